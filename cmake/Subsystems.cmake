@@ -1,0 +1,30 @@
+# One static library per subsystem folder, made from whatever sources the
+# folder holds. A folder without sources yet becomes an interface library so
+# the layers above can already name it.
+function(tl_apply_flags target)
+  target_compile_options(${target} PRIVATE ${TL_WARNINGS} ${TL_SAN_FLAGS})
+  target_link_options(${target} PRIVATE ${TL_SAN_FLAGS})
+endfunction()
+
+function(tl_subsystem name)
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+       "${CMAKE_SOURCE_DIR}/${name}/*.cpp" "${CMAKE_SOURCE_DIR}/${name}/*.c")
+  foreach(ex IN LISTS ARG_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/${name}/${ex}")
+  endforeach()
+  set(target tl_${name})
+  if(srcs)
+    add_library(${target} STATIC ${srcs})
+    target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+    tl_apply_flags(${target})
+    if(TESSALOOM_SANITIZE)
+      target_link_options(${target} INTERFACE ${TL_SAN_FLAGS})
+    endif()
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
