@@ -1,0 +1,78 @@
+#pragma once
+// The open project's model: events, layers, user shapes, scenes, the track
+// layout and the project-wide settings. One instance lives for the whole
+// process and is reset, never replaced.
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/ResultBlock.h"
+#include "core/SyncEvent.h"
+#include "core/TrackLayout.h"
+
+constexpr size_t kUserShapeNameSize = 64;
+constexpr size_t kUserShapeKeywordsSize = 256;
+constexpr size_t kSceneNameSize = 64;
+constexpr size_t kSceneKeywordsSize = 128;
+
+// A shape the user defined.
+struct UserShape {
+    char name[kUserShapeNameSize] = {};
+    char keywords[kUserShapeKeywordsSize] = {};
+    float defaultDuration = 2.0f;
+    float spread = 0.3f;
+    float weightCenter = 0.3f;
+    float intensityScale = 1.0f;
+    float weightOffset = 0.0f;
+    float syncOffset = 0.0f;
+    EventCurve weight{};
+    EventCurve intensity{};
+};
+
+// One scene on the timeline.
+struct SceneMarker {
+    char name[kSceneNameSize] = {};
+    float inTime = 0.0f;
+    float outTime = 0.0f;
+    char keywords[kSceneKeywordsSize] = {};
+};
+
+using ScaleType = int32_t;
+
+struct ProjectModel {
+    float totalDuration = 30.0f;
+    float fps = 24.0f;
+    float startTC = 0.0f;
+    bool dropFrame = false;
+    float maxEventDuration = 30.0f;
+    ScaleType scaleType = 0;            // 0..16
+    int32_t scaleRoot = 0;              // 0..11
+    int32_t pitchShiftProb = 0;         // percent
+    int32_t freqShiftIntensity = 0;     // percent
+    int32_t reverseProb = 0;            // percent
+    bool normalizeLUFS = true;
+    bool exportEQ = false;
+    bool exportEQDecided = false;
+    int32_t alloyAlgorithm = 2;         // 0..3
+    float alloyTransferDepth = 0.2f;
+    float alloyAttackGraft = 0.03f;
+    float alloyMicroPitch = 0.03f;
+    int32_t alloyFilterBands = 10;      // 4..24
+    std::vector<SyncEvent> events;
+    std::vector<ResultBlock> blocks;
+    // Guards `blocks`. Recursive: a holder may call helpers that lock it again.
+    std::recursive_mutex blocksMutex;
+    int32_t layerGeneration = 0;
+    bool hasBlocks = false;
+    std::vector<UserShape> userShapes;
+    TrackLayout trackLayout;
+    std::vector<std::string> bannedFiles;
+    std::vector<std::string> bannedFileIds;   // parallel to bannedFiles
+    std::vector<SceneMarker> scenes;
+    std::vector<std::string> conformHistory;
+    std::string pictureEdl;
+    int32_t buildCount = 0;
+    std::unordered_map<std::string, float> repetitionMemory;
+};

@@ -1,0 +1,56 @@
+#include "core/TrackLayout.h"
+
+#include "core/FixedText.h"
+
+namespace {
+struct DefaultBus {
+    const char* name;
+    float targetLUFS;
+    int32_t colorIdx;
+};
+constexpr DefaultBus kDefaultBusses[] = {
+    {"FX A", -16.0f, 102},
+    {"FX B", -25.0f, 105},
+    {"FX C", -48.0f, 103},
+};
+constexpr int kDefaultBusCount = 3;
+// Spot, Bloom, Contour, Fill, Scatter, Clip, Bed.
+constexpr int32_t kDefaultShapeHome[kShapeTypeCount] = {0, 1, 1, 2, 0, 0, 2};
+}  // namespace
+
+void TrackLayout::InitBusGroups() {
+    for (int i = 0; i < kMaxBusses; ++i) {
+        groups[i] = BusGroup{};
+        busOrder[i] = i;
+    }
+    for (int i = 0; i < kDefaultBusCount; ++i) {
+        SetFixedText(groups[i].name, kDefaultBusses[i].name);
+        groups[i].targetLUFS = kDefaultBusses[i].targetLUFS;
+        groups[i].busId = i;
+        groups[i].colorIdx = kDefaultBusses[i].colorIdx;
+    }
+    busCount = kDefaultBusCount;
+    nextBusId = kDefaultBusCount;
+    for (int s = 0; s < kShapeTypeCount; ++s) shapeHome[s] = kDefaultShapeHome[s];
+}
+
+int BusDeclaredTracks(const BusGroup& group) {
+    int total = 0;
+    int count = group.slotCount < kMaxBusSlots ? group.slotCount : kMaxBusSlots;
+    for (int i = 0; i < count; ++i) total += group.slots[i].n;
+    return total;
+}
+
+int BusIndexForShape(const TrackLayout& layout, int32_t shape) {
+    int count = layout.busCount < kMaxBusses ? layout.busCount : kMaxBusses;
+    if (count <= 0) return 0;
+    if (IsValidShape(shape)) {
+        int32_t home = layout.shapeHome[shape];
+        for (int i = 0; i < count; ++i)
+            if (layout.groups[i].busId == home) return i;
+    }
+    int pos = (shape == ShapeFill || shape == ShapeBed) ? count - 1 : 0;
+    int32_t bus = layout.busOrder[pos];
+    if (bus < 0 || bus >= count) return 0;
+    return bus;
+}

@@ -1,0 +1,48 @@
+#pragma once
+// The delivery layout held in the model: bus groups, their order and slots,
+// and the home bus of each shape.
+#include <cstdint>
+
+#include "core/ShapeType.h"
+
+constexpr int kMaxBusses = 16;
+constexpr int kMaxBusSlots = 8;
+constexpr int kBusNameSize = 32;
+constexpr int kBusSlotLabelSize = 24;
+
+struct BusSlot {
+    int32_t n = 2;      // tracks in the slot, 0..32
+    int32_t fmt = 1;    // 0 mono, 1 stereo, 2 5.1, 3 7.1
+    char label[kBusSlotLabelSize] = {};
+};
+
+struct BusGroup {
+    char name[kBusNameSize] = {};
+    float targetLUFS = -24.0f;
+    int32_t busId = -1;          // -1: none
+    int32_t colorIdx = 0;
+    BusSlot slots[kMaxBusSlots];
+    int32_t slotCount = 0;       // 0..8
+    int32_t lanes = 0;           // lanes the layers use; recomputed, never stored
+    float gain = 1.0f;           // copied into the engine's per-group gains
+};
+
+struct TrackLayout {
+    TrackLayout() { InitBusGroups(); }
+
+    // Resets all groups, the order, the bus count, the next id and the shape homes.
+    void InitBusGroups();
+
+    int32_t busCount = 3;
+    BusGroup groups[kMaxBusses];
+    int32_t busOrder[kMaxBusses] = {};   // busOrder[k] is the bus index shown k-th
+    int32_t nextBusId = 3;
+    int32_t shapeHome[kShapeTypeCount] = {};  // home bus id per shape
+};
+
+// Number of tracks the bus declares through its slots.
+int BusDeclaredTracks(const BusGroup& group);
+
+// Index of the bus that is the shape's home; falls back to the last shown bus
+// for Fill and Bed and the first shown bus for the others.
+int BusIndexForShape(const TrackLayout& layout, int32_t shape);
