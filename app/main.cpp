@@ -1,1 +1,36 @@
-int main() { return 0; }
+// Entry point: opens the main window and runs the frame loop until the user
+// closes it.
+#include <cstdio>
+#include <string>
+
+#include "platform/window/MainWindow.h"
+
+namespace {
+
+constexpr const char* kWindowTitle = "Tessaloom";
+constexpr int kWindowWidth = 1280;
+constexpr int kWindowHeight = 720;
+constexpr float kBackground[4] = {0.09f, 0.09f, 0.10f, 1.0f};
+
+}  // namespace
+
+int main(int, char**) {
+    PlatformWindow::WindowOptions options;
+    options.title = kWindowTitle;
+    options.width = kWindowWidth;
+    options.height = kWindowHeight;
+
+    PlatformWindow::MainWindow window;
+    std::string error;
+    if (!PlatformWindow::Open(options, &window, &error)) {
+        printf("[App] could not open the window: %s\n", error.c_str());
+        return 1;
+    }
+    while (PlatformWindow::PumpEvents(window)) {
+        PlatformWindow::BeginFrame(window);
+        PlatformWindow::DrawFrame(window, kBackground);
+        PlatformWindow::PresentFrame(window);
+    }
+    PlatformWindow::Close(window);
+    return 0;
+}

@@ -23,12 +23,15 @@ add_library(imgui STATIC
   ${TESSALOOM_IMGUI_DIR}/imgui_demo.cpp)
 target_include_directories(imgui SYSTEM PUBLIC ${TESSALOOM_IMGUI_DIR})
 target_compile_definitions(imgui PUBLIC IMGUI_DISABLE_OBSOLETE_FUNCTIONS)
+# Upstream code, built as it is: its C++20 deprecation warnings are not ours to fix.
+target_compile_options(imgui PRIVATE -w)
 
 add_library(imgui_backends STATIC
   ${TESSALOOM_IMGUI_DIR}/backends/imgui_impl_sdl.cpp
   ${TESSALOOM_IMGUI_DIR}/backends/imgui_impl_opengl3.cpp)
 target_include_directories(imgui_backends SYSTEM PUBLIC ${TESSALOOM_IMGUI_DIR}/backends)
 target_link_libraries(imgui_backends PUBLIC imgui PkgConfig::SDL2 OpenGL::GL ${CMAKE_DL_LIBS})
+target_compile_options(imgui_backends PRIVATE -w)
 
 # The window layer (SDL2 + OpenGL) is kept apart from the plain platform
 # layer so that the model below the interface never links a window system.

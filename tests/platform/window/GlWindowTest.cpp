@@ -1,0 +1,87 @@
+// Opens the real window (SDL2, OpenGL 3.3 core), draws one toolkit frame and
+// reads the pixels back. Needs a display; CTest runs it under xvfb-run when
+// that is installed, and it skips when no display can be had.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <string>
+#include <vector>
+
+#include "imgui.h"
+#include "platform/window/MainWindow.h"
+
+namespace {
+
+bool DisplayAvailable() {
+    if (SDL_Init(SDL_INIT_VIDEO) != 0)
+        return false;
+    SDL_Quit();
+    return true;
+}
+
+struct Rgba {
+    int r, g, b, a;
+};
+
+Rgba PixelAt(const std::vector<unsigned char>& pixels, int width, int height, int x, int yFromTop) {
+    const size_t i = (size_t(height - 1 - yFromTop) * width + x) * 4;
+    return {pixels[i], pixels[i + 1], pixels[i + 2], pixels[i + 3]};
+}
+
+TEST(GlWindowTest, DrawsOneFrameAndReadsItBack) {
+    if (!DisplayAvailable())
+        GTEST_SKIP() << "no display: " << SDL_GetError();
+
+    PlatformWindow::WindowOptions options;
+    options.title = "Tessaloom window test";
+    options.width = 320;
+    options.height = 240;
+    PlatformWindow::MainWindow window;
+    std::string error;
+    ASSERT_TRUE(PlatformWindow::Open(options, &window, &error)) << error;
+
+    int width = 0, height = 0;
+    SDL_GL_GetDrawableSize(window.sdl, &width, &height);
+    ASSERT_GT(width, 0);
+    ASSERT_GT(height, 0);
+
+    // The left half is a toolkit panel in pure red holding a pure green
+    // button; the right half shows the blue clear colour.
+    ImGuiStyle& style = ImGui::GetStyle();
+    style.WindowBorderSize = 0.0f;
+    style.Colors[ImGuiCol_WindowBg] = ImVec4(1, 0, 0, 1);
+    style.Colors[ImGuiCol_Button] = ImVec4(0, 1, 0, 1);
+    const float panelWidth = options.width / 2.0f;
+    PlatformWindow::PumpEvents(window);
+    PlatformWindow::BeginFrame(window);
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(panelWidth, float(options.height)));
+    ImGui::Begin("Panel", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+    ImGui::SetCursorPos(ImVec2(20, 100));
+    ImGui::Button("##green", ImVec2(60, 40));
+    ImGui::End();
+    const float clear[4] = {0, 0, 1, 1};
+    PlatformWindow::DrawFrame(window, clear);
+
+    std::vector<unsigned char> pixels(size_t(width) * height * 4);
+    ASSERT_TRUE(PlatformWindow::ReadPixels(window, 0, 0, width, height, pixels.data()));
+    PlatformWindow::PresentFrame(window);
+    const float sx = float(width) / options.width;
+    const float sy = float(height) / options.height;
+    PlatformWindow::Close(window);
+
+    const Rgba panel = PixelAt(pixels, width, height, int(10 * sx), int(20 * sy));
+    EXPECT_EQ(panel.r, 255);
+    EXPECT_EQ(panel.g, 0);
+    EXPECT_EQ(panel.b, 0);
+    const Rgba button = PixelAt(pixels, width, height, int(50 * sx), int(120 * sy));
+    EXPECT_EQ(button.r, 0);
+    EXPECT_EQ(button.g, 255);
+    EXPECT_EQ(button.b, 0);
+    const Rgba background = PixelAt(pixels, width, height, int(300 * sx), int(200 * sy));
+    EXPECT_EQ(background.r, 0);
+    EXPECT_EQ(background.g, 0);
+    EXPECT_EQ(background.b, 255);
+}
+
+}  // namespace
