@@ -1,0 +1,173 @@
+#include "core/FileUtil.h"
+
+#include "core/Paths.h"
+#include "platform/FileSystem.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr uint64_t kFnvOffsetBasis = 0xcbf29ce484222325ULL;
+constexpr uint64_t kFnvPrime = 0x100000001b3ULL;
+// Our own starting value for file ids; stored ids depend on it, never change it.
+constexpr uint64_t kFileIdOffsetBasis = 0x9e3779b97f4a7c15ULL;
+constexpr size_t kFileIdBlock = 65536;
+
+std::atomic<uint32_t> gTempCounter{0};
+
+inline uint64_t HashBytes(uint64_t h, const unsigned char* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * kFnvPrime;
+    return h;
+}
+
+// Moving across file systems: copy into the target's folder first, then an
+// ordinary rename there, so readers still never see a partial target.
+bool CopyThenRename(const std::string& tempPath, const std::string& targetPath) {
+    FILE* in = std::fopen(tempPath.c_str(), "rb");
+    if (!in) return false;
+    std::string bytes;
+    char buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) bytes.append(buffer, n);
+    bool readOk = !std::ferror(in);
+    std::fclose(in);
+    if (!readOk) return false;
+    std::string copy = MakeTempPath(targetPath);
+    if (!Platform::WriteNewFile(copy.c_str(), bytes.data(), bytes.size()) || !Platform::SyncFile(copy.c_str()) ||
+        std::rename(copy.c_str(), targetPath.c_str()) != 0) {
+        ::unlink(copy.c_str());
+        return false;
+    }
+    ::unlink(tempPath.c_str());
+    return true;
+}
+
+} // namespace
+
+std::string MakeTempPath(const std::string& targetPath) {
+    uint32_t tid = Platform::CurrentThreadId();
+    unsigned char bytes[4] = {static_cast<unsigned char>(tid), static_cast<unsigned char>(tid >> 8),
+                              static_cast<unsigned char>(tid >> 16), static_cast<unsigned char>(tid >> 24)};
+    uint64_t h = HashBytes(kFnvOffsetBasis, bytes, 4);
+    uint32_t n = gTempCounter.fetch_add(1, std::memory_order_relaxed);
+    std::string out = targetPath;
+    out += ".tmp";
+    out += std::to_string(h & 0xFFFF);
+    out += '_';
+    out += std::to_string(n);
+    return out;
+}
+
+bool ReplaceFileFromTemp(const std::string& tempPath, const std::string& targetPath) {
+    Platform::SyncFile(tempPath.c_str());
+    for (int attempt = 0; attempt <= kReplaceRetries; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(kReplaceRetryDelayMs));
+        if (std::rename(tempPath.c_str(), targetPath.c_str()) == 0) {
+            Platform::SyncParentFolder(targetPath.c_str());
+            return true;
+        }
+        if (errno == EXDEV && CopyThenRename(tempPath, targetPath)) {
+            Platform::SyncParentFolder(targetPath.c_str());
+            return true;
+        }
+    }
+    ::unlink(tempPath.c_str());
+    return false;
+}
+
+bool WriteFileAtomically(const std::string& targetPath, std::string_view bytes) {
+    if (targetPath.empty()) return false;
+    // Files are written byte for byte: no line-feed translation on this platform.
+    std::string temp = MakeTempPath(targetPath);
+    if (!Platform::WriteNewFile(temp.c_str(), bytes.data(), bytes.size())) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return ReplaceFileFromTemp(temp, targetPath);
+}
+
+bool ComputeFileId(const std::string& path, FileId* id, uint64_t* size) {
+    struct stat st;
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
+    uint64_t fileSize = static_cast<uint64_t>(st.st_size);
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    thread_local std::vector<unsigned char> buffer(kFileIdBlock);
+    uint64_t h = kFileIdOffsetBasis;
+    size_t first = fileSize < kFileIdBlock ? static_cast<size_t>(fileSize) : kFileIdBlock;
+    bool ok = std::fread(buffer.data(), 1, first, f) == first;
+    if (ok) h = HashBytes(h, buffer.data(), first);
+    if (ok && fileSize > kFileIdBlock) {
+        ok = ::fseeko(f, static_cast<off_t>(fileSize - kFileIdBlock), SEEK_SET) == 0 &&
+             std::fread(buffer.data(), 1, kFileIdBlock, f) == kFileIdBlock;
+        if (ok) h = HashBytes(h, buffer.data(), kFileIdBlock);
+    }
+    std::fclose(f);
+    if (!ok) return false;
+    unsigned char sizeBytes[8];
+    for (int i = 0; i < 8; ++i) sizeBytes[i] = static_cast<unsigned char>(fileSize >> (8 * i));
+    h = HashBytes(h, sizeBytes, 8);
+    *id = h == 0 ? 1 : h;
+    *size = fileSize;
+    return true;
+}
+
+bool FileExistsWithSize(const std::string& path, uint64_t expectedSize) {
+    if (!IsAbsolutePath(path)) return false;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return false;
+    return expectedSize == 0 || static_cast<uint64_t>(st.st_size) == expectedSize;
+}
+
+bool FileIsReadable(const std::string& path) {
+    if (path.empty()) return false;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    // A folder opens for reading here but is no readable file.
+    struct stat st;
+    bool isFile = ::fstat(::fileno(f), &st) == 0 && !S_ISDIR(st.st_mode);
+    std::fclose(f);
+    return isFile;
+}
+
+bool GetFileSizeAndTime(const std::string& path, int64_t* size, int64_t* time) {
+    int64_t s = -1, t = 0;
+    bool ok = !path.empty() && Platform::FileSizeAndTime(path.c_str(), &s, &t);
+    *size = ok ? s : -1;
+    if (ok) *time = t;
+    return ok;
+}
+
+FILE* OpenFileUtf8(const std::string& path, const char* mode) {
+    if (path.empty() || !mode) return nullptr;
+    return std::fopen(path.c_str(), mode);
+}
+
+void ClampSamples(float* samples, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        float v = samples[i];
+        if (!std::isfinite(v)) v = 0.0f;
+        else if (v > 1.0f) v = 1.0f;
+        else if (v < -1.0f) v = -1.0f;
+        samples[i] = v;
+    }
+}
+
+std::string ComputerName() {
+    const char* name = std::getenv("COMPUTERNAME");
+    return name ? std::string(name) : std::string();
+}
+
+double NowSeconds() {
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::steady_clock::now().time_since_epoch()).count();
+    return static_cast<double>(ns) / 1e9;
+}

@@ -1,0 +1,39 @@
+#pragma once
+// Files replaced whole or not at all, file identities and small file queries.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+// 64-bit content identity of a file; 0 means "unknown", a computed id never is.
+using FileId = uint64_t;
+
+// Retries of the final move, and the pause before each.
+constexpr int kReplaceRetries = 20;
+constexpr int kReplaceRetryDelayMs = 50;
+
+// Writes bytes to a temporary file beside target and moves it over target.
+// True when target now holds exactly these bytes; on failure target is
+// untouched and no temporary file remains.
+bool WriteFileAtomically(const std::string& targetPath, std::string_view bytes);
+// target + ".tmp" + <16-bit thread hash> + "_" + <process-wide counter>.
+std::string MakeTempPath(const std::string& targetPath);
+// Commits tempPath to disk and moves it over targetPath (retried); deletes
+// tempPath when the move finally fails.
+bool ReplaceFileFromTemp(const std::string& tempPath, const std::string& targetPath);
+
+// Hash of the first and last 64 KiB and the size.
+bool ComputeFileId(const std::string& path, FileId* id, uint64_t* size);
+
+bool FileExistsWithSize(const std::string& path, uint64_t expectedSize);
+bool FileIsReadable(const std::string& path);
+// size -1 when the status cannot be read; time in 100-ns ticks since 1601.
+bool GetFileSizeAndTime(const std::string& path, int64_t* size, int64_t* time);
+// A buffered stream (fclose it), or null.
+FILE* OpenFileUtf8(const std::string& path, const char* mode);
+
+// NaN and infinities become 0, the rest is clamped to [-1, 1].
+void ClampSamples(float* samples, size_t count);
+std::string ComputerName();
+// Monotonic clock in seconds.
+double NowSeconds();

@@ -1,0 +1,25 @@
+#pragma once
+// Lexical path rules. Stored paths may come from Windows or Linux machines:
+// drive letters, UNC names and the "\\?\" prefix are roots, a leading "/" is
+// absolute, and both "/" and "\" separate.
+#include <string>
+#include <string_view>
+
+bool IsAbsolutePath(std::string_view path);
+// Holds a separator and no control byte other than tab.
+bool LooksLikePath(std::string_view text);
+// path lies strictly below baseFolder (lexically).
+bool IsPathInside(std::string_view path, std::string_view baseFolder);
+// Lexical relative path of path from base, joined with "/"; empty when there
+// is none. Paths that both carry the "\\?\" prefix are compared without it.
+std::string RelativePathLongAware(std::string_view path, std::string_view base);
+// Removes trailing separators while more than one byte remains.
+std::string StripTrailingSeparators(std::string_view path);
+std::string MembersFilePath(std::string_view path);
+// base + "/" + relative, or relative alone when it is absolute (an absolute
+// path is never put under a base folder).
+std::string JoinPath(std::string_view base, std::string_view relative);
+
+// A library or palette name made safe as a file name (may come back empty).
+std::string SanitizeLibraryFileName(std::string_view name);
+constexpr size_t kLibraryFileNameMaxBytes = 120;

@@ -1,0 +1,60 @@
+#pragma once
+// Small byte-string helpers: case, trimming, keyword lists, escaping,
+// encodings, identifiers and the channel suffixes of multi-mono names.
+// Case always means the ASCII letters only.
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+std::string ToLowerCopy(std::string_view text);
+std::string TrimWhitespace(std::string_view text);
+bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b);
+bool LessIgnoreCase(std::string_view a, std::string_view b);
+// Part after the last "/" or "\".
+std::string FileNameFromPath(std::string_view path);
+bool IsValidUtf8(std::string_view text);
+// Appends one code point (up to 0x10FFFF) as UTF-8.
+void AppendUtf8(std::string& out, uint32_t codePoint);
+
+struct KeywordTerm {
+    enum Mode : int32_t { Plain = 0, Required = 1, Excluded = 2 };
+    std::string word;
+    int32_t mode = Plain;
+};
+
+std::vector<KeywordTerm> ParseKeywordTerms(std::string_view text);
+// Empty list means no restriction (true).
+bool CommaListHas(std::string_view list, std::string_view word);
+// Appends word (after a space) unless it already occurs anywhere in text.
+void AppendUniqueWord(std::string& text, std::string_view word);
+
+std::string EscapeTsvField(std::string_view text);
+std::string UnescapeTsvField(std::string_view text);
+std::string Base64Encode(const void* bytes, size_t length);
+std::string Base64Decode(std::string_view text);
+// UTF-16 at the boundary to stored Windows data; invalid input becomes U+FFFD.
+std::string WideToUtf8(std::u16string_view text);
+std::u16string Utf8ToWide(std::string_view text);
+std::string Hex64(uint64_t value);
+
+// Cryptographic random bytes from the system; false when none were available.
+bool SystemRandom(void* buffer, size_t count);
+std::string RandomHex16();
+std::string FormatGuid(std::mt19937_64& generator);
+// Varies from call to call, never 0.
+uint32_t MakeRandomSeed();
+
+// Little-endian appenders for binary keys and files.
+void AppendSizedString(std::string& out, std::string_view text);
+void AppendU32LE(std::vector<uint8_t>& out, uint32_t value);
+void AppendU64LE(std::vector<uint8_t>& out, uint64_t value);
+void AppendU32LE(std::string& out, uint32_t value);
+void AppendU64LE(std::string& out, uint64_t value);
+
+// Sort order with every NaN after every number.
+bool NanLastLess(double a, double b);
+// "door_L" -> 0 with base "door"; -1 (base untouched) when no known suffix.
+int32_t SplitChannelSuffix(std::string_view name, std::string* base);
+uint32_t SpeakerMaskBit(int32_t channelIndex);

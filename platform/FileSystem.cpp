@@ -1,0 +1,72 @@
+#include "platform/FileSystem.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace Platform {
+
+namespace {
+// Seconds from 1601-01-01 to 1970-01-01.
+constexpr int64_t kEpochDelta1601 = 11644473600LL;
+constexpr int64_t kTicksPerSecond = 10000000LL;
+} // namespace
+
+bool WriteNewFile(const char* path, const void* data, uint64_t size) {
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    const char* p = static_cast<const char*>(data);
+    uint64_t left = size;
+    bool ok = true;
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        p += n;
+        left -= static_cast<uint64_t>(n);
+    }
+    if (::close(fd) != 0) ok = false;
+    return ok;
+}
+
+bool SyncFile(const char* path) {
+    int fd = ::open(path, O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+void SyncParentFolder(const char* path) {
+    std::string folder(path);
+    size_t slash = folder.find_last_of('/');
+    if (slash == std::string::npos) folder = ".";
+    else if (slash == 0) folder = "/";
+    else folder.resize(slash);
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+bool FileSizeAndTime(const char* path, int64_t* size, int64_t* ticks1601) {
+    struct stat st;
+    if (::stat(path, &st) != 0) {
+        *size = -1;
+        return false;
+    }
+    *size = static_cast<int64_t>(st.st_size);
+    *ticks1601 = (static_cast<int64_t>(st.st_mtim.tv_sec) + kEpochDelta1601) * kTicksPerSecond +
+                 static_cast<int64_t>(st.st_mtim.tv_nsec) / 100;
+    return true;
+}
+
+uint32_t CurrentThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
+
+} // namespace Platform

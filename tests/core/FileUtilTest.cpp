@@ -1,0 +1,176 @@
+#include "core/FileUtil.h"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempFolder {
+    fs::path path;
+    TempFolder() {
+        path = fs::temp_directory_path() / ("tl_fileutil_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (auto& e : fs::directory_iterator(path)) names.push_back(e.path().filename().string());
+        return names;
+    }
+};
+
+std::string ReadAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteRaw(const fs::path& p, const std::string& bytes) {
+    std::ofstream out(p, std::ios::binary);
+    out << bytes;
+}
+
+// The file-id hash written out independently.
+uint64_t ReferenceId(const std::string& bytes) {
+    uint64_t h = 0x9e3779b97f4a7c15ULL;
+    auto feed = [&](const unsigned char* p, size_t n) {
+        for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ULL;
+    };
+    size_t first = std::min<size_t>(bytes.size(), 65536);
+    feed(reinterpret_cast<const unsigned char*>(bytes.data()), first);
+    if (bytes.size() > 65536)
+        feed(reinterpret_cast<const unsigned char*>(bytes.data()) + bytes.size() - 65536, 65536);
+    uint64_t size = bytes.size();
+    unsigned char sb[8];
+    for (int i = 0; i < 8; ++i) sb[i] = static_cast<unsigned char>(size >> (8 * i));
+    feed(sb, 8);
+    return h ? h : 1;
+}
+
+} // namespace
+
+TEST(FileUtil, WriteFileAtomicallyReplacesWholeAndLeavesNoTemp) {
+    TempFolder dir;
+    std::string target = (dir.path / "doc.json").string();
+    ASSERT_TRUE(WriteFileAtomically(target, "first\n"));
+    ASSERT_TRUE(WriteFileAtomically(target, std::string("line\nsecond\0x", 13)));
+    EXPECT_EQ(ReadAll(target), std::string("line\nsecond\0x", 13)); // byte for byte, no CR added
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"doc.json"});
+    ASSERT_TRUE(WriteFileAtomically(target, ""));
+    EXPECT_EQ(fs::file_size(target), 0u);
+}
+
+TEST(FileUtil, FailedReplacementKeepsTargetAndRemovesTemp) {
+    TempFolder dir;
+    // A non-empty folder cannot be replaced by a file: every move fails.
+    fs::path target = dir.path / "busy";
+    fs::create_directories(target);
+    WriteRaw(target / "keep.txt", "old");
+    EXPECT_FALSE(WriteFileAtomically(target.string(), "new"));
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"busy"});
+    EXPECT_EQ(ReadAll(target / "keep.txt"), "old");
+
+    EXPECT_FALSE(WriteFileAtomically((dir.path / "missing" / "x.txt").string(), "data"));
+    EXPECT_FALSE(WriteFileAtomically("", "data"));
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"busy"});
+}
+
+TEST(FileUtil, ReplaceFileFromTempUsesGivenTemp) {
+    TempFolder dir;
+    fs::path target = dir.path / "prefs";
+    fs::path temp = dir.path / "prefs.tmp";
+    WriteRaw(target, "old");
+    WriteRaw(temp, "new");
+    EXPECT_TRUE(ReplaceFileFromTemp(temp.string(), target.string()));
+    EXPECT_EQ(ReadAll(target), "new");
+    EXPECT_FALSE(fs::exists(temp));
+}
+
+TEST(FileUtil, TempPathsAreDistinct) {
+    std::string a = MakeTempPath("/x/file.json");
+    std::string b = MakeTempPath("/x/file.json");
+    EXPECT_NE(a, b);
+    ASSERT_EQ(a.rfind("/x/file.json.tmp", 0), 0u);
+    std::string tail = a.substr(std::string("/x/file.json.tmp").size());
+    size_t underscore = tail.find('_');
+    ASSERT_NE(underscore, std::string::npos);
+    EXPECT_LE(std::stoul(tail.substr(0, underscore)), 65535u);
+
+    std::string other;
+    std::thread([&] { other = MakeTempPath("/x/file.json"); }).join();
+    EXPECT_NE(other, a);
+    EXPECT_NE(other, b);
+}
+
+TEST(FileUtil, ComputeFileIdEdges) {
+    TempFolder dir;
+    std::string big(65536 + 1 + 70000, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+    const std::string contents[] = {std::string(), std::string("abc"), big.substr(0, 65536), big.substr(0, 65537), big};
+    for (const std::string& c : contents) {
+        fs::path p = dir.path / "f.bin";
+        WriteRaw(p, c);
+        FileId id = 0;
+        uint64_t size = 99;
+        ASSERT_TRUE(ComputeFileId(p.string(), &id, &size)) << c.size();
+        EXPECT_EQ(size, c.size());
+        EXPECT_EQ(id, ReferenceId(c)) << c.size();
+        EXPECT_NE(id, 0u);
+    }
+    FileId id = 0;
+    uint64_t size = 0;
+    EXPECT_FALSE(ComputeFileId((dir.path / "nope").string(), &id, &size));
+}
+
+TEST(FileUtil, QueriesAndSmallServices) {
+    TempFolder dir;
+    fs::path f = dir.path / "a.wav";
+    WriteRaw(f, "12345");
+    EXPECT_TRUE(FileExistsWithSize(f.string(), 0));
+    EXPECT_TRUE(FileExistsWithSize(f.string(), 5));
+    EXPECT_FALSE(FileExistsWithSize(f.string(), 6));
+    EXPECT_FALSE(FileExistsWithSize("a.wav", 0)); // relative paths never count
+    EXPECT_TRUE(FileIsReadable(f.string()));
+    EXPECT_FALSE(FileIsReadable(dir.path.string()));
+    EXPECT_FALSE(FileIsReadable(""));
+
+    int64_t size = 0, time = 0;
+    ASSERT_TRUE(GetFileSizeAndTime(f.string(), &size, &time));
+    EXPECT_EQ(size, 5);
+    struct stat st;
+    ASSERT_EQ(::stat(f.c_str(), &st), 0);
+    EXPECT_EQ(time, (st.st_mtim.tv_sec + 11644473600LL) * 10000000LL + st.st_mtim.tv_nsec / 100);
+    EXPECT_FALSE(GetFileSizeAndTime((dir.path / "none").string(), &size, &time));
+    EXPECT_EQ(size, -1);
+
+    FILE* in = OpenFileUtf8(f.string(), "rb");
+    ASSERT_NE(in, nullptr);
+    std::fclose(in);
+
+    float s[5] = {NAN, INFINITY, 2.f, -3.f, 0.25f};
+    ClampSamples(s, 5);
+    EXPECT_EQ(s[0], 0.f);
+    EXPECT_EQ(s[1], 0.f);
+    EXPECT_EQ(s[2], 1.f);
+    EXPECT_EQ(s[3], -1.f);
+    EXPECT_EQ(s[4], 0.25f);
+
+    double t0 = NowSeconds();
+    EXPECT_GE(NowSeconds(), t0);
+}

@@ -1,0 +1,264 @@
+#include "core/Json.h"
+
+#include <clocale>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+#include <string>
+
+namespace {
+
+std::string Nested(int levels, const char* inner) {
+    std::string s;
+    for (int i = 0; i < levels; ++i) s += '[';
+    s += inner;
+    for (int i = 0; i < levels; ++i) s += ']';
+    return s;
+}
+
+} // namespace
+
+TEST(JsonParse, EmptyAndBlankTextsAreNull) {
+    EXPECT_EQ(JsonParse("").kind, JsonValue::Null);
+    EXPECT_EQ(JsonParse(" \t\r\n").kind, JsonValue::Null);
+    EXPECT_EQ(JsonParse(static_cast<const char*>(nullptr)).kind, JsonValue::Null);
+}
+
+TEST(JsonParse, ReadsWellFormedDocument) {
+    JsonValue v = JsonParse(R"({"a": 1.5, "b": [true, false, null, "x\u00e9\n"], "c": {"d": -2e3}})");
+    ASSERT_TRUE(v.IsObject());
+    EXPECT_DOUBLE_EQ(v.Get("a").number, 1.5);
+    ASSERT_EQ(v.Get("b").Size(), 4);
+    EXPECT_TRUE(v.Get("b").At(0).boolean);
+    EXPECT_EQ(v.Get("b").At(1).kind, JsonValue::Bool);
+    EXPECT_FALSE(v.Get("b").At(1).boolean);
+    EXPECT_EQ(v.Get("b").At(2).kind, JsonValue::Null);
+    EXPECT_EQ(v.Get("b").At(3).text, "x\xC3\xA9\n");
+    EXPECT_DOUBLE_EQ(v.Get("c").Get("d").number, -2000.0);
+    EXPECT_EQ(v.Get("c").Get("d").AsInt(7), -2000);
+}
+
+struct ArrayCase {
+    const char* text;
+    std::vector<int> kinds; // item kinds
+    const char* rest;       // what follows the cursor afterwards
+};
+
+TEST(JsonParse, ArrayLeniency) {
+    const ArrayCase cases[] = {
+        {"[1,2,]", {2, 2}, ""},
+        {"[,1]", {0, 2}, ""},
+        {"[1 2]", {2, 2}, ""},
+        {"[1, ]", {2, 0}, ""},
+        {"[1, word]", {2, 0}, "word]"},
+        {"[1,", {2}, ""},
+    };
+    for (const ArrayCase& c : cases) {
+        const char* cursor = c.text;
+        JsonValue v = JsonParseValue(cursor, 0);
+        ASSERT_EQ(v.kind, JsonValue::Array) << c.text;
+        ASSERT_EQ(v.items.size(), c.kinds.size()) << c.text;
+        for (size_t i = 0; i < c.kinds.size(); ++i) EXPECT_EQ(v.items[i].kind, c.kinds[i]) << c.text << " item " << i;
+        EXPECT_STREQ(cursor, c.rest) << c.text;
+    }
+}
+
+TEST(JsonParse, ObjectLeniencyAndDuplicates) {
+    JsonValue v = JsonParse(R"({"a" 1 "b": 2, "a": 3,})");
+    ASSERT_EQ(v.members.size(), 3u);
+    EXPECT_EQ(v.Get("a").number, 1.0);
+    EXPECT_EQ(v.Get("b").number, 2.0);
+    EXPECT_EQ(v.members[2].value.number, 3.0);
+    EXPECT_TRUE(v.HasMember("b"));
+    EXPECT_FALSE(v.HasMember("B"));
+
+    // A member that consumes nothing ends the object and stays (empty name, null).
+    const char* cursor = "{\"a\":1,]";
+    JsonValue w = JsonParseValue(cursor, 0);
+    ASSERT_EQ(w.members.size(), 2u);
+    EXPECT_EQ(w.members[1].name, "");
+    EXPECT_EQ(w.members[1].value.kind, JsonValue::Null);
+    EXPECT_STREQ(cursor, "]");
+}
+
+TEST(JsonParse, LiteralsNumbersAndStrings) {
+    const char* cursor = "trueish";
+    JsonValue t = JsonParseValue(cursor, 0);
+    EXPECT_TRUE(t.IsBool() && t.boolean);
+    EXPECT_STREQ(cursor, "ish");
+
+    cursor = "tru";
+    EXPECT_EQ(JsonParseValue(cursor, 0).kind, JsonValue::Null);
+    EXPECT_STREQ(cursor, "tru");
+
+    struct NumberCase {
+        const char* text;
+        int kind;
+        double value;
+        const char* rest;
+    } numbers[] = {
+        {"-", 2, 0.0, ""},          {"-.5", 2, -0.5, ""},      {"+1", 0, 0.0, "+1"},
+        {".5", 0, 0.0, ".5"},       {"inf", 0, 0.0, "inf"},    {"1e", 2, 1.0, ""},
+        {"0x1A", 2, 0.0, "x1A"},    {"-inf", 2, 0.0, "inf"},   {"1e400", 2, HUGE_VAL, ""},
+        {"12345678901234567890", 2, 12345678901234567890.0, ""}, {"2.5E-3,", 2, 0.0025, ","},
+    };
+    for (const NumberCase& n : numbers) {
+        cursor = n.text;
+        JsonValue v = JsonParseValue(cursor, 0);
+        EXPECT_EQ(v.kind, n.kind) << n.text;
+        EXPECT_EQ(v.number, n.value) << n.text;
+        EXPECT_STREQ(cursor, n.rest) << n.text;
+    }
+
+    EXPECT_EQ(JsonParse(R"("\ud83d\ude00")").text, "\xED\xA0\xBD\xED\xB8\x80");
+    EXPECT_EQ(JsonParse(R"("\b\f\/\"\\")").text, "bf/\"\\");
+    EXPECT_EQ(JsonParse(R"("\u0041\u00")").text, std::string("A\0", 2));
+    EXPECT_EQ(JsonParse("\"abc").text, "abc");
+    EXPECT_EQ(JsonParse("\"ab\\").text, "ab");
+    std::string withNul("\"a\"", 3);
+    EXPECT_EQ(JsonParse(std::string("[1]\0[2", 6)).items.size(), 1u);
+}
+
+TEST(JsonParse, DepthLimit) {
+    // The root is depth 0; a container at depth 64 is read, its contents are null.
+    JsonValue ok = JsonParse(Nested(64, "7"));
+    const JsonValue* v = &ok;
+    for (int i = 0; i < 63; ++i) v = &v->At(0);
+    ASSERT_EQ(v->kind, JsonValue::Array);
+    EXPECT_EQ(v->At(0).number, 7.0);
+
+    JsonValue deep = JsonParse(Nested(65, "7"));
+    v = &deep;
+    for (int i = 0; i < 64; ++i) v = &v->At(0);
+    EXPECT_EQ(v->kind, JsonValue::Array);
+    ASSERT_EQ(v->Size(), 1);
+    EXPECT_EQ(v->At(0).kind, JsonValue::Null);
+
+    // Skipped text runs to the next ',', ']' or '}'.
+    JsonValue skip = JsonParse(Nested(65, "{\"a\":[1,2]}"));
+    v = &skip;
+    for (int i = 0; i < 64; ++i) v = &v->At(0);
+    EXPECT_EQ(v->Size(), 2); // "{"a":[1" skipped, then "2"
+
+    // Very deep input neither crashes nor recurses without bound.
+    JsonValue huge = JsonParse(Nested(100000, ""));
+    EXPECT_EQ(huge.kind, JsonValue::Array);
+}
+
+TEST(JsonValue, LookupsAndTypedReads) {
+    JsonValue n = JsonParse("3.9");
+    EXPECT_EQ(n.Get("x").kind, JsonValue::Null);
+    EXPECT_EQ(n.Get("x").number, 0.0);
+    EXPECT_FALSE(n.Get("x").boolean);
+    EXPECT_EQ(n.At(0).kind, JsonValue::Null);
+    EXPECT_EQ(n.AsInt(5), 3);
+    EXPECT_EQ(JsonParse("-3.9").AsInt(5), -3);
+    EXPECT_EQ(JsonParse("1e10").AsInt(5), INT32_MIN);
+    EXPECT_EQ(JsonParse("\"1\"").AsInt(5), 5);
+    EXPECT_FLOAT_EQ(n.AsFloat(1.f), 3.9f);
+    EXPECT_TRUE(JsonParse("1").AsBool(true));
+    EXPECT_FALSE(JsonParse("false").AsBool(true));
+    JsonValue copy = JsonParse(R"({"a":[{"b":1}]})");
+    JsonValue deep = copy;
+    copy.members[0].value.items[0].members[0].value.number = 2;
+    EXPECT_EQ(deep.Get("a").At(0).Get("b").number, 1.0);
+}
+
+TEST(JsonWriter, ByteExactLayout) {
+    JsonWriter w;
+    w.BeginDocument();
+    w.Key("name");
+    w.String("a\"b\\c\n\t\x01");
+    w.Float("gain", 0.1f);
+    w.Float("nan", std::numeric_limits<float>::quiet_NaN());
+    w.Float("inf", -std::numeric_limits<float>::infinity());
+    w.Int("count", -12);
+    w.Bool("on", true);
+    w.Number("big", 1234567890123.0);
+    w.Key("list");
+    w.BeginArray();
+    w.Element("1");
+    w.BeginObject();
+    w.EndObject();
+    w.ElementPrefix();
+    w.String("s");
+    w.EndArray();
+    w.Key("empty");
+    w.BeginObject();
+    w.EndObject();
+    w.EndDocument();
+    const char* expected = "{\n"
+                           "  \"name\": \"a\\\"b\\\\c\\n\\t\\u0001\",\n"
+                           "  \"gain\": 0.100000001,\n"
+                           "  \"nan\": 0,\n"
+                           "  \"inf\": 0,\n"
+                           "  \"count\": -12,\n"
+                           "  \"on\": true,\n"
+                           "  \"big\": 1.23456789e+12,\n"
+                           "  \"list\": \n"
+                           "  [\n"
+                           "    1,\n"
+                           "    {\n"
+                           "    },\n"
+                           "    \"s\"\n"
+                           "  ],\n"
+                           "  \"empty\": \n"
+                           "  {\n"
+                           "  }\n"
+                           "}";
+    EXPECT_EQ(w.out, expected);
+    JsonValue back = JsonParse(w.out);
+    EXPECT_EQ(back.Get("name").text, "a\"b\\c\n\t\x01");
+    EXPECT_EQ(back.Get("list").Size(), 3);
+}
+
+TEST(JsonWriter, Curve256) {
+    float values[256];
+    for (int i = 0; i < 256; ++i) values[i] = static_cast<float>(i) / 3.0f;
+    values[1] = std::numeric_limits<float>::infinity();
+    JsonWriter w;
+    w.indent = 1;
+    w.Curve256("c", values, false);
+    std::string expectStart = "\n  \"c\": [0,0,0.6667,1,1.333,";
+    EXPECT_EQ(w.out.substr(0, expectStart.size()), expectStart);
+    EXPECT_EQ(w.out.back(), ']');
+    EXPECT_TRUE(w.needComma);
+    JsonWriter p;
+    p.Curve256("c", values, true);
+    EXPECT_NE(p.out.find(",0.666666687,"), std::string::npos);
+}
+
+TEST(JsonWriter, Utf8Checking) {
+    struct Case {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"\xFF", "\\u00ff"},
+        {"\xC3\xA9", "\xC3\xA9"},
+        {"\xC3" "A", "\\u00c3A"},
+        {"\xC3\xE9\x80\x80", "\\u00c3\\u00e9\\u0080\\u0080"}, // the lead inside a broken pair goes too
+        {"\xE2\x82\xAC!", "\xE2\x82\xAC!"},
+        {"\xC0\xAF", "\\u00c0\\u00af"},
+        {"ab\xE2\x82", "ab\\u00e2\\u0082"},
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+    };
+    for (const Case& c : cases) {
+        JsonWriter w;
+        w.String(c.in);
+        EXPECT_EQ(w.out, "\"" + c.out + "\"") << c.in;
+        EXPECT_TRUE(w.pendingUtf8.empty());
+    }
+}
+
+TEST(JsonWriter, EscapeAndLocaleIndependence) {
+    EXPECT_EQ(JsonEscape(std::string("a\"\\\n\x1f\xC3\xA9", 7)), "a\\\"\\\\\\u000a\\u001f\xC3\xA9");
+    // A numeric locale with a decimal comma must change nothing.
+    const char* set = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+    if (!set) set = std::setlocale(LC_NUMERIC, "fr_FR.UTF-8");
+    JsonWriter w;
+    w.Float("x", 0.5f);
+    EXPECT_EQ(w.out, "\n\"x\": 0.5");
+    EXPECT_EQ(JsonParse("[2.25]").At(0).number, 2.25);
+    EXPECT_EQ(JsonParse("[2.25e400]").At(0).number, HUGE_VAL);
+    std::setlocale(LC_NUMERIC, "C");
+}
