@@ -1,6 +1,6 @@
-// Opens the real window (SDL2, OpenGL 3.3 core), draws one toolkit frame and
-// reads the pixels back. Needs a display; CTest runs it under xvfb-run when
-// that is installed, and it skips when no display can be had.
+// Opens the real window (SDL2, OpenGL 3.3 core), draws one toolkit frame,
+// reads the pixels back and closes it. Needs a display: CTest runs it under
+// xvfb-run when that is installed, and it skips when no display can be had.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -28,7 +28,7 @@ Rgba PixelAt(const std::vector<unsigned char>& pixels, int width, int height, in
     return {pixels[i], pixels[i + 1], pixels[i + 2], pixels[i + 3]};
 }
 
-TEST(GlWindowTest, DrawsOneFrameAndReadsItBack) {
+TEST(GlWindowTest, DrawsOneFrameReadsItBackAndCloses) {
     if (!DisplayAvailable())
         GTEST_SKIP() << "no display: " << SDL_GetError();
 
@@ -66,6 +66,16 @@ TEST(GlWindowTest, DrawsOneFrameAndReadsItBack) {
     std::vector<unsigned char> pixels(size_t(width) * height * 4);
     ASSERT_TRUE(PlatformWindow::ReadPixels(window, 0, 0, width, height, pixels.data()));
     PlatformWindow::PresentFrame(window);
+
+    // Closing the window ends the frame loop.
+    EXPECT_TRUE(PlatformWindow::PumpEvents(window));
+    SDL_Event close{};
+    close.type = SDL_WINDOWEVENT;
+    close.window.event = SDL_WINDOWEVENT_CLOSE;
+    close.window.windowID = SDL_GetWindowID(window.sdl);
+    SDL_PushEvent(&close);
+    EXPECT_FALSE(PlatformWindow::PumpEvents(window));
+
     const float sx = float(width) / options.width;
     const float sy = float(height) / options.height;
     PlatformWindow::Close(window);
