@@ -53,7 +53,6 @@ bool Open(const WindowOptions& options, MainWindow* window, std::string* error) 
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
     ImGui::GetIO().IniFilename = nullptr;   // layout is not kept between sessions
-    ImGui::StyleColorsDark();
     window->imguiStarted = true;
     if (!ImGui_ImplSDL2_InitForOpenGL(window->sdl, window->glContext) ||
         !ImGui_ImplOpenGL3_Init(kGlslVersion)) {
