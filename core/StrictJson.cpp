@@ -1,0 +1,174 @@
+#include "core/StrictJson.h"
+
+#include "core/CLocale.h"
+#include "core/TextUtil.h"
+
+#include <cstring>
+
+namespace {
+
+inline bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+inline int HexDigit(char h) {
+    if (h >= '0' && h <= '9') return h - '0';
+    if (h >= 'a' && h <= 'f') return h - 'a' + 10;
+    if (h >= 'A' && h <= 'F') return h - 'A' + 10;
+    return -1;
+}
+
+bool Remains(const char* cur, const char* end, const char* word, size_t n) {
+    return static_cast<size_t>(end - cur) >= n && std::memcmp(cur, word, n) == 0;
+}
+
+} // namespace
+
+void JsonReader::SkipBlanks() {
+    while (cur < end && IsBlank(*cur)) ++cur;
+}
+
+bool JsonReader::ParseValue(JsonNode& node) {
+    ++depth;
+    bool ok = false;
+    if (depth <= kJsonReaderMaxDepth) {
+        SkipBlanks();
+        if (cur < end) {
+            char c = *cur;
+            if (c == '{') {
+                ok = ParseObject(node);
+            } else if (c == '[') {
+                ok = ParseArray(node);
+            } else if (c == '"') {
+                node.kind = 3;
+                ok = ParseString(node.text);
+            } else if (Remains(cur, end, "true", 4)) {
+                node.kind = 1;
+                node.boolean = true;
+                cur += 4;
+                ok = true;
+            } else if (Remains(cur, end, "false", 5)) {
+                node.kind = 1;
+                node.boolean = false;
+                cur += 5;
+                ok = true;
+            } else if (Remains(cur, end, "null", 4)) {
+                node.kind = 0;
+                cur += 4;
+                ok = true;
+            } else {
+                // Converted within [cur, end) only; strtod's forms ("+1", ".5",
+                // hexadecimal, inf, nan) are accepted.
+                double v = 0.0;
+                size_t used = CLocale::ParseDouble(cur, end, &v);
+                if (used > 0) {
+                    node.kind = 2;
+                    node.number = v;
+                    cur += used;
+                    ok = true;
+                }
+            }
+        }
+    }
+    --depth;
+    return ok;
+}
+
+bool JsonReader::ParseArray(JsonNode& node) {
+    node.kind = 4;
+    if (cur >= end || *cur != '[') return false;
+    ++cur;
+    SkipBlanks();
+    if (cur < end && *cur == ']') {
+        ++cur;
+        return true;
+    }
+    for (;;) {
+        node.items.emplace_back();
+        if (!ParseValue(node.items.back())) return false;
+        SkipBlanks();
+        if (cur >= end) return false;
+        if (*cur == ',') {
+            ++cur;
+            continue;
+        }
+        if (*cur == ']') {
+            ++cur;
+            return true;
+        }
+        return false;
+    }
+}
+
+bool JsonReader::ParseObject(JsonNode& node) {
+    node.kind = 5;
+    if (cur >= end || *cur != '{') return false;
+    ++cur;
+    SkipBlanks();
+    if (cur < end && *cur == '}') {
+        ++cur;
+        return true;
+    }
+    for (;;) {
+        SkipBlanks();
+        node.members.emplace_back();
+        JsonNodeMember& member = node.members.back();
+        if (!ParseString(member.name)) return false;
+        if (cur >= end) return false;
+        SkipBlanks();
+        if (cur >= end || *cur != ':') return false;
+        ++cur;
+        if (!ParseValue(member.value)) return false;
+        SkipBlanks();
+        if (cur >= end) return false;
+        if (*cur == ',') {
+            ++cur;
+            continue;
+        }
+        if (*cur == '}') {
+            ++cur;
+            return true;
+        }
+        return false;
+    }
+}
+
+bool JsonReader::ParseString(std::string& text) {
+    if (cur >= end || *cur != '"') return false;
+    ++cur;
+    while (cur < end) {
+        char c = *cur;
+        if (c == '"') {
+            ++cur;
+            return true;
+        }
+        if (c != '\\' || cur + 1 == end) {
+            text += c;
+            ++cur;
+            continue;
+        }
+        char e = cur[1];
+        cur += 2;
+        switch (e) {
+        case 'b': text += '\b'; break;
+        case 'f': text += '\f'; break;
+        case 'n': text += '\n'; break;
+        case 'r': text += '\r'; break;
+        case 't': text += '\t'; break;
+        case 'u': {
+            if (end - cur < 4) return false;
+            uint32_t code = 0;
+            for (int i = 0; i < 4; ++i) {
+                int d = HexDigit(cur[i]);
+                if (d < 0) return false;
+                code = (code << 4) | static_cast<uint32_t>(d);
+            }
+            cur += 4;
+            // Surrogate halves are not combined; each stands for an unknown character.
+            if (code >= 0xD800 && code <= 0xDFFF) text += '?';
+            else AppendUtf8(text, code);
+            break;
+        }
+        default: text += e; break;
+        }
+    }
+    return false;
+}

@@ -1,0 +1,30 @@
+#pragma once
+// Seconds, frame counts and SMPTE timecode text, NTSC and drop-frame included.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct TimecodeRate {
+    int32_t fps = 24;       // whole rate used for labels (30 for 29.97)
+    bool ntsc = false;      // true rate is fps * 1000/1001
+    bool dropFrame = false; // only with ntsc at 30 or 60
+};
+
+// Rates that are not positive and finite fall back to this.
+constexpr double kDefaultTimecodeFps = 24.0;
+// A rate this far from its whole number is an NTSC rate.
+constexpr double kNtscRateTolerance = 0.01;
+// Largest value of one typed timecode field.
+constexpr int32_t kMaxTimecodeField = 999999;
+
+TimecodeRate MakeTimecodeRate(double fps, bool dropWanted);
+double FramesToSeconds(int64_t frames, TimecodeRate rate);
+int64_t SecondsToFrames(double seconds, TimecodeRate rate);
+int64_t TimecodeToFrames(int32_t hours, int32_t minutes, int32_t seconds, int32_t frames, TimecodeRate rate);
+// "HH:MM:SS:FF" (";" before the frames at drop-frame), wrapped into one day.
+int FormatTimecode(int64_t frames, TimecodeRate rate, char* buffer, size_t size);
+int FormatSecondsAsTimecode(double seconds, double fps, bool dropWanted, char* buffer, size_t size);
+// No day wrap (hours may pass 23); empty for negative frames or fps < 1.
+std::string FormatTimecodeText(int64_t frames, int32_t fps, bool drop);
+// Three or four fields; true with the frame count. dropSeen tells whether a ";" was typed.
+bool ParseTimecodeText(const char* text, TimecodeRate rate, int64_t* frames, bool* dropSeen = nullptr);

@@ -1,0 +1,144 @@
+#include "core/Timecode.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+#include <string>
+
+namespace {
+
+std::string Format(int64_t frames, TimecodeRate rate) {
+    char buffer[32];
+    FormatTimecode(frames, rate, buffer, sizeof buffer);
+    return buffer;
+}
+
+} // namespace
+
+TEST(Timecode, MakeTimecodeRate) {
+    struct Case {
+        double fps;
+        bool drop;
+        int32_t wantFps;
+        bool ntsc, dropFrame;
+    } cases[] = {
+        {29.97, true, 30, true, true},   {30.0, true, 30, false, false},   {23.976, true, 24, true, false},
+        {0.0, false, 24, false, false},  {-5.0, true, 24, false, false},   {NAN, false, 24, false, false},
+        {25.004, false, 25, false, false}, {59.94, true, 60, true, true},  {59.94, false, 60, true, false},
+        {0.3, false, 1, true, false},
+    };
+    for (const Case& c : cases) {
+        TimecodeRate r = MakeTimecodeRate(c.fps, c.drop);
+        EXPECT_EQ(r.fps, c.wantFps) << c.fps;
+        EXPECT_EQ(r.ntsc, c.ntsc) << c.fps;
+        EXPECT_EQ(r.dropFrame, c.dropFrame) << c.fps;
+    }
+}
+
+TEST(Timecode, FormatDropFrameBothRates) {
+    TimecodeRate df30 = MakeTimecodeRate(29.97, true);
+    TimecodeRate df60 = MakeTimecodeRate(59.94, true);
+    struct Case {
+        TimecodeRate rate;
+        int64_t frames;
+        const char* text;
+    } cases[] = {
+        {df30, 1800, "00:01:00;02"},    {df30, 1799, "00:00:59;29"},     {df30, 17982, "00:10:00;00"},
+        {df30, 2589407, "23:59:59;29"}, {df30, 2589408, "00:00:00;00"},  {df30, -1, "23:59:59;29"},
+        {df30, 107892, "01:00:00;00"},  {df60, 3600, "00:01:00;04"},     {df60, 3599, "00:00:59;59"},
+        {df60, 35964, "00:10:00;00"},   {df60, 5178815, "23:59:59;59"},  {df60, 5178816, "00:00:00;00"},
+        {MakeTimecodeRate(25, false), -1, "23:59:59:24"},
+        {MakeTimecodeRate(25, false), 25 * 86400, "00:00:00:00"},
+        {MakeTimecodeRate(29.97, false), 1800, "00:01:00:00"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Format(c.frames, c.rate), c.text) << c.frames;
+}
+
+TEST(Timecode, DropFrameRoundTripsEveryLabel) {
+    for (double fps : {29.97, 59.94}) {
+        TimecodeRate rate = MakeTimecodeRate(fps, true);
+        // Two ten-minute blocks either side of an hour.
+        for (int64_t f = 107892 * (fps > 30 ? 2 : 1) - 40000; f < 107892 * (fps > 30 ? 2 : 1) + 40000; ++f) {
+            std::string text = Format(f, rate);
+            int64_t back = -1;
+            bool semicolon = false;
+            ASSERT_TRUE(ParseTimecodeText(text.c_str(), rate, &back, &semicolon)) << text;
+            ASSERT_EQ(back, f) << text;
+            EXPECT_TRUE(semicolon);
+            int h, m, s, fr;
+            ASSERT_EQ(std::sscanf(text.c_str(), "%d:%d:%d;%d", &h, &m, &s, &fr), 4);
+            ASSERT_EQ(TimecodeToFrames(h, m, s, fr, rate), f) << text;
+        }
+    }
+}
+
+TEST(Timecode, TimecodeToFramesAndSeconds) {
+    TimecodeRate df30 = MakeTimecodeRate(29.97, true);
+    EXPECT_EQ(TimecodeToFrames(0, 1, 0, 2, df30), 1800);
+    EXPECT_EQ(TimecodeToFrames(1, 0, 0, 0, df30), 107892);
+    EXPECT_EQ(TimecodeToFrames(1, 0, 0, 0, MakeTimecodeRate(59.94, true)), 215784);
+    EXPECT_EQ(TimecodeToFrames(1, 2, 3, 4, MakeTimecodeRate(25, false)), (3723 * 25) + 4);
+
+    TimecodeRate ntsc = MakeTimecodeRate(29.97, false);
+    EXPECT_EQ(SecondsToFrames(1.0, ntsc), 30);
+    EXPECT_EQ(SecondsToFrames(1001.0 / 30000.0 * 3.0, ntsc), 3);
+    EXPECT_EQ(SecondsToFrames(std::numeric_limits<double>::infinity(), ntsc), 0);
+    EXPECT_EQ(SecondsToFrames(NAN, ntsc), 0);
+    EXPECT_EQ(SecondsToFrames(-0.5, MakeTimecodeRate(25, false)), -13);
+    EXPECT_GT(SecondsToFrames(1e300, ntsc), 0); // clamped, no overflow
+    EXPECT_DOUBLE_EQ(FramesToSeconds(30, ntsc), 1.001);
+    EXPECT_DOUBLE_EQ(FramesToSeconds(50, MakeTimecodeRate(25, false)), 2.0);
+
+    char buffer[32];
+    FormatSecondsAsTimecode(60.06, 29.97, true, buffer, sizeof buffer);
+    EXPECT_STREQ(buffer, "00:01:00;02");
+}
+
+TEST(Timecode, FormatTimecodeText) {
+    EXPECT_EQ(FormatTimecodeText(-1, 25, false), "");
+    EXPECT_EQ(FormatTimecodeText(10, 0, false), "");
+    EXPECT_EQ(FormatTimecodeText(100LL * 3600 * 24, 24, false), "100:00:00:00");
+    EXPECT_EQ(FormatTimecodeText(1800, 30, true), "00:01:00;02");
+    EXPECT_EQ(FormatTimecodeText(3600, 60, true), "00:01:00;04");
+    EXPECT_EQ(FormatTimecodeText(2589408, 30, true), "24:00:00;00");
+    EXPECT_EQ(FormatTimecodeText(25, 25, true), "00:00:01:00"); // no drop-frame at 25
+}
+
+TEST(Timecode, ParseTimecodeText) {
+    TimecodeRate df30 = MakeTimecodeRate(29.97, true);
+    TimecodeRate pal = MakeTimecodeRate(25, false);
+    struct Case {
+        const char* text;
+        TimecodeRate rate;
+        bool ok;
+        int64_t frames;
+    } cases[] = {
+        {"00:01:00;00", df30, true, 1800},
+        {"00:01:00;02", df30, true, 1800},
+        {"00:10:00;00", df30, true, 17982},
+        {"10:00:00", pal, true, 36000LL * 25},
+        {"99:99:99:99", pal, true, 86400LL * 25 - 1},
+        {" 0 1:0 0:00.1 2\r\n", pal, true, 3600LL * 25 + 12},
+        {"00:00:01:00:", pal, true, 25},
+        {"10:00", pal, false, 0},
+        {"", pal, false, 0},
+        {"00,00:00:00", pal, false, 0},
+        {"00::00:00", pal, false, 0},
+        {":00:00:00", pal, false, 0},
+        {"00:00:00:00::", pal, false, 0},
+        {"00:00:00:00:00", pal, false, 0},
+        {"1000000:00:00", pal, false, 0},
+        {"000000999999:00:00", pal, true, 23LL * 3600 * 25},
+    };
+    for (const Case& c : cases) {
+        int64_t frames = -7;
+        EXPECT_EQ(ParseTimecodeText(c.text, c.rate, &frames), c.ok) << c.text;
+        if (c.ok) EXPECT_EQ(frames, c.frames) << c.text;
+    }
+    int64_t frames = 0;
+    EXPECT_FALSE(ParseTimecodeText(nullptr, pal, &frames));
+    bool semicolon = true;
+    ASSERT_TRUE(ParseTimecodeText("00:00:01:00", df30, &frames, &semicolon));
+    EXPECT_FALSE(semicolon);
+    EXPECT_EQ(frames, 30); // counting follows the rate, not the separator
+}
