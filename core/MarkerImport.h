@@ -1,0 +1,71 @@
+#pragma once
+// Marker import: the proposed events and scenes read from another program's
+// markers, the classification of a marker's name, and the readers that need
+// nothing above the core (CSV fields, marker times, Pro Tools text exports).
+// The REAPER and CSV readers live in delivery/ beside the REAPER reader.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/ShapeType.h"
+
+constexpr int kImportedKeywordsSize = 128;
+constexpr int kImportedNameSize = 128;
+constexpr int kImportedRecipeSize = 64;
+constexpr int kImportedSceneNameSize = 64;
+constexpr int kImportedSceneTextSize = 128;
+
+constexpr float kImportedDefaultDuration = 3.0f;
+constexpr float kImportedDefaultWeightCenter = 0.3f;
+
+// One proposed event; the trace tab's list, in the order read.
+struct ImportedMarker {
+    int32_t shape = ShapeSpot;                           // ShapeType
+    float time = 0.0f;                                   // seconds on the timeline (sync point)
+    float duration = kImportedDefaultDuration;           // seconds
+    float weightCenter = kImportedDefaultWeightCenter;
+    float spread = -1.0f;                                // -1: the shape's default
+    float gain = -1.0f;                                  // -1: 1.0
+    float syncPosition = -1.0f;                          // relative to the duration; -1: the shape's default
+    char keywords[kImportedKeywordsSize] = {};
+    char name[kImportedNameSize] = {};                   // the marker's full name
+    char recipe[kImportedRecipeSize] = {};               // recipe to apply, empty for none
+    uint8_t include = 0;                                 // 1: imported when the user imports
+    uint8_t otherShape = 0;                              // 1: the name asked for a shape markers do not create
+    float regionLength = -1.0f;                          // seconds; -1: a plain marker
+};
+
+// One proposed scene.
+struct ImportedScene {
+    float time = 0.0f;
+    char name[kImportedSceneNameSize] = {};
+    char text[kImportedSceneTextSize] = {};
+};
+
+// Fills the classification fields of m (shape, weight centre, keywords,
+// recipe, otherShape) from the words of a marker's name.
+void ClassifyMarkerName(std::string_view name, const std::vector<std::string>& recipes, ImportedMarker& m);
+
+// One CSV line into its fields: quotes protect commas, doubled quotes inside
+// quotes give one, CR and LF are dropped; fields are not trimmed.
+std::vector<std::string> SplitCsvLine(std::string_view line);
+
+// Seconds from "90", "1:30", "0:01:30" or a timecode "h:m:s:f" at the given
+// frame rate (25 when not above 0); -1 when the text is not such a time.
+double ParseMarkerTime(float frameRate, std::string_view text);
+
+// A marker's name split at every comma, each part trimmed.
+std::vector<std::string> SplitMarkerNameParts(std::string_view name);
+
+// True when the first part names a scene ("scene" in any letter case).
+bool IsSceneMarker(const std::vector<std::string>& parts);
+
+// The scene a "scene, name, text..." marker proposes: name from the second
+// part, text from the later parts joined by spaces, then the comments.
+ImportedScene MakeImportedScene(float time, const std::vector<std::string>& parts, std::string_view comments);
+
+// Reads the markers section of a Pro Tools session text export. Both lists
+// are emptied first; scenes may be null (scene markers then become events).
+void ImportProToolsMarkers(const std::string& path, float frameRate, std::vector<ImportedMarker>& markers,
+                           std::vector<ImportedScene>* scenes, const std::vector<std::string>& recipes);
