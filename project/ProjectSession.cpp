@@ -1,0 +1,6 @@
+#include "project/ProjectSession.h"
+
+ProjectSession& GetProjectSession() {
+    static ProjectSession session;
+    return session;
+}

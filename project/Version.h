@@ -1,0 +1,9 @@
+#pragma once
+// The running program's version and the dotted-version comparison shared by
+// the preferences loader and the update check.
+
+inline constexpr const char* kRunningVersion = "2026.11.1";
+
+// -1, 0 or 1 comparing dot-separated components as decimal numbers; a string
+// that has ended yields components of 0, so "1.0" equals "1".
+int CompareVersionStrings(const char* a, const char* b);

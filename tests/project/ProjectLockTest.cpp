@@ -1,0 +1,173 @@
+#include "project/ProjectLock.h"
+#include "project/RecoveryPath.h"
+#include "project/UserFolders.h"
+
+#include "UserFolderEnv.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A child that waits to be killed; its pid is a running process not ours.
+pid_t StartSleepingChild() {
+    pid_t pid = fork();
+    if (pid == 0) {
+        pause();
+        _exit(0);
+    }
+    return pid;
+}
+
+pid_t EndedProcessId() {
+    pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+}  // namespace
+
+class ProjectLockTest : public UserFolderEnv {
+protected:
+    void SetUp() override {
+        UserFolderEnv::SetUp();
+        detail::ForgetInstallIdForTests();
+        detail::ForgetRecoveryPathForTests();
+        project_ = root_ + "/Reel 1.qxproj";
+    }
+    void TearDown() override {
+        ReleaseProjectLock();
+        detail::ForgetInstallIdForTests();
+        detail::ForgetRecoveryPathForTests();
+        UserFolderEnv::TearDown();
+    }
+    void WriteLock(const std::string& text) { WriteAll(LockFilePath(project_), text); }
+    std::string project_;
+};
+
+TEST_F(ProjectLockTest, VerdictsForEachKindOfHolder) {
+    std::string me = InstallId();
+    pid_t child = StartSleepingChild();
+    ASSERT_GT(child, 0);
+    pid_t ended = EndedProcessId();
+    struct Case {
+        std::string text;
+        int verdict;
+    };
+    const Case cases[] = {
+        {"pid=" + std::to_string(getpid()) + "\ninstall=" + me + "\n", kLockFree},
+        {"pid=" + std::to_string(ended) + "\ninstall=" + me + "\n", kLockStale},
+        {"pid=" + std::to_string(child) + "\ninstall=" + me + "\n", kLockOpenHere},
+        {"pid=" + std::to_string(child) + "\r\ninstall=" + me + "\r\n", kLockOpenHere},
+        {"pid=" + std::to_string(child) + "\ninstall=0123456789abcdef\n", kLockOpenElsewhere},
+        {"pid=" + std::to_string(getpid()) + "\n", kLockStale},
+        {"pid=abc\ninstall=" + me + "\n", kLockStale},
+        {"pid=" + std::to_string(getpid()) + "\nhost=EDIT-BAY-2\n", kLockFree},
+        {"pid=" + std::to_string(getpid()) + "\nhost=OTHER-BAY\n", kLockOpenElsewhere},
+        {"pid=" + std::to_string(getpid()) + "\ninstall=\nhost=EDIT-BAY-2\n", kLockFree},
+    };
+    Set("COMPUTERNAME", "EDIT-BAY-2");
+    for (const Case& c : cases) {
+        WriteLock(c.text);
+        EXPECT_EQ(CheckProjectLock(project_), c.verdict) << c.text;
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+
+    fs::remove(LockFilePath(project_));
+    EXPECT_EQ(CheckProjectLock(project_), kLockFree);
+}
+
+TEST_F(ProjectLockTest, InstallIdIsMadeOnceAndKept) {
+    std::string id = InstallId();
+    std::string file = AppDataFolder() + "/install_id";
+    EXPECT_EQ(ReadAll(file), id + "\n");
+    EXPECT_EQ(id.size(), 16u);
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
+
+    detail::ForgetInstallIdForTests();
+    EXPECT_EQ(InstallId(), id);
+
+    const char* const bad[] = {"0123456789ABCDEF\n", "0123456789abcde\n", "0123456789abcdef0\n",
+                               "0123456789abcdef \n"};
+    for (const char* text : bad) {
+        WriteAll(file, text);
+        detail::ForgetInstallIdForTests();
+        std::string fresh = InstallId();
+        EXPECT_NE(fresh + "\n", std::string(text));
+        EXPECT_EQ(fresh.size(), 16u);
+        EXPECT_EQ(ReadAll(file), fresh + "\n") << text;
+    }
+}
+
+TEST_F(ProjectLockTest, TwoThreadsAgreeOnOneId) {
+    detail::ForgetInstallIdForTests();
+    std::string a, b;
+    std::thread t1([&] { a = InstallId(); });
+    std::thread t2([&] { b = InstallId(); });
+    t1.join();
+    t2.join();
+    EXPECT_EQ(a, b);
+}
+
+TEST_F(ProjectLockTest, NoAppDataFolderMakesAnIdThatIsNotSaved) {
+    Unset("APPDATA");
+    Unset("USERPROFILE");
+    Unset("HOME");
+    std::string id = InstallId();
+    EXPECT_EQ(id.size(), 16u);
+    EXPECT_EQ(InstallId(), id);
+}
+
+TEST_F(ProjectLockTest, HeldLockFollowsSaveAsAndIsReleased) {
+    WriteProjectLock(project_);
+    std::string expected = "pid=" + std::to_string(getpid()) + "\ninstall=" + InstallId() + "\n";
+    EXPECT_EQ(ReadAll(LockFilePath(project_)), expected);
+    EXPECT_EQ(HeldLockPath(), LockFilePath(project_));
+    WriteProjectLock(project_);  // same path: rewritten in place
+    EXPECT_EQ(ReadAll(LockFilePath(project_)), expected);
+
+    std::string renamed = root_ + "/Reel 2.qxproj";
+    WriteProjectLock(renamed);
+    EXPECT_FALSE(fs::exists(LockFilePath(project_)));
+    EXPECT_TRUE(fs::exists(LockFilePath(renamed)));
+    EXPECT_EQ(CheckProjectLock(renamed), kLockFree);
+
+    ReleaseProjectLock();
+    EXPECT_FALSE(fs::exists(LockFilePath(renamed)));
+    EXPECT_EQ(HeldLockPath(), "");
+    ReleaseProjectLock();  // nothing held: nothing happens
+
+    // A lock that cannot be written still becomes the held lock.
+    std::string unwritable = root_ + "/no/such/folder/x.qxproj";
+    WriteProjectLock(unwritable);
+    EXPECT_EQ(HeldLockPath(), LockFilePath(unwritable));
+}
+
+TEST_F(ProjectLockTest, RecoveryLockSitsBesideTheRecoveryFile) {
+    std::string recovery = RecoveryPath();
+    EXPECT_EQ(recovery, AppDataFolder() + "/Recovery/Untitled.recovery.qxproj");
+    WriteRecoveryLock();
+    EXPECT_EQ(CheckProjectLock(recovery), kLockFree);
+    EXPECT_EQ(HeldLockPath(), "");  // not the held lock
+}
+
+TEST_F(ProjectLockTest, RecoveryPathOfASecondWindowCarriesItsProcessId) {
+    pid_t child = StartSleepingChild();
+    ASSERT_GT(child, 0);
+    std::string folder = AppDataFolder() + "/Recovery";
+    fs::create_directories(folder);
+    WriteAll(folder + "/Untitled.recovery.qxproj.lock",
+             "pid=" + std::to_string(child) + "\ninstall=" + InstallId() + "\n");
+    EXPECT_EQ(RecoveryPath(), folder + "/Untitled-" + std::to_string(getpid()) + ".recovery.qxproj");
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+}
