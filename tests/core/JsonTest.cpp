@@ -1,5 +1,7 @@
 #include "core/Json.h"
 
+#include "CommaLocale.h"
+
 #include <clocale>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -253,12 +255,12 @@ TEST(JsonWriter, Utf8Checking) {
 TEST(JsonWriter, EscapeAndLocaleIndependence) {
     EXPECT_EQ(JsonEscape(std::string("a\"\\\n\x1f\xC3\xA9", 7)), "a\\\"\\\\\\u000a\\u001f\xC3\xA9");
     // A numeric locale with a decimal comma must change nothing.
-    const char* set = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
-    if (!set) set = std::setlocale(LC_NUMERIC, "fr_FR.UTF-8");
+    CommaLocale comma;
+    if (!comma.active) GTEST_SKIP() << "no locale with a decimal comma available";
     JsonWriter w;
     w.Float("x", 0.5f);
     EXPECT_EQ(w.out, "\n\"x\": 0.5");
     EXPECT_EQ(JsonParse("[2.25]").At(0).number, 2.25);
     EXPECT_EQ(JsonParse("[2.25e400]").At(0).number, HUGE_VAL);
-    std::setlocale(LC_NUMERIC, "C");
+    EXPECT_EQ(JsonParse("[-]").At(0).number, 0.0);
 }
