@@ -1,0 +1,75 @@
+#pragma once
+// Which loudspeaker each channel of a sound file feeds, from the file's channel
+// map, its iXML track names or its channel count, and the layout code that sums
+// it up.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sndfile.h>
+
+enum ChannelRole : int32_t {
+    kRoleL = 0,
+    kRoleR = 1,
+    kRoleC = 2,
+    kRoleLFE = 3,
+    kRoleLs = 4,
+    kRoleRs = 5,
+    kRoleLrs = 6,
+    kRoleRrs = 7,
+    kRoleLtf = 8,
+    kRoleRtf = 9,
+    kRoleLtr = 10,
+    kRoleRtr = 11,
+    kRoleNone = 12,
+};
+
+// Per-file choice of how its channels are read.
+enum ChannelInterpretation : int {
+    kInterpretAuto = 0,
+    kInterpretSurround = 1,
+    kInterpretDiscrete = 2,
+    kInterpretAmbisonic = 3,
+};
+
+// Layout codes stored per library file.
+enum LayoutCode : int32_t {
+    kLayoutUndetermined = -1,  // shown like kLayoutChannels
+    kLayoutChannels = 0,       // a channel count without a layout
+    kLayoutMono = 1,
+    kLayoutStereo = 2,
+    kLayoutLCR = 3,
+    kLayoutQuad = 4,
+    kLayout50 = 5,
+    kLayout51 = 6,
+    kLayout71 = 7,
+    kLayout712 = 8,
+    kLayout714 = 9,
+    kLayoutAmbisonic = 10,
+};
+
+// Channel order for files without a channel map (the "channelOrderFallback" preference).
+constexpr int kChannelOrderFilm = 1;  // L C R Ls Rs LFE; every other value means WAVE order
+
+struct ChannelRoles {
+    std::vector<int32_t> roles;  // one per channel
+    bool ambisonic = false;
+    bool known = false;
+    bool fromFile = false;
+    bool discrete = false;
+};
+
+// The process-wide channel order preference, clamped to 0..2; 0 until the
+// preferences set it.
+int ChannelOrderFallback();
+void SetChannelOrderFallback(int value);
+
+// file may be null: only the fallbacks by channel count apply then.
+ChannelRoles ReadChannelMap(SNDFILE* file, int channels, int orderPreference, int mode);
+// ReadChannelMap, then the iXML track names of the file at path, then the
+// rear-to-side rule. names (optional) receives the track names.
+ChannelRoles ChannelFromName(SNDFILE* file, const std::string& path, int channels, int orderPreference,
+                             int mode, std::vector<std::string>* names);
+int32_t ChannelRoleFromWord(std::string_view name);
+int ChannelLayoutForCount(int channels, const ChannelRoles& roles);

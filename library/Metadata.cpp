@@ -1,0 +1,231 @@
+#include "library/Metadata.h"
+
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+#include <limits>
+#include <memory>
+
+#include "core/TextUtil.h"
+#include "library/LibraryFile.h"
+#include "library/Ucs.h"
+
+namespace {
+
+constexpr uint32_t kIxmlReadCap = 1048576;        // chunks above this are refused
+constexpr uint64_t kTrackListIxmlCap = 8388608;   // the track-list reader's own limit
+constexpr int kMaxChunkHeaders = 64;
+constexpr size_t kBextDescriptionBytes = 256;
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+uint32_t ReadU32LE(const unsigned char* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint64_t ReadU64LE(const unsigned char* p) { return uint64_t(ReadU32LE(p)) | uint64_t(ReadU32LE(p + 4)) << 32; }
+
+bool Skip(std::FILE* f, uint64_t bytes) {
+    if (bytes > uint64_t(std::numeric_limits<off_t>::max())) return false;
+    return fseeko(f, off_t(bytes), SEEK_CUR) == 0;
+}
+
+// The standard decimal conversion (leading blanks, a sign, digits up to the first
+// other byte, 0 without digits), saturating instead of overflowing.
+long long ParseLeadingInteger(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    long long value = 0;
+    constexpr long long kLimit = std::numeric_limits<int>::max();
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        value = std::min(kLimit, value * 10 + (text[i] - '0'));
+    return negative ? -value : value;
+}
+
+// The iXML text of a RIFF/RF64 file, found by walking its chunk headers.
+std::string ReadIxmlByWalk(const std::string& path) {
+    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
+    if (!f) return {};
+    unsigned char header[12];
+    if (std::fread(header, 1, 12, f.get()) != 12) return {};
+    if ((std::memcmp(header, "RIFF", 4) != 0 && std::memcmp(header, "RF64", 4) != 0) ||
+        std::memcmp(header + 8, "WAVE", 4) != 0)
+        return {};
+
+    bool haveDs64 = false;
+    uint64_t ds64DataSize = 0;
+    for (int n = 0; n < kMaxChunkHeaders; ++n) {
+        unsigned char chunk[8];
+        if (std::fread(chunk, 1, 8, f.get()) != 8) return {};
+        const uint32_t size = ReadU32LE(chunk + 4);
+        if (std::memcmp(chunk, "ds64", 4) == 0 && size >= 16) {
+            unsigned char sizes[16];
+            if (std::fread(sizes, 1, 16, f.get()) != 16) return {};
+            ds64DataSize = ReadU64LE(sizes + 8);
+            haveDs64 = true;
+            if (!Skip(f.get(), uint64_t(size - 16) + (size & 1))) return {};
+            continue;
+        }
+        uint64_t length = size;
+        if (std::memcmp(chunk, "data", 4) == 0 && size == 0xFFFFFFFFu && haveDs64) length = ds64DataSize;
+        if (std::memcmp(chunk, "iXML", 4) == 0) {
+            if (length > kTrackListIxmlCap) return {};
+            std::string text(size_t(length), '\0');
+            if (std::fread(text.data(), 1, text.size(), f.get()) != text.size()) return {};
+            return text;
+        }
+        if (!Skip(f.get(), length + (length & 1))) return {};
+    }
+    return {};
+}
+
+void AppendElement(std::string& target, const std::string& xml, std::string_view name) {
+    AppendUniqueWord(target, XmlElementText(xml, name));
+}
+
+}  // namespace
+
+std::string ReadIxmlChunk(SNDFILE* file) {
+    if (!file) return {};
+    SF_CHUNK_INFO info{};
+    std::memcpy(info.id, "iXML", 4);
+    info.id_size = 4;
+    SF_CHUNK_ITERATOR* it = sf_get_chunk_iterator(file, &info);
+    if (!it) return {};
+    if (sf_get_chunk_size(it, &info) != SF_ERR_NO_ERROR || info.datalen == 0) return {};
+    if (info.datalen > kIxmlReadCap) {
+        std::printf("[iXML] chunk is %u bytes, over the %u-byte read cap - refusing (provenance present but unread)\n",
+                    unsigned(info.datalen), unsigned(kIxmlReadCap));
+        return {};
+    }
+    std::string text(info.datalen, '\0');
+    info.data = text.data();
+    if (sf_get_chunk_data(it, &info) != SF_ERR_NO_ERROR) return {};
+    return text;
+}
+
+std::string XmlElementText(std::string_view xml, std::string_view name) {
+    const std::string open = "<" + std::string(name) + ">";
+    const std::string close = "</" + std::string(name) + ">";
+    const size_t start = xml.find(open);
+    if (start == std::string_view::npos) return {};
+    const size_t from = start + open.size();
+    const size_t end = xml.find(close, from);
+    if (end == std::string_view::npos) return {};
+
+    static constexpr struct {
+        std::string_view entity;
+        char value;
+    } kEntities[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+    const std::string_view raw = xml.substr(from, end - from);
+    std::string out;
+    out.reserve(raw.size());
+    for (size_t i = 0; i < raw.size();) {
+        bool decoded = false;
+        if (raw[i] == '&') {
+            for (const auto& e : kEntities) {
+                if (raw.compare(i, e.entity.size(), e.entity) == 0) {
+                    out += e.value;
+                    i += e.entity.size();
+                    decoded = true;
+                    break;
+                }
+            }
+        }
+        if (!decoded) out += raw[i++];
+    }
+    return out;
+}
+
+std::string XmlElementTextIn(std::string_view xml, std::string_view name, size_t from, size_t to) {
+    const std::string open = "<" + std::string(name) + ">";
+    const std::string close = "</" + std::string(name) + ">";
+    const size_t start = xml.find(open, from);
+    if (start == std::string_view::npos || start >= to) return {};
+    const size_t inner = start + open.size();
+    const size_t end = xml.find(close, inner);
+    if (end == std::string_view::npos || end > to) return {};
+    return std::string(xml.substr(inner, end - inner));
+}
+
+std::vector<std::string> ReadIxmlTrackNames(const std::string& path, int channels) {
+    if (channels <= 1 || path.empty()) return {};
+    const std::string text = ReadIxmlByWalk(path);
+    constexpr size_t kMinText = 12;
+    if (text.size() < kMinText) return {};
+    const size_t listStart = text.find("<TRACK_LIST>");
+    if (listStart == std::string::npos) return {};
+    const size_t listEnd = text.find("</TRACK_LIST>", listStart);
+    if (listEnd == std::string::npos) return {};
+
+    std::vector<std::string> names(static_cast<size_t>(channels));
+    int named = 0;
+    int ordinal = 1;
+    constexpr size_t kTrackTagLength = 7;  // "<TRACK>"
+    for (size_t pos = text.find("<TRACK>", listStart); pos != std::string::npos && pos < listEnd;
+         pos = text.find("<TRACK>", pos + kTrackTagLength), ++ordinal) {
+        const size_t end = text.find("</TRACK>", pos);
+        if (end == std::string::npos || end > listEnd) break;
+        long long target = ordinal;
+        const std::string interleave = XmlElementTextIn(text, "INTERLEAVE_INDEX", pos, end);
+        const std::string channel = XmlElementTextIn(text, "CHANNEL_INDEX", pos, end);
+        if (!interleave.empty()) target = ParseLeadingInteger(interleave);
+        else if (!channel.empty()) target = ParseLeadingInteger(channel);
+        const std::string name = TrimWhitespace(XmlElementTextIn(text, "NAME", pos, end));
+        if (target >= 1 && target <= channels && names[size_t(target - 1)].empty() && !name.empty()) {
+            names[size_t(target - 1)] = name;
+            ++named;
+        }
+    }
+    if (named != channels) return {};
+    return names;
+}
+
+void ReadEmbeddedMetadata(SNDFILE* file, LibraryFile& record) {
+    if (file) {
+        SF_BROADCAST_INFO bext{};
+        if (sf_command(file, SFC_GET_BROADCAST_INFO, &bext, sizeof(bext)) == SF_TRUE)
+            record.description.assign(bext.description, strnlen(bext.description, kBextDescriptionBytes));
+
+        const auto tag = [file](int type) {
+            const char* s = sf_get_string(file, type);
+            return std::string(s ? s : "");
+        };
+        const std::string title = tag(SF_STR_TITLE);
+        const std::string comment = tag(SF_STR_COMMENT);
+        if (!comment.empty()) AppendUniqueWord(record.description, comment);
+        if (record.description.empty() && !title.empty()) record.description = title;
+        AppendUniqueWord(record.keywordText, title);
+        AppendUniqueWord(record.keywordText, tag(SF_STR_ARTIST));
+        AppendUniqueWord(record.keywordText, tag(SF_STR_ALBUM));
+        AppendUniqueWord(record.keywordText, tag(SF_STR_GENRE));
+
+        const std::string xml = ReadIxmlChunk(file);
+        if (!xml.empty()) {
+            AppendElement(record.description, xml, "Description");
+            AppendElement(record.description, xml, "Notes");
+            AppendElement(record.keywordText, xml, "Keywords");
+            AppendElement(record.keywordText, xml, "Category");
+            AppendElement(record.keywordText, xml, "SubCategory");
+            AppendElement(record.keywordText, xml, "CatID");
+        }
+    }
+
+    // A UCS CatID at the start of the name adds its category's words; designed
+    // sounds say nothing about their source, so DSGN adds none.
+    const size_t cut = record.name.find_first_of("_ -.");
+    const std::string prefix = record.name.substr(0, cut);
+    if (const UcsCategory* row = FindUcsCategory(prefix); row && row->catShort != "DSGN") {
+        AppendUniqueWord(record.keywordText, row->category);
+        AppendUniqueWord(record.keywordText, row->subcategory);
+        std::string synonyms(row->synonyms);
+        for (char& c : synonyms)
+            if (c == '|') c = ' ';
+        AppendUniqueWord(record.keywordText, synonyms);
+    }
+}
