@@ -1,0 +1,69 @@
+#include "engine/AudioOutputPrefs.h"
+
+#include "project/Prefs.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kFallbackMonitorRate = 48000;
+
+bool Reopen(AudioOutput& out) {
+    bool wasPlaying = out.playingFlag && out.playingFlag->load();
+    if (out.playingFlag) out.playingFlag->store(false);
+    bool ok = out.OpenStreamGuarded(out.deviceId, out.requestedRate);
+    if (!ok) out.message = kMonitorReopenFailed;
+    if (out.playingFlag && wasPlaying) out.playingFlag->store(true);
+    return ok;
+}
+
+}  // namespace
+
+const char* AudioApiPrefsName(int api) {
+    switch (api) {
+        case kAudioApiCoreAudio: return "coreaudio";
+        case kAudioApiAlsa: return "alsa";
+        case kAudioApiJack: return "jack";
+        default: return "";
+    }
+}
+
+void ApplyAudioPrefs(Preferences& prefs, AudioOutput* output, const MonitorFormatTarget& target) {
+    if (!output) return;
+    AudioOutput& out = *output;
+    out.requestedBufferFrames = NearestBufferSize(prefs.audioBufferFrames);
+    out.ApplySavedDevice(prefs.audioApi, prefs.audioDevice);
+    if (out.hasBackend && out.apiKind != kAudioApiJack &&
+        NearestBufferSize(out.requestedBufferFrames) != out.streamBufferRequest)
+        out.SetBufferSize(out.requestedBufferFrames);
+
+    prefs.audioApi = AudioApiPrefsName(out.apiKind);
+    prefs.audioDevice = out.CurrentDeviceName();
+    prefs.audioBufferFrames = out.requestedBufferFrames;
+
+    int deviceChannels = out.CurrentOutputChannels();
+    int channels = deviceChannels >= 3 ? std::min(deviceChannels, kMaxOutputChannels) : 2;
+    if (!out.hasBackend) return;
+
+    if (prefs.monitorBinaural) {
+        int rate = target.sampleRate > 0 ? target.sampleRate : kFallbackMonitorRate;
+        MonitorChain::Configure(rate);
+        MonitorChain::Reset();
+        HeadphoneMonitor::Reset();
+        if (target.monitorLayout) *target.monitorLayout = 2;
+        if (target.binauralActive) *target.binauralActive = true;
+        out.requestedChannels = channels;
+        Reopen(out);
+    } else if (prefs.monitorLayout == 1 || prefs.monitorLayout == 2) {
+        if (target.monitorLayout) *target.monitorLayout = prefs.monitorLayout;
+        out.requestedChannels = prefs.monitorLayout == 1 ? 6 : 12;
+        Reopen(out);
+        if (deviceChannels <= 2) {
+            if (target.monitorLayout) *target.monitorLayout = 0;
+            prefs.monitorLayout = 0;
+        }
+    } else {
+        out.requestedChannels = channels;
+        Reopen(out);
+    }
+}
