@@ -1,0 +1,5 @@
+#include "delivery/BusTemplates.h"
+
+void LoadBusTemplates() {}
+
+void MigrateDeliveryTemplates() {}
