@@ -1,0 +1,57 @@
+#include "core/EventBookkeeping.h"
+
+#include "core/FileIdentityHook.h"
+
+namespace {
+std::string ComputedFileId(const std::string& path) { return FileIdentityForPath(path).id; }
+
+void AddId(std::set<std::string>& ids, const std::string& id) {
+    if (!id.empty()) ids.insert(id);
+}
+
+void AddLayerIds(std::set<std::string>& ids, const ResultBlock& layer) {
+    AddId(ids, layer.fileId);
+    if (layer.procMode == ProcAlloy) {
+        AddId(ids, layer.alloyMid.fileId);
+        AddId(ids, layer.alloyHigh.fileId);
+        AddId(ids, layer.alloyEnv.fileId);
+    }
+    if (layer.procMode == ProcScatter)
+        for (const ScatterSource& s : layer.scatterSources) AddId(ids, s.fileId);
+}
+}  // namespace
+
+void RefreshPinnedFileIds(SyncEvent& event) {
+    event.pinnedFileIds.resize(event.pinnedFiles.size());
+    for (size_t i = 0; i < event.pinnedFiles.size(); ++i) {
+        if (!event.pinnedFiles[i].empty() && event.pinnedFileIds[i].empty())
+            event.pinnedFileIds[i] = ComputedFileId(event.pinnedFiles[i]);
+    }
+    if (!event.pinnedFile.empty() && event.pinnedFileId.empty())
+        event.pinnedFileId = ComputedFileId(event.pinnedFile);
+}
+
+void SettleLoadedClipFlags(const std::vector<SyncEvent>& events, std::vector<ResultBlock>& layers) {
+    for (ResultBlock& layer : layers) {
+        if (!layer.syncTransientUnknown) continue;
+        layer.syncTransientUnknown = false;
+        if (layer.eventIdx < 0 || static_cast<size_t>(layer.eventIdx) >= events.size()) continue;
+        const SyncEvent& e = events[layer.eventIdx];
+        if (e.shape == ShapeSpot && !e.alloy && e.pinnedFiles.empty()) layer.syncTransient = true;
+    }
+}
+
+std::set<std::string> CollectReferencedFiles(const std::vector<ResultBlock>& layers,
+                                             const std::vector<SyncEvent>& events,
+                                             const std::vector<std::string>& bannedFileIds) {
+    std::set<std::string> ids;
+    for (const ResultBlock& layer : layers) AddLayerIds(ids, layer);
+    for (const SyncEvent& e : events) {
+        AddId(ids, e.pinnedFileId);
+        for (const std::string& id : e.pinnedFileIds) AddId(ids, id);
+        if (e.preAlloy)
+            for (const ResultBlock& layer : *e.preAlloy) AddLayerIds(ids, layer);
+    }
+    for (const std::string& id : bannedFileIds) AddId(ids, id);
+    return ids;
+}
