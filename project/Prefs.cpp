@@ -491,7 +491,7 @@ void ReadLine(const std::string& line, Preferences& p, std::vector<std::string>&
     if (lf != std::string::npos) value.resize(lf);
 
     if (key == "recentProject") {
-        if (detail::RecentEntryUsable(value)) recent.push_back(value);
+        if (LooksLikePath(value)) recent.push_back(value);
         return;
     }
     if (key == "libraryEx") {
@@ -514,25 +514,6 @@ void ReadLine(const std::string& line, Preferences& p, std::vector<std::string>&
     // Unknown keys, and the retired keys of older files, are skipped.
 }
 
-}  // namespace
-
-Preferences& GetPreferences() {
-    static Preferences prefs;
-    return prefs;
-}
-
-PrefsHooks& GetPrefsHooks() {
-    static PrefsHooks hooks;
-    return hooks;
-}
-
-void RequestSavePrefs() { gSaveRequested.store(true); }
-bool TakeSavePrefsRequest() { return gSaveRequested.exchange(false); }
-
-namespace detail {
-
-bool RecentEntryUsable(const std::string& path) { return LooksLikePath(path); }
-
 std::string FormatPrefsText(const Preferences& prefs, const std::vector<std::string>& recent) {
     std::string out;
     out.reserve(8192);
@@ -540,7 +521,7 @@ std::string FormatPrefsText(const Preferences& prefs, const std::vector<std::str
         if (row.write) row.write(prefs, out);
         if (row.key == "updateAvailableNote") {
             for (size_t i = 0; i < recent.size(); ++i) {
-                if (RecentEntryUsable(recent[i]))
+                if (LooksLikePath(recent[i]))
                     Line(out, "recentProject", recent[i]);
                 else
                     std::printf("[SavePrefs] Skipping unusable recent project entry %d\n", static_cast<int>(i));
@@ -579,7 +560,20 @@ std::vector<LibraryPrefEntry> ReadPrefsText(const std::string& text, Preferences
     return libraries;
 }
 
-}  // namespace detail
+}  // namespace
+
+Preferences& GetPreferences() {
+    static Preferences prefs;
+    return prefs;
+}
+
+PrefsHooks& GetPrefsHooks() {
+    static PrefsHooks hooks;
+    return hooks;
+}
+
+void RequestSavePrefs() { gSaveRequested.store(true); }
+bool TakeSavePrefsRequest() { return gSaveRequested.exchange(false); }
 
 void LoadPrefs() {
     const PrefsHooks& hooks = GetPrefsHooks();
@@ -601,7 +595,7 @@ void LoadPrefs() {
     std::fclose(f);
 
     std::vector<std::string>& recent = GetProjectSession().recentProjects;
-    std::vector<LibraryPrefEntry> libraries = detail::ReadPrefsText(text, prefs, recent);
+    std::vector<LibraryPrefEntry> libraries = ReadPrefsText(text, prefs, recent);
 
     if (prefs.hasUpdate && CompareVersionStrings(prefs.update.version.c_str(), kRunningVersion) <= 0) {
         prefs.hasUpdate = false;
@@ -630,7 +624,7 @@ void SavePrefs() {
     Preferences& prefs = GetPreferences();
     if (hooks.collectFromOwners) hooks.collectFromOwners(prefs);
     if (hooks.listLibraries) prefs.libraries = hooks.listLibraries();
-    std::string text = detail::FormatPrefsText(prefs, GetProjectSession().recentProjects);
+    std::string text = FormatPrefsText(prefs, GetProjectSession().recentProjects);
 
     std::string temp = path + ".tmp";
     FILE* f = std::fopen(temp.c_str(), "wb");

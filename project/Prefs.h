@@ -223,13 +223,3 @@ void PruneRecentProjects();
 // Any thread may ask for a save; the frame loop takes the request.
 void RequestSavePrefs();
 bool TakeSavePrefsRequest();
-
-namespace detail {
-// The file text SavePrefs would write for these values and recent list.
-std::string FormatPrefsText(const Preferences& prefs, const std::vector<std::string>& recent);
-// Reads one file's lines into prefs and the recent list, calling the
-// at-once hooks; returns the library entries in file order.
-std::vector<LibraryPrefEntry> ReadPrefsText(const std::string& text, Preferences& prefs,
-                                            std::vector<std::string>& recent);
-bool RecentEntryUsable(const std::string& path);
-}  // namespace detail
