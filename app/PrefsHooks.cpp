@@ -5,6 +5,7 @@
 #include "delivery/BusTemplates.h"
 #include "engine/AudioOutput.h"
 #include "engine/AudioOutputPrefs.h"
+#include "library/ChannelRoles.h"
 #include "project/Prefs.h"
 
 void InstallPrefsHooks() {
@@ -14,6 +15,7 @@ void InstallPrefsHooks() {
     hooks.setFontPreset = SetFontPreset;
     hooks.setTheme = SetTheme;
     hooks.applyImGuiStyle = ApplyImGuiStyle;
+    hooks.setCompanionSwitches = [](const Preferences& prefs) { SetChannelOrderFallback(prefs.channelOrderFallback); };
     hooks.applyAudio = [](Preferences& prefs) {
         ApplyAudioPrefs(prefs, GetAudioOutput(), MonitorFormatTarget{});
         LoadOutputRouting();

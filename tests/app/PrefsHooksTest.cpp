@@ -2,6 +2,7 @@
 #include "app/PrefsHooks.h"
 #include "app/Theme.h"
 #include "engine/AudioOutput.h"
+#include "library/ChannelRoles.h"
 #include "project/Prefs.h"
 #include "project/UserFolders.h"
 
@@ -26,6 +27,7 @@ protected:
     }
     void TearDown() override {
         SetAudioOutput(nullptr);
+        SetChannelOrderFallback(0);
         GetPrefsHooks() = PrefsHooks{};
         GetPreferences() = Preferences{};
         if (hadAppData_)
@@ -47,9 +49,10 @@ TEST_F(PrefsHooksTest, LoadingReachesThemeFontsDeviceAndRouting) {
     out.deviceId = 1;
     SetAudioOutput(&out);
     std::ofstream(PrefsFilePath()) << "theme=9\nfontSizeAuto=0\nfontSizePreset=0\naudioApi=wasapi\n"
-                                      "audioDevice=Speakers\naudioBufferFrames=1000\nchmap.Speakers|2=1,0\n";
+                                      "audioDevice=Speakers\naudioBufferFrames=1000\nchmap.Speakers|2=1,0\nchannelOrderFallback=1\n";
     LoadPrefs();
     EXPECT_EQ(CurrentTheme(), 6);
+    EXPECT_EQ(ChannelOrderFallback(), 1);
     EXPECT_EQ(CurrentFontPreset(), 0);
     EXPECT_EQ(out.CurrentDeviceName(), "Speakers");
     EXPECT_EQ(out.requestedBufferFrames, 1024);
