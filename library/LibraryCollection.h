@@ -1,0 +1,117 @@
+#pragma once
+// The one process-wide record of all libraries, their derived tables, the
+// state of the running scan and identity update, and the index folder.
+#include "library/KeywordIndex.h"
+#include "library/LibraryFile.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+constexpr const char* kScanCheckpointExtension = ".scanning";
+// A checkpoint with no library of its name is deleted after this long.
+constexpr int64_t kStaleCheckpointSeconds = 604800;
+constexpr int kDefaultScanWorkers = 16;
+constexpr int kMaxUniqueNameSuffix = 99;
+
+// What RebuildSourceIndex keeps per path.
+struct SourceIndexEntry {
+    int32_t channels = 0;
+    int32_t layoutCode = -1;
+    uint64_t groupId = 0;
+    int32_t groupChannel = -1;
+    int32_t interpretation = 0;
+    int32_t libraryIndex = -1;
+    int32_t fileIndex = -1;
+};
+
+// One file that still lacks an id, for the identity-update thread.
+struct IdentityRequest {
+    std::string library;
+    std::string path;
+};
+
+// An identity computed by the update thread, waiting for the pump.
+struct IdentityResult {
+    std::string library;
+    std::string path;
+    std::string fileId;
+    uint64_t contentHash = 0;
+    uint64_t size = 0;
+};
+
+struct LibraryCollection {
+    std::vector<SFXLibrary> libraries;
+    std::vector<KeywordIndexEntry> keywordIndex;
+    bool keywordIndexStale = true;
+    std::unordered_map<std::string, SourceIndexEntry> sourceIndex;
+    bool sourceIndexStale = true;
+    std::vector<float> sortedWeights;
+    bool weightsStale = true;
+    std::atomic<bool> scanning{false};
+    std::atomic<float> scanProgress{0.0f};
+    std::atomic<float> paletteProgress{-1.0f};
+    std::vector<std::pair<std::string, int64_t>> scanResults;
+    std::atomic<int32_t> scanDone{0};
+    std::atomic<int32_t> scanTotal{0};
+    std::string scanName;
+    char statusText[256] = {};
+    char scanFolderLabel[128] = {};
+    std::thread scanThread;
+    int32_t workerCount = kDefaultScanWorkers;
+    std::atomic<int32_t> scanReused{0};
+    std::atomic<int32_t> scanAnalysed{0};
+    std::atomic<bool> identityUpdateRunning{false};
+    std::atomic<int32_t> identityUpdateDone{0};
+    std::atomic<int32_t> identityUpdateTotal{0};
+    std::thread identityThread;
+    std::mutex identityResultsMutex;
+    std::vector<IdentityResult> identityResults;
+    std::vector<std::string> librariesToSave;
+    bool identityUpdateStarted = false;
+    std::mutex finishedScansMutex;
+    std::vector<SFXLibrary> finishedScans;
+    std::string indexFolder;
+    std::vector<std::string> scanQueue;
+    std::vector<std::string> scanQueueLabels;
+    std::vector<std::string> unreadableFiles;
+    char noticeText[256] = {};
+    double lastFolderCheck = 0.0;
+
+    LibraryCollection() = default;
+    LibraryCollection(const LibraryCollection&) = delete;
+    LibraryCollection& operator=(const LibraryCollection&) = delete;
+    // Stops and joins the scan and identity threads still running.
+    ~LibraryCollection();
+};
+
+// A library folder waiting for its first scan: listed in the preferences
+// without a loaded library, or installed with the demo content.
+struct PendingLibraryFolder {
+    std::string folder;
+    bool enabled = true;
+    int32_t groupBinding = -1;
+};
+
+// Process-wide list consumed by StartQueuedLibraryScans; interface thread only.
+std::vector<PendingLibraryFolder>& PendingLibraryFolders();
+
+// Start-up step "library": point the collection at the application-data
+// folder, create it, and load every index found there.
+void InitLibraries(LibraryCollection& collection);
+void LoadLibraries(LibraryCollection& collection);
+
+bool SameLibraryFolder(const std::string& a, const std::string& b);
+std::string LibraryNameForFolder(LibraryCollection& collection, const std::string& folder);
+bool LibraryNameTaken(LibraryCollection& collection, const std::string& name, int skip);
+std::string UniqueLibraryName(LibraryCollection& collection, const std::string& wanted, int skip);
+std::string PaletteLibraryName(LibraryCollection& collection, const std::string& rawName);
+
+// Path -> channel interpretation code, process-wide and read from any thread.
+void RebuildInterpretationMap(const LibraryCollection& collection);
+int InterpretationForPath(const std::string& path);

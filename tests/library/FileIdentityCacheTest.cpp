@@ -1,0 +1,191 @@
+#include "library/FileIdentityCache.h"
+#include "library/LibraryCollection.h"
+
+#include "core/FileUtil.h"
+
+#include "library/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using libtest::TempDir;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A cache on a clock the test moves by hand.
+struct TestCache {
+    FileIdentityCache::Clock::time_point t{};
+    FileIdentityCache cache{[this] { return t; }};
+};
+
+FileRef RefFor(const std::string& id, const std::string& path) {
+    FileRef ref{id, path, 0, 0};
+    uint64_t hash = 0, size = 0;
+    if (ComputeFileId(path, &hash, &size)) {
+        ref.contentHash = hash;
+        ref.size = size;
+    }
+    return ref;
+}
+
+} // namespace
+
+TEST(FileIdentityCache, FirstPathStaysAbsoluteLaterPathsBecomeAliases) {
+    TempDir dir;
+    TestCache tc;
+    const std::string a = dir.Write("a.wav", "aaaa");
+    RegisterFile(tc.cache, RefFor("id1", a));
+    RegisterFile(tc.cache, FileRef{"id1", "/elsewhere/a.wav", 0, 0});
+    RegisterFile(tc.cache, FileRef{"id1", "relative/a.wav", 0, 0});
+    RegisterFile(tc.cache, FileRef{"id1", a, 0, 0});
+    const FileIdentityCache::Entry& e = tc.cache.entries.at("id1");
+    EXPECT_EQ(e.path, a);
+    EXPECT_EQ(e.aliases, (std::vector<std::string>{"/elsewhere/a.wav"}));
+    EXPECT_EQ(ResolveFilePath(tc.cache, "id1"), a);
+    EXPECT_EQ(ResolveFilePath(tc.cache, ""), "");
+    EXPECT_EQ(ResolveFilePath(tc.cache, "never"), "");
+}
+
+TEST(FileIdentityCache, NewIdWithKnownContentResolvesToTheKnownFile) {
+    TempDir dir;
+    TestCache tc;
+    const std::string a = dir.Write("a.wav", "same content");
+    FileRef known = tc.cache.IdForPath(a);
+    ASSERT_EQ(known.id.size(), 16u);
+    FileRef other{"foreign-id", "/gone/a.wav", known.contentHash, known.size};
+    RegisterFile(tc.cache, other);
+    EXPECT_EQ(ResolveFilePath(tc.cache, "foreign-id"), a);
+    FileRef out;
+    ASSERT_TRUE(ResolveFileRef(tc.cache, "foreign-id", out));
+    EXPECT_EQ(out.id, known.id);
+    EXPECT_EQ(out.path, a);
+    // Identifying a copy of the same content gives the same id and the stored path.
+    const std::string copy = dir.Write("copy.wav", "same content");
+    FileRef again = tc.cache.IdForPath(copy);
+    EXPECT_EQ(again.id, known.id);
+    EXPECT_EQ(again.path, a);
+    EXPECT_TRUE(tc.cache.IdForPath((dir.path / "none.wav").string()).id.empty());
+}
+
+TEST(FileIdentityCache, MissingPathPromotesOnlyAnAliasWithTheSameContent) {
+    TempDir dir;
+    TestCache tc;
+    const std::string original = dir.Write("orig.wav", "content-1");
+    FileRef ref = RefFor("id", original);
+    RegisterFile(tc.cache, ref);
+    const std::string impostor = dir.Write("impostor.wav", "content-2");  // same size
+    const std::string moved = dir.Write("moved.wav", "content-1");
+    RegisterFile(tc.cache, FileRef{"id", impostor, 0, 0});
+    RegisterFile(tc.cache, FileRef{"id", moved, 0, 0});
+    fs::remove(original);
+
+    EXPECT_EQ(ResolveFilePath(tc.cache, "id"), moved);
+    const FileIdentityCache::Entry& e = tc.cache.entries.at("id");
+    EXPECT_EQ(e.path, moved);
+    EXPECT_EQ(e.aliases, (std::vector<std::string>{impostor}));
+
+    // With only the impostor left, the file is missing.
+    fs::remove(moved);
+    tc.t += 10s;
+    EXPECT_EQ(ResolveFilePath(tc.cache, "id"), "");
+}
+
+TEST(FileIdentityCache, UnverifiedAliasIsNotPromotedUnderTheLock) {
+    TempDir dir;
+    TestCache tc;
+    const std::string original = dir.Write("orig.wav", "content-1");
+    RegisterFile(tc.cache, RefFor("id", original));
+    const std::string moved = dir.Write("moved.wav", "content-1");
+    RegisterFile(tc.cache, FileRef{"id", moved, 0, 0});
+    fs::remove(original);
+    std::lock_guard<std::mutex> lock(tc.cache.mutex);
+    FileIdentityCache::Entry& e = tc.cache.entries.at("id");
+    EXPECT_EQ(RefreshFileIdentityStamp(tc.cache, e), "");
+    // An entry without a hash keeps the size rule.
+    FileIdentityCache::Entry plain;
+    plain.path = "/nowhere/x.wav";
+    AddFileIdentityAlias(plain, moved);
+    EXPECT_EQ(RefreshFileIdentityStamp(tc.cache, plain), moved);
+    EXPECT_TRUE(plain.aliases.empty());
+}
+
+TEST(FileIdentityCache, DeletedFileResolvesForOneEpoch) {
+    TempDir dir;
+    TestCache tc;
+    const std::string a = dir.Write("a.wav", "abc");
+    RegisterFile(tc.cache, RefFor("id", a));
+    EXPECT_EQ(ResolveFilePath(tc.cache, "id"), a);
+    fs::remove(a);
+    tc.t += 9999ms;
+    EXPECT_EQ(ResolveFilePath(tc.cache, "id"), a);
+    tc.t += 1ms;  // exactly 10 s: a new epoch
+    EXPECT_EQ(ResolveFilePath(tc.cache, "id"), "");
+    // It comes back at the latest one epoch after it reappears.
+    dir.Write("a.wav", "abc");
+    EXPECT_EQ(ResolveFilePath(tc.cache, "id"), "");
+    tc.t += 10s;
+    EXPECT_EQ(ResolveFilePath(tc.cache, "id"), a);
+}
+
+TEST(FileIdentityCache, AliasLimitAndZeroHash) {
+    TestCache tc;
+    RegisterFile(tc.cache, FileRef{"id", "/p/0.wav", 0, 0});
+    for (int i = 1; i <= 9; ++i)
+        RegisterFile(tc.cache, FileRef{"id", "/p/" + std::to_string(i) + ".wav", 0, 0});
+    const FileIdentityCache::Entry& e = tc.cache.entries.at("id");
+    ASSERT_EQ(e.aliases.size(), kMaxFileAliases);
+    EXPECT_EQ(e.aliases.back(), "/p/8.wav");
+
+    RegisterFile(tc.cache, FileRef{"zero-a", "/z/a.wav", 0, 100});
+    RegisterFile(tc.cache, FileRef{"zero-b", "/z/b.wav", 0, 100});
+    EXPECT_TRUE(tc.cache.relinkedIds.empty());
+    EXPECT_EQ(tc.cache.FindByKey(0, 100), "");
+    EXPECT_EQ(tc.cache.entries.at("zero-b").path, "/z/b.wav");
+}
+
+TEST(FileIdentityCache, LookupFileByPathCreatesAnEntryOnlyWithAPath) {
+    TempDir dir;
+    TestCache tc;
+    const std::string a = dir.Write("a.wav", "x");
+    EXPECT_EQ(LookupFileByPath(tc.cache, "fresh", ""), "");
+    EXPECT_EQ(tc.cache.entries.count("fresh"), 0u);
+    EXPECT_EQ(LookupFileByPath(tc.cache, "fresh", a), a);
+    EXPECT_EQ(LookupFileByPath(tc.cache, "", a), "");
+    EXPECT_EQ(LookupFileByPath(tc.cache, "rel", "a.wav"), "");  // a relative path never resolves
+}
+
+TEST(FileIdentityCache, LibraryTextAndIdentityUpdate) {
+    TempDir dir;
+    LibraryCollection c;
+    SFXLibrary lib;
+    lib.name = "L";
+    LibraryFile f;
+    f.path = "/l/a.wav";
+    f.description = "by path";
+    lib.files.push_back(f);
+    f.path = "/l/b.wav";
+    f.fileId = "bid";
+    f.description = "by id";
+    lib.files.push_back(f);
+    c.libraries.push_back(std::move(lib));
+    EXPECT_EQ(FindLibraryFileText(c, "bid", "/l/a.wav"), "by path");
+    EXPECT_EQ(FindLibraryFileText(c, "bid", ""), "by id");
+    EXPECT_EQ(FindLibraryFileText(c, "", ""), "");
+    c.scanning = true;
+    EXPECT_EQ(FindLibraryFileText(c, "bid", ""), "");
+    c.scanning = false;
+
+    const std::string a = dir.Write("u.wav", "identity update");
+    c.identityUpdateRunning = true;
+    FileIdUpdateWorker(c, {IdentityRequest{"L", a}, IdentityRequest{"L", (dir.path / "none").string()}});
+    EXPECT_FALSE(c.identityUpdateRunning);
+    EXPECT_EQ(c.identityUpdateDone, 2);
+    ASSERT_EQ(c.identityResults.size(), 1u);
+    EXPECT_EQ(c.identityResults[0].path, a);
+    EXPECT_EQ(ResolveFilePath(c.identityResults[0].fileId), a);
+}
