@@ -1,0 +1,64 @@
+#include "core/BusyWork.h"
+
+#include <string>
+
+#include "core/FixedText.h"
+#include "core/InterfaceClock.h"
+#include "core/StatusToast.h"
+#include "core/ThreadGuards.h"
+
+namespace {
+
+BusyWorkHooks g_hooks;
+
+} // namespace
+
+BusyWorkState& GetBusyWork() {
+    static BusyWorkState state;
+    return state;
+}
+
+void SetBusyWorkHooks(const BusyWorkHooks& hooks) { g_hooks = hooks; }
+
+bool ExportRunning() { return g_hooks.exportRunning && g_hooks.exportRunning(); }
+
+bool TraceAnalysisRunning() { return g_hooks.traceAnalysisRunning && g_hooks.traceAnalysisRunning(); }
+
+void StartBusyWork(std::string_view text, std::function<void()> job, bool cancellable,
+                   float startProgress) {
+    BusyWorkState& bw = GetBusyWork();
+    if (bw.busy.load() || ExportRunning() || TraceAnalysisRunning()) return;  // job dies unrun
+    // Start from settled audio.
+    if (g_hooks.flushPendingEventRenders) g_hooks.flushPendingEventRenders();
+
+    SetFixedText(bw.text, text);
+    bw.progress.store(startProgress);
+    bw.done.store(false);
+    bw.cancelRequested.store(false);
+    bw.busy.exchange(true);
+    bw.startTime = InterfaceClockNow();
+    bw.cancellable = cancellable;
+    bw.threadStarted = false;
+    bw.snapshotPending = true;
+    bw.failed = false;
+    bw.job = [job = std::move(job)]() { RunBusyJobGuarded(job); };
+}
+
+void RunBusyJobGuarded(const std::function<void()>& job) {
+    std::string message;
+    if (RunCatchingFailure(job, message)) return;  // the job set done itself
+    BusyWorkState& bw = GetBusyWork();
+    SetFixedText(bw.failureText, message);
+    bw.failed = true;
+    bw.done.store(true, std::memory_order_release);
+}
+
+bool IsBusyOrExporting() { return GetBusyWork().busy.load() || ExportRunning(); }
+
+bool RefuseCommandWhileBusy() {
+    if (!IsBusyOrExporting()) return false;
+    StatusToast& toast = GetStatusToast();
+    toast.text = "Wait for the current export or build to finish";
+    toast.seconds = kRefusalToastSeconds;
+    return true;
+}

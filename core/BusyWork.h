@@ -1,0 +1,59 @@
+#pragma once
+// The one busy-work slot: a long job on a worker thread with a status text,
+// progress, an optional cancel request and a continuation that runs on the
+// interface thread once the frame driver has wound the work up.
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <string_view>
+#include <thread>
+
+constexpr size_t kBusyTextSize = 64;
+constexpr size_t kBusyFailureTextSize = 256;
+
+struct BusyWorkState {
+    std::atomic<bool> busy{false};        // set only by StartBusyWork, cleared only by the driver
+    char text[kBusyTextSize] = {};
+    bool cancellable = false;
+    std::atomic<bool> done{false};        // stored by the job last (release)
+    std::atomic<bool> cancelRequested{false};
+    bool failed = false;                  // written before done
+    char failureText[kBusyFailureTextSize] = {};
+    std::atomic<float> progress{-1.0f};   // -1 indeterminate, else 0..1
+    double startTime = 0.0;
+    double doneTime = 0.0;                // 0 until the driver first sees done
+    std::function<void()> job;            // wrapped in RunBusyJobGuarded
+    std::thread worker;
+    bool threadStarted = false;
+    bool snapshotPending = false;         // the overlay's background is still to be captured
+    bool background = false;              // set by the caller: no overlay
+    std::function<void()> continuation;   // set by the caller; run once after wind-up
+};
+
+BusyWorkState& GetBusyWork();
+
+// What busy work asks of the layers above core. The app installs them at
+// start; an absent hook counts as "not running" or does nothing.
+struct BusyWorkHooks {
+    bool (*exportRunning)() = nullptr;
+    bool (*traceAnalysisRunning)() = nullptr;
+    void (*flushPendingEventRenders)() = nullptr;
+};
+void SetBusyWorkHooks(const BusyWorkHooks& hooks);
+bool ExportRunning();
+bool TraceAnalysisRunning();
+
+// Starts busy work, or refuses silently (the job is destroyed unrun) while
+// busy work, a background export or a picture trace analysis runs. The frame
+// driver starts the worker. startProgress is -1 for an indeterminate job.
+void StartBusyWork(std::string_view text, std::function<void()> job, bool cancellable,
+                   float startProgress);
+
+// What the worker runs: an exception becomes failureText, failed and done.
+void RunBusyJobGuarded(const std::function<void()>& job);
+
+bool IsBusyOrExporting();
+
+// For commands that replace the project: a 3 s toast and true while busy
+// work or an export runs.
+bool RefuseCommandWhileBusy();

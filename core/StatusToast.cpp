@@ -1,0 +1,40 @@
+#include "core/StatusToast.h"
+
+#include "core/Activity.h"
+#include "core/BusyWork.h"
+#include "core/InterfaceClock.h"
+
+StatusToast& GetStatusToast() {
+    static StatusToast toast;
+    return toast;
+}
+
+void ShowStatus(std::string_view text) {
+    StatusToast& toast = GetStatusToast();
+    toast.text = std::string(text);
+    toast.seconds = kToastSeconds;
+    toast.lastNotice = toast.text;
+    toast.flashUntil = InterfaceClockNow() + kToastFlashSeconds;
+}
+
+void ShowStatusAndNote(std::string_view text) {
+    StatusToast& toast = GetStatusToast();
+    toast.text = std::string(text);
+    toast.lastNote = toast.text;
+    PostActivityNote(text, 1);
+}
+
+bool RefuseEditWhileBusy() {
+    bool exporting = ExportRunning();
+    if (!exporting && !GetBusyWork().busy.load()) return false;
+    StatusToast& toast = GetStatusToast();
+    toast.text = exporting ? "Export in progress - edits wait until it finishes"
+                           : "Busy - try again in a moment";
+    toast.seconds = kRefusalToastSeconds;
+    return true;
+}
+
+void StepStatusToast(float frameSeconds) {
+    StatusToast& toast = GetStatusToast();
+    if (toast.seconds > 0.0f) toast.seconds -= frameSeconds;
+}
