@@ -1,0 +1,270 @@
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/PagedSource.h"
+#include "engine/SpectralFrames.h"
+#include "library/AudioFileHelpers.h"
+#include "library/LibraryCollection.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class AudioFileHelpersTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("tl_audio_helpers_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // A 16-bit WAV whose channel c holds the constant value (c + 1) / 10.
+    std::string MakeWav(const std::string& name, int rate, int channels, int64_t frames) {
+        const std::string path = (dir_ / name).string();
+        SF_INFO info{};
+        info.samplerate = rate;
+        info.channels = channels;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+        EXPECT_NE(f, nullptr) << sf_strerror(nullptr);
+        std::vector<float> block(4096 * (size_t)channels);
+        for (size_t i = 0; i < block.size(); ++i) block[i] = (float)((i % channels) + 1) / 10.0f;
+        for (int64_t done = 0; done < frames;) {
+            const int64_t n = std::min<int64_t>(4096, frames - done);
+            sf_writef_float(f, block.data(), n);
+            done += n;
+        }
+        sf_close(f);
+        return path;
+    }
+
+    Paged::Source SourceFor(const std::string& path, int rate, bool keepStereo, int multichannel = 0) {
+        Paged::Source s;
+        s.path = path;
+        s.targetRate = rate;
+        s.keepStereo = keepStereo;
+        s.multichannel = multichannel;
+        return s;
+    }
+
+    fs::path dir_;
+};
+
+}  // namespace
+
+TEST_F(AudioFileHelpersTest, SourceAtAnotherRateIsResampled) {
+    const std::string path = MakeWav("a48.wav", 48000, 1, 100000);
+    Paged::Source s = SourceFor(path, 44100, true);
+    ASSERT_TRUE(OpenSourceFile(s));
+    EXPECT_TRUE(s.opened);
+    EXPECT_TRUE(s.resampling);
+    EXPECT_NE(s.filter, nullptr);
+    EXPECT_EQ(s.outputFrames, (int64_t)std::floor(100000 * 0.91875 + 0.5));
+    EXPECT_DOUBLE_EQ(s.step, 48000.0 / 44100.0);
+    EXPECT_EQ(s.pageCount, 2);
+    EXPECT_EQ(s.pages.size(), 2u);
+    EXPECT_EQ(s.fileSize, (int64_t)fs::file_size(path));
+
+    Paged::Source same = SourceFor(path, 48000, true);
+    ASSERT_TRUE(OpenSourceFile(same));
+    EXPECT_FALSE(same.resampling);
+    EXPECT_EQ(same.filter, nullptr);
+    EXPECT_EQ(same.outputFrames, 100000);
+    EXPECT_EQ(same.pageChannels, 1);
+}
+
+TEST_F(AudioFileHelpersTest, LongSourceIsCutToThreeHours) {
+    // A low rate keeps the four-hour fixture small.
+    const int rate = 50;
+    const std::string path = MakeWav("long.wav", rate, 1, (int64_t)rate * 4 * 3600);
+    Paged::Source s = SourceFor(path, rate, false);
+    ASSERT_TRUE(OpenSourceFile(s));
+    EXPECT_EQ(s.fileFrames, (int64_t)rate * 3 * 3600);
+    EXPECT_EQ(s.outputFrames, (int64_t)rate * 3 * 3600);
+
+    Paged::Source capped = SourceFor(path, rate, false);
+    capped.frameCap = 1000;
+    ASSERT_TRUE(OpenSourceFile(capped));
+    EXPECT_EQ(capped.outputFrames, 1000);
+}
+
+TEST_F(AudioFileHelpersTest, DeliveredLayout) {
+    struct Case {
+        int channels;
+        bool keepStereo;
+        int multichannel;
+        bool opens;
+        int pageChannels;
+    };
+    const Case cases[] = {
+        {2, true, 0, true, 2},   {2, false, 0, true, 1},  {6, true, 0, true, 2},  // 5.1 by count: a known layout
+        {7, true, 0, true, 1},                                                   // no known roles: mono
+        {6, false, 1, true, 6},  {12, false, 1, true, 12}, {13, false, 1, false, 0}, {2, true, 1, false, 0},
+        {7, false, 1, false, 0},
+    };
+    for (const Case& c : cases) {
+        const std::string path = MakeWav("ch" + std::to_string(c.channels) + ".wav", 8000, c.channels, 100);
+        Paged::Source s = SourceFor(path, 8000, c.keepStereo, c.multichannel);
+        EXPECT_EQ(OpenSourceFile(s), c.opens) << c.channels << " " << c.keepStereo << " " << c.multichannel;
+        if (c.opens) {
+            EXPECT_EQ(s.pageChannels, c.pageChannels) << c.channels;
+            EXPECT_EQ(s.stereo, c.pageChannels == 2);
+            EXPECT_EQ(s.channelRoles.size(), c.multichannel ? (size_t)c.channels : 0u);
+        } else {
+            EXPECT_FALSE(s.opened);
+        }
+    }
+}
+
+TEST_F(AudioFileHelpersTest, DiscreteStereoFileOpensMono) {
+    const std::string path = MakeWav("pair.wav", 8000, 2, 100);
+    LibraryCollection collection;
+    SFXLibrary lib;
+    LibraryFile file;
+    file.path = path;
+    file.interpretation = 2;  // Discrete (multi-mono)
+    lib.files.push_back(file);
+    collection.libraries.push_back(lib);
+    RebuildInterpretationMap(collection);
+    Paged::Source s = SourceFor(path, 8000, true);
+    ASSERT_TRUE(OpenSourceFile(s));
+    EXPECT_TRUE(s.channelMap.discrete);
+    EXPECT_EQ(s.pageChannels, 1);
+    EXPECT_FALSE(s.stereo);
+    RebuildInterpretationMap(LibraryCollection{});
+}
+
+TEST_F(AudioFileHelpersTest, UnopenableSourcesFail) {
+    Paged::Source missing = SourceFor((dir_ / "none.wav").string(), 48000, true);
+    EXPECT_FALSE(OpenSourceFile(missing));
+    EXPECT_EQ(missing.fileSize, -1);
+    const std::string empty = MakeWav("empty.wav", 48000, 1, 0);
+    Paged::Source s = SourceFor(empty, 48000, true);
+    EXPECT_FALSE(OpenSourceFile(s));
+    const std::string ok = MakeWav("ok.wav", 48000, 1, 10);
+    Paged::Source noRate = SourceFor(ok, 0, true);
+    EXPECT_FALSE(OpenSourceFile(noRate));
+}
+
+TEST_F(AudioFileHelpersTest, ChannelCountIsRememberedEvenWhenMissing) {
+    const std::string later = (dir_ / "later.wav").string();
+    EXPECT_EQ(CachedChannelCount(""), 0);
+    EXPECT_EQ(CachedChannelCount(later), 0);
+    MakeWav("later.wav", 8000, 2, 10);
+    EXPECT_EQ(CachedChannelCount(later), 0);
+    EXPECT_EQ(CachedChannelCount(MakeWav("three.wav", 8000, 3, 10)), 3);
+}
+
+TEST_F(AudioFileHelpersTest, MonoRangeReadsAtMostSixtySeconds) {
+    const int rate = 1000;
+    const std::string path = MakeWav("st.wav", rate, 2, rate * 100);
+    std::vector<float> mono;
+    int got = 0;
+    ASSERT_TRUE(ReadAudioRangeMono(path, 5.0, 90.0, mono, got));
+    EXPECT_EQ(got, rate);
+    ASSERT_EQ(mono.size(), (size_t)rate * 60);
+    EXPECT_NEAR(mono.front(), 0.15f, 1e-3);  // mean of 0.1 and 0.2
+    ASSERT_TRUE(ReadAudioRangeMono(path, 95.0, 90.0, mono, got));
+    EXPECT_EQ(mono.size(), (size_t)rate * 5);
+    EXPECT_FALSE(ReadAudioRangeMono(path, 100.0, 10.0, mono, got));
+    EXPECT_FALSE(ReadAudioRangeMono(path, 1e300, 10.0, mono, got));
+    EXPECT_FALSE(ReadAudioRangeMono(path, 0.0, -1.0, mono, got));
+    EXPECT_FALSE(ReadAudioRangeMono((dir_ / "none.wav").string(), 0.0, 1.0, mono, got));
+}
+
+TEST(AudioFileHelpers, AppendChannelBlocksFeedsActiveFramer) {
+    SpectralFrames frames;
+    frames.channels.resize(2);
+    frames.frameSize = 8;
+    frames.hop = 4;
+    const std::vector<float> a(10, 1.0f), b(10, 2.0f);
+    const float* ptrs[2] = {a.data(), b.data()};
+    AppendChannelBlocks(frames, ptrs, 10);
+    EXPECT_EQ(frames.total, 0);  // not active
+    frames.active = true;
+    AppendChannelBlocks(frames, ptrs, 0);
+    EXPECT_EQ(frames.total, 0);
+    AppendChannelBlocks(frames, ptrs, 10);
+    EXPECT_EQ(frames.total, 10);
+    EXPECT_EQ(frames.framesAnalysed, 1);  // 10 samples: one frame of 8, 6 left
+    EXPECT_EQ(frames.channels[0].size(), 6u);
+    EXPECT_EQ(frames.channels[1].back(), 2.0f);
+}
+
+TEST(AudioFileHelpers, ResampleLengths) {
+    struct Case {
+        size_t in;
+        double ratio;
+        size_t out;
+    };
+    const Case cases[] = {{1000, 2.0, 500}, {1001, 2.0, 501}, {999, 2.0, 500}, {1000, 0.5, 2000},
+                          {3, 1000.0, 0},   {1000, 1.0000000001, 1000}, {1000, -2.0, 1000}};
+    for (const Case& c : cases) {
+        std::vector<float> v(c.in);
+        for (size_t i = 0; i < c.in; ++i) v[i] = (float)std::sin(0.01 * (double)i);
+        const std::vector<float> before = v;
+        ResampleBufferParallel(v, c.ratio);
+        EXPECT_EQ(v.size(), c.out) << c.in << " " << c.ratio;
+        if (c.out == c.in) EXPECT_EQ(v, before);
+    }
+}
+
+TEST(AudioFileHelpers, ResampledConstantStaysConstantAtEdges) {
+    for (double ratio : {0.37, 0.9, 1.3, 2.0, 3.7}) {
+        std::vector<float> v(500, 0.25f);
+        ResampleBufferParallel(v, ratio);
+        ASSERT_FALSE(v.empty());
+        for (float x : v) ASSERT_NEAR(x, 0.25f, 1e-6) << ratio;
+    }
+}
+
+TEST(AudioFileHelpers, ParallelResampleEqualsSingleThread) {
+    EXPECT_EQ(detail::ResampleThreadCount(262143, 16), 1);
+    EXPECT_EQ(detail::ResampleThreadCount(262144, 16), 8);
+    EXPECT_EQ(detail::ResampleThreadCount(262144, 3), 3);
+    EXPECT_EQ(detail::ResampleThreadCount(262144, 1), 1);
+
+    std::vector<float> input(131072);
+    for (size_t i = 0; i < input.size(); ++i) input[i] = (float)std::sin(0.003 * (double)i * (1 + i % 7));
+    std::vector<float> reference(262144);
+    detail::ResampleRange(input.data(), (int64_t)input.size(), 0.5, 0, 262144, reference.data());
+    std::vector<float> v = input;
+    ResampleBufferParallel(v, 0.5);
+    ASSERT_EQ(v.size(), 262144u);
+    EXPECT_EQ(0, std::memcmp(v.data(), reference.data(), v.size() * sizeof(float)));
+}
+
+TEST(AudioFileHelpers, DitherToInt16) {
+    const float in[] = {1.0f, 0.0f, NAN, INFINITY, -1.0f, 0.5f};
+    for (uint64_t seed = 0; seed < 200; ++seed) {
+        int16_t out[6];
+        DitherToInt16(in, out, 6, seed);
+        EXPECT_TRUE(out[0] == 32766 || out[0] == 32767) << out[0];
+        EXPECT_EQ(out[1], 0);
+        EXPECT_EQ(out[2], 0);
+        EXPECT_EQ(out[3], 0);
+        EXPECT_TRUE(out[4] == -32767 || out[4] == -32768 || out[4] == -32766) << out[4];
+        EXPECT_NEAR(out[5], 16384, 1);
+        int16_t again[6];
+        DitherToInt16(in, again, 6, seed);
+        EXPECT_EQ(0, std::memcmp(out, again, sizeof out));
+    }
+    // Zeros and non-finite samples draw nothing: the stream is not advanced.
+    const float a[] = {0.3f, 0.3f}, b[] = {0.0f, NAN, 0.3f, 0.3f};
+    int16_t oa[2], ob[4];
+    DitherToInt16(a, oa, 2, 42);
+    DitherToInt16(b, ob, 4, 42);
+    EXPECT_EQ(oa[0], ob[2]);
+    EXPECT_EQ(oa[1], ob[3]);
+}
