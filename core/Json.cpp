@@ -73,6 +73,11 @@ void ParseStringInto(std::string& out, const char*& c) {
     }
 }
 
+constexpr double kExactPowersOf10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr uint64_t kMaxExactMantissa = 1ULL << 53;
+constexpr int kMaxFastDigits = 19;
+
 double ParseNumberAt(const char*& c) {
     const char* start = c;
     bool negative = false;
@@ -80,28 +85,44 @@ double ParseNumberAt(const char*& c) {
         negative = true;
         ++c;
     }
-    const char* digits = c;
-    uint64_t whole = 0;
+    // Mantissa digits of the integer and fraction parts together.
+    uint64_t mantissa = 0;
+    int digits = 0;
     while (IsDigit(*c)) {
-        whole = whole * 10 + static_cast<uint64_t>(*c - '0');
+        mantissa = mantissa * 10 + static_cast<uint64_t>(*c - '0');
+        ++digits;
         ++c;
     }
-    size_t digitCount = static_cast<size_t>(c - digits);
-    bool plainInteger = true;
+    int fractionDigits = 0;
     if (*c == '.') {
-        plainInteger = false;
         ++c;
-        while (IsDigit(*c)) ++c;
+        while (IsDigit(*c)) {
+            mantissa = mantissa * 10 + static_cast<uint64_t>(*c - '0');
+            ++digits;
+            ++fractionDigits;
+            ++c;
+        }
     }
+    bool exponentOk = true;
+    int exponent = 0;
     if (*c == 'e' || *c == 'E') {
-        plainInteger = false;
         ++c;
-        if (*c == '+' || *c == '-') ++c;
-        while (IsDigit(*c)) ++c;
+        bool negativeExponent = false;
+        if (*c == '+' || *c == '-') negativeExponent = *c++ == '-';
+        const char* expDigits = c;
+        while (IsDigit(*c)) {
+            if (exponent < 100000) exponent = exponent * 10 + (*c - '0');
+            ++c;
+        }
+        if (c == expDigits) exponentOk = false; // "1e" reads as 1; leave it to the full conversion
+        if (negativeExponent) exponent = -exponent;
     }
-    // Short integers are exact in a double; no conversion call needed.
-    if (plainInteger && digitCount > 0 && digitCount <= 15) {
-        double v = static_cast<double>(whole);
+    // Exact mantissa and an exact power of ten: one correctly rounded operation.
+    int scale = exponent - fractionDigits;
+    if (digits > 0 && digits <= kMaxFastDigits && exponentOk && mantissa <= kMaxExactMantissa && scale >= -22 &&
+        scale <= 22) {
+        double v = static_cast<double>(mantissa);
+        v = scale < 0 ? v / kExactPowersOf10[-scale] : v * kExactPowersOf10[scale];
         return negative ? -v : v;
     }
     // Only the token is converted, so "0x1A" or "-inf" cannot read past it.
@@ -115,10 +136,26 @@ double ParseNumberAt(const char*& c) {
 
 void ParseInto(JsonValue& out, const char*& c, int depth);
 
+// Item count of an array of plain numbers (curves make up most of a project
+// file), so its vector is sized once; 0 when the array holds anything else.
+size_t CountNumberItems(const char* c) {
+    size_t commas = 0;
+    for (;; ++c) {
+        char ch = *c;
+        if (ch == ',') ++commas;
+        else if (ch == ']') return commas + 1;
+        else if (!(IsDigit(ch) || ch == '.' || ch == '-' || ch == '+' || ch == 'e' || ch == 'E' || IsBlank(ch)))
+            return 0;
+    }
+}
+
 void ParseArrayInto(JsonValue& out, const char*& c, int depth) {
     out.kind = JsonValue::Array;
     ++c;
     JsonSkipSpace(c);
+    if (IsDigit(*c) || *c == '-') {
+        if (size_t n = CountNumberItems(c)) out.items.reserve(n);
+    }
     while (*c != '\0' && *c != ']') {
         const char* noted = c;
         out.items.emplace_back();

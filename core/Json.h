@@ -12,11 +12,14 @@ struct JsonValue {
     enum Kind : int32_t { Null = 0, Bool = 1, Number = 2, String = 3, Array = 4, Object = 5 };
 
     int32_t kind = Null;
+    bool boolean = false; // beside kind: no padding, a smaller tree
     double number = 0.0;
-    bool boolean = false;
     std::string text;
     std::vector<JsonValue> items;
     std::vector<JsonMember> members;
+
+    // Written out so a new item is not cleared with a slow block fill.
+    JsonValue() noexcept {}
 
     // First member with exactly this name, else a shared null value.
     const JsonValue& Get(std::string_view name) const;
