@@ -6,9 +6,10 @@
 #include "engine/AudioOutput.h"
 #include "engine/AudioOutputPrefs.h"
 #include "library/ChannelRoles.h"
+#include "library/LibraryCollection.h"
 #include "project/Prefs.h"
 
-void InstallPrefsHooks() {
+void InstallPrefsHooks(LibraryCollection* libraries) {
     PrefsHooks& hooks = GetPrefsHooks();
     hooks.loadBusTemplates = LoadBusTemplates;
     hooks.migrateDeliveryTemplates = MigrateDeliveryTemplates;
@@ -21,4 +22,25 @@ void InstallPrefsHooks() {
         LoadOutputRouting();
     };
     hooks.applyAutomaticFontPreset = [] { SetFontPreset(AutomaticFontPreset()); };
+    if (!libraries) return;
+    // Folders are compared byte for byte, as they were written.
+    hooks.setListedLibrary = [libraries](const LibraryPrefEntry& e) {
+        for (SFXLibrary& lib : libraries->libraries) {
+            if (lib.folder.empty() || lib.folder != e.path) continue;
+            lib.enabled = e.enabled;
+            lib.groupBinding = e.carried;
+            return true;
+        }
+        return false;
+    };
+    hooks.queueLibraryScan = [](const LibraryPrefEntry& e) {
+        PendingLibraryFolders().push_back(PendingLibraryFolder{e.path, e.enabled, e.carried});
+    };
+    // Palettes have no folder and are not listed.
+    hooks.listLibraries = [libraries] {
+        std::vector<LibraryPrefEntry> list;
+        for (const SFXLibrary& lib : libraries->libraries)
+            if (!lib.folder.empty()) list.push_back(LibraryPrefEntry{lib.folder, lib.enabled, lib.groupBinding});
+        return list;
+    };
 }

@@ -3,6 +3,7 @@
 #include "app/Theme.h"
 #include "engine/AudioOutput.h"
 #include "library/ChannelRoles.h"
+#include "library/LibraryCollection.h"
 #include "project/Prefs.h"
 #include "project/UserFolders.h"
 
@@ -23,11 +24,12 @@ protected:
         setenv("APPDATA", root_.c_str(), 1);
         GetPreferences() = Preferences{};
         GetPrefsHooks() = PrefsHooks{};
-        InstallPrefsHooks();
+        InstallPrefsHooks(&libraries_);
     }
     void TearDown() override {
         SetAudioOutput(nullptr);
         SetChannelOrderFallback(0);
+        PendingLibraryFolders().clear();
         GetPrefsHooks() = PrefsHooks{};
         GetPreferences() = Preferences{};
         if (hadAppData_)
@@ -36,6 +38,7 @@ protected:
             unsetenv("APPDATA");
         std::filesystem::remove_all(root_);
     }
+    LibraryCollection libraries_;
     std::string root_, oldAppData_;
     bool hadAppData_ = false;
 };
@@ -60,4 +63,24 @@ TEST_F(PrefsHooksTest, LoadingReachesThemeFontsDeviceAndRouting) {
     EXPECT_EQ(ActiveOutputRouting()[0], 1);
     EXPECT_EQ(ActiveOutputRouting()[1], 0);
     EXPECT_EQ(ActiveOutputRouting()[2], 2);
+}
+
+TEST_F(PrefsHooksTest, LibraryLinesReachTheCollectionAndTheScanQueue) {
+    libraries_.libraries.resize(2);
+    libraries_.libraries[0].folder = "/sfx/Foley";
+    libraries_.libraries[1].name = "Palette";  // no folder
+    std::ofstream(PrefsFilePath()) << "libraryEx=/sfx/Foley|0|7\nlibraryEx=/sfx/New|1|2\n";
+    LoadPrefs();
+    EXPECT_FALSE(libraries_.libraries[0].enabled);
+    EXPECT_EQ(libraries_.libraries[0].groupBinding, 7);
+    ASSERT_EQ(PendingLibraryFolders().size(), 1u);
+    EXPECT_EQ(PendingLibraryFolders()[0].folder, "/sfx/New");
+    EXPECT_EQ(PendingLibraryFolders()[0].groupBinding, 2);
+
+    SavePrefs();
+    std::ifstream in(PrefsFilePath());
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\nlibraryEx=/sfx/Foley|0|7\n"), std::string::npos);
+    EXPECT_EQ(text.find("Palette"), std::string::npos);
+    EXPECT_EQ(text.find("/sfx/New"), std::string::npos);  // not listed until scanned
 }
