@@ -94,9 +94,12 @@ void KWeightingCoefficients(int sampleRate, BiquadCoefficients& shelf, BiquadCoe
     {
         const double K = std::tan(std::numbers::pi * kHighPassFrequency / fs);
         const double a0 = 1.0 + K / kHighPassQ + K * K;
-        highPass.b0 = 1.0 / a0;
-        highPass.b1 = -2.0 / a0;
-        highPass.b2 = 1.0 / a0;
+        // The published stage has the unscaled numerator 1, -2, 1; dividing it
+        // by a0 as well would read every sound 0.04 LU low (a full-scale
+        // 997 Hz sine -3.05 LUFS instead of -3.01).
+        highPass.b0 = 1.0;
+        highPass.b1 = -2.0;
+        highPass.b2 = 1.0;
         highPass.a1 = 2.0 * (K * K - 1.0) / a0;
         highPass.a2 = (1.0 - K / kHighPassQ + K * K) / a0;
     }

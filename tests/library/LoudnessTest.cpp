@@ -77,8 +77,25 @@ double ReferenceLoudness(const std::vector<float>& a, const std::vector<float>* 
 
 TEST(Loudness, FullScaleSineAt997Hz) {
     const auto s = Sine(997, 1.0, 48000, 48000 * 5);
-    EXPECT_NEAR(IntegratedLoudness(s.data(), nullptr, (int64_t)s.size(), 48000), -3.01, 0.05);
-    EXPECT_NEAR(IntegratedLoudness(s.data(), s.data(), (int64_t)s.size(), 48000), 0.0, 0.05);
+    EXPECT_NEAR(IntegratedLoudness(s.data(), nullptr, (int64_t)s.size(), 48000), -3.01, 0.01);
+    EXPECT_NEAR(IntegratedLoudness(s.data(), s.data(), (int64_t)s.size(), 48000), 0.0, 0.01);
+}
+
+// The 48 kHz K-weighting is the published one: the high pass exactly, the
+// shelf to within its rounded gain constants.
+TEST(Loudness, KWeightingAt48kHz) {
+    BiquadCoefficients shelf, hp;
+    KWeightingCoefficients(48000, shelf, hp);
+    EXPECT_NEAR(shelf.b0, 1.53512485958697, 1e-4);
+    EXPECT_NEAR(shelf.b1, -2.69169618940638, 1e-4);
+    EXPECT_NEAR(shelf.b2, 1.19839281085285, 1e-4);
+    EXPECT_NEAR(shelf.a1, -1.69065929318241, 1e-12);
+    EXPECT_NEAR(shelf.a2, 0.73248077421585, 1e-12);
+    EXPECT_EQ(hp.b0, 1.0);
+    EXPECT_EQ(hp.b1, -2.0);
+    EXPECT_EQ(hp.b2, 1.0);
+    EXPECT_NEAR(hp.a1, -1.99004745483398, 1e-12);
+    EXPECT_NEAR(hp.a2, 0.99007225036621, 1e-12);
 }
 
 TEST(Loudness, ShortSoundIsOneBlockOverAllSamples) {
