@@ -279,8 +279,12 @@ void ResampleBufferParallel(std::vector<float>& buffer, double ratio) {
         buffer.clear();
         return;
     }
+    std::vector<float> out;
+    if (wanted > (double)out.max_size()) {
+        return;  // an absurd ratio: no output could be held
+    }
     const int64_t length = (int64_t)wanted;
-    std::vector<float> out((size_t)length);
+    out.resize((size_t)length);
     const int64_t inputLength = (int64_t)buffer.size();
     const int workers = detail::ResampleThreadCount(length, std::thread::hardware_concurrency());
     if (workers <= 1) {

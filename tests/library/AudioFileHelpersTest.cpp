@@ -209,7 +209,8 @@ TEST(AudioFileHelpers, ResampleLengths) {
         size_t out;
     };
     const Case cases[] = {{1000, 2.0, 500}, {1001, 2.0, 501}, {999, 2.0, 500}, {1000, 0.5, 2000},
-                          {3, 1000.0, 0},   {1000, 1.0000000001, 1000}, {1000, -2.0, 1000}};
+                          {3, 1000.0, 0},   {1000, 1.0000000001, 1000}, {1000, -2.0, 1000},
+                          {1000, NAN, 1000},    {1000, 1e-300, 1000}};
     for (const Case& c : cases) {
         std::vector<float> v(c.in);
         for (size_t i = 0; i < c.in; ++i) v[i] = (float)std::sin(0.01 * (double)i);
