@@ -117,6 +117,7 @@ TEST(Loudness, MatchesBlockByBlockReference) {
         {48000, 19200, 4800, 48000 * 2},
         {11025, 4410, 1102, 11025 * 4 + 7},
         {44100, 17640, 4410, 17640},
+        {7999, 3199, 799, 7999 * 3 + 5},
     };
     for (const Case& c : cases) {
         // A loud stretch, a quiet one and silence, so that the gates matter.
