@@ -5,7 +5,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cfloat>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -261,7 +263,13 @@ int32_t JsonValue::Size() const { return static_cast<int32_t>(items.size()); }
 
 bool JsonValue::AsBool(bool fallback) const { return kind == Bool ? boolean : fallback; }
 
-float JsonValue::AsFloat(float fallback) const { return kind == Number ? static_cast<float>(number) : fallback; }
+float JsonValue::AsFloat(float fallback) const {
+    if (kind != Number) return fallback;
+    // Beyond float's range the narrowing would be undefined; it gives infinity.
+    if (number > FLT_MAX) return std::numeric_limits<float>::infinity();
+    if (number < -FLT_MAX) return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(number);
+}
 
 int32_t JsonValue::AsInt(int32_t fallback) const {
     if (kind != Number) return fallback;

@@ -148,6 +148,14 @@ std::vector<KeywordTerm> ParseKeywordTerms(std::string_view text) {
     return terms;
 }
 
+std::vector<KeywordTerm> ParseKeywordTerms(const char* text) {
+    return text ? ParseKeywordTerms(std::string_view(text)) : std::vector<KeywordTerm>();
+}
+
+bool CommaListHas(const char* list, std::string_view word) {
+    return list ? CommaListHas(std::string_view(list), word) : true;
+}
+
 bool CommaListHas(std::string_view list, std::string_view word) {
     if (list.empty()) return true;
     size_t i = 0;

@@ -25,8 +25,10 @@ struct KeywordTerm {
 };
 
 std::vector<KeywordTerm> ParseKeywordTerms(std::string_view text);
-// Empty list means no restriction (true).
+std::vector<KeywordTerm> ParseKeywordTerms(const char* text); // null reads as empty
+// Empty (or null) list means no restriction (true).
 bool CommaListHas(std::string_view list, std::string_view word);
+bool CommaListHas(const char* list, std::string_view word);
 // Appends word (after a space) unless it already occurs anywhere in text.
 void AppendUniqueWord(std::string& text, std::string_view word);
 

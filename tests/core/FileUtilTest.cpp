@@ -174,3 +174,19 @@ TEST(FileUtil, QueriesAndSmallServices) {
     double t0 = NowSeconds();
     EXPECT_GE(NowSeconds(), t0);
 }
+
+TEST(FileUtil, ReplaceAcrossFileSystemsCopiesIntoTargetFolder) {
+    TempFolder dir;
+    struct stat a, b;
+    if (::stat("/dev/shm", &b) != 0 || ::stat(dir.path.c_str(), &a) != 0 || a.st_dev == b.st_dev ||
+        ::access("/dev/shm", W_OK) != 0)
+        GTEST_SKIP() << "no second file system to move across";
+    fs::path temp = fs::path("/dev/shm") / ("tl_fileutil_" + std::to_string(::getpid()) + ".tmp");
+    WriteRaw(temp, "moved across");
+    fs::path target = dir.path / "target.txt";
+    WriteRaw(target, "old");
+    EXPECT_TRUE(ReplaceFileFromTemp(temp.string(), target.string()));
+    EXPECT_EQ(ReadAll(target), "moved across");
+    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"target.txt"});
+}

@@ -158,6 +158,7 @@ TEST(JsonValue, LookupsAndTypedReads) {
     EXPECT_EQ(JsonParse("1e10").AsInt(5), INT32_MIN);
     EXPECT_EQ(JsonParse("\"1\"").AsInt(5), 5);
     EXPECT_FLOAT_EQ(n.AsFloat(1.f), 3.9f);
+    EXPECT_EQ(JsonParse("1e300").AsFloat(0.f), std::numeric_limits<float>::infinity());
     EXPECT_TRUE(JsonParse("1").AsBool(true));
     EXPECT_FALSE(JsonParse("false").AsBool(true));
     JsonValue copy = JsonParse(R"({"a":[{"b":1}]})");

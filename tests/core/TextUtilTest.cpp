@@ -37,6 +37,8 @@ TEST(TextUtil, KeywordLists) {
     EXPECT_EQ(t[3].mode, KeywordTerm::Plain);
     EXPECT_EQ(t[4].word, "+");
     EXPECT_TRUE(ParseKeywordTerms("").empty());
+    EXPECT_TRUE(ParseKeywordTerms(static_cast<const char*>(nullptr)).empty());
+    EXPECT_TRUE(CommaListHas(static_cast<const char*>(nullptr), "x"));
 
     EXPECT_TRUE(CommaListHas("", "x"));
     EXPECT_TRUE(CommaListHas("a, b", "b"));
