@@ -85,13 +85,32 @@ bool ReplaceFileFromTemp(const std::string& tempPath, const std::string& targetP
 
 bool WriteFileAtomically(const std::string& targetPath, std::string_view bytes) {
     if (targetPath.empty()) return false;
+    return WriteFileAtomically(targetPath, bytes, MakeTempPath(targetPath));
+}
+
+bool WriteFileAtomically(const std::string& targetPath, std::string_view bytes, const std::string& tempPath) {
+    if (targetPath.empty() || tempPath.empty()) return false;
     // Files are written byte for byte: no line-feed translation on this platform.
-    std::string temp = MakeTempPath(targetPath);
-    if (!Platform::WriteNewFile(temp.c_str(), bytes.data(), bytes.size())) {
-        ::unlink(temp.c_str());
+    if (!Platform::WriteNewFile(tempPath.c_str(), bytes.data(), bytes.size())) {
+        ::unlink(tempPath.c_str());
         return false;
     }
-    return ReplaceFileFromTemp(temp, targetPath);
+    return ReplaceFileFromTemp(tempPath, targetPath);
+}
+
+bool ReadWholeFile(const std::string& path, std::string* bytes) {
+    bytes->clear();
+    FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    struct stat st;
+    if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        bytes->reserve(static_cast<size_t>(st.st_size));
+    char buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes->append(buffer, n);
+    bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
 }
 
 bool ComputeFileId(const std::string& path, FileId* id, uint64_t* size) {

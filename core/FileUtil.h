@@ -16,6 +16,8 @@ constexpr int kReplaceRetryDelayMs = 50;
 // True when target now holds exactly these bytes; on failure target is
 // untouched and no temporary file remains.
 bool WriteFileAtomically(const std::string& targetPath, std::string_view bytes);
+// The same through a temporary name the caller chose (some files use target + ".tmp").
+bool WriteFileAtomically(const std::string& targetPath, std::string_view bytes, const std::string& tempPath);
 // target + ".tmp" + <16-bit thread hash> + "_" + <process-wide counter>.
 std::string MakeTempPath(const std::string& targetPath);
 // Commits tempPath to disk and moves it over targetPath (retried); deletes
@@ -27,6 +29,8 @@ bool ComputeFileId(const std::string& path, FileId* id, uint64_t* size);
 
 bool FileExistsWithSize(const std::string& path, uint64_t expectedSize);
 bool FileIsReadable(const std::string& path);
+// The whole file as bytes; false when it cannot be opened or read.
+bool ReadWholeFile(const std::string& path, std::string* bytes);
 // size -1 when the status cannot be read; time in 100-ns ticks since 1601.
 bool GetFileSizeAndTime(const std::string& path, int64_t* size, int64_t* time);
 // A buffered stream (fclose it), or null.
