@@ -31,15 +31,8 @@ inline uint64_t HashBytes(uint64_t h, const unsigned char* p, size_t n) {
 // Moving across file systems: copy into the target's folder first, then an
 // ordinary rename there, so readers still never see a partial target.
 bool CopyThenRename(const std::string& tempPath, const std::string& targetPath) {
-    FILE* in = std::fopen(tempPath.c_str(), "rb");
-    if (!in) return false;
     std::string bytes;
-    char buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) bytes.append(buffer, n);
-    bool readOk = !std::ferror(in);
-    std::fclose(in);
-    if (!readOk) return false;
+    if (!ReadWholeFile(tempPath, &bytes)) return false;
     std::string copy = MakeTempPath(targetPath);
     if (!Platform::WriteNewFile(copy.c_str(), bytes.data(), bytes.size()) || !Platform::SyncFile(copy.c_str()) ||
         std::rename(copy.c_str(), targetPath.c_str()) != 0) {
