@@ -109,7 +109,8 @@ size_t ParseDouble(const char* begin, const char* end, double* value) {
         small[length] = '\0';
     }
     char* stop = nullptr;
-    double v = strtod_l(copy, &stop, CLocaleHandle());
+    locale_t c = CLocaleHandle();
+    double v = c ? strtod_l(copy, &stop, c) : std::strtod(copy, &stop);
     size_t used = static_cast<size_t>(stop - copy);
     if (used == 0) return 0;
     *value = v;
