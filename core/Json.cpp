@@ -160,8 +160,14 @@ void ParseArrayInto(JsonValue& out, const char*& c, int depth) {
     }
     while (*c != '\0' && *c != ']') {
         const char* noted = c;
-        out.items.emplace_back();
-        ParseInto(out.items.back(), c, depth + 1);
+        JsonValue& item = out.items.emplace_back();
+        // Numbers are most items of a document (curves): read them directly.
+        if ((IsDigit(*c) || *c == '-') && depth < kJsonMaxDepth) {
+            item.kind = JsonValue::Number;
+            item.number = ParseNumberAt(c);
+        } else {
+            ParseInto(item, c, depth + 1);
+        }
         JsonSkipSpace(c);
         if (*c == ',') ++c;
         if (c == noted) {
