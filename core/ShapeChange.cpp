@@ -1,0 +1,219 @@
+#include "core/ShapeChange.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <unordered_set>
+#include <utility>
+
+#include "core/EventCurves.h"
+#include "core/EventOps.h"
+
+namespace {
+using Memory = SyncEvent::ShapeMemory;
+
+bool IsSpotFamily(int32_t shape) { return shape == ShapeSpot || shape == ShapeBloom || shape == ShapeContour; }
+
+bool CurveIsFlat(const EventCurve& c) {
+    return std::all_of(c.begin(), c.end(), [&](float v) { return std::fabs(v - c[0]) <= kCurveMatchTolerance; });
+}
+
+bool CurvesMatch(const EventCurve& a, const EventCurve& b) {
+    for (int i = 0; i < kCurvePoints; ++i)
+        if (!(std::fabs(a[i] - b[i]) <= kCurveMatchTolerance)) return false;
+    return true;
+}
+
+// NaN or negative reads 0.
+float ClampOffset(float v, float duration) {
+    if (std::isnan(v) || v < 0.0f) return 0.0f;
+    return std::min(v, std::max(0.0f, duration));
+}
+
+std::shared_ptr<const Memory> TakeMemory(const ProjectModel& model, int idx, std::shared_ptr<ShapeAudio> audio) {
+    const SyncEvent& e = model.events[idx];
+    auto m = std::make_shared<Memory>();
+    m->shape = e.shape;
+    m->intensity = e.intensity;
+    m->weight = e.weight;
+    m->intensityMode = e.intensityMode;
+    m->syncOffset = e.syncOffset;
+    m->spread = e.spread;
+    m->intensityScale = e.intensityScale;
+    m->weightOffset = e.weightOffset;
+    m->duration = e.duration;
+    m->locked = e.locked;
+    m->pinned = e.pinned;
+    m->pinnedFiles = e.pinnedFiles;
+    m->pinnedFileIds = e.pinnedFileIds;
+    m->bedLayerLoop = e.bedLayerLoop;
+    m->bedLayerWeight = e.bedLayerWeight;
+    for (const ResultBlock& b : model.blocks)
+        if (b.eventIdx == idx) m->layers.push_back(b);
+    m->anchorTime = e.time - e.syncOffset;
+    m->shapeAudio = std::move(audio);
+    return m;
+}
+
+void RemoveEventLayers(ProjectModel& model, int idx) {
+    auto& blocks = model.blocks;
+    blocks.erase(std::remove_if(blocks.begin(), blocks.end(), [idx](const ResultBlock& b) { return b.eventIdx == idx; }),
+                 blocks.end());
+}
+
+// Puts the memory's layers back; false when their uids had to be renewed.
+bool RestoreLayers(ProjectModel& model, int idx, const Memory& m, float shift) {
+    std::unordered_set<int32_t> used;
+    for (const ResultBlock& b : model.blocks) used.insert(b.uid);
+    bool clash = std::any_of(m.layers.begin(), m.layers.end(), [&](const ResultBlock& b) { return used.count(b.uid) != 0; });
+    for (const ResultBlock& saved : m.layers) {
+        ResultBlock b = saved;
+        b.eventIdx = idx;
+        b.startTime += shift;
+        if (clash) b.uid = NextBlockUid();
+        model.blocks.push_back(std::move(b));
+    }
+    return !clash;
+}
+
+void SetDefaultsForShape(SyncEvent& e, int32_t shape) {
+    e.pinnedFiles.clear();
+    e.pinnedFileIds.clear();
+    e.bedLayerLoop.clear();
+    e.bedLayerWeight.clear();
+    e.pinned = false;
+    e.spread = ShapeDefaultSpread(shape);
+    float peak;
+    if (shape == ShapeFill || shape == ShapeBed) {
+        e.intensityMode = 2;
+        float ratio = e.duration > 0.0f ? e.syncOffset / e.duration : 0.0f;
+        peak = std::isnan(ratio) ? 0.0f : std::clamp(ratio, 0.0f, 1.0f);
+    } else {
+        if (shape == ShapeBloom) {
+            e.intensityMode = 0;
+            e.syncOffset = e.duration * 0.5f;
+        } else if (shape == ShapeContour) {
+            e.intensityMode = 2;
+            e.syncOffset = 0.0f;
+        } else {
+            e.intensityMode = 0;
+            e.syncOffset = ClampOffset(e.syncOffset, e.duration);
+        }
+        peak = EventPeakPosition(e.syncOffset, e.duration);
+    }
+    ResetShapeCurves(shape, e.weightCenter, e.spread, e.weight, e.intensity, peak);
+    e.intensityScale = 1.0f;
+}
+}  // namespace
+
+int ShapeFamily(int32_t shape) {
+    if (IsSpotFamily(shape)) return 0;
+    if (shape == ShapeFill || shape == ShapeBed) return 1;
+    return -1;
+}
+
+bool CanChangeEventShape(const ProjectModel& model, int eventIdx, int32_t newShape) {
+    if (eventIdx < 0 || static_cast<size_t>(eventIdx) >= model.events.size()) return false;
+    int32_t current = model.events[eventIdx].shape;
+    if (newShape == current) return false;
+    int family = ShapeFamily(current);
+    return family >= 0 && family == ShapeFamily(newShape);
+}
+
+ShapeChangeOutcome ChangeEventShapeInModel(ProjectModel& model, int idx, int32_t newShape, bool inPlace,
+                                           std::shared_ptr<ShapeAudio> leavingAudio) {
+    ShapeChangeOutcome out;
+    if (!CanChangeEventShape(model, idx, newShape)) return out;
+    out.changed = true;
+    std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
+    SyncEvent& e = model.events[idx];
+    const float start = e.time - e.syncOffset;
+
+    auto leaving = TakeMemory(model, idx, inPlace ? nullptr : std::move(leavingAudio));
+    auto& memories = e.shapeMemory;
+    memories.erase(std::remove_if(memories.begin(), memories.end(),
+                                  [&](const auto& m) { return m->shape == e.shape; }),
+                   memories.end());
+    memories.push_back(leaving);
+
+    if (inPlace) {
+        e.shape = newShape;
+        e.userShapeIdx = -1;
+        e.intensityMode = 2;
+        e.time = start;
+        e.syncOffset = 0.0f;
+        return out;
+    }
+
+    std::shared_ptr<const Memory> found;
+    for (const auto& m : memories)
+        if (m->shape == newShape) found = m;
+    const EventCurve oldWeight = e.weight;
+    const float oldWeightOffset = e.weightOffset;
+    const float oldWeightCenter = e.weightCenter;
+    const EventCurve oldIntensity = e.intensity;
+    const float oldIntensityScale = e.intensityScale;
+
+    RemoveEventLayers(model, idx);
+    e.shape = newShape;
+    e.userShapeIdx = -1;
+
+    std::shared_ptr<ShapeAudio> audio;
+    if (found) {
+        const Memory& m = *found;
+        e.intensity = m.intensity;
+        e.weight = m.weight;
+        e.intensityMode = m.intensityMode;
+        e.spread = m.spread;
+        e.intensityScale = m.intensityScale;
+        e.weightOffset = m.weightOffset;
+        e.pinnedFiles = m.pinnedFiles;
+        e.pinnedFileIds = m.pinnedFileIds;
+        e.bedLayerLoop = m.bedLayerLoop;
+        e.bedLayerWeight = m.bedLayerWeight;
+        e.pinned = m.pinned;
+        e.syncOffset = ClampOffset(m.syncOffset, e.duration);
+        e.time = start + e.syncOffset;
+        if (!m.layers.empty() && std::fabs(m.duration - e.duration) < kShapeMemoryDurationTolerance) {
+            out.shift = start - m.anchorTime;
+            out.layersBack = true;
+            if (RestoreLayers(model, idx, m, out.shift)) audio = m.shapeAudio;
+            e.locked = m.locked;
+        }
+    } else {
+        SetDefaultsForShape(e, newShape);
+        e.time = start + e.syncOffset;
+    }
+
+    bool flatSpot = newShape == ShapeSpot && CurveIsFlat(oldWeight);
+    if (newShape == ShapeBloom || newShape == ShapeContour || flatSpot) {
+        e.weight = oldWeight;
+        e.weightOffset = oldWeightOffset;
+        e.weightCenter = oldWeightCenter;
+    }
+    if (newShape == ShapeFill || newShape == ShapeBed) {
+        e.intensity = oldIntensity;
+        e.intensityScale = oldIntensityScale;
+    }
+
+    if (out.layersBack && IsSpotFamily(newShape)) {
+        bool same = CurvesMatch(e.weight, found->weight) &&
+                    std::fabs(e.weightOffset - found->weightOffset) <= kCurveMatchTolerance;
+        if (!same) {
+            RemoveEventLayers(model, idx);
+            out.layersBack = false;
+            audio.reset();
+        }
+    }
+    memories.erase(std::remove_if(memories.begin(), memories.end(),
+                                  [&](const auto& m) { return m->shape == newShape; }),
+                   memories.end());
+
+    if (out.layersBack) {
+        out.audioBack = std::move(audio);
+    } else {
+        out.shift = 0.0f;
+        e.locked = newShape == ShapeBed;  // a Bed keeps its pinned files; others wait for the build
+    }
+    return out;
+}
