@@ -1,0 +1,129 @@
+#include "library/ClipEventSource.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "core/ClipEvents.h"
+#include "core/EventCurves.h"
+#include "core/EventGroups.h"
+#include "core/FileIdentityHook.h"
+#include "core/LayerUpkeep.h"
+#include "core/TextUtil.h"
+#include "library/AudioFileInfo.h"
+
+namespace {
+constexpr float kAutoFadeInShare = 0.02f;
+constexpr float kAutoFadeInMax = 0.01f;
+constexpr float kAutoFadeOutShare = 0.05f;
+constexpr float kAutoFadeOutMax = 0.05f;
+constexpr float kMissingFadeIn = 0.01f;
+constexpr float kMissingFadeOut = 0.05f;
+constexpr float kUnityRateTolerance = 0.0001f;
+constexpr float kMinRateForLength = 0.01f;
+constexpr const char* kMissingPrefix = "[Missing] ";
+
+bool ValidClip(const ProjectModel& model, int i) {
+    return i >= 0 && static_cast<size_t>(i) < model.events.size() && model.events[i].shape == ShapeClip &&
+           !model.events[i].pinnedFile.empty();
+}
+
+float FileSeconds(const AudioFileInfo& info) {
+    return info.sampleRate >= 1 ? static_cast<float>(static_cast<double>(info.frames) / info.sampleRate) : 0.0f;
+}
+
+ResultBlock ClipLayer(const ProjectModel& model, const SyncEvent& e, int idx) {
+    ResultBlock layer;
+    layer.eventIdx = idx;
+    layer.track = 0;
+    layer.procMode = ProcSyncTransient;
+    layer.weight = e.clipWeight >= 0.0f ? e.clipWeight : 0.5f;
+    layer.group = ResolveEventGroup(model.trackLayout, e);
+    layer.name = FileNameFromPath(e.pinnedFile);
+    layer.filepath = e.pinnedFile;
+    layer.fileId = e.pinnedFileId;
+    layer.startTime = e.time - e.syncOffset;
+
+    AudioFileInfo info;
+    if (!GetAudioFileInfo(e.pinnedFile, &info)) {
+        layer.duration = e.duration;
+        layer.sourceOffset = 0.0f;
+        layer.sourceDuration = e.duration;
+        layer.fadeIn = kMissingFadeIn;
+        layer.fadeOut = kMissingFadeOut;
+        layer.unplayable = true;
+        layer.name = kMissingPrefix + layer.name;
+        return layer;
+    }
+    layer.fmt = e.fmtOverride == 1 || (e.fmtOverride != 0 && info.channels > 1) ? 1 : 0;
+    ClipRegion region = ClipSourceRegion(e, FileSeconds(info));
+    layer.sourceOffset = region.offset;
+    layer.sourceDuration = region.length;
+    layer.duration = region.length / region.rate;
+    layer.reversed = region.reverse;
+    float shift = std::fabs(region.rate - 1.0f) > kUnityRateTolerance ? 12.0f * std::log2(region.rate) : 0.0f;
+    layer.pitchShift = layer.pitchVarShift = shift;
+    float limit = layer.duration * kClipFadeLimitShare;
+    layer.fadeIn = std::min(e.clipFadeIn >= 0.0f ? e.clipFadeIn
+                                                 : std::min(layer.duration * kAutoFadeInShare, kAutoFadeInMax),
+                            limit);
+    layer.fadeOut = std::min(e.clipFadeOut >= 0.0f ? e.clipFadeOut
+                                                   : std::min(layer.duration * kAutoFadeOutShare, kAutoFadeOutMax),
+                             limit);
+    return layer;
+}
+
+void FillIntensityGain(const SyncEvent& e, ResultBlock& layer) {
+    float span = std::max(e.duration, 0.001f);
+    for (int i = 0; i < kIntGainPoints; ++i) {
+        float u = static_cast<float>(i) / (kIntGainPoints - 1) * layer.duration / span;
+        float v = SampleCurve256(e.intensity, u) * e.intensityScale;
+        if (e.hasTraceGain) v *= SampleCurve256(e.traceGain, u);
+        layer.intGain[i] = std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f);
+    }
+    layer.hasIntGain = true;
+}
+}  // namespace
+
+bool ReportMissingSources(ProjectModel& model, int eventIdx) {
+    if (!ValidClip(model, eventIdx)) return false;
+    SyncEvent& e = model.events[eventIdx];
+    if (!e.pinnedFileId.empty()) {
+        std::string moved = ResolveFileIdPath(e.pinnedFileId);
+        if (!moved.empty() && moved != e.pinnedFile) e.pinnedFile = moved;
+    }
+    ResultBlock layer = ClipLayer(model, e, eventIdx);
+    FillIntensityGain(e, layer);
+
+    std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
+    auto it = std::find_if(model.blocks.begin(), model.blocks.end(),
+                           [eventIdx](const ResultBlock& b) { return b.eventIdx == eventIdx; });
+    if (it == model.blocks.end()) {
+        model.blocks.push_back(std::move(layer));
+    } else {
+        // The user's settings on the layer outlive its source.
+        layer.uid = it->uid;
+        layer.userVolume = it->userVolume;
+        layer.layerGain = it->layerGain;
+        layer.muted = it->muted;
+        layer.foldPin = it->foldPin;
+        layer.foldTarget = it->foldTarget;
+        layer.srcFmt = it->srcFmt;
+        layer.alternatives = std::move(it->alternatives);
+        layer.selectedAlternative = it->selectedAlternative;
+        *it = std::move(layer);
+    }
+    model.hasBlocks = true;
+    return true;
+}
+
+void RefreshClipEventSource(ProjectModel& model, int eventIdx) {
+    if (!ValidClip(model, eventIdx)) return;
+    const SyncEvent& e = model.events[eventIdx];
+    AudioFileInfo info;
+    if (!GetAudioFileInfo(e.pinnedFile, &info) || info.sampleRate <= 0) return;
+    float remaining = std::max(0.0f, FileSeconds(info) - e.clipSourceOffset);
+    if (e.clipSourceDuration > 0.0f) remaining = std::min(remaining, e.clipSourceDuration);
+    float end = (e.time - e.syncOffset) + remaining / std::max(ClipPitchRate(e), kMinRateForLength);
+    ExtendProjectLength(model, end);
+}
