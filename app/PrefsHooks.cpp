@@ -7,6 +7,7 @@
 #include "engine/AudioOutputPrefs.h"
 #include "library/ChannelRoles.h"
 #include "library/LibraryCollection.h"
+#include "library/MultiMonoGroups.h"
 #include "project/Prefs.h"
 
 void InstallPrefsHooks(LibraryCollection* libraries) {
@@ -21,6 +22,7 @@ void InstallPrefsHooks(LibraryCollection* libraries) {
         ApplyAudioPrefs(prefs, GetAudioOutput(), MonitorFormatTarget{});
         LoadOutputRouting();
     };
+    hooks.setMultichannelFolder = SetMultichannelFolder;
     hooks.applyAutomaticFontPreset = [] { SetFontPreset(AutomaticFontPreset()); };
     if (!libraries) return;
     // Folders are compared byte for byte, as they were written.

@@ -272,15 +272,7 @@ bool ReadLibraryIndex(const std::string& indexPath, SFXLibrary& library) {
     }
 
     library.name = std::filesystem::path(indexPath).stem().string();
-    if (library.mmDisableGrouping) {
-        for (LibraryFile& f : library.files) {
-            f.groupId = 0;
-            f.groupChannel = -1;
-        }
-    } else {
-        GroupMultiMonoFiles(library.files);
-    }
-    RegisterLibraryGroups(library.files);
+    RegroupLibrary(library);
     return !library.files.empty() || !library.folder.empty();
 }
 

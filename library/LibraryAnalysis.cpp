@@ -1,0 +1,534 @@
+#include "library/LibraryAnalysis.h"
+
+#include "core/FileUtil.h"
+#include "library/ChannelRoles.h"
+#include "library/FileIdentityCache.h"
+#include "library/LibraryFile.h"
+#include "library/Metadata.h"
+#include "library/Pitch.h"
+
+#include <kiss_fftr.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+
+namespace {
+
+constexpr float kBandEdgesHz[6] = {20.0f, 150.0f, 750.0f, 2000.0f, 6000.0f, 16000.0f};
+constexpr double kBandCentres[5] = {0.1, 0.3, 0.5, 0.7, 0.9};
+// About a mebibyte of samples per read.
+constexpr int kReadSamples = 262144;
+constexpr float kHighCutoffHz = 2000.0f;
+constexpr double kCentroidLowHz = 100.0, kCentroidHighHz = 8000.0;
+constexpr float kSqrt2 = 1.4142135f;
+constexpr double kTiny = 1e-12;
+// Pitch: the block looked at must be louder than half the loudest so far and than this.
+constexpr float kPitchBlockMinLevel = 0.01f;
+constexpr int kPitchMaxWindow = 8192;
+constexpr float kPitchMinHz = 20.0f, kPitchMaxHz = 10000.0f, kPitchMinConfidence = 0.3f;
+// Harmonic search.
+constexpr float kHarmonicSearchFloorHz = 50.0f;
+constexpr int kHarmonicCount = 8;
+constexpr double kHarmonicHalfWidth = 0.03;
+constexpr int kHarmonicMinHalfWidth = 2;
+// The first block above this share of the loudest block is the attack.
+constexpr float kAttackShare = 0.15f;
+// Onsets in the smoothed envelope.
+constexpr float kOnsetShare = 0.15f, kRearmShare = 0.05f;
+
+float Clamp01(double x) {
+    if (!(x >= 0.0)) return 0.0f;  // NaN too
+    return x > 1.0 ? 1.0f : float(x);
+}
+
+// A plan and window made for one call when the caller has no scratch.
+struct ScratchHolder {
+    AnalysisScratch local;
+    AnalysisScratch* use;
+    explicit ScratchHolder(AnalysisScratch* given) : use(given ? given : &local) {}
+};
+
+bool PrepareScratch(AnalysisScratch& s) {
+    if (!s.plan) {
+        s.plan = kiss_fftr_alloc(kAnalysisFftSize, 0, nullptr, nullptr);
+        if (!s.plan) return false;
+    }
+    if (s.window.size() != size_t(kAnalysisFftSize)) {
+        s.window.resize(kAnalysisFftSize);
+        for (int i = 0; i < kAnalysisFftSize; ++i)
+            s.window[i] = 0.5f * (1.0f - std::cos(float(i) * 6.2831855f / float(kAnalysisFftSize)));
+    }
+    s.channelBlock.resize(kAnalysisFftSize);
+    s.spectrum.resize(kAnalysisBins);
+    s.previousSpectrum.resize(kAnalysisBins);
+    s.pitchBlock.resize(kAnalysisFftSize);
+    s.fftOut.resize(2 * (kAnalysisBins + 1));
+    return true;
+}
+
+struct SoundFile {
+    SNDFILE* handle = nullptr;
+    ~SoundFile() { Close(); }
+    void Close() {
+        if (handle) sf_close(handle);
+        handle = nullptr;
+    }
+};
+
+}  // namespace
+
+AnalysisScratch::~AnalysisScratch() {
+    if (plan) kiss_fftr_free(plan);
+}
+
+int BitsPerSampleOfFormat(int format) {
+    switch (format & 0xFFFF) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8: return 8;
+    case SF_FORMAT_PCM_24: return 24;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT: return 32;
+    case SF_FORMAT_DOUBLE: return 64;
+    default: return 16;
+    }
+}
+
+void BandBinEdges(float binHz, int binCount, int edges[6]) {
+    for (int k = 0; k < 6; ++k) {
+        const double v = binHz > 0.0f ? std::trunc(double(kBandEdgesHz[k] / binHz)) : 0.0;
+        int e = v >= double(binCount - 1) ? binCount - 1 : (v > 0.0 ? int(v) : 0);
+        if (k == 5) e = std::min(e, binCount);
+        edges[k] = std::max(e, 0);
+    }
+}
+
+float BandBalance(const double bands[5]) {
+    double sum = 0.0, weighted = 0.0;
+    for (int k = 0; k < 5; ++k) {
+        sum += bands[k];
+        weighted += kBandCentres[k] * bands[k];
+    }
+    return sum > 0.0 ? float(weighted / sum) : -1.0f;
+}
+
+int64_t FileModifiedTime(const std::string& path) {
+    std::error_code ec;
+    const auto written = std::filesystem::last_write_time(std::filesystem::path(path), ec);
+    if (ec) return 0;
+    const auto sys = std::chrono::file_clock::to_sys(written);
+    return std::chrono::duration_cast<std::chrono::seconds>(sys.time_since_epoch()).count();
+}
+
+namespace detail {
+
+float EnvelopeRiseTime(const std::vector<float>& env, float sampleRate, bool* found) {
+    if (found) *found = false;
+    const int n = int(env.size());
+    if (n < 5) return 0.0f;
+    std::vector<float> sm(size_t(n), 0.0f);
+    for (int j = 0; j < n; ++j) {
+        const int from = std::max(0, j - 2), to = std::min(n - 1, j + 2);
+        float sum = 0.0f;
+        for (int k = from; k <= to; ++k) sum += env[k];
+        sm[j] = sum / float(to - from + 1);
+    }
+    const float mx = *std::max_element(sm.begin(), sm.end());
+    if (mx <= 1e-6f) return 0.0f;
+    if (found) *found = true;
+
+    const float onset = kOnsetShare * mx, rearm = kRearmShare * mx;
+    std::vector<float> rises;
+    bool armed = true;
+    int i = 1;
+    while (i < n) {
+        if (!armed) {
+            if (sm[i] < rearm) armed = true;
+            ++i;
+            continue;
+        }
+        if (!(sm[i] > onset && sm[i] > sm[i - 1])) {
+            ++i;
+            continue;
+        }
+        int j = i;
+        while (j + 1 < n && sm[j + 1] >= sm[j]) ++j;
+        const float base = sm[i - 1], top = sm[j];
+        if (top > base + 1e-6f) {
+            const float lo = base + 0.1f * (top - base);
+            const float hi = base + 0.9f * (top - base);
+            int a = i - 1;
+            for (int k = j; k >= i; --k)
+                if (env[k] <= lo) {
+                    a = k;
+                    break;
+                }
+            int c = j;
+            for (int k = j; k >= a + 1; --k)
+                if (env[k] <= hi) {
+                    c = k + 1;
+                    break;
+                }
+            if (c >= a) {
+                float t10 = float(a);
+                if (a + 1 < n && env[a + 1] > env[a] + 1e-9f)
+                    t10 = float(a) + Clamp01((lo - env[a]) / (env[a + 1] - env[a]));
+                float t90 = float(c - 1);
+                if (c < n && env[c] > env[c - 1] + 1e-9f)
+                    t90 = float(c - 1) + Clamp01((hi - env[c - 1]) / (env[c] - env[c - 1]));
+                rises.push_back(std::max(t90 - t10, 0.0f) * float(kEnvelopeStep) / sampleRate);
+            }
+        }
+        armed = sm[j] < rearm;
+        i = j + 1;
+    }
+    if (rises.empty()) return 0.0f;
+    std::sort(rises.begin(), rises.end());
+    return rises[rises.size() / 2];
+}
+
+}  // namespace detail
+
+bool AnalyseLibraryFile(const std::string& path, LibraryFile& record, AnalysisScratch* scratch) {
+    SF_INFO info{};
+    SoundFile file;
+    file.handle = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file.handle) return false;
+    if (info.frames <= 0 || info.samplerate <= 0 || info.channels <= 0) return false;
+
+    const int channels = info.channels;
+    const float sampleRate = float(info.samplerate);
+    record.path = path;
+    try {
+        record.name = std::filesystem::path(path).stem().string();
+    } catch (const std::exception&) {
+        record.name.clear();
+    }
+    record.sampleRate = sampleRate;
+    record.channels = channels;
+    record.bitsPerSample = BitsPerSampleOfFormat(info.format);
+    record.duration = float(info.frames) / sampleRate;
+    record.modifiedTime = FileModifiedTime(path);
+
+    const ChannelRoles roles = ReadChannelMap(file.handle, channels, ChannelOrderFallback(), kInterpretAuto);
+    record.layoutCode = roles.fromFile ? ChannelLayoutForCount(channels, roles) : kLayoutUndetermined;
+
+    FileId hash = 0;
+    uint64_t size = 0;
+    if (ComputeFileId(path, &hash, &size)) {
+        record.contentHash = hash;
+        record.fileSize = size;
+        record.fileId = GetFileIdentityCache().Register(path, hash, size).id;
+    }
+
+    ReadEmbeddedMetadata(file.handle, record);
+
+    // Set-up.
+    const float binHz = sampleRate / float(kAnalysisFftSize);
+    const int64_t limit = std::min<int64_t>(info.frames, int64_t(std::trunc(double(sampleRate) * kAnalysisLimitSeconds)));
+    ScratchHolder holder(scratch);
+    AnalysisScratch& s = *holder.use;
+    if (!PrepareScratch(s)) return false;
+    int edges[6];
+    BandBinEdges(binHz, kAnalysisBins, edges);
+    const int highCutoff = std::clamp(int(std::trunc(kHighCutoffHz / binHz)), 0, kAnalysisBins - 1);
+
+    // The LFE channel stays out of the mix and the spectra when every channel's role is known.
+    std::vector<int> parts;
+    bool allRoles = channels > 1 && roles.known && int(roles.roles.size()) == channels;
+    for (int c = 0; allRoles && c < channels; ++c) allRoles = roles.roles[c] != kRoleNone;
+    for (int c = 0; c < channels; ++c)
+        if (!allRoles || roles.roles[c] != kRoleLFE) parts.push_back(c);
+    if (parts.empty())
+        for (int c = 0; c < channels; ++c) parts.push_back(c);
+    const int W = int(parts.size());
+    const float partScale = 1.0f / float(std::max(W, 1));
+
+    const int chunkFrames = std::max(kAnalysisFftSize, (kReadSamples / std::max(channels, 1)) / kAnalysisFftSize *
+                                                           kAnalysisFftSize);
+    s.interleaved.resize(size_t(chunkFrames) * size_t(channels));
+
+    // Accumulators.
+    double E = 0.0, T = 0.0;
+    float peak = 0.0f;
+    int64_t peakIndex = 0;
+    int64_t zeroCrossings = 0;
+    bool prevNonNegative = true;
+    int64_t n = 0;
+    std::vector<float> envelope;
+    envelope.reserve(size_t(limit / kEnvelopeStep) + 1);
+    double envSum = 0.0;
+    int envCount = 0;
+    std::vector<float> blockLevels;
+    blockLevels.reserve(size_t(limit / kAnalysisFftSize) + 2);
+    float maxBlockLevel = 0.0f;
+    std::vector<double> A(kAnalysisBins, 0.0);
+    double bandSums[5] = {0, 0, 0, 0, 0};
+    double Cn = 0.0, Cd = 0.0, H = 0.0, Q = 0.0;
+    double fluxSum = 0.0;
+    int fluxCount = 0;
+    bool havePrevious = false;
+    double meanLogSum = 0.0, meanSum = 0.0;
+    int flatnessCount = 0;
+    bool havePitchBlock = false;
+    int fullBlocks = 0;
+    float mono[kAnalysisFftSize];
+    kiss_fft_cpx* bins = reinterpret_cast<kiss_fft_cpx*>(s.fftOut.data());
+    float* S = s.spectrum.data();
+
+    int64_t framesRead = 0;
+    while (framesRead < limit) {
+        const int want = int(std::min<int64_t>(chunkFrames, limit - framesRead));
+        const sf_count_t got = sf_readf_float(file.handle, s.interleaved.data(), want);
+        if (got <= 0) break;
+        const float* chunk = s.interleaved.data();
+        for (int64_t start = 0; start < got; start += kAnalysisFftSize) {
+            const int len = int(std::min<int64_t>(kAnalysisFftSize, got - start));
+            const float* frames = chunk + start * channels;
+
+            // Mono mix of the taking-part channels.
+            if (channels == 1) {
+                std::copy(frames, frames + len, mono);
+            } else {
+                for (int i = 0; i < len; ++i) {
+                    const float* f = frames + size_t(i) * channels;
+                    float sum = 0.0f;
+                    for (int c : parts) sum += f[c];
+                    mono[i] = sum * partScale;
+                }
+            }
+            std::fill(mono + len, mono + kAnalysisFftSize, 0.0f);
+
+            double blockEnergy = 0.0;
+            for (int i = 0; i < len; ++i, ++n) {
+                const float x = mono[i];
+                const double e = double(x) * double(x);
+                E += e;
+                T += double(n) * e;
+                blockEnergy += e;
+                const float ax = std::fabs(x);
+                if (ax > peak) {
+                    peak = ax;
+                    peakIndex = n;
+                }
+                const bool nonNegative = x >= 0.0f;
+                if (n > 0 && nonNegative != prevNonNegative) ++zeroCrossings;
+                prevNonNegative = nonNegative;
+                envSum += e;
+                if (++envCount == kEnvelopeStep) {
+                    envelope.push_back(std::sqrt(float(std::max(envSum, 0.0) / kEnvelopeStep)));
+                    envSum = 0.0;
+                    envCount = 0;
+                }
+            }
+            const float level = std::sqrt(float(blockEnergy / len));
+            blockLevels.push_back(level);
+            maxBlockLevel = std::max(maxBlockLevel, level);
+
+            if (len != kAnalysisFftSize) continue;
+
+            // Spectrum: mean magnitude over the taking-part channels.
+            for (int pi = 0; pi < W; ++pi) {
+                const int c = parts[pi];
+                float* in = s.channelBlock.data();
+                const float* w = s.window.data();
+                if (channels == 1) {
+                    for (int i = 0; i < kAnalysisFftSize; ++i) in[i] = frames[i] * w[i];
+                } else {
+                    for (int i = 0; i < kAnalysisFftSize; ++i) in[i] = frames[size_t(i) * channels + c] * w[i];
+                }
+                kiss_fftr(s.plan, in, bins);
+                if (pi == 0) {
+                    for (int b = 0; b < kAnalysisBins; ++b) S[b] = std::sqrt(bins[b].r * bins[b].r + bins[b].i * bins[b].i);
+                } else {
+                    for (int b = 0; b < kAnalysisBins; ++b) S[b] += std::sqrt(bins[b].r * bins[b].r + bins[b].i * bins[b].i);
+                }
+            }
+            if (W > 1)
+                for (int b = 0; b < kAnalysisBins; ++b) S[b] *= partScale;
+
+            for (int b = 0; b < kAnalysisBins; ++b) A[b] += S[b];
+            for (int k = 0; k < 5; ++k) {
+                double sum = 0.0;
+                for (int b = edges[k]; b < edges[k + 1]; ++b) sum += S[b];
+                bandSums[k] += sum;
+            }
+            double P = S[0];
+            double cn = 0.0, cd = 0.0, high = 0.0;
+            double flatL = 0.0, flatG = 0.0;
+            int flatK = 0;
+            for (int b = 1; b < kAnalysisBins; ++b) {
+                const float v = S[b];
+                cn += double(b) * double(binHz) * v;
+                cd += v;
+                if (b >= highCutoff) high += v;
+                if (v > kTiny) {
+                    ++flatK;
+                    flatL += v;
+                    flatG += std::log(v);
+                }
+            }
+            if (highCutoff == 0) high += S[0];
+            P += cd;
+            Cn += cn;
+            Cd += cd;
+            H += high;
+            Q += P;
+
+            if (P > kTiny) {
+                const float inv = float(1.0 / P);
+                float* prev = s.previousSpectrum.data();
+                if (havePrevious) {
+                    double d2 = 0.0;
+                    for (int b = 0; b < kAnalysisBins; ++b) {
+                        const float v = S[b] * inv;
+                        const double d = double(v) - double(prev[b]);
+                        d2 += d * d;
+                        prev[b] = v;
+                    }
+                    fluxSum += std::sqrt(d2);
+                    ++fluxCount;
+                } else {
+                    for (int b = 0; b < kAnalysisBins; ++b) prev[b] = S[b] * inv;
+                    havePrevious = true;
+                }
+            }
+            if (flatK > 0 && flatL > 0.0) {
+                meanLogSum += flatG / flatK;
+                meanSum += flatL / flatK;
+                ++flatnessCount;
+            }
+            if (!havePitchBlock && blockLevels.size() >= 2 && level > 0.5f * maxBlockLevel &&
+                level > kPitchBlockMinLevel) {
+                std::copy(mono, mono + kAnalysisFftSize, s.pitchBlock.data());
+                havePitchBlock = true;
+            }
+            ++fullBlocks;
+        }
+        framesRead += got;
+        if (got < want) break;  // a short read ends the loop
+    }
+    file.Close();
+    if (n == 0 || fullBlocks == 0) return false;
+
+    // Level measures.
+    const int64_t G = std::min<int64_t>(limit, framesRead);
+    const double rms = std::sqrt(E / double(n));
+    record.rmsDb = rms > 0.0 ? float(20.0 * std::log10(rms)) : -100.0f;
+    record.crestDb = rms > 0.0 ? float(20.0 * std::log10(double(peak) / rms)) : 0.0f;
+    record.peakToRmsDb = record.crestDb;
+    record.peakPosition = G > 0 ? float(double(peakIndex) / double(G)) : 0.0f;
+    record.zeroCrossingRate = Clamp01(double(zeroCrossings) / double(n) * 4.0);
+    if (E > 0.0) record.temporalCentroid = Clamp01((T / E) / double(G));
+
+    // Spectral measures.
+    const double largestBand = *std::max_element(bandSums, bandSums + 5);
+    if (largestBand > 0.0)
+        for (int k = 0; k < 5; ++k) record.bands[k] = float(bandSums[k] / largestBand);
+    double bandValues[5];
+    for (int k = 0; k < 5; ++k) bandValues[k] = record.bands[k];
+    const float balance = BandBalance(bandValues);
+    if (balance >= 0.0f) record.weight = balance;
+    if (Cd > 0.0)
+        record.centroid = Clamp01((std::log10(std::max(kCentroidLowHz, Cn / Cd)) - std::log10(kCentroidLowHz)) /
+                                  (std::log10(kCentroidHighHz) - std::log10(kCentroidLowHz)));
+    record.highRatio = Q != 0.0 ? float(H / Q) : 0.0f;
+    if (fluxCount > 0) record.spectralFlux = Clamp01((fluxSum / fluxCount) / kSqrt2);
+    if (flatnessCount > 0) {
+        const double a = meanSum / flatnessCount;
+        if (a > kTiny) record.spectralFlatness = Clamp01(std::exp(meanLogSum / flatnessCount) / a);
+    }
+
+    // Pitch.
+    bool pitchAccepted = false;
+    if (havePitchBlock) {
+        const PitchEstimate p = YinPitch(s.pitchBlock.data(), kAnalysisFftSize, sampleRate, kPitchMaxWindow);
+        record.pitchConfidence = p.confidence;
+        if (p.frequency > kPitchMinHz && p.frequency < kPitchMaxHz && p.confidence > kPitchMinConfidence) {
+            record.pitchHz = p.frequency;
+            FrequencyToMidiNote(p.frequency, record.midiNote, record.pitchCents);
+            pitchAccepted = true;
+        }
+    }
+
+    // Harmonic measures over the average spectrum.
+    double tot = 0.0;
+    for (int b = 0; b < kAnalysisBins; ++b) A[b] /= fullBlocks;
+    for (int b = 1; b < kAnalysisBins; ++b) tot += A[b];
+    if (tot > kTiny) {
+        double f0 = 0.0;
+        if (pitchAccepted) {
+            f0 = record.pitchHz;
+        } else {
+            const int startBin = std::clamp(int(std::trunc(kHarmonicSearchFloorHz / binHz)), 0, kAnalysisBins - 1);
+            int best = startBin;
+            double bestValue = 0.0;
+            for (int b = startBin; b < kAnalysisBins; ++b)
+                if (A[b] > bestValue) {
+                    bestValue = A[b];
+                    best = b;
+                }
+            f0 = double(binHz) * best;
+        }
+        double R = 0.0, X = 0.0, Y = 0.0;
+        if (f0 > 1e-6) {
+            for (int h = 1; h <= kHarmonicCount; ++h) {
+                const double V = h * f0;
+                const double q = std::round(V / binHz);
+                if (q < 1.0 || q > double(kAnalysisBins - 1)) break;
+                const int qi = int(q);
+                const int hw = std::max(int(std::round(kHarmonicHalfWidth * V / binHz)), kHarmonicMinHalfWidth);
+                const int lo = std::max(qi - hw, 1), hi = std::min(qi + hw, kAnalysisBins - 1);
+                if (lo > hi) continue;
+                double M = -1.0;
+                int k = lo;
+                for (int b = lo; b <= hi; ++b) {
+                    R += A[b];
+                    if (A[b] > M) {
+                        M = A[b];
+                        k = b;
+                    }
+                }
+                if (M <= kTiny) continue;
+                double p = k;
+                if (k >= 1 && k <= kAnalysisBins - 2) {
+                    const double a = std::log(std::max(1e-20, A[k - 1]));
+                    const double b = std::log(std::max(1e-20, A[k]));
+                    const double c = std::log(std::max(1e-20, A[k + 1]));
+                    const double d = a - 2.0 * b + c;
+                    if (std::fabs(d) > kTiny) {
+                        const double delta = 0.5 * (a - c) / d;
+                        if (delta > -1.0 && delta < 1.0) p = k + delta;
+                    }
+                }
+                X += std::fabs(double(binHz) * p - V) * M / V;
+                Y += M;
+            }
+        }
+        record.harmonicRatio = Clamp01(R / tot);
+        if (pitchAccepted && Y > kTiny) {
+            const double ratio = X / Y;
+            record.inharmonicity = ratio >= 0.0 ? float(std::min(1.0, ratio)) : 0.0f;
+        } else {
+            record.inharmonicity = 0.0f;
+        }
+    }
+
+    // Attack: the first block above a share of the loudest.
+    if (blockLevels.size() >= 3) {
+        size_t j = 0;
+        for (size_t i = 0; i < blockLevels.size(); ++i)
+            if (blockLevels[i] > kAttackShare * maxBlockLevel) {
+                j = i;
+                break;
+            }
+        record.attackPosition = float(j) / float(blockLevels.size());
+    }
+
+    bool riseFound = false;
+    const float rise = detail::EnvelopeRiseTime(envelope, sampleRate, &riseFound);
+    if (riseFound) record.riseTime = rise;
+    return true;
+}

@@ -1,0 +1,55 @@
+#pragma once
+// Measuring one library file: format, identity, metadata and the spectral,
+// level, attack and pitch measures of its first 30 seconds.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct LibraryFile;
+struct kiss_fftr_state;
+
+constexpr int kAnalysisFftSize = 2048;
+constexpr int kAnalysisBins = kAnalysisFftSize / 2;  // the Nyquist bin is not used
+constexpr double kAnalysisLimitSeconds = 30.0;
+constexpr int kEnvelopeStep = 64;
+constexpr int kAnalysisBands = 5;
+
+// One per worker thread, reused for every file that thread analyses.
+struct AnalysisScratch {
+    kiss_fftr_state* plan = nullptr;  // real forward transform of kAnalysisFftSize points
+    std::vector<float> window;        // periodic Hann window
+
+    // Working buffers kept between files so that a file allocates nothing per block.
+    std::vector<float> interleaved;
+    std::vector<float> channelBlock;
+    std::vector<float> spectrum;
+    std::vector<float> previousSpectrum;
+    std::vector<float> pitchBlock;
+    std::vector<float> fftOut;  // kAnalysisBins + 1 complex values
+
+    AnalysisScratch() = default;
+    AnalysisScratch(const AnalysisScratch&) = delete;
+    AnalysisScratch& operator=(const AnalysisScratch&) = delete;
+    ~AnalysisScratch();
+};
+
+// Fills record (which holds the record defaults) from the file at path. False
+// when the file cannot be opened, reports no frames, rate or channels, or has
+// not one full block of 2048 frames; the format, identity and metadata fields
+// may be filled then. scratch may be null.
+bool AnalyseLibraryFile(const std::string& path, LibraryFile& record, AnalysisScratch* scratch);
+
+// Bits per sample of a libsndfile format code (its low 16 bits).
+int BitsPerSampleOfFormat(int format);
+// First bin of the five bands 20-150, 150-750, 750-2000, 2000-6000, 6000-16000 Hz,
+// and the end edge; band k covers edges[k] .. edges[k+1] - 1.
+void BandBinEdges(float binHz, int binCount, int edges[6]);
+// 0.1 (all in the lowest band) .. 0.9 (all in the highest); -1 for no energy.
+float BandBalance(const double bands[5]);
+// Last-write time in whole seconds since 1970 UTC; 0 when it cannot be read.
+int64_t FileModifiedTime(const std::string& path);
+
+namespace detail {
+// Median 10-90 % rise time in seconds of the onsets of a 64-sample RMS envelope.
+float EnvelopeRiseTime(const std::vector<float>& envelope, float sampleRate, bool* found);
+}  // namespace detail
