@@ -20,14 +20,14 @@ BusyWorkState& GetBusyWork() {
 
 void SetBusyWorkHooks(const BusyWorkHooks& hooks) { g_hooks = hooks; }
 
-bool ExportRunning() { return g_hooks.exportRunning && g_hooks.exportRunning(); }
+bool IsExportRunning() { return g_hooks.exportRunning && g_hooks.exportRunning(); }
 
-bool TraceAnalysisRunning() { return g_hooks.traceAnalysisRunning && g_hooks.traceAnalysisRunning(); }
+bool IsTraceAnalysisRunning() { return g_hooks.traceAnalysisRunning && g_hooks.traceAnalysisRunning(); }
 
 void StartBusyWork(std::string_view text, std::function<void()> job, bool cancellable,
                    float startProgress) {
     BusyWorkState& bw = GetBusyWork();
-    if (bw.busy.load() || ExportRunning() || TraceAnalysisRunning()) return;  // job dies unrun
+    if (bw.busy.load() || IsExportRunning() || IsTraceAnalysisRunning()) return;  // job dies unrun
     // Start from settled audio.
     if (g_hooks.flushPendingEventRenders) g_hooks.flushPendingEventRenders();
 
@@ -53,7 +53,7 @@ void RunBusyJobGuarded(const std::function<void()>& job) {
     bw.done.store(true, std::memory_order_release);
 }
 
-bool IsBusyOrExporting() { return GetBusyWork().busy.load() || ExportRunning(); }
+bool IsBusyOrExporting() { return GetBusyWork().busy.load() || IsExportRunning(); }
 
 bool RefuseCommandWhileBusy() {
     if (!IsBusyOrExporting()) return false;

@@ -40,8 +40,8 @@ struct BusyWorkHooks {
     void (*flushPendingEventRenders)() = nullptr;
 };
 void SetBusyWorkHooks(const BusyWorkHooks& hooks);
-bool ExportRunning();
-bool TraceAnalysisRunning();
+bool IsExportRunning();
+bool IsTraceAnalysisRunning();
 
 // Starts busy work, or refuses silently (the job is destroyed unrun) while
 // busy work, a background export or a picture trace analysis runs. The frame

@@ -25,7 +25,7 @@ void ShowStatusAndNote(std::string_view text) {
 }
 
 bool RefuseEditWhileBusy() {
-    bool exporting = ExportRunning();
+    bool exporting = IsExportRunning();
     if (!exporting && !GetBusyWork().busy.load()) return false;
     StatusToast& toast = GetStatusToast();
     toast.text = exporting ? "Export in progress - edits wait until it finishes"

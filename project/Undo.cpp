@@ -153,13 +153,43 @@ UndoHistory& UndoHistory::Get() {
     return history;
 }
 
+namespace {
+
+// Whether the trim after pushing a snapshot of `model` would drop the oldest
+// state: the first test of Trim's loop, made before the capture.
+bool TrimWouldDropOldest(const UndoHistory& h, const ProjectModel& model) {
+    size_t count = h.undoStack.size() + 1;
+    if (count > kUndoMaxSnapshots) return true;
+    if (count <= kUndoKeptOverBudget) return false;
+    uint64_t sum = EstimateModelBytes(model);
+    bool shared = HasRememberedShapes(model.events);
+    for (const UndoSnapshot& s : h.undoStack) {
+        sum += s.estimatedBytes;
+        shared = shared || HasRememberedShapes(s.events);
+    }
+    if (sum > kUndoMemoryBudget) return true;
+    if (!shared) return false;
+    std::unordered_set<const ShapeAudio*> seen;
+    uint64_t sharedPart = 0;
+    UndoHistory::CountSharedObjects(h.undoStack, seen, sharedPart);
+    UndoHistory::CountSharedObjects(h.redoStack, seen, sharedPart);
+    for (const SyncEvent& e : model.events)
+        for (const auto& memory : e.shapeMemory)
+            if (memory && memory->shapeAudio && seen.insert(memory->shapeAudio.get()).second &&
+                g_context.shapeAudioBytes)
+                sharedPart += g_context.shapeAudioBytes(*memory->shapeAudio);
+    return sum + sharedPart > kUndoMemoryBudget;
+}
+
+} // namespace
+
 void UndoHistory::Push() {
     if (!g_context.model) return;
     UndoHistory& h = Get();
-    // When the count rule is sure to drop the oldest state, capture into its
-    // storage instead of allocating a whole new copy.
+    // A push copies the whole model; when the trim is sure to drop the oldest
+    // state, capture into its storage instead of allocating a new copy.
     UndoSnapshot snap;
-    if (h.undoStack.size() >= kUndoMaxSnapshots) {
+    if (!h.undoStack.empty() && TrimWouldDropOldest(h, *g_context.model)) {
         snap = std::move(h.undoStack.front());
         h.undoStack.pop_front();
     }

@@ -150,6 +150,25 @@ TEST_F(UndoTest, TrimOverBudgetKeepsFive) {
     }
 }
 
+TEST_F(UndoTest, PushOverBudgetDropsTheOldestUntilItFits) {
+    auto& undo = UndoHistory::Get().undoStack;
+    for (int i = 0; i < 5; ++i) {
+        SetState(static_cast<float>(i), 1);
+        UndoHistory::Push();
+        undo.back().estimatedBytes = 70ull << 20;
+    }
+    SetState(5.0f, 1);
+    UndoHistory::Push();  // 350 MiB and a small one fit
+    ASSERT_EQ(undo.size(), 6u);
+    undo.back().estimatedBytes = 70ull << 20;
+    SetState(6.0f, 1);
+    UndoHistory::Push();  // 420 MiB do not: the oldest goes
+    ASSERT_EQ(undo.size(), 6u);
+    EXPECT_FLOAT_EQ(undo.front().events[0].time, 1.0f);
+    EXPECT_FLOAT_EQ(undo.back().events[0].time, 6.0f);
+    EXPECT_LT(undo.back().estimatedBytes, 1u << 20);
+}
+
 TEST_F(UndoTest, SharedShapeAudioCountsOnceAndIsNeverCopied) {
     // The engine's shape audio is opaque here; only its identity matters.
     alignas(8) static char storage[2][8];
