@@ -1,13 +1,18 @@
 // The engine state. Thin for now: the preview player's slots, which the
-// library's audition hand-over fills and the audio thread plays; the voices,
-// transport and mixer come with the engine.
+// library's audition hand-over fills and the audio thread plays; the locks,
+// change counters and voice links the model relies on; the transport and
+// mixer come with the engine.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 #include <vector>
+
+#include "core/SyncEvent.h"
 
 constexpr int kPreviewSlots = 3;
 constexpr int kPreviewMaxChannels = 16;
@@ -18,8 +23,62 @@ struct PreviewSlot {
     std::array<int32_t, kPreviewMaxChannels> roles{};
 };
 
+// A piece of a voice's rendered audio.
+struct VoiceSegment {
+    std::vector<float> samples;
+};
+
+// One engine voice: the rendered audio of one layer. Thin for now: the links
+// to its event and layer, and its sample buffers.
+struct CachedAudio {
+    int32_t eventIdx = -1;
+    int32_t busIdx = 0;
+    int32_t layerIdx = -1;
+    int32_t layerUid = -1;
+    // Points into the event list; re-pointed whenever that list moves, and
+    // cleared when it is replaced wholesale (undo) until voices are re-linked.
+    const EventCurve* eventIntensity = nullptr;
+    std::vector<float> samples;      // the voice's two sample buffers
+    std::vector<float> samplesAlt;
+    std::vector<VoiceSegment> segments;
+};
+
+// Voices taken out of the mixer while their event is under another shape,
+// with the mixer's two per-voice side lists in the same order.
+struct ShapeAudio {
+    std::vector<CachedAudio> voices;
+    std::vector<int32_t> sideA;
+    std::vector<int32_t> sideB;
+};
+
+// Bytes of the sample buffers the shape audio keeps (whole 4-byte samples).
+uint64_t ShapeAudioBytes(const ShapeAudio& audio);
+
 struct AudioMixerState {
     int32_t sampleRate = 48000;  // the engine's output rate
+
+    // Held by the interface thread while the event list grows and voice links
+    // change; the audio thread only try-locks it.
+    std::mutex engineMutex;
+    // Guards events, per-voice gain and pan, and voice-to-event links; the
+    // audio thread only try-locks it.
+    std::recursive_mutex modelMutex;
+    std::atomic<int32_t> editCounter{0};  // views compare it with cached values
+    std::atomic<int32_t> eqCounter{0};
+    std::vector<CachedAudio> voices;
+    std::vector<int32_t> voiceSideA;      // parallel to voices
+    std::vector<int32_t> voiceSideB;
+
+    // Events whose rendered audio is stale, for the pending-event renderer.
+    std::mutex pendingMutex;
+    std::vector<int32_t> pendingEventRenders;
+    std::thread pendingRenderThread;
+    std::thread cacheRebuildThread;
+
+    // Clears every voice's link to its event's settings (model mutex held).
+    void ClearVoiceEventLinks();
+    // Signals the masking-analysis thread to stop and joins it.
+    void StopDeconEQ();
 
     // Preview player. The interface publishes into a slot the audio thread is
     // not reading; the audio thread plays previewCurrent while
@@ -40,3 +99,8 @@ struct AudioMixerState {
                            const int32_t* roles);
     void LoadPreviewBufferMono(const float* samples, size_t sampleCount, int rate);
 };
+
+AudioMixerState& GetAudioMixerState();
+
+// Brings pending event renders up to date before long work starts.
+void FlushPendingEventRenders();
