@@ -1,0 +1,149 @@
+#include "build/RecipeEvents.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "build/EventSources.h"
+#include "core/EventBookkeeping.h"
+#include "core/EventCurves.h"
+#include "core/EventNameWords.h"
+#include "core/EventOps.h"
+#include "core/FileIdentityHook.h"
+#include "core/FixedText.h"
+#include "core/TextUtil.h"
+#include "library/Ucs.h"
+
+namespace {
+void WriteOut(const std::string& text, char* out, int size) {
+    if (!out || size <= 0) return;
+    std::snprintf(out, static_cast<size_t>(size), "%s", text.c_str());
+}
+
+float Weight01(float w) { return (std::isnan(w) || w < 0.0f) ? 0.0f : std::min(w, 1.0f); }
+}  // namespace
+
+void ApplyEventPreset(SyncEvent& e, const EventPreset& r) {
+    CopyFixedText(e.presetName, r.name);
+    CopyFixedText(e.keywords, r.keywords);
+    e.shape = r.shape;
+    e.intensityMode = r.intensityMode;
+    e.duration = r.duration;
+    e.syncOffset = r.syncOffset;
+    e.spread = r.spread;
+    e.weightCenter = r.weightCenter;
+    e.intensityScale = r.intensityScale;
+    e.weightOffset = r.weightOffset;
+    e.weightAny = r.weightAny;
+    e.alloyMorph = r.alloyMorph;
+    e.pitchVariation = r.pitchVariation;
+    e.reverbSend = r.reverbSend;
+    e.fillLayers = r.fillLayers;
+    CopyScatterParams(r, e);
+    e.groupOverride = r.groupOverride;
+    e.fmtOverride = r.fmtOverride;
+    CopyFixedText(e.libFilter, r.libFilter);
+    e.pinnedFiles = r.pinnedFiles;
+    e.pinnedFileIds = r.pinnedFileIds;
+    e.bedLayerLoop = r.bedLayerLoop;
+    e.bedLayerWeight = r.bedLayerWeight;
+    RefreshPinnedFileIds(e);
+    e.pinned = !e.pinnedFiles.empty();
+    e.weight = r.weight;
+    e.intensity = r.intensity;
+    e.locked = false;
+    if (r.shape == ShapeClip) {
+        // A Clip recipe without a file makes an ordinary, unpinned event.
+        if (!r.pinnedFile.empty()) {
+            e.pinnedFile = r.pinnedFile;
+            e.pinnedFileId = r.pinnedFileId;
+            e.pinned = true;
+            e.locked = true;
+        }
+        e.clipSourceOffset = r.clipSourceOffset;
+        e.clipSourceDuration = r.clipSourceDuration;
+        e.clipFadeIn = r.clipFadeIn;
+        e.clipFadeOut = r.clipFadeOut;
+        e.clipPitchRate = r.clipPitchRate;
+        e.clipReverse = r.clipReverse;
+        e.clipWeight = r.clipWeight;
+    }
+    ResolveEventSources(e);
+}
+
+float LibraryWeightOf(std::vector<SFXLibrary>* libraries, const std::string& fileId, const std::string& path) {
+    if (!libraries) return -1.0f;
+    for (SFXLibrary& library : *libraries) {
+        int found = library.FindFile(fileId, path);
+        if (found >= 0) return Weight01(library.files[found].weight);
+    }
+    return -1.0f;
+}
+
+void FillBedWeightsFromLibraries(SyncEvent& e, std::vector<SFXLibrary>* libraries) {
+    if (!e.bedLayerWeight.empty()) return;
+    for (size_t i = 0; i < e.pinnedFiles.size(); ++i) {
+        std::string id = i < e.pinnedFileIds.size() ? e.pinnedFileIds[i] : std::string();
+        e.bedLayerWeight.push_back(LibraryWeightOf(libraries, id, e.pinnedFiles[i]));
+    }
+}
+
+std::string UniqueEventFileName(const ProjectModel& model, const SyncEvent& event, int eventIdx,
+                                const std::vector<EventPreset>& recipes) {
+    std::vector<std::string> words = ListEventNameWords(model, event, eventIdx);
+    std::string base = UcsDisplayName(words, words);
+    if (base.empty()) base = EventShapeName(model, event);
+    return UniqueNumberedName(base, kRecipeFileNameMaxBytes, [&recipes](const std::string& name) {
+        return std::any_of(recipes.begin(), recipes.end(),
+                           [&](const EventPreset& r) { return FixedTextView(r.name) == name; });
+    });
+}
+
+void UniqueEventFileName(const ProjectModel& model, const SyncEvent& event, char* out, int size, int eventIdx) {
+    WriteOut(UniqueEventFileName(model, event, eventIdx, GetRecipeList()), out, size);
+}
+
+std::string NameEventSourceFiles(const ProjectModel& model, const std::set<int>& selection) {
+    SelectionNameWords words = CollectSelectionNameWords(model, selection);
+    std::string name = UcsEventName(words.all, words.shared);
+    if (name.empty() && !selection.empty()) {
+        int first = *selection.begin();
+        if (first >= 0 && static_cast<size_t>(first) < model.events.size())
+            name = ToLowerCopy(EventShapeName(model, model.events[first]));
+    }
+    return name;
+}
+
+void NameEventSourceFiles(const ProjectModel& model, const std::set<int>& selection, char* out, int size) {
+    WriteOut(NameEventSourceFiles(model, selection), out, size);
+}
+
+int EditBedLayers(ProjectModel& model, int eventIdx, const std::vector<std::string>& paths,
+                  std::vector<SFXLibrary>* libraries) {
+    if (eventIdx < 0 || static_cast<size_t>(eventIdx) >= model.events.size()) return 0;
+    SyncEvent& e = model.events[eventIdx];
+    if (e.shape != ShapeBed) return 0;
+    size_t n = e.pinnedFiles.size();
+    e.pinnedFileIds.resize(n);
+    e.bedLayerLoop.resize(n, false);
+    e.bedLayerWeight.resize(n, -1.0f);
+    int added = 0;
+    for (const std::string& path : paths) {
+        if (path.empty()) continue;
+        std::string id = FileIdentityForPath(path).id;
+        bool present = false;
+        for (size_t i = 0; i < e.pinnedFiles.size() && !present; ++i)
+            present = (!id.empty() && e.pinnedFileIds[i] == id) || e.pinnedFiles[i] == path;
+        if (present) continue;
+        e.pinnedFiles.push_back(path);
+        e.pinnedFileIds.push_back(id);
+        e.bedLayerLoop.push_back(false);
+        e.bedLayerWeight.push_back(LibraryWeightOf(libraries, id, path));
+        ++added;
+    }
+    if (added > 0) {
+        e.pinned = true;
+        SyncBedLayers(model, eventIdx);
+    }
+    return added;
+}
