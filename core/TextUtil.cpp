@@ -79,6 +79,16 @@ bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b) {
     return true;
 }
 
+size_t FindNoCase(std::string_view text, std::string_view word, size_t from) {
+    if (word.empty() || from > text.size() || word.size() > text.size() - from) return std::string_view::npos;
+    for (size_t p = from; p + word.size() <= text.size(); ++p) {
+        size_t i = 0;
+        while (i < word.size() && LowerAscii(text[p + i]) == LowerAscii(word[i])) ++i;
+        if (i == word.size()) return p;
+    }
+    return std::string_view::npos;
+}
+
 bool LessIgnoreCase(std::string_view a, std::string_view b) {
     size_t n = a.size() < b.size() ? a.size() : b.size();
     for (size_t i = 0; i < n; ++i) {

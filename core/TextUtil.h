@@ -12,6 +12,9 @@ std::string ToLowerCopy(std::string_view text);
 std::string TrimWhitespace(std::string_view text);
 bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b);
 bool LessIgnoreCase(std::string_view a, std::string_view b);
+// Position of word in text at or after from, ASCII letters folded;
+// npos when word is empty or not found.
+size_t FindNoCase(std::string_view text, std::string_view word, size_t from = 0);
 // Part after the last "/" or "\".
 std::string FileNameFromPath(std::string_view path);
 bool IsValidUtf8(std::string_view text);
