@@ -1,0 +1,264 @@
+#include "library/LibraryAnalysis.h"
+
+#include "library/ChannelRoles.h"
+#include "library/LibraryFile.h"
+#include "tests/library/WavFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <random>
+
+namespace {
+
+using libtest::TempDir;
+
+constexpr double kTwoPi = 6.283185307179586;
+
+// Writes frames of channels produced by sample(frame, channel).
+bool WriteSignal(const std::string& path, int channels, int rate, int64_t frames,
+                 const std::function<float(int64_t, int)>& sample, const std::vector<int>& channelMap = {},
+                 int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!f) return false;
+    bool ok = true;
+    if (!channelMap.empty())
+        ok &= sf_command(f, SFC_SET_CHANNEL_MAP_INFO, const_cast<int*>(channelMap.data()),
+                         int(channelMap.size() * sizeof(int))) == SF_TRUE;
+    std::vector<float> buf;
+    const int64_t block = 65536;
+    for (int64_t start = 0; start < frames; start += block) {
+        const int64_t n = std::min(block, frames - start);
+        buf.resize(size_t(n * channels));
+        for (int64_t i = 0; i < n; ++i)
+            for (int c = 0; c < channels; ++c) buf[size_t(i * channels + c)] = sample(start + i, c);
+        ok &= sf_writef_float(f, buf.data(), n) == n;
+    }
+    sf_close(f);
+    return ok;
+}
+
+std::function<float(int64_t, int)> Sine(double hz, int rate, float amplitude = 0.5f) {
+    return [=](int64_t i, int) { return float(amplitude * std::sin(kTwoPi * hz * double(i) / rate)); };
+}
+
+std::function<float(int64_t, int)> Noise(uint32_t seed) {
+    auto gen = std::make_shared<std::mt19937>(seed);
+    return [gen](int64_t, int) { return std::uniform_real_distribution<float>(-0.5f, 0.5f)(*gen); };
+}
+
+// A record whose measured fields hold values the analysis never produces, to see which it sets.
+LibraryFile Sentinel() {
+    LibraryFile r;
+    r.spectralFlux = -7.0f;
+    r.attackPosition = -7.0f;
+    r.pitchConfidence = -7.0f;
+    r.riseTime = -7.0f;
+    r.harmonicRatio = -7.0f;
+    r.spectralFlatness = -7.0f;
+    return r;
+}
+
+TEST(LibraryAnalysis, TooShortForOneBlock) {
+    TempDir dir;
+    const std::string path = dir.File("Short.wav");
+    ASSERT_TRUE(WriteSignal(path, 1, 48000, 2047, Noise(1)));
+    LibraryFile r;
+    EXPECT_FALSE(AnalyseLibraryFile(path, r, nullptr));
+    // The format, identity and metadata steps ran before the refusal.
+    EXPECT_EQ(r.name, "Short");
+    EXPECT_EQ(r.channels, 1);
+    EXPECT_EQ(r.bitsPerSample, 16);
+    EXPECT_FLOAT_EQ(r.duration, 2047.0f / 48000.0f);
+    EXPECT_NE(r.contentHash, 0u);
+    EXPECT_FALSE(r.fileId.empty());
+    EXPECT_FLOAT_EQ(r.rmsDb, -100.0f);
+
+    LibraryFile missing;
+    EXPECT_FALSE(AnalyseLibraryFile(dir.File("none.wav"), missing, nullptr));
+    EXPECT_TRUE(missing.path.empty());
+}
+
+TEST(LibraryAnalysis, OneFullBlock) {
+    TempDir dir;
+    const std::string path = dir.File("One.wav");
+    // Silence, then a tone from the middle: one onset in the envelope.
+    auto signal = [](int64_t i, int) { return i < 1024 ? 0.0f : float(0.5 * std::sin(kTwoPi * 1000.0 * i / 48000)); };
+    ASSERT_TRUE(WriteSignal(path, 1, 48000, 2048, signal, {}, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+    LibraryFile r = Sentinel();
+    ASSERT_TRUE(AnalyseLibraryFile(path, r, nullptr));
+    EXPECT_FLOAT_EQ(r.spectralFlux, -7.0f);      // needs two spectra
+    EXPECT_FLOAT_EQ(r.attackPosition, -7.0f);    // needs three block levels
+    EXPECT_FLOAT_EQ(r.pitchConfidence, -7.0f);   // needs two block levels
+    EXPECT_EQ(r.bitsPerSample, 32);
+
+    std::vector<float> envelope;
+    for (int k = 0; k < 32; ++k) {
+        double sum = 0;
+        for (int i = k * 64; i < k * 64 + 64; ++i) sum += double(signal(i, 0)) * signal(i, 0);
+        envelope.push_back(std::sqrt(float(sum / 64)));
+    }
+    bool found = false;
+    const float expected = detail::EnvelopeRiseTime(envelope, 48000.0f, &found);
+    ASSERT_TRUE(found);
+    EXPECT_GT(expected, 0.0f);
+    EXPECT_NEAR(r.riseTime, expected, 1e-6f);
+    EXPECT_NEAR(r.peakPosition, 0.75f, 0.26f);
+    EXPECT_NEAR(r.temporalCentroid, 0.75f, 0.02f);
+}
+
+TEST(LibraryAnalysis, SilenceKeepsTheDefaults) {
+    TempDir dir;
+    const std::string path = dir.File("Quiet.wav");
+    ASSERT_TRUE(WriteSignal(path, 2, 44100, 3 * 2048 + 100, [](int64_t, int) { return 0.0f; }));
+    LibraryFile r;
+    ASSERT_TRUE(AnalyseLibraryFile(path, r, nullptr));
+    const LibraryFile d;
+    EXPECT_FLOAT_EQ(r.rmsDb, -100.0f);
+    EXPECT_FLOAT_EQ(r.crestDb, 0.0f);
+    EXPECT_FLOAT_EQ(r.peakToRmsDb, 0.0f);
+    EXPECT_FLOAT_EQ(r.peakPosition, 0.0f);
+    EXPECT_FLOAT_EQ(r.zeroCrossingRate, 0.0f);
+    EXPECT_FLOAT_EQ(r.highRatio, 0.0f);
+    EXPECT_FLOAT_EQ(r.attackPosition, 0.0f);
+    for (int k = 0; k < 5; ++k) EXPECT_FLOAT_EQ(r.bands[k], 0.0f);
+    EXPECT_FLOAT_EQ(r.weight, d.weight);
+    EXPECT_FLOAT_EQ(r.centroid, d.centroid);
+    EXPECT_FLOAT_EQ(r.temporalCentroid, d.temporalCentroid);
+    EXPECT_FLOAT_EQ(r.spectralFlux, d.spectralFlux);
+    EXPECT_FLOAT_EQ(r.spectralFlatness, d.spectralFlatness);
+    EXPECT_FLOAT_EQ(r.pitchHz, 0.0f);
+    EXPECT_EQ(r.midiNote, -1);
+    EXPECT_FLOAT_EQ(r.harmonicRatio, d.harmonicRatio);
+    EXPECT_FLOAT_EQ(r.riseTime, d.riseTime);
+    EXPECT_EQ(r.layoutCode, -1);  // stereo without a channel map
+}
+
+TEST(LibraryAnalysis, OnlyTheFirstThirtySecondsAreMeasured) {
+    TempDir dir;
+    const std::string path = dir.File("Long.wav");
+    const int rate = 8000;
+    const int64_t measured = int64_t(rate) * 30;
+    // Quiet for the measured part, full scale after it.
+    auto signal = [&](int64_t i, int) {
+        return float((i < measured ? 0.1 : 0.9) * std::sin(kTwoPi * 440.0 * double(i) / rate));
+    };
+    ASSERT_TRUE(WriteSignal(path, 1, rate, int64_t(rate) * 600, signal));
+    LibraryFile r;
+    ASSERT_TRUE(AnalyseLibraryFile(path, r, nullptr));
+    EXPECT_FLOAT_EQ(r.duration, 600.0f);
+    EXPECT_NEAR(r.rmsDb, 20.0 * std::log10(0.1 / std::sqrt(2.0)), 0.05);
+    EXPECT_NEAR(r.temporalCentroid, 0.5f, 0.01f);
+}
+
+TEST(LibraryAnalysis, TheLfeChannelStaysOutOfTheMix) {
+    TempDir dir;
+    const std::vector<int> map51 = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER,
+                                    SF_CHANNEL_MAP_LFE,  SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT};
+    auto lfeTone = [](int64_t i, int c) { return c == 3 ? float(0.5 * std::sin(kTwoPi * 60.0 * i / 48000)) : 0.0f; };
+    const int format = SF_FORMAT_WAVEX | SF_FORMAT_PCM_16;
+
+    const std::string mapped = dir.File("Mapped.wav");
+    ASSERT_TRUE(WriteSignal(mapped, 6, 48000, 8192, lfeTone, map51, format));
+    LibraryFile r;
+    ASSERT_TRUE(AnalyseLibraryFile(mapped, r, nullptr));
+    EXPECT_EQ(r.layoutCode, kLayout51);
+    EXPECT_FLOAT_EQ(r.rmsDb, -100.0f);
+
+    // The same tone on the centre channel is heard, at a sixth of its level in the five-channel mix.
+    const std::string centre = dir.File("Centre.wav");
+    auto centreTone = [&](int64_t i, int c) { return lfeTone(i, c == 2 ? 3 : 0); };
+    ASSERT_TRUE(WriteSignal(centre, 6, 48000, 8192, centreTone, map51, format));
+    LibraryFile c;
+    ASSERT_TRUE(AnalyseLibraryFile(centre, c, nullptr));
+    EXPECT_NEAR(c.rmsDb, 20.0 * std::log10(0.5 / 5.0 / std::sqrt(2.0)), 0.2);
+}
+
+TEST(LibraryAnalysis, SineAt1kHz) {
+    TempDir dir;
+    const std::string path = dir.File("Tone.wav");
+    ASSERT_TRUE(WriteSignal(path, 1, 48000, 48000, Sine(1000.0, 48000)));
+    AnalysisScratch scratch;
+    LibraryFile r;
+    ASSERT_TRUE(AnalyseLibraryFile(path, r, &scratch));
+    EXPECT_FLOAT_EQ(r.bands[2], 1.0f);
+    for (int k : {0, 1, 3, 4}) EXPECT_LT(r.bands[k], 0.05f) << k;
+    EXPECT_NEAR(r.weight, 0.5f, 0.03f);
+    EXPECT_NEAR(r.pitchHz, 1000.0f, 5.0f);
+    EXPECT_EQ(r.midiNote, 83);
+    EXPECT_GT(r.pitchConfidence, 0.3f);
+    EXPECT_NEAR(r.rmsDb, 20.0 * std::log10(0.5 / std::sqrt(2.0)), 0.05);
+    EXPECT_NEAR(r.crestDb, 3.01f, 0.05f);
+    EXPECT_NEAR(r.zeroCrossingRate, 4.0 * 2000.0 / 48000.0, 0.002);
+    EXPECT_GT(r.harmonicRatio, 0.9f);
+    EXPECT_LT(r.inharmonicity, 0.01f);
+    EXPECT_LT(r.spectralFlux, 0.01f);
+    EXPECT_LT(r.spectralFlatness, 0.1f);
+    EXPECT_NEAR(r.attackPosition, 0.0f, 1e-6f);
+
+    // The same file through a fresh plan and window gives the same record.
+    LibraryFile again;
+    ASSERT_TRUE(AnalyseLibraryFile(path, again, nullptr));
+    EXPECT_EQ(again.pitchHz, r.pitchHz);
+    EXPECT_EQ(again.spectralFlatness, r.spectralFlatness);
+    EXPECT_EQ(again.riseTime, r.riseTime);
+}
+
+TEST(LibraryAnalysis, TopBandIsEmptyAt8kHz) {
+    TempDir dir;
+    const std::string path = dir.File("Narrow.wav");
+    ASSERT_TRUE(WriteSignal(path, 1, 8000, 16384, Noise(7)));
+    LibraryFile r;
+    ASSERT_TRUE(AnalyseLibraryFile(path, r, nullptr));
+    EXPECT_FLOAT_EQ(r.bands[4], 0.0f);
+    EXPECT_GT(r.bands[3], 0.5f);
+    EXPECT_GT(r.spectralFlatness, 0.5f);
+    EXPECT_EQ(r.inharmonicity, 0.0f);
+
+    int edges[6];
+    BandBinEdges(8000.0f / 2048.0f, 1024, edges);
+    EXPECT_EQ(std::vector<int>(edges, edges + 6), (std::vector<int>{5, 38, 192, 512, 1023, 1023}));
+    BandBinEdges(48000.0f / 2048.0f, 1024, edges);
+    EXPECT_EQ(std::vector<int>(edges, edges + 6), (std::vector<int>{0, 6, 32, 85, 256, 682}));
+}
+
+TEST(LibraryAnalysis, SmallHelpers) {
+    const std::pair<int, int> formats[] = {{SF_FORMAT_WAV | SF_FORMAT_PCM_S8, 8}, {SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 8},
+                                           {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16}, {SF_FORMAT_WAV | SF_FORMAT_PCM_24, 24},
+                                           {SF_FORMAT_WAV | SF_FORMAT_PCM_32, 32}, {SF_FORMAT_WAV | SF_FORMAT_FLOAT, 32},
+                                           {SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 64}, {SF_FORMAT_WAV | SF_FORMAT_ULAW, 16}};
+    for (auto [format, bits] : formats) EXPECT_EQ(BitsPerSampleOfFormat(format), bits) << format;
+
+    const double low[5] = {1, 0, 0, 0, 0}, high[5] = {0, 0, 0, 0, 2}, even[5] = {1, 1, 1, 1, 1}, none[5] = {};
+    EXPECT_FLOAT_EQ(BandBalance(low), 0.1f);
+    EXPECT_FLOAT_EQ(BandBalance(high), 0.9f);
+    EXPECT_FLOAT_EQ(BandBalance(even), 0.5f);
+    EXPECT_FLOAT_EQ(BandBalance(none), -1.0f);
+
+    TempDir dir;
+    const std::string path = dir.Write("x.bin", "x");
+    const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::system_clock::now().time_since_epoch()).count();
+    EXPECT_NEAR(double(FileModifiedTime(path)), double(now), 5.0);
+    EXPECT_EQ(FileModifiedTime(dir.File("missing")), 0);
+}
+
+TEST(LibraryAnalysis, RiseTimeOfOneOnset) {
+    const std::vector<float> env = {0, 0, 0, 0, 0, 0.5f, 1, 0.5f, 0, 0, 0, 0, 0};
+    bool found = false;
+    // 10 % crossing at 4.08, 90 % at 6 (the peak): 1.92 envelope steps.
+    EXPECT_NEAR(detail::EnvelopeRiseTime(env, 48000.0f, &found), 1.92f * 64.0f / 48000.0f, 1e-6f);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(detail::EnvelopeRiseTime({0, 0, 0, 0, 0}, 48000.0f, &found), 0.0f);
+    EXPECT_FALSE(found);
+    EXPECT_EQ(detail::EnvelopeRiseTime({1, 1, 1, 1}, 48000.0f, &found), 0.0f);
+    EXPECT_FALSE(found);
+}
+
+}  // namespace
