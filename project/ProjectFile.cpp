@@ -1,0 +1,690 @@
+#include "project/ProjectFile.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <unordered_set>
+
+#include "core/CLocale.h"
+#include "core/EventBookkeeping.h"
+#include "core/FileIdentityHook.h"
+#include "core/FileUtil.h"
+#include "core/FixedText.h"
+#include "core/Paths.h"
+#include "core/ScatterSeedRecovery.h"
+#include "project/CollectAudio.h"
+#include "project/ProjectJson.h"
+#include "project/Version.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// File versions at which the conversions while reading stop.
+constexpr int32_t kLegacyShapesBelowVersion = 2;
+constexpr int32_t kShapeHomeFromVersion = 6;
+constexpr int32_t kMutedTrackFixUpToVersion = 6;
+constexpr int32_t kSrcWeightResetUpToVersion = 9;
+constexpr int32_t kSlotsResetUpToVersion = 8;
+constexpr int32_t kClipWeightResetUpToVersion = 9;
+
+constexpr int32_t kProjectSampleRates[] = {44100, 48000, 88200, 96000, 192000};
+constexpr int32_t kMaxScaleType = 16;
+constexpr int32_t kMaxScaleRoot = 11;
+constexpr int32_t kMaxPercent = 100;
+constexpr int32_t kMaxAlloyAlgorithm = 3;
+constexpr int32_t kMinAlloyFilterBands = 4;
+constexpr int32_t kMaxAlloyFilterBands = 24;
+constexpr float kMaxAlloyAttackGraft = 0.2f;
+constexpr float kMaxAlloyMicroPitch = 0.15f;
+constexpr int32_t kMaxSlotTracks = 32;
+constexpr int32_t kMaxSlotFormat = 3;
+constexpr float kMinTargetLufs = -60.0f;
+constexpr float kMaxTargetLufs = -6.0f;
+constexpr float kDefaultTargetLufs = -24.0f;
+constexpr int32_t kDefaultBusCount = 3;
+// Home bus ids of older files, in shape order: Spot, Bloom, Contour, Fill, Scatter, Clip, Bed.
+constexpr int32_t kLegacyShapeHome[kShapeTypeCount] = {1, 2, 2, 0, 1, 1, 0};
+constexpr int32_t kDropFrameGroup = 15;          // frames per second per dropped pair
+constexpr int64_t kDroppedFramesPerDay = 1296;   // 24 hours * 54 dropped per hour
+constexpr int64_t kSecondsPerDay = 86400;
+
+const char* const kDamageHint = ". It was not opened, so nothing is lost; try a copy in its Backups folder";
+
+int32_t ClampInt(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+// NaN takes the lower bound.
+float ClampFloat(float v, float lo, float hi) { return !(v >= lo) ? lo : (v > hi ? hi : v); }
+
+// ---- Reading helpers ----------------------------------------------------------
+
+// Leading hexadecimal digits; 0 when there are none or they overflow 64 bits.
+uint64_t ParseHexPrefix(const std::string& text) {
+    uint64_t value = 0;
+    size_t digits = 0;
+    for (char c : text) {
+        int d;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        else break;
+        if (++digits > 16 && value >> 60) return 0;
+        value = (value << 4) | static_cast<uint64_t>(d);
+    }
+    return value;
+}
+
+// Leading decimal digits; 0 (unknown) when there are none or they overflow.
+// Never throws: one bad optional size must not make a project unopenable.
+uint64_t ParseDecimalPrefix(const std::string& text) {
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') break;
+        uint64_t d = static_cast<uint64_t>(c - '0');
+        if (value > (UINT64_MAX - d) / 10) return 0;
+        value = value * 10 + d;
+    }
+    return value;
+}
+
+void AppendStrings(const JsonValue& list, std::vector<std::string>& out, bool skipEmpty) {
+    for (const JsonValue& item : list.items)
+        if (!skipEmpty || !item.text.empty()) out.push_back(item.text);
+}
+
+void ReadTrackLayout(const JsonValue& v, TrackLayout& layout, int32_t version) {
+    layout.busCount = ClampInt(v.Get("busCount").AsInt(kDefaultBusCount), 1, kMaxBusses);
+    bool templateMode = v.Get("templateMode").AsBool(false);
+    const int32_t busCount = layout.busCount;
+
+    const JsonValue& order = v.Get("busOrder");
+    if (order.IsArray() && order.Size() >= busCount && busCount >= 1)
+        for (int32_t i = 0; i < busCount; ++i) layout.busOrder[i] = ClampInt(order.items[i].AsInt(i), 0, kMaxBusses - 1);
+
+    static const char* const kLegacyCountKeys[] = {"monoTracks", "stereoTracks", "tracks51", "tracks71"};
+    for (int32_t i = 0; i < busCount; ++i) {
+        const JsonValue& g = v.Get(CLocale::FormatString("group%d", i));
+        if (!g.IsObject()) continue;
+        BusGroup& bus = layout.groups[i];
+        const std::string& name = g.Get("name").text;
+        if (!name.empty()) SetFixedText(bus.name, name);
+        bus.busId = g.Get("busId").AsInt(i);
+        bus.colorIdx = g.Get("colorIdx").AsInt(i);
+        if (g.HasMember("targetLUFS"))
+            bus.targetLUFS = ClampFloat(g.Get("targetLUFS").AsFloat(kDefaultTargetLufs), kMinTargetLufs, kMaxTargetLufs);
+
+        for (BusSlot& slot : bus.slots) slot = BusSlot{};
+        bus.slotCount = 0;
+        const JsonValue& slots = g.Get("slots");
+        if (slots.IsArray()) {
+            for (const JsonValue& item : slots.items) {
+                if (bus.slotCount >= kMaxBusSlots) break;
+                int32_t n = ClampInt(item.Get("n").AsInt(0), 0, kMaxSlotTracks);
+                if (n < 1) continue;
+                BusSlot& slot = bus.slots[bus.slotCount++];
+                slot.n = n;
+                slot.fmt = ClampInt(item.Get("fmt").AsInt(1), 0, kMaxSlotFormat);
+                SetFixedText(slot.label, item.Get("label").text);
+            }
+        } else if (templateMode) {
+            for (int32_t fmt = 0; fmt < 4 && bus.slotCount < kMaxBusSlots; ++fmt) {
+                int32_t n = ClampInt(g.Get(kLegacyCountKeys[fmt]).AsInt(0), 0, kMaxSlotTracks);
+                if (n < 1) continue;
+                BusSlot& slot = bus.slots[bus.slotCount++];
+                slot.n = n;
+                slot.fmt = fmt;
+            }
+        }
+        if (version <= kSlotsResetUpToVersion) bus.slotCount = 0;
+    }
+
+    int32_t m = 0;
+    for (int32_t i = 0; i < busCount; ++i)
+        if (layout.groups[i].busId != INT32_MAX) m = std::max(m, layout.groups[i].busId + 1);
+    layout.nextBusId = std::max(v.Get("nextBusId").AsInt(m), m);
+
+    const JsonValue& home = v.Get("shapeHome");
+    if (version >= kShapeHomeFromVersion && home.IsArray() && home.Size() >= kShapeTypeCount) {
+        for (int s = 0; s < kShapeTypeCount; ++s) layout.shapeHome[s] = home.items[s].AsInt(0);
+    } else {
+        for (int s = 0; s < kShapeTypeCount; ++s) {
+            int32_t id = kLegacyShapeHome[s];
+            layout.shapeHome[s] = FindBusIndexById(layout, id) >= 0 ? id : layout.groups[0].busId;
+        }
+    }
+}
+
+void ReadUserShape(const JsonValue& v, UserShape& shape) {
+    SetFixedText(shape.name, v.Get("name").text);
+    SetFixedText(shape.keywords, v.Get("keywords").text);
+    shape.defaultDuration = v.Get("defaultDuration").AsFloat(2.0f);
+    shape.spread = v.Get("spread").AsFloat(0.3f);
+    shape.weightCenter = v.Get("weightCenter").AsFloat(0.3f);
+    shape.intensityScale = v.Get("intensityScale").AsFloat(1.0f);
+    shape.weightOffset = v.Get("weightOffset").AsFloat(0.0f);
+    shape.syncOffset = v.Get("syncOffset").AsFloat(0.0f);
+    ReadCurve256(v.Get("weight"), shape.weight.data());
+    ReadCurve256(v.Get("intensity"), shape.intensity.data());
+}
+
+void ReadFileRefs(const JsonValue& refs, const std::string& folder) {
+    for (const JsonValue& item : refs.items) {
+        FileRef ref;
+        ref.id = item.Get("id").text;
+        if (ref.id.empty()) continue;
+        ref.contentHash = ParseHexPrefix(item.Get("hash").text);
+        ref.size = ParseDecimalPrefix(item.Get("size").text);
+        ref.path = ResolveJsonPath(item.Get("path").text, folder);
+        RegisterFileRef(ref);
+    }
+}
+
+void ReadBannedFiles(const JsonValue& root, ProjectModel& model) {
+    AppendStrings(root.Get("bannedFiles"), model.bannedFiles, true);
+    AppendStrings(root.Get("bannedFileIds"), model.bannedFileIds, false);
+    while (model.bannedFileIds.size() < model.bannedFiles.size())
+        model.bannedFileIds.push_back(FileIdentityForPath(model.bannedFiles[model.bannedFileIds.size()]).id);
+    model.bannedFileIds.resize(model.bannedFiles.size());
+}
+
+// Finds the layer's current source and records it when it is missing.
+void SettleLayerSource(ResultBlock& layer, ProjectReadResult& result) {
+    if (!layer.fileId.empty()) {
+        RegisterFileRef(FileRef{layer.fileId, layer.filepath, 0, 0});
+        std::string current = ResolveFileIdPath(layer.fileId);
+        if (!current.empty()) layer.filepath = std::move(current);
+        else result.missingFiles.push_back(layer.filepath);
+    } else if (!layer.filepath.empty()) {
+        if (FileIsReadable(layer.filepath)) layer.fileId = FileIdentityForPath(layer.filepath).id;
+        else result.missingFiles.push_back(layer.filepath);
+    }
+}
+
+// Keeps stored uids that are positive and unique; every other layer ends
+// with a uid no other layer has.
+void ReconcileLayerUids(std::vector<ResultBlock>& layers, const std::vector<int32_t>& storedUids) {
+    std::unordered_set<int32_t> taken;
+    taken.reserve(layers.size() * 2);
+    std::vector<size_t> marked;
+    int32_t maxUid = 0;
+    for (size_t i = 0; i < layers.size(); ++i) {
+        int32_t uid = storedUids[i];
+        if (uid >= 1 && taken.insert(uid).second) {
+            layers[i].uid = uid;
+            maxUid = std::max(maxUid, uid);
+        } else {
+            marked.push_back(i);
+        }
+    }
+    if (maxUid < 1) return;
+    int32_t want = maxUid == INT32_MAX ? INT32_MAX : maxUid + 1;
+    int32_t current = g_blockUidCounter.load();
+    while (current < want && !g_blockUidCounter.compare_exchange_weak(current, want)) {
+    }
+    for (size_t i : marked)
+        if (taken.count(layers[i].uid)) layers[i].uid = NextBlockUid();
+}
+
+// ---- Writing helpers ----------------------------------------------------------
+
+// "[" after the key, each item on its own line two blanks in, "]" at the line start.
+void WriteStringList(JsonWriter& w, std::string_view key, const std::vector<std::string>& items) {
+    w.Key(key);
+    w.out += '[';
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i) w.out += ',';
+        w.out.append("\n  ", 3);
+        w.String(items[i]);
+    }
+    w.out.append("\n]", 2);
+    w.needComma = true;
+}
+
+void WriteTrackLayout(JsonWriter& w, const TrackLayout& layout) {
+    const int32_t busCount = ClampInt(layout.busCount, 0, kMaxBusses);
+    w.Key("trackLayout");
+    w.BeginObject();
+    w.Int("busCount", layout.busCount);
+    w.Int("nextBusId", layout.nextBusId);
+    ProjectJson::WriteNumberArray(w, "busOrder", layout.busOrder, busCount, 6);
+    ProjectJson::WriteNumberArray(w, "shapeHome", layout.shapeHome, kShapeTypeCount, 6);
+    for (int32_t i = 0; i < busCount; ++i) {
+        const BusGroup& bus = layout.groups[i];
+        w.Key(CLocale::FormatString("group%d", i));
+        w.BeginObject();
+        w.StringMember("name", FixedTextView(bus.name));
+        w.Int("busId", bus.busId);
+        w.Int("colorIdx", bus.colorIdx);
+        w.Float("targetLUFS", bus.targetLUFS);
+        w.Key("slots");
+        w.BeginArray();
+        int32_t slotCount = ClampInt(bus.slotCount, 0, kMaxBusSlots);
+        for (int32_t s = 0; s < slotCount; ++s) {
+            const BusSlot& slot = bus.slots[s];
+            ProjectJson::BeginInlineObject(w);
+            w.Int("n", slot.n);
+            w.Int("fmt", slot.fmt);
+            if (slot.label[0]) w.StringMember("label", FixedTextView(slot.label));
+            ProjectJson::EndInlineObject(w);
+        }
+        w.EndArray();
+        w.EndObject();
+    }
+    w.EndObject();
+}
+
+void WriteUserShape(JsonWriter& w, const UserShape& shape) {
+    w.BeginObject();
+    w.StringMember("name", FixedTextView(shape.name));
+    w.StringMember("keywords", FixedTextView(shape.keywords));
+    w.Float("defaultDuration", shape.defaultDuration);
+    w.Float("spread", shape.spread);
+    w.Float("weightCenter", shape.weightCenter);
+    w.Float("intensityScale", shape.intensityScale);
+    w.Float("weightOffset", shape.weightOffset);
+    w.Float("syncOffset", shape.syncOffset);
+    w.Curve256("weight", shape.weight.data(), false);
+    w.Curve256("intensity", shape.intensity.data(), false);
+    w.EndObject();
+}
+
+// The picture path as written: relative to the project folder when audio is
+// collected and the picture lies inside it.
+std::string PicturePathToWrite(const std::string& videoPath, const std::string& folder, bool collectAudio) {
+    if (!collectAudio || videoPath.empty()) return videoPath;
+    std::error_code ec;
+    fs::path picture = fs::weakly_canonical(fs::path(videoPath), ec);
+    if (ec) return videoPath;
+    fs::path base = fs::weakly_canonical(fs::path(folder), ec);
+    if (ec) return videoPath;
+    if (!IsPathInside(picture.string(), base.string())) return videoPath;
+    return picture.lexically_relative(base).generic_string();
+}
+
+std::string BuildProjectText(const ProjectSaveInputs& in, const std::string& folder, const JsonPathMap& collectMap) {
+    static const ProjectModel kEmptyModel;
+    static const std::string kNoText;
+    static const std::vector<std::string> kNoList;
+    static const std::set<std::string> kNoSet;
+    static const ReverbParams kDefaultReverb;
+    static const PictureTraceAnalysis kNoAnalysis;
+    const ProjectModel& model = in.model ? *in.model : kEmptyModel;
+    const std::string& videoPath = in.videoPath ? *in.videoPath : kNoText;
+    const std::string& description = in.projectDescription ? *in.projectDescription : kNoText;
+    const std::vector<std::string>& libraryPaths = in.libraryPaths ? *in.libraryPaths : kNoList;
+    const std::set<std::string>& linkedGroups = in.linkedGroups ? *in.linkedGroups : kNoSet;
+    const std::vector<SceneMarker>& scenes = in.scenes ? *in.scenes : model.scenes;
+    const PictureTraceAnalysis& optical = in.optical ? *in.optical : kNoAnalysis;
+
+    JsonWriter w;
+    w.out.reserve(1 << 16);
+    w.BeginDocument();
+    w.StringMember("format", kProjectFormatName);
+    w.Int("version", kProjectFileVersion);
+    w.Int("minReaderVersion", kProjectMinReaderVersion);
+    w.StringMember("savedBy", kRunningVersion);
+    w.StringMember("videoPath", PicturePathToWrite(videoPath, folder, in.collectAudio));
+    w.Float("videoStartTime", in.videoStartTime);
+    w.Float("totalDuration", model.totalDuration);
+    w.Float("fps", model.fps);
+    w.Int("projectSampleRate", in.projectSampleRate);
+    w.Float("spatialAmount", in.spatialAmount);
+    w.Float("spatialDiffuse", in.spatialDiffuse);
+
+    TimecodeRate rate = MakeTimecodeRate(model.fps, model.dropFrame);
+    int64_t startFrames = SecondsToFrames(model.startTC, rate);
+    w.Float("startTC", static_cast<float>(FramesToTimecodeSeconds(startFrames, rate, model.fps)));
+    w.Int("startTCFrames", static_cast<int32_t>(startFrames));
+    w.Bool("dropFrame", model.dropFrame);
+    ProjectSettingsJson::WriteGains(w, in.masterGain, in.refGain, in.groupGains, model.trackLayout.busCount);
+    if (!description.empty()) w.StringMember("projectDescription", description);
+    w.Float("maxEventDuration", model.maxEventDuration);
+    w.Int("scaleType", model.scaleType);
+    w.Int("scaleRoot", model.scaleRoot);
+    w.Int("pitchShiftProb", model.pitchShiftProb);
+    w.Int("freqShiftIntensity", model.freqShiftIntensity);
+    w.Int("reverseProb", model.reverseProb);
+    w.Bool("normalizeLUFS", model.normalizeLUFS);
+    if (model.exportEQDecided) {
+        w.Bool("exportEQ", model.exportEQ);
+        w.Bool("exportEQDecided", true);
+    }
+    w.Int("alloyAlgorithm", model.alloyAlgorithm);
+    w.Float("alloyTransferDepth", model.alloyTransferDepth);
+    w.Float("alloyAttackGraft", model.alloyAttackGraft);
+    w.Float("alloyMicroPitch", model.alloyMicroPitch);
+    w.Int("alloyFilterBands", model.alloyFilterBands);
+    WriteStringList(w, "libraryPaths", libraryPaths);
+    WriteTrackLayout(w, model.trackLayout);
+    WriteStringList(w, "bannedFiles", model.bannedFiles);
+    if (!model.bannedFileIds.empty()) WriteStringList(w, "bannedFileIds", model.bannedFileIds);
+    WriteFileRefs(w, "fileRefs", CollectReferencedFiles(model.blocks, model.events, model.bannedFileIds), collectMap);
+    if (!linkedGroups.empty()) WriteStringList(w, "linkedGroups", std::vector<std::string>(linkedGroups.begin(), linkedGroups.end()));
+
+    w.Key("userShapes");
+    w.BeginArray();
+    for (const UserShape& shape : model.userShapes) WriteUserShape(w, shape);
+    w.EndArray();
+    w.Key("events");
+    w.BeginArray();
+    for (const SyncEvent& event : model.events) {
+        w.BeginObject();
+        WriteSyncEventJson(w, event, EventJsonVariant::Project, collectMap);
+        w.EndObject();
+    }
+    w.EndArray();
+    w.Key("results");
+    w.BeginArray();
+    for (const ResultBlock& layer : model.blocks) {
+        w.BeginObject();
+        WriteLayerJson(w, layer, EventJsonVariant::Project, collectMap, true, false);
+        w.EndObject();
+    }
+    w.EndArray();
+
+    ProjectSettingsJson::WriteExportOptions(w, in);
+    ProjectSettingsJson::WriteWorkArea(w, in.workAreaIn, in.workAreaOut);
+    ProjectSettingsJson::WritePictureEdl(w, model.pictureEdl);
+    ProjectSettingsJson::WriteConformHistory(w, model.conformHistory);
+    ProjectSettingsJson::WriteScenes(w, scenes);
+    ProjectSettingsJson::WriteReverb(w, in.reverb ? *in.reverb : kDefaultReverb);
+    if (ShouldWriteOptical(optical))
+        WriteOpticalJson(w, optical, OpticalSettings{in.opticalDetail, in.traceKeepAbove}, in.spatialAmount,
+                         in.spatialDiffuse);
+    w.EndDocument();
+    return std::move(w.out);
+}
+
+} // namespace
+
+// ---- Start timecode -------------------------------------------------------------
+
+int64_t FramesPerDay(TimecodeRate rate) {
+    int64_t n = rate.fps;
+    int64_t k = n / kDropFrameGroup;
+    int64_t perDay = n * kSecondsPerDay;
+    if (rate.dropFrame && k >= 1) perDay -= k * kDroppedFramesPerDay;
+    return perDay;
+}
+
+int64_t TimecodeSecondsToFrames(double seconds, double fps, TimecodeRate rate) {
+    if (!(seconds > 0.0) || !std::isfinite(seconds)) return 0;
+    int32_t n = rate.fps;
+    if (!(fps > 0.0)) fps = n;
+    double whole = std::floor(seconds + 0.5 / fps);
+    long ff = std::lround((seconds - whole) * fps);
+    if (ff > n - 1) ff = n - 1;
+    if (ff < 0) ff = 0;
+    int64_t s = static_cast<int64_t>(whole);
+    TimecodeRate nonDrop = rate;
+    nonDrop.dropFrame = false;
+    return TimecodeToFrames(static_cast<int32_t>((s / 3600) % 24), static_cast<int32_t>((s / 60) % 60),
+                            static_cast<int32_t>(s % 60), static_cast<int32_t>(ff), nonDrop);
+}
+
+double FramesToTimecodeSeconds(int64_t frames, TimecodeRate rate, double fps) {
+    int64_t n = rate.fps;
+    int64_t k = n / kDropFrameGroup;
+    bool drop = rate.dropFrame && k >= 1;
+    int64_t perDay = n * kSecondsPerDay - (drop ? k * kDroppedFramesPerDay : 0);
+    int64_t a = frames;
+    if (perDay > 0) a = ((a % perDay) + perDay) % perDay;
+    if (drop) {
+        int64_t p = n * 600 - 9 * k;
+        int64_t q = a / p;
+        int64_t r = a % p;
+        a += 9 * k * q;
+        if (r >= k) a += k * ((r - k) / (60 * n - k));
+    }
+    if (n <= 0) return 0.0;
+    int64_t hours = a / (3600 * n);
+    int64_t minutes = (a / (60 * n)) % 60;
+    int64_t secs = (a / n) % 60;
+    int64_t ff = a % n;
+    if (!(fps > 0.0)) fps = static_cast<double>(n);
+    return static_cast<double>(hours * 3600 + minutes * 60 + secs) + static_cast<double>(ff) / fps;
+}
+
+int FindBusIndexById(const TrackLayout& layout, int32_t busId) {
+    if (busId < 0) return -1;
+    int count = ClampInt(layout.busCount, 0, kMaxBusses);
+    for (int i = 0; i < count; ++i)
+        if (layout.groups[i].busId == busId) return i;
+    return -1;
+}
+
+// ---- Damage ---------------------------------------------------------------------
+
+bool DiagnoseProjectText(std::string_view text, std::string* reasonOut) {
+    auto fail = [reasonOut](const char* reason) {
+        if (reasonOut) *reasonOut = reason;
+        return false;
+    };
+    const char* kTruncated = "ends before the project is complete (truncated)";
+    if (text.empty()) return fail(kTruncated);
+    std::vector<char> stack;
+    bool inString = false, escape = false, seenBracket = false, ended = false;
+    for (char c : text) {
+        if (c == '\0') return fail("contains NUL bytes (damaged or partially written)");
+        if (inString) {
+            if (escape) escape = false;
+            else if (c == '\\') escape = true;
+            else if (c == '"') inString = false;
+            continue;
+        }
+        if (ended) {
+            if (c != '\t' && c != '\n' && c != '\r' && c != ' ')
+                return fail("unexpected data after the end of the project");
+            continue;
+        }
+        switch (c) {
+        case '"': inString = true; break;
+        case '{':
+        case '[':
+            stack.push_back(c);
+            seenBracket = true;
+            break;
+        case '}':
+        case ']':
+            if (stack.empty() || stack.back() != (c == '}' ? '{' : '[')) return fail("mismatched brackets");
+            stack.pop_back();
+            if (stack.empty()) ended = true;
+            break;
+        default: break;
+        }
+    }
+    if (inString) return fail("ends inside a string (truncated)");
+    if (seenBracket && stack.empty() && ended) return true;
+    return fail(kTruncated);
+}
+
+// ---- Reading --------------------------------------------------------------------
+
+ProjectReadResult ReadProjectFile(const std::string& path, ProjectModel& model) {
+    ProjectReadResult result;
+    std::string text;
+    if (!ReadWholeFile(path, &text)) {
+        result.error = "Could not open file: " + path;
+        return result;
+    }
+    if (text.empty()) {
+        result.error = "Empty file";
+        return result;
+    }
+    std::string reason;
+    if (!DiagnoseProjectText(text, &reason)) {
+        result.error = "Project file is damaged - " + reason + kDamageHint;
+        return result;
+    }
+    JsonValue root = JsonParse(text);
+    text = std::string();
+    if (!root.IsObject()) {
+        result.error = "Invalid JSON";
+        return result;
+    }
+    const std::string folder = fs::path(path).parent_path().string();
+    if (!root.Get("format").IsString() || root.Get("format").text != kProjectFormatName) {
+        result.error = "Not a Tessaloom project file";
+        return result;
+    }
+    const int32_t version = root.Get("version").AsInt(1);
+    const int32_t minReader = root.Get("minReaderVersion").AsInt(1);
+    if (version > kProjectFileVersion || minReader > kProjectFileVersion) {
+        result.warning = "Newer version project";
+        const std::string& savedBy = root.Get("savedBy").text;
+        if (!savedBy.empty()) result.warning += " (saved by v" + savedBy + ")";
+        result.warning += " - some data may be lost if you save";
+    }
+    const bool legacyShapes = version < kLegacyShapesBelowVersion;
+
+    // Only an accepted file touches the model.
+    model.events.clear();
+    model.blocks.clear();
+    model.userShapes.clear();
+    model.bannedFiles.clear();
+    model.bannedFileIds.clear();
+    model.hasBlocks = false;
+
+    model.totalDuration = root.Get("totalDuration").AsFloat(30.0f);
+    float fps = root.Get("fps").AsFloat(kDefaultProjectFps);
+    if (!std::isfinite(fps) || fps < kMinProjectFps || fps > kMaxProjectFps) fps = kDefaultProjectFps;
+    model.fps = fps;
+    int32_t sampleRate = root.Get("projectSampleRate").AsInt(kDefaultProjectSampleRate);
+    for (int32_t allowed : kProjectSampleRates)
+        if (sampleRate == allowed) result.projectSampleRate = sampleRate;
+    model.dropFrame = root.Get("dropFrame").AsBool(false);
+
+    TimecodeRate rate = MakeTimecodeRate(model.fps, model.dropFrame);
+    int64_t startFrames = 0;
+    if (root.HasMember("startTCFrames")) {
+        startFrames = root.Get("startTCFrames").AsInt(0);
+    } else {
+        const JsonValue& startTC = root.Get("startTC");
+        startFrames = TimecodeSecondsToFrames(startTC.IsNumber() ? startTC.number : 0.0, model.fps, rate);
+    }
+    if (startFrames < 0 || startFrames >= FramesPerDay(rate)) startFrames = 0;
+    model.startTC = static_cast<float>(FramesToSeconds(startFrames, rate));
+
+    model.maxEventDuration = root.Get("maxEventDuration").AsFloat(30.0f);
+    model.scaleType = ClampInt(root.Get("scaleType").AsInt(0), 0, kMaxScaleType);
+    model.scaleRoot = ClampInt(root.Get("scaleRoot").AsInt(0), 0, kMaxScaleRoot);
+    model.pitchShiftProb = ClampInt(root.Get("pitchShiftProb").AsInt(0), 0, kMaxPercent);
+    model.freqShiftIntensity = ClampInt(root.Get("freqShiftIntensity").AsInt(0), 0, kMaxPercent);
+    model.reverseProb = ClampInt(root.Get("reverseProb").AsInt(0), 0, kMaxPercent);
+    model.normalizeLUFS = root.Get("normalizeLUFS").AsBool(true);
+    model.exportEQ = root.Get("exportEQ").AsBool(false);
+    model.exportEQDecided = root.Get("exportEQDecided").AsBool(false);
+    model.alloyAlgorithm = ClampInt(root.Get("alloyAlgorithm").AsInt(2), 0, kMaxAlloyAlgorithm);
+    model.alloyTransferDepth = ClampFloat(root.Get("alloyTransferDepth").AsFloat(0.2f), 0.0f, 1.0f);
+    model.alloyAttackGraft = ClampFloat(root.Get("alloyAttackGraft").AsFloat(0.03f), 0.0f, kMaxAlloyAttackGraft);
+    model.alloyMicroPitch = ClampFloat(root.Get("alloyMicroPitch").AsFloat(0.03f), 0.0f, kMaxAlloyMicroPitch);
+    model.alloyFilterBands =
+        ClampInt(root.Get("alloyFilterBands").AsInt(10), kMinAlloyFilterBands, kMaxAlloyFilterBands);
+
+    result.videoPath = ResolveJsonPath(root.Get("videoPath").text, folder);
+    result.videoStartTime = root.Get("videoStartTime").AsFloat(0.0f);
+    result.projectDescription = root.Get("projectDescription").text;
+    AppendStrings(root.Get("libraryPaths"), result.libraryPaths, false);
+
+    const JsonValue& layout = root.Get("trackLayout");
+    if (layout.IsObject()) ReadTrackLayout(layout, model.trackLayout, version);
+
+    // Registered before the layers, so that their ids resolve through them.
+    ReadFileRefs(root.Get("fileRefs"), folder);
+    ReadBannedFiles(root, model);
+    for (const JsonValue& item : root.Get("linkedGroups").items)
+        if (!item.text.empty()) result.linkedGroups.insert(item.text);
+
+    const JsonValue& shapes = root.Get("userShapes");
+    model.userShapes.resize(shapes.items.size());
+    for (size_t i = 0; i < shapes.items.size(); ++i) ReadUserShape(shapes.items[i], model.userShapes[i]);
+
+    const JsonValue& events = root.Get("events");
+    model.events.reserve(events.items.size());
+    const int32_t userShapeCount = static_cast<int32_t>(model.userShapes.size());
+    for (const JsonValue& item : events.items) {
+        SyncEvent& event = model.events.emplace_back();
+        ReadEventJson(event, item, &folder, legacyShapes, userShapeCount);
+        if (version <= kClipWeightResetUpToVersion) {
+            event.clipWeight = -1.0f;
+            for (float& w : event.bedLayerWeight) w = -1.0f;
+        }
+    }
+
+    const JsonValue& layers = root.Get("results");
+    const int32_t eventCount = static_cast<int32_t>(model.events.size());
+    std::vector<int32_t> storedUids;
+    if (eventCount > 0) {
+        model.blocks.reserve(layers.items.size());
+        storedUids.reserve(layers.items.size());
+        for (const JsonValue& item : layers.items) {
+            ResultBlock& layer = model.blocks.emplace_back();
+            ReadLayerJson(layer, item, &folder);
+            if (layer.eventIdx < 0 || layer.eventIdx >= eventCount) layer.eventIdx = 0;
+            SettleLayerSource(layer, result);
+            if (version <= kMutedTrackFixUpToVersion && layer.muted && layer.groupTrack < 0) layer.muted = false;
+            if (version <= kSrcWeightResetUpToVersion) layer.srcW = -1.0f;
+            const JsonValue& uid = item.Get("uid");
+            storedUids.push_back(uid.IsNumber() ? uid.AsInt(-1) : -1);
+        }
+    }
+
+    SettleLoadedClipFlags(model.events, model.blocks);
+    RecoverScatterSeedsAfterLoad(model.events, model.blocks);
+    ReconcileLayerUids(model.blocks, storedUids);
+    model.hasBlocks = !model.blocks.empty();
+
+    if (!result.videoPath.empty() && !FileIsReadable(result.videoPath)) result.missingFiles.push_back(result.videoPath);
+
+    OpticalSettings optical;
+    ReadOpticalJson(root.Get("optical"), result.optical, optical);
+    result.opticalDetail = optical.opticalDetail;
+    result.traceKeepAbove = optical.traceKeepAbove;
+    result.ok = true;
+    return result;
+}
+
+// ---- Writing --------------------------------------------------------------------
+
+void WriteFileRefs(JsonWriter& w, std::string_view key, const std::set<std::string>& ids, const JsonPathMap& collectMap) {
+    if (ids.empty()) return;
+    w.Key(key);
+    w.BeginArray();
+    for (const std::string& id : ids) {
+        FileRef ref;
+        if (!ResolveFileIdRef(id, &ref)) ref = FileRef{};
+        w.BeginObject();
+        w.StringMember("id", id);
+        if (ref.contentHash != 0) w.StringMember("hash", CLocale::FormatString("%016llx", static_cast<unsigned long long>(ref.contentHash)));
+        if (ref.size != 0) w.StringMember("size", std::to_string(ref.size));
+        w.StringMember("path", ref.path.empty() ? ref.path : MapWrittenPath(collectMap, ref.path));
+        w.EndObject();
+    }
+    w.EndArray();
+}
+
+bool WriteProjectFile(const std::string& path, const ProjectSaveInputs& inputs, std::string* textOut) {
+    const std::string folder = fs::path(path).parent_path().string();
+    if (!folder.empty()) {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+    }
+    JsonPathMap collectMap;
+    if (inputs.collectAudio && inputs.model)
+        collectMap = CollectProjectAudio(*inputs.model, folder, inputs.collectInBackground);
+
+    std::string text = BuildProjectText(inputs, folder, collectMap);
+    if (textOut) {
+        *textOut = std::move(text);
+        return true;
+    }
+    if (!WriteFileAtomically(path, text, path + ".tmp")) {
+        std::printf("[Project] Could not replace %s (flush/rename failed)\n", path.c_str());
+        return false;
+    }
+    int collected = 0;
+    for (const auto& entry : collectMap)
+        if (entry.second.rfind("Audio/", 0) == 0) ++collected;
+    std::printf("[Project] Saved %s - %d audio files collected\n", path.c_str(), collected);
+    return true;
+}

@@ -1,0 +1,606 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include "core/FileIdentityHook.h"
+#include "core/FileUtil.h"
+#include "core/FixedText.h"
+#include "core/TextUtil.h"
+#include "project/ProjectFile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        path = fs::temp_directory_path() /
+               ("tl_projfile_" + std::to_string(::getpid()) + "_" + std::to_string(reinterpret_cast<uintptr_t>(this)));
+        fs::create_directories(path);
+        path = fs::canonical(path);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    std::string Write(const std::string& rel, const std::string& bytes) const {
+        fs::path p = path / rel;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << bytes;
+        return p.string();
+    }
+};
+
+// An identity table standing in for the library's cache: ids resolve to the
+// path they were last registered with.
+std::mutex g_tableMutex;
+std::map<std::string, FileRef> table;
+
+void Known(const std::string& id, const std::string& path, uint64_t hash = 0, uint64_t size = 0) {
+    std::lock_guard<std::mutex> lock(g_tableMutex);
+    table[id] = FileRef{id, path, hash, size};
+}
+
+class ProjectFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        table.clear();
+        FileIdentityHooks hooks;
+        hooks.registerContent = [](const std::string& path, uint64_t hash, uint64_t size) {
+            FileRef ref{Hex64(hash), path, hash, size};
+            std::lock_guard<std::mutex> lock(g_tableMutex);
+            table[ref.id] = ref;
+            return ref;
+        };
+        hooks.registerFile = [](const FileRef& ref) {
+            std::lock_guard<std::mutex> lock(g_tableMutex);
+            FileRef& entry = table[ref.id];
+            entry.id = ref.id;
+            entry.path = ref.path;
+            if (ref.contentHash) entry.contentHash = ref.contentHash;
+            if (ref.size) entry.size = ref.size;
+        };
+        hooks.resolveFilePath = [](const std::string& id) {
+            std::lock_guard<std::mutex> lock(g_tableMutex);
+            auto it = table.find(id);
+            return it == table.end() ? std::string() : it->second.path;
+        };
+        hooks.resolveFileRef = [](const std::string& id, FileRef* out) {
+            std::lock_guard<std::mutex> lock(g_tableMutex);
+            auto it = table.find(id);
+            if (it == table.end()) return false;
+            *out = it->second;
+            return true;
+        };
+        SetFileIdentityHooks(hooks);
+    }
+    void TearDown() override { SetFileIdentityHooks(FileIdentityHooks{}); }
+};
+
+ResultBlock Layer(int32_t uid, int32_t eventIdx, const std::string& path, const std::string& id) {
+    ResultBlock b;
+    b.uid = uid;
+    b.eventIdx = eventIdx;
+    b.name = fs::path(path).stem().string();
+    b.filepath = path;
+    b.fileId = id;
+    b.startTime = 1.25f * static_cast<float>(uid % 7);
+    b.duration = 0.75f;
+    b.weight = 0.4f;
+    b.srcW = 0.6f;
+    return b;
+}
+
+// Everything the project file stores, with values exact at the written precision.
+struct RichProject {
+    ProjectModel model;
+    std::string videoPath = "/pictures/reel 1.mov";
+    std::string description = "Reel 1 \"temp\" mix";
+    std::vector<std::string> libraryPaths = {"/libs/one", "/libs/two"};
+    std::set<std::string> linkedGroups = {"Doors", "Hits"};
+    ReverbParams reverb;
+    PictureTraceAnalysis optical;
+    ProjectSaveInputs inputs;
+
+    RichProject() {
+        Known("00000000000000a1", "/lib/gravel/a.wav", 0xa1a1, 4096);
+        Known("00000000000000a2", "/lib/gravel/b.wav");
+        Known("00000000000000b1", "/lib/metal/base.wav", 0xb1, 1234567);
+        Known("00000000000000c1", "/lib/clips/door.wav");
+        Known("00000000000000d1", "/lib/amb/room.wav");
+        Known("00000000000000e1", "/lib/banned/bad.wav", 0xe1, 77);
+
+        model.totalDuration = 95.5f;
+        model.fps = 25.0f;
+        model.startTC = 36000.0f;
+        model.maxEventDuration = 12.5f;
+        model.scaleType = 3;
+        model.scaleRoot = 7;
+        model.pitchShiftProb = 20;
+        model.freqShiftIntensity = 5;
+        model.reverseProb = 10;
+        model.normalizeLUFS = false;
+        model.exportEQ = true;
+        model.exportEQDecided = true;
+        model.alloyAlgorithm = 1;
+        model.alloyTransferDepth = 0.5f;
+        model.alloyAttackGraft = 0.125f;
+        model.alloyMicroPitch = 0.0625f;
+        model.alloyFilterBands = 12;
+
+        TrackLayout& layout = model.trackLayout;
+        layout.busCount = 2;
+        layout.busOrder[0] = 1;
+        layout.busOrder[1] = 0;
+        layout.nextBusId = 9;
+        SetFixedText(layout.groups[1].name, "Foley");
+        layout.groups[1].busId = 8;
+        layout.groups[1].targetLUFS = -20.5f;
+        layout.groups[1].slotCount = 2;
+        layout.groups[1].slots[0] = BusSlot{4, 0, "Feet"};
+        layout.groups[1].slots[1] = BusSlot{2, 2, ""};
+        for (int s = 0; s < kShapeTypeCount; ++s) layout.shapeHome[s] = s % 2 == 0 ? 0 : 8;
+
+        model.bannedFiles = {"/lib/banned/bad.wav"};
+        model.bannedFileIds = {"00000000000000e1"};
+        UserShape shape;
+        SetFixedText(shape.name, "Whoosh");
+        SetFixedText(shape.keywords, "air, swish");
+        shape.defaultDuration = 1.5f;
+        shape.intensity[10] = 0.25f;
+        model.userShapes.push_back(shape);
+
+        SyncEvent scatter;
+        scatter.shape = ShapeScatter;
+        scatter.time = 4.5f;
+        scatter.duration = 2.25f;
+        scatter.scatterSeed = 0x80000005u;
+        scatter.scatterDensity = 120.0f;
+        scatter.userShapeIdx = 0;
+        SetFixedText(scatter.keywords, "gravel");
+        SetFixedText(scatter.folder, "Doors");
+
+        SyncEvent alloy;
+        alloy.shape = ShapeBloom;
+        alloy.time = 10.0f;
+        alloy.alloy = true;
+        alloy.alloyShapeFile = "/lib/metal/base.wav";
+        alloy.alloyShapeId = "00000000000000b1";
+        auto pre = std::make_shared<SyncEvent::LayerList>();
+        pre->push_back(Layer(1, 1, "/lib/metal/old.wav", ""));
+        alloy.preAlloy = pre;
+        alloy.preAlloyStart = 9.5f;
+        alloy.preAlloyDur = 1.5f;
+
+        SyncEvent clip;
+        clip.shape = ShapeClip;
+        clip.time = 20.0f;
+        clip.pinned = true;
+        clip.pinnedFile = "/lib/clips/door.wav";
+        clip.pinnedFileId = "00000000000000c1";
+        clip.clipSourceOffset = 0.5f;
+        clip.clipWeight = 0.75f;
+
+        SyncEvent bed;
+        bed.shape = ShapeBed;
+        bed.time = 0.0f;
+        bed.duration = 30.0f;
+        bed.pinned = true;
+        bed.pinnedFiles = {"/lib/amb/room.wav"};
+        bed.pinnedFileIds = {"00000000000000d1"};
+        bed.bedLayerLoop = {true};
+        bed.bedLayerWeight = {0.25f};
+        model.events = {scatter, alloy, clip, bed};
+
+        ResultBlock scatterLayer = Layer(101, 0, "/lib/gravel/a.wav", "00000000000000a1");
+        scatterLayer.procMode = ProcScatter;
+        scatterLayer.scatterSources = {{"/lib/gravel/a.wav", "00000000000000a1", "a"},
+                                       {"/lib/gravel/b.wav", "00000000000000a2", "b"}};
+        scatterLayer.scatterSlices = {{0, 0.125f, 0.25f, 0.5f}};
+        ScatterHit hit;
+        hit.time = 0.5f;
+        hit.gain = 1.0f;
+        hit.pitchRatio = 1.0f;
+        scatterLayer.scatterHits = {hit};
+        ResultBlock alloyLayer = Layer(102, 1, "/lib/metal/base.wav", "00000000000000b1");
+        alloyLayer.procMode = ProcAlloy;
+        model.blocks = {scatterLayer, alloyLayer, Layer(103, 2, "/lib/clips/door.wav", "00000000000000c1"),
+                        Layer(104, 3, "/lib/amb/room.wav", "00000000000000d1")};
+        model.hasBlocks = true;
+        model.scenes.resize(2);
+        SetFixedText(model.scenes[0].name, "Opening");
+        model.scenes[0].outTime = 12.5f;
+        SetFixedText(model.scenes[1].name, "Chase");
+        SetFixedText(model.scenes[1].keywords, "cars");
+        model.scenes[1].inTime = 12.5f;
+        model.scenes[1].outTime = 60.0f;
+        model.conformHistory = {"v2: 3 events moved", "v3: \"cut\" at 00:01"};
+        model.pictureEdl = "/pictures/reel 1.edl";
+
+        reverb.size = 0.75f;
+        reverb.enabled = false;
+        reverb.modulation = 0.25f;
+        reverb.groupSends[1] = 0.5f;
+
+        optical.present = true;
+        optical.duration = 0.25f;
+        optical.fps = 10.0f;
+        optical.numFrames = 2;
+        optical.maxCompositeEnergy = 2.0f;
+        optical.frames.resize(2);
+        optical.frames[0].brightness = 0.5f;
+        optical.frames[1].time = 0.1f;
+        optical.frames[1].composite = 1.5f;
+        optical.frames[1].panX = 0.75f;   // not stored
+        TraceSuggestion s;
+        s.time = 0.1f;
+        s.type = TraceSuggestCluster;
+        SetFixedText(s.keywords, "impact");
+        s.sliceHeight = 0.5f;
+        optical.suggestions.push_back(s);
+
+        inputs.model = &model;
+        inputs.videoPath = &videoPath;
+        inputs.videoStartTime = 2.5f;
+        inputs.libraryPaths = &libraryPaths;
+        inputs.projectDescription = &description;
+        inputs.projectSampleRate = 96000;
+        inputs.handleDuration = 2.0f;
+        inputs.exportWavStems = true;
+        inputs.reverb = &reverb;
+        inputs.workAreaIn = 1.0f;
+        inputs.workAreaOut = 80.0f;
+        inputs.optical = &optical;
+        inputs.opticalDetail = 0.5f;
+        inputs.traceKeepAbove = false;
+        inputs.spatialAmount = 0.25f;
+        inputs.linkedGroups = &linkedGroups;
+        inputs.masterGain = 1.25f;
+        inputs.refGain = 0.5f;
+        inputs.groupGains[1] = 0.75f;
+    }
+};
+
+// Inputs that write back what a read gave.
+ProjectSaveInputs InputsFromRead(const ProjectModel& model, const ProjectReadResult& r, const ProjectSettings& s,
+                                 const RichProject& original) {
+    ProjectSaveInputs in;
+    static_cast<ProjectExportOptions&>(in) = s;
+    in.model = &model;
+    in.videoPath = &r.videoPath;
+    in.videoStartTime = r.videoStartTime;
+    in.libraryPaths = &r.libraryPaths;
+    in.projectDescription = &r.projectDescription;
+    in.projectSampleRate = r.projectSampleRate;
+    in.reverb = &s.reverb;
+    in.workAreaIn = s.workAreaIn;
+    in.workAreaOut = s.workAreaOut;
+    in.scenes = &s.scenes;
+    in.optical = &r.optical;
+    in.opticalDetail = r.opticalDetail;
+    in.traceKeepAbove = r.traceKeepAbove;
+    in.spatialAmount = original.inputs.spatialAmount;   // not read back
+    in.spatialDiffuse = original.inputs.spatialDiffuse;
+    in.linkedGroups = &r.linkedGroups;
+    in.masterGain = s.masterGain;
+    in.refGain = s.refGain;
+    for (int i = 0; i < kProjectGroupGains; ++i) in.groupGains[i] = s.groupGains[i];
+    return in;
+}
+
+ProjectReadResult ReadText(const TempDir& dir, const std::string& text, ProjectModel& model) {
+    return ReadProjectFile(dir.Write("p/test.qxproj", text), model);
+}
+
+std::string Minimal(const std::string& members, int version = 12) {
+    return "{\"format\": \"Tessaloom\", \"version\": " + std::to_string(version) + (members.empty() ? "" : ", ") +
+           members + "}";
+}
+
+} // namespace
+
+TEST_F(ProjectFileTest, RichProjectRoundTripsAndMatchesTheFixture) {
+    RichProject p;
+    std::string text;
+    ASSERT_TRUE(WriteProjectFile("/nowhere/Reel 1/Reel 1.qxproj", p.inputs, &text));
+
+    const fs::path fixture = fs::path(TL_TEST_DATA_DIR) / "fixtures" / "roundtrip.qxproj";
+    if (std::getenv("TL_UPDATE_FIXTURES")) std::ofstream(fixture, std::ios::binary) << text;
+    EXPECT_EQ(text, ReadText(fixture));
+
+    TempDir dir;
+    const std::string path = (dir.path / "Reel 1" / "Reel 1.qxproj").string();
+    ASSERT_TRUE(WriteProjectFile(path, p.inputs));
+    EXPECT_EQ(ReadText(path), text);
+    EXPECT_FALSE(fs::exists(path + ".tmp"));
+
+    ProjectModel model;
+    ProjectReadResult r = ReadProjectFile(path, model);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.warning, "");
+    ProjectSettings settings = ReadProjectExportSettings(path);
+
+    // Writing what was read gives the same document: every stored field came back.
+    std::string again;
+    model.conformHistory = settings.conformHistory;
+    model.pictureEdl = settings.pictureEdl;
+    ASSERT_TRUE(WriteProjectFile("/nowhere/Reel 1/Reel 1.qxproj", InputsFromRead(model, r, settings, p), &again));
+    EXPECT_EQ(again, text);
+
+    ASSERT_EQ(model.blocks.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(model.blocks[i].uid, p.model.blocks[i].uid);
+    EXPECT_EQ(model.blocks[0].scatterHits.size(), 1u);
+    ASSERT_TRUE(model.events[1].preAlloy);
+    EXPECT_NE(model.events[1].preAlloy->at(0).uid, 1);   // drawn fresh, never stored
+    EXPECT_EQ(model.events[0].scatterSeed, 0x80000005u);
+    EXPECT_TRUE(model.hasBlocks);
+    EXPECT_EQ(model.startTC, 36000.0f);
+    EXPECT_EQ(r.linkedGroups, p.linkedGroups);
+    ASSERT_EQ(r.optical.frames.size(), 2u);
+    EXPECT_TRUE(r.optical.present);
+    EXPECT_EQ(r.optical.frames[1].composite, 1.5f);
+    EXPECT_EQ(r.optical.frames[1].panX, 0.0f);
+    EXPECT_EQ(r.optical.suggestions[0].sliceHeight, 0.5f);
+    EXPECT_EQ(settings.reverb.modulation, 0.25f);
+    EXPECT_FALSE(settings.reverb.enabled);
+    EXPECT_EQ(settings.scenes.size(), 2u);
+    // The written file names every referenced file, the banned one included.
+    EXPECT_NE(text.find("\"hash\": \"00000000000000b1\""), std::string::npos);
+    EXPECT_NE(text.find("\"size\": \"1234567\""), std::string::npos);
+    EXPECT_NE(text.find("\"id\": \"00000000000000e1\""), std::string::npos);
+}
+
+TEST_F(ProjectFileTest, WritingIntoTextLeavesNoFileAndAMissingFolderIsCreated) {
+    RichProject p;
+    TempDir dir;
+    const fs::path target = dir.path / "a" / "b" / "x.qxproj";
+    std::string text;
+    ASSERT_TRUE(WriteProjectFile(target.string(), p.inputs, &text));
+    EXPECT_FALSE(text.empty());
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_FALSE(fs::exists(target.string() + ".tmp"));
+
+    ASSERT_TRUE(WriteProjectFile(target.string(), p.inputs));
+    EXPECT_EQ(ReadText(target), text);
+    size_t entries = 0;
+    for (const auto& e : fs::directory_iterator(target.parent_path())) entries += e.path() == target ? 1 : 100;
+    EXPECT_EQ(entries, 1u);
+
+    // A target that cannot be replaced (it is a folder) reports failure and leaves no temporary file.
+    const fs::path folderTarget = dir.path / "taken.qxproj";
+    fs::create_directories(folderTarget / "inside");
+    EXPECT_FALSE(WriteProjectFile(folderTarget.string(), p.inputs));
+    EXPECT_FALSE(fs::exists(folderTarget.string() + ".tmp"));
+}
+
+TEST_F(ProjectFileTest, EmptyListsAndUndecidedEqualiserAreLeftOut) {
+    ProjectModel model;
+    ProjectSaveInputs in;
+    in.model = &model;
+    std::string text;
+    ASSERT_TRUE(WriteProjectFile("/x/y.qxproj", in, &text));
+    for (const char* key : {"\"fileRefs\"", "\"exportEQ\"", "\"bannedFileIds\"", "\"linkedGroups\"",
+                            "\"projectDescription\"", "\"optical\"", "\"conformHistory\"", "\"pictureEdl\""})
+        EXPECT_EQ(text.find(key), std::string::npos) << key;
+    EXPECT_NE(text.find("\"libraryPaths\": [\n]"), std::string::npos);
+    EXPECT_NE(text.find("\"groupGain2\""), std::string::npos);
+    EXPECT_EQ(text.find("\"groupGain3\""), std::string::npos);
+    EXPECT_EQ(text.back(), '}');
+    EXPECT_EQ(text.compare(0, 2, "{\n"), 0);
+}
+
+TEST_F(ProjectFileTest, DamagedFilesAreRefusedWithExactReasonsAndTheModelKept) {
+    const std::string hint = ". It was not opened, so nothing is lost; try a copy in its Backups folder";
+    const std::string damaged = "Project file is damaged - ";
+    struct Case {
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {"   \n\t ", damaged + "ends before the project is complete (truncated)" + hint},
+        {"{\"format\": \"Tess", damaged + "ends inside a string (truncated)" + hint},
+        {"{\"format\": \"Tessaloom\",", damaged + "ends before the project is complete (truncated)" + hint},
+        {"{]", damaged + "mismatched brackets" + hint},
+        {"{}}", damaged + "unexpected data after the end of the project" + hint},
+        {"{} x", damaged + "unexpected data after the end of the project" + hint},
+        {std::string("{\"a\": \"\0\"}", 10), damaged + "contains NUL bytes (damaged or partially written)" + hint},
+        {"{}\n", "Not a Tessaloom project file"},
+        {"{\"format\": \"Other\"}", "Not a Tessaloom project file"},
+        {"x{}", "Invalid JSON"},
+        {"", "Empty file"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        ProjectModel model;
+        model.events.resize(2);
+        model.blocks.resize(1);
+        model.fps = 30.0f;
+        ProjectReadResult r = ReadText(dir, c.text, model);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, c.error) << c.text;
+        EXPECT_EQ(model.events.size(), 2u);
+        EXPECT_EQ(model.blocks.size(), 1u);
+        EXPECT_EQ(model.fps, 30.0f);
+    }
+    ProjectModel model;
+    const std::string missing = (dir.path / "none.qxproj").string();
+    EXPECT_EQ(ReadProjectFile(missing, model).error, "Could not open file: " + missing);
+    EXPECT_TRUE(DiagnoseProjectText("{\"a\": \"}\\\"{\"}", nullptr));
+}
+
+TEST_F(ProjectFileTest, OlderVersionsAreConvertedAndNewerOnesWarn) {
+    TempDir dir;
+    const std::string layout =
+        "\"trackLayout\": {\"busCount\": 3, \"shapeHome\": [3,3,3,3,3,3,3], \"group0\": {\"busId\": 0, "
+        "\"slots\": [{\"n\": 2, \"fmt\": 1}]}, \"group1\": {\"busId\": 1}, \"group2\": {\"busId\": 2}}";
+    {
+        ProjectModel m;
+        ASSERT_TRUE(ReadText(dir, Minimal("\"events\": [{\"shape\": 2}]", 1), m).ok);
+        EXPECT_EQ(m.events[0].shape, ShapeBloom);
+        EXPECT_TRUE(m.events[0].alloy);
+    }
+    {
+        ProjectModel m;
+        ASSERT_TRUE(ReadText(dir, Minimal(layout, 5), m).ok);
+        const int32_t expected[kShapeTypeCount] = {1, 2, 2, 0, 1, 1, 0};
+        for (int s = 0; s < kShapeTypeCount; ++s) EXPECT_EQ(m.trackLayout.shapeHome[s], expected[s]) << s;
+        EXPECT_EQ(m.trackLayout.groups[0].slotCount, 0);
+    }
+    {
+        ProjectModel m;
+        ASSERT_TRUE(ReadText(dir, Minimal(layout, 6), m).ok);
+        for (int s = 0; s < kShapeTypeCount; ++s) EXPECT_EQ(m.trackLayout.shapeHome[s], 3);
+    }
+    {
+        ProjectModel m;
+        ASSERT_TRUE(ReadText(dir, Minimal(layout, 9), m).ok);
+        EXPECT_EQ(m.trackLayout.groups[0].slotCount, 1);
+        EXPECT_EQ(m.trackLayout.groups[0].slots[0].n, 2);
+    }
+    for (int version : {8, 9, 10}) {
+        ProjectModel m;
+        ASSERT_TRUE(ReadText(dir, Minimal(layout + ", \"events\": [{\"shape\": 6, \"clipWeight\": 0.5, "
+                                                  "\"pinnedFiles\": [\"/a\"], \"bedLayerWeight\": [0.25]}], "
+                                                  "\"results\": [{\"srcW\": 0.5, \"muted\": true, \"groupTrack\": -1}]",
+                                          version),
+                             m)
+                        .ok);
+        EXPECT_EQ(m.trackLayout.groups[0].slotCount, version <= 8 ? 0 : 1) << version;
+        EXPECT_EQ(m.events[0].clipWeight, version <= 9 ? -1.0f : 0.5f) << version;
+        ASSERT_EQ(m.events[0].bedLayerWeight.size(), 1u);
+        EXPECT_EQ(m.events[0].bedLayerWeight[0], version <= 9 ? -1.0f : 0.25f) << version;
+        EXPECT_EQ(m.blocks[0].srcW, version <= 9 ? -1.0f : 0.5f) << version;
+        EXPECT_TRUE(m.blocks[0].muted);
+    }
+    {
+        ProjectModel m;
+        ASSERT_TRUE(ReadText(dir, Minimal("\"results\": [{\"muted\": true, \"groupTrack\": -1}], \"events\": [{}]", 6), m).ok);
+        EXPECT_FALSE(m.blocks[0].muted);
+    }
+    struct Newer {
+        std::string members;
+        std::string warning;
+    } newer[] = {
+        {"\"savedBy\": \"x\"", "Newer version project (saved by vx) - some data may be lost if you save"},
+        {"\"savedBy\": \"\"", "Newer version project - some data may be lost if you save"},
+    };
+    for (const Newer& n : newer) {
+        ProjectModel m;
+        ProjectReadResult r = ReadText(dir, Minimal(n.members + ", \"events\": [{}]", 13), m);
+        EXPECT_TRUE(r.ok);
+        EXPECT_EQ(r.warning, n.warning);
+        EXPECT_EQ(m.events.size(), 1u);
+    }
+    ProjectModel m;
+    ProjectReadResult r = ReadText(dir, Minimal("\"minReaderVersion\": 13"), m);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.warning, "Newer version project - some data may be lost if you save");
+}
+
+TEST_F(ProjectFileTest, ValuesAreDefaultedClampedAndReconciled) {
+    TempDir dir;
+    auto read = [&](const std::string& members, ProjectModel& m) {
+        ProjectReadResult r = ReadText(dir, Minimal(members), m);
+        EXPECT_TRUE(r.ok) << r.error;
+        return r;
+    };
+    for (const char* fps : {"0", "500", "\"30\""}) {
+        ProjectModel m;
+        read(std::string("\"fps\": ") + fps, m);
+        EXPECT_EQ(m.fps, 24.0f) << fps;
+    }
+    {
+        ProjectModel m;
+        EXPECT_EQ(read("\"projectSampleRate\": 22050", m).projectSampleRate, 48000);
+        EXPECT_EQ(read("\"projectSampleRate\": 96000", m).projectSampleRate, 96000);
+    }
+    char label[32];
+    {
+        ProjectModel m;
+        read("\"fps\": 24, \"startTC\": 3600.5", m);
+        FormatSecondsAsTimecode(m.startTC, m.fps, m.dropFrame, label, sizeof label);
+        EXPECT_STREQ(label, "01:00:00:12");
+        read("\"fps\": 24, \"startTC\": 3600.5, \"startTCFrames\": 48", m);
+        EXPECT_EQ(m.startTC, 2.0f);
+        read("\"fps\": 24, \"startTCFrames\": 2073600", m);
+        EXPECT_EQ(m.startTC, 0.0f);
+    }
+    {
+        ProjectModel m;
+        read("\"events\": [{}, {}, {}], \"results\": [{\"uid\": 5, \"eventIdx\": 7}, {\"uid\": 5}, {\"uid\": 0}]", m);
+        ASSERT_EQ(m.blocks.size(), 3u);
+        EXPECT_EQ(m.blocks[0].uid, 5);
+        EXPECT_EQ(m.blocks[0].eventIdx, 0);
+        std::set<int32_t> uids = {m.blocks[0].uid, m.blocks[1].uid, m.blocks[2].uid};
+        EXPECT_EQ(uids.size(), 3u);
+        EXPECT_GT(g_blockUidCounter.load(), 5);
+        read("\"results\": [{\"uid\": 5}]", m);
+        EXPECT_TRUE(m.blocks.empty());
+        EXPECT_FALSE(m.hasBlocks);
+    }
+    {
+        ProjectModel m;
+        ProjectReadResult r = read("\"fileRefs\": [{\"id\": \"f1\", \"size\": \"abc\", \"hash\": \"zz\", \"path\": \"/x.wav\"},"
+                                   "{\"id\": \"f2\", \"size\": \"99999999999999999999\", \"path\": \"rel/y.wav\"},"
+                                   "{\"id\": \"f3\", \"size\": \"1024\", \"hash\": \"00000000000000ff\"}]",
+                                   m);
+        EXPECT_EQ(table["f1"].size, 0u);
+        EXPECT_EQ(table["f1"].contentHash, 0u);
+        EXPECT_EQ(table["f2"].size, 0u);
+        EXPECT_EQ(table["f2"].path, (dir.path / "p" / "rel" / "y.wav").string());
+        EXPECT_EQ(table["f3"].size, 1024u);
+        EXPECT_EQ(table["f3"].contentHash, 0xffu);
+    }
+    {
+        ProjectModel m;
+        const std::string real = dir.Write("b.wav", "RIFF....WAVE");
+        ProjectReadResult r = read("\"bannedFiles\": [\"/gone.wav\", \"" + real + "\", \"\"], \"bannedFileIds\": [\"id1\"],"
+                                   "\"videoPath\": \"pic.mov\", \"scaleType\": 40, \"alloyFilterBands\": 1,"
+                                   "\"trackLayout\": {\"busCount\": 20, \"nextBusId\": 2, \"group3\": {\"busId\": 11}}",
+                                   m);
+        ASSERT_EQ(m.bannedFileIds.size(), 2u);
+        EXPECT_EQ(m.bannedFileIds[0], "id1");
+        FileId id = 0;
+        uint64_t size = 0;
+        ASSERT_TRUE(ComputeFileId(real, &id, &size));
+        EXPECT_EQ(m.bannedFileIds[1], Hex64(id));
+        EXPECT_EQ(m.scaleType, 16);
+        EXPECT_EQ(m.alloyFilterBands, 4);
+        EXPECT_EQ(m.trackLayout.busCount, 16);
+        EXPECT_EQ(m.trackLayout.nextBusId, 12);
+        EXPECT_EQ(r.videoPath, (dir.path / "p" / "pic.mov").string());
+        EXPECT_EQ(r.missingFiles, std::vector<std::string>{r.videoPath});
+    }
+}
+
+TEST(ProjectFileTimecode, StartTimecodeHelpers) {
+    TimecodeRate df = MakeTimecodeRate(29.97, true);
+    TimecodeRate pal = MakeTimecodeRate(25, false);
+    EXPECT_EQ(FramesPerDay(pal), 25 * 86400);
+    EXPECT_EQ(FramesPerDay(df), 30 * 86400 - 2 * 1296);
+    EXPECT_EQ(TimecodeSecondsToFrames(3600.5, 24, MakeTimecodeRate(24, false)), 86412);
+    EXPECT_EQ(TimecodeSecondsToFrames(-1, 24, MakeTimecodeRate(24, false)), 0);
+    // One minute in drop-frame starts at frame 1800 and reads as 00:01:00;02.
+    EXPECT_NEAR(FramesToTimecodeSeconds(1800, df, 29.97), 60.0 + 2.0 / 29.97, 1e-9);
+    EXPECT_DOUBLE_EQ(FramesToTimecodeSeconds(25 * 3600 + 12, pal, 25), 3600.48);
+    EXPECT_DOUBLE_EQ(FramesToTimecodeSeconds(-1, pal, 25), 86399.96);
+    TrackLayout layout;
+    EXPECT_EQ(FindBusIndexById(layout, 2), 2);
+    EXPECT_EQ(FindBusIndexById(layout, -1), -1);
+    EXPECT_EQ(FindBusIndexById(layout, 7), -1);
+}
