@@ -11,10 +11,6 @@ ModelHooks& Hooks() {
 
 void SetModelHooks(ModelHooks hooks) { Hooks() = std::move(hooks); }
 
-void RerouteStaleBusBlocks(ProjectModel& model) {
-    if (Hooks().rerouteStaleBusBlocks) Hooks().rerouteStaleBusBlocks(model);
-}
-
 void RebuildEventScatter(int eventIdx) {
     if (Hooks().rebuildEventScatter) Hooks().rebuildEventScatter(eventIdx);
 }

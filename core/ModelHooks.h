@@ -3,17 +3,14 @@
 // owners install them at start-up; an absent hook does nothing.
 #include <functional>
 
+#include "core/BusLanes.h"  // RerouteStaleBusBlocks, defined in the core itself
 #include "core/ProjectModel.h"
 
 struct ModelHooks {
-    // Heals times, moves layers off busses that no longer exist and packs
-    // every bus into lanes (delivery layout).
-    std::function<void(ProjectModel& model)> rerouteStaleBusBlocks;
     // Re-generates a Scatter event's hits and queues its render.
     std::function<void(int eventIdx)> rebuildEventScatter;
 };
 
 void SetModelHooks(ModelHooks hooks);
 
-void RerouteStaleBusBlocks(ProjectModel& model);
 void RebuildEventScatter(int eventIdx);

@@ -75,4 +75,8 @@ struct ProjectModel {
     std::string pictureEdl;
     int32_t buildCount = 0;
     std::unordered_map<std::string, float> repetitionMemory;
+    // Written only by RerouteStaleBusBlocks: a hash of every layer's bus,
+    // lane, start and length, and a revision that grows when it changes.
+    uint64_t routingHash = 0;
+    int32_t routingRevision = 0;
 };

@@ -107,6 +107,10 @@ struct ResultBlock {
     std::array<float, kDeconGainPoints> deconGain{};
     bool hasDeconGain = false;
     float deconOffset = 0.0f;
+    std::array<float, kDeconGainPoints> densityGain{};  // run-time: crowding cut over the layer
+    bool hasDensityGain = false;
+    std::array<float, kDeconGainPoints> heroClearGain{};  // run-time: room made for hero layers
+    bool hasHeroClearGain = false;
     std::array<float, kIntGainPoints> intGain{};
     bool hasIntGain = false;
     float pitchShift = 0.0f;
