@@ -1,0 +1,211 @@
+// links: tl_library
+// Library scan figures, each beside a reference measured in the same process:
+//  1. Rescanning a 10,000-file library whose files are unchanged (schema 11
+//     index read, reuse, grouping, summary and index write included), per
+//     file, against the limit of 100 us and a bare walk that stats every file.
+//  2. A cold scan (every file analysed) with 1, 2, 4 ... workers up to the
+//     number of cores: the rate of w workers against 0.7 x w times the rate
+//     of one, beside bare threads analysing the same files (what the machine
+//     gives at that moment).
+#include <sndfile.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "core/FileUtil.h"
+#include "library/FileIdentityCache.h"
+#include "library/LibraryAnalysis.h"
+#include "library/LibraryCollection.h"
+#include "library/LibraryIndex.h"
+#include "library/LibraryScan.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kRescanFiles = 10000;
+constexpr int kRescanFrames = 64;
+constexpr double kRescanLimitUs = 100.0;
+constexpr int kColdFiles = 800;
+constexpr int kColdFrames = 48000;  // one second each
+constexpr int kRate = 48000;
+constexpr double kScalingFactor = 0.7;
+constexpr int kRuns = 3;
+
+double Seconds(std::chrono::steady_clock::time_point from) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+bool WriteNoise(const std::string& path, int frames, uint32_t seed) {
+    SF_INFO info{};
+    info.samplerate = kRate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!f) return false;
+    std::vector<float> samples((size_t)frames);
+    const float tone = 80.0f + float(seed % 2000);
+    for (int i = 0; i < frames; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const float noise = (float)((seed >> 8) & 0xFFFF) / 32768.0f - 1.0f;
+        samples[(size_t)i] = 0.3f * noise + 0.3f * std::sin(6.2831853f * tone * float(i) / float(kRate));
+    }
+    const bool ok = sf_writef_float(f, samples.data(), frames) == frames;
+    sf_close(f);
+    return ok;
+}
+
+std::string MakeFolder(const fs::path& root, const char* name, int count, int frames) {
+    const fs::path folder = root / name;
+    fs::create_directories(folder);
+    for (int i = 0; i < count; ++i) {
+        char file[32];
+        std::snprintf(file, sizeof(file), "f%05d.wav", i);
+        if (!WriteNoise((folder / file).string(), frames, 1u + (uint32_t)i)) {
+            printf("could not write %s\n", file);
+            std::exit(1);
+        }
+    }
+    return folder.string();
+}
+
+// A schema-11 index as a completed scan leaves it, without analysing: the
+// reuse path looks only at size, time and id.
+bool WriteUnchangedIndex(const std::string& folder, const std::string& indexPath) {
+    SFXLibrary lib;
+    lib.folder = folder;
+    for (const fs::directory_entry& e : fs::directory_iterator(folder)) {
+        LibraryFile f;
+        f.path = e.path().string();
+        f.name = e.path().stem().string();
+        uint64_t hash = 0, size = 0;
+        if (!ComputeFileId(f.path, &hash, &size)) return false;
+        f.contentHash = hash;
+        f.fileSize = size;
+        f.fileId = GetFileIdentityCache().Register(f.path, hash, size).id;
+        f.modifiedTime = FileModifiedTime(f.path);
+        lib.files.push_back(std::move(f));
+    }
+    return WriteLibraryIndex(lib, indexPath);
+}
+
+// One scan on this thread; seconds taken.
+double RunScan(LibraryCollection& c, const std::string& folder, int workers, bool force) {
+    LibraryScanJob job;
+    job.collection = &c;
+    job.folder = folder;
+    job.name = "Bench";
+    job.workerCount = workers;
+    job.forceFullRescan = force;
+    c.scanning = true;
+    c.scanReused = 0;
+    c.scanAnalysed = 0;
+    const auto start = std::chrono::steady_clock::now();
+    ScanLibraryFolder(std::move(job));
+    const double took = Seconds(start);
+    std::lock_guard<std::mutex> lock(c.finishedScansMutex);
+    c.finishedScans.clear();
+    return took;
+}
+
+// The reference: walk the folder and read each file's size and time.
+double BareWalk(const std::string& folder) {
+    const auto start = std::chrono::steady_clock::now();
+    size_t files = 0;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(folder)) {
+        std::error_code ec;
+        if (!e.is_regular_file(ec)) continue;
+        (void)fs::file_size(e.path(), ec);
+        (void)FileModifiedTime(e.path().string());
+        ++files;
+    }
+    return files ? Seconds(start) : 0.0;
+}
+
+// The reference: w plain threads handing out the same files and analysing them.
+double BareAnalysis(const std::string& folder, unsigned workers) {
+    std::vector<std::string> paths;
+    for (const fs::directory_entry& e : fs::directory_iterator(folder)) paths.push_back(e.path().string());
+    std::atomic<size_t> next{0};
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    for (unsigned w = 0; w < workers; ++w)
+        threads.emplace_back([&] {
+            AnalysisScratch scratch;
+            for (size_t i; (i = next.fetch_add(1)) < paths.size();) {
+                LibraryFile record;
+                AnalyseLibraryFile(paths[i], record, &scratch);
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    return Seconds(start);
+}
+
+}  // namespace
+
+int main() {
+    const fs::path root = fs::temp_directory_path() / ("tl_scan_bench_" + std::to_string(::getpid()));
+    fs::create_directories(root / "index");
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) > 0) printf("load average %.2f on %u cores\n", load[0], cores);
+
+    // 1. Unchanged rescan.
+    const std::string rescanFolder = MakeFolder(root, "Rescan", kRescanFiles, kRescanFrames);
+    LibraryCollection c;
+    c.indexFolder = (root / "index").string();
+    if (!WriteUnchangedIndex(rescanFolder, c.indexFolder + "/Bench.qxlib")) {
+        printf("could not write the index\n");
+        return 1;
+    }
+    double best = 1e9, bestWalk = 1e9;
+    for (int run = 0; run < kRuns; ++run) {
+        best = std::min(best, RunScan(c, rescanFolder, kDefaultScanWorkers, false));
+        if (c.scanReused.load() != kRescanFiles) {
+            printf("rescan reused %d of %d files (%s)\n", c.scanReused.load(), kRescanFiles, c.statusText);
+            return 1;
+        }
+        bestWalk = std::min(bestWalk, BareWalk(rescanFolder));
+    }
+    const double perFile = best * 1e6 / kRescanFiles;
+    printf("unchanged rescan of %d files: %.1f us per file (limit %.0f us)  %s\n", kRescanFiles, perFile,
+           kRescanLimitUs, perFile <= kRescanLimitUs ? "ok" : "OVER");
+    printf("  reference, walk and stat only:  %.1f us per file\n", bestWalk * 1e6 / kRescanFiles);
+
+    // 2. Cold scans.
+    c.indexFolder.clear();  // nothing stored, nothing reused
+    const std::string coldFolder = MakeFolder(root, "Cold", kColdFiles, kColdFrames);
+    RunScan(c, coldFolder, 1, true);  // warms the page cache
+    double oneRate = 0.0, oneBareRate = 0.0;
+    for (unsigned w = 1; w <= cores; w = (w * 2 > cores && w != cores) ? cores : w * 2) {
+        double bestCold = 1e9, bestBare = 1e9;
+        for (int run = 0; run < kRuns; ++run) {
+            bestCold = std::min(bestCold, RunScan(c, coldFolder, (int)w, true));
+            bestBare = std::min(bestBare, BareAnalysis(coldFolder, w));
+        }
+        if (c.scanAnalysed.load() != kColdFiles) {
+            printf("cold scan analysed %d of %d files\n", c.scanAnalysed.load(), kColdFiles);
+            return 1;
+        }
+        const double rate = kColdFiles / bestCold;
+        const double bareRate = kColdFiles / bestBare;
+        if (w == 1) oneRate = rate, oneBareRate = bareRate;
+        const double wanted = kScalingFactor * w * oneRate;
+        printf("cold scan, %2u worker%s: %7.1f files/s  x%.2f of one worker (wanted x%.2f)  %s\n", w,
+               w == 1 ? " " : "s", rate, rate / oneRate, kScalingFactor * w, rate >= wanted ? "ok" : "BELOW");
+        printf("  reference, bare threads:  %7.1f files/s  x%.2f of one thread\n", bareRate, bareRate / oneBareRate);
+    }
+
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    return 0;
+}

@@ -1,0 +1,367 @@
+#include "library/LibraryScan.h"
+
+#include "core/FileIdentityHook.h"
+#include "core/TextUtil.h"
+#include "core/ThreadGuards.h"
+#include "library/FileIdentityCache.h"
+#include "library/LibraryAnalysis.h"
+#include "library/LibraryCollection.h"
+#include "library/LibraryIndex.h"
+#include "library/LibrarySummary.h"
+#include "library/MultiMonoGroups.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 13> kAudioExtensions = {
+    ".wav", ".aif", ".aiff", ".caf", ".w64", ".rf64", ".au", ".snd", ".raw", ".sd2", ".paf", ".iff", ".svx"};
+
+constexpr const char* kWorkerStartFailure = "could not start a worker thread";
+
+template <size_t N>
+void SetText(char (&buffer)[N], const std::string& text) {
+    std::snprintf(buffer, N, "%s", text.c_str());
+}
+
+template <typename... Args>
+void SetFormatted(char* buffer, size_t size, const char* format, Args... args) {
+    std::snprintf(buffer, size, format, args...);
+}
+
+int64_t SteadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+enum class WalkOutcome { Complete, Cancelled, Failed };
+
+void AddUnreadable(LibraryScanState& state, std::string name) {
+    std::lock_guard<std::mutex> lock(state.failureMutex);
+    state.collection->unreadableFiles.push_back(std::move(name));
+}
+
+// Recursive walk taking regular files only (links are neither followed nor
+// taken); folders we may not enter are skipped.
+WalkOutcome WalkFolder(LibraryScanState& state, std::error_code& error) {
+    LibraryCollection& c = *state.collection;
+    fs::recursive_directory_iterator it(fs::path(state.folder), fs::directory_options::skip_permission_denied, error);
+    const fs::recursive_directory_iterator end;
+    while (!error && it != end) {
+        if (!c.scanning)
+            return WalkOutcome::Cancelled;
+        std::error_code entryError;
+        const fs::file_status status = it->symlink_status(entryError);
+        // A file that vanished during the walk, or anything but a plain file, is passed over.
+        if (!entryError && status.type() == fs::file_type::regular) {
+            const std::string extension = it->path().extension().string();
+            if (!IsValidUtf8(extension)) {
+                AddUnreadable(state, kUnreadableFileNameText);
+            } else if (AudioExtensionAccepted(extension)) {
+                std::string path = it->path().string();
+                if (IsValidUtf8(path))
+                    state.paths.push_back(std::move(path));
+                else
+                    AddUnreadable(state, kUnreadableFileNameText);
+            }
+        }
+        it.increment(error);
+    }
+    if (error)
+        return WalkOutcome::Failed;
+    return c.scanning ? WalkOutcome::Complete : WalkOutcome::Cancelled;
+}
+
+// Joins every started worker, whatever way the scan thread leaves.
+struct WorkerThreads {
+    std::vector<std::thread> threads;
+    ~WorkerThreads() { JoinAll(); }
+    void JoinAll() {
+        for (std::thread& t : threads)
+            if (t.joinable())
+                t.join();
+        threads.clear();
+    }
+};
+
+// A worker that throws stops the scan as a cancel would, so what was done
+// so far still goes into the checkpoint.
+void RunWorkerGuarded(LibraryScanState& state) {
+    if (!RunThreadGuarded("library scan worker", [&] { ScanLibraryWorker(state); }))
+        state.workerFailed = true;
+}
+
+void MaybeWriteCheckpoint(LibraryScanState& state) {
+    if (state.checkpointPath.empty())
+        return;
+    constexpr int64_t interval = int64_t(kScanCheckpointIntervalSeconds) * 1'000'000'000;
+    if (SteadyNs() - state.lastCheckpointNs.load() < interval)
+        return;
+    bool expected = false;
+    if (!state.checkpointBusy.compare_exchange_strong(expected, true))
+        return;
+    // Another worker may have written one between our test and taking the flag.
+    if (SteadyNs() - state.lastCheckpointNs.load() >= interval) {
+        WriteScanCheckpoint(state, state.checkpointPath);
+        state.lastCheckpointNs = SteadyNs();
+    }
+    state.checkpointBusy = false;
+}
+
+void Stop(LibraryCollection& c) {
+    SetText(c.statusText, "Scan stopped.");
+    c.scanning = false;
+}
+
+void RunScan(LibraryScanJob& job) {
+    LibraryCollection& c = *job.collection;
+    SFXLibrary library;
+    library.folder = job.folder;
+    library.name = job.name;
+    library.enabled = job.enabled;
+    library.groupBinding = job.groupBinding;
+    c.noticeText[0] = '\0';
+    c.unreadableFiles.clear();
+
+    LibraryScanState state;
+    state.collection = &c;
+    state.folder = job.folder;
+    state.name = job.name;
+    state.afterFile = job.afterFile;
+
+    std::error_code walkError;
+    switch (WalkFolder(state, walkError)) {
+    case WalkOutcome::Failed:
+        SetText(c.noticeText, "Scan interrupted: " + walkError.message() + " - nothing was changed");
+        Stop(c);
+        return;
+    case WalkOutcome::Cancelled:
+        SetText(c.noticeText, "Scan cancelled - nothing was changed");
+        Stop(c);
+        return;
+    case WalkOutcome::Complete:
+        break;
+    }
+
+    const size_t count = state.paths.size();
+    c.scanTotal = static_cast<int32_t>(count);
+    if (count == 0) {
+        SetText(c.statusText, "No audio files found.");
+        c.scanning = false;
+        return;
+    }
+
+    // Byte order: upper-case letters before lower-case ones.
+    std::sort(state.paths.begin(), state.paths.end());
+    std::string indexPath;
+    if (!c.indexFolder.empty()) {
+        indexPath = c.indexFolder + "/" + job.name + kLibraryIndexExtension;
+        state.checkpointPath = indexPath + kScanCheckpointExtension;
+    }
+
+    bool previousIndex = false;
+    if (!indexPath.empty()) {
+        SFXLibrary stored;
+        if (ReadLibraryIndex(indexPath, stored)) {
+            previousIndex = true;
+            library.paletteInterpret = stored.paletteInterpret;
+            library.mmDisableGrouping = stored.mmDisableGrouping;
+            library.previousNames = stored.previousNames;
+            if (stored.schema < kLibraryIndexSchema)
+                printf("[Library] %s was written by schema v%d (current v%d) - re-analysing every file.\n",
+                       job.name.c_str(), stored.schema, kLibraryIndexSchema);
+            if (!job.forceFullRescan && stored.schema >= kLibraryIndexSchema) {
+                state.storedRecords.reserve(stored.files.size());
+                for (LibraryFile& f : stored.files)
+                    state.storedRecords.try_emplace(f.path, std::move(f));
+            }
+        }
+    }
+    if (!state.checkpointPath.empty() && !job.forceFullRescan) {
+        SFXLibrary checkpoint;
+        if (ReadLibraryIndex(state.checkpointPath, checkpoint) && checkpoint.schema == kLibraryIndexSchema &&
+            SameLibraryFolder(checkpoint.folder, job.folder)) {
+            for (LibraryFile& f : checkpoint.files) {
+                state.resumedPaths.insert(f.path);
+                std::string key = f.path;
+                state.storedRecords.insert_or_assign(std::move(key), std::move(f));
+            }
+        }
+    }
+
+    state.results.assign(count, LibraryFile{});
+    state.done = std::make_unique<std::atomic<bool>[]>(count);  // value-initialised: all clear
+    state.lastCheckpointNs = SteadyNs();
+
+    unsigned hw = job.hardwareThreads ? job.hardwareThreads : std::thread::hardware_concurrency();
+    if (hw == 0)
+        hw = kFallbackHardwareThreads;
+    const int workers = ScanWorkerCount(job.workerCount, hw, count);
+    if (workers == 1) {
+        RunWorkerGuarded(state);
+    } else {
+        WorkerThreads pool;
+        bool startFailed = false;
+        for (int w = 0; w < workers && !startFailed; ++w) {
+            try {
+                if (job.beforeWorkerStart && !job.beforeWorkerStart(w))
+                    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+                pool.threads.emplace_back([&state] { RunWorkerGuarded(state); });
+            } catch (const std::exception&) {
+                startFailed = true;
+            }
+        }
+        if (startFailed) {
+            // The workers already running see the cleared flag and stop after their file.
+            c.scanning = false;
+            pool.JoinAll();
+            SetText(c.noticeText, std::string("Scan interrupted: ") + kWorkerStartFailure + " - nothing was changed");
+            Stop(c);
+            return;
+        }
+        pool.JoinAll();
+    }
+
+    const int32_t completed = state.completed.load();
+    if (static_cast<size_t>(completed) < count) {
+        if (!state.checkpointPath.empty())
+            WriteScanCheckpoint(state, state.checkpointPath);
+        SetFormatted(c.noticeText, sizeof(c.noticeText),
+                     previousIndex ? "Scan stopped after %d of %d files - previous index kept. Rescan to resume."
+                                   : "Scan stopped after %d of %d files - library not added. Scan again to resume.",
+                     completed, static_cast<int>(count));
+        Stop(c);
+        return;
+    }
+
+    library.files.reserve(count);
+    for (size_t i = 0; i < count; ++i)
+        if (state.done[i].load(std::memory_order_acquire))
+            library.files.push_back(std::move(state.results[i]));
+    c.scanDone = static_cast<int32_t>(count);
+    c.scanProgress = 1.0f;
+    library.scanned = static_cast<int64_t>(std::time(nullptr));
+    // The records now follow the current analysis, as the index written below says.
+    library.schema = kLibraryIndexSchema;
+
+    RegroupLibrary(library);
+    SummariseLibrary(library);
+
+    if (!library.files.empty() && !indexPath.empty()) {
+        if (WriteLibraryIndex(library, indexPath)) {
+            std::error_code ec;
+            fs::remove(fs::path(state.checkpointPath), ec);
+        } else {
+            SetText(c.noticeText,
+                    "Couldn't save the index for " + job.name + " - the scan is loaded, but not saved");
+        }
+    }
+    if (!library.files.empty()) {
+        std::lock_guard<std::mutex> lock(c.finishedScansMutex);
+        c.finishedScans.push_back(std::move(library));
+    }
+    const int found = static_cast<int>(count);
+    SetFormatted(c.statusText, sizeof(c.statusText), "Done! %d file%s indexed.", found, found == 1 ? "" : "s");
+    c.scanning = false;
+}
+
+} // namespace
+
+bool AudioExtensionAccepted(std::string_view extension) {
+    const std::string lower = ToLowerCopy(extension);
+    return std::find(kAudioExtensions.begin(), kAudioExtensions.end(), lower) != kAudioExtensions.end();
+}
+
+int ScanWorkerCount(int32_t workerCount, unsigned hardwareThreads, size_t fileCount) {
+    int64_t w = (workerCount > 0 && static_cast<unsigned>(workerCount) < hardwareThreads) ? workerCount
+                                                                                        : int64_t(hardwareThreads);
+    w = std::min<int64_t>(w, static_cast<int64_t>(fileCount));
+    return static_cast<int>(std::max<int64_t>(w, 1));
+}
+
+void ScanLibraryWorker(LibraryScanState& state) {
+    LibraryCollection& c = *state.collection;
+    AnalysisScratch scratch;
+    const size_t count = state.paths.size();
+    for (;;) {
+        if (!c.scanning || state.workerFailed)
+            return;
+        const size_t i = state.nextIndex.fetch_add(1);
+        if (i >= count)
+            return;
+        const std::string& path = state.paths[i];
+
+        bool reused = false;
+        auto stored = state.storedRecords.find(path);
+        if (stored != state.storedRecords.end() && stored->second.modifiedTime != 0) {
+            const LibraryFile& record = stored->second;
+            std::error_code ec;
+            const uintmax_t size = fs::file_size(fs::path(path), ec);
+            const int64_t time = FileModifiedTime(path);
+            if (!ec && time != 0 && size == record.fileSize && time == record.modifiedTime) {
+                state.results[i] = record;
+                state.done[i].store(true, std::memory_order_release);
+                if (!record.fileId.empty())
+                    RegisterFile(FileRef{record.fileId, record.path, record.contentHash, record.fileSize});
+                c.scanReused.fetch_add(1);
+                reused = true;
+            }
+        }
+        if (!reused) {
+            LibraryFile record;
+            if (AnalyseLibraryFile(path, record, &scratch)) {
+                state.results[i] = std::move(record);
+                state.done[i].store(true, std::memory_order_release);
+                c.scanAnalysed.fetch_add(1);
+            } else {
+                AddUnreadable(state, FileNameFromPath(path));
+            }
+        }
+
+        const int32_t completed = state.completed.fetch_add(1) + 1;
+        c.scanDone = completed;
+        c.scanProgress = static_cast<float>(completed) / static_cast<float>(count);
+        if (state.afterFile)
+            state.afterFile(completed);
+        MaybeWriteCheckpoint(state);
+    }
+}
+
+bool WriteScanCheckpoint(const LibraryScanState& state, const std::string& checkpointPath) {
+    SFXLibrary checkpoint;
+    checkpoint.folder = state.folder;
+    checkpoint.name = state.name;
+    for (size_t i = 0; i < state.paths.size(); ++i) {
+        if (state.done[i].load(std::memory_order_acquire)) {
+            checkpoint.files.push_back(state.results[i]);
+        } else if (state.resumedPaths.count(state.paths[i])) {
+            auto stored = state.storedRecords.find(state.paths[i]);
+            if (stored != state.storedRecords.end())
+                checkpoint.files.push_back(stored->second);
+        }
+    }
+    if (checkpoint.files.empty())
+        return true;
+    return WriteLibraryIndex(checkpoint, checkpointPath);
+}
+
+void ScanLibraryFolder(LibraryScanJob job) {
+    LibraryCollection& c = *job.collection;
+    std::string failure;
+    if (RunCatchingFailure([&] { RunScan(job); }, failure))
+        return;
+    printf("[Thread] library scan failed: %s\n", failure.c_str());
+    fflush(stdout);
+    // Nothing reached the list or the index; say why and end the scan.
+    SetText(c.noticeText, "Scan interrupted: " + failure + " - nothing was changed");
+    Stop(c);
+}

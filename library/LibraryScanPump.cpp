@@ -1,0 +1,246 @@
+#include "library/LibraryScanPump.h"
+
+#include "core/TextUtil.h"
+#include "core/ThreadGuards.h"
+#include "library/FileIdentityCache.h"
+#include "library/KeywordIndex.h"
+#include "library/LibraryCollection.h"
+#include "library/LibraryIndex.h"
+#include "library/LibraryScan.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string LastPathComponent(const std::string& folder) {
+    return FileNameFromPath(folder);
+}
+
+std::string IndexPathFor(const LibraryCollection& c, const std::string& name) {
+    return c.indexFolder + "/" + name + kLibraryIndexExtension;
+}
+
+bool IsDirectory(const std::string& folder) {
+    std::error_code ec;
+    return fs::is_directory(fs::path(folder), ec) && !ec;
+}
+
+// Linux names differ by case, so Foley.qxlib and foley.qxlib are two files
+// that would both load at the next start: the old one goes unless the two
+// paths name the very same file.
+void RemoveOldIndex(const std::string& oldPath, const std::string& newPath) {
+    if (oldPath == newPath)
+        return;
+    std::error_code ec;
+    if (fs::equivalent(fs::path(oldPath), fs::path(newPath), ec) && !ec)
+        return;
+    fs::remove(fs::path(oldPath), ec);
+}
+
+// Takes one finished scan into the list; returns its result entry.
+std::pair<std::string, int64_t> TakeInFinishedScan(LibraryCollection& c, SFXLibrary& finished) {
+    SFXLibrary* replaced = nullptr;
+    for (SFXLibrary& lib : c.libraries)
+        if (!lib.savedPalette && SameLibraryFolder(lib.folder, finished.folder)) {
+            replaced = &lib;
+            break;
+        }
+    if (!replaced) {
+        std::pair<std::string, int64_t> entry{finished.name, static_cast<int64_t>(finished.files.size())};
+        c.libraries.push_back(std::move(finished));
+        return entry;
+    }
+    if (replaced->name != finished.name) {
+        // The library was renamed while its scan ran: keep the new name.
+        const std::string oldPath = IndexPathFor(c, finished.name);
+        finished.name = replaced->name;
+        finished.previousNames = replaced->previousNames;
+        if (!c.indexFolder.empty()) {
+            const std::string newPath = IndexPathFor(c, finished.name);
+            if (WriteLibraryIndex(finished, newPath))
+                RemoveOldIndex(oldPath, newPath);
+        }
+    }
+    std::pair<std::string, int64_t> entry{finished.name, static_cast<int64_t>(finished.files.size())};
+    *replaced = std::move(finished);
+    return entry;
+}
+
+void TakeInFinishedScans(LibraryCollection& c) {
+    std::lock_guard<std::mutex> lock(c.finishedScansMutex);
+    const bool any = !c.finishedScans.empty();
+    if (any) {
+        c.keywordIndexStale = true;
+        c.sourceIndexStale = true;
+        c.weightsStale = true;
+    }
+    for (SFXLibrary& finished : c.finishedScans)
+        c.scanResults.push_back(TakeInFinishedScan(c, finished));
+    c.finishedScans.clear();
+    if (c.keywordIndexStale)
+        BuildKeywordIndex(c.keywordIndex, c);
+    if (any)
+        RebuildInterpretationMap(c);
+}
+
+void CheckFolders(LibraryCollection& c, double now) {
+    if (c.lastFolderCheck == 0.0)
+        c.lastFolderCheck = now;
+    if (now - c.lastFolderCheck <= kFolderCheckIntervalSeconds)
+        return;
+    c.lastFolderCheck = now;
+    for (SFXLibrary& lib : c.libraries)
+        lib.folderMissing = !lib.folder.empty() && !IsDirectory(lib.folder);
+    if (!c.identityUpdateStarted && !c.scanning) {
+        c.identityUpdateStarted = true;
+        StartFileIdentityUpdate(c);
+    }
+}
+
+void FoldInIdentities(LibraryCollection& c) {
+    std::vector<IdentityResult> results;
+    {
+        std::lock_guard<std::mutex> lock(c.identityResultsMutex);
+        results.swap(c.identityResults);
+    }
+    for (const IdentityResult& r : results) {
+        for (SFXLibrary& lib : c.libraries) {
+            if (lib.name != r.library)
+                continue;
+            for (LibraryFile& f : lib.files) {
+                if (f.path != r.path || !f.fileId.empty())
+                    continue;
+                f.fileId = r.fileId;
+                f.contentHash = r.contentHash;
+                f.fileSize = r.size;
+                lib.ResetFileLookup();
+            }
+            if (std::find(c.librariesToSave.begin(), c.librariesToSave.end(), lib.name) == c.librariesToSave.end())
+                c.librariesToSave.push_back(lib.name);
+        }
+    }
+}
+
+void SaveUpdatedLibraries(LibraryCollection& c) {
+    if (c.identityUpdateRunning || c.librariesToSave.empty())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(c.identityResultsMutex);
+        if (!c.identityResults.empty())
+            return;
+    }
+    for (const std::string& name : c.librariesToSave)
+        for (const SFXLibrary& lib : c.libraries)
+            if (lib.name == name && !c.indexFolder.empty())
+                WriteLibraryIndex(lib, IndexPathFor(c, name));  // a failure is asked again next start
+    c.librariesToSave.clear();
+}
+
+} // namespace
+
+void StartLibraryScan(LibraryCollection& collection, const std::string& folder, bool enabled, int groupBinding,
+                      bool forceFullRescan) {
+    LibraryCollection& c = collection;
+    if (c.scanning)
+        return;
+    if (c.scanThread.joinable())
+        c.scanThread.join();
+    const std::string name = LibraryNameForFolder(c, folder);
+    c.scanName = name;
+    c.scanning = true;
+    c.scanProgress = 0.0f;
+    c.scanDone = 0;
+    c.scanTotal = 0;
+    c.scanReused = 0;
+    c.scanAnalysed = 0;
+    c.statusText[0] = '\0';
+    std::snprintf(c.scanFolderLabel, sizeof(c.scanFolderLabel), "%s", LastPathComponent(folder).c_str());
+
+    LibraryScanJob job;
+    job.collection = &c;
+    job.folder = folder;
+    job.name = name;
+    job.enabled = enabled;
+    job.groupBinding = groupBinding;
+    job.forceFullRescan = forceFullRescan;
+    job.workerCount = c.workerCount;
+    try {
+        c.scanThread = std::thread([job = std::move(job)]() mutable { ScanLibraryFolder(std::move(job)); });
+    } catch (const std::exception& e) {
+        std::snprintf(c.noticeText, sizeof(c.noticeText), "Scan interrupted: %s - nothing was changed", e.what());
+        std::snprintf(c.statusText, sizeof(c.statusText), "%s", "Scan stopped.");
+        c.scanning = false;
+    }
+}
+
+void StartQueuedLibraryScans(LibraryCollection& collection) {
+    std::vector<PendingLibraryFolder>& pending = PendingLibraryFolders();
+    for (const PendingLibraryFolder& entry : pending) {
+        bool known = false;
+        for (const SFXLibrary& lib : collection.libraries)
+            if (lib.folder == entry.folder) {
+                known = true;
+                break;
+            }
+        if (known || !IsDirectory(entry.folder))
+            continue;
+        if (collection.scanning) {
+            collection.scanQueue.push_back(entry.folder);
+            collection.scanQueueLabels.push_back(LastPathComponent(entry.folder));
+        } else {
+            StartLibraryScan(collection, entry.folder, entry.enabled, entry.groupBinding, false);
+        }
+    }
+    pending.clear();
+}
+
+void PumpLibraryScans(LibraryCollection& collection, double now) {
+    LibraryCollection& c = collection;
+    TakeInFinishedScans(c);
+
+    if (!c.scanning && !c.scanQueue.empty()) {
+        std::string folder = std::move(c.scanQueue.front());
+        c.scanQueue.erase(c.scanQueue.begin());
+        if (!c.scanQueueLabels.empty())
+            c.scanQueueLabels.erase(c.scanQueueLabels.begin());
+        StartLibraryScan(c, folder, true, -1, false);
+    }
+
+    if (now > 0.0)
+        CheckFolders(c, now);
+    FoldInIdentities(c);
+    SaveUpdatedLibraries(c);
+}
+
+void StartFileIdentityUpdate(LibraryCollection& collection) {
+    LibraryCollection& c = collection;
+    if (c.identityUpdateRunning)
+        return;
+    std::vector<IdentityRequest> requests;
+    for (const SFXLibrary& lib : c.libraries)
+        for (const LibraryFile& f : lib.files)
+            if (f.fileId.empty() || f.contentHash == 0)
+                requests.push_back(IdentityRequest{lib.name, f.path});
+    if (requests.empty())
+        return;
+    c.identityUpdateRunning = true;
+    c.identityUpdateDone = 0;
+    c.identityUpdateTotal = static_cast<int32_t>(requests.size());
+    if (c.identityThread.joinable())
+        c.identityThread.join();
+    try {
+        c.identityThread = std::thread([&c, requests = std::move(requests)]() mutable {
+            RunThreadGuarded("file identity update", [&] { FileIdUpdateWorker(c, std::move(requests)); });
+            c.identityUpdateRunning = false;
+        });
+    } catch (const std::exception&) {
+        c.identityUpdateRunning = false;
+    }
+}

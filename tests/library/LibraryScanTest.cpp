@@ -1,0 +1,337 @@
+#include "library/LibraryScan.h"
+
+#include "library/LibraryCollection.h"
+#include "library/LibraryIndex.h"
+#include "library/WavFixture.h"
+#include "core/FileUtil.h"
+#include "core/TextUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+namespace fs = std::filesystem;
+using libtest::TempDir;
+using wavfixture::WavSpec;
+using wavfixture::WriteWav;
+
+namespace {
+
+// Long enough for one analysis block.
+constexpr int kFixtureFrames = 4096;
+
+void WriteSound(const std::string& path, int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16) {
+    WavSpec spec;
+    spec.frames = kFixtureFrames;
+    spec.format = format;
+    ASSERT_TRUE(WriteWav(path, spec)) << path;
+}
+
+// A collection whose index files go to their own folder, and a job for a folder.
+struct ScanFixture {
+    TempDir sounds;
+    TempDir indexes;
+    LibraryCollection collection;
+
+    ScanFixture() { collection.indexFolder = indexes.path.string(); }
+
+    std::string Folder(const std::string& name) {
+        fs::create_directories(sounds.path / name);
+        return (sounds.path / name).string();
+    }
+
+    LibraryScanJob Job(const std::string& folder, const std::string& name) {
+        LibraryScanJob job;
+        job.collection = &collection;
+        job.folder = folder;
+        job.name = name;
+        job.workerCount = kDefaultScanWorkers;
+        return job;
+    }
+
+    // Runs a scan on this thread, as the scan thread would.
+    void Scan(LibraryScanJob job) {
+        collection.scanning = true;
+        collection.scanReused = 0;
+        collection.scanAnalysed = 0;
+        ScanLibraryFolder(std::move(job));
+        EXPECT_FALSE(collection.scanning);
+    }
+
+    SFXLibrary TakeFinished() {
+        EXPECT_EQ(collection.finishedScans.size(), 1u);
+        SFXLibrary lib = std::move(collection.finishedScans.front());
+        collection.finishedScans.clear();
+        return lib;
+    }
+
+    std::string Index(const std::string& name) { return indexes.File(name + ".qxlib"); }
+};
+
+std::vector<std::string> MakeSounds(const std::string& folder, int count) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof(name), "/s%03d.wav", i);
+        paths.push_back(folder + name);
+        WriteSound(paths.back());
+    }
+    return paths;
+}
+
+} // namespace
+
+TEST(LibraryScan, AcceptsTheAudioExtensionsOnly) {
+    for (const char* ext : {".wav", ".WAV", ".aif", ".AIFF", ".caf", ".w64", ".rf64", ".au", ".snd", ".raw", ".sd2",
+                            ".paf", ".iff", ".svx"})
+        EXPECT_TRUE(AudioExtensionAccepted(ext)) << ext;
+    for (const char* ext : {"", ".mp3", ".txt", "wav", ".wave", ".wav ", ".flac"})
+        EXPECT_FALSE(AudioExtensionAccepted(ext)) << ext;
+}
+
+TEST(LibraryScan, WorkerCountFollowsFilesHardwareAndBound) {
+    struct Case {
+        int32_t bound;
+        unsigned hw;
+        size_t files;
+        int expected;
+    } cases[] = {{16, 8, 3, 3}, {16, 8, 1, 1}, {16, 64, 1000, 16}, {16, 8, 1000, 8},
+                 {0, 8, 1000, 8}, {1, 8, 1000, 1}, {16, 16, 1000, 16}, {16, 8, 0, 1}};
+    for (const Case& c : cases)
+        EXPECT_EQ(ScanWorkerCount(c.bound, c.hw, c.files), c.expected) << c.bound << " " << c.hw << " " << c.files;
+}
+
+TEST(LibraryScan, IndexesEveryAudioFormatAndSortsByBytes) {
+    ScanFixture fx;
+    const std::string folder = fx.Folder("Name");
+    WriteSound(folder + "/KICK.WAV");
+    WriteSound(folder + "/kick.wav");
+    WriteSound(folder + "/take.wav");
+    WriteSound(folder + "/Take.WAV");
+    WriteSound(folder + "/pad.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
+    WriteSound(folder + "/hit.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16);
+    fs::create_directories(folder + "/sub");
+    WriteSound(folder + "/sub/long.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16);
+    fx.sounds.Write("Name/notes.txt", "text");
+    fx.sounds.Write("Name/song.mp3", "ID3");
+    WriteSound(folder + "/.wav");
+    fs::create_symlink(folder + "/kick.wav", folder + "/link.wav");
+
+    fx.Scan(fx.Job(folder, "Name"));
+    EXPECT_STREQ(fx.collection.statusText, "Done! 7 files indexed.");
+    EXPECT_STREQ(fx.collection.noticeText, "");
+    EXPECT_EQ(fx.collection.scanAnalysed.load(), 7);
+    EXPECT_FLOAT_EQ(fx.collection.scanProgress.load(), 1.0f);
+    SFXLibrary lib = fx.TakeFinished();
+    ASSERT_EQ(lib.files.size(), 7u);
+    std::vector<std::string> names;
+    for (const LibraryFile& f : lib.files) names.push_back(FileNameFromPath(f.path));
+    EXPECT_EQ(names, (std::vector<std::string>{"KICK.WAV", "Take.WAV", "hit.caf", "kick.wav", "pad.aiff",
+                                               "long.w64", "take.wav"}));
+    EXPECT_EQ(lib.name, "Name");
+    EXPECT_GT(lib.scanned, 0);
+
+    SFXLibrary stored;
+    ASSERT_TRUE(ReadLibraryIndex(fx.Index("Name"), stored));
+    EXPECT_EQ(stored.files.size(), 7u);
+    EXPECT_EQ(stored.folder, folder);
+    EXPECT_FALSE(fs::exists(fx.Index("Name") + ".scanning"));
+}
+
+TEST(LibraryScan, OneFileRunsOnTheScanThread) {
+    ScanFixture fx;
+    const std::string folder = fx.Folder("One");
+    MakeSounds(folder, 1);
+    LibraryScanJob job = fx.Job(folder, "One");
+    std::thread::id ranOn;
+    job.afterFile = [&](int) { ranOn = std::this_thread::get_id(); };
+    job.beforeWorkerStart = [](int) {
+        ADD_FAILURE() << "no worker thread expected";
+        return true;
+    };
+    fx.Scan(std::move(job));
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    EXPECT_STREQ(fx.collection.statusText, "Done! 1 file indexed.");
+}
+
+TEST(LibraryScan, ThreeFilesOnEightThreadsStartThreeWorkers) {
+    ScanFixture fx;
+    const std::string folder = fx.Folder("Three");
+    MakeSounds(folder, 3);
+    LibraryScanJob job = fx.Job(folder, "Three");
+    job.hardwareThreads = 8;
+    int started = 0;
+    job.beforeWorkerStart = [&](int) { return ++started > 0; };
+    fx.Scan(std::move(job));
+    EXPECT_EQ(started, 3);
+    EXPECT_EQ(fx.TakeFinished().files.size(), 3u);
+}
+
+TEST(LibraryScan, WalkFailuresAndEmptyFoldersChangeNothing) {
+    ScanFixture fx;
+    fx.Scan(fx.Job(fx.sounds.File("Missing"), "Missing"));
+    EXPECT_STREQ(fx.collection.noticeText, "Scan interrupted: No such file or directory - nothing was changed");
+    EXPECT_STREQ(fx.collection.statusText, "Scan stopped.");
+    EXPECT_TRUE(fx.collection.finishedScans.empty());
+
+    const std::string folder = fx.Folder("Texts");
+    fx.sounds.Write("Texts/readme.txt", "x");
+    fx.sounds.Write("Texts/track.mp3", "x");
+    fx.Scan(fx.Job(folder, "Texts"));
+    EXPECT_STREQ(fx.collection.statusText, "No audio files found.");
+    EXPECT_STREQ(fx.collection.noticeText, "");
+    EXPECT_TRUE(fx.collection.finishedScans.empty());
+    EXPECT_FALSE(fs::exists(fx.Index("Texts")));
+}
+
+TEST(LibraryScan, UnreadableFilesAreNamedAndLeftOut) {
+    ScanFixture fx;
+    const std::string folder = fx.Folder("Mixed");
+    MakeSounds(folder, 8);
+    fx.sounds.Write("Mixed/broken.wav", "RIFF not really");
+    fx.sounds.Write("Mixed/empty.aif", "");
+    fx.sounds.Write(std::string("Mixed/bad\xff\xfe.wav"), "x");
+    fx.Scan(fx.Job(folder, "Mixed"));
+    EXPECT_STREQ(fx.collection.statusText, "Done! 10 files indexed.");
+    EXPECT_EQ(fx.TakeFinished().files.size(), 8u);
+    std::multiset<std::string> unreadable(fx.collection.unreadableFiles.begin(),
+                                          fx.collection.unreadableFiles.end());
+    EXPECT_EQ(unreadable, (std::multiset<std::string>{"(unreadable file name)", "broken.wav", "empty.aif"}));
+}
+
+TEST(LibraryScan, RescanReusesUnchangedRecords) {
+    ScanFixture fx;
+    const std::string folder = fx.Folder("Kit");
+    std::vector<std::string> paths = MakeSounds(folder, 5);
+    fx.Scan(fx.Job(folder, "Kit"));
+    fx.TakeFinished();
+
+    fx.Scan(fx.Job(folder, "Kit"));
+    EXPECT_EQ(fx.collection.scanReused.load(), 5);
+    EXPECT_EQ(fx.collection.scanAnalysed.load(), 0);
+    fx.TakeFinished();
+
+    fs::last_write_time(paths[2], fs::last_write_time(paths[2]) + std::chrono::seconds(30));
+    fx.Scan(fx.Job(folder, "Kit"));
+    EXPECT_EQ(fx.collection.scanReused.load(), 4);
+    EXPECT_EQ(fx.collection.scanAnalysed.load(), 1);
+    fx.TakeFinished();
+
+    LibraryScanJob forced = fx.Job(folder, "Kit");
+    forced.forceFullRescan = true;
+    fx.Scan(std::move(forced));
+    EXPECT_EQ(fx.collection.scanReused.load(), 0);
+    EXPECT_EQ(fx.collection.scanAnalysed.load(), 5);
+    fx.TakeFinished();
+}
+
+TEST(LibraryScan, OlderSchemaReanalysesEverythingAndSaysSo) {
+    ScanFixture fx;
+    const std::string folder = fx.Folder("Old");
+    MakeSounds(folder, 3);
+    fx.Scan(fx.Job(folder, "Old"));
+    fx.TakeFinished();
+    std::string text;
+    ASSERT_TRUE(ReadWholeFile(fx.Index("Old"), &text));
+    text.replace(text.find("v11"), 3, "v10");
+    std::ofstream(fx.Index("Old"), std::ios::binary) << text;
+
+    testing::internal::CaptureStdout();
+    fx.Scan(fx.Job(folder, "Old"));
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("[Library] Old was written by schema v10 (current v11) - re-analysing every file.\n"),
+              std::string::npos);
+    EXPECT_EQ(fx.collection.scanAnalysed.load(), 3);
+    EXPECT_EQ(fx.TakeFinished().schema, kLibraryIndexSchema);
+}
+
+TEST(LibraryScan, CancelledScanLeavesACheckpointTheNextScanResumes) {
+    ScanFixture fx;
+    const std::string folder = fx.Folder("Big");
+    MakeSounds(folder, 100);
+    LibraryScanJob job = fx.Job(folder, "Big");
+    job.workerCount = 1;
+    job.afterFile = [&](int completed) {
+        if (completed == 40) fx.collection.scanning = false;
+    };
+    fx.Scan(std::move(job));
+    EXPECT_STREQ(fx.collection.noticeText,
+                 "Scan stopped after 40 of 100 files - library not added. Scan again to resume.");
+    EXPECT_STREQ(fx.collection.statusText, "Scan stopped.");
+    EXPECT_TRUE(fx.collection.finishedScans.empty());
+    EXPECT_FALSE(fs::exists(fx.Index("Big")));
+    const std::string checkpoint = fx.Index("Big") + ".scanning";
+    SFXLibrary partial;
+    ASSERT_TRUE(ReadLibraryIndex(checkpoint, partial));
+    EXPECT_EQ(partial.files.size(), 40u);
+    EXPECT_EQ(partial.folder, folder);
+
+    // A forced rescan would ignore it; a plain one takes it up.
+    fx.Scan(fx.Job(folder, "Big"));
+    EXPECT_EQ(fx.collection.scanReused.load(), 40);
+    EXPECT_EQ(fx.collection.scanAnalysed.load(), 60);
+    EXPECT_STREQ(fx.collection.statusText, "Done! 100 files indexed.");
+    EXPECT_EQ(fx.TakeFinished().files.size(), 100u);
+    EXPECT_FALSE(fs::exists(checkpoint));
+
+    // Stopped again with an index in place: the index is kept.
+    LibraryScanJob again = fx.Job(folder, "Big");
+    again.workerCount = 1;
+    again.forceFullRescan = true;
+    again.afterFile = [&](int completed) {
+        if (completed == 3) fx.collection.scanning = false;
+    };
+    fx.Scan(std::move(again));
+    EXPECT_STREQ(fx.collection.noticeText,
+                 "Scan stopped after 3 of 100 files - previous index kept. Rescan to resume.");
+    EXPECT_TRUE(fs::exists(fx.Index("Big")));
+}
+
+TEST(LibraryScan, ForcedRescanIgnoresTheCheckpoint) {
+    ScanFixture fx;
+    const std::string folder = fx.Folder("Forced");
+    MakeSounds(folder, 6);
+    LibraryScanJob job = fx.Job(folder, "Forced");
+    job.workerCount = 1;
+    job.afterFile = [&](int completed) {
+        if (completed == 2) fx.collection.scanning = false;
+    };
+    fx.Scan(std::move(job));
+    ASSERT_TRUE(fs::exists(fx.Index("Forced") + ".scanning"));
+    LibraryScanJob forced = fx.Job(folder, "Forced");
+    forced.forceFullRescan = true;
+    fx.Scan(std::move(forced));
+    EXPECT_EQ(fx.collection.scanReused.load(), 0);
+    EXPECT_EQ(fx.collection.scanAnalysed.load(), 6);
+    EXPECT_FALSE(fs::exists(fx.Index("Forced") + ".scanning"));
+}
+
+TEST(LibraryScan, AWorkerThatCannotStartEndsTheScanCleanly) {
+    ScanFixture fx;
+    const std::string folder = fx.Folder("NoThreads");
+    MakeSounds(folder, 4);
+    LibraryScanJob job = fx.Job(folder, "NoThreads");
+    job.hardwareThreads = 8;
+    job.beforeWorkerStart = [](int worker) { return worker != 1; };
+    fx.Scan(std::move(job));
+    EXPECT_STREQ(fx.collection.noticeText,
+                 "Scan interrupted: could not start a worker thread - nothing was changed");
+    EXPECT_STREQ(fx.collection.statusText, "Scan stopped.");
+    EXPECT_TRUE(fx.collection.finishedScans.empty());
+    EXPECT_FALSE(fs::exists(fx.Index("NoThreads")));
+}
+
+TEST(LibraryScan, WithoutAnIndexFolderNothingIsWritten) {
+    ScanFixture fx;
+    fx.collection.indexFolder.clear();
+    const std::string folder = fx.Folder("Loose");
+    MakeSounds(folder, 2);
+    fx.Scan(fx.Job(folder, "Loose"));
+    EXPECT_EQ(fx.TakeFinished().files.size(), 2u);
+    EXPECT_TRUE(fs::is_empty(fx.indexes.path));
+}
