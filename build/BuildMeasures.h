@@ -1,0 +1,24 @@
+#pragma once
+// Per-file measures the build compares sounds by: character (soft and tonal
+// against noisy and sharp) and the 14-value tone descriptor.
+#include "library/LibraryFile.h"
+
+constexpr int kToneDescriptorSize = 14;
+
+// 0 for NaN or negative, 1 above 1.
+inline float Clamp01(float x) { return (x > 0.0f) ? (x < 1.0f ? x : 1.0f) : 0.0f; }
+
+struct ToneDescriptor {
+    float values[kToneDescriptorSize] = {};
+};
+
+// 0 (soft, tonal) .. 1 (noisy, sharp).
+float FileCharacterScore(const LibraryFile& file);
+
+// Band shares, then centroid, highRatio, zeroCrossingRate, spectralFlatness,
+// harmonicRatio, peakToRmsDb / 20, crestDb / 20, temporalCentroid, spectralFlux.
+ToneDescriptor ToneProfileOf(const LibraryFile& file);
+
+// The file's five bands as shares of their sum; 0.2 each when the sum is
+// not above 0.01.
+void BandShares(const LibraryFile& file, float (&shares)[5]);

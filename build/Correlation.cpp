@@ -1,0 +1,43 @@
+#include "build/Correlation.h"
+
+#include <cmath>
+
+namespace {
+constexpr double kMinEnergy = 1e-8;
+constexpr double kMinVariance = 1e-9;
+
+float Clamp01OrZero(float r) { return (r > 0.0f) ? (r < 1.0f ? r : 1.0f) : 0.0f; }
+}  // namespace
+
+float NormalizedCrossCorrelation(const float* a, const float* b, int32_t n) {
+    if (n <= 0) return 0.0f;
+    double sab = 0.0, saa = 0.0, sbb = 0.0;
+    for (int32_t i = 0; i < n; ++i) {
+        sab += a[i] * b[i];
+        saa += a[i] * a[i];
+        sbb += b[i] * b[i];
+    }
+    if (saa < kMinEnergy || sbb < kMinEnergy) return 0.0f;
+    return Clamp01OrZero(static_cast<float>(sab / (std::sqrt(sbb) * std::sqrt(saa))));
+}
+
+float PearsonSimilarity(const float* a, const float* b, int32_t n) {
+    if (n <= 0) return 0.5f;
+    double ma = 0.0, mb = 0.0;
+    for (int32_t i = 0; i < n; ++i) {
+        ma += a[i];
+        mb += b[i];
+    }
+    ma /= n;
+    mb /= n;
+    double sab = 0.0, saa = 0.0, sbb = 0.0;
+    for (int32_t i = 0; i < n; ++i) {
+        double da = a[i] - ma, db = b[i] - mb;
+        sab += da * db;
+        saa += da * da;
+        sbb += db * db;
+    }
+    if (saa < kMinVariance || sbb < kMinVariance) return 0.5f;
+    float r = static_cast<float>(sab / std::sqrt(saa * sbb));
+    return Clamp01OrZero((r + 1.0f) * 0.5f);
+}

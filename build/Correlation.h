@@ -1,0 +1,12 @@
+#pragma once
+// Similarity of two equally long float series, each in 0..1.
+#include <cstdint>
+
+// Cosine similarity; 0 for n <= 0 or a silent series.
+float NormalizedCrossCorrelation(const float* a, const float* b, int32_t n);
+
+// Mean-removed correlation mapped to 0..1; 0.5 when either series is flat.
+float PearsonSimilarity(const float* a, const float* b, int32_t n);
+
+// The region chooser's name for the same measure.
+inline float CenteredCrossCorrelation(const float* a, const float* b, int32_t n) { return PearsonSimilarity(a, b, n); }

@@ -1,0 +1,57 @@
+#pragma once
+// The find box's text side: query words, ASCII-folded matching done on the
+// fly, a file's text score, and the hit records the material panel lists.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/ProjectModel.h"
+#include "library/LibraryFile.h"
+#include "library/MultiMonoGroups.h"
+
+constexpr size_t kFindQuerySize = 192;
+constexpr size_t kMaxFindHits = 200;
+
+struct FindHit {
+    std::string path;        // for a set, the member with the lowest channel
+    std::string name;        // for a set, without its channel suffix
+    std::string fileId;
+    std::string library;
+    float duration = 0.0f;
+    float weight = 0.0f;     // 0..1
+    int32_t channels = 0;    // for a set, the member count
+    float score = 0.0f;      // text score
+    float match = 0.0f;      // event match score; 0 without a target event
+    std::string reason;      // why the build would not use it for the target event
+    std::vector<ChannelMember> members;  // by channel, ascending; empty for a plain file
+};
+
+// The find box's state, owned by the interface for the whole process.
+struct FindState {
+    char query[kFindQuerySize] = {};
+    std::vector<FindHit> hits;
+    int32_t selectedHit = 0;
+    bool queryPending = false;
+};
+
+// The words of a query: all required ones must occur, no excluded one may.
+struct FindWords {
+    std::vector<std::string> required;
+    std::vector<std::string> excluded;
+};
+
+// Lower-cases and splits the query; empty lists for a blank query.
+FindWords ParseFindQuery(std::string_view query);
+
+// `word` must already be lower case; an empty word is always contained.
+bool ContainsFolded(std::string_view text, std::string_view word);
+bool StartsWithFolded(std::string_view text, std::string_view prefix);
+
+// False when the file is not listed (an excluded word present or a required
+// word missing); otherwise its text score.
+bool FindTextScore(const LibraryFile& file, const FindWords& words, float* score);
+
+// True when the file's non-empty id is among the project's banned ids or its
+// path among the banned paths.
+bool IsFileBanned(const ProjectModel& project, const LibraryFile& file);
