@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/ResultBlock.h"
@@ -79,4 +80,9 @@ struct ProjectModel {
     // lane, start and length, and a revision that grows when it changes.
     uint64_t routingHash = 0;
     int32_t routingRevision = 0;
+    // Build state read by candidate ranking; never saved.
+    bool weightAny = false;                         // the event being built takes any weight
+    std::unordered_set<std::string> rebuildSet;     // sounds the event being rebuilt has now
+    bool wildcardPicks = true;                      // add a few weighted random extras
+    uint32_t wildcardSeed = 0;                      // generator state of the extras; 0 = not seeded
 };
