@@ -1,6 +1,10 @@
 #include "core/EventBookkeeping.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "core/FileIdentityHook.h"
+#include "core/FixedText.h"
 
 namespace {
 std::string ComputedFileId(const std::string& path) { return FileIdentityForPath(path).id; }
@@ -54,4 +58,39 @@ std::set<std::string> CollectReferencedFiles(const std::vector<ResultBlock>& lay
     }
     for (const std::string& id : bannedFileIds) AddId(ids, id);
     return ids;
+}
+
+bool EventHasPinnedFile(const SyncEvent& event, const std::string& path) {
+    return std::find(event.pinnedFiles.begin(), event.pinnedFiles.end(), path) != event.pinnedFiles.end();
+}
+
+bool IsKeywordEntryStale(const NoteItem& entry, const std::vector<SyncEvent>& events) {
+    if (entry.eventIdx < 0 || static_cast<size_t>(entry.eventIdx) >= events.size() || entry.text.empty())
+        return true;
+    std::string_view keywords = FixedTextView(events[entry.eventIdx].keywords);
+    size_t first = keywords.find_first_not_of(' ');
+    if (first == std::string_view::npos) return true;  // the snapshot is not empty
+    size_t last = keywords.find_last_not_of(' ');
+    return keywords.substr(first, last - first + 1) != entry.text;
+}
+
+std::vector<NoteItem>::const_iterator FindStaleKeywordEntry(std::vector<NoteItem>::const_iterator first,
+                                                            std::vector<NoteItem>::const_iterator last,
+                                                            const std::vector<SyncEvent>& events) {
+    return std::find_if(first, last, [&](const NoteItem& entry) { return IsKeywordEntryStale(entry, events); });
+}
+
+bool IsLayerInRebuildRange(const ResultBlock& layer, const std::vector<SyncEvent>& events,
+                           std::optional<float> rangeStart, std::optional<float> rangeEnd) {
+    if (layer.eventIdx < 0 || static_cast<size_t>(layer.eventIdx) >= events.size()) return false;
+    const SyncEvent& e = events[layer.eventIdx];
+    if (e.locked) return false;
+    if (rangeStart && rangeEnd) return *rangeStart < e.time + e.duration && e.time < *rangeEnd;
+    return true;
+}
+
+std::vector<SyncEvent> SnapshotEvents(const std::vector<SyncEvent>& events, float offset) {
+    std::vector<SyncEvent> copy = events;
+    for (SyncEvent& e : copy) e.time -= offset;
+    return copy;
 }
