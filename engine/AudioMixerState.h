@@ -12,10 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "core/ResultBlock.h"
 #include "core/SyncEvent.h"
 
 constexpr int kPreviewSlots = 3;
 constexpr int kPreviewMaxChannels = 16;
+constexpr int kMixerGroups = 16;
 
 struct PreviewSlot {
     std::vector<float> samples;  // interleaved
@@ -38,6 +40,10 @@ struct CachedAudio {
     // Points into the event list; re-pointed whenever that list moves, and
     // cleared when it is replaced wholesale (undo) until voices are re-linked.
     const EventCurve* eventIntensity = nullptr;
+    // Where the voice starts on the timeline (seconds, from its layer); both
+    // move together when a remembered layer set comes back elsewhere.
+    double startTime = 0.0;
+    double startTimeAlt = 0.0;
     std::vector<float> samples;      // the voice's two sample buffers
     std::vector<float> samplesAlt;
     std::vector<VoiceSegment> segments;
@@ -74,6 +80,26 @@ struct AudioMixerState {
     std::vector<int32_t> pendingEventRenders;
     std::thread pendingRenderThread;
     std::thread cacheRebuildThread;
+
+    // Transport, in frames at sampleRate.
+    std::atomic<bool> playing{false};
+    std::atomic<int64_t> playPosition{0};
+    std::atomic<int64_t> pendingSeek{0};
+    std::atomic<bool> seekRequested{false};
+    bool normalizeLoudness = true;
+    std::array<float, kMixerGroups> groupGains = [] {
+        std::array<float, kMixerGroups> gains;
+        gains.fill(1.0f);
+        return gains;
+    }();
+
+    // Moves both transport counters to the time and raises the seek flag.
+    void Seek(double seconds);
+    // Renders one layer into its voice; eventGains holds one gain per event.
+    void RenderBlock(const ResultBlock& layer, int layerIdx, int sampleRate, const std::vector<float>& eventGains,
+                     const std::vector<SyncEvent>& events);
+    // Balances voices sharing a link group and normalises event voices.
+    void RebalanceVoices(bool afterFullRender);
 
     // Clears every voice's link to its event's settings (model mutex held).
     void ClearVoiceEventLinks();

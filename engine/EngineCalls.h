@@ -1,0 +1,28 @@
+#pragma once
+// What the model's operations ask of the engine after an edit. Thin for now:
+// each call is recorded (for the tests and the log) until the renderers come.
+#include <string>
+#include <vector>
+
+struct EngineCallLog {
+    std::vector<int> staleEventAudio;     // InvalidateEventAudio
+    std::vector<int> staleEventBlocks;    // InvalidateEventBlocks
+    std::vector<std::string> cacheRebuilds;
+    std::vector<int> renderedLayerUids;   // AudioMixerState::RenderBlock
+    int integrityChecks = 0;
+    int voiceIndexRebuilds = 0;
+    int rebalances = 0;
+};
+
+EngineCallLog& GetEngineCallLog();
+
+// Marks one event's rendered audio stale.
+void InvalidateEventAudio(int eventIdx);
+// Drops a Clip or Scatter event's cached voices and re-renders them.
+void InvalidateEventBlocks(int eventIdx);
+// Whether every voice still matches its layer; callers here ignore the answer.
+bool CheckCacheIntegrity();
+// Busy work that renders every layer's voice.
+void RebuildCacheAsync(const std::string& label, bool flag);
+// Re-resolves each voice's layer index from its layer uid.
+void RebuildBlockVoiceIndex();

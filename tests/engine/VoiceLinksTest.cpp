@@ -1,0 +1,48 @@
+#include "engine/VoiceLinks.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+CachedAudio Voice(int eventIdx, float sample) {
+    CachedAudio v;
+    v.eventIdx = eventIdx;
+    v.samples = {sample};
+    return v;
+}
+}  // namespace
+
+TEST(VoiceLinks, AppendRepointsCurveReferences) {
+    AudioMixerState mixer;
+    std::vector<SyncEvent> events(1);
+    mixer.voices.push_back(Voice(0, 1.0f));
+    mixer.voices[0].eventIntensity = &events[0].intensity;
+    for (int i = 0; i < 40; ++i) AppendEventLocked(mixer, events, SyncEvent{});
+    EXPECT_EQ(mixer.voices[0].eventIntensity, &events[0].intensity);
+}
+
+TEST(VoiceLinks, TakeAndRestoreKeepsTheMemoryIntact) {
+    AudioMixerState mixer;
+    std::vector<SyncEvent> events(2);
+    mixer.voices = {Voice(0, 1.0f), Voice(1, 2.0f), Voice(0, 3.0f)};
+    mixer.voices[0].eventIntensity = &events[0].intensity;
+    mixer.voiceSideA = {10, 11, 12};
+    mixer.voiceSideB = {20, 21, 22};
+    EXPECT_EQ(TakeEventVoices(mixer, 5), nullptr);  // no voices: nothing to remember
+
+    std::shared_ptr<ShapeAudio> audio = TakeEventVoices(mixer, 0);
+    ASSERT_TRUE(audio);
+    ASSERT_EQ(audio->voices.size(), 2u);
+    EXPECT_EQ(audio->sideA, (std::vector<int32_t>{10, 12}));
+    ASSERT_EQ(mixer.voices.size(), 1u);
+    EXPECT_EQ(mixer.voiceSideB, (std::vector<int32_t>{21}));
+
+    RestoreEventVoices(mixer, *audio, 1, 0.5, &events[1].intensity);
+    ASSERT_EQ(mixer.voices.size(), 3u);
+    EXPECT_EQ(mixer.voices[1].eventIdx, 1);
+    EXPECT_DOUBLE_EQ(mixer.voices[1].startTime, 0.5);
+    EXPECT_EQ(mixer.voices[1].eventIntensity, &events[1].intensity);
+    EXPECT_EQ(mixer.voices[2].eventIntensity, nullptr);
+    EXPECT_EQ(mixer.voiceSideA, (std::vector<int32_t>{11, 10, 12}));
+    EXPECT_EQ(audio->voices.size(), 2u);  // still there for undo snapshots
+    EXPECT_EQ(audio->voices[0].samples, (std::vector<float>{1.0f}));
+}

@@ -1,0 +1,24 @@
+#include "ui/timeline/VoiceRemap.h"
+
+#include <gtest/gtest.h>
+
+TEST(VoiceRemap, DropsRemovedAndRenumbersTheRest) {
+    AudioMixerState mixer;
+    ProjectModel model;
+    model.events.resize(3);  // after removing events 1 and 3 of five
+    for (int e : {0, 1, 2, 3, 4, -1}) {
+        CachedAudio v;
+        v.eventIdx = e;
+        v.eventIntensity = &model.events[0].intensity;
+        mixer.voices.push_back(v);
+        mixer.voiceSideA.push_back(e);
+        mixer.voiceSideB.push_back(e);
+    }
+    RemapVoicesAfterEventRemoval(mixer, model, {1, 3}, 5);
+    ASSERT_EQ(mixer.voices.size(), 4u);
+    const int expected[] = {0, 1, 2, -1};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(mixer.voices[i].eventIdx, expected[i]);
+    EXPECT_EQ(mixer.voiceSideA, (std::vector<int32_t>{0, 2, 4, -1}));
+    EXPECT_EQ(mixer.voices[2].eventIntensity, &model.events[2].intensity);
+    EXPECT_EQ(mixer.voices[3].eventIntensity, nullptr);
+}
