@@ -1,0 +1,113 @@
+#include "app/ActivityLine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "app/AppState.h"
+#include "app/BuildJob.h"
+#include "conform/PictureConform.h"
+#include "core/BusyWork.h"
+#include "core/FixedText.h"
+#include "library/LibraryCollection.h"
+#include "ui/export/BackgroundExport.h"
+
+namespace {
+
+std::string Cut(std::string text, size_t maxBytes) {
+    if (text.size() > maxBytes) text.resize(maxBytes);
+    return text;
+}
+
+std::string Format(const char* format, auto... args) {
+    char buffer[1024];
+    snprintf(buffer, sizeof(buffer), format, args...);
+    return buffer;
+}
+
+void FillExport(ActivityNow& now, BackgroundExportState& ex) {
+    now.active = true;
+    int32_t total = ex.clipTotal.load();
+    bool cancelled = ex.cancelRequested.load();
+    if (ex.tabRun && total >= 1 && !cancelled) {
+        int32_t clip = std::min(ex.clipsDone.load(), total);
+        now.text = Format("%s  clip %d of %d", ex.statusText, clip, total);
+        now.progress = static_cast<float>(clip) / static_cast<float>(total);
+    } else {
+        now.text = ex.statusText;
+        now.progress = ex.progress.load();
+    }
+    now.text = Cut(std::move(now.text), kExportActivityTextMax);
+    now.label = ex.shortLabel[0] ? ex.shortLabel : "Export";
+    if (ex.tabRun && !ex.done.load() && !cancelled && !ex.finalStage.load()) {
+        now.stop = [&ex] {
+            ex.cancelRequested.store(true);
+            SetFixedText(ex.statusText, "Cancelling…");
+            SetFixedText(ex.shortLabel, "Cancelling");
+        };
+    }
+}
+
+void FillConform(ActivityNow& now, PictureConformState& conform) {
+    static const char* const kPhases[] = {"Reading the current picture", "Reading the new picture",
+                                          "Matching"};
+    int32_t phase = std::clamp(conform.phase.load(), 0, 2);
+    now.active = true;
+    now.text = std::string(kPhases[phase]) + "…";
+    now.label = "Picture";
+    float progress = conform.progress.load();
+    now.progress = std::isnan(progress) ? 0.0f : std::clamp(progress, 0.0f, 1.0f);
+    now.stop = [&conform] { conform.cancel.exchange(true); };
+    now.stopLabel = "Stop";
+}
+
+void FillBuild(ActivityNow& now, BusyWorkState& bw) {
+    BuildJobState& build = GetBuildJob();
+    int32_t built = build.eventsBuilt.load();
+    int32_t toBuild = build.eventsToBuild.load();
+    int32_t clips = build.clipsMade.load();
+    const char* ending = clips == 1 ? "" : "s";
+    now.active = true;
+    now.busyWork = true;
+    if (toBuild < 1) {
+        now.text = Format("%s  %d clip%s", bw.text, clips, ending);
+    } else {
+        now.text = Format("%s  event %d of %d, %d clip%s", bw.text, built, toBuild, clips, ending);
+        now.progress = std::clamp(static_cast<float>(built) / static_cast<float>(toBuild), 0.0f, 1.0f);
+    }
+    now.text = Cut(std::move(now.text), kBuildActivityTextMax);
+    if (bw.cancellable && !bw.done.load()) {
+        now.stop = [&bw] { bw.cancelRequested.store(true); };
+        now.stopLabel = "Stop";
+    }
+}
+
+} // namespace
+
+ActivityNow CurrentActivity() {
+    ActivityNow now;
+    BackgroundExportState& ex = GetBackgroundExport();
+    PictureConformState& conform = GetPictureConformState();
+    BusyWorkState& bw = GetBusyWork();
+    LibraryCollection& libraries = GetLibraryCollection();
+    int32_t conformState = conform.state.load();
+    if (ex.running.load()) {
+        FillExport(now, ex);
+    } else if (conformState == ConformRunning) {
+        FillConform(now, conform);
+    } else if (conformState == ConformFinished && bw.busy.load()) {
+        // (With an export running, case 1 has already shown the export.)
+        now.active = true;
+        now.text = "The picture update waits for the export to finish";
+        now.label = "Picture waits";
+    } else if (bw.busy.load() && bw.background) {
+        FillBuild(now, bw);
+    } else if (libraries.scanning.load()) {
+        now.active = true;
+        now.text = "Scanning folder: " + std::string(FixedTextView(libraries.scanFolderLabel));
+        now.label = "Scan";
+        float progress = libraries.scanProgress.load();
+        if (progress > 0.0f) now.progress = std::min(progress, 1.0f);
+    }
+    return now;
+}

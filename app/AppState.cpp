@@ -1,0 +1,13 @@
+#include "app/AppState.h"
+
+#include "library/LibraryCollection.h"
+
+ProjectModel& GetProjectModel() {
+    static ProjectModel model;
+    return model;
+}
+
+LibraryCollection& GetLibraryCollection() {
+    static LibraryCollection collection;
+    return collection;
+}

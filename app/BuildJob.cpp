@@ -1,0 +1,6 @@
+#include "app/BuildJob.h"
+
+BuildJobState& GetBuildJob() {
+    static BuildJobState state;
+    return state;
+}

@@ -1,0 +1,17 @@
+#pragma once
+// The frame's driving of busy work: starts the worker, passes Escape on as
+// a cancel request, winds finished work up and runs its continuation; and
+// the same for the background export.
+
+constexpr double kBusyDoneHoldSeconds = 0.8;    // 100 % stays up this long
+constexpr float kBusyFailureToastSeconds = 12.0f;
+
+// Once per frame on the interface thread, with the frame's clock.
+void DriveBusyWork(double now, bool escapePressed);
+
+// After a frame was presented: the overlay's background has been captured.
+void NoteFramePresented();
+
+// Once per frame: reports an export failure, and closes a finished export's
+// thread and runs its continuation 0.8 s after done was first seen.
+void DriveBackgroundExport(double now);

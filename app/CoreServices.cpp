@@ -1,0 +1,100 @@
+#include "app/CoreServices.h"
+
+#include "app/AppState.h"
+#include "app/SelectionState.h"
+#include "app/UIState.h"
+#include "build/RecipePreview.h"
+#include "conform/PictureConform.h"
+#include "conform/PictureTrace.h"
+#include "core/BusyWork.h"
+#include "core/WorkerShutdown.h"
+#include "engine/AudioMixerState.h"
+#include "library/LibraryCollection.h"
+#include "library/LibraryWorkers.h"
+#include "project/Undo.h"
+#include "ui/export/BackgroundExport.h"
+#include "ui/library/MaterialPreview.h"
+#include "video/VideoPlayer.h"
+
+namespace {
+
+void JoinIfRunning(std::thread& thread) {
+    if (thread.joinable()) thread.join();
+}
+
+void InstallBusyWorkHooks() {
+    BusyWorkHooks hooks;
+    hooks.exportRunning = [] { return GetBackgroundExport().running.load(); };
+    hooks.traceAnalysisRunning = [] { return TraceAnalysisRunning(); };
+    hooks.flushPendingEventRenders = &FlushPendingEventRenders;
+    SetBusyWorkHooks(hooks);
+}
+
+void InstallUndoContext() {
+    UIState& ui = GetUIState();
+    AudioMixerState& mixer = GetAudioMixerState();
+    UndoContext ctx;
+    ctx.model = &GetProjectModel();
+    ctx.modelMutex = &mixer.modelMutex;
+    ctx.editCounter = &mixer.editCounter;
+    ctx.eqCounter = &mixer.eqCounter;
+    ctx.projectModified = &ui.projectModified;
+    ctx.workAreaIn = &ui.workAreaIn;
+    ctx.workAreaOut = &ui.workAreaOut;
+    ctx.clearVoiceEventLinks = [] { GetAudioMixerState().ClearVoiceEventLinks(); };
+    ctx.resetSelectionState = &ResetSelectionState;
+    ctx.currentPicture = [](std::string* path, float* start) {
+        const PendingPicture& pending = GetUIState().pendingPicture;
+        if (pending.loadRequested) {
+            *path = pending.path;
+            *start = pending.start;
+        } else {
+            const VideoPlayer& player = GetVideoPlayer();
+            *path = player.currentPath;
+            *start = player.startTime;
+        }
+    };
+    ctx.pictureLoaded = [] { return GetVideoPlayer().loaded; };
+    ctx.requestPictureLoad = [](const std::string& path, float start) {
+        GetUIState().pendingPicture = PendingPicture{path, start, true};
+    };
+    ctx.setPictureStart = [](float start) { GetVideoPlayer().startTime = start; };
+    ctx.shapeAudioBytes = [](const ShapeAudio& audio) { return ShapeAudioBytes(audio); };
+    SetUndoContext(std::move(ctx));
+}
+
+void InstallWorkerShutdownSteps(LibraryCollection* libraries) {
+    using Step = WorkerShutdownStep;
+    SetWorkerShutdownStep(Step::VideoLoad, [] {
+        CancelVideoLoad();
+        JoinIfRunning(GetVideoLoadThread().thread);
+    });
+    SetWorkerShutdownStep(Step::PictureConform, &StopPictureConform);
+    SetWorkerShutdownStep(Step::PictureFingerprint, &StopPictureFingerprintAhead);
+    SetWorkerShutdownStep(Step::WeightMeasure, [] { StopAndJoin(GetWeightMeasureThread()); });
+    SetWorkerShutdownStep(Step::LibraryScan, [libraries] {
+        if (!libraries) return;
+        libraries->scanning.store(false);
+        libraries->identityUpdateRunning.store(false);
+        JoinIfRunning(libraries->scanThread);
+        JoinIfRunning(libraries->identityThread);
+    });
+    SetWorkerShutdownStep(Step::RecipePreview, [] { JoinIfRunning(GetRecipePreviewThread()); });
+    SetWorkerShutdownStep(Step::MaterialPreview, &StopMaterialPreview);
+    SetWorkerShutdownStep(Step::DeconEQ, [] { GetAudioMixerState().StopDeconEQ(); });
+    SetWorkerShutdownStep(Step::PendingEventRender,
+                          [] { JoinIfRunning(GetAudioMixerState().pendingRenderThread); });
+    SetWorkerShutdownStep(Step::MissingSourceRefresh,
+                          [] { StopAndJoin(GetMissingSourceRefreshThread()); });
+    SetWorkerShutdownStep(Step::CacheRebuild,
+                          [] { JoinIfRunning(GetAudioMixerState().cacheRebuildThread); });
+    SetWorkerShutdownStep(Step::BackgroundExport, [] { JoinWin32Thread(GetBackgroundExport().thread); });
+}
+
+} // namespace
+
+void InstallCoreServices(LibraryCollection* libraries) {
+    InstallBusyWorkHooks();
+    InstallUndoContext();
+    InstallWorkerShutdownSteps(libraries);
+}

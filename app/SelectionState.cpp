@@ -1,0 +1,27 @@
+#include "app/SelectionState.h"
+
+#include <mutex>
+
+#include "app/UIState.h"
+#include "engine/AudioMixerState.h"
+#include "ui/timeline/TimelineState.h"
+
+void ResetSelectionState() {
+    UIState& ui = GetUIState();
+    BuildRequest& request = ui.buildRequest;
+    if (request.kind == BuildRequestEvent || request.kind == BuildRequestEvents) {
+        request.kind = BuildRequestNone;
+        request.eventIdx = -1;
+        request.eventIndices.clear();
+    }
+    AudioMixerState& mixer = GetAudioMixerState();
+    {
+        std::lock_guard<std::mutex> lock(mixer.pendingMutex);
+        mixer.pendingEventRenders.clear();
+    }
+    TimelineState& timeline = GetTimelineState();
+    timeline.hover = TimelineIndexFlag{};
+    timeline.anchor = TimelineIndexFlag{};
+    ui.liveRateEvent = -1;
+    ui.liveRateLayer = -1;
+}

@@ -1,0 +1,6 @@
+#include "app/UIState.h"
+
+UIState& GetUIState() {
+    static UIState state;
+    return state;
+}

@@ -1,0 +1,43 @@
+#pragma once
+// The interface state, touched only on the interface thread. Holds the
+// fields the busy work, activity, undo and selection code use; the panels
+// add theirs as they come.
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "app/BuildJob.h"
+#include "core/Activity.h"
+#include "core/StatusToast.h"
+
+// A picture waiting to be loaded by the frame loop.
+struct PendingPicture {
+    std::string path;
+    float start = 0.0f;
+    bool loadRequested = false;
+};
+
+struct UIState {
+    // The activity notes (GetActivityNotes) and the status toast
+    // (GetStatusToast) are kept in core, where edits raise them.
+    using Note = ActivityNote;
+
+    float playheadTime = 0.0f;
+    std::set<int32_t> selectedEvents;
+    int32_t currentEvent = -1;
+    bool scrollToCurrentEvent = false;
+    int32_t listRememberedEvent = -1;
+    bool projectModified = false;
+    bool rebuildCacheRequested = false;
+    int32_t pendingRebuildEvent = -1;
+    BuildRequest buildRequest;
+    PendingPicture pendingPicture;
+    float workAreaIn = -1.0f;
+    float workAreaOut = -1.0f;
+    int32_t liveRateEvent = -1;           // event of a live playback-rate change
+    int32_t liveRateLayer = -1;
+    bool busyBackdropCaptured = false;    // the overlay's picture of the last normal frame
+    bool redisplayAllEvents = false;
+};
+
+UIState& GetUIState();

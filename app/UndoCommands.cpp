@@ -1,0 +1,33 @@
+#include "app/UndoCommands.h"
+
+#include "app/AppState.h"
+#include "app/UIState.h"
+#include "conform/PictureConform.h"
+#include "core/BusyWork.h"
+#include "core/StatusToast.h"
+#include "project/Undo.h"
+
+int UndoCommandForKeys(bool ctrl, bool shift, bool zPressed, bool textFieldActive) {
+    if (!ctrl || !zPressed || textFieldActive) return 0;
+    return shift ? kCommandRedo : kCommandUndo;
+}
+
+bool RunUndoCommand(int command) {
+    if (command != kCommandUndo && command != kCommandRedo) return false;
+    if (GetBusyWork().busy.load()) return false;
+    UndoHistory& history = UndoHistory::Get();
+    bool undo = command == kCommandUndo;
+    if ((undo ? history.undoStack : history.redoStack).empty()) return false;
+    if (undo)
+        UndoHistory::Undo();
+    else
+        UndoHistory::Redo();
+    UIState& ui = GetUIState();
+    ui.selectedEvents.clear();
+    ui.currentEvent = -1;
+    ui.listRememberedEvent = -1;
+    if (GetProjectModel().hasBlocks) SyncVoicesToLayers();
+    ShowStatus(undo ? "Undo" : "Redo");
+    GetStatusToast().seconds = kUndoToastSeconds;
+    return true;
+}

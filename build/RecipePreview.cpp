@@ -1,0 +1,6 @@
+#include "build/RecipePreview.h"
+
+std::thread& GetRecipePreviewThread() {
+    static std::thread thread;
+    return thread;
+}

@@ -1,0 +1,42 @@
+#include "conform/PictureConform.h"
+
+#include "project/Undo.h"
+
+PictureConformState& GetPictureConformState() {
+    static PictureConformState state;
+    return state;
+}
+
+void StopPictureConform() {
+    PictureConformState& conform = GetPictureConformState();
+    conform.cancel.exchange(true);
+    if (conform.thread.joinable()) conform.thread.join();
+}
+
+PictureFingerprintAhead& GetPictureFingerprintAhead() {
+    static PictureFingerprintAhead ahead;
+    return ahead;
+}
+
+void StopPictureFingerprintAhead() {
+    PictureFingerprintAhead& ahead = GetPictureFingerprintAhead();
+    ahead.stop.store(true);
+    if (ahead.thread.joinable()) ahead.thread.join();
+    ahead.state.store(0);
+    ahead.stop.store(false);
+}
+
+void PushPictureUndoStep(const std::string& previousPicturePath, float previousPictureStart) {
+    UndoContext& ctx = GetUndoContext();
+    if (!ctx.model) return;
+    UndoHistory& history = UndoHistory::Get();
+    UndoSnapshot& snap = history.undoStack.emplace_back();
+    snap.CaptureInto(true);
+    snap.picturePath = previousPicturePath;
+    snap.pictureStart = previousPictureStart;
+    UndoHistory::Trim();
+    history.redoStack.clear();
+    if (ctx.projectModified) *ctx.projectModified = true;
+}
+
+void SyncVoicesToLayers() {}

@@ -1,0 +1,6 @@
+#include "conform/PictureTrace.h"
+
+TraceAnalysisThread& GetTraceAnalysisThread() {
+    static TraceAnalysisThread trace;
+    return trace;
+}

@@ -1,0 +1,78 @@
+#pragma once
+// Headless frame driving for the app tests: a fake interface clock and
+// resets of the process-wide states these tests touch.
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "app/BuildJob.h"
+#include "app/BusyDriver.h"
+#include "app/UIState.h"
+#include "conform/PictureConform.h"
+#include "conform/PictureTrace.h"
+#include "core/Activity.h"
+#include "core/BusyWork.h"
+#include "core/InterfaceClock.h"
+#include "core/StatusToast.h"
+#include "core/WorkerShutdown.h"
+#include "ui/export/BackgroundExport.h"
+
+inline double g_fakeNow = 100.0;
+
+inline void UseFakeClock(double start) {
+    g_fakeNow = start;
+    SetInterfaceClock([] { return g_fakeNow; });
+}
+
+// Draws headless frames (advancing the fake clock by dt each) until done
+// holds; false after two seconds of real time.
+inline bool FramesUntil(const std::function<bool()>& done, double dt = 0.016) {
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        g_fakeNow += dt;
+        DriveBusyWork(g_fakeNow, false);
+        NoteFramePresented();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+inline void ResetAppStates() {
+    BusyWorkState& bw = GetBusyWork();
+    bw.cancelRequested = true;
+    if (bw.worker.joinable()) bw.worker.join();
+    bw.busy = false;
+    bw.done = false;
+    bw.cancelRequested = false;
+    bw.failed = false;
+    bw.failureText[0] = '\0';
+    bw.job = nullptr;
+    bw.continuation = nullptr;
+    bw.background = false;
+    bw.threadStarted = false;
+    bw.snapshotPending = false;
+    bw.doneTime = 0.0;
+    bw.progress = -1.0f;
+    BackgroundExportState& ex = GetBackgroundExport();
+    JoinWin32Thread(ex.thread);
+    ex.running = false;
+    ex.done = false;
+    ex.failed = false;
+    ex.tabRun = false;
+    ex.cancelRequested = false;
+    ex.finalStage = false;
+    ex.clipsDone = 0;
+    ex.clipTotal = 0;
+    ex.continuation = nullptr;
+    ex.doneSeenTime = 0.0;
+    GetPictureConformState().state = ConformIdle;
+    GetTraceAnalysisThread().running = false;
+    BuildJobState& build = GetBuildJob();
+    build.eventsBuilt = 0;
+    build.eventsToBuild = 0;
+    build.clipsMade = 0;
+    GetUIState() = UIState{};
+    GetStatusToast() = StatusToast{};
+    GetActivityNotes().clear();
+}

@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include "AppTestSupport.h"
+#include "app/AppState.h"
+#include "app/CoreServices.h"
+#include "app/UndoCommands.h"
+#include "engine/AudioMixerState.h"
+#include "project/Undo.h"
+#include "ui/timeline/TimelineState.h"
+#include "video/VideoPlayer.h"
+
+namespace {
+
+class UndoCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InstallCoreServices(nullptr);
+        ResetAppStates();
+        UndoHistory::Clear();
+        ProjectModel& model = GetProjectModel();
+        model.events.assign(2, SyncEvent{});
+        model.blocks.clear();
+        model.hasBlocks = false;
+        GetVideoPlayer() = VideoPlayer{};
+    }
+    void TearDown() override {
+        UndoHistory::Clear();
+        ResetAppStates();
+    }
+};
+
+TEST_F(UndoCommandTest, KeysGiveCommandsOutsideTextFields) {
+    EXPECT_EQ(UndoCommandForKeys(true, false, true, false), kCommandUndo);
+    EXPECT_EQ(UndoCommandForKeys(true, true, true, false), kCommandRedo);
+    EXPECT_EQ(UndoCommandForKeys(true, false, true, true), 0);
+    EXPECT_EQ(UndoCommandForKeys(false, false, true, false), 0);
+}
+
+TEST_F(UndoCommandTest, UndoResetsSelectionAndShowsStatus) {
+    ProjectModel& model = GetProjectModel();
+    UIState& ui = GetUIState();
+    UndoHistory::Push();
+    model.events.resize(3);
+    ui.selectedEvents = {0, 2};
+    ui.currentEvent = 2;
+    ui.listRememberedEvent = 1;
+    ui.buildRequest = BuildRequest{BuildRequestEvents, 2, {1, 2}};
+    GetTimelineState().hover = {2, true};
+    {
+        AudioMixerState& mixer = GetAudioMixerState();
+        mixer.pendingEventRenders = {2};
+        mixer.voices.resize(1);
+        mixer.voices[0].eventIntensity = &model.events[0].intensity;
+    }
+
+    GetBusyWork().busy = true;
+    EXPECT_FALSE(RunUndoCommand(kCommandUndo));
+    EXPECT_TRUE(GetStatusToast().text.empty());
+    EXPECT_EQ(model.events.size(), 3u);
+    GetBusyWork().busy = false;
+
+    EXPECT_TRUE(RunUndoCommand(kCommandUndo));
+    EXPECT_EQ(model.events.size(), 2u);
+    EXPECT_TRUE(ui.selectedEvents.empty());
+    EXPECT_EQ(ui.currentEvent, -1);
+    EXPECT_EQ(ui.listRememberedEvent, -1);
+    EXPECT_EQ(ui.buildRequest.kind, BuildRequestNone);
+    EXPECT_TRUE(ui.buildRequest.eventIndices.empty());
+    EXPECT_EQ(GetTimelineState().hover.index, -1);
+    EXPECT_TRUE(GetAudioMixerState().pendingEventRenders.empty());
+    EXPECT_EQ(GetAudioMixerState().voices[0].eventIntensity, nullptr);
+    EXPECT_TRUE(ui.projectModified);
+    EXPECT_EQ(GetStatusToast().text, "Undo");
+    EXPECT_FLOAT_EQ(GetStatusToast().seconds, 1.5f);
+
+    EXPECT_FALSE(RunUndoCommand(kCommandUndo)) << "empty stack";
+    EXPECT_TRUE(RunUndoCommand(kCommandRedo));
+    EXPECT_EQ(model.events.size(), 3u);
+    EXPECT_EQ(GetStatusToast().text, "Redo");
+    GetAudioMixerState().voices.clear();
+}
+
+TEST_F(UndoCommandTest, PictureStepReloadsTheOldPictureOrItsStart) {
+    VideoPlayer& player = GetVideoPlayer();
+    UIState& ui = GetUIState();
+    player.loaded = true;
+    player.currentPath = "/pic/cut2.mov";
+    player.startTime = 0.0f;
+    int32_t editsBefore = GetAudioMixerState().editCounter.load();
+    PushPictureUndoStep("/pic/cut1.mov", 3.0f);
+    EXPECT_EQ(GetAudioMixerState().editCounter.load(), editsBefore);
+    EXPECT_TRUE(ui.projectModified);
+    EXPECT_TRUE(RunUndoCommand(kCommandUndo));
+    EXPECT_TRUE(ui.pendingPicture.loadRequested);
+    EXPECT_EQ(ui.pendingPicture.path, "/pic/cut1.mov");
+    EXPECT_FLOAT_EQ(ui.pendingPicture.start, 3.0f);
+
+    ui.pendingPicture = PendingPicture{};
+    PushPictureUndoStep("/pic/cut2.mov", 2.5f);
+    EXPECT_TRUE(RunUndoCommand(kCommandUndo));
+    EXPECT_FALSE(ui.pendingPicture.loadRequested);
+    EXPECT_FLOAT_EQ(player.startTime, 2.5f);
+}
+
+} // namespace

@@ -1,0 +1,50 @@
+#include "ui/export/BackgroundExport.h"
+
+#include <string>
+
+#include "core/FixedText.h"
+#include "core/ThreadGuards.h"
+
+BackgroundExportState& GetBackgroundExport() {
+    static BackgroundExportState state;
+    return state;
+}
+
+void RunExportJobGuarded(std::unique_ptr<std::function<void()>> job) {
+    std::string message;
+    bool ok = RunCatchingFailure([&job] {
+        (*job)();
+        job.reset();  // a throwing destructor of what the job captured is caught too
+    }, message);
+    if (ok) return;
+    BackgroundExportState& ex = GetBackgroundExport();
+    SetFixedText(ex.failureText, message);
+    ex.failed.store(true, std::memory_order_release);
+}
+
+bool StartBackgroundExport(std::function<void()> job, bool tabRun) {
+    BackgroundExportState& ex = GetBackgroundExport();
+    if (ex.running.load() || ex.thread.active) return false;
+    ex.done = false;
+    ex.failed = false;
+    ex.failureText[0] = '\0';
+    ex.finishedFailed = false;
+    ex.cancelRequested = false;
+    ex.finalStage = false;
+    ex.tabRun = tabRun;
+    ex.clipsDone = 0;
+    ex.clipTotal = 0;
+    SetFixedText(ex.statusText, "Exporting…");
+    SetFixedText(ex.shortLabel, "Export");
+    ex.progress = -1.0f;
+    ex.doneSeenTime = 0.0;
+    ex.running = true;
+    // The thread frees the job's holder itself.
+    auto* holder = new std::function<void()>(std::move(job));
+    bool started = Platform::StartNativeThread(ex.thread, kExportThreadStackBytes, [holder] {
+        RunExportJobGuarded(std::unique_ptr<std::function<void()>>(holder));
+    });
+    if (!started) delete holder;
+    if (!started) ex.running = false;
+    return started;
+}

@@ -1,0 +1,6 @@
+#include "ui/timeline/TimelineState.h"
+
+TimelineState& GetTimelineState() {
+    static TimelineState state;
+    return state;
+}

@@ -1,0 +1,29 @@
+#pragma once
+// The picture state that projects and undo touch, and the picture-load
+// thread. Thin for now: decoding comes with the video player.
+#include <atomic>
+#include <string>
+#include <thread>
+
+struct VideoPlayer {
+    bool exists = false;
+    bool loaded = false;
+    float startTime = 0.0f;           // the picture's start on the timeline, seconds
+    std::string currentPath;
+    bool unloadRequested = false;     // served on the next frame
+    bool unloadResetVoices = false;
+};
+
+VideoPlayer& GetVideoPlayer();
+
+// The "video load" thread opening a picture file, and its cancel flag.
+struct VideoLoadThread {
+    std::atomic<bool> cancel{false};
+    std::thread thread;
+};
+
+VideoLoadThread& GetVideoLoadThread();
+
+// Sets the cancel flag of a picture load in progress; the load thread stops
+// at its next check.
+void CancelVideoLoad();
