@@ -40,6 +40,15 @@ struct SceneMarker {
     char keywords[kSceneKeywordsSize] = {};
 };
 
+// The build's last keyword table, reused while one event is planned; never saved.
+struct KeywordTableCache {
+    bool valid = false;
+    const void* listData = nullptr;  // storage and length of the candidate list it was made for
+    size_t listCount = 0;
+    std::string key;
+    std::vector<float> table;
+};
+
 using ScaleType = int32_t;
 
 struct ProjectModel {
@@ -67,6 +76,7 @@ struct ProjectModel {
     std::recursive_mutex blocksMutex;
     int32_t layerGeneration = 0;
     bool hasBlocks = false;
+    KeywordTableCache keywordCache;
     std::vector<UserShape> userShapes;
     TrackLayout trackLayout;
     std::vector<std::string> bannedFiles;

@@ -1,0 +1,10 @@
+#pragma once
+// Whether one keyword pattern matches one text: "door" as a whole word,
+// "door*" also as a word start, "*door" as a word end, "*door*" anywhere.
+#include <string_view>
+
+constexpr size_t kKeywordMinCoreBytes = 2;
+
+// ASCII letters fold; every other byte compares unchanged. Patterns whose
+// core (without stars) is under two bytes match nothing.
+bool MatchKeywordPattern(std::string_view text, std::string_view pattern);

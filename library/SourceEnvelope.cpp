@@ -1,0 +1,148 @@
+#include "library/SourceEnvelope.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <unordered_map>
+
+namespace {
+
+constexpr int kReadBlockFrames = 8192;
+constexpr int kWindow = 1024;
+constexpr int kHop = 512;
+constexpr float kSilentPeak = 1e-8f;
+constexpr float kStartThreshold = 1e-5f;
+constexpr float kLowestThreshold = 1e-10f;
+constexpr int kMaxScans = 100;
+constexpr double kTransientPeakWithin = 0.06;
+constexpr float kTransientTailRatio = 0.1225f;  // tail about 9 dB under the peak
+
+std::mutex g_profileMutex;
+std::unordered_map<std::string, std::vector<SoundRegion>> g_regionCache;
+
+// Peak-normalised mono mix of the first minutes; empty when unreadable or silent.
+std::vector<float> ReadNormalisedMono(const std::string& path, double* sampleRate) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) return {};
+    std::vector<float> mono;
+    if (info.frames > 0 && info.channels > 0 && info.samplerate > 0) {
+        *sampleRate = info.samplerate;
+        sf_count_t want = std::min<sf_count_t>(
+            info.frames, static_cast<sf_count_t>(static_cast<double>(info.samplerate) * kSourceEnvelopeMaxSeconds));
+        mono.reserve(static_cast<size_t>(want));
+        std::vector<float> block(static_cast<size_t>(kReadBlockFrames) * info.channels);
+        sf_count_t done = 0;
+        while (done < want) {
+            sf_count_t n = std::min<sf_count_t>(kReadBlockFrames, want - done);
+            sf_count_t got = sf_readf_float(file, block.data(), n);
+            if (got < 1) break;
+            for (sf_count_t i = 0; i < got; ++i) {
+                float sum = 0.0f;
+                for (int c = 0; c < info.channels; ++c) sum += block[static_cast<size_t>(i * info.channels + c)];
+                mono.push_back(sum / static_cast<float>(info.channels));
+            }
+            done += got;
+        }
+    }
+    sf_close(file);
+    float peak = 0.0f;
+    for (float v : mono) peak = std::max(peak, std::fabs(v));
+    if (mono.empty() || !(peak >= kSilentPeak)) return {};
+    for (float& v : mono) v /= peak;
+    return mono;
+}
+
+std::vector<SoundRegion> ScanRuns(const std::vector<float>& env, float threshold, size_t minRun, double hop,
+                                  float seconds) {
+    std::vector<SoundRegion> regions;
+    size_t i = 0;
+    while (i < env.size()) {
+        if (!(env[i] > threshold)) {
+            ++i;
+            continue;
+        }
+        size_t first = i;
+        float peak = 0.0f;
+        while (i < env.size() && env[i] > threshold) peak = std::max(peak, env[i++]);
+        if (i - first < minRun) continue;
+        SoundRegion r;
+        r.start = static_cast<float>(first * hop);
+        r.end = i < env.size() ? static_cast<float>(i * hop) : seconds;
+        r.peak = peak;
+        regions.push_back(r);
+    }
+    return regions;
+}
+
+void MarkTransients(std::vector<SoundRegion>& regions, const std::vector<float>& env, double hop) {
+    const long windows = static_cast<long>(env.size());
+    for (SoundRegion& r : regions) {
+        long b = std::clamp(static_cast<long>(r.start / hop), 0L, windows - 1);
+        long e = std::clamp(static_cast<long>(r.end / hop), b + 1, windows);
+        long p = b;
+        for (long w = b; w < e; ++w)
+            if (env[w] > env[p]) p = w;
+        float v = env[p];
+        if (e - b < 3 || !(v > 0.0f)) {
+            r.transient = 1;
+            continue;
+        }
+        long tail = std::max(1L, (e - b) * 2 / 5);
+        double sum = 0.0;
+        for (long w = e - tail; w < e; ++w) sum += env[w];
+        float m = static_cast<float>(sum / static_cast<double>(tail));
+        r.transient = (static_cast<double>(p - b) * hop < kTransientPeakWithin && v * kTransientTailRatio > m) ? 1 : 0;
+    }
+}
+
+}  // namespace
+
+std::vector<SoundRegion> LoadSourceEnvelope(const std::string& path, float seconds, float shortest) {
+    {
+        std::lock_guard<std::mutex> lock(g_profileMutex);
+        auto it = g_regionCache.find(path);
+        if (it != g_regionCache.end()) return it->second;
+    }
+    double rate = 0.0;
+    std::vector<float> mono = ReadNormalisedMono(path, &rate);
+    if (mono.empty()) return {};
+
+    size_t windows = mono.size() > static_cast<size_t>(kWindow) ? (mono.size() - kWindow) / kHop : 0;
+    windows = std::max<size_t>(windows, 1);
+    std::vector<float> env(windows, 0.0f);
+    for (size_t w = 0; w < windows; ++w) {
+        size_t from = w * kHop;
+        size_t to = std::min(from + kWindow, mono.size());
+        double sum = 0.0;
+        for (size_t k = from; k < to; ++k) sum += static_cast<double>(mono[k]) * mono[k];
+        env[w] = to > from ? static_cast<float>(sum / static_cast<double>(to - from)) : 0.0f;
+    }
+    const double hop = kHop / rate;
+    const size_t minRun = std::max<size_t>(1, static_cast<size_t>(shortest / hop));
+
+    std::vector<SoundRegion> regions;
+    float threshold = kStartThreshold;
+    for (int scan = 0; scan < kMaxScans && regions.empty(); ++scan) {
+        regions = ScanRuns(env, threshold, minRun, hop, seconds);
+        threshold = std::max(threshold * 0.5f, kLowestThreshold);
+    }
+    if (regions.empty()) {
+        SoundRegion whole;
+        whole.end = seconds;
+        whole.peak = *std::max_element(env.begin(), env.end());
+        regions.push_back(whole);
+    }
+    MarkTransients(regions, env, hop);
+
+    std::lock_guard<std::mutex> lock(g_profileMutex);
+    g_regionCache[path] = regions;
+    return regions;
+}
+
+void ClearSourceProfileCaches() {
+    std::lock_guard<std::mutex> lock(g_profileMutex);
+    g_regionCache.clear();
+}
