@@ -3,6 +3,13 @@
 #include <cstdio>
 #include <string>
 
+#include <imgui.h>
+
+#include "app/AppState.h"
+#include "app/BusyDriver.h"
+#include "app/CoreServices.h"
+#include "app/FrameServices.h"
+#include "core/WorkerShutdown.h"
 #include "platform/window/MainWindow.h"
 
 namespace {
@@ -26,11 +33,15 @@ int main(int, char**) {
         printf("[App] could not open the window: %s\n", error.c_str());
         return 1;
     }
+    InstallCoreServices(&GetLibraryCollection());
     while (PlatformWindow::PumpEvents(window)) {
         PlatformWindow::BeginFrame(window);
+        StepFrameServices(ImGui::GetIO().DeltaTime, ImGui::IsKeyPressed(ImGuiKey_Escape, false));
         PlatformWindow::DrawFrame(window, kBackground);
         PlatformWindow::PresentFrame(window);
+        NoteFramePresented();
     }
+    JoinAllWorkers();
     PlatformWindow::Close(window);
     return 0;
 }

@@ -1,0 +1,12 @@
+#include "app/FrameServices.h"
+
+#include "app/BusyDriver.h"
+#include "core/InterfaceClock.h"
+#include "core/StatusToast.h"
+
+void StepFrameServices(float frameSeconds, bool escapePressed) {
+    double now = InterfaceClockNow();
+    DriveBusyWork(now, escapePressed);
+    DriveBackgroundExport(now);
+    StepStatusToast(frameSeconds);
+}
