@@ -415,7 +415,8 @@ int64_t TimecodeSecondsToFrames(double seconds, double fps, TimecodeRate rate) {
     long ff = std::lround((seconds - whole) * fps);
     if (ff > n - 1) ff = n - 1;
     if (ff < 0) ff = 0;
-    int64_t s = static_cast<int64_t>(whole);
+    // Only the time of day matters; taking it first keeps a huge value from overflowing.
+    int64_t s = static_cast<int64_t>(std::fmod(whole, static_cast<double>(kSecondsPerDay)));
     TimecodeRate nonDrop = rate;
     nonDrop.dropFrame = false;
     return TimecodeToFrames(static_cast<int32_t>((s / 3600) % 24), static_cast<int32_t>((s / 60) % 60),

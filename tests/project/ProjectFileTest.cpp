@@ -595,6 +595,8 @@ TEST(ProjectFileTimecode, StartTimecodeHelpers) {
     EXPECT_EQ(FramesPerDay(df), 30 * 86400 - 2 * 1296);
     EXPECT_EQ(TimecodeSecondsToFrames(3600.5, 24, MakeTimecodeRate(24, false)), 86412);
     EXPECT_EQ(TimecodeSecondsToFrames(-1, 24, MakeTimecodeRate(24, false)), 0);
+    EXPECT_EQ(TimecodeSecondsToFrames(86400.0 * 3 + 7200.25, 24, MakeTimecodeRate(24, false)), 7200 * 24 + 6);
+    EXPECT_GE(TimecodeSecondsToFrames(1e300, 24, MakeTimecodeRate(24, false)), 0);
     // One minute in drop-frame starts at frame 1800 and reads as 00:01:00;02.
     EXPECT_NEAR(FramesToTimecodeSeconds(1800, df, 29.97), 60.0 + 2.0 / 29.97, 1e-9);
     EXPECT_DOUBLE_EQ(FramesToTimecodeSeconds(25 * 3600 + 12, pal, 25), 3600.48);
