@@ -12,6 +12,11 @@
 namespace {
 using Memory = SyncEvent::ShapeMemory;
 
+constexpr float kArcIntensityScale = 0.5f;
+constexpr float kFlatIntensity = 0.5f;
+constexpr float kTraceMinDuration = 0.05f;
+constexpr float kTracedScatterIntensityScale = 0.65f;
+
 bool IsSpotFamily(int32_t shape) { return shape == ShapeSpot || shape == ShapeBloom || shape == ShapeContour; }
 
 bool CurveIsFlat(const EventCurve& c) {
@@ -216,4 +221,48 @@ ShapeChangeOutcome ChangeEventShapeInModel(ProjectModel& model, int idx, int32_t
         e.locked = newShape == ShapeBed;  // a Bed keeps its pinned files; others wait for the build
     }
     return out;
+}
+
+void ApplyIntensityMode(SyncEvent& e, int32_t mode) {
+    e.intensityMode = mode;
+    if (mode == IntensityArc) {
+        if (!(e.syncOffset > 0.0f) || !(e.syncOffset < e.duration)) e.syncOffset = e.duration * 0.5f;
+        ResetIntensityCurve(e);
+        e.intensityScale = kArcIntensityScale;
+        return;
+    }
+    if (mode == IntensityFlat) {
+        FillIntensityCurve(e.intensity, kFlatIntensity);
+        e.intensityScale = 1.0f;
+    }
+    e.time -= e.syncOffset;
+    e.syncOffset = 0.0f;
+}
+
+void ApplyTraceCurves(SyncEvent& e, float duration, float syncOffset, const EventCurve& weight,
+                      const EventCurve& intensity, float start) {
+    if (!e.sceneFill && e.sceneLink < 0) {
+        e.duration = std::max(kTraceMinDuration, duration);
+        e.syncOffset = ClampOffset(syncOffset, e.duration);
+        if (start >= 0.0f) e.time = start + e.syncOffset;
+    }
+    bool weightCopied = false, intensityCopied = false;
+    if (e.shape == ShapeBloom) {
+        ResetIntensityCurve(e);
+        e.weight = weight;
+        weightCopied = true;
+    } else if (e.shape == ShapeContour || e.shape == ShapeFill) {
+        e.weight = weight;
+        e.intensity = intensity;
+        weightCopied = intensityCopied = true;
+    } else {
+        e.intensity = intensity;
+        intensityCopied = true;
+    }
+    if (weightCopied) e.weightOffset = 0.0f;
+    if (intensityCopied) {
+        e.intensityMode = IntensityDrawn;
+        e.intensityScale = e.shape == ShapeScatter ? kTracedScatterIntensityScale : 1.0f;
+    }
+    e.locked = false;
 }

@@ -31,3 +31,16 @@ struct ShapeChangeOutcome {
 // the blocks mutex, since renderers read it.
 ShapeChangeOutcome ChangeEventShapeInModel(ProjectModel& model, int eventIdx, int32_t newShape,
                                            bool inPlace, std::shared_ptr<ShapeAudio> leavingAudio);
+
+enum IntensityMode : int32_t { IntensityArc = 0, IntensityFlat = 1, IntensityDrawn = 2 };
+
+// Switches the event's intensity mode as the inspector does: Arc regenerates
+// the arc (moving a sync point outside the event to its middle), Flat fills
+// the curve with 0.5; Flat and Drawn keep the start and zero the sync offset.
+void ApplyIntensityMode(SyncEvent& event, int32_t mode);
+
+// Takes a trace's timing (unless the event belongs to a scene) and curves
+// according to the shape; start >= 0 places the event's start there.
+// Clears locked.
+void ApplyTraceCurves(SyncEvent& event, float duration, float syncOffset, const EventCurve& weight,
+                      const EventCurve& intensity, float start);

@@ -153,3 +153,58 @@ TEST(ShapeChange, InPlaceKeepsLayersAndCurves) {
     EXPECT_FLOAT_EQ(model.events[0].syncOffset, 0.0f);
     ASSERT_EQ(model.events[0].shapeMemory.size(), 1u);
 }
+
+TEST(ShapeChange, IntensityModes) {
+    SyncEvent e;
+    e.duration = 4.0f;
+    e.time = 11.0f;
+    e.syncOffset = 1.0f;
+    ApplyIntensityMode(e, IntensityFlat);
+    EXPECT_FLOAT_EQ(e.intensity[77], 0.5f);
+    EXPECT_FLOAT_EQ(e.intensityScale, 1.0f);
+    EXPECT_FLOAT_EQ(e.time, 10.0f);
+    EXPECT_FLOAT_EQ(e.syncOffset, 0.0f);
+    ApplyIntensityMode(e, IntensityArc);  // a sync point at the start moves to the middle
+    EXPECT_FLOAT_EQ(e.syncOffset, 2.0f);
+    EXPECT_FLOAT_EQ(e.intensityScale, 0.5f);
+    EXPECT_NEAR(SampleCurve256(e.intensity, 0.5f), 1.0f, 1e-4f);
+    e.time = 12.0f;
+    ApplyIntensityMode(e, IntensityDrawn);
+    EXPECT_FLOAT_EQ(e.time, 10.0f);
+    EXPECT_EQ(e.intensityMode, IntensityDrawn);
+}
+
+TEST(ShapeChange, TraceCurvesByShape) {
+    EventCurve w, in;
+    w.fill(0.2f);
+    in.fill(0.7f);
+    struct Case {
+        int32_t shape;
+        bool weight, intensity;
+        float scale;
+    };
+    const Case cases[] = {{ShapeBloom, true, false, 0.5f}, {ShapeContour, true, true, 1.0f},
+                          {ShapeFill, true, true, 1.0f},   {ShapeSpot, false, true, 1.0f},
+                          {ShapeScatter, false, true, 0.65f}};
+    for (const Case& c : cases) {
+        SyncEvent e;
+        e.shape = c.shape;
+        e.intensityScale = 0.5f;
+        e.weightOffset = 0.3f;
+        e.locked = true;
+        ApplyTraceCurves(e, 0.01f, 9.0f, w, in, 3.0f);
+        EXPECT_FLOAT_EQ(e.duration, 0.05f) << c.shape;
+        EXPECT_FLOAT_EQ(e.syncOffset, 0.05f) << c.shape;
+        EXPECT_FLOAT_EQ(e.time, 3.05f) << c.shape;
+        EXPECT_EQ(e.weight[5] == 0.2f, c.weight) << c.shape;
+        EXPECT_EQ(e.intensity[5] == 0.7f, c.intensity) << c.shape;
+        EXPECT_FLOAT_EQ(e.weightOffset, c.weight ? 0.0f : 0.3f) << c.shape;
+        EXPECT_FLOAT_EQ(e.intensityScale, c.scale) << c.shape;
+        EXPECT_FALSE(e.locked);
+    }
+    SyncEvent scene;
+    scene.sceneLink = 0;
+    scene.duration = 9.0f;
+    ApplyTraceCurves(scene, 1.0f, 0.0f, w, in, 3.0f);
+    EXPECT_FLOAT_EQ(scene.duration, 9.0f);
+}
