@@ -588,6 +588,24 @@ TEST_F(ProjectFileTest, ValuesAreDefaultedClampedAndReconciled) {
     }
 }
 
+TEST_F(ProjectFileTest, ListsAndUserShapesTakeTheirDefaults) {
+    TempDir dir;
+    ProjectModel m;
+    ProjectReadResult r = ReadText(dir, Minimal("\"libraryPaths\": [\"/a\", 3, \"/b\"], \"linkedGroups\": [\"\", \"G\", \"G\"],"
+                                                "\"userShapes\": [{\"name\": \"" + std::string(80, 'n') + "\"}]"),
+                                   m);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.libraryPaths, (std::vector<std::string>{"/a", "", "/b"}));
+    EXPECT_EQ(r.linkedGroups, std::set<std::string>{"G"});
+    ASSERT_EQ(m.userShapes.size(), 1u);
+    EXPECT_EQ(std::string(m.userShapes[0].name), std::string(63, 'n'));
+    EXPECT_EQ(m.userShapes[0].defaultDuration, 2.0f);
+    EXPECT_EQ(m.userShapes[0].weight[200], 0.5f);
+    EXPECT_EQ(r.opticalDetail, 0.35f);
+    EXPECT_TRUE(r.traceKeepAbove);
+    EXPECT_FALSE(r.optical.present);
+}
+
 TEST(ProjectFileTimecode, StartTimecodeHelpers) {
     TimecodeRate df = MakeTimecodeRate(29.97, true);
     TimecodeRate pal = MakeTimecodeRate(25, false);
