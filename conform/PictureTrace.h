@@ -1,11 +1,11 @@
 #pragma once
 // The picture trace analysis thread as busy work, the open and shutdown see
-// it, and what a trace taken from a sound hands to an event. Thin for now:
-// the analysis itself comes with conform.
+// it. Thin for now: the analysis itself comes with conform; its records, and
+// what a trace taken from a sound hands to an event, are in core/TraceRecords.h.
 #include <atomic>
 #include <thread>
 
-#include "core/SyncEvent.h"
+#include "core/TraceRecords.h"
 
 struct TraceAnalysisThread {
     std::atomic<bool> running{false};
@@ -17,11 +17,3 @@ TraceAnalysisThread& GetTraceAnalysisThread();
 
 // True while a picture trace analysis runs.
 inline bool TraceAnalysisRunning() { return GetTraceAnalysisThread().running.load(); }
-
-struct TraceFromSoundResult {
-    bool valid = false;
-    float duration = 0.0f;      // seconds
-    float syncOffset = 0.0f;    // seconds
-    EventCurve weight{};
-    EventCurve intensity{};
-};

@@ -75,3 +75,12 @@ struct PictureTraceAnalysis {
     std::vector<TraceFrame> frames;
     std::vector<TraceSuggestion> suggestions;
 };
+
+// A trace taken from a sound, as it is applied to an event.
+struct TraceFromSoundResult {
+    bool valid = false;
+    float duration = 0.0f;      // seconds
+    float syncOffset = 0.0f;    // seconds
+    float weight[kTraceCurvePoints] = {};
+    float intensity[kTraceCurvePoints] = {};
+};
