@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "core/TextUtil.h"
 
@@ -50,21 +53,40 @@ FindWords ParseFindQuery(std::string_view query) {
 bool ContainsFolded(std::string_view text, std::string_view word) {
     if (word.empty()) return true;
     if (text.size() < word.size()) return false;
-    // Scan for the first byte in either case with memchr, then compare the rest folded.
-    const char lo = word[0];
-    const char up = (lo >= 'a' && lo <= 'z') ? static_cast<char>(lo - 'a' + 'A') : lo;
-    const char* p = text.data();
-    const char* last = text.data() + (text.size() - word.size());
-    const char* nextLo = static_cast<const char*>(std::memchr(p, lo, static_cast<size_t>(last - p) + 1));
-    const char* nextUp = up == lo ? nullptr : static_cast<const char*>(std::memchr(p, up, static_cast<size_t>(last - p) + 1));
-    while (nextLo || nextUp) {
-        const char* at = !nextUp || (nextLo && nextLo < nextUp) ? nextLo : nextUp;
-        if (EqualFoldedAt(at, word)) return true;
-        const char* from = at + 1;
-        if (from > last) return false;
-        size_t rest = static_cast<size_t>(last - from) + 1;
-        if (at == nextLo) nextLo = static_cast<const char*>(std::memchr(from, lo, rest));
-        if (at == nextUp) nextUp = static_cast<const char*>(std::memchr(from, up, rest));
+    const char* data = text.data();
+    const size_t last = text.size() - word.size();  // last possible start
+    const char first = word[0];
+    // A letter is found in either case by setting the 0x20 bit of every byte;
+    // that maps no other byte onto a lower-case letter except the ones that
+    // already fold to it, so the candidates are exact for letters.
+    const bool letter = first >= 'a' && first <= 'z';
+    size_t i = 0;
+#ifdef __SSE2__
+    // Candidates must match the first two bytes, which keeps common letters
+    // from sending every position to the full comparison.
+    if (word.size() >= 2) {
+        const char second = word[1];
+        const bool letter2 = second >= 'a' && second <= 'z';
+        const __m128i want1 = _mm_set1_epi8(first), want2 = _mm_set1_epi8(second);
+        const __m128i bit1 = _mm_set1_epi8(letter ? 0x20 : 0), bit2 = _mm_set1_epi8(letter2 ? 0x20 : 0);
+        for (; i + 17 <= text.size() && i <= last; i += 16) {
+            __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+            __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+            __m128i both = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, bit1), want1),
+                                         _mm_cmpeq_epi8(_mm_or_si128(b, bit2), want2));
+            unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(both));
+            while (hits) {
+                size_t at = i + static_cast<size_t>(__builtin_ctz(hits));
+                if (at > last) return false;
+                if (EqualFoldedAt(data + at, word)) return true;
+                hits &= hits - 1;
+            }
+        }
+    }
+#endif
+    for (; i <= last; ++i) {
+        char c = data[i];
+        if ((letter ? static_cast<char>(c | 0x20) : c) == first && EqualFoldedAt(data + i, word)) return true;
     }
     return false;
 }

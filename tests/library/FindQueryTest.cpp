@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/TextUtil.h"
 #include "library/CandidateFiles.h"
 
 TEST(FindQuery, FoldedMatching) {
@@ -20,6 +21,23 @@ TEST(FindQuery, FoldedMatching) {
     for (const Case& c : cases) {
         EXPECT_EQ(ContainsFolded(c.text, c.word), c.contains) << c.text << " / " << c.word;
         EXPECT_EQ(StartsWithFolded(c.text, c.word), c.startsWith) << c.text << " / " << c.word;
+    }
+}
+
+TEST(FindQuery, FoldedMatchingAgreesWithPlainSearchOnLongTexts) {
+    // Texts long enough for the block search, with the word at every position.
+    const std::string words[] = {"thunder", "t-", "-b", "\xC3\xA9t", "zz"};
+    for (const std::string& w : words) {
+        for (size_t len = w.size(); len < 70; ++len) {
+            for (size_t at = 0; at + w.size() <= len; at += 3) {
+                std::string text(len, 'x');
+                for (size_t i = 0; i < w.size(); ++i)
+                    text[at + i] = (i % 2 && w[i] >= 'a' && w[i] <= 'z') ? static_cast<char>(w[i] - 32) : w[i];
+                EXPECT_TRUE(ContainsFolded(text, w)) << text << " / " << w;
+                EXPECT_EQ(ContainsFolded(text.substr(0, at + w.size() - 1), w),
+                          ToLowerCopy(text.substr(0, at + w.size() - 1)).find(w) != std::string::npos);
+            }
+        }
     }
 }
 
