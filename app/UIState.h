@@ -38,6 +38,7 @@ struct UIState {
     int32_t liveRateLayer = -1;
     bool busyBackdropCaptured = false;    // the overlay's picture of the last normal frame
     bool redisplayAllEvents = false;
+    std::set<std::string> groupedFolders;  // event folders shown as one group
 };
 
 UIState& GetUIState();

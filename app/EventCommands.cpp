@@ -1,0 +1,353 @@
+#include "app/EventCommands.h"
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/AppState.h"
+#include "build/EventSources.h"
+#include "build/RecipeEvents.h"
+#include "core/BusyWork.h"
+#include "core/EventBookkeeping.h"
+#include "core/EventGroups.h"
+#include "core/EventOps.h"
+#include "core/FileIdentityHook.h"
+#include "core/FixedText.h"
+#include "core/ModelHooks.h"
+#include "core/ShapeChange.h"
+#include "core/StatusToast.h"
+#include "engine/AudioMixerState.h"
+#include "engine/EngineCalls.h"
+#include "engine/VoiceLinks.h"
+#include "library/ClipEventSource.h"
+#include "library/LibraryCollection.h"
+#include "library/WaveformOverview.h"
+#include "platform/FileDialogHooks.h"
+#include "project/Prefs.h"
+#include "project/Undo.h"
+#include "ui/timeline/VoiceRemap.h"
+
+static_assert(kTraceCurvePoints == kCurvePoints, "a trace's curves are event curves");
+
+namespace {
+constexpr float kPlacedBedDuration = 8.0f;
+constexpr float kPlacedClipDuration = 2.0f;
+constexpr const char* kPlaceClipTitle = "Place Audio File";
+constexpr const char* kPlaceClipFilter = "wav";
+constexpr const char* kSwitchingShapeText = "Switching shape\u2026";
+
+bool ValidEvent(const ProjectModel& model, int idx) {
+    return idx >= 0 && static_cast<size_t>(idx) < model.events.size();
+}
+
+void SelectOnly(UIState& ui, int idx) {
+    ui.selectedEvents = {idx};
+    ui.currentEvent = idx;
+    ui.scrollToCurrentEvent = true;
+}
+
+const ResultBlock* FirstLayerOf(const ProjectModel& model, int idx) {
+    for (const ResultBlock& b : model.blocks)
+        if (b.eventIdx == idx) return &b;
+    return nullptr;
+}
+
+// A placed Clip: its layer from the file, the waveform ready, its length
+// from the layer.
+void SettleClipEvent(ProjectModel& model, int idx) {
+    ReportMissingSources(model, idx);
+    GetWaveformOverview(model.events[idx].pinnedFile);
+    std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
+    if (const ResultBlock* layer = FirstLayerOf(model, idx)) model.events[idx].duration = layer->duration;
+}
+
+std::vector<float> EventGains(const ProjectModel& model) {
+    std::vector<float> gains;
+    gains.reserve(model.events.size());
+    for (const SyncEvent& e : model.events) gains.push_back(e.gain);
+    return gains;
+}
+
+SyncEvent EventFromChainItem(const ChainItem& item, float time, const std::string& folder) {
+    const EventPreset& r = item.preset;
+    SyncEvent e;
+    e.time = time + item.relTime;
+    e.syncOffset = item.syncOffset;
+    e.duration = r.duration;
+    CopyFixedText(e.keywords, r.keywords);
+    e.shape = r.shape;
+    e.intensityMode = r.intensityMode;
+    e.spread = r.spread;
+    e.weightCenter = r.weightCenter;
+    e.intensityScale = r.intensityScale;
+    e.weightOffset = r.weightOffset;
+    e.weightAny = r.weightAny;
+    e.alloyMorph = r.alloyMorph;
+    e.pitchVariation = r.pitchVariation;
+    e.reverbSend = r.reverbSend;
+    e.gain = r.gain;
+    e.fillLayers = r.fillLayers;
+    CopyScatterParams(r, e);
+    e.groupOverride = r.groupOverride;
+    e.fmtOverride = r.fmtOverride;
+    e.hero = item.hero;
+    e.alloy = item.alloy;
+    CopyFixedText(e.libFilter, r.libFilter);
+    e.weight = r.weight;
+    e.intensity = r.intensity;
+    SetFixedText(e.folder, folder);
+    e.muted = false;
+    e.locked = false;
+    if (r.shape == ShapeClip) {
+        // An item without a file makes an ordinary, unpinned event.
+        if (!r.pinnedFile.empty()) {
+            e.pinnedFile = r.pinnedFile;
+            e.pinnedFileId = r.pinnedFileId;
+            ResolveEventSources(e);
+            e.pinned = true;
+            e.locked = true;
+        }
+        e.clipSourceOffset = r.clipSourceOffset;
+        e.clipSourceDuration = r.clipSourceDuration;
+        e.clipFadeIn = r.clipFadeIn;
+        e.clipFadeOut = r.clipFadeOut;
+        e.clipPitchRate = r.clipPitchRate;
+        e.clipReverse = r.clipReverse;
+        e.clipWeight = r.clipWeight;
+    } else if (r.shape == ShapeBed && !r.pinnedFiles.empty()) {
+        e.pinnedFiles = r.pinnedFiles;
+        e.pinnedFileIds = r.pinnedFileIds;
+        e.bedLayerLoop = r.bedLayerLoop;
+        e.bedLayerWeight = r.bedLayerWeight;
+        ResolveEventSources(e);
+        RefreshPinnedFileIds(e);
+        e.pinned = true;
+    }
+    return e;
+}
+}  // namespace
+
+void AddEventAtPlayhead() {
+    if (RefuseEditWhileBusy()) return;
+    UndoHistory::Push();
+    ProjectModel& model = GetProjectModel();
+    UIState& ui = GetUIState();
+    SyncEvent bed = MakePlacedEvent(ui.playheadTime, ShapeBed, kPlacedBedDuration);
+    bed.intensityMode = IntensityDrawn;
+    int idx = AppendEventLocked(GetAudioMixerState(), model.events, std::move(bed));
+    model.events[idx].locked = true;
+    SelectOnly(ui, idx);
+    ui.projectModified = true;
+}
+
+void PlaceAudioFileAsClip() {
+    if (RefuseEditWhileBusy()) return;
+    OpenFileDialogHook& dialog = GetOpenFileDialogHook();
+    if (!dialog) return;
+    std::string path = dialog(kPlaceClipTitle, kPlaceClipFilter);
+    if (path.empty()) return;
+
+    UndoHistory::Push();
+    ProjectModel& model = GetProjectModel();
+    UIState& ui = GetUIState();
+    int idx = AppendEventLocked(GetAudioMixerState(), model.events,
+                                MakePlacedEvent(ui.playheadTime, ShapeClip, kPlacedClipDuration));
+    SyncEvent& e = model.events[idx];
+    e.pinnedFile = path;
+    e.pinnedFileId = FileIdentityForPath(path).id;
+    e.pinned = true;
+    e.locked = true;
+    SyncEvent::RecoverProvenance(e, path);
+
+    RefreshClipEventSource(model, idx);
+    ReportMissingSources(model, idx);
+    GetWaveformOverview(path);
+    e.duration = std::max(kPlacedClipMinDuration, e.duration);
+    {
+        std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
+        if (const ResultBlock* layer = FirstLayerOf(model, idx)) e.duration = layer->duration;
+    }
+    RerouteStaleBusBlocks(model);
+    SelectOnly(ui, idx);
+    ui.rebuildCacheRequested = true;
+    ui.projectModified = true;
+}
+
+void InsertRecipeAsEvent(int recipeIdx) {
+    if (RefuseEditWhileBusy()) return;
+    const std::vector<EventPreset>& recipes = GetRecipeList();
+    if (recipeIdx < 0 || static_cast<size_t>(recipeIdx) >= recipes.size()) return;
+    const EventPreset& recipe = recipes[recipeIdx];
+    UndoHistory::Push();
+
+    ProjectModel& model = GetProjectModel();
+    UIState& ui = GetUIState();
+    AudioMixerState& mixer = GetAudioMixerState();
+    int idx;
+    {
+        std::lock_guard<std::mutex> lock(mixer.engineMutex);
+        idx = AddEventAt(model, ui.playheadTime, recipe.shape, 0.5f);
+        RepointVoiceEventCurves(mixer, model.events);
+    }
+    SyncEvent& e = model.events[idx];
+    ApplyEventPreset(e, recipe);
+    e.time = ui.playheadTime;
+    SelectOnly(ui, idx);
+
+    if (e.shape == ShapeClip && !e.pinnedFile.empty()) {
+        SettleClipEvent(model, idx);
+        InvalidateEventAudio(idx);
+        CheckCacheIntegrity();
+        mixer.Seek(ui.playheadTime);
+    } else if (e.shape == ShapeBed && !e.pinnedFiles.empty()) {
+        FillBedWeightsFromLibraries(e, &GetLibraryCollection().libraries);
+        e.locked = true;
+        SyncBedLayers(model, idx);
+        ui.pendingRebuildEvent = idx;
+    }
+}
+
+void AddEventFromPreset(int chainIdx) {
+    const std::vector<EventChain>& chains = GetChainList();
+    if (chainIdx < 0 || static_cast<size_t>(chainIdx) >= chains.size()) return;
+    if (RefuseEditWhileBusy()) return;
+    UndoHistory::Push();
+    UIState& ui = GetUIState();
+    AddPresetEventAt(GetProjectModel(), ui, chains[chainIdx], ui.playheadTime);
+}
+
+void AddPresetEventAt(ProjectModel& model, UIState& ui, const EventChain& chain, float time) {
+    std::string folder = UniqueChainFolderName(CollectEventFolders(model), std::string(FixedTextView(chain.name)));
+    const int firstNew = static_cast<int>(model.events.size());
+    AudioMixerState& mixer = GetAudioMixerState();
+    {
+        std::lock_guard<std::mutex> lock(mixer.engineMutex);
+        for (const ChainItem& item : chain.items) model.events.push_back(EventFromChainItem(item, time, folder));
+        RepointVoiceEventCurves(mixer, model.events);
+    }
+    if (GetPreferences().chainsImportAsGroup) ui.groupedFolders.insert(folder);
+
+    std::vector<int> clips;
+    for (int i = firstNew; i < static_cast<int>(model.events.size()); ++i) {
+        if (model.events[i].shape != ShapeClip || model.events[i].pinnedFile.empty()) continue;
+        SettleClipEvent(model, i);
+        clips.push_back(i);
+    }
+    if (!clips.empty()) {
+        RerouteStaleBusBlocks(model);
+        std::vector<float> gains = EventGains(model);
+        {
+            std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
+            CountGroupTracks(model.trackLayout, model.blocks);
+            mixer.normalizeLoudness = model.normalizeLUFS;
+            for (int g = 0; g < kMixerGroups && g < kMaxBusses; ++g) mixer.groupGains[g] = model.trackLayout.groups[g].gain;
+            for (size_t b = 0; b < model.blocks.size(); ++b) {
+                const ResultBlock& layer = model.blocks[b];
+                if (std::find(clips.begin(), clips.end(), layer.eventIdx) != clips.end())
+                    mixer.RenderBlock(layer, static_cast<int>(b), mixer.sampleRate, gains, model.events);
+            }
+        }
+        mixer.RebalanceVoices(false);
+        CheckCacheIntegrity();
+        mixer.Seek(ui.playheadTime);
+    }
+
+    ui.selectedEvents.clear();
+    for (int i = firstNew; i < static_cast<int>(model.events.size()); ++i) ui.selectedEvents.insert(i);
+    if (!chain.items.empty()) ui.currentEvent = firstNew;
+}
+
+void DeleteSelectedEvents() {
+    if (RefuseEditWhileBusy()) return;
+    ProjectModel& model = GetProjectModel();
+    UIState& ui = GetUIState();
+    std::vector<int> removed;
+    for (int idx : ui.selectedEvents)
+        if (ValidEvent(model, idx)) removed.push_back(idx);
+    if (removed.empty()) return;
+    UndoHistory::Push();
+    const int oldCount = static_cast<int>(model.events.size());
+    std::sort(removed.rbegin(), removed.rend());
+    for (int idx : removed) DeleteEvent(model, idx);
+    RemapVoicesAfterEventRemoval(GetAudioMixerState(), model, removed, oldCount);
+    ui.selectedEvents.clear();
+    if (model.events.empty())
+        ui.currentEvent = -1;
+    else
+        ui.currentEvent = std::min(ui.currentEvent, static_cast<int32_t>(model.events.size()) - 1);
+    ui.projectModified = true;
+    CheckCacheIntegrity();
+}
+
+void ChangeEventShape(int eventIdx, int32_t newShape, bool pushUndo, bool inPlace) {
+    ProjectModel& model = GetProjectModel();
+    if (!CanChangeEventShape(model, eventIdx, newShape) || IsBusyOrExporting()) return;
+    if (pushUndo) UndoHistory::Push();
+    AudioMixerState& mixer = GetAudioMixerState();
+    UIState& ui = GetUIState();
+    std::shared_ptr<ShapeAudio> leaving = inPlace ? nullptr : TakeEventVoices(mixer, eventIdx);
+    ShapeChangeOutcome out = ChangeEventShapeInModel(model, eventIdx, newShape, inPlace, std::move(leaving));
+    ui.projectModified = true;
+    mixer.editCounter.fetch_add(1);
+    if (inPlace) return;
+
+    const float playhead = ui.playheadTime;
+    if (out.layersBack && out.audioBack) {
+        RestoreEventVoices(mixer, *out.audioBack, eventIdx, out.shift, &model.events[eventIdx].intensity);
+        RebuildBlockVoiceIndex();
+        CheckCacheIntegrity();
+        mixer.Seek(playhead);
+    } else if (out.layersBack) {
+        StartBusyWork(kSwitchingShapeText, [&model, &mixer, eventIdx, playhead] {
+            {
+                std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
+                InvalidateEventAudio(eventIdx);
+            }
+            CheckCacheIntegrity();
+            mixer.Seek(playhead);
+            GetBusyWork().done.store(true, std::memory_order_release);
+        }, false, -1.0f);
+    } else if (newShape == ShapeBed) {
+        SyncBedLayers(model, eventIdx);
+        if (!model.events[eventIdx].pinnedFiles.empty()) {
+            ui.pendingRebuildEvent = eventIdx;
+        } else {
+            RebuildBlockVoiceIndex();
+            mixer.Seek(playhead);
+        }
+    } else {
+        RebuildBlockVoiceIndex();
+        CheckCacheIntegrity();
+        mixer.Seek(playhead);
+    }
+}
+
+void SetEventIntensityMode(int eventIdx, int32_t mode) {
+    ProjectModel& model = GetProjectModel();
+    if (!ValidEvent(model, eventIdx) || mode < IntensityArc || mode > IntensityDrawn) return;
+    if (RefuseEditWhileBusy()) return;
+    UndoHistory::Push();
+    ApplyIntensityMode(model.events[eventIdx], mode);
+    GetUIState().projectModified = true;
+    RebuildEventScatter(eventIdx);
+}
+
+void ApplyTraceToEvent(int eventIdx, const TraceFromSoundResult& trace, float start) {
+    ProjectModel& model = GetProjectModel();
+    if (!ValidEvent(model, eventIdx) || !trace.valid) return;
+    SyncEvent& e = model.events[eventIdx];
+    EventCurve weight, intensity;
+    std::copy(std::begin(trace.weight), std::end(trace.weight), weight.begin());
+    std::copy(std::begin(trace.intensity), std::end(trace.intensity), intensity.begin());
+    ApplyTraceCurves(e, trace.duration, trace.syncOffset, weight, intensity, start);
+    UIState& ui = GetUIState();
+    ui.projectModified = true;
+    if (e.shape == ShapeScatter) {
+        RebuildEventScatter(eventIdx);
+    } else {
+        ui.buildRequest.kind = BuildRequestEvent;
+        ui.buildRequest.eventIdx = eventIdx;
+    }
+}

@@ -1,0 +1,42 @@
+#pragma once
+// The event commands of the menus and the inspector: placing events, beds,
+// clips, recipes and chains at the playhead, deleting the selected events,
+// changing an event's shape or intensity mode, and applying a traced sound.
+// Each passes the edit gate and takes the undo snapshot first.
+#include <cstdint>
+
+#include "app/UIState.h"
+#include "build/Recipes.h"
+#include "core/ProjectModel.h"
+#include "core/TraceRecords.h"
+
+constexpr float kPlacedClipMinDuration = 0.1f;
+
+// "Place Bed": an empty, locked Bed at the playhead, selected.
+void AddEventAtPlayhead();
+
+// "Place Clip...": asks for a WAV file and places a Clip that plays it.
+void PlaceAudioFileAsClip();
+
+// "Place Recipe": one event made from the recipe at the playhead.
+void InsertRecipeAsEvent(int recipeIdx);
+
+// "Place Chain": the chain's events at the playhead.
+void AddEventFromPreset(int chainIdx);
+
+// One event per chain item in a new, uniquely named folder; selects them.
+void AddPresetEventAt(ProjectModel& model, UIState& ui, const EventChain& chain, float time);
+
+// "Delete": the selected events with their layers and voices.
+void DeleteSelectedEvents();
+
+// Switches the event's shape inside its family, bringing back what it had
+// under the new shape; silently does nothing otherwise or while busy.
+void ChangeEventShape(int eventIdx, int32_t newShape, bool pushUndo, bool inPlace);
+
+// The inspector's Arc / Flat / Drawn switch.
+void SetEventIntensityMode(int eventIdx, int32_t mode);
+
+// "Trace from Sound": the trace's timing and curves, then a rebuild.
+// The command that traced the sound has already taken the undo snapshot.
+void ApplyTraceToEvent(int eventIdx, const TraceFromSoundResult& trace, float start);

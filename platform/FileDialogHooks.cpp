@@ -1,0 +1,6 @@
+#include "platform/FileDialogHooks.h"
+
+OpenFileDialogHook& GetOpenFileDialogHook() {
+    static OpenFileDialogHook hook;
+    return hook;
+}

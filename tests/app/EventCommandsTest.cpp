@@ -1,0 +1,244 @@
+#include "app/EventCommands.h"
+
+#include <gtest/gtest.h>
+
+#include "app/AppState.h"
+#include "core/BusyWork.h"
+#include "core/EventOps.h"
+#include "core/FixedText.h"
+#include "engine/AudioMixerState.h"
+#include "engine/EngineCalls.h"
+#include "platform/FileDialogHooks.h"
+#include "project/Undo.h"
+#include "tests/library/WavFixture.h"
+
+namespace {
+class EventCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ProjectModel& model = GetProjectModel();
+        model.events.clear();
+        model.blocks.clear();
+        model.totalDuration = 60.0f;
+        ui().selectedEvents.clear();
+        ui().currentEvent = -1;
+        ui().playheadTime = 10.0f;
+        ui().groupedFolders.clear();
+        ui().projectModified = false;
+        AudioMixerState& mixer = GetAudioMixerState();
+        mixer.voices.clear();
+        mixer.voiceSideA.clear();
+        mixer.voiceSideB.clear();
+        GetEngineCallLog() = EngineCallLog{};
+        UndoContext ctx;
+        ctx.model = &model;
+        ctx.modelMutex = &mixer.modelMutex;
+        ctx.editCounter = &mixer.editCounter;
+        ctx.projectModified = &ui().projectModified;
+        SetUndoContext(ctx);
+        UndoHistory::Clear();
+        GetOpenFileDialogHook() = nullptr;
+        GetRecipeList().clear();
+        GetChainList().clear();
+    }
+    void TearDown() override {
+        SetUndoContext(UndoContext{});
+        GetOpenFileDialogHook() = nullptr;
+    }
+    static UIState& ui() { return GetUIState(); }
+    static ProjectModel& model() { return GetProjectModel(); }
+    static size_t undoDepth() { return UndoHistory::Get().undoStack.size(); }
+};
+
+EventChain Chain(const std::string& name, int items) {
+    EventChain chain;
+    SetFixedText(chain.name, name);
+    for (int i = 0; i < items; ++i) {
+        ChainItem item;
+        item.preset.shape = ShapeSpot;
+        item.relTime = static_cast<float>(i);
+        item.hero = i == 0;
+        chain.items.push_back(item);
+    }
+    return chain;
+}
+
+CachedAudio VoiceFor(int eventIdx, int32_t layerUid) {
+    CachedAudio v;
+    v.eventIdx = eventIdx;
+    v.layerUid = layerUid;
+    v.samples = {0.25f, 0.5f};
+    v.eventIntensity = &GetProjectModel().events[eventIdx].intensity;
+    return v;
+}
+}  // namespace
+
+TEST_F(EventCommands, PlaceBedAtPlayhead) {
+    AddEventAtPlayhead();
+    ASSERT_EQ(model().events.size(), 1u);
+    const SyncEvent& e = model().events[0];
+    EXPECT_EQ(e.shape, ShapeBed);
+    EXPECT_TRUE(e.locked);
+    EXPECT_FLOAT_EQ(e.time, 10.0f);
+    EXPECT_FLOAT_EQ(e.duration, 8.0f);
+    EXPECT_EQ(e.intensityMode, 2);
+    EXPECT_FLOAT_EQ(e.intensity[3], 1.0f);
+    EXPECT_EQ(ui().selectedEvents, (std::set<int32_t>{0}));
+    EXPECT_EQ(ui().currentEvent, 0);
+    EXPECT_TRUE(ui().projectModified);
+    EXPECT_EQ(undoDepth(), 1u);
+}
+
+TEST_F(EventCommands, RefusedWhileBusy) {
+    GetBusyWork().busy.store(true);
+    AddEventAtPlayhead();
+    InsertRecipeAsEvent(0);
+    GetBusyWork().busy.store(false);
+    EXPECT_TRUE(model().events.empty());
+    EXPECT_EQ(undoDepth(), 0u);
+}
+
+TEST_F(EventCommands, PlaceClipAsksForAFile) {
+    PlaceAudioFileAsClip();  // no dialog: nothing
+    GetOpenFileDialogHook() = [](const std::string&, const std::string&) { return std::string(); };
+    PlaceAudioFileAsClip();  // cancelled: nothing, no undo step
+    EXPECT_TRUE(model().events.empty());
+    EXPECT_EQ(undoDepth(), 0u);
+
+    wavfixture::TempDir dir;
+    wavfixture::WavSpec spec;
+    spec.sampleRate = 8000;
+    spec.frames = 8000 * 3;
+    std::string path = dir.File("Door_Slam.wav");
+    ASSERT_TRUE(wavfixture::WriteWav(path, spec));
+    std::string title, filter;
+    GetOpenFileDialogHook() = [&](const std::string& t, const std::string& f) {
+        title = t;
+        filter = f;
+        return path;
+    };
+    ui().playheadTime = 58.0f;
+    PlaceAudioFileAsClip();
+    EXPECT_EQ(title, "Place Audio File");
+    EXPECT_EQ(filter, "wav");
+    ASSERT_EQ(model().events.size(), 1u);
+    const SyncEvent& e = model().events[0];
+    EXPECT_EQ(e.shape, ShapeClip);
+    EXPECT_EQ(e.pinnedFile, path);
+    EXPECT_TRUE(e.pinned && e.locked);
+    EXPECT_FLOAT_EQ(e.duration, 3.0f);
+    EXPECT_FLOAT_EQ(model().totalDuration, 62.0f);
+    ASSERT_EQ(model().blocks.size(), 1u);
+    EXPECT_EQ(model().blocks[0].eventIdx, 0);
+    EXPECT_TRUE(ui().rebuildCacheRequested);
+}
+
+TEST_F(EventCommands, ChainFoldersStayDistinct) {
+    GetChainList() = {Chain("Hits", 2), Chain(std::string(63, 'c'), 1)};
+    for (int i = 0; i < 3; ++i) AddEventFromPreset(0);
+    ASSERT_EQ(model().events.size(), 6u);
+    EXPECT_EQ(std::string(FixedTextView(model().events[0].folder)), "Hits");
+    EXPECT_EQ(std::string(FixedTextView(model().events[2].folder)), "Hits 2");
+    EXPECT_EQ(std::string(FixedTextView(model().events[4].folder)), "Hits 3");
+    EXPECT_FLOAT_EQ(model().events[5].time, 11.0f);
+    EXPECT_TRUE(model().events[4].hero);
+    EXPECT_EQ(ui().selectedEvents, (std::set<int32_t>{4, 5}));
+    EXPECT_EQ(ui().currentEvent, 4);
+    EXPECT_EQ(ui().groupedFolders.count("Hits 3"), 1u);
+
+    std::set<std::string> folders;
+    for (int i = 0; i < 3; ++i) {
+        AddEventFromPreset(1);
+        folders.insert(std::string(FixedTextView(model().events.back().folder)));
+    }
+    EXPECT_EQ(folders.size(), 3u);
+    AddEventFromPreset(7);  // out of range: nothing
+    EXPECT_EQ(model().events.size(), 9u);
+}
+
+TEST_F(EventCommands, BedRecipeWithUnknownFiles) {
+    EventPreset bed;
+    bed.shape = ShapeBed;
+    bed.duration = 6.0f;
+    bed.pinnedFiles = {"/nowhere/a.wav", "/nowhere/b.wav"};
+    GetRecipeList() = {bed};
+    InsertRecipeAsEvent(0);
+    ASSERT_EQ(model().events.size(), 1u);
+    const SyncEvent& e = model().events[0];
+    EXPECT_EQ(e.bedLayerWeight, (std::vector<float>{-1.0f, -1.0f}));
+    EXPECT_TRUE(e.locked);
+    EXPECT_FLOAT_EQ(e.time, 10.0f);
+    EXPECT_EQ(model().blocks.size(), 2u);
+    EXPECT_EQ(ui().pendingRebuildEvent, 0);
+    InsertRecipeAsEvent(3);
+    EXPECT_EQ(model().events.size(), 1u);
+}
+
+TEST_F(EventCommands, ShapeRoundTripBringsVoicesBackWithoutRender) {
+    AddEventAtPlayhead();  // something before, so indices matter
+    ProjectModel& m = model();
+    m.events.push_back(MakeShapeEvent(20.0f, ShapeBloom, 0.5f));
+    ResultBlock layer;
+    layer.eventIdx = 1;
+    m.blocks.push_back(layer);
+    AudioMixerState& mixer = GetAudioMixerState();
+    mixer.voices = {VoiceFor(1, layer.uid)};
+
+    ChangeEventShape(1, ShapeContour, true, false);
+    EXPECT_TRUE(mixer.voices.empty());
+    EXPECT_TRUE(m.blocks.empty());
+    ChangeEventShape(1, ShapeBloom, true, false);
+    ASSERT_EQ(m.blocks.size(), 1u);
+    EXPECT_EQ(m.blocks[0].uid, layer.uid);
+    ASSERT_EQ(mixer.voices.size(), 1u);
+    EXPECT_EQ(mixer.voices[0].layerUid, layer.uid);
+    EXPECT_EQ(mixer.voices[0].eventIntensity, &m.events[1].intensity);
+    EXPECT_FALSE(GetBusyWork().busy.load());  // no re-render
+    EXPECT_TRUE(GetEngineCallLog().staleEventAudio.empty());
+    EXPECT_EQ(undoDepth(), 3u);
+
+    ChangeEventShape(1, ShapeScatter, true, false);
+    EXPECT_EQ(m.events[1].shape, ShapeBloom);
+    EXPECT_EQ(undoDepth(), 3u);
+}
+
+TEST_F(EventCommands, DeleteSelectedDropsVoicesAndLayers) {
+    for (float t : {1.0f, 2.0f, 3.0f}) model().events.push_back(MakeShapeEvent(t, ShapeSpot, 0.5f));
+    for (int i = 0; i < 3; ++i) {
+        ResultBlock b;
+        b.eventIdx = i;
+        model().blocks.push_back(b);
+        GetAudioMixerState().voices.push_back(VoiceFor(i, b.uid));
+    }
+    ui().selectedEvents = {0, 1};
+    ui().currentEvent = 2;
+    DeleteSelectedEvents();
+    ASSERT_EQ(model().events.size(), 1u);
+    EXPECT_FLOAT_EQ(model().events[0].time, 3.0f);
+    ASSERT_EQ(model().blocks.size(), 1u);
+    EXPECT_EQ(model().blocks[0].eventIdx, 0);
+    ASSERT_EQ(GetAudioMixerState().voices.size(), 1u);
+    EXPECT_EQ(GetAudioMixerState().voices[0].eventIdx, 0);
+    EXPECT_EQ(ui().currentEvent, 0);
+    EXPECT_EQ(undoDepth(), 1u);
+}
+
+TEST_F(EventCommands, IntensityModeAndTrace) {
+    model().events.push_back(MakeShapeEvent(4.0f, ShapeContour, 0.5f));
+    SetEventIntensityMode(0, 1);
+    EXPECT_EQ(model().events[0].intensityMode, 1);
+    EXPECT_EQ(undoDepth(), 1u);
+
+    TraceFromSoundResult trace;
+    trace.valid = true;
+    trace.duration = 2.0f;
+    trace.syncOffset = 0.5f;
+    for (float& v : trace.intensity) v = 0.3f;
+    ApplyTraceToEvent(0, trace, 1.0f);
+    const SyncEvent& e = model().events[0];
+    EXPECT_FLOAT_EQ(e.duration, 2.0f);
+    EXPECT_FLOAT_EQ(e.time, 1.5f);
+    EXPECT_FLOAT_EQ(e.intensity[9], 0.3f);
+    EXPECT_EQ(ui().buildRequest.kind, BuildRequestEvent);
+    EXPECT_EQ(ui().buildRequest.eventIdx, 0);
+}
