@@ -73,49 +73,17 @@ std::vector<float> EventGains(const ProjectModel& model) {
 SyncEvent EventFromChainItem(const ChainItem& item, float time, const std::string& folder) {
     const EventPreset& r = item.preset;
     SyncEvent e;
+    CopyRecipeDesign(e, r);
     e.time = time + item.relTime;
     e.syncOffset = item.syncOffset;
-    e.duration = r.duration;
-    CopyFixedText(e.keywords, r.keywords);
-    e.shape = r.shape;
-    e.intensityMode = r.intensityMode;
-    e.spread = r.spread;
-    e.weightCenter = r.weightCenter;
-    e.intensityScale = r.intensityScale;
-    e.weightOffset = r.weightOffset;
-    e.weightAny = r.weightAny;
-    e.alloyMorph = r.alloyMorph;
-    e.pitchVariation = r.pitchVariation;
-    e.reverbSend = r.reverbSend;
     e.gain = r.gain;
-    e.fillLayers = r.fillLayers;
-    CopyScatterParams(r, e);
-    e.groupOverride = r.groupOverride;
-    e.fmtOverride = r.fmtOverride;
     e.hero = item.hero;
     e.alloy = item.alloy;
-    CopyFixedText(e.libFilter, r.libFilter);
-    e.weight = r.weight;
-    e.intensity = r.intensity;
     SetFixedText(e.folder, folder);
     e.muted = false;
     e.locked = false;
     if (r.shape == ShapeClip) {
-        // An item without a file makes an ordinary, unpinned event.
-        if (!r.pinnedFile.empty()) {
-            e.pinnedFile = r.pinnedFile;
-            e.pinnedFileId = r.pinnedFileId;
-            ResolveEventSources(e);
-            e.pinned = true;
-            e.locked = true;
-        }
-        e.clipSourceOffset = r.clipSourceOffset;
-        e.clipSourceDuration = r.clipSourceDuration;
-        e.clipFadeIn = r.clipFadeIn;
-        e.clipFadeOut = r.clipFadeOut;
-        e.clipPitchRate = r.clipPitchRate;
-        e.clipReverse = r.clipReverse;
-        e.clipWeight = r.clipWeight;
+        CopyRecipeClip(e, r);
     } else if (r.shape == ShapeBed && !r.pinnedFiles.empty()) {
         e.pinnedFiles = r.pinnedFiles;
         e.pinnedFileIds = r.pinnedFileIds;

@@ -23,13 +23,11 @@ void WriteOut(const std::string& text, char* out, int size) {
 float Weight01(float w) { return (std::isnan(w) || w < 0.0f) ? 0.0f : std::min(w, 1.0f); }
 }  // namespace
 
-void ApplyEventPreset(SyncEvent& e, const EventPreset& r) {
-    CopyFixedText(e.presetName, r.name);
+void CopyRecipeDesign(SyncEvent& e, const EventPreset& r) {
     CopyFixedText(e.keywords, r.keywords);
     e.shape = r.shape;
     e.intensityMode = r.intensityMode;
     e.duration = r.duration;
-    e.syncOffset = r.syncOffset;
     e.spread = r.spread;
     e.weightCenter = r.weightCenter;
     e.intensityScale = r.intensityScale;
@@ -43,31 +41,40 @@ void ApplyEventPreset(SyncEvent& e, const EventPreset& r) {
     e.groupOverride = r.groupOverride;
     e.fmtOverride = r.fmtOverride;
     CopyFixedText(e.libFilter, r.libFilter);
+    e.weight = r.weight;
+    e.intensity = r.intensity;
+}
+
+void CopyRecipeClip(SyncEvent& e, const EventPreset& r) {
+    // A Clip recipe without a file makes an ordinary, unpinned event.
+    if (!r.pinnedFile.empty()) {
+        e.pinnedFile = r.pinnedFile;
+        e.pinnedFileId = r.pinnedFileId;
+        ResolveEventSources(e);
+        e.pinned = true;
+        e.locked = true;
+    }
+    e.clipSourceOffset = r.clipSourceOffset;
+    e.clipSourceDuration = r.clipSourceDuration;
+    e.clipFadeIn = r.clipFadeIn;
+    e.clipFadeOut = r.clipFadeOut;
+    e.clipPitchRate = r.clipPitchRate;
+    e.clipReverse = r.clipReverse;
+    e.clipWeight = r.clipWeight;
+}
+
+void ApplyEventPreset(SyncEvent& e, const EventPreset& r) {
+    CopyFixedText(e.presetName, r.name);
+    CopyRecipeDesign(e, r);
+    e.syncOffset = r.syncOffset;
     e.pinnedFiles = r.pinnedFiles;
     e.pinnedFileIds = r.pinnedFileIds;
     e.bedLayerLoop = r.bedLayerLoop;
     e.bedLayerWeight = r.bedLayerWeight;
     RefreshPinnedFileIds(e);
     e.pinned = !e.pinnedFiles.empty();
-    e.weight = r.weight;
-    e.intensity = r.intensity;
     e.locked = false;
-    if (r.shape == ShapeClip) {
-        // A Clip recipe without a file makes an ordinary, unpinned event.
-        if (!r.pinnedFile.empty()) {
-            e.pinnedFile = r.pinnedFile;
-            e.pinnedFileId = r.pinnedFileId;
-            e.pinned = true;
-            e.locked = true;
-        }
-        e.clipSourceOffset = r.clipSourceOffset;
-        e.clipSourceDuration = r.clipSourceDuration;
-        e.clipFadeIn = r.clipFadeIn;
-        e.clipFadeOut = r.clipFadeOut;
-        e.clipPitchRate = r.clipPitchRate;
-        e.clipReverse = r.clipReverse;
-        e.clipWeight = r.clipWeight;
-    }
+    if (r.shape == ShapeClip) CopyRecipeClip(e, r);
     ResolveEventSources(e);
 }
 

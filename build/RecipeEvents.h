@@ -11,6 +11,14 @@
 
 constexpr size_t kRecipeFileNameMaxBytes = 96;
 
+// The design fields a recipe and a chain item give an event: keywords, shape,
+// timing mode, duration, weight and intensity settings and curves, Alloy,
+// Scatter, group, format and library filter.
+void CopyRecipeDesign(SyncEvent& event, const EventPreset& recipe);
+
+// A Clip recipe's file (pinned and locked, when it has one) and clip fields.
+void CopyRecipeClip(SyncEvent& event, const EventPreset& recipe);
+
 // Copies a recipe's design into an existing event; where the event is
 // (time, scene, folder), its gain, pan and equaliser stay.
 void ApplyEventPreset(SyncEvent& event, const EventPreset& recipe);
