@@ -312,9 +312,12 @@ void StepScatterSim(ScatterSim& sim) {
         ScatterBody& b = sim.bodies[bi];
         b.age += dt;
         float k = kGravity / std::max(b.terminal, kMinTerminal);
-        float drift = static_cast<float>(
-                          std::sin(static_cast<double>(b.age) * b.flutterRate * 6.2831853 + b.flutterPhase)) *
-                      b.flutter;
+        // Heavy bodies do not flutter; their sine would only be multiplied by 0.
+        float drift = b.flutter == 0.0f
+                          ? 0.0f
+                          : static_cast<float>(std::sin(static_cast<double>(b.age) * b.flutterRate * 6.2831853 +
+                                                        b.flutterPhase)) *
+                                b.flutter;
         b.vx -= (b.vx - drift) * k * dt;
         b.vy += (-kGravity - b.vy * k) * dt;
         b.x += b.vx * dt;
