@@ -169,3 +169,33 @@ float SpectralTiltProfile(float brightness, float (&out)[kTiltBands]) {
         for (float& v : out) v /= sum;
     return out[kTiltBands - 1];
 }
+
+namespace {
+bool TraceMeasureValue(const TraceFrame& f, int measure, float* value) {
+    switch (measure) {
+    case TraceBrightness: *value = f.brightness; return true;
+    case TraceMotion: *value = f.motion; return true;
+    case TraceComposite: *value = f.composite; return true;
+    case TraceAdaptiveThr: *value = f.adaptiveThr; return true;
+    case TraceFlow: *value = f.flow; return true;
+    case TraceCameraMotion: *value = f.cameraMotion; return true;
+    case TraceForegroundMass: *value = f.foregroundMass; return true;
+    case TracePanX: *value = f.panX; return true;
+    case TraceAccentThr: *value = f.accentThr; return true;
+    default: return false;
+    }
+}
+}  // namespace
+
+float PiecewiseCurveValue(const PictureTraceAnalysis& trace, float t, int measure) {
+    const int frames = static_cast<int>(trace.frames.size());
+    if (frames == 0 || !(trace.fps > 0.0f)) return 0.0f;
+    float p = trace.fps * t;
+    int i = std::isnan(p) ? 0 : static_cast<int>(std::clamp(p, -1.0f, static_cast<float>(frames)));
+    i = std::clamp(i, 0, frames - 1);
+    int j = std::min(frames - 1, i + 1);
+    float vi = 0.0f, vj = 0.0f;
+    if (!TraceMeasureValue(trace.frames[i], measure, &vi)) return 0.0f;
+    TraceMeasureValue(trace.frames[j], measure, &vj);
+    return vi + (p - static_cast<float>(i)) * (vj - vi);
+}

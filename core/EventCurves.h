@@ -8,6 +8,7 @@
 #include "core/ProjectModel.h"
 #include "core/ResultBlock.h"
 #include "core/SyncEvent.h"
+#include "core/TraceRecords.h"
 
 constexpr int kCurveLookupPoints = 129;
 constexpr int kTiltBands = 5;
@@ -62,3 +63,21 @@ void SmoothCurveExp(float* curve, int n, float amount);
 // Five band weights (lowest first, summing to 1) centred on a brightness;
 // returns the top band.
 float SpectralTiltProfile(float brightness, float (&out)[kTiltBands]);
+
+// The picture trace's measures by number: 0 brightness, 1 motion, 2 composite,
+// 3 adaptiveThr, 4 flow, 5 cameraMotion, 6 foregroundMass, 7 panX, 8 accentThr.
+enum TraceMeasure : int {
+    TraceBrightness = 0,
+    TraceMotion = 1,
+    TraceComposite = 2,
+    TraceAdaptiveThr = 3,
+    TraceFlow = 4,
+    TraceCameraMotion = 5,
+    TraceForegroundMass = 6,
+    TracePanX = 7,
+    TraceAccentThr = 8,
+};
+
+// A trace measure at time t (seconds), interpolated between analysis
+// frames; 0 without frames or rate, or for an unknown measure.
+float PiecewiseCurveValue(const PictureTraceAnalysis& trace, float t, int measure);

@@ -205,3 +205,18 @@ TEST(EventCurves, SpectralTiltProfile) {
     EXPECT_GT(out[1], out[0]);
     EXPECT_FLOAT_EQ(top, out[4]);
 }
+
+TEST(EventCurves, PiecewiseTraceValue) {
+    PictureTraceAnalysis trace;
+    EXPECT_FLOAT_EQ(PiecewiseCurveValue(trace, 1.0f, TraceMotion), 0.0f);
+    trace.fps = 2.0f;
+    trace.frames.resize(3);
+    for (int i = 0; i < 3; ++i) {
+        trace.frames[i].motion = static_cast<float>(i);
+        trace.frames[i].accentThr = 10.0f * static_cast<float>(i);
+    }
+    EXPECT_FLOAT_EQ(PiecewiseCurveValue(trace, 0.25f, TraceMotion), 0.5f);
+    EXPECT_FLOAT_EQ(PiecewiseCurveValue(trace, 0.75f, TraceAccentThr), 15.0f);
+    EXPECT_FLOAT_EQ(PiecewiseCurveValue(trace, 60.0f, TraceMotion), 2.0f);
+    EXPECT_FLOAT_EQ(PiecewiseCurveValue(trace, 0.25f, 9), 0.0f);
+}
