@@ -10,18 +10,7 @@
 
 namespace {
 
-constexpr int kNameLevel = 3;
-constexpr int kOtherTextLevel = 2;
 constexpr char kKeySeparator = 0x1F;
-
-int TermLevel(const LibraryFile& file, const KeywordTerm& term) {
-    if (term.word.size() < kKeywordMinCoreBytes) return 0;
-    if (MatchKeywordPattern(file.name, term.word)) return kNameLevel;
-    if (MatchKeywordPattern(file.path, term.word) || MatchKeywordPattern(file.description, term.word) ||
-        MatchKeywordPattern(file.keywordText, term.word))
-        return kOtherTextLevel;
-    return 0;
-}
 
 // Exceptions stop at the slice: the failure is logged and handed back, so the
 // caller knows the table is incomplete.
@@ -54,7 +43,7 @@ float ScoreKeywordFile(const LibraryFile& file, const std::vector<KeywordTerm>& 
     int sum = 0;
     int counted = 0;
     for (const KeywordTerm& term : terms) {
-        int level = TermLevel(file, term);
+        int level = KeywordMatchRank(file, term);
         bool counts = term.word.size() > 1;
         if (term.mode == KeywordTerm::Required) {
             if (level == 0) return -1.0f;
@@ -149,4 +138,16 @@ void ClearKeywordMatchCache(ProjectModel& model) {
     model.keywordCache.valid = false;
     model.keywordCache.listData = nullptr;
     model.keywordCache.listCount = 0;
+}
+
+bool KeywordsMatchNothing(ProjectModel& model, const std::vector<const LibraryFile*>& candidates,
+                          const std::vector<KeywordTerm>& terms) {
+    if (candidates.empty() || terms.empty()) return false;
+    bool usable = false;
+    for (const KeywordTerm& t : terms)
+        if (t.mode != KeywordTerm::Excluded && t.word.size() >= kKeywordMinCoreBytes) usable = true;
+    if (!usable) return false;
+    for (float v : KeywordMatchTable(model, candidates, terms))
+        if (v > 0.0f) return false;
+    return true;
 }

@@ -39,6 +39,11 @@ void ScoreKeywordSlice(const KeywordSliceContext& context, size_t first, size_t 
 const std::vector<float>& KeywordMatchTable(ProjectModel& model, const std::vector<const LibraryFile*>& candidates,
                                             const std::vector<KeywordTerm>& terms);
 
+// True when some term could match but no candidate scores above 0; false for
+// an empty list, no terms, or terms that only exclude or are too short.
+bool KeywordsMatchNothing(ProjectModel& model, const std::vector<const LibraryFile*>& candidates,
+                          const std::vector<KeywordTerm>& terms);
+
 // Forgets the stored table; the build calls it at the start of each event.
 void ClearKeywordMatchCache(ProjectModel& model);
 

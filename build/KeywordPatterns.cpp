@@ -3,6 +3,9 @@
 #include "core/TextUtil.h"
 
 namespace {
+constexpr int kNameRank = 3;
+constexpr int kOtherTextRank = 2;
+
 bool IsFoldedLetter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -24,4 +27,13 @@ bool MatchKeywordPattern(std::string_view text, std::string_view pattern) {
         if (left && right) return true;
     }
     return false;
+}
+
+int KeywordMatchRank(const LibraryFile& file, const KeywordTerm& term) {
+    if (term.word.size() < kKeywordMinCoreBytes) return 0;
+    if (MatchKeywordPattern(file.name, term.word)) return kNameRank;
+    if (MatchKeywordPattern(file.path, term.word) || MatchKeywordPattern(file.description, term.word) ||
+        MatchKeywordPattern(file.keywordText, term.word))
+        return kOtherTextRank;
+    return 0;
 }

@@ -335,3 +335,36 @@ TEST(LibraryScan, WithoutAnIndexFolderNothingIsWritten) {
     EXPECT_EQ(fx.TakeFinished().files.size(), 2u);
     EXPECT_TRUE(fs::is_empty(fx.indexes.path));
 }
+
+TEST(LibraryScan, CheckpointKeepsDoneAndResumedRecords) {
+    TempDir dir;
+    LibraryCollection collection;
+    LibraryScanState state;
+    state.collection = &collection;
+    state.folder = "/sfx/Kit";
+    state.name = "Kit";
+    state.paths = {"/sfx/Kit/a.wav", "/sfx/Kit/b.wav", "/sfx/Kit/c.wav", "/sfx/Kit/d.wav"};
+    state.results.resize(4);
+    state.done = std::make_unique<std::atomic<bool>[]>(4);
+    const std::string checkpoint = dir.File("Kit.qxlib.scanning");
+
+    EXPECT_TRUE(WriteScanCheckpoint(state, checkpoint));
+    EXPECT_FALSE(fs::exists(checkpoint));  // nothing to keep yet
+
+    state.results[0].path = "/sfx/Kit/a.wav";
+    state.done[0] = true;
+    for (const char* p : {"/sfx/Kit/c.wav", "/sfx/Kit/d.wav"}) {
+        LibraryFile stored;
+        stored.path = p;
+        state.storedRecords[p] = stored;
+    }
+    state.resumedPaths.insert("/sfx/Kit/c.wav");  // d comes from the index, not a checkpoint
+    ASSERT_TRUE(WriteScanCheckpoint(state, checkpoint));
+    SFXLibrary written;
+    ASSERT_TRUE(ReadLibraryIndex(checkpoint, written));
+    ASSERT_EQ(written.files.size(), 2u);
+    EXPECT_EQ(written.files[0].path, "/sfx/Kit/a.wav");
+    EXPECT_EQ(written.files[1].path, "/sfx/Kit/c.wav");
+    EXPECT_EQ(written.folder, "/sfx/Kit");
+    EXPECT_EQ(written.schema, kLibraryIndexSchema);
+}

@@ -1,0 +1,24 @@
+#pragma once
+// The build's one way of asking which library files suit a layer: filter by
+// bans and keywords, score, damp repeated sounds, keep the best few and a few
+// weighted random extras.
+#include <cstdint>
+#include <vector>
+
+#include "build/FileMatchScore.h"
+#include "core/ProjectModel.h"
+#include "core/TextUtil.h"
+#include "library/LibraryFile.h"
+
+struct ScoredFile {
+    const LibraryFile* file = nullptr;
+    float score = 0.0f;
+};
+
+// Best first. Reads the model's banned lists, weightAny switch, repetition
+// memory, rebuild set and keyword cache; advances its wildcard seed.
+std::vector<ScoredFile> RankCandidates(ProjectModel& model, const std::vector<const LibraryFile*>& candidates,
+                                       float weightTarget, float length, int32_t shape,
+                                       const std::vector<KeywordTerm>& terms, int32_t maxCount, float intensity,
+                                       const ToneProfile* toneProfile = nullptr, float characterTarget = -1.0f,
+                                       int32_t layerCount = 0);

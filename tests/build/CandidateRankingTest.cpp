@@ -1,0 +1,128 @@
+#include "build/CandidateRanking.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+
+#include "core/ShapeType.h"
+#include "core/TextUtil.h"
+
+namespace {
+
+struct Pool {
+    std::deque<LibraryFile> files;
+    std::vector<const LibraryFile*> list;
+
+    LibraryFile& Add(const std::string& name, float duration = 2.0f) {
+        LibraryFile& f = files.emplace_back();
+        f.name = name;
+        f.path = "/lib/" + name + ".wav";
+        f.duration = duration;
+        for (float& b : f.bands) b = 1.0f;
+        list.push_back(&f);
+        return f;
+    }
+};
+
+// Clip events with weightAny give every file the same clear-cut score, set
+// here by the file's length: 29.5 + 7.5 x length / 2 for files shorter than 2 s.
+void AddGraded(Pool& pool, int count) {
+    for (int i = 0; i < count; ++i) pool.Add("Rain " + std::to_string(i), 0.01f + 1.9f * i / count);
+}
+
+std::vector<ScoredFile> Rank(ProjectModel& model, Pool& pool, int32_t maxCount, const char* terms = "",
+                             float weightTarget = -1.0f) {
+    return RankCandidates(model, pool.list, weightTarget, 2.0f, ShapeClip, ParseKeywordTerms(terms), maxCount, 0.0f);
+}
+
+}  // namespace
+
+TEST(CandidateRanking, OnlyLowScoresGiveTheSingleBest) {
+    ProjectModel model;
+    Pool pool;
+    // Weights far above any target make every score small but positive.
+    for (int i = 0; i < 5; ++i) pool.Add("Rain " + std::to_string(i)).weight = 3.0f - 0.1f * i;
+    auto result = Rank(model, pool, 16, "rain", 0.0f);
+    ASSERT_EQ(result.size(), 1u);
+    EXPECT_EQ(result[0].file, pool.list[4]);
+    EXPECT_GT(result[0].score, 0.0f);
+    EXPECT_LE(result[0].score, 5.0f);
+}
+
+TEST(CandidateRanking, WildcardExtras) {
+    struct Case {
+        bool wildcard;
+        int32_t maxCount;
+        size_t expected;
+    };
+    for (Case c : {Case{true, 16, 20}, Case{false, 16, 16}, Case{true, 7, 7}, Case{true, 100, 100}, Case{true, 0, 0}}) {
+        ProjectModel model;
+        model.weightAny = true;
+        model.wildcardPicks = c.wildcard;
+        Pool pool;
+        AddGraded(pool, 100);
+        auto result = Rank(model, pool, c.maxCount);
+        ASSERT_EQ(result.size(), c.expected) << c.maxCount << " " << c.wildcard;
+        for (size_t i = 1; i < result.size(); ++i) EXPECT_GE(result[i - 1].score, result[i].score);
+        if (!c.wildcard || c.maxCount <= 7) {
+            for (size_t i = 0; i < result.size(); ++i) EXPECT_EQ(result[i].file, pool.list[99 - i]);
+        }
+        if (c.wildcard && c.maxCount == 16) {
+            EXPECT_NE(model.wildcardSeed, 0u);
+        }
+    }
+}
+
+TEST(CandidateRanking, SameSeedSameExtras) {
+    std::vector<const LibraryFile*> first, second;
+    Pool pool;
+    AddGraded(pool, 60);
+    for (auto* out : {&first, &second}) {
+        ProjectModel model;
+        model.weightAny = true;
+        model.wildcardSeed = 12345;
+        for (const ScoredFile& s : Rank(model, pool, 12)) out->push_back(s.file);
+    }
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(first.size(), 15u);
+}
+
+TEST(CandidateRanking, RepetitionAndRebuildDamping) {
+    ProjectModel model;
+    model.weightAny = true;
+    Pool pool;
+    pool.Add("Rain");
+    const float full = Rank(model, pool, 4)[0].score;
+    model.repetitionMemory["/lib/Rain.wav"] = 2.0f;
+    EXPECT_NEAR(Rank(model, pool, 4)[0].score, full / 2.6f, 1e-3f);
+    model.repetitionMemory["/lib/Rain.wav"] = 10.0f;
+    EXPECT_NEAR(Rank(model, pool, 4)[0].score, full * 0.25f, 1e-3f);
+    model.repetitionMemory.clear();
+    model.rebuildSet.insert("/lib/Rain.wav");
+    EXPECT_NEAR(Rank(model, pool, 4)[0].score, full * 0.15f, 1e-3f);
+}
+
+TEST(CandidateRanking, BansAndKeywordTable) {
+    ProjectModel model;
+    model.weightAny = true;
+    Pool pool;
+    pool.Add("Rain Light");                    // no id: an empty banned id must not catch it
+    pool.Add("Rain Heavy").fileId = "00000000000000aa";
+    pool.Add("Rain Storm");
+    pool.Add("Wind Gust");                     // misses the required word
+    model.bannedFileIds = {"", "00000000000000aa"};
+    model.bannedFiles = {"", "/lib/Rain Storm.wav"};
+    auto result = Rank(model, pool, 8, "+rain");
+    ASSERT_EQ(result.size(), 1u);
+    EXPECT_EQ(result[0].file->name, "Rain Light");
+}
+
+TEST(CandidateRanking, WeightAnySwitchIgnoresTheTarget) {
+    ProjectModel model;
+    Pool pool;
+    pool.Add("Rain").weight = 0.95f;
+    EXPECT_TRUE(Rank(model, pool, 4, "", 0.0f).empty());
+    model.weightAny = true;
+    EXPECT_EQ(Rank(model, pool, 4, "", 0.0f).size(), 1u);
+}
