@@ -1,0 +1,206 @@
+// links: tl_build
+// Find and ranking figures, each beside its reference:
+//  1. RunFindQuery over 1,000,000 generated library records against
+//     `grep -c -i -F` of the same word over the same records written as text
+//     (one line per record: name, path, keyword text, description). Limit:
+//     no slower than grep.
+//  2. RankCandidates over 10,000 candidates with the keyword table already
+//     cached, per candidate, against the limit of 1 us.
+//  3. Heap allocations made by ScoreFileForEvent given a keyword score
+//     (counted by a replaced operator new); the limit is none.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "build/CandidateRanking.h"
+#include "build/FileMatchScore.h"
+#include "build/FindRun.h"
+#include "core/FixedText.h"
+#include "core/ShapeType.h"
+#include "library/LibraryCollection.h"
+
+extern char** environ;
+
+namespace {
+std::atomic<long> gAllocations{0};
+}  // namespace
+
+void* operator new(size_t size) {
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+constexpr int kFindRecords = 1000000;
+constexpr int kRankCandidates = 10000;
+constexpr double kRankLimitUs = 1.0;
+constexpr int kRuns = 3;
+const char* const kWord = "thunder";
+
+const char* const kNouns[] = {"Door",  "Rain",   "Wind",  "Crowd", "Engine", "Glass",   "Metal", "Water",
+                              "Fire",  "Impact", "Whoosh", "Creak", "Birds", "Traffic", "Wood",  "Hum",
+                              "Steps", "Cloth",  "Splash", "Rumble", "Thunder", "Alarm", "Bell",  "Hit"};
+const char* const kAdjectives[] = {"Heavy", "Light", "Distant", "Close", "Soft", "Hard", "Long",
+                                   "Short", "Low",   "High",    "Dry",   "Wet",  "Big",  "Small"};
+
+uint32_t Next(uint32_t& seed) {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+}
+
+template <size_t N>
+const char* Pick(const char* const (&list)[N], uint32_t& seed) {
+    return list[Next(seed) % N];
+}
+
+double Seconds(std::chrono::steady_clock::time_point from) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+void MakeRecords(SFXLibrary& lib, int count) {
+    uint32_t seed = 7;
+    lib.files.resize(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        LibraryFile& f = lib.files[static_cast<size_t>(i)];
+        std::string noun = Pick(kNouns, seed), adj = Pick(kAdjectives, seed);
+        f.name = noun + " " + adj + " " + std::to_string(i % 97);
+        f.path = std::string("/media/sfx/") + Pick(kNouns, seed) + " Library/" + noun + "/" + f.name + ".wav";
+        f.keywordText = noun + " " + adj + " " + Pick(kNouns, seed) + " " + Pick(kAdjectives, seed);
+        f.description = std::string("A ") + Pick(kAdjectives, seed) + " " + Pick(kNouns, seed) +
+                        " recorded with a " + Pick(kAdjectives, seed) + " mic";
+        f.duration = 0.2f + static_cast<float>(Next(seed) % 1000) / 100.0f;
+        for (float& b : f.bands) b = static_cast<float>(Next(seed) % 100) / 100.0f;
+        f.weight = static_cast<float>(Next(seed) % 100) / 100.0f;
+        f.peakToRmsDb = static_cast<float>(Next(seed) % 20);
+        f.spectralFlux = static_cast<float>(Next(seed) % 100) / 250.0f;
+        f.riseTime = static_cast<float>(Next(seed) % 100) / 500.0f;
+        f.temporalCentroid = static_cast<float>(Next(seed) % 100) / 100.0f;
+        f.zeroCrossingRate = static_cast<float>(Next(seed) % 100) / 200.0f;
+    }
+}
+
+bool WriteRecordsText(const SFXLibrary& lib, const std::string& path) {
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out) return false;
+    for (const LibraryFile& f : lib.files)
+        std::fprintf(out, "%s\t%s\t%s\t%s\n", f.name.c_str(), f.path.c_str(), f.keywordText.c_str(),
+                     f.description.c_str());
+    return std::fclose(out) == 0;
+}
+
+// Runs grep without a shell and reads its count through a pipe (GNU grep
+// stops at the first match when its output is /dev/null); -1 when it cannot run.
+double TimeGrep(const std::string& path, long* count) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1.0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    const char* argv[] = {"grep", "-c", "-i", "-F", kWord, path.c_str(), nullptr};
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, "grep", &actions, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    char buffer[64] = {};
+    ssize_t got = rc == 0 ? read(fds[0], buffer, sizeof buffer - 1) : -1;
+    close(fds[0]);
+    if (rc != 0) return -1.0;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    double t = Seconds(start);
+    // grep -c exits 0 with matches and 1 without; anything else is a failure.
+    if (!WIFEXITED(status) || WEXITSTATUS(status) > 1 || got <= 0) return -1.0;
+    *count = std::strtol(buffer, nullptr, 10);
+    return t;
+}
+
+void FindFigure() {
+    LibraryCollection collection;
+    SFXLibrary& lib = collection.libraries.emplace_back();
+    lib.name = "Generated";
+    MakeRecords(lib, kFindRecords);
+    char tmpl[] = "/tmp/tl_rankbench_XXXXXX";
+    int fd = mkstemp(tmpl);
+    if (fd < 0) return;
+    close(fd);
+    const std::string textPath = tmpl;
+    if (!WriteRecordsText(lib, textPath)) {
+        std::printf("could not write %s\n", textPath.c_str());
+        return;
+    }
+    ProjectModel model;
+    FindState state;
+    SetFixedText(state.query, kWord);
+    double findBest = 1e9, grepBest = 1e9;
+    long grepCount = 0;
+    for (int r = 0; r < kRuns; ++r) {
+        auto start = std::chrono::steady_clock::now();
+        RunFindQuery(state, model, collection, -1);
+        findBest = std::min(findBest, Seconds(start));
+        double g = TimeGrep(textPath, &grepCount);
+        if (g >= 0.0) grepBest = std::min(grepBest, g);
+    }
+    std::remove(textPath.c_str());
+    std::printf("RunFindQuery over %d records: %.1f ms (%zu hits)\n", kFindRecords, findBest * 1e3, state.hits.size());
+    if (grepBest < 1e9)
+        std::printf("grep -c -i -F over the same records: %.1f ms (%ld lines); ratio %.2f (limit 1.00) %s\n",
+                    grepBest * 1e3, grepCount, findBest / grepBest, findBest <= grepBest ? "OK" : "SLOWER");
+    else
+        std::printf("grep could not run\n");
+}
+
+void RankFigure() {
+    SFXLibrary lib;
+    MakeRecords(lib, kRankCandidates);
+    std::vector<const LibraryFile*> candidates;
+    for (const LibraryFile& f : lib.files) candidates.push_back(&f);
+    ProjectModel model;
+    const std::vector<KeywordTerm> terms = ParseKeywordTerms("sfx heavy -alarm");
+    ToneProfile tone;
+    tone.bands[0] = 0.8f;
+    tone.bands[2] = 0.3f;
+    RankCandidates(model, candidates, 0.4f, 2.0f, ShapeSpot, terms, 16, 0.6f, &tone, 0.5f, 1);  // fills the cache
+    double best = 1e9;
+    size_t listed = 0;
+    for (int r = 0; r < kRuns * 3; ++r) {
+        auto start = std::chrono::steady_clock::now();
+        listed = RankCandidates(model, candidates, 0.4f, 2.0f, ShapeSpot, terms, 16, 0.6f, &tone, 0.5f, 1).size();
+        best = std::min(best, Seconds(start));
+    }
+    double perCandidate = best * 1e6 / kRankCandidates;
+    std::printf("RankCandidates over %d candidates, cached keyword table: %.3f us per candidate (limit %.1f) %s, %zu listed\n",
+                kRankCandidates, perCandidate, kRankLimitUs, perCandidate <= kRankLimitUs ? "OK" : "SLOWER", listed);
+
+    const LibraryFile& file = lib.files[0];
+    long before = gAllocations.load();
+    float sum = 0.0f;
+    for (int i = 0; i < 1000; ++i)
+        sum += ScoreFileForEvent(file, 0.5f, 2.0f, ShapeSpot, terms, 0.5f, &tone, 0.3f, 2, 25.0f);
+    long made = gAllocations.load() - before;
+    std::printf("ScoreFileForEvent with a keyword score: %ld allocations in 1000 calls (limit 0) %s [%g]\n", made,
+                made == 0 ? "OK" : "FAILED", static_cast<double>(sum));
+}
+
+}  // namespace
+
+int main() {
+    FindFigure();
+    RankFigure();
+    return 0;
+}
