@@ -18,6 +18,7 @@
 constexpr int kPreviewSlots = 3;
 constexpr int kPreviewMaxChannels = 16;
 constexpr int kMixerGroups = 16;
+constexpr float kVoiceNotMeasuredLufs = -1000.0f;  // any loudness below -900 is "not measured"
 
 struct PreviewSlot {
     std::vector<float> samples;  // interleaved
@@ -44,6 +45,20 @@ struct CachedAudio {
     // move together when a remembered layer set comes back elsewhere.
     double startTime = 0.0;
     double startTimeAlt = 0.0;
+    bool inUse = true;
+    float baseGain = 1.0f;            // the layer's and its event's gain
+    int64_t frames = 0;               // rendered length
+    double duration = 0.0;            // seconds
+    float weight = 0.5f;              // the layer's weight, 0..1
+    bool looped = false;              // a loop regenerated to any length
+    bool fillLoop = false;            // the layer's fill-loop setting it was rendered with
+    float pitchShift = 0.0f;          // semitones it was rendered with
+    int64_t sourceFrames = 0;         // decoded source at hand for regenerating the loop
+    std::vector<FillChunk> fillChunks;
+    int32_t loopRegenerations = 0;
+    float loudness = kVoiceNotMeasuredLufs;  // LUFS
+    float peak = -1.0f;               // below 0: not measured
+    float normGain = 1.0f;            // written by NormalizeEventVoices
     std::vector<float> samples;      // the voice's two sample buffers
     std::vector<float> samplesAlt;
     std::vector<VoiceSegment> segments;
@@ -93,8 +108,36 @@ struct AudioMixerState {
         return gains;
     }();
 
+    std::array<float, kMixerGroups> busTargetLufs = [] {
+        std::array<float, kMixerGroups> targets;
+        targets.fill(-24.0f);
+        return targets;
+    }();
+    std::atomic<bool> voicesReady{false};
+    std::atomic<int32_t> changeCounter{0};  // grows whenever the voices change
+    std::vector<float> voiceFadeIn;         // seconds, parallel to voices
+    std::vector<float> voiceFadeOut;
+
+    // Delivery-fold overlay adopted from a background delivery fit, and the
+    // layers a fit would fold that were not rendered yet (with the plan
+    // generation they belong to).
+    std::vector<CachedAudio> foldVoices;
+    std::vector<float> foldFadeIn;
+    std::vector<float> foldFadeOut;
+    std::vector<uint8_t> layerFolded;
+    std::vector<int32_t> foldExtraLayers;
+    int32_t foldExtraGeneration = -1;
+
     // Moves both transport counters to the time and raises the seek flag.
     void Seek(double seconds);
+    // Empties the voices and queues (engine mutex) and sets the sample rate.
+    void Reset(int sampleRate, int layerCount);
+    // Renders every layer into its voice.
+    void RenderAllBlocks(const std::vector<ResultBlock>& layers, int sampleRate, const std::vector<float>& eventGains,
+                         const std::vector<SyncEvent>& events, int scaleType, int scaleRoot);
+    // Installs a background rebuild's voices with their fade tables (engine mutex).
+    void AdoptRebuiltVoices(std::vector<CachedAudio> voices, std::vector<float> fadeIn, std::vector<float> fadeOut,
+                            std::vector<uint8_t> flags);
     // Renders one layer into its voice; eventGains holds one gain per event.
     void RenderBlock(const ResultBlock& layer, int layerIdx, int sampleRate, const std::vector<float>& eventGains,
                      const std::vector<SyncEvent>& events);

@@ -1,8 +1,10 @@
 #include "engine/EngineCalls.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/AudioMixerState.h"
+#include "engine/EngineSync.h"
 
 EngineCallLog& GetEngineCallLog() {
     static EngineCallLog log;
@@ -27,9 +29,89 @@ void AudioMixerState::Seek(double seconds) {
     seekRequested.store(true);
 }
 
-void AudioMixerState::RenderBlock(const ResultBlock& layer, int, int, const std::vector<float>&,
-                                  const std::vector<SyncEvent>&) {
-    GetEngineCallLog().renderedLayerUids.push_back(layer.uid);
+void SyncVoicesToBlocks() { ++GetEngineCallLog().voiceSyncs; }
+
+void AudioMixerState::Reset(int rate, int layerCount) {
+    {
+        std::lock_guard<std::mutex> lock(engineMutex);
+        voices.clear();
+        voiceSideA.clear();
+        voiceSideB.clear();
+        voiceFadeIn.clear();
+        voiceFadeOut.clear();
+        voices.reserve(static_cast<size_t>(std::max(layerCount, 0)));
+        sampleRate = rate;
+    }
+    std::lock_guard<std::mutex> lock(pendingMutex);
+    pendingEventRenders.clear();
 }
 
-void AudioMixerState::RebalanceVoices(bool) { ++GetEngineCallLog().rebalances; }
+// Thin renderer: the voice carries its links, gains, length and timing but no
+// audio until the engine's renderers come.
+void AudioMixerState::RenderBlock(const ResultBlock& layer, int layerIdx, int rate,
+                                  const std::vector<float>& eventGains, const std::vector<SyncEvent>& events) {
+    GetEngineCallLog().renderedLayerUids.push_back(layer.uid);
+    const bool validEvent = layer.eventIdx >= 0 && static_cast<size_t>(layer.eventIdx) < events.size();
+    const float eventGain = (layer.eventIdx >= 0 && static_cast<size_t>(layer.eventIdx) < eventGains.size())
+                                ? eventGains[layer.eventIdx]
+                                : 1.0f;
+    CachedAudio voice;
+    voice.eventIdx = layer.eventIdx;
+    voice.busIdx = layer.group;
+    voice.layerIdx = layerIdx;
+    voice.layerUid = layer.uid;
+    voice.eventIntensity = validEvent ? &events[layer.eventIdx].intensity : nullptr;
+    voice.baseGain = layer.layerGain * layer.userVolume * eventGain;
+    voice.duration = std::max(layer.duration, 0.0f);
+    voice.frames = static_cast<int64_t>(voice.duration * std::max(rate, 0));
+    voice.weight = std::clamp(layer.weight, 0.0f, 1.0f);
+    voice.looped = voice.fillLoop = layer.fillLoop;
+    voice.pitchShift = layer.pitchShift;
+    voice.fillChunks = layer.fillChunks;
+    voice.startTime = static_cast<double>(layer.startTime) + layer.deconOffset;
+    voice.startTimeAlt = layer.startTime;
+
+    std::lock_guard<std::mutex> lock(engineMutex);
+    const bool fadesParallel = voiceFadeIn.size() == voices.size() && voiceFadeOut.size() == voices.size();
+    auto same = std::find_if(voices.begin(), voices.end(), [&](const CachedAudio& v) { return v.layerUid == layer.uid; });
+    size_t at;
+    if (same != voices.end()) {
+        at = static_cast<size_t>(same - voices.begin());
+        *same = std::move(voice);
+    } else {
+        at = voices.size();
+        voices.push_back(std::move(voice));
+        if (fadesParallel) {
+            voiceFadeIn.push_back(0.0f);
+            voiceFadeOut.push_back(0.0f);
+        }
+    }
+    if (fadesParallel) {
+        voiceFadeIn[at] = layer.fadeIn;
+        voiceFadeOut[at] = layer.fadeOut;
+    }
+    changeCounter.fetch_add(1);
+}
+
+void AudioMixerState::RenderAllBlocks(const std::vector<ResultBlock>& layers, int rate,
+                                      const std::vector<float>& eventGains, const std::vector<SyncEvent>& events, int,
+                                      int) {
+    for (size_t i = 0; i < layers.size(); ++i) RenderBlock(layers[i], static_cast<int>(i), rate, eventGains, events);
+    voicesReady.store(true);
+}
+
+void AudioMixerState::RebalanceVoices(bool) {
+    ++GetEngineCallLog().rebalances;
+    std::lock_guard<std::mutex> lock(engineMutex);
+    NormalizeEventVoices(*this);
+    changeCounter.fetch_add(1);
+}
+
+void AudioMixerState::AdoptRebuiltVoices(std::vector<CachedAudio> rebuilt, std::vector<float> fadeIn,
+                                         std::vector<float> fadeOut, std::vector<uint8_t> flags) {
+    std::lock_guard<std::mutex> lock(engineMutex);
+    foldVoices = std::move(rebuilt);
+    foldFadeIn = std::move(fadeIn);
+    foldFadeOut = std::move(fadeOut);
+    layerFolded = std::move(flags);
+}

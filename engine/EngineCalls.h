@@ -12,6 +12,7 @@ struct EngineCallLog {
     int integrityChecks = 0;
     int voiceIndexRebuilds = 0;
     int rebalances = 0;
+    int voiceSyncs = 0;                   // SyncVoicesToBlocks
 };
 
 EngineCallLog& GetEngineCallLog();
@@ -26,3 +27,5 @@ bool CheckCacheIntegrity();
 void RebuildCacheAsync(const std::string& label, bool flag);
 // Re-resolves each voice's layer index from its layer uid.
 void RebuildBlockVoiceIndex();
+// Re-resolves voice layer indices and refreshes voice start times from the layers.
+void SyncVoicesToBlocks();

@@ -1,0 +1,206 @@
+#include "engine/EngineSync.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "core/EventGroups.h"
+#include "core/LayerUpkeep.h"
+#include "engine/EngineCalls.h"
+#include "library/Loudness.h"
+#include "library/WaveformOverview.h"
+#include "project/Prefs.h"
+
+namespace {
+constexpr float kMeasuredLufsFloor = -900.0f;  // below: not measured
+constexpr float kSilentLufs = -90.0f;          // at or below: adds no energy
+constexpr float kMinBaseGain = 0.000001f;
+constexpr float kMaxRaiseDb = 18.0f;
+constexpr float kMaxCutDb = 30.0f;
+constexpr float kPeakCeiling = 0.891f;
+constexpr int kFallbackRate = 48000;
+constexpr float kWeightTolerance = 0.0001f;
+constexpr double kLoopDurationTolerance = 0.0001;
+constexpr double kPlainDurationTolerance = 0.0005;
+constexpr float kMinLoopSeconds = 0.05f;
+constexpr float kMaxLoopPitchShift = 0.01f;
+
+void MeasureVoice(CachedAudio& voice, int rate) {
+    int64_t frames = std::min<int64_t>(voice.frames, static_cast<int64_t>(voice.samples.size()));
+    const bool stereo = !voice.samplesAlt.empty();
+    if (stereo) frames = std::min<int64_t>(frames, static_cast<int64_t>(voice.samplesAlt.size()));
+    voice.loudness = IntegratedLoudness(voice.samples.data(), stereo ? voice.samplesAlt.data() : nullptr, frames, rate);
+    float peak = 0.0f;
+    for (int64_t i = 0; i < frames; ++i) {
+        peak = std::max(peak, std::fabs(voice.samples[i]));
+        if (stereo) peak = std::max(peak, std::fabs(voice.samplesAlt[i]));
+    }
+    voice.peak = peak;
+}
+
+// Regenerates a looped voice's audio at its new length by repeating what it holds.
+void RegenerateLoop(CachedAudio& voice) {
+    for (std::vector<float>* buffer : {&voice.samples, &voice.samplesAlt}) {
+        if (buffer->empty()) continue;
+        std::vector<float> loop = *buffer;
+        buffer->resize(static_cast<size_t>(std::max<int64_t>(voice.frames, 0)));
+        for (size_t i = loop.size(); i < buffer->size(); ++i) (*buffer)[i] = loop[i % loop.size()];
+    }
+    ++voice.loopRegenerations;
+}
+
+int ProjectSampleRate() { return GetPreferences().projectSampleRate; }
+
+bool IsPendingRender(AudioMixerState& engine, int eventIdx) {
+    std::lock_guard<std::mutex> lock(engine.pendingMutex);
+    return std::find(engine.pendingEventRenders.begin(), engine.pendingEventRenders.end(), eventIdx) !=
+           engine.pendingEventRenders.end();
+}
+}  // namespace
+
+void UpdateBusLoudnessSettings(ProjectModel& model, AudioMixerState& engine) {
+    CountGroupTracks(model.trackLayout, model.blocks);
+    engine.normalizeLoudness = model.normalizeLUFS;
+    for (int b = 0; b < kMixerGroups && b < kMaxBusses; ++b) engine.busTargetLufs[b] = model.trackLayout.groups[b].targetLUFS;
+}
+
+void ReloadEventSources(ProjectModel& model, AudioMixerState& engine) {
+    for (const SyncEvent& e : model.events)
+        if (e.shape == ShapeClip && !e.pinnedFile.empty()) GetWaveformOverview(e.pinnedFile);
+
+    std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
+    UpdateBusLoudnessSettings(model, engine);
+    std::vector<float> eventGains;
+    eventGains.reserve(model.events.size());
+    for (const SyncEvent& e : model.events) eventGains.push_back(e.gain);
+    const int rate = ProjectSampleRate();
+    engine.Reset(rate, static_cast<int>(model.blocks.size()));
+    engine.RenderAllBlocks(model.blocks, rate, eventGains, model.events, model.scaleType, model.scaleRoot);
+    engine.RebalanceVoices(true);
+}
+
+void NormalizeEventVoices(AudioMixerState& engine) {
+    const int rate = engine.sampleRate > 0 ? engine.sampleRate : kFallbackRate;
+    std::map<int32_t, std::vector<size_t>> byEvent;
+    for (size_t i = 0; i < engine.voices.size(); ++i) {
+        const CachedAudio& v = engine.voices[i];
+        if (v.inUse && v.eventIdx >= 0) byEvent[v.eventIdx].push_back(i);
+    }
+    for (const auto& [event, members] : byEvent) {
+        const int bus = std::clamp(engine.voices[members.front()].busIdx, 0, kMixerGroups - 1);
+        double energy = 0.0, peakSum = 0.0;
+        for (size_t i : members) {
+            CachedAudio& v = engine.voices[i];
+            if (v.frames > 0 && (v.loudness < kMeasuredLufsFloor || v.peak < 0.0f)) MeasureVoice(v, rate);
+            const double g = std::max(v.baseGain, kMinBaseGain);
+            if (v.loudness > kSilentLufs) energy += std::pow(10.0, (v.loudness - 20.0 * std::log10(g)) / 10.0);
+            if (v.peak > 0.0f) peakSum += (v.peak / g) * (v.peak / g);
+        }
+        double b = 1.0;
+        if (engine.normalizeLoudness && energy > 0.0) {
+            double db = std::clamp(engine.busTargetLufs[bus] - 10.0 * std::log10(energy), -static_cast<double>(kMaxCutDb),
+                                   static_cast<double>(kMaxRaiseDb));
+            b = std::pow(10.0, db / 20.0);
+            if (peakSum > 0.0) b = std::min(b, kPeakCeiling / std::sqrt(peakSum));
+        }
+        for (size_t i : members) {
+            CachedAudio& v = engine.voices[i];
+            v.normGain = static_cast<float>(b / std::max(v.baseGain, kMinBaseGain));
+        }
+    }
+}
+
+void UpdateEventInEngine(ProjectModel& model, AudioMixerState& engine, int eventIdx) {
+    if (eventIdx < 0 || static_cast<size_t>(eventIdx) >= model.events.size()) return;
+    if (model.events[eventIdx].shape != ShapeBed || IsPendingRender(engine, eventIdx)) return;
+
+    std::lock_guard<std::recursive_mutex> blocksLock(model.blocksMutex);
+    std::vector<int> layers;
+    for (size_t i = 0; i < model.blocks.size(); ++i)
+        if (model.blocks[i].eventIdx == eventIdx) layers.push_back(static_cast<int>(i));
+
+    struct Step {
+        int layer;
+        size_t voice;
+        bool newLength;
+        int64_t frames;
+    };
+    std::vector<Step> steps;
+    bool fast;
+    {
+        std::lock_guard<std::mutex> lock(engine.engineMutex);
+        const int rate = ProjectSampleRate();
+        size_t voiceCount = std::count_if(engine.voices.begin(), engine.voices.end(),
+                                          [&](const CachedAudio& v) { return v.eventIdx == eventIdx; });
+        fast = rate > 0 && engine.voicesReady.load() && voiceCount == layers.size();
+        for (size_t k = 0; fast && k < layers.size(); ++k) {
+            const ResultBlock& layer = model.blocks[layers[k]];
+            auto it = std::find_if(engine.voices.begin(), engine.voices.end(),
+                                   [&](const CachedAudio& v) { return v.layerUid == layer.uid; });
+            if (it == engine.voices.end()) {
+                fast = false;
+                break;
+            }
+            const CachedAudio& v = *it;
+            if (std::fabs(v.weight - std::clamp(layer.weight, 0.0f, 1.0f)) > kWeightTolerance) fast = false;
+            const int64_t frames = static_cast<int64_t>(std::max(layer.duration, kMinLoopSeconds) * rate);
+            bool keeps;
+            if (v.looped)
+                keeps = v.frames == frames && std::fabs(v.duration - layer.duration) <= kLoopDurationTolerance;
+            else
+                keeps = std::fabs(v.duration - layer.duration) <= kPlainDurationTolerance;
+            if (!keeps) {
+                bool canLoop = v.looped && v.fillLoop == layer.fillLoop &&
+                               std::fabs(layer.pitchShift) <= kMaxLoopPitchShift && v.sourceFrames >= frames;
+                if (!canLoop) fast = false;
+            }
+            steps.push_back({layers[k], static_cast<size_t>(it - engine.voices.begin()), !keeps, frames});
+        }
+    }
+    if (!fast) {
+        InvalidateEventBlocks(eventIdx);
+        return;
+    }
+
+    bool changed = false;
+    std::vector<size_t> regenerate;
+    {
+        std::lock_guard<std::mutex> lock(engine.engineMutex);
+        const bool fadesParallel =
+            engine.voiceFadeIn.size() == engine.voices.size() && engine.voiceFadeOut.size() == engine.voices.size();
+        for (const Step& s : steps) {
+            ResultBlock& layer = model.blocks[s.layer];
+            CachedAudio& v = engine.voices[s.voice];
+            if (s.newLength) {
+                v.frames = s.frames;
+                v.duration = layer.duration;
+                regenerate.push_back(s.voice);
+                layer.fillChunks = v.fillChunks;
+                changed = true;
+            }
+            const double start = static_cast<double>(layer.startTime) + layer.deconOffset;
+            changed |= v.startTime != start || v.startTimeAlt != layer.startTime || v.layerIdx != s.layer;
+            v.startTime = start;
+            v.startTimeAlt = layer.startTime;
+            v.layerIdx = s.layer;
+            if (fadesParallel) {
+                changed |= engine.voiceFadeIn[s.voice] != layer.fadeIn || engine.voiceFadeOut[s.voice] != layer.fadeOut;
+                engine.voiceFadeIn[s.voice] = layer.fadeIn;
+                engine.voiceFadeOut[s.voice] = layer.fadeOut;
+            }
+        }
+    }
+    for (size_t i : regenerate) RegenerateLoop(engine.voices[i]);
+    if (changed) engine.changeCounter.fetch_add(1);
+}
+
+void RebuildTimelineModel(ProjectModel& model, AudioMixerState& engine, float playheadSeconds) {
+    ComputeBlockDensity(model);
+    UpdateBlockLanes(model);
+    DeconflictLayers(model);
+    SyncVoicesToBlocks();
+    engine.RebalanceVoices(true);
+    engine.Seek(playheadSeconds);
+}

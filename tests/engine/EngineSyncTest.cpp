@@ -1,0 +1,146 @@
+#include "engine/EngineSync.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/EngineCalls.h"
+#include "library/Loudness.h"
+
+namespace {
+CachedAudio Voice(int event, float baseGain, float lufs, float peak, int bus = 1) {
+    CachedAudio v;
+    v.eventIdx = event;
+    v.busIdx = bus;
+    v.baseGain = baseGain;
+    v.frames = 48000;
+    v.loudness = lufs;
+    v.peak = peak;
+    return v;
+}
+
+ResultBlock Layer(int event, float start, float duration, bool loop) {
+    ResultBlock b;
+    b.eventIdx = event;
+    b.startTime = start;
+    b.duration = duration;
+    b.fillLoop = loop;
+    return b;
+}
+
+const CachedAudio& VoiceOf(const AudioMixerState& engine, int32_t uid) {
+    return *std::find_if(engine.voices.begin(), engine.voices.end(),
+                         [&](const CachedAudio& v) { return v.layerUid == uid; });
+}
+}  // namespace
+
+TEST(EngineSync, EventVoicesReachTheBusTarget) {
+    AudioMixerState engine;
+    engine.busTargetLufs[1] = -24.0f;
+    // Two voices at base gain 0.5 whose gain-free loudness sums to -20 LUFS.
+    const float each = 10 * std::log10(0.005f) + 20 * std::log10(0.5f);
+    engine.voices = {Voice(0, 0.5f, each, 0.01f), Voice(0, 0.5f, each, 0.01f)};
+    NormalizeEventVoices(engine);
+    const float b = std::pow(10.0f, -4.0f / 20);
+    EXPECT_NEAR(engine.voices[0].normGain, b / 0.5f, 1e-4f);
+    EXPECT_NEAR(engine.voices[1].normGain, b / 0.5f, 1e-4f);
+
+    engine.normalizeLoudness = false;
+    NormalizeEventVoices(engine);
+    EXPECT_FLOAT_EQ(engine.voices[0].normGain, 2.0f);
+}
+
+TEST(EngineSync, QuietEventsRiseAtMost18DbUnderThePeakCeiling) {
+    AudioMixerState engine;
+    // Event 0: 36 dB under its target, peak-limited. Event 1: 26 dB under, small peaks.
+    engine.voices = {Voice(0, 1.0f, -60.0f, 0.3f), Voice(1, 1.0f, -53.0f, 0.05f), Voice(1, 1.0f, -53.0f, 0.05f)};
+    engine.voices.push_back(Voice(-1, 1.0f, -60.0f, 0.3f));  // no event: left alone
+    engine.voices.back().normGain = 0.25f;
+    NormalizeEventVoices(engine);
+    EXPECT_NEAR(engine.voices[0].normGain * 0.3f, 0.891f, 1e-4f);
+    EXPECT_NEAR(engine.voices[1].normGain, std::pow(10.0f, 18.0f / 20), 1e-3f);
+    EXPECT_FLOAT_EQ(engine.voices[3].normGain, 0.25f);
+}
+
+TEST(EngineSync, UnmeasuredVoicesAreMeasured) {
+    AudioMixerState engine;
+    CachedAudio v = Voice(0, 1.0f, kVoiceNotMeasuredLufs, -1.0f);
+    v.samples.resize(48000);
+    for (size_t i = 0; i < v.samples.size(); ++i) v.samples[i] = 0.5f * std::sin(2 * M_PI * 997.0 * i / 48000.0);
+    engine.voices = {v};
+    NormalizeEventVoices(engine);
+    EXPECT_NEAR(engine.voices[0].loudness, IntegratedLoudness(v.samples.data(), nullptr, 48000, 48000), 1e-3f);
+    EXPECT_NEAR(engine.voices[0].peak, 0.5f, 1e-3f);
+}
+
+TEST(EngineSync, ReloadRendersEveryLayerWithTheModelsSettings) {
+    GetEngineCallLog() = EngineCallLog{};
+    ProjectModel model;
+    AudioMixerState engine;
+    model.events.resize(2);
+    model.events[1].gain = 0.5f;
+    model.normalizeLUFS = false;
+    model.trackLayout.groups[1].targetLUFS = -18.0f;
+    model.blocks = {Layer(0, 0, 1, false), Layer(1, 0, 1, false), Layer(1, 0.5f, 1, false)};
+    model.blocks[2].groupTrack = 1;
+    ReloadEventSources(model, engine);
+    EXPECT_EQ(engine.voices.size(), 3u);
+    EXPECT_TRUE(engine.voicesReady.load());
+    EXPECT_FALSE(engine.normalizeLoudness);
+    EXPECT_FLOAT_EQ(engine.busTargetLufs[1], -18.0f);
+    EXPECT_EQ(model.trackLayout.groups[0].lanes, 2);
+    EXPECT_FLOAT_EQ(VoiceOf(engine, model.blocks[1].uid).baseGain, 0.5f);
+    EXPECT_EQ(GetEngineCallLog().rebalances, 1);
+}
+
+TEST(EngineSync, BedFastPathAndReRender) {
+    GetEngineCallLog() = EngineCallLog{};
+    ProjectModel model;
+    AudioMixerState engine;
+    model.events.resize(1);
+    model.events[0].shape = ShapeBed;
+    model.blocks = {Layer(0, 0, 2, true), Layer(0, 0, 2, false)};
+    ReloadEventSources(model, engine);
+    for (CachedAudio& v : engine.voices) v.sourceFrames = 10 * 48000;
+    const size_t voices = engine.voices.size();
+
+    model.blocks[0].duration = 3.0f;  // lengthen the looped layer
+    model.blocks[1].startTime = 0.25f;
+    const int32_t changes = engine.changeCounter.load();
+    UpdateEventInEngine(model, engine, 0);
+    EXPECT_TRUE(GetEngineCallLog().staleEventBlocks.empty());
+    EXPECT_EQ(engine.voices.size(), voices);
+    const CachedAudio& loop = VoiceOf(engine, model.blocks[0].uid);
+    EXPECT_EQ(loop.frames, 3 * 48000);
+    EXPECT_EQ(loop.loopRegenerations, 1);
+    EXPECT_EQ(VoiceOf(engine, model.blocks[1].uid).loopRegenerations, 0);
+    EXPECT_DOUBLE_EQ(VoiceOf(engine, model.blocks[1].uid).startTime, 0.25);
+    EXPECT_GT(engine.changeCounter.load(), changes);
+
+    model.blocks[1].weight = 0.9f;  // a weight change needs a new render
+    UpdateEventInEngine(model, engine, 0);
+    EXPECT_EQ(GetEngineCallLog().staleEventBlocks, std::vector<int>{0});
+
+    GetEngineCallLog().staleEventBlocks.clear();
+    model.blocks[1].weight = 0.5f;
+    model.blocks[1].duration = 4.0f;  // a plain layer cannot change length in place
+    UpdateEventInEngine(model, engine, 0);
+    EXPECT_EQ(GetEngineCallLog().staleEventBlocks, std::vector<int>{0});
+}
+
+TEST(EngineSync, TimelineRebuildReseeksThePlayhead) {
+    GetEngineCallLog() = EngineCallLog{};
+    ProjectModel model;
+    AudioMixerState engine;
+    model.events.resize(1);
+    model.blocks = {Layer(0, 0, 1, false)};
+    model.blocks[0].hasHeroClearGain = true;
+    RebuildTimelineModel(model, engine, 2.5f);
+    EXPECT_FALSE(model.blocks[0].hasHeroClearGain);
+    EXPECT_EQ(engine.playPosition.load(), 120000);
+    EXPECT_EQ(engine.pendingSeek.load(), 120000);
+    EXPECT_TRUE(engine.seekRequested.load());
+    EXPECT_EQ(GetEngineCallLog().voiceSyncs, 1);
+    EXPECT_EQ(GetEngineCallLog().rebalances, 1);
+}
