@@ -3,6 +3,7 @@
 #include "library/LibraryCollection.h"
 #include "library/LibraryIndex.h"
 #include "library/WavFixture.h"
+#include "core/TextUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -181,6 +182,7 @@ TEST(LibraryScanPump, PendingAndDroppedFoldersAreScannedOneAfterAnother) {
     const std::string a = MakeFolder(fx.sounds, "A", 2);
     const std::string b = MakeFolder(fx.sounds, "B", 1);
     const std::string c = MakeFolder(fx.sounds, "C", 3);
+    const std::string d = MakeFolder(fx.sounds, "D", 1);
     const std::string known = MakeFolder(fx.sounds, "Known", 1);
     SFXLibrary knownLib;
     knownLib.folder = known;
@@ -192,12 +194,14 @@ TEST(LibraryScanPump, PendingAndDroppedFoldersAreScannedOneAfterAnother) {
     EXPECT_TRUE(PendingLibraryFolders().empty());
     EXPECT_EQ(fx.collection.scanQueue, std::vector<std::string>{b});
     EXPECT_EQ(fx.collection.scanQueueLabels, std::vector<std::string>{"B"});
-    // Dropped while the scan runs, as the library tab queues it.
-    fx.collection.scanQueue.push_back(c);
-    fx.collection.scanQueueLabels.push_back("C");
+    // Dropped while the scan runs, as the library tab queues them.
+    for (const std::string& dropped : {c, d}) {
+        fx.collection.scanQueue.push_back(dropped);
+        fx.collection.scanQueueLabels.push_back(FileNameFromPath(dropped));
+    }
 
     ASSERT_TRUE(PumpUntil(fx.collection, [&] {
-        return fx.collection.libraries.size() == 4 && !fx.collection.scanning && fx.collection.scanQueue.empty();
+        return fx.collection.libraries.size() == 5 && !fx.collection.scanning && fx.collection.scanQueue.empty();
     }));
     const auto& libs = fx.collection.libraries;
     EXPECT_EQ(libs[1].name, "A");
@@ -208,10 +212,11 @@ TEST(LibraryScanPump, PendingAndDroppedFoldersAreScannedOneAfterAnother) {
     EXPECT_TRUE(libs[3].enabled);
     EXPECT_EQ(libs[3].groupBinding, -1);
     EXPECT_EQ(libs[3].files.size(), 3u);
-    EXPECT_EQ(fx.collection.scanResults.size(), 3u);
+    EXPECT_EQ(libs[4].name, "D");
+    EXPECT_EQ(fx.collection.scanResults.size(), 4u);
     EXPECT_TRUE(fx.collection.scanQueueLabels.empty());
-    EXPECT_STREQ(fx.collection.scanFolderLabel, "C");
-    EXPECT_STREQ(fx.collection.statusText, "Done! 3 files indexed.");
+    EXPECT_STREQ(fx.collection.scanFolderLabel, "D");
+    EXPECT_STREQ(fx.collection.statusText, "Done! 1 file indexed.");
 }
 
 TEST(LibraryScanPump, AStartWhileScanningIsIgnored) {
