@@ -1,0 +1,6 @@
+#include "delivery/DeliveryFit.h"
+
+DeliveryPreviewState& GetDeliveryPreview() {
+    static DeliveryPreviewState state;
+    return state;
+}
