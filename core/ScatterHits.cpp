@@ -41,6 +41,7 @@ constexpr float kDensityGainKnee = 30.0f;
 constexpr float kDensityGainFull = 400.0f;
 constexpr float kPanMoveThreshold = 0.001f;
 constexpr float kMemberCloseness = 0.3f;
+constexpr int32_t kScatterMaxMember = 0xFFFF;
 
 uint64_t SeedBase(uint32_t seed) { return static_cast<uint64_t>(seed); }
 
@@ -413,8 +414,12 @@ std::vector<ScatterHit>& GenerateScatterHits(std::vector<ScatterHit>& out, const
 void InitScatterResolveState(ScatterResolveState& state, const std::vector<ScatterSlice>& slices,
                              uint32_t seed) {
     SeedScatterRng(state.hitRng, (SeedBase(seed) * kHitSeedMultiplier) ^ kHitSeedMix);
+    // Hits carry 16-bit member numbers; a stored slice beyond them is damage
+    // and must not size the tables.
+    auto usable = [](const ScatterSlice& s) { return s.member >= 0 && s.member <= kScatterMaxMember; };
     int32_t maxMember = -1;
-    for (const ScatterSlice& s : slices) maxMember = std::max(maxMember, s.member);
+    for (const ScatterSlice& s : slices)
+        if (usable(s)) maxMember = std::max(maxMember, s.member);
     size_t members = static_cast<size_t>(maxMember + 1);
     state.memberSlices.assign(members, {});
     state.memberWeight.assign(members, 0.0f);
@@ -423,7 +428,7 @@ void InitScatterResolveState(ScatterResolveState& state, const std::vector<Scatt
     state.recentSlices.assign(members, {});
     std::vector<float> sums(members, 0.0f);
     for (size_t i = 0; i < slices.size(); ++i) {
-        if (slices[i].member < 0) continue;
+        if (!usable(slices[i])) continue;
         state.memberSlices[slices[i].member].push_back(static_cast<int32_t>(i));
         sums[slices[i].member] += slices[i].weight;
     }

@@ -400,3 +400,11 @@ TEST(ScatterHits, FrozenHitsStayTheSame) {
         }
     }
 }
+
+TEST(ScatterHits, DamagedSliceMembersAreIgnored) {
+    SyncEvent e = ScatterEvent(0.5f);
+    std::vector<ScatterSlice> slices{{0, 0.1f, 0.2f, 0.5f}, {-4, 0.0f, 0.2f, 0.5f}, {2000000000, 0.0f, 0.2f, 0.5f}};
+    std::vector<ScatterHit> hits = Hits(e, slices);
+    ASSERT_FALSE(hits.empty());
+    for (const ScatterHit& h : hits) EXPECT_EQ(h.member, 0);
+}
