@@ -1,0 +1,24 @@
+#pragma once
+// Full-screen picture output on a second display. Thin for now: the display
+// list it keeps, and whether it has a display to use.
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+struct PictureDisplay {
+    int32_t id = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    bool primary = false;
+};
+
+struct PictureOutput {
+    std::mutex displaysMutex;  // the output's own threads refresh the list
+    std::vector<PictureDisplay> displays;
+};
+
+PictureOutput& GetPictureOutput();
+
+// False when the "pictureEngineDisabled" preference is set; otherwise true
+// when a display other than the primary one is known.
+bool HasSecondaryDisplay();
