@@ -1,6 +1,9 @@
 #include "app/SelectionState.h"
 
 #include <mutex>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "app/UIState.h"
 #include "engine/AudioMixerState.h"
@@ -24,4 +27,32 @@ void ResetSelectionState() {
     timeline.anchor = TimelineIndexFlag{};
     ui.liveRateEvent = -1;
     ui.liveRateLayer = -1;
+}
+
+namespace {
+// The index after the deletion; -1 for the deleted one.
+int32_t RemapIndex(int32_t index, int deleted) {
+    if (index == deleted) return -1;
+    return index > deleted ? index - 1 : index;
+}
+}  // namespace
+
+void RemapSelectionAfterDelete(UIState& ui, int deleted) {
+    std::set<int32_t> selection;
+    for (int32_t i : ui.selectedEvents)
+        if (i != deleted) selection.insert(RemapIndex(i, deleted));
+    ui.selectedEvents = std::move(selection);
+    ui.currentEvent = RemapIndex(ui.currentEvent, deleted);
+    ui.listRememberedEvent = RemapIndex(ui.listRememberedEvent, deleted);
+
+    BuildRequest& request = ui.buildRequest;
+    const bool ownDropped = request.eventIdx == deleted;
+    request.eventIdx = RemapIndex(request.eventIdx, deleted);
+    std::vector<int32_t> kept;
+    for (int32_t i : request.eventIndices)
+        if (i != deleted) kept.push_back(RemapIndex(i, deleted));
+    request.eventIndices = std::move(kept);
+    if ((request.kind == BuildRequestEvent && ownDropped) ||
+        (request.kind == BuildRequestEvents && request.eventIndices.empty()))
+        request.kind = BuildRequestNone;
 }

@@ -3,3 +3,10 @@
 // After undo or redo: drops pending work and interface references that name
 // events by index.
 void ResetSelectionState();
+
+struct UIState;
+
+// After event `deleted` was removed: drops references to it and moves later
+// indices down by one in the selection, the current and remembered events
+// and the pending build request (cancelled when nothing is left to build).
+void RemapSelectionAfterDelete(UIState& ui, int deleted);

@@ -1,0 +1,81 @@
+#include "app/ClipPlacement.h"
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+#include "app/AppState.h"
+#include "app/UIState.h"
+#include "core/BusLanes.h"
+#include "core/BusyWork.h"
+#include "core/EventBookkeeping.h"
+#include "core/EventOps.h"
+#include "engine/AudioMixerState.h"
+#include "engine/EngineSync.h"
+#include "engine/VoiceLinks.h"
+#include "library/ClipEventSource.h"
+#include "library/WaveformOverview.h"
+#include "project/Prefs.h"
+
+namespace {
+constexpr const char* kPlacingClipsText = "Placing clips\xE2\x80\xA6";
+constexpr float kNewClipDuration = 2.0f;
+constexpr float kMinClipDuration = 0.1f;
+
+void PlaceOneFile(ProjectModel& model, AudioMixerState& engine, const std::string& path, float time) {
+    const int idx = AppendEventLocked(engine, model.events, MakePlacedEvent(time, ShapeClip, kNewClipDuration));
+    SyncEvent& e = model.events[idx];
+    e.pinnedFile = path;
+    e.pinnedFileId.clear();
+    RefreshPinnedFileIds(e);
+    e.pinned = true;
+    e.locked = true;
+    SyncEvent::RecoverProvenance(e, path);
+
+    RefreshClipEventSource(model, idx);  // lengthens the project to the clip's end
+    ReportMissingSources(model, idx);
+    GetWaveformOverview(path);
+    e.duration = std::max(kMinClipDuration, e.duration);
+    std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
+    for (const ResultBlock& layer : model.blocks) {
+        if (layer.eventIdx != idx) continue;
+        e.duration = layer.duration;
+        break;
+    }
+}
+}  // namespace
+
+void RunPlaceFilesAsClips(const std::vector<std::string>& paths, float time) {
+    ProjectModel& model = GetProjectModel();
+    AudioMixerState& engine = GetAudioMixerState();
+    BusyWorkState& busy = GetBusyWork();
+    const int firstNew = static_cast<int>(model.events.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+        busy.progress.store(static_cast<float>(i) / static_cast<float>(paths.size()));
+        PlaceOneFile(model, engine, paths[i], time);
+    }
+    busy.progress.store(1.0f);
+
+    RerouteStaleBusBlocks(model);
+    {
+        std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
+        UpdateBusLoudnessSettings(model, engine);
+        engine.voicesReady.store(false);
+        std::vector<float> eventGains;
+        eventGains.reserve(model.events.size());
+        for (const SyncEvent& e : model.events) eventGains.push_back(e.gain);
+        const int rate = GetPreferences().projectSampleRate;
+        for (size_t i = 0; i < model.blocks.size(); ++i)
+            if (model.blocks[i].eventIdx >= firstNew)
+                engine.RenderBlock(model.blocks[i], static_cast<int>(i), rate, eventGains, model.events);
+    }
+    engine.RebalanceVoices(false);
+    engine.Seek(GetUIState().playheadTime);
+    busy.done.store(true, std::memory_order_release);
+}
+
+void PlaceFilesAsClips(std::vector<std::string> paths, float time) {
+    if (paths.empty()) return;
+    StartBusyWork(
+        kPlacingClipsText, [paths = std::move(paths), time] { RunPlaceFilesAsClips(paths, time); }, false, 0.0f);
+}

@@ -1,0 +1,101 @@
+#include "app/ClipPlacement.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app/AppState.h"
+#include "app/SelectionState.h"
+#include "app/UIState.h"
+#include "core/BusyWork.h"
+#include "engine/AudioMixerState.h"
+#include "engine/EngineCalls.h"
+#include "tests/app/AppTestSupport.h"
+#include "tests/library/WavFixture.h"
+
+namespace {
+bool Rendered(int32_t uid) {
+    const std::vector<int>& uids = GetEngineCallLog().renderedLayerUids;
+    return std::find(uids.begin(), uids.end(), uid) != uids.end();
+}
+}  // namespace
+
+TEST(ClipPlacement, PlacesLockedClipsAndRendersTheirVoices) {
+    ResetAppStates();
+    UseFakeClock(100.0);
+    ProjectModel& model = GetProjectModel();
+    model.events.clear();
+    model.blocks.clear();
+    model.totalDuration = 2.0f;
+    model.events.resize(1);  // an existing event keeps its place and is not rendered again
+    AudioMixerState& engine = GetAudioMixerState();
+    engine.voices.clear();
+    engine.voicesReady = true;
+    GetEngineCallLog() = EngineCallLog{};
+    GetUIState().playheadTime = 1.5f;
+
+    wavfixture::TempDir dir;
+    wavfixture::WavSpec spec;
+    spec.frames = 48000;
+    const std::string a = dir.File("Rain_Light.wav");
+    ASSERT_TRUE(wavfixture::WriteWav(a, spec));
+    spec.frames = 24000;
+    const std::string b = dir.File("Door-Creak.wav");
+    ASSERT_TRUE(wavfixture::WriteWav(b, spec));
+
+    PlaceFilesAsClips({a, b}, 3.0f);
+    ASSERT_TRUE(GetBusyWork().busy.load());
+    ASSERT_TRUE(FramesUntil([] { return !GetBusyWork().busy.load(); }));
+    EXPECT_FALSE(GetBusyWork().failed);
+
+    ASSERT_EQ(model.events.size(), 3u);
+    const float lengths[] = {1.0f, 0.5f};
+    for (int i = 1; i <= 2; ++i) {
+        const SyncEvent& e = model.events[i];
+        EXPECT_EQ(e.shape, ShapeClip);
+        EXPECT_TRUE(e.locked && e.pinned);
+        EXPECT_EQ(e.pinnedFile, i == 1 ? a : b);
+        EXPECT_FALSE(e.pinnedFileId.empty());
+        EXPECT_FLOAT_EQ(e.time, 3.0f);
+        EXPECT_FLOAT_EQ(e.duration, lengths[i - 1]);
+    }
+    EXPECT_FLOAT_EQ(model.totalDuration, 5.0f);  // the longer clip ends at 4 s, plus 1 s
+    ASSERT_EQ(model.blocks.size(), 2u);
+    for (const ResultBlock& layer : model.blocks) {
+        EXPECT_TRUE(Rendered(layer.uid));
+        EXPECT_GE(layer.track, 0);
+    }
+    EXPECT_EQ(GetEngineCallLog().rebalances, 1);
+    EXPECT_FALSE(engine.voicesReady.load());
+    EXPECT_EQ(engine.pendingSeek.load(), static_cast<int64_t>(engine.sampleRate * 1.5));
+    ResetAppStates();
+}
+
+TEST(SelectionRemap, DeletedEventLeavesTheSelection) {
+    UIState ui;
+    ui.selectedEvents = {1, 3, 5};
+    ui.currentEvent = 3;
+    ui.listRememberedEvent = 5;
+    ui.buildRequest.kind = BuildRequestEvent;
+    ui.buildRequest.eventIdx = 3;
+    RemapSelectionAfterDelete(ui, 3);
+    EXPECT_EQ(ui.selectedEvents, (std::set<int32_t>{1, 4}));
+    EXPECT_EQ(ui.currentEvent, -1);
+    EXPECT_EQ(ui.listRememberedEvent, 4);
+    EXPECT_EQ(ui.buildRequest.kind, BuildRequestNone);
+    EXPECT_EQ(ui.buildRequest.eventIdx, -1);
+
+    ui.buildRequest.kind = BuildRequestEvent;  // a request for another event survives, renumbered
+    ui.buildRequest.eventIdx = 4;
+    RemapSelectionAfterDelete(ui, 0);
+    EXPECT_EQ(ui.buildRequest.kind, BuildRequestEvent);
+    EXPECT_EQ(ui.buildRequest.eventIdx, 3);
+
+    ui.buildRequest.kind = BuildRequestEvents;
+    ui.buildRequest.eventIndices = {2, 6};
+    RemapSelectionAfterDelete(ui, 2);
+    EXPECT_EQ(ui.buildRequest.kind, BuildRequestEvents);
+    EXPECT_EQ(ui.buildRequest.eventIndices, (std::vector<int32_t>{5}));
+    RemapSelectionAfterDelete(ui, 5);
+    EXPECT_EQ(ui.buildRequest.kind, BuildRequestNone);
+}
