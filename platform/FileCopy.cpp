@@ -1,0 +1,105 @@
+#include "platform/FileCopy.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Platform {
+
+bool FileHandle::Close() {
+    if (fd < 0) return true;
+    int rc = ::close(fd);
+    fd = -1;
+    return rc == 0;
+}
+
+std::string LastErrorText() { return std::strerror(errno); }
+
+bool OpenRegularFile(const char* path, FileHandle* out, std::string* error) {
+    out->Close();
+    // Non-blocking, so a FIFO cannot hold the caller until a writer appears.
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        if (error) *error = LastErrorText();
+        return false;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (error) *error = "not a regular file";
+        return false;
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    out->fd = fd;
+    return true;
+}
+
+int64_t OpenFileSize(const FileHandle& file) {
+    struct stat st;
+    if (file.fd < 0 || ::fstat(file.fd, &st) != 0) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+bool CreateNewFile(const char* path, FileHandle* out, std::string* error) {
+    out->Close();
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (error) *error = LastErrorText();
+        return false;
+    }
+    out->fd = fd;
+    return true;
+}
+
+int64_t ReadFileAt(const FileHandle& file, void* data, size_t size, int64_t offset) {
+    for (;;) {
+        ssize_t n = ::pread(file.fd, data, size, static_cast<off_t>(offset));
+        if (n >= 0) return static_cast<int64_t>(n);
+        if (errno != EINTR) return -1;
+    }
+}
+
+bool WriteAllToFile(const FileHandle& file, const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = ::write(file.fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool SyncFileData(const FileHandle& file) { return file.fd >= 0 && ::fdatasync(file.fd) == 0; }
+
+bool RenameNoReplace(const char* from, const char* to, std::string* error) {
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+    int err = errno;
+    if (err == EINVAL || err == ENOSYS) {
+        // File systems without no-replace renames: a hard link fails the same
+        // way when the name is taken.
+        if (::link(from, to) == 0) {
+            ::unlink(from);
+            return true;
+        }
+        err = errno;
+    }
+    if (error) *error = std::strerror(err);
+    return false;
+}
+
+bool RemoveNonFolder(const char* path) {
+    struct stat st;
+    if (::lstat(path, &st) != 0) return errno == ENOENT;
+    if (S_ISDIR(st.st_mode)) return false;
+    return ::unlink(path) == 0 || errno == ENOENT;
+}
+
+} // namespace Platform

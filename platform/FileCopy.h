@@ -1,0 +1,42 @@
+#pragma once
+// Linux file calls for copying files into shared folders: opening only
+// regular files, creating only new files, and renames that never replace.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace Platform {
+
+// An open file descriptor, closed when the holder goes away.
+struct FileHandle {
+    int fd = -1;
+    FileHandle() = default;
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    ~FileHandle() { Close(); }
+    bool IsOpen() const { return fd >= 0; }
+    // False when the close reported an error (data may not have been written).
+    bool Close();
+};
+
+// Opens path for reading when it is a regular file (links followed). FIFOs,
+// devices and folders are refused without blocking.
+bool OpenRegularFile(const char* path, FileHandle* out, std::string* error);
+// Size in bytes of an open file, -1 when unknown.
+int64_t OpenFileSize(const FileHandle& file);
+// Creates path as a new file; fails when anything is there, a link included.
+bool CreateNewFile(const char* path, FileHandle* out, std::string* error);
+// Up to size bytes at offset: the count read, 0 at the end, -1 on error.
+int64_t ReadFileAt(const FileHandle& file, void* data, size_t size, int64_t offset);
+bool WriteAllToFile(const FileHandle& file, const void* data, size_t size);
+// Commits the file's data to disk.
+bool SyncFileData(const FileHandle& file);
+// Moves from to to (same file system); fails when to exists.
+bool RenameNoReplace(const char* from, const char* to, std::string* error);
+// Deletes whatever non-folder entry is at path (a link itself, never its
+// target); true when nothing is left there.
+bool RemoveNonFolder(const char* path);
+// Text of the last failed call's errno.
+std::string LastErrorText();
+
+} // namespace Platform
