@@ -13,6 +13,9 @@ namespace {
 constexpr float kProjectEndMargin = 1.0f;  // seconds after the last clip
 
 constexpr int kEnvPoints = kDeconGainPoints;
+// The cell passes cover at most this much timeline: a damaged layer far out
+// (or at infinity) must not make them allocate without bound.
+constexpr float kMaxUpkeepSeconds = 86400.0f;
 constexpr float kEnvMarkLimit = 0.99f;  // an envelope is kept only when some point is below it
 
 // Density pass.
@@ -52,6 +55,12 @@ int CellFloor(double x) {
     if (!(x >= 0.0)) return 0;
     if (x >= static_cast<double>(std::numeric_limits<int>::max() / 2)) return std::numeric_limits<int>::max() / 2;
     return static_cast<int>(x);
+}
+
+// Raises end to the layer's end when that is finite; the result is capped.
+float ExtendEnd(float end, float layerEnd) {
+    if (std::isfinite(layerEnd)) end = std::max(end, std::min(layerEnd, kMaxUpkeepSeconds));
+    return end;
 }
 
 float LayerLevel(const ResultBlock& layer) { return layer.layerGain * layer.userVolume; }
@@ -142,7 +151,7 @@ void ComputeBlockDensity(ProjectModel& model) {
     if (model.blocks.empty() || model.events.empty()) return;
     float end = 0.0f;
     for (const ResultBlock& layer : model.blocks)
-        if (!layer.muted) end = std::max(end, layer.startTime + layer.duration);
+        if (!layer.muted) end = ExtendEnd(end, layer.startTime + layer.duration);
     if (!(end > 0.0f)) return;
 
     const int count = 1 + CellFloor(kDensityCellsPerSecond * end);
@@ -203,7 +212,7 @@ void UpdateBlockLanes(ProjectModel& model) {
 void DeconflictLayers(ProjectModel& model) {
     float end = 0.0f;
     for (const ResultBlock& layer : model.blocks)
-        if (!layer.muted) end = std::max(end, layer.deconOffset + layer.startTime + layer.duration);
+        if (!layer.muted) end = ExtendEnd(end, layer.deconOffset + layer.startTime + layer.duration);
     if (!(end > 0.0f)) return;
     const int count = 1 + CellFloor(end / kDeconCellSeconds);
 
@@ -294,7 +303,7 @@ void ProtectSilenceGaps(ProjectModel& model) {
     spans.reserve(model.events.size());
     for (const SyncEvent& e : model.events) {
         float s = e.time - e.syncOffset;
-        spans.push_back({s, s + e.duration});
+        if (std::isfinite(s) && std::isfinite(s + e.duration)) spans.push_back({s, s + e.duration});  // sortable only
     }
     std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
     std::vector<Span> merged;

@@ -153,3 +153,16 @@ TEST(LayerUpkeep, LanesMarkHeroClearanceAbsent) {
     UpdateBlockLanes(m);
     EXPECT_FALSE(m.blocks[1].hasHeroClearGain);
 }
+
+TEST(LayerUpkeep, DamagedTimesDoNotBlowUpThePasses) {
+    ProjectModel m;
+    m.events.resize(3);
+    m.events[2].time = NAN;
+    m.blocks = {Layer(0, 0.0f, 1.0f), Layer(0, 0.005f, 1.0f), Layer(1, INFINITY, 1.0f), Layer(1, 1e12f, 5.0f),
+                Layer(2, NAN, 1.0f)};
+    ComputeBlockDensity(m);
+    DeconflictLayers(m);
+    ProtectSilenceGaps(m);
+    EXPECT_GT(m.blocks[1].deconOffset, 0.0f);  // the sound layers were still staggered
+    EXPECT_FALSE(m.blocks[0].muted);
+}
