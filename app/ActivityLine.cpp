@@ -8,16 +8,12 @@
 #include "app/BuildJob.h"
 #include "conform/PictureConform.h"
 #include "core/BusyWork.h"
+#include "core/EventOps.h"
 #include "core/FixedText.h"
 #include "library/LibraryCollection.h"
 #include "ui/export/BackgroundExport.h"
 
 namespace {
-
-std::string Cut(std::string text, size_t maxBytes) {
-    if (text.size() > maxBytes) text.resize(maxBytes);
-    return text;
-}
 
 std::string Format(const char* format, auto... args) {
     char buffer[1024];
@@ -37,7 +33,7 @@ void FillExport(ActivityNow& now, BackgroundExportState& ex) {
         now.text = ex.statusText;
         now.progress = ex.progress.load();
     }
-    now.text = Cut(std::move(now.text), kExportActivityTextMax);
+    now.text = CutUtf8(now.text, kExportActivityTextMax);
     now.label = ex.shortLabel[0] ? ex.shortLabel : "Export";
     if (ex.tabRun && !ex.done.load() && !cancelled && !ex.finalStage.load()) {
         now.stop = [&ex] {
@@ -75,7 +71,7 @@ void FillBuild(ActivityNow& now, BusyWorkState& bw) {
         now.text = Format("%s  event %d of %d, %d clip%s", bw.text, built, toBuild, clips, ending);
         now.progress = std::clamp(static_cast<float>(built) / static_cast<float>(toBuild), 0.0f, 1.0f);
     }
-    now.text = Cut(std::move(now.text), kBuildActivityTextMax);
+    now.text = CutUtf8(now.text, kBuildActivityTextMax);
     if (bw.cancellable && !bw.done.load()) {
         now.stop = [&bw] { bw.cancelRequested.store(true); };
         now.stopLabel = "Stop";

@@ -62,6 +62,14 @@ TEST_F(ActivityLineTest, ExportClipsAndCancel) {
     EXPECT_FALSE(now.stop);
 }
 
+TEST_F(ActivityLineTest, LongExportTextIsCutWithoutSplittingACharacter) {
+    BackgroundExportState& ex = StartExport(0, 0);
+    std::string status(217, 'x');
+    status += "…";  // three bytes across the 219-byte limit
+    SetFixedText(ex.statusText, status);
+    EXPECT_EQ(CurrentActivity().text, std::string(217, 'x'));
+}
+
 TEST_F(ActivityLineTest, ConformPhasesAndWaitingUpdate) {
     PictureConformState& conform = GetPictureConformState();
     conform.state = ConformRunning;
