@@ -116,7 +116,7 @@ void UpdateEventInEngine(ProjectModel& model, AudioMixerState& engine, int event
     if (eventIdx < 0 || static_cast<size_t>(eventIdx) >= model.events.size()) return;
     if (model.events[eventIdx].shape != ShapeBed || IsPendingRender(engine, eventIdx)) return;
 
-    std::lock_guard<std::recursive_mutex> blocksLock(model.blocksMutex);
+    std::unique_lock<std::recursive_mutex> blocksLock(model.blocksMutex);
     std::vector<int> layers;
     for (size_t i = 0; i < model.blocks.size(); ++i)
         if (model.blocks[i].eventIdx == eventIdx) layers.push_back(static_cast<int>(i));
@@ -160,6 +160,7 @@ void UpdateEventInEngine(ProjectModel& model, AudioMixerState& engine, int event
         }
     }
     if (!fast) {
+        blocksLock.unlock();  // the re-render reads the layers itself
         InvalidateEventBlocks(eventIdx);
         return;
     }
