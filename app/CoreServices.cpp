@@ -11,6 +11,7 @@
 #include "engine/AudioMixerState.h"
 #include "library/LibraryCollection.h"
 #include "library/LibraryWorkers.h"
+#include "project/CollectAudio.h"
 #include "project/Undo.h"
 #include "ui/export/BackgroundExport.h"
 #include "ui/library/MaterialPreview.h"
@@ -89,6 +90,7 @@ void InstallWorkerShutdownSteps(LibraryCollection* libraries) {
     SetWorkerShutdownStep(Step::CacheRebuild,
                           [] { JoinIfRunning(GetAudioMixerState().cacheRebuildThread); });
     SetWorkerShutdownStep(Step::BackgroundExport, [] { JoinWin32Thread(GetBackgroundExport().thread); });
+    SetWorkerShutdownStep(Step::CollectAudio, &StopCollectWorker);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "app/FrameServices.h"
 
 #include "app/BusyDriver.h"
+#include "app/SaveAfterCollect.h"
 #include "core/InterfaceClock.h"
 #include "core/StatusToast.h"
 
@@ -8,5 +9,6 @@ void StepFrameServices(float frameSeconds, bool escapePressed) {
     double now = InterfaceClockNow();
     DriveBusyWork(now, escapePressed);
     DriveBackgroundExport(now);
+    SaveAfterCollect();
     StepStatusToast(frameSeconds);
 }

@@ -22,6 +22,7 @@ enum class WorkerShutdownStep : int {
     MissingSourceRefresh,
     CacheRebuild,
     BackgroundExport,
+    CollectAudio,         // the collect worker: a copy ends at its next chunk
     Count
 };
 
