@@ -150,17 +150,26 @@ void RegisterCopy(const std::string& fileId, const fs::path& target, const std::
 // copy is still there; drops a stale record. Reads no file contents.
 bool ReuseRecord(CollectedFileRecords& records, const std::string& key, const std::string& source,
                  const fs::path& target, const std::set<std::string>& used, std::string* name) {
-    std::lock_guard<std::mutex> lock(records.mutex);
-    auto it = records.records.find(key);
-    if (it == records.records.end() || used.count(it->second.name)) return false;
+    CollectedFile record;
+    {
+        std::lock_guard<std::mutex> lock(records.mutex);
+        auto it = records.records.find(key);
+        if (it == records.records.end() || used.count(it->second.name)) return false;
+        record = it->second;
+    }
     SourceStatus status = ReadSourceStatus(source);
     std::error_code ec;
-    if (status.exists && status.size == it->second.size && status.modified == it->second.modified &&
-        fs::exists(target / it->second.name, ec)) {
-        *name = it->second.name;
+    if (status.exists && status.size == record.size && status.modified == record.modified &&
+        fs::exists(target / record.name, ec)) {
+        *name = record.name;
         return true;
     }
-    records.records.erase(it);
+    std::lock_guard<std::mutex> lock(records.mutex);
+    auto it = records.records.find(key);
+    // The worker may have stored a fresh record meanwhile; only the stale one goes.
+    if (it != records.records.end() && it->second.name == record.name && it->second.size == record.size &&
+        it->second.modified == record.modified)
+        records.records.erase(it);
     return false;
 }
 
