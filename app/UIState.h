@@ -5,16 +5,26 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/BuildJob.h"
 #include "core/Activity.h"
 #include "core/StatusToast.h"
+#include "engine/AudioMixerState.h"
 
 // A picture waiting to be loaded by the frame loop.
 struct PendingPicture {
     std::string path;
     float start = 0.0f;
     bool loadRequested = false;
+};
+
+// Events copied for pasting, with their layers and voices.
+struct EventCopyBuffer {
+    std::vector<SyncEvent> events;
+    std::vector<int32_t> indices;      // where they were in the model
+    std::vector<ResultBlock> layers;
+    std::vector<CachedAudio> voices;
 };
 
 struct UIState {
@@ -39,6 +49,21 @@ struct UIState {
     bool busyBackdropCaptured = false;    // the overlay's picture of the last normal frame
     bool redisplayAllEvents = false;
     std::set<std::string> groupedFolders;  // event folders shown as one group
+
+    // View state that New and Open put back.
+    int32_t focusedLayer = -1;
+    bool playing = false;
+    float viewStart = 0.0f;                // the timeline's visible range, seconds
+    float viewEnd = 30.0f;
+    int32_t selectedScene = -1;
+    float rangeDragStart = -1.0f;          // the timeline's range drag
+    float rangeDragEnd = -1.0f;
+    EventCopyBuffer copyBuffer;
+    bool focusViewA = false;               // the two focus views
+    bool focusViewB = false;
+    int32_t focusViewMode = 0;
+    int32_t interaction[3] = {-1, -1, -1};  // drags and edits in progress, -1 idle
+    std::set<std::string> linkedGroups;    // busses whose faders move together
 };
 
 UIState& GetUIState();

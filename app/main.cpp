@@ -9,7 +9,8 @@
 #include "app/BusyDriver.h"
 #include "app/CoreServices.h"
 #include "app/FrameServices.h"
-#include "core/WorkerShutdown.h"
+#include "app/ProjectCommands.h"
+#include "app/ProjectFrame.h"
 #include "platform/window/MainWindow.h"
 
 namespace {
@@ -34,14 +35,21 @@ int main(int, char**) {
         return 1;
     }
     InstallCoreServices(&GetLibraryCollection());
+    InstallProjectServices();
+    bool firstFrame = true;
     while (PlatformWindow::PumpEvents(window)) {
         PlatformWindow::BeginFrame(window);
+        if (firstFrame) {
+            RunRecoveryStartupStep();
+            firstFrame = false;
+        }
         StepFrameServices(ImGui::GetIO().DeltaTime, ImGui::IsKeyPressed(ImGuiKey_Escape, false));
+        StepProjectFrame(ImGui::GetIO().DeltaTime);
         PlatformWindow::DrawFrame(window, kBackground);
         PlatformWindow::PresentFrame(window);
         NoteFramePresented();
     }
-    JoinAllWorkers();
+    CleanUpAtWindowClose();
     PlatformWindow::Close(window);
     return 0;
 }

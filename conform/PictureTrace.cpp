@@ -4,3 +4,8 @@ TraceAnalysisThread& GetTraceAnalysisThread() {
     static TraceAnalysisThread trace;
     return trace;
 }
+
+PictureTraceBlock& GetPictureTraceBlock() {
+    static PictureTraceBlock block;
+    return block;
+}

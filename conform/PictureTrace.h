@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/TraceRecords.h"
+#include "project/PictureAnalysis.h"
 
 struct TraceAnalysisThread {
     std::atomic<bool> running{false};
@@ -17,3 +18,12 @@ TraceAnalysisThread& GetTraceAnalysisThread();
 
 // True while a picture trace analysis runs.
 inline bool TraceAnalysisRunning() { return GetTraceAnalysisThread().running.load(); }
+
+// The project's picture trace analysis with its view settings.
+struct PictureTraceBlock {
+    PictureTraceAnalysis analysis;
+    float detail = kDefaultOpticalDetail;
+    bool keepAbove = true;
+};
+
+PictureTraceBlock& GetPictureTraceBlock();

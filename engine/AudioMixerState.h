@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/ResultBlock.h"
+#include "core/ReverbParams.h"
 #include "core/SyncEvent.h"
 
 constexpr int kPreviewSlots = 3;
@@ -102,6 +103,10 @@ struct AudioMixerState {
     std::atomic<int64_t> pendingSeek{0};
     std::atomic<bool> seekRequested{false};
     bool normalizeLoudness = true;
+    float masterGain = 1.0f;              // linear
+    float refGain = 1.0f;
+    ReverbParams reverb;
+    int32_t effectsRate = 48000;          // the rate the effects were prepared for
     std::array<float, kMixerGroups> groupGains = [] {
         std::array<float, kMixerGroups> gains;
         gains.fill(1.0f);
@@ -132,6 +137,10 @@ struct AudioMixerState {
     void Seek(double seconds);
     // Empties the voices and queues (engine mutex) and sets the sample rate.
     void Reset(int sampleRate, int layerCount);
+    // Clears the voices, queues and per-project caches (engine mutex).
+    void ResetForNewProject();
+    // Sets the rate the effects run at; thin until the effects come.
+    void PrepareEffects(int sampleRate);
     // Renders every layer into its voice.
     void RenderAllBlocks(const std::vector<ResultBlock>& layers, int sampleRate, const std::vector<float>& eventGains,
                          const std::vector<SyncEvent>& events, int scaleType, int scaleRoot);

@@ -4,3 +4,8 @@ OpenFileDialogHook& GetOpenFileDialogHook() {
     static OpenFileDialogHook hook;
     return hook;
 }
+
+SaveFileDialogHook& GetSaveFileDialogHook() {
+    static SaveFileDialogHook hook;
+    return hook;
+}

@@ -8,3 +8,9 @@
 using OpenFileDialogHook = std::function<std::string(const std::string& title, const std::string& extensions)>;
 
 OpenFileDialogHook& GetOpenFileDialogHook();
+
+// (title, extension without dot, proposed name) -> chosen path as UTF-8.
+using SaveFileDialogHook =
+    std::function<std::string(const std::string& title, const std::string& extension, const std::string& proposedName)>;
+
+SaveFileDialogHook& GetSaveFileDialogHook();

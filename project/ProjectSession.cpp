@@ -1,6 +1,74 @@
 #include "project/ProjectSession.h"
 
+#include <algorithm>
+#include <cstdio>
+
+#include "core/FileUtil.h"
+#include "core/Json.h"
+#include "core/Paths.h"
+#include "project/Prefs.h"
+
+namespace {
+
+constexpr const char* kDescriptionKey = "\"projectDescription\"";
+constexpr size_t kMinDescriptionFileBytes = 20;
+
+// The quoted value after the key, quotes included; empty when it does not
+// close within the bytes read.
+std::string QuotedDescription(const std::string& bytes) {
+    size_t key = bytes.find(kDescriptionKey);
+    if (key == std::string::npos) return {};
+    size_t open = bytes.find('"', key + std::char_traits<char>::length(kDescriptionKey));
+    if (open == std::string::npos) return {};
+    for (size_t i = open + 1; i < bytes.size(); ++i) {
+        if (bytes[i] == '\\') {
+            ++i;
+            continue;
+        }
+        if (bytes[i] == '"') return bytes.substr(open, i - open + 1);
+    }
+    return {};
+}
+
+}  // namespace
+
 ProjectSession& GetProjectSession() {
     static ProjectSession session;
     return session;
+}
+
+void AddRecentProject(ProjectSession& session, const std::string& path) {
+    if (!LooksLikePath(path)) return;
+    std::vector<std::string>& list = session.recentProjects;
+    list.erase(std::remove(list.begin(), list.end(), path), list.end());
+    list.insert(list.begin(), path);
+    if (list.size() > static_cast<size_t>(kMaxRecentProjects)) list.resize(kMaxRecentProjects);
+    RequestSavePrefs();
+}
+
+const std::string& ReadProjectDescription(const std::string& path) {
+    auto& cache = GetProjectSession().descriptionCache;
+    auto found = cache.find(path);
+    if (found != cache.end()) return found->second;
+    std::string& entry = cache[path];
+
+    FILE* f = OpenFileUtf8(path, "rb");
+    if (!f) return entry;
+    std::string bytes(kDescriptionScanBytes, '\0');
+    size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    bytes.resize(got);
+    if (bytes.size() < kMinDescriptionFileBytes) return entry;
+
+    std::string quoted = QuotedDescription(bytes);
+    if (quoted.empty()) return entry;
+    JsonValue doc = JsonParse("{\"d\":" + quoted + "}");
+    if (doc.IsObject()) entry = doc.Get("d").text;
+    return entry;
+}
+
+void WithdrawRecoveryOffer() {
+    RecoveryOffer& offer = GetProjectSession().recoveryOffer;
+    offer.file.clear();
+    offer.projectPath.clear();
 }

@@ -1,13 +1,46 @@
 #pragma once
-// The open project's session state on the interface thread.
+// The open project's session state on the interface thread: its path and
+// description, the save-changes confirmation, the pending recovery offer, the
+// auto-save timer and the recent list.
+#include <map>
 #include <string>
 #include <vector>
 
 inline constexpr int kMaxRecentProjects = 10;
+// The launcher reads a project's description from at most this much of its file.
+inline constexpr size_t kDescriptionScanBytes = 65536;
+
+// A file offered for restoring; projectPath is empty for recovered untitled work.
+struct RecoveryOffer {
+    std::string file;
+    std::string projectPath;
+};
+
+enum ConfirmState : int {
+    kConfirmNone = 0,
+    kConfirmSaveChanges = 1,
+};
 
 struct ProjectSession {
     std::string projectPath;                  // empty for an untitled project
+    std::string projectDescription;
+    double autoSaveTimer = 0.0;               // seconds towards the next auto-save
+    RecoveryOffer recoveryOffer;
+    std::string pendingProjectPath;           // opened after the confirmation
+    int confirmState = kConfirmNone;
+    bool quitPending = false;                 // the confirmation was raised by closing the window
     std::vector<std::string> recentProjects;  // newest first
+    std::map<std::string, std::string> descriptionCache;
 };
 
 ProjectSession& GetProjectSession();
+
+// Puts path first (once) and keeps ten; paths that do not look like paths
+// are not added. Asks for the preferences to be saved.
+void AddRecentProject(ProjectSession& session, const std::string& path);
+
+// The launcher's description of a project file, read once per path and kept.
+const std::string& ReadProjectDescription(const std::string& path);
+
+// Clears both texts of the pending offer.
+void WithdrawRecoveryOffer();

@@ -1,5 +1,7 @@
 #include "video/VideoPlayer.h"
 
+#include "platform/FileDialogHooks.h"
+
 VideoPlayer& GetVideoPlayer() {
     static VideoPlayer player;
     return player;
@@ -11,3 +13,8 @@ VideoLoadThread& GetVideoLoadThread() {
 }
 
 void CancelVideoLoad() { GetVideoLoadThread().cancel.store(true); }
+
+std::string ShowVideoOpenDialog() {
+    OpenFileDialogHook& hook = GetOpenFileDialogHook();
+    return hook ? hook(kVideoOpenDialogTitle, kVideoFileExtensions) : std::string();
+}

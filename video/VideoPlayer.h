@@ -5,6 +5,9 @@
 #include <string>
 #include <thread>
 
+inline constexpr const char* kVideoOpenDialogTitle = "Select a video file for reference";
+inline constexpr const char* kVideoFileExtensions = "mp4,mov,m4v,avi,mkv,wmv,webm,mxf";
+
 struct VideoPlayer {
     bool exists = false;
     bool loaded = false;
@@ -27,3 +30,6 @@ VideoLoadThread& GetVideoLoadThread();
 // Sets the cancel flag of a picture load in progress; the load thread stops
 // at its next check.
 void CancelVideoLoad();
+
+// Asks the user for a picture file; empty when cancelled or no dialog exists.
+std::string ShowVideoOpenDialog();

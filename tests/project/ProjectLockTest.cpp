@@ -3,6 +3,7 @@
 #include "project/UserFolders.h"
 
 #include "UserFolderEnv.h"
+#include "ProcessHelpers.h"
 
 #include <filesystem>
 #include <fstream>
@@ -13,27 +14,6 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// A child that waits to be killed; its pid is a running process not ours.
-pid_t StartSleepingChild() {
-    pid_t pid = fork();
-    if (pid == 0) {
-        pause();
-        _exit(0);
-    }
-    return pid;
-}
-
-pid_t EndedProcessId() {
-    pid_t pid = fork();
-    if (pid == 0) _exit(0);
-    waitpid(pid, nullptr, 0);
-    return pid;
-}
-
-}  // namespace
 
 class ProjectLockTest : public UserFolderEnv {
 protected:

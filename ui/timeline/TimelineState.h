@@ -1,7 +1,12 @@
 #pragma once
-// Per-project state of the timeline. Thin for now: the hover and anchor
-// pairs that name events by index.
+// Per-project state of the timeline and the trace tab. Thin for now: the
+// hover and anchor pairs that name events by index, and the markers an
+// import proposes.
 #include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/MarkerImport.h"
 
 struct TimelineIndexFlag {
     int32_t index = -1;
@@ -11,6 +16,9 @@ struct TimelineIndexFlag {
 struct TimelineState {
     TimelineIndexFlag hover;
     TimelineIndexFlag anchor;
+    std::vector<ImportedMarker> importedMarkers;
+    std::vector<ImportedScene> importedScenes;
+    std::string importedSource;            // the file the markers came from
 };
 
 TimelineState& GetTimelineState();

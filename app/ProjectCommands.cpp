@@ -1,0 +1,361 @@
+#include "app/ProjectCommands.h"
+
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include "app/AppState.h"
+#include "app/ProjectOpen.h"
+#include "app/UIState.h"
+#include "conform/PictureTrace.h"
+#include "core/BusyWork.h"
+#include "core/StatusToast.h"
+#include "core/WorkerShutdown.h"
+#include "delivery/BusTemplates.h"
+#include "engine/AudioMixerState.h"
+#include "engine/EngineCalls.h"
+#include "library/LibraryCollection.h"
+#include "library/MissingSources.h"
+#include "library/WaveformOverview.h"
+#include "platform/FileDialogHooks.h"
+#include "platform/PlatformHooks.h"
+#include "project/AutoSave.h"
+#include "project/Prefs.h"
+#include "project/ProjectFile.h"
+#include "project/ProjectLock.h"
+#include "project/ProjectPaths.h"
+#include "project/ProjectSession.h"
+#include "project/Undo.h"
+#include "ui/export/BusLayout.h"
+#include "ui/timeline/TimelineState.h"
+#include "video/VideoPlayer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr float kNewProjectSeconds = 30.0f;
+constexpr float kNewProjectFps = 24.0f;
+constexpr float kProjectSavedToastSeconds = 3.0f;
+constexpr float kSaveRefusedToastSeconds = 8.0f;
+constexpr float kSaveFailedToastSeconds = 3.0f;
+constexpr float kConfirmSaveFailedToastSeconds = 8.0f;
+constexpr float kNewProjectToastSeconds = 2.0f;
+
+void SetToastSeconds(float seconds) { GetStatusToast().seconds = seconds; }
+
+// True when both name one file on disk; false when either cannot be examined.
+bool SameFileOnDisk(const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty()) return false;
+    std::error_code ec;
+    bool same = fs::equivalent(a, b, ec);
+    return !ec && same;
+}
+
+void CurrentPicture(std::string* path, float* start) {
+    UndoContext& ctx = GetUndoContext();
+    if (ctx.currentPicture) {
+        ctx.currentPicture(path, start);
+        return;
+    }
+    *path = GetVideoPlayer().currentPath;
+    *start = GetVideoPlayer().startTime;
+}
+
+void CopyExportOptions(const Preferences& p, ProjectExportOptions& o) {
+    o.handleDuration = p.handleDuration;
+    o.handleFullSource = p.handleFullSource;
+    o.fadeInDuration = p.fadeInDuration;
+    o.fadeOutDuration = p.fadeOutDuration;
+    o.exportAAFMarkers = p.exportAAFMarkers;
+    o.exportAAFVolAuto = p.exportAAFVolAuto;
+    o.exportFormatAAF = p.exportFormatAAF;
+    o.exportFormatWAV = p.exportFormatWAV;
+    o.exportWavMixdown = p.exportWavMixdown;
+    o.exportWavStems = p.exportWavStems;
+    o.exportWavTracks = p.exportWavTracks;
+    o.exportWavClips = p.exportWavClips;
+    o.exportReverbStem = p.exportReverbStem;
+    o.exportAAFSourceChannels = p.exportAAFSourceChannels;
+}
+
+void ClearSelectionAndView(UIState& ui, float viewEnd) {
+    ui.selectedEvents.clear();
+    ui.currentEvent = -1;
+    ui.focusedLayer = -1;
+    ui.playheadTime = 0.0f;
+    ui.viewStart = 0.0f;
+    ui.viewEnd = viewEnd;
+    ui.focusViewA = false;
+    ui.focusViewB = false;
+    ui.focusViewMode = 0;
+    for (int32_t& i : ui.interaction) i = -1;
+}
+
+}  // namespace
+
+bool HasUnsavedWork() {
+    const UIState& ui = GetUIState();
+    if (!ui.projectModified) return false;
+    const ProjectModel& model = GetProjectModel();
+    const VideoPlayer& player = GetVideoPlayer();
+    bool pictureLoaded = player.loaded || (ui.pendingPicture.loadRequested && !ui.pendingPicture.path.empty());
+    return !model.events.empty() || !GetProjectSession().projectPath.empty() || !model.scenes.empty() ||
+           pictureLoaded || GetPictureTraceBlock().analysis.present || !GetTimelineState().importedMarkers.empty();
+}
+
+bool WriteLiveProject(const std::string& target, std::string* textOut, bool collect) {
+    ProjectModel& model = GetProjectModel();
+    const Preferences& prefs = GetPreferences();
+    const UIState& ui = GetUIState();
+    const AudioMixerState& mixer = GetAudioMixerState();
+    const PictureTraceBlock& trace = GetPictureTraceBlock();
+    const ProjectSession& session = GetProjectSession();
+
+    std::string picture;
+    float pictureStart = 0.0f;
+    CurrentPicture(&picture, &pictureStart);
+    std::vector<std::string> libraries;
+    for (const SFXLibrary& lib : GetLibraryCollection().libraries)
+        if (!lib.folder.empty()) libraries.push_back(lib.folder);
+
+    ProjectSaveInputs in;
+    CopyExportOptions(prefs, in);
+    in.model = &model;
+    in.videoPath = &picture;
+    in.videoStartTime = pictureStart;
+    in.libraryPaths = &libraries;
+    in.projectDescription = &session.projectDescription;
+    in.projectSampleRate = prefs.projectSampleRate;
+    in.reverb = &mixer.reverb;
+    in.workAreaIn = ui.workAreaIn;
+    in.workAreaOut = ui.workAreaOut;
+    in.optical = &trace.analysis;
+    in.opticalDetail = trace.detail;
+    in.traceKeepAbove = trace.keepAbove;
+    in.spatialAmount = prefs.spatialAmount;
+    in.spatialDiffuse = prefs.spatialDiffuse;
+    in.linkedGroups = &ui.linkedGroups;
+    in.masterGain = mixer.masterGain;
+    in.refGain = mixer.refGain;
+    for (int i = 0; i < kProjectGroupGains; ++i) in.groupGains[i] = mixer.groupGains[i];
+    in.collectAudio = collect;
+    in.collectInBackground = collect;
+    std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
+    return WriteProjectFile(target, in, textOut);
+}
+
+bool SaveProjectAs(const std::string& chosen) {
+    if (chosen.empty()) return false;
+    std::string path = chosen;
+    if (!HasProjectExtension(path)) path += kProjectExtension;
+    ProjectSession& session = GetProjectSession();
+    std::string target = EnsureProjectFolder(path);
+    std::error_code ec;
+    if (target != path && fs::exists(target, ec) && !SameFileOnDisk(target, session.projectPath)) {
+        ShowStatusAndNote("A project with that name is already in that folder - choose another name");
+        SetToastSeconds(kSaveRefusedToastSeconds);
+        return false;
+    }
+    if (!IsBusyOrExporting()) RelinkMissingSources(GetProjectModel());
+    // A background auto-save still writing would refresh the old lock after ours.
+    JoinAutoSaveThread();
+    if (!WriteLiveProject(target, nullptr, true)) {
+        ShowStatusAndNote("Save failed");
+        SetToastSeconds(kSaveFailedToastSeconds);
+        return false;
+    }
+    if (session.projectPath.empty()) RemoveRecoveryFiles();
+    if (!session.recoveryOffer.projectPath.empty()) session.recoveryOffer.file.clear();
+    session.projectPath = target;
+    ShowStatus("Project saved");
+    SetToastSeconds(kProjectSavedToastSeconds);
+    GetUIState().projectModified = false;
+    session.autoSaveTimer = 0.0;
+    AddRecentProject(session, target);
+    WriteProjectLock(target);
+    SavePrefs();
+    return true;
+}
+
+std::string ShowSaveProjectDialog(const std::string& title) {
+    SaveFileDialogHook& hook = GetSaveFileDialogHook();
+    if (!hook) return {};
+    const std::string& current = GetProjectSession().projectPath;
+    std::string chosen = hook(title, kProjectDialogExtension, current.empty() ? std::string() : ProjectStem(current));
+    return chosen.empty() ? std::string() : ProjectFilePath(chosen);
+}
+
+void NewProject() {
+    if (IsBusyOrExporting()) {
+        GetStatusToast().text = "Wait for the current export or build to finish";
+        SetToastSeconds(kRefusalToastSeconds);
+        return;
+    }
+    UIState& ui = GetUIState();
+    AudioMixerState& mixer = GetAudioMixerState();
+    ProjectModel& model = GetProjectModel();
+    ProjectSession& session = GetProjectSession();
+
+    ui.playing = false;
+    mixer.playing.store(false);
+    mixer.ResetForNewProject();
+    UndoHistory::Clear();
+    {
+        std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
+        model.events.clear();
+        model.blocks.clear();
+        model.hasBlocks = false;
+    }
+    model.userShapes.clear();
+    model.bannedFiles.clear();
+    model.bannedFileIds.clear();
+    model.scenes.clear();
+    model.conformHistory.clear();
+    model.pictureEdl.clear();
+    model.startTC = 0.0f;
+    StopPlaybackAndReset(false);
+    VideoPlayer& player = GetVideoPlayer();
+    if (player.exists) player.unloadRequested = true;
+    model.totalDuration = kNewProjectSeconds;
+    model.fps = kNewProjectFps;
+    model.exportEQ = false;
+    model.exportEQDecided = false;
+    mixer.ResetForNewProject();
+    mixer.masterGain = 1.0f;
+    mixer.refGain = 1.0f;
+    mixer.groupGains.fill(1.0f);
+    ResetTrackLayout();
+
+    ClearSelectionAndView(ui, kNewProjectSeconds);
+    ui.selectedScene = -1;
+    ui.workAreaIn = -1.0f;
+    ui.workAreaOut = -1.0f;
+    ui.rangeDragStart = -1.0f;
+    ui.rangeDragEnd = -1.0f;
+
+    JoinAutoSaveThread();
+    ReleaseProjectLock();
+    RemoveRecoveryFiles();
+    if (!session.recoveryOffer.projectPath.empty()) session.recoveryOffer.file.clear();
+
+    ui.projectModified = false;
+    session.autoSaveTimer = 0.0;
+    session.projectPath.clear();
+    session.projectDescription.clear();
+    ShowStatus("New project");
+    SetToastSeconds(kNewProjectToastSeconds);
+
+    ui.copyBuffer = EventCopyBuffer{};
+    ResetProjectState();
+    session.confirmState = kConfirmNone;
+    ClearWaveformOverviews();
+}
+
+bool RequestOpenProject(const std::string& path) {
+    if (path.empty()) return false;
+    if (RefuseCommandWhileBusy()) return false;
+    if (HasUnsavedWork()) {
+        ProjectSession& session = GetProjectSession();
+        session.pendingProjectPath = path;
+        session.confirmState = kConfirmSaveChanges;
+        return true;
+    }
+    return DoOpenProjectAtPath(path, std::string(), false);
+}
+
+bool RequestNewProject() {
+    if (RefuseCommandWhileBusy()) return false;
+    if (HasUnsavedWork()) {
+        ProjectSession& session = GetProjectSession();
+        session.pendingProjectPath.clear();
+        session.confirmState = kConfirmSaveChanges;
+        return true;
+    }
+    NewProject();
+    return true;
+}
+
+void ContinuePendingProjectAction() {
+    ProjectSession& session = GetProjectSession();
+    if (session.quitPending) {
+        session.confirmState = kConfirmNone;
+        session.quitPending = false;
+        QuitAction& quit = GetQuitAction();
+        if (quit) {
+            CleanUpBeforeQuit();
+            quit();
+        }
+        return;
+    }
+    if (session.pendingProjectPath.empty()) {
+        NewProject();
+        return;
+    }
+    std::string path = std::move(session.pendingProjectPath);
+    session.pendingProjectPath.clear();
+    session.confirmState = kConfirmNone;
+    DoOpenProjectAtPath(path, std::string(), false);
+}
+
+bool SaveFromConfirmation() {
+    std::string path = GetProjectSession().projectPath;
+    if (path.empty()) path = ShowSaveProjectDialog(kSaveDialogTitle);
+    if (path.empty()) return false;
+    if (!SaveProjectAs(path)) {
+        ShowStatusAndNote("Save failed - your work is still open. Try Save As to another location.");
+        SetToastSeconds(kConfirmSaveFailedToastSeconds);
+        return false;
+    }
+    ContinuePendingProjectAction();
+    return true;
+}
+
+void CloseConfirmation() {
+    ProjectSession& session = GetProjectSession();
+    session.confirmState = kConfirmNone;
+    session.quitPending = false;
+    session.pendingProjectPath.clear();
+}
+
+void ResetTrackLayout() {
+    UIState& ui = GetUIState();
+    bool modified = ui.projectModified;
+    ProjectModel& model = GetProjectModel();
+    model.trackLayout = TrackLayout();
+    AudioMixerState& mixer = GetAudioMixerState();
+    for (int i = 0; i < kMixerGroups && i < kMaxBusses; ++i)
+        mixer.busTargetLufs[i] = model.trackLayout.groups[i].targetLUFS;
+    if (const BusTemplate* current = FindCurrentBusTemplate()) {
+        CurrentBusTemplateName() = current->name;
+        NormalizeTrackLayout(model, *current);
+    }
+    ui.projectModified = modified;
+}
+
+void ResetProjectState() {
+    TimelineState& timeline = GetTimelineState();
+    timeline.importedMarkers.clear();
+    timeline.importedScenes.clear();
+    timeline.importedSource.clear();
+}
+
+void InstallProjectServices() {
+    AutoSaveHooks& hooks = GetAutoSaveHooks();
+    hooks.writeProject = [](const std::string& target, std::string* textOut) {
+        return WriteLiveProject(target, textOut, false);
+    };
+    hooks.hasUnsavedWork = &HasUnsavedWork;
+    SetWorkerShutdownStep(WorkerShutdownStep::AutoSave, &JoinAutoSaveThread);
+}
+
+void CleanUpAtWindowClose() {
+    if (!HasUnsavedWork()) {
+        CleanUpBeforeQuit();
+        return;
+    }
+    SavePrefs();
+    JoinAllWorkers();
+    AutoSave(GetProjectSession().projectPath);
+}

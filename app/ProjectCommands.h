@@ -1,0 +1,49 @@
+#pragma once
+// The project's life cycle on the interface thread: save and save as, New and
+// Close behind the save-changes confirmation, and the resets they share.
+#include <string>
+
+inline constexpr const char* kSaveDialogTitle = "Save Tessaloom Project";
+inline constexpr const char* kSaveAsDialogTitle = "Save Tessaloom Project As";
+inline constexpr const char* kOpenDialogTitle = "Open Tessaloom Project";
+inline constexpr const char* kProjectDialogExtension = "qxproj";
+
+// Whether New, Open or Quit must ask before dropping the open work.
+bool HasUnsavedWork();
+
+// Builds the project document from the live state: into textOut when given
+// (nothing written), else written to target. collect copies the sources into
+// the project's folder in the background.
+bool WriteLiveProject(const std::string& target, std::string* textOut, bool collect);
+
+// Saves under path (also plain Save with the current path).
+bool SaveProjectAs(const std::string& path);
+// The save dialog; a project path, or empty when cancelled.
+std::string ShowSaveProjectDialog(const std::string& title);
+
+// Resets everything to an empty untitled project.
+void NewProject();
+// The Open command for a path; may raise the save-changes confirmation.
+bool RequestOpenProject(const std::string& path);
+// The New and Close commands; may raise the confirmation.
+bool RequestNewProject();
+// After the user chose Save (and it succeeded) or Discard.
+void ContinuePendingProjectAction();
+// The confirmation's Save button: saves and goes on; a failed save keeps the
+// confirmation up. False when nothing was saved.
+bool SaveFromConfirmation();
+// The confirmation's close button: keeps the work.
+void CloseConfirmation();
+
+// Puts the default track layout back; the modified flag stays as it was.
+void ResetTrackLayout();
+// Clears the per-project interface lists.
+void ResetProjectState();
+
+// Connects auto-save to the live state and registers its thread for the
+// ordered shutdown. Called once at start-up.
+void InstallProjectServices();
+// At window close. The window draws no save-changes confirmation yet, so
+// unsaved work is auto-saved (and offered at the next start) rather than
+// dropped; otherwise CleanUpBeforeQuit.
+void CleanUpAtWindowClose();

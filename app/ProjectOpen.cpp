@@ -1,0 +1,320 @@
+#include "app/ProjectOpen.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "app/AppState.h"
+#include "app/ProjectCommands.h"
+#include "app/UIState.h"
+#include "build/LibraryFilters.h"
+#include "conform/PictureTrace.h"
+#include "core/BusyWork.h"
+#include "core/FileUtil.h"
+#include "core/ShapeType.h"
+#include "core/StatusToast.h"
+#include "engine/AudioMixerState.h"
+#include "engine/AudioOutput.h"
+#include "engine/EngineCalls.h"
+#include "library/LibraryCollection.h"
+#include "library/LibraryScanPump.h"
+#include "library/WaveformOverview.h"
+#include "project/AutoSave.h"
+#include "project/Backups.h"
+#include "project/Prefs.h"
+#include "project/ProjectLock.h"
+#include "project/ProjectSession.h"
+#include "project/Undo.h"
+#include "video/VideoPlayer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr float kFileNotFoundSeconds = 3.0f;
+constexpr float kBusyOpenSeconds = 4.0f;
+constexpr float kOpenedSeconds = 4.0f;
+constexpr float kLockWarningSeconds = 10.0f;
+constexpr float kOpenFailedSeconds = 12.0f;
+constexpr float kReadProgress = 0.4f;
+
+constexpr const char* kLockElsewhereText =
+    "This project appears to be open on another computer or user account - saving here can overwrite their changes";
+constexpr const char* kLockHereText = "This project is already open in another Tessaloom window";
+
+void SetToastSeconds(float seconds) { GetStatusToast().seconds = seconds; }
+
+// Last-write times of both files, compared; false when either is unreadable.
+bool IsNewer(const std::string& a, const std::string& b) {
+    int64_t sizeA = -1, sizeB = -1, timeA = 0, timeB = 0;
+    return GetFileSizeAndTime(a, &sizeA, &timeA) && GetFileSizeAndTime(b, &sizeB, &timeB) && timeA > timeB;
+}
+
+// A stale lock with a newer backup: the backup (or a copy of it) is offered.
+std::string OfferCrashBackup(const std::string& path) {
+    if (!NewerBackupExists(path)) return {};
+    std::string backup = BackupPath(path, 1);
+    if (!IsNewer(backup, path)) return {};
+    std::string offer = backup;
+    std::string copy = RecoveredBackupCopyPath(backup);
+    std::string bytes;
+    // Copied through a temporary name, so a half-written copy is never offered.
+    if (ReadWholeFile(backup, &bytes) && WriteFileAtomically(copy, bytes)) offer = copy;
+    std::printf("[Recovery] Crash lock + newer backup - offering: %s\n", offer.c_str());
+    return offer;
+}
+
+void StopTraceAnalysis() {
+    TraceAnalysisThread& trace = GetTraceAnalysisThread();
+    if (trace.running.load()) {
+        trace.cancelRequested.store(true);
+        while (trace.running.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (trace.thread.joinable()) trace.thread.join();
+}
+
+void InstallPicture(const ProjectReadResult& result) {
+    VideoPlayer& player = GetVideoPlayer();
+    if (player.exists) {
+        player.loaded = false;
+        player.unloadRequested = true;
+        player.unloadResetVoices = true;
+    }
+    player.currentPath.clear();
+    CancelVideoLoad();
+    PendingPicture& pending = GetUIState().pendingPicture;
+    pending.path = result.videoPath;
+    if (!pending.path.empty() && !FileIsReadable(pending.path)) {
+        std::string chosen = ShowVideoOpenDialog();
+        if (!chosen.empty()) pending.path = chosen;
+    }
+    pending.start = result.videoStartTime;
+    pending.loadRequested = !pending.path.empty();
+}
+
+void InstallLibraries(const ProjectReadResult& result) {
+    LibraryCollection& collection = GetLibraryCollection();
+    for (const std::string& folder : result.libraryPaths) {
+        bool listed = false;
+        for (const SFXLibrary& lib : collection.libraries)
+            if (lib.folder == folder) listed = true;
+        std::error_code ec;
+        // Library paths are folders, which FileIsReadable never accepts.
+        if (!listed && !collection.scanning.load() && fs::is_directory(folder, ec))
+            StartLibraryScan(collection, folder, true, -1, false);
+    }
+    ReconcileLibraryFilters(collection.libraries, GetProjectModel());
+}
+
+void InstallSettings(const ProjectSettings& s) {
+    Preferences& p = GetPreferences();
+    p.handleDuration = s.handleDuration;
+    p.handleFullSource = s.handleFullSource;
+    p.fadeInDuration = s.fadeInDuration;
+    p.fadeOutDuration = s.fadeOutDuration;
+    p.exportAAFMarkers = s.exportAAFMarkers;
+    p.exportAAFVolAuto = s.exportAAFVolAuto;
+    p.exportFormatAAF = s.exportFormatAAF;
+    p.exportFormatWAV = s.exportFormatWAV;
+    p.exportWavMixdown = s.exportWavMixdown;
+    p.exportWavStems = s.exportWavStems;
+    p.exportWavTracks = s.exportWavTracks;
+    p.exportWavClips = s.exportWavClips;
+    p.exportReverbStem = s.exportReverbStem;
+    p.exportAAFSourceChannels = s.exportAAFSourceChannels;
+    UIState& ui = GetUIState();
+    ui.workAreaIn = s.workAreaIn;
+    ui.workAreaOut = s.workAreaOut;
+    ui.selectedScene = -1;
+    ProjectModel& model = GetProjectModel();
+    model.scenes = s.scenes;
+    model.conformHistory = s.conformHistory;
+    model.pictureEdl = s.pictureEdl;
+    AudioMixerState& mixer = GetAudioMixerState();
+    mixer.reverb = s.reverb;
+    mixer.masterGain = s.masterGain;
+    mixer.refGain = s.refGain;
+    for (int i = 0; i < kMixerGroups && i < kProjectGroupGains; ++i) mixer.groupGains[i] = s.groupGains[i];
+}
+
+void InstallSampleRate(int32_t rate) {
+    GetPreferences().projectSampleRate = rate;
+    AudioMixerState& mixer = GetAudioMixerState();
+    mixer.PrepareEffects(rate);
+    AudioOutput* output = GetAudioOutput();
+    if (!output || rate == mixer.sampleRate) return;
+    int previous = mixer.sampleRate;
+    bool wasPlaying = output->playingFlag && output->playingFlag->exchange(false);
+    if (output->OpenStreamGuarded(output->deviceId, rate)) {
+        mixer.sampleRate = rate;
+    } else {
+        output->OpenStreamGuarded(output->deviceId, previous);
+        if (!output->jackCrashed) output->message = "The audio device refused this sample rate";
+    }
+    if (wasPlaying) output->playingFlag->store(true);
+}
+
+void FinishFailedOpen(const OpenJob& job) {
+    if (job.done) {
+        ShowStatusAndNote(job.result.error.empty() ? "Couldn't open the project" : job.result.error);
+        SetToastSeconds(kOpenFailedSeconds);
+        // The reading step had already emptied the engine.
+        ProjectModel& model = GetProjectModel();
+        if (model.hasBlocks && !model.blocks.empty()) RebuildCacheAsync(kLoadingAudioText, true);
+        return;
+    }
+    NewProject();
+    ShowStatusAndNote("Couldn't open the project - nothing was changed on disk. Reopen it from Recent.");
+    SetToastSeconds(kOpenFailedSeconds);
+}
+
+}  // namespace
+
+bool DoOpenProjectAtPath(const std::string& path, const std::string& readFrom, bool force) {
+    if (path.empty()) return false;
+    const std::string source = readFrom.empty() ? path : readFrom;
+    if (!FileIsReadable(source)) {
+        ShowStatusAndNote("File not found");
+        SetToastSeconds(kFileNotFoundSeconds);
+        return false;
+    }
+    OpenFinishArgs args;
+    args.path = path;
+    args.source = source;
+    args.force = force;
+    args.hasReadFrom = !readFrom.empty();
+
+    if (!force && !args.hasReadFrom) {
+        std::error_code ec;
+        switch (CheckProjectLock(path)) {
+        case kLockOpenElsewhere:
+            args.lockWarning = kLockElsewhereText;
+            break;
+        case kLockOpenHere:
+            args.lockWarning = kLockHereText;
+            break;
+        case kLockStale:
+            args.offerFile = OfferCrashBackup(path);
+            fs::remove(LockFilePath(path), ec);
+            break;
+        default:
+            fs::remove(LockFilePath(path), ec);
+            break;
+        }
+    }
+    ProjectSession& session = GetProjectSession();
+    if (force || !session.recoveryOffer.projectPath.empty()) WithdrawRecoveryOffer();
+
+    if (IsBusyOrExporting() || IsTraceAnalysisRunning()) {
+        GetStatusToast().text = "Busy - open the project again in a moment";
+        SetToastSeconds(kBusyOpenSeconds);
+        return false;
+    }
+    GetUIState().playing = false;
+    GetAudioMixerState().playing.store(false);
+
+    auto job = std::make_shared<OpenJob>();
+    StartBusyWork(kOpeningProjectText, [job, source] { OpenJobParse(*job, source); }, false, -1.0f);
+    GetBusyWork().continuation = [job, args] { OpenJobFinish(*job, args); };
+    return true;
+}
+
+void OpenJobParse(OpenJob& job, const std::string& source) {
+    GetAudioMixerState().ResetForNewProject();
+    ProjectModel& model = GetProjectModel();
+    job.result = ReadProjectFile(source, model);
+    if (job.result.ok) {
+        job.settings = ReadProjectExportSettings(source);
+        ClearWaveformOverviews();
+        BusyWorkState& bw = GetBusyWork();
+        bw.progress.store(kReadProgress);
+        const size_t n = model.events.size();
+        for (size_t i = 0; i < n; ++i) {
+            const SyncEvent& e = model.events[i];
+            if (e.shape == ShapeClip && !e.pinnedFile.empty()) GetWaveformOverview(e.pinnedFile);
+            bw.progress.store(kReadProgress + (1.0f - kReadProgress) * static_cast<float>(i + 1) / static_cast<float>(n));
+        }
+    }
+    job.done = true;
+    GetBusyWork().done.store(true, std::memory_order_release);
+}
+
+void OpenJobFinish(const OpenJob& job, const OpenFinishArgs& args) {
+    if (!job.result.ok) {
+        FinishFailedOpen(job);
+        return;
+    }
+    const ProjectReadResult& result = job.result;
+    UIState& ui = GetUIState();
+    ProjectModel& model = GetProjectModel();
+    ProjectSession& session = GetProjectSession();
+    // The old project's background save must not refresh its lock after ours.
+    JoinAutoSaveThread();
+
+    UndoHistory::Clear();
+    ui.copyBuffer = EventCopyBuffer{};
+    session.projectPath = args.force ? std::string() : args.path;
+    session.projectDescription = result.projectDescription;
+
+    ui.selectedEvents.clear();
+    ui.currentEvent = -1;
+    ui.focusedLayer = -1;
+    ui.playheadTime = 0.0f;
+    ui.viewStart = 0.0f;
+    ui.viewEnd = model.totalDuration;
+    ui.focusViewA = false;
+    ui.focusViewB = false;
+    for (int32_t& i : ui.interaction) i = -1;
+
+    StopTraceAnalysis();
+    PictureTraceBlock& trace = GetPictureTraceBlock();
+    trace.analysis = PictureTraceAnalysis{};
+    ResetProjectState();
+    trace.analysis = result.optical;
+    trace.detail = result.opticalDetail;
+    trace.keepAbove = result.traceKeepAbove;
+    Preferences& prefs = GetPreferences();
+    prefs.spatialAmount = 0.0f;
+    prefs.spatialDiffuse = 0.0f;
+    ui.linkedGroups = result.linkedGroups;
+
+    InstallPicture(result);
+    InstallLibraries(result);
+    InstallSettings(job.settings);
+    InstallSampleRate(result.projectSampleRate);
+    if (model.hasBlocks) RebuildCacheAsync(kLoadingAudioText, true);
+
+    if (args.force) {
+        ReleaseProjectLock();
+        // Restored work is safe once it is in this session's recovery file.
+        if (args.hasReadFrom && AutoSave(std::string())) {
+            std::error_code ec;
+            fs::remove(args.source, ec);
+        }
+    } else {
+        WriteProjectLock(args.path);
+        AddRecentProject(session, args.path);
+    }
+    ui.projectModified = args.hasReadFrom;
+    session.autoSaveTimer = 0.0;
+
+    if (args.hasReadFrom) {
+        GetStatusToast().text = "Recovered unsaved work - save to keep it";
+    } else if (!result.warning.empty()) {
+        ShowStatusAndNote(result.warning);
+    } else if (result.missingFiles.empty()) {
+        ShowStatus("Project opened");
+    } else {
+        ShowStatusAndNote("Opened (some files missing)");
+    }
+    SetToastSeconds(kOpenedSeconds);
+    if (!args.lockWarning.empty()) {
+        ShowStatusAndNote(args.lockWarning);
+        SetToastSeconds(kLockWarningSeconds);
+    }
+    if (!args.offerFile.empty()) session.recoveryOffer = RecoveryOffer{args.offerFile, args.path};
+    SavePrefs();
+}

@@ -1,0 +1,35 @@
+#pragma once
+// Opening a project in two steps that share one job: reading the file as busy
+// work on the worker thread, then installing what was read on the interface
+// thread once the busy work has been wound up.
+#include <string>
+
+#include "project/ProjectFile.h"
+#include "project/ProjectSettings.h"
+
+inline constexpr const char* kOpeningProjectText = "Opening project\xE2\x80\xA6";
+inline constexpr const char* kLoadingAudioText = "Loading audio\xE2\x80\xA6";
+
+struct OpenJob {
+    ProjectReadResult result;
+    ProjectSettings settings;
+    bool done = false;          // the reading step ran to its end
+};
+
+// What the finishing step carries besides the job.
+struct OpenFinishArgs {
+    std::string path;
+    std::string source;         // the file actually read
+    bool force = false;         // opens as untitled work
+    bool hasReadFrom = false;
+    std::string offerFile;      // a crash backup found by the lock check
+    std::string lockWarning;
+};
+
+// Starts an open; true when the reading step was started.
+bool DoOpenProjectAtPath(const std::string& path, const std::string& readFrom, bool force);
+
+// The reading step (worker thread).
+void OpenJobParse(OpenJob& job, const std::string& source);
+// The finishing step (interface thread).
+void OpenJobFinish(const OpenJob& job, const OpenFinishArgs& args);

@@ -1,0 +1,6 @@
+#include "platform/PlatformHooks.h"
+
+QuitAction& GetQuitAction() {
+    static QuitAction action;
+    return action;
+}

@@ -1,0 +1,81 @@
+#include "project/Backups.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "core/FileUtil.h"
+#include "project/ProjectPaths.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int64_t kTicksPerSecond = 10000000;
+constexpr int64_t kEpochDelta1601 = 11644473600;
+
+std::string BackupSuffix(int n) { return ".backup" + std::to_string(n) + kProjectExtension; }
+
+// Cuts before a UTF-8 continuation byte never splits a character.
+std::string CutAtCharBoundary(const std::string& text, size_t maxBytes) {
+    if (text.size() <= maxBytes) return text;
+    size_t cut = maxBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut);
+}
+
+}  // namespace
+
+std::string BackupFolder(const std::string& projectPath) {
+    return (fs::path(projectPath).parent_path() / kBackupFolderName).string();
+}
+
+std::string BackupPath(const std::string& projectPath, int n) {
+    const size_t room = kMaxFileNameBytes - kTempSuffixBytes - BackupSuffix(kBackupCount).size();
+    std::string stem = CutAtCharBoundary(ProjectStem(projectPath), room);
+    return (fs::path(BackupFolder(projectPath)) / (stem + BackupSuffix(n))).string();
+}
+
+void RotateBackups(const std::string& projectPath, int count) {
+    if (projectPath.empty() || count < 1) return;
+    std::error_code ec;
+    fs::create_directories(BackupFolder(projectPath), ec);
+    fs::remove(BackupPath(projectPath, count), ec);
+    for (int n = count; n >= 2; --n) {
+        std::string from = BackupPath(projectPath, n - 1);
+        if (!fs::exists(from, ec)) continue;
+        std::string to = BackupPath(projectPath, n);
+        fs::rename(from, to, ec);
+        if (ec) {
+            // Across volumes a rename cannot work; copy, then drop the old one.
+            std::string bytes;
+            if (ReadWholeFile(from, &bytes) && WriteFileAtomically(to, bytes)) fs::remove(from, ec);
+        }
+    }
+}
+
+bool NewerBackupExists(const std::string& projectPath) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(BackupPath(projectPath, 1), ec));
+}
+
+std::string RecoveredBackupCopyPath(const std::string& backupPath) {
+    fs::path p(backupPath);
+    return (p.parent_path() / (ProjectStem(backupPath) + kRecoveredCopySuffix)).string();
+}
+
+bool FileWriteTime(const std::string& path, std::time_t* when) {
+    int64_t size = -1, ticks = 0;
+    if (!GetFileSizeAndTime(path, &size, &ticks)) return false;
+    *when = static_cast<std::time_t>(ticks / kTicksPerSecond - kEpochDelta1601);
+    return true;
+}
+
+std::string FileWriteClockText(const std::string& path) {
+    std::time_t when = 0;
+    if (!FileWriteTime(path, &when)) return {};
+    std::tm local{};
+    if (!localtime_r(&when, &local)) return {};
+    char text[16];
+    if (std::strftime(text, sizeof text, "%H:%M", &local) == 0) return {};
+    return text;
+}

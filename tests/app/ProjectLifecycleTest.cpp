@@ -1,0 +1,338 @@
+#include "app/AppState.h"
+#include "app/ProjectCommands.h"
+#include "app/ProjectFrame.h"
+#include "app/ProjectOpen.h"
+#include "app/UIState.h"
+#include "core/Activity.h"
+#include "core/FileUtil.h"
+#include "project/AutoSave.h"
+#include "project/Backups.h"
+#include "project/Prefs.h"
+#include "project/ProjectLock.h"
+#include "project/ProjectSession.h"
+#include "project/RecoveryPath.h"
+#include "ui/timeline/TimelineState.h"
+
+#include "AppTestSupport.h"
+#include "../project/ProcessHelpers.h"
+#include "../project/UserFolderEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string LockOf(pid_t pid) { return "pid=" + std::to_string(pid) + "\ninstall=" + InstallId() + "\n"; }
+
+void ClearModel() {
+    ProjectModel& model = GetProjectModel();
+    std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
+    model.events.clear();
+    model.blocks.clear();
+    model.hasBlocks = false;
+    model.scenes.clear();
+}
+
+// Unsaved work: one event and the modified flag.
+void MakeEdit(float time = 1.0f) {
+    SyncEvent e;
+    e.time = time;
+    GetProjectModel().events.push_back(e);
+    GetUIState().projectModified = true;
+}
+
+bool Busy() { return GetBusyWork().busy.load(); }
+
+}  // namespace
+
+class ProjectLifecycleTest : public UserFolderEnv {
+protected:
+    void SetUp() override {
+        UserFolderEnv::SetUp();
+        detail::ForgetInstallIdForTests();
+        detail::ForgetRecoveryPathForTests();
+        detail::ForgetRecoveryNoteForTests();
+        ResetAppStates();
+        UseFakeClock(100.0);
+        ClearModel();
+        GetProjectSession() = ProjectSession{};
+        GetTimelineState() = TimelineState{};
+        GetPreferences() = Preferences{};
+        InstallProjectServices();
+    }
+    void TearDown() override {
+        FramesUntil([] { return !Busy(); });
+        JoinAutoSaveThread();
+        TakeAutoSaveResult();
+        ReleaseProjectLock();
+        ClearModel();
+        ResetAppStates();
+        GetProjectSession() = ProjectSession{};
+        GetAutoSaveHooks() = AutoSaveHooks{};
+        detail::ForgetInstallIdForTests();
+        detail::ForgetRecoveryPathForTests();
+        UserFolderEnv::TearDown();
+    }
+
+    // A saved project with n events at root/<name>/<name>.qxproj, then a new empty one.
+    std::string SavedProject(const std::string& name, int events) {
+        for (int i = 0; i < events; ++i) MakeEdit(static_cast<float>(i));
+        EXPECT_TRUE(SaveProjectAs(root_ + "/" + name + ".qxproj"));
+        std::string path = GetProjectSession().projectPath;
+        NewProject();
+        return path;
+    }
+
+    bool Open(const std::string& path, const std::string& readFrom = "", bool force = false) {
+        if (!DoOpenProjectAtPath(path, readFrom, force)) return false;
+        return FramesUntil([] { return !Busy(); });
+    }
+
+    const std::string& Toast() { return GetStatusToast().text; }
+    float ToastSeconds() { return GetStatusToast().seconds; }
+};
+
+TEST_F(ProjectLifecycleTest, OpenReadsOnTheWorkerAndFinishesOnALaterFrame) {
+    std::string path = SavedProject("Reel", 2);
+    ASSERT_EQ(path, root_ + "/Reel/Reel.qxproj");
+    ASSERT_TRUE(DoOpenProjectAtPath(path, "", false));
+    EXPECT_TRUE(Busy());
+    EXPECT_TRUE(GetProjectSession().projectPath.empty());
+    ASSERT_TRUE(FramesUntil([] { return !Busy(); }));
+
+    EXPECT_EQ(GetProjectSession().projectPath, path);
+    EXPECT_EQ(GetProjectModel().events.size(), 2u);
+    EXPECT_EQ(Toast(), "Project opened");
+    EXPECT_FLOAT_EQ(ToastSeconds(), 4.0f);
+    EXPECT_FALSE(GetUIState().projectModified);
+    EXPECT_EQ(HeldLockPath(), LockFilePath(path));
+    EXPECT_EQ(ReadAll(LockFilePath(path)), LockOf(getpid()));
+    EXPECT_EQ(GetProjectSession().recentProjects.front(), path);
+}
+
+TEST_F(ProjectLifecycleTest, DamagedFileKeepsTheOpenProject) {
+    std::string good = SavedProject("Good", 1);
+    ASSERT_TRUE(Open(good));
+    std::string bad = root_ + "/Bad.qxproj";
+    WriteAll(bad, "{\n  \"format\": \"Tessaloom\",\n  \"version\": 12,\n  \"events\": [\n");
+    ASSERT_TRUE(Open(bad));
+    EXPECT_FALSE(Toast().empty());
+    EXPECT_NE(Toast(), "Project opened");
+    EXPECT_FLOAT_EQ(ToastSeconds(), 12.0f);
+    EXPECT_EQ(GetProjectSession().projectPath, good);
+    EXPECT_EQ(GetProjectModel().events.size(), 1u);
+}
+
+TEST_F(ProjectLifecycleTest, OpenRefusalsSayWhy) {
+    EXPECT_FALSE(DoOpenProjectAtPath("", "", false));
+    EXPECT_TRUE(Toast().empty());
+    EXPECT_FALSE(DoOpenProjectAtPath(root_ + "/none.qxproj", "", false));
+    EXPECT_EQ(Toast(), "File not found");
+    EXPECT_FLOAT_EQ(ToastSeconds(), 3.0f);
+
+    std::string path = SavedProject("Reel", 1);
+    GetBusyWork().busy = true;
+    EXPECT_FALSE(DoOpenProjectAtPath(path, "", false));
+    EXPECT_EQ(Toast(), "Busy - open the project again in a moment");
+    GetBusyWork().busy = false;
+}
+
+TEST_F(ProjectLifecycleTest, ProjectOpenInAnotherWindowStillOpens) {
+    std::string path = SavedProject("Shared", 1);
+    pid_t child = StartSleepingChild();
+    ASSERT_GT(child, 0);
+    WriteAll(LockFilePath(path), LockOf(child));
+    bool opened = Open(path);
+    StopChild(child);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(Toast(), "This project is already open in another Tessaloom window");
+    EXPECT_FLOAT_EQ(ToastSeconds(), 10.0f);
+    EXPECT_EQ(GetProjectSession().projectPath, path);
+    EXPECT_EQ(ReadAll(LockFilePath(path)), LockOf(getpid()));
+}
+
+TEST_F(ProjectLifecycleTest, SaveAsPutsEveryProjectInItsOwnFolder) {
+    MakeEdit();
+    ASSERT_TRUE(SaveProjectAs(root_ + "/A/B.qxproj"));
+    std::string path = root_ + "/A/B/B.qxproj";
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_EQ(GetProjectSession().projectPath, path);
+    EXPECT_EQ(Toast(), "Project saved");
+    EXPECT_FLOAT_EQ(ToastSeconds(), 3.0f);
+    EXPECT_FALSE(GetUIState().projectModified);
+    EXPECT_EQ(HeldLockPath(), LockFilePath(path));
+
+    // In place, and through the folder-less name of the same file.
+    EXPECT_TRUE(SaveProjectAs(path));
+    EXPECT_TRUE(SaveProjectAs(root_ + "/A/B.qxproj"));
+    EXPECT_EQ(GetProjectSession().projectPath, path);
+
+    // The extension check is exact.
+    ASSERT_TRUE(SaveProjectAs(root_ + "/x.QXPROJ"));
+    EXPECT_EQ(GetProjectSession().projectPath, root_ + "/x.QXPROJ/x.QXPROJ.qxproj");
+}
+
+TEST_F(ProjectLifecycleTest, SaveAsRefusesAnotherProjectsFile) {
+    fs::create_directories(root_ + "/C");
+    WriteAll(root_ + "/C/C.qxproj", "another project");
+    MakeEdit();
+    ASSERT_TRUE(SaveProjectAs(root_ + "/Mine.qxproj"));
+    EXPECT_FALSE(SaveProjectAs(root_ + "/C.qxproj"));
+    EXPECT_EQ(Toast(), "A project with that name is already in that folder - choose another name");
+    EXPECT_FLOAT_EQ(ToastSeconds(), 8.0f);
+    EXPECT_EQ(ReadAll(root_ + "/C/C.qxproj"), "another project");
+    EXPECT_EQ(GetProjectSession().projectPath, root_ + "/Mine/Mine.qxproj");
+}
+
+TEST_F(ProjectLifecycleTest, NewAndCloseAskBeforeDroppingWork) {
+    MakeEdit();
+    EXPECT_TRUE(HasUnsavedWork());
+    EXPECT_TRUE(RequestNewProject());
+    EXPECT_EQ(GetProjectSession().confirmState, kConfirmSaveChanges);
+    EXPECT_EQ(GetProjectModel().events.size(), 1u);
+
+    CloseConfirmation();
+    EXPECT_EQ(GetProjectSession().confirmState, kConfirmNone);
+    EXPECT_EQ(GetProjectModel().events.size(), 1u);
+
+    EXPECT_TRUE(RequestOpenProject(root_ + "/Other.qxproj"));
+    EXPECT_EQ(GetProjectSession().pendingProjectPath, root_ + "/Other.qxproj");
+    EXPECT_TRUE(RequestNewProject());
+    EXPECT_TRUE(GetProjectSession().pendingProjectPath.empty());
+
+    ContinuePendingProjectAction();  // Discard
+    EXPECT_TRUE(GetProjectModel().events.empty());
+    EXPECT_EQ(Toast(), "New project");
+    EXPECT_FLOAT_EQ(ToastSeconds(), 2.0f);
+    EXPECT_EQ(GetProjectSession().confirmState, kConfirmNone);
+    EXPECT_FALSE(GetUIState().projectModified);
+    EXPECT_FLOAT_EQ(GetProjectModel().totalDuration, 30.0f);
+    EXPECT_FALSE(HasUnsavedWork());
+}
+
+TEST_F(ProjectLifecycleTest, ImportedMarkersAloneAreUnsavedWork) {
+    GetUIState().projectModified = true;
+    EXPECT_FALSE(HasUnsavedWork());
+    GetTimelineState().importedMarkers.emplace_back();
+    EXPECT_TRUE(HasUnsavedWork());
+    NewProject();
+    EXPECT_TRUE(GetTimelineState().importedMarkers.empty());
+}
+
+TEST_F(ProjectLifecycleTest, TimedAutoSaveWaitsForTheIntervalAndForBusyWork) {
+    MakeEdit();
+    ASSERT_TRUE(SaveProjectAs(root_ + "/Reel.qxproj"));
+    std::string path = GetProjectSession().projectPath;
+    MakeEdit(2.0f);
+    GetPreferences().autoSaveInterval = 300.0f;
+
+    GetBusyWork().busy = true;
+    StepTimedAutoSave(400.0f);
+    EXPECT_DOUBLE_EQ(GetProjectSession().autoSaveTimer, 0.0);
+    GetBusyWork().busy = false;
+
+    StepTimedAutoSave(299.0f);
+    EXPECT_FALSE(fs::exists(BackupPath(path, 1)));
+    StepTimedAutoSave(1.0f);
+    EXPECT_DOUBLE_EQ(GetProjectSession().autoSaveTimer, 0.0);
+    JoinAutoSaveThread();
+    StepTimedAutoSave(0.0f);
+    EXPECT_EQ(Toast(), "Auto-saved (backup)");
+    EXPECT_FLOAT_EQ(ToastSeconds(), 2.0f);
+    EXPECT_TRUE(fs::exists(BackupPath(path, 1)));
+    EXPECT_TRUE(GetUIState().projectModified);
+}
+
+TEST_F(ProjectLifecycleTest, UntitledWorkIsRecoveredAndRestoredAcrossRuns) {
+    // First run: untitled work auto-saved, then the process dies with its lock.
+    MakeEdit(3.0f);
+    ASSERT_TRUE(AutoSave(""));
+    std::string recovery = RecoveryPath();
+    WriteAll(LockFilePath(recovery), LockOf(EndedProcessId()));
+    ClearModel();
+    GetUIState().projectModified = false;
+    detail::ForgetRecoveryPathForTests();
+
+    // Second run.
+    RunRecoveryStartupStep();
+    std::string copy = GetProjectSession().recoveryOffer.file;
+    ASSERT_FALSE(copy.empty());
+    EXPECT_NE(copy.find("Untitled.recovered-"), std::string::npos);
+    EXPECT_FALSE(fs::exists(recovery));
+    UpdateRecoveryOfferNote();
+    ASSERT_FALSE(GetActivityNotes().empty());
+    ActivityNote& note = GetActivityNotes().front();
+    EXPECT_EQ(note.key, "recovery");
+    EXPECT_EQ(note.title, "Auto-save available");
+    EXPECT_EQ(note.detail.size(), 5u);
+    ASSERT_EQ(note.actions.size(), 2u);
+    EXPECT_EQ(note.actions[0].label, "Restore");
+    EXPECT_EQ(note.actions[1].label, "Discard");
+
+    note.actions[0].run();
+    ASSERT_TRUE(FramesUntil([] { return !Busy(); }));
+    EXPECT_TRUE(GetProjectSession().projectPath.empty());
+    EXPECT_TRUE(GetUIState().projectModified);
+    EXPECT_EQ(GetProjectModel().events.size(), 1u);
+    EXPECT_EQ(Toast(), "Recovered unsaved work - save to keep it");
+    EXPECT_TRUE(fs::exists(RecoveryPath()));
+    EXPECT_FALSE(fs::exists(copy));
+    UpdateRecoveryOfferNote();
+    EXPECT_TRUE(GetActivityNotes().empty() || GetActivityNotes().front().key != "recovery");
+}
+
+TEST_F(ProjectLifecycleTest, DiscardDeletesRecoveredWork) {
+    fs::create_directories(fs::path(RecoveryPath()).parent_path());
+    std::string copy = fs::path(RecoveryPath()).parent_path().string() + "/Untitled.recovered-20260101-000000.qxproj";
+    WriteAll(copy, "{}");
+    GetProjectSession().recoveryOffer = RecoveryOffer{copy, ""};
+    UpdateRecoveryOfferNote();
+    ASSERT_EQ(GetActivityNotes().front().key, "recovery");
+    GetActivityNotes().front().actions[1].run();
+    EXPECT_FALSE(fs::exists(copy));
+    UpdateRecoveryOfferNote();
+    EXPECT_TRUE(GetActivityNotes().empty());
+}
+
+TEST_F(ProjectLifecycleTest, RestoreRefusedWhileEditsAreUnsaved) {
+    GetProjectSession().recoveryOffer = RecoveryOffer{root_ + "/x.qxproj", ""};
+    MakeEdit();
+    RestoreBackupProject();
+    EXPECT_EQ(Toast(), "Save or close the current session first, then Restore");
+    EXPECT_FLOAT_EQ(ToastSeconds(), 5.0f);
+    EXPECT_FALSE(Busy());
+    EXPECT_FALSE(GetProjectSession().recoveryOffer.file.empty());
+}
+
+TEST_F(ProjectLifecycleTest, CrashedProjectOffersItsNewerBackup) {
+    std::string path = SavedProject("Reel", 1);
+    // The project was saved long ago, then auto-saved before the crash.
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    MakeEdit();
+    MakeEdit(2.0f);
+    ASSERT_TRUE(AutoSave(path));
+    WriteAll(LockFilePath(path), LockOf(EndedProcessId()));
+    ClearModel();
+    GetUIState().projectModified = false;
+
+    ASSERT_TRUE(Open(path));
+    std::string copy = root_ + "/Reel/Backups/Reel.backup1-recovered.qxproj";
+    EXPECT_TRUE(fs::exists(copy));
+    EXPECT_EQ(GetProjectSession().recoveryOffer.file, copy);
+    EXPECT_EQ(GetProjectSession().recoveryOffer.projectPath, path);
+    EXPECT_EQ(GetProjectModel().events.size(), 1u);
+
+    RestoreBackupProject();
+    ASSERT_TRUE(FramesUntil([] { return !Busy(); }));
+    EXPECT_EQ(GetProjectSession().projectPath, path);
+    EXPECT_EQ(GetProjectModel().events.size(), 2u);
+    EXPECT_TRUE(GetUIState().projectModified);
+    EXPECT_TRUE(fs::exists(copy));
+    EXPECT_TRUE(GetProjectSession().recoveryOffer.file.empty());
+}

@@ -1,0 +1,207 @@
+#include "project/AutoSave.h"
+#include "project/Backups.h"
+#include "project/CrashRecovery.h"
+#include "project/ProjectLock.h"
+#include "project/ProjectSession.h"
+#include "project/RecoveryPath.h"
+#include "project/UserFolders.h"
+#include "core/FileUtil.h"
+
+#include "UserFolderEnv.h"
+#include "ProcessHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string LockOf(pid_t pid) { return "pid=" + std::to_string(pid) + "\ninstall=" + InstallId() + "\n"; }
+
+void SetAge(const std::string& path, std::chrono::hours age) {
+    fs::last_write_time(path, fs::file_time_type::clock::now() - age);
+}
+
+}  // namespace
+
+class AutoSaveTest : public UserFolderEnv {
+protected:
+    void SetUp() override {
+        UserFolderEnv::SetUp();
+        detail::ForgetInstallIdForTests();
+        detail::ForgetRecoveryPathForTests();
+        GetProjectSession() = ProjectSession{};
+        AutoSaveHooks& hooks = GetAutoSaveHooks();
+        hooks.writeProject = [this](const std::string& target, std::string* textOut) {
+            std::string text = "save " + std::to_string(++saves_);
+            if (textOut) {
+                *textOut = text;
+                return true;
+            }
+            return WriteFileAtomically(target, text, target + ".tmp");
+        };
+        hooks.hasUnsavedWork = [] { return true; };
+        project_ = root_ + "/Reel/Reel.qxproj";
+        fs::create_directories(root_ + "/Reel");
+        WriteAll(project_, "project");
+    }
+    void TearDown() override {
+        JoinAutoSaveThread();
+        TakeAutoSaveResult();
+        GetAutoSaveHooks() = AutoSaveHooks{};
+        ReleaseProjectLock();
+        GetProjectSession() = ProjectSession{};
+        detail::ForgetInstallIdForTests();
+        detail::ForgetRecoveryPathForTests();
+        UserFolderEnv::TearDown();
+    }
+    std::string Recovery() const { return root_ + "/roaming/Tessaloom/Recovery"; }
+
+    int saves_ = 0;
+    std::string project_;
+};
+
+TEST_F(AutoSaveTest, ElevenAutoSavesKeepTenNewestFirst) {
+    for (int i = 0; i < 11; ++i) ASSERT_TRUE(AutoSave(project_));
+    for (int n = 1; n <= kBackupCount; ++n)
+        EXPECT_EQ(ReadAll(BackupPath(project_, n)), "save " + std::to_string(12 - n)) << n;
+    EXPECT_FALSE(fs::exists(BackupPath(project_, 11)));
+    EXPECT_EQ(ReadAll(project_), "project");
+    EXPECT_EQ(HeldLockPath(), LockFilePath(project_));
+    EXPECT_TRUE(NewerBackupExists(project_));
+}
+
+TEST_F(AutoSaveTest, LongStemKeepsTenDistinctBackups) {
+    // 245 bytes with two-byte characters, so a cut could split one.
+    std::string stem = "a";
+    while (stem.size() < 245) stem += "\xC3\xA9";
+    ASSERT_EQ(stem.size(), 245u);
+    std::string folder = root_ + "/Long";
+    fs::create_directories(folder);
+    std::string project = folder + "/" + stem + ".qxproj";
+    WriteAll(project, "project");
+
+    std::set<std::string> names;
+    for (int n = 1; n <= kBackupCount; ++n) {
+        std::string name = fs::path(BackupPath(project, n)).filename().string();
+        EXPECT_LE(name.size() + kTempSuffixBytes, kMaxFileNameBytes);
+        EXPECT_NE(name.find(".backup" + std::to_string(n) + ".qxproj"), std::string::npos);
+        EXPECT_NE(static_cast<unsigned char>(name[name.find(".backup") - 1]), 0xC3u);
+        names.insert(name);
+    }
+    EXPECT_EQ(names.size(), 10u);
+
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(AutoSave(project));
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(folder + "/Backups"))
+        if (entry.path().extension() == ".qxproj") ++files;
+    EXPECT_EQ(files, 10);
+    EXPECT_EQ(ReadAll(BackupPath(project, 1)), "save 10");
+}
+
+TEST_F(AutoSaveTest, BackgroundSaveReportsOnce) {
+    ASSERT_TRUE(StartBackgroundAutoSave(project_));
+    JoinAutoSaveThread();
+    EXPECT_FALSE(AutoSaveInFlight());
+    EXPECT_EQ(TakeAutoSaveResult(), kAutoSaveSucceeded);
+    EXPECT_EQ(TakeAutoSaveResult(), kAutoSaveNothing);
+    EXPECT_EQ(ReadAll(BackupPath(project_, 1)), "save 1");
+
+    // A folder that cannot be made: the save fails, the result says so.
+    fs::remove_all(root_ + "/Reel/Backups");
+    WriteAll(root_ + "/Reel/Backups", "in the way");
+    ASSERT_TRUE(StartBackgroundAutoSave(project_));
+    JoinAutoSaveThread();
+    EXPECT_EQ(TakeAutoSaveResult(), kAutoSaveFailed);
+}
+
+TEST_F(AutoSaveTest, UntitledWorkGoesToTheRecoveryFile) {
+    ASSERT_TRUE(AutoSave(""));
+    std::string recovery = Recovery() + "/Untitled.recovery.qxproj";
+    EXPECT_EQ(RecoveryPath(), recovery);
+    EXPECT_EQ(ReadAll(recovery), "save 1");
+    EXPECT_TRUE(fs::exists(LockFilePath(recovery)));
+
+    RemoveRecoveryFiles();
+    EXPECT_FALSE(fs::exists(recovery));
+    EXPECT_FALSE(fs::exists(LockFilePath(recovery)));
+}
+
+TEST_F(AutoSaveTest, SecondWindowTakesItsOwnRecoveryFile) {
+    pid_t child = StartSleepingChild();
+    ASSERT_GT(child, 0);
+    fs::create_directories(Recovery());
+    WriteAll(LockFilePath(Recovery() + "/Untitled.recovery.qxproj"), LockOf(child));
+    std::string own = RecoveryPath();
+    StopChild(child);
+    EXPECT_EQ(own, Recovery() + "/Untitled-" + std::to_string(getpid()) + ".recovery.qxproj");
+}
+
+TEST_F(AutoSaveTest, CrashHookSavesWithoutTouchingLocks) {
+    EXPECT_TRUE(AutoSaveOnCrash());
+    EXPECT_EQ(ReadAll(Recovery() + "/Untitled.recovery.qxproj"), "save 1");
+    EXPECT_FALSE(fs::exists(LockFilePath(Recovery() + "/Untitled.recovery.qxproj")));
+}
+
+TEST_F(AutoSaveTest, LeftoverSessionBecomesAnOfferedCopy) {
+    fs::create_directories(Recovery());
+    std::string leftover = Recovery() + "/Untitled.recovery.qxproj";
+    WriteAll(leftover, "unsaved");
+    WriteAll(LockFilePath(leftover), LockOf(EndedProcessId()));
+    std::time_t now = std::time(nullptr);
+    FindUnsavedRecovery(now);
+
+    std::string copy = RecoveredCopyPath(Recovery(), now, "");
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_FALSE(fs::exists(LockFilePath(leftover)));
+    EXPECT_EQ(ReadAll(copy), "unsaved");
+    EXPECT_EQ(GetProjectSession().recoveryOffer.file, copy);
+    EXPECT_TRUE(GetProjectSession().recoveryOffer.projectPath.empty());
+    EXPECT_NE(fs::path(copy).filename().string().find("Untitled.recovered-"), std::string::npos);
+
+    DiscardRecoveryOffer();
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_TRUE(GetProjectSession().recoveryOffer.file.empty());
+}
+
+TEST_F(AutoSaveTest, OrphanedSessionsOfOtherWindowsKeepTheirProcessId) {
+    fs::create_directories(Recovery());
+    std::string orphan = Recovery() + "/Untitled-4242.recovery.qxproj";
+    WriteAll(orphan, "other window");
+    WriteAll(LockFilePath(orphan), LockOf(EndedProcessId()));
+    WriteAll(orphan + ".tmp", "partial");
+    std::time_t now = std::time(nullptr);
+    FindUnsavedRecovery(now);
+
+    std::string copy = RecoveredCopyPath(Recovery(), now, "4242");
+    EXPECT_EQ(ReadAll(copy), "other window");
+    EXPECT_FALSE(fs::exists(LockFilePath(orphan)));
+    EXPECT_EQ(ReadAll(orphan + ".tmp"), "partial");
+    EXPECT_EQ(GetProjectSession().recoveryOffer.file, copy);
+}
+
+TEST_F(AutoSaveTest, OldRecoveredCopiesExpire) {
+    fs::create_directories(Recovery());
+    std::string old = Recovery() + "/Untitled.recovered-20260101-000000.qxproj";
+    std::string young = Recovery() + "/Untitled.recovered-20260102-000000.qxproj";
+    WriteAll(old, "old");
+    WriteAll(young, "young");
+    SetAge(old, std::chrono::hours(24 * 31));
+    SetAge(young, std::chrono::hours(24 * 29));
+    FindUnsavedRecovery(std::time(nullptr));
+    EXPECT_FALSE(fs::exists(old));
+    EXPECT_TRUE(fs::exists(young));
+    EXPECT_EQ(GetProjectSession().recoveryOffer.file, young);
+}
+
+TEST_F(AutoSaveTest, CrashBackupCopySitsBesideTheBackup) {
+    std::string backup = BackupPath(project_, 1);
+    EXPECT_EQ(RecoveredBackupCopyPath(backup), root_ + "/Reel/Backups/Reel.backup1-recovered.qxproj");
+    EXPECT_TRUE(FileWriteClockText(project_).size() == 5);
+    EXPECT_EQ(FileWriteClockText(root_ + "/none"), "");
+}
