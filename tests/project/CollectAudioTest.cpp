@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/FileIdentityHook.h"
 #include "core/FileUtil.h"
 #include "project/CollectAudio.h"
 #include "tests/library/TempDir.h"
@@ -181,9 +182,18 @@ TEST(CollectAudioTest, SameNamesAreNumberedInPathOrderAndMissingSourcesKeepTheir
     const std::string third = WriteWav(dir.File("lib/c/boom"), 32, 3);
     const std::string missing = dir.File("lib/gone.wav");
     ProjectModel model;
-    for (const std::string& path : {second, missing, third, first}) AddLayer(model, path);
+    for (const std::string& path : {second, missing, third}) AddLayer(model, path);
+    AddLayer(model, first, "00000000000000a1");
+    std::vector<FileRef> registered;
+    FileIdentityHooks hooks;
+    hooks.registerFile = [&registered](const FileRef& ref) { registered.push_back(ref); };
+    SetFileIdentityHooks(hooks);
 
     JsonPathMap plan = CollectProjectAudio(model, project, false);
+    SetFileIdentityHooks(FileIdentityHooks{});
+    ASSERT_EQ(registered.size(), 1u);  // only sources with an id
+    EXPECT_EQ(registered[0].id, "00000000000000a1");
+    EXPECT_TRUE(fs::equivalent(registered[0].path, project + "/Audio/boom.wav"));
     EXPECT_EQ(plan[first], "Audio/boom.wav");
     EXPECT_EQ(plan[second], "Audio/boom_2.wav");
     EXPECT_EQ(plan[third], "Audio/boom");
