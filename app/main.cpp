@@ -11,7 +11,9 @@
 #include "app/FrameServices.h"
 #include "app/ProjectCommands.h"
 #include "app/ProjectFrame.h"
+#include "core/ThreadGuards.h"
 #include "platform/window/MainWindow.h"
+#include "project/Prefs.h"
 
 namespace {
 
@@ -40,6 +42,8 @@ int main(int, char**) {
     while (PlatformWindow::PumpEvents(window)) {
         PlatformWindow::BeginFrame(window);
         if (firstFrame) {
+            // Read before anything saves them, so a save never writes defaults over them.
+            RunInitStep("prefs", LoadPrefs);
             RunRecoveryStartupStep();
             firstFrame = false;
         }

@@ -1,0 +1,45 @@
+#include "build/LibraryFilters.h"
+#include "core/FixedText.h"
+#include "library/LibraryFile.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+SFXLibrary Library(const std::string& name, std::vector<std::string> previous) {
+    SFXLibrary lib;
+    lib.name = name;
+    lib.previousNames = std::move(previous);
+    return lib;
+}
+
+}  // namespace
+
+TEST(LibraryFiltersTest, OldNamesBecomeCurrentOnes) {
+    struct Case {
+        const char* filter;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"FoleyOld, Ambience", "Foley,Ambience"},
+        {"Foley , Ambience", "Foley , Ambience"},  // nothing replaced: the spaces stay
+        {"foleyold", "foleyold"},                  // case matters
+        {"X,Y", "A,B"},
+        {"Shared", "A"},                           // the first library listing it wins
+        {"Unknown, X", "Unknown,A"},
+        {"", ""},
+    };
+    std::vector<SFXLibrary> libraries = {Library("Foley", {"FoleyOld"}), Library("Ambience", {}),
+                                         Library("A", {"X", "Shared"}), Library("B", {"Y", "Shared"})};
+    ProjectModel model;
+    for (const Case& c : cases) {
+        SyncEvent e;
+        SetFixedText(e.libFilter, c.filter);
+        model.events.push_back(e);
+    }
+    ReconcileLibraryFilters(libraries, model);
+    for (size_t i = 0; i < std::size(cases); ++i) EXPECT_STREQ(model.events[i].libFilter, cases[i].expected) << cases[i].filter;
+}
