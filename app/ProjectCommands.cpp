@@ -7,6 +7,7 @@
 
 #include "app/AppState.h"
 #include "app/ProjectOpen.h"
+#include "app/SaveAfterCollect.h"
 #include "app/UIState.h"
 #include "conform/PictureTrace.h"
 #include "core/BusyWork.h"
@@ -348,6 +349,10 @@ void InstallProjectServices() {
     };
     hooks.hasUnsavedWork = &HasUnsavedWork;
     SetWorkerShutdownStep(WorkerShutdownStep::AutoSave, &JoinAutoSaveThread);
+    CollectSaveHooks collect;
+    collect.hasUnsavedWork = &HasUnsavedWork;
+    collect.saveProjectAs = &SaveProjectAs;
+    SetCollectSaveHooks(std::move(collect));
 }
 
 void CleanUpAtWindowClose() {

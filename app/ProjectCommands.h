@@ -40,8 +40,8 @@ void ResetTrackLayout();
 // Clears the per-project interface lists.
 void ResetProjectState();
 
-// Connects auto-save to the live state and registers its thread for the
-// ordered shutdown. Called once at start-up.
+// Connects auto-save and the save after a collect to the live state and
+// registers the auto-save thread for the ordered shutdown. Called once at start-up.
 void InstallProjectServices();
 // At window close. The window draws no save-changes confirmation yet, so
 // unsaved work is auto-saved (and offered at the next start) rather than
