@@ -336,3 +336,37 @@ TEST_F(ProjectLifecycleTest, CrashedProjectOffersItsNewerBackup) {
     EXPECT_TRUE(fs::exists(copy));
     EXPECT_TRUE(GetProjectSession().recoveryOffer.file.empty());
 }
+
+TEST_F(ProjectLifecycleTest, OwnOrStaleLocksOpenQuietly) {
+    std::string path = SavedProject("Reel", 1);
+    WriteAll(LockFilePath(path), LockOf(getpid()));
+    ASSERT_TRUE(Open(path));
+    EXPECT_EQ(Toast(), "Project opened");
+    NewProject();
+
+    // Stale, but no backup newer than the project: nothing to offer.
+    WriteAll(LockFilePath(path), LockOf(EndedProcessId()));
+    ASSERT_TRUE(Open(path));
+    EXPECT_EQ(Toast(), "Project opened");
+    EXPECT_TRUE(GetProjectSession().recoveryOffer.file.empty());
+    EXPECT_EQ(ReadAll(LockFilePath(path)), LockOf(getpid()));
+}
+
+TEST_F(ProjectLifecycleTest, FailedSaveChangesNothing) {
+    MakeEdit();
+    WriteAll(root_ + "/F", "a file where the folder would go");
+    EXPECT_FALSE(SaveProjectAs(root_ + "/F/X.qxproj"));
+    EXPECT_EQ(Toast(), "Save failed");
+    EXPECT_FLOAT_EQ(ToastSeconds(), 3.0f);
+    EXPECT_TRUE(GetProjectSession().projectPath.empty());
+    EXPECT_TRUE(GetUIState().projectModified);
+    EXPECT_TRUE(HeldLockPath().empty());
+}
+
+TEST_F(ProjectLifecycleTest, TrackLayoutResetKeepsTheModifiedFlag) {
+    GetProjectModel().trackLayout.busCount = 7;
+    GetUIState().projectModified = true;
+    ResetTrackLayout();
+    EXPECT_EQ(GetProjectModel().trackLayout.busCount, TrackLayout().busCount);
+    EXPECT_TRUE(GetUIState().projectModified);
+}
