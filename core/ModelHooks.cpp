@@ -2,15 +2,16 @@
 
 #include <utility>
 
-namespace {
-ModelHooks& Hooks() {
+#include "core/ScatterRenderQueue.h"
+
+ModelHooks& GetModelHooks() {
     static ModelHooks hooks;
     return hooks;
 }
-}  // namespace
 
-void SetModelHooks(ModelHooks hooks) { Hooks() = std::move(hooks); }
+void SetModelHooks(ModelHooks hooks) { GetModelHooks() = std::move(hooks); }
 
 void RebuildEventScatter(int eventIdx) {
-    if (Hooks().rebuildEventScatter) Hooks().rebuildEventScatter(eventIdx);
+    ModelHooks& hooks = GetModelHooks();
+    if (hooks.model) RequestScatterRebuild(*hooks.model, GetScatterRenderQueue(), eventIdx);
 }

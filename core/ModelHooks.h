@@ -1,16 +1,24 @@
 #pragma once
-// Model services whose owners live above the core or are not built yet. The
-// owners install them at start-up; an absent hook does nothing.
+// Model services whose owners live above the core. The owners install them
+// at start-up; an absent hook does nothing.
+#include <cstdint>
 #include <functional>
 
 #include "core/BusLanes.h"  // RerouteStaleBusBlocks, defined in the core itself
 #include "core/ProjectModel.h"
 
 struct ModelHooks {
-    // Re-generates a Scatter event's hits and queues its render.
-    std::function<void(int eventIdx)> rebuildEventScatter;
+    ProjectModel* model = nullptr;                      // the open project's model
+    std::function<void()> markProjectModified;          // interface thread
+    std::function<void(int eventIdx)> requestEventBuild;  // the interface's pending build request
+    std::function<int32_t()> sampleRate;                // the engine's, in Hz
+    std::function<float()> playheadSeconds;
 };
 
 void SetModelHooks(ModelHooks hooks);
+ModelHooks& GetModelHooks();
 
+// Queues a background re-generation of the Scatter event's hits (or defers
+// it while long work runs); an event without Scatter layers gets a build
+// request instead. Interface thread, after an edit of the event.
 void RebuildEventScatter(int eventIdx);

@@ -614,6 +614,24 @@ LiveScatterSim MakeLiveScatterSim(const ScatterParams& params, uint64_t key) {
     return live;
 }
 
+uint64_t ScatterParamsKey(const ScatterParams& p) {
+    uint64_t hash = 0xCBF29CE484222325ull;
+    for (float v : {p.duration, p.rate, p.throwChance, p.bounce, p.floatAmount, p.rhythm, p.speed, p.life,
+                    p.sliceLength})
+        AppendValue(hash, v);
+    AppendValue(hash, p.swarm);
+    AppendValue(hash, p.seed);
+    AppendValue(hash, static_cast<uint64_t>(p.densityCurve.size()));
+    AppendBytes(hash, p.densityCurve.data(), p.densityCurve.size() * sizeof(float));
+    return hash;
+}
+
+bool ScatterSimDone(const ScatterSim& sim) {
+    if (sim.swarm)
+        return sim.nextSwarmHit >= sim.swarmHits.size() && sim.clock >= static_cast<double>(sim.params.duration);
+    return FallSimFinished(sim);
+}
+
 uint64_t ScatterInputKey(const SyncEvent& event, const std::vector<const ResultBlock*>& members,
                          int32_t scaleType, int32_t scaleRoot, int32_t sampleRate) {
     ScatterParams p;

@@ -183,6 +183,14 @@ int32_t PickScatterSlice(ScatterResolveState& state, int32_t member);
 
 LiveScatterSim MakeLiveScatterSim(const ScatterParams& params, uint64_t key);
 
+// What the simulation depends on: meanWeight, width and pitchRange only
+// shape the resolved hits, so a live sim survives changes to them.
+uint64_t ScatterParamsKey(const ScatterParams& params);
+
+// Fall: every launch released and no body alive, or the run-out passed.
+// Swarm: every contact handed out and the event's length reached.
+bool ScatterSimDone(const ScatterSim& sim);
+
 // What the rendered scatter audio of the event depends on. The project's
 // musical scale and sample rate are passed by the caller.
 uint64_t ScatterInputKey(const SyncEvent& event, const std::vector<const ResultBlock*>& members,

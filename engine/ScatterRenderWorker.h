@@ -1,0 +1,27 @@
+#pragma once
+// The engine's side of Scatter re-renders: the "Scatter worker" body that
+// regenerates a request's hits on its copies, and the frame's cache rebuild
+// step that replays deferred rebuilds and installs finished requests.
+#include <cstddef>
+#include <functional>
+
+#include "core/ProjectModel.h"
+#include "core/ScatterRenderQueue.h"
+
+// Renders one layer of a request into the scatter cache. Thin for now: the
+// stems are not pre-rendered until the engine's scatter renderer comes, so
+// the default does nothing.
+using ScatterLayerRenderFn = std::function<void(const ScatterRenderRequest& request, size_t layer)>;
+
+// Body of the "Scatter worker": waits for requests until stop is raised;
+// per request it regenerates the hits of the copies, then, layer by layer,
+// goes on only while the request is still its event's newest, and hands the
+// finished request to `done`.
+void PreviewRenderWorker(ScatterRenderQueue& queue, const ScatterLayerRenderFn& renderLayer = {});
+
+// Once per frame on the interface thread, while no busy work or export runs:
+// replays the deferred rebuilds, then installs every finished request that
+// is still its event's newest and whose key matches the event now. When the
+// layers are locked the results wait for the next frame. The engine is
+// re-seeked to the playhead after a result went in.
+void StepCacheRebuild(ProjectModel& model, ScatterRenderQueue& queue, float playheadSeconds);
