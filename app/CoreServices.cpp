@@ -1,6 +1,7 @@
 #include "app/CoreServices.h"
 
 #include "app/AppState.h"
+#include "app/ScatterServices.h"
 #include "app/SelectionState.h"
 #include "app/UIState.h"
 #include "build/RecipePreview.h"
@@ -87,8 +88,11 @@ void InstallWorkerShutdownSteps(LibraryCollection* libraries) {
                           [] { JoinIfRunning(GetAudioMixerState().pendingRenderThread); });
     SetWorkerShutdownStep(Step::MissingSourceRefresh,
                           [] { StopAndJoin(GetMissingSourceRefreshThread()); });
-    SetWorkerShutdownStep(Step::CacheRebuild,
-                          [] { JoinIfRunning(GetAudioMixerState().cacheRebuildThread); });
+    // The Scatter worker is the engine's other cache thread; it stops with the rebuild.
+    SetWorkerShutdownStep(Step::CacheRebuild, [] {
+        JoinIfRunning(GetAudioMixerState().cacheRebuildThread);
+        StopScatterServices();
+    });
     SetWorkerShutdownStep(Step::BackgroundExport, [] { JoinWin32Thread(GetBackgroundExport().thread); });
     SetWorkerShutdownStep(Step::CollectAudio, &StopCollectWorker);
 }
@@ -99,4 +103,5 @@ void InstallCoreServices(LibraryCollection* libraries) {
     InstallBusyWorkHooks();
     InstallUndoContext();
     InstallWorkerShutdownSteps(libraries);
+    InstallScatterServices();
 }

@@ -100,3 +100,19 @@ std::vector<ScoredFile> RankCandidates(ProjectModel& model, const std::vector<co
     SortBest(result);
     return result;
 }
+
+std::vector<ScoredFile> RankCandidateFiles(ProjectModel& model, const std::vector<const LibraryFile*>& candidates,
+                                           float weightTarget, float length, int32_t shape,
+                                           const std::vector<KeywordTerm>& terms, int32_t maxCount, float intensity,
+                                           const std::vector<std::string>* exclude, float characterTarget,
+                                           int32_t layerCount) {
+    std::vector<ScoredFile> ranked = RankCandidates(model, candidates, weightTarget, length, shape, terms, maxCount,
+                                                    intensity, nullptr, characterTarget, layerCount);
+    if (!exclude || exclude->empty()) return ranked;
+    ranked.erase(std::remove_if(ranked.begin(), ranked.end(),
+                                [exclude](const ScoredFile& s) {
+                                    return std::find(exclude->begin(), exclude->end(), s.file->path) != exclude->end();
+                                }),
+                 ranked.end());
+    return ranked;
+}

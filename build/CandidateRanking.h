@@ -3,6 +3,7 @@
 // bans and keywords, score, damp repeated sounds, keep the best few and a few
 // weighted random extras.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "build/FileMatchScore.h"
@@ -22,3 +23,12 @@ std::vector<ScoredFile> RankCandidates(ProjectModel& model, const std::vector<co
                                        const std::vector<KeywordTerm>& terms, int32_t maxCount, float intensity,
                                        const ToneProfile* toneProfile = nullptr, float characterTarget = -1.0f,
                                        int32_t layerCount = 0);
+
+// The ranking as the Scatter layer change asks for it: RankCandidates
+// without a tone profile, leaving out the files whose paths are in exclude
+// (may be null). A score at or below 0 means the file does not fit.
+std::vector<ScoredFile> RankCandidateFiles(ProjectModel& model, const std::vector<const LibraryFile*>& candidates,
+                                           float weightTarget, float length, int32_t shape,
+                                           const std::vector<KeywordTerm>& terms, int32_t maxCount, float intensity,
+                                           const std::vector<std::string>* exclude, float characterTarget,
+                                           int32_t layerCount);

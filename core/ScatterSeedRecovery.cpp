@@ -1,5 +1,71 @@
 #include "core/ScatterSeedRecovery.h"
 
-// Seeds stay as read until the Scatter re-render can tell which seed made the
-// stored hits.
-void RecoverScatterSeedsAfterLoad(std::vector<SyncEvent>&, std::vector<ResultBlock>&) {}
+#include <cmath>
+
+#include "core/ShapeType.h"
+
+namespace {
+
+ScatterHitAssigner& Assigner() {
+    static ScatterHitAssigner assigner = nullptr;
+    return assigner;
+}
+
+bool Near(float a, float b) { return std::fabs(a - b) <= kScatterSeedMatchTolerance; }
+
+}  // namespace
+
+void SetScatterHitAssigner(ScatterHitAssigner assigner) { Assigner() = assigner; }
+
+bool ScatterSeedMatches(const SyncEvent& event, const std::vector<const ResultBlock*>& layers, bool hadHits,
+                        uint32_t seed) {
+    if (!Assigner()) return false;
+    SyncEvent trial = event;
+    trial.scatterSeed = seed;
+    std::vector<ResultBlock> copies;
+    copies.reserve(layers.size());
+    for (const ResultBlock* layer : layers) copies.push_back(*layer);
+    std::vector<ResultBlock*> pointers;
+    for (ResultBlock& copy : copies) pointers.push_back(&copy);
+    if (!Assigner()(trial, pointers)) return false;
+    for (size_t i = 0; i < layers.size(); ++i) {
+        const ResultBlock& saved = *layers[i];
+        const ResultBlock& made = copies[i];
+        if (hadHits) {
+            if (made.scatterHits.size() != saved.scatterHits.size()) return false;
+            for (size_t h = 0; h < made.scatterHits.size(); ++h) {
+                if (made.scatterHits[h].member != saved.scatterHits[h].member) return false;
+                if (!Near(made.scatterHits[h].time, saved.scatterHits[h].time)) return false;
+            }
+        } else if (!Near(made.duration, saved.duration)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void RecoverScatterSeedsAfterLoad(std::vector<SyncEvent>& events, std::vector<ResultBlock>& layers) {
+    if (!Assigner()) return;  // nothing can tell the seeds apart: leave them marked
+    for (size_t e = 0; e < events.size(); ++e) {
+        SyncEvent& event = events[e];
+        if (!event.scatterSeedHiUnknown || event.shape != ShapeScatter) continue;
+        std::vector<const ResultBlock*> members;
+        for (const ResultBlock& layer : layers)
+            if (layer.eventIdx == static_cast<int32_t>(e) && layer.procMode == ProcScatter &&
+                !layer.scatterSources.empty())
+                members.push_back(&layer);
+        if (members.empty()) continue;
+        bool complete = true;
+        bool hadHits = false;
+        for (const ResultBlock* layer : members) {
+            complete = complete && !layer->scatterSlices.empty() && Near(layer->scatterSliceLen, event.scatterLength);
+            hadHits = hadHits || !layer->scatterHits.empty();
+        }
+        if (!complete) continue;
+        const uint32_t low = event.scatterSeed & ~kScatterSeedHighBit;
+        if (!ScatterSeedMatches(event, members, hadHits, low) &&
+            ScatterSeedMatches(event, members, hadHits, low | kScatterSeedHighBit))
+            event.scatterSeed = low | kScatterSeedHighBit;
+        event.scatterSeedHiUnknown = false;
+    }
+}

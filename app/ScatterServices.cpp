@@ -1,0 +1,34 @@
+#include "app/ScatterServices.h"
+
+#include "app/AppState.h"
+#include "app/UIState.h"
+#include "build/ScatterHitAssignment.h"
+#include "core/ModelHooks.h"
+#include "core/ScatterRenderQueue.h"
+#include "core/ScatterSeedRecovery.h"
+#include "engine/AudioMixerState.h"
+#include "engine/ScatterRenderWorker.h"
+#include "ui/events/ScatterSoundsField.h"
+
+void InstallScatterServices() {
+    ModelHooks hooks;
+    hooks.model = &GetProjectModel();
+    hooks.markProjectModified = [] { GetUIState().projectModified = true; };
+    hooks.requestEventBuild = [](int eventIdx) {
+        BuildRequest& request = GetUIState().buildRequest;
+        request.kind = BuildRequestEvent;
+        request.eventIdx = eventIdx;
+    };
+    hooks.sampleRate = [] { return GetAudioMixerState().sampleRate; };
+    hooks.playheadSeconds = [] { return GetUIState().playheadTime; };
+    SetModelHooks(std::move(hooks));
+    GetScatterRenderQueue().workerBody = [](ScatterRenderQueue& queue) { PreviewRenderWorker(queue); };
+    SetScatterHitAssigner(&AssignScatterHits);
+    SetScatterFieldLibraries(&GetLibraryCollection());
+}
+
+void StepScatterServices() {
+    StepCacheRebuild(GetProjectModel(), GetScatterRenderQueue(), GetUIState().playheadTime);
+}
+
+void StopScatterServices() { GetScatterRenderQueue().Stop(); }

@@ -1,0 +1,20 @@
+#include "ui/events/ScatterLiveView.h"
+
+#include <imgui.h>
+
+#include "core/ModelHooks.h"
+#include "engine/AudioMixerState.h"
+
+const ScatterView& LayoutScatterHits(const SyncEvent& event, int eventIndex) {
+    static ScatterView view;
+    const ImGuiIO& io = ImGui::GetIO();
+    ScatterViewFrame frame;
+    frame.frame = ImGui::GetFrameCount();
+    frame.frameSeconds = io.DeltaTime;
+    const ModelHooks& hooks = GetModelHooks();
+    frame.playhead = hooks.playheadSeconds ? hooks.playheadSeconds() : 0.0f;
+    frame.playing = GetAudioMixerState().playing.load();
+    frame.mouseDown = io.MouseDown[0];
+    StepScatterView(view, event, eventIndex, frame);
+    return view;
+}
