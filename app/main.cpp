@@ -11,9 +11,9 @@
 #include "app/FrameServices.h"
 #include "app/ProjectCommands.h"
 #include "app/ProjectFrame.h"
-#include "core/ThreadGuards.h"
+#include "app/StartupSteps.h"
+#include "core/InterfaceClock.h"
 #include "platform/window/MainWindow.h"
-#include "project/Prefs.h"
 
 namespace {
 
@@ -38,16 +38,13 @@ int main(int, char**) {
     }
     InstallCoreServices(&GetLibraryCollection());
     InstallProjectServices();
-    bool firstFrame = true;
+    InstallStartupHooks(&GetLibraryCollection());
     while (PlatformWindow::PumpEvents(window)) {
+        SavePrefsWhenRequested();
         PlatformWindow::BeginFrame(window);
-        if (firstFrame) {
-            // Read before anything saves them, so a save never writes defaults over them.
-            RunInitStep("prefs", LoadPrefs);
-            RunRecoveryStartupStep();
-            firstFrame = false;
-        }
+        StepStartupFrame(GetLibraryCollection());
         StepFrameServices(ImGui::GetIO().DeltaTime, ImGui::IsKeyPressed(ImGuiKey_Escape, false));
+        StepLibraryAndEngineFrame(GetLibraryCollection(), InterfaceClockNow());
         StepProjectFrame(ImGui::GetIO().DeltaTime);
         PlatformWindow::DrawFrame(window, kBackground);
         PlatformWindow::PresentFrame(window);

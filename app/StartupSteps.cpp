@@ -1,0 +1,72 @@
+#include "app/StartupSteps.h"
+
+#include "app/AppState.h"
+#include "app/LibraryScanFrame.h"
+#include "app/PrefsHooks.h"
+#include "app/ProjectCommands.h"
+#include "app/ProjectFrame.h"
+#include "core/ProjectModel.h"
+#include "core/ThreadGuards.h"
+#include "delivery/DeliveryFit.h"
+#include "delivery/DeliveryFitAdoption.h"
+#include "engine/AudioMixerState.h"
+#include "library/FileIdentityCache.h"
+#include "library/LibraryCollection.h"
+#include "project/Prefs.h"
+#include "project/ProjectSession.h"
+
+namespace {
+
+// The later steps and the library scan queue wait for the third frame.
+constexpr int kLaterStepsFrame = 2;
+
+}  // namespace
+
+void InstallStartupHooks(LibraryCollection* collection) {
+    InstallFileIdentityHooks();
+    InstallPrefsHooks(collection);
+}
+
+StartupFrameState& GetStartupFrameState() {
+    static StartupFrameState state;
+    return state;
+}
+
+void RunFirstFrameStartupSteps(LibraryCollection& collection) {
+    RunInitStep("library", [&collection] { InitLibraries(collection); });
+    // Read before anything saves them, so a save never writes defaults over them.
+    RunInitStep("prefs", LoadPrefs);
+    RunRecoveryStartupStep();
+    if (GetProjectSession().projectPath.empty() && GetProjectModel().events.empty()) ResetTrackLayout();
+}
+
+void RunLaterStartupSteps() {
+    RunInitStep("recents", PruneRecentProjects);
+}
+
+void SavePrefsWhenRequested() {
+    // A request made before the preferences are read waits, so it cannot write defaults over them.
+    if (!GetStartupFrameState().firstStepsDone) return;
+    if (TakeSavePrefsRequest()) SavePrefs();
+}
+
+void StepStartupFrame(LibraryCollection& collection) {
+    StartupFrameState& state = GetStartupFrameState();
+    if (!state.firstStepsDone) {
+        state.firstStepsDone = true;
+        RunFirstFrameStartupSteps(collection);
+    }
+    if (!state.laterStepsDone && state.frameCounter >= kLaterStepsFrame) {
+        state.laterStepsDone = true;
+        RunLaterStartupSteps();
+    }
+    if (state.frameCounter >= kLaterStepsFrame)
+        ServePendingLibraryFolders(collection);
+    else
+        ++state.frameCounter;
+}
+
+void StepLibraryAndEngineFrame(LibraryCollection& collection, double now) {
+    PumpLibraryScansForFrame(collection, now);
+    RefreshEngineEventList(GetDeliveryPreview(), GetAudioMixerState());
+}

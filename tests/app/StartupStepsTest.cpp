@@ -1,0 +1,173 @@
+#include "app/StartupSteps.h"
+
+#include "app/AppTestSupport.h"
+#include "core/FileIdentityHook.h"
+#include "delivery/DeliveryFit.h"
+#include "library/ChannelRoles.h"
+#include "library/FileIdentityCache.h"
+#include "library/LibraryCollection.h"
+#include "library/LibraryIndex.h"
+#include "library/MultiMonoGroups.h"
+#include "project/Prefs.h"
+#include "project/ProjectSession.h"
+#include "project/UserFolders.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kUserEnv[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "APPDATA", "USERPROFILE", "LOCALAPPDATA"};
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Runs headless frames of the start-up and library services.
+void Frames(LibraryCollection& collection, int count) {
+    for (int i = 0; i < count; ++i) {
+        SavePrefsWhenRequested();
+        StepStartupFrame(collection);
+        StepLibraryAndEngineFrame(collection, 0.0);
+    }
+}
+
+class StartupStepsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : kUserEnv)
+            if (const char* v = std::getenv(name)) savedEnv_[name] = v;
+        std::string tmpl = (fs::temp_directory_path() / "tl-startup-XXXXXX").string();
+        root_ = mkdtemp(tmpl.data());
+        for (const char* name : kUserEnv) unsetenv(name);
+        // A Linux user without Windows variables: settings under XDG, documents under HOME.
+        setenv("HOME", root_.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (root_ + "/data").c_str(), 1);
+        ResetAppStates();
+        Forget();
+        InstallStartupHooks(&collection_);
+    }
+    void TearDown() override {
+        collection_.scanning = false;
+        if (collection_.scanThread.joinable()) collection_.scanThread.join();
+        Forget();
+        for (const char* name : kUserEnv) unsetenv(name);
+        for (const auto& [name, value] : savedEnv_) setenv(name.c_str(), value.c_str(), 1);
+        fs::remove_all(root_);
+    }
+    static void Forget() {
+        GetStartupFrameState() = StartupFrameState{};
+        GetPrefsHooks() = PrefsHooks{};
+        GetPreferences() = Preferences{};
+        SetFileIdentityHooks(FileIdentityHooks{});
+        PendingLibraryFolders().clear();
+        SetChannelOrderFallback(0);
+        SetMultichannelFolder("");
+        GetProjectSession().recentProjects.clear();
+        TakeSavePrefsRequest();
+    }
+    std::string Folder(const std::string& name) {
+        std::string path = root_ + "/" + name;
+        fs::create_directories(path);
+        return path;
+    }
+
+    LibraryCollection collection_;
+    std::string root_;
+    std::map<std::string, std::string> savedEnv_;
+};
+
+}  // namespace
+
+TEST_F(StartupStepsTest, LibraryStepCreatesTheUserFolderAndPointsTheCollectionAtIt) {
+    const std::string appData = root_ + "/config/Tessaloom";
+    ASSERT_FALSE(fs::exists(appData));
+    Frames(collection_, 1);
+    EXPECT_TRUE(fs::is_directory(appData));
+    EXPECT_EQ(collection_.indexFolder, appData);
+    EXPECT_TRUE(GetStartupFrameState().firstStepsDone);
+    EXPECT_FALSE(GetStartupFrameState().laterStepsDone);
+}
+
+TEST_F(StartupStepsTest, PreferencesReachTheLoadedLibrariesAndTheLibrarySwitches) {
+    const std::string foley = Folder("sfx/Foley");
+    const std::string fresh = Folder("sfx/Fresh");
+    const std::string gone = root_ + "/projects/gone.qxproj";
+    fs::create_directories(AppDataFolder());
+    SFXLibrary lib;
+    lib.name = "Foley";
+    lib.folder = foley;
+    ASSERT_TRUE(WriteLibraryIndex(lib, AppDataFolder() + "/Foley" + kLibraryIndexExtension));
+    std::ofstream(PrefsFilePath()) << "libraryEx=" << foley << "|0|5\nlibraryEx=" << fresh
+                                   << "|1|-1\nchannelOrderFallback=1\nrecentProject=" << gone << "\n";
+
+    Frames(collection_, 1);
+    // The index was loaded before the preferences were read, so the listed library took its switches.
+    ASSERT_EQ(collection_.libraries.size(), 1u);
+    EXPECT_FALSE(collection_.libraries[0].enabled);
+    EXPECT_EQ(collection_.libraries[0].groupBinding, 5);
+    ASSERT_EQ(PendingLibraryFolders().size(), 1u);
+    EXPECT_EQ(PendingLibraryFolders()[0].folder, fresh);
+    EXPECT_EQ(ChannelOrderFallback(), 1);
+    EXPECT_EQ(MultichannelFolder(), root_ + "/Documents/Tessaloom/Multichannel");
+
+    // The queued folder and the recent list wait for the third frame.
+    Frames(collection_, 1);
+    EXPECT_EQ(PendingLibraryFolders().size(), 1u);
+    EXPECT_EQ(GetProjectSession().recentProjects.size(), 1u);
+    EXPECT_FALSE(collection_.scanThread.joinable());
+
+    Frames(collection_, 1);
+    EXPECT_TRUE(GetStartupFrameState().laterStepsDone);
+    EXPECT_TRUE(PendingLibraryFolders().empty());
+    EXPECT_TRUE(collection_.scanThread.joinable());
+    EXPECT_STREQ(collection_.scanFolderLabel, "Fresh");
+    EXPECT_TRUE(GetProjectSession().recentProjects.empty());
+    EXPECT_EQ(ReadAll(PrefsFilePath()).find("recentProject="), std::string::npos);
+}
+
+TEST_F(StartupStepsTest, IdentityHooksResolveThroughTheCache) {
+    const std::string path = Folder("sfx") + "/door.wav";
+    std::ofstream(path) << "not really audio, but bytes to identify";
+    FileRef ref = FileIdentityForPath(path);
+    ASSERT_FALSE(ref.id.empty());
+    EXPECT_EQ(ResolveFileIdPath(ref.id), path);
+    FileRef known;
+    ASSERT_TRUE(ResolveFileRef(GetFileIdentityCache(), ref.id, known));
+    EXPECT_EQ(known.path, path);
+}
+
+TEST_F(StartupStepsTest, SaveRequestsWaitUntilThePreferencesAreRead) {
+    fs::create_directories(AppDataFolder());
+    std::ofstream(PrefsFilePath()) << "channelOrderFallback=1\n";
+    RequestSavePrefs();
+    SavePrefsWhenRequested();
+    EXPECT_EQ(ReadAll(PrefsFilePath()), "channelOrderFallback=1\n");
+
+    Frames(collection_, 2);
+    EXPECT_FALSE(TakeSavePrefsRequest());
+    EXPECT_NE(ReadAll(PrefsFilePath()).find("channelOrderFallback=1"), std::string::npos);
+    EXPECT_NE(ReadAll(PrefsFilePath()), "channelOrderFallback=1\n");
+}
+
+TEST_F(StartupStepsTest, AFinishedDeliveryFitIsTakenEachFrame) {
+    DeliveryPreviewState& preview = GetDeliveryPreview();
+    preview = DeliveryPreviewState{};
+    preview.pending = std::make_unique<DeliveryFitResult>();
+    preview.pending->incomplete = true;
+    preview.pending->planGeneration = 3;
+    preview.pending->finished = true;
+    StepLibraryAndEngineFrame(collection_, 0.0);
+    EXPECT_EQ(preview.pending, nullptr);
+    EXPECT_TRUE(preview.refitOwed);
+    EXPECT_EQ(preview.refitGeneration, 3);
+    preview = DeliveryPreviewState{};
+}
