@@ -133,7 +133,9 @@ TEST(Timecode, ParseTimecodeText) {
     for (const Case& c : cases) {
         int64_t frames = -7;
         EXPECT_EQ(ParseTimecodeText(c.text, c.rate, &frames), c.ok) << c.text;
-        if (c.ok) EXPECT_EQ(frames, c.frames) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(frames, c.frames) << c.text;
+        }
     }
     int64_t frames = 0;
     EXPECT_FALSE(ParseTimecodeText(nullptr, pal, &frames));

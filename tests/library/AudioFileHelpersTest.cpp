@@ -217,7 +217,9 @@ TEST(AudioFileHelpers, ResampleLengths) {
         const std::vector<float> before = v;
         ResampleBufferParallel(v, c.ratio);
         EXPECT_EQ(v.size(), c.out) << c.in << " " << c.ratio;
-        if (c.out == c.in) EXPECT_EQ(v, before);
+        if (c.out == c.in) {
+            EXPECT_EQ(v, before);
+        }
     }
 }
 
