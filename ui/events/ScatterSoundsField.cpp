@@ -19,26 +19,26 @@ LibraryCollection*& FieldLibraries() {
     return libraries;
 }
 
-// What a finished drag asks for.
-void ApplyReleasedCount(const SyncEvent& event, int eventIndex) {
+// What a finished drag asks for; true when it started the layer-count job.
+bool ApplyReleasedCount(const SyncEvent& event, int eventIndex) {
     ModelHooks& hooks = GetModelHooks();
-    if (!hooks.model) return;
+    if (!hooks.model) return false;
     ProjectModel& model = *hooks.model;
+    if (hooks.markProjectModified) hooks.markProjectModified();
     int32_t have = 0;
     {
         // A build may be changing the layers: with them locked nothing
         // starts, and the stored count takes effect at the next release or build.
         std::unique_lock<std::recursive_mutex> lock(model.blocksMutex, std::try_to_lock);
-        if (!lock.owns_lock()) return;
+        if (!lock.owns_lock()) return false;
         have = CountScatterLayers(model, eventIndex);
     }
     const int32_t wanted = WantedScatterLayerCount(event);
-    if (hooks.markProjectModified) hooks.markProjectModified();
     if (have == 0) {
         if (hooks.requestEventBuild) hooks.requestEventBuild(eventIndex);
-        return;
+        return false;
     }
-    if (have == wanted || IsBusyOrExporting()) return;
+    if (have == wanted || IsBusyOrExporting()) return false;
     const float playhead = hooks.playheadSeconds ? hooks.playheadSeconds() : 0.0f;
     const LibraryCollection* libraries = FieldLibraries();
     StartBusyWork(
@@ -48,6 +48,7 @@ void ApplyReleasedCount(const SyncEvent& event, int eventIndex) {
             GetBusyWork().done.store(true, std::memory_order_release);
         },
         false, -1.0f);
+    return GetBusyWork().busy.load();  // StartBusyWork refuses silently
 }
 
 }  // namespace
@@ -67,9 +68,7 @@ bool ScatterSoundsField(SyncEvent& event, int eventIndex, float width, const cha
     if (ImGui::IsItemActivated()) UndoHistory::Push();
     if (changed) event.scatterSounds = std::clamp(value, kScatterMinLayers, kScatterMaxLayers);
     if (!ImGui::IsItemDeactivatedAfterEdit()) return false;
-    const bool wasBusy = GetBusyWork().busy.load();
-    ApplyReleasedCount(event, eventIndex);
-    return !wasBusy && GetBusyWork().busy.load();
+    return ApplyReleasedCount(event, eventIndex);
 }
 
 void RunScatterLayerJob(ProjectModel& model, const LibraryCollection* libraries, int eventIdx, int32_t count,
