@@ -196,6 +196,8 @@ TEST(ScatterView, IdleLoopRestartsAtTheEventsEndWithAtMostThreeTails) {
             mostTails = std::max(mostTails, d.view.tails.size());
         }
         EXPECT_GE(restarts, 3) << duration;
-        if (c.voice == 1) EXPECT_EQ(mostTails, kScatterMaxTails);
+        if (c.voice == 1) {
+            EXPECT_EQ(mostTails, kScatterMaxTails);
+        }
     }
 }

@@ -96,7 +96,9 @@ protected:
                 MouseAt(at, true);
                 Frame(eventIdx);
             }
-            if (target >= 1 && target <= 12) EXPECT_EQ(model.events[eventIdx].scatterSounds, target);
+            if (target >= 1 && target <= 12) {
+                EXPECT_EQ(model.events[eventIdx].scatterSounds, target);
+            }
         }
         MouseAt(at, false);
         Frame(eventIdx);
