@@ -2,11 +2,11 @@
 
 #include <cmath>
 
+#include "build/BuildMeasures.h"
+
 namespace {
 constexpr double kMinEnergy = 1e-8;
 constexpr double kMinVariance = 1e-9;
-
-float Clamp01OrZero(float r) { return (r > 0.0f) ? (r < 1.0f ? r : 1.0f) : 0.0f; }
 }  // namespace
 
 float NormalizedCrossCorrelation(const float* a, const float* b, int32_t n) {
@@ -18,7 +18,7 @@ float NormalizedCrossCorrelation(const float* a, const float* b, int32_t n) {
         sbb += b[i] * b[i];
     }
     if (saa < kMinEnergy || sbb < kMinEnergy) return 0.0f;
-    return Clamp01OrZero(static_cast<float>(sab / (std::sqrt(sbb) * std::sqrt(saa))));
+    return Clamp01(static_cast<float>(sab / (std::sqrt(sbb) * std::sqrt(saa))));
 }
 
 float PearsonSimilarity(const float* a, const float* b, int32_t n) {
@@ -39,5 +39,5 @@ float PearsonSimilarity(const float* a, const float* b, int32_t n) {
     }
     if (saa < kMinVariance || sbb < kMinVariance) return 0.5f;
     float r = static_cast<float>(sab / std::sqrt(saa * sbb));
-    return Clamp01OrZero((r + 1.0f) * 0.5f);
+    return Clamp01((r + 1.0f) * 0.5f);
 }

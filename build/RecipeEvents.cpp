@@ -1,9 +1,9 @@
 #include "build/RecipeEvents.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 
+#include "build/BuildMeasures.h"
 #include "build/EventSources.h"
 #include "core/EventBookkeeping.h"
 #include "core/EventCurves.h"
@@ -19,8 +19,6 @@ void WriteOut(const std::string& text, char* out, int size) {
     if (!out || size <= 0) return;
     std::snprintf(out, static_cast<size_t>(size), "%s", text.c_str());
 }
-
-float Weight01(float w) { return (std::isnan(w) || w < 0.0f) ? 0.0f : std::min(w, 1.0f); }
 }  // namespace
 
 void CopyRecipeDesign(SyncEvent& e, const EventPreset& r) {
@@ -82,7 +80,7 @@ float LibraryWeightOf(std::vector<SFXLibrary>* libraries, const std::string& fil
     if (!libraries) return -1.0f;
     for (SFXLibrary& library : *libraries) {
         int found = library.FindFile(fileId, path);
-        if (found >= 0) return Weight01(library.files[found].weight);
+        if (found >= 0) return Clamp01(library.files[found].weight);
     }
     return -1.0f;
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "build/BuildMeasures.h"
 #include "core/EventCurves.h"
 #include "core/ScatterHits.h"
 #include "core/ScatterSources.h"
@@ -17,8 +18,6 @@ namespace {
 constexpr float kWeightFloor = 0.1f;
 constexpr float kWeightSpan = 0.8f;
 constexpr float kMovingDepthThreshold = 0.001f;
-
-float Clamp01(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f); }
 
 // Seconds of sound in the file; 0 when it cannot be opened.
 float MeasureMemberDuration(const std::string& path) {

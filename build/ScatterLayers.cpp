@@ -1,11 +1,11 @@
 #include "build/ScatterLayers.h"
 
 #include <algorithm>
-#include <cmath>
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "build/BuildMeasures.h"
 #include "build/CandidateRanking.h"
 #include "build/EventMaterials.h"
 #include "build/KeywordMatchTable.h"
@@ -22,8 +22,6 @@ constexpr uint32_t kPickSeedMultiplier = 0x9E3779B1u;
 constexpr uint32_t kLcgMultiplier = 1103515245u;
 constexpr uint32_t kLcgIncrement = 12345u;
 constexpr float kBandSumFloor = 1e-6f;
-
-float Clamp01(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f); }
 
 bool IsPinned(const SyncEvent& event, const std::string& path) {
     return std::find(event.pinnedFiles.begin(), event.pinnedFiles.end(), path) != event.pinnedFiles.end();
