@@ -2,21 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <unistd.h>
+
+#include "library/TempDir.h"
 
 namespace {
-
-std::string WriteTempFile(const std::string& name, const std::string& content) {
-    std::filesystem::path dir =
-        std::filesystem::path(testing::TempDir()) / ("tl_rpp_reader_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    std::string path = (dir / name).string();
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-}
 
 TEST(ReaperProjectReader, SplitRppTokensTable) {
     const struct {
@@ -37,17 +27,18 @@ TEST(ReaperProjectReader, SplitRppTokensTable) {
 }
 
 TEST(ReaperProjectReader, ScanReportsLevelsAndSkipsPipeLines) {
-    std::string path = WriteTempFile("levels.rpp",
-                                     "\n  \r\n<REAPER_PROJECT 0.1 \"7.0\"\r\n"
-                                     "  TEMPO 120 4 4\n"
-                                     "  <TRACK\n"
-                                     "    NAME Audio\n"
-                                     "    <ITEM\n"
-                                     "      |ZGF0YQ==\n"
-                                     "    >\n"
-                                     "  >\n"
-                                     "  RIPPLE 0   \n"
-                                     ">\n");
+    libtest::TempDir dir;
+    std::string path = dir.Write("levels.rpp",
+                                 "\n  \r\n<REAPER_PROJECT 0.1 \"7.0\"\r\n"
+                                 "  TEMPO 120 4 4\n"
+                                 "  <TRACK\n"
+                                 "    NAME Audio\n"
+                                 "    <ITEM\n"
+                                 "      |ZGF0YQ==\n"
+                                 "    >\n"
+                                 "  >\n"
+                                 "  RIPPLE 0   \n"
+                                 ">\n");
     std::vector<std::string> seen;
     ASSERT_TRUE(ScanRppProject(path, [&](int level, const std::vector<std::string>& tokens, bool opens) {
         seen.push_back(std::to_string(level) + (opens ? "<" : " ") + tokens[0] + "/" + std::to_string(tokens.size()));
@@ -57,23 +48,24 @@ TEST(ReaperProjectReader, ScanReportsLevelsAndSkipsPipeLines) {
 }
 
 TEST(ReaperProjectReader, ReadsMarkersAndRegionsInTimeOrder) {
-    std::string path = WriteTempFile("markers.rpp",
-                                     "<REAPER_PROJECT 0.1 \"7.0\" 1700000000\n"
-                                     "  MARKER 3 12.5 \"Car chase\" 1\n"
-                                     "  MARKER 1 4 `Door, spot` 0\n"
-                                     "  MARKER 3 20 \"\" 1\n"
-                                     "  MARKER 5 30 'Late region' 1\n"
-                                     "  MARKER 5 25 \"\" 1\n"
-                                     "  <TRACK\n"
-                                     "    MARKER 9 1 \"inside a track\" 0\n"
-                                     "  >\n"
-                                     "  MARKER 2 8 scene,12A,Car,chase\n"
-                                     "  MARKER 8 50 A 1\n"
-                                     "  MARKER 8 55 \"\" 1\n"
-                                     "  MARKER 8 60 B 1\n"
-                                     "  MARKER 6 x\"y\"\n"
-                                     "  MARKER 7\n"
-                                     ">\n");
+    libtest::TempDir dir;
+    std::string path = dir.Write("markers.rpp",
+                                 "<REAPER_PROJECT 0.1 \"7.0\" 1700000000\n"
+                                 "  MARKER 3 12.5 \"Car chase\" 1\n"
+                                 "  MARKER 1 4 `Door, spot` 0\n"
+                                 "  MARKER 3 20 \"\" 1\n"
+                                 "  MARKER 5 30 'Late region' 1\n"
+                                 "  MARKER 5 25 \"\" 1\n"
+                                 "  <TRACK\n"
+                                 "    MARKER 9 1 \"inside a track\" 0\n"
+                                 "  >\n"
+                                 "  MARKER 2 8 scene,12A,Car,chase\n"
+                                 "  MARKER 8 50 A 1\n"
+                                 "  MARKER 8 55 \"\" 1\n"
+                                 "  MARKER 8 60 B 1\n"
+                                 "  MARKER 6 x\"y\"\n"
+                                 "  MARKER 7\n"
+                                 ">\n");
     std::vector<RppMarker> markers(1);
     ASSERT_TRUE(ReadReaperProjectMarkers(path, markers));
     const struct {
@@ -102,17 +94,19 @@ TEST(ReaperProjectReader, ReadsMarkersAndRegionsInTimeOrder) {
 }
 
 TEST(ReaperProjectReader, NotAProjectReadsNothing) {
+    libtest::TempDir dir;
     std::vector<RppMarker> markers(1);
-    EXPECT_FALSE(ReadReaperProjectMarkers(WriteTempFile("other.rpp", "\nhello\n<REAPER_PROJECT\nMARKER 1 2 a\n"),
+    EXPECT_FALSE(ReadReaperProjectMarkers(dir.Write("other.rpp", "\nhello\n<REAPER_PROJECT\nMARKER 1 2 a\n"),
                                           markers));
     EXPECT_TRUE(markers.empty());
-    EXPECT_FALSE(ReadReaperProjectMarkers(WriteTempFile("blank.rpp", " \n\n"), markers));
+    EXPECT_FALSE(ReadReaperProjectMarkers(dir.Write("blank.rpp", " \n\n"), markers));
     EXPECT_FALSE(ReadReaperProjectMarkers("/nonexistent/tessaloom/x.rpp", markers));
 }
 
 TEST(ReaperProjectReader, NonNumericStartSortsLast) {
-    std::string path = WriteTempFile("nan.rpp",
-                                     "<REAPER_PROJECT\n MARKER 1 nan a\n MARKER 2 5 b\n MARKER 3 1 c\n");
+    libtest::TempDir dir;
+    std::string path = dir.Write("nan.rpp",
+                                 "<REAPER_PROJECT\n MARKER 1 nan a\n MARKER 2 5 b\n MARKER 3 1 c\n");
     std::vector<RppMarker> markers;
     ASSERT_TRUE(ReadReaperProjectMarkers(path, markers));
     ASSERT_EQ(markers.size(), 3u);
