@@ -160,14 +160,13 @@ bool ReadFixedFloatArray(const JsonValue& arr, std::array<float, N>& out, bool e
 // A JSON number truncated to a slice member; anything unusable gives -1 (dropped).
 int32_t SliceMember(const JsonValue& v) {
     if (!v.IsNumber()) return 0;
-    float f = static_cast<float>(v.number);
+    float f = v.AsFloat(0.0f);
     if (!std::isfinite(f) || f <= -2147483648.0f || f >= 2147483648.0f) return -1;
     return static_cast<int32_t>(f);
 }
 
 float PositiveOrZero(const JsonValue& v) {
-    if (!v.IsNumber()) return 0.0f;
-    float f = static_cast<float>(v.number);
+    float f = v.AsFloat(0.0f);
     return f > 0.0f ? f : 0.0f;
 }
 

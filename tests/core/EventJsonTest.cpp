@@ -952,6 +952,19 @@ TEST(LayerJsonRead, Table) {
              EXPECT_EQ(h.height, 100.0f);
              EXPECT_EQ(h.densityGain, 0.25f);
          }},
+        // Numbers beyond float's range: a slice member drops the slice, a
+        // start and a hit time read as infinity, never an undefined narrowing.
+        {R"({"procMode": 4, "scatterSources": [{"fileId": "1"}],
+            "scatterSlices": [1e300, 0, 1, 0.5,  0, 1e300, 1, 0.5,  0, -1e300, 1, 0.5],
+            "scatterHits": [1e300, -1e300, 0, 1, 1, 0, 0]})",
+         [](const ResultBlock& b) {
+             ASSERT_EQ(b.scatterSlices.size(), 2u);
+             EXPECT_TRUE(std::isinf(b.scatterSlices[0].start));
+             EXPECT_EQ(b.scatterSlices[1].start, 0.0f);
+             ASSERT_EQ(b.scatterHits.size(), 1u);
+             EXPECT_TRUE(std::isinf(b.scatterHits[0].time));
+             EXPECT_EQ(b.scatterHits[0].sliceStart, 0.0f);
+         }},
     };
     int index = 0;
     for (const LayerReadCase& c : cases) {
