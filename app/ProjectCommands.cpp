@@ -356,11 +356,14 @@ void InstallProjectServices() {
 }
 
 void CleanUpAtWindowClose() {
-    if (!HasUnsavedWork()) {
+    // The model is looked at only once no worker can still be writing into it.
+    JoinAllWorkers();
+    // An open cut short has read another file into the model; the work it
+    // replaced was saved or discarded before it started.
+    if (OpenAwaitingFinish() || !HasUnsavedWork()) {
         CleanUpBeforeQuit();
         return;
     }
     SavePrefs();
-    JoinAllWorkers();
     AutoSave(GetProjectSession().projectPath);
 }

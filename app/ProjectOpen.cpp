@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -220,6 +221,11 @@ bool DoOpenProjectAtPath(const std::string& path, const std::string& readFrom, b
     StartBusyWork(kOpeningProjectText, [job, source] { OpenJobParse(*job, source); }, false, -1.0f);
     GetBusyWork().continuation = [job, args] { OpenJobFinish(*job, args); };
     return true;
+}
+
+bool OpenAwaitingFinish() {
+    const BusyWorkState& bw = GetBusyWork();
+    return bw.busy.load() && std::string_view(bw.text) == kOpeningProjectText;
 }
 
 void OpenJobParse(OpenJob& job, const std::string& source) {

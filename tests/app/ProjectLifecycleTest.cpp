@@ -370,3 +370,29 @@ TEST_F(ProjectLifecycleTest, TrackLayoutResetKeepsTheModifiedFlag) {
     EXPECT_EQ(GetProjectModel().trackLayout.busCount, TrackLayout().busCount);
     EXPECT_TRUE(GetUIState().projectModified);
 }
+
+TEST_F(ProjectLifecycleTest, WindowCloseAutoSavesUnsavedWorkForTheNextStart) {
+    MakeEdit();
+    ASSERT_TRUE(SaveProjectAs(root_ + "/Reel.qxproj"));
+    std::string path = GetProjectSession().projectPath;
+    MakeEdit(2.0f);
+    CleanUpAtWindowClose();
+    EXPECT_TRUE(fs::exists(BackupPath(path, 1)));
+    EXPECT_EQ(ReadAll(LockFilePath(path)), LockOf(getpid()));
+}
+
+TEST_F(ProjectLifecycleTest, WindowClosedDuringAnOpenWritesNothingForTheOldProject) {
+    std::string other = SavedProject("Other", 2);
+    MakeEdit();
+    ASSERT_TRUE(SaveProjectAs(root_ + "/Reel.qxproj"));
+    std::string path = GetProjectSession().projectPath;
+    MakeEdit(2.0f);
+    ASSERT_TRUE(RequestOpenProject(other));
+    ContinuePendingProjectAction();  // Discard
+    ASSERT_TRUE(Busy());
+    // Other is read into the model; the window closes before the finishing frame.
+    ASSERT_TRUE(FramesUntil([] { return GetBusyWork().done.load(); }));
+    CleanUpAtWindowClose();
+    EXPECT_FALSE(fs::exists(BackupPath(path, 1)));
+    EXPECT_FALSE(fs::exists(LockFilePath(path)));
+}
