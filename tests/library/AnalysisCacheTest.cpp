@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 
 #include "core/ResultBlock.h"
 #include "library/AnalysisCache.h"
+#include "tests/library/TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -29,19 +29,14 @@ bool LittleSpace(const std::string&, uint64_t& available) {
 class AnalysisCacheTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("tl_qxan_" + std::to_string(::getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-        setenv("LOCALAPPDATA", root_.c_str(), 1);
-        folder_ = root_ / "Tessaloom" / "AnalysisCache";
+        setenv("LOCALAPPDATA", root_.path.c_str(), 1);
+        folder_ = root_.path / "Tessaloom" / "AnalysisCache";
         detail::SetAnalysisFreeSpaceQuery(&PlentyOfSpace);
         detail::ResetAnalysisWriteCount();
     }
     void TearDown() override {
         detail::SetAnalysisFreeSpaceQuery(nullptr);
-        fs::remove_all(root_);
+        unsetenv("LOCALAPPDATA");
     }
 
     static AnalysisCacheFile Key(const std::string& path, const std::string& text = "|48000|1|0|f0|o0|i0|c0") {
@@ -69,7 +64,7 @@ protected:
         out.write(bytes.data(), (std::streamsize)bytes.size());
     }
 
-    fs::path root_;
+    libtest::TempDir root_;
     fs::path folder_;
 };
 
@@ -271,7 +266,7 @@ TEST_F(AnalysisCacheTest, NoFolderMeansNoCache) {
     f.Write("data");
     std::string back;
     EXPECT_FALSE(ReadAnalysisCache(f, back));
-    EXPECT_FALSE(fs::exists(root_ / "Tessaloom"));
+    EXPECT_FALSE(fs::exists(root_.path / "Tessaloom"));
     if (xdg) setenv("XDG_CACHE_HOME", savedXdg.c_str(), 1);
     if (home) setenv("HOME", savedHome.c_str(), 1);
 }

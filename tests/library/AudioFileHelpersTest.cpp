@@ -1,7 +1,4 @@
 #include <gtest/gtest.h>
-#include <sndfile.h>
-
-#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -13,6 +10,7 @@
 #include "engine/SpectralFrames.h"
 #include "library/AudioFileHelpers.h"
 #include "library/LibraryCollection.h"
+#include "tests/library/WavFixture.h"
 
 namespace fs = std::filesystem;
 
@@ -20,32 +18,12 @@ namespace {
 
 class AudioFileHelpersTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("tl_audio_helpers_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     // A 16-bit WAV whose channel c holds the constant value (c + 1) / 10.
     std::string MakeWav(const std::string& name, int rate, int channels, int64_t frames) {
-        const std::string path = (dir_ / name).string();
-        SF_INFO info{};
-        info.samplerate = rate;
-        info.channels = channels;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-        EXPECT_NE(f, nullptr) << sf_strerror(nullptr);
-        std::vector<float> block(4096 * (size_t)channels);
-        for (size_t i = 0; i < block.size(); ++i) block[i] = (float)((i % channels) + 1) / 10.0f;
-        for (int64_t done = 0; done < frames;) {
-            const int64_t n = std::min<int64_t>(4096, frames - done);
-            sf_writef_float(f, block.data(), n);
-            done += n;
-        }
-        sf_close(f);
+        const std::string path = dir_.File(name);
+        EXPECT_TRUE(wavfixture::WriteSignal(path, channels, rate, frames,
+                                            [](int64_t, int c) { return float(c + 1) / 10.0f; }))
+            << path;
         return path;
     }
 
@@ -58,7 +36,7 @@ protected:
         return s;
     }
 
-    fs::path dir_;
+    libtest::TempDir dir_;
 };
 
 }  // namespace
@@ -146,7 +124,7 @@ TEST_F(AudioFileHelpersTest, DiscreteStereoFileOpensMono) {
 }
 
 TEST_F(AudioFileHelpersTest, UnopenableSourcesFail) {
-    Paged::Source missing = SourceFor((dir_ / "none.wav").string(), 48000, true);
+    Paged::Source missing = SourceFor(dir_.File("none.wav"), 48000, true);
     EXPECT_FALSE(OpenSourceFile(missing));
     EXPECT_EQ(missing.fileSize, -1);
     const std::string empty = MakeWav("empty.wav", 48000, 1, 0);
@@ -158,7 +136,7 @@ TEST_F(AudioFileHelpersTest, UnopenableSourcesFail) {
 }
 
 TEST_F(AudioFileHelpersTest, ChannelCountIsRememberedEvenWhenMissing) {
-    const std::string later = (dir_ / "later.wav").string();
+    const std::string later = dir_.File("later.wav");
     EXPECT_EQ(CachedChannelCount(""), 0);
     EXPECT_EQ(CachedChannelCount(later), 0);
     MakeWav("later.wav", 8000, 2, 10);
@@ -180,7 +158,7 @@ TEST_F(AudioFileHelpersTest, MonoRangeReadsAtMostSixtySeconds) {
     EXPECT_FALSE(ReadAudioRangeMono(path, 100.0, 10.0, mono, got));
     EXPECT_FALSE(ReadAudioRangeMono(path, 1e300, 10.0, mono, got));
     EXPECT_FALSE(ReadAudioRangeMono(path, 0.0, -1.0, mono, got));
-    EXPECT_FALSE(ReadAudioRangeMono((dir_ / "none.wav").string(), 0.0, 1.0, mono, got));
+    EXPECT_FALSE(ReadAudioRangeMono(dir_.File("none.wav"), 0.0, 1.0, mono, got));
 }
 
 TEST(AudioFileHelpers, AppendChannelBlocksFeedsActiveFramer) {

@@ -3,7 +3,7 @@
 
 #include "core/FileUtil.h"
 
-#include "library/TempDir.h"
+#include "tests/library/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -14,35 +14,9 @@
 namespace {
 
 using libtest::TempDir;
+using wavfixture::WriteSignal;
 
 constexpr double kTwoPi = 6.283185307179586;
-
-// Writes frames of channels produced by sample(frame, channel).
-bool WriteSignal(const std::string& path, int channels, int rate, int64_t frames,
-                 const std::function<float(int64_t, int)>& sample, const std::vector<int>& channelMap = {},
-                 int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16) {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = format;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!f) return false;
-    bool ok = true;
-    if (!channelMap.empty())
-        ok &= sf_command(f, SFC_SET_CHANNEL_MAP_INFO, const_cast<int*>(channelMap.data()),
-                         int(channelMap.size() * sizeof(int))) == SF_TRUE;
-    std::vector<float> buf;
-    const int64_t block = 65536;
-    for (int64_t start = 0; start < frames; start += block) {
-        const int64_t n = std::min(block, frames - start);
-        buf.resize(size_t(n * channels));
-        for (int64_t i = 0; i < n; ++i)
-            for (int c = 0; c < channels; ++c) buf[size_t(i * channels + c)] = sample(start + i, c);
-        ok &= sf_writef_float(f, buf.data(), n) == n;
-    }
-    sf_close(f);
-    return ok;
-}
 
 std::function<float(int64_t, int)> Sine(double hz, int rate, float amplitude = 0.5f) {
     return [=](int64_t i, int) { return float(amplitude * std::sin(kTwoPi * hz * double(i) / rate)); };

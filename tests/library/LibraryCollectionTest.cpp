@@ -1,7 +1,7 @@
 #include "library/LibraryCollection.h"
 #include "library/LibraryIndex.h"
 
-#include "library/TempDir.h"
+#include "tests/library/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "core/CLocale.h"
 
-#include "library/TempDir.h"
+#include "tests/library/TempDir.h"
 
 #include <gtest/gtest.h>
 

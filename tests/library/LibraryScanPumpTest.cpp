@@ -2,7 +2,7 @@
 
 #include "library/LibraryCollection.h"
 #include "library/LibraryIndex.h"
-#include "library/WavFixture.h"
+#include "tests/library/WavFixture.h"
 #include "core/TextUtil.h"
 
 #include <gtest/gtest.h>

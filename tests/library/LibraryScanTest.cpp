@@ -2,7 +2,7 @@
 
 #include "library/LibraryCollection.h"
 #include "library/LibraryIndex.h"
-#include "library/WavFixture.h"
+#include "tests/library/WavFixture.h"
 #include "core/FileUtil.h"
 #include "core/TextUtil.h"
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -76,6 +77,33 @@ inline bool WriteWav(const std::string& path, const WavSpec& spec) {
     }
     std::vector<short> silence(size_t(spec.frames) * size_t(spec.channels), 0);
     ok &= sf_writef_short(f, silence.data(), spec.frames) == spec.frames;
+    sf_close(f);
+    return ok;
+}
+
+// Writes frames of channels produced by sample(frame, channel).
+inline bool WriteSignal(const std::string& path, int channels, int rate, int64_t frames,
+                        const std::function<float(int64_t, int)>& sample, const std::vector<int>& channelMap = {},
+                        int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!f) return false;
+    bool ok = true;
+    if (!channelMap.empty())
+        ok &= sf_command(f, SFC_SET_CHANNEL_MAP_INFO, const_cast<int*>(channelMap.data()),
+                         int(channelMap.size() * sizeof(int))) == SF_TRUE;
+    std::vector<float> buf;
+    const int64_t block = 65536;
+    for (int64_t start = 0; start < frames; start += block) {
+        const int64_t n = std::min(block, frames - start);
+        buf.resize(size_t(n * channels));
+        for (int64_t i = 0; i < n; ++i)
+            for (int c = 0; c < channels; ++c) buf[size_t(i * channels + c)] = sample(start + i, c);
+        ok &= sf_writef_float(f, buf.data(), n) == n;
+    }
     sf_close(f);
     return ok;
 }

@@ -3,7 +3,7 @@
 #include "core/ResultBlock.h"
 #include "core/SyncEvent.h"
 #include "library/LibraryCollection.h"
-#include "library/WavFixture.h"
+#include "tests/library/WavFixture.h"
 
 #include <gtest/gtest.h>
 
