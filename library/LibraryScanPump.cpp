@@ -230,11 +230,13 @@ void StartFileIdentityUpdate(LibraryCollection& collection) {
                 requests.push_back(IdentityRequest{lib.name, f.path});
     if (requests.empty())
         return;
+    // The finished thread's last act lowers the running flag: it must be gone
+    // before the flag is raised for the next one.
+    if (c.identityThread.joinable())
+        c.identityThread.join();
     c.identityUpdateRunning = true;
     c.identityUpdateDone = 0;
     c.identityUpdateTotal = static_cast<int32_t>(requests.size());
-    if (c.identityThread.joinable())
-        c.identityThread.join();
     try {
         c.identityThread = std::thread([&c, requests = std::move(requests)]() mutable {
             RunThreadGuarded("file identity update", [&] { FileIdUpdateWorker(c, std::move(requests)); });
