@@ -137,7 +137,9 @@ double ProToolsMarkerTime(std::string_view location, std::string_view reference,
     int n[4] = {0, 0, 0, 0};
     if (ReadTimecodeNumbers(location, n) < 3) return 0.0;
     double fps = frameRate > 0.0f ? frameRate : kFallbackFrameRate;
-    return n[0] * 3600.0 + n[1] * 60.0 + n[2] + n[3] / fps;
+    double seconds = n[0] * 3600.0 + n[1] * 60.0 + n[2] + n[3] / fps;
+    // A vanishing frame rate in the file must not give a time no float holds.
+    return std::fabs(seconds) <= FLT_MAX ? seconds : 0.0;
 }
 
 } // namespace
