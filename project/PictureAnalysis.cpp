@@ -18,8 +18,6 @@ constexpr float TraceFrame::*kStoredFrameFields[kStoredTraceFrameStride] = {
 constexpr float kMinCompositeEnergy = 0.000001f;
 constexpr int32_t kSliceWindowFrames = 2;
 
-int32_t ClampInt(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
-
 void WriteFrames(JsonWriter& w, const std::vector<TraceFrame>& frames) {
     w.Key("frames");
     std::string& out = w.out;
@@ -73,9 +71,9 @@ void WriteSuggestion(JsonWriter& w, const TraceSuggestion& s) {
 TraceSuggestion ReadSuggestion(const JsonValue& v, const PictureTraceAnalysis& analysis) {
     TraceSuggestion s;
     s.time = v.Get("time").AsFloat(0.0f);
-    s.type = ClampInt(v.Get("type").AsInt(TraceSuggestSpot), TraceSuggestSpot, TraceSuggestFill);
+    s.type = std::clamp<int32_t>(v.Get("type").AsInt(TraceSuggestSpot), TraceSuggestSpot, TraceSuggestFill);
     s.confidence = v.Get("confidence").AsFloat(0.0f);
-    s.tier = ClampInt(v.Get("tier").AsInt(0), 0, 2);
+    s.tier = std::clamp(v.Get("tier").AsInt(0), 0, 2);
     s.suggestedDuration = v.Get("suggestedDuration").AsFloat(1.0f);
     s.suggestedShape = v.Get("suggestedShape").AsInt(0);
     s.intensity = v.Get("intensity").AsFloat(1.0f);
@@ -92,7 +90,7 @@ TraceSuggestion ReadSuggestion(const JsonValue& v, const PictureTraceAnalysis& a
     SetFixedText(s.presetName, v.Get("presetName").text);
     s.accepted = v.Get("accepted").AsBool(true);
     s.peelLayer = v.Get("peelLayer").AsInt(0);
-    s.traceLayer = ClampInt(v.Get("traceLayer").AsInt(0), 0, 1);
+    s.traceLayer = std::clamp(v.Get("traceLayer").AsInt(0), 0, 1);
     s.shotIndex = v.Get("shotIndex").AsInt(-1);
     s.depthSalience = v.Get("depthSalience").AsFloat(1.0f);
     s.visForeground = v.Get("visForeground").AsFloat(0.0f);

@@ -7,6 +7,7 @@
 #include "project/UserFolders.h"
 #include "project/Version.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -48,7 +49,6 @@ float ClampFloat(double v, float lo, float hi) {
     return static_cast<float>(v);
 }
 
-int ClampInt(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 bool OneOf(int v, std::initializer_list<int> allowed) {
     for (int a : allowed)
@@ -142,7 +142,7 @@ Row BoolRow(const char* key, bool Preferences::*m) {
 }
 
 Row IntRow(const char* key, int Preferences::*m, int lo, int hi) {
-    return {key, [m, lo, hi](Preferences& p, const std::string& v) { p.*m = ClampInt(ReadInt(v), lo, hi); },
+    return {key, [m, lo, hi](Preferences& p, const std::string& v) { p.*m = std::clamp(ReadInt(v), lo, hi); },
             [key, m](const Preferences& p, std::string& out) { Line(out, key, std::to_string(p.*m)); }};
 }
 

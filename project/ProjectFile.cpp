@@ -52,7 +52,6 @@ constexpr int64_t kSecondsPerDay = 86400;
 
 const char* const kDamageHint = ". It was not opened, so nothing is lost; try a copy in its Backups folder";
 
-int32_t ClampInt(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 // NaN takes the lower bound.
 float ClampFloat(float v, float lo, float hi) { return !(v >= lo) ? lo : (v > hi ? hi : v); }
 
@@ -93,13 +92,13 @@ void AppendStrings(const JsonValue& list, std::vector<std::string>& out, bool sk
 }
 
 void ReadTrackLayout(const JsonValue& v, TrackLayout& layout, int32_t version) {
-    layout.busCount = ClampInt(v.Get("busCount").AsInt(kDefaultBusCount), 1, kMaxBusses);
+    layout.busCount = std::clamp(v.Get("busCount").AsInt(kDefaultBusCount), 1, kMaxBusses);
     bool templateMode = v.Get("templateMode").AsBool(false);
     const int32_t busCount = layout.busCount;
 
     const JsonValue& order = v.Get("busOrder");
     if (order.IsArray() && order.Size() >= busCount && busCount >= 1)
-        for (int32_t i = 0; i < busCount; ++i) layout.busOrder[i] = ClampInt(order.items[i].AsInt(i), 0, kMaxBusses - 1);
+        for (int32_t i = 0; i < busCount; ++i) layout.busOrder[i] = std::clamp(order.items[i].AsInt(i), 0, kMaxBusses - 1);
 
     static const char* const kLegacyCountKeys[] = {"monoTracks", "stereoTracks", "tracks51", "tracks71"};
     for (int32_t i = 0; i < busCount; ++i) {
@@ -119,16 +118,16 @@ void ReadTrackLayout(const JsonValue& v, TrackLayout& layout, int32_t version) {
         if (slots.IsArray()) {
             for (const JsonValue& item : slots.items) {
                 if (bus.slotCount >= kMaxBusSlots) break;
-                int32_t n = ClampInt(item.Get("n").AsInt(0), 0, kMaxSlotTracks);
+                int32_t n = std::clamp(item.Get("n").AsInt(0), 0, kMaxSlotTracks);
                 if (n < 1) continue;
                 BusSlot& slot = bus.slots[bus.slotCount++];
                 slot.n = n;
-                slot.fmt = ClampInt(item.Get("fmt").AsInt(1), 0, kMaxSlotFormat);
+                slot.fmt = std::clamp(item.Get("fmt").AsInt(1), 0, kMaxSlotFormat);
                 SetFixedText(slot.label, item.Get("label").text);
             }
         } else if (templateMode) {
             for (int32_t fmt = 0; fmt < 4 && bus.slotCount < kMaxBusSlots; ++fmt) {
-                int32_t n = ClampInt(g.Get(kLegacyCountKeys[fmt]).AsInt(0), 0, kMaxSlotTracks);
+                int32_t n = std::clamp(g.Get(kLegacyCountKeys[fmt]).AsInt(0), 0, kMaxSlotTracks);
                 if (n < 1) continue;
                 BusSlot& slot = bus.slots[bus.slotCount++];
                 slot.n = n;
@@ -241,7 +240,7 @@ void WriteStringList(JsonWriter& w, std::string_view key, const std::vector<std:
 }
 
 void WriteTrackLayout(JsonWriter& w, const TrackLayout& layout) {
-    const int32_t busCount = ClampInt(layout.busCount, 0, kMaxBusses);
+    const int32_t busCount = std::clamp(layout.busCount, 0, kMaxBusses);
     w.Key("trackLayout");
     w.BeginObject();
     w.Int("busCount", layout.busCount);
@@ -258,7 +257,7 @@ void WriteTrackLayout(JsonWriter& w, const TrackLayout& layout) {
         w.Float("targetLUFS", bus.targetLUFS);
         w.Key("slots");
         w.BeginArray();
-        int32_t slotCount = ClampInt(bus.slotCount, 0, kMaxBusSlots);
+        int32_t slotCount = std::clamp(bus.slotCount, 0, kMaxBusSlots);
         for (int32_t s = 0; s < slotCount; ++s) {
             const BusSlot& slot = bus.slots[s];
             ProjectJson::BeginInlineObject(w);
@@ -448,7 +447,7 @@ double FramesToTimecodeSeconds(int64_t frames, TimecodeRate rate, double fps) {
 
 int FindBusIndexById(const TrackLayout& layout, int32_t busId) {
     if (busId < 0) return -1;
-    int count = ClampInt(layout.busCount, 0, kMaxBusses);
+    int count = std::clamp(layout.busCount, 0, kMaxBusses);
     for (int i = 0; i < count; ++i)
         if (layout.groups[i].busId == busId) return i;
     return -1;
@@ -567,20 +566,20 @@ ProjectReadResult ReadProjectFile(const std::string& path, ProjectModel& model) 
     model.startTC = static_cast<float>(FramesToSeconds(startFrames, rate));
 
     model.maxEventDuration = root.Get("maxEventDuration").AsFloat(30.0f);
-    model.scaleType = ClampInt(root.Get("scaleType").AsInt(0), 0, kMaxScaleType);
-    model.scaleRoot = ClampInt(root.Get("scaleRoot").AsInt(0), 0, kMaxScaleRoot);
-    model.pitchShiftProb = ClampInt(root.Get("pitchShiftProb").AsInt(0), 0, kMaxPercent);
-    model.freqShiftIntensity = ClampInt(root.Get("freqShiftIntensity").AsInt(0), 0, kMaxPercent);
-    model.reverseProb = ClampInt(root.Get("reverseProb").AsInt(0), 0, kMaxPercent);
+    model.scaleType = std::clamp(root.Get("scaleType").AsInt(0), 0, kMaxScaleType);
+    model.scaleRoot = std::clamp(root.Get("scaleRoot").AsInt(0), 0, kMaxScaleRoot);
+    model.pitchShiftProb = std::clamp(root.Get("pitchShiftProb").AsInt(0), 0, kMaxPercent);
+    model.freqShiftIntensity = std::clamp(root.Get("freqShiftIntensity").AsInt(0), 0, kMaxPercent);
+    model.reverseProb = std::clamp(root.Get("reverseProb").AsInt(0), 0, kMaxPercent);
     model.normalizeLUFS = root.Get("normalizeLUFS").AsBool(true);
     model.exportEQ = root.Get("exportEQ").AsBool(false);
     model.exportEQDecided = root.Get("exportEQDecided").AsBool(false);
-    model.alloyAlgorithm = ClampInt(root.Get("alloyAlgorithm").AsInt(2), 0, kMaxAlloyAlgorithm);
+    model.alloyAlgorithm = std::clamp(root.Get("alloyAlgorithm").AsInt(2), 0, kMaxAlloyAlgorithm);
     model.alloyTransferDepth = ClampFloat(root.Get("alloyTransferDepth").AsFloat(0.2f), 0.0f, 1.0f);
     model.alloyAttackGraft = ClampFloat(root.Get("alloyAttackGraft").AsFloat(0.03f), 0.0f, kMaxAlloyAttackGraft);
     model.alloyMicroPitch = ClampFloat(root.Get("alloyMicroPitch").AsFloat(0.03f), 0.0f, kMaxAlloyMicroPitch);
     model.alloyFilterBands =
-        ClampInt(root.Get("alloyFilterBands").AsInt(10), kMinAlloyFilterBands, kMaxAlloyFilterBands);
+        std::clamp(root.Get("alloyFilterBands").AsInt(10), kMinAlloyFilterBands, kMaxAlloyFilterBands);
 
     result.videoPath = ResolveJsonPath(root.Get("videoPath").text, folder);
     result.videoStartTime = root.Get("videoStartTime").AsFloat(0.0f);
