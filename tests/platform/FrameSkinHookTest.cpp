@@ -3,12 +3,12 @@
 // keeps the toolkit's own frame out of the draw lists.
 #include <gtest/gtest.h>
 
-#include <cfloat>
 #include <functional>
 #include <vector>
 
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "platform/HeadlessImGui.h"
 
 namespace {
 
@@ -33,14 +33,7 @@ bool RecordingHook(ImDrawList*, const ImVec2& min, const ImVec2& max, ImU32 fill
 class FrameSkinHookTest : public testing::Test {
 protected:
     void SetUp() override {
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(800, 600);
-        io.DeltaTime = 1.0f / 60.0f;
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        headless::CreateContext();
 
         // Distinct colours so a frame can be found in the vertex data by colour.
         ImGuiStyle& style = ImGui::GetStyle();
@@ -58,21 +51,12 @@ protected:
 
         frameHook = RecordingHook;
         for (bool& s : gSuppress) s = false;
-        MouseAway();
+        headless::MouseAway();
     }
 
     void TearDown() override {
         frameHook = nullptr;
         ImGui::DestroyContext();
-    }
-
-    static void MouseAway() {
-        ImGui::GetIO().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
-        ImGui::GetIO().MouseDown[0] = false;
-    }
-    static void MouseAt(ImVec2 p, bool down) {
-        ImGui::GetIO().MousePos = p;
-        ImGui::GetIO().MouseDown[0] = down;
     }
 
     // One full frame with a fixed 300 x 200 panel holding the given widgets.
@@ -132,7 +116,7 @@ TEST_F(FrameSkinHookTest, ButtonDragFieldAndScrollbarGrabReportTheirState) {
             c.body();
             globalsReset = frameKind == 0 && !frameFlagA && !frameFlagB;
         };
-        MouseAway();
+        headless::MouseAway();
         Frame(body);   // the content height, and so the scrollbar, is known from the second frame on
         Frame(body);
         ASSERT_EQ(CallsOfKind(c.kind).size(), 1u);
@@ -146,7 +130,7 @@ TEST_F(FrameSkinHookTest, ButtonDragFieldAndScrollbarGrabReportTheirState) {
         for (int step = 0; step < 3; ++step) {
             SCOPED_TRACE(step);
             if (step > 0) {
-                MouseAt(Centre(rest), down[step]);
+                headless::MouseAt(Centre(rest), down[step]);
                 Frame(body);
                 Frame(body);
             }

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cfloat>
 #include <functional>
 #include <string>
 
@@ -15,6 +14,7 @@
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "library/LibraryCollection.h"
+#include "platform/HeadlessImGui.h"
 #include "project/Undo.h"
 
 using namespace scattertest;
@@ -24,15 +24,8 @@ namespace {
 class ScatterSoundsFieldTest : public testing::Test {
 protected:
     void SetUp() override {
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(800, 600);
-        io.DeltaTime = 1.0f / 60.0f;
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-        MouseAt(ImVec2(-FLT_MAX, -FLT_MAX), false);
+        headless::CreateContext();
+        headless::MouseAway();
 
         UndoContext undo;
         undo.model = &model;
@@ -58,11 +51,6 @@ protected:
         bw.busy.store(false);
     }
 
-    static void MouseAt(ImVec2 p, bool down) {
-        ImGui::GetIO().MousePos = p;
-        ImGui::GetIO().MouseDown[0] = down;
-    }
-
     // One frame with the field in a fixed panel; returns its text.
     std::string Frame(int eventIdx, const char* format = nullptr) {
         ImGui::NewFrame();
@@ -85,22 +73,22 @@ protected:
     void Drag(int eventIdx, int to, int back = -1) {
         Frame(eventIdx);
         ImVec2 at = field.GetCenter();
-        MouseAt(at, false);
+        headless::MouseAt(at, false);
         Frame(eventIdx);
-        MouseAt(at, true);
+        headless::MouseAt(at, true);
         Frame(eventIdx);
         for (int target : {to, back}) {
             if (target < 0) continue;
             for (int i = 0; i < 400 && model.events[eventIdx].scatterSounds != target; ++i) {
                 at.x += model.events[eventIdx].scatterSounds < target ? 2.0f : -2.0f;
-                MouseAt(at, true);
+                headless::MouseAt(at, true);
                 Frame(eventIdx);
             }
             if (target >= 1 && target <= 12) {
                 EXPECT_EQ(model.events[eventIdx].scatterSounds, target);
             }
         }
-        MouseAt(at, false);
+        headless::MouseAt(at, false);
         Frame(eventIdx);
     }
 
