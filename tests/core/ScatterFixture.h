@@ -2,7 +2,11 @@
 // Small Scatter events and layers for the tests. The layers carry ready
 // slices of the event's slice length, so hits are generated without reading
 // any audio file.
+#include <chrono>
+#include <future>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "core/ProjectModel.h"
 #include "core/ShapeType.h"
@@ -32,6 +36,42 @@ inline ResultBlock MakeScatterLayer(int eventIdx, int lane, const std::string& p
     b.scatterSliceLen = sliceLen;
     return b;
 }
+
+// Polls pred every millisecond until it holds, for at most ten seconds;
+// its last answer. For waiting on the Scatter worker thread.
+template <class Pred>
+bool WaitFor(Pred pred) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return pred();
+}
+
+// Holds the model's blocks mutex on another thread while it lives, as a
+// build or busy job would, so that try-locks here fail.
+class BlocksHeldElsewhere {
+public:
+    explicit BlocksHeldElsewhere(ProjectModel& model)
+        : holder_([this, &model] {
+              std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
+              locked_.set_value();
+              release_.get_future().wait();
+          }) {
+        locked_.get_future().wait();
+    }
+    ~BlocksHeldElsewhere() {
+        release_.set_value();
+        holder_.join();
+    }
+    BlocksHeldElsewhere(const BlocksHeldElsewhere&) = delete;
+    BlocksHeldElsewhere& operator=(const BlocksHeldElsewhere&) = delete;
+
+private:
+    std::promise<void> locked_, release_;
+    std::thread holder_;  // last, so the promises exist before it starts
+};
 
 // One Scatter event (index 0 unless events exist) with the given layers.
 inline int AddScatterEvent(ProjectModel& model, int layers, float duration = 1.0f) {

@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <future>
 #include <stdexcept>
-#include <thread>
 
 #include "core/BusyWork.h"
 #include "core/ModelHooks.h"
@@ -16,16 +14,6 @@
 using namespace scattertest;
 
 namespace {
-
-template <class Pred>
-bool WaitFor(Pred pred) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < until) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return pred();
-}
 
 ScatterRenderRequest RequestFor(int eventIdx) {
     ScatterRenderRequest r;
@@ -179,16 +167,10 @@ TEST_F(ScatterRebuildRequest, DefersWhileBusyOrWhileTheLayersAreLocked) {
     EXPECT_EQ(deferred[0].layerUid, model.blocks[0].uid);
 
     // Another thread holds the layers: the uid cannot be read, the entry replays by index.
-    std::promise<void> locked, release;
-    std::thread holder([&] {
-        std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
-        locked.set_value();
-        release.get_future().wait();
-    });
-    locked.get_future().wait();
-    RequestScatterRebuild(model, queue, idx);
-    release.set_value();
-    holder.join();
+    {
+        BlocksHeldElsewhere held(model);
+        RequestScatterRebuild(model, queue, idx);
+    }
     EXPECT_TRUE(queue.requests.empty());
     deferred = TakeDeferredScatterRebuilds();
     ASSERT_EQ(deferred.size(), 1u);

@@ -3,11 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <future>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 
 #include "core/BusyWork.h"
 #include "core/ModelHooks.h"
@@ -18,16 +16,6 @@
 using namespace scattertest;
 
 namespace {
-
-template <class Pred>
-bool WaitFor(Pred pred) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < until) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return pred();
-}
 
 class ScatterRenderWorker : public testing::Test {
 protected:
@@ -143,17 +131,11 @@ TEST_F(ScatterRenderWorker, AResultWhoseKeyNoLongerMatchesIsDropped) {
 
 TEST_F(ScatterRenderWorker, LockedLayersMakeTheResultWaitForTheNextFrame) {
     RenderNow();
-    std::promise<void> locked, release;
-    std::thread holder([&] {
-        std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
-        locked.set_value();
-        release.get_future().wait();
-    });
-    locked.get_future().wait();
-    StepCacheRebuild(model, queue, 0.0f);
-    EXPECT_TRUE(queue.IsPending(eventIdx));
-    release.set_value();
-    holder.join();
+    {
+        BlocksHeldElsewhere held(model);
+        StepCacheRebuild(model, queue, 0.0f);
+        EXPECT_TRUE(queue.IsPending(eventIdx));
+    }
     StepCacheRebuild(model, queue, 0.0f);
     EXPECT_FALSE(queue.IsPending(eventIdx));
     EXPECT_FALSE(model.blocks[0].scatterHits.empty());
