@@ -5,6 +5,7 @@
 #include <numbers>
 #include <vector>
 
+#include "core/Clamp.h"
 #include "core/FixedText.h"
 
 namespace {
@@ -14,11 +15,6 @@ constexpr float kFullCurveValue = 1.0f;
 // Below / above these the arc is a plain half-cosine.
 constexpr float kArcEdgePeak = 0.001f;
 constexpr float kTiltCentres[kTiltBands] = {0.1f, 0.3f, 0.5f, 0.7f, 0.9f};
-
-float Clamp01NaNZero(float v) {
-    if (std::isnan(v)) return 0.0f;
-    return std::clamp(v, 0.0f, 1.0f);
-}
 }  // namespace
 
 float SampleCurve256(const EventCurve& curve, float u) {
@@ -29,7 +25,7 @@ float SampleCurve256(const EventCurve& curve, float u) {
 }
 
 float EventWeightAt(const SyncEvent& event, float u) {
-    return Clamp01NaNZero(SampleCurve256(event.weight, u) + event.weightOffset);
+    return ClampOrLow(SampleCurve256(event.weight, u) + event.weightOffset, 0.0f, 1.0f);
 }
 
 float EventMeanWeight(const SyncEvent& event) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/Clamp.h"
 #include "core/EventBookkeeping.h"
 #include "core/EventSettings.h"
 #include "core/FileIdentityHook.h"
@@ -29,11 +30,6 @@ constexpr int32_t kMaxFillChunkValue = 268435456;
 constexpr int kLegacyHitStride = 7;
 
 // ---- Values ---------------------------------------------------------------
-
-float ClampLow(float v, float lo, float hi) {
-    if (std::isnan(v)) return lo;
-    return std::clamp(v, lo, hi);
-}
 
 int32_t ClampInt(int32_t v, int32_t lo, int32_t hi) { return std::clamp(v, lo, hi); }
 
@@ -135,7 +131,7 @@ void ReadIntGain(const JsonValue& arr, ResultBlock& layer) {
     if (!arr.IsArray() || n < 1) return;
     layer.hasIntGain = true;
     if (n >= kIntGainPoints) {
-        for (int i = 0; i < kIntGainPoints; ++i) layer.intGain[i] = ClampLow(arr.At(i).AsFloat(1.0f), 0.0f, 1.0f);
+        for (int i = 0; i < kIntGainPoints; ++i) layer.intGain[i] = ClampOrLow(arr.At(i).AsFloat(1.0f), 0.0f, 1.0f);
         return;
     }
     int32_t maxK = std::max(n - 2, 0);
@@ -144,7 +140,7 @@ void ReadIntGain(const JsonValue& arr, ResultBlock& layer) {
         int32_t k = std::clamp(static_cast<int32_t>(p), 0, maxK);
         float a = IntGainElement(arr, k);
         float b = IntGainElement(arr, k + 1);
-        layer.intGain[i] = ClampLow(a + (p - static_cast<float>(k)) * (b - a), 0.0f, 1.0f);
+        layer.intGain[i] = ClampOrLow(a + (p - static_cast<float>(k)) * (b - a), 0.0f, 1.0f);
     }
 }
 
@@ -153,7 +149,7 @@ bool ReadFixedFloatArray(const JsonValue& arr, std::array<float, N>& out, bool e
     if (!arr.IsArray()) return false;
     size_t n = static_cast<size_t>(arr.Size());
     if (exact ? n != N : n < N) return false;
-    for (size_t i = 0; i < N; ++i) out[i] = ClampLow(arr.At(static_cast<int32_t>(i)).AsFloat(nonNumber), 0.0f, hi);
+    for (size_t i = 0; i < N; ++i) out[i] = ClampOrLow(arr.At(static_cast<int32_t>(i)).AsFloat(nonNumber), 0.0f, hi);
     return true;
 }
 
@@ -178,8 +174,8 @@ void ReadScatterSlices(const JsonValue& arr, ResultBlock& layer) {
         ScatterSlice s;
         s.member = SliceMember(arr.At(g * 4));
         s.start = PositiveOrZero(arr.At(g * 4 + 1));
-        s.length = ClampLow(arr.At(g * 4 + 2).AsFloat(0.0f), 0.0f, 10.0f);
-        s.weight = ClampLow(arr.At(g * 4 + 3).AsFloat(0.5f), 0.0f, 1.0f);
+        s.length = ClampOrLow(arr.At(g * 4 + 2).AsFloat(0.0f), 0.0f, 10.0f);
+        s.weight = ClampOrLow(arr.At(g * 4 + 3).AsFloat(0.5f), 0.0f, 1.0f);
         if (s.member >= 0 && s.member < sources) layer.scatterSlices.push_back(s);
     }
 }
@@ -205,22 +201,22 @@ void ReadScatterHits(const JsonValue& arr, int32_t stride, ResultBlock& layer) {
         ScatterHit h;
         h.time = PositiveOrZero(e(0));
         h.sliceStart = PositiveOrZero(e(1));
-        h.sliceLength = ClampLow(e(2).AsFloat(0.0f), 0.0f, 10.0f);
-        h.gain = ClampLow(e(3).AsFloat(1.0f), 0.0f, 4.0f);
-        h.pitchRatio = ClampLow(e(4).AsFloat(1.0f), 0.25f, 4.0f);
-        h.pan = ClampLow(e(5).AsFloat(0.0f), -1.0f, 1.0f);
+        h.sliceLength = ClampOrLow(e(2).AsFloat(0.0f), 0.0f, 10.0f);
+        h.gain = ClampOrLow(e(3).AsFloat(1.0f), 0.0f, 4.0f);
+        h.pitchRatio = ClampOrLow(e(4).AsFloat(1.0f), 0.25f, 4.0f);
+        h.pan = ClampOrLow(e(5).AsFloat(0.0f), -1.0f, 1.0f);
         h.panEnd = kScatterPanEndSameMark;
         if (stride > 7) {
-            float pe = ClampLow(e(7).AsFloat(h.pan), -1.0f, 1.0f);
+            float pe = ClampOrLow(e(7).AsFloat(h.pan), -1.0f, 1.0f);
             if (std::fabs(pe - h.pan) > kPanEndSameTolerance) h.panEnd = pe;
         }
         if (stride > 10) {
-            h.depth = ClampLow(e(8).AsFloat(0.0f), 0.0f, 1000.0f);
-            h.lateralStart = ClampLow(e(9).AsFloat(0.0f), -1000.0f, 1000.0f);
-            h.lateralEnd = ClampLow(e(10).AsFloat(0.0f), -1000.0f, 1000.0f);
+            h.depth = ClampOrLow(e(8).AsFloat(0.0f), 0.0f, 1000.0f);
+            h.lateralStart = ClampOrLow(e(9).AsFloat(0.0f), -1000.0f, 1000.0f);
+            h.lateralEnd = ClampOrLow(e(10).AsFloat(0.0f), -1000.0f, 1000.0f);
         }
-        if (stride > 11) h.height = ClampLow(e(11).AsFloat(0.0f), 0.0f, 100.0f);
-        h.densityGain = stride > 12 ? ClampLow(e(12).AsFloat(1.0f), 0.25f, 1.0f) : 1.0f;
+        if (stride > 11) h.height = ClampOrLow(e(11).AsFloat(0.0f), 0.0f, 100.0f);
+        h.densityGain = stride > 12 ? ClampOrLow(e(12).AsFloat(1.0f), 0.25f, 1.0f) : 1.0f;
         h.member = static_cast<uint16_t>(member);
         layer.scatterHits.push_back(h);
     }
@@ -595,10 +591,10 @@ void ReadLayerJson(ResultBlock& b, const JsonValue& v, const std::string* baseFo
     b.foldTarget = GetInt(v, "foldTarget", -1);
     b.fillLoop = GetBool(v, "fillLoop");
     b.layerGain = GetFloat(v, "layerGain", 1.0f);
-    b.userVolume = ClampLow(GetFloat(v, "userVolume", 1.0f), 0.0f, 2.0f);
-    b.normGain = ClampLow(GetFloat(v, "normGain", 1.0f), 0.001f, 8.0f);
-    b.pitchShift = ClampLow(GetFloat(v, "pitchShift", 0.0f), -24.0f, 24.0f);
-    b.pitchVarShift = ClampLow(GetFloat(v, "pitchVarShift", 0.0f), -24.0f, 24.0f);
+    b.userVolume = ClampOrLow(GetFloat(v, "userVolume", 1.0f), 0.0f, 2.0f);
+    b.normGain = ClampOrLow(GetFloat(v, "normGain", 1.0f), 0.001f, 8.0f);
+    b.pitchShift = ClampOrLow(GetFloat(v, "pitchShift", 0.0f), -24.0f, 24.0f);
+    b.pitchVarShift = ClampOrLow(GetFloat(v, "pitchVarShift", 0.0f), -24.0f, 24.0f);
     b.reversed = GetBool(v, "reversed");
     b.deconOffset = GetFloat(v, "deconOffset", 0.0f);
     b.srcW = GetFloat(v, "srcW", -1.0f);
@@ -619,7 +615,7 @@ void ReadLayerJson(ResultBlock& b, const JsonValue& v, const std::string* baseFo
         }
     }
     if (b.procMode == ProcAlloy) {
-        b.alloyTilt = ClampLow(GetFloat(v, "alloyTilt", 0.0f), -1.0f, 1.0f);
+        b.alloyTilt = ClampOrLow(GetFloat(v, "alloyTilt", 0.0f), -1.0f, 1.0f);
         b.alloySeed = GetInt(v, "alloySeed", 0);
         b.alloyIntLead = GetBool(v, "alloyIntLead");
         b.hasAlloyW = ReadFixedFloatArray(v.Get("alloyW"), b.alloyW, true, 0.5f, 1.0f);
@@ -647,16 +643,16 @@ void ReadLayerJson(ResultBlock& b, const JsonValue& v, const std::string* baseFo
 }
 
 void ReadScatterParamsJson(const JsonValue& v, SyncEvent& e, bool isScatterShape) {
-    e.scatterDensity = ClampLow(GetFloat(v, "scatterDensity", 20.0f), 1.0f, 1000.0f);
-    e.scatterThrow = ClampLow(GetFloat(v, "scatterThrow", 1.0f), 0.0f, 1.0f);
-    e.scatterBounce = ClampLow(GetFloat(v, "scatterBounce", 0.0f), 0.0f, 0.9f);
-    e.scatterWidth = ClampLow(GetFloat(v, "scatterWidth", 0.7f), 0.0f, 1.0f);
-    e.scatterLength = ClampLow(GetFloat(v, "scatterLength", 0.5f), 0.02f, 4.0f);
+    e.scatterDensity = ClampOrLow(GetFloat(v, "scatterDensity", 20.0f), 1.0f, 1000.0f);
+    e.scatterThrow = ClampOrLow(GetFloat(v, "scatterThrow", 1.0f), 0.0f, 1.0f);
+    e.scatterBounce = ClampOrLow(GetFloat(v, "scatterBounce", 0.0f), 0.0f, 0.9f);
+    e.scatterWidth = ClampOrLow(GetFloat(v, "scatterWidth", 0.7f), 0.0f, 1.0f);
+    e.scatterLength = ClampOrLow(GetFloat(v, "scatterLength", 0.5f), 0.02f, 4.0f);
     e.scatterVoice = ClampInt(GetInt(v, "scatterVoice", 0), 0, 1);
     e.scatterSounds = ClampInt(GetInt(v, "scatterSounds", 0), 0, 12);
-    e.scatterRhythm = ClampLow(GetFloat(v, "scatterRhythm", 0.0f), 0.0f, 1.0f);
-    e.scatterLife = ClampLow(GetFloat(v, "scatterLife", 0.5f), 0.0f, 1.0f);
-    e.scatterSpeed = ClampLow(GetFloat(v, "scatterSpeed", 0.5f), 0.0f, 1.0f);
+    e.scatterRhythm = ClampOrLow(GetFloat(v, "scatterRhythm", 0.0f), 0.0f, 1.0f);
+    e.scatterLife = ClampOrLow(GetFloat(v, "scatterLife", 0.5f), 0.0f, 1.0f);
+    e.scatterSpeed = ClampOrLow(GetFloat(v, "scatterSpeed", 0.5f), 0.0f, 1.0f);
     e.scatterAttack = ClampInt(GetInt(v, "scatterAttack", isScatterShape ? 1 : 0), 0, 2);
 
     // Older files kept the swarm's float in "scatterFloat".
@@ -707,7 +703,7 @@ void ReadEventJson(SyncEvent& e, const JsonValue& v, const std::string* baseFold
     const JsonValue& fmtValue = v.Get("fmtOverride");
     int32_t fmtOverride = fmtValue.IsNumber() ? fmtValue.AsInt(-1) : (GetBool(v, "stereo") ? 1 : -1);
     e.fmtOverride = static_cast<int8_t>(ClampInt(fmtOverride, -1, 1));
-    e.gain = ClampLow(GetFloat(v, "gain", 1.0f), 0.0f, 1.0f);
+    e.gain = ClampOrLow(GetFloat(v, "gain", 1.0f), 0.0f, 1.0f);
     const JsonValue& alloyValue = v.Get("alloy");
     if (alloyValue.IsBool()) e.alloy = alloyValue.boolean;
     e.alloyMorph = GetFloat(v, "alloyMorph", 1.0f);
@@ -737,7 +733,7 @@ void ReadEventJson(SyncEvent& e, const JsonValue& v, const std::string* baseFold
     }
 
     e.lastAlloySeed = GetInt(v, "lastAlloySeed", 0);
-    e.pitchVariation = ClampLow(GetFloat(v, "pitchVariation", 0.0f), 0.0f, 1.0f);
+    e.pitchVariation = ClampOrLow(GetFloat(v, "pitchVariation", 0.0f), 0.0f, 1.0f);
     e.scaleTuneOverride = ClampInt(GetInt(v, "scaleTuneOverride", 0), 0, 2);
     e.fillLayers = ClampInt(GetInt(v, "fillLayers", 0), 0, 24);
 
@@ -755,10 +751,10 @@ void ReadEventJson(SyncEvent& e, const JsonValue& v, const std::string* baseFold
     e.groupOverride = GetInt(v, "groupOverride", -1);
     if (GetBool(v, "panManual")) {
         e.panManual = true;
-        e.panX = ClampLow(GetFloat(v, "panX", 0.0f), -1.0f, 1.0f);
+        e.panX = ClampOrLow(GetFloat(v, "panX", 0.0f), -1.0f, 1.0f);
         float y = GetFloat(v, "panY", 1.0f);
         e.panY = std::isfinite(y) ? std::clamp(y, -1.0f, 1.0f) : 1.0f;
-        e.panZ = ClampLow(GetFloat(v, "panZ", 0.0f), 0.0f, 1.0f);
+        e.panZ = ClampOrLow(GetFloat(v, "panZ", 0.0f), 0.0f, 1.0f);
         const JsonValue& law = v.Get("panLaw");
         const bool oldLaw = !law.IsNumber() || law.number < kCurrentPanLaw;
         if (oldLaw && !rawScatter) NormalizeEventPan(e.panX, e.panY);
@@ -815,7 +811,7 @@ void ReadEventJson(SyncEvent& e, const JsonValue& v, const std::string* baseFold
             const JsonValue& item = weights.At(i);
             float w = item.AsFloat(-1.0f);
             if (!item.IsNumber() || w < 0.0f || w == kAutoBedWeightMark) w = -1.0f;
-            else w = ClampLow(w, 0.0f, 1.0f);
+            else w = ClampOrLow(w, 0.0f, 1.0f);
             e.bedLayerWeight.push_back(w);
         }
     }

@@ -76,7 +76,7 @@ double ThrownFlightTime(double size, float terminalScale, double vy) {
 void ScheduleLaunches(ScatterSim& sim) {
     const ScatterParams& p = sim.params;
     double D = std::max(static_cast<double>(p.duration), 0.01);
-    double R = ClampScatterSetting(p.rate, 0.0f, kScatterFullRate);
+    double R = ClampOrLow(p.rate, 0.0f, kScatterFullRate);
     std::vector<double> cdf(kDensityBins + 1, 0.0);
     for (int b = 0; b < kDensityBins; ++b) {
         double c = ReadScatterCurve(p.densityCurve, (b + 0.5) / kDensityBins);
@@ -137,11 +137,11 @@ void ScheduleLaunches(ScatterSim& sim) {
 float ContactEnergy(const ScatterRawHit& h) { return std::sqrt(h.mass) * h.speed; }
 
 float DensityGainAt(const ScatterParams& p, float time) {
-    float rel = ClampScatterSetting(time / std::max(p.duration, 0.01f), 0.0f, 1.0f);
+    float rel = ClampOrLow(time / std::max(p.duration, 0.01f), 0.0f, 1.0f);
     float r = static_cast<float>(std::max(ReadScatterCurve(p.densityCurve, rel), 0.0)) *
-              ClampScatterSetting(p.rate, 0.0f, kScatterFullRate);
+              ClampOrLow(p.rate, 0.0f, kScatterFullRate);
     if (!(r > kDensityGainKnee)) return 1.0f;
-    float s = ClampScatterSetting((std::log(r) - std::log(kDensityGainKnee)) /
+    float s = ClampOrLow((std::log(r) - std::log(kDensityGainKnee)) /
                               (std::log(kDensityGainFull) - std::log(kDensityGainKnee)),
                           0.0f, 1.0f);
     return 1.0f - 0.5f * s * s * (3.0f - 2.0f * s);
@@ -207,22 +207,22 @@ ScatterParams& InitScatterParams(ScatterParams& params, const SyncEvent& event, 
     params.meanWeight = meanWeight;
     params.swarm = event.scatterVoice == 1 ? 1 : 0;
     params.floatAmount =
-        ClampScatterSetting(event.scatterVoice == 1 ? event.scatterSwarmFloat : event.scatterFloat, 0.0f, 1.0f);
+        ClampOrLow(event.scatterVoice == 1 ? event.scatterSwarmFloat : event.scatterFloat, 0.0f, 1.0f);
     params.rate = kScatterFullRate;
-    params.throwChance = ClampScatterSetting(event.scatterThrow, 0.0f, 1.0f);
+    params.throwChance = ClampOrLow(event.scatterThrow, 0.0f, 1.0f);
     params.densityCurve.resize(kCurvePoints);
     for (int i = 0; i < kCurvePoints; ++i) {
-        float c = ClampScatterSetting(event.intensity[i] * event.intensityScale, 0.0f, 1.0f);
+        float c = ClampOrLow(event.intensity[i] * event.intensityScale, 0.0f, 1.0f);
         // 0, 0.25, 0.5, 0.75, 1 map to 0, 25, 100, 325, 1000 hits per second at the full rate.
         params.densityCurve[i] = (std::pow(81.0f, c) - 1.0f) * 12.5f / kScatterFullRate;
     }
-    params.bounce = ClampScatterSetting(event.scatterBounce, 0.0f, 0.9f);
-    params.rhythm = ClampScatterSetting(event.scatterRhythm, 0.0f, 1.0f);
-    params.speed = ClampScatterSetting(event.scatterSpeed, 0.0f, 1.0f);
-    params.life = ClampScatterSetting(event.scatterLife, 0.0f, 1.0f);
-    params.sliceLength = ClampScatterSetting(event.scatterLength, 0.02f, 4.0f);
+    params.bounce = ClampOrLow(event.scatterBounce, 0.0f, 0.9f);
+    params.rhythm = ClampOrLow(event.scatterRhythm, 0.0f, 1.0f);
+    params.speed = ClampOrLow(event.scatterSpeed, 0.0f, 1.0f);
+    params.life = ClampOrLow(event.scatterLife, 0.0f, 1.0f);
+    params.sliceLength = ClampOrLow(event.scatterLength, 0.02f, 4.0f);
     params.width = kScatterFixedWidth;
-    params.pitchRange = ClampScatterSetting(event.pitchVariation, 0.0f, 1.0f) * 24.0f;
+    params.pitchRange = ClampOrLow(event.pitchVariation, 0.0f, 1.0f) * 24.0f;
     params.seed = event.scatterSeed;
     return params;
 }
@@ -236,7 +236,7 @@ void StartScatterSim(ScatterSim& sim, const ScatterParams& params) {
     sim.nextLaunch = 0;
     sim.nextBodyId = 1;
     SeedScatterRng(sim.rng, 2 * SeedBase(params.seed) + 1);
-    sim.floatAmount = ClampScatterSetting(params.floatAmount, 0.0f, 1.0f);
+    sim.floatAmount = ClampOrLow(params.floatAmount, 0.0f, 1.0f);
     double f = sim.floatAmount;
     sim.massFactor = static_cast<float>(std::exp(std::log(0.04) * f + std::log(1.0) * (1.0 - f)));
     sim.terminalScale = static_cast<float>(std::exp(std::log(0.4) * f + std::log(9.0) * (1.0 - f)));
@@ -305,7 +305,7 @@ void StepScatterSim(ScatterSim& sim) {
     }
 
     const float fa = sim.floatAmount;
-    const float e = (1.0f - 0.7f * fa) * ClampScatterSetting(sim.params.bounce, 0.0f, 0.9f);
+    const float e = (1.0f - 0.7f * fa) * ClampOrLow(sim.params.bounce, 0.0f, 0.9f);
     const bool canShatter = e > kShatterMinRestitution && fa < kShatterMaxFloat;
     std::vector<ScatterBody> fragments;
 
@@ -327,7 +327,7 @@ void StepScatterSim(ScatterSim& sim) {
         if (yNew <= 0.0f && b.vy < 0.0f) {
             float v = -b.vy;
             float phi = yOld > yNew ? yOld / (yOld - yNew) : 1.0f;
-            phi = ClampScatterSetting(phi, 0.0f, 1.0f);
+            phi = ClampOrLow(phi, 0.0f, 1.0f);
             double contact = sim.clock + static_cast<double>(phi) * dt;
             b.y = kFloorStart;
             if (v > kMinRecordedSpeed && contact >= 0.0 && sim.rawHits.size() < kScatterMaxRawHits) {
@@ -515,7 +515,7 @@ void ResolveScatterHits(std::vector<ScatterHit>& out, const ScatterSim& sim,
     std::sort(energies.begin(), energies.end());
     size_t refIndex = static_cast<size_t>(static_cast<double>(energies.size() - 1) * kReferencePercentile);
     const float ref = std::max(energies[refIndex], 1e-6f);
-    const float w0 = ClampScatterSetting(p.meanWeight, 0.0f, 1.0f);
+    const float w0 = ClampOrLow(p.meanWeight, 0.0f, 1.0f);
     const float W = std::min(std::max(p.width, 0.0f) * 1.6f, 1.0f);
 
     std::vector<ScatterRawHit> sorted = sim.rawHits;
@@ -531,7 +531,7 @@ void ResolveScatterHits(std::vector<ScatterHit>& out, const ScatterSim& sim,
         double g = DrawScatterNormal(shuffleRng);
         float q = swarm ? 0.5f : std::min(ratio, 1.0f);
         float sizeTerm = static_cast<float>(0.06 * std::log(std::max(static_cast<double>(h.size), 0.001)));
-        target[h.bodyId] = ClampScatterSetting(w0 - sizeTerm + 0.04f * q + 0.03f * static_cast<float>(g), 0.0f, 1.0f);
+        target[h.bodyId] = ClampOrLow(w0 - sizeTerm + 0.04f * q + 0.03f * static_cast<float>(g), 0.0f, 1.0f);
         noted[h.bodyId] = 1;
         order.push_back(h.bodyId);
     }
@@ -581,15 +581,15 @@ void ResolveScatterHits(std::vector<ScatterHit>& out, const ScatterSim& sim,
         if (d > 0.0f) {
             float a = (h.x - kFloorCentre) * 4.0f;
             float b = (h.xEnd - kFloorCentre) * 4.0f;
-            pan = ClampScatterSetting(a * W / std::hypot(a, d), -1.0f, 1.0f);
-            endPan = ClampScatterSetting(b * W / std::hypot(b, d), -1.0f, 1.0f);
+            pan = ClampOrLow(a * W / std::hypot(a, d), -1.0f, 1.0f);
+            endPan = ClampOrLow(b * W / std::hypot(b, d), -1.0f, 1.0f);
             hit.depth = d;
             hit.lateralStart = a;
             hit.lateralEnd = b;
             hit.height = 4.0f * std::max(h.height, 0.0f);
         } else {
-            pan = ClampScatterSetting((h.x / kFloorCentre - 1.0f) * W, -1.0f, 1.0f);
-            endPan = ClampScatterSetting((h.xEnd / kFloorCentre - 1.0f) * W, -1.0f, 1.0f);
+            pan = ClampOrLow((h.x / kFloorCentre - 1.0f) * W, -1.0f, 1.0f);
+            endPan = ClampOrLow((h.xEnd / kFloorCentre - 1.0f) * W, -1.0f, 1.0f);
             hit.depth = 0.0f;
             hit.lateralStart = 0.0f;
             hit.lateralEnd = 0.0f;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/Clamp.h"
 #include "core/ResultBlock.h"
 #include "core/ScatterRecords.h"
 #include "core/SyncEvent.h"
@@ -131,11 +132,6 @@ struct LiveScatterSim {
     uint64_t key = 0;
     double targetClock = 0.0;
 };
-
-// Clamp that turns NaN into the lower bound, as every scatter setting reads.
-inline float ClampScatterSetting(float v, float lo, float hi) {
-    return v != v ? lo : (v < lo ? lo : (v > hi ? hi : v));
-}
 
 // xorshift64 (13, 7, 17) generators; the state is a plain 64-bit value so
 // the sim can keep it as a field.

@@ -38,7 +38,7 @@ float AgentX(const SwarmAgent& a, float tau) {
 std::vector<ScatterSlice> ChooseScatterSources(const std::vector<ScatterMemberFile>& members, float length,
                                                const ScatterRegionsFn& regions) {
     std::vector<ScatterSlice> slices;
-    const float L = ClampScatterSetting(length, 0.02f, 4.0f);
+    const float L = ClampOrLow(length, 0.02f, 4.0f);
     for (size_t mi = 0; mi < members.size(); ++mi) {
         const ScatterMemberFile& member = members[mi];
         const float D = member.duration;
@@ -84,11 +84,11 @@ void RunSwarmGenerator(ScatterSim& sim) {
     sim.clock = 0.0;
 
     const double D = std::max(static_cast<double>(p.duration), 0.01);
-    const float R = ClampScatterSetting(p.rate, 0.0f, kScatterFullRate);
-    const float rho = ClampScatterSetting(p.rhythm, 0.0f, 1.0f);
-    const float len = ClampScatterSetting(p.sliceLength, 0.02f, 4.0f);
+    const float R = ClampOrLow(p.rate, 0.0f, kScatterFullRate);
+    const float rho = ClampOrLow(p.rhythm, 0.0f, 1.0f);
+    const float len = ClampOrLow(p.sliceLength, 0.02f, 4.0f);
     const float span = 1.5f * len + 0.1f;
-    const double lifeScale = std::exp(std::log(kSwarmLifeRange) * ClampScatterSetting(p.life, 0.0f, 1.0f));
+    const double lifeScale = std::exp(std::log(kSwarmLifeRange) * ClampOrLow(p.life, 0.0f, 1.0f));
     const bool shortLife = lifeScale < kShortLifeScale;
     const float agentLife = static_cast<float>(span * lifeScale);
     const float f = sim.floatAmount;
