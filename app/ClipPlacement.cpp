@@ -19,11 +19,10 @@
 
 namespace {
 constexpr const char* kPlacingClipsText = "Placing clips\xE2\x80\xA6";
-constexpr float kNewClipDuration = 2.0f;
-constexpr float kMinClipDuration = 0.1f;
+}  // namespace
 
-void PlaceOneFile(ProjectModel& model, AudioMixerState& engine, const std::string& path, float time) {
-    const int idx = AppendEventLocked(engine, model.events, MakePlacedEvent(time, ShapeClip, kNewClipDuration));
+int AppendClipEvent(ProjectModel& model, AudioMixerState& engine, const std::string& path, float time) {
+    const int idx = AppendEventLocked(engine, model.events, MakePlacedEvent(time, ShapeClip, kPlacedClipDuration));
     SyncEvent& e = model.events[idx];
     e.pinnedFile = path;
     e.pinnedFileId.clear();
@@ -35,15 +34,15 @@ void PlaceOneFile(ProjectModel& model, AudioMixerState& engine, const std::strin
     RefreshClipEventSource(model, idx);  // lengthens the project to the clip's end
     ReportMissingSources(model, idx);
     GetWaveformOverview(path);
-    e.duration = std::max(kMinClipDuration, e.duration);
+    e.duration = std::max(kPlacedClipMinDuration, e.duration);
     std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
     for (const ResultBlock& layer : model.blocks) {
         if (layer.eventIdx != idx) continue;
         e.duration = layer.duration;
         break;
     }
+    return idx;
 }
-}  // namespace
 
 void RunPlaceFilesAsClips(const std::vector<std::string>& paths, float time) {
     ProjectModel& model = GetProjectModel();
@@ -52,7 +51,7 @@ void RunPlaceFilesAsClips(const std::vector<std::string>& paths, float time) {
     const int firstNew = static_cast<int>(model.events.size());
     for (size_t i = 0; i < paths.size(); ++i) {
         busy.progress.store(static_cast<float>(i) / static_cast<float>(paths.size()));
-        PlaceOneFile(model, engine, paths[i], time);
+        AppendClipEvent(model, engine, paths[i], time);
     }
     busy.progress.store(1.0f);
 

@@ -4,6 +4,17 @@
 #include <string>
 #include <vector>
 
+struct AudioMixerState;
+struct ProjectModel;
+
+constexpr float kPlacedClipDuration = 2.0f;
+constexpr float kPlacedClipMinDuration = 0.1f;
+
+// Appends one locked Clip event playing the file at time (seconds), with its
+// layer built, its waveform ready and its length taken from the layer;
+// returns its index.
+int AppendClipEvent(ProjectModel& model, AudioMixerState& engine, const std::string& path, float time);
+
 // Starts the busy work that adds one locked Clip event per file at the time
 // (seconds), renders the new layers into the engine and re-seeks it.
 void PlaceFilesAsClips(std::vector<std::string> paths, float time);

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "app/AppState.h"
+#include "app/ClipPlacement.h"
 #include "build/EventSources.h"
 #include "build/RecipeEvents.h"
 #include "core/BusyWork.h"
 #include "core/EventBookkeeping.h"
 #include "core/EventGroups.h"
 #include "core/EventOps.h"
-#include "core/FileIdentityHook.h"
 #include "core/FixedText.h"
 #include "core/ModelHooks.h"
 #include "core/ShapeChange.h"
@@ -33,7 +33,6 @@ static_assert(kTraceCurvePoints == kCurvePoints, "a trace's curves are event cur
 
 namespace {
 constexpr float kPlacedBedDuration = 8.0f;
-constexpr float kPlacedClipDuration = 2.0f;
 constexpr const char* kPlaceClipTitle = "Place Audio File";
 constexpr const char* kPlaceClipFilter = "wav";
 constexpr const char* kSwitchingShapeText = "Switching shape\u2026";
@@ -120,23 +119,7 @@ void PlaceAudioFileAsClip() {
     UndoHistory::Push();
     ProjectModel& model = GetProjectModel();
     UIState& ui = GetUIState();
-    int idx = AppendEventLocked(GetAudioMixerState(), model.events,
-                                MakePlacedEvent(ui.playheadTime, ShapeClip, kPlacedClipDuration));
-    SyncEvent& e = model.events[idx];
-    e.pinnedFile = path;
-    e.pinnedFileId = FileIdentityForPath(path).id;
-    e.pinned = true;
-    e.locked = true;
-    SyncEvent::RecoverProvenance(e, path);
-
-    RefreshClipEventSource(model, idx);
-    ReportMissingSources(model, idx);
-    GetWaveformOverview(path);
-    e.duration = std::max(kPlacedClipMinDuration, e.duration);
-    {
-        std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
-        if (const ResultBlock* layer = FirstLayerOf(model, idx)) e.duration = layer->duration;
-    }
+    int idx = AppendClipEvent(model, GetAudioMixerState(), path, ui.playheadTime);
     RerouteStaleBusBlocks(model);
     SelectOnly(ui, idx);
     ui.rebuildCacheRequested = true;

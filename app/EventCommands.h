@@ -10,8 +10,6 @@
 #include "core/ProjectModel.h"
 #include "core/TraceRecords.h"
 
-constexpr float kPlacedClipMinDuration = 0.1f;
-
 // "Place Bed": an empty, locked Bed at the playhead, selected.
 void AddEventAtPlayhead();
 
