@@ -21,8 +21,9 @@ std::shared_ptr<const WaveformOverview> BuildOverview(const std::string& path) {
     auto overview = std::make_shared<WaveformOverview>();
     if (sf.samplerate > 0 && sf.channels > 0 && sf.frames > 0) {
         overview->seconds = static_cast<double>(sf.frames) / sf.samplerate;
-        int columns = std::clamp(static_cast<int>(overview->seconds * kOverviewColumnsPerSecond),
-                                 kOverviewMinColumns, kOverviewMaxColumns);
+        // Clamped before the conversion: a long file at a low rate would overflow an int.
+        const int columns = static_cast<int>(std::clamp(overview->seconds * kOverviewColumnsPerSecond,
+                                                        double(kOverviewMinColumns), double(kOverviewMaxColumns)));
         overview->mins.assign(columns, std::numeric_limits<float>::max());
         overview->maxs.assign(columns, std::numeric_limits<float>::lowest());
         std::vector<float> block(static_cast<size_t>(4096) * sf.channels);
