@@ -58,12 +58,13 @@ T LenientInt(std::string_view s) {
     return ParseIntPrefix(s, v) ? v : T{};
 }
 
-// Lenient float: missing, empty, not a number or out of range gives 0.
+// Lenient float: missing, empty, not a number or out of range gives 0
+// ("nan", "inf" and overflowing exponents included).
 float LenientFloat(std::string_view s) {
     double v = 0.0;
     if (CLocale::ParseDouble(s.data(), s.data() + s.size(), &v) == 0)
         return 0.0f;
-    if (std::isfinite(v) && std::fabs(v) > std::numeric_limits<float>::max())
+    if (!std::isfinite(v) || std::fabs(v) > std::numeric_limits<float>::max())
         return 0.0f;
     return static_cast<float>(v);
 }

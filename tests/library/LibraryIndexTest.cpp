@@ -236,6 +236,21 @@ TEST(LibraryIndex, LineOfOnlyAPathLoadsZerosNotDefaults) {
     EXPECT_EQ(g.channels, 64);      // clamped
 }
 
+TEST(LibraryIndex, NonFiniteNumbersLoadAsZero) {
+    TempDir dir;
+    const std::string path =
+        dir.Write("Odd.qxlib", "# Tessaloom SFX Library v11\n/x/odd.wav\to\tnan\tinf\t1\t16\t-1e999\t-inf\t1e3\n");
+    SFXLibrary lib;
+    ASSERT_TRUE(ReadLibraryIndex(path, lib));
+    ASSERT_EQ(lib.files.size(), 1u);
+    const LibraryFile& f = lib.files[0];
+    EXPECT_EQ(f.duration, 0.0f);
+    EXPECT_EQ(f.sampleRate, 0.0f);
+    EXPECT_EQ(f.bands[0], 0.0f);
+    EXPECT_EQ(f.bands[1], 0.0f);
+    EXPECT_EQ(f.bands[2], 1000.0f);
+}
+
 TEST(LibraryIndex, HeaderLinesAreLenient) {
     TempDir dir;
     const std::string path = dir.Write("Hdr.qxlib",
