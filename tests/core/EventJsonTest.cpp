@@ -15,31 +15,13 @@
 #include "core/FixedText.h"
 #include "core/Json.h"
 #include "core/TextUtil.h"
+#include "tests/library/TempDir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// A scratch folder removed with the test.
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        path = fs::temp_directory_path() / ("tl_eventjson_" + std::to_string(::getpid()) + "_" +
-                                            std::to_string(reinterpret_cast<uintptr_t>(this)));
-        fs::create_directories(path);
-        path = fs::canonical(path);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::string Write(const std::string& rel, const std::string& bytes) {
-        fs::path p = path / rel;
-        fs::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << bytes;
-        return p.string();
-    }
-};
+using libtest::TempDir;
 
 SyncEvent ReadEvent(const std::string& json, bool legacy = false, int32_t userShapes = kRecordUserShapeCount,
                     const std::string* base = nullptr) {

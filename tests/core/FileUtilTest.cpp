@@ -11,22 +11,14 @@
 #include <thread>
 #include <unistd.h>
 
+#include "tests/library/TempDir.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TempFolder {
-    fs::path path;
-    TempFolder() {
-        path = fs::temp_directory_path() / ("tl_fileutil_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
+// A scratch folder that also lists what it holds, to see that no temporary file is left.
+struct TempFolder : libtest::TempDir {
     std::vector<std::string> Names() const {
         std::vector<std::string> names;
         for (auto& e : fs::directory_iterator(path)) names.push_back(e.path().filename().string());

@@ -2,20 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <unistd.h>
+
+#include "tests/library/TempDir.h"
 
 namespace {
 
+// One scratch folder for the whole run, removed at exit.
 std::string WriteTempFile(const std::string& name, const std::string& content) {
-    std::filesystem::path dir =
-        std::filesystem::path(testing::TempDir()) / ("tl_marker_import_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    std::string path = (dir / name).string();
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
+    static const libtest::TempDir dir;
+    return dir.Write(name, content);
 }
 
 struct NameCase {

@@ -14,6 +14,8 @@ struct TempDir {
         path = std::filesystem::temp_directory_path() /
                ("tl_lib_" + std::to_string(::getpid()) + "_" + std::to_string(reinterpret_cast<uintptr_t>(this)));
         std::filesystem::create_directories(path);
+        // Paths the code under test resolves come back without links; so does this one.
+        path = std::filesystem::canonical(path);
     }
     ~TempDir() {
         std::error_code ec;
@@ -23,11 +25,12 @@ struct TempDir {
     TempDir& operator=(const TempDir&) = delete;
 
     std::string File(const std::string& name) const { return (path / name).string(); }
-    // Writes bytes to a file of the folder and returns its path.
+    // Writes bytes to a file of the folder (sub-folders made as needed) and returns its path.
     std::string Write(const std::string& name, const std::string& bytes) const {
-        std::string p = File(name);
+        std::filesystem::path p = path / name;
+        std::filesystem::create_directories(p.parent_path());
         std::ofstream(p, std::ios::binary) << bytes;
-        return p;
+        return p.string();
     }
 };
 
