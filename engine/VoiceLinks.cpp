@@ -18,33 +18,48 @@ int AppendEventLocked(AudioMixerState& mixer, std::vector<SyncEvent>& events, Sy
     return static_cast<int>(events.size()) - 1;
 }
 
-std::shared_ptr<ShapeAudio> TakeEventVoices(AudioMixerState& mixer, int eventIdx) {
-    std::lock_guard<std::mutex> lock(mixer.engineMutex);
-    bool sidesMatch = mixer.voiceSideA.size() == mixer.voices.size() && mixer.voiceSideB.size() == mixer.voices.size();
-    std::shared_ptr<ShapeAudio> audio;
+void RemoveVoicesLocked(AudioMixerState& mixer, const std::function<bool(CachedAudio&)>& keep,
+                        const std::function<void(CachedAudio&&, int32_t, int32_t)>& removed) {
+    // Entries of the kept voices each list holds; a list ends after its last one.
+    size_t keptA = 0, keptB = 0, keptIn = 0, keptOut = 0;
     size_t kept = 0;
     for (size_t i = 0; i < mixer.voices.size(); ++i) {
-        if (mixer.voices[i].eventIdx == eventIdx) {
-            if (!audio) audio = std::make_shared<ShapeAudio>();
-            audio->voices.push_back(std::move(mixer.voices[i]));
-            audio->sideA.push_back(sidesMatch ? mixer.voiceSideA[i] : 0);
-            audio->sideB.push_back(sidesMatch ? mixer.voiceSideB[i] : 0);
+        CachedAudio& voice = mixer.voices[i];
+        if (!keep(voice)) {
+            removed(std::move(voice), i < mixer.voiceSideA.size() ? mixer.voiceSideA[i] : 0,
+                    i < mixer.voiceSideB.size() ? mixer.voiceSideB[i] : 0);
             continue;
         }
-        if (kept != i) {
-            mixer.voices[kept] = std::move(mixer.voices[i]);
-            if (sidesMatch) {
-                mixer.voiceSideA[kept] = mixer.voiceSideA[i];
-                mixer.voiceSideB[kept] = mixer.voiceSideB[i];
-            }
-        }
+        if (kept != i) mixer.voices[kept] = std::move(voice);
+        auto moveEntry = [i, kept](auto& list, size_t& count) {
+            if (i >= list.size()) return;
+            list[kept] = list[i];
+            count = kept + 1;
+        };
+        moveEntry(mixer.voiceSideA, keptA);
+        moveEntry(mixer.voiceSideB, keptB);
+        moveEntry(mixer.voiceFadeIn, keptIn);
+        moveEntry(mixer.voiceFadeOut, keptOut);
         ++kept;
     }
     mixer.voices.resize(kept);
-    if (sidesMatch) {
-        mixer.voiceSideA.resize(kept);
-        mixer.voiceSideB.resize(kept);
-    }
+    mixer.voiceSideA.resize(keptA);
+    mixer.voiceSideB.resize(keptB);
+    mixer.voiceFadeIn.resize(keptIn);
+    mixer.voiceFadeOut.resize(keptOut);
+}
+
+std::shared_ptr<ShapeAudio> TakeEventVoices(AudioMixerState& mixer, int eventIdx) {
+    std::lock_guard<std::mutex> lock(mixer.engineMutex);
+    std::shared_ptr<ShapeAudio> audio;
+    RemoveVoicesLocked(
+        mixer, [eventIdx](CachedAudio& voice) { return voice.eventIdx != eventIdx; },
+        [&audio](CachedAudio&& voice, int32_t sideA, int32_t sideB) {
+            if (!audio) audio = std::make_shared<ShapeAudio>();
+            audio->voices.push_back(std::move(voice));
+            audio->sideA.push_back(sideA);
+            audio->sideB.push_back(sideB);
+        });
     return audio;
 }
 

@@ -2,6 +2,8 @@
 // Keeping engine voices linked to their events: re-pointing their curve
 // references when the event list moves, and moving an event's voices out of
 // the mixer and back when the event changes shape.
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -15,6 +17,15 @@ void RepointVoiceEventCurves(AudioMixerState& mixer, std::vector<SyncEvent>& eve
 // Appends an event while holding the engine mutex and re-points the voices
 // before releasing it. Returns the new event's index.
 int AppendEventLocked(AudioMixerState& mixer, std::vector<SyncEvent>& events, SyncEvent event);
+
+// Moves the voices keep() turns down out of the mixer, in order, handing each
+// to removed() with its side-list entries (0 where a list has none), and
+// closes the gaps in the voices and, alike, in the two side lists and the two
+// fade lists, so every entry stays with its voice; each list then ends with
+// the last kept voice it has an entry for. keep() may change a voice it keeps.
+// The caller holds the engine mutex.
+void RemoveVoicesLocked(AudioMixerState& mixer, const std::function<bool(CachedAudio&)>& keep,
+                        const std::function<void(CachedAudio&&, int32_t sideA, int32_t sideB)>& removed);
 
 // Takes the event's voices (with their side-list entries) out of the mixer
 // under the engine mutex; null when the event has none.

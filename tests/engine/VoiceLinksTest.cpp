@@ -27,6 +27,8 @@ TEST(VoiceLinks, TakeAndRestoreKeepsTheMemoryIntact) {
     mixer.voices[0].eventIntensity = &events[0].intensity;
     mixer.voiceSideA = {10, 11, 12};
     mixer.voiceSideB = {20, 21, 22};
+    mixer.voiceFadeIn = {0.1f, 0.2f, 0.3f};
+    mixer.voiceFadeOut = {0.4f, 0.5f, 0.6f};
     EXPECT_EQ(TakeEventVoices(mixer, 5), nullptr);  // no voices: nothing to remember
 
     std::shared_ptr<ShapeAudio> audio = TakeEventVoices(mixer, 0);
@@ -35,6 +37,8 @@ TEST(VoiceLinks, TakeAndRestoreKeepsTheMemoryIntact) {
     EXPECT_EQ(audio->sideA, (std::vector<int32_t>{10, 12}));
     ASSERT_EQ(mixer.voices.size(), 1u);
     EXPECT_EQ(mixer.voiceSideB, (std::vector<int32_t>{21}));
+    EXPECT_EQ(mixer.voiceFadeIn, (std::vector<float>{0.2f}));  // the fades stay with their voices
+    EXPECT_EQ(mixer.voiceFadeOut, (std::vector<float>{0.5f}));
 
     RestoreEventVoices(mixer, *audio, 1, 0.5, &events[1].intensity);
     ASSERT_EQ(mixer.voices.size(), 3u);

@@ -13,12 +13,16 @@ TEST(VoiceRemap, DropsRemovedAndRenumbersTheRest) {
         mixer.voices.push_back(v);
         mixer.voiceSideA.push_back(e);
         mixer.voiceSideB.push_back(e);
+        mixer.voiceFadeIn.push_back(0.1f * static_cast<float>(e));
     }
+    mixer.voiceFadeOut = {0.5f, 0.6f, 0.7f};  // shorter: the entries there move with their voices
     RemapVoicesAfterEventRemoval(mixer, model, {1, 3}, 5);
     ASSERT_EQ(mixer.voices.size(), 4u);
     const int expected[] = {0, 1, 2, -1};
     for (int i = 0; i < 4; ++i) EXPECT_EQ(mixer.voices[i].eventIdx, expected[i]);
     EXPECT_EQ(mixer.voiceSideA, (std::vector<int32_t>{0, 2, 4, -1}));
+    EXPECT_EQ(mixer.voiceFadeIn, (std::vector<float>{0.0f, 0.2f, 0.4f, -0.1f}));
+    EXPECT_EQ(mixer.voiceFadeOut, (std::vector<float>{0.5f, 0.7f}));
     EXPECT_EQ(mixer.voices[2].eventIntensity, &model.events[2].intensity);
     EXPECT_EQ(mixer.voices[3].eventIntensity, nullptr);
 }

@@ -5,6 +5,7 @@
 
 #include "core/EventGroups.h"
 #include "engine/EngineCalls.h"
+#include "engine/VoiceLinks.h"
 
 void RemapVoicesAfterEventRemoval(AudioMixerState& mixer, ProjectModel& model, const std::vector<int>& removed,
                                   int oldCount) {
@@ -18,35 +19,19 @@ void RemapVoicesAfterEventRemoval(AudioMixerState& mixer, ProjectModel& model, c
     std::vector<CachedAudio> dropped;  // freed after the lock is released
     {
         std::lock_guard<std::mutex> lock(mixer.engineMutex);
-        bool sidesMatch = mixer.voiceSideA.size() >= mixer.voices.size() && mixer.voiceSideB.size() >= mixer.voices.size();
-        size_t kept = 0;
-        for (size_t i = 0; i < mixer.voices.size(); ++i) {
-            CachedAudio& voice = mixer.voices[i];
-            if (voice.eventIdx >= 0 && voice.eventIdx < oldCount) {
-                if (newIndex[voice.eventIdx] < 0) {
-                    dropped.push_back(std::move(voice));
-                    continue;
-                }
+        RemoveVoicesLocked(
+            mixer,
+            [&newIndex, oldCount](CachedAudio& voice) {
+                if (voice.eventIdx < 0 || voice.eventIdx >= oldCount) return true;
                 voice.eventIdx = newIndex[voice.eventIdx];
-            }
-            if (kept != i) {
-                mixer.voices[kept] = std::move(voice);
-                if (sidesMatch) {
-                    mixer.voiceSideA[kept] = mixer.voiceSideA[i];
-                    mixer.voiceSideB[kept] = mixer.voiceSideB[i];
-                }
-            }
-            ++kept;
-        }
-        for (size_t i = 0; i < kept; ++i) {
-            CachedAudio& voice = mixer.voices[i];
+                return voice.eventIdx >= 0;
+            },
+            [&dropped](CachedAudio&& voice, int32_t, int32_t) { dropped.push_back(std::move(voice)); });
+        for (CachedAudio& voice : mixer.voices) {
             if (!voice.eventIntensity) continue;
             bool valid = voice.eventIdx >= 0 && static_cast<size_t>(voice.eventIdx) < model.events.size();
             voice.eventIntensity = valid ? &model.events[voice.eventIdx].intensity : nullptr;
         }
-        mixer.voices.resize(kept);
-        if (mixer.voiceSideA.size() > kept) mixer.voiceSideA.resize(kept);
-        if (mixer.voiceSideB.size() > kept) mixer.voiceSideB.resize(kept);
     }
     RebuildBlockVoiceIndex();
     {
