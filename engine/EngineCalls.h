@@ -29,6 +29,6 @@ void RebuildCacheAsync(const std::string& label, bool flag);
 void RebuildBlockVoiceIndex();
 // Re-resolves voice layer indices and refreshes voice start times from the layers.
 void SyncVoicesToBlocks();
-// Stops the transport; with resetVoices also empties the voices and sets the
-// group gains to 1.
+// Stops the transport; with resetVoices also empties the voices with their
+// side and fade lists and sets the group gains to 1.
 void StopPlaybackAndReset(bool resetVoices);

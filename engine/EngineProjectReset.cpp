@@ -26,5 +26,7 @@ void StopPlaybackAndReset(bool resetVoices) {
     mixer.voices.clear();
     mixer.voiceSideA.clear();
     mixer.voiceSideB.clear();
+    mixer.voiceFadeIn.clear();
+    mixer.voiceFadeOut.clear();
     mixer.groupGains.fill(1.0f);
 }
