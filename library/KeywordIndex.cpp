@@ -1,5 +1,6 @@
 #include "library/KeywordIndex.h"
 
+#include "core/TextUtil.h"
 #include "library/LibraryCollection.h"
 
 #include <algorithm>
@@ -24,11 +25,6 @@ bool IsKeywordDelimiter(unsigned char c) {
 bool IsLowerAscii(unsigned char c) { return c >= 'a' && c <= 'z'; }
 bool IsUpperAscii(unsigned char c) { return c >= 'A' && c <= 'Z'; }
 
-void LowerInPlace(std::string& s) {
-    for (char& c : s)
-        if (IsUpperAscii(static_cast<unsigned char>(c))) c = char(c - 'A' + 'a');
-}
-
 void AddWord(KeywordTables& tables, const char* text, size_t from, size_t to) {
     const size_t len = to - from;
     if (len < kKeywordMinBytes || len > kKeywordMaxBytes) return;
@@ -36,8 +32,7 @@ void AddWord(KeywordTables& tables, const char* text, size_t from, size_t to) {
     for (size_t i = from; i < to && !anyNonDigit; ++i) anyNonDigit = text[i] < '0' || text[i] > '9';
     if (!anyNonDigit) return;
     std::string written(text + from, len);
-    std::string lower = written;
-    LowerInPlace(lower);
+    std::string lower = ToLowerCopy(written);
     ++tables.counts[lower];
     auto& spellings = tables.spellings[lower];
     for (auto& [spelling, count] : spellings)

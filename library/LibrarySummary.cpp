@@ -1,5 +1,6 @@
 #include "library/LibrarySummary.h"
 
+#include "core/TextUtil.h"
 #include "library/ChannelRoles.h"
 #include "library/Ucs.h"
 
@@ -41,13 +42,6 @@ bool IsLowerAscii(char c) { return c >= 'a' && c <= 'z'; }
 bool IsUpperAscii(char c) { return c >= 'A' && c <= 'Z'; }
 bool IsDigitAscii(char c) { return c >= '0' && c <= '9'; }
 bool IsAlnumAscii(char c) { return IsLowerAscii(c) || IsUpperAscii(c) || IsDigitAscii(c); }
-
-std::string LowerCopy(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (IsUpperAscii(c)) c = char(c - 'A' + 'a');
-    return out;
-}
 
 const std::unordered_set<std::string>& UcsWords() {
     static const std::unordered_set<std::string> words = [] {
@@ -195,7 +189,7 @@ void AddSummaryWords(std::string_view text, SummaryWordTables& tables) {
     const std::unordered_set<std::string_view>& stop = StopWords();
     auto take = [&](size_t from, size_t to) {
         if (to - from < kMinWordBytes) return;
-        const std::string word = LowerCopy(text.substr(from, to - from));
+        const std::string word = ToLowerCopy(text.substr(from, to - from));
         if (std::any_of(word.begin(), word.end(), IsDigitAscii) || stop.count(word)) return;
         ++(ucs.count(word) ? tables.ucs : tables.other)[word];
     };
@@ -254,7 +248,7 @@ void SummariseLibrary(SFXLibrary& library) {
     std::unordered_set<std::string> taken;  // lower case
     auto addName = [&](const std::string& name) {
         if (name.empty() || int(names.size()) >= kMaxSummaryNames) return;
-        if (taken.insert(LowerCopy(name)).second) names.push_back(name);
+        if (taken.insert(ToLowerCopy(name)).second) names.push_back(name);
     };
     const int64_t categoryMin = std::max<int64_t>(kMinNameCount, n / kCategoryShareDivisor);
     for (const auto& [catShort, count] : TopCounts(categories, kTopCategories))
