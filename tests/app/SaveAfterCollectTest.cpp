@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sndfile.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +16,7 @@
 #include "project/ProjectFile.h"
 #include "project/ProjectSession.h"
 #include "tests/library/TempDir.h"
+#include "tests/library/WavFixture.h"
 
 namespace fs = std::filesystem;
 
@@ -111,15 +110,7 @@ TEST(SaveAfterCollectTest, FollowUpSaveStoresTheCollectedPaths) {
     const std::string projectPath = dir.File("proj/proj.qxproj");
     const std::string source = dir.File("lib/boom.wav");
     fs::create_directories(dir.File("lib"));
-    SF_INFO info{};
-    info.samplerate = 48000;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* f = sf_open(source.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr);
-    std::vector<short> samples(480, 1000);
-    sf_writef_short(f, samples.data(), 480);
-    sf_close(f);
+    ASSERT_TRUE(wavfixture::WriteWav(source, wavfixture::WavSpec{}));
 
     ProjectModel model;
     model.blocks.emplace_back().filepath = source;
