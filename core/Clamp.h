@@ -6,3 +6,7 @@
 inline float ClampOrLow(float v, float lo, float hi) {
     return v != v ? lo : (v < lo ? lo : (v > hi ? hi : v));
 }
+
+// A position within [0, length]; NaN and negative positions read 0, as does
+// everything when the length is not positive.
+inline float ClampIntoLength(float v, float length) { return ClampOrLow(v, 0.0f, length > 0.0f ? length : 0.0f); }

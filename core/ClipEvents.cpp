@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/Clamp.h"
 #include "core/FileIdentityHook.h"
 
 namespace {
@@ -11,12 +12,6 @@ constexpr float kAutoFadeInMax = 0.01f;
 constexpr float kAutoFadeOutShare = 0.05f;
 constexpr float kAutoFadeOutMax = 0.05f;
 constexpr float kUnitySemitones = 0.01f;
-
-// NaN or negative reads 0; otherwise at most hi.
-float ClampPosition(float v, float hi) {
-    if (std::isnan(v) || v < 0.0f) return 0.0f;
-    return std::min(v, std::max(0.0f, hi));
-}
 
 float SyncSourcePosition(const ClipRegion& r, float syncPosition) {
     return r.reverse ? r.offset + r.length - syncPosition * r.rate : r.offset + syncPosition * r.rate;
@@ -54,7 +49,7 @@ ClipRegion ClipSourceRegion(const SyncEvent& event, float fileSeconds) {
 ClipView ClipSourceView(const SyncEvent& event, float fileSeconds) {
     ClipView v;
     v.region = ClipSourceRegion(event, fileSeconds);
-    v.syncPosition = ClampPosition(event.syncOffset, v.region.length / v.region.rate);
+    v.syncPosition = ClampIntoLength(event.syncOffset, v.region.length / v.region.rate);
     v.fadeIn = event.clipFadeIn;
     v.fadeOut = event.clipFadeOut;
     return v;
@@ -70,7 +65,7 @@ float ClipTrimMath(SyncEvent& event, const ClipRegion& region, float syncPositio
     float offset = region.offset;
     float length = region.length;
     float rate = region.rate;
-    float s = ClampPosition(syncPosition, length / rate);
+    float s = ClampIntoLength(syncPosition, length / rate);
     float room = std::max(0.0f, event.time);
     if (s > room) {
         float newLength = std::max(length - (s - room) * rate, rate * kClipMinTimelineSeconds);
@@ -80,7 +75,7 @@ float ClipTrimMath(SyncEvent& event, const ClipRegion& region, float syncPositio
     }
     float duration = length / rate;
     event.duration = duration;
-    event.syncOffset = std::isnan(s) ? 0.0f : std::clamp(s, 0.0f, duration);
+    event.syncOffset = ClampOrLow(s, 0.0f, duration);
     event.clipSourceOffset = offset;
     event.clipSourceDuration = length;
     return duration;
@@ -127,7 +122,7 @@ void TrimClipEdge(SyncEvent& event, const ClipRegion& region, float syncPosition
     bool reverse = region.reverse;
     if (!(fileSeconds > 0.0f)) fileSeconds = offset + length + kClipUnknownFileSeconds;
     float d = length / rate;
-    float s = ClampPosition(syncPosition, d);
+    float s = ClampIntoLength(syncPosition, d);
     ClipRegion at = region;
     float sourcePosition = SyncSourcePosition(at, s);
     float tailRoom = fileSeconds - (offset + length);
@@ -158,7 +153,7 @@ void TrimClipEdge(SyncEvent& event, const ClipRegion& region, float syncPosition
     length = std::max(length, rate * kClipMinTimelineSeconds);
     float duration = length / rate;
     float position = SyncDistance(offset, length, reverse, sourcePosition) / rate;
-    position = std::isnan(position) ? 0.0f : std::clamp(position, 0.0f, duration);
+    position = ClampOrLow(position, 0.0f, duration);
     event.duration = duration;
     event.syncOffset = position;
     event.clipSourceOffset = offset;
@@ -170,9 +165,9 @@ void TrimClipEdge(SyncEvent& event, const ClipRegion& region, float syncPosition
 float EventPanGains(const SyncEvent& event, float* x, float* y, float* z) {
     float px = 0.0f, py = 1.0f, pz = 0.0f;
     if (event.panManual) {
-        px = std::isnan(event.panX) ? -1.0f : std::clamp(event.panX, -1.0f, 1.0f);
+        px = ClampOrLow(event.panX, -1.0f, 1.0f);
         py = std::isfinite(event.panY) ? std::clamp(event.panY, -1.0f, 1.0f) : 1.0f;
-        pz = std::isnan(event.panZ) ? 0.0f : std::clamp(event.panZ, 0.0f, 1.0f);
+        pz = ClampOrLow(event.panZ, 0.0f, 1.0f);
     }
     if (x) *x = px;
     if (y) *y = py;

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/Clamp.h"
 #include "core/EventCurves.h"
 #include "core/EventOps.h"
 
@@ -27,12 +28,6 @@ bool CurvesMatch(const EventCurve& a, const EventCurve& b) {
     for (int i = 0; i < kCurvePoints; ++i)
         if (!(std::fabs(a[i] - b[i]) <= kCurveMatchTolerance)) return false;
     return true;
-}
-
-// NaN or negative reads 0.
-float ClampOffset(float v, float duration) {
-    if (std::isnan(v) || v < 0.0f) return 0.0f;
-    return std::min(v, std::max(0.0f, duration));
 }
 
 std::shared_ptr<const Memory> TakeMemory(const ProjectModel& model, int idx, std::shared_ptr<ShapeAudio> audio) {
@@ -92,7 +87,7 @@ void SetDefaultsForShape(SyncEvent& e, int32_t shape) {
     if (shape == ShapeFill || shape == ShapeBed) {
         e.intensityMode = 2;
         float ratio = e.duration > 0.0f ? e.syncOffset / e.duration : 0.0f;
-        peak = std::isnan(ratio) ? 0.0f : std::clamp(ratio, 0.0f, 1.0f);
+        peak = ClampOrLow(ratio, 0.0f, 1.0f);
     } else {
         if (shape == ShapeBloom) {
             e.intensityMode = 0;
@@ -102,7 +97,7 @@ void SetDefaultsForShape(SyncEvent& e, int32_t shape) {
             e.syncOffset = 0.0f;
         } else {
             e.intensityMode = 0;
-            e.syncOffset = ClampOffset(e.syncOffset, e.duration);
+            e.syncOffset = ClampIntoLength(e.syncOffset, e.duration);
         }
         peak = EventPeakPosition(e.syncOffset, e.duration);
     }
@@ -177,7 +172,7 @@ ShapeChangeOutcome ChangeEventShapeInModel(ProjectModel& model, int idx, int32_t
         e.bedLayerLoop = m.bedLayerLoop;
         e.bedLayerWeight = m.bedLayerWeight;
         e.pinned = m.pinned;
-        e.syncOffset = ClampOffset(m.syncOffset, e.duration);
+        e.syncOffset = ClampIntoLength(m.syncOffset, e.duration);
         e.time = start + e.syncOffset;
         if (!m.layers.empty() && std::fabs(m.duration - e.duration) < kShapeMemoryDurationTolerance) {
             out.shift = start - m.anchorTime;
@@ -243,7 +238,7 @@ void ApplyTraceCurves(SyncEvent& e, float duration, float syncOffset, const Even
                       const EventCurve& intensity, float start) {
     if (!e.sceneFill && e.sceneLink < 0) {
         e.duration = std::max(kTraceMinDuration, duration);
-        e.syncOffset = ClampOffset(syncOffset, e.duration);
+        e.syncOffset = ClampIntoLength(syncOffset, e.duration);
         if (start >= 0.0f) e.time = start + e.syncOffset;
     }
     bool weightCopied = false, intensityCopied = false;
