@@ -9,18 +9,6 @@ constexpr int kBufferSizes[] = {32, 64, 128, 256, 512, 1024, 2048};
 AudioOutput* gOutput = nullptr;
 int gMonitorRate = 0;
 
-// Pauses playback for a reopen and restores it afterwards.
-struct PlaybackPause {
-    std::atomic<bool>* flag;
-    bool wasPlaying;
-    explicit PlaybackPause(std::atomic<bool>* f) : flag(f), wasPlaying(f && f->load()) {
-        if (flag) flag->store(false);
-    }
-    ~PlaybackPause() {
-        if (flag && wasPlaying) flag->store(true);
-    }
-};
-
 }  // namespace
 
 int NearestBufferSize(int frames) {

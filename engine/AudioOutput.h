@@ -22,6 +22,20 @@ inline constexpr int kMaxOutputChannels = 12;
 int NearestBufferSize(int frames);
 const char* AudioApiDisplayName(int api);
 
+// Pauses playback for a reopen and restores it afterwards.
+struct PlaybackPause {
+    std::atomic<bool>* flag;
+    bool wasPlaying;
+    explicit PlaybackPause(std::atomic<bool>* f) : flag(f), wasPlaying(f && f->load()) {
+        if (flag) flag->store(false);
+    }
+    ~PlaybackPause() {
+        if (flag && wasPlaying) flag->store(true);
+    }
+    PlaybackPause(const PlaybackPause&) = delete;
+    PlaybackPause& operator=(const PlaybackPause&) = delete;
+};
+
 struct AudioDeviceEntry {
     uint32_t id = 0;
     std::string name;

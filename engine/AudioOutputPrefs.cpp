@@ -8,13 +8,9 @@ namespace {
 
 constexpr int kFallbackMonitorRate = 48000;
 
-bool Reopen(AudioOutput& out) {
-    bool wasPlaying = out.playingFlag && out.playingFlag->load();
-    if (out.playingFlag) out.playingFlag->store(false);
-    bool ok = out.OpenStreamGuarded(out.deviceId, out.requestedRate);
-    if (!ok) out.message = kMonitorReopenFailed;
-    if (out.playingFlag && wasPlaying) out.playingFlag->store(true);
-    return ok;
+void Reopen(AudioOutput& out) {
+    PlaybackPause pause(out.playingFlag);
+    if (!out.OpenStreamGuarded(out.deviceId, out.requestedRate)) out.message = kMonitorReopenFailed;
 }
 
 }  // namespace
