@@ -44,7 +44,9 @@ bool StartBackgroundExport(std::function<void()> job, bool tabRun) {
     bool started = Platform::StartNativeThread(ex.thread, kExportThreadStackBytes, [holder] {
         RunExportJobGuarded(std::unique_ptr<std::function<void()>>(holder));
     });
-    if (!started) delete holder;
-    if (!started) ex.running = false;
+    if (!started) {
+        delete holder;
+        ex.running = false;
+    }
     return started;
 }
