@@ -7,10 +7,6 @@
 #include "core/ClipEvents.h"
 
 namespace {
-bool ValidEvent(const ProjectModel& model, int eventIdx) {
-    return eventIdx >= 0 && static_cast<size_t>(eventIdx) < model.events.size();
-}
-
 // Whether the event's layers can become one Alloy directly: no Alloy or
 // Scatter layer among them and at least one that sounds.
 bool CanConvertLayers(const ProjectModel& model, int eventIdx) {
@@ -37,7 +33,7 @@ float AlloyLevelProduct(const ResultBlock& layer) { return layer.layerGain * lay
 float AlloyWeightKey(const ResultBlock& layer) { return layer.srcW >= 0.0f ? layer.srcW : layer.weight; }
 
 void SetEventAlloyFlag(ProjectModel& model, int eventIdx, bool alloy) {
-    if (!ValidEvent(model, eventIdx)) return;
+    if (!IsValidEventIndex(model, eventIdx)) return;
     SyncEvent& event = model.events[eventIdx];
     if (!IsSpotBloomOrContour(event)) return;
     event.alloy = alloy;
@@ -68,7 +64,7 @@ void SetEventAlloyFlag(ProjectModel& model, int eventIdx, bool alloy) {
 }
 
 bool RestoreLayersFromAlloy(ProjectModel& model, int eventIdx) {
-    if (!ValidEvent(model, eventIdx)) return false;
+    if (!IsValidEventIndex(model, eventIdx)) return false;
     SyncEvent& event = model.events[eventIdx];
     std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
     std::vector<ResultBlock>& layers = model.blocks;
@@ -112,7 +108,7 @@ AlloyTogglePlan PlanAlloyToggle(ProjectModel& model, const std::vector<int>& eve
     AlloyTogglePlan plan;
     std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
     for (int idx : eventIndices) {
-        if (!ValidEvent(model, idx)) continue;
+        if (!IsValidEventIndex(model, idx)) continue;
         const SyncEvent& event = model.events[idx];
         if (!IsSpotBloomOrContour(event) || event.alloy == makeAlloy) continue;
         auto listed = [idx](const std::vector<int>& list) {

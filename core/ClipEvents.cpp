@@ -192,7 +192,7 @@ void PinFileToEvent(SyncEvent& event, const std::string& path, const std::string
 }
 
 bool HasRestorablePreAlloy(const ProjectModel& model, int eventIdx) {
-    if (eventIdx < 0 || static_cast<size_t>(eventIdx) >= model.events.size()) return false;
+    if (!IsValidEventIndex(model, eventIdx)) return false;
     const SyncEvent& e = model.events[eventIdx];
     return e.alloy && e.preAlloy && !e.preAlloy->empty() &&
            std::fabs(e.duration - e.preAlloyDur) < kPreAlloyDurationTolerance;

@@ -26,10 +26,6 @@ std::string Stem(const std::string& path) {
     size_t dot = name.rfind('.');
     return (dot == std::string::npos || dot == 0) ? name : name.substr(0, dot);
 }
-
-bool ValidEvent(const ProjectModel& model, int i) {
-    return i >= 0 && static_cast<size_t>(i) < model.events.size();
-}
 }  // namespace
 
 void AddNameWords(std::vector<std::string>& words, std::string_view text) {
@@ -72,10 +68,10 @@ std::vector<std::string> ListEventNameWords(const ProjectModel& model, const Syn
 SelectionNameWords CollectSelectionNameWords(const ProjectModel& model, const std::set<int>& selection) {
     std::vector<int> picked;
     for (int i : selection)
-        if (ValidEvent(model, i) && model.events[i].hero) picked.push_back(i);
+        if (IsValidEventIndex(model, i) && model.events[i].hero) picked.push_back(i);
     if (picked.empty())
         for (int i : selection)
-            if (ValidEvent(model, i)) picked.push_back(i);
+            if (IsValidEventIndex(model, i)) picked.push_back(i);
 
     std::vector<std::pair<std::string, int>> counts;
     for (int i : picked) {

@@ -75,7 +75,7 @@ SyncEvent MakePlacedEvent(float time, int32_t shape, float duration) {
 }
 
 void DeleteEvent(ProjectModel& model, int index) {
-    if (index < 0 || static_cast<size_t>(index) >= model.events.size()) return;
+    if (!IsValidEventIndex(model, index)) return;
     {
         std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
         auto& blocks = model.blocks;

@@ -65,12 +65,8 @@ float ExtendEnd(float end, float layerEnd) {
 
 float LayerLevel(const ResultBlock& layer) { return layer.layerGain * layer.userVolume; }
 
-bool ValidEvent(const ProjectModel& model, int32_t idx) {
-    return idx >= 0 && static_cast<size_t>(idx) < model.events.size();
-}
-
 bool OfHeroEvent(const ProjectModel& model, const ResultBlock& layer) {
-    return ValidEvent(model, layer.eventIdx) && model.events[layer.eventIdx].hero;
+    return IsValidEventIndex(model, layer.eventIdx) && model.events[layer.eventIdx].hero;
 }
 
 bool IsScatter(const ResultBlock& layer) { return layer.procMode == ProcScatter; }
@@ -318,7 +314,7 @@ void ProtectSilenceGaps(ProjectModel& model) {
         if (merged[i].start > merged[i - 1].end + kGapMinSeconds) gapStarts.push_back(merged[i - 1].end);
 
     for (ResultBlock& layer : model.blocks) {
-        if (layer.muted || IsScatter(layer) || !ValidEvent(model, layer.eventIdx)) continue;
+        if (layer.muted || IsScatter(layer) || !IsValidEventIndex(model, layer.eventIdx)) continue;
         const SyncEvent& e = model.events[layer.eventIdx];
         const float eventEnd = e.time - e.syncOffset + e.duration;
         for (float g : gapStarts) {

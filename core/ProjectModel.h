@@ -96,3 +96,8 @@ struct ProjectModel {
     bool wildcardPicks = true;                      // add a few weighted random extras
     uint32_t wildcardSeed = 0;                      // generator state of the extras; 0 = not seeded
 };
+
+// Whether idx names one of the model's events.
+inline bool IsValidEventIndex(const ProjectModel& model, int idx) {
+    return idx >= 0 && static_cast<size_t>(idx) < model.events.size();
+}

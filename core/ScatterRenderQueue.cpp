@@ -26,10 +26,6 @@ bool IsDeferred(int eventIdx) {
     return false;
 }
 
-bool ValidEvent(const ProjectModel& model, int eventIdx) {
-    return eventIdx >= 0 && static_cast<size_t>(eventIdx) < model.events.size();
-}
-
 }  // namespace
 
 void ScatterRenderQueue::Enqueue(ScatterRenderRequest request) {
@@ -135,7 +131,7 @@ void RestoreDeferredScatterRebuilds(std::vector<ScatterDeferredEntry> entries) {
 }
 
 void RequestScatterRebuild(ProjectModel& model, ScatterRenderQueue& queue, int eventIdx) {
-    if (!ValidEvent(model, eventIdx)) return;
+    if (!IsValidEventIndex(model, eventIdx)) return;
     ModelHooks& hooks = GetModelHooks();
     if (hooks.markProjectModified) hooks.markProjectModified();
     if (IsBusyOrExporting()) {
@@ -171,10 +167,10 @@ void RequestScatterRebuild(ProjectModel& model, ScatterRenderQueue& queue, int e
 
 int ResolveDeferredScatterEvent(ProjectModel& model, const ScatterDeferredEntry& entry) {
     if (entry.layerUid == -1) {
-        if (!ValidEvent(model, entry.eventIndex) || model.events[entry.eventIndex].shape != ShapeScatter) return -1;
+        if (!IsValidEventIndex(model, entry.eventIndex) || model.events[entry.eventIndex].shape != ShapeScatter) return -1;
         return entry.eventIndex;
     }
     for (const ResultBlock& layer : model.blocks)
-        if (layer.uid == entry.layerUid) return ValidEvent(model, layer.eventIdx) ? layer.eventIdx : -1;
+        if (layer.uid == entry.layerUid) return IsValidEventIndex(model, layer.eventIdx) ? layer.eventIdx : -1;
     return -1;
 }

@@ -113,7 +113,7 @@ int ShapeFamily(int32_t shape) {
 }
 
 bool CanChangeEventShape(const ProjectModel& model, int eventIdx, int32_t newShape) {
-    if (eventIdx < 0 || static_cast<size_t>(eventIdx) >= model.events.size()) return false;
+    if (!IsValidEventIndex(model, eventIdx)) return false;
     int32_t current = model.events[eventIdx].shape;
     if (newShape == current) return false;
     int family = ShapeFamily(current);
