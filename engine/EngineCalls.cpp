@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "engine/AudioMixerState.h"
 #include "engine/EngineSync.h"
@@ -11,16 +12,34 @@ EngineCallLog& GetEngineCallLog() {
     return log;
 }
 
-void InvalidateEventAudio(int eventIdx) { GetEngineCallLog().staleEventAudio.push_back(eventIdx); }
-void InvalidateEventBlocks(int eventIdx) { GetEngineCallLog().staleEventBlocks.push_back(eventIdx); }
+namespace {
+// Busy-work jobs and the interface thread both make these calls.
+template <class Entry>
+void Record(Entry entry) {
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    entry(GetEngineCallLog());
+}
+}  // namespace
+
+void InvalidateEventAudio(int eventIdx) {
+    Record([eventIdx](EngineCallLog& log) { log.staleEventAudio.push_back(eventIdx); });
+}
+void InvalidateEventBlocks(int eventIdx) {
+    Record([eventIdx](EngineCallLog& log) { log.staleEventBlocks.push_back(eventIdx); });
+}
 
 bool CheckCacheIntegrity() {
-    ++GetEngineCallLog().integrityChecks;
+    Record([](EngineCallLog& log) { ++log.integrityChecks; });
     return true;
 }
 
-void RebuildCacheAsync(const std::string& label, bool) { GetEngineCallLog().cacheRebuilds.push_back(label); }
-void RebuildBlockVoiceIndex() { ++GetEngineCallLog().voiceIndexRebuilds; }
+void RebuildCacheAsync(const std::string& label, bool) {
+    Record([&label](EngineCallLog& log) { log.cacheRebuilds.push_back(label); });
+}
+void RebuildBlockVoiceIndex() {
+    Record([](EngineCallLog& log) { ++log.voiceIndexRebuilds; });
+}
 
 void AudioMixerState::Seek(double seconds) {
     int64_t frame = static_cast<int64_t>(static_cast<double>(sampleRate) * seconds);
@@ -29,7 +48,9 @@ void AudioMixerState::Seek(double seconds) {
     seekRequested.store(true);
 }
 
-void SyncVoicesToBlocks() { ++GetEngineCallLog().voiceSyncs; }
+void SyncVoicesToBlocks() {
+    Record([](EngineCallLog& log) { ++log.voiceSyncs; });
+}
 
 void AudioMixerState::Reset(int rate, int layerCount) {
     {
@@ -50,7 +71,7 @@ void AudioMixerState::Reset(int rate, int layerCount) {
 // audio until the engine's renderers come.
 void AudioMixerState::RenderBlock(const ResultBlock& layer, int layerIdx, int rate,
                                   const std::vector<float>& eventGains, const std::vector<SyncEvent>& events) {
-    GetEngineCallLog().renderedLayerUids.push_back(layer.uid);
+    Record([&layer](EngineCallLog& log) { log.renderedLayerUids.push_back(layer.uid); });
     const bool validEvent = layer.eventIdx >= 0 && static_cast<size_t>(layer.eventIdx) < events.size();
     const float eventGain = (layer.eventIdx >= 0 && static_cast<size_t>(layer.eventIdx) < eventGains.size())
                                 ? eventGains[layer.eventIdx]
@@ -101,7 +122,7 @@ void AudioMixerState::RenderAllBlocks(const std::vector<ResultBlock>& layers, in
 }
 
 void AudioMixerState::RebalanceVoices(bool) {
-    ++GetEngineCallLog().rebalances;
+    Record([](EngineCallLog& log) { ++log.rebalances; });
     std::lock_guard<std::mutex> lock(engineMutex);
     NormalizeEventVoices(*this);
     changeCounter.fetch_add(1);

@@ -15,6 +15,8 @@ struct EngineCallLog {
     int voiceSyncs = 0;                   // SyncVoicesToBlocks
 };
 
+// The calls record under a lock of their own, so they may come from any
+// thread; read the log only while none is being made.
 EngineCallLog& GetEngineCallLog();
 
 // Marks one event's rendered audio stale.
