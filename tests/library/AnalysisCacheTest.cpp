@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,15 +52,6 @@ protected:
         for (auto& e : fs::directory_iterator(folder_))
             if (e.path().extension() == ext) out.push_back(e.path());
         return out;
-    }
-
-    static std::string ReadAll(const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    static void WriteAll(const fs::path& p, const std::string& bytes) {
-        std::ofstream out(p, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), (std::streamsize)bytes.size());
     }
 
     libtest::TempDir root_;
@@ -143,11 +133,11 @@ TEST_F(AnalysisCacheTest, LargestPayloadRoundTripsAndOneByteMoreDoesNot) {
     EXPECT_FALSE(fs::exists(AnalysisCachePath(g)));
 
     // A file claiming one byte more is refused on reading.
-    std::string bytes = ReadAll(AnalysisCachePath(f));
+    std::string bytes = libtest::ReadFile(AnalysisCachePath(f));
     const uint32_t tooBig = kAnalysisMaxPayload + 1;
     std::memcpy(&bytes[28], &tooBig, 4);
     bytes.push_back('!');
-    WriteAll(AnalysisCachePath(f), bytes);
+    libtest::WriteFile(AnalysisCachePath(f), bytes);
     EXPECT_FALSE(ReadAnalysisCache(f, back));
 }
 
@@ -155,7 +145,7 @@ TEST_F(AnalysisCacheTest, ForeignOrDamagedFilesAreRejectedAndLeft) {
     const AnalysisCacheFile f = Key("/s.wav");
     f.Write("payload");
     const fs::path path = AnalysisCachePath(f);
-    const std::string good = ReadAll(path);
+    const std::string good = libtest::ReadFile(path);
     std::string back;
     ASSERT_TRUE(ReadAnalysisCache(f, back));
     EXPECT_EQ(back, "payload");
@@ -170,13 +160,13 @@ TEST_F(AnalysisCacheTest, ForeignOrDamagedFilesAreRejectedAndLeft) {
     for (const Damage& d : cases) {
         std::string bytes = good;
         bytes[d.offset] = d.value;
-        WriteAll(path, bytes);
+        libtest::WriteFile(path, bytes);
         EXPECT_FALSE(ReadAnalysisCache(f, back)) << d.what;
-        EXPECT_EQ(ReadAll(path), bytes) << d.what;
+        EXPECT_EQ(libtest::ReadFile(path), bytes) << d.what;
     }
-    WriteAll(path, good.substr(0, 40));
+    libtest::WriteFile(path, good.substr(0, 40));
     EXPECT_FALSE(ReadAnalysisCache(f, back));
-    WriteAll(path, good.substr(0, good.size() - 1));
+    libtest::WriteFile(path, good.substr(0, good.size() - 1));
     EXPECT_FALSE(ReadAnalysisCache(f, back));
 }
 
@@ -302,7 +292,7 @@ TEST_F(AnalysisCacheTest, PruneRemovesStaleTemporaryFiles) {
     fs::create_directories(folder_);
     const auto now = fs::file_time_type::clock::now();
     const fs::path young = folder_ / "a.qxan.1.tmp", old = folder_ / "b.qxan.2.tmp", other = folder_ / "notes.txt";
-    for (const auto& p : {young, old, other}) WriteAll(p, "x");
+    for (const auto& p : {young, old, other}) libtest::WriteFile(p.string(), "x");
     fs::last_write_time(young, now - std::chrono::seconds(59));
     fs::last_write_time(old, now - std::chrono::seconds(61));
     fs::last_write_time(other, now - std::chrono::hours(100));
@@ -320,7 +310,7 @@ TEST_F(AnalysisCacheTest, PruneKeepsTheMostRecentlyUsed) {
     std::vector<fs::path> files;
     for (int i = 0; i < 30; ++i) {
         const fs::path p = folder_ / ("f" + std::to_string(i) + ".qxan");
-        WriteAll(p, "");
+        libtest::WriteFile(p.string(), "");
         fs::resize_file(p, tenMiB);
         fs::last_write_time(p, now - std::chrono::minutes(i + 1));
         files.push_back(p);

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -17,7 +16,7 @@ using libtest::TempDir;
 namespace {
 
 void Touch(const std::string& path, std::chrono::hours age) {
-    std::ofstream(path) << "x";
+    libtest::WriteFile(path, "x");
     fs::last_write_time(path, fs::file_time_type::clock::now() - age);
 }
 

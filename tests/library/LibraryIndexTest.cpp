@@ -8,20 +8,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 using libtest::TempDir;
 
 namespace {
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 float SixDigits(float v) {
     return std::stof(CLocale::FormatDouble(v, 6));
@@ -105,7 +97,7 @@ TEST(LibraryIndex, WriteAndReadBackGivesTheSameLibrary) {
     const std::string path = dir.File("Doors.qxlib");
     ASSERT_TRUE(WriteLibraryIndex(lib, path));
 
-    const std::string text = ReadText(path);
+    const std::string text = libtest::ReadFile(path);
     EXPECT_EQ(text.rfind("# Tessaloom SFX Library v11\n# folder: /sfx/Doors\n# files: 3\n", 0), 0u);
 
     SFXLibrary back;
@@ -163,7 +155,7 @@ TEST(LibraryIndex, RefusesLineFeedsInHeaderValuesAndKeepsTheOldFile) {
     lib.folder = "/sfx/a";
     lib.previousNames = {"fine", "bad\nname"};
     EXPECT_FALSE(WriteLibraryIndex(lib, path));
-    EXPECT_EQ(ReadText(path), "old");
+    EXPECT_EQ(libtest::ReadFile(path), "old");
 }
 
 struct FixtureCase {

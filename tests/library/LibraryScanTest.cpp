@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <thread>
 
@@ -239,7 +238,7 @@ TEST(LibraryScan, OlderSchemaReanalysesEverythingAndSaysSo) {
     std::string text;
     ASSERT_TRUE(ReadWholeFile(fx.Index("Old"), &text));
     text.replace(text.find("v11"), 3, "v10");
-    std::ofstream(fx.Index("Old"), std::ios::binary) << text;
+    libtest::WriteFile(fx.Index("Old"), text);
 
     testing::internal::CaptureStdout();
     fx.Scan(fx.Job(folder, "Old"));

@@ -146,7 +146,7 @@ inline void WriteRiff(const std::string& path, const char* form, const std::vect
     std::string file = form;
     PutU32(file, std::strcmp(form, "RF64") == 0 ? 0xFFFFFFFFu : uint32_t(body.size()));
     file += body;
-    std::ofstream(path, std::ios::binary) << file;
+    libtest::WriteFile(path, file);
 }
 
 }  // namespace wavfixture
