@@ -105,9 +105,15 @@ std::string JoinWithBlanks(const std::vector<std::string>& parts) {
 
 const UcsCategory* FindUcsCategory(std::string_view catId) {
     if (catId.size() <= 2) return nullptr;
-    for (const UcsCategory& row : UcsTable())
-        if (EqualsIgnoreCaseAscii(row.catId, catId)) return &row;
-    return nullptr;
+    // Asked for every file of a library when it is summarised: a hash lookup, not a table walk.
+    static const std::unordered_map<std::string, const UcsCategory*> byLowerId = [] {
+        std::unordered_map<std::string, const UcsCategory*> map;
+        map.reserve(UcsTable().size());
+        for (const UcsCategory& row : UcsTable()) map.try_emplace(ToLowerCopy(row.catId), &row);
+        return map;
+    }();
+    const auto it = byLowerId.find(ToLowerCopy(catId));
+    return it == byLowerId.end() ? nullptr : it->second;
 }
 
 std::vector<std::string> SplitWords(std::string_view text) {
