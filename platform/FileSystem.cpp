@@ -16,7 +16,11 @@ constexpr int64_t kTicksPerSecond = 10000000LL;
 } // namespace
 
 bool WriteNewFile(const char* path, const void* data, uint64_t size) {
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Whatever sits at the name (a stale temporary, or a link planted in a
+    // shared folder) is removed, never written through: the bytes go only
+    // into a file this call created.
+    if (::unlink(path) != 0 && errno != ENOENT) return false;
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return false;
     const char* p = static_cast<const char*>(data);
     uint64_t left = size;

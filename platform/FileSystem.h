@@ -4,7 +4,8 @@
 
 namespace Platform {
 
-// Writes all bytes to a new or truncated file; false when any step failed.
+// Writes all bytes to a file created anew at path (an entry already there,
+// a link included, is removed first); false when any step failed.
 bool WriteNewFile(const char* path, const void* data, uint64_t size);
 // Commits an existing file's data to disk; false when it cannot be opened.
 bool SyncFile(const char* path);

@@ -83,6 +83,20 @@ TEST(FileUtil, FailedReplacementKeepsTargetAndRemovesTemp) {
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"busy"});
 }
 
+TEST(FileUtil, WriteNeverGoesThroughALinkAtTheTempName) {
+    TempFolder dir;
+    fs::path victim = dir.path / "elsewhere.txt";
+    fs::path target = dir.path / "doc.json";
+    fs::path temp = dir.path / "doc.json.tmp";
+    WriteRaw(victim, "keep me");
+    fs::create_symlink(victim, temp);
+    ASSERT_TRUE(WriteFileAtomically(target.string(), "saved", temp.string()));
+    EXPECT_EQ(ReadAll(victim), "keep me");
+    EXPECT_FALSE(fs::is_symlink(target));
+    EXPECT_EQ(ReadAll(target), "saved");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
+}
+
 TEST(FileUtil, ReplaceFileFromTempUsesGivenTemp) {
     TempFolder dir;
     fs::path target = dir.path / "prefs";
