@@ -6,22 +6,18 @@
 #include "library/LibraryCollection.h"
 #include "project/Prefs.h"
 #include "project/UserFolders.h"
+#include "tests/project/UserFolderEnv.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
-class PrefsHooksTest : public ::testing::Test {
+class PrefsHooksTest : public UserFolderEnv {
 protected:
     void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "tl-prefs-hooks-XXXXXX").string();
-        root_ = mkdtemp(tmpl.data());
-        const char* old = std::getenv("APPDATA");
-        if (old) oldAppData_ = old;
-        hadAppData_ = old != nullptr;
-        setenv("APPDATA", root_.c_str(), 1);
+        UserFolderEnv::SetUp();
+        Set("APPDATA", root_);
         GetPreferences() = Preferences{};
         GetPrefsHooks() = PrefsHooks{};
         InstallPrefsHooks(&libraries_);
@@ -32,15 +28,9 @@ protected:
         PendingLibraryFolders().clear();
         GetPrefsHooks() = PrefsHooks{};
         GetPreferences() = Preferences{};
-        if (hadAppData_)
-            setenv("APPDATA", oldAppData_.c_str(), 1);
-        else
-            unsetenv("APPDATA");
-        std::filesystem::remove_all(root_);
+        UserFolderEnv::TearDown();
     }
     LibraryCollection libraries_;
-    std::string root_, oldAppData_;
-    bool hadAppData_ = false;
 };
 
 TEST_F(PrefsHooksTest, LoadingReachesThemeFontsDeviceAndRouting) {

@@ -11,24 +11,16 @@
 #include "project/Prefs.h"
 #include "project/ProjectSession.h"
 #include "project/UserFolders.h"
+#include "tests/project/UserFolderEnv.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kUserEnv[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "APPDATA", "USERPROFILE", "LOCALAPPDATA"};
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Runs headless frames of the start-up and library services.
 void Frames(LibraryCollection& collection, int count) {
@@ -39,18 +31,17 @@ void Frames(LibraryCollection& collection, int count) {
     }
 }
 
-class StartupStepsTest : public ::testing::Test {
+class StartupStepsTest : public UserFolderEnv {
 protected:
     void SetUp() override {
-        for (const char* name : kUserEnv)
-            if (const char* v = std::getenv(name)) savedEnv_[name] = v;
-        std::string tmpl = (fs::temp_directory_path() / "tl-startup-XXXXXX").string();
-        root_ = mkdtemp(tmpl.data());
-        for (const char* name : kUserEnv) unsetenv(name);
+        UserFolderEnv::SetUp();
         // A Linux user without Windows variables: settings under XDG, documents under HOME.
-        setenv("HOME", root_.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (root_ + "/data").c_str(), 1);
+        Unset("APPDATA");
+        Unset("USERPROFILE");
+        Unset("LOCALAPPDATA");
+        Set("HOME", root_);
+        Set("XDG_CONFIG_HOME", root_ + "/config");
+        Set("XDG_DATA_HOME", root_ + "/data");
         ResetAppStates();
         Forget();
         InstallStartupHooks(&collection_);
@@ -59,9 +50,7 @@ protected:
         collection_.scanning = false;
         if (collection_.scanThread.joinable()) collection_.scanThread.join();
         Forget();
-        for (const char* name : kUserEnv) unsetenv(name);
-        for (const auto& [name, value] : savedEnv_) setenv(name.c_str(), value.c_str(), 1);
-        fs::remove_all(root_);
+        UserFolderEnv::TearDown();
     }
     static void Forget() {
         GetStartupFrameState() = StartupFrameState{};
@@ -81,8 +70,6 @@ protected:
     }
 
     LibraryCollection collection_;
-    std::string root_;
-    std::map<std::string, std::string> savedEnv_;
 };
 
 }  // namespace
