@@ -389,6 +389,9 @@ void AnalysisCacheFile::Write(const std::string& payload) const {
         }
     }
 
+    // A temporary file moved into place, without WriteFileAtomically's flush to
+    // disk: an entry lost to a crash is only measured again. The ".tmp" ending
+    // lets pruning remove what a crashed writer left.
     const std::string temp = path + "." + std::to_string(gTempSequence.fetch_add(1)) + kTempExtension;
     FILE* f = std::fopen(temp.c_str(), "wb");
     if (!f) {
