@@ -112,7 +112,7 @@ TEST_F(ProjectLifecycleTest, OpenReadsOnTheWorkerAndFinishesOnALaterFrame) {
     EXPECT_FLOAT_EQ(ToastSeconds(), 4.0f);
     EXPECT_FALSE(GetUIState().projectModified);
     EXPECT_EQ(HeldLockPath(), LockFilePath(path));
-    EXPECT_EQ(ReadAll(LockFilePath(path)), LockOf(getpid()));
+    EXPECT_EQ(ReadFile(LockFilePath(path)), LockOf(getpid()));
     EXPECT_EQ(GetProjectSession().recentProjects.front(), path);
 }
 
@@ -120,7 +120,7 @@ TEST_F(ProjectLifecycleTest, DamagedFileKeepsTheOpenProject) {
     std::string good = SavedProject("Good", 1);
     ASSERT_TRUE(Open(good));
     std::string bad = root_ + "/Bad.qxproj";
-    WriteAll(bad, "{\n  \"format\": \"Tessaloom\",\n  \"version\": 12,\n  \"events\": [\n");
+    WriteFile(bad, "{\n  \"format\": \"Tessaloom\",\n  \"version\": 12,\n  \"events\": [\n");
     ASSERT_TRUE(Open(bad));
     EXPECT_FALSE(Toast().empty());
     EXPECT_NE(Toast(), "Project opened");
@@ -147,14 +147,14 @@ TEST_F(ProjectLifecycleTest, ProjectOpenInAnotherWindowStillOpens) {
     std::string path = SavedProject("Shared", 1);
     pid_t child = StartSleepingChild();
     ASSERT_GT(child, 0);
-    WriteAll(LockFilePath(path), LockOf(child));
+    WriteFile(LockFilePath(path), LockOf(child));
     bool opened = Open(path);
     StopChild(child);
     ASSERT_TRUE(opened);
     EXPECT_EQ(Toast(), "This project is already open in another Tessaloom window");
     EXPECT_FLOAT_EQ(ToastSeconds(), 10.0f);
     EXPECT_EQ(GetProjectSession().projectPath, path);
-    EXPECT_EQ(ReadAll(LockFilePath(path)), LockOf(getpid()));
+    EXPECT_EQ(ReadFile(LockFilePath(path)), LockOf(getpid()));
 }
 
 TEST_F(ProjectLifecycleTest, SaveAsPutsEveryProjectInItsOwnFolder) {
@@ -180,13 +180,13 @@ TEST_F(ProjectLifecycleTest, SaveAsPutsEveryProjectInItsOwnFolder) {
 
 TEST_F(ProjectLifecycleTest, SaveAsRefusesAnotherProjectsFile) {
     fs::create_directories(root_ + "/C");
-    WriteAll(root_ + "/C/C.qxproj", "another project");
+    WriteFile(root_ + "/C/C.qxproj", "another project");
     MakeEdit();
     ASSERT_TRUE(SaveProjectAs(root_ + "/Mine.qxproj"));
     EXPECT_FALSE(SaveProjectAs(root_ + "/C.qxproj"));
     EXPECT_EQ(Toast(), "A project with that name is already in that folder - choose another name");
     EXPECT_FLOAT_EQ(ToastSeconds(), 8.0f);
-    EXPECT_EQ(ReadAll(root_ + "/C/C.qxproj"), "another project");
+    EXPECT_EQ(ReadFile(root_ + "/C/C.qxproj"), "another project");
     EXPECT_EQ(GetProjectSession().projectPath, root_ + "/Mine/Mine.qxproj");
 }
 
@@ -254,7 +254,7 @@ TEST_F(ProjectLifecycleTest, UntitledWorkIsRecoveredAndRestoredAcrossRuns) {
     MakeEdit(3.0f);
     ASSERT_TRUE(AutoSave(""));
     std::string recovery = RecoveryPath();
-    WriteAll(LockFilePath(recovery), LockOf(EndedProcessId()));
+    WriteFile(LockFilePath(recovery), LockOf(EndedProcessId()));
     ClearModel();
     GetUIState().projectModified = false;
     detail::ForgetRecoveryPathForTests();
@@ -290,7 +290,7 @@ TEST_F(ProjectLifecycleTest, UntitledWorkIsRecoveredAndRestoredAcrossRuns) {
 TEST_F(ProjectLifecycleTest, DiscardDeletesRecoveredWork) {
     fs::create_directories(fs::path(RecoveryPath()).parent_path());
     std::string copy = fs::path(RecoveryPath()).parent_path().string() + "/Untitled.recovered-20260101-000000.qxproj";
-    WriteAll(copy, "{}");
+    WriteFile(copy, "{}");
     GetProjectSession().recoveryOffer = RecoveryOffer{copy, ""};
     UpdateRecoveryOfferNote();
     ASSERT_EQ(GetActivityNotes().front().key, "recovery");
@@ -317,7 +317,7 @@ TEST_F(ProjectLifecycleTest, CrashedProjectOffersItsNewerBackup) {
     MakeEdit();
     MakeEdit(2.0f);
     ASSERT_TRUE(AutoSave(path));
-    WriteAll(LockFilePath(path), LockOf(EndedProcessId()));
+    WriteFile(LockFilePath(path), LockOf(EndedProcessId()));
     ClearModel();
     GetUIState().projectModified = false;
 
@@ -339,22 +339,22 @@ TEST_F(ProjectLifecycleTest, CrashedProjectOffersItsNewerBackup) {
 
 TEST_F(ProjectLifecycleTest, OwnOrStaleLocksOpenQuietly) {
     std::string path = SavedProject("Reel", 1);
-    WriteAll(LockFilePath(path), LockOf(getpid()));
+    WriteFile(LockFilePath(path), LockOf(getpid()));
     ASSERT_TRUE(Open(path));
     EXPECT_EQ(Toast(), "Project opened");
     NewProject();
 
     // Stale, but no backup newer than the project: nothing to offer.
-    WriteAll(LockFilePath(path), LockOf(EndedProcessId()));
+    WriteFile(LockFilePath(path), LockOf(EndedProcessId()));
     ASSERT_TRUE(Open(path));
     EXPECT_EQ(Toast(), "Project opened");
     EXPECT_TRUE(GetProjectSession().recoveryOffer.file.empty());
-    EXPECT_EQ(ReadAll(LockFilePath(path)), LockOf(getpid()));
+    EXPECT_EQ(ReadFile(LockFilePath(path)), LockOf(getpid()));
 }
 
 TEST_F(ProjectLifecycleTest, FailedSaveChangesNothing) {
     MakeEdit();
-    WriteAll(root_ + "/F", "a file where the folder would go");
+    WriteFile(root_ + "/F", "a file where the folder would go");
     EXPECT_FALSE(SaveProjectAs(root_ + "/F/X.qxproj"));
     EXPECT_EQ(Toast(), "Save failed");
     EXPECT_FLOAT_EQ(ToastSeconds(), 3.0f);
@@ -378,7 +378,7 @@ TEST_F(ProjectLifecycleTest, WindowCloseAutoSavesUnsavedWorkForTheNextStart) {
     MakeEdit(2.0f);
     CleanUpAtWindowClose();
     EXPECT_TRUE(fs::exists(BackupPath(path, 1)));
-    EXPECT_EQ(ReadAll(LockFilePath(path)), LockOf(getpid()));
+    EXPECT_EQ(ReadFile(LockFilePath(path)), LockOf(getpid()));
 }
 
 TEST_F(ProjectLifecycleTest, WindowClosedDuringAnOpenWritesNothingForTheOldProject) {

@@ -118,7 +118,7 @@ TEST_F(StartupStepsTest, PreferencesReachTheLoadedLibrariesAndTheLibrarySwitches
     EXPECT_TRUE(collection_.scanThread.joinable());
     EXPECT_STREQ(collection_.scanFolderLabel, "Fresh");
     EXPECT_TRUE(GetProjectSession().recentProjects.empty());
-    EXPECT_EQ(ReadAll(PrefsFilePath()).find("recentProject="), std::string::npos);
+    EXPECT_EQ(ReadFile(PrefsFilePath()).find("recentProject="), std::string::npos);
 }
 
 TEST_F(StartupStepsTest, IdentityHooksResolveThroughTheCache) {
@@ -137,12 +137,12 @@ TEST_F(StartupStepsTest, SaveRequestsWaitUntilThePreferencesAreRead) {
     std::ofstream(PrefsFilePath()) << "channelOrderFallback=1\n";
     RequestSavePrefs();
     SavePrefsWhenRequested();
-    EXPECT_EQ(ReadAll(PrefsFilePath()), "channelOrderFallback=1\n");
+    EXPECT_EQ(ReadFile(PrefsFilePath()), "channelOrderFallback=1\n");
 
     Frames(collection_, 2);
     EXPECT_FALSE(TakeSavePrefsRequest());
-    EXPECT_NE(ReadAll(PrefsFilePath()).find("channelOrderFallback=1"), std::string::npos);
-    EXPECT_NE(ReadAll(PrefsFilePath()), "channelOrderFallback=1\n");
+    EXPECT_NE(ReadFile(PrefsFilePath()).find("channelOrderFallback=1"), std::string::npos);
+    EXPECT_NE(ReadFile(PrefsFilePath()), "channelOrderFallback=1\n");
 }
 
 TEST_F(StartupStepsTest, AFinishedDeliveryFitIsTakenEachFrame) {

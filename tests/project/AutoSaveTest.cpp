@@ -48,7 +48,7 @@ protected:
         hooks.hasUnsavedWork = [] { return true; };
         project_ = root_ + "/Reel/Reel.qxproj";
         fs::create_directories(root_ + "/Reel");
-        WriteAll(project_, "project");
+        WriteFile(project_, "project");
     }
     void TearDown() override {
         JoinAutoSaveThread();
@@ -69,9 +69,9 @@ protected:
 TEST_F(AutoSaveTest, ElevenAutoSavesKeepTenNewestFirst) {
     for (int i = 0; i < 11; ++i) ASSERT_TRUE(AutoSave(project_));
     for (int n = 1; n <= kBackupCount; ++n)
-        EXPECT_EQ(ReadAll(BackupPath(project_, n)), "save " + std::to_string(12 - n)) << n;
+        EXPECT_EQ(ReadFile(BackupPath(project_, n)), "save " + std::to_string(12 - n)) << n;
     EXPECT_FALSE(fs::exists(BackupPath(project_, 11)));
-    EXPECT_EQ(ReadAll(project_), "project");
+    EXPECT_EQ(ReadFile(project_), "project");
     EXPECT_EQ(HeldLockPath(), LockFilePath(project_));
     EXPECT_TRUE(NewerBackupExists(project_));
 }
@@ -84,7 +84,7 @@ TEST_F(AutoSaveTest, LongStemKeepsTenDistinctBackups) {
     std::string folder = root_ + "/Long";
     fs::create_directories(folder);
     std::string project = folder + "/" + stem + ".qxproj";
-    WriteAll(project, "project");
+    WriteFile(project, "project");
 
     std::set<std::string> names;
     for (int n = 1; n <= kBackupCount; ++n) {
@@ -101,7 +101,7 @@ TEST_F(AutoSaveTest, LongStemKeepsTenDistinctBackups) {
     for (const auto& entry : fs::directory_iterator(folder + "/Backups"))
         if (entry.path().extension() == ".qxproj") ++files;
     EXPECT_EQ(files, 10);
-    EXPECT_EQ(ReadAll(BackupPath(project, 1)), "save 10");
+    EXPECT_EQ(ReadFile(BackupPath(project, 1)), "save 10");
 }
 
 TEST_F(AutoSaveTest, BackgroundSaveReportsOnce) {
@@ -110,11 +110,11 @@ TEST_F(AutoSaveTest, BackgroundSaveReportsOnce) {
     EXPECT_FALSE(AutoSaveInFlight());
     EXPECT_EQ(TakeAutoSaveResult(), kAutoSaveSucceeded);
     EXPECT_EQ(TakeAutoSaveResult(), kAutoSaveNothing);
-    EXPECT_EQ(ReadAll(BackupPath(project_, 1)), "save 1");
+    EXPECT_EQ(ReadFile(BackupPath(project_, 1)), "save 1");
 
     // A folder that cannot be made: the save fails, the result says so.
     fs::remove_all(root_ + "/Reel/Backups");
-    WriteAll(root_ + "/Reel/Backups", "in the way");
+    WriteFile(root_ + "/Reel/Backups", "in the way");
     ASSERT_TRUE(StartBackgroundAutoSave(project_));
     JoinAutoSaveThread();
     EXPECT_EQ(TakeAutoSaveResult(), kAutoSaveFailed);
@@ -124,7 +124,7 @@ TEST_F(AutoSaveTest, UntitledWorkGoesToTheRecoveryFile) {
     ASSERT_TRUE(AutoSave(""));
     std::string recovery = Recovery() + "/Untitled.recovery.qxproj";
     EXPECT_EQ(RecoveryPath(), recovery);
-    EXPECT_EQ(ReadAll(recovery), "save 1");
+    EXPECT_EQ(ReadFile(recovery), "save 1");
     EXPECT_TRUE(fs::exists(LockFilePath(recovery)));
 
     RemoveRecoveryFiles();
@@ -136,7 +136,7 @@ TEST_F(AutoSaveTest, SecondWindowTakesItsOwnRecoveryFile) {
     pid_t child = StartSleepingChild();
     ASSERT_GT(child, 0);
     fs::create_directories(Recovery());
-    WriteAll(LockFilePath(Recovery() + "/Untitled.recovery.qxproj"), LockOf(child));
+    WriteFile(LockFilePath(Recovery() + "/Untitled.recovery.qxproj"), LockOf(child));
     std::string own = RecoveryPath();
     StopChild(child);
     EXPECT_EQ(own, Recovery() + "/Untitled-" + std::to_string(getpid()) + ".recovery.qxproj");
@@ -144,22 +144,22 @@ TEST_F(AutoSaveTest, SecondWindowTakesItsOwnRecoveryFile) {
 
 TEST_F(AutoSaveTest, CrashHookSavesWithoutTouchingLocks) {
     EXPECT_TRUE(AutoSaveOnCrash());
-    EXPECT_EQ(ReadAll(Recovery() + "/Untitled.recovery.qxproj"), "save 1");
+    EXPECT_EQ(ReadFile(Recovery() + "/Untitled.recovery.qxproj"), "save 1");
     EXPECT_FALSE(fs::exists(LockFilePath(Recovery() + "/Untitled.recovery.qxproj")));
 }
 
 TEST_F(AutoSaveTest, LeftoverSessionBecomesAnOfferedCopy) {
     fs::create_directories(Recovery());
     std::string leftover = Recovery() + "/Untitled.recovery.qxproj";
-    WriteAll(leftover, "unsaved");
-    WriteAll(LockFilePath(leftover), LockOf(EndedProcessId()));
+    WriteFile(leftover, "unsaved");
+    WriteFile(LockFilePath(leftover), LockOf(EndedProcessId()));
     std::time_t now = std::time(nullptr);
     FindUnsavedRecovery(now);
 
     std::string copy = RecoveredCopyPath(Recovery(), now, "");
     EXPECT_FALSE(fs::exists(leftover));
     EXPECT_FALSE(fs::exists(LockFilePath(leftover)));
-    EXPECT_EQ(ReadAll(copy), "unsaved");
+    EXPECT_EQ(ReadFile(copy), "unsaved");
     EXPECT_EQ(GetProjectSession().recoveryOffer.file, copy);
     EXPECT_TRUE(GetProjectSession().recoveryOffer.projectPath.empty());
     EXPECT_NE(fs::path(copy).filename().string().find("Untitled.recovered-"), std::string::npos);
@@ -172,16 +172,16 @@ TEST_F(AutoSaveTest, LeftoverSessionBecomesAnOfferedCopy) {
 TEST_F(AutoSaveTest, OrphanedSessionsOfOtherWindowsKeepTheirProcessId) {
     fs::create_directories(Recovery());
     std::string orphan = Recovery() + "/Untitled-4242.recovery.qxproj";
-    WriteAll(orphan, "other window");
-    WriteAll(LockFilePath(orphan), LockOf(EndedProcessId()));
-    WriteAll(orphan + ".tmp", "partial");
+    WriteFile(orphan, "other window");
+    WriteFile(LockFilePath(orphan), LockOf(EndedProcessId()));
+    WriteFile(orphan + ".tmp", "partial");
     std::time_t now = std::time(nullptr);
     FindUnsavedRecovery(now);
 
     std::string copy = RecoveredCopyPath(Recovery(), now, "4242");
-    EXPECT_EQ(ReadAll(copy), "other window");
+    EXPECT_EQ(ReadFile(copy), "other window");
     EXPECT_FALSE(fs::exists(LockFilePath(orphan)));
-    EXPECT_EQ(ReadAll(orphan + ".tmp"), "partial");
+    EXPECT_EQ(ReadFile(orphan + ".tmp"), "partial");
     EXPECT_EQ(GetProjectSession().recoveryOffer.file, copy);
 }
 
@@ -189,8 +189,8 @@ TEST_F(AutoSaveTest, OldRecoveredCopiesExpire) {
     fs::create_directories(Recovery());
     std::string old = Recovery() + "/Untitled.recovered-20260101-000000.qxproj";
     std::string young = Recovery() + "/Untitled.recovered-20260102-000000.qxproj";
-    WriteAll(old, "old");
-    WriteAll(young, "young");
+    WriteFile(old, "old");
+    WriteFile(young, "young");
     SetAge(old, std::chrono::hours(24 * 31));
     SetAge(young, std::chrono::hours(24 * 29));
     FindUnsavedRecovery(std::time(nullptr));

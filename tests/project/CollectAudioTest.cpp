@@ -50,15 +50,9 @@ std::string WriteWav(const std::string& path, int frames, uint32_t seed) {
     return path;
 }
 
-std::string ReadBytes(const std::string& path) {
-    std::string bytes;
-    ReadWholeFile(path, &bytes);
-    return bytes;
-}
-
 void WriteBytes(const std::string& path, const std::string& bytes) {
     fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    libtest::WriteFile(path, bytes);
 }
 
 ResultBlock& AddLayer(ProjectModel& model, const std::string& path, const std::string& fileId = "") {
@@ -198,8 +192,8 @@ TEST(CollectAudioTest, SameNamesAreNumberedInPathOrderAndMissingSourcesKeepTheir
     EXPECT_EQ(plan[second], "Audio/boom_2.wav");
     EXPECT_EQ(plan[third], "Audio/boom");
     EXPECT_EQ(plan.count(missing), 0u);
-    EXPECT_EQ(ReadBytes(project + "/Audio/boom.wav"), ReadBytes(first));
-    EXPECT_EQ(ReadBytes(project + "/Audio/boom_2.wav"), ReadBytes(second));
+    EXPECT_EQ(libtest::ReadFile(project + "/Audio/boom.wav"), libtest::ReadFile(first));
+    EXPECT_EQ(libtest::ReadFile(project + "/Audio/boom_2.wav"), libtest::ReadFile(second));
     EXPECT_EQ(FolderNames(project + "/Audio"), (std::vector<std::string>{"boom", "boom.wav", "boom_2.wav"}));
 }
 
@@ -214,7 +208,7 @@ TEST(CollectAudioTest, ExistingCopyIsTakenOverOnlyWithTheSameBytes) {
         TempDir dir;
         const std::string project = dir.File("proj");
         const std::string existing = WriteWav(project + "/Audio/boom.wav", 200000, 5);
-        std::string bytes = ReadBytes(existing);
+        std::string bytes = libtest::ReadFile(existing);
         if (c.changeMiddle) bytes[bytes.size() / 2] ^= 0x55;
         const std::string source = dir.File("lib/boom.wav");
         WriteBytes(source, bytes);
@@ -227,7 +221,7 @@ TEST(CollectAudioTest, ExistingCopyIsTakenOverOnlyWithTheSameBytes) {
         AddLayer(model, source);
         JsonPathMap plan = CollectProjectAudio(model, project, false);
         EXPECT_EQ(plan[source], c.expected);
-        EXPECT_EQ(ReadBytes(project + "/" + c.expected), bytes);
+        EXPECT_EQ(libtest::ReadFile(project + "/" + c.expected), bytes);
         EXPECT_EQ(SameFileContent(source, existing), !c.changeMiddle);
     }
 }
@@ -246,7 +240,7 @@ TEST(CollectAudioTest, BackgroundSaveQueuesOnceThenStoresTheCopies) {
     DrainCollector(dir);
     EXPECT_EQ(CollectJobState()->finished.load(), before + 2);  // the one job and the drain
     EXPECT_EQ(FolderNames(project + "/Audio"), std::vector<std::string>{"boom.wav"});
-    EXPECT_EQ(ReadBytes(project + "/Audio/boom.wav"), ReadBytes(source));
+    EXPECT_EQ(libtest::ReadFile(project + "/Audio/boom.wav"), libtest::ReadFile(source));
 
     JsonPathMap again = CollectProjectAudio(model, project, true);
     EXPECT_EQ(again[source], "Audio/boom.wav");
@@ -321,7 +315,7 @@ TEST(CollectAudioTest, ChangedSourceIsCollectedAgain) {
         TempDir dir;
         const std::string project = dir.File("proj");
         const std::string source = WriteWav(dir.File("lib/boom.wav"), 64, 4);
-        const std::string original = ReadBytes(source);
+        const std::string original = libtest::ReadFile(source);
         ProjectModel model;
         AddLayer(model, source);
         ASSERT_EQ(CollectProjectAudio(model, project, false)[source], "Audio/boom.wav");
@@ -330,8 +324,8 @@ TEST(CollectAudioTest, ChangedSourceIsCollectedAgain) {
         auto later = fs::last_write_time(source) + std::chrono::seconds(10);
         fs::last_write_time(source, later);
         EXPECT_EQ(CollectProjectAudio(model, project, false)[source], c.expected);
-        EXPECT_EQ(ReadBytes(project + "/Audio/boom.wav"), original);
-        EXPECT_EQ(ReadBytes(project + "/" + c.expected), ReadBytes(source));
+        EXPECT_EQ(libtest::ReadFile(project + "/Audio/boom.wav"), original);
+        EXPECT_EQ(libtest::ReadFile(project + "/" + c.expected), libtest::ReadFile(source));
     }
 }
 
@@ -344,11 +338,11 @@ TEST(CollectAudioTest, CopiesNeverWriteThroughOrOverExistingFiles) {
     std::atomic<bool> cancel{false};
     std::string error;
     EXPECT_FALSE(CopyFileCancellable(source, victim, cancel, &error));
-    EXPECT_EQ(ReadBytes(victim), "keep me");
+    EXPECT_EQ(libtest::ReadFile(victim), "keep me");
     const std::string link = dir.File("link.wav");
     fs::create_symlink(victim, link);
     EXPECT_FALSE(CopyFileCancellable(source, link, cancel, &error));
-    EXPECT_EQ(ReadBytes(victim), "keep me");
+    EXPECT_EQ(libtest::ReadFile(victim), "keep me");
     cancel = true;
     EXPECT_FALSE(CopyFileCancellable(source, dir.File("stopped.wav"), cancel, &error));
     EXPECT_FALSE(fs::exists(dir.File("stopped.wav")));
@@ -360,8 +354,8 @@ TEST(CollectAudioTest, CopiesNeverWriteThroughOrOverExistingFiles) {
     ProjectModel model;
     AddLayer(model, source);
     EXPECT_EQ(CollectProjectAudio(model, project, false)[source], "Audio/boom.wav");
-    EXPECT_EQ(ReadBytes(victim), "keep me");
-    EXPECT_EQ(ReadBytes(project + "/Audio/boom.wav"), ReadBytes(source));
+    EXPECT_EQ(libtest::ReadFile(victim), "keep me");
+    EXPECT_EQ(libtest::ReadFile(project + "/Audio/boom.wav"), libtest::ReadFile(source));
     EXPECT_EQ(FolderNames(project + "/Audio"), std::vector<std::string>{"boom.wav"});
 }
 

@@ -46,7 +46,7 @@ protected:
         UserFolderEnv::TearDown();
     }
     void LoadText(const std::string& text) {
-        WriteAll(prefsPath_, text);
+        WriteFile(prefsPath_, text);
         LoadPrefs();
     }
     std::string prefsPath_;
@@ -62,7 +62,7 @@ TEST_F(PrefsTest, NoFileKeepsInitialValuesAndFirstSaveWritesEveryRowInOrder) {
     EXPECT_EQ(p.audioBufferFrames, 512);
 
     SavePrefs();
-    std::string text = ReadAll(prefsPath_);
+    std::string text = ReadFile(prefsPath_);
     EXPECT_FALSE(fs::exists(prefsPath_ + ".tmp"));
     EXPECT_THAT(KeysOf(text),
                 ElementsAre("handleDuration", "handleFullSource", "avSyncOffsetMs", "pictureExternal",
@@ -119,12 +119,12 @@ TEST_F(PrefsTest, SaveLoadSaveGivesTheSameBytes) {
     GetProjectSession().recentProjects = {"/films/a/a.qxproj", "/films/b/b.qxproj"};
 
     SavePrefs();
-    std::string first = ReadAll(prefsPath_);
+    std::string first = ReadFile(prefsPath_);
     GetPreferences() = Preferences{};
     GetProjectSession() = ProjectSession{};
     LoadPrefs();
     SavePrefs();
-    EXPECT_EQ(ReadAll(prefsPath_), first);
+    EXPECT_EQ(ReadFile(prefsPath_), first);
     EXPECT_THAT(first, HasSubstr("chmap.Speakers|2=1,0\n"));
     EXPECT_THAT(first, HasSubstr("updateAvailableNote=Faster scans\nupdateAvailableNote=Fixes\n"
                                  "recentProject=/films/a/a.qxproj\nrecentProject=/films/b/b.qxproj\n"
@@ -214,7 +214,7 @@ TEST_F(PrefsTest, RecentEntriesNeedAPathShape) {
     std::string log = testing::internal::GetCapturedStdout();
     EXPECT_THAT(log, HasSubstr("[SavePrefs] Skipping unusable recent project entry 1\n"));
     EXPECT_THAT(log, HasSubstr("[SavePrefs] Skipping unusable recent project entry 2\n"));
-    std::string text = ReadAll(prefsPath_);
+    std::string text = ReadFile(prefsPath_);
     EXPECT_THAT(text, HasSubstr("recentProject=/ok/a.qxproj\n"));
     EXPECT_THAT(text, Not(HasSubstr("bare.qxproj")));
 }
@@ -254,7 +254,7 @@ TEST_F(PrefsTest, LibraryEntriesUpdateListedLibrariesAndQueueTheRest) {
     testing::internal::CaptureStdout();
     SavePrefs();
     EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("[SavePrefs] Skipping unusable library entry 2\n"));
-    std::string text = ReadAll(prefsPath_);
+    std::string text = ReadFile(prefsPath_);
     EXPECT_THAT(text, HasSubstr("libraryEx=/sfx/Foley|0|7\nlibraryEx=/sfx/Doors|1|3\n"));
     EXPECT_THAT(text, Not(HasSubstr("Break")));
 }
@@ -293,7 +293,7 @@ TEST_F(PrefsTest, LoadingRunsItsStepsInOrder) {
 
 TEST_F(PrefsTest, AFailedWriteKeepsThePreviousFile) {
     SavePrefs();
-    std::string before = ReadAll(prefsPath_);
+    std::string before = ReadFile(prefsPath_);
     ASSERT_FALSE(before.empty());
     // The temporary file lands on a device that is always full.
     fs::create_symlink("/dev/full", prefsPath_ + ".tmp");
@@ -302,7 +302,7 @@ TEST_F(PrefsTest, AFailedWriteKeepsThePreviousFile) {
     SavePrefs();
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "[SavePrefs] write failed - kept the previous prefs file\n");
-    EXPECT_EQ(ReadAll(prefsPath_), before);
+    EXPECT_EQ(ReadFile(prefsPath_), before);
     EXPECT_FALSE(fs::exists(fs::symlink_status(prefsPath_ + ".tmp")));
 }
 
@@ -318,7 +318,7 @@ TEST_F(PrefsTest, NoPrefsPathMeansNothingIsReadOrWritten) {
 TEST_F(PrefsTest, RecentsDropsMissingProjectsKeepsUnreadableOnesAndSaves) {
     std::string present = root_ + "/p/present.qxproj";
     fs::create_directories(root_ + "/p");
-    WriteAll(present, "{}");
+    WriteFile(present, "{}");
     // A path whose status cannot be read for another reason than absence.
     std::string looping = root_ + "/p/loop.qxproj";
     fs::create_symlink(looping, looping);
@@ -326,7 +326,7 @@ TEST_F(PrefsTest, RecentsDropsMissingProjectsKeepsUnreadableOnesAndSaves) {
                                           present + "/not-a-folder/x.qxproj"};
     PruneRecentProjects();
     EXPECT_THAT(GetProjectSession().recentProjects, ElementsAre(present, looping));
-    std::string text = ReadAll(prefsPath_);
+    std::string text = ReadFile(prefsPath_);
     EXPECT_THAT(text, HasSubstr("recentProject=" + present + "\nrecentProject=" + looping + "\n"));
 
     fs::remove(prefsPath_);
@@ -341,7 +341,7 @@ TEST_F(PrefsTest, UpdateTextsCannotStartNewLines) {
     p.update.notes = {"one\ntheme=6"};
     p.dismissedUpdateVersion = "2099.0\rx";
     SavePrefs();
-    std::string text = ReadAll(prefsPath_);
+    std::string text = ReadFile(prefsPath_);
     EXPECT_THAT(text, HasSubstr("updateAvailableNote=one theme=6\n"));
     EXPECT_THAT(text, HasSubstr("dismissedUpdateVersion=2099.0 x\n"));
 }

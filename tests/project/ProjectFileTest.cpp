@@ -6,7 +6,6 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 
@@ -15,37 +14,14 @@
 #include "core/FixedText.h"
 #include "core/TextUtil.h"
 #include "project/ProjectFile.h"
+#include "tests/library/TempDir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        path = fs::temp_directory_path() /
-               ("tl_projfile_" + std::to_string(::getpid()) + "_" + std::to_string(reinterpret_cast<uintptr_t>(this)));
-        fs::create_directories(path);
-        path = fs::canonical(path);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::string Write(const std::string& rel, const std::string& bytes) const {
-        fs::path p = path / rel;
-        fs::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << bytes;
-        return p.string();
-    }
-};
+using libtest::ReadFile;
+using libtest::TempDir;
 
 // An identity table standing in for the library's cache: ids resolve to the
 // path they were last registered with.
@@ -322,12 +298,12 @@ TEST_F(ProjectFileTest, RichProjectRoundTripsAndMatchesTheFixture) {
 
     const fs::path fixture = fs::path(TL_TEST_DATA_DIR) / "fixtures" / "roundtrip.qxproj";
     if (std::getenv("TL_UPDATE_FIXTURES")) std::ofstream(fixture, std::ios::binary) << text;
-    EXPECT_EQ(text, ReadText(fixture));
+    EXPECT_EQ(text, ReadFile(fixture));
 
     TempDir dir;
     const std::string path = (dir.path / "Reel 1" / "Reel 1.qxproj").string();
     ASSERT_TRUE(WriteProjectFile(path, p.inputs));
-    EXPECT_EQ(ReadText(path), text);
+    EXPECT_EQ(ReadFile(path), text);
     EXPECT_FALSE(fs::exists(path + ".tmp"));
 
     ProjectModel model;
@@ -377,7 +353,7 @@ TEST_F(ProjectFileTest, WritingIntoTextLeavesNoFileAndAMissingFolderIsCreated) {
     EXPECT_FALSE(fs::exists(target.string() + ".tmp"));
 
     ASSERT_TRUE(WriteProjectFile(target.string(), p.inputs));
-    EXPECT_EQ(ReadText(target), text);
+    EXPECT_EQ(ReadFile(target), text);
     size_t entries = 0;
     for (const auto& e : fs::directory_iterator(target.parent_path())) entries += e.path() == target ? 1 : 100;
     EXPECT_EQ(entries, 1u);

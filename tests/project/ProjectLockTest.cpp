@@ -29,7 +29,7 @@ protected:
         detail::ForgetRecoveryPathForTests();
         UserFolderEnv::TearDown();
     }
-    void WriteLock(const std::string& text) { WriteAll(LockFilePath(project_), text); }
+    void WriteLock(const std::string& text) { WriteFile(LockFilePath(project_), text); }
     std::string project_;
 };
 
@@ -69,7 +69,7 @@ TEST_F(ProjectLockTest, VerdictsForEachKindOfHolder) {
 TEST_F(ProjectLockTest, InstallIdIsMadeOnceAndKept) {
     std::string id = InstallId();
     std::string file = AppDataFolder() + "/install_id";
-    EXPECT_EQ(ReadAll(file), id + "\n");
+    EXPECT_EQ(ReadFile(file), id + "\n");
     EXPECT_EQ(id.size(), 16u);
     EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
 
@@ -79,12 +79,12 @@ TEST_F(ProjectLockTest, InstallIdIsMadeOnceAndKept) {
     const char* const bad[] = {"0123456789ABCDEF\n", "0123456789abcde\n", "0123456789abcdef0\n",
                                "0123456789abcdef \n"};
     for (const char* text : bad) {
-        WriteAll(file, text);
+        WriteFile(file, text);
         detail::ForgetInstallIdForTests();
         std::string fresh = InstallId();
         EXPECT_NE(fresh + "\n", std::string(text));
         EXPECT_EQ(fresh.size(), 16u);
-        EXPECT_EQ(ReadAll(file), fresh + "\n") << text;
+        EXPECT_EQ(ReadFile(file), fresh + "\n") << text;
     }
 }
 
@@ -110,10 +110,10 @@ TEST_F(ProjectLockTest, NoAppDataFolderMakesAnIdThatIsNotSaved) {
 TEST_F(ProjectLockTest, HeldLockFollowsSaveAsAndIsReleased) {
     WriteProjectLock(project_);
     std::string expected = "pid=" + std::to_string(getpid()) + "\ninstall=" + InstallId() + "\n";
-    EXPECT_EQ(ReadAll(LockFilePath(project_)), expected);
+    EXPECT_EQ(ReadFile(LockFilePath(project_)), expected);
     EXPECT_EQ(HeldLockPath(), LockFilePath(project_));
     WriteProjectLock(project_);  // same path: rewritten in place
-    EXPECT_EQ(ReadAll(LockFilePath(project_)), expected);
+    EXPECT_EQ(ReadFile(LockFilePath(project_)), expected);
 
     std::string renamed = root_ + "/Reel 2.qxproj";
     WriteProjectLock(renamed);
@@ -145,7 +145,7 @@ TEST_F(ProjectLockTest, RecoveryPathOfASecondWindowCarriesItsProcessId) {
     ASSERT_GT(child, 0);
     std::string folder = AppDataFolder() + "/Recovery";
     fs::create_directories(folder);
-    WriteAll(folder + "/Untitled.recovery.qxproj.lock",
+    WriteFile(folder + "/Untitled.recovery.qxproj.lock",
              "pid=" + std::to_string(child) + "\ninstall=" + InstallId() + "\n");
     EXPECT_EQ(RecoveryPath(), folder + "/Untitled-" + std::to_string(getpid()) + ".recovery.qxproj");
     kill(child, SIGKILL);

@@ -67,17 +67,17 @@ TEST_F(RecentProjectsTest, NewestFirstTenKeptNoDuplicates) {
 
 TEST_F(RecentProjectsTest, DescriptionReadOnceFromTheFileStart) {
     std::string path = root_ + "/d.qxproj";
-    WriteAll(path, "{\n  \"format\": \"Tessaloom\",\n  \"projectDescription\": \"Car \\\"chase\\\" reel\"\n}\n");
+    WriteFile(path, "{\n  \"format\": \"Tessaloom\",\n  \"projectDescription\": \"Car \\\"chase\\\" reel\"\n}\n");
     EXPECT_EQ(ReadProjectDescription(path), "Car \"chase\" reel");
-    WriteAll(path, "{\n  \"projectDescription\": \"changed since\"\n}\n");
+    WriteFile(path, "{\n  \"projectDescription\": \"changed since\"\n}\n");
     EXPECT_EQ(ReadProjectDescription(path), "Car \"chase\" reel");
 
     std::string far = root_ + "/far.qxproj";
-    WriteAll(far, "{\"pad\": \"" + std::string(kDescriptionScanBytes, 'x') + "\", \"projectDescription\": \"late\"}");
+    WriteFile(far, "{\"pad\": \"" + std::string(kDescriptionScanBytes, 'x') + "\", \"projectDescription\": \"late\"}");
     EXPECT_EQ(ReadProjectDescription(far), "");
 
     std::string open = root_ + "/open.qxproj";
-    WriteAll(open, "{ \"projectDescription\": \"never closed");
+    WriteFile(open, "{ \"projectDescription\": \"never closed");
     EXPECT_EQ(ReadProjectDescription(open), "");
     GetProjectSession().descriptionCache.clear();
 }
