@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -108,7 +109,9 @@ bool ReadWholeFile(const std::string& path, std::string* bytes) {
 
 bool ComputeFileId(const std::string& path, FileId* id, uint64_t* size) {
     struct stat st;
-    if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
+    // Only a regular file has content to identify; opening a FIFO would also
+    // wait for a writer that may never come.
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     uint64_t fileSize = static_cast<uint64_t>(st.st_size);
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
@@ -141,12 +144,13 @@ bool FileExistsWithSize(const std::string& path, uint64_t expectedSize) {
 
 bool FileIsReadable(const std::string& path) {
     if (path.empty()) return false;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
+    // Non-blocking, so a FIFO without a writer cannot hold the caller.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
     // A folder opens for reading here but is no readable file.
     struct stat st;
-    bool isFile = ::fstat(::fileno(f), &st) == 0 && !S_ISDIR(st.st_mode);
-    std::fclose(f);
+    bool isFile = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+    ::close(fd);
     return isFile;
 }
 

@@ -1,8 +1,11 @@
 #include "core/FileUtil.h"
 
+#include <chrono>
 #include <cmath>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <set>
 #include <sstream>
@@ -95,6 +98,25 @@ TEST(FileUtil, WriteNeverGoesThroughALinkAtTheTempName) {
     EXPECT_FALSE(fs::is_symlink(target));
     EXPECT_EQ(ReadAll(target), "saved");
     EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
+}
+
+TEST(FileUtil, QueriesDoNotWaitOnAFifo) {
+    TempFolder dir;
+    fs::path fifo = dir.path / "pipe.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto queries = std::async(std::launch::async, [&] {
+        FileId id = 0;
+        uint64_t size = 0;
+        EXPECT_FALSE(ComputeFileId(fifo.string(), &id, &size));
+        EXPECT_TRUE(FileIsReadable(fifo.string()));
+    });
+    if (queries.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        // Release the waiting open so the test can end.
+        int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+        ADD_FAILURE() << "a query waited for a writer";
+    }
+    queries.wait();
 }
 
 TEST(FileUtil, ReplaceFileFromTempUsesGivenTemp) {
