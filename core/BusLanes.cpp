@@ -79,8 +79,6 @@ uint32_t Millis(float seconds) {
                    static_cast<double>(std::numeric_limits<int32_t>::max()));
     return static_cast<uint32_t>(static_cast<int32_t>(v));
 }
-
-int BusCount(const TrackLayout& layout) { return std::clamp(layout.busCount, 0, kMaxBusses); }
 }  // namespace
 
 float EarliestLayerStart(const EventLayerMap& layersByEvent, const std::vector<ResultBlock>& layers,
@@ -177,7 +175,7 @@ void RerouteStaleBusBlocks(ProjectModel& model) {
     }
     if (moved > 0) std::printf("[Layout] re-routed %d block(s) whose bus had gone stale\n", moved);
 
-    const int busCount = BusCount(layout);
+    const int busCount = ActiveBusCount(layout);
     for (int b = 0; b < busCount; ++b) layout.groups[b].lanes = RerouteBlocksToTracks(model.events, model.blocks, b);
 
     for (ResultBlock& layer : model.blocks) {

@@ -3,30 +3,28 @@
 #include <algorithm>
 
 namespace {
-int BusCount(const TrackLayout& layout) { return std::clamp(layout.busCount, 0, kMaxBusses); }
-
 int DisplayedBus(const TrackLayout& layout, int position) {
     int bus = layout.busOrder[position];
-    return (bus < 0 || bus >= BusCount(layout)) ? position : bus;
+    return (bus < 0 || bus >= ActiveBusCount(layout)) ? position : bus;
 }
 }  // namespace
 
 int ResolveEventGroup(const TrackLayout& layout, const SyncEvent& event) {
     if (event.groupOverride >= 0) {
-        for (int i = 0; i < BusCount(layout); ++i)
+        for (int i = 0; i < ActiveBusCount(layout); ++i)
             if (layout.groups[i].busId == event.groupOverride) return i;
     }
     return BusIndexForShape(layout, event.shape);
 }
 
 int ResolveLinkedGroup(const TrackLayout& layout, int position) {
-    if (position < 0 || position >= BusCount(layout)) return 0;
+    if (position < 0 || position >= ActiveBusCount(layout)) return 0;
     return DisplayedBus(layout, position);
 }
 
 int GroupOrderIndex(const TrackLayout& layout, int bus) {
     int tracks = 0;
-    for (int i = 0; i < BusCount(layout); ++i) {
+    for (int i = 0; i < ActiveBusCount(layout); ++i) {
         int b = DisplayedBus(layout, i);
         if (b == bus) break;
         const BusGroup& g = layout.groups[b];
@@ -38,7 +36,7 @@ int GroupOrderIndex(const TrackLayout& layout, int bus) {
 void CountGroupTracks(TrackLayout& layout, const std::vector<ResultBlock>& layers) {
     for (BusGroup& g : layout.groups) g.lanes = 0;
     for (const ResultBlock& layer : layers) {
-        if (layer.group < 0 || layer.group >= BusCount(layout)) continue;
+        if (layer.group < 0 || layer.group >= ActiveBusCount(layout)) continue;
         int32_t& lanes = layout.groups[layer.group].lanes;
         lanes = std::max(lanes, layer.groupTrack + 1);
     }

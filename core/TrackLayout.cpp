@@ -1,5 +1,7 @@
 #include "core/TrackLayout.h"
 
+#include <algorithm>
+
 #include "core/FixedText.h"
 
 namespace {
@@ -34,6 +36,8 @@ void TrackLayout::InitBusGroups() {
     for (int s = 0; s < kShapeTypeCount; ++s) shapeHome[s] = kDefaultShapeHome[s];
 }
 
+int ActiveBusCount(const TrackLayout& layout) { return std::clamp(layout.busCount, 0, kMaxBusses); }
+
 int BusDeclaredTracks(const BusGroup& group) {
     int total = 0;
     int count = group.slotCount < kMaxBusSlots ? group.slotCount : kMaxBusSlots;
@@ -42,8 +46,8 @@ int BusDeclaredTracks(const BusGroup& group) {
 }
 
 int BusIndexForShape(const TrackLayout& layout, int32_t shape) {
-    int count = layout.busCount < kMaxBusses ? layout.busCount : kMaxBusses;
-    if (count <= 0) return 0;
+    int count = ActiveBusCount(layout);
+    if (count == 0) return 0;
     if (IsValidShape(shape)) {
         int32_t home = layout.shapeHome[shape];
         for (int i = 0; i < count; ++i)

@@ -40,6 +40,9 @@ struct TrackLayout {
     int32_t shapeHome[kShapeTypeCount] = {};  // home bus id per shape
 };
 
+// busCount limited to the buses that exist (0 to kMaxBusses).
+int ActiveBusCount(const TrackLayout& layout);
+
 // Number of tracks the bus declares through its slots.
 int BusDeclaredTracks(const BusGroup& group);
 
