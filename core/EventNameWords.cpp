@@ -53,7 +53,7 @@ std::vector<std::string> ListEventNameWords(const ProjectModel& model, const Syn
     } else if (event.shape == ShapeClip && !event.pinnedFile.empty()) {
         AddNameWords(words, Stem(event.pinnedFile));
     } else if (index >= 0) {
-        std::lock_guard<std::recursive_mutex> lock(const_cast<ProjectModel&>(model).blocksMutex);
+        std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
         int named = 0;
         for (const ResultBlock& layer : model.blocks) {
             if (named >= kMaxLayersNamed) break;

@@ -73,7 +73,8 @@ struct ProjectModel {
     std::vector<SyncEvent> events;
     std::vector<ResultBlock> blocks;
     // Guards `blocks`. Recursive: a holder may call helpers that lock it again.
-    std::recursive_mutex blocksMutex;
+    // Mutable: readers of a const model lock it too.
+    mutable std::recursive_mutex blocksMutex;
     int32_t layerGeneration = 0;
     bool hasBlocks = false;
     KeywordTableCache keywordCache;
