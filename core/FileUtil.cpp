@@ -1,5 +1,6 @@
 #include "core/FileUtil.h"
 
+#include "core/Hash.h"
 #include "core/Paths.h"
 #include "platform/FileSystem.h"
 
@@ -16,18 +17,11 @@
 
 namespace {
 
-constexpr uint64_t kFnvOffsetBasis = 0xcbf29ce484222325ULL;
-constexpr uint64_t kFnvPrime = 0x100000001b3ULL;
 // Our own starting value for file ids; stored ids depend on it, never change it.
 constexpr uint64_t kFileIdOffsetBasis = 0x9e3779b97f4a7c15ULL;
 constexpr size_t kFileIdBlock = 65536;
 
 std::atomic<uint32_t> gTempCounter{0};
-
-inline uint64_t HashBytes(uint64_t h, const unsigned char* p, size_t n) {
-    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * kFnvPrime;
-    return h;
-}
 
 // Moving across file systems: copy into the target's folder first, then an
 // ordinary rename there, so readers still never see a partial target.
@@ -50,7 +44,7 @@ std::string MakeTempPath(const std::string& targetPath) {
     uint32_t tid = Platform::CurrentThreadId();
     unsigned char bytes[4] = {static_cast<unsigned char>(tid), static_cast<unsigned char>(tid >> 8),
                               static_cast<unsigned char>(tid >> 16), static_cast<unsigned char>(tid >> 24)};
-    uint64_t h = HashBytes(kFnvOffsetBasis, bytes, 4);
+    uint64_t h = HashBytesFnv1a(kFnv1aOffsetBasis, bytes, 4);
     uint32_t n = gTempCounter.fetch_add(1, std::memory_order_relaxed);
     std::string out = targetPath;
     out += ".tmp";
@@ -119,17 +113,17 @@ bool ComputeFileId(const std::string& path, FileId* id, uint64_t* size) {
     uint64_t h = kFileIdOffsetBasis;
     size_t first = fileSize < kFileIdBlock ? static_cast<size_t>(fileSize) : kFileIdBlock;
     bool ok = std::fread(buffer.data(), 1, first, f) == first;
-    if (ok) h = HashBytes(h, buffer.data(), first);
+    if (ok) h = HashBytesFnv1a(h, buffer.data(), first);
     if (ok && fileSize > kFileIdBlock) {
         ok = ::fseeko(f, static_cast<off_t>(fileSize - kFileIdBlock), SEEK_SET) == 0 &&
              std::fread(buffer.data(), 1, kFileIdBlock, f) == kFileIdBlock;
-        if (ok) h = HashBytes(h, buffer.data(), kFileIdBlock);
+        if (ok) h = HashBytesFnv1a(h, buffer.data(), kFileIdBlock);
     }
     std::fclose(f);
     if (!ok) return false;
     unsigned char sizeBytes[8];
     for (int i = 0; i < 8; ++i) sizeBytes[i] = static_cast<unsigned char>(fileSize >> (8 * i));
-    h = HashBytes(h, sizeBytes, 8);
+    h = HashBytesFnv1a(h, sizeBytes, 8);
     *id = h == 0 ? 1 : h;
     *size = fileSize;
     return true;

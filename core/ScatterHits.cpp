@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/EventCurves.h"
+#include "core/Hash.h"
 #include "core/ScatterSources.h"
 
 namespace {
@@ -147,13 +148,7 @@ float DensityGainAt(const ScatterParams& p, float time) {
     return 1.0f - 0.5f * s * s * (3.0f - 2.0f * s);
 }
 
-void AppendBytes(uint64_t& hash, const void* data, size_t size) {
-    const unsigned char* bytes = static_cast<const unsigned char*>(data);
-    for (size_t i = 0; i < size; ++i) {
-        hash ^= bytes[i];
-        hash *= 0x100000001B3ull;
-    }
-}
+void AppendBytes(uint64_t& hash, const void* data, size_t size) { hash = HashBytesFnv1a(hash, data, size); }
 
 template <class T>
 void AppendValue(uint64_t& hash, T value) {
@@ -615,7 +610,7 @@ LiveScatterSim MakeLiveScatterSim(const ScatterParams& params, uint64_t key) {
 }
 
 uint64_t ScatterParamsKey(const ScatterParams& p) {
-    uint64_t hash = 0xCBF29CE484222325ull;
+    uint64_t hash = kFnv1aOffsetBasis;
     for (float v : {p.duration, p.rate, p.throwChance, p.bounce, p.floatAmount, p.rhythm, p.speed, p.life,
                     p.sliceLength})
         AppendValue(hash, v);
@@ -636,7 +631,7 @@ uint64_t ScatterInputKey(const SyncEvent& event, const std::vector<const ResultB
                          int32_t scaleType, int32_t scaleRoot, int32_t sampleRate) {
     ScatterParams p;
     InitScatterParams(p, event, EventMeanWeight(event));
-    uint64_t hash = 0xCBF29CE484222325ull;
+    uint64_t hash = kFnv1aOffsetBasis;
     for (float v : {p.duration, p.meanWeight, p.floatAmount, p.rate, p.throwChance, p.bounce, p.rhythm, p.life,
                     p.sliceLength, p.width, p.pitchRange, event.scatterLength, p.speed})
         AppendValue(hash, v);

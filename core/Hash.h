@@ -1,0 +1,15 @@
+#pragma once
+// FNV-1a over bytes: the 64-bit hash behind file ids, temporary names and the
+// change keys of generated material.
+#include <cstddef>
+#include <cstdint>
+
+constexpr uint64_t kFnv1aOffsetBasis = 0xcbf29ce484222325ULL;
+constexpr uint64_t kFnv1aPrime = 0x100000001b3ULL;
+
+// Continues the hash h over n bytes.
+inline uint64_t HashBytesFnv1a(uint64_t h, const void* data, size_t n) {
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * kFnv1aPrime;
+    return h;
+}
