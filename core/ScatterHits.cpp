@@ -35,6 +35,9 @@ constexpr float kShatterMaxFloat = 0.55f;
 constexpr float kReboundDeathSpeed = 0.25f;
 constexpr float kFragmentLift = 0.001f;
 constexpr double kMaxFlightTime = 8.0;
+// A wait for the next launch with nothing in the air longer than this is
+// passed in one go: a damaged, huge duration spreads launches hours apart.
+constexpr double kIdleSkipSeconds = 1.0;
 
 constexpr float kKeptEnergyRatio = 0.003f;
 constexpr double kReferencePercentile = 0.95;
@@ -45,6 +48,15 @@ constexpr float kMemberCloseness = 0.3f;
 constexpr int32_t kScatterMaxMember = 0xFFFF;
 
 uint64_t SeedBase(uint32_t seed) { return static_cast<uint64_t>(seed); }
+
+// With no body in the air the steps before the next launch only move the
+// clock; takes them at once, in whole steps.
+void SkipIdleFallTime(ScatterSim& sim) {
+    if (!sim.bodies.empty() || sim.nextLaunch >= sim.launches.size()) return;
+    double wait = static_cast<double>(sim.launches[sim.nextLaunch].time) - (sim.clock + kScatterStepSeconds);
+    if (!(wait > kIdleSkipSeconds)) return;
+    sim.clock += std::floor(wait / kScatterStepSeconds) * kScatterStepSeconds;
+}
 
 bool FallSimFinished(const ScatterSim& sim) {
     bool drained = sim.nextLaunch >= sim.launches.size() && sim.bodies.empty();
@@ -395,7 +407,10 @@ std::vector<ScatterHit>& GenerateScatterHits(std::vector<ScatterHit>& out, const
         }
         sim.clock = std::max(static_cast<double>(params.duration), sim.clock);
     } else {
-        while (!FallSimFinished(sim)) StepScatterSim(sim);
+        while (!FallSimFinished(sim)) {
+            SkipIdleFallTime(sim);
+            StepScatterSim(sim);
+        }
     }
     if (lastRawHitTime) {
         float last = 0.0f;

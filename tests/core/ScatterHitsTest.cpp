@@ -401,6 +401,17 @@ TEST(ScatterHits, FrozenHitsStayTheSame) {
     }
 }
 
+TEST(ScatterHits, HugeDurationStillFinishes) {
+    // A damaged file's duration: launches lie days apart; the run must not
+    // step through every idle moment between them.
+    SyncEvent e = ScatterEvent(0.00001f, 1.0e7f);
+    float last = 0.0f;
+    std::vector<ScatterHit> hits;
+    GenerateScatterHits(hits, ParamsOf(e), ThreeMembers(), &last);
+    EXPECT_FALSE(hits.empty());
+    EXPECT_GT(last, 1.0e5f);
+}
+
 TEST(ScatterHits, DamagedSliceMembersAreIgnored) {
     SyncEvent e = ScatterEvent(0.5f);
     std::vector<ScatterSlice> slices{{0, 0.1f, 0.2f, 0.5f}, {-4, 0.0f, 0.2f, 0.5f}, {2000000000, 0.0f, 0.2f, 0.5f}};
