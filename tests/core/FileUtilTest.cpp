@@ -4,11 +4,9 @@
 #include <cmath>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <gtest/gtest.h>
 #include <set>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -28,18 +26,6 @@ struct TempFolder : libtest::TempDir {
         return names;
     }
 };
-
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteRaw(const fs::path& p, const std::string& bytes) {
-    std::ofstream out(p, std::ios::binary);
-    out << bytes;
-}
 
 // The file-id hash written out independently.
 uint64_t ReferenceId(const std::string& bytes) {
@@ -65,7 +51,7 @@ TEST(FileUtil, WriteFileAtomicallyReplacesWholeAndLeavesNoTemp) {
     std::string target = (dir.path / "doc.json").string();
     ASSERT_TRUE(WriteFileAtomically(target, "first\n"));
     ASSERT_TRUE(WriteFileAtomically(target, std::string("line\nsecond\0x", 13)));
-    EXPECT_EQ(ReadAll(target), std::string("line\nsecond\0x", 13)); // byte for byte, no CR added
+    EXPECT_EQ(libtest::ReadFile(target), std::string("line\nsecond\0x", 13)); // byte for byte, no CR added
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"doc.json"});
     ASSERT_TRUE(WriteFileAtomically(target, ""));
     EXPECT_EQ(fs::file_size(target), 0u);
@@ -76,10 +62,10 @@ TEST(FileUtil, FailedReplacementKeepsTargetAndRemovesTemp) {
     // A non-empty folder cannot be replaced by a file: every move fails.
     fs::path target = dir.path / "busy";
     fs::create_directories(target);
-    WriteRaw(target / "keep.txt", "old");
+    libtest::WriteFile(target / "keep.txt", "old");
     EXPECT_FALSE(WriteFileAtomically(target.string(), "new"));
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"busy"});
-    EXPECT_EQ(ReadAll(target / "keep.txt"), "old");
+    EXPECT_EQ(libtest::ReadFile(target / "keep.txt"), "old");
 
     EXPECT_FALSE(WriteFileAtomically((dir.path / "missing" / "x.txt").string(), "data"));
     EXPECT_FALSE(WriteFileAtomically("", "data"));
@@ -91,12 +77,12 @@ TEST(FileUtil, WriteNeverGoesThroughALinkAtTheTempName) {
     fs::path victim = dir.path / "elsewhere.txt";
     fs::path target = dir.path / "doc.json";
     fs::path temp = dir.path / "doc.json.tmp";
-    WriteRaw(victim, "keep me");
+    libtest::WriteFile(victim, "keep me");
     fs::create_symlink(victim, temp);
     ASSERT_TRUE(WriteFileAtomically(target.string(), "saved", temp.string()));
-    EXPECT_EQ(ReadAll(victim), "keep me");
+    EXPECT_EQ(libtest::ReadFile(victim), "keep me");
     EXPECT_FALSE(fs::is_symlink(target));
-    EXPECT_EQ(ReadAll(target), "saved");
+    EXPECT_EQ(libtest::ReadFile(target), "saved");
     EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
 }
 
@@ -123,10 +109,10 @@ TEST(FileUtil, ReplaceFileFromTempUsesGivenTemp) {
     TempFolder dir;
     fs::path target = dir.path / "prefs";
     fs::path temp = dir.path / "prefs.tmp";
-    WriteRaw(target, "old");
-    WriteRaw(temp, "new");
+    libtest::WriteFile(target, "old");
+    libtest::WriteFile(temp, "new");
     EXPECT_TRUE(ReplaceFileFromTemp(temp.string(), target.string()));
-    EXPECT_EQ(ReadAll(target), "new");
+    EXPECT_EQ(libtest::ReadFile(target), "new");
     EXPECT_FALSE(fs::exists(temp));
 }
 
@@ -153,7 +139,7 @@ TEST(FileUtil, ComputeFileIdEdges) {
     const std::string contents[] = {std::string(), std::string("abc"), big.substr(0, 65536), big.substr(0, 65537), big};
     for (const std::string& c : contents) {
         fs::path p = dir.path / "f.bin";
-        WriteRaw(p, c);
+        libtest::WriteFile(p, c);
         FileId id = 0;
         uint64_t size = 99;
         ASSERT_TRUE(ComputeFileId(p.string(), &id, &size)) << c.size();
@@ -169,7 +155,7 @@ TEST(FileUtil, ComputeFileIdEdges) {
 TEST(FileUtil, QueriesAndSmallServices) {
     TempFolder dir;
     fs::path f = dir.path / "a.wav";
-    WriteRaw(f, "12345");
+    libtest::WriteFile(f, "12345");
     EXPECT_TRUE(FileExistsWithSize(f.string(), 0));
     EXPECT_TRUE(FileExistsWithSize(f.string(), 5));
     EXPECT_FALSE(FileExistsWithSize(f.string(), 6));
@@ -210,11 +196,11 @@ TEST(FileUtil, ReplaceAcrossFileSystemsCopiesIntoTargetFolder) {
         ::access("/dev/shm", W_OK) != 0)
         GTEST_SKIP() << "no second file system to move across";
     fs::path temp = fs::path("/dev/shm") / ("tl_fileutil_" + std::to_string(::getpid()) + ".tmp");
-    WriteRaw(temp, "moved across");
+    libtest::WriteFile(temp, "moved across");
     fs::path target = dir.path / "target.txt";
-    WriteRaw(target, "old");
+    libtest::WriteFile(target, "old");
     EXPECT_TRUE(ReplaceFileFromTemp(temp.string(), target.string()));
-    EXPECT_EQ(ReadAll(target), "moved across");
+    EXPECT_EQ(libtest::ReadFile(target), "moved across");
     EXPECT_FALSE(fs::exists(temp));
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"target.txt"});
 }
