@@ -2,11 +2,12 @@
 
 #include <vector>
 
+#include "core/TextUtil.h"
+
 namespace {
 
 inline bool IsSep(char c) { return c == '/' || c == '\\'; }
 inline bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 struct LexicalPath {
     std::string rootName; // normalised: "\" separators, drive letter lower-cased
@@ -27,7 +28,7 @@ LexicalPath ParseLexical(std::string_view p) {
         out.rootName = std::string("\\\\") + p[2] + "\\";
         i = 4;
         if (p.size() >= 6 && IsAsciiLetter(p[4]) && p[5] == ':') {
-            out.rootName += LowerAscii(p[4]);
+            out.rootName += ToLowerAscii(p[4]);
             out.rootName += ':';
             i = 6;
         }
@@ -38,7 +39,7 @@ LexicalPath ParseLexical(std::string_view p) {
         out.rootName.append(p.substr(2, end - 2));
         i = end;
     } else if (p.size() >= 2 && IsAsciiLetter(p[0]) && p[1] == ':') {
-        out.rootName = std::string(1, LowerAscii(p[0])) + ":";
+        out.rootName = std::string(1, ToLowerAscii(p[0])) + ":";
         i = 2;
     }
     if (i < p.size() && IsSep(p[i])) {
@@ -177,7 +178,7 @@ std::string SanitizeLibraryFileName(std::string_view name) {
     s = s.substr(begin, end - begin);
 
     std::string stem = s.substr(0, s.find('.'));
-    for (char& c : stem) c = LowerAscii(c);
+    for (char& c : stem) c = ToLowerAscii(c);
     bool reserved = stem == "con" || stem == "prn" || stem == "aux" || stem == "nul" ||
                     (stem.size() == 4 && (stem.compare(0, 3, "com") == 0 || stem.compare(0, 3, "lpt") == 0) &&
                      stem[3] >= '1' && stem[3] <= '9');

@@ -10,7 +10,6 @@
 
 namespace {
 
-inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 inline char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 inline bool IsTrimByte(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -61,7 +60,7 @@ std::atomic<uint32_t> gSeedCounter{0};
 
 std::string ToLowerCopy(std::string_view text) {
     std::string out(text);
-    for (char& c : out) c = LowerAscii(c);
+    for (char& c : out) c = ToLowerAscii(c);
     return out;
 }
 
@@ -75,7 +74,7 @@ std::string TrimWhitespace(std::string_view text) {
 bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+        if (ToLowerAscii(a[i]) != ToLowerAscii(b[i])) return false;
     return true;
 }
 
@@ -83,7 +82,7 @@ size_t FindNoCase(std::string_view text, std::string_view word, size_t from) {
     if (word.empty() || from > text.size() || word.size() > text.size() - from) return std::string_view::npos;
     for (size_t p = from; p + word.size() <= text.size(); ++p) {
         size_t i = 0;
-        while (i < word.size() && LowerAscii(text[p + i]) == LowerAscii(word[i])) ++i;
+        while (i < word.size() && ToLowerAscii(text[p + i]) == ToLowerAscii(word[i])) ++i;
         if (i == word.size()) return p;
     }
     return std::string_view::npos;
@@ -92,8 +91,8 @@ size_t FindNoCase(std::string_view text, std::string_view word, size_t from) {
 bool LessIgnoreCase(std::string_view a, std::string_view b) {
     size_t n = a.size() < b.size() ? a.size() : b.size();
     for (size_t i = 0; i < n; ++i) {
-        unsigned char x = static_cast<unsigned char>(LowerAscii(a[i]));
-        unsigned char y = static_cast<unsigned char>(LowerAscii(b[i]));
+        unsigned char x = static_cast<unsigned char>(ToLowerAscii(a[i]));
+        unsigned char y = static_cast<unsigned char>(ToLowerAscii(b[i]));
         if (x != y) return x < y;
     }
     return a.size() < b.size();

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+inline char ToLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 std::string ToLowerCopy(std::string_view text);
 std::string TrimWhitespace(std::string_view text);
 bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b);
