@@ -53,6 +53,16 @@ struct ScanFixture {
         return job;
     }
 
+    // A one-worker job that is cancelled once this many files are done.
+    LibraryScanJob StoppedJob(const std::string& folder, const std::string& name, int stopAfter) {
+        LibraryScanJob job = Job(folder, name);
+        job.workerCount = 1;
+        job.afterFile = [this, stopAfter](int completed) {
+            if (completed == stopAfter) collection.scanning = false;
+        };
+        return job;
+    }
+
     // Runs a scan on this thread, as the scan thread would.
     void Scan(LibraryScanJob job) {
         collection.scanning = true;
@@ -253,12 +263,7 @@ TEST(LibraryScan, CancelledScanLeavesACheckpointTheNextScanResumes) {
     ScanFixture fx;
     const std::string folder = fx.Folder("Big");
     MakeSounds(folder, 100);
-    LibraryScanJob job = fx.Job(folder, "Big");
-    job.workerCount = 1;
-    job.afterFile = [&](int completed) {
-        if (completed == 40) fx.collection.scanning = false;
-    };
-    fx.Scan(std::move(job));
+    fx.Scan(fx.StoppedJob(folder, "Big", 40));
     EXPECT_STREQ(fx.collection.noticeText,
                  "Scan stopped after 40 of 100 files - library not added. Scan again to resume.");
     EXPECT_STREQ(fx.collection.statusText, "Scan stopped.");
@@ -279,12 +284,8 @@ TEST(LibraryScan, CancelledScanLeavesACheckpointTheNextScanResumes) {
     EXPECT_FALSE(fs::exists(checkpoint));
 
     // Stopped again with an index in place: the index is kept.
-    LibraryScanJob again = fx.Job(folder, "Big");
-    again.workerCount = 1;
+    LibraryScanJob again = fx.StoppedJob(folder, "Big", 3);
     again.forceFullRescan = true;
-    again.afterFile = [&](int completed) {
-        if (completed == 3) fx.collection.scanning = false;
-    };
     fx.Scan(std::move(again));
     EXPECT_STREQ(fx.collection.noticeText,
                  "Scan stopped after 3 of 100 files - previous index kept. Rescan to resume.");
@@ -295,12 +296,7 @@ TEST(LibraryScan, ForcedRescanIgnoresTheCheckpoint) {
     ScanFixture fx;
     const std::string folder = fx.Folder("Forced");
     MakeSounds(folder, 6);
-    LibraryScanJob job = fx.Job(folder, "Forced");
-    job.workerCount = 1;
-    job.afterFile = [&](int completed) {
-        if (completed == 2) fx.collection.scanning = false;
-    };
-    fx.Scan(std::move(job));
+    fx.Scan(fx.StoppedJob(folder, "Forced", 2));
     ASSERT_TRUE(fs::exists(fx.Index("Forced") + ".scanning"));
     LibraryScanJob forced = fx.Job(folder, "Forced");
     forced.forceFullRescan = true;
