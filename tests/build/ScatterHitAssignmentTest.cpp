@@ -1,7 +1,6 @@
 #include "build/ScatterHitAssignment.h"
 
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <cmath>
 
@@ -9,6 +8,7 @@
 #include "core/ScatterHits.h"
 #include "library/SourceEnvelope.h"
 #include "library/TempDir.h"
+#include "library/WavFixture.h"
 
 namespace {
 
@@ -22,17 +22,10 @@ std::string WriteBursts(const libtest::TempDir& dir, const std::string& name, fl
             size_t k = static_cast<size_t>(at * rate) + i;
             if (k < samples.size()) samples[k] = 0.8f * std::exp(-i / 1500.0f) * std::sin(i * 0.3f);
         }
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
     std::string path = dir.File(name);
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    EXPECT_NE(f, nullptr);
-    if (f) {
-        sf_writef_float(f, samples.data(), static_cast<sf_count_t>(samples.size()));
-        sf_close(f);
-    }
+    EXPECT_TRUE(wavfixture::WriteSignal(
+        path, 1, rate, static_cast<int64_t>(samples.size()),
+        [&samples](int64_t i, int) { return samples[static_cast<size_t>(i)]; }, {}, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
     return path;
 }
 
