@@ -92,7 +92,7 @@ ActivityNow CurrentActivity() {
     } else if (conformState == ConformRunning) {
         FillConform(now, conform);
     } else if (conformState == ConformFinished && bw.busy.load()) {
-        // (With an export running, case 1 has already shown the export.)
+        // A running export was already shown above.
         now.active = true;
         now.text = "The picture update waits for the export to finish";
         now.label = "Picture waits";
