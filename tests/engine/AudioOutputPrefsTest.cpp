@@ -83,26 +83,23 @@ TEST(AudioOutputPrefsTest, MonitoringFormats) {
         EXPECT_EQ(out.requestedChannels, 8);
         EXPECT_TRUE(playing.load());
     }
-    {
-        AudioOutput out = MakeOutput();  // a stereo device cannot take six channels
-        Preferences prefs;
-        prefs.monitorLayout = 1;
-        int layout = 0;
-        ApplyAudioPrefs(prefs, &out, {48000, &layout, nullptr});
-        EXPECT_EQ(out.requestedChannels, 6);
-        EXPECT_EQ(layout, 0);
-        EXPECT_EQ(prefs.monitorLayout, 0);
-    }
-    {
+    struct Case {
+        int monitorLayout;
+        const char* device;
+        int channels;
+        int layout;  // kept, or 0 when the device has only two channels
+    };
+    for (const Case& c : {Case{1, "", 6, 0}, Case{2, "Studio 12", 12, 2}}) {
+        SCOPED_TRACE(c.monitorLayout);
         AudioOutput out = MakeOutput();
         Preferences prefs;
-        prefs.monitorLayout = 2;
-        prefs.audioDevice = "Studio 12";
+        prefs.monitorLayout = c.monitorLayout;
+        prefs.audioDevice = c.device;
         int layout = 0;
         ApplyAudioPrefs(prefs, &out, {48000, &layout, nullptr});
-        EXPECT_EQ(out.requestedChannels, 12);
-        EXPECT_EQ(layout, 2);
-        EXPECT_EQ(prefs.monitorLayout, 2);
+        EXPECT_EQ(out.requestedChannels, c.channels);
+        EXPECT_EQ(layout, c.layout);
+        EXPECT_EQ(prefs.monitorLayout, c.layout);
     }
     {
         AudioOutput out = MakeOutput();
