@@ -2,6 +2,7 @@
 
 #include "core/FileUtil.h"
 #include "core/TextUtil.h"
+#include "platform/FileCopy.h"
 #include "project/RecoveryPath.h"
 #include "project/UserFolders.h"
 
@@ -66,6 +67,16 @@ std::string LockText(const std::string& installId) {
     return std::string(pidLine) + "install=" + installId + "\n";
 }
 
+// Only a regular file is read, and without waiting: a FIFO planted under a
+// lock name in a shared folder would otherwise hold the open forever.
+FILE* OpenLockFile(const std::string& path) {
+    Platform::FileHandle file;
+    if (!Platform::OpenRegularFile(path.c_str(), &file, nullptr)) return nullptr;
+    FILE* f = ::fdopen(file.fd, "rb");
+    if (f) file.fd = -1;  // the stream owns it now
+    return f;
+}
+
 bool ProcessIsRunning(long pid) {
     if (pid <= 0 || pid > INT_MAX) return false;
     if (kill(static_cast<pid_t>(pid), 0) == 0) return true;
@@ -77,7 +88,7 @@ bool ProcessIsRunning(long pid) {
 std::string LockFilePath(const std::string& path) { return path + ".lock"; }
 
 int CheckProjectLock(const std::string& path) {
-    FILE* f = std::fopen(LockFilePath(path).c_str(), "rb");
+    FILE* f = OpenLockFile(LockFilePath(path));
     if (!f) return kLockFree;
     long pid = 0;
     std::string install, host;

@@ -5,12 +5,16 @@
 #include "UserFolderEnv.h"
 #include "ProcessHelpers.h"
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <sstream>
 #include <thread>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -150,4 +154,19 @@ TEST_F(ProjectLockTest, RecoveryPathOfASecondWindowCarriesItsProcessId) {
     EXPECT_EQ(RecoveryPath(), folder + "/Untitled-" + std::to_string(getpid()) + ".recovery.qxproj");
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
+}
+
+// A lock name taken by something that is not a file (here a FIFO planted in
+// a shared folder) never holds up the open that checks it.
+TEST_F(ProjectLockTest, LockThatIsNoFileIsNoLock) {
+    const std::string lock = LockFilePath(project_);
+    ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+    auto verdict = std::async(std::launch::async, [this] { return CheckProjectLock(project_); });
+    if (verdict.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        // Release the waiting open so the test can end.
+        int fd = ::open(lock.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+        ADD_FAILURE() << "the lock check waited for a writer";
+    }
+    EXPECT_EQ(verdict.get(), kLockFree);
 }
