@@ -44,8 +44,6 @@ constexpr float kSaveFailedToastSeconds = 3.0f;
 constexpr float kConfirmSaveFailedToastSeconds = 8.0f;
 constexpr float kNewProjectToastSeconds = 2.0f;
 
-void SetToastSeconds(float seconds) { GetStatusToast().seconds = seconds; }
-
 // True when both name one file on disk; false when either cannot be examined.
 bool SameFileOnDisk(const std::string& a, const std::string& b) {
     if (a.empty() || b.empty()) return false;
@@ -156,7 +154,7 @@ bool SaveProjectAs(const std::string& chosen) {
     std::error_code ec;
     if (target != path && fs::exists(target, ec) && !SameFileOnDisk(target, session.projectPath)) {
         ShowStatusAndNote("A project with that name is already in that folder - choose another name");
-        SetToastSeconds(kSaveRefusedToastSeconds);
+        GetStatusToast().seconds = kSaveRefusedToastSeconds;
         return false;
     }
     if (!IsBusyOrExporting()) RelinkMissingSources(GetProjectModel());
@@ -164,14 +162,14 @@ bool SaveProjectAs(const std::string& chosen) {
     JoinAutoSaveThread();
     if (!WriteLiveProject(target, nullptr, true)) {
         ShowStatusAndNote("Save failed");
-        SetToastSeconds(kSaveFailedToastSeconds);
+        GetStatusToast().seconds = kSaveFailedToastSeconds;
         return false;
     }
     if (session.projectPath.empty()) RemoveRecoveryFiles();
     if (!session.recoveryOffer.projectPath.empty()) session.recoveryOffer.file.clear();
     session.projectPath = target;
     ShowStatus("Project saved");
-    SetToastSeconds(kProjectSavedToastSeconds);
+    GetStatusToast().seconds = kProjectSavedToastSeconds;
     GetUIState().projectModified = false;
     session.autoSaveTimer = 0.0;
     AddRecentProject(session, target);
@@ -191,7 +189,7 @@ std::string ShowSaveProjectDialog(const std::string& title) {
 void NewProject() {
     if (IsBusyOrExporting()) {
         GetStatusToast().text = "Wait for the current export or build to finish";
-        SetToastSeconds(kRefusalToastSeconds);
+        GetStatusToast().seconds = kRefusalToastSeconds;
         return;
     }
     UIState& ui = GetUIState();
@@ -246,7 +244,7 @@ void NewProject() {
     session.projectPath.clear();
     session.projectDescription.clear();
     ShowStatus("New project");
-    SetToastSeconds(kNewProjectToastSeconds);
+    GetStatusToast().seconds = kNewProjectToastSeconds;
 
     ui.copyBuffer = EventCopyBuffer{};
     ResetProjectState();
@@ -306,7 +304,7 @@ bool SaveFromConfirmation() {
     if (path.empty()) return false;
     if (!SaveProjectAs(path)) {
         ShowStatusAndNote("Save failed - your work is still open. Try Save As to another location.");
-        SetToastSeconds(kConfirmSaveFailedToastSeconds);
+        GetStatusToast().seconds = kConfirmSaveFailedToastSeconds;
         return false;
     }
     ContinuePendingProjectAction();

@@ -46,8 +46,6 @@ constexpr const char* kLockElsewhereText =
     "This project appears to be open on another computer or user account - saving here can overwrite their changes";
 constexpr const char* kLockHereText = "This project is already open in another Tessaloom window";
 
-void SetToastSeconds(float seconds) { GetStatusToast().seconds = seconds; }
-
 // Last-write times of both files, compared; false when either is unreadable.
 bool IsNewer(const std::string& a, const std::string& b) {
     int64_t sizeA = -1, sizeB = -1, timeA = 0, timeB = 0;
@@ -161,7 +159,7 @@ void InstallSampleRate(int32_t rate) {
 void FinishFailedOpen(const OpenJob& job) {
     if (job.done) {
         ShowStatusAndNote(job.result.error.empty() ? "Couldn't open the project" : job.result.error);
-        SetToastSeconds(kOpenFailedSeconds);
+        GetStatusToast().seconds = kOpenFailedSeconds;
         // The reading step had already emptied the engine.
         ProjectModel& model = GetProjectModel();
         if (model.hasBlocks && !model.blocks.empty()) RebuildCacheAsync(kLoadingAudioText, true);
@@ -169,7 +167,7 @@ void FinishFailedOpen(const OpenJob& job) {
     }
     NewProject();
     ShowStatusAndNote("Couldn't open the project - nothing was changed on disk. Reopen it from Recent.");
-    SetToastSeconds(kOpenFailedSeconds);
+    GetStatusToast().seconds = kOpenFailedSeconds;
 }
 
 }  // namespace
@@ -179,7 +177,7 @@ bool DoOpenProjectAtPath(const std::string& path, const std::string& readFrom, b
     const std::string source = readFrom.empty() ? path : readFrom;
     if (!FileIsReadable(source)) {
         ShowStatusAndNote("File not found");
-        SetToastSeconds(kFileNotFoundSeconds);
+        GetStatusToast().seconds = kFileNotFoundSeconds;
         return false;
     }
     OpenFinishArgs args;
@@ -211,7 +209,7 @@ bool DoOpenProjectAtPath(const std::string& path, const std::string& readFrom, b
 
     if (IsBusyOrExporting() || IsTraceAnalysisRunning()) {
         GetStatusToast().text = "Busy - open the project again in a moment";
-        SetToastSeconds(kBusyOpenSeconds);
+        GetStatusToast().seconds = kBusyOpenSeconds;
         return false;
     }
     GetUIState().playing = false;
@@ -316,10 +314,10 @@ void OpenJobFinish(const OpenJob& job, const OpenFinishArgs& args) {
     } else {
         ShowStatusAndNote("Opened (some files missing)");
     }
-    SetToastSeconds(kOpenedSeconds);
+    GetStatusToast().seconds = kOpenedSeconds;
     if (!args.lockWarning.empty()) {
         ShowStatusAndNote(args.lockWarning);
-        SetToastSeconds(kLockWarningSeconds);
+        GetStatusToast().seconds = kLockWarningSeconds;
     }
     if (!args.offerFile.empty()) session.recoveryOffer = RecoveryOffer{args.offerFile, args.path};
     SavePrefs();
