@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/EventOps.h"
 #include "core/FileUtil.h"
 #include "project/ProjectPaths.h"
 
@@ -15,14 +16,6 @@ constexpr int64_t kEpochDelta1601 = 11644473600;
 
 std::string BackupSuffix(int n) { return ".backup" + std::to_string(n) + kProjectExtension; }
 
-// Cuts before a UTF-8 continuation byte never splits a character.
-std::string CutAtCharBoundary(const std::string& text, size_t maxBytes) {
-    if (text.size() <= maxBytes) return text;
-    size_t cut = maxBytes;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return text.substr(0, cut);
-}
-
 }  // namespace
 
 std::string BackupFolder(const std::string& projectPath) {
@@ -31,7 +24,7 @@ std::string BackupFolder(const std::string& projectPath) {
 
 std::string BackupPath(const std::string& projectPath, int n) {
     const size_t room = kMaxFileNameBytes - kTempSuffixBytes - BackupSuffix(kBackupCount).size();
-    std::string stem = CutAtCharBoundary(ProjectStem(projectPath), room);
+    std::string stem = CutUtf8(ProjectStem(projectPath), room);
     return (fs::path(BackupFolder(projectPath)) / (stem + BackupSuffix(n))).string();
 }
 
