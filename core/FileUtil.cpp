@@ -2,6 +2,7 @@
 
 #include "core/Hash.h"
 #include "core/Paths.h"
+#include "platform/FileCopy.h"
 #include "platform/FileSystem.h"
 
 #include <atomic>
@@ -88,17 +89,21 @@ bool WriteFileAtomically(const std::string& targetPath, std::string_view bytes, 
 
 bool ReadWholeFile(const std::string& path, std::string* bytes) {
     bytes->clear();
-    FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    struct stat st;
-    if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        bytes->reserve(static_cast<size_t>(st.st_size));
+    // Only regular files, opened without waiting: a FIFO or device named as a
+    // project or backup must not hold the reading thread forever.
+    Platform::FileHandle file;
+    if (path.empty() || !Platform::OpenRegularFile(path.c_str(), &file, nullptr)) return false;
+    int64_t size = Platform::OpenFileSize(file);
+    if (size > 0) bytes->reserve(static_cast<size_t>(size));
     char buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes->append(buffer, n);
-    bool ok = !std::ferror(f);
-    std::fclose(f);
-    return ok;
+    int64_t offset = 0;
+    for (;;) {
+        int64_t n = Platform::ReadFileAt(file, buffer, sizeof buffer, offset);
+        if (n < 0) return false;
+        if (n == 0) return true;
+        bytes->append(buffer, static_cast<size_t>(n));
+        offset += n;
+    }
 }
 
 bool ComputeFileId(const std::string& path, FileId* id, uint64_t* size) {

@@ -95,6 +95,8 @@ TEST(FileUtil, QueriesDoNotWaitOnAFifo) {
         uint64_t size = 0;
         EXPECT_FALSE(ComputeFileId(fifo.string(), &id, &size));
         EXPECT_TRUE(FileIsReadable(fifo.string()));
+        std::string bytes;
+        EXPECT_FALSE(ReadWholeFile(fifo.string(), &bytes));
     });
     if (queries.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
         // Release the waiting open so the test can end.
