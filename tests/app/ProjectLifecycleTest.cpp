@@ -122,8 +122,8 @@ TEST_F(ProjectLifecycleTest, DamagedFileKeepsTheOpenProject) {
     std::string bad = root_ + "/Bad.qxproj";
     WriteFile(bad, "{\n  \"format\": \"Tessaloom\",\n  \"version\": 12,\n  \"events\": [\n");
     ASSERT_TRUE(Open(bad));
-    EXPECT_FALSE(Toast().empty());
-    EXPECT_NE(Toast(), "Project opened");
+    EXPECT_EQ(Toast(), "Project file is damaged - ends before the project is complete (truncated). It was not "
+                       "opened, so nothing is lost; try a copy in its Backups folder");
     EXPECT_FLOAT_EQ(ToastSeconds(), 12.0f);
     EXPECT_EQ(GetProjectSession().projectPath, good);
     EXPECT_EQ(GetProjectModel().events.size(), 1u);

@@ -138,8 +138,12 @@ TEST_F(AutoSaveTest, SecondWindowTakesItsOwnRecoveryFile) {
     fs::create_directories(Recovery());
     WriteFile(LockFilePath(Recovery() + "/Untitled.recovery.qxproj"), LockOf(child));
     std::string own = RecoveryPath();
+    bool saved = AutoSave("");
     StopChild(child);
     EXPECT_EQ(own, Recovery() + "/Untitled-" + std::to_string(getpid()) + ".recovery.qxproj");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(ReadFile(own), "save 1");
+    EXPECT_FALSE(fs::exists(Recovery() + "/Untitled.recovery.qxproj"));
 }
 
 TEST_F(AutoSaveTest, CrashHookSavesWithoutTouchingLocks) {

@@ -53,6 +53,7 @@ TEST_F(ProjectLockTest, VerdictsForEachKindOfHolder) {
         {"pid=" + std::to_string(child) + "\r\ninstall=" + me + "\r\n", kLockOpenHere},
         {"pid=" + std::to_string(child) + "\ninstall=0123456789abcdef\n", kLockOpenElsewhere},
         {"pid=" + std::to_string(getpid()) + "\n", kLockStale},
+        {"pid=\n", kLockStale},
         {"pid=abc\ninstall=" + me + "\n", kLockStale},
         {"pid=" + std::to_string(getpid()) + "\nhost=EDIT-BAY-2\n", kLockFree},
         {"pid=" + std::to_string(getpid()) + "\nhost=OTHER-BAY\n", kLockOpenElsewhere},
