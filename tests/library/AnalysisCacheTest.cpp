@@ -195,7 +195,9 @@ TEST_F(AnalysisCacheTest, SummaryRoundTripAndTrailingByte) {
     std::string payload;
     ASSERT_TRUE(ReadAnalysisCache(f, payload));
     f.Write(payload + '\0');
+    const std::string trailing = libtest::ReadFile(AnalysisCachePath(f));
     EXPECT_FALSE(ReadAnalysisSummary(f, back));
+    EXPECT_EQ(libtest::ReadFile(AnalysisCachePath(f)), trailing);  // rejected, left in place
     f.Write(payload.substr(0, 20));
     EXPECT_FALSE(ReadAnalysisSummary(f, back));
 }

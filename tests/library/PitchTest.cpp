@@ -65,7 +65,14 @@ TEST(Pitch, LowNotePasses) {
     const std::vector<float> x = Sine(100, 20000, 48000);
     std::vector<float> y(5000);
     for (size_t i = 0; i < y.size(); ++i) y[i] = (x[4 * i] + x[4 * i + 1] + x[4 * i + 2] + x[4 * i + 3]) * 0.25f;
-    EXPECT_NEAR(YinPitch(y.data(), y.size(), 12000, 8192).frequency, 100.0f, 0.5f);
+    const PitchEstimate decimated = YinPitch(y.data(), y.size(), 12000, 8192);
+    EXPECT_NEAR(decimated.frequency, 100.0f, 0.5f);
+
+    // 20000 samples give the decimated estimate itself, 8000 the full-rate one.
+    const PitchEstimate full = YinPitch(x.data(), x.size(), 48000, 8192);
+    ASSERT_NE(full.frequency, decimated.frequency);
+    EXPECT_EQ(DetectPitch(x.data(), x.size(), 48000).frequency, decimated.frequency);
+    EXPECT_EQ(DetectPitch(x.data(), 8000, 48000).frequency, YinPitch(x.data(), 8000, 48000, 8192).frequency);
 }
 
 TEST(Pitch, NoiseHasNoPitch) {
