@@ -39,6 +39,7 @@ TEST(LibraryCollection, LoadKeepsIndexesAndCleansStaleCheckpoints) {
     drums.files.push_back(f);
     ASSERT_TRUE(WriteLibraryIndex(drums, dir.File("Drums.qxlib")));
     ASSERT_TRUE(WriteLibraryIndex(drums, dir.File("drums.QXLIB")));
+    ASSERT_TRUE(WriteLibraryIndex(drums, dir.File("Bad\xff.qxlib")));  // not UTF-8: skipped
     Touch(dir.File("Drums.qxlib.scanning"), std::chrono::hours(24 * 10));
     Touch(dir.File("Gone.qxlib.scanning"), std::chrono::hours(24 * 10));
     Touch(dir.File("Young.qxlib.scanning"), std::chrono::hours(24 * 3));

@@ -104,6 +104,13 @@ TEST(MultiMonoGroups, SetRules) {
     }
 }
 
+TEST(MultiMonoGroups, OnlyASlashSeparatesTheKeyFolder) {
+    std::vector<LibraryFile> files = {Mono("/a", "x\\Door.L"), Mono("/a", "x\\Door.R")};
+    GroupMultiMonoFiles(files);
+    EXPECT_EQ(Channels(files), (std::vector<int32_t>{0, 1}));
+    EXPECT_EQ(files[0].groupId, detail::MultiMonoGroupId("/a\nx\\Door"));
+}
+
 TEST(MultiMonoGroups, DropListUsesTheSameRule) {
     std::vector<DropListEntry> entries(3);
     const char* names[] = {"Rain.R", "Rain.L", "Thunder"};
