@@ -32,6 +32,9 @@ TEST(LibrarySummary, FileCounts) {
     SFXLibrary one = Library({File("x")});
     SummariseLibrary(one);
     EXPECT_EQ(one.summary.rfind("1 files, ", 0), 0u) << one.summary;
+    SFXLibrary thousand = Library(std::vector<LibraryFile>(1000, File("x")));
+    SummariseLibrary(thousand);
+    EXPECT_EQ(thousand.summary.rfind("1,000 files, ", 0), 0u) << thousand.summary;
 
     SFXLibrary empty;
     empty.summary = empty.summaryWords = empty.summaryLayouts = "stale";
