@@ -71,6 +71,42 @@ TEST(ClipPlacement, PlacesLockedClipsAndRendersTheirVoices) {
     ResetAppStates();
 }
 
+TEST(ClipPlacement, EventTakesItsLayersLengthAndId) {
+    ResetAppStates();
+    UseFakeClock(100.0);
+    ProjectModel& model = GetProjectModel();
+    model.events.clear();
+    model.blocks.clear();
+    model.totalDuration = 10.0f;
+    GetAudioMixerState().voices.clear();
+    GetEngineCallLog() = EngineCallLog{};
+
+    wavfixture::TempDir dir;
+    wavfixture::WavSpec spec;
+    spec.frames = 2400;  // 0.05 s: the layer's length holds, below the 0.1 s floor
+    const std::string shortFile = dir.File("Tick.wav");
+    ASSERT_TRUE(wavfixture::WriteWav(shortFile, spec));
+    const std::string missing = dir.File("Gone.wav");
+
+    PlaceFilesAsClips({shortFile, missing}, 1.0f);
+    ASSERT_TRUE(FramesUntil([] { return !GetBusyWork().busy.load(); }));
+    ASSERT_EQ(model.events.size(), 2u);
+    ASSERT_EQ(model.blocks.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        const SyncEvent& e = model.events[i];
+        const ResultBlock& layer = model.blocks[i];
+        EXPECT_EQ(layer.eventIdx, i);
+        EXPECT_EQ(layer.fileId, e.pinnedFileId);
+        EXPECT_FLOAT_EQ(e.duration, layer.duration);
+    }
+    EXPECT_NEAR(model.events[0].duration, 0.05f, 1e-6f);
+    // An unreadable file keeps the placed length on its stand-in layer.
+    EXPECT_TRUE(model.blocks[1].unplayable);
+    EXPECT_FLOAT_EQ(model.events[1].duration, kPlacedClipDuration);
+    EXPECT_FLOAT_EQ(model.totalDuration, 10.0f);  // nothing reaches past the end
+    ResetAppStates();
+}
+
 TEST(SelectionRemap, DeletedEventLeavesTheSelection) {
     UIState ui;
     ui.selectedEvents = {1, 3, 5};

@@ -149,6 +149,7 @@ TEST(AlloyBuild, SourcesForTwoAndThreeLayers) {
         EXPECT_EQ(alloy.alloyHigh.name, c.high);
         EXPECT_EQ(alloy.alloyEnv.name, "env");
         EXPECT_EQ(alloy.fmt, 1);
+        EXPECT_FLOAT_EQ(alloy.fadeOut, 0.05f);  // 0.1 x 1 s, capped at 0.05 s
     }
 }
 

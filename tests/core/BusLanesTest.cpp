@@ -74,11 +74,15 @@ TEST(BusLanes, RerouteMovesStaleLayersAndNumbersTracks) {
     m.events[0].shape = ShapeSpot;   // home bus 0
     m.events[1].shape = ShapeBloom;  // home bus 1
     m.events[2].shape = ShapeFill;   // home gone: last shown bus, 0
-    m.blocks = {Layer(0, 0, 2, 0), Layer(0, 1, 2, 0), Layer(1, 0, 1, 1), Layer(2, 5, 1, 2)};
+    m.blocks = {Layer(0, 0, 2, 0), Layer(0, 1, 2, 0), Layer(1, 0, 1, 1), Layer(2, 5, 1, 2), Layer(0, 8, 1, 2),
+                Layer(9, 0, 1, 2)};
     testing::internal::CaptureStdout();
     RerouteStaleBusBlocks(m);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Layout] re-routed 1 block(s) whose bus had gone stale\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Layout] re-routed 2 block(s) whose bus had gone stale\n");
     EXPECT_EQ(m.blocks[3].group, 0);
+    EXPECT_EQ(m.blocks[4].group, 0);   // the Spot's home bus still exists
+    EXPECT_EQ(m.blocks[5].group, 2);   // no valid event: left where it was
+    EXPECT_EQ(m.blocks[5].track, -1);
     EXPECT_EQ(layout.groups[0].lanes, 2);
     EXPECT_EQ(layout.groups[1].lanes, 1);
     // Bus 1 is shown first, so its single lane is track 0 and bus 0 follows.

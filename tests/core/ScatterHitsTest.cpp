@@ -258,6 +258,8 @@ TEST(ScatterSwarm, SteadyRhythmKeepsGapsWithinAboutOnePercent) {
     std::map<int32_t, std::vector<float>> times;
     for (const ScatterRawHit& h : sim.swarmHits) times[h.bodyId].push_back(h.time);
     int checked = 0;
+    double sumSq = 0.0;
+    size_t count = 0;
     for (const auto& [id, t] : times) {
         if (t.size() < 4) continue;
         std::vector<double> gaps;
@@ -265,10 +267,18 @@ TEST(ScatterSwarm, SteadyRhythmKeepsGapsWithinAboutOnePercent) {
         double mean = 0.0;
         for (double g : gaps) mean += g;
         mean /= gaps.size();
-        for (double g : gaps) EXPECT_NEAR(g / mean, 1.0, 0.05);
+        for (double g : gaps) {
+            EXPECT_NEAR(g / mean, 1.0, 0.05);
+            sumSq += (g / mean - 1.0) * (g / mean - 1.0);
+            ++count;
+        }
         ++checked;
     }
     EXPECT_GT(checked, 10);
+    // The gaps do vary, by about one percent of the step.
+    const double spread = std::sqrt(sumSq / static_cast<double>(count));
+    EXPECT_GT(spread, 0.005);
+    EXPECT_LT(spread, 0.015);
 }
 
 TEST(ScatterSwarm, PositionsStayOnTheFloorAndStillAgentsStayPut) {
