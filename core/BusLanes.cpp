@@ -1,5 +1,7 @@
 #include "core/BusLanes.h"
 
+#include "core/Hash.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -14,8 +16,6 @@
 namespace {
 constexpr float kNoLayerStart = 1e30f;
 constexpr float kLaneTolerance = 0.001f;  // overlap allowed at each end of a span
-constexpr uint64_t kRoutingHashStart = 0xcbf29ce484222325ull;
-constexpr uint64_t kRoutingHashPrime = 0x100000001b3ull;
 
 struct Span {
     float start, end;
@@ -69,7 +69,7 @@ bool StartsBefore(float a, float b, bool* decided) {
     return false;
 }
 
-uint64_t Fold(uint64_t h, uint32_t v) { return (h ^ v) * kRoutingHashPrime; }
+uint64_t Fold(uint64_t h, uint32_t v) { return (h ^ v) * kFnv1aPrime; }
 
 // (int)(seconds × 1000), truncated, without overflow.
 uint32_t Millis(float seconds) {
@@ -185,7 +185,7 @@ void RerouteStaleBusBlocks(ProjectModel& model) {
             layer.track = -1;
     }
 
-    uint64_t h = Fold(kRoutingHashStart, static_cast<uint32_t>(model.blocks.size()));
+    uint64_t h = Fold(kFnv1aOffsetBasis, static_cast<uint32_t>(model.blocks.size()));
     for (const ResultBlock& layer : model.blocks) {
         h = Fold(h, static_cast<uint32_t>(layer.group + 1));
         h = Fold(h, static_cast<uint32_t>(layer.groupTrack + 1));

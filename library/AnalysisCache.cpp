@@ -1,5 +1,7 @@
 #include "library/AnalysisCache.h"
 
+#include "core/Hash.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -27,7 +29,6 @@ constexpr const char* kTempExtension = ".tmp";
 
 constexpr uint64_t kHashStartA = 0x14650fb0739d0383ull;
 constexpr uint64_t kHashStartB = 0x84222325cbf29ce4ull;
-constexpr uint64_t kFnvPrime = 0x100000001b3ull;
 
 std::mutex gWriteMutex;
 uint64_t gWriteCount = 0;  // guarded by gWriteMutex
@@ -136,19 +137,11 @@ struct Cursor {
     }
 };
 
-uint64_t Fnv1a64(const std::string& bytes, uint64_t hash) {
-    for (unsigned char b : bytes) {
-        hash ^= b;
-        hash *= kFnvPrime;
-    }
-    return hash;
-}
-
 }  // namespace
 
 void AnalysisCacheFile::HashKey() {
-    hashA = Fnv1a64(key, kHashStartA);
-    hashB = Fnv1a64(key, kHashStartB);
+    hashA = HashBytesFnv1a(kHashStartA, key.data(), key.size());
+    hashB = HashBytesFnv1a(kHashStartB, key.data(), key.size());
 }
 
 std::string SerializeCacheKey(char kind, const std::string& path, int64_t fileSize, int64_t fileTime,

@@ -1,5 +1,6 @@
 #include "library/MultiMonoGroups.h"
 
+#include "core/Hash.h"
 #include "core/Paths.h"
 #include "core/TextUtil.h"
 
@@ -15,7 +16,6 @@ namespace {
 
 // Not the common FNV offset basis: ids must stay those the index files were written with.
 constexpr uint64_t kGroupIdBasis = 0x14650fb0739d0383ULL;
-constexpr uint64_t kFnvPrime = 0x100000001b3ULL;
 
 // Reuse weights by the distance to the nearest earlier use, then by the number of uses.
 constexpr float kNearUseSeconds = 3.0f, kNearUseFactor = 0.1f;
@@ -129,11 +129,7 @@ bool ParseLeadingInt(const std::string& text, int32_t& value) {
 namespace detail {
 
 uint64_t MultiMonoGroupId(const std::string& key) {
-    uint64_t h = kGroupIdBasis;
-    for (unsigned char c : key) {
-        h ^= c;
-        h *= kFnvPrime;
-    }
+    uint64_t h = HashBytesFnv1a(kGroupIdBasis, key.data(), key.size());
     return h ? h : 1;
 }
 

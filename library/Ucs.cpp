@@ -35,7 +35,6 @@ bool HasDigit(std::string_view word) {
 bool IsAsciiAlnum(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
 // Category and subcategory words of every row, split once; the classifier
@@ -121,7 +120,7 @@ std::vector<std::string> SplitWords(std::string_view text) {
     std::string current;
     for (size_t i = 0; i <= text.size(); ++i) {
         if (i < text.size() && IsAsciiAlnum(text[i])) {
-            current += LowerAscii(text[i]);
+            current += ToLowerAscii(text[i]);
             continue;
         }
         if (current.size() >= 2) words.push_back(current);
@@ -224,7 +223,7 @@ std::vector<std::string> DescriptorWords(const std::vector<std::string>& words, 
 
 std::string CapitaliseWord(std::string_view word) {
     std::string out(word);
-    for (size_t i = 0; i < out.size(); ++i) out[i] = i == 0 ? UpperAscii(out[i]) : LowerAscii(out[i]);
+    for (size_t i = 0; i < out.size(); ++i) out[i] = i == 0 ? UpperAscii(out[i]) : ToLowerAscii(out[i]);
     return out;
 }
 

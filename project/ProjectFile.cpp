@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <unordered_set>
 
+#include "core/Clamp.h"
 #include "core/CLocale.h"
 #include "core/EventBookkeeping.h"
 #include "core/FileIdentityHook.h"
@@ -51,9 +52,6 @@ constexpr int64_t kDroppedFramesPerDay = 1296;   // 24 hours * 54 dropped per ho
 constexpr int64_t kSecondsPerDay = 86400;
 
 const char* const kDamageHint = ". It was not opened, so nothing is lost; try a copy in its Backups folder";
-
-// NaN takes the lower bound.
-float ClampFloat(float v, float lo, float hi) { return !(v >= lo) ? lo : (v > hi ? hi : v); }
 
 // ---- Reading helpers ----------------------------------------------------------
 
@@ -110,7 +108,7 @@ void ReadTrackLayout(const JsonValue& v, TrackLayout& layout, int32_t version) {
         bus.busId = g.Get("busId").AsInt(i);
         bus.colorIdx = g.Get("colorIdx").AsInt(i);
         if (g.HasMember("targetLUFS"))
-            bus.targetLUFS = ClampFloat(g.Get("targetLUFS").AsFloat(kDefaultTargetLufs), kMinTargetLufs, kMaxTargetLufs);
+            bus.targetLUFS = ClampOrLow(g.Get("targetLUFS").AsFloat(kDefaultTargetLufs), kMinTargetLufs, kMaxTargetLufs);
 
         for (BusSlot& slot : bus.slots) slot = BusSlot{};
         bus.slotCount = 0;
@@ -575,9 +573,9 @@ ProjectReadResult ReadProjectFile(const std::string& path, ProjectModel& model) 
     model.exportEQ = root.Get("exportEQ").AsBool(false);
     model.exportEQDecided = root.Get("exportEQDecided").AsBool(false);
     model.alloyAlgorithm = std::clamp(root.Get("alloyAlgorithm").AsInt(2), 0, kMaxAlloyAlgorithm);
-    model.alloyTransferDepth = ClampFloat(root.Get("alloyTransferDepth").AsFloat(0.2f), 0.0f, 1.0f);
-    model.alloyAttackGraft = ClampFloat(root.Get("alloyAttackGraft").AsFloat(0.03f), 0.0f, kMaxAlloyAttackGraft);
-    model.alloyMicroPitch = ClampFloat(root.Get("alloyMicroPitch").AsFloat(0.03f), 0.0f, kMaxAlloyMicroPitch);
+    model.alloyTransferDepth = ClampOrLow(root.Get("alloyTransferDepth").AsFloat(0.2f), 0.0f, 1.0f);
+    model.alloyAttackGraft = ClampOrLow(root.Get("alloyAttackGraft").AsFloat(0.03f), 0.0f, kMaxAlloyAttackGraft);
+    model.alloyMicroPitch = ClampOrLow(root.Get("alloyMicroPitch").AsFloat(0.03f), 0.0f, kMaxAlloyMicroPitch);
     model.alloyFilterBands =
         std::clamp(root.Get("alloyFilterBands").AsInt(10), kMinAlloyFilterBands, kMaxAlloyFilterBands);
 
