@@ -676,7 +676,7 @@ bool WriteProjectFile(const std::string& path, const ProjectSaveInputs& inputs, 
         *textOut = std::move(text);
         return true;
     }
-    if (!WriteFileAtomically(path, text, path + ".tmp")) {
+    if (!WriteFileAtomically(path, text)) {
         std::printf("[Project] Could not replace %s (flush/rename failed)\n", path.c_str());
         return false;
     }

@@ -76,10 +76,13 @@ TEST(FileUtil, WriteNeverGoesThroughALinkAtTheTempName) {
     TempFolder dir;
     fs::path victim = dir.path / "elsewhere.txt";
     fs::path target = dir.path / "doc.json";
-    fs::path temp = dir.path / "doc.json.tmp";
+    // The next write's temporary name: the counter after this one's.
+    std::string probe = MakeTempPath(target.string());
+    size_t underscore = probe.rfind('_');
+    fs::path temp = probe.substr(0, underscore + 1) + std::to_string(std::stoul(probe.substr(underscore + 1)) + 1);
     libtest::WriteFile(victim, "keep me");
     fs::create_symlink(victim, temp);
-    ASSERT_TRUE(WriteFileAtomically(target.string(), "saved", temp.string()));
+    ASSERT_TRUE(WriteFileAtomically(target.string(), "saved"));
     EXPECT_EQ(libtest::ReadFile(victim), "keep me");
     EXPECT_FALSE(fs::is_symlink(target));
     EXPECT_EQ(libtest::ReadFile(target), "saved");
@@ -122,11 +125,8 @@ TEST(FileUtil, TempPathsAreDistinct) {
     std::string a = MakeTempPath("/x/file.json");
     std::string b = MakeTempPath("/x/file.json");
     EXPECT_NE(a, b);
-    ASSERT_EQ(a.rfind("/x/file.json.tmp", 0), 0u);
-    std::string tail = a.substr(std::string("/x/file.json.tmp").size());
-    size_t underscore = tail.find('_');
-    ASSERT_NE(underscore, std::string::npos);
-    EXPECT_LE(std::stoul(tail.substr(0, underscore)), 65535u);
+    // Another process writing the same target never takes the same name.
+    ASSERT_EQ(a.rfind("/x/file.json.tmp" + std::to_string(::getpid()) + "_", 0), 0u);
 
     std::string other;
     std::thread([&] { other = MakeTempPath("/x/file.json"); }).join();

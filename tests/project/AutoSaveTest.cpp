@@ -43,7 +43,7 @@ protected:
                 *textOut = text;
                 return true;
             }
-            return WriteFileAtomically(target, text, target + ".tmp");
+            return WriteFileAtomically(target, text);
         };
         hooks.hasUnsavedWork = [] { return true; };
         project_ = root_ + "/Reel/Reel.qxproj";
