@@ -42,6 +42,10 @@ bool CopyThenRename(const std::string& tempPath, const std::string& targetPath) 
     return true;
 }
 
+// A failed move worth trying again: the target is busy for a moment.
+// Others (a name too long, a folder in the way) fail the same way every time.
+bool MayPassLater(int error) { return error == EBUSY || error == ETXTBSY || error == EINTR || error == EAGAIN; }
+
 // Moves a committed temporary over target (retried); deletes it when every
 // move failed.
 bool MoveOverTarget(const std::string& tempPath, const std::string& targetPath) {
@@ -51,10 +55,12 @@ bool MoveOverTarget(const std::string& tempPath, const std::string& targetPath) 
             Platform::SyncParentFolder(targetPath.c_str());
             return true;
         }
-        if (errno == EXDEV && CopyThenRename(tempPath, targetPath)) {
+        int error = errno;
+        if (error == EXDEV && CopyThenRename(tempPath, targetPath)) {
             Platform::SyncParentFolder(targetPath.c_str());
             return true;
         }
+        if (error != EXDEV && !MayPassLater(error)) break;
     }
     ::unlink(tempPath.c_str());
     return false;

@@ -1,5 +1,6 @@
 #include "core/FileUtil.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/FileSystem.h"
 #include "tests/library/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -87,6 +89,64 @@ TEST(FileUtil, WriteNeverGoesThroughALinkAtTheTempName) {
     EXPECT_FALSE(fs::is_symlink(target));
     EXPECT_EQ(libtest::ReadFile(target), "saved");
     EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
+}
+
+TEST(FileUtil, NamesUpToTheLimitAreWrittenThroughShorterTemporaries) {
+    TempFolder dir;
+    for (size_t bytes : {243u, 244u, 250u, 254u, 255u}) {
+        // Two-byte letters, so a cut in the wrong place would split one.
+        std::string name(bytes % 2 ? 1 : 2, 'n');
+        while (name.size() < bytes) name += "\xC3\xA9";
+        ASSERT_EQ(name.size(), bytes);
+        std::string target = (dir.path / name).string();
+        std::string temp = fs::path(MakeTempPath(target)).filename().string();
+        EXPECT_LE(temp.size(), kMaxFileNameBytes);
+        EXPECT_NE(static_cast<unsigned char>(temp[temp.find(".tmp") - 1]), 0xC3u) << bytes;
+        EXPECT_TRUE(WriteFileAtomically(target, name)) << bytes;
+        EXPECT_EQ(libtest::ReadFile(target), name);
+        fs::remove(target);
+        EXPECT_TRUE(dir.Names().empty()) << bytes;
+    }
+}
+
+TEST(FileUtil, AFailedFlushIsAFailedWrite) {
+    TempFolder dir;
+    std::string target = (dir.path / "doc.json").string();
+    ASSERT_TRUE(WriteFileAtomically(target, "old"));
+    Platform::detail::SetWriteFaultHookForTests(
+        [](const char*, Platform::detail::WriteStage stage) { return stage == Platform::detail::WriteStage::kSync ? EIO : 0; });
+    EXPECT_FALSE(WriteFileAtomically(target, "new"));
+    libtest::WriteFile(dir.path / "mine.tmp", "new");
+    EXPECT_FALSE(ReplaceFileFromTemp((dir.path / "mine.tmp").string(), target));
+    Platform::detail::SetWriteFaultHookForTests(nullptr);
+    EXPECT_EQ(libtest::ReadFile(target), "old");
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"doc.json"});
+}
+
+TEST(FileUtil, OnlyStaleTemporariesOfTheTargetAreRemoved) {
+    TempFolder dir;
+    const std::string longName(250, 'L');
+    struct Entry {
+        std::string name;
+        int ageSeconds;
+        bool removed;
+    };
+    const std::vector<Entry> entries = {
+        {"doc.json.tmp4321_7", 120, true},              // a writer killed two minutes ago
+        {"doc.json.tmp", 120, true},                   // the older fixed name
+        {"doc.json.tmp4321_8", 5, false},              // another writer still at work
+        {"doc.json.tmp.keep", 120, false},             // not a temporary name
+        {"other.json.tmp4321_7", 120, false},          // another file's
+        {"doc.jso.tmp4321_7", 120, false},             // a shorter name that fitted whole
+        {longName.substr(0, 240) + ".tmp4321_7", 120, true},  // the cut a long name needs
+    };
+    for (const Entry& e : entries) {
+        libtest::WriteFile(dir.path / e.name, "left");
+        fs::last_write_time(dir.path / e.name, fs::file_time_type::clock::now() - std::chrono::seconds(e.ageSeconds));
+    }
+    ASSERT_TRUE(WriteFileAtomically((dir.path / "doc.json").string(), "new"));
+    ASSERT_TRUE(WriteFileAtomically((dir.path / longName).string(), "new"));
+    for (const Entry& e : entries) EXPECT_EQ(fs::exists(dir.path / e.name), !e.removed) << e.name;
 }
 
 TEST(FileUtil, QueriesDoNotWaitOnAFifo) {

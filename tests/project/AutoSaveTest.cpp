@@ -6,12 +6,14 @@
 #include "project/RecoveryPath.h"
 #include "project/UserFolders.h"
 #include "core/FileUtil.h"
+#include "platform/FileSystem.h"
 
 #include "UserFolderEnv.h"
 #include "ProcessHelpers.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <set>
@@ -22,6 +24,11 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string LockOf(pid_t pid) { return "pid=" + std::to_string(pid) + "\ninstall=" + InstallId() + "\n"; }
+
+int FullDisk(const char*, Platform::detail::WriteStage) { return ENOSPC; }
+int FailingFlush(const char*, Platform::detail::WriteStage stage) {
+    return stage == Platform::detail::WriteStage::kSync ? EIO : 0;
+}
 
 void SetAge(const std::string& path, std::chrono::hours age) {
     fs::last_write_time(path, fs::file_time_type::clock::now() - age);
@@ -112,12 +119,54 @@ TEST_F(AutoSaveTest, BackgroundSaveReportsOnce) {
     EXPECT_EQ(TakeAutoSaveResult(), kAutoSaveNothing);
     EXPECT_EQ(ReadFile(BackupPath(project_, 1)), "save 1");
 
-    // A folder that cannot be made: the save fails, the result says so.
-    fs::remove_all(root_ + "/Reel/Backups");
-    WriteFile(root_ + "/Reel/Backups", "in the way");
+    // A full disk: the save fails, the result says so once, and the backup
+    // written before is still there.
+    Platform::detail::SetWriteFaultHookForTests(FullDisk);
     ASSERT_TRUE(StartBackgroundAutoSave(project_));
     JoinAutoSaveThread();
+    Platform::detail::SetWriteFaultHookForTests(nullptr);
     EXPECT_EQ(TakeAutoSaveResult(), kAutoSaveFailed);
+    EXPECT_EQ(TakeAutoSaveResult(), kAutoSaveNothing);
+    EXPECT_EQ(ReadFile(BackupPath(project_, 1)), "save 1");
+}
+
+TEST_F(AutoSaveTest, FailedSavesLeaveEveryBackupWhereItWas) {
+    for (int i = 0; i < kBackupCount; ++i) ASSERT_TRUE(AutoSave(project_));
+    auto backups = [&] {
+        std::vector<std::string> texts;
+        for (int n = 1; n <= kBackupCount; ++n) texts.push_back(ReadFile(BackupPath(project_, n)));
+        return texts;
+    };
+    const std::vector<std::string> before = backups();
+    ASSERT_EQ(before.back(), "save 1");
+    // A full disk, then a device whose flush fails.
+    for (Platform::detail::WriteFaultHook fault : {FullDisk, FailingFlush}) {
+        Platform::detail::SetWriteFaultHookForTests(fault);
+        for (int i = 0; i < kBackupCount; ++i) {
+            EXPECT_FALSE(AutoSave(project_));
+            ASSERT_TRUE(StartBackgroundAutoSave(project_));
+            JoinAutoSaveThread();
+            EXPECT_EQ(TakeAutoSaveResult(), kAutoSaveFailed);
+        }
+        Platform::detail::SetWriteFaultHookForTests(nullptr);
+        EXPECT_EQ(backups(), before);
+        EXPECT_EQ(NewestBackupPath(project_), BackupPath(project_, 1));
+    }
+    int entries = 0;
+    for (const auto& entry : fs::directory_iterator(root_ + "/Reel/Backups")) entries += entry.is_regular_file();
+    EXPECT_EQ(entries, kBackupCount);
+}
+
+TEST_F(AutoSaveTest, NewestBackupIsTheLowestNumberThere) {
+    EXPECT_EQ(NewestBackupPath(project_), "");
+    EXPECT_FALSE(NewerBackupExists(project_));
+    ASSERT_TRUE(AutoSave(project_));
+    ASSERT_TRUE(AutoSave(project_));
+    // A save killed after rotating, before its new file moved into place.
+    RotateBackups(project_, kBackupCount);
+    EXPECT_EQ(NewestBackupPath(project_), BackupPath(project_, 2));
+    EXPECT_EQ(ReadFile(NewestBackupPath(project_)), "save 2");
+    EXPECT_TRUE(NewerBackupExists(project_));
 }
 
 TEST_F(AutoSaveTest, UntitledWorkGoesToTheRecoveryFile) {
