@@ -28,8 +28,9 @@ std::thread gThread;
 std::atomic<bool> gInFlight{false};
 std::atomic<int> gResult{kAutoSaveNothing};
 
-std::string TargetFor(const std::string& projectPath) {
-    return projectPath.empty() ? RecoveryPath() : BackupPath(projectPath, 1);
+std::string TargetFor(const std::string& projectPath, bool claim = true) {
+    if (!projectPath.empty()) return BackupPath(projectPath, 1);
+    return claim ? RecoveryPath() : RecoveryPathWithoutClaiming();
 }
 
 // A built document into the project's backups, or the untitled recovery
@@ -54,7 +55,7 @@ bool WriteAutoSaveText(const std::string& projectPath, const std::string& target
 bool SaveNow(const std::string& projectPath, bool refreshLock) {
     AutoSaveHooks& hooks = GetAutoSaveHooks();
     if (!hooks.writeProject) return false;
-    std::string target = TargetFor(projectPath);
+    std::string target = TargetFor(projectPath, refreshLock);
     if (target.empty()) return false;
     std::string text;
     bool ok = hooks.writeProject(target, &text) && WriteAutoSaveText(projectPath, target, text, refreshLock);

@@ -12,8 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -26,6 +30,9 @@ constexpr size_t kLockLineBuffer = 512;
 std::mutex gLockMutex;
 std::string gHeldLockPath;
 std::string gInstallId;
+// Lock files claimed by this process, each with the descriptor holding it.
+std::mutex gClaimMutex;
+std::map<std::string, int> gClaims;
 
 bool IsValidInstallId(const std::string& id) {
     if (id.size() != kInstallIdLength) return false;
@@ -136,6 +143,42 @@ void WriteRecoveryLock() {
     std::string recovery = RecoveryPath();
     if (recovery.empty()) return;
     WriteFileAtomically(LockFilePath(recovery), LockText(InstallId()));
+}
+
+bool ClaimLock(const std::string& path) {
+    std::string lock = LockFilePath(path);
+    std::lock_guard<std::mutex> guard(gClaimMutex);
+    // A claim of our own is let go first: this process's second descriptor
+    // would otherwise be refused by its first.
+    auto held = gClaims.find(lock);
+    if (held != gClaims.end()) {
+        ::close(held->second);
+        gClaims.erase(held);
+    }
+    int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return true;
+    struct stat st;
+    // The descriptor stays open for the life of the process: the kernel lets
+    // go of it only when the process ends, however it ends.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    // Locked, but the file may have been replaced by its holder's refresh
+    // since: its text says whether a running window still owns the name.
+    int verdict = CheckProjectLock(path);
+    if (verdict == kLockOpenHere || verdict == kLockOpenElsewhere) {
+        ::close(fd);
+        return false;
+    }
+    std::string text = LockText(InstallId());
+    bool ok = ::ftruncate(fd, 0) == 0 &&
+              ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+    if (ok)
+        gClaims[lock] = fd;
+    else
+        ::close(fd);
+    return true;
 }
 
 void ReleaseProjectLock() {

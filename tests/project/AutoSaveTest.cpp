@@ -195,10 +195,65 @@ TEST_F(AutoSaveTest, SecondWindowTakesItsOwnRecoveryFile) {
     EXPECT_FALSE(fs::exists(Recovery() + "/Untitled.recovery.qxproj"));
 }
 
+// Two untitled windows started together, neither saved yet: each claims its
+// own recovery name. A is then killed, B quits normally; A's work is still
+// there for the next start to offer.
+TEST_F(AutoSaveTest, TwoUntitledWindowsNeverShareARecoveryFile) {
+    InstallId();
+    int start[2], names[2], quit[2];
+    ASSERT_EQ(pipe(start), 0);
+    ASSERT_EQ(pipe(names), 0);
+    ASSERT_EQ(pipe(quit), 0);
+    pid_t windows[2];
+    for (pid_t& pid : windows) {
+        pid = fork();
+        if (pid == 0) {
+            char go;
+            if (read(start[0], &go, 1) != 1) _exit(1);
+            std::string name = RecoveryPath();
+            bool saved = AutoSave("");
+            name.resize(255, ' ');
+            if (!saved || write(names[1], name.data(), name.size()) != 255) _exit(1);
+            if (read(quit[0], &go, 1) == 1) RemoveRecoveryFiles();
+            _exit(0);
+        }
+        ASSERT_GT(pid, 0);
+    }
+    ASSERT_EQ(write(start[1], "gg", 2), 2);
+    std::set<std::string> chosen;
+    for (int i = 0; i < 2; ++i) {
+        char name[255];
+        ASSERT_EQ(read(names[0], name, sizeof name), 255);
+        chosen.insert(std::string(name, sizeof name).substr(0, std::string(name, 255).find_last_not_of(' ') + 1));
+    }
+    EXPECT_EQ(chosen.size(), 2u);
+    StopChild(windows[0]);
+    ASSERT_EQ(write(quit[1], "q", 1), 1);
+    int status = 0;
+    waitpid(windows[1], &status, 0);
+    for (int fd : {start[0], start[1], names[0], names[1], quit[0], quit[1]}) close(fd);
+
+    // The next start offers the killed window's work.
+    FindUnsavedRecovery(std::time(nullptr));
+    ASSERT_FALSE(GetProjectSession().recoveryOffer.file.empty());
+    EXPECT_EQ(ReadFile(GetProjectSession().recoveryOffer.file), "save 1");
+}
+
 TEST_F(AutoSaveTest, CrashHookSavesWithoutTouchingLocks) {
+    // No name was claimed yet: the crash save takes this process's own name
+    // (which the next start recovers) and claims nothing.
     EXPECT_TRUE(AutoSaveOnCrash());
-    EXPECT_EQ(ReadFile(Recovery() + "/Untitled.recovery.qxproj"), "save 1");
+    std::string own = Recovery() + "/Untitled-" + std::to_string(getpid()) + ".recovery.qxproj";
+    EXPECT_EQ(ReadFile(own), "save 1");
+    EXPECT_FALSE(fs::exists(LockFilePath(own)));
     EXPECT_FALSE(fs::exists(LockFilePath(Recovery() + "/Untitled.recovery.qxproj")));
+
+    // Once a name is chosen the crash save uses it, still without touching its lock.
+    std::string chosen = RecoveryPath();
+    std::string lock = ReadFile(LockFilePath(chosen));
+    EXPECT_TRUE(AutoSaveOnCrash());
+    EXPECT_EQ(ReadFile(chosen), "save 2");
+    EXPECT_EQ(ReadFile(LockFilePath(chosen)), lock);
 }
 
 TEST_F(AutoSaveTest, LeftoverSessionBecomesAnOfferedCopy) {
@@ -211,7 +266,9 @@ TEST_F(AutoSaveTest, LeftoverSessionBecomesAnOfferedCopy) {
 
     std::string copy = RecoveredCopyPath(Recovery(), now, "");
     EXPECT_FALSE(fs::exists(leftover));
-    EXPECT_FALSE(fs::exists(LockFilePath(leftover)));
+    // The name, and its lock, are this window's now.
+    EXPECT_EQ(RecoveryPath(), leftover);
+    EXPECT_EQ(ReadFile(LockFilePath(leftover)), LockOf(getpid()));
     EXPECT_EQ(ReadFile(copy), "unsaved");
     EXPECT_EQ(GetProjectSession().recoveryOffer.file, copy);
     EXPECT_TRUE(GetProjectSession().recoveryOffer.projectPath.empty());
