@@ -41,29 +41,45 @@ bool IsValidInstallId(const std::string& id) {
     return true;
 }
 
+// The id in file, or empty when it holds none that is valid.
+std::string ReadInstallId(const std::string& file) {
+    std::string text;
+    if (file.empty() || !ReadWholeFile(file, &text)) return {};
+    std::string id = text.substr(0, text.find('\n'));
+    if (!id.empty() && id.back() == '\r') id.pop_back();
+    return IsValidInstallId(id) ? id : std::string();
+}
+
+// Stores a fresh id unless another process stored one first; returns the id
+// in the file afterwards (empty when none could be stored).
+std::string StoreInstallId(const std::string& folder, const std::string& file, const std::string& fresh) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    std::string temp;
+    if (!WriteCommittedTemp(file, fresh + "\n", &temp)) return {};
+    // link() appears whole or not at all, and never replaces: of two
+    // processes starting together exactly one makes the id.
+    if (::link(temp.c_str(), file.c_str()) != 0 && errno != EEXIST) {
+        ::unlink(temp.c_str());
+        return {};
+    }
+    ::unlink(temp.c_str());
+    std::string stored = ReadInstallId(file);
+    if (!stored.empty()) return stored;
+    // What is there is no valid id: replace it, then take whatever is stored.
+    if (!WriteFileAtomically(file, fresh + "\n")) return {};
+    return ReadInstallId(file);
+}
+
 std::string InstallIdLocked() {
     if (!gInstallId.empty()) return gInstallId;
     std::string folder = AppDataFolder();
     std::string file = folder.empty() ? std::string() : folder + "/" + kInstallIdFileName;
-    if (!file.empty()) {
-        if (FILE* f = std::fopen(file.c_str(), "rb")) {
-            char line[64] = {};
-            if (std::fgets(line, sizeof line, f)) {
-                std::string id(line);
-                if (!id.empty() && id.back() == '\n') id.pop_back();
-                if (!id.empty() && id.back() == '\r') id.pop_back();
-                if (IsValidInstallId(id)) gInstallId = id;
-            }
-            std::fclose(f);
-        }
-    }
+    gInstallId = ReadInstallId(file);
     if (gInstallId.empty()) {
-        gInstallId = RandomHex16();
-        if (!file.empty()) {
-            std::error_code ec;
-            std::filesystem::create_directories(folder, ec);
-            WriteFileAtomically(file, gInstallId + "\n");
-        }
+        std::string fresh = RandomHex16();
+        std::string stored = file.empty() ? std::string() : StoreInstallId(folder, file, fresh);
+        gInstallId = stored.empty() ? fresh : stored;
     }
     return gInstallId;
 }
