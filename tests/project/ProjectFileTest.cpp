@@ -526,6 +526,15 @@ TEST_F(ProjectFileTest, ValuesAreDefaultedClampedAndReconciled) {
         std::set<int32_t> uids = {m.blocks[0].uid, m.blocks[1].uid, m.blocks[2].uid};
         EXPECT_EQ(uids.size(), 3u);
         EXPECT_GT(g_blockUidCounter.load(), 5);
+        // Uids at the end of the range are drawn afresh, so new layers never
+        // reuse one in use nor wrap negative.
+        read("\"events\": [{}], \"results\": [{\"uid\": 2147483647}, {\"uid\": 2147483646}, {\"uid\": 9}]", m);
+        ASSERT_EQ(m.blocks.size(), 3u);
+        EXPECT_EQ(m.blocks[2].uid, 9);
+        uids = {m.blocks[0].uid, m.blocks[1].uid, m.blocks[2].uid};
+        for (int i = 0; i < 3; ++i) uids.insert(ResultBlock().uid);
+        EXPECT_EQ(uids.size(), 6u);
+        EXPECT_GT(*uids.begin(), 0);
         read("\"results\": [{\"uid\": 5}]", m);
         EXPECT_TRUE(m.blocks.empty());
         EXPECT_FALSE(m.hasBlocks);
