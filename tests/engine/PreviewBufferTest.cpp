@@ -42,11 +42,15 @@ TEST(PreviewBuffer, QuietSoundIsRaisedByAtMost12dB) {
 }
 
 TEST(PreviewBuffer, LoudPeakIsHeldAt0891) {
-    AudioMixerState engine;
-    std::vector<float> s = Sine(0.001, 48000, 48000);  // quiet body ...
-    s[1000] = 0.95f;                                    // ... with one loud click
-    engine.LoadPreviewBufferMono(s.data(), s.size(), 48000);
-    EXPECT_NEAR(Peak(engine.previewSlots[engine.previewCurrent.load()].samples), 0.891f, 1e-5);
+    // The click is in the first channel only: the other channel must not
+    // dilute it.
+    for (int channels : {1, 2}) {
+        AudioMixerState engine;
+        std::vector<float> s = Sine(0.001, 48000, 48000, channels);  // quiet body ...
+        s[1000 * channels] = 0.95f;                                  // ... with one loud click
+        engine.LoadPreviewBuffer(s.data(), s.size(), 48000, channels, nullptr);
+        EXPECT_NEAR(Peak(engine.previewSlots[engine.previewCurrent.load()].samples), 0.891f, 1e-5) << channels;
+    }
 }
 
 TEST(PreviewBuffer, LfeIsLeftOutOfTheMeasurement) {
