@@ -122,14 +122,14 @@ bool ReadReaperProjectMarkers(const std::string& path, std::vector<RppMarker>& m
     return ok;
 }
 
-void ParseSceneMarkerLines(std::string_view text, double time, double duration,
+bool ParseSceneMarkerLines(std::string_view text, double time, double duration,
                            const std::vector<std::string>& vocabulary, std::vector<ImportedMarker>& markers,
                            std::vector<ImportedScene>* scenes) {
-    if (text.empty()) return;
+    if (text.empty()) return false;
     std::vector<std::string> parts = SplitMarkerNameParts(text);
     if (scenes && IsSceneMarker(parts)) {
         scenes->push_back(MakeImportedScene(static_cast<float>(time), parts, {}));
-        return;
+        return true;
     }
     ImportedMarker m;
     ClassifyMarkerName(text, vocabulary, m);
@@ -138,4 +138,5 @@ void ParseSceneMarkerLines(std::string_view text, double time, double duration,
     if (duration > 0.0) m.regionLength = static_cast<float>(duration);
     SetFixedText(m.name, text);
     markers.push_back(m);
+    return true;
 }

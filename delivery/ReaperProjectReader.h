@@ -35,6 +35,7 @@ bool ReadReaperProjectMarkers(const std::string& path, std::vector<RppMarker>& m
 // Converts one marker's text into a scene (when it begins with "scene" and a
 // scene list is given) or a proposed event. duration is the region length in
 // seconds, or -1 for a plain marker; vocabulary holds the recipe names.
-void ParseSceneMarkerLines(std::string_view text, double time, double duration,
+// False when the text is empty and nothing was added.
+bool ParseSceneMarkerLines(std::string_view text, double time, double duration,
                            const std::vector<std::string>& vocabulary, std::vector<ImportedMarker>& markers,
                            std::vector<ImportedScene>* scenes);

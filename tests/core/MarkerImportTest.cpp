@@ -199,16 +199,17 @@ TEST(MarkerImport, ProToolsIgnoresSampleRateBelowOne) {
     EXPECT_FLOAT_EQ(markers[0].time, 2.0f);   // the 48000 default stands
 }
 
-TEST(MarkerImport, ProToolsTimecodeBeyondFloatReadsAsZero) {
+TEST(MarkerImport, ProToolsTimecodeBeyondFloatIsSkipped) {
     std::string path = WriteTempFile("pt_tiny_fps.txt",
                                      "TIMECODE FORMAT:\t1e-44 Frame\n"
                                      "MARKERS LISTING\n"
                                      "#\tLOCATION\tTIME REFERENCE\tUNITS\tNAME\n"
                                      "1\t00:00:01:05\t--\tSamples\thit\n");
     std::vector<ImportedMarker> markers;
-    ImportProToolsMarkers(path, 25.0f, markers, nullptr, {});
-    ASSERT_EQ(markers.size(), 1u);
-    EXPECT_EQ(markers[0].time, 0.0f);
+    MarkerImportReport report;
+    ImportProToolsMarkers(path, 25.0f, markers, nullptr, {}, &report);
+    EXPECT_TRUE(markers.empty());
+    EXPECT_EQ(report.skipped[MarkerSkipUnreadableTime], 1);
 }
 
 } // namespace
