@@ -59,9 +59,9 @@ std::string MacRomanToUtf8(std::string_view bytes) {
 }
 
 std::string DecodeTextFile(std::string_view bytes) {
+    if (!IsValidUtf8(bytes)) return MacRomanToUtf8(bytes);
     if (bytes.starts_with(kUtf8ByteOrderMark)) bytes.remove_prefix(kUtf8ByteOrderMark.size());
-    if (IsValidUtf8(bytes)) return std::string(bytes);
-    return MacRomanToUtf8(bytes);
+    return std::string(bytes);
 }
 
 bool ReadTextFile(const std::string& path, std::string* text) {

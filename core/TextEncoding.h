@@ -11,8 +11,8 @@ std::vector<std::string_view> SplitTextLines(std::string_view text);
 // Mac OS Roman bytes as UTF-8.
 std::string MacRomanToUtf8(std::string_view bytes);
 
-// A text file's bytes as UTF-8: a UTF-8 byte-order mark is dropped, and a file
-// that is not valid UTF-8 is read as Mac OS Roman, which older Mac programs write.
+// A text file's bytes as UTF-8: a file that is not valid UTF-8 is read as Mac
+// OS Roman, which older Mac programs write; a UTF-8 byte-order mark is dropped.
 std::string DecodeTextFile(std::string_view bytes);
 
 // ReadWholeFile, then DecodeTextFile; false when the file cannot be read.
