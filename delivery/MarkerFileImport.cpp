@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr std::string_view kReaperHeader = "<REAPER_PROJECT";
-
 struct CsvRow {
     std::string name;
     double start = 0.0;
@@ -123,7 +121,7 @@ MarkerFileKind KindFromContent(std::string_view text) {
     for (std::string_view line : lines) {
         std::string trimmed = TrimWhitespace(line);
         if (trimmed.empty()) continue;
-        if (std::string_view(trimmed).starts_with(kReaperHeader)) return MarkerFileKind::Reaper;
+        if (std::string_view(trimmed).starts_with(kRppProjectHeader)) return MarkerFileKind::Reaper;
         break;
     }
     for (std::string_view line : lines) {

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr std::string_view kProjectHeader = "<REAPER_PROJECT";
 // Marker lines directly inside the project block.
 constexpr int kMarkerLevel = 1;
 constexpr int kRegionFlag = 1;
@@ -79,7 +78,7 @@ bool ScanRppProject(const std::string& path, const RppLineCollector& collector) 
         if (line.empty()) continue;
 
         if (!headerRead) {
-            if (line.substr(0, kProjectHeader.size()) != kProjectHeader) return false;
+            if (line.substr(0, kRppProjectHeader.size()) != kRppProjectHeader) return false;
             headerRead = true;
         }
         if (line == ">") {

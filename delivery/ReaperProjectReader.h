@@ -9,6 +9,9 @@
 
 #include "core/MarkerImport.h"
 
+// The first line of every REAPER project (and of its ".rpp-bak" backup) starts so.
+constexpr std::string_view kRppProjectHeader = "<REAPER_PROJECT";
+
 // One marker or region read from a project.
 struct RppMarker {
     bool isRegion = false;
