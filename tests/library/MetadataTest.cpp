@@ -138,8 +138,9 @@ TEST(Metadata, TrackNames) {
     for (const auto& c : cases) {
         SCOPED_TRACE(IxmlTrackList(c.tracks));
         const std::string path = dir.File("tracks.wav");
+        // An odd-sized XMP chunk before the iXML: its pad byte must be stepped over.
         WriteRiff(path, "RIFF", {{"fmt ", PcmFormat(c.channels, 48000)}, {"data", std::string(8, '\0')},
-                                 {"iXML", IxmlTrackList(c.tracks)}});
+                                 {"_PMX", "<x:xmpmeta />"}, {"iXML", IxmlTrackList(c.tracks)}});
         EXPECT_EQ(ReadIxmlTrackNames(path, c.channels), c.names);
     }
     EXPECT_EQ(ReadIxmlTrackNames(dir.File("tracks.wav"), 1), std::vector<std::string>{});
