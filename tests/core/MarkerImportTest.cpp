@@ -360,6 +360,8 @@ TEST(MarkerImport, ProToolsRowsOverSeveralLines) {
          "Door\tslam", "Door slam wood"},
         {kEightColumns, "1   \t00:00:01:00  \t48000             \tSamples  \tDoor\nslam\tMarkers\tRuler\twood\n", 1,
          "Door\nslam", "Door slam wood"},
+        {kEightColumns, "1   \t00:00:01:00  \t48000             \tSamples  \tTake\nB\tMarkers\tRuler\twood\n", 1,
+         "Take\nB", "Take B wood"},
         {kSixColumns, "1   \t00:00:01:00  \t48000             \tSamples  \tDoor\t\t\n", 1, "Door", "Door"},
     };
     for (const auto& c : cases) {

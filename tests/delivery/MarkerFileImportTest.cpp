@@ -212,13 +212,13 @@ TEST(MarkerFileImport, CsvJunkTimesAreSkippedRows) {
     } cases[] = {
         {"M1,a,-,", -1},     {"M1,a,:,", -1},      {"M1,a,.,", -1},     {"M1,a,1-30,", -1},
         {"M1,a,5:-30,", -1}, {"M1,a,5,x", -1},     {"M1,a,5,1-30", -1}, {"M1,a, 1:30 ,", 90},
-        {"M1,a,0:00:01;00,", 1.001f},
+        {"M1,a,0:00:01;00,", 1.001f}, {"M1,a,5,,1-30", -1}, {"M1,a,5,,:", -1},  {"M1,a,0,0,0", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.row);
         Lists l;
         MarkerImportReport report;
-        ASSERT_TRUE(ImportCsvMarkers(dir.Write("junk.csv", std::string("#,Name,Start,End\n") + c.row + "\n"), 29.97f,
+        ASSERT_TRUE(ImportCsvMarkers(dir.Write("junk.csv", std::string("#,Name,Start,End,Length\n") + c.row + "\n"), 29.97f,
                                      0.0f, l.markers, &l.scenes, {}, &report));
         if (c.time < 0) {
             EXPECT_TRUE(l.markers.empty());

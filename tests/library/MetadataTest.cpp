@@ -197,4 +197,5 @@ TEST(Metadata, IxmlElementsInAnyLetterCase) {
     }
     // The shared element reader keeps its exact match for the manifests.
     EXPECT_EQ(XmlElementText("<DESCRIPTION>x</DESCRIPTION>", "Description"), "");
+    EXPECT_EQ(XmlElementText("<Description>x</Description>", "Description"), "x");
 }
