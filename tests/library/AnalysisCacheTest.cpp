@@ -229,7 +229,10 @@ TEST_F(AnalysisCacheTest, ArraysRoundTripCountsAndTrailingByte) {
     std::string payload;
     ASSERT_TRUE(ReadAnalysisCache(f, payload));
     f.Write(payload + '\0');
-    EXPECT_FALSE(ReadAnalysisArrays(f, 4, 2048, back));
+    AnalysisArrays refused;
+    EXPECT_FALSE(ReadAnalysisArrays(f, 4, 2048, refused));
+    EXPECT_TRUE(refused.levelPeak.empty());  // nothing half-read is kept
+    EXPECT_TRUE(refused.spectrumFrames.empty());
 }
 
 TEST_F(AnalysisCacheTest, MismatchedArraysAreNotStored) {

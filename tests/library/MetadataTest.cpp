@@ -167,3 +167,34 @@ TEST(Metadata, TrackNamesBehindRf64Audio) {
                                {"iXML", IxmlTrackList({"<NAME>Left</NAME>", "<NAME>Right</NAME>"})}});
     EXPECT_EQ(ReadIxmlTrackNames(noDs64, 2), std::vector<std::string>{});
 }
+
+TEST(Metadata, IxmlElementsInAnyLetterCase) {
+    TempDir dir;
+    const struct {
+        const char* ixml;
+        const char* description;
+        const char* keywords;
+    } cases[] = {
+        // iXML as sound-library tools write it: upper-case elements inside <USER>.
+        {"<BWFXML><USER><DESCRIPTION>Door slam</DESCRIPTION><NOTES>oak</NOTES><KEYWORDS>heavy</KEYWORDS>"
+         "<CATEGORY>DOORS</CATEGORY><SUBCATEGORY>WOOD</SUBCATEGORY><CATID>DOORWood</CATID></USER></BWFXML>",
+         "Door slam oak", "heavy DOORS WOOD DOORWood"},
+        // The same elements outside <USER>, in mixed case, entities decoded.
+        {"<BWFXML><description>Rain &amp; wind</description><CatId>RAINGen</CatId></BWFXML>",
+         "Rain & wind", "RAINGen"},
+        // A longer element name is a different element.
+        {"<BWFXML><USER><CATEGORYFULL>DOORS-WOOD</CATEGORYFULL><CATIDS>x</CATIDS></USER></BWFXML>", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ixml);
+        WavSpec spec;
+        spec.ixml = c.ixml;
+        const std::string path = dir.File("library.wav");
+        ASSERT_TRUE(WriteWav(path, spec));
+        const LibraryFile r = ReadRecord(path, "take");
+        EXPECT_EQ(r.description, c.description);
+        EXPECT_EQ(r.keywordText, c.keywords);
+    }
+    // The shared element reader keeps its exact match for the manifests.
+    EXPECT_EQ(XmlElementText("<DESCRIPTION>x</DESCRIPTION>", "Description"), "");
+}
