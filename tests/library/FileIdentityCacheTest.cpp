@@ -41,6 +41,7 @@ TEST(FileIdentityCache, FirstPathStaysAbsoluteLaterPathsBecomeAliases) {
     const std::string a = dir.Write("a.wav", "aaaa");
     RegisterFile(tc.cache, RefFor("id1", a));
     RegisterFile(tc.cache, FileRef{"id1", "/elsewhere/a.wav", 0, 0});
+    RegisterFile(tc.cache, FileRef{"id1", "/elsewhere/a.wav", 0, 0});  // known already: not a second alias
     RegisterFile(tc.cache, FileRef{"id1", "relative/a.wav", 0, 0});
     RegisterFile(tc.cache, FileRef{"id1", a, 0, 0});
     const FileIdentityCache::Entry& e = tc.cache.entries.at("id1");
