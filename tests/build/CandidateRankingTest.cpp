@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
+#include <set>
 #include <string>
 
 #include "core/ShapeType.h"
@@ -56,7 +58,9 @@ TEST(CandidateRanking, WildcardExtras) {
         int32_t maxCount;
         size_t expected;
     };
-    for (Case c : {Case{true, 16, 20}, Case{false, 16, 16}, Case{true, 7, 7}, Case{true, 100, 100}, Case{true, 0, 0}}) {
+    // 96 picks would add 24 extras, but only 4 files are left to draw from.
+    for (Case c : {Case{true, 16, 20}, Case{false, 16, 16}, Case{true, 7, 7}, Case{true, 100, 100}, Case{true, 0, 0},
+                   Case{true, 96, 100}}) {
         ProjectModel model;
         model.weightAny = true;
         model.wildcardPicks = c.wildcard;
@@ -65,6 +69,10 @@ TEST(CandidateRanking, WildcardExtras) {
         auto result = Rank(model, pool, c.maxCount);
         ASSERT_EQ(result.size(), c.expected) << c.maxCount << " " << c.wildcard;
         for (size_t i = 1; i < result.size(); ++i) EXPECT_GE(result[i - 1].score, result[i].score);
+        std::set<const LibraryFile*> listed;
+        for (const ScoredFile& s : result) listed.insert(s.file);
+        EXPECT_EQ(listed.size(), result.size()) << "a file listed twice";
+        for (const LibraryFile* f : listed) EXPECT_NE(std::find(pool.list.begin(), pool.list.end(), f), pool.list.end());
         if (!c.wildcard || c.maxCount <= 7) {
             for (size_t i = 0; i < result.size(); ++i) EXPECT_EQ(result[i].file, pool.list[99 - i]);
         }

@@ -125,6 +125,10 @@ TEST(FileMatchScore, CharacterTargetRewardsDifference) {
     EXPECT_NEAR(ScoreFileForEvent(f, -1, 2, ShapeClip, {}, 0, nullptr, 0.5f, 2), base * 0.7f, 1e-3f);
     // No layers yet: nothing changes.
     EXPECT_NEAR(ScoreFileForEvent(f, -1, 2, ShapeClip, {}, 0, nullptr, 1.0f, 0), base, 1e-3f);
+    // A file 0.2 off the wanted weight earns h^2 of the reward (h = exp(-0.8)), scaled with the rest.
+    f.weight = 0.7f;
+    const float weighted = ScoreFileForEvent(f, 0.5f, 2, ShapeClip, {}, 0);
+    EXPECT_NEAR(ScoreFileForEvent(f, 0.5f, 2, ShapeClip, {}, 0, nullptr, 1.0f, 1) - weighted, 1.1020f, 1e-3f);
 }
 
 TEST(FileMatchScore, ToneProfileRewardsMissingBands) {

@@ -1,4 +1,5 @@
 #include "core/ClipEvents.h"
+#include "core/EventBookkeeping.h"
 
 #include <gtest/gtest.h>
 
@@ -174,8 +175,12 @@ TEST(ClipEvents, PinFileKeepsIdsInStep) {
     SyncEvent e;
     e.pinnedFiles = {"/a.wav", "/b.wav"};
     e.pinnedFileIds = {"1"};  // short, as older files may be
+    e.pinnedFile = "/c.wav";   // a clip's own source is no pinned file
+    EXPECT_FALSE(EventHasPinnedFile(e, "/c.wav"));
     PinFileToEvent(e, "/c.wav", "00000000000000cc");
     PinFileToEvent(e, "/c.wav", "ffff");
+    EXPECT_TRUE(EventHasPinnedFile(e, "/c.wav"));
+    EXPECT_FALSE(EventHasPinnedFile(e, "/C.wav"));  // paths compare byte for byte
     ASSERT_EQ(e.pinnedFiles.size(), 3u);
     ASSERT_EQ(e.pinnedFileIds.size(), 3u);
     EXPECT_EQ(e.pinnedFileIds[2], "00000000000000cc");

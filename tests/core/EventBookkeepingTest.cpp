@@ -4,15 +4,6 @@
 
 #include "core/FixedText.h"
 
-TEST(EventBookkeepingExtra, PinnedFileMembership) {
-    SyncEvent e;
-    e.pinnedFiles = {"/a/rain.wav", "/a/wind.wav"};
-    e.pinnedFile = "/a/door.wav";
-    EXPECT_TRUE(EventHasPinnedFile(e, "/a/wind.wav"));
-    EXPECT_FALSE(EventHasPinnedFile(e, "/a/door.wav"));  // the clip source is not in the list
-    EXPECT_FALSE(EventHasPinnedFile(e, "/a/WIND.wav"));
-}
-
 TEST(EventBookkeepingExtra, KeywordEntryStaleness) {
     std::vector<SyncEvent> events(2);
     SetFixedText(events[0].keywords, " rain ");

@@ -158,14 +158,6 @@ TEST(LayerUpkeep, ExportEqIsDecidedOnce) {
     EXPECT_FALSE(m.exportEQ);
 }
 
-TEST(LayerUpkeep, LanesMarkHeroClearanceAbsent) {
-    ProjectModel m;
-    m.blocks.resize(2);
-    m.blocks[1].hasHeroClearGain = true;
-    UpdateBlockLanes(m);
-    EXPECT_FALSE(m.blocks[1].hasHeroClearGain);
-}
-
 TEST(LayerUpkeep, DamagedTimesDoNotBlowUpThePasses) {
     ProjectModel m;
     m.events.resize(3);

@@ -111,18 +111,31 @@ TEST(ScatterHits, SwarmIsReproducibleToo) {
     EXPECT_TRUE(SameHits(a, Hits(e)));
 }
 
+// Intensity 0, 0.25, 0.5, 0.75 and 1 launch 0, 25, 100, 325 and 1000 bodies a
+// second, over the whole event; nearly every one is heard, and the
+// simulation starts with the first launch, in time order after it.
 TEST(ScatterHits, DensityCurveSetsLaunchCount) {
-    ScatterSim sim;
-    StartScatterSim(sim, ParamsOf(ScatterEvent(0.0f)));
-    EXPECT_TRUE(sim.launches.empty());
-    EXPECT_TRUE(Hits(ScatterEvent(0.0f)).empty());
-
-    StartScatterSim(sim, ParamsOf(ScatterEvent(1.0f)));
-    EXPECT_EQ(sim.launches.size(), 1000u);
-    EXPECT_TRUE(std::is_sorted(sim.launches.begin(), sim.launches.end(),
-                               [](const ScatterLaunch& a, const ScatterLaunch& b) { return a.time < b.time; }));
-    EXPECT_DOUBLE_EQ(sim.clock, -static_cast<double>(sim.leadTime));
-    EXPECT_FLOAT_EQ(sim.leadTime, -sim.launches.front().time);
+    const struct {
+        float intensity;
+        size_t perSecond;
+    } cases[] = {{0.0f, 0}, {0.25f, 25}, {0.5f, 100}, {0.75f, 325}, {1.0f, 1000}};
+    for (const auto& c : cases) {
+        for (float seconds : {1.0f, 2.0f}) {
+            SCOPED_TRACE(testing::Message() << c.intensity << " over " << seconds << " s");
+            const SyncEvent e = ScatterEvent(c.intensity, seconds);
+            ScatterSim sim;
+            StartScatterSim(sim, ParamsOf(e));
+            const size_t launches = c.perSecond * static_cast<size_t>(seconds);
+            EXPECT_EQ(sim.launches.size(), launches);
+            const size_t heard = Hits(e).size();
+            EXPECT_LE(heard, launches);
+            EXPECT_GE(heard, launches * 99 / 100);
+            if (launches == 0) continue;
+            EXPECT_DOUBLE_EQ(sim.clock, sim.launches.front().time);
+            EXPECT_TRUE(std::is_sorted(sim.launches.begin(), sim.launches.end(),
+                                       [](const ScatterLaunch& a, const ScatterLaunch& b) { return a.time < b.time; }));
+        }
+    }
 }
 
 TEST(ScatterHits, DroppedBodiesFallFromAtMostFourMetresAndLandOnSchedule) {

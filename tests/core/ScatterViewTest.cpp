@@ -53,26 +53,41 @@ TEST(ScatterView, ParamsKeyIgnoresWhatDoesNotMoveTheBodies) {
     }
 }
 
+// Dots run from 2 px for a touch to 10 px for a hard contact: a swarm's by
+// speed alone (full size from 2 m/s), a fall's by the contact's momentum
+// against the event's mass scale. A dot sits where its contact was.
 TEST(ScatterView, DotSizeFollowsTheContactsSpeed) {
     ScatterSim swarm;
     swarm.swarm = true;
-    ScatterRawHit hit;
-    hit.x = 3.0f;
-    hit.depth = 4.0f;
-    hit.speed = 1.0f;
-    ScatterDot dot = MakeScatterDot(swarm, hit, 0.5f);
-    EXPECT_FLOAT_EQ(dot.size, 6.0f);
-    EXPECT_FLOAT_EQ(dot.x, 3.0f);
-    EXPECT_FLOAT_EQ(dot.depth, 4.0f);
-    EXPECT_FLOAT_EQ(dot.fade, 0.5f);
-    hit.speed = 9.0f;
-    EXPECT_FLOAT_EQ(MakeScatterDot(swarm, hit, 1.0f).size, 10.0f);
-
     ScatterSim fall;
     fall.massFactor = 1.0f;
-    hit.mass = 4.0f;
-    hit.speed = 0.6f;  // sqrt(4) x 0.6 / 6 = 0.2
-    EXPECT_NEAR(MakeScatterDot(fall, hit, 1.0f).size, 0.2f * 8.0f + 2.0f, 1e-5f);
+    ScatterSim floaty = fall;
+    floaty.massFactor = 0.04f;  // the lightest bodies: the same contact reads five times harder
+    const struct {
+        const ScatterSim* sim;
+        float speed, mass, size;
+    } cases[] = {
+        {&swarm, 0.0f, 1.0f, 2.0f},  {&swarm, 1.0f, 1.0f, 6.0f},  {&swarm, 1.0f, 9.0f, 6.0f},
+        {&swarm, 2.0f, 1.0f, 10.0f}, {&swarm, 9.0f, 1.0f, 10.0f}, {&fall, 0.0f, 4.0f, 2.0f},
+        {&fall, 1.5f, 1.0f, 4.0f},   {&fall, 1.5f, 4.0f, 6.0f},   {&fall, 3.0f, 4.0f, 10.0f},
+        {&floaty, 0.3f, 1.0f, 4.0f}, {&floaty, 9.0f, 1.0f, 10.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.sim == &swarm ? "swarm" : "fall") << " speed " << c.speed << " mass "
+                                        << c.mass << " mass scale " << c.sim->massFactor);
+        ScatterRawHit hit;
+        hit.x = 3.0f;
+        hit.height = 1.5f;
+        hit.depth = 4.0f;
+        hit.speed = c.speed;
+        hit.mass = c.mass;
+        const ScatterDot dot = MakeScatterDot(*c.sim, hit, 0.5f);
+        EXPECT_NEAR(dot.size, c.size, 1e-5f);
+        EXPECT_EQ(dot.x, 3.0f);
+        EXPECT_EQ(dot.height, 1.5f);
+        EXPECT_EQ(dot.depth, 4.0f);
+        EXPECT_EQ(dot.fade, 0.5f);
+    }
 }
 
 TEST(ScatterView, MutedEventShowsNoDots) {

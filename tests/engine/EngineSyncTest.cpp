@@ -134,10 +134,11 @@ TEST(EngineSync, TimelineRebuildReseeksThePlayhead) {
     ProjectModel model;
     AudioMixerState engine;
     model.events.resize(1);
-    model.blocks = {Layer(0, 0, 1, false)};
-    model.blocks[0].hasHeroClearGain = true;
+    model.blocks = {Layer(0, 0, 1, false), Layer(0, 0.5f, 1, false)};
+    for (ResultBlock& layer : model.blocks) layer.hasHeroClearGain = true;
     RebuildTimelineModel(model, engine, 2.5f);
-    EXPECT_FALSE(model.blocks[0].hasHeroClearGain);
+    // The hero-clearance envelopes are made while playing; a rebuild leaves every layer without one.
+    for (const ResultBlock& layer : model.blocks) EXPECT_FALSE(layer.hasHeroClearGain);
     EXPECT_EQ(engine.playPosition.load(), 120000);
     EXPECT_EQ(engine.pendingSeek.load(), 120000);
     EXPECT_TRUE(engine.seekRequested.load());

@@ -72,6 +72,7 @@ TEST(ChannelRoles, IxmlTrackNames) {
         Roles roles;
         bool known, fromFile, ambisonic, discrete;
         std::vector<int> map = {};  // a channel mask in the file; empty = none
+        int channels = 4;
     } cases[] = {
         {{"w", "X", "y", "Z"}, kInterpretAuto, Roles(4, kRoleNone), false, false, true, false},
         {{"Left", "Right", "Left Surround", "Right Surround"}, kInterpretAuto,
@@ -85,12 +86,14 @@ TEST(ChannelRoles, IxmlTrackNames) {
          {kRoleL, kRoleR, kRoleLs, kRoleRs}, true, true, false, false, kMaskLRCLfe},
         {{"L", "L", "R", "C"}, kInterpretAuto, {kRoleL, kRoleR, kRoleC, kRoleLFE}, true, true, false, false,
          kMaskLRCLfe},
+        // A recorder's two microphones: the names say nothing of a layout, the pair stays stereo.
+        {{"Boom", "Lav"}, kInterpretAuto, {kRoleL, kRoleR}, true, false, false, false, {}, 2},
     };
     TempDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(TrackNames(c.names) + " mode " + std::to_string(c.mode));
         WavSpec spec;
-        spec.channels = 4;
+        spec.channels = c.channels;
         spec.ixml = TrackNames(c.names);
         spec.channelMap = c.map;
         if (!c.map.empty()) spec.format = SF_FORMAT_WAVEX | SF_FORMAT_PCM_16;
@@ -99,13 +102,14 @@ TEST(ChannelRoles, IxmlTrackNames) {
         OpenSoundFile f(path);
         ASSERT_NE(f.handle, nullptr);
         std::vector<std::string> names = {"stale"};
-        const ChannelRoles r = ChannelFromName(f.handle, path, 4, 0, c.mode, &names);
+        const ChannelRoles r = ChannelFromName(f.handle, path, c.channels, 0, c.mode, &names);
         EXPECT_EQ(r.roles, c.roles);
         EXPECT_EQ(r.known, c.known);
         EXPECT_EQ(r.fromFile, c.fromFile);
         EXPECT_EQ(r.ambisonic, c.ambisonic);
         EXPECT_EQ(r.discrete, c.discrete);
-        EXPECT_EQ(names, c.mode == kInterpretDiscrete ? std::vector<std::string>{} : c.names);
+        // Names are read for more than two channels only.
+        EXPECT_EQ(names, c.mode == kInterpretDiscrete || c.channels <= 2 ? std::vector<std::string>{} : c.names);
     }
 }
 

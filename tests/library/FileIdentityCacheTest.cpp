@@ -41,6 +41,7 @@ TEST(FileIdentityCache, FirstPathStaysAbsoluteLaterPathsBecomeAliases) {
     const std::string a = dir.Write("a.wav", "aaaa");
     RegisterFile(tc.cache, RefFor("id1", a));
     RegisterFile(tc.cache, FileRef{"id1", "/elsewhere/a.wav", 0, 0});
+    RegisterFile(tc.cache, FileRef{"id1", "/elsewhere/a.wav", 0, 0});  // known already: not a second alias
     RegisterFile(tc.cache, FileRef{"id1", "relative/a.wav", 0, 0});
     RegisterFile(tc.cache, FileRef{"id1", a, 0, 0});
     const FileIdentityCache::Entry& e = tc.cache.entries.at("id1");
@@ -85,6 +86,7 @@ TEST(FileIdentityCache, MissingPathPromotesOnlyAnAliasWithTheSameContent) {
     fs::remove(original);
 
     EXPECT_EQ(ResolveFilePath(tc.cache, "id"), moved);
+    EXPECT_EQ(ResolveFilePath(tc.cache, "id"), moved);  // the same answer for the rest of the epoch
     const FileIdentityCache::Entry& e = tc.cache.entries.at("id");
     EXPECT_EQ(e.path, moved);
     EXPECT_EQ(e.aliases, (std::vector<std::string>{impostor}));
@@ -112,6 +114,38 @@ TEST(FileIdentityCache, UnverifiedAliasIsNotPromotedUnderTheLock) {
     AddFileIdentityAlias(plain, moved);
     EXPECT_EQ(RefreshFileIdentityStamp(tc.cache, plain), moved);
     EXPECT_TRUE(plain.aliases.empty());
+}
+
+// A copy identified by its content holds the entry's content: it may stand
+// in for the stored path without hashing it again.
+TEST(FileIdentityCache, ACopyFoundByContentIsAVerifiedAlias) {
+    TempDir dir;
+    TestCache tc;
+    const std::string original = dir.Write("orig.wav", "content-1");
+    const FileRef ref = tc.cache.IdForPath(original);
+    const std::string copy = dir.Write("copy.wav", "content-1");
+    EXPECT_EQ(tc.cache.IdForPath(copy).id, ref.id);
+    fs::remove(original);
+    std::lock_guard<std::mutex> lock(tc.cache.mutex);
+    EXPECT_EQ(RefreshFileIdentityStamp(tc.cache, tc.cache.entries.at(ref.id)), copy);
+}
+
+// Registering a path again makes the next lookup look at the disk, even within the epoch.
+TEST(FileIdentityCache, RegisteringAgainEndsTheEpochsAnswer) {
+    TempDir dir;
+    TestCache tc;
+    const std::string original = dir.Write("orig.wav", "content-1");
+    const FileRef ref = tc.cache.IdForPath(original);
+    EXPECT_EQ(ResolveFilePath(tc.cache, ref.id), original);
+    fs::remove(original);
+    const std::string copy = dir.Write("copy.wav", "content-1");
+    tc.cache.IdForPath(copy);
+    EXPECT_EQ(ResolveFilePath(tc.cache, ref.id), copy);
+
+    fs::remove(copy);
+    const std::string moved = dir.Write("moved.wav", "content-1");
+    RegisterFile(tc.cache, FileRef{ref.id, moved, ref.contentHash, ref.size});
+    EXPECT_EQ(ResolveFilePath(tc.cache, ref.id), moved);
 }
 
 TEST(FileIdentityCache, DeletedFileResolvesForOneEpoch) {

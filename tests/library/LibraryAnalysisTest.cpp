@@ -213,6 +213,13 @@ TEST(LibraryAnalysis, AttackAndFluxOverBlocks) {
     ASSERT_TRUE(AnalyseLibraryFile(path, r, nullptr));
     EXPECT_FLOAT_EQ(r.attackPosition, 1.0f / 6.0f);
     EXPECT_NEAR(r.spectralFlux, std::sqrt(0.75) / std::sqrt(2.0), 1e-3);
+
+    // Two blocks, a short tick's worth, give one flux value, and that counts.
+    const std::string two = dir.File("Two.wav");
+    ASSERT_TRUE(WriteSignal(two, 1, 48000, 2 * 2048, signal, {}, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+    LibraryFile t;
+    ASSERT_TRUE(AnalyseLibraryFile(two, t, nullptr));
+    EXPECT_NEAR(t.spectralFlux, std::sqrt(0.75) / std::sqrt(2.0), 1e-3);
 }
 
 TEST(LibraryAnalysis, HarmonicWindowWidth) {

@@ -169,13 +169,25 @@ struct FixtureCase {
 TEST(LibraryIndex, ReadsOlderSchemasAndSparseLines) {
     const std::string nums29 = "\t1\t48000\t2\t16\t0.1\t0.2\t0.3\t0.4\t0.5\t0.6\t0.7\t0.8\t1\t0.2\t0.3\t1\t-20\t0.5"
                                "\t0.1\t440\t69\t2\t0.9\t0.1\t0.4\t0.3\t0.02";
+    // Schema 4 added the id, hash and size, 5 the modification time, 6 the set id, 7 the layout, 8 the interpretation.
     const std::string v8ids = "\tabc\t00000000000000ff\t1000\t1600000000\t77\t5\t2";
+    const auto older = [&](int schema, size_t fields) {
+        size_t cut = 0;
+        for (size_t i = 0; i <= fields; ++i) cut = v8ids.find('\t', cut + 1);
+        return "# Tessaloom SFX Library v" + std::to_string(schema) + "\n/x/a.wav\ta" + nums29 + v8ids.substr(0, cut) +
+               "\tdesc\n";
+    };
+    const std::string v4 = older(4, 2), v5 = older(5, 3), v6 = older(6, 4), v7 = older(7, 5);
     const std::string noVersion = "# folder: /x\n/x/a.wav\ta" + nums29 + "\tdesc\twith\ttabs\n";
     const std::string v8 = "# Tessaloom SFX Library v8\n/x/a.wav\ta" + nums29 + v8ids + "\tdesc\tmore\n";
     const std::string v9 = "# Tessaloom SFX Library v9\n/x/a.wav\ta" + nums29 + v8ids + "\tdesc\tkw\tkw2\n";
     const std::string v10 = "# Tessaloom SFX Library v10\n/x/a.wav\ta" + nums29 + v8ids + "\t0.5\tdesc\tkw\tkw2\n";
     const FixtureCase cases[] = {
         {"no version line", noVersion.c_str(), 0, "desc\twith\ttabs", ""},
+        {"schema 4", v4.c_str(), 4, "desc", ""},
+        {"schema 5", v5.c_str(), 5, "desc", ""},
+        {"schema 6", v6.c_str(), 6, "desc", ""},
+        {"schema 7", v7.c_str(), 7, "desc", ""},
         {"schema 8", v8.c_str(), 8, "desc\tmore", ""},
         {"schema 9: keywords follow the description", v9.c_str(), 9, "desc", "kw\tkw2"},
         {"schema 10", v10.c_str(), 10, "desc", "kw\tkw2"},
@@ -194,17 +206,12 @@ TEST(LibraryIndex, ReadsOlderSchemasAndSparseLines) {
         EXPECT_FLOAT_EQ(f.sampleRate, 48000.0f);
         EXPECT_EQ(f.midiNote, 69);
         EXPECT_FLOAT_EQ(f.riseTime, 0.02f);
-        if (c.schema >= 8) {
-            EXPECT_EQ(f.fileId, "abc");
-            EXPECT_EQ(f.contentHash, 0xffu);
-            EXPECT_EQ(f.fileSize, 1000u);
-            EXPECT_EQ(f.modifiedTime, 1600000000);
-            EXPECT_EQ(f.layoutCode, 5);
-            EXPECT_EQ(f.interpretation, 2);
-        } else {
-            EXPECT_TRUE(f.fileId.empty());
-            EXPECT_EQ(f.layoutCode, -1);
-        }
+        EXPECT_EQ(f.fileId, c.schema >= 4 ? "abc" : "");
+        EXPECT_EQ(f.contentHash, c.schema >= 4 ? 0xffu : 0u);
+        EXPECT_EQ(f.fileSize, c.schema >= 4 ? 1000u : 0u);
+        EXPECT_EQ(f.modifiedTime, c.schema >= 5 ? 1600000000 : 0);
+        EXPECT_EQ(f.layoutCode, c.schema >= 7 ? 5 : -1);
+        EXPECT_EQ(f.interpretation, c.schema >= 8 ? 2 : 0);
         EXPECT_FLOAT_EQ(f.inharmonicity, c.schema >= 10 ? 0.5f : 0.0f);
     }
 }
