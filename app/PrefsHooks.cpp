@@ -7,6 +7,7 @@
 #include "engine/AudioOutputPrefs.h"
 #include "library/ChannelRoles.h"
 #include "library/LibraryCollection.h"
+#include "library/LibraryScanPump.h"
 #include "library/MultiMonoGroups.h"
 #include "project/Prefs.h"
 
@@ -38,11 +39,12 @@ void InstallPrefsHooks(LibraryCollection* libraries) {
     hooks.queueLibraryScan = [](const LibraryPrefEntry& e) {
         PendingLibraryFolders().push_back(PendingLibraryFolder{e.path, e.enabled, e.carried});
     };
-    // Palettes have no folder and are not listed.
+    // Palettes have no folder and are not listed; folders still being
+    // scanned are, with the settings their libraries will have.
     hooks.listLibraries = [libraries] {
         std::vector<LibraryPrefEntry> list;
-        for (const SFXLibrary& lib : libraries->libraries)
-            if (!lib.folder.empty()) list.push_back(LibraryPrefEntry{lib.folder, lib.enabled, lib.groupBinding});
+        for (const PendingLibraryFolder& e : LibraryFoldersWithSettings(*libraries))
+            list.push_back(LibraryPrefEntry{e.folder, e.enabled, e.groupBinding});
         return list;
     };
 }

@@ -72,5 +72,6 @@ TEST_F(PrefsHooksTest, LibraryLinesReachTheCollectionAndTheScanQueue) {
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("\nlibraryEx=/sfx/Foley|0|7\n"), std::string::npos);
     EXPECT_EQ(text.find("Palette"), std::string::npos);
-    EXPECT_EQ(text.find("/sfx/New"), std::string::npos);  // not listed until scanned
+    // Not scanned yet, but its settings are kept for when it is.
+    EXPECT_NE(text.find("\nlibraryEx=/sfx/New|1|2\n"), std::string::npos);
 }
