@@ -281,16 +281,19 @@ TEST(LibraryScanPump, TablesFollowATakeIn) {
     fx.collection.libraries.push_back(old);
     LoadLibraries(fx.collection);  // the index folder is empty: the list empties, the tables follow
     fx.collection.libraries.push_back(old);
-    SFXLibrary finished = old;
-    finished.files[0].path = "/sfx/Doors/slam.wav";
-    finished.files[0].name = "slam";
-    fx.collection.finishedScans.push_back(std::move(finished));
-
     auto hasWord = [&](const char* word) {
         for (const KeywordIndexEntry& e : fx.collection.keywordIndex)
             if (e.key == word) return true;
         return false;
     };
+    // A change that only marks the words stale is rebuilt too.
+    fx.collection.keywordIndexStale = true;
+    ASSERT_TRUE(PumpUntil(fx.collection, [&] { return hasWord("creak"); }));
+
+    SFXLibrary finished = old;
+    finished.files[0].path = "/sfx/Doors/slam.wav";
+    finished.files[0].name = "slam";
+    fx.collection.finishedScans.push_back(std::move(finished));
     ASSERT_TRUE(PumpUntil(fx.collection, [&] { return hasWord("slam"); }));
     EXPECT_FALSE(hasWord("creak"));
     EXPECT_EQ(InterpretationForPath("/sfx/Doors/slam.wav"), 2);
@@ -298,4 +301,7 @@ TEST(LibraryScanPump, TablesFollowATakeIn) {
     EXPECT_TRUE(fx.collection.tablesJob.retired.empty());
     ASSERT_EQ(fx.collection.libraries.size(), 1u);
     EXPECT_EQ(fx.collection.libraries[0].files[0].name, "slam");
+    // Nothing new: no job.
+    PumpLibraryScans(fx.collection, 0.0);
+    EXPECT_FALSE(fx.collection.tablesJob.thread.joinable());
 }
