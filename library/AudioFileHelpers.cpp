@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "core/FileUtil.h"
+#include "core/SoundFileReader.h"
 #include "engine/PagedSource.h"
 #include "engine/SpectralFrames.h"
 #include "library/ChannelRoles.h"
@@ -20,6 +21,7 @@
 namespace {
 
 constexpr int kMultichannelMin = 3;
+constexpr int kMonoReadBlockFrames = 16384;
 constexpr int kMultichannelMax = 12;
 
 constexpr int kKernelPhases = 1024;
@@ -33,11 +35,6 @@ constexpr int kDownTaps = 32;
 constexpr int kDownCentre = 15;  // taps reach from -15 to +16
 constexpr double kDownLobes = 16.0;
 constexpr double kDownKaiserBeta = 7.0;
-
-SNDFILE* OpenForReading(const std::string& path, SF_INFO& info) {
-    info = SF_INFO{};
-    return sf_open(path.c_str(), SFM_READ, &info);
-}
 
 bool EveryChannelHasRole(const ChannelRoles& roles, int channels) {
     if ((int)roles.roles.size() != channels) {
@@ -112,20 +109,19 @@ bool OpenSourceFile(Paged::Source& s) {
     s.fileSize = size;
     s.fileTime = time;
 
-    SF_INFO info;
-    SNDFILE* file = OpenForReading(s.path, info);
-    if (!file) {
+    SoundReader file;
+    if (!OpenSoundReader(s.path, file)) {
         return false;
     }
+    const SF_INFO info = file.info;
     if (info.frames <= 0 || info.samplerate <= 0 || s.targetRate <= 0 || info.channels <= 0) {
-        sf_close(file);
         return false;
     }
     s.fileRate = info.samplerate;
     s.fileChannels = info.channels;
-    s.channelMap = ChannelFromName(file, s.path, info.channels, ChannelOrderFallback(),
+    s.channelMap = ChannelFromName(file.handle, s.path, info.channels, ChannelOrderFallback(),
                                    InterpretationForPath(s.path), nullptr);
-    sf_close(file);
+    file.Close();
 
     s.fileFrames = std::min<int64_t>(info.frames, (int64_t)s.fileRate * kMaxSourceSeconds);
     if (s.frameCap < 0) {
@@ -194,10 +190,8 @@ int32_t CachedChannelCount(const std::string& path) {
         }
     }
     int32_t channels = 0;
-    SF_INFO info;
-    if (SNDFILE* file = OpenForReading(path, info)) {
-        channels = info.channels;
-        sf_close(file);
+    if (SoundReader file; OpenSoundReader(path, file)) {
+        channels = file.info.channels;
     }
     std::lock_guard<std::mutex> lock(mutex);
     counts[path] = channels;
@@ -206,13 +200,12 @@ int32_t CachedChannelCount(const std::string& path) {
 
 bool ReadAudioRangeMono(const std::string& path, double startSeconds, double lengthSeconds,
                         std::vector<float>& mono, int& sampleRate) {
-    SF_INFO info;
-    SNDFILE* file = OpenForReading(path, info);
-    if (!file) {
+    SoundReader file;
+    if (!OpenSoundReader(path, file)) {
         return false;
     }
+    const SF_INFO& info = file.info;
     if (info.samplerate <= 0 || info.channels <= 0 || info.frames <= 0) {
-        sf_close(file);
         return false;
     }
     sampleRate = info.samplerate;
@@ -225,31 +218,34 @@ bool ReadAudioRangeMono(const std::string& path, double startSeconds, double len
     const double wanted = length > 0 ? std::trunc(length * rate) : 0.0;
     const int64_t count = (int64_t)std::min(frames - (double)startFrame, wanted);
     if (count <= 0) {
-        sf_close(file);
         return false;
     }
-    if (sf_seek(file, startFrame, SEEK_SET) < 0) {
-        sf_close(file);
+    if (sf_seek(file.handle, startFrame, SEEK_SET) < 0) {
         return false;
     }
+    // Read in blocks and grown by what arrives: the header's length and rate
+    // are claims, and a small damaged file must not reserve gigabytes.
     const int channels = info.channels;
-    std::vector<float> interleaved((size_t)count * channels);
-    const sf_count_t got = sf_readf_float(file, interleaved.data(), count);
-    sf_close(file);
-    if (got <= 0) {
-        return false;
-    }
-    mono.resize((size_t)got);
     const float scale = 1.0f / (float)channels;
-    for (sf_count_t i = 0; i < got; ++i) {
-        const float* frame = &interleaved[(size_t)i * channels];
-        float sum = 0;
-        for (int c = 0; c < channels; ++c) {
-            sum += frame[c];
+    std::vector<float> block((size_t)kMonoReadBlockFrames * channels);
+    mono.clear();
+    for (int64_t done = 0; done < count;) {
+        const sf_count_t want = std::min<int64_t>(kMonoReadBlockFrames, count - done);
+        const sf_count_t got = sf_readf_float(file.handle, block.data(), want);
+        if (got <= 0) {
+            break;
         }
-        mono[(size_t)i] = channels == 1 ? sum : sum * scale;
+        for (sf_count_t i = 0; i < got; ++i) {
+            const float* frame = &block[(size_t)i * channels];
+            float sum = 0;
+            for (int c = 0; c < channels; ++c) {
+                sum += frame[c];
+            }
+            mono.push_back(channels == 1 ? sum : sum * scale);
+        }
+        done += got;
     }
-    return true;
+    return !mono.empty();
 }
 
 void AppendChannelBlocks(SpectralFrames& frames, const float* const* channels, int64_t count) {

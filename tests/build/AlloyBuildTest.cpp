@@ -126,7 +126,7 @@ TEST(AlloyBuild, FiveLayersMakeOneAlloyLayer) {
 
 TEST(AlloyBuild, SourcesForTwoAndThreeLayers) {
     struct Case {
-        std::vector<std::pair<const char*, float>> layers;  // name, srcW; the first is the loudest
+        std::vector<std::pair<const char*, float>> layers;  // name, srcW; "env" is the loudest
         const char* base;
         const char* mid;
         const char* high;
@@ -135,13 +135,16 @@ TEST(AlloyBuild, SourcesForTwoAndThreeLayers) {
         {{{"env", 0.5f}, {"x", 0.9f}}, "env", "env", "x"},
         {{{"env", 0.5f}, {"x", 0.9f}, {"y", 0.1f}}, "y", "env", "x"},
         {{{"env", 0.5f}, {"x", 0.9f}, {"y", 0.1f}, {"z", 0.3f}}, "y", "z", "x"},
+        // Equal keys: Env joins after the others, wherever its layer sits.
+        {{{"a", 0.5f}, {"env", 0.5f}, {"b", 0.5f}}, "a", "b", "env"},
+        {{{"env", 0.5f}, {"x", 0.5f}}, "x", "env", "env"},
     };
     for (const Case& c : cases) {
         ProjectModel model;
         model.events = {SpotAt(1.0f, 1.0f)};
         model.events[0].fmtOverride = 1;
-        for (size_t i = 0; i < c.layers.size(); ++i)
-            model.blocks.push_back(Layer(0, c.layers[i].first, c.layers[i].second, i == 0 ? 3.0f : 1.0f));
+        for (auto [name, srcW] : c.layers)
+            model.blocks.push_back(Layer(0, name, srcW, std::string(name) == "env" ? 3.0f : 1.0f));
         ASSERT_TRUE(BuildAlloyLayer(model, 0, nullptr));
         const ResultBlock& alloy = model.blocks[0];
         EXPECT_EQ(alloy.filepath, std::string("/lib/") + c.base + ".wav");
