@@ -9,6 +9,7 @@
 #include "engine/AudioOutputPrefs.h"
 #include "library/ChannelRoles.h"
 #include "library/LibraryCollection.h"
+#include "library/LibraryScanPump.h"
 #include "library/MultiMonoGroups.h"
 #include "project/Prefs.h"
 
@@ -90,17 +91,13 @@ void InstallPrefsHooks(LibraryCollection* libraries) {
     hooks.queueLibraryScan = [](const LibraryPrefEntry& e) {
         PendingLibraryFolders().push_back(PendingLibraryFolder{e.path, e.enabled, e.carried});
     };
-    // Palettes have no folder and are not listed. Folders still waiting for
-    // their scan (a drive not yet mounted) stay in the file as they were read.
+    // Palettes have no folder and are not listed. Folders still on their way
+    // in (pending, queued, being scanned) stay in the file with the settings
+    // their libraries will have.
     hooks.listLibraries = [libraries] {
         std::vector<LibraryPrefEntry> list;
-        for (const SFXLibrary& lib : libraries->libraries)
-            if (!lib.folder.empty()) list.push_back(LibraryPrefEntry{lib.folder, lib.enabled, lib.groupBinding});
-        for (const PendingLibraryFolder& pending : PendingLibraryFolders()) {
-            bool listed = false;
-            for (const LibraryPrefEntry& e : list) listed = listed || e.path == pending.folder;
-            if (!listed) list.push_back(LibraryPrefEntry{pending.folder, pending.enabled, pending.groupBinding});
-        }
+        for (const PendingLibraryFolder& e : LibraryFoldersWithSettings(*libraries))
+            list.push_back(LibraryPrefEntry{e.folder, e.enabled, e.groupBinding});
         return list;
     };
 }

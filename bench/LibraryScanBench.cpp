@@ -7,6 +7,11 @@
 //     number of cores: the rate of w workers against 0.7 x w times the rate
 //     of one, beside bare threads analysing the same files (what the machine
 //     gives at that moment).
+//  3. Taking a finished rescan of a 100,000-file library into the list: the
+//     longest frame step of the pump from the take-in until its tables are
+//     in, against the limit of 2 ms, beside the work the tables job took off
+//     the frame (keyword index, interpretation map, freeing the old library)
+//     done on one thread.
 #include <sndfile.h>
 
 #include <algorithm>
@@ -26,7 +31,9 @@
 #include "library/LibraryAnalysis.h"
 #include "library/LibraryCollection.h"
 #include "library/LibraryIndex.h"
+#include "library/KeywordIndex.h"
 #include "library/LibraryScan.h"
+#include "library/LibraryScanPump.h"
 
 namespace fs = std::filesystem;
 
@@ -40,6 +47,10 @@ constexpr int kColdFrames = 48000;  // one second each
 constexpr int kRate = 48000;
 constexpr double kScalingFactor = 0.7;
 constexpr int kRuns = 3;
+constexpr int kTakeInFiles = 100000;
+constexpr double kTakeInLimitMs = 2.0;
+constexpr const char* kWords[] = {"Door", "Slam", "Wood", "Metal", "Creak", "Impact", "Glass", "Whoosh",
+                                  "Rumble", "Crash", "Debris", "Footstep", "Gravel", "Cloth", "Swish", "Hit"};
 
 double Seconds(std::chrono::steady_clock::time_point from) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
@@ -150,9 +161,93 @@ double BareAnalysis(const std::string& folder, unsigned workers) {
     return Seconds(start);
 }
 
+// One of 32,768 three-syllable words, as many as a large library's vocabulary.
+std::string MadeUpWord(uint32_t bits) {
+    static const char* const kSyllables[] = {"ka", "lo", "mi", "ter", "vo", "shan", "ru", "bel", "dra", "zen", "po",
+                                             "qui", "gar", "ne", "tos", "hul", "fi", "mar", "cle", "dun", "sa", "wex",
+                                             "bo", "lin", "ta", "rok", "mu", "ven", "gli", "ost", "pre", "yam"};
+    std::string word;
+    for (int k = 0; k < 3; ++k, bits /= 32) word += kSyllables[bits % 32];
+    return word;
+}
+
+// A library as a scan of /sfx/Big leaves it: names, three folder levels,
+// descriptions and keyword texts drawn from a small vocabulary and numbers.
+SFXLibrary SyntheticLibrary(uint32_t seed) {
+    SFXLibrary lib;
+    lib.folder = "/sfx/Big";
+    lib.name = "Big";
+    lib.files.resize(kTakeInFiles);
+    constexpr size_t kWordCount = sizeof(kWords) / sizeof(kWords[0]);
+    for (int i = 0; i < kTakeInFiles; ++i) {
+        LibraryFile& f = lib.files[(size_t)i];
+        seed = seed * 1103515245u + 12345u;
+        const char* a = kWords[(seed >> 8) % kWordCount];
+        const char* b = kWords[(seed >> 16) % kWordCount];
+        char name[96], path[192];
+        std::snprintf(name, sizeof(name), "%s%s_%s_%05d", a, b, kWords[i % kWordCount], i);
+        std::snprintf(path, sizeof(path), "/sfx/Big/%s %03d/Take %02d/%s.wav", a, i / 500, i % 37, name);
+        f.name = name;
+        f.path = path;
+        f.description = std::string(a) + " " + b + " " + MadeUpWord(seed) + " " + MadeUpWord(seed >> 5) +
+                        ", take " + std::to_string(i % 97);
+        f.keywordText = std::string(b) + ", " + a + ", " + kWords[(seed >> 24) % kWordCount];
+        f.interpretation = i % 50 == 0 ? 2 : 0;
+    }
+    return lib;
+}
+
+double Milliseconds(std::chrono::steady_clock::time_point from) { return Seconds(from) * 1000.0; }
+
+// The take-in of a finished rescan of a 100,000-file library: the longest
+// frame step until its tables are in, and the work the tables job does.
+int TakeInFigure() {
+    LibraryCollection big;
+    big.libraries.push_back(SyntheticLibrary(7));
+    PumpLibraryScans(big, 0.0);  // the first keyword index
+    WaitForLibraryTables(big);
+    double worstStep = 0, worstTakeIn = 0, reference = 1e9;
+    for (int run = 0; run < kRuns; ++run) {
+        {
+            std::lock_guard<std::mutex> lock(big.finishedScansMutex);
+            big.finishedScans.push_back(SyntheticLibrary(11 + (uint32_t)run));
+        }
+        auto start = std::chrono::steady_clock::now();
+        PumpLibraryScans(big, 0.0);
+        const double takeIn = Milliseconds(start);
+        worstTakeIn = std::max(worstTakeIn, takeIn);
+        worstStep = std::max(worstStep, takeIn);
+        while (big.tablesJob.thread.joinable()) {
+            start = std::chrono::steady_clock::now();
+            PumpLibraryScans(big, 0.0);
+            worstStep = std::max(worstStep, Milliseconds(start));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (big.libraries.size() != 1 || big.libraries[0].files.size() != (size_t)kTakeInFiles) {
+            printf("take-in left %zu libraries\n", big.libraries.size());
+            return 1;
+        }
+        // What the frame used to do itself.
+        SFXLibrary old = SyntheticLibrary(3);
+        std::vector<KeywordIndexEntry> index;
+        start = std::chrono::steady_clock::now();
+        BuildKeywordIndex(index, big.libraries);
+        RebuildInterpretationMap(big);
+        old = SFXLibrary{};
+        reference = std::min(reference, Milliseconds(start));
+    }
+    printf("take-in of a %d-file rescan: longest frame step %.3f ms (take-in %.3f ms, limit %.1f ms)  %s\n",
+           kTakeInFiles, worstStep, worstTakeIn, kTakeInLimitMs, worstStep <= kTakeInLimitMs ? "ok" : "OVER");
+    printf("  reference, the tables job's work on one thread:  %.1f ms, %zu keywords\n", reference,
+           big.keywordIndex.size());
+    return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // "take-in" as the argument gives that figure alone, without the scans.
+    if (argc > 1 && std::string(argv[1]) == "take-in") return TakeInFigure();
     const fs::path root = fs::temp_directory_path() / ("tl_scan_bench_" + std::to_string(::getpid()));
     fs::create_directories(root / "index");
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -204,6 +299,9 @@ int main() {
                w == 1 ? " " : "s", rate, rate / oneRate, kScalingFactor * w, rate >= wanted ? "ok" : "BELOW");
         printf("  reference, bare threads:  %7.1f files/s  x%.2f of one thread\n", bareRate, bareRate / oneBareRate);
     }
+
+    // 3. Take-in of a finished rescan.
+    if (TakeInFigure() != 0) return 1;
 
     std::error_code ec;
     fs::remove_all(root, ec);

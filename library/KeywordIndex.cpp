@@ -76,9 +76,14 @@ void AddKeywordTokens(KeywordTables& tables, const char* text, size_t length) {
 }
 
 void BuildKeywordIndex(std::vector<KeywordIndexEntry>& index, LibraryCollection& collection) {
+    BuildKeywordIndex(index, collection.libraries);
+    collection.keywordIndexStale = false;
+}
+
+void BuildKeywordIndex(std::vector<KeywordIndexEntry>& index, const std::vector<SFXLibrary>& libraries) {
     KeywordTables tables;
     tables.counts.reserve(kKeywordCountReserve);
-    for (const SFXLibrary& lib : collection.libraries) {
+    for (const SFXLibrary& lib : libraries) {
         if (!lib.enabled) continue;
         for (const LibraryFile& f : lib.files) {
             AddText(tables, f.name);
@@ -109,7 +114,6 @@ void BuildKeywordIndex(std::vector<KeywordIndexEntry>& index, LibraryCollection&
     }
     std::sort(index.begin(), index.end(),
               [](const KeywordIndexEntry& a, const KeywordIndexEntry& b) { return a.key < b.key; });
-    collection.keywordIndexStale = false;
 }
 
 void CompleteKeyword(const std::vector<KeywordIndexEntry>& index, const char* prefix, std::vector<const char*>& out,

@@ -10,6 +10,7 @@
 #include <vector>
 
 struct LibraryCollection;
+struct SFXLibrary;
 
 constexpr size_t kKeywordCountReserve = 32768;
 constexpr size_t kKeywordMinBytes = 2;
@@ -34,6 +35,8 @@ struct KeywordTables {
 
 // Replaces the index with the words of the enabled libraries; clears keywordIndexStale.
 void BuildKeywordIndex(std::vector<KeywordIndexEntry>& index, LibraryCollection& collection);
+// The same without touching the collection, for a thread of its own.
+void BuildKeywordIndex(std::vector<KeywordIndexEntry>& index, const std::vector<SFXLibrary>& libraries);
 // Adds the words of text[0, length) to the tables.
 void AddKeywordTokens(KeywordTables& tables, const char* text, size_t length);
 // Fills out with at most limit display spellings of words that begin with

@@ -65,6 +65,16 @@ LibraryCollection::~LibraryCollection() {
         scanThread.join();
     if (identityThread.joinable())
         identityThread.join();
+    if (tablesJob.thread.joinable())
+        tablesJob.thread.join();
+}
+
+void WaitForLibraryTables(LibraryCollection& collection) {
+    LibraryTablesJob& job = collection.tablesJob;
+    if (!job.thread.joinable())
+        return;
+    job.thread.join();
+    collection.keywordIndex.swap(job.keywordIndex);
 }
 
 void InitLibraries(LibraryCollection& collection) {
@@ -77,6 +87,7 @@ void InitLibraries(LibraryCollection& collection) {
 }
 
 void LoadLibraries(LibraryCollection& collection) {
+    WaitForLibraryTables(collection);
     collection.libraries.clear();
     if (collection.indexFolder.empty())
         return;

@@ -45,6 +45,36 @@ struct IdentityResult {
     uint64_t size = 0;
 };
 
+// A library folder waiting for a scan (listed in the preferences without a
+// loaded library, installed with the demo content, or queued while another
+// scan runs) with the settings its library is to have.
+struct PendingLibraryFolder {
+    std::string folder;
+    bool enabled = true;
+    int32_t groupBinding = -1;
+};
+
+// The tables derived from the whole library list (keyword index,
+// interpretation map), rebuilt on a thread of their own after the list
+// changed so that the interface thread never waits for them. While it runs
+// the list and its files' names, paths, texts and interpretations stay as
+// they are; WaitForLibraryTables ends it first.
+struct LibraryTablesJob {
+    // An index written under a library's new name after a rename during its scan.
+    struct IndexRewrite {
+        size_t library = 0;
+        std::string path;
+        std::string oldPath;
+    };
+    std::thread thread;
+    std::atomic<bool> done{false};
+    bool rebuildInterpretations = false;
+    bool writesIndexes = false;  // it has rewrites: file records must not change under it
+    std::vector<KeywordIndexEntry> keywordIndex;  // the result, swapped in when done
+    std::vector<SFXLibrary> retired;              // replaced libraries, freed by the job
+    std::vector<IndexRewrite> rewrites;
+};
+
 struct LibraryCollection {
     std::vector<SFXLibrary> libraries;
     std::vector<KeywordIndexEntry> keywordIndex;
@@ -60,6 +90,7 @@ struct LibraryCollection {
     std::atomic<int32_t> scanDone{0};
     std::atomic<int32_t> scanTotal{0};
     std::string scanName;
+    PendingLibraryFolder scanSettings;  // the running scan's folder and its library's settings
     char statusText[256] = {};
     char scanFolderLabel[128] = {};
     std::thread scanThread;
@@ -77,25 +108,18 @@ struct LibraryCollection {
     std::mutex finishedScansMutex;
     std::vector<SFXLibrary> finishedScans;
     std::string indexFolder;
-    std::vector<std::string> scanQueue;
+    std::vector<PendingLibraryFolder> scanQueue;
     std::vector<std::string> scanQueueLabels;
     std::vector<std::string> unreadableFiles;
     char noticeText[256] = {};
     double lastFolderCheck = 0.0;
+    LibraryTablesJob tablesJob;
 
     LibraryCollection() = default;
     LibraryCollection(const LibraryCollection&) = delete;
     LibraryCollection& operator=(const LibraryCollection&) = delete;
     // Stops and joins the scan and identity threads still running.
     ~LibraryCollection();
-};
-
-// A library folder waiting for its first scan: listed in the preferences
-// without a loaded library, or installed with the demo content.
-struct PendingLibraryFolder {
-    std::string folder;
-    bool enabled = true;
-    int32_t groupBinding = -1;
 };
 
 // Process-wide list consumed by StartQueuedLibraryScans; interface thread only.
@@ -111,6 +135,10 @@ std::string LibraryNameForFolder(LibraryCollection& collection, const std::strin
 bool LibraryNameTaken(LibraryCollection& collection, const std::string& name, int skip);
 std::string UniqueLibraryName(LibraryCollection& collection, const std::string& wanted, int skip);
 std::string PaletteLibraryName(LibraryCollection& collection, const std::string& rawName);
+
+// Ends the tables job, if one runs, and takes its keyword index in. Call
+// before changing the library list outside the per-frame pump.
+void WaitForLibraryTables(LibraryCollection& collection);
 
 // Path -> channel interpretation code, process-wide and read from any thread.
 void RebuildInterpretationMap(const LibraryCollection& collection);

@@ -44,50 +44,91 @@ void RemoveOldIndex(const std::string& oldPath, const std::string& newPath) {
     fs::remove(fs::path(oldPath), ec);
 }
 
-// Takes one finished scan into the list; returns its result entry.
+// Takes one finished scan into the list; returns its result entry. A
+// library it replaces keeps the user's settings and goes to the tables job
+// to be freed; an index to be rewritten under a new name is left to it too.
 std::pair<std::string, int64_t> TakeInFinishedScan(LibraryCollection& c, SFXLibrary& finished) {
-    SFXLibrary* replaced = nullptr;
-    for (SFXLibrary& lib : c.libraries)
-        if (!lib.savedPalette && SameLibraryFolder(lib.folder, finished.folder)) {
-            replaced = &lib;
+    size_t at = c.libraries.size();
+    for (size_t i = 0; i < c.libraries.size(); ++i)
+        if (!c.libraries[i].savedPalette && SameLibraryFolder(c.libraries[i].folder, finished.folder)) {
+            at = i;
             break;
         }
-    if (!replaced) {
-        std::pair<std::string, int64_t> entry{finished.name, static_cast<int64_t>(finished.files.size())};
+    std::pair<std::string, int64_t> entry;
+    if (at == c.libraries.size()) {
+        entry = {finished.name, static_cast<int64_t>(finished.files.size())};
         c.libraries.push_back(std::move(finished));
         return entry;
     }
-    if (replaced->name != finished.name) {
+    SFXLibrary& replaced = c.libraries[at];
+    if (replaced.name != finished.name) {
         // The library was renamed while its scan ran: keep the new name.
         const std::string oldPath = IndexPathFor(c, finished.name);
-        finished.name = replaced->name;
-        finished.previousNames = replaced->previousNames;
-        if (!c.indexFolder.empty()) {
-            const std::string newPath = IndexPathFor(c, finished.name);
-            if (WriteLibraryIndex(finished, newPath))
-                RemoveOldIndex(oldPath, newPath);
-        }
+        finished.name = replaced.name;
+        finished.previousNames = replaced.previousNames;
+        if (!c.indexFolder.empty())
+            c.tablesJob.rewrites.push_back({at, IndexPathFor(c, finished.name), oldPath});
     }
-    std::pair<std::string, int64_t> entry{finished.name, static_cast<int64_t>(finished.files.size())};
-    *replaced = std::move(finished);
+    // A scan renews the files, never what the user set.
+    finished.enabled = replaced.enabled;
+    finished.groupBinding = replaced.groupBinding;
+    entry = {finished.name, static_cast<int64_t>(finished.files.size())};
+    c.tablesJob.retired.push_back(std::move(replaced));
+    replaced = std::move(finished);
     return entry;
 }
 
-void TakeInFinishedScans(LibraryCollection& c) {
+// True when finished scans were taken in.
+bool TakeInFinishedScans(LibraryCollection& c) {
     std::lock_guard<std::mutex> lock(c.finishedScansMutex);
-    const bool any = !c.finishedScans.empty();
-    if (any) {
-        c.keywordIndexStale = true;
-        c.sourceIndexStale = true;
-        c.weightsStale = true;
-    }
+    if (c.finishedScans.empty())
+        return false;
+    c.keywordIndexStale = true;
+    c.sourceIndexStale = true;
+    c.weightsStale = true;
     for (SFXLibrary& finished : c.finishedScans)
         c.scanResults.push_back(TakeInFinishedScan(c, finished));
     c.finishedScans.clear();
-    if (c.keywordIndexStale)
-        BuildKeywordIndex(c.keywordIndex, c);
-    if (any)
+    return true;
+}
+
+// The job's body: index rewrites, the keyword index, the interpretation map,
+// then the retired libraries are freed.
+void RunTablesJob(const LibraryCollection& c, LibraryTablesJob& job) {
+    for (const LibraryTablesJob::IndexRewrite& r : job.rewrites)
+        if (WriteLibraryIndex(c.libraries[r.library], r.path))
+            RemoveOldIndex(r.oldPath, r.path);
+    BuildKeywordIndex(job.keywordIndex, c.libraries);
+    if (job.rebuildInterpretations)
         RebuildInterpretationMap(c);
+    job.retired.clear();
+    job.rewrites.clear();
+}
+
+void StartTablesJob(LibraryCollection& c, bool rebuildInterpretations) {
+    LibraryTablesJob& job = c.tablesJob;
+    job.rebuildInterpretations = rebuildInterpretations;
+    job.writesIndexes = !job.rewrites.empty();
+    job.done = false;
+    c.keywordIndexStale = false;
+    try {
+        job.thread = std::thread([&c, &job] {
+            RunThreadGuarded("library tables", [&] { RunTablesJob(c, job); });
+            job.done.store(true, std::memory_order_release);
+        });
+    } catch (const std::exception&) {
+        RunTablesJob(c, job);  // no thread to be had: do it here
+        c.keywordIndex.swap(job.keywordIndex);
+    }
+}
+
+// True while the tables job runs; takes its result in once it has ended.
+bool TablesJobRunning(LibraryCollection& c) {
+    LibraryTablesJob& job = c.tablesJob;
+    if (job.thread.joinable() && !job.done.load(std::memory_order_acquire))
+        return true;
+    WaitForLibraryTables(c);
+    return false;
 }
 
 void CheckFolders(LibraryCollection& c, double now) {
@@ -154,6 +195,7 @@ void StartLibraryScan(LibraryCollection& collection, const std::string& folder, 
         c.scanThread.join();
     const std::string name = LibraryNameForFolder(c, folder);
     c.scanName = name;
+    c.scanSettings = PendingLibraryFolder{folder, enabled, groupBinding};
     c.scanning = true;
     c.scanProgress = 0.0f;
     c.scanDone = 0;
@@ -192,7 +234,7 @@ void StartQueuedLibraryScans(LibraryCollection& collection) {
         if (known || !IsDirectory(entry.folder))
             continue;
         if (collection.scanning) {
-            collection.scanQueue.push_back(entry.folder);
+            collection.scanQueue.push_back(entry);
             collection.scanQueueLabels.push_back(LastPathComponent(entry.folder));
         } else {
             StartLibraryScan(collection, entry.folder, entry.enabled, entry.groupBinding, false);
@@ -203,20 +245,57 @@ void StartQueuedLibraryScans(LibraryCollection& collection) {
 
 void PumpLibraryScans(LibraryCollection& collection, double now) {
     LibraryCollection& c = collection;
-    TakeInFinishedScans(c);
+    // Entries are this frame's; the frame that read them has cleared them.
+    c.scanResults.clear();
+    if (!TablesJobRunning(c)) {
+        // Finished scans wait in their list while the tables are rebuilt.
+        const bool takenIn = TakeInFinishedScans(c);
+        if (takenIn || c.keywordIndexStale)
+            StartTablesJob(c, takenIn);
+    }
 
     if (!c.scanning && !c.scanQueue.empty()) {
-        std::string folder = std::move(c.scanQueue.front());
+        PendingLibraryFolder next = std::move(c.scanQueue.front());
         c.scanQueue.erase(c.scanQueue.begin());
         if (!c.scanQueueLabels.empty())
             c.scanQueueLabels.erase(c.scanQueueLabels.begin());
-        StartLibraryScan(c, folder, true, -1, false);
+        StartLibraryScan(c, next.folder, next.enabled, next.groupBinding, false);
     }
 
     if (now > 0.0)
         CheckFolders(c, now);
+    // Identities change records the tables job may be writing to an index.
+    if (c.tablesJob.writesIndexes && TablesJobRunning(c))
+        return;
     FoldInIdentities(c);
     SaveUpdatedLibraries(c);
+}
+
+std::vector<PendingLibraryFolder> LibraryFoldersWithSettings(LibraryCollection& collection) {
+    LibraryCollection& c = collection;
+    std::vector<PendingLibraryFolder> list;
+    auto add = [&list](const PendingLibraryFolder& entry) {
+        if (entry.folder.empty())
+            return;
+        for (const PendingLibraryFolder& e : list)
+            if (SameLibraryFolder(e.folder, entry.folder))
+                return;
+        list.push_back(entry);
+    };
+    for (const SFXLibrary& lib : c.libraries)
+        add({lib.folder, lib.enabled, lib.groupBinding});
+    {
+        std::lock_guard<std::mutex> lock(c.finishedScansMutex);
+        for (const SFXLibrary& lib : c.finishedScans)
+            add({lib.folder, lib.enabled, lib.groupBinding});
+    }
+    if (c.scanning)
+        add(c.scanSettings);
+    for (const PendingLibraryFolder& entry : c.scanQueue)
+        add(entry);
+    for (const PendingLibraryFolder& entry : PendingLibraryFolders())
+        add(entry);
+    return list;
 }
 
 void StartFileIdentityUpdate(LibraryCollection& collection) {

@@ -4,8 +4,10 @@
 // into the library list, watches the library folders and folds in the file
 // identities of the background identity update. Interface thread only.
 #include <string>
+#include <vector>
 
 struct LibraryCollection;
+struct PendingLibraryFolder;
 
 // The library folders are looked at at most this often.
 constexpr double kFolderCheckIntervalSeconds = 5.0;
@@ -24,3 +26,8 @@ void PumpLibraryScans(LibraryCollection& collection, double now);
 
 // Starts the identity-update thread for library files without an id or hash.
 void StartFileIdentityUpdate(LibraryCollection& collection);
+
+// Every library folder with its settings, each once: the loaded libraries in
+// list order, then those still on their way in (finished, being scanned,
+// queued, pending), so that saving the preferences mid-scan loses none.
+std::vector<PendingLibraryFolder> LibraryFoldersWithSettings(LibraryCollection& collection);

@@ -140,4 +140,6 @@ TEST(PreviewBuffer, TooFewSamplesPublishNothing) {
     EXPECT_EQ(engine.previewGeneration.load(), 0u);
     engine.LoadPreviewBuffer(three, 3, 48000, 2, nullptr);  // one whole frame, the odd sample is cut
     EXPECT_EQ(engine.previewSlots[engine.previewCurrent.load()].samples.size(), 2u);
+    engine.LoadPreviewBuffer(three, 3, 48000, 0, nullptr);  // no channel count reads as one
+    EXPECT_EQ(engine.previewSlots[engine.previewCurrent.load()].channels, 1);
 }

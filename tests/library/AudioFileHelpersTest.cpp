@@ -240,7 +240,7 @@ TEST(AudioFileHelpers, ResampledTonesKeepTheBandAndDropWhatWouldAlias) {
             signal += kAmplitude * kAmplitude / 2;
         }
         const double db = 10 * std::log10(std::max(error / signal, 1e-30));
-        EXPECT_LT(db, c.kept ? -50.0 : -60.0) << c.hz << " Hz at " << c.from << " -> " << c.to;
+        EXPECT_LT(db, c.kept ? -62.0 : -60.0) << c.hz << " Hz at " << c.from << " -> " << c.to;
     }
 }
 
@@ -248,6 +248,7 @@ TEST(AudioFileHelpers, ParallelResampleEqualsSingleThread) {
     EXPECT_EQ(detail::ResampleThreadCount(262143, 16), 1);
     EXPECT_EQ(detail::ResampleThreadCount(262144, 16), 8);
     EXPECT_EQ(detail::ResampleThreadCount(262144, 3), 3);
+    EXPECT_EQ(detail::ResampleThreadCount(262144, 2), 2);
     EXPECT_EQ(detail::ResampleThreadCount(262144, 1), 1);
 
     // Raising and lowering the rate, each to an output of 262,144 samples.

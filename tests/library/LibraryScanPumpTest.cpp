@@ -73,6 +73,9 @@ TEST(LibraryScanPump, RenameDuringTheScanKeepsTheNewName) {
         EXPECT_EQ(fx.collection.scanName, "Foley");
         fx.collection.libraries[0].name = renamed;
         ASSERT_TRUE(PumpUntil(fx.collection, [&] { return !fx.collection.scanResults.empty(); }));
+        ASSERT_EQ(fx.collection.scanResults.size(), 1u);
+        EXPECT_EQ(fx.collection.scanResults[0], (std::pair<std::string, int64_t>{renamed, 2}));
+        WaitForLibraryTables(fx.collection);  // the index is rewritten off the frame
 
         ASSERT_EQ(fx.collection.libraries.size(), 1u);
         const SFXLibrary& lib = fx.collection.libraries[0];
@@ -81,8 +84,6 @@ TEST(LibraryScanPump, RenameDuringTheScanKeepsTheNewName) {
         EXPECT_EQ(lib.previousNames, std::vector<std::string>{"Older"});
         EXPECT_TRUE(fs::exists(fx.Index(renamed))) << renamed;
         EXPECT_FALSE(fs::exists(fx.Index("Foley"))) << renamed;
-        ASSERT_EQ(fx.collection.scanResults.size(), 1u);
-        EXPECT_EQ(fx.collection.scanResults[0], (std::pair<std::string, int64_t>{renamed, 2}));
         EXPECT_TRUE(fx.collection.weightsStale);
     }
 }
@@ -93,6 +94,7 @@ TEST(LibraryScanPump, TwoFinishedScansOfOneFolderBothReplaceIt) {
     old.folder = "/sfx/Hits";
     old.name = "Hits";
     old.enabled = false;
+    old.groupBinding = 3;
     fx.collection.libraries.push_back(old);
     for (int files : {1, 3}) {
         SFXLibrary finished;
@@ -104,7 +106,9 @@ TEST(LibraryScanPump, TwoFinishedScansOfOneFolderBothReplaceIt) {
     PumpLibraryScans(fx.collection, 0.0);
     ASSERT_EQ(fx.collection.libraries.size(), 1u);
     EXPECT_EQ(fx.collection.libraries[0].files.size(), 3u);
-    EXPECT_TRUE(fx.collection.libraries[0].enabled);  // as the scan was started
+    // Rescans were started enabled and for any group: the user's settings stay.
+    EXPECT_FALSE(fx.collection.libraries[0].enabled);
+    EXPECT_EQ(fx.collection.libraries[0].groupBinding, 3);
     ASSERT_EQ(fx.collection.scanResults.size(), 2u);
     EXPECT_EQ(fx.collection.scanResults[0].second, 1);
     EXPECT_TRUE(fx.collection.finishedScans.empty());
@@ -189,31 +193,47 @@ TEST(LibraryScanPump, PendingAndDroppedFoldersAreScannedOneAfterAnother) {
     knownLib.name = "Known";
     fx.collection.libraries.push_back(knownLib);
 
-    PendingLibraryFolders() = {{a, false, 4}, {known, true, -1}, {fx.sounds.File("Gone"), true, -1}, {b, true, 2}};
+    PendingLibraryFolders() = {{a, false, 4}, {known, true, -1}, {fx.sounds.File("Gone"), true, -1}, {b, false, 3}};
     StartQueuedLibraryScans(fx.collection);
     EXPECT_TRUE(PendingLibraryFolders().empty());
-    EXPECT_EQ(fx.collection.scanQueue, std::vector<std::string>{b});
+    ASSERT_EQ(fx.collection.scanQueue.size(), 1u);
+    EXPECT_EQ(fx.collection.scanQueue[0].folder, b);
     EXPECT_EQ(fx.collection.scanQueueLabels, std::vector<std::string>{"B"});
+    // Preferences saved now keep the folders on their way in, with their settings.
+    const std::vector<PendingLibraryFolder> listed = LibraryFoldersWithSettings(fx.collection);
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[0].folder, known);
+    EXPECT_EQ(listed[1].folder, a);
+    EXPECT_FALSE(listed[1].enabled);
+    EXPECT_EQ(listed[1].groupBinding, 4);
+    EXPECT_EQ(listed[2].folder, b);
+    EXPECT_FALSE(listed[2].enabled);
+    EXPECT_EQ(listed[2].groupBinding, 3);
     // Dropped while the scan runs, as the library tab queues them.
     for (const std::string& dropped : {c, d}) {
-        fx.collection.scanQueue.push_back(dropped);
+        fx.collection.scanQueue.push_back(PendingLibraryFolder{dropped});
         fx.collection.scanQueueLabels.push_back(FileNameFromPath(dropped));
     }
 
+    size_t results = 0;
     ASSERT_TRUE(PumpUntil(fx.collection, [&] {
+        results += fx.collection.scanResults.size();
         return fx.collection.libraries.size() == 5 && !fx.collection.scanning && fx.collection.scanQueue.empty();
     }));
     const auto& libs = fx.collection.libraries;
     EXPECT_EQ(libs[1].name, "A");
     EXPECT_FALSE(libs[1].enabled);
     EXPECT_EQ(libs[1].groupBinding, 4);
+    // Queued behind A, B still gets the settings the preferences gave it.
     EXPECT_EQ(libs[2].name, "B");
+    EXPECT_FALSE(libs[2].enabled);
+    EXPECT_EQ(libs[2].groupBinding, 3);
     EXPECT_EQ(libs[3].name, "C");
     EXPECT_TRUE(libs[3].enabled);
     EXPECT_EQ(libs[3].groupBinding, -1);
     EXPECT_EQ(libs[3].files.size(), 3u);
     EXPECT_EQ(libs[4].name, "D");
-    EXPECT_EQ(fx.collection.scanResults.size(), 4u);
+    EXPECT_EQ(results, 4u);
     EXPECT_TRUE(fx.collection.scanQueueLabels.empty());
     EXPECT_STREQ(fx.collection.scanFolderLabel, "D");
     EXPECT_STREQ(fx.collection.statusText, "Done! 1 file indexed.");
@@ -226,4 +246,62 @@ TEST(LibraryScanPump, AStartWhileScanningIsIgnored) {
     EXPECT_FALSE(fx.collection.scanThread.joinable());
     EXPECT_EQ(fx.collection.scanName, "");
     fx.collection.scanning = false;
+}
+
+TEST(LibraryScanPump, ResultsAreThoseOfTheFrame) {
+    PumpFixture fx;
+    for (const char* folder : {"/sfx/One", "/sfx/Two"}) {
+        SFXLibrary finished;
+        finished.folder = folder;
+        finished.name = FileNameFromPath(folder);
+        finished.files.resize(2);
+        {
+            std::lock_guard<std::mutex> lock(fx.collection.finishedScansMutex);
+            fx.collection.finishedScans.push_back(std::move(finished));
+        }
+        ASSERT_TRUE(PumpUntil(fx.collection, [&] { return !fx.collection.scanResults.empty(); }));
+        ASSERT_EQ(fx.collection.scanResults.size(), 1u) << folder;
+        EXPECT_EQ(fx.collection.scanResults[0].first, FileNameFromPath(folder));
+    }
+    PumpLibraryScans(fx.collection, 0.0);
+    EXPECT_TRUE(fx.collection.scanResults.empty());
+}
+
+// The words and interpretations of a library taken in reach the keyword
+// index and the interpretation map from the tables job, a few frames later.
+TEST(LibraryScanPump, TablesFollowATakeIn) {
+    PumpFixture fx;
+    SFXLibrary old;
+    old.folder = "/sfx/Doors";
+    old.name = "Doors";
+    old.files.resize(1);
+    old.files[0].path = "/sfx/Doors/creak.wav";
+    old.files[0].name = "creak";
+    old.files[0].interpretation = 2;
+    fx.collection.libraries.push_back(old);
+    LoadLibraries(fx.collection);  // the index folder is empty: the list empties, the tables follow
+    fx.collection.libraries.push_back(old);
+    auto hasWord = [&](const char* word) {
+        for (const KeywordIndexEntry& e : fx.collection.keywordIndex)
+            if (e.key == word) return true;
+        return false;
+    };
+    // A change that only marks the words stale is rebuilt too.
+    fx.collection.keywordIndexStale = true;
+    ASSERT_TRUE(PumpUntil(fx.collection, [&] { return hasWord("creak"); }));
+
+    SFXLibrary finished = old;
+    finished.files[0].path = "/sfx/Doors/slam.wav";
+    finished.files[0].name = "slam";
+    fx.collection.finishedScans.push_back(std::move(finished));
+    ASSERT_TRUE(PumpUntil(fx.collection, [&] { return hasWord("slam"); }));
+    EXPECT_FALSE(hasWord("creak"));
+    EXPECT_EQ(InterpretationForPath("/sfx/Doors/slam.wav"), 2);
+    EXPECT_EQ(InterpretationForPath("/sfx/Doors/creak.wav"), 0);
+    EXPECT_TRUE(fx.collection.tablesJob.retired.empty());
+    ASSERT_EQ(fx.collection.libraries.size(), 1u);
+    EXPECT_EQ(fx.collection.libraries[0].files[0].name, "slam");
+    // Nothing new: no job.
+    PumpLibraryScans(fx.collection, 0.0);
+    EXPECT_FALSE(fx.collection.tablesJob.thread.joinable());
 }
