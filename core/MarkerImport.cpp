@@ -4,9 +4,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 
 #include "core/CLocale.h"
+#include "core/FileUtil.h"
 #include "core/FixedText.h"
 #include "core/TextUtil.h"
 
@@ -299,8 +300,9 @@ void ImportProToolsMarkers(const std::string& path, float frameRate, std::vector
                            std::vector<ImportedScene>* scenes, const std::vector<std::string>& recipes) {
     markers.clear();
     if (scenes) scenes->clear();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return;
+    std::string bytes;
+    if (!ReadWholeFile(path, &bytes)) return;
+    std::istringstream in(std::move(bytes));
 
     double sampleRate = kDefaultSampleRate;
     float fps = frameRate;

@@ -1,8 +1,9 @@
 #include "delivery/MarkerFileImport.h"
 
 #include <cmath>
-#include <fstream>
+#include <sstream>
 
+#include "core/FileUtil.h"
 #include "core/TextUtil.h"
 #include "delivery/ReaperProjectReader.h"
 
@@ -44,8 +45,9 @@ bool ImportCsvMarkers(const std::string& path, float frameRate, float startTime,
                       std::vector<ImportedScene>* scenes, const std::vector<std::string>& recipes) {
     markers.clear();
     if (scenes) scenes->clear();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+    std::string bytes;
+    if (!ReadWholeFile(path, &bytes)) return false;
+    std::istringstream in(std::move(bytes));
 
     bool headerFound = false;
     std::vector<CsvRow> rows;

@@ -39,15 +39,13 @@ std::string InstallIdLocked() {
     std::string folder = AppDataFolder();
     std::string file = folder.empty() ? std::string() : folder + "/" + kInstallIdFileName;
     if (!file.empty()) {
-        if (FILE* f = std::fopen(file.c_str(), "rb")) {
+        if (Platform::FileHandle f; Platform::OpenRegularFile(file.c_str(), &f, nullptr)) {
             char line[64] = {};
-            if (std::fgets(line, sizeof line, f)) {
-                std::string id(line);
-                if (!id.empty() && id.back() == '\n') id.pop_back();
-                if (!id.empty() && id.back() == '\r') id.pop_back();
-                if (IsValidInstallId(id)) gInstallId = id;
-            }
-            std::fclose(f);
+            const int64_t got = Platform::ReadFileAt(f, line, sizeof line - 1, 0);
+            std::string id(line, got > 0 ? size_t(got) : 0);
+            id = id.substr(0, id.find('\n'));
+            if (!id.empty() && id.back() == '\r') id.pop_back();
+            if (IsValidInstallId(id)) gInstallId = id;
         }
     }
     if (gInstallId.empty()) {
