@@ -50,34 +50,54 @@ void AddUnreadable(LibraryScanState& state, std::string name) {
     state.collection->unreadableFiles.push_back(std::move(name));
 }
 
-// Recursive walk taking regular files only (links are neither followed nor
-// taken); folders we may not enter are skipped.
+// Depth-first walk taking regular files only (links are neither followed nor
+// taken). Only the scanned folder itself must open: a subfolder we may not
+// enter, or one that vanishes or fails while we walk, is passed over like a
+// vanished file.
 WalkOutcome WalkFolder(LibraryScanState& state, std::error_code& error) {
     LibraryCollection& c = *state.collection;
-    fs::recursive_directory_iterator it(fs::path(state.folder), fs::directory_options::skip_permission_denied, error);
-    const fs::recursive_directory_iterator end;
-    while (!error && it != end) {
+    constexpr auto kOptions = fs::directory_options::skip_permission_denied;
+    const fs::directory_iterator end;
+    std::vector<fs::directory_iterator> open;
+    open.emplace_back(fs::path(state.folder), kOptions, error);
+    if (error)
+        return WalkOutcome::Failed;
+    while (!open.empty()) {
         if (!c.scanning)
             return WalkOutcome::Cancelled;
+        if (open.back() == end) {
+            open.pop_back();
+            continue;
+        }
+        const fs::directory_entry entry = *open.back();
+        std::error_code stepError;
+        open.back().increment(stepError);
+        if (stepError)
+            open.back() = end;
         std::error_code entryError;
-        const fs::file_status status = it->symlink_status(entryError);
-        // A file that vanished during the walk, or anything but a plain file, is passed over.
-        if (!entryError && status.type() == fs::file_type::regular) {
-            const std::string extension = it->path().extension().string();
+        const fs::file_status status = entry.symlink_status(entryError);
+        if (entryError)
+            continue;
+        if (status.type() == fs::file_type::directory) {
+            if (state.beforeFolder)
+                state.beforeFolder(entry.path().string());
+            std::error_code openError;
+            fs::directory_iterator inner(entry.path(), kOptions, openError);
+            if (!openError)
+                open.push_back(std::move(inner));
+        } else if (status.type() == fs::file_type::regular) {
+            const std::string extension = entry.path().extension().string();
             if (!IsValidUtf8(extension)) {
                 AddUnreadable(state, kUnreadableFileNameText);
             } else if (AudioExtensionAccepted(extension)) {
-                std::string path = it->path().string();
+                std::string path = entry.path().string();
                 if (IsValidUtf8(path))
                     state.paths.push_back(std::move(path));
                 else
                     AddUnreadable(state, kUnreadableFileNameText);
             }
         }
-        it.increment(error);
     }
-    if (error)
-        return WalkOutcome::Failed;
     return c.scanning ? WalkOutcome::Complete : WalkOutcome::Cancelled;
 }
 
@@ -137,6 +157,7 @@ void RunScan(LibraryScanJob& job) {
     state.folder = job.folder;
     state.name = job.name;
     state.afterFile = job.afterFile;
+    state.beforeFolder = job.beforeFolder;
 
     std::error_code walkError;
     switch (WalkFolder(state, walkError)) {
