@@ -302,7 +302,7 @@ void ImportProToolsMarkers(const std::string& path, float frameRate, std::vector
     if (scenes) scenes->clear();
     std::string bytes;
     if (!ReadWholeFile(path, &bytes)) return;
-    std::istringstream in(std::move(bytes));
+    std::istringstream in(RepairUtf8(bytes));
 
     double sampleRate = kDefaultSampleRate;
     float fps = frameRate;

@@ -47,7 +47,7 @@ bool ImportCsvMarkers(const std::string& path, float frameRate, float startTime,
     if (scenes) scenes->clear();
     std::string bytes;
     if (!ReadWholeFile(path, &bytes)) return false;
-    std::istringstream in(std::move(bytes));
+    std::istringstream in(RepairUtf8(bytes));
 
     bool headerFound = false;
     std::vector<CsvRow> rows;

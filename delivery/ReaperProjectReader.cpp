@@ -68,7 +68,7 @@ std::vector<std::string> SplitRppTokens(std::string_view line) {
 bool ScanRppProject(const std::string& path, const RppLineCollector& collector) {
     std::string bytes;
     if (!ReadWholeFile(path, &bytes)) return false;
-    std::istringstream in(std::move(bytes));
+    std::istringstream in(RepairUtf8(bytes));
     int depth = -1;
     bool headerRead = false;
     std::string raw;

@@ -148,10 +148,10 @@ bool ParseRecordLine(std::string_view line, int schema, LibraryFile& f) {
     if (schema >= 10)
         f.inharmonicity = LenientFloat(c.Next());
     if (schema >= 9) {
-        f.description = UnescapeTsvField(std::string(c.Next()));
-        f.keywordText = UnescapeTsvField(std::string(c.Rest()));
+        f.description = RepairUtf8(UnescapeTsvField(std::string(c.Next())));
+        f.keywordText = RepairUtf8(UnescapeTsvField(std::string(c.Rest())));
     } else {
-        f.description = UnescapeTsvField(std::string(c.Rest()));
+        f.description = RepairUtf8(UnescapeTsvField(std::string(c.Rest())));
     }
     return !f.path.empty();
 }

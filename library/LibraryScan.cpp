@@ -1,6 +1,7 @@
 #include "library/LibraryScan.h"
 
 #include "core/FileIdentityHook.h"
+#include "core/FixedText.h"
 #include "core/TextUtil.h"
 #include "core/ThreadGuards.h"
 #include "library/FileIdentityCache.h"
@@ -30,12 +31,19 @@ constexpr const char* kWorkerStartFailure = "could not start a worker thread";
 
 template <size_t N>
 void SetText(char (&buffer)[N], const std::string& text) {
-    std::snprintf(buffer, N, "%s", text.c_str());
+    SetFixedText(buffer, text);
 }
 
-template <typename... Args>
-void SetFormatted(char* buffer, size_t size, const char* format, Args... args) {
-    std::snprintf(buffer, size, format, args...);
+// Formatted in full first, so the cut falls at a character boundary.
+template <size_t N, typename... Args>
+void SetFormatted(char (&buffer)[N], const char* format, Args... args) {
+    const int length = std::snprintf(nullptr, 0, format, args...);
+    if (length < 0)
+        return SetText(buffer, std::string());
+    std::string text(size_t(length) + 1, '\0');
+    std::snprintf(text.data(), text.size(), format, args...);
+    text.resize(size_t(length));
+    SetText(buffer, text);
 }
 
 int64_t SteadyNs() {
@@ -256,7 +264,7 @@ void RunScan(LibraryScanJob& job) {
     if (static_cast<size_t>(completed) < count) {
         if (!state.checkpointPath.empty())
             WriteScanCheckpoint(state, state.checkpointPath);
-        SetFormatted(c.noticeText, sizeof(c.noticeText),
+        SetFormatted(c.noticeText,
                      previousIndex ? "Scan stopped after %d of %d files - previous index kept. Rescan to resume."
                                    : "Scan stopped after %d of %d files - library not added. Scan again to resume.",
                      completed, static_cast<int>(count));
@@ -291,7 +299,7 @@ void RunScan(LibraryScanJob& job) {
         c.finishedScans.push_back(std::move(library));
     }
     const int found = static_cast<int>(count);
-    SetFormatted(c.statusText, sizeof(c.statusText), "Done! %d file%s indexed.", found, found == 1 ? "" : "s");
+    SetFormatted(c.statusText, "Done! %d file%s indexed.", found, found == 1 ? "" : "s");
     c.scanning = false;
 }
 
