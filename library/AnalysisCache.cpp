@@ -245,8 +245,14 @@ bool ReadAnalysisCache(const AnalysisCacheFile& cache, std::string& payload) {
             std::string key(cache.key.size(), '\0');
             if (readAt(key.data(), key.size(), kHeaderBytes) && key == cache.key) {
                 const size_t size = (size_t)GetLE(header + 28, 4);
-                payload.assign(size, '\0');
-                ok = readAt(payload.data(), size, int64_t(kHeaderBytes + key.size()));
+                // The stored size is only a claim: the file must hold that many bytes
+                // before anything is allocated for them.
+                const int64_t fileSize = Platform::OpenFileSize(f);
+                const bool held = fileSize >= 0 && (uint64_t)fileSize >= kHeaderBytes + key.size() + size;
+                if (held) {
+                    payload.assign(size, '\0');
+                    ok = readAt(payload.data(), size, int64_t(kHeaderBytes + key.size()));
+                }
             }
         }
     }
@@ -289,11 +295,13 @@ bool ReadAnalysisSummary(const AnalysisCacheFile& cache, AnalysisSummary& summar
 }
 
 bool ReadAnalysisArrays(const AnalysisCacheFile& cache, uint32_t blockCount, uint32_t overviewCount,
-                        AnalysisArrays& arrays) {
+                        AnalysisArrays& out) {
     std::string payload;
     if (!ReadAnalysisCache(cache, payload)) {
         return false;
     }
+    // Read aside and handed over whole, so a damaged entry leaves nothing half-read.
+    AnalysisArrays arrays;
     Cursor c{payload};
     if (!c.Floats(arrays.levelPeak, blockCount) || !c.Floats(arrays.levelPower, blockCount) ||
         !c.Floats(arrays.overviewPeak, overviewCount) || !c.Floats(arrays.overviewRms, overviewCount) ||
@@ -322,6 +330,7 @@ bool ReadAnalysisArrays(const AnalysisCacheFile& cache, uint32_t blockCount, uin
         !c.Shorts(arrays.spectrumAverages, kAnalysisMaxBandAverages) || c.Left() != 0) {
         return false;
     }
+    out = std::move(arrays);
     gArrayHits.fetch_add(1, std::memory_order_relaxed);
     return true;
 }

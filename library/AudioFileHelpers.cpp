@@ -28,6 +28,13 @@ constexpr int kKernelPhases = 1024;
 constexpr int kKernelTaps = 16;
 constexpr int kKernelCentre = 7;  // taps reach from -7 to +8
 constexpr double kKernelLobes = 8.0;
+// Lowering the rate needs a real stop band: a Lanczos window lets tones just
+// above the new Nyquist through at -40 to -50 dB, a Kaiser window of 16 lobes
+// a side keeps everything from 0.57 of the output rate on over 70 dB down.
+constexpr int kDownTaps = 32;
+constexpr int kDownCentre = 15;  // taps reach from -15 to +16
+constexpr double kDownLobes = 16.0;
+constexpr double kDownKaiserBeta = 7.0;
 
 bool EveryChannelHasRole(const ChannelRoles& roles, int channels) {
     if ((int)roles.roles.size() != channels) {
@@ -41,26 +48,47 @@ bool EveryChannelHasRole(const ChannelRoles& roles, int channels) {
     return true;
 }
 
-using KernelTable = std::array<std::array<float, kKernelTaps>, kKernelPhases + 1>;
+template <int Taps>
+using KernelRows = std::array<std::array<float, Taps>, kKernelPhases + 1>;
+using KernelTable = KernelRows<kKernelTaps>;
+using DownKernelTable = KernelRows<kDownTaps>;
 
 double Sinc(double x) {
     const double px = std::numbers::pi * x;
     return std::sin(px) / px;
 }
 
+// Row p holds the kernel at t = (k - centre) - p / 1024 for each tap k.
+template <int Taps>
+KernelRows<Taps> BuildKernel(int centre, double (*window)(double)) {
+    KernelRows<Taps> t{};
+    for (int p = 0; p <= kKernelPhases; ++p) {
+        const double f = (double)p / kKernelPhases;
+        for (int k = 0; k < Taps; ++k) {
+            const double x = (double)(k - centre) - f;
+            t[p][k] = std::fabs(x) < 1e-9 ? 1.0f : (float)(Sinc(x) * window(x));
+        }
+    }
+    return t;
+}
+
 // Lanczos window of width 8 cut to 16 taps, one row per 1/1024 phase.
 const KernelTable& ResampleKernel() {
-    static const KernelTable table = [] {
-        KernelTable t{};
-        for (int p = 0; p <= kKernelPhases; ++p) {
-            const double f = (double)p / kKernelPhases;
-            for (int k = 0; k < kKernelTaps; ++k) {
-                const double x = (double)(k - kKernelCentre) - f;
-                t[p][k] = std::fabs(x) < 1e-9 ? 1.0f : (float)(Sinc(x) * Sinc(x / kKernelLobes));
-            }
+    static const KernelTable table =
+        BuildKernel<kKernelTaps>(kKernelCentre, [](double x) { return Sinc(x / kKernelLobes); });
+    return table;
+}
+
+// Kaiser-windowed sinc over 16 lobes a side, for lowering the rate.
+const DownKernelTable& DownResampleKernel() {
+    static const DownKernelTable table = BuildKernel<kDownTaps>(kDownCentre, [](double x) {
+        const double r = x / kDownLobes;
+        if (std::fabs(r) >= 1.0) {
+            return 0.0;
         }
-        return t;
-    }();
+        return std::cyl_bessel_i(0.0, kDownKaiserBeta * std::sqrt(1.0 - r * r)) /
+               std::cyl_bessel_i(0.0, kDownKaiserBeta);
+    });
     return table;
 }
 
@@ -243,6 +271,36 @@ int ResampleThreadCount(int64_t outputLength, unsigned hardwareThreads) {
 void ResampleRange(const float* input, int64_t inputLength, double ratio, int64_t from, int64_t to,
                    float* output) {
     const KernelTable& kernel = ResampleKernel();
+    if (ratio > 1.0) {
+        // Lowering the rate: the cut-off moves down to the new Nyquist, so the
+        // kernel is stretched over ratio times as many input samples.
+        const DownKernelTable& down = DownResampleKernel();
+        const double scale = 1.0 / ratio;
+        const double reach = kDownLobes * ratio;
+        for (int64_t j = from; j < to; ++j) {
+            const double x = (double)j * ratio;
+            const int64_t first = std::max<int64_t>(0, (int64_t)std::floor(x - reach) + 1);
+            const int64_t last = std::min<int64_t>(inputLength - 1, (int64_t)std::ceil(x + reach) - 1);
+            double acc = 0, weights = 0;
+            for (int64_t n = first; n <= last; ++n) {
+                // The kernel at u output samples is tap ceil(u) at phase ceil(u) - u.
+                const double u = ((double)n - x) * scale;
+                const double m = std::ceil(u);
+                const int k = (int)m + kDownCentre;
+                if (k < 0 || k >= kDownTaps) {
+                    continue;
+                }
+                const double f = (m - u) * kKernelPhases;
+                const int p = std::min((int)f, kKernelPhases - 1);
+                const double g = f - p;
+                const double w = (double)down[p][k] + ((double)down[p + 1][k] - (double)down[p][k]) * g;
+                acc += (double)input[n] * w;
+                weights += w;
+            }
+            output[j] = weights > 1e-12 ? (float)(acc / weights) : 0.0f;
+        }
+        return;
+    }
     for (int64_t j = from; j < to; ++j) {
         const double x = (double)j * ratio;
         const int64_t i = (int64_t)x;

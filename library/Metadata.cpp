@@ -53,8 +53,12 @@ std::string ReadIxmlByWalk(const std::string& path) {
     return text;
 }
 
+std::string ElementText(std::string_view xml, std::string_view name, bool ignoreCase);
+
+// Library tools write these elements in upper case (<CATEGORY>, <CATID>),
+// inside <USER> or at the top level; either is the same word.
 void AppendElement(std::string& target, const std::string& xml, std::string_view name) {
-    AppendUniqueWord(target, XmlElementText(xml, name));
+    AppendUniqueWord(target, ElementText(xml, name, true));
 }
 
 }  // namespace
@@ -78,13 +82,20 @@ std::string ReadIxmlChunk(SNDFILE* file) {
     return text;
 }
 
-std::string XmlElementText(std::string_view xml, std::string_view name) {
+namespace {
+
+// The decoded text of the first <name>...</name>; ignoreCase also matches the
+// tag in other letter cases.
+std::string ElementText(std::string_view xml, std::string_view name, bool ignoreCase) {
     const std::string open = "<" + std::string(name) + ">";
     const std::string close = "</" + std::string(name) + ">";
-    const size_t start = xml.find(open);
+    const auto find = [&](std::string_view what, size_t from) {
+        return ignoreCase ? FindNoCase(xml, what, from) : xml.find(what, from);
+    };
+    const size_t start = find(open, 0);
     if (start == std::string_view::npos) return {};
     const size_t from = start + open.size();
-    const size_t end = xml.find(close, from);
+    const size_t end = find(close, from);
     if (end == std::string_view::npos) return {};
 
     static constexpr struct {
@@ -110,6 +121,10 @@ std::string XmlElementText(std::string_view xml, std::string_view name) {
     }
     return out;
 }
+
+}  // namespace
+
+std::string XmlElementText(std::string_view xml, std::string_view name) { return ElementText(xml, name, false); }
 
 std::string XmlElementTextIn(std::string_view xml, std::string_view name, size_t from, size_t to) {
     const std::string open = "<" + std::string(name) + ">";

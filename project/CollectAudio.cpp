@@ -107,12 +107,13 @@ bool OpensAsAudio(const Platform::FileHandle& file, std::string* error) {
     return true;
 }
 
-// Copies source to target/name through name + ".qxcopy" and a rename that
-// never replaces a file. Leaves nothing behind on failure.
+// Copies source to target/name through name + ".qxcopy" (the name cut when
+// the whole would not fit) and a rename that never replaces a file. Leaves
+// nothing behind on failure.
 bool CopyIntoFolder(const std::string& source, const fs::path& target, const std::string& name,
                     const std::atomic<bool>& cancel, std::string* error) {
     const std::string destination = (target / name).string();
-    const std::string temp = destination + kCollectTempSuffix;
+    const std::string temp = TempPathBeside(destination, kCollectTempSuffix);
     // A leftover of an interrupted copy, or anything planted at our temporary
     // name: removed (a link itself, never what it points to), never written through.
     if (!Platform::RemoveNonFolder(temp.c_str())) {
