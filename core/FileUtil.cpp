@@ -1,8 +1,8 @@
 #include "core/FileUtil.h"
 
-#include "core/EventOps.h"
 #include "core/Hash.h"
 #include "core/Paths.h"
+#include "core/TextUtil.h"
 #include "platform/FileCopy.h"
 #include "platform/FileSystem.h"
 
