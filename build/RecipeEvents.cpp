@@ -14,10 +14,14 @@
 #include "core/TextUtil.h"
 #include "library/Ucs.h"
 
+#include <cstring>
+
 namespace {
 void WriteOut(const std::string& text, char* out, int size) {
     if (!out || size <= 0) return;
-    std::snprintf(out, static_cast<size_t>(size), "%s", text.c_str());
+    const size_t n = Utf8CutLength(text, static_cast<size_t>(size) - 1);
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
 }
 }  // namespace
 

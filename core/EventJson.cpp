@@ -552,7 +552,7 @@ void ReadCurve256(const JsonValue& value, float* curve) {
 void ReadClipFileRef(const std::string* baseFolder, const JsonValue& value, AlloyBandRef& band) {
     if (!value.IsObject()) return;
     band.filepath = ReadPath(value.Get("filepath"), baseFolder);
-    band.fileId = GetText(value, "fileId");
+    band.fileId = UsableFileId(GetText(value, "fileId"));
     band.offset = GetFloat(value, "offset", 0.0f);
     band.duration = GetFloat(value, "duration", 0.0f);
     band.name = GetText(value, "name");
@@ -562,7 +562,7 @@ void ReadClipFileRef(const std::string* baseFolder, const JsonValue& value, Allo
 void ReadLayerJson(ResultBlock& b, const JsonValue& v, const std::string* baseFolder) {
     b.name = GetText(v, "name");
     b.filepath = ReadPath(v.Get("filepath"), baseFolder);
-    b.fileId = GetText(v, "fileId");
+    b.fileId = UsableFileId(GetText(v, "fileId"));
     b.sourceOffset = GetFloat(v, "sourceOffset", 0.0f);
     b.sourceDuration = GetFloat(v, "sourceDuration", 0.0f);
     b.startTime = GetFloat(v, "startTime", 0.0f);
@@ -631,7 +631,7 @@ void ReadLayerJson(ResultBlock& b, const JsonValue& v, const std::string* baseFo
             const JsonValue& s = sources.At(i);
             ScatterSource src;
             src.filepath = ReadPath(s.Get("filepath"), baseFolder);
-            src.fileId = IdForPathIfMissing(GetText(s, "fileId"), src.filepath);
+            src.fileId = IdForPathIfMissing(UsableFileId(GetText(s, "fileId")), src.filepath);
             src.name = GetText(s, "name");
             b.scatterSources.push_back(std::move(src));
         }

@@ -19,7 +19,6 @@ constexpr float kPlacedIntensity = 1.0f;
 
 int ShapeRow(int32_t shape) { return IsValidShape(shape) ? shape : kShapeTypeCount; }
 
-bool IsUtf8Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 }  // namespace
 
 float ShapeDefaultDuration(int32_t shape) { return kShapeDurations[ShapeRow(shape)]; }
@@ -86,13 +85,6 @@ void DeleteEvent(ProjectModel& model, int index) {
             if (b.eventIdx > index) --b.eventIdx;
     }
     model.events.erase(model.events.begin() + index);
-}
-
-std::string CutUtf8(const std::string& text, size_t maxBytes) {
-    if (text.size() <= maxBytes) return text;
-    size_t n = maxBytes;
-    while (n > 0 && IsUtf8Continuation(text[n])) --n;
-    return text.substr(0, n);
 }
 
 std::string UniqueNumberedName(const std::string& base, size_t maxBytes,

@@ -47,5 +47,3 @@ std::string UniqueChainFolderName(const std::set<std::string>& used, const std::
 // Every non-empty folder name the events use.
 std::set<std::string> CollectEventFolders(const ProjectModel& model);
 
-// Cuts text to at most maxBytes without splitting a UTF-8 character.
-std::string CutUtf8(const std::string& text, size_t maxBytes);

@@ -16,6 +16,15 @@ std::shared_ptr<const FileIdentityHooks> CurrentHooks() {
 }
 }  // namespace
 
+bool IsUsableFileId(std::string_view id) {
+    constexpr unsigned char kFirstPrintable = 0x20, kDelete = 0x7F;
+    for (unsigned char c : id)
+        if (c < kFirstPrintable || c == kDelete) return false;
+    return true;
+}
+
+std::string UsableFileId(const std::string& id) { return IsUsableFileId(id) ? id : std::string(); }
+
 void SetFileIdentityHooks(const FileIdentityHooks& hooks) {
     auto copy = std::make_shared<const FileIdentityHooks>(hooks);
     std::lock_guard<std::mutex> lock(g_hooksMutex);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 // A stored file reference: id, content hash, size and last known path.
 struct FileRef {
@@ -24,6 +25,13 @@ struct FileIdentityHooks {
     // What the cache knows about an id; false when empty or unknown.
     std::function<bool(const std::string& id, FileRef* out)> resolveFileRef;
 };
+
+// False for an id holding a tab, line feed, carriage return or any other
+// control character. Such an id read from a file is taken as absent: written
+// out, it would split the line it stands on.
+bool IsUsableFileId(std::string_view id);
+// id when usable, else empty.
+std::string UsableFileId(const std::string& id);
 
 // Installs (or, with empty members, removes) the hooks. Call before other threads use them.
 void SetFileIdentityHooks(const FileIdentityHooks& hooks);

@@ -1,11 +1,12 @@
 #include "core/FileUtil.h"
 
-#include "core/EventOps.h"
 #include "core/Hash.h"
 #include "core/Paths.h"
+#include "core/TextUtil.h"
 #include "platform/FileCopy.h"
 #include "platform/FileSystem.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -181,24 +182,24 @@ bool ReadWholeFile(const std::string& path, std::string* bytes) {
 }
 
 bool ComputeFileId(const std::string& path, FileId* id, uint64_t* size) {
-    struct stat st;
     // Only a regular file has content to identify; opening a FIFO would also
     // wait for a writer that may never come.
-    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    uint64_t fileSize = static_cast<uint64_t>(st.st_size);
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
+    Platform::FileHandle f;
+    if (path.empty() || !Platform::OpenRegularFile(path.c_str(), &f, nullptr)) return false;
+    const int64_t openSize = Platform::OpenFileSize(f);
+    if (openSize < 0) return false;
+    uint64_t fileSize = static_cast<uint64_t>(openSize);
     thread_local std::vector<unsigned char> buffer(kFileIdBlock);
     uint64_t h = kFileIdOffsetBasis;
     size_t first = fileSize < kFileIdBlock ? static_cast<size_t>(fileSize) : kFileIdBlock;
-    bool ok = std::fread(buffer.data(), 1, first, f) == first;
+    bool ok = Platform::ReadFileAt(f, buffer.data(), first, 0) == static_cast<int64_t>(first);
     if (ok) h = HashBytesFnv1a(h, buffer.data(), first);
     if (ok && fileSize > kFileIdBlock) {
-        ok = ::fseeko(f, static_cast<off_t>(fileSize - kFileIdBlock), SEEK_SET) == 0 &&
-             std::fread(buffer.data(), 1, kFileIdBlock, f) == kFileIdBlock;
+        ok = Platform::ReadFileAt(f, buffer.data(), kFileIdBlock, static_cast<int64_t>(fileSize - kFileIdBlock)) ==
+             static_cast<int64_t>(kFileIdBlock);
         if (ok) h = HashBytesFnv1a(h, buffer.data(), kFileIdBlock);
     }
-    std::fclose(f);
+    f.Close();
     if (!ok) return false;
     unsigned char sizeBytes[8];
     for (int i = 0; i < 8; ++i) sizeBytes[i] = static_cast<unsigned char>(fileSize >> (8 * i));
@@ -241,13 +242,13 @@ FILE* OpenFileUtf8(const std::string& path, const char* mode) {
 }
 
 void ClampSamples(float* samples, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        float v = samples[i];
-        if (!std::isfinite(v)) v = 0.0f;
-        else if (v > 1.0f) v = 1.0f;
-        else if (v < -1.0f) v = -1.0f;
-        samples[i] = v;
-    }
+    ZeroNonFiniteSamples(samples, count);
+    for (size_t i = 0; i < count; ++i) samples[i] = std::clamp(samples[i], -1.0f, 1.0f);
+}
+
+void ZeroNonFiniteSamples(float* samples, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        if (!std::isfinite(samples[i])) samples[i] = 0.0f;
 }
 
 std::string ComputerName() {

@@ -52,6 +52,8 @@ FILE* OpenFileUtf8(const std::string& path, const char* mode);
 
 // NaN and infinities become 0, the rest is clamped to [-1, 1].
 void ClampSamples(float* samples, size_t count);
+// NaN and infinities become 0; the rest, overs of float files included, stay.
+void ZeroNonFiniteSamples(float* samples, size_t count);
 std::string ComputerName();
 // Monotonic clock in seconds.
 double NowSeconds();

@@ -4,15 +4,17 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/TextUtil.h"
+
 // Copies bytes up to the source's terminator, never more than the source's
 // capacity and never more than the destination's capacity minus one, then
-// terminates. Longer text is cut without a message.
+// terminates. Longer text is cut at a character boundary without a message.
 template <size_t DstN, size_t SrcN>
 void CopyFixedText(char (&dst)[DstN], const char (&src)[SrcN]) {
     static_assert(DstN > 0, "destination needs room for the terminator");
-    size_t limit = SrcN < DstN - 1 ? SrcN : DstN - 1;
-    size_t n = 0;
-    while (n < limit && src[n] != '\0') ++n;
+    size_t length = 0;
+    while (length < SrcN && src[length] != '\0') ++length;
+    const size_t n = Utf8CutLength(std::string_view(src, length), DstN - 1);
     std::memmove(dst, src, n);
     dst[n] = '\0';
 }
@@ -21,11 +23,12 @@ inline void CopyCString256(char (&dst)[256], const char (&src)[128]) { CopyFixed
 inline void CopyCString64(char (&dst)[64], const char (&src)[64]) { CopyFixedText(dst, src); }
 inline void CopyCString128(char (&dst)[128], const char (&src)[256]) { CopyFixedText(dst, src); }
 
-// Stores a text into a fixed field, cut at the capacity minus one byte.
+// Stores a text into a fixed field, cut to the capacity minus one byte at a
+// character boundary.
 template <size_t N>
 void SetFixedText(char (&dst)[N], std::string_view text) {
     static_assert(N > 0, "destination needs room for the terminator");
-    size_t n = text.size() < N - 1 ? text.size() : N - 1;
+    const size_t n = Utf8CutLength(text, N - 1);
     std::memmove(dst, text.data(), n);
     dst[n] = '\0';
 }

@@ -41,7 +41,11 @@ void ParseStringInto(std::string& out, const char*& c) {
     for (;;) {
         const char* run = c;
         while (!kStringStops.stop[static_cast<unsigned char>(*c)]) ++c;
-        out.append(run, static_cast<size_t>(c - run));
+        // Broken UTF-8 in the file is repaired here, where it enters, so nothing
+        // downstream carries it (a character never spans two runs).
+        const std::string_view raw(run, static_cast<size_t>(c - run));
+        if (IsValidUtf8(raw)) out.append(raw);
+        else out += RepairUtf8(raw);
         char ch = *c;
         if (ch == '\0') return;
         if (ch == '"') {

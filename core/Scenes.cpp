@@ -6,6 +6,7 @@
 
 #include "core/EventCurves.h"
 #include "core/EventOps.h"
+#include "core/TextUtil.h"
 #include "core/FixedText.h"
 
 namespace {

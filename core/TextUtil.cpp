@@ -132,6 +132,35 @@ bool IsValidUtf8(std::string_view text) {
     return true;
 }
 
+size_t Utf8CutLength(std::string_view text, size_t maxBytes) {
+    if (text.size() <= maxBytes) return text.size();
+    size_t n = maxBytes;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    return n;
+}
+
+std::string CutUtf8(std::string_view text, size_t maxBytes) {
+    return std::string(text.substr(0, Utf8CutLength(text, maxBytes)));
+}
+
+std::string RepairUtf8(std::string_view text) {
+    constexpr uint32_t kReplacement = 0xFFFD;
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        uint32_t cp;
+        const size_t n = DecodeUtf8(text, i, &cp);
+        if (n == 0) {
+            AppendUtf8(out, kReplacement);
+            ++i;
+        } else {
+            out.append(text.substr(i, n));
+            i += n;
+        }
+    }
+    return out;
+}
+
 std::vector<KeywordTerm> ParseKeywordTerms(std::string_view text) {
     std::vector<KeywordTerm> terms;
     size_t i = 0;

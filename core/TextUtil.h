@@ -19,6 +19,14 @@ size_t FindNoCase(std::string_view text, std::string_view word, size_t from = 0)
 // Part after the last "/" or "\".
 std::string FileNameFromPath(std::string_view path);
 bool IsValidUtf8(std::string_view text);
+// Length of the longest start of text of at most maxBytes that does not end
+// inside a UTF-8 character.
+size_t Utf8CutLength(std::string_view text, size_t maxBytes);
+// Cuts text to at most maxBytes without splitting a UTF-8 character.
+std::string CutUtf8(std::string_view text, size_t maxBytes);
+// text with each byte that does not belong to a well-formed UTF-8 character
+// replaced by U+FFFD; text read from outside files passes here once.
+std::string RepairUtf8(std::string_view text);
 // Appends one code point (up to 0x10FFFF) as UTF-8.
 void AppendUtf8(std::string& out, uint32_t codePoint);
 

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
+#include <sstream>
 #include <map>
 
 #include "core/CLocale.h"
+#include "core/FileUtil.h"
 #include "core/FixedText.h"
 #include "core/TextUtil.h"
 
@@ -64,8 +65,9 @@ std::vector<std::string> SplitRppTokens(std::string_view line) {
 }
 
 bool ScanRppProject(const std::string& path, const RppLineCollector& collector) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+    std::string bytes;
+    if (!ReadWholeFile(path, &bytes)) return false;
+    std::istringstream in(RepairUtf8(bytes));
     int depth = -1;
     bool headerRead = false;
     std::string raw;

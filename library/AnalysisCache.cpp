@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <sys/stat.h>
 #include <mutex>
 
+#include <unistd.h>
+
 #include "core/ResultBlock.h"
+#include "platform/FileCopy.h"
 #include "core/TextUtil.h"
 #include "project/UserFolders.h"
 
@@ -56,6 +58,9 @@ void PutBytes(std::string& out, uint64_t v, int bytes) {
 }
 void PutI32(std::string& out, int32_t v) { AppendU32LE(out, (uint32_t)v); }
 void PutF32(std::string& out, float v) {
+    if (!std::isfinite(v)) {
+        v = 0.0f;  // a measure that is not a number is stored as none
+    }
     uint32_t bits;
     std::memcpy(&bits, &v, 4);
     AppendU32LE(out, bits);
@@ -222,34 +227,36 @@ bool ReadAnalysisCache(const AnalysisCacheFile& cache, std::string& payload) {
     if (path.empty()) {
         return false;
     }
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
+    Platform::FileHandle f;
+    if (!Platform::OpenRegularFile(path.c_str(), &f, nullptr)) {
         return false;
     }
+    const auto readAt = [&f](void* data, size_t size, int64_t offset) {
+        return Platform::ReadFileAt(f, data, size, offset) == (int64_t)size;
+    };
     bool ok = false;
     unsigned char header[kHeaderBytes];
-    if (std::fread(header, 1, kHeaderBytes, f) == kHeaderBytes) {
+    if (readAt(header, kHeaderBytes, 0)) {
         const bool accepted = std::memcmp(header, kMagic, 4) == 0 &&
                               GetLE(header + 4, 4) == kAnalysisFileVersion && GetLE(header + 8, 8) == cache.hashA &&
                               GetLE(header + 16, 8) == cache.hashB && GetLE(header + 24, 4) == cache.key.size() &&
                               GetLE(header + 28, 4) <= kAnalysisMaxPayload;
         if (accepted) {
             std::string key(cache.key.size(), '\0');
-            if (std::fread(key.data(), 1, key.size(), f) == key.size() && key == cache.key) {
+            if (readAt(key.data(), key.size(), kHeaderBytes) && key == cache.key) {
                 const size_t size = (size_t)GetLE(header + 28, 4);
                 // The stored size is only a claim: the file must hold that many bytes
                 // before anything is allocated for them.
-                struct stat st;
-                const bool held = ::fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) &&
-                                  (uint64_t)st.st_size >= kHeaderBytes + key.size() + size;
+                const int64_t fileSize = Platform::OpenFileSize(f);
+                const bool held = fileSize >= 0 && (uint64_t)fileSize >= kHeaderBytes + key.size() + size;
                 if (held) {
                     payload.assign(size, '\0');
-                    ok = std::fread(payload.data(), 1, size, f) == size;
+                    ok = readAt(payload.data(), size, int64_t(kHeaderBytes + key.size()));
                 }
             }
         }
     }
-    std::fclose(f);
+    f.Close();
     if (ok) {
         // Reading counts as use: pruning removes the least recently used first.
         std::error_code ec;
@@ -396,8 +403,9 @@ void AnalysisCacheFile::Write(const std::string& payload) const {
     // A temporary file moved into place, without WriteFileAtomically's flush to
     // disk: an entry lost to a crash is only measured again. The ".tmp" ending
     // lets pruning remove what a crashed writer left.
-    const std::string temp = path + "." + std::to_string(gTempSequence.fetch_add(1)) + kTempExtension;
-    FILE* f = std::fopen(temp.c_str(), "wb");
+    const std::string temp = detail::AnalysisTempPath(path);
+    // Never through a file already there: a leftover or a planted FIFO is left alone.
+    FILE* f = std::fopen(temp.c_str(), "wbx");
     if (!f) {
         return;
     }
@@ -477,6 +485,11 @@ void PruneAnalysisCache(uint64_t limit) {
 uint64_t AnalysisCacheHits() { return gArrayHits.load(); }
 
 namespace detail {
+
+std::string AnalysisTempPath(const std::string& path) {
+    // The process id keeps two instances writing the same key apart.
+    return path + "." + std::to_string(::getpid()) + "." + std::to_string(gTempSequence.fetch_add(1)) + kTempExtension;
+}
 
 void SetAnalysisFreeSpaceQuery(FreeSpaceQuery query) { gFreeSpace.store(query ? query : &RealFreeSpace); }
 

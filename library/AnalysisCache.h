@@ -102,4 +102,7 @@ namespace detail {
 using FreeSpaceQuery = bool (*)(const std::string& folder, uint64_t& available);
 void SetAnalysisFreeSpaceQuery(FreeSpaceQuery query);  // null restores the real one
 void ResetAnalysisWriteCount();
+// A fresh temporary name beside an entry's path: the process id, a per-process
+// sequence number and ".tmp".
+std::string AnalysisTempPath(const std::string& path);
 }  // namespace detail

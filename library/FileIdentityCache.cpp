@@ -160,7 +160,7 @@ std::string RefreshFileIdentityStamp(FileIdentityCache& cache, FileIdentityCache
 }
 
 void RegisterFile(FileIdentityCache& cache, const FileRef& ref) {
-    if (ref.id.empty())
+    if (ref.id.empty() || !IsUsableFileId(ref.id))
         return;
     std::lock_guard<std::mutex> lock(cache.mutex);
     std::string canonical = cache.ResolveRelinked(ref.id);

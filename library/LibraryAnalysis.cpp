@@ -274,6 +274,8 @@ bool AnalyseLibraryFile(const std::string& path, LibraryFile& record, AnalysisSc
         const int want = int(std::min<int64_t>(chunkFrames, limit - framesRead));
         const sf_count_t got = sf_readf_float(file.handle, s.interleaved.data(), want);
         if (got <= 0) break;
+        // One NaN or infinity in a float file would turn every sum into one.
+        ZeroNonFiniteSamples(s.interleaved.data(), size_t(got) * size_t(channels));
         const float* chunk = s.interleaved.data();
         for (int64_t start = 0; start < got; start += kAnalysisFftSize) {
             const int len = int(std::min<int64_t>(kAnalysisFftSize, got - start));
@@ -425,7 +427,8 @@ bool AnalyseLibraryFile(const std::string& path, LibraryFile& record, AnalysisSc
     if (Cd > 0.0)
         record.centroid = Clamp01((std::log10(std::max(kCentroidLowHz, Cn / Cd)) - std::log10(kCentroidLowHz)) /
                                   (std::log10(kCentroidHighHz) - std::log10(kCentroidLowHz)));
-    record.highRatio = Q != 0.0 ? float(H / Q) : 0.0f;
+    const double highRatio = Q != 0.0 ? H / Q : 0.0;
+    record.highRatio = std::isfinite(highRatio) ? float(highRatio) : 0.0f;
     if (fluxCount > 0) record.spectralFlux = Clamp01((fluxSum / fluxCount) / kSqrt2);
     if (flatnessCount > 0) {
         const double a = meanSum / flatnessCount;

@@ -1,6 +1,7 @@
 #include "library/LibraryIndex.h"
 
 #include "core/CLocale.h"
+#include "core/FileIdentityHook.h"
 #include "core/FileUtil.h"
 #include "core/TextUtil.h"
 #include "library/FileIdentityCache.h"
@@ -10,7 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <new>
 #include <type_traits>
 #include <string_view>
@@ -128,7 +129,7 @@ bool ParseRecordLine(std::string_view line, int schema, LibraryFile& f) {
         f.channels = kMaxChannels;
 
     if (schema >= 4) {
-        f.fileId = std::string(c.Next());
+        f.fileId = UsableFileId(std::string(c.Next()));
         std::string_view hash = c.Next();
         if (!hash.empty()) {
             uint64_t h = 0;
@@ -147,10 +148,10 @@ bool ParseRecordLine(std::string_view line, int schema, LibraryFile& f) {
     if (schema >= 10)
         f.inharmonicity = LenientFloat(c.Next());
     if (schema >= 9) {
-        f.description = UnescapeTsvField(std::string(c.Next()));
-        f.keywordText = UnescapeTsvField(std::string(c.Rest()));
+        f.description = RepairUtf8(UnescapeTsvField(std::string(c.Next())));
+        f.keywordText = RepairUtf8(UnescapeTsvField(std::string(c.Rest())));
     } else {
-        f.description = UnescapeTsvField(std::string(c.Rest()));
+        f.description = RepairUtf8(UnescapeTsvField(std::string(c.Rest())));
     }
     return !f.path.empty();
 }
@@ -174,7 +175,7 @@ void AppendField(std::string& out, const std::string& text) {
 
 void AppendFloatField(std::string& out, float v) {
     out += '\t';
-    CLocale::AppendDouble(out, v, kFloatDigits);
+    CLocale::AppendDouble(out, std::isfinite(v) ? v : 0.0f, kFloatDigits);
 }
 
 void AppendIntField(std::string& out, long long v) {
@@ -227,9 +228,10 @@ void AppendRecordLine(std::string& out, const LibraryFile& f) {
 } // namespace
 
 bool ReadLibraryIndex(const std::string& indexPath, SFXLibrary& library) {
-    std::ifstream in(std::filesystem::path(indexPath), std::ios::binary);
-    if (!in)
+    std::string bytes;
+    if (!ReadWholeFile(indexPath, &bytes))
         return false;
+    std::istringstream in(std::move(bytes));
     library.files.clear();
     library.ResetFileLookup();
 
@@ -284,6 +286,10 @@ bool WriteLibraryIndex(const SFXLibrary& library, const std::string& indexPath) 
         return false;
     for (const std::string& prev : library.previousNames)
         if (prev.find('\n') != std::string::npos)
+            return false;
+    // Ids are written unescaped; one holding a separator would rewrite the index.
+    for (const LibraryFile& f : library.files)
+        if (!IsUsableFileId(f.fileId))
             return false;
 
     std::string text;

@@ -1,6 +1,7 @@
 #include "library/LibraryScan.h"
 
 #include "core/FileIdentityHook.h"
+#include "core/FixedText.h"
 #include "core/TextUtil.h"
 #include "core/ThreadGuards.h"
 #include "library/FileIdentityCache.h"
@@ -30,12 +31,19 @@ constexpr const char* kWorkerStartFailure = "could not start a worker thread";
 
 template <size_t N>
 void SetText(char (&buffer)[N], const std::string& text) {
-    std::snprintf(buffer, N, "%s", text.c_str());
+    SetFixedText(buffer, text);
 }
 
-template <typename... Args>
-void SetFormatted(char* buffer, size_t size, const char* format, Args... args) {
-    std::snprintf(buffer, size, format, args...);
+// Formatted in full first, so the cut falls at a character boundary.
+template <size_t N, typename... Args>
+void SetFormatted(char (&buffer)[N], const char* format, Args... args) {
+    const int length = std::snprintf(nullptr, 0, format, args...);
+    if (length < 0)
+        return SetText(buffer, std::string());
+    std::string text(size_t(length) + 1, '\0');
+    std::snprintf(text.data(), text.size(), format, args...);
+    text.resize(size_t(length));
+    SetText(buffer, text);
 }
 
 int64_t SteadyNs() {
@@ -50,34 +58,54 @@ void AddUnreadable(LibraryScanState& state, std::string name) {
     state.collection->unreadableFiles.push_back(std::move(name));
 }
 
-// Recursive walk taking regular files only (links are neither followed nor
-// taken); folders we may not enter are skipped.
+// Depth-first walk taking regular files only (links are neither followed nor
+// taken). Only the scanned folder itself must open: a subfolder we may not
+// enter, or one that vanishes or fails while we walk, is passed over like a
+// vanished file.
 WalkOutcome WalkFolder(LibraryScanState& state, std::error_code& error) {
     LibraryCollection& c = *state.collection;
-    fs::recursive_directory_iterator it(fs::path(state.folder), fs::directory_options::skip_permission_denied, error);
-    const fs::recursive_directory_iterator end;
-    while (!error && it != end) {
+    constexpr auto kOptions = fs::directory_options::skip_permission_denied;
+    const fs::directory_iterator end;
+    std::vector<fs::directory_iterator> open;
+    open.emplace_back(fs::path(state.folder), kOptions, error);
+    if (error)
+        return WalkOutcome::Failed;
+    while (!open.empty()) {
         if (!c.scanning)
             return WalkOutcome::Cancelled;
+        if (open.back() == end) {
+            open.pop_back();
+            continue;
+        }
+        const fs::directory_entry entry = *open.back();
+        std::error_code stepError;
+        open.back().increment(stepError);
+        if (stepError)
+            open.back() = end;
         std::error_code entryError;
-        const fs::file_status status = it->symlink_status(entryError);
-        // A file that vanished during the walk, or anything but a plain file, is passed over.
-        if (!entryError && status.type() == fs::file_type::regular) {
-            const std::string extension = it->path().extension().string();
+        const fs::file_status status = entry.symlink_status(entryError);
+        if (entryError)
+            continue;
+        if (status.type() == fs::file_type::directory) {
+            if (state.beforeFolder)
+                state.beforeFolder(entry.path().string());
+            std::error_code openError;
+            fs::directory_iterator inner(entry.path(), kOptions, openError);
+            if (!openError)
+                open.push_back(std::move(inner));
+        } else if (status.type() == fs::file_type::regular) {
+            const std::string extension = entry.path().extension().string();
             if (!IsValidUtf8(extension)) {
                 AddUnreadable(state, kUnreadableFileNameText);
             } else if (AudioExtensionAccepted(extension)) {
-                std::string path = it->path().string();
+                std::string path = entry.path().string();
                 if (IsValidUtf8(path))
                     state.paths.push_back(std::move(path));
                 else
                     AddUnreadable(state, kUnreadableFileNameText);
             }
         }
-        it.increment(error);
     }
-    if (error)
-        return WalkOutcome::Failed;
     return c.scanning ? WalkOutcome::Complete : WalkOutcome::Cancelled;
 }
 
@@ -137,6 +165,7 @@ void RunScan(LibraryScanJob& job) {
     state.folder = job.folder;
     state.name = job.name;
     state.afterFile = job.afterFile;
+    state.beforeFolder = job.beforeFolder;
 
     std::error_code walkError;
     switch (WalkFolder(state, walkError)) {
@@ -235,7 +264,7 @@ void RunScan(LibraryScanJob& job) {
     if (static_cast<size_t>(completed) < count) {
         if (!state.checkpointPath.empty())
             WriteScanCheckpoint(state, state.checkpointPath);
-        SetFormatted(c.noticeText, sizeof(c.noticeText),
+        SetFormatted(c.noticeText,
                      previousIndex ? "Scan stopped after %d of %d files - previous index kept. Rescan to resume."
                                    : "Scan stopped after %d of %d files - library not added. Scan again to resume.",
                      completed, static_cast<int>(count));
@@ -270,7 +299,7 @@ void RunScan(LibraryScanJob& job) {
         c.finishedScans.push_back(std::move(library));
     }
     const int found = static_cast<int>(count);
-    SetFormatted(c.statusText, sizeof(c.statusText), "Done! %d file%s indexed.", found, found == 1 ? "" : "s");
+    SetFormatted(c.statusText, "Done! %d file%s indexed.", found, found == 1 ? "" : "s");
     c.scanning = false;
 }
 

@@ -37,6 +37,7 @@ struct LibraryScanJob {
     unsigned hardwareThreads = 0;                     // 0 = ask the system
     std::function<void(int completed)> afterFile;     // on the worker, after each file
     std::function<bool(int worker)> beforeWorkerStart; // false = that thread fails to start
+    std::function<void(const std::string& folder)> beforeFolder;  // on the scan thread, before a subfolder is entered
 };
 
 // What one scan shares with its workers.
@@ -57,6 +58,7 @@ struct LibraryScanState {
     std::atomic<bool> workerFailed{false};
     std::mutex failureMutex;                          // guards the collection's unreadableFiles
     std::function<void(int)> afterFile;
+    std::function<void(const std::string&)> beforeFolder;
 };
 
 // Body of the scan thread; reports only through the collection.

@@ -1,5 +1,6 @@
 #include "library/LibraryScanPump.h"
 
+#include "core/FixedText.h"
 #include "core/TextUtil.h"
 #include "core/ThreadGuards.h"
 #include "library/FileIdentityCache.h"
@@ -203,7 +204,7 @@ void StartLibraryScan(LibraryCollection& collection, const std::string& folder, 
     c.scanReused = 0;
     c.scanAnalysed = 0;
     c.statusText[0] = '\0';
-    std::snprintf(c.scanFolderLabel, sizeof(c.scanFolderLabel), "%s", LastPathComponent(folder).c_str());
+    SetFixedText(c.scanFolderLabel, LastPathComponent(folder));
 
     LibraryScanJob job;
     job.collection = &c;
@@ -216,8 +217,8 @@ void StartLibraryScan(LibraryCollection& collection, const std::string& folder, 
     try {
         c.scanThread = std::thread([job = std::move(job)]() mutable { ScanLibraryFolder(std::move(job)); });
     } catch (const std::exception& e) {
-        std::snprintf(c.noticeText, sizeof(c.noticeText), "Scan interrupted: %s - nothing was changed", e.what());
-        std::snprintf(c.statusText, sizeof(c.statusText), "%s", "Scan stopped.");
+        SetFixedText(c.noticeText, std::string("Scan interrupted: ") + e.what() + " - nothing was changed");
+        SetFixedText(c.statusText, "Scan stopped.");
         c.scanning = false;
     }
 }

@@ -200,6 +200,10 @@ void ReadEmbeddedMetadata(SNDFILE* file, LibraryFile& record) {
         }
     }
 
+    // Tags and chunks of outside files hold whatever bytes their writer chose.
+    record.description = RepairUtf8(record.description);
+    record.keywordText = RepairUtf8(record.keywordText);
+
     // A UCS CatID at the start of the name adds its category's words; designed
     // sounds say nothing about their source, so DSGN adds none.
     const size_t cut = record.name.find_first_of("_ -.");

@@ -1,5 +1,7 @@
 #include "library/MultiMonoGroups.h"
 
+#include "core/FileIdentityHook.h"
+#include "core/FileUtil.h"
 #include "core/Hash.h"
 #include "core/Paths.h"
 #include "core/TextUtil.h"
@@ -8,7 +10,7 @@
 #include <climits>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <map>
 #include <utility>
 
@@ -142,7 +144,7 @@ bool ParseMembersLine(const std::string& line, ChannelMember& out) {
     if (!ParseLeadingInt(line.substr(0, tab1), channel)) return false;
     if (tab2 + 1 >= line.size()) return false;
     out.channel = channel;
-    out.fileId = line.substr(tab1 + 1, tab2 - tab1 - 1);
+    out.fileId = UsableFileId(line.substr(tab1 + 1, tab2 - tab1 - 1));
     out.path = line.substr(tab2 + 1);
     return true;
 }
@@ -247,7 +249,9 @@ std::vector<ChannelMember> LoadMembersSidecar(const std::string& path) {
 
     // Read without the lock: two threads missing the same path both read, the later store wins.
     std::vector<ChannelMember> members;
-    std::ifstream in(MembersFilePath(path), std::ios::binary);
+    std::string bytes;
+    ReadWholeFile(MembersFilePath(path), &bytes);
+    std::istringstream in(std::move(bytes));
     std::string line;
     while (in && std::getline(in, line)) {
         // Sidecars are written with CR LF line ends.

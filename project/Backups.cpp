@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/EventOps.h"
+#include "core/TextUtil.h"
 #include "core/FileUtil.h"
 #include "project/ProjectPaths.h"
 

@@ -193,7 +193,7 @@ void ReadUserShape(const JsonValue& v, UserShape& shape) {
 void ReadFileRefs(const JsonValue& refs, const std::string& folder) {
     for (const JsonValue& item : refs.items) {
         FileRef ref;
-        ref.id = item.Get("id").text;
+        ref.id = UsableFileId(item.Get("id").text);
         if (ref.id.empty()) continue;
         ref.contentHash = ParseHexPrefix(item.Get("hash").text);
         ref.size = ParseDecimalPrefix(item.Get("size").text);

@@ -6,6 +6,7 @@
 #include "core/FileUtil.h"
 #include "core/Json.h"
 #include "core/Paths.h"
+#include "platform/FileCopy.h"
 #include "project/Prefs.h"
 
 namespace {
@@ -52,12 +53,11 @@ const std::string& ReadProjectDescription(const std::string& path) {
     if (found != cache.end()) return found->second;
     std::string& entry = cache[path];
 
-    FILE* f = OpenFileUtf8(path, "rb");
-    if (!f) return entry;
+    Platform::FileHandle f;
+    if (!Platform::OpenRegularFile(path.c_str(), &f, nullptr)) return entry;
     std::string bytes(kDescriptionScanBytes, '\0');
-    size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-    bytes.resize(got);
+    const int64_t got = Platform::ReadFileAt(f, bytes.data(), bytes.size(), 0);
+    bytes.resize(got > 0 ? size_t(got) : 0);
     if (bytes.size() < kMinDescriptionFileBytes) return entry;
 
     std::string quoted = QuotedDescription(bytes);

@@ -947,6 +947,15 @@ TEST(LayerJsonRead, Table) {
              EXPECT_TRUE(std::isinf(b.scatterHits[0].time));
              EXPECT_EQ(b.scatterHits[0].sliceStart, 0.0f);
          }},
+        // An id holding separators or other control characters is taken as absent.
+        {R"({"procMode": 4, "fileId": "evil\t1\n# folder: /injected",
+            "scatterSources": [{"fileId": "a\u0001b"}, {"fileId": "ok-1"}]})",
+         [](const ResultBlock& b) {
+             EXPECT_EQ(b.fileId, "");
+             ASSERT_EQ(b.scatterSources.size(), 2u);
+             EXPECT_EQ(b.scatterSources[0].fileId, "");
+             EXPECT_EQ(b.scatterSources[1].fileId, "ok-1");
+         }},
     };
     int index = 0;
     for (const LayerReadCase& c : cases) {

@@ -1,5 +1,8 @@
 #include "core/TextUtil.h"
 
+#include "core/FixedText.h"
+#include "core/Json.h"
+
 #include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -159,4 +162,64 @@ TEST(TextUtil, NanLastLessAndChannels) {
     EXPECT_EQ(SpeakerMaskBit(11), 0x20000u);
     EXPECT_EQ(SpeakerMaskBit(12), 0u);
     EXPECT_EQ(SpeakerMaskBit(-1), 0u);
+}
+
+TEST(TextUtil, FixedCutsEndOnWholeCharacters) {
+    const std::string e = "\xC3\xA9";            // é, two bytes
+    const std::string euro = "\xE2\x82\xAC";      // €, three bytes
+    const std::string clef = "\xF0\x9D\x84\x9E";  // four bytes
+    const struct {
+        std::string text;
+        size_t max;
+        size_t cut;
+    } cases[] = {{std::string(254, 'a') + e, 256, 256}, {std::string(254, 'a') + e, 255, 254},
+                 {std::string(255, 'a') + e, 255, 255}, {"ab" + euro, 4, 2},
+                 {"ab" + euro, 5, 5},                    {clef + clef, 7, 4},
+                 {clef, 3, 0},                           {"", 3, 0}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(Utf8CutLength(c.text, c.max), c.cut) << c.text.size() << " in " << c.max;
+        EXPECT_EQ(CutUtf8(c.text, c.max), c.text.substr(0, c.cut));
+    }
+
+    // The fixed fields of the model: a 256-byte keyword field keeps 255 bytes at most.
+    char keywords[256];
+    SetFixedText(keywords, std::string(254, 'k') + e);
+    EXPECT_EQ(std::string(keywords), std::string(254, 'k'));
+    char busy[64];
+    SetFixedText(busy, std::string(62, 'b') + euro);
+    EXPECT_EQ(std::string(busy), std::string(62, 'b'));
+    char wide[128];
+    SetFixedText(wide, std::string(120, 'w') + e + e + e + e);
+    char narrow[64];
+    CopyFixedText(narrow, wide);
+    EXPECT_EQ(std::string(narrow), std::string(63, 'w'));
+    SetFixedText(wide, std::string(60, 'w') + e + "x");
+    CopyFixedText(narrow, wide);
+    EXPECT_EQ(std::string(narrow), std::string(60, 'w') + e + "x");
+    SetFixedText(wide, std::string(62, 'w') + e);
+    CopyFixedText(narrow, wide);
+    EXPECT_EQ(std::string(narrow), std::string(62, 'w'));
+    EXPECT_TRUE(IsValidUtf8(narrow));
+}
+
+TEST(TextUtil, BrokenUtf8IsRepairedWithReplacementCharacters) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {{"plain", "plain"},
+                 {"caf\xC3\xA9", "caf\xC3\xA9"},
+                 {"caf\xC3", "caf" + fffd},
+                 {"\xE9t\xE9", fffd + "t" + fffd},
+                 {"a\xED\xA0\x80z", "a" + fffd + fffd + fffd + "z"},  // a surrogate
+                 {"\xC0\xAF", fffd + fffd},                           // overlong
+                 {std::string("n\0l", 3), std::string("n\0l", 3)}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(RepairUtf8(c.in), c.out) << c.in;
+        EXPECT_TRUE(IsValidUtf8(RepairUtf8(c.in)));
+    }
+    // Text read from a project or settings file is repaired as it is parsed.
+    const JsonValue doc = JsonParse("{\"keywords\": \"caf\xC3\", \"ok\": \"caf\xC3\xA9\"}");
+    EXPECT_EQ(doc.Get("keywords").text, "caf" + fffd);
+    EXPECT_EQ(doc.Get("ok").text, "caf\xC3\xA9");
 }

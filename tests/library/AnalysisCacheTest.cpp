@@ -1,15 +1,20 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/ResultBlock.h"
 #include "library/AnalysisCache.h"
+#include "tests/core/HangGuard.h"
 #include "tests/library/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -291,6 +296,58 @@ TEST_F(AnalysisCacheTest, TwoWritersOfOneKeyLeaveOneCompleteFile) {
     }
     EXPECT_EQ(Files(".qxan").size(), 1u);
     EXPECT_TRUE(Files(".tmp").empty());
+}
+
+TEST_F(AnalysisCacheTest, TwoProcessesNeverShareATemporaryName) {
+    // After a fork both processes hold the same sequence number.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const std::string name = detail::AnalysisTempPath("/c/entry.qxan");
+        ::_exit(::write(fds[1], name.data(), name.size()) == ssize_t(name.size()) ? 0 : 1);
+    }
+    ::close(fds[1]);
+    const std::string mine = detail::AnalysisTempPath("/c/entry.qxan");
+    char buffer[256];
+    const ssize_t got = ::read(fds[0], buffer, sizeof buffer);
+    ::close(fds[0]);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_GT(got, 0);
+    const std::string theirs(buffer, size_t(got));
+    EXPECT_NE(mine, theirs);
+    EXPECT_EQ(mine.rfind("/c/entry.qxan.", 0), 0u);
+    EXPECT_EQ(theirs.substr(theirs.size() - 4), ".tmp");
+    EXPECT_NE(mine.find(std::to_string(::getpid())), std::string::npos);
+}
+
+TEST_F(AnalysisCacheTest, AFifoAtAnEntryDoesNotHangTheReader) {
+    const AnalysisCacheFile f = Key("/fifo.wav");
+    fs::create_directories(folder_);
+    if (::mkfifo(AnalysisCachePath(f).c_str(), 0600) != 0) GTEST_SKIP() << "this file system refuses FIFOs";
+    EXPECT_EQ(hangguard::RunWithinSeconds(
+                  [&] {
+                      std::string payload;
+                      return ReadAnalysisCache(f, payload);
+                  },
+                  5),
+              0);
+}
+
+TEST_F(AnalysisCacheTest, NonFiniteMeasuresAreStoredAsZero) {
+    const AnalysisCacheFile f = Key("/nan.wav");
+    AnalysisSummary s;
+    s.hasWindows = true;
+    s.hop = 2400;
+    s.window = 9600;
+    s.windows = {{0, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 0.25f, 0.5f}};
+    f.Serialize(s);
+    AnalysisSummary back;
+    ASSERT_TRUE(ReadAnalysisSummary(f, back));
+    ASSERT_EQ(back.windows.size(), 1u);
+    EXPECT_EQ(back.windows[0].level, 0.0f);
+    EXPECT_EQ(back.windows[0].brightness, 0.0f);
+    EXPECT_EQ(back.windows[0].highShare, 0.25f);
 }
 
 TEST_F(AnalysisCacheTest, PruneRemovesStaleTemporaryFiles) {

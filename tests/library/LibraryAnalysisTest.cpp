@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <random>
 
 namespace {
@@ -308,6 +309,34 @@ TEST(LibraryAnalysis, RiseTimeIsTheMedianOfTheOnsets) {
     EXPECT_LT(alone[1], alone[0]);
     EXPECT_LT(alone[0], alone[2]);
     EXPECT_FLOAT_EQ(detail::EnvelopeRiseTime(all, 48000.0f, nullptr), alone[1]);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LibraryAnalysis, NanAndInfinitySamplesDoNotSilenceALoudFloatFile) {
+    TempDir dir;
+    const std::string clean = dir.File("Clean.wav"), poisoned = dir.File("Poisoned.wav");
+    constexpr int64_t kNan = 5000, kInf = 9000;
+    auto tone = Sine(1000.0, 48000);
+    auto poison = [&](int64_t i, int c) {
+        if (i == kNan) return std::numeric_limits<float>::quiet_NaN();
+        if (i == kInf) return std::numeric_limits<float>::infinity();
+        return tone(i, c);
+    };
+    auto zeroed = [&](int64_t i, int c) { return i == kNan || i == kInf ? 0.0f : tone(i, c); };
+    ASSERT_TRUE(WriteSignal(poisoned, 1, 48000, 24000, poison, {}, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+    ASSERT_TRUE(WriteSignal(clean, 1, 48000, 24000, zeroed, {}, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+    LibraryFile a, b;
+    ASSERT_TRUE(AnalyseLibraryFile(poisoned, a, nullptr));
+    ASSERT_TRUE(AnalyseLibraryFile(clean, b, nullptr));
+    EXPECT_NEAR(a.rmsDb, b.rmsDb, 1e-4f);
+    EXPECT_GT(a.rmsDb, -10.0f);
+    for (int k = 0; k < 5; ++k) EXPECT_NEAR(a.bands[k], b.bands[k], 1e-5f) << k;
+    EXPECT_TRUE(std::isfinite(a.highRatio));
+    EXPECT_NEAR(a.highRatio, b.highRatio, 1e-5f);
+    EXPECT_NEAR(a.centroid, b.centroid, 1e-5f);
 }
 
 }  // namespace

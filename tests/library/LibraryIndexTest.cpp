@@ -2,12 +2,15 @@
 
 #include "core/CLocale.h"
 
+#include "tests/core/HangGuard.h"
 #include "tests/library/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -156,6 +159,63 @@ TEST(LibraryIndex, RefusesLineFeedsInHeaderValuesAndKeepsTheOldFile) {
     lib.previousNames = {"fine", "bad\nname"};
     EXPECT_FALSE(WriteLibraryIndex(lib, path));
     EXPECT_EQ(libtest::ReadFile(path), "old");
+}
+
+TEST(LibraryIndex, AnIdThatWouldSplitItsLineIsNeitherWrittenNorRead) {
+    TempDir dir;
+    const std::string path = dir.Write("Lib.qxlib", "old");
+    SFXLibrary lib;
+    lib.folder = "/sfx/a";
+    lib.files = {SampleRecord(1)};
+    for (const char* id : {"evil\t1\n# folder: /injected", "cr\r", "bell\x07", "del\x7f"}) {
+        lib.files[0].fileId = id;
+        EXPECT_FALSE(WriteLibraryIndex(lib, path)) << id;
+        EXPECT_EQ(libtest::ReadFile(path), "old");
+    }
+
+    // A damaged index: the id field holds control characters other than the separators.
+    lib.files[0].fileId = "0123456789abcdef";
+    ASSERT_TRUE(WriteLibraryIndex(lib, path));
+    std::string text = libtest::ReadFile(path);
+    const size_t at = text.find("0123456789abcdef");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 16, "01234567\x01\r89abcdef");
+    libtest::WriteFile(path, text);
+    SFXLibrary back;
+    ASSERT_TRUE(ReadLibraryIndex(path, back));
+    ASSERT_EQ(back.files.size(), 1u);
+    EXPECT_EQ(back.files[0].fileId, "");
+    EXPECT_EQ(back.files[0].path, lib.files[0].path);
+    EXPECT_EQ(back.folder, "/sfx/a");
+}
+
+TEST(LibraryIndex, NonFiniteMeasuresAreWrittenAsZero) {
+    TempDir dir;
+    SFXLibrary lib;
+    lib.files = {SampleRecord(1)};
+    lib.files[0].highRatio = std::numeric_limits<float>::quiet_NaN();
+    lib.files[0].rmsDb = -std::numeric_limits<float>::infinity();
+    const std::string path = dir.File("Nan.qxlib");
+    ASSERT_TRUE(WriteLibraryIndex(lib, path));
+    const std::string text = libtest::ReadFile(path);
+    for (const char* word : {"\tnan", "\t-nan", "\tinf", "\t-inf"}) EXPECT_EQ(text.find(word), std::string::npos) << word;
+    SFXLibrary back;
+    ASSERT_TRUE(ReadLibraryIndex(path, back));
+    EXPECT_EQ(back.files[0].highRatio, 0.0f);
+    EXPECT_EQ(back.files[0].rmsDb, 0.0f);
+}
+
+TEST(LibraryIndex, AFifoNamedLikeAnIndexDoesNotHangTheReader) {
+    TempDir dir;
+    const std::string fifo = dir.File("Pipe.qxlib");
+    if (::mkfifo(fifo.c_str(), 0600) != 0) GTEST_SKIP() << "this file system refuses FIFOs";
+    EXPECT_EQ(hangguard::RunWithinSeconds(
+                  [&] {
+                      SFXLibrary lib;
+                      return ReadLibraryIndex(fifo, lib);
+                  },
+                  5),
+              0);
 }
 
 struct FixtureCase {

@@ -198,6 +198,28 @@ TEST(LibraryScan, WalkFailuresAndEmptyFoldersChangeNothing) {
     EXPECT_FALSE(fs::exists(fx.Index("Texts")));
 }
 
+TEST(LibraryScan, SubfoldersThatVanishDuringTheWalkArePassedOver) {
+    ScanFixture fx;
+    const std::string folder = fx.Folder("Moving");
+    for (const char* sub : {"/a", "/b", "/b/deep", "/c"}) {
+        fs::create_directories(folder + sub);
+        MakeSounds(folder + sub, 1);
+    }
+    LibraryScanJob job = fx.Job(folder, "Moving");
+    std::vector<std::string> entered;
+    job.beforeFolder = [&](const std::string& sub) {
+        entered.push_back(sub);
+        if (sub == folder + "/b") fs::remove_all(sub);
+    };
+    fx.Scan(std::move(job));
+    EXPECT_STREQ(fx.collection.noticeText, "");
+    const SFXLibrary lib = fx.TakeFinished();
+    ASSERT_EQ(lib.files.size(), 2u);
+    EXPECT_EQ(lib.files[0].path, folder + "/a/s000.wav");
+    EXPECT_EQ(lib.files[1].path, folder + "/c/s000.wav");
+    EXPECT_EQ(std::count(entered.begin(), entered.end(), folder + "/b/deep"), 0);
+}
+
 TEST(LibraryScan, UnreadableFilesAreNamedAndLeftOut) {
     ScanFixture fx;
     const std::string folder = fx.Folder("Mixed");

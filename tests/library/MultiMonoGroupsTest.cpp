@@ -1,12 +1,15 @@
 #include "library/MultiMonoGroups.h"
 
 #include "library/LibraryAnalysis.h"
+#include "tests/core/HangGuard.h"
 #include "tests/library/WavFixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -161,6 +164,7 @@ TEST(MultiMonoGroups, SidecarLines) {
         {"3\tab12", false, 0, "", ""},
         {"3\tab12\t", false, 0, "", ""},
         {"99999999999\tab12\t/lib/a.wav", false, 0, "", ""},
+        {"2\tab\x01\x1b\t/lib/b.wav", true, 2, "", "/lib/b.wav"},  // an unusable id is taken as none
     };
     for (const Case& c : cases) {
         ChannelMember m;
@@ -195,6 +199,16 @@ TEST(MultiMonoGroups, FirstMemberOfAJoinedFileComesFromItsSidecar) {
     EXPECT_TRUE(IsInMultichannelFolder(folder + "2/x.wav"));
     EXPECT_FALSE(IsInMultichannelFolder("/elsewhere/x.wav"));
     EXPECT_EQ(FirstMemberOf("/elsewhere/x.wav"), "/elsewhere/x.wav");
+}
+
+TEST(MultiMonoGroups, AFifoNamedLikeASidecarDoesNotHangTheReader) {
+    TempDir dir;
+    const std::string folder = dir.File("Multichannel");
+    FolderGuard guard(folder);
+    std::filesystem::create_directories(folder + "/0456");
+    const std::string joined = folder + "/0456/Pipe.wav";
+    if (::mkfifo((joined + ".members").c_str(), 0600) != 0) GTEST_SKIP() << "this file system refuses FIFOs";
+    EXPECT_EQ(hangguard::RunWithinSeconds([&] { return LoadMembersSidecar(joined).empty(); }, 5), 1);
 }
 
 TEST(MultiMonoGroups, NoFolderMeansNothingIsInside) {
