@@ -94,7 +94,7 @@ TEST(SourceRegion, BloomWithoutATargetTakesARandomStartAndATail) {
         float wanted;
         const float* curve;
     };
-    const Case cases[] = {{"no_curve", 1.0f, nullptr}, {"no_room", 1.995f, curve.data()}};
+    const Case cases[] = {{"no_curve", 0.5f, nullptr}, {"no_room", 1.995f, curve.data()}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (uint32_t s : {3u, 40000u}) {
@@ -244,6 +244,29 @@ TEST(SourceRegion, FadesFollowTheRiseAndTheDecay) {
     EXPECT_GT(out, 0.025f);
     EXPECT_LE(out, 0.85f * 0.7f);
     EXPECT_EQ(MeasureSourceSection(file.path, 0.0f, 0.31f, 0.3f), 0.01f);
+}
+
+TEST(SourceRegion, FadeOutsAreMeasuredFromTheHit) {
+    ProfileCaches caches;
+    libtest::TempDir dir;
+    // Steady up to 0.5 s, silent after.
+    const LibraryFile file = WriteShaped(dir, "steady.wav", 1.0f, [](double t) { return t < 0.5 ? 0.5 : 0.0; });
+    // Still at full level at the end: 0.7 of what follows the hit, at most 0.85 of it.
+    EXPECT_NEAR(MeasureSourceSection(file.path, 0.0f, 0.4f, 0.1f), 0.7f * 0.3f, 1e-5f);
+    EXPECT_NEAR(MeasureSourceSection(file.path, 0.0f, 0.25f, 0.2f), 0.85f * 0.05f, 1e-5f);
+    // Measured from the hit at 0.5 s, where the sound has ended.
+    EXPECT_EQ(MeasureSourceSection(file.path, 0.4f, 0.3f, 0.1f), 0.01f);
+}
+
+TEST(SourceRegion, ThePeakIsSoughtOverEveryChannel) {
+    libtest::TempDir dir;
+    const std::string path = dir.File("stereo.wav");
+    // The right channel holds the only loud frame, at 0.25 s.
+    ASSERT_TRUE(wavfixture::WriteSignal(path, 2, kRate, kRate, [](int64_t k, int c) {
+        return c == 1 && k == kRate / 4 ? 0.9f : 0.1f;
+    }));
+    EXPECT_FLOAT_EQ(PeakTimeInRegion(path, 0.0f, 1.0f), 0.25f);
+    EXPECT_FLOAT_EQ(PeakTimeInRegion(path, 0.125f, 1.0f), 0.125f);
 }
 
 TEST(SourceRegion, BandsAndCurvesAreNormalisedToTheirPeak) {
