@@ -93,6 +93,9 @@ TEST(WaveformOverview, ColumnsFollowTheLength) {
     GetWaveformOverview(dir.File("none.wav"));
     GetWaveformOverview("");
     EXPECT_EQ(FindWaveformOverview(dir.File("none.wav")), nullptr);
+    const std::string empty = WriteTone(dir, "empty.wav", 8000, 0);
+    GetWaveformOverview(empty);
+    EXPECT_EQ(FindWaveformOverview(empty), nullptr);
 }
 
 TEST(WaveformOverview, PeakAndRmsCoverEveryChannel) {
@@ -197,6 +200,12 @@ TEST(WaveformOverview, TheWaveJobMeasuresOnItsOwnThread) {
         EXPECT_FLOAT_EQ(loudest, c.level > 0.0f ? 1.0f : 0.0f);  // normalised, silence left alone
         EXPECT_EQ(job.regions.empty(), c.level == 0.0f);
     }
+
+    WaveJob empty;  // a header without frames
+    empty.path = WriteTone(dir, "empty.wav", 8000, 0);
+    std::thread(RunWaveJob, std::ref(empty)).join();
+    EXPECT_TRUE(empty.done.load());
+    EXPECT_TRUE(empty.overview.empty());
 
     WaveJob cancelled;
     cancelled.path = dir.File("mono.wav");
