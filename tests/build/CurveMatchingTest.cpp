@@ -46,7 +46,13 @@ TEST(CurveMatching, WeightFadesGrowWhereTheCurvesPartAndStayWithinTheirCap) {
     float in = 0.0f, out = 0.0f;
     WeightCurveFades(event, 10.0f, file, 1.0f, 10.0f, 2.0f, in, out);
     EXPECT_FLOAT_EQ(in, 0.2f * t + 0.04f);  // no gap at the start: the floor
-    EXPECT_GT(out, 0.2f * t + 0.06f);
+    const float u = 0.35f * t + 0.15f;
+    const float first = std::exp(-5.0f * std::pow(1.0f - EventWeightAt(event, 0.5f / 48), 2.0f));
+    const float last = std::exp(-5.0f * std::pow(1.0f - EventWeightAt(event, 47.5f / 48), 2.0f));
+    float expectedOut = std::max((1.0f - last / first) * 2.0f * u, 0.2f * t + 0.06f);
+    const float capped = (0.12f * t + 0.8f) * 2.0f;
+    if (in + expectedOut > capped) expectedOut *= capped / (in + expectedOut);
+    EXPECT_NEAR(out, expectedOut, 1e-4f);
     EXPECT_LE(in + out, (0.12f * t + 0.8f) * 2.0f + 1e-5f);
 
     // A tiny layer: the floors alone pass the cap and are scaled together.
@@ -76,6 +82,14 @@ TEST(CurveMatching, IntensityFadesCoverTheQuietEnds) {
         EXPECT_NEAR(in, c.fadeIn, 0.02f);
         EXPECT_NEAR(out, c.fadeOut, 0.02f);
     }
+    // A rising intensity read between its points: below 0.46 up to 0.3 + 40/256.
+    SyncEvent rising = FlatEvent(0.5f, 0.0f);
+    Ramp(rising.intensity, 0.0f, 1.0f);
+    float rin = 0.0f, rout = 0.0f;
+    IntensityCurveFades(rising, 0.3f, 1.0f, 0.1f, 1.0f, rin, rout);
+    EXPECT_NEAR(rin, (40.0f / 256.0f) / 0.7f, 1e-4f);
+    EXPECT_FLOAT_EQ(rout, 0.02f);
+
     // Quiet throughout: the longest fade is 0.4 of the layer.
     SyncEvent quiet = FlatEvent(0.5f, 0.0f);
     float in = 0.0f, out = 0.0f;
