@@ -12,6 +12,7 @@
 #include "engine/AudioMixerState.h"
 #include "library/FileIdentityCache.h"
 #include "library/LibraryCollection.h"
+#include "library/WaveformOverview.h"
 #include "project/Prefs.h"
 #include "project/ProjectSession.h"
 
@@ -23,6 +24,8 @@ constexpr int kLaterStepsFrame = 2;
 }  // namespace
 
 void InstallStartupHooks(LibraryCollection* collection) {
+    // Before any worker starts, so no worker's overview is ever taken for the interface's.
+    RecordWaveformInterfaceThread();
     InstallFileIdentityHooks();
     InstallPrefsHooks(collection);
 }
@@ -68,5 +71,6 @@ void StepStartupFrame(LibraryCollection& collection) {
 
 void StepLibraryAndEngineFrame(LibraryCollection& collection, double now) {
     PumpLibraryScansForFrame(collection, now);
+    ApplyQueuedWaveformOverviews();
     RefreshEngineEventList(GetDeliveryPreview(), GetAudioMixerState());
 }

@@ -9,6 +9,7 @@
 #include "build/CandidateRanking.h"
 #include "build/EventMaterials.h"
 #include "build/KeywordMatchTable.h"
+#include "build/RandomDraw.h"
 #include "build/ScatterHitAssignment.h"
 #include "core/EventCurves.h"
 #include "core/EventGroups.h"
@@ -19,8 +20,6 @@
 namespace {
 
 constexpr uint32_t kPickSeedMultiplier = 0x9E3779B1u;
-constexpr uint32_t kLcgMultiplier = 1103515245u;
-constexpr uint32_t kLcgIncrement = 12345u;
 constexpr float kBandSumFloor = 1e-6f;
 
 bool IsPinned(const SyncEvent& event, const std::string& path) {
@@ -69,8 +68,7 @@ const LibraryFile* PickAmongBest(std::vector<ScoredFile>& ranked, uint32_t& x) {
     const size_t f = std::min(ranked.size(), kScatterPickPool);
     double sum = 0.0;
     for (size_t i = 0; i < f; ++i) sum += ranked[i].score;
-    x = x * kLcgMultiplier + kLcgIncrement;
-    const double h = static_cast<double>(x >> 16) / 65535.0 * sum;
+    const double h = DrawUnit(x) * sum;
     double running = 0.0;
     for (size_t i = 0; i < f; ++i) {
         running += ranked[i].score;

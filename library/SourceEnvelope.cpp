@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <mutex>
 #include <unordered_map>
 
 #include "core/SoundFileReader.h"
+#include "library/ChannelRoles.h"
 
 namespace {
 
@@ -21,32 +23,60 @@ constexpr float kTransientTailRatio = 0.1225f;  // tail about 9 dB under the pea
 
 std::mutex g_profileMutex;
 std::unordered_map<std::string, std::vector<SoundRegion>> g_regionCache;
+std::unordered_map<std::string, std::vector<float>> g_energyCache;
+
+// Reads the first minutes of an open file in blocks; visit gets each block
+// of interleaved frames. The header's length is only a claim: a short read
+// ends the walk.
+void ReadFirstMinutes(SoundReader& file, sf_count_t frames,
+                      const std::function<void(const float*, sf_count_t)>& visit) {
+    std::vector<float> block(static_cast<size_t>(kReadBlockFrames) * file.info.channels);
+    for (sf_count_t done = 0; done < frames;) {
+        const sf_count_t got =
+            sf_readf_float(file.handle, block.data(), std::min<sf_count_t>(kReadBlockFrames, frames - done));
+        if (got < 1) break;
+        visit(block.data(), got);
+        done += got;
+    }
+}
+
+sf_count_t AnalysedFrames(const SF_INFO& info) {
+    return std::min<sf_count_t>(
+        info.frames, static_cast<sf_count_t>(static_cast<double>(info.samplerate) * kSourceEnvelopeMaxSeconds));
+}
+
+// The channels that make up the regions' mono mix: all but a low-frequency
+// channel the file's layout names.
+std::vector<int> RegionChannels(SoundReader& file) {
+    const int channels = file.info.channels;
+    std::vector<int> chosen;
+    if (channels > 1) {
+        ChannelRoles roles = ReadChannelMap(file.handle, channels, ChannelOrderFallback(), kInterpretAuto);
+        if (roles.known && roles.roles.size() == static_cast<size_t>(channels))
+            for (int c = 0; c < channels; ++c)
+                if (roles.roles[c] != kRoleLFE) chosen.push_back(c);
+    }
+    if (chosen.empty())
+        for (int c = 0; c < channels; ++c) chosen.push_back(c);
+    return chosen;
+}
 
 // Peak-normalised mono mix of the first minutes; empty when unreadable or silent.
 std::vector<float> ReadNormalisedMono(const std::string& path, double* sampleRate) {
     SoundReader file;
-    if (!OpenSoundReader(path, file)) return {};
-    const SF_INFO& info = file.info;
+    if (!OpenSoundReader(path, file) || file.info.frames <= 0) return {};
+    *sampleRate = file.info.samplerate;
+    const int channels = file.info.channels;
+    const std::vector<int> chosen = RegionChannels(file);
+    const float count = static_cast<float>(chosen.size());
     std::vector<float> mono;
-    if (info.frames > 0 && info.channels > 0 && info.samplerate > 0) {
-        *sampleRate = info.samplerate;
-        sf_count_t want = std::min<sf_count_t>(
-            info.frames, static_cast<sf_count_t>(static_cast<double>(info.samplerate) * kSourceEnvelopeMaxSeconds));
-        // Grown by what is read: the header's length and rate are only claims.
-        std::vector<float> block(static_cast<size_t>(kReadBlockFrames) * info.channels);
-        sf_count_t done = 0;
-        while (done < want) {
-            sf_count_t n = std::min<sf_count_t>(kReadBlockFrames, want - done);
-            sf_count_t got = sf_readf_float(file.handle, block.data(), n);
-            if (got < 1) break;
-            for (sf_count_t i = 0; i < got; ++i) {
-                float sum = 0.0f;
-                for (int c = 0; c < info.channels; ++c) sum += block[static_cast<size_t>(i * info.channels + c)];
-                mono.push_back(sum / static_cast<float>(info.channels));
-            }
-            done += got;
+    ReadFirstMinutes(file, AnalysedFrames(file.info), [&](const float* block, sf_count_t got) {
+        for (sf_count_t i = 0; i < got; ++i) {
+            float sum = 0.0f;
+            for (int c : chosen) sum += block[i * channels + c];
+            mono.push_back(sum / count);
         }
-    }
+    });
     file.Close();
     float peak = 0.0f;
     for (float v : mono) peak = std::max(peak, std::fabs(v));
@@ -142,7 +172,43 @@ std::vector<SoundRegion> LoadSourceEnvelope(const std::string& path, float secon
     return regions;
 }
 
+std::vector<float> LoadSourceEnergyBins(const std::string& path, int32_t binsPerSecond) {
+    {
+        std::lock_guard<std::mutex> lock(g_profileMutex);
+        auto it = g_energyCache.find(path);
+        if (it != g_energyCache.end()) return it->second;
+    }
+    SoundReader file;
+    if (!OpenSoundReader(path, file) || file.info.frames <= 0) return {};
+    const int channels = file.info.channels;
+    const sf_count_t n = AnalysedFrames(file.info);
+    const float seconds = static_cast<float>(n) / static_cast<float>(file.info.samplerate);
+    const int64_t bins = std::max<int64_t>(1, static_cast<int64_t>(seconds * static_cast<float>(binsPerSecond)));
+    std::vector<double> sums(static_cast<size_t>(bins), 0.0);
+    std::vector<int64_t> counts(static_cast<size_t>(bins), 0);
+    sf_count_t k = 0;
+    ReadFirstMinutes(file, n, [&](const float* block, sf_count_t got) {
+        for (sf_count_t i = 0; i < got; ++i, ++k) {
+            float sum = 0.0f;
+            for (int c = 0; c < channels; ++c) sum += std::fabs(block[i * channels + c]);
+            const double value = sum / static_cast<float>(channels);
+            const int64_t bin = std::clamp<int64_t>(k * bins / n, 0, bins - 1);
+            sums[bin] += value * value;
+            ++counts[bin];
+        }
+    });
+    file.Close();
+    std::vector<float> energy(static_cast<size_t>(bins), 0.0f);
+    for (size_t b = 0; b < energy.size(); ++b)
+        if (counts[b] > 0) energy[b] = static_cast<float>(std::sqrt(sums[b] / static_cast<double>(counts[b])));
+
+    std::lock_guard<std::mutex> lock(g_profileMutex);
+    g_energyCache[path] = energy;
+    return energy;
+}
+
 void ClearSourceProfileCaches() {
     std::lock_guard<std::mutex> lock(g_profileMutex);
     g_regionCache.clear();
+    g_energyCache.clear();
 }

@@ -1,65 +1,178 @@
 #include "library/WaveformOverview.h"
 
 #include <algorithm>
-#include <limits>
+#include <cmath>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "core/SoundFileReader.h"
+#include "library/SourceEnvelope.h"
 
 namespace {
-std::mutex g_overviewMutex;
-std::unordered_map<std::string, std::shared_ptr<const WaveformOverview>>& Overviews() {
-    static std::unordered_map<std::string, std::shared_ptr<const WaveformOverview>> cache;
+
+// Frames per read: a column of a long file is read in several.
+constexpr sf_count_t kOverviewReadFrames = 8192;
+constexpr sf_count_t kWaveJobReadFrames = 32768;
+constexpr float kWaveJobSilence = 0.00001f;
+
+struct OverviewCache {
+    std::mutex mutex;
+    std::unordered_map<std::string, WaveformOverview> map;
+    // An entry with an empty path is a queued clear.
+    std::vector<std::pair<std::string, WaveformOverview>> queue;
+    std::atomic<std::thread::id> interfaceThread{std::thread::id()};
+};
+
+OverviewCache& Cache() {
+    static OverviewCache cache;
     return cache;
 }
 
-std::shared_ptr<const WaveformOverview> BuildOverview(const std::string& path) {
-    SoundReader file;
-    if (!OpenSoundReader(path, file)) return nullptr;
-    const SF_INFO& sf = file.info;
-    auto overview = std::make_shared<WaveformOverview>();
-    if (sf.samplerate > 0 && sf.channels > 0 && sf.frames > 0) {
-        overview->seconds = static_cast<double>(sf.frames) / sf.samplerate;
-        // Clamped before the conversion: a long file at a low rate would overflow an int.
-        const int columns = static_cast<int>(std::clamp(overview->seconds * kOverviewColumnsPerSecond,
-                                                        double(kOverviewMinColumns), double(kOverviewMaxColumns)));
-        overview->mins.assign(columns, std::numeric_limits<float>::max());
-        overview->maxs.assign(columns, std::numeric_limits<float>::lowest());
-        std::vector<float> block(static_cast<size_t>(4096) * sf.channels);
-        sf_count_t frame = 0;
-        for (sf_count_t got; (got = sf_readf_float(file.handle, block.data(), 4096)) > 0;) {
-            for (sf_count_t f = 0; f < got; ++f, ++frame) {
-                float sum = 0.0f;
-                for (int c = 0; c < sf.channels; ++c) sum += block[f * sf.channels + c];
-                float v = sum / static_cast<float>(sf.channels);
-                size_t col = std::min<size_t>(columns - 1, static_cast<size_t>(frame * columns / sf.frames));
-                overview->mins[col] = std::min(overview->mins[col], v);
-                overview->maxs[col] = std::max(overview->maxs[col], v);
-            }
-        }
-        for (int i = 0; i < columns; ++i)
-            if (overview->mins[i] > overview->maxs[i]) overview->mins[i] = overview->maxs[i] = 0.0f;
-    }
-    return overview;
+bool OnInterfaceThread(const OverviewCache& cache) {
+    const std::thread::id recorded = cache.interfaceThread.load();
+    return recorded != std::thread::id() && recorded == std::this_thread::get_id();
 }
+
+// False when the file cannot be read or claims no frames or rate.
+bool MeasureOverview(const std::string& path, WaveformOverview& overview) {
+    SoundReader file;
+    if (!OpenSoundReader(path, file) || file.info.samplerate <= 0 || file.info.frames <= 0) return false;
+    const sf_count_t frames = file.info.frames;
+    const int channels = file.info.channels;
+    overview.channels = channels;
+    overview.seconds = static_cast<float>(static_cast<double>(frames) / file.info.samplerate);
+    // Clamped before the conversion: a long file at a low rate would overflow an int.
+    const int columns = static_cast<int>(std::clamp(static_cast<double>(overview.seconds) * kOverviewColumnsPerSecond,
+                                                    double(kOverviewMinColumns), double(kOverviewMaxColumns)));
+    const sf_count_t perColumn = std::max<sf_count_t>(1, frames / columns);
+    overview.peak.assign(static_cast<size_t>(columns), 0.0f);
+    overview.rms.assign(static_cast<size_t>(columns), 0.0f);
+    // The header's length is only a claim: the buffer never grows with it.
+    std::vector<float> block(static_cast<size_t>(std::min(perColumn, kOverviewReadFrames)) * channels);
+    bool ended = false;
+    for (int i = 0; i < columns && !ended; ++i) {
+        const sf_count_t want = std::min(perColumn, frames - i * perColumn);
+        if (want < 1) break;
+        float peak = 0.0f;
+        double squares = 0.0;
+        sf_count_t read = 0;
+        while (read < want) {
+            const sf_count_t got = sf_readf_float(file.handle, block.data(),
+                                                  std::min<sf_count_t>(want - read, kOverviewReadFrames));
+            if (got < 1) {
+                ended = true;
+                break;
+            }
+            for (sf_count_t k = 0; k < got * channels; ++k) {
+                peak = std::max(peak, std::fabs(block[k]));
+                squares += static_cast<double>(block[k]) * block[k];
+            }
+            read += got;
+        }
+        if (read < 1) break;
+        overview.peak[i] = peak;
+        overview.rms[i] = static_cast<float>(std::sqrt(squares / static_cast<double>(read * channels)));
+    }
+    return true;
+}
+
 }  // namespace
 
-std::shared_ptr<const WaveformOverview> GetWaveformOverview(const std::string& path) {
+void RecordWaveformInterfaceThread() { Cache().interfaceThread.store(std::this_thread::get_id()); }
+
+void GetWaveformOverview(const std::string& path) {
+    if (path.empty()) return;
+    OverviewCache& cache = Cache();
+    const bool onInterface = OnInterfaceThread(cache);
+    bool clearQueued = false;
     {
-        std::lock_guard<std::mutex> lock(g_overviewMutex);
-        auto it = Overviews().find(path);
-        if (it != Overviews().end()) return it->second;
+        std::lock_guard<std::mutex> lock(cache.mutex);
+        bool pending = false;
+        for (const auto& entry : cache.queue) {
+            if (entry.first.empty()) {
+                clearQueued = true;
+                pending = false;
+            } else if (entry.first == path) {
+                pending = true;
+            }
+        }
+        if (pending) return;
+        if (!clearQueued && cache.map.count(path)) return;
     }
-    auto overview = BuildOverview(path);
-    if (overview) {
-        std::lock_guard<std::mutex> lock(g_overviewMutex);
-        Overviews()[path] = overview;
-    }
-    return overview;
+    WaveformOverview overview;
+    if (!MeasureOverview(path, overview)) return;
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    if (!onInterface || clearQueued)
+        cache.queue.emplace_back(path, std::move(overview));
+    else
+        cache.map[path] = std::move(overview);
 }
 
 void ClearWaveformOverviews() {
-    std::lock_guard<std::mutex> lock(g_overviewMutex);
-    Overviews().clear();
+    OverviewCache& cache = Cache();
+    const bool onInterface = OnInterfaceThread(cache);
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    if (onInterface) {
+        cache.map.clear();
+        cache.queue.clear();
+    } else {
+        cache.queue.emplace_back(std::string(), WaveformOverview());
+    }
+}
+
+void ApplyQueuedWaveformOverviews() {
+    OverviewCache& cache = Cache();
+    std::thread::id none;
+    cache.interfaceThread.compare_exchange_strong(none, std::this_thread::get_id());
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    for (auto& entry : cache.queue) {
+        if (entry.first.empty())
+            cache.map.clear();
+        else
+            cache.map[entry.first] = std::move(entry.second);
+    }
+    cache.queue.clear();
+}
+
+const WaveformOverview* FindWaveformOverview(const std::string& path) {
+    const auto& map = Cache().map;
+    auto it = map.find(path);
+    return it == map.end() ? nullptr : &it->second;
+}
+
+void RunWaveJob(WaveJob& job) {
+    SoundReader file;
+    if (!OpenSoundReader(job.path, file) || file.info.channels < 1 || file.info.channels > kWaveJobMaxChannels ||
+        file.info.frames <= 0 || file.info.samplerate <= 0) {
+        file.Close();
+        job.done.exchange(true);
+        return;
+    }
+    const sf_count_t frames = file.info.frames;
+    const int channels = file.info.channels;
+    job.sampleRate = file.info.samplerate;
+    job.seconds = static_cast<float>(static_cast<double>(frames) / file.info.samplerate);
+    job.overview.assign(kWaveJobColumns, 0.0f);
+    std::vector<float> block(static_cast<size_t>(kWaveJobReadFrames) * channels);
+    for (sf_count_t k = 0; k < frames && !job.cancel.load();) {
+        const sf_count_t got =
+            sf_readf_float(file.handle, block.data(), std::min(kWaveJobReadFrames, frames - k));
+        if (got < 1) break;
+        for (sf_count_t f = 0; f < got; ++f, ++k) {
+            float value = 0.0f;
+            for (int c = 0; c < channels; ++c) value = std::max(value, std::fabs(block[f * channels + c]));
+            const int column = static_cast<int>(std::min<double>(
+                kWaveJobColumns - 1,
+                std::floor(static_cast<double>(k) / static_cast<double>(frames) * kWaveJobColumns)));
+            job.overview[column] = std::max(job.overview[column], value);
+        }
+    }
+    file.Close();
+    const float loudest = *std::max_element(job.overview.begin(), job.overview.end());
+    if (loudest > kWaveJobSilence)
+        for (float& v : job.overview) v /= loudest;
+    if (!job.cancel.load()) job.regions = LoadSourceEnvelope(job.path, job.seconds, kSourceShortestRegion);
+    job.done.exchange(true);
 }

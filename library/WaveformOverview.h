@@ -1,19 +1,64 @@
 #pragma once
-// Min/max overviews of audio files for drawing waveforms, kept per path.
-#include <memory>
+// Waveforms of audio files for drawing: a per-path overview of peak and RMS
+// columns kept in a process-wide cache, and the material preview's job that
+// measures one sound in the background.
+//
+// The interface thread reads the cache every frame without locking, so the
+// map changes only on that thread: other threads' results and clears wait
+// in a queue that ApplyQueuedWaveformOverviews hands over once per frame.
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "core/SoundRegion.h"
 
 constexpr int kOverviewColumnsPerSecond = 200;
 constexpr int kOverviewMinColumns = 64;
 constexpr int kOverviewMaxColumns = 16000;
+constexpr int kWaveJobColumns = 4000;
+constexpr int kWaveJobMaxChannels = 64;
 
 struct WaveformOverview {
-    std::vector<float> mins;  // one per column, mono mix
-    std::vector<float> maxs;
-    double seconds = 0.0;
+    std::vector<float> peak;  // per column: largest absolute sample over all channels
+    std::vector<float> rms;   // per column: over all channels' samples
+    float seconds = 0.0f;
+    int32_t channels = 0;
 };
 
-// Built on first request; null when the file cannot be read.
-std::shared_ptr<const WaveformOverview> GetWaveformOverview(const std::string& path);
+// Records the calling thread as the interface thread. Called once at
+// start-up on the main thread, before any worker starts; until then every
+// result waits in the queue.
+void RecordWaveformInterfaceThread();
+
+// Makes sure the cache holds the file's overview, measuring it on the
+// calling thread unless it is cached or already queued. An empty path or an
+// unreadable file does nothing.
+void GetWaveformOverview(const std::string& path);
+
+// Empties the cache; from another thread than the interface's, the clear is
+// queued behind the measurements queued before it.
 void ClearWaveformOverviews();
+
+// Once per frame on the interface thread: applies the queued measurements
+// and clears in order. Records the interface thread when none is yet.
+void ApplyQueuedWaveformOverviews();
+
+// The cached overview or null. Interface thread only.
+const WaveformOverview* FindWaveformOverview(const std::string& path);
+
+// One background measurement for the material preview, shared between the
+// panel and the job's thread.
+struct WaveJob {
+    std::string path;
+    float seconds = 0.0f;
+    int32_t sampleRate = 0;
+    std::vector<float> overview;  // kWaveJobColumns peaks, normalised to the loudest
+    std::vector<SoundRegion> regions;
+    std::atomic<bool> done{false};
+    std::atomic<bool> cancel{false};
+};
+
+// Fills the job and sets done, whatever happens short of an exception. A
+// cancelled job ends early with a partial overview and no regions.
+void RunWaveJob(WaveJob& job);

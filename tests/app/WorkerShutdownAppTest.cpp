@@ -80,9 +80,9 @@ TEST(WorkerShutdownAppTest, StopsEveryKindInOrder) {
         });
     GetRecipePreviewThread() = EndsAfter("recipe preview", "identity update");
     MaterialPreviewState& preview = GetMaterialPreview();
-    preview.job = std::make_shared<MaterialPreviewJob>();
+    preview.job = std::make_shared<WaveJob>();
     auto job = preview.job;
-    preview.thread = WaitFor("material preview", [job] { return job->stop.load(); });
+    preview.thread = WaitFor("material preview", [job] { return job->cancel.load(); });
     BusyWorkState& bw = GetBusyWork();
     bw.busy = true;
     bw.worker = WaitFor("busy work", [&bw] { return bw.cancelRequested.load(); });

@@ -4,7 +4,6 @@
 
 #include "library/AudioFileInfo.h"
 #include "library/IntensityScore.h"
-#include "library/WaveformOverview.h"
 #include "tests/library/WavFixture.h"
 
 namespace {
@@ -107,27 +106,6 @@ TEST(ClipEventSource, ProjectGrowsToHoldTheClip) {
     model.events[0].time = 100.0f;
     RefreshClipEventSource(model, 0);
     EXPECT_FLOAT_EQ(model.totalDuration, 36.0f);
-}
-
-TEST(ClipEventSource, WaveformOverviewColumns) {
-    TempDir dir;
-    std::string path = WriteSeconds(dir, "w.wav", 1.0f);
-    auto overview = GetWaveformOverview(path);
-    ASSERT_TRUE(overview);
-    EXPECT_EQ(overview->mins.size(), 200u);
-    EXPECT_EQ(GetWaveformOverview(path), overview);
-    EXPECT_FALSE(GetWaveformOverview(dir.File("none.wav")));
-
-    // Over 2^31 columns by length alone: still capped, not wrapped round to the minimum.
-    wavfixture::WavSpec endless;
-    endless.sampleRate = 1;
-    endless.frames = 10'800'000;
-    endless.format = SF_FORMAT_WAV | SF_FORMAT_PCM_U8;
-    const std::string longPath = dir.File("long.wav");
-    ASSERT_TRUE(wavfixture::WriteWav(longPath, endless));
-    auto longOverview = GetWaveformOverview(longPath);
-    ASSERT_TRUE(longOverview);
-    EXPECT_EQ(longOverview->mins.size(), size_t(kOverviewMaxColumns));
 }
 
 TEST(ClipEventSource, IntensityScore) {

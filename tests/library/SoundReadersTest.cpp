@@ -39,7 +39,13 @@ TEST(SoundReaders, EveryReaderFindsTheSpinningWavUnreadableWithinSeconds) {
     } readers[] = {
         {"AnalyseLibraryFile", [&] { LibraryFile r; return AnalyseLibraryFile(path, r, nullptr); }},
         {"GetAudioFileInfo", [&] { return GetAudioFileInfo(path, nullptr); }},
-        {"GetWaveformOverview", [&] { return GetWaveformOverview(path) != nullptr; }},
+        {"GetWaveformOverview",
+         [&] {
+             GetWaveformOverview(path);
+             ApplyQueuedWaveformOverviews();
+             return FindWaveformOverview(path) != nullptr;
+         }},
+        {"RunWaveJob", [&] { WaveJob job; job.path = path; RunWaveJob(job); return !job.overview.empty(); }},
         {"LoadSourceEnvelope", [&] { return !LoadSourceEnvelope(path, 1.0f, 0.01f).empty(); }},
         {"ReadAudioRangeMono", [&] { std::vector<float> m; int rate = 0; return ReadAudioRangeMono(path, 0, 1, m, rate); }},
         {"CachedChannelCount", [&] { return CachedChannelCount(path) != 0; }},
@@ -100,6 +106,7 @@ TEST(SoundReaders, AHeaderClaimingGigabytesAllocatesWhatIsRead) {
         int rate = 0;
         const bool read = ReadAudioRangeMono(path, 0, 60, mono, rate);
         LoadSourceEnvelope(path, 600.0f, 0.01f);
+        GetWaveformOverview(path);
         const bool small = PeakResidentMiB() - before < 64;
         ::_exit(read && mono.size() == 16 && rate == 655350 && small ? 0 : 1);
     }

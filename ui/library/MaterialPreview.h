@@ -1,20 +1,25 @@
 #pragma once
-// The material panel's preview waveform job and its thread. Thin for now:
-// the panel comes later; shutdown stops the job here.
-#include <atomic>
+// The material preview's waveform job and its thread. The panel drawing the
+// result comes later; this holds the job, starts it and stops it at quit.
 #include <memory>
+#include <string>
 #include <thread>
 
-struct MaterialPreviewJob {
-    std::atomic<bool> stop{false};
-};
+#include "library/WaveformOverview.h"
 
 struct MaterialPreviewState {
-    std::shared_ptr<MaterialPreviewJob> job;  // the current job, if any
+    std::shared_ptr<WaveJob> job;  // the current job, if any
     std::thread thread;
 };
 
 MaterialPreviewState& GetMaterialPreview();
 
-// Raises the current job's stop flag when one exists and joins the thread.
+// The job thread's body: runs the job and marks it done also when it throws.
+void WaveJobThreadMain(std::shared_ptr<WaveJob> job);
+
+// Cancels and joins the running job, then starts a new one for path on its
+// own thread. Interface thread only.
+void StartWaveJob(const std::string& path);
+
+// Cancels the current job when one exists and joins the thread.
 void StopMaterialPreview();
