@@ -67,8 +67,8 @@ std::string MakeProjectLikeDocument() {
 void WriteValue(JsonWriter& w, const JsonValue& v);
 
 void WriteMembers(JsonWriter& w, const JsonValue& v) {
-    for (const JsonMember& m : v.members) {
-        w.Key(m.name);
+    for (const JsonMember& m : v.Members()) {
+        w.Key(m.Name());
         WriteValue(w, m.value);
     }
 }
@@ -81,20 +81,20 @@ void WriteValue(JsonWriter& w, const JsonValue& v) {
         w.EndObject();
         return;
     case JsonValue::Array:
-        if (!v.items.empty() && std::all_of(v.items.begin(), v.items.end(),
+        if (!v.Items().empty() && std::all_of(v.Items().begin(), v.Items().end(),
                                             [](const JsonValue& i) { return i.kind == JsonValue::Number; })) {
             // Number arrays (curves) stay on one line.
             w.out += '[';
-            for (size_t i = 0; i < v.items.size(); ++i) {
+            for (size_t i = 0; i < v.Items().size(); ++i) {
                 if (i) w.out += ',';
-                AppendJsonNumber(w.out, v.items[i].number, 9);
+                AppendJsonNumber(w.out, v.Items()[i].number, 9);
             }
             w.out += ']';
             w.needComma = true;
             return;
         }
         w.BeginArray();
-        for (const JsonValue& item : v.items) {
+        for (const JsonValue& item : v.Items()) {
             if (item.kind == JsonValue::Object || item.kind == JsonValue::Array) {
                 WriteValue(w, item);
             } else {
@@ -104,7 +104,7 @@ void WriteValue(JsonWriter& w, const JsonValue& v) {
         }
         w.EndArray();
         return;
-    case JsonValue::String: w.String(v.text); return;
+    case JsonValue::String: w.String(v.Text()); return;
     case JsonValue::Number:
         AppendJsonNumber(w.out, v.number, 9);
         w.needComma = true;
@@ -134,12 +134,12 @@ int main() {
     std::printf("[JsonBench] document %.1f MB\n", mb);
 
     size_t check = 0;
-    JsonValue parsed;
+    JsonDocument parsed;
     double ours = BestSeconds([&] {
         auto t0 = std::chrono::steady_clock::now();
-        JsonValue v = JsonParse(doc);
+        JsonDocument v = JsonParse(doc);
         double s = Since(t0);
-        check += v.Get("events").items.size();
+        check += v.Get("events").Items().size();
         parsed = std::move(v);
         return s;
     });

@@ -140,7 +140,7 @@ int main() {
         return 1;
     }
     double parse = BestSeconds([&] {
-        JsonValue root = JsonParse(text);
+        JsonDocument root = JsonParse(text);
         if (!root.IsObject()) std::printf("parse failed\n");
     });
     size_t layersRead = 0;
