@@ -53,12 +53,6 @@ struct JsonArena {
         return p;
     }
 
-    // Room for count values, constructed by the caller.
-    JsonValue* AllocateValues(size_t count) {
-        if (count == 0) return nullptr;
-        return static_cast<JsonValue*>(Allocate(count * sizeof(JsonValue), alignof(JsonValue)));
-    }
-
     // Copies of what gathered on a parse stack; null when there is nothing.
     template <typename T>
     const T* CopyOut(const T* first, size_t count) {
@@ -76,7 +70,7 @@ struct JsonArena {
     }
 
     // The name's bytes after their length, so a member needs only a pointer.
-    const char* CopyName(const std::string& name) {
+    const char* CopyName(std::string_view name) {
         uint32_t length = static_cast<uint32_t>(name.size());
         char* p = static_cast<char*>(Allocate(sizeof length + name.size(), 1));
         std::memcpy(p, &length, sizeof length);
@@ -212,23 +206,10 @@ double ParseNumberAt(const char*& c) {
     return value;
 }
 
-// Item count of an array of plain numbers (curves and Scatter hits make up
-// most of a project file), so its items go straight into the arena; 0 when
-// the array holds anything else. Exact for well-formed text.
-size_t CountNumberItems(const char* c) {
-    size_t commas = 0;
-    for (;; ++c) {
-        char ch = *c;
-        if (ch == ',') ++commas;
-        else if (ch == ']') return commas + 1;
-        else if (!(IsDigit(ch) || ch == '.' || ch == '-' || ch == '+' || ch == 'e' || ch == 'E' || IsBlank(ch)))
-            return 0;
-    }
-}
-
 // What one parse shares: the document's arena, the stacks where the items and
-// members of open containers gather before they are copied into it at their
-// close, and a buffer for unescaping.
+// members of open containers gather until their close copies them into it in
+// one piece (sized exactly, where a list growing in the arena would leave its
+// old copies behind), and a buffer for unescaping.
 struct ParseState {
     JsonArena& arena;
     std::vector<JsonValue> items;
@@ -238,9 +219,25 @@ struct ParseState {
 
 void ParseInto(ParseState& st, JsonValue& out, const char*& c, int depth);
 
-void SetText(ParseState& st, JsonValue& out) {
-    out.length = static_cast<uint32_t>(st.scratch.size());
-    out.data = st.arena.CopyBytes(st.scratch.data(), st.scratch.size());
+// The string at c, unescaped. Most strings hold no escape: their bytes are
+// used where they stand, and only the others go through the scratch buffer.
+std::string_view ParseStringView(ParseState& st, const char*& c) {
+    if (*c != '"') return std::string_view();
+    const char* run = c + 1;
+    const char* end = run;
+    while (!kStringStops.stop[static_cast<unsigned char>(*end)]) ++end;
+    if (*end == '"') {
+        c = end + 1;
+        return std::string_view(run, static_cast<size_t>(end - run));
+    }
+    st.scratch.clear();
+    ParseStringInto(st.scratch, c);
+    return st.scratch;
+}
+
+void SetText(ParseState& st, JsonValue& out, std::string_view text) {
+    out.length = static_cast<uint32_t>(text.size());
+    out.data = st.arena.CopyBytes(text.data(), text.size());
 }
 
 void ParseArrayInto(ParseState& st, JsonValue& out, const char*& c, int depth) {
@@ -248,17 +245,10 @@ void ParseArrayInto(ParseState& st, JsonValue& out, const char*& c, int depth) {
     ++c;
     JsonSkipSpace(c);
     const size_t base = st.items.size();
-    JsonValue* direct = nullptr;
-    size_t room = 0;
-    size_t used = 0;
-    if (IsDigit(*c) || *c == '-') {
-        room = CountNumberItems(c);
-        if (room) direct = st.arena.AllocateValues(room);
-    }
     while (*c != '\0' && *c != ']') {
         const char* noted = c;
         JsonValue item;
-        // Numbers are most items of a document (curves): read them directly.
+        // Numbers are most items of a document (curves, Scatter hits): read them directly.
         if ((IsDigit(*c) || *c == '-') && depth < kJsonMaxDepth) {
             item.kind = JsonValue::Number;
             item.number = ParseNumberAt(c);
@@ -268,23 +258,9 @@ void ParseArrayInto(ParseState& st, JsonValue& out, const char*& c, int depth) {
         JsonSkipSpace(c);
         if (*c == ',') ++c;
         if (c == noted) break;
-        if (direct && used < room) {
-            new (direct + used++) JsonValue(item);
-            continue;
-        }
-        if (direct) {
-            // More items than commas ("[1 2]"): the rest gathers on the stack.
-            st.items.insert(st.items.end(), direct, direct + used);
-            direct = nullptr;
-        }
         st.items.push_back(item);
     }
     if (*c == ']') ++c;
-    if (direct) {
-        out.data = direct;
-        out.length = static_cast<uint32_t>(used);
-        return;
-    }
     const size_t count = st.items.size() - base;
     out.data = st.arena.CopyOut(st.items.data() + base, count);
     out.length = static_cast<uint32_t>(count);
@@ -301,9 +277,7 @@ void ParseObjectInto(ParseState& st, JsonValue& out, const char*& c, int depth) 
             const char* noted = c;
             JsonSkipSpace(c);
             JsonMember member;
-            st.scratch.clear();
-            ParseStringInto(st.scratch, c);
-            member.name = st.arena.CopyName(st.scratch);
+            member.name = st.arena.CopyName(ParseStringView(st, c));
             JsonSkipSpace(c);
             if (*c == ':') ++c;
             ParseInto(st, member.value, c, depth + 1);
@@ -330,9 +304,7 @@ void ParseInto(ParseState& st, JsonValue& out, const char*& c, int depth) {
     switch (*c) {
     case '"':
         out.kind = JsonValue::String;
-        st.scratch.clear();
-        ParseStringInto(st.scratch, c);
-        SetText(st, out);
+        SetText(st, out, ParseStringView(st, c));
         return;
     case '[': ParseArrayInto(st, out, c, depth); return;
     case '{': ParseObjectInto(st, out, c, depth); return;
