@@ -333,10 +333,18 @@ void ParseInto(ParseState& st, JsonValue& out, const char*& c, int depth) {
     }
 }
 
-// Parses one value at c into a new document.
-JsonDocument ParseDocument(const char*& c, int depth) {
+// The parse stacks are reserved once for the most items and members a text
+// of this length can hold, up to a cap: reserved pages cost nothing until a
+// long list reaches them, and the stacks never move while they fill.
+constexpr size_t kMinTextBytesPerItem = 2;      // "0,"
+constexpr size_t kMinTextBytesPerMember = 5;    // "":0,
+constexpr size_t kMaxReservedStackBytes = 256u << 20;
+
+JsonDocument ParseDocument(const char*& c, int depth, size_t textBytes) {
     JsonDocument doc;
     ParseState st{*doc.arena, {}, {}, {}};
+    st.items.reserve(std::min(textBytes / kMinTextBytesPerItem + 1, kMaxReservedStackBytes / sizeof(JsonValue)));
+    st.members.reserve(std::min(textBytes / kMinTextBytesPerMember + 1, kMaxReservedStackBytes / sizeof(JsonMember)));
     JsonValue root;
     ParseInto(st, root, c, depth);
     static_cast<JsonValue&>(doc) = root;
@@ -431,18 +439,18 @@ std::string JsonParseString(const char*& cursor) {
 double JsonParseNumber(const char*& cursor) { return ParseNumberAt(cursor); }
 
 JsonDocument JsonParseValue(const char*& cursor, int depth) {
-    return ParseDocument(cursor, depth);
+    return ParseDocument(cursor, depth, std::strlen(cursor));
 }
 
 JsonDocument JsonParse(const char* text) {
     if (!text) return JsonDocument();
     const char* cursor = text;
-    return ParseDocument(cursor, 0);
+    return ParseDocument(cursor, 0, std::strlen(text));
 }
 
 JsonDocument JsonParse(const std::string& text) {
     const char* cursor = text.c_str();
-    return ParseDocument(cursor, 0);
+    return ParseDocument(cursor, 0, text.size());
 }
 
 // ---------------------------------------------------------------------------
