@@ -223,8 +223,13 @@ void SettleLayerSource(ResultBlock& layer, ProjectReadResult& result) {
     }
 }
 
-// Keeps stored uids that are positive and unique; every other layer ends
-// with a uid no other layer has.
+// Stored uids above this are drawn afresh: the counter goes on past the
+// largest one kept, and must leave room for the new layers of a long session
+// without reaching the end of its range (where it would wrap).
+constexpr int32_t kMaxKeptLayerUid = INT32_MAX / 2;
+
+// Keeps stored uids that are positive, unique and not too large; every other
+// layer ends with a uid no other layer has.
 void ReconcileLayerUids(std::vector<ResultBlock>& layers, const std::vector<int32_t>& storedUids) {
     std::unordered_set<int32_t> taken;
     taken.reserve(layers.size() * 2);
@@ -232,7 +237,7 @@ void ReconcileLayerUids(std::vector<ResultBlock>& layers, const std::vector<int3
     int32_t maxUid = 0;
     for (size_t i = 0; i < layers.size(); ++i) {
         int32_t uid = storedUids[i];
-        if (uid >= 1 && taken.insert(uid).second) {
+        if (uid >= 1 && uid <= kMaxKeptLayerUid && taken.insert(uid).second) {
             layers[i].uid = uid;
             maxUid = std::max(maxUid, uid);
         } else {
@@ -240,7 +245,7 @@ void ReconcileLayerUids(std::vector<ResultBlock>& layers, const std::vector<int3
         }
     }
     if (maxUid < 1) return;
-    int32_t want = maxUid == INT32_MAX ? INT32_MAX : maxUid + 1;
+    int32_t want = maxUid + 1;
     int32_t current = g_blockUidCounter.load();
     while (current < want && !g_blockUidCounter.compare_exchange_weak(current, want)) {
     }
@@ -708,7 +713,7 @@ bool WriteProjectFile(const std::string& path, const ProjectSaveInputs& inputs, 
         *textOut = std::move(text);
         return true;
     }
-    if (!WriteFileAtomically(path, text, path + ".tmp")) {
+    if (!WriteFileAtomically(path, text)) {
         std::printf("[Project] Could not replace %s (flush/rename failed)\n", path.c_str());
         return false;
     }

@@ -81,7 +81,7 @@ struct ProjectSaveInputs : ProjectExportOptions {
 ProjectReadResult ReadProjectFile(const std::string& path, ProjectModel& model);
 
 // Builds the document; with textOut it is stored there and no file is
-// written, otherwise it replaces the file at path through path + ".tmp".
+// written, otherwise it replaces the file at path through a temporary file.
 bool WriteProjectFile(const std::string& path, const ProjectSaveInputs& inputs, std::string* textOut = nullptr);
 
 // True when the text is one complete, well-bracketed JSON document.
