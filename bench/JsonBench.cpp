@@ -1,20 +1,30 @@
 // links: tl_core
 // Parses and writes a generated 20 MB project-like document with our JSON code
-// and parses the same text with RapidJSON for reference. Prints MB/s.
+// and with RapidJSON, in turns within one process: parse and free warm, the
+// heap bytes each document holds, writing, and parse and free in a fresh
+// process (this program started again for every run). Prints the ratios.
 #include "core/Json.h"
 
+#include <malloc.h>
+#include <unistd.h>
 #include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
 constexpr size_t kTargetBytes = 20u * 1024u * 1024u;
-constexpr int kRuns = 5;
+constexpr int kRuns = 7;
+constexpr int kFreshRuns = 5;
 
 std::string MakeProjectLikeDocument() {
     JsonWriter w;
@@ -67,8 +77,8 @@ std::string MakeProjectLikeDocument() {
 void WriteValue(JsonWriter& w, const JsonValue& v);
 
 void WriteMembers(JsonWriter& w, const JsonValue& v) {
-    for (const JsonMember& m : v.members) {
-        w.Key(m.name);
+    for (const JsonMember& m : v.Members()) {
+        w.Key(m.Name());
         WriteValue(w, m.value);
     }
 }
@@ -81,20 +91,20 @@ void WriteValue(JsonWriter& w, const JsonValue& v) {
         w.EndObject();
         return;
     case JsonValue::Array:
-        if (!v.items.empty() && std::all_of(v.items.begin(), v.items.end(),
+        if (!v.Items().empty() && std::all_of(v.Items().begin(), v.Items().end(),
                                             [](const JsonValue& i) { return i.kind == JsonValue::Number; })) {
             // Number arrays (curves) stay on one line.
             w.out += '[';
-            for (size_t i = 0; i < v.items.size(); ++i) {
+            for (size_t i = 0; i < v.Items().size(); ++i) {
                 if (i) w.out += ',';
-                AppendJsonNumber(w.out, v.items[i].number, 9);
+                AppendJsonNumber(w.out, v.Items()[i].number, 9);
             }
             w.out += ']';
             w.needComma = true;
             return;
         }
         w.BeginArray();
-        for (const JsonValue& item : v.items) {
+        for (const JsonValue& item : v.Items()) {
             if (item.kind == JsonValue::Object || item.kind == JsonValue::Array) {
                 WriteValue(w, item);
             } else {
@@ -104,7 +114,7 @@ void WriteValue(JsonWriter& w, const JsonValue& v) {
         }
         w.EndArray();
         return;
-    case JsonValue::String: w.String(v.text); return;
+    case JsonValue::String: w.String(v.Text()); return;
     case JsonValue::Number:
         AppendJsonNumber(w.out, v.number, 9);
         w.needComma = true;
@@ -118,34 +128,90 @@ double Since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Best of several runs; f returns the seconds of its timed part, so freeing
-// the previous tree is not counted for either parser.
-template <typename F> double BestSeconds(F&& f) {
-    double best = 1e30;
-    for (int i = 0; i < kRuns; ++i) best = std::min(best, f());
-    return best;
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+size_t HeapBytesInUse() {
+    struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+// Parse and free, timed as one.
+double OursParseAndFree(const std::string& doc, size_t* check) {
+    auto t0 = std::chrono::steady_clock::now();
+    {
+        JsonDocument v = JsonParse(doc);
+        *check += v.Get("events").Items().size();
+    }
+    return Since(t0);
+}
+
+double RapidParseAndFree(const std::string& doc, size_t* check) {
+    auto t0 = std::chrono::steady_clock::now();
+    {
+        rapidjson::Document d;
+        d.Parse(doc.c_str(), doc.size());
+        *check += d.HasParseError() ? 0 : d["events"].Size();
+    }
+    return Since(t0);
+}
+
+// One parse and free in this fresh process; prints its seconds.
+int FreshRun(const char* which) {
+    std::string doc = MakeProjectLikeDocument();
+    size_t check = 0;
+    double s = std::strcmp(which, "ours") == 0 ? OursParseAndFree(doc, &check) : RapidParseAndFree(doc, &check);
+    std::printf("%.6f\n", s);
+    return check > 0 ? 0 : 1;
+}
+
+std::string g_self;
+
+double SpawnFresh(const char* which) {
+    std::string command = "'" + g_self + "' --fresh " + which;
+    FILE* child = popen(command.c_str(), "r");
+    double s = 0.0;
+    if (!child || std::fscanf(child, "%lf", &s) != 1) s = 0.0;
+    if (child) pclose(child);
+    return s;
 }
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--fresh") == 0) return FreshRun(argv[2]);
+
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    g_self.assign(self, n > 0 ? static_cast<size_t>(n) : 0);
     std::string doc = MakeProjectLikeDocument();
     double mb = static_cast<double>(doc.size()) / (1024.0 * 1024.0);
-    std::printf("[JsonBench] document %.1f MB\n", mb);
+    std::printf("[JsonBench] document %.1f MB; ours and RapidJSON in turns, medians of %d runs\n", mb, kRuns);
 
     size_t check = 0;
-    JsonValue parsed;
-    double ours = BestSeconds([&] {
-        auto t0 = std::chrono::steady_clock::now();
-        JsonValue v = JsonParse(doc);
-        double s = Since(t0);
-        check += v.Get("events").items.size();
-        parsed = std::move(v);
-        return s;
-    });
+    std::vector<double> ours, rapid, fresh, freshRapid;
+    for (int r = 0; r < kRuns; ++r) {
+        ours.push_back(OursParseAndFree(doc, &check));
+        rapid.push_back(RapidParseAndFree(doc, &check));
+    }
+    for (int r = 0; r < kFreshRuns; ++r) {
+        fresh.push_back(SpawnFresh("ours"));
+        freshRapid.push_back(SpawnFresh("rapid"));
+    }
+
+    size_t before = HeapBytesInUse();
+    JsonDocument parsed = JsonParse(doc);
+    size_t oursBytes = HeapBytesInUse() - before;
+    before = HeapBytesInUse();
+    rapidjson::Document rapidDoc;
+    rapidDoc.Parse(doc.c_str(), doc.size());
+    size_t rapidBytes = HeapBytesInUse() - before;
 
     std::string written;
-    double write = BestSeconds([&] {
+    std::vector<double> write, rapidWrite;
+    for (int r = 0; r < kRuns; ++r) {
         auto t0 = std::chrono::steady_clock::now();
         JsonWriter w;
         w.out.reserve(doc.size());
@@ -153,24 +219,28 @@ int main() {
         WriteMembers(w, parsed);
         w.EndDocument();
         w.out += '\n';
-        double s = Since(t0);
+        write.push_back(Since(t0));
         written = std::move(w.out);
-        return s;
-    });
 
-    double rapid = BestSeconds([&] {
-        auto t0 = std::chrono::steady_clock::now();
-        rapidjson::Document d;
-        d.Parse(doc.c_str(), doc.size());
-        double s = Since(t0);
-        check += d.HasParseError() ? 0 : d["events"].Size();
-        return s;
-    });
+        t0 = std::chrono::steady_clock::now();
+        rapidjson::StringBuffer buffer;
+        buffer.Reserve(doc.size());
+        rapidjson::Writer<rapidjson::StringBuffer> rw(buffer);
+        rapidDoc.Accept(rw);
+        rapidWrite.push_back(Since(t0));
+        check += buffer.GetSize() > 0;
+    }
 
-    std::printf("[JsonBench] parse (ours)      %8.1f MB/s\n", mb / ours);
-    std::printf("[JsonBench] parse (RapidJSON) %8.1f MB/s\n", mb / rapid);
-    std::printf("[JsonBench] ratio ours/RapidJSON %.2f (target >= 0.50)\n", rapid / ours);
-    std::printf("[JsonBench] write (ours)      %8.1f MB/s, output %s the input\n", mb / write,
+    std::printf("[JsonBench] parse+free warm   %7.1f ms, RapidJSON %7.1f ms, ratio %.2f (target <= 1.0)\n",
+                Median(ours) * 1e3, Median(rapid) * 1e3, Median(ours) / Median(rapid));
+    std::printf("[JsonBench] parse+free fresh  %7.1f ms, RapidJSON %7.1f ms, ratio %.2f (target <= 1.3)\n",
+                Median(fresh) * 1e3, Median(freshRapid) * 1e3, Median(fresh) / Median(freshRapid));
+    std::printf("[JsonBench] document heap     %7.1f MB, RapidJSON %7.1f MB, ratio %.2f (target <= 2.0)\n",
+                static_cast<double>(oursBytes) / 1048576.0, static_cast<double>(rapidBytes) / 1048576.0,
+                static_cast<double>(oursBytes) / static_cast<double>(std::max<size_t>(rapidBytes, 1)));
+    std::printf("[JsonBench] write             %7.1f ms, RapidJSON Writer %7.1f ms, ratio %.2f (target <= 1.0); "
+                "output %s the input\n",
+                Median(write) * 1e3, Median(rapidWrite) * 1e3, Median(write) / Median(rapidWrite),
                 written == doc ? "identical to" : "differs from");
     return check > 0 ? 0 : 1;
 }

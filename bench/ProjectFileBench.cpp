@@ -1,11 +1,18 @@
 // links: tl_project
 // Writes and reads a project of 2,000 events and 20,000 layers on 500 existing
 // files (every file id stored, so nothing is hashed), one Scatter layer holding
-// 200,000 hits. Prints ReadProjectFile beside JsonParse of the same text, and
-// WriteProjectFile into a text beside ReadProjectFile (best of several runs).
+// 200,000 hits. Prints the whole read of the file (ReadProjectFile) and our
+// JsonParse of its text beside a RapidJSON parse of the same text, in turns
+// (medians), and WriteProjectFile into a text beside ReadProjectFile.
+// With --open-memory N it writes a project of N events instead and reads it in
+// a fresh process, printing that process's peak memory against the file size.
+#include <rapidjson/document.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <vector>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -27,9 +34,10 @@ constexpr int kEvents = 2000;
 constexpr int kLayers = 20000;
 constexpr int kFiles = 500;
 constexpr int kScatterHits = 200000;
-constexpr int kRuns = 5;
-constexpr double kReadLimit = 3.0;    // ReadProjectFile / JsonParse
+constexpr int kRuns = 7;
+constexpr double kOpenLimit = 2.0;    // ReadProjectFile / RapidJSON parse
 constexpr double kWriteLimit = 1.0;   // WriteProjectFile into text / ReadProjectFile
+constexpr double kPeakLimit = 3.0;    // peak memory of an open / file size
 
 // The identity table of the library, reduced to what the project file asks of it.
 std::mutex g_mutex;
@@ -61,17 +69,19 @@ void InstallIdentityTable() {
 }
 
 template <typename F>
-double BestSeconds(F&& body) {
-    double best = 1e30;
-    for (int run = 0; run < kRuns; ++run) {
-        auto t0 = std::chrono::steady_clock::now();
-        body();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
+double Seconds(F&& body) {
+    auto t0 = std::chrono::steady_clock::now();
+    body();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void BuildModel(ProjectModel& model, const fs::path& folder) {
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void BuildModel(ProjectModel& model, const fs::path& folder, int eventCount = kEvents, int layerCount = kLayers,
+                int hitCount = kScatterHits) {
     std::vector<std::string> paths(kFiles), ids(kFiles);
     for (int f = 0; f < kFiles; ++f) {
         paths[f] = (folder / "lib" / ("sound_" + std::to_string(f) + ".wav")).string();
@@ -79,8 +89,8 @@ void BuildModel(ProjectModel& model, const fs::path& folder) {
         ids[f] = Hex64(0x1000u + static_cast<uint64_t>(f));
         g_table[ids[f]] = FileRef{ids[f], paths[f], 0xabc000u + static_cast<uint64_t>(f), 1000u + static_cast<uint64_t>(f)};
     }
-    model.events.resize(kEvents);
-    for (int e = 0; e < kEvents; ++e) {
+    model.events.resize(eventCount);
+    for (int e = 0; e < eventCount; ++e) {
         SyncEvent& ev = model.events[e];
         ev.time = 0.5f * static_cast<float>(e);
         ev.duration = 1.5f;
@@ -90,11 +100,11 @@ void BuildModel(ProjectModel& model, const fs::path& folder) {
             ev.intensity[i] = static_cast<float>((i * 11 + e) % 256) / 255.0f;
         }
     }
-    model.blocks.resize(kLayers);
-    for (int i = 0; i < kLayers; ++i) {
+    model.blocks.resize(layerCount);
+    for (int i = 0; i < layerCount; ++i) {
         ResultBlock& b = model.blocks[i];
         int f = (i * 7) % kFiles;
-        b.eventIdx = i / (kLayers / kEvents);
+        b.eventIdx = i / (layerCount / eventCount);
         b.filepath = paths[f];
         b.fileId = ids[f];
         b.name = "sound_" + std::to_string(f);
@@ -102,12 +112,12 @@ void BuildModel(ProjectModel& model, const fs::path& folder) {
         b.duration = 1.25f;
         b.weight = 0.3f + 0.001f * static_cast<float>(i % 500);
     }
-    ResultBlock& scatter = model.blocks[4 * (kLayers / kEvents)];
+    ResultBlock& scatter = model.blocks[4 * (layerCount / eventCount)];
     scatter.procMode = ProcScatter;
     scatter.scatterSources = {{paths[0], ids[0], "a"}, {paths[1], ids[1], "b"}};
     scatter.scatterSlices = {{0, 0.0f, 0.2f, 0.5f}, {1, 0.1f, 0.3f, 0.7f}};
-    scatter.scatterHits.resize(kScatterHits);
-    for (int h = 0; h < kScatterHits; ++h) {
+    scatter.scatterHits.resize(hitCount);
+    for (int h = 0; h < hitCount; ++h) {
         ScatterHit& hit = scatter.scatterHits[h];
         hit.time = 0.0001f * static_cast<float>(h);
         hit.sliceLength = 0.2f;
@@ -120,12 +130,56 @@ void BuildModel(ProjectModel& model, const fs::path& folder) {
     model.hasBlocks = true;
 }
 
+
+// Reads the project in this fresh process and prints its peak resident size.
+int ReadAndReportPeak(const std::string& path) {
+    ProjectModel model;
+    ProjectReadResult r = ReadProjectFile(path, model);
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("%ld %zu %d\n", usage.ru_maxrss, model.events.size(), r.ok ? 1 : 0);
+    return r.ok ? 0 : 1;
+}
+
+int OpenMemory(const fs::path& folder, int events) {
+    std::string path;
+    {
+        ProjectModel model;
+        BuildModel(model, folder, events, events, 0);
+        ProjectSaveInputs inputs;
+        inputs.model = &model;
+        path = (folder / "Big" / "Big.qxproj").string();
+        if (!WriteProjectFile(path, inputs)) return 1;
+    }
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string command = "'" + std::string(self, n > 0 ? static_cast<size_t>(n) : 0) + "' --read '" + path + "'";
+    FILE* child = popen(command.c_str(), "r");
+    long peakKb = 0;
+    size_t read = 0;
+    int ok = 0;
+    if (!child || std::fscanf(child, "%ld %zu %d", &peakKb, &read, &ok) != 3) ok = 0;
+    if (child) pclose(child);
+    double fileMb = static_cast<double>(fs::file_size(path)) / 1048576.0;
+    double peakMb = static_cast<double>(peakKb) / 1024.0;
+    std::printf("open of %d events: file %.1f MB, peak %.1f MB in a fresh process, ratio %.2f (limit %.1f)%s\n", events,
+                fileMb, peakMb, peakMb / fileMb, kPeakLimit, ok ? "" : " - read failed");
+    return ok && peakMb / fileMb <= kPeakLimit ? 0 : 2;
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--read") return ReadAndReportPeak(argv[2]);
     fs::path folder = fs::temp_directory_path() / ("tl_projfile_bench_" + std::to_string(::getpid()));
     fs::create_directories(folder / "lib");
     InstallIdentityTable();
+    if (argc == 3 && std::string(argv[1]) == "--open-memory") {
+        int status = OpenMemory(folder, std::max(1, std::atoi(argv[2])));
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+        return status;
+    }
 
     ProjectModel model;
     BuildModel(model, folder);
@@ -134,30 +188,40 @@ int main() {
     const std::string path = (folder / "Bench" / "Bench.qxproj").string();
 
     std::string text;
-    double write = BestSeconds([&] { WriteProjectFile(path, inputs, &text); });
-    if (!WriteProjectFile(path, inputs)) {
+    if (!WriteProjectFile(path, inputs) || !WriteProjectFile(path, inputs, &text)) {
         std::printf("could not write %s\n", path.c_str());
         return 1;
     }
-    double parse = BestSeconds([&] {
-        JsonValue root = JsonParse(text);
-        if (!root.IsObject()) std::printf("parse failed\n");
-    });
+    std::vector<double> write, parse, rapid, read;
     size_t layersRead = 0;
-    double read = BestSeconds([&] {
-        ProjectModel readModel;
-        ProjectReadResult r = ReadProjectFile(path, readModel);
-        if (!r.ok) std::printf("read failed: %s\n", r.error.c_str());
-        layersRead = readModel.blocks.size();
-    });
-
-    std::printf("project text %.1f MB, %zu layers read\n", static_cast<double>(text.size()) / 1e6, layersRead);
-    std::printf("JsonParse           %8.1f ms\n", parse * 1000);
-    std::printf("ReadProjectFile     %8.1f ms  ratio to JsonParse %.2f (limit %.1f)\n", read * 1000, read / parse,
-                kReadLimit);
-    std::printf("WriteProjectFile    %8.1f ms  ratio to ReadProjectFile %.2f (limit %.1f)\n", write * 1000,
-                write / read, kWriteLimit);
+    for (int run = 0; run < kRuns; ++run) {
+        rapid.push_back(Seconds([&] {
+            rapidjson::Document d;
+            d.Parse(text.c_str(), text.size());
+            if (d.HasParseError()) std::printf("RapidJSON parse failed\n");
+        }));
+        read.push_back(Seconds([&] {
+            ProjectModel readModel;
+            ProjectReadResult r = ReadProjectFile(path, readModel);
+            if (!r.ok) std::printf("read failed: %s\n", r.error.c_str());
+            layersRead = readModel.blocks.size();
+        }));
+        parse.push_back(Seconds([&] {
+            JsonDocument root = JsonParse(text);
+            if (!root.IsObject()) std::printf("parse failed\n");
+        }));
+        std::string again;
+        write.push_back(Seconds([&] { WriteProjectFile(path, inputs, &again); }));
+    }
+    const double r = Median(rapid), o = Median(read), p = Median(parse), w = Median(write);
+    std::printf("project text %.1f MB, %zu layers read; medians of %d runs in turns\n",
+                static_cast<double>(text.size()) / 1e6, layersRead, kRuns);
+    std::printf("RapidJSON parse     %8.1f ms\n", r * 1000);
+    std::printf("JsonParse           %8.1f ms  ratio to RapidJSON %.2f\n", p * 1000, p / r);
+    std::printf("ReadProjectFile     %8.1f ms  ratio to RapidJSON %.2f (limit %.1f)\n", o * 1000, o / r, kOpenLimit);
+    std::printf("WriteProjectFile    %8.1f ms  ratio to ReadProjectFile %.2f (limit %.1f)\n", w * 1000, w / o,
+                kWriteLimit);
     std::error_code ec;
     fs::remove_all(folder, ec);
-    return read / parse <= kReadLimit && write / read <= kWriteLimit ? 0 : 2;
+    return o / r <= kOpenLimit && w / o <= kWriteLimit ? 0 : 2;
 }

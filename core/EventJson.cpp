@@ -43,15 +43,12 @@ int32_t GetInt(const JsonValue& obj, std::string_view key, int32_t fallback) {
 
 bool GetBool(const JsonValue& obj, std::string_view key) { return obj.Get(key).AsBool(false); }
 
-const std::string& TextOf(const JsonValue& v) {
-    static const std::string kEmpty;
-    return v.IsString() ? v.text : kEmpty;
-}
+std::string_view TextOf(const JsonValue& v) { return v.Text(); }
 
-const std::string& GetText(const JsonValue& obj, std::string_view key) { return TextOf(obj.Get(key)); }
+std::string_view GetText(const JsonValue& obj, std::string_view key) { return obj.Get(key).Text(); }
 
 std::string ReadPath(const JsonValue& v, const std::string* baseFolder) {
-    const std::string& stored = TextOf(v);
+    std::string stored(v.Text());
     if (!baseFolder || stored.empty()) return stored;
     return ResolveJsonPath(stored, *baseFolder);
 }
@@ -230,7 +227,7 @@ float ClipFloat(const JsonValue& obj, std::string_view key, std::string_view old
     return f;
 }
 
-uint64_t ParseHex64(const std::string& text) {
+uint64_t ParseHex64(std::string_view text) {
     uint64_t value = 0;
     auto r = std::from_chars(text.data(), text.data() + text.size(), value, 16);
     if (r.ec != std::errc()) return 0;
@@ -799,7 +796,7 @@ void ReadEventJson(SyncEvent& e, const JsonValue& v, const std::string* baseFold
     }
     const int32_t pinnedCount = static_cast<int32_t>(e.pinnedFiles.size());
     const JsonValue& ids = v.Get("pinnedFileIds");
-    for (int32_t i = 0; i < ids.Size() && i < pinnedCount; ++i) e.pinnedFileIds.push_back(TextOf(ids.At(i)));
+    for (int32_t i = 0; i < ids.Size() && i < pinnedCount; ++i) e.pinnedFileIds.emplace_back(TextOf(ids.At(i)));
     const JsonValue& loops = v.Get("bedLayerLoop");
     for (int32_t i = 0; i < loops.Size() && i < pinnedCount; ++i) {
         const JsonValue& item = loops.At(i);

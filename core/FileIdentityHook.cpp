@@ -23,7 +23,7 @@ bool IsUsableFileId(std::string_view id) {
     return true;
 }
 
-std::string UsableFileId(const std::string& id) { return IsUsableFileId(id) ? id : std::string(); }
+std::string UsableFileId(std::string_view id) { return IsUsableFileId(id) ? std::string(id) : std::string(); }
 
 void SetFileIdentityHooks(const FileIdentityHooks& hooks) {
     auto copy = std::make_shared<const FileIdentityHooks>(hooks);

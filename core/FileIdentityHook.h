@@ -31,7 +31,7 @@ struct FileIdentityHooks {
 // out, it would split the line it stands on.
 bool IsUsableFileId(std::string_view id);
 // id when usable, else empty.
-std::string UsableFileId(const std::string& id);
+std::string UsableFileId(std::string_view id);
 
 // Installs (or, with empty members, removes) the hooks. Call before other threads use them.
 void SetFileIdentityHooks(const FileIdentityHooks& hooks);

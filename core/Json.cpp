@@ -3,11 +3,81 @@
 #include "core/CLocale.h"
 #include "core/TextUtil.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cfloat>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
+
+// Bump allocation in blocks that grow to a few megabytes; nothing is freed
+// before the document. Blocks of that size come back from the heap on the next
+// parse, where one block per text would be fresh pages every time.
+struct JsonArena {
+    static constexpr size_t kFirstBlockBytes = 4096;
+    static constexpr size_t kLargestBlockBytes = 4u << 20;
+
+    std::vector<std::unique_ptr<char[]>> blocks;
+    char* next = nullptr;
+    size_t left = 0;
+    size_t nextBlockBytes = kFirstBlockBytes;
+
+    static size_t Padding(const char* p, size_t align) {
+        return (align - reinterpret_cast<uintptr_t>(p) % align) % align;
+    }
+
+    void* Allocate(size_t bytes, size_t align) {
+        size_t pad = Padding(next, align);
+        if (pad + bytes <= left) {
+            char* p = next + pad;
+            next = p + bytes;
+            left -= pad + bytes;
+            return p;
+        }
+        if (bytes + align > nextBlockBytes / 2) {
+            // A long list gets a block of its own; the current one stays open.
+            blocks.emplace_back(new char[bytes + align]);
+            char* p = blocks.back().get();
+            return p + Padding(p, align);
+        }
+        blocks.emplace_back(new char[nextBlockBytes]);
+        next = blocks.back().get();
+        left = nextBlockBytes;
+        nextBlockBytes = std::min(nextBlockBytes * 2, kLargestBlockBytes);
+        pad = Padding(next, align);
+        char* p = next + pad;
+        next = p + bytes;
+        left -= pad + bytes;
+        return p;
+    }
+
+    // Copies of what gathered on a parse stack; null when there is nothing.
+    template <typename T>
+    const T* CopyOut(const T* first, size_t count) {
+        if (count == 0) return nullptr;
+        T* p = static_cast<T*>(Allocate(count * sizeof(T), alignof(T)));
+        std::uninitialized_copy(first, first + count, p);
+        return p;
+    }
+
+    const char* CopyBytes(const char* bytes, size_t count) {
+        if (count == 0) return nullptr;
+        char* p = static_cast<char*>(Allocate(count, 1));
+        std::memcpy(p, bytes, count);
+        return p;
+    }
+
+    // The name's bytes after their length, so a member needs only a pointer.
+    const char* CopyName(std::string_view name) {
+        uint32_t length = static_cast<uint32_t>(name.size());
+        char* p = static_cast<char*>(Allocate(sizeof length + name.size(), 1));
+        std::memcpy(p, &length, sizeof length);
+        if (!name.empty()) std::memcpy(p + sizeof length, name.data(), name.size());
+        return p + sizeof length;
+    }
+};
 
 namespace {
 
@@ -140,62 +210,82 @@ double ParseNumberAt(const char*& c) {
     return value;
 }
 
-void ParseInto(JsonValue& out, const char*& c, int depth);
+// What one parse shares: the document's arena, the stacks where the items and
+// members of open containers gather until their close copies them into it in
+// one piece (sized exactly, where a list growing in the arena would leave its
+// old copies behind), and a buffer for unescaping.
+struct ParseState {
+    JsonArena& arena;
+    std::vector<JsonValue> items;
+    std::vector<JsonMember> members;
+    std::string scratch;
+};
 
-// Item count of an array of plain numbers (curves make up most of a project
-// file), so its vector is sized once; 0 when the array holds anything else.
-size_t CountNumberItems(const char* c) {
-    size_t commas = 0;
-    for (;; ++c) {
-        char ch = *c;
-        if (ch == ',') ++commas;
-        else if (ch == ']') return commas + 1;
-        else if (!(IsDigit(ch) || ch == '.' || ch == '-' || ch == '+' || ch == 'e' || ch == 'E' || IsBlank(ch)))
-            return 0;
+void ParseInto(ParseState& st, JsonValue& out, const char*& c, int depth);
+
+// The string at c, unescaped. Most strings hold no escape: their bytes are
+// used where they stand, and only the others go through the scratch buffer.
+std::string_view ParseStringView(ParseState& st, const char*& c) {
+    if (*c != '"') return std::string_view();
+    const char* run = c + 1;
+    const char* end = run;
+    while (!kStringStops.stop[static_cast<unsigned char>(*end)]) ++end;
+    if (*end == '"') {
+        c = end + 1;
+        return std::string_view(run, static_cast<size_t>(end - run));
     }
+    st.scratch.clear();
+    ParseStringInto(st.scratch, c);
+    return st.scratch;
 }
 
-void ParseArrayInto(JsonValue& out, const char*& c, int depth) {
+void SetText(ParseState& st, JsonValue& out, std::string_view text) {
+    out.length = static_cast<uint32_t>(text.size());
+    out.data = st.arena.CopyBytes(text.data(), text.size());
+}
+
+void ParseArrayInto(ParseState& st, JsonValue& out, const char*& c, int depth) {
     out.kind = JsonValue::Array;
     ++c;
     JsonSkipSpace(c);
-    if (IsDigit(*c) || *c == '-') {
-        if (size_t n = CountNumberItems(c)) out.items.reserve(n);
-    }
+    const size_t base = st.items.size();
     while (*c != '\0' && *c != ']') {
         const char* noted = c;
-        JsonValue& item = out.items.emplace_back();
-        // Numbers are most items of a document (curves): read them directly.
+        JsonValue item;
+        // Numbers are most items of a document (curves, Scatter hits): read them directly.
         if ((IsDigit(*c) || *c == '-') && depth < kJsonMaxDepth) {
             item.kind = JsonValue::Number;
             item.number = ParseNumberAt(c);
         } else {
-            ParseInto(item, c, depth + 1);
+            ParseInto(st, item, c, depth + 1);
         }
         JsonSkipSpace(c);
         if (*c == ',') ++c;
-        if (c == noted) {
-            out.items.pop_back();
-            break;
-        }
+        if (c == noted) break;
+        st.items.push_back(item);
     }
     if (*c == ']') ++c;
+    const size_t count = st.items.size() - base;
+    out.data = st.arena.CopyOut(st.items.data() + base, count);
+    out.length = static_cast<uint32_t>(count);
+    st.items.resize(base);
 }
 
-void ParseObjectInto(JsonValue& out, const char*& c, int depth) {
+void ParseObjectInto(ParseState& st, JsonValue& out, const char*& c, int depth) {
     out.kind = JsonValue::Object;
     ++c;
     JsonSkipSpace(c);
+    const size_t base = st.members.size();
     if (*c != '\0' && *c != '}') {
         for (;;) {
             const char* noted = c;
             JsonSkipSpace(c);
-            out.members.emplace_back();
-            JsonMember& member = out.members.back();
-            ParseStringInto(member.name, c);
+            JsonMember member;
+            member.name = st.arena.CopyName(ParseStringView(st, c));
             JsonSkipSpace(c);
             if (*c == ':') ++c;
-            ParseInto(member.value, c, depth + 1);
+            ParseInto(st, member.value, c, depth + 1);
+            st.members.push_back(member);
             JsonSkipSpace(c);
             if (*c == ',') ++c;
             if (c == noted) break;
@@ -203,9 +293,13 @@ void ParseObjectInto(JsonValue& out, const char*& c, int depth) {
         }
     }
     if (*c == '}') ++c;
+    const size_t count = st.members.size() - base;
+    out.data = st.arena.CopyOut(st.members.data() + base, count);
+    out.length = static_cast<uint32_t>(count);
+    st.members.resize(base);
 }
 
-void ParseInto(JsonValue& out, const char*& c, int depth) {
+void ParseInto(ParseState& st, JsonValue& out, const char*& c, int depth) {
     if (depth > kJsonMaxDepth) {
         while (*c != '\0' && *c != ',' && *c != ']' && *c != '}') ++c;
         return;
@@ -214,10 +308,10 @@ void ParseInto(JsonValue& out, const char*& c, int depth) {
     switch (*c) {
     case '"':
         out.kind = JsonValue::String;
-        ParseStringInto(out.text, c);
+        SetText(st, out, ParseStringView(st, c));
         return;
-    case '[': ParseArrayInto(out, c, depth); return;
-    case '{': ParseObjectInto(out, c, depth); return;
+    case '[': ParseArrayInto(st, out, c, depth); return;
+    case '{': ParseObjectInto(st, out, c, depth); return;
     case 't':
         if (c[1] == 'r' && c[2] == 'u' && c[3] == 'e') {
             out.kind = JsonValue::Bool;
@@ -243,33 +337,77 @@ void ParseInto(JsonValue& out, const char*& c, int depth) {
     }
 }
 
+// The parse stacks are reserved once for the most items and members a text
+// of this length can hold, up to a cap: reserved pages cost nothing until a
+// long list reaches them, and the stacks never move while they fill.
+constexpr size_t kMinTextBytesPerItem = 2;      // "0,"
+constexpr size_t kMinTextBytesPerMember = 5;    // "":0,
+constexpr size_t kMaxReservedStackBytes = 256u << 20;
+
+JsonDocument ParseDocument(const char*& c, int depth, size_t textBytes) {
+    JsonDocument doc;
+    ParseState st{*doc.arena, {}, {}, {}};
+    st.items.reserve(std::min(textBytes / kMinTextBytesPerItem + 1, kMaxReservedStackBytes / sizeof(JsonValue)));
+    st.members.reserve(std::min(textBytes / kMinTextBytesPerMember + 1, kMaxReservedStackBytes / sizeof(JsonMember)));
+    JsonValue root;
+    ParseInto(st, root, c, depth);
+    static_cast<JsonValue&>(doc) = root;
+    return doc;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
 // JsonValue
 
 const JsonValue& JsonValue::Get(std::string_view name) const {
-    if (kind == Object) {
-        for (const JsonMember& m : members)
-            if (m.name.size() == name.size() && std::memcmp(m.name.data(), name.data(), name.size()) == 0)
-                return m.value;
+    for (const JsonMember& m : Members()) {
+        std::string_view n = m.Name();
+        if (n.size() == name.size() && std::memcmp(n.data(), name.data(), name.size()) == 0) return m.value;
     }
     return SharedNullForGet();
 }
 
 const JsonValue& JsonValue::At(int32_t index) const {
-    if (index >= 0 && static_cast<size_t>(index) < items.size()) return items[static_cast<size_t>(index)];
+    if (kind == Array && index >= 0 && static_cast<uint32_t>(index) < length)
+        return static_cast<const JsonValue*>(data)[index];
     return SharedNullForAt();
 }
 
 bool JsonValue::HasMember(std::string_view name) const {
-    if (kind != Object) return false;
-    for (const JsonMember& m : members)
-        if (m.name == name) return true;
+    for (const JsonMember& m : Members())
+        if (m.Name() == name) return true;
     return false;
 }
 
-int32_t JsonValue::Size() const { return static_cast<int32_t>(items.size()); }
+int32_t JsonValue::Size() const { return kind == Array ? static_cast<int32_t>(length) : 0; }
+
+std::string_view JsonValue::Text() const {
+    if (kind != String || length == 0) return std::string_view();
+    return std::string_view(static_cast<const char*>(data), length);
+}
+
+JsonSpan<JsonValue> JsonValue::Items() const {
+    if (kind != Array) return {};
+    return {static_cast<const JsonValue*>(data), length};
+}
+
+JsonSpan<JsonMember> JsonValue::Members() const {
+    if (kind != Object) return {};
+    return {static_cast<const JsonMember*>(data), length};
+}
+
+std::string_view JsonMember::Name() const {
+    if (!name) return std::string_view();
+    uint32_t n;
+    std::memcpy(&n, name - sizeof n, sizeof n);
+    return std::string_view(name, n);
+}
+
+JsonDocument::JsonDocument() noexcept : arena(std::make_unique<JsonArena>()) {}
+JsonDocument::JsonDocument(JsonDocument&&) noexcept = default;
+JsonDocument& JsonDocument::operator=(JsonDocument&&) noexcept = default;
+JsonDocument::~JsonDocument() = default;
 
 bool JsonValue::AsBool(bool fallback) const { return kind == Bool ? boolean : fallback; }
 
@@ -304,21 +442,20 @@ std::string JsonParseString(const char*& cursor) {
 
 double JsonParseNumber(const char*& cursor) { return ParseNumberAt(cursor); }
 
-JsonValue JsonParseValue(const char*& cursor, int depth) {
-    JsonValue value;
-    ParseInto(value, cursor, depth);
-    return value;
+JsonDocument JsonParseValue(const char*& cursor, int depth) {
+    return ParseDocument(cursor, depth, std::strlen(cursor));
 }
 
-JsonValue JsonParse(const char* text) {
-    JsonValue value;
-    if (!text) return value;
+JsonDocument JsonParse(const char* text) {
+    if (!text) return JsonDocument();
     const char* cursor = text;
-    ParseInto(value, cursor, 0);
-    return value;
+    return ParseDocument(cursor, 0, std::strlen(text));
 }
 
-JsonValue JsonParse(const std::string& text) { return JsonParse(text.c_str()); }
+JsonDocument JsonParse(const std::string& text) {
+    const char* cursor = text.c_str();
+    return ParseDocument(cursor, 0, text.size());
+}
 
 // ---------------------------------------------------------------------------
 // Writing

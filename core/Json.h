@@ -1,26 +1,51 @@
 #pragma once
-// The program's own JSON: a value tree, a lenient parser that never fails, and
-// a writer with one fixed pretty layout.
+// The program's own JSON: a compact value tree whose strings and child lists
+// live in one arena per document, a lenient parser that never fails, and a
+// writer with one fixed pretty layout.
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 struct JsonMember;
+struct JsonDocument;
 
+// A run of items or members inside a document's arena.
+template <typename T>
+struct JsonSpan {
+    const T* first = nullptr;
+    size_t count = 0;
+
+    const T* begin() const { return first; }
+    const T* end() const { return first + count; }
+    size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    const T& operator[](size_t index) const { return first[index]; }
+};
+
+// 16 bytes. Text, items and members point into the arena of the JsonDocument
+// the value was parsed into and live exactly as long as it does.
 struct JsonValue {
-    enum Kind : int32_t { Null = 0, Bool = 1, Number = 2, String = 3, Array = 4, Object = 5 };
+    enum Kind : uint8_t { Null = 0, Bool = 1, Number = 2, String = 3, Array = 4, Object = 5 };
 
-    int32_t kind = Null;
-    bool boolean = false; // beside kind: no padding, a smaller tree
-    double number = 0.0;
-    std::string text;
-    std::vector<JsonValue> items;
-    std::vector<JsonMember> members;
+    uint8_t kind = Null;
+    bool boolean = false;   // only for Bool
+    uint32_t length = 0;    // bytes of text, items or members
+    union {
+        double number = 0.0;    // only for Number; 0 for Null and Bool
+        const void* data;       // only for String, Array and Object
+    };
 
-    // Written out so a new item is not cleared with a slow block fill; defined
-    // below JsonMember, which the member vectors need complete.
-    JsonValue() noexcept;
+    JsonValue() noexcept {}
+    JsonValue(const JsonValue&) = default;
+    JsonValue& operator=(const JsonValue&) = default;
+    // A value cut out of its document would point into a freed arena.
+    JsonValue(const JsonDocument&) = delete;
+    JsonValue(JsonDocument&&) = delete;
+    JsonValue& operator=(const JsonDocument&) = delete;
+    JsonValue& operator=(JsonDocument&&) = delete;
 
     // First member with exactly this name, else a shared null value.
     const JsonValue& Get(std::string_view name) const;
@@ -28,6 +53,11 @@ struct JsonValue {
     const JsonValue& At(int32_t index) const;
     bool HasMember(std::string_view name) const;
     int32_t Size() const;
+
+    // Empty unless the value is of that kind.
+    std::string_view Text() const;
+    JsonSpan<JsonValue> Items() const;
+    JsonSpan<JsonMember> Members() const;
 
     bool AsBool(bool fallback) const;
     float AsFloat(float fallback) const;
@@ -42,20 +72,33 @@ struct JsonValue {
 };
 
 struct JsonMember {
-    std::string name;
+    const char* name = nullptr;   // its length in the four bytes before it
     JsonValue value;
+
+    std::string_view Name() const;
 };
 
-inline JsonValue::JsonValue() noexcept {}
+struct JsonArena;
+
+// The root value of a parse and the arena all its values live in. Moving it
+// keeps every value where it is; destroying it frees them in one go.
+struct JsonDocument : JsonValue {
+    JsonDocument() noexcept;
+    JsonDocument(JsonDocument&&) noexcept;
+    JsonDocument& operator=(JsonDocument&&) noexcept;
+    ~JsonDocument();
+
+    std::unique_ptr<JsonArena> arena;
+};
 
 // Nesting deeper than this reads as null.
 constexpr int kJsonMaxDepth = 64;
 
 // Parses from the first byte up to the first NUL; never fails (see JsonValue).
-JsonValue JsonParse(const char* text);
-JsonValue JsonParse(const std::string& text);
+JsonDocument JsonParse(const char* text);
+JsonDocument JsonParse(const std::string& text);
 // Parses one value at cursor (NUL-terminated text) and moves the cursor past it.
-JsonValue JsonParseValue(const char*& cursor, int depth);
+JsonDocument JsonParseValue(const char*& cursor, int depth);
 std::string JsonParseString(const char*& cursor);
 double JsonParseNumber(const char*& cursor);
 void JsonSkipSpace(const char*& cursor);

@@ -26,28 +26,28 @@ TL_FUZZ_HARNESS(identity_cache) {
     FileIdentityCache::Clock::time_point t{};
     FileIdentityCache cache([&t] { return t += kIdentityEpochLength / 4; });
 
-    const JsonValue root = JsonParse(std::string(reinterpret_cast<const char*>(data), size));
+    const JsonDocument root = JsonParse(std::string(reinterpret_cast<const char*>(data), size));
     const JsonValue& refs = root.IsArray() ? root : root.Get("fileRefs");
-    for (const JsonValue& item : refs.items) {
+    for (const JsonValue& item : refs.Items()) {
         FileRef ref;
-        ref.id = item.Get("id").text;
-        ref.contentHash = ParseNumber(item.Get("hash").text, 16);
-        ref.size = ParseNumber(item.Get("size").text, 10);
-        ref.path = ResolveJsonPath(item.Get("path").text, folder);
+        ref.id = item.Get("id").Text();
+        ref.contentHash = ParseNumber(std::string(item.Get("hash").Text()), 16);
+        ref.size = ParseNumber(std::string(item.Get("size").Text()), 10);
+        ref.path = ResolveJsonPath(std::string(item.Get("path").Text()), folder);
         RegisterFile(cache, ref);
-        for (const JsonValue& alias : item.Get("aliases").items) {
+        for (const JsonValue& alias : item.Get("aliases").Items()) {
             std::lock_guard<std::mutex> lock(cache.mutex);
             if (FileIdentityCache::Entry* e = cache.FindEntry(ref.id))
-                AddFileIdentityAlias(*e, ResolveJsonPath(alias.text, folder), alias.Get("verified").AsBool(false));
+                AddFileIdentityAlias(*e, ResolveJsonPath(std::string(alias.Text()), folder), alias.Get("verified").AsBool(false));
         }
     }
-    for (const JsonValue& item : refs.items) {
-        const std::string id = item.Get("id").text;
+    for (const JsonValue& item : refs.Items()) {
+        const std::string id(item.Get("id").Text());
         FileRef out;
         ResolveFileRef(cache, id, out);
         (void)ResolveFilePath(cache, id);
-        (void)LookupFileByPath(cache, id, ResolveJsonPath(item.Get("path").text, folder));
-        const std::string path = ResolveJsonPath(item.Get("lookup").text, folder);
+        (void)LookupFileByPath(cache, id, ResolveJsonPath(std::string(item.Get("path").Text()), folder));
+        const std::string path = ResolveJsonPath(std::string(item.Get("lookup").Text()), folder);
         if (!path.empty()) (void)cache.IdForPath(path);
         std::lock_guard<std::mutex> lock(cache.mutex);
         if (FileIdentityCache::Entry* e = cache.FindEntry(id)) (void)PickAlternatePath(*e, item.Get("pick").AsInt(-1));

@@ -12,8 +12,8 @@ void Walk(const JsonValue& v, JsonWriter& w, bool keyed) {
     (void)v.AsInt(0);
     if (v.IsObject()) {
         w.BeginObject();
-        for (const JsonMember& m : v.members) {
-            w.Key(JsonEscape(m.name));
+        for (const JsonMember& m : v.Members()) {
+            w.Key(JsonEscape(m.Name()));
             Walk(m.value, w, true);
         }
         (void)v.Get("name");
@@ -29,7 +29,7 @@ void Walk(const JsonValue& v, JsonWriter& w, bool keyed) {
     }
     if (!keyed) w.ElementPrefix();
     if (v.IsString()) {
-        w.String(v.text);
+        w.String(v.Text());
     } else if (v.IsNumber()) {
         std::string text;
         AppendJsonNumber(text, v.number);

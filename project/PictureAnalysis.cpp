@@ -84,10 +84,10 @@ TraceSuggestion ReadSuggestion(const JsonValue& v, const PictureTraceAnalysis& a
     const JsonValue& curve = v.Get("intensityCurve");
     if (curve.IsArray() && curve.Size() >= kTraceCurvePoints) {
         s.hasCurve = true;
-        for (int i = 0; i < kTraceCurvePoints; ++i) s.intensityCurve[i] = curve.items[i].AsFloat(0.0f);
+        for (int i = 0; i < kTraceCurvePoints; ++i) s.intensityCurve[i] = curve.Items()[i].AsFloat(0.0f);
     }
-    SetFixedText(s.keywords, v.Get("keywords").text);
-    SetFixedText(s.presetName, v.Get("presetName").text);
+    SetFixedText(s.keywords, v.Get("keywords").Text());
+    SetFixedText(s.presetName, v.Get("presetName").Text());
     s.accepted = v.Get("accepted").AsBool(true);
     s.peelLayer = v.Get("peelLayer").AsInt(0);
     s.traceLayer = std::clamp(v.Get("traceLayer").AsInt(0), 0, 1);
@@ -148,16 +148,16 @@ void ReadOpticalJson(const JsonValue& v, PictureTraceAnalysis& a, OpticalSetting
 
     const JsonValue& frames = v.Get("frames");
     if (frames.IsArray()) {
-        size_t count = frames.items.size() / static_cast<size_t>(stride);
+        size_t count = frames.Items().size() / static_cast<size_t>(stride);
         a.frames.resize(count);
         for (size_t i = 0; i < count; ++i) {
-            const JsonValue* item = &frames.items[i * static_cast<size_t>(stride)];
+            const JsonValue* item = &frames.Items()[i * static_cast<size_t>(stride)];
             for (int f = 0; f < kStoredTraceFrameStride; ++f) a.frames[i].*kStoredFrameFields[f] = item[f].AsFloat(0.0f);
         }
     }
     const JsonValue& events = v.Get("events");
-    a.suggestions.reserve(events.items.size());
-    for (const JsonValue& item : events.items) a.suggestions.push_back(ReadSuggestion(item, a));
+    a.suggestions.reserve(events.Items().size());
+    for (const JsonValue& item : events.Items()) a.suggestions.push_back(ReadSuggestion(item, a));
     a.present = !a.frames.empty();
 }
 

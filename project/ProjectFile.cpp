@@ -82,7 +82,7 @@ std::string CountLimitReason(const JsonValue& root) {
 // ---- Reading helpers ----------------------------------------------------------
 
 // Leading hexadecimal digits; 0 when there are none or they overflow 64 bits.
-uint64_t ParseHexPrefix(const std::string& text) {
+uint64_t ParseHexPrefix(std::string_view text) {
     uint64_t value = 0;
     size_t digits = 0;
     for (char c : text) {
@@ -99,7 +99,7 @@ uint64_t ParseHexPrefix(const std::string& text) {
 
 // Leading decimal digits; 0 (unknown) when there are none or they overflow.
 // Never throws: one bad optional size must not make a project unopenable.
-uint64_t ParseDecimalPrefix(const std::string& text) {
+uint64_t ParseDecimalPrefix(std::string_view text) {
     uint64_t value = 0;
     for (char c : text) {
         if (c < '0' || c > '9') break;
@@ -111,8 +111,8 @@ uint64_t ParseDecimalPrefix(const std::string& text) {
 }
 
 void AppendStrings(const JsonValue& list, std::vector<std::string>& out, bool skipEmpty) {
-    for (const JsonValue& item : list.items)
-        if (!skipEmpty || !item.text.empty()) out.push_back(item.text);
+    for (const JsonValue& item : list.Items())
+        if (!skipEmpty || !item.Text().empty()) out.emplace_back(item.Text());
 }
 
 void ReadTrackLayout(const JsonValue& v, TrackLayout& layout, int32_t version) {
@@ -122,14 +122,14 @@ void ReadTrackLayout(const JsonValue& v, TrackLayout& layout, int32_t version) {
 
     const JsonValue& order = v.Get("busOrder");
     if (order.IsArray() && order.Size() >= busCount && busCount >= 1)
-        for (int32_t i = 0; i < busCount; ++i) layout.busOrder[i] = std::clamp(order.items[i].AsInt(i), 0, kMaxBusses - 1);
+        for (int32_t i = 0; i < busCount; ++i) layout.busOrder[i] = std::clamp(order.Items()[i].AsInt(i), 0, kMaxBusses - 1);
 
     static const char* const kLegacyCountKeys[] = {"monoTracks", "stereoTracks", "tracks51", "tracks71"};
     for (int32_t i = 0; i < busCount; ++i) {
         const JsonValue& g = v.Get(CLocale::FormatString("group%d", i));
         if (!g.IsObject()) continue;
         BusGroup& bus = layout.groups[i];
-        const std::string& name = g.Get("name").text;
+        std::string_view name = g.Get("name").Text();
         if (!name.empty()) SetFixedText(bus.name, name);
         bus.busId = g.Get("busId").AsInt(i);
         bus.colorIdx = g.Get("colorIdx").AsInt(i);
@@ -140,14 +140,14 @@ void ReadTrackLayout(const JsonValue& v, TrackLayout& layout, int32_t version) {
         bus.slotCount = 0;
         const JsonValue& slots = g.Get("slots");
         if (slots.IsArray()) {
-            for (const JsonValue& item : slots.items) {
+            for (const JsonValue& item : slots.Items()) {
                 if (bus.slotCount >= kMaxBusSlots) break;
                 int32_t n = std::clamp(item.Get("n").AsInt(0), 0, kMaxSlotTracks);
                 if (n < 1) continue;
                 BusSlot& slot = bus.slots[bus.slotCount++];
                 slot.n = n;
                 slot.fmt = std::clamp(item.Get("fmt").AsInt(1), 0, kMaxSlotFormat);
-                SetFixedText(slot.label, item.Get("label").text);
+                SetFixedText(slot.label, item.Get("label").Text());
             }
         } else if (templateMode) {
             for (int32_t fmt = 0; fmt < 4 && bus.slotCount < kMaxBusSlots; ++fmt) {
@@ -168,7 +168,7 @@ void ReadTrackLayout(const JsonValue& v, TrackLayout& layout, int32_t version) {
 
     const JsonValue& home = v.Get("shapeHome");
     if (version >= kShapeHomeFromVersion && home.IsArray() && home.Size() >= kShapeTypeCount) {
-        for (int s = 0; s < kShapeTypeCount; ++s) layout.shapeHome[s] = home.items[s].AsInt(0);
+        for (int s = 0; s < kShapeTypeCount; ++s) layout.shapeHome[s] = home.Items()[s].AsInt(0);
     } else {
         for (int s = 0; s < kShapeTypeCount; ++s) {
             int32_t id = kLegacyShapeHome[s];
@@ -178,8 +178,8 @@ void ReadTrackLayout(const JsonValue& v, TrackLayout& layout, int32_t version) {
 }
 
 void ReadUserShape(const JsonValue& v, UserShape& shape) {
-    SetFixedText(shape.name, v.Get("name").text);
-    SetFixedText(shape.keywords, v.Get("keywords").text);
+    SetFixedText(shape.name, v.Get("name").Text());
+    SetFixedText(shape.keywords, v.Get("keywords").Text());
     shape.defaultDuration = v.Get("defaultDuration").AsFloat(2.0f);
     shape.spread = v.Get("spread").AsFloat(0.3f);
     shape.weightCenter = v.Get("weightCenter").AsFloat(0.3f);
@@ -191,13 +191,13 @@ void ReadUserShape(const JsonValue& v, UserShape& shape) {
 }
 
 void ReadFileRefs(const JsonValue& refs, const std::string& folder) {
-    for (const JsonValue& item : refs.items) {
+    for (const JsonValue& item : refs.Items()) {
         FileRef ref;
-        ref.id = UsableFileId(item.Get("id").text);
+        ref.id = UsableFileId(item.Get("id").Text());
         if (ref.id.empty()) continue;
-        ref.contentHash = ParseHexPrefix(item.Get("hash").text);
-        ref.size = ParseDecimalPrefix(item.Get("size").text);
-        ref.path = ResolveJsonPath(item.Get("path").text, folder);
+        ref.contentHash = ParseHexPrefix(item.Get("hash").Text());
+        ref.size = ParseDecimalPrefix(item.Get("size").Text());
+        ref.path = ResolveJsonPath(std::string(item.Get("path").Text()), folder);
         RegisterFileRef(ref);
     }
 }
@@ -545,14 +545,14 @@ ProjectReadResult ReadProjectFile(const std::string& path, ProjectModel& model) 
         result.error = "Project file is damaged - " + reason + kDamageHint;
         return result;
     }
-    JsonValue root = JsonParse(text);
+    JsonDocument root = JsonParse(text);
     text = std::string();
     if (!root.IsObject()) {
         result.error = "Invalid JSON";
         return result;
     }
     const std::string folder = fs::path(path).parent_path().string();
-    if (!root.Get("format").IsString() || root.Get("format").text != kProjectFormatName) {
+    if (!root.Get("format").IsString() || root.Get("format").Text() != kProjectFormatName) {
         result.error = "Not a Tessaloom project file";
         return result;
     }
@@ -565,8 +565,8 @@ ProjectReadResult ReadProjectFile(const std::string& path, ProjectModel& model) 
     const int32_t minReader = root.Get("minReaderVersion").AsInt(1);
     if (version > kProjectFileVersion || minReader > kProjectFileVersion) {
         result.warning = "Newer version project";
-        const std::string& savedBy = root.Get("savedBy").text;
-        if (!savedBy.empty()) result.warning += " (saved by v" + savedBy + ")";
+        std::string_view savedBy = root.Get("savedBy").Text();
+        if (!savedBy.empty()) result.warning += " (saved by v" + std::string(savedBy) + ")";
         result.warning += " - some data may be lost if you save";
     }
     const bool legacyShapes = version < kLegacyShapesBelowVersion;
@@ -615,9 +615,9 @@ ProjectReadResult ReadProjectFile(const std::string& path, ProjectModel& model) 
     model.alloyFilterBands =
         std::clamp(root.Get("alloyFilterBands").AsInt(10), kMinAlloyFilterBands, kMaxAlloyFilterBands);
 
-    result.videoPath = ResolveJsonPath(root.Get("videoPath").text, folder);
+    result.videoPath = ResolveJsonPath(std::string(root.Get("videoPath").Text()), folder);
     result.videoStartTime = root.Get("videoStartTime").AsFloat(0.0f);
-    result.projectDescription = root.Get("projectDescription").text;
+    result.projectDescription = root.Get("projectDescription").Text();
     AppendStrings(root.Get("libraryPaths"), result.libraryPaths, false);
 
     const JsonValue& layout = root.Get("trackLayout");
@@ -626,17 +626,17 @@ ProjectReadResult ReadProjectFile(const std::string& path, ProjectModel& model) 
     // Registered before the layers, so that their ids resolve through them.
     ReadFileRefs(root.Get("fileRefs"), folder);
     ReadBannedFiles(root, model);
-    for (const JsonValue& item : root.Get("linkedGroups").items)
-        if (!item.text.empty()) result.linkedGroups.insert(item.text);
+    for (const JsonValue& item : root.Get("linkedGroups").Items())
+        if (!item.Text().empty()) result.linkedGroups.emplace(item.Text());
 
     const JsonValue& shapes = root.Get("userShapes");
-    model.userShapes.resize(shapes.items.size());
-    for (size_t i = 0; i < shapes.items.size(); ++i) ReadUserShape(shapes.items[i], model.userShapes[i]);
+    model.userShapes.resize(shapes.Items().size());
+    for (size_t i = 0; i < shapes.Items().size(); ++i) ReadUserShape(shapes.Items()[i], model.userShapes[i]);
 
     const JsonValue& events = root.Get("events");
-    model.events.reserve(events.items.size());
+    model.events.reserve(events.Items().size());
     const int32_t userShapeCount = static_cast<int32_t>(model.userShapes.size());
-    for (const JsonValue& item : events.items) {
+    for (const JsonValue& item : events.Items()) {
         SyncEvent& event = model.events.emplace_back();
         ReadEventJson(event, item, &folder, legacyShapes, userShapeCount);
         if (version <= kClipWeightResetUpToVersion) {
@@ -649,9 +649,9 @@ ProjectReadResult ReadProjectFile(const std::string& path, ProjectModel& model) 
     const int32_t eventCount = static_cast<int32_t>(model.events.size());
     std::vector<int32_t> storedUids;
     if (eventCount > 0) {
-        model.blocks.reserve(layers.items.size());
-        storedUids.reserve(layers.items.size());
-        for (const JsonValue& item : layers.items) {
+        model.blocks.reserve(layers.Items().size());
+        storedUids.reserve(layers.Items().size());
+        for (const JsonValue& item : layers.Items()) {
             ResultBlock& layer = model.blocks.emplace_back();
             ReadLayerJson(layer, item, &folder);
             if (layer.eventIdx < 0 || layer.eventIdx >= eventCount) layer.eventIdx = 0;

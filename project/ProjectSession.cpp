@@ -62,8 +62,8 @@ const std::string& ReadProjectDescription(const std::string& path) {
 
     std::string quoted = QuotedDescription(bytes);
     if (quoted.empty()) return entry;
-    JsonValue doc = JsonParse("{\"d\":" + quoted + "}");
-    if (doc.IsObject()) entry = doc.Get("d").text;
+    JsonDocument doc = JsonParse("{\"d\":" + quoted + "}");
+    if (doc.IsObject()) entry = doc.Get("d").Text();
     return entry;
 }
 

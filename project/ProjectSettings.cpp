@@ -64,19 +64,19 @@ ProjectSettings Read(const JsonValue& root) {
     for (int i = 0; i < kProjectGroupGains; ++i) s.groupGains[i] = ReadGain(root.Get(GroupGainKey(i)), kMaxGroupGain);
 
     const JsonValue& history = root.Get("conformHistory");
-    for (const JsonValue& item : history.items) {
+    for (const JsonValue& item : history.Items()) {
         const JsonValue& entry = item.Get("entry");
-        if (entry.IsString() && !entry.text.empty()) s.conformHistory.push_back(entry.text);
+        if (entry.IsString() && !entry.Text().empty()) s.conformHistory.emplace_back(entry.Text());
     }
-    s.pictureEdl = root.Get("pictureEdl").text;
+    s.pictureEdl = root.Get("pictureEdl").Text();
 
     const JsonValue& scenes = root.Get("scenes");
-    for (const JsonValue& item : scenes.items) {
+    for (const JsonValue& item : scenes.Items()) {
         SceneMarker scene;
-        SetFixedText(scene.name, item.Get("name").text);
+        SetFixedText(scene.name, item.Get("name").Text());
         scene.inTime = item.Get("inTime").AsFloat(0.0f);
         scene.outTime = item.Get("outTime").AsFloat(0.0f);
-        SetFixedText(scene.keywords, item.Get("keywords").text);
+        SetFixedText(scene.keywords, item.Get("keywords").Text());
         if (scene.outTime > scene.inTime) s.scenes.push_back(scene);
     }
 

@@ -536,7 +536,7 @@ TEST_P(EventJsonRoundTrip, EveryWrittenFieldComesBack) {
     w.EndArray();
     w.EndDocument();
 
-    JsonValue doc = JsonParse(w.out);
+    JsonDocument doc = JsonParse(w.out);
     ASSERT_TRUE(doc.IsObject()) << w.out.substr(0, 400);
     const std::string base = "/nonexistent-project-folder";
     const std::string* folder = c.variant == EventJsonVariant::Project ? &base : nullptr;
@@ -580,9 +580,9 @@ TEST(EventJsonWrite, KeysFormatsAndConditions) {
     e.gain = std::numeric_limits<float>::quiet_NaN();
     std::string text = WriteEventText(e);
     // Only the always-written keys for a default Spot event, in order.
-    JsonValue v = JsonParse(text);
+    JsonDocument v = JsonParse(text);
     std::vector<std::string> keys;
-    for (const JsonMember& m : v.members) keys.push_back(m.name);
+    for (const JsonMember& m : v.Members()) keys.emplace_back(m.Name());
     const std::vector<std::string> want = {"time",   "duration",     "spread",        "weightCenter",
                                            "intensityScale", "weightOffset", "syncOffset", "shape",
                                            "intensityMode", "userShapeIdx", "locked", "hero",
@@ -622,10 +622,10 @@ TEST(EventJsonWrite, PathMapAppliesToProjectPaths) {
     w.BeginDocument();
     WriteLayerJson(w, b, EventJsonVariant::Project, map, true, false);
     w.EndDocument();
-    JsonValue v = JsonParse(w.out);
-    EXPECT_EQ(v.Get("filepath").text, "Audio/a.wav");
-    EXPECT_EQ(v.Get("scatterSources").At(0).Get("filepath").text, "Audio/a.wav");
-    EXPECT_EQ(v.Get("scatterSources").At(1).Get("filepath").text, "/lib/gravel/b.wav");
+    JsonDocument v = JsonParse(w.out);
+    EXPECT_EQ(v.Get("filepath").Text(), "Audio/a.wav");
+    EXPECT_EQ(v.Get("scatterSources").At(0).Get("filepath").Text(), "Audio/a.wav");
+    EXPECT_EQ(v.Get("scatterSources").At(1).Get("filepath").Text(), "/lib/gravel/b.wav");
 }
 
 // ---- Reading rules ----------------------------------------------------------

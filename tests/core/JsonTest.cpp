@@ -27,7 +27,7 @@ TEST(JsonParse, EmptyAndBlankTextsAreNull) {
 }
 
 TEST(JsonParse, ReadsWellFormedDocument) {
-    JsonValue v = JsonParse(R"({"a": 1.5, "b": [true, false, null, "x\u00e9\n"], "c": {"d": -2e3}})");
+    JsonDocument v = JsonParse(R"({"a": 1.5, "b": [true, false, null, "x\u00e9\n"], "c": {"d": -2e3}})");
     ASSERT_TRUE(v.IsObject());
     EXPECT_DOUBLE_EQ(v.Get("a").number, 1.5);
     ASSERT_EQ(v.Get("b").Size(), 4);
@@ -35,7 +35,7 @@ TEST(JsonParse, ReadsWellFormedDocument) {
     EXPECT_EQ(v.Get("b").At(1).kind, JsonValue::Bool);
     EXPECT_FALSE(v.Get("b").At(1).boolean);
     EXPECT_EQ(v.Get("b").At(2).kind, JsonValue::Null);
-    EXPECT_EQ(v.Get("b").At(3).text, "x\xC3\xA9\n");
+    EXPECT_EQ(v.Get("b").At(3).Text(), "x\xC3\xA9\n");
     EXPECT_DOUBLE_EQ(v.Get("c").Get("d").number, -2000.0);
     EXPECT_EQ(v.Get("c").Get("d").AsInt(7), -2000);
 }
@@ -57,35 +57,35 @@ TEST(JsonParse, ArrayLeniency) {
     };
     for (const ArrayCase& c : cases) {
         const char* cursor = c.text;
-        JsonValue v = JsonParseValue(cursor, 0);
+        JsonDocument v = JsonParseValue(cursor, 0);
         ASSERT_EQ(v.kind, JsonValue::Array) << c.text;
-        ASSERT_EQ(v.items.size(), c.kinds.size()) << c.text;
-        for (size_t i = 0; i < c.kinds.size(); ++i) EXPECT_EQ(v.items[i].kind, c.kinds[i]) << c.text << " item " << i;
+        ASSERT_EQ(v.Items().size(), c.kinds.size()) << c.text;
+        for (size_t i = 0; i < c.kinds.size(); ++i) EXPECT_EQ(v.Items()[i].kind, c.kinds[i]) << c.text << " item " << i;
         EXPECT_STREQ(cursor, c.rest) << c.text;
     }
 }
 
 TEST(JsonParse, ObjectLeniencyAndDuplicates) {
-    JsonValue v = JsonParse(R"({"a" 1 "b": 2, "a": 3,})");
-    ASSERT_EQ(v.members.size(), 3u);
+    JsonDocument v = JsonParse(R"({"a" 1 "b": 2, "a": 3,})");
+    ASSERT_EQ(v.Members().size(), 3u);
     EXPECT_EQ(v.Get("a").number, 1.0);
     EXPECT_EQ(v.Get("b").number, 2.0);
-    EXPECT_EQ(v.members[2].value.number, 3.0);
+    EXPECT_EQ(v.Members()[2].value.number, 3.0);
     EXPECT_TRUE(v.HasMember("b"));
     EXPECT_FALSE(v.HasMember("B"));
 
     // A member that consumes nothing ends the object and stays (empty name, null).
     const char* cursor = "{\"a\":1,]";
-    JsonValue w = JsonParseValue(cursor, 0);
-    ASSERT_EQ(w.members.size(), 2u);
-    EXPECT_EQ(w.members[1].name, "");
-    EXPECT_EQ(w.members[1].value.kind, JsonValue::Null);
+    JsonDocument w = JsonParseValue(cursor, 0);
+    ASSERT_EQ(w.Members().size(), 2u);
+    EXPECT_EQ(w.Members()[1].Name(), "");
+    EXPECT_EQ(w.Members()[1].value.kind, JsonValue::Null);
     EXPECT_STREQ(cursor, "]");
 }
 
 TEST(JsonParse, LiteralsNumbersAndStrings) {
     const char* cursor = "trueish";
-    JsonValue t = JsonParseValue(cursor, 0);
+    JsonDocument t = JsonParseValue(cursor, 0);
     EXPECT_TRUE(t.IsBool() && t.boolean);
     EXPECT_STREQ(cursor, "ish");
 
@@ -106,30 +106,30 @@ TEST(JsonParse, LiteralsNumbersAndStrings) {
     };
     for (const NumberCase& n : numbers) {
         cursor = n.text;
-        JsonValue v = JsonParseValue(cursor, 0);
+        JsonDocument v = JsonParseValue(cursor, 0);
         EXPECT_EQ(v.kind, n.kind) << n.text;
         EXPECT_EQ(v.number, n.value) << n.text;
         EXPECT_STREQ(cursor, n.rest) << n.text;
     }
 
-    EXPECT_EQ(JsonParse(R"("\ud83d\ude00")").text, "\xED\xA0\xBD\xED\xB8\x80");
-    EXPECT_EQ(JsonParse(R"("\b\f\/\"\\")").text, "bf/\"\\");
-    EXPECT_EQ(JsonParse(R"("\u0041\u00")").text, std::string("A\0", 2));
-    EXPECT_EQ(JsonParse("\"abc").text, "abc");
-    EXPECT_EQ(JsonParse("\"ab\\").text, "ab");
+    EXPECT_EQ(JsonParse(R"("\ud83d\ude00")").Text(), "\xED\xA0\xBD\xED\xB8\x80");
+    EXPECT_EQ(JsonParse(R"("\b\f\/\"\\")").Text(), "bf/\"\\");
+    EXPECT_EQ(JsonParse(R"("\u0041\u00")").Text(), std::string("A\0", 2));
+    EXPECT_EQ(JsonParse("\"abc").Text(), "abc");
+    EXPECT_EQ(JsonParse("\"ab\\").Text(), "ab");
     std::string withNul("\"a\"", 3);
-    EXPECT_EQ(JsonParse(std::string("[1]\0[2", 6)).items.size(), 1u);
+    EXPECT_EQ(JsonParse(std::string("[1]\0[2", 6)).Items().size(), 1u);
 }
 
 TEST(JsonParse, DepthLimit) {
     // The root is depth 0; a container at depth 64 is read, its contents are null.
-    JsonValue ok = JsonParse(Nested(64, "7"));
+    JsonDocument ok = JsonParse(Nested(64, "7"));
     const JsonValue* v = &ok;
     for (int i = 0; i < 63; ++i) v = &v->At(0);
     ASSERT_EQ(v->kind, JsonValue::Array);
     EXPECT_EQ(v->At(0).number, 7.0);
 
-    JsonValue deep = JsonParse(Nested(65, "7"));
+    JsonDocument deep = JsonParse(Nested(65, "7"));
     v = &deep;
     for (int i = 0; i < 64; ++i) v = &v->At(0);
     EXPECT_EQ(v->kind, JsonValue::Array);
@@ -137,18 +137,18 @@ TEST(JsonParse, DepthLimit) {
     EXPECT_EQ(v->At(0).kind, JsonValue::Null);
 
     // Skipped text runs to the next ',', ']' or '}'.
-    JsonValue skip = JsonParse(Nested(65, "{\"a\":[1,2]}"));
+    JsonDocument skip = JsonParse(Nested(65, "{\"a\":[1,2]}"));
     v = &skip;
     for (int i = 0; i < 64; ++i) v = &v->At(0);
     EXPECT_EQ(v->Size(), 2); // "{"a":[1" skipped, then "2"
 
     // Very deep input neither crashes nor recurses without bound.
-    JsonValue huge = JsonParse(Nested(100000, ""));
+    JsonDocument huge = JsonParse(Nested(100000, ""));
     EXPECT_EQ(huge.kind, JsonValue::Array);
 }
 
 TEST(JsonValue, LookupsAndTypedReads) {
-    JsonValue n = JsonParse("3.9");
+    JsonDocument n = JsonParse("3.9");
     EXPECT_EQ(n.Get("x").kind, JsonValue::Null);
     EXPECT_EQ(n.Get("x").number, 0.0);
     EXPECT_FALSE(n.Get("x").boolean);
@@ -161,10 +161,13 @@ TEST(JsonValue, LookupsAndTypedReads) {
     EXPECT_EQ(JsonParse("1e300").AsFloat(0.f), std::numeric_limits<float>::infinity());
     EXPECT_TRUE(JsonParse("1").AsBool(true));
     EXPECT_FALSE(JsonParse("false").AsBool(true));
-    JsonValue copy = JsonParse(R"({"a":[{"b":1}]})");
-    JsonValue deep = copy;
-    copy.members[0].value.items[0].members[0].value.number = 2;
-    EXPECT_EQ(deep.Get("a").At(0).Get("b").number, 1.0);
+    // Values stay where they are when their document moves.
+    JsonDocument moved = JsonParse(R"({"a":[{"b":1}]})");
+    const JsonValue* b = &moved.Get("a").At(0).Get("b");
+    JsonDocument owner = std::move(moved);
+    EXPECT_EQ(&owner.Get("a").At(0).Get("b"), b);
+    EXPECT_EQ(b->number, 1.0);
+    EXPECT_EQ(owner.Members()[0].Name(), "a");
 }
 
 TEST(JsonWriter, ByteExactLayout) {
@@ -210,8 +213,8 @@ TEST(JsonWriter, ByteExactLayout) {
                            "  }\n"
                            "}";
     EXPECT_EQ(w.out, expected);
-    JsonValue back = JsonParse(w.out);
-    EXPECT_EQ(back.Get("name").text, "a\"b\\c\n\t\x01");
+    JsonDocument back = JsonParse(w.out);
+    EXPECT_EQ(back.Get("name").Text(), "a\"b\\c\n\t\x01");
     EXPECT_EQ(back.Get("list").Size(), 3);
 }
 
