@@ -6,6 +6,7 @@
 #include "core/FileUtil.h"
 #include "core/Json.h"
 #include "core/Paths.h"
+#include "platform/FileCopy.h"
 #include "project/Prefs.h"
 
 namespace {
@@ -52,11 +53,17 @@ const std::string& ReadProjectDescription(const std::string& path) {
     if (found != cache.end()) return found->second;
     std::string& entry = cache[path];
 
-    FILE* f = OpenFileUtf8(path, "rb");
-    if (!f) return entry;
+    // Only a regular file, opened without waiting: a recent entry that now
+    // names a FIFO or device must not hold the launcher.
+    Platform::FileHandle file;
+    if (!Platform::OpenRegularFile(path.c_str(), &file, nullptr)) return entry;
     std::string bytes(kDescriptionScanBytes, '\0');
-    size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
+    size_t got = 0;
+    while (got < bytes.size()) {
+        int64_t n = Platform::ReadFileAt(file, bytes.data() + got, bytes.size() - got, static_cast<int64_t>(got));
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
     bytes.resize(got);
     if (bytes.size() < kMinDescriptionFileBytes) return entry;
 

@@ -397,6 +397,24 @@ TEST_F(ProjectLifecycleTest, WindowCloseAutoSavesUnsavedWorkForTheNextStart) {
     EXPECT_EQ(ReadFile(LockFilePath(path)), LockOf(getpid()));
 }
 
+TEST_F(ProjectLifecycleTest, OnlyARealOpenAwaitsItsFinish) {
+    // Other work that happens to show the same text is no open.
+    StartBusyWork(kOpeningProjectText, [] { GetBusyWork().done.store(true); }, false, -1.0f);
+    EXPECT_FALSE(OpenAwaitingFinish());
+    ASSERT_TRUE(FramesUntil([] { return !Busy(); }));
+
+    std::string other = SavedProject("Other", 2);
+    ClearModel();
+    GetUIState().projectModified = false;
+    ASSERT_TRUE(RequestOpenProject(other));
+    ASSERT_TRUE(Busy());
+    // The status text may change while the open runs; the open is still pending.
+    std::snprintf(GetBusyWork().text, sizeof GetBusyWork().text, "%s", "Reading pictures");
+    EXPECT_TRUE(OpenAwaitingFinish());
+    ASSERT_TRUE(FramesUntil([] { return !Busy(); }));
+    EXPECT_FALSE(OpenAwaitingFinish());
+}
+
 TEST_F(ProjectLifecycleTest, WindowClosedDuringAnOpenWritesNothingForTheOldProject) {
     std::string other = SavedProject("Other", 2);
     MakeEdit();
