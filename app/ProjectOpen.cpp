@@ -232,7 +232,6 @@ void OpenJobParse(OpenJob& job, const std::string& source) {
     ProjectModel& model = GetProjectModel();
     job.result = ReadProjectFile(source, model);
     if (job.result.ok) {
-        job.settings = ReadProjectExportSettings(source);
         ClearWaveformOverviews();
         BusyWorkState& bw = GetBusyWork();
         bw.progress.store(kReadProgress);
@@ -289,7 +288,7 @@ void OpenJobFinish(const OpenJob& job, const OpenFinishArgs& args) {
 
     InstallPicture(result);
     InstallLibraries(result);
-    InstallSettings(job.settings);
+    InstallSettings(job.result.settings);
     InstallSampleRate(result.projectSampleRate);
     if (model.hasBlocks) RebuildCacheAsync(kLoadingAudioText, true);
 

@@ -39,6 +39,7 @@ struct ProjectReadResult {
     float opticalDetail = kDefaultOpticalDetail;
     bool traceKeepAbove = true;
     std::set<std::string> linkedGroups;
+    ProjectSettings settings;           // read from the same parsed document
 };
 
 // What every writer of project files hands to WriteProjectFile. The pointed-to

@@ -311,7 +311,7 @@ TEST_F(ProjectFileTest, RichProjectRoundTripsAndMatchesTheFixture) {
     ProjectReadResult r = ReadProjectFile(path, model);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.warning, "");
-    ProjectSettings settings = ReadProjectExportSettings(path);
+    const ProjectSettings& settings = r.settings;
 
     // Writing what was read gives the same document: every stored field came back.
     std::string again;
@@ -418,6 +418,54 @@ TEST_F(ProjectFileTest, DamagedFilesAreRefusedWithExactReasonsAndTheModelKept) {
     const std::string missing = (dir.path / "none.qxproj").string();
     EXPECT_EQ(ReadProjectFile(missing, model).error, "Could not open file: " + missing);
     EXPECT_TRUE(DiagnoseProjectText("{\"a\": \"}\\\"{\"}", nullptr));
+}
+
+// A comma-separated run of n copies of item.
+std::string Repeated(const std::string& item, size_t n) {
+    std::string out;
+    out.reserve(n * (item.size() + 1));
+    for (size_t i = 0; i < n; ++i) {
+        if (i) out += ',';
+        out += item;
+    }
+    return out;
+}
+
+TEST_F(ProjectFileTest, ArraysBeyondWhatAProjectReachesAreRefusedAsDamaged) {
+    const std::string hint = ". It was not opened, so nothing is lost; try a copy in its Backups folder";
+    const std::string damaged = "Project file is damaged - ";
+    const std::string remembered = "{\"alloy\": true, \"preAlloy\": [" + Repeated("{}", 1001) + "]}";
+    struct Case {
+        std::string members;
+        std::string error;
+    } cases[] = {
+        {"\"events\": [" + Repeated("{}", 200001) + "]", damaged + "holds more than 200000 events" + hint},
+        {"\"userShapes\": [" + Repeated("{}", 10001) + "]", damaged + "holds more than 10000 user shapes" + hint},
+        {"\"events\": [" + remembered + "]", damaged + "holds more than 1000 remembered layers in one event" + hint},
+        // The "results" and the remembered layers count together.
+        {"\"events\": [{\"alloy\": true, \"preAlloy\": [" + Repeated("{}", 1000) + "]}], \"results\": [" +
+             Repeated("{}", 1999001) + "]",
+         damaged + "holds more than 2000000 layers" + hint},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        ProjectModel model;
+        model.events.resize(2);
+        ProjectReadResult r = ReadText(dir, Minimal(c.members), model);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_EQ(model.events.size(), 2u);
+    }
+    // At the limits a file opens.
+    ProjectModel model;
+    ProjectReadResult r = ReadText(
+        dir, Minimal("\"events\": [{\"alloy\": true, \"preAlloy\": [" + Repeated("{}", 1000) + "]}], \"userShapes\": [" +
+                     Repeated("{}", 10000) + "]"),
+        model);
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(model.events[0].preAlloy);
+    EXPECT_EQ(model.events[0].preAlloy->size(), 1000u);
+    EXPECT_EQ(model.userShapes.size(), 10000u);
 }
 
 TEST_F(ProjectFileTest, OlderVersionsAreConvertedAndNewerOnesWarn) {
