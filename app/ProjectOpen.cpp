@@ -42,6 +42,9 @@ constexpr float kLockWarningSeconds = 10.0f;
 constexpr float kOpenFailedSeconds = 12.0f;
 constexpr float kReadProgress = 0.4f;
 
+// From starting an open's reading until its finishing step ran (interface thread).
+bool gOpenPending = false;
+
 constexpr const char* kLockElsewhereText =
     "This project appears to be open on another computer or user account - saving here can overwrite their changes";
 constexpr const char* kLockHereText = "This project is already open in another Tessaloom window";
@@ -217,14 +220,12 @@ bool DoOpenProjectAtPath(const std::string& path, const std::string& readFrom, b
 
     auto job = std::make_shared<OpenJob>();
     StartBusyWork(kOpeningProjectText, [job, source] { OpenJobParse(*job, source); }, false, -1.0f);
+    gOpenPending = true;
     GetBusyWork().continuation = [job, args] { OpenJobFinish(*job, args); };
     return true;
 }
 
-bool OpenAwaitingFinish() {
-    const BusyWorkState& bw = GetBusyWork();
-    return bw.busy.load() && std::string_view(bw.text) == kOpeningProjectText;
-}
+bool OpenAwaitingFinish() { return gOpenPending; }
 
 void OpenJobParse(OpenJob& job, const std::string& source) {
     GetAudioMixerState().ResetForNewProject();
@@ -246,6 +247,7 @@ void OpenJobParse(OpenJob& job, const std::string& source) {
 }
 
 void OpenJobFinish(const OpenJob& job, const OpenFinishArgs& args) {
+    gOpenPending = false;
     if (!job.result.ok) {
         FinishFailedOpen(job);
         return;

@@ -33,10 +33,13 @@ void RotateBackups(const std::string& projectPath, int count) {
     if (projectPath.empty() || count < 1) return;
     std::error_code ec;
     fs::create_directories(BackupFolder(projectPath), ec);
-    fs::remove(BackupPath(projectPath, count), ec);
-    for (int n = count; n >= 2; --n) {
+    // Only the run of backups that starts at number 1 moves up, into the first
+    // free number (count + 1 when all are there): a gap left by an interrupted
+    // save is filled, and nothing is deleted before the new backup is in place.
+    int gap = 1;
+    while (gap <= count && fs::exists(fs::symlink_status(BackupPath(projectPath, gap), ec))) ++gap;
+    for (int n = gap; n >= 2; --n) {
         std::string from = BackupPath(projectPath, n - 1);
-        if (!fs::exists(from, ec)) continue;
         std::string to = BackupPath(projectPath, n);
         fs::rename(from, to, ec);
         if (ec) {
@@ -56,13 +59,16 @@ bool WriteNewestBackup(const std::string& projectPath, std::string_view bytes) {
     if (!WriteCommittedTemp(target, bytes, &temp)) return false;
     RotateBackups(projectPath, kBackupCount);
     bool ok = ReplaceFileFromTemp(temp, target);
+    // The oldest goes only once the newest is in place.
+    if (ok) fs::remove(BackupPath(projectPath, kBackupCount + 1), ec);
     RemoveStaleTemps(target);
     return ok;
 }
 
 std::string NewestBackupPath(const std::string& projectPath) {
     if (projectPath.empty()) return {};
-    for (int n = 1; n <= kBackupCount; ++n) {
+    // One past the count: a save killed before deleting the oldest leaves it.
+    for (int n = 1; n <= kBackupCount + 1; ++n) {
         std::string path = BackupPath(projectPath, n);
         std::error_code ec;
         if (fs::is_regular_file(path, ec)) return path;

@@ -19,11 +19,12 @@ std::string BackupFolder(const std::string& projectPath);
 // file system is cut at a character boundary (the same cut for every number),
 // so the number, the extension and a writer's ".tmp" always fit.
 std::string BackupPath(const std::string& projectPath, int n);
-// Frees number 1: deletes number count and moves every other one up.
+// Frees number 1: moves the backups from number 1 up to the first free
+// number (at most count + 1) one number up; deletes nothing.
 void RotateBackups(const std::string& projectPath, int count);
 // Writes bytes as backup 1: first into a committed temporary file, and only
 // then rotates and moves it into place, so a failed write leaves every backup
-// where it was.
+// where it was; the one pushed past count is deleted last.
 bool WriteNewestBackup(const std::string& projectPath, std::string_view bytes);
 // The lowest-numbered backup there is, which is the newest (a save killed
 // between rotating and moving leaves number 1 missing); empty when none.

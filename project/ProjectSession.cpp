@@ -53,11 +53,18 @@ const std::string& ReadProjectDescription(const std::string& path) {
     if (found != cache.end()) return found->second;
     std::string& entry = cache[path];
 
-    Platform::FileHandle f;
-    if (!Platform::OpenRegularFile(path.c_str(), &f, nullptr)) return entry;
+    // Only a regular file, opened without waiting: a recent entry that now
+    // names a FIFO or device must not hold the launcher.
+    Platform::FileHandle file;
+    if (!Platform::OpenRegularFile(path.c_str(), &file, nullptr)) return entry;
     std::string bytes(kDescriptionScanBytes, '\0');
-    const int64_t got = Platform::ReadFileAt(f, bytes.data(), bytes.size(), 0);
-    bytes.resize(got > 0 ? size_t(got) : 0);
+    size_t got = 0;
+    while (got < bytes.size()) {
+        int64_t n = Platform::ReadFileAt(file, bytes.data() + got, bytes.size() - got, static_cast<int64_t>(got));
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    bytes.resize(got);
     if (bytes.size() < kMinDescriptionFileBytes) return entry;
 
     std::string quoted = QuotedDescription(bytes);

@@ -11,6 +11,7 @@
 #include "project/ProjectLock.h"
 #include "project/ProjectSession.h"
 #include "project/RecoveryPath.h"
+#include "project/UserFolders.h"
 #include "ui/timeline/TimelineState.h"
 
 #include "AppTestSupport.h"
@@ -250,14 +251,26 @@ TEST_F(ProjectLifecycleTest, TimedAutoSaveWaitsForTheIntervalAndForBusyWork) {
 }
 
 TEST_F(ProjectLifecycleTest, UntitledWorkIsRecoveredAndRestoredAcrossRuns) {
-    // First run: untitled work auto-saved, then the process dies with its lock.
-    MakeEdit(3.0f);
-    ASSERT_TRUE(AutoSave(""));
-    std::string recovery = RecoveryPath();
-    WriteFile(LockFilePath(recovery), LockOf(EndedProcessId()));
-    ClearModel();
-    GetUIState().projectModified = false;
-    detail::ForgetRecoveryPathForTests();
+    // First run, a real process: untitled work auto-saved, then killed.
+    int saved[2];
+    ASSERT_EQ(pipe(saved), 0);
+    pid_t first = fork();
+    if (first == 0) {
+        MakeEdit(3.0f);
+        char ok = AutoSave("") ? 'y' : 'n';
+        if (write(saved[1], &ok, 1) != 1) _exit(1);
+        for (;;) pause();
+    }
+    ASSERT_GT(first, 0);
+    char ok = 0;
+    ASSERT_EQ(read(saved[0], &ok, 1), 1);
+    close(saved[0]);
+    close(saved[1]);
+    StopChild(first);  // SIGKILL: no clean-up ran
+    ASSERT_EQ(ok, 'y');
+    const std::string recovery = AppDataFolder() + "/Recovery/Untitled.recovery.qxproj";
+    ASSERT_TRUE(fs::exists(recovery));
+    ASSERT_TRUE(GetProjectModel().events.empty());
 
     // Second run.
     RunRecoveryStartupStep();
@@ -395,6 +408,24 @@ TEST_F(ProjectLifecycleTest, WindowCloseAutoSavesUnsavedWorkForTheNextStart) {
     CleanUpAtWindowClose();
     EXPECT_TRUE(fs::exists(BackupPath(path, 1)));
     EXPECT_EQ(ReadFile(LockFilePath(path)), LockOf(getpid()));
+}
+
+TEST_F(ProjectLifecycleTest, OnlyARealOpenAwaitsItsFinish) {
+    // Other work that happens to show the same text is no open.
+    StartBusyWork(kOpeningProjectText, [] { GetBusyWork().done.store(true); }, false, -1.0f);
+    EXPECT_FALSE(OpenAwaitingFinish());
+    ASSERT_TRUE(FramesUntil([] { return !Busy(); }));
+
+    std::string other = SavedProject("Other", 2);
+    ClearModel();
+    GetUIState().projectModified = false;
+    ASSERT_TRUE(RequestOpenProject(other));
+    ASSERT_TRUE(Busy());
+    // The status text may change while the open runs; the open is still pending.
+    std::snprintf(GetBusyWork().text, sizeof GetBusyWork().text, "%s", "Reading pictures");
+    EXPECT_TRUE(OpenAwaitingFinish());
+    ASSERT_TRUE(FramesUntil([] { return !Busy(); }));
+    EXPECT_FALSE(OpenAwaitingFinish());
 }
 
 TEST_F(ProjectLifecycleTest, WindowClosedDuringAnOpenWritesNothingForTheOldProject) {

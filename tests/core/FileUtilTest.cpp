@@ -99,7 +99,9 @@ TEST(FileUtil, NamesUpToTheLimitAreWrittenThroughShorterTemporaries) {
         while (name.size() < bytes) name += "\xC3\xA9";
         ASSERT_EQ(name.size(), bytes);
         std::string target = (dir.path / name).string();
-        std::string temp = fs::path(MakeTempPath(target)).filename().string();
+        fs::path tempPath = MakeTempPath(target);
+        EXPECT_EQ(tempPath.parent_path(), dir.path);
+        std::string temp = tempPath.filename().string();
         EXPECT_LE(temp.size(), kMaxFileNameBytes);
         EXPECT_NE(static_cast<unsigned char>(temp[temp.find(".tmp") - 1]), 0xC3u) << bytes;
         EXPECT_TRUE(WriteFileAtomically(target, name)) << bytes;
@@ -132,10 +134,11 @@ TEST(FileUtil, OnlyStaleTemporariesOfTheTargetAreRemoved) {
         bool removed;
     };
     const std::vector<Entry> entries = {
-        {"doc.json.tmp4321_7", 120, true},              // a writer killed two minutes ago
+        {"doc.json.tmp4329_9", 120, true},              // a writer killed two minutes ago
         {"doc.json.tmp", 120, true},                   // the older fixed name
         {"doc.json.tmp4321_8", 5, false},              // another writer still at work
         {"doc.json.tmp.keep", 120, false},             // not a temporary name
+        {"notes.txt", 120, false},                     // nor this
         {"other.json.tmp4321_7", 120, false},          // another file's
         {"doc.jso.tmp4321_7", 120, false},             // a shorter name that fitted whole
         {longName.substr(0, 240) + ".tmp4321_7", 120, true},  // the cut a long name needs

@@ -118,6 +118,7 @@ TEST_F(AutoSaveTest, BackgroundSaveReportsOnce) {
     EXPECT_EQ(TakeAutoSaveResult(), kAutoSaveSucceeded);
     EXPECT_EQ(TakeAutoSaveResult(), kAutoSaveNothing);
     EXPECT_EQ(ReadFile(BackupPath(project_, 1)), "save 1");
+    EXPECT_EQ(ReadFile(LockFilePath(project_)), LockOf(getpid()));
 
     // A full disk: the save fails, the result says so once, and the backup
     // written before is still there.
@@ -157,6 +158,27 @@ TEST_F(AutoSaveTest, FailedSavesLeaveEveryBackupWhereItWas) {
     EXPECT_EQ(entries, kBackupCount);
 }
 
+TEST_F(AutoSaveTest, RotatingDeletesNothing) {
+    for (int i = 0; i < kBackupCount; ++i) ASSERT_TRUE(AutoSave(project_));
+    // Killed after rotating: all ten are still there, one number up.
+    RotateBackups(project_, kBackupCount);
+    EXPECT_FALSE(fs::exists(BackupPath(project_, 1)));
+    for (int n = 2; n <= kBackupCount + 1; ++n)
+        EXPECT_EQ(ReadFile(BackupPath(project_, n)), "save " + std::to_string(12 - n)) << n;
+    // The next save fills number 1 and only then drops the eleventh.
+    ASSERT_TRUE(AutoSave(project_));
+    EXPECT_EQ(ReadFile(BackupPath(project_, 1)), "save 11");
+    EXPECT_EQ(ReadFile(BackupPath(project_, kBackupCount)), "save 2");
+    EXPECT_FALSE(fs::exists(BackupPath(project_, kBackupCount + 1)));
+}
+
+TEST_F(AutoSaveTest, NoApplicationDataFolderIsAFailedUntitledSave) {
+    Unset("APPDATA");
+    Unset("USERPROFILE");
+    Unset("HOME");
+    EXPECT_FALSE(AutoSave(""));
+}
+
 TEST_F(AutoSaveTest, NewestBackupIsTheLowestNumberThere) {
     EXPECT_EQ(NewestBackupPath(project_), "");
     EXPECT_FALSE(NewerBackupExists(project_));
@@ -170,10 +192,16 @@ TEST_F(AutoSaveTest, NewestBackupIsTheLowestNumberThere) {
 }
 
 TEST_F(AutoSaveTest, UntitledWorkGoesToTheRecoveryFile) {
-    ASSERT_TRUE(AutoSave(""));
+    // The background save claims the name it writes, with its lock beside it.
+    ASSERT_TRUE(StartBackgroundAutoSave(""));
+    JoinAutoSaveThread();
+    EXPECT_EQ(TakeAutoSaveResult(), kAutoSaveSucceeded);
     std::string recovery = Recovery() + "/Untitled.recovery.qxproj";
-    EXPECT_EQ(RecoveryPath(), recovery);
     EXPECT_EQ(ReadFile(recovery), "save 1");
+    EXPECT_EQ(ReadFile(LockFilePath(recovery)), LockOf(getpid()));
+    ASSERT_TRUE(AutoSave(""));
+    EXPECT_EQ(RecoveryPath(), recovery);
+    EXPECT_EQ(ReadFile(recovery), "save 2");
     EXPECT_TRUE(fs::exists(LockFilePath(recovery)));
 
     RemoveRecoveryFiles();

@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -79,5 +84,16 @@ TEST_F(RecentProjectsTest, DescriptionReadOnceFromTheFileStart) {
     std::string open = root_ + "/open.qxproj";
     WriteFile(open, "{ \"projectDescription\": \"never closed");
     EXPECT_EQ(ReadProjectDescription(open), "");
+
+    // A recent entry that now names a FIFO is not waited on.
+    std::string fifo = root_ + "/fifo.qxproj";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto read = std::async(std::launch::async, [&] { return ReadProjectDescription(fifo); });
+    if (read.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+        ADD_FAILURE() << "the description read waited for a writer";
+    }
+    EXPECT_EQ(read.get(), "");
     GetProjectSession().descriptionCache.clear();
 }
