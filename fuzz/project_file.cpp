@@ -1,6 +1,7 @@
 // The project file reader with its settings, then a save of what was read.
 #include "fuzz/FuzzHarness.h"
 #include "project/ProjectFile.h"
+#include "project/ProjectSettings.h"
 
 #include <memory>
 
@@ -9,6 +10,7 @@ TL_FUZZ_HARNESS(project_file) {
     auto model = std::make_unique<ProjectModel>();
     ProjectReadResult result = ReadProjectFile(path, *model);
     if (result.ok) {
+        (void)ReadProjectExportSettings(path);
         ProjectSaveInputs inputs;
         inputs.model = model.get();
         inputs.videoPath = &result.videoPath;
