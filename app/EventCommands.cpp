@@ -8,6 +8,7 @@
 
 #include "app/AppState.h"
 #include "app/ClipPlacement.h"
+#include "app/SelectionState.h"
 #include "build/EventSources.h"
 #include "build/RecipeEvents.h"
 #include "core/BusyWork.h"
@@ -221,7 +222,12 @@ void DeleteSelectedEvents() {
     UndoHistory::Push();
     const int oldCount = static_cast<int>(model.events.size());
     std::sort(removed.rbegin(), removed.rend());
-    for (int idx : removed) DeleteEvent(model, idx);
+    for (int idx : removed) {
+        const bool wasCurrent = ui.currentEvent == idx;
+        DeleteEvent(model, idx);
+        RemapSelectionAfterDelete(ui, idx);
+        if (wasCurrent) ui.currentEvent = idx;  // the event after it moves into its place
+    }
     RemapVoicesAfterEventRemoval(GetAudioMixerState(), model, removed, oldCount);
     ui.selectedEvents.clear();
     if (model.events.empty())

@@ -44,6 +44,7 @@ void RemapSelectionAfterDelete(UIState& ui, int deleted) {
     ui.selectedEvents = std::move(selection);
     ui.currentEvent = RemapIndex(ui.currentEvent, deleted);
     ui.listRememberedEvent = RemapIndex(ui.listRememberedEvent, deleted);
+    ui.pendingRebuildEvent = RemapIndex(ui.pendingRebuildEvent, deleted);
 
     BuildRequest& request = ui.buildRequest;
     const bool ownDropped = request.eventIdx == deleted;

@@ -7,6 +7,7 @@ void ResetSelectionState();
 struct UIState;
 
 // After event `deleted` was removed: drops references to it and moves later
-// indices down by one in the selection, the current and remembered events
-// and the pending build request (cancelled when nothing is left to build).
+// indices down by one in the selection, the current and remembered events,
+// the pending one-event rebuild and the build request (cancelled when nothing
+// is left to build).
 void RemapSelectionAfterDelete(UIState& ui, int deleted);

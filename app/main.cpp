@@ -43,7 +43,7 @@ int main(int, char**) {
         SavePrefsWhenRequested();
         PlatformWindow::BeginFrame(window);
         StepStartupFrame(GetLibraryCollection());
-        StepFrameServices(ImGui::GetIO().DeltaTime, ImGui::IsKeyPressed(ImGuiKey_Escape, false));
+        StepFrameServices(ImGui::GetIO().DeltaTime, PlatformWindow::KeyPressed(ImGuiKey_Escape));
         StepLibraryAndEngineFrame(GetLibraryCollection(), InterfaceClockNow());
         StepProjectFrame(ImGui::GetIO().DeltaTime);
         PlatformWindow::DrawFrame(window, kBackground);

@@ -79,7 +79,7 @@ bool BuildAlloyLayer(ProjectModel& model, int eventIdx, LibraryCollection* colle
         sources = {sources.front(), middle, sources.back()};
     }
     if (sources.size() < 3) {
-        sources = candidates;  // Env joins the others, from layer order again
+        sources.push_back(env);  // Env joins after the others, so it comes last among equal keys
         SortByWeightKey(sources);
     }
     const ResultBlock* base = sources[0];

@@ -98,6 +98,18 @@ struct BandCell {
     int layers = 0;
 };
 
+// Whether two start times lie strictly less than the cluster window apart.
+// Times are floats, whose spacing grows along the timeline (a quarter of a
+// millisecond an hour in), so a gap that is the window to within that spacing
+// counts as the window itself: the answer must not depend on where the
+// layers sit.
+bool StartsWithinClusterWindow(float a, float b) {
+    const double gap = std::fabs(static_cast<double>(a) - static_cast<double>(b));
+    const float larger = std::max(std::fabs(a), std::fabs(b));
+    const double spacing = static_cast<double>(std::nextafter(larger, std::numeric_limits<float>::infinity()) - larger);
+    return gap + spacing < static_cast<double>(kClusterWindow);
+}
+
 // Stagger of the layers of one event that start together.
 void StaggerClusters(ProjectModel& model) {
     struct Cluster {
@@ -113,7 +125,7 @@ void StaggerClusters(ProjectModel& model) {
         Cluster* home = nullptr;
         for (Cluster& c : clusters) {
             if (c.event != layer.eventIdx) continue;
-            if (std::fabs(model.blocks[c.members.front()].startTime - layer.startTime) < kClusterWindow) {
+            if (StartsWithinClusterWindow(model.blocks[c.members.front()].startTime, layer.startTime)) {
                 home = &c;
                 break;
             }

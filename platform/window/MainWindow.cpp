@@ -82,6 +82,12 @@ void BeginFrame(MainWindow& window) {
     ImGui::NewFrame();
 }
 
+bool KeyPressed(int imguiKey) {
+    // This toolkit version reads keys by the back-end's own index (SDL
+    // scancodes), so the toolkit key is mapped first.
+    return ImGui::IsKeyPressed(ImGui::GetKeyIndex(imguiKey), false);
+}
+
 void DrawFrame(MainWindow& window, const float clearColor[4]) {
     ImGui::Render();
     int width = 0, height = 0;

@@ -32,6 +32,10 @@ bool PumpEvents(MainWindow& window);
 // Starts a toolkit frame; widgets may be issued until DrawFrame.
 void BeginFrame(MainWindow& window);
 
+// Whether a toolkit key (ImGuiKey_*) went down this frame; held keys do not
+// repeat. Valid between BeginFrame and DrawFrame.
+bool KeyPressed(int imguiKey);
+
 // Renders the toolkit's draw data over a framebuffer cleared to the given
 // RGBA colour (0..1). The result is shown by PresentFrame.
 void DrawFrame(MainWindow& window, const float clearColor[4]);

@@ -22,6 +22,9 @@ protected:
         model.totalDuration = 60.0f;
         ui().selectedEvents.clear();
         ui().currentEvent = -1;
+        ui().listRememberedEvent = -1;
+        ui().pendingRebuildEvent = -1;
+        ui().buildRequest = BuildRequest{};
         ui().playheadTime = 10.0f;
         ui().groupedFolders.clear();
         ui().projectModified = false;
@@ -221,6 +224,33 @@ TEST_F(EventCommands, DeleteSelectedDropsVoicesAndLayers) {
     EXPECT_EQ(GetAudioMixerState().voices[0].eventIdx, 0);
     EXPECT_EQ(ui().currentEvent, 0);
     EXPECT_EQ(undoDepth(), 1u);
+}
+
+TEST_F(EventCommands, DeletingAnEarlierEventKeepsEveryIndexOnItsEvent) {
+    for (float t : {1.0f, 2.0f, 3.0f, 4.0f}) model().events.push_back(MakeShapeEvent(t, ShapeSpot, 0.5f));
+    ui().selectedEvents = {0};
+    ui().currentEvent = 2;
+    ui().listRememberedEvent = 3;
+    ui().pendingRebuildEvent = 1;
+    ui().buildRequest.kind = BuildRequestEvent;
+    ui().buildRequest.eventIdx = 3;
+    DeleteSelectedEvents();
+    ASSERT_EQ(model().events.size(), 3u);
+    EXPECT_EQ(ui().currentEvent, 1);
+    EXPECT_FLOAT_EQ(model().events[ui().currentEvent].time, 3.0f);
+    EXPECT_EQ(ui().listRememberedEvent, 2);
+    EXPECT_EQ(ui().pendingRebuildEvent, 0);
+    EXPECT_EQ(ui().buildRequest.kind, BuildRequestEvent);
+    EXPECT_EQ(ui().buildRequest.eventIdx, 2);
+
+    // Deleting the current event hands it to the one that moves into its place.
+    ui().selectedEvents = {0, 1};
+    ui().currentEvent = 1;
+    DeleteSelectedEvents();
+    ASSERT_EQ(model().events.size(), 1u);
+    EXPECT_EQ(ui().currentEvent, 0);
+    EXPECT_EQ(ui().pendingRebuildEvent, -1);
+    EXPECT_EQ(ui().buildRequest.eventIdx, 0);
 }
 
 TEST_F(EventCommands, IntensityModeAndTrace) {

@@ -37,6 +37,18 @@ TEST(LayerUpkeep, StaggerOrdersClusterByLevel) {
     EXPECT_FLOAT_EQ(m.blocks[5].deconOffset, 0.0f);
 }
 
+TEST(LayerUpkeep, ClusterLimitIsTheSameAlongTheTimeline) {
+    for (float at : {0.0f, 1.0f, 12.0f, 100.0f, 1000.0f, 3600.0f, 10000.0f}) {
+        ProjectModel m;
+        m.events.resize(1);
+        // 15 ms later starts a new cluster; 12 ms later joins the first one.
+        m.blocks = {Layer(0, at, 1, 1.0f), Layer(0, at + 0.015f, 1, 0.5f), Layer(0, at + 0.012f, 1, 0.5f)};
+        DeconflictLayers(m);
+        EXPECT_FLOAT_EQ(m.blocks[1].deconOffset, 0.0f) << "at " << at;
+        EXPECT_GT(m.blocks[2].deconOffset, 0.0f) << "at " << at;
+    }
+}
+
 TEST(LayerUpkeep, HeroIsNeverTurnedDownAndHoldsTheBand) {
     for (bool hero : {false, true}) {
         ProjectModel m;

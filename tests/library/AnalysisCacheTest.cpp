@@ -307,6 +307,25 @@ TEST_F(AnalysisCacheTest, PruneRemovesStaleTemporaryFiles) {
     EXPECT_TRUE(fs::exists(other));
 }
 
+TEST_F(AnalysisCacheTest, WritesPruneTheFolderNowAndThen) {
+    fs::create_directories(folder_);
+    const auto staleTemp = [&](const char* name) {
+        const fs::path p = folder_ / name;
+        libtest::WriteFile(p.string(), "x");
+        fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::minutes(2));
+        return p;
+    };
+    const fs::path first = staleTemp("a.qxan.1.tmp");
+    const AnalysisCacheFile f = Key("/often.wav");
+    f.Write("data");
+    EXPECT_FALSE(fs::exists(first));
+    const fs::path later = staleTemp("b.qxan.2.tmp");
+    for (int i = 1; i < kAnalysisPruneEveryWrites; ++i) f.Write("data");
+    EXPECT_TRUE(fs::exists(later));
+    f.Write("data");
+    EXPECT_FALSE(fs::exists(later));
+}
+
 TEST_F(AnalysisCacheTest, PruneKeepsTheMostRecentlyUsed) {
     fs::create_directories(folder_);
     const auto now = fs::file_time_type::clock::now();

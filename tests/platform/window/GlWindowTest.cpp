@@ -9,15 +9,9 @@
 
 #include "imgui.h"
 #include "platform/window/MainWindow.h"
+#include "tests/platform/window/WindowTestSupport.h"
 
 namespace {
-
-bool DisplayAvailable() {
-    if (SDL_Init(SDL_INIT_VIDEO) != 0)
-        return false;
-    SDL_Quit();
-    return true;
-}
 
 struct Rgba {
     int r, g, b, a;
