@@ -1,7 +1,6 @@
-// The project file reader with its settings, then a save of what was read.
+// The project file reader (its settings come from the same read), then a save of what was read.
 #include "fuzz/FuzzHarness.h"
 #include "project/ProjectFile.h"
-#include "project/ProjectSettings.h"
 
 #include <memory>
 
@@ -10,7 +9,6 @@ TL_FUZZ_HARNESS(project_file) {
     auto model = std::make_unique<ProjectModel>();
     ProjectReadResult result = ReadProjectFile(path, *model);
     if (result.ok) {
-        (void)ReadProjectExportSettings(path);
         ProjectSaveInputs inputs;
         inputs.model = model.get();
         inputs.videoPath = &result.videoPath;
