@@ -21,11 +21,30 @@ bool ReadExactly(const Platform::FileHandle& file, void* data, size_t size, int6
     return Platform::ReadFileAt(file, data, size, offset) == int64_t(size);
 }
 
+// FLAC metadata blocks: a 4-byte header (last flag, 7-bit type, 24-bit big-endian
+// length) before each. The decoder allocates a block's stated length before
+// reading it, so a block running past the end is refused here.
+ChunkWalk WalkFlacMetadata(const Platform::FileHandle& file, uint64_t end) {
+    constexpr unsigned kInvalidFlacBlock = 127;
+    uint64_t pos = 4;
+    for (int n = 0; n < kMaxSoundChunks; ++n) {
+        unsigned char raw[4];
+        if (pos + 4 > end || !ReadExactly(file, raw, sizeof raw, int64_t(pos))) return ChunkWalk::Damaged;
+        const uint64_t length = uint64_t(raw[1]) << 16 | uint64_t(raw[2]) << 8 | raw[3];
+        if ((raw[0] & 0x7F) == kInvalidFlacBlock || length > end - pos - 4) return ChunkWalk::Damaged;
+        pos += 4 + length;
+        if (raw[0] & 0x80) return ChunkWalk::Whole;
+    }
+    return ChunkWalk::Damaged;
+}
+
 }  // namespace
 
 ChunkWalk WalkSoundChunks(const Platform::FileHandle& file, int64_t fileSize,
                           const std::function<bool(const SoundChunk&)>& visit) {
     unsigned char header[12];
+    if (fileSize >= 4 && ReadExactly(file, header, 4, 0) && std::memcmp(header, "fLaC", 4) == 0)
+        return WalkFlacMetadata(file, uint64_t(fileSize));
     if (fileSize < 12 || !ReadExactly(file, header, sizeof header, 0)) return ChunkWalk::NotChunked;
     const bool riff = std::memcmp(header, "RIFF", 4) == 0 || std::memcmp(header, "RF64", 4) == 0;
     const bool wave = riff && std::memcmp(header + 8, "WAVE", 4) == 0;

@@ -35,7 +35,9 @@ enum class ChunkWalk { NotChunked, Whole, Damaged };
 // Walks the top-level chunks of a RIFF/RF64 WAVE or AIFF/AIFC file. visit
 // returns false to stop early (the walk then counts as whole). Damaged: a
 // chunk other than the sound data runs past the end, the walk does not
-// advance, or there are implausibly many chunks. NotChunked: another format.
+// advance, or there are implausibly many chunks. The metadata blocks of a
+// FLAC stream are walked too (without visit): Damaged when one runs past the
+// end or is of the invalid type. NotChunked: another format.
 ChunkWalk WalkSoundChunks(const Platform::FileHandle& file, int64_t fileSize,
                           const std::function<bool(const SoundChunk&)>& visit = {});
 

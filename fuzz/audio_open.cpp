@@ -8,7 +8,10 @@
 #include "library/WaveformOverview.h"
 
 TL_FUZZ_HARNESS(audio_open) {
-    const std::string path = WriteFuzzFile("fuzz.wav", data, size);
+    // A new name for every input: the format cache knows a file by its path,
+    // size and time, and two inputs of one size may share a time stamp.
+    static uint64_t count = 0;
+    const std::string path = WriteFuzzFile("fuzz" + std::to_string(count++) + ".wav", data, size);
     AudioFileInfo info;
     GetAudioFileInfo(path, &info);
 

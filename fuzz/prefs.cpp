@@ -3,6 +3,7 @@
 // same file. Write: the input's NUL-separated pieces become library folders
 // and recent projects, which must come back whole after a save and a load.
 #include "core/FileUtil.h"
+#include "core/Paths.h"
 #include "fuzz/FuzzHarness.h"
 #include "project/Prefs.h"
 #include "project/ProjectSession.h"
@@ -23,9 +24,9 @@ std::string ReadBack(const std::string& path) {
     return text;
 }
 
-// Only what a folder picker can hand over: no control bytes, no empty name.
+// Only what a folder picker can hand over: an absolute path without control bytes.
 bool IsPickablePath(const std::string& path) {
-    if (path.empty()) return false;
+    if (!IsAbsolutePath(path) || !LooksLikePath(path)) return false;
     for (char c : path)
         if (static_cast<unsigned char>(c) < 0x20) return false;
     return true;

@@ -1,4 +1,4 @@
-// The project file reader with its settings, then a save of what was read.
+// The project file reader (its settings come from the same read), then a save of what was read.
 #include "fuzz/FuzzHarness.h"
 #include "project/ProjectFile.h"
 

@@ -152,3 +152,38 @@ TEST(SoundFileReader, TheChunkWalkVisitsEveryChunkAndStopsWhenAsked) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string FlacBlock(bool last, unsigned type, uint32_t length, const std::string& body) {
+    std::string h(4, '\0');
+    h[0] = static_cast<char>((last ? 0x80 : 0) | type);
+    h[1] = static_cast<char>(length >> 16);
+    h[2] = static_cast<char>(length >> 8);
+    h[3] = static_cast<char>(length);
+    return h + body;
+}
+
+TEST(SoundFileReader, FlacMetadataBlocksMustEndInsideTheFile) {
+    const std::string info = FlacBlock(false, 0, 34, std::string(34, '\0'));
+    const struct {
+        const char* what;
+        std::string bytes;
+        ChunkWalk expected;
+    } cases[] = {
+        {"whole", "fLaC" + FlacBlock(true, 0, 34, std::string(34, '\0')) + "frames", ChunkWalk::Whole},
+        {"block past the end", "fLaC" + info + FlacBlock(true, 82, 4802118, "RIFF"), ChunkWalk::Damaged},
+        {"invalid block type", "fLaC" + info + FlacBlock(true, 127, 0, ""), ChunkWalk::Damaged},
+        {"no last block", "fLaC" + info, ChunkWalk::Damaged},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        const std::string path = dir.File("meta.flac");
+        WriteFile(path, c.bytes);
+        Platform::FileHandle file;
+        ASSERT_TRUE(Platform::OpenRegularFile(path.c_str(), &file, nullptr));
+        EXPECT_EQ(WalkSoundChunks(file, Platform::OpenFileSize(file)), c.expected) << c.what;
+    }
+}
+
+}  // namespace
