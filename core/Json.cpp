@@ -230,10 +230,12 @@ std::string_view ParseStringView(ParseState& st, const char*& c) {
     const char* run = c + 1;
     const char* end = run;
     while (!kStringStops.stop[static_cast<unsigned char>(*end)]) ++end;
-    if (*end == '"') {
+    const std::string_view plain(run, static_cast<size_t>(end - run));
+    if (*end == '"' && IsValidUtf8(plain)) {
         c = end + 1;
-        return std::string_view(run, static_cast<size_t>(end - run));
+        return plain;
     }
+    // Escapes and broken UTF-8 (repaired where it enters) take the slow path.
     st.scratch.clear();
     ParseStringInto(st.scratch, c);
     return st.scratch;

@@ -219,7 +219,7 @@ TEST(TextUtil, BrokenUtf8IsRepairedWithReplacementCharacters) {
         EXPECT_TRUE(IsValidUtf8(RepairUtf8(c.in)));
     }
     // Text read from a project or settings file is repaired as it is parsed.
-    const JsonValue doc = JsonParse("{\"keywords\": \"caf\xC3\", \"ok\": \"caf\xC3\xA9\"}");
-    EXPECT_EQ(doc.Get("keywords").text, "caf" + fffd);
-    EXPECT_EQ(doc.Get("ok").text, "caf\xC3\xA9");
+    const JsonDocument doc = JsonParse("{\"keywords\": \"caf\xC3\", \"ok\": \"caf\xC3\xA9\"}");
+    EXPECT_EQ(doc.Get("keywords").Text(), "caf" + fffd);
+    EXPECT_EQ(doc.Get("ok").Text(), "caf\xC3\xA9");
 }
