@@ -43,7 +43,7 @@ struct SceneMarker {
 // The build's last keyword table, reused while one event is planned; never saved.
 struct KeywordTableCache {
     bool valid = false;
-    const void* listData = nullptr;  // storage and length of the candidate list it was made for
+    uint64_t listHash = 0;  // content hash and length of the candidate list it was made for
     size_t listCount = 0;
     std::string key;
     std::vector<float> table;
