@@ -99,6 +99,4 @@ struct ProjectModel {
 };
 
 // Whether idx names one of the model's events.
-inline bool IsValidEventIndex(const ProjectModel& model, int idx) {
-    return idx >= 0 && static_cast<size_t>(idx) < model.events.size();
-}
+inline bool IsValidEventIndex(const ProjectModel& model, int idx) { return IsValidEventIndex(model.events, idx); }

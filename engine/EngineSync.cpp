@@ -113,7 +113,7 @@ void NormalizeEventVoices(AudioMixerState& engine) {
 }
 
 void UpdateEventInEngine(ProjectModel& model, AudioMixerState& engine, int eventIdx) {
-    if (eventIdx < 0 || static_cast<size_t>(eventIdx) >= model.events.size()) return;
+    if (!IsValidEventIndex(model, eventIdx)) return;
     if (model.events[eventIdx].shape != ShapeBed || IsPendingRender(engine, eventIdx)) return;
 
     std::unique_lock<std::recursive_mutex> blocksLock(model.blocksMutex);

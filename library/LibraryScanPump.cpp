@@ -174,7 +174,7 @@ void StartLibraryScan(LibraryCollection& collection, const std::string& folder, 
     try {
         c.scanThread = std::thread([job = std::move(job)]() mutable { ScanLibraryFolder(std::move(job)); });
     } catch (const std::exception& e) {
-        std::snprintf(c.noticeText, sizeof(c.noticeText), "Scan interrupted: %s - nothing was changed", e.what());
+        std::snprintf(c.noticeText, sizeof(c.noticeText), "%s", ScanInterruptedText(e.what()).c_str());
         std::snprintf(c.statusText, sizeof(c.statusText), "%s", "Scan stopped.");
         c.scanning = false;
     }
