@@ -53,11 +53,11 @@ bool IsNewer(const std::string& a, const std::string& b) {
     return GetFileSizeAndTime(a, &sizeA, &timeA) && GetFileSizeAndTime(b, &sizeB, &timeB) && timeA > timeB;
 }
 
-// A stale lock with a newer backup: the backup (or a copy of it) is offered.
+// A stale lock with a newer backup: the newest backup (or a copy of it) is
+// offered, whichever number it has.
 std::string OfferCrashBackup(const std::string& path) {
-    if (!NewerBackupExists(path)) return {};
-    std::string backup = BackupPath(path, 1);
-    if (!IsNewer(backup, path)) return {};
+    std::string backup = NewestBackupPath(path);
+    if (backup.empty() || !IsNewer(backup, path)) return {};
     std::string offer = backup;
     std::string copy = RecoveredBackupCopyPath(backup);
     std::string bytes;
@@ -219,7 +219,6 @@ void OpenJobParse(OpenJob& job, const std::string& source) {
     ProjectModel& model = GetProjectModel();
     job.result = ReadProjectFile(source, model);
     if (job.result.ok) {
-        job.settings = ReadProjectExportSettings(source);
         ClearWaveformOverviews();
         BusyWorkState& bw = GetBusyWork();
         bw.progress.store(kReadProgress);
@@ -275,7 +274,7 @@ void OpenJobFinish(const OpenJob& job, const OpenFinishArgs& args) {
 
     InstallPicture(result);
     InstallLibraries(result);
-    InstallSettings(job.settings);
+    InstallSettings(job.result.settings);
     InstallSampleRate(result.projectSampleRate);
     if (model.hasBlocks) RebuildCacheAsync(kLoadingAudioText, true);
 

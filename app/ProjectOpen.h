@@ -12,7 +12,6 @@ inline constexpr const char* kLoadingAudioText = "Loading audio\xE2\x80\xA6";
 
 struct OpenJob {
     ProjectReadResult result;
-    ProjectSettings settings;
     bool done = false;          // the reading step ran to its end
 };
 

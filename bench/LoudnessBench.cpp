@@ -1,7 +1,9 @@
-// links: tl_library ebur128
+// links: tl_engine ebur128
 // IntegratedLoudness over 10 minutes of 48 kHz stereo, beside libebur128
 // measuring the same samples in the same process. Prints both loudness values
-// and times (best of several runs) and their ratio.
+// and times (best of several runs) and their ratio. Then audition previews of
+// 30 s of the same material in mono, stereo and 5.1, each measured after
+// normalisation by libebur128 against the preview target.
 #include <ebur128.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <numbers>
 #include <vector>
 
+#include "engine/AudioMixerState.h"
 #include "library/Loudness.h"
 
 namespace {
@@ -19,9 +22,53 @@ namespace {
 constexpr int kRate = 48000;
 constexpr int64_t kFrames = (int64_t)kRate * 600;
 constexpr int kRuns = 5;
+constexpr int64_t kPreviewFrames = (int64_t)kRate * 30;
+constexpr float kPreviewScale = 0.3f;  // keeps the peak ceiling out of the way
+constexpr double kPreviewLimitLu = 0.1;
 
 double Seconds(std::chrono::steady_clock::time_point from) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+// libebur128's integrated loudness of interleaved frames in its default
+// channel order (L R C LFE Ls Rs for six).
+double ReferenceLoudness(const std::vector<float>& interleaved, int channels) {
+    double lufs = 0;
+    ebur128_state* st = ebur128_init((unsigned)channels, kRate, EBUR128_MODE_I);
+    ebur128_add_frames_float(st, interleaved.data(), interleaved.size() / (size_t)channels);
+    ebur128_loudness_global(st, &lufs);
+    ebur128_destroy(&st);
+    return lufs;
+}
+
+// A preview of the first 30 s: mono from the left channel, stereo as it is,
+// 5.1 with the left and right in front, their mean in the centre, quieter
+// copies in the surrounds and a low tone in the LFE.
+void MeasurePreview(const std::vector<float>& left, const std::vector<float>& right, int channels) {
+    static const int32_t kRoles51[6] = {0, 1, 2, 3, 4, 5};
+    std::vector<float> in((size_t)kPreviewFrames * channels);
+    for (int64_t i = 0; i < kPreviewFrames; ++i) {
+        const float l = kPreviewScale * left[(size_t)i], r = kPreviewScale * right[(size_t)i];
+        float* frame = &in[(size_t)i * channels];
+        if (channels == 1) {
+            frame[0] = l;
+        } else if (channels == 2) {
+            frame[0] = l, frame[1] = r;
+        } else {
+            const float lfe = 0.2f * (float)std::sin(2 * std::numbers::pi * 40.0 * (double)i / kRate);
+            frame[0] = l, frame[1] = r, frame[2] = 0.5f * (l + r), frame[3] = lfe, frame[4] = 0.5f * r,
+            frame[5] = 0.5f * l;
+        }
+    }
+    AudioMixerState engine;
+    engine.sampleRate = kRate;
+    engine.LoadPreviewBuffer(in.data(), in.size(), kRate, channels, channels == 6 ? kRoles51 : nullptr);
+    const std::vector<float>& out = engine.previewSlots[engine.previewCurrent.load()].samples;
+    const double before = ReferenceLoudness(in, channels), after = ReferenceLoudness(out, channels);
+    const double miss = after - engine.previewTargetLufs;
+    std::printf("preview, %d channel%s: %7.2f LUFS -> %7.2f LUFS by libebur128, %+.3f LU from the target %.1f%s\n",
+                channels, channels == 1 ? " " : "s", before, after, miss, engine.previewTargetLufs,
+                channels == 6 ? "" : std::fabs(miss) <= kPreviewLimitLu ? "  ok" : "  OFF");
 }
 
 }  // namespace
@@ -68,5 +115,7 @@ int main() {
     std::printf("libebur128          %8.3f LUFS  %8.1f ms\n", theirLufs, theirs * 1000);
     std::printf("difference %.4f LU (limit 0.1), time ratio ours/libebur128 %.2f (limit 1.0)\n",
                 std::fabs(oursLufs - theirLufs), ours / theirs);
+
+    for (int channels : {1, 2, 6}) MeasurePreview(left, right, channels);
     return 0;
 }

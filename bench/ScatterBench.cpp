@@ -2,7 +2,7 @@
 // Scatter hit generation: a full 10 s Fall event at full density with heavy
 // bouncing and shattering, a long-lived Swarm event, and the live view's
 // per-frame work budget of StepScatterSim against its 8 ms target (half a
-// 60 Hz frame on one core).
+// 60 Hz frame on one core), as the median of 20 frames.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +16,8 @@ constexpr double kFrameBudgetUnits = 600000.0;  // a step costs live bodies + 16
 constexpr double kStepBaseCost = 16.0;
 constexpr double kFrameTargetMs = 8.0;
 constexpr int kRepeats = 5;
+constexpr size_t kBudgetFrames = 20;
+constexpr int kMaxBudgetRuns = 20;
 
 using Clock = std::chrono::steady_clock;
 
@@ -58,25 +60,28 @@ void TimeGeneration(const char* label, const SyncEvent& event) {
 }
 
 // Steps a Fall sim frame by frame as the live view does, each frame spending
-// the work budget, and reports the time one full budget takes.
+// the work budget, and reports the time one full budget takes: the median of
+// at least kBudgetFrames full frames, over as many runs of the sim as needed.
 void TimeFrameBudget(const char* label, const SyncEvent& event) {
     ScatterParams params;
     InitScatterParams(params, event, 0.5f);
-    ScatterSim sim;
-    StartScatterSim(sim, params);
     std::vector<double> perBudgetMs;
     size_t peakBodies = 0;
-    while (!(sim.nextLaunch >= sim.launches.size() && sim.bodies.empty()) &&
-           !(sim.clock > params.duration + kScatterRunOutSeconds)) {
-        double units = 0.0;
-        auto t0 = Clock::now();
-        while (units < kFrameBudgetUnits && !(sim.nextLaunch >= sim.launches.size() && sim.bodies.empty())) {
-            units += static_cast<double>(sim.bodies.size()) + kStepBaseCost;
-            StepScatterSim(sim);
+    for (int run = 0; run < kMaxBudgetRuns && perBudgetMs.size() < kBudgetFrames; ++run) {
+        ScatterSim sim;
+        StartScatterSim(sim, params);
+        while (!(sim.nextLaunch >= sim.launches.size() && sim.bodies.empty()) &&
+               !(sim.clock > params.duration + kScatterRunOutSeconds)) {
+            double units = 0.0;
+            auto t0 = Clock::now();
+            while (units < kFrameBudgetUnits && !(sim.nextLaunch >= sim.launches.size() && sim.bodies.empty())) {
+                units += static_cast<double>(sim.bodies.size()) + kStepBaseCost;
+                StepScatterSim(sim);
+            }
+            double ms = Ms(Clock::now() - t0);
+            peakBodies = std::max(peakBodies, sim.bodies.size());
+            if (units >= kFrameBudgetUnits) perBudgetMs.push_back(ms * kFrameBudgetUnits / units);
         }
-        double ms = Ms(Clock::now() - t0);
-        peakBodies = std::max(peakBodies, sim.bodies.size());
-        if (units >= kFrameBudgetUnits) perBudgetMs.push_back(ms * kFrameBudgetUnits / units);
     }
     if (perBudgetMs.empty()) {
         printf("frame budget: no full frame\n");

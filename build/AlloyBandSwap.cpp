@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "build/BuildMeasures.h"
+#include "build/CandidateRanking.h"
+#include "build/KeywordMatchTable.h"
 #include "core/EventCurves.h"
 #include "core/EventGroups.h"
 #include "library/CandidateFiles.h"
@@ -13,6 +15,8 @@
 
 namespace {
 constexpr float kBandWeightStep = 0.1f;  // low and high bands aim this far from the mean
+constexpr int32_t kSwapRankCount = 16;
+constexpr float kSwapRankIntensity = 0.5f;
 
 const std::string& BandPath(const ResultBlock& layer, int band) {
     switch (band) {
@@ -46,16 +50,20 @@ bool SwapAlloyBandSound(ProjectModel& model, int layerIdx, int band, LibraryColl
     if (band == AlloyBandBase) target = Clamp01(mean - kBandWeightStep);
     if (band == AlloyBandHigh) target = Clamp01(mean + kBandWeightStep);
 
-    const LibraryFile* chosen = nullptr;
-    float bestDistance = 0.0f;
-    for (const LibraryFile* file : pool) {
-        if (std::find(avoid.begin(), avoid.end(), FirstMemberOf(file->path)) != avoid.end()) continue;
-        float distance = std::fabs(Clamp01(file->weight) - target);
-        if (!chosen || distance < bestDistance) {
-            chosen = file;
-            bestDistance = distance;
-        }
-    }
+    // The build's ranking, so the project's bans and the event's keywords
+    // hold; the best-ranked sound the layer does not play yet is taken.
+    pool.erase(std::remove_if(pool.begin(), pool.end(),
+                              [&avoid](const LibraryFile* file) {
+                                  return std::find(avoid.begin(), avoid.end(), FirstMemberOf(file->path)) !=
+                                         avoid.end();
+                              }),
+               pool.end());
+    model.weightAny = event.weightAny;
+    ClearKeywordMatchCache(model);
+    const std::vector<ScoredFile> ranked =
+        RankCandidates(model, pool, target, event.duration, event.shape, ParseKeywordTerms(event.keywords),
+                       kSwapRankCount, kSwapRankIntensity);
+    const LibraryFile* chosen = ranked.empty() ? nullptr : ranked.front().file;
     if (!chosen) return false;
 
     float length = chosen->duration > 0.0f ? std::min(chosen->duration, event.duration) : event.duration;

@@ -1,7 +1,8 @@
 #pragma once
 // Picking another library sound for one band of an Alloy layer. Thin for
-// now: the nearest weight among the event's candidate files stands in for
-// the build's ranked, curve-matched choice.
+// now: the best of the build's ranking (bans and keywords included) at the
+// band's weight stands in for the ranked, curve-matched choice with reuse
+// damping and a weighted draw.
 #include "core/ProjectModel.h"
 #include "library/LibraryCollection.h"
 

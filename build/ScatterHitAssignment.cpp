@@ -1,7 +1,5 @@
 #include "build/ScatterHitAssignment.h"
 
-#include <sndfile.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +9,7 @@
 #include "core/EventCurves.h"
 #include "core/ScatterHits.h"
 #include "core/ScatterSources.h"
+#include "core/SoundFileReader.h"
 #include "library/SourceEnvelope.h"
 
 namespace {
@@ -21,12 +20,9 @@ constexpr float kMovingDepthThreshold = 0.001f;
 
 // Seconds of sound in the file; 0 when it cannot be opened.
 float MeasureMemberDuration(const std::string& path) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (!file) return 0.0f;
-    float seconds = info.samplerate > 0 ? static_cast<float>(static_cast<double>(info.frames) / info.samplerate) : 0.0f;
-    sf_close(file);
-    return seconds;
+    SoundReader file;
+    if (!OpenSoundReader(path, file)) return 0.0f;
+    return static_cast<float>(static_cast<double>(file.info.frames) / file.info.samplerate);
 }
 
 void RefreshSlices(const SyncEvent& event, ResultBlock& layer) {

@@ -1,5 +1,6 @@
 #include "core/FileUtil.h"
 
+#include "core/EventOps.h"
 #include "core/Hash.h"
 #include "core/Paths.h"
 #include "platform/FileCopy.h"
@@ -10,6 +11,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -30,7 +33,7 @@ bool CopyThenRename(const std::string& tempPath, const std::string& targetPath) 
     std::string bytes;
     if (!ReadWholeFile(tempPath, &bytes)) return false;
     std::string copy = MakeTempPath(targetPath);
-    if (!Platform::WriteNewFile(copy.c_str(), bytes.data(), bytes.size()) || !Platform::SyncFile(copy.c_str()) ||
+    if (!Platform::WriteNewFile(copy.c_str(), bytes.data(), bytes.size()) ||
         std::rename(copy.c_str(), targetPath.c_str()) != 0) {
         ::unlink(copy.c_str());
         return false;
@@ -39,52 +42,123 @@ bool CopyThenRename(const std::string& tempPath, const std::string& targetPath) 
     return true;
 }
 
-} // namespace
+// A failed move worth trying again: the target is busy for a moment.
+// Others (a name too long, a folder in the way) fail the same way every time.
+bool MayPassLater(int error) { return error == EBUSY || error == ETXTBSY || error == EINTR || error == EAGAIN; }
 
-std::string MakeTempPath(const std::string& targetPath) {
-    uint32_t tid = Platform::CurrentThreadId();
-    unsigned char bytes[4] = {static_cast<unsigned char>(tid), static_cast<unsigned char>(tid >> 8),
-                              static_cast<unsigned char>(tid >> 16), static_cast<unsigned char>(tid >> 24)};
-    uint64_t h = HashBytesFnv1a(kFnv1aOffsetBasis, bytes, 4);
-    uint32_t n = gTempCounter.fetch_add(1, std::memory_order_relaxed);
-    std::string out = targetPath;
-    out += ".tmp";
-    out += std::to_string(h & 0xFFFF);
-    out += '_';
-    out += std::to_string(n);
-    return out;
-}
-
-bool ReplaceFileFromTemp(const std::string& tempPath, const std::string& targetPath) {
-    Platform::SyncFile(tempPath.c_str());
+// Moves a committed temporary over target (retried); deletes it when every
+// move failed.
+bool MoveOverTarget(const std::string& tempPath, const std::string& targetPath) {
     for (int attempt = 0; attempt <= kReplaceRetries; ++attempt) {
         if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(kReplaceRetryDelayMs));
         if (std::rename(tempPath.c_str(), targetPath.c_str()) == 0) {
             Platform::SyncParentFolder(targetPath.c_str());
             return true;
         }
-        if (errno == EXDEV && CopyThenRename(tempPath, targetPath)) {
+        int error = errno;
+        if (error == EXDEV && CopyThenRename(tempPath, targetPath)) {
             Platform::SyncParentFolder(targetPath.c_str());
             return true;
         }
+        if (error != EXDEV && !MayPassLater(error)) break;
     }
     ::unlink(tempPath.c_str());
     return false;
 }
 
-bool WriteFileAtomically(const std::string& targetPath, std::string_view bytes) {
-    if (targetPath.empty()) return false;
-    return WriteFileAtomically(targetPath, bytes, MakeTempPath(targetPath));
+bool AllDigits(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
 }
 
-bool WriteFileAtomically(const std::string& targetPath, std::string_view bytes, const std::string& tempPath) {
-    if (targetPath.empty() || tempPath.empty()) return false;
-    // Files are written byte for byte: no line-feed translation on this platform.
-    if (!Platform::WriteNewFile(tempPath.c_str(), bytes.data(), bytes.size())) {
+// True when entry is a temporary of the file called name: name (or the cut of
+// it a long name needs) + ".tmp", bare or followed by "<digits>_<digits>".
+bool IsTempOf(std::string_view entry, std::string_view name) {
+    size_t tmp = entry.rfind(".tmp");
+    if (tmp == std::string_view::npos || tmp == 0) return false;
+    std::string_view tail = entry.substr(tmp + 4);
+    if (!tail.empty()) {
+        size_t underscore = tail.find('_');
+        if (underscore == std::string_view::npos || !AllDigits(tail.substr(0, underscore)) ||
+            !AllDigits(tail.substr(underscore + 1)))
+            return false;
+    }
+    std::string_view stem = entry.substr(0, tmp);
+    if (stem.size() > name.size() || name.compare(0, stem.size(), stem) != 0) return false;
+    // A shorter stem only when the whole name would not have fitted.
+    return stem.size() == name.size() || entry.size() + (name.size() - stem.size()) > kMaxFileNameBytes;
+}
+
+} // namespace
+
+std::string TempPathBeside(const std::string& targetPath, std::string_view suffix) {
+    size_t slash = targetPath.find_last_of('/');
+    size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    std::string name = targetPath.substr(nameStart);
+    size_t room = kMaxFileNameBytes > suffix.size() ? kMaxFileNameBytes - suffix.size() : 0;
+    std::string out = targetPath.substr(0, nameStart);
+    out += CutUtf8(name, room);
+    out += suffix;
+    return out;
+}
+
+std::string MakeTempPath(const std::string& targetPath) {
+    // The process id keeps two programs writing one target apart, the counter
+    // every write of this one.
+    uint32_t n = gTempCounter.fetch_add(1, std::memory_order_relaxed);
+    std::string suffix = ".tmp" + std::to_string(static_cast<long>(::getpid())) + "_" + std::to_string(n);
+    return TempPathBeside(targetPath, suffix);
+}
+
+void RemoveStaleTemps(const std::string& targetPath) {
+    size_t slash = targetPath.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : targetPath.substr(0, slash);
+    std::string name = targetPath.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (name.empty()) return;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    const time_t now = std::time(nullptr);
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!IsTempOf(entry->d_name, name)) continue;
+        struct stat st;
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
+        // A young one may be another writer's file in the middle of its write.
+        if (now - st.st_mtime < kStaleTempSeconds) continue;
+        ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+bool ReplaceFileFromTemp(const std::string& tempPath, const std::string& targetPath) {
+    // A commit that failed is a write that failed: the old target stays.
+    if (!Platform::SyncFile(tempPath.c_str())) {
         ::unlink(tempPath.c_str());
         return false;
     }
-    return ReplaceFileFromTemp(tempPath, targetPath);
+    return MoveOverTarget(tempPath, targetPath);
+}
+
+bool WriteCommittedTemp(const std::string& targetPath, std::string_view bytes, std::string* tempPath) {
+    tempPath->clear();
+    if (targetPath.empty()) return false;
+    std::string temp = MakeTempPath(targetPath);
+    // Files are written byte for byte: no line-feed translation on this platform.
+    if (!Platform::WriteNewFile(temp.c_str(), bytes.data(), bytes.size())) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    *tempPath = std::move(temp);
+    return true;
+}
+
+bool WriteFileAtomically(const std::string& targetPath, std::string_view bytes) {
+    std::string tempPath;
+    if (!WriteCommittedTemp(targetPath, bytes, &tempPath)) return false;
+    bool ok = MoveOverTarget(tempPath, targetPath);
+    RemoveStaleTemps(targetPath);
+    return ok;
 }
 
 bool ReadWholeFile(const std::string& path, std::string* bytes) {

@@ -11,17 +11,31 @@ using FileId = uint64_t;
 // Retries of the final move, and the pause before each.
 constexpr int kReplaceRetries = 20;
 constexpr int kReplaceRetryDelayMs = 50;
+// The longest file name the file system takes, in bytes.
+inline constexpr size_t kMaxFileNameBytes = 255;
+// A temporary file this old is a leftover of a writer that died: anyone may remove it.
+constexpr int kStaleTempSeconds = 60;
 
-// Writes bytes to a temporary file beside target and moves it over target.
-// True when target now holds exactly these bytes; on failure target is
-// untouched and no temporary file remains.
+// Writes bytes to a temporary file of its own beside target, commits it to
+// disk and moves it over target. True when target now holds exactly these
+// bytes; on failure target is untouched and no temporary file remains.
+// Stale temporaries of target left by dead writers are removed on the way.
 bool WriteFileAtomically(const std::string& targetPath, std::string_view bytes);
-// The same through a temporary name the caller chose (some files use target + ".tmp").
-bool WriteFileAtomically(const std::string& targetPath, std::string_view bytes, const std::string& tempPath);
-// target + ".tmp" + <16-bit thread hash> + "_" + <process-wide counter>.
+// The first half of WriteFileAtomically: bytes written and committed to a new
+// temporary beside target, its path in tempPath; on failure none remains.
+// Finish with ReplaceFileFromTemp.
+bool WriteCommittedTemp(const std::string& targetPath, std::string_view bytes, std::string* tempPath);
+// A name no other write uses, in target's folder: target's name + ".tmp" +
+// <process id> + "_" + <process-wide counter>. The name part is cut (at a
+// character boundary) so the whole fits wherever the target's name fits.
 std::string MakeTempPath(const std::string& targetPath);
+// target's name followed by suffix, in target's folder, the name cut as above.
+std::string TempPathBeside(const std::string& targetPath, std::string_view suffix);
+// Deletes temporaries of target (any writer's MakeTempPath names, and a bare
+// target + ".tmp") older than kStaleTempSeconds.
+void RemoveStaleTemps(const std::string& targetPath);
 // Commits tempPath to disk and moves it over targetPath (retried); deletes
-// tempPath when the move finally fails.
+// tempPath and returns false when the commit fails or the move finally fails.
 bool ReplaceFileFromTemp(const std::string& tempPath, const std::string& targetPath);
 
 // Hash of the first and last 64 KiB and the size.

@@ -18,8 +18,9 @@ struct JsonValue {
     std::vector<JsonValue> items;
     std::vector<JsonMember> members;
 
-    // Written out so a new item is not cleared with a slow block fill.
-    JsonValue() noexcept {}
+    // Written out so a new item is not cleared with a slow block fill; defined
+    // below JsonMember, which the member vectors need complete.
+    JsonValue() noexcept;
 
     // First member with exactly this name, else a shared null value.
     const JsonValue& Get(std::string_view name) const;
@@ -44,6 +45,8 @@ struct JsonMember {
     std::string name;
     JsonValue value;
 };
+
+inline JsonValue::JsonValue() noexcept {}
 
 // Nesting deeper than this reads as null.
 constexpr int kJsonMaxDepth = 64;

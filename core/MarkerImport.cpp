@@ -1,14 +1,14 @@
 #include "core/MarkerImport.h"
 
+#include <algorithm>
 #include <cfloat>
-#include <charconv>
 #include <cmath>
-#include <cstring>
-#include <fstream>
 
 #include "core/CLocale.h"
 #include "core/FixedText.h"
+#include "core/TextEncoding.h"
 #include "core/TextUtil.h"
+#include "core/Timecode.h"
 
 namespace {
 
@@ -16,8 +16,18 @@ namespace {
 constexpr double kDefaultSampleRate = 48000.0;
 // Frame rate for timecodes when none above 0 is known.
 constexpr float kFallbackFrameRate = 25.0f;
+// Whole rates of the two drop-frame timecodes, 29.97 and 59.94.
+constexpr int32_t kDropFrameRate = 30;
+constexpr int32_t kDropFrameHighRate = 60;
+// 35 mm film, four perforations a frame.
+constexpr double kFramesPerFoot = 16.0;
 
 // ---- text helpers ----------------------------------------------------------
+
+// A name's words end at blanks and line breaks (a name may run over lines);
+// outside a recipe's tail, commas end them too.
+constexpr std::string_view kWordBreaks = " \t\r\n";
+constexpr std::string_view kNameWordBreaks = " \t\r\n,";
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -81,6 +91,41 @@ bool TakeBandWord(std::string_view word, bool& bandSeen, ImportedMarker& m) {
     return true;
 }
 
+// ---- times ------------------------------------------------------------------
+
+// One field of a time: a "-" only where signAllowed, then digits with at most
+// one "."; at least one digit.
+bool IsDecimalField(std::string_view field, bool signAllowed) {
+    if (signAllowed && field.starts_with('-')) field.remove_prefix(1);
+    bool digit = false, dot = false;
+    for (char c : field) {
+        if (c >= '0' && c <= '9') {
+            digit = true;
+        } else if (c == '.' && !dot) {
+            dot = true;
+        } else {
+            return false;
+        }
+    }
+    return digit;
+}
+
+// Drop-frame labels skip frame numbers so that they follow the 1000/1001
+// rates; only 29.97 and 59.94 have them, so a ";" at any other rate is 29.97.
+double DropFrameSeconds(const std::vector<double>& fields, float frameRate) {
+    int32_t whole[4];
+    for (int i = 0; i < 4; ++i) {
+        double v = fields[static_cast<size_t>(i)];
+        if (v < 0.0 || v != std::floor(v) || v > kMaxTimecodeField) return -1.0;
+        whole[i] = static_cast<int32_t>(v);
+    }
+    TimecodeRate rate;
+    rate.fps = MakeTimecodeRate(frameRate, true).fps == kDropFrameHighRate ? kDropFrameHighRate : kDropFrameRate;
+    rate.ntsc = true;
+    rate.dropFrame = true;
+    return FramesToSeconds(TimecodeToFrames(whole[0], whole[1], whole[2], whole[3], rate), rate);
+}
+
 // ---- Pro Tools fields ------------------------------------------------------
 
 bool Contains(std::string_view text, std::string_view what) { return text.find(what) != std::string_view::npos; }
@@ -99,47 +144,114 @@ bool ReadNumberAfterColon(std::string_view line, double* value) {
     return CLocale::ParseDouble(rest.data(), rest.data() + rest.size(), value) > 0;
 }
 
-// scanf's "%lld"/"%d": leading blanks, a sign, digits; false without digits or
-// when the number does not fit.
-template <typename Int>
-size_t ReadLeadingInteger(std::string_view text, Int* value) {
-    size_t skipped = text.size() - SkipLeadingBlanks(text).size();
-    const char* first = text.data() + skipped;
-    const char* last = text.data() + text.size();
-    if (first != last && *first == '+' && first + 1 != last && first[1] != '-') ++first;
-    Int v = 0;
-    auto r = std::from_chars(first, last, v, 10);
-    if (r.ec != std::errc() || r.ptr == first) return 0;
-    *value = v;
-    return static_cast<size_t>(r.ptr - text.data());
+// A row of the markers listing starts with its number, blanks and a tab; any
+// other line continues the row before it (a comment or name over several lines).
+bool StartsWithMarkerNumber(std::string_view line) {
+    size_t i = 0;
+    while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
+    if (i == 0) return false;
+    while (i < line.size() && line[i] == ' ') ++i;
+    return i < line.size() && line[i] == '\t';
 }
 
-// "%d:%d:%d:%d": how many of the four numbers were read.
-int ReadTimecodeNumbers(std::string_view text, int numbers[4]) {
-    int count = 0;
-    size_t pos = 0;
-    while (count < 4) {
-        int v = 0;
-        size_t used = ReadLeadingInteger(text.substr(pos), &v);
-        if (used == 0) break;
-        numbers[count++] = v;
-        pos += used;
-        if (count == 4 || pos >= text.size() || text[pos] != ':') break;
-        ++pos;
+std::vector<std::string> SplitAtTabs(std::string_view text) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    while (true) {
+        size_t tab = text.find('\t', start);
+        fields.emplace_back(text.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
+        if (tab == std::string_view::npos) break;
+        start = tab + 1;
     }
-    return count;
+    return fields;
 }
 
-double ProToolsMarkerTime(std::string_view location, std::string_view reference, double sampleRate,
-                          float frameRate) {
-    long long samples = 0;
-    if (ReadLeadingInteger(reference, &samples) > 0) return static_cast<double>(samples) / sampleRate;
-    int n[4] = {0, 0, 0, 0};
-    if (ReadTimecodeNumbers(location, n) < 3) return 0.0;
-    double fps = frameRate > 0.0f ? frameRate : kFallbackFrameRate;
-    double seconds = n[0] * 3600.0 + n[1] * 60.0 + n[2] + n[3] / fps;
-    // A vanishing frame rate in the file must not give a time no float holds.
-    return std::fabs(seconds) <= FLT_MAX ? seconds : 0.0;
+// Comments over several lines join into one line of words.
+std::string JoinLines(std::string_view text) {
+    std::string out;
+    for (std::string_view line : SplitTextLines(text)) AppendWord(out, TrimWhitespace(line), " ");
+    return out;
+}
+
+// Where the listing keeps each column. Without a header naming them, the
+// layout with comments in the eighth column.
+struct ProToolsColumns {
+    int location = 1;
+    int reference = 2;
+    int units = 3;
+    int name = 4;
+    int comments = -1;   // -1: the eighth field, when a row has one
+    size_t count = 0;    // columns in the header; 0 when it named none
+};
+
+ProToolsColumns ReadProToolsHeader(std::string_view line) {
+    ProToolsColumns columns;
+    std::vector<std::string> fields = SplitAtTabs(line);
+    bool named = false;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        std::string field = TrimWhitespace(fields[i]);
+        int* column = EqualsIgnoreCaseAscii(field, "LOCATION")         ? &columns.location
+                      : EqualsIgnoreCaseAscii(field, "TIME REFERENCE") ? &columns.reference
+                      : EqualsIgnoreCaseAscii(field, "UNITS")          ? &columns.units
+                      : EqualsIgnoreCaseAscii(field, "NAME")           ? &columns.name
+                      : EqualsIgnoreCaseAscii(field, "COMMENTS")       ? &columns.comments
+                                                                       : nullptr;
+        if (!column) continue;
+        *column = static_cast<int>(i);
+        named = true;
+    }
+    if (named) columns.count = fields.size();
+    return columns;
+}
+
+// The session's clock: what turns a row's position into seconds.
+struct ProToolsClock {
+    double sampleRate = kDefaultSampleRate;
+    float fps = 0.0f;
+    std::string sessionStart;   // the session's start timecode as written
+};
+
+bool IsAllDigits(std::string_view text) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// A LOCATION in the time format the text was exported in: timecode, min:sec,
+// samples or feet+frames. Timecode is the session's clock, the others count
+// from the session's start, so timecode is moved back by that start.
+double ProToolsLocationSeconds(std::string_view location, const ProToolsClock& clock, MarkerSkipReason* why) {
+    *why = MarkerSkipUnreadableTime;
+    if (Contains(location, "|")) {
+        *why = MarkerSkipUnknownUnit;   // bars|beats need the session's tempo map
+        return -1.0;
+    }
+    if (IsAllDigits(location)) {
+        int64_t samples = 0;
+        return CLocale::ParseInt64Text(location, &samples) ? static_cast<double>(samples) / clock.sampleRate : -1.0;
+    }
+    float fps = clock.fps > 0.0f ? clock.fps : kFallbackFrameRate;
+    size_t plus = location.find('+');
+    if (plus != std::string_view::npos) {
+        std::string_view feet = location.substr(0, plus), frames = location.substr(plus + 1);
+        double f = 0.0, ff = 0.0;
+        if (!IsAllDigits(feet) || !IsDecimalField(frames, false) || !CLocale::ParseDoubleText(feet, &f) ||
+            !CLocale::ParseDoubleText(frames, &ff))
+            return -1.0;
+        return (f * kFramesPerFoot + ff) / fps;
+    }
+    double seconds = ParseMarkerTime(fps, location);
+    if (seconds < 0.0) return -1.0;
+    if (std::count_if(location.begin(), location.end(), [](char c) { return c == ':' || c == ';'; }) == 3) {
+        double start = clock.sessionStart.empty() ? -1.0 : ParseMarkerTime(fps, clock.sessionStart);
+        if (start > 0.0 && seconds >= start) seconds -= start;
+    }
+    return seconds;
+}
+
+void CountSkip(MarkerImportReport* report, MarkerSkipReason why) {
+    if (report) ++report->skipped[why];
 }
 
 } // namespace
@@ -167,7 +279,7 @@ void ClassifyMarkerName(std::string_view rawName, const std::vector<std::string>
         SetFixedText(m.recipe, recipe);
         std::string kept;
         bool bandSeen = false;
-        for (std::string_view word : SplitWords(tail, " \t")) {
+        for (std::string_view word : SplitWords(tail, kWordBreaks)) {
             if (!TakeBandWord(word, bandSeen, m)) AppendWord(kept, word, " ");
         }
         SetFixedText(m.keywords, kept);
@@ -178,7 +290,7 @@ void ClassifyMarkerName(std::string_view rawName, const std::vector<std::string>
     // word, a second shape or band word included, is a keyword.
     std::string kept;
     bool shapeSeen = false, bandSeen = false;
-    for (std::string_view word : SplitWords(name, " \t,")) {
+    for (std::string_view word : SplitWords(name, kNameWordBreaks)) {
         if (!shapeSeen) {
             if (const ShapeWord* shape = FindShapeWord(word)) {
                 if (shape->shape >= 0)
@@ -194,7 +306,7 @@ void ClassifyMarkerName(std::string_view rawName, const std::vector<std::string>
     SetFixedText(m.keywords, kept);
 }
 
-std::vector<std::string> SplitCsvLine(std::string_view line) {
+std::vector<std::string> SplitCsvLine(std::string_view line, char delimiter) {
     std::vector<std::string> fields;
     std::string field;
     bool quoted = false;
@@ -211,7 +323,7 @@ std::vector<std::string> SplitCsvLine(std::string_view line) {
             } else {
                 field += c;
             }
-        } else if (c == ',') {
+        } else if (c == delimiter) {
             fields.push_back(std::move(field));
             field.clear();
         } else if (c == '"') {
@@ -229,33 +341,31 @@ double ParseMarkerTime(float frameRate, std::string_view text) {
     while (b < e && text[b] == ' ') ++b;
     while (e > b && text[e - 1] == ' ') --e;
     text = text.substr(b, e - b);
-    if (text.empty()) return -1.0;
+    if (text.empty() || std::count(text.begin(), text.end(), '.') > 1) return -1.0;
 
-    int dots = 0;
-    for (char c : text) {
-        if (c == '.') {
-            if (++dots > 1) return -1.0;
-        } else if (!(c >= '0' && c <= '9') && c != '-' && c != ':') {
-            return -1.0;
-        }
-    }
-
+    // Every field must read whole: "1-30" or "5:-30" is no time at all.
     std::vector<double> parts;
+    bool drop = false;
     size_t start = 0;
     while (true) {
-        size_t colon = text.find(':', start);
-        std::string_view part = text.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
+        size_t separator = text.find_first_of(":;", start);
+        std::string_view part =
+            text.substr(start, separator == std::string_view::npos ? std::string_view::npos : separator - start);
         double v = 0.0;
-        CLocale::ParseDouble(part.data(), part.data() + part.size(), &v);
+        if (!IsDecimalField(part, parts.empty()) || !CLocale::ParseDoubleText(part, &v)) return -1.0;
         parts.push_back(v);
-        if (colon == std::string_view::npos) break;
-        start = colon + 1;
+        if (separator == std::string_view::npos) break;
+        drop = drop || text[separator] == ';';
+        start = separator + 1;
     }
 
     double seconds = 0.0;
     if (parts.size() == 4) {
         double fps = frameRate > 0.0f ? frameRate : kFallbackFrameRate;
-        seconds = parts[0] * 3600.0 + parts[1] * 60.0 + parts[2] + parts[3] / fps;
+        seconds = drop ? DropFrameSeconds(parts, frameRate)
+                       : parts[0] * 3600.0 + parts[1] * 60.0 + parts[2] + parts[3] / fps;
+    } else if (drop) {
+        return -1.0;   // ";" only ever stands before a timecode's frames
     } else {
         for (double p : parts) seconds = seconds * 60.0 + p;
     }
@@ -295,61 +405,77 @@ ImportedScene MakeImportedScene(float time, const std::vector<std::string>& part
     return scene;
 }
 
+std::string DescribeSkippedMarkers(const MarkerImportReport& report) {
+    static constexpr const char* kReasons[kMarkerSkipReasonCount] = {
+        "without a name", "with an unreadable time", "in bars|beats or ticks", "with missing columns"};
+    std::string text;
+    for (int i = 0; i < kMarkerSkipReasonCount; ++i) {
+        int32_t n = report.skipped[i];
+        if (n <= 0) continue;
+        if (!text.empty()) text += "; ";
+        text += CLocale::FormatString("%d marker%s %s skipped", n, n == 1 ? "" : "s", kReasons[i]);
+    }
+    return text;
+}
+
 void ImportProToolsMarkers(const std::string& path, float frameRate, std::vector<ImportedMarker>& markers,
-                           std::vector<ImportedScene>* scenes, const std::vector<std::string>& recipes) {
+                           std::vector<ImportedScene>* scenes, const std::vector<std::string>& recipes,
+                           MarkerImportReport* report) {
     markers.clear();
     if (scenes) scenes->clear();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return;
+    std::string text;
+    if (!ReadTextFile(path, &text)) return;
 
-    double sampleRate = kDefaultSampleRate;
-    float fps = frameRate;
-    bool inSection = false, headerSeen = false;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    ProToolsClock clock;
+    clock.fps = frameRate;
+    ProToolsColumns columns;
 
-        double value = 0.0;
-        if (Contains(line, "SAMPLE RATE:") && ReadNumberAfterColon(line, &value)) {
-            // A rate below one would divide every sample position by zero.
-            if (std::isfinite(value) && value >= 1.0) sampleRate = std::trunc(value);
+    const auto importRow = [&](std::string_view row) {
+        std::vector<std::string> fields = SplitAtTabs(row);
+        // A tab inside a name leaves more fields than the header has columns;
+        // trailing empty fields are only the row's last tab.
+        while (columns.count > 0 && fields.size() > columns.count && TrimWhitespace(fields.back()).empty())
+            fields.pop_back();
+        if (columns.count > 0 && fields.size() > columns.count && columns.name >= 0 &&
+            static_cast<size_t>(columns.name) < columns.count) {
+            size_t extra = fields.size() - columns.count;
+            auto first = fields.begin() + columns.name;
+            for (auto it = first + 1; it != first + 1 + static_cast<std::ptrdiff_t>(extra); ++it) *first += "\t" + *it;
+            fields.erase(first + 1, first + 1 + static_cast<std::ptrdiff_t>(extra));
         }
-        if (Contains(line, "TIMECODE FORMAT:") && ReadNumberAfterColon(line, &value)) {
-            if (std::isfinite(value) && value > 0.0 && value <= FLT_MAX) fps = static_cast<float>(value);
-        }
-
-        if (!inSection) {
-            if (Contains(line, "M A R K E R S  L I S T I N G") || Contains(line, "MARKERS LISTING")) {
-                inSection = true;
-                headerSeen = false;
-            }
-            continue;
-        }
-        if (Contains(line, "T R A C K") || Contains(line, "P L U G-I N S") || Contains(line, "O N L I N E")) break;
-        if (!headerSeen) {
-            headerSeen = Contains(line, "#") && Contains(line, "LOCATION");
-            continue;
+        for (std::string& field : fields) field = TrimWhitespace(field);
+        const auto field = [&](int column) -> std::string_view {
+            return column >= 0 && static_cast<size_t>(column) < fields.size() ? fields[static_cast<size_t>(column)]
+                                                                              : std::string_view();
+        };
+        if (fields.size() < 5 || static_cast<size_t>(columns.name) >= fields.size()) {
+            CountSkip(report, MarkerSkipIncomplete);
+            return;
         }
 
-        std::vector<std::string> fields;
-        size_t start = 0;
-        while (true) {
-            size_t tab = line.find('\t', start);
-            std::string_view field(line.data() + start, (tab == std::string::npos ? line.size() : tab) - start);
-            fields.push_back(TrimWhitespace(field));
-            if (tab == std::string::npos) break;
-            start = tab + 1;
+        // A sample count is the exact position; bars|beats and ticks are not
+        // samples, so those rows are placed by their location.
+        double seconds = -1.0;
+        int64_t samples = 0;
+        std::string_view units = field(columns.units);
+        MarkerSkipReason why = MarkerSkipUnreadableTime;
+        if ((units.empty() || EqualsIgnoreCaseAscii(units, "Samples")) &&
+            CLocale::ParseInt64Text(field(columns.reference), &samples))
+            seconds = static_cast<double>(samples) / clock.sampleRate;
+        else
+            seconds = ProToolsLocationSeconds(field(columns.location), clock, &why);
+        if (seconds < 0.0 || std::fabs(seconds) > FLT_MAX) {
+            CountSkip(report, why);
+            return;
         }
-        if (fields.size() < 5) continue;
+        float time = static_cast<float>(seconds);
 
-        std::string_view name = fields[4];
-        std::string_view comments = fields.size() >= 8 ? fields[7] : std::string_view();
-        float time = static_cast<float>(ProToolsMarkerTime(fields[1], fields[2], sampleRate, fps));
-
+        std::string_view name = field(columns.name);
+        std::string comments = JoinLines(columns.comments >= 0 ? field(columns.comments) : field(7));
         std::vector<std::string> parts = SplitMarkerNameParts(name);
         if (scenes && IsSceneMarker(parts)) {
             scenes->push_back(MakeImportedScene(time, parts, comments));
-            continue;
+            return;
         }
 
         ImportedMarker m;
@@ -363,5 +489,42 @@ void ImportProToolsMarkers(const std::string& path, float frameRate, std::vector
             SetFixedText(m.keywords, keywords);
         }
         markers.push_back(m);
+    };
+
+    bool inSection = false, headerSeen = false, inRow = false;
+    std::string row;
+    for (std::string_view line : SplitTextLines(text)) {
+        double value = 0.0;
+        if (Contains(line, "SAMPLE RATE:") && ReadNumberAfterColon(line, &value)) {
+            // A rate below one would divide every sample position by zero.
+            if (std::isfinite(value) && value >= 1.0) clock.sampleRate = std::trunc(value);
+        }
+        if (Contains(line, "TIMECODE FORMAT:") && ReadNumberAfterColon(line, &value)) {
+            if (std::isfinite(value) && value > 0.0 && value <= FLT_MAX) clock.fps = static_cast<float>(value);
+        }
+        if (Contains(line, "SESSION START TIMECODE:")) clock.sessionStart = TrimWhitespace(line.substr(line.find(':') + 1));
+
+        if (!inSection) {
+            if (Contains(line, "M A R K E R S  L I S T I N G") || Contains(line, "MARKERS LISTING")) {
+                inSection = true;
+                headerSeen = false;
+            }
+            continue;
+        }
+        if (Contains(line, "T R A C K") || Contains(line, "P L U G-I N S") || Contains(line, "O N L I N E")) break;
+        if (!headerSeen) {
+            headerSeen = Contains(line, "#") && Contains(line, "LOCATION");
+            if (headerSeen) columns = ReadProToolsHeader(line);
+            continue;
+        }
+        if (StartsWithMarkerNumber(line)) {
+            if (inRow) importRow(row);
+            row.assign(line);
+            inRow = true;
+        } else if (inRow) {
+            row += '\n';
+            row += line;
+        }
     }
+    if (inRow) importRow(row);
 }

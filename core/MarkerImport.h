@@ -36,6 +36,25 @@ struct ImportedMarker {
     float regionLength = -1.0f;                          // seconds; -1: a plain marker
 };
 
+// Why rows of a marker file were left out.
+enum MarkerSkipReason : int32_t {
+    MarkerSkipNoName = 0,       // markers and regions without a name
+    MarkerSkipUnreadableTime,   // a time field that is not a whole time
+    MarkerSkipUnknownUnit,      // a position in bars|beats or ticks, which needs the session's tempo map
+    MarkerSkipIncomplete,       // a row without its name or time column
+    kMarkerSkipReasonCount
+};
+
+// What an import left out, so that nothing disappears silently.
+struct MarkerImportReport {
+    int32_t skipped[kMarkerSkipReasonCount] = {};
+    std::string error;   // why nothing at all could be read; empty otherwise
+};
+
+// "221 markers without a name skipped", one clause per reason that occurred,
+// joined by "; "; empty when nothing was skipped.
+std::string DescribeSkippedMarkers(const MarkerImportReport& report);
+
 // One proposed scene.
 struct ImportedScene {
     float time = 0.0f;
@@ -47,12 +66,13 @@ struct ImportedScene {
 // recipe, otherShape) from the words of a marker's name.
 void ClassifyMarkerName(std::string_view name, const std::vector<std::string>& recipes, ImportedMarker& m);
 
-// One CSV line into its fields: quotes protect commas, doubled quotes inside
-// quotes give one, CR and LF are dropped; fields are not trimmed.
-std::vector<std::string> SplitCsvLine(std::string_view line);
+// One CSV line into its fields: quotes protect the delimiter, doubled quotes
+// inside quotes give one, CR and LF are dropped; fields are not trimmed.
+std::vector<std::string> SplitCsvLine(std::string_view line, char delimiter = ',');
 
 // Seconds from "90", "1:30", "0:01:30" or a timecode "h:m:s:f" at the given
-// frame rate (25 when not above 0); -1 when the text is not such a time.
+// frame rate (25 when not above 0); a ";" in a timecode marks drop-frame.
+// -1 when the whole text is not such a time.
 double ParseMarkerTime(float frameRate, std::string_view text);
 
 // A marker's name split at every comma, each part trimmed.
@@ -67,5 +87,7 @@ ImportedScene MakeImportedScene(float time, const std::vector<std::string>& part
 
 // Reads the markers section of a Pro Tools session text export. Both lists
 // are emptied first; scenes may be null (scene markers then become events).
+// Rows left out are counted in report when one is given.
 void ImportProToolsMarkers(const std::string& path, float frameRate, std::vector<ImportedMarker>& markers,
-                           std::vector<ImportedScene>* scenes, const std::vector<std::string>& recipes);
+                           std::vector<ImportedScene>* scenes, const std::vector<std::string>& recipes,
+                           MarkerImportReport* report = nullptr);

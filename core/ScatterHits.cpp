@@ -35,6 +35,9 @@ constexpr float kShatterMaxFloat = 0.55f;
 constexpr float kReboundDeathSpeed = 0.25f;
 constexpr float kFragmentLift = 0.001f;
 constexpr double kMaxFlightTime = 8.0;
+// A body bounces and shatters into a few raw hits on average; heavy
+// bouncing gives up to about twenty.
+constexpr size_t kRawHitsPerLaunchReserve = 8;
 // A wait for the next launch with nothing in the air longer than this is
 // passed in one go: a damaged, huge duration spreads launches hours apart.
 constexpr double kIdleSkipSeconds = 1.0;
@@ -48,6 +51,36 @@ constexpr float kMemberCloseness = 0.3f;
 constexpr int32_t kScatterMaxMember = 0xFFFF;
 
 uint64_t SeedBase(uint32_t seed) { return static_cast<uint64_t>(seed); }
+
+// sin(x) for the flutter of every live body, every step: one reduction by 2 pi
+// (split in two parts, so the reduction is exact to double rounding) and the
+// odd Taylor polynomial to x^17 on [-pi/2, pi/2], whose truncation stays below
+// 5e-14. A few multiplies where the library sine costs several times that.
+inline double FlutterSine(double x) {
+    constexpr double kPi = 3.141592653589793;
+    constexpr double kHalfPi = 1.5707963267948966;
+    constexpr double kTwoPiHi = 6.283185307179586;
+    constexpr double kTwoPiLo = 2.4492935982947064e-16;
+    constexpr double kInvTwoPi = 0.15915494309189535;
+    // Rounded by conversion: std::floor is a library call on the baseline
+    // instruction set. Flutter arguments stay far inside 64-bit range.
+    double nearest = x * kInvTwoPi + 0.5;
+    double turns = static_cast<double>(static_cast<int64_t>(nearest));
+    if (turns > nearest) turns -= 1.0;
+    double r = (x - turns * kTwoPiHi) - turns * kTwoPiLo;
+    if (r > kHalfPi) r = kPi - r;
+    else if (r < -kHalfPi) r = -kPi - r;
+    double r2 = r * r;
+    double p = 1.0 / 355687428096000.0;                 // 1/17!
+    p = p * r2 - 1.0 / 1307674368000.0;                 // 1/15!
+    p = p * r2 + 1.0 / 6227020800.0;                    // 1/13!
+    p = p * r2 - 1.0 / 39916800.0;                      // 1/11!
+    p = p * r2 + 1.0 / 362880.0;                        // 1/9!
+    p = p * r2 - 1.0 / 5040.0;                          // 1/7!
+    p = p * r2 + 1.0 / 120.0;                           // 1/5!
+    p = p * r2 - 1.0 / 6.0;                             // 1/3!
+    return r + r * r2 * p;
+}
 
 // With no body in the air the steps before the next launch only move the
 // clock; takes them at once, in whole steps.
@@ -257,9 +290,14 @@ void StartScatterSim(ScatterSim& sim, const ScatterParams& params) {
     if (params.swarm == 1) {
         sim.swarm = true;
         RunSwarmGenerator(sim);
+        sim.rawHits.reserve(std::min(sim.swarmHits.size(), kScatterMaxRawHits));
         return;
     }
     ScheduleLaunches(sim);
+    // Reserved, not touched: pages a short Fall never reaches cost nothing,
+    // and a bouncing one is spared the copies of a growing list.
+    sim.rawHits.reserve(std::min(sim.launches.size() * kRawHitsPerLaunchReserve, kScatterMaxRawHits));
+    sim.bodies.reserve(std::min(sim.launches.size(), kScatterMaxBodies));
 }
 
 void SpawnScatterBody(ScatterSim& sim, const ScatterLaunch& launch) {
@@ -314,19 +352,29 @@ void StepScatterSim(ScatterSim& sim) {
     const float fa = sim.floatAmount;
     const float e = (1.0f - 0.7f * fa) * ClampOrLow(sim.params.bounce, 0.0f, 0.9f);
     const bool canShatter = e > kShatterMinRestitution && fa < kShatterMaxFloat;
-    std::vector<ScatterBody> fragments;
+    std::vector<ScatterBody>& fragments = sim.fragments;
+    fragments.clear();
 
-    for (size_t bi = 0; bi < sim.bodies.size(); ++bi) {
+    // The flutter first, in a loop of its own: free of the contact logic, the
+    // processor overlaps the sine polynomials of many bodies.
+    const size_t bodyCount = sim.bodies.size();
+    sim.drift.resize(bodyCount);
+    float* drift = sim.drift.data();
+    for (size_t bi = 0; bi < bodyCount; ++bi) {
         ScatterBody& b = sim.bodies[bi];
         b.age += dt;
-        float k = kGravity / std::max(b.terminal, kMinTerminal);
         // Heavy bodies do not flutter; their sine would only be multiplied by 0.
-        float drift = b.flutter == 0.0f
-                          ? 0.0f
-                          : static_cast<float>(std::sin(static_cast<double>(b.age) * b.flutterRate * 6.2831853 +
-                                                        b.flutterPhase)) *
-                                b.flutter;
-        b.vx -= (b.vx - drift) * k * dt;
+        drift[bi] = b.flutter == 0.0f
+                        ? 0.0f
+                        : static_cast<float>(FlutterSine(static_cast<double>(b.age) * b.flutterRate * 6.2831853 +
+                                                         b.flutterPhase)) *
+                              b.flutter;
+    }
+
+    for (size_t bi = 0; bi < bodyCount; ++bi) {
+        ScatterBody& b = sim.bodies[bi];
+        float k = kGravity / std::max(b.terminal, kMinTerminal);
+        b.vx -= (b.vx - drift[bi]) * k * dt;
         b.vy += (-kGravity - b.vy * k) * dt;
         b.x += b.vx * dt;
         float yOld = b.y;

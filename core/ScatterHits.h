@@ -122,6 +122,9 @@ struct ScatterSim {
     std::vector<ScatterRawHit> swarmHits;
     uint64_t nextSwarmHit = 0;
     double peakDensity = 0.0;
+    // Scratch of one step, kept so stepping allocates nothing.
+    std::vector<float> drift;
+    std::vector<ScatterBody> fragments;
 };
 
 // A sim stepped frame by frame by the live view.

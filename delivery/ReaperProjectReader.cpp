@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr std::string_view kProjectHeader = "<REAPER_PROJECT";
 // Marker lines directly inside the project block.
 constexpr int kMarkerLevel = 1;
 constexpr int kRegionFlag = 1;
@@ -79,7 +78,7 @@ bool ScanRppProject(const std::string& path, const RppLineCollector& collector) 
         if (line.empty()) continue;
 
         if (!headerRead) {
-            if (line.substr(0, kProjectHeader.size()) != kProjectHeader) return false;
+            if (line.substr(0, kRppProjectHeader.size()) != kRppProjectHeader) return false;
             headerRead = true;
         }
         if (line == ">") {
@@ -122,14 +121,14 @@ bool ReadReaperProjectMarkers(const std::string& path, std::vector<RppMarker>& m
     return ok;
 }
 
-void ParseSceneMarkerLines(std::string_view text, double time, double duration,
+bool ParseSceneMarkerLines(std::string_view text, double time, double duration,
                            const std::vector<std::string>& vocabulary, std::vector<ImportedMarker>& markers,
                            std::vector<ImportedScene>* scenes) {
-    if (text.empty()) return;
+    if (text.empty()) return false;
     std::vector<std::string> parts = SplitMarkerNameParts(text);
     if (scenes && IsSceneMarker(parts)) {
         scenes->push_back(MakeImportedScene(static_cast<float>(time), parts, {}));
-        return;
+        return true;
     }
     ImportedMarker m;
     ClassifyMarkerName(text, vocabulary, m);
@@ -138,4 +137,5 @@ void ParseSceneMarkerLines(std::string_view text, double time, double duration,
     if (duration > 0.0) m.regionLength = static_cast<float>(duration);
     SetFixedText(m.name, text);
     markers.push_back(m);
+    return true;
 }

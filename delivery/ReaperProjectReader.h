@@ -9,6 +9,9 @@
 
 #include "core/MarkerImport.h"
 
+// The first line of every REAPER project (and of its ".rpp-bak" backup) starts so.
+constexpr std::string_view kRppProjectHeader = "<REAPER_PROJECT";
+
 // One marker or region read from a project.
 struct RppMarker {
     bool isRegion = false;
@@ -35,6 +38,7 @@ bool ReadReaperProjectMarkers(const std::string& path, std::vector<RppMarker>& m
 // Converts one marker's text into a scene (when it begins with "scene" and a
 // scene list is given) or a proposed event. duration is the region length in
 // seconds, or -1 for a plain marker; vocabulary holds the recipe names.
-void ParseSceneMarkerLines(std::string_view text, double time, double duration,
+// False when the text is empty and nothing was added.
+bool ParseSceneMarkerLines(std::string_view text, double time, double duration,
                            const std::vector<std::string>& vocabulary, std::vector<ImportedMarker>& markers,
                            std::vector<ImportedScene>* scenes);

@@ -12,26 +12,56 @@ constexpr float kPreviewMaxRaiseDb = 12.0f;
 constexpr float kPreviewSilentPeak = 0.000001f;
 constexpr float kPreviewGateFloorLufs = -70.0f;
 constexpr float kPreviewGainTolerance = 0.0001f;
+// BS.1770 channel weights: the side surrounds count +1.5 dB, the LFE not at all.
+constexpr double kSurroundWeight = 1.41;
 
+double LoudnessWeight(int32_t role, int channels) {
+    if (channels == 1) {
+        return 1.0;
+    }
+    switch (role) {
+    case kRoleLFE: return 0.0;
+    case kRoleLs:
+    case kRoleRs: return kSurroundWeight;
+    default: return 1.0;
+    }
+}
 
-// The gain that brings a mono analysis signal to the target loudness without
-// raising it by more than 12 dB or letting its peak pass 0.891.
-float PreviewGain(const std::vector<float>& signal, int rate, float target) {
-    if (signal.empty() || rate < 1) {
+// The gain that brings the interleaved frames to the target loudness, their
+// channel powers summed with their weights, without raising them by more
+// than 12 dB or letting any channel's peak pass 0.891.
+float PreviewGain(const std::vector<float>& samples, int channels, const int32_t* roles, int rate, float target) {
+    const size_t frames = samples.size() / (size_t)channels;
+    std::vector<LoudnessChannel> measured;
+    for (int c = 0; c < channels; ++c) {
+        const double weight = LoudnessWeight(roles[c], channels);
+        if (weight > 0.0) {
+            measured.push_back(LoudnessChannel{samples.data() + c, channels, weight});
+        }
+    }
+    if (measured.empty() || frames == 0 || rate < 1) {
         return 1.0f;
     }
-    float loudness = 0, peak = 0;
-    LoudnessAndPeak(signal.data(), nullptr, (int64_t)signal.size(), rate, loudness, peak);
+    float peak = 0;
+    for (float v : samples) {
+        peak = std::max(peak, std::fabs(v));
+    }
     if (peak < kPreviewSilentPeak) {
         return 1.0f;
     }
+    float loudness = IntegratedLoudness(measured.data(), (int)measured.size(), (int64_t)frames, rate);
     if (loudness <= kPreviewGateFloorLufs) {
-        // Everything lies below the gate: judge the plain mean square instead.
-        double sum = 0;
-        for (float v : signal) {
-            sum += (double)v * v;
+        // Everything lies below the gate: judge the plain weighted mean square instead.
+        double power = 0;
+        for (const LoudnessChannel& ch : measured) {
+            double sum = 0;
+            for (size_t i = 0; i < frames; ++i) {
+                const double v = ch.samples[i * (size_t)channels];
+                sum += v * v;
+            }
+            power += ch.weight * sum / (double)frames;
         }
-        loudness = (float)(10.0 * std::log10(std::max(sum / (double)signal.size(), 1e-12)) - 0.7);
+        loudness = (float)(10.0 * std::log10(std::max(power, 1e-12)) - 0.7);
     }
     const float raise = std::pow(10.0f, std::min(target - loudness, kPreviewMaxRaiseDb) / 20.0f);
     return std::min(kPreviewPeakCeiling / peak, raise);
@@ -66,27 +96,7 @@ void AudioMixerState::LoadPreviewBuffer(const float* interleaved, size_t sampleC
         }
     }
 
-    // Mono analysis signal; the LFE says little about how loud a sound seems.
-    std::vector<float> analysis;
-    std::vector<int> used;
-    for (int c = 0; c < ch; ++c) {
-        if (ch == 1 || slot.roles[c] != kRoleLFE) {
-            used.push_back(c);
-        }
-    }
-    if (!used.empty()) {
-        analysis.resize(frames);
-        const float scale = 1.0f / (float)used.size();
-        for (size_t i = 0; i < frames; ++i) {
-            const float* frame = &slot.samples[i * ch];
-            float sum = 0;
-            for (int c : used) {
-                sum += frame[c];
-            }
-            analysis[i] = sum * scale;
-        }
-    }
-    const float gain = PreviewGain(analysis, rate, previewTargetLufs);
+    const float gain = PreviewGain(slot.samples, ch, slot.roles.data(), rate, previewTargetLufs);
     if (std::fabs(gain - 1.0f) > kPreviewGainTolerance) {
         for (float& v : slot.samples) {
             v *= gain;

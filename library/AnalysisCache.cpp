@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sys/stat.h>
 #include <mutex>
 
 #include "core/ResultBlock.h"
@@ -236,8 +237,15 @@ bool ReadAnalysisCache(const AnalysisCacheFile& cache, std::string& payload) {
             std::string key(cache.key.size(), '\0');
             if (std::fread(key.data(), 1, key.size(), f) == key.size() && key == cache.key) {
                 const size_t size = (size_t)GetLE(header + 28, 4);
-                payload.assign(size, '\0');
-                ok = std::fread(payload.data(), 1, size, f) == size;
+                // The stored size is only a claim: the file must hold that many bytes
+                // before anything is allocated for them.
+                struct stat st;
+                const bool held = ::fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) &&
+                                  (uint64_t)st.st_size >= kHeaderBytes + key.size() + size;
+                if (held) {
+                    payload.assign(size, '\0');
+                    ok = std::fread(payload.data(), 1, size, f) == size;
+                }
             }
         }
     }
@@ -280,11 +288,13 @@ bool ReadAnalysisSummary(const AnalysisCacheFile& cache, AnalysisSummary& summar
 }
 
 bool ReadAnalysisArrays(const AnalysisCacheFile& cache, uint32_t blockCount, uint32_t overviewCount,
-                        AnalysisArrays& arrays) {
+                        AnalysisArrays& out) {
     std::string payload;
     if (!ReadAnalysisCache(cache, payload)) {
         return false;
     }
+    // Read aside and handed over whole, so a damaged entry leaves nothing half-read.
+    AnalysisArrays arrays;
     Cursor c{payload};
     if (!c.Floats(arrays.levelPeak, blockCount) || !c.Floats(arrays.levelPower, blockCount) ||
         !c.Floats(arrays.overviewPeak, overviewCount) || !c.Floats(arrays.overviewRms, overviewCount) ||
@@ -313,6 +323,7 @@ bool ReadAnalysisArrays(const AnalysisCacheFile& cache, uint32_t blockCount, uin
         !c.Shorts(arrays.spectrumAverages, kAnalysisMaxBandAverages) || c.Left() != 0) {
         return false;
     }
+    out = std::move(arrays);
     gArrayHits.fetch_add(1, std::memory_order_relaxed);
     return true;
 }

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "core/FileUtil.h"
+#include "core/SoundFileReader.h"
 #include "engine/PagedSource.h"
 #include "engine/SpectralFrames.h"
 #include "library/ChannelRoles.h"
@@ -20,17 +21,20 @@
 namespace {
 
 constexpr int kMultichannelMin = 3;
+constexpr int kMonoReadBlockFrames = 16384;
 constexpr int kMultichannelMax = 12;
 
 constexpr int kKernelPhases = 1024;
 constexpr int kKernelTaps = 16;
 constexpr int kKernelCentre = 7;  // taps reach from -7 to +8
 constexpr double kKernelLobes = 8.0;
-
-SNDFILE* OpenForReading(const std::string& path, SF_INFO& info) {
-    info = SF_INFO{};
-    return sf_open(path.c_str(), SFM_READ, &info);
-}
+// Lowering the rate needs a real stop band: a Lanczos window lets tones just
+// above the new Nyquist through at -40 to -50 dB, a Kaiser window of 16 lobes
+// a side keeps everything from 0.57 of the output rate on over 70 dB down.
+constexpr int kDownTaps = 32;
+constexpr int kDownCentre = 15;  // taps reach from -15 to +16
+constexpr double kDownLobes = 16.0;
+constexpr double kDownKaiserBeta = 7.0;
 
 bool EveryChannelHasRole(const ChannelRoles& roles, int channels) {
     if ((int)roles.roles.size() != channels) {
@@ -44,26 +48,47 @@ bool EveryChannelHasRole(const ChannelRoles& roles, int channels) {
     return true;
 }
 
-using KernelTable = std::array<std::array<float, kKernelTaps>, kKernelPhases + 1>;
+template <int Taps>
+using KernelRows = std::array<std::array<float, Taps>, kKernelPhases + 1>;
+using KernelTable = KernelRows<kKernelTaps>;
+using DownKernelTable = KernelRows<kDownTaps>;
 
 double Sinc(double x) {
     const double px = std::numbers::pi * x;
     return std::sin(px) / px;
 }
 
+// Row p holds the kernel at t = (k - centre) - p / 1024 for each tap k.
+template <int Taps>
+KernelRows<Taps> BuildKernel(int centre, double (*window)(double)) {
+    KernelRows<Taps> t{};
+    for (int p = 0; p <= kKernelPhases; ++p) {
+        const double f = (double)p / kKernelPhases;
+        for (int k = 0; k < Taps; ++k) {
+            const double x = (double)(k - centre) - f;
+            t[p][k] = std::fabs(x) < 1e-9 ? 1.0f : (float)(Sinc(x) * window(x));
+        }
+    }
+    return t;
+}
+
 // Lanczos window of width 8 cut to 16 taps, one row per 1/1024 phase.
 const KernelTable& ResampleKernel() {
-    static const KernelTable table = [] {
-        KernelTable t{};
-        for (int p = 0; p <= kKernelPhases; ++p) {
-            const double f = (double)p / kKernelPhases;
-            for (int k = 0; k < kKernelTaps; ++k) {
-                const double x = (double)(k - kKernelCentre) - f;
-                t[p][k] = std::fabs(x) < 1e-9 ? 1.0f : (float)(Sinc(x) * Sinc(x / kKernelLobes));
-            }
+    static const KernelTable table =
+        BuildKernel<kKernelTaps>(kKernelCentre, [](double x) { return Sinc(x / kKernelLobes); });
+    return table;
+}
+
+// Kaiser-windowed sinc over 16 lobes a side, for lowering the rate.
+const DownKernelTable& DownResampleKernel() {
+    static const DownKernelTable table = BuildKernel<kDownTaps>(kDownCentre, [](double x) {
+        const double r = x / kDownLobes;
+        if (std::fabs(r) >= 1.0) {
+            return 0.0;
         }
-        return t;
-    }();
+        return std::cyl_bessel_i(0.0, kDownKaiserBeta * std::sqrt(1.0 - r * r)) /
+               std::cyl_bessel_i(0.0, kDownKaiserBeta);
+    });
     return table;
 }
 
@@ -84,20 +109,19 @@ bool OpenSourceFile(Paged::Source& s) {
     s.fileSize = size;
     s.fileTime = time;
 
-    SF_INFO info;
-    SNDFILE* file = OpenForReading(s.path, info);
-    if (!file) {
+    SoundReader file;
+    if (!OpenSoundReader(s.path, file)) {
         return false;
     }
+    const SF_INFO info = file.info;
     if (info.frames <= 0 || info.samplerate <= 0 || s.targetRate <= 0 || info.channels <= 0) {
-        sf_close(file);
         return false;
     }
     s.fileRate = info.samplerate;
     s.fileChannels = info.channels;
-    s.channelMap = ChannelFromName(file, s.path, info.channels, ChannelOrderFallback(),
+    s.channelMap = ChannelFromName(file.handle, s.path, info.channels, ChannelOrderFallback(),
                                    InterpretationForPath(s.path), nullptr);
-    sf_close(file);
+    file.Close();
 
     s.fileFrames = std::min<int64_t>(info.frames, (int64_t)s.fileRate * kMaxSourceSeconds);
     if (s.frameCap < 0) {
@@ -166,10 +190,8 @@ int32_t CachedChannelCount(const std::string& path) {
         }
     }
     int32_t channels = 0;
-    SF_INFO info;
-    if (SNDFILE* file = OpenForReading(path, info)) {
-        channels = info.channels;
-        sf_close(file);
+    if (SoundReader file; OpenSoundReader(path, file)) {
+        channels = file.info.channels;
     }
     std::lock_guard<std::mutex> lock(mutex);
     counts[path] = channels;
@@ -178,13 +200,12 @@ int32_t CachedChannelCount(const std::string& path) {
 
 bool ReadAudioRangeMono(const std::string& path, double startSeconds, double lengthSeconds,
                         std::vector<float>& mono, int& sampleRate) {
-    SF_INFO info;
-    SNDFILE* file = OpenForReading(path, info);
-    if (!file) {
+    SoundReader file;
+    if (!OpenSoundReader(path, file)) {
         return false;
     }
+    const SF_INFO& info = file.info;
     if (info.samplerate <= 0 || info.channels <= 0 || info.frames <= 0) {
-        sf_close(file);
         return false;
     }
     sampleRate = info.samplerate;
@@ -197,31 +218,34 @@ bool ReadAudioRangeMono(const std::string& path, double startSeconds, double len
     const double wanted = length > 0 ? std::trunc(length * rate) : 0.0;
     const int64_t count = (int64_t)std::min(frames - (double)startFrame, wanted);
     if (count <= 0) {
-        sf_close(file);
         return false;
     }
-    if (sf_seek(file, startFrame, SEEK_SET) < 0) {
-        sf_close(file);
+    if (sf_seek(file.handle, startFrame, SEEK_SET) < 0) {
         return false;
     }
+    // Read in blocks and grown by what arrives: the header's length and rate
+    // are claims, and a small damaged file must not reserve gigabytes.
     const int channels = info.channels;
-    std::vector<float> interleaved((size_t)count * channels);
-    const sf_count_t got = sf_readf_float(file, interleaved.data(), count);
-    sf_close(file);
-    if (got <= 0) {
-        return false;
-    }
-    mono.resize((size_t)got);
     const float scale = 1.0f / (float)channels;
-    for (sf_count_t i = 0; i < got; ++i) {
-        const float* frame = &interleaved[(size_t)i * channels];
-        float sum = 0;
-        for (int c = 0; c < channels; ++c) {
-            sum += frame[c];
+    std::vector<float> block((size_t)kMonoReadBlockFrames * channels);
+    mono.clear();
+    for (int64_t done = 0; done < count;) {
+        const sf_count_t want = std::min<int64_t>(kMonoReadBlockFrames, count - done);
+        const sf_count_t got = sf_readf_float(file.handle, block.data(), want);
+        if (got <= 0) {
+            break;
         }
-        mono[(size_t)i] = channels == 1 ? sum : sum * scale;
+        for (sf_count_t i = 0; i < got; ++i) {
+            const float* frame = &block[(size_t)i * channels];
+            float sum = 0;
+            for (int c = 0; c < channels; ++c) {
+                sum += frame[c];
+            }
+            mono.push_back(channels == 1 ? sum : sum * scale);
+        }
+        done += got;
     }
-    return true;
+    return !mono.empty();
 }
 
 void AppendChannelBlocks(SpectralFrames& frames, const float* const* channels, int64_t count) {
@@ -247,6 +271,36 @@ int ResampleThreadCount(int64_t outputLength, unsigned hardwareThreads) {
 void ResampleRange(const float* input, int64_t inputLength, double ratio, int64_t from, int64_t to,
                    float* output) {
     const KernelTable& kernel = ResampleKernel();
+    if (ratio > 1.0) {
+        // Lowering the rate: the cut-off moves down to the new Nyquist, so the
+        // kernel is stretched over ratio times as many input samples.
+        const DownKernelTable& down = DownResampleKernel();
+        const double scale = 1.0 / ratio;
+        const double reach = kDownLobes * ratio;
+        for (int64_t j = from; j < to; ++j) {
+            const double x = (double)j * ratio;
+            const int64_t first = std::max<int64_t>(0, (int64_t)std::floor(x - reach) + 1);
+            const int64_t last = std::min<int64_t>(inputLength - 1, (int64_t)std::ceil(x + reach) - 1);
+            double acc = 0, weights = 0;
+            for (int64_t n = first; n <= last; ++n) {
+                // The kernel at u output samples is tap ceil(u) at phase ceil(u) - u.
+                const double u = ((double)n - x) * scale;
+                const double m = std::ceil(u);
+                const int k = (int)m + kDownCentre;
+                if (k < 0 || k >= kDownTaps) {
+                    continue;
+                }
+                const double f = (m - u) * kKernelPhases;
+                const int p = std::min((int)f, kKernelPhases - 1);
+                const double g = f - p;
+                const double w = (double)down[p][k] + ((double)down[p + 1][k] - (double)down[p][k]) * g;
+                acc += (double)input[n] * w;
+                weights += w;
+            }
+            output[j] = weights > 1e-12 ? (float)(acc / weights) : 0.0f;
+        }
+        return;
+    }
     for (int64_t j = from; j < to; ++j) {
         const double x = (double)j * ratio;
         const int64_t i = (int64_t)x;

@@ -1,11 +1,10 @@
 #include "library/AudioFileInfo.h"
 
-#include <sndfile.h>
-
 #include <mutex>
 #include <unordered_map>
 
 #include "core/FileUtil.h"
+#include "core/SoundFileReader.h"
 
 namespace {
 // Emptied when it grows past this, which keeps it small without bookkeeping.
@@ -36,14 +35,13 @@ bool GetAudioFileInfo(const std::string& path, AudioFileInfo* info) {
         }
     }
     // Opened outside the lock: other threads keep using the cache meanwhile.
-    SF_INFO sf{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &sf);
-    if (!file) return false;
+    SoundReader file;
+    if (!OpenSoundReader(path, file)) return false;
     AudioFileInfo found;
-    found.channels = sf.channels;
-    found.sampleRate = sf.samplerate;
-    found.frames = static_cast<int64_t>(sf.frames);
-    sf_close(file);
+    found.channels = file.info.channels;
+    found.sampleRate = file.info.samplerate;
+    found.frames = static_cast<int64_t>(file.info.frames);
+    file.Close();
     if (stamped) {
         std::lock_guard<std::mutex> lock(g_formatMutex);
         if (FormatCache().size() > kFormatCacheMaxEntries) FormatCache().clear();

@@ -2,6 +2,7 @@
 
 #include "core/Clamp.h"
 #include "core/FileUtil.h"
+#include "core/SoundFileReader.h"
 #include "library/ChannelRoles.h"
 #include "library/FileIdentityCache.h"
 #include "library/LibraryFile.h"
@@ -64,15 +65,6 @@ bool PrepareScratch(AnalysisScratch& s) {
     s.fftOut.resize(2 * (kAnalysisBins + 1));
     return true;
 }
-
-struct SoundFile {
-    SNDFILE* handle = nullptr;
-    ~SoundFile() { Close(); }
-    void Close() {
-        if (handle) sf_close(handle);
-        handle = nullptr;
-    }
-};
 
 }  // namespace
 
@@ -188,10 +180,9 @@ float EnvelopeRiseTime(const std::vector<float>& env, float sampleRate, bool* fo
 }  // namespace detail
 
 bool AnalyseLibraryFile(const std::string& path, LibraryFile& record, AnalysisScratch* scratch) {
-    SF_INFO info{};
-    SoundFile file;
-    file.handle = sf_open(path.c_str(), SFM_READ, &info);
-    if (!file.handle) return false;
+    SoundReader file;
+    if (!OpenSoundReader(path, file)) return false;
+    const SF_INFO info = file.info;
     if (info.frames <= 0 || info.samplerate <= 0 || info.channels <= 0) return false;
 
     const int channels = info.channels;

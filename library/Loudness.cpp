@@ -34,9 +34,12 @@ struct StepSums {
 
 // Filters one channel (shelf, then high pass, both transposed direct form II
 // in double precision, the shelf's output rounded to float) and adds the
-// squares of the result into the step grid.
-void AccumulateChannel(const float* x, int64_t frames, const BiquadCoefficients& s,
+// squares of the result, times the channel's weight, into the step grid.
+void AccumulateChannel(const LoudnessChannel& channel, int64_t frames, const BiquadCoefficients& s,
                        const BiquadCoefficients& h, StepSums& sums, double* wholeSum) {
+    const float* x = channel.samples;
+    const int64_t stride = channel.stride;
+    const double weight = channel.weight;
     double s1 = 0, s2 = 0, h1 = 0, h2 = 0;
     double total = 0;
     int64_t i = 0;
@@ -48,7 +51,7 @@ void AccumulateChannel(const float* x, int64_t frames, const BiquadCoefficients&
         for (int pass = 0; pass < 2; ++pass) {
             const int64_t end = pass == 0 ? headEnd : stepEnd;
             for (; i < end; ++i) {
-                const double in = x[i];
+                const double in = x[i * stride];
                 const double ys = s.b0 * in + s1;
                 s1 = s.b1 * in - s.a1 * ys + s2;
                 s2 = s.b2 * in - s.a2 * ys;
@@ -60,13 +63,13 @@ void AccumulateChannel(const float* x, int64_t frames, const BiquadCoefficients&
                 acc += out * out;
             }
             if (pass == 0 && j < steps) {
-                sums.headSums[j] += acc;
+                sums.headSums[j] += acc * weight;
             }
         }
         if (j < steps) {
-            sums.stepSums[j] += acc;
+            sums.stepSums[j] += acc * weight;
         }
-        total += acc;
+        total += acc * weight;
     }
     if (wholeSum) {
         *wholeSum = total;
@@ -106,7 +109,15 @@ void KWeightingCoefficients(int sampleRate, BiquadCoefficients& shelf, BiquadCoe
 }
 
 float IntegratedLoudness(const float* first, const float* second, int64_t frames, int sampleRate) {
-    if (frames < 1 || sampleRate < 1 || !first) {
+    if (!first) {
+        return kLoudnessNone;
+    }
+    const LoudnessChannel channels[2] = {{first, 1, 1.0}, {second, 1, 1.0}};
+    return IntegratedLoudness(channels, second ? 2 : 1, frames, sampleRate);
+}
+
+float IntegratedLoudness(const LoudnessChannel* channels, int channelCount, int64_t frames, int sampleRate) {
+    if (frames < 1 || sampleRate < 1 || !channels || channelCount < 1) {
         return kLoudnessNone;
     }
     BiquadCoefficients shelf, highPass;
@@ -119,12 +130,14 @@ float IntegratedLoudness(const float* first, const float* second, int64_t frames
     if (frames < block) {
         // Too short for one full block: one block over everything there is.
         StepSums sums;
-        double a = 0, b = 0;
-        AccumulateChannel(first, frames, shelf, highPass, sums, &a);
-        double power = a / (double)frames;
-        if (second) {
-            AccumulateChannel(second, frames, shelf, highPass, sums, &b);
-            power += b / (double)frames;
+        double power = 0;
+        for (int c = 0; c < channelCount; ++c) {
+            if (!channels[c].samples) {
+                continue;
+            }
+            double sum = 0;
+            AccumulateChannel(channels[c], frames, shelf, highPass, sums, &sum);
+            power += sum / (double)frames;
         }
         powers.push_back(power);
     } else {
@@ -138,9 +151,11 @@ float IntegratedLoudness(const float* first, const float* second, int64_t frames
         sums.stepSums.assign(stepCount, 0.0);
         sums.headSums.assign(stepCount, 0.0);
         const int64_t used = std::min(frames, (blocks - 1) * step + block);
-        AccumulateChannel(first, used, shelf, highPass, sums, nullptr);
-        if (second) {
-            AccumulateChannel(second, used, shelf, highPass, sums, nullptr);
+        for (int c = 0; c < channelCount; ++c) {
+            if (!channels[c].samples) {
+                continue;
+            }
+            AccumulateChannel(channels[c], used, shelf, highPass, sums, nullptr);
         }
         powers.resize(blocks);
         for (int64_t k = 0; k < blocks; ++k) {

@@ -18,6 +18,18 @@ void KWeightingCoefficients(int sampleRate, BiquadCoefficients& shelf, BiquadCoe
 // second may be null for one channel.
 float IntegratedLoudness(const float* first, const float* second, int64_t frames, int sampleRate);
 
+// One channel of a measurement: every stride-th sample from samples (so an
+// interleaved buffer is read in place), its power counted weight times.
+struct LoudnessChannel {
+    const float* samples = nullptr;
+    int64_t stride = 1;
+    double weight = 1.0;
+};
+
+// Loudness of any number of channels, their powers summed with their
+// weights; -100 without channels, as for one or two.
+float IntegratedLoudness(const LoudnessChannel* channels, int channelCount, int64_t frames, int sampleRate);
+
 // Loudness as IntegratedLoudness; peak is the largest absolute sample value
 // over the given channels (0 for no frames).
 void LoudnessAndPeak(const float* first, const float* second, int64_t frames, int sampleRate,

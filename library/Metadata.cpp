@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 
+#include "core/SoundFileReader.h"
 #include "core/TextUtil.h"
 #include "library/LibraryFile.h"
 #include "library/Ucs.h"
@@ -19,59 +20,31 @@ constexpr uint64_t kTrackListIxmlCap = 8388608;   // the track-list reader's own
 constexpr int kMaxChunkHeaders = 64;
 constexpr size_t kBextDescriptionBytes = 256;
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-uint32_t ReadU32LE(const unsigned char* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint64_t ReadU64LE(const unsigned char* p) { return uint64_t(ReadU32LE(p)) | uint64_t(ReadU32LE(p + 4)) << 32; }
-
-bool Skip(std::FILE* f, uint64_t bytes) {
-    if (bytes > uint64_t(std::numeric_limits<off_t>::max())) return false;
-    return fseeko(f, off_t(bytes), SEEK_CUR) == 0;
-}
-
 // The iXML text of a RIFF/RF64 file, found by walking its chunk headers.
 std::string ReadIxmlByWalk(const std::string& path) {
-    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
-    if (!f) return {};
-    unsigned char header[12];
-    if (std::fread(header, 1, 12, f.get()) != 12) return {};
-    if ((std::memcmp(header, "RIFF", 4) != 0 && std::memcmp(header, "RF64", 4) != 0) ||
-        std::memcmp(header + 8, "WAVE", 4) != 0)
-        return {};
-
-    bool haveDs64 = false;
-    uint64_t ds64DataSize = 0;
-    for (int n = 0; n < kMaxChunkHeaders; ++n) {
-        unsigned char chunk[8];
-        if (std::fread(chunk, 1, 8, f.get()) != 8) return {};
-        const uint32_t size = ReadU32LE(chunk + 4);
-        if (std::memcmp(chunk, "ds64", 4) == 0 && size >= 16) {
-            unsigned char sizes[16];
-            if (std::fread(sizes, 1, 16, f.get()) != 16) return {};
-            ds64DataSize = ReadU64LE(sizes + 8);
-            haveDs64 = true;
-            if (!Skip(f.get(), uint64_t(size - 16) + (size & 1))) return {};
-            continue;
+    Platform::FileHandle file;
+    if (!Platform::OpenRegularFile(path.c_str(), &file, nullptr)) return {};
+    const int64_t size = Platform::OpenFileSize(file);
+    std::string text;
+    int headers = 0;
+    WalkSoundChunks(file, size, [&](const SoundChunk& chunk) {
+        if (std::memcmp(chunk.id, "iXML", 4) != 0) return ++headers < kMaxChunkHeaders;
+        if (chunk.size <= kTrackListIxmlCap) {
+            text.resize(size_t(chunk.size));
+            if (Platform::ReadFileAt(file, text.data(), text.size(), int64_t(chunk.dataOffset)) != int64_t(text.size()))
+                text.clear();
         }
-        uint64_t length = size;
-        if (std::memcmp(chunk, "data", 4) == 0 && size == 0xFFFFFFFFu && haveDs64) length = ds64DataSize;
-        if (std::memcmp(chunk, "iXML", 4) == 0) {
-            if (length > kTrackListIxmlCap) return {};
-            std::string text(size_t(length), '\0');
-            if (std::fread(text.data(), 1, text.size(), f.get()) != text.size()) return {};
-            return text;
-        }
-        if (!Skip(f.get(), length + (length & 1))) return {};
-    }
-    return {};
+        return false;
+    });
+    return text;
 }
 
+std::string ElementText(std::string_view xml, std::string_view name, bool ignoreCase);
+
+// Library tools write these elements in upper case (<CATEGORY>, <CATID>),
+// inside <USER> or at the top level; either is the same word.
 void AppendElement(std::string& target, const std::string& xml, std::string_view name) {
-    AppendUniqueWord(target, XmlElementText(xml, name));
+    AppendUniqueWord(target, ElementText(xml, name, true));
 }
 
 }  // namespace
@@ -95,13 +68,20 @@ std::string ReadIxmlChunk(SNDFILE* file) {
     return text;
 }
 
-std::string XmlElementText(std::string_view xml, std::string_view name) {
+namespace {
+
+// The decoded text of the first <name>...</name>; ignoreCase also matches the
+// tag in other letter cases.
+std::string ElementText(std::string_view xml, std::string_view name, bool ignoreCase) {
     const std::string open = "<" + std::string(name) + ">";
     const std::string close = "</" + std::string(name) + ">";
-    const size_t start = xml.find(open);
+    const auto find = [&](std::string_view what, size_t from) {
+        return ignoreCase ? FindNoCase(xml, what, from) : xml.find(what, from);
+    };
+    const size_t start = find(open, 0);
     if (start == std::string_view::npos) return {};
     const size_t from = start + open.size();
-    const size_t end = xml.find(close, from);
+    const size_t end = find(close, from);
     if (end == std::string_view::npos) return {};
 
     static constexpr struct {
@@ -127,6 +107,10 @@ std::string XmlElementText(std::string_view xml, std::string_view name) {
     }
     return out;
 }
+
+}  // namespace
+
+std::string XmlElementText(std::string_view xml, std::string_view name) { return ElementText(xml, name, false); }
 
 std::string XmlElementTextIn(std::string_view xml, std::string_view name, size_t from, size_t to) {
     const std::string open = "<" + std::string(name) + ">";

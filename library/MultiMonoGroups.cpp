@@ -125,6 +125,12 @@ bool ParseMembersLine(const std::string& line, ChannelMember& out) {
     return true;
 }
 
+void ClearMembersSidecarCache() {
+    SidecarCache& cache = GetSidecarCache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    cache.entries.clear();
+}
+
 }  // namespace detail
 
 void GroupMultiMonoFiles(std::vector<LibraryFile>& files) {

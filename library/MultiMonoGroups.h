@@ -84,4 +84,6 @@ namespace detail {
 uint64_t MultiMonoGroupId(const std::string& key);
 // One sidecar line (without its line end); false for a line to skip.
 bool ParseMembersLine(const std::string& line, ChannelMember& out);
+// Forgets every sidecar read so far (for harnesses that rewrite one sidecar).
+void ClearMembersSidecarCache();
 }  // namespace detail

@@ -1,11 +1,11 @@
 #include "library/SourceEnvelope.h"
 
-#include <sndfile.h>
-
 #include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <unordered_map>
+
+#include "core/SoundFileReader.h"
 
 namespace {
 
@@ -24,20 +24,20 @@ std::unordered_map<std::string, std::vector<SoundRegion>> g_regionCache;
 
 // Peak-normalised mono mix of the first minutes; empty when unreadable or silent.
 std::vector<float> ReadNormalisedMono(const std::string& path, double* sampleRate) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (!file) return {};
+    SoundReader file;
+    if (!OpenSoundReader(path, file)) return {};
+    const SF_INFO& info = file.info;
     std::vector<float> mono;
     if (info.frames > 0 && info.channels > 0 && info.samplerate > 0) {
         *sampleRate = info.samplerate;
         sf_count_t want = std::min<sf_count_t>(
             info.frames, static_cast<sf_count_t>(static_cast<double>(info.samplerate) * kSourceEnvelopeMaxSeconds));
-        mono.reserve(static_cast<size_t>(want));
+        // Grown by what is read: the header's length and rate are only claims.
         std::vector<float> block(static_cast<size_t>(kReadBlockFrames) * info.channels);
         sf_count_t done = 0;
         while (done < want) {
             sf_count_t n = std::min<sf_count_t>(kReadBlockFrames, want - done);
-            sf_count_t got = sf_readf_float(file, block.data(), n);
+            sf_count_t got = sf_readf_float(file.handle, block.data(), n);
             if (got < 1) break;
             for (sf_count_t i = 0; i < got; ++i) {
                 float sum = 0.0f;
@@ -47,7 +47,7 @@ std::vector<float> ReadNormalisedMono(const std::string& path, double* sampleRat
             done += got;
         }
     }
-    sf_close(file);
+    file.Close();
     float peak = 0.0f;
     for (float v : mono) peak = std::max(peak, std::fabs(v));
     if (mono.empty() || !(peak >= kSilentPeak)) return {};

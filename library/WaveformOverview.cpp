@@ -1,11 +1,11 @@
 #include "library/WaveformOverview.h"
 
-#include <sndfile.h>
-
 #include <algorithm>
 #include <limits>
 #include <mutex>
 #include <unordered_map>
+
+#include "core/SoundFileReader.h"
 
 namespace {
 std::mutex g_overviewMutex;
@@ -15,9 +15,9 @@ std::unordered_map<std::string, std::shared_ptr<const WaveformOverview>>& Overvi
 }
 
 std::shared_ptr<const WaveformOverview> BuildOverview(const std::string& path) {
-    SF_INFO sf{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &sf);
-    if (!file) return nullptr;
+    SoundReader file;
+    if (!OpenSoundReader(path, file)) return nullptr;
+    const SF_INFO& sf = file.info;
     auto overview = std::make_shared<WaveformOverview>();
     if (sf.samplerate > 0 && sf.channels > 0 && sf.frames > 0) {
         overview->seconds = static_cast<double>(sf.frames) / sf.samplerate;
@@ -28,7 +28,7 @@ std::shared_ptr<const WaveformOverview> BuildOverview(const std::string& path) {
         overview->maxs.assign(columns, std::numeric_limits<float>::lowest());
         std::vector<float> block(static_cast<size_t>(4096) * sf.channels);
         sf_count_t frame = 0;
-        for (sf_count_t got; (got = sf_readf_float(file, block.data(), 4096)) > 0;) {
+        for (sf_count_t got; (got = sf_readf_float(file.handle, block.data(), 4096)) > 0;) {
             for (sf_count_t f = 0; f < got; ++f, ++frame) {
                 float sum = 0.0f;
                 for (int c = 0; c < sf.channels; ++c) sum += block[f * sf.channels + c];
@@ -41,7 +41,6 @@ std::shared_ptr<const WaveformOverview> BuildOverview(const std::string& path) {
         for (int i = 0; i < columns; ++i)
             if (overview->mins[i] > overview->maxs[i]) overview->mins[i] = overview->maxs[i] = 0.0f;
     }
-    sf_close(file);
     return overview;
 }
 }  // namespace

@@ -1,5 +1,6 @@
 #include "platform/FileSystem.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
@@ -13,6 +14,14 @@ namespace {
 // Seconds from 1601-01-01 to 1970-01-01.
 constexpr int64_t kEpochDelta1601 = 11644473600LL;
 constexpr int64_t kTicksPerSecond = 10000000LL;
+
+std::atomic<detail::WriteFaultHook> gWriteFault{nullptr};
+
+// The errno a test injects at this stage, 0 for none.
+int InjectedFault(const char* path, detail::WriteStage stage) {
+    detail::WriteFaultHook hook = gWriteFault.load(std::memory_order_relaxed);
+    return hook ? hook(path, stage) : 0;
+}
 } // namespace
 
 bool WriteNewFile(const char* path, const void* data, uint64_t size) {
@@ -26,6 +35,11 @@ bool WriteNewFile(const char* path, const void* data, uint64_t size) {
     uint64_t left = size;
     bool ok = true;
     while (left > 0) {
+        if (int fault = InjectedFault(path, detail::WriteStage::kWrite)) {
+            errno = fault;
+            ok = false;
+            break;
+        }
         ssize_t n = ::write(fd, p, left);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -35,14 +49,17 @@ bool WriteNewFile(const char* path, const void* data, uint64_t size) {
         p += n;
         left -= static_cast<uint64_t>(n);
     }
+    // The descriptor that wrote is the one committed: a reopen by name could
+    // reach a file someone else put there meanwhile.
+    if (ok && (InjectedFault(path, detail::WriteStage::kSync) != 0 || ::fsync(fd) != 0)) ok = false;
     if (::close(fd) != 0) ok = false;
     return ok;
 }
 
 bool SyncFile(const char* path) {
     int fd = ::open(path, O_RDWR | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = ::fsync(fd) == 0;
+    if (fd < 0) return true;
+    bool ok = InjectedFault(path, detail::WriteStage::kSync) == 0 && ::fsync(fd) == 0;
     ::close(fd);
     return ok;
 }
@@ -72,5 +89,9 @@ bool FileSizeAndTime(const char* path, int64_t* size, int64_t* ticks1601) {
 }
 
 uint32_t CurrentThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
+
+namespace detail {
+void SetWriteFaultHookForTests(WriteFaultHook hook) { gWriteFault.store(hook); }
+} // namespace detail
 
 } // namespace Platform

@@ -5,9 +5,11 @@
 namespace Platform {
 
 // Writes all bytes to a file created anew at path (an entry already there,
-// a link included, is removed first); false when any step failed.
+// a link included, is removed first) and commits them to disk through the
+// descriptor written; false when any step failed.
 bool WriteNewFile(const char* path, const void* data, uint64_t size);
-// Commits an existing file's data to disk; false when it cannot be opened.
+// Commits an existing file's data to disk. A file that cannot be opened is
+// skipped (true); false only when the commit itself failed.
 bool SyncFile(const char* path);
 // Commits a folder entry (after a rename) to disk; best effort.
 void SyncParentFolder(const char* path);
@@ -15,5 +17,14 @@ void SyncParentFolder(const char* path);
 bool FileSizeAndTime(const char* path, int64_t* size, int64_t* ticks1601);
 // Kernel thread id of the caller.
 uint32_t CurrentThreadId();
+
+namespace detail {
+// Stages of a file write a test can make fail, as a full disk or a failing
+// device would.
+enum class WriteStage { kWrite, kSync };
+// Returns the errno to fail that stage with for that path, or 0 to go on.
+using WriteFaultHook = int (*)(const char* path, WriteStage stage);
+void SetWriteFaultHookForTests(WriteFaultHook hook);
+} // namespace detail
 
 } // namespace Platform

@@ -28,15 +28,26 @@ std::thread gThread;
 std::atomic<bool> gInFlight{false};
 std::atomic<int> gResult{kAutoSaveNothing};
 
-std::string TargetFor(const std::string& projectPath) {
-    return projectPath.empty() ? RecoveryPath() : BackupPath(projectPath, 1);
+std::string TargetFor(const std::string& projectPath, bool claim = true) {
+    if (!projectPath.empty()) return BackupPath(projectPath, 1);
+    return claim ? RecoveryPath() : RecoveryPathWithoutClaiming();
 }
 
-void RefreshLock(const std::string& projectPath) {
-    if (projectPath.empty())
-        WriteRecoveryLock();
-    else
-        WriteProjectLock(projectPath);
+// A built document into the project's backups, or the untitled recovery
+// file. The recovery file's lock goes first: a file without a lock beside it
+// may be taken by another window as left behind. A project's lock is written
+// after its backup, as a save refreshes it.
+bool WriteAutoSaveText(const std::string& projectPath, const std::string& target, const std::string& text,
+                       bool refreshLock) {
+    if (projectPath.empty()) {
+        if (refreshLock) WriteRecoveryLock();
+        std::error_code ec;
+        fs::create_directories(fs::path(target).parent_path(), ec);
+        return WriteFileAtomically(target, text);
+    }
+    if (!WriteNewestBackup(projectPath, text)) return false;
+    if (refreshLock) WriteProjectLock(projectPath);
+    return true;
 }
 
 // The synchronous save after any earlier one has ended. The crash path skips
@@ -44,13 +55,12 @@ void RefreshLock(const std::string& projectPath) {
 bool SaveNow(const std::string& projectPath, bool refreshLock) {
     AutoSaveHooks& hooks = GetAutoSaveHooks();
     if (!hooks.writeProject) return false;
-    if (!projectPath.empty()) RotateBackups(projectPath, kBackupCount);
-    std::string target = TargetFor(projectPath);
+    std::string target = TargetFor(projectPath, refreshLock);
     if (target.empty()) return false;
-    bool ok = hooks.writeProject(target, nullptr);
+    std::string text;
+    bool ok = hooks.writeProject(target, &text) && WriteAutoSaveText(projectPath, target, text, refreshLock);
     if (ok) {
         GetProjectSession().autoSaveTimer = 0.0;
-        if (refreshLock) RefreshLock(projectPath);
         std::printf("[AutoSave] Backed up to %s\n", target.c_str());
     }
     return ok;
@@ -98,11 +108,7 @@ bool StartBackgroundAutoSave(const std::string& projectPath) {
 
 void WriteAutoSaveFile(bool untitled, const std::string& projectPath, const std::string& target,
                        const std::shared_ptr<const std::string>& text, std::atomic<int>& result) {
-    if (!untitled) RotateBackups(projectPath, kBackupCount);
-    std::error_code ec;
-    fs::create_directories(fs::path(target).parent_path(), ec);
-    if (!text || !WriteFileAtomically(target, *text, target + ".tmp")) return;
-    RefreshLock(untitled ? std::string() : projectPath);
+    if (!text || !WriteAutoSaveText(untitled ? std::string() : projectPath, target, *text, true)) return;
     result.store(kAutoSaveSucceeded);
 }
 

@@ -20,8 +20,9 @@ enum AutoSaveResult : int {
 };
 
 // What auto-save needs of the layers above: building the project document
-// from the live state (into textOut when given, else written to target
-// through target + ".tmp"), and whether there is unsaved work.
+// from the live state (into textOut when given, else written to target), and
+// whether there is unsaved work. Auto-save always asks for the text and
+// writes it itself.
 struct AutoSaveHooks {
     std::function<bool(const std::string& target, std::string* textOut)> writeProject;
     std::function<bool()> hasUnsavedWork;
@@ -34,8 +35,9 @@ bool AutoSave(const std::string& projectPath);
 // Builds the document now and starts the writing thread; false when one is
 // still in flight, there is no target or the document could not be built.
 bool StartBackgroundAutoSave(const std::string& projectPath);
-// Thread body: rotates the backups of a project, writes the text through a
-// temporary file and refreshes the lock. result becomes 1 on success, else 0.
+// Thread body: writes the text as the newest backup of a project (rotating
+// only once it is safely written) or as the recovery file, and refreshes the
+// lock. result becomes 1 on success, else 0.
 void WriteAutoSaveFile(bool untitled, const std::string& projectPath, const std::string& target,
                        const std::shared_ptr<const std::string>& text, std::atomic<int>& result);
 void JoinAutoSaveThread();

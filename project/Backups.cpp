@@ -46,10 +46,30 @@ void RotateBackups(const std::string& projectPath, int count) {
     }
 }
 
-bool NewerBackupExists(const std::string& projectPath) {
+bool WriteNewestBackup(const std::string& projectPath, std::string_view bytes) {
+    if (projectPath.empty()) return false;
     std::error_code ec;
-    return fs::exists(fs::symlink_status(BackupPath(projectPath, 1), ec));
+    fs::create_directories(BackupFolder(projectPath), ec);
+    std::string target = BackupPath(projectPath, 1);
+    std::string temp;
+    if (!WriteCommittedTemp(target, bytes, &temp)) return false;
+    RotateBackups(projectPath, kBackupCount);
+    bool ok = ReplaceFileFromTemp(temp, target);
+    RemoveStaleTemps(target);
+    return ok;
 }
+
+std::string NewestBackupPath(const std::string& projectPath) {
+    if (projectPath.empty()) return {};
+    for (int n = 1; n <= kBackupCount; ++n) {
+        std::string path = BackupPath(projectPath, n);
+        std::error_code ec;
+        if (fs::is_regular_file(path, ec)) return path;
+    }
+    return {};
+}
+
+bool NewerBackupExists(const std::string& projectPath) { return !NewestBackupPath(projectPath).empty(); }
 
 std::string RecoveredBackupCopyPath(const std::string& backupPath) {
     fs::path p(backupPath);

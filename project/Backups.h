@@ -3,13 +3,15 @@
 // and the file times recovery compares.
 #include <ctime>
 #include <string>
+#include <string_view>
+
+#include "core/FileUtil.h"
 
 inline constexpr int kBackupCount = 10;
 inline constexpr const char* kBackupFolderName = "Backups";
 inline constexpr const char* kRecoveredCopySuffix = "-recovered.qxproj";
-// The longest file name the file system takes, in bytes.
-inline constexpr size_t kMaxFileNameBytes = 255;
-// Writers put ".tmp" after a target's name while they write it.
+// Room left after a backup's name when its stem is cut; kept as it is so that
+// stored backups keep their names.
 inline constexpr size_t kTempSuffixBytes = 4;
 
 std::string BackupFolder(const std::string& projectPath);
@@ -19,7 +21,13 @@ std::string BackupFolder(const std::string& projectPath);
 std::string BackupPath(const std::string& projectPath, int n);
 // Frees number 1: deletes number count and moves every other one up.
 void RotateBackups(const std::string& projectPath, int count);
-// Backup 1 exists (any kind of file).
+// Writes bytes as backup 1: first into a committed temporary file, and only
+// then rotates and moves it into place, so a failed write leaves every backup
+// where it was.
+bool WriteNewestBackup(const std::string& projectPath, std::string_view bytes);
+// The lowest-numbered backup there is, which is the newest (a save killed
+// between rotating and moving leaves number 1 missing); empty when none.
+std::string NewestBackupPath(const std::string& projectPath);
 bool NewerBackupExists(const std::string& projectPath);
 // The crash-recovery copy of a backup: its stem plus "-recovered.qxproj", beside it.
 std::string RecoveredBackupCopyPath(const std::string& backupPath);

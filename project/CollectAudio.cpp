@@ -1,7 +1,5 @@
 #include "project/CollectAudio.h"
 
-#include <sndfile.h>
-
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +9,7 @@
 #include "core/FileIdentityHook.h"
 #include "core/FileUtil.h"
 #include "core/Paths.h"
+#include "core/SoundFileReader.h"
 #include "core/ThreadGuards.h"
 #include "platform/FileCopy.h"
 #include "platform/FileSystem.h"
@@ -99,22 +98,22 @@ std::string ChooseCopyName(const std::string& source, const fs::path& target, co
 }
 
 bool OpensAsAudio(const Platform::FileHandle& file, std::string* error) {
-    SF_INFO info{};
-    SNDFILE* sound = sf_open_fd(file.fd, SFM_READ, &info, SF_FALSE);
-    if (!sound) {
-        if (error) *error = std::string("not an audio file (") + sf_strerror(nullptr) + ")";
+    SoundReader sound;
+    std::string why;
+    if (!OpenSoundReader(file, sound, &why)) {
+        if (error) *error = "not an audio file (" + why + ")";
         return false;
     }
-    sf_close(sound);
     return true;
 }
 
-// Copies source to target/name through name + ".qxcopy" and a rename that
-// never replaces a file. Leaves nothing behind on failure.
+// Copies source to target/name through name + ".qxcopy" (the name cut when
+// the whole would not fit) and a rename that never replaces a file. Leaves
+// nothing behind on failure.
 bool CopyIntoFolder(const std::string& source, const fs::path& target, const std::string& name,
                     const std::atomic<bool>& cancel, std::string* error) {
     const std::string destination = (target / name).string();
-    const std::string temp = destination + kCollectTempSuffix;
+    const std::string temp = TempPathBeside(destination, kCollectTempSuffix);
     // A leftover of an interrupted copy, or anything planted at our temporary
     // name: removed (a link itself, never what it points to), never written through.
     if (!Platform::RemoveNonFolder(temp.c_str())) {

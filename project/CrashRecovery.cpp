@@ -95,7 +95,7 @@ void FindUnsavedRecovery(std::time_t now) {
     std::string copy = RecoveredCopyPath(folder.string(), now, std::string());
     fs::rename(own, copy, ec);
     if (ec) return;
-    fs::remove(LockFilePath(own), ec);
+    // The lock beside it is this process's claim on the name now: it stays.
     GetProjectSession().recoveryOffer = RecoveryOffer{copy, std::string()};
     std::printf("[Recovery] Unsaved untitled session found - offering %s\n", copy.c_str());
 }

@@ -66,7 +66,6 @@ std::string ControlToSpace(const std::string& s) {
     return out;
 }
 
-bool HoldsLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
 
 bool ParseStrictInt(const std::string& s, int* out) {
     int64_t v = 0;
@@ -530,8 +529,10 @@ std::string FormatPrefsText(const Preferences& prefs, const std::vector<std::str
     }
     for (size_t i = 0; i < prefs.libraries.size(); ++i) {
         const LibraryPrefEntry& e = prefs.libraries[i];
-        // A folder name with a line break would split the line.
-        if (HoldsLineBreak(e.path)) {
+        // A folder name with a line feed would split the line. A carriage
+        // return inside one reads back as it was: only one ending a line is
+        // taken as part of its line break.
+        if (e.path.find('\n') != std::string::npos) {
             std::printf("[SavePrefs] Skipping unusable library entry %d\n", static_cast<int>(i));
             continue;
         }
@@ -543,18 +544,18 @@ std::string FormatPrefsText(const Preferences& prefs, const std::vector<std::str
 std::vector<LibraryPrefEntry> ReadPrefsText(const std::string& text, Preferences& prefs,
                                             std::vector<std::string>& recent) {
     std::vector<LibraryPrefEntry> libraries;
-    // Pieces as a 1024-byte line buffer delivers them: at most 1023 bytes, or
-    // up to and including a line feed.
+    // Whole lines, however long: a long folder path read in pieces would come
+    // back cut, and its tail could read as a setting of its own.
     size_t pos = 0;
     while (pos < text.size()) {
         size_t lf = text.find('\n', pos);
         size_t end = lf == std::string::npos ? text.size() : lf + 1;
-        if (end - pos > static_cast<size_t>(kPrefsLineBuffer - 1)) end = pos + kPrefsLineBuffer - 1;
         std::string piece = text.substr(pos, end - pos);
         pos = end;
-        // A file written with CR LF reads as a text-mode reader sees it.
-        if (piece.size() >= 2 && piece[piece.size() - 1] == '\n' && piece[piece.size() - 2] == '\r')
-            piece.erase(piece.size() - 2, 1);
+        // A file written with CR LF reads as a text-mode reader sees it; so
+        // does a last line ending in CR alone.
+        if (!piece.empty() && piece.back() == '\n') piece.pop_back();
+        if (!piece.empty() && piece.back() == '\r') piece.pop_back();
         ReadLine(piece, prefs, recent, libraries);
     }
     return libraries;
@@ -586,13 +587,8 @@ void LoadPrefs() {
 
     std::string path = PrefsFilePath();
     if (path.empty()) return;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return;
     std::string text;
-    char chunk[16384];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
-    std::fclose(f);
+    if (!ReadWholeFile(path, &text)) return;
 
     std::vector<std::string>& recent = GetProjectSession().recentProjects;
     std::vector<LibraryPrefEntry> libraries = ReadPrefsText(text, prefs, recent);
@@ -626,19 +622,9 @@ void SavePrefs() {
     if (hooks.listLibraries) prefs.libraries = hooks.listLibraries();
     std::string text = FormatPrefsText(prefs, GetProjectSession().recentProjects);
 
-    std::string temp = path + ".tmp";
-    FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f) return;
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = std::fflush(f) == 0 && ok;
-    ok = !std::ferror(f) && ok;
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) {
-        std::remove(temp.c_str());
-        std::printf("[SavePrefs] write failed - kept the previous prefs file\n");
-        return;
-    }
-    ReplaceFileFromTemp(temp, path);
+    // The new text goes to a temporary file of its own; only a complete one
+    // replaces the old file.
+    if (!WriteFileAtomically(path, text)) std::printf("[SavePrefs] write failed - kept the previous prefs file\n");
 }
 
 void PruneRecentProjects() {

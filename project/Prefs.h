@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-inline constexpr int kPrefsLineBuffer = 1024;
 inline constexpr int kMaxRoutingChannels = 12;
 
 struct PrefsColor {

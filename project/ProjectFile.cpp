@@ -53,6 +53,32 @@ constexpr int64_t kSecondsPerDay = 86400;
 
 const char* const kDamageHint = ". It was not opened, so nothing is lost; try a copy in its Backups folder";
 
+// Counts no real project reaches: a file beyond them is damaged or hostile,
+// and reading it would size the model in gigabytes from a few megabytes.
+constexpr size_t kMaxProjectEvents = 200000;
+constexpr size_t kMaxProjectLayers = 2000000;       // "results" and remembered layers together
+constexpr size_t kMaxProjectUserShapes = 10000;
+constexpr size_t kMaxRememberedLayersPerEvent = 1000;
+
+// Empty when the arrays that size the model stay within the limits above.
+std::string CountLimitReason(const JsonValue& root) {
+    const JsonValue& events = root.Get("events");
+    if (static_cast<size_t>(events.Size()) > kMaxProjectEvents)
+        return CLocale::FormatString("holds more than %zu events", kMaxProjectEvents);
+    if (static_cast<size_t>(root.Get("userShapes").Size()) > kMaxProjectUserShapes)
+        return CLocale::FormatString("holds more than %zu user shapes", kMaxProjectUserShapes);
+    size_t layers = static_cast<size_t>(root.Get("results").Size());
+    for (int32_t i = 0; i < events.Size(); ++i) {
+        size_t remembered = static_cast<size_t>(events.At(i).Get("preAlloy").Size());
+        if (remembered > kMaxRememberedLayersPerEvent)
+            return CLocale::FormatString("holds more than %zu remembered layers in one event",
+                                         kMaxRememberedLayersPerEvent);
+        layers += remembered;
+    }
+    if (layers > kMaxProjectLayers) return CLocale::FormatString("holds more than %zu layers", kMaxProjectLayers);
+    return std::string();
+}
+
 // ---- Reading helpers ----------------------------------------------------------
 
 // Leading hexadecimal digits; 0 when there are none or they overflow 64 bits.
@@ -197,8 +223,13 @@ void SettleLayerSource(ResultBlock& layer, ProjectReadResult& result) {
     }
 }
 
-// Keeps stored uids that are positive and unique; every other layer ends
-// with a uid no other layer has.
+// Stored uids above this are drawn afresh: the counter goes on past the
+// largest one kept, and must leave room for the new layers of a long session
+// without reaching the end of its range (where it would wrap).
+constexpr int32_t kMaxKeptLayerUid = INT32_MAX / 2;
+
+// Keeps stored uids that are positive, unique and not too large; every other
+// layer ends with a uid no other layer has.
 void ReconcileLayerUids(std::vector<ResultBlock>& layers, const std::vector<int32_t>& storedUids) {
     std::unordered_set<int32_t> taken;
     taken.reserve(layers.size() * 2);
@@ -206,7 +237,7 @@ void ReconcileLayerUids(std::vector<ResultBlock>& layers, const std::vector<int3
     int32_t maxUid = 0;
     for (size_t i = 0; i < layers.size(); ++i) {
         int32_t uid = storedUids[i];
-        if (uid >= 1 && taken.insert(uid).second) {
+        if (uid >= 1 && uid <= kMaxKeptLayerUid && taken.insert(uid).second) {
             layers[i].uid = uid;
             maxUid = std::max(maxUid, uid);
         } else {
@@ -214,7 +245,7 @@ void ReconcileLayerUids(std::vector<ResultBlock>& layers, const std::vector<int3
         }
     }
     if (maxUid < 1) return;
-    int32_t want = maxUid == INT32_MAX ? INT32_MAX : maxUid + 1;
+    int32_t want = maxUid + 1;
     int32_t current = g_blockUidCounter.load();
     while (current < want && !g_blockUidCounter.compare_exchange_weak(current, want)) {
     }
@@ -525,6 +556,11 @@ ProjectReadResult ReadProjectFile(const std::string& path, ProjectModel& model) 
         result.error = "Not a Tessaloom project file";
         return result;
     }
+    reason = CountLimitReason(root);
+    if (!reason.empty()) {
+        result.error = "Project file is damaged - " + reason + kDamageHint;
+        return result;
+    }
     const int32_t version = root.Get("version").AsInt(1);
     const int32_t minReader = root.Get("minReaderVersion").AsInt(1);
     if (version > kProjectFileVersion || minReader > kProjectFileVersion) {
@@ -638,6 +674,7 @@ ProjectReadResult ReadProjectFile(const std::string& path, ProjectModel& model) 
     ReadOpticalJson(root.Get("optical"), result.optical, optical);
     result.opticalDetail = optical.opticalDetail;
     result.traceKeepAbove = optical.traceKeepAbove;
+    result.settings = ProjectSettingsJson::Read(root);
     result.ok = true;
     return result;
 }
@@ -676,7 +713,7 @@ bool WriteProjectFile(const std::string& path, const ProjectSaveInputs& inputs, 
         *textOut = std::move(text);
         return true;
     }
-    if (!WriteFileAtomically(path, text, path + ".tmp")) {
+    if (!WriteFileAtomically(path, text)) {
         std::printf("[Project] Could not replace %s (flush/rename failed)\n", path.c_str());
         return false;
     }

@@ -39,6 +39,7 @@ struct ProjectReadResult {
     float opticalDetail = kDefaultOpticalDetail;
     bool traceKeepAbove = true;
     std::set<std::string> linkedGroups;
+    ProjectSettings settings;           // read from the same parsed document
 };
 
 // What every writer of project files hands to WriteProjectFile. The pointed-to
@@ -80,7 +81,7 @@ struct ProjectSaveInputs : ProjectExportOptions {
 ProjectReadResult ReadProjectFile(const std::string& path, ProjectModel& model);
 
 // Builds the document; with textOut it is stored there and no file is
-// written, otherwise it replaces the file at path through path + ".tmp".
+// written, otherwise it replaces the file at path through a temporary file.
 bool WriteProjectFile(const std::string& path, const ProjectSaveInputs& inputs, std::string* textOut = nullptr);
 
 // True when the text is one complete, well-bracketed JSON document.

@@ -12,8 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -26,6 +30,9 @@ constexpr size_t kLockLineBuffer = 512;
 std::mutex gLockMutex;
 std::string gHeldLockPath;
 std::string gInstallId;
+// Lock files claimed by this process, each with the descriptor holding it.
+std::mutex gClaimMutex;
+std::map<std::string, int> gClaims;
 
 bool IsValidInstallId(const std::string& id) {
     if (id.size() != kInstallIdLength) return false;
@@ -34,29 +41,45 @@ bool IsValidInstallId(const std::string& id) {
     return true;
 }
 
+// The id in file, or empty when it holds none that is valid.
+std::string ReadInstallId(const std::string& file) {
+    std::string text;
+    if (file.empty() || !ReadWholeFile(file, &text)) return {};
+    std::string id = text.substr(0, text.find('\n'));
+    if (!id.empty() && id.back() == '\r') id.pop_back();
+    return IsValidInstallId(id) ? id : std::string();
+}
+
+// Stores a fresh id unless another process stored one first; returns the id
+// in the file afterwards (empty when none could be stored).
+std::string StoreInstallId(const std::string& folder, const std::string& file, const std::string& fresh) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    std::string temp;
+    if (!WriteCommittedTemp(file, fresh + "\n", &temp)) return {};
+    // link() appears whole or not at all, and never replaces: of two
+    // processes starting together exactly one makes the id.
+    if (::link(temp.c_str(), file.c_str()) != 0 && errno != EEXIST) {
+        ::unlink(temp.c_str());
+        return {};
+    }
+    ::unlink(temp.c_str());
+    std::string stored = ReadInstallId(file);
+    if (!stored.empty()) return stored;
+    // What is there is no valid id: replace it, then take whatever is stored.
+    if (!WriteFileAtomically(file, fresh + "\n")) return {};
+    return ReadInstallId(file);
+}
+
 std::string InstallIdLocked() {
     if (!gInstallId.empty()) return gInstallId;
     std::string folder = AppDataFolder();
     std::string file = folder.empty() ? std::string() : folder + "/" + kInstallIdFileName;
-    if (!file.empty()) {
-        if (FILE* f = std::fopen(file.c_str(), "rb")) {
-            char line[64] = {};
-            if (std::fgets(line, sizeof line, f)) {
-                std::string id(line);
-                if (!id.empty() && id.back() == '\n') id.pop_back();
-                if (!id.empty() && id.back() == '\r') id.pop_back();
-                if (IsValidInstallId(id)) gInstallId = id;
-            }
-            std::fclose(f);
-        }
-    }
+    gInstallId = ReadInstallId(file);
     if (gInstallId.empty()) {
-        gInstallId = RandomHex16();
-        if (!file.empty()) {
-            std::error_code ec;
-            std::filesystem::create_directories(folder, ec);
-            WriteFileAtomically(file, gInstallId + "\n");
-        }
+        std::string fresh = RandomHex16();
+        std::string stored = file.empty() ? std::string() : StoreInstallId(folder, file, fresh);
+        gInstallId = stored.empty() ? fresh : stored;
     }
     return gInstallId;
 }
@@ -136,6 +159,42 @@ void WriteRecoveryLock() {
     std::string recovery = RecoveryPath();
     if (recovery.empty()) return;
     WriteFileAtomically(LockFilePath(recovery), LockText(InstallId()));
+}
+
+bool ClaimLock(const std::string& path) {
+    std::string lock = LockFilePath(path);
+    std::lock_guard<std::mutex> guard(gClaimMutex);
+    // A claim of our own is let go first: this process's second descriptor
+    // would otherwise be refused by its first.
+    auto held = gClaims.find(lock);
+    if (held != gClaims.end()) {
+        ::close(held->second);
+        gClaims.erase(held);
+    }
+    int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return true;
+    struct stat st;
+    // The descriptor stays open for the life of the process: the kernel lets
+    // go of it only when the process ends, however it ends.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    // Locked, but the file may have been replaced by its holder's refresh
+    // since: its text says whether a running window still owns the name.
+    int verdict = CheckProjectLock(path);
+    if (verdict == kLockOpenHere || verdict == kLockOpenElsewhere) {
+        ::close(fd);
+        return false;
+    }
+    std::string text = LockText(InstallId());
+    bool ok = ::ftruncate(fd, 0) == 0 &&
+              ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+    if (ok)
+        gClaims[lock] = fd;
+    else
+        ::close(fd);
+    return true;
 }
 
 void ReleaseProjectLock() {

@@ -20,6 +20,11 @@ int CheckProjectLock(const std::string& path);
 // at another path is deleted first).
 void WriteProjectLock(const std::string& projectPath);
 void WriteRecoveryLock();
+// Takes the lock of path for this process the moment a name is chosen: held
+// on an open descriptor (so two windows starting together cannot both win)
+// and written with this process's id. False when a running window holds it.
+// A lock that cannot be made at all does not stand in the way (true).
+bool ClaimLock(const std::string& path);
 void ReleaseProjectLock();
 std::string HeldLockPath();
 // This installation's id, made once and kept in the application-data folder.

@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "core/CLocale.h"
-#include "core/FileUtil.h"
 #include "core/FixedText.h"
 #include "project/ProjectJson.h"
 
@@ -162,9 +161,3 @@ void WriteReverb(JsonWriter& w, const ReverbParams& r) {
 }
 
 } // namespace ProjectSettingsJson
-
-ProjectSettings ReadProjectExportSettings(const std::string& path) {
-    std::string text;
-    if (!ReadWholeFile(path, &text)) return ProjectSettings();
-    return ProjectSettingsJson::Read(JsonParse(text));
-}

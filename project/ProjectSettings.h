@@ -53,13 +53,10 @@ struct ProjectSettings : ProjectExportOptions {
     float groupGains[kProjectGroupGains];
 };
 
-// Second pass over a project file that ReadProjectFile accepted. Never fails:
-// an unreadable file or a root that is not an object gives the defaults.
-ProjectSettings ReadProjectExportSettings(const std::string& path);
-
 namespace ProjectSettingsJson {
 
-// Every member this record reads, from a parsed project file.
+// Every member this record reads, from a parsed project file; a root that is
+// not an object gives the defaults.
 ProjectSettings Read(const JsonValue& root);
 
 // Writers for the places the project file puts these members.

@@ -15,19 +15,40 @@ std::mutex gRecoveryMutex;
 std::string gRecoveryPath;
 }  // namespace
 
+namespace {
+std::string RecoveryFolder() {
+    std::string appData = AppDataFolder();
+    return appData.empty() ? std::string() : appData + "/Recovery";
+}
+
+std::string OwnName(const std::string& folder) {
+    return folder + "/Untitled-" + std::to_string(getpid()) + ".recovery.qxproj";
+}
+}  // namespace
+
 std::string RecoveryPath() {
     std::lock_guard<std::mutex> guard(gRecoveryMutex);
     if (!gRecoveryPath.empty()) return gRecoveryPath;
-    std::string appData = AppDataFolder();
-    if (appData.empty()) return {};
-    std::string folder = appData + "/Recovery";
+    std::string folder = RecoveryFolder();
+    if (folder.empty()) return {};
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
+    // The name is claimed with its lock as it is chosen: a second window
+    // starting before either has saved then takes a name of its own.
     std::string candidate = folder + "/Untitled.recovery.qxproj";
-    if (CheckProjectLock(candidate) == kLockOpenHere)
-        candidate = folder + "/Untitled-" + std::to_string(getpid()) + ".recovery.qxproj";
+    if (!ClaimLock(candidate)) {
+        candidate = OwnName(folder);
+        ClaimLock(candidate);
+    }
     gRecoveryPath = candidate;
     return gRecoveryPath;
+}
+
+std::string RecoveryPathWithoutClaiming() {
+    std::lock_guard<std::mutex> guard(gRecoveryMutex);
+    if (!gRecoveryPath.empty()) return gRecoveryPath;
+    std::string folder = RecoveryFolder();
+    return folder.empty() ? std::string() : OwnName(folder);
 }
 
 namespace detail {

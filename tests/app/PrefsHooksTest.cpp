@@ -1,6 +1,8 @@
+#include "app/AppState.h"
 #include "app/OutputRouting.h"
 #include "app/PrefsHooks.h"
 #include "app/Theme.h"
+#include "engine/AudioMixerState.h"
 #include "engine/AudioOutput.h"
 #include "library/ChannelRoles.h"
 #include "library/LibraryCollection.h"
@@ -72,5 +74,42 @@ TEST_F(PrefsHooksTest, LibraryLinesReachTheCollectionAndTheScanQueue) {
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("\nlibraryEx=/sfx/Foley|0|7\n"), std::string::npos);
     EXPECT_EQ(text.find("Palette"), std::string::npos);
-    EXPECT_EQ(text.find("/sfx/New"), std::string::npos);  // not listed until scanned
+    // Still waiting for its scan (its drive may not be mounted): kept as read.
+    EXPECT_NE(text.find("\nlibraryEx=/sfx/New|1|2\n"), std::string::npos);
+}
+
+TEST_F(PrefsHooksTest, ProjectRowsReachTheirOwnersAndAreCollectedBack) {
+    ProjectModel& model = GetProjectModel();
+    ReverbParams& reverb = GetAudioMixerState().reverb;
+    const ProjectModel modelBefore;
+    const ReverbParams reverbBefore;
+    std::ofstream(PrefsFilePath()) << "scaleType=5\nscaleRoot=3\nmaxEventDuration=12.5\nreverseProb=40\n"
+                                      "reverbSize=0.8\nreverbEnabled=0\nreverbMacro=0.25\nreverbSend2=0.9\n";
+    LoadPrefs();
+    EXPECT_EQ(model.scaleType, 5);
+    EXPECT_EQ(model.scaleRoot, 3);
+    EXPECT_FLOAT_EQ(model.maxEventDuration, 12.5f);
+    EXPECT_EQ(model.reverseProb, 40);
+    EXPECT_FLOAT_EQ(reverb.size, 0.8f);
+    EXPECT_FALSE(reverb.enabled);
+    EXPECT_FLOAT_EQ(reverb.macro, 0.25f);
+    EXPECT_FLOAT_EQ(reverb.groupSends[2], 0.9f);
+
+    // Changed by their owners (an opened project, the mixer panel): the save writes what is in use.
+    model.scaleType = 7;
+    model.pitchShiftProb = 15;
+    reverb.decay = 0.125f;
+    SavePrefs();
+    std::ifstream in(PrefsFilePath());
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const char* line : {"\nscaleType=7\n", "\nscaleRoot=3\n", "\npitchShiftProb=15\n", "\nreverbDecay=0.125\n",
+                             "\nreverbSize=0.800\n", "\nreverbEnabled=0\n", "\nmaxEventDuration=12.5\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+
+    model.maxEventDuration = modelBefore.maxEventDuration;
+    model.scaleType = modelBefore.scaleType;
+    model.scaleRoot = modelBefore.scaleRoot;
+    model.pitchShiftProb = modelBefore.pitchShiftProb;
+    model.reverseProb = modelBefore.reverseProb;
+    reverb = reverbBefore;
 }

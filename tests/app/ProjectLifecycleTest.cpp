@@ -337,6 +337,22 @@ TEST_F(ProjectLifecycleTest, CrashedProjectOffersItsNewerBackup) {
     EXPECT_TRUE(GetProjectSession().recoveryOffer.file.empty());
 }
 
+TEST_F(ProjectLifecycleTest, SaveKilledAfterRotatingOffersTheNewestBackupThere) {
+    std::string path = SavedProject("Reel", 1);
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    MakeEdit();
+    ASSERT_TRUE(AutoSave(path));
+    // Killed between rotating and moving the next backup in: number 1 is gone.
+    RotateBackups(path, kBackupCount);
+    ASSERT_FALSE(fs::exists(BackupPath(path, 1)));
+    WriteFile(LockFilePath(path), LockOf(EndedProcessId()));
+    ClearModel();
+    GetUIState().projectModified = false;
+
+    ASSERT_TRUE(Open(path));
+    EXPECT_EQ(GetProjectSession().recoveryOffer.file, root_ + "/Reel/Backups/Reel.backup2-recovered.qxproj");
+}
+
 TEST_F(ProjectLifecycleTest, OwnOrStaleLocksOpenQuietly) {
     std::string path = SavedProject("Reel", 1);
     WriteFile(LockFilePath(path), LockOf(getpid()));

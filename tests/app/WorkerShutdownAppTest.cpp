@@ -45,18 +45,26 @@ std::thread EndsAfter(const char* name, const char* previous) {
     return WaitFor(name, [previous] { return Logged(previous); });
 }
 
+// The process-wide workers keep their stop flags raised after a shutdown;
+// an earlier test in the same process may have left them so.
+void LowerStopFlags() {
+    GetWeightMeasureThread().stop = false;
+    GetMissingSourceRefreshThread().stop = false;
+    GetVideoLoadThread().cancel = false;
+    GetPictureConformState().cancel = false;
+}
+
 // Every kind of worker, each ending only once its own stop signal has been
 // given; the log shows the order in which shutdown reached them.
 TEST(WorkerShutdownAppTest, StopsEveryKindInOrder) {
     ResetAppStates();
+    LowerStopFlags();
     LibraryCollection libraries;
     InstallCoreServices(&libraries);
     g_log.clear();
 
-    GetVideoLoadThread().cancel = false;
     GetVideoLoadThread().thread = WaitFor("video load", [] { return GetVideoLoadThread().cancel.load(); });
     PictureConformState& conform = GetPictureConformState();
-    conform.cancel = false;
     conform.thread = WaitFor("picture conform", [&conform] { return conform.cancel.load(); });
     PictureFingerprintAhead& ahead = GetPictureFingerprintAhead();
     ahead.state = 2;
@@ -99,10 +107,7 @@ TEST(WorkerShutdownAppTest, StopsEveryKindInOrder) {
     EXPECT_FALSE(libraries.identityThread.joinable());
 
     InstallCoreServices(nullptr);
-    weight.stop = false;
-    missing.stop = false;
-    GetVideoLoadThread().cancel = false;
-    conform.cancel = false;
+    LowerStopFlags();
     preview.job.reset();
     ResetAppStates();
 }

@@ -165,7 +165,9 @@ TEST(AlloyBuild, SingleLayerTakesEveryBandThenRepicksBaseAndHigh) {
     ASSERT_EQ(model.blocks.size(), 1u);
 
     LibraryCollection collection;
-    AddLibrary(collection, {{"only", 0.25f}, {"low", 0.15f}, {"mid", 0.25f}, {"high", 0.35f}});
+    // The event's level is 0.25: base aims at 0.15, high at 0.35, which are
+    // the file weights 0.22 and 0.38.
+    AddLibrary(collection, {{"only", 0.3f}, {"low", 0.22f}, {"mid", 0.3f}, {"high", 0.38f}});
     ASSERT_TRUE(BuildAlloyLayer(model, 0, &collection));
     const ResultBlock& alloy = model.blocks[0];
     EXPECT_EQ(alloy.alloyMid.filepath, "/lib/only.wav");
@@ -230,6 +232,26 @@ TEST(AlloyBandSwap, RefusesWhatIsNotAnAlloy) {
     EXPECT_FLOAT_EQ(model.blocks[1].srcW, 0.5f);
     EXPECT_NEAR(model.blocks[1].alloyTilt, -0.5f, 1e-5f);
     EXPECT_FALSE(SwapAlloyBandSound(model, 1, AlloyBandMid, collection));  // nothing else left
+}
+
+TEST(AlloyBandSwap, BannedAndExcludedSoundsStayOut) {
+    ProjectModel model;
+    model.events = {SpotAt(1.0f, 1.0f)};
+    model.blocks = {Layer(0, "a", 0.25f, 1.0f)};
+    model.blocks[0].procMode = ProcAlloy;
+    LibraryCollection collection;
+    // The base band aims at the file weight 0.22: the two nearest are banned
+    // or excluded.
+    AddLibrary(collection, {{"a", 0.3f}, {"nearest", 0.22f}, {"wood_knock", 0.22f}, {"metal", 0.3f}});
+    model.bannedFiles = {"/lib/nearest.wav"};
+    std::snprintf(model.events[0].keywords, sizeof(model.events[0].keywords), "%s", "-wood");
+    ASSERT_TRUE(SwapAlloyBandSound(model, 0, AlloyBandBase, collection));
+    EXPECT_EQ(model.blocks[0].filepath, "/lib/metal.wav");
+
+    model.bannedFiles.clear();
+    model.events[0].keywords[0] = '\0';
+    ASSERT_TRUE(SwapAlloyBandSound(model, 0, AlloyBandBase, collection));
+    EXPECT_EQ(model.blocks[0].filepath, "/lib/nearest.wav");
 }
 
 TEST(CurveMatching, IntensityGainFollowsTheEventOverTheLayer) {

@@ -88,6 +88,29 @@ TEST(CandidateRanking, SameSeedSameExtras) {
     EXPECT_EQ(first.size(), 15u);
 }
 
+// Extras are drawn from the tail in proportion to score: one full-score file
+// among three damped to a quarter is drawn for one of two extras about 82 %
+// of the time (50 % for an even draw, 100 % for always the best).
+TEST(CandidateRanking, ExtrasAreDrawnByScore) {
+    Pool pool;
+    for (int i = 0; i < 8; ++i) pool.Add("Top " + std::to_string(i), 1.9f);
+    const LibraryFile* loud = &pool.Add("Loud", 0.01f);
+    for (int i = 0; i < 3; ++i) pool.Add("Quiet " + std::to_string(i), 1.9f);
+    const int kRuns = 400;
+    int loudDrawn = 0;
+    for (uint32_t run = 1; run <= kRuns; ++run) {
+        ProjectModel model;
+        model.weightAny = true;
+        model.wildcardSeed = run * 2654435761u | 1u;
+        for (int i = 0; i < 3; ++i) model.repetitionMemory["/lib/Quiet " + std::to_string(i) + ".wav"] = 10.0f;
+        const auto result = Rank(model, pool, 8);
+        ASSERT_EQ(result.size(), 10u);
+        for (const ScoredFile& s : result) loudDrawn += s.file == loud;
+    }
+    EXPECT_GT(loudDrawn, kRuns * 74 / 100);
+    EXPECT_LT(loudDrawn, kRuns * 89 / 100);
+}
+
 TEST(CandidateRanking, RepetitionAndRebuildDamping) {
     ProjectModel model;
     model.weightAny = true;

@@ -37,6 +37,16 @@ std::vector<KeywordTerm> Terms(const char* text) { return ParseKeywordTerms(text
 // softness plus its length and shape terms, unscaled.
 constexpr float kSoft = 22.0f;
 
+// With a weight wanted, the neutral file's even bands sit 0.32 (weighted
+// distance) from the tone the middle weight implies: a tone fit L of 0.4493.
+// A file weight g off the wanted one fits by h = exp(-4 g) alone, exp(-3 g)
+// with words; the sum is scaled by sqrt(h L) above a floor of 0.01 (0.1 with
+// words), capped at exp(-2.5 g) with words.
+constexpr float kWeightedExact = 50.6747f;    // g = 0: 44.5 + 50 (0.7 L + 0.3), times 0.99 sqrt(L) + 0.01
+constexpr float kWeightedOff = 27.6456f;      // g = 0.2 alone
+constexpr float kWeightedOffWord = 57.8842f;  // g = 0.2 with a name match (50), the sqrt(h L) factor
+constexpr float kWeightedFarWord = 35.3146f;  // g = 0.45 with a name match, Spot: the exp(-2.5 g) cap
+
 }  // namespace
 
 TEST(FileMatchScore, Cases) {
@@ -47,16 +57,21 @@ TEST(FileMatchScore, Cases) {
         float eventDuration;
         int32_t shape;
         const char* terms;
-        float expected;  // < 0: only "above 0" is checked
+        float expected;
     };
     LibraryFile heavy = NeutralFile(2.0f);
     heavy.weight = 0.95f;
+    LibraryFile heavier = NeutralFile(2.0f);
+    heavier.weight = 0.7f;
     const Case cases[] = {
         {"missing required word", NeutralFile(2), 0.5f, 2, ShapeSpot, "+metal", 0.0f},
         {"one-byte required word", NeutralFile(2), 0.5f, 2, ShapeSpot, "+d door", 0.0f},
         {"excluded word in the description", NeutralFile(2), 0.5f, 2, ShapeSpot, "door -wooden", 0.0f},
         {"weight far off without words", heavy, 0.5f, 2, ShapeSpot, "", 0.0f},
-        {"weight far off with a word", heavy, 0.5f, 2, ShapeSpot, "door", -1.0f},
+        {"weight far off with a word", heavy, 0.5f, 2, ShapeSpot, "door", kWeightedFarWord},
+        {"weight as wanted", NeutralFile(2), 0.5f, 2, ShapeClip, "", kWeightedExact},
+        {"weight a little off", heavier, 0.5f, 2, ShapeClip, "", kWeightedOff},
+        {"weight a little off with a word", heavier, 0.5f, 2, ShapeClip, "door", kWeightedOffWord},
         {"no weight, Clip: no final factor", NeutralFile(2), -1.0f, 2, ShapeClip, "", 15 + kSoft + 7.5f},
         {"no weight, Bed", NeutralFile(2), -1.0f, 2, ShapeBed, "", 15 + kSoft + 7.5f},
         {"twice as long: full length marks", NeutralFile(4), -1.0f, 2, ShapeClip, "", 15 + kSoft + 7.5f},
@@ -68,10 +83,7 @@ TEST(FileMatchScore, Cases) {
     };
     for (const Case& c : cases) {
         float v = ScoreFileForEvent(c.file, c.weightTarget, c.eventDuration, c.shape, Terms(c.terms), 0.0f);
-        if (c.expected < 0.0f)
-            EXPECT_GT(v, 0.0f) << c.what;
-        else
-            EXPECT_NEAR(v, c.expected, 1e-3f) << c.what;
+        EXPECT_NEAR(v, c.expected, 1e-3f) << c.what;
     }
 }
 

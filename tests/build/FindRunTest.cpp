@@ -85,6 +85,21 @@ TEST(FindRun, WordsAndScores) {
     EXPECT_NEAR(state.hits[0].score, 230.0f - 0.02f * 4, 1e-4f);
 }
 
+TEST(FindRun, EqualScoresListByName) {
+    ProjectModel model;
+    LibraryCollection collection;
+    SFXLibrary& lib = collection.libraries.emplace_back();
+    for (const char* name : {"Rain Elm", "Rain Ash", "Rain Oak"}) AddFile(lib, name);
+    FindState state;
+    Query(state, "rain");
+    RunFindQuery(state, model, collection, -1);
+    ASSERT_EQ(state.hits.size(), 3u);
+    EXPECT_EQ(state.hits[0].score, state.hits[2].score);
+    EXPECT_EQ(state.hits[0].name, "Rain Ash");
+    EXPECT_EQ(state.hits[1].name, "Rain Elm");
+    EXPECT_EQ(state.hits[2].name, "Rain Oak");
+}
+
 TEST(FindRun, KeepsTheBest200) {
     ProjectModel model;
     LibraryCollection collection;

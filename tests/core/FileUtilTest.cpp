@@ -1,5 +1,6 @@
 #include "core/FileUtil.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/FileSystem.h"
 #include "tests/library/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -76,14 +78,75 @@ TEST(FileUtil, WriteNeverGoesThroughALinkAtTheTempName) {
     TempFolder dir;
     fs::path victim = dir.path / "elsewhere.txt";
     fs::path target = dir.path / "doc.json";
-    fs::path temp = dir.path / "doc.json.tmp";
+    // The next write's temporary name: the counter after this one's.
+    std::string probe = MakeTempPath(target.string());
+    size_t underscore = probe.rfind('_');
+    fs::path temp = probe.substr(0, underscore + 1) + std::to_string(std::stoul(probe.substr(underscore + 1)) + 1);
     libtest::WriteFile(victim, "keep me");
     fs::create_symlink(victim, temp);
-    ASSERT_TRUE(WriteFileAtomically(target.string(), "saved", temp.string()));
+    ASSERT_TRUE(WriteFileAtomically(target.string(), "saved"));
     EXPECT_EQ(libtest::ReadFile(victim), "keep me");
     EXPECT_FALSE(fs::is_symlink(target));
     EXPECT_EQ(libtest::ReadFile(target), "saved");
     EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
+}
+
+TEST(FileUtil, NamesUpToTheLimitAreWrittenThroughShorterTemporaries) {
+    TempFolder dir;
+    for (size_t bytes : {243u, 244u, 250u, 254u, 255u}) {
+        // Two-byte letters, so a cut in the wrong place would split one.
+        std::string name(bytes % 2 ? 1 : 2, 'n');
+        while (name.size() < bytes) name += "\xC3\xA9";
+        ASSERT_EQ(name.size(), bytes);
+        std::string target = (dir.path / name).string();
+        std::string temp = fs::path(MakeTempPath(target)).filename().string();
+        EXPECT_LE(temp.size(), kMaxFileNameBytes);
+        EXPECT_NE(static_cast<unsigned char>(temp[temp.find(".tmp") - 1]), 0xC3u) << bytes;
+        EXPECT_TRUE(WriteFileAtomically(target, name)) << bytes;
+        EXPECT_EQ(libtest::ReadFile(target), name);
+        fs::remove(target);
+        EXPECT_TRUE(dir.Names().empty()) << bytes;
+    }
+}
+
+TEST(FileUtil, AFailedFlushIsAFailedWrite) {
+    TempFolder dir;
+    std::string target = (dir.path / "doc.json").string();
+    ASSERT_TRUE(WriteFileAtomically(target, "old"));
+    Platform::detail::SetWriteFaultHookForTests(
+        [](const char*, Platform::detail::WriteStage stage) { return stage == Platform::detail::WriteStage::kSync ? EIO : 0; });
+    EXPECT_FALSE(WriteFileAtomically(target, "new"));
+    libtest::WriteFile(dir.path / "mine.tmp", "new");
+    EXPECT_FALSE(ReplaceFileFromTemp((dir.path / "mine.tmp").string(), target));
+    Platform::detail::SetWriteFaultHookForTests(nullptr);
+    EXPECT_EQ(libtest::ReadFile(target), "old");
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"doc.json"});
+}
+
+TEST(FileUtil, OnlyStaleTemporariesOfTheTargetAreRemoved) {
+    TempFolder dir;
+    const std::string longName(250, 'L');
+    struct Entry {
+        std::string name;
+        int ageSeconds;
+        bool removed;
+    };
+    const std::vector<Entry> entries = {
+        {"doc.json.tmp4321_7", 120, true},              // a writer killed two minutes ago
+        {"doc.json.tmp", 120, true},                   // the older fixed name
+        {"doc.json.tmp4321_8", 5, false},              // another writer still at work
+        {"doc.json.tmp.keep", 120, false},             // not a temporary name
+        {"other.json.tmp4321_7", 120, false},          // another file's
+        {"doc.jso.tmp4321_7", 120, false},             // a shorter name that fitted whole
+        {longName.substr(0, 240) + ".tmp4321_7", 120, true},  // the cut a long name needs
+    };
+    for (const Entry& e : entries) {
+        libtest::WriteFile(dir.path / e.name, "left");
+        fs::last_write_time(dir.path / e.name, fs::file_time_type::clock::now() - std::chrono::seconds(e.ageSeconds));
+    }
+    ASSERT_TRUE(WriteFileAtomically((dir.path / "doc.json").string(), "new"));
+    ASSERT_TRUE(WriteFileAtomically((dir.path / longName).string(), "new"));
+    for (const Entry& e : entries) EXPECT_EQ(fs::exists(dir.path / e.name), !e.removed) << e.name;
 }
 
 TEST(FileUtil, QueriesDoNotWaitOnAFifo) {
@@ -122,11 +185,8 @@ TEST(FileUtil, TempPathsAreDistinct) {
     std::string a = MakeTempPath("/x/file.json");
     std::string b = MakeTempPath("/x/file.json");
     EXPECT_NE(a, b);
-    ASSERT_EQ(a.rfind("/x/file.json.tmp", 0), 0u);
-    std::string tail = a.substr(std::string("/x/file.json.tmp").size());
-    size_t underscore = tail.find('_');
-    ASSERT_NE(underscore, std::string::npos);
-    EXPECT_LE(std::stoul(tail.substr(0, underscore)), 65535u);
+    // Another process writing the same target never takes the same name.
+    ASSERT_EQ(a.rfind("/x/file.json.tmp" + std::to_string(::getpid()) + "_", 0), 0u);
 
     std::string other;
     std::thread([&] { other = MakeTempPath("/x/file.json"); }).join();

@@ -199,16 +199,219 @@ TEST(MarkerImport, ProToolsIgnoresSampleRateBelowOne) {
     EXPECT_FLOAT_EQ(markers[0].time, 2.0f);   // the 48000 default stands
 }
 
-TEST(MarkerImport, ProToolsTimecodeBeyondFloatReadsAsZero) {
+TEST(MarkerImport, ProToolsTimecodeBeyondFloatIsSkipped) {
     std::string path = WriteTempFile("pt_tiny_fps.txt",
                                      "TIMECODE FORMAT:\t1e-44 Frame\n"
                                      "MARKERS LISTING\n"
                                      "#\tLOCATION\tTIME REFERENCE\tUNITS\tNAME\n"
                                      "1\t00:00:01:05\t--\tSamples\thit\n");
     std::vector<ImportedMarker> markers;
-    ImportProToolsMarkers(path, 25.0f, markers, nullptr, {});
-    ASSERT_EQ(markers.size(), 1u);
-    EXPECT_EQ(markers[0].time, 0.0f);
+    MarkerImportReport report;
+    ImportProToolsMarkers(path, 25.0f, markers, nullptr, {}, &report);
+    EXPECT_TRUE(markers.empty());
+    EXPECT_EQ(report.skipped[MarkerSkipUnreadableTime], 1);
+}
+
+TEST(MarkerImport, ParseMarkerTimeRejectsJunkAndReadsDropFrame) {
+    const struct {
+        float rate;
+        const char* text;
+        double seconds;
+    } cases[] = {
+        {24, "-", -1},   {24, ":", -1},          {24, ".", -1},         {24, "1-30", -1},
+        {24, "5:-30", -1}, {24, "1:", -1},       {24, ":30", -1},       {24, "1::30", -1},
+        {24, "-1:30", -30}, {24, "1.", 1},       {24, "1;30", -1},      {24, "0:00:01;00.5", -1},
+        // A ";" before the frames is drop-frame: 00:01:00;02 is frame 1800 at 29.97.
+        {29.97f, "00:01:00;02", 1800 * 1.001 / 30},
+        {29.97f, "00:10:00;00", 17982 * 1.001 / 30},
+        {59.94f, "00:01:00;04", 3600 * 1.001 / 60},
+        {25, "00:00:01;00", 30 * 1.001 / 30},   // drop-frame exists only at 29.97 and 59.94
+        {29.97f, "00;01;00;02", 1800 * 1.001 / 30},
+        {29.97f, "00:00:00;1.5", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_NEAR(ParseMarkerTime(c.rate, c.text), c.seconds, 1e-9);
+    }
+}
+
+// A session text export around one listing: the header lines a session
+// writes, then the listing's column header and rows.
+std::string SessionText(const std::string& headerLines, const std::string& columns, const std::string& rows) {
+    return "SESSION NAME:\tReel 1\n" + headerLines + "\nM A R K E R S  L I S T I N G\n" + columns + "\n" + rows;
+}
+
+const char* const kSixColumns = "#   \tLOCATION     \tTIME REFERENCE    \tUNITS    \tNAME                 \tCOMMENTS";
+const char* const kEightColumns =
+    "#   \tLOCATION     \tTIME REFERENCE    \tUNITS    \tNAME                 \tTRACK NAME\tTRACK TYPE\tCOMMENTS";
+
+TEST(MarkerImport, ProToolsPositionsByUnitAndTimeFormat) {
+    const struct {
+        const char* header;
+        const char* row;
+        double seconds;   // -1: skipped
+        MarkerSkipReason why;
+    } cases[] = {
+        // Exports whose time format is timecode, min:sec, samples or feet+frames, with tick-based markers.
+        {"TIMECODE FORMAT:\t24 Frame\n", "1   \t00:01:55:21  \t58|4              \tTicks    \tVerse\t", 115.875,
+         MarkerSkipNoName},
+        {"TIMECODE FORMAT:\t24 Frame\n", "1   \t0:05.000     \t5558400000        \tTicks    \tVerse\t", 5,
+         MarkerSkipNoName},
+        {"SAMPLE RATE:\t48000.000000\n", "1   \t240000       \t58|4              \tTicks    \tVerse\t", 5,
+         MarkerSkipNoName},
+        {"TIMECODE FORMAT:\t24 Frame\n", "1   \t7+08         \t58|4              \tTicks    \tVerse\t", 5,
+         MarkerSkipNoName},
+        {"TIMECODE FORMAT:\t24 Frame\n", "1   \t00:00:02:12  \t58|4              \tSamples  \tVerse\t", 2.5,
+         MarkerSkipNoName},
+        {"SAMPLE RATE:\t48000.000000\n", "1   \t00:00:09:00  \t240000            \tSamples  \tVerse\t", 5,
+         MarkerSkipNoName},
+        // Timecode is the session's clock; the other formats count from its start.
+        {"SESSION START TIMECODE:\t01:00:00:00\nTIMECODE FORMAT:\t25 Frame\n",
+         "1   \t01:00:05:00  \t123               \tTicks    \tVerse\t", 5, MarkerSkipNoName},
+        {"TIMECODE FORMAT:\t29.97 Drop Frame\n", "1   \t00:01:00;02  \t--                \tSamples  \tVerse\t",
+         1800 * 1.001 / 30, MarkerSkipNoName},
+        {"", "1   \t 58| 4| 000  \t5558400000        \tTicks    \tVerse\t", -1, MarkerSkipUnknownUnit},
+        {"", "1   \t1-30         \t--                \tSamples  \tVerse\t", -1, MarkerSkipUnreadableTime},
+        {"", "1   \t00:00:05     \t--                \tSamples  \tVerse\t", 5, MarkerSkipNoName},
+        {"", "1   \t00:00        \t--                \tSamples  \tVerse\t", 0, MarkerSkipNoName},
+        {"", "1   \t7+8x         \t58|4              \tTicks    \tVerse\t", -1, MarkerSkipUnreadableTime},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        std::string path = WriteTempFile("pt_units.txt", SessionText(c.header, kSixColumns, std::string(c.row) + "\n"));
+        std::vector<ImportedMarker> markers;
+        MarkerImportReport report;
+        ImportProToolsMarkers(path, 24.0f, markers, nullptr, {}, &report);
+        if (c.seconds < 0) {
+            EXPECT_TRUE(markers.empty());
+            EXPECT_EQ(report.skipped[c.why], 1);
+        } else {
+            ASSERT_EQ(markers.size(), 1u);
+            EXPECT_NEAR(markers[0].time, c.seconds, 1e-4);
+            EXPECT_EQ(DescribeSkippedMarkers(report), "");
+        }
+    }
+}
+
+TEST(MarkerImport, ProToolsLineEndsTable) {
+    // Old Mac programs end lines with CR alone.
+    const std::string lf = SessionText("SAMPLE RATE:\t48000.000000\n", kSixColumns,
+                                       "1   \t00:00:01:00  \t48000             \tSamples  \thit   \tfirst\n"
+                                       "2   \t00:00:02:00  \t96000             \tSamples  \tslam  \t\n\n");
+    for (const char* end : {"\n", "\r\n", "\r"}) {
+        SCOPED_TRACE(end[0] == '\r' && end[1] ? "CR LF" : end[0] == '\r' ? "CR" : "LF");
+        std::string text;
+        for (char c : lf) {
+            if (c == '\n') text += end;
+            else text += c;
+        }
+        std::vector<ImportedMarker> markers;
+        ImportProToolsMarkers(WriteTempFile("pt_ends.txt", text), 25.0f, markers, nullptr, {});
+        ASSERT_EQ(markers.size(), 2u);
+        EXPECT_FLOAT_EQ(markers[0].time, 1.0f);
+        EXPECT_STREQ(markers[0].keywords, "hit first");
+        EXPECT_FLOAT_EQ(markers[1].time, 2.0f);
+        EXPECT_STREQ(markers[1].name, "slam");
+    }
+}
+
+TEST(MarkerImport, ProToolsCommentsByHeaderInEveryLayout) {
+    const struct {
+        const char* columns;
+        const char* row;
+        const char* keywords;
+    } cases[] = {
+        // The older six-column listing: comments in the sixth column.
+        {kSixColumns, "1   \t00:00:01:00  \t48000             \tSamples  \tDoor slam\twood creak", "Door slam wood creak"},
+        // Newer listings add the track name and type before the comments.
+        {kEightColumns, "1   \t00:00:01:00  \t48000             \tSamples  \tDoor slam\tMarkers\tRuler\twood creak",
+         "Door slam wood creak"},
+        {kEightColumns, "1   \t00:00:01:00  \t48000             \tSamples  \tDoor slam\tMarkers\tRuler\t",
+         "Door slam"},
+        // A header naming no columns keeps the layout with comments in the eighth.
+        {"#\tLOCATION", "1\t00:00:01:00\t48000\tSamples\tDoor slam\tMarkers\tRuler\twood", "Door slam wood"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        std::string path = WriteTempFile("pt_layout.txt", SessionText("", c.columns, std::string(c.row) + "\n"));
+        std::vector<ImportedMarker> markers;
+        ImportProToolsMarkers(path, 25.0f, markers, nullptr, {});
+        ASSERT_EQ(markers.size(), 1u);
+        EXPECT_STREQ(markers[0].keywords, c.keywords);
+        EXPECT_STREQ(markers[0].name, "Door slam");
+    }
+}
+
+TEST(MarkerImport, ProToolsRowsOverSeveralLines) {
+    const struct {
+        const char* columns;
+        const char* rows;
+        size_t count;
+        const char* name;       // of the first marker
+        const char* keywords;   // of the first marker
+    } cases[] = {
+        // A comment typed with line breaks continues on the lines that follow.
+        {kSixColumns,
+         "1   \t00:00:01:00  \t48000             \tSamples  \tDoor\tfirst line\nsecond line\n\nthird\n"
+         "2   \t00:00:02:00  \t96000             \tSamples  \tRain\t\n"
+         "3   \t00:00:03:00  \t144000            \tSamples  \tWind\tgust\n  still gusting\n",
+         3, "Door", "Door first line second line third"},
+        {kEightColumns, "1   \t00:00:01:00  \t48000             \tSamples  \tDoor\tslam\tMarkers\tRuler\twood\n", 1,
+         "Door\tslam", "Door slam wood"},
+        {kEightColumns, "1   \t00:00:01:00  \t48000             \tSamples  \tDoor\nslam\tMarkers\tRuler\twood\n", 1,
+         "Door\nslam", "Door slam wood"},
+        {kSixColumns, "1   \t00:00:01:00  \t48000             \tSamples  \tDoor\t\t\n", 1, "Door", "Door"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rows);
+        std::string path = WriteTempFile("pt_lines.txt", SessionText("", c.columns, c.rows));
+        std::vector<ImportedMarker> markers;
+        ImportProToolsMarkers(path, 25.0f, markers, nullptr, {});
+        ASSERT_EQ(markers.size(), c.count);
+        EXPECT_STREQ(markers[0].name, c.name);
+        EXPECT_STREQ(markers[0].keywords, c.keywords);
+        EXPECT_FLOAT_EQ(markers.back().time, static_cast<float>(c.count));
+    }
+}
+
+TEST(MarkerImport, ProToolsTextEncodings) {
+    const struct {
+        const char* name;   // as the file holds it
+        const char* utf8;
+    } cases[] = {
+        // TextEdit's Mac Roman export: 0x8E é, 0xD1 em dash, 0xC9 ellipsis, 0xA5 bullet.
+        {"Caf\x8E \xD1 door\xC9 \xA5", "Caf\xC3\xA9 \xE2\x80\x94 door\xE2\x80\xA6 \xE2\x80\xA2"},
+        {"Caf\xC3\xA9 door", "Caf\xC3\xA9 door"},
+        {"\xEF\xBB\xBF" "door", "\xEF\xBB\xBF" "door"},   // a byte-order mark inside a name is kept
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.utf8);
+        std::string path = WriteTempFile(
+            "pt_enc.txt", SessionText("", kSixColumns, std::string("1\t00:00:01:00\t48000\tSamples\t") + c.name + "\n"));
+        std::vector<ImportedMarker> markers;
+        ImportProToolsMarkers(path, 25.0f, markers, nullptr, {});
+        ASSERT_EQ(markers.size(), 1u);
+        EXPECT_STREQ(markers[0].name, c.utf8);
+    }
+}
+
+TEST(MarkerImport, DescribeSkippedMarkersTable) {
+    const struct {
+        int32_t skipped[kMarkerSkipReasonCount];
+        const char* text;
+    } cases[] = {
+        {{0, 0, 0, 0}, ""},
+        {{221, 0, 0, 0}, "221 markers without a name skipped"},
+        {{1, 1, 1, 1},
+         "1 marker without a name skipped; 1 marker with an unreadable time skipped; 1 marker in bars|beats or ticks "
+         "skipped; 1 marker with missing columns skipped"},
+        {{0, 2, 0, 3}, "2 markers with an unreadable time skipped; 3 markers with missing columns skipped"},
+    };
+    for (const auto& c : cases) {
+        MarkerImportReport report;
+        std::copy(std::begin(c.skipped), std::end(c.skipped), report.skipped);
+        EXPECT_EQ(DescribeSkippedMarkers(report), c.text);
+    }
 }
 
 } // namespace

@@ -42,11 +42,15 @@ TEST(PreviewBuffer, QuietSoundIsRaisedByAtMost12dB) {
 }
 
 TEST(PreviewBuffer, LoudPeakIsHeldAt0891) {
-    AudioMixerState engine;
-    std::vector<float> s = Sine(0.001, 48000, 48000);  // quiet body ...
-    s[1000] = 0.95f;                                    // ... with one loud click
-    engine.LoadPreviewBufferMono(s.data(), s.size(), 48000);
-    EXPECT_NEAR(Peak(engine.previewSlots[engine.previewCurrent.load()].samples), 0.891f, 1e-5);
+    // The click is in the first channel only: the other channel must not
+    // dilute it.
+    for (int channels : {1, 2}) {
+        AudioMixerState engine;
+        std::vector<float> s = Sine(0.001, 48000, 48000, channels);  // quiet body ...
+        s[1000 * channels] = 0.95f;                                  // ... with one loud click
+        engine.LoadPreviewBuffer(s.data(), s.size(), 48000, channels, nullptr);
+        EXPECT_NEAR(Peak(engine.previewSlots[engine.previewCurrent.load()].samples), 0.891f, 1e-5) << channels;
+    }
 }
 
 TEST(PreviewBuffer, LfeIsLeftOutOfTheMeasurement) {
@@ -54,7 +58,7 @@ TEST(PreviewBuffer, LfeIsLeftOutOfTheMeasurement) {
     const int32_t roles[6] = {0, 1, 2, 3, 4, 5};
     std::vector<float> withLfe = Sine(0.02, rate, frames, 6), without = withLfe;
     for (int i = 0; i < frames; ++i) {
-        withLfe[(size_t)i * 6 + 3] = 0.3f * (float)std::sin(2 * std::numbers::pi * 50.0 * i / rate);
+        withLfe[(size_t)i * 6 + 3] = 0.1f * (float)std::sin(2 * std::numbers::pi * 50.0 * i / rate);
         without[(size_t)i * 6 + 3] = 0.0f;
     }
     AudioMixerState a, b;
@@ -64,6 +68,33 @@ TEST(PreviewBuffer, LfeIsLeftOutOfTheMeasurement) {
     const auto& sb = b.previewSlots[b.previewCurrent.load()].samples;
     EXPECT_FLOAT_EQ(sa[6 * 100], sb[6 * 100]);  // same gain on the left channel
     EXPECT_EQ(a.previewSlots[a.previewCurrent.load()].roles[3], 3);
+}
+
+// Channel powers add up, the side surrounds 1.41 times, the LFE not at all:
+// each layout lands on the target whatever its channel count.
+TEST(PreviewBuffer, EveryLayoutLandsOnTheTarget) {
+    struct Case {
+        int channels;
+        std::vector<int32_t> roles;  // empty: the defaults
+        double weightSum;            // what one channel's power counts for in all of them
+    };
+    const Case cases[] = {
+        {1, {}, 1.0},
+        {2, {}, 2.0},
+        {6, {0, 1, 2, 3, 4, 5}, 3.0 + 2 * 1.41},
+        {4, {0, 1, 10, 11}, 4.0},
+    };
+    const int rate = 48000;
+    AudioMixerState engine;
+    for (const Case& c : cases) {
+        const auto s = Sine(0.05, rate, rate * 2, c.channels);
+        engine.LoadPreviewBuffer(s.data(), s.size(), rate, c.channels, c.roles.empty() ? nullptr : c.roles.data());
+        const auto& out = engine.previewSlots[engine.previewCurrent.load()].samples;
+        std::vector<float> first(out.size() / c.channels);
+        for (size_t i = 0; i < first.size(); ++i) first[i] = out[i * c.channels];
+        const float total = Loudness(first, rate) + 10.0f * (float)std::log10(c.weightSum);
+        EXPECT_NEAR(total, engine.previewTargetLufs, 0.05f) << c.channels << " channels";
+    }
 }
 
 TEST(PreviewBuffer, AllBelowGateUsesMeanSquare) {

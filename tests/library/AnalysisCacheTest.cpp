@@ -229,7 +229,10 @@ TEST_F(AnalysisCacheTest, ArraysRoundTripCountsAndTrailingByte) {
     std::string payload;
     ASSERT_TRUE(ReadAnalysisCache(f, payload));
     f.Write(payload + '\0');
-    EXPECT_FALSE(ReadAnalysisArrays(f, 4, 2048, back));
+    AnalysisArrays refused;
+    EXPECT_FALSE(ReadAnalysisArrays(f, 4, 2048, refused));
+    EXPECT_TRUE(refused.levelPeak.empty());  // nothing half-read is kept
+    EXPECT_TRUE(refused.spectrumFrames.empty());
 }
 
 TEST_F(AnalysisCacheTest, MismatchedArraysAreNotStored) {
@@ -302,6 +305,25 @@ TEST_F(AnalysisCacheTest, PruneRemovesStaleTemporaryFiles) {
     EXPECT_TRUE(fs::exists(young));
     EXPECT_FALSE(fs::exists(old));
     EXPECT_TRUE(fs::exists(other));
+}
+
+TEST_F(AnalysisCacheTest, WritesPruneTheFolderNowAndThen) {
+    fs::create_directories(folder_);
+    const auto staleTemp = [&](const char* name) {
+        const fs::path p = folder_ / name;
+        libtest::WriteFile(p.string(), "x");
+        fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::minutes(2));
+        return p;
+    };
+    const fs::path first = staleTemp("a.qxan.1.tmp");
+    const AnalysisCacheFile f = Key("/often.wav");
+    f.Write("data");
+    EXPECT_FALSE(fs::exists(first));
+    const fs::path later = staleTemp("b.qxan.2.tmp");
+    for (int i = 1; i < kAnalysisPruneEveryWrites; ++i) f.Write("data");
+    EXPECT_TRUE(fs::exists(later));
+    f.Write("data");
+    EXPECT_FALSE(fs::exists(later));
 }
 
 TEST_F(AnalysisCacheTest, PruneKeepsTheMostRecentlyUsed) {

@@ -210,20 +210,57 @@ TEST(AudioFileHelpers, ResampledConstantStaysConstantAtEdges) {
     }
 }
 
+// A tone resampled and compared with the same tone made at the new rate:
+// below the new Nyquist it must come out clean, above it it must be gone
+// rather than fold back as an alias.
+TEST(AudioFileHelpers, ResampledTonesKeepTheBandAndDropWhatWouldAlias) {
+    struct Case {
+        int from, to;
+        double hz;
+        bool kept;
+    };
+    const Case cases[] = {
+        {48000, 22050, 20000, false}, {96000, 44100, 30000, false}, {48000, 16000, 12000, false},
+        {48000, 22050, 1000, true},   {96000, 44100, 5000, true},   {48000, 16000, 3000, true},
+        {22050, 48000, 1000, true},   {44100, 48000, 8000, true},
+    };
+    constexpr double kAmplitude = 0.5;
+    constexpr int kOutput = 8192, kEdge = 256;
+    for (const Case& c : cases) {
+        const double ratio = (double)c.from / c.to;
+        std::vector<float> v((size_t)std::ceil(kOutput * ratio));
+        for (size_t i = 0; i < v.size(); ++i)
+            v[i] = (float)(kAmplitude * std::sin(2 * M_PI * c.hz * (double)i / c.from));
+        ResampleBufferParallel(v, ratio);
+        ASSERT_GE(v.size(), (size_t)kOutput);
+        double error = 0, signal = 0;
+        for (int j = kEdge; j < kOutput - kEdge; ++j) {
+            const double wanted = c.kept ? kAmplitude * std::sin(2 * M_PI * c.hz * j / c.to) : 0.0;
+            error += (v[(size_t)j] - wanted) * (v[(size_t)j] - wanted);
+            signal += kAmplitude * kAmplitude / 2;
+        }
+        const double db = 10 * std::log10(std::max(error / signal, 1e-30));
+        EXPECT_LT(db, c.kept ? -50.0 : -60.0) << c.hz << " Hz at " << c.from << " -> " << c.to;
+    }
+}
+
 TEST(AudioFileHelpers, ParallelResampleEqualsSingleThread) {
     EXPECT_EQ(detail::ResampleThreadCount(262143, 16), 1);
     EXPECT_EQ(detail::ResampleThreadCount(262144, 16), 8);
     EXPECT_EQ(detail::ResampleThreadCount(262144, 3), 3);
     EXPECT_EQ(detail::ResampleThreadCount(262144, 1), 1);
 
-    std::vector<float> input(131072);
-    for (size_t i = 0; i < input.size(); ++i) input[i] = (float)std::sin(0.003 * (double)i * (1 + i % 7));
-    std::vector<float> reference(262144);
-    detail::ResampleRange(input.data(), (int64_t)input.size(), 0.5, 0, 262144, reference.data());
-    std::vector<float> v = input;
-    ResampleBufferParallel(v, 0.5);
-    ASSERT_EQ(v.size(), 262144u);
-    EXPECT_EQ(0, std::memcmp(v.data(), reference.data(), v.size() * sizeof(float)));
+    // Raising and lowering the rate, each to an output of 262,144 samples.
+    for (const auto& [inputLength, ratio] : {std::pair<size_t, double>{131072, 0.5}, {571002, 2.1782}}) {
+        std::vector<float> input(inputLength);
+        for (size_t i = 0; i < input.size(); ++i) input[i] = (float)std::sin(0.003 * (double)i * (1 + i % 7));
+        std::vector<float> reference(262144);
+        detail::ResampleRange(input.data(), (int64_t)input.size(), ratio, 0, 262144, reference.data());
+        std::vector<float> v = input;
+        ResampleBufferParallel(v, ratio);
+        ASSERT_EQ(v.size(), 262144u) << ratio;
+        EXPECT_EQ(0, std::memcmp(v.data(), reference.data(), v.size() * sizeof(float))) << ratio;
+    }
 }
 
 TEST(AudioFileHelpers, DitherToInt16) {
@@ -248,4 +285,16 @@ TEST(AudioFileHelpers, DitherToInt16) {
     DitherToInt16(b, ob, 4, 42);
     EXPECT_EQ(oa[0], ob[2]);
     EXPECT_EQ(oa[1], ob[3]);
+
+    // A level of a quarter step survives on average, spread over one step
+    // either side, where plain rounding would give silence.
+    std::vector<float> quarter(20000, 0.25f / 32767.0f);
+    std::vector<int16_t> q(quarter.size());
+    DitherToInt16(quarter.data(), q.data(), (int64_t)q.size(), 7);
+    double sum = 0;
+    for (int16_t v : q) {
+        ASSERT_TRUE(v >= -1 && v <= 1) << v;
+        sum += v;
+    }
+    EXPECT_NEAR(sum / (double)q.size(), 0.25, 0.02);
 }

@@ -64,11 +64,14 @@ TEST(ChannelRoles, ChannelMaskAndRearToSide) {
 }
 
 TEST(ChannelRoles, IxmlTrackNames) {
+    const std::vector<int> kMaskLRCLfe = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER,
+                                          SF_CHANNEL_MAP_LFE};
     const struct {
         std::vector<std::string> names;
         int mode;
         Roles roles;
         bool known, fromFile, ambisonic, discrete;
+        std::vector<int> map = {};  // a channel mask in the file; empty = none
     } cases[] = {
         {{"w", "X", "y", "Z"}, kInterpretAuto, Roles(4, kRoleNone), false, false, true, false},
         {{"Left", "Right", "Left Surround", "Right Surround"}, kInterpretAuto,
@@ -77,6 +80,11 @@ TEST(ChannelRoles, IxmlTrackNames) {
         // Outside the automatic mode the names are not trusted to rule the layout out.
         {{"L", "L", "R", "C"}, kInterpretSurround, {kRoleL, kRoleR, kRoleLs, kRoleRs}, true, false, false, false},
         {{"w", "x", "y", "z"}, kInterpretDiscrete, Roles(4, kRoleNone), false, false, false, true},
+        // Usable names overrule the file's channel mask; unusable ones leave it standing.
+        {{"Left", "Right", "Left Surround", "Right Surround"}, kInterpretAuto,
+         {kRoleL, kRoleR, kRoleLs, kRoleRs}, true, true, false, false, kMaskLRCLfe},
+        {{"L", "L", "R", "C"}, kInterpretAuto, {kRoleL, kRoleR, kRoleC, kRoleLFE}, true, true, false, false,
+         kMaskLRCLfe},
     };
     TempDir dir;
     for (const auto& c : cases) {
@@ -84,6 +92,8 @@ TEST(ChannelRoles, IxmlTrackNames) {
         WavSpec spec;
         spec.channels = 4;
         spec.ixml = TrackNames(c.names);
+        spec.channelMap = c.map;
+        if (!c.map.empty()) spec.format = SF_FORMAT_WAVEX | SF_FORMAT_PCM_16;
         const std::string path = dir.File("tracks.wav");
         ASSERT_TRUE(WriteWav(path, spec));
         OpenSoundFile f(path);

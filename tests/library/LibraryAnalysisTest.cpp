@@ -62,8 +62,14 @@ TEST(LibraryAnalysis, TooShortForOneBlock) {
 TEST(LibraryAnalysis, OneFullBlock) {
     TempDir dir;
     const std::string path = dir.File("One.wav");
-    // Silence, then a tone from the middle: one onset in the envelope.
-    auto signal = [](int64_t i, int) { return i < 1024 ? 0.0f : float(0.5 * std::sin(kTwoPi * 1000.0 * i / 48000)); };
+    // Silence, then a square wave whose level per 64-frame envelope step rises
+    // 0.125, 0.25, 0.375, 0.5, holds and decays: the envelope holds those levels exactly.
+    static constexpr float kLevels[8] = {0.125f, 0.25f, 0.375f, 0.5f, 0.5f, 0.25f, 0.125f, 0.0625f};
+    auto signal = [](int64_t i, int) {
+        const int64_t step = i / 64 - 16;
+        const float level = step >= 0 && step < 8 ? kLevels[step] : 0.0f;
+        return (i / 24) % 2 ? -level : level;
+    };
     ASSERT_TRUE(WriteSignal(path, 1, 48000, 2048, signal, {}, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
     LibraryFile r = Sentinel();
     ASSERT_TRUE(AnalyseLibraryFile(path, r, nullptr));
@@ -71,20 +77,11 @@ TEST(LibraryAnalysis, OneFullBlock) {
     EXPECT_FLOAT_EQ(r.attackPosition, -7.0f);    // needs three block levels
     EXPECT_FLOAT_EQ(r.pitchConfidence, -7.0f);   // needs two block levels
     EXPECT_EQ(r.bitsPerSample, 32);
-
-    std::vector<float> envelope;
-    for (int k = 0; k < 32; ++k) {
-        double sum = 0;
-        for (int i = k * 64; i < k * 64 + 64; ++i) sum += double(signal(i, 0)) * signal(i, 0);
-        envelope.push_back(std::sqrt(float(sum / 64)));
-    }
-    bool found = false;
-    const float expected = detail::EnvelopeRiseTime(envelope, 48000.0f, &found);
-    ASSERT_TRUE(found);
-    EXPECT_GT(expected, 0.0f);
-    EXPECT_NEAR(r.riseTime, expected, 1e-6f);
-    EXPECT_NEAR(r.peakPosition, 0.75f, 0.26f);
-    EXPECT_NEAR(r.temporalCentroid, 0.75f, 0.02f);
+    // The smoothed onset starts at step 15 (base 0.025) and peaks at step 19
+    // (0.375): 10 % = 0.06 is crossed at 15.48, 90 % = 0.34 at 17.72.
+    EXPECT_NEAR(r.riseTime, 2.24f * 64.0f / 48000.0f, 1e-6f);
+    EXPECT_FLOAT_EQ(r.peakPosition, 1216.0f / 2048.0f);  // the first frame at 0.5
+    EXPECT_NEAR(r.temporalCentroid, 0.6140f, 1e-4f);
 }
 
 TEST(LibraryAnalysis, SilenceKeepsTheDefaults) {
@@ -152,6 +149,15 @@ TEST(LibraryAnalysis, TheLfeChannelStaysOutOfTheMix) {
     LibraryFile c;
     ASSERT_TRUE(AnalyseLibraryFile(centre, c, nullptr));
     EXPECT_NEAR(c.rmsDb, 20.0 * std::log10(0.5 / 5.0 / std::sqrt(2.0)), 0.2);
+
+    // One channel without a role: the roles are not all known, so the LFE is mixed in with the rest.
+    const std::string partly = dir.File("Partly.wav");
+    std::vector<int> mapTop = map51;
+    mapTop[5] = SF_CHANNEL_MAP_TOP_CENTER;
+    ASSERT_TRUE(WriteSignal(partly, 6, 48000, 8192, lfeTone, mapTop, format));
+    LibraryFile p;
+    ASSERT_TRUE(AnalyseLibraryFile(partly, p, nullptr));
+    EXPECT_NEAR(p.rmsDb, 20.0 * std::log10(0.5 / 6.0 / std::sqrt(2.0)), 0.2);
 }
 
 TEST(LibraryAnalysis, SineAt1kHz) {
@@ -182,6 +188,45 @@ TEST(LibraryAnalysis, SineAt1kHz) {
     EXPECT_EQ(again.pitchHz, r.pitchHz);
     EXPECT_EQ(again.spectralFlatness, r.spectralFlatness);
     EXPECT_EQ(again.riseTime, r.riseTime);
+}
+
+// Tones centred on an analysis bin give clean three-bin spectra (1:2:1 under the window).
+std::function<float(int64_t, int)> BinTone(int bin, float amplitude) {
+    return Sine(bin * 48000.0 / 2048.0, 48000, amplitude);
+}
+
+TEST(LibraryAnalysis, AttackAndFluxOverBlocks) {
+    TempDir dir;
+    const std::string path = dir.File("Steps.wav");
+    // Six blocks alternating between two tones far apart, at 14 % and 16 % of
+    // the full level, then full: the attack is the second block; each block's
+    // normalised spectrum (0.25, 0.5, 0.25) is disjoint from the one before,
+    // a distance of sqrt(0.75), scaled down by sqrt(2).
+    const float amplitudes[6] = {0.07f, 0.08f, 0.5f, 0.5f, 0.5f, 0.5f};
+    const auto low = BinTone(40, 1.0f), high = BinTone(200, 1.0f);
+    auto signal = [&](int64_t i, int c) {
+        const int64_t block = i / 2048;
+        return amplitudes[block] * (block % 2 ? high(i, c) : low(i, c));
+    };
+    ASSERT_TRUE(WriteSignal(path, 1, 48000, 6 * 2048, signal, {}, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+    LibraryFile r;
+    ASSERT_TRUE(AnalyseLibraryFile(path, r, nullptr));
+    EXPECT_FLOAT_EQ(r.attackPosition, 1.0f / 6.0f);
+    EXPECT_NEAR(r.spectralFlux, std::sqrt(0.75) / std::sqrt(2.0), 1e-3);
+}
+
+TEST(LibraryAnalysis, HarmonicWindowWidth) {
+    TempDir dir;
+    const std::string path = dir.File("Cluster.wav");
+    // The strongest tone at bin 200 sets the fundamental; its window reaches
+    // 3 % of the frequency either side (6 bins), so the tone 3 bins up counts
+    // and the one 11 bins up does not: 3 of 4 parts of magnitude.
+    const auto a = BinTone(200, 0.4f), b = BinTone(203, 0.2f), c = BinTone(211, 0.2f);
+    ASSERT_TRUE(WriteSignal(path, 1, 48000, 8 * 2048, [&](int64_t i, int ch) { return a(i, ch) + b(i, ch) + c(i, ch); },
+                            {}, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+    LibraryFile r;
+    ASSERT_TRUE(AnalyseLibraryFile(path, r, nullptr));
+    EXPECT_NEAR(r.harmonicRatio, 0.75f, 0.01f);
 }
 
 TEST(LibraryAnalysis, TopBandIsEmptyAt8kHz) {
@@ -233,6 +278,29 @@ TEST(LibraryAnalysis, RiseTimeOfOneOnset) {
     EXPECT_FALSE(found);
     EXPECT_EQ(detail::EnvelopeRiseTime({1, 1, 1, 1}, 48000.0f, &found), 0.0f);
     EXPECT_FALSE(found);
+}
+
+TEST(LibraryAnalysis, RiseTimeIsTheMedianOfTheOnsets) {
+    // Ramps of m steps up to a held level, well apart: each one's rise alone, then all five in one envelope.
+    auto onset = [](int m) {
+        std::vector<float> e(6, 0.0f);
+        for (int k = 1; k <= m; ++k) e.push_back(float(k) / float(m));
+        e.insert(e.end(), 6, 1.0f);
+        e.insert(e.end(), 6, 0.0f);
+        return e;
+    };
+    std::vector<float> all, alone;
+    for (int m : {6, 4, 9, 2, 3}) {
+        const std::vector<float> e = onset(m);
+        alone.push_back(detail::EnvelopeRiseTime(e, 48000.0f, nullptr));
+        all.insert(all.end(), e.begin(), e.end());
+    }
+    // Ascending: m = 2, 3, 4, 6, 9; the median (m = 4) is neither the first, the last nor the middle one heard.
+    EXPECT_LT(alone[3], alone[4]);
+    EXPECT_LT(alone[4], alone[1]);
+    EXPECT_LT(alone[1], alone[0]);
+    EXPECT_LT(alone[0], alone[2]);
+    EXPECT_FLOAT_EQ(detail::EnvelopeRiseTime(all, 48000.0f, nullptr), alone[1]);
 }
 
 }  // namespace

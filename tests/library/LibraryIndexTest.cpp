@@ -172,10 +172,12 @@ TEST(LibraryIndex, ReadsOlderSchemasAndSparseLines) {
     const std::string v8ids = "\tabc\t00000000000000ff\t1000\t1600000000\t77\t5\t2";
     const std::string noVersion = "# folder: /x\n/x/a.wav\ta" + nums29 + "\tdesc\twith\ttabs\n";
     const std::string v8 = "# Tessaloom SFX Library v8\n/x/a.wav\ta" + nums29 + v8ids + "\tdesc\tmore\n";
+    const std::string v9 = "# Tessaloom SFX Library v9\n/x/a.wav\ta" + nums29 + v8ids + "\tdesc\tkw\tkw2\n";
     const std::string v10 = "# Tessaloom SFX Library v10\n/x/a.wav\ta" + nums29 + v8ids + "\t0.5\tdesc\tkw\tkw2\n";
     const FixtureCase cases[] = {
         {"no version line", noVersion.c_str(), 0, "desc\twith\ttabs", ""},
         {"schema 8", v8.c_str(), 8, "desc\tmore", ""},
+        {"schema 9: keywords follow the description", v9.c_str(), 9, "desc", "kw\tkw2"},
         {"schema 10", v10.c_str(), 10, "desc", "kw\tkw2"},
     };
     TempDir dir;

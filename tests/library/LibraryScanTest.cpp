@@ -292,6 +292,51 @@ TEST(LibraryScan, CancelledScanLeavesACheckpointTheNextScanResumes) {
     EXPECT_TRUE(fs::exists(fx.Index("Big")));
 }
 
+TEST(LibraryScan, ACheckpointOfAnotherFolderIsNotResumed) {
+    ScanFixture fx;
+    const std::string parent = fx.Folder("Kit");
+    const std::string snares = fx.Folder("Kit/Snares");
+    MakeSounds(snares, 4);
+    fx.Scan(fx.StoppedJob(parent, "Kit", 2));
+    ASSERT_TRUE(fs::exists(fx.Index("Kit") + ".scanning"));
+    // The same library name now on the subfolder: the parent's checkpoint is not its own.
+    fx.Scan(fx.Job(snares, "Kit"));
+    EXPECT_EQ(fx.collection.scanReused.load(), 0);
+    EXPECT_EQ(fx.collection.scanAnalysed.load(), 4);
+}
+
+// Workers write a checkpoint once at least a minute has passed since the last one.
+TEST(LibraryScan, WorkersWriteACheckpointOnceAMinute) {
+    ScanFixture fx;
+    const std::string folder = fx.Folder("Slow");
+    const std::vector<std::string> paths = MakeSounds(folder, 2);
+    const std::string checkpoint = fx.Index("Slow") + ".scanning";
+    for (int secondsAgo : {50, 61}) {
+        SCOPED_TRACE(secondsAgo);
+        LibraryScanState state;
+        state.collection = &fx.collection;
+        state.folder = folder;
+        state.name = "Slow";
+        state.paths = paths;
+        state.results.resize(paths.size());
+        state.done = std::make_unique<std::atomic<bool>[]>(paths.size());
+        state.checkpointPath = checkpoint;
+        const auto now = std::chrono::steady_clock::now().time_since_epoch();
+        state.lastCheckpointNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     now - std::chrono::seconds(secondsAgo)).count();
+        size_t recordsAfterFirst = 0;
+        state.afterFile = [&](int completed) {
+            SFXLibrary written;
+            if (completed == 2 && ReadLibraryIndex(checkpoint, written)) recordsAfterFirst = written.files.size();
+            fs::remove(checkpoint);
+        };
+        fx.collection.scanning = true;
+        ScanLibraryWorker(state);
+        EXPECT_EQ(recordsAfterFirst, secondsAgo > 60 ? 1u : 0u);
+        EXPECT_FALSE(fs::exists(checkpoint));  // not again one file later
+    }
+}
+
 TEST(LibraryScan, ForcedRescanIgnoresTheCheckpoint) {
     ScanFixture fx;
     const std::string folder = fx.Folder("Forced");

@@ -103,6 +103,12 @@ TEST(Loudness, ShortSoundIsOneBlockOverAllSamples) {
     const float got = IntegratedLoudness(s.data(), nullptr, (int64_t)s.size(), 48000);
     EXPECT_NEAR(got, ReferenceLoudness(s, nullptr, 48000, 19200, 4800), 1e-4);
     EXPECT_NEAR(got, -3.01 - 6.02, 0.1);
+    // Both channels count, each over all of its samples: one at half and one at a quarter scale.
+    const auto quieter = Sine(997, 0.25, 48000, 14400);
+    EXPECT_NEAR(IntegratedLoudness(s.data(), quieter.data(), (int64_t)s.size(), 48000),
+                ReferenceLoudness(s, &quieter, 48000, 19200, 4800), 1e-4);
+    EXPECT_NEAR(IntegratedLoudness(s.data(), quieter.data(), (int64_t)s.size(), 48000),
+                -3.01 - 6.02 + 10.0 * std::log10(1.25), 0.1);
 }
 
 // Blocks of trunc(0.4 fs) every trunc(0.1 fs): the last partial block is

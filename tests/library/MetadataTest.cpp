@@ -138,8 +138,9 @@ TEST(Metadata, TrackNames) {
     for (const auto& c : cases) {
         SCOPED_TRACE(IxmlTrackList(c.tracks));
         const std::string path = dir.File("tracks.wav");
+        // An odd-sized XMP chunk before the iXML: its pad byte must be stepped over.
         WriteRiff(path, "RIFF", {{"fmt ", PcmFormat(c.channels, 48000)}, {"data", std::string(8, '\0')},
-                                 {"iXML", IxmlTrackList(c.tracks)}});
+                                 {"_PMX", "<x:xmpmeta />"}, {"iXML", IxmlTrackList(c.tracks)}});
         EXPECT_EQ(ReadIxmlTrackNames(path, c.channels), c.names);
     }
     EXPECT_EQ(ReadIxmlTrackNames(dir.File("tracks.wav"), 1), std::vector<std::string>{});
@@ -165,4 +166,35 @@ TEST(Metadata, TrackNamesBehindRf64Audio) {
     WriteRiff(noDs64, "RF64", {{"fmt ", PcmFormat(2, 48000)}, {"data", audio, 0xFFFFFFFFu},
                                {"iXML", IxmlTrackList({"<NAME>Left</NAME>", "<NAME>Right</NAME>"})}});
     EXPECT_EQ(ReadIxmlTrackNames(noDs64, 2), std::vector<std::string>{});
+}
+
+TEST(Metadata, IxmlElementsInAnyLetterCase) {
+    TempDir dir;
+    const struct {
+        const char* ixml;
+        const char* description;
+        const char* keywords;
+    } cases[] = {
+        // iXML as sound-library tools write it: upper-case elements inside <USER>.
+        {"<BWFXML><USER><DESCRIPTION>Door slam</DESCRIPTION><NOTES>oak</NOTES><KEYWORDS>heavy</KEYWORDS>"
+         "<CATEGORY>DOORS</CATEGORY><SUBCATEGORY>WOOD</SUBCATEGORY><CATID>DOORWood</CATID></USER></BWFXML>",
+         "Door slam oak", "heavy DOORS WOOD DOORWood"},
+        // The same elements outside <USER>, in mixed case, entities decoded.
+        {"<BWFXML><description>Rain &amp; wind</description><CatId>RAINGen</CatId></BWFXML>",
+         "Rain & wind", "RAINGen"},
+        // A longer element name is a different element.
+        {"<BWFXML><USER><CATEGORYFULL>DOORS-WOOD</CATEGORYFULL><CATIDS>x</CATIDS></USER></BWFXML>", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ixml);
+        WavSpec spec;
+        spec.ixml = c.ixml;
+        const std::string path = dir.File("library.wav");
+        ASSERT_TRUE(WriteWav(path, spec));
+        const LibraryFile r = ReadRecord(path, "take");
+        EXPECT_EQ(r.description, c.description);
+        EXPECT_EQ(r.keywordText, c.keywords);
+    }
+    // The shared element reader keeps its exact match for the manifests.
+    EXPECT_EQ(XmlElementText("<DESCRIPTION>x</DESCRIPTION>", "Description"), "");
 }

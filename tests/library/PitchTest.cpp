@@ -112,6 +112,10 @@ TEST(Pitch, SpectralPeakNear) {
     s[41] = 1.0f;
     const SpectrumView view{10.0f, 100, s.data()};
     EXPECT_FLOAT_EQ(SpectralPeakNear(view, 400.0f, 0.06f), 400.0f);
+    // A lopsided peak: the parabola's vertex lies a sixth of a bin to the right.
+    std::vector<float> lopsided = s;
+    lopsided[41] = 1.5f;
+    EXPECT_FLOAT_EQ(SpectralPeakNear({10.0f, 100, lopsided.data()}, 400.0f, 0.06f), 400.0f + 10.0f / 6.0f);
     // Peak at the edge bin 1 or the last bin, or below 1e-10: no refined frequency.
     std::vector<float> edge(100, 0.0f);
     edge[1] = 1.0f;
@@ -120,4 +124,39 @@ TEST(Pitch, SpectralPeakNear) {
     EXPECT_EQ(SpectralPeakNear({10.0f, 100, tiny.data()}, 400.0f, 0.06f), 0.0f);
     // A frequency far above the spectrum leaves the window empty.
     EXPECT_EQ(SpectralPeakNear(view, 1e30f, 0.06f), 0.0f);
+}
+
+TEST(Pitch, YinTakesTheFirstDipBelowItsThreshold) {
+    // A 1 kHz tone over a 500 Hz one: at a quarter strength the dip at 1 ms
+    // reaches 0.118 and is taken; at 0.3 it only reaches 0.166 and the deeper
+    // dip at 2 ms wins.
+    const struct {
+        double under, hz;
+    } cases[] = {{0.25, 1000.0}, {0.3, 500.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.under);
+        std::vector<float> x(2048);
+        for (size_t i = 0; i < x.size(); ++i)
+            x[i] = float(0.5 * std::sin(2.0 * M_PI * 1000.0 * double(i) / 48000) +
+                         0.5 * c.under * std::sin(2.0 * M_PI * 500.0 * double(i) / 48000));
+        EXPECT_NEAR(YinPitch(x.data(), x.size(), 48000, 8192).frequency, c.hz, c.hz / 100.0);
+    }
+}
+
+TEST(Pitch, TheSpectrumAndItsHarmonicsRefineTheNote) {
+    // Six harmonics of 440 Hz under an unrelated 1234.5 Hz tone: YIN alone
+    // reads about 423 Hz; the spectral peak and the harmonics that agree with
+    // it give 440 Hz, each adding 0.05 to the confidence (0.15 at most).
+    std::vector<float> x(8192);
+    for (size_t i = 0; i < x.size(); ++i) {
+        double v = 0.5 * std::sin(2.0 * M_PI * 1234.5 * double(i) / 48000);
+        for (int h = 1; h <= 6; ++h) v += 0.5 / h * std::sin(2.0 * M_PI * 440.0 * h * double(i) / 48000);
+        x[i] = float(v);
+    }
+    const PitchEstimate yin = YinPitch(x.data(), x.size(), 48000, 8192);
+    ASSERT_LT(yin.frequency, 430.0f);
+    ASSERT_GT(yin.confidence, 0.85f);
+    const PitchEstimate p = DetectPitch(x.data(), x.size(), 48000);
+    EXPECT_NEAR(p.frequency, 440.0f, 0.05f);
+    EXPECT_FLOAT_EQ(p.confidence, 1.0f);
 }

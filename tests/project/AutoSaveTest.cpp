@@ -6,12 +6,14 @@
 #include "project/RecoveryPath.h"
 #include "project/UserFolders.h"
 #include "core/FileUtil.h"
+#include "platform/FileSystem.h"
 
 #include "UserFolderEnv.h"
 #include "ProcessHelpers.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <set>
@@ -22,6 +24,11 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string LockOf(pid_t pid) { return "pid=" + std::to_string(pid) + "\ninstall=" + InstallId() + "\n"; }
+
+int FullDisk(const char*, Platform::detail::WriteStage) { return ENOSPC; }
+int FailingFlush(const char*, Platform::detail::WriteStage stage) {
+    return stage == Platform::detail::WriteStage::kSync ? EIO : 0;
+}
 
 void SetAge(const std::string& path, std::chrono::hours age) {
     fs::last_write_time(path, fs::file_time_type::clock::now() - age);
@@ -43,7 +50,7 @@ protected:
                 *textOut = text;
                 return true;
             }
-            return WriteFileAtomically(target, text, target + ".tmp");
+            return WriteFileAtomically(target, text);
         };
         hooks.hasUnsavedWork = [] { return true; };
         project_ = root_ + "/Reel/Reel.qxproj";
@@ -112,12 +119,54 @@ TEST_F(AutoSaveTest, BackgroundSaveReportsOnce) {
     EXPECT_EQ(TakeAutoSaveResult(), kAutoSaveNothing);
     EXPECT_EQ(ReadFile(BackupPath(project_, 1)), "save 1");
 
-    // A folder that cannot be made: the save fails, the result says so.
-    fs::remove_all(root_ + "/Reel/Backups");
-    WriteFile(root_ + "/Reel/Backups", "in the way");
+    // A full disk: the save fails, the result says so once, and the backup
+    // written before is still there.
+    Platform::detail::SetWriteFaultHookForTests(FullDisk);
     ASSERT_TRUE(StartBackgroundAutoSave(project_));
     JoinAutoSaveThread();
+    Platform::detail::SetWriteFaultHookForTests(nullptr);
     EXPECT_EQ(TakeAutoSaveResult(), kAutoSaveFailed);
+    EXPECT_EQ(TakeAutoSaveResult(), kAutoSaveNothing);
+    EXPECT_EQ(ReadFile(BackupPath(project_, 1)), "save 1");
+}
+
+TEST_F(AutoSaveTest, FailedSavesLeaveEveryBackupWhereItWas) {
+    for (int i = 0; i < kBackupCount; ++i) ASSERT_TRUE(AutoSave(project_));
+    auto backups = [&] {
+        std::vector<std::string> texts;
+        for (int n = 1; n <= kBackupCount; ++n) texts.push_back(ReadFile(BackupPath(project_, n)));
+        return texts;
+    };
+    const std::vector<std::string> before = backups();
+    ASSERT_EQ(before.back(), "save 1");
+    // A full disk, then a device whose flush fails.
+    for (Platform::detail::WriteFaultHook fault : {FullDisk, FailingFlush}) {
+        Platform::detail::SetWriteFaultHookForTests(fault);
+        for (int i = 0; i < kBackupCount; ++i) {
+            EXPECT_FALSE(AutoSave(project_));
+            ASSERT_TRUE(StartBackgroundAutoSave(project_));
+            JoinAutoSaveThread();
+            EXPECT_EQ(TakeAutoSaveResult(), kAutoSaveFailed);
+        }
+        Platform::detail::SetWriteFaultHookForTests(nullptr);
+        EXPECT_EQ(backups(), before);
+        EXPECT_EQ(NewestBackupPath(project_), BackupPath(project_, 1));
+    }
+    int entries = 0;
+    for (const auto& entry : fs::directory_iterator(root_ + "/Reel/Backups")) entries += entry.is_regular_file();
+    EXPECT_EQ(entries, kBackupCount);
+}
+
+TEST_F(AutoSaveTest, NewestBackupIsTheLowestNumberThere) {
+    EXPECT_EQ(NewestBackupPath(project_), "");
+    EXPECT_FALSE(NewerBackupExists(project_));
+    ASSERT_TRUE(AutoSave(project_));
+    ASSERT_TRUE(AutoSave(project_));
+    // A save killed after rotating, before its new file moved into place.
+    RotateBackups(project_, kBackupCount);
+    EXPECT_EQ(NewestBackupPath(project_), BackupPath(project_, 2));
+    EXPECT_EQ(ReadFile(NewestBackupPath(project_)), "save 2");
+    EXPECT_TRUE(NewerBackupExists(project_));
 }
 
 TEST_F(AutoSaveTest, UntitledWorkGoesToTheRecoveryFile) {
@@ -146,10 +195,65 @@ TEST_F(AutoSaveTest, SecondWindowTakesItsOwnRecoveryFile) {
     EXPECT_FALSE(fs::exists(Recovery() + "/Untitled.recovery.qxproj"));
 }
 
+// Two untitled windows started together, neither saved yet: each claims its
+// own recovery name. A is then killed, B quits normally; A's work is still
+// there for the next start to offer.
+TEST_F(AutoSaveTest, TwoUntitledWindowsNeverShareARecoveryFile) {
+    InstallId();
+    int start[2], names[2], quit[2];
+    ASSERT_EQ(pipe(start), 0);
+    ASSERT_EQ(pipe(names), 0);
+    ASSERT_EQ(pipe(quit), 0);
+    pid_t windows[2];
+    for (pid_t& pid : windows) {
+        pid = fork();
+        if (pid == 0) {
+            char go;
+            if (read(start[0], &go, 1) != 1) _exit(1);
+            std::string name = RecoveryPath();
+            bool saved = AutoSave("");
+            name.resize(255, ' ');
+            if (!saved || write(names[1], name.data(), name.size()) != 255) _exit(1);
+            if (read(quit[0], &go, 1) == 1) RemoveRecoveryFiles();
+            _exit(0);
+        }
+        ASSERT_GT(pid, 0);
+    }
+    ASSERT_EQ(write(start[1], "gg", 2), 2);
+    std::set<std::string> chosen;
+    for (int i = 0; i < 2; ++i) {
+        char name[255];
+        ASSERT_EQ(read(names[0], name, sizeof name), 255);
+        chosen.insert(std::string(name, sizeof name).substr(0, std::string(name, 255).find_last_not_of(' ') + 1));
+    }
+    EXPECT_EQ(chosen.size(), 2u);
+    StopChild(windows[0]);
+    ASSERT_EQ(write(quit[1], "q", 1), 1);
+    int status = 0;
+    waitpid(windows[1], &status, 0);
+    for (int fd : {start[0], start[1], names[0], names[1], quit[0], quit[1]}) close(fd);
+
+    // The next start offers the killed window's work.
+    FindUnsavedRecovery(std::time(nullptr));
+    ASSERT_FALSE(GetProjectSession().recoveryOffer.file.empty());
+    EXPECT_EQ(ReadFile(GetProjectSession().recoveryOffer.file), "save 1");
+}
+
 TEST_F(AutoSaveTest, CrashHookSavesWithoutTouchingLocks) {
+    // No name was claimed yet: the crash save takes this process's own name
+    // (which the next start recovers) and claims nothing.
     EXPECT_TRUE(AutoSaveOnCrash());
-    EXPECT_EQ(ReadFile(Recovery() + "/Untitled.recovery.qxproj"), "save 1");
+    std::string own = Recovery() + "/Untitled-" + std::to_string(getpid()) + ".recovery.qxproj";
+    EXPECT_EQ(ReadFile(own), "save 1");
+    EXPECT_FALSE(fs::exists(LockFilePath(own)));
     EXPECT_FALSE(fs::exists(LockFilePath(Recovery() + "/Untitled.recovery.qxproj")));
+
+    // Once a name is chosen the crash save uses it, still without touching its lock.
+    std::string chosen = RecoveryPath();
+    std::string lock = ReadFile(LockFilePath(chosen));
+    EXPECT_TRUE(AutoSaveOnCrash());
+    EXPECT_EQ(ReadFile(chosen), "save 2");
+    EXPECT_EQ(ReadFile(LockFilePath(chosen)), lock);
 }
 
 TEST_F(AutoSaveTest, LeftoverSessionBecomesAnOfferedCopy) {
@@ -162,7 +266,9 @@ TEST_F(AutoSaveTest, LeftoverSessionBecomesAnOfferedCopy) {
 
     std::string copy = RecoveredCopyPath(Recovery(), now, "");
     EXPECT_FALSE(fs::exists(leftover));
-    EXPECT_FALSE(fs::exists(LockFilePath(leftover)));
+    // The name, and its lock, are this window's now.
+    EXPECT_EQ(RecoveryPath(), leftover);
+    EXPECT_EQ(ReadFile(LockFilePath(leftover)), LockOf(getpid()));
     EXPECT_EQ(ReadFile(copy), "unsaved");
     EXPECT_EQ(GetProjectSession().recoveryOffer.file, copy);
     EXPECT_TRUE(GetProjectSession().recoveryOffer.projectPath.empty());

@@ -197,6 +197,30 @@ TEST(CollectAudioTest, SameNamesAreNumberedInPathOrderAndMissingSourcesKeepTheir
     EXPECT_EQ(FolderNames(project + "/Audio"), (std::vector<std::string>{"boom", "boom.wav", "boom_2.wav"}));
 }
 
+// Names up to the file system's limit are collected under the same name: the
+// copy's temporary name is the one that gets shorter.
+TEST(CollectAudioTest, SourcesWithNamesUpToTheLimitAreCollected) {
+    TempDir dir;
+    const std::string project = dir.File("proj");
+    ProjectModel model;
+    std::vector<std::string> names;
+    for (size_t bytes : {248u, 249u, 255u}) {
+        // Two-byte letters, so a cut in the wrong place would split one.
+        std::string name = std::string(bytes % 2 ? 1 : 2, 'x');
+        while (name.size() + 4 < bytes) name += "\xC3\xA9";
+        name += ".wav";
+        ASSERT_EQ(name.size(), bytes);
+        names.push_back(name);
+        AddLayer(model, WriteWav(dir.File("lib/" + name), 16, static_cast<uint32_t>(bytes)));
+    }
+    JsonPathMap plan = CollectProjectAudio(model, project, false);
+    for (const std::string& name : names) {
+        EXPECT_EQ(plan[dir.File("lib/" + name)], "Audio/" + name) << name.size();
+        EXPECT_EQ(libtest::ReadFile(project + "/Audio/" + name), libtest::ReadFile(dir.File("lib/" + name)));
+    }
+    EXPECT_EQ(FolderNames(project + "/Audio").size(), names.size());
+}
+
 // A file already in Audio is taken over only when every byte matches; one
 // with the same size, head and tail (the same id) but another middle is not.
 TEST(CollectAudioTest, ExistingCopyIsTakenOverOnlyWithTheSameBytes) {

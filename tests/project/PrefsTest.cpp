@@ -3,10 +3,13 @@
 #include "project/UserFolders.h"
 #include "project/Version.h"
 
+#include "platform/FileSystem.h"
+
 #include "UserFolderEnv.h"
 
 #include <gmock/gmock.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -219,12 +222,50 @@ TEST_F(PrefsTest, RecentEntriesNeedAPathShape) {
     EXPECT_THAT(text, Not(HasSubstr("bare.qxproj")));
 }
 
-TEST_F(PrefsTest, LongLinesArriveInPieces) {
-    // 1023 bytes make one piece; the rest of the line is a line of its own.
-    std::string key = "theme=";
-    std::string line = key + "2" + std::string(1023 - key.size() - 1, ' ') + "theme=6\n";
-    LoadText(line);
-    EXPECT_EQ(GetPreferences().theme, 6);
+TEST_F(PrefsTest, LongPathsComeBackWholeAfterASaveAndRestart) {
+    // Around the old 1024-byte line buffer, and well past it; the tail of a
+    // long line must not read as a setting of its own either.
+    for (size_t bytes : {1008u, 1009u, 1023u, 1024u, 3000u}) {
+        std::string recent = "/films/" + std::string(bytes - 14, 'r') + ".qxproj";
+        std::string folder = "/sfx/" + std::string(bytes - 13, 'l') + "/theme=6";
+        ASSERT_EQ(recent.size(), bytes);
+        GetPreferences() = Preferences{};
+        GetProjectSession().recentProjects = {recent};
+        GetPreferences().libraries = {{folder, false, 4}};
+        SavePrefs();
+        GetPreferences() = Preferences{};
+        GetProjectSession() = ProjectSession{};
+        LoadPrefs();
+        EXPECT_THAT(GetProjectSession().recentProjects, ElementsAre(recent)) << bytes;
+        EXPECT_THAT(GetPreferences().libraries, ElementsAre(LibraryPrefEntry{folder, false, 4})) << bytes;
+        EXPECT_EQ(GetPreferences().theme, 0) << bytes;
+    }
+}
+
+TEST_F(PrefsTest, CraftedLibraryListsReadTheSameAfterASave) {
+    // Each file's library list must survive load, save, load unchanged.
+    const std::vector<std::string> files = {
+        "libraryEx=/sfx/Car\riage|1|-1\n",
+        "libraryEx=/sfx/Last|0|3\r",
+        "libraryEx=/sfx/Last|0|3\r\r\n",
+        "libraryEx=|\nlibraryEx=\nlibraryEx=|0\nlibraryEx=5|\n",
+        "libraryEx=/a|b|c\nlibraryEx=/a|+2|0042\nlibraryEx=/a|1|99999999999\nlibraryEx=/a||7\n",
+        "libraryEx=/dup|1|2\nlibraryEx=/dup|1|2\nlibrary=/old|0|1\n",
+        "libraryEx=/" + std::string(1030, 'x') + "|0|9\n",
+        "libraryEx=/" + std::string(1010, 'y') + "\rlibraryEx=/z|0|1\n",
+    };
+    for (const std::string& file : files) {
+        GetPreferences() = Preferences{};
+        LoadText(file);
+        std::vector<LibraryPrefEntry> first = GetPreferences().libraries;
+        SavePrefs();
+        std::string saved = ReadFile(prefsPath_);
+        GetPreferences() = Preferences{};
+        LoadPrefs();
+        EXPECT_EQ(GetPreferences().libraries, first) << file;
+        SavePrefs();
+        EXPECT_EQ(ReadFile(prefsPath_), saved) << file;
+    }
 }
 
 TEST_F(PrefsTest, LibraryEntriesUpdateListedLibrariesAndQueueTheRest) {
@@ -295,15 +336,16 @@ TEST_F(PrefsTest, AFailedWriteKeepsThePreviousFile) {
     SavePrefs();
     std::string before = ReadFile(prefsPath_);
     ASSERT_FALSE(before.empty());
-    // The temporary file lands on a device that is always full.
-    fs::create_symlink("/dev/full", prefsPath_ + ".tmp");
+    // A full disk.
+    Platform::detail::SetWriteFaultHookForTests([](const char*, Platform::detail::WriteStage) { return ENOSPC; });
     GetPreferences().theme = 6;
     testing::internal::CaptureStdout();
     SavePrefs();
+    Platform::detail::SetWriteFaultHookForTests(nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "[SavePrefs] write failed - kept the previous prefs file\n");
     EXPECT_EQ(ReadFile(prefsPath_), before);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(prefsPath_ + ".tmp")));
+    EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(prefsPath_).parent_path()), fs::directory_iterator()), 1);
 }
 
 TEST_F(PrefsTest, NoPrefsPathMeansNothingIsReadOrWritten) {

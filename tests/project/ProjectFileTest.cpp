@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/FileIdentityHook.h"
@@ -310,7 +311,7 @@ TEST_F(ProjectFileTest, RichProjectRoundTripsAndMatchesTheFixture) {
     ProjectReadResult r = ReadProjectFile(path, model);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.warning, "");
-    ProjectSettings settings = ReadProjectExportSettings(path);
+    const ProjectSettings& settings = r.settings;
 
     // Writing what was read gives the same document: every stored field came back.
     std::string again;
@@ -419,6 +420,54 @@ TEST_F(ProjectFileTest, DamagedFilesAreRefusedWithExactReasonsAndTheModelKept) {
     EXPECT_TRUE(DiagnoseProjectText("{\"a\": \"}\\\"{\"}", nullptr));
 }
 
+// A comma-separated run of n copies of item.
+std::string Repeated(const std::string& item, size_t n) {
+    std::string out;
+    out.reserve(n * (item.size() + 1));
+    for (size_t i = 0; i < n; ++i) {
+        if (i) out += ',';
+        out += item;
+    }
+    return out;
+}
+
+TEST_F(ProjectFileTest, ArraysBeyondWhatAProjectReachesAreRefusedAsDamaged) {
+    const std::string hint = ". It was not opened, so nothing is lost; try a copy in its Backups folder";
+    const std::string damaged = "Project file is damaged - ";
+    const std::string remembered = "{\"alloy\": true, \"preAlloy\": [" + Repeated("{}", 1001) + "]}";
+    struct Case {
+        std::string members;
+        std::string error;
+    } cases[] = {
+        {"\"events\": [" + Repeated("{}", 200001) + "]", damaged + "holds more than 200000 events" + hint},
+        {"\"userShapes\": [" + Repeated("{}", 10001) + "]", damaged + "holds more than 10000 user shapes" + hint},
+        {"\"events\": [" + remembered + "]", damaged + "holds more than 1000 remembered layers in one event" + hint},
+        // The "results" and the remembered layers count together.
+        {"\"events\": [{\"alloy\": true, \"preAlloy\": [" + Repeated("{}", 1000) + "]}], \"results\": [" +
+             Repeated("{}", 1999001) + "]",
+         damaged + "holds more than 2000000 layers" + hint},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        ProjectModel model;
+        model.events.resize(2);
+        ProjectReadResult r = ReadText(dir, Minimal(c.members), model);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_EQ(model.events.size(), 2u);
+    }
+    // At the limits a file opens.
+    ProjectModel model;
+    ProjectReadResult r = ReadText(
+        dir, Minimal("\"events\": [{\"alloy\": true, \"preAlloy\": [" + Repeated("{}", 1000) + "]}], \"userShapes\": [" +
+                     Repeated("{}", 10000) + "]"),
+        model);
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(model.events[0].preAlloy);
+    EXPECT_EQ(model.events[0].preAlloy->size(), 1000u);
+    EXPECT_EQ(model.userShapes.size(), 10000u);
+}
+
 TEST_F(ProjectFileTest, OlderVersionsAreConvertedAndNewerOnesWarn) {
     TempDir dir;
     const std::string layout =
@@ -525,6 +574,15 @@ TEST_F(ProjectFileTest, ValuesAreDefaultedClampedAndReconciled) {
         std::set<int32_t> uids = {m.blocks[0].uid, m.blocks[1].uid, m.blocks[2].uid};
         EXPECT_EQ(uids.size(), 3u);
         EXPECT_GT(g_blockUidCounter.load(), 5);
+        // Uids at the end of the range are drawn afresh, so new layers never
+        // reuse one in use nor wrap negative.
+        read("\"events\": [{}], \"results\": [{\"uid\": 2147483647}, {\"uid\": 2147483646}, {\"uid\": 9}]", m);
+        ASSERT_EQ(m.blocks.size(), 3u);
+        EXPECT_EQ(m.blocks[2].uid, 9);
+        uids = {m.blocks[0].uid, m.blocks[1].uid, m.blocks[2].uid};
+        for (int i = 0; i < 3; ++i) uids.insert(ResultBlock().uid);
+        EXPECT_EQ(uids.size(), 6u);
+        EXPECT_GT(*uids.begin(), 0);
         read("\"results\": [{\"uid\": 5}]", m);
         EXPECT_TRUE(m.blocks.empty());
         EXPECT_FALSE(m.hasBlocks);
@@ -599,4 +657,51 @@ TEST(ProjectFileTimecode, StartTimecodeHelpers) {
     EXPECT_EQ(FindBusIndexById(layout, 2), 2);
     EXPECT_EQ(FindBusIndexById(layout, -1), -1);
     EXPECT_EQ(FindBusIndexById(layout, 7), -1);
+}
+
+// Two windows saving one project at once (after the "already open" warning)
+// never show a reader, nor leave on disk, anything but a whole document.
+TEST_F(ProjectFileTest, TwoProcessesSavingOneProjectNeverShowAPartialFile) {
+    RichProject p;
+    // A document large enough that every write takes a while.
+    for (int i = 0; i < 400; ++i) p.model.events.push_back(p.model.events[i % 2]);
+    TempDir dir;
+    const std::string path = (dir.path / "Reel" / "Reel.qxproj").string();
+    ASSERT_TRUE(WriteProjectFile(path, p.inputs));
+    std::string whole = ReadFile(path);
+
+    std::vector<pid_t> writers;
+    for (int w = 0; w < 2; ++w) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            int failed = 0;
+            for (int i = 0; i < 100; ++i) failed += !WriteProjectFile(path, p.inputs);
+            _exit(failed > 0);
+        }
+        ASSERT_GT(pid, 0);
+        writers.push_back(pid);
+    }
+    int partial = 0, reads = 0, running = 2;
+    while (running > 0) {
+        std::string bytes;
+        if (ReadWholeFile(path, &bytes)) {
+            ++reads;
+            partial += bytes != whole;
+        }
+        running = 0;
+        for (pid_t& pid : writers) {
+            int status = 0;
+            if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid) {
+                // Each save reports success: none saw its file taken by the other.
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+                pid = 0;
+            }
+            running += pid > 0;
+        }
+    }
+    EXPECT_EQ(partial, 0) << "of " << reads << " reads";
+    EXPECT_EQ(ReadFile(path), whole);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir.path / "Reel")) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"Reel.qxproj"});
 }

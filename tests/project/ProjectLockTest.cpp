@@ -5,6 +5,7 @@
 #include "UserFolderEnv.h"
 #include "ProcessHelpers.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -93,23 +94,56 @@ TEST_F(ProjectLockTest, InstallIdIsMadeOnceAndKept) {
     }
 }
 
-TEST_F(ProjectLockTest, TwoThreadsAgreeOnOneId) {
-    detail::ForgetInstallIdForTests();
-    std::string a, b;
-    std::thread t1([&] { a = InstallId(); });
-    std::thread t2([&] { b = InstallId(); });
-    t1.join();
-    t2.join();
-    EXPECT_EQ(a, b);
+// Two programs started together on a fresh installation: both released at
+// once, each makes or reads the id, and they must agree, round after round.
+TEST_F(ProjectLockTest, TwoProcessesStartingTogetherAgreeOnOneId) {
+    const std::string file = AppDataFolder() + "/install_id";
+    for (int round = 0; round < 20; ++round) {
+        fs::remove(file);
+        int start[2], ids[2];
+        ASSERT_EQ(pipe(start), 0);
+        ASSERT_EQ(pipe(ids), 0);
+        pid_t children[2];
+        for (pid_t& pid : children) {
+            pid = fork();
+            if (pid == 0) {
+                char go;
+                if (read(start[0], &go, 1) != 1) _exit(1);
+                std::string id = InstallId();
+                _exit(write(ids[1], id.data(), id.size()) == static_cast<ssize_t>(id.size()) ? 0 : 1);
+            }
+            ASSERT_GT(pid, 0);
+        }
+        ASSERT_EQ(write(start[1], "gg", 2), 2);
+        std::string seen[2];
+        for (std::string& id : seen) {
+            char buffer[kInstallIdLength];
+            ASSERT_EQ(read(ids[0], buffer, sizeof buffer), static_cast<ssize_t>(sizeof buffer));
+            id.assign(buffer, sizeof buffer);
+        }
+        for (pid_t pid : children) waitpid(pid, nullptr, 0);
+        for (int fd : {start[0], start[1], ids[0], ids[1]}) close(fd);
+        EXPECT_EQ(seen[0], seen[1]) << round;
+        EXPECT_EQ(ReadFile(file), seen[0] + "\n") << round;
+    }
 }
 
 TEST_F(ProjectLockTest, NoAppDataFolderMakesAnIdThatIsNotSaved) {
+    auto everything = [&] {
+        std::vector<std::string> paths;
+        for (const auto& e : fs::recursive_directory_iterator(root_)) paths.push_back(e.path().string());
+        for (const auto& e : fs::directory_iterator(fs::current_path())) paths.push_back(e.path().string());
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    };
+    const std::vector<std::string> before = everything();
     Unset("APPDATA");
     Unset("USERPROFILE");
     Unset("HOME");
     std::string id = InstallId();
     EXPECT_EQ(id.size(), 16u);
     EXPECT_EQ(InstallId(), id);
+    EXPECT_EQ(everything(), before);
 }
 
 TEST_F(ProjectLockTest, HeldLockFollowsSaveAsAndIsReleased) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "core/Json.h"
+#include "project/ProjectFile.h"
 #include "project/ProjectSettings.h"
 
 namespace {
@@ -37,7 +38,8 @@ TEST(ProjectSettings, MissingMembersGiveTheDefaults) {
     EXPECT_TRUE(s.scenes.empty() && s.conformHistory.empty() && s.pictureEdl.empty());
 
     // An unreadable file, or one whose root is not an object, gives the same.
-    EXPECT_EQ(ReadProjectExportSettings("/no/such/file.qxproj").handleDuration, 1.0f);
+    ProjectModel model;
+    EXPECT_EQ(ReadProjectFile("/no/such/file.qxproj", model).settings.handleDuration, 1.0f);
     EXPECT_EQ(ReadSettings("[1, 2]").masterGain, 1.0f);
 }
 

@@ -1,0 +1,68 @@
+#pragma once
+// The one way sound files are opened for reading. Only regular files are
+// taken, without blocking; RIFF, RF64 and AIFF files have their chunk headers
+// walked first and are refused when a chunk runs past the end; libsndfile then
+// reads through a budget of reads and seeks in proportion to the file's size,
+// so a file that would keep the decoder busy forever ends as unreadable.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <sndfile.h>
+
+#include "platform/FileCopy.h"
+
+// Highest sample rate and channel count taken from any header; beyond them a
+// header is damaged, not a recording.
+constexpr int kMaxSoundRate = 768000;
+constexpr int kMaxSoundChannels = 1024;
+constexpr int kMaxFlacChannels = 8;
+// Reads and seeks granted per open: a base for the header plus one per this
+// many bytes of the file.
+constexpr int64_t kSoundIoBaseCalls = 65536;
+constexpr int64_t kSoundIoBytesPerCall = 16;
+
+// One top-level chunk: its id, where its data starts and how long it is.
+struct SoundChunk {
+    char id[4];
+    uint64_t dataOffset = 0;
+    uint64_t size = 0;
+};
+
+enum class ChunkWalk { NotChunked, Whole, Damaged };
+
+// Walks the top-level chunks of a RIFF/RF64 WAVE or AIFF/AIFC file. visit
+// returns false to stop early (the walk then counts as whole). Damaged: a
+// chunk other than the sound data runs past the end, the walk does not
+// advance, or there are implausibly many chunks. NotChunked: another format.
+ChunkWalk WalkSoundChunks(const Platform::FileHandle& file, int64_t fileSize,
+                          const std::function<bool(const SoundChunk&)>& visit = {});
+
+namespace detail {
+struct SoundIo;
+}
+
+// An open sound file; closes itself.
+struct SoundReader {
+    SNDFILE* handle = nullptr;
+    SF_INFO info{};
+    SoundReader();
+    ~SoundReader();
+    SoundReader(const SoundReader&) = delete;
+    SoundReader& operator=(const SoundReader&) = delete;
+    void Close();
+    explicit operator bool() const { return handle != nullptr; }
+    // True once the read budget ran out: what was read since may be short.
+    bool Exhausted() const;
+
+    std::unique_ptr<detail::SoundIo> io;
+};
+
+// Opens path for reading. False (with error set when given) for anything that
+// is not a regular file, a damaged chunk walk, a file libsndfile refuses or
+// that uses up its budget while opening, and a rate or channel count beyond
+// what the format allows.
+bool OpenSoundReader(const std::string& path, SoundReader& reader, std::string* error = nullptr);
+// The same on a file the caller holds open; the handle must outlive the reader.
+bool OpenSoundReader(const Platform::FileHandle& file, SoundReader& reader, std::string* error = nullptr);
