@@ -38,10 +38,6 @@ constexpr const char* kPlaceClipTitle = "Place Audio File";
 constexpr const char* kPlaceClipFilter = "wav";
 constexpr const char* kSwitchingShapeText = "Switching shape\u2026";
 
-bool ValidEvent(const ProjectModel& model, int idx) {
-    return idx >= 0 && static_cast<size_t>(idx) < model.events.size();
-}
-
 void SelectOnly(UIState& ui, int idx) {
     ui.selectedEvents = {idx};
     ui.currentEvent = idx;
@@ -217,7 +213,7 @@ void DeleteSelectedEvents() {
     UIState& ui = GetUIState();
     std::vector<int> removed;
     for (int idx : ui.selectedEvents)
-        if (ValidEvent(model, idx)) removed.push_back(idx);
+        if (IsValidEventIndex(model, idx)) removed.push_back(idx);
     if (removed.empty()) return;
     UndoHistory::Push();
     const int oldCount = static_cast<int>(model.events.size());
@@ -283,7 +279,7 @@ void ChangeEventShape(int eventIdx, int32_t newShape, bool pushUndo, bool inPlac
 
 void SetEventIntensityMode(int eventIdx, int32_t mode) {
     ProjectModel& model = GetProjectModel();
-    if (!ValidEvent(model, eventIdx) || mode < IntensityArc || mode > IntensityDrawn) return;
+    if (!IsValidEventIndex(model, eventIdx) || mode < IntensityArc || mode > IntensityDrawn) return;
     if (RefuseEditWhileBusy()) return;
     UndoHistory::Push();
     ApplyIntensityMode(model.events[eventIdx], mode);
@@ -293,7 +289,7 @@ void SetEventIntensityMode(int eventIdx, int32_t mode) {
 
 void ApplyTraceToEvent(int eventIdx, const TraceFromSoundResult& trace, float start) {
     ProjectModel& model = GetProjectModel();
-    if (!ValidEvent(model, eventIdx) || !trace.valid) return;
+    if (!IsValidEventIndex(model, eventIdx) || !trace.valid) return;
     SyncEvent& e = model.events[eventIdx];
     EventCurve weight, intensity;
     std::copy(std::begin(trace.weight), std::end(trace.weight), weight.begin());

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/AppState.h"
+#include "app/ExportOptionFields.h"
 #include "app/ProjectOpen.h"
 #include "app/SaveAfterCollect.h"
 #include "app/UIState.h"
@@ -63,20 +64,7 @@ void CurrentPicture(std::string* path, float* start) {
 }
 
 void CopyExportOptions(const Preferences& p, ProjectExportOptions& o) {
-    o.handleDuration = p.handleDuration;
-    o.handleFullSource = p.handleFullSource;
-    o.fadeInDuration = p.fadeInDuration;
-    o.fadeOutDuration = p.fadeOutDuration;
-    o.exportAAFMarkers = p.exportAAFMarkers;
-    o.exportAAFVolAuto = p.exportAAFVolAuto;
-    o.exportFormatAAF = p.exportFormatAAF;
-    o.exportFormatWAV = p.exportFormatWAV;
-    o.exportWavMixdown = p.exportWavMixdown;
-    o.exportWavStems = p.exportWavStems;
-    o.exportWavTracks = p.exportWavTracks;
-    o.exportWavClips = p.exportWavClips;
-    o.exportReverbStem = p.exportReverbStem;
-    o.exportAAFSourceChannels = p.exportAAFSourceChannels;
+    ForEachExportOption(p, o, [](const auto& from, auto& to) { to = from; });
 }
 
 void ClearSelectionAndView(UIState& ui, float viewEnd) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/AppState.h"
+#include "app/ExportOptionFields.h"
 #include "app/ProjectCommands.h"
 #include "app/UIState.h"
 #include "build/LibraryFilters.h"
@@ -113,20 +114,7 @@ void InstallLibraries(const ProjectReadResult& result) {
 
 void InstallSettings(const ProjectSettings& s) {
     Preferences& p = GetPreferences();
-    p.handleDuration = s.handleDuration;
-    p.handleFullSource = s.handleFullSource;
-    p.fadeInDuration = s.fadeInDuration;
-    p.fadeOutDuration = s.fadeOutDuration;
-    p.exportAAFMarkers = s.exportAAFMarkers;
-    p.exportAAFVolAuto = s.exportAAFVolAuto;
-    p.exportFormatAAF = s.exportFormatAAF;
-    p.exportFormatWAV = s.exportFormatWAV;
-    p.exportWavMixdown = s.exportWavMixdown;
-    p.exportWavStems = s.exportWavStems;
-    p.exportWavTracks = s.exportWavTracks;
-    p.exportWavClips = s.exportWavClips;
-    p.exportReverbStem = s.exportReverbStem;
-    p.exportAAFSourceChannels = s.exportAAFSourceChannels;
+    ForEachExportOption(p, s, [](auto& to, const auto& from) { to = from; });
     UIState& ui = GetUIState();
     ui.workAreaIn = s.workAreaIn;
     ui.workAreaOut = s.workAreaOut;

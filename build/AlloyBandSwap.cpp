@@ -33,7 +33,7 @@ bool SwapAlloyBandSound(ProjectModel& model, int layerIdx, int band, LibraryColl
     if (layerIdx < 0 || static_cast<size_t>(layerIdx) >= model.blocks.size()) return false;
     ResultBlock& layer = model.blocks[layerIdx];
     if (layer.procMode != ProcAlloy) return false;
-    if (layer.eventIdx < 0 || static_cast<size_t>(layer.eventIdx) >= model.events.size()) return false;
+    if (!IsValidEventIndex(model, layer.eventIdx)) return false;
     SyncEvent& event = model.events[layer.eventIdx];
 
     std::vector<const LibraryFile*> pool =

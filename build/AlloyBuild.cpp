@@ -57,7 +57,7 @@ AlloyBandRef BandFrom(const ResultBlock& source, float anchor, float duration) {
 }  // namespace
 
 bool BuildAlloyLayer(ProjectModel& model, int eventIdx, LibraryCollection* collection) {
-    if (eventIdx < 0 || static_cast<size_t>(eventIdx) >= model.events.size()) return false;
+    if (!IsValidEventIndex(model, eventIdx)) return false;
     std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
     SyncEvent& event = model.events[eventIdx];
 

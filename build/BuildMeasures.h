@@ -1,12 +1,10 @@
 #pragma once
 // Per-file measures the build compares sounds by: character (soft and tonal
 // against noisy and sharp) and the 14-value tone descriptor.
+#include "core/Clamp.h"
 #include "library/LibraryFile.h"
 
 constexpr int kToneDescriptorSize = 14;
-
-// 0 for NaN or negative, 1 above 1.
-inline float Clamp01(float x) { return (x > 0.0f) ? (x < 1.0f ? x : 1.0f) : 0.0f; }
 
 struct ToneDescriptor {
     float values[kToneDescriptorSize] = {};

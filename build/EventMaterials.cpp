@@ -128,7 +128,7 @@ MaterialCoverage* FindMaterialCoverage(std::vector<MaterialCoverage>& cache, int
 float BlockEffectiveWeight(const ResultBlock& layer, const std::vector<SyncEvent>& events,
                            LibraryCollection& collection) {
     float weight = layer.srcW >= 0.0f ? WeightPercentile(collection, layer.srcW) : layer.weight;
-    if (layer.eventIdx < 0 || static_cast<size_t>(layer.eventIdx) >= events.size()) return weight;
+    if (!IsValidEventIndex(events, layer.eventIdx)) return weight;
     const SyncEvent& event = events[layer.eventIdx];
     if (event.shape == ShapeClip) return WeightPercentile(collection, event.clipWeight);
     if (event.shape != ShapeBed) return weight;

@@ -9,7 +9,7 @@
 void ResolveEventSources(SyncEvent&) {}
 
 void SyncBedLayers(ProjectModel& model, int eventIdx) {
-    if (eventIdx < 0 || static_cast<size_t>(eventIdx) >= model.events.size()) return;
+    if (!IsValidEventIndex(model, eventIdx)) return;
     const SyncEvent& e = model.events[eventIdx];
     if (e.shape != ShapeBed) return;
     std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);

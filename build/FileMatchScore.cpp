@@ -15,7 +15,7 @@ constexpr float kWeightScaleAlone = 50.0f;
 constexpr float kFloorWithWords = 0.1f;
 constexpr float kFloorAlone = 0.01f;
 constexpr float kMinKeywordPart = 0.01f;
-constexpr float kMaxWeightGapAlone = 0.4f;
+constexpr float kMaxWeightGap = 0.4f;
 constexpr float kToneProfileMinFit = 0.1f;
 constexpr float kBandWeights[kTiltBands] = {1.4f, 0.8f, 0.6f, 1.0f, 1.4f};
 constexpr float kOvershootCost[kTiltBands] = {1.5f, 0.8f, 0.6f, 1.2f, 1.5f};
@@ -31,6 +31,10 @@ constexpr float kCharacterNearCut = 0.7f;
 // The weight scale of the analysis maps onto the event's 0..1 as 0.1..0.9.
 float WantedFileWeight(float weightTarget) { return 0.8f * weightTarget + 0.1f; }
 }  // namespace
+
+bool IsWrongWeight(float fileWeight, float weightTarget) {
+    return weightTarget >= 0.0f && std::fabs(fileWeight - WantedFileWeight(weightTarget)) > kMaxWeightGap;
+}
 
 float ScoreFileForEvent(const LibraryFile& file, float weightTarget, float eventDuration, int32_t shape,
                         const std::vector<KeywordTerm>& terms, float intensity, const ToneProfile* toneProfile,
@@ -72,7 +76,7 @@ float ScoreFileForEvent(const LibraryFile& file, float weightTarget, float event
         M = 1.0f;
     } else {
         g = std::fabs(file.weight - WantedFileWeight(weightTarget));
-        if (!hasWords && g > kMaxWeightGapAlone) return 0.0f;
+        if (!hasWords && IsWrongWeight(file.weight, weightTarget)) return 0.0f;
         h = std::exp(-g * (hasWords ? 3.0f : 4.0f));
         B = L;
         Y = D + weightScale * (0.5f * L * h + 0.3f * h + 0.2f * L);

@@ -15,6 +15,10 @@ struct ToneProfile {
     float bands[kTiltBands] = {0, 0, 0, 0, 0};
 };
 
+// Whether a file's weight lies too far from what the event's weight target
+// (0..1; below 0 none) asks for to be used without keywords.
+bool IsWrongWeight(float fileWeight, float weightTarget);
+
 // weightTarget < 0: no weight wanted. characterTarget < 0: none. keywordScore,
 // when given, is the file's keyword-table entry (negative = must not be used)
 // and spares the text matching; the call then allocates nothing.

@@ -15,7 +15,6 @@
 #include "library/CandidateFiles.h"
 
 namespace {
-constexpr float kMaxWeightGap = 0.4f;
 constexpr float kMinFindIntensity = 0.5f;
 
 struct FindCandidate {
@@ -92,7 +91,7 @@ FindHit MakeHit(const FindCandidate& c, const ProjectModel& model, const FindTar
 }  // namespace
 
 int32_t FindTargetEvent(const ProjectModel& model, int32_t selectedEvent) {
-    if (selectedEvent < 0 || static_cast<size_t>(selectedEvent) >= model.events.size()) return -1;
+    if (!IsValidEventIndex(model, selectedEvent)) return -1;
     int32_t shape = model.events[selectedEvent].shape;
     return (shape == ShapeClip || shape == ShapeBed) ? -1 : selectedEvent;
 }
@@ -107,8 +106,7 @@ std::string WhyNotForEvent(const ProjectModel& model, const LibraryFile& file, c
         if (term.mode == KeywordTerm::Excluded && rank > 0) return "-" + term.word;
         if (term.mode == KeywordTerm::Required && rank == 0) return "Needs +" + term.word;
     }
-    if (weightTarget >= 0.0f && terms.empty() && std::fabs(file.weight - (0.8f * weightTarget + 0.1f)) > kMaxWeightGap)
-        return "Wrong weight";
+    if (terms.empty() && IsWrongWeight(file.weight, weightTarget)) return "Wrong weight";
     return {};
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "build/KeywordPatterns.h"
+#include "core/Hash.h"
 
 namespace {
 
@@ -25,6 +26,19 @@ void RunSliceGuarded(const detail::KeywordSliceFn& scoreSlice, const KeywordSlic
         printf("[Thread] keyword slice failed: %s\n", "unknown exception");
         failed = true;
     }
+}
+
+// The texts a score reads, for every file in order: equal hashes mean the
+// stored table still holds for the list, wherever the list now lives.
+uint64_t CandidateListHash(const std::vector<const LibraryFile*>& candidates) {
+    uint64_t h = kFnv1aOffsetBasis;
+    for (const LibraryFile* file : candidates)
+        for (const std::string* text : {&file->path, &file->name, &file->description, &file->keywordText}) {
+            const uint64_t length = text->size();
+            h = HashBytesFnv1a(h, &length, sizeof length);
+            h = HashBytesFnv1a(h, text->data(), text->size());
+        }
+    return h;
 }
 
 }  // namespace
@@ -106,8 +120,8 @@ const std::vector<float>& KeywordMatchTableWith(ProjectModel& model,
                                                 const KeywordSliceFn& scoreSlice) {
     KeywordTableCache& cache = model.keywordCache;
     std::string key = KeywordCacheKey(terms);
-    if (cache.valid && cache.listData == candidates.data() && cache.listCount == candidates.size() &&
-        cache.key == key)
+    const uint64_t listHash = CandidateListHash(candidates);
+    if (cache.valid && cache.listHash == listHash && cache.listCount == candidates.size() && cache.key == key)
         return cache.table;
 
     cache.valid = false;
@@ -119,7 +133,7 @@ const std::vector<float>& KeywordMatchTableWith(ProjectModel& model,
     context.fullScore = kKeywordFullScore;
     if (!RunKeywordSlices(context, hardwareThreads, scoreSlice)) return cache.table;  // used, never reused
 
-    cache.listData = candidates.data();
+    cache.listHash = listHash;
     cache.listCount = candidates.size();
     cache.key = std::move(key);
     cache.valid = true;
@@ -136,7 +150,7 @@ const std::vector<float>& KeywordMatchTable(ProjectModel& model, const std::vect
 
 void ClearKeywordMatchCache(ProjectModel& model) {
     model.keywordCache.valid = false;
-    model.keywordCache.listData = nullptr;
+    model.keywordCache.listHash = 0;
     model.keywordCache.listCount = 0;
 }
 

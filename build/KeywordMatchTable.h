@@ -34,8 +34,8 @@ float ScoreKeywordFile(const LibraryFile& file, const std::vector<KeywordTerm>& 
 void ScoreKeywordSlice(const KeywordSliceContext& context, size_t first, size_t last);
 
 // The table for the candidates and terms, owned by the model and valid until
-// the next call. Reused while the same list (by storage and length) and the
-// same terms come back.
+// the next call. Reused while a list of the same files (by the texts scored)
+// and the same terms come back.
 const std::vector<float>& KeywordMatchTable(ProjectModel& model, const std::vector<const LibraryFile*>& candidates,
                                             const std::vector<KeywordTerm>& terms);
 

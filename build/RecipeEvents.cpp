@@ -117,7 +117,7 @@ std::string NameEventSourceFiles(const ProjectModel& model, const std::set<int>&
     std::string name = UcsEventName(words.all, words.shared);
     if (name.empty() && !selection.empty()) {
         int first = *selection.begin();
-        if (first >= 0 && static_cast<size_t>(first) < model.events.size())
+        if (IsValidEventIndex(model, first))
             name = ToLowerCopy(EventShapeName(model, model.events[first]));
     }
     return name;
@@ -129,7 +129,7 @@ void NameEventSourceFiles(const ProjectModel& model, const std::set<int>& select
 
 int EditBedLayers(ProjectModel& model, int eventIdx, const std::vector<std::string>& paths,
                   std::vector<SFXLibrary>* libraries) {
-    if (eventIdx < 0 || static_cast<size_t>(eventIdx) >= model.events.size()) return 0;
+    if (!IsValidEventIndex(model, eventIdx)) return 0;
     SyncEvent& e = model.events[eventIdx];
     if (e.shape != ShapeBed) return 0;
     size_t n = e.pinnedFiles.size();

@@ -173,7 +173,7 @@ float ScatterLayerTargetWeight(float meanWeight, int32_t v) {
 }
 
 bool ChangeScatterLayers(ProjectModel& model, int eventIdx, int32_t count, const LibraryCollection* libraries) {
-    if (eventIdx < 0 || static_cast<size_t>(eventIdx) >= model.events.size()) return false;
+    if (!IsValidEventIndex(model, eventIdx)) return false;
     const int32_t wanted = std::clamp(count, kScatterMinLayers, kScatterMaxLayers);
     std::vector<ResultBlock*> lanes = LayersByLane(model, eventIdx);
     if (lanes.empty()) return false;
@@ -188,7 +188,7 @@ bool ChangeScatterLayers(ProjectModel& model, int eventIdx, int32_t count, const
 }
 
 bool RebuildScatterBlocks(ProjectModel& model, int eventIdx) {
-    if (eventIdx < 0 || static_cast<size_t>(eventIdx) >= model.events.size()) return false;
+    if (!IsValidEventIndex(model, eventIdx)) return false;
     std::vector<ResultBlock*> layers = ScatterMemberIndices(model, eventIdx);
     if (!AssignScatterHits(model.events[eventIdx], layers)) return false;
     ++model.layerGeneration;

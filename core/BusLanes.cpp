@@ -99,7 +99,7 @@ int RerouteBlocksToTracks(const std::vector<SyncEvent>& events, std::vector<Resu
         if (layers[i].group == bus) byEvent[layers[i].eventIdx].push_back(static_cast<int32_t>(i));
     if (byEvent.empty()) return 0;
 
-    auto isHero = [&](int32_t e) { return e >= 0 && static_cast<size_t>(e) < events.size() && events[e].hero; };
+    auto isHero = [&](int32_t e) { return IsValidEventIndex(events, e) && events[e].hero; };
     struct EventEntry {
         int32_t idx;
         bool hero;
@@ -166,7 +166,7 @@ void RerouteStaleBusBlocks(ProjectModel& model) {
 
     int moved = 0;
     for (ResultBlock& layer : model.blocks) {
-        if (layer.eventIdx < 0 || static_cast<size_t>(layer.eventIdx) >= model.events.size()) continue;
+        if (!IsValidEventIndex(model, layer.eventIdx)) continue;
         int target = ResolveEventGroup(layout, model.events[layer.eventIdx]);
         if (layer.group != target) {
             layer.group = target;

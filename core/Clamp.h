@@ -10,3 +10,9 @@ inline float ClampOrLow(float v, float lo, float hi) {
 // A position within [0, length]; NaN and negative positions read 0, as does
 // everything when the length is not positive.
 inline float ClampIntoLength(float v, float length) { return ClampOrLow(v, 0.0f, length > 0.0f ? length : 0.0f); }
+
+// x limited to [0, 1]; NaN becomes 0.
+inline float Clamp01(double x) {
+    if (!(x >= 0.0)) return 0.0f;
+    return x > 1.0 ? 1.0f : static_cast<float>(x);
+}

@@ -7,10 +7,10 @@
 #include "core/FileIdentityHook.h"
 
 namespace {
-constexpr float kAutoFadeInShare = 0.02f;
-constexpr float kAutoFadeInMax = 0.01f;
-constexpr float kAutoFadeOutShare = 0.05f;
-constexpr float kAutoFadeOutMax = 0.05f;
+constexpr float kClipAutoFadeInShare = 0.02f;
+constexpr float kClipAutoFadeInMax = 0.01f;
+constexpr float kClipAutoFadeOutShare = 0.05f;
+constexpr float kClipAutoFadeOutMax = 0.05f;
 constexpr float kUnitySemitones = 0.01f;
 
 float SyncSourcePosition(const ClipRegion& r, float syncPosition) {
@@ -21,10 +21,10 @@ float SyncSourcePosition(const ClipRegion& r, float syncPosition) {
 float SyncDistance(float offset, float length, bool reverse, float sourcePosition) {
     return reverse ? offset + length - sourcePosition : sourcePosition - offset;
 }
-
-float AutoFadeIn(float d) { return std::min(kAutoFadeInShare * d, kAutoFadeInMax); }
-float AutoFadeOut(float d) { return std::min(kAutoFadeOutShare * d, kAutoFadeOutMax); }
 }  // namespace
+
+float ClipAutoFadeIn(float duration) { return std::min(kClipAutoFadeInShare * duration, kClipAutoFadeInMax); }
+float ClipAutoFadeOut(float duration) { return std::min(kClipAutoFadeOutShare * duration, kClipAutoFadeOutMax); }
 
 float ClipPitchRate(const SyncEvent& event) {
     if (!std::isfinite(event.clipPitchRate)) return 1.0f;
@@ -91,8 +91,8 @@ void SetClipRateAndReverse(SyncEvent& event, float fileSeconds, float rate, bool
     float fadeOut = v.fadeOut < 0.0f ? -1.0f : v.fadeOut;
     if (reverse != old.reverse) {
         float d = old.length / old.rate;
-        float newOut = fadeIn < 0.0f ? AutoFadeIn(d) : fadeIn;
-        float newIn = fadeOut < 0.0f ? AutoFadeOut(d) : fadeOut;
+        float newOut = fadeIn < 0.0f ? ClipAutoFadeIn(d) : fadeIn;
+        float newIn = fadeOut < 0.0f ? ClipAutoFadeOut(d) : fadeOut;
         fadeIn = newIn;
         fadeOut = newOut;
     }

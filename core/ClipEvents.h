@@ -31,6 +31,11 @@ struct ClipView {
     float fadeOut = -1.0f;
 };
 
+// The fades of a clip whose stored fades are automatic (negative): a share of
+// its duration, capped.
+float ClipAutoFadeIn(float duration);
+float ClipAutoFadeOut(float duration);
+
 // The clip's rate: 1 when not finite, else 0.25..4.
 float ClipPitchRate(const SyncEvent& event);
 

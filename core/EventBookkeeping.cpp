@@ -39,7 +39,7 @@ void SettleLoadedClipFlags(const std::vector<SyncEvent>& events, std::vector<Res
     for (ResultBlock& layer : layers) {
         if (!layer.syncTransientUnknown) continue;
         layer.syncTransientUnknown = false;
-        if (layer.eventIdx < 0 || static_cast<size_t>(layer.eventIdx) >= events.size()) continue;
+        if (!IsValidEventIndex(events, layer.eventIdx)) continue;
         const SyncEvent& e = events[layer.eventIdx];
         if (e.shape == ShapeSpot && !e.alloy && e.pinnedFiles.empty()) layer.syncTransient = true;
     }
@@ -65,7 +65,7 @@ bool EventHasPinnedFile(const SyncEvent& event, const std::string& path) {
 }
 
 bool IsKeywordEntryStale(const NoteItem& entry, const std::vector<SyncEvent>& events) {
-    if (entry.eventIdx < 0 || static_cast<size_t>(entry.eventIdx) >= events.size() || entry.text.empty())
+    if (!IsValidEventIndex(events, entry.eventIdx) || entry.text.empty())
         return true;
     std::string_view keywords = FixedTextView(events[entry.eventIdx].keywords);
     size_t first = keywords.find_first_not_of(' ');
@@ -82,7 +82,7 @@ std::vector<NoteItem>::const_iterator FindStaleKeywordEntry(std::vector<NoteItem
 
 bool IsLayerInRebuildRange(const ResultBlock& layer, const std::vector<SyncEvent>& events,
                            std::optional<float> rangeStart, std::optional<float> rangeEnd) {
-    if (layer.eventIdx < 0 || static_cast<size_t>(layer.eventIdx) >= events.size()) return false;
+    if (!IsValidEventIndex(events, layer.eventIdx)) return false;
     const SyncEvent& e = events[layer.eventIdx];
     if (e.locked) return false;
     if (rangeStart && rangeEnd) return *rangeStart < e.time + e.duration && e.time < *rangeEnd;

@@ -43,7 +43,7 @@ struct SceneMarker {
 // The build's last keyword table, reused while one event is planned; never saved.
 struct KeywordTableCache {
     bool valid = false;
-    const void* listData = nullptr;  // storage and length of the candidate list it was made for
+    uint64_t listHash = 0;  // content hash and length of the candidate list it was made for
     size_t listCount = 0;
     std::string key;
     std::vector<float> table;
@@ -99,6 +99,4 @@ struct ProjectModel {
 };
 
 // Whether idx names one of the model's events.
-inline bool IsValidEventIndex(const ProjectModel& model, int idx) {
-    return idx >= 0 && static_cast<size_t>(idx) < model.events.size();
-}
+inline bool IsValidEventIndex(const ProjectModel& model, int idx) { return IsValidEventIndex(model.events, idx); }

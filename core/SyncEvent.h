@@ -176,3 +176,8 @@ void CopyScatterParams(const RecipeItem& item, SyncEvent& event) {
     event.scatterSpeed = item.scatterSpeed;
     event.scatterAttack = item.scatterAttack;
 }
+
+// Whether idx names one of the events.
+inline bool IsValidEventIndex(const std::vector<SyncEvent>& events, int idx) {
+    return idx >= 0 && static_cast<size_t>(idx) < events.size();
+}

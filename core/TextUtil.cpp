@@ -10,7 +10,6 @@
 
 namespace {
 
-inline char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 inline bool IsTrimByte(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -394,7 +393,7 @@ int32_t SplitChannelSuffix(std::string_view name, std::string* base) {
     size_t sep = name.find_last_of("._-");
     if (sep == std::string_view::npos || sep == 0 || sep + 1 == name.size()) return -1;
     std::string suffix(name.substr(sep + 1));
-    for (char& c : suffix) c = UpperAscii(c);
+    for (char& c : suffix) c = ToUpperAscii(c);
     for (const ChannelSuffix& s : kChannelSuffixes) {
         if (suffix == s.suffix) {
             if (base) *base = std::string(name.substr(0, sep));

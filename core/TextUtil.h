@@ -2,13 +2,36 @@
 // Small byte-string helpers: case, trimming, keyword lists, escaping,
 // encodings, identifiers and the channel suffixes of multi-mono names.
 // Case always means the ASCII letters only.
+#include <charconv>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
-inline char ToLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+inline bool IsLowerAscii(char c) { return c >= 'a' && c <= 'z'; }
+inline bool IsUpperAscii(char c) { return c >= 'A' && c <= 'Z'; }
+inline bool IsDigitAscii(char c) { return c >= '0' && c <= '9'; }
+inline bool IsAlnumAscii(char c) { return IsLowerAscii(c) || IsUpperAscii(c) || IsDigitAscii(c); }
+inline bool IsSpaceAscii(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+inline char ToLowerAscii(char c) { return IsUpperAscii(c) ? static_cast<char>(c - 'A' + 'a') : c; }
+inline char ToUpperAscii(char c) { return IsLowerAscii(c) ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// The integer a text starts with: blanks, a sign and digits in the base up to
+// the first other byte; what follows is ignored. False, leaving out as it
+// was, without digits or when the value does not fit T.
+template <typename T>
+bool ParseLeadingInteger(std::string_view text, T& out, int base = 10) {
+    size_t i = 0;
+    while (i < text.size() && IsSpaceAscii(text[i])) ++i;
+    if (i + 1 < text.size() && text[i] == '+' && text[i + 1] != '-') ++i;
+    T value{};
+    const std::from_chars_result res = std::from_chars(text.data() + i, text.data() + text.size(), value, base);
+    if (res.ec != std::errc()) return false;
+    out = value;
+    return true;
+}
 std::string ToLowerCopy(std::string_view text);
 std::string TrimWhitespace(std::string_view text);
 bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b);

@@ -9,17 +9,24 @@ void RefreshEngineEventList(DeliveryPreviewState& preview, AudioMixerState& engi
     std::unique_ptr<DeliveryFitResult> result = std::move(preview.pending);
     if (result->thread.joinable()) result->thread.join();
 
-    if (!result->missingLayers.empty()) {
+    {
+        // Layers the engine does not know yet are handed over and the fit waits
+        // for the next one; a fit that only lists known layers goes on below.
         std::lock_guard<std::mutex> lock(engine.engineMutex);
-        if (engine.foldExtraGeneration != result->planGeneration) {
-            engine.foldExtraLayers.clear();
-            engine.foldExtraGeneration = result->planGeneration;
+        auto known = [&](int32_t layer) {
+            return engine.foldExtraGeneration == result->planGeneration &&
+                   std::find(engine.foldExtraLayers.begin(), engine.foldExtraLayers.end(), layer) !=
+                       engine.foldExtraLayers.end();
+        };
+        if (!std::all_of(result->missingLayers.begin(), result->missingLayers.end(), known)) {
+            if (engine.foldExtraGeneration != result->planGeneration) {
+                engine.foldExtraLayers.clear();
+                engine.foldExtraGeneration = result->planGeneration;
+            }
+            for (int32_t layer : result->missingLayers)
+                if (!known(layer)) engine.foldExtraLayers.push_back(layer);
+            return;
         }
-        for (int32_t layer : result->missingLayers)
-            if (std::find(engine.foldExtraLayers.begin(), engine.foldExtraLayers.end(), layer) ==
-                engine.foldExtraLayers.end())
-                engine.foldExtraLayers.push_back(layer);
-        return;
     }
     if (result->incomplete) {
         preview.refitOwed = true;

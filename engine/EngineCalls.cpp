@@ -72,7 +72,7 @@ void AudioMixerState::Reset(int rate, int layerCount) {
 void AudioMixerState::RenderBlock(const ResultBlock& layer, int layerIdx, int rate,
                                   const std::vector<float>& eventGains, const std::vector<SyncEvent>& events) {
     Record([&layer](EngineCallLog& log) { log.renderedLayerUids.push_back(layer.uid); });
-    const bool validEvent = layer.eventIdx >= 0 && static_cast<size_t>(layer.eventIdx) < events.size();
+    const bool validEvent = IsValidEventIndex(events, layer.eventIdx);
     const float eventGain = (layer.eventIdx >= 0 && static_cast<size_t>(layer.eventIdx) < eventGains.size())
                                 ? eventGains[layer.eventIdx]
                                 : 1.0f;

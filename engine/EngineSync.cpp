@@ -40,15 +40,15 @@ void MeasureVoice(CachedAudio& voice, int rate) {
     voice.peak = peak;
 }
 
-// Regenerates a looped voice's audio at its new length by repeating what it holds.
-void RegenerateLoop(CachedAudio& voice) {
-    for (std::vector<float>* buffer : {&voice.samples, &voice.samplesAlt}) {
-        if (buffer->empty()) continue;
-        std::vector<float> loop = *buffer;
-        buffer->resize(static_cast<size_t>(std::max<int64_t>(voice.frames, 0)));
-        for (size_t i = loop.size(); i < buffer->size(); ++i) (*buffer)[i] = loop[i % loop.size()];
-    }
-    ++voice.loopRegenerations;
+// A looped voice's channel at a new length, repeating what it holds. Built
+// aside and swapped in under the engine mutex, so the audio thread never sees
+// a length its buffers do not have.
+std::vector<float> RepeatLoop(const std::vector<float>& loop, int64_t frames) {
+    std::vector<float> out;
+    if (loop.empty()) return out;
+    out.resize(static_cast<size_t>(std::max<int64_t>(frames, 0)));
+    for (size_t i = 0; i < out.size(); ++i) out[i] = loop[i % loop.size()];
+    return out;
 }
 
 int ProjectSampleRate() { return GetPreferences().projectSampleRate; }
@@ -113,7 +113,7 @@ void NormalizeEventVoices(AudioMixerState& engine) {
 }
 
 void UpdateEventInEngine(ProjectModel& model, AudioMixerState& engine, int eventIdx) {
-    if (eventIdx < 0 || static_cast<size_t>(eventIdx) >= model.events.size()) return;
+    if (!IsValidEventIndex(model, eventIdx)) return;
     if (model.events[eventIdx].shape != ShapeBed || IsPendingRender(engine, eventIdx)) return;
 
     std::unique_lock<std::recursive_mutex> blocksLock(model.blocksMutex);
@@ -165,19 +165,31 @@ void UpdateEventInEngine(ProjectModel& model, AudioMixerState& engine, int event
         return;
     }
 
+    struct LoopBuffers {
+        std::vector<float> samples, samplesAlt;
+    };
+    std::vector<LoopBuffers> loops(steps.size());
+    for (size_t k = 0; k < steps.size(); ++k) {
+        if (!steps[k].newLength) continue;
+        const CachedAudio& v = engine.voices[steps[k].voice];
+        loops[k] = {RepeatLoop(v.samples, steps[k].frames), RepeatLoop(v.samplesAlt, steps[k].frames)};
+    }
+
     bool changed = false;
-    std::vector<size_t> regenerate;
     {
         std::lock_guard<std::mutex> lock(engine.engineMutex);
         const bool fadesParallel =
             engine.voiceFadeIn.size() == engine.voices.size() && engine.voiceFadeOut.size() == engine.voices.size();
-        for (const Step& s : steps) {
+        for (size_t k = 0; k < steps.size(); ++k) {
+            const Step& s = steps[k];
             ResultBlock& layer = model.blocks[s.layer];
             CachedAudio& v = engine.voices[s.voice];
             if (s.newLength) {
                 v.frames = s.frames;
                 v.duration = layer.duration;
-                regenerate.push_back(s.voice);
+                v.samples.swap(loops[k].samples);  // the old buffers are freed after unlocking
+                v.samplesAlt.swap(loops[k].samplesAlt);
+                ++v.loopRegenerations;
                 layer.fillChunks = v.fillChunks;
                 changed = true;
             }
@@ -193,7 +205,6 @@ void UpdateEventInEngine(ProjectModel& model, AudioMixerState& engine, int event
             }
         }
     }
-    for (size_t i : regenerate) RegenerateLoop(engine.voices[i]);
     if (changed) engine.changeCounter.fetch_add(1);
 }
 

@@ -51,7 +51,7 @@ bool ApplyFinishedRequest(ProjectModel& model, ScatterRenderQueue& queue, const 
                           int32_t sampleRate) {
     if (!StillLatest(queue, request)) return false;
     const int eventIdx = request.eventIndex;
-    if (eventIdx < 0 || static_cast<size_t>(eventIdx) >= model.events.size()) return false;
+    if (!IsValidEventIndex(model, eventIdx)) return false;
     std::vector<ResultBlock*> members = ScatterMemberIndices(model, eventIdx);
     if (members.size() != request.layers.size()) return false;
     std::vector<const ResultBlock*> keyed(members.begin(), members.end());

@@ -6,7 +6,7 @@
 void RepointVoiceEventCurves(AudioMixerState& mixer, std::vector<SyncEvent>& events) {
     for (CachedAudio& voice : mixer.voices) {
         if (!voice.eventIntensity) continue;
-        if (voice.eventIdx >= 0 && static_cast<size_t>(voice.eventIdx) < events.size())
+        if (IsValidEventIndex(events, voice.eventIdx))
             voice.eventIntensity = &events[voice.eventIdx].intensity;
     }
 }

@@ -13,10 +13,6 @@
 #include "library/AudioFileInfo.h"
 
 namespace {
-constexpr float kAutoFadeInShare = 0.02f;
-constexpr float kAutoFadeInMax = 0.01f;
-constexpr float kAutoFadeOutShare = 0.05f;
-constexpr float kAutoFadeOutMax = 0.05f;
 constexpr float kMissingFadeIn = 0.01f;
 constexpr float kMissingFadeOut = 0.05f;
 constexpr float kUnityRateTolerance = 0.0001f;
@@ -24,7 +20,7 @@ constexpr float kMinRateForLength = 0.01f;
 constexpr const char* kMissingPrefix = "[Missing] ";
 
 bool ValidClip(const ProjectModel& model, int i) {
-    return i >= 0 && static_cast<size_t>(i) < model.events.size() && model.events[i].shape == ShapeClip &&
+    return IsValidEventIndex(model, i) && model.events[i].shape == ShapeClip &&
            !model.events[i].pinnedFile.empty();
 }
 
@@ -64,12 +60,8 @@ ResultBlock ClipLayer(const ProjectModel& model, const SyncEvent& e, int idx) {
     float shift = std::fabs(region.rate - 1.0f) > kUnityRateTolerance ? 12.0f * std::log2(region.rate) : 0.0f;
     layer.pitchShift = layer.pitchVarShift = shift;
     float limit = layer.duration * kClipFadeLimitShare;
-    layer.fadeIn = std::min(e.clipFadeIn >= 0.0f ? e.clipFadeIn
-                                                 : std::min(layer.duration * kAutoFadeInShare, kAutoFadeInMax),
-                            limit);
-    layer.fadeOut = std::min(e.clipFadeOut >= 0.0f ? e.clipFadeOut
-                                                   : std::min(layer.duration * kAutoFadeOutShare, kAutoFadeOutMax),
-                             limit);
+    layer.fadeIn = std::min(e.clipFadeIn >= 0.0f ? e.clipFadeIn : ClipAutoFadeIn(layer.duration), limit);
+    layer.fadeOut = std::min(e.clipFadeOut >= 0.0f ? e.clipFadeOut : ClipAutoFadeOut(layer.duration), limit);
     return layer;
 }
 

@@ -22,9 +22,6 @@ bool IsKeywordDelimiter(unsigned char c) {
     }
 }
 
-bool IsLowerAscii(unsigned char c) { return c >= 'a' && c <= 'z'; }
-bool IsUpperAscii(unsigned char c) { return c >= 'A' && c <= 'Z'; }
-
 void AddWord(KeywordTables& tables, const char* text, size_t from, size_t to) {
     const size_t len = to - from;
     if (len < kKeywordMinBytes || len > kKeywordMaxBytes) return;
@@ -123,10 +120,7 @@ void CompleteKeyword(const std::vector<KeywordIndexEntry>& index, const char* pr
     const size_t length = strnlen(prefix, kMaxCompletionPrefix);
     if (length >= kMaxCompletionPrefix) return;
     char lower[kMaxCompletionPrefix];
-    for (size_t i = 0; i < length; ++i) {
-        const auto c = static_cast<unsigned char>(prefix[i]);
-        lower[i] = IsUpperAscii(c) ? char(c - 'A' + 'a') : char(c);
-    }
+    for (size_t i = 0; i < length; ++i) lower[i] = ToLowerAscii(prefix[i]);
     const std::string_view p(lower, length);
 
     struct Candidate {

@@ -1,5 +1,6 @@
 #include "library/LibraryAnalysis.h"
 
+#include "core/Clamp.h"
 #include "core/FileUtil.h"
 #include "core/SoundFileReader.h"
 #include "library/ChannelRoles.h"
@@ -39,11 +40,6 @@ constexpr int kHarmonicMinHalfWidth = 2;
 constexpr float kAttackShare = 0.15f;
 // Onsets in the smoothed envelope.
 constexpr float kOnsetShare = 0.15f, kRearmShare = 0.05f;
-
-float Clamp01(double x) {
-    if (!(x >= 0.0)) return 0.0f;  // NaN too
-    return x > 1.0 ? 1.0f : float(x);
-}
 
 // A plan and window made for one call when the caller has no scratch.
 struct ScratchHolder {

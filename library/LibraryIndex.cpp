@@ -37,26 +37,10 @@ bool StartsWith(std::string_view s, std::string_view prefix) {
     return s.substr(0, prefix.size()) == prefix;
 }
 
-// Integer prefix of a text after leading blanks; trailing characters ignored.
-template <typename T>
-bool ParseIntPrefix(std::string_view s, T& out, int base = 10) {
-    size_t i = 0;
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t'))
-        ++i;
-    if (base == 10 && i < s.size() && s[i] == '+' && !(std::is_unsigned_v<T>))
-        ++i;
-    T value{};
-    auto res = std::from_chars(s.data() + i, s.data() + s.size(), value, base);
-    if (res.ec != std::errc())
-        return false;
-    out = value;
-    return true;
-}
-
 template <typename T>
 T LenientInt(std::string_view s) {
     T v{};
-    return ParseIntPrefix(s, v) ? v : T{};
+    return ParseLeadingInteger(s, v) ? v : T{};
 }
 
 // Lenient float: missing, empty, not a number or out of range gives 0
@@ -133,18 +117,18 @@ bool ParseRecordLine(std::string_view line, int schema, LibraryFile& f) {
         std::string_view hash = c.Next();
         if (!hash.empty()) {
             uint64_t h = 0;
-            f.contentHash = ParseIntPrefix(hash, h, 16) ? h : 0;
+            f.contentHash = ParseLeadingInteger(hash, h, 16) ? h : 0;
         }
-        ParseIntPrefix(c.Next(), f.fileSize);
+        ParseLeadingInteger(c.Next(), f.fileSize);
     }
     if (schema >= 5)
-        ParseIntPrefix(c.Next(), f.modifiedTime);
+        ParseLeadingInteger(c.Next(), f.modifiedTime);
     if (schema >= 6)
-        ParseIntPrefix(c.Next(), f.groupId);
+        ParseLeadingInteger(c.Next(), f.groupId);
     if (schema >= 7)
-        ParseIntPrefix(c.Next(), f.layoutCode);
+        ParseLeadingInteger(c.Next(), f.layoutCode);
     if (schema >= 8)
-        ParseIntPrefix(c.Next(), f.interpretation);
+        ParseLeadingInteger(c.Next(), f.interpretation);
     if (schema >= 10)
         f.inharmonicity = LenientFloat(c.Next());
     if (schema >= 9) {
@@ -244,17 +228,17 @@ bool ReadLibraryIndex(const std::string& indexPath, SFXLibrary& library) {
         if (l[0] == '#') {
             if (StartsWith(l, kVersionPrefix)) {
                 int v = 0;
-                if (ParseIntPrefix(l.substr(kVersionPrefix.size()), v))
+                if (ParseLeadingInteger(l.substr(kVersionPrefix.size()), v))
                     schema = v;
                 library.schema = schema;
             } else if (StartsWith(l, kFolderPrefix)) {
                 library.folder = std::string(l.substr(kFolderPrefix.size()));
             } else if (StartsWith(l, kScannedPrefix)) {
-                ParseIntPrefix(l.substr(kScannedPrefix.size()), library.scanned);
+                ParseLeadingInteger(l.substr(kScannedPrefix.size()), library.scanned);
             } else if (StartsWith(l, kSavedPalettePrefix)) {
                 library.savedPalette = true;
             } else if (StartsWith(l, kPaletteInterpretPrefix)) {
-                ParseIntPrefix(l.substr(kPaletteInterpretPrefix.size()), library.paletteInterpret);
+                ParseLeadingInteger(l.substr(kPaletteInterpretPrefix.size()), library.paletteInterpret);
             } else if (StartsWith(l, kMmDisablePrefix)) {
                 library.mmDisableGrouping = true;
             } else if (StartsWith(l, kPreviousNamePrefix)) {

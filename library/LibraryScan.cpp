@@ -170,7 +170,7 @@ void RunScan(LibraryScanJob& job) {
     std::error_code walkError;
     switch (WalkFolder(state, walkError)) {
     case WalkOutcome::Failed:
-        SetText(c.noticeText, "Scan interrupted: " + walkError.message() + " - nothing was changed");
+        SetText(c.noticeText, ScanInterruptedText(walkError.message()));
         Stop(c);
         return;
     case WalkOutcome::Cancelled:
@@ -253,7 +253,7 @@ void RunScan(LibraryScanJob& job) {
             // The workers already running see the cleared flag and stop after their file.
             c.scanning = false;
             pool.JoinAll();
-            SetText(c.noticeText, std::string("Scan interrupted: ") + kWorkerStartFailure + " - nothing was changed");
+            SetText(c.noticeText, ScanInterruptedText(kWorkerStartFailure));
             Stop(c);
             return;
         }
@@ -383,6 +383,10 @@ bool WriteScanCheckpoint(const LibraryScanState& state, const std::string& check
     return WriteLibraryIndex(checkpoint, checkpointPath);
 }
 
+std::string ScanInterruptedText(std::string_view reason) {
+    return "Scan interrupted: " + std::string(reason) + " - nothing was changed";
+}
+
 void ScanLibraryFolder(LibraryScanJob job) {
     LibraryCollection& c = *job.collection;
     std::string failure;
@@ -391,6 +395,6 @@ void ScanLibraryFolder(LibraryScanJob job) {
     printf("[Thread] library scan failed: %s\n", failure.c_str());
     fflush(stdout);
     // Nothing reached the list or the index; say why and end the scan.
-    SetText(c.noticeText, "Scan interrupted: " + failure + " - nothing was changed");
+    SetText(c.noticeText, ScanInterruptedText(failure));
     Stop(c);
 }

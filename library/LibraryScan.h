@@ -61,6 +61,9 @@ struct LibraryScanState {
     std::function<void(const std::string&)> beforeFolder;
 };
 
+// The notice of a scan that stopped before changing anything, with the reason.
+std::string ScanInterruptedText(std::string_view reason);
+
 // Body of the scan thread; reports only through the collection.
 void ScanLibraryFolder(LibraryScanJob job);
 

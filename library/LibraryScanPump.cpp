@@ -217,7 +217,7 @@ void StartLibraryScan(LibraryCollection& collection, const std::string& folder, 
     try {
         c.scanThread = std::thread([job = std::move(job)]() mutable { ScanLibraryFolder(std::move(job)); });
     } catch (const std::exception& e) {
-        SetFixedText(c.noticeText, std::string("Scan interrupted: ") + e.what() + " - nothing was changed");
+        SetFixedText(c.noticeText, ScanInterruptedText(e.what()));
         SetFixedText(c.statusText, "Scan stopped.");
         c.scanning = false;
     }

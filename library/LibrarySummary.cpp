@@ -38,10 +38,6 @@ constexpr std::string_view kStopWords[] = {
     "final", "take", "master", "edit", "pse",  "boom",  "sfx", "fx"};
 static_assert(std::size(kStopWords) == 26);
 
-bool IsLowerAscii(char c) { return c >= 'a' && c <= 'z'; }
-bool IsUpperAscii(char c) { return c >= 'A' && c <= 'Z'; }
-bool IsDigitAscii(char c) { return c >= '0' && c <= '9'; }
-bool IsAlnumAscii(char c) { return IsLowerAscii(c) || IsUpperAscii(c) || IsDigitAscii(c); }
 
 const std::unordered_set<std::string>& UcsWords() {
     static const std::unordered_set<std::string> words = [] {

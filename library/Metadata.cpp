@@ -20,20 +20,6 @@ constexpr uint64_t kTrackListIxmlCap = 8388608;   // the track-list reader's own
 constexpr int kMaxChunkHeaders = 64;
 constexpr size_t kBextDescriptionBytes = 256;
 
-// The standard decimal conversion (leading blanks, a sign, digits up to the first
-// other byte, 0 without digits), saturating instead of overflowing.
-long long ParseLeadingInteger(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    long long value = 0;
-    constexpr long long kLimit = std::numeric_limits<int>::max();
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-        value = std::min(kLimit, value * 10 + (text[i] - '0'));
-    return negative ? -value : value;
-}
-
 // The iXML text of a RIFF/RF64 file, found by walking its chunk headers.
 std::string ReadIxmlByWalk(const std::string& path) {
     Platform::FileHandle file;
@@ -158,8 +144,11 @@ std::vector<std::string> ReadIxmlTrackNames(const std::string& path, int channel
         long long target = ordinal;
         const std::string interleave = XmlElementTextIn(text, "INTERLEAVE_INDEX", pos, end);
         const std::string channel = XmlElementTextIn(text, "CHANNEL_INDEX", pos, end);
-        if (!interleave.empty()) target = ParseLeadingInteger(interleave);
-        else if (!channel.empty()) target = ParseLeadingInteger(channel);
+        // An index that is no number, or too large, names no channel.
+        if (!interleave.empty() || !channel.empty()) {
+            target = 0;
+            ParseLeadingInteger(!interleave.empty() ? interleave : channel, target);
+        }
         const std::string name = TrimWhitespace(XmlElementTextIn(text, "NAME", pos, end));
         if (target >= 1 && target <= channels && names[size_t(target - 1)].empty() && !name.empty()) {
             names[size_t(target - 1)] = name;

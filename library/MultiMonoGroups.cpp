@@ -104,28 +104,6 @@ SidecarCache& GetSidecarCache() {
     return cache;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-// Leading blanks and a sign allowed, trailing text ignored; false without
-// digits or when the value does not fit 32 bits.
-bool ParseLeadingInt(const std::string& text, int32_t& value) {
-    size_t i = 0;
-    while (i < text.size() && IsBlank(text[i])) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    int64_t v = 0;
-    size_t digits = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
-        v = v * 10 + (text[i] - '0');
-        if (v > int64_t(INT32_MAX) + 1) return false;
-    }
-    if (digits == 0) return false;
-    if (negative) v = -v;
-    if (v < INT32_MIN || v > INT32_MAX) return false;
-    value = int32_t(v);
-    return true;
-}
-
 }  // namespace
 
 namespace detail {
@@ -141,7 +119,7 @@ bool ParseMembersLine(const std::string& line, ChannelMember& out) {
     const size_t tab2 = line.find('\t', tab1 + 1);
     if (tab2 == std::string::npos) return false;
     int32_t channel = 0;
-    if (!ParseLeadingInt(line.substr(0, tab1), channel)) return false;
+    if (!ParseLeadingInteger(std::string_view(line).substr(0, tab1), channel)) return false;
     if (tab2 + 1 >= line.size()) return false;
     out.channel = channel;
     out.fileId = UsableFileId(line.substr(tab1 + 1, tab2 - tab1 - 1));

@@ -30,12 +30,8 @@ bool IsToneWord(std::string_view word) {
     return std::find(kToneWords.begin(), kToneWords.end(), word) != kToneWords.end();
 }
 bool HasDigit(std::string_view word) {
-    return std::any_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return std::any_of(word.begin(), word.end(), IsDigitAscii);
 }
-bool IsAsciiAlnum(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
 // Category and subcategory words of every row, split once; the classifier
 // scores every row for every token.
@@ -119,7 +115,7 @@ std::vector<std::string> SplitWords(std::string_view text) {
     std::vector<std::string> words;
     std::string current;
     for (size_t i = 0; i <= text.size(); ++i) {
-        if (i < text.size() && IsAsciiAlnum(text[i])) {
+        if (i < text.size() && IsAlnumAscii(text[i])) {
             current += ToLowerAscii(text[i]);
             continue;
         }
@@ -223,7 +219,7 @@ std::vector<std::string> DescriptorWords(const std::vector<std::string>& words, 
 
 std::string CapitaliseWord(std::string_view word) {
     std::string out(word);
-    for (size_t i = 0; i < out.size(); ++i) out[i] = i == 0 ? UpperAscii(out[i]) : ToLowerAscii(out[i]);
+    for (size_t i = 0; i < out.size(); ++i) out[i] = i == 0 ? ToUpperAscii(out[i]) : ToLowerAscii(out[i]);
     return out;
 }
 

@@ -124,6 +124,35 @@ TEST(KeywordMatchTable, SplitsLongListsAndKeepsTheTable) {
     EXPECT_EQ(direct[1], 0.0f);
 }
 
+TEST(KeywordMatchTable, StoredTableFollowsTheFilesNotTheListsAddress) {
+    std::vector<LibraryFile> files = {File("rain"), File("wind")};
+    std::vector<const LibraryFile*> list = Pointers(files);
+    const std::vector<KeywordTerm> terms = ParseKeywordTerms("rain");
+    std::atomic<int> calls{0};
+    detail::KeywordSliceFn counting = [&](const KeywordSliceContext& c, size_t first, size_t last) {
+        ++calls;
+        ScoreKeywordSlice(c, first, last);
+    };
+    ProjectModel model;
+    EXPECT_EQ(detail::KeywordMatchTableWith(model, list, terms, 1, counting), (std::vector<float>{50.0f, 0.0f}));
+
+    // Other files in the same list storage: scored again.
+    files[0] = File("wind");
+    files[1] = File("rain");
+    EXPECT_EQ(detail::KeywordMatchTableWith(model, list, terms, 1, counting), (std::vector<float>{0.0f, 50.0f}));
+    EXPECT_EQ(calls.load(), 2);
+    files[0].description = "light rain";  // a text the score reads
+    const std::vector<float>& described = detail::KeywordMatchTableWith(model, list, terms, 1, counting);
+    EXPECT_GT(described[0], 0.0f);
+    EXPECT_EQ(described[0], ScoreKeywordFile(files[0], terms));
+    EXPECT_EQ(calls.load(), 3);
+
+    // The same files in a list stored elsewhere: the stored table.
+    const std::vector<const LibraryFile*> copy = list;
+    detail::KeywordMatchTableWith(model, copy, terms, 1, counting);
+    EXPECT_EQ(calls.load(), 3);
+}
+
 TEST(KeywordMatchTable, FailedSliceIsReportedAndNotCached) {
     std::vector<LibraryFile> files(8000, File("rain"));
     std::vector<const LibraryFile*> list = Pointers(files);

@@ -65,7 +65,7 @@ TEST(DeliveryFitAdoption, MissingLayersAndIncompleteFits) {
     missing(1, {5, 6});
     missing(1, {6, 7});
     EXPECT_EQ(engine.foldExtraLayers, (std::vector<int32_t>{5, 6, 7}));
-    missing(2, {9});
+    missing(2, {9, 9});
     EXPECT_EQ(engine.foldExtraLayers, (std::vector<int32_t>{9}));
     EXPECT_TRUE(engine.foldVoices.empty());
 
@@ -75,4 +75,31 @@ TEST(DeliveryFitAdoption, MissingLayersAndIncompleteFits) {
     EXPECT_TRUE(preview.refitOwed);
     EXPECT_EQ(preview.refitGeneration, 2);
     EXPECT_TRUE(engine.foldVoices.empty());
+}
+
+TEST(DeliveryFitAdoption, FitWhoseMissingLayersAreKnownIsAdopted) {
+    AudioMixerState engine;
+    engine.voicesReady = true;
+    DeliveryPreviewState preview;
+    preview.previewOn = true;
+    preview.planGeneration = 3;
+    engine.foldExtraGeneration = 3;
+    engine.foldExtraLayers = {4, 8};
+
+    preview.pending = FinishedFit(3, engine);
+    preview.pending->missingLayers = {8, 4};
+    RefreshEngineEventList(preview, engine);
+    EXPECT_EQ(engine.foldVoices.size(), 2u);
+    EXPECT_EQ(preview.adoptedGeneration, 3);
+    EXPECT_EQ(engine.foldExtraLayers, (std::vector<int32_t>{4, 8}));
+
+    // The same layers known for another generation are new to this one.
+    engine.foldExtraGeneration = 2;
+    preview.adoptedGeneration = -1;
+    preview.pending = FinishedFit(3, engine);
+    preview.pending->missingLayers = {4};
+    RefreshEngineEventList(preview, engine);
+    EXPECT_EQ(preview.adoptedGeneration, -1);
+    EXPECT_EQ(engine.foldExtraGeneration, 3);
+    EXPECT_EQ(engine.foldExtraLayers, (std::vector<int32_t>{4}));
 }

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <mutex>
+#include <thread>
 
 #include "engine/EngineCalls.h"
 #include "library/Loudness.h"
@@ -127,6 +130,42 @@ TEST(EngineSync, BedFastPathAndReRender) {
     model.blocks[1].duration = 4.0f;  // a plain layer cannot change length in place
     UpdateEventInEngine(model, engine, 0);
     EXPECT_EQ(GetEngineCallLog().staleEventBlocks, std::vector<int>{0});
+}
+
+TEST(EngineSync, LoopLengthAndItsSamplesChangeTogetherUnderTheLock) {
+    ProjectModel model;
+    AudioMixerState engine;
+    model.events.resize(1);
+    model.events[0].shape = ShapeBed;
+    model.blocks = {Layer(0, 0, 1, true)};
+    ReloadEventSources(model, engine);
+    ASSERT_EQ(engine.voices.size(), 1u);
+    CachedAudio& voice = engine.voices[0];
+    voice.sourceFrames = 10 * 48000;
+    voice.samples.resize(static_cast<size_t>(voice.frames));
+    for (size_t i = 0; i < voice.samples.size(); ++i) voice.samples[i] = static_cast<float>(i);
+    voice.samplesAlt = voice.samples;
+
+    // What the audio thread sees whenever it holds the engine mutex.
+    std::atomic<bool> stop{false};
+    std::atomic<int> torn{0};
+    std::thread audio([&] {
+        while (!stop.load()) {
+            std::lock_guard<std::mutex> lock(engine.engineMutex);
+            const size_t frames = static_cast<size_t>(std::max<int64_t>(voice.frames, 0));
+            if (voice.samples.size() != frames || voice.samplesAlt.size() != frames) ++torn;
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        model.blocks[0].duration = i % 2 == 0 ? 4.0f : 1.0f;
+        UpdateEventInEngine(model, engine, 0);
+    }
+    stop = true;
+    audio.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(voice.loopRegenerations, 200);
+    ASSERT_EQ(voice.samples.size(), 48000u);
+    EXPECT_EQ(voice.samples[47999], 47999.0f);
 }
 
 TEST(EngineSync, TimelineRebuildReseeksThePlayhead) {

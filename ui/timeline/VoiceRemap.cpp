@@ -29,7 +29,7 @@ void RemapVoicesAfterEventRemoval(AudioMixerState& mixer, ProjectModel& model, c
             [&dropped](CachedAudio&& voice, int32_t, int32_t) { dropped.push_back(std::move(voice)); });
         for (CachedAudio& voice : mixer.voices) {
             if (!voice.eventIntensity) continue;
-            bool valid = voice.eventIdx >= 0 && static_cast<size_t>(voice.eventIdx) < model.events.size();
+            bool valid = IsValidEventIndex(model, voice.eventIdx);
             voice.eventIntensity = valid ? &model.events[voice.eventIdx].intensity : nullptr;
         }
     }
