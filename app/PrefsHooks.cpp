@@ -19,44 +19,34 @@ namespace {
 // reverb: applied after loading, collected again before every save, so the
 // file holds what is in use. "confidentialDelivery" and "extendShortSources"
 // have no receiver yet: their values stay in the preferences record.
+// Calls copy(preferencesField, ownerField) for each row.
+template <typename Prefs, typename Copy>
+void ForEachOwnerRow(Prefs& p, ProjectModel& model, ReverbParams& reverb, Copy copy) {
+    copy(p.maxEventDuration, model.maxEventDuration);
+    copy(p.scaleType, model.scaleType);
+    copy(p.scaleRoot, model.scaleRoot);
+    copy(p.pitchShiftProb, model.pitchShiftProb);
+    copy(p.freqShiftIntensity, model.freqShiftIntensity);
+    copy(p.reverseProb, model.reverseProb);
+    copy(p.reverbEnabled, reverb.enabled);
+    copy(p.reverbSize, reverb.size);
+    copy(p.reverbDecay, reverb.decay);
+    copy(p.reverbDamping, reverb.damping);
+    copy(p.reverbPreDelay, reverb.preDelay);
+    copy(p.reverbDiffusion, reverb.diffusion);
+    copy(p.reverbModulation, reverb.modulation);
+    copy(p.reverbMacro, reverb.macro);
+    for (int i = 0; i < 3; ++i) copy(p.reverbSend[i], reverb.groupSends[i]);
+}
+
 void ApplyToOwners(const Preferences& p) {
-    ProjectModel& model = GetProjectModel();
-    model.maxEventDuration = p.maxEventDuration;
-    model.scaleType = p.scaleType;
-    model.scaleRoot = p.scaleRoot;
-    model.pitchShiftProb = p.pitchShiftProb;
-    model.freqShiftIntensity = p.freqShiftIntensity;
-    model.reverseProb = p.reverseProb;
-    ReverbParams& reverb = GetAudioMixerState().reverb;
-    reverb.enabled = p.reverbEnabled;
-    reverb.size = p.reverbSize;
-    reverb.decay = p.reverbDecay;
-    reverb.damping = p.reverbDamping;
-    reverb.preDelay = p.reverbPreDelay;
-    reverb.diffusion = p.reverbDiffusion;
-    reverb.modulation = p.reverbModulation;
-    reverb.macro = p.reverbMacro;
-    for (int i = 0; i < 3; ++i) reverb.groupSends[i] = p.reverbSend[i];
+    ForEachOwnerRow(p, GetProjectModel(), GetAudioMixerState().reverb,
+                    [](const auto& pref, auto& owner) { owner = pref; });
 }
 
 void CollectFromOwners(Preferences& p) {
-    const ProjectModel& model = GetProjectModel();
-    p.maxEventDuration = model.maxEventDuration;
-    p.scaleType = model.scaleType;
-    p.scaleRoot = model.scaleRoot;
-    p.pitchShiftProb = model.pitchShiftProb;
-    p.freqShiftIntensity = model.freqShiftIntensity;
-    p.reverseProb = model.reverseProb;
-    const ReverbParams& reverb = GetAudioMixerState().reverb;
-    p.reverbEnabled = reverb.enabled;
-    p.reverbSize = reverb.size;
-    p.reverbDecay = reverb.decay;
-    p.reverbDamping = reverb.damping;
-    p.reverbPreDelay = reverb.preDelay;
-    p.reverbDiffusion = reverb.diffusion;
-    p.reverbModulation = reverb.modulation;
-    p.reverbMacro = reverb.macro;
-    for (int i = 0; i < 3; ++i) p.reverbSend[i] = reverb.groupSends[i];
+    ForEachOwnerRow(p, GetProjectModel(), GetAudioMixerState().reverb,
+                    [](auto& pref, const auto& owner) { pref = owner; });
 }
 
 }  // namespace
