@@ -29,7 +29,7 @@ template <size_t N>
 void SetFixedText(char (&dst)[N], std::string_view text) {
     static_assert(N > 0, "destination needs room for the terminator");
     const size_t n = Utf8CutLength(text, N - 1);
-    std::memmove(dst, text.data(), n);
+    if (n > 0) std::memmove(dst, text.data(), n); // an empty view may carry no pointer
     dst[n] = '\0';
 }
 
