@@ -57,6 +57,7 @@ bool OneOf(int v, std::initializer_list<int> allowed) {
 }
 
 // Update texts come from the release server: no byte may start a new line.
+// Applied as they are read too, so what is compared is what will be written.
 std::string ControlToSpace(const std::string& s) {
     std::string out = s;
     for (char& c : out) {
@@ -397,7 +398,7 @@ std::vector<Row> BuildRows() {
     r.push_back(BoolRow("showLauncherOnStartup", &Preferences::showLauncherOnStartup));
     r.push_back(BoolRow("updateCheckEnabled", &Preferences::updateCheckEnabled));
     r.push_back({"dismissedUpdateVersion",
-                 [](Preferences& p, const std::string& v) { p.dismissedUpdateVersion = v; },
+                 [](Preferences& p, const std::string& v) { p.dismissedUpdateVersion = ControlToSpace(v); },
                  [](const Preferences& p, std::string& out) {
                      if (!p.dismissedUpdateVersion.empty())
                          Line(out, "dismissedUpdateVersion", ControlToSpace(p.dismissedUpdateVersion));
@@ -415,7 +416,7 @@ std::vector<Row> BuildRows() {
     r.push_back({"updateAvailableVersion",
                  [](Preferences& p, const std::string& v) {
                      p.hasUpdate = true;
-                     p.update.version = v;
+                     p.update.version = ControlToSpace(v);
                  },
                  [](const Preferences& p, std::string& out) {
                      if (!p.hasUpdate) return;
@@ -429,19 +430,19 @@ std::vector<Row> BuildRows() {
     r.push_back({"updateAvailablePageUrl",
                  [](Preferences& p, const std::string& v) {
                      p.hasUpdate = true;
-                     p.update.pageUrl = v;
+                     p.update.pageUrl = ControlToSpace(v);
                  },
                  nullptr});
     r.push_back({"updateAvailableDate",
                  [](Preferences& p, const std::string& v) {
                      p.hasUpdate = true;
-                     p.update.date = v;
+                     p.update.date = ControlToSpace(v);
                  },
                  nullptr});
     r.push_back({"updateAvailableNote",
                  [](Preferences& p, const std::string& v) {
                      p.hasUpdate = true;
-                     p.update.notes.push_back(v);
+                     p.update.notes.push_back(ControlToSpace(v));
                  },
                  nullptr});
     // Recent projects (row 105) are written by FormatPrefsText itself.

@@ -388,6 +388,22 @@ TEST_F(PrefsTest, UpdateTextsCannotStartNewLines) {
     EXPECT_THAT(text, HasSubstr("dismissedUpdateVersion=2099.0 x\n"));
 }
 
+TEST_F(PrefsTest, UpdateTextsWithControlBytesSaveBackTheSame) {
+    // Found by fuzzing: the version was compared as read but written with
+    // spaces, so the record was kept once and dropped after a save.
+    for (const char* file : {"updateAvailableVersion=2\x1b" "autoSaveInterval=\x1b\x1b" "423.1\n",
+                             "updateAvailableVersion=9999\x01.0\nupdateAvailableNote=a\x1b" "b\n"}) {
+        GetPreferences() = Preferences{};
+        LoadText(file);
+        SavePrefs();
+        const std::string saved = ReadFile(prefsPath_);
+        GetPreferences() = Preferences{};
+        LoadPrefs();
+        SavePrefs();
+        EXPECT_EQ(ReadFile(prefsPath_), saved) << file;
+    }
+}
+
 TEST(VersionTest, ComparesComponentsAsNumbers) {
     struct Case {
         const char* a;
