@@ -26,6 +26,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/RunScan.h"
 #include "core/FileUtil.h"
 #include "library/FileIdentityCache.h"
 #include "library/LibraryAnalysis.h"
@@ -107,25 +108,6 @@ bool WriteUnchangedIndex(const std::string& folder, const std::string& indexPath
         lib.files.push_back(std::move(f));
     }
     return WriteLibraryIndex(lib, indexPath);
-}
-
-// One scan on this thread; seconds taken.
-double RunScan(LibraryCollection& c, const std::string& folder, int workers, bool force) {
-    LibraryScanJob job;
-    job.collection = &c;
-    job.folder = folder;
-    job.name = "Bench";
-    job.workerCount = workers;
-    job.forceFullRescan = force;
-    c.scanning = true;
-    c.scanReused = 0;
-    c.scanAnalysed = 0;
-    const auto start = std::chrono::steady_clock::now();
-    ScanLibraryFolder(std::move(job));
-    const double took = Seconds(start);
-    std::lock_guard<std::mutex> lock(c.finishedScansMutex);
-    c.finishedScans.clear();
-    return took;
 }
 
 // The reference: walk the folder and read each file's size and time.

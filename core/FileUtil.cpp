@@ -247,8 +247,9 @@ void ClampSamples(float* samples, size_t count) {
 }
 
 void ZeroNonFiniteSamples(float* samples, size_t count) {
-    for (size_t i = 0; i < count; ++i)
-        if (!std::isfinite(samples[i])) samples[i] = 0.0f;
+    // A select rather than a branch, so the loop vectorises.
+#pragma omp simd
+    for (size_t i = 0; i < count; ++i) samples[i] = std::isfinite(samples[i]) ? samples[i] : 0.0f;
 }
 
 std::string ComputerName() {

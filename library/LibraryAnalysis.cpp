@@ -9,13 +9,16 @@
 #include "library/Metadata.h"
 #include "library/Pitch.h"
 
-#include <kiss_fftr.h>
+#include <fftw3.h>
 #include <sndfile.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <mutex>
+#include <numbers>
 
 namespace {
 
@@ -41,6 +44,16 @@ constexpr float kAttackShare = 0.15f;
 // Onsets in the smoothed envelope.
 constexpr float kOnsetShare = 0.15f, kRearmShare = 0.05f;
 
+// A bin takes part in the flatness when its magnitude is above kTiny; the
+// float nearest below that bound gives the same test in float.
+const float kTinyFloat = float(kTiny) > kTiny ? std::nextafter(float(kTiny), 0.0f) : float(kTiny);
+
+// FFTW's planner is not thread-safe; its plans run on any thread.
+std::mutex& FftwPlannerMutex() {
+    static std::mutex m;
+    return m;
+}
+
 // A plan and window made for one call when the caller has no scratch.
 struct ScratchHolder {
     AnalysisScratch local;
@@ -50,7 +63,13 @@ struct ScratchHolder {
 
 bool PrepareScratch(AnalysisScratch& s) {
     if (!s.plan) {
-        s.plan = kiss_fftr_alloc(kAnalysisFftSize, 0, nullptr, nullptr);
+        std::lock_guard<std::mutex> lock(FftwPlannerMutex());
+        if (!s.fftIn) s.fftIn = fftwf_alloc_real(kAnalysisFftSize);
+        if (!s.fftOut) s.fftOut = reinterpret_cast<float*>(fftwf_alloc_complex(kAnalysisBins + 1));
+        if (!s.fftIn || !s.fftOut) return false;
+        // Estimated, not measured: the same plan, and so the same figures, every time.
+        s.plan = fftwf_plan_dft_r2c_1d(kAnalysisFftSize, s.fftIn, reinterpret_cast<fftwf_complex*>(s.fftOut),
+                                       FFTW_ESTIMATE);
         if (!s.plan) return false;
     }
     if (s.window.size() != size_t(kAnalysisFftSize)) {
@@ -58,18 +77,44 @@ bool PrepareScratch(AnalysisScratch& s) {
         for (int i = 0; i < kAnalysisFftSize; ++i)
             s.window[i] = 0.5f * (1.0f - std::cos(float(i) * 6.2831855f / float(kAnalysisFftSize)));
     }
-    s.channelBlock.resize(kAnalysisFftSize);
+    s.mono.resize(kAnalysisFftSize);
     s.spectrum.resize(kAnalysisBins);
     s.previousSpectrum.resize(kAnalysisBins);
     s.pitchBlock.resize(kAnalysisFftSize);
-    s.fftOut.resize(2 * (kAnalysisBins + 1));
     return true;
+}
+
+// Natural logarithm of a positive normal float, as a whole number of ln 2
+// and the logarithm of a mantissa in [0.707, 1.414): the series in
+// (m - 1) / (m + 1) to its ninth power is off by under 1e-9 there. Integer
+// steps and no branch, so the flatness loop vectorises; the whole parts sum exactly.
+inline int32_t LogExponent(float v) {
+    const uint32_t bits = std::bit_cast<uint32_t>(v);
+    return int32_t(bits >> 23) - 127 + ((bits & 0x007FFFFFu) > 0x003504F3u ? 1 : 0);
+}
+
+inline float LogOfMantissa(float v) {
+    const uint32_t bits = std::bit_cast<uint32_t>(v);
+    const uint32_t exponentBits = (bits & 0x007FFFFFu) > 0x003504F3u ? 0x3F000000u : 0x3F800000u;
+    const float m = std::bit_cast<float>((bits & 0x007FFFFFu) | exponentBits);
+    const float t = (m - 1.0f) / (m + 1.0f), t2 = t * t;
+    return t * (2.0f + t2 * (2.0f / 3.0f + t2 * (2.0f / 5.0f + t2 * (2.0f / 7.0f + t2 * (2.0f / 9.0f)))));
+}
+
+float SumOf(const float* v, int from, int to) {
+    float sum = 0.0f;
+#pragma omp simd reduction(+ : sum)
+    for (int i = from; i < to; ++i) sum += v[i];
+    return sum;
 }
 
 }  // namespace
 
 AnalysisScratch::~AnalysisScratch() {
-    if (plan) kiss_fftr_free(plan);
+    std::lock_guard<std::mutex> lock(FftwPlannerMutex());
+    if (plan) fftwf_destroy_plan(plan);
+    fftwf_free(fftIn);
+    fftwf_free(fftOut);
 }
 
 int BitsPerSampleOfFormat(int format) {
@@ -246,8 +291,6 @@ bool AnalyseLibraryFile(const std::string& path, LibraryFile& record, AnalysisSc
     int64_t n = 0;
     std::vector<float> envelope;
     envelope.reserve(size_t(limit / kEnvelopeStep) + 1);
-    double envSum = 0.0;
-    int envCount = 0;
     std::vector<float> blockLevels;
     blockLevels.reserve(size_t(limit / kAnalysisFftSize) + 2);
     float maxBlockLevel = 0.0f;
@@ -261,9 +304,10 @@ bool AnalyseLibraryFile(const std::string& path, LibraryFile& record, AnalysisSc
     int flatnessCount = 0;
     bool havePitchBlock = false;
     int fullBlocks = 0;
-    float mono[kAnalysisFftSize];
-    kiss_fft_cpx* bins = reinterpret_cast<kiss_fft_cpx*>(s.fftOut.data());
+    float* mono = s.mono.data();
+    const fftwf_complex* bins = reinterpret_cast<const fftwf_complex*>(s.fftOut);
     float* S = s.spectrum.data();
+    const float* window = s.window.data();
 
     int64_t framesRead = 0;
     while (framesRead < limit) {
@@ -273,13 +317,15 @@ bool AnalyseLibraryFile(const std::string& path, LibraryFile& record, AnalysisSc
         // One NaN or infinity in a float file would turn every sum into one.
         ZeroNonFiniteSamples(s.interleaved.data(), size_t(got) * size_t(channels));
         const float* chunk = s.interleaved.data();
+        // Only the last block of a file falls short of kAnalysisFftSize frames.
         for (int64_t start = 0; start < got; start += kAnalysisFftSize) {
             const int len = int(std::min<int64_t>(kAnalysisFftSize, got - start));
             const float* frames = chunk + start * channels;
 
             // Mono mix of the taking-part channels.
+            const float* x = mono;
             if (channels == 1) {
-                std::copy(frames, frames + len, mono);
+                x = frames;
             } else {
                 for (int i = 0; i < len; ++i) {
                     const float* f = frames + size_t(i) * channels;
@@ -288,30 +334,51 @@ bool AnalyseLibraryFile(const std::string& path, LibraryFile& record, AnalysisSc
                     mono[i] = sum * partScale;
                 }
             }
-            std::fill(mono + len, mono + kAnalysisFftSize, 0.0f);
 
+            // Level, peak and zero crossings. Energy is summed per envelope
+            // step in float, then across steps in double, the index weights
+            // split into the step's start and the offset within it.
             double blockEnergy = 0.0;
-            for (int i = 0; i < len; ++i, ++n) {
-                const float x = mono[i];
-                const double e = double(x) * double(x);
-                E += e;
-                T += double(n) * e;
+            const int steps = len / kEnvelopeStep;
+            for (int g = 0; g < steps; ++g) {
+                const float* y = x + g * kEnvelopeStep;
+                float e = 0.0f, t = 0.0f;
+#pragma omp simd reduction(+ : e, t)
+                for (int i = 0; i < kEnvelopeStep; ++i) {
+                    const float sq = y[i] * y[i];
+                    e += sq;
+                    t += float(i) * sq;
+                }
                 blockEnergy += e;
-                const float ax = std::fabs(x);
-                if (ax > peak) {
-                    peak = ax;
-                    peakIndex = n;
-                }
-                const bool nonNegative = x >= 0.0f;
-                if (n > 0 && nonNegative != prevNonNegative) ++zeroCrossings;
-                prevNonNegative = nonNegative;
-                envSum += e;
-                if (++envCount == kEnvelopeStep) {
-                    envelope.push_back(std::sqrt(float(std::max(envSum, 0.0) / kEnvelopeStep)));
-                    envSum = 0.0;
-                    envCount = 0;
-                }
+                T += double(n + g * kEnvelopeStep) * double(e) + double(t);
+                envelope.push_back(std::sqrt(float(std::max(double(e), 0.0) / kEnvelopeStep)));
             }
+            // The last block's frames past the last whole step make no envelope value.
+            for (int i = steps * kEnvelopeStep; i < len; ++i) {
+                const double e = double(x[i]) * double(x[i]);
+                blockEnergy += e;
+                T += double(n + i) * e;
+            }
+            E += blockEnergy;
+
+            float blockPeak = 0.0f;
+#pragma omp simd reduction(max : blockPeak)
+            for (int i = 0; i < len; ++i) blockPeak = std::max(blockPeak, std::fabs(x[i]));
+            if (blockPeak > peak) {
+                int i = 0;
+                while (std::fabs(x[i]) != blockPeak) ++i;
+                peak = blockPeak;
+                peakIndex = n + i;
+            }
+
+            int crossings = 0;
+#pragma omp simd reduction(+ : crossings)
+            for (int i = 1; i < len; ++i) crossings += (x[i] >= 0.0f) != (x[i - 1] >= 0.0f);
+            if (n > 0 && (x[0] >= 0.0f) != prevNonNegative) ++crossings;
+            zeroCrossings += crossings;
+            prevNonNegative = x[len - 1] >= 0.0f;
+            n += len;
+
             const float level = std::sqrt(float(blockEnergy / len));
             blockLevels.push_back(level);
             maxBlockLevel = std::max(maxBlockLevel, level);
@@ -321,77 +388,83 @@ bool AnalyseLibraryFile(const std::string& path, LibraryFile& record, AnalysisSc
             // Spectrum: mean magnitude over the taking-part channels.
             for (int pi = 0; pi < W; ++pi) {
                 const int c = parts[pi];
-                float* in = s.channelBlock.data();
-                const float* w = s.window.data();
+                float* in = s.fftIn;
                 if (channels == 1) {
-                    for (int i = 0; i < kAnalysisFftSize; ++i) in[i] = frames[i] * w[i];
+#pragma omp simd
+                    for (int i = 0; i < kAnalysisFftSize; ++i) in[i] = frames[i] * window[i];
                 } else {
-                    for (int i = 0; i < kAnalysisFftSize; ++i) in[i] = frames[size_t(i) * channels + c] * w[i];
+#pragma omp simd
+                    for (int i = 0; i < kAnalysisFftSize; ++i) in[i] = frames[size_t(i) * channels + c] * window[i];
                 }
-                kiss_fftr(s.plan, in, bins);
+                fftwf_execute(s.plan);
                 if (pi == 0) {
-                    for (int b = 0; b < kAnalysisBins; ++b) S[b] = std::sqrt(bins[b].r * bins[b].r + bins[b].i * bins[b].i);
+#pragma omp simd
+                    for (int b = 0; b < kAnalysisBins; ++b)
+                        S[b] = std::sqrt(bins[b][0] * bins[b][0] + bins[b][1] * bins[b][1]);
                 } else {
-                    for (int b = 0; b < kAnalysisBins; ++b) S[b] += std::sqrt(bins[b].r * bins[b].r + bins[b].i * bins[b].i);
+#pragma omp simd
+                    for (int b = 0; b < kAnalysisBins; ++b)
+                        S[b] += std::sqrt(bins[b][0] * bins[b][0] + bins[b][1] * bins[b][1]);
                 }
             }
             if (W > 1)
                 for (int b = 0; b < kAnalysisBins; ++b) S[b] *= partScale;
 
             for (int b = 0; b < kAnalysisBins; ++b) A[b] += S[b];
-            for (int k = 0; k < 5; ++k) {
-                double sum = 0.0;
-                for (int b = edges[k]; b < edges[k + 1]; ++b) sum += S[b];
-                bandSums[k] += sum;
-            }
-            double P = S[0];
-            double cn = 0.0, cd = 0.0, high = 0.0;
-            double flatL = 0.0, flatG = 0.0;
-            int flatK = 0;
+            for (int k = 0; k < 5; ++k) bandSums[k] += SumOf(S, edges[k], edges[k + 1]);
+
+            // Over the bins above 0: centroid terms, and the flatness's count,
+            // sum and log sum of the bins above kTiny, the logs' whole parts apart.
+            float cd = 0.0f, cnBins = 0.0f, flatL = 0.0f, flatMantissas = 0.0f;
+            int flatK = 0, flatExponents = 0;
+#pragma omp simd reduction(+ : cd, cnBins, flatL, flatMantissas, flatK, flatExponents)
             for (int b = 1; b < kAnalysisBins; ++b) {
                 const float v = S[b];
-                cn += double(b) * double(binHz) * v;
                 cd += v;
-                if (b >= highCutoff) high += v;
-                if (v > kTiny) {
-                    ++flatK;
-                    flatL += v;
-                    flatG += std::log(v);
-                }
+                cnBins += float(b) * v;
+                const float mantissaLog = LogOfMantissa(v);
+                const int32_t exponent = LogExponent(v);
+                const bool counted = v > kTinyFloat;
+                flatK += counted ? 1 : 0;
+                flatL += counted ? v : 0.0f;
+                flatMantissas += counted ? mantissaLog : 0.0f;
+                flatExponents += counted ? exponent : 0;
             }
-            if (highCutoff == 0) high += S[0];
-            P += cd;
-            Cn += cn;
+            const double P = double(S[0]) + double(cd);
+            Cn += double(cnBins) * double(binHz);
             Cd += cd;
-            H += high;
+            H += SumOf(S, highCutoff, kAnalysisBins);
             Q += P;
 
             if (P > kTiny) {
                 const float inv = float(1.0 / P);
                 float* prev = s.previousSpectrum.data();
                 if (havePrevious) {
-                    double d2 = 0.0;
+                    float d2 = 0.0f;
+#pragma omp simd reduction(+ : d2)
                     for (int b = 0; b < kAnalysisBins; ++b) {
                         const float v = S[b] * inv;
-                        const double d = double(v) - double(prev[b]);
+                        const float d = v - prev[b];
                         d2 += d * d;
                         prev[b] = v;
                     }
-                    fluxSum += std::sqrt(d2);
+                    fluxSum += std::sqrt(double(d2));
                     ++fluxCount;
                 } else {
+#pragma omp simd
                     for (int b = 0; b < kAnalysisBins; ++b) prev[b] = S[b] * inv;
                     havePrevious = true;
                 }
             }
-            if (flatK > 0 && flatL > 0.0) {
-                meanLogSum += flatG / flatK;
-                meanSum += flatL / flatK;
+            if (flatK > 0 && flatL > 0.0f) {
+                const double logSum = double(flatExponents) * std::numbers::ln2 + double(flatMantissas);
+                meanLogSum += logSum / flatK;
+                meanSum += double(flatL) / flatK;
                 ++flatnessCount;
             }
             if (!havePitchBlock && blockLevels.size() >= 2 && level > 0.5f * maxBlockLevel &&
                 level > kPitchBlockMinLevel) {
-                std::copy(mono, mono + kAnalysisFftSize, s.pitchBlock.data());
+                std::copy(x, x + kAnalysisFftSize, s.pitchBlock.data());
                 havePitchBlock = true;
             }
             ++fullBlocks;

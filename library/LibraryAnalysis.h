@@ -6,7 +6,7 @@
 #include <vector>
 
 struct LibraryFile;
-struct kiss_fftr_state;
+struct fftwf_plan_s;
 
 constexpr int kAnalysisFftSize = 2048;
 constexpr int kAnalysisBins = kAnalysisFftSize / 2;  // the Nyquist bin is not used
@@ -16,16 +16,17 @@ constexpr int kAnalysisBands = 5;
 
 // One per worker thread, reused for every file that thread analyses.
 struct AnalysisScratch {
-    kiss_fftr_state* plan = nullptr;  // real forward transform of kAnalysisFftSize points
-    std::vector<float> window;        // periodic Hann window
+    fftwf_plan_s* plan = nullptr;  // real forward transform of kAnalysisFftSize points
+    float* fftIn = nullptr;        // kAnalysisFftSize samples, aligned as the plan wants
+    float* fftOut = nullptr;       // kAnalysisBins + 1 complex values, likewise
+    std::vector<float> window;     // periodic Hann window
 
     // Working buffers kept between files so that a file allocates nothing per block.
     std::vector<float> interleaved;
-    std::vector<float> channelBlock;
+    std::vector<float> mono;
     std::vector<float> spectrum;
     std::vector<float> previousSpectrum;
     std::vector<float> pitchBlock;
-    std::vector<float> fftOut;  // kAnalysisBins + 1 complex values
 
     AnalysisScratch() = default;
     AnalysisScratch(const AnalysisScratch&) = delete;

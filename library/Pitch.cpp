@@ -54,8 +54,24 @@ PitchEstimate YinPitch(const float* samples, size_t count, float sampleRate, int
     const int W = int(limit / 2);
     if (W < kMinWindow || !samples || !(sampleRate > 0.0f) || !std::isfinite(sampleRate)) return {};
 
+    // The difference function, eight lags at a time: each lag's sum runs in
+    // the same order as one lag alone would, and the eight vectorise.
+    constexpr int kLags = 8;
     std::vector<float> d(W, 0.0f);
-    for (int tau = 1; tau < W; ++tau) {
+    int first = 1;
+    for (; first + kLags <= W; first += kLags) {
+        float sums[kLags] = {};
+        for (int i = 0; i < W; ++i) {
+            const float x = samples[i];
+            const float* later = samples + i + first;
+            for (int k = 0; k < kLags; ++k) {
+                const float diff = x - later[k];
+                sums[k] += diff * diff;
+            }
+        }
+        std::copy(sums, sums + kLags, d.begin() + first);
+    }
+    for (int tau = first; tau < W; ++tau) {
         float sum = 0.0f;
         for (int i = 0; i < W; ++i) {
             const float diff = samples[i] - samples[i + tau];

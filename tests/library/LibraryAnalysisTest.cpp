@@ -340,3 +340,142 @@ TEST(LibraryAnalysis, NanAndInfinitySamplesDoNotSilenceALoudFloatFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The level and spectral measures computed the plain way, in double with a
+// direct Fourier sum, from the samples as the file holds them.
+struct ReferenceMeasures {
+    double rmsDb, crestDb, peakPosition, zeroCrossingRate, temporalCentroid;
+    double bands[5], centroid, highRatio, spectralFlux, spectralFlatness;
+};
+
+ReferenceMeasures MeasurePlainly(const std::string& path) {
+    wavfixture::OpenSoundFile file(path);
+    const int channels = file.info.channels, N = kAnalysisFftSize;
+    std::vector<float> samples(size_t(file.info.frames) * channels);
+    sf_readf_float(file.handle, samples.data(), file.info.frames);
+    const int64_t frames = file.info.frames;
+    std::vector<double> mono(size_t(frames), 0.0);
+    for (int64_t i = 0; i < frames; ++i) {
+        for (int c = 0; c < channels; ++c) mono[i] += samples[size_t(i) * channels + c];
+        mono[i] /= channels;
+    }
+    ReferenceMeasures m{};
+    double E = 0, T = 0, peak = 0;
+    int64_t peakIndex = 0, crossings = 0;
+    for (int64_t i = 0; i < frames; ++i) {
+        E += mono[i] * mono[i];
+        T += double(i) * mono[i] * mono[i];
+        if (std::fabs(mono[i]) > peak) peak = std::fabs(mono[i]), peakIndex = i;
+        if (i > 0 && (mono[i] >= 0) != (mono[i - 1] >= 0)) ++crossings;
+    }
+    const double rms = std::sqrt(E / frames);
+    m.rmsDb = 20 * std::log10(rms);
+    m.crestDb = 20 * std::log10(peak / rms);
+    m.peakPosition = double(peakIndex) / frames;
+    m.zeroCrossingRate = 4.0 * crossings / frames;
+    m.temporalCentroid = T / E / frames;
+
+    const double binHz = double(file.info.samplerate) / N;
+    int edges[6];
+    BandBinEdges(float(binHz), N / 2, edges);
+    const int highCutoff = int(2000.0 / binHz);
+    double bands[5] = {}, Cn = 0, Cd = 0, H = 0, Q = 0, flux = 0, meanLog = 0, meanLinear = 0;
+    std::vector<double> previous, cosine(N), sine(N);
+    for (int i = 0; i < N; ++i) cosine[i] = std::cos(kTwoPi * i / N), sine[i] = std::sin(kTwoPi * i / N);
+    const int blocks = int(frames / N);
+    for (int k = 0; k < blocks; ++k) {
+        std::vector<double> S(N / 2, 0.0);
+        for (int c = 0; c < channels; ++c)
+            for (int b = 0; b < N / 2; ++b) {
+                double re = 0, im = 0;
+                for (int i = 0; i < N; ++i) {
+                    const double x = samples[(size_t(k) * N + i) * channels + c] * 0.5 * (1 - std::cos(kTwoPi * i / N));
+                    re += x * cosine[(b * i) % N];
+                    im -= x * sine[(b * i) % N];
+                }
+                S[b] += std::hypot(re, im) / channels;
+            }
+        double P = 0, logSum = 0, linear = 0;
+        for (int b = 0; b < N / 2; ++b) {
+            P += S[b];
+            if (b >= highCutoff) H += S[b];
+            for (int j = 0; j < 5; ++j)
+                if (b >= edges[j] && b < edges[j + 1]) bands[j] += S[b];
+            if (b == 0) continue;
+            Cn += b * binHz * S[b];
+            Cd += S[b];
+            logSum += std::log(S[b]);
+            linear += S[b];
+        }
+        Q += P;
+        std::vector<double> normalised(S.size());
+        for (size_t b = 0; b < S.size(); ++b) normalised[b] = S[b] / P;
+        if (!previous.empty()) {
+            double d2 = 0;
+            for (size_t b = 0; b < S.size(); ++b) d2 += (normalised[b] - previous[b]) * (normalised[b] - previous[b]);
+            flux += std::sqrt(d2);
+        }
+        previous = normalised;
+        meanLog += logSum / (N / 2 - 1);
+        meanLinear += linear / (N / 2 - 1);
+    }
+    const double largest = *std::max_element(bands, bands + 5);
+    for (int j = 0; j < 5; ++j) m.bands[j] = bands[j] / largest;
+    m.centroid = (std::log10(Cn / Cd) - 2.0) / (std::log10(8000.0) - 2.0);
+    m.highRatio = H / Q;
+    m.spectralFlux = flux / (blocks - 1) / std::sqrt(2.0);
+    m.spectralFlatness = std::exp(meanLog / blocks) / (meanLinear / blocks);
+    return m;
+}
+
+TEST(LibraryAnalysis, MeasuresMatchAPlainComputation) {
+    TempDir dir;
+    // Stereo at 44.1 kHz, noise bursts over a tone with overtones, ending in a
+    // part-block; and mono 16-bit at 96 kHz, a tone entering over steady noise.
+    struct Case {
+        int channels, rate, frames, format;
+    };
+    const Case cases[] = {{2, 44100, 9 * 2048 + 300, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+                          {1, 96000, 7 * 2048, SF_FORMAT_WAV | SF_FORMAT_PCM_16}};
+    for (const Case& c : cases) {
+        const std::string path = dir.File("Mixed" + std::to_string(c.channels) + ".wav");
+        auto noise = Noise(uint32_t(c.rate));
+        double lowPassed[2] = {0, 0};  // the noise leans low, so the centroid stays inside its range
+        auto signal = [&](int64_t i, int ch) {
+            const double t = double(i) / c.rate;
+            const double tone = c.channels == 2 ? 0.3 * std::sin(kTwoPi * 330 * t) + 0.1 * std::sin(kTwoPi * 990 * t)
+                                                : (i > 3 * 2048 ? 0.4 * std::sin(kTwoPi * 2500 * t) : 0.0);
+            const double burst = c.channels == 2 ? ((i / 3000) % 2 ? 3.0 : 0.2) : 0.5;
+            lowPassed[ch] = 0.95 * lowPassed[ch] + 0.05 * noise(i, ch);
+            return float(tone * (1.0 - 0.3 * ch) + burst * lowPassed[ch]);
+        };
+        ASSERT_TRUE(WriteSignal(path, c.channels, c.rate, c.frames, signal, {}, c.format));
+        LibraryFile r;
+        ASSERT_TRUE(AnalyseLibraryFile(path, r, nullptr));
+        const ReferenceMeasures m = MeasurePlainly(path);
+        const std::pair<const char*, std::pair<double, double>> measures[] = {
+            {"rmsDb", {r.rmsDb, m.rmsDb}},
+            {"crestDb", {r.crestDb, m.crestDb}},
+            {"peakPosition", {r.peakPosition, m.peakPosition}},
+            {"zeroCrossingRate", {r.zeroCrossingRate, m.zeroCrossingRate}},
+            {"temporalCentroid", {r.temporalCentroid, m.temporalCentroid}},
+            {"band 0", {r.bands[0], m.bands[0]}},
+            {"band 1", {r.bands[1], m.bands[1]}},
+            {"band 2", {r.bands[2], m.bands[2]}},
+            {"band 3", {r.bands[3], m.bands[3]}},
+            {"band 4", {r.bands[4], m.bands[4]}},
+            {"centroid", {r.centroid, m.centroid}},
+            {"highRatio", {r.highRatio, m.highRatio}},
+            {"spectralFlux", {r.spectralFlux, m.spectralFlux}},
+            {"spectralFlatness", {r.spectralFlatness, m.spectralFlatness}},
+        };
+        for (const auto& [name, values] : measures) {
+            EXPECT_GT(std::fabs(values.second), 1e-3) << name << " is too small to tell anything apart";
+            EXPECT_NEAR(values.first, values.second, 1e-4 * std::fabs(values.second)) << name << ", " << c.channels;
+        }
+    }
+}
+
+}  // namespace
