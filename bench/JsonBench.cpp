@@ -94,11 +94,11 @@ void WriteValue(JsonWriter& w, const JsonValue& v) {
         if (!v.Items().empty() && std::all_of(v.Items().begin(), v.Items().end(),
                                             [](const JsonValue& i) { return i.kind == JsonValue::Number; })) {
             // Number arrays (curves) stay on one line.
+            thread_local std::vector<double> numbers;
+            numbers.clear();
+            for (const JsonValue& item : v.Items()) numbers.push_back(item.number);
             w.out += '[';
-            for (size_t i = 0; i < v.Items().size(); ++i) {
-                if (i) w.out += ',';
-                AppendJsonNumber(w.out, v.Items()[i].number, 9);
-            }
+            AppendJsonNumberList(w.out, numbers.data(), numbers.size(), 9);
             w.out += ']';
             w.needComma = true;
             return;

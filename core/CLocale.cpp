@@ -1,6 +1,8 @@
 #include "core/CLocale.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <clocale>
 #include <cstdarg>
 #include <cstdio>
@@ -32,6 +34,105 @@ bool IsNumberByte(char c) {
     // signs, the point and the nan(...) payload.
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' ||
            c == '-' || c == '.' || c == '_' || c == '(' || c == ')';
+}
+
+// 5^0 .. 5^27, all below 2^63.
+constexpr int kPowersOfFive = 28;
+constexpr uint64_t kFivePowers[kPowersOfFive] = {
+    1ull, 5ull, 25ull, 125ull, 625ull, 3125ull, 15625ull, 78125ull, 390625ull, 1953125ull, 9765625ull,
+    48828125ull, 244140625ull, 1220703125ull, 6103515625ull, 30517578125ull, 152587890625ull,
+    762939453125ull, 3814697265625ull, 19073486328125ull, 95367431640625ull, 476837158203125ull,
+    2384185791015625ull, 11920928955078125ull, 59604644775390625ull, 298023223876953125ull,
+    1490116119384765625ull, 7450580596923828125ull};
+constexpr uint64_t kTenPowers[19] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull,
+                                     100000000ull, 1000000000ull, 10000000000ull, 100000000000ull,
+                                     1000000000000ull, 10000000000000ull, 100000000000000ull,
+                                     1000000000000000ull, 10000000000000000ull, 100000000000000000ull,
+                                     1000000000000000000ull};
+
+// mantissa * 2^exponent2 * 10^k, k >= 0, rounded to a whole number with ties to
+// even, exactly; false when that does not fit the arithmetic here.
+bool ScaledDigits(uint64_t mantissa, int exponent2, int k, uint64_t* digits) {
+    if (k < 0 || k >= kPowersOfFive) return false;
+    const unsigned __int128 product = static_cast<unsigned __int128>(mantissa) * kFivePowers[k];
+    const int shift = exponent2 + k;  // 10^k = 5^k * 2^k
+    if (shift >= 0) {
+        if (shift > 10 || (product >> (63 - shift)) != 0) return false;
+        *digits = static_cast<uint64_t>(product << shift);
+        return true;
+    }
+    const int right = -shift;
+    if (right >= 128) return false;
+    const unsigned __int128 whole = product >> right;
+    const unsigned __int128 rest = product - (whole << right);
+    const unsigned __int128 half = static_cast<unsigned __int128>(1) << (right - 1);
+    if (whole >> 63) return false;
+    *digits = static_cast<uint64_t>(whole) + ((rest > half || (rest == half && (whole & 1))) ? 1 : 0);
+    return true;
+}
+
+// "%.<precision>g" of a finite non-zero value from 10^(precision - 28) up to
+// 10^precision, digits from exact integer arithmetic (printf's rounding, ties
+// to even), written at p; null leaves the value to the general path.
+char* WriteGeneralFast(char* p, double value, int precision) {
+    if (precision < 1 || precision > 17 || !std::isfinite(value) || value == 0.0) return nullptr;
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+    if (biased == 0) return nullptr;  // subnormal
+    const uint64_t mantissa = (bits & ((uint64_t(1) << 52) - 1)) | (uint64_t(1) << 52);
+    const int exponent2 = biased - 1075;
+    // floor(log10(|value|)) to within one, from the binary exponent (78913 / 2^18 is close to log10(2)).
+    int exponent10 = ((biased - 1023) * 78913) >> 18;
+    uint64_t digits = 0;
+    for (int attempt = 0;; ++attempt) {
+        if (attempt == 3 || !ScaledDigits(mantissa, exponent2, precision - 1 - exponent10, &digits)) return nullptr;
+        if (digits >= kTenPowers[precision]) {
+            // Rounding up to 10^precision carries into the next power of ten; otherwise the guess was low.
+            if (digits == kTenPowers[precision]) {
+                digits = kTenPowers[precision - 1];
+                ++exponent10;
+                break;
+            }
+            ++exponent10;
+        } else if (digits < kTenPowers[precision - 1]) {
+            --exponent10;
+        } else {
+            break;
+        }
+    }
+    char text[24];
+    for (int i = precision - 1; i >= 0; --i, digits /= 10) text[i] = static_cast<char>('0' + digits % 10);
+    int last = precision;  // one past the last digit printed
+    if (std::signbit(value)) *p++ = '-';
+    if (exponent10 < -4 || exponent10 >= precision) {
+        while (last > 1 && text[last - 1] == '0') --last;
+        *p++ = text[0];
+        if (last > 1) {
+            *p++ = '.';
+            for (int i = 1; i < last; ++i) *p++ = text[i];
+        }
+        *p++ = 'e';
+        *p++ = exponent10 < 0 ? '-' : '+';
+        const int e = exponent10 < 0 ? -exponent10 : exponent10;
+        if (e >= 100) *p++ = static_cast<char>('0' + e / 100);
+        *p++ = static_cast<char>('0' + e / 10 % 10);
+        *p++ = static_cast<char>('0' + e % 10);
+    } else {
+        const int integerDigits = exponent10 >= 0 ? exponent10 + 1 : 0;
+        while (last > integerDigits && text[last - 1] == '0') --last;
+        if (integerDigits == 0) {
+            *p++ = '0';
+        } else {
+            for (int i = 0; i < integerDigits; ++i) *p++ = text[i];
+        }
+        if (last > integerDigits) {
+            *p++ = '.';
+            for (int i = exponent10 + 1; i < 0; ++i) *p++ = '0';
+            for (int i = integerDigits; i < last; ++i) *p++ = text[i];
+        }
+    }
+    return p;
 }
 
 } // namespace
@@ -70,8 +171,19 @@ std::string FormatString(const char* format, ...) {
     return out;
 }
 
+char* WriteDouble(char* p, double value, int precision) {
+    if (char* end = WriteGeneralFast(p, value, precision)) return end;
+    // to_chars with a precision is printf's %g in the "C" locale.
+    auto r = std::to_chars(p, p + kMaxDoubleText, value, std::chars_format::general, std::clamp(precision, 0, 17));
+    return r.ec == std::errc() ? r.ptr : p;
+}
+
 void AppendDouble(std::string& out, double value, int precision) {
-    // to_chars with a precision is printf's %g in the "C" locale, and fast.
+    if (precision >= 0 && precision <= 17) {
+        char buffer[kMaxDoubleText];
+        out.append(buffer, WriteDouble(buffer, value, precision));
+        return;
+    }
     char buffer[64];
     auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, precision);
     if (r.ec == std::errc()) {

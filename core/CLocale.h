@@ -14,6 +14,10 @@ std::string FormatString(const char* format, ...) __attribute__((format(printf, 
 
 // "%.<precision>g" of a value, appended to out.
 void AppendDouble(std::string& out, double value, int precision);
+// The same for a precision of 0 to 17, written at p (room for kMaxDoubleText
+// bytes); returns the end.
+constexpr size_t kMaxDoubleText = 32;
+char* WriteDouble(char* p, double value, int precision);
 std::string FormatDouble(double value, int precision);
 
 // strtod in the "C" locale over [begin, end) only: never reads at or past end.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/CLocale.h"
 #include "core/Clamp.h"
 #include "core/EventBookkeeping.h"
 #include "core/EventSettings.h"
@@ -72,10 +73,7 @@ void WriteTrue(JsonWriter& w, std::string_view key) { w.Bool(key, true); }
 void WriteFloatLine(JsonWriter& w, std::string_view key, const float* values, size_t count, int precision) {
     w.Key(key);
     w.out += '[';
-    for (size_t i = 0; i < count; ++i) {
-        if (i) w.out += ',';
-        AppendJsonNumber(w.out, static_cast<double>(values[i]), precision);
-    }
+    AppendJsonNumberList(w.out, values, count, precision);
     w.out += ']';
     w.needComma = true;
 }
@@ -386,22 +384,30 @@ void WriteLayerJson(JsonWriter& w, const ResultBlock& b, EventJsonVariant varian
             w.Int("scatterHitStride", kScatterHitStride);
             w.Key("scatterHits");
             w.out += '[';
+            // Through a buffer on the stack: the hits can run to millions of numbers.
+            char buffer[4096];
+            char* p = buffer;
             for (size_t i = 0; i < b.scatterHits.size(); ++i) {
                 const ScatterHit& h = b.scatterHits[i];
                 float panEnd = h.panEnd < kScatterPanEndSameBelow ? h.pan : h.panEnd;
                 const float before[6] = {h.time, h.sliceStart, h.sliceLength, h.gain, h.pitchRatio, h.pan};
                 const float after[6] = {panEnd, h.depth, h.lateralStart, h.lateralEnd, h.height, h.densityGain};
-                if (i) w.out += ',';
-                for (float f : before) {
-                    AppendJsonNumber(w.out, f, 9);
-                    w.out += ',';
+                if (p > buffer + sizeof buffer - 13 * (CLocale::kMaxDoubleText + 1) - 1) {
+                    w.out.append(buffer, p);
+                    p = buffer;
                 }
-                AppendJsonNumber(w.out, h.member, 6);
+                if (i) *p++ = ',';
+                for (float f : before) {
+                    p = WriteJsonNumber(p, f, 9);
+                    *p++ = ',';
+                }
+                p = WriteJsonNumber(p, h.member, 6);
                 for (float f : after) {
-                    w.out += ',';
-                    AppendJsonNumber(w.out, f, 9);
+                    *p++ = ',';
+                    p = WriteJsonNumber(p, f, 9);
                 }
             }
+            w.out.append(buffer, p);
             w.out += ']';
             w.needComma = true;
         }

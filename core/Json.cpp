@@ -502,13 +502,67 @@ void AppendJsonNumber(std::string& out, double value, int precision) {
     CLocale::AppendDouble(out, value, precision);
 }
 
+char* WriteJsonNumber(char* p, double value, int precision) {
+    if (!std::isfinite(value)) {
+        *p = '0';
+        return p + 1;
+    }
+    return CLocale::WriteDouble(p, value, precision);
+}
+
+namespace {
+
+// Numbers go through a buffer on the stack and into out in a few large appends.
+template <typename T>
+void AppendNumberList(std::string& out, const T* values, size_t count, int precision) {
+    char buffer[2048];
+    char* p = buffer;
+    for (size_t i = 0; i < count; ++i) {
+        if (p > buffer + sizeof buffer - CLocale::kMaxDoubleText - 1) {
+            out.append(buffer, p);
+            p = buffer;
+        }
+        if (i) *p++ = ',';
+        p = WriteJsonNumber(p, static_cast<double>(values[i]), precision);
+    }
+    out.append(buffer, p);
+}
+
+} // namespace
+
+void AppendJsonNumberList(std::string& out, const float* values, size_t count, int precision) {
+    AppendNumberList(out, values, count, precision);
+}
+
+void AppendJsonNumberList(std::string& out, const double* values, size_t count, int precision) {
+    AppendNumberList(out, values, count, precision);
+}
+
 void JsonWriter::Key(std::string_view name) {
-    if (needComma) out += ',';
-    out += '\n';
-    AppendIndent(out, indent);
-    out += '"';
-    out.append(name);
-    out.append("\": ", 3);
+    // Short keys at a usual depth, the common case, go out in one append.
+    char buffer[160];
+    const size_t spaces = indent > 0 ? static_cast<size_t>(indent) * 2 : 0;
+    if (name.size() + spaces <= sizeof buffer - 6) {
+        char* p = buffer;
+        if (needComma) *p++ = ',';
+        *p++ = '\n';
+        std::memset(p, ' ', spaces);
+        p += spaces;
+        *p++ = '"';
+        std::memcpy(p, name.data(), name.size());
+        p += name.size();
+        *p++ = '"';
+        *p++ = ':';
+        *p++ = ' ';
+        out.append(buffer, p);
+    } else {
+        if (needComma) out += ',';
+        out += '\n';
+        AppendIndent(out, indent);
+        out += '"';
+        out.append(name);
+        out.append("\": ", 3);
+    }
     needComma = false;
 }
 
@@ -616,10 +670,7 @@ void JsonWriter::Float(std::string_view name, float value) {
 void JsonWriter::Curve256(std::string_view name, const float* values, bool precise) {
     Key(name);
     out += '[';
-    for (int i = 0; i < 256; ++i) {
-        if (i) out += ',';
-        AppendJsonNumber(out, static_cast<double>(values[i]), precise ? 9 : 4);
-    }
+    AppendJsonNumberList(out, values, 256, precise ? 9 : 4);
     out += ']';
     needComma = true;
 }

@@ -108,6 +108,12 @@ std::string JsonEscape(std::string_view text);
 
 // "%.<precision>g" of a value, or "0" when it is NaN or infinite.
 void AppendJsonNumber(std::string& out, double value, int precision = 9);
+// The same written at p (room for CLocale::kMaxDoubleText bytes), precision at
+// most 17; returns the end.
+char* WriteJsonNumber(char* p, double value, int precision);
+// The same for each value, comma-separated, precision at most 17.
+void AppendJsonNumberList(std::string& out, const float* values, size_t count, int precision);
+void AppendJsonNumberList(std::string& out, const double* values, size_t count, int precision);
 
 struct JsonWriter {
     std::string out;

@@ -329,6 +329,17 @@ std::string PicturePathToWrite(const std::string& videoPath, const std::string& 
     return picture.lexically_relative(base).generic_string();
 }
 
+// Room for the whole text, from what the model holds, so that it is built
+// without growing: a Scatter hit writes about 140 bytes, an event with its
+// curves a few kilobytes. Pages reserved beyond the text are never touched.
+size_t EstimateProjectTextBytes(const ProjectModel& model) {
+    size_t bytes = size_t(1) << 16;
+    bytes += model.events.size() * 4096;
+    for (const ResultBlock& layer : model.blocks)
+        bytes += 1024 + layer.scatterHits.size() * 160 + layer.scatterSlices.size() * 48;
+    return bytes;
+}
+
 std::string BuildProjectText(const ProjectSaveInputs& in, const std::string& folder, const JsonPathMap& collectMap) {
     static const ProjectModel kEmptyModel;
     static const std::string kNoText;
@@ -345,7 +356,7 @@ std::string BuildProjectText(const ProjectSaveInputs& in, const std::string& fol
     const PictureTraceAnalysis& optical = in.optical ? *in.optical : kNoAnalysis;
 
     JsonWriter w;
-    w.out.reserve(1 << 16);
+    w.out.reserve(EstimateProjectTextBytes(model));
     w.BeginDocument();
     w.StringMember("format", kProjectFormatName);
     w.Int("version", kProjectFileVersion);

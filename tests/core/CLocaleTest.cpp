@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 #include <cmath>
+#include <random>
+#include <vector>
 #include <gtest/gtest.h>
 
 
@@ -24,6 +26,32 @@ TEST(CLocale, FormatsWithPointWhateverTheLocale) {
     EXPECT_EQ(CLocale::FormatDouble(1e21, 9), "1e+21");
     EXPECT_EQ(CLocale::FormatDouble(123456.0, 4), "1.235e+05");
     EXPECT_EQ(CLocale::FormatString("%s", std::string(1000, 'x').c_str()).size(), 1000u);
+}
+
+// The digits are printf's to the byte: ties and near-ties at every precision,
+// both notations and their borders, floats widened (as curves are written),
+// and random bit patterns.
+TEST(CLocale, FormatDoubleIsPrintfsGeneralFormat) {
+    std::vector<double> values = {0.5,      1.5,       2.5,      0.125,    0.375,   1e-5,   1e-4,     0.0001234,
+                                  99999.5,  999999.5,  1e15,     1e16,     1e17,    1e21,   1e22,     123456789.5,
+                                  9.9999995, 0.99999999, 999999999.4, 999999999.6, 5e-324, 2.2250738585072014e-308,
+                                  1.7976931348623157e308, -0.0, 0.0, 1.0, 0.1, 1.0 / 3.0, 2.0 / 3.0, 65535.0};
+    std::mt19937_64 random(29);
+    for (int i = 0; i < 20000; ++i) {
+        double bits;
+        const uint64_t r = random();
+        std::memcpy(&bits, &r, sizeof bits);
+        if (std::isfinite(bits)) values.push_back(bits);
+        values.push_back(double(std::uniform_real_distribution<float>(-4.0f, 4.0f)(random)));
+        values.push_back(std::ldexp(double(random() % 100000), int(random() % 80) - 60));
+        values.push_back(double(int64_t(random() % 2000001) - 1000000) / 8.0);
+    }
+    for (double v : values)
+        for (int precision : {1, 2, 4, 6, 9, 12, 15, 17}) {
+            char expected[64];
+            std::snprintf(expected, sizeof expected, "%.*g", precision, v);
+            ASSERT_EQ(CLocale::FormatDouble(v, precision), expected) << precision << " digits of " << v;
+        }
 }
 
 TEST(CLocale, ParsesBoundedWhateverTheLocale) {
