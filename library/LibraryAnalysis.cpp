@@ -101,10 +101,18 @@ inline float LogOfMantissa(float v) {
     return t * (2.0f + t2 * (2.0f / 3.0f + t2 * (2.0f / 5.0f + t2 * (2.0f / 7.0f + t2 * (2.0f / 9.0f)))));
 }
 
+// The short reductions keep kLanes partial results in plain arrays: the
+// compiler holds those in one vector register, where an `omp simd` reduction
+// goes through memory on every step.
+constexpr int kLanes = 4;  // the sums below add four partial results by hand
+
 float SumOf(const float* v, int from, int to) {
-    float sum = 0.0f;
-#pragma omp simd reduction(+ : sum)
-    for (int i = from; i < to; ++i) sum += v[i];
+    float lanes[kLanes] = {};
+    int i = from;
+    for (; i + kLanes <= to; i += kLanes)
+        for (int j = 0; j < kLanes; ++j) lanes[j] += v[i + j];
+    float sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    for (; i < to; ++i) sum += v[i];
     return sum;
 }
 
@@ -327,12 +335,14 @@ bool AnalyseLibraryFile(const std::string& path, LibraryFile& record, AnalysisSc
             if (channels == 1) {
                 x = frames;
             } else {
-                for (int i = 0; i < len; ++i) {
-                    const float* f = frames + size_t(i) * channels;
-                    float sum = 0.0f;
-                    for (int c : parts) sum += f[c];
-                    mono[i] = sum * partScale;
+                // Channel by channel over the block: each frame's sum still
+                // runs over the channels in order, and the inner loops are long.
+                std::fill(mono, mono + len, 0.0f);
+                for (int c : parts) {
+                    const float* channel = frames + c;
+                    for (int i = 0; i < len; ++i) mono[i] += channel[size_t(i) * channels];
                 }
+                for (int i = 0; i < len; ++i) mono[i] *= partScale;
             }
 
             // Level, peak and zero crossings. Energy is summed per envelope
@@ -342,13 +352,15 @@ bool AnalyseLibraryFile(const std::string& path, LibraryFile& record, AnalysisSc
             const int steps = len / kEnvelopeStep;
             for (int g = 0; g < steps; ++g) {
                 const float* y = x + g * kEnvelopeStep;
-                float e = 0.0f, t = 0.0f;
-#pragma omp simd reduction(+ : e, t)
-                for (int i = 0; i < kEnvelopeStep; ++i) {
-                    const float sq = y[i] * y[i];
-                    e += sq;
-                    t += float(i) * sq;
-                }
+                float energies[kLanes] = {}, weighted[kLanes] = {};
+                for (int i = 0; i < kEnvelopeStep; i += kLanes)
+                    for (int j = 0; j < kLanes; ++j) {
+                        const float sq = y[i + j] * y[i + j];
+                        energies[j] += sq;
+                        weighted[j] += float(i + j) * sq;
+                    }
+                const float e = (energies[0] + energies[1]) + (energies[2] + energies[3]);
+                const float t = (weighted[0] + weighted[1]) + (weighted[2] + weighted[3]);
                 blockEnergy += e;
                 T += double(n + g * kEnvelopeStep) * double(e) + double(t);
                 envelope.push_back(std::sqrt(float(std::max(double(e), 0.0) / kEnvelopeStep)));
@@ -361,19 +373,24 @@ bool AnalyseLibraryFile(const std::string& path, LibraryFile& record, AnalysisSc
             }
             E += blockEnergy;
 
-            float blockPeak = 0.0f;
-#pragma omp simd reduction(max : blockPeak)
-            for (int i = 0; i < len; ++i) blockPeak = std::max(blockPeak, std::fabs(x[i]));
+            float peaks[2 * kLanes] = {};
+            int i = 0;
+            for (; i + 2 * kLanes <= len; i += 2 * kLanes)
+                for (int j = 0; j < 2 * kLanes; ++j) peaks[j] = std::max(peaks[j], std::fabs(x[i + j]));
+            float blockPeak = *std::max_element(peaks, peaks + 2 * kLanes);
+            for (; i < len; ++i) blockPeak = std::max(blockPeak, std::fabs(x[i]));
             if (blockPeak > peak) {
-                int i = 0;
+                i = 0;
                 while (std::fabs(x[i]) != blockPeak) ++i;
                 peak = blockPeak;
                 peakIndex = n + i;
             }
 
-            int crossings = 0;
-#pragma omp simd reduction(+ : crossings)
-            for (int i = 1; i < len; ++i) crossings += (x[i] >= 0.0f) != (x[i - 1] >= 0.0f);
+            int signChanges[kLanes] = {};
+            for (i = 1; i + kLanes <= len; i += kLanes)
+                for (int j = 0; j < kLanes; ++j) signChanges[j] += (x[i + j] >= 0.0f) != (x[i + j - 1] >= 0.0f);
+            int crossings = (signChanges[0] + signChanges[1]) + (signChanges[2] + signChanges[3]);
+            for (; i < len; ++i) crossings += (x[i] >= 0.0f) != (x[i - 1] >= 0.0f);
             if (n > 0 && (x[0] >= 0.0f) != prevNonNegative) ++crossings;
             zeroCrossings += crossings;
             prevNonNegative = x[len - 1] >= 0.0f;
