@@ -374,23 +374,23 @@ bool AnalyseLibraryFile(const std::string& path, LibraryFile& record, AnalysisSc
             E += blockEnergy;
 
             float peaks[2 * kLanes] = {};
-            int i = 0;
-            for (; i + 2 * kLanes <= len; i += 2 * kLanes)
-                for (int j = 0; j < 2 * kLanes; ++j) peaks[j] = std::max(peaks[j], std::fabs(x[i + j]));
+            int at = 0;
+            for (; at + 2 * kLanes <= len; at += 2 * kLanes)
+                for (int j = 0; j < 2 * kLanes; ++j) peaks[j] = std::max(peaks[j], std::fabs(x[at + j]));
             float blockPeak = *std::max_element(peaks, peaks + 2 * kLanes);
-            for (; i < len; ++i) blockPeak = std::max(blockPeak, std::fabs(x[i]));
+            for (; at < len; ++at) blockPeak = std::max(blockPeak, std::fabs(x[at]));
             if (blockPeak > peak) {
-                i = 0;
-                while (std::fabs(x[i]) != blockPeak) ++i;
+                at = 0;
+                while (std::fabs(x[at]) != blockPeak) ++at;
                 peak = blockPeak;
-                peakIndex = n + i;
+                peakIndex = n + at;
             }
 
             int signChanges[kLanes] = {};
-            for (i = 1; i + kLanes <= len; i += kLanes)
-                for (int j = 0; j < kLanes; ++j) signChanges[j] += (x[i + j] >= 0.0f) != (x[i + j - 1] >= 0.0f);
+            for (at = 1; at + kLanes <= len; at += kLanes)
+                for (int j = 0; j < kLanes; ++j) signChanges[j] += (x[at + j] >= 0.0f) != (x[at + j - 1] >= 0.0f);
             int crossings = (signChanges[0] + signChanges[1]) + (signChanges[2] + signChanges[3]);
-            for (; i < len; ++i) crossings += (x[i] >= 0.0f) != (x[i - 1] >= 0.0f);
+            for (; at < len; ++at) crossings += (x[at] >= 0.0f) != (x[at - 1] >= 0.0f);
             if (n > 0 && (x[0] >= 0.0f) != prevNonNegative) ++crossings;
             zeroCrossings += crossings;
             prevNonNegative = x[len - 1] >= 0.0f;
