@@ -115,6 +115,11 @@ TEST_F(LibraryManagementTest, RelinkTakesWholeFolderNamesAndDropsTrailingSeparat
     EXPECT_FALSE(busy.ok);
     EXPECT_EQ(busy.message, "Wait for the current export or build to finish, then relink");
     EXPECT_EQ(RelinkLibrary(c, 1, newFolder, false).message, "");
+
+    c.libraries.push_back(MakeLibrary("Empty", "/lib/Empty", {}));
+    const RelinkResult empty = RelinkLibrary(c, 1, newFolder, false);
+    EXPECT_TRUE(empty.ok);
+    EXPECT_EQ(empty.message, "Relinked Empty: 0 of 0 files found");
 }
 
 TEST_F(LibraryManagementTest, RenameMovesTheIndexAndKeepsNamesUnique) {
@@ -131,6 +136,9 @@ TEST_F(LibraryManagementTest, RenameMovesTheIndexAndKeepsNamesUnique) {
     EXPECT_FALSE(IndexExists("Foley"));
     EXPECT_TRUE(fs::exists(index.File("foley.qxlib.scanning")));
     EXPECT_EQ(c.libraries[0].previousNames, std::vector<std::string>{"Foley"});
+    SFXLibrary renamed;
+    ASSERT_TRUE(ReadLibraryIndex(index.File("foley.qxlib"), renamed));
+    EXPECT_EQ(renamed.previousNames, std::vector<std::string>{"Foley"});  // the new index, not the old one moved
 
     EXPECT_FALSE(RenameLibrary(c, 0, "foley", message));
     EXPECT_EQ(message, "");
@@ -146,6 +154,8 @@ TEST_F(LibraryManagementTest, RenameMovesTheIndexAndKeepsNamesUnique) {
 
     EXPECT_FALSE(RenameLibrary(c, 1, " . ", message));
     EXPECT_EQ(message, "Library name not changed - name is empty or invalid");
+    EXPECT_FALSE(RenameLibrary(c, 1, "Foley", message));  // numbered again, it is the name it has
+    EXPECT_EQ(message, "");
     EXPECT_EQ(c.libraries[1].name, "Foley 2");
 }
 

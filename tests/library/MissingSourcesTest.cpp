@@ -115,6 +115,11 @@ TEST_F(MissingSourcesTest, RowsCountEventsAndLibrariesAndNameUnknownPaths) {
         libraries.libraries.push_back(lib);
     }
 
+    SyncEvent unpinned;  // a file the event no longer pins is no reference
+    unpinned.pinnedFile = dir.File("unpinned.wav");
+    unpinned.pinnedFileId = "9999000000000009";
+    model.events.push_back(unpinned);
+
     RefreshMissingSources(model, libraries, true);
     ASSERT_EQ(Missing().size(), 2u);
     EXPECT_EQ(Missing()[0].name, "(unknown file)");  // sorted by name
@@ -128,15 +133,21 @@ TEST_F(MissingSourcesTest, RowsCountEventsAndLibrariesAndNameUnknownPaths) {
     libraries.libraries.erase(libraries.libraries.begin());
     g_now += kMissingSourcesIntervalSeconds;
     ASSERT_TRUE(RefreshUntil([this] { return Missing().size() == 2 && Missing()[1].paletteCount == 1; }));
+
+    // Pinning the file again is seen without any other change.
+    model.events.back().pinned = true;
+    g_now += kMissingSourcesIntervalSeconds;
+    ASSERT_TRUE(RefreshUntil([this] { return Missing().size() == 3; }));
+    EXPECT_EQ(Missing()[2].name, "unpinned.wav");
 }
 
 TEST_F(MissingSourcesTest, ChangedListRefreshesScatterEventsWithoutHits) {
     std::vector<int> asked;
-    int manifestClears = 0, audioUpdates = 0;
+    int manifestClears = 0, audioUpdates = 0, rebuilt = 0;
     LibraryUpkeepHooks hooks;
     hooks.refreshScatterEvents = [&](const std::vector<int>& events) {
         asked = events;
-        return 1;
+        return rebuilt;
     };
     hooks.clearManifestProbes = [&] { ++manifestClears; };
     hooks.requestAudioUpdate = [&] { ++audioUpdates; };
@@ -153,12 +164,18 @@ TEST_F(MissingSourcesTest, ChangedListRefreshesScatterEventsWithoutHits) {
     RefreshMissingSources(model, libraries, true);
     EXPECT_EQ(asked, std::vector<int>{1});
     EXPECT_EQ(manifestClears, 1);
-    EXPECT_EQ(audioUpdates, 1);
+    EXPECT_EQ(audioUpdates, 0);  // nothing rebuilt, nothing to render
     ASSERT_EQ(Missing().size(), 1u);
     EXPECT_EQ(Missing()[0].eventCount, 2);
 
     RefreshMissingSources(model, libraries, true);  // the same list: nothing asked again
     EXPECT_EQ(manifestClears, 1);
+
+    rebuilt = 1;
+    model.blocks.push_back(Layer("dddd000000000005", dir.File("gone too.wav"), 0));
+    RefreshMissingSources(model, libraries, true);
+    EXPECT_EQ(manifestClears, 2);
+    EXPECT_EQ(audioUpdates, 1);
 }
 
 TEST_F(MissingSourcesTest, RelinkRewritesEveryStoredPathWhoseIdResolvesElsewhere) {

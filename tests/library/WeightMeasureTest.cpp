@@ -12,10 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
-#include <functional>
-#include <thread>
 
 using libtest::TempDir;
 
@@ -62,18 +59,6 @@ protected:
         return idx;
     }
     void Pump() { PumpWeightMeasure(model, collection); }
-    // Frames 0.1 s apart until done holds; false after 5 s of real time.
-    bool PumpUntil(const std::function<bool()>& done) {
-        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > limit) return false;
-            g_now += 0.1;
-            Pump();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
-    }
-
     // The worker's end in real time, without a frame taking its results.
     static void WaitForWorker() {
         StoppableThread& worker = GetWeightMeasureThread();
@@ -98,9 +83,13 @@ TEST_F(WeightMeasureTest, LibraryFileGivesItsWeightWithoutAWorker) {
     f.path = "/sfx/loud.wav";
     f.weight = 1.7f;
     lib.files.push_back(f);
+    f.path = "/sfx/rumble.wav";
+    f.weight = -0.3f;
+    lib.files.push_back(f);
     collection.libraries.push_back(lib);
     AddClip("/sfx/known.wav");
     AddClip("/sfx/loud.wav");
+    AddClip("/sfx/rumble.wav");
 
     GetBusyWork().busy = true;  // nothing while busy work runs
     Pump();
@@ -110,8 +99,13 @@ TEST_F(WeightMeasureTest, LibraryFileGivesItsWeightWithoutAWorker) {
     EXPECT_FLOAT_EQ(model.events[0].clipWeight, 0.8f);
     EXPECT_FLOAT_EQ(model.blocks[0].weight, 0.8f);
     EXPECT_FLOAT_EQ(model.events[1].clipWeight, 1.0f);
+    EXPECT_FLOAT_EQ(model.events[2].clipWeight, 0.0f);
     EXPECT_EQ(modified, 1);
     EXPECT_FALSE(GetWeightMeasureThread().thread.joinable());
+
+    g_now += kWeightCheckIntervalSeconds + 0.1;  // a weight of 0 is a weight: nothing to do again
+    Pump();
+    EXPECT_EQ(modified, 1);
 }
 
 TEST_F(WeightMeasureTest, FileOutsideTheLibrariesIsMeasuredOnceInTheBackground) {
@@ -120,6 +114,7 @@ TEST_F(WeightMeasureTest, FileOutsideTheLibrariesIsMeasuredOnceInTheBackground) 
     ASSERT_TRUE(AnalyseLibraryFile(sound, expected, nullptr));
     const std::string junk = dir.Write("junk.wav", std::string(5000, 'j'));
     AddClip(sound);
+    model.events[0].pinnedFileId = "abcd00000000000a";  // measured under its id
     AddClip(junk);
     SyncEvent bed;
     bed.shape = ShapeBed;
@@ -129,8 +124,10 @@ TEST_F(WeightMeasureTest, FileOutsideTheLibrariesIsMeasuredOnceInTheBackground) 
 
     Pump();
     EXPECT_EQ(model.events[2].bedLayerWeight, (std::vector<float>{-1.0f, -1.0f, -1.0f}));
-    EXPECT_EQ(GetWeightMeasure().inFlight.size(), 2u);  // the Bed's two layers share the Clip's job
-    ASSERT_TRUE(PumpUntil([this] { return model.events[1].clipWeight >= 0.0f && model.events[0].clipWeight >= 0.0f; }));
+    EXPECT_EQ(GetWeightMeasure().inFlight.size(), 3u);  // the Bed's two layers share one job
+    WaitForWorker();
+    g_now += 0.1;
+    Pump();  // results are taken on the next frame, before the next check is due
 
     EXPECT_FLOAT_EQ(model.events[0].clipWeight, expected.weight);
     EXPECT_NE(expected.weight, kUnmeasurableWeight);
@@ -140,7 +137,13 @@ TEST_F(WeightMeasureTest, FileOutsideTheLibrariesIsMeasuredOnceInTheBackground) 
     EXPECT_FLOAT_EQ(bedWeights[0], expected.weight);
     EXPECT_FLOAT_EQ(bedWeights[1], expected.weight);
     EXPECT_FLOAT_EQ(bedWeights[2], -1.0f);
-    EXPECT_EQ(GetWeightMeasure().measured.size(), 2u);
+    EXPECT_EQ(GetWeightMeasure().measured.size(), 3u);
+
+    const int again = AddClip(sound);  // the file is measured: its weight comes at once
+    Pump();
+    EXPECT_FLOAT_EQ(model.events[again].clipWeight, expected.weight);
+    EXPECT_FLOAT_EQ(model.blocks.back().weight, expected.weight);
+    EXPECT_FALSE(GetWeightMeasure().running.load());
     EXPECT_FALSE(bedSyncs.empty());
     EXPECT_EQ(bedSyncs.back(), 2);
     EXPECT_GT(modified, 0);
