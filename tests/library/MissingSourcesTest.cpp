@@ -41,7 +41,10 @@ protected:
         g_now = 100.0;
         SetInterfaceClock([] { return g_now; });
         g_cacheNow = FileIdentityCache::Clock::now();
-        GetFileIdentityCache().now = [] { return g_cacheNow; };
+        FileIdentityCache& cache = GetFileIdentityCache();
+        std::lock_guard<std::mutex> lock(cache.mutex);
+        cache.now = [] { return g_cacheNow; };
+        cache.epochStarted = g_cacheNow;  // an earlier test's fake clock may have run ahead
         GetStatusToast() = StatusToast{};
     }
     void TearDown() override {
