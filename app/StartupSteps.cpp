@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "app/LibraryScanFrame.h"
+#include "app/LibraryUpkeepFrame.h"
 #include "app/PrefsHooks.h"
 #include "app/ProjectCommands.h"
 #include "app/ProjectFrame.h"
@@ -11,6 +12,7 @@
 #include "delivery/DeliveryFitAdoption.h"
 #include "engine/AudioMixerState.h"
 #include "library/FileIdentityCache.h"
+#include "library/FileLocations.h"
 #include "library/LibraryCollection.h"
 #include "library/WaveformOverview.h"
 #include "project/Prefs.h"
@@ -28,6 +30,7 @@ void InstallStartupHooks(LibraryCollection* collection) {
     RecordWaveformInterfaceThread();
     InstallFileIdentityHooks();
     InstallPrefsHooks(collection);
+    InstallLibraryUpkeepHooks();
 }
 
 StartupFrameState& GetStartupFrameState() {
@@ -37,6 +40,7 @@ StartupFrameState& GetStartupFrameState() {
 
 void RunFirstFrameStartupSteps(LibraryCollection& collection) {
     RunInitStep("library", [&collection] { InitLibraries(collection); });
+    RunInitStep("locations", LoadFileLocations);
     // Read before anything saves them, so a save never writes defaults over them.
     RunInitStep("prefs", LoadPrefs);
     RunRecoveryStartupStep();
@@ -71,6 +75,7 @@ void StepStartupFrame(LibraryCollection& collection) {
 
 void StepLibraryAndEngineFrame(LibraryCollection& collection, double now) {
     PumpLibraryScansForFrame(collection, now);
+    StepLibraryUpkeepFrame(GetProjectModel(), collection);
     ApplyQueuedWaveformOverviews();
     RefreshEngineEventList(GetDeliveryPreview(), GetAudioMixerState());
 }

@@ -16,7 +16,7 @@ struct StartupFrameState {
 
 StartupFrameState& GetStartupFrameState();
 
-// "library", "prefs" and "recovery", in this order, each inside its guard;
+// "library", "locations", "prefs" and "recovery", in this order, each inside its guard;
 // then an empty, unnamed project takes the track layout of the bus template
 // the preferences chose.
 void RunFirstFrameStartupSteps(LibraryCollection& collection);
@@ -32,5 +32,6 @@ void SavePrefsWhenRequested();
 void StepStartupFrame(LibraryCollection& collection);
 
 // After busy work and the export are wound up: the library scan pump (now is
-// the interface clock in seconds) and the adoption of a finished delivery fit.
+// the interface clock in seconds), the library upkeep (relinks, missing
+// sources, chosen files' weights) and the adoption of a finished delivery fit.
 void StepLibraryAndEngineFrame(LibraryCollection& collection, double now);

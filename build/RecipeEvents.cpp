@@ -80,15 +80,6 @@ void ApplyEventPreset(SyncEvent& e, const EventPreset& r) {
     ResolveEventSources(e);
 }
 
-float LibraryWeightOf(std::vector<SFXLibrary>* libraries, const std::string& fileId, const std::string& path) {
-    if (!libraries) return -1.0f;
-    for (SFXLibrary& library : *libraries) {
-        int found = library.FindFile(fileId, path);
-        if (found >= 0) return Clamp01(library.files[found].weight);
-    }
-    return -1.0f;
-}
-
 void FillBedWeightsFromLibraries(SyncEvent& e, std::vector<SFXLibrary>* libraries) {
     if (!e.bedLayerWeight.empty()) return;
     for (size_t i = 0; i < e.pinnedFiles.size(); ++i) {

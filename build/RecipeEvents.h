@@ -8,6 +8,7 @@
 #include "build/Recipes.h"
 #include "core/ProjectModel.h"
 #include "library/LibraryFile.h"
+#include "library/WeightMeasure.h"  // LibraryWeightOf
 
 constexpr size_t kRecipeFileNameMaxBytes = 96;
 
@@ -22,10 +23,6 @@ void CopyRecipeClip(SyncEvent& event, const EventPreset& recipe);
 // Copies a recipe's design into an existing event; where the event is
 // (time, scene, folder), its gain, pan and equaliser stay.
 void ApplyEventPreset(SyncEvent& event, const EventPreset& recipe);
-
-// The weight the first library that has the file gives it (0..1, NaN or
-// negative read as 0), or -1 when none has it or no list is given.
-float LibraryWeightOf(std::vector<SFXLibrary>* libraries, const std::string& fileId, const std::string& path);
 
 // Gives a Bed without bed weights one weight per pinned file from the libraries.
 void FillBedWeightsFromLibraries(SyncEvent& event, std::vector<SFXLibrary>* libraries);

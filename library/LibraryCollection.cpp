@@ -215,6 +215,26 @@ std::string PaletteLibraryName(LibraryCollection& collection, const std::string&
     return UniqueLibraryName(collection, name, -1);
 }
 
+std::string IndexPathFor(const LibraryCollection& collection, const std::string& name) {
+    return collection.indexFolder + "/" + name + kLibraryIndexExtension;
+}
+
+void RemoveOldIndex(const std::string& oldPath, const std::string& newPath) {
+    if (oldPath == newPath)
+        return;
+    std::error_code ec;
+    if (fs::equivalent(fs::path(oldPath), fs::path(newPath), ec) && !ec)
+        return;
+    fs::remove(fs::path(oldPath), ec);
+}
+
+uint64_t LibraryListSignature(const LibraryCollection& collection) {
+    uint64_t signature = collection.libraries.size();
+    for (const SFXLibrary& lib : collection.libraries)
+        signature = signature * 31 + lib.files.size();
+    return signature;
+}
+
 void RebuildInterpretationMap(const LibraryCollection& collection) {
     auto fresh = std::make_unique<std::unordered_map<std::string, int32_t>>();
     for (const SFXLibrary& lib : collection.libraries)

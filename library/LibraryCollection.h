@@ -136,6 +136,17 @@ bool LibraryNameTaken(LibraryCollection& collection, const std::string& name, in
 std::string UniqueLibraryName(LibraryCollection& collection, const std::string& wanted, int skip);
 std::string PaletteLibraryName(LibraryCollection& collection, const std::string& rawName);
 
+// The index file of the library named name: indexFolder + "/" + name + ".qxlib".
+std::string IndexPathFor(const LibraryCollection& collection, const std::string& name);
+// Deletes the index a library left under its old name. Linux names differ by
+// case, so Foley.qxlib and foley.qxlib are two files that would both load at
+// the next start: the old one goes unless the two paths name the very same file.
+void RemoveOldIndex(const std::string& oldPath, const std::string& newPath);
+
+// The number of libraries, then each library's file count folded in (x31):
+// tells the per-frame services that libraries came, went or were rescanned.
+uint64_t LibraryListSignature(const LibraryCollection& collection);
+
 // Ends the tables job, if one runs, and takes its keyword index in. Call
 // before changing the library list outside the per-frame pump.
 void WaitForLibraryTables(LibraryCollection& collection);

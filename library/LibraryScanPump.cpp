@@ -24,25 +24,9 @@ std::string LastPathComponent(const std::string& folder) {
     return FileNameFromPath(folder);
 }
 
-std::string IndexPathFor(const LibraryCollection& c, const std::string& name) {
-    return c.indexFolder + "/" + name + kLibraryIndexExtension;
-}
-
 bool IsDirectory(const std::string& folder) {
     std::error_code ec;
     return fs::is_directory(fs::path(folder), ec) && !ec;
-}
-
-// Linux names differ by case, so Foley.qxlib and foley.qxlib are two files
-// that would both load at the next start: the old one goes unless the two
-// paths name the very same file.
-void RemoveOldIndex(const std::string& oldPath, const std::string& newPath) {
-    if (oldPath == newPath)
-        return;
-    std::error_code ec;
-    if (fs::equivalent(fs::path(oldPath), fs::path(newPath), ec) && !ec)
-        return;
-    fs::remove(fs::path(oldPath), ec);
 }
 
 // Takes one finished scan into the list; returns its result entry. A

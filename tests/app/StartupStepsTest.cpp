@@ -5,6 +5,7 @@
 #include "delivery/DeliveryFit.h"
 #include "library/ChannelRoles.h"
 #include "library/FileIdentityCache.h"
+#include "library/FileLocations.h"
 #include "library/LibraryCollection.h"
 #include "library/LibraryIndex.h"
 #include "library/MultiMonoGroups.h"
@@ -82,6 +83,19 @@ TEST_F(StartupStepsTest, LibraryStepCreatesTheUserFolderAndPointsTheCollectionAt
     EXPECT_EQ(collection_.indexFolder, appData);
     EXPECT_TRUE(GetStartupFrameState().firstStepsDone);
     EXPECT_FALSE(GetStartupFrameState().laterStepsDone);
+}
+
+TEST_F(StartupStepsTest, LocationsStepFillsTheTableAndTheCacheInTheFirstFrame) {
+    fs::create_directories(AppDataFolder());
+    const std::string pinned = Folder("sfx") + "/pinned.wav";
+    std::ofstream(pinned) << "pinned bytes";
+    std::ofstream(FileLocationsPath()) << "0123456789abcdef\t\t\t" << pinned << "\n";
+    FileLocationsTable().clear();
+
+    Frames(collection_, 1);
+    ASSERT_EQ(FileLocationsTable().count("0123456789abcdef"), 1u);
+    EXPECT_EQ(ResolveFileIdPath("0123456789abcdef"), pinned);
+    FileLocationsTable().clear();
 }
 
 TEST_F(StartupStepsTest, PreferencesReachTheLoadedLibrariesAndTheLibrarySwitches) {

@@ -1,0 +1,29 @@
+#include "app/LibraryUpkeepFrame.h"
+
+#include "app/AppState.h"
+#include "app/UIState.h"
+#include "build/EventSources.h"
+#include "core/BusyWork.h"
+#include "engine/EngineCalls.h"
+#include "ledger/ClipRestore.h"
+#include "library/LibraryWorkers.h"
+#include "library/MissingSources.h"
+#include "library/WeightMeasure.h"
+
+void InstallLibraryUpkeepHooks() {
+    LibraryUpkeepHooks hooks;
+    hooks.rebuildCache = [](const std::string& label) { RebuildCacheAsync(label, false); };
+    hooks.requestAudioUpdate = [] { GetUIState().rebuildCacheRequested = true; };
+    hooks.syncBedLayers = &SyncBedLayers;
+    hooks.clearManifestProbes = &ClearClipManifestCache;
+    hooks.refreshScatterEvents = [](const std::vector<int>& events) {
+        return RefreshScatterEvents(GetProjectModel(), events);
+    };
+    SetLibraryUpkeepHooks(std::move(hooks));
+}
+
+void StepLibraryUpkeepFrame(ProjectModel& model, LibraryCollection& collection) {
+    FinishRelinkScan(model, collection);
+    if (!GetBusyWork().busy.load()) RefreshMissingSources(model, collection, false);
+    PumpWeightMeasure(model, collection);
+}
