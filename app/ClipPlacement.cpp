@@ -32,7 +32,7 @@ int AppendClipEvent(ProjectModel& model, AudioMixerState& engine, const std::str
     SyncEvent::RecoverProvenance(e, path);
 
     RefreshClipEventSource(model, idx);  // lengthens the project to the clip's end
-    ReportMissingSources(model, idx);
+    SyncClipLayer(model, idx);
     GetWaveformOverview(path);
     e.duration = std::max(kPlacedClipMinDuration, e.duration);
     std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
