@@ -122,6 +122,18 @@ TEST(ClipEventSource, KeepsTheUsersSettingsAndWhatWasMeasuredOfTheSameRegion) {
     EXPECT_LT(model.blocks[0].srcW, 0.0f);  // another region: to be measured again
 }
 
+TEST(ClipEventSource, GainFollowsTheIntensityCurveOverTheEvent) {
+    TempDir dir;
+    ProjectModel model;
+    model.events.push_back(ClipOf(WriteSeconds(dir, "Hit.wav", 2.0f), 1.0f));
+    SyncEvent& e = model.events[0];
+    for (int i = 0; i < kCurvePoints; ++i) e.intensity[i] = float(i) / (kCurvePoints - 1);
+    e.duration = 4.0f;  // the layer covers the first half of the event
+    ASSERT_TRUE(SyncClipLayer(model, 0));
+    EXPECT_NEAR(model.blocks[0].intGain[128], 0.25f, 0.002f);
+    EXPECT_NEAR(model.blocks[0].intGain[255], 0.5f, 0.002f);
+}
+
 TEST(ClipEventSource, FadesFormatsAndTheProjectEnd) {
     TempDir dir;
     const std::string mono = WriteSeconds(dir, "mono.wav", 10.0f, 1);
@@ -173,7 +185,9 @@ TEST(ClipEventSource, MissingFileStillGetsALayer) {
     ProjectModel model;
     model.events.push_back(ClipOf(dir.File("gone.wav"), 5.0f));
     model.events[0].duration = 3.0f;
+    model.events[0].pinnedFileId = "clip-layer-gone-id";  // known nowhere else either
     ASSERT_TRUE(SyncClipLayer(model, 0));
+    EXPECT_EQ(model.events[0].pinnedFile, dir.File("gone.wav"));
     const ResultBlock& layer = model.blocks[0];
     EXPECT_EQ(layer.name, "[Missing] gone.wav");
     EXPECT_FLOAT_EQ(layer.duration, 3.0f);
@@ -209,12 +223,13 @@ TEST(ClipEventSource, ProjectGrowsToHoldTheClip) {
     ProjectModel model;
     model.totalDuration = 30.0f;
     model.events.push_back(ClipOf(path, 25.0f));
+    model.events[0].clipSourceOffset = 2.0f;
     RefreshClipEventSource(model, 0);
-    EXPECT_FLOAT_EQ(model.totalDuration, 36.0f);
+    EXPECT_FLOAT_EQ(model.totalDuration, 34.0f);
     model.events[0].pinnedFile = dir.File("gone.wav");
     model.events[0].time = 100.0f;
     RefreshClipEventSource(model, 0);
-    EXPECT_FLOAT_EQ(model.totalDuration, 36.0f);
+    EXPECT_FLOAT_EQ(model.totalDuration, 34.0f);
 }
 
 TEST(ClipEventSource, IntensityScore) {

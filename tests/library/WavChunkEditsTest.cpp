@@ -56,7 +56,8 @@ TEST(WavChunkEdits, RewriteDropsFactAndSetsTheMaskOfAnExtensibleFormat) {
     for (const Case& c : cases) {
         TempDir dir;
         const std::string path = dir.File("a.wav");
-        const std::string data = "\x01\x02\x03\x04\x05";  // odd: padded by one byte
+        // Odd, so padded by one byte, and as long as a format: only "fmt " gets the mask.
+        const std::string data(41, '\x05');
         wavfixture::WriteRiff(path, "RIFF", {{"fmt ", c.fmt}, {"fact", std::string("\x10\0\0\0", 4)}, {"data", data}});
         ASSERT_TRUE(RewriteWavChunks(path, kMask));
 
