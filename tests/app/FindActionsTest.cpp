@@ -110,6 +110,8 @@ TEST_F(FindActions, AMultiMonoHitPinsTheJoinedFileAndItsId) {
     Select(spot);
     FindActOn(Set());
     ASSERT_TRUE(GetBusyWork().busy.load());
+    EXPECT_STREQ(GetBusyWork().text, "Preparing multichannel\xE2\x80\xA6");
+    EXPECT_TRUE(GetBusyWork().cancellable);
     EXPECT_TRUE(model().events[spot].pinnedFiles.empty());  // not before the join
     ASSERT_TRUE(RunBusyWork());
     const SyncEvent& e = model().events[spot];
@@ -134,6 +136,7 @@ TEST_F(FindActions, APlacedHitTakesThePreviewSelection) {
         {&plain, plain.path, 1.2f, 3.0f, 1.2f, 1.8f, 0.005f},
         {&plain, set.path, 1.2f, 3.0f, 0.0f, 0.0f, -1.0f},      // the preview played another file
         {&plain, plain.path, 1.2f, 1.201f, 0.0f, 0.0f, -1.0f},  // a click, not a selection
+        {&plain, plain.path, 0.0f, 1.0f, 0.0f, 1.0f, 0.005f},
         {&set, set.path, 0.5f, 0.51f, 0.5f, 0.02f, 0.005f},     // a set's selection is its first member's
     };
     for (const Case& c : cases) {
@@ -156,7 +159,7 @@ TEST_F(FindActions, APlacedHitTakesThePreviewSelection) {
         EXPECT_EQ(ui().currentEvent, idx);
         EXPECT_TRUE(ui().projectModified);
     }
-    EXPECT_EQ(model().events[3].pinnedFile.rfind(DocumentsFolder(), 0), 0u);
+    EXPECT_EQ(model().events.back().pinnedFile.rfind(DocumentsFolder(), 0), 0u);
     EXPECT_EQ(UndoHistory::Get().undoStack.size(), 0u);  // the timeline's drop takes it
 }
 
@@ -174,6 +177,7 @@ TEST_F(FindActions, WithNoEventSelectedAClipLandsAtThePlayhead) {
 TEST_F(FindActions, AClipGivenANewSourceLosesItsLayersAndReseeks) {
     const int clip = AddEvent(ShapeClip);
     model().events[clip].pinnedFile = Wav("Old.wav", 1.0f);
+    model().events[clip].pinned = false;
     model().blocks.resize(2);
     for (ResultBlock& b : model().blocks) b.eventIdx = clip;
     Select(clip);
@@ -185,6 +189,7 @@ TEST_F(FindActions, AClipGivenANewSourceLosesItsLayersAndReseeks) {
     const SyncEvent& e = model().events[clip];
     EXPECT_EQ(e.pinnedFile, hit.path);
     EXPECT_EQ(e.pinnedFileId, FileIdentityForPath(hit.path).id);
+    EXPECT_TRUE(e.pinned);
     AudioMixerState& mixer = GetAudioMixerState();
     EXPECT_TRUE(mixer.seekRequested.load());
     EXPECT_EQ(mixer.pendingSeek.load(), static_cast<int64_t>(mixer.sampleRate) * 10);
@@ -200,6 +205,18 @@ TEST_F(FindActions, ABedGainsTheHitAsALayer) {
     EXPECT_EQ(model().events[bed].pinnedFiles, std::vector<std::string>{hit.path});
     EXPECT_EQ(ui().pendingRebuildEvent, bed);
     EXPECT_TRUE(ui().projectModified);
+
+    ui().projectModified = false;
+    AddFindHitToBed(Plain("Hall", 3.0f), bed);  // other content: another id
+    EXPECT_EQ(model().events[bed].pinnedFiles.size(), 2u);
+    EXPECT_TRUE(ui().projectModified);
+
+    const int spot = AddEvent(ShapeSpot);  // only a Bed takes layers this way
+    ui().pendingRebuildEvent = -1;
+    AddFindHitToBed(hit, spot);
+    AddFindHitToBed(hit, 9);
+    EXPECT_TRUE(model().events[spot].pinnedFiles.empty());
+    EXPECT_EQ(ui().pendingRebuildEvent, -1);
 }
 
 TEST_F(FindActions, FailedOrCancelledJoinsChangeNothing) {
@@ -233,10 +250,15 @@ TEST_F(FindActions, FailedOrCancelledJoinsChangeNothing) {
 TEST_F(FindActions, RefusedWhileBusy) {
     AddEvent(ShapeSpot);
     Select(0);
+    const FindHit hit = Plain("Thud", 1.0f);
     GetBusyWork().busy.store(true);
-    FindActOn(Plain("Thud", 1.0f));
+    FindActOn(hit);
     FindPlaceClipAt(Set(), 1.0f);
+    ApplyFindHitToEvent(hit, hit.path, 0);
+    PlaceFindHitAt(hit, 1.0f, hit.path);
     GetBusyWork().busy.store(false);
+    ApplyFindHitToEvent(hit, hit.path, 1);  // no such event
+    EXPECT_EQ(UndoHistory::Get().undoStack.size(), 0u);
     EXPECT_EQ(GetStatusToast().text, "Busy - try again in a moment");
     EXPECT_EQ(model().events.size(), 1u);
     EXPECT_TRUE(model().events[0].pinnedFiles.empty());
