@@ -21,18 +21,25 @@ namespace {
 constexpr const char* kPlacingClipsText = "Placing clips\xE2\x80\xA6";
 }  // namespace
 
-int AppendClipEvent(ProjectModel& model, AudioMixerState& engine, const std::string& path, float time) {
-    const int idx = AppendEventLocked(engine, model.events, MakePlacedEvent(time, ShapeClip, kPlacedClipDuration));
+int AppendClipEvent(ProjectModel& model, AudioMixerState& engine, const std::string& path, float time,
+                    const ClipTrim* trim) {
+    const int idx = AppendEventLocked(engine, model.events,
+                                      MakePlacedEvent(std::max(time, 0.0f), ShapeClip, kPlacedClipDuration));
     SyncEvent& e = model.events[idx];
     e.pinnedFile = path;
     e.pinnedFileId.clear();
     RefreshPinnedFileIds(e);
     e.pinned = true;
     e.locked = true;
+    if (trim) {
+        e.clipSourceOffset = trim->offset;
+        e.clipSourceDuration = trim->duration;
+        e.clipFadeIn = e.clipFadeOut = trim->fade;
+    }
     SyncEvent::RecoverProvenance(e, path);
 
     RefreshClipEventSource(model, idx);  // lengthens the project to the clip's end
-    ReportMissingSources(model, idx);
+    SyncClipLayer(model, idx);
     GetWaveformOverview(path);
     e.duration = std::max(kPlacedClipMinDuration, e.duration);
     std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);

@@ -10,10 +10,18 @@ struct ProjectModel;
 constexpr float kPlacedClipDuration = 2.0f;
 constexpr float kPlacedClipMinDuration = 0.1f;
 
-// Appends one locked Clip event playing the file at time (seconds), with its
-// layer built, its waveform ready and its length taken from the layer;
-// returns its index.
-int AppendClipEvent(ProjectModel& model, AudioMixerState& engine, const std::string& path, float time);
+// A stretch of the file to play, chosen before the clip is placed.
+struct ClipTrim {
+    float offset = 0.0f;    // seconds into the file
+    float duration = 0.0f;  // seconds of the file
+    float fade = 0.0f;      // fade in and out, seconds
+};
+
+// Appends one locked Clip event playing the file (or the trimmed stretch of
+// it) at time (seconds, at least 0), with its layer built, its waveform ready
+// and its length taken from the layer; returns its index.
+int AppendClipEvent(ProjectModel& model, AudioMixerState& engine, const std::string& path, float time,
+                    const ClipTrim* trim = nullptr);
 
 // Starts the busy work that adds one locked Clip event per file at the time
 // (seconds), renders the new layers into the engine and re-seeks it.

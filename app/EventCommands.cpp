@@ -53,7 +53,7 @@ const ResultBlock* FirstLayerOf(const ProjectModel& model, int idx) {
 // A placed Clip: its layer from the file, the waveform ready, its length
 // from the layer.
 void SettleClipEvent(ProjectModel& model, int idx) {
-    ReportMissingSources(model, idx);
+    SyncClipLayer(model, idx);
     GetWaveformOverview(model.events[idx].pinnedFile);
     std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
     if (const ResultBlock* layer = FirstLayerOf(model, idx)) model.events[idx].duration = layer->duration;

@@ -27,6 +27,13 @@ struct EventCopyBuffer {
     std::vector<CachedAudio> voices;
 };
 
+// The multi-mono stage of a drop: done for the current list, and whether the
+// drop was made over a Bed.
+struct MultichannelDropState {
+    bool prepared = false;
+    bool bedFlag = false;
+};
+
 struct UIState {
     // The activity notes (GetActivityNotes) and the status toast
     // (GetStatusToast) are kept in core, where edits raise them.
@@ -64,6 +71,12 @@ struct UIState {
     int32_t focusViewMode = 0;
     int32_t interaction[3] = {-1, -1, -1};  // drags and edits in progress, -1 idle
     std::set<std::string> linkedGroups;    // busses whose faders move together
+
+    // Audio files of the last drop, in drop order, waiting to be added.
+    std::vector<std::string> droppedAudioFiles;
+    bool dropAsBed = false;
+    int32_t dropScene = -1;
+    MultichannelDropState multichannelState;
 };
 
 UIState& GetUIState();

@@ -7,16 +7,19 @@
 #include "core/ClipEvents.h"
 #include "core/EventCurves.h"
 #include "core/EventGroups.h"
-#include "core/FileIdentityHook.h"
+#include "core/BusLanes.h"
 #include "core/LayerUpkeep.h"
 #include "core/TextUtil.h"
 #include "library/AudioFileInfo.h"
+#include "library/FileIdentityCache.h"
 
 namespace {
 constexpr float kMissingFadeIn = 0.01f;
 constexpr float kMissingFadeOut = 0.05f;
 constexpr float kUnityRateTolerance = 0.0001f;
 constexpr float kMinRateForLength = 0.01f;
+constexpr float kMinRoomSeconds = 0.01f;  // a clip past the project's end still shows
+constexpr float kMinEventSpan = 0.001f;
 constexpr const char* kMissingPrefix = "[Missing] ";
 
 bool ValidClip(const ProjectModel& model, int i) {
@@ -52,12 +55,23 @@ ResultBlock ClipLayer(const ProjectModel& model, const SyncEvent& e, int idx) {
         return layer;
     }
     layer.fmt = e.fmtOverride == 1 || (e.fmtOverride != 0 && info.channels > 1) ? 1 : 0;
-    ClipRegion region = ClipSourceRegion(e, FileSeconds(info));
-    layer.sourceOffset = region.offset;
-    layer.sourceDuration = region.length;
-    layer.duration = region.length / region.rate;
-    layer.reversed = region.reverse;
-    float shift = std::fabs(region.rate - 1.0f) > kUnityRateTolerance ? 12.0f * std::log2(region.rate) : 0.0f;
+    layer.sourceOffset = std::max(0.0f, e.clipSourceOffset);
+    const float available = std::max(FileSeconds(info) - layer.sourceOffset, 0.0f);
+    layer.sourceDuration = e.clipSourceDuration > 0.0f ? std::min(available, e.clipSourceDuration) : available;
+    const float rate = ClipPitchRate(e);
+    layer.duration = layer.sourceDuration / rate;
+
+    // Cut at the project's end; a reversed clip plays its beginning last, so
+    // that is what goes.
+    const float room = std::max(model.totalDuration - layer.startTime, kMinRoomSeconds);
+    if (layer.duration > room) {
+        const float cut = (layer.duration - room) * rate;
+        layer.duration = room;
+        layer.sourceDuration = std::max(layer.sourceDuration - cut, 0.0f);
+        if (e.clipReverse) layer.sourceOffset += cut;
+    }
+    layer.reversed = e.clipReverse;
+    float shift = std::fabs(rate - 1.0f) > kUnityRateTolerance ? 12.0f * std::log2(rate) : 0.0f;
     layer.pitchShift = layer.pitchVarShift = shift;
     float limit = layer.duration * kClipFadeLimitShare;
     layer.fadeIn = std::min(e.clipFadeIn >= 0.0f ? e.clipFadeIn : ClipAutoFadeIn(layer.duration), limit);
@@ -66,7 +80,7 @@ ResultBlock ClipLayer(const ProjectModel& model, const SyncEvent& e, int idx) {
 }
 
 void FillIntensityGain(const SyncEvent& e, ResultBlock& layer) {
-    float span = std::max(e.duration, 0.001f);
+    float span = std::max(e.duration, kMinEventSpan);
     for (int i = 0; i < kIntGainPoints; ++i) {
         float u = static_cast<float>(i) / (kIntGainPoints - 1) * layer.duration / span;
         float v = SampleCurve256(e.intensity, u) * e.intensityScale;
@@ -75,24 +89,49 @@ void FillIntensityGain(const SyncEvent& e, ResultBlock& layer) {
     }
     layer.hasIntGain = true;
 }
+
+// Everything the clip layer derives from its event.
+bool SameClipLayer(const ResultBlock& a, const ResultBlock& b) {
+    return a.weight == b.weight && a.procMode == b.procMode && a.group == b.group && a.fmt == b.fmt &&
+           a.unplayable == b.unplayable && a.name == b.name && a.filepath == b.filepath && a.fileId == b.fileId &&
+           a.sourceOffset == b.sourceOffset && a.sourceDuration == b.sourceDuration && a.startTime == b.startTime &&
+           a.duration == b.duration && a.fadeIn == b.fadeIn && a.fadeOut == b.fadeOut && a.reversed == b.reversed &&
+           a.pitchVarShift == b.pitchVarShift && a.hasIntGain == b.hasIntGain && a.intGain == b.intGain;
+}
+
+bool SameSourceRegion(const ResultBlock& a, const ResultBlock& b) {
+    return a.pitchVarShift == b.pitchVarShift && a.filepath == b.filepath && a.sourceOffset == b.sourceOffset &&
+           a.sourceDuration == b.sourceDuration && a.reversed == b.reversed;
+}
 }  // namespace
 
-bool ReportMissingSources(ProjectModel& model, int eventIdx) {
+bool SyncClipLayer(ProjectModel& model, int eventIdx) {
     if (!ValidClip(model, eventIdx)) return false;
     SyncEvent& e = model.events[eventIdx];
     if (!e.pinnedFileId.empty()) {
-        std::string moved = ResolveFileIdPath(e.pinnedFileId);
+        std::string moved = LookupFileByPath(e.pinnedFileId, e.pinnedFile);
         if (!moved.empty() && moved != e.pinnedFile) e.pinnedFile = moved;
     }
     ResultBlock layer = ClipLayer(model, e, eventIdx);
     FillIntensityGain(e, layer);
 
+    // Engine threads render layers in the background: the list changes only under the lock.
     std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
     auto it = std::find_if(model.blocks.begin(), model.blocks.end(),
                            [eventIdx](const ResultBlock& b) { return b.eventIdx == eventIdx; });
+    if (it != model.blocks.end() && SameClipLayer(*it, layer)) {
+        model.hasBlocks = true;
+        return false;
+    }
     if (it == model.blocks.end()) {
         model.blocks.push_back(std::move(layer));
     } else {
+        // What was measured from the same stretch of the same source still holds.
+        if (SameSourceRegion(*it, layer)) {
+            layer.srcW = it->srcW;
+            layer.normGain = it->normGain;
+            layer.bandEnergy = it->bandEnergy;
+        }
         // The user's settings on the layer outlive its source.
         layer.uid = it->uid;
         layer.userVolume = it->userVolume;
@@ -105,6 +144,8 @@ bool ReportMissingSources(ProjectModel& model, int eventIdx) {
         layer.selectedAlternative = it->selectedAlternative;
         *it = std::move(layer);
     }
+    RerouteStaleBusBlocks(model);
+    ++model.layerGeneration;
     model.hasBlocks = true;
     return true;
 }

@@ -18,10 +18,11 @@ bool FileHandle::Close() {
 
 std::string LastErrorText() { return std::strerror(errno); }
 
-bool OpenRegularFile(const char* path, FileHandle* out, std::string* error) {
+namespace {
+bool OpenRegular(const char* path, int access, FileHandle* out, std::string* error) {
     out->Close();
     // Non-blocking, so a FIFO cannot hold the caller until a writer appears.
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    int fd = ::open(path, access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         if (error) *error = LastErrorText();
         return false;
@@ -36,6 +37,15 @@ bool OpenRegularFile(const char* path, FileHandle* out, std::string* error) {
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     out->fd = fd;
     return true;
+}
+}  // namespace
+
+bool OpenRegularFile(const char* path, FileHandle* out, std::string* error) {
+    return OpenRegular(path, O_RDONLY, out, error);
+}
+
+bool OpenRegularFileForUpdate(const char* path, FileHandle* out, std::string* error) {
+    return OpenRegular(path, O_RDWR, out, error);
 }
 
 int64_t OpenFileSize(const FileHandle& file) {
@@ -72,6 +82,21 @@ bool WriteAllToFile(const FileHandle& file, const void* data, size_t size) {
             return false;
         }
         p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool WriteAllToFileAt(const FileHandle& file, const void* data, size_t size, int64_t offset) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = ::pwrite(file.fd, p, size, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        offset += n;
         size -= static_cast<size_t>(n);
     }
     return true;

@@ -22,6 +22,8 @@ struct FileHandle {
 // Opens path for reading when it is a regular file (links followed). FIFOs,
 // devices and folders are refused without blocking.
 bool OpenRegularFile(const char* path, FileHandle* out, std::string* error);
+// The same for reading and writing in place (a file already there, never created).
+bool OpenRegularFileForUpdate(const char* path, FileHandle* out, std::string* error);
 // Size in bytes of an open file, -1 when unknown.
 int64_t OpenFileSize(const FileHandle& file);
 // Creates path as a new file; fails when anything is there, a link included.
@@ -29,6 +31,8 @@ bool CreateNewFile(const char* path, FileHandle* out, std::string* error);
 // Up to size bytes at offset: the count read, 0 at the end, -1 on error.
 int64_t ReadFileAt(const FileHandle& file, void* data, size_t size, int64_t offset);
 bool WriteAllToFile(const FileHandle& file, const void* data, size_t size);
+// All size bytes at offset, leaving the file position alone.
+bool WriteAllToFileAt(const FileHandle& file, const void* data, size_t size, int64_t offset);
 // Commits the file's data to disk.
 bool SyncFileData(const FileHandle& file);
 // Moves from to to (same file system); fails when to exists.

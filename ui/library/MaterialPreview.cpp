@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "engine/AudioMixerState.h"
+
 MaterialPreviewState& GetMaterialPreview() {
     static MaterialPreviewState state;
     return state;
@@ -28,3 +30,5 @@ void StopMaterialPreview() {
     if (preview.job) preview.job->cancel.store(true);
     if (preview.thread.joinable()) preview.thread.join();
 }
+
+void StopMaterialPreviewPlayback() { GetAudioMixerState().previewLength.store(0); }

@@ -10,6 +10,11 @@
 struct MaterialPreviewState {
     std::shared_ptr<WaveJob> job;  // the current job, if any
     std::thread thread;
+    // The file the preview plays and the stretch of it the user selected
+    // (seconds); placing that file as a clip takes the selection.
+    std::string playingPath;
+    float trimStart = -1.0f;
+    float trimEnd = -1.0f;
 };
 
 MaterialPreviewState& GetMaterialPreview();
@@ -23,3 +28,6 @@ void StartWaveJob(const std::string& path);
 
 // Cancels the current job when one exists and joins the thread.
 void StopMaterialPreview();
+
+// Stops the sound of the preview; what it played and its selection stay.
+void StopMaterialPreviewPlayback();

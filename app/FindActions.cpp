@@ -1,0 +1,182 @@
+#include "app/FindActions.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "app/AppState.h"
+#include "app/ClipPlacement.h"
+#include "app/UIState.h"
+#include "build/RecipeEvents.h"
+#include "core/BusLanes.h"
+#include "core/BusyWork.h"
+#include "core/ClipEvents.h"
+#include "core/FileIdentityHook.h"
+#include "core/Paths.h"
+#include "core/StatusToast.h"
+#include "engine/AudioMixerState.h"
+#include "engine/EngineCalls.h"
+#include "library/ClipEventSource.h"
+#include "library/LibraryCollection.h"
+#include "library/MultichannelJoin.h"
+#include "library/WaveformOverview.h"
+#include "project/Undo.h"
+#include "project/UserFolders.h"
+#include "ui/library/MaterialPreview.h"
+
+namespace {
+constexpr const char* kPreparingMultichannelText = "Preparing multichannel\xE2\x80\xA6";
+constexpr const char* kMultichannelFolderName = "Multichannel";
+// A preview selection shorter than this is a click, not a selection.
+constexpr float kMinTrimSelection = 0.002f;
+constexpr float kMinTrimDuration = 0.02f;
+constexpr float kTrimFadeShare = 0.45f;
+constexpr float kMaxTrimFade = 0.005f;
+
+void ShowPrepareFailure(const std::string& name, const std::string& reason) {
+    ShowStatusAndNote("Could not prepare " + name + " - " + reason);
+    GetStatusToast().seconds = kToastSeconds;
+}
+
+// The preview's selection when it played this file.
+bool PreviewTrimOf(const std::string& hitPath, ClipTrim* trim) {
+    const MaterialPreviewState& preview = GetMaterialPreview();
+    if (hitPath.empty() || hitPath != preview.playingPath) return false;
+    const float start = preview.trimStart, end = preview.trimEnd;
+    if (!(end > start + kMinTrimSelection) || !(start >= 0.0f)) return false;
+    trim->offset = start;
+    trim->duration = std::max(end - start, kMinTrimDuration);
+    trim->fade = std::min(kTrimFadeShare * trim->duration, kMaxTrimFade);
+    return true;
+}
+
+// A Clip given a new source: its old layers go, the new one is derived and
+// the engine hears it from the playhead on.
+void RepinClipEvent(ProjectModel& model, int eventIdx, const std::string& path) {
+    SyncEvent& e = model.events[eventIdx];
+    e.pinnedFile = path;
+    e.pinnedFileId = FileIdentityForPath(path).id;
+    e.pinned = true;
+    {
+        std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
+        std::erase_if(model.blocks, [eventIdx](const ResultBlock& b) { return b.eventIdx == eventIdx; });
+    }
+    SyncClipLayer(model, eventIdx);
+    GetWaveformOverview(path);
+    InvalidateEventAudio(eventIdx);
+    CheckCacheIntegrity();
+    GetAudioMixerState().Seek(GetUIState().playheadTime);
+}
+}  // namespace
+
+void JoinFindHitMembers(FindWithFileJob& job, const std::vector<ChannelMember>& members, const std::string& name,
+                        const std::string& folder) {
+    try {
+        job.path = JoinMultichannelWav(members, folder, name, job.error, &GetBusyWork().cancelRequested);
+    } catch (...) {
+        job.path.clear();
+        job.error = "could not write the file";
+    }
+}
+
+void FinishFindWithFile(const FindWithFileJob& job, const FindHit& hit, const FindHitAction& then) {
+    if (job.path.empty()) {
+        if (job.error != "cancelled") ShowPrepareFailure(hit.name, job.error);
+        return;
+    }
+    FindHit resolved = hit;
+    resolved.path = job.path;
+    resolved.fileId = FileIdentityForPath(job.path).id;
+    resolved.members.clear();
+    then(resolved, hit.path);
+}
+
+void FindWithFile(const FindHit& hit, FindHitAction then) {
+    if (hit.members.size() < kMinJoinMembers) {
+        then(hit, hit.path);
+        return;
+    }
+    if (RefuseEditWhileBusy()) return;
+    const std::string documents = DocumentsFolder();
+    if (documents.empty()) {
+        ShowPrepareFailure(hit.name, "no folder for it");
+        return;
+    }
+    auto job = std::make_shared<FindWithFileJob>();
+    StartBusyWork(
+        kPreparingMultichannelText,
+        [job, members = hit.members, name = hit.name, folder = JoinPath(documents, kMultichannelFolderName)] {
+            JoinFindHitMembers(*job, members, name, folder);
+            GetBusyWork().done.store(true, std::memory_order_release);
+        },
+        true, -1.0f);
+    // Refused (an export or a picture analysis runs): nothing more happens.
+    if (!GetBusyWork().busy.load()) return;
+    GetBusyWork().continuation = [job, hit, then = std::move(then)] { FinishFindWithFile(*job, hit, then); };
+}
+
+void FindActOn(const FindHit& hit) {
+    if (RefuseEditWhileBusy()) return;
+    int eventIdx = GetUIState().currentEvent;
+    if (!IsValidEventIndex(GetProjectModel(), eventIdx)) eventIdx = -1;
+    StopMaterialPreviewPlayback();
+    FindWithFile(hit, [eventIdx](const FindHit& resolved, const std::string& hitPath) {
+        ApplyFindHitToEvent(resolved, hitPath, eventIdx);
+    });
+}
+
+void FindPlaceClipAt(const FindHit& hit, float time) {
+    FindWithFile(hit, [time](const FindHit& resolved, const std::string& hitPath) {
+        PlaceFindHitAt(resolved, time, hitPath);
+    });
+}
+
+void ApplyFindHitToEvent(const FindHit& hit, const std::string& hitPath, int eventIdx) {
+    ProjectModel& model = GetProjectModel();
+    UIState& ui = GetUIState();
+    if (RefuseEditWhileBusy() || eventIdx >= static_cast<int>(model.events.size())) return;
+    UndoHistory::Push();
+    if (eventIdx < 0) {
+        PlaceFindHitAt(hit, ui.playheadTime, hitPath);
+        return;
+    }
+    SyncEvent& e = model.events[eventIdx];
+    if (e.shape == ShapeBed) {
+        AddFindHitToBed(hit, eventIdx);
+    } else if (e.shape == ShapeClip) {
+        RepinClipEvent(model, eventIdx, hit.path);
+    } else {
+        PinFileToEvent(e, hit.path, hit.fileId);
+        e.locked = false;
+        ui.buildRequest = BuildRequest{};
+        ui.buildRequest.kind = BuildRequestEvent;
+        ui.buildRequest.eventIdx = eventIdx;
+    }
+    ui.projectModified = true;
+}
+
+void AddFindHitToBed(const FindHit& hit, int eventIdx) {
+    ProjectModel& model = GetProjectModel();
+    if (!IsValidEventIndex(model, eventIdx) || model.events[eventIdx].shape != ShapeBed) return;
+    {
+        std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
+        EditBedLayers(model, eventIdx, {hit.path}, &GetLibraryCollection().libraries);
+    }
+    UIState& ui = GetUIState();
+    ui.pendingRebuildEvent = eventIdx;
+    ui.projectModified = true;
+}
+
+void PlaceFindHitAt(const FindHit& hit, float time, const std::string& hitPath) {
+    if (RefuseEditWhileBusy()) return;
+    ProjectModel& model = GetProjectModel();
+    ClipTrim trim;
+    const bool trimmed = PreviewTrimOf(hitPath, &trim);
+    const int idx = AppendClipEvent(model, GetAudioMixerState(), hit.path, time, trimmed ? &trim : nullptr);
+    RerouteStaleBusBlocks(model);
+    UIState& ui = GetUIState();
+    ui.selectedEvents = {idx};
+    ui.currentEvent = idx;
+    ui.projectModified = true;
+}

@@ -1,0 +1,46 @@
+#pragma once
+// What the find results do: a hit pinned to the selected event, made its
+// clip or a Bed layer, or placed on the timeline as a new Clip event. A
+// multi-mono hit is first joined into one multichannel file as cancellable
+// busy work, and the action goes on when the join has finished.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "library/FindQuery.h"
+
+// Receives the resolved hit (one playable file: for a set the joined file
+// with its id and no members) and the path the hit had before.
+using FindHitAction = std::function<void(const FindHit& resolved, const std::string& hitPath)>;
+
+// Shared by the join step and its completion.
+struct FindWithFileJob {
+    std::string path;   // the joined file; empty until the join succeeded
+    std::string error;
+};
+
+// Calls then at once for a plain hit; for a set, joins it first as busy work
+// and calls then on the interface thread once it is joined. A refused edit,
+// a failed or cancelled join drop then (a failure is shown).
+void FindWithFile(const FindHit& hit, FindHitAction then);
+// The busy-work step: joins the members into folder under name.
+void JoinFindHitMembers(FindWithFileJob& job, const std::vector<ChannelMember>& members, const std::string& name,
+                        const std::string& folder);
+// Its completion on the interface thread.
+void FinishFindWithFile(const FindWithFileJob& job, const FindHit& hit, const FindHitAction& then);
+
+// Acts on the selected event, or places a Clip at the playhead when none is.
+void FindActOn(const FindHit& hit);
+// Places the hit as a new Clip event at time (seconds); the caller has taken
+// the undo snapshot.
+void FindPlaceClipAt(const FindHit& hit, float time);
+
+// Pins the hit to the event: a Clip plays it, a Bed gains it as a layer, any
+// other event is rebuilt with it pinned. Without an event (index < 0) the
+// hit is placed at the playhead.
+void ApplyFindHitToEvent(const FindHit& hit, const std::string& hitPath, int eventIdx);
+// A new locked Clip event at time playing the hit, trimmed to the preview's
+// selection when the preview played hitPath; it alone becomes selected.
+void PlaceFindHitAt(const FindHit& hit, float time, const std::string& hitPath);
+// Adds the hit's file as a layer of a Bed event.
+void AddFindHitToBed(const FindHit& hit, int eventIdx);

@@ -1,0 +1,123 @@
+#include "library/WavChunkEdits.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "core/FileUtil.h"
+#include "platform/FileCopy.h"
+
+namespace {
+constexpr int kMaxStampChunks = 64;
+constexpr uint32_t kMinExtensibleFmtBytes = 24;   // through dwChannelMask
+constexpr uint32_t kMinRewriteMaskFmtBytes = 40;  // the whole extensible "fmt "
+constexpr uint8_t kMinExtensibleCbSize = 22;
+constexpr size_t kMaskOffsetInFmt = 20;
+constexpr size_t kCopyPiece = 65536;
+
+uint32_t ReadU32(const unsigned char* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+void PutU32(unsigned char* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+bool ReadExactly(const Platform::FileHandle& file, void* data, size_t size, int64_t offset) {
+    return Platform::ReadFileAt(file, data, size, offset) == static_cast<int64_t>(size);
+}
+
+bool IsWaveHeader(const unsigned char* head, bool allowRf64) {
+    bool riff = std::memcmp(head, "RIFF", 4) == 0 || (allowRf64 && std::memcmp(head, "RF64", 4) == 0);
+    return riff && std::memcmp(head + 8, "WAVE", 4) == 0;
+}
+
+// The rewrite's one failure exit: nothing of the copy may stay behind.
+bool AbortWavRewrite(Platform::FileHandle& source, Platform::FileHandle& temp, const std::string& tempPath) {
+    source.Close();
+    temp.Close();
+    Platform::RemoveNonFolder(tempPath.c_str());
+    return false;
+}
+}  // namespace
+
+bool StampWavChannelMask(const std::string& path, uint32_t mask) {
+    Platform::FileHandle file;
+    if (!Platform::OpenRegularFileForUpdate(path.c_str(), &file, nullptr)) return false;
+    unsigned char head[12];
+    if (!ReadExactly(file, head, sizeof head, 0) || !IsWaveHeader(head, true)) return false;
+
+    int64_t offset = 12;
+    for (int chunk = 0; chunk < kMaxStampChunks; ++chunk) {
+        unsigned char header[8];
+        if (!ReadExactly(file, header, sizeof header, offset)) return false;
+        const uint32_t size = ReadU32(header + 4);
+        if (std::memcmp(header, "fmt ", 4) != 0) {
+            offset += 8 + int64_t(size) + (size & 1);
+            continue;
+        }
+        unsigned char body[kMinExtensibleFmtBytes];
+        if (size < kMinExtensibleFmtBytes || !ReadExactly(file, body, sizeof body, offset + 8)) return false;
+        if (body[0] != 0xFE || body[1] != 0xFF || body[16] < kMinExtensibleCbSize) return false;
+        unsigned char bytes[4];
+        PutU32(bytes, mask);
+        bool written = Platform::WriteAllToFileAt(file, bytes, sizeof bytes, offset + 8 + int64_t(kMaskOffsetInFmt));
+        return file.Close() && written;
+    }
+    return false;
+}
+
+bool RewriteWavChunks(const std::string& path, uint32_t mask) {
+    const std::string tempPath = TempPathBeside(path, ".tmp");
+    Platform::FileHandle source, temp;
+    if (!Platform::OpenRegularFile(path.c_str(), &source, nullptr)) return false;
+    // A fixed name: whatever is there (a link included) goes, and the copy is made anew.
+    if (!Platform::RemoveNonFolder(tempPath.c_str()) || !Platform::CreateNewFile(tempPath.c_str(), &temp, nullptr))
+        return false;
+
+    unsigned char head[12];
+    if (!ReadExactly(source, head, sizeof head, 0) || !IsWaveHeader(head, false) ||
+        !Platform::WriteAllToFile(temp, head, sizeof head))
+        return AbortWavRewrite(source, temp, tempPath);
+
+    uint64_t riffSize = 4;  // "WAVE"
+    int64_t offset = 12;
+    std::vector<unsigned char> buffer(kCopyPiece);
+    for (;;) {
+        unsigned char header[8];
+        const int64_t got = Platform::ReadFileAt(source, header, sizeof header, offset);
+        if (got == 0) break;
+        if (got != int64_t(sizeof header)) return AbortWavRewrite(source, temp, tempPath);
+        const uint32_t size = ReadU32(header + 4);
+        const uint64_t padded = uint64_t(size) + (size & 1);
+        offset += 8;
+        if (std::memcmp(header, "fact", 4) == 0) {
+            offset += int64_t(padded);
+            continue;
+        }
+        if (!Platform::WriteAllToFile(temp, header, sizeof header)) return AbortWavRewrite(source, temp, tempPath);
+        // The mask lies within the first piece of a "fmt " body that holds one.
+        bool stampMask = std::memcmp(header, "fmt ", 4) == 0 && size >= kMinRewriteMaskFmtBytes;
+        for (uint64_t left = padded; left > 0;) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(left, kCopyPiece));
+            if (!ReadExactly(source, buffer.data(), n, offset)) return AbortWavRewrite(source, temp, tempPath);
+            if (stampMask) PutU32(buffer.data() + kMaskOffsetInFmt, mask);
+            stampMask = false;
+            if (!Platform::WriteAllToFile(temp, buffer.data(), n)) return AbortWavRewrite(source, temp, tempPath);
+            offset += int64_t(n);
+            left -= n;
+        }
+        riffSize += 8 + padded;
+    }
+    // A RIFF size beyond 32 bits cannot be written truthfully.
+    if (riffSize > UINT32_MAX) return AbortWavRewrite(source, temp, tempPath);
+    unsigned char sizeBytes[4];
+    PutU32(sizeBytes, static_cast<uint32_t>(riffSize));
+    if (!Platform::WriteAllToFileAt(temp, sizeBytes, sizeof sizeBytes, 4)) return AbortWavRewrite(source, temp, tempPath);
+    source.Close();
+    if (!temp.Close()) {
+        Platform::RemoveNonFolder(tempPath.c_str());
+        return false;
+    }
+    return ReplaceFileFromTemp(tempPath, path);
+}
