@@ -468,6 +468,54 @@ TEST_F(ProjectFileTest, ArraysBeyondWhatAProjectReachesAreRefusedAsDamaged) {
     EXPECT_EQ(model.userShapes.size(), 10000u);
 }
 
+// Padded with trailing newlines to exactly bytes long.
+std::string PaddedTo(std::string text, size_t bytes) {
+    text.resize(bytes, '\n');
+    return text;
+}
+
+TEST_F(ProjectFileTest, MoreItemsThanTheFileSizeCanHoldAreRefusedAsDamaged) {
+    const std::string hint = ". It was not opened, so nothing is lost; try a copy in its Backups folder";
+    // Beyond a first thousand, an event needs 256 bytes of file and a layer 64.
+    const std::string events = Minimal("\"events\": [" + Repeated("{}", 1100) + "]");
+    const std::string layers = Minimal("\"results\": [" + Repeated("{}", 1100) + "]");
+    struct Case {
+        std::string text;
+        std::string error;   // empty: opens
+    } cases[] = {
+        {PaddedTo(events, 100 * 256), ""},
+        {PaddedTo(events, 100 * 256 - 1), "holds 1100 events in 25599 bytes, more than such a file can"},
+        {PaddedTo(layers, 100 * 64), ""},
+        {PaddedTo(layers, 100 * 64 - 1), "holds 1100 layers in 6399 bytes, more than such a file can"},
+        {Minimal("\"events\": [" + Repeated("{}", 1000) + "], \"results\": [" + Repeated("{}", 1000) + "]"), ""},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        ProjectModel model;
+        model.events.resize(2);
+        ProjectReadResult r = ReadText(dir, c.text, model);
+        if (c.error.empty()) {
+            EXPECT_TRUE(r.ok) << r.error;
+        } else {
+            EXPECT_EQ(r.error, "Project file is damaged - " + c.error + hint);
+            EXPECT_EQ(model.events.size(), 2u);
+        }
+    }
+    // The smallest events and layers our writer writes are well within.
+    ProjectModel written;
+    written.events.resize(1500);
+    written.blocks.resize(1500);
+    ProjectSaveInputs inputs;
+    inputs.model = &written;
+    std::string text;
+    ASSERT_TRUE(WriteProjectFile("/nowhere/a.qxproj", inputs, &text));
+    ASSERT_GT(text.size(), 1500u * (256 + 64) * 4);
+    ProjectModel model;
+    ProjectReadResult r = ReadText(dir, text, model);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(model.events.size(), 1500u);
+}
+
 TEST_F(ProjectFileTest, OlderVersionsAreConvertedAndNewerOnesWarn) {
     TempDir dir;
     const std::string layout =
