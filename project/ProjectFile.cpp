@@ -59,13 +59,15 @@ constexpr size_t kMaxProjectEvents = 200000;
 constexpr size_t kMaxProjectLayers = 2000000;       // "results" and remembered layers together
 constexpr size_t kMaxProjectUserShapes = 10000;
 constexpr size_t kMaxRememberedLayersPerEvent = 1000;
-// An event in memory takes kilobytes, a layer nearly three, so near-empty items
-// would still make a few megabytes of file into a gigabyte of model. Written by
-// us, the smallest event takes about 1,500 bytes of file and the smallest layer
-// about 450; beyond a first thousand of each, a file must hold at least these.
-constexpr size_t kItemsAnySizeHolds = 1000;
-constexpr size_t kMinBytesPerEvent = 256;
-constexpr size_t kMinBytesPerLayer = 64;
+// An event in memory takes kilobytes and a layer nearly three, and opening
+// and saving take time in step: near-empty items would make a few hundred
+// kilobytes of file into a gigabyte of model. Written by us, the smallest
+// event takes about 1,500 bytes of file (its two curves alone over 1,000) and
+// the smallest layer about 450; beyond a few of each, a file must hold at
+// least these.
+constexpr size_t kItemsAnySizeHolds = 64;
+constexpr size_t kMinBytesPerEvent = 512;
+constexpr size_t kMinBytesPerLayer = 128;
 
 // Empty when the arrays that size the model stay within the limits above.
 std::string CountLimitReason(const JsonValue& root, size_t fileBytes) {
