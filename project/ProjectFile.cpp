@@ -59,11 +59,21 @@ constexpr size_t kMaxProjectEvents = 200000;
 constexpr size_t kMaxProjectLayers = 2000000;       // "results" and remembered layers together
 constexpr size_t kMaxProjectUserShapes = 10000;
 constexpr size_t kMaxRememberedLayersPerEvent = 1000;
+// An event in memory takes kilobytes and a layer nearly three, and opening
+// and saving take time in step: near-empty items would make a few hundred
+// kilobytes of file into a gigabyte of model. Written by us, the smallest
+// event takes about 1,500 bytes of file (its two curves alone over 1,000) and
+// the smallest layer about 450; beyond a few of each, a file must hold at
+// least these.
+constexpr size_t kItemsAnySizeHolds = 64;
+constexpr size_t kMinBytesPerEvent = 512;
+constexpr size_t kMinBytesPerLayer = 128;
 
 // Empty when the arrays that size the model stay within the limits above.
-std::string CountLimitReason(const JsonValue& root) {
+std::string CountLimitReason(const JsonValue& root, size_t fileBytes) {
     const JsonValue& events = root.Get("events");
-    if (static_cast<size_t>(events.Size()) > kMaxProjectEvents)
+    const size_t eventCount = static_cast<size_t>(events.Size());
+    if (eventCount > kMaxProjectEvents)
         return CLocale::FormatString("holds more than %zu events", kMaxProjectEvents);
     if (static_cast<size_t>(root.Get("userShapes").Size()) > kMaxProjectUserShapes)
         return CLocale::FormatString("holds more than %zu user shapes", kMaxProjectUserShapes);
@@ -76,6 +86,11 @@ std::string CountLimitReason(const JsonValue& root) {
         layers += remembered;
     }
     if (layers > kMaxProjectLayers) return CLocale::FormatString("holds more than %zu layers", kMaxProjectLayers);
+    if (eventCount > kItemsAnySizeHolds + fileBytes / kMinBytesPerEvent)
+        return CLocale::FormatString("holds %zu events in %zu bytes, more than such a file can", eventCount,
+                                     fileBytes);
+    if (layers > kItemsAnySizeHolds + fileBytes / kMinBytesPerLayer)
+        return CLocale::FormatString("holds %zu layers in %zu bytes, more than such a file can", layers, fileBytes);
     return std::string();
 }
 
@@ -556,6 +571,7 @@ ProjectReadResult ReadProjectFile(const std::string& path, ProjectModel& model) 
         result.error = "Project file is damaged - " + reason + kDamageHint;
         return result;
     }
+    const size_t fileBytes = text.size();
     JsonDocument root = JsonParse(text);
     text = std::string();
     if (!root.IsObject()) {
@@ -567,7 +583,7 @@ ProjectReadResult ReadProjectFile(const std::string& path, ProjectModel& model) 
         result.error = "Not a Tessaloom project file";
         return result;
     }
-    reason = CountLimitReason(root);
+    reason = CountLimitReason(root, fileBytes);
     if (!reason.empty()) {
         result.error = "Project file is damaged - " + reason + kDamageHint;
         return result;

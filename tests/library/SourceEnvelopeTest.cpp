@@ -30,7 +30,7 @@ TEST(SourceEnvelope, TenMinutesAreProfiledOverTheirFirstFive) {
     const int rate = 1000;
     const std::string path = dir.File("long.wav");
     // Louder after 300 s: that half must not reach the bins.
-    ASSERT_TRUE(WriteSignal(path, 1, rate, int64_t(600) * rate, [rate](int64_t k, int) {
+    ASSERT_TRUE(WriteSignal(path, 1, rate, int64_t(600) * rate, [](int64_t k, int) {
         return Sine(k, rate, 100.0, k < int64_t(300) * rate ? 0.3 : 0.9);
     }));
     std::vector<SoundRegion> regions = LoadSourceEnvelope(path, 600.0f, kSourceShortestRegion);

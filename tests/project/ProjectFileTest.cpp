@@ -431,6 +431,12 @@ std::string Repeated(const std::string& item, size_t n) {
     return out;
 }
 
+// Padded with trailing newlines to exactly bytes long.
+std::string PaddedTo(std::string text, size_t bytes) {
+    text.resize(bytes, '\n');
+    return text;
+}
+
 TEST_F(ProjectFileTest, ArraysBeyondWhatAProjectReachesAreRefusedAsDamaged) {
     const std::string hint = ". It was not opened, so nothing is lost; try a copy in its Backups folder";
     const std::string damaged = "Project file is damaged - ";
@@ -458,14 +464,59 @@ TEST_F(ProjectFileTest, ArraysBeyondWhatAProjectReachesAreRefusedAsDamaged) {
     }
     // At the limits a file opens.
     ProjectModel model;
+    // (padded to the size 1000 layers need)
     ProjectReadResult r = ReadText(
-        dir, Minimal("\"events\": [{\"alloy\": true, \"preAlloy\": [" + Repeated("{}", 1000) + "]}], \"userShapes\": [" +
-                     Repeated("{}", 10000) + "]"),
+        dir,
+        PaddedTo(Minimal("\"events\": [{\"alloy\": true, \"preAlloy\": [" + Repeated("{}", 1000) +
+                         "]}], \"userShapes\": [" + Repeated("{}", 10000) + "]"),
+                 1000 * 128),
         model);
     ASSERT_TRUE(r.ok) << r.error;
     ASSERT_TRUE(model.events[0].preAlloy);
     EXPECT_EQ(model.events[0].preAlloy->size(), 1000u);
     EXPECT_EQ(model.userShapes.size(), 10000u);
+}
+
+TEST_F(ProjectFileTest, MoreItemsThanTheFileSizeCanHoldAreRefusedAsDamaged) {
+    const std::string hint = ". It was not opened, so nothing is lost; try a copy in its Backups folder";
+    // Beyond the first 64, an event needs 512 bytes of file and a layer 128.
+    const std::string events = Minimal("\"events\": [" + Repeated("{}", 100) + "]");
+    const std::string layers = Minimal("\"results\": [" + Repeated("{}", 100) + "]");
+    struct Case {
+        std::string text;
+        std::string error;   // empty: opens
+    } cases[] = {
+        {PaddedTo(events, 36 * 512), ""},
+        {PaddedTo(events, 36 * 512 - 1), "holds 100 events in 18431 bytes, more than such a file can"},
+        {PaddedTo(layers, 36 * 128), ""},
+        {PaddedTo(layers, 36 * 128 - 1), "holds 100 layers in 4607 bytes, more than such a file can"},
+        {Minimal("\"events\": [" + Repeated("{}", 64) + "], \"results\": [" + Repeated("{}", 64) + "]"), ""},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        ProjectModel model;
+        model.events.resize(2);
+        ProjectReadResult r = ReadText(dir, c.text, model);
+        if (c.error.empty()) {
+            EXPECT_TRUE(r.ok) << r.error;
+        } else {
+            EXPECT_EQ(r.error, "Project file is damaged - " + c.error + hint);
+            EXPECT_EQ(model.events.size(), 2u);
+        }
+    }
+    // The smallest events and layers our writer writes take over twice that.
+    ProjectModel written;
+    written.events.resize(1500);
+    written.blocks.resize(1500);
+    ProjectSaveInputs inputs;
+    inputs.model = &written;
+    std::string text;
+    ASSERT_TRUE(WriteProjectFile("/nowhere/a.qxproj", inputs, &text));
+    ASSERT_GT(text.size(), 1500u * (512 + 128) * 2);
+    ProjectModel model;
+    ProjectReadResult r = ReadText(dir, text, model);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(model.events.size(), 1500u);
 }
 
 TEST_F(ProjectFileTest, OlderVersionsAreConvertedAndNewerOnesWarn) {

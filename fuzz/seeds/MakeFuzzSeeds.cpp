@@ -1,0 +1,205 @@
+// Seed inputs for the fuzzers, written by the program's own writers (run by
+// scripts/fuzz-seeds): fuzz_seeds <corpus folder> fills <folder>/<harness>/
+// with "seed-*" files for the project file, JSON, file identity, library
+// index, preferences and analysis cache harnesses.
+#include "core/FileUtil.h"
+#include "core/FixedText.h"
+#include "core/SyncEvent.h"
+#include "fuzz/FuzzHarness.h"
+#include "library/AnalysisCache.h"
+#include "library/FileIdentityCache.h"
+#include "library/LibraryIndex.h"
+#include "project/Prefs.h"
+#include "project/ProjectFile.h"
+#include "project/ProjectSession.h"
+#include "project/UserFolders.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path g_out;
+
+void Seed(const std::string& harness, const std::string& name, const std::string& bytes) {
+    const fs::path folder = g_out / harness;
+    fs::create_directories(folder);
+    std::ofstream(folder / ("seed-" + name), std::ios::binary) << bytes;
+}
+
+std::string ReadBack(const std::string& path) {
+    std::string text;
+    if (!ReadWholeFile(path, &text)) {
+        std::fprintf(stderr, "fuzz_seeds: %s was not written\n", path.c_str());
+        std::exit(1);
+    }
+    return text;
+}
+
+ResultBlock Layer(int32_t uid, int32_t eventIdx, const std::string& path, LayerProcMode mode) {
+    ResultBlock b;
+    b.uid = uid;
+    b.eventIdx = eventIdx;
+    b.name = fs::path(path).stem().string();
+    b.filepath = path;
+    b.fileId = GetFileIdentityCache().Register(path, 0x1000u + static_cast<uint64_t>(uid), 48000).id;
+    b.procMode = mode;
+    b.startTime = static_cast<float>(eventIdx) * 2.0f;
+    b.duration = 1.5f;
+    return b;
+}
+
+// An empty project, and one with an event of every shape, each with a layer.
+void ProjectSeeds() {
+    std::string text;
+    ProjectModel empty;
+    ProjectSaveInputs inputs;
+    inputs.model = &empty;
+    WriteProjectFile("/seeds/Empty/Empty.qxproj", inputs, &text);
+    Seed("project_file", "empty.qxproj", text);
+    Seed("json", "empty-project.json", text);
+
+    ProjectModel model;
+    model.fps = 25.0f;
+    model.startTC = 3600.0f;
+    UserShape shape;
+    SetFixedText(shape.name, "Whoosh");
+    shape.weight[128] = 1.0f;
+    model.userShapes.push_back(shape);
+    for (int32_t s = 0; s < kShapeTypeCount; ++s) {
+        SyncEvent& event = model.events.emplace_back();
+        event.shape = static_cast<ShapeType>(s);
+        event.time = static_cast<float>(s) * 2.0f;
+        event.duration = 1.5f;
+        SetFixedText(event.keywords, "door, slam");
+        const LayerProcMode mode = s == ShapeFill ? ProcFill : s == ShapeScatter ? ProcScatter : ProcPlain;
+        ResultBlock layer = Layer(100 + s, s, "/lib/sfx/door " + std::to_string(s) + ".wav", mode);
+        if (mode == ProcFill) layer.fillChunks = {{0, 4, 0}, {4, 4, 1}};
+        model.blocks.push_back(layer);
+    }
+    model.events[ShapeSpot].userShapeIdx = 0;
+    SyncEvent& alloy = model.events[ShapeBloom];
+    alloy.alloy = true;
+    auto remembered = std::make_shared<SyncEvent::LayerList>();
+    remembered->push_back(Layer(1, ShapeBloom, "/lib/sfx/metal.wav", ProcPlain));
+    alloy.preAlloy = remembered;
+    model.events[ShapeClip].pinned = true;
+    model.events[ShapeClip].pinnedFile = "/lib/sfx/door 5.wav";
+    model.bannedFiles = {"/lib/sfx/bad.wav"};
+    model.hasBlocks = true;
+    model.scenes.resize(1);
+    SetFixedText(model.scenes[0].name, "Opening");
+    model.scenes[0].outTime = 10.0f;
+    const std::string video = "/pictures/reel 1.mov";
+    const std::vector<std::string> libraries = {"/lib/sfx"};
+    inputs.model = &model;
+    inputs.videoPath = &video;
+    inputs.libraryPaths = &libraries;
+    WriteProjectFile("/seeds/Reel/Reel.qxproj", inputs, &text);
+    Seed("project_file", "shapes.qxproj", text);
+    Seed("json", "shapes-project.json", text);
+    Seed("strict_json", "shapes-project.json", text);
+    Seed("identity_cache", "shapes-project.json", text);
+}
+
+void LibraryIndexSeed(const std::string& scratch) {
+    SFXLibrary library;
+    library.folder = "/lib/sfx";
+    library.name = "sfx";
+    for (int i = 0; i < 3; ++i) {
+        LibraryFile& f = library.files.emplace_back();
+        f.path = "/lib/sfx/DOORWood_Slam " + std::to_string(i) + ".wav";
+        f.name = "DOORWood_Slam " + std::to_string(i);
+        f.description = "Wooden door slam, close";
+        f.keywordText = "door wood slam";
+        f.contentHash = 0x2000u + static_cast<uint64_t>(i);
+        f.fileId = GetFileIdentityCache().Register(f.path, f.contentHash, 96000).id;
+        f.fileSize = 96000;
+        f.modifiedTime = 1700000000;
+        f.duration = 1.0f;
+        f.sampleRate = 48000.0f;
+        f.channels = i + 1;
+        f.bitsPerSample = 24;
+        f.pitchHz = 220.0f;
+        f.midiNote = 57;
+    }
+    const std::string path = scratch + "/sfx.qxlib";
+    WriteLibraryIndex(library, path);
+    const std::string text = ReadBack(path);
+    Seed("library_index", "sfx.qxlib", text);
+}
+
+void PrefsSeed(const std::string& scratch) {
+    setenv("APPDATA", scratch.c_str(), 1);
+    GetPreferences().libraries = {{"/lib/sfx", true, -1}, {"/lib/ambience", false, 2}};
+    GetProjectSession().recentProjects = {"/projects/Reel 1/Reel 1.qxproj", "/projects/Reel 2/Reel 2.qxproj"};
+    SavePrefs();
+    Seed("prefs", "two-libraries", ReadBack(PrefsFilePath()));
+}
+
+// The harness's first byte: bit 0 layer arrays (else summary), bit 1 the whole
+// file (else the payload behind a matching header), high nibble the block count.
+void AnalysisCacheSeeds(const std::string& scratch) {
+    setenv("LOCALAPPDATA", scratch.c_str(), 1);
+    for (bool layer : {false, true}) {
+        AnalysisCacheFile cache;
+        cache.key = SerializeCacheKey(layer ? kAnalysisKindLayer : kAnalysisKindSummary, "/fuzz/a.wav", 1000, 2000,
+                                      "fuzz");
+        cache.HashKey();
+        const uint32_t blocks = 4;
+        if (layer) {
+            AnalysisArrays arrays;
+            arrays.levelPeak = {0.5f, 0.25f, 1.0f, 0.0f};
+            arrays.levelPower = {0.2f, 0.1f, 0.8f, 0.0f};
+            arrays.overviewPeak = {0.5f, 1.0f};
+            arrays.overviewRms = {0.2f, 0.8f};
+            arrays.loudness = -23.0f;
+            arrays.peak = 1.0f;
+            arrays.streamResume = {0, 4096};
+            arrays.checkpoints.assign(256, '\x01');
+            arrays.spectrumLead = 1;
+            arrays.spectrumFrames.assign(31 * 2, -1200);
+            arrays.spectrumAverages.assign(31, -1500);
+            cache.Store(arrays);
+        } else {
+            AnalysisSummary summary;
+            summary.first = 10;
+            summary.end = 4000;
+            summary.hasWindows = true;
+            summary.hop = 512;
+            summary.window = 1024;
+            summary.windows = {{0, 0.5f, 0.25f, 0.125f, 0.0625f}, {512, 0.25f, 0.5f, 0.0f, 0.125f}};
+            cache.Serialize(summary);
+        }
+        const std::string file = ReadBack(AnalysisCachePath(cache));
+        const char mode = static_cast<char>(blocks << 4 | (layer ? 1 : 0));
+        const std::string name = layer ? "layer" : "summary";
+        Seed("analysis_cache", name + "-file", std::string(1, static_cast<char>(mode | 2)) + file);
+        const size_t head = 32 + cache.key.size();   // magic, version, two hashes, two sizes, key
+        Seed("analysis_cache", name + "-payload", std::string(1, mode) + file.substr(head));
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: fuzz_seeds <corpus folder>\n");
+        return 2;
+    }
+    g_out = argv[1];
+    const std::string& scratch = FuzzScratchFolder();
+    setenv("XDG_DATA_HOME", scratch.c_str(), 1);
+    setenv("XDG_CACHE_HOME", scratch.c_str(), 1);
+    InstallFileIdentityHooks();
+    ProjectSeeds();
+    LibraryIndexSeed(scratch);
+    PrefsSeed(scratch);
+    AnalysisCacheSeeds(scratch);
+    return 0;
+}
