@@ -316,6 +316,36 @@ TEST_F(RecipeFolderTest, OldClipRecipeIsRewrittenOnceWithoutFolders) {
     }
 }
 
+TEST_F(RecipeFolderTest, OldChainIsRewrittenOnceWithoutFolders) {
+    const std::string sound = root_ + "/sounds/rain.wav";
+    fs::create_directories(root_ + "/sounds");
+    WriteFile(sound, "rain content for the chain");
+    const FileRef ref = GetFileIdentityCache().IdForPath(sound);
+    const std::string path = root_ + "/Storm.qxchain";
+    WriteFile(path, "{\"formatVersion\": 1, \"name\": \"Storm\", \"events\": [{\"shape\": 6, \"pinnedFiles\": [\"" +
+                        sound + "\"], \"pinnedFileIds\": [\"" + ref.id + "\"]}, {\"shape\": 1}]}");
+    testing::internal::CaptureStdout();
+    const RecipeChain first = LoadChainFile(path);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[Presets] chain now names its files without folders: " + path + "\n");
+    ASSERT_EQ(first.items.size(), 2u);
+    EXPECT_EQ(first.items[0].preset.pinnedFiles, (std::vector<std::string>{sound}));
+    EXPECT_NE(ReadFile(path).find("\"rain.wav\""), std::string::npos);
+    testing::internal::CaptureStdout();
+    LoadChainFile(path);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(RecipeFolderTest, FilesBeyondTheSizeLimitAreNotRead) {
+    const std::string path = Recipe("huge.qxrecipe");
+    WriteFile(path, R"({"name": "huge"})");
+    fs::resize_file(path, kMaxRecipeFileBytes);
+    EXPECT_FALSE(ReadFileBytes(path).empty());
+    fs::resize_file(path, kMaxRecipeFileBytes + 1);
+    EXPECT_TRUE(ReadFileBytes(path).empty());
+    EXPECT_TRUE(ReadFileBytes(RecipesFolder()).empty());
+}
+
 TEST_F(RecipeFolderTest, ListsReadTheirFoldersSortedAndKeepUnreadableFiles) {
     WriteFile(Recipe("b.qxrecipe"), R"({"name": "Beta"})");
     WriteFile(Recipe("a.json"), R"({"name": "aB"})");
