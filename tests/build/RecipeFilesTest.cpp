@@ -6,6 +6,7 @@
 
 #include "build/RecipePreview.h"
 #include "core/FixedText.h"
+#include "core/TextUtil.h"
 #include "library/FileIdentityCache.h"
 #include "project/UserFolders.h"
 #include "tests/project/UserFolderEnv.h"
@@ -151,6 +152,8 @@ TEST(RecipeFiles, ReadersAcceptOlderAndOutOfRangeMembers) {
         {R"({})",
          [](const EventPreset& p) {
              EXPECT_EQ(p.shape, ShapeBloom);
+             EXPECT_EQ(p.intensityMode, 0);
+             EXPECT_EQ(p.scatterAttack, 0);
              EXPECT_EQ(p.alloyMorph, 0.35f);
              EXPECT_EQ(p.fmtOverride, -1);
              EXPECT_EQ(p.weight[0], 0.5f);
@@ -168,12 +171,12 @@ TEST(RecipeFiles, ReadersAcceptOlderAndOutOfRangeMembers) {
              EXPECT_EQ(p.clipSourceOffset, 2.0f);
              EXPECT_EQ(p.clipFadeIn, 0.5f);
          }},
-        {R"({"shape": 6, "pinnedFiles": ["a.wav", "b.wav", "c.wav", "d.wav"],
-             "bedLayerWeight": [0.5, 1.7, -0.1, 0.25], "bedLayerLoop": [1, 0]})",
+        {R"({"shape": 6, "pinnedFiles": ["a.wav", "b.wav", "c.wav", "d.wav", "e.wav"],
+             "bedLayerWeight": [0.5, 1.7, -0.1, 0.25, 0], "bedLayerLoop": [1, 0]})",
          [](const EventPreset& p) {
-             EXPECT_EQ(p.bedLayerWeight, (std::vector<float>{-1.0f, 1.0f, -1.0f, 0.25f}));
+             EXPECT_EQ(p.bedLayerWeight, (std::vector<float>{-1.0f, 1.0f, -1.0f, 0.25f, 0.0f}));
              EXPECT_EQ(p.bedLayerLoop, (std::vector<bool>{true, false}));
-             EXPECT_EQ(p.pinnedFileIds, std::vector<std::string>(4));
+             EXPECT_EQ(p.pinnedFileIds, std::vector<std::string>(5));
          }},
         // An empty entry goes with the values at its position.
         {R"({"shape": 6, "pinnedFiles": ["a.wav", "", "c.wav"], "pinnedFileIds": ["", "drop", ""],
@@ -204,6 +207,8 @@ TEST(RecipeFiles, TextFieldsAreCutAtCharacterBoundaries) {
 
 TEST(RecipeFiles, VersionIsReportedAndANewerOneWarns) {
     int version = -1;
+    ReadRecipeJson("{}", "none.qxrecipe", nullptr, &version);
+    EXPECT_EQ(version, 0);
     testing::internal::CaptureStderr();
     ReadRecipeJson(R"({"version": 1})", "old.qxrecipe", nullptr, &version);
     EXPECT_EQ(version, 1);
@@ -224,6 +229,7 @@ TEST(RecipeFiles, ChainItemsKeepTheirPlaceAndOnlyTheirShapesPins) {
     bed.gain = 0.5f;
     bed.pinnedFiles = {"/lib/rain.wav", "/lib/wind.wav"};
     bed.bedLayerWeight = {0.25f, -1.0f};
+    SetFixedText(bed.libFilter, "F");
     SyncEvent spot;
     spot.time = 10.5f;
     spot.pinnedFiles = {"/lib/ignored.wav"};
@@ -251,6 +257,7 @@ TEST(RecipeFiles, ChainItemsKeepTheirPlaceAndOnlyTheirShapesPins) {
     EXPECT_EQ(chain.items[0].preset.gain, 0.5f);
     EXPECT_EQ(chain.items[0].preset.pinnedFiles, (std::vector<std::string>{"rain.wav", "wind.wav"}));
     EXPECT_EQ(chain.items[0].preset.bedLayerWeight, bed.bedLayerWeight);
+    EXPECT_EQ(FixedTextView(chain.items[0].preset.libFilter), "F");
     EXPECT_EQ(chain.items[1].relTime, 0.0f);
     EXPECT_TRUE(chain.items[1].preset.pinnedFiles.empty());
 
@@ -295,6 +302,7 @@ TEST_F(RecipeFolderTest, OldClipRecipeIsRewrittenOnceWithoutFolders) {
     EXPECT_EQ(first.pinnedFile, sound);
     const std::string rewritten = ReadFile(path);
     EXPECT_NE(rewritten.find("\"pinnedFile\": \"slam.wav\""), std::string::npos) << rewritten;
+    EXPECT_NE(rewritten.find("\"pinnedFileHash\": \"" + Hex64(ref.contentHash) + "\""), std::string::npos);
     EXPECT_EQ(rewritten.find(root_), std::string::npos);
 
     testing::internal::CaptureStdout();
@@ -334,6 +342,17 @@ TEST_F(RecipeFolderTest, OldChainIsRewrittenOnceWithoutFolders) {
     testing::internal::CaptureStdout();
     LoadChainFile(path);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(RecipeFolderTest, ListedFilesWithoutIdsGetThemFromTheirContentInRecipesOnly) {
+    const std::string sound = root_ + "/wind.wav";
+    WriteFile(sound, "wind content for the ids");
+    const std::string id = GetFileIdentityCache().IdForPath(sound).id;
+    const std::string listed = "{\"shape\": 6, \"pinnedFiles\": [\"" + sound + "\"]}";
+    EXPECT_EQ(ReadRecipeJson(listed, "").pinnedFileIds, (std::vector<std::string>{id}));
+    const RecipeChain chain = ReadChainJson("{\"events\": [" + listed + "]}", "");
+    ASSERT_EQ(chain.items.size(), 1u);
+    EXPECT_EQ(chain.items[0].preset.pinnedFileIds, (std::vector<std::string>{""}));
 }
 
 TEST_F(RecipeFolderTest, FilesBeyondTheSizeLimitAreNotRead) {

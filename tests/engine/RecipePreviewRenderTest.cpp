@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "build/RecipePreview.h"
+#include "engine/AudioMixerState.h"
 #include "core/FixedText.h"
 #include "library/LibraryCollection.h"
 #include "tests/library/TempDir.h"
@@ -96,10 +97,12 @@ TEST(RecipePreviewRender, MixDownAppliesFadesEnvelopesAndGains) {
     SyntheticVoice stereo(0.0, 1.0, 1.0f);
     stereo.right.assign(stereo.left.size(), 0.0f);
     stereo.voice.right = stereo.right;
-    const std::vector<float> flat(2, 0.0f), half(256, 0.5f), quarter(128, 0.25f);
+    const std::vector<float> flat(2, 0.0f), quarter(128, 0.25f);
+    std::vector<float> ramp(256);
+    for (size_t j = 0; j < ramp.size(); ++j) ramp[j] = static_cast<float>(j) / 255.0f;
     SyntheticVoice enveloped(0.0, 1.0, 1.0f), curved(0.0, 1.0, 1.0f), shaped(0.0, 1.0, 1.0f), muted(0.0, 1.0, 1.0f);
     enveloped.voice.envelope = flat;
-    curved.voice.gainCurve = half;
+    curved.voice.gainCurve = ramp;  // read between points 127 and 128
     shaped.voice.shapeCurve = quarter;
     muted.voice.muted = true;
     const size_t mid = kPreviewRate / 2;
@@ -109,10 +112,41 @@ TEST(RecipePreviewRender, MixDownAppliesFadesEnvelopesAndGains) {
     for (const auto& [voice, value] : expected)
         EXPECT_FLOAT_EQ(MixPreviewVoices({*voice}, kPreviewRate)[mid], value);
 
+    // Fades that would take more than 90 % of a very short voice share it.
+    SyntheticVoice tiny(0.0, 0.02, 1.0f);
+    EXPECT_FLOAT_EQ(MixPreviewVoices({tiny.voice}, kPreviewRate)[216], SmoothFadeAt(0.5f));
+
     // A voice shorter than its span stops at its last frame.
     SyntheticVoice shortVoice(0.0, 1.0, 1.0f);
     shortVoice.voice.frames = 100;
     EXPECT_EQ(MixPreviewVoices({shortVoice.voice}, kPreviewRate)[100], 0.0f);
+}
+
+TEST(RecipePreviewRender, VoicesOfARenderedState) {
+    AudioMixerState state;
+    state.voices.resize(2);
+    CachedAudio& a = state.voices[0];
+    a.samples = {0.1f, 0.2f};
+    a.samplesAlt = {0.3f, 0.4f};
+    a.frames = 2;
+    a.startTime = 1.5;
+    a.duration = 2.0;
+    a.baseGain = 0.5f;
+    a.normGain = 0.5f;
+    state.voiceFadeIn = {0.2f};
+    state.voiceFadeOut = {0.3f};
+    const std::vector<PreviewVoice> voices = PreviewVoicesOf(state);
+    ASSERT_EQ(voices.size(), 2u);
+    EXPECT_EQ(voices[0].left.data(), a.samples.data());
+    EXPECT_EQ(voices[0].right.size(), 2u);
+    EXPECT_EQ(voices[0].frames, 2);
+    EXPECT_EQ(voices[0].start, 1.5);
+    EXPECT_EQ(voices[0].length, 2.0);
+    EXPECT_EQ(voices[0].gain, 0.25f);
+    EXPECT_EQ(voices[0].fadeIn, 0.2f);
+    EXPECT_EQ(voices[0].fadeOut, 0.3f);
+    EXPECT_LT(voices[1].fadeIn, 0.0f);  // none listed: the default
+    EXPECT_LT(voices[1].fadeOut, 0.0f);
 }
 
 TEST(RecipePreviewRender, NormaliseAndTrim) {
