@@ -269,6 +269,9 @@ TEST(RecipeFiles, ChainItemsKeepTheirPlaceAndOnlyTheirShapesPins) {
     EXPECT_EQ(recipeText.find("\"pinnedFileHashes\""), std::string::npos);
 
     EXPECT_EQ(ReadChainJson(R"({"events": [1, 2]})", "").items.size(), 2u);
+    const RecipeChain bare = ReadChainJson(R"({"events": [{"duration": 3}]})", "");
+    EXPECT_EQ(bare.items[0].syncOffset, 0.0f);
+    EXPECT_EQ(bare.items[0].preset.syncOffset, 0.0f);
 }
 
 class RecipeFolderTest : public UserFolderEnv {
