@@ -158,7 +158,7 @@ void InsertRecipeAsEvent(int recipeIdx) {
 }
 
 void AddEventFromPreset(int chainIdx) {
-    const std::vector<EventChain>& chains = GetChainList();
+    const std::vector<RecipeChain>& chains = GetChainList();
     if (chainIdx < 0 || static_cast<size_t>(chainIdx) >= chains.size()) return;
     if (RefuseEditWhileBusy()) return;
     UndoHistory::Push();
@@ -166,7 +166,7 @@ void AddEventFromPreset(int chainIdx) {
     AddPresetEventAt(GetProjectModel(), ui, chains[chainIdx], ui.playheadTime);
 }
 
-void AddPresetEventAt(ProjectModel& model, UIState& ui, const EventChain& chain, float time) {
+void AddPresetEventAt(ProjectModel& model, UIState& ui, const RecipeChain& chain, float time) {
     std::string folder = UniqueChainFolderName(CollectEventFolders(model), std::string(FixedTextView(chain.name)));
     const int firstNew = static_cast<int>(model.events.size());
     AudioMixerState& mixer = GetAudioMixerState();

@@ -23,7 +23,7 @@ void InsertRecipeAsEvent(int recipeIdx);
 void AddEventFromPreset(int chainIdx);
 
 // One event per chain item in a new, uniquely named folder; selects them.
-void AddPresetEventAt(ProjectModel& model, UIState& ui, const EventChain& chain, float time);
+void AddPresetEventAt(ProjectModel& model, UIState& ui, const RecipeChain& chain, float time);
 
 // "Delete": the selected events with their layers and voices.
 void DeleteSelectedEvents();

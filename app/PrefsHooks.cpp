@@ -3,6 +3,7 @@
 #include "app/AppState.h"
 #include "app/OutputRouting.h"
 #include "app/Theme.h"
+#include "build/RecipeTag.h"
 #include "delivery/BusTemplates.h"
 #include "engine/AudioOutput.h"
 #include "engine/AudioMixerState.h"
@@ -17,8 +18,8 @@ namespace {
 
 // The preference rows whose owners are the project model and the mixer's
 // reverb: applied after loading, collected again before every save, so the
-// file holds what is in use. "confidentialDelivery" and "extendShortSources"
-// have no receiver yet: their values stay in the preferences record.
+// file holds what is in use. "extendShortSources" has no receiver yet: its
+// value stays in the preferences record.
 // Calls copy(preferencesField, ownerField) for each row.
 template <typename Prefs, typename Copy>
 void ForEachOwnerRow(Prefs& p, ProjectModel& model, ReverbParams& reverb, Copy copy) {
@@ -58,7 +59,10 @@ void InstallPrefsHooks(LibraryCollection* libraries) {
     hooks.setFontPreset = SetFontPreset;
     hooks.setTheme = SetTheme;
     hooks.applyImGuiStyle = ApplyImGuiStyle;
-    hooks.setCompanionSwitches = [](const Preferences& prefs) { SetChannelOrderFallback(prefs.channelOrderFallback); };
+    hooks.setCompanionSwitches = [](const Preferences& prefs) {
+        SetRecipeEmbedEnabled(!prefs.confidentialDelivery);
+        SetChannelOrderFallback(prefs.channelOrderFallback);
+    };
     hooks.applyAudio = [](Preferences& prefs) {
         ApplyAudioPrefs(prefs, GetAudioOutput(), MonitorFormatTarget{});
         LoadOutputRouting();

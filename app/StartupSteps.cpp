@@ -6,6 +6,8 @@
 #include "app/PrefsHooks.h"
 #include "app/ProjectCommands.h"
 #include "app/ProjectFrame.h"
+#include "build/PresetFolders.h"
+#include "build/RecipeFiles.h"
 #include "core/ProjectModel.h"
 #include "core/ThreadGuards.h"
 #include "delivery/DeliveryFit.h"
@@ -48,6 +50,10 @@ void RunFirstFrameStartupSteps(LibraryCollection& collection) {
 }
 
 void RunLaterStartupSteps() {
+    // Older presets move in before the lists are read.
+    RunInitStep("migrate", PresetFolders);
+    RunInitStep("recipes", ReloadRecipeList);
+    RunInitStep("chains", ReloadChainList);
     RunInitStep("recents", PruneRecentProjects);
 }
 

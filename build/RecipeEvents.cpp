@@ -25,27 +25,7 @@ void WriteOut(const std::string& text, char* out, int size) {
 }
 }  // namespace
 
-void CopyRecipeDesign(SyncEvent& e, const EventPreset& r) {
-    CopyFixedText(e.keywords, r.keywords);
-    e.shape = r.shape;
-    e.intensityMode = r.intensityMode;
-    e.duration = r.duration;
-    e.spread = r.spread;
-    e.weightCenter = r.weightCenter;
-    e.intensityScale = r.intensityScale;
-    e.weightOffset = r.weightOffset;
-    e.weightAny = r.weightAny;
-    e.alloyMorph = r.alloyMorph;
-    e.pitchVariation = r.pitchVariation;
-    e.reverbSend = r.reverbSend;
-    e.fillLayers = r.fillLayers;
-    CopyScatterParams(r, e);
-    e.groupOverride = r.groupOverride;
-    e.fmtOverride = r.fmtOverride;
-    CopyFixedText(e.libFilter, r.libFilter);
-    e.weight = r.weight;
-    e.intensity = r.intensity;
-}
+void CopyRecipeDesign(SyncEvent& e, const EventPreset& r) { CopyDesignFields(r, e); }
 
 void CopyRecipeClip(SyncEvent& e, const EventPreset& r) {
     // A Clip recipe without a file makes an ordinary, unpinned event.

@@ -5,7 +5,7 @@ std::vector<EventPreset>& GetRecipeList() {
     return recipes;
 }
 
-std::vector<EventChain>& GetChainList() {
-    static std::vector<EventChain> chains;
+std::vector<RecipeChain>& GetChainList() {
+    static std::vector<RecipeChain> chains;
     return chains;
 }

@@ -1,12 +1,12 @@
 #pragma once
-// Recipes (saved event designs) and chains (lists of them with their times),
-// as the event operations read them, and the process-wide recipe and chain
-// lists. Thin for now: the records and the lists; the files and their
-// readers come with the recipe and chain files.
+// Recipes (saved event designs) and chains (lists of them with their times)
+// as records, and the process-wide recipe and chain lists. Their files are
+// read and written in build/RecipeFiles.h.
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "core/FixedText.h"
 #include "core/SyncEvent.h"
 
 constexpr size_t kRecipeNameSize = 64;
@@ -43,7 +43,7 @@ struct EventPreset {
     int32_t scatterAttack = 0;
     int32_t groupOverride = -1;
     int8_t fmtOverride = -1;
-    std::string pinnedFile;
+    std::string pinnedFile;   // a path: kept whole, never cut
     std::string pinnedFileId;
     char libFilter[kEventLibFilterSize] = {};
     std::vector<std::string> pinnedFiles;
@@ -59,10 +59,11 @@ struct EventPreset {
     float clipWeight = -1.0f;
     EventCurve weight{};
     EventCurve intensity{};
-    std::string sourcePath;
+    std::string sourcePath;   // the file the record was read from
 };
 
-// One design of a chain with its place in the chain.
+// One design of a chain with its place in the chain; its preset's name stays
+// empty and its preset's syncOffset 0 (the item's own holds the event's).
 struct ChainItem {
     EventPreset preset;
     float relTime = 0.0f;    // seconds from the chain's start
@@ -72,12 +73,38 @@ struct ChainItem {
     bool weightAny = false;
 };
 
-struct EventChain {
+struct RecipeChain {
     char name[kRecipeNameSize] = {};
     std::vector<ChainItem> items;
-    std::string sourcePath;
+    std::string path;   // the file it was read from
 };
+
+// The design fields events, recipes and chain items share, copied either way
+// round: keywords, shape, timing mode, duration, weight and intensity
+// settings and curves, Alloy, Scatter, group, format and library filter.
+template <class From, class To>
+void CopyDesignFields(const From& from, To& to) {
+    CopyFixedText(to.keywords, from.keywords);
+    to.shape = from.shape;
+    to.intensityMode = from.intensityMode;
+    to.duration = from.duration;
+    to.spread = from.spread;
+    to.weightCenter = from.weightCenter;
+    to.intensityScale = from.intensityScale;
+    to.weightOffset = from.weightOffset;
+    to.weightAny = from.weightAny;
+    to.alloyMorph = from.alloyMorph;
+    to.pitchVariation = from.pitchVariation;
+    to.reverbSend = from.reverbSend;
+    to.fillLayers = from.fillLayers;
+    CopyScatterParams(from, to);
+    to.groupOverride = from.groupOverride;
+    to.fmtOverride = from.fmtOverride;
+    CopyFixedText(to.libFilter, from.libFilter);
+    to.weight = from.weight;
+    to.intensity = from.intensity;
+}
 
 // The lists the "Place Recipe" and "Place Chain" menus reach by index.
 std::vector<EventPreset>& GetRecipeList();
-std::vector<EventChain>& GetChainList();
+std::vector<RecipeChain>& GetChainList();

@@ -158,23 +158,23 @@ void SetRecoverProvenanceHook(RecoverProvenanceFn fn);
 // Converts a pan position stored under the older pan law into the current one.
 void NormalizeEventPan(float& panX, float& panY);
 
-// Copies the 13 Scatter parameters of a recipe item into the event; nothing
-// else changes. The item stores them under the same names as the event.
-template <class RecipeItem>
-void CopyScatterParams(const RecipeItem& item, SyncEvent& event) {
-    event.scatterDensity = item.scatterDensity;
-    event.scatterThrow = item.scatterThrow;
-    event.scatterBounce = item.scatterBounce;
-    event.scatterFloat = item.scatterFloat;
-    event.scatterSwarmFloat = item.scatterSwarmFloat;
-    event.scatterWidth = item.scatterWidth;
-    event.scatterLength = item.scatterLength;
-    event.scatterVoice = item.scatterVoice;
-    event.scatterSounds = item.scatterSounds;
-    event.scatterRhythm = item.scatterRhythm;
-    event.scatterLife = item.scatterLife;
-    event.scatterSpeed = item.scatterSpeed;
-    event.scatterAttack = item.scatterAttack;
+// Copies the 13 Scatter parameters between an event and a recipe item (either
+// way round); nothing else changes. Both store them under the same names.
+template <class From, class To>
+void CopyScatterParams(const From& from, To& to) {
+    to.scatterDensity = from.scatterDensity;
+    to.scatterThrow = from.scatterThrow;
+    to.scatterBounce = from.scatterBounce;
+    to.scatterFloat = from.scatterFloat;
+    to.scatterSwarmFloat = from.scatterSwarmFloat;
+    to.scatterWidth = from.scatterWidth;
+    to.scatterLength = from.scatterLength;
+    to.scatterVoice = from.scatterVoice;
+    to.scatterSounds = from.scatterSounds;
+    to.scatterRhythm = from.scatterRhythm;
+    to.scatterLife = from.scatterLife;
+    to.scatterSpeed = from.scatterSpeed;
+    to.scatterAttack = from.scatterAttack;
 }
 
 // Whether idx names one of the events.

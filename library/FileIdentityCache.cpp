@@ -289,6 +289,41 @@ std::string LookupFileByPath(const std::string& id, const std::string& path) {
     return LookupFileByPath(GetFileIdentityCache(), id, path);
 }
 
+int RelinkFileId(FileIdentityCache& cache, const std::string& id, const std::string& path) {
+    uint64_t hash = 0, size = 0;
+    if (!ComputeFileId(path, &hash, &size))
+        return RelinkUnreadable;
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    const std::string canonical = cache.ResolveRelinked(id);
+    auto it = cache.entries.find(canonical);
+    if (it == cache.entries.end())
+        return RelinkUnknownId;
+    FileIdentityCache::Entry& e = it->second;
+    if (e.contentHash == 0) {
+        e.contentHash = hash;
+        e.size = size;
+        cache.byContent[hash].emplace_back(size, canonical);
+    } else if (e.contentHash != hash || e.size != size) {
+        return RelinkOtherContent;
+    }
+    if (e.path != path) {
+        // the old place stays known, unverified: it may hold other content now
+        std::string old = std::move(e.path);
+        e.aliasVerified.resize(e.aliases.size(), false);
+        for (size_t i = 0; i < e.aliases.size(); ++i)
+            if (e.aliases[i] == path) {
+                e.aliases.erase(e.aliases.begin() + static_cast<std::ptrdiff_t>(i));
+                e.aliasVerified.erase(e.aliasVerified.begin() + static_cast<std::ptrdiff_t>(i));
+                break;
+            }
+        e.path = path;
+        AddFileIdentityAlias(e, old);
+    }
+    e.checkedEpoch = -1;
+    ++cache.epoch;
+    return RelinkDone;
+}
+
 std::string FindLibraryFileText(const LibraryCollection& collection, const std::string& id, const std::string& path) {
     if (collection.scanning)
         return {};

@@ -75,6 +75,13 @@ std::string ResolveFilePath(FileIdentityCache& cache, const std::string& id);
 std::string LookupFileByPath(const std::string& id, const std::string& path);
 std::string LookupFileByPath(FileIdentityCache& cache, const std::string& id, const std::string& path);
 
+// Relinks the id to a file the user located: 0 done (the file becomes the
+// id's current path, the old one an alias), 1 when the entry records other
+// content, 2 when the file cannot be read, 3 when the id is unknown. An entry
+// without recorded content takes the file's.
+enum RelinkResult : int { RelinkDone = 0, RelinkOtherContent = 1, RelinkUnreadable = 2, RelinkUnknownId = 3 };
+int RelinkFileId(FileIdentityCache& cache, const std::string& id, const std::string& path);
+
 // Lock held by the caller.
 void AddFileIdentityAlias(FileIdentityCache::Entry& entry, const std::string& path, bool verified = false);
 std::string RefreshFileIdentityStamp(FileIdentityCache& cache, FileIdentityCache::Entry& entry);

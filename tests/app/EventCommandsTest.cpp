@@ -53,8 +53,8 @@ protected:
     static size_t undoDepth() { return UndoHistory::Get().undoStack.size(); }
 };
 
-EventChain Chain(const std::string& name, int items) {
-    EventChain chain;
+RecipeChain Chain(const std::string& name, int items) {
+    RecipeChain chain;
     SetFixedText(chain.name, name);
     for (int i = 0; i < items; ++i) {
         ChainItem item;

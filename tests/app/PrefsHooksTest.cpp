@@ -2,6 +2,7 @@
 #include "app/OutputRouting.h"
 #include "app/PrefsHooks.h"
 #include "app/Theme.h"
+#include "build/RecipeTag.h"
 #include "engine/AudioMixerState.h"
 #include "engine/AudioOutput.h"
 #include "library/ChannelRoles.h"
@@ -48,6 +49,7 @@ TEST_F(PrefsHooksTest, LoadingReachesThemeFontsDeviceAndRouting) {
     LoadPrefs();
     EXPECT_EQ(CurrentTheme(), 6);
     EXPECT_EQ(ChannelOrderFallback(), 1);
+    EXPECT_TRUE(RecipeEmbedEnabled());
     EXPECT_EQ(CurrentFontPreset(), 0);
     EXPECT_EQ(out.CurrentDeviceName(), "Speakers");
     EXPECT_EQ(out.requestedBufferFrames, 1024);
@@ -55,6 +57,14 @@ TEST_F(PrefsHooksTest, LoadingReachesThemeFontsDeviceAndRouting) {
     EXPECT_EQ(ActiveOutputRouting()[0], 1);
     EXPECT_EQ(ActiveOutputRouting()[1], 0);
     EXPECT_EQ(ActiveOutputRouting()[2], 2);
+}
+
+TEST_F(PrefsHooksTest, ConfidentialDeliveriesCarryNoRecipe) {
+    std::ofstream(PrefsFilePath()) << "confidentialDelivery=1\n";
+    LoadPrefs();
+    EXPECT_FALSE(RecipeEmbedEnabled());
+    EXPECT_EQ(EmbedRecipeTag({SyncEvent{}}), "");
+    SetRecipeEmbedEnabled(true);
 }
 
 TEST_F(PrefsHooksTest, LibraryLinesReachTheCollectionAndTheScanQueue) {

@@ -1,6 +1,7 @@
 #include "app/StartupSteps.h"
 
 #include "app/AppTestSupport.h"
+#include "build/Recipes.h"
 #include "core/FileIdentityHook.h"
 #include "delivery/DeliveryFit.h"
 #include "library/ChannelRoles.h"
@@ -62,6 +63,8 @@ protected:
         SetChannelOrderFallback(0);
         SetMultichannelFolder("");
         GetProjectSession().recentProjects.clear();
+        GetRecipeList().clear();
+        GetChainList().clear();
         TakeSavePrefsRequest();
     }
     std::string Folder(const std::string& name) {
@@ -157,6 +160,19 @@ TEST_F(StartupStepsTest, SaveRequestsWaitUntilThePreferencesAreRead) {
     EXPECT_FALSE(TakeSavePrefsRequest());
     EXPECT_NE(ReadFile(PrefsFilePath()).find("channelOrderFallback=1"), std::string::npos);
     EXPECT_NE(ReadFile(PrefsFilePath()), "channelOrderFallback=1\n");
+}
+
+TEST_F(StartupStepsTest, OlderPresetsMoveInBeforeTheListsAreRead) {
+    const std::string old = Folder("Library/Preferences/TessaloomPresets");
+    std::ofstream(old + "/Old.qxrecipe") << R"({"name": "Old"})";
+    std::ofstream(Folder("Library/Preferences/TessaloomGroupPresets") + "/Hits.qxchain") << R"({"name": "Hits"})";
+    Frames(collection_, 2);
+    EXPECT_TRUE(GetRecipeList().empty());
+    Frames(collection_, 1);
+    ASSERT_EQ(GetRecipeList().size(), 1u);
+    EXPECT_EQ(GetRecipeList()[0].sourcePath, RecipesFolder() + "/Old.qxrecipe");
+    ASSERT_EQ(GetChainList().size(), 1u);
+    EXPECT_FALSE(fs::exists(old));
 }
 
 TEST_F(StartupStepsTest, AFinishedDeliveryFitIsTakenEachFrame) {

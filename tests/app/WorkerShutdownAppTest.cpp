@@ -7,7 +7,7 @@
 
 #include "AppTestSupport.h"
 #include "app/CoreServices.h"
-#include "build/RecipePreview.h"
+#include "engine/RecipePreviewRender.h"
 #include "core/WorkerShutdown.h"
 #include "engine/AudioMixerState.h"
 #include "library/LibraryCollection.h"

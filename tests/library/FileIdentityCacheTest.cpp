@@ -223,3 +223,30 @@ TEST(FileIdentityCache, LibraryTextAndIdentityUpdate) {
     EXPECT_EQ(c.identityResults[0].path, a);
     EXPECT_EQ(ResolveFilePath(c.identityResults[0].fileId), a);
 }
+
+TEST(FileIdentityCache, RelinkFileIdChecksContentAndKeepsTheOldPlace) {
+    TempDir dir;
+    TestCache tc;
+    const std::string moved = dir.Write("moved/a.wav", "content a");
+    const std::string other = dir.Write("b.wav", "content b");
+    RegisterFile(tc.cache, FileRef{"known", "/gone/a.wav", RefFor("", moved).contentHash, RefFor("", moved).size});
+    RegisterFile(tc.cache, FileRef{"hashless", "/gone/c.wav", 0, 0});
+
+    EXPECT_EQ(RelinkFileId(tc.cache, "known", dir.File("missing.wav")), RelinkUnreadable);
+    EXPECT_EQ(RelinkFileId(tc.cache, "never", moved), RelinkUnknownId);
+    EXPECT_EQ(RelinkFileId(tc.cache, "known", other), RelinkOtherContent);
+    EXPECT_EQ(tc.cache.entries.at("known").path, "/gone/a.wav");
+
+    const int32_t epoch = tc.cache.epoch;
+    EXPECT_EQ(RelinkFileId(tc.cache, "known", moved), RelinkDone);
+    EXPECT_EQ(tc.cache.epoch, epoch + 1);
+    EXPECT_EQ(tc.cache.entries.at("known").aliases, (std::vector<std::string>{"/gone/a.wav"}));
+    EXPECT_EQ(ResolveFilePath(tc.cache, "known"), moved);
+
+    // An entry without recorded content takes the file's, and is found by it.
+    EXPECT_EQ(RelinkFileId(tc.cache, "hashless", other), RelinkDone);
+    FileRef ref;
+    ASSERT_TRUE(ResolveFileRef(tc.cache, "hashless", ref));
+    EXPECT_EQ(ref.contentHash, RefFor("", other).contentHash);
+    EXPECT_EQ(tc.cache.FindByKey(ref.contentHash, ref.size), "hashless");
+}
