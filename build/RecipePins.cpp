@@ -44,4 +44,3 @@ bool ResolveRecipePins(const EventPreset& preset) {
     return true;
 }
 
-void PinnedFileLocations(const std::vector<std::string>&) {}

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "build/Recipes.h"
+#include "library/FileLocations.h"
 
 struct FileIdentityCache;
 
@@ -26,7 +27,3 @@ bool PinResolvable(FileIdentityCache& cache, const std::string& path, const std:
 // May relink entries of the process-wide cache.
 bool ResolveRecipePins(const EventPreset& preset);
 
-// Records where the files of these ids are now, for recipes opened after a
-// restart. Thin for now: the file locations table comes with the library's
-// file locations; until then nothing is recorded.
-void PinnedFileLocations(const std::vector<std::string>& ids);

@@ -79,7 +79,7 @@ std::string LookupFileByPath(FileIdentityCache& cache, const std::string& id, co
 // id's current path, the old one an alias), 1 when the entry records other
 // content, 2 when the file cannot be read, 3 when the id is unknown. An entry
 // without recorded content takes the file's.
-enum RelinkResult : int { RelinkDone = 0, RelinkOtherContent = 1, RelinkUnreadable = 2, RelinkUnknownId = 3 };
+enum FileRelinkResult : int { RelinkDone = 0, RelinkOtherContent = 1, RelinkUnreadable = 2, RelinkUnknownId = 3 };
 int RelinkFileId(FileIdentityCache& cache, const std::string& id, const std::string& path);
 
 // Lock held by the caller.
