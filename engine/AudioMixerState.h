@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "build/CachedAudio.h"
 #include "core/ResultBlock.h"
 #include "core/ReverbParams.h"
 #include "core/SyncEvent.h"
+#include "engine/CachedAudio.h"
 
 constexpr int kPreviewSlots = 3;
 constexpr int kPreviewMaxChannels = 16;

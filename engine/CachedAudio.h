@@ -1,7 +1,6 @@
 // One voice of the mixer: the rendered (or streamed) audio of one layer with
 // what the audio thread needs to place, fade and balance it without touching
-// the project model. It lives below the engine because the source analysis
-// of the build fills voices too.
+// the project model.
 #pragma once
 
 #include <array>
@@ -11,9 +10,10 @@
 
 #include "core/ResultBlock.h"
 #include "core/SyncEvent.h"
+#include "engine/PagedSource.h"
 
-constexpr int kVoiceOverviewPoints = 2048;
-constexpr int kVoiceLevelBlockFrames = 256;  // frames per level-envelope entry
+constexpr int kOverviewColumns = 2048;
+constexpr int kLevelBlockFrames = 256;  // frames per entry of the level envelope
 constexpr float kVoiceNotMeasuredLufs = -1000.0f;  // any loudness below -900 is "not measured"
 
 // Decoded-audio cache entries a voice may share (the caches own them).
@@ -21,14 +21,8 @@ struct RawAudioEntry;
 struct NativeAudioEntry;
 
 struct CachedAudio {
-    // One piece of the voice's source, in frames: start in the source, length,
-    // and crossfade into it from the previous piece.
-    struct Segment {
-        int32_t s = 0;
-        int32_t l = 0;
-        int32_t x = 0;
-        bool operator==(const Segment&) const = default;
-    };
+    // {source start, length, crossfade into it}, in samples, like a layer's fill chunks.
+    using Segment = FillChunk;
 
     // Audio at the engine rate; the right channel is empty for a mono voice.
     std::vector<float> samplesLeft;
@@ -63,13 +57,17 @@ struct CachedAudio {
     int32_t blockIndex = -1;  // -1 once the layer is gone
     int32_t blockUid = -1;
     int32_t overviewSerial = 0;  // published with release ordering after the arrays
-    std::vector<float> overviewPeak = std::vector<float>(kVoiceOverviewPoints, 0.0f);
-    std::vector<float> overviewRms = std::vector<float>(kVoiceOverviewPoints, 0.0f);
+    std::vector<float> overviewPeak = std::vector<float>(kOverviewColumns, 0.0f);
+    std::vector<float> overviewRms = std::vector<float>(kOverviewColumns, 0.0f);
 
     // Envelope and segments.
+    // Seam markers: where the pieces are joined and how wide each crossfade
+    // is, both relative to the voice's length.
     std::vector<float> gainPointTimes;
     std::vector<float> gainPointValues;
     int32_t gainPointCount = 0;
+    // The source pieces the voice plays, one after the other, each crossfading
+    // into the one before by its crossfade.
     std::vector<Segment> segments;
     int32_t segmentCount = 0;
     // Points into the event list; re-pointed whenever that list moves, and
@@ -85,26 +83,37 @@ struct CachedAudio {
 
     // State and streaming.
     bool released = false;  // audio given back: not rendered, not mixed
-    bool streamed = false;
+    bool streamed = false;  // plays from pagedSource; sourceFrames is its sample count
     std::shared_ptr<RawAudioEntry> nativeEntry;
     std::vector<int64_t> segmentFrames;  // source frame of each segment
     int64_t sourceFrames = 0;
     double ratio = 1.0;  // source rate over engine rate
     std::shared_ptr<NativeAudioEntry> nativeMultichannel;
-    std::vector<float> levelPeak;   // one per 256 frames
-    std::vector<float> levelPower;  // mean square, one per 256 frames
+    std::shared_ptr<Paged::Source> pagedSource;
+    // The segments planned from the source, from which segments are cut to
+    // the voice's length.
+    std::vector<Segment> streamSegments;
+    bool streamSegmentsValid = false;
+    std::vector<float> levelPeak;   // one per kLevelBlockFrames frames
+    std::vector<float> levelPower;  // mean square of the same frames
 
-    void AddSourceSegment(int s, int l, int x);
-    void AddGainPoint(float time, float value);
+    void AddSourceSegment(int32_t start, int32_t length, int32_t crossfade);
+    void AddGainPoint(float position, float width);
     // Whether the held samples cover the voice's length; a stereo voice with
     // an empty right channel counts as complete.
     bool HasAudio() const;
     // Peak and mean square of every 256 frames. A streamed voice spans its
     // source frames; what it does not hold counts as silence.
     void BuildLevelEnvelope();
-    // Refills the 2048-point peak and RMS overviews and stamps a new serial.
+    // Refills the 2048-point peak and RMS overviews from the samples over the
+    // voice's length and stamps a new serial.
     void BuildOverview();
+    // Rebuilds both overviews from the level envelope over the first frames.
+    void BuildOverviewFor(int32_t frameCount);
 };
+
+// Empties the voice's seam markers.
+void ClearVoiceScratch(CachedAudio& voice);
 
 // The buffers a voice can lend or give away, in the voice's member order.
 struct VoiceBuffers {

@@ -1,24 +1,8 @@
-#include "build/CachedAudio.h"
+#include "engine/CachedAudio.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <limits>
-
-namespace {
-std::atomic<int32_t> g_overviewSerial{0};
-}  // namespace
-
-void CachedAudio::AddSourceSegment(int s, int l, int x) {
-    segments.push_back(Segment{s, l, x});
-    segmentCount = static_cast<int32_t>(segments.size());
-}
-
-void CachedAudio::AddGainPoint(float time, float value) {
-    gainPointTimes.push_back(time);
-    gainPointValues.push_back(value);
-    gainPointCount = static_cast<int32_t>(gainPointTimes.size());
-}
 
 bool CachedAudio::HasAudio() const {
     if (released) return false;
@@ -36,7 +20,7 @@ void CachedAudio::BuildLevelEnvelope() {
         n = samplesLeft.size();
         if (stereo && !samplesRight.empty()) n = std::min(n, samplesRight.size());
     }
-    const size_t blocks = (n + kVoiceLevelBlockFrames - 1) / kVoiceLevelBlockFrames;
+    const size_t blocks = (n + kLevelBlockFrames - 1) / kLevelBlockFrames;
     levelPeak.assign(blocks, 0.0f);
     levelPower.assign(blocks, 0.0f);
 
@@ -44,8 +28,8 @@ void CachedAudio::BuildLevelEnvelope() {
     const size_t heldLeft = std::min(n, samplesLeft.size());
     const bool twoChannels = stereo && samplesRight.size() >= heldLeft;
     for (size_t b = 0; b < blocks; ++b) {
-        const size_t from = b * kVoiceLevelBlockFrames;
-        const size_t to = std::min(n, from + kVoiceLevelBlockFrames);
+        const size_t from = b * kLevelBlockFrames;
+        const size_t to = std::min(n, from + kLevelBlockFrames);
         const size_t heldTo = std::min(to, heldLeft);
         float peak = 0.0f;
         double sumSquares = 0.0;
@@ -58,34 +42,6 @@ void CachedAudio::BuildLevelEnvelope() {
         levelPeak[b] = peak;
         levelPower[b] = static_cast<float>(sumSquares / static_cast<double>(to - from));
     }
-}
-
-void CachedAudio::BuildOverview() {
-    overviewPeak.resize(kVoiceOverviewPoints, 0.0f);
-    overviewRms.resize(kVoiceOverviewPoints, 0.0f);
-    const int32_t serial = g_overviewSerial.fetch_add(1) + 1;
-    // Published last, so a reader that sees the serial sees finished arrays.
-    auto publish = [&] { std::atomic_ref<int32_t>(overviewSerial).store(serial, std::memory_order_release); };
-    if (length < 1 || samplesLeft.size() < static_cast<size_t>(length)) {
-        publish();
-        return;
-    }
-    const float step = static_cast<float>(length) * (1.0f / kVoiceOverviewPoints);
-    for (int i = 0; i < kVoiceOverviewPoints; ++i) {
-        const int64_t from = static_cast<int64_t>(step * static_cast<float>(i));
-        const int64_t to = std::min<int64_t>(length, static_cast<int64_t>(step * static_cast<float>(i + 1)));
-        float peak = 0.0f;
-        double sumSquares = 0.0;
-        for (int64_t f = from; f < to; ++f) {
-            float v = std::fabs(samplesLeft[f]);
-            if (stereo && static_cast<size_t>(f) < samplesRight.size()) v = std::max(v, std::fabs(samplesRight[f]));
-            peak = std::max(peak, v);
-            sumSquares += static_cast<double>(v) * v;
-        }
-        overviewPeak[i] = peak;
-        overviewRms[i] = to > from ? static_cast<float>(std::sqrt(sumSquares / static_cast<double>(to - from))) : 0.0f;
-    }
-    publish();
 }
 
 void SwapVoiceBuffers(AudioMixerState&, CachedAudio& voice, VoiceBuffers& holder) {
@@ -114,7 +70,10 @@ int64_t SegmentPrefixFrames(const std::vector<CachedAudio::Segment>& segmentsA, 
     const size_t countA = std::min(segmentsA.size(), positionsA.size());
     const size_t countB = std::min(segmentsB.size(), positionsB.size());
     size_t i = 0;
-    while (i < countA && i < countB && segmentsA[i] == segmentsB[i] && positionsA[i] == positionsB[i]) ++i;
+    auto same = [](const CachedAudio::Segment& a, const CachedAudio::Segment& b) {
+        return a.s == b.s && a.l == b.l && a.x == b.x;
+    };
+    while (i < countA && i < countB && same(segmentsA[i], segmentsB[i]) && positionsA[i] == positionsB[i]) ++i;
 
     if (i < countA && i < countB) {
         const CachedAudio::Segment& a = segmentsA[i];
