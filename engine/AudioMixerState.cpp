@@ -7,7 +7,6 @@ uint64_t ShapeAudioBytes(const ShapeAudio& audio) {
     };
     for (const CachedAudio& voice : audio.voices) {
         total += wholeSamples(voice.samples) + wholeSamples(voice.samplesAlt);
-        for (const VoiceSegment& segment : voice.segments) total += wholeSamples(segment.samples);
     }
     return total;
 }

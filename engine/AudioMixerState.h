@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "core/ResultBlock.h"
 #include "core/ReverbParams.h"
 #include "core/SyncEvent.h"
+#include "engine/PagedSource.h"
 
 constexpr int kPreviewSlots = 3;
 constexpr int kPreviewMaxChannels = 16;
@@ -27,14 +29,15 @@ struct PreviewSlot {
     std::array<int32_t, kPreviewMaxChannels> roles{};
 };
 
-// A piece of a voice's rendered audio.
-struct VoiceSegment {
-    std::vector<float> samples;
-};
+constexpr int kOverviewColumns = 2048;
+constexpr int kLevelBlockFrames = 256;  // frames per entry of the level envelope
 
 // One engine voice: the rendered audio of one layer. Thin for now: the links
 // to its event and layer, and its sample buffers.
 struct CachedAudio {
+    // {source start, length, crossfade into it}, in samples, like a layer's fill chunks.
+    using Segment = FillChunk;
+
     int32_t eventIdx = -1;
     int32_t busIdx = 0;
     int32_t layerIdx = -1;
@@ -54,7 +57,7 @@ struct CachedAudio {
     bool looped = false;              // a loop regenerated to any length
     bool fillLoop = false;            // the layer's fill-loop setting it was rendered with
     float pitchShift = 0.0f;          // semitones it was rendered with
-    int64_t sourceFrames = 0;         // decoded source at hand for regenerating the loop
+    int64_t sourceFrames = 0;         // source samples at hand (a loop's decoded source, a streamed voice's source)
     std::vector<FillChunk> fillChunks;
     int32_t loopRegenerations = 0;
     float loudness = kVoiceNotMeasuredLufs;  // LUFS
@@ -62,8 +65,41 @@ struct CachedAudio {
     float normGain = 1.0f;            // written by NormalizeEventVoices
     std::vector<float> samples;      // the voice's two sample buffers
     std::vector<float> samplesAlt;
-    std::vector<VoiceSegment> segments;
+    int32_t stereo = 0;              // 1 when samplesAlt carries a second channel
+
+    // The source pieces the voice plays, one after the other, each crossfading
+    // into the one before by its crossfade.
+    std::vector<Segment> segments;
+    int32_t segmentCount = 0;
+    // Seam markers: where the pieces are joined and how wide each crossfade
+    // is, both relative to the voice's length.
+    std::vector<float> gainPointTimes;
+    std::vector<float> gainPointValues;
+    int32_t gainPointCount = 0;
+    // The segments planned from the source, from which segments are cut to
+    // the voice's length.
+    std::vector<Segment> streamSegments;
+    bool streamSegmentsValid = false;
+    bool streamed = false;           // plays from pagedSource; sourceFrames is its sample count
+    std::shared_ptr<Paged::Source> pagedSource;
+
+    std::vector<float> levelPeak;    // one entry per kLevelBlockFrames frames
+    std::vector<float> levelPower;   // mean square of the same frames
+    std::vector<float> overviewPeak = std::vector<float>(kOverviewColumns, 0.0f);
+    std::vector<float> overviewRms = std::vector<float>(kOverviewColumns, 0.0f);
+    int32_t overviewSerial = 0;      // published with release ordering once the overviews are filled
+
+    void AddSourceSegment(int32_t start, int32_t length, int32_t crossfade);
+    void AddGainPoint(float position, float width);
+    // Rebuilds both overviews from the samples over the voice's length and
+    // stamps a new serial.
+    void BuildOverview();
+    // Rebuilds both overviews from the level envelope over the first frames.
+    void BuildOverviewFor(int32_t frameCount);
 };
+
+// Empties the voice's seam markers.
+void ClearVoiceScratch(CachedAudio& voice);
 
 // Voices taken out of the mixer while their event is under another shape,
 // with the mixer's two per-voice side lists in the same order.
