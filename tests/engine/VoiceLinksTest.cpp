@@ -29,6 +29,7 @@ TEST(VoiceLinks, TakeAndRestoreKeepsTheMemoryIntact) {
     mixer.voiceSideB = {20, 21, 22};
     mixer.voiceFadeIn = {0.1f, 0.2f, 0.3f};
     mixer.voiceFadeOut = {0.4f, 0.5f, 0.6f};
+    mixer.voiceFolded = {1, 0};  // a voice added after the overlay reads as not folded
     EXPECT_EQ(TakeEventVoices(mixer, 5), nullptr);  // no voices: nothing to remember
 
     std::shared_ptr<ShapeAudio> audio = TakeEventVoices(mixer, 0);
@@ -39,6 +40,7 @@ TEST(VoiceLinks, TakeAndRestoreKeepsTheMemoryIntact) {
     EXPECT_EQ(mixer.voiceSideB, (std::vector<int32_t>{21}));
     EXPECT_EQ(mixer.voiceFadeIn, (std::vector<float>{0.2f}));  // the fades stay with their voices
     EXPECT_EQ(mixer.voiceFadeOut, (std::vector<float>{0.5f}));
+    EXPECT_EQ(mixer.voiceFolded, (std::vector<uint8_t>{0}));
 
     RestoreEventVoices(mixer, *audio, 1, 0.5, &events[1].intensity);
     ASSERT_EQ(mixer.voices.size(), 3u);

@@ -19,7 +19,14 @@ protected:
         ctx.projectModified = &modified;
         ctx.workAreaIn = &workIn;
         ctx.workAreaOut = &workOut;
-        ctx.clearVoiceEventLinks = [this] { ++voiceUnlinks; };
+        ctx.clearVoiceEventLinks = [this] {
+            // Voices are unlinked while the engine's one lock is held.
+            if (engineMutex.try_lock()) {
+                engineMutex.unlock();
+                return;
+            }
+            ++voiceUnlinks;
+        };
         ctx.resetSelectionState = [this] { ++selectionResets; };
         ctx.currentPicture = [this](std::string* path, float* start) {
             *path = picturePath;
