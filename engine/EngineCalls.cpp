@@ -116,7 +116,7 @@ void AudioMixerState::RenderBlock(const ResultBlock& layer, int layerIdx, int ra
     size_t at;
     if (same != voices.end()) {
         at = static_cast<size_t>(same - voices.begin());
-        *same = std::move(voice);
+        std::swap(*same, voice);  // the old voice is destroyed after the lock is released
     } else {
         at = voices.size();
         voices.push_back(std::move(voice));

@@ -8,20 +8,22 @@
 
 TEST(CachedAudio, HasAudioWhenTheHeldSamplesCoverItsLength) {
     struct Case {
+        int32_t length;
         size_t left, right;
         bool released, expected;
     };
     const Case cases[] = {
-        {1000, 0, false, true},      // a stereo voice with an empty right channel is complete
-        {1000, 1000, false, true},
-        {1000, 999, false, false},
-        {999, 1000, false, false},
-        {1000, 1000, true, false},
+        {1000, 1000, 0, false, true},  // a stereo voice with an empty right channel is complete
+        {1000, 1000, 1000, false, true},
+        {1000, 1000, 999, false, false},
+        {1000, 999, 1000, false, false},
+        {1000, 1000, 1000, true, false},
+        {0, 0, 0, false, true},
     };
     for (const Case& c : cases) {
         CachedAudio voice;
         voice.stereo = 1;
-        voice.length = 1000;
+        voice.length = c.length;
         voice.samplesLeft.resize(c.left);
         voice.samplesRight.resize(c.right);
         voice.released = c.released;
@@ -42,10 +44,12 @@ TEST(CachedAudio, LevelEnvelopeHoldsPeakAndMeanSquarePer256Frames) {
     EXPECT_FLOAT_EQ(voice.levelPower[1], (255 * 0.25f + 0.5625f) / 256);
     EXPECT_FLOAT_EQ(voice.levelPower[2], 0.25f);  // the last block is 88 frames long
 
-    // Two channels: the louder sample of each frame.
-    voice.stereo = 1;
+    // Two channels: the louder sample of each frame, only for a stereo voice.
     voice.samplesRight.assign(600, 0.0f);
     voice.samplesRight[0] = 1.0f;
+    voice.BuildLevelEnvelope();
+    EXPECT_FLOAT_EQ(voice.levelPeak[0], 0.5f);
+    voice.stereo = 1;
     voice.BuildLevelEnvelope();
     EXPECT_FLOAT_EQ(voice.levelPeak[0], 1.0f);
     EXPECT_FLOAT_EQ(voice.levelPower[0], (255 * 0.25f + 1.0f) / 256);
@@ -65,6 +69,10 @@ TEST(CachedAudio, StreamedVoiceCountsFramesItDoesNotHoldAsSilence) {
     EXPECT_FLOAT_EQ(voice.levelPower[1], 44.0f / 256);
     EXPECT_FLOAT_EQ(voice.levelPeak[2], 0.0f);
     EXPECT_FLOAT_EQ(voice.levelPower[3], 0.0f);
+
+    voice.sourceFrames = 0;
+    voice.BuildLevelEnvelope();
+    EXPECT_TRUE(voice.levelPeak.empty() && voice.levelPower.empty());
 }
 
 TEST(CachedAudio, EmptyVoiceOverviewOnlyStampsASerial) {
