@@ -38,6 +38,7 @@ TEST(AudioMixerState, ResetEmptiesVoicesAndSetsTheLimiter) {
         engine.missingSources = {"gone.wav"};
         engine.voicesReady = true;
         engine.voiceCount = 3;
+        engine.renderProgress = 2;
         engine.limiterEnvelope = 0.5f;
         engine.AdoptRebuiltVoices({CachedAudio{}}, {0.1f}, {0.2f}, {1});
         engine.Reset(44100, capacity);
@@ -47,6 +48,7 @@ TEST(AudioMixerState, ResetEmptiesVoicesAndSetsTheLimiter) {
         EXPECT_TRUE(engine.foldVoices.empty());
         EXPECT_FALSE(engine.foldActive || engine.voicesReady.load());
         EXPECT_EQ(engine.voiceCount.load(), 0);
+        EXPECT_EQ(engine.renderProgress.load(), 0);
         EXPECT_EQ(engine.sampleRate, 44100);
         // One-pole coefficients of 2 ms and 200 ms, worked out in single precision.
         const double attack = 1 - std::exp(-1 / 88.2), release = 1 - std::exp(-1 / 8820.0);
@@ -61,16 +63,16 @@ TEST(AudioMixerState, ResetEmptiesVoicesAndSetsTheLimiter) {
 
 TEST(AudioMixerState, OverlayFlagsLiveVoicesOfFoldedLayersAndClearsAway) {
     AudioMixerState engine;
-    engine.voices = {VoiceOfLayer(2), VoiceOfLayer(0), VoiceOfLayer(-1), VoiceOfLayer(7)};
-    std::vector<uint8_t> layerFlags = {1, 0, 1};  // layers 0 and 2 are folded; 7 lies beyond
+    engine.voices = {VoiceOfLayer(2), VoiceOfLayer(0), VoiceOfLayer(-1), VoiceOfLayer(3), VoiceOfLayer(7)};
+    std::vector<uint8_t> layerFlags = {1, 0, 1};  // layers 0 and 2 are folded; 3 and 7 lie beyond
     engine.AdoptRebuiltVoices({CachedAudio{}, CachedAudio{}, CachedAudio{}}, {0.1f, 0.2f, 0.3f}, {0.4f, 0.5f, 0.6f},
                               layerFlags);
     EXPECT_TRUE(engine.foldActive);
     EXPECT_EQ(engine.foldVoices.size(), 3u);
-    EXPECT_EQ(engine.voiceFolded, (std::vector<uint8_t>{1, 1, 0, 0}));
+    EXPECT_EQ(engine.voiceFolded, (std::vector<uint8_t>{1, 1, 0, 0, 0}));
 
     engine.ClearVoices();
-    EXPECT_EQ(engine.voices.size(), 4u);
+    EXPECT_EQ(engine.voices.size(), 5u);
     EXPECT_EQ(engine.voices[0].blockIndex, 2);
     EXPECT_FALSE(engine.foldActive);
     EXPECT_TRUE(engine.foldVoices.empty() && engine.foldFadeIn.empty() && engine.foldFadeOut.empty() &&
