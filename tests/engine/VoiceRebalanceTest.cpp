@@ -70,6 +70,11 @@ TEST_F(Rebalance, FullRebalanceKeepsSimultaneousPeaksUnderTheHeadroom) {
     engine.RebalanceVoices(true);
     for (float g : Gains()) EXPECT_FLOAT_EQ(g, 0.35f);
 
+    // Listed out of time order: only the two that overlap add up.
+    engine.voices = {Voice(0, 1.0f, 5.0f), Voice(1, 1.0f, 0.5f), Voice(2, 1.0f, 0.0f)};
+    engine.RebalanceVoices(true);
+    for (float g : Gains()) EXPECT_FLOAT_EQ(g, 0.35f);
+
     // One after the other they do not add up.
     engine.voices = {Voice(0, 1.0f, 0.0f, 1.0f, 0.5f), Voice(1, 1.0f, 2.0f, 1.0f, 0.5f)};
     engine.RebalanceVoices(true);
@@ -85,11 +90,11 @@ TEST_F(Rebalance, FullRebalanceKeepsSimultaneousPeaksUnderTheHeadroom) {
 
 TEST_F(Rebalance, HeadroomWeighsGroupAndEventGainsAndSkipsMutedVoices) {
     CachedAudio loud = Voice(0, 1.0f);
-    loud.group = 3;
+    loud.group = 40;  // counts as the last group
     loud.eventGain = 2.0f;
     CachedAudio muted = Voice(1, 1.0f);
     muted.muted = true;
-    engine.groupGains[3] = 0.5f;
+    engine.groupGains[15] = 0.5f;
     // An all-zero overview counts as peak 0.001 (its normGain undoes its base gain).
     engine.voices = {loud, muted, Voice(2, 0.35f, 0.5f, 1.0f, 0.0f)};
     engine.RebalanceVoices(true);
