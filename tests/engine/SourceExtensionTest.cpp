@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "engine/PageLoaderPool.h"
 #include "tests/engine/PagedFixture.h"
@@ -127,6 +128,28 @@ TEST(SourceExtension, VeryShortPartIsTiledWithShortCrossfadesWhateverTheLoopSett
     }
 }
 
+TEST(SourceExtension, ThreeTenthsOfASecondDecideBetweenTilesAndTexture) {
+    const std::vector<float> source = SteadyTone(20000);
+    // A looping part of exactly 0.3 s takes the loop crossfade, capped at a third of the part.
+    EXPECT_EQ(PlanBuffer(source, 0, 14400, 1.0, 0, true).segments[1].x, 4800);
+    // Without looping it is rebuilt as a texture, with its crossfade of 0.09 s.
+    const Plan texture = PlanBuffer(source, 0, 14400, 1.0, 0, false);
+    EXPECT_EQ(texture.segments[1].x, 4320);
+    EXPECT_EQ(Covered(texture.segments), kRate);
+}
+
+TEST(SourceExtension, StereoSourceFillsBothVoiceChannels) {
+    const std::vector<float> left = SteadyTone(30000);
+    std::vector<float> right(left.size());
+    for (size_t i = 0; i < right.size(); ++i) right[i] = -0.5f * left[i];
+    CachedAudio voice;
+    ExtensionOutput output{&voice.samples, &voice.samplesAlt, &left, &right, true};
+    ExtendSource(left, 30000, 0, 9600, "/sounds/tone.wav", 0.0, 0.5, kRate, 1, true, output, voice);
+    ASSERT_EQ(voice.samplesAlt.size(), 24000u);
+    EXPECT_EQ(voice.samplesAlt[100], right[100]);
+    EXPECT_EQ(voice.samplesAlt[9000], -0.5f * voice.samples[9000]);
+}
+
 TEST(SourceExtension, PartTwiceTheTargetGivesOneWindow) {
     const std::vector<float> source = VariedSource(200000, 1);
     struct Case {
@@ -232,16 +255,16 @@ TEST(SourceExtension, SeedMixesOffsetLengthSeedAndPath) {
 }
 
 TEST(SourceExtension, RowDistanceWeighsLevelMost) {
-    const WindowFeatures zero{};
+    const WindowFeatures zero{0, 0.25f, 0.25f, 0.25f, 0.25f};
     struct Case {
         WindowFeatures other;
         double distance;
     };
-    const std::vector<Case> cases = {{{0, 0.5f, 0, 0, 0}, 1.0},
-                                     {{0, 0, 0.5f, 0, 0}, std::sqrt(0.5)},
-                                     {{0, 0, 0, 0.5f, 0}, std::sqrt(0.5)},
-                                     {{0, 0, 0, 0, 0.5f}, 0.5},
-                                     {{0, 1, 1, 1, 1}, 3.0}};
+    const std::vector<Case> cases = {{{0, 0.75f, 0.25f, 0.25f, 0.25f}, 1.0},
+                                     {{0, 0.25f, 0.75f, 0.25f, 0.25f}, std::sqrt(0.5)},
+                                     {{0, 0.25f, 0.25f, 0.75f, 0.25f}, std::sqrt(0.5)},
+                                     {{0, 0.25f, 0.25f, 0.25f, 0.75f}, 0.5},
+                                     {{0, 1.25f, 1.25f, 1.25f, 1.25f}, 3.0}};
     for (const Case& c : cases) EXPECT_DOUBLE_EQ(detail::RowDistance(zero, c.other), c.distance);
     const std::vector<WindowFeatures> rows = {{0, 0, 0, 0, 0}, {0, 0.5f, 0, 0, 0}, {0, 0.5f, 0, 0, 0.5f}};
     EXPECT_DOUBLE_EQ(detail::RowRoughness(rows), 0.75);
@@ -291,25 +314,32 @@ TEST(SourceExtension, CandidatesKeepTheirDistanceAndSoundLikeTheExit) {
     detail::TexturePieces pieces;
     pieces.lenMin = 5000;
     pieces.minJump = 4000;
-    // Piece [2000, 8000): its exit window is row 6; the previous piece ended at 17000.
-    const auto ranked = detail::RankTextureCandidates(rows, 1000, 4000, 0, 20000, 2000, 6000, 17000, pieces, false);
+    // Piece [2000, 8000) of a part ending at 24500: its exit window is row 6;
+    // the previous piece ended at 17000.
+    const auto ranked = detail::RankTextureCandidates(rows, 1000, 4000, 0, 24500, 2000, 6000, 17000, pieces, false);
     std::vector<int64_t> order;
     for (const auto& c : ranked) order.push_back(c.row);
-    EXPECT_EQ(order, (std::vector<int64_t>{4, 0, 12, 13, 14, 15}));
+    EXPECT_EQ(order, (std::vector<int64_t>{4, 0, 12, 13, 14, 15, 19}));
+    const auto first = detail::RankTextureCandidates(rows, 1000, 4000, 0, 24000, 2000, 6000, -1, pieces, false);
+    EXPECT_EQ(first.size(), 10u);  // 0, 4 and 12 to 19: no previous piece to keep away from
     EXPECT_DOUBLE_EQ(ranked[0].cost, detail::RowDistance(rows[6], rows[4]));
 
     // A varied source also pays for a different trend: row 13 rises like the exit does.
     rows[13].level = rows[12].level + (rows[6].level - rows[5].level);
     rows[13].highShare = 0.7f;
     rows[6].highShare = 0.7f;
+    rows[14].highShare = 0.9f;
     const auto varied = detail::RankTextureCandidates(rows, 1000, 4000, 0, 20000, 2000, 6000, 17000, pieces, true);
+    int seen = 0;
     for (const auto& c : varied) {
         if (c.row != 13) continue;
+        ++seen;
         const double trend = 2.0 * std::fabs((rows[6].level - rows[5].level) - (rows[13].level - rows[12].level)) +
                              1.5 * std::fabs((rows[6].highShare - rows[5].highShare) -
                                              (rows[13].highShare - rows[12].highShare));
         EXPECT_DOUBLE_EQ(c.cost, detail::RowDistance(rows[6], rows[13]) + trend);
     }
+    EXPECT_EQ(seen, 1);
 }
 
 TEST(SourceExtension, DrawPrefersTheCheapestCandidates) {
@@ -334,4 +364,6 @@ TEST(SourceExtension, SeamIsAlignedWhereTheSourceContinuesThePlannedOutput) {
     lag = -20;  // reachable only while the part starts at or before pos - 20
     EXPECT_EQ(detail::AlignmentShift(source, planned, pos, 3000, f, covered, pos - 20, 20000), -20);
     EXPECT_NE(detail::AlignmentShift(source, planned, pos, 3000, f, covered, pos - 19, 20000), -20);
+    lag = 37;  // nor past the part's end
+    EXPECT_LE(std::llabs(detail::AlignmentShift(source, planned, pos, 3000, f, covered, 0, pos + 3030)), 30);
 }
