@@ -148,6 +148,12 @@ TEST(SourceExtension, StereoSourceFillsBothVoiceChannels) {
     ASSERT_EQ(voice.samplesAlt.size(), 24000u);
     EXPECT_EQ(voice.samplesAlt[100], right[100]);
     EXPECT_EQ(voice.samplesAlt[9000], -0.5f * voice.samples[9000]);
+
+    CachedAudio mono;  // a mono source leaves the second channel empty
+    ExtensionOutput monoOutput{&mono.samples, &mono.samplesAlt, &left, nullptr, false};
+    ExtendSource(left, 30000, 0, 9600, "/sounds/tone.wav", 0.0, 0.5, kRate, 1, true, monoOutput, mono);
+    EXPECT_EQ(mono.samples.size(), 24000u);
+    EXPECT_TRUE(mono.samplesAlt.empty());
 }
 
 TEST(SourceExtension, PartTwiceTheTargetGivesOneWindow) {
