@@ -46,12 +46,6 @@ uint32_t PathHash(const std::string& path) {
     return h;
 }
 
-double RowDistance(const WindowFeatures& p, const WindowFeatures& q) {
-    const double level = p.level - q.level, bright = p.brightness - q.brightness, high = p.highShare - q.highShare,
-                 cross = p.crossings - q.crossings;
-    return std::sqrt(4.0 * level * level + 2.0 * bright * bright + 2.0 * high * high + cross * cross);
-}
-
 // The crossfade of tiles: long and loop-friendly for looping fills, short otherwise.
 int64_t TileCrossfade(int64_t d, int rate, bool fillLoop) {
     int64_t f;
@@ -81,133 +75,43 @@ void Tile(PlanIo& io, int64_t b, int64_t d, int64_t target, int64_t f, CachedAud
     }
 }
 
-// The offset within [-search, search] at which the source from pos best
-// continues the last corrLen samples of the planned output.
-int64_t AlignmentShift(PlanIo& io, int64_t pos, int64_t length, int64_t f, int64_t covered, int64_t b, int64_t c) {
-    if (f <= 0 || covered <= kAlignMaxSearch) return 0;
-    const int64_t search = std::min({f / 4, kAlignMaxSearch, pos - b, c - pos - length});
-    if (search <= kAlignMinSearch) return 0;
-    const int64_t corrLen = std::min(f / 2, kAlignMaxLength);
-    if (covered - corrLen < 0 || corrLen <= kAlignMinLength) return 0;
-    std::vector<float> planned(corrLen);
-    for (int64_t k = 0; k < corrLen; k += 2) planned[k] = io.Planned(covered - corrLen + k);
-    double best = -1e30;
-    int64_t shift = 0;
-    for (int64_t o = -search; o <= search; ++o) {
-        if (pos + o < b || pos + o + corrLen >= c) continue;
-        double ab = 0.0, aa = 0.0, bb = 0.0;
-        for (int64_t k = 0; k < corrLen; k += 2) {
-            const double x = io.Source(pos + o + k), y = planned[k];
-            ab += x * y;
-            aa += x * x;
-            bb += y * y;
-        }
-        const double root = std::sqrt(aa * bb);
-        const double score = root <= 1e-12 ? 0.0 : ab / root;
-        if (score > best) {
-            best = score;
-            shift = o;
-        }
-    }
-    return shift;
-}
-
 void Texture(PlanIo& io, int64_t b, int64_t c, int64_t target, int rate, int32_t seed, uint32_t& s,
              CachedAudio& voice) {
-    const int64_t d = c - b;
+    using namespace detail;
     int32_t hop = 0, window = 0;
     std::vector<WindowFeatures> rows;
     io.Rows(b, c, hop, window, rows);
-    const int64_t n = static_cast<int64_t>(rows.size());
-    if (n == 0 || hop <= 0) return;
-    double roughness = 0.0;
-    if (n >= 3) {
-        for (int64_t i = 1; i < n; ++i) roughness += RowDistance(rows[i - 1], rows[i]);
-        roughness /= static_cast<double>(n - 1);
-    }
-    const bool varied = roughness > kVariedRoughness;
+    if (rows.empty() || hop <= 0) return;
+    const bool varied = RowRoughness(rows) > kVariedRoughness;
+    const TexturePieces pieces = PlanTexturePieces(c - b, target, rate, hop, varied);
 
-    const int64_t pieces = std::max<int64_t>(1, (target + d - 1) / d);
-    const int64_t base = std::max(std::min(d, target / pieces), static_cast<int64_t>(kTileMinSeconds * rate));
-    int64_t lenMin = std::max(static_cast<int64_t>(kPieceShortFactor * base), int64_t(2) * hop);
-    int64_t lenMax = std::max(static_cast<int64_t>(kPieceLongFactor * base), lenMin + hop);
-    lenMin = std::min(lenMin, d);
-    lenMax = std::max(std::min(lenMax, d), lenMin);
-    const int64_t span = std::max<int64_t>(1, lenMax - lenMin);
-
-    const int64_t xfMax =
-        std::min(lenMin / 3, static_cast<int64_t>(rate * (varied ? kCrossfadeMaxVaried : kCrossfadeMaxSteady)));
-    const int64_t xfMin = std::max(
-        kCrossfadeMinSamples,
-        std::min(xfMax, static_cast<int64_t>(rate * (varied ? kCrossfadeMinVaried : kCrossfadeMinSteady))));
-    const int64_t minJump =
-        std::min(d / 3, std::max(static_cast<int64_t>(kJumpShare * d), static_cast<int64_t>(kTileMinSeconds * rate)));
-
-    // The seed's remainder picks which quarter of the part the layer starts in.
-    int64_t next = std::clamp<int64_t>((d / 4) * (seed % 4), 0, std::max<int64_t>(0, d - lenMin)) + b;
-    const int64_t hi = std::max(b, c - lenMin);
+    int64_t next = TextureFirstPosition(b, c - b, pieces.lenMin, seed);
+    const int64_t hi = std::max(b, c - pieces.lenMin);
     int64_t covered = 0;
     int64_t previousEnd = -1;
     if (io.Renders()) io.Clear(target);
-
-    struct Candidate {
-        int64_t row;
-        double cost;
-    };
-    std::vector<Candidate> candidates;
+    const auto source = [&io](int64_t i) { return io.Source(i); };
+    const auto planned = [&io](int64_t o) { return io.Planned(o); };
     while (covered < target) {
         const int64_t pos = std::clamp(next, b, hi);
         uint32_t peek = s;
-        int64_t length = std::min<int64_t>(lenMin + NextDrawBits(peek) % span, c - pos);
+        int64_t length = std::min<int64_t>(pieces.lenMin + NextDrawBits(peek) % pieces.span, c - pos);
         const int64_t remaining = target - covered;
 
-        const int64_t exitRow = std::clamp<int64_t>((pos + length - window / 2 - b) / hop, 0, n - 1);
-        double trendLevel = 0.0, trendHigh = 0.0;
-        if (varied && exitRow > 0) {
-            trendLevel = rows[exitRow].level - rows[exitRow - 1].level;
-            trendHigh = rows[exitRow].highShare - rows[exitRow - 1].highShare;
-        }
-        candidates.clear();
-        for (int64_t j = 0; j < n; ++j) {
-            const int64_t p = rows[j].position;
-            if (std::llabs(p - (pos + length)) < minJump || std::llabs(p - pos) < minJump / 2) continue;
-            if (previousEnd >= 0 && std::llabs(p - previousEnd) < minJump / 2) continue;
-            if (p + lenMin > c) continue;
-            double cost = RowDistance(rows[exitRow], rows[j]);
-            if (varied && j > 0) {
-                cost += 2.0 * std::fabs(trendLevel - (rows[j].level - rows[j - 1].level)) +
-                        1.5 * std::fabs(trendHigh - (rows[j].highShare - rows[j - 1].highShare));
-            }
-            candidates.push_back({j, cost});
-        }
-        std::stable_sort(candidates.begin(), candidates.end(),
-                         [](const Candidate& x, const Candidate& y) { return x.cost < y.cost; });
-
+        const std::vector<TextureCandidate> ranked =
+            RankTextureCandidates(rows, hop, window, b, c, pos, length, previousEnd, pieces, varied);
         NextDrawBits(s);
         NextDrawBits(s);
         double quality = 1.0;
-        if (candidates.empty()) {
+        if (ranked.empty()) {
             next = b + static_cast<int64_t>(s >> 16) % std::max<int64_t>(1, hi - b);
         } else {
-            const size_t k = std::min<size_t>(varied ? kCandidatesVaried : kCandidatesSteady, candidates.size());
-            double sum = 0.0;
-            for (size_t i = 0; i < k; ++i) sum += 1.0 / (candidates[i].cost + kCostFloor);
-            const double r = static_cast<double>(s >> 16) / 65535.0 * sum;
-            size_t chosen = 0;
-            double running = 0.0;
-            for (size_t i = 0; i < k; ++i) {
-                running += 1.0 / (candidates[i].cost + kCostFloor);
-                if (running >= r) {
-                    chosen = i;
-                    break;
-                }
-            }
-            next = rows[candidates[chosen].row].position;
-            quality = candidates[chosen].cost;
+            const TextureCandidate& chosen = ranked[PickTextureCandidate(ranked, varied, s >> 16)];
+            next = rows[chosen.row].position;
+            quality = chosen.cost;
         }
 
-        const double share = std::isnan(quality) ? kQualityFloor : std::clamp(2.0 * quality, kQualityFloor, 1.0);
-        int64_t f = xfMin + static_cast<int64_t>(static_cast<double>(xfMax - xfMin) * share);
+        int64_t f = TextureCrossfade(pieces, quality);
         length = std::min({length, f + remaining, c - pos});
         f = covered < 1 ? 0 : std::min({f, covered, length});
         // At very low rates the shortest crossfade can reach a whole piece;
@@ -215,7 +119,7 @@ void Texture(PlanIo& io, int64_t b, int64_t c, int64_t target, int rate, int32_t
         if (length <= 0) break;
         f = std::min(f, length - 1);
 
-        const int64_t shift = AlignmentShift(io, pos, length, f, covered, b, c);
+        const int64_t shift = AlignmentShift(source, planned, pos, length, f, covered, b, c);
         const int64_t segmentStart = std::clamp(pos + shift, b, std::max(b, c - length));
         if (f > 0) {
             const float position = static_cast<float>(covered - f / 2) / static_cast<float>(target);
@@ -235,9 +139,7 @@ void PlanExtension(PlanIo& io, int64_t total, int64_t b, int64_t c, const std::s
                    CachedAudio& voice) {
     const int64_t d = c - b;
     const int64_t target = std::max<int64_t>(0, static_cast<int64_t>(rate * wantedSeconds));
-    uint32_t s = static_cast<uint32_t>(static_cast<int64_t>(sourceOffsetSeconds * kOffsetSeedScale)) ^
-                 static_cast<uint32_t>(static_cast<int64_t>(wantedSeconds * kWantedSeedScale)) ^
-                 (static_cast<uint32_t>(seed) * kSeedSpread) ^ PathHash(path);
+    uint32_t s = detail::ExtensionSeed(path, sourceOffsetSeconds, wantedSeconds, seed);
     voice.length = static_cast<int32_t>(target);
     if (d >= 2 * target) {
         const int64_t start = b + NextDrawBits(s) % std::max<int64_t>(1, d - target);
@@ -305,6 +207,129 @@ struct BufferIo final : PlanIo {
 };
 
 }  // namespace
+
+namespace detail {
+
+uint32_t ExtensionSeed(const std::string& path, double sourceOffsetSeconds, double wantedSeconds, int32_t seed) {
+    return static_cast<uint32_t>(static_cast<int64_t>(sourceOffsetSeconds * kOffsetSeedScale)) ^
+           static_cast<uint32_t>(static_cast<int64_t>(wantedSeconds * kWantedSeedScale)) ^
+           (static_cast<uint32_t>(seed) * kSeedSpread) ^ PathHash(path);
+}
+
+double RowDistance(const WindowFeatures& p, const WindowFeatures& q) {
+    const double level = p.level - q.level, bright = p.brightness - q.brightness, high = p.highShare - q.highShare,
+                 cross = p.crossings - q.crossings;
+    return std::sqrt(4.0 * level * level + 2.0 * bright * bright + 2.0 * high * high + cross * cross);
+}
+
+double RowRoughness(const std::vector<WindowFeatures>& rows) {
+    if (rows.size() < 3) return 0.0;
+    double sum = 0.0;
+    for (size_t i = 1; i < rows.size(); ++i) sum += RowDistance(rows[i - 1], rows[i]);
+    return sum / static_cast<double>(rows.size() - 1);
+}
+
+TexturePieces PlanTexturePieces(int64_t d, int64_t target, int rate, int32_t hop, bool varied) {
+    TexturePieces p;
+    const int64_t count = std::max<int64_t>(1, (target + d - 1) / std::max<int64_t>(1, d));
+    const int64_t base = std::max(std::min(d, target / count), static_cast<int64_t>(kTileMinSeconds * rate));
+    p.lenMin = std::max(static_cast<int64_t>(kPieceShortFactor * base), int64_t(2) * hop);
+    p.lenMax = std::max(static_cast<int64_t>(kPieceLongFactor * base), p.lenMin + hop);
+    p.lenMin = std::min(p.lenMin, d);
+    p.lenMax = std::max(std::min(p.lenMax, d), p.lenMin);
+    p.span = std::max<int64_t>(1, p.lenMax - p.lenMin);
+    p.xfMax = std::min(p.lenMin / 3, static_cast<int64_t>(rate * (varied ? kCrossfadeMaxVaried : kCrossfadeMaxSteady)));
+    p.xfMin = std::max(kCrossfadeMinSamples,
+                       std::min(p.xfMax, static_cast<int64_t>(rate * (varied ? kCrossfadeMinVaried : kCrossfadeMinSteady))));
+    p.minJump = std::min(d / 3, std::max(static_cast<int64_t>(kJumpShare * d), static_cast<int64_t>(kTileMinSeconds * rate)));
+    return p;
+}
+
+int64_t TextureFirstPosition(int64_t b, int64_t d, int64_t lenMin, int32_t seed) {
+    // The seed's remainder picks which quarter of the part the layer starts in.
+    return std::clamp<int64_t>((d / 4) * (seed % 4), 0, std::max<int64_t>(0, d - lenMin)) + b;
+}
+
+std::vector<TextureCandidate> RankTextureCandidates(const std::vector<WindowFeatures>& rows, int32_t hop,
+                                                    int32_t window, int64_t b, int64_t c, int64_t pos,
+                                                    int64_t length, int64_t previousEnd,
+                                                    const TexturePieces& pieces, bool varied) {
+    const int64_t n = static_cast<int64_t>(rows.size());
+    const int64_t exit = std::clamp<int64_t>((pos + length - window / 2 - b) / hop, 0, n - 1);
+    double trendLevel = 0.0, trendHigh = 0.0;
+    if (varied && exit > 0) {
+        trendLevel = rows[exit].level - rows[exit - 1].level;
+        trendHigh = rows[exit].highShare - rows[exit - 1].highShare;
+    }
+    const int64_t halfJump = pieces.minJump / 2;
+    std::vector<TextureCandidate> ranked;
+    for (int64_t j = 0; j < n; ++j) {
+        const int64_t p = rows[j].position;
+        if (std::llabs(p - (pos + length)) < pieces.minJump || std::llabs(p - pos) < halfJump) continue;
+        if (previousEnd >= 0 && std::llabs(p - previousEnd) < halfJump) continue;
+        if (p + pieces.lenMin > c) continue;
+        double cost = RowDistance(rows[exit], rows[j]);
+        // A varied source should keep moving the way it was moving.
+        if (varied && j > 0) {
+            cost += 2.0 * std::fabs(trendLevel - (rows[j].level - rows[j - 1].level)) +
+                    1.5 * std::fabs(trendHigh - (rows[j].highShare - rows[j - 1].highShare));
+        }
+        ranked.push_back({j, cost});
+    }
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const TextureCandidate& x, const TextureCandidate& y) { return x.cost < y.cost; });
+    return ranked;
+}
+
+size_t PickTextureCandidate(const std::vector<TextureCandidate>& ranked, bool varied, uint32_t drawBits) {
+    const size_t k = std::min<size_t>(varied ? kCandidatesVaried : kCandidatesSteady, ranked.size());
+    double sum = 0.0;
+    for (size_t i = 0; i < k; ++i) sum += 1.0 / (ranked[i].cost + kCostFloor);
+    const double r = static_cast<double>(drawBits) / 65535.0 * sum;
+    double running = 0.0;
+    for (size_t i = 0; i < k; ++i) {
+        running += 1.0 / (ranked[i].cost + kCostFloor);
+        if (running >= r) return i;
+    }
+    return 0;
+}
+
+int64_t TextureCrossfade(const TexturePieces& pieces, double quality) {
+    const double share = std::isnan(quality) ? kQualityFloor : std::clamp(2.0 * quality, kQualityFloor, 1.0);
+    return pieces.xfMin + static_cast<int64_t>(static_cast<double>(pieces.xfMax - pieces.xfMin) * share);
+}
+
+int64_t AlignmentShift(const std::function<float(int64_t)>& source, const std::function<float(int64_t)>& planned,
+                       int64_t pos, int64_t length, int64_t f, int64_t covered, int64_t b, int64_t c) {
+    if (f <= 0 || covered <= kAlignMaxSearch) return 0;
+    const int64_t search = std::min({f / 4, kAlignMaxSearch, pos - b, c - pos - length});
+    if (search <= kAlignMinSearch) return 0;
+    const int64_t corrLen = std::min(f / 2, kAlignMaxLength);
+    if (covered - corrLen < 0 || corrLen <= kAlignMinLength) return 0;
+    std::vector<float> tail(corrLen);
+    for (int64_t k = 0; k < corrLen; k += 2) tail[k] = planned(covered - corrLen + k);
+    double best = -1e30;
+    int64_t shift = 0;
+    for (int64_t o = -search; o <= search; ++o) {
+        if (pos + o < b || pos + o + corrLen >= c) continue;
+        double ab = 0.0, aa = 0.0, bb = 0.0;
+        for (int64_t k = 0; k < corrLen; k += 2) {
+            const double x = source(pos + o + k), y = tail[k];
+            ab += x * y;
+            aa += x * x;
+            bb += y * y;
+        }
+        const double root = std::sqrt(aa * bb);
+        const double score = root <= 1e-12 ? 0.0 : ab / root;
+        if (score > best) {
+            best = score;
+            shift = o;
+        }
+    }
+    return shift;
+}
+
+}  // namespace detail
 
 void EqualPowerPan(float t, float& sinOut, float& cosOut) {
     sinOut = std::sin(t * static_cast<float>(M_PI_2));

@@ -7,6 +7,7 @@
 // ring of the planned output for the alignment); the buffer form also renders
 // the joined audio into the voice.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,3 +70,41 @@ void ExtendCachedSource(SourceWindowReader& reader, int64_t total, int64_t b, in
 void ExtendSource(const std::vector<float>& samples, int64_t total, int64_t b, int64_t c, const std::string& path,
                   double sourceOffsetSeconds, double wantedSeconds, int rate, int32_t seed, bool fillLoop,
                   ExtensionOutput& output, CachedAudio& voice);
+
+namespace detail {
+// The generator state of one extension: the offset, length, seed and path mixed.
+uint32_t ExtensionSeed(const std::string& path, double sourceOffsetSeconds, double wantedSeconds, int32_t seed);
+// How unlike two windows sound, level weighing most.
+double RowDistance(const WindowFeatures& p, const WindowFeatures& q);
+// Mean distance between neighbouring windows; 0 for fewer than three.
+double RowRoughness(const std::vector<WindowFeatures>& rows);
+
+// Piece lengths, crossfade range and least jump of a texture rebuild.
+struct TexturePieces {
+    int64_t lenMin = 0, lenMax = 0, span = 1;
+    int64_t xfMin = 0, xfMax = 0;
+    int64_t minJump = 0;
+};
+TexturePieces PlanTexturePieces(int64_t d, int64_t target, int rate, int32_t hop, bool varied);
+int64_t TextureFirstPosition(int64_t b, int64_t d, int64_t lenMin, int32_t seed);
+
+struct TextureCandidate {
+    int64_t row = 0;
+    double cost = 0.0;
+};
+// Windows the next piece may start at, cheapest first: far enough from the
+// piece and the previous one, with room for a piece, sounding like the
+// piece's exit window (and, for a varied source, moving the same way).
+std::vector<TextureCandidate> RankTextureCandidates(const std::vector<WindowFeatures>& rows, int32_t hop,
+                                                    int32_t window, int64_t b, int64_t c, int64_t pos,
+                                                    int64_t length, int64_t previousEnd,
+                                                    const TexturePieces& pieces, bool varied);
+// Weighted draw among the cheapest 2 (varied) or 4; drawBits is 0..65535.
+size_t PickTextureCandidate(const std::vector<TextureCandidate>& ranked, bool varied, uint32_t drawBits);
+// Crossfade for a join of this cost: longer for a worse match.
+int64_t TextureCrossfade(const TexturePieces& pieces, double quality);
+// The offset, within a quarter of the crossfade, at which the source from pos
+// best continues the planned output before covered.
+int64_t AlignmentShift(const std::function<float(int64_t)>& source, const std::function<float(int64_t)>& planned,
+                       int64_t pos, int64_t length, int64_t f, int64_t covered, int64_t b, int64_t c);
+}  // namespace detail

@@ -72,6 +72,13 @@ TEST(SilenceTrimming, NeedsThreeSoundingWindowsInARow) {
     TrimFromLevels(levels, 256, 20 * 256 + 100, 1000, start, end);
     EXPECT_EQ(start, 5 * 256);
     EXPECT_EQ(end, 15 * 256);
+
+    // Without three in a row anywhere the whole source stays.
+    std::vector<double> broken(20, 0.0);
+    for (int i = 0; i < 20; i += 3) broken[i] = broken[i + 1 < 20 ? i + 1 : i] = 1.0;
+    TrimFromLevels(broken, 256, 20 * 256 + 100, 1000, start, end);
+    EXPECT_EQ(start, 0);
+    EXPECT_EQ(end, 20 * 256 + 100);
 }
 
 TEST(WindowFeatures, RowLayoutFollowsTheRate) {
@@ -104,6 +111,43 @@ TEST(WindowFeatures, ShortWindowTakesCrossingsAsBrightness) {
     EXPECT_FLOAT_EQ(quiet.brightness, 0.5f);
     EXPECT_FLOAT_EQ(quiet.highShare, 0.5f);
     EXPECT_FLOAT_EQ(MeasureWindowSamples(silent.data(), 300, 0, &spectrum).brightness, 0.0f);
+}
+
+TEST(WindowFeatures, ZeroCountsAsPositiveForCrossings) {
+    const std::vector<float> x = {0.25f, 0.0f, 0.25f, 0.0f, -0.25f};
+    EXPECT_FLOAT_EQ(MeasureWindowSamples(x.data(), 5, 0, nullptr).crossings, 1.0f / 4.0f);
+}
+
+TEST(WindowFeatures, BrightnessIsTheCentroidOfTheMiddleHannWindow) {
+    // 700 samples: the 512 measured start at 94.
+    std::vector<float> x(700);
+    uint32_t seed = 21;
+    for (float& v : x) v = float((seed = seed * 1664525u + 1013904223u) >> 8) / float(1 << 24) - 0.5f;
+    double weighted = 0.0, total = 0.0;
+    for (int k = 1; k <= 256; ++k) {
+        double re = 0.0, im = 0.0;
+        for (int i = 0; i < 512; ++i) {
+            const double w = (0.5 - 0.5 * std::cos(2.0 * M_PI * i / 511.0)) * x[94 + i];
+            re += w * std::cos(2.0 * M_PI * k * i / 512.0);
+            im -= w * std::sin(2.0 * M_PI * k * i / 512.0);
+        }
+        weighted += k * std::hypot(re, im);
+        total += std::hypot(re, im);
+    }
+    WindowSpectrum spectrum;
+    EXPECT_NEAR(MeasureWindowSamples(x.data(), 700, 0, &spectrum).brightness, weighted / (256.0 * total), 1e-5);
+}
+
+TEST(WindowFeatures, LowPassStartsFromTheFirstSample) {
+    const std::vector<float> x = {1.0f, 0.0f, 0.0f};
+    float lp = 1.0f;
+    double low = 0.0, high = 0.0;
+    for (float v : x) {
+        lp += 0.05f * (v - lp);
+        low += double(lp) * lp;
+        high += double(v - lp) * (v - lp);
+    }
+    EXPECT_FLOAT_EQ(MeasureWindowSamples(x.data(), 3, 0, nullptr).highShare, float(high / (high + low)));
 }
 
 TEST(WindowFeatures, BrightnessAndHighShareRiseWithFrequency) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "engine/PageLoaderPool.h"
 #include "tests/engine/PagedFixture.h"
@@ -127,6 +128,34 @@ TEST(SourceExtension, VeryShortPartIsTiledWithShortCrossfadesWhateverTheLoopSett
     }
 }
 
+TEST(SourceExtension, ThreeTenthsOfASecondDecideBetweenTilesAndTexture) {
+    const std::vector<float> source = SteadyTone(20000);
+    // A looping part of exactly 0.3 s takes the loop crossfade, capped at a third of the part.
+    EXPECT_EQ(PlanBuffer(source, 0, 14400, 1.0, 0, true).segments[1].x, 4800);
+    // Without looping it is rebuilt as a texture, with its crossfade of 0.09 s.
+    const Plan texture = PlanBuffer(source, 0, 14400, 1.0, 0, false);
+    EXPECT_EQ(texture.segments[1].x, 4320);
+    EXPECT_EQ(Covered(texture.segments), kRate);
+}
+
+TEST(SourceExtension, StereoSourceFillsBothVoiceChannels) {
+    const std::vector<float> left = SteadyTone(30000);
+    std::vector<float> right(left.size());
+    for (size_t i = 0; i < right.size(); ++i) right[i] = -0.5f * left[i];
+    CachedAudio voice;
+    ExtensionOutput output{&voice.samplesLeft, &voice.samplesRight, &left, &right, true};
+    ExtendSource(left, 30000, 0, 9600, "/sounds/tone.wav", 0.0, 0.5, kRate, 1, true, output, voice);
+    ASSERT_EQ(voice.samplesRight.size(), 24000u);
+    EXPECT_EQ(voice.samplesRight[100], right[100]);
+    EXPECT_EQ(voice.samplesRight[9000], -0.5f * voice.samplesLeft[9000]);
+
+    CachedAudio mono;  // a mono source leaves the second channel empty
+    ExtensionOutput monoOutput{&mono.samplesLeft, &mono.samplesRight, &left, nullptr, false};
+    ExtendSource(left, 30000, 0, 9600, "/sounds/tone.wav", 0.0, 0.5, kRate, 1, true, monoOutput, mono);
+    EXPECT_EQ(mono.samplesLeft.size(), 24000u);
+    EXPECT_TRUE(mono.samplesRight.empty());
+}
+
 TEST(SourceExtension, PartTwiceTheTargetGivesOneWindow) {
     const std::vector<float> source = VariedSource(200000, 1);
     struct Case {
@@ -212,4 +241,135 @@ TEST(SourceExtension, PagedRowIsMeasuredOnceIntoTheSummary) {
     const Plan second = PlanPaged(source, b, b + d, 5.0, 1, false, &summary, &stored);
     EXPECT_FALSE(stored);
     EXPECT_TRUE(Same(first.segments, second.segments));
+}
+
+TEST(SourceExtension, SeedMixesOffsetLengthSeedAndPath) {
+    // djb2 of "ab", then the offset in 1/10000 s, the length in ms and the spread seed.
+    const uint32_t h = (5381u * 33u + 'a') * 33u + 'b';
+    const uint32_t expected = 2500u ^ 1500u ^ (7u * 2654435761u) ^ h;
+    EXPECT_EQ(detail::ExtensionSeed("ab", 0.25, 1.5, 7), expected);
+    EXPECT_NE(detail::ExtensionSeed("ab", 0.25, 1.5, 8), expected);
+
+    // A long part takes its window from the first draw of that state.
+    const std::vector<float> source(400000, 0.1f);
+    CachedAudio voice;
+    ExtensionOutput output{&voice.samplesLeft, &voice.samplesRight, &source, nullptr, false};
+    ExtendSource(source, 400000, 1000, 301000, "ab", 0.25, 1.5, kRate, 7, false, output, voice);
+    const uint32_t draw = (expected * 1103515245u + 12345u) >> 16;
+    ASSERT_EQ(voice.segments.size(), 1u);
+    EXPECT_EQ(voice.segments[0].s, 1000 + int32_t(draw % (300000 - 72000)));
+}
+
+TEST(SourceExtension, RowDistanceWeighsLevelMost) {
+    const WindowFeatures zero{0, 0.25f, 0.25f, 0.25f, 0.25f};
+    struct Case {
+        WindowFeatures other;
+        double distance;
+    };
+    const std::vector<Case> cases = {{{0, 0.75f, 0.25f, 0.25f, 0.25f}, 1.0},
+                                     {{0, 0.25f, 0.75f, 0.25f, 0.25f}, std::sqrt(0.5)},
+                                     {{0, 0.25f, 0.25f, 0.75f, 0.25f}, std::sqrt(0.5)},
+                                     {{0, 0.25f, 0.25f, 0.25f, 0.75f}, 0.5},
+                                     {{0, 1.25f, 1.25f, 1.25f, 1.25f}, 3.0}};
+    for (const Case& c : cases) EXPECT_DOUBLE_EQ(detail::RowDistance(zero, c.other), c.distance);
+    const std::vector<WindowFeatures> rows = {{0, 0, 0, 0, 0}, {0, 0.5f, 0, 0, 0}, {0, 0.5f, 0, 0, 0.5f}};
+    EXPECT_DOUBLE_EQ(detail::RowRoughness(rows), 0.75);
+    EXPECT_DOUBLE_EQ(detail::RowRoughness({rows[0], rows[1]}), 0.0);
+}
+
+TEST(SourceExtension, TexturePiecesFollowTheTargetAndTheSourceKind) {
+    struct Case {
+        int64_t d, target;
+        bool varied;
+        detail::TexturePieces expected;
+    };
+    const std::vector<Case> cases = {
+        {144000, 360000, false, {108000, 132000, 24000, 14400, 24000, 28800}},
+        {144000, 360000, true, {108000, 132000, 24000, 24000, 36000, 28800}},
+        {20000, 30000, false, {13500, 16500, 3000, 4500, 4500, 6666}},
+        {14400, 100000, false, {12960, 14400, 1440, 4320, 4320, 4800}},
+    };
+    for (const Case& c : cases) {
+        const detail::TexturePieces p = detail::PlanTexturePieces(c.d, c.target, kRate, 2400, c.varied);
+        EXPECT_EQ(p.lenMin, c.expected.lenMin) << c.d;
+        EXPECT_EQ(p.lenMax, c.expected.lenMax) << c.d;
+        EXPECT_EQ(p.span, c.expected.span) << c.d;
+        EXPECT_EQ(p.xfMin, c.expected.xfMin) << c.d << c.varied;
+        EXPECT_EQ(p.xfMax, c.expected.xfMax) << c.d << c.varied;
+        EXPECT_EQ(p.minJump, c.expected.minJump) << c.d;
+    }
+    const detail::TexturePieces fades{0, 0, 1, 100, 1100, 0};
+    EXPECT_EQ(detail::TextureCrossfade(fades, 0.0), 400);
+    EXPECT_EQ(detail::TextureCrossfade(fades, 0.25), 600);
+    EXPECT_EQ(detail::TextureCrossfade(fades, 3.0), 1100);
+    EXPECT_EQ(detail::TextureCrossfade(fades, std::nan("")), 400);
+}
+
+TEST(SourceExtension, FirstPieceStartsInTheSeedsQuarter) {
+    struct Case {
+        int32_t seed;
+        int64_t start;
+    };
+    for (const Case& c : {Case{0, 100}, Case{1, 100100}, Case{2, 184100}, Case{5, 100100}, Case{-1, 100}})
+        EXPECT_EQ(detail::TextureFirstPosition(100, 400000, 216000, c.seed), c.start) << c.seed;
+}
+
+TEST(SourceExtension, CandidatesKeepTheirDistanceAndSoundLikeTheExit) {
+    std::vector<WindowFeatures> rows(20);
+    for (int j = 0; j < 20; ++j) rows[j] = {j * 1000, 0.05f * j, 0.5f, 0.5f, 0.5f};
+    detail::TexturePieces pieces;
+    pieces.lenMin = 5000;
+    pieces.minJump = 4000;
+    // Piece [2000, 8000) of a part ending at 24500: its exit window is row 6;
+    // the previous piece ended at 17000.
+    const auto ranked = detail::RankTextureCandidates(rows, 1000, 4000, 0, 24500, 2000, 6000, 17000, pieces, false);
+    std::vector<int64_t> order;
+    for (const auto& c : ranked) order.push_back(c.row);
+    EXPECT_EQ(order, (std::vector<int64_t>{4, 0, 12, 13, 14, 15, 19}));
+    const auto first = detail::RankTextureCandidates(rows, 1000, 4000, 0, 24000, 2000, 6000, -1, pieces, false);
+    EXPECT_EQ(first.size(), 10u);  // 0, 4 and 12 to 19: no previous piece to keep away from
+    EXPECT_DOUBLE_EQ(ranked[0].cost, detail::RowDistance(rows[6], rows[4]));
+
+    // A varied source also pays for a different trend: row 13 rises like the exit does.
+    rows[13].level = rows[12].level + (rows[6].level - rows[5].level);
+    rows[13].highShare = 0.7f;
+    rows[6].highShare = 0.7f;
+    rows[14].highShare = 0.9f;
+    const auto varied = detail::RankTextureCandidates(rows, 1000, 4000, 0, 20000, 2000, 6000, 17000, pieces, true);
+    int seen = 0;
+    for (const auto& c : varied) {
+        if (c.row != 13) continue;
+        ++seen;
+        const double trend = 2.0 * std::fabs((rows[6].level - rows[5].level) - (rows[13].level - rows[12].level)) +
+                             1.5 * std::fabs((rows[6].highShare - rows[5].highShare) -
+                                             (rows[13].highShare - rows[12].highShare));
+        EXPECT_DOUBLE_EQ(c.cost, detail::RowDistance(rows[6], rows[13]) + trend);
+    }
+    EXPECT_EQ(seen, 1);
+}
+
+TEST(SourceExtension, DrawPrefersTheCheapestCandidates) {
+    const std::vector<detail::TextureCandidate> ranked = {{5, 0.0}, {9, 1.0}, {2, 2.0}};
+    EXPECT_EQ(detail::PickTextureCandidate(ranked, true, 0), 0u);
+    EXPECT_EQ(detail::PickTextureCandidate(ranked, true, 65000), 0u);  // 1000 of 1001 weight
+    EXPECT_EQ(detail::PickTextureCandidate(ranked, true, 65535), 1u);  // only two for a varied source
+    EXPECT_EQ(detail::PickTextureCandidate(ranked, false, 65535), 2u);
+}
+
+TEST(SourceExtension, SeamIsAlignedWhereTheSourceContinuesThePlannedOutput) {
+    std::vector<float> src(20000);
+    uint32_t seed = 9;
+    for (float& v : src) v = float((seed = seed * 1664525u + 1013904223u) >> 8) / float(1 << 24) - 0.5f;
+    const int64_t pos = 10000, covered = 5000, f = 400;  // search 100, 200 samples correlated
+    int64_t lag = 37;
+    auto planned = [&](int64_t o) { return src[o - (covered - 200) + pos + lag]; };
+    auto source = [&](int64_t i) { return src[i]; };
+    EXPECT_EQ(detail::AlignmentShift(source, planned, pos, 3000, f, covered, 0, 20000), 37);
+    EXPECT_EQ(detail::AlignmentShift(source, planned, pos, 3000, 16, covered, 0, 20000), 0);  // search of 4
+    EXPECT_EQ(detail::AlignmentShift(source, planned, pos, 3000, f, 128, 0, 20000), 0);
+    lag = -20;  // reachable only while the part starts at or before pos - 20
+    EXPECT_EQ(detail::AlignmentShift(source, planned, pos, 3000, f, covered, pos - 20, 20000), -20);
+    EXPECT_NE(detail::AlignmentShift(source, planned, pos, 3000, f, covered, pos - 19, 20000), -20);
+    lag = 37;  // nor past the part's end
+    EXPECT_LE(std::llabs(detail::AlignmentShift(source, planned, pos, 3000, f, covered, 0, pos + 3030)), 30);
 }

@@ -94,6 +94,27 @@ TEST(SourcePitch, RunsUpToThreeBlocksAfterTheLoudestWindow) {
     EXPECT_EQ(last[2].second, 40960 + 16384 + kPitchBlock);
 }
 
+TEST(SourcePitch, LoudestWindowMayBeTheFirstOrTheLast) {
+    struct Case {
+        int64_t burst;
+        int64_t start;
+        std::vector<int64_t> lengths;
+    };
+    // The last window starts at 45 x 2048 = 92160 and ends at 96256, within 100000.
+    const std::vector<Case> cases = {{0, 0, {32768, 32768, 32768}}, {95000, 92160, {7840}}};
+    for (const Case& c : cases) {
+        std::vector<float> signal(100000, 0.01f);
+        for (int64_t i = c.burst; i < c.burst + 1000; ++i) signal[i] = 0.9f;
+        ScriptedDetector detector;
+        std::vector<std::pair<int64_t, int64_t>> spans;
+        RunScripted(100000, detector, &spans, &signal);
+        ASSERT_EQ(detector.lengths.size(), c.lengths.size()) << c.burst;
+        const auto runs = spans.end() - int64_t(c.lengths.size());
+        EXPECT_EQ(runs[0].first, c.start) << c.burst;
+        for (size_t i = 0; i < c.lengths.size(); ++i) EXPECT_EQ(detector.lengths[i], size_t(c.lengths[i]));
+    }
+}
+
 TEST(SourcePitch, NothingAfterTheLoudestWindowGivesNoEstimate) {
     for (int64_t n : {int64_t(0), int64_t(128), int64_t(129)}) {
         ScriptedDetector detector{{{440.0f, 0.9f}}};
@@ -109,6 +130,9 @@ TEST(SourcePitch, PagedVoiceGivesThePitchOfItsRenderedSpan) {
     EstimatePitch(int64_t(tone.size()), kRate, LayerBuffers{tone.data(), nullptr, false}, frequency, confidence);
     EXPECT_NEAR(frequency, 220.0f, 2.0f);
     EXPECT_GT(confidence, 0.25f);
+    // A stereo layer is heard as the mean of its channels.
+    EstimatePitch(int64_t(tone.size()), kRate, LayerBuffers{tone.data(), tone.data(), true}, frequency, confidence);
+    EXPECT_NEAR(frequency, 220.0f, 2.0f);
 
     CachedAudio voice;
     voice.AddSourceSegment(0, kRate, 0);
