@@ -37,9 +37,9 @@ void InstallUndoContext() {
     AudioMixerState& mixer = GetAudioMixerState();
     UndoContext ctx;
     ctx.model = &GetProjectModel();
-    ctx.modelMutex = &mixer.modelMutex;
+    ctx.engineMutex = &mixer.engineMutex;
     ctx.editCounter = &mixer.editCounter;
-    ctx.eqCounter = &mixer.eqCounter;
+    ctx.eqChangeCount = &mixer.eqChangeCount;
     ctx.projectModified = &ui.projectModified;
     ctx.workAreaIn = &ui.workAreaIn;
     ctx.workAreaOut = &ui.workAreaOut;

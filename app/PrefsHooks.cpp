@@ -16,19 +16,23 @@
 
 namespace {
 
-// The preference rows whose owners are the project model and the mixer's
-// reverb: applied after loading, collected again before every save, so the
-// file holds what is in use. "extendShortSources" has no receiver yet: its
-// value stays in the preferences record.
+// The preference rows whose owners are the project model and the mixer (its
+// monitor gain, preview trim and reverb): applied after loading, collected
+// again before every save, so the file holds what is in use.
+// "extendShortSources" has no receiver yet: its value stays in the
+// preferences record.
 // Calls copy(preferencesField, ownerField) for each row.
 template <typename Prefs, typename Copy>
-void ForEachOwnerRow(Prefs& p, ProjectModel& model, ReverbParams& reverb, Copy copy) {
+void ForEachOwnerRow(Prefs& p, ProjectModel& model, AudioMixerState& mixer, Copy copy) {
+    ReverbParams& reverb = mixer.reverb;
     copy(p.maxEventDuration, model.maxEventDuration);
     copy(p.scaleType, model.scaleType);
     copy(p.scaleRoot, model.scaleRoot);
     copy(p.pitchShiftProb, model.pitchShiftProb);
     copy(p.freqShiftIntensity, model.freqShiftIntensity);
     copy(p.reverseProb, model.reverseProb);
+    copy(p.monitorGain, mixer.monitorGain);
+    copy(p.previewTrimDb, mixer.previewTrimDb);
     copy(p.reverbEnabled, reverb.enabled);
     copy(p.reverbSize, reverb.size);
     copy(p.reverbDecay, reverb.decay);
@@ -41,12 +45,12 @@ void ForEachOwnerRow(Prefs& p, ProjectModel& model, ReverbParams& reverb, Copy c
 }
 
 void ApplyToOwners(const Preferences& p) {
-    ForEachOwnerRow(p, GetProjectModel(), GetAudioMixerState().reverb,
+    ForEachOwnerRow(p, GetProjectModel(), GetAudioMixerState(),
                     [](const auto& pref, auto& owner) { owner = pref; });
 }
 
 void CollectFromOwners(Preferences& p) {
-    ForEachOwnerRow(p, GetProjectModel(), GetAudioMixerState().reverb,
+    ForEachOwnerRow(p, GetProjectModel(), GetAudioMixerState(),
                     [](auto& pref, const auto& owner) { pref = owner; });
 }
 
@@ -54,6 +58,12 @@ void CollectFromOwners(Preferences& p) {
 
 void InstallPrefsHooks(LibraryCollection* libraries) {
     PrefsHooks& hooks = GetPrefsHooks();
+    hooks.setEngineSwitches = [] {
+        AudioMixerState& mixer = GetAudioMixerState();
+        mixer.streamVoices = true;
+        mixer.analysisPlacement = true;
+        mixer.measureAndRelease = true;
+    };
     hooks.loadBusTemplates = LoadBusTemplates;
     hooks.migrateDeliveryTemplates = MigrateDeliveryTemplates;
     hooks.setFontPreset = SetFontPreset;

@@ -313,7 +313,7 @@ void ResetTrackLayout() {
     model.trackLayout = TrackLayout();
     AudioMixerState& mixer = GetAudioMixerState();
     for (int i = 0; i < kMixerGroups && i < kMaxBusses; ++i)
-        mixer.busTargetLufs[i] = model.trackLayout.groups[i].targetLUFS;
+        mixer.groupTargetLufs[i] = model.trackLayout.groups[i].targetLUFS;
     if (const BusTemplate* current = FindCurrentBusTemplate()) {
         CurrentBusTemplateName() = current->name;
         NormalizeTrackLayout(model, *current);

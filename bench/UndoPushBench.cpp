@@ -43,7 +43,7 @@ void BuildProject(ProjectModel& model) {
             auto memory = std::make_shared<SyncEvent::ShapeMemory>();
             memory->shapeAudio = std::make_shared<ShapeAudio>();
             memory->shapeAudio->voices.resize(1);
-            memory->shapeAudio->voices[0].samples.assign(kVoiceSamples, 0.25f);
+            memory->shapeAudio->voices[0].samplesLeft.assign(kVoiceSamples, 0.25f);
             e.shapeMemory.push_back(memory);
         }
     }
@@ -65,7 +65,7 @@ void BuildProject(ProjectModel& model) {
 
 uint64_t SampleBytes(const ShapeAudio& audio) {
     uint64_t total = 0;
-    for (const CachedAudio& v : audio.voices) total += (v.samples.size() + v.samplesAlt.size()) * sizeof(float);
+    for (const CachedAudio& v : audio.voices) total += (v.samplesLeft.size() + v.samplesRight.size()) * sizeof(float);
     return total;
 }
 

@@ -13,3 +13,13 @@ inline uint64_t HashBytesFnv1a(uint64_t h, const void* data, size_t n) {
     for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * kFnv1aPrime;
     return h;
 }
+
+// The 32-bit variant, for source identities.
+constexpr uint32_t kFnv1a32OffsetBasis = 0x811c9dc5u;
+constexpr uint32_t kFnv1a32Prime = 16777619u;
+
+inline uint32_t HashBytesFnv1a32(uint32_t h, const void* data, size_t n) {
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * kFnv1a32Prime;
+    return h;
+}

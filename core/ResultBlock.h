@@ -134,4 +134,9 @@ struct ResultBlock {
     bool hasAlloyW = false;
     std::vector<LayerAlternative> alternatives;  // run-time, oldest first
     int32_t selectedAlternative = -1;            // run-time
+
+    // Identity of the layer's source: a hash of its file id, or of its file
+    // name when it has none, so a path written with either separator agrees.
+    // Never negative.
+    int32_t SourceFileName() const;
 };

@@ -13,14 +13,14 @@ struct DeliveryFitResult {
     std::atomic<bool> finished{false};
     std::thread thread;
     int32_t planGeneration = 0;        // the delivery plan it was made for
-    int32_t startChangeCounter = 0;    // the engine's change counter when it started
+    int32_t startVoiceSerial = 0;      // the engine's voice serial when it started
     size_t startVoiceCount = 0;        // the engine's voice count when it started
     std::vector<int32_t> missingLayers;  // layers the fit would fold that were not rendered yet
     bool incomplete = false;
     std::vector<CachedAudio> voices;   // the folded tracks' voices
     std::vector<float> fadeIn;
     std::vector<float> fadeOut;
-    std::vector<uint8_t> voiceFlags;   // per live layer: folded away
+    std::vector<uint8_t> layerFolded;  // per layer: folded away
     int32_t eqChangeCount = 0;         // summary values kept on adoption
     bool processingFlag = false;
 };

@@ -34,11 +34,11 @@ void RefreshEngineEventList(DeliveryPreviewState& preview, AudioMixerState& engi
         return;
     }
     const bool current = preview.previewOn && result->planGeneration == preview.planGeneration &&
-                         engine.changeCounter.load() == result->startChangeCounter &&
+                         engine.voiceSerial.load() == result->startVoiceSerial &&
                          engine.voices.size() == result->startVoiceCount && engine.voicesReady.load();
     if (!current) return;
     engine.AdoptRebuiltVoices(std::move(result->voices), std::move(result->fadeIn), std::move(result->fadeOut),
-                              std::move(result->voiceFlags));
+                              std::move(result->layerFolded));
     preview.adoptedGeneration = result->planGeneration;
     preview.adoptedEqChangeCount = result->eqChangeCount;
     preview.adoptedProcessingFlag = result->processingFlag;

@@ -1,19 +1,53 @@
 #include "engine/AudioMixerState.h"
 
+#include <algorithm>
+#include <iterator>
+
+namespace {
+// Loudness targets of the bus groups until the project's layout sets them.
+constexpr float kFirstGroupTargets[] = {-48.0f, -16.0f, -25.0f};
+constexpr float kOtherGroupTarget = -24.0f;
+}  // namespace
+
+AudioMixerState::AudioMixerState() {
+    for (std::vector<float>& ring : captureRing) ring.assign(kCaptureRingFrames, 0.0f);
+    groupGains.fill(1.0f);
+    groupTargetLufs.fill(kOtherGroupTarget);
+    std::copy(std::begin(kFirstGroupTargets), std::end(kFirstGroupTargets), groupTargetLufs.begin());
+}
+
 uint64_t ShapeAudioBytes(const ShapeAudio& audio) {
     uint64_t total = 0;
     auto wholeSamples = [](const std::vector<float>& buffer) {
         return static_cast<uint64_t>(buffer.size()) * sizeof(float);
     };
     for (const CachedAudio& voice : audio.voices) {
-        total += wholeSamples(voice.samples) + wholeSamples(voice.samplesAlt);
-        for (const VoiceSegment& segment : voice.segments) total += wholeSamples(segment.samples);
+        total += wholeSamples(voice.samplesLeft) + wholeSamples(voice.samplesRight);
+        for (const std::vector<float>& channel : voice.nativeChannels) total += wholeSamples(channel);
     }
     return total;
 }
 
 void AudioMixerState::ClearVoiceEventLinks() {
-    for (CachedAudio& voice : voices) voice.eventIntensity = nullptr;
+    for (CachedAudio& voice : voices) voice.intensityCurve = nullptr;
+}
+
+void AudioMixerState::TakeVoices(FoldOverlay& out) {
+    foldActive = false;
+    foldVoices.swap(out.voices);
+    foldFadeIn.swap(out.fadeIn);
+    foldFadeOut.swap(out.fadeOut);
+    voiceFolded.swap(out.voiceFolded);
+}
+
+void AudioMixerState::ClearVoices() {
+    FoldOverlay taken;  // declared first: destroyed after the lock is released
+    std::lock_guard<std::mutex> lock(engineMutex);
+    TakeVoices(taken);
+}
+
+double AudioMixerState::PlayheadSeconds() const {
+    return static_cast<double>(playPosition.load()) / static_cast<double>(sampleRate);
 }
 
 // The masking analysis comes with the engine; nothing runs yet.

@@ -1,7 +1,7 @@
-// The engine state. Thin for now: the preview player's slots, which the
-// library's audition hand-over fills and the audio thread plays; the locks,
-// change counters and voice links the model relies on; the transport and
-// mixer come with the engine.
+// The engine state: the live voices and the delivery-fold overlay, the one
+// engine lock, the transport, the mixer settings and the preview player's
+// slots. One live instance for the process; background renders fill private
+// instances made on the heap, which never play.
 #pragma once
 
 #include <array>
@@ -9,17 +9,22 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "core/ResultBlock.h"
 #include "core/ReverbParams.h"
 #include "core/SyncEvent.h"
+#include "engine/CachedAudio.h"
 
 constexpr int kPreviewSlots = 3;
 constexpr int kPreviewMaxChannels = 16;
 constexpr int kMixerGroups = 16;
-constexpr float kVoiceNotMeasuredLufs = -1000.0f;  // any loudness below -900 is "not measured"
+constexpr int kCaptureRingFrames = 32768;
+constexpr int kDefaultVoiceCapacity = 256;
+constexpr float kDefaultFadeInSeconds = 0.04f;   // for a voice without a fade entry
+constexpr float kDefaultFadeOutSeconds = 0.05f;
 
 struct PreviewSlot {
     std::vector<float> samples;  // interleaved
@@ -27,42 +32,13 @@ struct PreviewSlot {
     std::array<int32_t, kPreviewMaxChannels> roles{};
 };
 
-// A piece of a voice's rendered audio.
-struct VoiceSegment {
-    std::vector<float> samples;
-};
-
-// One engine voice: the rendered audio of one layer. Thin for now: the links
-// to its event and layer, and its sample buffers.
-struct CachedAudio {
-    int32_t eventIdx = -1;
-    int32_t busIdx = 0;
-    int32_t layerIdx = -1;
-    int32_t layerUid = -1;
-    // Points into the event list; re-pointed whenever that list moves, and
-    // cleared when it is replaced wholesale (undo) until voices are re-linked.
-    const EventCurve* eventIntensity = nullptr;
-    // Where the voice starts on the timeline (seconds, from its layer); both
-    // move together when a remembered layer set comes back elsewhere.
-    double startTime = 0.0;
-    double startTimeAlt = 0.0;
-    bool inUse = true;
-    float baseGain = 1.0f;            // the layer's and its event's gain
-    int64_t frames = 0;               // rendered length
-    double duration = 0.0;            // seconds
-    float weight = 0.5f;              // the layer's weight, 0..1
-    bool looped = false;              // a loop regenerated to any length
-    bool fillLoop = false;            // the layer's fill-loop setting it was rendered with
-    float pitchShift = 0.0f;          // semitones it was rendered with
-    int64_t sourceFrames = 0;         // decoded source at hand for regenerating the loop
-    std::vector<FillChunk> fillChunks;
-    int32_t loopRegenerations = 0;
-    float loudness = kVoiceNotMeasuredLufs;  // LUFS
-    float peak = -1.0f;               // below 0: not measured
-    float normGain = 1.0f;            // written by NormalizeEventVoices
-    std::vector<float> samples;      // the voice's two sample buffers
-    std::vector<float> samplesAlt;
-    std::vector<VoiceSegment> segments;
+// The delivery-fold overlay as taken out of the engine: its voices and fades
+// and the per-live-voice folded flags.
+struct FoldOverlay {
+    std::vector<CachedAudio> voices;
+    std::vector<float> fadeIn;
+    std::vector<float> fadeOut;
+    std::vector<uint8_t> voiceFolded;
 };
 
 // Voices taken out of the mixer while their event is under another shape,
@@ -77,19 +53,77 @@ struct ShapeAudio {
 uint64_t ShapeAudioBytes(const ShapeAudio& audio);
 
 struct AudioMixerState {
-    int32_t sampleRate = 48000;  // the engine's output rate
+    AudioMixerState();
 
-    // Held by the interface thread while the event list grows and voice links
-    // change; the audio thread only try-locks it.
-    std::mutex engineMutex;
-    // Guards events, per-voice gain and pan, and voice-to-event links; the
-    // audio thread only try-locks it.
-    std::recursive_mutex modelMutex;
-    std::atomic<int32_t> editCounter{0};  // views compare it with cached values
-    std::atomic<int32_t> eqCounter{0};
+    // Voice sets. Every change of the voices, their fades or the delivery-fold
+    // overlay happens under engineMutex; voices are destroyed only after it is
+    // released (swapped out first). The audio thread only try-locks it.
     std::vector<CachedAudio> voices;
-    std::vector<int32_t> voiceSideA;      // parallel to voices
+    std::vector<float> voiceFadeIn;   // seconds, parallel to voices (a missing entry reads 0.04)
+    std::vector<float> voiceFadeOut;  // (a missing entry reads 0.05)
+    std::vector<int32_t> voiceSideA;  // parallel to voices
     std::vector<int32_t> voiceSideB;
+    std::vector<std::string> missingSources;  // sources that failed in the last render
+    // Delivery-fold overlay: while foldActive, every fold voice plays and so
+    // does every live voice whose voiceFolded flag is 0 or missing.
+    bool foldActive = false;
+    std::vector<CachedAudio> foldVoices;
+    std::vector<float> foldFadeIn;
+    std::vector<float> foldFadeOut;
+    std::vector<uint8_t> voiceFolded;  // one per live voice when installed
+    // Layers a fit would fold that were not rendered yet, with the plan
+    // generation they belong to.
+    std::vector<int32_t> foldExtraLayers;
+    int32_t foldExtraGeneration = -1;
+    std::mutex engineMutex;
+
+    // Transport, in frames at sampleRate.
+    std::atomic<int64_t> playPosition{0};
+    std::atomic<bool> playing{false};
+    float stopFade = 0.0f;
+    int64_t renderEndFrame = 0;
+
+    // Publication to the interface.
+    std::atomic<bool> voicesReady{false};
+    std::atomic<int32_t> voiceCount{0};
+    std::atomic<int32_t> renderProgress{0};
+    std::atomic<int32_t> voiceSerial{0};  // grows whenever the voices change
+    std::atomic<int32_t> editCounter{0};  // views compare it with cached values
+
+    // Mixer settings.
+    float masterGain = 1.0f;  // linear
+    float monitorGain = 1.0f;
+    bool monitorMuted = false;
+    int32_t soloVoice = -1;
+    int32_t captureVoice = -1;
+    int64_t captureWrite = 0;
+    std::array<std::vector<float>, 2> captureRing;  // left, right; kCaptureRingFrames each
+    std::array<float, kMixerGroups> groupGains;
+    std::array<bool, kMixerGroups> groupMute{};
+    std::array<bool, kMixerGroups> groupSolo{};
+    bool referenceMuted = false;
+    bool masterMuted = false;
+    std::array<float, kMixerGroups> groupTargetLufs;
+    bool normalizeLoudness = true;
+    float refGain = 1.0f;
+    bool streamVoices = false;       // the preferences loader turns these three on
+    bool analysisPlacement = false;
+    bool measureAndRelease = false;
+    float lookAheadSeconds = 30.0f;
+    float previewTrimDb = 0.0f;
+    ReverbParams reverb;
+    int32_t effectsRate = 48000;  // the rate the effects were prepared for
+
+    // Output limiter (one-pole coefficients set by Reset).
+    float limiterEnvelope = 0.0f;
+    float limiterCeiling = 0.85f;
+    float limiterAttack = 0.0f;
+    float limiterRelease = 0.0f;
+
+    std::atomic<int32_t> eqChangeCount{0};  // grows whenever an event's voices get new equaliser settings
+    int32_t sampleRate = 48000;  // the engine's output rate
+    std::atomic<bool> seekPending{false};
+    std::atomic<int64_t> pendingSeek{INT64_MIN};  // INT64_MIN: no seek waits
 
     // Events whose rendered audio is stale, for the pending-event renderer.
     std::mutex pendingMutex;
@@ -97,63 +131,35 @@ struct AudioMixerState {
     std::thread pendingRenderThread;
     std::thread cacheRebuildThread;
 
-    // Transport, in frames at sampleRate.
-    std::atomic<bool> playing{false};
-    std::atomic<int64_t> playPosition{0};
-    std::atomic<int64_t> pendingSeek{0};
-    std::atomic<bool> seekRequested{false};
-    bool normalizeLoudness = true;
-    float masterGain = 1.0f;              // linear
-    float refGain = 1.0f;
-    ReverbParams reverb;
-    int32_t effectsRate = 48000;          // the rate the effects were prepared for
-    std::array<float, kMixerGroups> groupGains = [] {
-        std::array<float, kMixerGroups> gains;
-        gains.fill(1.0f);
-        return gains;
-    }();
-
-    std::array<float, kMixerGroups> busTargetLufs = [] {
-        std::array<float, kMixerGroups> targets;
-        targets.fill(-24.0f);
-        return targets;
-    }();
-    std::atomic<bool> voicesReady{false};
-    std::atomic<int32_t> changeCounter{0};  // grows whenever the voices change
-    std::vector<float> voiceFadeIn;         // seconds, parallel to voices
-    std::vector<float> voiceFadeOut;
-
-    // Delivery-fold overlay adopted from a background delivery fit, and the
-    // layers a fit would fold that were not rendered yet (with the plan
-    // generation they belong to).
-    std::vector<CachedAudio> foldVoices;
-    std::vector<float> foldFadeIn;
-    std::vector<float> foldFadeOut;
-    std::vector<uint8_t> layerFolded;
-    std::vector<int32_t> foldExtraLayers;
-    int32_t foldExtraGeneration = -1;
-
     // Moves both transport counters to the time and raises the seek flag.
     void Seek(double seconds);
-    // Empties the voices and queues (engine mutex) and sets the sample rate.
-    void Reset(int sampleRate, int layerCount);
-    // Clears the voices, queues and per-project caches (engine mutex).
+    // Empties the voices (room reserved for voiceCapacity, 256 when not
+    // positive), takes the overlay away, sets the rate and the limiter.
+    void Reset(int sampleRate, int voiceCapacity);
+    // Empties the voices, the overlay, the streaming loader and the decoded-audio caches.
     void ResetForNewProject();
+    // Moves the overlay into out (caller holds engineMutex); live voices stay.
+    void TakeVoices(FoldOverlay& out);
+    // Drops the overlay; its voices are destroyed after the lock is released.
+    void ClearVoices();
+    double PlayheadSeconds() const;
     // Sets the rate the effects run at; thin until the effects come.
     void PrepareEffects(int sampleRate);
     // Renders every layer into its voice.
     void RenderAllBlocks(const std::vector<ResultBlock>& layers, int sampleRate, const std::vector<float>& eventGains,
                          const std::vector<SyncEvent>& events, int scaleType, int scaleRoot);
-    // Installs a background rebuild's voices with their fade tables (engine mutex).
+    // Installs a background delivery fold as the overlay; flags are per layer.
     void AdoptRebuiltVoices(std::vector<CachedAudio> voices, std::vector<float> fadeIn, std::vector<float> fadeOut,
-                            std::vector<uint8_t> flags);
+                            const std::vector<uint8_t>& layerFlags);
     // Renders one layer into its voice; eventGains holds one gain per event.
     void RenderBlock(const ResultBlock& layer, int layerIdx, int sampleRate, const std::vector<float>& eventGains,
                      const std::vector<SyncEvent>& events);
-    // Balances voices sharing a link group and normalises event voices.
-    void RebalanceVoices(bool afterFullRender);
+    // Settles every voice's gain: the voices of one event carry at most unit
+    // power and, on a full rebalance, what sounds at once stays under the
+    // headroom; then marks the voices ready.
+    void RebalanceVoices(bool full);
 
-    // Clears every voice's link to its event's settings (model mutex held).
+    // Clears every voice's link to its event's settings (engine mutex held).
     void ClearVoiceEventLinks();
     // Signals the masking-analysis thread to stop and joins it.
     void StopDeconEQ();

@@ -6,6 +6,7 @@
 
 #include "engine/AudioMixerState.h"
 #include "engine/EngineSync.h"
+#include "engine/VoiceRebalance.h"
 
 EngineCallLog& GetEngineCallLog() {
     static EngineCallLog log;
@@ -13,6 +14,9 @@ EngineCallLog& GetEngineCallLog() {
 }
 
 namespace {
+constexpr float kLimiterAttackSeconds = 0.002f;
+constexpr float kLimiterReleaseSeconds = 0.2f;
+
 // Busy-work jobs and the interface thread both make these calls.
 template <class Entry>
 void Record(Entry entry) {
@@ -45,23 +49,34 @@ void AudioMixerState::Seek(double seconds) {
     int64_t frame = static_cast<int64_t>(static_cast<double>(sampleRate) * seconds);
     playPosition.store(frame);
     pendingSeek.store(frame);
-    seekRequested.store(true);
+    seekPending.store(true);
 }
 
 void SyncVoicesToBlocks() {
     Record([](EngineCallLog& log) { ++log.voiceSyncs; });
 }
 
-void AudioMixerState::Reset(int rate, int layerCount) {
+void AudioMixerState::Reset(int rate, int voiceCapacity) {
+    voicesReady.store(false);
+    voiceCount.store(0);
+    renderProgress.store(0);
+    FoldOverlay overlay;
+    std::vector<CachedAudio> oldVoices;  // both destroyed after the lock is released
     {
         std::lock_guard<std::mutex> lock(engineMutex);
-        voices.clear();
+        TakeVoices(overlay);
+        sampleRate = rate;
+        const float rateF = static_cast<float>(rate);
+        limiterAttack = 1.0f - std::exp(-1.0f / (rateF * kLimiterAttackSeconds));
+        limiterRelease = 1.0f - std::exp(-1.0f / (rateF * kLimiterReleaseSeconds));
+        limiterEnvelope = 0.0f;
+        voices.swap(oldVoices);
+        voices.reserve(static_cast<size_t>(voiceCapacity > 0 ? voiceCapacity : kDefaultVoiceCapacity));
         voiceSideA.clear();
         voiceSideB.clear();
         voiceFadeIn.clear();
         voiceFadeOut.clear();
-        voices.reserve(static_cast<size_t>(std::max(layerCount, 0)));
-        sampleRate = rate;
+        missingSources.clear();
     }
     std::lock_guard<std::mutex> lock(pendingMutex);
     pendingEventRenders.clear();
@@ -77,28 +92,31 @@ void AudioMixerState::RenderBlock(const ResultBlock& layer, int layerIdx, int ra
                                 ? eventGains[layer.eventIdx]
                                 : 1.0f;
     CachedAudio voice;
-    voice.eventIdx = layer.eventIdx;
-    voice.busIdx = layer.group;
-    voice.layerIdx = layerIdx;
-    voice.layerUid = layer.uid;
-    voice.eventIntensity = validEvent ? &events[layer.eventIdx].intensity : nullptr;
+    voice.eventIndex = layer.eventIdx;
+    voice.group = layer.group;
+    voice.track = layer.track;
+    voice.blockIndex = layerIdx;
+    voice.blockUid = layer.uid;
+    voice.intensityCurve = validEvent ? &events[layer.eventIdx].intensity : nullptr;
     voice.baseGain = layer.layerGain * layer.userVolume * eventGain;
+    voice.gain = voice.baseGain;
+    voice.muted = layer.muted || (validEvent && events[layer.eventIdx].muted);
     voice.duration = std::max(layer.duration, 0.0f);
-    voice.frames = static_cast<int64_t>(voice.duration * std::max(rate, 0));
+    voice.length = static_cast<int32_t>(voice.duration * static_cast<float>(std::max(rate, 0)));
     voice.weight = std::clamp(layer.weight, 0.0f, 1.0f);
     voice.looped = voice.fillLoop = layer.fillLoop;
     voice.pitchShift = layer.pitchShift;
     voice.fillChunks = layer.fillChunks;
-    voice.startTime = static_cast<double>(layer.startTime) + layer.deconOffset;
-    voice.startTimeAlt = layer.startTime;
+    voice.placedStart = layer.startTime + layer.deconOffset;
+    voice.startTime = layer.startTime;
 
     std::lock_guard<std::mutex> lock(engineMutex);
     const bool fadesParallel = voiceFadeIn.size() == voices.size() && voiceFadeOut.size() == voices.size();
-    auto same = std::find_if(voices.begin(), voices.end(), [&](const CachedAudio& v) { return v.layerUid == layer.uid; });
+    auto same = std::find_if(voices.begin(), voices.end(), [&](const CachedAudio& v) { return v.blockUid == layer.uid; });
     size_t at;
     if (same != voices.end()) {
         at = static_cast<size_t>(same - voices.begin());
-        *same = std::move(voice);
+        std::swap(*same, voice);  // the old voice is destroyed after the lock is released
     } else {
         at = voices.size();
         voices.push_back(std::move(voice));
@@ -111,7 +129,8 @@ void AudioMixerState::RenderBlock(const ResultBlock& layer, int layerIdx, int ra
         voiceFadeIn[at] = layer.fadeIn;
         voiceFadeOut[at] = layer.fadeOut;
     }
-    changeCounter.fetch_add(1);
+    voiceCount.store(static_cast<int32_t>(voices.size()));
+    voiceSerial.fetch_add(1);
 }
 
 void AudioMixerState::RenderAllBlocks(const std::vector<ResultBlock>& layers, int rate,
@@ -121,18 +140,25 @@ void AudioMixerState::RenderAllBlocks(const std::vector<ResultBlock>& layers, in
     voicesReady.store(true);
 }
 
-void AudioMixerState::RebalanceVoices(bool) {
-    Record([](EngineCallLog& log) { ++log.rebalances; });
-    std::lock_guard<std::mutex> lock(engineMutex);
-    NormalizeEventVoices(*this);
-    changeCounter.fetch_add(1);
-}
-
 void AudioMixerState::AdoptRebuiltVoices(std::vector<CachedAudio> rebuilt, std::vector<float> fadeIn,
-                                         std::vector<float> fadeOut, std::vector<uint8_t> flags) {
+                                         std::vector<float> fadeOut, const std::vector<uint8_t>& layerFlags) {
+    FoldOverlay previous;  // destroyed after the lock is released
     std::lock_guard<std::mutex> lock(engineMutex);
+    TakeVoices(previous);
     foldVoices = std::move(rebuilt);
     foldFadeIn = std::move(fadeIn);
     foldFadeOut = std::move(fadeOut);
-    layerFolded = std::move(flags);
+    voiceFolded.assign(voices.size(), 0);
+    for (size_t i = 0; i < voices.size(); ++i) {
+        const int32_t layer = voices[i].blockIndex;
+        if (layer >= 0 && static_cast<size_t>(layer) < layerFlags.size() && layerFlags[layer]) voiceFolded[i] = 1;
+    }
+    foldActive = true;
+}
+
+void AudioMixerState::RebalanceVoices(bool full) {
+    Record([](EngineCallLog& log) { ++log.rebalances; });
+    ApplyRebalancedGains(*this, ComputeRebalancedGains(*this, full));
+    voiceSerial.fetch_add(1);
+    voicesReady.store(true);
 }

@@ -1,19 +1,34 @@
-// What New and Open ask of the engine. Thin for now: the caches and effects
-// come with the engine's renderers.
+// What New and Open ask of the engine, and the stop that empties it.
 #include "engine/AudioMixerState.h"
+#include "engine/DecodedAudioCaches.h"
 #include "engine/EngineCalls.h"
 
 void AudioMixerState::ResetForNewProject() {
-    Reset(sampleRate, 0);
-    std::lock_guard<std::mutex> lock(engineMutex);
-    foldVoices.clear();
-    foldFadeIn.clear();
-    foldFadeOut.clear();
-    layerFolded.clear();
-    foldExtraLayers.clear();
-    foldExtraGeneration = -1;
     voicesReady.store(false);
-    changeCounter.fetch_add(1);
+    voiceCount.store(0);
+    renderProgress.store(0);
+    playing.store(false);
+    DropStreamLoaderWork(*this);
+    FoldOverlay overlay;
+    std::vector<CachedAudio> oldVoices;  // both destroyed after the lock is released
+    {
+        std::lock_guard<std::mutex> lock(engineMutex);
+        TakeVoices(overlay);
+        voices.swap(oldVoices);
+        voiceSideA.clear();
+        voiceSideB.clear();
+        voiceFadeIn.clear();
+        voiceFadeOut.clear();
+        foldExtraLayers.clear();
+        foldExtraGeneration = -1;
+        ClearNativeSourceCache();
+        ClearNativeRateCache();
+        ClearSpanCache();
+        ClearScatterAudioCaches();
+    }
+    voiceSerial.fetch_add(1);  // a background result taken before this no longer fits
+    std::lock_guard<std::mutex> lock(pendingMutex);
+    pendingEventRenders.clear();
 }
 
 void AudioMixerState::PrepareEffects(int rate) { effectsRate = rate; }
@@ -22,11 +37,13 @@ void StopPlaybackAndReset(bool resetVoices) {
     AudioMixerState& mixer = GetAudioMixerState();
     mixer.playing.store(false);
     if (!resetVoices) return;
+    std::vector<CachedAudio> oldVoices;  // destroyed after the lock is released
     std::lock_guard<std::mutex> lock(mixer.engineMutex);
-    mixer.voices.clear();
+    mixer.voices.swap(oldVoices);
     mixer.voiceSideA.clear();
     mixer.voiceSideB.clear();
     mixer.voiceFadeIn.clear();
     mixer.voiceFadeOut.clear();
+    mixer.voiceCount.store(0);
     mixer.groupGains.fill(1.0f);
 }

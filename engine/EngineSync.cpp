@@ -28,16 +28,23 @@ constexpr float kMinLoopSeconds = 0.05f;
 constexpr float kMaxLoopPitchShift = 0.01f;
 
 void MeasureVoice(CachedAudio& voice, int rate) {
-    int64_t frames = std::min<int64_t>(voice.frames, static_cast<int64_t>(voice.samples.size()));
-    const bool stereo = !voice.samplesAlt.empty();
-    if (stereo) frames = std::min<int64_t>(frames, static_cast<int64_t>(voice.samplesAlt.size()));
-    voice.loudness = IntegratedLoudness(voice.samples.data(), stereo ? voice.samplesAlt.data() : nullptr, frames, rate);
+    int64_t frames = std::min<int64_t>(voice.length, static_cast<int64_t>(voice.samplesLeft.size()));
+    const bool stereo = !voice.samplesRight.empty();
+    if (stereo) frames = std::min<int64_t>(frames, static_cast<int64_t>(voice.samplesRight.size()));
+    voice.loudness =
+        IntegratedLoudness(voice.samplesLeft.data(), stereo ? voice.samplesRight.data() : nullptr, frames, rate);
     float peak = 0.0f;
     for (int64_t i = 0; i < frames; ++i) {
-        peak = std::max(peak, std::fabs(voice.samples[i]));
-        if (stereo) peak = std::max(peak, std::fabs(voice.samplesAlt[i]));
+        peak = std::max(peak, std::fabs(voice.samplesLeft[i]));
+        if (stereo) peak = std::max(peak, std::fabs(voice.samplesRight[i]));
     }
     voice.peak = peak;
+}
+
+// The gain a voice's measurement is taken back through: a Scatter mix's own
+// mix gain, any other voice's base gain.
+float MeasuredThroughGain(const CachedAudio& voice) {
+    return std::max(voice.isScatterMix ? voice.scatterMixGain : voice.baseGain, kMinBaseGain);
 }
 
 // A looped voice's channel at a new length, repeating what it holds. Built
@@ -63,7 +70,7 @@ bool IsPendingRender(AudioMixerState& engine, int eventIdx) {
 void UpdateBusLoudnessSettings(ProjectModel& model, AudioMixerState& engine) {
     CountGroupTracks(model.trackLayout, model.blocks);
     engine.normalizeLoudness = model.normalizeLUFS;
-    for (int b = 0; b < kMixerGroups && b < kMaxBusses; ++b) engine.busTargetLufs[b] = model.trackLayout.groups[b].targetLUFS;
+    for (int b = 0; b < kMixerGroups && b < kMaxBusses; ++b) engine.groupTargetLufs[b] = model.trackLayout.groups[b].targetLUFS;
 }
 
 void ReloadEventSources(ProjectModel& model, AudioMixerState& engine) {
@@ -86,28 +93,28 @@ void NormalizeEventVoices(AudioMixerState& engine) {
     std::map<int32_t, std::vector<size_t>> byEvent;
     for (size_t i = 0; i < engine.voices.size(); ++i) {
         const CachedAudio& v = engine.voices[i];
-        if (v.inUse && v.eventIdx >= 0) byEvent[v.eventIdx].push_back(i);
+        if (v.eventIndex >= 0) byEvent[v.eventIndex].push_back(i);
     }
     for (const auto& [event, members] : byEvent) {
-        const int bus = std::clamp(engine.voices[members.front()].busIdx, 0, kMixerGroups - 1);
+        const int group = std::clamp(engine.voices[members.front()].group, 0, kMixerGroups - 1);
         double energy = 0.0, peakSum = 0.0;
         for (size_t i : members) {
             CachedAudio& v = engine.voices[i];
-            if (v.frames > 0 && (v.loudness < kMeasuredLufsFloor || v.peak < 0.0f)) MeasureVoice(v, rate);
-            const double g = std::max(v.baseGain, kMinBaseGain);
+            if (v.length > 0 && (v.loudness < kMeasuredLufsFloor || v.peak < 0.0f)) MeasureVoice(v, rate);
+            const double g = MeasuredThroughGain(v);
             if (v.loudness > kSilentLufs) energy += std::pow(10.0, (v.loudness - 20.0 * std::log10(g)) / 10.0);
             if (v.peak > 0.0f) peakSum += (v.peak / g) * (v.peak / g);
         }
         double b = 1.0;
         if (engine.normalizeLoudness && energy > 0.0) {
-            double db = std::clamp(engine.busTargetLufs[bus] - 10.0 * std::log10(energy), -static_cast<double>(kMaxCutDb),
-                                   static_cast<double>(kMaxRaiseDb));
+            double db = std::clamp(engine.groupTargetLufs[group] - 10.0 * std::log10(energy),
+                                   -static_cast<double>(kMaxCutDb), static_cast<double>(kMaxRaiseDb));
             b = std::pow(10.0, db / 20.0);
             if (peakSum > 0.0) b = std::min(b, kPeakCeiling / std::sqrt(peakSum));
         }
         for (size_t i : members) {
             CachedAudio& v = engine.voices[i];
-            v.normGain = static_cast<float>(b / std::max(v.baseGain, kMinBaseGain));
+            v.normGain = static_cast<float>(b / MeasuredThroughGain(v));
         }
     }
 }
@@ -133,12 +140,12 @@ void UpdateEventInEngine(ProjectModel& model, AudioMixerState& engine, int event
         std::lock_guard<std::mutex> lock(engine.engineMutex);
         const int rate = ProjectSampleRate();
         size_t voiceCount = std::count_if(engine.voices.begin(), engine.voices.end(),
-                                          [&](const CachedAudio& v) { return v.eventIdx == eventIdx; });
+                                          [&](const CachedAudio& v) { return v.eventIndex == eventIdx; });
         fast = rate > 0 && engine.voicesReady.load() && voiceCount == layers.size();
         for (size_t k = 0; fast && k < layers.size(); ++k) {
             const ResultBlock& layer = model.blocks[layers[k]];
             auto it = std::find_if(engine.voices.begin(), engine.voices.end(),
-                                   [&](const CachedAudio& v) { return v.layerUid == layer.uid; });
+                                   [&](const CachedAudio& v) { return v.blockUid == layer.uid; });
             if (it == engine.voices.end()) {
                 fast = false;
                 break;
@@ -148,7 +155,7 @@ void UpdateEventInEngine(ProjectModel& model, AudioMixerState& engine, int event
             const int64_t frames = static_cast<int64_t>(std::max(layer.duration, kMinLoopSeconds) * rate);
             bool keeps;
             if (v.looped)
-                keeps = v.frames == frames && std::fabs(v.duration - layer.duration) <= kLoopDurationTolerance;
+                keeps = v.length == frames && std::fabs(v.duration - layer.duration) <= kLoopDurationTolerance;
             else
                 keeps = std::fabs(v.duration - layer.duration) <= kPlainDurationTolerance;
             if (!keeps) {
@@ -166,13 +173,13 @@ void UpdateEventInEngine(ProjectModel& model, AudioMixerState& engine, int event
     }
 
     struct LoopBuffers {
-        std::vector<float> samples, samplesAlt;
+        std::vector<float> left, right;
     };
     std::vector<LoopBuffers> loops(steps.size());
     for (size_t k = 0; k < steps.size(); ++k) {
         if (!steps[k].newLength) continue;
         const CachedAudio& v = engine.voices[steps[k].voice];
-        loops[k] = {RepeatLoop(v.samples, steps[k].frames), RepeatLoop(v.samplesAlt, steps[k].frames)};
+        loops[k] = {RepeatLoop(v.samplesLeft, steps[k].frames), RepeatLoop(v.samplesRight, steps[k].frames)};
     }
 
     bool changed = false;
@@ -185,19 +192,19 @@ void UpdateEventInEngine(ProjectModel& model, AudioMixerState& engine, int event
             ResultBlock& layer = model.blocks[s.layer];
             CachedAudio& v = engine.voices[s.voice];
             if (s.newLength) {
-                v.frames = s.frames;
+                v.length = static_cast<int32_t>(s.frames);
                 v.duration = layer.duration;
-                v.samples.swap(loops[k].samples);  // the old buffers are freed after unlocking
-                v.samplesAlt.swap(loops[k].samplesAlt);
+                v.samplesLeft.swap(loops[k].left);  // the old buffers are freed after unlocking
+                v.samplesRight.swap(loops[k].right);
                 ++v.loopRegenerations;
                 layer.fillChunks = v.fillChunks;
                 changed = true;
             }
-            const double start = static_cast<double>(layer.startTime) + layer.deconOffset;
-            changed |= v.startTime != start || v.startTimeAlt != layer.startTime || v.layerIdx != s.layer;
-            v.startTime = start;
-            v.startTimeAlt = layer.startTime;
-            v.layerIdx = s.layer;
+            const float start = layer.startTime + layer.deconOffset;
+            changed |= v.placedStart != start || v.startTime != layer.startTime || v.blockIndex != s.layer;
+            v.placedStart = start;
+            v.startTime = layer.startTime;
+            v.blockIndex = s.layer;
             if (fadesParallel) {
                 changed |= engine.voiceFadeIn[s.voice] != layer.fadeIn || engine.voiceFadeOut[s.voice] != layer.fadeOut;
                 engine.voiceFadeIn[s.voice] = layer.fadeIn;
@@ -205,7 +212,7 @@ void UpdateEventInEngine(ProjectModel& model, AudioMixerState& engine, int event
             }
         }
     }
-    if (changed) engine.changeCounter.fetch_add(1);
+    if (changed) engine.voiceSerial.fetch_add(1);
 }
 
 void RebuildTimelineModel(ProjectModel& model, AudioMixerState& engine, float playheadSeconds) {

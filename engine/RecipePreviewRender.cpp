@@ -217,12 +217,13 @@ std::vector<PreviewVoice> PreviewVoicesOf(const AudioMixerState& state) {
     for (size_t i = 0; i < state.voices.size(); ++i) {
         const CachedAudio& a = state.voices[i];
         PreviewVoice v;
-        v.left = a.samples;
-        v.right = a.samplesAlt;
-        v.frames = a.frames;
-        v.start = a.startTime;
+        v.left = a.samplesLeft;
+        v.right = a.samplesRight;
+        v.frames = a.length;
+        v.start = a.placedStart;
         v.length = a.duration;
         v.gain = a.baseGain * a.normGain;
+        v.muted = a.muted;
         if (i < state.voiceFadeIn.size()) v.fadeIn = state.voiceFadeIn[i];
         if (i < state.voiceFadeOut.size()) v.fadeOut = state.voiceFadeOut[i];
         voices.push_back(v);

@@ -5,9 +5,9 @@
 
 void RepointVoiceEventCurves(AudioMixerState& mixer, std::vector<SyncEvent>& events) {
     for (CachedAudio& voice : mixer.voices) {
-        if (!voice.eventIntensity) continue;
-        if (IsValidEventIndex(events, voice.eventIdx))
-            voice.eventIntensity = &events[voice.eventIdx].intensity;
+        if (!voice.intensityCurve) continue;
+        if (IsValidEventIndex(events, voice.eventIndex))
+            voice.intensityCurve = &events[voice.eventIndex].intensity;
     }
 }
 
@@ -21,7 +21,7 @@ int AppendEventLocked(AudioMixerState& mixer, std::vector<SyncEvent>& events, Sy
 void RemoveVoicesLocked(AudioMixerState& mixer, const std::function<bool(CachedAudio&)>& keep,
                         const std::function<void(CachedAudio&&, int32_t, int32_t)>& removed) {
     // Entries of the kept voices each list holds; a list ends after its last one.
-    size_t keptA = 0, keptB = 0, keptIn = 0, keptOut = 0;
+    size_t keptA = 0, keptB = 0, keptIn = 0, keptOut = 0, keptFolded = 0;
     size_t kept = 0;
     for (size_t i = 0; i < mixer.voices.size(); ++i) {
         CachedAudio& voice = mixer.voices[i];
@@ -40,6 +40,7 @@ void RemoveVoicesLocked(AudioMixerState& mixer, const std::function<bool(CachedA
         moveEntry(mixer.voiceSideB, keptB);
         moveEntry(mixer.voiceFadeIn, keptIn);
         moveEntry(mixer.voiceFadeOut, keptOut);
+        moveEntry(mixer.voiceFolded, keptFolded);
         ++kept;
     }
     mixer.voices.resize(kept);
@@ -47,13 +48,14 @@ void RemoveVoicesLocked(AudioMixerState& mixer, const std::function<bool(CachedA
     mixer.voiceSideB.resize(keptB);
     mixer.voiceFadeIn.resize(keptIn);
     mixer.voiceFadeOut.resize(keptOut);
+    mixer.voiceFolded.resize(keptFolded);
 }
 
 std::shared_ptr<ShapeAudio> TakeEventVoices(AudioMixerState& mixer, int eventIdx) {
     std::lock_guard<std::mutex> lock(mixer.engineMutex);
     std::shared_ptr<ShapeAudio> audio;
     RemoveVoicesLocked(
-        mixer, [eventIdx](CachedAudio& voice) { return voice.eventIdx != eventIdx; },
+        mixer, [eventIdx](CachedAudio& voice) { return voice.eventIndex != eventIdx; },
         [&audio](CachedAudio&& voice, int32_t sideA, int32_t sideB) {
             if (!audio) audio = std::make_shared<ShapeAudio>();
             audio->voices.push_back(std::move(voice));
@@ -69,10 +71,10 @@ void RestoreEventVoices(AudioMixerState& mixer, const ShapeAudio& audio, int eve
     bool sidesMatch = mixer.voiceSideA.size() == mixer.voices.size() && mixer.voiceSideB.size() == mixer.voices.size();
     for (size_t i = 0; i < audio.voices.size(); ++i) {
         CachedAudio voice = audio.voices[i];
-        voice.eventIdx = eventIdx;
-        voice.startTime += shift;
-        voice.startTimeAlt += shift;
-        if (voice.eventIntensity) voice.eventIntensity = curve;
+        voice.eventIndex = eventIdx;
+        voice.placedStart += static_cast<float>(shift);
+        voice.startTime += static_cast<float>(shift);
+        if (voice.intensityCurve) voice.intensityCurve = curve;
         mixer.voices.push_back(std::move(voice));
         if (sidesMatch) {
             mixer.voiceSideA.push_back(i < audio.sideA.size() ? audio.sideA[i] : 0);

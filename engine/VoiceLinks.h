@@ -20,8 +20,8 @@ int AppendEventLocked(AudioMixerState& mixer, std::vector<SyncEvent>& events, Sy
 
 // Moves the voices keep() turns down out of the mixer, in order, handing each
 // to removed() with its side-list entries (0 where a list has none), and
-// closes the gaps in the voices and, alike, in the two side lists and the two
-// fade lists, so every entry stays with its voice; each list then ends with
+// closes the gaps in the voices and, alike, in the two side lists, the two
+// fade lists and the folded flags, so every entry stays with its voice; each list then ends with
 // the last kept voice it has an entry for. keep() may change a voice it keeps.
 // The caller holds the engine mutex.
 void RemoveVoicesLocked(AudioMixerState& mixer, const std::function<bool(CachedAudio&)>& keep,

@@ -41,10 +41,10 @@ void RestoreSnapshot(Snap&& snap) {
     if (!ctx.model) return;
     ProjectModel& model = *ctx.model;
     {
-        std::unique_lock<std::recursive_mutex> lock;
-        if (ctx.modelMutex) lock = std::unique_lock<std::recursive_mutex>(*ctx.modelMutex);
+        std::unique_lock<std::mutex> lock;
+        if (ctx.engineMutex) lock = std::unique_lock<std::mutex>(*ctx.engineMutex);
         model.events = std::forward<Snap>(snap).events;
-        if (ctx.eqCounter) ctx.eqCounter->fetch_add(1);
+        if (ctx.eqChangeCount) ctx.eqChangeCount->fetch_add(1);
         BumpEditCounter();
         // Voices point into the old events' curves: unlink them until re-linked.
         if (ctx.clearVoiceEventLinks) ctx.clearVoiceEventLinks();

@@ -22,13 +22,13 @@ constexpr size_t kUndoKeptOverBudget = 5;
 // them at start; an absent entry is skipped.
 struct UndoContext {
     ProjectModel* model = nullptr;
-    std::recursive_mutex* modelMutex = nullptr;       // the engine's model mutex
+    std::mutex* engineMutex = nullptr;                // the engine's one lock
     std::atomic<int32_t>* editCounter = nullptr;
-    std::atomic<int32_t>* eqCounter = nullptr;
+    std::atomic<int32_t>* eqChangeCount = nullptr;
     bool* projectModified = nullptr;
     float* workAreaIn = nullptr;
     float* workAreaOut = nullptr;
-    std::function<void()> clearVoiceEventLinks;       // runs under the model mutex
+    std::function<void()> clearVoiceEventLinks;       // runs under the engine mutex
     std::function<void()> resetSelectionState;
     // The picture in use: the one waiting to load if any, else the project's.
     std::function<void(std::string* path, float* start)> currentPicture;

@@ -66,7 +66,7 @@ TEST(ClipPlacement, PlacesLockedClipsAndRendersTheirVoices) {
         EXPECT_GE(layer.track, 0);
     }
     EXPECT_EQ(GetEngineCallLog().rebalances, 1);
-    EXPECT_FALSE(engine.voicesReady.load());
+    EXPECT_TRUE(engine.voicesReady.load());  // the rebalance after the renders marks them ready
     EXPECT_EQ(engine.pendingSeek.load(), static_cast<int64_t>(engine.sampleRate * 1.5));
     ResetAppStates();
 }

@@ -35,7 +35,7 @@ protected:
         GetEngineCallLog() = EngineCallLog{};
         UndoContext ctx;
         ctx.model = &model;
-        ctx.modelMutex = &mixer.modelMutex;
+        ctx.engineMutex = &mixer.engineMutex;
         ctx.editCounter = &mixer.editCounter;
         ctx.projectModified = &ui().projectModified;
         SetUndoContext(ctx);
@@ -68,10 +68,10 @@ RecipeChain Chain(const std::string& name, int items) {
 
 CachedAudio VoiceFor(int eventIdx, int32_t layerUid) {
     CachedAudio v;
-    v.eventIdx = eventIdx;
-    v.layerUid = layerUid;
-    v.samples = {0.25f, 0.5f};
-    v.eventIntensity = &GetProjectModel().events[eventIdx].intensity;
+    v.eventIndex = eventIdx;
+    v.blockUid = layerUid;
+    v.samplesLeft = {0.25f, 0.5f};
+    v.intensityCurve = &GetProjectModel().events[eventIdx].intensity;
     return v;
 }
 }  // namespace
@@ -194,8 +194,8 @@ TEST_F(EventCommands, ShapeRoundTripBringsVoicesBackWithoutRender) {
     ASSERT_EQ(m.blocks.size(), 1u);
     EXPECT_EQ(m.blocks[0].uid, layer.uid);
     ASSERT_EQ(mixer.voices.size(), 1u);
-    EXPECT_EQ(mixer.voices[0].layerUid, layer.uid);
-    EXPECT_EQ(mixer.voices[0].eventIntensity, &m.events[1].intensity);
+    EXPECT_EQ(mixer.voices[0].blockUid, layer.uid);
+    EXPECT_EQ(mixer.voices[0].intensityCurve, &m.events[1].intensity);
     EXPECT_FALSE(GetBusyWork().busy.load());  // no re-render
     EXPECT_TRUE(GetEngineCallLog().staleEventAudio.empty());
     EXPECT_EQ(undoDepth(), 3u);
@@ -221,7 +221,7 @@ TEST_F(EventCommands, DeleteSelectedDropsVoicesAndLayers) {
     ASSERT_EQ(model().blocks.size(), 1u);
     EXPECT_EQ(model().blocks[0].eventIdx, 0);
     ASSERT_EQ(GetAudioMixerState().voices.size(), 1u);
-    EXPECT_EQ(GetAudioMixerState().voices[0].eventIdx, 0);
+    EXPECT_EQ(GetAudioMixerState().voices[0].eventIndex, 0);
     EXPECT_EQ(ui().currentEvent, 0);
     EXPECT_EQ(undoDepth(), 1u);
 }

@@ -32,12 +32,12 @@ protected:
         m.totalDuration = 60.0f;
         AudioMixerState& mixer = GetAudioMixerState();
         mixer.voices.clear();
-        mixer.seekRequested = false;
+        mixer.seekPending = false;
         mixer.pendingSeek = 0;
         GetEngineCallLog() = EngineCallLog{};
         UndoContext ctx;
         ctx.model = &m;
-        ctx.modelMutex = &mixer.modelMutex;
+        ctx.engineMutex = &mixer.engineMutex;
         ctx.projectModified = &ui().projectModified;
         SetUndoContext(ctx);
         UndoHistory::Clear();
@@ -191,7 +191,7 @@ TEST_F(FindActions, AClipGivenANewSourceLosesItsLayersAndReseeks) {
     EXPECT_EQ(e.pinnedFileId, FileIdentityForPath(hit.path).id);
     EXPECT_TRUE(e.pinned);
     AudioMixerState& mixer = GetAudioMixerState();
-    EXPECT_TRUE(mixer.seekRequested.load());
+    EXPECT_TRUE(mixer.seekPending.load());
     EXPECT_EQ(mixer.pendingSeek.load(), static_cast<int64_t>(mixer.sampleRate) * 10);
     EXPECT_EQ(GetEngineCallLog().staleEventAudio, std::vector<int>{clip});
     EXPECT_EQ(GetEngineCallLog().integrityChecks, 1);

@@ -41,11 +41,11 @@ protected:
         m.blocks.clear();
         AudioMixerState& mixer = GetAudioMixerState();
         mixer.sampleRate = 48000;
-        mixer.seekRequested = false;
+        mixer.seekPending = false;
         GetEngineCallLog() = EngineCallLog{};
         UndoContext ctx;
         ctx.model = &m;
-        ctx.modelMutex = &mixer.modelMutex;
+        ctx.engineMutex = &mixer.engineMutex;
         ctx.editCounter = &mixer.editCounter;
         ctx.projectModified = &GetUIState().projectModified;
         SetUndoContext(ctx);
@@ -99,7 +99,7 @@ TEST_F(LayerCommands, MixedSelectionTakesOneSnapshotOneRequestAndOneJob) {
     EXPECT_EQ(AlloyLayersOf(1), 0);  // left to the build
     EXPECT_EQ(GetEngineCallLog().staleEventAudio, std::vector<int>{0});
     EXPECT_GE(GetEngineCallLog().integrityChecks, 1);
-    EXPECT_TRUE(GetAudioMixerState().seekRequested);
+    EXPECT_TRUE(GetAudioMixerState().seekPending);
     EXPECT_EQ(GetAudioMixerState().pendingSeek.load(), 96000);
     EXPECT_TRUE(GetUIState().projectModified);
     EXPECT_EQ(undoDepth(), 1u);
@@ -158,7 +158,7 @@ TEST_F(LayerCommands, RequeueReRendersTheLayersEventAndSeeks) {
     EXPECT_EQ(GetEngineCallLog().staleEventAudio, std::vector<int>{1});
     EXPECT_EQ(GetEngineCallLog().integrityChecks, 1);
     EXPECT_EQ(GetAudioMixerState().pendingSeek.load(), 24000);
-    EXPECT_TRUE(GetAudioMixerState().seekRequested);
+    EXPECT_TRUE(GetAudioMixerState().seekPending);
     EXPECT_FALSE(GetBusyWork().done);
 
     RequeueBlockEvent(3);

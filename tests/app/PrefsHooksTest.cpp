@@ -90,12 +90,17 @@ TEST_F(PrefsHooksTest, LibraryLinesReachTheCollectionAndTheScanQueue) {
 
 TEST_F(PrefsHooksTest, ProjectRowsReachTheirOwnersAndAreCollectedBack) {
     ProjectModel& model = GetProjectModel();
-    ReverbParams& reverb = GetAudioMixerState().reverb;
+    AudioMixerState& mixer = GetAudioMixerState();
+    ReverbParams& reverb = mixer.reverb;
     const ProjectModel modelBefore;
     const ReverbParams reverbBefore;
     std::ofstream(PrefsFilePath()) << "scaleType=5\nscaleRoot=3\nmaxEventDuration=12.5\nreverseProb=40\n"
-                                      "reverbSize=0.8\nreverbEnabled=0\nreverbMacro=0.25\nreverbSend2=0.9\n";
+                                      "reverbSize=0.8\nreverbEnabled=0\nreverbMacro=0.25\nreverbSend2=0.9\n"
+                                      "monitorGain=0.5\npreviewTrimDb=-6\n";
     LoadPrefs();
+    EXPECT_TRUE(mixer.streamVoices && mixer.analysisPlacement && mixer.measureAndRelease);
+    EXPECT_FLOAT_EQ(mixer.monitorGain, 0.5f);
+    EXPECT_FLOAT_EQ(mixer.previewTrimDb, -6.0f);
     EXPECT_EQ(model.scaleType, 5);
     EXPECT_EQ(model.scaleRoot, 3);
     EXPECT_FLOAT_EQ(model.maxEventDuration, 12.5f);
@@ -109,11 +114,13 @@ TEST_F(PrefsHooksTest, ProjectRowsReachTheirOwnersAndAreCollectedBack) {
     model.scaleType = 7;
     model.pitchShiftProb = 15;
     reverb.decay = 0.125f;
+    mixer.monitorGain = 0.25f;
     SavePrefs();
     std::ifstream in(PrefsFilePath());
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     for (const char* line : {"\nscaleType=7\n", "\nscaleRoot=3\n", "\npitchShiftProb=15\n", "\nreverbDecay=0.125\n",
-                             "\nreverbSize=0.800\n", "\nreverbEnabled=0\n", "\nmaxEventDuration=12.5\n"})
+                             "\nreverbSize=0.800\n", "\nreverbEnabled=0\n", "\nmaxEventDuration=12.5\n",
+                             "\nmonitorGain=0.2500\n", "\npreviewTrimDb=-6.00\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line;
 
     model.maxEventDuration = modelBefore.maxEventDuration;
@@ -122,4 +129,7 @@ TEST_F(PrefsHooksTest, ProjectRowsReachTheirOwnersAndAreCollectedBack) {
     model.pitchShiftProb = modelBefore.pitchShiftProb;
     model.reverseProb = modelBefore.reverseProb;
     reverb = reverbBefore;
+    mixer.monitorGain = 1.0f;
+    mixer.previewTrimDb = 0.0f;
+    mixer.streamVoices = mixer.analysisPlacement = mixer.measureAndRelease = false;
 }

@@ -50,7 +50,7 @@ TEST_F(UndoCommandTest, UndoResetsSelectionAndShowsStatus) {
         AudioMixerState& mixer = GetAudioMixerState();
         mixer.pendingEventRenders = {2};
         mixer.voices.resize(1);
-        mixer.voices[0].eventIntensity = &model.events[0].intensity;
+        mixer.voices[0].intensityCurve = &model.events[0].intensity;
     }
 
     GetBusyWork().busy = true;
@@ -68,7 +68,7 @@ TEST_F(UndoCommandTest, UndoResetsSelectionAndShowsStatus) {
     EXPECT_TRUE(ui.buildRequest.eventIndices.empty());
     EXPECT_EQ(GetTimelineState().hover.index, -1);
     EXPECT_TRUE(GetAudioMixerState().pendingEventRenders.empty());
-    EXPECT_EQ(GetAudioMixerState().voices[0].eventIntensity, nullptr);
+    EXPECT_EQ(GetAudioMixerState().voices[0].intensityCurve, nullptr);
     EXPECT_TRUE(ui.projectModified);
     EXPECT_EQ(GetStatusToast().text, "Undo");
     EXPECT_FLOAT_EQ(GetStatusToast().seconds, 1.5f);

@@ -6,7 +6,7 @@ namespace {
 std::unique_ptr<DeliveryFitResult> FinishedFit(int generation, const AudioMixerState& engine) {
     auto fit = std::make_unique<DeliveryFitResult>();
     fit->planGeneration = generation;
-    fit->startChangeCounter = engine.changeCounter.load();
+    fit->startVoiceSerial = engine.voiceSerial.load();
     fit->startVoiceCount = engine.voices.size();
     fit->voices.resize(2);
     fit->fadeIn = {0.01f, 0.01f};

@@ -14,10 +14,10 @@
 namespace {
 CachedAudio Voice(int event, float baseGain, float lufs, float peak, int bus = 1) {
     CachedAudio v;
-    v.eventIdx = event;
-    v.busIdx = bus;
+    v.eventIndex = event;
+    v.group = bus;
     v.baseGain = baseGain;
-    v.frames = 48000;
+    v.length = 48000;
     v.loudness = lufs;
     v.peak = peak;
     return v;
@@ -34,13 +34,13 @@ ResultBlock Layer(int event, float start, float duration, bool loop) {
 
 const CachedAudio& VoiceOf(const AudioMixerState& engine, int32_t uid) {
     return *std::find_if(engine.voices.begin(), engine.voices.end(),
-                         [&](const CachedAudio& v) { return v.layerUid == uid; });
+                         [&](const CachedAudio& v) { return v.blockUid == uid; });
 }
 }  // namespace
 
 TEST(EngineSync, EventVoicesReachTheBusTarget) {
     AudioMixerState engine;
-    engine.busTargetLufs[1] = -24.0f;
+    engine.groupTargetLufs[1] = -24.0f;
     // Two voices at base gain 0.5 whose gain-free loudness sums to -20 LUFS.
     const float each = 10 * std::log10(0.005f) + 20 * std::log10(0.5f);
     engine.voices = {Voice(0, 0.5f, each, 0.01f), Voice(0, 0.5f, each, 0.01f)};
@@ -69,11 +69,11 @@ TEST(EngineSync, QuietEventsRiseAtMost18DbUnderThePeakCeiling) {
 TEST(EngineSync, UnmeasuredVoicesAreMeasured) {
     AudioMixerState engine;
     CachedAudio v = Voice(0, 1.0f, kVoiceNotMeasuredLufs, -1.0f);
-    v.samples.resize(48000);
-    for (size_t i = 0; i < v.samples.size(); ++i) v.samples[i] = 0.5f * std::sin(2 * M_PI * 997.0 * i / 48000.0);
+    v.samplesLeft.resize(48000);
+    for (size_t i = 0; i < v.samplesLeft.size(); ++i) v.samplesLeft[i] = 0.5f * std::sin(2 * M_PI * 997.0 * i / 48000.0);
     engine.voices = {v};
     NormalizeEventVoices(engine);
-    EXPECT_NEAR(engine.voices[0].loudness, IntegratedLoudness(v.samples.data(), nullptr, 48000, 48000), 1e-3f);
+    EXPECT_NEAR(engine.voices[0].loudness, IntegratedLoudness(v.samplesLeft.data(), nullptr, 48000, 48000), 1e-3f);
     EXPECT_NEAR(engine.voices[0].peak, 0.5f, 1e-3f);
 }
 
@@ -91,7 +91,7 @@ TEST(EngineSync, ReloadRendersEveryLayerWithTheModelsSettings) {
     EXPECT_EQ(engine.voices.size(), 3u);
     EXPECT_TRUE(engine.voicesReady.load());
     EXPECT_FALSE(engine.normalizeLoudness);
-    EXPECT_FLOAT_EQ(engine.busTargetLufs[1], -18.0f);
+    EXPECT_FLOAT_EQ(engine.groupTargetLufs[1], -18.0f);
     EXPECT_EQ(model.trackLayout.groups[0].lanes, 2);
     EXPECT_FLOAT_EQ(VoiceOf(engine, model.blocks[1].uid).baseGain, 0.5f);
     EXPECT_EQ(GetEngineCallLog().rebalances, 1);
@@ -110,16 +110,16 @@ TEST(EngineSync, BedFastPathAndReRender) {
 
     model.blocks[0].duration = 3.0f;  // lengthen the looped layer
     model.blocks[1].startTime = 0.25f;
-    const int32_t changes = engine.changeCounter.load();
+    const int32_t changes = engine.voiceSerial.load();
     UpdateEventInEngine(model, engine, 0);
     EXPECT_TRUE(GetEngineCallLog().staleEventBlocks.empty());
     EXPECT_EQ(engine.voices.size(), voices);
     const CachedAudio& loop = VoiceOf(engine, model.blocks[0].uid);
-    EXPECT_EQ(loop.frames, 3 * 48000);
+    EXPECT_EQ(loop.length, 3 * 48000);
     EXPECT_EQ(loop.loopRegenerations, 1);
     EXPECT_EQ(VoiceOf(engine, model.blocks[1].uid).loopRegenerations, 0);
-    EXPECT_DOUBLE_EQ(VoiceOf(engine, model.blocks[1].uid).startTime, 0.25);
-    EXPECT_GT(engine.changeCounter.load(), changes);
+    EXPECT_FLOAT_EQ(VoiceOf(engine, model.blocks[1].uid).placedStart, 0.25f);
+    EXPECT_GT(engine.voiceSerial.load(), changes);
 
     model.blocks[1].weight = 0.9f;  // a weight change needs a new render
     UpdateEventInEngine(model, engine, 0);
@@ -142,9 +142,9 @@ TEST(EngineSync, LoopLengthAndItsSamplesChangeTogetherUnderTheLock) {
     ASSERT_EQ(engine.voices.size(), 1u);
     CachedAudio& voice = engine.voices[0];
     voice.sourceFrames = 10 * 48000;
-    voice.samples.resize(static_cast<size_t>(voice.frames));
-    for (size_t i = 0; i < voice.samples.size(); ++i) voice.samples[i] = static_cast<float>(i);
-    voice.samplesAlt = voice.samples;
+    voice.samplesLeft.resize(static_cast<size_t>(voice.length));
+    for (size_t i = 0; i < voice.samplesLeft.size(); ++i) voice.samplesLeft[i] = static_cast<float>(i);
+    voice.samplesRight = voice.samplesLeft;
 
     // What the audio thread sees whenever it holds the engine mutex.
     std::atomic<bool> stop{false};
@@ -152,8 +152,8 @@ TEST(EngineSync, LoopLengthAndItsSamplesChangeTogetherUnderTheLock) {
     std::thread audio([&] {
         while (!stop.load()) {
             std::lock_guard<std::mutex> lock(engine.engineMutex);
-            const size_t frames = static_cast<size_t>(std::max<int64_t>(voice.frames, 0));
-            if (voice.samples.size() != frames || voice.samplesAlt.size() != frames) ++torn;
+            const size_t frames = static_cast<size_t>(std::max<int64_t>(voice.length, 0));
+            if (voice.samplesLeft.size() != frames || voice.samplesRight.size() != frames) ++torn;
         }
     });
     for (int i = 0; i < 200; ++i) {
@@ -164,8 +164,8 @@ TEST(EngineSync, LoopLengthAndItsSamplesChangeTogetherUnderTheLock) {
     audio.join();
     EXPECT_EQ(torn.load(), 0);
     EXPECT_EQ(voice.loopRegenerations, 200);
-    ASSERT_EQ(voice.samples.size(), 48000u);
-    EXPECT_EQ(voice.samples[47999], 47999.0f);
+    ASSERT_EQ(voice.samplesLeft.size(), 48000u);
+    EXPECT_EQ(voice.samplesLeft[47999], 47999.0f);
 }
 
 TEST(EngineSync, TimelineRebuildReseeksThePlayhead) {
@@ -180,7 +180,7 @@ TEST(EngineSync, TimelineRebuildReseeksThePlayhead) {
     for (const ResultBlock& layer : model.blocks) EXPECT_FALSE(layer.hasHeroClearGain);
     EXPECT_EQ(engine.playPosition.load(), 120000);
     EXPECT_EQ(engine.pendingSeek.load(), 120000);
-    EXPECT_TRUE(engine.seekRequested.load());
+    EXPECT_TRUE(engine.seekPending.load());
     EXPECT_EQ(GetEngineCallLog().voiceSyncs, 1);
     EXPECT_EQ(GetEngineCallLog().rebalances, 1);
 }

@@ -126,10 +126,11 @@ TEST(RecipePreviewRender, VoicesOfARenderedState) {
     AudioMixerState state;
     state.voices.resize(2);
     CachedAudio& a = state.voices[0];
-    a.samples = {0.1f, 0.2f};
-    a.samplesAlt = {0.3f, 0.4f};
-    a.frames = 2;
-    a.startTime = 1.5;
+    a.samplesLeft = {0.1f, 0.2f};
+    a.samplesRight = {0.3f, 0.4f};
+    a.length = 2;
+    a.placedStart = 1.5f;
+    a.muted = true;
     a.duration = 2.0;
     a.baseGain = 0.5f;
     a.normGain = 0.5f;
@@ -137,7 +138,7 @@ TEST(RecipePreviewRender, VoicesOfARenderedState) {
     state.voiceFadeOut = {0.3f};
     const std::vector<PreviewVoice> voices = PreviewVoicesOf(state);
     ASSERT_EQ(voices.size(), 2u);
-    EXPECT_EQ(voices[0].left.data(), a.samples.data());
+    EXPECT_EQ(voices[0].left.data(), a.samplesLeft.data());
     EXPECT_EQ(voices[0].right.size(), 2u);
     EXPECT_EQ(voices[0].frames, 2);
     EXPECT_EQ(voices[0].start, 1.5);
@@ -145,6 +146,8 @@ TEST(RecipePreviewRender, VoicesOfARenderedState) {
     EXPECT_EQ(voices[0].gain, 0.25f);
     EXPECT_EQ(voices[0].fadeIn, 0.2f);
     EXPECT_EQ(voices[0].fadeOut, 0.3f);
+    EXPECT_TRUE(voices[0].muted);
+    EXPECT_FALSE(voices[1].muted);
     EXPECT_LT(voices[1].fadeIn, 0.0f);  // none listed: the default
     EXPECT_LT(voices[1].fadeOut, 0.0f);
 }

@@ -5,8 +5,8 @@
 namespace {
 CachedAudio Voice(int eventIdx, float sample) {
     CachedAudio v;
-    v.eventIdx = eventIdx;
-    v.samples = {sample};
+    v.eventIndex = eventIdx;
+    v.samplesLeft = {sample};
     return v;
 }
 }  // namespace
@@ -15,20 +15,21 @@ TEST(VoiceLinks, AppendRepointsCurveReferences) {
     AudioMixerState mixer;
     std::vector<SyncEvent> events(1);
     mixer.voices.push_back(Voice(0, 1.0f));
-    mixer.voices[0].eventIntensity = &events[0].intensity;
+    mixer.voices[0].intensityCurve = &events[0].intensity;
     for (int i = 0; i < 40; ++i) AppendEventLocked(mixer, events, SyncEvent{});
-    EXPECT_EQ(mixer.voices[0].eventIntensity, &events[0].intensity);
+    EXPECT_EQ(mixer.voices[0].intensityCurve, &events[0].intensity);
 }
 
 TEST(VoiceLinks, TakeAndRestoreKeepsTheMemoryIntact) {
     AudioMixerState mixer;
     std::vector<SyncEvent> events(2);
     mixer.voices = {Voice(0, 1.0f), Voice(1, 2.0f), Voice(0, 3.0f)};
-    mixer.voices[0].eventIntensity = &events[0].intensity;
+    mixer.voices[0].intensityCurve = &events[0].intensity;
     mixer.voiceSideA = {10, 11, 12};
     mixer.voiceSideB = {20, 21, 22};
     mixer.voiceFadeIn = {0.1f, 0.2f, 0.3f};
     mixer.voiceFadeOut = {0.4f, 0.5f, 0.6f};
+    mixer.voiceFolded = {1, 0};  // a voice added after the overlay reads as not folded
     EXPECT_EQ(TakeEventVoices(mixer, 5), nullptr);  // no voices: nothing to remember
 
     std::shared_ptr<ShapeAudio> audio = TakeEventVoices(mixer, 0);
@@ -39,14 +40,16 @@ TEST(VoiceLinks, TakeAndRestoreKeepsTheMemoryIntact) {
     EXPECT_EQ(mixer.voiceSideB, (std::vector<int32_t>{21}));
     EXPECT_EQ(mixer.voiceFadeIn, (std::vector<float>{0.2f}));  // the fades stay with their voices
     EXPECT_EQ(mixer.voiceFadeOut, (std::vector<float>{0.5f}));
+    EXPECT_EQ(mixer.voiceFolded, (std::vector<uint8_t>{0}));
 
     RestoreEventVoices(mixer, *audio, 1, 0.5, &events[1].intensity);
     ASSERT_EQ(mixer.voices.size(), 3u);
-    EXPECT_EQ(mixer.voices[1].eventIdx, 1);
-    EXPECT_DOUBLE_EQ(mixer.voices[1].startTime, 0.5);
-    EXPECT_EQ(mixer.voices[1].eventIntensity, &events[1].intensity);
-    EXPECT_EQ(mixer.voices[2].eventIntensity, nullptr);
+    EXPECT_EQ(mixer.voices[1].eventIndex, 1);
+    EXPECT_FLOAT_EQ(mixer.voices[1].placedStart, 0.5f);
+    EXPECT_FLOAT_EQ(mixer.voices[1].startTime, 0.5f);
+    EXPECT_EQ(mixer.voices[1].intensityCurve, &events[1].intensity);
+    EXPECT_EQ(mixer.voices[2].intensityCurve, nullptr);
     EXPECT_EQ(mixer.voiceSideA, (std::vector<int32_t>{11, 10, 12}));
     EXPECT_EQ(audio->voices.size(), 2u);  // still there for undo snapshots
-    EXPECT_EQ(audio->voices[0].samples, (std::vector<float>{1.0f}));
+    EXPECT_EQ(audio->voices[0].samplesLeft, (std::vector<float>{1.0f}));
 }

@@ -13,13 +13,20 @@ protected:
     void SetUp() override {
         UndoContext ctx;
         ctx.model = &model;
-        ctx.modelMutex = &modelMutex;
+        ctx.engineMutex = &engineMutex;
         ctx.editCounter = &editCounter;
-        ctx.eqCounter = &eqCounter;
+        ctx.eqChangeCount = &eqChangeCount;
         ctx.projectModified = &modified;
         ctx.workAreaIn = &workIn;
         ctx.workAreaOut = &workOut;
-        ctx.clearVoiceEventLinks = [this] { ++voiceUnlinks; };
+        ctx.clearVoiceEventLinks = [this] {
+            // Voices are unlinked while the engine's one lock is held.
+            if (engineMutex.try_lock()) {
+                engineMutex.unlock();
+                return;
+            }
+            ++voiceUnlinks;
+        };
         ctx.resetSelectionState = [this] { ++selectionResets; };
         ctx.currentPicture = [this](std::string* path, float* start) {
             *path = picturePath;
@@ -48,8 +55,8 @@ protected:
     }
 
     ProjectModel model;
-    std::recursive_mutex modelMutex;
-    std::atomic<int32_t> editCounter{0}, eqCounter{0};
+    std::mutex engineMutex;
+    std::atomic<int32_t> editCounter{0}, eqChangeCount{0};
     bool modified = false;
     float workIn = -1.0f, workOut = -1.0f;
     int voiceUnlinks = 0, selectionResets = 0;
@@ -111,7 +118,7 @@ TEST_F(UndoTest, UndoThenRedoReturnsExactly) {
     EXPECT_EQ(model.bannedFiles.size(), 1u);
     EXPECT_EQ(UndoHistory::Get().undoStack.size(), 1u);
     EXPECT_TRUE(UndoHistory::Get().redoStack.empty());
-    EXPECT_EQ(eqCounter.load(), 2);
+    EXPECT_EQ(eqChangeCount.load(), 2);
     EXPECT_EQ(editCounter.load(), 3);  // one push, two restores
 }
 

@@ -8,8 +8,8 @@ TEST(VoiceRemap, DropsRemovedAndRenumbersTheRest) {
     model.events.resize(3);  // after removing events 1 and 3 of five
     for (int e : {0, 1, 2, 3, 4, -1}) {
         CachedAudio v;
-        v.eventIdx = e;
-        v.eventIntensity = &model.events[0].intensity;
+        v.eventIndex = e;
+        v.intensityCurve = &model.events[0].intensity;
         mixer.voices.push_back(v);
         mixer.voiceSideA.push_back(e);
         mixer.voiceSideB.push_back(e);
@@ -19,10 +19,10 @@ TEST(VoiceRemap, DropsRemovedAndRenumbersTheRest) {
     RemapVoicesAfterEventRemoval(mixer, model, {1, 3}, 5);
     ASSERT_EQ(mixer.voices.size(), 4u);
     const int expected[] = {0, 1, 2, -1};
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(mixer.voices[i].eventIdx, expected[i]);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(mixer.voices[i].eventIndex, expected[i]);
     EXPECT_EQ(mixer.voiceSideA, (std::vector<int32_t>{0, 2, 4, -1}));
     EXPECT_EQ(mixer.voiceFadeIn, (std::vector<float>{0.0f, 0.2f, 0.4f, -0.1f}));
     EXPECT_EQ(mixer.voiceFadeOut, (std::vector<float>{0.5f, 0.7f}));
-    EXPECT_EQ(mixer.voices[2].eventIntensity, &model.events[2].intensity);
-    EXPECT_EQ(mixer.voices[3].eventIntensity, nullptr);
+    EXPECT_EQ(mixer.voices[2].intensityCurve, &model.events[2].intensity);
+    EXPECT_EQ(mixer.voices[3].intensityCurve, nullptr);
 }

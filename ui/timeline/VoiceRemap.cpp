@@ -22,15 +22,15 @@ void RemapVoicesAfterEventRemoval(AudioMixerState& mixer, ProjectModel& model, c
         RemoveVoicesLocked(
             mixer,
             [&newIndex, oldCount](CachedAudio& voice) {
-                if (voice.eventIdx < 0 || voice.eventIdx >= oldCount) return true;
-                voice.eventIdx = newIndex[voice.eventIdx];
-                return voice.eventIdx >= 0;
+                if (voice.eventIndex < 0 || voice.eventIndex >= oldCount) return true;
+                voice.eventIndex = newIndex[voice.eventIndex];
+                return voice.eventIndex >= 0;
             },
             [&dropped](CachedAudio&& voice, int32_t, int32_t) { dropped.push_back(std::move(voice)); });
         for (CachedAudio& voice : mixer.voices) {
-            if (!voice.eventIntensity) continue;
-            bool valid = IsValidEventIndex(model, voice.eventIdx);
-            voice.eventIntensity = valid ? &model.events[voice.eventIdx].intensity : nullptr;
+            if (!voice.intensityCurve) continue;
+            bool valid = IsValidEventIndex(model, voice.eventIndex);
+            voice.intensityCurve = valid ? &model.events[voice.eventIndex].intensity : nullptr;
         }
     }
     RebuildBlockVoiceIndex();

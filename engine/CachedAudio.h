@@ -1,0 +1,138 @@
+// One voice of the mixer: the rendered (or streamed) audio of one layer with
+// what the audio thread needs to place, fade and balance it without touching
+// the project model.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/ResultBlock.h"
+#include "core/SyncEvent.h"
+#include "engine/PagedSource.h"
+
+constexpr int kOverviewColumns = 2048;
+constexpr int kLevelBlockFrames = 256;  // frames per entry of the level envelope
+constexpr float kVoiceNotMeasuredLufs = -1000.0f;  // any loudness below -900 is "not measured"
+
+// Decoded-audio cache entries a voice may share (the caches own them).
+struct RawAudioEntry;
+struct NativeAudioEntry;
+
+struct CachedAudio {
+    // {source start, length, crossfade into it}, in samples, like a layer's fill chunks.
+    using Segment = FillChunk;
+
+    // Audio at the engine rate; the right channel is empty for a mono voice.
+    std::vector<float> samplesLeft;
+    std::vector<float> samplesRight;
+    int32_t stereo = 0;
+    bool isScatterMix = false;  // no peak trim; normalised per event on its own terms
+    float scatterMixGain = 1.0f;
+    std::vector<std::vector<float>> nativeChannels;  // a multichannel source held per channel
+    std::vector<uint32_t> nativeRoles;
+    bool hasNativeChannels = false;
+
+    // Placement, seconds.
+    float placedStart = 0.0f;  // where it sounds: the layer's start plus its decon offset
+    float startTime = 0.0f;    // the layer's start when placed; a live rate change measures from it
+    float duration = 0.0f;
+    int32_t length = 0;        // frames at the engine rate
+
+    // Gains and loudness.
+    float gain = 1.0f;      // after rebalancing
+    float baseGain = 1.0f;  // the renderer's gain, where a full rebalance starts
+    float normGain = 1.0f;
+    float loudness = kVoiceNotMeasuredLufs;  // LUFS
+    float peak = -1.0f;                      // below 0: not measured
+    float eventGain = 1.0f;
+    float weight = 0.5f;  // the layer's weight, 0..1
+
+    // Identity.
+    int32_t group = 0;  // 0..15 where used
+    int32_t track = 0;
+    bool muted = false;
+    int32_t eventIndex = -1;
+    int32_t blockIndex = -1;  // -1 once the layer is gone
+    int32_t blockUid = -1;
+    int32_t overviewSerial = 0;  // published with release ordering after the arrays
+    std::vector<float> overviewPeak = std::vector<float>(kOverviewColumns, 0.0f);
+    std::vector<float> overviewRms = std::vector<float>(kOverviewColumns, 0.0f);
+
+    // Envelope and segments.
+    // Seam markers: where the pieces are joined and how wide each crossfade
+    // is, both relative to the voice's length.
+    std::vector<float> gainPointTimes;
+    std::vector<float> gainPointValues;
+    int32_t gainPointCount = 0;
+    // The source pieces the voice plays, one after the other, each crossfading
+    // into the one before by its crossfade.
+    std::vector<Segment> segments;
+    int32_t segmentCount = 0;
+    // Points into the event list; re-pointed whenever that list moves, and
+    // cleared when it is replaced wholesale (undo) until voices are re-linked.
+    const EventCurve* intensityCurve = nullptr;
+
+    // Loop regeneration of Bed layers.
+    bool looped = false;    // a loop regenerated to any length
+    bool fillLoop = false;  // the layer's fill-loop setting it was rendered with
+    float pitchShift = 0.0f;  // semitones it was rendered with
+    std::vector<FillChunk> fillChunks;
+    int32_t loopRegenerations = 0;
+
+    // State and streaming.
+    bool released = false;  // audio given back: not rendered, not mixed
+    bool streamed = false;  // plays from pagedSource; sourceFrames is its sample count
+    std::shared_ptr<RawAudioEntry> nativeEntry;
+    std::vector<int64_t> segmentFrames;  // source frame of each segment
+    int64_t sourceFrames = 0;
+    double ratio = 1.0;  // source rate over engine rate
+    std::shared_ptr<NativeAudioEntry> nativeMultichannel;
+    std::shared_ptr<Paged::Source> pagedSource;
+    // The segments planned from the source, from which segments are cut to
+    // the voice's length.
+    std::vector<Segment> streamSegments;
+    bool streamSegmentsValid = false;
+    std::vector<float> levelPeak;   // one per kLevelBlockFrames frames
+    std::vector<float> levelPower;  // mean square of the same frames
+
+    void AddSourceSegment(int32_t start, int32_t length, int32_t crossfade);
+    void AddGainPoint(float position, float width);
+    // Whether the held samples cover the voice's length; a stereo voice with
+    // an empty right channel counts as complete.
+    bool HasAudio() const;
+    // Peak and mean square of every 256 frames. A streamed voice spans its
+    // source frames; what it does not hold counts as silence.
+    void BuildLevelEnvelope();
+    // Refills the 2048-point peak and RMS overviews from the samples over the
+    // voice's length and stamps a new serial.
+    void BuildOverview();
+    // Rebuilds both overviews from the level envelope over the first frames.
+    void BuildOverviewFor(int32_t frameCount);
+};
+
+// Empties the voice's seam markers.
+void ClearVoiceScratch(CachedAudio& voice);
+
+// The buffers a voice can lend or give away, in the voice's member order.
+struct VoiceBuffers {
+    std::vector<float> samplesLeft;
+    std::vector<float> samplesRight;
+    std::vector<std::vector<float>> nativeChannels;
+    std::shared_ptr<RawAudioEntry> nativeEntry;
+    std::shared_ptr<NativeAudioEntry> nativeMultichannel;
+};
+
+struct AudioMixerState;
+
+// Exchanges the voice's buffers with the holder's and marks the voice
+// released. The caller holds the engine mutex when the voice is live.
+void SwapVoiceBuffers(AudioMixerState& engine, CachedAudio& voice, VoiceBuffers& holder);
+// Frees the voice's audio and marks it released.
+void ReleaseVoiceAudio(AudioMixerState& engine, CachedAudio& voice);
+
+// The timeline frame up to which two segment lists (with their start frames)
+// describe the same audio; the largest value when they agree throughout.
+int64_t SegmentPrefixFrames(const std::vector<CachedAudio::Segment>& segmentsA, const std::vector<int64_t>& positionsA,
+                            const std::vector<CachedAudio::Segment>& segmentsB, const std::vector<int64_t>& positionsB);

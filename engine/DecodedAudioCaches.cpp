@@ -1,0 +1,7 @@
+#include "engine/DecodedAudioCaches.h"
+
+void DropStreamLoaderWork(AudioMixerState&) {}
+void ClearNativeSourceCache() {}
+void ClearNativeRateCache() {}
+void ClearSpanCache() {}
+void ClearScatterAudioCaches() {}

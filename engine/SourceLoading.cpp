@@ -1,0 +1,180 @@
+#include "engine/SourceLoading.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/ResultBlock.h"
+#include "core/SoundFileReader.h"
+#include "core/TextUtil.h"
+#include "core/ThreadGuards.h"
+#include "engine/AudioMixerState.h"
+#include "engine/PageLoaderPool.h"
+#include "engine/SourceExtension.h"
+#include "engine/SourceWindowReader.h"
+#include "library/AnalysisCache.h"
+#include "library/AudioFileHelpers.h"
+
+namespace {
+
+void ClearPlan(CachedAudio& voice) {
+    voice.segments.clear();
+    voice.segmentCount = 0;
+    ClearVoiceScratch(voice);
+}
+
+// Seconds read for a span: whole chunks, at least one, at most the longest source.
+double SpanSeconds(double seconds) {
+    const double chunks = std::ceil(std::max(0.0, seconds) / kSpanChunkSeconds) * kSpanChunkSeconds;
+    return std::clamp(chunks, kSpanChunkSeconds, static_cast<double>(kMaxSourceSeconds));
+}
+
+// Decodes up to seconds from offsetSeconds into left (the mean of the file's
+// channels, or its first channel when stereo is kept) and right.
+bool ReadSpan(const std::string& path, double offsetSeconds, double seconds, int rate, bool& stereo,
+              std::vector<float>& left, std::vector<float>& right) {
+    SoundReader file;
+    if (!OpenSoundReader(path, file) || file.info.samplerate != rate) return false;
+    const int channels = file.info.channels;
+    const int64_t first = std::max<int64_t>(0, static_cast<int64_t>(offsetSeconds * rate));
+    const int64_t count = std::min<int64_t>(file.info.frames - first, static_cast<int64_t>(seconds * rate));
+    if (count <= 0 || sf_seek(file.handle, first, SEEK_SET) < 0) return false;
+    std::vector<float> frames(count * channels);
+    const int64_t read = sf_readf_float(file.handle, frames.data(), count);
+    if (read < 1) return false;
+    stereo = stereo && channels == 2;
+    left.assign(read, 0.0f);
+    right.assign(stereo ? read : 0, 0.0f);
+    for (int64_t i = 0; i < read; ++i) {
+        if (stereo) {
+            left[i] = frames[i * 2];
+            right[i] = frames[i * 2 + 1];
+            continue;
+        }
+        float sum = 0.0f;
+        for (int c = 0; c < channels; ++c) sum += frames[i * channels + c];
+        left[i] = sum / static_cast<float>(channels);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool LoadSourceAudio(const std::shared_ptr<Paged::Source>& source, const std::string& path, double seconds,
+                     int rate, int32_t seed, bool fillLoop, CachedAudio& voice) {
+    if (!source || !source->opened) return false;
+    const int64_t total = source->outputFrames;
+    AnalysisCacheFile cache;
+    cache.key = SerializeCacheKey(kAnalysisKindSummary, source->path, source->fileSize, source->fileTime,
+                                  source->keySuffix);
+    AppendU32LE(cache.key, static_cast<uint32_t>(static_cast<int32_t>(total)));
+    cache.HashKey();
+
+    const int workers = AnalysisWorkerCount();
+    PageLoaderPool pool(source, workers, 2 * workers);
+    SourceWindowReader reader(source, &pool);
+    AnalysisSummary summary;
+    bool measured = false;
+    if (!ReadAnalysisSummary(cache, summary) || summary.first < 0 || summary.first > summary.end ||
+        summary.end > total) {
+        summary = AnalysisSummary{};
+        int64_t start = 0, end = total;
+        TrimSilenceCached(reader, rate, start, end);
+        summary.first = static_cast<int32_t>(start);
+        summary.end = static_cast<int32_t>(end);
+        measured = true;
+    }
+    ExtensionRing ring(&reader, rate);
+    SummaryWindows windows{&summary};
+    ClearPlan(voice);
+    ExtendCachedSource(reader, total, summary.first, summary.end, windows, path, 0.0, seconds, rate, seed, fillLoop,
+                       ring, voice);
+    if (measured || windows.store) cache.Serialize(summary);
+    voice.stereo = source->stereo ? 1 : 0;
+    voice.pagedSource = source;
+    voice.duration = seconds;
+    return voice.segmentCount > 0;
+}
+
+bool LoadSourceSpan(const std::string& path, double offsetSeconds, double seconds, int rate, bool stereo,
+                    CachedAudio& voice, int32_t seed, bool fillLoop) {
+    std::vector<float> left, right;
+    if (!ReadSpan(path, offsetSeconds, SpanSeconds(seconds), rate, stereo, left, right)) return false;
+    int64_t start = 0, end = 0;
+    TrimSilence(left, rate, start, end);
+    ExtensionOutput output{&voice.samplesLeft, &voice.samplesRight, &left, &right, stereo};
+    ClearPlan(voice);
+    ExtendSource(left, static_cast<int64_t>(left.size()), start, end, path, offsetSeconds, seconds, rate, seed,
+                 fillLoop, output, voice);
+    voice.stereo = stereo ? 1 : 0;
+    voice.duration = seconds;
+    return true;
+}
+
+bool ExtendFillChunks(ResultBlock& block, int rate, double wantedSeconds, int32_t seed) {
+    std::vector<FillChunk>& chunks = block.fillChunks;
+    int64_t covered = 0;
+    for (const FillChunk& c : chunks) covered += int64_t(c.l) - c.x;
+    if (chunks.empty() || covered <= 0 || rate <= 0) return false;
+    // The new stretch starts this far before the end, so its first chunk can crossfade in.
+    int32_t overlap = std::max(1, chunks.back().l / 3);
+    overlap = std::max(kFillChunksMinOverlap, std::min(overlap, static_cast<int32_t>(0.5 * rate)));
+    const double remaining = double(overlap) / rate + wantedSeconds - double(covered) / rate;
+    if (remaining <= kFillChunksSlackSeconds) return true;
+
+    const int32_t stretchSeed =
+        seed ^ static_cast<int32_t>(static_cast<int64_t>(double(covered) / rate * kFillChunksSeedScale));
+    const bool stereo = block.fmt != 0;
+    CachedAudio scratch;
+    bool loaded = false;
+    if (block.sourceOffset == 0.0f) {
+        auto source = Paged::OpenSource(GetPageCache(), block.filepath, rate, stereo, 0, 0);
+        loaded = source &&
+                 LoadSourceAudio(source, block.filepath, remaining, rate, stretchSeed, block.fillLoop, scratch);
+    }
+    if (!loaded)
+        loaded = LoadSourceSpan(block.filepath, block.sourceOffset, remaining, rate, stereo, scratch, stretchSeed,
+                                block.fillLoop);
+    if (!loaded || scratch.segments.empty()) return false;
+    const size_t first = chunks.size();
+    chunks.insert(chunks.end(), scratch.segments.begin(), scratch.segments.end());
+    chunks[first].x = std::min(std::max(1, chunks[first].l / 3), overlap);
+    return true;
+}
+
+void FitVoiceToLength(CachedAudio& voice, int64_t frames, double seconds, bool rebuildOverview) {
+    int64_t available = static_cast<int64_t>(voice.samplesLeft.size());
+    if (voice.streamed) {
+        available = voice.sourceFrames;
+    } else if (voice.stereo) {
+        available = std::min(available, static_cast<int64_t>(voice.samplesRight.size()));
+    }
+    const int64_t length = std::max<int64_t>(1, std::min(frames, available));
+    voice.duration = seconds;
+    voice.length = static_cast<int32_t>(length);
+    ClearPlan(voice);
+
+    int64_t sum = 0;
+    for (const CachedAudio::Segment& s : voice.streamSegments) {
+        if (sum - s.x >= length && !voice.segments.empty()) break;
+        voice.segments.push_back(s);
+        const float position = static_cast<float>(sum - s.x / 2) / static_cast<float>(length);
+        if (s.x > 0 && position > 0.0f && position < 1.0f)
+            voice.AddGainPoint(position, static_cast<float>(s.x) / static_cast<float>(length));
+        sum += int64_t(s.l) - s.x;
+    }
+    if (!voice.segments.empty() && sum > length) {
+        CachedAudio::Segment& last = voice.segments.back();
+        last.l = static_cast<int32_t>(std::max<int64_t>(last.x + 1, last.l + length - sum));
+    }
+    voice.segmentCount = static_cast<int32_t>(voice.segments.size());
+
+    // A streamed voice that holds no samples stays without them.
+    if (!voice.samplesLeft.empty() || !voice.streamed) voice.samplesLeft.resize(length, 0.0f);
+    if (!voice.samplesRight.empty()) voice.samplesRight.resize(length, 0.0f);
+    if (!rebuildOverview) return;
+    if (!voice.levelPeak.empty()) {
+        voice.BuildOverviewFor(static_cast<int32_t>(length));
+    } else if (!voice.streamed) {
+        voice.BuildOverview();
+    }
+}

@@ -1,0 +1,35 @@
+#pragma once
+// Loading a layer's source for a voice: trimming it to its sounding part and
+// planning the pieces that make up the layer, from a paged source or from a
+// decoded span; and the two edits of a voice's plan that follow: adding fill
+// chunks to a layer and fitting a voice to a new length.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/PagedSource.h"
+
+struct CachedAudio;
+struct ResultBlock;
+
+constexpr double kSpanChunkSeconds = 600.0;      // decoded spans are read in whole chunks of this
+constexpr double kFillChunksSlackSeconds = 0.05;  // chunks this close to the wanted length are enough
+constexpr int32_t kFillChunksMinOverlap = 64;
+constexpr double kFillChunksSeedScale = 7919.0;
+
+// Plans the voice's segments for seconds from a paged source. The sounding
+// part comes from the source's cached summary when it has one, else it is
+// measured; the summary is stored back whenever something was measured.
+bool LoadSourceAudio(const std::shared_ptr<Paged::Source>& source, const std::string& path, double seconds,
+                     int rate, int32_t seed, bool fillLoop, CachedAudio& voice);
+// The same from a span of the file decoded from offsetSeconds, rendering the
+// joined audio into the voice; false when the span cannot be read.
+bool LoadSourceSpan(const std::string& path, double offsetSeconds, double seconds, int rate, bool stereo,
+                    CachedAudio& voice, int32_t seed, bool fillLoop);
+
+// Appends chunks to the layer's fill chunks until they cover wantedSeconds;
+// true when they do.
+bool ExtendFillChunks(ResultBlock& block, int rate, double wantedSeconds, int32_t seed);
+// Cuts the voice's planned segments to frames (at most what its source
+// holds), sets its seam markers and resizes its channels.
+void FitVoiceToLength(CachedAudio& voice, int64_t frames, double seconds, bool rebuildOverview);

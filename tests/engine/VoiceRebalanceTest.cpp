@@ -1,0 +1,140 @@
+#include "engine/VoiceRebalance.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/EngineCalls.h"
+
+namespace {
+// A voice already measured, so the normalisation leaves its normGain at 1
+// when the engine's switch is off.
+CachedAudio Voice(int event, float gain, float start = 0.0f, float duration = 1.0f, float peak = 1.0f) {
+    CachedAudio v;
+    v.eventIndex = event;
+    v.gain = v.baseGain = gain;
+    v.placedStart = start;
+    v.duration = duration;
+    v.loudness = -20.0f;
+    v.peak = 0.5f;
+    v.overviewPeak[100] = peak;
+    return v;
+}
+
+struct Rebalance : ::testing::Test {
+    AudioMixerState engine;
+    void SetUp() override { engine.normalizeLoudness = false; }
+    std::vector<float> Gains() const {
+        std::vector<float> g;
+        for (const CachedAudio& v : engine.voices) g.push_back(v.gain);
+        return g;
+    }
+};
+}  // namespace
+
+TEST_F(Rebalance, EventVoicesCarryAtMostUnitPower) {
+    struct Case {
+        std::vector<CachedAudio> voices;
+        std::vector<float> gains;
+    };
+    CachedAudio muted = Voice(0, 1.0f);
+    muted.muted = true;
+    CachedAudio scatter = Voice(0, 1.0f);
+    scatter.isScatterMix = true;
+    const Case cases[] = {
+        {{Voice(0, 1.0f), Voice(0, 1.0f)}, {0.70710677f, 0.70710677f}},
+        {{Voice(0, 0.6f), Voice(0, 0.6f)}, {0.6f, 0.6f}},
+        {{Voice(0, 1.0f), Voice(0, 1.0f), muted}, {0.70710677f, 0.70710677f, 0.70710677f}},
+        {{Voice(0, 1.0f), Voice(0, 1.0f), scatter}, {0.70710677f, 0.70710677f, 1.0f}},
+        {{Voice(0, 1.0f), Voice(1, 1.0f), Voice(-1, 3.0f)}, {1.0f, 1.0f, 3.0f}},
+    };
+    for (const Case& c : cases) {
+        engine.voices = c.voices;
+        engine.RebalanceVoices(false);
+        const std::vector<float> gains = Gains();
+        ASSERT_EQ(gains.size(), c.gains.size());
+        for (size_t i = 0; i < gains.size(); ++i) EXPECT_FLOAT_EQ(gains[i], c.gains[i]) << i;
+    }
+}
+
+TEST_F(Rebalance, IncrementalStartsFromTheGainAndFullFromTheBaseGain) {
+    engine.voices = {Voice(0, 1.0f, 0.0f, 1.0f, 0.01f)};
+    engine.voices[0].gain = 0.5f;
+    engine.RebalanceVoices(false);
+    EXPECT_FLOAT_EQ(engine.voices[0].gain, 0.5f);
+    engine.RebalanceVoices(true);
+    EXPECT_FLOAT_EQ(engine.voices[0].gain, 1.0f);
+}
+
+TEST_F(Rebalance, FullRebalanceKeepsSimultaneousPeaksUnderTheHeadroom) {
+    // Two voices of different events sounding together: worst 2 > 0.7.
+    engine.voices = {Voice(0, 1.0f), Voice(1, 1.0f), Voice(2, 1.0f, 5.0f)};
+    engine.RebalanceVoices(true);
+    for (float g : Gains()) EXPECT_FLOAT_EQ(g, 0.35f);
+
+    // Listed out of time order: only the two that overlap add up.
+    engine.voices = {Voice(0, 1.0f, 5.0f), Voice(1, 1.0f, 0.5f), Voice(2, 1.0f, 0.0f)};
+    engine.RebalanceVoices(true);
+    for (float g : Gains()) EXPECT_FLOAT_EQ(g, 0.35f);
+
+    // One after the other they do not add up.
+    engine.voices = {Voice(0, 1.0f, 0.0f, 1.0f, 0.5f), Voice(1, 1.0f, 2.0f, 1.0f, 0.5f)};
+    engine.RebalanceVoices(true);
+    EXPECT_EQ(Gains(), (std::vector<float>{1.0f, 1.0f}));
+
+    // A low master fader raises the ceiling: 0.7 / 0.1 = 7.
+    engine.masterGain = 0.05f;
+    engine.voices = {Voice(0, 1.0f), Voice(1, 1.0f), Voice(2, 1.0f), Voice(3, 1.0f), Voice(4, 1.0f),
+                     Voice(5, 1.0f), Voice(6, 1.0f), Voice(7, 1.0f)};
+    engine.RebalanceVoices(true);
+    for (float g : Gains()) EXPECT_FLOAT_EQ(g, 7.0f / 8);
+}
+
+TEST_F(Rebalance, HeadroomWeighsGroupAndEventGainsAndSkipsMutedVoices) {
+    CachedAudio loud = Voice(0, 1.0f);
+    loud.group = 40;  // counts as the last group
+    loud.eventGain = 2.0f;
+    CachedAudio muted = Voice(1, 1.0f);
+    muted.muted = true;
+    engine.groupGains[15] = 0.5f;
+    // An all-zero overview counts as peak 0.001 (its normGain undoes its base gain).
+    engine.voices = {loud, muted, Voice(2, 0.35f, 0.5f, 1.0f, 0.0f)};
+    engine.RebalanceVoices(true);
+    const float scale = 0.7f / (1.0f + 0.001f);
+    EXPECT_FLOAT_EQ(engine.voices[0].gain, scale);
+    EXPECT_FLOAT_EQ(engine.voices[1].gain, scale);
+    EXPECT_FLOAT_EQ(engine.voices[2].gain, 0.35f * scale);
+}
+
+TEST_F(Rebalance, EmptyEngineIsStillMarkedReady) {
+    const int32_t serial = engine.voiceSerial.load();
+    const int before = GetEngineCallLog().rebalances;
+    engine.RebalanceVoices(true);
+    EXPECT_EQ(engine.voiceSerial.load(), serial + 1);
+    EXPECT_TRUE(engine.voicesReady.load());
+    EXPECT_EQ(GetEngineCallLog().rebalances, before + 1);
+}
+
+TEST_F(Rebalance, GainsAreWrittenOnlyWhileTheVoiceCountIsUnchanged) {
+    engine.voices = {Voice(0, 1.0f), Voice(0, 1.0f)};
+    std::vector<float> gains = ComputeRebalancedGains(engine, false);
+    engine.voices.push_back(Voice(1, 1.0f));
+    EXPECT_FALSE(ApplyRebalancedGains(engine, gains));
+    EXPECT_EQ(Gains(), (std::vector<float>{1.0f, 1.0f, 1.0f}));
+    engine.voices.pop_back();
+    EXPECT_TRUE(ApplyRebalancedGains(engine, gains));
+    EXPECT_FLOAT_EQ(engine.voices[1].gain, 0.70710677f);
+}
+
+TEST_F(Rebalance, ScatterMixesAreNormalisedThroughTheirMixGain) {
+    engine.normalizeLoudness = true;
+    engine.groupTargetLufs[2] = -24.0f;
+    CachedAudio mix = Voice(0, 1.0f);
+    mix.isScatterMix = true;
+    mix.scatterMixGain = 0.5f;
+    mix.group = 2;
+    mix.loudness = -26.0f - 20 * std::log10(2.0f);  // -26 LUFS before the mix gain
+    mix.peak = 0.05f;
+    engine.voices = {mix};
+    engine.RebalanceVoices(false);
+    EXPECT_NEAR(engine.voices[0].normGain, std::pow(10.0f, 2.0f / 20) / 0.5f, 1e-4f);
+    EXPECT_FLOAT_EQ(engine.voices[0].gain, 1.0f);
+}
