@@ -94,6 +94,9 @@ TEST(LayerPlanning, AnyLevelSkipsJitterAndTolerance) {
     p.event.pitchVariation = 0.01f;
     ASSERT_NE(p.Pick(0.5f), nullptr);
     EXPECT_NE(p.state.seed, 7u);
+    p.state.seed = 7;
+    p.Pick(0.0f);
+    EXPECT_NE(p.state.seed, 7u) << "level 0 is jittered too";
 }
 
 TEST(LayerPlanning, NarrowingKeepsSoundsWithinAMarginOfTheNearest) {
@@ -156,6 +159,7 @@ TEST(LayerPlanning, AddLayerSoundKeepsOnePaletteEntryPerSound) {
     EXPECT_EQ(p.state.characterSum, character);
     EXPECT_EQ(p.eventUsed.size(), 1u);
     ASSERT_EQ(p.state.layerPicks.size(), 3u);
+    EXPECT_EQ(p.state.layerPicks[0], std::vector<int32_t>{0});
     EXPECT_EQ(p.state.layerPicks[2], std::vector<int32_t>{0});
 
     // A weightAny event records the layer's wanted level, not the sound's.
@@ -169,10 +173,19 @@ TEST(LayerPlanning, AddLayerSoundKeepsOnePaletteEntryPerSound) {
 }
 
 namespace {
+// A curve written as runs of (value, sample count).
+std::vector<float> Runs(std::initializer_list<std::pair<float, int>> runs) {
+    std::vector<float> curve;
+    for (auto [value, count] : runs) curve.insert(curve.end(), static_cast<size_t>(count), value);
+    return curve;
+}
+
+// Sections at 0.1 s per sample, merged below 0.5 s, of the curve gated open
+// except where gate says otherwise.
 std::vector<CurveSection> Sections(const std::vector<float>& curve, const std::vector<float>& levels,
-                                   float protectedSeconds = 0.0f) {
-    static std::vector<float> gate;
-    gate.assign(curve.size(), 1.0f);
+                                   float protectedSeconds = 0.0f, float tolerance = 0.1f,
+                                   std::vector<float> gate = {}) {
+    if (gate.empty()) gate.assign(curve.size(), 1.0f);
     CurveSectioning p;
     p.count = static_cast<int32_t>(curve.size());
     p.gate = gate.data();
@@ -181,34 +194,51 @@ std::vector<CurveSection> Sections(const std::vector<float>& curve, const std::v
     p.minSectionSeconds = 0.5f;
     p.secondsPerSample = 0.1f;
     p.protectedSeconds = protectedSeconds;
-    p.tolerance = 0.1f;
+    p.tolerance = tolerance;
     return SegmentCurveByLevels(p, levels);
 }
 
-bool SameSections(const std::vector<CurveSection>& got, const std::vector<CurveSection>& want) {
-    if (got.size() != want.size()) return false;
-    for (size_t i = 0; i < got.size(); ++i)
-        if (got[i].level != want[i].level || got[i].first != want[i].first || got[i].end != want[i].end) return false;
-    return true;
+std::string Text(const std::vector<CurveSection>& sections) {
+    std::string out;
+    for (const CurveSection& s : sections)
+        out += std::to_string(s.level) + ":" + std::to_string(s.first) + "-" + std::to_string(s.end) + " ";
+    return out;
 }
 }  // namespace
 
-TEST(LayerPlanning, SegmentingFollowsLevelsAndMergesBlips) {
-    const std::vector<float> levels = {0.2f, 0.8f};
-    EXPECT_TRUE(SameSections(Sections(std::vector<float>(30, 0.75f), levels), {{1, 0, 30}}));
-
-    std::vector<float> blip(21, 0.2f);
-    blip[10] = 0.8f;
-    EXPECT_TRUE(SameSections(Sections(blip, levels, 0.3f), {{0, 0, 21}}));
-    // A section shorter than the protected length is merged; at the protected
-    // length a blip that reaches its level stands.
-    EXPECT_TRUE(SameSections(Sections(blip, levels, 0.1f), {{0, 0, 10}, {1, 10, 11}, {0, 11, 21}}));
-
-    // Within the hysteresis the level holds; past it a long run starts a section.
-    std::vector<float> steps(30, 0.2f);
-    for (int i = 10; i < 30; ++i) steps[i] = i < 20 ? 0.52f : 0.8f;
-    EXPECT_TRUE(SameSections(Sections(steps, levels), {{0, 0, 20}, {1, 20, 30}}));
-    EXPECT_TRUE(Sections({}, levels).empty());
+TEST(LayerPlanning, SegmentingFollowsLevelsAndMergesShortSections) {
+    const std::vector<float> two = {0.2f, 0.8f}, three = {0.2f, 0.5f, 0.8f};
+    const std::vector<float> blip = Runs({{0.2f, 10}, {0.8f, 1}, {0.2f, 10}});
+    struct Case {
+        const char* what;
+        std::vector<CurveSection> got;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"one level throughout", Sections(std::vector<float>(30, 0.75f), two), "1:0-30 "},
+        {"a blip below the protected length", Sections(blip, two, 0.3f), "0:0-21 "},
+        {"a blip that reaches its level stands", Sections(blip, two, 0.1f), "0:0-10 1:10-11 0:11-21 "},
+        {"a blip near its neighbours' level", Sections(blip, two, 0.1f, 0.7f), "0:0-21 "},
+        {"a blip short of three quarters of its step", Sections(Runs({{0.5f, 8}, {0.7f, 2}, {0.5f, 8}}), three),
+         "1:0-18 "},
+        {"a blip past three quarters of its step", Sections(Runs({{0.5f, 8}, {0.75f, 2}, {0.5f, 8}}), three),
+         "1:0-8 2:8-10 1:10-18 "},
+        {"a step merges into the nearer side", Sections(Runs({{0.2f, 10}, {0.55f, 2}, {0.8f, 10}}), three),
+         "0:0-10 2:10-22 "},
+        {"a step merges back on a tie", Sections(Runs({{0.2f, 10}, {0.5f, 2}, {0.8f, 10}}), three),
+         "0:0-12 2:12-22 "},
+        {"a short first section", Sections(Runs({{0.8f, 2}, {0.2f, 20}}), two, 0.3f), "0:0-22 "},
+        {"within the hysteresis the level holds", Sections(Runs({{0.2f, 10}, {0.52f, 10}, {0.8f, 10}}), two),
+         "0:0-20 1:20-30 "},
+        {"a closed gate holds the level", Sections(Runs({{0.2f, 10}, {0.8f, 10}}), two, 0.0f, 0.1f,
+                                                   Runs({{1.0f, 10}, {0.0f, 10}})), "0:0-20 "},
+        {"the level starts at the first open sample", Sections(Runs({{0.8f, 10}, {0.2f, 10}}), two, 0.0f, 0.1f,
+                                                               Runs({{0.0f, 10}, {1.0f, 10}})), "0:0-20 "},
+        {"a gate never open reads the last sample", Sections(Runs({{0.2f, 10}, {0.8f, 1}}), two, 0.0f, 0.1f,
+                                                             std::vector<float>(11, 0.0f)), "1:0-11 "},
+        {"no samples", Sections({}, two), ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Text(c.got), c.expected) << c.what;
 }
 
 TEST(LayerPlanning, SectionHelpers) {
@@ -220,6 +250,7 @@ TEST(LayerPlanning, SectionHelpers) {
     EXPECT_EQ(MidLevelIndex({0.3f}, 0.2f, 0.4f), -1);
     EXPECT_EQ(MidLevelIndex(levels, 0.9f, 0.1f), 1);
     EXPECT_EQ(MidLevelIndex(levels, 0.1f, 0.6f), -1);
+    EXPECT_EQ(MidLevelIndex({0.3f, 0.6f, 0.45f, 0.7f}, 0.1f, 0.9f), 2);
 
     const std::vector<float> curve = {0.1f, 0.1f, 0.1f, 0.3f, 0.5f, 0.7f, 0.9f, 0.9f, 0.9f, 0.5f};
     EXPECT_FLOAT_EQ(MeanInRange(curve.data(), {0, 0, 4}), 0.15f);
@@ -231,6 +262,11 @@ TEST(LayerPlanning, SectionHelpers) {
     // Past 10 % of the way from sample 3, at 90 % by sample 6.
     EXPECT_FLOAT_EQ(TransitionSpan(sections, 0, curve.data(), 0.1f, 0.9f, 0.5f), 1.5f);
     EXPECT_EQ(TransitionSpan(sections, 2, curve.data(), 0.1f, 0.9f, 0.5f), 0.0f);
+    EXPECT_EQ(TransitionSpan(sections, 0, curve.data(), 0.1f, 0.1f, 0.5f), 0.0f);
+    // A curve that never leaves the middle: the walks stop at the two sections' ends.
+    const std::vector<float> flat(10, 0.5f);
+    EXPECT_FLOAT_EQ(TransitionSpan({{0, 0, 4}, {2, 4, 8}, {0, 8, 10}}, 0, flat.data(), 0.1f, 0.9f, 1.0f), 7.0f);
+    EXPECT_EQ(NearestNeighbourIndex({{0, 0, 4}}, curve.data(), levels, 0), -1);
 }
 
 TEST(LayerPlanning, MarkCoverage) {
