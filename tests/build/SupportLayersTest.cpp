@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <set>
 #include <string>
 
 #include "build/BuildMeasures.h"
 #include "core/ShapeType.h"
+#include "tests/library/WavFixture.h"
 
 namespace {
 
@@ -83,7 +86,8 @@ TEST(SupportLayers, GapsBelowAndAboveTheLayers) {
         std::vector<float> expected;
     };
     for (const Case& c : {Case{0.3f, {0.8f}, {0.3f, 0.4f}}, Case{0.5f, {0.8f}, {0.5f}}, Case{0.6f, {0.8f}, {}},
-                          Case{0.8f, {0.2f}, {0.8f, 0.7f}}, Case{0.3f, {0.8f, 0.8f, 0.8f, 0.8f, 0.8f, 0.8f, 0.8f}, {0.3f}},
+                          Case{0.8f, {0.2f}, {0.8f, 0.7f}}, Case{0.3f, std::vector<float>(6, 0.8f), {0.3f, 0.4f}},
+                          Case{0.3f, std::vector<float>(7, 0.8f), {0.3f}},
                           Case{0.3f, std::vector<float>(8, 0.8f), {}}}) {
         Scene s(c.curve, c.layers);
         s.AddSounds(kLevels);
@@ -155,6 +159,8 @@ TEST(SupportLayers, TheLayerIsACopyOfTheLongestWithItsOwnSound) {
     EXPECT_EQ(b.deconOffset, 0.0f);
     EXPECT_FALSE(b.xfadeOut);
     EXPECT_EQ(b.packRow, -1);
+    EXPECT_FALSE(b.muted);
+    EXPECT_FALSE(b.isSketch);
     EXPECT_EQ(b.fmt, 0) << "a mono sound";
     EXPECT_EQ(b.sourceOffset, 0.0f);
     EXPECT_GT(b.sourceDuration, 0.0f);
@@ -198,6 +204,41 @@ TEST(SupportLayers, EventsThatGetNone) {
     offset.AddSounds(kLevels);
     offset.model.events[0].weightOffset = -0.2f;
     EXPECT_EQ(offset.Run().size(), 2u);
+    Scene first(0.7f);
+    first.AddSounds(kLevels);
+    first.model.events[0].weight[0] = 0.5f;
+    EXPECT_EQ(first.Run(), std::vector<float>{0.5f});
+}
+
+TEST(SupportLayers, OtherBussesAndLibrariesWhenTheEventsHaveNone) {
+    Scene bus(0.5f);
+    bus.AddSounds(kLevels);
+    bus.libraries.libraries[0].groupBinding = kMaxBusses - 1;
+    EXPECT_EQ(bus.Run().size(), 1u);
+    Scene filter(0.5f);
+    filter.AddSounds(kLevels);
+    std::snprintf(filter.model.events[0].libFilter, kEventLibFilterSize, "%s", "Elsewhere");
+    EXPECT_EQ(filter.Run().size(), 1u);
+}
+
+TEST(SupportLayers, ShortLayersShareTheirFadesAndSoundsGiveTheFormat) {
+    libtest::TempDir dir;
+    for (int channels : {1, 2}) {
+        LibraryFile f = Sound("Tone " + std::to_string(channels), 0.5f);
+        f.path = dir.File(f.name + ".wav");
+        f.channels = channels;
+        f.duration = 1.0f;
+        ASSERT_TRUE(wavfixture::WriteSignal(f.path, channels, 8000, 8000,
+                                            [](int64_t k, int) { return 0.5f * std::sin(0.1f * k); }));
+        Scene s(0.5f);
+        s.model.blocks[0].duration = 0.05f;
+        s.libraries.libraries[0].files.push_back(f);
+        ASSERT_EQ(s.Run().size(), 1u);
+        const ResultBlock& b = s.model.blocks.back();
+        EXPECT_EQ(b.fmt, channels - 1);
+        EXPECT_NEAR(b.fadeIn + b.fadeOut, 0.8f * 0.05f, 1e-6f);
+        EXPECT_LT(b.fadeIn, b.fadeOut);
+    }
 }
 
 TEST(SupportLayers, ASoundMoreThanTheMissAwayIsNeverTaken) {
@@ -228,6 +269,9 @@ TEST(SupportLayers, SelectionByIndexAndRange) {
     Scene edge(0.5f);
     edge.AddSounds(kLevels);
     EXPECT_EQ(edge.Run(-1, 1.0f, 5.0f).size(), 1u) << "the range's ends count";
+    Scene start(0.5f);
+    start.AddSounds(kLevels);
+    EXPECT_EQ(start.Run(-1, 5.0f, 9.0f).size(), 1u);
 }
 
 TEST(SupportLayers, OneSoundPerEventTwoEventsMayShareIt) {

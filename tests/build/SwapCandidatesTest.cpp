@@ -107,11 +107,14 @@ TEST(SwapCandidates, AlternativesAreTheReferenceAndItsNearestTones) {
     crest.crestDb = 60.0f;
     crest.temporalCentroid = 1.0f;
     crest.spectralFlux = 5.0f;
+    LibraryFile& low = pool.Add("Low");  // band shares 1/3 and 1/6 against 1/5: 0.0667 away
+    low.centroid = 0.0f;
+    low.bands[0] = 2.0f;
 
     const auto alternatives = CollectSwapAlternatives(pool.list, reference.path);
     std::vector<std::string> names;
     for (const LibraryFile* f : alternatives) names.push_back(f->name);
-    EXPECT_EQ(names, (std::vector<std::string>{"Reference", "Crest", "Near 1", "Near 2", "Near 3", "Near 4"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Reference", "Crest", "Near 1", "Low", "Near 2", "Near 3"}));
 
     EXPECT_EQ(CollectSwapAlternatives(pool.list, "/swap/Absent.wav"), pool.list);
     Pool lonely;
@@ -137,7 +140,10 @@ TEST(SwapCandidates, FeatureTablesFollowTheEnabledLibraries) {
     const LibraryFeatureTables& tables = CurrentLibraryFeatureTables();
     EXPECT_FALSE(tables.ready);
     const uint64_t key63 = tables.key;
-    EXPECT_NE(key63, 0u);
+    // 63, then each byte b of the name: key x 131 + b.
+    uint64_t expected = 63;
+    for (unsigned char b : std::string("Impacts")) expected = expected * 131 + b;
+    EXPECT_EQ(key63, expected);
 
     library.files.emplace_back().riseTime = 0.5f;  // 64 files, 63 positive rise times
     UpdateLibraryFeatureTables(collection);
@@ -173,10 +179,10 @@ TEST(SwapCandidates, FeatureTablesFollowTheEnabledLibraries) {
     EXPECT_FALSE(tables.ready);
     EXPECT_NE(tables.key, renamed);
     library.enabled = true;
-    collection.libraries.emplace_back().name = "Empty";
+    collection.libraries.emplace_back().name = "E";
     UpdateLibraryFeatureTables(collection);
     EXPECT_TRUE(tables.ready);
-    EXPECT_NE(tables.key, renamed);
+    EXPECT_EQ(tables.key, renamed * 0x100000001b3ull * 131 + 'E');
 }
 
 TEST(SwapCandidates, BandSourcesAndSourceHistory) {
