@@ -264,7 +264,7 @@ TEST(SupportLayers, SelectionByIndexAndRange) {
     Scene r(0.5f);
     r.AddSounds(kLevels);
     EXPECT_TRUE(r.Run(-1, 5.5f, 9.0f).empty());
-    EXPECT_TRUE(r.Run(-1, 1.0f, 4.9f).empty());
+    EXPECT_TRUE(r.Run(-1, 0.0f, 4.9f).empty()) << "a range may start at 0";
     EXPECT_EQ(r.Run(-1, 5.0f, 4.0f).size(), 1u) << "an empty range counts for nothing";
     Scene edge(0.5f);
     edge.AddSounds(kLevels);
