@@ -228,6 +228,8 @@ TEST(LayerPlanning, SegmentingFollowsLevelsAndMergesShortSections) {
         {"a step merges back on a tie", Sections(Runs({{0.2f, 10}, {0.5f, 2}, {0.8f, 10}}), three),
          "0:0-12 2:12-22 "},
         {"a short first section", Sections(Runs({{0.8f, 2}, {0.2f, 20}}), two, 0.3f), "0:0-22 "},
+        {"a short first section that reaches its level stands", Sections(Runs({{0.8f, 2}, {0.2f, 20}}), two),
+         "1:0-2 0:2-22 "},
         {"a short last section merges back", Sections(Runs({{0.2f, 20}, {0.8f, 2}}), two, 0.3f), "0:0-22 "},
         {"a short last section that reaches its level stands", Sections(Runs({{0.2f, 20}, {0.8f, 2}}), two),
          "0:0-20 1:20-22 "},
