@@ -8,6 +8,7 @@
 #include "build/BuildMeasures.h"
 #include "build/CandidateRanking.h"
 #include "build/KeywordMatchTable.h"
+#include "build/LibraryFeatureTables.h"
 #include "core/EventCurves.h"
 #include "core/EventGroups.h"
 #include "library/CandidateFiles.h"
@@ -29,6 +30,7 @@ const std::string& BandPath(const ResultBlock& layer, int band) {
 }  // namespace
 
 bool SwapAlloyBandSound(ProjectModel& model, int layerIdx, int band, LibraryCollection& collection) {
+    UpdateLibraryFeatureTables(collection);
     if (band < AlloyBandBase || band > AlloyBandEnv) return false;
     if (layerIdx < 0 || static_cast<size_t>(layerIdx) >= model.blocks.size()) return false;
     ResultBlock& layer = model.blocks[layerIdx];

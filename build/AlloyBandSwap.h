@@ -3,16 +3,9 @@
 // now: the best of the build's ranking (bans and keywords included) at the
 // band's weight stands in for the ranked, curve-matched choice with reuse
 // damping and a weighted draw.
+#include "build/SwapCandidates.h"
 #include "core/ProjectModel.h"
 #include "library/LibraryCollection.h"
-
-// Bands of an Alloy layer.
-enum AlloyBand : int {
-    AlloyBandBase = 0,  // the layer's own source
-    AlloyBandMid = 1,
-    AlloyBandHigh = 2,
-    AlloyBandEnv = 3,
-};
 
 // Writes another library sound into the band of the Alloy layer. False, with
 // nothing changed, when the layer is not an Alloy layer, its event index is

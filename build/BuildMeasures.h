@@ -6,6 +6,10 @@
 
 constexpr int kToneDescriptorSize = 14;
 
+// The analysis weight scale maps onto an event's 0..1 levels as 0.1..0.9.
+inline float WeightOfLevel(float level) { return 0.8f * level + 0.1f; }
+inline float LevelOfWeight(float weight) { return Clamp01((weight - 0.1) / 0.8); }
+
 struct ToneDescriptor {
     float values[kToneDescriptorSize] = {};
 };

@@ -27,13 +27,10 @@ constexpr float kOtherShapeScore = 7.5f;
 constexpr float kCharacterTargetScore = 12.0f;
 constexpr float kCharacterNearGap = 0.15f;
 constexpr float kCharacterNearCut = 0.7f;
-
-// The weight scale of the analysis maps onto the event's 0..1 as 0.1..0.9.
-float WantedFileWeight(float weightTarget) { return 0.8f * weightTarget + 0.1f; }
 }  // namespace
 
 bool IsWrongWeight(float fileWeight, float weightTarget) {
-    return weightTarget >= 0.0f && std::fabs(fileWeight - WantedFileWeight(weightTarget)) > kMaxWeightGap;
+    return weightTarget >= 0.0f && std::fabs(fileWeight - WeightOfLevel(weightTarget)) > kMaxWeightGap;
 }
 
 float ScoreFileForEvent(const LibraryFile& file, float weightTarget, float eventDuration, int32_t shape,
@@ -75,7 +72,7 @@ float ScoreFileForEvent(const LibraryFile& file, float weightTarget, float event
         B = 1.0f;
         M = 1.0f;
     } else {
-        g = std::fabs(file.weight - WantedFileWeight(weightTarget));
+        g = std::fabs(file.weight - WeightOfLevel(weightTarget));
         if (!hasWords && IsWrongWeight(file.weight, weightTarget)) return 0.0f;
         h = std::exp(-g * (hasWords ? 3.0f : 4.0f));
         B = L;

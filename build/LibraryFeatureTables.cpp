@@ -1,8 +1,63 @@
 #include "build/LibraryFeatureTables.h"
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 namespace {
-// Filled by the swap-candidate update; until then the score uses its fixed scalings.
-const LibraryFeatureTables kEmptyTables{};
+constexpr uint64_t kKeyCountPrime = 0x100000001b3ull;
+constexpr uint64_t kKeyNameMultiplier = 131;
+
+LibraryFeatureTables g_tables;
+
+// A NaN would break the sort's ordering; it counts as 0.
+float Sortable(float v) { return std::isnan(v) ? 0.0f : v; }
+
+// Entry k is the value at (size - 1) x k / 128 of the ascending list.
+void FillQuantiles(std::vector<float>& values, float (&table)[kCurveLookupPoints]) {
+    std::sort(values.begin(), values.end());
+    const int last = kCurveLookupPoints - 1;
+    for (int k = 0; k <= last; ++k) {
+        const float position = static_cast<float>(values.size() - 1) * static_cast<float>(k) / static_cast<float>(last);
+        table[k] = values[static_cast<size_t>(position)];
+    }
+}
 }  // namespace
 
-const LibraryFeatureTables& CurrentLibraryFeatureTables() { return kEmptyTables; }
+const LibraryFeatureTables& CurrentLibraryFeatureTables() { return g_tables; }
+
+void UpdateLibraryFeatureTables(const LibraryCollection& collection) {
+    uint64_t key = 0;
+    size_t n = 0;
+    for (const SFXLibrary& library : collection.libraries) {
+        if (!library.enabled) continue;
+        key = library.files.size() + key * kKeyCountPrime;
+        for (unsigned char b : library.name) key = key * kKeyNameMultiplier + b;
+        n += library.files.size();
+    }
+    if (key == g_tables.key) return;
+
+    LibraryFeatureTables fresh;
+    fresh.key = key;
+    if (n >= kMinFeatureTableFiles) {
+        std::vector<float> punch, rise, flux;
+        punch.reserve(n);
+        flux.reserve(n);
+        for (const SFXLibrary& library : collection.libraries) {
+            if (!library.enabled) continue;
+            for (const LibraryFile& f : library.files) {
+                punch.push_back(Sortable(f.peakToRmsDb));
+                flux.push_back(Sortable(f.spectralFlux));
+                if (f.riseTime > 0.0f) rise.push_back(f.riseTime);
+            }
+        }
+        FillQuantiles(punch, fresh.peakToRmsDb);
+        FillQuantiles(flux, fresh.spectralFlux);
+        if (rise.size() >= kMinFeatureTableFiles) {
+            FillQuantiles(rise, fresh.riseTime);
+            fresh.riseTimeReady = true;
+        }
+        fresh.ready = true;
+    }
+    g_tables = fresh;
+}

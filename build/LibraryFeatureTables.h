@@ -5,6 +5,10 @@
 #include <cstdint>
 
 #include "core/EventCurves.h"
+#include "library/LibraryCollection.h"
+
+// Fewer files (or positive rise times) than this leave a table unfilled.
+constexpr size_t kMinFeatureTableFiles = 64;
 
 struct LibraryFeatureTables {
     float peakToRmsDb[kCurveLookupPoints] = {};
@@ -12,8 +16,13 @@ struct LibraryFeatureTables {
     float spectralFlux[kCurveLookupPoints] = {};
     bool ready = false;
     bool riseTimeReady = false;
-    uint64_t key = 0;
+    uint64_t key = 0;  // hash of the enabled libraries' names and file counts
 };
 
 // The current tables; all zero and not ready until they are first filled.
 const LibraryFeatureTables& CurrentLibraryFeatureTables();
+
+// Remakes the tables when the enabled libraries, their names or their file
+// counts differ from those the tables were made for. Every build and swap
+// calls it first; neither overlaps the other, so the record needs no lock.
+void UpdateLibraryFeatureTables(const LibraryCollection& collection);

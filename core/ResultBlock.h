@@ -95,6 +95,7 @@ struct ResultBlock {
     int32_t srcFmt = -1;
     bool muted = false;
     bool unplayable = false;    // run-time
+    bool isSketch = false;      // run-time: a placeholder without a usable library sound
     int8_t foldPin = 0;
     int32_t foldTarget = -1;
     float srcW = -1.0f;
