@@ -31,6 +31,15 @@ std::vector<ScoredFile> RankCandidates(ProjectModel& model, const std::vector<co
                                        float weightTarget, float length, int32_t shape,
                                        const std::vector<KeywordTerm>& terms, int32_t maxCount, float intensity,
                                        const ToneProfile* toneProfile, float characterTarget, int32_t layerCount) {
+    return RankCandidatesWith(ScoreFileForEvent, model, candidates, weightTarget, length, shape, terms, maxCount,
+                              intensity, toneProfile, characterTarget, layerCount);
+}
+
+std::vector<ScoredFile> RankCandidatesWith(FileScorer scorer, ProjectModel& model,
+                                           const std::vector<const LibraryFile*>& candidates, float weightTarget,
+                                           float length, int32_t shape, const std::vector<KeywordTerm>& terms,
+                                           int32_t maxCount, float intensity, const ToneProfile* toneProfile,
+                                           float characterTarget, int32_t layerCount) {
     if (model.weightAny) weightTarget = -1.0f;
     const std::vector<float>* table = terms.empty() ? nullptr : &KeywordMatchTable(model, candidates, terms);
 
@@ -45,8 +54,8 @@ std::vector<ScoredFile> RankCandidates(ProjectModel& model, const std::vector<co
             if ((*table)[i] < 0.0f) continue;
             keyword = (*table)[i];
         }
-        float v = ScoreFileForEvent(file, weightTarget, length, shape, terms, intensity, toneProfile, characterTarget,
-                                    layerCount, keyword);
+        float v = scorer(file, weightTarget, length, shape, terms, intensity, toneProfile, characterTarget, layerCount,
+                         keyword);
         if (v > 0.0f && v > bestScore) {
             best = &file;
             bestScore = v;

@@ -3,6 +3,7 @@
 // bans and keywords, score, damp repeated sounds, keep the best few and a few
 // weighted random extras.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@ struct ScoredFile {
     float score = 0.0f;
 };
 
+// Scores one file for a layer; at or below 0 the file does not fit.
+using FileScorer = float (*)(const LibraryFile& file, float weightTarget, float eventDuration, int32_t shape,
+                             const std::vector<KeywordTerm>& terms, float intensity, const ToneProfile* toneProfile,
+                             float characterTarget, int32_t layerCount, std::optional<float> keywordScore);
+
 // Best first. Reads the model's banned lists, weightAny switch, repetition
 // memory, rebuild set and keyword cache; advances its wildcard seed.
 std::vector<ScoredFile> RankCandidates(ProjectModel& model, const std::vector<const LibraryFile*>& candidates,
@@ -23,6 +29,13 @@ std::vector<ScoredFile> RankCandidates(ProjectModel& model, const std::vector<co
                                        const std::vector<KeywordTerm>& terms, int32_t maxCount, float intensity,
                                        const ToneProfile* toneProfile = nullptr, float characterTarget = -1.0f,
                                        int32_t layerCount = 0);
+
+// RankCandidates with another per-file scorer in place of ScoreFileForEvent.
+std::vector<ScoredFile> RankCandidatesWith(FileScorer scorer, ProjectModel& model,
+                                           const std::vector<const LibraryFile*>& candidates, float weightTarget,
+                                           float length, int32_t shape, const std::vector<KeywordTerm>& terms,
+                                           int32_t maxCount, float intensity, const ToneProfile* toneProfile,
+                                           float characterTarget, int32_t layerCount);
 
 // The ranking as the Scatter layer change asks for it: RankCandidates
 // without a tone profile, leaving out the files whose paths are in exclude

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <set>
 #include <string>
@@ -156,4 +157,94 @@ TEST(CandidateRanking, WeightAnySwitchIgnoresTheTarget) {
     EXPECT_TRUE(Rank(model, pool, 4, "", 0.0f).empty());
     model.weightAny = true;
     EXPECT_EQ(Rank(model, pool, 4, "", 0.0f).size(), 1u);
+}
+
+namespace {
+
+// Stand-in scorer: a file scores its duration, so each case sets its scores directly.
+float ScoreByDuration(const LibraryFile& file, float, float, int32_t, const std::vector<KeywordTerm>&, float,
+                      const ToneProfile*, float, int32_t, std::optional<float>) {
+    return file.duration;
+}
+
+std::vector<ScoredFile> RankScored(ProjectModel& model, const std::vector<float>& scores, int32_t maxCount,
+                                   Pool& pool) {
+    for (size_t i = 0; i < scores.size(); ++i) pool.Add("F" + std::to_string(i), scores[i]);
+    return RankCandidatesWith(ScoreByDuration, model, pool.list, -1.0f, 2.0f, ShapeClip, {}, maxCount, 0.0f, nullptr,
+                              -1.0f, 0);
+}
+
+}  // namespace
+
+TEST(CandidateRanking, FallbackAndRejectionWithAStandInScorer) {
+    struct Case {
+        std::vector<float> scores;
+        size_t expectedIndex;  // SIZE_MAX: nothing returned
+        float expectedScore;
+    };
+    const Case cases[] = {
+        {{0.0f, -1.0f, -0.5f}, SIZE_MAX, 0.0f},
+        {{2.0f, 4.5f, 3.0f}, 1, 4.5f},
+        {{0.001f, -2.0f}, 0, 0.01f},
+    };
+    for (const Case& c : cases) {
+        ProjectModel model;
+        Pool pool;
+        auto result = RankScored(model, c.scores, 16, pool);
+        if (c.expectedIndex == SIZE_MAX) {
+            EXPECT_TRUE(result.empty());
+            continue;
+        }
+        ASSERT_EQ(result.size(), 1u);
+        EXPECT_EQ(result[0].file, pool.list[c.expectedIndex]);
+        EXPECT_FLOAT_EQ(result[0].score, c.expectedScore);
+    }
+}
+
+TEST(CandidateRanking, RebuildSetDampsTheDampedScoreFurther) {
+    ProjectModel model;
+    model.repetitionMemory["/lib/F0.wav"] = 3.0f;
+    model.repetitionMemory["/lib/F1.wav"] = 3.0f;
+    model.rebuildSet.insert("/lib/F1.wav");
+    Pool pool;
+    auto result = RankScored(model, {10.0f, 10.0f}, 16, pool);
+    ASSERT_EQ(result.size(), 2u);
+    EXPECT_NEAR(result[0].score, 10.0f / 3.4f, 1e-4f);
+    EXPECT_NEAR(result[1].score, 10.0f / 3.4f * 0.15f, 1e-4f);
+    EXPECT_EQ(result[1].file, pool.list[1]);
+}
+
+TEST(CandidateRanking, LimitEightOfNineAddsExtrasLimitSevenDoesNot) {
+    const std::vector<float> scores = {10, 11, 12, 13, 14, 15, 16, 17, 18};
+    for (int32_t limit : {7, 8}) {
+        ProjectModel model;
+        Pool pool;
+        auto result = RankScored(model, scores, limit, pool);
+        ASSERT_EQ(result.size(), limit == 8 ? 9u : 7u);
+        for (size_t i = 0; i < result.size(); ++i) EXPECT_EQ(result[i].score, 18.0f - i);
+    }
+}
+
+TEST(CandidateRanking, BannedFilesAreNeverReturnedNorTheFallback) {
+    struct Case {
+        std::vector<float> scores;
+        size_t expectedIndex;
+    };
+    // Files 0 (by path) and 1 (by id) are banned and score best each time.
+    for (const Case& c : {Case{{30.0f, 40.0f, 8.0f}, 2}, Case{{4.0f, 4.5f, 1.0f}, 2}}) {
+        ProjectModel model;
+        model.bannedFiles = {"/lib/F0.wav"};
+        model.bannedFileIds = {"00000000000000aa"};
+        Pool pool;
+        for (size_t i = 0; i < c.scores.size(); ++i) pool.Add("F" + std::to_string(i), c.scores[i]);
+        pool.files[1].fileId = "00000000000000aa";
+        auto result = RankCandidatesWith(ScoreByDuration, model, pool.list, -1.0f, 2.0f, ShapeClip, {}, 16, 0.0f,
+                                         nullptr, -1.0f, 0);
+        ASSERT_EQ(result.size(), 1u);
+        EXPECT_EQ(result[0].file, pool.list[c.expectedIndex]);
+    }
+    ProjectModel model;
+    model.bannedFiles = {"/lib/F0.wav"};
+    Pool pool;
+    EXPECT_TRUE(RankScored(model, {9.0f}, 16, pool).empty());
 }

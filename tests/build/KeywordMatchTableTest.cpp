@@ -36,7 +36,8 @@ TEST(KeywordPatterns, MatchesWholeWordsUnlessStarred) {
     const Case cases[] = {
         {"Door slam", "door", true},       {"old door", "door", true},     {"doorbell", "door", false},
         {"indoor", "door", false},         {"doorbell", "door*", true},    {"indoor", "*door", true},
-        {"doorbell", "*or*", true},        {"indoor", "*or*", true},       {"AB-12", "ab", true},
+        {"doorbell", "*or*", true},        {"indoor", "*or*", true},       {"Door slam", "*or*", true},
+        {"old door", "*or*", true},       {"AB-12", "ab", true},
         {"abc", "ab", false},              {"doordoor door", "door", true}, {"anything", "*", false},
         {"anything", "**", false},         {"a b", "*a*", false},          {"a", "a", false},
         {"", "door", false},               {"door", "", false},
