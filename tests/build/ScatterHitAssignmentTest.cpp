@@ -186,3 +186,53 @@ TEST(SourceEnvelope, FindsBurstsAndSkipsSilence) {
     EXPECT_TRUE(LoadSourceEnvelope(dir.File("none.wav"), 1.0f, 0.05f).empty());
     ClearSourceProfileCaches();
 }
+
+namespace {
+
+// A layer whose slices are current, so no member file is read.
+ResultBlock SlicedLayer(int members, float sliceSeconds, float sliceLen) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < members; ++i) paths.push_back("/lib/member" + std::to_string(i) + ".wav");
+    ResultBlock layer = ScatterLayer(0, paths);
+    for (int i = 0; i < members; ++i) layer.scatterSlices.push_back({i, 0.0f, sliceSeconds, 1.0f});
+    layer.scatterSliceLen = sliceLen;
+    return layer;
+}
+
+}  // namespace
+
+TEST(ScatterHitAssignment, LongHitsRunOutFiveSecondsPastTheEvent) {
+    SyncEvent event = ScatterEvent();
+    ResultBlock layer = SlicedLayer(1, 8.0f, event.scatterLength);
+    std::vector<ResultBlock*> layers{&layer};
+    ASSERT_TRUE(AssignScatterHits(event, layers));
+    ASSERT_FALSE(layer.scatterHits.empty());
+    EXPECT_FLOAT_EQ(layer.duration, 7.0f);
+    EXPECT_FLOAT_EQ(layer.sourceDuration, 7.0f);
+    EXPECT_EQ(layer.name, layer.scatterSources[0].name);
+}
+
+TEST(ScatterHitAssignment, NamesCountTheLayersOwnHits) {
+    SyncEvent event = ScatterEvent();
+    event.scatterDensity = 1.0f;
+    ResultBlock probe = SlicedLayer(3, 0.1f, event.scatterLength);
+    // A short burst of intensity and a seed at which the event gets exactly one hit.
+    bool found = false;
+    for (int burst = 1; burst <= 16 && !found; ++burst) {
+        for (int i = 0; i < kCurvePoints; ++i) event.intensity[i] = i < burst ? 0.3f : 0.0f;
+        for (uint32_t seed = 1; seed < 40 && !found; ++seed) {
+            event.scatterSeed = seed;
+            ScatterParams params;
+            InitScatterParams(params, event, EventMeanWeight(event));
+            std::vector<ScatterHit> hits;
+            GenerateScatterHits(hits, params, probe.scatterSlices);
+            found = hits.size() == 1;
+        }
+    }
+    ASSERT_TRUE(found);
+    ResultBlock layer = probe;
+    std::vector<ResultBlock*> layers{&layer};
+    ASSERT_TRUE(AssignScatterHits(event, layers));
+    ASSERT_EQ(layer.scatterHits.size(), 1u);
+    EXPECT_EQ(layer.name, "Scatter, 1 hit");
+}
