@@ -1,40 +1,143 @@
 #include "build/EventSources.h"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
+#include "core/BusLanes.h"
 #include "core/EventGroups.h"
+#include "core/SoundFileReader.h"
 #include "core/TextUtil.h"
+#include "library/FileIdentityCache.h"
+
+namespace {
+constexpr float kDefaultFrameSeconds = 0.04f;
+constexpr float kMinBedSpan = 0.05f;
+constexpr float kBedSpanTolerance = 0.001f;
+constexpr float kBedStartTolerance = 0.0001f;
+constexpr float kDefaultBedWeight = 0.5f;
+
+void NormaliseBedLists(SyncEvent& e) {
+    const size_t n = e.pinnedFiles.size();
+    e.pinnedFileIds.resize(n);
+    e.bedLayerLoop.resize(n, false);
+    e.bedLayerWeight.resize(n, -1.0f);
+    e.pinned = n > 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (e.pinnedFileIds[i].empty()) continue;
+        std::string path = LookupFileByPath(GetFileIdentityCache(), e.pinnedFileIds[i], e.pinnedFiles[i]);
+        if (!path.empty()) e.pinnedFiles[i] = std::move(path);
+    }
+}
+
+bool BelongsTo(const ResultBlock& layer, const SyncEvent& e, size_t entry) {
+    return (!layer.fileId.empty() && layer.fileId == e.pinnedFileIds[entry]) || layer.filepath == e.pinnedFiles[entry];
+}
+
+bool BelongsToAny(const ResultBlock& layer, const SyncEvent& e) {
+    for (size_t i = 0; i < e.pinnedFiles.size(); ++i)
+        if (BelongsTo(layer, e, i)) return true;
+    return false;
+}
+
+float EntryWeight(const SyncEvent& e, size_t entry) {
+    return e.bedLayerWeight[entry] >= 0.0f ? e.bedLayerWeight[entry] : kDefaultBedWeight;
+}
+
+ResultBlock NewBedLayer(const ProjectModel& model, int eventIdx, size_t entry) {
+    const SyncEvent& e = model.events[eventIdx];
+    ResultBlock layer;
+    layer.eventIdx = eventIdx;
+    layer.track = static_cast<int32_t>(entry);
+    layer.procMode = ProcFill;
+    layer.group = ResolveEventGroup(model.trackLayout, e);
+    layer.weight = EntryWeight(e, entry);
+    layer.filepath = e.pinnedFiles[entry];
+    layer.fileId = e.pinnedFileIds[entry];
+    layer.name = FileNameFromPath(layer.filepath);
+    SoundReader file;
+    if (OpenSoundReader(layer.filepath, file)) {
+        if (e.fmtOverride == 0 || e.fmtOverride == 1)
+            layer.fmt = e.fmtOverride;
+        else
+            layer.fmt = file.info.channels >= 2 ? 1 : 0;
+    }
+    return layer;
+}
+}  // namespace
 
 void ResolveEventSources(SyncEvent&) {}
 
-void SyncBedLayers(ProjectModel& model, int eventIdx) {
-    if (!IsValidEventIndex(model, eventIdx)) return;
-    const SyncEvent& e = model.events[eventIdx];
-    if (e.shape != ShapeBed) return;
+bool SyncBedLayers(ProjectModel& model, int eventIdx) {
+    if (!IsValidEventIndex(model, eventIdx)) return false;
+    SyncEvent& e = model.events[eventIdx];
+    if (e.shape != ShapeBed) return false;
+    // Callers may already hold the lock; it is recursive.
     std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
+    NormaliseBedLists(e);
+
+    float fade = model.fps > 0.0f ? 1.0f / model.fps : kDefaultFrameSeconds;
+    if (e.sceneLink >= 0) fade *= static_cast<float>(std::max(0, e.sceneCrossfade));
+    const float start = e.time - e.syncOffset;
+    const float span = std::max(kMinBedSpan, e.duration + fade);
+
     auto& blocks = model.blocks;
-    auto listed = [&](const std::string& path) {
-        return std::find(e.pinnedFiles.begin(), e.pinnedFiles.end(), path) != e.pinnedFiles.end();
-    };
-    blocks.erase(std::remove_if(blocks.begin(), blocks.end(),
-                                [&](const ResultBlock& b) { return b.eventIdx == eventIdx && !listed(b.filepath); }),
-                 blocks.end());
-    for (size_t i = 0; i < e.pinnedFiles.size(); ++i) {
-        const std::string& path = e.pinnedFiles[i];
-        bool present = std::any_of(blocks.begin(), blocks.end(),
-                                   [&](const ResultBlock& b) { return b.eventIdx == eventIdx && b.filepath == path; });
-        if (present || path.empty()) continue;
-        ResultBlock layer;
-        layer.eventIdx = eventIdx;
-        layer.filepath = path;
-        layer.fileId = i < e.pinnedFileIds.size() ? e.pinnedFileIds[i] : std::string();
-        layer.name = FileNameFromPath(path);
-        layer.startTime = e.time - e.syncOffset;
-        layer.duration = layer.sourceDuration = e.duration;
-        layer.fillLoop = i < e.bedLayerLoop.size() && e.bedLayerLoop[i];
-        layer.group = ResolveEventGroup(model.trackLayout, e);
-        blocks.push_back(std::move(layer));
+    bool changed = false;
+    for (size_t k = blocks.size(); k-- > 0;) {
+        if (blocks[k].eventIdx != eventIdx || BelongsToAny(blocks[k], e)) continue;
+        blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(k));
+        changed = true;
     }
-    model.hasBlocks = true;
+
+    for (size_t i = 0; i < e.pinnedFiles.size(); ++i) {
+        auto found = std::find_if(blocks.begin(), blocks.end(),
+                                  [&](const ResultBlock& b) { return b.eventIdx == eventIdx && BelongsTo(b, e, i); });
+        ResultBlock* layer = found != blocks.end() ? &*found : nullptr;
+        if (!layer) {
+            blocks.push_back(NewBedLayer(model, eventIdx, i));
+            layer = &blocks.back();
+            changed = true;
+        }
+        if (layer->muted && !(layer->duration > 0.0f)) {
+            layer->muted = false;
+            changed = true;
+        }
+        const bool loop = e.bedLayerLoop[i];
+        if (std::fabs(layer->duration - span) > kBedSpanTolerance || layer->fillLoop != loop) {
+            if (layer->fillLoop != loop) layer->fillChunks.clear();
+            layer->duration = span;
+            layer->fillLoop = loop;
+            changed = true;
+        }
+        if (std::fabs(layer->startTime - start) > kBedStartTolerance) {
+            layer->startTime = start;
+            changed = true;
+        }
+        layer->weight = EntryWeight(e, i);
+        layer->fadeIn = fade;
+        layer->fadeOut = fade;
+    }
+
+    std::vector<size_t> held;
+    for (size_t k = 0; k < blocks.size(); ++k)
+        if (blocks[k].eventIdx == eventIdx) held.push_back(k);
+    std::vector<size_t> wanted;
+    for (size_t i = 0; i < e.pinnedFiles.size(); ++i) {
+        auto it = std::find_if(held.begin(), held.end(), [&](size_t k) { return BelongsTo(blocks[k], e, i); });
+        if (it != held.end()) wanted.push_back(*it);
+    }
+    if (wanted.size() == held.size() && wanted != held) {
+        std::vector<ResultBlock> ordered;
+        ordered.reserve(wanted.size());
+        for (size_t k : wanted) ordered.push_back(blocks[k]);
+        for (size_t j = 0; j < held.size(); ++j) blocks[held[j]] = std::move(ordered[j]);
+        changed = true;
+    }
+
+    if (changed) {
+        RerouteStaleBusBlocks(model);
+        ++model.layerGeneration;
+        model.hasBlocks = !blocks.empty();
+    }
+    return changed;
 }
