@@ -24,7 +24,7 @@ int32_t UsedBells(const ChannelEQ& s) {
 }
 
 bool BellUsable(const EqBell& b, double limit) {
-    return b.frequency > 0 && b.frequency < limit && b.q > 0 && std::isfinite(b.gain);
+    return b.freq > 0 && b.freq < limit && b.q > 0 && std::isfinite(b.gain);
 }
 
 }  // namespace
@@ -48,7 +48,7 @@ EqBandSet DesignEQBiquads(const ChannelEQ& s, double fs) {
         }
         const double a = std::pow(10.0, b.gain / 40.0);
         EqBand& band = set[(size_t)(kFirstBell + i)];
-        band.g = std::tan(kPi * b.frequency / fs);
+        band.g = std::tan(kPi * b.freq / fs);
         band.k = 1.0 / (b.q * a);
         band.m0 = 1.0;
         band.m1 = b.gain == 0.0f ? 0.0 : (a * a - 1.0) * band.k;
@@ -87,7 +87,7 @@ FilterBiquadSet DesignFilterBiquads(const ChannelEQ& s, double fs) {
             continue;
         }
         const double a = std::pow(10.0, b.gain / 40.0);
-        const double w = 2.0 * kPi * b.frequency / fs;
+        const double w = 2.0 * kPi * b.freq / fs;
         const double cw = std::cos(w);
         const double alpha = std::sin(w) / (2.0 * b.q);
         const double a0 = 1.0 + alpha / a;

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 
+#include "core/SyncEvent.h"
 #include "library/Loudness.h"
 
 // One state-variable section: frequency warp g, damping k and the mix of
@@ -27,17 +28,11 @@ using EqBandSet = std::array<EqBand, kEqBands>;
 // Filter memories of one channel: ic1 of bands 0..3, then ic2 of bands 0..3.
 using EqChannelState = std::array<double, 2 * kEqBands>;
 
-struct EqBell {
-    float frequency = 1000.0f;
-    float gain = 0.0f;  // dB
-    float q = 1.0f;
-};
-
 struct ChannelEQ {
     float lowCut = 0.0f;   // Hz; 0 or less: no high-pass
     float highCut = 0.0f;  // Hz; 0 or less: no low-pass
     int32_t bellCount = 0;  // at most 2 are used
-    std::array<EqBell, 2> bells;
+    std::array<EqBell, 2> bells{EqBell{1000.0f, 0.0f, 1.0f}, EqBell{1000.0f, 0.0f, 1.0f}};
 
     // Filters one channel buffer in place with a fresh filter designed from
     // the record; does nothing when the record is flat.

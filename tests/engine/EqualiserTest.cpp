@@ -5,6 +5,7 @@
 #include <numbers>
 #include <vector>
 
+#include "engine/CachedAudio.h"
 #include "engine/Equaliser.h"
 
 namespace {
@@ -203,4 +204,47 @@ TEST(Equaliser, BandDistanceAndThirdOctaves) {
     EXPECT_NEAR(ThirdOctaveCentre(30), 19952.6, 0.1);
     EXPECT_NEAR(ThirdOctaveCentre(-1), 15.85, 0.01);
     EXPECT_NEAR(ThirdOctaveCentre(40), 1000.0 * std::pow(10.0, 2.3), 1e-6);
+}
+
+TEST(Equaliser, VoiceGlidesDuringPlaybackAndJumpsAfterASeek) {
+    CachedAudio voice;
+    voice.eqTarget = DesignEQBiquads(Bells(1, 6.0f, 0.0f), kRate);
+    voice.eqSerial = 1;
+    voice.eqStates.resize(kVoiceEqStates - 1);
+    EXPECT_FALSE(voice.BeginEqBlock(0, 1024));  // too few channel states
+    voice.eqStates.resize(kVoiceEqStates);
+
+    // First play: the target applies at once.
+    ASSERT_TRUE(voice.BeginEqBlock(0, 1024));
+    EXPECT_EQ(voice.eq.glideSteps, 0);
+    EXPECT_EQ(voice.eq.current[2].m1, voice.eqTarget[2].m1);
+    voice.eqStates[0][2] = 0.5;
+    voice.eqStates[1][3] = 1e-35;
+    voice.EndEqBlock(512);
+    EXPECT_EQ(voice.eqStates[1][3], 0.0);
+
+    // A change during uninterrupted playback glides and keeps the filter memories.
+    voice.eqTarget = DesignEQBiquads(Bells(2, -6.0f, 3.0f), kRate);
+    voice.eqSerial = 2;
+    ASSERT_TRUE(voice.BeginEqBlock(512, EqGlideLength(48000)));
+    EXPECT_EQ(voice.eq.glideSteps, 1024);
+    EXPECT_EQ(voice.eqStates[0][2], 0.5);
+    voice.StepEqTransition();
+    EXPECT_EQ(voice.eq.glideSteps, 1023);
+    voice.EndEqBlock(1024);
+
+    // After a seek the next change jumps and the memories start from zero.
+    voice.eqTarget = DesignEQBiquads(Bells(2, 3.0f, 3.0f), kRate);
+    voice.eqSerial = 3;
+    ASSERT_TRUE(voice.BeginEqBlock(90000, 1024));
+    EXPECT_EQ(voice.eq.glideSteps, 0);
+    EXPECT_EQ(voice.eq.current[3].m1, voice.eqTarget[3].m1);
+    EXPECT_EQ(voice.eqStates[0][2], 0.0);
+    voice.EndEqBlock(90512);
+
+    // A flat equaliser does not run.
+    voice.eqTarget = DesignEQBiquads(ChannelEQ{}, kRate);
+    voice.eqSerial = 4;
+    EXPECT_FALSE(voice.BeginEqBlock(0, 1024));
+    EXPECT_FALSE(voice.eqActive);
 }
