@@ -4,6 +4,44 @@
 #include <cmath>
 #include <limits>
 
+bool CachedAudio::BeginEqBlock(int64_t blockStart, int32_t glideLength) {
+    if (eqStates.size() < kVoiceEqStates) {
+        return false;
+    }
+    if (eqSerial != eqAppliedSerial) {
+        if (blockStart == eqEndFrame) {
+            eq.BeginTransition(eqTarget, glideLength);
+        } else {
+            eq.SetCoefficients(eqTarget);
+        }
+        eqAppliedSerial = eqSerial;
+    }
+    if (!eq.IsActive()) {
+        eqActive = false;
+        return false;
+    }
+    if (blockStart != eqEndFrame || !eqActive) {
+        for (EqChannelState& state : eqStates) {
+            state.fill(0.0);
+        }
+    }
+    eqActive = true;
+    return true;
+}
+
+void CachedAudio::StepEqTransition() {
+    eq.StepTransition();
+}
+
+void CachedAudio::EndEqBlock(int64_t blockEnd) {
+    eqEndFrame = blockEnd;
+    if (eqActive) {
+        for (EqChannelState& state : eqStates) {
+            FourBandEQ::SanitiseState(state);
+        }
+    }
+}
+
 bool CachedAudio::HasAudio() const {
     if (released) return false;
     const size_t frames = static_cast<size_t>(std::max(length, 0));

@@ -10,6 +10,7 @@
 
 #include "core/ResultBlock.h"
 #include "core/SyncEvent.h"
+#include "engine/Equaliser.h"
 #include "engine/PagedSource.h"
 
 constexpr int kOverviewColumns = 2048;
@@ -19,6 +20,9 @@ constexpr float kVoiceNotMeasuredLufs = -1000.0f;  // any loudness below -900 is
 // Decoded-audio cache entries a voice may share (the caches own them).
 struct RawAudioEntry;
 struct NativeAudioEntry;
+
+// Channel states a voice needs before the live mix runs its equaliser.
+inline constexpr size_t kVoiceEqStates = 32;
 
 struct CachedAudio {
     // {source start, length, crossfade into it}, in samples, like a layer's fill chunks.
@@ -97,7 +101,26 @@ struct CachedAudio {
     std::vector<float> levelPeak;   // one per kLevelBlockFrames frames
     std::vector<float> levelPower;  // mean square of the same frames
 
+    // Event equaliser. The target is redesigned off the audio thread, which
+    // notices the new serial at its next buffer.
+    ChannelEQ eqSettings;
+    EqBandSet eqTarget;
+    int32_t eqSerial = 0;
+    int32_t eqAppliedSerial = 0;
+    FourBandEQ eq;
+    bool eqActive = false;
+    std::vector<EqChannelState> eqStates;  // one per channel; the live mix needs kVoiceEqStates
+    int64_t eqEndFrame = -1;               // absolute frame where the last buffer ended
+
     void AddSourceSegment(int32_t start, int32_t length, int32_t crossfade);
+    // Per buffer of the live mix: whether the equaliser runs in the buffer
+    // starting at blockStart. A change during uninterrupted playback glides
+    // over glideLength samples; after a seek, stop or first play it jumps.
+    bool BeginEqBlock(int64_t blockStart, int32_t glideLength);
+    // Once per frame while the equaliser runs.
+    void StepEqTransition();
+    // After every buffer, with the absolute frame where it ended.
+    void EndEqBlock(int64_t blockEnd);
     void AddGainPoint(float position, float width);
     // Whether the held samples cover the voice's length; a stereo voice with
     // an empty right channel counts as complete.

@@ -13,8 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/Resampling.h"
 #include "library/ChannelRoles.h"
+#include "library/Resampling.h"
 
 namespace Paged {
 

@@ -1,0 +1,246 @@
+#include "engine/SpeakerGains.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "library/ChannelRoles.h"
+
+namespace {
+
+constexpr float kPi = std::numbers::pi_v<float>;
+constexpr float kHalfPi = kPi / 2;
+constexpr float kDeg = kPi / 180.0f;
+constexpr float kFrontAngle = 30.0f * kDeg;
+constexpr float kSurroundAngle = 110.0f * kDeg;
+constexpr float kRearAngle = 150.0f * kDeg;
+constexpr float kElevatedRing = 0.62831855f;  // 36 degrees
+constexpr float kMinGain = 0.000001f;
+constexpr float kMinElevation = 0.0001f;
+constexpr float kMinRadius = 0.00001f;
+
+struct Direction {
+    bool valid = false;
+    float azimuth = 0;
+    float elevation = 0;
+};
+
+Direction SpeakerDirection(int32_t role) {
+    switch (role) {
+    case kRoleL: return {true, kFrontAngle, 0};
+    case kRoleR: return {true, -kFrontAngle, 0};
+    case kRoleC: return {true, 0, 0};
+    case kRoleLs: return {true, kSurroundAngle, 0};
+    case kRoleRs: return {true, -kSurroundAngle, 0};
+    case kRoleLrs: return {true, kRearAngle, 0};
+    case kRoleRrs: return {true, -kRearAngle, 0};
+    case kRoleLtf: return {true, 45.0f * kDeg, kElevatedRing};
+    case kRoleRtf: return {true, -45.0f * kDeg, kElevatedRing};
+    case kRoleLtr: return {true, 135.0f * kDeg, kElevatedRing};
+    case kRoleRtr: return {true, -135.0f * kDeg, kElevatedRing};
+    default: return {};
+    }
+}
+
+bool IsElevated(int32_t role) {
+    return role >= kRoleLtf && role <= kRoleRtr;
+}
+
+bool IsEarLevel(int32_t role) {
+    return SpeakerDirection(role).valid && !IsElevated(role);
+}
+
+float Wrap(float a) {
+    while (a > kPi) a -= 2 * kPi;
+    while (a < -kPi) a += 2 * kPi;
+    return a;
+}
+
+float Power(const std::vector<float>& v) {
+    float p = 0;
+    for (float g : v) p += g * g;
+    return p;
+}
+
+}  // namespace
+
+void PanPositionToAngle(float x, float y, float side, float& azimuth, float& radius) {
+    x = std::clamp(x, -1.0f, 1.0f);
+    y = std::clamp(y, -1.0f, 1.0f);
+    radius = std::max(std::abs(x), std::abs(y));
+    if (radius <= kMinRadius) {
+        azimuth = 0;
+        return;
+    }
+    const float u = std::clamp(x / radius, -1.0f, 1.0f);
+    const float v = std::clamp(y / radius, -1.0f, 1.0f);
+    if (std::abs(v) < std::abs(u)) {
+        const float a = kFrontAngle + (1 - v) * 0.5f * (side - kFrontAngle);
+        azimuth = u >= 0 ? -a : a;
+    } else if (v >= 0) {
+        azimuth = -u * kFrontAngle;
+    } else {
+        azimuth = side + (kPi - side) * (u + 1);
+        if (azimuth > kPi) azimuth -= 2 * kPi;
+    }
+}
+
+void PanBetweenSpeakers(float a, SpeakerRoles roles, int32_t ring, float gain, std::vector<float>& gains) {
+    if (gain <= kMinGain || roles.empty()) {
+        return;
+    }
+    int left = -1, right = -1;
+    float leftDiff = 0, rightDiff = 0;
+    for (size_t i = 0; i < roles.size(); ++i) {
+        const Direction d = SpeakerDirection(roles[i]);
+        if (!d.valid || IsElevated(roles[i]) != (ring == kRingElevated)) {
+            continue;
+        }
+        const float diff = Wrap(d.azimuth - a);
+        if (diff >= 0) {
+            if (left < 0 || diff < leftDiff) {
+                left = (int)i;
+                leftDiff = diff;
+            }
+        } else if (right < 0 || diff > rightDiff) {
+            right = (int)i;
+            rightDiff = diff;
+        }
+    }
+    if (left >= 0 && right >= 0) {
+        const float la = SpeakerDirection(roles[(size_t)left]).azimuth;
+        const float ra = SpeakerDirection(roles[(size_t)right]).azimuth;
+        const float span = Wrap(la - ra);
+        const float t = std::abs(span) <= kMinGain ? 0.5f : std::clamp(Wrap(a - ra) / span, 0.0f, 1.0f);
+        gains[(size_t)right] += gain * std::cos(t * kHalfPi);
+        gains[(size_t)left] += gain * std::sin(t * kHalfPi);
+    } else if (left >= 0 || right >= 0) {
+        gains[(size_t)std::max(left, right)] += gain;
+    }
+}
+
+void SpeakerGainForDirection(std::vector<float>& gains, float azimuth, float e, SpeakerRoles roles) {
+    if (e < 0) {
+        return;
+    }
+    e = std::min(e, kHalfPi);
+    if (e < kMinElevation) {
+        return;
+    }
+    thread_local std::vector<float> scratch;
+    scratch.assign(gains.size(), 0.0f);
+    PanBetweenSpeakers(azimuth, roles, kRingElevated, 1.0f, scratch);
+    const float elevatedPower = Power(scratch);
+    const float power = Power(gains);
+    if (elevatedPower < 1e-9f || power < 1e-12f) {
+        return;
+    }
+    const float ratio = std::sqrt(power / elevatedPower);
+    const float c = std::cos(e), s = std::sin(e);
+    for (size_t i = 0; i < gains.size(); ++i) {
+        gains[i] = c * gains[i] + s * ratio * scratch[i];
+    }
+}
+
+void SpeakerGainsForPosition(float x, float y, float elevation, SpeakerRoles roles, std::vector<float>& out) {
+    out.assign(roles.size(), 0.0f);
+    float side = kSurroundAngle;
+    if (!roles.empty()) {
+        float widest = 0;
+        for (int32_t r : roles) {
+            if (IsEarLevel(r)) widest = std::max(widest, std::abs(SpeakerDirection(r).azimuth));
+        }
+        // A layout without surrounds still spreads the side edges to the back.
+        side = widest > 30.06f * kDeg ? widest : kSurroundAngle;
+    }
+    float azimuth = 0, r = 0;
+    PanPositionToAngle(x, y, side, azimuth, r);
+    const float edge = std::sin(r * kHalfPi);
+    const float centre = std::cos(r * kHalfPi);
+    if (edge > kMinGain) {
+        PanBetweenSpeakers(azimuth, roles, kRingEarLevel, edge, out);
+    }
+    if (centre > kMinGain) {
+        const auto n = std::count_if(roles.begin(), roles.end(), IsEarLevel);
+        if (n > 0) {
+            const float share = centre / std::sqrt((float)n);
+            for (size_t i = 0; i < roles.size(); ++i) {
+                if (IsEarLevel(roles[i])) out[i] += share;
+            }
+        }
+    }
+    const float power = Power(out);
+    if (power > 1e-12f) {
+        const float scale = 1.0f / std::sqrt(power);
+        for (float& g : out) g *= scale;
+    }
+    if (elevation > kMinElevation) {
+        SpeakerGainForDirection(out, azimuth, elevation, roles);
+    }
+}
+
+void SpeakerGainsForAngle(float azimuth, float elevation, SpeakerRoles roles, std::vector<float>& out) {
+    out.assign(roles.size(), 0.0f);
+    if (std::any_of(roles.begin(), roles.end(), IsElevated)) {
+        const float e = std::clamp(elevation, 0.0f, kHalfPi);
+        PanBetweenSpeakers(azimuth, roles, kRingEarLevel, std::cos(e), out);
+        PanBetweenSpeakers(azimuth, roles, kRingElevated, std::sin(e), out);
+    } else {
+        PanBetweenSpeakers(azimuth, roles, kRingEarLevel, 1.0f, out);
+    }
+}
+
+void MatchVectorPower(const std::vector<float>& reference, std::vector<float>& vector) {
+    const float power = Power(vector);
+    if (vector.empty() || !(power > 1e-9f)) {
+        return;
+    }
+    const float scale = std::sqrt(Power(reference) / power);
+    for (float& g : vector) g *= scale;
+}
+
+void ApplyAmbisonicElevation(AmbisonicGains& g, float e) {
+    if (e < 0) {
+        return;
+    }
+    e = std::min(e, kHalfPi);
+    if (e < kMinElevation) {
+        return;
+    }
+    g[3] *= std::cos(e);
+    g[1] *= std::cos(e);
+    g[2] = g[0] * std::sin(e);
+}
+
+AmbisonicGains SurroundPanGains(float x, float y, float elevation) {
+    float azimuth = 0, r = 0;
+    PanPositionToAngle(x, y, kSurroundAngle, azimuth, r);
+    const float s = std::sin(r * kHalfPi);
+    AmbisonicGains g{1.0f, std::sin(azimuth) * s, 0.0f, std::cos(azimuth) * s};
+    if (elevation > kMinElevation) {
+        ApplyAmbisonicElevation(g, elevation);
+    }
+    return g;
+}
+
+AmbisonicGains AmbisonicGainsFOA(float a, float e) {
+    return {1.0f, std::sin(a) * std::cos(e), std::sin(e), std::cos(a) * std::cos(e)};
+}
+
+void LayoutSpeakerAngles(SpeakerRoles roles, std::vector<float>& out) {
+    out.assign(roles.size() * 4, 0.0f);
+    const auto counted =
+        std::count_if(roles.begin(), roles.end(), [](int32_t r) { return r >= kRoleL && r <= kRoleRtr && r != kRoleLFE; });
+    const float n = (float)std::max<int64_t>(1, counted);
+    for (size_t i = 0; i < roles.size(); ++i) {
+        const Direction d = SpeakerDirection(roles[i]);
+        if (!d.valid) {
+            continue;
+        }
+        const float ce = std::cos(d.elevation);
+        out[i * 4 + 0] = 1.0f / n;
+        out[i * 4 + 1] = 2.0f * std::sin(d.azimuth) * ce / n;
+        out[i * 4 + 2] = 2.0f * std::sin(d.elevation) / n;
+        out[i * 4 + 3] = 2.0f * std::cos(d.azimuth) * ce / n;
+    }
+}

@@ -1,0 +1,43 @@
+// Placement to loudspeaker gains: pan positions over the room's square or
+// directions with a width become per-speaker gains for any layout given by
+// its channel roles, or first-order ambisonic gains (W, Y, Z, X; AmbiX).
+// Azimuths are radians, positive to the left; elevations radians upward.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+using SpeakerRoles = std::span<const int32_t>;
+using AmbisonicGains = std::array<float, 4>;  // W, Y, Z, X
+
+enum SpeakerRing : int32_t {
+    kRingEarLevel = 0,
+    kRingElevated = 1,
+};
+
+// Maps a pan position to the azimuth of the square's edge point it lies
+// towards and its radius (0 centre, 1 on the edge). sideAngle is where the
+// side edges end at the back.
+void PanPositionToAngle(float x, float y, float sideAngle, float& azimuth, float& radius);
+
+// Adds `gain` split by equal power between the two speakers of the ring that
+// enclose the azimuth.
+void PanBetweenSpeakers(float azimuth, SpeakerRoles roles, int32_t ring, float gain, std::vector<float>& gains);
+
+// Blends the gains toward the elevated ring at the same power.
+void SpeakerGainForDirection(std::vector<float>& gains, float azimuth, float elevation, SpeakerRoles roles);
+
+void SpeakerGainsForPosition(float x, float y, float elevation, SpeakerRoles roles, std::vector<float>& out);
+void SpeakerGainsForAngle(float azimuth, float elevation, SpeakerRoles roles, std::vector<float>& out);
+
+// Scales `vector` to the power of `reference`.
+void MatchVectorPower(const std::vector<float>& reference, std::vector<float>& vector);
+
+AmbisonicGains SurroundPanGains(float x, float y, float elevation);
+AmbisonicGains AmbisonicGainsFOA(float azimuth, float elevation);
+void ApplyAmbisonicElevation(AmbisonicGains& gains, float elevation);
+
+// Four first-order decode weights (W, Y, Z, X) per speaker.
+void LayoutSpeakerAngles(SpeakerRoles roles, std::vector<float>& out);

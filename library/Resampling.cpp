@@ -1,0 +1,211 @@
+#include "library/Resampling.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <numbers>
+#include <numeric>
+#include <utility>
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+constexpr int32_t kMaxHalf = 256;
+constexpr double kKaiserBeta = 10.06126;
+constexpr double kPassEdgeFraction = 0.45;
+constexpr double kMaxPassEdgeHz = 20000.0;
+// Kaiser's length formula for 100 dB: (A - 8) / (2.285 x transition width).
+constexpr double kAttenuationTerm = 92.0;
+constexpr double kKaiserLengthFactor = 2.285;
+constexpr int32_t kLanczosA = 8;
+constexpr double kWeightFloor = 1e-12;
+
+double Sinc(double x) {
+    const double px = kPi * x;
+    return std::abs(px) < 1e-12 ? 1.0 : std::sin(px) / px;
+}
+
+}  // namespace
+
+double BesselI0(double x) {
+    const double h = x * 0.5;
+    double sum = 1.0;
+    double term = 1.0;  // (h^k / k!)
+    for (int k = 1; k <= 63; ++k) {
+        term *= h / k;
+        const double sq = term * term;
+        sum += sq;
+        if (sq < 1e-17 * sum) {
+            break;
+        }
+    }
+    return sum;
+}
+
+PolyphaseFilter::PolyphaseFilter(int32_t inputRate, int32_t outputRate) {
+    const bool valid = inputRate > 0 && outputRate > 0;
+    const int64_t a = valid ? inputRate : 1;
+    const int64_t b = valid ? outputRate : 1;
+    const int64_t g = std::gcd(a, b);
+    num = a / g;
+    den = b / g;
+    downsampling = b < a;
+    if (a == b) {
+        cutoff = 0.5;
+        halfWidth = kLanczosA;
+        beta = 0.0;
+        half = kLanczosA;
+    } else {
+        const double m = (double)std::min(a, b);
+        const double edge = std::min(kPassEdgeFraction * m, kMaxPassEdgeHz);
+        const double transition = m - 2.0 * edge;
+        halfWidth =
+            std::max(1.0, kAttenuationTerm / (transition * 2.0 * kPi / (double)a * kKaiserLengthFactor) * 0.5);
+        beta = kKaiserBeta;
+        cutoff = m * 0.5 / (double)a;
+        half = (int32_t)std::min<double>(std::ceil(halfWidth) + 1.0, kMaxHalf);
+    }
+    taps = 2 * half;
+    tabulated = den <= kMaxTabulatedPhases;
+    if (tabulated) {
+        phaseTaps.resize((size_t)den * taps);
+        phaseSums.resize((size_t)den);
+        for (int64_t i = 0; i < den; ++i) {
+            double* row = &phaseTaps[(size_t)i * taps];
+            Kernel((double)i / (double)den, row);
+            phaseSums[(size_t)i] = std::accumulate(row, row + taps, 0.0);
+        }
+    }
+}
+
+void PolyphaseFilter::Kernel(double fraction, double* weights) const {
+    if (num == den) {
+        for (int32_t i = 0; i < taps; ++i) {
+            const double t = i - half + 1 - fraction;
+            weights[i] = std::abs(t) < 1e-9 ? 1.0 : Sinc(t) * Sinc(t / kLanczosA);
+        }
+        return;
+    }
+    const double norm = 1.0 / BesselI0(beta);
+    for (int32_t i = 0; i < taps; ++i) {
+        const double t = i - half + 1 - fraction;
+        if (std::abs(t) >= halfWidth) {
+            weights[i] = 0.0;
+            continue;
+        }
+        const double arg = 2.0 * kPi * cutoff * t;
+        const double s = std::abs(arg) < 1e-12 ? 1.0 : std::sin(arg) / arg;
+        const double r = t / halfWidth;
+        weights[i] = s * BesselI0(beta * std::sqrt(std::max(0.0, 1.0 - r * r))) * norm;
+    }
+}
+
+float PolyphaseFilter::Sample(const float* input, int64_t firstInput, int64_t inputCount, int64_t n) const {
+    const int64_t p = n * num;
+    const int64_t base = p / den;
+    const int64_t phase = p % den;
+    double local[2 * kMaxHalf];
+    const double* w;
+    double total;
+    if (tabulated) {
+        w = &phaseTaps[(size_t)phase * taps];
+        total = phaseSums[(size_t)phase];
+    } else {
+        Kernel((double)phase / (double)den, local);
+        w = local;
+        total = std::accumulate(local, local + taps, 0.0);
+    }
+    const int64_t first = base - half + 1;
+    const int64_t lo = std::max<int64_t>(0, firstInput);
+    const int64_t begin = std::max(first, lo);
+    const int64_t end = std::min(first + taps, inputCount);
+    double acc = 0.0;
+    if (begin == first && end == first + taps) {
+        const float* x = input + (first - firstInput);
+        for (int32_t i = 0; i < taps; ++i) {
+            acc += (double)x[i] * w[i];
+        }
+    } else {
+        // Missing taps at either end of the input: renormalise over the rest.
+        total = 0.0;
+        for (int64_t j = begin; j < end; ++j) {
+            const double wj = w[j - first];
+            acc += (double)input[j - firstInput] * wj;
+            total += wj;
+        }
+    }
+    return total > kWeightFloor ? (float)(acc / total) : 0.0f;
+}
+
+void PolyphaseFilter::ProcessSpan(const float* input, int64_t firstInput, int64_t inputCount, int64_t from,
+                                  int64_t to, float* out) const {
+    for (int64_t n = from; n < to; ++n) {
+        out[n - from] = Sample(input, firstInput, inputCount, n);
+    }
+}
+
+const PolyphaseFilter* GetResamplerTables(int32_t inputRate, int32_t outputRate) {
+    static std::mutex mutex;
+    static std::map<std::pair<int32_t, int32_t>, std::unique_ptr<PolyphaseFilter>> filters;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto& slot = filters[{inputRate, outputRate}];
+    if (!slot) {
+        slot = std::make_unique<PolyphaseFilter>(inputRate, outputRate);
+    }
+    return slot.get();
+}
+
+void ResampleInPlace(std::vector<float>& samples, int32_t length, const PolyphaseFilter& filter) {
+    std::vector<float> out((size_t)std::max(0, length));
+    filter.ProcessSpan(samples.data(), 0, (int64_t)samples.size(), 0, (int64_t)out.size(), out.data());
+    samples = std::move(out);
+}
+
+KaiserSincTable::KaiserSincTable() {
+    const double norm = 1.0 / BesselI0(kBeta);
+    const int32_t centre = (int32_t)std::ceil(halfWidth * kStepsPerSample);
+    taps.assign((size_t)(2 * centre + 2), 0.0);
+    for (size_t i = 0; i < taps.size(); ++i) {
+        const double d = ((double)i - centre) / kStepsPerSample;
+        if (std::abs(d) >= halfWidth) {
+            continue;
+        }
+        const double r = d / halfWidth;
+        taps[i] = Sinc(d) * BesselI0(kBeta * std::sqrt(std::max(0.0, 1.0 - r * r))) * norm;
+    }
+    const int32_t count = (int32_t)taps.size();
+    tapsPerPhase = (count + kStepsPerSample - 1) / kStepsPerSample + 1;
+    // Row 1024 lets every row 0..1023 interpolate towards the next one.
+    phaseTable.assign((size_t)(kStepsPerSample + 1) * tapsPerPhase, 0.0);
+    for (int32_t i = 0; i <= kStepsPerSample; ++i) {
+        for (int32_t k = 0; k < tapsPerPhase; ++k) {
+            const int64_t idx = (int64_t)i + (int64_t)kStepsPerSample * k;
+            if (idx < count) {
+                phaseTable[(size_t)i * tapsPerPhase + k] = taps[(size_t)idx];
+            }
+        }
+    }
+}
+
+const KaiserSincTable& GetInterpolationTable() {
+    static const KaiserSincTable table;
+    return table;
+}
+
+const float* GetLanczosTable() {
+    struct alignas(32) Table {
+        float v[kLanczosTableEntries];
+    };
+    static const Table table = [] {
+        Table t{};
+        constexpr int32_t a = 6;
+        for (int32_t j = 0; j + 1 < kLanczosTableEntries; ++j) {
+            const double x = (double)j / kLanczosStepsPerSample;
+            t.v[j] = j == 0 ? 1.0f : (float)(Sinc(x) * Sinc(x / a));
+        }
+        return t;  // the last entry stays 0
+    }();
+    return table.v;
+}

@@ -1,0 +1,74 @@
+// Rate conversion. Two resamplers serve two jobs: `PolyphaseFilter` converts
+// between two fixed integer rates (decoded sources to the engine rate) with a
+// windowed-sinc filter designed for that pair and shared by all its users;
+// the varispeed `KaiserSincTable` serves arbitrary, changing ratios. Scatter
+// hits read the short Lanczos table.
+//
+// Kept in library/ because source opening converts rates below the engine.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct PolyphaseFilter {
+    int64_t num = 1;  // input rate / gcd
+    int64_t den = 1;  // output rate / gcd; also the number of phases
+    bool downsampling = false;
+    double cutoff = 0.5;     // cycles per input sample
+    double halfWidth = 8.0;  // input samples
+    double beta = 0.0;       // Kaiser window parameter
+    int32_t half = 8;        // taps on each side of the centre
+    int32_t taps = 16;
+    bool tabulated = false;         // every phase precomputed
+    std::vector<double> phaseTaps;  // den x taps weights, phase-major
+    std::vector<double> phaseSums;  // per phase, the sum of its weights
+
+    PolyphaseFilter() = default;
+    PolyphaseFilter(int32_t inputRate, int32_t outputRate);
+
+    // Fills `taps` weights for a fractional position in [0, 1); not normalised.
+    void Kernel(double fraction, double* weights) const;
+
+    // One output sample. `input` holds the input time line from frame
+    // `firstInput` on; frames outside [0, inputCount) are missing and the
+    // window is renormalised over the taps that remain.
+    float Sample(const float* input, int64_t firstInput, int64_t inputCount, int64_t n) const;
+    // Outputs [from, to) into out[0 .. to - from).
+    void ProcessSpan(const float* input, int64_t firstInput, int64_t inputCount, int64_t from, int64_t to,
+                     float* out) const;
+};
+
+// Rate pairs with more phases than this compute their weights per output.
+inline constexpr int64_t kMaxTabulatedPhases = 4096;
+
+// The shared filter of a rate pair, built on first request and kept for the
+// whole process; the same pair always gives the same object. A rate of 0 or
+// below gives the 1:1 filter.
+const PolyphaseFilter* GetResamplerTables(int32_t inputRate, int32_t outputRate);
+
+// Replaces `samples` by its conversion of exactly `length` outputs.
+void ResampleInPlace(std::vector<float>& samples, int32_t length, const PolyphaseFilter& filter);
+
+struct KaiserSincTable {
+    static constexpr int32_t kStepsPerSample = 1024;
+    static constexpr double kHalfWidth = 19.223966867992615;
+    static constexpr double kBeta = 10.06126;
+
+    double halfWidth = kHalfWidth;  // input samples, at a ratio of 1 or less
+    std::vector<double> taps;       // kernel at 1/1024-sample steps, centre at index B
+    int32_t tapsPerPhase = 0;
+    std::vector<double> phaseTable;  // 1025 phases x tapsPerPhase
+
+    KaiserSincTable();
+};
+
+// The process-wide varispeed table, built on first use.
+const KaiserSincTable& GetInterpolationTable();
+
+// Modified Bessel function of the first kind, order 0.
+double BesselI0(double x);
+
+inline constexpr int32_t kLanczosTableEntries = 3074;  // the last entry is 0
+inline constexpr int32_t kLanczosStepsPerSample = 512;
+// The process-wide Lanczos (a = 6) table: entry j is the kernel at j / 512 samples.
+const float* GetLanczosTable();

@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <vector>
+
+#include "engine/CachedAudio.h"
+#include "engine/Equaliser.h"
+
+namespace {
+
+constexpr double kRate = 48000.0;
+
+std::vector<float> Sine(double freq, int64_t frames) {
+    std::vector<float> v((size_t)frames);
+    for (int64_t i = 0; i < frames; ++i) {
+        v[(size_t)i] = (float)std::sin(2.0 * std::numbers::pi * freq * (double)i / kRate);
+    }
+    return v;
+}
+
+// Steady-state gain of the sound form at one frequency.
+double MeasuredGain(const ChannelEQ& eq, double freq) {
+    std::vector<float> v = Sine(freq, 48000);
+    eq.Process((int32_t)kRate, v.data(), (int64_t)v.size());
+    double power = 0;  // over whole cycles of every tested frequency
+    for (size_t i = 24000; i < v.size(); ++i) {
+        power += (double)v[i] * v[i];
+    }
+    return std::sqrt(2.0 * power / 24000.0);
+}
+
+// Magnitude of the curve form at one frequency.
+double CurveGain(const FilterBiquadSet& set, double freq) {
+    const std::complex<double> z = std::polar(1.0, -2.0 * std::numbers::pi * freq / kRate);
+    std::complex<double> h = 1.0;
+    for (int32_t i = 0; i < set.count; ++i) {
+        const BiquadCoefficients& c = set.biquads[(size_t)i];
+        h *= (c.b0 + c.b1 * z + c.b2 * z * z) / (1.0 + c.a1 * z + c.a2 * z * z);
+    }
+    return std::abs(h);
+}
+
+ChannelEQ Bells(int32_t count, float gain1, float gain2) {
+    ChannelEQ eq;
+    eq.bellCount = count;
+    eq.bells[0] = {1000.0f, gain1, 1.0f};
+    eq.bells[1] = {4000.0f, gain2, 2.0f};
+    return eq;
+}
+
+}  // namespace
+
+TEST(Equaliser, SoundAndCurveFormsAgree) {
+    struct Case {
+        ChannelEQ eq;
+        double freq;
+        double gain;
+    };
+    ChannelEQ lowCut;
+    lowCut.lowCut = 1000.0f;
+    ChannelEQ highCut;
+    highCut.highCut = 1000.0f;
+    const Case cases[] = {
+        {lowCut, 100.0, 0.01}, {lowCut, 1000.0, std::sqrt(0.5)}, {lowCut, 10000.0, 1.0},
+        {highCut, 100.0, 1.0}, {highCut, 1000.0, std::sqrt(0.5)}, {highCut, 10000.0, 0.01},
+        {Bells(1, 6.0f, 0.0f), 1000.0, std::pow(10.0, 6.0 / 20)},
+        {Bells(2, 0.0f, -12.0f), 4000.0, std::pow(10.0, -12.0 / 20)},
+        {Bells(2, 0.0f, -12.0f), 100.0, 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "at " << c.freq << " Hz");
+        const double curve = CurveGain(DesignFilterBiquads(c.eq, kRate), c.freq);
+        EXPECT_NEAR(curve, c.gain, c.gain * 0.03 + 0.003);
+        EXPECT_NEAR(MeasuredGain(c.eq, c.freq), curve, curve * 0.01 + 0.002);
+    }
+}
+
+TEST(Equaliser, DesignLimitsAndBellCounts) {
+    ChannelEQ tooHigh;
+    tooHigh.lowCut = 30000.0f;
+    tooHigh.highCut = 21600.0f;
+    EXPECT_TRUE(DesignEQBiquads(tooHigh, kRate)[0].IsPassThrough());
+    EXPECT_TRUE(DesignEQBiquads(tooHigh, kRate)[1].IsPassThrough());
+    EXPECT_EQ(DesignFilterBiquads(tooHigh, kRate).count, 0);
+
+    // A 0 dB bell adds no biquad and leaves a pass-through section.
+    const ChannelEQ flatBell = Bells(1, 0.0f, 0.0f);
+    EXPECT_EQ(DesignFilterBiquads(flatBell, kRate).count, 0);
+    const EqBandSet flat = DesignEQBiquads(flatBell, kRate);
+    EXPECT_TRUE(flat[2].IsPassThrough());
+    EXPECT_NEAR(flat[2].g, std::tan(std::numbers::pi * 1000.0 / kRate), 1e-12);
+
+    EXPECT_EQ(DesignFilterBiquads(Bells(5, 3.0f, 3.0f), kRate).count, 2);
+    EXPECT_EQ(DesignFilterBiquads(Bells(1, 3.0f, 3.0f), kRate).count, 1);
+    EXPECT_EQ(DesignFilterBiquads(Bells(0, 3.0f, 3.0f), kRate).count, 0);
+    EXPECT_FALSE(DesignEQBiquads(Bells(5, 3.0f, 3.0f), kRate)[3].IsPassThrough());
+    EXPECT_TRUE(DesignEQBiquads(Bells(0, 3.0f, 3.0f), kRate)[2].IsPassThrough());
+
+    ChannelEQ bad = Bells(2, NAN, 3.0f);
+    bad.bells[1].q = 0.0f;
+    EXPECT_EQ(DesignFilterBiquads(bad, kRate).count, 0);
+    EXPECT_EQ(DesignFilterBiquads(Bells(2, 3.0f, 3.0f), 0.0).count, 0);
+    EXPECT_TRUE(DesignEQBiquads(Bells(2, 3.0f, 3.0f), 0.0)[2].IsPassThrough());
+}
+
+TEST(Equaliser, GlideLandsOnTargetAtItsLastStep) {
+    EXPECT_EQ(EqGlideLength(48000), 1024);
+    EXPECT_EQ(EqGlideLength(96000), 2048);
+    EXPECT_EQ(EqGlideLength(8000), 256);
+
+    FourBandEQ eq;
+    eq.SetCoefficients(DesignEQBiquads(Bells(2, 6.0f, 6.0f), kRate));
+    const EqBandSet target = DesignEQBiquads(Bells(2, -6.0f, 3.0f), kRate);
+    eq.BeginTransition(target, EqGlideLength(48000));
+    EXPECT_TRUE(eq.IsActive());
+    for (int i = 0; i < 1023; ++i) {
+        eq.StepTransition();
+    }
+    EXPECT_EQ(eq.glideSteps, 1);
+    EXPECT_NE(eq.current[2].m1, target[2].m1);
+    EXPECT_LT(std::abs(eq.current[2].m1 - target[2].m1), std::abs(eq.step[2].m1) * 1.01);
+    eq.StepTransition();
+    EXPECT_EQ(eq.glideSteps, 0);
+    EXPECT_EQ(eq.current[2].m1, target[2].m1);
+    EXPECT_EQ(eq.current[2].k, target[2].k);
+
+    // Zero steps apply at the next sample.
+    eq.BeginTransition(DesignEQBiquads(ChannelEQ{}, kRate), 0);
+    EXPECT_EQ(eq.glideSteps, 1);
+    eq.StepTransition();
+    EXPECT_FALSE(eq.IsActive());
+    EXPECT_EQ(eq.bypass[2], 1);
+}
+
+TEST(Equaliser, BellsSwitchedOnOrOffHoldTheirFrequency) {
+    FourBandEQ eq;
+    eq.SetCoefficients(DesignEQBiquads(ChannelEQ{}, kRate));
+    const EqBandSet on = DesignEQBiquads(Bells(1, 6.0f, 0.0f), kRate);
+    eq.BeginTransition(on, 8);
+    EXPECT_EQ(eq.current[2].g, on[2].g);
+    EXPECT_EQ(eq.current[2].m1, 0.0);
+    EXPECT_EQ(eq.bypass[2], 0);
+
+    eq.SetCoefficients(on);
+    eq.BeginTransition(DesignEQBiquads(Bells(1, 0.0f, 0.0f), kRate * 2), 8);
+    EXPECT_EQ(eq.target[2].g, on[2].g);
+    EXPECT_EQ(eq.target[2].m1, 0.0);
+
+    // Swapped bells each glide to the nearer target.
+    ChannelEQ a = Bells(2, 6.0f, 6.0f);
+    ChannelEQ b = a;
+    std::swap(b.bells[0], b.bells[1]);
+    eq.SetCoefficients(DesignEQBiquads(a, kRate));
+    eq.BeginTransition(DesignEQBiquads(b, kRate), 8);
+    EXPECT_EQ(eq.target[2].g, eq.current[2].g);
+    EXPECT_EQ(eq.target[3].g, eq.current[3].g);
+}
+
+TEST(Equaliser, NotANumberInAnExportBufferGivesZeroThere) {
+    ChannelEQ eq = Bells(1, 6.0f, 0.0f);
+    eq.lowCut = 80.0f;
+    std::vector<float> clean = Sine(500, 9000);
+    for (size_t i = 0; i <= 100; ++i) {
+        clean[i] = 0.0f;
+    }
+    std::vector<float> dirty = clean;
+    dirty[100] = NAN;
+    eq.Process(48000, clean.data(), (int64_t)clean.size());
+    eq.Process(48000, dirty.data(), (int64_t)dirty.size());
+    EXPECT_EQ(dirty[100], 0.0f);
+    for (size_t i = 0; i < dirty.size(); ++i) {
+        ASSERT_EQ(dirty[i], clean[i]) << i;
+    }
+    EXPECT_GT(std::abs(dirty[5000]), 0.1f);
+}
+
+TEST(Equaliser, StateSanitising) {
+    EqChannelState s{1.0, 1e-31, -1e-31, 0.5, 0, 0, 0, 2.0};
+    FourBandEQ::SanitiseState(s);
+    EXPECT_EQ(s, (EqChannelState{1.0, 0, 0, 0.5, 0, 0, 0, 2.0}));
+    s[6] = INFINITY;
+    FourBandEQ::SanitiseState(s);
+    EXPECT_EQ(s, EqChannelState{});
+}
+
+TEST(Equaliser, FlatRecordLeavesTheBufferAlone) {
+    std::vector<float> v = {0.5f, NAN, 0.25f};
+    Bells(2, 0.0f, 0.0f).Process(48000, v.data(), 3);
+    EXPECT_TRUE(std::isnan(v[1]));
+}
+
+TEST(Equaliser, BandDistanceAndThirdOctaves) {
+    const EqBandSet s = DesignEQBiquads(Bells(2, 6.0f, 6.0f), kRate);
+    EXPECT_EQ(EqBandDistance(s[0], s[2]), 0.0);
+    EXPECT_EQ(EqBandDistance(s[2], s[2]), 0.0);
+    EXPECT_NEAR(EqBandDistance(s[2], s[3]),
+                std::abs(std::log(s[3].g / s[2].g)) + std::abs(std::log(s[3].k / s[2].k)), 1e-12);
+    EXPECT_GT(EqBandDistance(s[2], s[3]), 1.0);
+
+    EXPECT_DOUBLE_EQ(ThirdOctaveCentre(17), 1000.0);
+    EXPECT_NEAR(ThirdOctaveCentre(0), 19.95, 0.01);
+    EXPECT_NEAR(ThirdOctaveCentre(30), 19952.6, 0.1);
+    EXPECT_NEAR(ThirdOctaveCentre(-1), 15.85, 0.01);
+    EXPECT_NEAR(ThirdOctaveCentre(40), 1000.0 * std::pow(10.0, 2.3), 1e-6);
+}
+
+TEST(Equaliser, VoiceGlidesDuringPlaybackAndJumpsAfterASeek) {
+    CachedAudio voice;
+    voice.eqTarget = DesignEQBiquads(Bells(1, 6.0f, 0.0f), kRate);
+    voice.eqSerial = 1;
+    voice.eqStates.resize(kVoiceEqStates - 1);
+    EXPECT_FALSE(voice.BeginEqBlock(0, 1024));  // too few channel states
+    voice.eqStates.resize(kVoiceEqStates);
+
+    // First play: the target applies at once.
+    ASSERT_TRUE(voice.BeginEqBlock(0, 1024));
+    EXPECT_EQ(voice.eq.glideSteps, 0);
+    EXPECT_EQ(voice.eq.current[2].m1, voice.eqTarget[2].m1);
+    voice.eqStates[0][2] = 0.5;
+    voice.eqStates[1][3] = 1e-35;
+    voice.EndEqBlock(512);
+    EXPECT_EQ(voice.eqStates[1][3], 0.0);
+
+    // A change during uninterrupted playback glides and keeps the filter memories.
+    voice.eqTarget = DesignEQBiquads(Bells(2, -6.0f, 3.0f), kRate);
+    voice.eqSerial = 2;
+    ASSERT_TRUE(voice.BeginEqBlock(512, EqGlideLength(48000)));
+    EXPECT_EQ(voice.eq.glideSteps, 1024);
+    EXPECT_EQ(voice.eqStates[0][2], 0.5);
+    voice.StepEqTransition();
+    EXPECT_EQ(voice.eq.glideSteps, 1023);
+    voice.EndEqBlock(1024);
+
+    // After a seek the next change jumps and the memories start from zero.
+    voice.eqTarget = DesignEQBiquads(Bells(2, 3.0f, 3.0f), kRate);
+    voice.eqSerial = 3;
+    ASSERT_TRUE(voice.BeginEqBlock(90000, 1024));
+    EXPECT_EQ(voice.eq.glideSteps, 0);
+    EXPECT_EQ(voice.eq.current[3].m1, voice.eqTarget[3].m1);
+    EXPECT_EQ(voice.eqStates[0][2], 0.0);
+    voice.EndEqBlock(90512);
+
+    // A flat equaliser does not run.
+    voice.eqTarget = DesignEQBiquads(ChannelEQ{}, kRate);
+    voice.eqSerial = 4;
+    EXPECT_FALSE(voice.BeginEqBlock(0, 1024));
+    EXPECT_FALSE(voice.eqActive);
+}

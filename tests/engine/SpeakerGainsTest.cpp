@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "engine/SpeakerGains.h"
+#include "library/ChannelRoles.h"
+
+namespace {
+
+constexpr float kDeg = std::numbers::pi_v<float> / 180.0f;
+const std::vector<int32_t> k51 = {kRoleL, kRoleR, kRoleC, kRoleLFE, kRoleLs, kRoleRs};
+const std::vector<int32_t> k714 = {kRoleL,   kRoleR,   kRoleC,   kRoleLFE, kRoleLs,  kRoleRs,
+                                   kRoleLrs, kRoleRrs, kRoleLtf, kRoleRtf, kRoleLtr, kRoleRtr};
+
+float Power(const std::vector<float>& v) {
+    float p = 0;
+    for (float g : v) p += g * g;
+    return p;
+}
+
+}  // namespace
+
+TEST(SpeakerGains, PositionsOn51) {
+    const float s = 1.0f / std::sqrt(5.0f);
+    const float h = std::sqrt(0.5f);
+    struct Case {
+        float x, y;
+        std::vector<float> gains;  // L R C LFE Ls Rs
+    };
+    const Case cases[] = {
+        {0, 0, {s, s, s, 0, s, s}},
+        {-1, 1, {1, 0, 0, 0, 0, 0}},
+        {1, 1, {0, 1, 0, 0, 0, 0}},
+        {0, 1, {0, 0, 1, 0, 0, 0}},
+        {1, 0, {0, h, 0, 0, 0, h}},
+        {-1, -1, {0, 0, 0, 0, 1, 0}},
+        {0, -1, {0, 0, 0, 0, h, h}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "(" << c.x << ", " << c.y << ")");
+        std::vector<float> out;
+        SpeakerGainsForPosition(c.x, c.y, 0.0f, k51, out);
+        ASSERT_EQ(out.size(), 6u);
+        for (size_t i = 0; i < 6; ++i) {
+            EXPECT_NEAR(out[i], c.gains[i], 1e-5) << i;
+        }
+    }
+}
+
+TEST(SpeakerGains, PanPositionToAngle) {
+    struct Case {
+        float x, y, azimuth, radius;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 0},
+        {-1, 1, 30 * kDeg, 1},
+        {1, 0, -70 * kDeg, 1},
+        {-0.5f, 0, 70 * kDeg, 0.5f},
+        {-1, -1, 110 * kDeg, 1},
+        {0, -1, 180 * kDeg, 1},
+        {1, -1, -110 * kDeg, 1},
+        {3, 0, -70 * kDeg, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "(" << c.x << ", " << c.y << ")");
+        float a = -9, r = -9;
+        PanPositionToAngle(c.x, c.y, 110 * kDeg, a, r);
+        EXPECT_NEAR(std::abs(a), std::abs(c.azimuth), 1e-5);
+        if (std::abs(c.azimuth) < 179 * kDeg) {
+            EXPECT_NEAR(a, c.azimuth, 1e-5);
+        }
+        EXPECT_NEAR(r, c.radius, 1e-6);
+    }
+}
+
+TEST(SpeakerGains, StereoLayoutSpreadsSidesToTheBack) {
+    const std::vector<int32_t> stereo = {kRoleL, kRoleR};
+    std::vector<float> out;
+    SpeakerGainsForPosition(-1, 0, 0, stereo, out);  // azimuth 70 degrees: only left encloses it
+    EXPECT_NEAR(out[0], 1.0f, 1e-6);
+    EXPECT_EQ(out[1], 0.0f);
+    SpeakerGainsForPosition(0.5f, 1, 0, stereo, out);
+    EXPECT_NEAR(Power(out), 1.0f, 1e-5);
+    EXPECT_GT(out[1], out[0]);
+}
+
+TEST(SpeakerGains, ElevationBlendsTowardTheElevatedRing) {
+    std::vector<float> flat, raised;
+    SpeakerGainsForPosition(-1, 1, 0, k714, flat);
+    SpeakerGainsForPosition(-1, 1, std::numbers::pi_v<float> / 4, k714, raised);
+    EXPECT_NEAR(raised[0], std::sqrt(0.5f), 1e-5);
+    // Left top front (45 degrees) and right top front (-45) enclose 30 degrees.
+    EXPECT_GT(raised[8], raised[9]);
+    EXPECT_GT(raised[9], 0.0f);
+    EXPECT_NEAR(raised[8] * raised[8] + raised[9] * raised[9], 0.5f, 1e-5);
+
+    // Without elevated speakers the gains stay as they are.
+    std::vector<float> g51;
+    SpeakerGainsForPosition(0.3f, 0.2f, 0, k51, g51);
+    std::vector<float> same = g51;
+    SpeakerGainForDirection(same, 0.1f, 0.8f, k51);
+    EXPECT_EQ(same, g51);
+}
+
+TEST(SpeakerGains, GainsForAngle) {
+    std::vector<float> out;
+    SpeakerGainsForAngle(-70 * kDeg, 0.5f, k51, out);
+    EXPECT_NEAR(out[1], std::sqrt(0.5f), 1e-5);
+    EXPECT_NEAR(out[5], std::sqrt(0.5f), 1e-5);
+    SpeakerGainsForAngle(0, std::numbers::pi_v<float> / 2, k714, out);
+    EXPECT_NEAR(out[2], 0.0f, 1e-6);
+    EXPECT_NEAR(out[8], std::sqrt(0.5f), 1e-5);
+    EXPECT_NEAR(out[9], std::sqrt(0.5f), 1e-5);
+    SpeakerGainsForAngle(0, -1, k714, out);
+    EXPECT_NEAR(out[2], 1.0f, 1e-6);
+}
+
+TEST(SpeakerGains, MatchVectorPower) {
+    std::vector<float> v = {3, 4};
+    MatchVectorPower({0, 1}, v);
+    EXPECT_NEAR(v[0], 0.6f, 1e-6);
+    EXPECT_NEAR(v[1], 0.8f, 1e-6);
+    std::vector<float> silent = {0, 0};
+    MatchVectorPower({1, 1}, silent);
+    EXPECT_EQ(silent, (std::vector<float>{0, 0}));
+}
+
+TEST(SpeakerGains, Ambisonics) {
+    const AmbisonicGains left = SurroundPanGains(-1, 0, 0);
+    EXPECT_EQ(left[0], 1.0f);
+    EXPECT_NEAR(left[1], std::sin(70 * kDeg), 1e-5);
+    EXPECT_EQ(left[2], 0.0f);
+    EXPECT_NEAR(left[3], std::cos(70 * kDeg), 1e-5);
+    const AmbisonicGains centre = SurroundPanGains(0, 0, 0);
+    EXPECT_NEAR(centre[1], 0.0f, 1e-7);
+    EXPECT_NEAR(centre[3], 0.0f, 1e-7);
+
+    AmbisonicGains up = SurroundPanGains(-1, 0, 0.5f);
+    EXPECT_NEAR(up[1], left[1] * std::cos(0.5f), 1e-6);
+    EXPECT_NEAR(up[2], std::sin(0.5f), 1e-6);
+    AmbisonicGains capped = left;
+    ApplyAmbisonicElevation(capped, 3.0f);
+    EXPECT_NEAR(capped[2], 1.0f, 1e-6);
+    EXPECT_NEAR(capped[1], 0.0f, 1e-6);
+
+    const AmbisonicGains foa = AmbisonicGainsFOA(0.3f, 0.2f);
+    EXPECT_NEAR(foa[1], std::sin(0.3f) * std::cos(0.2f), 1e-6);
+    EXPECT_NEAR(foa[2], std::sin(0.2f), 1e-6);
+    EXPECT_NEAR(foa[3], std::cos(0.3f) * std::cos(0.2f), 1e-6);
+}
+
+TEST(SpeakerGains, LayoutSpeakerAngles) {
+    std::vector<float> w;
+    LayoutSpeakerAngles(k714, w);
+    ASSERT_EQ(w.size(), 48u);
+    EXPECT_NEAR(w[0], 1.0f / 11, 1e-7);
+    EXPECT_NEAR(w[1], 2 * std::sin(30 * kDeg) / 11, 1e-6);
+    EXPECT_NEAR(w[3], 2 * std::cos(30 * kDeg) / 11, 1e-6);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(w[3 * 4 + k], 0.0f);  // LFE
+    EXPECT_NEAR(w[8 * 4 + 2], 2 * std::sin(0.62831855f) / 11, 1e-6);
+    EXPECT_NEAR(w[8 * 4 + 1], 2 * std::sin(45 * kDeg) * std::cos(0.62831855f) / 11, 1e-6);
+}

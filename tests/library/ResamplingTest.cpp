@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <numeric>
+#include <vector>
+
+#include "library/Resampling.h"
+
+namespace {
+
+std::vector<float> Sine(double freq, int rate, int64_t frames) {
+    std::vector<float> v((size_t)frames);
+    for (int64_t i = 0; i < frames; ++i) {
+        v[(size_t)i] = (float)std::sin(2.0 * std::numbers::pi * freq * (double)i / rate);
+    }
+    return v;
+}
+
+}  // namespace
+
+TEST(Resampling, FilterDesignPerRatePair) {
+    struct Case {
+        int32_t in, out;
+        int64_t num, den;
+        double cutoff, halfWidth;
+        int32_t taps;
+        bool downsampling, tabulated;
+    };
+    const Case cases[] = {
+        {44100, 48000, 147, 160, 0.5, 32.04, 68, false, true},
+        {48000, 44100, 160, 147, 0.459375, 34.87, 72, true, true},
+        {48000, 8000, 6, 1, 8000 * 0.5 / 48000, -1, 388, true, true},
+        {192000, 48000, 4, 1, 0.125, -1, 156, true, true},
+        {48000, 96000, 1, 2, 0.5, KaiserSincTable::kHalfWidth, -1, false, true},
+        {44100, 47999, 6300, 6857, 0.5, -1, -1, false, false},
+        {0, 48000, 1, 1, 0.5, 8.0, 16, false, true},
+        {-5, -5, 1, 1, 0.5, 8.0, 16, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.in << " -> " << c.out);
+        const PolyphaseFilter& f = *GetResamplerTables(c.in, c.out);
+        EXPECT_EQ(f.num, c.num);
+        EXPECT_EQ(f.den, c.den);
+        EXPECT_EQ(f.downsampling, c.downsampling);
+        EXPECT_EQ(f.tabulated, c.tabulated);
+        EXPECT_NEAR(f.cutoff, c.cutoff, 1e-12);
+        if (c.halfWidth > 0) {
+            EXPECT_NEAR(f.halfWidth, c.halfWidth, 0.005);
+        }
+        if (c.taps > 0) {
+            EXPECT_EQ(f.taps, c.taps);
+        }
+        EXPECT_EQ(f.taps, 2 * f.half);
+        if (f.tabulated) {
+            EXPECT_EQ(f.phaseTaps.size(), (size_t)(f.den * f.taps));
+            EXPECT_EQ(f.phaseSums.size(), (size_t)f.den);
+        }
+    }
+    EXPECT_NEAR(GetResamplerTables(48000, 96000)->halfWidth, KaiserSincTable::kHalfWidth, 1e-9);
+    EXPECT_EQ(GetResamplerTables(44100, 48000), GetResamplerTables(44100, 48000));
+    EXPECT_NE(GetResamplerTables(44100, 48000), GetResamplerTables(48000, 44100));
+}
+
+TEST(Resampling, UnitFilterIsLanczos8AndPassesSamplesThrough) {
+    const PolyphaseFilter& f = *GetResamplerTables(0, 0);
+    std::vector<double> w((size_t)f.taps);
+    f.Kernel(0.5, w.data());
+    // Tap 7 sits half a sample before the position: sinc(-0.5) x sinc(-0.5 / 8).
+    const double pi = std::numbers::pi;
+    EXPECT_NEAR(w[7], std::sin(pi * 0.5) / (pi * 0.5) * std::sin(pi / 16) / (pi / 16), 1e-12);
+    f.Kernel(0.0, w.data());
+    EXPECT_DOUBLE_EQ(w[7], 1.0);
+    EXPECT_NEAR(w[8], 0.0, 1e-15);
+
+    std::vector<float> v = Sine(1000, 48000, 300);
+    const std::vector<float> original = v;
+    ResampleInPlace(v, 300, f);
+    ASSERT_EQ(v.size(), 300u);
+    for (size_t i = 0; i < v.size(); ++i) {
+        EXPECT_NEAR(v[i], original[i], 1e-6) << i;
+    }
+}
+
+TEST(Resampling, ConstantStaysConstantUpToBothEdges) {
+    const std::pair<int32_t, int32_t> pairs[] = {{44100, 48000}, {48000, 44100}, {48000, 8000}, {44100, 47999}};
+    for (auto [a, b] : pairs) {
+        SCOPED_TRACE(testing::Message() << a << " -> " << b);
+        std::vector<float> v(2000, 0.75f);
+        const auto length = (int32_t)((double)b / a * 2000 + 0.5);
+        ResampleInPlace(v, length, *GetResamplerTables(a, b));
+        ASSERT_EQ(v.size(), (size_t)length);
+        for (size_t i = 0; i < v.size(); ++i) {
+            ASSERT_NEAR(v[i], 0.75f, 1e-5) << i;
+        }
+    }
+}
+
+TEST(Resampling, ToneKeepsItsLevelAndFrequency) {
+    // 1 kHz at 44.1 kHz becomes 1 kHz at 48 kHz.
+    std::vector<float> v = Sine(1000, 44100, 44100);
+    ResampleInPlace(v, 48000, *GetResamplerTables(44100, 48000));
+    const std::vector<float> expected = Sine(1000, 48000, 48000);
+    for (size_t i = 100; i < 47900; ++i) {
+        ASSERT_NEAR(v[i], expected[i], 2e-4) << i;
+    }
+    // Downsampling removes what would alias: 20 kHz does not survive 48k -> 8k.
+    std::vector<float> high = Sine(20000, 48000, 48000);
+    ResampleInPlace(high, 8000, *GetResamplerTables(48000, 8000));
+    for (size_t i = 100; i < 7900; ++i) {
+        ASSERT_LT(std::abs(high[i]), 1e-3) << i;
+    }
+}
+
+TEST(Resampling, SampleReadsAnInputWindowAtItsOffset) {
+    const PolyphaseFilter& f = *GetResamplerTables(48000, 44100);
+    const std::vector<float> whole = Sine(440, 48000, 4000);
+    const int64_t first = 1000;
+    std::vector<float> span(300);
+    f.ProcessSpan(whole.data() + first, first, (int64_t)whole.size(), 1000, 1300, span.data());
+    for (int64_t n = 1000; n < 1300; ++n) {
+        EXPECT_EQ(span[(size_t)(n - 1000)], f.Sample(whole.data(), 0, (int64_t)whole.size(), n));
+    }
+}
+
+TEST(Resampling, UntabulatedPairComputesWhatATableWould) {
+    const PolyphaseFilter& f = *GetResamplerTables(44100, 47999);
+    ASSERT_FALSE(f.tabulated);
+    ASSERT_EQ(f.den, 6857);
+    const std::vector<float> in = Sine(3000, 44100, 2000);
+    std::vector<double> w((size_t)f.taps);
+    for (int64_t n : {500, 777, 1234, 2000}) {
+        const int64_t p = n * f.num;
+        const int64_t base = p / f.den;
+        f.Kernel((double)(p % f.den) / (double)f.den, w.data());
+        double acc = 0, sum = 0;
+        for (int32_t i = 0; i < f.taps; ++i) {
+            acc += in[(size_t)(base - f.half + 1 + i)] * w[(size_t)i];
+            sum += w[(size_t)i];
+        }
+        EXPECT_FLOAT_EQ(f.Sample(in.data(), 0, (int64_t)in.size(), n), (float)(acc / sum)) << n;
+    }
+}
+
+TEST(Resampling, VarispeedTable) {
+    const KaiserSincTable& t = GetInterpolationTable();
+    EXPECT_EQ(&t, &GetInterpolationTable());
+    EXPECT_DOUBLE_EQ(t.halfWidth, 19.223966867992615);
+    ASSERT_EQ(t.taps.size(), 39374u);
+    EXPECT_EQ(t.tapsPerPhase, 40);
+    ASSERT_EQ(t.phaseTable.size(), 1025u * 40u);
+    const size_t centre = 19686;
+    EXPECT_DOUBLE_EQ(t.taps[centre], 1.0);
+    EXPECT_NEAR(t.taps[centre + 1024], 0.0, 1e-15);  // sinc zero at one sample
+    EXPECT_NEAR(t.taps[centre - 512], t.taps[centre + 512], 1e-15);
+    EXPECT_GT(t.taps[centre + 512], 0.6);
+    EXPECT_EQ(t.taps.front(), 0.0);
+    EXPECT_EQ(t.taps.back(), 0.0);
+    // Row p, tap k is the kernel at p + 1024 k; past the kernel it is 0.
+    EXPECT_EQ(t.phaseTable[(size_t)37 * 40 + 5], t.taps[37 + 1024 * 5]);
+    EXPECT_EQ(t.phaseTable[(size_t)1024 * 40 + 3], t.taps[1024 + 1024 * 3]);
+    EXPECT_EQ(t.phaseTable[(size_t)500 * 40 + 39], 0.0);
+}
+
+TEST(Resampling, BesselI0) {
+    EXPECT_DOUBLE_EQ(BesselI0(0.0), 1.0);
+    EXPECT_NEAR(BesselI0(1.0), 1.2660658777520082, 1e-15);
+    EXPECT_NEAR(BesselI0(10.06126) / 2984.2185776558995, 1.0, 1e-12);
+}
+
+TEST(Resampling, LanczosTable) {
+    const float* t = GetLanczosTable();
+    EXPECT_EQ(t, GetLanczosTable());
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(t) % 32, 0u);
+    EXPECT_EQ(t[0], 1.0f);
+    EXPECT_NEAR(t[512], 0.0f, 1e-7);
+    EXPECT_NEAR(t[3072], 0.0f, 1e-7);
+    EXPECT_EQ(t[kLanczosTableEntries - 1], 0.0f);
+    const double pi = std::numbers::pi;
+    const double x = 256.0 / 512;  // half a sample
+    EXPECT_NEAR(t[256], std::sin(pi * x) / (pi * x) * std::sin(pi * x / 6) / (pi * x / 6), 1e-7);
+}
