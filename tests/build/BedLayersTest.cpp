@@ -146,3 +146,37 @@ TEST(BedLayers, ALayerBelongsToItsEntryByFileId) {
     EXPECT_EQ(model.blocks[0].uid, uid);
     EXPECT_EQ(model.events[0].pinnedFiles[0], "/lib/missing/renamed.wav");
 }
+
+TEST(BedLayers, NewLayerFormatFollowsTheOverrideElseTheFile) {
+    struct Case { int channels; int8_t fmtOverride; int8_t fmt; };
+    const Case cases[] = {{1, -1, 0}, {2, -1, 1}, {1, 1, 1}, {2, 0, 0}};
+    for (const Case& c : cases) {
+        libtest::TempDir dir;
+        const std::string path = dir.File("bed.wav");
+        ASSERT_TRUE(wavfixture::WriteSignal(path, c.channels, 48000, 4800, [](int64_t, int) { return 0.1f; }));
+        ProjectModel model;
+        SetUpBed(model, {path});
+        model.events[0].fmtOverride = c.fmtOverride;
+        ASSERT_TRUE(SyncBedLayers(model, 0));
+        EXPECT_EQ(EventLayers(model, 0)[0]->fmt, c.fmt) << c.channels << " channels, override " << int(c.fmtOverride);
+    }
+}
+
+TEST(BedLayers, ZeroWeightIsKeptAndAUserMuteSurvives) {
+    ProjectModel model;
+    SetUpBed(model, {"/lib/a.wav", "/lib/b.wav"});
+    model.events[0].bedLayerWeight = {0.0f, -1.0f};
+    ASSERT_TRUE(SyncBedLayers(model, 0));
+    auto layers = EventLayers(model, 0);
+    EXPECT_FLOAT_EQ(layers[0]->weight, 0.0f);
+    EXPECT_FLOAT_EQ(layers[1]->weight, 0.5f);
+
+    model.blocks[0].muted = true;  // muted by the user on a placed layer
+    EXPECT_FALSE(SyncBedLayers(model, 0));
+    EXPECT_TRUE(model.blocks[0].muted);
+
+    model.blocks[1].muted = true;  // a muted layer with no span was never placed
+    model.blocks[1].duration = 0.0f;
+    EXPECT_TRUE(SyncBedLayers(model, 0));
+    EXPECT_FALSE(model.blocks[1].muted);
+}
