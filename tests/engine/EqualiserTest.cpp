@@ -7,18 +7,13 @@
 
 #include "engine/CachedAudio.h"
 #include "engine/Equaliser.h"
+#include "tests/engine/SineFixture.h"
 
 namespace {
 
 constexpr double kRate = 48000.0;
 
-std::vector<float> Sine(double freq, int64_t frames) {
-    std::vector<float> v((size_t)frames);
-    for (int64_t i = 0; i < frames; ++i) {
-        v[(size_t)i] = (float)std::sin(2.0 * std::numbers::pi * freq * (double)i / kRate);
-    }
-    return v;
-}
+using sinefixture::Sine;
 
 // Steady-state gain of the sound form at one frequency.
 double MeasuredGain(const ChannelEQ& eq, double freq) {

@@ -6,18 +6,13 @@
 #include <vector>
 
 #include "engine/ScatterHitRender.h"
+#include "tests/engine/SineFixture.h"
 
 namespace {
 
 constexpr double kRate = 48000.0;
 
-std::vector<float> Sine(double freq, int64_t frames) {
-    std::vector<float> v((size_t)frames);
-    for (int64_t i = 0; i < frames; ++i) {
-        v[(size_t)i] = (float)std::sin(2.0 * std::numbers::pi * freq * (double)i / kRate);
-    }
-    return v;
-}
+using sinefixture::Sine;
 
 // Frequency from the rising zero crossings of v[from, to).
 double Frequency(const std::vector<float>& v, size_t from, size_t to) {
