@@ -98,6 +98,8 @@ struct AudioMixerState {
     int32_t captureVoice = -1;
     int64_t captureWrite = 0;
     std::array<std::vector<float>, 2> captureRing;  // left, right; kCaptureRingFrames each
+    // Base and direction gains of Scatter voices' spread, reused by every call.
+    std::array<std::vector<float>, 4> spreadScratch;
     std::array<float, kMixerGroups> groupGains;
     std::array<bool, kMixerGroups> groupMute{};
     std::array<bool, kMixerGroups> groupSolo{};

@@ -12,6 +12,7 @@
 #include "core/SyncEvent.h"
 #include "engine/Equaliser.h"
 #include "engine/PagedSource.h"
+#include "engine/SpeakerGains.h"
 
 constexpr int kOverviewColumns = 2048;
 constexpr int kLevelBlockFrames = 256;  // frames per entry of the level envelope
@@ -43,6 +44,14 @@ struct CachedAudio {
     float startTime = 0.0f;    // the layer's start when placed; a live rate change measures from it
     float duration = 0.0f;
     int32_t length = 0;        // frames at the engine rate
+
+    // Where it sounds in the room.
+    float panX = 0.0f;        // -1 left .. 1 right
+    float panY = 1.0f;        // -1 back .. 1 front
+    float panAzimuth = 0.0f;  // radians, positive to the left
+    float panElevation = 0.0f;
+    float panWidth = 0.61086524f;  // radians either side of the azimuth (35 degrees)
+    bool panManual = false;
 
     // Gains and loudness.
     float gain = 1.0f;      // after rebalancing
@@ -122,6 +131,10 @@ struct CachedAudio {
     // After every buffer, with the absolute frame where it ended.
     void EndEqBlock(int64_t blockEnd);
     void AddGainPoint(float position, float width);
+    // Speaker gains for the voice's pan position: one vector for a mono voice,
+    // the left channel's in `gains` and the right's in `rightGains` for stereo.
+    void SpeakerGains(bool stereoVoice, SpeakerRoles roles, std::vector<float>& gains,
+                      std::vector<float>& rightGains) const;
     // Whether the held samples cover the voice's length; a stereo voice with
     // an empty right channel counts as complete.
     bool HasAudio() const;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "engine/AudioMixerState.h"
+#include "engine/CachedAudio.h"
 #include "library/ChannelRoles.h"
 
 namespace {
@@ -243,4 +245,59 @@ void LayoutSpeakerAngles(SpeakerRoles roles, std::vector<float>& out) {
         out[i * 4 + 2] = 2.0f * std::sin(d.elevation) / n;
         out[i * 4 + 3] = 2.0f * std::cos(d.azimuth) * ce / n;
     }
+}
+
+void CachedAudio::SpeakerGains(bool stereoVoice, SpeakerRoles roles, std::vector<float>& gains,
+                               std::vector<float>& rightGains) const {
+    if (!stereoVoice) {
+        SpeakerGainsForPosition(panX, panY, panElevation, roles, gains);
+        return;
+    }
+    SpeakerGainsForPosition(std::clamp(panX - 1.0f, -1.0f, 1.0f), panY, panElevation, roles, gains);
+    SpeakerGainsForPosition(std::clamp(panX + 1.0f, -1.0f, 1.0f), panY, panElevation, roles, rightGains);
+}
+
+namespace {
+
+// (1 - blend) x base + blend x direction, floored at 0, at the base's power.
+void BlendToward(const std::vector<float>& base, const std::vector<float>& direction, float blend,
+                 std::vector<float>& out) {
+    out.assign(base.size(), 0.0f);
+    for (size_t i = 0; i < base.size(); ++i)
+        out[i] = std::max(0.0f, blend * direction[i] + (1.0f - blend) * base[i]);
+    MatchVectorPower(base, out);
+}
+
+}  // namespace
+
+void VoiceSpeakerGains(AudioMixerState& engine, const CachedAudio& voice, bool stereo, SpeakerRoles roles,
+                       float blend, std::vector<float>& gains, std::vector<float>& rightGains) {
+    if (!voice.isScatterMix) {
+        voice.SpeakerGains(stereo, roles, gains, rightGains);
+        return;
+    }
+    const float a = voice.panAzimuth;
+    const float w = voice.panWidth;
+    const float e = voice.panElevation;
+    // A manual pan lifts the image afterwards, at its own power.
+    const float elevation = voice.panManual ? 0.0f : e;
+    const bool lift = voice.panManual && e > kMinElevation;
+    auto& [baseLeft, baseRight, towardLeft, towardRight] = engine.spreadScratch;
+    if (stereo) {
+        SpeakerGainsForAngle(kFrontAngle, 0.0f, roles, baseLeft);
+        SpeakerGainsForAngle(-kFrontAngle, 0.0f, roles, baseRight);
+        SpeakerGainsForAngle(a + w, elevation, roles, towardLeft);
+        SpeakerGainsForAngle(a - w, elevation, roles, towardRight);
+        BlendToward(baseLeft, towardLeft, blend, gains);
+        BlendToward(baseRight, towardRight, blend, rightGains);
+        if (lift) {
+            SpeakerGainForDirection(gains, a + w, e, roles);
+            SpeakerGainForDirection(rightGains, a - w, e, roles);
+        }
+        return;
+    }
+    SpeakerGainsForAngle(0.0f, 0.0f, roles, baseLeft);
+    SpeakerGainsForAngle(a, elevation, roles, towardLeft);
+    BlendToward(baseLeft, towardLeft, blend, gains);
+    if (lift) SpeakerGainForDirection(gains, a, e, roles);
 }

@@ -39,5 +39,14 @@ AmbisonicGains SurroundPanGains(float x, float y, float elevation);
 AmbisonicGains AmbisonicGainsFOA(float azimuth, float elevation);
 void ApplyAmbisonicElevation(AmbisonicGains& gains, float elevation);
 
+struct AudioMixerState;
+struct CachedAudio;
+
+// A voice's speaker gains: its pan position, or for a Scatter mix its
+// direction and width blended by `blend` with a plain front image of the same
+// power. The right channel's gains go to `rightGains` for a stereo voice.
+void VoiceSpeakerGains(AudioMixerState& engine, const CachedAudio& voice, bool stereo, SpeakerRoles roles,
+                       float blend, std::vector<float>& gains, std::vector<float>& rightGains);
+
 // Four first-order decode weights (W, Y, Z, X) per speaker.
 void LayoutSpeakerAngles(SpeakerRoles roles, std::vector<float>& out);

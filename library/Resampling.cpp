@@ -163,6 +163,20 @@ void ResampleInPlace(std::vector<float>& samples, int32_t length, const Polyphas
     samples = std::move(out);
 }
 
+void ResampleBuffer(const std::vector<float>& input, const PolyphaseFilter* filter, int64_t headFrames,
+                    int64_t bodyFrames, std::vector<float>& out) {
+    const int64_t count = (int64_t)input.size();
+    int64_t minimum = headFrames + bodyFrames;
+    if (filter) {
+        out.assign((size_t)std::max<int64_t>(0, count * filter->den / filter->num), 0.0f);
+        filter->ProcessSpan(input.data(), 0, count, 0, (int64_t)out.size(), out.data());
+        minimum = bodyFrames * filter->den / filter->num + headFrames * filter->den / filter->num + 1;
+    } else {
+        out = input;
+    }
+    if ((int64_t)out.size() < minimum) out.resize((size_t)minimum, 0.0f);
+}
+
 KaiserSincTable::KaiserSincTable() {
     const double norm = 1.0 / BesselI0(kBeta);
     const int32_t centre = (int32_t)std::ceil(halfWidth * kStepsPerSample);

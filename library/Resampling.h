@@ -49,6 +49,14 @@ const PolyphaseFilter* GetResamplerTables(int32_t inputRate, int32_t outputRate)
 // Replaces `samples` by its conversion of exactly `length` outputs.
 void ResampleInPlace(std::vector<float>& samples, int32_t length, const PolyphaseFilter& filter);
 
+// Converts one channel of a source region read with `headFrames` before the
+// wanted start and `bodyFrames` of the region itself (source-rate frames).
+// With a filter the output holds input count x den / num frames; without one
+// it is a copy. Either way it is padded with zeros to hold at least the head
+// and body at the output rate (plus one frame with a filter).
+void ResampleBuffer(const std::vector<float>& input, const PolyphaseFilter* filter, int64_t headFrames,
+                    int64_t bodyFrames, std::vector<float>& out);
+
 struct KaiserSincTable {
     static constexpr int32_t kStepsPerSample = 1024;
     static constexpr double kHalfWidth = 19.223966867992615;

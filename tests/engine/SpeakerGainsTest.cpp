@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/SpeakerGains.h"
+#include "engine/AudioMixerState.h"
 #include "library/ChannelRoles.h"
 
 namespace {
@@ -161,4 +162,75 @@ TEST(SpeakerGains, LayoutSpeakerAngles) {
     for (int k = 0; k < 4; ++k) EXPECT_EQ(w[3 * 4 + k], 0.0f);  // LFE
     EXPECT_NEAR(w[8 * 4 + 2], 2 * std::sin(0.62831855f) / 11, 1e-6);
     EXPECT_NEAR(w[8 * 4 + 1], 2 * std::sin(45 * kDeg) * std::cos(0.62831855f) / 11, 1e-6);
+}
+
+namespace {
+
+void ExpectGains(const std::vector<float>& got, const std::vector<float>& want, const char* what) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-5f) << what << " speaker " << i;
+}
+
+}  // namespace
+
+TEST(SpeakerGains, VoicesFollowTheirPanOrTheirScatterSpread) {
+    AudioMixerState engine;
+    CachedAudio voice;
+    std::vector<float> gains, right, want;
+
+    voice.panX = 0.4f;
+    voice.panY = -0.2f;
+    VoiceSpeakerGains(engine, voice, false, k51, 0.5f, gains, right);
+    SpeakerGainsForPosition(0.4f, -0.2f, 0.0f, k51, want);
+    ExpectGains(gains, want, "mono pan");
+
+    voice.panX = 0.0f;
+    voice.panY = 1.0f;  // a stereo pair at the centre front: its channels on left and right
+    VoiceSpeakerGains(engine, voice, true, k51, 0.5f, gains, right);
+    ExpectGains(gains, {1, 0, 0, 0, 0, 0}, "stereo left");
+    ExpectGains(right, {0, 1, 0, 0, 0, 0}, "stereo right");
+
+    voice.isScatterMix = true;
+    voice.panAzimuth = 0.0f;
+    voice.panWidth = 30 * kDeg;
+    VoiceSpeakerGains(engine, voice, true, k51, 1.0f, gains, right);  // all spread: the width's two directions
+    ExpectGains(gains, {1, 0, 0, 0, 0, 0}, "spread left");
+    ExpectGains(right, {0, 1, 0, 0, 0, 0}, "spread right");
+
+    voice.panAzimuth = -70 * kDeg;
+    VoiceSpeakerGains(engine, voice, false, k51, 0.0f, gains, right);  // no spread: the front centre
+    SpeakerGainsForAngle(0.0f, 0.0f, k51, want);
+    ExpectGains(gains, want, "no spread");
+
+    std::vector<float> base, toward;
+    SpeakerGainsForAngle(0.0f, 0.0f, k51, base);
+    SpeakerGainsForAngle(-70 * kDeg, 0.0f, k51, toward);
+    want.assign(base.size(), 0.0f);
+    for (size_t i = 0; i < base.size(); ++i) want[i] = 0.75f * toward[i] + 0.25f * base[i];
+    MatchVectorPower(base, want);
+    VoiceSpeakerGains(engine, voice, false, k51, 0.75f, gains, right);
+    ExpectGains(gains, want, "blend at the base's power");
+}
+
+TEST(SpeakerGains, ScatterElevationIsLiftedAfterwardsWhenThePanIsManual) {
+    AudioMixerState engine;
+    CachedAudio voice;
+    voice.isScatterMix = true;
+    voice.panAzimuth = 20 * kDeg;
+    voice.panElevation = 0.8f;
+    std::vector<float> gains, right, want;
+
+    VoiceSpeakerGains(engine, voice, false, k714, 1.0f, gains, right);
+    SpeakerGainsForAngle(20 * kDeg, 0.8f, k714, want);
+    std::vector<float> base;
+    SpeakerGainsForAngle(0.0f, 0.0f, k714, base);
+    MatchVectorPower(base, want);
+    ExpectGains(gains, want, "automatic: elevation in the direction");
+
+    voice.panManual = true;
+    VoiceSpeakerGains(engine, voice, false, k714, 1.0f, gains, right);
+    SpeakerGainsForAngle(20 * kDeg, 0.0f, k714, want);
+    MatchVectorPower(base, want);
+    SpeakerGainForDirection(want, 20 * kDeg, 0.8f, k714);
+    ExpectGains(gains, want, "manual: lifted afterwards");
 }

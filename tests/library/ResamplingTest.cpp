@@ -180,3 +180,26 @@ TEST(Resampling, LanczosTable) {
     const double x = 256.0 / 512;  // half a sample
     EXPECT_NEAR(t[256], std::sin(pi * x) / (pi * x) * std::sin(pi * x / 6) / (pi * x / 6), 1e-7);
 }
+
+TEST(Resampling, ResampleBufferLengthsAndPadding) {
+    const PolyphaseFilter* up = GetResamplerTables(44100, 48000);  // num 147, den 160
+    const std::vector<float> ones(1470, 1.0f);
+    std::vector<float> out;
+
+    ResampleBuffer(ones, up, 0, 1470, out);  // the whole input is the region
+    ASSERT_EQ(out.size(), 1601u);             // 1600 converted, padded by the extra frame
+    EXPECT_NEAR(out[800], 1.0f, 1e-4f);
+    EXPECT_EQ(out[1600], 0.0f);
+
+    ResampleBuffer(ones, up, 147, 1470, out);  // a head the input does not hold: padded
+    EXPECT_EQ(out.size(), 160u + 1600u + 1u);
+    ResampleBuffer(ones, up, 0, 147, out);  // region shorter than what was read
+    EXPECT_EQ(out.size(), 1600u);
+
+    ResampleBuffer(ones, nullptr, 30, 1470, out);  // same rate: a copy, padded to head + body
+    ASSERT_EQ(out.size(), 1500u);
+    EXPECT_EQ(out[1469], 1.0f);
+    EXPECT_EQ(out[1470], 0.0f);
+    ResampleBuffer({}, nullptr, 0, 0, out);
+    EXPECT_TRUE(out.empty());
+}
