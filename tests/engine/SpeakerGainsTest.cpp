@@ -233,4 +233,18 @@ TEST(SpeakerGains, ScatterElevationIsLiftedAfterwardsWhenThePanIsManual) {
     MatchVectorPower(base, want);
     SpeakerGainForDirection(want, 20 * kDeg, 0.8f, k714);
     ExpectGains(gains, want, "manual: lifted afterwards");
+
+    voice.panWidth = 40 * kDeg;  // a stereo mix lifts each channel toward its own side
+    VoiceSpeakerGains(engine, voice, true, k714, 1.0f, gains, right);
+    std::vector<float> wantRight, baseRight;
+    SpeakerGainsForAngle(30 * kDeg, 0.0f, k714, base);
+    SpeakerGainsForAngle(-30 * kDeg, 0.0f, k714, baseRight);
+    SpeakerGainsForAngle(60 * kDeg, 0.0f, k714, want);
+    SpeakerGainsForAngle(-20 * kDeg, 0.0f, k714, wantRight);
+    MatchVectorPower(base, want);
+    MatchVectorPower(baseRight, wantRight);
+    SpeakerGainForDirection(want, 60 * kDeg, 0.8f, k714);
+    SpeakerGainForDirection(wantRight, -20 * kDeg, 0.8f, k714);
+    ExpectGains(gains, want, "manual stereo left");
+    ExpectGains(right, wantRight, "manual stereo right");
 }
