@@ -248,3 +248,24 @@ TEST(ScatterHits, StemsAndSpatialGains) {
     ScatterHitSpatialGains(hit, 1.0f, options, gains);
     EXPECT_LT(seenAzimuth, 0.0f);  // 40 m along: to the right
 }
+
+TEST(ScatterHits, AStillHitIsPannedByEqualPower) {
+    const ScatterRegionMap regions = {{{0, 0}, Sine(500, 48000)}};
+    for (const float pan : {-1.0f, 0.0f, 0.5f}) {
+        SCOPED_TRACE(pan);
+        ScatterHitRender hit = Hit(0, 0.5f);
+        hit.panStart = pan;
+        std::vector<float> left(48000, 0.0f), right(48000, 0.0f);
+        RenderScatterHit(hit, 0, 48000, kRate, true, regions, left.data(), right.data(), nullptr, {});
+        double powerLeft = 0, powerRight = 0;
+        for (size_t i = 0; i < left.size(); ++i) {
+            powerLeft += (double)left[i] * left[i];
+            powerRight += (double)right[i] * right[i];
+        }
+        const double angle = (pan + 1.0) * std::numbers::pi / 4;
+        const double total = powerLeft + powerRight;
+        ASSERT_GT(total, 0.0);
+        EXPECT_NEAR(powerLeft / total, std::cos(angle) * std::cos(angle), 1e-4);
+        EXPECT_NEAR(powerRight / total, std::sin(angle) * std::sin(angle), 1e-4);
+    }
+}
