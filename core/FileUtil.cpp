@@ -216,6 +216,11 @@ bool FileExistsWithSize(const std::string& path, uint64_t expectedSize) {
     return expectedSize == 0 || static_cast<uint64_t>(st.st_size) == expectedSize;
 }
 
+bool SomethingExistsAt(const std::string& path) {
+    struct stat st;
+    return !path.empty() && ::lstat(path.c_str(), &st) == 0;
+}
+
 bool FileIsReadable(const std::string& path) {
     if (path.empty()) return false;
     // Non-blocking, so a FIFO without a writer cannot hold the caller.

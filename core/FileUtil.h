@@ -42,6 +42,8 @@ bool ReplaceFileFromTemp(const std::string& tempPath, const std::string& targetP
 bool ComputeFileId(const std::string& path, FileId* id, uint64_t* size);
 
 bool FileExistsWithSize(const std::string& path, uint64_t expectedSize);
+// Whether anything (a file, folder or link, even a dangling one) is at path.
+bool SomethingExistsAt(const std::string& path);
 bool FileIsReadable(const std::string& path);
 // The whole file as bytes; false when it cannot be opened or read.
 bool ReadWholeFile(const std::string& path, std::string* bytes);

@@ -1,5 +1,6 @@
 #include "library/LibraryManagement.h"
 
+#include "core/FileUtil.h"
 #include "core/Paths.h"
 #include "core/TextUtil.h"
 #include "library/FileIdentityCache.h"
@@ -23,12 +24,6 @@ constexpr const char* kPaletteSuffix = " Palette";
 constexpr const char* kDefaultPaletteName = "Palette";
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
-
-bool SomethingExistsAt(const std::string& path) {
-    std::error_code ec;
-    fs::file_status st = fs::symlink_status(fs::path(path), ec);
-    return !ec && fs::exists(st);
-}
 
 int64_t NowSeconds1970() { return static_cast<int64_t>(std::time(nullptr)); }
 

@@ -2,6 +2,7 @@
 
 #include "core/BusyWork.h"
 #include "core/Clamp.h"
+#include "core/FileUtil.h"
 #include "core/InterfaceClock.h"
 #include "core/ModelHooks.h"
 #include "core/ProjectModel.h"
@@ -9,11 +10,6 @@
 #include "library/LibraryAnalysis.h"
 #include "library/LibraryCollection.h"
 #include "library/LibraryWorkers.h"
-
-#include <filesystem>
-#include <system_error>
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -33,12 +29,6 @@ void AssignResult(ProjectModel& model, const std::string& key, float weight) {
             if (!WeightSet(e.bedLayerWeight[i]) && (key == BedId(e, i) || key == e.pinnedFiles[i]))
                 e.bedLayerWeight[i] = weight;
     }
-}
-
-bool SomethingExistsAt(const std::string& path) {
-    std::error_code ec;
-    fs::file_status st = fs::symlink_status(fs::path(path), ec);
-    return !ec && fs::exists(st);
 }
 
 void WeightsChanged(ProjectModel& model) {
