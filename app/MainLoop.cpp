@@ -8,11 +8,13 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/AppState.h"
+#include "app/BusyDriver.h"
 #include "app/CommandLine.h"
 #include "app/CoreServices.h"
 #include "app/CrashReport.h"
@@ -79,6 +81,8 @@ void TakeHandedOffPaths() {
         paths.swap(gHandedOff);
     }
     if (paths.empty()) return;
+    for (const std::string& p : paths) printf("[Session] another start handed over %s\n", p.c_str());
+    fflush(stdout);
     GetShellState().pendingOpenPath = paths.back();
     PlatformWindow::BringToFront(gWindow);
 }
@@ -261,6 +265,7 @@ void RenderFrame() {
     PublishTitleBar();
     NoteFrameWork(GetFrameStats(), start, InterfaceClockNow());
     PlatformWindow::PresentFrame(gWindow);
+    NoteFramePresented();
     gInFrame = false;
     unsigned long reset = PlatformWindow::GraphicsResetStatus(gWindow);
     if (reset != 0) OnDeviceLost(reset);
@@ -302,6 +307,10 @@ int RunShell(int argc, char** argv) {
 
     std::string path = CommandLineProjectPath(argc, argv);
     if (!path.empty()) {
+        // The running window has a working folder of its own.
+        std::error_code ec;
+        std::string absolute = std::filesystem::absolute(path, ec).string();
+        if (!ec) path = absolute;
         std::string socket = SingleInstance::SocketPathIn(SingleInstance::SocketFolder());
         if (SingleInstance::HandOffPath(socket, path) == SingleInstance::HandOffResult::Delivered) return 0;
     }
