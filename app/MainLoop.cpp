@@ -287,9 +287,12 @@ void RunEndOfSessionRules() {
         } catch (...) {
         }
     }
-    try {
-        SavePrefs();
-    } catch (...) {
+    // Preferences not read yet would be written over with defaults.
+    if (GetStartupFrameState().firstStepsDone) {
+        try {
+            SavePrefs();
+        } catch (...) {
+        }
     }
     if (!HasUnsavedWork()) {
         ReleaseProjectLock();
@@ -304,6 +307,7 @@ int RunShell(int argc, char** argv) {
     crashHooks.autoSave = &CrashAutoSave;
     crashHooks.showMessage = &CrashMessage;
     InstallCrashHandlers(crashFolder, crashHooks);
+    InstallEndSignals();
 
     std::string path = CommandLineProjectPath(argc, argv);
     if (!path.empty()) {
@@ -340,7 +344,6 @@ int RunShell(int argc, char** argv) {
     InstallProjectServices();
     InstallStartupHooks(&GetLibraryCollection());
     StartInstanceServer();
-    InstallEndSignals();
     GetShellState().pendingOpenPath = path;
 
     GetShellState().loopRunning = true;

@@ -11,6 +11,7 @@
 #include "app/FrameLoop.h"
 #include "app/MainLoop.h"
 #include "app/ProjectCommands.h"
+#include "app/StartupSteps.h"
 #include "app/UIState.h"
 #include "core/StatusToast.h"
 #include "platform/MessageBox.h"
@@ -55,9 +56,11 @@ protected:
         ClearModel();
         GetProjectSession() = ProjectSession{};
         GetPreferences() = Preferences{};
+        GetStartupFrameState().firstStepsDone = true;   // the preferences were read
         InstallProjectServices();
     }
     void TearDown() override {
+        GetStartupFrameState() = StartupFrameState{};
         JoinAutoSaveThread();
         ReleaseProjectLock();
         ClearModel();
@@ -92,6 +95,12 @@ TEST_F(ShellSessionTest, EndOfSessionWithoutUnsavedWorkRemovesLockAndRecovery) {
     RunEndOfSessionRules();
     EXPECT_FALSE(fs::exists(LockFilePath(path)));
     EXPECT_FALSE(fs::exists(BackupPath(path, 1)));
+}
+
+TEST_F(ShellSessionTest, PreferencesNotYetReadAreNotWrittenOver) {
+    GetStartupFrameState().firstStepsDone = false;
+    RunEndOfSessionRules();
+    EXPECT_FALSE(fs::exists(PrefsFilePath()));
 }
 
 TEST_F(ShellSessionTest, UntitledEndOfSessionKeepsItsRecoveryFile) {
