@@ -114,15 +114,16 @@ void ConvertFrames(char* target, const char* source, const RtApi::ConversionPlan
     }
 }
 
-template <class F> bool WithFormat(SampleFormat format, F&& f) {
+// Calls f with a value of the format's sample type; unknown formats call nothing.
+template <class F> void WithFormat(SampleFormat format, F&& f) {
     switch (format) {
-        case Int8: f(int8_t{}); return true;
-        case Int16: f(int16_t{}); return true;
-        case Int24: f(Int24Slot{}); return true;
-        case Int32: f(int32_t{}); return true;
-        case Float32: f(float{}); return true;
-        case Float64: f(double{}); return true;
-        default: return false;
+        case Int8: f(int8_t{}); break;
+        case Int16: f(int16_t{}); break;
+        case Int24: f(Int24Slot{}); break;
+        case Int32: f(int32_t{}); break;
+        case Float32: f(float{}); break;
+        case Float64: f(double{}); break;
+        default: break;
     }
 }
 
