@@ -224,6 +224,20 @@ TEST_F(RtApiTest, StreamTimeAdvancesByOneBufferPerCallback) {
     EXPECT_EQ(api.streamPosition(), 0.0);
 }
 
+// The fake's device loss, which the engine's recovery tests lean on.
+TEST_F(RtApiTest, FakeDisconnectStopsTheStreamFlagsItAndUnplugsTheDevice) {
+    StreamParameters out{130, 2, 0};
+    ASSERT_EQ(open(&out, nullptr), NoError);
+    ASSERT_EQ(api.startStream(), NoError);
+    api.disconnect();
+    EXPECT_EQ(api.stream.state, Stopped);
+    EXPECT_TRUE(api.stream.deviceDisconnected);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].type, DeviceDisconnect);
+    EXPECT_EQ(api.pump(), -1);
+    EXPECT_EQ(api.listDeviceIds(), (std::vector<uint32_t>{129, 131}));
+}
+
 TEST_F(RtApiTest, DeviceIdsStayWhileTheDeviceStaysAndAreNeverReused) {
     EXPECT_EQ(api.listDeviceIds(), (std::vector<uint32_t>{129, 130, 131}));
     api.removeDevice("Interface");
