@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -132,9 +133,12 @@ TEST_F(ShellSessionTest, GiveUpAfterGpuLossSavesUnsavedWorkAndSaysSo) {
     EXPECT_TRUE(fs::exists(BackupPath(path, 1)));
     GetAutoSaveHooks().writeProject = [](const std::string&, std::string*) { return false; };
     GiveUpAfterGpuLoss();
+    GetAutoSaveHooks().writeProject = [](const std::string&, std::string*) -> bool { throw std::runtime_error("x"); };
+    GiveUpAfterGpuLoss();
     GetMessageBoxHook() = nullptr;
     ClearQuitForTests();
-    ASSERT_EQ(texts.size(), 2u);
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(texts[2], texts[1]);   // a save that throws is no save either
     const std::string head =
         "The graphics driver stopped responding (the GPU was reset or removed) and did not come back, so Tessaloom "
         "has to close.\n\n";
