@@ -58,6 +58,10 @@ void ExpectSameAsWholeParse(const std::string& text, const std::vector<size_t>& 
 
 TEST(JsonLists, ItemsReadAsAWholeParseReadsThem) {
     ExpectSameAsWholeParse(R"({"a": 1, "events": [], "b": "x"})", {0});
+    // A list that was not in the text has no items.
+    int calls = 0;
+    JsonParseEachItem(JsonSkippedList{}, [&](const JsonValue&) { ++calls; });
+    EXPECT_EQ(calls, 0);
     ExpectSameAsWholeParse(R"({"events": [ {"t": 1, "s": "]}[{,\"\\"}, [1, [2, 3]], "e]", -4.5e2, true, null ],
         "results": [{"k": [1,2,{"n": "}"}]}, {}], "after": {"x": [1]}})",
                            {6, 2});
