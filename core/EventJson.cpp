@@ -139,8 +139,9 @@ void ReadIntGain(const JsonValue& arr, ResultBlock& layer) {
     }
 }
 
-template <size_t N>
-bool ReadFixedFloatArray(const JsonValue& arr, std::array<float, N>& out, bool exact, float nonNumber, float hi) {
+template <typename FloatArray>
+bool ReadFixedFloatArray(const JsonValue& arr, FloatArray& out, bool exact, float nonNumber, float hi) {
+    constexpr size_t N = FloatArray::size();
     if (!arr.IsArray()) return false;
     size_t n = static_cast<size_t>(arr.Size());
     if (exact ? n != N : n < N) return false;

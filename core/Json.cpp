@@ -1,4 +1,5 @@
 #include "core/Json.h"
+#include "core/JsonLists.h"
 
 #include "core/CLocale.h"
 #include "core/TextUtil.h"
@@ -23,6 +24,20 @@ struct JsonArena {
     char* next = nullptr;
     size_t left = 0;
     size_t nextBlockBytes = kFirstBlockBytes;
+    char* regular = nullptr;     // the newest block of the growing series
+    size_t regularBytes = 0;
+
+    // Frees every value at once but keeps the newest regular block, so a
+    // document parsed again and again stops asking the heap for memory.
+    void Reset() {
+        std::unique_ptr<char[]> keep;
+        for (std::unique_ptr<char[]>& block : blocks)
+            if (block.get() == regular) keep = std::move(block);
+        blocks.clear();
+        next = regular;
+        left = regularBytes;
+        if (keep) blocks.push_back(std::move(keep));
+    }
 
     static size_t Padding(const char* p, size_t align) {
         return (align - reinterpret_cast<uintptr_t>(p) % align) % align;
@@ -45,6 +60,8 @@ struct JsonArena {
         blocks.emplace_back(new char[nextBlockBytes]);
         next = blocks.back().get();
         left = nextBlockBytes;
+        regular = next;
+        regularBytes = nextBlockBytes;
         nextBlockBytes = std::min(nextBlockBytes * 2, kLargestBlockBytes);
         pad = Padding(next, align);
         char* p = next + pad;
@@ -219,6 +236,10 @@ struct ParseState {
     std::vector<JsonValue> items;
     std::vector<JsonMember> members;
     std::string scratch;
+    // Root members whose arrays are skipped rather than built (JsonParseSkippingLists).
+    const std::vector<std::string_view>* skipNames = nullptr;
+    std::vector<JsonSkippedList>* skipped = nullptr;
+    int rootDepth = 0;
 };
 
 void ParseInto(ParseState& st, JsonValue& out, const char*& c, int depth);
@@ -246,24 +267,30 @@ void SetText(ParseState& st, JsonValue& out, std::string_view text) {
     out.data = st.arena.CopyBytes(text.data(), text.size());
 }
 
+// One item of the array open at c and the comma after it; false when the
+// text made no progress (the array ends there).
+bool ParseArrayItem(ParseState& st, JsonValue& item, const char*& c, int depth) {
+    const char* noted = c;
+    // Numbers are most items of a document (curves, Scatter hits): read them directly.
+    if ((IsDigit(*c) || *c == '-') && depth < kJsonMaxDepth) {
+        item.kind = JsonValue::Number;
+        item.number = ParseNumberAt(c);
+    } else {
+        ParseInto(st, item, c, depth + 1);
+    }
+    JsonSkipSpace(c);
+    if (*c == ',') ++c;
+    return c != noted;
+}
+
 void ParseArrayInto(ParseState& st, JsonValue& out, const char*& c, int depth) {
     out.kind = JsonValue::Array;
     ++c;
     JsonSkipSpace(c);
     const size_t base = st.items.size();
     while (*c != '\0' && *c != ']') {
-        const char* noted = c;
         JsonValue item;
-        // Numbers are most items of a document (curves, Scatter hits): read them directly.
-        if ((IsDigit(*c) || *c == '-') && depth < kJsonMaxDepth) {
-            item.kind = JsonValue::Number;
-            item.number = ParseNumberAt(c);
-        } else {
-            ParseInto(st, item, c, depth + 1);
-        }
-        JsonSkipSpace(c);
-        if (*c == ',') ++c;
-        if (c == noted) break;
+        if (!ParseArrayItem(st, item, c, depth)) break;
         st.items.push_back(item);
     }
     if (*c == ']') ++c;
@@ -271,6 +298,61 @@ void ParseArrayInto(ParseState& st, JsonValue& out, const char*& c, int depth) {
     out.data = st.arena.CopyOut(st.items.data() + base, count);
     out.length = static_cast<uint32_t>(count);
     st.items.resize(base);
+}
+
+// Moves c past the array at c without building it, counting its items:
+// strings and nested brackets are stepped over whole.
+size_t SkipArray(const char*& c) {
+    size_t items = 0;
+    bool inItem = false;
+    int depth = 0;
+    for (;;) {
+        const char ch = *c;
+        if (ch == '\0') return items + (inItem ? 1 : 0);
+        ++c;
+        switch (ch) {
+        case '"':
+            while (*c != '\0' && *c != '"') c += *c == '\\' && c[1] != '\0' ? 2 : 1;
+            if (*c == '"') ++c;
+            break;
+        case '[':
+        case '{': ++depth; break;
+        case ']':
+        case '}':
+            if (--depth == 0) return items + (inItem ? 1 : 0);
+            break;
+        case ',':
+            if (depth == 1 && inItem) {
+                ++items;
+                inItem = false;
+            }
+            continue;
+        default:
+            if (IsBlank(ch)) continue;
+            break;
+        }
+        if (depth >= 1 && !(depth == 1 && ch == '[')) inItem = true;
+    }
+}
+
+// A root member named in st.skipNames whose value is an array, the first of
+// that name: noted in st.skipped and stepped over, reading as an empty array.
+bool SkipListMember(ParseState& st, JsonMember& member, const char*& c, int valueDepth) {
+    JsonSkipSpace(c);
+    if (*c != '[') return false;
+    const std::string_view name = member.Name();
+    if (std::find(st.skipNames->begin(), st.skipNames->end(), name) == st.skipNames->end()) return false;
+    for (const JsonSkippedList& list : *st.skipped)
+        if (list.name == name) return false;
+    JsonSkippedList list;
+    list.name = name;
+    list.at = c;
+    list.depth = valueDepth;
+    list.items = SkipArray(c);
+    list.bytes = static_cast<size_t>(c - list.at);
+    st.skipped->push_back(list);
+    member.value.kind = JsonValue::Array;
+    return true;
 }
 
 void ParseObjectInto(ParseState& st, JsonValue& out, const char*& c, int depth) {
@@ -286,7 +368,8 @@ void ParseObjectInto(ParseState& st, JsonValue& out, const char*& c, int depth) 
             member.name = st.arena.CopyName(ParseStringView(st, c));
             JsonSkipSpace(c);
             if (*c == ':') ++c;
-            ParseInto(st, member.value, c, depth + 1);
+            if (!st.skipNames || depth != st.rootDepth || !SkipListMember(st, member, c, depth + 1))
+                ParseInto(st, member.value, c, depth + 1);
             st.members.push_back(member);
             JsonSkipSpace(c);
             if (*c == ',') ++c;
@@ -346,11 +429,15 @@ constexpr size_t kMinTextBytesPerItem = 2;      // "0,"
 constexpr size_t kMinTextBytesPerMember = 5;    // "":0,
 constexpr size_t kMaxReservedStackBytes = 256u << 20;
 
+void ReserveStacks(ParseState& st, size_t textBytes) {
+    st.items.reserve(std::min(textBytes / kMinTextBytesPerItem + 1, kMaxReservedStackBytes / sizeof(JsonValue)));
+    st.members.reserve(std::min(textBytes / kMinTextBytesPerMember + 1, kMaxReservedStackBytes / sizeof(JsonMember)));
+}
+
 JsonDocument ParseDocument(const char*& c, int depth, size_t textBytes) {
     JsonDocument doc;
     ParseState st{*doc.arena, {}, {}, {}};
-    st.items.reserve(std::min(textBytes / kMinTextBytesPerItem + 1, kMaxReservedStackBytes / sizeof(JsonValue)));
-    st.members.reserve(std::min(textBytes / kMinTextBytesPerMember + 1, kMaxReservedStackBytes / sizeof(JsonMember)));
+    ReserveStacks(st, textBytes);
     JsonValue root;
     ParseInto(st, root, c, depth);
     static_cast<JsonValue&>(doc) = root;
@@ -457,6 +544,34 @@ JsonDocument JsonParse(const char* text) {
 JsonDocument JsonParse(const std::string& text) {
     const char* cursor = text.c_str();
     return ParseDocument(cursor, 0, text.size());
+}
+
+JsonDocument JsonParseSkippingLists(const std::string& text, const std::vector<std::string_view>& names,
+                                    std::vector<JsonSkippedList>* skipped) {
+    skipped->clear();
+    JsonDocument doc;
+    // The names live in the arena, so the notes stay valid as long as the document.
+    ParseState st{*doc.arena, {}, {}, {}, &names, skipped, 0};
+    const char* c = text.c_str();
+    JsonValue root;
+    ParseInto(st, root, c, 0);
+    static_cast<JsonValue&>(doc) = root;
+    return doc;
+}
+
+void JsonParseEachItem(const JsonSkippedList& list, const std::function<void(const JsonValue&)>& each) {
+    if (!list.at || *list.at != '[') return;
+    JsonArena arena;
+    ParseState st{arena, {}, {}, {}};
+    ReserveStacks(st, list.bytes);
+    const char* c = list.at + 1;
+    JsonSkipSpace(c);
+    while (*c != '\0' && *c != ']') {
+        JsonValue item;
+        if (!ParseArrayItem(st, item, c, list.depth)) break;
+        each(item);
+        arena.Reset();
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/LazyArray.h"
 #include "core/ScatterRecords.h"
 
 // Process-wide source of layer uids; starts at 1.
@@ -103,16 +104,16 @@ struct ResultBlock {
     float layerGain = 1.0f;
     float userVolume = 1.0f;
     float normGain = 1.0f;
-    std::array<float, kFillGainPoints> fillGain{};
+    LazyArray<float, kFillGainPoints> fillGain;
     bool hasFillGain = false;
-    std::array<float, kDeconGainPoints> deconGain{};
+    LazyArray<float, kDeconGainPoints> deconGain;
     bool hasDeconGain = false;
     float deconOffset = 0.0f;
-    std::array<float, kDeconGainPoints> densityGain{};  // run-time: crowding cut over the layer
+    LazyArray<float, kDeconGainPoints> densityGain;  // run-time: crowding cut over the layer
     bool hasDensityGain = false;
-    std::array<float, kDeconGainPoints> heroClearGain{};  // run-time: room made for hero layers
+    LazyArray<float, kDeconGainPoints> heroClearGain;  // run-time: room made for hero layers
     bool hasHeroClearGain = false;
-    std::array<float, kIntGainPoints> intGain{};
+    LazyArray<float, kIntGainPoints> intGain;
     bool hasIntGain = false;
     float pitchShift = 0.0f;
     float pitchVarShift = 0.0f;
@@ -131,7 +132,7 @@ struct ResultBlock {
     float scatterSliceLen = 0.0f;
     int32_t scatterAttack = 0;
     std::vector<ScatterHit> scatterHits;
-    std::array<float, kAlloyWPoints> alloyW{};
+    LazyArray<float, kAlloyWPoints> alloyW;
     bool hasAlloyW = false;
     std::vector<LayerAlternative> alternatives;  // run-time, oldest first
     int32_t selectedAlternative = -1;            // run-time

@@ -12,6 +12,7 @@
 #include "core/FileIdentityHook.h"
 #include "core/FileUtil.h"
 #include "core/FixedText.h"
+#include "core/JsonLists.h"
 #include "core/Paths.h"
 #include "core/ScatterSeedRecovery.h"
 #include "project/CollectAudio.h"
@@ -70,21 +71,13 @@ constexpr size_t kMinBytesPerEvent = 512;
 constexpr size_t kMinBytesPerLayer = 128;
 
 // Empty when the arrays that size the model stay within the limits above.
-std::string CountLimitReason(const JsonValue& root, size_t fileBytes) {
-    const JsonValue& events = root.Get("events");
-    const size_t eventCount = static_cast<size_t>(events.Size());
+// Why a file holding this many events, user shapes and layers (remembered
+// ones included) is refused, or empty.
+std::string CountLimitReason(size_t eventCount, size_t userShapeCount, size_t layers, size_t fileBytes) {
     if (eventCount > kMaxProjectEvents)
         return CLocale::FormatString("holds more than %zu events", kMaxProjectEvents);
-    if (static_cast<size_t>(root.Get("userShapes").Size()) > kMaxProjectUserShapes)
+    if (userShapeCount > kMaxProjectUserShapes)
         return CLocale::FormatString("holds more than %zu user shapes", kMaxProjectUserShapes);
-    size_t layers = static_cast<size_t>(root.Get("results").Size());
-    for (int32_t i = 0; i < events.Size(); ++i) {
-        size_t remembered = static_cast<size_t>(events.At(i).Get("preAlloy").Size());
-        if (remembered > kMaxRememberedLayersPerEvent)
-            return CLocale::FormatString("holds more than %zu remembered layers in one event",
-                                         kMaxRememberedLayersPerEvent);
-        layers += remembered;
-    }
     if (layers > kMaxProjectLayers) return CLocale::FormatString("holds more than %zu layers", kMaxProjectLayers);
     if (eventCount > kItemsAnySizeHolds + fileBytes / kMinBytesPerEvent)
         return CLocale::FormatString("holds %zu events in %zu bytes, more than such a file can", eventCount,
@@ -572,8 +565,11 @@ ProjectReadResult ReadProjectFile(const std::string& path, ProjectModel& model) 
         return result;
     }
     const size_t fileBytes = text.size();
-    JsonDocument root = JsonParse(text);
-    text = std::string();
+    // The events and layers, most of the file, are read one at a time from the
+    // text: their parsed form would take twice the file's size at once.
+    static const std::vector<std::string_view> kListNames = {"events", "results"};
+    std::vector<JsonSkippedList> lists;
+    JsonDocument root = JsonParseSkippingLists(text, kListNames, &lists);
     if (!root.IsObject()) {
         result.error = "Invalid JSON";
         return result;
@@ -583,7 +579,11 @@ ProjectReadResult ReadProjectFile(const std::string& path, ProjectModel& model) 
         result.error = "Not a Tessaloom project file";
         return result;
     }
-    reason = CountLimitReason(root, fileBytes);
+    JsonSkippedList eventList, layerList;
+    for (const JsonSkippedList& list : lists) (list.name == "events" ? eventList : layerList) = list;
+    const size_t userShapeCount = root.Get("userShapes").Items().size();
+    // The layers are counted once the events' remembered ones are known.
+    reason = CountLimitReason(eventList.items, userShapeCount, 0, fileBytes);
     if (!reason.empty()) {
         result.error = "Project file is damaged - " + reason + kDamageHint;
         return result;
@@ -598,9 +598,58 @@ ProjectReadResult ReadProjectFile(const std::string& path, ProjectModel& model) 
     }
     const bool legacyShapes = version < kLegacyShapesBelowVersion;
 
+    // Registered before the layers, so that their ids resolve through them.
+    ReadFileRefs(root.Get("fileRefs"), folder);
+
+    std::vector<SyncEvent> events;
+    events.reserve(eventList.items);
+    size_t remembered = 0;
+    bool tooManyRemembered = false;
+    if (eventList.at) {
+        JsonParseEachItem(eventList, [&](const JsonValue& item) {
+            const size_t count = static_cast<size_t>(item.Get("preAlloy").Size());
+            tooManyRemembered = tooManyRemembered || count > kMaxRememberedLayersPerEvent;
+            remembered += count;
+            if (tooManyRemembered) return;
+            SyncEvent& event = events.emplace_back();
+            ReadEventJson(event, item, &folder, legacyShapes, static_cast<int32_t>(userShapeCount));
+            if (version <= kClipWeightResetUpToVersion) {
+                event.clipWeight = -1.0f;
+                for (float& w : event.bedLayerWeight) w = -1.0f;
+            }
+        });
+    }
+    reason = tooManyRemembered ? CLocale::FormatString("holds more than %zu remembered layers in one event",
+                                                       kMaxRememberedLayersPerEvent)
+                               : CountLimitReason(events.size(), userShapeCount, layerList.items + remembered,
+                                                  fileBytes);
+    if (!reason.empty()) {
+        result.error = "Project file is damaged - " + reason + kDamageHint;
+        return result;
+    }
+
+    const int32_t eventCount = static_cast<int32_t>(events.size());
+    std::vector<ResultBlock> blocks;
+    std::vector<int32_t> storedUids;
+    if (eventCount > 0 && layerList.at) {
+        blocks.reserve(layerList.items);
+        storedUids.reserve(layerList.items);
+        JsonParseEachItem(layerList, [&](const JsonValue& item) {
+            ResultBlock& layer = blocks.emplace_back();
+            ReadLayerJson(layer, item, &folder);
+            if (layer.eventIdx < 0 || layer.eventIdx >= eventCount) layer.eventIdx = 0;
+            SettleLayerSource(layer, result);
+            if (version <= kMutedTrackFixUpToVersion && layer.muted && layer.groupTrack < 0) layer.muted = false;
+            if (version <= kSrcWeightResetUpToVersion) layer.srcW = -1.0f;
+            const JsonValue& uid = item.Get("uid");
+            storedUids.push_back(uid.IsNumber() ? uid.AsInt(-1) : -1);
+        });
+    }
+    std::string().swap(text);  // gives the buffer back; assigning an empty string would keep it
+
     // Only an accepted file touches the model.
-    model.events.clear();
-    model.blocks.clear();
+    model.events = std::move(events);
+    model.blocks = std::move(blocks);
     model.userShapes.clear();
     model.bannedFiles.clear();
     model.bannedFileIds.clear();
@@ -650,8 +699,6 @@ ProjectReadResult ReadProjectFile(const std::string& path, ProjectModel& model) 
     const JsonValue& layout = root.Get("trackLayout");
     if (layout.IsObject()) ReadTrackLayout(layout, model.trackLayout, version);
 
-    // Registered before the layers, so that their ids resolve through them.
-    ReadFileRefs(root.Get("fileRefs"), folder);
     ReadBannedFiles(root, model);
     for (const JsonValue& item : root.Get("linkedGroups").Items())
         if (!item.Text().empty()) result.linkedGroups.emplace(item.Text());
@@ -659,36 +706,6 @@ ProjectReadResult ReadProjectFile(const std::string& path, ProjectModel& model) 
     const JsonValue& shapes = root.Get("userShapes");
     model.userShapes.resize(shapes.Items().size());
     for (size_t i = 0; i < shapes.Items().size(); ++i) ReadUserShape(shapes.Items()[i], model.userShapes[i]);
-
-    const JsonValue& events = root.Get("events");
-    model.events.reserve(events.Items().size());
-    const int32_t userShapeCount = static_cast<int32_t>(model.userShapes.size());
-    for (const JsonValue& item : events.Items()) {
-        SyncEvent& event = model.events.emplace_back();
-        ReadEventJson(event, item, &folder, legacyShapes, userShapeCount);
-        if (version <= kClipWeightResetUpToVersion) {
-            event.clipWeight = -1.0f;
-            for (float& w : event.bedLayerWeight) w = -1.0f;
-        }
-    }
-
-    const JsonValue& layers = root.Get("results");
-    const int32_t eventCount = static_cast<int32_t>(model.events.size());
-    std::vector<int32_t> storedUids;
-    if (eventCount > 0) {
-        model.blocks.reserve(layers.Items().size());
-        storedUids.reserve(layers.Items().size());
-        for (const JsonValue& item : layers.Items()) {
-            ResultBlock& layer = model.blocks.emplace_back();
-            ReadLayerJson(layer, item, &folder);
-            if (layer.eventIdx < 0 || layer.eventIdx >= eventCount) layer.eventIdx = 0;
-            SettleLayerSource(layer, result);
-            if (version <= kMutedTrackFixUpToVersion && layer.muted && layer.groupTrack < 0) layer.muted = false;
-            if (version <= kSrcWeightResetUpToVersion) layer.srcW = -1.0f;
-            const JsonValue& uid = item.Get("uid");
-            storedUids.push_back(uid.IsNumber() ? uid.AsInt(-1) : -1);
-        }
-    }
 
     SettleLoadedClipFlags(model.events, model.blocks);
     RecoverScatterSeedsAfterLoad(model.events, model.blocks);

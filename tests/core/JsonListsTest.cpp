@@ -1,0 +1,91 @@
+#include "core/JsonLists.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// The value as a canonical text, so two parses can be compared whole.
+std::string Flat(const JsonValue& v) {
+    switch (v.kind) {
+    case JsonValue::Bool: return v.boolean ? "t" : "f";
+    case JsonValue::Number: return std::to_string(v.number);
+    case JsonValue::String: return "\"" + std::string(v.Text()) + "\"";
+    case JsonValue::Array: {
+        std::string s = "[";
+        for (const JsonValue& item : v.Items()) s += Flat(item) + ",";
+        return s + "]";
+    }
+    case JsonValue::Object: {
+        std::string s = "{";
+        for (const JsonMember& m : v.Members()) s += std::string(m.Name()) + ":" + Flat(m.value) + ",";
+        return s + "}";
+    }
+    default: return "null";
+    }
+}
+
+// Parses `text` with the "events" and "results" lists skipped, then each
+// list item by item; both must match a whole parse.
+void ExpectSameAsWholeParse(const std::string& text, const std::vector<size_t>& counts) {
+    SCOPED_TRACE(text);
+    const JsonDocument whole = JsonParse(text);
+    std::vector<JsonSkippedList> lists;
+    const JsonDocument root = JsonParseSkippingLists(text, {"events", "results"}, &lists);
+    ASSERT_EQ(lists.size(), counts.size());
+    std::string rebuilt = "{";
+    bool replaced[2] = {false, false};
+    for (const JsonMember& m : root.Members()) {
+        std::string value = Flat(m.value);
+        for (size_t k = 0; k < lists.size(); ++k) {
+            if (m.Name() != lists[k].name || replaced[k]) continue;
+            replaced[k] = true;
+            EXPECT_EQ(m.value.kind, JsonValue::Array);
+            EXPECT_EQ(m.value.Size(), 0);
+            EXPECT_EQ(lists[k].items, counts[k]);
+            value = "[";
+            JsonParseEachItem(lists[k], [&](const JsonValue& item) { value += Flat(item) + ","; });
+            value += "]";
+        }
+        rebuilt += std::string(m.Name()) + ":" + value + ",";
+    }
+    EXPECT_EQ(rebuilt + "}", Flat(whole));
+}
+
+} // namespace
+
+TEST(JsonLists, ItemsReadAsAWholeParseReadsThem) {
+    ExpectSameAsWholeParse(R"({"a": 1, "events": [], "b": "x"})", {0});
+    // A list that was not in the text has no items.
+    int calls = 0;
+    JsonParseEachItem(JsonSkippedList{}, [&](const JsonValue&) { ++calls; });
+    EXPECT_EQ(calls, 0);
+    ExpectSameAsWholeParse(R"({"events": [ {"t": 1, "s": "]}[{,\"\\"}, [1, [2, 3]], "e]", -4.5e2, true, null ],
+        "results": [{"k": [1,2,{"n": "}"}]}, {}], "after": {"x": [1]}})",
+                           {6, 2});
+    // A trailing comma is not an item.
+    ExpectSameAsWholeParse(R"({"events": [1, 2, ], "tail": 3})", {2});
+    // Only the first list of a name is skipped; a later one and a non-list are parsed.
+    ExpectSameAsWholeParse(R"({"results": 5, "events": [1], "events": [2, 3]})", {1});
+    // Nested lists of the same name are not root members.
+    ExpectSameAsWholeParse(R"({"x": {"events": [7, 8]}, "results": [{"events": [9]}]})", {1});
+}
+
+TEST(JsonLists, LongListReusesOneDocument) {
+    std::string text = R"({"events": [)";
+    for (int i = 0; i < 3000; ++i) text += (i ? "," : "") + std::string(R"({"i": )") + std::to_string(i) + R"(, "c": [1,2,3,4,5,6,7,8]})";
+    text += "]}";
+    std::vector<JsonSkippedList> lists;
+    const JsonDocument root = JsonParseSkippingLists(text, {"events"}, &lists);
+    ASSERT_EQ(lists.size(), 1u);
+    EXPECT_EQ(lists[0].items, 3000u);
+    int expected = 0;
+    JsonParseEachItem(lists[0], [&](const JsonValue& item) {
+        EXPECT_EQ(item.Get("i").AsInt(-1), expected);
+        EXPECT_EQ(item.Get("c").At(7).AsInt(0), 8);
+        ++expected;
+    });
+    EXPECT_EQ(expected, 3000);
+}
