@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "engine/PageLoaderPool.h"
+#include "library/PageLoaderPool.h"
 #include "tests/engine/PagedFixture.h"
 
 namespace {
