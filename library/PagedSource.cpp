@@ -229,6 +229,15 @@ void Source::CloseIdleHandles(double seconds) {
     }
 }
 
+PageCache::Request TakeNextRequest(std::deque<PageCache::Request>& requests) {
+    auto best = requests.begin();
+    for (auto it = requests.begin(); it != requests.end(); ++it)
+        if (it->priority < best->priority) best = it;
+    PageCache::Request request = std::move(*best);
+    requests.erase(best);
+    return request;
+}
+
 PageCache::~PageCache() {
     {
         std::lock_guard<std::mutex> guard(lock);
@@ -278,11 +287,7 @@ void PageCache::LoaderLoop() {
             std::unique_lock<std::mutex> guard(lock);
             workReady.wait(guard, [this] { return stopping || !requests.empty(); });
             if (stopping) return;
-            auto best = requests.begin();
-            for (auto it = requests.begin(); it != requests.end(); ++it)
-                if (it->priority < best->priority) best = it;
-            request = std::move(*best);
-            requests.erase(best);
+            request = TakeNextRequest(requests);
             ++inFlight;
         }
         std::shared_ptr<Source> source = request.source.lock();

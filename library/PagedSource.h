@@ -173,6 +173,10 @@ struct PageCache {
     void LoaderLoop();
 };
 
+// Removes and returns the request to serve next: the smallest priority, the
+// earliest queued among equals. requests must not be empty.
+PageCache::Request TakeNextRequest(std::deque<PageCache::Request>& requests);
+
 // The source for path under these decode parameters, shared while anyone
 // holds it; null when the file cannot be opened. The same parameters give the
 // same object until the file changes size or last-write time.
