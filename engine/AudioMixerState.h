@@ -145,6 +145,9 @@ struct AudioMixerState {
     // Drops the overlay; its voices are destroyed after the lock is released.
     void ClearVoices();
     double PlayheadSeconds() const;
+    // Requests the pages the streamed voices play from before seconds ahead
+    // of the play position to after seconds past it, nearest first.
+    void PrefetchAround(double before, double after);
     // Sets the rate the effects run at; thin until the effects come.
     void PrepareEffects(int sampleRate);
     // Renders every layer into its voice.
