@@ -1,0 +1,427 @@
+#include "build/BuildRun.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "build/BuildMeasures.h"
+#include "build/LayerPlanning.h"
+#include "build/LayerPlans.h"
+#include "build/WashPlan.h"
+#include "core/EventCurves.h"
+#include "core/ShapeType.h"
+#include "library/LibraryCollection.h"
+#include "tests/library/WavFixture.h"
+
+namespace {
+
+uint32_t FixedClock() { return 1700000000u; }
+
+struct ClockPin {
+    ClockPin() { detail::SetBuildClock(&FixedClock); }
+    ~ClockPin() { detail::SetBuildClock(nullptr); }
+};
+
+// A project and a library of sound records that need no files on disk.
+struct Project {
+    ClockPin clock;
+    ProjectModel model;
+    LibraryCollection library;
+
+    Project() {
+        model.wildcardPicks = false;
+        library.libraries.emplace_back().name = "Fake";
+    }
+    LibraryFile& AddSound(const std::string& name, float level, float duration = 3.0f) {
+        LibraryFile& f = library.libraries[0].files.emplace_back();
+        f.name = name;
+        f.path = "/fake/" + name + ".wav";
+        f.fileId = "id-" + name;
+        f.weight = WeightOfLevel(level);
+        f.duration = duration;
+        f.sampleRate = 48000.0f;
+        f.channels = 1;
+        for (float& b : f.bands) b = 1.0f;
+        return f;
+    }
+    void AddSounds(int count) {
+        for (int i = 0; i < count; ++i) AddSound("Sound " + std::to_string(i), static_cast<float>(i % 11) / 10.0f);
+    }
+    SyncEvent& AddEvent(int32_t shape, float time = 2.0f, float duration = 2.0f, float intensity = 0.8f,
+                        float weight = 0.5f) {
+        SyncEvent& e = model.events.emplace_back();
+        e.shape = shape;
+        e.time = time;
+        e.duration = duration;
+        e.spread = 0.0f;
+        e.syncOffset = 0.0f;
+        e.intensity.fill(intensity);
+        e.weight.fill(weight);
+        return e;
+    }
+    void Build(int eventIdx = -1, bool lockPerChange = false, int salt = 0) {
+        BuildEvents(model, library, eventIdx, -1.0f, -1.0f, lockPerChange, true, salt);
+    }
+    std::vector<const ResultBlock*> LayersOf(int32_t event) const {
+        std::vector<const ResultBlock*> out;
+        for (const ResultBlock& b : model.blocks)
+            if (b.eventIdx == event) out.push_back(&b);
+        return out;
+    }
+};
+
+struct CountCase {
+    float peak;
+    bool hero;
+    int32_t expected;
+};
+
+TEST(BuildRunTest, PlannedLayerCountFollowsSpreadPeakAndHero) {
+    const CountCase cases[] = {{0.8f, false, 3}, {0.81f, false, 4}, {0.81f, true, 6}, {0.2f, true, 5}};
+    for (const CountCase& c : cases) {
+        SyncEvent e;
+        e.spread = 0.0f;
+        e.hero = c.hero;
+        e.intensity.fill(c.peak);
+        EXPECT_EQ(PlannedLayerCount(e, 8), c.expected) << c.peak << " hero " << c.hero;
+    }
+    SyncEvent wide;
+    wide.spread = 1.0f;
+    wide.hero = true;
+    wide.intensity.fill(1.0f);
+    EXPECT_EQ(PlannedLayerCount(wide, 8), 8);  // 7 x 1.5 within the limit
+    SyncEvent fill;
+    fill.shape = ShapeFill;
+    fill.fillLayers = 30;
+    EXPECT_EQ(PlannedLayerCount(fill, 24), 30);
+}
+
+TEST(BuildRunTest, EmptyPoolGivesOnlyEachPlansSketches) {
+    struct Case {
+        int32_t shape;
+        bool alloy;
+        const char* name;
+    };
+    const Case cases[] = {{ShapeSpot, false, "[Sketch] Spot"}, {ShapeFill, false, "[Sketch] Fill"},
+                          {ShapeBloom, false, "[Sketch] Wash"}, {ShapeScatter, false, "[Sketch] Scatter"},
+                          {ShapeSpot, true, "[Sketch] Alloy"},  {9, false, "[Sketch] Layer"}};
+    for (const Case& c : cases) {
+        Project p;
+        p.AddEvent(c.shape).alloy = c.alloy;
+        p.Build();
+        const auto layers = p.LayersOf(0);
+        ASSERT_FALSE(layers.empty()) << c.name;
+        for (const ResultBlock* b : layers) {
+            EXPECT_EQ(b->name, c.name);
+            EXPECT_TRUE(b->filepath.empty());
+            EXPECT_TRUE(b->isSketch);
+        }
+    }
+}
+
+TEST(BuildRunTest, LayerCountsReachThePlans) {
+    Project p;
+    p.AddEvent(9, 1.0f, 2.0f, 0.81f).hero = true;  // the generic plan makes one layer per planned count
+    p.AddEvent(ShapeSpot, 4.0f, 1.0f, 0.2f).hero = true;
+    p.AddEvent(ShapeFill, 6.0f, 4.0f).fillLayers = 30;
+    p.Build();
+    EXPECT_EQ(p.LayersOf(0).size(), 6u);
+    EXPECT_EQ(p.LayersOf(1).size(), 1u);
+    EXPECT_EQ(p.LayersOf(2).size(), 24u);
+}
+
+TEST(BuildRunTest, FlatFillGetsThreeChunksAroundItsWeight) {
+    Project p;
+    p.AddSounds(12);
+    p.AddEvent(ShapeFill, 1.0f, 4.0f);
+    p.Build();
+    std::vector<float> weights;
+    for (const ResultBlock* b : p.LayersOf(0)) {
+        EXPECT_EQ(b->procMode, ProcFill);
+        EXPECT_FALSE(b->isSketch);
+        EXPECT_TRUE(b->hasFillGain);
+        weights.push_back(b->weight);
+    }
+    std::sort(weights.begin(), weights.end());
+    ASSERT_EQ(weights.size(), 3u);
+    EXPECT_NEAR(weights[0], 0.45f, 1e-5f);
+    EXPECT_NEAR(weights[1], 0.5f, 1e-5f);
+    EXPECT_NEAR(weights[2], 0.55f, 1e-5f);
+}
+
+TEST(BuildRunTest, FilteredSmallPoolIsUsedInTurn) {
+    Project p;
+    p.AddSounds(4);
+    SyncEvent& e = p.AddEvent(ShapeFill, 1.0f, 4.0f);
+    e.fillLayers = 8;
+    std::snprintf(e.libFilter, sizeof(e.libFilter), "Fake");
+    p.Build();
+    std::multiset<std::string> paths;
+    for (const ResultBlock* b : p.LayersOf(0)) paths.insert(b->filepath);
+    EXPECT_EQ(paths.size(), 4u);
+    for (const LibraryFile& f : p.library.libraries[0].files) EXPECT_EQ(paths.count(f.path), 1u) << f.path;
+}
+
+TEST(BuildRunTest, ScatterPicksAimAroundTheMeanWeight) {
+    EXPECT_NEAR(ScatterPickWeight(0.5f, 0, 3), 0.44f, 1e-6f);
+    EXPECT_NEAR(ScatterPickWeight(0.5f, 1, 3), 0.53f, 1e-6f);
+    EXPECT_NEAR(ScatterPickWeight(0.5f, 2, 3), 0.62f, 1e-6f);
+    EXPECT_NEAR(ScatterPickWeight(0.5f, 0, 1), 0.52f, 1e-6f);
+    EXPECT_EQ(ScatterPickWeight(0.99f, 0, 1), 1.0f);
+}
+
+TEST(BuildRunTest, TwoPinnedScatterFilesMakeTwoLanes) {
+    wavfixture::TempDir dir;
+    Project p;
+    p.AddSounds(6);
+    for (int i = 0; i < 2; ++i) {
+        LibraryFile& f = p.AddSound("Pin " + std::to_string(i), 0.5f, 1.0f);
+        f.path = dir.File("pin" + std::to_string(i) + ".wav");
+        ASSERT_TRUE(wavfixture::WriteSignal(f.path, 1, 48000, 48000, [](int64_t n, int) {
+            return (n % 12000) < 600 ? 0.8f * std::sin(0.05f * static_cast<float>(n)) : 0.0f;
+        }));
+    }
+    SyncEvent& e = p.AddEvent(ShapeScatter, 1.0f, 2.0f);
+    e.pinnedFiles = {p.library.libraries[0].files[6].path, p.library.libraries[0].files[7].path};
+    p.Build();
+    const auto layers = p.LayersOf(0);
+    ASSERT_EQ(layers.size(), 2u);
+    std::set<int32_t> lanes;
+    for (const ResultBlock* b : layers) {
+        EXPECT_EQ(b->procMode, ProcScatter);
+        EXPECT_FALSE(b->scatterHits.empty() && b->scatterSlices.empty());
+        EXPECT_EQ(b->fadeIn, 0.003f);
+        EXPECT_NEAR(b->fadeOut, 0.02f, 1e-6f);
+        lanes.insert(b->scatterLane);
+    }
+    EXPECT_EQ(lanes, (std::set<int32_t>{0, 1}));
+    EXPECT_NE(p.model.events[0].scatterSeed % 2, 0u);
+}
+
+TEST(BuildRunTest, WashSegmentsStayWithinEachCellsLevel) {
+    SyncEvent e;
+    e.duration = 8.0f;
+    for (int k = 0; k < kCurvePoints; ++k) e.intensity[k] = 0.5f + 0.5f * std::sin(static_cast<float>(k) * 0.07f);
+    const float peak = *std::max_element(e.intensity.begin(), e.intensity.end());
+    const auto segments = WashIntensitySegments(e, peak, 5);
+    ASSERT_GT(segments.size(), 5u);
+    EXPECT_LE(segments.size(), 32u);
+    for (int m = 0; m < 128; ++m) {
+        const float centre = (m + 0.5f) / 128.0f;
+        int covering = 0;
+        for (const WashSegment& s : segments)
+            if (s.start <= centre && centre < s.end) ++covering;
+        EXPECT_LE(covering, IntensityBucket(SampleCurve256(e.intensity, centre))) << "cell " << m;
+    }
+    SyncEvent blip;
+    blip.duration = 4.0f;
+    blip.intensity.fill(0.1f);
+    for (int k = 100; k < 104; ++k) blip.intensity[static_cast<size_t>(k)] = 0.9f;  // 0.0625 s above the rest
+    for (const WashSegment& s : WashIntensitySegments(blip, 0.9f, 2)) EXPECT_LT(s.level, 0.2f);
+}
+
+TEST(BuildRunTest, WashTargetsOfFlatAndAnyWeight) {
+    SyncEvent flat;
+    flat.duration = 6.0f;
+    flat.intensity.fill(0.7f);
+    flat.weight.fill(0.4f);
+    const auto one = WashTargetWeights(flat);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_NEAR(one[0], 0.4f, 1e-5f);
+
+    SyncEvent any = flat;
+    any.weightAny = true;
+    for (int k = 0; k < kCurvePoints; ++k) {
+        any.weight[k] = k < 128 ? 0.2f : 0.8f;
+        any.intensity[k] = k < 128 ? 0.25f : 0.75f;
+    }
+    const auto mean = WashTargetWeights(any);
+    ASSERT_EQ(mean.size(), 1u);
+    EXPECT_NEAR(mean[0], (0.25f * 0.2f + 0.75f * 0.8f) / 1.0f, 0.01f);
+}
+
+TEST(BuildRunTest, WashLayersByCountModeAndLength) {
+    Project p;
+    SyncEvent& e = p.AddEvent(ShapeBloom, 1.0f, 30.0f, 1.0f);
+    e.hero = true;
+    e.spread = 1.0f;
+    for (int k = 0; k < kCurvePoints; ++k) e.intensity[k] = 0.3f + 0.7f * std::fabs(std::sin(k * 0.2f));
+    p.AddEvent(ShapeContour, 40.0f, 0.07f, 1.0f);  // too short for any piece
+    p.Build();
+    const auto layers = p.LayersOf(0);
+    ASSERT_FALSE(layers.empty());
+    EXPECT_LE(layers.size(), 32u);
+    std::set<int32_t> modes;
+    for (const ResultBlock* b : layers) {
+        EXPECT_EQ(b->name, "[Sketch] Wash");
+        EXPECT_GE(b->duration, 0.08f);
+        modes.insert(b->procMode);
+    }
+    EXPECT_EQ(modes, (std::set<int32_t>{ProcPlain, ProcSyncTransient}));
+    EXPECT_TRUE(p.LayersOf(1).empty());
+}
+
+TEST(BuildRunTest, NoEventsRunsOnlyTheFinalPass) {
+    Project p;
+    for (int i = 0; i < 2; ++i) {
+        ResultBlock& b = p.model.blocks.emplace_back();
+        b.eventIdx = -1;
+        b.startTime = 3.0f - static_cast<float>(i);
+        b.duration = 1.0f;
+        b.fadeIn = 0.8f;
+        b.fadeOut = 0.8f;
+        b.pitchShift = 3.0f;
+        b.pitchVarShift = 1.0f;
+    }
+    p.model.repetitionMemory["/fake/old.wav"] = 0.055f;
+    p.model.repetitionMemory["/fake/kept.wav"] = 1.0f;
+    p.Build();
+    ASSERT_EQ(p.model.blocks.size(), 2u);
+    EXPECT_EQ(p.model.blocks[0].startTime, 2.0f);
+    for (const ResultBlock& b : p.model.blocks) {
+        EXPECT_NEAR(b.fadeIn, 0.45f, 1e-6f);
+        EXPECT_NEAR(b.fadeOut, 0.45f, 1e-6f);
+        EXPECT_EQ(b.pitchShift, 1.0f);
+    }
+    EXPECT_EQ(p.model.repetitionMemory.count("/fake/old.wav"), 0u);
+    EXPECT_NEAR(p.model.repetitionMemory["/fake/kept.wav"], 0.9f, 1e-6f);
+    EXPECT_EQ(p.model.publishedBlockCount.load(), 2u);
+    EXPECT_TRUE(p.model.hasBlocks);
+    EXPECT_EQ(p.model.layerGeneration, 1);
+}
+
+TEST(BuildRunTest, LockedEventIsRebuiltAloneAndKeptByAll) {
+    Project p;
+    p.AddSounds(12);
+    p.AddEvent(ShapeSpot, 1.0f, 1.0f).locked = true;
+    p.AddEvent(ShapeSpot, 5.0f, 1.0f);
+    p.Build(0);
+    auto locked = p.LayersOf(0);
+    ASSERT_FALSE(locked.empty());
+    std::set<int32_t> uids;
+    for (const ResultBlock* b : locked) uids.insert(b->uid);
+    for (ResultBlock& b : p.model.blocks)
+        if (b.eventIdx == 0) b.layerGain = 0.25f;
+
+    p.Build();
+    locked = p.LayersOf(0);
+    ASSERT_EQ(locked.size(), uids.size());
+    for (const ResultBlock* b : locked) {
+        EXPECT_EQ(uids.count(b->uid), 1u);
+        EXPECT_EQ(b->layerGain, 0.25f);
+    }
+    EXPECT_FALSE(p.LayersOf(1).empty());
+    p.Build(0);
+    for (const ResultBlock* b : p.LayersOf(0)) {
+        EXPECT_EQ(uids.count(b->uid), 0u);
+        EXPECT_NE(b->layerGain, 0.25f);
+    }
+}
+
+TEST(BuildRunTest, FinalPassRanksGainsAndCountsUses) {
+    Project p;
+    p.AddSounds(12);
+    p.AddEvent(ShapeSpot, 1.0f, 1.0f, 0.8f).spread = 1.0f;  // four layers
+    p.Build();
+    const auto layers = p.LayersOf(0);
+    ASSERT_EQ(layers.size(), 4u);
+    std::multiset<float> gains;
+    for (const ResultBlock* b : layers) {
+        gains.insert(b->layerGain);
+        EXPECT_FALSE(b->isSketch);
+        EXPECT_FLOAT_EQ(p.model.repetitionMemory[b->filepath], 1.0f);
+        EXPECT_GE(b->track, 0);
+    }
+    const std::vector<float> expected = {1.0f / 1.9f, 1.0f / 1.6f, 1.0f / 1.3f, 1.0f};
+    size_t i = 0;
+    for (float g : gains) EXPECT_NEAR(g, expected[i++], 1e-6f);
+    EXPECT_TRUE(p.model.rebuildSet.empty());
+}
+
+TEST(BuildRunTest, KeywordMissIsListedOnce) {
+    Project p;
+    p.AddSounds(6);
+    std::snprintf(p.AddEvent(ShapeSpot).keywords, kEventKeywordsSize, "zebracorn");
+    p.Build();
+    p.Build(0);
+    EXPECT_EQ(p.model.keywordMissEvents, (std::vector<int32_t>{0}));
+}
+
+TEST(BuildRunTest, EqualClockSaltEventAndCountReproduceTheDraws) {
+    auto build = [](int salt) {
+        Project p;
+        p.AddSounds(30);
+        p.AddEvent(ShapeSpot, 1.0f, 1.0f, 1.0f).spread = 1.0f;
+        p.AddEvent(9, 3.0f, 2.0f, 0.9f).spread = 0.5f;
+        SyncEvent& s = p.AddEvent(ShapeScatter, 6.0f, 2.0f);
+        s.scatterSounds = 2;
+        s.pitchVariation = 0.2f;
+        p.model.buildCount = 7;
+        p.Build(-1, false, salt);
+        std::vector<std::string> out;
+        for (const ResultBlock& b : p.model.blocks)
+            out.push_back(b.filepath + " " + std::to_string(b.sourceOffset) + " " + std::to_string(b.startTime) + " " +
+                          std::to_string(b.pitchVarShift));
+        out.push_back(std::to_string(p.model.events[2].scatterSeed));
+        return out;
+    };
+    const auto first = build(0);
+    EXPECT_EQ(build(0), first);
+    EXPECT_NE(build(5), first);
+    EXPECT_EQ(BuildSeed(10, 1, 0, 3), BuildSeed(10, 1, 0, 3));
+    EXPECT_NE(BuildSeed(10, 1, 0, 3), BuildSeed(10, 1, 0, 4));
+}
+
+TEST(BuildRunTest, SmallHelpers) {
+    uint32_t seed = 5;
+    EXPECT_EQ(JitterValue(-1.0f, 1.0f, seed), -1.0f);
+    EXPECT_EQ(JitterValue(0.5f, 0.0005f, seed), 0.5f);
+    EXPECT_EQ(seed, 5u);
+    const float j = JitterValue(0.5f, 1.0f, seed);
+    EXPECT_NE(seed, 5u);
+    EXPECT_LE(std::fabs(j - 0.5f), 0.15f);
+    EXPECT_FLOAT_EQ(UnscaleWeight(0.9f), 1.0f);
+    EXPECT_NEAR(UnscaleWeight(0.5f), 0.5f, 1e-6f);
+    EXPECT_EQ(UnscaleWeight(NAN), 0.0f);
+    SyncEvent e;
+    EXPECT_EQ(LayerStereoFlag(e, 2), 1);
+    EXPECT_EQ(LayerStereoFlag(e, 1), 0);
+    e.fmtOverride = 0;
+    EXPECT_EQ(LayerStereoFlag(e, 2), 0);
+    e.fmtOverride = 1;
+    EXPECT_EQ(LayerStereoFlag(e, 1), 1);
+    EXPECT_EQ(VariationScatterSeed(11, 3) & 1u, 1u);
+    EXPECT_NE(VariationScatterSeed(11, 3), VariationScatterSeed(11, 4));
+}
+
+// A range rebuild appends beyond the capacity it reserved while another
+// thread reads the published layers under a try-lock, as the engine does.
+TEST(BuildRunTest, PerChangeAppendsNeverMoveTheListUnderAReader) {
+    Project p;
+    for (int i = 0; i < 30; ++i) p.AddEvent(ShapeFill, static_cast<float>(i), 1.0f).fillLayers = 24;
+    p.model.blocks.reserve(600);  // 600 free: no reservation, 720 appends
+    std::atomic<bool> done{false};
+    std::atomic<size_t> reads{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            std::unique_lock<std::recursive_mutex> lock(p.model.blocksMutex, std::try_to_lock);
+            if (!lock.owns_lock()) continue;
+            const uint32_t n = p.model.publishedBlockCount.load(std::memory_order_acquire);
+            const ResultBlock* data = p.model.blocks.data();
+            for (uint32_t i = 0; i < n; ++i) reads += data[i].name.size();
+        }
+    });
+    p.Build(-1, true);
+    done = true;
+    reader.join();
+    EXPECT_EQ(p.model.blocks.size(), 720u);
+    EXPECT_EQ(p.model.publishedBlockCount.load(), 720u);
+}
+
+}  // namespace
