@@ -424,4 +424,75 @@ TEST(BuildRunTest, PerChangeAppendsNeverMoveTheListUnderAReader) {
     EXPECT_EQ(p.model.publishedBlockCount.load(), 720u);
 }
 
+TEST(BuildRunTest, WashWithSoundsMakesCrossfadingLayers) {
+    Project p;
+    p.AddSounds(40);
+    SyncEvent& e = p.AddEvent(ShapeBloom, 1.0f, 10.0f, 1.0f);
+    for (int k = 0; k < kCurvePoints; ++k) {
+        e.intensity[k] = 0.3f + 0.7f * std::fabs(std::sin(static_cast<float>(k) * 0.03f));
+        e.weight[k] = k < 128 ? 0.2f : 0.8f;
+    }
+    p.Build();
+    const auto layers = p.LayersOf(0);
+    ASSERT_GE(layers.size(), 3u);
+    EXPECT_LE(layers.size(), 32u);
+    std::set<float> weights;
+    bool crossfades = false;
+    for (const ResultBlock* b : layers) {
+        EXPECT_FALSE(b->isSketch);
+        EXPECT_GE(b->duration, 0.08f);
+        EXPECT_GE(b->startTime, 1.0f - 1e-4f);
+        EXPECT_TRUE(std::isfinite(b->fadeIn) && std::isfinite(b->fadeOut));
+        EXPECT_GE(b->packRow, 0);
+        EXPECT_TRUE(b->hasIntGain);
+        EXPECT_GE(*std::min_element(b->intGain.begin(), b->intGain.end()), 0.03f);
+        crossfades |= b->xfadeOut;
+        weights.insert(b->weight);
+    }
+    EXPECT_TRUE(crossfades);
+    EXPECT_GE(weights.size(), 2u);  // the two halves follow their own targets
+}
+
+TEST(BuildRunTest, AlloyPlanFillsItsBands) {
+    Project p;
+    p.AddSounds(30);
+    p.AddEvent(ShapeSpot, 1.0f, 1.0f).alloy = true;
+    p.Build();
+    const auto layers = p.LayersOf(0);
+    ASSERT_EQ(layers.size(), 1u);
+    const ResultBlock& b = *layers[0];
+    EXPECT_EQ(b.procMode, ProcAlloy);
+    EXPECT_FALSE(b.filepath.empty());
+    EXPECT_FALSE(b.alloyMid.filepath.empty());
+    EXPECT_FALSE(b.alloyHigh.filepath.empty());
+    EXPECT_FALSE(b.alloyEnv.filepath.empty());
+    EXPECT_TRUE(b.hasAlloyW);
+    EXPECT_EQ(b.fadeIn, 0.005f);
+    EXPECT_NEAR(b.fadeOut, 0.05f, 1e-6f);
+    EXPECT_NEAR(b.layerGain, 1.41f, 1e-6f);
+    EXPECT_FLOAT_EQ(p.model.repetitionMemory[b.alloyMid.filepath], 1.0f);
+}
+
+TEST(BuildRunTest, PinnedFilesComeFirst) {
+    Project p;
+    p.AddSounds(12);
+    SyncEvent& e = p.AddEvent(ShapeSpot, 2.0f, 1.0f, 0.8f);
+    e.pinnedFiles = {"/elsewhere/Door Slam.wav", p.library.libraries[0].files[3].path};
+    e.exactLayers = true;
+    p.Build();
+    const auto layers = p.LayersOf(0);
+    ASSERT_EQ(layers.size(), 2u);  // exactLayers: nothing besides the pins
+    std::set<std::string> names;
+    for (const ResultBlock* b : layers) {
+        EXPECT_EQ(b->procMode, ProcSyncTransient);
+        names.insert(b->name);
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"Door Slam", "Sound 3"}));
+
+    e.exactLayers = false;
+    p.Build(0);
+    EXPECT_EQ(p.LayersOf(0).size(), 3u);  // bucket 4 within a planned count of 3: one by the plan
+    for (const ResultBlock* b : p.LayersOf(0)) EXPECT_FALSE(b->isSketch);
+}
+
 }  // namespace
