@@ -451,6 +451,19 @@ TEST(BuildRunTest, WashWithSoundsMakesCrossfadingLayers) {
     }
     EXPECT_TRUE(crossfades);
     EXPECT_GE(weights.size(), 2u);  // the two halves follow their own targets
+
+    // The 3 s sounds are too short for the longest pieces: fills, unless
+    // short sources may not be extended.
+    auto fills = [&] {
+        return std::count_if(p.model.blocks.begin(), p.model.blocks.end(),
+                             [](const ResultBlock& b) { return b.procMode == ProcFill; });
+    };
+    EXPECT_GT(fills(), 0);
+    SetExtendShortSources(false);
+    p.Build(0);
+    SetExtendShortSources(true);
+    EXPECT_EQ(fills(), 0);
+    for (const ResultBlock& b : p.model.blocks) EXPECT_LE(b.duration, 3.0f + 1e-4f);
 }
 
 TEST(BuildRunTest, AlloyPlanFillsItsBands) {
