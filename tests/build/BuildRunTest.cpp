@@ -132,7 +132,8 @@ TEST(BuildRunTest, LayerCountsReachThePlans) {
     p.AddEvent(ShapeFill, 6.0f, 4.0f).fillLayers = 30;
     p.Build();
     EXPECT_EQ(p.LayersOf(0).size(), 6u);
-    EXPECT_EQ(p.LayersOf(1).size(), 1u);
+    ASSERT_EQ(p.LayersOf(1).size(), 1u);
+    EXPECT_EQ(p.LayersOf(1)[0]->weight, 0.5f);
     EXPECT_EQ(p.LayersOf(2).size(), 24u);
 }
 
@@ -156,16 +157,65 @@ TEST(BuildRunTest, FlatFillGetsThreeChunksAroundItsWeight) {
 }
 
 TEST(BuildRunTest, FilteredSmallPoolIsUsedInTurn) {
+    for (int files : {4, 8}) {
+        Project p;
+        p.AddSounds(files);
+        SyncEvent& e = p.AddEvent(ShapeFill, 1.0f, 4.0f);
+        e.fillLayers = 8;
+        std::snprintf(e.libFilter, sizeof(e.libFilter), "Fake");
+        p.Build();
+        std::vector<const ResultBlock*> chunks = p.LayersOf(0);
+        std::sort(chunks.begin(), chunks.end(), [](auto* x, auto* y) { return x->weight < y->weight; });
+        ASSERT_EQ(chunks.size(), static_cast<size_t>(files));
+        for (int j = 0; j < files; ++j) {
+            EXPECT_EQ(chunks[static_cast<size_t>(j)]->filepath, p.library.libraries[0].files[static_cast<size_t>(j)].path);
+            EXPECT_NEAR(chunks[static_cast<size_t>(j)]->weight, static_cast<float>(j) / static_cast<float>(files - 1), 1e-5f);
+        }
+    }
+}
+
+// Four chunks at weights 0, 1/3, 2/3 and 1 (spacing 1/3) over a steady
+// weight of 0.5, and over a step from 0 to 1 smoothed for a long and a very
+// short event.
+TEST(BuildRunTest, FillChunkGainsFollowTheWeightCurve) {
+    auto chunks = [](float duration, bool step) {
+        Project p;
+        p.AddSounds(4);
+        SyncEvent& e = p.AddEvent(ShapeFill, 1.0f, duration);
+        e.fillLayers = 8;
+        std::snprintf(e.libFilter, sizeof(e.libFilter), "Fake");
+        if (step)
+            for (int k = 0; k < kCurvePoints; ++k) e.weight[k] = k < 128 ? 0.0f : 1.0f;
+        p.Build();
+        std::vector<ResultBlock> out;
+        for (const ResultBlock* b : p.LayersOf(0)) out.push_back(*b);
+        std::sort(out.begin(), out.end(), [](const auto& x, const auto& y) { return x.weight < y.weight; });
+        return out;
+    };
+    const auto flat = chunks(4.0f, false);
+    ASSERT_EQ(flat.size(), 4u);
+    const float expected[] = {std::exp(-1.8f * 2.25f) * 1.45f, std::exp(-1.8f * 0.25f), std::exp(-1.8f * 0.25f),
+                              std::exp(-1.8f * 2.25f) * 1.16f};
+    for (size_t j = 0; j < 4; ++j) {
+        EXPECT_TRUE(flat[j].hasFillGain);
+        for (int m : {0, 64, 127}) EXPECT_NEAR(flat[j].fillGain[static_cast<size_t>(m)], expected[j], 1e-4f) << j;
+    }
+    const auto slow = chunks(63.5f, true), fast = chunks(0.1f, true);
+    EXPECT_GT(slow[3].fillGain[127], 1.1f);
+    EXPECT_LT(slow[3].fillGain[0], 0.03f);
+    EXPECT_LT(fast[3].fillGain[127], 0.7f);
+    EXPECT_GT(fast[3].fillGain[0], 0.05f);
+}
+
+TEST(BuildRunTest, FillWithAllLayersPinnedMakesNoChunk) {
     Project p;
-    p.AddSounds(4);
+    p.AddSounds(6);
     SyncEvent& e = p.AddEvent(ShapeFill, 1.0f, 4.0f);
-    e.fillLayers = 8;
-    std::snprintf(e.libFilter, sizeof(e.libFilter), "Fake");
+    for (int i = 0; i < 3; ++i) e.pinnedFiles.push_back(p.library.libraries[0].files[static_cast<size_t>(i)].path);
     p.Build();
-    std::multiset<std::string> paths;
-    for (const ResultBlock* b : p.LayersOf(0)) paths.insert(b->filepath);
-    EXPECT_EQ(paths.size(), 4u);
-    for (const LibraryFile& f : p.library.libraries[0].files) EXPECT_EQ(paths.count(f.path), 1u) << f.path;
+    const auto layers = p.LayersOf(0);
+    ASSERT_EQ(layers.size(), 3u);
+    for (const ResultBlock* b : layers) EXPECT_EQ(b->procMode, ProcSyncTransient);
 }
 
 TEST(BuildRunTest, ScatterPicksAimAroundTheMeanWeight) {
@@ -484,6 +534,35 @@ TEST(BuildRunTest, AlloyPlanFillsItsBands) {
     EXPECT_NEAR(b.fadeOut, 0.05f, 1e-6f);
     EXPECT_NEAR(b.layerGain, 1.41f, 1e-6f);
     EXPECT_FLOAT_EQ(p.model.repetitionMemory[b.alloyMid.filepath], 1.0f);
+
+    // A remembered envelope sound keeps its place, within the sound.
+    SyncEvent& shaped = p.AddEvent(ShapeContour, 5.0f, 1.0f);
+    shaped.alloy = true;
+    shaped.alloyShapeFile = p.library.libraries[0].files[7].path;
+    shaped.alloyShapeOffset = 10.0f;
+    p.Build(1);
+    ASSERT_EQ(p.LayersOf(1).size(), 1u);
+    EXPECT_EQ(p.LayersOf(1)[0]->alloyEnv.filepath, shaped.alloyShapeFile);
+    EXPECT_FLOAT_EQ(p.LayersOf(1)[0]->alloyEnv.offset, 2.0f);
+    EXPECT_FLOAT_EQ(p.LayersOf(1)[0]->alloyEnv.duration, 1.0f);
+}
+
+TEST(BuildRunTest, SpotSoundsHitOnTheEventsTime) {
+    wavfixture::TempDir dir;
+    Project p;
+    LibraryFile& f = p.AddSound("Hit", 0.5f, 1.0f);
+    f.path = dir.File("hit.wav");
+    ASSERT_TRUE(wavfixture::WriteSignal(f.path, 1, 48000, 48000, [](int64_t n, int) {
+        return n >= 24000 && n < 26400 ? 0.9f * std::sin(0.1f * static_cast<float>(n)) : 0.0f;
+    }));
+    p.AddEvent(ShapeSpot, 2.0f, 1.0f, 0.2f);
+    p.Build();
+    ASSERT_EQ(p.LayersOf(0).size(), 1u);
+    const ResultBlock& b = *p.LayersOf(0)[0];
+    ASSERT_FALSE(b.isSketch);
+    EXPECT_NEAR(b.startTime, 2.0f - 0.12f, 1e-4f);  // no earlier than the window allows
+    EXPECT_NEAR(b.startTime + b.audioSyncOffset - b.sourceOffset, 2.0f, 0.01f);
+    EXPECT_TRUE(b.syncTransient);
 }
 
 TEST(BuildRunTest, PinnedFilesComeFirst) {
