@@ -321,7 +321,7 @@ TEST(BuildRunTest, NoEventsRunsOnlyTheFinalPass) {
     Project p;
     for (int i = 0; i < 2; ++i) {
         ResultBlock& b = p.model.blocks.emplace_back();
-        b.eventIdx = -1;
+        b.eventIdx = i == 0 ? -1 : 3;  // no such events: kept
         b.startTime = 3.0f - static_cast<float>(i);
         b.duration = 1.0f;
         b.fadeIn = 0.8f;
@@ -585,6 +585,19 @@ TEST(BuildRunTest, PinnedFilesComeFirst) {
     p.Build(0);
     EXPECT_EQ(p.LayersOf(0).size(), 3u);  // bucket 4 within a planned count of 3: one by the plan
     for (const ResultBlock* b : p.LayersOf(0)) EXPECT_FALSE(b->isSketch);
+}
+
+TEST(BuildRunTest, RangeBuildsOnlyOverlappingEventsAndBedsFollowTheirFiles) {
+    Project p;
+    p.AddEvent(ShapeSpot, 1.0f, 1.0f);
+    p.AddEvent(ShapeSpot, 10.0f, 1.0f);
+    SyncEvent& bed = p.AddEvent(ShapeBed, 20.0f, 5.0f);
+    bed.pinnedFiles = {"/beds/Rain.wav"};
+    BuildEvents(p.model, p.library, -1, 0.0f, 5.0f, false, true, 0);
+    EXPECT_FALSE(p.LayersOf(0).empty());
+    EXPECT_TRUE(p.LayersOf(1).empty());
+    ASSERT_EQ(p.LayersOf(2).size(), 1u);
+    EXPECT_EQ(p.LayersOf(2)[0]->filepath, "/beds/Rain.wav");
 }
 
 }  // namespace
