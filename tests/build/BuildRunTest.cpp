@@ -600,4 +600,21 @@ TEST(BuildRunTest, RangeBuildsOnlyOverlappingEventsAndBedsFollowTheirFiles) {
     EXPECT_EQ(p.LayersOf(2)[0]->filepath, "/beds/Rain.wav");
 }
 
+TEST(BuildRunTest, QuietFlatWashIsOneLayerOverTheEvent) {
+    Project p;
+    p.AddEvent(ShapeContour, 3.0f, 4.0f, 0.2f);  // bucket 1: one layer may sound at a time
+    p.Build();
+    const auto layers = p.LayersOf(0);
+    ASSERT_EQ(layers.size(), 1u);
+    const ResultBlock& b = *layers[0];
+    EXPECT_EQ(b.name, "[Sketch] Wash");
+    EXPECT_FLOAT_EQ(b.startTime, 3.0f);
+    EXPECT_FLOAT_EQ(b.duration, 4.0f);
+    EXPECT_EQ(b.procMode, ProcPlain);
+    EXPECT_EQ(b.packRow, 1);  // lane 0, covered by its own segment only
+    EXPECT_FALSE(b.xfadeOut);
+    EXPECT_GE(b.fadeIn, 0.04f);
+    EXPECT_GE(b.fadeOut, 0.06f);
+}
+
 }  // namespace
