@@ -56,13 +56,14 @@ TEST_F(RecipePreviewTest, NameAndPath) {
 TEST_F(RecipePreviewTest, OnlyStalePreviewsAndLeftoverTemporariesGo) {
     const std::string folder = RecipesFolder();
     fs::create_directories(folder + "/sub_preview.wav");
-    for (const char* name : {"A_preview.wav", "B_preview.wav", "Other.wav", "A.qxrecipe", "B_preview.wav.tmp",
-                             "notes.tmp"})
+    for (const char* name : {"A_preview.wav", "B_preview.wav", "_preview.wav", "Other.wav", "A.qxrecipe",
+                             "B_preview.wav.tmp", "notes.tmp"})
         WriteFile(folder + "/" + name, "x");
 
     RecipePreviewRunning() = true;
     RemoveStaleRecipePreviews({"A_preview"}, folder);
     EXPECT_FALSE(fs::exists(folder + "/B_preview.wav"));
+    EXPECT_FALSE(fs::exists(folder + "/_preview.wav"));
     EXPECT_TRUE(fs::exists(folder + "/B_preview.wav.tmp"));  // a render may be writing it
 
     RecipePreviewRunning() = false;
@@ -117,8 +118,30 @@ TEST_F(RecipePreviewTest, PreviewsLoadAsOneChannelOfAtMostAMinute) {
     EXPECT_EQ(rate, kRate);
     ASSERT_EQ(samples.size(), 2880000u);
     EXPECT_FLOAT_EQ(samples[0], 0.25f);
+    EXPECT_FLOAT_EQ(samples[1], (0.5f + 1 / 256.0f) / 2);
     EXPECT_FLOAT_EQ(samples[2879999], (0.5f + 63 / 256.0f) / 2);
 
     WriteFile(RecipePreviewPath(recipe), "not a sound");
     EXPECT_FALSE(LoadRecipePreview(recipe, samples, rate));
+
+    // Empty files and more channels than a preview has are not loaded.
+    struct Case {
+        int channels, frames;
+        bool loads;
+    };
+    for (const Case c : {Case{1, 0, false}, Case{1, 1, true}, Case{64, 2, true}, Case{65, 2, false}}) {
+        SF_INFO shape{};
+        shape.samplerate = 8000;
+        shape.channels = c.channels;
+        shape.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        SNDFILE* small = sf_open(RecipePreviewPath(recipe).c_str(), SFM_WRITE, &shape);
+        ASSERT_NE(small, nullptr);
+        const std::vector<float> values(static_cast<size_t>(c.channels * c.frames), 0.5f);
+        sf_writef_float(small, values.data(), c.frames);
+        sf_close(small);
+        EXPECT_EQ(LoadRecipePreview(recipe, samples, rate), c.loads) << c.channels << " x " << c.frames;
+        if (c.loads) {
+            EXPECT_EQ(samples, std::vector<float>(static_cast<size_t>(c.frames), 0.5f));
+        }
+    }
 }

@@ -140,7 +140,7 @@ TEST_F(RecipeSaveTest, ChainsCountTimesFromTheirEarliestEventAndRecordTheirPins)
     events[1].time = 10.5f;
     events[2].time = 11.0f;
     events[3].time = 1.0f;  // not selected
-    ASSERT_TRUE(SaveChain("Storm", events, {0, 1, 2, 99}));
+    ASSERT_TRUE(SaveChain("Storm", events, {0, 1, 2, 4, -1}));
     const RecipeChain chain = LoadChainFile(ChainsFolder() + "/Storm.qxchain");
     EXPECT_EQ(FixedTextView(chain.name), "Storm");
     ASSERT_EQ(chain.items.size(), 3u);
@@ -158,6 +158,13 @@ TEST_F(RecipeSaveTest, ChainsCountTimesFromTheirEarliestEventAndRecordTheirPins)
     ASSERT_TRUE(SaveChain("\xE6\x97\xA5\xE6\x9C\xAC", events, {0, 3}));
     EXPECT_EQ(Files(ChainsFolder()), (std::vector<std::string>{"Storm.qxchain", "group 2.qxchain", "group.qxchain"}));
     EXPECT_EQ(LoadChainFile(ChainsFolder() + "/group.qxchain").items.size(), 2u);
+    // A name longer than a chain keeps is still the same name when saved again.
+    const std::string longName(70, 'L');
+    ASSERT_TRUE(SaveChain(longName, events, {3}));
+    ASSERT_TRUE(SaveChain(longName, events, {3}));
+    EXPECT_TRUE(fs::exists(ChainsFolder() + "/" + longName + ".qxchain"));
+    EXPECT_FALSE(fs::exists(ChainsFolder() + "/" + longName + " 2.qxchain"));
+    fs::remove(ChainsFolder() + "/" + longName + ".qxchain");
 
     const std::string sound = root_ + "/slam.wav";
     WriteFile(sound, "slam bytes for a chain pin");
