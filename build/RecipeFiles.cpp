@@ -475,7 +475,7 @@ ChainItem MakeChainItem(const SyncEvent& e, float chainStart) {
 std::string ReadFileBytes(const std::string& path) {
     int64_t size = -1, time = 0;
     std::string bytes;
-    if (!GetFileSizeAndTime(path, &size, &time) || size <= 0 || size > kMaxRecipeFileBytes) return bytes;
+    if (!GetFileSizeAndTime(path, &size, &time) || size > kMaxRecipeFileBytes) return bytes;
     // A file that grew past the limit while being read is refused as well.
     if (!ReadWholeFile(path, &bytes) || static_cast<int64_t>(bytes.size()) > kMaxRecipeFileBytes) return {};
     // Line ends written on Windows read as line feeds.

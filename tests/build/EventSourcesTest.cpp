@@ -21,9 +21,10 @@ TEST(EventSources, PinnedListedBouncedAndLayerPathsFollowTheirIds) {
     e.pinnedFiles = {"rain.wav", "door.wav", "third.wav"};
     e.pinnedFileIds = {rainId, "sources-unknown"};  // the third has no id
     e.bounceSource = {bounced};
-    SyncEvent idless;
+    SyncEvent idless, pathless;
     idless.pinnedFile = "door.wav";
-    std::vector<SyncEvent> events = {e, idless};
+    pathless.pinnedFileId = id;  // an id alone pins nothing
+    std::vector<SyncEvent> events = {e, idless, pathless};
 
     std::vector<ResultBlock> layers(1);
     ResultBlock& layer = layers[0];
@@ -40,6 +41,7 @@ TEST(EventSources, PinnedListedBouncedAndLayerPathsFollowTheirIds) {
     EXPECT_EQ(out.pinnedFiles, (std::vector<std::string>{rain, "door.wav", "third.wav"}));
     EXPECT_EQ(out.bounceSource[0].pinnedFile, door);
     EXPECT_EQ(events[1].pinnedFile, "door.wav");
+    EXPECT_EQ(events[2].pinnedFile, "");
     EXPECT_EQ(layer.filepath, door);
     EXPECT_EQ(layer.alloyMid.filepath, rain);
     EXPECT_EQ(layer.alloyHigh.filepath, "door.wav");
