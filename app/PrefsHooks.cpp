@@ -3,6 +3,7 @@
 #include "app/AppState.h"
 #include "app/OutputRouting.h"
 #include "app/Theme.h"
+#include "build/BuildRun.h"
 #include "build/RecipeTag.h"
 #include "delivery/BusTemplates.h"
 #include "engine/AudioOutput.h"
@@ -19,8 +20,6 @@ namespace {
 // The preference rows whose owners are the project model and the mixer (its
 // monitor gain, preview trim and reverb): applied after loading, collected
 // again before every save, so the file holds what is in use.
-// "extendShortSources" has no receiver yet: its value stays in the
-// preferences record.
 // Calls copy(preferencesField, ownerField) for each row.
 template <typename Prefs, typename Copy>
 void ForEachOwnerRow(Prefs& p, ProjectModel& model, AudioMixerState& mixer, Copy copy) {
@@ -72,6 +71,7 @@ void InstallPrefsHooks(LibraryCollection* libraries) {
     hooks.setCompanionSwitches = [](const Preferences& prefs) {
         SetRecipeEmbedEnabled(!prefs.confidentialDelivery);
         SetChannelOrderFallback(prefs.channelOrderFallback);
+        SetExtendShortSources(prefs.extendShortSources);
     };
     hooks.applyAudio = [](Preferences& prefs) {
         ApplyAudioPrefs(prefs, GetAudioOutput(), MonitorFormatTarget{});

@@ -18,6 +18,12 @@ float FileCharacterScore(const LibraryFile& file) {
     return Clamp01(v);
 }
 
+float SoundSteadiness(const LibraryFile& file) {
+    const float flat = file.spectralFlatness;
+    return Clamp01(0.7f * flat + 0.15f * (1.0f - file.spectralFlux) +
+                   0.15f * (1.0f - file.zeroCrossingRate) * (1.0f - flat));
+}
+
 void BandShares(const LibraryFile& file, float (&shares)[5]) {
     float sum = 0.0f;
     for (float b : file.bands) sum += b;

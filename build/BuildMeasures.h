@@ -17,6 +17,9 @@ struct ToneDescriptor {
 // 0 (soft, tonal) .. 1 (noisy, sharp).
 float FileCharacterScore(const LibraryFile& file);
 
+// 0 (changing) .. 1 (steady): flat, slowly changing, smooth sounds are steady.
+float SoundSteadiness(const LibraryFile& file);
+
 // Band shares, then centroid, highRatio, zeroCrossingRate, spectralFlatness,
 // harmonicRatio, peakToRmsDb / 20, crestDb / 20, temporalCentroid, spectralFlux.
 ToneDescriptor ToneProfileOf(const LibraryFile& file);

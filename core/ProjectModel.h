@@ -2,6 +2,7 @@
 // The open project's model: events, layers, user shapes, scenes, the track
 // layout and the project-wide settings. One instance lives for the whole
 // process and is reset, never replaced.
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -96,6 +97,11 @@ struct ProjectModel {
     std::unordered_set<std::string> rebuildSet;     // sounds the event being rebuilt has now
     bool wildcardPicks = true;                      // add a few weighted random extras
     uint32_t wildcardSeed = 0;                      // generator state of the extras; 0 = not seeded
+    // Layers below this count may be read by other threads while a build
+    // appends; stored with release ordering after every change of the list.
+    std::atomic<uint32_t> publishedBlockCount{0};
+    // Events whose keywords matched nothing in their pool; the build notes consume it.
+    std::vector<int32_t> keywordMissEvents;
 };
 
 // Whether idx names one of the model's events.

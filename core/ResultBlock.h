@@ -96,6 +96,7 @@ struct ResultBlock {
     bool muted = false;
     bool unplayable = false;    // run-time
     bool isSketch = false;      // run-time: a placeholder without a usable library sound
+    float steadiness = 0.0f;    // run-time: 0 changing .. 1 steady, of the layer's sound
     int8_t foldPin = 0;
     int32_t foldTarget = -1;
     float srcW = -1.0f;
