@@ -4,6 +4,7 @@
 #include "app/ScatterServices.h"
 #include "app/SelectionState.h"
 #include "app/UIState.h"
+#include "build/RecipeSave.h"
 #include "conform/PictureConform.h"
 #include "conform/PictureTrace.h"
 #include "core/BusyWork.h"
@@ -101,6 +102,11 @@ void InstallWorkerShutdownSteps(LibraryCollection* libraries) {
 
 void InstallCoreServices(LibraryCollection* libraries) {
     InstallBusyWorkHooks();
+    // Saved recipes render their previews from the libraries.
+    SetRecipePreviewStarter(libraries ? RecipePreviewStarter([libraries](const EventPreset& preset) {
+        StartRecipePreview(preset, *libraries);
+    })
+                                      : RecipePreviewStarter());
     InstallUndoContext();
     InstallWorkerShutdownSteps(libraries);
     InstallScatterServices();

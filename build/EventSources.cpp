@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "build/RecipePins.h"
 #include "core/BusLanes.h"
 #include "core/EventGroups.h"
 #include "core/SoundFileReader.h"
@@ -66,7 +67,22 @@ ResultBlock NewBedLayer(const ProjectModel& model, int eventIdx, size_t entry) {
 }
 }  // namespace
 
-void ResolveEventSources(SyncEvent&) {}
+void ResolveEventSources(SyncEvent& e) {
+    if (!e.pinnedFile.empty() && !e.pinnedFileId.empty()) ResolvePathById(e.pinnedFile, e.pinnedFileId);
+    const size_t listed = std::min(e.pinnedFiles.size(), e.pinnedFileIds.size());
+    for (size_t i = 0; i < listed; ++i) ResolvePathById(e.pinnedFiles[i], e.pinnedFileIds[i]);
+    if (!e.bounceSource.empty()) ResolveSourcesById(e.bounceSource, nullptr);
+}
+
+void ResolveSourcesById(std::vector<SyncEvent>& events, std::vector<ResultBlock>* blocks) {
+    for (SyncEvent& e : events) ResolveEventSources(e);
+    if (!blocks) return;
+    for (ResultBlock& b : *blocks) {
+        ResolvePathById(b.filepath, b.fileId);
+        for (AlloyBandRef* band : {&b.alloyMid, &b.alloyHigh, &b.alloyEnv}) ResolvePathById(band->filepath, band->fileId);
+        for (ScatterSource& source : b.scatterSources) ResolvePathById(source.filepath, source.fileId);
+    }
+}
 
 bool SyncBedLayers(ProjectModel& model, int eventIdx) {
     if (!IsValidEventIndex(model, eventIdx)) return false;

@@ -3,9 +3,13 @@
 // layers kept in step with its file list.
 #include "core/ProjectModel.h"
 
-// Rewrites the event's pinned and bed paths when the library knows the
-// files elsewhere (by file id).
+// Points the event's pinned and listed files, and those of the events a
+// bounce stands for, at where the file identity cache now knows them by id.
+// A file the cache cannot place keeps its stored path.
 void ResolveEventSources(SyncEvent& event);
+// The same for every event and, when given, every layer's source, Alloy band
+// sources and Scatter sources.
+void ResolveSourcesById(std::vector<SyncEvent>& events, std::vector<ResultBlock>* blocks);
 
 // Makes a Bed event's layers follow its file list: one fill layer per
 // listed file, in list order, spanning the event with frame-long fades (the

@@ -36,12 +36,7 @@ void CopyRecipeClip(SyncEvent& e, const EventPreset& r) {
         e.pinned = true;
         e.locked = true;
     }
-    e.clipSourceOffset = r.clipSourceOffset;
-    e.clipSourceDuration = r.clipSourceDuration;
-    e.clipFadeIn = r.clipFadeIn;
-    e.clipFadeOut = r.clipFadeOut;
-    e.clipPitchRate = r.clipPitchRate;
-    e.clipReverse = r.clipReverse;
+    CopyClipValues(r, e);
     e.clipWeight = r.clipWeight;
 }
 
@@ -49,10 +44,7 @@ void ApplyEventPreset(SyncEvent& e, const EventPreset& r) {
     CopyFixedText(e.presetName, r.name);
     CopyRecipeDesign(e, r);
     e.syncOffset = r.syncOffset;
-    e.pinnedFiles = r.pinnedFiles;
-    e.pinnedFileIds = r.pinnedFileIds;
-    e.bedLayerLoop = r.bedLayerLoop;
-    e.bedLayerWeight = r.bedLayerWeight;
+    CopyPinnedLists(r, e);
     RefreshPinnedFileIds(e);
     e.pinned = !e.pinnedFiles.empty();
     e.locked = false;

@@ -467,24 +467,22 @@ ChainItem MakeChainItem(const SyncEvent& e, float chainStart) {
     p.gain = e.gain;
     p.pinnedFile = e.pinnedFile;
     p.pinnedFileId = e.pinnedFileId;
-    p.clipSourceOffset = e.clipSourceOffset;
-    p.clipSourceDuration = e.clipSourceDuration;
-    p.clipFadeIn = e.clipFadeIn;
-    p.clipFadeOut = e.clipFadeOut;
-    p.clipPitchRate = e.clipPitchRate;
-    p.clipReverse = e.clipReverse;
-    p.pinnedFiles = e.pinnedFiles;
-    p.pinnedFileIds = e.pinnedFileIds;
-    p.bedLayerLoop = e.bedLayerLoop;
-    p.bedLayerWeight = e.bedLayerWeight;
+    CopyClipValues(e, p);
+    CopyPinnedLists(e, p);
     return item;
 }
 
 std::string ReadFileBytes(const std::string& path) {
     int64_t size = -1, time = 0;
     std::string bytes;
-    if (!GetFileSizeAndTime(path, &size, &time) || size <= 0 || size > kMaxRecipeFileBytes) return bytes;
-    if (!ReadWholeFile(path, &bytes)) bytes.clear();
+    if (!GetFileSizeAndTime(path, &size, &time) || size > kMaxRecipeFileBytes) return bytes;
+    // A file that grew past the limit while being read is refused as well.
+    if (!ReadWholeFile(path, &bytes) || static_cast<int64_t>(bytes.size()) > kMaxRecipeFileBytes) return {};
+    // Line ends written on Windows read as line feeds.
+    size_t kept = 0;
+    for (size_t i = 0; i < bytes.size(); ++i)
+        if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')) bytes[kept++] = bytes[i];
+    bytes.resize(kept);
     return bytes;
 }
 
@@ -540,6 +538,7 @@ void ScanChainDirectory(const std::string& folder, std::vector<RecipeChain>& lis
 }
 
 void ReloadRecipeList() {
+    RecipeMenusStale() = true;
     std::vector<EventPreset>& recipes = GetRecipeList();
     recipes.clear();
     for (const std::string& path : ListFilesWith(RecipesFolder(), kRecipeExtension, ".json"))
@@ -551,6 +550,7 @@ void ReloadRecipeList() {
 }
 
 void ReloadChainList() {
+    RecipeMenusStale() = true;
     std::vector<RecipeChain>& chains = GetChainList();
     chains.clear();
     ScanChainDirectory(ChainsFolder(), chains);

@@ -1,9 +1,11 @@
 #include "build/RecipePreview.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
 #include "core/FixedText.h"
+#include "core/SoundFileReader.h"
 #include "core/TextUtil.h"
 #include "project/UserFolders.h"
 
@@ -22,11 +24,20 @@ std::atomic<bool>& RecipePreviewRunning() {
     return running;
 }
 
+std::string PresetFileStem(std::string_view name, const char* fallback) {
+    std::string stem;
+    for (char c : name)
+        if (IsAlnumAscii(c) || c == ' ' || c == '-' || c == '_') stem += c;
+    return stem.empty() ? std::string(fallback) : stem;
+}
+
 std::string RecipePreviewName(const EventPreset& preset) {
-    std::string name;
-    for (char c : FixedTextView(preset.name))
-        if (IsAlnumAscii(c) || c == ' ' || c == '-' || c == '_') name += c;
-    return name.empty() ? std::string("recipe") : name;
+    // A recipe saved under a numbered stem keeps its preview beside it.
+    if (!preset.sourcePath.empty()) {
+        const std::string stem = fs::path(preset.sourcePath).stem().string();
+        if (!stem.empty()) return stem;
+    }
+    return PresetFileStem(FixedTextView(preset.name), "recipe");
 }
 
 std::string RecipePreviewPath(const EventPreset& preset) {
@@ -70,4 +81,27 @@ void PruneRecipePreviews() {
     std::set<std::string> expected;
     for (const EventPreset& recipe : GetRecipeList()) expected.insert(RecipePreviewName(recipe) + kPreviewSuffix);
     RemoveStaleRecipePreviews(expected, RecipesFolder());
+}
+
+bool LoadRecipePreview(const EventPreset& preset, std::vector<float>& samples, int& rate) {
+    const std::string path = RecipePreviewPath(preset);
+    SoundReader file;
+    if (path.empty() || !OpenSoundReader(path, file)) return false;
+    const int channels = file.info.channels;
+    if (channels < 1 || channels > kPreviewLoadMaxChannels || file.info.frames <= 0 || file.info.samplerate <= 0)
+        return false;
+    const sf_count_t wanted =
+        std::min<sf_count_t>(file.info.frames, static_cast<sf_count_t>(kPreviewLoadMaxSeconds) * file.info.samplerate);
+    std::vector<float> interleaved(static_cast<size_t>(wanted) * static_cast<size_t>(channels));
+    const sf_count_t read = std::max<sf_count_t>(0, sf_readf_float(file.handle, interleaved.data(), wanted));
+    if (read == 0) return false;
+    samples.resize(static_cast<size_t>(read));
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const float* frame = &interleaved[i * static_cast<size_t>(channels)];
+        float sum = 0.0f;
+        for (int c = 0; c < channels; ++c) sum += frame[c];
+        samples[i] = sum / static_cast<float>(channels);
+    }
+    rate = file.info.samplerate;
+    return true;
 }

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "build/Recipes.h"
 
@@ -16,8 +18,16 @@ inline constexpr const char* kPreviewTempSuffix = ".tmp";
 // Raised while a preview renders: its temporary file is then not stale.
 std::atomic<bool>& RecipePreviewRunning();
 
-// The recipe's name with only spaces, hyphens, ASCII letters and digits and
-// underscores kept; "recipe" when nothing is left. Also the recipe file's stem.
+// Longest preview the list loads: the head of a longer file.
+constexpr int kPreviewLoadMaxSeconds = 60;
+constexpr int kPreviewLoadMaxChannels = 64;
+
+// A name as a file stem: only spaces, hyphens, ASCII letters and digits and
+// underscores kept; fallback when nothing is left.
+std::string PresetFileStem(std::string_view name, const char* fallback);
+
+// The stem of the file the recipe was read from; without one, its name as a
+// stem ("recipe" when nothing is left). A recipe file and its preview share it.
 std::string RecipePreviewName(const EventPreset& preset);
 
 // Beside the recipe's file when it has one, else in the Recipes folder; empty
@@ -34,3 +44,7 @@ void RemoveStaleRecipePreviews(const std::set<std::string>& expected, const std:
 
 // Removes the previews of recipes no longer listed, unless a preview renders.
 void PruneRecipePreviews();
+
+// The first kPreviewLoadMaxSeconds of the recipe's preview, one mean value per
+// frame; false when there is no readable, non-empty preview.
+bool LoadRecipePreview(const EventPreset& preset, std::vector<float>& samples, int& rate);

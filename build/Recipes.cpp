@@ -9,3 +9,8 @@ std::vector<RecipeChain>& GetChainList() {
     static std::vector<RecipeChain> chains;
     return chains;
 }
+
+std::atomic<bool>& RecipeMenusStale() {
+    static std::atomic<bool> stale{false};
+    return stale;
+}

@@ -2,6 +2,7 @@
 // Recipes (saved event designs) and chains (lists of them with their times)
 // as records, and the process-wide recipe and chain lists. Their files are
 // read and written in build/RecipeFiles.h.
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -105,6 +106,28 @@ void CopyDesignFields(const From& from, To& to) {
     to.intensity = from.intensity;
 }
 
+// A Clip's source span, fades, rate and direction (its weight is not among them).
+template <class From, class To>
+void CopyClipValues(const From& from, To& to) {
+    to.clipSourceOffset = from.clipSourceOffset;
+    to.clipSourceDuration = from.clipSourceDuration;
+    to.clipFadeIn = from.clipFadeIn;
+    to.clipFadeOut = from.clipFadeOut;
+    to.clipPitchRate = from.clipPitchRate;
+    to.clipReverse = from.clipReverse;
+}
+
+// The listed (Bed) files with their ids, loop flags and weights.
+template <class From, class To>
+void CopyPinnedLists(const From& from, To& to) {
+    to.pinnedFiles = from.pinnedFiles;
+    to.pinnedFileIds = from.pinnedFileIds;
+    to.bedLayerLoop = from.bedLayerLoop;
+    to.bedLayerWeight = from.bedLayerWeight;
+}
+
 // The lists the "Place Recipe" and "Place Chain" menus reach by index.
 std::vector<EventPreset>& GetRecipeList();
 std::vector<RecipeChain>& GetChainList();
+// Raised whenever either list is rebuilt; the menus lower it once refilled.
+std::atomic<bool>& RecipeMenusStale();

@@ -11,8 +11,6 @@
 
 #include "build/BuildRun.h"
 #include "build/RecipeEvents.h"
-#include "build/RecipeFiles.h"
-#include "build/RecipePins.h"
 #include "build/RecipePreview.h"
 #include "core/FileUtil.h"
 #include "core/FixedText.h"
@@ -20,7 +18,6 @@
 #include "library/AudioFileHelpers.h"
 #include "library/LibraryCollection.h"
 #include "platform/FileSystem.h"
-#include "project/UserFolders.h"
 
 namespace fs = std::filesystem;
 
@@ -319,14 +316,4 @@ void StartRecipePreview(const EventPreset& preset, LibraryCollection& collection
         }
         RecipePreviewRunning().store(false);
     });
-}
-
-void SaveRecipe(const EventPreset& preset, LibraryCollection& collection) {
-    const std::string folder = RecipesFolder();
-    if (folder.empty()) return;
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    WriteFileAtomically(folder + "/" + RecipePreviewName(preset) + kRecipeExtension, WriteRecipeJson(preset));
-    PinnedFileLocations(RecipePinnedFiles(preset));
-    StartRecipePreview(preset, collection);
 }

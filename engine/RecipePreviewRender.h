@@ -92,8 +92,3 @@ std::thread& GetRecipePreviewThread();
 // Waits for the previous preview, then renders this one on the thread with
 // the running flag raised; failures end the thread quietly.
 void StartRecipePreview(const EventPreset& preset, LibraryCollection& collection);
-
-// Writes the recipe file (named after RecipePreviewName) into the Recipes
-// folder, records its pinned files' places and starts its preview. Thin for
-// now: nothing is reported.
-void SaveRecipe(const EventPreset& preset, LibraryCollection& collection);

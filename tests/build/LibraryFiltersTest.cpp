@@ -43,3 +43,15 @@ TEST(LibraryFiltersTest, OldNamesBecomeCurrentOnes) {
     ReconcileLibraryFilters(libraries, model);
     for (size_t i = 0; i < std::size(cases); ++i) EXPECT_STREQ(model.events[i].libFilter, cases[i].expected) << cases[i].filter;
 }
+
+TEST(LibraryFiltersTest, AReconciledFilterIsCutBeforeASplitCharacter) {
+    // 508 bytes of names, then a renamed term whose current name is two
+    // two-byte characters: the second would run past byte 511, so it goes whole.
+    const std::string kept(508, 'k');
+    std::vector<SFXLibrary> libraries = {Library("\xC3\xA9\xC3\xA9", {"X"})};
+    ProjectModel model;
+    SyncEvent& e = model.events.emplace_back();
+    SetFixedText(e.libFilter, kept + ",X");
+    ReconcileLibraryFilters(libraries, model);
+    EXPECT_EQ(std::string(e.libFilter), kept + ",\xC3\xA9");
+}

@@ -268,6 +268,13 @@ TEST(RecipeFiles, ChainItemsKeepTheirPlaceAndOnlyTheirShapesPins) {
     EXPECT_EQ(recipeText.find("\"pinnedFileIds\""), std::string::npos);
     EXPECT_EQ(recipeText.find("\"pinnedFileHashes\""), std::string::npos);
 
+    // A chain's Clip reads neither the older names nor a weight.
+    const RecipeChain clips = ReadChainJson(
+        R"({"events": [{"shape": 5, "placeFadeIn": 0.2, "clipWeight": 0.5, "clipFadeOut": 0.1}]})", "");
+    EXPECT_EQ(clips.items[0].preset.clipFadeIn, -1.0f);
+    EXPECT_EQ(clips.items[0].preset.clipWeight, -1.0f);
+    EXPECT_EQ(clips.items[0].preset.clipFadeOut, 0.1f);
+
     EXPECT_EQ(ReadChainJson(R"({"events": [1, 2]})", "").items.size(), 2u);
     const RecipeChain bare = ReadChainJson(R"({"events": [{"duration": 3}]})", "");
     EXPECT_EQ(bare.items[0].syncOffset, 0.0f);
@@ -345,6 +352,15 @@ TEST_F(RecipeFolderTest, OldChainIsRewrittenOnceWithoutFolders) {
     testing::internal::CaptureStdout();
     LoadChainFile(path);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+    // A newer format is read, never rewritten.
+    const std::string newer = "{\"formatVersion\": 2, \"events\": [{\"shape\": 6, \"pinnedFiles\": [\"" + sound +
+                              "\"], \"pinnedFileIds\": [\"" + ref.id + "\"]}]}";
+    WriteFile(path, newer);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(LoadChainFile(path).items.size(), 1u);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ReadFile(path), newer);
 }
 
 TEST_F(RecipeFolderTest, ListedFilesWithoutIdsGetThemFromTheirContentInRecipesOnly) {
@@ -366,6 +382,9 @@ TEST_F(RecipeFolderTest, FilesBeyondTheSizeLimitAreNotRead) {
     fs::resize_file(path, kMaxRecipeFileBytes + 1);
     EXPECT_TRUE(ReadFileBytes(path).empty());
     EXPECT_TRUE(ReadFileBytes(RecipesFolder()).empty());
+    // Windows line ends read as line feeds; a lone carriage return stays.
+    WriteFile(path, "{\r\n\"name\": \"a\rb\"\r\n}\r");
+    EXPECT_EQ(ReadFileBytes(path), "{\n\"name\": \"a\rb\"\n}\r");
 }
 
 TEST_F(RecipeFolderTest, ListsReadTheirFoldersSortedAndKeepUnreadableFiles) {
@@ -375,7 +394,14 @@ TEST_F(RecipeFolderTest, ListsReadTheirFoldersSortedAndKeepUnreadableFiles) {
     WriteFile(Recipe("d.QXRECIPE"), R"({"name": "upper"})");
     WriteFile(Recipe("e.txt"), R"({"name": "text"})");
     WriteFile(Recipe("f.qxrecipe"), R"({"name": "a_b"})");
+    // Previews of listed recipes (by their files' stems) and the user's own sounds stay.
+    for (const char* sound : {"b_preview.wav", "c_preview.wav", "Beta_preview.wav", "notes.wav"})
+        WriteFile(Recipe(sound), "x");
+    RecipeMenusStale() = false;
     ReloadRecipeList();
+    EXPECT_TRUE(RecipeMenusStale());
+    for (const char* kept : {"b_preview.wav", "c_preview.wav", "notes.wav"}) EXPECT_TRUE(fs::exists(Recipe(kept))) << kept;
+    EXPECT_FALSE(fs::exists(Recipe("Beta_preview.wav")));
     std::vector<std::string> names;
     for (const EventPreset& r : GetRecipeList()) names.push_back(std::string(FixedTextView(r.name)));
     EXPECT_EQ(names, (std::vector<std::string>{"", "a_b", "aB", "Beta"}));
@@ -385,7 +411,9 @@ TEST_F(RecipeFolderTest, ListsReadTheirFoldersSortedAndKeepUnreadableFiles) {
     fs::create_directories(ChainsFolder());
     WriteFile(ChainsFolder() + "/z.qxchain", R"({"name": "Zed", "events": [{"shape": 2}]})");
     WriteFile(ChainsFolder() + "/y.json", R"({"name": "why"})");
+    RecipeMenusStale() = false;
     ReloadChainList();
+    EXPECT_TRUE(RecipeMenusStale());
     ASSERT_EQ(GetChainList().size(), 2u);
     EXPECT_EQ(FixedTextView(GetChainList()[0].name), "why");
     EXPECT_EQ(GetChainList()[1].items.size(), 1u);

@@ -111,3 +111,45 @@ TEST_F(FileLocationsTest, RecordedPinsAreWrittenInIdOrderAndReadBack) {
     PinnedFileLocations({late.id});
     EXPECT_FALSE(fs::exists(FileLocationsPath()));
 }
+
+TEST_F(FileLocationsTest, RowsChangeOnlyWhenAFileMovesAndBadPathsAreNeverWritten) {
+    const std::string door = Sound("door.wav", "door bytes for the rows");
+    const FileRef ref = GetFileIdentityCache().IdForPath(door);
+    PinnedFileLocations({ref.id, ref.id});
+    ASSERT_EQ(FileLocationsTable().size(), 1u);
+    char hash[17];
+    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(ref.contentHash));
+    EXPECT_EQ(ReadFile(FileLocationsPath()),
+              ref.id + "\t" + hash + "\t" + std::to_string(ref.size) + "\t" + door + "\n");
+
+    // The same places write nothing.
+    fs::remove(FileLocationsPath());
+    PinnedFileLocations({ref.id});
+    EXPECT_FALSE(fs::exists(FileLocationsPath()));
+
+    // A moved file rewrites the whole table with its new place.
+    fs::create_directories(root_ + "/moved");
+    const std::string moved = root_ + "/moved/door.wav";
+    fs::rename(door, moved);
+    ASSERT_EQ(RelinkFileId(GetFileIdentityCache(), ref.id, moved), RelinkDone);
+    PinnedFileLocations({ref.id});
+    EXPECT_EQ(FileLocationsTable().at(ref.id).path, moved);
+    EXPECT_NE(ReadFile(FileLocationsPath()).find("\t" + moved + "\n"), std::string::npos);
+
+    // A place with a tab never enters the table.
+    fs::create_directories(root_ + "/with\ttab");
+    const FileRef tabbed = GetFileIdentityCache().IdForPath(Sound("with\ttab/rain.wav", "rain bytes for the rows"));
+    ASSERT_FALSE(tabbed.id.empty());
+    PinnedFileLocations({tabbed.id});
+    EXPECT_EQ(FileLocationsTable().count(tabbed.id), 0u);
+
+    // A failed write is reported; the table keeps the row for the next write.
+    const FileRef wind = GetFileIdentityCache().IdForPath(Sound("wind.wav", "wind bytes for the rows"));
+    fs::remove(FileLocationsPath());
+    fs::create_directories(FileLocationsPath());
+    testing::internal::CaptureStdout();
+    PinnedFileLocations({wind.id});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[Presets] could not save pinned-file locations (" + FileLocationsPath() + ")\n");
+    EXPECT_EQ(FileLocationsTable().count(wind.id), 1u);
+}
