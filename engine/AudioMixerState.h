@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -132,6 +133,32 @@ struct AudioMixerState {
     std::vector<int32_t> pendingEventRenders;
     std::thread pendingRenderThread;
     std::thread cacheRebuildThread;
+
+    // Render and streaming counters, and the state of the per-second
+    // diagnostics log (engine/AudioDiagnostics.h).
+    std::atomic<int64_t> renderCallbacks{0};  // buffers that took the voice path
+    std::atomic<int64_t> renderDropouts{0};   // buffers dropped on a busy engine lock
+    std::atomic<int64_t> restoredTotal{0};    // voices the streaming window restored
+    double evictPassLastMs = 0.0;
+    double evictPassMaxMs = 0.0;
+    int32_t evictPassRestored = 0;
+    int32_t pendingRestores = 0;
+    std::chrono::steady_clock::time_point diagLineTime{};
+    std::chrono::steady_clock::time_point diagStartTime{};
+    bool diagStarted = false;
+    int64_t diagBaseCallbacks = 0;
+    int64_t diagBaseDropouts = 0;
+    int64_t diagBaseRestored = 0;
+    std::string (*diagStatusHook)() = nullptr;  // the A/V status text, installed by the interface
+    bool diagForceLine = false;  // the interface wants a line although the counters stood still
+    std::string diagLogPath;
+    int64_t diagBasePagesRead = 0;
+    int64_t diagBasePagesMissed = 0;
+    int64_t diagBaseAnalysisHits = 0;
+
+    // The end of a streaming-window pass begun at start: records its duration
+    // and counts, then writes a diagnostics line when one is due.
+    void RecordEvictionPass(std::chrono::steady_clock::time_point start, int restored, int pending);
 
     // Moves both transport counters to the time and raises the seek flag.
     void Seek(double seconds);

@@ -4,6 +4,7 @@
 // layer behind it comes with the back-ends, so no API switch succeeds yet.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ inline constexpr int kMaxOutputChannels = 12;
 // The nearest of the sizes the program uses; a tie goes to the smaller.
 int NearestBufferSize(int frames);
 const char* AudioApiDisplayName(int api);
+// Output frames one conversion pass may produce from a buffer of
+// framesAvailable engine frames at ratio engine/stream rate.
+int MaxResampledFrames(int framesAvailable, double ratio);
 
 // Pauses playback for a reopen and restores it afterwards.
 struct PlaybackPause {
@@ -56,6 +60,29 @@ struct AudioOutput {
     bool streamOpen = false;
     bool jackCrashed = false;
     std::string message;  // shown by the interface, then cleared
+
+    // The engine's two renders, both at requestedRate.
+    std::function<void(float* left, float* right, int frames)> renderStereo;
+    std::function<void(float* out, int channels, int frames)> renderInterleaved;
+    int streamRate = 48000;
+    int streamChannels = 2;
+    int bufferFrames = 0;  // granted by the device layer
+    // Rate converter, owned by the stream callback while a stream runs:
+    // the read position (stored minus one) and the engine frames held, the
+    // first of which is the frame before the read position.
+    double converterPhase = 0.0;
+    int converterFrames = 0;
+    std::vector<float> convLeft, convRight;  // stereo streams
+    std::vector<float> convInterleaved;      // any other channel count
+    std::atomic<int64_t> engineFramesIn{0};
+    std::atomic<int64_t> outputFramesOut{0};
+
+    // Sizes the conversion buffers for the stream just granted; the stream
+    // thread never allocates.
+    void PrepareConverter();
+    // The device layer's user callback; userData is the AudioOutput.
+    static int StreamCallback(void* outputBuffer, void* inputBuffer, unsigned int frames, double streamTime,
+                              unsigned int status, void* userData);
 
     bool SwitchApi(int api);
     void SwitchDevice(int index);

@@ -6,15 +6,13 @@
 
 namespace {
 
-AudioOutput MakeOutput() {
-    AudioOutput out;
+void MakeOutput(AudioOutput& out) {
     out.hasBackend = true;
     out.apiKind = kDefaultAudioApi;
     out.devices = {{1, "Built-in", 2}, {2, "Studio 12", 12}, {3, "Eight", 8}};
     out.deviceIndex = 0;
     out.deviceId = 1;
     out.OpenStreamGuarded(1, 48000);
-    return out;
 }
 
 }  // namespace
@@ -41,7 +39,8 @@ TEST(AudioOutputPrefsTest, StoredWindowsNamesMapOntoLinuxApis) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.api);
-        AudioOutput out = MakeOutput();
+        AudioOutput out;
+        MakeOutput(out);
         Preferences prefs;
         prefs.audioApi = c.api;
         prefs.audioDevice = c.device;
@@ -54,7 +53,8 @@ TEST(AudioOutputPrefsTest, StoredWindowsNamesMapOntoLinuxApis) {
 }
 
 TEST(AudioOutputPrefsTest, BufferSizeIsSnappedAndApplied) {
-    AudioOutput out = MakeOutput();
+    AudioOutput out;
+        MakeOutput(out);
     Preferences prefs;
     prefs.audioBufferFrames = 100;
     ApplyAudioPrefs(prefs, &out, {});
@@ -69,7 +69,8 @@ TEST(AudioOutputPrefsTest, BufferSizeIsSnappedAndApplied) {
 TEST(AudioOutputPrefsTest, MonitoringFormats) {
     std::atomic<bool> playing{true};
     {
-        AudioOutput out = MakeOutput();
+        AudioOutput out;
+        MakeOutput(out);
         out.playingFlag = &playing;
         Preferences prefs;
         prefs.monitorBinaural = true;
@@ -91,7 +92,8 @@ TEST(AudioOutputPrefsTest, MonitoringFormats) {
     };
     for (const Case& c : {Case{1, "", 6, 0}, Case{2, "Studio 12", 12, 2}}) {
         SCOPED_TRACE(c.monitorLayout);
-        AudioOutput out = MakeOutput();
+        AudioOutput out;
+        MakeOutput(out);
         Preferences prefs;
         prefs.monitorLayout = c.monitorLayout;
         prefs.audioDevice = c.device;
@@ -102,7 +104,8 @@ TEST(AudioOutputPrefsTest, MonitoringFormats) {
         EXPECT_EQ(prefs.monitorLayout, c.layout);
     }
     {
-        AudioOutput out = MakeOutput();
+        AudioOutput out;
+        MakeOutput(out);
         out.devices[0].id = 99;  // the open device vanished: the reopen fails
         Preferences prefs;
         ApplyAudioPrefs(prefs, &out, {});
