@@ -15,6 +15,11 @@ constexpr const char* kStreamName = "Tessaloom";
 constexpr int kLatencyFallbackDivisor = 100;  // 10 ms of the stream rate
 
 AudioOutput* gOutput = nullptr;
+
+std::vector<rt::audio::RtAudio*>& CrashedBackends() {
+    static auto* crashed = new std::vector<rt::audio::RtAudio*>;
+    return *crashed;
+}
 int gMonitorRate = 0;
 
 // The device's period as the back-end reports it; ALSA and Jack tell none
@@ -54,12 +59,12 @@ void ReportRateMismatch(AudioOutput& o) {
     char text[kMessageBytes];
     if (o.apiKind == kAudioApiJack) {
         std::snprintf(log, sizeof log,
-                      "[Audio] Jack clock mismatch: stream opened at %d Hz, server reports %d Hz (external clock, "
-                      "or the server refused the rate change).\n",
+                      "[Audio] Jack clock mismatch: stream opened at %d Hz, driver reports %d Hz (external clock, or "
+                      "the driver refused the rate change).\n",
                       o.streamRate, o.hardwareRate);
         std::snprintf(text, sizeof text,
-                      "The Jack server is clocked at %d Hz, not %d Hz - playback will be off speed. Check its clock "
-                      "source in its settings.",
+                      "The Jack driver is clocked at %d Hz, not %d Hz - playback will be off speed. Check its clock "
+                      "source in Driver Settings.",
                       o.hardwareRate, o.streamRate);
     } else {
         std::snprintf(log, sizeof log,
@@ -159,7 +164,6 @@ bool AudioOutput::SelectApi(int api) {
     const bool ok = GuardedDriverCall(
         [&] { created = std::make_unique<rt::audio::RtAudio>(api, rt::audio::DeviceErrorCallback{}); }, &code);
     if (!ok) {
-        created.release();  // whatever the crash left is never touched again
         DriverCrashed(code, DriverCrashText(*this));
         return false;
     }
@@ -301,7 +305,9 @@ void AudioOutput::DriverCrashed(uint32_t code, const char* text) {
         jackCrashed = true;
         if (auto mark = GetAudioDriverHooks().MarkAsioCrashed) mark(*this, code, text);
     }
-    backend.release();  // left as the crash left it: never called or freed again
+    // Left as the crash left it: never called or freed again, yet still
+    // reachable, so leak checks do not count it.
+    if (backend) CrashedBackends().push_back(backend.release());
     apiKind = kAudioApiNone;
     devices.clear();
     deviceIndex = 0;
