@@ -56,6 +56,7 @@ PageCacheNumbers ReadPageCache() {
     std::lock_guard<std::mutex> lock(cache.lock);
     n.residentBytes = static_cast<uint64_t>(cache.residentBytes.load());
     n.pagesRead = cache.pagesRead.load();
+    n.pageMisses = static_cast<uint64_t>(pageMissFrames.load());
     for (const auto& entry : cache.sources) {
         std::shared_ptr<Paged::Source> source = entry.second.lock();
         if (!source) continue;
