@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -320,4 +321,70 @@ TEST_F(AudioOutputTest, AFailedSwitchStaysOnThePreviousDevice) {
     out.SwitchDevice(1);  // the device opens now
     EXPECT_EQ(out.CurrentDeviceName(), "Busy");
     EXPECT_EQ(out.message, "");
+}
+
+namespace {
+bool gResetRequested = false;
+bool gCallbackCrashed = false;
+int gServerRate = 0;
+bool TakeReset() { return std::exchange(gResetRequested, false); }
+bool CallbackCrashed(uint32_t* code) {
+    if (gCallbackCrashed) *code = kAccessViolation;
+    return gCallbackCrashed;
+}
+int ServerRate() { return gServerRate; }
+}  // namespace
+
+TEST_F(AudioOutputTest, JackResetsReopenQuietlyAndCallbackCrashesRecover) {
+    AudioDriverHooks& hooks = GetAudioDriverHooks();
+    hooks.TakeAsioResetRequest = TakeReset;
+    hooks.AsioCallbackCrashed = CallbackCrashed;
+    hooks.AsioDriverRate = ServerRate;
+    FakeOutput fake(FakeDevices({{"Speakers", 2}}));
+    fake.fakes.apis[kAudioApiJack] = FakeDevices({{"system", 2}});
+    AudioOutput& out = fake.out;
+    ASSERT_TRUE(out.SwitchApi(kAudioApiJack));
+    EXPECT_EQ(out.streamBufferRequest, 0);  // the server decides
+    EXPECT_EQ(out.hardwareRate, 48000);     // no server rate: the stream's
+
+    const int opens = fake.Fake()->opens;
+    gResetRequested = true;
+    out.HandleDeviceLoss();
+    EXPECT_EQ(fake.Fake()->opens, opens + 1);
+    EXPECT_EQ(out.message, "");
+    EXPECT_TRUE(out.streamOpen);
+
+    gServerRate = 44100;
+    ASSERT_TRUE(out.OpenStreamGuarded(out.deviceId, 48000));
+    EXPECT_EQ(out.hardwareRate, 44100);
+    EXPECT_EQ(out.message,
+              "The Jack driver is clocked at 44100 Hz, not 48000 Hz - playback will be off speed. Check its clock "
+              "source in Driver Settings.");
+
+    gCallbackCrashed = true;
+    testing::internal::CaptureStdout();
+    out.HandleDeviceLoss();
+    testing::internal::GetCapturedStdout();
+    gCallbackCrashed = false;
+    EXPECT_TRUE(out.jackCrashed);
+    EXPECT_EQ(out.apiKind, kAudioApiAlsa);
+    EXPECT_EQ(out.message, "The Jack audio callback crashed (0xC0000005) - Jack is off until Tessaloom restarts");
+    EXPECT_EQ(out.crashRecoveries, 1);
+}
+
+TEST_F(AudioOutputTest, AFailedApiSwitchFallsBackOrSaysWhy) {
+    FakeOutput fake(FakeDevices({{"Speakers", 2}, {"Desk", 2}}));
+    fake.fakes.apis[kAudioApiJack] = {};  // Jack runs but offers no output
+    AudioOutput& out = fake.out;
+    out.SwitchDevice(1);
+    ASSERT_EQ(out.CurrentDeviceName(), "Desk");
+    EXPECT_TRUE(out.SwitchApi(kAudioApiAlsa));  // already there: untouched
+    EXPECT_EQ(out.CurrentDeviceName(), "Desk");
+    EXPECT_FALSE(out.SwitchApi(kAudioApiJack));
+    EXPECT_EQ(out.message, "No usable output on Jack - staying on ALSA");
+    EXPECT_EQ(out.CurrentDeviceName(), "Speakers");  // the default, not the device before
+    out.Close();
+    EXPECT_FALSE(out.SwitchApi(kAudioApiJack));
+    EXPECT_EQ(out.message, "Could not open any output on Jack");
+    EXPECT_FALSE(out.backend);
 }
