@@ -82,7 +82,11 @@ TEST(AudioOutputStreamTest, ConverterBuffersCoverTheLargerOfAnEngineBlockAndTwoD
     };
     for (const Case& c : cases) {
         AudioOutput out;
+        out.engineFramesIn = 5;
+        out.outputFramesOut = 7;
         Configure(out, c.engine, c.stream, c.channels, c.buffer);
+        EXPECT_EQ(out.engineFramesIn.load(), 0);
+        EXPECT_EQ(out.outputFramesOut.load(), 0);
         EXPECT_EQ(out.convLeft.size(), c.frames);
         EXPECT_EQ(out.convRight.size(), c.frames);
         EXPECT_EQ(out.convInterleaved.size(), c.frames * c.channels);
@@ -103,6 +107,16 @@ TEST(AudioOutputStreamTest, EqualRatesInterleaveEngineBlocksOfAtMost4096) {
         ASSERT_EQ(buf[2 * i], engine.Sample(i, 0)) << i;
         ASSERT_EQ(buf[2 * i + 1], engine.Sample(i, 1)) << i;
     }
+
+    // Other channel counts copy the interleaved render as it comes.
+    AudioOutput six;
+    SineEngine sixEngine;
+    sixEngine.Attach(six);
+    Configure(six, 48000, 48000, 6, 5000);
+    buf = Pull(six, 5000);
+    EXPECT_EQ(sixEngine.calls, (std::vector<int>{4096, 904}));
+    for (int i = 0; i < 5000; ++i)
+        for (int c = 0; c < 6; ++c) ASSERT_EQ(buf[6 * i + c], sixEngine.Sample(i, c)) << i << " " << c;
 }
 
 // Ten simulated minutes at 48 kHz into 44.1 kHz: every buffer filled, the
@@ -153,7 +167,8 @@ TEST(AudioOutputStreamTest, ConvertedSineStaysContinuousAcrossBuffers) {
     struct Case {
         int engine, stream, channels, buffer;
     };
-    const Case cases[] = {{48000, 44100, 2, 512}, {44100, 48000, 2, 333}, {96000, 48000, 6, 256}, {48000, 44100, 1, 100}};
+    const Case cases[] = {{48000, 44100, 2, 512}, {44100, 48000, 2, 333}, {96000, 48000, 6, 256},
+                          {48000, 44100, 1, 100}, {48000, 44100, 2, 1},   {192000, 44100, 2, 300}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.engine << " -> " << c.stream << " x" << c.channels);
         AudioOutput out;
@@ -161,7 +176,7 @@ TEST(AudioOutputStreamTest, ConvertedSineStaysContinuousAcrossBuffers) {
         engine.rate = c.engine;
         engine.Attach(out);
         Configure(out, c.engine, c.stream, c.channels, c.buffer);
-        const int buffers = 40;
+        const int buffers = c.buffer == 1 ? 2000 : 40;
         float worst = 0.0f;
         for (int b = 0; b < buffers; ++b) {
             std::vector<float> buf = Pull(out, c.buffer);

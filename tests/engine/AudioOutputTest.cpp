@@ -53,6 +53,7 @@ TEST(AudioOutputNamesTest, RepeatedNamesGetTheNextFreeNumber) {
         {{"Speakers", "Speakers", "Speakers 2"}, {"Speakers", "Speakers 3", "Speakers 2"}},
         {{"A", "B", "A", "A"}, {"A", "B", "A 2", "A 3"}},
         {{"", ""}, {"", " 2"}},
+        {{"A 2", "A", "A"}, {"A 2", "A", "A 3"}},
     };
     for (const Case& c : cases) {
         std::vector<AudioDeviceEntry> devices;
@@ -128,7 +129,7 @@ TEST_F(AudioOutputTest, WantedChannelsFallBackToStereo) {
         bool sixFails;
         int opened, opens;
     };
-    for (const Case c : {Case{8, true, 2, 2}, Case{8, false, 6, 1}, Case{2, false, 2, 1}}) {
+    for (const Case c : {Case{8, true, 2, 2}, Case{8, false, 6, 1}, Case{2, false, 2, 1}, Case{8, true, 0, 2}}) {
         SCOPED_TRACE(c.deviceChannels);
         FakeOutput fake(FakeDevices({{"Desk", c.deviceChannels}}));
         AudioOutput& out = fake.out;
@@ -137,10 +138,12 @@ TEST_F(AudioOutputTest, WantedChannelsFallBackToStereo) {
         api->onCall = [&](const std::string& op) {
             if (op != "probeDeviceOpen") return;
             ++opens;
-            api->failOpenText = c.sixFails && opens == 1 ? "six channels refused" : "";
+            api->failOpenText = c.sixFails && (opens == 1 || c.opened == 0) ? "refused" : "";
         };
         out.wantedChannels = 6;
-        ASSERT_TRUE(out.OpenStreamGuarded(out.deviceId, 48000));
+        ASSERT_EQ(out.OpenStreamGuarded(out.deviceId, 48000), c.opened > 0);
+        EXPECT_EQ(out.streamOpen, c.opened > 0);
+        if (c.opened == 0) continue;
         EXPECT_EQ(out.streamChannels, c.opened);
         EXPECT_EQ(opens, c.opens);
         EXPECT_EQ(api->stream.userChannels[0], static_cast<uint32_t>(c.opened));
@@ -347,6 +350,7 @@ TEST_F(AudioOutputTest, JackResetsReopenQuietlyAndCallbackCrashesRecover) {
     EXPECT_EQ(out.streamBufferRequest, 0);  // the server decides
     EXPECT_EQ(out.hardwareRate, 48000);     // no server rate: the stream's
 
+    out.SetBufferSize(128);  // the server decides: nothing reopens
     const int opens = fake.Fake()->opens;
     gResetRequested = true;
     out.HandleDeviceLoss();
@@ -378,12 +382,17 @@ TEST_F(AudioOutputTest, AFailedApiSwitchFallsBackOrSaysWhy) {
     AudioOutput& out = fake.out;
     out.SwitchDevice(1);
     ASSERT_EQ(out.CurrentDeviceName(), "Desk");
+    out.RefreshDevices();
+    EXPECT_EQ(out.CurrentDeviceName(), "Desk");
+    out.SetBufferSize(100);
+    EXPECT_EQ(out.streamBufferRequest, 128);
     EXPECT_TRUE(out.SwitchApi(kAudioApiAlsa));  // already there: untouched
     EXPECT_EQ(out.CurrentDeviceName(), "Desk");
     EXPECT_FALSE(out.SwitchApi(kAudioApiJack));
     EXPECT_EQ(out.message, "No usable output on Jack - staying on ALSA");
     EXPECT_EQ(out.CurrentDeviceName(), "Speakers");  // the default, not the device before
     out.Close();
+    EXPECT_FALSE(out.OpenStreamGuarded(out.deviceId, 48000));
     EXPECT_FALSE(out.SwitchApi(kAudioApiJack));
     EXPECT_EQ(out.message, "Could not open any output on Jack");
     EXPECT_FALSE(out.backend);
