@@ -12,6 +12,9 @@ BackendFactory& Factory() {
 // The automatic choice, most capable first.
 constexpr ApiKind kApiPreference[] = {kAudioApiJack, kAudioApiAlsa};
 
+// The platform back-ends compiled into the program; none yet.
+std::shared_ptr<RtApi> MakeBuiltInBackend(ApiKind api) { return nullptr; }
+
 }  // namespace
 
 void SetBackendFactory(BackendFactory factory) { Factory() = std::move(factory); }
@@ -35,7 +38,7 @@ RtAudio::RtAudio(ApiKind api, DeviceErrorCallback errorCallback) {
 void RtAudio::openRtApi(ApiKind api) {
     rtapi.reset();
     if (api != kAudioApiAlsa && api != kAudioApiJack) return;
-    if (Factory()) rtapi = Factory()(api);
+    rtapi = Factory() ? Factory()(api) : MakeBuiltInBackend(api);
 }
 
 }  // namespace rt::audio

@@ -25,7 +25,8 @@ public:
 };
 
 // Makes the back-end of one API kind (ALSA or JACK), or null when it cannot.
-// The platform back-ends install theirs; tests install fakes.
+// Tests install fakes in place of the compiled back-ends; an empty factory
+// brings those back.
 using BackendFactory = std::function<std::shared_ptr<RtApi>(ApiKind)>;
 void SetBackendFactory(BackendFactory factory);
 

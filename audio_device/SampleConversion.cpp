@@ -63,18 +63,24 @@ template <class F> void WriteFloat(char* p, F v) { std::memcpy(p, &v, sizeof v);
 
 // x times the target's full scale, rounded half away from zero in the
 // source's precision and held to the target's range; NaN writes silence.
-template <class F> int32_t FloatToInt(F x, int bits) {
-    const F scale = std::ldexp(F(1), bits - 1);
-    const int64_t hi = (int64_t(1) << (bits - 1)) - 1;
-    const int64_t lo = -(int64_t(1) << (bits - 1));
+template <int bits, class F> int32_t FloatToInt(F x) {
+    constexpr F scale = F(int64_t(1) << (bits - 1));
+    constexpr int64_t hi = (int64_t(1) << (bits - 1)) - 1;
+    constexpr int64_t lo = -(int64_t(1) << (bits - 1));
     F product = x * scale;
     if (std::isnan(product)) return 0;
     // Out of range before rounding too, so huge values reach the right rail.
     if (product <= F(lo)) return static_cast<int32_t>(lo);
     if (product >= F(hi)) return static_cast<int32_t>(hi);
     long long r;
-    if constexpr (std::is_same_v<F, float>) r = std::llroundf(product);
-    else r = std::llround(product);
+    if constexpr (std::is_same_v<F, float>) {
+        // Adding the half in double is exact for every float product within
+        // range, so this matches llroundf bit for bit without the call.
+        const double d = product;
+        r = static_cast<long long>(d + std::copysign(0.5, d));
+    } else {
+        r = std::llround(product);
+    }
     return static_cast<int32_t>(std::clamp<long long>(r, lo, hi));
 }
 
@@ -84,10 +90,10 @@ template <class Out, class In> void ConvertOne(char* out, const char* in) {
     } else if constexpr (kIsFloat<Out> && kIsFloat<In>) {
         WriteFloat<Out>(out, static_cast<Out>(ReadFloat<In>(in)));
     } else if constexpr (kIsFloat<Out>) {
-        const Out scale = std::ldexp(Out(1), -(Format<In>::bits - 1));
+        constexpr Out scale = Out(1) / Out(int64_t(1) << (Format<In>::bits - 1));
         WriteFloat<Out>(out, static_cast<Out>(ReadInt<In>(in)) * scale);
     } else if constexpr (kIsFloat<In>) {
-        WriteInt<Out>(out, FloatToInt(ReadFloat<In>(in), Format<Out>::bits));
+        WriteInt<Out>(out, FloatToInt<Format<Out>::bits>(ReadFloat<In>(in)));
     } else {
         // Align to the top of 32 bits, then shift down to the target's width;
         // the arithmetic shift keeps the sign.
@@ -114,15 +120,16 @@ void ConvertFrames(char* target, const char* source, const RtApi::ConversionPlan
     }
 }
 
-template <class F> bool WithFormat(SampleFormat format, F&& f) {
+// Calls f with a value of the format's sample type; unknown formats call nothing.
+template <class F> void WithFormat(SampleFormat format, F&& f) {
     switch (format) {
-        case Int8: f(int8_t{}); return true;
-        case Int16: f(int16_t{}); return true;
-        case Int24: f(Int24Slot{}); return true;
-        case Int32: f(int32_t{}); return true;
-        case Float32: f(float{}); return true;
-        case Float64: f(double{}); return true;
-        default: return false;
+        case Int8: f(int8_t{}); break;
+        case Int16: f(int16_t{}); break;
+        case Int24: f(Int24Slot{}); break;
+        case Int32: f(int32_t{}); break;
+        case Float32: f(float{}); break;
+        case Float64: f(double{}); break;
+        default: break;
     }
 }
 

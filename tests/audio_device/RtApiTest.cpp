@@ -114,7 +114,7 @@ TEST_F(RtApiTest, UndefinedFormatWarnsBeforeTheOpenFails) {
 TEST_F(RtApiTest, SuccessfulOpenLeavesAStoppedStreamAndWritesBackSizes) {
     api.forcedBufferFrames = 480;
     api.deviceBufferCount = 3;
-    StreamParameters out{130, 2, 2};
+    StreamParameters out{130, 1, 2};
     uint32_t frames = 256;
     StreamOptions options;
     int marker = 0;
@@ -163,6 +163,7 @@ TEST_F(RtApiTest, CloseResetsTheWholeStreamRecord) {
     ASSERT_EQ(api.stream.mode, Duplex);
     api.stream.byteSwap[Output] = true;
     api.stream.deviceDisconnected = true;
+    api.stream.callback.priority = 15;
     api.setStreamPosition(3.0);
 
     api.closeStream();
@@ -195,6 +196,7 @@ TEST_F(RtApiTest, CloseResetsTheWholeStreamRecord) {
     EXPECT_FALSE(s.deviceDisconnected);
     EXPECT_FALSE(s.callback.callback);
     EXPECT_EQ(s.callback.userData, nullptr);
+    EXPECT_EQ(s.callback.priority, 0);
     EXPECT_EQ(s.callback.owner, &api);
     // A closed back-end opens again.
     EXPECT_EQ(open(&out, nullptr), NoError);
@@ -222,6 +224,20 @@ TEST_F(RtApiTest, StreamTimeAdvancesByOneBufferPerCallback) {
     EXPECT_EQ(api.streamPosition(), 0.0);
 }
 
+// The fake's device loss, which the engine's recovery tests lean on.
+TEST_F(RtApiTest, FakeDisconnectStopsTheStreamFlagsItAndUnplugsTheDevice) {
+    StreamParameters out{130, 2, 0};
+    ASSERT_EQ(open(&out, nullptr), NoError);
+    ASSERT_EQ(api.startStream(), NoError);
+    api.disconnect();
+    EXPECT_EQ(api.stream.state, Stopped);
+    EXPECT_TRUE(api.stream.deviceDisconnected);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].type, DeviceDisconnect);
+    EXPECT_EQ(api.pump(), -1);
+    EXPECT_EQ(api.listDeviceIds(), (std::vector<uint32_t>{129, 131}));
+}
+
 TEST_F(RtApiTest, DeviceIdsStayWhileTheDeviceStaysAndAreNeverReused) {
     EXPECT_EQ(api.listDeviceIds(), (std::vector<uint32_t>{129, 130, 131}));
     api.removeDevice("Interface");
@@ -233,6 +249,8 @@ TEST_F(RtApiTest, DeviceIdsStayWhileTheDeviceStaysAndAreNeverReused) {
     api.devices.back().probeFails = false;
     EXPECT_EQ(api.listDeviceIds(), (std::vector<uint32_t>{129, 131, 132, 133}));
     EXPECT_EQ(api.probes, 5);  // listing ids or names always probes
+    api.removeDevice("Speakers");
+    EXPECT_EQ(api.listDeviceIds(), (std::vector<uint32_t>{131, 132, 133}));
 
     FakeRtApi next;
     next.devices = api.devices;
@@ -306,6 +324,7 @@ TEST(RtApiTables, FormatBytesAndDisplayNames) {
         {6, "ASIO"},    {7, "WASAPI"},    {8, "DirectSound"}, {9, "Dummy"}, {10, "Unknown"}, {-1, "Unknown"},
     };
     for (auto [api, name] : names) EXPECT_STREQ(ApiDisplayName(api), name) << api;
+    EXPECT_EQ(audioUnderrunCount.load(), 0);  // no back-end here has run dry
 }
 
 TEST(RtApiReports, WithoutACallbackReportsGoToStandardError) {

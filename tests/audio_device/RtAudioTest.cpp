@@ -85,6 +85,11 @@ TEST(RtAudio, WithoutACallbackTheRefusalGoesToStandardError) {
     RtAudio audio(7);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), std::string("\n") + kNoSupport + "\n\n");
     EXPECT_EQ(audio.backend(), nullptr);  // no back-end can be made at all
+
+    std::vector<Report> reports;
+    RtAudio withCallback(kAudioApiNone, [&](ErrorType type, const std::string& text) { reports.push_back({type, text}); });
+    EXPECT_EQ(withCallback.backend(), nullptr);
+    EXPECT_TRUE(reports.empty());
 }
 
 TEST(RtAudio, OpeningAnotherApiReleasesTheBackEnd) {

@@ -77,6 +77,7 @@ TEST(SampleConversion, FormatPairs) {
         {"i24 minimum to i32", Int24, I24(-8388608, 0x11), Int32, B<int32_t>(-2147483647 - 1)},
         {"i24 minimum to f32", Int24, I24(-8388608, 0x11), Float32, B(-1.0f)},
         {"i24 to f64", Int24, I24(4194304), Float64, B(0.5)},
+        {"i24 to i32", Int24, I24(0x123456), Int32, B<int32_t>(0x12345600)},
         {"i24 to i16", Int24, I24(0x123456), Int16, B<int16_t>(0x1234)},
         {"i24 to i8", Int24, I24(-0x123456), Int8, B<int8_t>(-0x13)},
         {"i24 slot copied whole", Int24, I24(0x123456, 0x11), Int24, I24(0x123456, 0x11)},
@@ -153,7 +154,7 @@ TEST(SampleConversion, Plans) {
 }
 
 // Opens 2 float user channels onto a 4-channel Int16 device from channel 1
-// and plays one callback of 3 frames writing 0.5 and -0.25.
+// and plays one callback of 3 frames writing 0.5 and -0.25, halved each frame.
 struct PlaybackFixture {
     fake::FakeRtApi api;
     explicit PlaybackFixture(bool duplex) {
@@ -164,9 +165,10 @@ struct PlaybackFixture {
         uint32_t frames = 3;
         auto fill = [](void* output, void*, uint32_t n, double, uint32_t, void*) {
             auto* f = static_cast<float*>(output);
-            for (uint32_t i = 0; i < n; ++i) {
-                f[2 * i] = 0.5f;
-                f[2 * i + 1] = -0.25f;
+            float scale = 1.0f;
+            for (uint32_t i = 0; i < n; ++i, scale *= 0.5f) {
+                f[2 * i] = 0.5f * scale;
+                f[2 * i + 1] = -0.25f * scale;
             }
             return 0;
         };
@@ -185,10 +187,10 @@ struct PlaybackFixture {
 TEST(SampleConversion, DuplexPlaybackSilencesUnusedDeviceChannelsOutputOnlyLeavesThem) {
     const int16_t junk = 0x5555;
     PlaybackFixture duplex(true);
-    EXPECT_EQ(duplex.played(), (std::vector<int16_t>{0, 16384, -8192, 0, 0, 16384, -8192, 0, 0, 16384, -8192, 0}));
+    EXPECT_EQ(duplex.played(), (std::vector<int16_t>{0, 16384, -8192, 0, 0, 8192, -4096, 0, 0, 4096, -2048, 0}));
     PlaybackFixture output(false);
     EXPECT_EQ(output.played(),
-              (std::vector<int16_t>{junk, 16384, -8192, junk, junk, 16384, -8192, junk, junk, 16384, -8192, junk}));
+              (std::vector<int16_t>{junk, 16384, -8192, junk, junk, 8192, -4096, junk, junk, 4096, -2048, junk}));
 }
 
 TEST(SampleConversion, SwapSampleBytes) {
@@ -199,7 +201,7 @@ TEST(SampleConversion, SwapSampleBytes) {
         Bytes after;
     };
     const std::vector<Case> cases = {
-        {Int16, 2, {0x34, 0x12, 0x01, 0x02}, {0x12, 0x34, 0x02, 0x01}},
+        {Int16, 2, {0x34, 0x12, 0x01, 0x02, 0x05, 0x06}, {0x12, 0x34, 0x02, 0x01, 0x05, 0x06}},
         {Int32, 1, {1, 2, 3, 4}, {4, 3, 2, 1}},
         {Float32, 2, {1, 2, 3, 4, 5, 6, 7, 8}, {4, 3, 2, 1, 8, 7, 6, 5}},
         {Int24, 2, {1, 2, 3, 0xAA, 4, 5, 6, 0xBB}, {3, 2, 1, 0xAA, 6, 5, 4, 0xBB}},
