@@ -1,8 +1,8 @@
 #include "engine/AudioDiagnostics.h"
 
 #include "engine/AudioMixerState.h"
-#include "engine/PagedSource.h"
 #include "library/AnalysisCache.h"
+#include "library/PagedSource.h"
 #include "platform/FileCopy.h"
 #include "project/UserFolders.h"
 
@@ -37,33 +37,6 @@ std::string Fixed2(double v) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.2f", v);
     return buf;
-}
-
-// What the page cache holds and has done, for one line.
-struct PageCacheNumbers {
-    uint64_t residentBytes = 0;
-    uint64_t budgetBytes = 0;
-    size_t residentPages = 0;
-    size_t sources = 0;
-    size_t queued = 0;
-    uint64_t pagesRead = 0;
-    uint64_t pageMisses = 0;
-};
-
-PageCacheNumbers ReadPageCache() {
-    Paged::PageCache& cache = GetPageCache();
-    PageCacheNumbers n;
-    std::lock_guard<std::mutex> lock(cache.lock);
-    n.residentBytes = static_cast<uint64_t>(cache.residentBytes.load());
-    n.pagesRead = cache.pagesRead.load();
-    n.pageMisses = static_cast<uint64_t>(pageMissFrames.load());
-    for (const auto& entry : cache.sources) {
-        std::shared_ptr<Paged::Source> source = entry.second.lock();
-        if (!source) continue;
-        ++n.sources;
-        n.residentPages += source->residentPages.size();
-    }
-    return n;
 }
 
 // Keeps the log to one older generation; a log that cannot be moved aside
@@ -132,14 +105,15 @@ void WriteAudioDiagnostics(AudioMixerState& engine, std::chrono::steady_clock::t
                        std::to_string(engine.pendingRestores);
     if (engine.diagStatusHook) line += " " + engine.diagStatusHook();
 
-    const PageCacheNumbers pages = ReadPageCache();
+    const Paged::PageCache::Stats pages = GetPageCache().GetStats();
     const uint64_t hits = AnalysisCacheHits();
     char pageText[kPageTextBytes];
     std::snprintf(pageText, sizeof pageText,
                   "pages[%.1f/%.0fMB in=%zu sources=%zu queued=%zu read=+%" PRIu64 " missed=+%" PRIu64
                   "] analysis[hits=+%" PRIu64 "]",
-                  pages.residentBytes / kBytesPerMiB, pages.budgetBytes / kBytesPerMiB, pages.residentPages,
-                  pages.sources, pages.queued, pages.pagesRead - static_cast<uint64_t>(engine.diagBasePagesRead),
+                  pages.residentBytes / kBytesPerMiB, pages.budgetBytes / kBytesPerMiB,
+                  static_cast<size_t>(pages.residentPages), static_cast<size_t>(pages.sources),
+                  static_cast<size_t>(pages.queued), pages.pagesRead - static_cast<uint64_t>(engine.diagBasePagesRead),
                   pages.pageMisses - static_cast<uint64_t>(engine.diagBasePagesMissed),
                   hits - static_cast<uint64_t>(engine.diagBaseAnalysisHits));
     engine.diagBasePagesRead = static_cast<int64_t>(pages.pagesRead);

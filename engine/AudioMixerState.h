@@ -18,6 +18,7 @@
 #include "core/ReverbParams.h"
 #include "core/SyncEvent.h"
 #include "engine/CachedAudio.h"
+#include "library/PagedSource.h"
 #include "engine/Reverb.h"
 
 constexpr int kPreviewSlots = 3;
@@ -39,9 +40,10 @@ extern ReferenceAudioTapFn ReferenceAudioTap;
 
 // Counters shared with the page cache and the diagnostics: finished render
 // callbacks, callbacks running now, and frames left silent for want of a page.
-extern std::atomic<uint64_t> renderEpoch;
-extern std::atomic<int32_t> rendersInFlight;
-extern std::atomic<int64_t> pageMissFrames;
+// They are the page cache's own, so it sees when no callback can still read a page.
+using Paged::renderEpoch;
+using Paged::rendersInFlight;
+using Paged::pageMissFrames;
 
 // A paged voice's frames resampled ahead for the rest of a buffer.
 struct ResampleWindow {
@@ -219,6 +221,9 @@ struct AudioMixerState {
     // Drops the overlay; its voices are destroyed after the lock is released.
     void ClearVoices();
     double PlayheadSeconds() const;
+    // Requests the pages the streamed voices play from before seconds ahead
+    // of the play position to after seconds past it, nearest first.
+    void PrefetchAround(double before, double after);
     // Sets the rate the effects run at; thin until the effects come.
     void PrepareEffects(int sampleRate);
     // Renders every layer into its voice.

@@ -19,9 +19,6 @@
 #include "engine/VoiceFades.h"
 
 ReferenceAudioTapFn ReferenceAudioTap = nullptr;
-std::atomic<uint64_t> renderEpoch{0};
-std::atomic<int32_t> rendersInFlight{0};
-std::atomic<int64_t> pageMissFrames{0};
 
 namespace {
 
