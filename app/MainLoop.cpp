@@ -184,7 +184,8 @@ FrameLoopHost MakeHost() {
         r.quit = r.quit || gWindow.quitRequested;
         return r;
     };
-    host.occluded = [] { return gWindow.occluded; };
+    // A session ending while minimised is handled by the next full pass.
+    host.occluded = [] { return gWindow.occluded && !gEndOfSession.load(); };
     host.deviceLost = [] { return DeviceLost(); };
     host.prefsSaveRequested = [] { return false; };
     host.savePrefsWhenRequested = [] { SavePrefsWhenRequested(); };

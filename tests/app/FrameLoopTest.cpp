@@ -161,6 +161,16 @@ TEST_F(FrameLoopTest, QuitEndsTheLoop) {
     PostQuit();
     EXPECT_FALSE(RunLoopPass(loop.pacing, loop.host));
     ClearQuitForTests();
+    // The window system's quit, from an idle and from a busy pass.
+    loop.host.dispatch = [] {
+        DispatchResult r;
+        r.quit = true;
+        return r;
+    };
+    loop.inputs = {10.01};
+    EXPECT_FALSE(RunLoopPass(loop.pacing, loop.host));
+    loop.signals.active = true;
+    EXPECT_FALSE(RunLoopPass(loop.pacing, loop.host));
 }
 
 TEST(FrameStatsTest, OneFrameIsNotAnFpsAndStillRestartsTheWindow) {
@@ -172,6 +182,18 @@ TEST(FrameStatsTest, OneFrameIsNotAnFpsAndStillRestartsTheWindow) {
     EXPECT_EQ(stats.count, 0);
     EXPECT_EQ(stats.workSum, 0.0);
     EXPECT_DOUBLE_EQ(stats.windowStart, 1.0);
+}
+
+TEST(FrameStatsTest, EachWindowNeedsTwoFramesOfItsOwn) {
+    FrameStats stats;
+    char line[256];
+    NoteFrameWork(stats, 1.0, 1.001);
+    NoteFrameWork(stats, 1.5, 1.501);
+    FormatFrameStats(stats, line, sizeof line);
+    EXPECT_EQ(std::string(line).rfind("ui[fps=2.0 ", 0), 0u) << line;
+    NoteFrameWork(stats, 2.0, 2.001);   // one frame after the restart
+    FormatFrameStats(stats, line, sizeof line);
+    EXPECT_STREQ(line, "ui[fps=n/a]");
 }
 
 TEST(FrameStatsTest, LineHoldsRateWorkAndGap) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,31 @@ TEST_F(ShellSessionTest, CrashSaveSaysWhetherItWroteABackup) {
     EXPECT_FALSE(AutoSaveOnCrash());
 }
 
+TEST_F(ShellSessionTest, GiveUpAfterGpuLossSavesUnsavedWorkAndSaysSo) {
+    std::vector<std::string> texts;
+    GetMessageBoxHook() = [&](const std::string&, const std::string& text, MessageBoxKind) { texts.push_back(text); };
+    std::string path = SavedProject();
+    MakeEdit();
+    GetUIState().playing = true;
+    GiveUpAfterGpuLoss();
+    EXPECT_FALSE(GetUIState().playing);
+    EXPECT_TRUE(fs::exists(BackupPath(path, 1)));
+    GetAutoSaveHooks().writeProject = [](const std::string&, std::string*) { return false; };
+    GiveUpAfterGpuLoss();
+    GetAutoSaveHooks().writeProject = [](const std::string&, std::string*) -> bool { throw std::runtime_error("x"); };
+    GiveUpAfterGpuLoss();
+    GetMessageBoxHook() = nullptr;
+    ClearQuitForTests();
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(texts[2], texts[1]);   // a save that throws is no save either
+    const std::string head =
+        "The graphics driver stopped responding (the GPU was reset or removed) and did not come back, so Tessaloom "
+        "has to close.\n\n";
+    EXPECT_EQ(texts[0], head + "Your unsaved work was saved. Reopen the project (or Tessaloom, for an untitled "
+                               "session) and choose Restore.");
+    EXPECT_EQ(texts[1], head + "Your unsaved work could not be saved automatically.");
+}
+
 class DeviceRecoveryTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -175,6 +201,20 @@ TEST_F(DeviceRecoveryTest, LossLogsOnceAndRebuildRetriesEveryHalfSecond) {
     EXPECT_EQ(GetStatusToast().text, "The graphics driver was reset - display restored");
     EXPECT_FLOAT_EQ(GetStatusToast().seconds, 6.0f);
     EXPECT_EQ(giveUps, 0);
+}
+
+TEST_F(DeviceRecoveryTest, WithoutARemovalReasonTheLossCodeIsLogged) {
+    GetGraphicsDeviceHooks().removalReason = [] { return 0ul; };
+    testing::internal::CaptureStdout();
+    OnDeviceLost(0x8253ul);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[D3D] device lost (hr=0x00008253, reason=0x00008253) - rebuilding\n");
+    GetDeviceLossState() = DeviceLossState{};
+    GetGraphicsDeviceHooks().removalReason = nullptr;
+    testing::internal::CaptureStdout();
+    OnDeviceLost(0x8254ul);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[D3D] device lost (hr=0x00008254, reason=0x00008254) - rebuilding\n");
 }
 
 TEST_F(DeviceRecoveryTest, GivesUpAfterFifteenSecondsAndTriesNoMore) {
