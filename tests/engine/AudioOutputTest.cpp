@@ -397,3 +397,25 @@ TEST_F(AudioOutputTest, AFailedApiSwitchFallsBackOrSaysWhy) {
     EXPECT_EQ(out.message, "Could not open any output on Jack");
     EXPECT_FALSE(out.backend);
 }
+
+TEST_F(AudioOutputTest, AStoppedDeviceThatStaysIsReopenedEvenWhenNotTheDefault) {
+    std::vector<FakeDevice> devices = FakeDevices({{"Desk", 2}, {"Speakers", 2}});
+    devices[0].info.isDefaultOutput = false;
+    devices[1].info.isDefaultOutput = true;
+    FakeOutput fake(devices);
+    AudioOutput& out = fake.out;
+    out.SwitchDevice(0);
+    ASSERT_EQ(out.CurrentDeviceName(), "Desk");
+    fake.Fake()->stream.deviceDisconnected = true;  // still running, but flagged
+    out.HandleDeviceLoss();
+    EXPECT_EQ(out.message, "Audio output restarted on \"Desk\"");
+    EXPECT_EQ(out.CurrentDeviceName(), "Desk");
+
+    // Jack without the hooks installed: the check just looks at the stream.
+    fake.fakes.apis[kAudioApiJack] = FakeDevices({{"system", 2}});
+    ASSERT_TRUE(out.SwitchApi(kAudioApiJack));
+    out.message.clear();
+    out.HandleDeviceLoss();
+    EXPECT_EQ(out.message, "");
+    EXPECT_TRUE(out.streamOpen);
+}
