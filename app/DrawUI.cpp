@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/AppState.h"
+#include "app/AudioOutputFrame.h"
 #include "app/FrameChanges.h"
 #include "app/FrameLoop.h"
 #include "app/FrameServices.h"
@@ -16,6 +17,7 @@
 #include "app/UiScale.h"
 #include "core/InterfaceClock.h"
 #include "core/StatusToast.h"
+#include "engine/AudioOutput.h"
 #include "platform/window/MainWindow.h"
 #include "project/ProjectSession.h"
 
@@ -91,6 +93,7 @@ void DrawUI() {
     StepFrameServices(dt, PlatformWindow::KeyPressed(ImGuiKey_Escape));
     StepLibraryAndEngineFrame(GetLibraryCollection(), InterfaceClockNow());
     StepProjectFrame(dt);
+    if (AudioOutput* output = GetAudioOutput()) StepAudioOutputFrame(*output, dt);
     if (!shell.pendingOpenPath.empty() && GetStartupFrameState().frameCounter >= kOpenPathFrame) {
         std::string path = std::move(shell.pendingOpenPath);
         shell.pendingOpenPath.clear();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/AppState.h"
+#include "app/AudioOutputFrame.h"
 #include "app/BusyDriver.h"
 #include "app/CommandLine.h"
 #include "app/CoreServices.h"
@@ -344,6 +345,7 @@ int RunShell(int argc, char** argv) {
     InstallCoreServices(&GetLibraryCollection());
     InstallProjectServices();
     InstallStartupHooks(&GetLibraryCollection());
+    OpenAudioOutputAtStartup();
     StartInstanceServer();
     GetShellState().pendingOpenPath = path;
 
@@ -364,6 +366,7 @@ int RunShell(int argc, char** argv) {
         JoinAllWorkers();
     else
         CleanUpAtWindowClose();
+    CloseAudioOutputAtShutdown();
     PlatformWindow::Close(gWindow);
     fflush(nullptr);
     return 0;

@@ -12,6 +12,7 @@ struct VideoPlayer {
     bool exists = false;
     bool loaded = false;
     float startTime = 0.0f;           // the picture's start on the timeline, seconds
+    double position = 0.0;            // the picture shown now, seconds into the file
     std::string currentPath;
     bool unloadRequested = false;     // served on the next frame
     bool unloadResetVoices = false;
