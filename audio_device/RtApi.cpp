@@ -153,7 +153,7 @@ ErrorType RtApi::openStream(const StreamParameters* outputParameters, const Stre
     return NoError;
 }
 
-uint32_t RtApi::formatBytes(SampleFormat format) {
+uint32_t SampleFormatBytes(SampleFormat format) {
     switch (format) {
         case Int8: return 1;
         case Int16: return 2;
@@ -161,8 +161,12 @@ uint32_t RtApi::formatBytes(SampleFormat format) {
         case Int32:
         case Float32: return 4;
         case Float64: return 8;
-        default: break;
+        default: return 0;
     }
+}
+
+uint32_t RtApi::formatBytes(SampleFormat format) {
+    if (uint32_t bytes = SampleFormatBytes(format)) return bytes;
     errorText = "RtApi::formatBytes: undefined format.";
     reportError(Warning);
     return 0;

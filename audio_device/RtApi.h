@@ -222,6 +222,13 @@ private:
     bool hasDevice(uint32_t deviceId) const;
 };
 
+// Bytes of one sample (Int24 takes a 4-byte slot); 0 for an unknown format.
+uint32_t SampleFormatBytes(SampleFormat format);
+
+// Converts `frames` frames through a plan; for back-ends whose stream thread
+// keeps its own buffers.
+void ConvertSampleFrames(char* target, const char* source, const RtApi::ConversionPlan& plan, uint32_t frames);
+
 // Reports one error text: to the callback when there is one, else to
 // standard error, which the process keeps in its session log.
 void EmitDeviceError(const DeviceErrorCallback& callback, ErrorType type, const std::string& text);
