@@ -136,15 +136,9 @@ void InstallSampleRate(int32_t rate) {
     mixer.PrepareEffects(rate);
     AudioOutput* output = GetAudioOutput();
     if (!output || rate == mixer.sampleRate) return;
-    int previous = mixer.sampleRate;
-    bool wasPlaying = output->playingFlag && output->playingFlag->exchange(false);
-    if (output->OpenStreamGuarded(output->deviceId, rate)) {
-        mixer.sampleRate = rate;
-    } else {
-        output->OpenStreamGuarded(output->deviceId, previous);
-        if (!output->jackCrashed) output->message = "The audio device refused this sample rate";
-    }
-    if (wasPlaying) output->playingFlag->store(true);
+    output->SetSampleRate(rate);
+    // A refused rate leaves the output at the old one; the engine stays with it.
+    if (output->requestedRate == rate) mixer.sampleRate = rate;
 }
 
 void FinishFailedOpen(const OpenJob& job) {

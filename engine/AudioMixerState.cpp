@@ -11,6 +11,11 @@ constexpr float kOtherGroupTarget = -24.0f;
 
 AudioMixerState::AudioMixerState() {
     for (std::vector<float>& ring : captureRing) ring.assign(kCaptureRingFrames, 0.0f);
+    for (auto* buffers : {&reverbIn, &reverbOut, &referenceScratch}) {
+        for (std::vector<float>& b : *buffers) b.assign(kMaxRenderFrames, 0.0f);
+    }
+    for (auto* b : {&resampleWindow.left, &resampleWindow.right}) b->assign(kResampleWindowFrames, 0.0f);
+    for (auto* b : {&resampleWindow.sourceLeft, &resampleWindow.sourceRight}) b->assign(kResampleScratchFrames, 0.0f);
     groupGains.fill(1.0f);
     groupTargetLufs.fill(kOtherGroupTarget);
     std::copy(std::begin(kFirstGroupTargets), std::end(kFirstGroupTargets), groupTargetLufs.begin());

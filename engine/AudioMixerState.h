@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "core/ReverbParams.h"
 #include "core/SyncEvent.h"
 #include "engine/CachedAudio.h"
+#include "engine/Reverb.h"
 
 constexpr int kPreviewSlots = 3;
 constexpr int kPreviewMaxChannels = 16;
@@ -25,6 +27,41 @@ constexpr int kCaptureRingFrames = 32768;
 constexpr int kDefaultVoiceCapacity = 256;
 constexpr float kDefaultFadeInSeconds = 0.04f;   // for a voice without a fade entry
 constexpr float kDefaultFadeOutSeconds = 0.05f;
+constexpr int kMaxRenderFrames = 4096;       // frames of one stereo render call
+constexpr int kResampleWindowFrames = 2048;  // output frames of a paged voice's resample window
+constexpr int kResampleScratchFrames = 8392; // source frames behind them
+constexpr int kChannelMeters = 12;
+
+// Adds reference audio (the picture's sound) into two buffers from a time in
+// seconds; installed by the application, may be null.
+using ReferenceAudioTapFn = void (*)(float* left, float* right, int frames, double seconds, int sampleRate);
+extern ReferenceAudioTapFn ReferenceAudioTap;
+
+// Counters shared with the page cache and the diagnostics: finished render
+// callbacks, callbacks running now, and frames left silent for want of a page.
+extern std::atomic<uint64_t> renderEpoch;
+extern std::atomic<int32_t> rendersInFlight;
+extern std::atomic<int64_t> pageMissFrames;
+
+// A paged voice's frames resampled ahead for the rest of a buffer.
+struct ResampleWindow {
+    const CachedAudio* voice = nullptr;
+    int64_t first = 0;  // output frame of entry 0
+    int32_t count = 0;
+    std::vector<float> left, right;                // kResampleWindowFrames each
+    std::vector<float> sourceLeft, sourceRight;    // kResampleScratchFrames each
+};
+
+// Levels of the last buffer for the interface (linear), written by the audio thread.
+struct OutputMeters {
+    float peakLeft = 0.0f;
+    float peakRight = 0.0f;
+    std::array<float, kChannelMeters> channels{};
+    int32_t channelCount = 2;
+    std::array<float, kMixerGroups> groupPeakLeft{};
+    std::array<float, kMixerGroups> groupPeakRight{};
+    float gainReduction = 0.0f;  // 1 - the smallest limiter gain
+};
 
 struct PreviewSlot {
     std::vector<float> samples;  // interleaved
@@ -113,7 +150,11 @@ struct AudioMixerState {
     bool measureAndRelease = false;
     float lookAheadSeconds = 30.0f;
     float previewTrimDb = 0.0f;
+    int32_t previewGroup = -1;  // the group whose fader the preview follows; -1 none
     ReverbParams reverb;
+    ReverbProcessor reverbProcessor;
+    // Renders the multichannel monitor folded to stereo instead.
+    bool monitorFoldDown = false;
     int32_t effectsRate = 48000;  // the rate the effects were prepared for
 
     // Output limiter (one-pole coefficients set by Reset).
@@ -121,6 +162,15 @@ struct AudioMixerState {
     float limiterCeiling = 0.85f;
     float limiterAttack = 0.0f;
     float limiterRelease = 0.0f;
+
+    // The audio thread's working memory and what it publishes.
+    std::array<std::vector<float>, 2> reverbIn;   // kMaxRenderFrames each
+    std::array<std::vector<float>, 2> reverbOut;
+    std::array<std::vector<float>, 2> referenceScratch;
+    ResampleWindow resampleWindow;
+    OutputMeters meters;
+    std::atomic<int64_t> renderCallbacks{0};  // buffers that took the voice path
+    std::atomic<int64_t> renderDropouts{0};   // buffers dropped for want of the lock
 
     std::atomic<int32_t> eqChangeCount{0};  // grows whenever an event's voices get new equaliser settings
     int32_t sampleRate = 48000;  // the engine's output rate
@@ -132,6 +182,32 @@ struct AudioMixerState {
     std::vector<int32_t> pendingEventRenders;
     std::thread pendingRenderThread;
     std::thread cacheRebuildThread;
+
+    // Render and streaming counters, and the state of the per-second
+    // diagnostics log (engine/AudioDiagnostics.h).
+    std::atomic<int64_t> renderCallbacks{0};  // buffers that took the voice path
+    std::atomic<int64_t> renderDropouts{0};   // buffers dropped on a busy engine lock
+    std::atomic<int64_t> restoredTotal{0};    // voices the streaming window restored
+    double evictPassLastMs = 0.0;
+    double evictPassMaxMs = 0.0;
+    int32_t evictPassRestored = 0;
+    int32_t pendingRestores = 0;
+    std::chrono::steady_clock::time_point diagLineTime{};
+    std::chrono::steady_clock::time_point diagStartTime{};
+    bool diagStarted = false;
+    int64_t diagBaseCallbacks = 0;
+    int64_t diagBaseDropouts = 0;
+    int64_t diagBaseRestored = 0;
+    std::string (*diagStatusHook)() = nullptr;  // the A/V status text, installed by the interface
+    bool diagForceLine = false;  // the interface wants a line although the counters stood still
+    std::string diagLogPath;
+    int64_t diagBasePagesRead = 0;
+    int64_t diagBasePagesMissed = 0;
+    int64_t diagBaseAnalysisHits = 0;
+
+    // The end of a streaming-window pass begun at start: records its duration
+    // and counts, then writes a diagnostics line when one is due.
+    void RecordEvictionPass(std::chrono::steady_clock::time_point start, int restored, int pending);
 
     // Moves both transport counters to the time and raises the seek flag.
     void Seek(double seconds);
@@ -184,7 +260,46 @@ struct AudioMixerState {
     void LoadPreviewBuffer(const float* interleaved, size_t sampleCount, int rate, int channels,
                            const int32_t* roles);
     void LoadPreviewBufferMono(const float* samples, size_t sampleCount, int rate);
+
+    // The live stereo mix: fills `frames` (at most 4096) planar samples per
+    // side on the audio thread. Never allocates, logs or blocks.
+    void RenderStereo(float* left, float* right, int frames);
+    // The start frame of this buffer: a pending seek is taken unless a stop
+    // fade-out still runs from where the last buffer ended.
+    int64_t TakeRenderPosition(bool isPlaying);
+    // Adds the reference audio from start frame `start`, after the master section.
+    void MixReferenceTap(float* left, float* right, int frames, int64_t start);
+    // Runs the reverb over the first n send frames (scaled down before, up after).
+    void RunReverb(int n, float* const* extra, int extraCount);
+    // The monitor mix in the multichannel layout folded to stereo; a stand-in
+    // until the multichannel monitor comes (monitorFoldDown stays off).
+    void RenderFoldDown(float* left, float* right, int frames);
+    // Preview level: master gain, the preview trim and its group's fader.
+    float PreviewGain() const;
+    // Adds the preview clip into one buffer (right null) or two.
+    void MixPreview(float* left, float* right, int frames);
+    // Monitor gain, non-finite removal, peak limiter, soft clip and mutes.
+    void ApplyMasterSection(float* left, float* right, int frames);
+    void ClearChannelMeters();
+    // Zeroes `frames` entries of both capture rings from the write index.
+    void ClearCaptureRing(int frames);
+    // Prepares a processor (the engine's own or an export's) for a rate.
+    static void PrepareEffects(ReverbProcessor& processor, int sampleRate);
+
+  private:
+    void RenderVoices(float* left, float* right, int frames, bool isPlaying);
+    bool HasPreviewFrames() const;
 };
+
+// Refills the window with the voice's output frames from `first`, at most
+// 2048 of them; it stays empty when the source span does not fit.
+void FillResampleWindow(ResampleWindow& window, const CachedAudio& voice, int64_t first, int64_t count);
+
+// Keeps try-locking until it succeeds or min(1 ms, a quarter of the buffer) passes.
+bool SpinTryLock(const AudioMixerState& engine, std::unique_lock<std::mutex>& lock, int frames);
+
+// The master clipper: linear up to 0.84, then a tanh knee that stays below 0.891.
+float SoftClip(float x);
 
 AudioMixerState& GetAudioMixerState();
 

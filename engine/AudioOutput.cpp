@@ -1,13 +1,92 @@
 #include "engine/AudioOutput.h"
 
+#include "audio_device/RtAudio.h"
+#include "engine/AudioOutputGuard.h"
+
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
 
 constexpr int kBufferSizes[] = {32, 64, 128, 256, 512, 1024, 2048};
+constexpr int kMessageBytes = 224;
+constexpr const char* kStreamName = "Tessaloom";
+constexpr int kLatencyFallbackDivisor = 100;  // 10 ms of the stream rate
 
 AudioOutput* gOutput = nullptr;
+
+std::vector<rt::audio::RtAudio*>& CrashedBackends() {
+    static auto* crashed = new std::vector<rt::audio::RtAudio*>;
+    return *crashed;
+}
 int gMonitorRate = 0;
+
+// The device's period as the back-end reports it; ALSA and Jack tell none
+// beyond the buffer they granted.
+int DevicePeriodFrames(const AudioOutput&) { return 0; }
+
+int LatencyEstimate(const AudioOutput& o) {
+    if (o.bufferFrames <= 0 || o.streamRate <= 0) return 0;
+    rt::audio::RtApi* api = o.Api();
+    if (o.apiKind == kAudioApiJack) {
+        int reported = 0;
+        if (api) {
+            const auto& s = api->stream;
+            if (s.mode == rt::audio::Output || s.mode == rt::audio::Duplex) reported += s.latencyFrames[0];
+            if (s.mode == rt::audio::Input || s.mode == rt::audio::Duplex) reported += s.latencyFrames[1];
+        }
+        return reported > 0 ? reported : o.bufferFrames;
+    }
+    const int period = DevicePeriodFrames(o);
+    return o.bufferFrames + (period > 0 ? period : o.streamRate / kLatencyFallbackDivisor);
+}
+
+// The rate the hardware runs at: the Jack server's when the hook tells it,
+// else the stream's; 0 elsewhere, where the back-ends do not say.
+int HardwareRateProbe(const AudioOutput& o) {
+    if (o.apiKind != kAudioApiJack) return 0;
+    if (auto rate = GetAudioDriverHooks().AsioDriverRate) {
+        const int r = rate();
+        if (r > 0) return r;
+    }
+    rt::audio::RtApi* api = o.Api();
+    return api ? static_cast<int>(api->stream.sampleRate) : 0;
+}
+
+void ReportRateMismatch(AudioOutput& o) {
+    char log[kMessageBytes];
+    char text[kMessageBytes];
+    if (o.apiKind == kAudioApiJack) {
+        std::snprintf(log, sizeof log,
+                      "[Audio] Jack clock mismatch: stream opened at %d Hz, driver reports %d Hz (external clock, or "
+                      "the driver refused the rate change).\n",
+                      o.streamRate, o.hardwareRate);
+        std::snprintf(text, sizeof text,
+                      "The Jack driver is clocked at %d Hz, not %d Hz - playback will be off speed. Check its clock "
+                      "source in Driver Settings.",
+                      o.hardwareRate, o.streamRate);
+    } else {
+        std::snprintf(log, sizeof log,
+                      "[Audio] Rate mismatch: stream opened at %d Hz, hardware mix format is %d Hz (OS-side "
+                      "sample-rate conversion is active).\n",
+                      o.streamRate, o.hardwareRate);
+        std::snprintf(text, sizeof text,
+                      "Device is running at %d Hz, not %d Hz - the system is resampling. Set the device to %d Hz "
+                      "for a clean path.",
+                      o.hardwareRate, o.streamRate, o.streamRate);
+    }
+    std::fputs(log, stdout);
+    std::fflush(stdout);
+    o.message = text;
+}
+
+// Stops and closes the stream unless it is closed already.
+void StopAndClose(rt::audio::RtApi& api) {
+    if (api.stream.state == rt::audio::Closed) return;
+    api.stopStream();
+    api.closeStream();
+}
 
 }  // namespace
 
@@ -26,33 +105,290 @@ int NearestBufferSize(int frames) {
 
 const char* AudioApiDisplayName(int api) { return rt::audio::ApiDisplayName(api); }
 
-bool AudioOutput::SwitchApi(int api) {
-    if (hasBackend && api == apiKind) return true;
-    if (api == kAudioApiJack && jackCrashed) {
-        message = "JACK is off until Tessaloom restarts - the JACK client crashed earlier";
+std::string QuotedDeviceName(const std::string& name) {
+    return name.empty() ? std::string("the audio device") : "\"" + name + "\"";
+}
+
+int ChooseStreamRate(const std::vector<uint32_t>& listedRates, uint32_t preferredRate, int requestedRate) {
+    if (requestedRate > 0 && std::find(listedRates.begin(), listedRates.end(), static_cast<uint32_t>(requestedRate)) !=
+                                 listedRates.end())
+        return requestedRate;
+    if (preferredRate != 0) return static_cast<int>(preferredRate);
+    if (!listedRates.empty()) return static_cast<int>(listedRates.back());
+    return requestedRate;
+}
+
+void MakeDeviceNamesUnique(std::vector<AudioDeviceEntry>& devices) {
+    std::vector<std::string> listed;
+    listed.reserve(devices.size());
+    for (const AudioDeviceEntry& d : devices) listed.push_back(d.name);
+    for (size_t i = 1; i < devices.size(); ++i) {
+        const size_t earlier = static_cast<size_t>(std::count(listed.begin(), listed.begin() + i, listed[i]));
+        if (earlier == 0) continue;
+        for (size_t k = earlier + 1;; ++k) {
+            std::string candidate = listed[i] + " " + std::to_string(k);
+            bool taken = false;
+            for (size_t j = 0; j < devices.size() && !taken; ++j) taken = j != i && devices[j].name == candidate;
+            if (taken) continue;
+            devices[i].name = std::move(candidate);
+            break;
+        }
+    }
+}
+
+AudioDriverHooks& GetAudioDriverHooks() {
+    static AudioDriverHooks hooks;
+    return hooks;
+}
+
+AudioOutput::AudioOutput() = default;
+AudioOutput::~AudioOutput() = default;
+
+rt::audio::RtApi* AudioOutput::Api() const { return backend ? backend->backend() : nullptr; }
+
+void AudioOutput::Open(std::function<void(float*, float*, int)> stereo, std::atomic<bool>* playing, int rate,
+                       std::function<void(float*, int, int)> interleaved) {
+    renderStereo = std::move(stereo);
+    renderInterleaved = std::move(interleaved);
+    playingFlag = playing;
+    requestedRate = rate;
+    if (!SelectApi(kDefaultAudioApi) || !OpenDefaultDevice(rate)) message = "Could not open audio device";
+}
+
+bool AudioOutput::SelectApi(int api) {
+    Close();
+    if (api == kAudioApiJack && jackCrashed) return false;
+    lastApi = apiKind = api;
+    std::unique_ptr<rt::audio::RtAudio> created;
+    uint32_t code = 0;
+    const bool ok = GuardedDriverCall(
+        [&] { created = std::make_unique<rt::audio::RtAudio>(api, rt::audio::DeviceErrorCallback{}); }, &code);
+    if (!ok) {
+        DriverCrashed(code, DriverCrashText(*this));
         return false;
     }
-    // No device layer yet: nothing can be opened on another API.
-    message = std::string("Could not open any output on ") + AudioApiDisplayName(api);
+    backend = std::move(created);
+    apiKind = Api() ? Api()->apiKind() : kAudioApiNone;
+    RefreshDevices();
+    if (backend && !devices.empty()) return true;
+    streamOpen = false;
+    if (backend) {
+        if (GuardedDriverCall([&] { backend.reset(); }, &code))
+            backend.reset();
+        else
+            DriverCrashed(code, DriverCrashText(*this));
+    }
+    apiKind = kAudioApiNone;
+    devices.clear();
+    deviceIndex = 0;
     return false;
+}
+
+void AudioOutput::RefreshDevices() {
+    rt::audio::RtApi* api = Api();
+    if (!api) return;
+    if (apiKind == kAudioApiJack && api->stream.state != rt::audio::Closed) return;  // an open Jack client stays
+    std::vector<AudioDeviceEntry> list;
+    uint32_t code = 0;
+    const bool ok = GuardedDriverCall(
+        [&] {
+            const std::vector<uint32_t> ids = api->listDeviceIds();
+            const uint32_t defaultId = api->getDefaultOutputDevice();
+            for (uint32_t id : ids) {
+                const rt::audio::DeviceInfo info = api->getDeviceInfo(id);
+                if (info.outputChannels < 2) continue;
+                list.push_back({id, info.name, static_cast<int>(info.outputChannels), id == defaultId});
+            }
+        },
+        &code);
+    if (!ok) {
+        DriverCrashed(code, DriverCrashText(*this));
+        return;
+    }
+    MakeDeviceNamesUnique(list);
+    devices = std::move(list);
+    deviceIndex = 0;
+    for (size_t i = 0; i < devices.size(); ++i)
+        if (devices[i].id == deviceId) {
+            deviceIndex = static_cast<int>(i);
+            break;
+        }
+}
+
+bool AudioOutput::OpenDefaultDevice(int rate) {
+    rt::audio::RtApi* api = Api();
+    if (!api || devices.empty()) return false;
+    deviceId = api->getDefaultOutputDevice();
+    deviceIndex = 0;
+    for (size_t i = 0; i < devices.size(); ++i)
+        if (devices[i].id == deviceId) {
+            deviceIndex = static_cast<int>(i);
+            break;
+        }
+    return OpenStreamGuarded(deviceId, rate);
+}
+
+bool AudioOutput::OpenStreamGuarded(uint32_t id, int rate) {
+    std::lock_guard<std::mutex> lock(deviceMutex);
+    if (!Api()) return false;
+    bool opened = false;
+    uint32_t code = 0;
+    if (!GuardedDriverCall([&] { opened = OpenStream(id, rate); }, &code)) {
+        DriverCrashed(code, DriverCrashText(*this));
+        return false;
+    }
+    if (opened) crashReported = false;
+    return opened;
+}
+
+bool AudioOutput::OpenStream(uint32_t id, int rate) {
+    rt::audio::RtApi& api = *Api();
+    StopAndClose(api);
+    streamOpen = false;
+
+    int deviceChannels = 2;
+    int chosenRate = rate;
+    try {
+        const rt::audio::DeviceInfo info = api.getDeviceInfo(id);
+        deviceChannels = static_cast<int>(info.outputChannels);
+        chosenRate = ChooseStreamRate(info.sampleRates, info.preferredSampleRate, rate);
+    } catch (...) {
+        deviceChannels = 2;
+    }
+    const int wanted = std::max(2, wantedChannels);
+    int channels = deviceChannels < wanted ? std::min(2, deviceChannels) : wanted;
+    const int request = apiKind == kAudioApiJack ? 0 : NearestBufferSize(requestedBufferFrames);
+
+    uint32_t granted = 0;
+    auto tryOpen = [&](int count) {
+        rt::audio::StreamParameters out;
+        out.deviceId = id;
+        out.nChannels = static_cast<uint32_t>(count);
+        out.firstChannel = 0;
+        rt::audio::StreamOptions options;
+        options.streamName = kStreamName;
+        granted = static_cast<uint32_t>(request);
+        return api.openStream(&out, nullptr, rt::audio::Float32, static_cast<uint32_t>(chosenRate), &granted,
+                              &AudioOutput::StreamCallback, this, &options) == rt::audio::NoError;
+    };
+    if (!tryOpen(channels)) {
+        if (channels == 2) return false;
+        channels = 2;
+        if (!tryOpen(channels)) return false;
+    }
+    if (granted == 0) {
+        api.closeStream();
+        return false;
+    }
+    deviceId = id;
+    requestedRate = rate;
+    streamRate = chosenRate;
+    streamChannels = channels;
+    bufferFrames = static_cast<int>(granted);
+    streamBufferRequest = request;
+    PrepareConverter();
+    if (api.startStream() != rt::audio::NoError) {
+        api.closeStream();
+        return false;
+    }
+    latencyFrames = LatencyEstimate(*this);
+    streamOpen = true;
+    message.clear();
+    hardwareRate = HardwareRateProbe(*this);
+    if (hardwareRate > 0 && hardwareRate != streamRate) ReportRateMismatch(*this);
+    return true;
+}
+
+void AudioOutput::DriverCrashed(uint32_t code, const char* text) {
+    const bool jack = apiKind == kAudioApiJack;
+    if (jack) {
+        jackCrashed = true;
+        if (auto mark = GetAudioDriverHooks().MarkAsioCrashed) mark(*this, code, text);
+    }
+    // Left as the crash left it: never called or freed again, yet still
+    // reachable, so leak checks do not count it.
+    if (backend) CrashedBackends().push_back(backend.release());
+    apiKind = kAudioApiNone;
+    devices.clear();
+    deviceIndex = 0;
+    streamOpen = false;
+    crashReported = true;
+    char buf[kMessageBytes];
+    std::snprintf(buf, sizeof buf, "%s (0x%08lX)%s", text, static_cast<unsigned long>(code),
+                  jack ? " - Jack is off until Tessaloom restarts" : "");
+    message = buf;
+    std::printf("[Audio] %s\n", buf);
+    std::fflush(stdout);
+}
+
+void AudioOutput::Close() {
+    streamOpen = false;
+    if (backend) {
+        uint32_t code = 0;
+        if (!GuardedDriverCall(
+                [&] {
+                    if (rt::audio::RtApi* api = Api()) StopAndClose(*api);
+                    backend.reset();
+                },
+                &code))
+            DriverCrashed(code, DriverCrashText(*this));
+        backend = nullptr;
+    }
+    apiKind = kAudioApiNone;
+    devices.clear();
+    deviceIndex = 0;
 }
 
 void AudioOutput::SwitchDevice(int index) {
     if (index < 0 || index >= static_cast<int>(devices.size())) return;
-    if (index == deviceIndex && devices[index].id == deviceId) return;
-    int previous = deviceIndex;
+    if (devices[index].id == deviceId) return;
     PlaybackPause pause(playingFlag);
-    if (OpenStreamGuarded(devices[index].id, requestedRate)) {
+    const AudioDeviceEntry entry = devices[index];
+    if (OpenStreamGuarded(entry.id, requestedRate)) {
         deviceIndex = index;
-        deviceId = devices[index].id;
         return;
     }
-    if (previous >= 0 && previous < static_cast<int>(devices.size())) OpenStreamGuarded(deviceId, requestedRate);
-    message = "Could not open \"" + devices[index].name + "\"";
+    std::string text = "Could not open " + QuotedDeviceName(entry.name);
+    if (apiKind == kAudioApiJack) text += " - another application may be using it";
+    const bool back = OpenStreamGuarded(deviceId, requestedRate);
+    if (!crashReported)
+        message = text + (back ? " - staying on the previous device" : " - and the previous device did not reopen");
+}
+
+void AudioOutput::SetSampleRate(int rate) {
+    if (rate == requestedRate) return;
+    if (!Api()) {
+        requestedRate = rate;  // nothing to refuse it: the next output opens at it
+        return;
+    }
+    PlaybackPause pause(playingFlag);
+    if (OpenStreamGuarded(deviceId, rate)) return;
+    OpenStreamGuarded(deviceId, requestedRate);
+    if (!crashReported) message = "The audio device refused this sample rate";
+}
+
+bool AudioOutput::SwitchApi(int api) {
+    if (backend && api == apiKind) return true;
+    if (api == kAudioApiJack && jackCrashed) {
+        message = "Jack is off until Tessaloom restarts - a Jack driver crashed earlier";
+        return false;
+    }
+    const int old = apiKind;
+    PlaybackPause pause(playingFlag);
+    if (SelectApi(api) && OpenDefaultDevice(requestedRate)) return true;
+    const std::string reason = crashReported ? message : std::string();
+    const bool canGoBack = old != kAudioApiNone && !(old == kAudioApiJack && jackCrashed);
+    if (canGoBack && SelectApi(old) && OpenDefaultDevice(requestedRate))
+        message = !reason.empty() ? reason
+                                  : std::string("No usable output on ") + AudioApiDisplayName(api) + " - staying on " +
+                                        AudioApiDisplayName(old);
+    else
+        message = !reason.empty() ? reason : std::string("Could not open any output on ") + AudioApiDisplayName(api);
+    return false;
 }
 
 void AudioOutput::SetBufferSize(int frames) {
-    if (apiKind == kAudioApiJack) return;  // the JACK server decides
+    if (apiKind == kAudioApiJack) return;  // the Jack server decides
     int size = NearestBufferSize(frames);
     if (size == requestedBufferFrames && size == streamBufferRequest) return;
     int old = requestedBufferFrames;
@@ -61,21 +397,8 @@ void AudioOutput::SetBufferSize(int frames) {
     if (!OpenStreamGuarded(deviceId, requestedRate)) {
         requestedBufferFrames = old;
         OpenStreamGuarded(deviceId, requestedRate);
-        message = "The audio device refused this buffer size";
+        if (!crashReported) message = "The audio device refused this buffer size";
     }
-}
-
-bool AudioOutput::OpenStreamGuarded(uint32_t id, int rate) {
-    streamOpen = false;
-    if (!hasBackend) return false;
-    for (const AudioDeviceEntry& d : devices) {
-        if (d.id != id) continue;
-        requestedRate = rate;
-        streamBufferRequest = requestedBufferFrames;
-        streamOpen = true;
-        return true;
-    }
-    return false;
 }
 
 void AudioOutput::ApplySavedDevice(const std::string& apiName, const std::string& deviceName) {

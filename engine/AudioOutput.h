@@ -1,23 +1,44 @@
 #pragma once
-// The output device holder. Thin for now: the device list, the requested and
-// running buffer sizes and the switches the preferences drive; the device
-// layer behind it comes with the back-ends, so no API switch succeeds yet.
+// The output device holder: the one device front end of the process, the
+// list of its output devices, the open output stream and the stream callback
+// that pulls the engine. Opening, closing, switching and the device check
+// run on the interface thread; the callback runs on the device's thread.
+// Every call into a driver can run through a crash guard the shell installs;
+// a crash drops the back-end untouched and the device check recovers.
 #include "audio_device/ApiKind.h"
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
+
+namespace rt::audio {
+class RtAudio;
+class RtApi;
+}  // namespace rt::audio
 
 // The API opened at start and the one a stored "wasapi" means.
 inline constexpr int kDefaultAudioApi = kAudioApiAlsa;
 
 inline constexpr int kDefaultBufferFrames = 512;
 inline constexpr int kMaxOutputChannels = 12;
+inline constexpr int kDefaultProjectRate = 48000;
+inline constexpr float kDeviceCheckSeconds = 2.5f;  // the interface runs HandleDeviceLoss this often
 
 // The nearest of the sizes the program uses; a tie goes to the smaller.
 int NearestBufferSize(int frames);
 const char* AudioApiDisplayName(int api);
+// Output frames one conversion pass may produce from a buffer of
+// framesAvailable engine frames at ratio engine/stream rate.
+int MaxResampledFrames(int framesAvailable, double ratio);
+// A device name as messages show it: in double quotes, or "the audio device".
+std::string QuotedDeviceName(const std::string& name);
+// The stream rate for a device: the requested one when the device lists it,
+// else its preferred one, else its last listed, else the requested.
+int ChooseStreamRate(const std::vector<uint32_t>& listedRates, uint32_t preferredRate, int requestedRate);
 
 // Pauses playback for a reopen and restores it afterwards.
 struct PlaybackPause {
@@ -35,33 +56,122 @@ struct PlaybackPause {
 
 struct AudioDeviceEntry {
     uint32_t id = 0;
-    std::string name;
+    std::string name;  // unique within the list
     int outputChannels = 2;
+    bool isDefault = false;
 };
 
-struct AudioOutput {
-    bool hasBackend = false;
-    int apiKind = kAudioApiNone;
-    std::atomic<bool>* playingFlag = nullptr;
-    std::vector<AudioDeviceEntry> devices;
-    uint32_t deviceId = 0;
-    int deviceIndex = -1;
-    int requestedRate = 48000;
-    int requestedBufferFrames = kDefaultBufferFrames;
-    int streamBufferRequest = 0;
-    int requestedChannels = 2;
-    bool streamOpen = false;
-    bool jackCrashed = false;
-    std::string message;  // shown by the interface, then cleared
+// Gives repeated names a number: two "Speakers" list as "Speakers" and
+// "Speakers 2", skipping numbers another device's name already takes.
+void MakeDeviceNamesUnique(std::vector<AudioDeviceEntry>& devices);
 
-    bool SwitchApi(int api);
-    void SwitchDevice(int index);
-    void SetBufferSize(int frames);
+struct AudioOutput;
+
+// Driver hooks the shell installs once at start-up; an unset hook means the
+// call runs directly (or nothing happens). The guard runs fn(context) and
+// returns false with the fault's code when the call crashed.
+using DriverCall = void (*)(void* context);
+struct AudioDriverHooks {
+    bool (*GuardDriverCall)(DriverCall fn, void* context, uint32_t* code) = nullptr;
+    // After a Jack crash: raises the layer's crashed flag and stops the client.
+    void (*MarkAsioCrashed)(AudioOutput& output, uint32_t code, const char* text) = nullptr;
+    // True, with the code, once the Jack process callback has crashed.
+    bool (*AsioCallbackCrashed)(uint32_t* code) = nullptr;
+    // The rate the Jack server runs at, 0 when unknown.
+    int (*AsioDriverRate)() = nullptr;
+    // Takes a pending reset request of the Jack server.
+    bool (*TakeAsioResetRequest)() = nullptr;
+};
+AudioDriverHooks& GetAudioDriverHooks();
+
+struct AudioOutput {
+    AudioOutput();
+    ~AudioOutput();
+    AudioOutput(const AudioOutput&) = delete;
+    AudioOutput& operator=(const AudioOutput&) = delete;
+
+    std::unique_ptr<rt::audio::RtAudio> backend;  // null when no back-end exists
+    int apiKind = kAudioApiNone;                  // of the current back-end
+    // The engine's two renders, both at requestedRate.
+    std::function<void(float* left, float* right, int frames)> renderStereo;
+    std::function<void(float* out, int channels, int frames)> renderInterleaved;
+    std::atomic<bool>* playingFlag = nullptr;  // cleared around every reopen
+    uint32_t deviceId = 0;
+    int requestedRate = kDefaultProjectRate;  // the engine's rate
+    int streamRate = kDefaultProjectRate;
+    int wantedChannels = 2;  // what the monitor format asks for
+    int streamChannels = 2;
+    int bufferFrames = 0;  // granted by the device layer
+    int requestedBufferFrames = kDefaultBufferFrames;
+    int streamBufferRequest = 0;  // what the open stream asked for; 0 on Jack
+    int hardwareRate = 0;         // 0 when the back-end does not say
+    std::vector<AudioDeviceEntry> devices;
+    int deviceIndex = 0;
+    std::mutex deviceMutex;  // around stream opens and the lost stream's close
+    bool streamOpen = false;
+    std::string message;  // shown by the interface as a toast, then cleared
+    float deviceCheckSeconds = 0.0f;  // the interface's time since the last device check
+    int64_t nextWatchTime = 0;        // steady-clock nanoseconds
+    int lastApi = kAudioApiNone;      // asked for in the settings or preferences
+    bool closing = false;             // shutdown began: the watch stays idle
+    bool jackCrashed = false;         // Jack stays refused until restart
+    bool crashReported = false;       // a driver crash waits for recovery
+    int crashRecoveries = 0;
+    int latencyFrames = 0;  // output latency estimate at streamRate
+
+    // Rate converter, owned by the stream callback while a stream runs:
+    // the read position (stored minus one) and the engine frames held, the
+    // first of which is the frame before the read position.
+    double converterPhase = 0.0;
+    int converterFrames = 0;
+    std::vector<float> convLeft, convRight;  // stereo streams
+    std::vector<float> convInterleaved;      // any other channel count
+    std::atomic<int64_t> engineFramesIn{0};
+    std::atomic<int64_t> outputFramesOut{0};
+
+    // The back-end behind the front end, null when none.
+    rt::audio::RtApi* Api() const;
+
+    // Start-up: takes the renders and the playing flag and opens the default
+    // output at rate; "Could not open audio device" when that fails.
+    void Open(std::function<void(float*, float*, int)> stereo, std::atomic<bool>* playing, int rate,
+              std::function<void(float*, int, int)> interleaved);
+    // Makes a back-end of that API current and lists its devices; false when
+    // it has none, Jack is refused after a crash, or creating it crashed.
+    bool SelectApi(int api);
+    void RefreshDevices();
+    bool OpenDefaultDevice(int rate);
+    // The one way streams are opened: under deviceMutex and the crash guard.
     bool OpenStreamGuarded(uint32_t id, int rate);
+    // The unguarded open; the caller holds deviceMutex.
+    bool OpenStream(uint32_t id, int rate);
+    // The end of a crashed driver call: the back-end is dropped without
+    // another call into it and the crash is reported.
+    void DriverCrashed(uint32_t code, const char* text);
+    void Close();
+    void SwitchDevice(int index);
+    void SetSampleRate(int rate);
+    bool SwitchApi(int api);
+    void SetBufferSize(int frames);
+
+    // The device check, every 2.5 s of interface time.
+    void HandleDeviceLoss();
+    void RecoverAfterCrash();
+    bool ReopenAfterLoss(const std::string& previousName, bool tryPrevious);
+    // Looks for an output at most every 5 s while none plays.
+    void WatchForOutput();
+
     // Stored API and device names from the preferences.
     void ApplySavedDevice(const std::string& apiName, const std::string& deviceName);
     std::string CurrentDeviceName() const;
     int CurrentOutputChannels() const;
+
+    // Sizes the conversion buffers for the stream just granted; the stream
+    // thread never allocates.
+    void PrepareConverter();
+    // The device layer's user callback; userData is the AudioOutput.
+    static int StreamCallback(void* outputBuffer, void* inputBuffer, unsigned int frames, double streamTime,
+                              unsigned int status, void* userData);
 };
 
 // The process-wide holder; null before the shell creates it.

@@ -29,7 +29,7 @@ void ApplyAudioPrefs(Preferences& prefs, AudioOutput* output, const MonitorForma
     AudioOutput& out = *output;
     out.requestedBufferFrames = NearestBufferSize(prefs.audioBufferFrames);
     out.ApplySavedDevice(prefs.audioApi, prefs.audioDevice);
-    if (out.hasBackend && out.apiKind != kAudioApiJack &&
+    if (out.backend && out.apiKind != kAudioApiJack &&
         NearestBufferSize(out.requestedBufferFrames) != out.streamBufferRequest)
         out.SetBufferSize(out.requestedBufferFrames);
 
@@ -39,7 +39,7 @@ void ApplyAudioPrefs(Preferences& prefs, AudioOutput* output, const MonitorForma
 
     int deviceChannels = out.CurrentOutputChannels();
     int channels = deviceChannels >= 3 ? std::min(deviceChannels, kMaxOutputChannels) : 2;
-    if (!out.hasBackend) return;
+    if (!out.backend) return;
 
     if (prefs.monitorBinaural) {
         int rate = target.sampleRate > 0 ? target.sampleRate : kFallbackMonitorRate;
@@ -48,18 +48,18 @@ void ApplyAudioPrefs(Preferences& prefs, AudioOutput* output, const MonitorForma
         HeadphoneMonitor::Reset();
         if (target.monitorLayout) *target.monitorLayout = 2;
         if (target.binauralActive) *target.binauralActive = true;
-        out.requestedChannels = channels;
+        out.wantedChannels = channels;
         Reopen(out);
     } else if (prefs.monitorLayout == 1 || prefs.monitorLayout == 2) {
         if (target.monitorLayout) *target.monitorLayout = prefs.monitorLayout;
-        out.requestedChannels = prefs.monitorLayout == 1 ? 6 : 12;
+        out.wantedChannels = prefs.monitorLayout == 1 ? 6 : 12;
         Reopen(out);
         if (deviceChannels <= 2) {
             if (target.monitorLayout) *target.monitorLayout = 0;
             prefs.monitorLayout = 0;
         }
     } else {
-        out.requestedChannels = channels;
+        out.wantedChannels = channels;
         Reopen(out);
     }
 }

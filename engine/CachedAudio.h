@@ -25,6 +25,32 @@ struct NativeAudioEntry;
 // Channel states a voice needs before the live mix runs its equaliser.
 inline constexpr size_t kVoiceEqStates = 32;
 
+// A voice's fades and which gain curves apply, for one length of the voice.
+struct VoiceFade {
+    float length = 0.0f;         // seconds, at least 0
+    float inverseLength = 0.0f;  // 0 when the length is not positive
+    float fadeIn = 0.0f;         // seconds
+    float fadeOut = 0.0f;
+    bool useIntensity = false;
+    bool useIntGain = false;
+    bool useFillGain = false;
+    bool useDeconGain = false;
+};
+
+// One read of a voice's source: a frame, the fraction toward the next and a gain.
+struct VoiceTap {
+    int64_t frame = 0;
+    float fraction = 0.0f;
+    float gain = 0.0f;
+};
+
+// The live rate a voice is asked to play at.
+struct LiveRateParams {
+    double rate = 1.0;
+    double offset = 0.0;  // seconds
+    float length = 0.0f;  // seconds
+};
+
 struct CachedAudio {
     // {source start, length, crossfade into it}, in samples, like a layer's fill chunks.
     using Segment = FillChunk;
@@ -86,6 +112,42 @@ struct CachedAudio {
     // Points into the event list; re-pointed whenever that list moves, and
     // cleared when it is replaced wholesale (undo) until voices are re-linked.
     const EventCurve* intensityCurve = nullptr;
+    int32_t curvePoints = kCurvePoints;
+    bool isBedEvent = false;  // the curve gates fully instead of leaving 0.3 of the signal
+    float intensityScale = 1.0f;
+
+    // Fades and layer gain curves.
+    float audioSyncOffset = 0.0f;  // seconds; caps a short fade-in
+    bool syncTransient = false;    // short fades
+    bool xfadeOut = false;         // the fade-out is a crossfade (S-curve)
+    std::array<float, kFillGainPoints> fillGain{};
+    bool hasFillGain = false;
+    float fillGainSpan = 0.0f;  // seconds the fill curve spans (its event's duration)
+    std::array<float, kIntGainPoints> intGain{};
+    bool hasIntGain = false;
+    std::array<float, kDeconGainPoints> deconGain{};
+    bool hasDeconGain = false;
+    float reverbSend = -1.0f;  // below 0: the group's send
+
+    // Live rate: asked for by the interface, applied by the audio thread with
+    // a crossfade from the previous parameters.
+    bool liveRate = false;
+    float pendingRate = 1.0f;
+    double pendingShift = 0.0;  // seconds
+    float pendingLength = 0.0f;
+    bool liveApplied = false;
+    double rate = 1.0;
+    double shift = 0.0;
+    float liveLength = 0.0f;
+    double previousRate = 1.0;
+    double previousShift = 0.0;
+    float previousLength = 0.0f;
+    int32_t rateFadeLeft = 0;  // frames of the running rate crossfade
+
+    // The last sound of the voice this one replaced, crossfaded out from tailStart.
+    std::vector<float> tailLeft;
+    std::vector<float> tailRight;
+    int64_t tailStart = -1;  // play position the tail was taken at; -1: none
 
     // Loop regeneration of Bed layers.
     bool looped = false;    // a loop regenerated to any length
@@ -101,8 +163,12 @@ struct CachedAudio {
     std::vector<int64_t> segmentFrames;  // source frame of each segment
     int64_t sourceFrames = 0;
     double ratio = 1.0;  // source rate over engine rate
+    int32_t frames = 0;  // output frames of a streamed voice
+    int32_t segmentCursor = 0;  // the audio thread's place in streamSegments
+    float pageGain = 1.0f;      // 0 after a page miss, back to 1 within 5 ms
     std::shared_ptr<NativeAudioEntry> nativeMultichannel;
     std::shared_ptr<Paged::Source> pagedSource;
+    std::shared_ptr<Paged::Source> pagedSourceAlt;  // every channel of a multichannel source
     // The segments planned from the source, from which segments are cut to
     // the voice's length.
     std::vector<Segment> streamSegments;
@@ -122,6 +188,23 @@ struct CachedAudio {
     int64_t eqEndFrame = -1;               // absolute frame where the last buffer ended
 
     void AddSourceSegment(int32_t start, int32_t length, int32_t crossfade);
+    // Gain of the voice t seconds after its start: fades times gain curves.
+    float EnvelopeGain(const VoiceFade& fade, double t) const;
+    // Rate, offset and length the interface asks for, made safe.
+    LiveRateParams LiveParams() const;
+    // Seconds [from, to] a varispeed voice covers from its start s, for the
+    // asked offset and length; initialises the live state on first use.
+    void LiveWindow(double start, double offset, float liveLengthAsked, double& from, double& to);
+    // The stereo pair at output frame `frame` of a streamed voice through its
+    // segments; the cursor carries the segment search from call to call.
+    void ReadFrameAt(int64_t frame, float& left, float& right, int32_t& cursor) const;
+    // The pair at a frame of the segment timeline, from `segment` backwards.
+    void ReadSegmentFrame(int32_t segment, int64_t frame, float& left, float& right) const;
+    // Whether every page output frames [from, to) need is resident.
+    bool PagesResident(int64_t from, int64_t to, int source) const;
+    bool EnsurePagesFor(int64_t from, int64_t to) const;
+    // Fills segmentFrames from streamSegments.
+    void BuildSegmentOffsets();
     // Per buffer of the live mix: whether the equaliser runs in the buffer
     // starting at blockStart. A change during uninterrupted playback glides
     // over glideLength samples; after a seek, stop or first play it jumps.

@@ -31,7 +31,12 @@ void AudioMixerState::ResetForNewProject() {
     pendingEventRenders.clear();
 }
 
-void AudioMixerState::PrepareEffects(int rate) { effectsRate = rate; }
+void AudioMixerState::PrepareEffects(int rate) {
+    effectsRate = rate;
+    PrepareEffects(reverbProcessor, rate);
+}
+
+void AudioMixerState::PrepareEffects(ReverbProcessor& processor, int rate) { PrepareReverb(processor, rate); }
 
 void StopPlaybackAndReset(bool resetVoices) {
     AudioMixerState& mixer = GetAudioMixerState();

@@ -30,7 +30,7 @@ double LoudnessWeight(int32_t role, int channels) {
 // The gain that brings the interleaved frames to the target loudness, their
 // channel powers summed with their weights, without raising them by more
 // than 12 dB or letting any channel's peak pass 0.891.
-float PreviewGain(const std::vector<float>& samples, int channels, const int32_t* roles, int rate, float target) {
+float PreviewLoudnessGain(const std::vector<float>& samples, int channels, const int32_t* roles, int rate, float target) {
     const size_t frames = samples.size() / (size_t)channels;
     std::vector<LoudnessChannel> measured;
     for (int c = 0; c < channels; ++c) {
@@ -96,7 +96,7 @@ void AudioMixerState::LoadPreviewBuffer(const float* interleaved, size_t sampleC
         }
     }
 
-    const float gain = PreviewGain(slot.samples, ch, slot.roles.data(), rate, previewTargetLufs);
+    const float gain = PreviewLoudnessGain(slot.samples, ch, slot.roles.data(), rate, previewTargetLufs);
     if (std::fabs(gain - 1.0f) > kPreviewGainTolerance) {
         for (float& v : slot.samples) {
             v *= gain;

@@ -301,3 +301,20 @@ void VoiceSpeakerGains(AudioMixerState& engine, const CachedAudio& voice, bool s
     BlendToward(baseLeft, towardLeft, blend, gains);
     if (lift) SpeakerGainForDirection(gains, a, e, roles);
 }
+
+void PanGains(const CachedAudio& voice, bool twoChannel, float& a, float& b, float& c, float& d) {
+    // Native channels carry their own placement.
+    const float p = voice.hasNativeChannels ? 0.0f : voice.panX;
+    auto pan = [](float x, float& l, float& r) {
+        const float theta = (1.0f + std::clamp(x, -1.0f, 1.0f)) * (kPi / 4);
+        l = std::cos(theta);
+        r = std::sin(theta);
+    };
+    if (!twoChannel) {
+        pan(p, a, b);
+        c = d = 0.0f;
+        return;
+    }
+    pan(p - 1.0f, a, b);
+    pan(p + 1.0f, c, d);
+}

@@ -48,5 +48,11 @@ struct CachedAudio;
 void VoiceSpeakerGains(AudioMixerState& engine, const CachedAudio& voice, bool stereo, SpeakerRoles roles,
                        float blend, std::vector<float>& gains, std::vector<float>& rightGains);
 
+// The stereo monitor's equal-power pan of a voice: (a, b) to the left and
+// right outputs for its left (or only) channel, (c, d) for its right channel
+// (0 for a one-channel voice). A two-channel voice's sides sit one pan width
+// apart, so a centred stereo voice stays as it is.
+void PanGains(const CachedAudio& voice, bool twoChannel, float& a, float& b, float& c, float& d);
+
 // Four first-order decode weights (W, Y, Z, X) per speaker.
 void LayoutSpeakerAngles(SpeakerRoles roles, std::vector<float>& out);

@@ -17,11 +17,13 @@ float PageSample(SourceWindowReader& reader, int64_t i, int c) {
 
 }  // namespace
 
-std::vector<int64_t> SegmentOffsets(const CachedAudio& voice) {
+std::vector<int64_t> SegmentOffsets(const CachedAudio& voice) { return SegmentOffsets(voice.segments); }
+
+std::vector<int64_t> SegmentOffsets(const std::vector<FillChunk>& segments) {
     std::vector<int64_t> offsets;
-    offsets.reserve(voice.segments.size());
+    offsets.reserve(segments.size());
     int64_t end = 0;
-    for (const CachedAudio::Segment& s : voice.segments) {
+    for (const FillChunk& s : segments) {
         offsets.push_back(end - s.x);
         end += int64_t(s.l) - s.x;
     }

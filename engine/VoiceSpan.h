@@ -5,12 +5,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/ResultBlock.h"
+
 struct CachedAudio;
 struct SourceWindowReader;
 
 // Where each segment starts on the voice's timeline: the sum of the earlier
 // lengths minus crossfades, minus its own crossfade.
 std::vector<int64_t> SegmentOffsets(const CachedAudio& voice);
+std::vector<int64_t> SegmentOffsets(const std::vector<FillChunk>& segments);
 
 // Samples [from, to) of the voice from the reader's source of total samples
 // into out0 (and out1 when stereo; else out1 is emptied). Pages that cannot

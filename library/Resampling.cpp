@@ -208,6 +208,86 @@ const KaiserSincTable& GetInterpolationTable() {
     return table;
 }
 
+namespace {
+constexpr double kMaxVarispeedRatio = 4.0;
+constexpr int64_t kMaxVarispeedTaps = 96;  // per side
+constexpr double kMinWeightSum = 1e-12;
+}  // namespace
+
+void ResampleWindowedSinc(double ratio, int64_t sourceLimit, const float* left, const float* right,
+                          int64_t bufferStart, int64_t bufferFrames, int64_t first, int64_t end, float* outLeft,
+                          float* outRight) {
+    const int64_t count = std::max<int64_t>(0, end - first);
+    const KaiserSincTable& table = GetInterpolationTable();
+    const double a = std::max(ratio, 1.0);
+    const int64_t side = (int64_t)std::ceil(a * table.halfWidth);
+    if (!(ratio > 0.0 && ratio <= kMaxVarispeedRatio) || side > kMaxVarispeedTaps) {
+        std::fill(outLeft, outLeft + count, 0.0f);
+        if (outRight) std::fill(outRight, outRight + count, 0.0f);
+        return;
+    }
+    const double steps = KaiserSincTable::kStepsPerSample / a;
+    const bool polyphase = steps == KaiserSincTable::kStepsPerSample;
+    const int64_t centre = ((int64_t)table.taps.size() - 2) / 2;
+    const double reach = KaiserSincTable::kStepsPerSample * table.halfWidth;
+    const int64_t validLo = std::max<int64_t>(bufferStart, 0);
+    const int64_t validHi = std::min(bufferStart + bufferFrames, sourceLimit);
+    const int32_t perPhase = table.tapsPerPhase;
+    double weights[2 * kMaxVarispeedTaps];
+    for (int64_t j = first; j < end; ++j) {
+        const double p = (double)j * ratio;
+        const double whole = std::floor(p);
+        const int64_t base = (int64_t)whole - side + 1;
+        const double z = (double)(1 - side) * steps - (p - whole) * steps;
+        int64_t firstTap = -1;
+        for (int64_t k = 0; k < 2 * side; ++k) {
+            const double at = (double)k * steps + z;
+            weights[k] = 0.0;
+            if (at <= -reach || at >= reach) continue;
+            if (firstTap < 0) firstTap = k;
+            if (!polyphase) {
+                const double v = at + (double)centre;
+                const int64_t i = (int64_t)std::floor(v);
+                if (i >= 0 && i + 1 < (int64_t)table.taps.size())
+                    weights[k] = table.taps[i] + (table.taps[i + 1] - table.taps[i]) * (v - (double)i);
+            }
+        }
+        if (polyphase && firstTap >= 0) {
+            const double v = (double)firstTap * steps + z + (double)centre;
+            const int64_t fv = (int64_t)std::floor(v);
+            const int64_t row = fv & (KaiserSincTable::kStepsPerSample - 1);
+            const int64_t column = fv >> 10;
+            const double g = v - (double)fv;
+            const double* r0 = table.phaseTable.data() + row * perPhase;
+            const double* r1 = r0 + perPhase;
+            for (int64_t t = 0; firstTap + t < 2 * side && t < perPhase - 1 - column; ++t) {
+                const double w0 = r0[column + t];
+                weights[firstTap + t] = w0 + (r1[column + t] - w0) * g;
+            }
+        }
+        double sumL = 0.0, sumR = 0.0, sumW = 0.0;
+        const int64_t kFrom = std::max<int64_t>(0, validLo - base);
+        const int64_t kTo = std::min<int64_t>(2 * side, validHi - base);
+        for (int64_t k = kFrom; k < kTo; ++k) {
+            const double w = weights[k];
+            const int64_t at = base + k - bufferStart;
+            sumW += w;
+            sumL += w * left[at];
+            if (right) sumR += w * right[at];
+        }
+        const bool heard = sumW > kMinWeightSum;
+        outLeft[j - first] = heard ? (float)(sumL / sumW) : 0.0f;
+        if (outRight) outRight[j - first] = heard ? (float)(sumR / sumW) : 0.0f;
+    }
+}
+
+void SourceSpanForOutput(double ratio, int64_t sourceLimit, int64_t from, int64_t to, int64_t& first, int64_t& last) {
+    const int64_t side = (int64_t)std::ceil(std::max(ratio, 1.0) * GetInterpolationTable().halfWidth);
+    first = std::max<int64_t>(0, (int64_t)((double)from * ratio) - side + 1);
+    last = std::min(sourceLimit, (int64_t)((double)(to - 1) * ratio) + side + 1);
+    if (last < first) last = first;
+}
+
 const float* GetLanczosTable() {
     struct alignas(32) Table {
         float v[kLanczosTableEntries];

@@ -73,6 +73,17 @@ struct KaiserSincTable {
 // The process-wide varispeed table, built on first use.
 const KaiserSincTable& GetInterpolationTable();
 
+// Output frames [first, end) of a source played at `ratio` source frames per
+// output frame, into out[frame - first]. The buffers hold source frames
+// [bufferStart, bufferStart + bufferFrames); only those below sourceLimit
+// count, and each output is normalised by the weights of the taps it used.
+// Ratios outside (0, 4] give silence. Allocates nothing.
+void ResampleWindowedSinc(double ratio, int64_t sourceLimit, const float* left, const float* right,
+                          int64_t bufferStart, int64_t bufferFrames, int64_t first, int64_t end, float* outLeft,
+                          float* outRight);
+// Source frames [first, last) that outputs [from, to) read at `ratio`.
+void SourceSpanForOutput(double ratio, int64_t sourceLimit, int64_t from, int64_t to, int64_t& first, int64_t& last);
+
 // Modified Bessel function of the first kind, order 0.
 double BesselI0(double x);
 

@@ -22,7 +22,7 @@ namespace {
 bool OpenRegular(const char* path, int access, FileHandle* out, std::string* error) {
     out->Close();
     // Non-blocking, so a FIFO cannot hold the caller until a writer appears.
-    int fd = ::open(path, access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    int fd = ::open(path, access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
     if (fd < 0) {
         if (error) *error = LastErrorText();
         return false;
@@ -46,6 +46,10 @@ bool OpenRegularFile(const char* path, FileHandle* out, std::string* error) {
 
 bool OpenRegularFileForUpdate(const char* path, FileHandle* out, std::string* error) {
     return OpenRegular(path, O_RDWR, out, error);
+}
+
+bool OpenRegularFileForAppend(const char* path, FileHandle* out, std::string* error) {
+    return OpenRegular(path, O_WRONLY | O_APPEND | O_CREAT, out, error);
 }
 
 int64_t OpenFileSize(const FileHandle& file) {

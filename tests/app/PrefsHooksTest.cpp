@@ -9,6 +9,7 @@
 #include "library/LibraryCollection.h"
 #include "project/Prefs.h"
 #include "project/UserFolders.h"
+#include "tests/engine/FakeOutput.h"
 #include "tests/project/UserFolderEnv.h"
 
 #include <gtest/gtest.h>
@@ -37,12 +38,8 @@ protected:
 };
 
 TEST_F(PrefsHooksTest, LoadingReachesThemeFontsDeviceAndRouting) {
-    AudioOutput out;
-    out.hasBackend = true;
-    out.apiKind = kDefaultAudioApi;
-    out.devices = {{1, "Built-in", 2}, {2, "Speakers", 2}};
-    out.deviceIndex = 0;
-    out.deviceId = 1;
+    enginetest::FakeOutput fake(enginetest::FakeDevices({{"Built-in", 2}, {"Speakers", 2}}));
+    AudioOutput& out = fake.out;
     SetAudioOutput(&out);
     std::ofstream(PrefsFilePath()) << "theme=9\nfontSizeAuto=0\nfontSizePreset=0\naudioApi=wasapi\n"
                                       "audioDevice=Speakers\naudioBufferFrames=1000\nchmap.Speakers|2=1,0\nchannelOrderFallback=1\n";

@@ -1,20 +1,16 @@
 #include "engine/AudioOutput.h"
 #include "engine/AudioOutputPrefs.h"
 #include "project/Prefs.h"
+#include "tests/engine/FakeOutput.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-AudioOutput MakeOutput() {
-    AudioOutput out;
-    out.hasBackend = true;
-    out.apiKind = kDefaultAudioApi;
-    out.devices = {{1, "Built-in", 2}, {2, "Studio 12", 12}, {3, "Eight", 8}};
-    out.deviceIndex = 0;
-    out.deviceId = 1;
-    out.OpenStreamGuarded(1, 48000);
-    return out;
+using enginetest::FakeOutput;
+
+std::vector<rt::audio::fake::FakeDevice> Devices() {
+    return enginetest::FakeDevices({{"Built-in", 2}, {"Studio 12", 12}, {"Eight", 8}});
 }
 
 }  // namespace
@@ -35,13 +31,14 @@ TEST(AudioOutputPrefsTest, StoredWindowsNamesMapOntoLinuxApis) {
     const Case cases[] = {
         {"wasapi", "Studio 12", "alsa", "Studio 12"},  // same API: only the device moves
         {"alsa", "Studio 12", "alsa", "Studio 12"},
-        {"asio", "Studio 12", "alsa", "Built-in"},     // JACK cannot open here: nothing changes
+        {"asio", "Studio 12", "alsa", "Studio 12"},    // no Jack here: the front end picks ALSA
         {"coreaudio", "Studio 12", "alsa", "Studio 12"},
         {"", "Gone device", "alsa", "Built-in"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.api);
-        AudioOutput out = MakeOutput();
+        FakeOutput fake(Devices());
+        AudioOutput& out = fake.out;
         Preferences prefs;
         prefs.audioApi = c.api;
         prefs.audioDevice = c.device;
@@ -54,7 +51,8 @@ TEST(AudioOutputPrefsTest, StoredWindowsNamesMapOntoLinuxApis) {
 }
 
 TEST(AudioOutputPrefsTest, BufferSizeIsSnappedAndApplied) {
-    AudioOutput out = MakeOutput();
+    FakeOutput fake(Devices());
+    AudioOutput& out = fake.out;
     Preferences prefs;
     prefs.audioBufferFrames = 100;
     ApplyAudioPrefs(prefs, &out, {});
@@ -69,7 +67,8 @@ TEST(AudioOutputPrefsTest, BufferSizeIsSnappedAndApplied) {
 TEST(AudioOutputPrefsTest, MonitoringFormats) {
     std::atomic<bool> playing{true};
     {
-        AudioOutput out = MakeOutput();
+        FakeOutput fake(Devices());
+        AudioOutput& out = fake.out;
         out.playingFlag = &playing;
         Preferences prefs;
         prefs.monitorBinaural = true;
@@ -80,7 +79,7 @@ TEST(AudioOutputPrefsTest, MonitoringFormats) {
         EXPECT_EQ(MonitorChain::ConfiguredRate(), 48000);
         EXPECT_EQ(layout, 2);
         EXPECT_TRUE(binaural);
-        EXPECT_EQ(out.requestedChannels, 8);
+        EXPECT_EQ(out.wantedChannels, 8);
         EXPECT_TRUE(playing.load());
     }
     struct Case {
@@ -91,19 +90,21 @@ TEST(AudioOutputPrefsTest, MonitoringFormats) {
     };
     for (const Case& c : {Case{1, "", 6, 0}, Case{2, "Studio 12", 12, 2}}) {
         SCOPED_TRACE(c.monitorLayout);
-        AudioOutput out = MakeOutput();
+        FakeOutput fake(Devices());
+        AudioOutput& out = fake.out;
         Preferences prefs;
         prefs.monitorLayout = c.monitorLayout;
         prefs.audioDevice = c.device;
         int layout = 0;
         ApplyAudioPrefs(prefs, &out, {48000, &layout, nullptr});
-        EXPECT_EQ(out.requestedChannels, c.channels);
+        EXPECT_EQ(out.wantedChannels, c.channels);
         EXPECT_EQ(layout, c.layout);
         EXPECT_EQ(prefs.monitorLayout, c.layout);
     }
     {
-        AudioOutput out = MakeOutput();
-        out.devices[0].id = 99;  // the open device vanished: the reopen fails
+        FakeOutput fake(Devices());
+        AudioOutput& out = fake.out;
+        fake.Fake()->failOpenText = "gone";  // the device refuses every reopen
         Preferences prefs;
         ApplyAudioPrefs(prefs, &out, {});
         EXPECT_EQ(out.message, kMonitorReopenFailed);

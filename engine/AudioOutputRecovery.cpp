@@ -1,0 +1,141 @@
+// The device check: a stopped or disconnected stream is reopened on the same
+// device or another, a crashed driver is replaced by ALSA's default output a
+// bounded number of times, and every outcome is told to the user.
+#include "engine/AudioOutput.h"
+
+#include "audio_device/RtAudio.h"
+#include "engine/AudioOutputGuard.h"
+
+#include <chrono>
+
+namespace {
+
+constexpr int kMaxCrashRecoveries = 3;
+constexpr int64_t kWatchIntervalNs = 5'000'000'000;
+
+int64_t SteadyNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+void AudioOutput::HandleDeviceLoss() {
+    if (crashReported) {
+        RecoverAfterCrash();
+        return;
+    }
+    rt::audio::RtApi* api = Api();
+    if (!api) {
+        WatchForOutput();
+        return;
+    }
+    bool preferSame = true;
+    bool lost = false;
+    const AudioDriverHooks& hooks = GetAudioDriverHooks();
+    if (apiKind == kAudioApiJack) {
+        uint32_t code = 0;
+        if (hooks.AsioCallbackCrashed && hooks.AsioCallbackCrashed(&code)) {
+            DriverCrashed(code, "The Jack audio callback crashed");
+            RecoverAfterCrash();
+            return;
+        }
+        if (hooks.TakeAsioResetRequest && hooks.TakeAsioResetRequest()) {
+            if (OpenStreamGuarded(deviceId, requestedRate) || !Api()) return;
+            preferSame = false;
+            lost = true;
+        }
+    }
+    if (!lost) {
+        if (!streamOpen) {
+            WatchForOutput();
+            return;
+        }
+        if (api->stream.state == rt::audio::Running && !api->stream.deviceDisconnected) return;
+    }
+
+    streamOpen = false;
+    const std::string name = CurrentDeviceName();
+    {
+        std::lock_guard<std::mutex> lock(deviceMutex);
+        uint32_t code = 0;
+        rt::audio::RtApi* current = Api();
+        const bool ok = GuardedDriverCall(
+            [&] {
+                if (current && current->stream.state != rt::audio::Closed) current->closeStream();
+            },
+            &code);
+        if (!ok) {
+            DriverCrashed(code, DriverCrashText(*this));
+            return;
+        }
+    }
+    RefreshDevices();
+    if (!backend) return;
+    if (devices.empty()) {
+        message = QuotedDeviceName(name) + " was lost - no output device to switch to";
+        return;
+    }
+    if (!ReopenAfterLoss(name, preferSame) && backend && !crashReported)
+        message = QuotedDeviceName(name) + " was lost - could not reopen any output";
+}
+
+void AudioOutput::RecoverAfterCrash() {
+    crashReported = false;
+    // Still the crash report when the crash was caught in this same check.
+    const std::string report = message;
+    if (++crashRecoveries > kMaxCrashRecoveries) {
+        message = report + " - audio is off until Tessaloom restarts";
+        return;
+    }
+    if (SelectApi(kDefaultAudioApi) && OpenDefaultDevice(requestedRate)) {
+        message = report;
+        return;
+    }
+    if (crashReported) return;  // a new crash report stands
+    message = report + " - and no audio device could be reopened";
+}
+
+bool AudioOutput::ReopenAfterLoss(const std::string& previousName, bool tryPrevious) {
+    if (!Api() || devices.empty()) return false;
+    if (tryPrevious) {
+        for (size_t i = 0; i < devices.size(); ++i) {
+            if (devices[i].id != deviceId) continue;
+            const std::string entryName = devices[i].name;
+            if (!previousName.empty() && previousName != entryName) break;
+            if (OpenStreamGuarded(deviceId, requestedRate)) {
+                deviceIndex = static_cast<int>(i);
+                message = "Audio output restarted on " + QuotedDeviceName(entryName);
+                return true;
+            }
+            break;
+        }
+        if (!Api()) return false;
+    }
+    if (!OpenDefaultDevice(requestedRate)) return false;
+    const std::string now = CurrentDeviceName();
+    if (!previousName.empty() && previousName != now)
+        message = QuotedDeviceName(previousName) + " is gone - now playing through " + QuotedDeviceName(now);
+    else
+        message = "Audio output restarted on " + QuotedDeviceName(now);
+    return true;
+}
+
+void AudioOutput::WatchForOutput() {
+    if (closing || !renderStereo) return;
+    const int64_t now = SteadyNowNs();
+    if (now < nextWatchTime) return;
+    nextWatchTime = now + kWatchIntervalNs;
+    rt::audio::RtApi* api = Api();
+    if (api) {
+        if (apiKind == kAudioApiJack || api->stream.state != rt::audio::Closed) return;
+        const std::string name = CurrentDeviceName();
+        RefreshDevices();
+        ReopenAfterLoss(name, true);
+        return;
+    }
+    if (crashRecoveries > kMaxCrashRecoveries) return;
+    const int api0 = lastApi == kAudioApiNone || lastApi == kAudioApiJack ? kDefaultAudioApi : lastApi;
+    if (SelectApi(api0) && OpenDefaultDevice(requestedRate))
+        message = "Audio output found - now playing through " + QuotedDeviceName(CurrentDeviceName());
+}

@@ -1,0 +1,157 @@
+// Reading a streamed voice on the audio thread: frames through its segment
+// list straight from resident pages, whether the pages a span needs are
+// there, and the resample window of a voice whose source runs at another rate.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#include "engine/AudioMixerState.h"
+#include "engine/SourceExtension.h"
+#include "engine/VoiceSpan.h"
+#include "engine/VoiceFades.h"
+#include "library/Resampling.h"
+
+namespace {
+
+// The page the loaders published, or null; never waits.
+const Paged::Page* ResidentPage(const Paged::Source& source, int64_t index) {
+    if (index < 0 || index >= static_cast<int64_t>(source.residentPages.size())) return nullptr;
+    Paged::Page*& slot = const_cast<Paged::Page*&>(source.residentPages[static_cast<size_t>(index)]);
+    return std::atomic_ref<Paged::Page*>(slot).load(std::memory_order_acquire);
+}
+
+// Source frame f of a paged source, 0 (and a counted miss) when its page is not resident.
+void PagedPair(const Paged::Source& source, int64_t f, bool stereo, float& left, float& right) {
+    const Paged::Page* page = ResidentPage(source, f >> Paged::kPageShift);
+    if (!page) {
+        left = right = 0.0f;
+        pageMissFrames.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    const float* at = page->samples.data() + (f & Paged::kPageOffsetMask);
+    left = at[0];
+    right = stereo && page->channels >= 2 ? at[Paged::kPageFrames] : 0.0f;
+}
+
+// Whether source frame f lies inside the voice's source.
+bool InSource(const CachedAudio& voice, int64_t f) {
+    return voice.pagedSource && f >= 0 && f < voice.pagedSource->outputFrames;
+}
+
+// Last segment whose offset lies at or before frame t (0 when none does).
+int32_t SegmentHolding(const std::vector<int64_t>& offsets, int64_t t) {
+    int32_t lo = 0;
+    int32_t hi = static_cast<int32_t>(offsets.size()) - 1;
+    while (lo < hi) {
+        const int32_t mid = (lo + hi + 1) / 2;
+        if (t < offsets[static_cast<size_t>(mid)]) hi = mid - 1;
+        else lo = mid;
+    }
+    return lo;
+}
+
+}  // namespace
+
+void CachedAudio::BuildSegmentOffsets() {
+    segmentFrames = SegmentOffsets(streamSegments);
+}
+
+void CachedAudio::ReadSegmentFrame(int32_t segment, int64_t t, float& left, float& right) const {
+    left = right = 0.0f;
+    const bool two = stereo != 0;
+    for (int32_t n = std::min<int32_t>(segment, static_cast<int32_t>(streamSegments.size()) - 1); n >= 0; --n) {
+        const Segment& seg = streamSegments[static_cast<size_t>(n)];
+        const int64_t d = t - segmentFrames[static_cast<size_t>(n)];
+        if (d < 0) continue;
+        if (d >= seg.l) return;
+        const int64_t src = static_cast<int64_t>(seg.s) + d;
+        const bool in = InSource(*this, src);
+        if (d < seg.x) {
+            float pl = 0.0f, pr = 0.0f;
+            ReadSegmentFrame(n - 1, t, pl, pr);
+            if (!in) {
+                left = pl, right = pr;
+                return;
+            }
+            float cl, cr, gIn, gOut;
+            PagedPair(*pagedSource, src, two, cl, cr);
+            EqualPowerPan(static_cast<float>(d) / static_cast<float>(seg.x), gIn, gOut);
+            left = cl * gIn + pl * gOut;
+            right = cr * gIn + pr * gOut;
+            return;
+        }
+        if (in) {
+            PagedPair(*pagedSource, src, two, left, right);
+            return;
+        }
+    }
+}
+
+void CachedAudio::ReadFrameAt(int64_t frame, float& left, float& right, int32_t& cursor) const {
+    left = right = 0.0f;
+    const int32_t count = static_cast<int32_t>(streamSegments.size());
+    if (!pagedSource || count == 0 || segmentFrames.size() != streamSegments.size() || frame < 0 ||
+        frame >= sourceFrames) {
+        return;
+    }
+    if (cursor < 0 || cursor >= count || frame < segmentFrames[static_cast<size_t>(cursor)]) {
+        cursor = SegmentHolding(segmentFrames, frame);
+    }
+    while (cursor + 1 < count && frame >= segmentFrames[static_cast<size_t>(cursor + 1)]) ++cursor;
+    ReadSegmentFrame(cursor, frame, left, right);
+}
+
+bool CachedAudio::PagesResident(int64_t from, int64_t to, int source) const {
+    const Paged::Source* paged = source == 0 ? pagedSource.get() : pagedSourceAlt.get();
+    const int32_t count = static_cast<int32_t>(streamSegments.size());
+    if (!paged || count == 0 || segmentFrames.size() != streamSegments.size()) return true;
+    from = std::max<int64_t>(from, 0);
+    to = std::min<int64_t>(to, sourceFrames);
+    if (from >= to) return true;
+    const int32_t e = SegmentHolding(segmentFrames, from);
+    // One segment early: the previous one still sounds in a crossfade.
+    for (int32_t i = std::max(e - 1, 0); i < count && segmentFrames[static_cast<size_t>(i)] < to; ++i) {
+        const Segment& seg = streamSegments[static_cast<size_t>(i)];
+        const int64_t offset = segmentFrames[static_cast<size_t>(i)];
+        const int64_t partFrom = std::max(from, offset);
+        const int64_t partTo = std::min(offset + seg.l, to);
+        if (partFrom >= partTo) continue;
+        if (!paged->opened) return false;
+        const int64_t a = std::max<int64_t>(0, seg.s - offset + partFrom);
+        const int64_t b = std::min<int64_t>(seg.s - offset + partTo, paged->outputFrames);
+        for (int64_t page = a >> Paged::kPageShift; a < b && page <= (b - 1) >> Paged::kPageShift; ++page) {
+            if (!ResidentPage(*paged, page)) return false;
+        }
+    }
+    return true;
+}
+
+bool CachedAudio::EnsurePagesFor(int64_t from, int64_t to) const {
+    if (ratio == 1.0) return PagesResident(from, to, 0);
+    from = std::max<int64_t>(from, 0);
+    to = std::min<int64_t>(to, frames);
+    if (from >= to) return true;
+    int64_t first, last;
+    SourceSpanForOutput(ratio, sourceFrames, from, to, first, last);
+    return PagesResident(first, std::max(last, first + 1), 0);
+}
+
+void FillResampleWindow(ResampleWindow& window, const CachedAudio& voice, int64_t first, int64_t count) {
+    window.voice = &voice;
+    window.first = first;
+    window.count = 0;
+    if (first < 0 || first >= voice.frames || !(voice.ratio > 0.0) || voice.ratio > 4.0) return;
+    const int64_t end = std::min<int64_t>(first + std::min<int64_t>(std::max<int64_t>(count, 2), kResampleWindowFrames),
+                                          voice.frames);
+    int64_t a, b;
+    SourceSpanForOutput(voice.ratio, voice.sourceFrames, first, end, a, b);
+    if (b - a > kResampleScratchFrames) return;
+    int32_t cursor = voice.segmentCursor;
+    for (int64_t f = a; f < b; ++f) {
+        voice.ReadFrameAt(f, window.sourceLeft[static_cast<size_t>(f - a)], window.sourceRight[static_cast<size_t>(f - a)],
+                          cursor);
+    }
+    ResampleWindowedSinc(voice.ratio, voice.sourceFrames, window.sourceLeft.data(), window.sourceRight.data(), a, b - a,
+                         first, end, window.left.data(), window.right.data());
+    window.count = static_cast<int32_t>(end - first);
+}

@@ -1,0 +1,219 @@
+#include "engine/AudioOutput.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+// An engine that renders a sine per channel (channel c at amplitude
+// 0.1 (c + 1)) continuously from frame 0 and records its call sizes.
+struct SineEngine {
+    double hz = 440.0;
+    int rate = 48000;
+    int64_t frame = 0;
+    std::vector<int> calls;
+    int interleavedCalls = 0;
+
+    float Sample(int64_t f, int channel) const {
+        return static_cast<float>(0.1 * (channel + 1) * std::sin(kTwoPi * hz * static_cast<double>(f) / rate));
+    }
+    void Attach(AudioOutput& out) {
+        out.renderStereo = [this](float* l, float* r, int n) {
+            calls.push_back(n);
+            for (int i = 0; i < n; ++i) {
+                l[i] = Sample(frame + i, 0);
+                r[i] = Sample(frame + i, 1);
+            }
+            frame += n;
+        };
+        out.renderInterleaved = [this](float* o, int channels, int n) {
+            calls.push_back(n);
+            ++interleavedCalls;
+            for (int i = 0; i < n; ++i)
+                for (int c = 0; c < channels; ++c) o[i * channels + c] = Sample(frame + i, c);
+            frame += n;
+        };
+    }
+};
+
+void Configure(AudioOutput& out, int engineRate, int streamRate, int channels, int bufferFrames) {
+    out.requestedRate = engineRate;
+    out.streamRate = streamRate;
+    out.streamChannels = channels;
+    out.bufferFrames = bufferFrames;
+    out.PrepareConverter();
+}
+
+// One device buffer, NaN-filled first so an unwritten sample shows.
+std::vector<float> Pull(AudioOutput& out, int frames) {
+    std::vector<float> buf(static_cast<size_t>(frames) * out.streamChannels, std::numeric_limits<float>::quiet_NaN());
+    EXPECT_EQ(AudioOutput::StreamCallback(buf.data(), nullptr, frames, 0.0, 0, &out), 0);
+    return buf;
+}
+
+}  // namespace
+
+TEST(AudioOutputStreamTest, MaxResampledFramesKeepsItsMargin) {
+    EXPECT_EQ(MaxResampledFrames(4466, 48000.0 / 44100.0), 4097);
+    EXPECT_EQ(MaxResampledFrames(106, 1.0), 100);
+    EXPECT_EQ(MaxResampledFrames(106, 2.0), 50);
+    EXPECT_EQ(MaxResampledFrames(6, 1.0), 0);
+    EXPECT_EQ(MaxResampledFrames(4466, 0.0), 0);
+    EXPECT_EQ(MaxResampledFrames(4466, -1.0), 0);
+    EXPECT_EQ(MaxResampledFrames(1000, 1e-9), 1000000000);
+}
+
+TEST(AudioOutputStreamTest, ConverterBuffersCoverTheLargerOfAnEngineBlockAndTwoDeviceBuffers) {
+    struct Case {
+        int engine, stream, channels, buffer;
+        size_t frames;
+    };
+    const Case cases[] = {
+        {48000, 44100, 2, 512, 4466},    // ceil(4096 x 48000/44100) + 7
+        {44100, 48000, 2, 512, 4103},    // a ratio below 1 counts as 1
+        {48000, 48000, 2, 3000, 6007},
+        {48000, 0, 6, 0, 4103},          // no stream rate: ratio 1
+    };
+    for (const Case& c : cases) {
+        AudioOutput out;
+        Configure(out, c.engine, c.stream, c.channels, c.buffer);
+        EXPECT_EQ(out.convLeft.size(), c.frames);
+        EXPECT_EQ(out.convRight.size(), c.frames);
+        EXPECT_EQ(out.convInterleaved.size(), c.frames * c.channels);
+        EXPECT_EQ(out.converterFrames, 1);
+        EXPECT_EQ(out.converterPhase, 0.0);
+    }
+}
+
+TEST(AudioOutputStreamTest, EqualRatesInterleaveEngineBlocksOfAtMost4096) {
+    AudioOutput out;
+    SineEngine engine;
+    engine.Attach(out);
+    Configure(out, 48000, 48000, 2, 5000);
+    std::vector<float> buf = Pull(out, 5000);
+    EXPECT_EQ(engine.calls, (std::vector<int>{4096, 904}));
+    EXPECT_EQ(engine.interleavedCalls, 0);
+    for (int i = 0; i < 5000; ++i) {
+        ASSERT_EQ(buf[2 * i], engine.Sample(i, 0)) << i;
+        ASSERT_EQ(buf[2 * i + 1], engine.Sample(i, 1)) << i;
+    }
+}
+
+// Ten simulated minutes at 48 kHz into 44.1 kHz: every buffer filled, the
+// engine asked for at most 4096 frames, the held frames stay bounded.
+TEST(AudioOutputStreamTest, ConversionFillsEveryBufferAndHoldsABoundedBacklog) {
+    struct Case {
+        int channels, buffer;
+    };
+    for (const Case c : {Case{2, 512}, Case{2, 4410}, Case{6, 441}}) {
+        SCOPED_TRACE(c.buffer);
+        AudioOutput out;
+        int64_t frame = 0;
+        int largest = 0;
+        out.renderStereo = [&](float* l, float* r, int n) {
+            largest = std::max(largest, n);
+            std::fill(l, l + n, 0.25f);
+            std::fill(r, r + n, -0.25f);
+            frame += n;
+        };
+        out.renderInterleaved = [&](float* o, int channels, int n) {
+            largest = std::max(largest, n);
+            std::fill(o, o + static_cast<size_t>(n) * channels, 0.25f);
+            frame += n;
+        };
+        Configure(out, 48000, 44100, c.channels, c.buffer);
+        const double bound = static_cast<double>(out.convLeft.size());
+        std::vector<float> buf(static_cast<size_t>(c.buffer) * c.channels);
+        const int64_t totalFrames = 44100LL * 600;
+        double worst = 0.0;
+        for (int64_t done = 0; done < totalFrames; done += c.buffer) {
+            std::fill(buf.begin(), buf.end(), std::numeric_limits<float>::quiet_NaN());
+            AudioOutput::StreamCallback(buf.data(), nullptr, c.buffer, 0.0, 0, &out);
+            if (std::any_of(buf.begin(), buf.end(), [](float v) { return std::isnan(v); }))
+                FAIL() << "unfilled buffer at frame " << done;
+            const double bal = out.engineFramesIn.load() - out.outputFramesOut.load() * 48000.0 / 44100.0;
+            worst = std::max(worst, std::fabs(bal));
+        }
+        EXPECT_LE(largest, 4096);
+        EXPECT_EQ(out.engineFramesIn.load(), frame);
+        EXPECT_GE(out.outputFramesOut.load(), totalFrames);
+        EXPECT_LT(worst, bound);
+    }
+}
+
+// A converted sine matches the ideal sine at the output rate everywhere,
+// across buffer edges too; any dropped or repeated frame would show.
+TEST(AudioOutputStreamTest, ConvertedSineStaysContinuousAcrossBuffers) {
+    struct Case {
+        int engine, stream, channels, buffer;
+    };
+    const Case cases[] = {{48000, 44100, 2, 512}, {44100, 48000, 2, 333}, {96000, 48000, 6, 256}, {48000, 44100, 1, 100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.engine << " -> " << c.stream << " x" << c.channels);
+        AudioOutput out;
+        SineEngine engine;
+        engine.rate = c.engine;
+        engine.Attach(out);
+        Configure(out, c.engine, c.stream, c.channels, c.buffer);
+        const int buffers = 40;
+        float worst = 0.0f;
+        for (int b = 0; b < buffers; ++b) {
+            std::vector<float> buf = Pull(out, c.buffer);
+            for (int i = 0; i < c.buffer; ++i) {
+                const int64_t j = static_cast<int64_t>(b) * c.buffer + i;
+                if (j < 3) continue;  // the silent history frame shapes the start
+                for (int ch = 0; ch < c.channels; ++ch) {
+                    const double ideal = 0.1 * (ch + 1) * std::sin(kTwoPi * 440.0 * static_cast<double>(j) / c.stream);
+                    worst = std::max(worst, static_cast<float>(std::fabs(buf[i * c.channels + ch] - ideal)));
+                }
+            }
+        }
+        EXPECT_LT(worst, 2e-4f);
+        EXPECT_EQ(engine.interleavedCalls > 0, c.channels != 2);
+    }
+}
+
+TEST(AudioOutputStreamTest, FirstConvertedFramesInterpolateAgainstOneSilentFrame) {
+    AudioOutput out;
+    out.renderStereo = [](float* l, float* r, int n) {
+        std::fill(l, l + n, 1.0f);
+        std::fill(r, r + n, 1.0f);
+    };
+    Configure(out, 44100, 48000, 2, 64);
+    std::vector<float> buf = Pull(out, 4);
+    // Frame 0 sits on the first engine frame; frame 1 still sees the silent
+    // history frame behind it.
+    const float t = static_cast<float>(44100.0 / 48000.0);
+    const float expected = 1.0f + 0.5f * t * (1.0f + t * (-2.0f + t));
+    EXPECT_FLOAT_EQ(buf[0], 1.0f);
+    EXPECT_FLOAT_EQ(buf[2], expected);
+    EXPECT_FLOAT_EQ(buf[3], expected);
+    EXPECT_FLOAT_EQ(buf[4], 1.0f);
+}
+
+TEST(AudioOutputStreamTest, MissingRenderOrBuffersGiveSilence) {
+    struct Case {
+        int channels;
+        bool render;
+        bool prepared;
+    };
+    for (const Case c : {Case{2, false, true}, Case{6, false, true}, Case{2, true, false}, Case{6, true, false},
+                         Case{0, true, true}}) {
+        AudioOutput out;
+        SineEngine engine;
+        if (c.render) engine.Attach(out);
+        out.streamChannels = c.channels;
+        out.streamRate = 44100;
+        if (c.prepared) out.PrepareConverter();
+        std::vector<float> buf(256 * std::max(1, c.channels), 0.5f);
+        EXPECT_EQ(AudioOutput::StreamCallback(buf.data(), nullptr, 256, 0.0, 0, &out), 0);
+        EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](float v) { return v == 0.0f; })) << c.channels;
+        EXPECT_TRUE(engine.calls.empty());
+    }
+}

@@ -1,0 +1,323 @@
+#include "engine/AudioOutput.h"
+
+#include "tests/engine/FakeOutput.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using enginetest::FakeDevices;
+using enginetest::FakeOutput;
+using rt::audio::fake::FakeDevice;
+using rt::audio::fake::FakeRtApi;
+using rt::audio::fake::MakeFakeDevice;
+
+namespace {
+
+constexpr uint32_t kAccessViolation = 0xC0000005;
+
+// Stands for the shell's guard: a call that throws has "crashed".
+bool ThrowingCallCrashes(DriverCall fn, void* context, uint32_t* code) {
+    try {
+        fn(context);
+        return true;
+    } catch (...) {
+        if (code) *code = kAccessViolation;
+        return false;
+    }
+}
+
+class AudioOutputTest : public ::testing::Test {
+protected:
+    void SetUp() override { GetAudioDriverHooks().GuardDriverCall = ThrowingCallCrashes; }
+    void TearDown() override { GetAudioDriverHooks() = AudioDriverHooks{}; }
+};
+
+std::vector<std::string> Names(const AudioOutput& out) {
+    std::vector<std::string> names;
+    for (const AudioDeviceEntry& d : out.devices) names.push_back(d.name);
+    return names;
+}
+
+}  // namespace
+
+TEST(AudioOutputNamesTest, RepeatedNamesGetTheNextFreeNumber) {
+    struct Case {
+        std::vector<std::string> listed, shown;
+    };
+    const Case cases[] = {
+        {{"Speakers", "Speakers"}, {"Speakers", "Speakers 2"}},
+        {{"Speakers", "Speakers", "Speakers 2"}, {"Speakers", "Speakers 3", "Speakers 2"}},
+        {{"A", "B", "A", "A"}, {"A", "B", "A 2", "A 3"}},
+        {{"", ""}, {"", " 2"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<AudioDeviceEntry> devices;
+        for (const std::string& n : c.listed) devices.push_back({0, n, 2, false});
+        MakeDeviceNamesUnique(devices);
+        std::vector<std::string> shown;
+        for (const AudioDeviceEntry& d : devices) shown.push_back(d.name);
+        EXPECT_EQ(shown, c.shown);
+    }
+}
+
+TEST(AudioOutputNamesTest, QuotedNamesAndApiNames) {
+    EXPECT_EQ(QuotedDeviceName("Speakers"), "\"Speakers\"");
+    EXPECT_EQ(QuotedDeviceName(""), "the audio device");
+    const char* names[] = {"Unknown", "CoreAudio", "ALSA", "Jack", "Pulse", "OpenSoundSystem",
+                           "ASIO", "WASAPI", "DirectSound", "Dummy", "Unknown"};
+    for (int api = 0; api <= 10; ++api) EXPECT_STREQ(AudioApiDisplayName(api), names[api]) << api;
+    EXPECT_STREQ(AudioApiDisplayName(-1), "Unknown");
+}
+
+TEST(AudioOutputNamesTest, StreamRateIsListedElsePreferredElseLast) {
+    struct Case {
+        std::vector<uint32_t> rates;
+        uint32_t preferred;
+        int requested, chosen;
+    };
+    const Case cases[] = {
+        {{44100, 48000, 96000}, 96000, 48000, 48000},
+        {{44100, 96000}, 96000, 48000, 96000},
+        {{44100, 88200}, 0, 48000, 88200},
+        {{}, 0, 48000, 48000},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ChooseStreamRate(c.rates, c.preferred, c.requested), c.chosen);
+}
+
+TEST_F(AudioOutputTest, TheDefaultDeviceOpensAtTheProjectRate) {
+    std::vector<FakeDevice> devices = FakeDevices({{"Speakers", 2}, {"Speakers", 2}, {"Mono", 1}, {"Desk", 8}});
+    devices[1].key = "hw:1";
+    devices[3].info.isDefaultOutput = true;
+    devices[0].info.isDefaultOutput = false;
+    devices[3].info.sampleRates = {44100, 96000};
+    devices[3].info.preferredSampleRate = 0;
+    FakeOutput fake(devices);
+    AudioOutput& out = fake.out;
+    EXPECT_EQ(Names(out), (std::vector<std::string>{"Speakers", "Speakers 2", "Desk"}));
+    EXPECT_TRUE(out.devices[2].isDefault);
+    EXPECT_FALSE(out.devices[0].isDefault);
+    EXPECT_EQ(out.CurrentDeviceName(), "Desk");
+    EXPECT_TRUE(out.streamOpen);
+    EXPECT_EQ(out.apiKind, kAudioApiAlsa);
+    EXPECT_EQ(out.requestedRate, 48000);
+    EXPECT_EQ(out.streamRate, 96000);  // not listed at 48 kHz, no preferred rate: the last
+    EXPECT_EQ(out.streamChannels, 2);
+    EXPECT_EQ(out.bufferFrames, 512);
+    EXPECT_EQ(out.streamBufferRequest, 512);
+    EXPECT_EQ(out.latencyFrames, 512 + 960);  // the buffer and 10 ms
+    EXPECT_EQ(out.hardwareRate, 0);
+    EXPECT_EQ(out.message, "");
+    FakeRtApi* api = fake.Fake();
+    ASSERT_NE(api, nullptr);
+    EXPECT_EQ(api->stream.state, rt::audio::Running);
+    EXPECT_EQ(out.convLeft.size(), 4103u);  // sized for 48 kHz into 96 kHz
+
+    out.Close();
+    EXPECT_FALSE(out.backend);
+    EXPECT_TRUE(out.devices.empty());
+    EXPECT_FALSE(out.streamOpen);
+}
+
+TEST_F(AudioOutputTest, WantedChannelsFallBackToStereo) {
+    struct Case {
+        uint32_t deviceChannels;
+        bool sixFails;
+        int opened, opens;
+    };
+    for (const Case c : {Case{8, true, 2, 2}, Case{8, false, 6, 1}, Case{2, false, 2, 1}}) {
+        SCOPED_TRACE(c.deviceChannels);
+        FakeOutput fake(FakeDevices({{"Desk", c.deviceChannels}}));
+        AudioOutput& out = fake.out;
+        FakeRtApi* api = fake.Fake();
+        int opens = 0;
+        api->onCall = [&](const std::string& op) {
+            if (op != "probeDeviceOpen") return;
+            ++opens;
+            api->failOpenText = c.sixFails && opens == 1 ? "six channels refused" : "";
+        };
+        out.wantedChannels = 6;
+        ASSERT_TRUE(out.OpenStreamGuarded(out.deviceId, 48000));
+        EXPECT_EQ(out.streamChannels, c.opened);
+        EXPECT_EQ(opens, c.opens);
+        EXPECT_EQ(api->stream.userChannels[0], static_cast<uint32_t>(c.opened));
+    }
+}
+
+TEST_F(AudioOutputTest, ACrashCreatingJackLeavesNoBackEndAndIsReportedOnce) {
+    FakeOutput fake(FakeDevices({{"Speakers", 2}}));
+    fake.fakes.apis[kAudioApiJack] = FakeDevices({{"system", 2}});
+    fake.fakes.configure = [](FakeRtApi& api) {
+        if (api.kind == kAudioApiJack) throw std::runtime_error("driver fault");
+    };
+    AudioOutput& out = fake.out;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(out.SelectApi(kAudioApiJack));
+    const std::string log = testing::internal::GetCapturedStdout();
+    const std::string text = "The Jack driver crashed (0xC0000005) - Jack is off until Tessaloom restarts";
+    EXPECT_EQ(out.message, text);
+    EXPECT_EQ(log, "[Audio] " + text + "\n");
+    EXPECT_FALSE(out.backend);
+    EXPECT_TRUE(out.jackCrashed);
+    EXPECT_TRUE(out.crashReported);
+    EXPECT_EQ(out.apiKind, kAudioApiNone);
+
+    // Jack stays refused; the device check moves to ALSA's default.
+    fake.fakes.configure = nullptr;
+    EXPECT_FALSE(out.SelectApi(kAudioApiJack));
+    EXPECT_FALSE(out.SwitchApi(kAudioApiJack));
+    EXPECT_EQ(out.message, "Jack is off until Tessaloom restarts - a Jack driver crashed earlier");
+    out.message = text;
+    out.HandleDeviceLoss();
+    EXPECT_EQ(out.apiKind, kAudioApiAlsa);
+    EXPECT_TRUE(out.streamOpen);
+    EXPECT_EQ(out.message, text);
+    EXPECT_EQ(out.crashRecoveries, 1);
+}
+
+TEST_F(AudioOutputTest, FourCrashesEndInSilenceUntilRestart) {
+    FakeOutput fake(FakeDevices({{"Speakers", 2}}));
+    AudioOutput& out = fake.out;
+    out.renderStereo = [](float*, float*, int) {};
+    bool crash = false;
+    fake.fakes.configure = [&](FakeRtApi& api) {
+        api.onCall = [&](const std::string& op) {
+            if (crash && op == "startStream") throw std::runtime_error("driver fault");
+        };
+    };
+    fake.Fake()->onCall = [&](const std::string& op) {
+        if (crash && op == "startStream") throw std::runtime_error("driver fault");
+    };
+    const std::string text = "The audio driver crashed (0xC0000005)";
+    testing::internal::CaptureStdout();
+    for (int round = 1; round <= 4; ++round) {
+        SCOPED_TRACE(round);
+        crash = true;
+        out.SetSampleRate(out.requestedRate == 44100 ? 48000 : 44100);
+        EXPECT_FALSE(out.backend);
+        EXPECT_TRUE(out.crashReported);
+        EXPECT_EQ(out.message, text);
+        crash = false;
+        const size_t made = fake.fakes.created.size();
+        out.HandleDeviceLoss();
+        if (round < 4) {
+            EXPECT_EQ(fake.fakes.created.size(), made + 1);
+            EXPECT_TRUE(out.streamOpen);
+            EXPECT_EQ(out.message, text);
+        } else {
+            EXPECT_EQ(fake.fakes.created.size(), made);
+            EXPECT_FALSE(out.backend);
+            EXPECT_EQ(out.message, text + " - audio is off until Tessaloom restarts");
+        }
+        EXPECT_FALSE(out.crashReported);
+        out.message.clear();
+    }
+    out.nextWatchTime = 0;
+    out.HandleDeviceLoss();  // the watch has given up too
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(out.backend);
+    EXPECT_EQ(out.crashRecoveries, 4);
+}
+
+TEST_F(AudioOutputTest, ARecoveryThatFindsNoDeviceSaysSo) {
+    FakeOutput fake(FakeDevices({{"Speakers", 2}}));
+    AudioOutput& out = fake.out;
+    testing::internal::CaptureStdout();
+    fake.Fake()->onCall = [](const std::string& op) {
+        if (op == "startStream") throw std::runtime_error("driver fault");
+    };
+    out.SetSampleRate(44100);
+    fake.fakes.apis[kAudioApiAlsa].clear();
+    out.HandleDeviceLoss();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.message, "The audio driver crashed (0xC0000005) - and no audio device could be reopened");
+    EXPECT_FALSE(out.backend);
+}
+
+TEST_F(AudioOutputTest, LostDevicesAreReplacedAndTold) {
+    struct Case {
+        const char* name;
+        bool unplug;
+        bool second;  // another device to fall back on
+        const char* message;
+    };
+    const Case cases[] = {
+        {"Speakers", true, true, "\"Speakers\" is gone - now playing through \"Headphones\""},
+        {"Speakers", false, true, "Audio output restarted on \"Speakers\""},
+        {"Speakers", true, false, "\"Speakers\" was lost - no output device to switch to"},
+        {"", true, false, "the audio device was lost - no output device to switch to"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<FakeDevice> devices = {MakeFakeDevice(c.name, 2, 0, true)};
+        if (c.second) devices.push_back(MakeFakeDevice("Headphones", 2));
+        FakeOutput fake(devices);
+        AudioOutput& out = fake.out;
+        out.HandleDeviceLoss();  // healthy: nothing happens
+        EXPECT_EQ(out.message, "");
+        fake.Fake()->disconnect(c.unplug);
+        out.HandleDeviceLoss();
+        EXPECT_EQ(out.message, c.message);
+        EXPECT_TRUE(out.backend);
+        EXPECT_EQ(out.streamOpen, c.second);
+    }
+}
+
+TEST_F(AudioOutputTest, TheWatchReopensOnceAnOutputComesBack) {
+    FakeOutput fake(FakeDevices({{"Speakers", 2}}));
+    AudioOutput& out = fake.out;
+    out.renderStereo = [](float*, float*, int) {};
+    fake.Fake()->disconnect(true);
+    out.HandleDeviceLoss();
+    out.message.clear();
+    out.nextWatchTime = 0;
+    out.HandleDeviceLoss();  // still nothing there
+    EXPECT_FALSE(out.streamOpen);
+    fake.Fake()->addDevice(MakeFakeDevice("Speakers", 2, 0, true));
+    out.HandleDeviceLoss();  // within 5 s of the last look
+    EXPECT_FALSE(out.streamOpen);
+    out.nextWatchTime = 0;
+    out.HandleDeviceLoss();
+    EXPECT_TRUE(out.streamOpen);
+    EXPECT_EQ(out.message, "Audio output restarted on \"Speakers\"");
+
+    // With no back-end at all the watch makes one.
+    out.Close();
+    out.message.clear();
+    out.nextWatchTime = 0;
+    out.closing = true;
+    out.HandleDeviceLoss();
+    EXPECT_FALSE(out.backend);
+    out.closing = false;
+    out.HandleDeviceLoss();
+    EXPECT_TRUE(out.streamOpen);
+    EXPECT_EQ(out.message, "Audio output found - now playing through \"Speakers\"");
+}
+
+TEST_F(AudioOutputTest, AFailedSwitchStaysOnThePreviousDevice) {
+    std::atomic<bool> playing{true};
+    FakeOutput fake(FakeDevices({{"Speakers", 2}, {"Busy", 2}}));
+    AudioOutput& out = fake.out;
+    out.playingFlag = &playing;
+    FakeRtApi* api = fake.Fake();
+    const uint32_t speakers = out.deviceId;
+    bool sawStopped = false;
+    api->onCall = [&](const std::string& op) {
+        if (op == "probeDeviceOpen") api->failOpenText = api->opens == 1 ? "busy" : "";
+        sawStopped = sawStopped || !playing.load();
+    };
+    out.SwitchDevice(1);
+    EXPECT_EQ(out.message, "Could not open \"Busy\" - staying on the previous device");
+    EXPECT_EQ(out.deviceId, speakers);
+    EXPECT_EQ(out.CurrentDeviceName(), "Speakers");
+    EXPECT_TRUE(out.streamOpen);
+    EXPECT_TRUE(sawStopped);
+    EXPECT_TRUE(playing.load());
+
+    out.message.clear();
+    out.SwitchDevice(1);  // the device opens now
+    EXPECT_EQ(out.CurrentDeviceName(), "Busy");
+    EXPECT_EQ(out.message, "");
+}
