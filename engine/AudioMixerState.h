@@ -183,10 +183,8 @@ struct AudioMixerState {
     std::thread pendingRenderThread;
     std::thread cacheRebuildThread;
 
-    // Render and streaming counters, and the state of the per-second
-    // diagnostics log (engine/AudioDiagnostics.h).
-    std::atomic<int64_t> renderCallbacks{0};  // buffers that took the voice path
-    std::atomic<int64_t> renderDropouts{0};   // buffers dropped on a busy engine lock
+    // Streaming counters and the state of the per-second diagnostics log
+    // (engine/AudioDiagnostics.h); the render counters are above.
     std::atomic<int64_t> restoredTotal{0};    // voices the streaming window restored
     double evictPassLastMs = 0.0;
     double evictPassMaxMs = 0.0;
