@@ -31,6 +31,8 @@ struct FakePcmState {
     bool vanishOnTimeout = false;  // the device is gone after a timed-out wait
     bool gone = false;
     std::vector<float> written;  // first channel of every written frame
+    float nextCaptured = 0.0f;   // the value of the next captured frame
+    int dryTurns = 0;            // padding queries that found nothing queued after a write
     std::promise<void> destroyed;
 
     void release() {
@@ -58,6 +60,7 @@ public:
     int padding(uint32_t* frames) override {
         std::unique_lock<std::mutex> lock = enter();
         *frames = state->queued;
+        if (state->queued == 0 && !state->written.empty()) ++state->dryTurns;
         return state->gone ? -ENODEV : 0;
     }
     int write(const void* data, uint32_t frames) override {
@@ -66,7 +69,15 @@ public:
         for (uint32_t i = 0; i < frames; ++i) state->written.push_back(samples[i * state->config.channels]);
         return int(frames);
     }
-    int read(void*, uint32_t frames) override { return gate() < 0 ? -EIO : int(frames); }
+    int read(void* data, uint32_t frames) override {
+        std::unique_lock<std::mutex> lock = enter();
+        auto* samples = static_cast<float*>(data);
+        for (uint32_t i = 0; i < frames; ++i)
+            for (uint32_t c = 0; c < state->config.channels; ++c)
+                samples[i * state->config.channels + c] = c == 0 ? state->nextCaptured + float(i) : -1.0f;
+        state->nextCaptured += float(frames);
+        return int(frames);
+    }
     uint32_t latencyFrames() override { return 0; }
 
 private:
@@ -84,13 +95,13 @@ private:
 
 // One stereo output "card"; each open takes the state in `next`.
 struct FakePlatform : AlsaPlatform {
-    std::vector<AlsaEndpoint> endpoints = {{"card", "Fake card", true, false}};
+    std::vector<AlsaEndpoint> endpoints = {{"card", "Fake card", true, false}, {"mic", "Fake microphone", false, true}};
     std::shared_ptr<FakePcmState> next = std::make_shared<FakePcmState>();
 
     std::vector<AlsaEndpoint> listEndpoints() override { return endpoints; }
-    bool describe(const std::string&, bool capture, AlsaPcmConfig* config) override {
+    bool describe(const std::string& key, bool capture, AlsaPcmConfig* config) override {
         *config = next->config;
-        return !capture;
+        return capture == (key == "mic");
     }
     std::shared_ptr<AlsaPcm> open(const std::string&, bool, uint32_t, uint32_t, std::string*) override {
         return std::make_shared<FakePcm>(next);
@@ -223,6 +234,51 @@ TEST_F(AlsaFixture, PlaysConvertedFramesAndAdvancesStreamTime) {
     const std::vector<float>& written = platform->next->written;
     ASSERT_GE(written.size(), 960u);
     for (size_t i = 0; i < written.size(); ++i) ASSERT_EQ(written[i], float(i)) << i;
+}
+
+TEST_F(AlsaFixture, ResamplesToTheDeviceRateAndCountsDryTurnsAfterTheFirstWrite) {
+    bufferFrames = 441;
+    open(44100);
+    const int64_t underruns = audioUnderrunCount.load();
+    api->stream.callback.callback = [&](void* output, void*, uint32_t frames, double, uint32_t, void*) {
+        std::fill_n(static_cast<float*>(output), 2 * frames, 0.25f);
+        std::lock_guard<std::mutex> guard(lock);
+        changed.notify_all();
+        return ++callbacks == 100 ? CallbackStop : CallbackContinue;
+    };
+    ASSERT_EQ(api->startStream(), NoError);
+    ASSERT_TRUE(waitForStopped());
+    std::lock_guard<std::mutex> guard(platform->next->lock);
+    const FakePcmState& state = *platform->next;
+    // 99 blocks went through the ring, each 441 x 48000 / 44100 frames;
+    // the ring and the filter still hold the rest.
+    const size_t blocks = 99 * 480;
+    EXPECT_LE(state.written.size(), blocks);
+    EXPECT_GE(state.written.size(), blocks - 2 * 960 - 64);
+    EXPECT_NEAR(state.written[state.written.size() / 2], 0.25f, 1e-3);
+    EXPECT_GT(state.dryTurns, 0);
+    EXPECT_EQ(audioUnderrunCount.load() - underruns, state.dryTurns);
+}
+
+TEST_F(AlsaFixture, CapturesConsecutiveFramesIntoTheInputBuffer) {
+    auto state = platform->next;
+    state->queued = 960;  // always this much to read
+    std::vector<float> firsts;
+    auto record = [&](void*, void* input, uint32_t frames, double, uint32_t status, void*) {
+        const auto* in = static_cast<const float*>(input);
+        std::lock_guard<std::mutex> guard(lock);
+        for (uint32_t i = 0; i < frames; ++i) firsts.push_back(in[2 * i]);
+        EXPECT_EQ(status, 0u);
+        changed.notify_all();
+        return ++callbacks == 20 ? CallbackStop : CallbackContinue;
+    };
+    StreamParameters in{api->getDefaultInputDevice(), 2, 0};
+    ASSERT_EQ(api->openStream(nullptr, &in, Float32, 48000, &bufferFrames, record), NoError);
+    EXPECT_EQ(api->stream.mode, Input);
+    ASSERT_EQ(api->startStream(), NoError);
+    ASSERT_TRUE(waitForStopped());
+    ASSERT_EQ(firsts.size(), 20u * 480u);
+    for (size_t i = 0; i < firsts.size(); ++i) ASSERT_EQ(firsts[i], float(i)) << i;
 }
 
 TEST_F(AlsaFixture, ATimedOutWaitResetsOnASignalAndFourInARowEndTheStream) {
