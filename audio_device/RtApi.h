@@ -177,7 +177,13 @@ public:
                          StreamOptions* options = nullptr);
 
     uint32_t formatBytes(SampleFormat format);
+    // Reports errorText as it stands.
     ErrorType reportError(ErrorType type);
+    // Sets the error text and type, then reports them. The error lock keeps a
+    // stream thread's report from tearing or overwriting one half-way.
+    ErrorType report(ErrorType type, const std::string& text);
+    void setError(ErrorType type, const std::string& text);
+    std::string lastErrorText();
     void installErrorCallback(DeviceErrorCallback callback) { errorCallback = std::move(callback); }
     // Resets the record without freeing anything a back-end still has to
     // release: buffers go with it, the platform handle is only forgotten.
@@ -191,7 +197,9 @@ public:
     static void swapSampleBytes(char* buffer, uint32_t samples, SampleFormat format);
 
     std::ostringstream errorStream;
+    std::mutex errorLock;  // around errorText and errorType
     std::string errorText;
+    ErrorType errorType = NoError;
     DeviceErrorCallback errorCallback;
     std::vector<DeviceInfo> deviceList;
     uint32_t nextDeviceId = kFirstDeviceId;

@@ -324,7 +324,7 @@ void RunStream(RtApiAlsa* api, ThreadSetup& s) {
         if (link->abandoned) {
             end.text.clear();
         } else {
-            if (!end.text.empty()) api->setErrorText(end.text);
+            if (!end.text.empty()) api->setError(end.type, end.text);
             if (end.disconnected) api->stream.deviceDisconnected = true;
             api->stream.state = Stopped;
         }
@@ -342,22 +342,6 @@ RtApiAlsa::RtApiAlsa(std::shared_ptr<AlsaPlatform> platform) : platform(std::mov
 
 RtApiAlsa::~RtApiAlsa() {
     if (stream.state != Closed || stream.apiHandle) closeStream();
-}
-
-ErrorType RtApiAlsa::report(ErrorType type, const std::string& text) {
-    setErrorText(text);
-    EmitDeviceError(errorCallback, type, text);
-    return type;
-}
-
-void RtApiAlsa::setErrorText(const std::string& text) {
-    std::lock_guard<std::mutex> guard(errorLock);
-    errorText = text;
-}
-
-std::string RtApiAlsa::lastErrorText() {
-    std::lock_guard<std::mutex> guard(errorLock);
-    return errorText;
 }
 
 void RtApiAlsa::probeDevices() {

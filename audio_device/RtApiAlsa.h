@@ -54,13 +54,6 @@ public:
     // it. True when the thread ended or there was none.
     bool joinStreamThread();
 
-    // Sets the error text under the error lock and reports it, so a report
-    // of the stream thread never tears one of the caller's.
-    ErrorType report(ErrorType type, const std::string& text);
-    void setErrorText(const std::string& text);
-    // The last reported text, read under the same lock.
-    std::string lastErrorText();
-
     std::shared_ptr<AlsaPlatform> platform;
     std::shared_ptr<AlsaThreadLink> abandonSignal;
     bool threadAbandoned = false;
@@ -68,8 +61,6 @@ public:
 private:
     ErrorType stopOrAbort(bool abort);
     AlsaStreamHandle* handle() const { return static_cast<AlsaStreamHandle*>(stream.apiHandle); }
-
-    std::mutex errorLock;
 };
 
 }  // namespace rt::audio

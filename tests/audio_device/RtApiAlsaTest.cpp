@@ -295,6 +295,7 @@ TEST_F(AlsaFixture, ATimedOutWaitResetsOnASignalAndFourInARowEndTheStream) {
     EXPECT_EQ(state->waitsTaken, 8);
     EXPECT_TRUE(api->stream.deviceDisconnected);
     EXPECT_EQ(api->lastErrorText(), reports[0].text);
+    EXPECT_EQ(api->errorType, DeviceDisconnect);
 
     // The next start joins the ended thread and runs a new one.
     state->queued = 0;
