@@ -28,6 +28,7 @@ constexpr auto kJoinLimit = std::chrono::milliseconds(2000);
 constexpr uint32_t kMaxConsecutiveTimeouts = 4;
 
 constexpr const char* kRemovedText = "RtApiAlsa::alsaThread: the render device was removed (ENODEV).";
+constexpr const char* kCaptureRemovedText = "RtApiAlsa::alsaThread: the capture device was removed (ENODEV).";
 constexpr const char* kNoEventText = "RtApiAlsa::alsaThread: the render device stopped responding (no buffer event).";
 
 // Everything one start's thread needs, taken under the stream lock so the
@@ -84,8 +85,8 @@ struct ThreadEnd {
         text = message;
         type = errorType;
     }
-    void lose(bool removed) {
-        fail(removed ? kRemovedText : kNoEventText, DeviceDisconnect);
+    void lose(bool removed, StreamMode direction = Output) {
+        fail(direction == Input ? kCaptureRemovedText : removed ? kRemovedText : kNoEventText, DeviceDisconnect);
         disconnected = true;
     }
 };
@@ -96,7 +97,7 @@ bool SetUpDirection(Direction& d, AlsaPcm* pcm, const ThreadSetup& s, StreamMode
     const bool render = mode == Output;
     if (int error = pcm->prepare(); error < 0) {
         if (error == -ENODEV)
-            end.lose(true);
+            end.lose(true, mode);
         else
             end.fail(render ? "RtApiAlsa::alsaThread: Unable to start render stream."
                             : "RtApiAlsa::alsaThread: Unable to start capture stream.");
@@ -219,7 +220,7 @@ void RunStream(RtApiAlsa* api, ThreadSetup& s) {
                 AlsaWait waited = capture.pcm->wait(waitTimeout, &error);
                 if (link->abandoned) break;
                 if (waited == AlsaWait::Failed && error == -ENODEV) {
-                    end.lose(true);
+                    end.lose(true, Input);
                     break;
                 }
                 if (waited == AlsaWait::TimedOut && leaving()) break;
@@ -231,7 +232,7 @@ void RunStream(RtApiAlsa* api, ThreadSetup& s) {
                     inputOverflow = true;
                     ready = 0;
                 } else if (result < 0) {
-                    if (result == -ENODEV) end.lose(true);
+                    if (result == -ENODEV) end.lose(true, Input);
                     else end.fail("RtApiAlsa::alsaThread: Unable to retrieve capture buffer.");
                     break;
                 }
@@ -243,7 +244,7 @@ void RunStream(RtApiAlsa* api, ThreadSetup& s) {
                         capture.pcm->prepare();
                         inputOverflow = true;
                     } else if (got < 0) {
-                        if (got == -ENODEV) end.lose(true);
+                        if (got == -ENODEV) end.lose(true, Input);
                         else end.fail("RtApiAlsa::alsaThread: Unable to release capture buffer.");
                         break;
                     } else if (got > 0) {

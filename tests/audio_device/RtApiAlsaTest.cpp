@@ -30,10 +30,14 @@ struct FakePcmState {
     uint32_t queued = 0;        // frames the device reports as still queued
     bool vanishOnTimeout = false;  // the device is gone after a timed-out wait
     bool gone = false;
+    bool goneOnWrite = false;    // the device vanishes at the next write
+    bool failOpen = false;
+    std::vector<uint32_t> writeSizes;
     std::vector<float> written;  // first channel of every written frame
     float nextCaptured = 0.0f;   // the value of the next captured frame
     int dryTurns = 0;            // padding queries that found nothing queued after a write
-    std::promise<void> destroyed;
+    std::promise<void> destroyed;  // kept by the first PCM on this state to go
+    std::atomic<bool> destroyedOnce{false};
 
     void release() {
         std::lock_guard<std::mutex> guard(lock);
@@ -45,16 +49,19 @@ struct FakePcmState {
 class FakePcm : public AlsaPcm {
 public:
     explicit FakePcm(std::shared_ptr<FakePcmState> state) : state(std::move(state)) {}
-    ~FakePcm() override { state->destroyed.set_value(); }
+    ~FakePcm() override {
+        if (!state->destroyedOnce.exchange(true)) state->destroyed.set_value();
+    }
     const AlsaPcmConfig& config() const override { return state->config; }
     int prepare() override { return gate(); }
-    AlsaWait wait(uint32_t, int*) override {
+    AlsaWait wait(uint32_t, int* error) override {
         std::unique_lock<std::mutex> lock = enter();
         ++state->waitsTaken;
         if (state->waits.empty()) return AlsaWait::Ready;
         AlsaWait result = state->waits.front();
         state->waits.pop_front();
         if (result == AlsaWait::TimedOut && state->vanishOnTimeout) state->gone = true;
+        if (result == AlsaWait::Failed) *error = -ENODEV;
         return result;
     }
     int padding(uint32_t* frames) override {
@@ -65,6 +72,8 @@ public:
     }
     int write(const void* data, uint32_t frames) override {
         std::unique_lock<std::mutex> lock = enter();
+        if (state->goneOnWrite) return -ENODEV;
+        state->writeSizes.push_back(frames);
         const auto* samples = static_cast<const float*>(data);
         for (uint32_t i = 0; i < frames; ++i) state->written.push_back(samples[i * state->config.channels]);
         return int(frames);
@@ -97,14 +106,17 @@ private:
 struct FakePlatform : AlsaPlatform {
     std::vector<AlsaEndpoint> endpoints = {{"card", "Fake card", true, false}, {"mic", "Fake microphone", false, true}};
     std::shared_ptr<FakePcmState> next = std::make_shared<FakePcmState>();
+    std::shared_ptr<FakePcmState> capture;  // the microphone's, when it differs from `next`
 
     std::vector<AlsaEndpoint> listEndpoints() override { return endpoints; }
     bool describe(const std::string& key, bool capture, AlsaPcmConfig* config) override {
         *config = next->config;
         return capture == (key == "mic");
     }
-    std::shared_ptr<AlsaPcm> open(const std::string&, bool, uint32_t, uint32_t, std::string*) override {
-        return std::make_shared<FakePcm>(next);
+    std::shared_ptr<AlsaPcm> open(const std::string&, bool input, uint32_t, uint32_t, std::string*) override {
+        std::shared_ptr<FakePcmState> state = input && capture ? capture : next;
+        if (state->failOpen) return nullptr;
+        return std::make_shared<FakePcm>(state);
     }
 };
 
@@ -166,6 +178,9 @@ TEST(AlsaRingBufferTest, KeepsOneSlotFreeAndRefusesWhatIsNotThere) {
     char* target = reinterpret_cast<char*>(out.data());
     EXPECT_FALSE(ring.pull(target, 1));
     EXPECT_FALSE(ring.push(source, 8));
+    EXPECT_TRUE(ring.push(source, 1));
+    EXPECT_TRUE(ring.pull(target, 1));
+    EXPECT_EQ(out[0], 1.0f);
     EXPECT_TRUE(ring.push(source, 7));
     EXPECT_FALSE(ring.push(source, 1));
     EXPECT_TRUE(ring.pull(target, 5));
@@ -179,6 +194,9 @@ TEST(AlsaRingBufferTest, KeepsOneSlotFreeAndRefusesWhatIsNotThere) {
     EXPECT_FALSE(ring.pull(target, 1));
     EXPECT_FALSE(ring.push(nullptr, 1));
     EXPECT_FALSE(ring.push(source, 0));
+    EXPECT_TRUE(ring.push(source, 2));
+    EXPECT_FALSE(ring.pull(nullptr, 1));
+    EXPECT_FALSE(ring.pull(target, 0));
 }
 
 TEST(AlsaWaitTimeoutTest, TenPeriodsKeptBetweenHalfAndOneSecond) {
@@ -208,8 +226,31 @@ TEST(AlsaResamplerTest, SameRateCopiesOtherRatesScaleTheBlock) {
         total += produced;
     }
     // 20 blocks of 441 at 44.1 kHz are 9600 frames at 48 kHz, less what the filter still holds.
-    EXPECT_GT(total, 9400u);
+    EXPECT_GT(total, 9560u);
     EXPECT_LE(total, 9600u);
+
+    EXPECT_FALSE(AlsaResampler(Int8, 2, 44100, 48000).valid());
+    EXPECT_TRUE(AlsaResampler(Int8, 2, 48000, 48000).valid());
+}
+
+TEST(AlsaResamplerTest, Int24SlotsKeepTheirSign) {
+    // Two channels held at -0.5 and +0.25 of 24-bit full scale, in 4-byte slots.
+    const int32_t low = -(1 << 22), high = 1 << 21;
+    std::vector<int32_t> in(2 * 441);
+    for (size_t i = 0; i < in.size(); i += 2) {
+        in[i] = low & 0xFFFFFF;  // the slot's fourth byte is not sign-extended
+        in[i + 1] = high;
+    }
+    std::vector<int32_t> out(2 * 482);
+    AlsaResampler up(Int24, 2, 44100, 48000);
+    uint32_t produced = 0;
+    for (int block = 0; block < 10; ++block)
+        up.convert(reinterpret_cast<char*>(out.data()), reinterpret_cast<const char*>(in.data()), 441, produced);
+    ASSERT_GT(produced, 400u);
+    for (uint32_t i = 0; i < produced; ++i) {
+        EXPECT_NEAR(out[2 * i], low, 64) << i;
+        EXPECT_NEAR(out[2 * i + 1], high, 64) << i;
+    }
 }
 
 TEST_F(AlsaFixture, PlaysConvertedFramesAndAdvancesStreamTime) {
@@ -260,6 +301,33 @@ TEST_F(AlsaFixture, ResamplesToTheDeviceRateAndCountsDryTurnsAfterTheFirstWrite)
     EXPECT_EQ(audioUnderrunCount.load() - underruns, state.dryTurns);
 }
 
+TEST_F(AlsaFixture, WritesOnlyWhatTheDeviceHasRoomFor) {
+    platform->next->queued = 480;  // half of the device's 960 frames still to play
+    open();
+    api->stream.callback.callback = [&](void*, void*, uint32_t, double, uint32_t, void*) {
+        return ++callbacks == 30 ? CallbackStop : CallbackContinue;
+    };
+    ASSERT_EQ(api->startStream(), NoError);
+    ASSERT_TRUE(waitForStopped());
+    std::lock_guard<std::mutex> guard(platform->next->lock);
+    ASSERT_FALSE(platform->next->writeSizes.empty());
+    for (uint32_t frames : platform->next->writeSizes) EXPECT_EQ(frames, 480u);
+}
+
+TEST_F(AlsaFixture, TheDefaultPcmIsTheDefaultDevice) {
+    EXPECT_EQ(api->getDefaultOutputDevice(), kFirstDeviceId);  // none named "default": the first output
+    platform->endpoints.push_back({"default", "Default ALSA device", true, true});
+    platform->next->config.channels = 6;
+    const std::vector<uint32_t> ids = api->listDeviceIds();
+    ASSERT_EQ(ids.size(), 3u);
+    EXPECT_EQ(api->getDefaultOutputDevice(), ids[2]);
+    const DeviceInfo info = api->getDeviceInfo(ids[2]);
+    EXPECT_TRUE(info.isDefaultOutput);
+    EXPECT_EQ(info.outputChannels, 6u);
+    EXPECT_EQ(info.name, "Default ALSA device");
+    EXPECT_FALSE(api->getDeviceInfo(ids[0]).isDefaultOutput);
+}
+
 TEST_F(AlsaFixture, CapturesConsecutiveFramesIntoTheInputBuffer) {
     auto state = platform->next;
     state->queued = 960;  // always this much to read
@@ -279,6 +347,56 @@ TEST_F(AlsaFixture, CapturesConsecutiveFramesIntoTheInputBuffer) {
     ASSERT_TRUE(waitForStopped());
     ASSERT_EQ(firsts.size(), 20u * 480u);
     for (size_t i = 0; i < firsts.size(); ++i) ASSERT_EQ(firsts[i], float(i)) << i;
+}
+
+TEST_F(AlsaFixture, CapturesAtAnotherDeviceRate) {
+    platform->next->config.rate = 44100;
+    platform->next->queued = 960;
+    auto count = [&](void*, void*, uint32_t, double, uint32_t, void*) {
+        std::lock_guard<std::mutex> guard(lock);
+        changed.notify_all();
+        return ++callbacks == 50 ? CallbackStop : CallbackContinue;
+    };
+    StreamParameters in{api->getDefaultInputDevice(), 2, 0};
+    ASSERT_EQ(api->openStream(nullptr, &in, Float32, 48000, &bufferFrames, count), NoError);
+    ASSERT_EQ(api->startStream(), NoError);
+    ASSERT_TRUE(waitForStopped());
+    EXPECT_EQ(callbacks, 50);
+    // 50 buffers of 480 frames at 48 kHz took about 50 x 441 frames of the device.
+    std::lock_guard<std::mutex> guard(platform->next->lock);
+    EXPECT_GE(platform->next->nextCaptured, 50 * 441.0f);
+}
+
+TEST_F(AlsaFixture, ARemovedCaptureDeviceEndsTheStream) {
+    platform->next->waits = {AlsaWait::Failed};
+    StreamParameters in{api->getDefaultInputDevice(), 2, 0};
+    ASSERT_EQ(api->openStream(nullptr, &in, Float32, 48000, &bufferFrames, sine()), NoError);
+    ASSERT_EQ(api->startStream(), NoError);
+    ASSERT_TRUE(waitFor([&] { return !reports.empty(); }));
+    EXPECT_EQ(reports[0].type, DeviceDisconnect);
+    EXPECT_EQ(reports[0].text, "RtApiAlsa::alsaThread: the capture device was removed (ENODEV).");
+    EXPECT_TRUE(waitForStopped());
+}
+
+TEST_F(AlsaFixture, DuplexStreamsRunBothDirectionsAndAFailedInputClosesTheOutput) {
+    platform->capture = std::make_shared<FakePcmState>();
+    platform->capture->failOpen = true;
+    StreamParameters out{api->getDefaultOutputDevice(), 2, 0}, in{api->getDefaultInputDevice(), 2, 0};
+    EXPECT_EQ(api->openStream(&out, &in, Float32, 48000, &bufferFrames, sine()), SystemError);
+    EXPECT_EQ(api->lastErrorText(), "RtApiAlsa::probeDeviceOpen: Unable to retrieve capture device audio client.");
+    EXPECT_EQ(api->stream.state, Closed);
+    EXPECT_EQ(api->stream.apiHandle, nullptr);
+    for (const Report& r : reports) EXPECT_NE(r.type, Warning) << r.text;
+
+    platform->capture->failOpen = false;
+    platform->capture->queued = 960;
+    ASSERT_EQ(api->openStream(&out, &in, Float32, 48000, &bufferFrames, sine()), NoError);
+    EXPECT_EQ(api->stream.mode, Duplex);
+    ASSERT_EQ(api->startStream(), NoError);
+    EXPECT_TRUE(waitFor([&] { return callbacks > 20; }));
+    EXPECT_EQ(api->stopStream(), NoError);
+    std::lock_guard<std::mutex> guard(platform->capture->lock);
+    EXPECT_GT(platform->capture->nextCaptured, 0.0f);
 }
 
 TEST_F(AlsaFixture, ATimedOutWaitResetsOnASignalAndFourInARowEndTheStream) {
@@ -305,6 +423,15 @@ TEST_F(AlsaFixture, ATimedOutWaitResetsOnASignalAndFourInARowEndTheStream) {
     EXPECT_EQ(api->stopStream(), NoError);
     EXPECT_EQ(api->stream.state, Stopped);
     EXPECT_EQ(reports.size(), 1u);
+}
+
+TEST_F(AlsaFixture, ADeviceGoneAtAWriteEndsTheStream) {
+    platform->next->goneOnWrite = true;
+    open();
+    ASSERT_EQ(api->startStream(), NoError);
+    ASSERT_TRUE(waitFor([&] { return !reports.empty(); }));
+    EXPECT_EQ(reports[0].text, "RtApiAlsa::alsaThread: the render device was removed (ENODEV).");
+    EXPECT_TRUE(waitForStopped());
 }
 
 TEST_F(AlsaFixture, ARemovedDeviceEndsTheStreamAtTheFirstTimeOut) {
@@ -343,15 +470,16 @@ TEST_F(AlsaFixture, AHungThreadIsAbandonedAfterTwoSecondsAndEndsWithoutTheBackEn
     open();
     ASSERT_EQ(api->startStream(), NoError);
     EXPECT_TRUE(waitFor([&] { return callbacks > 5; }));
-    EXPECT_EQ(api->stopStream(), NoError);
-    api->closeStream();
 
-    // Released after the back-end is gone, the old thread ends on its own references.
+    // Released now, the old thread ends on its own references and leaves the
+    // new stream alone.
     const size_t reported = reports.size();
-    api.reset();
     hung->release();
     EXPECT_EQ(hungGone.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(api->stream.state, Running);
     EXPECT_EQ(reports.size(), reported);
+    EXPECT_EQ(api->stopStream(), NoError);
+    api->closeStream();
 }
 
 TEST_F(AlsaFixture, StateRulesOfStartStopAbortAndClose) {
