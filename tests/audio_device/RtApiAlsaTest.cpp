@@ -36,6 +36,8 @@ struct FakePcmState {
     std::vector<float> written;  // first channel of every written frame
     float nextCaptured = 0.0f;   // the value of the next captured frame
     int dryTurns = 0;            // padding queries that found nothing queued after a write
+    bool xrunAfterFirstWrite = false;  // one padding query then reports an underrun
+    int prepares = 0;
     std::promise<void> destroyed;  // kept by the first PCM on this state to go
     std::atomic<bool> destroyedOnce{false};
 
@@ -53,7 +55,11 @@ public:
         if (!state->destroyedOnce.exchange(true)) state->destroyed.set_value();
     }
     const AlsaPcmConfig& config() const override { return state->config; }
-    int prepare() override { return gate(); }
+    int prepare() override {
+        std::unique_lock<std::mutex> lock = enter();
+        ++state->prepares;
+        return 0;
+    }
     AlsaWait wait(uint32_t, int* error) override {
         std::unique_lock<std::mutex> lock = enter();
         ++state->waitsTaken;
@@ -66,6 +72,10 @@ public:
     }
     int padding(uint32_t* frames) override {
         std::unique_lock<std::mutex> lock = enter();
+        if (state->xrunAfterFirstWrite && !state->written.empty()) {
+            state->xrunAfterFirstWrite = false;
+            return -EPIPE;
+        }
         *frames = state->queued;
         if (state->queued == 0 && !state->written.empty()) ++state->dryTurns;
         return state->gone ? -ENODEV : 0;
@@ -277,8 +287,9 @@ TEST_F(AlsaFixture, PlaysConvertedFramesAndAdvancesStreamTime) {
     for (size_t i = 0; i < written.size(); ++i) ASSERT_EQ(written[i], float(i)) << i;
 }
 
-TEST_F(AlsaFixture, ResamplesToTheDeviceRateAndCountsDryTurnsAfterTheFirstWrite) {
+TEST_F(AlsaFixture, ResamplesToTheDeviceRateAndCountsUnderruns) {
     bufferFrames = 441;
+    platform->next->xrunAfterFirstWrite = true;
     open(44100);
     const int64_t underruns = audioUnderrunCount.load();
     api->stream.callback.callback = [&](void* output, void*, uint32_t frames, double, uint32_t, void*) {
@@ -298,7 +309,9 @@ TEST_F(AlsaFixture, ResamplesToTheDeviceRateAndCountsDryTurnsAfterTheFirstWrite)
     EXPECT_GE(state.written.size(), blocks - 2 * 960 - 64);
     EXPECT_NEAR(state.written[state.written.size() / 2], 0.25f, 1e-3);
     EXPECT_GT(state.dryTurns, 0);
-    EXPECT_EQ(audioUnderrunCount.load() - underruns, state.dryTurns);
+    // The underrun the device reported is recovered and counted once more.
+    EXPECT_EQ(audioUnderrunCount.load() - underruns, state.dryTurns + 1);
+    EXPECT_EQ(state.prepares, 2);
 }
 
 TEST_F(AlsaFixture, WritesOnlyWhatTheDeviceHasRoomFor) {
