@@ -61,8 +61,7 @@ DeviceInfo RtApi::getDeviceInfo(uint32_t deviceId) {
     if (deviceList.empty()) probeDevices();
     for (const DeviceInfo& info : deviceList)
         if (info.id == deviceId) return info;
-    errorText = "RtApi::getDeviceInfo: deviceId argument not found.";
-    reportError(InvalidParameter);
+    report(InvalidParameter, "RtApi::getDeviceInfo: deviceId argument not found.");
     return DeviceInfo{};
 }
 
@@ -102,10 +101,7 @@ bool RtApi::hasDevice(uint32_t deviceId) const {
 ErrorType RtApi::openStream(const StreamParameters* outputParameters, const StreamParameters* inputParameters,
                             SampleFormat format, uint32_t sampleRate, uint32_t* bufferFrames,
                             AudioStreamCallback callback, void* userData, StreamOptions* options) {
-    auto fail = [this](const char* text, ErrorType type) {
-        errorText = text;
-        return reportError(type);
-    };
+    auto fail = [this](const char* text, ErrorType type) { return report(type, text); };
     if (stream.state != Closed) return fail("RtApi::openStream: a stream is already open!", InvalidUse);
     clearStreamRecord();
 
@@ -139,9 +135,9 @@ ErrorType RtApi::openStream(const StreamParameters* outputParameters, const Stre
                          inputParameters->firstChannel, sampleRate, format, bufferFrames, options)) {
         if (outputParameters) {
             // Closing may report texts of its own; the input's failure is the one to tell.
-            std::string failure = errorText;
+            std::string failure = lastErrorText();
             closeStream();
-            errorText = std::move(failure);
+            setError(SystemError, failure);
         }
         return reportError(SystemError);
     }
@@ -153,7 +149,7 @@ ErrorType RtApi::openStream(const StreamParameters* outputParameters, const Stre
     return NoError;
 }
 
-uint32_t RtApi::formatBytes(SampleFormat format) {
+uint32_t SampleFormatBytes(SampleFormat format) {
     switch (format) {
         case Int8: return 1;
         case Int16: return 2;
@@ -161,18 +157,46 @@ uint32_t RtApi::formatBytes(SampleFormat format) {
         case Int32:
         case Float32: return 4;
         case Float64: return 8;
-        default: break;
+        default: return 0;
     }
-    errorText = "RtApi::formatBytes: undefined format.";
-    reportError(Warning);
+}
+
+uint32_t RtApi::formatBytes(SampleFormat format) {
+    if (uint32_t bytes = SampleFormatBytes(format)) return bytes;
+    report(Warning, "RtApi::formatBytes: undefined format.");
     return 0;
 }
 
 ErrorType RtApi::reportError(ErrorType type) {
     errorStream.str(std::string());
     errorStream.clear();
-    EmitDeviceError(errorCallback, type, errorText);
+    std::string text;
+    {
+        std::lock_guard<std::mutex> guard(errorLock);
+        errorType = type;
+        text = errorText;
+    }
+    EmitDeviceError(errorCallback, type, text);
     return type;
+}
+
+ErrorType RtApi::report(ErrorType type, const std::string& text) {
+    errorStream.str(std::string());
+    errorStream.clear();
+    setError(type, text);
+    EmitDeviceError(errorCallback, type, text);
+    return type;
+}
+
+void RtApi::setError(ErrorType type, const std::string& text) {
+    std::lock_guard<std::mutex> guard(errorLock);
+    errorText = text;
+    errorType = type;
+}
+
+std::string RtApi::lastErrorText() {
+    std::lock_guard<std::mutex> guard(errorLock);
+    return errorText;
 }
 
 void RtApi::clearStreamRecord() {

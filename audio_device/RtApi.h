@@ -177,7 +177,13 @@ public:
                          StreamOptions* options = nullptr);
 
     uint32_t formatBytes(SampleFormat format);
+    // Reports errorText as it stands.
     ErrorType reportError(ErrorType type);
+    // Sets the error text and type, then reports them. The error lock keeps a
+    // stream thread's report from tearing or overwriting one half-way.
+    ErrorType report(ErrorType type, const std::string& text);
+    void setError(ErrorType type, const std::string& text);
+    std::string lastErrorText();
     void installErrorCallback(DeviceErrorCallback callback) { errorCallback = std::move(callback); }
     // Resets the record without freeing anything a back-end still has to
     // release: buffers go with it, the platform handle is only forgotten.
@@ -191,7 +197,9 @@ public:
     static void swapSampleBytes(char* buffer, uint32_t samples, SampleFormat format);
 
     std::ostringstream errorStream;
+    std::mutex errorLock;  // around errorText and errorType
     std::string errorText;
+    ErrorType errorType = NoError;
     DeviceErrorCallback errorCallback;
     std::vector<DeviceInfo> deviceList;
     uint32_t nextDeviceId = kFirstDeviceId;
@@ -221,6 +229,13 @@ public:
 private:
     bool hasDevice(uint32_t deviceId) const;
 };
+
+// Bytes of one sample (Int24 takes a 4-byte slot); 0 for an unknown format.
+uint32_t SampleFormatBytes(SampleFormat format);
+
+// Converts `frames` frames through a plan; for back-ends whose stream thread
+// keeps its own buffers.
+void ConvertSampleFrames(char* target, const char* source, const RtApi::ConversionPlan& plan, uint32_t frames);
 
 // Reports one error text: to the callback when there is one, else to
 // standard error, which the process keeps in its session log.

@@ -1,5 +1,7 @@
 #include "audio_device/RtAudio.h"
 
+#include "audio_device/RtApiAlsa.h"
+
 namespace rt::audio {
 
 namespace {
@@ -12,8 +14,11 @@ BackendFactory& Factory() {
 // The automatic choice, most capable first.
 constexpr ApiKind kApiPreference[] = {kAudioApiJack, kAudioApiAlsa};
 
-// The platform back-ends compiled into the program; none yet.
-std::shared_ptr<RtApi> MakeBuiltInBackend(ApiKind api) { return nullptr; }
+// The platform back-ends compiled into the program.
+std::shared_ptr<RtApi> MakeBuiltInBackend(ApiKind api) {
+    if (api == kAudioApiAlsa) return std::make_shared<RtApiAlsa>();
+    return nullptr;
+}
 
 }  // namespace
 

@@ -191,6 +191,10 @@ void RtApi::convertSamples(char* target, const char* source, const ConversionPla
     // stay as allocated, silent.
     if (target == stream.deviceBuffer.get() && stream.mode == Duplex && plan.outStride > plan.inStride)
         std::memset(target, 0, size_t(frames) * size_t(plan.outStride) * formatBytes(plan.outFormat));
+    ConvertSampleFrames(target, source, plan, frames);
+}
+
+void ConvertSampleFrames(char* target, const char* source, const RtApi::ConversionPlan& plan, uint32_t frames) {
     WithFormat(plan.outFormat, [&](auto out) {
         WithFormat(plan.inFormat, [&](auto in) {
             ConvertFrames<decltype(out), decltype(in)>(target, source, plan, frames);

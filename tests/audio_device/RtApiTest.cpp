@@ -307,6 +307,7 @@ TEST(RtApiDefaults, DefaultDeviceRule) {
 }
 
 TEST(RtApiTables, FormatBytesAndDisplayNames) {
+    const int64_t underruns = audioUnderrunCount.load();  // other tests' back-ends may have run dry
     FakeRtApi api;
     std::vector<Report> reports;
     api.installErrorCallback([&](ErrorType type, const std::string& text) { reports.push_back({type, text}); });
@@ -324,7 +325,7 @@ TEST(RtApiTables, FormatBytesAndDisplayNames) {
         {6, "ASIO"},    {7, "WASAPI"},    {8, "DirectSound"}, {9, "Dummy"}, {10, "Unknown"}, {-1, "Unknown"},
     };
     for (auto [api, name] : names) EXPECT_STREQ(ApiDisplayName(api), name) << api;
-    EXPECT_EQ(audioUnderrunCount.load(), 0);  // no back-end here has run dry
+    EXPECT_EQ(audioUnderrunCount.load(), underruns);  // the fake never runs dry
 }
 
 TEST(RtApiReports, WithoutACallbackReportsGoToStandardError) {

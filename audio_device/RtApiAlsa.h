@@ -1,0 +1,66 @@
+#pragma once
+// The ALSA back-end: PCMs listed by their ALSA names, one stream thread per
+// start that runs the callback, converts, resamples to the PCM's rate and
+// feeds the PCM through a ring buffer. Start, stop, abort and close run under
+// the stream lock, and a stream thread that does not exit within 2 s of a
+// stop is abandoned, so a hung driver never holds the caller longer.
+#include "audio_device/AlsaPlatform.h"
+#include "audio_device/RtApi.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace rt::audio {
+
+// Shared by the back-end and the stream thread of one start, so that an
+// abandoned thread can still read it after the back-end has moved on.
+struct AlsaThreadLink {
+    std::atomic<bool> abandoned{false};  // only ever set from false to true
+    std::atomic<bool> stopping{false};
+    // Orders the thread's writes to the back-end against abandonment: a
+    // thread that sees `abandoned` clear under it may touch the back-end.
+    std::mutex lock;
+    std::condition_variable ended;
+    bool finished = false;
+    // Buffers the abandoned thread may still use, freed with the last holder.
+    std::vector<std::unique_ptr<char[]>> orphans;
+};
+
+// The stream record's apiHandle: the open PCM of each direction.
+struct AlsaStreamHandle {
+    std::shared_ptr<AlsaPcm> pcm[2];
+};
+
+class RtApiAlsa : public RtApi {
+public:
+    explicit RtApiAlsa(std::shared_ptr<AlsaPlatform> platform = MakeSystemAlsaPlatform());
+    ~RtApiAlsa() override;
+
+    ApiKind apiKind() const override { return kAudioApiAlsa; }
+    void probeDevices() override;
+    bool probeDeviceOpen(uint32_t deviceId, StreamMode mode, uint32_t channels, uint32_t firstChannel,
+                         uint32_t sampleRate, SampleFormat format, uint32_t* bufferFrames,
+                         StreamOptions* options) override;
+    ErrorType startStream() override;
+    ErrorType stopStream() override;
+    ErrorType abortStream() override;
+    void closeStream() override;
+
+    // Waits up to the join limit for the stream thread; on time-out abandons
+    // it. True when the thread ended or there was none.
+    bool joinStreamThread();
+
+    std::shared_ptr<AlsaPlatform> platform;
+    std::shared_ptr<AlsaThreadLink> abandonSignal;
+    bool threadAbandoned = false;
+
+private:
+    ErrorType stopOrAbort(bool abort);
+    AlsaStreamHandle* handle() const { return static_cast<AlsaStreamHandle*>(stream.apiHandle); }
+};
+
+}  // namespace rt::audio
