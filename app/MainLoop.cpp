@@ -36,6 +36,7 @@
 #include "conform/PictureTrace.h"
 #include "engine/AudioMixerState.h"
 #include "library/LibraryCollection.h"
+#include "platform/FileDialogHooks.h"
 #include "platform/MessageBox.h"
 #include "platform/PlatformHooks.h"
 #include "platform/SingleInstance.h"
@@ -224,6 +225,8 @@ void InstallShellHooks() {
     gWindow.accelerator = &OnAccelerator;
     gWindow.onWake = &TakeHandedOffPaths;
     gWindow.onDrop = &OnFilesDropped;
+    GetOpenFileDialogHook() = &OpenFileDialog;
+    GetSaveFileDialogHook() = &SaveAsDialog;
 }
 
 bool CrashAutoSave() { return AutoSaveOnCrash(); }

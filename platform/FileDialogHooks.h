@@ -24,3 +24,10 @@ std::string FileDialogPattern(std::string_view extensions);
 // its last extension (a name that only begins with a dot stays whole),
 // "Untitled" without a path.
 std::string ExportNameProposal(std::string_view projectPath);
+
+// The desktop's dialogs (zenity, else kdialog); each returns the chosen path
+// or an empty string when cancelled or when neither program is there.
+std::string PickFolderDialog();
+std::string SaveExportDialog(std::string_view projectPath);
+std::string OpenFileDialog(const std::string& title, const std::string& extensions);
+std::string SaveAsDialog(const std::string& title, const std::string& extension, const std::string& defaultName);
