@@ -14,6 +14,7 @@
 #include "app/ProjectFrame.h"
 #include "app/ShellState.h"
 #include "app/StartupSteps.h"
+#include "app/Theme.h"
 #include "app/UiScale.h"
 #include "core/InterfaceClock.h"
 #include "core/StatusToast.h"
@@ -86,6 +87,7 @@ void DrawBody(const ImVec2& display) {
 }  // namespace
 
 void DrawUI() {
+    ApplyImGuiStyle();
     ShellState& shell = GetShellState();
     DetectFrameChanges(shell.frameHadNonMoveInput);
     float dt = ImGui::GetIO().DeltaTime;

@@ -21,6 +21,7 @@
 #include "app/CrashReport.h"
 #include "app/DeviceRecovery.h"
 #include "app/DrawUI.h"
+#include "app/DropTarget.h"
 #include "app/FrameLoop.h"
 #include "app/MainMenu.h"
 #include "app/ProjectCommands.h"
@@ -36,6 +37,7 @@
 #include "conform/PictureTrace.h"
 #include "engine/AudioMixerState.h"
 #include "library/LibraryCollection.h"
+#include "platform/FileDialogHooks.h"
 #include "platform/MessageBox.h"
 #include "platform/PlatformHooks.h"
 #include "platform/SingleInstance.h"
@@ -75,6 +77,14 @@ void InstallEndSignals() {
 }
 
 // Interface thread, after a wake-up: the paths other instances handed over.
+// The hover flags are set and one frame drawn first, so the panels under the
+// pointer see what is dropped on them.
+void OnFilesDropped(const std::vector<std::string>& paths, float x, float y, bool altHeld) {
+    SetDropHover(paths, x, y, altHeld, UiScale());
+    RenderFrame();
+    Drop(paths, x, y, altHeld, UiScale());
+}
+
 void TakeHandedOffPaths() {
     std::vector<std::string> paths;
     {
@@ -215,6 +225,9 @@ void InstallShellHooks() {
     GetQuitAction() = [] { PostQuit(); };
     gWindow.accelerator = &OnAccelerator;
     gWindow.onWake = &TakeHandedOffPaths;
+    gWindow.onDrop = &OnFilesDropped;
+    GetOpenFileDialogHook() = &OpenFileDialog;
+    GetSaveFileDialogHook() = &SaveAsDialog;
 }
 
 bool CrashAutoSave() { return AutoSaveOnCrash(); }

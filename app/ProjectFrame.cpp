@@ -39,7 +39,7 @@ void StepTimedAutoSave(float frameSeconds) {
     }
     int result = TakeAutoSaveResult();
     if (result == kAutoSaveSucceeded) {
-        ShowStatus("Auto-saved (backup)");
+        ShowStatusNoFlash("Auto-saved (backup)");
         GetStatusToast().seconds = kAutoSavedToastSeconds;
     } else if (result == kAutoSaveFailed) {
         ShowStatusAndNote("Auto-save failed - check free space and folder access, then Save");

@@ -9,12 +9,16 @@ StatusToast& GetStatusToast() {
     return toast;
 }
 
-void ShowStatus(std::string_view text) {
+void ShowStatusNoFlash(std::string_view text) {
     StatusToast& toast = GetStatusToast();
     toast.text = std::string(text);
     toast.seconds = kToastSeconds;
     toast.lastNotice = toast.text;
-    toast.flashUntil = InterfaceClockNow() + kToastFlashSeconds;
+}
+
+void ShowStatus(std::string_view text) {
+    ShowStatusNoFlash(text);
+    GetStatusToast().flashUntil = InterfaceClockNow() + kToastFlashSeconds;
 }
 
 void ShowStatusAndNote(std::string_view text) {

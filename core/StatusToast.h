@@ -21,6 +21,8 @@ StatusToast& GetStatusToast();
 
 // Toast for 4 s with a flash; kept as the last notice.
 void ShowStatus(std::string_view text);
+// Toast for 4 s without a flash, for quiet confirmations; kept as the last notice.
+void ShowStatusNoFlash(std::string_view text);
 // Toast and activity note (kind 1); the display time is left to the caller.
 void ShowStatusAndNote(std::string_view text);
 // The edit gate: true (with a 3 s toast) while busy work or an export runs;

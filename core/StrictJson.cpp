@@ -172,3 +172,10 @@ bool JsonReader::ParseString(std::string& text) {
     }
     return false;
 }
+
+const JsonNode* JsonNode::FindMember(std::string_view key) const {
+    if (kind != 5) return nullptr;
+    for (const JsonNodeMember& member : members)
+        if (member.name == key) return &member.value;
+    return nullptr;
+}

@@ -3,6 +3,7 @@
 // or the read fails. Works on a byte range and never reads past its end.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct JsonNodeMember;
@@ -14,6 +15,10 @@ struct JsonNode {
     std::string text;
     std::vector<JsonNode> items;
     std::vector<JsonNodeMember> members;
+
+    // Value of the first member named key (byte for byte); null when there
+    // is none or this is not an object.
+    const JsonNode* FindMember(std::string_view key) const;
 };
 
 struct JsonNodeMember {

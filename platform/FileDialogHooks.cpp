@@ -1,5 +1,43 @@
 #include "platform/FileDialogHooks.h"
 
+#include <vector>
+
+#include "platform/Spawn.h"
+
+namespace {
+
+constexpr size_t kMaxExtensionLength = 63;
+
+std::string_view Trimmed(std::string_view text) {
+    const char* blanks = " \t\r\n\v\f";
+    size_t first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+// Runs the first dialog program found; its answer without the line end.
+std::string AskDesktop(const std::vector<std::string>& zenity, const std::vector<std::string>& kdialog) {
+    for (const std::vector<std::string>* args : {&zenity, &kdialog}) {
+        std::string answer;
+        int status = -1;
+        if (!RunProgram(*args, &answer, &status)) continue;
+        if (status != 0) return {};
+        while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
+        return answer;
+    }
+    return {};
+}
+
+// Space-separated globs, as both dialog programs take them.
+std::string Globs(std::string_view extensions) {
+    std::string globs = FileDialogPattern(extensions);
+    for (char& c : globs)
+        if (c == ';') c = ' ';
+    return globs;
+}
+
+}  // namespace
+
 OpenFileDialogHook& GetOpenFileDialogHook() {
     static OpenFileDialogHook hook;
     return hook;
@@ -8,4 +46,71 @@ OpenFileDialogHook& GetOpenFileDialogHook() {
 SaveFileDialogHook& GetSaveFileDialogHook() {
     static SaveFileDialogHook hook;
     return hook;
+}
+
+std::string FileDialogPattern(std::string_view extensions) {
+    std::string pattern;
+    while (!extensions.empty()) {
+        size_t comma = extensions.find(',');
+        std::string_view item = Trimmed(extensions.substr(0, comma));
+        extensions = comma == std::string_view::npos ? std::string_view{} : extensions.substr(comma + 1);
+        if (item.empty()) continue;
+        if (!pattern.empty()) pattern += ';';
+        pattern += "*.";
+        pattern += item.substr(0, kMaxExtensionLength);
+    }
+    return pattern;
+}
+
+std::string ExportNameProposal(std::string_view projectPath) {
+    if (projectPath.empty()) return "Untitled";
+    size_t slash = projectPath.find_last_of("/\\");
+    std::string_view name = slash == std::string_view::npos ? projectPath : projectPath.substr(slash + 1);
+    size_t dot = name.rfind('.');
+    if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
+    return std::string(name);
+}
+
+std::string PickFolderDialog() {
+    const std::string title = "Select a folder containing audio files to scan";
+    return AskDesktop({"zenity", "--file-selection", "--directory", "--title", title},
+                      {"kdialog", "--title", title, "--getexistingdirectory", "."});
+}
+
+std::string SaveExportDialog(std::string_view projectPath) {
+    std::string name = ExportNameProposal(projectPath);
+    return AskDesktop({"zenity", "--file-selection", "--save", "--confirm-overwrite", "--title", "Export", "--filename", name},
+                      {"kdialog", "--title", "Export", "--getsavefilename", name});
+}
+
+std::string OpenFileDialog(const std::string& title, const std::string& extensions) {
+    std::vector<std::string> zenity = {"zenity", "--file-selection", "--title", title.substr(0, 255)};
+    std::vector<std::string> kdialog = {"kdialog", "--title", title.substr(0, 255), "--getopenfilename", "."};
+    std::string globs = Globs(extensions);
+    if (!globs.empty()) {
+        zenity.push_back("--file-filter=Files | " + globs);
+        kdialog.push_back(globs + "|Files");
+    }
+    return AskDesktop(zenity, kdialog);
+}
+
+std::string SaveAsDialog(const std::string& title, const std::string& extension, const std::string& defaultName) {
+    std::vector<std::string> zenity = {"zenity", "--file-selection", "--save", "--confirm-overwrite", "--title",
+                                       title.substr(0, 255)};
+    std::vector<std::string> kdialog = {"kdialog", "--title", title.substr(0, 255), "--getsavefilename",
+                                        defaultName.empty() ? "." : defaultName.substr(0, 259)};
+    std::string ext = extension.substr(0, 15);
+    if (!defaultName.empty()) zenity.push_back("--filename=" + defaultName.substr(0, 259));
+    if (!ext.empty()) {
+        zenity.push_back("--file-filter=Tessaloom Project | *." + ext);
+        kdialog.push_back("*." + ext + "|Tessaloom Project");
+    }
+    std::string path = AskDesktop(zenity, kdialog);
+    // The default extension is added when the typed name has none.
+    if (!path.empty() && !ext.empty()) {
+        size_t slash = path.rfind('/');
+        size_t dot = path.rfind('.');
+        if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) path += "." + ext;
+    }
+    return path;
 }

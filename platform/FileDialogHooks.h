@@ -3,6 +3,7 @@
 // program. An empty answer means cancelled; an absent hook means no dialog.
 #include <functional>
 #include <string>
+#include <string_view>
 
 // (title, comma-separated extensions) -> chosen path as UTF-8.
 using OpenFileDialogHook = std::function<std::string(const std::string& title, const std::string& extensions)>;
@@ -14,3 +15,19 @@ using SaveFileDialogHook =
     std::function<std::string(const std::string& title, const std::string& extension, const std::string& proposedName)>;
 
 SaveFileDialogHook& GetSaveFileDialogHook();
+
+// File-type pattern of a comma-separated extension list: items trimmed,
+// empty ones skipped, each as "*.ext", joined by ';' (" wav , ,aif" gives
+// "*.wav;*.aif"); empty when no item remains.
+std::string FileDialogPattern(std::string_view extensions);
+// Name an export dialog proposes for a project path: the file name without
+// its last extension (a name that only begins with a dot stays whole),
+// "Untitled" without a path.
+std::string ExportNameProposal(std::string_view projectPath);
+
+// The desktop's dialogs (zenity, else kdialog); each returns the chosen path
+// or an empty string when cancelled or when neither program is there.
+std::string PickFolderDialog();
+std::string SaveExportDialog(std::string_view projectPath);
+std::string OpenFileDialog(const std::string& title, const std::string& extensions);
+std::string SaveAsDialog(const std::string& title, const std::string& extension, const std::string& defaultName);

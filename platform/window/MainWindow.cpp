@@ -180,6 +180,25 @@ bool PumpEvents(MainWindow& window) {
     return !window.closeRequested && !window.quitRequested;
 }
 
+namespace {
+
+// SDL hands a drop over one path at a time; the whole list goes on at the end.
+void TakeDropEvent(MainWindow& window, SDL_Event& event) {
+    if (event.type == SDL_DROPBEGIN) window.droppedPaths.clear();
+    if (event.type == SDL_DROPFILE && event.drop.file) window.droppedPaths.push_back(event.drop.file);
+    if (event.drop.file) SDL_free(event.drop.file);
+    if (event.type != SDL_DROPCOMPLETE) return;
+    std::vector<std::string> paths = std::move(window.droppedPaths);
+    window.droppedPaths.clear();
+    int gx = 0, gy = 0, wx = 0, wy = 0;
+    SDL_GetGlobalMouseState(&gx, &gy);
+    if (window.sdl) SDL_GetWindowPosition(window.sdl, &wx, &wy);
+    bool alt = (SDL_GetModState() & KMOD_ALT) != 0;
+    if (window.onDrop) window.onDrop(paths, float(gx - wx), float(gy - wy), alt);
+}
+
+}  // namespace
+
 bool WaitForEvent(int ms) { return SDL_WaitEventTimeout(nullptr, ms) == 1; }
 
 EventRound DispatchEvents(MainWindow& window) {
@@ -195,6 +214,12 @@ EventRound DispatchEvents(MainWindow& window) {
         if (event.type == SDL_KEYDOWN && window.accelerator &&
             window.accelerator(event.key.keysym.sym, event.key.keysym.mod)) {
             round.input = true;
+            continue;
+        }
+        if (event.type == SDL_DROPFILE || event.type == SDL_DROPTEXT || event.type == SDL_DROPBEGIN ||
+            event.type == SDL_DROPCOMPLETE) {
+            round.dispatched = true;
+            TakeDropEvent(window, event);
             continue;
         }
         round.dispatched = true;

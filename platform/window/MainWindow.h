@@ -61,6 +61,10 @@ struct MainWindow {
     bool (*accelerator)(int sdlKey, int sdlMods) = nullptr;
     // Called for the wake-up events other threads post.
     void (*onWake)() = nullptr;
+    // Called once per drop with every dropped path (UTF-8), the pointer in
+    // window pixels and whether Alt was held.
+    void (*onDrop)(const std::vector<std::string>& paths, float x, float y, bool altHeld) = nullptr;
+    std::vector<std::string> droppedPaths;  // gathered until the drop completes
 };
 
 // Creates the window, its GL context and the toolkit context with both

@@ -7,6 +7,7 @@
 #include "core/Activity.h"
 #include "core/BusyWork.h"
 #include "core/FixedText.h"
+#include "core/InterfaceClock.h"
 #include "core/StatusToast.h"
 #include "core/ThreadGuards.h"
 #include "core/WorkerShutdown.h"
@@ -129,6 +130,20 @@ TEST(StatusToastTest, NoteKeepsTheDisplayTimeAndTwoToastsKeepTheSecond) {
     EXPECT_EQ(GetStatusToast().lastNote, "Opened - 3 events");
     EXPECT_EQ(GetActivityNotes().front().title, "Opened");
     EXPECT_EQ(GetActivityNotes().front().kind, 1);
+}
+
+TEST(StatusToastTest, NoFlashLeavesTheFlashAlone) {
+    GetStatusToast() = StatusToast{};
+    GetStatusToast().flashUntil = 7.5;
+    ShowStatusNoFlash("Auto-saved (backup)");
+    EXPECT_EQ(GetStatusToast().text, "Auto-saved (backup)");
+    EXPECT_FLOAT_EQ(GetStatusToast().seconds, 4.0f);
+    EXPECT_EQ(GetStatusToast().lastNotice, "Auto-saved (backup)");
+    EXPECT_EQ(GetStatusToast().flashUntil, 7.5);
+    SetInterfaceClock([] { return 100.0; });
+    ShowStatus("Exported");
+    EXPECT_DOUBLE_EQ(GetStatusToast().flashUntil, 101.4);
+    SetInterfaceClock(nullptr);
 }
 
 TEST(ThreadGuardsTest, AnalysisWorkerCount) {

@@ -41,6 +41,18 @@ TEST(StrictJson, ReadsWellFormedDocument) {
     EXPECT_EQ(n.members[6].value.number, 2.0);
 }
 
+TEST(StrictJson, FindMemberTakesTheFirstOfAnObjectOnly) {
+    JsonNode n;
+    ASSERT_TRUE(Read(R"({"dup": 1, "dup": 2, "d": 3, "dupe": 4})", &n));
+    ASSERT_NE(n.FindMember("dup"), nullptr);
+    EXPECT_EQ(n.FindMember("dup")->number, 1.0);
+    EXPECT_EQ(n.FindMember("d")->number, 3.0);
+    EXPECT_EQ(n.FindMember("du"), nullptr);
+    JsonNode array;
+    ASSERT_TRUE(Read(R"(["dup"])", &array));
+    EXPECT_EQ(array.FindMember("dup"), nullptr);
+}
+
 TEST(StrictJson, DepthLimit) {
     EXPECT_TRUE(Read(Nested(32)));
     EXPECT_FALSE(Read(Nested(33)));

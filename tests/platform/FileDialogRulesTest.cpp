@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "platform/FileDialogHooks.h"
+
+TEST(FileDialogRulesTest, ExtensionListBecomesOnePattern) {
+    struct Case {
+        const char* extensions;
+        const char* pattern;
+    } cases[] = {{" wav , ,aif", "*.wav;*.aif"}, {"wav", "*.wav"}, {"\twav\t,,\n", "*.wav"}, {" , ,", ""}, {"", ""}};
+    for (const Case& c : cases) EXPECT_EQ(FileDialogPattern(c.extensions), c.pattern) << c.extensions;
+    EXPECT_EQ(FileDialogPattern(std::string(70, 'x')), "*." + std::string(63, 'x'));
+}
+
+TEST(FileDialogRulesTest, ExportProposesTheProjectStem) {
+    struct Case {
+        const char* path;
+        const char* name;
+    } cases[] = {{"/films/Reel 3.v2.qxproj", "Reel 3.v2"}, {"C:\\films\\Reel 4.qxproj", "Reel 4"},
+                 {"/films/.hidden", ".hidden"},           {"/films/take.2/notes", "notes"},
+                 {"", "Untitled"},                        {"Reel", "Reel"}};
+    for (const Case& c : cases) EXPECT_EQ(ExportNameProposal(c.path), c.name) << c.path;
+}
+
+namespace {
+
+// A stand-in zenity on PATH that logs its arguments and answers a path.
+class FakeZenityTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = std::filesystem::path(::testing::TempDir()) / "fake-zenity";
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        std::ofstream script(dir / "zenity");
+        script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" << (dir / "args").string()
+               << "\"\nprintf '/films/answer\\n'\n";
+        script.close();
+        std::filesystem::permissions(dir / "zenity", std::filesystem::perms::owner_all);
+        oldPath = getenv("PATH");
+        setenv("PATH", (dir.string() + ":" + oldPath).c_str(), 1);
+    }
+    void TearDown() override {
+        setenv("PATH", oldPath.c_str(), 1);
+        std::filesystem::remove_all(dir);
+    }
+    std::string Args() const {
+        std::ifstream in(dir / "args");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::filesystem::path dir;
+    std::string oldPath;
+};
+
+}  // namespace
+
+TEST_F(FakeZenityTest, DialogsPassTheirArgumentsAndTakeTheAnswer) {
+    EXPECT_EQ(OpenFileDialog("Open picture", " mov , ,mp4"), "/films/answer");
+    EXPECT_EQ(Args(), "--file-selection\n--title\nOpen picture\n--file-filter=Files | *.mov *.mp4\n");
+    EXPECT_EQ(SaveExportDialog("/films/Reel 3.v2.qxproj"), "/films/answer");
+    EXPECT_NE(Args().find("--filename\nReel 3.v2\n"), std::string::npos);
+    EXPECT_EQ(SaveAsDialog("Save As", "qxproj", "Reel 1"), "/films/answer.qxproj");
+    EXPECT_NE(Args().find("--file-filter=Tessaloom Project | *.qxproj\n"), std::string::npos);
+    EXPECT_EQ(PickFolderDialog(), "/films/answer");
+    EXPECT_NE(Args().find("--directory\n"), std::string::npos);
+}

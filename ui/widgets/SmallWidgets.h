@@ -1,0 +1,33 @@
+#pragma once
+// Colours and text fitting every panel shares, and two row and button
+// helpers. Colours are the toolkit's packed words: red in the lowest byte,
+// alpha in the highest.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct ImFont;
+struct ImVec2;
+
+inline constexpr uint32_t kWeightColorAlpha = 200;
+inline constexpr int kGroupPaletteFirst = 100;
+inline constexpr int kGroupPaletteSize = 16;
+
+// The weight ramp low - mid - high of the preferences; weight clamped to 0..1.
+uint32_t WeightToColor(float weight);
+// A group's colour: 100..115 are palette indices, any other index is a group
+// number spread over the palette so neighbours differ.
+uint32_t GroupColor(int index);
+// The colour with its alpha replaced (clamped to 0..255).
+uint32_t ColorWithAlpha(uint32_t color, int alpha);
+// Inside of a card: 1.5 logical pixels in on the left, top and right, 1 at
+// the bottom, on whole device pixels.
+void CardInnerRect(const ImVec2& min, const ImVec2& max, ImVec2* innerMin, ImVec2* innerMax);
+// Full-width selectable "icon  text"; rowId keeps rows with equal texts apart.
+bool IconSelectable(const char* icon, const char* text, bool selected, int rowId);
+bool IconSelectableSimple(const char* icon, const char* text, int rowId);
+// Text shortened with "…" to fit maxWidth in the current font (widths rounded
+// up to whole pixels); never cuts inside a character, drops trailing spaces.
+std::string EllipsizeToWidth(std::string_view text, float maxWidth);
+// The same for a given font and size, measured without rounding.
+std::string FitTextToWidth(ImFont* font, float fontSize, std::string_view text, float maxWidth);
