@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+#include "engine/AudioMixerState.h"
+#include "library/ChannelRoles.h"
+
+namespace {
+
+constexpr int kRate = 48000;
+constexpr int kFrames = 512;
+
+std::unique_ptr<AudioMixerState> Engine() {
+    auto engine = std::make_unique<AudioMixerState>();
+    engine->Reset(kRate, 0);
+    return engine;
+}
+
+// Publishes an interleaved clip at the engine rate.
+void Publish(AudioMixerState& engine, const std::vector<float>& samples, int channels, const int32_t* roles) {
+    const int slot = (engine.previewCurrent.load() + 1) % kPreviewSlots;
+    engine.previewSlots[slot].samples = samples;
+    engine.previewSlots[slot].channels = channels;
+    for (int c = 0; c < channels; ++c) engine.previewSlots[slot].roles[c] = roles ? roles[c] : kRoleNone;
+    engine.previewRate = kRate;
+    engine.previewPosition = 0;
+    engine.previewCurrent = slot;
+    engine.previewGeneration.fetch_add(1);
+    engine.previewLength = static_cast<int32_t>(samples.size() / channels);
+}
+
+}  // namespace
+
+TEST(MasterSection, SoftClipStaysBelowItsCeiling) {
+    EXPECT_EQ(SoftClip(0.5f), 0.5f);
+    EXPECT_EQ(SoftClip(-0.84f), -0.84f);
+    EXPECT_NEAR(SoftClip(0.9f), 0.84f + 0.051f * std::tanh(0.6f), 1e-6);
+    EXPECT_NEAR(SoftClip(-0.9f), -SoftClip(0.9f), 1e-7);
+    EXPECT_LE(SoftClip(100.0f), 0.891f);
+}
+
+TEST(MasterSection, FullScaleSineIsLimited) {
+    auto engine = Engine();
+    std::vector<float> l(kFrames), r(kFrames);
+    float peak = 0.0f;
+    for (int buffer = 0; buffer < 40; ++buffer) {
+        for (int i = 0; i < kFrames; ++i) {
+            l[i] = r[i] = std::sin(2 * std::numbers::pi * 1000.0 * (buffer * kFrames + i) / kRate);
+        }
+        engine->ApplyMasterSection(l.data(), r.data(), kFrames);
+        for (int i = 0; i < kFrames; ++i) peak = std::max({peak, std::fabs(l[i]), std::fabs(r[i])});
+    }
+    EXPECT_LT(peak, 0.891f);
+    // The 2 ms attack catches most of each peak: the envelope rides just under 1.
+    EXPECT_NEAR(engine->meters.gainReduction, 0.135f, 0.02f);
+    EXPECT_NEAR(engine->limiterEnvelope, 1.0f, 0.05f);
+}
+
+TEST(MasterSection, MonitorGainNonFiniteSamplesAndMutes) {
+    auto engine = Engine();
+    std::vector<float> l = {0.4f, std::numeric_limits<float>::quiet_NaN(), 0.2f};
+    std::vector<float> r = {std::numeric_limits<float>::infinity(), 0.1f, -0.2f};
+    engine->monitorGain = 0.5f;
+    engine->ApplyMasterSection(l.data(), r.data(), 3);
+    EXPECT_EQ(l, (std::vector<float>{0.2f, 0.0f, 0.1f}));
+    EXPECT_EQ(r, (std::vector<float>{0.0f, 0.05f, -0.1f}));
+    EXPECT_TRUE(std::isfinite(engine->limiterEnvelope));
+    engine->masterMuted = true;
+    engine->ApplyMasterSection(l.data(), r.data(), 3);
+    EXPECT_EQ(l, (std::vector<float>(3, 0.0f)));
+}
+
+TEST(MasterSection, PreviewFoldsByRole) {
+    const int32_t roles51[] = {kRoleL, kRoleR, kRoleC, kRoleLFE, kRoleLs, kRoleRs};
+    struct Case {
+        int channel;  // the one channel holding signal
+        float left, right;
+    } cases[] = {{0, 1, 0}, {1, 0, 1}, {2, 0.7071f, 0.7071f}, {3, 0, 0}, {4, 0.7071f, 0}, {5, 0, 0.7071f}};
+    for (const Case& c : cases) {
+        auto engine = Engine();
+        std::vector<float> clip(6 * 4, 0.0f);
+        for (int f = 0; f < 4; ++f) clip[f * 6 + c.channel] = 0.5f;
+        Publish(*engine, clip, 6, roles51);
+        std::vector<float> l(8, 0.0f), r(8, 0.0f);
+        engine->MixPreview(l.data(), r.data(), 8);
+        EXPECT_NEAR(l[1], 0.5f * c.left, 1e-4) << c.channel;
+        EXPECT_NEAR(r[1], 0.5f * c.right, 1e-4) << c.channel;
+        EXPECT_EQ(l[4], 0.0f);  // the clip ran out
+        EXPECT_EQ(engine->previewPosition.load(), 4);
+    }
+}
+
+TEST(MasterSection, PreviewGainRateAndMono) {
+    auto engine = Engine();
+    Publish(*engine, {0.0f, 1.0f, 0.0f, -1.0f}, 1, nullptr);
+    engine->previewRate = kRate / 2;  // each clip frame lasts two output frames
+    engine->previewLength = 8;
+    engine->masterGain = 0.5f;
+    engine->previewTrimDb = -6.0206f;
+    engine->previewGroup = 3;
+    engine->groupGains[3] = 2.0f;
+    std::vector<float> l(8, 0.0f);
+    engine->MixPreview(l.data(), nullptr, 8);
+    const float g = 0.5f * 0.5f * 2.0f;
+    const float expect[] = {0.0f, 0.5f, 1.0f, 0.5f, 0.0f, -0.5f, -1.0f, -1.0f};
+    for (int i = 0; i < 8; ++i) EXPECT_NEAR(l[i], expect[i] * g, 1e-4) << i;
+}
