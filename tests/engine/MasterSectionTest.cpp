@@ -110,3 +110,68 @@ TEST(MasterSection, PreviewGainRateAndMono) {
     const float expect[] = {0.0f, 0.5f, 1.0f, 0.5f, 0.0f, -0.5f, -1.0f, -1.0f};
     for (int i = 0; i < 8; ++i) EXPECT_NEAR(l[i], expect[i] * g, 1e-4) << i;
 }
+
+TEST(MasterSection, MultichannelPreviewRoutesByRole) {
+    const int32_t stereoBuses[] = {kRoleL, kRoleR};
+    const int32_t fiveOne[] = {kRoleL, kRoleR, kRoleC, kRoleLFE, kRoleLs, kRoleRs};
+    const int32_t roles714[] = {kRoleL, kRoleR, kRoleC, kRoleLFE, kRoleLs, kRoleRs, kRoleLrs, kRoleRrs};
+    struct Case {
+        const int32_t* buses;
+        int busCount;
+        int32_t clipRole;  // kRoleNone: a one-channel clip
+        int bus[2];
+        float gain[2];
+    } cases[] = {
+        {fiveOne, 6, kRoleNone, {0, 1}, {1, 1}},             // mono into left and right at full gain
+        {fiveOne + 2, 1, kRoleNone, {2, -1}, {1, 0}},        // no pair: the centre
+        {fiveOne, 6, kRoleLrs, {4, -1}, {0.7071f, 0}},       // rear left falls back to the side
+        {roles714, 8, kRoleLrs, {6, -1}, {1, 0}},            // its own bus
+        {stereoBuses, 2, kRoleC, {0, 1}, {0.7071f, 0.7071f}},
+        {stereoBuses, 2, kRoleLFE, {-1, -1}, {0, 0}},        // dropped
+        {stereoBuses, 2, kRoleLtf, {0, -1}, {0.7071f, 0}},
+        {fiveOne + 2, 1, kRoleR, {2, -1}, {0.7071f, 0}},     // right without a bus: the centre
+    };
+    for (const Case& c : cases) {
+        auto engine = Engine();
+        const bool mono = c.clipRole == kRoleNone;
+        const int32_t roles[] = {c.clipRole, kRoleL};
+        std::vector<float> clip = mono ? std::vector<float>{0.5f, 0.5f} : std::vector<float>{0.5f, 0.0f, 0.5f, 0.0f};
+        Publish(*engine, clip, mono ? 1 : 2, roles);
+        for (auto& bus : engine->monitorBuses) std::fill(bus.begin(), bus.end(), 0.0f);
+        const int offset = static_cast<int>(c.buses - fiveOne);
+        const int shift = c.buses == fiveOne + 2 ? 2 : 0;  // bus indices in the case count from the full list
+        engine->MixPreviewMultichannel(c.buses, c.busCount, 4);
+        for (int b = 0; b < kMonitorBuses; ++b) {
+            float expect = 0.0f;
+            for (int k = 0; k < 2; ++k) {
+                if (c.bus[k] >= 0 && c.bus[k] - shift == b) expect += 0.5f * c.gain[k];
+            }
+            EXPECT_NEAR(engine->monitorBuses[b][0], expect, 1e-4) << c.clipRole << " bus " << b << " " << offset;
+        }
+        EXPECT_EQ(engine->previewPosition.load(), 2);
+    }
+}
+
+TEST(MasterSection, MultichannelMasterInterleavesThroughTheMap) {
+    auto engine = Engine();
+    const int buses = 3;
+    for (int j = 0; j < buses; ++j) std::fill(engine->monitorBuses[j].begin(), engine->monitorBuses[j].begin() + 4, 0.1f * (j + 1));
+    engine->monitorBuses[1][2] = std::numeric_limits<float>::quiet_NaN();
+    engine->channelMapActive = true;
+    engine->channelMap = {1, 0, 7};  // bus 2's entry is out of range: it keeps its own place
+    engine->monitorGain = 2.0f;
+    std::vector<float> out(4 * buses, -1.0f);
+    EXPECT_FALSE(engine->ApplyMasterSectionMultichannel(out.data(), buses, 4));
+    EXPECT_NEAR(out[0 * buses + 1], 0.2f, 1e-6);
+    EXPECT_NEAR(out[0 * buses + 0], 0.4f, 1e-6);
+    EXPECT_NEAR(out[3 * buses + 2], 0.6f, 1e-6);
+    EXPECT_EQ(out[2 * buses + 0], 0.0f);  // the NaN
+    EXPECT_NEAR(engine->meters.channels[2], 0.6f, 1e-6);
+    EXPECT_EQ(engine->meters.channels[5], 0.0f);
+    EXPECT_EQ(engine->meters.channelCount, 3);
+    EXPECT_NEAR(engine->meters.peakLeft, 0.6f, 1e-6);
+    engine->masterMuted = true;
+    EXPECT_TRUE(engine->ApplyMasterSectionMultichannel(out.data(), buses, 4));
+    EXPECT_EQ(out, std::vector<float>(4 * buses, 0.0f));
+    EXPECT_EQ(engine->meters.peakLeft, 0.0f);
+}

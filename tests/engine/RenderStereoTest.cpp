@@ -291,3 +291,51 @@ TEST(RenderStereo, RendersWithoutAllocating) {
     EXPECT_GT(engine->renderCallbacks.load(), 0);
     EXPECT_GT(std::fabs(l[100]), 0.0f);
 }
+
+TEST(RenderStereo, TailCaptureAndEqualiser) {
+    auto engine = Engine();
+    CachedAudio v = Constant(-1.0, 10.0f, 0.0f);
+    v.tailLeft.assign(100, 1.0f);  // the replaced voice's last sound, faded out under the new one
+    v.tailStart = 0;
+    v.eventIndex = 7;
+    engine->voices.push_back(std::move(v));
+    engine->captureVoice = 7;
+    Mix m = Render(*engine, 128);
+    for (int j : {0, 50, 99}) EXPECT_NEAR(m.left[j], (1.0f - (j + 0.5f) / 100.0f) * kCentre, 1e-5) << j;
+    EXPECT_EQ(m.left[100], 0.0f);
+    EXPECT_EQ(engine->voices[0].tailStart, -1);
+    EXPECT_NEAR(engine->captureRing[0][50], 0.495f, 1e-5);  // before the pan
+    EXPECT_EQ(engine->captureWrite, 128);
+
+    // A 1 kHz high-pass takes a constant away within a few buffers.
+    auto eq = Engine();
+    eq->voices.push_back(Constant(-1.0, 10.0f, 0.5f));
+    CachedAudio& voice = eq->voices[0];
+    voice.eqStates.assign(kVoiceEqStates, EqChannelState{});
+    voice.eqTarget = DesignEQBiquads(ChannelEQ{1000.0f, 0.0f}, kRate);
+    voice.eqSerial = 1;
+    for (int i = 0; i < 4; ++i) m = Render(*eq, 512);
+    EXPECT_LT(std::fabs(m.left[511]), 1e-3f);
+    EXPECT_EQ(voice.eqEndFrame, 4 * 512);
+}
+
+TEST(RenderStereo, PagedVoiceAtAnotherRateReadsThroughItsResampleWindow) {
+    auto engine = Engine();
+    const int64_t n = 4 * kRate;  // a source at twice the engine rate
+    std::vector<float> samples(static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i) samples[i] = 0.5f * float(i) / float(n);
+    CachedAudio v;
+    v.streamed = true;
+    v.pagedSource = pagedtest::MemorySource(samples);
+    v.streamSegments = {{0, int32_t(n), 0}};
+    v.BuildSegmentOffsets();
+    v.sourceFrames = int32_t(n);
+    v.ratio = 2.0;
+    v.frames = v.length = int32_t(n / 2);
+    v.duration = float(n / 2) / kRate;
+    v.placedStart = -1.0f;
+    engine->voices.push_back(std::move(v));
+    const Mix m = Render(*engine, 64);
+    for (int i : {0, 31, 63}) EXPECT_NEAR(m.left[i], samples[2 * (kRate + i)] * kCentre, 1e-4) << i;
+    EXPECT_EQ(engine->resampleWindow.voice, &engine->voices[0]);
+}
