@@ -245,10 +245,10 @@ TEST(RenderStereo, PagedVoiceReadsResidentPagesAndFadesBackAfterAMiss) {
     v.BuildSegmentOffsets();
     v.sourceFrames = v.frames = v.length = int32_t(n);
     v.duration = float(n) / kRate;
-    v.placedStart = -1.0f;  // frame 0 of the buffer is source frame 48000
+    v.placedStart = -1.0f + 0.5f / kRate;  // frame 0 of the buffer lies half-way before source frame 48000
     engine->voices.push_back(std::move(v));
     Mix m = Render(*engine, 64);
-    EXPECT_NEAR(m.left[3], samples[48003] * kCentre, 1e-5);
+    EXPECT_NEAR(m.left[3], 0.5f * (samples[48002] + samples[48003]) * kCentre, 1e-5);
 
     Paged::Source& source = *engine->voices[0].pagedSource;
     source.residentPages[1] = nullptr;  // the buffer needs page 1 from here on
@@ -297,9 +297,9 @@ TEST(RenderStereo, TailCaptureAndEqualiser) {
     CachedAudio v = Constant(-1.0, 10.0f, 0.0f);
     v.tailLeft.assign(100, 1.0f);  // the replaced voice's last sound, faded out under the new one
     v.tailStart = 0;
-    v.eventIndex = 7;
+    v.eventIndex = 0;
     engine->voices.push_back(std::move(v));
-    engine->captureVoice = 7;
+    engine->captureVoice = 0;
     Mix m = Render(*engine, 128);
     for (int j : {0, 50, 99}) EXPECT_NEAR(m.left[j], (1.0f - (j + 0.5f) / 100.0f) * kCentre, 1e-5) << j;
     EXPECT_EQ(m.left[100], 0.0f);
@@ -338,4 +338,55 @@ TEST(RenderStereo, PagedVoiceAtAnotherRateReadsThroughItsResampleWindow) {
     const Mix m = Render(*engine, 64);
     for (int i : {0, 31, 63}) EXPECT_NEAR(m.left[i], samples[2 * (kRate + i)] * kCentre, 1e-4) << i;
     EXPECT_EQ(engine->resampleWindow.voice, &engine->voices[0]);
+}
+
+TEST(RenderStereo, ReverbRunsWithHeadroomAndMakeUp) {
+    // Scaled down by 16 before the network and up by 16 after, a signal far
+    // below the clamp comes out as the plain processor makes it.
+    auto engine = Engine();
+    ReverbProcessor plain;
+    PrepareReverb(plain, kRate);
+    const ReverbParams params;
+    engine->reverbProcessor.SetParameters(params);
+    plain.SetParameters(params);
+    const int n = 2048;
+    std::vector<float> inL(n), inR(n), outL(n), outR(n), extraPlain(n), extraRun(n);
+    for (int i = 0; i < n; ++i) {
+        inL[i] = 0.2f * std::sin(0.01f * i);
+        inR[i] = 0.1f * std::cos(0.03f * i);
+    }
+    std::copy(inL.begin(), inL.end(), engine->reverbIn[0].begin());
+    std::copy(inR.begin(), inR.end(), engine->reverbIn[1].begin());
+    float* extraOut[] = {extraRun.data()};
+    engine->RunReverb(n, extraOut, 1);
+    float* extraRef[] = {extraPlain.data()};
+    plain.Process(inL.data(), inR.data(), outL.data(), outR.data(), n, extraRef, 1);
+    for (int i : {900, 1500, 2047}) {
+        EXPECT_NEAR(engine->reverbOut[0][i], outL[i], 1e-4f + 1e-3f * std::fabs(outL[i])) << i;
+        EXPECT_NEAR(engine->reverbOut[1][i], outR[i], 1e-4f + 1e-3f * std::fabs(outR[i])) << i;
+        EXPECT_NEAR(extraRun[i], extraPlain[i], 1e-4f + 1e-3f * std::fabs(extraPlain[i])) << i;
+    }
+    EXPECT_GT(std::fabs(outL[2047]) + std::fabs(outR[2047]), 1e-3f);
+}
+
+TEST(RenderStereo, FoldOverlayReplacesFoldedVoices) {
+    auto engine = Engine();
+    engine->voices.push_back(Constant(-1.0, 10.0f, 0.1f));  // replaced by the overlay
+    engine->voices.push_back(Constant(-1.0, 10.0f, 0.2f));
+    engine->foldVoices.push_back(Constant(0.0, 10.0f, 0.4f));
+    engine->foldFadeIn = {0.3f};
+    engine->foldFadeOut = {0.05f};
+    engine->voiceFolded = {1};
+    engine->foldActive = true;
+    engine->playPosition = int64_t(0.15 * kRate);  // half-way through the fold voice's fade-in
+    Mix m = Render(*engine, 16);
+    EXPECT_NEAR(m.left[0], (0.2f + 0.4f * 0.7035f) * kCentre, 1e-3);
+    engine->soloVoice = 2;  // live voices first, then the fold voices
+    engine->playPosition = int64_t(1.0 * kRate);
+    m = Render(*engine, 16);
+    EXPECT_NEAR(m.left[0], 0.4f * kCentre, 1e-5);
+    engine->foldActive = false;
+    engine->soloVoice = -1;
+    m = Render(*engine, 16);
+    EXPECT_NEAR(m.left[0], 0.3f * kCentre, 1e-5);
 }
