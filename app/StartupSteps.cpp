@@ -8,14 +8,17 @@
 #include "app/ProjectFrame.h"
 #include "build/PresetFolders.h"
 #include "build/RecipeFiles.h"
+#include "core/BusyWork.h"
 #include "core/ProjectModel.h"
 #include "core/ThreadGuards.h"
 #include "delivery/DeliveryFit.h"
 #include "delivery/DeliveryFitAdoption.h"
 #include "engine/AudioMixerState.h"
+#include "engine/DecodedAudioCaches.h"
 #include "library/FileIdentityCache.h"
 #include "library/FileLocations.h"
 #include "library/LibraryCollection.h"
+#include "library/PagedSource.h"
 #include "library/WaveformOverview.h"
 #include "project/Prefs.h"
 #include "project/ProjectSession.h"
@@ -84,4 +87,14 @@ void StepLibraryAndEngineFrame(LibraryCollection& collection, double now) {
     StepLibraryUpkeepFrame(GetProjectModel(), collection);
     ApplyQueuedWaveformOverviews();
     RefreshEngineEventList(GetDeliveryPreview(), GetAudioMixerState());
+    StepSourceCachesFrame();
+}
+
+void StepSourceCachesFrame() {
+    AudioMixerState& mixer = GetAudioMixerState();
+    if (!GetBusyWork().busy.load())
+        mixer.PrefetchAround(kPrefetchBeforeSeconds,
+                             mixer.playing.load() ? kPrefetchAfterPlayingSeconds : kPrefetchAfterStoppedSeconds);
+    GetPageCache().Trim(Paged::kTrimWindow);
+    ExpireAudioCaches();
 }

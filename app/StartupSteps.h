@@ -33,5 +33,14 @@ void StepStartupFrame(LibraryCollection& collection);
 
 // After busy work and the export are wound up: the library scan pump (now is
 // the interface clock in seconds), the library upkeep (relinks, missing
-// sources, chosen files' weights) and the adoption of a finished delivery fit.
+// sources, chosen files' weights), the adoption of a finished delivery fit
+// and the source caches' upkeep.
 void StepLibraryAndEngineFrame(LibraryCollection& collection, double now);
+
+constexpr double kPrefetchBeforeSeconds = 1.0;
+constexpr double kPrefetchAfterPlayingSeconds = 6.0;
+constexpr double kPrefetchAfterStoppedSeconds = 2.0;
+// Once per drawn frame, last in StepLibraryAndEngineFrame: the pages around
+// the play position (not while busy work runs), the page-cache trim and the
+// decoded-audio caches' expiry.
+void StepSourceCachesFrame();

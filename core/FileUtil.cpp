@@ -22,8 +22,6 @@
 
 namespace {
 
-// Our own starting value for file ids; stored ids depend on it, never change it.
-constexpr uint64_t kFileIdOffsetBasis = 0x9e3779b97f4a7c15ULL;
 constexpr size_t kFileIdBlock = 65536;
 
 std::atomic<uint32_t> gTempCounter{0};

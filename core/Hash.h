@@ -6,6 +6,9 @@
 
 constexpr uint64_t kFnv1aOffsetBasis = 0xcbf29ce484222325ULL;
 constexpr uint64_t kFnv1aPrime = 0x100000001b3ULL;
+// Our own starting value for file ids and the keys of decoded and rendered
+// audio; stored ids depend on it, never change it.
+constexpr uint64_t kFileIdOffsetBasis = 0x9e3779b97f4a7c15ULL;
 
 // Continues the hash h over n bytes.
 inline uint64_t HashBytesFnv1a(uint64_t h, const void* data, size_t n) {

@@ -37,12 +37,6 @@ constexpr int kMonitorBuses = 12;  // planar buses of the multichannel monitor
 using ReferenceAudioTapFn = void (*)(float* left, float* right, int frames, double seconds, int sampleRate);
 extern ReferenceAudioTapFn ReferenceAudioTap;
 
-// Counters shared with the page cache and the diagnostics: finished render
-// callbacks, callbacks running now, and frames left silent for want of a page.
-extern std::atomic<uint64_t> renderEpoch;
-extern std::atomic<int32_t> rendersInFlight;
-extern std::atomic<int64_t> pageMissFrames;
-
 // A paged voice's frames resampled ahead for the rest of a buffer.
 struct ResampleWindow {
     const CachedAudio* voice = nullptr;
@@ -205,6 +199,9 @@ struct AudioMixerState {
     // Drops the overlay; its voices are destroyed after the lock is released.
     void ClearVoices();
     double PlayheadSeconds() const;
+    // Requests the pages the streamed voices play from before seconds ahead
+    // of the play position to after seconds past it, nearest first.
+    void PrefetchAround(double before, double after);
     // Sets the rate the effects run at; thin until the effects come.
     void PrepareEffects(int sampleRate);
     // Renders every layer into its voice.

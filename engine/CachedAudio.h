@@ -11,7 +11,7 @@
 #include "core/ResultBlock.h"
 #include "core/SyncEvent.h"
 #include "engine/Equaliser.h"
-#include "engine/PagedSource.h"
+#include "library/PagedSource.h"
 #include "engine/SpeakerGains.h"
 
 constexpr int kOverviewColumns = 2048;
@@ -168,7 +168,7 @@ struct CachedAudio {
     float pageGain = 1.0f;      // 0 after a page miss, back to 1 within 5 ms
     std::shared_ptr<NativeAudioEntry> nativeMultichannel;
     std::shared_ptr<Paged::Source> pagedSource;
-    std::shared_ptr<Paged::Source> pagedSourceAlt;  // every channel of a multichannel source
+    std::shared_ptr<Paged::Source> pagedSourceAlt;  // the same file with every channel
     // The segments planned from the source, from which segments are cut to
     // the voice's length.
     std::vector<Segment> streamSegments;

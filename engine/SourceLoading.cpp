@@ -8,7 +8,7 @@
 #include "core/TextUtil.h"
 #include "core/ThreadGuards.h"
 #include "engine/AudioMixerState.h"
-#include "engine/PageLoaderPool.h"
+#include "library/PageLoaderPool.h"
 #include "engine/SourceExtension.h"
 #include "engine/SourceWindowReader.h"
 #include "library/AnalysisCache.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/PagedSource.h"
+#include "library/PagedSource.h"
 
 struct CachedAudio;
 struct ResultBlock;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/PageLoaderPool.h"
+#include "library/PageLoaderPool.h"
 
 SourceWindowReader::SourceWindowReader(std::shared_ptr<Paged::Source> s, PageLoaderPool* p)
     : source(std::move(s)), pool(p), length(source ? source->outputFrames : 0) {}
@@ -31,24 +31,6 @@ const Paged::Page* AnalysisWindowOf(SourceWindowReader& reader, int32_t p) {
 
 void ReadWindowSamples(SourceWindowReader& reader, int64_t from, int64_t count, float* out) {
     for (int64_t k = 0; k < count; ++k) out[k] = ReadWindowSample(reader, from + k);
-}
-
-std::shared_ptr<Paged::Page> AnalysisPageOf(Paged::PageCache& cache, const std::shared_ptr<Paged::Source>& source,
-                                            int32_t p, bool install) {
-    if (!source || !source->opened || p < 0 || p >= source->pageCount) return nullptr;
-    {
-        std::lock_guard<std::mutex> lock(cache.lock);
-        if (source->pages[p]) return source->pages[p];
-    }
-    auto page = std::make_shared<Paged::Page>();
-    if (!source->LoadPage(p, *page)) return nullptr;
-    cache.pagesRead.fetch_add(1);
-    if (!install) return page;
-    std::lock_guard<std::mutex> lock(cache.lock);
-    source->lastUse[p] = cache.tick;
-    if (source->pages[p]) return source->pages[p];
-    cache.Install(*source, p, page);
-    return page;
 }
 
 void TrimSilenceCached(SourceWindowReader& reader, int rate, int64_t& start, int64_t& end) {

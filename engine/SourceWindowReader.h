@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "build/SourceWindows.h"
-#include "engine/PagedSource.h"
+#include "library/PagedSource.h"
 
 struct PageLoaderPool;
 
@@ -44,11 +44,6 @@ inline float ReadWindowSample(SourceWindowReader& reader, int64_t i) {
 }
 // Samples [from, from + count) of channel 0 into out.
 void ReadWindowSamples(SourceWindowReader& reader, int64_t from, int64_t count, float* out);
-
-// Page index of source: the page table's when resident, else freshly decoded
-// (counted in the cache's pages read), installed into the table only with install.
-std::shared_ptr<Paged::Page> AnalysisPageOf(Paged::PageCache& cache, const std::shared_ptr<Paged::Source>& source,
-                                            int32_t pageIndex, bool install);
 
 // The sounding part [start, end) of the reader's source.
 void TrimSilenceCached(SourceWindowReader& reader, int rate, int64_t& start, int64_t& end);

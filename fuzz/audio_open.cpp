@@ -1,6 +1,6 @@
 // Sound files through every way the program opens them for their samples:
 // header facts, paged decoding, mono ranges, the envelope and the overview.
-#include "engine/PagedSource.h"
+#include "library/PagedSource.h"
 #include "fuzz/FuzzHarness.h"
 #include "library/AudioFileHelpers.h"
 #include "library/AudioFileInfo.h"

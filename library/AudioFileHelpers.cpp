@@ -13,7 +13,7 @@
 
 #include "core/FileUtil.h"
 #include "core/SoundFileReader.h"
-#include "engine/PagedSource.h"
+#include "library/PagedSource.h"
 #include "engine/SpectralFrames.h"
 #include "library/ChannelRoles.h"
 #include "library/LibraryCollection.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/PagedSource.h"
+#include "library/PagedSource.h"
 #include "tests/library/WavFixture.h"
 
 namespace pagedtest {

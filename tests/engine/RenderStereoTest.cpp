@@ -253,10 +253,10 @@ TEST(RenderStereo, PagedVoiceReadsResidentPagesAndFadesBackAfterAMiss) {
     Paged::Source& source = *engine->voices[0].pagedSource;
     source.residentPages[1] = nullptr;  // the buffer needs page 1 from here on
     engine->playPosition = Paged::kPageFrames - kRate - 10;
-    const int64_t misses = pageMissFrames.load();
+    const int64_t misses = Paged::pageMissFrames.load();
     m = Render(*engine, 64);
     EXPECT_EQ(m.left[0], 0.0f);
-    EXPECT_EQ(pageMissFrames.load(), misses + 64);
+    EXPECT_EQ(Paged::pageMissFrames.load(), misses + 64);
     EXPECT_EQ(engine->voices[0].pageGain, 0.0f);
     source.residentPages[1] = source.pages[1].get();
     m = Render(*engine, 64);

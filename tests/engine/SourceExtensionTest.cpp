@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "engine/PageLoaderPool.h"
+#include "library/PageLoaderPool.h"
 #include "tests/engine/PagedFixture.h"
 
 namespace {

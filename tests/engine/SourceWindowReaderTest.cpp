@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "engine/PageLoaderPool.h"
+#include "library/PageLoaderPool.h"
 #include "tests/engine/PagedFixture.h"
 
 namespace {
@@ -156,4 +156,24 @@ TEST(PageLoaderPool, ReadersThroughAPoolSeeTheDecodedSource) {
         ASSERT_EQ(rows[i].highShare, bufferRows[i].highShare) << i;
         ASSERT_EQ(rows[i].crossings, bufferRows[i].crossings) << i;
     }
+}
+
+TEST(PageLoaderPool, PagesStillLoadingAreNeverEvicted) {
+    PageLoaderPool pool(pagedtest::MemorySource(std::vector<float>(30 * Paged::kPageFrames)), 0, 1);
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    for (int p = 0; p < 26; ++p) {
+        PageLoaderPool::Slot& slot = pool.entries[p];
+        slot.loading = p < 3;  // the oldest stamps, but still loading
+        slot.stamp = uint64_t(p);
+        if (!slot.loading) slot.page = PageHolding(float(p));
+    }
+    pool.EvictOldest();
+    EXPECT_EQ(pool.entries.size(), 24u);
+    for (int p : {0, 1, 2, 5}) EXPECT_EQ(pool.entries.count(p), 1u) << p;
+    for (int p : {3, 4}) EXPECT_EQ(pool.entries.count(p), 0u) << p;
+
+    for (auto& [index, slot] : pool.entries) slot.loading = true;
+    pool.entries[30].loading = true;
+    pool.EvictOldest();
+    EXPECT_EQ(pool.entries.size(), 25u);
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/PagedSource.h"
+#include "library/PagedSource.h"
 #include "engine/SpectralFrames.h"
 #include "library/AudioFileHelpers.h"
 #include "library/LibraryCollection.h"
@@ -27,12 +27,13 @@ protected:
         return path;
     }
 
-    Paged::Source SourceFor(const std::string& path, int rate, bool keepStereo, int multichannel = 0) {
-        Paged::Source s;
-        s.path = path;
-        s.targetRate = rate;
-        s.keepStereo = keepStereo;
-        s.multichannel = multichannel;
+    std::unique_ptr<Paged::Source> SourceFor(const std::string& path, int rate, bool keepStereo,
+                                             int multichannel = 0) {
+        auto s = std::make_unique<Paged::Source>();
+        s->path = path;
+        s->targetRate = rate;
+        s->keepStereo = keepStereo;
+        s->multichannel = multichannel;
         return s;
     }
 
@@ -43,38 +44,38 @@ protected:
 
 TEST_F(AudioFileHelpersTest, SourceAtAnotherRateIsResampled) {
     const std::string path = MakeWav("a48.wav", 48000, 1, 100000);
-    Paged::Source s = SourceFor(path, 44100, true);
-    ASSERT_TRUE(OpenSourceFile(s));
-    EXPECT_TRUE(s.opened);
-    EXPECT_TRUE(s.resampling);
-    EXPECT_NE(s.filter, nullptr);
-    EXPECT_EQ(s.outputFrames, (int64_t)std::floor(100000 * 0.91875 + 0.5));
-    EXPECT_DOUBLE_EQ(s.step, 48000.0 / 44100.0);
-    EXPECT_EQ(s.pageCount, 2);
-    EXPECT_EQ(s.pages.size(), 2u);
-    EXPECT_EQ(s.fileSize, (int64_t)fs::file_size(path));
+    auto s = SourceFor(path, 44100, true);
+    ASSERT_TRUE(OpenSourceFile(*s));
+    EXPECT_TRUE(s->opened);
+    EXPECT_TRUE(s->resampling);
+    EXPECT_NE(s->filter, nullptr);
+    EXPECT_EQ(s->outputFrames, (int64_t)std::floor(100000 * 0.91875 + 0.5));
+    EXPECT_DOUBLE_EQ(s->step, 48000.0 / 44100.0);
+    EXPECT_EQ(s->pageCount, 2);
+    EXPECT_EQ(s->pages.size(), 2u);
+    EXPECT_EQ(s->fileSize, (int64_t)fs::file_size(path));
 
-    Paged::Source same = SourceFor(path, 48000, true);
-    ASSERT_TRUE(OpenSourceFile(same));
-    EXPECT_FALSE(same.resampling);
-    EXPECT_EQ(same.filter, nullptr);
-    EXPECT_EQ(same.outputFrames, 100000);
-    EXPECT_EQ(same.pageChannels, 1);
+    auto same = SourceFor(path, 48000, true);
+    ASSERT_TRUE(OpenSourceFile(*same));
+    EXPECT_FALSE(same->resampling);
+    EXPECT_EQ(same->filter, nullptr);
+    EXPECT_EQ(same->outputFrames, 100000);
+    EXPECT_EQ(same->pageChannels, 1);
 }
 
 TEST_F(AudioFileHelpersTest, LongSourceIsCutToThreeHours) {
     // A low rate keeps the four-hour fixture small.
     const int rate = 50;
     const std::string path = MakeWav("long.wav", rate, 1, (int64_t)rate * 4 * 3600);
-    Paged::Source s = SourceFor(path, rate, false);
-    ASSERT_TRUE(OpenSourceFile(s));
-    EXPECT_EQ(s.fileFrames, (int64_t)rate * 3 * 3600);
-    EXPECT_EQ(s.outputFrames, (int64_t)rate * 3 * 3600);
+    auto s = SourceFor(path, rate, false);
+    ASSERT_TRUE(OpenSourceFile(*s));
+    EXPECT_EQ(s->fileFrames, (int64_t)rate * 3 * 3600);
+    EXPECT_EQ(s->outputFrames, (int64_t)rate * 3 * 3600);
 
-    Paged::Source capped = SourceFor(path, rate, false);
-    capped.frameCap = 1000;
-    ASSERT_TRUE(OpenSourceFile(capped));
-    EXPECT_EQ(capped.outputFrames, 1000);
+    auto capped = SourceFor(path, rate, false);
+    capped->frameCap = 1000;
+    ASSERT_TRUE(OpenSourceFile(*capped));
+    EXPECT_EQ(capped->outputFrames, 1000);
 }
 
 TEST_F(AudioFileHelpersTest, DeliveredLayout) {
@@ -93,14 +94,14 @@ TEST_F(AudioFileHelpersTest, DeliveredLayout) {
     };
     for (const Case& c : cases) {
         const std::string path = MakeWav("ch" + std::to_string(c.channels) + ".wav", 8000, c.channels, 100);
-        Paged::Source s = SourceFor(path, 8000, c.keepStereo, c.multichannel);
-        EXPECT_EQ(OpenSourceFile(s), c.opens) << c.channels << " " << c.keepStereo << " " << c.multichannel;
+        auto s = SourceFor(path, 8000, c.keepStereo, c.multichannel);
+        EXPECT_EQ(OpenSourceFile(*s), c.opens) << c.channels << " " << c.keepStereo << " " << c.multichannel;
         if (c.opens) {
-            EXPECT_EQ(s.pageChannels, c.pageChannels) << c.channels;
-            EXPECT_EQ(s.stereo, c.pageChannels == 2);
-            EXPECT_EQ(s.channelRoles.size(), c.multichannel ? (size_t)c.channels : 0u);
+            EXPECT_EQ(s->pageChannels, c.pageChannels) << c.channels;
+            EXPECT_EQ(s->stereo, c.pageChannels == 2);
+            EXPECT_EQ(s->channelRoles.size(), c.multichannel ? (size_t)c.channels : 0u);
         } else {
-            EXPECT_FALSE(s.opened);
+            EXPECT_FALSE(s->opened);
         }
     }
 }
@@ -115,24 +116,24 @@ TEST_F(AudioFileHelpersTest, DiscreteStereoFileOpensMono) {
     lib.files.push_back(file);
     collection.libraries.push_back(lib);
     RebuildInterpretationMap(collection);
-    Paged::Source s = SourceFor(path, 8000, true);
-    ASSERT_TRUE(OpenSourceFile(s));
-    EXPECT_TRUE(s.channelMap.discrete);
-    EXPECT_EQ(s.pageChannels, 1);
-    EXPECT_FALSE(s.stereo);
+    auto s = SourceFor(path, 8000, true);
+    ASSERT_TRUE(OpenSourceFile(*s));
+    EXPECT_TRUE(s->channelMap.discrete);
+    EXPECT_EQ(s->pageChannels, 1);
+    EXPECT_FALSE(s->stereo);
     RebuildInterpretationMap(LibraryCollection{});
 }
 
 TEST_F(AudioFileHelpersTest, UnopenableSourcesFail) {
-    Paged::Source missing = SourceFor(dir_.File("none.wav"), 48000, true);
-    EXPECT_FALSE(OpenSourceFile(missing));
-    EXPECT_EQ(missing.fileSize, -1);
+    auto missing = SourceFor(dir_.File("none.wav"), 48000, true);
+    EXPECT_FALSE(OpenSourceFile(*missing));
+    EXPECT_EQ(missing->fileSize, -1);
     const std::string empty = MakeWav("empty.wav", 48000, 1, 0);
-    Paged::Source s = SourceFor(empty, 48000, true);
-    EXPECT_FALSE(OpenSourceFile(s));
+    auto s = SourceFor(empty, 48000, true);
+    EXPECT_FALSE(OpenSourceFile(*s));
     const std::string ok = MakeWav("ok.wav", 48000, 1, 10);
-    Paged::Source noRate = SourceFor(ok, 0, true);
-    EXPECT_FALSE(OpenSourceFile(noRate));
+    auto noRate = SourceFor(ok, 0, true);
+    EXPECT_FALSE(OpenSourceFile(*noRate));
 }
 
 TEST_F(AudioFileHelpersTest, ChannelCountIsRememberedEvenWhenMissing) {

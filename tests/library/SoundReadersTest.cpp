@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/PagedSource.h"
+#include "library/PagedSource.h"
 #include "library/AudioFileHelpers.h"
 #include "library/AudioFileInfo.h"
 #include "library/LibraryAnalysis.h"

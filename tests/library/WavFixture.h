@@ -84,7 +84,7 @@ inline bool WriteWav(const std::string& path, const WavSpec& spec) {
 // Writes frames of channels produced by sample(frame, channel).
 inline bool WriteSignal(const std::string& path, int channels, int rate, int64_t frames,
                         const std::function<float(int64_t, int)>& sample, const std::vector<int>& channelMap = {},
-                        int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16) {
+                        int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16, std::string ixml = {}) {
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
@@ -95,6 +95,14 @@ inline bool WriteSignal(const std::string& path, int channels, int rate, int64_t
     if (!channelMap.empty())
         ok &= sf_command(f, SFC_SET_CHANNEL_MAP_INFO, const_cast<int*>(channelMap.data()),
                          int(channelMap.size() * sizeof(int))) == SF_TRUE;
+    if (!ixml.empty()) {
+        SF_CHUNK_INFO chunk{};
+        std::memcpy(chunk.id, "iXML", 4);
+        chunk.id_size = 4;
+        chunk.datalen = unsigned(ixml.size());
+        chunk.data = ixml.data();
+        ok &= sf_set_chunk(f, &chunk) == SF_ERR_NO_ERROR;
+    }
     std::vector<float> buf;
     const int64_t block = 65536;
     for (int64_t start = 0; start < frames; start += block) {

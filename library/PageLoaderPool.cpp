@@ -1,9 +1,8 @@
-#include "engine/PageLoaderPool.h"
+#include "library/PageLoaderPool.h"
 
 #include <algorithm>
 
 #include "core/ThreadGuards.h"
-#include "engine/SourceWindowReader.h"
 
 PageLoaderPool::PageLoaderPool(std::shared_ptr<Paged::Source> s, int workerCount, int ahead)
     : source(std::move(s)), readAhead(std::max(1, ahead)) {

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/PagedSource.h"
+#include "library/PagedSource.h"
 
 constexpr int kPoolMaxWorkers = 6;
 constexpr size_t kPoolMaxPages = 24;

@@ -1,0 +1,224 @@
+#include "library/SourceAudio.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "core/CLocale.h"
+#include "core/SoundFileReader.h"
+#include "library/AudioFileHelpers.h"
+#include "library/ChannelRoles.h"
+#include "library/LibraryCollection.h"
+#include "library/PagedSource.h"
+#include "library/Resampling.h"
+
+namespace {
+
+constexpr int kMultichannelMin = 3;
+constexpr int kMultichannelMax = 12;
+constexpr int kBFormatChannels = 4;
+
+// An open file with its channel map; false without frames or rate.
+bool OpenDescribed(const std::string& path, SoundReader& file, ChannelRoles& map) {
+    if (!OpenSoundReader(path, file)) return false;
+    if (file.info.frames <= 0 || file.info.samplerate <= 0 || file.info.channels <= 0) return false;
+    map = ChannelFromName(file.handle, path, file.info.channels, ChannelOrderFallback(), InterpretationForPath(path),
+                          nullptr);
+    return true;
+}
+
+// The first frame read: trunc(rate x start) in single precision when inside
+// the file, else 0.
+int64_t StartFrame(const SF_INFO& info, float startSeconds) {
+    const int64_t s = static_cast<int64_t>(static_cast<float>(info.samplerate) * startSeconds);
+    return s > 0 && s < info.frames ? s : 0;
+}
+
+// Reads up to count interleaved frames from first; the number read.
+int64_t ReadFrames(SoundReader& file, int64_t first, int64_t count, std::vector<float>& frames) {
+    if (first > 0 && sf_seek(file.handle, first, SEEK_SET) < 0) return 0;
+    frames.resize(static_cast<size_t>(count * file.info.channels));
+    const sf_count_t read = sf_readf_float(file.handle, frames.data(), count);
+    return std::max<int64_t>(0, read);
+}
+
+}  // namespace
+
+std::string SourceAudioKey(const std::string& path, float startSeconds, float durationSeconds, int32_t targetRate,
+                           bool keepStereo) {
+    return path + CLocale::FormatString("|%.3f|%.3f|%d|%d|f%d|o%d|i%d", startSeconds, durationSeconds, targetRate,
+                                        keepStereo ? 1 : 0, Paged::kDecodeVersion, ChannelOrderFallback(),
+                                        InterpretationForPath(path));
+}
+
+bool ReadSourceAudio(const std::string& path, float startSeconds, float durationSeconds, int32_t targetRate,
+                     bool keepStereo, std::vector<float>& left, std::vector<float>& right, int32_t& rate,
+                     bool& stereo, bool* truncated) {
+    if (truncated) *truncated = false;
+    const std::string key = SourceAudioKey(path, startSeconds, durationSeconds, targetRate, keepStereo);
+    if (std::shared_ptr<RawAudioEntry> hit = GetSourceAudioCache().Get(key)) {
+        left = hit->left;
+        right = hit->right;
+        stereo = hit->stereo;
+        rate = hit->rate;
+        if (truncated) *truncated = hit->truncated;
+        return hit->frames > 0;
+    }
+
+    SoundReader file;
+    ChannelRoles map;
+    if (!OpenDescribed(path, file, map)) return false;
+    const SF_INFO info = file.info;
+    const int channels = info.channels;
+    rate = info.samplerate;
+    stereo = keepStereo && channels >= 2 && !map.ambisonic && !map.discrete && (channels == 2 || map.known);
+
+    const int64_t first = StartFrame(info, startSeconds);
+    int64_t count = std::min<int64_t>(info.frames - first,
+                                      static_cast<int64_t>(static_cast<float>(rate) * durationSeconds));
+    const int64_t cap = static_cast<int64_t>(rate) * kMaxSourceSeconds;
+    bool cut = false;
+    if (count > cap) {
+        std::fprintf(stderr, "[Mixer] WARNING: source read truncated at %.0f min: %s\n", kMaxSourceSeconds / 60.0,
+                     path.c_str());
+        cut = true;
+        count = cap;
+    }
+    if (count < 1) return false;
+    std::vector<float> frames;
+    const int64_t e = ReadFrames(file, first, count, frames);
+    file.Close();
+    if (e < 1) return false;
+
+    const float* f = frames.data();
+    right.clear();
+    if (stereo) {
+        Paged::DownmixInterleaved(f, e, channels, map, left, right);
+    } else if (map.ambisonic) {
+        left.resize(e);
+        if (channels == 1) {
+            std::copy(f, f + e, left.begin());
+        } else {
+            right.resize(e);
+            for (int64_t i = 0; i < e; ++i) {
+                const float w = f[i * channels] * Paged::kMinus3Db;
+                const float y = f[i * channels + 1] * Paged::kMinus3Db;
+                left[i] = w + y;
+                right[i] = w - y;
+            }
+            stereo = true;
+        }
+    } else if (map.known && channels > 2) {
+        std::vector<float> r;
+        Paged::DownmixInterleaved(f, e, channels, map, left, r);
+        for (int64_t i = 0; i < e; ++i) left[i] = (left[i] + r[i]) * Paged::kMinus3Db;
+    } else {
+        left.resize(e);
+        const float share = 1.0f / static_cast<float>(channels);
+        for (int64_t i = 0; i < e; ++i) {
+            float sum = 0.0f;
+            for (int c = 0; c < channels; ++c) sum += f[i * channels + c];
+            left[i] = sum * share;
+        }
+    }
+
+    if (rate != targetRate) {
+        const int64_t m = static_cast<int64_t>(static_cast<double>(targetRate) / rate * static_cast<double>(e) + 0.5);
+        if (m <= 0 || targetRate <= 0) return false;
+        const PolyphaseFilter& filter = *GetResamplerTables(rate, targetRate);
+        ResampleInPlace(left, static_cast<int32_t>(m), filter);
+        if (stereo) ResampleInPlace(right, static_cast<int32_t>(m), filter);
+        rate = targetRate;
+    }
+    if (truncated) *truncated = cut;
+    if (left.empty()) return false;
+    auto entry = std::make_shared<RawAudioEntry>();
+    entry->left = left;
+    entry->right = right;
+    entry->stereo = stereo;
+    entry->rate = rate;
+    entry->frames = static_cast<int32_t>(left.size());
+    entry->truncated = cut;
+    PutSourceAudio(GetSourceAudioCache(), key, std::move(entry));
+    return true;
+}
+
+std::shared_ptr<RawAudioEntry> LoadNativeSource(const std::string& path, float startSeconds, float durationSeconds,
+                                                int32_t targetRate, bool keepStereo) {
+    const std::string key = SourceAudioKey(path, startSeconds, durationSeconds, targetRate, keepStereo);
+    if (std::shared_ptr<RawAudioEntry> hit = GetSourceAudioCache().Get(key)) return hit;
+    auto entry = std::make_shared<RawAudioEntry>();
+    if (!ReadSourceAudio(path, startSeconds, durationSeconds, targetRate, keepStereo, entry->left, entry->right,
+                         entry->rate, entry->stereo, &entry->truncated))
+        return nullptr;
+    if (std::shared_ptr<RawAudioEntry> stored = GetSourceAudioCache().Get(key)) return stored;
+    entry->frames = static_cast<int32_t>(entry->left.size());
+    return entry;
+}
+
+bool ReadSourceSection(const std::string& path, float startSeconds, float durationSeconds, int32_t targetRate,
+                       std::vector<float>& samples) {
+    std::vector<float> left, right;
+    int32_t rate = 0;
+    bool stereo = false;
+    if (!ReadSourceAudio(path, startSeconds, durationSeconds, targetRate, true, left, right, rate, stereo) ||
+        left.empty())
+        return false;
+    if (stereo && right.size() == left.size())
+        for (size_t i = 0; i < left.size(); ++i) left[i] = (left[i] + right[i]) * 0.5f;
+    samples = std::move(left);
+    return true;
+}
+
+bool ReadSourceMultichannel(const std::string& path, float startSeconds, float durationSeconds, int32_t targetRate,
+                            std::vector<std::vector<float>>& channels, std::vector<int32_t>& roles, bool* bFormat) {
+    if (bFormat) *bFormat = false;
+    SoundReader file;
+    ChannelRoles map;
+    if (!OpenDescribed(path, file, map)) return false;
+    const SF_INFO info = file.info;
+    const int n = info.channels;
+    const bool asBFormat = bFormat && map.ambisonic && n == kBFormatChannels;
+    if (!asBFormat && n < kMultichannelMin) return false;
+    if (map.discrete || n > kMultichannelMax) return false;
+    if (!asBFormat && (map.ambisonic || !map.known || static_cast<int>(map.roles.size()) != n)) return false;
+
+    const int64_t first = StartFrame(info, startSeconds);
+    const int64_t count = std::min({static_cast<int64_t>(info.samplerate) * kMaxSourceSeconds, info.frames - first,
+                                    static_cast<int64_t>(durationSeconds * static_cast<float>(info.samplerate))});
+    if (count < 1) return false;
+    std::vector<float> frames;
+    const int64_t e = ReadFrames(file, first, count, frames);
+    file.Close();
+    if (e < 1) return false;
+    channels.assign(n, std::vector<float>(e));
+    for (int64_t i = 0; i < e; ++i)
+        for (int c = 0; c < n; ++c) channels[c][i] = frames[i * n + c];
+
+    const int64_t m =
+        static_cast<int64_t>(static_cast<double>(targetRate) / info.samplerate * static_cast<double>(e) + 0.5);
+    if (info.samplerate != targetRate && m > 0) {
+        const PolyphaseFilter& filter = *GetResamplerTables(info.samplerate, targetRate);
+        for (std::vector<float>& c : channels) ResampleInPlace(c, static_cast<int32_t>(m), filter);
+    }
+    if (asBFormat) {
+        roles.clear();
+        *bFormat = true;
+    } else {
+        roles = map.roles;
+    }
+    return true;
+}
+
+std::shared_ptr<NativeAudioEntry> LoadMultichannelSource(const std::string& path, float durationSeconds,
+                                                         int32_t targetRate) {
+    const std::string key = SourceAudioKey(path, 0.0f, durationSeconds, targetRate, true) + "|native";
+    NativeAudioCache& cache = GetNativeAudioCache();
+    if (std::shared_ptr<NativeAudioEntry> hit = cache.Get(key)) return hit;
+    auto entry = std::make_shared<NativeAudioEntry>();
+    if (!ReadSourceMultichannel(path, 0.0f, durationSeconds, targetRate, entry->channels, entry->roles) ||
+        entry->channels.empty() || entry->channels[0].empty())
+        return nullptr;
+    entry->frames = static_cast<int32_t>(entry->channels[0].size());
+    PutNativeAudio(cache, key, entry);
+    return entry;
+}
