@@ -24,14 +24,7 @@ int NearestBufferSize(int frames) {
     return best;
 }
 
-const char* AudioApiDisplayName(int api) {
-    switch (api) {
-        case kAudioApiCoreAudio: return "CoreAudio";
-        case kAudioApiAlsa: return "ALSA";
-        case kAudioApiJack: return "JACK";
-        default: return "Unknown";
-    }
-}
+const char* AudioApiDisplayName(int api) { return rt::audio::ApiDisplayName(api); }
 
 bool AudioOutput::SwitchApi(int api) {
     if (hasBackend && api == apiKind) return true;

@@ -2,16 +2,13 @@
 // The output device holder. Thin for now: the device list, the requested and
 // running buffer sizes and the switches the preferences drive; the device
 // layer behind it comes with the back-ends, so no API switch succeeds yet.
+#include "audio_device/ApiKind.h"
+
 #include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// API kinds of the device layer.
-inline constexpr int kAudioApiNone = 0;
-inline constexpr int kAudioApiCoreAudio = 1;
-inline constexpr int kAudioApiAlsa = 2;
-inline constexpr int kAudioApiJack = 3;
 // The API opened at start and the one a stored "wasapi" means.
 inline constexpr int kDefaultAudioApi = kAudioApiAlsa;
 
