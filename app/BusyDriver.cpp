@@ -1,5 +1,7 @@
 #include "app/BusyDriver.h"
 
+#include "core/FrameRequests.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,6 +12,7 @@
 #include "conform/PictureTrace.h"
 #include "core/BusyWork.h"
 #include "core/FixedText.h"
+#include "core/FrameRequests.h"
 #include "core/StatusToast.h"
 #include "core/WorkerShutdown.h"
 #include "ui/export/BackgroundExport.h"
@@ -55,6 +58,8 @@ void WindUp(BusyWorkState& bw) {
     std::function<void()> continuation = std::move(bw.continuation);
     bw.continuation = nullptr;
     if (continuation) continuation();
+    // What the work changed shows even when the loop has gone idle.
+    RequestRedraw();
     ResetToolkitPress();
     if (build.postBuildNotes) {
         std::function<void()> post = std::move(build.postBuildNotes);

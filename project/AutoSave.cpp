@@ -133,17 +133,17 @@ bool AutoSaveIfDirty() {
 bool AutoSaveOnCrash() {
     try {
         AutoSaveHooks& hooks = GetAutoSaveHooks();
-        if (!hooks.hasUnsavedWork || !hooks.hasUnsavedWork()) return true;
+        if (!hooks.hasUnsavedWork || !hooks.hasUnsavedWork()) return false;
         // Never join here: the crash may have happened on the auto-save thread.
         for (int i = 0; i < kCrashWaitPolls && gInFlight.load(); ++i) {
             timespec pause{0, kCrashPollNanoseconds};
             nanosleep(&pause, nullptr);
         }
-        if (gInFlight.load()) return true;
-        SaveNow(GetProjectSession().projectPath, false);
+        if (gInFlight.load()) return false;
+        return SaveNow(GetProjectSession().projectPath, false);
     } catch (...) {
+        return false;
     }
-    return true;
 }
 
 void RemoveRecoveryFiles() {

@@ -48,7 +48,7 @@ int TakeAutoSaveResult();
 // AutoSave of the open project when there is unsaved work; never throws.
 bool AutoSaveIfDirty();
 // The crash handler's hook: best effort, waits on no thread and takes no lock
-// file; always true.
+// file; true only when a backup was written.
 bool AutoSaveOnCrash();
 
 // Deletes this process's untitled recovery file and its lock.

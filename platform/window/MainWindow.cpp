@@ -2,7 +2,11 @@
 
 #include <SDL.h>
 #include <SDL_opengl.h>
+#include <atomic>
+#include <cfloat>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "imgui.h"
 #include "imgui_impl_opengl3.h"
@@ -14,6 +18,16 @@ namespace {
 constexpr int kGlMajor = 3;
 constexpr int kGlMinor = 3;
 constexpr const char* kGlslVersion = "#version 330 core";
+constexpr float kResizeBandLogical = 6.0f;
+constexpr GLenum kGlNumExtensions = 0x821D;
+
+using GetStringiFn = const GLubyte*(APIENTRY*)(GLenum, GLuint);
+using GetResetStatusFn = GLenum(APIENTRY*)();
+
+GetResetStatusFn gResetStatus = nullptr;
+std::atomic<unsigned long> gSimulatedReset{0};
+int gFailRecreations = 0;
+Uint32 gWakeEvent = 0;
 
 bool Fail(MainWindow& window, std::string* error, const std::string& what) {
     if (error) *error = what;
@@ -21,64 +35,206 @@ bool Fail(MainWindow& window, std::string* error, const std::string& what) {
     return false;
 }
 
-}  // namespace
-
-bool Open(const WindowOptions& options, MainWindow* window, std::string* error) {
-    *window = MainWindow{};
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0)
-        return Fail(*window, error, std::string("could not start SDL video: ") + SDL_GetError());
-    window->sdlStarted = true;
-
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, SDL_GL_CONTEXT_FORWARD_COMPATIBLE_FLAG);
+void SetContextAttributes(bool robust) {
+    int flags = SDL_GL_CONTEXT_FORWARD_COMPATIBLE_FLAG;
+    if (robust) flags |= SDL_GL_CONTEXT_ROBUST_ACCESS_FLAG;
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, flags);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_RESET_NOTIFICATION,
+                        robust ? SDL_GL_CONTEXT_RESET_LOSE_CONTEXT : SDL_GL_CONTEXT_RESET_NO_NOTIFICATION);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, kGlMajor);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, kGlMinor);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+}
+
+bool HasExtension(const char* name) {
+    auto getStringi = reinterpret_cast<GetStringiFn>(SDL_GL_GetProcAddress("glGetStringi"));
+    if (!getStringi) return false;
+    GLint count = 0;
+    glGetIntegerv(kGlNumExtensions, &count);
+    for (GLint i = 0; i < count; ++i) {
+        const char* ext = reinterpret_cast<const char*>(getStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
+        if (ext && std::strcmp(ext, name) == 0) return true;
+    }
+    return false;
+}
+
+// A robust context reports a reset; 3.3 core has no core entry for it, so it
+// comes from the extension when the driver lists it.
+bool CreateContext(MainWindow& window) {
+    SetContextAttributes(true);
+    window.glContext = SDL_GL_CreateContext(window.sdl);
+    window.robustContext = window.glContext != nullptr;
+    if (!window.glContext) {
+        SetContextAttributes(false);
+        window.glContext = SDL_GL_CreateContext(window.sdl);
+    }
+    if (!window.glContext) return false;
+    SDL_GL_MakeCurrent(window.sdl, window.glContext);
+    SDL_GL_SetSwapInterval(1);   // paced by the display where it can be
+    gResetStatus = nullptr;
+    if (window.robustContext && HasExtension("GL_ARB_robustness"))
+        gResetStatus = reinterpret_cast<GetResetStatusFn>(SDL_GL_GetProcAddress("glGetGraphicsResetStatusARB"));
+    return true;
+}
+
+SDL_HitTestResult SdlHitTest(SDL_Window* sdl, const SDL_Point* point, void* data) {
+    const MainWindow& window = *static_cast<const MainWindow*>(data);
+    int w = 0, h = 0;
+    SDL_GetWindowSize(sdl, &w, &h);
+    bool maximized = (SDL_GetWindowFlags(sdl) & SDL_WINDOW_MAXIMIZED) != 0;
+    switch (HitTest(window.titleBar, float(point->x), float(point->y), w, h, maximized)) {
+        case HitResult::Caption: return SDL_HITTEST_DRAGGABLE;
+        case HitResult::Top: return SDL_HITTEST_RESIZE_TOP;
+        case HitResult::Bottom: return SDL_HITTEST_RESIZE_BOTTOM;
+        case HitResult::Left: return SDL_HITTEST_RESIZE_LEFT;
+        case HitResult::Right: return SDL_HITTEST_RESIZE_RIGHT;
+        case HitResult::TopLeft: return SDL_HITTEST_RESIZE_TOPLEFT;
+        case HitResult::TopRight: return SDL_HITTEST_RESIZE_TOPRIGHT;
+        case HitResult::BottomLeft: return SDL_HITTEST_RESIZE_BOTTOMLEFT;
+        case HitResult::BottomRight: return SDL_HITTEST_RESIZE_BOTTOMRIGHT;
+        case HitResult::Client: break;
+    }
+    return SDL_HITTEST_NORMAL;
+}
+
+bool IsInputEvent(Uint32 type) {
+    switch (type) {
+        case SDL_KEYDOWN: case SDL_KEYUP: case SDL_TEXTINPUT: case SDL_TEXTEDITING:
+        case SDL_MOUSEMOTION: case SDL_MOUSEBUTTONDOWN: case SDL_MOUSEBUTTONUP: case SDL_MOUSEWHEEL:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+HitResult HitTest(const TitleBarGeometry& g, float x, float y, int width, int height, bool maximized) {
+    for (const PixelRect& r : g.popups)
+        if (r.Contains(x, y)) return HitResult::Client;
+    if (!maximized) {
+        float band = static_cast<float>(static_cast<int>(kResizeBandLogical * g.uiScale + 0.5f));
+        bool top = y >= 0 && y < band;
+        bool bottom = y >= height - band && y < height;
+        bool left = x >= 0 && x < band;
+        bool right = x >= width - band && x < width;
+        if (top && left) return HitResult::TopLeft;
+        if (top && right) return HitResult::TopRight;
+        if (bottom && left) return HitResult::BottomLeft;
+        if (bottom && right) return HitResult::BottomRight;
+        if (top) return HitResult::Top;
+        if (bottom) return HitResult::Bottom;
+        if (left) return HitResult::Left;
+        if (right) return HitResult::Right;
+    }
+    for (const PixelRect& r : g.captionButtons)
+        if (r.Contains(x, y)) return HitResult::Client;
+    float barHeight = g.titleBarHeight * g.uiScale;
+    if (barHeight > 0 && y >= 0 && y < barHeight && x >= g.dragStartX * g.uiScale && x < g.dragEndX * g.uiScale)
+        return HitResult::Caption;
+    return HitResult::Client;
+}
+
+bool Open(const WindowOptions& options, MainWindow* window, std::string* error) {
+    *window = MainWindow{};
+    // SIGINT and SIGTERM are the program's own: they end the session in order.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0)
+        return Fail(*window, error, std::string("could not start SDL video: ") + SDL_GetError());
+    window->sdlStarted = true;
+    if (gWakeEvent == 0) gWakeEvent = SDL_RegisterEvents(1);
 
     Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     flags |= options.hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN;
+    if (options.borderless) flags |= SDL_WINDOW_BORDERLESS;
+    SetContextAttributes(true);
     window->sdl = SDL_CreateWindow(options.title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                    options.width, options.height, flags);
     if (!window->sdl)
         return Fail(*window, error, std::string("could not create the window: ") + SDL_GetError());
-
-    window->glContext = SDL_GL_CreateContext(window->sdl);
-    if (!window->glContext)
+    if (!CreateContext(*window))
         return Fail(*window, error, std::string("could not create an OpenGL 3.3 core context: ") + SDL_GetError());
-    SDL_GL_MakeCurrent(window->sdl, window->glContext);
-    SDL_GL_SetSwapInterval(1);   // paced by the display where it can be
+    if (options.borderless) SDL_SetWindowHitTest(window->sdl, &SdlHitTest, window);
 
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
-    ImGui::GetIO().IniFilename = nullptr;   // layout is not kept between sessions
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;   // layout is not kept between sessions
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     window->imguiStarted = true;
     if (!ImGui_ImplSDL2_InitForOpenGL(window->sdl, window->glContext) ||
         !ImGui_ImplOpenGL3_Init(kGlslVersion)) {
         return Fail(*window, error, "could not start the toolkit's SDL2/OpenGL back-ends");
     }
-    printf("[Window] OpenGL %s (%s)\n", reinterpret_cast<const char*>(glGetString(GL_VERSION)),
-           reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+    printf("[Window] OpenGL %s (%s)%s\n", reinterpret_cast<const char*>(glGetString(GL_VERSION)),
+           reinterpret_cast<const char*>(glGetString(GL_RENDERER)),
+           gResetStatus ? "" : ", device loss not reported by this driver");
     return true;
 }
 
 bool PumpEvents(MainWindow& window) {
-    SDL_Event event;
-    while (SDL_PollEvent(&event)) {
-        ImGui_ImplSDL2_ProcessEvent(&event);
-        if (event.type == SDL_QUIT)
-            window.closeRequested = true;
-        if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
-            event.window.windowID == SDL_GetWindowID(window.sdl))
-            window.closeRequested = true;
-    }
-    return !window.closeRequested;
+    DispatchEvents(window);
+    return !window.closeRequested && !window.quitRequested;
 }
 
-void BeginFrame(MainWindow& window) {
+bool WaitForEvent(int ms) { return SDL_WaitEventTimeout(nullptr, ms) == 1; }
+
+EventRound DispatchEvents(MainWindow& window) {
+    EventRound round;
+    SDL_Event event;
+    Uint32 id = window.sdl ? SDL_GetWindowID(window.sdl) : 0;
+    while (SDL_PollEvent(&event)) {
+        if (gWakeEvent != 0 && event.type == gWakeEvent) {
+            round.dispatched = true;
+            if (window.onWake) window.onWake();
+            continue;
+        }
+        if (event.type == SDL_KEYDOWN && window.accelerator &&
+            window.accelerator(event.key.keysym.sym, event.key.keysym.mod)) {
+            round.input = true;
+            continue;
+        }
+        round.dispatched = true;
+        if (IsInputEvent(event.type)) round.input = true;
+        if (event.type != SDL_MOUSEMOTION) window.nonMoveInputSinceFrame = true;
+        ImGui_ImplSDL2_ProcessEvent(&event);
+        if (event.type == SDL_QUIT) window.quitRequested = true;
+        if (event.type != SDL_WINDOWEVENT || event.window.windowID != id) continue;
+        switch (event.window.event) {
+            case SDL_WINDOWEVENT_CLOSE: window.closeRequested = true; break;
+            case SDL_WINDOWEVENT_SIZE_CHANGED: window.resizePending = true; break;
+            case SDL_WINDOWEVENT_MINIMIZED: case SDL_WINDOWEVENT_HIDDEN: window.occluded = true; break;
+            case SDL_WINDOWEVENT_RESTORED: case SDL_WINDOWEVENT_SHOWN: case SDL_WINDOWEVENT_EXPOSED:
+            case SDL_WINDOWEVENT_MAXIMIZED:
+                window.occluded = false;
+                break;
+            default: break;
+        }
+    }
+    round.nonMoveInput = window.nonMoveInputSinceFrame;
+    return round;
+}
+
+void PostWake() {
+    if (gWakeEvent == 0) return;
+    SDL_Event event{};
+    event.type = gWakeEvent;
+    SDL_PushEvent(&event);
+}
+
+void BeginFrame(MainWindow& window, float uiScale) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
+    window.nonMoveInputSinceFrame = false;
+    if (!(uiScale > 0.0f)) uiScale = 1.0f;
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(io.DisplaySize.x / uiScale, io.DisplaySize.y / uiScale);
+    io.DisplayFramebufferScale = ImVec2(io.DisplayFramebufferScale.x * uiScale, io.DisplayFramebufferScale.y * uiScale);
+    if (io.MousePos.x > -FLT_MAX && io.MousePos.y > -FLT_MAX)
+        io.MousePos = ImVec2(io.MousePos.x / uiScale, io.MousePos.y / uiScale);
     ImGui::NewFrame();
 }
 
@@ -92,6 +248,7 @@ void DrawFrame(MainWindow& window, const float clearColor[4]) {
     ImGui::Render();
     int width = 0, height = 0;
     SDL_GL_GetDrawableSize(window.sdl, &width, &height);
+    window.resizePending = false;
     glViewport(0, 0, width, height);
     glClearColor(clearColor[0], clearColor[1], clearColor[2], clearColor[3]);
     glClear(GL_COLOR_BUFFER_BIT);
@@ -112,6 +269,95 @@ void PresentFrame(MainWindow& window) {
     SDL_GL_SwapWindow(window.sdl);
 }
 
+unsigned long GraphicsResetStatus(MainWindow& window) {
+    unsigned long simulated = gSimulatedReset.exchange(0);
+    if (simulated != 0) return simulated;
+    if (!window.glContext || !gResetStatus) return 0;
+    return gResetStatus();
+}
+
+void SimulateGraphicsReset(unsigned long status) { gSimulatedReset.store(status); }
+
+void FailNextGraphicsRecreations(int n) { gFailRecreations = n; }
+
+bool RecreateGraphics(MainWindow& window) {
+    if (!window.sdl) return false;
+    if (ImGui::GetCurrentContext() && ImGui::GetIO().BackendRendererUserData) ImGui_ImplOpenGL3_Shutdown();
+    if (window.glContext) {
+        SDL_GL_MakeCurrent(window.sdl, nullptr);
+        SDL_GL_DeleteContext(window.glContext);
+        window.glContext = nullptr;
+    }
+    if (gFailRecreations > 0) {
+        --gFailRecreations;
+        return false;
+    }
+    if (!CreateContext(window)) return false;
+    if (!ImGui_ImplOpenGL3_Init(kGlslVersion)) return false;
+    window.resizePending = true;
+    return true;
+}
+
+void WorkAreaOf(MainWindow& window, int* width, int* height) {
+    SDL_Rect r{0, 0, 0, 0};
+    int display = DisplayOf(window);
+    if (display < 0 || SDL_GetDisplayUsableBounds(display, &r) != 0) r = SDL_Rect{0, 0, 0, 0};
+    *width = r.w;
+    *height = r.h;
+}
+
+int DisplayOf(MainWindow& window) { return window.sdl ? SDL_GetWindowDisplayIndex(window.sdl) : -1; }
+
+void DisplayDpiAndDiagonal(int display, float* dpi, float* diagonalInches) {
+    *dpi = 0.0f;
+    *diagonalInches = 0.0f;
+    float ddpi = 0.0f;
+    SDL_Rect bounds{0, 0, 0, 0};
+    if (display < 0 || SDL_GetDisplayDPI(display, &ddpi, nullptr, nullptr) != 0 ||
+        SDL_GetDisplayBounds(display, &bounds) != 0 || ddpi <= 0.0f)
+        return;
+    *dpi = ddpi;
+    *diagonalInches = std::sqrt(float(bounds.w) * bounds.w + float(bounds.h) * bounds.h) / ddpi;
+}
+
+float DpiScaleOf(MainWindow& window) {
+    if (!window.sdl) return 1.0f;
+    int w = 0, h = 0, dw = 0, dh = 0;
+    SDL_GetWindowSize(window.sdl, &w, &h);
+    SDL_GL_GetDrawableSize(window.sdl, &dw, &dh);
+    return w > 0 && dw > 0 ? float(dw) / float(w) : 1.0f;
+}
+
+void SetSize(MainWindow& window, int width, int height) {
+    if (window.sdl) SDL_SetWindowSize(window.sdl, width, height);
+}
+
+void SetMinimumSize(MainWindow& window, int width, int height) {
+    if (window.sdl) SDL_SetWindowMinimumSize(window.sdl, width, height);
+}
+
+void BringToFront(MainWindow& window) {
+    if (!window.sdl) return;
+    if (SDL_GetWindowFlags(window.sdl) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(window.sdl);
+    SDL_RaiseWindow(window.sdl);
+}
+
+void Minimize(MainWindow& window) {
+    if (window.sdl) SDL_MinimizeWindow(window.sdl);
+}
+
+void ToggleMaximize(MainWindow& window) {
+    if (!window.sdl) return;
+    if (IsMaximized(window))
+        SDL_RestoreWindow(window.sdl);
+    else
+        SDL_MaximizeWindow(window.sdl);
+}
+
+bool IsMaximized(MainWindow& window) {
+    return window.sdl && (SDL_GetWindowFlags(window.sdl) & SDL_WINDOW_MAXIMIZED) != 0;
+}
+
 void Close(MainWindow& window) {
     if (window.imguiStarted) {
         ImGuiIO& io = ImGui::GetIO();
@@ -121,6 +367,7 @@ void Close(MainWindow& window) {
             ImGui_ImplSDL2_Shutdown();
         ImGui::DestroyContext();
     }
+    if (window.sdl) SDL_SetWindowHitTest(window.sdl, nullptr, nullptr);
     if (window.glContext)
         SDL_GL_DeleteContext(window.glContext);
     if (window.sdl)

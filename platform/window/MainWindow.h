@@ -1,7 +1,9 @@
 #pragma once
 // The program's window: SDL2 with an OpenGL 3.3 core context, and Dear ImGui
-// bound to both. Interface thread only.
+// bound to both. Borderless: the interface draws its own title bar and the
+// hit test turns it and the edges into moving and sizing. Interface thread only.
 #include <string>
+#include <vector>
 
 struct SDL_Window;
 
@@ -11,7 +13,35 @@ struct WindowOptions {
     const char* title = "Tessaloom";
     int width = 1280;
     int height = 720;
-    bool hidden = false;   // tests draw into a window that is never shown
+    bool hidden = false;       // tests draw into a window that is never shown
+    bool borderless = true;    // no system caption: the interface draws its own
+};
+
+// A rectangle in window pixels, max exclusive.
+struct PixelRect {
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool Contains(float x, float y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
+};
+
+// What the interface published about its title bar, read by the hit test.
+struct TitleBarGeometry {
+    float uiScale = 1.0f;
+    float titleBarHeight = 0.0f;            // logical units
+    float dragStartX = 0.0f, dragEndX = 0.0f;  // logical units
+    PixelRect captionButtons[3];            // minimise, maximise, close
+    std::vector<PixelRect> popups;          // the toolkit's popups, tooltips and menus
+};
+
+enum class HitResult { Client, Caption, Top, Bottom, Left, Right, TopLeft, TopRight, BottomLeft, BottomRight };
+
+// The hit test behind the borderless window, for a point in window pixels.
+HitResult HitTest(const TitleBarGeometry& geometry, float x, float y, int width, int height, bool maximized);
+
+// What one round of event handling saw.
+struct EventRound {
+    bool dispatched = false;     // an event other than an accelerator key
+    bool input = false;          // a key or mouse event
+    bool nonMoveInput = false;   // an event other than a plain mouse move
 };
 
 struct MainWindow {
@@ -20,17 +50,37 @@ struct MainWindow {
     bool sdlStarted = false;
     bool imguiStarted = false;
     bool closeRequested = false;
+    bool quitRequested = false;  // SDL_QUIT: the last window went or the session ends
+    bool occluded = false;       // minimised or hidden: nothing is drawn
+    bool resizePending = false;
+    bool robustContext = false;  // loss can be detected
+    bool nonMoveInputSinceFrame = false;
+    TitleBarGeometry titleBar;
+    // A key that is a menu accelerator is taken here and not given to the
+    // toolkit; returns true when it was one. sdlKey is an SDL_Keycode.
+    bool (*accelerator)(int sdlKey, int sdlMods) = nullptr;
+    // Called for the wake-up events other threads post.
+    void (*onWake)() = nullptr;
 };
 
 // Creates the window, its GL context and the toolkit context with both
-// back-ends. On failure everything made so far is released again.
+// back-ends. On failure everything made so far is released again. SDL's own
+// signal handlers are left out: the program handles its signals itself.
 bool Open(const WindowOptions& options, MainWindow* window, std::string* error);
 
 // Hands pending events to the toolkit; false once the user closed the window.
 bool PumpEvents(MainWindow& window);
 
-// Starts a toolkit frame; widgets may be issued until DrawFrame.
-void BeginFrame(MainWindow& window);
+// Waits up to ms for an event; true when one is queued. Never takes it.
+bool WaitForEvent(int ms);
+// Hands every queued event on and reports what came.
+EventRound DispatchEvents(MainWindow& window);
+// Any thread: wakes a waiting loop (calls onWake on the interface thread).
+void PostWake();
+
+// Starts a toolkit frame laid out in logical units: the display size is
+// divided by uiScale and the framebuffer scale set to it, as is the mouse.
+void BeginFrame(MainWindow& window, float uiScale = 1.0f);
 
 // Whether a toolkit key (ImGuiKey_*) went down this frame; held keys do not
 // repeat. Valid between BeginFrame and DrawFrame.
@@ -45,6 +95,29 @@ void DrawFrame(MainWindow& window, const float clearColor[4]);
 bool ReadPixels(MainWindow& window, int x, int y, int width, int height, unsigned char* rgba);
 
 void PresentFrame(MainWindow& window);
+
+// Loss of the GL context: the reset status (0 = none) when the context can
+// report it, or a simulated one.
+unsigned long GraphicsResetStatus(MainWindow& window);
+void SimulateGraphicsReset(unsigned long status);
+// Releases the toolkit's GL objects and the context and makes both again.
+bool RecreateGraphics(MainWindow& window);
+// Makes the next n RecreateGraphics calls fail, as a driver that stays away would.
+void FailNextGraphicsRecreations(int n);
+
+// The usable area of the window's display (0 x 0 when unknown), its index,
+// and its raw DPI and diagonal in inches (0 when unknown).
+void WorkAreaOf(MainWindow& window, int* width, int* height);
+int DisplayOf(MainWindow& window);
+void DisplayDpiAndDiagonal(int display, float* dpi, float* diagonalInches);
+// The DPI scale of the window: drawable pixels per window unit.
+float DpiScaleOf(MainWindow& window);
+void SetSize(MainWindow& window, int width, int height);
+void SetMinimumSize(MainWindow& window, int width, int height);
+void BringToFront(MainWindow& window);
+void Minimize(MainWindow& window);
+void ToggleMaximize(MainWindow& window);
+bool IsMaximized(MainWindow& window);
 
 void Close(MainWindow& window);
 

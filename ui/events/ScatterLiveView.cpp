@@ -2,7 +2,9 @@
 
 #include <imgui.h>
 
+#include "core/FrameRequests.h"
 #include "core/ModelHooks.h"
+#include "core/ScatterRenderQueue.h"
 #include "engine/AudioMixerState.h"
 
 const ScatterView& LayoutScatterHits(const SyncEvent& event, int eventIndex) {
@@ -16,5 +18,7 @@ const ScatterView& LayoutScatterHits(const SyncEvent& event, int eventIndex) {
     frame.playing = GetAudioMixerState().playing.load();
     frame.mouseDown = io.MouseDown[0];
     StepScatterView(view, event, eventIndex, frame);
+    // The frame loop rests when idle: keep frames coming until the render lands.
+    if (GetScatterRenderQueue().IsPending(eventIndex)) RequestRedraw();
     return view;
 }

@@ -89,3 +89,41 @@ TEST(GlWindowTest, DrawsOneFrameReadsItBackAndCloses) {
 }
 
 }  // namespace
+
+namespace {
+
+// A lost context is made again with the toolkit's objects, and frames draw
+// as before; a driver that stays away fails the rebuild.
+TEST(GlWindowTest, RebuildsTheContextAfterALoss) {
+    if (!DisplayAvailable())
+        GTEST_SKIP() << "no display: " << SDL_GetError();
+    PlatformWindow::WindowOptions options;
+    options.title = "Tessaloom rebuild test";
+    options.width = 160;
+    options.height = 120;
+    options.hidden = true;
+    PlatformWindow::MainWindow window;
+    std::string error;
+    ASSERT_TRUE(PlatformWindow::Open(options, &window, &error)) << error;
+    EXPECT_EQ(PlatformWindow::GraphicsResetStatus(window), 0ul);
+    PlatformWindow::SimulateGraphicsReset(0x8253);
+    EXPECT_EQ(PlatformWindow::GraphicsResetStatus(window), 0x8253ul);
+    EXPECT_EQ(PlatformWindow::GraphicsResetStatus(window), 0ul);   // reported once
+
+    PlatformWindow::FailNextGraphicsRecreations(1);
+    EXPECT_FALSE(PlatformWindow::RecreateGraphics(window));
+    ASSERT_TRUE(PlatformWindow::RecreateGraphics(window));
+
+    const float clear[4] = {0, 1, 0, 1};
+    PlatformWindow::PumpEvents(window);
+    PlatformWindow::BeginFrame(window);
+    ImGui::Text("after the rebuild");
+    PlatformWindow::DrawFrame(window, clear);
+    unsigned char pixel[4] = {};
+    ASSERT_TRUE(PlatformWindow::ReadPixels(window, 10, 110, 1, 1, pixel));   // clear of the toolkit window
+    EXPECT_EQ(pixel[1], 255);
+    PlatformWindow::PresentFrame(window);
+    PlatformWindow::Close(window);
+}
+
+}  // namespace

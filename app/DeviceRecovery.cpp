@@ -1,0 +1,90 @@
+#include "app/DeviceRecovery.h"
+
+#include <cstdio>
+#include <string>
+
+#include "app/AppState.h"
+#include "app/FrameLoop.h"
+#include "app/ProjectCommands.h"
+#include "app/UIState.h"
+#include "core/InterfaceClock.h"
+#include "core/StatusToast.h"
+#include "engine/AudioMixerState.h"
+#include "platform/MessageBox.h"
+#include "project/AutoSave.h"
+#include "project/ProjectSession.h"
+
+GraphicsDeviceHooks& GetGraphicsDeviceHooks() {
+    static GraphicsDeviceHooks hooks;
+    return hooks;
+}
+
+DeviceLossState& GetDeviceLossState() {
+    static DeviceLossState state;
+    return state;
+}
+
+void OnDeviceLost(unsigned long code) {
+    DeviceLossState& s = GetDeviceLossState();
+    if (s.lost) return;
+    s.lost = true;
+    GraphicsDeviceHooks& hooks = GetGraphicsDeviceHooks();
+    unsigned long reason = hooks.removalReason ? hooks.removalReason() : 0;
+    if (reason == 0) reason = code;
+    std::printf("[D3D] device lost (hr=0x%08lX, reason=0x%08lX) - rebuilding\n", code, reason);
+    std::fflush(nullptr);
+    s.lossTime = InterfaceClockNow();
+    s.nextAttempt = s.lossTime;
+}
+
+void RecoverD3DDevice() {
+    DeviceLossState& s = GetDeviceLossState();
+    double now = InterfaceClockNow();
+    if (!s.lost || now < s.nextAttempt) return;
+    s.nextAttempt = now + kRebuildRetrySeconds;
+    GraphicsDeviceHooks& hooks = GetGraphicsDeviceHooks();
+    if (hooks.releaseResources) hooks.releaseResources();
+    if (hooks.createDevice && hooks.createDevice()) {
+        if (hooks.restoreResources) hooks.restoreResources();
+        s.lost = false;
+        ++s.recoveries;
+        std::printf("[D3D] device rebuilt after %.1f s (recovery #%d)\n", now - s.lossTime, s.recoveries);
+        std::fflush(nullptr);
+        StatusToast& toast = GetStatusToast();
+        toast.text = "The graphics driver was reset - display restored";
+        toast.seconds = kDeviceRestoredToastSeconds;
+        return;
+    }
+    std::printf("[D3D] device rebuild failed (%.1f s since loss)\n", now - s.lossTime);
+    if (now - s.lossTime > kGiveUpAfterLossSeconds) {
+        s.nextAttempt = kNeverAgain;
+        if (hooks.giveUp) hooks.giveUp();
+    }
+}
+
+void GiveUpAfterGpuLoss() {
+    GetAudioMixerState().playing.exchange(false);
+    GetUIState().playing = false;
+    bool unsaved = HasUnsavedWork();
+    bool saved = false;
+    if (unsaved) {
+        try {
+            saved = AutoSave(GetProjectSession().projectPath);
+        } catch (...) {
+            saved = false;
+        }
+    }
+    std::fflush(nullptr);
+    std::string text =
+        "The graphics driver stopped responding (the GPU was reset or removed) and did not come back, so "
+        "Tessaloom has to close.\n\n";
+    if (!unsaved)
+        text += "There was no unsaved work.";
+    else if (saved)
+        text += "Your unsaved work was saved. Reopen the project (or Tessaloom, for an untitled session) and choose "
+                "Restore.";
+    else
+        text += "Your unsaved work could not be saved automatically.";
+    ShowMessageBox("Tessaloom", text, MessageBoxKind::Warning);
+    PostQuit();
+}

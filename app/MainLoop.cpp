@@ -1,0 +1,370 @@
+#include "app/MainLoop.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/AppState.h"
+#include "app/BusyDriver.h"
+#include "app/CommandLine.h"
+#include "app/CoreServices.h"
+#include "app/CrashReport.h"
+#include "app/DeviceRecovery.h"
+#include "app/DrawUI.h"
+#include "app/FrameLoop.h"
+#include "app/MainMenu.h"
+#include "app/ProjectCommands.h"
+#include "app/SessionLog.h"
+#include "app/ShellState.h"
+#include "app/StartupSteps.h"
+#include "app/UIState.h"
+#include "app/UiScale.h"
+#include "core/BusyWork.h"
+#include "core/FrameRequests.h"
+#include "core/InterfaceClock.h"
+#include "core/WorkerShutdown.h"
+#include "conform/PictureTrace.h"
+#include "engine/AudioMixerState.h"
+#include "library/LibraryCollection.h"
+#include "platform/MessageBox.h"
+#include "platform/PlatformHooks.h"
+#include "platform/SingleInstance.h"
+#include "platform/window/MainWindow.h"
+#include "project/AutoSave.h"
+#include "project/Prefs.h"
+#include "project/ProjectLock.h"
+#include "project/ProjectSession.h"
+#include "project/UserFolders.h"
+#include "ui/timeline/TimelineState.h"
+
+namespace {
+
+constexpr int kMaxLoggedExceptions = 20;
+constexpr double kBackgroundTickSeconds = 0.25;
+constexpr float kBackground[4] = {0.09f, 0.09f, 0.10f, 1.0f};
+
+PlatformWindow::MainWindow gWindow;
+bool gInFrame = false;
+std::atomic<bool> gEndOfSession{false};
+bool gSessionEnded = false;
+double gLastTick = -1.0;
+int gStdExceptions = 0;
+int gUnknownExceptions = 0;
+
+std::mutex gHandOffMutex;
+std::vector<std::string> gHandedOff;
+
+void OnEndSignal(int) { gEndOfSession.store(true); }
+
+void InstallEndSignals() {
+    struct sigaction action {};
+    action.sa_handler = OnEndSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+// Interface thread, after a wake-up: the paths other instances handed over.
+void TakeHandedOffPaths() {
+    std::vector<std::string> paths;
+    {
+        std::lock_guard<std::mutex> lock(gHandOffMutex);
+        paths.swap(gHandedOff);
+    }
+    if (paths.empty()) return;
+    for (const std::string& p : paths) printf("[Session] another start handed over %s\n", p.c_str());
+    fflush(stdout);
+    GetShellState().pendingOpenPath = paths.back();
+    PlatformWindow::BringToFront(gWindow);
+}
+
+bool OnAccelerator(int key, int mods) {
+    int code = AcceleratorCode(key, mods);
+    if (code == 0) return false;
+    HandleMenuCommand(code);
+    return true;
+}
+
+float AutoFactorForDisplay(int display) {
+    float dpi = 0.0f, diagonal = 0.0f;
+    PlatformWindow::DisplayDpiAndDiagonal(display, &dpi, &diagonal);
+    return AutoInterfaceScale(dpi, diagonal);
+}
+
+float RefreshUiScale() {
+    return UpdateUiScale(GetUiScaleState(), PlatformWindow::DisplayOf(gWindow), PlatformWindow::DpiScaleOf(gWindow),
+                         GetPreferences().interfaceSizePct, &AutoFactorForDisplay);
+}
+
+void PublishTitleBar() {
+    ShellState& shell = GetShellState();
+    PlatformWindow::TitleBarGeometry& g = gWindow.titleBar;
+    g.uiScale = UiScale();
+    g.titleBarHeight = shell.titleBarHeight;
+    g.dragStartX = shell.dragStartX;
+    g.dragEndX = shell.dragEndX;
+    for (int i = 0; i < 3; ++i) {
+        const float* r = shell.captionRects[i];
+        g.captionButtons[i] = {r[0], r[1], r[2], r[3]};
+    }
+    // The toolkit's popups over the title bar stay clickable.
+    g.popups.clear();
+    ImGuiContext& ctx = *ImGui::GetCurrentContext();
+    const ImGuiWindowFlags kinds =
+        ImGuiWindowFlags_Tooltip | ImGuiWindowFlags_Popup | ImGuiWindowFlags_Modal | ImGuiWindowFlags_ChildMenu;
+    float s = g.uiScale;
+    for (ImGuiWindow* w : ctx.Windows) {
+        if (!w->Active || w->Hidden || !(w->Flags & kinds)) continue;
+        g.popups.push_back({std::floor(w->Pos.x * s), std::floor(w->Pos.y * s), std::ceil((w->Pos.x + w->Size.x) * s),
+                            std::ceil((w->Pos.y + w->Size.y) * s)});
+    }
+}
+
+void RunDrawUIGuarded() {
+    try {
+        DrawUI();
+    } catch (const std::exception& e) {
+        LogDrawUIException(e.what());
+        ImGui::ErrorCheckEndFrameRecover(nullptr);
+    } catch (...) {
+        LogDrawUIException(nullptr);
+        ImGui::ErrorCheckEndFrameRecover(nullptr);
+    }
+}
+
+PlatformWindow::EventRound gRound;
+
+FrameLoopHost MakeHost() {
+    FrameLoopHost host;
+    host.signals = [] {
+        LoopSignals s;
+        const BusyWorkState& busy = GetBusyWork();
+        bool timelineDrag = false;
+        for (int32_t i : GetUIState().interaction) timelineDrag = timelineDrag || i != -1;
+        bool scanning = GetLibraryCollection().scanning.load();
+        s.active = GetAudioMixerState().playing.load() || busy.busy.load() || IsTraceAnalysisRunning() ||
+                   IsExportRunning() || scanning || timelineDrag || TakeRedrawRequested();
+        if (ImGui::GetCurrentContext()) {
+            ImGuiContext& g = *ImGui::GetCurrentContext();
+            bool textEditing = ImGui::GetIO().WantTextInput;
+            bool itemHeld = g.ActiveId != 0 && !textEditing;
+            s.toolkitBusy = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId) || itemHeld;
+            s.holdsInput = itemHeld || ImGui::IsAnyMouseDown() || timelineDrag;
+            s.textEditing = textEditing;
+        }
+        if (gEndOfSession.load()) s.active = true;
+        return s;
+    };
+    host.waitForInput = [](int ms) { return PlatformWindow::WaitForEvent(ms); };
+    host.dispatch = [] {
+        PlatformWindow::EventRound round = PlatformWindow::DispatchEvents(gWindow);
+        DispatchResult r;
+        r.dispatched = round.dispatched;
+        r.input = round.input;
+        ShellState& shell = GetShellState();
+        if (gWindow.closeRequested) {
+            shell.closeRequested = true;
+            gWindow.closeRequested = false;
+        }
+        if (gEndOfSession.exchange(false)) {
+            RunEndOfSessionRules();
+            gSessionEnded = true;
+            r.quit = true;
+        }
+        r.quit = r.quit || gWindow.quitRequested;
+        return r;
+    };
+    // A session ending while minimised is handled by the next full pass.
+    host.occluded = [] { return gWindow.occluded && !gEndOfSession.load(); };
+    host.deviceLost = [] { return DeviceLost(); };
+    host.prefsSaveRequested = [] { return false; };
+    host.savePrefsWhenRequested = [] { SavePrefsWhenRequested(); };
+    host.frame = [] {
+        SavePrefsWhenRequested();
+        if (DeviceLost()) RecoverD3DDevice();
+        RenderFrame();
+    };
+    host.backgroundTick = [] { BackgroundTick(); };
+    return host;
+}
+
+void InstallDeviceHooks() {
+    GraphicsDeviceHooks& hooks = GetGraphicsDeviceHooks();
+    hooks.removalReason = [] { return 0ul; };
+    hooks.releaseResources = [] {};
+    hooks.createDevice = [] { return PlatformWindow::RecreateGraphics(gWindow); };
+    hooks.restoreResources = [] {};
+    hooks.giveUp = [] { GiveUpAfterGpuLoss(); };
+}
+
+void InstallShellHooks() {
+    ShellState& shell = GetShellState();
+    shell.minimizeWindow = [] { PlatformWindow::Minimize(gWindow); };
+    shell.toggleMaximizeWindow = [] { PlatformWindow::ToggleMaximize(gWindow); };
+    shell.windowMaximized = [] { return PlatformWindow::IsMaximized(gWindow); };
+    GetQuitAction() = [] { PostQuit(); };
+    gWindow.accelerator = &OnAccelerator;
+    gWindow.onWake = &TakeHandedOffPaths;
+}
+
+bool CrashAutoSave() { return AutoSaveOnCrash(); }
+
+void CrashMessage(const char* text) { ShowMessageBox("Tessaloom", text, MessageBoxKind::Error); }
+
+void StartInstanceServer() {
+    std::string socket = SingleInstance::SocketPathIn(SingleInstance::SocketFolder());
+    std::string error;
+    bool serving = SingleInstance::StartServer(
+        socket,
+        [](const std::string& path) {
+            {
+                std::lock_guard<std::mutex> lock(gHandOffMutex);
+                gHandedOff.push_back(path);
+            }
+            PlatformWindow::PostWake();
+        },
+        &error);
+    if (!serving) printf("[Session] not taking hand-offs from later starts: %s\n", error.c_str());
+}
+
+}  // namespace
+
+void LogDrawUIException(const char* what) {
+    if (what) {
+        if (gStdExceptions >= kMaxLoggedExceptions) return;
+        ++gStdExceptions;
+        printf("[DrawUI] exception: %s\n", what);
+        fflush(stdout);
+    } else {
+        if (gUnknownExceptions >= kMaxLoggedExceptions) return;
+        ++gUnknownExceptions;
+        printf("[DrawUI] unknown exception\n");
+    }
+}
+
+void RenderFrame() {
+    if (gInFrame || !GetShellState().loopRunning || DeviceLost()) return;
+    gInFrame = true;
+    double start = InterfaceClockNow();
+    float scale = RefreshUiScale();
+    ShellState& shell = GetShellState();
+    shell.frameHadNonMoveInput = gWindow.nonMoveInputSinceFrame;
+    for (auto& r : shell.captionRects)
+        for (float& v : r) v = 0.0f;
+    PlatformWindow::BeginFrame(gWindow, scale);
+    RunDrawUIGuarded();
+    PlatformWindow::DrawFrame(gWindow, kBackground);
+    PublishTitleBar();
+    NoteFrameWork(GetFrameStats(), start, InterfaceClockNow());
+    PlatformWindow::PresentFrame(gWindow);
+    NoteFramePresented();
+    gInFrame = false;
+    unsigned long reset = PlatformWindow::GraphicsResetStatus(gWindow);
+    if (reset != 0) OnDeviceLost(reset);
+}
+
+void BackgroundTick() {
+    double now = InterfaceClockNow();
+    if (gLastTick >= 0.0 && now - gLastTick < kBackgroundTickSeconds) return;
+    gLastTick = now;
+    // The engine's cache trimming joins here once the paged caches have their upkeep calls.
+}
+
+void RequestEndOfSession() { gEndOfSession.store(true); }
+
+void RunEndOfSessionRules() {
+    if (HasUnsavedWork()) {
+        try {
+            AutoSave(GetProjectSession().projectPath);
+        } catch (...) {
+        }
+    }
+    // Preferences not read yet would be written over with defaults.
+    if (GetStartupFrameState().firstStepsDone) {
+        try {
+            SavePrefs();
+        } catch (...) {
+        }
+    }
+    if (!HasUnsavedWork()) {
+        ReleaseProjectLock();
+        RemoveRecoveryFiles();
+    }
+}
+
+int RunShell(int argc, char** argv) {
+    SessionLog();
+    std::string crashFolder = LocalAppDataFolder("Crashes");
+    CrashHooks crashHooks;
+    crashHooks.autoSave = &CrashAutoSave;
+    crashHooks.showMessage = &CrashMessage;
+    InstallCrashHandlers(crashFolder, crashHooks);
+    InstallEndSignals();
+
+    std::string path = CommandLineProjectPath(argc, argv);
+    if (!path.empty()) {
+        // The running window has a working folder of its own.
+        std::error_code ec;
+        std::string absolute = std::filesystem::absolute(path, ec).string();
+        if (!ec) path = absolute;
+        std::string socket = SingleInstance::SocketPathIn(SingleInstance::SocketFolder());
+        if (SingleInstance::HandOffPath(socket, path) == SingleInstance::HandOffResult::Delivered) return 0;
+    }
+
+    PlatformWindow::WindowOptions options;
+    options.width = kBaseWindowWidth;
+    options.height = kBaseWindowHeight;
+    std::string error;
+    if (!PlatformWindow::Open(options, &gWindow, &error)) {
+        printf("[App] could not open the window: %s\n", error.c_str());
+        return 1;
+    }
+    float scale = RefreshUiScale();
+    int workW = 0, workH = 0;
+    PlatformWindow::WorkAreaOf(gWindow, &workW, &workH);
+    if (scale != 1.0f) {
+        PixelSize size = ScaledWindowSize({kBaseWindowWidth, kBaseWindowHeight}, scale, {workW, workH});
+        PlatformWindow::SetSize(gWindow, size.width, size.height);
+    }
+    PixelSize minimum = ScaledWindowSize({kMinWindowWidth, kMinWindowHeight}, scale, {workW, workH});
+    PlatformWindow::SetMinimumSize(gWindow, minimum.width, minimum.height);
+    printf("[UI] uiScale=%.2f, autoFontPreset=Medium\n", scale);
+
+    InstallShellHooks();
+    InstallDeviceHooks();
+    InstallCoreServices(&GetLibraryCollection());
+    InstallProjectServices();
+    InstallStartupHooks(&GetLibraryCollection());
+    StartInstanceServer();
+    GetShellState().pendingOpenPath = path;
+
+    GetShellState().loopRunning = true;
+    FrameLoopHost host = MakeHost();
+    FramePacing& pacing = GetFramePacing();
+    for (;;) {
+        try {
+            if (!RunLoopPass(pacing, host)) break;
+        } catch (const std::exception& e) {
+            printf("[App] loop pass failed: %s\n", e.what());
+        }
+    }
+
+    GetShellState().loopRunning = false;
+    SingleInstance::StopServer();
+    if (gSessionEnded)
+        JoinAllWorkers();
+    else
+        CleanUpAtWindowClose();
+    PlatformWindow::Close(gWindow);
+    fflush(nullptr);
+    return 0;
+}
