@@ -13,6 +13,8 @@
 #include <random>
 #include <vector>
 
+#include "bench/BenchTiming.h"
+
 namespace {
 
 constexpr int32_t kInRate = 44100;
@@ -20,14 +22,9 @@ constexpr int32_t kOutRate = 48000;
 constexpr int64_t kSeconds = 60;
 constexpr int kRuns = 7;
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using bench::Clock;
+using bench::Median;
+using bench::Seconds;
 
 }  // namespace
 

@@ -23,7 +23,7 @@ constexpr uint64_t kCloseHandlesEveryTicks = 120;
 // die late at exit can still hand their buffers back.
 struct PageBufferPool {
     std::mutex mutex;
-    std::vector<std::vector<float>> buffers;
+    std::vector<PageSamples> buffers;
     uint64_t totalBytes = 0;
 };
 
@@ -32,12 +32,13 @@ PageBufferPool& GetPageBufferPool() {
     return *pool;
 }
 
-uint64_t BufferBytes(const std::vector<float>& buffer) { return buffer.capacity() * sizeof(float); }
+uint64_t BufferBytes(const PageSamples& buffer) { return buffer.capacity() * sizeof(float); }
 
-// A zeroed buffer of exactly floats samples, reused from the pool when one fits.
-std::vector<float> TakePageBuffer(size_t floats) {
+// A buffer of exactly floats samples, reused from the pool when one fits;
+// its contents are left to the caller to write.
+PageSamples TakePageBuffer(size_t floats) {
     PageBufferPool& pool = GetPageBufferPool();
-    std::vector<float> buffer;
+    PageSamples buffer;
     {
         std::lock_guard<std::mutex> lock(pool.mutex);
         for (size_t i = 0; i < pool.buffers.size(); ++i) {
@@ -49,7 +50,7 @@ std::vector<float> TakePageBuffer(size_t floats) {
             break;
         }
     }
-    buffer.assign(floats, 0.0f);
+    buffer.resize(floats);
     return buffer;
 }
 
@@ -68,8 +69,8 @@ void RoleShares(int32_t role, float& left, float& right) {
 // Decode scratch reused by every page a thread loads.
 struct DecodeScratch {
     std::vector<float> frames;                 // interleaved
-    std::vector<std::vector<float>> channels;  // one per page channel
-    std::vector<float> left, right;
+    std::vector<std::vector<float>> channels;  // one per page channel, for the resampler
+    std::vector<float> right;                  // the fold to mono's right half
 };
 
 DecodeScratch& ThreadScratch() {
@@ -77,70 +78,82 @@ DecodeScratch& ThreadScratch() {
     return scratch;
 }
 
-// Splits count interleaved frames into the page's channel buffers, each
-// length long (frames not read stay zero).
-void SplitChannels(const Source& s, DecodeScratch& d, int64_t count, int64_t length) {
+// Folds count interleaved frames into the page channels out[c].
+void FoldFrames(const Source& s, const float* f, int64_t count, float* const* out, DecodeScratch& d) {
     const int n = s.fileChannels;
     const ChannelRoles& map = s.channelMap;
-    const float* f = d.frames.data();
-    d.channels.resize(s.pageChannels);
-    for (std::vector<float>& c : d.channels) c.assign(length, 0.0f);
     if (s.multichannel) {
         for (int64_t i = 0; i < count; ++i)
-            for (int c = 0; c < n; ++c) d.channels[c][i] = f[i * n + c];
+            for (int c = 0; c < n; ++c) out[c][i] = f[i * n + c];
         return;
     }
     const bool small = !s.keepStereo || n == 1 || map.ambisonic || map.discrete || (n != 2 && !map.known);
     if (!small) {
-        DownmixInterleaved(f, count, n, map, d.left, d.right);
-        std::copy(d.left.begin(), d.left.end(), d.channels[0].begin());
-        std::copy(d.right.begin(), d.right.end(), d.channels[1].begin());
+        DownmixInto(f, count, n, map, out[0], out[1]);
         return;
     }
-    float* out0 = d.channels[0].data();
-    if (map.ambisonic) {
-        if (n == 1) {
-            std::copy(f, f + count, out0);
-            return;
-        }
-        float* out1 = d.channels.size() > 1 ? d.channels[1].data() : nullptr;
+    if (n == 1) {
+        std::copy(f, f + count, out[0]);
+    } else if (map.ambisonic) {
         for (int64_t i = 0; i < count; ++i) {
             const float w = f[i * n] * kMinus3Db;
             const float y = f[i * n + 1] * kMinus3Db;
-            out0[i] = w + y;
-            if (out1) out1[i] = w - y;
+            out[0][i] = w + y;
+            if (s.pageChannels > 1) out[1][i] = w - y;
         }
     } else if (map.known && n > 2) {
-        DownmixInterleaved(f, count, n, map, d.left, d.right);
-        for (int64_t i = 0; i < count; ++i) out0[i] = (d.left[i] + d.right[i]) * kMinus3Db;
-    } else if (n == 1) {
-        std::copy(f, f + count, out0);
+        d.right.resize(count);
+        DownmixInto(f, count, n, map, out[0], d.right.data());
+        for (int64_t i = 0; i < count; ++i) out[0][i] = (out[0][i] + d.right[i]) * kMinus3Db;
     } else {
         const float share = 1.0f / static_cast<float>(n);
         for (int64_t i = 0; i < count; ++i) {
             float sum = 0.0f;
             for (int c = 0; c < n; ++c) sum += f[i * n + c];
-            out0[i] = sum * share;
+            out[0][i] = sum * share;
         }
     }
 }
 
 }  // namespace
 
-void DownmixInterleaved(const float* frames, int64_t count, int channels, const ChannelRoles& map,
-                        std::vector<float>& left, std::vector<float>& right) {
-    left.assign(count, 0.0f);
-    right.assign(count, 0.0f);
+void DownmixInto(const float* frames, int64_t count, int channels, const ChannelRoles& map, float* left,
+                 float* right) {
+    // Only the channels a side takes are summed, in channel order.
+    struct Share {
+        int channel;
+        float weight;
+    };
+    std::vector<Share> toLeft, toRight;
     for (int c = 0; c < channels; ++c) {
         float l = 1.0f, r = 1.0f;
         RoleShares(c < static_cast<int>(map.roles.size()) ? map.roles[c] : kRoleNone, l, r);
-        if (l == 0.0f && r == 0.0f) continue;
-        for (int64_t i = 0; i < count; ++i) {
-            const float x = frames[i * channels + c];
-            left[i] += x * l;
-            right[i] += x * r;
-        }
+        if (l != 0.0f) toLeft.push_back({c, l});
+        if (r != 0.0f) toRight.push_back({c, r});
     }
+    if (channels == 2 && toLeft.size() == 1 && toRight.size() == 1 && toLeft[0].channel == 0 &&
+        toRight[0].channel == 1 && toLeft[0].weight == 1.0f && toRight[0].weight == 1.0f) {
+        for (int64_t i = 0; i < count; ++i) {
+            left[i] = frames[2 * i];
+            right[i] = frames[2 * i + 1];
+        }
+        return;
+    }
+    for (int64_t i = 0; i < count; ++i) {
+        const float* frame = frames + i * channels;
+        float l = 0.0f, r = 0.0f;
+        for (const Share& s : toLeft) l += frame[s.channel] * s.weight;
+        for (const Share& s : toRight) r += frame[s.channel] * s.weight;
+        left[i] = l;
+        right[i] = r;
+    }
+}
+
+void DownmixInterleaved(const float* frames, int64_t count, int channels, const ChannelRoles& map,
+                        std::vector<float>& left, std::vector<float>& right) {
+    left.resize(count);
+    right.resize(count);
+    DownmixInto(frames, count, channels, map, left.data(), right.data());
 }
 
 Page::~Page() { ReleasePageBuffer(std::move(samples)); }
@@ -190,24 +203,37 @@ bool Source::LoadPage(int64_t index, Page& page) {
     }
     reader.reset();  // closed outside the lock when the shelf was full
 
-    SplitChannels(*this, d, read, b - a);
     const size_t floats = static_cast<size_t>(pageChannels) * kPageFrames;
-    if (page.samples.size() == floats && page.samples.capacity() == floats) {
-        std::fill(page.samples.begin(), page.samples.end(), 0.0f);
-    } else {
+    if (page.samples.size() != floats || page.samples.capacity() != floats) {
         ReleasePageBuffer(std::move(page.samples));
         page.samples = TakePageBuffer(floats);
     }
     page.channels = pageChannels;
     page.frames = static_cast<int32_t>(t1 - t0);
     page.capacity = static_cast<int64_t>(floats);
-    for (int c = 0; c < pageChannels; ++c) {
-        float* out = page.samples.data() + c * kPageFrames;
-        if (resampling) {
-            filter->ProcessSpan(d.channels[c].data(), a, fileFrames, t0, t1, out);
-        } else {
-            std::copy(d.channels[c].begin(), d.channels[c].end(), out);
+
+    // Without resampling the fold writes straight into the page; with it,
+    // into per-channel buffers of the file range that the filter reads.
+    float* out[kMaxPageChannels];
+    int64_t written = read;
+    if (resampling) {
+        d.channels.resize(pageChannels);
+        for (int c = 0; c < pageChannels; ++c) {
+            d.channels[c].resize(b - a);
+            std::fill(d.channels[c].begin() + read, d.channels[c].end(), 0.0f);
+            out[c] = d.channels[c].data();
         }
+        FoldFrames(*this, d.frames.data(), read, out, d);
+        for (int c = 0; c < pageChannels; ++c)
+            filter->ProcessSpan(out[c], a, fileFrames, t0, t1, page.samples.data() + c * kPageFrames);
+        written = t1 - t0;
+    } else {
+        for (int c = 0; c < pageChannels; ++c) out[c] = page.samples.data() + c * kPageFrames;
+        FoldFrames(*this, d.frames.data(), read, out, d);
+    }
+    for (int c = 0; c < pageChannels; ++c) {
+        float* channel = page.samples.data() + c * kPageFrames;
+        std::fill(channel + written, channel + kPageFrames, 0.0f);
     }
     return true;
 }
@@ -443,11 +469,11 @@ Paged::PageCache& GetPageCache() {
     return cache;
 }
 
-void ReleasePageBuffer(std::vector<float>&& buffer) {
+void ReleasePageBuffer(Paged::PageSamples&& buffer) {
     const uint64_t bytes = Paged::BufferBytes(buffer);
     if (bytes == 0) return;
     Paged::PageBufferPool& pool = Paged::GetPageBufferPool();
-    std::vector<float> freed;  // freed outside the mutex
+    Paged::PageSamples freed;  // freed outside the mutex
     std::lock_guard<std::mutex> lock(pool.mutex);
     if (pool.totalBytes + bytes > Paged::kPageBufferPoolBytes) {
         freed = std::move(buffer);

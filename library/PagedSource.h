@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "library/ChannelRoles.h"
@@ -34,6 +35,7 @@ constexpr uint64_t kPageBudgetBytes = 268435456;  // 256 MiB
 constexpr uint64_t kPageIdleTicks = 600;          // trims without a request before a page goes
 constexpr uint64_t kTrimWindow = 120;             // the interface's trim window, in trims
 constexpr int kLoaderThreads = 2;
+constexpr int kMaxPageChannels = 12;  // a multichannel source keeps at most this many
 constexpr size_t kMaxIdleHandles = 3;
 constexpr double kIdleHandleSeconds = 5.0;
 constexpr uint64_t kPageBufferPoolBytes = 4194304;  // 4 MiB of page buffers kept for reuse
@@ -49,10 +51,31 @@ extern std::atomic<int32_t> rendersInFlight;
 extern std::atomic<uint64_t> renderEpoch;
 extern std::atomic<int64_t> pageMissFrames;
 
+// Leaves new elements uninitialised: a page buffer is written whole by its
+// decode, so zeroing it first would only cost another pass over its memory.
+template <class T>
+struct DefaultInitAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = DefaultInitAllocator<U>;
+    };
+    DefaultInitAllocator() = default;
+    template <class U>
+    DefaultInitAllocator(const DefaultInitAllocator<U>&) {}
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        if constexpr (sizeof...(Args) == 0)
+            ::new (static_cast<void*>(p)) U;
+        else
+            ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using PageSamples = std::vector<float, DefaultInitAllocator<float>>;
+
 struct Page {
     int32_t channels = 0;
-    int32_t frames = 0;          // valid frames; 65,536 except in the last page
-    std::vector<float> samples;  // planar: channel c at c * kPageFrames; zero past frames
+    int32_t frames = 0;   // valid frames; 65,536 except in the last page
+    PageSamples samples;  // planar: channel c at c * kPageFrames; zero past frames
     int64_t capacity = 0;        // floats allocated
 
     Page() = default;
@@ -184,6 +207,9 @@ std::shared_ptr<Source> OpenSource(PageCache& cache, const std::string& path, in
                                    int32_t multichannel, int64_t frameCap);
 
 // Sums interleaved frames into left and right by each channel's role.
+void DownmixInto(const float* frames, int64_t frameCount, int channels, const ChannelRoles& channelMap, float* left,
+                 float* right);
+// The same into vectors resized to frameCount.
 void DownmixInterleaved(const float* frames, int64_t frameCount, int channels, const ChannelRoles& channelMap,
                         std::vector<float>& left, std::vector<float>& right);
 
@@ -192,7 +218,7 @@ void DownmixInterleaved(const float* frames, int64_t frameCount, int channels, c
 Paged::PageCache& GetPageCache();
 
 // Keeps a page buffer for reuse (up to 4 MiB in all), else frees it.
-void ReleasePageBuffer(std::vector<float>&& buffer);
+void ReleasePageBuffer(Paged::PageSamples&& buffer);
 
 // Page index of source: the resident page, else freshly decoded (counted in
 // pagesRead) and, only with install, stamped and installed unless another

@@ -13,12 +13,14 @@ namespace {
 
 constexpr float kHalf = 0.70710677f;
 
-// A float WAV whose channel c holds (c + 1) / 10 in every frame.
+// A float WAV whose channel c holds (c + 1) / 10 in even frames and twice
+// that in odd ones.
 std::string ChannelLevels(const libtest::TempDir& dir, const std::string& name, int channels, int64_t frames,
                           const std::string& ixml = {}) {
     const std::string path = dir.File(name);
-    EXPECT_TRUE(wavfixture::WriteSignal(path, channels, 8000, frames, [](int64_t, int c) { return (c + 1) / 10.0f; },
-                                        {}, SF_FORMAT_WAV | SF_FORMAT_FLOAT, ixml));
+    EXPECT_TRUE(wavfixture::WriteSignal(path, channels, 8000, frames,
+                                        [](int64_t i, int c) { return (c + 1) / 10.0f * (i % 2 ? 2.0f : 1.0f); }, {},
+                                        SF_FORMAT_WAV | SF_FORMAT_FLOAT, ixml));
     return path;
 }
 
@@ -128,6 +130,7 @@ TEST_F(PagedSourceTest, ChannelsFoldByTheirRoles) {
         {"5.1 kept", 6, true, 0, 0, {}, {0.1f + 0.3f * k + 0.5f * k, 0.2f + 0.3f * k + 0.6f * k}},
         {"5.1 to mono", 6, false, 0, 0, {}, {(0.1f + 0.3f * k + 0.5f * k + 0.2f + 0.3f * k + 0.6f * k) * k}},
         {"unknown six", 6, true, 0, 0, unknownNames, {0.35f}},
+        {"discrete pair", 2, true, 0, 2, {}, {0.15f}},
         {"ambisonic", 4, false, 0, 3, {}, {(0.1f + 0.2f) * k, (0.1f - 0.2f) * k}},
         {"every channel", 6, true, 1, 0, {}, {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f}},
     };
@@ -140,6 +143,7 @@ TEST_F(PagedSourceTest, ChannelsFoldByTheirRoles) {
         Paged::Page page;
         ASSERT_TRUE(s->LoadPage(0, page)) << c.name;
         for (size_t ch = 0; ch < c.expected.size(); ++ch) {
+            EXPECT_NEAR(page.samples[ch * Paged::kPageFrames], c.expected[ch], 1e-6) << c.name << " " << ch;
             EXPECT_NEAR(page.samples[ch * Paged::kPageFrames + 50], c.expected[ch], 1e-6) << c.name << " " << ch;
             EXPECT_EQ(page.samples[ch * Paged::kPageFrames + 100], 0.0f) << c.name;
         }
@@ -208,10 +212,13 @@ protected:
 };
 
 TEST_F(PageTrimTest, IdlePagesGoEvenUnderBudget) {
+    std::weak_ptr<Paged::Page> page = source_->pages[1];
     Ages({600, 601, 0});
     cache_.Trim(Paged::kTrimWindow);
     EXPECT_EQ(Resident(), (std::vector<bool>{true, false, true}));
     EXPECT_EQ(cache_.residentBytes.load(), int64_t(2 * kPage));
+    cache_.Trim(Paged::kTrimWindow);  // no callback in flight: released
+    EXPECT_TRUE(page.expired());
 }
 
 TEST_F(PageTrimTest, OverBudgetTheOldestPagesPastTheWindowGo) {
@@ -258,7 +265,7 @@ TEST_F(PagedSourceTest, PagedSamplesAreReadWithoutInstalling) {
     ASSERT_TRUE(s);
     std::shared_ptr<Paged::Page> holder;
     int32_t held = -1;
-    EXPECT_FLOAT_EQ(ReadPagedSample(cache_, s, 1, 3, holder, held), 0.2f);
+    EXPECT_FLOAT_EQ(ReadPagedSample(cache_, s, 1, 4, holder, held), 0.2f);
     EXPECT_EQ(held, 0);
     EXPECT_EQ(ReadPagedSample(cache_, s, 2, 3, holder, held), 0.0f);
     EXPECT_EQ(ReadPagedSample(cache_, s, 0, 10, holder, held), 0.0f);
