@@ -14,6 +14,7 @@ AudioMixerState::AudioMixerState() {
     for (auto* buffers : {&reverbIn, &reverbOut, &referenceScratch}) {
         for (std::vector<float>& b : *buffers) b.assign(kMaxRenderFrames, 0.0f);
     }
+    for (std::vector<float>& bus : monitorBuses) bus.assign(kMaxRenderFrames, 0.0f);
     for (auto* b : {&resampleWindow.left, &resampleWindow.right}) b->assign(kResampleWindowFrames, 0.0f);
     for (auto* b : {&resampleWindow.sourceLeft, &resampleWindow.sourceRight}) b->assign(kResampleScratchFrames, 0.0f);
     groupGains.fill(1.0f);

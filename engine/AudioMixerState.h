@@ -32,6 +32,7 @@ constexpr int kMaxRenderFrames = 4096;       // frames of one stereo render call
 constexpr int kResampleWindowFrames = 2048;  // output frames of a paged voice's resample window
 constexpr int kResampleScratchFrames = 8392; // source frames behind them
 constexpr int kChannelMeters = 12;
+constexpr int kMonitorBuses = 12;  // planar buses of the multichannel monitor
 
 // Adds reference audio (the picture's sound) into two buffers from a time in
 // seconds; installed by the application, may be null.
@@ -52,6 +53,12 @@ struct ResampleWindow {
     int32_t count = 0;
     std::vector<float> left, right;                // kResampleWindowFrames each
     std::vector<float> sourceLeft, sourceRight;    // kResampleScratchFrames each
+};
+
+// Where each preview clip channel goes: up to two buffers with their gains.
+struct PreviewRouting {
+    float* to[kPreviewMaxChannels][2] = {};
+    float gain[kPreviewMaxChannels][2] = {};
 };
 
 // Levels of the last buffer for the interface (linear), written by the audio thread.
@@ -169,6 +176,10 @@ struct AudioMixerState {
     std::array<std::vector<float>, 2> reverbIn;   // kMaxRenderFrames each
     std::array<std::vector<float>, 2> reverbOut;
     std::array<std::vector<float>, 2> referenceScratch;
+    // The multichannel monitor's buses and which device channel each goes to.
+    std::array<std::vector<float>, kMonitorBuses> monitorBuses;  // kMaxRenderFrames each
+    bool channelMapActive = false;
+    std::array<int32_t, kMonitorBuses> channelMap{};
     ResampleWindow resampleWindow;
     OutputMeters meters;
     std::atomic<int64_t> renderCallbacks{0};  // buffers that took the voice path
@@ -281,8 +292,13 @@ struct AudioMixerState {
     float PreviewGain() const;
     // Adds the preview clip into one buffer (right null) or two.
     void MixPreview(float* left, float* right, int frames);
+    // Adds the preview clip into the monitor buses by their speaker roles.
+    void MixPreviewMultichannel(const int32_t* busRoles, int busCount, int frames);
     // Monitor gain, non-finite removal, peak limiter, soft clip and mutes.
     void ApplyMasterSection(float* left, float* right, int frames);
+    // The same over the monitor buses, interleaved into the device buffer
+    // through the channel map; returns whether the output was muted.
+    bool ApplyMasterSectionMultichannel(float* out, int busCount, int frames);
     void ClearChannelMeters();
     // Zeroes `frames` entries of both capture rings from the write index.
     void ClearCaptureRing(int frames);
@@ -292,6 +308,10 @@ struct AudioMixerState {
   private:
     void RenderVoices(float* left, float* right, int frames, bool isPlaying);
     bool HasPreviewFrames() const;
+    const PreviewSlot& ClaimPreviewSlot();
+    void PlayPreview(const PreviewSlot& slot, const PreviewRouting& routing, int frames);
+    // One frame of the peak limiter: the gain for a frame of this peak.
+    float LimitFrame(float peak);
 };
 
 // Refills the window with the voice's output frames from `first`, at most

@@ -51,10 +51,10 @@ void FlushDenormals() {
 // Marks one render callback as running; the page cache frees a retired page
 // only once no callback that could hold it still runs.
 struct RenderInFlight {
-    RenderInFlight() { rendersInFlight.fetch_add(1); }
+    RenderInFlight() { Paged::rendersInFlight.fetch_add(1); }
     ~RenderInFlight() {
-        renderEpoch.fetch_add(1);
-        rendersInFlight.fetch_sub(1);
+        Paged::renderEpoch.fetch_add(1);
+        Paged::rendersInFlight.fetch_sub(1);
     }
 };
 
@@ -258,7 +258,7 @@ void AudioMixerState::RenderVoices(float* left, float* right, int frames, bool i
             const int64_t to = static_cast<int64_t>(std::floor(k + (i1 - i0))) + 2;
             if (!v.EnsurePagesFor(from, to)) {
                 v.pageGain = 0.0f;
-                pageMissFrames.fetch_add(i1 - i0);
+                Paged::pageMissFrames.fetch_add(i1 - i0);
                 continue;
             }
             resampleWindow.voice = nullptr;

@@ -10,6 +10,7 @@
 #include "engine/VoiceSpan.h"
 #include "engine/VoiceFades.h"
 #include "library/Resampling.h"
+#include "library/SourceAudioCaches.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ void PagedPair(const Paged::Source& source, int64_t f, bool stereo, float& left,
     const Paged::Page* page = ResidentPage(source, f >> Paged::kPageShift);
     if (!page) {
         left = right = 0.0f;
-        pageMissFrames.fetch_add(1, std::memory_order_relaxed);
+        Paged::pageMissFrames.fetch_add(1, std::memory_order_relaxed);
         return;
     }
     const float* at = page->samples.data() + (f & Paged::kPageOffsetMask);
@@ -33,9 +34,23 @@ void PagedPair(const Paged::Source& source, int64_t f, bool stereo, float& left,
     right = stereo && page->channels >= 2 ? at[Paged::kPageFrames] : 0.0f;
 }
 
-// Whether source frame f lies inside the voice's source.
+// Whether source frame f lies inside the voice's source: its pages, else its decoded samples.
 bool InSource(const CachedAudio& voice, int64_t f) {
-    return voice.pagedSource && f >= 0 && f < voice.pagedSource->outputFrames;
+    if (f < 0) return false;
+    if (voice.pagedSource) return f < voice.pagedSource->outputFrames;
+    const RawAudioEntry* entry = voice.nativeEntry.get();
+    return entry && f < std::min<int64_t>(static_cast<int64_t>(entry->left.size()), entry->frames);
+}
+
+// The pair at source frame f, which InSource admitted.
+void SourcePair(const CachedAudio& voice, int64_t f, bool stereo, float& left, float& right) {
+    if (voice.pagedSource) {
+        PagedPair(*voice.pagedSource, f, stereo, left, right);
+        return;
+    }
+    const RawAudioEntry& entry = *voice.nativeEntry;
+    left = entry.left[static_cast<size_t>(f)];
+    right = stereo && static_cast<int64_t>(entry.right.size()) > f ? entry.right[static_cast<size_t>(f)] : 0.0f;
 }
 
 // Last segment whose offset lies at or before frame t (0 when none does).
@@ -74,14 +89,14 @@ void CachedAudio::ReadSegmentFrame(int32_t segment, int64_t t, float& left, floa
                 return;
             }
             float cl, cr, gIn, gOut;
-            PagedPair(*pagedSource, src, two, cl, cr);
+            SourcePair(*this, src, two, cl, cr);
             EqualPowerPan(static_cast<float>(d) / static_cast<float>(seg.x), gIn, gOut);
             left = cl * gIn + pl * gOut;
             right = cr * gIn + pr * gOut;
             return;
         }
         if (in) {
-            PagedPair(*pagedSource, src, two, left, right);
+            SourcePair(*this, src, two, left, right);
             return;
         }
     }
@@ -90,7 +105,7 @@ void CachedAudio::ReadSegmentFrame(int32_t segment, int64_t t, float& left, floa
 void CachedAudio::ReadFrameAt(int64_t frame, float& left, float& right, int32_t& cursor) const {
     left = right = 0.0f;
     const int32_t count = static_cast<int32_t>(streamSegments.size());
-    if (!pagedSource || count == 0 || segmentFrames.size() != streamSegments.size() || frame < 0 ||
+    if ((!pagedSource && !nativeEntry) || count == 0 || segmentFrames.size() != streamSegments.size() || frame < 0 ||
         frame >= sourceFrames) {
         return;
     }

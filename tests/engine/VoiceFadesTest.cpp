@@ -57,6 +57,9 @@ TEST(VoiceFades, CurvesScaleTheEnvelope) {
     EXPECT_EQ(voice.EnvelopeGain(fade, 0.5), 0.0f);
     curve.fill(2.0f);  // held at 1
     EXPECT_EQ(voice.EnvelopeGain(fade, 0.5), 1.0f);
+    for (int i = 0; i < kCurvePoints; ++i) curve[i] = i / 255.0f;
+    voice.isBedEvent = false;
+    EXPECT_NEAR(voice.EnvelopeGain(fade, 0.5), 0.7f * 0.5f + 0.3f, 1e-5);
 
     CachedAudio curved;
     curved.hasIntGain = curved.hasFillGain = curved.hasDeconGain = true;
@@ -64,10 +67,12 @@ TEST(VoiceFades, CurvesScaleTheEnvelope) {
     curved.fillGain.fill(0.5f);
     curved.fillGain[kFillGainPoints - 1] = 0.25f;
     curved.fillGainSpan = 0.5f;  // passes its last point half-way through the voice
-    curved.deconGain.fill(0.8f);
+    for (int i = 0; i < kDeconGainPoints; ++i) curved.deconGain[i] = 1.0f - i / 62.0f;  // 1 down to 0.5
     const VoiceFade f2 = MakeVoiceFade(curved, 1.0f, 0.0f, 0.0f);
     EXPECT_NEAR(curved.EnvelopeGain(f2, 0.4), 0.4f * 0.5f * 0.8f, 1e-4);
-    EXPECT_NEAR(curved.EnvelopeGain(f2, 0.75), 0.75f * 0.25f * 0.8f, 1e-4);
+    EXPECT_NEAR(curved.EnvelopeGain(f2, 0.75), 0.75f * 0.25f * 0.625f, 1e-4);
+    curved.fillGainSpan = 0.0f;  // spans the voice
+    EXPECT_NEAR(curved.EnvelopeGain(f2, 0.75), 0.75f * 0.5f * 0.625f, 1e-4);
 }
 
 TEST(VoiceFades, LiveParamsAreMadeSafe) {
@@ -103,7 +108,7 @@ TEST(VoiceFades, LiveWindowCoversOldAndNewPlacement) {
     voice.liveLength = 1.0f;
     voice.previousShift = -0.5;
     voice.previousLength = 4.0f;
-    voice.rateFadeLeft = 3;
+    voice.rateFadeLeft = 1;
     voice.LiveWindow(10.0, 2.0, 1.0f, from, to);
     EXPECT_DOUBLE_EQ(from, 9.5);
     EXPECT_DOUBLE_EQ(to, 13.5);
@@ -136,4 +141,6 @@ TEST(VoiceFades, TapsInterpolateInsideTheBuffer) {
     EXPECT_EQ(context.taps[0].frame, 75);
     EXPECT_FLOAT_EQ(context.taps[0].gain, 0.125f);
     EXPECT_EQ(AddVarispeedTap(context, 1.0, 0.06, fade, 1.0f), 0.0f);  // before the offset start
+    context.t = 0.0995;
+    EXPECT_EQ(AddVarispeedTap(context, 1.0, 0.0, fade, 1.0f), 0.0f);  // frame 99.5: no frame after 99 to read
 }

@@ -162,6 +162,42 @@ TEST(Resampling, VarispeedTable) {
     EXPECT_EQ(t.phaseTable[(size_t)500 * 40 + 39], 0.0);
 }
 
+TEST(Resampling, WindowedSincVarispeed) {
+    std::vector<float> in(400);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = std::sin(0.05f * float(i)) + 0.01f * float(i % 7);
+    // At 1 every output is its source frame, next to the ends too.
+    std::vector<float> out(in.size()), right(in.size());
+    ResampleWindowedSinc(1.0, (int64_t)in.size(), in.data(), in.data(), 0, (int64_t)in.size(), 0,
+                         (int64_t)in.size(), out.data(), right.data());
+    for (size_t i = 0; i < in.size(); ++i) ASSERT_NEAR(out[i], in[i], 1e-5) << i;
+    EXPECT_EQ(out, right);
+    // A buffer starting at source frame 100: output j reads source 2j, so output 85 is frame 170.
+    std::vector<float> two(10);
+    ResampleWindowedSinc(2.0, 1000, in.data(), nullptr, 100, 300, 80, 90, two.data(), nullptr);
+    std::vector<float> whole(1000);
+    for (size_t i = 0; i < whole.size(); ++i) whole[i] = i >= 100 && i < 400 ? in[i - 100] : 0.0f;
+    std::vector<float> direct(10);
+    ResampleWindowedSinc(2.0, 400, whole.data(), nullptr, 0, 400, 80, 90, direct.data(), nullptr);
+    for (int j = 0; j < 10; ++j) EXPECT_NEAR(two[j], direct[j], 1e-5) << j;
+    EXPECT_NEAR(two[5], in[70], 0.05);  // a smooth signal passes the lowered cutoff
+    // Ratios outside (0, 4] and taps that all miss the source give silence.
+    for (double ratio : {4.0001, 0.0, -1.0}) {
+        std::vector<float> silent(4, 1.0f);
+        ResampleWindowedSinc(ratio, 400, in.data(), nullptr, 0, 400, 0, 4, silent.data(), nullptr);
+        EXPECT_EQ(silent, std::vector<float>(4, 0.0f)) << ratio;
+    }
+    std::vector<float> past(2, 1.0f);
+    ResampleWindowedSinc(1.0, 400, in.data(), nullptr, 0, 400, 500, 502, past.data(), nullptr);
+    EXPECT_EQ(past, std::vector<float>(2, 0.0f));
+    int64_t first = -1, last = -1;
+    SourceSpanForOutput(2.0, 1000, 0, 10, first, last);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(last, 18 + 39 + 1);
+    SourceSpanForOutput(1.0, 1000, 990, 1000, first, last);
+    EXPECT_EQ(first, 990 - 20 + 1);
+    EXPECT_EQ(last, 1000);
+}
+
 TEST(Resampling, BesselI0) {
     EXPECT_DOUBLE_EQ(BesselI0(0.0), 1.0);
     EXPECT_NEAR(BesselI0(1.0), 1.2660658777520082, 1e-15);
