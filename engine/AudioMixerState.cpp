@@ -18,6 +18,7 @@ AudioMixerState::AudioMixerState() {
     for (auto* b : {&resampleWindow.left, &resampleWindow.right}) b->assign(kResampleWindowFrames, 0.0f);
     for (auto* b : {&resampleWindow.sourceLeft, &resampleWindow.sourceRight}) b->assign(kResampleScratchFrames, 0.0f);
     groupGains.fill(1.0f);
+    SetLimiterRate(sampleRate);
     groupTargetLufs.fill(kOtherGroupTarget);
     std::copy(std::begin(kFirstGroupTargets), std::end(kFirstGroupTargets), groupTargetLufs.begin());
 }

@@ -312,6 +312,9 @@ struct AudioMixerState {
     void PlayPreview(const PreviewSlot& slot, const PreviewRouting& routing, int frames);
     // One frame of the peak limiter: the gain for a frame of this peak.
     float LimitFrame(float peak);
+    // Limiter times for a rate; the constructor sets them too, so an engine
+    // that was never reset (preview before any project) still limits.
+    void SetLimiterRate(int rate);
 };
 
 // Refills the window with the voice's output frames from `first`, at most

@@ -56,6 +56,13 @@ void SyncVoicesToBlocks() {
     Record([](EngineCallLog& log) { ++log.voiceSyncs; });
 }
 
+void AudioMixerState::SetLimiterRate(int rate) {
+    const float rateF = static_cast<float>(rate);
+    limiterAttack = 1.0f - std::exp(-1.0f / (rateF * kLimiterAttackSeconds));
+    limiterRelease = 1.0f - std::exp(-1.0f / (rateF * kLimiterReleaseSeconds));
+    limiterEnvelope = 0.0f;
+}
+
 void AudioMixerState::Reset(int rate, int voiceCapacity) {
     voicesReady.store(false);
     voiceCount.store(0);
@@ -66,10 +73,7 @@ void AudioMixerState::Reset(int rate, int voiceCapacity) {
         std::lock_guard<std::mutex> lock(engineMutex);
         TakeVoices(overlay);
         sampleRate = rate;
-        const float rateF = static_cast<float>(rate);
-        limiterAttack = 1.0f - std::exp(-1.0f / (rateF * kLimiterAttackSeconds));
-        limiterRelease = 1.0f - std::exp(-1.0f / (rateF * kLimiterReleaseSeconds));
-        limiterEnvelope = 0.0f;
+        SetLimiterRate(rate);
         voices.swap(oldVoices);
         voices.reserve(static_cast<size_t>(voiceCapacity > 0 ? voiceCapacity : kDefaultVoiceCapacity));
         voiceSideA.clear();

@@ -44,8 +44,11 @@ TEST(MasterSection, SoftClipStaysBelowItsCeiling) {
     EXPECT_LE(SoftClip(100.0f), 0.891f);
 }
 
-TEST(MasterSection, FullScaleSineIsLimited) {
-    auto engine = Engine();
+class MasterSectionLimiter : public ::testing::TestWithParam<bool> {};
+
+// A fresh engine limits as one reset for a project does.
+TEST_P(MasterSectionLimiter, FullScaleSineIsLimited) {
+    auto engine = GetParam() ? Engine() : std::make_unique<AudioMixerState>();
     std::vector<float> l(kFrames), r(kFrames);
     float peak = 0.0f;
     for (int buffer = 0; buffer < 40; ++buffer) {
@@ -60,6 +63,8 @@ TEST(MasterSection, FullScaleSineIsLimited) {
     EXPECT_NEAR(engine->meters.gainReduction, 0.135f, 0.02f);
     EXPECT_NEAR(engine->limiterEnvelope, 1.0f, 0.05f);
 }
+
+INSTANTIATE_TEST_SUITE_P(ResetOrFresh, MasterSectionLimiter, ::testing::Bool());
 
 TEST(MasterSection, MonitorGainNonFiniteSamplesAndMutes) {
     auto engine = Engine();
