@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "library/Resampling.h"
+
 namespace {
 
 constexpr int kEngineBlockFrames = 4096;  // the most the engine renders per call
@@ -97,9 +99,7 @@ void Resample(AudioOutput& o, const ConvBuffers& b, int capacity, float* out, in
             for (int c = 0; c < b.channels; ++c) {
                 const float* s = b.Channel(c);
                 const float ym1 = s[im1], y0 = s[i0], y1 = s[i1], y2 = s[i2];
-                frameOut[c] = y0 + 0.5f * t *
-                                       ((y1 - ym1) +
-                                        t * ((2.0f * ym1 - 5.0f * y0 + 4.0f * y1 - y2) + t * (3.0f * (y0 - y1) + y2 - ym1)));
+                frameOut[c] = CatmullRom(ym1, y0, y1, y2, t);
             }
             frameOut += b.channels;
             p += ratio;

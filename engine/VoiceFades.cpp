@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "library/Resampling.h"
+
 namespace {
 
 constexpr float kFadeCapShare = 0.45f;   // of the voice's length, per fade
@@ -142,8 +144,7 @@ float SumVoiceTaps(const VoiceTap* taps, int32_t count, const float* buffer, int
         if (cubic) {
             const float a = buffer[std::max<int64_t>(d - 1, 0)];
             const float c2 = buffer[std::min(d + 2, lastFrame)];
-            y = b + e * (0.5f * (c1 - a) +
-                         e * (a - 2.5f * b + 2.0f * c1 - 0.5f * c2 + e * (1.5f * (b - c1) + 0.5f * (c2 - a))));
+            y = CatmullRom(a, b, c1, c2, e);
         } else {
             y = (1.0f - e) * b + e * c1;
         }

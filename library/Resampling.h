@@ -84,6 +84,12 @@ void ResampleWindowedSinc(double ratio, int64_t sourceLimit, const float* left, 
 // Source frames [first, last) that outputs [from, to) read at `ratio`.
 void SourceSpanForOutput(double ratio, int64_t sourceLimit, int64_t from, int64_t to, int64_t& first, int64_t& last);
 
+// Four-point Catmull-Rom interpolation at `t` in [0, 1) between y0 and y1.
+inline float CatmullRom(float ym1, float y0, float y1, float y2, float t) {
+    return y0 + t * (0.5f * (y1 - ym1) +
+                     t * (ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2 + t * (1.5f * (y0 - y1) + 0.5f * (y2 - ym1))));
+}
+
 // Modified Bessel function of the first kind, order 0.
 double BesselI0(double x);
 
