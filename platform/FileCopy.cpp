@@ -52,6 +52,10 @@ bool OpenRegularFileForAppend(const char* path, FileHandle* out, std::string* er
     return OpenRegular(path, O_WRONLY | O_APPEND | O_CREAT, out, error);
 }
 
+bool OpenRegularFileForWriting(const char* path, FileHandle* out, std::string* error) {
+    return OpenRegular(path, O_WRONLY | O_CREAT | O_TRUNC, out, error);
+}
+
 int64_t OpenFileSize(const FileHandle& file) {
     struct stat st;
     if (file.fd < 0 || ::fstat(file.fd, &st) != 0) return -1;

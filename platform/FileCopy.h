@@ -26,6 +26,8 @@ bool OpenRegularFile(const char* path, FileHandle* out, std::string* error);
 bool OpenRegularFileForUpdate(const char* path, FileHandle* out, std::string* error);
 // The same for appending, creating the file when nothing is there.
 bool OpenRegularFileForAppend(const char* path, FileHandle* out, std::string* error);
+// The same for writing from empty, creating the file when nothing is there.
+bool OpenRegularFileForWriting(const char* path, FileHandle* out, std::string* error);
 // Size in bytes of an open file, -1 when unknown.
 int64_t OpenFileSize(const FileHandle& file);
 // Creates path as a new file; fails when anything is there, a link included.

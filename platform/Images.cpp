@@ -3,34 +3,31 @@
 #include <cstdio>
 #include <cstring>
 
-#include <fcntl.h>
 #include <png.h>
-#include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/FileCopy.h"
 
 namespace {
 
 // Larger images are refused rather than allocated.
 constexpr png_uint_32 kMaxImageSide = 16384;
 
-// Regular files only, opened without blocking on a FIFO or device.
-FILE* OpenRegularForReading(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return nullptr;
-    }
-    FILE* file = ::fdopen(fd, "rb");
-    if (!file) ::close(fd);
+// Regular files only (never blocking on a FIFO or device), as a stdio stream.
+FILE* OpenRegularStream(const std::string& path, bool forWriting) {
+    Platform::FileHandle handle;
+    const bool opened = forWriting ? Platform::OpenRegularFileForWriting(path.c_str(), &handle, nullptr)
+                                   : Platform::OpenRegularFile(path.c_str(), &handle, nullptr);
+    if (!opened) return nullptr;
+    FILE* file = ::fdopen(handle.fd, forWriting ? "wb" : "rb");
+    if (file) handle.fd = -1;  // the stream owns it now
     return file;
 }
 
 }  // namespace
 
 bool DecodeImageFileRgba(const std::string& path, std::vector<uint8_t>* pixels, int* width, int* height) {
-    FILE* file = OpenRegularForReading(path);
+    FILE* file = OpenRegularStream(path, false);
     if (!file) return false;
     png_image image;
     std::memset(&image, 0, sizeof image);
@@ -62,14 +59,8 @@ bool SavePngRgba(const std::string& path, const uint8_t* pixels, int width, int 
     image.width = static_cast<png_uint_32>(width);
     image.height = static_cast<png_uint_32>(height);
     image.format = PNG_FORMAT_RGBA;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    struct stat st;
-    FILE* file = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::fdopen(fd, "wb") : nullptr;
-    if (!file) {
-        ::close(fd);
-        return false;
-    }
+    FILE* file = OpenRegularStream(path, true);
+    if (!file) return false;
     bool ok = png_image_write_to_stdio(&image, file, 0, pixels, 0, nullptr) != 0;
     png_image_free(&image);
     ok = std::fclose(file) == 0 && ok;
