@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,7 +15,7 @@ protected:
     void SetUp() override {
         GetPendingDrops() = PendingDrops{};
         GetDropHover() = DropHoverState{};
-        dir = std::filesystem::path(::testing::TempDir()) / "drop-target";
+        dir = std::filesystem::path(::testing::TempDir()) / ("drop-target-" + std::to_string(::getpid()));
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir / "x.wav");
         std::filesystem::create_directories(dir / "take.2");

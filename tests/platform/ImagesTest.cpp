@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 #include <png.h>
@@ -38,7 +40,7 @@ void WriteFixture(const std::string& path, png_uint_32 format, const std::vector
 class ImagesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::path(::testing::TempDir()) / "images-test";
+        dir = fs::path(::testing::TempDir()) / ("images-test-" + std::to_string(::getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
