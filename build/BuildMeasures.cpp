@@ -6,6 +6,7 @@
 namespace {
 constexpr float kMinBandSum = 0.01f;
 constexpr float kEvenShare = 0.2f;
+constexpr float kToneShareFloor = 1e-6f;
 constexpr float kPitchedConfidence = 0.5f;
 constexpr float kPitchedBonus = 0.1f;
 constexpr float kDbScale = 20.0f;
@@ -28,6 +29,13 @@ void BandShares(const LibraryFile& file, float (&shares)[5]) {
     float sum = 0.0f;
     for (float b : file.bands) sum += b;
     for (int k = 0; k < 5; ++k) shares[k] = sum > kMinBandSum ? file.bands[k] / sum : kEvenShare;
+}
+
+void SetToneShares(ResultBlock& layer, const LibraryFile& file) {
+    float sum = 0.0f;
+    for (float b : file.bands) sum += b;
+    if (!(sum > kToneShareFloor)) return;
+    for (int k = 0; k < kBandEnergyCount; ++k) layer.bandEnergy[k] = file.bands[k] / sum;
 }
 
 ToneDescriptor ToneProfileOf(const LibraryFile& file) {

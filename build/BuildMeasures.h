@@ -2,6 +2,7 @@
 // Per-file measures the build compares sounds by: character (soft and tonal
 // against noisy and sharp) and the 14-value tone descriptor.
 #include "core/Clamp.h"
+#include "core/ResultBlock.h"
 #include "library/LibraryFile.h"
 
 constexpr int kToneDescriptorSize = 14;
@@ -27,3 +28,7 @@ ToneDescriptor ToneProfileOf(const LibraryFile& file);
 // The file's five bands as shares of their sum; 0.2 each when the sum is
 // not above 0.01.
 void BandShares(const LibraryFile& file, float (&shares)[5]);
+
+// The layer's tone shares from its new sound's five bands; kept as they are
+// when the bands add up to nothing.
+void SetToneShares(ResultBlock& layer, const LibraryFile& file);

@@ -64,6 +64,16 @@ int CoverageBin(float weight) {
 }
 }  // namespace
 
+std::vector<const LibraryFile*> EventCandidates(const ProjectModel& model, const SyncEvent& event,
+                                                const LibraryCollection* libraries) {
+    if (!libraries) return {};
+    const char* filter = event.libFilter[0] ? event.libFilter : nullptr;
+    std::vector<const LibraryFile*> files =
+        CollectMaterialFiles(*libraries, ResolveEventGroup(model.trackLayout, event), filter);
+    if (files.empty()) files = CollectMaterialFiles(*libraries, -1, filter);
+    return files;
+}
+
 uint64_t EnabledLibraryFileCount(const LibraryCollection& collection) {
     uint64_t total = 0;
     for (const SFXLibrary& library : collection.libraries)

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/ProjectModel.h"
 #include "core/ResultBlock.h"
 #include "core/SyncEvent.h"
 #include "core/TrackLayout.h"
@@ -40,6 +41,12 @@ inline std::vector<const LibraryFile*> CollectMaterialFiles(const LibraryCollect
                                                             const char* filter) {
     return CandidateFilesForGroup(collection, bus, filter);
 }
+
+// The files an event's re-picks draw on: its bus's materials under its
+// library filter, else those of every bus under the filter. Empty without
+// libraries.
+std::vector<const LibraryFile*> EventCandidates(const ProjectModel& model, const SyncEvent& event,
+                                                const LibraryCollection* libraries);
 
 // Number of files in the enabled libraries.
 uint64_t EnabledLibraryFileCount(const LibraryCollection& collection);

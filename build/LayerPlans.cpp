@@ -65,7 +65,6 @@ constexpr float kScatterRankIntensity = 0.5f;
 constexpr size_t kScatterDrawPool = 6;
 constexpr float kScatterFadeIn = 0.003f;
 constexpr float kScatterFadeOutShare = 0.1f, kScatterMaxFadeOut = 0.02f;
-constexpr float kBandSumFloor = 1e-6f;
 constexpr float kLayerThresholdShare = 0.88f;
 constexpr float kLayerThresholdBase = 0.05f;
 constexpr float kLayerEdgeJitter = 0.05f;
@@ -608,10 +607,7 @@ void PlanScatter(EventPlan& plan) {
         layer.fadeIn = kScatterFadeIn;
         layer.fadeOut = std::min(kScatterFadeOutShare * event.duration, kScatterMaxFadeOut);
         layer.weight = layer.srcW;
-        float bandSum = 0.0f;
-        for (float b : sound.bands) bandSum += b;
-        if (bandSum > kBandSumFloor)
-            for (int b = 0; b < kBandEnergyCount; ++b) layer.bandEnergy[b] = sound.bands[b] / bandSum;
+        SetToneShares(layer, sound);
         layer.scatterSources = {ScatterSource{sound.path, sound.fileId, sound.name}};
         layer.scatterSlices = ChooseScatterSources({{sound.path, sound.duration, UnscaleWeight(sound.weight)}},
                                                    event.scatterLength, [](const ScatterMemberFile& member) {

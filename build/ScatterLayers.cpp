@@ -11,6 +11,7 @@
 #include "build/KeywordMatchTable.h"
 #include "build/RandomDraw.h"
 #include "build/ScatterHitAssignment.h"
+#include "build/SwapCandidates.h"
 #include "core/EventCurves.h"
 #include "core/EventGroups.h"
 #include "core/ScatterRenderQueue.h"
@@ -20,7 +21,6 @@
 namespace {
 
 constexpr uint32_t kPickSeedMultiplier = 0x9E3779B1u;
-constexpr float kBandSumFloor = 1e-6f;
 
 bool IsPinned(const SyncEvent& event, const std::string& path) {
     return std::find(event.pinnedFiles.begin(), event.pinnedFiles.end(), path) != event.pinnedFiles.end();
@@ -51,32 +51,6 @@ bool RemoveUnpinned(ProjectModel& model, int eventIdx, const std::vector<ResultB
     return true;
 }
 
-std::vector<const LibraryFile*> EventCandidates(const ProjectModel& model, const SyncEvent& event,
-                                                const LibraryCollection* libraries) {
-    if (!libraries) return {};
-    const char* filter = event.libFilter[0] ? event.libFilter : nullptr;
-    std::vector<const LibraryFile*> files =
-        CollectMaterialFiles(*libraries, ResolveEventGroup(model.trackLayout, event), filter);
-    if (files.empty()) files = CollectMaterialFiles(*libraries, -1, filter);
-    return files;
-}
-
-// Draws among the best few, each as likely as its share of their scores.
-const LibraryFile* PickAmongBest(std::vector<ScoredFile>& ranked, uint32_t& x) {
-    std::stable_sort(ranked.begin(), ranked.end(),
-                     [](const ScoredFile& a, const ScoredFile& b) { return a.score > b.score; });
-    const size_t f = std::min(ranked.size(), kScatterPickPool);
-    double sum = 0.0;
-    for (size_t i = 0; i < f; ++i) sum += ranked[i].score;
-    const double h = DrawUnit(x) * sum;
-    double running = 0.0;
-    for (size_t i = 0; i < f; ++i) {
-        running += ranked[i].score;
-        if (running >= h) return ranked[i].file;
-    }
-    return ranked[f - 1].file;
-}
-
 ResultBlock MakeAddedLayer(const ResultBlock& templ, const LibraryFile& file, int32_t lane, int32_t track) {
     ResultBlock layer = templ;
     layer.uid = NextBlockUid();
@@ -91,10 +65,7 @@ ResultBlock MakeAddedLayer(const ResultBlock& templ, const LibraryFile& file, in
     layer.name = file.name;
     layer.weight = Clamp01(file.weight);
     layer.srcW = layer.weight;
-    float bandSum = 0.0f;
-    for (float b : file.bands) bandSum += b;
-    if (bandSum > kBandSumFloor)
-        for (int i = 0; i < kBandEnergyCount; ++i) layer.bandEnergy[i] = file.bands[i] / bandSum;
+    SetToneShares(layer, file);
     layer.scatterSources = {ScatterSource{file.path, file.fileId, file.name}};
     layer.scatterSlices.clear();
     layer.scatterHits.clear();
@@ -135,7 +106,7 @@ bool AddLayers(ProjectModel& model, int eventIdx, const std::vector<ResultBlock*
                                     }),
                      ranked.end());
         if (ranked.empty()) break;
-        const LibraryFile* chosen = PickAmongBest(ranked, x);
+        const LibraryFile* chosen = PickAmongBest(ranked, kScatterPickPool, x);
 
         auto at = std::find_if(model.blocks.begin(), model.blocks.end(),
                                [&templ](const ResultBlock& b) { return b.uid == templ.uid; });

@@ -29,15 +29,26 @@ float ToneDistance(const ToneDescriptor& a, const ToneDescriptor& b) {
 }  // namespace
 
 size_t DrawByScore(const std::vector<ScoredFile>& list, uint32_t& seed) {
+    return DrawByScore(list, list.size(), seed);
+}
+
+size_t DrawByScore(const std::vector<ScoredFile>& list, size_t count, uint32_t& seed) {
+    const size_t n = std::min(count, list.size());
     double sum = 0.0;
-    for (const ScoredFile& s : list) sum += s.score;
+    for (size_t i = 0; i < n; ++i) sum += list[i].score;
     const double threshold = DrawUnit(seed) * sum;
     double running = 0.0;
-    for (size_t i = 0; i < list.size(); ++i) {
+    for (size_t i = 0; i < n; ++i) {
         running += list[i].score;
         if (running >= threshold) return i;
     }
     return 0;
+}
+
+const LibraryFile* PickAmongBest(std::vector<ScoredFile>& ranked, size_t poolSize, uint32_t& seed) {
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const ScoredFile& a, const ScoredFile& b) { return a.score > b.score; });
+    return ranked[DrawByScore(ranked, std::max<size_t>(1, poolSize), seed)].file;
 }
 
 const LibraryFile* CollectSwapCandidates(ProjectModel& model, const std::vector<const LibraryFile*>& candidates,

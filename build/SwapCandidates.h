@@ -54,3 +54,9 @@ bool InSourceHistory(const ResultBlock& layer, const std::string& path);
 // the seed (advanced once) times their sum; 0 when rounding never reaches it.
 // The list must not be empty.
 size_t DrawByScore(const std::vector<ScoredFile>& list, uint32_t& seed);
+// The same among the first count entries (at least one).
+size_t DrawByScore(const std::vector<ScoredFile>& list, size_t count, uint32_t& seed);
+
+// Sorts the list best first and draws among the best poolSize, each as
+// likely as its share of their scores. The list must not be empty.
+const LibraryFile* PickAmongBest(std::vector<ScoredFile>& ranked, size_t poolSize, uint32_t& seed);

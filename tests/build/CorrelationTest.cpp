@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <vector>
+
 #include "build/UsedSounds.h"
 
 TEST(Correlation, Cases) {
@@ -18,6 +21,29 @@ TEST(Correlation, Cases) {
     EXPECT_EQ(NormalizedCrossCorrelation(ramp, ramp, 0), 0.0f);
     EXPECT_EQ(CenteredCrossCorrelation(ramp, ramp, 0), 0.5f);
     EXPECT_NEAR(PearsonSimilarity(ramp, other, 4), 0.5f, 1e-6f);
+}
+
+TEST(Correlation, WindowsOfOneSeriesOverEverySecondSample) {
+    // Odd samples differ wildly between the windows and must not count.
+    const std::vector<float> s = {1, 100, 2, -7, 3, 5, 2, 0, 4, 50, 6, -9, 1, 0};
+    struct Case {
+        int64_t i, j;
+        int32_t n;
+        float expected;
+    } cases[] = {
+        {0, 4, 3, 0.0f},   // 1, 2 against 3, 2: set below
+        {0, 0, 6, 1.0f},
+        {-1, 0, 2, 0.0f},  // negative start
+        {0, 9, 6, 0.0f},   // runs past the end
+        {10, 12, 2, 1.0f}, // one pair: 6 against 1
+        {0, 13, 1, 0.0f},  // silent window
+    };
+    cases[0].expected = static_cast<float>((1 * 3 + 2 * 2) / std::sqrt((9.0 + 4.0) * (1.0 + 4.0)));
+    for (const Case& c : cases)
+        EXPECT_NEAR(NormalizedCorrelation(s, c.i, c.j, c.n), c.expected, 1e-6f) << c.i << " " << c.j;
+    const std::vector<float> flipped = {1, 0, -1, 0};
+    EXPECT_NEAR(NormalizedCorrelation(flipped, 0, 2, 2), -1.0f, 1e-6f);
+    EXPECT_EQ(NormalizedCorrelation(s, 0, 8, 6), NormalizedCorrelation(s, 0, 8, 5));  // k < ceil(n / 2)
 }
 
 TEST(UsedSounds, ListHasLibraryFile) {
