@@ -112,8 +112,7 @@ bool BuildAlloyLayer(ProjectModel& model, int eventIdx, LibraryCollection* colle
     alloy.alloyHigh = BandFrom(*high, anchor, sourceDuration);
     alloy.alloyEnv = BandFrom(*env, anchor, sourceDuration);
     alloy.srcW = Clamp01(AlloyWeightKey(*env));
-    float tilt = 2.0f * (alloy.weight - alloy.srcW);
-    alloy.alloyTilt = std::isnan(tilt) ? -1.0f : std::clamp(tilt, -1.0f, 1.0f);
+    alloy.alloyTilt = AlloyTilt(alloy.weight, alloy.srcW);
     alloy.alloySeed = event.lastAlloySeed != 0 ? event.lastAlloySeed : static_cast<int32_t>(MakeRandomSeed());
     SampleEventCurveForBlock(event, alloy);
     alloy.bandEnergy = env->bandEnergy;

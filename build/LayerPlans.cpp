@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 
+#include "build/AlloyBandSwap.h"
 #include "build/BuildMeasures.h"
 #include "build/BuildRun.h"
 #include "build/CandidateRanking.h"
@@ -374,7 +375,7 @@ void PlanAlloy(EventPlan& plan) {
     layer.sourceDuration = main.duration;
     if (env) {
         layer.srcW = Clamp01(env->weight);
-        layer.alloyTilt = std::clamp(2.0f * (mean - layer.srcW), -1.0f, 1.0f);
+        layer.alloyTilt = AlloyTilt(mean, layer.srcW);
     } else {
         layer.srcW = mean;
         layer.alloyTilt = 0.0f;

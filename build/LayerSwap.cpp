@@ -47,14 +47,8 @@ struct Preparation {
     std::vector<const LibraryFile*> pool;
 };
 
-// What both swaps share once the layer is known: the weight switch, the terms
-// and the pool (the event's bus, then all buses). False for an empty pool.
 bool Prepare(ProjectModel& model, const SyncEvent& event, const LibraryCollection& libraries, Preparation& out) {
-    model.weightAny = event.weightAny;
-    out.terms = ParseKeywordTerms(event.keywords);
-    ClearKeywordMatchCache(model);
-    out.pool = EventCandidates(model, event, &libraries);
-    return !out.pool.empty();
+    return PrepareSwapPool(model, event, libraries, out.terms, out.pool);
 }
 
 float PlaybackRate(float semitones) { return std::fabs(semitones) > kMinPitchShift ? std::exp2(semitones / 12.0f) : 1.0f; }
@@ -157,6 +151,15 @@ void PlaceOnEvent(ResultBlock& layer, const SyncEvent& event, const LibraryFile&
 }
 
 }  // namespace
+
+bool PrepareSwapPool(ProjectModel& model, const SyncEvent& event, const LibraryCollection& libraries,
+                     std::vector<KeywordTerm>& terms, std::vector<const LibraryFile*>& pool) {
+    model.weightAny = event.weightAny;
+    terms = ParseKeywordTerms(event.keywords);
+    ClearKeywordMatchCache(model);
+    pool = EventCandidates(model, event, &libraries);
+    return !pool.empty();
+}
 
 uint32_t SwapSeed(uint32_t buildCount, uint32_t clockSeconds, const void* layer) {
     const uint32_t address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(layer));

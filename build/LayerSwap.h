@@ -6,8 +6,11 @@
 // deeper into the ranking. Runs on the busy-work thread while edits are
 // refused; takes no lock.
 #include <cstdint>
+#include <vector>
 
 #include "core/ProjectModel.h"
+#include "core/TextUtil.h"
+#include "library/LibraryFile.h"
 
 struct LibraryCollection;
 
@@ -22,6 +25,12 @@ bool SwapLayerSound(ProjectModel& model, int layerIdx, LibraryCollection& librar
 // event's Scatter members, and regenerates the event's hits. Keywords that
 // match nothing in the pool are dropped rather than leaving it without sound.
 bool SwapScatterSounds(ProjectModel& model, int layerIdx, LibraryCollection& libraries);
+
+// What every swap does before ranking: the event's weight switch and terms
+// into place, the keyword table forgotten, and the pool of the event's bus
+// (all buses when that is empty). False when the pool is empty.
+bool PrepareSwapPool(ProjectModel& model, const SyncEvent& event, const LibraryCollection& libraries,
+                     std::vector<KeywordTerm>& terms, std::vector<const LibraryFile*>& pool);
 
 // The draw's seed: the build count, the clock (seconds) and the layer
 // record's address mixed and stepped once.

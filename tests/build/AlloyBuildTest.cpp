@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <set>
+#include <string>
 
 #include "build/AlloyBandSwap.h"
 #include "build/CurveMatching.h"
@@ -165,16 +168,17 @@ TEST(AlloyBuild, SingleLayerTakesEveryBandThenRepicksBaseAndHigh) {
     ASSERT_EQ(model.blocks.size(), 1u);
 
     LibraryCollection collection;
-    // The event's level is 0.25: base aims at 0.15, high at 0.35, which are
-    // the file weights 0.22 and 0.38.
     AddLibrary(collection, {{"only", 0.3f}, {"low", 0.22f}, {"mid", 0.3f}, {"high", 0.38f}});
     ASSERT_TRUE(BuildAlloyLayer(model, 0, &collection));
     const ResultBlock& alloy = model.blocks[0];
     EXPECT_EQ(alloy.alloyMid.filepath, "/lib/only.wav");
     EXPECT_EQ(alloy.alloyEnv.filepath, "/lib/only.wav");
-    EXPECT_EQ(alloy.filepath, "/lib/low.wav");
-    EXPECT_EQ(alloy.alloyHigh.filepath, "/lib/high.wav");
-    EXPECT_EQ(alloy.alloyHigh.name, "high");
+    // Base and high each took one of the other sounds, not the same one.
+    const std::set<std::string> others = {"/lib/low.wav", "/lib/mid.wav", "/lib/high.wav"};
+    EXPECT_TRUE(others.count(alloy.filepath)) << alloy.filepath;
+    EXPECT_TRUE(others.count(alloy.alloyHigh.filepath)) << alloy.alloyHigh.filepath;
+    EXPECT_NE(alloy.filepath, alloy.alloyHigh.filepath);
+    EXPECT_EQ("/lib/" + alloy.alloyHigh.name + ".wav", alloy.alloyHigh.filepath);
     EXPECT_EQ(alloy.name, "DSGNMisc_only Designed_01");
 }
 
@@ -248,10 +252,138 @@ TEST(AlloyBandSwap, BannedAndExcludedSoundsStayOut) {
     ASSERT_TRUE(SwapAlloyBandSound(model, 0, AlloyBandBase, collection));
     EXPECT_EQ(model.blocks[0].filepath, "/lib/metal.wav");
 
+    // Then any sound but the band's current one.
     model.bannedFiles.clear();
     model.events[0].keywords[0] = '\0';
-    ASSERT_TRUE(SwapAlloyBandSound(model, 0, AlloyBandBase, collection));
-    EXPECT_EQ(model.blocks[0].filepath, "/lib/nearest.wav");
+    std::set<std::string> chosen;
+    for (int i = 0; i < 16; ++i) {
+        const std::string before = model.blocks[0].filepath;
+        ASSERT_TRUE(SwapAlloyBandSound(model, 0, AlloyBandBase, collection));
+        EXPECT_NE(model.blocks[0].filepath, before);
+        chosen.insert(model.blocks[0].filepath);
+    }
+    EXPECT_GE(chosen.size(), 3u);
+}
+
+TEST(AlloyBandSwap, NeverTheLayersOtherBandsButOtherLayersSounds) {
+    ProjectModel model;
+    model.events = {SpotAt(1.0f, 1.0f)};
+    model.blocks = {Layer(0, "a", 0.25f, 1.0f), Layer(0, "d", 0.25f, 1.0f)};
+    ResultBlock& alloy = model.blocks[0];
+    alloy.procMode = ProcAlloy;
+    alloy.alloyMid = {"/lib/b.wav", "id-b", 0.0f, 1.0f, "b"};
+    alloy.alloyHigh = {"/lib/c.wav", "id-c", 0.0f, 1.0f, "c"};
+    LibraryCollection collection;
+    AddLibrary(collection, {{"a", 0.3f}, {"b", 0.3f}, {"c", 0.3f}, {"d", 0.3f}, {"e", 0.3f}});
+    std::set<std::string> chosen;
+    for (int i = 0; i < 24; ++i) {
+        const std::string before = alloy.alloyMid.filepath;
+        ASSERT_TRUE(SwapAlloyBandSound(model, 0, AlloyBandMid, collection));
+        EXPECT_NE(alloy.alloyMid.filepath, before);
+        EXPECT_EQ(alloy.alloyMid.fileId, "id-" + alloy.alloyMid.name);
+        chosen.insert(alloy.alloyMid.filepath);
+    }
+    EXPECT_EQ(chosen, (std::set<std::string>{"/lib/b.wav", "/lib/d.wav", "/lib/e.wav"}));
+    EXPECT_EQ(alloy.filepath, "/lib/a.wav");
+    EXPECT_EQ(alloy.alloyHigh.filepath, "/lib/c.wav");
+    EXPECT_EQ(model.layerGeneration, 24);
+}
+
+TEST(AlloyBandSwap, AFileBarelyLongerThanTheEventStartsAtZero) {
+    for (float length : {0.5f, 1.0f, 1.005f}) {
+        ProjectModel model;
+        model.events = {SpotAt(1.0f, 1.0f)};
+        model.blocks = {Layer(0, "a", 0.25f, 1.0f)};
+        model.blocks[0].procMode = ProcAlloy;
+        model.blocks[0].alloyHigh = {"/lib/old.wav", "", 0.7f, 0.3f, "old"};
+        LibraryCollection collection;
+        AddLibrary(collection, {{"x", 0.3f}});
+        collection.libraries[0].files[0].duration = length;
+        ASSERT_TRUE(SwapAlloyBandSound(model, 0, AlloyBandHigh, collection));
+        const AlloyBandRef& high = model.blocks[0].alloyHigh;
+        EXPECT_EQ(high.filepath, "/lib/x.wav");
+        EXPECT_EQ(high.name, "x");
+        EXPECT_FLOAT_EQ(high.offset, 0.0f);
+        EXPECT_FLOAT_EQ(high.duration, std::min(length, 1.0f));
+    }
+}
+
+TEST(AlloyBandSwap, AnEnvelopeSoundTiltsTheLayerAndClearsTheEventsMemory) {
+    ProjectModel model;
+    model.events = {SpotAt(1.0f, 1.0f)};
+    SyncEvent& event = model.events[0];
+    event.weight.fill(0.9f);
+    event.weightAny = true;  // a light sound under a heavy curve may still come
+    event.alloyShapeFile = "/lib/old.wav";
+    event.alloyShapeId = "id-old";
+    model.blocks = {Layer(0, "a", 0.25f, 1.0f)};
+    model.blocks[0].procMode = ProcAlloy;
+    LibraryCollection collection;
+    AddLibrary(collection, {{"light", 0.2f}});
+    ASSERT_TRUE(SwapAlloyBandSound(model, 0, AlloyBandEnv, collection));
+    EXPECT_EQ(model.blocks[0].alloyEnv.filepath, "/lib/light.wav");
+    EXPECT_FLOAT_EQ(model.blocks[0].srcW, 0.2f);
+    EXPECT_FLOAT_EQ(model.blocks[0].alloyTilt, 1.0f);  // 2 x (0.9 - 0.2), clamped
+    EXPECT_TRUE(event.alloyShapeFile.empty());
+    EXPECT_TRUE(event.alloyShapeId.empty());
+    EXPECT_FLOAT_EQ(AlloyTilt(0.3f, 0.5f), -0.4f);
+    EXPECT_FLOAT_EQ(AlloyTilt(NAN, 0.5f), -1.0f);
+}
+
+TEST(AlloyBandSwap, RotationMovesEverySoundOneBandOn) {
+    ProjectModel model;
+    model.events = {SpotAt(1.0f, 1.0f)};
+    model.blocks = {Layer(0, "main", 0.25f, 1.0f), Layer(0, "x", 0.25f, 1.0f)};
+    ResultBlock& alloy = model.blocks[0];
+    alloy.procMode = ProcAlloy;
+    alloy.sourceOffset = 0.2f;
+    alloy.sourceDuration = 0.9f;
+    alloy.srcW = 0.4f;
+    alloy.alloyTilt = 0.3f;
+    alloy.alloyEnv = {"/lib/env.wav", "id-env", 0.1f, 0.5f, "env"};
+    model.events[0].alloyShapeFile = "/lib/env.wav";
+    LibraryCollection collection;
+    AddLibrary(collection, {{"main", 0.3f}, {"high", 0.7f}});
+
+    EXPECT_FALSE(RotateAlloyBands(model, 1, false, collection));  // not an Alloy layer
+    EXPECT_FALSE(RotateAlloyBands(model, 0, false, collection));  // only the main band sounds
+    EXPECT_EQ(alloy.filepath, "/lib/main.wav");
+
+    alloy.alloyHigh = {"/lib/high.wav", "id-high", 0.3f, 0.6f, "high"};
+    ASSERT_TRUE(RotateAlloyBands(model, 0, false, collection));
+    EXPECT_EQ(alloy.filepath, "/lib/high.wav");
+    EXPECT_EQ(alloy.fileId, "id-high");
+    EXPECT_FLOAT_EQ(alloy.sourceOffset, 0.3f);
+    EXPECT_FLOAT_EQ(alloy.sourceDuration, 0.6f);
+    EXPECT_EQ(alloy.name, "main");  // the layer keeps its name
+    EXPECT_EQ(alloy.alloyMid.filepath, "/lib/main.wav");
+    EXPECT_EQ(alloy.alloyMid.name, "main.wav");
+    EXPECT_FLOAT_EQ(alloy.alloyMid.offset, 0.2f);
+    EXPECT_FLOAT_EQ(alloy.alloyMid.duration, 0.9f);
+    EXPECT_TRUE(alloy.alloyHigh.filepath.empty());
+    // Without the envelope band nothing of it moved.
+    EXPECT_EQ(alloy.alloyEnv.filepath, "/lib/env.wav");
+    EXPECT_FLOAT_EQ(alloy.srcW, 0.4f);
+    EXPECT_FLOAT_EQ(alloy.alloyTilt, 0.3f);
+    EXPECT_EQ(model.events[0].alloyShapeFile, "/lib/env.wav");
+    EXPECT_EQ(model.layerGeneration, 1);
+
+    // With it the empty high band's turn makes the envelope empty, then the
+    // next turn brings main's old sound round to the envelope.
+    ASSERT_TRUE(RotateAlloyBands(model, 0, true, collection));
+    EXPECT_EQ(alloy.filepath, "/lib/env.wav");
+    EXPECT_EQ(alloy.alloyMid.filepath, "/lib/high.wav");
+    EXPECT_EQ(alloy.alloyHigh.filepath, "/lib/main.wav");
+    EXPECT_TRUE(alloy.alloyEnv.filepath.empty());
+    EXPECT_TRUE(model.events[0].alloyShapeFile.empty());
+    EXPECT_FLOAT_EQ(alloy.srcW, 0.4f);  // no envelope sound: the tilt stays
+
+    ASSERT_TRUE(RotateAlloyBands(model, 0, true, collection));
+    EXPECT_EQ(alloy.alloyEnv.filepath, "/lib/main.wav");
+    EXPECT_EQ(model.events[0].alloyShapeFile, "/lib/main.wav");
+    EXPECT_FLOAT_EQ(model.events[0].alloyShapeOffset, 0.2f);
+    EXPECT_FLOAT_EQ(alloy.srcW, 0.3f);  // the library's record of main
+    EXPECT_FLOAT_EQ(alloy.alloyTilt, AlloyTilt(0.25f, 0.3f));
 }
 
 TEST(CurveMatching, IntensityGainFollowsTheEventOverTheLayer) {
