@@ -9,6 +9,7 @@
 #include <string>
 
 #include "build/BuildRun.h"
+#include "core/EventCurves.h"
 #include "core/ScatterFixture.h"
 #include "core/ShapeType.h"
 #include "library/LibraryCollection.h"
@@ -89,9 +90,11 @@ TEST(LayerSwap, AnEmptyBusPoolFallsBackToAllBusesAndNoPoolFails) {
     EXPECT_EQ(s.layer().fileId, "id-a");
     EXPECT_EQ(s.model.layerGeneration, 1);
 
+    s.model.bannedFiles = {"/lib/a.wav"};  // a pool with nothing to rank
+    EXPECT_FALSE(s.Swap());
     s.libraries.libraries.clear();
     EXPECT_FALSE(s.Swap());
-    EXPECT_EQ(s.layer().alternatives.size(), 2u);  // the failed press still recorded its source
+    EXPECT_EQ(s.layer().alternatives.size(), 3u);  // the failed presses still recorded the source
     EXPECT_EQ(s.model.layerGeneration, 1);
 }
 
@@ -192,6 +195,18 @@ TEST(LayerSwap, AContourLayerKeepsItsSpanAndItsFadesStayBounded) {
     EXPECT_LE(layer.fadeIn, 0.45f * layer.duration + 1e-6f);
     EXPECT_LE(layer.fadeOut, 0.45f * layer.duration + 1e-6f);
     EXPECT_NEAR(layer.fadeIn + layer.fadeOut, 0.8f * layer.duration, 1e-5f);
+
+    // Loud over the layer, quiet after it: the fades are the layer's own
+    // minimum, the quiet end of the event beyond the layer plays no part.
+    Scene loud(ShapeContour, 4.0f);
+    for (int i = 0; i < kCurvePoints; ++i) loud.model.events[0].intensity[i] = i < 192 ? 1.0f : 0.0f;
+    loud.layer().startTime = 2.5f;
+    loud.layer().duration = 2.0f;
+    AddFile(*loud.lib, "long", 0.5f, 3.0f);
+    ASSERT_TRUE(loud.Swap());
+    const float d = loud.layer().duration;
+    EXPECT_NEAR(loud.layer().fadeIn, 0.08f * d, 1e-5f);
+    EXPECT_NEAR(loud.layer().fadeOut, 0.1f * d, 1e-5f);
 
     // A sound far shorter than the layer fills it instead.
     Scene t(ShapeContour, 4.0f);
@@ -304,4 +319,8 @@ TEST(LayerSwap, AScatterMemberIsReplacedEvenWhenTheKeywordsFindNothing) {
     model.blocks[1].scatterSources.push_back({layer.filepath, "", ""});
     model.blocks[1].scatterSources.push_back({"/lib/drip0.wav", "", ""});
     EXPECT_FALSE(SwapScatterSounds(model, 0, libraries));
+    libraries.libraries.clear();
+    EXPECT_FALSE(SwapScatterSounds(model, 0, libraries));
+    EXPECT_FALSE(SwapScatterSounds(model, 7, libraries));
+    EXPECT_EQ(model.blocks[0].alternatives.size(), 2u);
 }
