@@ -16,11 +16,13 @@ constexpr int kPeriod = 80;  // samples of the test tone: every analysis window 
 // A tone whose level climbs steadily, so every stretch looks most like its
 // own neighbourhood; seconds long. Decoded sources are cached by path, so
 // each test names its own file.
-std::string WriteRisingTone(const wavfixture::TempDir& dir, const char* name, int seconds) {
+std::string WriteRisingTone(const wavfixture::TempDir& dir, const char* name, int seconds, bool fallsAgain = false) {
     const std::string path = dir.File(name);
     const int64_t frames = int64_t(seconds) * kRate;
-    EXPECT_TRUE(wavfixture::WriteSignal(path, 1, kRate, frames, [frames](int64_t i, int) {
-        const float level = 0.6f + 0.3f * static_cast<float>(i) / static_cast<float>(frames);
+    EXPECT_TRUE(wavfixture::WriteSignal(path, 1, kRate, frames, [frames, fallsAgain](int64_t i, int) {
+        float x = static_cast<float>(i) / static_cast<float>(frames);
+        if (fallsAgain) x = 1.0f - std::fabs(2.0f * x - 1.0f);
+        const float level = 0.6f + 0.3f * x;
         return level * std::sin(2.0f * 3.14159265f * static_cast<float>(i % kPeriod) / kPeriod);
     }, {}, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
     return path;
@@ -99,6 +101,16 @@ TEST(AnotherSection, ALastChunkJoinsItsNeighbourInPhaseButNotAsItsContinuation) 
     EXPECT_LE(layer.fillChunks[1].s + chunk, 20 * kRate);
 }
 
+TEST(AnotherSection, ALastChunkTakesTheStretchThatSoundsLikeItsJoin) {
+    // The level rises to 10 s and falls again: the previous chunk ends at
+    // 4 s, and the stretch of that level beyond the shut-out 8 s lies at 16 s.
+    wavfixture::TempDir dir;
+    ResultBlock layer = FillLayer(WriteRisingTone(dir, "peak.wav", 20, true),
+                                  {{0, 4 * kRate, 0}, {4 * kRate, 2 * kRate, 800}});
+    ASSERT_TRUE(TryAnotherSection(layer, kRate, 1, {}));
+    EXPECT_LE(std::llabs(layer.fillChunks[1].s - 16 * kRate), kRate / 5);
+}
+
 TEST(AnotherSection, AMiddleChunkStaysAwayFromBothJoins) {
     wavfixture::TempDir dir;
     const int chunk = kRate;
@@ -125,6 +137,10 @@ TEST(AnotherSection, ASoundingPartShorterThanTheChunkOpensTheWholeFile) {
     ResultBlock layer = FillLayer(path, {{kRate, kRate, 0}});
     ASSERT_TRUE(TryAnotherSection(layer, kRate, 0, {}));
     EXPECT_EQ(layer.fillChunks[0].s, 0);
+
+    // A chunk longer than the whole file finds nothing.
+    layer.fillChunks = {{0, 4 * kRate, 0}};
+    EXPECT_FALSE(TryAnotherSection(layer, kRate, 0, {}));
 }
 
 TEST(AnotherSection, TheTriedListBelongsToOneChunk) {
