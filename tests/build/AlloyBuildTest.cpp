@@ -236,6 +236,11 @@ TEST(AlloyBandSwap, RefusesWhatIsNotAnAlloy) {
     EXPECT_FLOAT_EQ(model.blocks[1].srcW, 0.5f);
     EXPECT_NEAR(model.blocks[1].alloyTilt, -0.5f, 1e-5f);
     EXPECT_FALSE(SwapAlloyBandSound(model, 1, AlloyBandMid, collection));  // nothing else left
+    EXPECT_FALSE(SwapAlloyBandSound(model, 2, AlloyBandMid, collection));  // one past the last layer
+    EXPECT_FALSE(RotateAlloyBands(model, 2, true, collection));
+    LibraryCollection empty;
+    EXPECT_FALSE(SwapAlloyBandSound(model, 1, AlloyBandHigh, empty));
+    EXPECT_EQ(model.layerGeneration, 1);
 }
 
 TEST(AlloyBandSwap, BannedAndExcludedSoundsStayOut) {

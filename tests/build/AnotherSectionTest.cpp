@@ -101,6 +101,19 @@ TEST(AnotherSection, ALastChunkJoinsItsNeighbourInPhaseButNotAsItsContinuation) 
     EXPECT_LE(layer.fillChunks[1].s + chunk, 20 * kRate);
 }
 
+TEST(AnotherSection, AFirstChunkEndsInPhaseWithTheNextOne) {
+    wavfixture::TempDir dir;
+    const int chunk = 2 * kRate;
+    ResultBlock layer = FillLayer(WriteRisingTone(dir, "first.wav", 20), {{0, chunk, 0}, {chunk, chunk, 800}});
+    TriedSectionList tried;
+    NoteTriedSection(tried, 0, layer, 0);
+    ASSERT_TRUE(TryAnotherSection(layer, kRate, 0, tried));
+    // Its last 256 samples run on into the next chunk's first ones.
+    const int64_t start = layer.fillChunks[0].s;
+    EXPECT_LE(std::llabs(start - 2 * chunk), 128);
+    EXPECT_EQ(((start + chunk - 256 - chunk) % kPeriod + kPeriod) % kPeriod, 0);
+}
+
 TEST(AnotherSection, ALastChunkTakesTheStretchThatSoundsLikeItsJoin) {
     // The level rises to 10 s and falls again: the previous chunk ends at
     // 4 s, and the stretch of that level beyond the shut-out 8 s lies at 16 s.
