@@ -5,12 +5,12 @@
 #include <limits>
 
 #include "build/Correlation.h"
+#include "build/LayerPlanning.h"
 #include "build/SourceWindows.h"
 #include "library/SourceAudio.h"
 
 namespace {
 
-constexpr float kMinPitchShift = 0.01f;       // semitones
 constexpr double kReadStepSeconds = 600.0;    // reads come in whole ten-minute steps
 constexpr double kMaxReadSeconds = 10800.0;
 constexpr double kMinGapShare = 0.2;          // of the sounding range, away from a neighbour's join
@@ -55,7 +55,7 @@ bool TryAnotherSection(ResultBlock& layer, int32_t sampleRate, int32_t chunkInde
     if (layer.fillLoop || chunkIndex < 0 || static_cast<size_t>(chunkIndex) >= chunks.size()) return false;
     const FillChunk chunk = chunks[chunkIndex];
     const int64_t l = chunk.l;
-    const float playbackRate = std::fabs(layer.pitchShift) > kMinPitchShift ? std::exp2(layer.pitchShift / 12.0f) : 1.0f;
+    const float playbackRate = PlaybackRate(layer.pitchShift);
 
     std::vector<float> samples, right;
     int32_t rate = 0;

@@ -53,7 +53,6 @@ constexpr size_t kMinFreeSlots = 512;
 constexpr size_t kReserveSlots = 2048;
 constexpr float kPinnedWindowMargin = 0.12f;
 constexpr float kPinnedMinDuration = 0.1f;
-constexpr float kMinPitchShift = 0.01f;
 constexpr float kFadesShareLimit = 0.75f;
 constexpr float kFillGainAlpha = 0.12f;
 constexpr float kLayerGainAlpha = 0.3f;
@@ -245,7 +244,7 @@ void MakePinnedLayers(EventPlan& plan) {
         layer.syncTransient = true;
         ApplyPitchVariation(layer, event.pitchVariation, plan.seed);
         float length = region.length;
-        if (std::fabs(layer.pitchShift) > kMinPitchShift) length /= std::exp2(layer.pitchShift / 12.0f);
+        length /= PlaybackRate(layer.pitchShift);
 
         const float T = event.time - region.hitTime;
         if (event.shape == ShapeFill) {

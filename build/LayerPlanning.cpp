@@ -14,6 +14,7 @@
 namespace {
 constexpr float kMinProfileValue = 0.01f;
 constexpr float kMinPitchVariation = 0.001f;
+constexpr float kNoticeablePitchShift = 0.01f;  // semitones
 constexpr float kLevelJitter = 0.15f;      // times pitchVariation, either way
 constexpr float kTierLevelStep = 0.15f;    // tier 1 looks this far above, then below
 constexpr int32_t kTierRankCount = 16;
@@ -409,6 +410,10 @@ void ApplyPitchVariation(ResultBlock& layer, float amount, uint32_t& seed) {
     layer.startTime += layer.audioSyncOffset - sync;
     layer.audioSyncOffset = sync;
     layer.sourceOffset = 0.0f;
+}
+
+float PlaybackRate(float semitones) {
+    return std::fabs(semitones) > kNoticeablePitchShift ? std::exp2(semitones / 12.0f) : 1.0f;
 }
 
 bool ListHasFile(const std::vector<const LibraryFile*>& list, const LibraryFile& sound) {

@@ -122,6 +122,9 @@ int32_t IntensityBucket(float x);
 // way, keeping its sync point on the same source instant. Advances seed once
 // when amount is at least 0.001.
 void ApplyPitchVariation(ResultBlock& layer, float amount, uint32_t& seed);
+// How fast a layer shifted by semitones plays its source; 1 for shifts of
+// 0.01 semitone or less.
+float PlaybackRate(float semitones);
 // Whether the list holds the sound itself or a file with its path.
 bool ListHasFile(const std::vector<const LibraryFile*>& list, const LibraryFile& sound);
 

@@ -31,7 +31,6 @@ constexpr size_t kScatterPool = 8;           // a new Scatter member is drawn am
 constexpr uint32_t kSeedCountMix = 0x9E3779B1u;
 constexpr float kCurrentSoundFactor = 0.01f;  // keeps the current sound as the last resort
 constexpr float kEarlierSoundFactor = 0.05f;
-constexpr float kMinPitchShift = 0.01f;       // semitones
 constexpr float kRegionCentre = 0.5f;
 constexpr float kContourSlack = 0.5f;         // seconds a Contour layer may stand outside its event
 constexpr float kShortShare = 0.9f;           // shorter than this share of the span: a fill
@@ -41,17 +40,6 @@ constexpr float kFadeThreshold = 0.1f;
 constexpr float kMinEventSpan = 0.001f;
 constexpr float kMinLayerLength = 0.1f;
 constexpr float kFadeShareMax = 0.45f;
-
-struct Preparation {
-    std::vector<KeywordTerm> terms;
-    std::vector<const LibraryFile*> pool;
-};
-
-bool Prepare(ProjectModel& model, const SyncEvent& event, const LibraryCollection& libraries, Preparation& out) {
-    return PrepareSwapPool(model, event, libraries, out.terms, out.pool);
-}
-
-float PlaybackRate(float semitones) { return std::fabs(semitones) > kMinPitchShift ? std::exp2(semitones / 12.0f) : 1.0f; }
 
 void TakeFile(ResultBlock& layer, const LibraryFile& file) {
     layer.name = file.name;
@@ -176,12 +164,13 @@ bool SwapLayerSound(ProjectModel& model, int layerIdx, LibraryCollection& librar
 
     PushCurrentAlternative(layer);
     UpdateLibraryFeatureTables(libraries);
-    Preparation prep;
-    if (!Prepare(model, event, libraries, prep)) return false;
-    if (event.pinned && !event.pinnedFile.empty()) prep.pool = CollectSwapAlternatives(prep.pool, event.pinnedFile);
+    std::vector<KeywordTerm> terms;
+    std::vector<const LibraryFile*> pool;
+    if (!PrepareSwapPool(model, event, libraries, terms, pool)) return false;
+    if (event.pinned && !event.pinnedFile.empty()) pool = CollectSwapAlternatives(pool, event.pinnedFile);
 
-    std::vector<ScoredFile> ranked = RankCandidates(model, prep.pool, layer.weight, event.duration, event.shape,
-                                                    prep.terms, kRankLimit, kRankIntensity);
+    std::vector<ScoredFile> ranked =
+        RankCandidates(model, pool, layer.weight, event.duration, event.shape, terms, kRankLimit, kRankIntensity);
     if (ranked.empty()) return false;
 
     // Every sound of the event, this layer's included, is to be avoided.
@@ -189,7 +178,7 @@ bool SwapLayerSound(ProjectModel& model, int layerIdx, LibraryCollection& librar
     for (const ResultBlock& other : model.blocks) {
         if (other.eventIdx != layer.eventIdx || other.filepath.empty()) continue;
         sections.push_back({FirstMemberOf(other.filepath), other.sourceOffset, other.sourceDuration, other.startTime,
-                            CandidateGroupIdOf(prep.pool, other.filepath)});
+                            CandidateGroupIdOf(pool, other.filepath)});
     }
     const std::string current = FirstMemberOf(layer.filepath);
     for (ScoredFile& s : ranked) {
@@ -252,10 +241,11 @@ bool SwapScatterSounds(ProjectModel& model, int layerIdx, LibraryCollection& lib
     const int eventIdx = model.blocks[layerIdx].eventIdx;
     if (!IsValidEventIndex(model, eventIdx)) return false;
     const SyncEvent& event = model.events[eventIdx];
-    Preparation prep;
-    if (!Prepare(model, event, libraries, prep)) return false;
-    if (KeywordsMatchNothing(model, prep.pool, prep.terms)) {
-        prep.terms.clear();
+    std::vector<KeywordTerm> terms;
+    std::vector<const LibraryFile*> pool;
+    if (!PrepareSwapPool(model, event, libraries, terms, pool)) return false;
+    if (KeywordsMatchNothing(model, pool, terms)) {
+        terms.clear();
         ClearKeywordMatchCache(model);
     }
 
@@ -267,7 +257,7 @@ bool SwapScatterSounds(ProjectModel& model, int layerIdx, LibraryCollection& lib
     ResultBlock& layer = model.blocks[layerIdx];
     const float wanted = layer.srcW >= 0.0f ? layer.srcW : layer.weight;
     std::vector<ScoredFile> ranked =
-        RankCandidateFiles(model, prep.pool, wanted, kScatterRankLength, ShapeScatter, prep.terms, kRankLimit,
+        RankCandidateFiles(model, pool, wanted, kScatterRankLength, ShapeScatter, terms, kRankLimit,
                            kRankIntensity, &members, -1.0f, 0);
     ranked.erase(std::remove_if(ranked.begin(), ranked.end(), [](const ScoredFile& s) { return !(s.score > 0.0f); }),
                  ranked.end());

@@ -530,7 +530,7 @@ void PlanWash(EventPlan& plan) {
             layer.audioSyncOffset = region.hitTime;
             ApplyPitchVariation(layer, event.pitchVariation, st.seed);
             float length = region.length;
-            if (std::fabs(layer.pitchShift) > 0.01f) length /= std::exp2(layer.pitchShift / 12.0f);
+            length /= PlaybackRate(layer.pitchShift);
             const float c = 1.5f * J + 2.0f;
             const float plannedStart = layer.startTime, plannedEnd = layer.startTime + layer.duration;
             const float shortLimit = lastPiece ? 0.9f * layer.duration : layer.duration - 0.01f;

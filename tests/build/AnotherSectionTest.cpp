@@ -145,7 +145,8 @@ TEST(AnotherSection, ASoundingPartShorterThanTheChunkOpensTheWholeFile) {
     wavfixture::TempDir dir;
     const std::string path = dir.File("late.wav");
     ASSERT_TRUE(wavfixture::WriteSignal(path, 1, kRate, 3 * kRate, [](int64_t i, int) {
-        return i < 24 * kRate / 10 ? 0.0f : 0.5f * std::sin(2.0f * 3.14159265f * static_cast<float>(i % kPeriod) / kPeriod);
+        if (i < 24 * kRate / 10) return 0.0f;
+        return 0.5f * std::sin(2.0f * 3.14159265f * static_cast<float>(i % kPeriod) / kPeriod);
     }));
     ResultBlock layer = FillLayer(path, {{kRate, kRate, 0}});
     ASSERT_TRUE(TryAnotherSection(layer, kRate, 0, {}));
