@@ -57,6 +57,11 @@ TEST(SourceIndex, FindTrustsTheIndexOnlyWhileItsRecordHasThePath) {
     EXPECT_EQ(FindLibraryFile(c, "/a.wav"), &c.libraries[0].files[1]);  // rebuilt first
     EXPECT_FALSE(c.sourceIndexStale);
 
+    c.libraries[0].files.resize(1);  // "/a.wav" was at 1: now past the end
+    c.sourceIndexStale = false;
+    EXPECT_EQ(FindLibraryFile(c, "/a.wav"), nullptr);
+    EXPECT_TRUE(c.sourceIndexStale);
+
     EXPECT_EQ(FindLibraryFile(c, "/A.wav"), nullptr);  // exact bytes only
     EXPECT_TRUE(c.sourceIndexStale);
     c.libraries.clear();
