@@ -176,9 +176,14 @@ TEST(SpeakerGains, ChannelRolesIntoLayouts) {
         SpeakerGainsForChannel(c.role, LayoutChannelList(c.layout).roles, out);
         EXPECT_EQ(out, c.gains) << c.role << " on " << c.layout;
     }
+    // Without an L, L itself falls back to R; a surround has only its own list.
     const std::vector<int32_t> rightOnly = {kRoleR, kRoleC};
     SpeakerGainsForChannel(kRoleL, rightOnly, out);
     EXPECT_EQ(out, (std::vector<float>{h, 0}));
+    SpeakerGainsForChannel(kRoleLs, rightOnly, out);
+    EXPECT_EQ(out, (std::vector<float>{0, 0}));
+    SpeakerGainsForChannel(kRoleC, LayoutChannelList(3).roles, out);
+    EXPECT_EQ(out, (std::vector<float>{0, 0, 0, 0}));
 }
 
 TEST(SpeakerGains, VoicePanFollowsItsEvent) {

@@ -83,6 +83,10 @@ TEST(VoiceLayerSync, EqualiserChangesReachTheirVoicesOnce) {
     engine.PrepareEventAudio(events.data(), 2);  // nothing changed since
     EXPECT_EQ(serials(), (std::vector<int32_t>{1, 0, 1, 1, 1}));
     EXPECT_EQ(engine.eqChangeCount.load(), 1);
+    engine.PrepareEventAudio(nullptr, 2);  // no events: the voices keep what they have
+    engine.PrepareEventAudio(events.data(), 0);
+    EXPECT_EQ(serials(), (std::vector<int32_t>{1, 0, 1, 1, 1}));
+    EXPECT_EQ(engine.eventEqualisers.size(), 2u);
 
     events[0].eqBypass = true;
     engine.PrepareEventAudio(events.data(), 2);
@@ -94,10 +98,6 @@ TEST(VoiceLayerSync, EqualiserChangesReachTheirVoicesOnce) {
     EXPECT_EQ(serials(), (std::vector<int32_t>{2, 0, 1, 1, 2}));
     EXPECT_EQ(engine.eqChangeCount.load(), 2);
 
-    events[0].eqBypass = false;
-    engine.PrepareEventAudio(nullptr, 2);
-    engine.PrepareEventAudio(events.data(), 0);
-    EXPECT_EQ(serials(), (std::vector<int32_t>{2, 0, 1, 1, 2}));
 }
 
 TEST(VoiceLayerSync, FadesFollowTheEventsLayers) {

@@ -104,6 +104,10 @@ TEST(VoiceReading, MissesCountEachChannelRead) {
     v.ReadFrameAt(Paged::kPageFrames + 7, l, r, cursor);
     EXPECT_EQ(l, float(Paged::kPageFrames + 7));
     EXPECT_EQ(r, 1.0f);
+    v.stereo = 0;  // a mono voice of a stereo source
+    v.ReadFrameAt(Paged::kPageFrames + 7, l, r, cursor);
+    EXPECT_EQ(l, float(Paged::kPageFrames + 7));
+    EXPECT_EQ(r, 0.0f);
     v.pagedSource->residentPages[1] = nullptr;
     for (int32_t stereo : {1, 0}) {
         v.stereo = stereo;
@@ -175,11 +179,15 @@ TEST(VoiceReading, MultichannelSegmentsCrossfadeEachChannel) {
     // A segment whose source runs out hands over to the one before.
     CachedAudio v = TwoSegments();
     auto entry = std::make_shared<NativeAudioEntry>();
-    entry->channels = {Ramp(5050)};
+    entry->channels = {Ramp(5050), Ramp(8000)};  // the first list sets the source's length
     v.nativeMultichannel = entry;
     const float in = std::sin(0.1f * 3.14159265f / 2), out = std::cos(0.1f * 3.14159265f / 2);
     EXPECT_NEAR(v.ReadSegmentChannel(1, 820, 0), 5020 * in + 820 * out, 0.01f);
     EXPECT_EQ(v.ReadSegmentChannel(1, 860, 0), 860.0f);  // in the crossfade, source 5060 is gone
     EXPECT_EQ(v.ReadSegmentChannel(1, 990, 0), 990.0f);  // past it, too
     EXPECT_EQ(v.ReadSegmentChannel(1, 1100, 0), 0.0f);   // and past the first segment's end
+    v.streamSegments = {{100, 10, 0}, {500, 10, 0}};  // butt joins: a segment starts exactly at its offset
+    v.BuildSegmentOffsets();
+    EXPECT_EQ(v.ReadSegmentChannel(1, 9, 0), 109.0f);
+    EXPECT_EQ(v.ReadSegmentChannel(1, 10, 0), 500.0f);
 }
