@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -212,6 +213,143 @@ namespace {
 constexpr double kMaxVarispeedRatio = 4.0;
 constexpr int64_t kMaxVarispeedTaps = 96;  // per side
 constexpr double kMinWeightSum = 1e-12;
+
+int64_t FloorToInt(double x) {
+    const int64_t i = (int64_t)x;
+    return (double)i > x ? i - 1 : i;
+}
+
+// Sums run in lanes of four doubles, so that the additions do not wait on
+// one another. Lane arithmetic is the same whatever the vector width, so
+// every machine gets the same result. The helpers are always inlined, so
+// the calling convention of a 32-byte vector never matters.
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef double Lanes __attribute__((vector_size(32)));
+typedef float FloatLanes __attribute__((vector_size(16)));
+
+[[gnu::always_inline]] inline Lanes LoadLanes(const float* p) {
+    FloatLanes v;
+    std::memcpy(&v, p, sizeof v);
+    return __builtin_convertvector(v, Lanes);
+}
+
+[[gnu::always_inline]] inline Lanes LoadLanes(const double* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+[[gnu::always_inline]] inline double AddLanes(const Lanes& v) {
+    return (v[0] + v[1]) + (v[2] + v[3]);
+}
+
+double WeightSum(const double* w, int64_t n) {
+    Lanes sum = {};
+    int64_t t = 0;
+    for (; t + 4 <= n; t += 4) sum += LoadLanes(w + t);
+    double tail = 0.0;
+    for (; t < n; ++t) tail += w[t];
+    return AddLanes(sum) + tail;
+}
+
+// The tap weights of one output depend only on where it falls between two
+// source frames. Ratios such as 1/2, 3/2 or 4 come back to the same few
+// positions, so a handful of weight sets is kept and reused.
+struct TapWeights {
+    double fraction = -1.0;  // none yet
+    int64_t kLo = 0;         // taps [kLo, kHi) lie inside the kernel
+    int64_t kHi = 0;
+    double sum = 0.0;  // of all weights in [kLo, kHi)
+    double w[2 * kMaxVarispeedTaps];
+};
+constexpr int kWeightSets = 4;
+
+void ComputeTapWeights(const KaiserSincTable& table, double fraction, int64_t side, double steps, TapWeights& out) {
+    const double reach = KaiserSincTable::kStepsPerSample * table.halfWidth;
+    const double perStep = 1.0 / steps;
+    // Tap k sits at k * steps + z from the kernel's centre; only taps
+    // strictly inside its reach count.
+    const double z = ((double)(1 - side) - fraction) * steps;
+    int64_t kLo = std::max<int64_t>(0, -FloorToInt((z + reach) * perStep));
+    while (kLo < 2 * side && (double)kLo * steps + z <= -reach) ++kLo;
+    while (kLo > 0 && (double)(kLo - 1) * steps + z > -reach) --kLo;
+    int64_t kHi = std::min<int64_t>(2 * side, -FloorToInt((z - reach) * perStep));
+    while (kHi > kLo && (double)(kHi - 1) * steps + z >= reach) --kHi;
+    while (kHi < 2 * side && (double)kHi * steps + z < reach) ++kHi;
+    out.fraction = fraction;
+    out.kLo = kLo;
+    out.kHi = kHi;
+    const double centre = (double)table.Centre();
+    if (steps == KaiserSincTable::kStepsPerSample) {
+        // Up to ratio 1 consecutive taps are consecutive columns of one
+        // polyphase row, interpolated towards the next row by one fraction.
+        const double v = (double)kLo * steps + z + centre;
+        const int64_t fv = FloorToInt(v);
+        const int64_t column = fv >> 10;
+        const double g = v - (double)fv;
+        const int32_t perPhase = table.tapsPerPhase;
+        const double* r0 =
+            table.phaseTable.data() + (fv & (KaiserSincTable::kStepsPerSample - 1)) * perPhase + column;
+        const double* r1 = r0 + perPhase;
+        const int64_t columns = perPhase - 1 - column;
+        for (int64_t t = 0; t < kHi - kLo; ++t) out.w[kLo + t] = t < columns ? r0[t] + (r1[t] - r0[t]) * g : 0.0;
+    } else {
+        // Above it the kernel is stretched by the ratio.
+        const double* kernel = table.taps.data();
+        for (int64_t k = kLo; k < kHi; ++k) {
+            const double v = (double)k * steps + z + centre;
+            const int64_t i = (int64_t)v;  // positive inside the kernel
+            out.w[k] = kernel[i] + (kernel[i + 1] - kernel[i]) * (v - (double)i);
+        }
+    }
+    out.sum = WeightSum(out.w + kLo, kHi - kLo);
+}
+
+// Weighted sums of taps [0, n); two sets of lanes, taking turns by four
+// taps, halve the chain of dependent additions again.
+template <bool kStereo>
+[[gnu::always_inline]] inline void WeightedSums(const double* w, const float* left, const float* right, int64_t n,
+                                                double& sumL, double& sumR) {
+    Lanes l0 = {}, l1 = {}, r0 = {}, r1 = {};
+    int64_t t = 0;
+    for (; t + 8 <= n; t += 8) {
+        const Lanes w0 = LoadLanes(w + t), w1 = LoadLanes(w + t + 4);
+        l0 += w0 * LoadLanes(left + t);
+        l1 += w1 * LoadLanes(left + t + 4);
+        if constexpr (kStereo) {
+            r0 += w0 * LoadLanes(right + t);
+            r1 += w1 * LoadLanes(right + t + 4);
+        }
+    }
+    if (t + 4 <= n) {
+        const Lanes w0 = LoadLanes(w + t);
+        l0 += w0 * LoadLanes(left + t);
+        if constexpr (kStereo) r0 += w0 * LoadLanes(right + t);
+        t += 4;
+    }
+    double tailL = 0.0, tailR = 0.0;
+    for (; t < n; ++t) {
+        tailL += w[t] * left[t];
+        if constexpr (kStereo) tailR += w[t] * right[t];
+    }
+    sumL = AddLanes(l0 + l1) + tailL;
+    sumR = AddLanes(r0 + r1) + tailR;
+}
+
+// Wider vectors where the processor has them (without fused multiply-adds,
+// which would round differently).
+__attribute__((target_clones("avx2", "default"))) void StereoSums(const double* w, const float* left,
+                                                                 const float* right, int64_t n, double& sumL,
+                                                                 double& sumR) {
+    WeightedSums<true>(w, left, right, n, sumL, sumR);
+}
+
+__attribute__((target_clones("avx2", "default"))) void MonoSums(const double* w, const float* left, int64_t n,
+                                                               double& sumL) {
+    double unused;
+    WeightedSums<false>(w, left, nullptr, n, sumL, unused);
+}
+
 }  // namespace
 
 void ResampleWindowedSinc(double ratio, int64_t sourceLimit, const float* left, const float* right,
@@ -227,57 +365,38 @@ void ResampleWindowedSinc(double ratio, int64_t sourceLimit, const float* left, 
         return;
     }
     const double steps = KaiserSincTable::kStepsPerSample / a;
-    const bool polyphase = steps == KaiserSincTable::kStepsPerSample;
-    const int64_t centre = ((int64_t)table.taps.size() - 2) / 2;
-    const double reach = KaiserSincTable::kStepsPerSample * table.halfWidth;
     const int64_t validLo = std::max<int64_t>(bufferStart, 0);
     const int64_t validHi = std::min(bufferStart + bufferFrames, sourceLimit);
-    const int32_t perPhase = table.tapsPerPhase;
-    double weights[2 * kMaxVarispeedTaps];
+    const bool stereo = right && outRight;
+    TapWeights sets[kWeightSets];
+    int nextSet = 0;
     for (int64_t j = first; j < end; ++j) {
         const double p = (double)j * ratio;
-        const double whole = std::floor(p);
-        const int64_t base = (int64_t)whole - side + 1;
-        const double z = (double)(1 - side) * steps - (p - whole) * steps;
-        int64_t firstTap = -1;
-        for (int64_t k = 0; k < 2 * side; ++k) {
-            const double at = (double)k * steps + z;
-            weights[k] = 0.0;
-            if (at <= -reach || at >= reach) continue;
-            if (firstTap < 0) firstTap = k;
-            if (!polyphase) {
-                const double v = at + (double)centre;
-                const int64_t i = (int64_t)std::floor(v);
-                if (i >= 0 && i + 1 < (int64_t)table.taps.size())
-                    weights[k] = table.taps[i] + (table.taps[i + 1] - table.taps[i]) * (v - (double)i);
-            }
+        const int64_t whole = FloorToInt(p);
+        const int64_t base = whole - side + 1;
+        const double fraction = p - (double)whole;
+        TapWeights* weights = nullptr;
+        for (TapWeights& set : sets) {
+            if (set.fraction == fraction) weights = &set;
         }
-        if (polyphase && firstTap >= 0) {
-            const double v = (double)firstTap * steps + z + (double)centre;
-            const int64_t fv = (int64_t)std::floor(v);
-            const int64_t row = fv & (KaiserSincTable::kStepsPerSample - 1);
-            const int64_t column = fv >> 10;
-            const double g = v - (double)fv;
-            const double* r0 = table.phaseTable.data() + row * perPhase;
-            const double* r1 = r0 + perPhase;
-            for (int64_t t = 0; firstTap + t < 2 * side && t < perPhase - 1 - column; ++t) {
-                const double w0 = r0[column + t];
-                weights[firstTap + t] = w0 + (r1[column + t] - w0) * g;
-            }
+        if (!weights) {
+            weights = &sets[nextSet];
+            nextSet = (nextSet + 1) % kWeightSets;
+            ComputeTapWeights(table, fraction, side, steps, *weights);
         }
+        const int64_t kFrom = std::max(weights->kLo, validLo - base);
+        const int64_t kTo = std::min(weights->kHi, validHi - base);
         double sumL = 0.0, sumR = 0.0, sumW = 0.0;
-        const int64_t kFrom = std::max<int64_t>(0, validLo - base);
-        const int64_t kTo = std::min<int64_t>(2 * side, validHi - base);
-        for (int64_t k = kFrom; k < kTo; ++k) {
-            const double w = weights[k];
-            const int64_t at = base + k - bufferStart;
-            sumW += w;
-            sumL += w * left[at];
-            if (right) sumR += w * right[at];
+        if (kFrom < kTo) {
+            const float* l = left + (base + kFrom - bufferStart);
+            const double* w = weights->w + kFrom;
+            if (stereo) StereoSums(w, l, right + (base + kFrom - bufferStart), kTo - kFrom, sumL, sumR);
+            else MonoSums(w, l, kTo - kFrom, sumL);
+            sumW = kFrom == weights->kLo && kTo == weights->kHi ? weights->sum : WeightSum(w, kTo - kFrom);
         }
-        const bool heard = sumW > kMinWeightSum;
-        outLeft[j - first] = heard ? (float)(sumL / sumW) : 0.0f;
-        if (outRight) outRight[j - first] = heard ? (float)(sumR / sumW) : 0.0f;
+        const double scale = sumW > kMinWeightSum ? 1.0 / sumW : 0.0;
+        outLeft[j - first] = (float)(sumL * scale);
+        if (outRight) outRight[j - first] = (float)(sumR * scale);
     }
 }
 
