@@ -23,6 +23,7 @@ constexpr double kStreamCheckTolerance = 1e-6;
 constexpr int64_t kStreamCheckWindow = 2048;
 constexpr int64_t kMinVarispeedSource = 64;
 constexpr float kMinSourceDuration = 0.01f;
+constexpr int32_t kMinPitchedFrames = 64;  // shorter voices are not worth re-pitching
 
 // Reads into the voice's buffers, keeping the stereo and cut-at-3-hours flags.
 bool ReadSpanInto(const std::string& path, float offset, float seconds, int rate, bool stereo, CachedAudio& voice) {
@@ -163,6 +164,16 @@ void AudioMixerState::FillVoice(CachedAudio& voice, const ResultBlock& block, in
     voice.sourceFailed = !filled && !block.filepath.empty();
     if (!filled) MakeSilent(voice, block, rate);
     if (block.reversed) voice.Reverse();
+    if (std::fabs(block.pitchShift) > kUnpitched && voice.length > kMinPitchedFrames) {
+        const double r = std::pow(2.0, block.pitchShift / 12.0);
+        const int64_t resampled = static_cast<int64_t>(voice.length / r + 0.5);
+        if (resampled > 0) {
+            voice.ResampleBuffers(r, resampled);
+            voice.length = static_cast<int32_t>(resampled);
+            voice.duration = std::min(voice.duration, static_cast<float>(static_cast<double>(resampled) / rate));
+            voice.streamSegmentsValid = false;
+        }
+    }
     voice.pitchRate = std::isfinite(block.pitchVarShift)
                           ? std::clamp(static_cast<float>(std::pow(2.0, block.pitchVarShift / 12.0)), 0.25f, 4.0f)
                           : 1.0f;

@@ -134,6 +134,19 @@ TEST_F(VoiceFillTest, FillVoiceByModeMarksFailuresAndReverses) {
     EXPECT_FLOAT_EQ(voice.pitchRate, 4.0f);
     EXPECT_EQ(voice.sourceKey, SourceKey::Hash(block));
 
+    ResultBlock octave = block;
+    octave.reversed = false;
+    octave.pitchShift = 12.0f;
+    CachedAudio up;
+    up.duration = 0.5f;
+    up.streamSegmentsValid = true;
+    engine_.FillVoice(up, octave, kRate, false);
+    EXPECT_EQ(up.length, 2000);
+    EXPECT_EQ(up.samplesLeft.size(), 2000u);
+    EXPECT_FLOAT_EQ(up.duration, 0.25f);
+    EXPECT_FALSE(up.streamSegmentsValid);
+    EXPECT_NEAR(up.samplesLeft[1000], tone[2000], 0.02f);  // read at twice the speed
+
     block.filepath = dir_.File("gone.wav");
     block.reversed = false;
     CachedAudio failed;
