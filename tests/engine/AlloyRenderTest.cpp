@@ -248,3 +248,17 @@ TEST(RenderAlloy, WholeLayerIsCachedBandRenderIsNot) {
     EXPECT_FALSE(RenderAlloy(silent, kRate, false, voice, kAlloyWholeLayer));
     GetRenderCache().Clear();
 }
+
+TEST(AlloyBlend, StereoBandsFeedEachSideFromItsOwnChannel) {
+    std::array<AlloyBand, kAlloyBands> bands;
+    bands[kAlloyMid] = Loaded(Noise(kRate, 2));
+    bands[kAlloyMid].right.assign(kRate, 0.0f);  // a silent right side
+    bands[kAlloyHigh] = Loaded(Noise(kRate, 5));  // mono: both sides
+    std::vector<float> left, right;
+    AlloyBlend(bands, kRate, kRate, 0.0f, true, left, right, 300.0, 1200.0, nullptr, 0, false);
+    // The middle band sounds only on the left; the right holds the high band alone.
+    double diff = 0.0;
+    for (int i = 0; i < kRate; ++i) diff += double(left[i] - right[i]) * (left[i] - right[i]);
+    EXPECT_GT(diff, 0.02 * Energy(left));  // the middle band's share, on the left only
+    EXPECT_GT(EnergyAbove(right, 3000.0) / Energy(right), 0.5);
+}
