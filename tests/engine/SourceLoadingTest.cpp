@@ -121,3 +121,16 @@ TEST(FitVoiceToLength, RenderedVoiceIsCutToItsSamplesAndGetsAnOverview) {
     EXPECT_NE(voice.overviewSerial, serial);
     EXPECT_FLOAT_EQ(voice.overviewPeak[2047], 0.5f);
 }
+
+TEST(LoadSourceSpan, ASourceAtAnotherRateIsResampledToExactlyTheWantedFrames) {
+    ScratchCache cache;
+    const std::string path = pagedtest::WriteFloatWav(cache.dir, "rain.wav", Rain(2 * 24000), 24000);
+    CachedAudio voice;
+    voice.AddGainPoint(0.5f, 0.1f);
+    ASSERT_TRUE(LoadSourceSpan(path, 0.25, 5.0, kRate, true, voice, 9, false));
+    EXPECT_EQ(voice.samplesLeft.size(), size_t(5 * kRate));
+    EXPECT_EQ(voice.stereo, 0);  // a mono file stays mono even when stereo is wanted
+    EXPECT_FLOAT_EQ(voice.duration, 5.0f);
+    EXPECT_GE(voice.segmentCount, 1);
+    EXPECT_FALSE(LoadSourceSpan(cache.dir.File("none.wav"), 0.0, 1.0, kRate, false, voice, 9, false));
+}
