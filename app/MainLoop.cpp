@@ -41,6 +41,7 @@
 #include "platform/MessageBox.h"
 #include "platform/PlatformHooks.h"
 #include "platform/SingleInstance.h"
+#include "platform/Spawn.h"
 #include "platform/window/MainWindow.h"
 #include "project/AutoSave.h"
 #include "project/Prefs.h"
@@ -222,12 +223,21 @@ void InstallShellHooks() {
     shell.minimizeWindow = [] { PlatformWindow::Minimize(gWindow); };
     shell.toggleMaximizeWindow = [] { PlatformWindow::ToggleMaximize(gWindow); };
     shell.windowMaximized = [] { return PlatformWindow::IsMaximized(gWindow); };
-    GetQuitAction() = [] { PostQuit(); };
     gWindow.accelerator = &OnAccelerator;
     gWindow.onWake = &TakeHandedOffPaths;
     gWindow.onDrop = &OnFilesDropped;
-    GetOpenFileDialogHook() = &OpenFileDialog;
-    GetSaveFileDialogHook() = &SaveAsDialog;
+    PlatformHooks& hooks = GetPlatformHooks();
+    hooks.quit = [] { PostQuit(); };
+    // Ending the loop is what takes the window down.
+    hooks.closeMainWindow = [] { PostQuit(); };
+    hooks.revealInExplorer = &RevealInExplorer;
+    hooks.openPath = &ShellOpen;
+    hooks.openLink = &ShellOpen;
+    hooks.pickFolder = &PickFolderDialog;
+    hooks.saveExport = [] { return SaveExportDialog(GetProjectSession().projectPath); };
+    hooks.openFile = &OpenFileDialog;
+    hooks.saveFile = &SaveAsDialog;
+    hooks.httpGet = &HttpGet;
 }
 
 bool CrashAutoSave() { return AutoSaveOnCrash(); }

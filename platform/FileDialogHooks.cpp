@@ -38,15 +38,9 @@ std::string Globs(std::string_view extensions) {
 
 }  // namespace
 
-OpenFileDialogHook& GetOpenFileDialogHook() {
-    static OpenFileDialogHook hook;
-    return hook;
-}
+OpenFileDialogHook& GetOpenFileDialogHook() { return GetPlatformHooks().openFile; }
 
-SaveFileDialogHook& GetSaveFileDialogHook() {
-    static SaveFileDialogHook hook;
-    return hook;
-}
+SaveFileDialogHook& GetSaveFileDialogHook() { return GetPlatformHooks().saveFile; }
 
 std::string FileDialogPattern(std::string_view extensions) {
     std::string pattern;

@@ -1,19 +1,13 @@
 #pragma once
 // The platform's file dialogs as the shell hands them to the rest of the
 // program. An empty answer means cancelled; an absent hook means no dialog.
-#include <functional>
 #include <string>
 #include <string_view>
 
-// (title, comma-separated extensions) -> chosen path as UTF-8.
-using OpenFileDialogHook = std::function<std::string(const std::string& title, const std::string& extensions)>;
+#include "platform/PlatformHooks.h"
 
+// The open and save entries of the hook table.
 OpenFileDialogHook& GetOpenFileDialogHook();
-
-// (title, extension without dot, proposed name) -> chosen path as UTF-8.
-using SaveFileDialogHook =
-    std::function<std::string(const std::string& title, const std::string& extension, const std::string& proposedName)>;
-
 SaveFileDialogHook& GetSaveFileDialogHook();
 
 // File-type pattern of a comma-separated extension list: items trimmed,
