@@ -38,10 +38,12 @@
 #include "engine/AudioMixerState.h"
 #include "library/LibraryCollection.h"
 #include "platform/FileDialogHooks.h"
+#include "platform/Images.h"
 #include "platform/MessageBox.h"
 #include "platform/PlatformHooks.h"
 #include "platform/SingleInstance.h"
 #include "platform/Spawn.h"
+#include "platform/window/ImageTextures.h"
 #include "platform/window/MainWindow.h"
 #include "project/AutoSave.h"
 #include "project/Prefs.h"
@@ -212,9 +214,9 @@ FrameLoopHost MakeHost() {
 void InstallDeviceHooks() {
     GraphicsDeviceHooks& hooks = GetGraphicsDeviceHooks();
     hooks.removalReason = [] { return 0ul; };
-    hooks.releaseResources = [] {};
+    hooks.releaseResources = [] { PlatformWindow::ReleaseLogoTextures(); };
     hooks.createDevice = [] { return PlatformWindow::RecreateGraphics(gWindow); };
-    hooks.restoreResources = [] {};
+    hooks.restoreResources = [] { PlatformWindow::LoadLogoTextures(ProgramFolderUtf8()); };
     hooks.giveUp = [] { GiveUpAfterGpuLoss(); };
 }
 
@@ -238,6 +240,8 @@ void InstallShellHooks() {
     hooks.openFile = &OpenFileDialog;
     hooks.saveFile = &SaveAsDialog;
     hooks.httpGet = &HttpGet;
+    hooks.loadImageTexture = &PlatformWindow::LoadImageTexture;
+    hooks.releaseImageTexture = &PlatformWindow::ReleaseImageTexture;
 }
 
 bool CrashAutoSave() { return AutoSaveOnCrash(); }
@@ -365,6 +369,7 @@ int RunShell(int argc, char** argv) {
 
     InstallShellHooks();
     InstallDeviceHooks();
+    PlatformWindow::LoadLogoTextures(ProgramFolderUtf8());
     InstallCoreServices(&GetLibraryCollection());
     InstallProjectServices();
     InstallStartupHooks(&GetLibraryCollection());
@@ -390,6 +395,7 @@ int RunShell(int argc, char** argv) {
     else
         CleanUpAtWindowClose();
     CloseAudioOutputAtShutdown();
+    PlatformWindow::ReleaseLogoTextures();
     PlatformWindow::Close(gWindow);
     fflush(nullptr);
     return 0;

@@ -6,6 +6,8 @@
 
 #include <curl/curl.h>
 
+#include "platform/Utf16Units.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -25,16 +27,6 @@ struct Transfer {
     bool timedOut = false;
 };
 
-// UTF-16 units of a UTF-8 text: characters beyond the basic plane take two.
-size_t Utf16Length(const std::string& text) {
-    size_t units = 0;
-    for (unsigned char c : text) {
-        if ((c & 0xC0) == 0x80) continue;
-        units += c >= 0xF0 ? 2 : 1;
-    }
-    return units;
-}
-
 std::string UrlPart(CURLU* url, CURLUPart part) {
     char* value = nullptr;
     if (curl_url_get(url, part, &value, 0) != CURLUE_OK || !value) return {};
@@ -45,7 +37,7 @@ std::string UrlPart(CURLU* url, CURLUPart part) {
 
 // An absolute https URL whose parts fit the request's limits.
 bool UrlAccepted(const std::string& text) {
-    if (Utf16Length(text) > kHttpMaxUrlLength) return false;
+    if (Utf16Units(text) > kHttpMaxUrlLength) return false;
     CURLU* url = curl_url();
     if (!url) return false;
     bool ok = curl_url_set(url, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK;
