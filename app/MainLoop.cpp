@@ -29,6 +29,7 @@
 #include "app/ShellState.h"
 #include "app/StartupSteps.h"
 #include "app/UIState.h"
+#include "app/Theme.h"
 #include "app/UiScale.h"
 #include "core/BusyWork.h"
 #include "core/FrameRequests.h"
@@ -51,6 +52,7 @@
 #include "project/ProjectSession.h"
 #include "project/UserFolders.h"
 #include "ui/timeline/TimelineState.h"
+#include "ui/widgets/FileBrowserPanel.h"
 
 namespace {
 
@@ -220,6 +222,29 @@ void InstallDeviceHooks() {
     hooks.giveUp = [] { GiveUpAfterGpuLoss(); };
 }
 
+// Without a desktop dialog program the dialogs are drawn in the window itself.
+std::string AskInAppFileBrowser(const FileBrowserRequest& request) {
+    constexpr float kBrowserPadding = 12.0f;
+    FileBrowserState state = StartFileBrowser(request);
+    std::string chosen;
+    PlatformWindow::RunModalFrames(
+        gWindow,
+        [&] {
+            ApplyImGuiStyle();
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+            ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kBrowserPadding, kBrowserPadding));
+            ImGui::Begin("##filebrowser", nullptr,
+                         ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
+            bool done = DrawFileBrowser(state, &chosen);
+            ImGui::End();
+            ImGui::PopStyleVar();
+            return done;
+        },
+        kBackground);
+    return chosen;
+}
+
 void InstallShellHooks() {
     ShellState& shell = GetShellState();
     shell.minimizeWindow = [] { PlatformWindow::Minimize(gWindow); };
@@ -239,6 +264,7 @@ void InstallShellHooks() {
     hooks.saveExport = [] { return SaveExportDialog(GetProjectSession().projectPath); };
     hooks.openFile = &OpenFileDialog;
     hooks.saveFile = &SaveAsDialog;
+    hooks.inAppFileBrowser = &AskInAppFileBrowser;
     hooks.httpGet = &HttpGet;
     hooks.loadImageTexture = &PlatformWindow::LoadImageTexture;
     hooks.releaseImageTexture = &PlatformWindow::ReleaseImageTexture;

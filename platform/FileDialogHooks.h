@@ -3,6 +3,7 @@
 // program. An empty answer means cancelled; an absent hook means no dialog.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/PlatformHooks.h"
 
@@ -10,6 +11,9 @@
 OpenFileDialogHook& GetOpenFileDialogHook();
 SaveFileDialogHook& GetSaveFileDialogHook();
 
+// The items of a comma-separated extension list: trimmed, empty ones
+// skipped, each cut to 63 characters.
+std::vector<std::string> FileDialogExtensions(std::string_view extensions);
 // File-type pattern of a comma-separated extension list: items trimmed,
 // empty ones skipped, each as "*.ext", joined by ';' (" wav , ,aif" gives
 // "*.wav;*.aif"); empty when no item remains.
@@ -19,8 +23,9 @@ std::string FileDialogPattern(std::string_view extensions);
 // "Untitled" without a path.
 std::string ExportNameProposal(std::string_view projectPath);
 
-// The desktop's dialogs (zenity, else kdialog); each returns the chosen path
-// or an empty string when cancelled or when neither program is there.
+// The desktop's dialogs (zenity, else kdialog, else the in-app browser when
+// one is installed); each returns the chosen path or an empty string when
+// cancelled or when there is no way to ask.
 std::string PickFolderDialog();
 std::string SaveExportDialog(std::string_view projectPath);
 std::string OpenFileDialog(const std::string& title, const std::string& extensions);

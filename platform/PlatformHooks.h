@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/FileBrowser.h"
 #include "platform/Http.h"
 
 // Ends the main loop.
@@ -32,6 +33,9 @@ struct PlatformHooks {
     std::function<std::string()> saveExport;
     OpenFileDialogHook openFile;
     SaveFileDialogHook saveFile;
+    // The in-app browser the dialogs fall back on without zenity and kdialog:
+    // the chosen path, empty when cancelled.
+    std::function<std::string(const FileBrowserRequest& request)> inAppFileBrowser;
     std::function<HttpResult(const std::string& url)> httpGet;
     // A texture for an image file (null when it cannot be made), its size in
     // pixels in the outputs that are given; and its release (null allowed).

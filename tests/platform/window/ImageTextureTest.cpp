@@ -57,11 +57,7 @@ TEST(ImageTextureTest, ImagesDrawAndOverlongPathsGiveNone) {
     float w = 0, h = 0;
     EXPECT_EQ(PlatformWindow::LoadImageTexture(image.c_str(), &w, &h), nullptr);  // no GL context yet
 
-    PlatformWindow::WindowOptions options;
-    options.title = "Tessaloom image test";
-    options.width = 160;
-    options.height = 120;
-    options.hidden = true;
+    const PlatformWindow::WindowOptions options = SmallHiddenWindow("Tessaloom image test");
     PlatformWindow::MainWindow window;
     std::string error;
     ASSERT_TRUE(PlatformWindow::Open(options, &window, &error)) << error;
