@@ -56,15 +56,27 @@ TEST_F(FileBrowserPanelTest, SavingTakesTheTypedNameInTheFolder) {
     FileBrowserState state = Start(FileBrowserMode::SaveFile);
     EXPECT_STREQ(state.name, "Reel 1");
     std::string chosen;
+    EXPECT_TRUE(ConfirmBrowser(state, &chosen));  // the asked extension is added
+    EXPECT_EQ(chosen, (dir / "Reel 1.wav").string());
+
+    chosen.clear();
     EXPECT_FALSE(OpenBrowserEntry(state, 1, &chosen));  // a file's name goes to the field
     EXPECT_STREQ(state.name, "amb.wav");
-    EXPECT_TRUE(ConfirmBrowser(state, &chosen));
+    EXPECT_FALSE(ConfirmBrowser(state, &chosen));  // it exists: asked first
+    EXPECT_EQ(state.replacing, (dir / "amb.wav").string());
+    EXPECT_TRUE(ReplaceBrowserTarget(state, &chosen));
     EXPECT_EQ(chosen, (dir / "amb.wav").string());
+    EXPECT_FALSE(ReplaceBrowserTarget(state, &chosen));
+
+    std::snprintf(state.name, sizeof state.name, "takes");  // a folder's name enters it
+    EXPECT_FALSE(ConfirmBrowser(state, &chosen));
+    EXPECT_EQ(state.folder, (dir / "takes").string());
     for (const char* refused : {"", "a/b"}) {
         std::snprintf(state.name, sizeof state.name, "%s", refused);
         chosen.clear();
         EXPECT_FALSE(ConfirmBrowser(state, &chosen)) << refused;
         EXPECT_EQ(chosen, "");
+        EXPECT_FALSE(state.message.empty());
     }
 }
 

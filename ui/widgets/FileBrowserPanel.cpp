@@ -4,10 +4,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "ui/widgets/SmallWidgets.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 const char* ConfirmLabel(FileBrowserMode mode) {
     switch (mode) {
@@ -25,6 +28,32 @@ bool Selected(const FileBrowserState& state) {
     return state.selected >= 0 && state.selected < static_cast<int>(state.entries.size());
 }
 
+bool ConfirmSave(FileBrowserState& state, std::string* chosen) {
+    state.message.clear();
+    if (state.name[0] == '\0') {
+        state.message = "Type a name.";
+        return false;
+    }
+    if (std::strchr(state.name, '/')) {
+        state.message = "A name cannot contain \"/\".";
+        return false;
+    }
+    std::string target = JoinFolder(state.folder, state.name);
+    std::error_code ec;
+    if (fs::is_directory(target, ec)) {
+        EnterBrowserFolder(state, target);
+        return false;
+    }
+    if (!state.request.extensions.empty() && std::strchr(state.name, '.') == nullptr)
+        target += "." + state.request.extensions.front();
+    if (fs::exists(target, ec)) {
+        state.replacing = target;
+        return false;
+    }
+    *chosen = target;
+    return true;
+}
+
 }  // namespace
 
 FileBrowserState StartFileBrowser(const FileBrowserRequest& request) {
@@ -39,6 +68,15 @@ void EnterBrowserFolder(FileBrowserState& state, const std::string& folder) {
     state.folder = folder;
     state.entries = ListBrowserFolder(folder, state.request);
     state.selected = -1;
+    state.replacing.clear();
+    state.message.clear();
+}
+
+bool ReplaceBrowserTarget(FileBrowserState& state, std::string* chosen) {
+    if (state.replacing.empty()) return false;
+    *chosen = state.replacing;
+    state.replacing.clear();
+    return true;
 }
 
 bool OpenBrowserEntry(FileBrowserState& state, int index, std::string* chosen) {
@@ -60,10 +98,7 @@ bool ConfirmBrowser(FileBrowserState& state, std::string* chosen) {
     switch (state.request.mode) {
         case FileBrowserMode::OpenFile:
             return Selected(state) && OpenBrowserEntry(state, state.selected, chosen);
-        case FileBrowserMode::SaveFile:
-            if (state.name[0] == '\0' || std::strchr(state.name, '/')) return false;
-            *chosen = JoinFolder(state.folder, state.name);
-            return true;
+        case FileBrowserMode::SaveFile: return ConfirmSave(state, chosen);
         case FileBrowserMode::PickFolder:
             *chosen = Selected(state) ? JoinFolder(state.folder, state.entries[state.selected].name) : state.folder;
             return true;
@@ -99,12 +134,28 @@ bool DrawFileBrowser(FileBrowserState& state, std::string* chosen) {
     }
     ImGui::EndChild();
 
-    if (saving) ImGui::InputText("Name", state.name, sizeof state.name);
+    const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+    if (!state.replacing.empty()) {
+        size_t slash = state.replacing.rfind('/');
+        std::string question = "\xE2\x80\x9C" + state.replacing.substr(slash + 1) + "\xE2\x80\x9D already exists. Replace it?";
+        ImGui::TextUnformatted(question.c_str());
+        if (ImGui::Button("Replace")) done = ReplaceBrowserTarget(state, chosen);
+        ImGui::SameLine();
+        if (ImGui::Button("Keep") || escape) state.replacing.clear();
+        return done;
+    }
+    if (saving) {
+        if (ImGui::InputText("Name", state.name, sizeof state.name)) state.message.clear();
+        if (!state.message.empty()) {
+            ImGui::SameLine();
+            ImGui::TextUnformatted(state.message.c_str());
+        }
+    }
     if (ImGui::Button(ConfirmLabel(state.request.mode)) ||
         ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false))
         done = done || ConfirmBrowser(state, chosen);
     ImGui::SameLine();
-    if (ImGui::Button("Cancel") || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
+    if (ImGui::Button("Cancel") || escape) {
         chosen->clear();
         done = true;
     }
