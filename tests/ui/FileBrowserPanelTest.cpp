@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -50,6 +51,7 @@ TEST_F(FileBrowserPanelTest, OpeningEntersFoldersAndChoosesFiles) {
     EXPECT_TRUE(ConfirmBrowser(state, &chosen));
     EXPECT_EQ(chosen, (dir / "takes" / "door.wav").string());
     EXPECT_FALSE(OpenBrowserEntry(state, 5, &chosen));
+    EXPECT_FALSE(OpenBrowserEntry(state, -1, &chosen));
 }
 
 TEST_F(FileBrowserPanelTest, SavingTakesTheTypedNameInTheFolder) {
@@ -91,26 +93,87 @@ TEST_F(FileBrowserPanelTest, PickingAFolderTakesTheSelectedOrTheCurrentOne) {
     EXPECT_EQ(chosen, (dir / "takes").string());
 }
 
-TEST_F(FileBrowserPanelTest, DrawsAndEscapeCancels) {
-    headless::CreateContext();
-    FileBrowserState state = Start(FileBrowserMode::SaveFile);
-    std::string chosen = "previous";
-    auto frame = [&] {
+namespace {
+
+// Drives the drawn browser with the headless pointer and keys.
+class DrawnBrowser {
+public:
+    explicit DrawnBrowser(FileBrowserState* state) : state_(state) {
+        headless::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.KeyMap[ImGuiKey_Escape] = kEscape;
+        io.KeyMap[ImGuiKey_Enter] = kEnter;
+        headless::MouseAway();
+        Frame();
+        Frame();
+    }
+    ~DrawnBrowser() { ImGui::DestroyContext(); }
+
+    bool Frame() {
         ImGui::NewFrame();
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(400, 300));
         ImGui::Begin("browser");
-        bool done = DrawFileBrowser(state, &chosen);
+        bool done = DrawFileBrowser(*state_, &chosen);
         ImGui::End();
         ImGui::Render();
         return done;
-    };
-    EXPECT_FALSE(frame());
-    EXPECT_FALSE(frame());
-    ImGuiIO& io = ImGui::GetIO();
-    io.KeyMap[ImGuiKey_Escape] = 27;
-    io.KeysDown[27] = true;
-    EXPECT_TRUE(frame());
-    EXPECT_EQ(chosen, "");
-    ImGui::DestroyContext();
+    }
+    // Centre of listed row i, from where the listing's child window starts.
+    ImVec2 Row(int i) const {
+        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+            if (std::string(w->Name).find("##entries") != std::string::npos) {
+                float pitch = ImGui::GetFontSize() + ImGui::GetStyle().ItemSpacing.y;
+                return ImVec2(w->ContentRegionRect.Min.x + 20,
+                              w->ContentRegionRect.Min.y + i * pitch + ImGui::GetFontSize() / 2);
+            }
+        return ImVec2(-1, -1);
+    }
+    bool Click(int row) {
+        bool done = false;
+        for (bool down : {true, false}) {
+            headless::MouseAt(Row(row), down);
+            done = Frame() || done;
+        }
+        return done;
+    }
+    bool Key(int key) {
+        ImGui::GetIO().KeysDown[key] = true;
+        bool done = Frame();
+        ImGui::GetIO().KeysDown[key] = false;
+        return Frame() || done;
+    }
+    static constexpr int kEscape = 27, kEnter = 13;
+    std::string chosen = "previous";
+
+private:
+    FileBrowserState* state_;
+};
+
+}  // namespace
+
+TEST_F(FileBrowserPanelTest, ClicksKeysAndDoubleClicksDriveTheDrawnBrowser) {
+    FileBrowserState state = Start(FileBrowserMode::OpenFile);
+    DrawnBrowser ui(&state);
+    EXPECT_FALSE(ui.Click(1));
+    EXPECT_EQ(state.selected, 1);  // amb.wav
+    EXPECT_FALSE(ui.Click(0));
+    EXPECT_FALSE(ui.Click(0));     // the second click of a double-click enters takes/
+    EXPECT_EQ(state.folder, (dir / "takes").string());
+    EXPECT_FALSE(ui.Click(0));
+    EXPECT_TRUE(ui.Key(DrawnBrowser::kEnter));
+    EXPECT_EQ(ui.chosen, (dir / "takes" / "door.wav").string());
+}
+
+TEST_F(FileBrowserPanelTest, SavingNamesFromClicksAndKeepsOnEscapeBeforeCancelling) {
+    FileBrowserState state = Start(FileBrowserMode::SaveFile);
+    DrawnBrowser ui(&state);
+    EXPECT_FALSE(ui.Click(1));
+    EXPECT_STREQ(state.name, "amb.wav");
+    EXPECT_FALSE(ui.Key(DrawnBrowser::kEnter));  // exists: asked first
+    EXPECT_EQ(state.replacing, (dir / "amb.wav").string());
+    EXPECT_FALSE(ui.Key(DrawnBrowser::kEscape));  // "Keep"
+    EXPECT_EQ(state.replacing, "");
+    EXPECT_TRUE(ui.Key(DrawnBrowser::kEscape));   // then cancel
+    EXPECT_EQ(ui.chosen, "");
 }
