@@ -12,7 +12,7 @@ namespace {
 bool ExtensionAsked(const std::string& name, const std::vector<std::string>& extensions) {
     if (extensions.empty()) return true;
     size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return false;
+    if (dot == std::string::npos) return false;
     const char* ext = name.c_str() + dot + 1;
     return std::any_of(extensions.begin(), extensions.end(),
                        [ext](const std::string& e) { return strcasecmp(ext, e.c_str()) == 0; });

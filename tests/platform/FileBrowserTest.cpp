@@ -20,7 +20,7 @@ protected:
         dir = fs::path(::testing::TempDir()) / ("file-browser-" + std::to_string(::getpid()));
         fs::remove_all(dir);
         for (const char* folder : {"b takes", "A reels", ".cache"}) fs::create_directories(dir / folder);
-        for (const char* file : {"door.WAV", "Amb.wav", "notes.txt", ".hidden.wav", "noext"}) std::ofstream(dir / file) << "x";
+        for (const char* file : {"door.WAV", "Zed.wav", "Amb.wav", "notes.txt", ".hidden.wav", "noext"}) std::ofstream(dir / file) << "x";
     }
     void TearDown() override { fs::remove_all(dir); }
 
@@ -40,8 +40,9 @@ protected:
 
 TEST_F(FileBrowserTest, ListingSortsFiltersAndHides) {
     using V = std::vector<std::string>;
-    EXPECT_EQ(Names(FileBrowserMode::OpenFile, {"wav"}), (V{"A reels/", "b takes/", "Amb.wav", "door.WAV"}));
-    EXPECT_EQ(Names(FileBrowserMode::OpenFile, {}), (V{"A reels/", "b takes/", "Amb.wav", "door.WAV", "noext", "notes.txt"}));
+    EXPECT_EQ(Names(FileBrowserMode::OpenFile, {"wav"}), (V{"A reels/", "b takes/", "Amb.wav", "door.WAV", "Zed.wav"}));
+    EXPECT_EQ(Names(FileBrowserMode::OpenFile, {}),
+              (V{"A reels/", "b takes/", "Amb.wav", "door.WAV", "noext", "notes.txt", "Zed.wav"}));
     EXPECT_EQ(Names(FileBrowserMode::SaveFile, {"TXT"}), (V{"A reels/", "b takes/", "notes.txt"}));
     EXPECT_EQ(Names(FileBrowserMode::PickFolder, {}), (V{"A reels/", "b takes/"}));
     FileBrowserRequest request;
