@@ -99,6 +99,13 @@ TEST_F(RevealTest, WithoutTheServiceTheNearestFolderOpens) {
         RevealInExplorer(c.path);
         EXPECT_EQ(opened, c.opened.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.opened}) << c.path;
     }
+    // A relative path is taken from the working folder.
+    std::filesystem::path oldCwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    opened.clear();
+    RevealInExplorer("take/gone.wav");
+    std::filesystem::current_path(oldCwd);
+    EXPECT_EQ(opened, std::vector<std::string>{take});
     std::filesystem::remove(dir / "bin" / "dbus-send");  // no bus tool at all
     opened.clear();
     RevealInExplorer(take + "/a.wav");
