@@ -88,6 +88,7 @@ void DrawBody(const ImVec2& display) {
 
 void DrawUI() {
     ApplyImGuiStyle();
+    InstallFrameSkinHook();
     ShellState& shell = GetShellState();
     DetectFrameChanges(shell.frameHadNonMoveInput);
     float dt = ImGui::GetIO().DeltaTime;
