@@ -28,7 +28,7 @@
 #include "app/SessionLog.h"
 #include "app/ShellState.h"
 #include "app/StartupSteps.h"
-#include "app/UIState.h"
+#include "ui/UIState.h"
 #include "app/UiScale.h"
 #include "core/BusyWork.h"
 #include "core/FrameRequests.h"
@@ -303,7 +303,7 @@ void RunEndOfSessionRules() {
         }
     }
     // Preferences not read yet would be written over with defaults.
-    if (GetStartupFrameState().firstStepsDone) {
+    if (GetUIState().startupStepsA) {
         try {
             SavePrefs();
         } catch (...) {

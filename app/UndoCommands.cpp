@@ -1,7 +1,7 @@
 #include "app/UndoCommands.h"
 
 #include "app/AppState.h"
-#include "app/UIState.h"
+#include "ui/UIState.h"
 #include "conform/PictureConform.h"
 #include "core/BusyWork.h"
 #include "core/StatusToast.h"
