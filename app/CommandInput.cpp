@@ -11,6 +11,7 @@
 #include "app/EventCommands.h"
 #include "app/FrameLoop.h"
 #include "app/FrameStandIns.h"
+#include "app/MainMenu.h"
 #include "app/ProjectCommands.h"
 #include "app/ShellState.h"
 #include "app/UndoCommands.h"
@@ -27,9 +28,6 @@ constexpr uint64_t kExportMask = 0x8fe1f200001f8323ull;
 constexpr uint64_t kDragMask = 0x8fe1020000078223ull;
 constexpr uint64_t kBusyMask = 0x8fe1f00000078403ull;
 
-constexpr int kRecentBase = 1000;
-constexpr int kRecipeBase = 2000;
-constexpr int kChainBase = 3000;
 constexpr int kCodeRange = 1000;
 
 // One entry of the key map: a key index (an SDL scancode, or a named
@@ -159,7 +157,7 @@ bool InRange(int code, int base) { return code >= base && code < base + kCodeRan
 // Editing, transport and view: draw mode, views, Escape, play, steps, undo,
 // clipboard, save, zoom, Audio Focus.
 void DispatchFirstGroup(int code) {
-    if (code == kCmdUndo || code == kCmdRedo) RunUndoCommand(code);
+    if (code == kCommandUndo || code == kCommandRedo) RunUndoCommand(code);
     if (code == kCmdSave) SaveProject();
 }
 
@@ -168,8 +166,8 @@ void DispatchSecondGroup(int code) {
     if (code == kCmdPlaceClip) PlaceAudioFileAsClip();
     if (code == kCmdPlaceBed) AddEventAtPlayhead();
     if (code == kCmdDelete) DeleteSelectedEvents();
-    if (InRange(code, kRecipeBase)) InsertRecipeAsEvent(code - kRecipeBase);
-    if (InRange(code, kChainBase)) AddEventFromPreset(code - kChainBase);
+    if (InRange(code, kCmdPlaceRecipeBase)) InsertRecipeAsEvent(code - kCmdPlaceRecipeBase);
+    if (InRange(code, kCmdPlaceChainBase)) AddEventFromPreset(code - kCmdPlaceChainBase);
 }
 
 // Until the save-changes question asks about unsaved work, closing ends the loop.
@@ -182,13 +180,13 @@ void DispatchLastGroup(int code) {
     if (code == kCmdNewProject || code == kCmdCloseProject) RequestNewProject();
     if (code == kCmdOpenProject) OpenProjectFromDialog();
     if (code == kCmdSaveAs) SaveProjectUnderNewName();
-    if (InRange(code, kRecentBase)) OpenRecentProject(code - kRecentBase);
+    if (InRange(code, kCmdOpenRecentBase)) OpenRecentProject(code - kCmdOpenRecentBase);
 }
 
 }  // namespace
 
 bool CommandAllowed(int code, CommandGate gate) {
-    if (code == kCmdPictureOut) return true;
+    if (code == kCmdPictureExternal) return true;
     if (gate == CommandGate::Export && (code == kCmdSceneBoundaryBack || code == kCmdSceneBoundaryForward)) return true;
     if (code < 1 || code > 64) return false;
     uint64_t mask = gate == CommandGate::Export ? kExportMask : gate == CommandGate::Drag ? kDragMask : kBusyMask;

@@ -4,22 +4,14 @@
 // most one command runs per frame.
 #include <cstdint>
 
+// Codes of the key map and the dispatch; the menu's own codes (Exit, the
+// recent, recipe and chain ranges, picture out) are in MainMenu.h, Undo and
+// Redo in UndoCommands.h.
 enum CommandCode : int {
-    kCmdPlayStop = 1,
-    kCmdEscape = 2,
-    kCmdUndo = 3,
-    kCmdRedo = 4,
-    kCmdCut = 5,
-    kCmdCopy = 6,
-    kCmdPaste = 7,
     kCmdDelete = 8,
-    kCmdSelectAll = 9,
     kCmdSave = 10,
-    kCmdDrawMode = 11,
     kCmdStepBack = 14,
     kCmdStepForward = 15,
-    kCmdBuild = 25,
-    kCmdCreateSpot = 31,
     kCmdNewProject = 40,
     kCmdOpenProject = 41,
     kCmdSaveAs = 42,
@@ -27,7 +19,6 @@ enum CommandCode : int {
     kCmdFindSound = 50,
     kCmdPlaceClip = 65,
     kCmdPlaceBed = 66,
-    kCmdPictureOut = 68,
     kCmdSceneBoundaryBack = 70,
     kCmdSceneBoundaryForward = 71,
 };

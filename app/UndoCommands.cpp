@@ -7,11 +7,6 @@
 #include "core/StatusToast.h"
 #include "project/Undo.h"
 
-int UndoCommandForKeys(bool ctrl, bool shift, bool zPressed, bool textFieldActive) {
-    if (!ctrl || !zPressed || textFieldActive) return 0;
-    return shift ? kCommandRedo : kCommandUndo;
-}
-
 bool RunUndoCommand(int command) {
     if (command != kCommandUndo && command != kCommandRedo) return false;
     if (GetBusyWork().busy.load()) return false;

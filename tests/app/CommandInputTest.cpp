@@ -7,10 +7,15 @@
 
 #include <initializer_list>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "AppTestSupport.h"
 #include "app/CommandInput.h"
+#include "app/FrameLoop.h"
 #include "app/ShellState.h"
+#include "platform/FileDialogHooks.h"
+#include "project/ProjectSession.h"
 #include "tests/platform/HeadlessImGui.h"
 
 namespace {
@@ -236,4 +241,38 @@ TEST_F(CommandInputTest, TextFieldsBusyWorkAndTheActivityListKeepTheKeys) {
     EXPECT_EQ(TakeFrameCommand(), 22);
     ImGui::Render();
     Release();
+}
+
+TEST_F(CommandInputTest, PostedCodesReachTheirHandlersAndTheQuitSequenceRunsEveryFrame) {
+    GetProjectSession() = ProjectSession{};
+    GetProjectSession().recentProjects = {"/nowhere/Reel 1.qxproj"};
+    std::vector<std::string> asked;
+    GetOpenFileDialogHook() = [&asked](const std::string& title, const std::string& extensions) {
+        asked.push_back(title + "|" + extensions);
+        return std::string("/nowhere/Reel 9.qxproj");
+    };
+    struct Case {
+        int code;
+        const char* toast;
+    } cases[] = {{1000, "File not found"}, {1001, ""}, {41, "File not found"}, {2005, ""}, {64, ""}};
+    for (const Case& c : cases) {
+        GetStatusToast() = StatusToast{};
+        GetShellState().pendingCommand = c.code;
+        ImGui::NewFrame();
+        RunCommandInput();
+        ImGui::Render();
+        EXPECT_EQ(GetStatusToast().text, c.toast) << c.code;
+        EXPECT_EQ(GetShellState().pendingCommand, 0) << "nothing is posted back";
+    }
+    EXPECT_EQ(asked, std::vector<std::string>{"Open Tessaloom Project|qxproj"});
+    GetOpenFileDialogHook() = nullptr;
+
+    ClearQuitForTests();
+    GetShellState().closeRequested = true;
+    ImGui::NewFrame();
+    RunCommandInput();
+    ImGui::Render();
+    EXPECT_TRUE(QuitPosted());
+    ClearQuitForTests();
+    GetProjectSession() = ProjectSession{};
 }

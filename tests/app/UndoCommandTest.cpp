@@ -29,13 +29,6 @@ protected:
     }
 };
 
-TEST_F(UndoCommandTest, KeysGiveCommandsOutsideTextFields) {
-    EXPECT_EQ(UndoCommandForKeys(true, false, true, false), kCommandUndo);
-    EXPECT_EQ(UndoCommandForKeys(true, true, true, false), kCommandRedo);
-    EXPECT_EQ(UndoCommandForKeys(true, false, true, true), 0);
-    EXPECT_EQ(UndoCommandForKeys(false, false, true, false), 0);
-}
-
 TEST_F(UndoCommandTest, UndoResetsSelectionAndShowsStatus) {
     ProjectModel& model = GetProjectModel();
     UIState& ui = GetUIState();
