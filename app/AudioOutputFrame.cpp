@@ -5,6 +5,7 @@
 #include "engine/AudioDiagnostics.h"
 #include "engine/AudioMixerState.h"
 #include "engine/AudioOutput.h"
+#include "platform/PlatformHooks.h"
 
 #include <algorithm>
 #include <array>
@@ -23,7 +24,7 @@ struct InterleavedFromStereo {
     std::vector<float> left = std::vector<float>(kMaxRenderBlock);
     std::vector<float> right = std::vector<float>(kMaxRenderBlock);
 
-    void operator()(float* out, int channels, int frames) {
+    int operator()(float* out, int channels, int frames) {
         frames = std::min(frames, kMaxRenderBlock);
         GetAudioMixerState().RenderStereo(left.data(), right.data(), frames);
         for (int i = 0; i < frames; ++i) {
@@ -36,6 +37,7 @@ struct InterleavedFromStereo {
             frame[1] = right[i];
             std::fill(frame + 2, frame + channels, 0.0f);
         }
+        return frames;
     }
 };
 
@@ -47,8 +49,11 @@ void OpenAudioOutputAtStartup() {
     static AudioOutput output;
     SetAudioOutput(&output);
     AudioMixerState& engine = GetAudioMixerState();
-    output.Open([&engine](float* l, float* r, int frames) { engine.RenderStereo(l, r, frames); }, &engine.playing,
-                engine.sampleRate, InterleavedFromStereo{});
+    PlatformHooks& hooks = GetPlatformHooks();
+    hooks.renderStereo = [&engine](float* l, float* r, int frames) { engine.RenderStereo(l, r, frames); };
+    hooks.renderInterleaved = InterleavedFromStereo{};
+    output.Open(hooks.renderStereo, &engine.playing, engine.sampleRate,
+                [&hooks](float* out, int channels, int frames) { hooks.renderInterleaved(out, channels, frames); });
 }
 
 void StepAudioOutputFrame(AudioOutput& output, float frameSeconds) {

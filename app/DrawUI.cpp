@@ -116,6 +116,7 @@ void DrawUI() {
 
     ApplyQueuedWaveformOverviews();
     UpdateInterfaceActivity();
+    InstallFrameSkinHook();
 
     ui.autoCompleteOpen = false;
     ui.anyPopupOpen = ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);

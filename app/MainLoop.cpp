@@ -28,6 +28,7 @@
 #include "app/SessionLog.h"
 #include "app/ShellState.h"
 #include "app/StartupSteps.h"
+#include "app/Theme.h"
 #include "ui/UIState.h"
 #include "app/UiScale.h"
 #include "core/BusyWork.h"
@@ -38,9 +39,12 @@
 #include "engine/AudioMixerState.h"
 #include "library/LibraryCollection.h"
 #include "platform/FileDialogHooks.h"
+#include "platform/Images.h"
 #include "platform/MessageBox.h"
 #include "platform/PlatformHooks.h"
 #include "platform/SingleInstance.h"
+#include "platform/Spawn.h"
+#include "platform/window/ImageTextures.h"
 #include "platform/window/MainWindow.h"
 #include "project/AutoSave.h"
 #include "project/Prefs.h"
@@ -48,6 +52,7 @@
 #include "project/ProjectSession.h"
 #include "project/UserFolders.h"
 #include "ui/timeline/TimelineState.h"
+#include "ui/widgets/FileBrowserPanel.h"
 
 namespace {
 
@@ -211,10 +216,33 @@ FrameLoopHost MakeHost() {
 void InstallDeviceHooks() {
     GraphicsDeviceHooks& hooks = GetGraphicsDeviceHooks();
     hooks.removalReason = [] { return 0ul; };
-    hooks.releaseResources = [] {};
+    hooks.releaseResources = [] { PlatformWindow::ReleaseLogoTextures(); };
     hooks.createDevice = [] { return PlatformWindow::RecreateGraphics(gWindow); };
-    hooks.restoreResources = [] {};
+    hooks.restoreResources = [] { PlatformWindow::LoadLogoTextures(ProgramFolderUtf8()); };
     hooks.giveUp = [] { GiveUpAfterGpuLoss(); };
+}
+
+// Without a desktop dialog program the dialogs are drawn in the window itself.
+std::string AskInAppFileBrowser(const FileBrowserRequest& request) {
+    constexpr float kBrowserPadding = 12.0f;
+    FileBrowserState state = StartFileBrowser(request);
+    std::string chosen;
+    PlatformWindow::RunModalFrames(
+        gWindow,
+        [&] {
+            ApplyImGuiStyle();
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+            ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kBrowserPadding, kBrowserPadding));
+            ImGui::Begin("##filebrowser", nullptr,
+                         ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
+            bool done = DrawFileBrowser(state, &chosen);
+            ImGui::End();
+            ImGui::PopStyleVar();
+            return done;
+        },
+        kBackground);
+    return chosen;
 }
 
 void InstallShellHooks() {
@@ -222,12 +250,24 @@ void InstallShellHooks() {
     shell.minimizeWindow = [] { PlatformWindow::Minimize(gWindow); };
     shell.toggleMaximizeWindow = [] { PlatformWindow::ToggleMaximize(gWindow); };
     shell.windowMaximized = [] { return PlatformWindow::IsMaximized(gWindow); };
-    GetQuitAction() = [] { PostQuit(); };
     gWindow.accelerator = &OnAccelerator;
     gWindow.onWake = &TakeHandedOffPaths;
     gWindow.onDrop = &OnFilesDropped;
-    GetOpenFileDialogHook() = &OpenFileDialog;
-    GetSaveFileDialogHook() = &SaveAsDialog;
+    PlatformHooks& hooks = GetPlatformHooks();
+    hooks.quit = [] { PostQuit(); };
+    // Ending the loop is what takes the window down.
+    hooks.closeMainWindow = [] { PostQuit(); };
+    hooks.revealInExplorer = &RevealInExplorer;
+    hooks.openPath = &ShellOpen;
+    hooks.openLink = &ShellOpen;
+    hooks.pickFolder = &PickFolderDialog;
+    hooks.saveExport = [] { return SaveExportDialog(GetProjectSession().projectPath); };
+    hooks.openFile = &OpenFileDialog;
+    hooks.saveFile = &SaveAsDialog;
+    hooks.inAppFileBrowser = &AskInAppFileBrowser;
+    hooks.httpGet = &HttpGet;
+    hooks.loadImageTexture = &PlatformWindow::LoadImageTexture;
+    hooks.releaseImageTexture = &PlatformWindow::ReleaseImageTexture;
 }
 
 bool CrashAutoSave() { return AutoSaveOnCrash(); }
@@ -355,6 +395,7 @@ int RunShell(int argc, char** argv) {
 
     InstallShellHooks();
     InstallDeviceHooks();
+    PlatformWindow::LoadLogoTextures(ProgramFolderUtf8());
     InstallCoreServices(&GetLibraryCollection());
     InstallProjectServices();
     InstallStartupHooks(&GetLibraryCollection());
@@ -380,6 +421,7 @@ int RunShell(int argc, char** argv) {
     else
         CleanUpAtWindowClose();
     CloseAudioOutputAtShutdown();
+    PlatformWindow::ReleaseLogoTextures();
     PlatformWindow::Close(gWindow);
     fflush(nullptr);
     return 0;

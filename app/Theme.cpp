@@ -4,6 +4,8 @@
 
 #include <imgui.h>
 
+#include "app/FrameSkinStandIn.h"
+
 uint32_t skinBaseColor = 0;
 
 namespace {
@@ -81,6 +83,8 @@ void ApplyImGuiStyle() {
     set(ImGuiCol_NavWindowingHighlight, p.accent);
     set(ImGuiCol_NavWindowingDimBg, p.accent);
 }
+
+void InstallFrameSkinHook() { frameHook = &DrawSkinnedFrame; }
 
 uint32_t PressedShade(uint32_t color) {
     auto channel = [](uint32_t c, int shift) { return static_cast<int>((c >> shift) & 0xFF); };

@@ -19,6 +19,8 @@ const ThemePalette& GetThemePalette();
 void SetTheme(int theme);
 // Copies the current theme into the toolkit's style.
 void ApplyImGuiStyle();
+// Hands the toolkit's widget frames to the frame-skin painter; every frame.
+void InstallFrameSkinHook();
 // The darker face of a colour for pressed and recessed surfaces.
 uint32_t PressedShade(uint32_t color);
 // Base colour of grey pressed faces for a group of widgets; 0 for the panel colour.

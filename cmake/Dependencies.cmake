@@ -11,6 +11,8 @@ pkg_check_modules(GSF REQUIRED IMPORTED_TARGET libgsf-1)
 pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
+# Only the tests use OpenSSL directly: their loopback server makes its own certificate.
+pkg_check_modules(OPENSSL REQUIRED IMPORTED_TARGET openssl)
 find_package(OpenGL REQUIRED COMPONENTS OpenGL)
 
 # Dear ImGui, prepared and patched by scripts/setup outside the source tree.

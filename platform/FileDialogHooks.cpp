@@ -15,8 +15,10 @@ std::string_view Trimmed(std::string_view text) {
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
-// Runs the first dialog program found; its answer without the line end.
-std::string AskDesktop(const std::vector<std::string>& zenity, const std::vector<std::string>& kdialog) {
+// Runs the first dialog program found (its answer without the line end),
+// else the in-app browser.
+std::string AskDesktop(const std::vector<std::string>& zenity, const std::vector<std::string>& kdialog,
+                       const FileBrowserRequest& inApp) {
     for (const std::vector<std::string>* args : {&zenity, &kdialog}) {
         std::string answer;
         int status = -1;
@@ -25,7 +27,18 @@ std::string AskDesktop(const std::vector<std::string>& zenity, const std::vector
         while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
         return answer;
     }
+    if (const auto& browser = GetPlatformHooks().inAppFileBrowser) return browser(inApp);
     return {};
+}
+
+FileBrowserRequest BrowserRequest(std::string title, FileBrowserMode mode, std::vector<std::string> extensions = {},
+                                  std::string proposedName = {}) {
+    FileBrowserRequest request;
+    request.title = std::move(title);
+    request.mode = mode;
+    request.extensions = std::move(extensions);
+    request.proposedName = std::move(proposedName);
+    return request;
 }
 
 // Space-separated globs, as both dialog programs take them.
@@ -38,26 +51,26 @@ std::string Globs(std::string_view extensions) {
 
 }  // namespace
 
-OpenFileDialogHook& GetOpenFileDialogHook() {
-    static OpenFileDialogHook hook;
-    return hook;
-}
+OpenFileDialogHook& GetOpenFileDialogHook() { return GetPlatformHooks().openFile; }
 
-SaveFileDialogHook& GetSaveFileDialogHook() {
-    static SaveFileDialogHook hook;
-    return hook;
-}
+SaveFileDialogHook& GetSaveFileDialogHook() { return GetPlatformHooks().saveFile; }
 
-std::string FileDialogPattern(std::string_view extensions) {
-    std::string pattern;
+std::vector<std::string> FileDialogExtensions(std::string_view extensions) {
+    std::vector<std::string> items;
     while (!extensions.empty()) {
         size_t comma = extensions.find(',');
         std::string_view item = Trimmed(extensions.substr(0, comma));
         extensions = comma == std::string_view::npos ? std::string_view{} : extensions.substr(comma + 1);
-        if (item.empty()) continue;
+        if (!item.empty()) items.emplace_back(item.substr(0, kMaxExtensionLength));
+    }
+    return items;
+}
+
+std::string FileDialogPattern(std::string_view extensions) {
+    std::string pattern;
+    for (const std::string& item : FileDialogExtensions(extensions)) {
         if (!pattern.empty()) pattern += ';';
-        pattern += "*.";
-        pattern += item.substr(0, kMaxExtensionLength);
+        pattern += "*." + item;
     }
     return pattern;
 }
@@ -74,13 +87,15 @@ std::string ExportNameProposal(std::string_view projectPath) {
 std::string PickFolderDialog() {
     const std::string title = "Select a folder containing audio files to scan";
     return AskDesktop({"zenity", "--file-selection", "--directory", "--title", title},
-                      {"kdialog", "--title", title, "--getexistingdirectory", "."});
+                      {"kdialog", "--title", title, "--getexistingdirectory", "."},
+                      BrowserRequest(title, FileBrowserMode::PickFolder));
 }
 
 std::string SaveExportDialog(std::string_view projectPath) {
     std::string name = ExportNameProposal(projectPath);
     return AskDesktop({"zenity", "--file-selection", "--save", "--confirm-overwrite", "--title", "Export", "--filename", name},
-                      {"kdialog", "--title", "Export", "--getsavefilename", name});
+                      {"kdialog", "--title", "Export", "--getsavefilename", name},
+                      BrowserRequest("Export", FileBrowserMode::SaveFile, {}, name));
 }
 
 std::string OpenFileDialog(const std::string& title, const std::string& extensions) {
@@ -91,7 +106,8 @@ std::string OpenFileDialog(const std::string& title, const std::string& extensio
         zenity.push_back("--file-filter=Files | " + globs);
         kdialog.push_back(globs + "|Files");
     }
-    return AskDesktop(zenity, kdialog);
+    return AskDesktop(zenity, kdialog,
+                      BrowserRequest(title.substr(0, 255), FileBrowserMode::OpenFile, FileDialogExtensions(extensions)));
 }
 
 std::string SaveAsDialog(const std::string& title, const std::string& extension, const std::string& defaultName) {
@@ -105,7 +121,11 @@ std::string SaveAsDialog(const std::string& title, const std::string& extension,
         zenity.push_back("--file-filter=Tessaloom Project | *." + ext);
         kdialog.push_back("*." + ext + "|Tessaloom Project");
     }
-    std::string path = AskDesktop(zenity, kdialog);
+    std::vector<std::string> exts;
+    if (!ext.empty()) exts.push_back(ext);
+    std::string path = AskDesktop(zenity, kdialog,
+                                  BrowserRequest(title.substr(0, 255), FileBrowserMode::SaveFile, exts,
+                                                 defaultName.substr(0, 259)));
     // The default extension is added when the typed name has none.
     if (!path.empty() && !ext.empty()) {
         size_t slash = path.rfind('/');

@@ -1,21 +1,19 @@
 #pragma once
 // The platform's file dialogs as the shell hands them to the rest of the
 // program. An empty answer means cancelled; an absent hook means no dialog.
-#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-// (title, comma-separated extensions) -> chosen path as UTF-8.
-using OpenFileDialogHook = std::function<std::string(const std::string& title, const std::string& extensions)>;
+#include "platform/PlatformHooks.h"
 
+// The open and save entries of the hook table.
 OpenFileDialogHook& GetOpenFileDialogHook();
-
-// (title, extension without dot, proposed name) -> chosen path as UTF-8.
-using SaveFileDialogHook =
-    std::function<std::string(const std::string& title, const std::string& extension, const std::string& proposedName)>;
-
 SaveFileDialogHook& GetSaveFileDialogHook();
 
+// The items of a comma-separated extension list: trimmed, empty ones
+// skipped, each cut to 63 characters.
+std::vector<std::string> FileDialogExtensions(std::string_view extensions);
 // File-type pattern of a comma-separated extension list: items trimmed,
 // empty ones skipped, each as "*.ext", joined by ';' (" wav , ,aif" gives
 // "*.wav;*.aif"); empty when no item remains.
@@ -25,8 +23,9 @@ std::string FileDialogPattern(std::string_view extensions);
 // "Untitled" without a path.
 std::string ExportNameProposal(std::string_view projectPath);
 
-// The desktop's dialogs (zenity, else kdialog); each returns the chosen path
-// or an empty string when cancelled or when neither program is there.
+// The desktop's dialogs (zenity, else kdialog, else the in-app browser when
+// one is installed); each returns the chosen path or an empty string when
+// cancelled or when there is no way to ask.
 std::string PickFolderDialog();
 std::string SaveExportDialog(std::string_view projectPath);
 std::string OpenFileDialog(const std::string& title, const std::string& extensions);

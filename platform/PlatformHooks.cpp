@@ -1,6 +1,8 @@
 #include "platform/PlatformHooks.h"
 
-QuitAction& GetQuitAction() {
-    static QuitAction action;
-    return action;
+PlatformHooks& GetPlatformHooks() {
+    static PlatformHooks hooks;
+    return hooks;
 }
+
+QuitAction& GetQuitAction() { return GetPlatformHooks().quit; }

@@ -1,8 +1,11 @@
 #include "platform/Spawn.h"
 
+#include <cctype>
 #include <cerrno>
+#include <filesystem>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -83,4 +86,56 @@ void ShellOpen(const std::string& target) {
         return;
     }
     StartProgram({"xdg-open", target});
+}
+
+std::string FileUri(const std::string& path) {
+    static const char* kHex = "0123456789ABCDEF";
+    std::string uri = "file://";
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+            uri += static_cast<char>(c);
+        } else {
+            uri += '%';
+            uri += kHex[c >> 4];
+            uri += kHex[c & 15];
+        }
+    }
+    return uri;
+}
+
+namespace {
+
+// The desktop's file-manager service selects the item in its folder.
+bool ShowItemSelected(const std::string& path) {
+    std::string reply;
+    int status = -1;
+    return RunProgram({"dbus-send", "--session", "--print-reply", "--reply-timeout=2000",
+                       "--dest=org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                       "org.freedesktop.FileManager1.ShowItems", "array:string:" + FileUri(path), "string:"},
+                      &reply, &status) &&
+           status == 0;
+}
+
+}  // namespace
+
+void RevealInExplorer(const std::string& path) {
+    std::string candidate = path;
+    if (!candidate.empty() && candidate[0] != '/') candidate = std::filesystem::absolute(candidate).string();
+    while (candidate.size() > 1 && candidate.back() == '/') candidate.pop_back();
+    struct stat info;
+    if (!candidate.empty() && stat(candidate.c_str(), &info) == 0 && ShowItemSelected(candidate)) return;
+    // The root itself is never opened: a path with nothing of it left opens nothing.
+    while (candidate.size() > 1) {
+        if (stat(candidate.c_str(), &info) == 0) {
+            if (!S_ISDIR(info.st_mode)) {
+                size_t slash = candidate.rfind('/');
+                candidate = slash == std::string::npos ? std::string() : candidate.substr(0, slash);
+                if (candidate.size() <= 1) return;
+            }
+            ShellOpen(candidate);
+            return;
+        }
+        size_t slash = candidate.rfind('/');
+        candidate = slash == std::string::npos ? std::string() : candidate.substr(0, slash);
+    }
 }

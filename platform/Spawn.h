@@ -17,3 +17,11 @@ using ShellOpenHook = std::function<void(const std::string& target)>;
 // Tests replace the opener; an empty hook means xdg-open.
 ShellOpenHook& GetShellOpenHook();
 void ShellOpen(const std::string& target);
+
+// "file://" URI of an absolute path, every byte but unreserved ones and '/'
+// percent-encoded.
+std::string FileUri(const std::string& path);
+// Shows a file or folder in the file manager, selected. Without a file
+// manager that can select, the folder of an existing file opens; for a
+// missing path, its nearest existing folder below the root; else nothing.
+void RevealInExplorer(const std::string& path);

@@ -294,6 +294,56 @@ void PresentFrame(MainWindow& window) {
     SDL_GL_SwapWindow(window.sdl);
 }
 
+bool RunModalFrames(MainWindow& window, const std::function<bool()>& frame, const float clearColor[4]) {
+    constexpr int kModalWaitMs = 16;
+    // The interface's context comes back on every way out, an exception included.
+    struct ModalContext {
+        ImGuiContext* outer = ImGui::GetCurrentContext();
+        ImGuiContext* inner = ImGui::CreateContext();
+        bool platformReady = false, rendererReady = false;
+        ~ModalContext() {
+            if (rendererReady) ImGui_ImplOpenGL3_Shutdown();
+            if (platformReady) ImGui_ImplSDL2_Shutdown();
+            ImGui::DestroyContext(inner);
+            ImGui::SetCurrentContext(outer);
+        }
+    } modal;
+    ImGui::SetCurrentContext(modal.inner);
+    ImGui::GetIO().IniFilename = nullptr;
+    modal.platformReady = ImGui_ImplSDL2_InitForOpenGL(window.sdl, window.glContext);
+    modal.rendererReady = modal.platformReady && ImGui_ImplOpenGL3_Init(kGlslVersion);
+    const bool rendererReady = modal.rendererReady;
+    const Uint32 id = SDL_GetWindowID(window.sdl);
+    bool finished = !rendererReady, closed = false, woken = false;
+    while (!finished && !closed) {
+        SDL_Event event;
+        bool have = SDL_WaitEventTimeout(&event, kModalWaitMs) == 1;
+        while (have) {
+            if (gWakeEvent != 0 && event.type == gWakeEvent) {
+                woken = true;
+            } else if (event.type == SDL_QUIT) {
+                window.quitRequested = closed = true;
+            } else if (event.type == SDL_WINDOWEVENT && event.window.windowID == id &&
+                       event.window.event == SDL_WINDOWEVENT_CLOSE) {
+                window.closeRequested = closed = true;
+            } else if (event.type != SDL_DROPFILE && event.type != SDL_DROPTEXT && event.type != SDL_DROPBEGIN &&
+                       event.type != SDL_DROPCOMPLETE) {
+                ImGui_ImplSDL2_ProcessEvent(&event);
+            }
+            have = SDL_PollEvent(&event) == 1;
+        }
+        if (closed) break;
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplSDL2_NewFrame();
+        ImGui::NewFrame();
+        finished = frame();
+        DrawFrame(window, clearColor);
+        PresentFrame(window);
+    }
+    if (woken) PostWake();
+    return !closed;
+}
+
 unsigned long GraphicsResetStatus(MainWindow& window) {
     unsigned long simulated = gSimulatedReset.exchange(0);
     if (simulated != 0) return simulated;

@@ -2,6 +2,7 @@
 // The program's window: SDL2 with an OpenGL 3.3 core context, and Dear ImGui
 // bound to both. Borderless: the interface draws its own title bar and the
 // hit test turns it and the edges into moving and sizing. Interface thread only.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,13 @@ void DrawFrame(MainWindow& window, const float clearColor[4]);
 bool ReadPixels(MainWindow& window, int x, int y, int width, int height, unsigned char* rgba);
 
 void PresentFrame(MainWindow& window);
+
+// Runs frames of a toolkit context of its own over the window until frame()
+// returns true, for a modal dialog asked for in the middle of the
+// interface's frame; the interface's context is current again afterwards.
+// Closing the window ends it early (false) and stays requested; wake-ups
+// that came meanwhile are posted again.
+bool RunModalFrames(MainWindow& window, const std::function<bool()>& frame, const float clearColor[4]);
 
 // Loss of the GL context: the reset status (0 = none) when the context can
 // report it, or a simulated one.

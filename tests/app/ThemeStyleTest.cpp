@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include "app/FrameSkinStandIn.h"
 #include "app/Theme.h"
 #include "tests/platform/HeadlessImGui.h"
 
@@ -85,4 +86,14 @@ TEST(ThemeStyleTest, PressedShade) {
         EXPECT_EQ(PressedShade(c.color), c.shaded) << std::hex << c.color;
     }
     skinBaseColor = 0;
+}
+
+TEST(ThemeStyleTest, TheFrameSkinHookIsPutBackEveryFrame) {
+    frameHook = nullptr;
+    InstallFrameSkinHook();
+    EXPECT_EQ(frameHook, &DrawSkinnedFrame);
+    frameHook = nullptr;  // as a test or a failed frame might leave it
+    InstallFrameSkinHook();
+    EXPECT_EQ(frameHook, &DrawSkinnedFrame);
+    frameHook = nullptr;
 }

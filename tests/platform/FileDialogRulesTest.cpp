@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "platform/FileDialogHooks.h"
 
@@ -69,4 +70,37 @@ TEST_F(FakeZenityTest, DialogsPassTheirArgumentsAndTakeTheAnswer) {
     EXPECT_NE(Args().find("--file-filter=Tessaloom Project | *.qxproj\n"), std::string::npos);
     EXPECT_EQ(PickFolderDialog(), "/films/answer");
     EXPECT_NE(Args().find("--directory\n"), std::string::npos);
+}
+
+TEST(FileDialogFallbackTest, WithoutDialogProgramsTheInAppBrowserAsks) {
+    std::filesystem::path empty = std::filesystem::path(::testing::TempDir()) / ("no-dialogs-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(empty);
+    std::string oldPath = getenv("PATH");
+    setenv("PATH", empty.c_str(), 1);
+    EXPECT_EQ(OpenFileDialog("Open picture", "mov"), "");  // no browser installed: as cancelled
+
+    std::vector<FileBrowserRequest> asked;
+    GetPlatformHooks().inAppFileBrowser = [&asked](const FileBrowserRequest& r) {
+        asked.push_back(r);
+        return std::string("/films/picked");
+    };
+    EXPECT_EQ(OpenFileDialog("Open picture", " mov , ,MP4"), "/films/picked");
+    EXPECT_EQ(SaveAsDialog("Save As", "qxproj", "Reel 1"), "/films/picked.qxproj");
+    EXPECT_EQ(SaveExportDialog("/films/Reel 3.v2.qxproj"), "/films/picked");
+    EXPECT_EQ(PickFolderDialog(), "/films/picked");
+    GetPlatformHooks().inAppFileBrowser = nullptr;
+    setenv("PATH", oldPath.c_str(), 1);
+    std::filesystem::remove_all(empty);
+
+    ASSERT_EQ(asked.size(), 4u);
+    EXPECT_EQ(asked[0].title, "Open picture");
+    EXPECT_EQ(asked[0].mode, FileBrowserMode::OpenFile);
+    EXPECT_EQ(asked[0].extensions, (std::vector<std::string>{"mov", "MP4"}));
+    EXPECT_EQ(asked[1].mode, FileBrowserMode::SaveFile);
+    EXPECT_EQ(asked[1].extensions, std::vector<std::string>{"qxproj"});
+    EXPECT_EQ(asked[1].proposedName, "Reel 1");
+    EXPECT_EQ(asked[2].title, "Export");
+    EXPECT_EQ(asked[2].proposedName, "Reel 3.v2");
+    EXPECT_EQ(asked[3].mode, FileBrowserMode::PickFolder);
+    EXPECT_EQ(asked[3].title, "Select a folder containing audio files to scan");
 }

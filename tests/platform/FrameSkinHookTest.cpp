@@ -106,6 +106,10 @@ TEST_F(FrameSkinHookTest, ButtonDragFieldAndScrollbarGrabReportTheirState) {
          {ImGuiCol_Button, ImGuiCol_ButtonHovered, ImGuiCol_ButtonActive}, &ImGuiStyle::FrameRounding},
         {"drag field", 2, [&] { ImGui::DragFloat("##value", &value); },
          {ImGuiCol_FrameBg, ImGuiCol_FrameBgHovered, ImGuiCol_FrameBgActive}, &ImGuiStyle::FrameRounding},
+        {"slider", 2, [&] { ImGui::SliderFloat("##slider", &value, 0.0f, 2.0f); },
+         {ImGuiCol_FrameBg, ImGuiCol_FrameBgHovered, ImGuiCol_FrameBgActive}, &ImGuiStyle::FrameRounding},
+        {"vertical slider", 2, [&] { ImGui::VSliderFloat("##vslider", ImVec2(20, 80), &value, 0.0f, 2.0f); },
+         {ImGuiCol_FrameBg, ImGuiCol_FrameBgHovered, ImGuiCol_FrameBgActive}, &ImGuiStyle::FrameRounding},
         {"scrollbar grab", 5, [&] { ImGui::Dummy(ImVec2(10, 2000)); },
          {ImGuiCol_ScrollbarGrab, ImGuiCol_ScrollbarGrabHovered, ImGuiCol_ScrollbarGrabActive},
          &ImGuiStyle::GrabRounding},
@@ -150,7 +154,7 @@ TEST_F(FrameSkinHookTest, OtherWidgetsAnnounceTheirKind) {
         ImGui::InputText("##text", text, sizeof text);
         ImGui::Checkbox("Check", &checked);
         if (ImGui::BeginCombo("##combo", "One")) ImGui::EndCombo();
-        frameFlagA = true;   // as an enclosing style scope would
+        frameFlagA = true;   // whatever the flags hold reaches the hook with a generic frame
         ImGui::RenderFrame(ImVec2(20, 150), ImVec2(60, 170), 0xff00ff00, true, 1.5f);
         frameFlagA = false;
     });
@@ -158,6 +162,7 @@ TEST_F(FrameSkinHookTest, OtherWidgetsAnnounceTheirKind) {
     EXPECT_EQ(CallsOfKind(3)[0].fill, ImGui::GetColorU32(ImGuiCol_FrameBg));
     ASSERT_EQ(CallsOfKind(4).size(), 1u);
     EXPECT_EQ(CallsOfKind(4)[0].fill, ImGui::GetColorU32(ImGuiCol_FrameBg));
+    for (int kind : {3, 4}) EXPECT_FALSE(CallsOfKind(kind)[0].flagA || CallsOfKind(kind)[0].flagB) << kind;
     ASSERT_EQ(CallsOfKind(1).size(), 1u);   // the combo's face
     EXPECT_FALSE(CallsOfKind(1)[0].flagB);
     EXPECT_EQ(CallsOfKind(1)[0].rounding, ImGui::GetStyle().FrameRounding);

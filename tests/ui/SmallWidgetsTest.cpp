@@ -3,6 +3,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <string>
+#include <vector>
 
 #include "project/Prefs.h"
 #include "tests/platform/HeadlessImGui.h"
@@ -129,4 +130,50 @@ TEST_F(SmallWidgetsTest, EqualRowTextsWithOtherIdsAreTwoItems) {
     EXPECT_NE(ImGui::GetItemID(), first);
     EXPECT_EQ(ImGui::GetCurrentContext()->LastItemData.ID, ImGui::GetID("*  Door##r2"));
     ImGui::End();
+}
+
+namespace {
+
+struct FrameCall {
+    ImVec2 min, max;
+    int kind;
+};
+std::vector<FrameCall> gFrames;
+
+bool RecordFrame(ImDrawList*, const ImVec2& min, const ImVec2& max, ImU32, float, int kind, bool, bool) {
+    gFrames.push_back({min, max, kind});
+    return false;
+}
+
+bool HasVertexOfColour(ImU32 colour) {
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    for (const ImDrawVert& v : list->VtxBuffer)
+        if (v.col == colour) return true;
+    return false;
+}
+
+}  // namespace
+
+TEST_F(SmallWidgetsTest, IconLabelIsASkinnedButtonUnderItsGlyph) {
+    gFrames.clear();
+    frameHook = RecordFrame;
+    ImGui::GetStyle().Colors[ImGuiCol_Text] = ImVec4(1.0f, 0.5f, 0.0f, 1.0f);
+    ImGui::GetStyle().Alpha = 0.5f;
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(200, 200));
+    ImGui::Begin("icons");
+    ImGui::SetCursorScreenPos(ImVec2(40, 40));
+    EXPECT_FALSE(ClickableIconLabel("##star", "S", ImVec2(30, 20), 0.0f));
+    ImGui::End();
+    frameHook = nullptr;
+    ASSERT_EQ(gFrames.size(), 1u);
+    EXPECT_EQ(gFrames[0].kind, 1);
+    EXPECT_EQ(gFrames[0].min.x, 40.0f);
+    EXPECT_EQ(gFrames[0].max.x - gFrames[0].min.x, 30.0f);
+    EXPECT_EQ(gFrames[0].max.y - gFrames[0].min.y, 20.0f);
+    // The glyph in the text colour at half alpha.
+    ImGui::Begin("icons");
+    EXPECT_TRUE(HasVertexOfColour(IM_COL32(255, 128, 0, 128)));
+    ImGui::End();
+    ImGui::GetStyle().Alpha = 1.0f;
 }

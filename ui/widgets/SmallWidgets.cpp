@@ -8,6 +8,7 @@
 #include <imgui.h>
 
 #include "project/Prefs.h"
+#include "ui/widgets/IconGlyphStandIn.h"
 
 namespace {
 
@@ -89,6 +90,15 @@ bool IconSelectable(const char* icon, const char* text, bool selected, int rowId
 
 bool IconSelectableSimple(const char* icon, const char* text, int rowId) {
     return IconSelectable(icon, text, false, rowId);
+}
+
+bool ClickableIconLabel(const char* idLabel, const char* glyph, const ImVec2& size, float glyphSize) {
+    bool clicked = ImGui::Button(idLabel, size);
+    ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+    // The style alpha is part of the toolkit's packed colours.
+    DrawIconGlyph(ImGui::GetWindowDrawList(), min, ImVec2(max.x - min.x, max.y - min.y), glyph,
+                  ImGui::GetColorU32(ImGuiCol_Text), glyphSize);
+    return clicked;
 }
 
 std::string EllipsizeToWidth(std::string_view text, float maxWidth) {

@@ -26,6 +26,10 @@ void CardInnerRect(const ImVec2& min, const ImVec2& max, ImVec2* innerMin, ImVec
 // Full-width selectable "icon  text"; rowId keeps rows with equal texts apart.
 bool IconSelectable(const char* icon, const char* text, bool selected, int rowId);
 bool IconSelectableSimple(const char* icon, const char* text, int rowId);
+// A button of the given size at the cursor (a skinned button face) with an
+// icon glyph over it in the text colour; glyphSize 0 is the current font
+// size. True when clicked.
+bool ClickableIconLabel(const char* idLabel, const char* glyph, const ImVec2& size, float glyphSize);
 // Text shortened with "…" to fit maxWidth in the current font (widths rounded
 // up to whole pixels); never cuts inside a character, drops trailing spaces.
 std::string EllipsizeToWidth(std::string_view text, float maxWidth);

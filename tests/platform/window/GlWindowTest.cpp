@@ -97,11 +97,7 @@ namespace {
 TEST(GlWindowTest, RebuildsTheContextAfterALoss) {
     if (!DisplayAvailable())
         GTEST_SKIP() << "no display: " << SDL_GetError();
-    PlatformWindow::WindowOptions options;
-    options.title = "Tessaloom rebuild test";
-    options.width = 160;
-    options.height = 120;
-    options.hidden = true;
+    const PlatformWindow::WindowOptions options = SmallHiddenWindow("Tessaloom rebuild test");
     PlatformWindow::MainWindow window;
     std::string error;
     ASSERT_TRUE(PlatformWindow::Open(options, &window, &error)) << error;
