@@ -89,6 +89,8 @@ TEST_F(BusyOverlayTest, FadeInAfterHalfASecond) {
 
 TEST_F(BusyOverlayTest, ShownProgressAndDetail) {
     BusyWorkState& bw = GetBusyWork();
+    bw.progress = 0.0f;
+    EXPECT_FLOAT_EQ(BusyCardProgress(bw, true, 0.5f), 0.0f) << "a job at its start shows 0 %";
     bw.progress = 1.5f;
     EXPECT_FLOAT_EQ(BusyCardProgress(bw, true, -1.0f), 1.0f);
     bw.progress = 0.5f;

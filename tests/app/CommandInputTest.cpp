@@ -160,6 +160,8 @@ TEST_F(CommandInputTest, KeyMapGivesTheCodes) {
         {{SDL_SCANCODE_UP}, kNone, false, 20},
         {{SDL_SCANCODE_PERIOD}, kCtrl, false, 0},
         // Trace keys.
+        {{SDL_SCANCODE_SPACE}, kNone, true, 1},
+        {{SDL_SCANCODE_B}, kNone, true, 25},
         {{SDL_SCANCODE_MINUS}, kNone, true, 38},
         {{SDL_SCANCODE_EQUALS}, kNone, true, 37},
         {{SDL_SCANCODE_SEMICOLON}, kNone, true, 39},
