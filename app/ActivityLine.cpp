@@ -59,16 +59,16 @@ void FillConform(ActivityNow& now, PictureConformState& conform) {
 
 void FillBuild(ActivityNow& now, BusyWorkState& bw) {
     BuildJobState& build = GetBuildJob();
-    int32_t built = build.eventsBuilt.load();
-    int32_t toBuild = build.eventsToBuild.load();
+    int32_t built = bw.eventsBuilt.load();
+    int32_t toBuild = bw.eventsToBuild;
     int32_t clips = build.clipsMade.load();
     const char* ending = clips == 1 ? "" : "s";
     now.active = true;
     now.busyWork = true;
     if (toBuild < 1) {
-        now.text = Format("%s  %d clip%s", bw.text, clips, ending);
+        now.text = Format("%s  %d clip%s", bw.busyText, clips, ending);
     } else {
-        now.text = Format("%s  event %d of %d, %d clip%s", bw.text, built, toBuild, clips, ending);
+        now.text = Format("%s  event %d of %d, %d clip%s", bw.busyText, built, toBuild, clips, ending);
         now.progress = std::clamp(static_cast<float>(built) / static_cast<float>(toBuild), 0.0f, 1.0f);
     }
     now.text = CutUtf8(now.text, kBuildActivityTextMax);
@@ -96,7 +96,7 @@ ActivityNow CurrentActivity() {
         now.active = true;
         now.text = "The picture update waits for the export to finish";
         now.label = "Picture waits";
-    } else if (bw.busy.load() && bw.background) {
+    } else if (bw.busy.load() && bw.buildJob) {
         FillBuild(now, bw);
     } else if (libraries.scanning.load()) {
         now.active = true;

@@ -1,20 +1,19 @@
 #include "app/BusyDriver.h"
 
-#include "core/FrameRequests.h"
-
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
 
 #include "app/BuildJob.h"
-#include "app/UIState.h"
+#include "ui/UIState.h"
 #include "conform/PictureTrace.h"
 #include "core/BusyWork.h"
 #include "core/FixedText.h"
 #include "core/FrameRequests.h"
 #include "core/StatusToast.h"
 #include "core/WorkerShutdown.h"
+#include "engine/AudioMixerState.h"
 #include "ui/export/BackgroundExport.h"
 
 #include <imgui.h>
@@ -29,32 +28,45 @@ void ReportBusyFailure(BusyWorkState& bw) {
     GetStatusToast().seconds = kBusyFailureToastSeconds;
     printf("[Busy] worker failed: %s\n", bw.failureText);
     fflush(stdout);
-    // Reported once, although a determinate job stays up a while longer.
-    bw.failed = false;
 }
 
 void ResetToolkitPress() {
     if (!ImGui::GetCurrentContext()) return;
+    // A press held while the overlay showed must not act on the interface beneath.
     ImGui::ClearActiveID();
     ImGuiIO& io = ImGui::GetIO();
     for (bool& down : io.MouseDown) down = false;
+    io.ClearInputKeys();
+}
+
+// Busy work owns the project's audio while it runs.
+void StopPlaybackForBusyWork() {
+    GetAudioMixerState().playing.store(false);
+    GetUIState().playing = false;
+}
+
+void StartWorker(BusyWorkState& bw) {
+    JoinBusyThread();
+    StopPlaybackForBusyWork();
+    bw.threadStarted = true;
+    bw.worker = std::thread(bw.job);
 }
 
 void WindUp(BusyWorkState& bw) {
     UIState& ui = GetUIState();
     BuildJobState& build = GetBuildJob();
     bw.busy.exchange(false);
-    bw.threadStarted = false;
-    bw.doneTime = 0.0;
-    bw.job = nullptr;
-    bw.cancelRequested.store(false);
-    if (bw.background) {
-        bw.background = false;
-        build.followUp = false;
+    if (bw.buildJob) {
+        bw.buildJob = false;
+        bw.listRebuild = false;
     } else {
         bw.cancellable = false;
         ui.busyBackdropCaptured = false;
     }
+    bw.threadStarted = false;
+    bw.doneAt = 0.0;
+    bw.job = nullptr;
+    bw.cancelRequested.store(false);
     std::function<void()> continuation = std::move(bw.continuation);
     bw.continuation = nullptr;
     if (continuation) continuation();
@@ -74,34 +86,42 @@ void WindUp(BusyWorkState& bw) {
 
 } // namespace
 
-void DriveBusyWork(double now, bool escapePressed) {
+bool DriveBusyWork(double now, bool escapePressed) {
     BusyWorkState& bw = GetBusyWork();
-    if (bw.busy.load()) {
-        bool done = bw.done.load(std::memory_order_acquire);
-        if (bw.cancellable && !done && escapePressed) bw.cancelRequested.store(true);
+    if (!bw.busy.load()) return false;
+    bool done = bw.done.load(std::memory_order_acquire);
+    if (bw.cancellable && !done && escapePressed) bw.cancelRequested.store(true);
 
-        if (done && bw.threadStarted) {
-            if (bw.worker.joinable()) bw.worker.join();
-            if (bw.failed) ReportBusyFailure(bw);
-            bool windUp = bw.background;
-            if (!windUp) {
-                float progress = bw.progress.load();
-                if (progress >= 0.0f) {
-                    bw.progress.store(1.0f);
-                    if (bw.doneTime <= 0.0) bw.doneTime = now;
-                    windUp = now >= bw.doneTime + kBusyDoneHoldSeconds;
-                } else {
-                    windUp = true;
-                }
+    if (done) {
+        JoinBusyThread();
+        if (bw.failed.exchange(false)) ReportBusyFailure(bw);
+        bool finish = bw.buildJob;
+        if (!finish) {
+            if (bw.progress.load() >= 0.0f) {
+                // The card shows the job complete for a moment before it goes.
+                bw.progress.store(1.0f);
+                if (bw.doneAt <= 0.0) bw.doneAt = now;
+                finish = now >= bw.doneAt + kBusyDoneHoldSeconds;
+            } else {
+                finish = true;
             }
-            if (windUp) WindUp(bw);
-        } else if (!bw.threadStarted && (bw.background || !bw.snapshotPending)) {
-            if (bw.worker.joinable()) bw.worker.join();
-            bw.threadStarted = true;
-            bw.worker = std::thread(bw.job);
+        }
+        if (finish) {
+            WindUp(bw);
+            return false;
         }
     }
-    if (!bw.busy.load() && !TraceAnalysisRunning() && bw.worker.joinable()) bw.worker.join();
+    if (bw.buildJob) {
+        if (!bw.threadStarted && bw.job) StartWorker(bw);
+        return false;
+    }
+    if (bw.snapshotPending) return false;
+    if (!bw.threadStarted && bw.job) StartWorker(bw);
+    return true;
+}
+
+void JoinFinishedBusyThread() {
+    if (!GetBusyWork().busy.load() && !TraceAnalysisRunning()) JoinBusyThread();
 }
 
 void NoteFramePresented() {

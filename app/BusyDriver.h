@@ -6,8 +6,15 @@
 constexpr double kBusyDoneHoldSeconds = 0.8;    // 100 % stays up this long
 constexpr float kBusyFailureToastSeconds = 12.0f;
 
-// Once per frame on the interface thread, with the frame's clock.
-void DriveBusyWork(double now, bool escapePressed);
+// Once per frame on the interface thread, with the frame's clock: passes
+// Escape on as a cancel request, winds finished work up, and starts the
+// worker (a build at once, other work once the frame behind the overlay has
+// been captured). True while modal work shows its overlay: nothing else of
+// the interface is drawn then.
+bool DriveBusyWork(double now, bool escapePressed);
+
+// When no busy work or trace analysis runs: joins a worker that has ended.
+void JoinFinishedBusyThread();
 
 // After a frame was presented: the overlay's background has been captured.
 void NoteFramePresented();

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "app/AppState.h"
-#include "app/UIState.h"
+#include "ui/UIState.h"
 #include "core/BusLanes.h"
 #include "core/BusyWork.h"
 #include "core/EventBookkeeping.h"

@@ -3,7 +3,7 @@
 #include "app/AppState.h"
 #include "app/ScatterServices.h"
 #include "app/SelectionState.h"
-#include "app/UIState.h"
+#include "ui/UIState.h"
 #include "build/RecipeSave.h"
 #include "conform/PictureConform.h"
 #include "conform/PictureTrace.h"

@@ -6,7 +6,7 @@
 #include "app/AppState.h"
 #include "app/FrameLoop.h"
 #include "app/ProjectCommands.h"
-#include "app/UIState.h"
+#include "ui/UIState.h"
 #include "core/InterfaceClock.h"
 #include "core/StatusToast.h"
 #include "engine/AudioMixerState.h"

@@ -5,10 +5,13 @@
 #include <string>
 
 #include "app/AppState.h"
-#include "app/AudioOutputFrame.h"
+#include "app/BusyDriver.h"
+#include "app/BusyOverlay.h"
+#include "app/CommandInput.h"
 #include "app/FrameChanges.h"
 #include "app/FrameLoop.h"
 #include "app/FrameServices.h"
+#include "app/FrameStandIns.h"
 #include "app/MainMenu.h"
 #include "app/ProjectCommands.h"
 #include "app/ProjectFrame.h"
@@ -16,19 +19,19 @@
 #include "app/StartupSteps.h"
 #include "app/Theme.h"
 #include "app/UiScale.h"
+#include "core/BusyWork.h"
 #include "core/InterfaceClock.h"
 #include "core/StatusToast.h"
-#include "engine/AudioOutput.h"
-#include "platform/window/MainWindow.h"
+#include "library/LibraryCollection.h"
+#include "library/WaveformOverview.h"
 #include "project/ProjectSession.h"
+#include "ui/UIState.h"
 
 namespace {
 
 constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                          ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
 constexpr double kStatsSeconds = 1.0;
-// The pending open path waits for the start-up steps of the first frame.
-constexpr int kOpenPathFrame = 1;
 
 std::string gStatsLine = "ui[fps=n/a]";
 double gStatsTime = -1.0;
@@ -84,27 +87,10 @@ void DrawBody(const ImVec2& display) {
     ImGui::End();
 }
 
-}  // namespace
-
-void DrawUI() {
-    ApplyImGuiStyle();
-    InstallFrameSkinHook();
-    ShellState& shell = GetShellState();
-    DetectFrameChanges(shell.frameHadNonMoveInput);
-    float dt = ImGui::GetIO().DeltaTime;
-    StepStartupFrame(GetLibraryCollection());
-    StepFrameServices(dt, PlatformWindow::KeyPressed(ImGuiKey_Escape));
-    StepLibraryAndEngineFrame(GetLibraryCollection(), InterfaceClockNow());
-    StepProjectFrame(dt);
-    if (AudioOutput* output = GetAudioOutput()) StepAudioOutputFrame(*output, dt);
-    if (!shell.pendingOpenPath.empty() && GetStartupFrameState().frameCounter >= kOpenPathFrame) {
-        std::string path = std::move(shell.pendingOpenPath);
-        shell.pendingOpenPath.clear();
-        RequestOpenProject(path);
-    }
-    // The commands themselves are the frame driver's; they are taken so none lingers.
-    TakePendingCommand();
-
+// The window content: title bar, body, menu, then the build overlay on top.
+void DrawWindowContent(float frameSeconds) {
+    StepProjectFrame(frameSeconds);
+    StepStatusToast(frameSeconds);
     double now = InterfaceClockNow();
     if (gStatsTime < 0.0 || now - gStatsTime >= kStatsSeconds) {
         char line[256];
@@ -116,6 +102,52 @@ void DrawUI() {
     DrawTitleBar(display.x);
     DrawBody(display);
     DrawMainMenu();
-    // Until the quit sequence asks about unsaved work, closing ends the loop.
-    if (shell.closeRequested) PostQuit();
+    DrawBuildOverlay();
+}
+
+}  // namespace
+
+void DrawUI() {
+    ShellState& shell = GetShellState();
+    UIState& ui = GetUIState();
+    ImGuiIO& io = ImGui::GetIO();
+    LibraryCollection& collection = GetLibraryCollection();
+    DetectFrameChanges(shell.frameHadNonMoveInput);
+
+    ApplyQueuedWaveformOverviews();
+    UpdateInterfaceActivity();
+    InstallFrameSkinHook();
+
+    ui.autoCompleteOpen = false;
+    ui.anyPopupOpen = ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
+    ApplyImGuiStyle();
+    ui.displayWidth = io.DisplaySize.x;
+    ui.displayHeight = io.DisplaySize.y;
+
+    // Start-up steps, the launcher decision and the queued library scans.
+    StepStartupFrame(collection);
+
+    StepEventRenderServices();
+    StepCacheAndConformServices();
+
+    const double now = InterfaceClockNow();
+    const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), true);
+    if (DriveBusyWork(now, escape)) {
+        DrawModalBusyOverlay();
+        return;
+    }
+    StepAfterBusyWork(collection, now);
+    StepEngineUpkeep(io.DeltaTime);
+
+    RunCommandInput();
+    ApplyUpdateCheckResult();
+
+    // A handed-over project opens once the later start-up steps have run and nothing long runs.
+    if (!shell.pendingOpenPath.empty() && ui.startupStepsB && !IsBusyOrExporting()) {
+        std::string path = std::move(shell.pendingOpenPath);
+        shell.pendingOpenPath.clear();
+        RequestOpenProject(path);
+    }
+
+    DrawWindowContent(io.DeltaTime);
 }

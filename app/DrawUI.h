@@ -1,7 +1,9 @@
 #pragma once
-// The frame driver: draws the whole interface for one frame and runs the
-// pending command. For now it holds the frame's service steps, a plain title
-// bar with the menu button and caption buttons, and the main menu.
+// The frame driver: one call does the frame's interface work in a fixed
+// order (start-up steps, services, busy work, commands) and then draws the
+// window. While modal busy work runs it draws only the busy overlay. For now
+// the window is a plain title bar with the menu button and caption buttons,
+// a body with the toast and the statistics line, and the main menu.
 
 inline constexpr float kTitleBarHeight = 32.0f;      // logical units
 inline constexpr float kCaptionButtonWidth = 46.0f;

@@ -5,7 +5,7 @@
 // Each passes the edit gate and takes the undo snapshot first.
 #include <cstdint>
 
-#include "app/UIState.h"
+#include "ui/UIState.h"
 #include "build/Recipes.h"
 #include "core/ProjectModel.h"
 #include "core/TraceRecords.h"

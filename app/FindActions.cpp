@@ -7,7 +7,7 @@
 
 #include "app/AppState.h"
 #include "app/ClipPlacement.h"
-#include "app/UIState.h"
+#include "ui/UIState.h"
 #include "build/RecipeEvents.h"
 #include "core/BusLanes.h"
 #include "core/BusyWork.h"

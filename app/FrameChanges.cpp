@@ -5,7 +5,7 @@
 #include <imgui.h>
 
 #include "app/AppState.h"
-#include "app/UIState.h"
+#include "ui/UIState.h"
 #include "core/BusyWork.h"
 #include "core/Hash.h"
 #include "core/ProjectModel.h"

@@ -1,16 +1,42 @@
 #include "app/FrameServices.h"
 
+#include "app/AppState.h"
+#include "app/AudioOutputFrame.h"
 #include "app/BusyDriver.h"
+#include "app/FrameStandIns.h"
+#include "app/LibraryScanFrame.h"
+#include "app/LibraryUpkeepFrame.h"
 #include "app/SaveAfterCollect.h"
 #include "app/ScatterServices.h"
-#include "core/InterfaceClock.h"
-#include "core/StatusToast.h"
+#include "app/StartupSteps.h"
+#include "delivery/DeliveryFit.h"
+#include "delivery/DeliveryFitAdoption.h"
+#include "engine/AudioMixerState.h"
+#include "engine/AudioOutput.h"
 
-void StepFrameServices(float frameSeconds, bool escapePressed) {
-    double now = InterfaceClockNow();
-    DriveBusyWork(now, escapePressed);
-    DriveBackgroundExport(now);
-    StepScatterServices();
+void StepEventRenderServices() {
+    ProcessPendingEventCache();
+    RenderEventAfterEdit();
+    ServicePendingEventRender();
     SaveAfterCollect();
-    StepStatusToast(frameSeconds);
+}
+
+void StepCacheAndConformServices() {
+    StepScatterServices();
+    PollPictureConform();
+    ConformFrameHousekeeping();
+    SpatialLayoutUpkeep();
+}
+
+void StepAfterBusyWork(LibraryCollection& collection, double now) {
+    JoinFinishedBusyThread();
+    DriveBackgroundExport(now);
+    PumpLibraryScansForFrame(collection, now);
+    StepLibraryUpkeepFrame(GetProjectModel(), collection);
+}
+
+void StepEngineUpkeep(float frameSeconds) {
+    RefreshEngineEventList(GetDeliveryPreview(), GetAudioMixerState());
+    StepSourceCachesFrame();
+    if (AudioOutput* output = GetAudioOutput()) StepAudioOutputFrame(*output, frameSeconds);
 }

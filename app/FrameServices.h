@@ -1,7 +1,20 @@
 #pragma once
-// The per-frame services the frame driver runs before drawing: busy work,
-// the background export, the save after a background collect and the toast
-// countdown.
+// The frame driver's per-frame services, grouped by their place in the
+// frame: before busy work is driven, right after it, and the engine upkeep.
+struct LibraryCollection;
 
-// Once per frame on the interface thread, inside the toolkit frame.
-void StepFrameServices(float frameSeconds, bool escapePressed);
+// Event renders waiting for the frame and the save after a collect.
+void StepEventRenderServices();
+
+// The engine's cache rebuild step, the picture conform's poll and upkeep,
+// and the spatial layout's upkeep.
+void StepCacheAndConformServices();
+
+// After busy work: joins a finished worker, winds up a finished export,
+// pumps the library scans (now: interface clock seconds) and keeps the
+// library upkeep going.
+void StepAfterBusyWork(LibraryCollection& collection, double now);
+
+// The engine's upkeep: the delivery fit's adoption, the source caches and
+// the output device.
+void StepEngineUpkeep(float frameSeconds);

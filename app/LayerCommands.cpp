@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "app/AppState.h"
-#include "app/UIState.h"
+#include "ui/UIState.h"
 #include "build/AlloyBuild.h"
 #include "core/AlloyLayers.h"
 #include "core/BusyWork.h"

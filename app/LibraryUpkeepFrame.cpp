@@ -1,7 +1,7 @@
 #include "app/LibraryUpkeepFrame.h"
 
 #include "app/AppState.h"
-#include "app/UIState.h"
+#include "ui/UIState.h"
 #include "build/EventSources.h"
 #include "core/BusyWork.h"
 #include "engine/EngineCalls.h"

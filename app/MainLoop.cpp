@@ -28,8 +28,8 @@
 #include "app/SessionLog.h"
 #include "app/ShellState.h"
 #include "app/StartupSteps.h"
-#include "app/UIState.h"
 #include "app/Theme.h"
+#include "ui/UIState.h"
 #include "app/UiScale.h"
 #include "core/BusyWork.h"
 #include "core/FrameRequests.h"
@@ -343,7 +343,7 @@ void RunEndOfSessionRules() {
         }
     }
     // Preferences not read yet would be written over with defaults.
-    if (GetStartupFrameState().firstStepsDone) {
+    if (GetUIState().startupStepsA) {
         try {
             SavePrefs();
         } catch (...) {

@@ -4,7 +4,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "app/UIState.h"
+#include "ui/UIState.h"
 #include "core/StatusToast.h"
 #include "library/MultichannelJoin.h"
 

@@ -9,7 +9,7 @@
 #include "app/ExportOptionFields.h"
 #include "app/ProjectOpen.h"
 #include "app/SaveAfterCollect.h"
-#include "app/UIState.h"
+#include "ui/UIState.h"
 #include "conform/PictureTrace.h"
 #include "core/BusyWork.h"
 #include "core/StatusToast.h"

@@ -4,7 +4,7 @@
 
 #include "app/ProjectCommands.h"
 #include "app/ProjectOpen.h"
-#include "app/UIState.h"
+#include "ui/UIState.h"
 #include "core/Activity.h"
 #include "core/BusyWork.h"
 #include "core/StatusToast.h"

@@ -11,7 +11,7 @@
 #include "app/AppState.h"
 #include "app/ExportOptionFields.h"
 #include "app/ProjectCommands.h"
-#include "app/UIState.h"
+#include "ui/UIState.h"
 #include "build/LibraryFilters.h"
 #include "conform/PictureTrace.h"
 #include "core/BusyWork.h"

@@ -1,7 +1,7 @@
 #include "app/ScatterServices.h"
 
 #include "app/AppState.h"
-#include "app/UIState.h"
+#include "ui/UIState.h"
 #include "build/ScatterHitAssignment.h"
 #include "core/ModelHooks.h"
 #include "core/ScatterRenderQueue.h"

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/UIState.h"
+#include "ui/UIState.h"
 #include "engine/AudioMixerState.h"
 #include "ui/timeline/TimelineState.h"
 

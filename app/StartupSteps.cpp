@@ -1,11 +1,13 @@
 #include "app/StartupSteps.h"
 
 #include "app/AppState.h"
+#include "app/FrameStandIns.h"
 #include "app/LibraryScanFrame.h"
 #include "app/LibraryUpkeepFrame.h"
 #include "app/PrefsHooks.h"
 #include "app/ProjectCommands.h"
 #include "app/ProjectFrame.h"
+#include "app/ShellState.h"
 #include "build/PresetFolders.h"
 #include "build/RecipeFiles.h"
 #include "core/BusyWork.h"
@@ -14,6 +16,7 @@
 #include "delivery/DeliveryFit.h"
 #include "delivery/DeliveryFitAdoption.h"
 #include "engine/AudioMixerState.h"
+#include "engine/AudioOutput.h"
 #include "engine/DecodedAudioCaches.h"
 #include "library/FileIdentityCache.h"
 #include "library/FileLocations.h"
@@ -22,6 +25,9 @@
 #include "library/WaveformOverview.h"
 #include "project/Prefs.h"
 #include "project/ProjectSession.h"
+#include "ui/UIState.h"
+
+#include <ctime>
 
 namespace {
 
@@ -38,23 +44,47 @@ void InstallStartupHooks(LibraryCollection* collection) {
     InstallLibraryUpkeepHooks();
 }
 
-StartupFrameState& GetStartupFrameState() {
-    static StartupFrameState state;
-    return state;
+bool UpdateCheckDue(bool enabled, int64_t now, int64_t lastCheck) {
+    return enabled && now - lastCheck >= kUpdateCheckIntervalSeconds;
 }
+
+namespace {
+
+// The engine renders at the rate the preferences chose.
+void TakePreferredSampleRate() {
+    AudioMixerState& engine = GetAudioMixerState();
+    const int rate = GetPreferences().projectSampleRate;
+    if (rate == engine.sampleRate) return;
+    engine.sampleRate = rate;
+    engine.PrepareEffects(rate);
+    if (AudioOutput* output = GetAudioOutput()) output->SetSampleRate(rate);
+}
+
+void DecideLauncher(UIState& ui) {
+    ui.launcherDecided = true;
+    if (GetPreferences().showLauncherOnStartup && !ui.launcherDismissed && GetShellState().pendingOpenPath.empty() &&
+        GetProjectSession().projectPath.empty())
+        ui.launcherShown = true;
+}
+
+}  // namespace
 
 void RunFirstFrameStartupSteps(LibraryCollection& collection) {
     RunInitStep("library", [&collection] { InitLibraries(collection); });
-    RunInitStep("locations", LoadFileLocations);
-    // Read before anything saves them, so a save never writes defaults over them.
     RunInitStep("prefs", LoadPrefs);
     RunRecoveryStartupStep();
+    RunInitStep("locations", LoadFileLocations);
     if (GetProjectSession().projectPath.empty() && GetProjectModel().events.empty()) ResetTrackLayout();
+    TakePreferredSampleRate();
+    const Preferences& prefs = GetPreferences();
+    if (UpdateCheckDue(prefs.updateCheckEnabled, static_cast<int64_t>(std::time(nullptr)), prefs.lastUpdateCheck))
+        StartUpdateCheck();
 }
 
 void RunLaterStartupSteps() {
     // Older presets move in before the lists are read.
     RunInitStep("migrate", PresetFolders);
+    RunInitStep("demo", [] { InstallDemoContent(false); });
     RunInitStep("recipes", ReloadRecipeList);
     RunInitStep("chains", ReloadChainList);
     RunInitStep("recents", PruneRecentProjects);
@@ -62,32 +92,25 @@ void RunLaterStartupSteps() {
 
 void SavePrefsWhenRequested() {
     // A request made before the preferences are read waits, so it cannot write defaults over them.
-    if (!GetStartupFrameState().firstStepsDone) return;
+    if (!GetUIState().startupStepsA) return;
     if (TakeSavePrefsRequest()) SavePrefs();
 }
 
 void StepStartupFrame(LibraryCollection& collection) {
-    StartupFrameState& state = GetStartupFrameState();
-    if (!state.firstStepsDone) {
-        state.firstStepsDone = true;
+    UIState& ui = GetUIState();
+    if (!ui.startupStepsA) {
+        ui.startupStepsA = true;
         RunFirstFrameStartupSteps(collection);
     }
-    if (!state.laterStepsDone && state.frameCounter >= kLaterStepsFrame) {
-        state.laterStepsDone = true;
+    if (!ui.startupStepsB && ui.frameCounter >= kLaterStepsFrame) {
+        ui.startupStepsB = true;
         RunLaterStartupSteps();
     }
-    if (state.frameCounter >= kLaterStepsFrame)
+    if (ui.startupStepsB && !ui.launcherDecided) DecideLauncher(ui);
+    if (ui.frameCounter >= kLaterStepsFrame)
         ServePendingLibraryFolders(collection);
     else
-        ++state.frameCounter;
-}
-
-void StepLibraryAndEngineFrame(LibraryCollection& collection, double now) {
-    PumpLibraryScansForFrame(collection, now);
-    StepLibraryUpkeepFrame(GetProjectModel(), collection);
-    ApplyQueuedWaveformOverviews();
-    RefreshEngineEventList(GetDeliveryPreview(), GetAudioMixerState());
-    StepSourceCachesFrame();
+        ++ui.frameCounter;
 }
 
 void StepSourceCachesFrame() {

@@ -9,7 +9,7 @@ inline constexpr int kMediumFontPreset = 1;
 
 // Packed colours (red in the lowest byte, alpha in the highest).
 struct ThemePalette {
-    uint32_t windowBg, panelBg, popupBg, border, text, textDim, accent, accentActive, frameBg, frameBgHovered, frameBgActive, button, buttonHovered, checkMark, scrollbarBg;
+    uint32_t windowBg, panelBg, popupBg, border, text, textDim, accent, accentActive, frameBg, frameBgHovered, frameBgActive, button, buttonHovered, checkMark, scrollbarBg, cardBg, deepBg;
 };
 
 // The current palette: start-up values until SetTheme runs.

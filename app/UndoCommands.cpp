@@ -1,16 +1,11 @@
 #include "app/UndoCommands.h"
 
 #include "app/AppState.h"
-#include "app/UIState.h"
+#include "ui/UIState.h"
 #include "conform/PictureConform.h"
 #include "core/BusyWork.h"
 #include "core/StatusToast.h"
 #include "project/Undo.h"
-
-int UndoCommandForKeys(bool ctrl, bool shift, bool zPressed, bool textFieldActive) {
-    if (!ctrl || !zPressed || textFieldActive) return 0;
-    return shift ? kCommandRedo : kCommandUndo;
-}
 
 bool RunUndoCommand(int command) {
     if (command != kCommandUndo && command != kCommandRedo) return false;

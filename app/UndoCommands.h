@@ -5,10 +5,6 @@ constexpr int kCommandUndo = 3;
 constexpr int kCommandRedo = 4;
 constexpr float kUndoToastSeconds = 1.5f;
 
-// Ctrl+Z gives Undo and Ctrl+Shift+Z Redo, unless a text field has the
-// keyboard; 0 for no command.
-int UndoCommandForKeys(bool ctrl, bool shift, bool zPressed, bool textFieldActive);
-
 // Runs command 3 or 4; ignored without a message while busy work runs or when
 // its stack is empty. True when a step was taken.
 bool RunUndoCommand(int command);

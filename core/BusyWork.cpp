@@ -5,6 +5,7 @@
 #include "core/FixedText.h"
 #include "core/InterfaceClock.h"
 #include "core/StatusToast.h"
+#include "core/TextUtil.h"
 #include "core/ThreadGuards.h"
 
 namespace {
@@ -16,6 +17,11 @@ BusyWorkHooks g_hooks;
 BusyWorkState& GetBusyWork() {
     static BusyWorkState state;
     return state;
+}
+
+void JoinBusyThread() {
+    BusyWorkState& bw = GetBusyWork();
+    if (bw.worker.joinable() && bw.worker.get_id() != std::this_thread::get_id()) bw.worker.join();
 }
 
 void SetBusyWorkHooks(const BusyWorkHooks& hooks) { g_hooks = hooks; }
@@ -31,7 +37,8 @@ void StartBusyWork(std::string_view text, std::function<void()> job, bool cancel
     // Start from settled audio.
     if (g_hooks.flushPendingEventRenders) g_hooks.flushPendingEventRenders();
 
-    SetFixedText(bw.text, text);
+    // Cut on a character, so the card never shows half a character.
+    SetFixedText(bw.busyText, CutUtf8(text, kBusyTextSize - 1));
     bw.progress.store(startProgress);
     bw.done.store(false);
     bw.cancelRequested.store(false);
@@ -49,7 +56,7 @@ void RunBusyJobGuarded(const std::function<void()>& job) {
     if (RunCatchingFailure(job, message)) return;  // the job set done itself
     BusyWorkState& bw = GetBusyWork();
     SetFixedText(bw.failureText, message);
-    bw.failed = true;
+    bw.failed.store(true);
     bw.done.store(true, std::memory_order_release);
 }
 

@@ -4,6 +4,7 @@
 // interface thread once the frame driver has wound the work up.
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string_view>
 #include <thread>
@@ -13,24 +14,39 @@ constexpr size_t kBusyFailureTextSize = 256;
 
 struct BusyWorkState {
     std::atomic<bool> busy{false};        // set only by StartBusyWork, cleared only by the driver
-    char text[kBusyTextSize] = {};
+    char busyText[kBusyTextSize] = {};
     bool cancellable = false;
     std::atomic<bool> done{false};        // stored by the job last (release)
     std::atomic<bool> cancelRequested{false};
-    bool failed = false;                  // written before done
+    std::atomic<bool> failed{false};      // written before done
     char failureText[kBusyFailureTextSize] = {};
     std::atomic<float> progress{-1.0f};   // -1 indeterminate, else 0..1
     double startTime = 0.0;
-    double doneTime = 0.0;                // 0 until the driver first sees done
+    double doneAt = 0.0;                  // 0 until the driver first sees done
     std::function<void()> job;            // wrapped in RunBusyJobGuarded
     std::thread worker;
     bool threadStarted = false;
     bool snapshotPending = false;         // the overlay's background is still to be captured
-    bool background = false;              // set by the caller: no overlay
+    bool buildJob = false;                // set by the caller: a build, drawn under the live overlay
+    bool listRebuild = false;             // the build rebuilds a list of events
     std::function<void()> continuation;   // set by the caller; run once after wind-up
+
+    // What the card shows of a build.
+    std::atomic<int32_t> eventsBuilt{0};
+    int32_t eventsToBuild = 0;            // 0 = unknown
+
+    // The card's own state across frames.
+    bool cardFadeOutPending = false;
+    double cardFadeOutStart = -1.0;       // -1 = not started
+    double cardFlashStart = -1.0e9;
+    float cardWidth = 0.0f;
+    double cardWidthJob = -1.0;           // the startTime the width belongs to
 };
 
 BusyWorkState& GetBusyWork();
+
+// Joins the worker when it is joinable, never from the worker itself.
+void JoinBusyThread();
 
 // What busy work asks of the layers above core. The app installs them at
 // start; an absent hook counts as "not running" or does nothing.

@@ -33,7 +33,14 @@ bool RunThreadGuarded(const char* name, const std::function<void()>& body) {
     return false;
 }
 
+namespace {
+InitStepObserver gInitStepObserver = nullptr;
+}  // namespace
+
+void SetInitStepObserver(InitStepObserver observer) { gInitStepObserver = observer; }
+
 void RunInitStep(const char* name, const std::function<void()>& step) {
+    if (gInitStepObserver) gInitStepObserver(name);
     try {
         step();
     } catch (const std::exception& e) {

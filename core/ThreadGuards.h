@@ -19,6 +19,9 @@ bool RunThreadGuarded(const char* name, const std::function<void()>& body);
 // One named start-up step; an exception is logged under "[Init]" and start-up
 // goes on with the next step.
 void RunInitStep(const char* name, const std::function<void()>& step);
+// Told each step's name before it runs (tests follow the start-up order this way).
+using InitStepObserver = void (*)(const char* name);
+void SetInitStepObserver(InitStepObserver observer);
 
 // Parallel render workers running right now; each raises it while it works.
 extern std::atomic<int32_t> g_renderWorkersRunning;

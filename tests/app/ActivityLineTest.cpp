@@ -103,9 +103,9 @@ TEST_F(ActivityLineTest, ConformPhasesAndWaitingUpdate) {
 TEST_F(ActivityLineTest, BackgroundBuildCountsClips) {
     BusyWorkState& bw = GetBusyWork();
     bw.busy = true;
-    SetFixedText(bw.text, "Building…");
+    SetFixedText(bw.busyText, "Building…");
     EXPECT_FALSE(CurrentActivity().active) << "modal work shows on the overlay";
-    bw.background = true;
+    bw.buildJob = true;
     bw.cancellable = true;
     BuildJobState& build = GetBuildJob();
     struct Case {
@@ -119,8 +119,8 @@ TEST_F(ActivityLineTest, BackgroundBuildCountsClips) {
         {1, 4, 1, "Building…  event 1 of 4, 1 clip", 0.25f},
     };
     for (const Case& c : cases) {
-        build.eventsBuilt = c.built;
-        build.eventsToBuild = c.toBuild;
+        bw.eventsBuilt = c.built;
+        bw.eventsToBuild = c.toBuild;
         build.clipsMade = c.clips;
         ActivityNow now = CurrentActivity();
         EXPECT_TRUE(now.busyWork);

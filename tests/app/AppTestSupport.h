@@ -7,7 +7,7 @@
 
 #include "app/BuildJob.h"
 #include "app/BusyDriver.h"
-#include "app/UIState.h"
+#include "ui/UIState.h"
 #include "conform/PictureConform.h"
 #include "conform/PictureTrace.h"
 #include "core/Activity.h"
@@ -49,11 +49,19 @@ inline void ResetAppStates() {
     bw.failureText[0] = '\0';
     bw.job = nullptr;
     bw.continuation = nullptr;
-    bw.background = false;
+    bw.buildJob = false;
     bw.threadStarted = false;
     bw.snapshotPending = false;
-    bw.doneTime = 0.0;
+    bw.doneAt = 0.0;
     bw.progress = -1.0f;
+    bw.listRebuild = false;
+    bw.eventsBuilt = 0;
+    bw.eventsToBuild = 0;
+    bw.cardFadeOutPending = false;
+    bw.cardFadeOutStart = -1.0;
+    bw.cardFlashStart = -1.0e9;
+    bw.cardWidth = 0.0f;
+    bw.cardWidthJob = -1.0;
     BackgroundExportState& ex = GetBackgroundExport();
     JoinWin32Thread(ex.thread);
     ex.running = false;
@@ -69,8 +77,6 @@ inline void ResetAppStates() {
     GetPictureConformState().state = ConformIdle;
     GetTraceAnalysisThread().running = false;
     BuildJobState& build = GetBuildJob();
-    build.eventsBuilt = 0;
-    build.eventsToBuild = 0;
     build.clipsMade = 0;
     GetUIState() = UIState{};
     GetStatusToast() = StatusToast{};

@@ -45,8 +45,8 @@ TEST_F(BusyDriverTest, DeterminateJobHoldsFullForPointEightSeconds) {
     Frame();
     EXPECT_TRUE(bw.threadStarted);
 
-    ASSERT_TRUE(FramesUntil([&] { return bw.doneTime > 0.0; }, 0.0));
-    double doneAt = bw.doneTime;
+    ASSERT_TRUE(FramesUntil([&] { return bw.doneAt > 0.0; }, 0.0));
+    double doneAt = bw.doneAt;
     EXPECT_FLOAT_EQ(bw.progress, 1.0f);
     g_fakeNow = doneAt + 0.79;
     DriveBusyWork(g_fakeNow, false);
@@ -69,14 +69,14 @@ TEST_F(BusyDriverTest, IndeterminateAndBackgroundWorkWindUpAtOnce) {
         int continuations = 0;
         StartBusyWork(background ? "Building…" : "Opening project…",
                       [&] { bw.done.store(true, std::memory_order_release); }, background, -1.0f);
-        bw.background = background;
+        bw.buildJob = background;
         bw.continuation = [&] { ++continuations; };
         DriveBusyWork(g_fakeNow, false);
         EXPECT_EQ(bw.threadStarted, background) << "a background job starts on the first frame";
         // The clock stands still: winding up needs no wait.
         ASSERT_TRUE(FramesUntil([&] { return !bw.busy; }, 0.0));
         EXPECT_EQ(continuations, 1);
-        EXPECT_FALSE(bw.background);
+        EXPECT_FALSE(bw.buildJob);
     }
 }
 

@@ -6,7 +6,7 @@
 
 #include "app/AppState.h"
 #include "app/SelectionState.h"
-#include "app/UIState.h"
+#include "ui/UIState.h"
 #include "core/BusyWork.h"
 #include "engine/AudioMixerState.h"
 #include "engine/EngineCalls.h"

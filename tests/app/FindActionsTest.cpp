@@ -110,7 +110,7 @@ TEST_F(FindActions, AMultiMonoHitPinsTheJoinedFileAndItsId) {
     Select(spot);
     FindActOn(Set());
     ASSERT_TRUE(GetBusyWork().busy.load());
-    EXPECT_STREQ(GetBusyWork().text, "Preparing multichannel\xE2\x80\xA6");
+    EXPECT_STREQ(GetBusyWork().busyText, "Preparing multichannel\xE2\x80\xA6");
     EXPECT_TRUE(GetBusyWork().cancellable);
     EXPECT_TRUE(model().events[spot].pinnedFiles.empty());  // not before the join
     ASSERT_TRUE(RunBusyWork());

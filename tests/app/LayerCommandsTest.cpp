@@ -89,7 +89,7 @@ TEST_F(LayerCommands, MixedSelectionTakesOneSnapshotOneRequestAndOneJob) {
     EXPECT_FALSE(model().events[4].alloy);
     BusyWorkState& bw = GetBusyWork();
     ASSERT_TRUE(bw.busy);
-    EXPECT_STREQ(bw.text, kMakingAlloyText);
+    EXPECT_STREQ(bw.busyText, kMakingAlloyText);
     EXPECT_FALSE(bw.cancellable);
 
     ASSERT_TRUE(FinishBusyWork());
@@ -120,7 +120,7 @@ TEST_F(LayerCommands, BackToLayersRestoresOrRebuilds) {
     EXPECT_EQ(GetUIState().buildRequest.eventIdx, 1);
     EXPECT_FALSE(model().events[1].alloy);
     EXPECT_FALSE(model().events[1].preAlloy);
-    EXPECT_STREQ(GetBusyWork().text, kBackToLayersText);
+    EXPECT_STREQ(GetBusyWork().busyText, kBackToLayersText);
     ASSERT_TRUE(FinishBusyWork());
     EXPECT_FALSE(model().events[0].alloy);
     EXPECT_EQ(AlloyLayersOf(0), 0);

@@ -59,7 +59,7 @@ TEST_F(LibraryUpkeepFrameTest, LocateFolderRelinksARenamedCopyAndRebuildsTheAudi
     model.blocks = {layer};
 
     ASSERT_TRUE(StartFolderRelink(dir.File("found")));
-    EXPECT_STREQ(GetBusyWork().text, "Searching the folder…");
+    EXPECT_STREQ(GetBusyWork().busyText, "Searching the folder…");
     StepLibraryUpkeepFrame(model, collection);  // busy: the relink waits
     EXPECT_EQ(GetStatusToast().text, "");
     ASSERT_TRUE(FramesUntil([] { return !GetBusyWork().busy.load(); }));

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/UIState.h"
+#include "ui/UIState.h"
 #include "core/Activity.h"
 #include "core/StatusToast.h"
 #include "core/TextUtil.h"

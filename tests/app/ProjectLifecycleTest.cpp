@@ -2,7 +2,7 @@
 #include "app/ProjectCommands.h"
 #include "app/ProjectFrame.h"
 #include "app/ProjectOpen.h"
-#include "app/UIState.h"
+#include "ui/UIState.h"
 #include "core/Activity.h"
 #include "core/FileUtil.h"
 #include "project/AutoSave.h"
@@ -422,7 +422,7 @@ TEST_F(ProjectLifecycleTest, OnlyARealOpenAwaitsItsFinish) {
     ASSERT_TRUE(RequestOpenProject(other));
     ASSERT_TRUE(Busy());
     // The status text may change while the open runs; the open is still pending.
-    std::snprintf(GetBusyWork().text, sizeof GetBusyWork().text, "%s", "Reading pictures");
+    std::snprintf(GetBusyWork().busyText, sizeof GetBusyWork().busyText, "%s", "Reading pictures");
     EXPECT_TRUE(OpenAwaitingFinish());
     ASSERT_TRUE(FramesUntil([] { return !Busy(); }));
     EXPECT_FALSE(OpenAwaitingFinish());

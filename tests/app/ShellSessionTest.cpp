@@ -13,7 +13,7 @@
 #include "app/MainLoop.h"
 #include "app/ProjectCommands.h"
 #include "app/StartupSteps.h"
-#include "app/UIState.h"
+#include "ui/UIState.h"
 #include "core/StatusToast.h"
 #include "platform/MessageBox.h"
 #include "project/AutoSave.h"
@@ -57,11 +57,11 @@ protected:
         ClearModel();
         GetProjectSession() = ProjectSession{};
         GetPreferences() = Preferences{};
-        GetStartupFrameState().firstStepsDone = true;   // the preferences were read
+        GetUIState().startupStepsA = true;   // the preferences were read
         InstallProjectServices();
     }
     void TearDown() override {
-        GetStartupFrameState() = StartupFrameState{};
+        GetUIState().startupStepsA = false;
         JoinAutoSaveThread();
         ReleaseProjectLock();
         ClearModel();
@@ -99,7 +99,7 @@ TEST_F(ShellSessionTest, EndOfSessionWithoutUnsavedWorkRemovesLockAndRecovery) {
 }
 
 TEST_F(ShellSessionTest, PreferencesNotYetReadAreNotWrittenOver) {
-    GetStartupFrameState().firstStepsDone = false;
+    GetUIState().startupStepsA = false;
     RunEndOfSessionRules();
     EXPECT_FALSE(fs::exists(PrefsFilePath()));
 }

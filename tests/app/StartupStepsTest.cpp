@@ -1,5 +1,7 @@
 #include "app/StartupSteps.h"
 
+#include "app/FrameServices.h"
+
 #include "app/AppTestSupport.h"
 #include "build/Recipes.h"
 #include "core/FileIdentityHook.h"
@@ -29,7 +31,8 @@ void Frames(LibraryCollection& collection, int count) {
     for (int i = 0; i < count; ++i) {
         SavePrefsWhenRequested();
         StepStartupFrame(collection);
-        StepLibraryAndEngineFrame(collection, 0.0);
+        StepAfterBusyWork(collection, 0.0);
+        StepEngineUpkeep(0.0f);
     }
 }
 
@@ -55,7 +58,7 @@ protected:
         UserFolderEnv::TearDown();
     }
     static void Forget() {
-        GetStartupFrameState() = StartupFrameState{};
+        GetUIState() = UIState{};
         GetPrefsHooks() = PrefsHooks{};
         GetPreferences() = Preferences{};
         SetFileIdentityHooks(FileIdentityHooks{});
@@ -84,8 +87,8 @@ TEST_F(StartupStepsTest, LibraryStepCreatesTheUserFolderAndPointsTheCollectionAt
     Frames(collection_, 1);
     EXPECT_TRUE(fs::is_directory(appData));
     EXPECT_EQ(collection_.indexFolder, appData);
-    EXPECT_TRUE(GetStartupFrameState().firstStepsDone);
-    EXPECT_FALSE(GetStartupFrameState().laterStepsDone);
+    EXPECT_TRUE(GetUIState().startupStepsA);
+    EXPECT_FALSE(GetUIState().startupStepsB);
 }
 
 TEST_F(StartupStepsTest, LocationsStepFillsTheTableAndTheCacheInTheFirstFrame) {
@@ -130,7 +133,7 @@ TEST_F(StartupStepsTest, PreferencesReachTheLoadedLibrariesAndTheLibrarySwitches
     EXPECT_FALSE(collection_.scanThread.joinable());
 
     Frames(collection_, 1);
-    EXPECT_TRUE(GetStartupFrameState().laterStepsDone);
+    EXPECT_TRUE(GetUIState().startupStepsB);
     EXPECT_TRUE(PendingLibraryFolders().empty());
     EXPECT_TRUE(collection_.scanThread.joinable());
     EXPECT_STREQ(collection_.scanFolderLabel, "Fresh");
@@ -182,7 +185,7 @@ TEST_F(StartupStepsTest, AFinishedDeliveryFitIsTakenEachFrame) {
     preview.pending->incomplete = true;
     preview.pending->planGeneration = 3;
     preview.pending->finished = true;
-    StepLibraryAndEngineFrame(collection_, 0.0);
+    StepEngineUpkeep(0.0f);
     EXPECT_EQ(preview.pending, nullptr);
     EXPECT_TRUE(preview.refitOwed);
     EXPECT_EQ(preview.refitGeneration, 3);

@@ -2,6 +2,7 @@
 
 #include "AppTestSupport.h"
 #include "app/AppState.h"
+#include "app/CommandInput.h"
 #include "app/CoreServices.h"
 #include "app/UndoCommands.h"
 #include "engine/AudioMixerState.h"
@@ -28,13 +29,6 @@ protected:
         ResetAppStates();
     }
 };
-
-TEST_F(UndoCommandTest, KeysGiveCommandsOutsideTextFields) {
-    EXPECT_EQ(UndoCommandForKeys(true, false, true, false), kCommandUndo);
-    EXPECT_EQ(UndoCommandForKeys(true, true, true, false), kCommandRedo);
-    EXPECT_EQ(UndoCommandForKeys(true, false, true, true), 0);
-    EXPECT_EQ(UndoCommandForKeys(false, false, true, false), 0);
-}
 
 TEST_F(UndoCommandTest, UndoResetsSelectionAndShowsStatus) {
     ProjectModel& model = GetProjectModel();
@@ -103,3 +97,16 @@ TEST_F(UndoCommandTest, PictureStepReloadsTheOldPictureOrItsStart) {
 }
 
 } // namespace
+
+TEST_F(UndoCommandTest, TheDispatchRunsUndoAndRedo) {
+    ProjectModel& model = GetProjectModel();
+    UndoHistory::Push();
+    model.events.resize(3);
+    DispatchCommand(kCommandUndo);
+    EXPECT_EQ(model.events.size(), 2u);
+    EXPECT_EQ(GetStatusToast().text, "Undo");
+    DispatchCommand(kCommandRedo);
+    EXPECT_EQ(model.events.size(), 3u);
+    DispatchCommand(kCommandUndo + 100);
+    EXPECT_EQ(model.events.size(), 3u);
+}

@@ -47,7 +47,7 @@ TEST_F(BusyWorkTest, StartFillsTheSlotAndCutsTheText) {
     StartBusyWork(std::string(100, 'x'), [&] { ran = true; }, true, 0.0f);
     BusyWorkState& bw = GetBusyWork();
     EXPECT_TRUE(bw.busy);
-    EXPECT_EQ(std::string(bw.text), std::string(63, 'x'));
+    EXPECT_EQ(std::string(bw.busyText), std::string(63, 'x'));
     EXPECT_TRUE(bw.cancellable);
     EXPECT_FLOAT_EQ(bw.progress, 0.0f);
     EXPECT_TRUE(bw.snapshotPending);
@@ -65,12 +65,12 @@ TEST_F(BusyWorkTest, RefusedWhileBusyExportingOrTracing) {
     for (const Case& c : cases) {
         BusyWorkState& bw = GetBusyWork();
         bw.busy = c.busy;
-        SetFixedText(bw.text, "running");
+        SetFixedText(bw.busyText, "running");
         g_exporting = c.exporting;
         g_tracing = c.tracing;
         bool ran = false;
         StartBusyWork("second", [&] { ran = true; }, false, -1.0f);
-        EXPECT_EQ(std::string(bw.text), "running");
+        EXPECT_EQ(std::string(bw.busyText), "running");
         EXPECT_EQ(bw.busy.load(), c.busy);
         EXPECT_FALSE(bw.job);
         EXPECT_FALSE(ran);

@@ -155,7 +155,7 @@ TEST_F(ScatterSoundsFieldTest, ReleasingANewCountStartsTheLayerJob) {
     EXPECT_TRUE(started);
     BusyWorkState& bw = GetBusyWork();
     ASSERT_TRUE(bw.busy.load());
-    EXPECT_STREQ(bw.text, kChangingLayersText);
+    EXPECT_STREQ(bw.busyText, kChangingLayersText);
     EXPECT_FALSE(bw.cancellable);
 
     GetEngineCallLog() = EngineCallLog{};

@@ -1,4 +1,4 @@
-#include "app/UIState.h"
+#include "ui/UIState.h"
 
 UIState& GetUIState() {
     static UIState state;

@@ -1,0 +1,217 @@
+// The frame driver in headless toolkit frames: the start-up steps on the
+// first and third calls, the launcher decision, a handed-over project, the
+// update check, and the defaults a first start runs with.
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "AppTestSupport.h"
+#include "app/AppState.h"
+#include "app/DrawUI.h"
+#include "app/FrameStandIns.h"
+#include "app/ShellState.h"
+#include "app/StartupSteps.h"
+#include "build/Recipes.h"
+#include "core/ThreadGuards.h"
+#include "library/LibraryCollection.h"
+#include "project/Prefs.h"
+#include "project/ProjectSession.h"
+#include "project/Version.h"
+#include "project/UserFolders.h"
+#include "tests/platform/HeadlessImGui.h"
+#include "tests/project/UserFolderEnv.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> g_steps;
+
+class FrameDriverTest : public UserFolderEnv {
+protected:
+    void SetUp() override {
+        UserFolderEnv::SetUp();
+        Unset("APPDATA");
+        Unset("USERPROFILE");
+        Unset("LOCALAPPDATA");
+        Set("HOME", root_);
+        Set("XDG_CONFIG_HOME", root_ + "/config");
+        Set("XDG_DATA_HOME", root_ + "/data");
+        ResetAppStates();
+        Forget();
+        g_steps.clear();
+        SetInitStepObserver([](const char* name) { g_steps.push_back(name); });
+        headless::CreateContext();
+        headless::MouseAway();
+    }
+    void TearDown() override {
+        ImGui::DestroyContext();
+        SetInitStepObserver(nullptr);
+        ResetAppStates();
+        LibraryCollection& collection = GetLibraryCollection();
+        collection.scanning = false;
+        if (collection.scanThread.joinable()) collection.scanThread.join();
+        Forget();
+        UserFolderEnv::TearDown();
+    }
+    static void Forget() {
+        GetPrefsHooks() = PrefsHooks{};
+        GetPreferences() = Preferences{};
+        GetShellState() = ShellState{};
+        GetProjectSession() = ProjectSession{};
+        GetRecipeList().clear();
+        GetChainList().clear();
+        StandInCalls().clear();
+        GetAudioMixerState().sampleRate = 48000;
+        TakeSavePrefsRequest();
+    }
+    void WritePrefs(const std::string& lines) {
+        fs::create_directories(AppDataFolder());
+        std::ofstream(PrefsFilePath()) << lines;
+    }
+    static void Frame() {
+        ImGui::NewFrame();
+        DrawUI();
+        ImGui::Render();
+    }
+    static bool Called(const char* name) {
+        for (const std::string& c : StandInCalls())
+            if (c == name) return true;
+        return false;
+    }
+};
+
+}  // namespace
+
+TEST_F(FrameDriverTest, StartUpStepsRunOnTheFirstAndThirdCalls) {
+    Frame();
+    EXPECT_EQ(g_steps, (std::vector<std::string>{"library", "prefs", "recovery", "locations"}));
+    Frame();
+    EXPECT_EQ(g_steps.size(), 4u) << "nothing of the start-up on the second call";
+    Frame();
+    EXPECT_EQ(g_steps, (std::vector<std::string>{"library", "prefs", "recovery", "locations", "migrate", "demo",
+                                                 "recipes", "chains", "recents"}));
+    EXPECT_TRUE(Called("InstallDemoContent"));
+    Frame();
+    EXPECT_EQ(g_steps.size(), 9u);
+    EXPECT_EQ(GetUIState().frameCounter, 2);
+}
+
+TEST_F(FrameDriverTest, AFailingPrefsStepIsLoggedOnceAndStartUpGoesOn) {
+    GetPrefsHooks().setEngineSwitches = [] { throw std::runtime_error("damaged preferences"); };
+    testing::internal::CaptureStdout();
+    Frame();
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g_steps, (std::vector<std::string>{"library", "prefs", "recovery", "locations"}));
+    const std::string line = "[Init] prefs failed: damaged preferences\n";
+    ASSERT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line), log.rfind(line)) << "logged once";
+    EXPECT_TRUE(GetUIState().startupStepsA);
+}
+
+TEST_F(FrameDriverTest, LauncherOpensOnTheThirdFrameForAnEmptyUnnamedProject) {
+    Frame();
+    Frame();
+    EXPECT_FALSE(GetUIState().launcherShown);
+    Frame();
+    EXPECT_TRUE(GetUIState().launcherDecided);
+    EXPECT_TRUE(GetUIState().launcherShown);
+
+    // Once closed, it stays closed for the rest of the run.
+    UIState& ui = GetUIState();
+    ui.launcherShown = false;
+    ui.launcherDismissed = true;
+    Frame();
+    EXPECT_FALSE(ui.launcherShown);
+}
+
+TEST_F(FrameDriverTest, LauncherStaysShutWhenThePreferenceIsOff) {
+    WritePrefs("showLauncherOnStartup=0\n");
+    for (int i = 0; i < 3; ++i) Frame();
+    EXPECT_TRUE(GetUIState().launcherDecided);
+    EXPECT_FALSE(GetUIState().launcherShown);
+}
+
+TEST_F(FrameDriverTest, AHandedOverProjectWaitsForTheThirdFrame) {
+    const std::string path = root_ + "/Reel 2.qxproj";
+    GetShellState().pendingOpenPath = path;
+    Frame();
+    Frame();
+    EXPECT_EQ(GetShellState().pendingOpenPath, path);
+    Frame();
+    EXPECT_TRUE(GetShellState().pendingOpenPath.empty());
+    EXPECT_FALSE(GetUIState().launcherShown);
+    EXPECT_EQ(GetStatusToast().text, "File not found") << "the open was asked for";
+}
+
+TEST_F(FrameDriverTest, AHandedOverProjectWaitsWhileBusyWorkRuns) {
+    const std::string path = root_ + "/Reel 3.qxproj";
+    Frame();
+    Frame();
+    GetShellState().pendingOpenPath = path;
+    std::atomic<bool> release{false};
+    StartBusyWork("Holding", [&release] {
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        GetBusyWork().done.store(true);
+    }, false, -1.0f);
+    GetBusyWork().buildJob = true;  // drawn live, so the frame goes on past the busy step
+    Frame();
+    EXPECT_EQ(GetShellState().pendingOpenPath, path);
+    release = true;
+    ASSERT_TRUE(FramesUntil([] { return !GetBusyWork().busy.load(); }));
+    Frame();
+    EXPECT_TRUE(GetShellState().pendingOpenPath.empty());
+}
+
+TEST_F(FrameDriverTest, UpdateCheckIsDueAfterADay) {
+    struct Case {
+        bool enabled;
+        int64_t sinceLast;
+        bool due;
+    } cases[] = {{true, 86399, false}, {true, 86400, true}, {false, 86400, false}, {true, -5, false}};
+    const int64_t now = 1'800'000'000;
+    for (const Case& c : cases) EXPECT_EQ(UpdateCheckDue(c.enabled, now, now - c.sinceLast), c.due) << c.sinceLast;
+
+    // The same version ran last, so the stored time stands.
+    const std::string version = std::string("lastRunVersion=") + kRunningVersion + "\n";
+    WritePrefs(version + "lastUpdateCheck=" + std::to_string(static_cast<int64_t>(std::time(nullptr))) + "\n");
+    Frame();
+    EXPECT_FALSE(Called("StartUpdateCheck"));
+    GetUIState() = UIState{};
+    WritePrefs(version + "lastUpdateCheck=" + std::to_string(static_cast<int64_t>(std::time(nullptr)) - 86400 - 60) +
+               "\n");
+    Frame();
+    EXPECT_TRUE(Called("StartUpdateCheck"));
+}
+
+TEST_F(FrameDriverTest, PreferredSampleRateReachesTheEngineOnTheFirstFrame) {
+    WritePrefs("projectSampleRate=96000\n");
+    Frame();
+    EXPECT_EQ(GetAudioMixerState().sampleRate, 96000);
+}
+
+TEST_F(FrameDriverTest, FirstStartWithoutPreferencesRunsWithTheDefaults) {
+    ASSERT_FALSE(fs::exists(PrefsFilePath()));
+    Frame();
+    const Preferences& p = GetPreferences();
+    EXPECT_TRUE(p.boldFonts);
+    EXPECT_EQ(p.fontSizePreset, 1);  // Medium
+    EXPECT_TRUE(p.fontSizeAuto);
+    EXPECT_EQ(p.interfaceSizePct, 0);  // automatic size
+    EXPECT_TRUE(p.autoSaveEnabled);
+    EXPECT_FLOAT_EQ(p.autoSaveInterval, 300.0f);
+    EXPECT_TRUE(p.updateCheckEnabled);
+    EXPECT_EQ(p.audioBufferFrames, 512);
+    EXPECT_EQ(p.monitorLayout, 0);  // Stereo
+    EXPECT_FALSE(p.monitorBinaural);
+    EXPECT_EQ(p.projectSampleRate, 48000);
+    EXPECT_TRUE(p.showLauncherOnStartup);
+    EXPECT_EQ(GetAudioMixerState().sampleRate, 48000);
+}

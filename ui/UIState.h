@@ -1,0 +1,108 @@
+#pragma once
+// The interface state: one record for the process, touched only on the
+// interface thread. It sits below the shell so the panels read and write the
+// same record the frame driver keeps. Persisted settings live in Preferences
+// (project/Prefs.h), not here.
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/Activity.h"
+#include "core/StatusToast.h"
+#include "engine/AudioMixerState.h"
+
+enum BuildRequestKind : int32_t {
+    BuildRequestNone = 0,
+    BuildRequestAll = 2,
+    BuildRequestEvent = 3,
+    BuildRequestEvents = 4,
+};
+
+struct BuildRequest {
+    int32_t kind = BuildRequestNone;
+    int32_t eventIdx = -1;
+    std::vector<int32_t> eventIndices;
+};
+
+// A picture waiting to be loaded by the frame loop.
+struct PendingPicture {
+    std::string path;
+    float start = 0.0f;
+    bool loadRequested = false;
+};
+
+// Events copied for pasting, with their layers and voices.
+struct EventCopyBuffer {
+    std::vector<SyncEvent> events;
+    std::vector<int32_t> indices;      // where they were in the model
+    std::vector<ResultBlock> layers;
+    std::vector<CachedAudio> voices;
+};
+
+// The multi-mono stage of a drop: done for the current list, and whether the
+// drop was made over a Bed.
+struct MultichannelDropState {
+    bool prepared = false;
+    bool bedFlag = false;
+};
+
+struct UIState {
+    // The activity notes (GetActivityNotes) and the status toast
+    // (GetStatusToast) are kept in core, where edits raise them.
+    using Note = ActivityNote;
+
+    // The frame driver's start-up progress; the counter stops at 2 (the third frame).
+    bool startupStepsA = false;
+    bool startupStepsB = false;
+    int32_t frameCounter = 0;
+    bool launcherDecided = false;
+    bool launcherShown = false;
+    bool launcherDismissed = false;       // closed since the program started
+    // Taken at the start of every frame.
+    bool autoCompleteOpen = false;        // the keyword completion list shows
+    bool anyPopupOpen = false;
+    float displayWidth = 0.0f, displayHeight = 0.0f;
+    bool activityListOpen = false;        // no keyboard shortcuts while the list shows
+
+    float playheadTime = 0.0f;
+    std::set<int32_t> selectedEvents;
+    int32_t currentEvent = -1;
+    bool scrollToCurrentEvent = false;
+    int32_t listRememberedEvent = -1;
+    bool projectModified = false;
+    bool rebuildCacheRequested = false;
+    int32_t pendingRebuildEvent = -1;
+    BuildRequest buildRequest;
+    PendingPicture pendingPicture;
+    float workAreaIn = -1.0f;
+    float workAreaOut = -1.0f;
+    int32_t liveRateEvent = -1;           // event of a live playback-rate change
+    int32_t liveRateLayer = -1;
+    bool busyBackdropCaptured = false;    // the overlay's picture of the last normal frame
+    bool redisplayAllEvents = false;
+    std::set<std::string> groupedFolders;  // event folders shown as one group
+
+    // View state that New and Open put back.
+    int32_t focusedLayer = -1;
+    bool playing = false;
+    float viewStart = 0.0f;                // the timeline's visible range, seconds
+    float viewEnd = 30.0f;
+    int32_t selectedScene = -1;
+    float rangeDragStart = -1.0f;          // the timeline's range drag
+    float rangeDragEnd = -1.0f;
+    EventCopyBuffer copyBuffer;
+    bool focusViewA = false;               // the two focus views
+    bool focusViewB = false;
+    int32_t focusViewMode = 0;
+    int32_t interaction[3] = {-1, -1, -1};  // drags and edits in progress, -1 idle
+    std::set<std::string> linkedGroups;    // busses whose faders move together
+
+    // Audio files of the last drop, in drop order, waiting to be added.
+    std::vector<std::string> droppedAudioFiles;
+    bool dropAsBed = false;
+    int32_t dropScene = -1;
+    MultichannelDropState multichannelState;
+};
+
+UIState& GetUIState();
