@@ -45,6 +45,7 @@ bool gStatusHookInstalled = false;
 
 void OpenAudioOutputAtStartup() {
     static AudioOutput output;
+    InstallAudioDriverHooks();
     SetAudioOutput(&output);
     AudioMixerState& engine = GetAudioMixerState();
     output.Open([&engine](float* l, float* r, int frames) { engine.RenderStereo(l, r, frames); }, &engine.playing,
