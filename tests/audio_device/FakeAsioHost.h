@@ -121,6 +121,7 @@ public:
     AsioError ASIOCreateBuffers(AsioBufferInfo* infoList, int32_t count, int32_t size,
                                 const AsioCallbacks* callbackRecord) override {
         if (!initialised) return ASE_NotPresent;
+        std::lock_guard<std::mutex> lock(switchLock);
         createRequests.push_back(size);
         if (driver().onlyPreferredSize && size != driver().preferredSize) return ASE_InvalidMode;
         const size_t bytes = size_t(size) * FakeSampleBytes(driver().type);
@@ -133,6 +134,7 @@ public:
         return ASE_OK;
     }
     AsioError ASIODisposeBuffers() override {
+        std::lock_guard<std::mutex> lock(switchLock);
         ++disposes;
         halves.clear();
         infos.clear();
@@ -147,6 +149,7 @@ public:
         return ASE_OK;
     }
     AsioError ASIOStart() override {
+        std::lock_guard<std::mutex> lock(switchLock);
         ++starts;
         running = true;
         return ASE_OK;
