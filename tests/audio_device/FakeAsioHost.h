@@ -29,6 +29,7 @@ struct FakeAsioDriver {
     int32_t minSize = 64, maxSize = 2048, preferredSize = 256, granularity = -1;
     bool onlyPreferredSize = false;  // buffer creation refuses other sizes
     int32_t inputLatency = 0, outputLatency = 0;
+    bool loadFails = false;
 };
 
 inline uint32_t FakeSampleBytes(AsioSampleType type) {
@@ -64,7 +65,7 @@ public:
     }
     bool loadDriver(const std::string& name) override {
         auto it = std::find_if(drivers.begin(), drivers.end(), [&](const FakeAsioDriver& d) { return d.name == name; });
-        loaded = it == drivers.end() ? -1 : static_cast<int>(it - drivers.begin());
+        loaded = it == drivers.end() || it->loadFails ? -1 : static_cast<int>(it - drivers.begin());
         return loaded >= 0;
     }
     void removeCurrentDriver() override {

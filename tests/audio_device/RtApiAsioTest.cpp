@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -126,8 +127,14 @@ TEST(RtApiAsioTest, DriversAreListedWithTheirRatesChannelsAndFormat) {
     EXPECT_EQ(f.api->deviceList[2].nativeFormats, 0u);
     EXPECT_EQ(f.host->loaded, -1);  // every probe unloads its driver
 
-    // A driver that fails to start is skipped with a warning; ids stay.
+    // Drivers that fail to load or to start are skipped with a warning; ids stay.
     const uint32_t highId = f.api->deviceList[1].id;
+    FakeAsioDriver broken;
+    broken.name = "Broken";
+    broken.loadFails = true;
+    f.host->drivers.push_back(broken);
+    EXPECT_EQ(f.api->listDeviceNames().size(), 3u);
+    EXPECT_EQ(f.reports.back(), "RtApiAsio::probeDeviceInfo: unable to load driver (Broken).");
     f.host->drivers.push_back(FakeAsioDriver{});
     f.host->initFault = Fault::Error;
     EXPECT_EQ(f.api->listDeviceNames().size(), 3u);
@@ -216,6 +223,55 @@ TEST(RtApiAsioTest, TheSwitchConvertsSwapsAndFillsTheDriversHalves) {
     g.host->bufferSwitch(0);
     EXPECT_EQ(static_cast<unsigned char>(g.host->half(0, 0)[0]), 0x01);
     EXPECT_EQ(static_cast<unsigned char>(g.host->half(0, 0)[1]), 0x02);
+}
+
+TEST(RtApiAsioTest, InputsAreReadFromTheDriversHalvesAfterTheCallback) {
+    FakeAsioDriver driver;
+    driver.inputs = 2;
+    AsioFixture f({driver});
+    const uint32_t id = f.api->listDeviceIds().front();
+    StreamParameters out{id, 2, 0};
+    StreamParameters in{id, 1, 1};
+    uint32_t frames = 64;
+    std::vector<float> captured;
+    ASSERT_EQ(f.api->openStream(&out, &in, Float32, 48000, &frames,
+                                [&](void* output, void* input, uint32_t n, double, uint32_t, void*) {
+                                    captured.assign(static_cast<float*>(input), static_cast<float*>(input) + n);
+                                    std::fill_n(static_cast<float*>(output), 2 * n, 0.5f);
+                                    return CallbackContinue;
+                                }),
+              NoError);
+    EXPECT_EQ(f.api->stream.mode, Duplex);
+    ASSERT_EQ(f.host->infos.size(), 3u);
+    EXPECT_FALSE(f.host->infos[1].isInput);
+    EXPECT_EQ(f.host->infos[1].channelNum, 1);
+    EXPECT_TRUE(f.host->infos[2].isInput);
+    EXPECT_EQ(f.host->infos[2].channelNum, 1);  // the second input: the offset
+    ASSERT_EQ(f.api->startStream(), NoError);
+    auto* recorded = reinterpret_cast<float*>(f.host->half(2, 1));
+    for (int i = 0; i < 64; ++i) recorded[i] = 0.01f * i;
+    f.host->bufferSwitch(1);
+    EXPECT_EQ(f.host->sample<float>(1, 1, 63), 0.5f);
+    EXPECT_EQ(f.host->sample<float>(2, 1, 63), 0.01f * 63);  // the driver's input half stays the driver's
+    f.host->bufferSwitch(0);  // the callback sees what the last switch read
+    ASSERT_EQ(captured.size(), 64u);
+    EXPECT_EQ(captured[0], 0.0f);
+    EXPECT_EQ(captured[63], 0.01f * 63);
+    f.api->closeStream();
+
+    // An input-only stream is told of a resync as an overflow.
+    std::vector<uint32_t> statuses;
+    ASSERT_EQ(f.api->openStream(nullptr, &in, Float32, 48000, &frames,
+                                [&](void*, void*, uint32_t, double, uint32_t status, void*) {
+                                    statuses.push_back(status);
+                                    return CallbackContinue;
+                                }),
+              NoError);
+    ASSERT_EQ(f.api->startStream(), NoError);
+    f.host->bufferSwitch(0);
+    f.host->message(kAsioResyncRequest);
+    f.host->bufferSwitch(1);
+    EXPECT_EQ(statuses, (std::vector<uint32_t>{0, InputOverflow}));
 }
 
 TEST(RtApiAsioTest, AFaultInTheSwitchSilencesTheStreamUntilANewOpen) {

@@ -96,6 +96,23 @@ TEST_F(AudioOutputControlTest, ARescanWhoseCloseFaultsLeavesPlaybackStopped) {
     EXPECT_FALSE(jack.playing.load());
 }
 
+TEST_F(AudioOutputControlTest, AFailedSwitchKeepsAPendingCrashReport) {
+    FakeOutput fake(FakeDevices({{"Speakers", 2}, {"Desk", 2}}));
+    fake.fakes.apis[kAudioApiJack] = FakeDevices({{"system", 2}});
+    fake.fakes.configure = [](FakeRtApi& api) {
+        if (api.kind == kAudioApiJack) throw rt::audio::DriverFault(kFakeFaultCode);
+    };
+    AudioOutput& out = fake.out;
+    out.SwitchDevice(1);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(out.SwitchApi(kAudioApiJack));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.message, kJackCrash);
+    EXPECT_EQ(out.apiKind, kAudioApiAlsa);
+    EXPECT_EQ(out.CurrentDeviceName(), "Speakers");
+    EXPECT_TRUE(out.streamOpen);
+}
+
 TEST_F(AudioOutputControlTest, ARescanOffJackOnlyListsDevicesAgain) {
     FakeOutput fake(FakeDevices({{"Speakers", 2}}));
     AudioOutput& out = fake.out;
