@@ -67,17 +67,28 @@ TEST_F(AudioOutputControlTest, ARescanReopensTheDriverByNameOrSaysWhy) {
     EXPECT_FALSE(out.streamOpen);
     EXPECT_TRUE(jack.playing.load());
 
-    // The driver left the list: the default takes over, if it opens.
-    api->removeDevice("Desk");
-    out.message.clear();
-    out.RescanAsio();
-    EXPECT_EQ(out.message, "No Jack driver could be opened");
+    // The driver left the list: the default takes over.
     api->failOpenText.clear();
+    api->removeDevice("Desk");
     out.message.clear();
     out.RescanAsio();
     EXPECT_EQ(out.CurrentDeviceName(), "Card");
     EXPECT_TRUE(out.streamOpen);
     EXPECT_EQ(out.message, "");
+
+    // A driver that stays is found by name even when another is the default.
+    api->devices[0].info.isDefaultOutput = false;
+    api->addDevice(rt::audio::fake::MakeFakeDevice("Desk", 2, 0, true));
+    out.RescanAsio();
+    EXPECT_EQ(out.CurrentDeviceName(), "Card");
+    EXPECT_EQ(out.message, "");
+
+    // Gone, and the default does not open either.
+    api->removeDevice("Card");
+    api->failOpenText = "busy";
+    out.RescanAsio();
+    EXPECT_EQ(out.message, "No Jack driver could be opened");
+    EXPECT_FALSE(out.streamOpen);
 }
 
 TEST_F(AudioOutputControlTest, ARescanWhoseCloseFaultsLeavesPlaybackStopped) {
