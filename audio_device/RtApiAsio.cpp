@@ -501,8 +501,12 @@ bool RtApiAsio::callbackEvent(int32_t bufferIndex) {
         }
     }
 
+    // One reading for this half: a stop that lands while the half is being
+    // filled counts its silent halves from the next switch, so the sound
+    // written here is never the last half the driver plays.
+    const int32_t drain = h->drainCounter.load();
     if (hasOutput) {
-        if (h->drainCounter.load() >= kSilentDrain) {
+        if (drain >= kSilentDrain) {
             silenceOutputs();
         } else {
             char* source = stream.userBuffer[Output].get();
@@ -520,7 +524,7 @@ bool RtApiAsio::callbackEvent(int32_t bufferIndex) {
         }
     }
 
-    if (h->drainCounter.load() != 0) {
+    if (drain != 0) {
         h->drainCounter.fetch_add(1);
     } else if (stream.mode == Input || stream.mode == Duplex) {
         const uint32_t inputChannels = stream.deviceChannels[Input];
