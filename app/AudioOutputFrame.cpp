@@ -47,6 +47,7 @@ bool gStatusHookInstalled = false;
 
 void OpenAudioOutputAtStartup() {
     static AudioOutput output;
+    InstallAudioDriverHooks();
     SetAudioOutput(&output);
     AudioMixerState& engine = GetAudioMixerState();
     PlatformHooks& hooks = GetPlatformHooks();

@@ -58,6 +58,10 @@ enum StreamState : int32_t { Stopped = 0, Stopping = 1, Running = 2, Closed = -5
 enum StreamMode : int32_t { Output = 0, Input = 1, Duplex = 2, Uninitialized = -75 };
 
 inline constexpr uint32_t kUnusedDeviceId = 11111;
+
+// The rates a back-end may offer, ascending.
+inline constexpr uint32_t kStandardSampleRates[] = {4000,  5512,  8000,  9600,  11025, 16000,  22050,
+                                                    32000, 44100, 48000, 88200, 96000, 176400, 192000};
 inline constexpr uint32_t kFirstDeviceId = 129;
 
 struct DeviceInfo {

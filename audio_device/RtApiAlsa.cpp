@@ -12,15 +12,13 @@
 #include <cstdio>
 #include <cstring>
 #include <system_error>
+#include <iterator>
 #include <thread>
 
 namespace rt::audio {
 
 namespace {
 
-// Rates offered for every device: the stream thread resamples to the PCM's.
-const std::vector<uint32_t> kStandardRates = {4000,  5512,  8000,  9600,  11025,  16000,  22050,
-                                              32000, 44100, 48000, 88200, 96000, 176400, 192000};
 constexpr const char* kDefaultPcm = "default";
 constexpr uint32_t kDefaultBufferFrames = 256;
 constexpr int32_t kRealtimePriority = 15;
@@ -369,7 +367,8 @@ void RtApiAlsa::probeDevices() {
         }
         if (info.inputChannels == 0 && info.outputChannels == 0) return false;
         info.name = endpoint.name;
-        info.sampleRates = kStandardRates;
+        // Every standard rate: the stream thread resamples to the PCM's.
+        info.sampleRates.assign(std::begin(kStandardSampleRates), std::end(kStandardSampleRates));
         return true;
     });
 

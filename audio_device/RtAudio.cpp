@@ -1,6 +1,7 @@
 #include "audio_device/RtAudio.h"
 
 #include "audio_device/RtApiAlsa.h"
+#include "audio_device/RtApiAsio.h"
 
 namespace rt::audio {
 
@@ -17,6 +18,7 @@ constexpr ApiKind kApiPreference[] = {kAudioApiJack, kAudioApiAlsa};
 // The platform back-ends compiled into the program.
 std::shared_ptr<RtApi> MakeBuiltInBackend(ApiKind api) {
     if (api == kAudioApiAlsa) return std::make_shared<RtApiAlsa>();
+    if (api == kAudioApiJack) return std::make_shared<RtApiAsio>();
     return nullptr;
 }
 

@@ -46,7 +46,7 @@ int LatencyEstimate(const AudioOutput& o) {
 // else the stream's; 0 elsewhere, where the back-ends do not say.
 int HardwareRateProbe(const AudioOutput& o) {
     if (o.apiKind != kAudioApiJack) return 0;
-    if (auto rate = GetAudioDriverHooks().AsioDriverRate) {
+    if (auto rate = GetAudioDriverHooks().AsioDriverSampleRate) {
         const int r = rate();
         if (r > 0) return r;
     }
@@ -161,7 +161,7 @@ bool AudioOutput::SelectApi(int api) {
     lastApi = apiKind = api;
     std::unique_ptr<rt::audio::RtAudio> created;
     uint32_t code = 0;
-    const bool ok = GuardedDriverCall(
+    const bool ok = CallDriverGuarded(
         [&] { created = std::make_unique<rt::audio::RtAudio>(api, rt::audio::DeviceErrorCallback{}); }, &code);
     if (!ok) {
         DriverCrashed(code, DriverCrashText(*this));
@@ -173,7 +173,7 @@ bool AudioOutput::SelectApi(int api) {
     if (backend && !devices.empty()) return true;
     streamOpen = false;
     if (backend) {
-        if (GuardedDriverCall([&] { backend.reset(); }, &code))
+        if (CallDriverGuarded([&] { backend.reset(); }, &code))
             backend.reset();
         else
             DriverCrashed(code, DriverCrashText(*this));
@@ -190,7 +190,7 @@ void AudioOutput::RefreshDevices() {
     if (apiKind == kAudioApiJack && api->stream.state != rt::audio::Closed) return;  // an open Jack client stays
     std::vector<AudioDeviceEntry> list;
     uint32_t code = 0;
-    const bool ok = GuardedDriverCall(
+    const bool ok = CallDriverGuarded(
         [&] {
             const std::vector<uint32_t> ids = api->listDeviceIds();
             const uint32_t defaultId = api->getDefaultOutputDevice();
@@ -233,7 +233,7 @@ bool AudioOutput::OpenStreamGuarded(uint32_t id, int rate) {
     if (!Api()) return false;
     bool opened = false;
     uint32_t code = 0;
-    if (!GuardedDriverCall([&] { opened = OpenStream(id, rate); }, &code)) {
+    if (!CallDriverGuarded([&] { opened = OpenStream(id, rate); }, &code)) {
         DriverCrashed(code, DriverCrashText(*this));
         return false;
     }
@@ -303,7 +303,7 @@ void AudioOutput::DriverCrashed(uint32_t code, const char* text) {
     const bool jack = apiKind == kAudioApiJack;
     if (jack) {
         jackCrashed = true;
-        if (auto mark = GetAudioDriverHooks().MarkAsioCrashed) mark(*this, code, text);
+        if (auto mark = GetAudioDriverHooks().OnAsioDriverCrash) mark(*this, code, text);
     }
     // Left as the crash left it: never called or freed again, yet still
     // reachable, so leak checks do not count it.
@@ -325,7 +325,7 @@ void AudioOutput::Close() {
     streamOpen = false;
     if (backend) {
         uint32_t code = 0;
-        if (!GuardedDriverCall(
+        if (!CallDriverGuarded(
                 [&] {
                     if (rt::audio::RtApi* api = Api()) StopAndClose(*api);
                     backend.reset();
@@ -399,6 +399,42 @@ void AudioOutput::SetBufferSize(int frames) {
         OpenStreamGuarded(deviceId, requestedRate);
         if (!crashReported) message = "The audio device refused this buffer size";
     }
+}
+
+void AudioOutput::RescanAsio() {
+    rt::audio::RtApi* api = Api();
+    if (!api) return;
+    if (apiKind != kAudioApiJack) {
+        RefreshDevices();
+        return;
+    }
+    PlaybackPause pause(playingFlag);
+    const std::string name = CurrentDeviceName();
+    {
+        // The driver list is only read with no stream open.
+        std::lock_guard<std::mutex> lock(deviceMutex);
+        streamOpen = false;
+        uint32_t code = 0;
+        if (!CallDriverGuarded([&] { StopAndClose(*api); }, &code)) {
+            DriverCrashed(code, DriverCrashText(*this));
+            pause.StayStopped();
+            return;
+        }
+    }
+    RefreshDevices();
+    if (!backend) {
+        pause.StayStopped();
+        return;
+    }
+    for (size_t i = 0; i < devices.size(); ++i) {
+        if (devices[i].name != name) continue;
+        deviceId = devices[i].id;
+        deviceIndex = static_cast<int>(i);
+        if (!OpenStreamGuarded(deviceId, requestedRate) && !crashReported)
+            message = "Could not reopen " + QuotedDeviceName(name) + " after the rescan";
+        return;
+    }
+    if (!OpenDefaultDevice(requestedRate) && !crashReported) message = "No Jack driver could be opened";
 }
 
 void AudioOutput::ApplySavedDevice(const std::string& apiName, const std::string& deviceName) {

@@ -47,6 +47,8 @@ struct PlaybackPause {
     explicit PlaybackPause(std::atomic<bool>* f) : flag(f), wasPlaying(f && f->load()) {
         if (flag) flag->store(false);
     }
+    // Playback stays stopped when the pause ends.
+    void StayStopped() { wasPlaying = false; }
     ~PlaybackPause() {
         if (flag && wasPlaying) flag->store(true);
     }
@@ -72,17 +74,22 @@ struct AudioOutput;
 // returns false with the fault's code when the call crashed.
 using DriverCall = void (*)(void* context);
 struct AudioDriverHooks {
-    bool (*GuardDriverCall)(DriverCall fn, void* context, uint32_t* code) = nullptr;
-    // After a Jack crash: raises the layer's crashed flag and stops the client.
-    void (*MarkAsioCrashed)(AudioOutput& output, uint32_t code, const char* text) = nullptr;
-    // True, with the code, once the Jack process callback has crashed.
-    bool (*AsioCallbackCrashed)(uint32_t* code) = nullptr;
+    bool (*GuardedDriverCall)(DriverCall fn, void* context, uint32_t* code) = nullptr;
+    // After a Jack crash: raises the back-end's crashed flag and stops the client.
+    void (*OnAsioDriverCrash)(AudioOutput& output, uint32_t code, const char* text) = nullptr;
+    // True, with the code, once the Jack buffer switch has crashed.
+    bool (*QueryAsioCrash)(uint32_t* code) = nullptr;
     // The rate the Jack server runs at, 0 when unknown.
-    int (*AsioDriverRate)() = nullptr;
-    // Takes a pending reset request of the Jack server.
+    int (*AsioDriverSampleRate)() = nullptr;
+    // Asks the driver to show its settings; false when it has none.
+    bool (*OpenAsioControlPanel)() = nullptr;
+    // Takes a pending reset request of the Jack server, once.
     bool (*TakeAsioResetRequest)() = nullptr;
 };
 AudioDriverHooks& GetAudioDriverHooks();
+// Installs the Jack back-end's hooks and the fault guard; start-up runs it
+// once, before the output first opens.
+void InstallAudioDriverHooks();
 
 struct AudioOutput {
     AudioOutput();
@@ -152,6 +159,8 @@ struct AudioOutput {
     void SwitchDevice(int index);
     void SetSampleRate(int rate);
     bool SwitchApi(int api);
+    // Lists the Jack drivers again and reopens the one that played, by name.
+    void RescanAsio();
     void SetBufferSize(int frames);
 
     // The device check, every 2.5 s of interface time.

@@ -7,9 +7,9 @@
 #include <type_traits>
 
 template <class Body>
-bool GuardedDriverCall(Body&& body, uint32_t* code) {
+bool CallDriverGuarded(Body&& body, uint32_t* code) {
     using B = std::remove_reference_t<Body>;
-    auto guard = GetAudioDriverHooks().GuardDriverCall;
+    auto guard = GetAudioDriverHooks().GuardedDriverCall;
     if (!guard) {
         body();
         return true;

@@ -35,7 +35,7 @@ void AudioOutput::HandleDeviceLoss() {
     const AudioDriverHooks& hooks = GetAudioDriverHooks();
     if (apiKind == kAudioApiJack) {
         uint32_t code = 0;
-        if (hooks.AsioCallbackCrashed && hooks.AsioCallbackCrashed(&code)) {
+        if (hooks.QueryAsioCrash && hooks.QueryAsioCrash(&code)) {
             DriverCrashed(code, "The Jack audio callback crashed");
             RecoverAfterCrash();
             return;
@@ -60,7 +60,7 @@ void AudioOutput::HandleDeviceLoss() {
         std::lock_guard<std::mutex> lock(deviceMutex);
         uint32_t code = 0;
         rt::audio::RtApi* current = Api();
-        const bool ok = GuardedDriverCall(
+        const bool ok = CallDriverGuarded(
             [&] {
                 if (current && current->stream.state != rt::audio::Closed) current->closeStream();
             },

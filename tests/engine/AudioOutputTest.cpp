@@ -32,7 +32,7 @@ bool ThrowingCallCrashes(DriverCall fn, void* context, uint32_t* code) {
 
 class AudioOutputTest : public ::testing::Test {
 protected:
-    void SetUp() override { GetAudioDriverHooks().GuardDriverCall = ThrowingCallCrashes; }
+    void SetUp() override { GetAudioDriverHooks().GuardedDriverCall = ThrowingCallCrashes; }
     void TearDown() override { GetAudioDriverHooks() = AudioDriverHooks{}; }
 };
 
@@ -341,8 +341,8 @@ int ServerRate() { return gServerRate; }
 TEST_F(AudioOutputTest, JackResetsReopenQuietlyAndCallbackCrashesRecover) {
     AudioDriverHooks& hooks = GetAudioDriverHooks();
     hooks.TakeAsioResetRequest = TakeReset;
-    hooks.AsioCallbackCrashed = CallbackCrashed;
-    hooks.AsioDriverRate = ServerRate;
+    hooks.QueryAsioCrash = CallbackCrashed;
+    hooks.AsioDriverSampleRate = ServerRate;
     FakeOutput fake(FakeDevices({{"Speakers", 2}}));
     fake.fakes.apis[kAudioApiJack] = FakeDevices({{"system", 2}});
     AudioOutput& out = fake.out;

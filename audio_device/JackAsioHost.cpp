@@ -1,0 +1,313 @@
+// The driver host over a Jack client. The one driver, "JACK", is listed
+// while a server answers; the server is never started from here. Its rate
+// and period are the server's; the process callback runs the host's buffer
+// switch on alternating halves and copies the finished half to the ports.
+#include "audio_device/AsioHost.h"
+
+#include <jack/jack.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace rt::audio {
+
+namespace {
+
+constexpr const char* kDriverName = "JACK";
+constexpr const char* kClientName = "Tessaloom";
+
+// libjack writes every failed connection to standard error; a machine
+// without a server would print it on every device probe.
+void SilenceJackMessages() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        jack_set_error_function([](const char*) {});
+        jack_set_info_function([](const char*) {});
+    });
+}
+
+jack_client_t* OpenClient() {
+    SilenceJackMessages();
+    jack_status_t status{};
+    return jack_client_open(kClientName, JackNoStartServer, &status);
+}
+
+// The physical ports of one direction, in the server's order.
+std::vector<std::string> PhysicalPorts(jack_client_t* client, unsigned long direction) {
+    std::vector<std::string> names;
+    const char** ports = jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | direction);
+    if (!ports) return names;
+    for (const char** p = ports; *p; ++p) names.emplace_back(*p);
+    jack_free(ports);
+    return names;
+}
+
+class JackAsioHost : public AsioHost {
+public:
+    ~JackAsioHost() override { closeClient(); }
+
+    int32_t asioGetNumDev() override {
+        if (client) return 1;
+        jack_client_t* probe = OpenClient();
+        if (!probe) return 0;
+        jack_client_close(probe);
+        return 1;
+    }
+
+    AsioError asioGetDriverName(int32_t index, char* name) override {
+        if (index != 0) return ASE_InvalidParameter;
+        std::strncpy(name, kDriverName, kAsioDriverNameBytes - 1);
+        name[kAsioDriverNameBytes - 1] = '\0';
+        return ASE_OK;
+    }
+
+    bool loadDriver(const std::string& name) override {
+        loaded = name == kDriverName;
+        return loaded;
+    }
+
+    void removeCurrentDriver() override {
+        closeClient();
+        loaded = false;
+    }
+
+    AsioError ASIOInit() override {
+        if (!loaded) return ASE_NotPresent;
+        if (client) return ASE_OK;
+        client = OpenClient();
+        if (!client) return ASE_NotPresent;
+        serverGone = false;
+        playbackPorts = PhysicalPorts(client, JackPortIsInput);
+        capturePorts = PhysicalPorts(client, JackPortIsOutput);
+        jack_set_process_callback(client, &JackAsioHost::Process, this);
+        jack_set_buffer_size_callback(client, &JackAsioHost::BufferSizeChanged, this);
+        jack_set_sample_rate_callback(client, &JackAsioHost::SampleRateChanged, this);
+        jack_set_xrun_callback(client, &JackAsioHost::Xrun, this);
+        jack_on_shutdown(client, &JackAsioHost::Shutdown, this);
+        return ASE_OK;
+    }
+
+    AsioError ASIOExit() override {
+        closeClient();
+        return ASE_OK;
+    }
+
+    AsioError ASIOGetChannels(int32_t* inputs, int32_t* outputs) override {
+        if (!client) return ASE_NotPresent;
+        *inputs = static_cast<int32_t>(capturePorts.size());
+        *outputs = static_cast<int32_t>(playbackPorts.size());
+        return ASE_OK;
+    }
+
+    AsioError ASIOCanSampleRate(double rate) override {
+        if (!client) return ASE_NotPresent;
+        return rate == serverRate() ? ASE_OK : ASE_NoClock;
+    }
+
+    AsioError ASIOGetSampleRate(double* rate) override {
+        if (!client) return ASE_NotPresent;
+        *rate = serverRate();
+        return ASE_OK;
+    }
+
+    AsioError ASIOSetSampleRate(double rate) override { return ASIOCanSampleRate(rate); }
+
+    AsioError ASIOGetChannelInfo(int32_t channel, bool isInput, AsioSampleType* type) override {
+        if (!client) return ASE_NotPresent;
+        const size_t count = isInput ? capturePorts.size() : playbackPorts.size();
+        if (channel < 0 || static_cast<size_t>(channel) >= count) return ASE_InvalidParameter;
+        *type = kAsioFloat32LSB;
+        return ASE_OK;
+    }
+
+    AsioError ASIOGetBufferSize(int32_t* minSize, int32_t* maxSize, int32_t* preferredSize,
+                                int32_t* granularity) override {
+        if (!client) return ASE_NotPresent;
+        *minSize = *maxSize = *preferredSize = static_cast<int32_t>(jack_get_buffer_size(client));
+        *granularity = 0;
+        return ASE_OK;
+    }
+
+    AsioError ASIOCreateBuffers(AsioBufferInfo* infos, int32_t count, int32_t frames,
+                                const AsioCallbacks* callbacks) override {
+        if (!client) return ASE_NotPresent;
+        if (!callbacks || count < 0 || frames != static_cast<int32_t>(jack_get_buffer_size(client)))
+            return ASE_InvalidMode;
+        disposeBuffers();
+        storage.assign(size_t(count) * 2 * size_t(frames), 0.0f);
+        for (int32_t i = 0; i < count; ++i) {
+            AsioBufferInfo& info = infos[i];
+            const std::vector<std::string>& physical = info.isInput ? capturePorts : playbackPorts;
+            if (info.channelNum < 0 || static_cast<size_t>(info.channelNum) >= physical.size()) {
+                disposeBuffers();
+                return ASE_InvalidParameter;
+            }
+            const std::string portName = (info.isInput ? "in_" : "out_") + std::to_string(info.channelNum + 1);
+            jack_port_t* port = jack_port_register(client, portName.c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                                   info.isInput ? JackPortIsInput : JackPortIsOutput, 0);
+            if (!port) {
+                disposeBuffers();
+                return ASE_HWMalfunction;
+            }
+            Channel channel{port, info.isInput, info.channelNum, {}};
+            for (int h = 0; h < 2; ++h) {
+                channel.halves[h] = storage.data() + (size_t(i) * 2 + h) * size_t(frames);
+                info.buffers[h] = channel.halves[h];
+            }
+            channels.push_back(channel);
+        }
+        switches = *callbacks;
+        bufferFrames = frames;
+        nextHalf = 0;
+        return ASE_OK;
+    }
+
+    AsioError ASIODisposeBuffers() override {
+        if (!client) return ASE_NotPresent;
+        disposeBuffers();
+        return ASE_OK;
+    }
+
+    AsioError ASIOGetLatencies(int32_t* input, int32_t* output) override {
+        if (!client) return ASE_NotPresent;
+        const auto period = static_cast<int32_t>(jack_get_buffer_size(client));
+        *output = period + portLatency(playbackPorts, JackPlaybackLatency);
+        *input = period + portLatency(capturePorts, JackCaptureLatency);
+        return ASE_OK;
+    }
+
+    AsioError ASIOStart() override {
+        if (!client || bufferFrames == 0) return ASE_NotPresent;
+        if (running) return ASE_OK;
+        std::fill(storage.begin(), storage.end(), 0.0f);
+        if (jack_activate(client) != 0) return ASE_HWMalfunction;
+        running = true;
+        for (const Channel& c : channels) {
+            const char* ours = jack_port_name(c.port);
+            if (c.isInput)
+                jack_connect(client, capturePorts[c.channel].c_str(), ours);
+            else
+                jack_connect(client, ours, playbackPorts[c.channel].c_str());
+        }
+        return ASE_OK;
+    }
+
+    // Deactivating returns once the process callback has finished its cycle.
+    AsioError ASIOStop() override {
+        if (!client) return ASE_NotPresent;
+        if (!running) return ASE_OK;
+        running = false;
+        return jack_deactivate(client) == 0 || serverGone ? ASE_OK : ASE_HWMalfunction;
+    }
+
+    AsioError ASIOOutputReady() override { return client ? ASE_OK : ASE_NotPresent; }
+
+    // Jack's settings belong to its server's own tools.
+    AsioError ASIOControlPanel() override { return ASE_NotPresent; }
+
+private:
+    struct Channel {
+        jack_port_t* port = nullptr;
+        bool isInput = false;
+        int32_t channel = 0;
+        float* halves[2] = {nullptr, nullptr};
+    };
+
+    double serverRate() const { return static_cast<double>(jack_get_sample_rate(client)); }
+
+    int32_t portLatency(const std::vector<std::string>& ports, jack_latency_callback_mode_t mode) const {
+        if (ports.empty()) return 0;
+        jack_port_t* port = jack_port_by_name(client, ports.front().c_str());
+        if (!port) return 0;
+        jack_latency_range_t range{};
+        jack_port_get_latency_range(port, mode, &range);
+        return static_cast<int32_t>(range.max);
+    }
+
+    void disposeBuffers() {
+        if (running) ASIOStop();
+        bufferFrames = 0;  // first: the server's other threads test it before the callbacks
+        for (const Channel& c : channels) jack_port_unregister(client, c.port);
+        channels.clear();
+        storage.clear();
+        switches = AsioCallbacks{};
+    }
+
+    void closeClient() {
+        if (!client) return;
+        disposeBuffers();
+        jack_client_close(client);
+        client = nullptr;
+        playbackPorts.clear();
+        capturePorts.clear();
+    }
+
+    void message(int32_t selector) {
+        if (bufferFrames > 0 && switches.asioMessage) switches.asioMessage(selector, 0, nullptr, nullptr);
+    }
+
+    static int Process(jack_nframes_t frames, void* arg) {
+        auto* self = static_cast<JackAsioHost*>(arg);
+        if (static_cast<int32_t>(frames) != self->bufferFrames || !self->switches.bufferSwitch) {
+            // A period the buffers were not made for: silence until the reopen.
+            for (const Channel& c : self->channels)
+                if (!c.isInput) std::memset(jack_port_get_buffer(c.port, frames), 0, frames * sizeof(float));
+            return 0;
+        }
+        const int half = self->nextHalf;
+        self->nextHalf ^= 1;
+        const size_t bytes = frames * sizeof(float);
+        for (const Channel& c : self->channels)
+            if (c.isInput) std::memcpy(c.halves[half], jack_port_get_buffer(c.port, frames), bytes);
+        self->switches.bufferSwitch(half, true);
+        for (const Channel& c : self->channels)
+            if (!c.isInput) std::memcpy(jack_port_get_buffer(c.port, frames), c.halves[half], bytes);
+        return 0;
+    }
+
+    static int BufferSizeChanged(jack_nframes_t frames, void* arg) {
+        auto* self = static_cast<JackAsioHost*>(arg);
+        if (self->bufferFrames > 0 && static_cast<int32_t>(frames) != self->bufferFrames)
+            self->message(kAsioResetRequest);
+        return 0;
+    }
+
+    static int SampleRateChanged(jack_nframes_t rate, void* arg) {
+        auto* self = static_cast<JackAsioHost*>(arg);
+        if (self->bufferFrames > 0 && self->switches.sampleRateDidChange) self->switches.sampleRateDidChange(rate);
+        return 0;
+    }
+
+    static int Xrun(void* arg) {
+        static_cast<JackAsioHost*>(arg)->message(kAsioResyncRequest);
+        return 0;
+    }
+
+    static void Shutdown(void* arg) {
+        auto* self = static_cast<JackAsioHost*>(arg);
+        self->serverGone = true;
+        self->message(kAsioResetRequest);
+    }
+
+    jack_client_t* client = nullptr;
+    bool loaded = false;
+    bool running = false;
+    std::atomic<bool> serverGone{false};
+    std::vector<std::string> playbackPorts;
+    std::vector<std::string> capturePorts;
+    std::vector<Channel> channels;
+    std::vector<float> storage;  // both halves of every channel
+    AsioCallbacks switches;
+    std::atomic<int32_t> bufferFrames{0};
+    int nextHalf = 0;  // the process thread's own
+};
+
+}  // namespace
+
+std::shared_ptr<AsioHost> MakeJackAsioHost() { return std::make_shared<JackAsioHost>(); }
+
+}  // namespace rt::audio

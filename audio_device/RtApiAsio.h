@@ -1,0 +1,95 @@
+#pragma once
+// The Jack back-end, written against an ASIO-shaped driver host: the
+// driver's halves are filled by the buffer switch on the driver's thread.
+// It survives faulty drivers: a fault in the buffer switch raises a crash
+// flag and silences the stream, reset requests and rate changes only raise
+// a flag the engine takes and answers by reopening, and a stop waits at most
+// 2 s for the drain.
+#include "audio_device/AsioHost.h"
+#include "audio_device/RtApi.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace rt::audio {
+
+// The stream record's apiHandle.
+struct AsioHandle {
+    // 0 normal; 1 the callback asked to stop; 2 and up the outputs get
+    // silence; above 3 the stream stops.
+    std::atomic<int32_t> drainCounter{0};
+    std::atomic<bool> internalDrain{false};  // asked for by the callback, not by stopStream
+    std::vector<AsioBufferInfo> bufferInfos;  // output channels first, then input
+    // The stop event: a manual-reset flag a stop waits on.
+    std::mutex stopLock;
+    std::condition_variable stopSignal;
+    bool stopSet = false;
+
+    void setStop();
+    void resetStop();
+    // True when set within the time.
+    bool waitStop(int milliseconds);
+};
+
+class RtApiAsio : public RtApi {
+public:
+    explicit RtApiAsio(std::shared_ptr<AsioHost> host = MakeJackAsioHost());
+    ~RtApiAsio() override;
+
+    ApiKind apiKind() const override { return kAudioApiJack; }
+    void probeDevices() override;
+    bool probeDeviceOpen(uint32_t deviceId, StreamMode mode, uint32_t channels, uint32_t firstChannel,
+                         uint32_t sampleRate, SampleFormat format, uint32_t* bufferFrames,
+                         StreamOptions* options) override;
+    ErrorType startStream() override;
+    ErrorType stopStream() override;
+    ErrorType abortStream() override;
+    void closeStream() override;
+
+    // Describes the driver named by info.name; false skips it.
+    bool probeDeviceInfo(DeviceInfo& info);
+    // The work of one buffer switch on half 0 or 1.
+    bool callbackEvent(int32_t bufferIndex);
+
+    std::shared_ptr<AsioHost> host;
+
+private:
+    AsioHandle* handle() const { return static_cast<AsioHandle*>(stream.apiHandle); }
+    // Undoes a failed open of one direction and leaves the text for the caller.
+    bool failOpen(const std::string& text, bool buffersCreated);
+    void releaseStream();
+    void startStopThread();
+    void joinStopThread();
+    std::mutex stopThreadLock;  // around stream.callback.thread
+};
+
+// The layer's format of a driver sample type; 0 when not supported (the
+// three-byte types among them).
+SampleFormat AsioSampleFormat(AsioSampleType type);
+bool AsioTypeIsBigEndian(AsioSampleType type);
+std::string AsioErrorText(AsioError code);
+// The buffer size a driver with these limits grants a request.
+uint32_t ChooseAsioBufferSize(uint32_t request, int32_t minSize, int32_t maxSize, int32_t preferredSize,
+                              int32_t granularity);
+
+// The driver's callbacks.
+void asioBufferSwitch(int32_t index, bool processNow);
+void asioSampleRateChanged(double rate);
+int32_t asioMessage(int32_t selector, int32_t value, void* message, double* opt);
+// Stops the stream of the record's owner on a thread of its own.
+void asioStopThread(RtApi::CallbackRecord* record);
+
+// For the engine's driver hooks.
+void AsioStopDriver();
+void RaiseAsioDriverCrashed();
+bool QueryAsioCrash(uint32_t* code);
+bool TakeAsioResetRequest();
+int AsioDriverSampleRate();
+bool OpenAsioControlPanel();
+
+}  // namespace rt::audio
