@@ -318,3 +318,9 @@ void PanGains(const CachedAudio& voice, bool twoChannel, float& a, float& b, flo
     pan(p - 1.0f, a, b);
     pan(p + 1.0f, c, d);
 }
+
+bool SpeakerRoleAzimuth(int32_t role, float& azimuth) {
+    const Direction d = SpeakerDirection(role);
+    azimuth = d.azimuth;
+    return d.valid;
+}
