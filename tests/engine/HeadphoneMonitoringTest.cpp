@@ -127,10 +127,14 @@ TEST(MonitorChain, FoldsTheBedToTwoEars) {
     EXPECT_GT(a.right[18] - a.right[17], 0.01f);
     EXPECT_GT(a.right[0], 0.0f);
 
-    // Only the first activeChannels of each frame count; the outputs are overwritten.
+    // Only the first activeChannels of each frame count; the outputs are
+    // overwritten over `frames` and not beyond.
     auto two = Chain({kRoleLFE, kRoleLFE});
-    const Ears wide = Fold(*two, {1.0f, 1.0f, 100.0f, 0.0f, 0.0f, 100.0f}, 3);
-    EXPECT_EQ(wide.left, (std::vector<float>{1.0f, 0.0f}));
+    const std::vector<float> bed3 = {1.0f, 1.0f, 100.0f, 0.0f, 0.0f, 100.0f, 1.0f, 1.0f, 1.0f};
+    std::vector<float> l(3, 9.0f), r(3, 9.0f);
+    two->Process(bed3.data(), 3, 2, l.data(), r.data());
+    EXPECT_EQ(l, (std::vector<float>{1.0f, 0.0f, 9.0f}));
+    EXPECT_EQ(r, (std::vector<float>{1.0f, 0.0f, 9.0f}));
 }
 
 TEST(MonitorChain, ResetClearsMemoriesAndKeepsModels) {
@@ -180,4 +184,17 @@ TEST(HeadphoneMonitor, RoomReflectionsWithCrossFeed) {
         EXPECT_FLOAT_EQ(far[start], first * 0.15f);
         EXPECT_FLOAT_EQ(far[start + 50], near[start + 50] * 0.15f);
     }
+    // Six reflections, each passing the room's low-pass whole: the room adds
+    // the sum of the tap gains at the wet level, and nothing to samples left
+    // past `frames`.
+    room->Reset(kRate);
+    std::vector<float> left(4001, 0.0f), right(4001, 0.0f);
+    left[0] = 1.0f;
+    left[4000] = right[4000] = 7.0f;
+    room->Process(left.data(), right.data(), 4000);
+    double wet = 0.0;
+    for (int i = 1; i < 4000; ++i) wet += left[i];
+    EXPECT_NEAR(wet, 0.24 * (0.34 + 0.27 + 0.22 + 0.18 + 0.14 + 0.11), 1e-4);
+    EXPECT_EQ(left[4000], 7.0f);
+    EXPECT_EQ(right[4000], 7.0f);
 }
