@@ -19,7 +19,7 @@ inline int32_t NextBlockUid() { return g_blockUidCounter.fetch_add(1); }
 struct FillChunk {
     int32_t s = 0;  // start
     int32_t l = 0;  // length
-    int32_t x = 0;  // offset within the piece, 0..l
+    int32_t x = 0;  // crossfade: frames at the start during which the previous piece fades out
 };
 
 // One of the three band sources of an Alloy layer.

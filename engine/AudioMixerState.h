@@ -196,6 +196,7 @@ struct AudioMixerState {
     std::atomic<int64_t> renderDropouts{0};   // buffers dropped for want of the lock
 
     std::atomic<int32_t> eqChangeCount{0};  // grows whenever an event's voices get new equaliser settings
+    std::vector<ChannelEQ> eventEqualisers;  // one record per event, from PrepareEventAudio
     int32_t sampleRate = 48000;  // the engine's output rate
     std::atomic<bool> seekPending{false};
     std::atomic<int64_t> pendingSeek{INT64_MIN};  // INT64_MIN: no seek waits
@@ -260,6 +261,10 @@ struct AudioMixerState {
     // power and, on a full rebalance, what sounds at once stays under the
     // headroom; then marks the voices ready.
     void RebalanceVoices(bool full);
+
+    // Hands each voice its event's equaliser record and coefficients where
+    // they changed; designs without the engine mutex, copies under it.
+    void PrepareEventAudio(const SyncEvent* events, int32_t eventCount);
 
     // Clears every voice's link to its event's settings (engine mutex held).
     void ClearVoiceEventLinks();

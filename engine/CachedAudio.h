@@ -77,7 +77,13 @@ struct CachedAudio {
     float panAzimuth = 0.0f;  // radians, positive to the left
     float panElevation = 0.0f;
     float panWidth = 0.61086524f;  // radians either side of the azimuth (35 degrees)
-    bool panManual = false;
+    bool panManual = false;   // placed by its event's own pan
+    float spatialWeight = 1.0f;
+    float scatterPlaced = 0.0f;  // 1 when a Scatter event set the direction and width
+    float scatterX = 0.0f;       // the Scatter event's pan position and its two width terms
+    float scatterY = 1.0f;
+    float scatterZ = 1.0f;
+    float scatterW = 1.0f;
 
     // Gains and loudness.
     float gain = 1.0f;      // after rebalancing
@@ -200,11 +206,23 @@ struct CachedAudio {
     void ReadFrameAt(int64_t frame, float& left, float& right, int32_t& cursor) const;
     // The pair at a frame of the segment timeline, from `segment` backwards.
     void ReadSegmentFrame(int32_t segment, int64_t frame, float& left, float& right) const;
+    // One channel of the multichannel source at a frame of the segment
+    // timeline, from `segment` backwards.
+    float ReadSegmentChannel(int32_t segment, int64_t frame, int32_t channel) const;
+    // Sample of one channel of the multichannel source (pages, else the
+    // decoded lists); 0 outside it or while its page is not resident.
+    float SourceSample(int32_t channel, int64_t sourceFrame) const;
+    // Frames of the multichannel source: its pages, else its first decoded list.
+    int64_t MultichannelSourceFrames() const;
     // Whether every page output frames [from, to) need is resident.
     bool PagesResident(int64_t from, int64_t to, int source) const;
     bool EnsurePagesFor(int64_t from, int64_t to) const;
     // Fills segmentFrames from streamSegments.
     void BuildSegmentOffsets();
+    // Replaces the held samples by `frames` frames of them played at `ratio`
+    // source frames per output frame. Nothing happens unless frames > 0 and
+    // the ratio is positive and finite.
+    void ResampleBuffers(double ratio, int64_t frames);
     // Per buffer of the live mix: whether the equaliser runs in the buffer
     // starting at blockStart. A change during uninterrupted playback glides
     // over glideLength samples; after a seek, stop or first play it jumps.

@@ -29,8 +29,6 @@ bool CheckCacheIntegrity();
 void RebuildCacheAsync(const std::string& label, bool flag);
 // Re-resolves each voice's layer index from its layer uid.
 void RebuildBlockVoiceIndex();
-// Re-resolves voice layer indices and refreshes voice start times from the layers.
-void SyncVoicesToBlocks();
 // Stops the transport; with resetVoices also empties the voices with their
 // side and fade lists and sets the group gains to 1.
 void StopPlaybackAndReset(bool resetVoices);

@@ -77,6 +77,12 @@ struct FourBandEQ {
 BiquadCoefficients PeakingBiquad(double freq, double gainDb, double q, double sampleRate);
 BiquadCoefficients HighShelfBiquad(double freq, double gainDb, double slope, double sampleRate);
 
+// The record an event's equaliser hands to its voices: flat when bypassed,
+// bells in rising frequency, no bells when neither has any gain.
+ChannelEQ EventEqualiserRecord(const SyncEvent& event);
+// Field by field, as floats: whether a voice already has this record.
+bool SameEqualiserRecord(const ChannelEQ& a, const ChannelEQ& b);
+
 EqBandSet DesignEQBiquads(const ChannelEQ& settings, double sampleRate);
 FilterBiquadSet DesignFilterBiquads(const ChannelEQ& settings, double sampleRate);
 
