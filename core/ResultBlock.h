@@ -118,6 +118,12 @@ struct ResultBlock {
     bool hasIntGain = false;
     float pitchShift = 0.0f;
     float pitchVarShift = 0.0f;
+    // Run-time: what the renderer heard and how far it tuned the layer to the project's scale.
+    float detectedPitchHz = 0.0f;
+    int32_t detectedNote = 0;  // MIDI 0..127
+    float detectedCents = 0.0f;
+    float pitchConfidence = 0.0f;
+    float scaleCorrection = 0.0f;  // semitones
     bool reversed = false;
     bool fillLoop = false;
     std::vector<FillChunk> fillChunks;

@@ -254,6 +254,11 @@ struct AudioMixerState {
     // Installs a background delivery fold as the overlay; flags are per layer.
     void AdoptRebuiltVoices(std::vector<CachedAudio> voices, std::vector<float> fadeIn, std::vector<float> fadeOut,
                             const std::vector<uint8_t>& layerFlags);
+    // Fills a fresh voice from its layer (or, for a streamed voice, only
+    // re-acquires its source handles); never fails: what cannot be read
+    // becomes silence marked sourceFailed. With attachNative the native
+    // channels of a multichannel source are attached too.
+    void FillVoice(CachedAudio& voice, const ResultBlock& block, int rate, bool attachNative);
     // Renders one layer into its voice; eventGains holds one gain per event.
     void RenderBlock(const ResultBlock& layer, int layerIdx, int sampleRate, const std::vector<float>& eventGains,
                      const std::vector<SyncEvent>& events);

@@ -21,6 +21,7 @@ constexpr float kVoiceNotMeasuredLufs = -1000.0f;  // any loudness below -900 is
 // Decoded-audio cache entries a voice may share (the caches own them).
 struct RawAudioEntry;
 struct NativeAudioEntry;
+struct SourceWindowReader;
 
 // Channel states a voice needs before the live mix runs its equaliser.
 inline constexpr size_t kVoiceEqStates = 32;
@@ -182,6 +183,21 @@ struct CachedAudio {
     std::vector<float> levelPeak;   // one per kLevelBlockFrames frames
     std::vector<float> levelPower;  // mean square of the same frames
 
+    // What the voice fill and the Alloy and Scatter renders leave on the voice.
+    float streamSpan = 0.0f;  // seconds of source nativeEntry was decoded over
+    float nativeSpan = 0.0f;  // the same for nativeMultichannel
+    bool readerFlag = false;    // the source read was cut at three hours
+    bool sourceFailed = false;  // the source could not be read: the voice is silence
+    bool nativeFromReader = false;  // nativeChannels came from a whole read, not the fill's segments
+    bool nativeRendererMark = false;  // set by the renderer: the native channels stay in memory
+    float alloyLowHz = 0.0f;  // crossovers the Alloy render used
+    float alloyHighHz = 0.0f;
+    uint64_t scatterMixKey = 0;
+    int32_t scatterScaleType = 0;  // the scale a Scatter mix was first rendered with
+    int32_t scatterScaleRoot = 0;
+    float pitchRate = 1.0f;  // playback rate of the layer's pitch variation, 0.25..4
+    uint64_t sourceKey = 0;  // the layer's source key when rendered
+
     // Event equaliser. The target is redesigned off the audio thread, which
     // notices the new serial at its next buffer.
     ChannelEQ eqSettings;
@@ -219,6 +235,27 @@ struct CachedAudio {
     bool EnsurePagesFor(int64_t from, int64_t to) const;
     // Fills segmentFrames from streamSegments.
     void BuildSegmentOffsets();
+    // Reverses the held samples and every native channel in place.
+    void Reverse();
+    // Seconds of source a streamed voice reads: its segments' reach in whole
+    // 600-second chunks, 600..10800.
+    double SourceSpanSeconds(int rate) const;
+    // Gives up a rendered plain fill's samples when its decoded source entry
+    // (or, with usePaged, its paged source) reproduces them through its
+    // segments; otherwise keeps them and drops the entry.
+    void MakeStreamable(const ResultBlock& block, int rate, bool usePaged);
+    // Gives up a resampled fill's samples when its paged source, played at
+    // ratio through segments, reproduces three windows of them.
+    void AdoptVarispeedStream(const ResultBlock& block, int rate, int64_t sourceFrameCount, double sourceRatio,
+                              const std::vector<Segment>& plan);
+    // Output frames [from, to) of a streamed voice at its ratio, from a
+    // reader over its source of available frames.
+    void RenderStreamSpan(SourceWindowReader& reader, int64_t available, bool stereoWanted, int64_t from, int64_t to,
+                          std::vector<float>& left, std::vector<float>& right, std::vector<float>& scratchLeft,
+                          std::vector<float>& scratchRight) const;
+    // Pitch (Hz) and confidence of the first frames of a streamed voice's
+    // source, read through a page loader pool (or the decoded entry).
+    void EstimateSourcePitch(int64_t frames, int rate, float& pitchHz, float& confidence) const;
     // Replaces the held samples by `frames` frames of them played at `ratio`
     // source frames per output frame. Nothing happens unless frames > 0 and
     // the ratio is positive and finite.

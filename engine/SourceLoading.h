@@ -22,8 +22,12 @@ constexpr double kFillChunksSeedScale = 7919.0;
 // measured; the summary is stored back whenever something was measured.
 bool LoadSourceAudio(const std::shared_ptr<Paged::Source>& source, const std::string& path, double seconds,
                      int rate, int32_t seed, bool fillLoop, CachedAudio& voice);
-// The same from a span of the file decoded from offsetSeconds, rendering the
-// joined audio into the voice; false when the span cannot be read.
+// Seconds of source a span read takes for seconds wanted: whole 600-second
+// chunks, at least one, at most three hours.
+double SpanChunkSeconds(double seconds);
+// The same from a span of the file decoded from offsetSeconds (whole chunks,
+// see SpanChunkSeconds), rendering exactly rate x seconds frames of joined
+// audio into the voice; false when the span cannot be read.
 bool LoadSourceSpan(const std::string& path, double offsetSeconds, double seconds, int rate, bool stereo,
                     CachedAudio& voice, int32_t seed, bool fillLoop);
 
