@@ -17,7 +17,7 @@
 #include "bench/BenchTiming.h"
 #include "engine/Equaliser.h"
 #include "engine/HeadphoneMonitoring.h"
-#include "library/ChannelRoles.h"
+#include "engine/SpeakerLayouts.h"
 
 namespace {
 std::atomic<long> gAllocations{0};
@@ -141,9 +141,7 @@ int main() {
     for (float& x : bed) x = noise(rng) * 0.2f;
     auto chain = std::make_unique<MonitorChain>();
     auto room = std::make_unique<HeadphoneMonitor>();
-    const int32_t roles[] = {kRoleL,   kRoleR,   kRoleC,   kRoleLFE, kRoleLs,  kRoleRs,
-                             kRoleLrs, kRoleRrs, kRoleLtf, kRoleRtf, kRoleLtr, kRoleRtr};
-    chain->Configure(roles, kRate);
+    chain->Configure(LayoutChannelList(kLayoutCode714).roles, kRate);
     chain->Reset();
     room->Reset(kRate);
     long foldAllocs = 0;

@@ -6,6 +6,7 @@
 
 #include "engine/AudioMixerState.h"
 #include "engine/Equaliser.h"
+#include "engine/SpeakerLayouts.h"
 #include "library/ChannelRoles.h"
 
 namespace {
@@ -47,13 +48,6 @@ constexpr int kMaxRoomTap = 8190;
 constexpr double kRoomHz = 4500.0;
 
 constexpr int kFallbackRate = 48000;
-
-// The 7.1.4 bed the mix is rendered into under headphone monitoring.
-SpeakerRoles HeadphoneBedRoles() {
-    static constexpr int32_t kRoles[] = {kRoleL,   kRoleR,   kRoleC,   kRoleLFE, kRoleLs,  kRoleRs,
-                                         kRoleLrs, kRoleRrs, kRoleLtf, kRoleRtf, kRoleLtr, kRoleRtr};
-    return kRoles;
-}
 
 float OnePole(double hz, double rate) { return static_cast<float>(1.0 - std::exp(-kTwoPi * hz / rate)); }
 
@@ -213,7 +207,8 @@ void HeadphoneMonitor::Process(float* left, float* right, int frames) {
 
 void PrepareHeadphoneMonitoring(AudioMixerState& mixer, int sampleRate) {
     const int rate = sampleRate >= 1 ? sampleRate : kFallbackRate;
-    const SpeakerRoles bed = HeadphoneBedRoles();
+    // The mix is rendered into a 7.1.4 bed under headphone monitoring.
+    const SpeakerRoles bed = LayoutChannelList(kLayoutCode714).roles;
     mixer.monitorChannels.store(0);
     mixer.monitorChain.Configure(bed, rate);
     mixer.monitorChain.Reset();

@@ -7,6 +7,7 @@
 #include <numbers>
 #include <vector>
 
+#include "engine/SpeakerLayouts.h"
 #include "library/ChannelRoles.h"
 
 namespace {
@@ -138,8 +139,8 @@ TEST(MonitorChain, FoldsTheBedToTwoEars) {
 }
 
 TEST(MonitorChain, ResetClearsMemoriesAndKeepsModels) {
-    auto chain = Chain({kRoleL, kRoleR, kRoleC, kRoleLFE, kRoleLs, kRoleRs, kRoleLrs, kRoleRrs, kRoleLtf, kRoleRtf,
-                        kRoleLtr, kRoleRtr});
+    auto chain = std::make_unique<MonitorChain>();
+    chain->Configure(LayoutChannelList(kLayoutCode714).roles, kRate);
     std::vector<float> bed(12 * 300, 0.3f);
     const Ears first = Fold(*chain, bed, 12);
     const MonitorChannelModel top = chain->channelModels[10];
