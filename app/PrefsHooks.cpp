@@ -74,7 +74,8 @@ void InstallPrefsHooks(LibraryCollection* libraries) {
         SetExtendShortSources(prefs.extendShortSources);
     };
     hooks.applyAudio = [](Preferences& prefs) {
-        ApplyAudioPrefs(prefs, GetAudioOutput(), MonitorFormatTarget{});
+        AudioMixerState& mixer = GetAudioMixerState();
+        ApplyAudioPrefs(prefs, GetAudioOutput(), MonitorFormatTarget{mixer.sampleRate, nullptr, nullptr, &mixer});
         LoadOutputRouting();
     };
     hooks.setMultichannelFolder = SetMultichannelFolder;

@@ -11,9 +11,11 @@ constexpr float kOtherGroupTarget = -24.0f;
 
 AudioMixerState::AudioMixerState() {
     for (std::vector<float>& ring : captureRing) ring.assign(kCaptureRingFrames, 0.0f);
-    for (auto* buffers : {&reverbIn, &reverbOut, &referenceScratch}) {
-        for (std::vector<float>& b : *buffers) b.assign(kMaxRenderFrames, 0.0f);
+    for (auto* b : {&reverbSendLeft, &reverbSendRight, &reverbReturnLeft, &reverbReturnRight}) {
+        b->assign(kMaxRenderFrames, 0.0f);
     }
+    for (std::vector<float>& b : reverbExtraReturns) b.assign(kMaxRenderFrames, 0.0f);
+    for (std::vector<float>& b : referenceScratch) b.assign(kMaxRenderFrames, 0.0f);
     for (std::vector<float>& bus : monitorBuses) bus.assign(kMaxRenderFrames, 0.0f);
     for (auto* b : {&resampleWindow.left, &resampleWindow.right}) b->assign(kResampleWindowFrames, 0.0f);
     for (auto* b : {&resampleWindow.sourceLeft, &resampleWindow.sourceRight}) b->assign(kResampleScratchFrames, 0.0f);

@@ -18,6 +18,7 @@
 #include "core/ReverbParams.h"
 #include "core/SyncEvent.h"
 #include "engine/CachedAudio.h"
+#include "engine/HeadphoneMonitoring.h"
 #include "library/PagedSource.h"
 #include "engine/Reverb.h"
 
@@ -164,6 +165,12 @@ struct AudioMixerState {
     ReverbProcessor reverbProcessor;
     // Renders the multichannel monitor folded to stereo instead.
     bool monitorFoldDown = false;
+    // Headphone monitoring: the bed's binaural fold and the headphone room.
+    // The interface holds monitorChannels at 0 while it rebuilds them, which
+    // makes fold-down passes silent; then it sets the bed's channel count.
+    MonitorChain monitorChain;
+    HeadphoneMonitor headphoneMonitor;
+    std::atomic<int32_t> monitorChannels{0};
     int32_t effectsRate = 48000;  // the rate the effects were prepared for
 
     // Output limiter (one-pole coefficients set by Reset).
@@ -173,8 +180,11 @@ struct AudioMixerState {
     float limiterRelease = 0.0f;
 
     // The audio thread's working memory and what it publishes.
-    std::array<std::vector<float>, 2> reverbIn;   // kMaxRenderFrames each
-    std::array<std::vector<float>, 2> reverbOut;
+    // Summed reverb sends of one pass and the reverb's returns, kMaxRenderFrames
+    // each; the extra returns serve the channels of multichannel layouts.
+    std::vector<float> reverbSendLeft, reverbSendRight;
+    std::vector<float> reverbReturnLeft, reverbReturnRight;
+    std::array<std::vector<float>, kReverbMaxExtraOutputs> reverbExtraReturns;
     std::array<std::vector<float>, 2> referenceScratch;
     // The multichannel monitor's buses and which device channel each goes to.
     std::array<std::vector<float>, kMonitorBuses> monitorBuses;  // kMaxRenderFrames each
@@ -293,8 +303,10 @@ struct AudioMixerState {
     int64_t TakeRenderPosition(bool isPlaying);
     // Adds the reference audio from start frame `start`, after the master section.
     void MixReferenceTap(float* left, float* right, int frames, int64_t start);
-    // Runs the reverb over the first n send frames (scaled down before, up after).
-    void RunReverb(int n, float* const* extra, int extraCount);
+    // Runs the reverb over the first `frames` send frames with 24 dB of
+    // headroom: sends in at 1/16, every return (and each non-null extra
+    // output) back at x16.
+    void ProcessReverbSends(int frames, float* const* extra, int count);
     // The monitor mix in the multichannel layout folded to stereo; a stand-in
     // until the multichannel monitor comes (monitorFoldDown stays off).
     void RenderFoldDown(float* left, float* right, int frames);

@@ -20,7 +20,6 @@ std::vector<rt::audio::RtAudio*>& CrashedBackends() {
     static auto* crashed = new std::vector<rt::audio::RtAudio*>;
     return *crashed;
 }
-int gMonitorRate = 0;
 
 // The device's period as the back-end reports it; ALSA and Jack tell none
 // beyond the buffer they granted.
@@ -468,13 +467,3 @@ int AudioOutput::CurrentOutputChannels() const {
 
 AudioOutput* GetAudioOutput() { return gOutput; }
 void SetAudioOutput(AudioOutput* output) { gOutput = output; }
-
-namespace MonitorChain {
-void Configure(int sampleRate) { gMonitorRate = sampleRate; }
-void Reset() {}
-int ConfiguredRate() { return gMonitorRate; }
-}  // namespace MonitorChain
-
-namespace HeadphoneMonitor {
-void Reset() {}
-}  // namespace HeadphoneMonitor

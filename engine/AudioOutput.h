@@ -186,14 +186,3 @@ struct AudioOutput {
 // The process-wide holder; null before the shell creates it.
 AudioOutput* GetAudioOutput();
 void SetAudioOutput(AudioOutput* output);
-
-// The binaural headphone path.
-namespace MonitorChain {
-void Configure(int sampleRate);
-void Reset();
-int ConfiguredRate();
-}  // namespace MonitorChain
-
-namespace HeadphoneMonitor {
-void Reset();
-}  // namespace HeadphoneMonitor

@@ -1,12 +1,11 @@
 #include "engine/AudioOutputPrefs.h"
 
+#include "engine/AudioMixerState.h"
 #include "project/Prefs.h"
 
 #include <algorithm>
 
 namespace {
-
-constexpr int kFallbackMonitorRate = 48000;
 
 void Reopen(AudioOutput& out) {
     PlaybackPause pause(out.playingFlag);
@@ -42,10 +41,7 @@ void ApplyAudioPrefs(Preferences& prefs, AudioOutput* output, const MonitorForma
     if (!out.backend) return;
 
     if (prefs.monitorBinaural) {
-        int rate = target.sampleRate > 0 ? target.sampleRate : kFallbackMonitorRate;
-        MonitorChain::Configure(rate);
-        MonitorChain::Reset();
-        HeadphoneMonitor::Reset();
+        if (target.mixer) PrepareHeadphoneMonitoring(*target.mixer, target.sampleRate);
         if (target.monitorLayout) *target.monitorLayout = 2;
         if (target.binauralActive) *target.binauralActive = true;
         out.wantedChannels = channels;

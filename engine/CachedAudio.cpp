@@ -10,7 +10,7 @@ bool CachedAudio::BeginEqBlock(int64_t blockStart, int32_t glideLength) {
     }
     if (eqSerial != eqAppliedSerial) {
         if (blockStart == eqEndFrame) {
-            eq.BeginTransition(eqTarget, glideLength);
+            eq.RampTo(eqTarget, glideLength);
         } else {
             eq.SetCoefficients(eqTarget);
         }

@@ -104,19 +104,46 @@ FilterBiquadSet DesignFilterBiquads(const ChannelEQ& s, double fs) {
         if (!BellUsable(b, limit) || b.gain == 0.0f) {
             continue;
         }
-        const double a = std::pow(10.0, b.gain / 40.0);
-        const double w = 2.0 * kPi * b.freq / fs;
-        const double cw = std::cos(w);
-        const double alpha = std::sin(w) / (2.0 * b.q);
-        const double a0 = 1.0 + alpha / a;
-        BiquadCoefficients& c = set.biquads[(size_t)set.count++];
-        c.b0 = (1.0 + alpha * a) / a0;
-        c.b1 = -2.0 * cw / a0;
-        c.b2 = (1.0 - alpha * a) / a0;
-        c.a1 = -2.0 * cw / a0;
-        c.a2 = (1.0 - alpha / a) / a0;
+        set.biquads[(size_t)set.count++] = PeakingBiquad(b.freq, b.gain, b.q, fs);
     }
     return set;
+}
+
+BiquadCoefficients PeakingBiquad(double freq, double gainDb, double q, double fs) {
+    BiquadCoefficients c;
+    if (!(freq > 0 && freq < 0.5 * fs && q > 0)) {
+        return c;
+    }
+    const double a = std::pow(10.0, gainDb / 40.0);
+    const double w = 2.0 * kPi * freq / fs;
+    const double cw = std::cos(w);
+    const double alpha = std::sin(w) / (2.0 * q);
+    const double a0 = 1.0 + alpha / a;
+    c.b0 = (1.0 + alpha * a) / a0;
+    c.b1 = -2.0 * cw / a0;
+    c.b2 = (1.0 - alpha * a) / a0;
+    c.a1 = -2.0 * cw / a0;
+    c.a2 = (1.0 - alpha / a) / a0;
+    return c;
+}
+
+BiquadCoefficients HighShelfBiquad(double freq, double gainDb, double slope, double fs) {
+    BiquadCoefficients c;
+    if (!(freq > 0 && freq < 0.5 * fs && slope > 0)) {
+        return c;
+    }
+    const double a = std::pow(10.0, gainDb / 40.0);
+    const double w = 2.0 * kPi * freq / fs;
+    const double cw = std::cos(w);
+    const double alpha = std::sin(w) / 2.0 * std::sqrt((a + 1.0 / a) * (1.0 / slope - 1.0) + 2.0);
+    const double root = 2.0 * std::sqrt(a) * alpha;
+    const double a0 = (a + 1.0) - (a - 1.0) * cw + root;
+    c.b0 = a * ((a + 1.0) + (a - 1.0) * cw + root) / a0;
+    c.b1 = -2.0 * a * ((a - 1.0) + (a + 1.0) * cw) / a0;
+    c.b2 = a * ((a + 1.0) + (a - 1.0) * cw - root) / a0;
+    c.a1 = 2.0 * ((a - 1.0) - (a + 1.0) * cw) / a0;
+    c.a2 = ((a + 1.0) - (a - 1.0) * cw - root) / a0;
+    return c;
 }
 
 double EqBandDistance(const EqBand& a, const EqBand& b) {
@@ -126,7 +153,7 @@ double EqBandDistance(const EqBand& a, const EqBand& b) {
     return std::abs(std::log(b.g / a.g)) + std::abs(std::log(b.k / a.k));
 }
 
-void FourBandEQ::UpdateDerived() {
+void FourBandEQ::UpdateCoefficients() {
     for (int b = 0; b < kEqBands; ++b) {
         const EqBand& c = current[(size_t)b];
         a1[(size_t)b] = 1.0 / (1.0 + c.g * (c.g + c.k));
@@ -141,10 +168,10 @@ void FourBandEQ::SetCoefficients(const EqBandSet& set) {
     target = set;
     step = EqBandSet{};
     glideSteps = 0;
-    UpdateDerived();
+    UpdateCoefficients();
 }
 
-void FourBandEQ::BeginTransition(const EqBandSet& set, int32_t steps) {
+void FourBandEQ::RampTo(const EqBandSet& set, int32_t steps) {
     EqBandSet p = set;
     // Each bell glides to the nearer of the two target bells.
     const EqBand& c3 = current[kFirstBell];
@@ -175,7 +202,7 @@ void FourBandEQ::BeginTransition(const EqBandSet& set, int32_t steps) {
         step[(size_t)b] = {(t.g - c.g) / n, (t.k - c.k) / n, (t.m0 - c.m0) / n, (t.m1 - c.m1) / n,
                            (t.m2 - c.m2) / n};
     }
-    UpdateDerived();
+    UpdateCoefficients();
 }
 
 void FourBandEQ::StepTransition() {
@@ -195,7 +222,7 @@ void FourBandEQ::StepTransition() {
             c.m2 += s.m2;
         }
     }
-    UpdateDerived();
+    UpdateCoefficients();
 }
 
 float FourBandEQ::ProcessSample(EqChannelState& ch, float x) const {

@@ -56,10 +56,12 @@ struct FourBandEQ {
     int64_t processed = 0;
     bool active = false;
 
-    void UpdateDerived();
+    // Section coefficients and bypass flags from the current bands.
+    void UpdateCoefficients();
     void SetCoefficients(const EqBandSet& set);
-    // Glides from the current to the given set over max(steps, 1) samples.
-    void BeginTransition(const EqBandSet& set, int32_t steps);
+    // Glides from the current to the given set over max(steps, 1) samples;
+    // bells pair with the nearer target, bands switched on keep their frequency.
+    void RampTo(const EqBandSet& set, int32_t steps);
     // One sample of a running glide; the last step lands on the target exactly.
     void StepTransition();
     float ProcessSample(EqChannelState& channel, float x) const;
@@ -69,6 +71,11 @@ struct FourBandEQ {
     // Gliding or any band not a pass-through.
     bool IsActive() const;
 };
+
+// Audio EQ cookbook sections (gains in dB): a peaking bell and a high shelf
+// of the given slope; identities unless the frequency lies below half the rate.
+BiquadCoefficients PeakingBiquad(double freq, double gainDb, double q, double sampleRate);
+BiquadCoefficients HighShelfBiquad(double freq, double gainDb, double slope, double sampleRate);
 
 // The record an event's equaliser hands to its voices: flat when bypassed,
 // bells in rising frequency, no bells when neither has any gain.

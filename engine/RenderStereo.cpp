@@ -32,8 +32,6 @@ constexpr double kPageRampSeconds = 0.005;
 constexpr float kSendScale = 0.5f;
 constexpr int kCaptureMaxFrames = 8192;
 constexpr int64_t kCaptureMask = kCaptureRingFrames - 1;
-constexpr float kReverbHeadroom = 0.0625f;  // keeps the network far below its clamp
-constexpr float kReverbMakeup = 16.0f;
 
 // Denormals cost tens of cycles each in decaying tails and filters; the
 // mode stays on for the calling thread.
@@ -107,21 +105,6 @@ void AudioMixerState::ClearCaptureRing(int frames) {
     }
 }
 
-void AudioMixerState::RunReverb(int n, float* const* extra, int extraCount) {
-    for (int c = 0; c < 2; ++c) {
-        for (int i = 0; i < n; ++i) reverbIn[c][i] *= kReverbHeadroom;
-    }
-    reverbProcessor.Process(reverbIn[0].data(), reverbIn[1].data(), reverbOut[0].data(), reverbOut[1].data(), n, extra,
-                            extraCount);
-    for (int c = 0; c < 2; ++c) {
-        for (int i = 0; i < n; ++i) reverbOut[c][i] *= kReverbMakeup;
-    }
-    const int extras = extra ? std::clamp(extraCount, 0, kReverbMaxExtraOutputs) : 0;
-    for (int j = 0; j < extras; ++j) {
-        for (int i = 0; i < n; ++i) extra[j][i] *= kReverbMakeup;
-    }
-}
-
 void AudioMixerState::RenderFoldDown(float*, float*, int) {}
 
 void AudioMixerState::MixReferenceTap(float* left, float* right, int frames, int64_t start) {
@@ -182,8 +165,8 @@ void AudioMixerState::RenderStereo(float* left, float* right, int frames) {
 
 void AudioMixerState::RenderVoices(float* left, float* right, int frames, bool isPlaying) {
     const int sendFrames = std::min(frames, kMaxRenderFrames);
-    std::fill(reverbIn[0].begin(), reverbIn[0].begin() + sendFrames, 0.0f);
-    std::fill(reverbIn[1].begin(), reverbIn[1].begin() + sendFrames, 0.0f);
+    std::fill(reverbSendLeft.begin(), reverbSendLeft.begin() + sendFrames, 0.0f);
+    std::fill(reverbSendRight.begin(), reverbSendRight.begin() + sendFrames, 0.0f);
     renderCallbacks.fetch_add(1);
     std::unique_lock<std::mutex> lock(engineMutex, std::try_to_lock);
     if (!SpinTryLock(*this, lock, frames)) {
@@ -389,8 +372,8 @@ void AudioMixerState::RenderVoices(float* left, float* right, int frames, bool i
             groupPeakL[g] = std::max(groupPeakL[g], std::fabs(outL));
             groupPeakR[g] = std::max(groupPeakR[g], std::fabs(outR));
             if (i < kMaxRenderFrames) {
-                reverbIn[0][i] += outL * send;
-                reverbIn[1][i] += outR * send;
+                reverbSendLeft[i] += outL * send;
+                reverbSendRight[i] += outR * send;
             }
         }
 
@@ -412,10 +395,10 @@ void AudioMixerState::RenderVoices(float* left, float* right, int frames, bool i
     if (reverb.enabled && sendFrames >= 1) {
         reverbProcessor.SetParameters(reverb);
         if (seekPending.exchange(false)) reverbProcessor.Clear();
-        RunReverb(sendFrames, nullptr, 0);
+        ProcessReverbSends(sendFrames, nullptr, 0);
         for (int i = 0; i < sendFrames; ++i) {
-            left[i] += reverbOut[0][i];
-            right[i] += reverbOut[1][i];
+            left[i] += reverbReturnLeft[i];
+            right[i] += reverbReturnRight[i];
         }
     }
     const float target = isPlaying ? 1.0f : 0.0f;

@@ -103,11 +103,11 @@ void PrepareReverb(ReverbProcessor& p, int32_t sampleRate) {
     p.glideCoef = static_cast<float>(1.0 - std::exp(-1.0 / (rate * kGlideSeconds)));
     p.lowBandCoef = static_cast<float>(1.0 - std::exp(-2.0 * kPi * kLowBandHz / rate));
     p.outputGain.Set(0.0f);
-    p.dampingCoef.Set(0.5f);
-    p.feedbackGain.Set(0.85f);
-    p.diffusion.Set(0.7f);
-    p.toneCoef.Set(0.8f);
-    p.lowKeep.Set(1.0f);
+    p.dampCoefA.Set(0.5f);
+    p.loopGain.Set(0.85f);
+    p.diffusionCoef.Set(0.7f);
+    p.dampCoefB.Set(0.8f);
+    p.sizeGain.Set(1.0f);
     p.modDepth.Set(0.04f);
     p.preDelayTarget = p.preDelayNow = 0.0f;
     p.preDelayInt = 0;
@@ -180,21 +180,21 @@ void ReverbProcessor::SetParameters(const ReverbParams& params) {
         loopTargets[j] = Bounded(std::pow(2.0, j / 8.0) * loopScale + jitter, kMinLoopLength, kMaxLoopLength);
     }
     const double reverbSeconds = dc * 9.7 + 0.3;
-    feedbackGain.target =
+    loopGain.target =
         static_cast<float>(std::min(std::pow(10.0, -3.0 / (reverbSeconds / (room * 1.5 * 0.001))), double(kMaxLoopGain)));
-    dampingCoef.target =
+    dampCoefA.target =
         static_cast<float>(1.0 - std::exp(-2.0 * kPi * std::max(200.0, 18000.0 * std::exp(-3.5 * dm)) / rate));
-    toneCoef.target =
+    dampCoefB.target =
         static_cast<float>(1.0 - std::exp(-2.0 * kPi * std::max(3000.0, 16000.0 * std::exp(-1.5 * dm)) / rate));
     preDelayTarget = Bounded(rate * params.preDelay, 0.0f, kMaxPreDelay);
     modDepth.target = static_cast<float>((s * 0.06 + 0.03 + dc * 0.06) * params.modulation + 0.005);
-    diffusion.target = static_cast<float>(params.diffusion * 0.55 + 0.45);
-    lowKeep.target = static_cast<float>(1.0 - 0.6 * std::pow(std::max(1.0 - s, 0.0), 1.5));
+    diffusionCoef.target = static_cast<float>(params.diffusion * 0.55 + 0.45);
+    sizeGain.target = static_cast<float>(1.0 - 0.6 * std::pow(std::max(1.0 - s, 0.0), 1.5));
     outputGain.target = static_cast<float>(
         std::min(3.0 / std::max(std::sqrt((s * 0.7 + 0.3) * (dc * 0.8 + 0.2)), 0.15), double(kMaxOutputGain)));
 }
 
-void ReverbProcessor::GlideDelays() {
+void ReverbProcessor::SmoothParameters() {
     const float a = 1.0f - std::pow(1.0f - smoothCoef, static_cast<float>(kGlideEvery));
     preDelayNow += (preDelayTarget - preDelayNow) * a;
     for (int j = 0; j < kReverbLines; ++j) loopNow[j] += (loopTargets[j] - loopNow[j]) * a;
@@ -213,9 +213,9 @@ void ReverbProcessor::GlideDelays() {
 void ReverbProcessor::Process(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
                               int32_t frames, float* const* extra, int32_t extraCount) {
     extraCount = extra ? std::clamp(extraCount, 0, kReverbMaxExtraOutputs) : 0;
-    Glide* glides[] = {&outputGain, &dampingCoef, &feedbackGain, &diffusion, &toneCoef, &lowKeep, &modDepth};
+    Glide* glides[] = {&outputGain, &dampCoefA, &loopGain, &diffusionCoef, &dampCoefB, &sizeGain, &modDepth};
     for (int32_t n = 0; n < frames; ++n) {
-        if ((writeIndex & (kGlideEvery - 1)) == 0) GlideDelays();
+        if ((writeIndex & (kGlideEvery - 1)) == 0) SmoothParameters();
         for (Glide* g : glides) g->now += (g->target - g->now) * smoothCoef;
 
         // Pre-delay.
@@ -236,8 +236,8 @@ void ReverbProcessor::Process(const float* inLeft, const float* inRight, float* 
         }
         preWrite = preWrite + 1 == kReverbPreDelayFrames ? 0 : preWrite + 1;
 
-        toneLeft += (dl - toneLeft) * toneCoef.now;
-        toneRight += (dr - toneRight) * toneCoef.now;
+        toneLeft += (dl - toneLeft) * dampCoefB.now;
+        toneRight += (dr - toneRight) * dampCoefB.now;
 
         float v[kReverbLines];
         for (int k = 0; k < kReverbLines; ++k) v[k] = kSpread[k][0] * toneLeft + kSpread[k][1] * toneRight;
@@ -280,17 +280,17 @@ void ReverbProcessor::Process(const float* inLeft, const float* inRight, float* 
             sum += y[k];
         }
 
-        const float mixDiffused = diffusion.now;
-        const float keepLow = 1.0f - lowKeep.now;
+        const float mixDiffused = diffusionCoef.now;
+        const float keepLow = 1.0f - sizeGain.now;
         for (int k = 0; k < kReverbLines; ++k) {
             float f = y[k] - 0.25f * sum;
             if (k == 1 || k == 2 || k == 5 || k == 6) f = -f;
-            dampA[k] += (f - dampA[k]) * dampingCoef.now;
-            dampB[k] += (dampA[k] - dampB[k]) * dampingCoef.now;
+            dampA[k] += (f - dampA[k]) * dampCoefA.now;
+            dampB[k] += (dampA[k] - dampB[k]) * dampCoefA.now;
             lowBand[k] += (dampB[k] - lowBand[k]) * lowBandCoef;
             const float x = dampB[k] - keepLow * lowBand[k];
             const float m = mixDiffused * d[k] + (1.0f - mixDiffused) * v[k];
-            float in = x * feedbackGain.now + m;
+            float in = x * loopGain.now + m;
             if (!std::isfinite(in)) in = 0.0f;
             lines[static_cast<size_t>(k) * kReverbLineFrames + writeIndex] = std::clamp(in, -kLineClamp, kLineClamp);
         }
@@ -310,7 +310,7 @@ void ReverbProcessor::Process(const float* inLeft, const float* inRight, float* 
             const float out = Finite(e - dcInExtra[j] + kDcPole * dcOutExtra[j]);
             dcInExtra[j] = e;
             dcOutExtra[j] = out;
-            extra[j][n] = out;
+            if (extra[j]) extra[j][n] = out;
         }
         const float even = o[0] + o[2] + o[4] + o[6];
         const float odd = o[1] + o[3] + o[5] + o[7];

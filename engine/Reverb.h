@@ -60,7 +60,10 @@ struct ReverbProcessor {
     std::array<float, kReverbLines> sin1{}, cos1{}, stepSin1{}, stepCos1{};
     std::array<float, kReverbLines> sin2{}, cos2{}, stepSin2{}, stepCos2{};
 
-    Glide outputGain, dampingCoef, feedbackGain, diffusion, toneCoef, lowKeep, modDepth;
+    // Per-sample glides: output gain; loop damping (A) and input tone (B)
+    // one-poles; feedback per pass through a line; diffused share of the
+    // input; how much of the low band the loop keeps; modulation depth.
+    Glide outputGain, dampCoefA, loopGain, diffusionCoef, dampCoefB, sizeGain, modDepth;
 
     float smoothCoef = 0.0f;    // 5 ms one-pole per sample
     float glideCoef = 0.0f;     // 50 ms one-pole per sample
@@ -74,12 +77,13 @@ struct ReverbProcessor {
 
     // Turns the user's settings into targets for the processor's rate.
     void SetParameters(const ReverbParams& params);
-    // Moves the delays one 32-sample step toward their targets.
-    void GlideDelays();
+    // Moves the pre-delay, line lengths and taps one 32-sample step toward
+    // their targets; settled taps read whole samples.
+    void SmoothParameters();
     // Silences every line and filter; indexes, phasors and parameters stay.
     void Clear();
     // Writes (not adds) `frames` outputs; extra outputs, when given, take one
-    // line each (count clamped to 8).
+    // line each (count clamped to 8; null entries are skipped).
     void Process(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int32_t frames,
                  float* const* extra, int32_t extraCount);
 };

@@ -358,6 +358,12 @@ void PanGains(const CachedAudio& voice, bool twoChannel, float& a, float& b, flo
     pan(p + 1.0f, c, d);
 }
 
+bool SpeakerRoleAzimuth(int32_t role, float& azimuth) {
+    const Direction d = SpeakerDirection(role);
+    azimuth = d.azimuth;
+    return d.valid;
+}
+
 void ComputeVoicePan(CachedAudio& voice, const SyncEvent* event) {
     float x = 0.0f, y = 1.0f, z = 0.0f;
     if (event) EventPanGains(*event, &x, &y, &z);

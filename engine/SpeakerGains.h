@@ -65,3 +65,7 @@ void PanGains(const CachedAudio& voice, bool twoChannel, float& a, float& b, flo
 
 // Four first-order decode weights (W, Y, Z, X) per speaker.
 void LayoutSpeakerAngles(SpeakerRoles roles, std::vector<float>& out);
+
+// The azimuth of a loudspeaker role; false for roles without a direction
+// ("LFE", ambisonic channels, unknown values).
+bool SpeakerRoleAzimuth(int32_t role, float& azimuth);

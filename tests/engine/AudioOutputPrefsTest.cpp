@@ -1,9 +1,14 @@
+#include "engine/AudioMixerState.h"
 #include "engine/AudioOutput.h"
 #include "engine/AudioOutputPrefs.h"
 #include "project/Prefs.h"
 #include "tests/engine/FakeOutput.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <numbers>
 
 namespace {
 
@@ -66,7 +71,8 @@ TEST(AudioOutputPrefsTest, BufferSizeIsSnappedAndApplied) {
 
 TEST(AudioOutputPrefsTest, MonitoringFormats) {
     std::atomic<bool> playing{true};
-    {
+    for (const int rate : {0, 96000}) {
+        SCOPED_TRACE(rate);
         FakeOutput fake(Devices());
         AudioOutput& out = fake.out;
         out.playingFlag = &playing;
@@ -75,8 +81,14 @@ TEST(AudioOutputPrefsTest, MonitoringFormats) {
         prefs.audioDevice = "Eight";
         int layout = 0;
         bool binaural = false;
-        ApplyAudioPrefs(prefs, &out, {0, &layout, &binaural});
-        EXPECT_EQ(MonitorChain::ConfiguredRate(), 48000);
+        auto mixer = std::make_unique<AudioMixerState>();
+        ApplyAudioPrefs(prefs, &out, {rate, &layout, &binaural, mixer.get()});
+        // The fold is built for the engine's rate, 48 kHz when it has none.
+        const double inForce = rate > 0 ? rate : 48000;
+        EXPECT_EQ(mixer->monitorChannels.load(), 12);
+        EXPECT_EQ(mixer->monitorChain.activeChannels, 12);
+        EXPECT_FLOAT_EQ(mixer->monitorChain.splitCoef, 1.0 - std::exp(-2 * std::numbers::pi * 1200 / inForce));
+        EXPECT_EQ(mixer->headphoneMonitor.tapsLeft[0], static_cast<int>(inForce * 0.0079));
         EXPECT_EQ(layout, 2);
         EXPECT_TRUE(binaural);
         EXPECT_EQ(out.wantedChannels, 8);

@@ -108,7 +108,7 @@ TEST(Equaliser, GlideLandsOnTargetAtItsLastStep) {
     FourBandEQ eq;
     eq.SetCoefficients(DesignEQBiquads(Bells(2, 6.0f, 6.0f), kRate));
     const EqBandSet target = DesignEQBiquads(Bells(2, -6.0f, 3.0f), kRate);
-    eq.BeginTransition(target, EqGlideLength(48000));
+    eq.RampTo(target, EqGlideLength(48000));
     EXPECT_TRUE(eq.IsActive());
     for (int i = 0; i < 1023; ++i) {
         eq.StepTransition();
@@ -122,7 +122,7 @@ TEST(Equaliser, GlideLandsOnTargetAtItsLastStep) {
     EXPECT_EQ(eq.current[2].k, target[2].k);
 
     // Zero steps apply at the next sample.
-    eq.BeginTransition(DesignEQBiquads(ChannelEQ{}, kRate), 0);
+    eq.RampTo(DesignEQBiquads(ChannelEQ{}, kRate), 0);
     EXPECT_EQ(eq.glideSteps, 1);
     eq.StepTransition();
     EXPECT_FALSE(eq.IsActive());
@@ -133,13 +133,19 @@ TEST(Equaliser, BellsSwitchedOnOrOffHoldTheirFrequency) {
     FourBandEQ eq;
     eq.SetCoefficients(DesignEQBiquads(ChannelEQ{}, kRate));
     const EqBandSet on = DesignEQBiquads(Bells(1, 6.0f, 0.0f), kRate);
-    eq.BeginTransition(on, 8);
+    eq.RampTo(on, 8);
     EXPECT_EQ(eq.current[2].g, on[2].g);
     EXPECT_EQ(eq.current[2].m1, 0.0);
     EXPECT_EQ(eq.bypass[2], 0);
+    // The frequency holds from the first sample while the gain fades in.
+    for (int i = 1; i < 8; ++i) {
+        eq.StepTransition();
+        EXPECT_EQ(eq.current[2].g, on[2].g);
+        EXPECT_NEAR(eq.current[2].m1, on[2].m1 * i / 8, 1e-12);
+    }
 
     eq.SetCoefficients(on);
-    eq.BeginTransition(DesignEQBiquads(Bells(1, 0.0f, 0.0f), kRate * 2), 8);
+    eq.RampTo(DesignEQBiquads(Bells(1, 0.0f, 0.0f), kRate * 2), 8);
     EXPECT_EQ(eq.target[2].g, on[2].g);
     EXPECT_EQ(eq.target[2].m1, 0.0);
 
@@ -148,9 +154,34 @@ TEST(Equaliser, BellsSwitchedOnOrOffHoldTheirFrequency) {
     ChannelEQ b = a;
     std::swap(b.bells[0], b.bells[1]);
     eq.SetCoefficients(DesignEQBiquads(a, kRate));
-    eq.BeginTransition(DesignEQBiquads(b, kRate), 8);
+    eq.RampTo(DesignEQBiquads(b, kRate), 8);
     EXPECT_EQ(eq.target[2].g, eq.current[2].g);
     EXPECT_EQ(eq.target[3].g, eq.current[3].g);
+
+    // Bells that exchange their order glide apart, never across each other.
+    ChannelEQ close = Bells(2, 6.0f, 6.0f);
+    close.bells[1] = {1200.0f, 6.0f, 1.0f};
+    ChannelEQ crossed = close;
+    crossed.bells[0].freq = 1300.0f;
+    crossed.bells[1].freq = 900.0f;
+    eq.SetCoefficients(DesignEQBiquads(close, kRate));
+    eq.RampTo(DesignEQBiquads(crossed, kRate), 64);
+    for (int i = 0; i < 64; ++i) {
+        ASSERT_LT(eq.current[2].g, eq.current[3].g) << i;
+        eq.StepTransition();
+    }
+    EXPECT_NEAR(eq.current[2].g, std::tan(std::numbers::pi * 900.0 / kRate), 1e-12);
+}
+
+TEST(Equaliser, IdentityBandsPassTheSampleAndKeepNoMemory) {
+    FourBandEQ eq;
+    eq.SetCoefficients(EqBandSet{});
+    EqChannelState s{0.5, -1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0};
+    for (float x : {0.3f, -1.75f, 1e-20f, 0.0f}) {
+        EXPECT_EQ(eq.ProcessSample(s, x), x);
+        EXPECT_EQ(s, EqChannelState{});
+    }
+    EXPECT_EQ(eq.ProcessSample(s, INFINITY), 0.0f);
 }
 
 TEST(Equaliser, NotANumberInAnExportBufferGivesZeroThere) {

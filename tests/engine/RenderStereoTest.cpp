@@ -340,35 +340,6 @@ TEST(RenderStereo, PagedVoiceAtAnotherRateReadsThroughItsResampleWindow) {
     EXPECT_EQ(engine->resampleWindow.voice, &engine->voices[0]);
 }
 
-TEST(RenderStereo, ReverbRunsWithHeadroomAndMakeUp) {
-    // Scaled down by 16 before the network and up by 16 after, a signal far
-    // below the clamp comes out as the plain processor makes it.
-    auto engine = Engine();
-    ReverbProcessor plain;
-    PrepareReverb(plain, kRate);
-    const ReverbParams params;
-    engine->reverbProcessor.SetParameters(params);
-    plain.SetParameters(params);
-    const int n = 2048;
-    std::vector<float> inL(n), inR(n), outL(n), outR(n), extraPlain(n), extraRun(n);
-    for (int i = 0; i < n; ++i) {
-        inL[i] = 0.2f * std::sin(0.01f * i);
-        inR[i] = 0.1f * std::cos(0.03f * i);
-    }
-    std::copy(inL.begin(), inL.end(), engine->reverbIn[0].begin());
-    std::copy(inR.begin(), inR.end(), engine->reverbIn[1].begin());
-    float* extraOut[] = {extraRun.data()};
-    engine->RunReverb(n, extraOut, 1);
-    float* extraRef[] = {extraPlain.data()};
-    plain.Process(inL.data(), inR.data(), outL.data(), outR.data(), n, extraRef, 1);
-    for (int i : {900, 1500, 2047}) {
-        EXPECT_NEAR(engine->reverbOut[0][i], outL[i], 1e-4f + 1e-3f * std::fabs(outL[i])) << i;
-        EXPECT_NEAR(engine->reverbOut[1][i], outR[i], 1e-4f + 1e-3f * std::fabs(outR[i])) << i;
-        EXPECT_NEAR(extraRun[i], extraPlain[i], 1e-4f + 1e-3f * std::fabs(extraPlain[i])) << i;
-    }
-    EXPECT_GT(std::fabs(outL[2047]) + std::fabs(outR[2047]), 1e-3f);
-}
-
 TEST(RenderStereo, FoldOverlayReplacesFoldedVoices) {
     auto engine = Engine();
     engine->voices.push_back(Constant(-1.0, 10.0f, 0.1f));  // replaced by the overlay

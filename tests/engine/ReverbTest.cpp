@@ -111,7 +111,7 @@ TEST(Reverb, SettingsMapToBoundedTargets) {
     params.decay = 1.0f;
     reverb.SetParameters(params);
     EXPECT_EQ(reverb.preDelayTarget, 19199.0f);
-    EXPECT_LE(reverb.feedbackGain.target, 0.9995f);
+    EXPECT_LE(reverb.loopGain.target, 0.9995f);
     const std::array<float, kReverbTaps> taps = reverb.tapTargets;
     reverb.SetParameters(params);
     EXPECT_EQ(taps, reverb.tapTargets);  // fixed seeds
@@ -120,4 +120,91 @@ TEST(Reverb, SettingsMapToBoundedTargets) {
     params.size = 1.0f;
     reverb.SetParameters(params);
     EXPECT_NEAR(reverb.loopTargets[0], 0.080 * 96000, 65.5);  // the room is capped at 80 ms at 96 kHz
+}
+
+TEST(Reverb, RoomScaleTapsAndLoopGainFollowTheSettings) {
+    ReverbProcessor reverb;
+    struct Case {
+        int rate;
+        float size;
+        double roomMs;
+    };
+    for (const Case& c : {Case{48000, 0.5f, 82.5}, Case{96000, 0.5f, 47.5}, Case{96000, 1.0f, 80.0},
+                          Case{48000, 0.0f, 15.0}}) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, size " << c.size);
+        PrepareReverb(reverb, c.rate);
+        ReverbParams params;
+        params.size = c.size;
+        reverb.SetParameters(params);
+        const double loopScale = c.roomMs * 0.001 * c.rate;
+        for (int j = 0; j < kReverbLines; ++j) {
+            EXPECT_NEAR(reverb.loopTargets[j], std::max(std::pow(2.0, j / 8.0) * loopScale, 64.0), 65.01) << j;
+        }
+        // Group k spans (s x 130 + 30) / 2^(k+1) ms; tap i lies in the i-th eighth of it.
+        double span = c.size * 130.0 + 30.0;
+        for (int k = 0; k < 3; ++k) {
+            span *= 0.5;
+            const double o = span * 0.001 * c.rate;
+            for (int i = 0; i < kReverbLines; ++i) {
+                const double t = reverb.tapTargets[k * kReverbLines + i];
+                if (o / 8 * (i + 1) < 1.0) continue;  // the lower bound holds it
+                EXPECT_EQ(std::floor(t * 8 / o), i) << k << " " << i;
+            }
+        }
+    }
+    // Decay sets the time to -60 dB through a loop of 1.5 room lengths.
+    PrepareReverb(reverb, 48000);
+    ReverbParams params;
+    const double loop = 1.5 * 82.5 * 0.001;
+    params.decay = 0.0f;
+    reverb.SetParameters(params);
+    EXPECT_NEAR(reverb.loopGain.target, std::pow(10.0, -3.0 * loop / 0.3), 1e-6);
+    params.decay = 1.0f;
+    reverb.SetParameters(params);
+    EXPECT_NEAR(reverb.loopGain.target, std::pow(10.0, -3.0 * loop / 10.0), 1e-6);
+    params.decay = 1e6f;
+    reverb.SetParameters(params);
+    EXPECT_EQ(reverb.loopGain.target, 0.9995f);
+    params.size = NAN;
+    reverb.SetParameters(params);
+    EXPECT_EQ(reverb.loopTargets[0], 64.0f);
+    EXPECT_EQ(reverb.tapTargets[0], 1.0f);
+}
+
+TEST(Reverb, TapsGlideAfterASizeChangeThenReadWholeSamples) {
+    ReverbProcessor reverb;
+    PrepareReverb(reverb, kRate);
+    ReverbParams params;
+    params.size = 0.2f;
+    reverb.SetParameters(params);
+    for (int i = 0; i < 2000 && !reverb.tapsSettled; ++i) reverb.SmoothParameters();
+    ASSERT_TRUE(reverb.tapsSettled);
+    EXPECT_EQ(reverb.tapFraction, (std::array<float, kReverbTaps>{}));
+
+    params.size = 0.9f;
+    reverb.SetParameters(params);
+    const float before = reverb.tapNow[7];
+    const float c = reverb.smoothCoef;
+    reverb.SmoothParameters();
+    // One step covers 1 - (1 - c)^32 of the way.
+    EXPECT_NEAR(reverb.tapNow[7] - before, (reverb.tapTargets[7] - before) * (1 - std::pow(1 - c, 32.0f)), 1e-2);
+    EXPECT_FALSE(reverb.tapsSettled);
+    EXPECT_EQ(reverb.tapInt[7], static_cast<int32_t>(reverb.tapNow[7]));
+    EXPECT_FLOAT_EQ(reverb.tapFraction[7], reverb.tapNow[7] - reverb.tapInt[7]);
+    int steps = 1;
+    while (!reverb.tapsSettled && steps < 2000) {
+        reverb.SmoothParameters();
+        ++steps;
+        for (int t = 0; t < kReverbTaps && !reverb.tapsSettled; ++t) {
+            ASSERT_LE(std::fabs(reverb.tapNow[t] - reverb.tapTargets[t]), std::fabs(before - reverb.tapTargets[7]) * 4);
+        }
+    }
+    ASSERT_TRUE(reverb.tapsSettled);
+    EXPECT_GT(steps, 10);  // a glide, not a jump
+    for (int t = 0; t < kReverbTaps; ++t) {
+        EXPECT_LE(std::fabs(reverb.tapNow[t] - reverb.tapTargets[t]), 0.01f);
+        EXPECT_EQ(reverb.tapFraction[t], 0.0f);
+    }
+    EXPECT_NEAR(reverb.preDelayNow, 720.0f, 0.01f);
+    EXPECT_EQ(reverb.preDelayInt, static_cast<int32_t>(reverb.preDelayNow));
 }
