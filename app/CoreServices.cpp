@@ -11,6 +11,7 @@
 #include "core/WorkerShutdown.h"
 #include "engine/AudioMixerState.h"
 #include "engine/RecipePreviewRender.h"
+#include "engine/StreamLoader.h"
 #include "library/LibraryCollection.h"
 #include "library/LibraryWorkers.h"
 #include "project/CollectAudio.h"
@@ -89,10 +90,12 @@ void InstallWorkerShutdownSteps(LibraryCollection* libraries) {
                           [] { JoinIfRunning(GetAudioMixerState().pendingRenderThread); });
     SetWorkerShutdownStep(Step::MissingSourceRefresh,
                           [] { StopAndJoin(GetMissingSourceRefreshThread()); });
-    // The Scatter worker is the engine's other cache thread; it stops with the rebuild.
+    // The Scatter worker and the streaming loader are the engine's other
+    // cache threads; they stop with the rebuild.
     SetWorkerShutdownStep(Step::CacheRebuild, [] {
         JoinIfRunning(GetAudioMixerState().cacheRebuildThread);
         StopScatterServices();
+        StopStreamLoader(GetAudioMixerState());
     });
     SetWorkerShutdownStep(Step::BackgroundExport, [] { JoinWin32Thread(GetBackgroundExport().thread); });
     SetWorkerShutdownStep(Step::CollectAudio, &StopCollectWorker);

@@ -99,6 +99,8 @@ struct ShapeAudio {
 // Bytes of the sample buffers the shape audio keeps (whole 4-byte samples).
 uint64_t ShapeAudioBytes(const ShapeAudio& audio);
 
+struct StreamLoader;
+
 struct AudioMixerState {
     AudioMixerState();
 
@@ -206,6 +208,8 @@ struct AudioMixerState {
     std::vector<int32_t> pendingEventRenders;
     std::thread pendingRenderThread;
     std::thread cacheRebuildThread;
+    // Refills released voices near the playhead; made when streaming first starts.
+    std::shared_ptr<StreamLoader> streamLoader;
 
     // Streaming counters and the state of the per-second diagnostics log
     // (engine/AudioDiagnostics.h); the render counters are above.
@@ -259,6 +263,11 @@ struct AudioMixerState {
     // becomes silence marked sourceFailed. With attachNative the native
     // channels of a multichannel source are attached too.
     void FillVoice(CachedAudio& voice, const ResultBlock& block, int rate, bool attachNative);
+    // A Scatter layer's hits spread over the 15 grid stems (30 with a height
+    // layer) at its mix gain, for deliveries; false and no stems when the
+    // layer is shorter than a frame, has no members or its mix fails.
+    static bool LoadAudioScatterStems(const ResultBlock& block, int rate, bool spatial, int32_t scaleType,
+                                      int32_t scaleRoot, std::vector<std::vector<float>>& stems);
     // Renders one layer into its voice; eventGains holds one gain per event.
     void RenderBlock(const ResultBlock& layer, int layerIdx, int sampleRate, const std::vector<float>& eventGains,
                      const std::vector<SyncEvent>& events);

@@ -235,6 +235,23 @@ struct CachedAudio {
     bool EnsurePagesFor(int64_t from, int64_t to) const;
     // Fills segmentFrames from streamSegments.
     void BuildSegmentOffsets();
+    // Offline reads of a streamed voice, fetching every page they need (never
+    // installing it) instead of tolerating misses like the audio thread. Each
+    // returns how many source frames inside the voice and its source could
+    // not be read (a page that cannot be decoded, a decoded entry that is
+    // gone): they read as 0, and the caller decides whether to warn or fail.
+    //
+    // The first min(count, sourceFrames) source-rate frames; right is emptied
+    // for a mono voice.
+    int64_t ReadSpan(std::vector<float>& left, std::vector<float>& right, int64_t count) const;
+    // Source-rate frames [start, start + count); right may be null.
+    int64_t ReadSpanAt(float* left, float* right, int64_t start, int32_t count) const;
+    // Output-rate frames [start, start + count) at the voice's ratio; the
+    // scratch vectors are the caller's, kept between spans.
+    int64_t RenderSpanForExport(float* left, float* right, int64_t start, int32_t count,
+                                std::vector<float>& scratchLeft, std::vector<float>& scratchRight) const;
+    // Whether the source has a second channel the voice plays.
+    bool HasStereoSource() const;
     // Reverses the held samples and every native channel in place.
     void Reverse();
     // Seconds of source a streamed voice reads: its segments' reach in whole

@@ -27,7 +27,6 @@ void ExpireAudioCachesAt(std::chrono::steady_clock::time_point now) {
 
 void ExpireAudioCaches() { detail::ExpireAudioCachesAt(std::chrono::steady_clock::now()); }
 
-void DropStreamLoaderWork(AudioMixerState&) {}
 void ClearNativeSourceCache() { GetSourceAudioCache().Clear(); }
 void ClearNativeRateCache() { GetNativeAudioCache().Clear(); }
 void ClearSpanCache() {}

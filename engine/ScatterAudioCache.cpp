@@ -31,6 +31,21 @@ std::shared_ptr<ScatterAudioCache::MixEntry> ScatterAudioCache::PutMix(uint64_t 
     return it->second;
 }
 
+bool ScatterAudioCache::FindStems(uint64_t key, std::vector<std::vector<float>>& out) {
+    std::lock_guard<std::mutex> lock(mutex);
+    lastUse = std::chrono::steady_clock::now();
+    auto it = stems.find(key);
+    if (it == stems.end()) return false;
+    out = it->second;
+    return true;
+}
+
+void ScatterAudioCache::PutStems(uint64_t key, const std::vector<std::vector<float>>& channels) {
+    std::lock_guard<std::mutex> lock(mutex);
+    lastUse = std::chrono::steady_clock::now();
+    stems[key] = channels;
+}
+
 void ScatterAudioCache::ExpireIdle(std::chrono::steady_clock::time_point now, double idleSeconds) {
     std::lock_guard<std::mutex> lock(mutex);
     if ((mixes.empty() && stems.empty()) || std::chrono::duration<double>(now - lastUse).count() < idleSeconds) return;

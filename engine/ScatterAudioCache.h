@@ -33,6 +33,9 @@ struct ScatterAudioCache {
     std::shared_ptr<MixEntry> FindMix(uint64_t key);
     // Stores the mix unless one is already kept under key; returns the kept one.
     std::shared_ptr<MixEntry> PutMix(uint64_t key, std::shared_ptr<MixEntry> entry);
+    // Copies the stems under key into out; stamps the last use.
+    bool FindStems(uint64_t key, std::vector<std::vector<float>>& out);
+    void PutStems(uint64_t key, const std::vector<std::vector<float>>& channels);
     // Empties the maps when any holds entries and the last use is idleSeconds or more before now.
     void ExpireIdle(std::chrono::steady_clock::time_point now, double idleSeconds);
     void Clear();
