@@ -95,8 +95,15 @@ struct ResultBlock {
     int32_t fmt = 0;            // 0 mono, 1 stereo, 2 5.1, 3 7.1
     int32_t srcFmt = -1;
     bool muted = false;
-    bool unplayable = false;    // run-time
+    bool unplayable = false;    // run-time: its source was missing or unreadable at the last render
     bool isSketch = false;      // run-time: a placeholder without a usable library sound
+    // Run-time: the last pitch estimate used to tune the layer to the scale,
+    // and the semitones added to pitchVarShift to reach the nearest degree.
+    float detectedPitchHz = 0.0f;
+    int32_t detectedNote = -1;
+    float detectedCents = 0.0f;
+    float pitchConfidence = 0.0f;
+    float scaleCorrection = 0.0f;
     float steadiness = 0.0f;    // run-time: 0 changing .. 1 steady, of the layer's sound
     int8_t foldPin = 0;
     int32_t foldTarget = -1;

@@ -22,12 +22,6 @@ void ClearPlan(CachedAudio& voice) {
     ClearVoiceScratch(voice);
 }
 
-// Seconds read for a span: whole chunks, at least one, at most the longest source.
-double SpanSeconds(double seconds) {
-    const double chunks = std::ceil(std::max(0.0, seconds) / kSpanChunkSeconds) * kSpanChunkSeconds;
-    return std::clamp(chunks, kSpanChunkSeconds, static_cast<double>(kMaxSourceSeconds));
-}
-
 // Decodes up to seconds from offsetSeconds into left (the mean of the file's
 // channels, or its first channel when stereo is kept) and right.
 bool ReadSpan(const std::string& path, double offsetSeconds, double seconds, int rate, bool& stereo,
@@ -58,6 +52,11 @@ bool ReadSpan(const std::string& path, double offsetSeconds, double seconds, int
 }
 
 }  // namespace
+
+double FillSpanSeconds(double seconds) {
+    const double chunks = std::ceil(std::max(0.0, seconds) / kSpanChunkSeconds) * kSpanChunkSeconds;
+    return std::clamp(chunks, kSpanChunkSeconds, static_cast<double>(kMaxSourceSeconds));
+}
 
 bool LoadSourceAudio(const std::shared_ptr<Paged::Source>& source, const std::string& path, double seconds,
                      int rate, int32_t seed, bool fillLoop, CachedAudio& voice) {
@@ -98,7 +97,7 @@ bool LoadSourceAudio(const std::shared_ptr<Paged::Source>& source, const std::st
 bool LoadSourceSpan(const std::string& path, double offsetSeconds, double seconds, int rate, bool stereo,
                     CachedAudio& voice, int32_t seed, bool fillLoop) {
     std::vector<float> left, right;
-    if (!ReadSpan(path, offsetSeconds, SpanSeconds(seconds), rate, stereo, left, right)) return false;
+    if (!ReadSpan(path, offsetSeconds, FillSpanSeconds(seconds), rate, stereo, left, right)) return false;
     int64_t start = 0, end = 0;
     TrimSilence(left, rate, start, end);
     ExtensionOutput output{&voice.samplesLeft, &voice.samplesRight, &left, &right, stereo};

@@ -17,6 +17,10 @@ constexpr double kFillChunksSlackSeconds = 0.05;  // chunks this close to the wa
 constexpr int32_t kFillChunksMinOverlap = 64;
 constexpr double kFillChunksSeedScale = 7919.0;
 
+// Seconds of source read for a span: whole 600-second chunks, at least one,
+// at most the longest source.
+double FillSpanSeconds(double seconds);
+
 // Plans the voice's segments for seconds from a paged source. The sounding
 // part comes from the source's cached summary when it has one, else it is
 // measured; the summary is stored back whenever something was measured.
