@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -51,6 +52,14 @@ struct KeywordTableCache {
 };
 
 using ScaleType = int32_t;
+
+// The musical scales a project can tune its layers to: 0 is "Off".
+constexpr ScaleType kScaleTypeCount = 17;
+// Display name of a scale type; empty for a value outside the table.
+const char* ScaleTypeName(ScaleType type);
+// Pitch classes of the scale's degrees (semitones above the root), in table
+// order; empty for "Off" and for a value outside the table.
+std::span<const int32_t> ScaleDegrees(ScaleType type);
 
 struct ProjectModel {
     float totalDuration = 30.0f;

@@ -19,7 +19,7 @@ inline int32_t NextBlockUid() { return g_blockUidCounter.fetch_add(1); }
 struct FillChunk {
     int32_t s = 0;  // start
     int32_t l = 0;  // length
-    int32_t x = 0;  // offset within the piece, 0..l
+    int32_t x = 0;  // crossfade: frames at the start during which the previous piece fades out
 };
 
 // One of the three band sources of an Alloy layer.
@@ -97,13 +97,6 @@ struct ResultBlock {
     bool muted = false;
     bool unplayable = false;    // run-time: its source was missing or unreadable at the last render
     bool isSketch = false;      // run-time: a placeholder without a usable library sound
-    // Run-time: the last pitch estimate used to tune the layer to the scale,
-    // and the semitones added to pitchVarShift to reach the nearest degree.
-    float detectedPitchHz = 0.0f;
-    int32_t detectedNote = -1;
-    float detectedCents = 0.0f;
-    float pitchConfidence = 0.0f;
-    float scaleCorrection = 0.0f;
     float steadiness = 0.0f;    // run-time: 0 changing .. 1 steady, of the layer's sound
     int8_t foldPin = 0;
     int32_t foldTarget = -1;
@@ -125,6 +118,12 @@ struct ResultBlock {
     bool hasIntGain = false;
     float pitchShift = 0.0f;
     float pitchVarShift = 0.0f;
+    // Run-time: what the renderer heard and how far it tuned the layer to the project's scale.
+    float detectedPitchHz = 0.0f;
+    int32_t detectedNote = 0;  // MIDI 0..127
+    float detectedCents = 0.0f;
+    float pitchConfidence = 0.0f;
+    float scaleCorrection = 0.0f;  // semitones
     bool reversed = false;
     bool fillLoop = false;
     std::vector<FillChunk> fillChunks;

@@ -190,6 +190,7 @@ struct AudioMixerState {
     std::atomic<int64_t> renderDropouts{0};   // buffers dropped for want of the lock
 
     std::atomic<int32_t> eqChangeCount{0};  // grows whenever an event's voices get new equaliser settings
+    std::vector<ChannelEQ> eventEqualisers;  // one record per event, from PrepareEventAudio
     int32_t sampleRate = 48000;  // the engine's output rate
     std::atomic<bool> seekPending{false};
     std::atomic<int64_t> pendingSeek{INT64_MIN};  // INT64_MIN: no seek waits
@@ -251,6 +252,11 @@ struct AudioMixerState {
     // Installs a background delivery fold as the overlay; flags are per layer.
     void AdoptRebuiltVoices(std::vector<CachedAudio> voices, std::vector<float> fadeIn, std::vector<float> fadeOut,
                             const std::vector<uint8_t>& layerFlags);
+    // Fills a fresh voice from its layer (or, for a streamed voice, only
+    // re-acquires its source handles); never fails: what cannot be read
+    // becomes silence marked sourceFailed. With attachNative the native
+    // channels of a multichannel source are attached too.
+    void FillVoice(CachedAudio& voice, const ResultBlock& block, int rate, bool attachNative);
     // Renders one layer into a voice: appended to outVoices when given, else
     // to the engine's voices under engineMutex. eventGains and events hold
     // eventCount entries (either may be null). The layer takes back what the
@@ -267,6 +273,10 @@ struct AudioMixerState {
     // power and, on a full rebalance, what sounds at once stays under the
     // headroom; then marks the voices ready.
     void RebalanceVoices(bool full);
+
+    // Hands each voice its event's equaliser record and coefficients where
+    // they changed; designs without the engine mutex, copies under it.
+    void PrepareEventAudio(const SyncEvent* events, int32_t eventCount);
 
     // Clears every voice's link to its event's settings (engine mutex held).
     void ClearVoiceEventLinks();

@@ -12,10 +12,14 @@
 #include "engine/AudioMixerState.h"
 #include "engine/EngineCalls.h"
 #include "engine/FillPlacement.h"
-#include "engine/RenderStandIns.h"
+#include "engine/AlloyRender.h"
+#include "engine/Equaliser.h"
+#include "engine/ScaleTuning.h"
 #include "engine/SourceLoading.h"
 #include "engine/SourcePitch.h"
-#include "engine/VoicePan.h"
+#include "engine/SpeakerGains.h"
+#include "engine/VoiceFill.h"
+#include "engine/VoiceSpan.h"
 #include "library/FileIdentityCache.h"
 #include "library/Loudness.h"
 #include "library/MultiMonoGroups.h"
@@ -41,7 +45,6 @@ constexpr float kMaxCutDb = 30.0f;
 constexpr float kNormPeakCeiling = 0.891f;
 constexpr float kMinPitchRate = 0.25f;
 constexpr float kMaxPitchRate = 4.0f;
-constexpr int kNoScaleTuning = 2;  // an event's scaleTuneOverride that keeps it untuned
 
 enum VoiceRole : int32_t { RoleHero = 1, RoleOther = 2, RoleSupport = 3, RoleBedOrFill = 4 };
 
@@ -139,12 +142,6 @@ void MakeSilent(CachedAudio& voice, const ResultBlock& block, int rate) {
     ClearVoiceScratch(voice);
 }
 
-void ReverseVoice(CachedAudio& voice) {
-    std::reverse(voice.samplesLeft.begin(), voice.samplesLeft.end());
-    std::reverse(voice.samplesRight.begin(), voice.samplesRight.end());
-    for (std::vector<float>& channel : voice.nativeChannels) std::reverse(channel.begin(), channel.end());
-}
-
 // What the fill render of a layer came to.
 struct FillResult {
     bool ok = false;
@@ -215,7 +212,7 @@ bool PlaceWithChunks(ResultBlock& block, const std::vector<FillChunk>& chunks, P
 // it, places it again at the new pitch.
 bool TuneStreamedBed(const RenderContext& c) {
     float pitchHz = 0.0f, confidence = 0.0f;
-    EstimateSourcePitch(c.voice, c.voice.length, c.rate, pitchHz, confidence);
+    c.voice.EstimateSourcePitch(c.voice.length, c.rate, pitchHz, confidence);
     TuneBlockToScale(c.block, pitchHz, confidence, c.events, c.eventCount, c.scaleType, c.scaleRoot);
     if (!Shifted(c.block.pitchShift)) return false;
     const double r = SemitonesToRatio(c.block.pitchShift);
@@ -271,7 +268,7 @@ bool PlaceTuned(const RenderContext& c, double seconds, int64_t frames, bool pla
     probe.BuildSegmentOffsets();
     const TuningSnapshot saved(block);
     float pitchHz = 0.0f, confidence = 0.0f;
-    EstimateSourcePitch(probe, frames, c.rate, pitchHz, confidence);
+    probe.EstimateSourcePitch(frames, c.rate, pitchHz, confidence);
     TuneBlockToScale(block, pitchHz, confidence, c.events, c.eventCount, c.scaleType, c.scaleRoot);
     block.fillChunks = planned.segments;
 
@@ -367,12 +364,12 @@ FillResult RenderFillLayer(const RenderContext& c) {
     result.ok = true;
 
     if (plainStreamable && voice.segmentCount >= 1) {
-        const double span = FillSpanSeconds(match ? static_cast<double>(ChunksEnd(block.fillChunks)) / c.rate
+        const double span = SpanChunkSeconds(match ? static_cast<double>(ChunksEnd(block.fillChunks)) / c.rate
                                                   : static_cast<double>(seconds));
         voice.streamSegments = voice.segments;
         voice.streamSegmentsValid = true;
         voice.fillLoop = block.fillLoop;
-        voice.streamSpan = span;
+        voice.streamSpan = static_cast<float>(span);
         voice.nativeEntry =
             LoadNativeSource(block.filepath, 0.0f, static_cast<float>(span), c.rate, block.fmt != 0);
     }
@@ -394,8 +391,9 @@ bool RenderLayerAudio(const RenderContext& c, FillResult& fill) {
         if (c.event) SampleEventCurveForBlock(*c.event, block);
         return RenderAlloy(block, c.rate, stereo, voice, -1);
     case ProcScatter: {
-        const int scaleType = c.event && c.event->scaleTuneOverride == kNoScaleTuning ? 0 : c.scaleType;
-        return RenderScatterVoice(block, c.rate, stereo, voice, scaleType, c.scaleRoot);
+        voice.scatterScaleType = c.event && c.event->scaleTuneOverride == kScaleTuneOverrideOff ? 0 : c.scaleType;
+        voice.scatterScaleRoot = c.scaleRoot;
+        return RenderScatterVoice(block, c.rate, stereo, voice, voice.scatterScaleType, voice.scatterScaleRoot);
     }
     default:
         return ReadPlainSpan(block.filepath, block.sourceOffset, block.sourceDuration, c.rate, stereo, voice);
@@ -457,7 +455,7 @@ ResampledFill ApplyPitch(CachedAudio& voice, const ResultBlock& block, int rate)
             before.segments =
                 voice.streamSegmentsValid && !voice.streamSegments.empty() ? voice.streamSegments : voice.segments;
         }
-        ResampleVoiceTo(voice, r, frames);
+        voice.ResampleBuffers(r, frames);
         voice.length = static_cast<int32_t>(frames);
         voice.duration = std::min(voice.duration, static_cast<float>(static_cast<double>(frames) / rate));
     }
@@ -598,7 +596,7 @@ void AudioMixerState::RenderBlock(ResultBlock& block, int blockIndex, int rate, 
         tuningAllowed = false;  // a failed fill suppresses it; silence has no pitch to find
     }
 
-    if (block.reversed) ReverseVoice(voice);
+    if (block.reversed) voice.Reverse();
     if (context.ScaleOn() && voice.length > kMinTunedFrames && !clipRender && block.procMode != ProcScatter &&
         tuningAllowed)
         TuneToScale(context);
@@ -636,14 +634,14 @@ void AudioMixerState::RenderBlock(ResultBlock& block, int blockIndex, int rate, 
         voice.nativeFromReader = false;
         if (!block.isSketch && !block.filepath.empty() && block.procMode != ProcAlloy &&
             block.procMode != ProcScatter && voice.length > 0)
-            AttachNativeChannels(voice, block, rate);
+            AttachNativeChannels(*this, voice, block, rate);
     }
     if (streamVoices && !voice.streamed) {
         if (!resampled.remembered) {
-            MakeStreamable(voice, block, rate, analysisPlacement);
+            voice.MakeStreamable(block, rate, analysisPlacement);
         } else {
             if (analysisPlacement && isFill && event && (event->shape == ShapeFill || event->shape == ShapeBed))
-                AdoptVarispeedStream(voice, block, rate, resampled.length, resampled.rate, resampled.segments);
+                voice.AdoptVarispeedStream(block, rate, resampled.length, resampled.rate, resampled.segments);
             voice.nativeEntry.reset();
         }
     }

@@ -22,6 +22,7 @@ constexpr float kVoiceNotMeasuredLufs = -1000.0f;  // any loudness below -900 is
 // Decoded-audio cache entries a voice may share (the caches own them).
 struct RawAudioEntry;
 struct NativeAudioEntry;
+struct SourceWindowReader;
 
 // Channel states a voice needs before the live mix runs its equaliser.
 inline constexpr size_t kVoiceEqStates = 32;
@@ -100,7 +101,13 @@ struct CachedAudio {
     float panAzimuth = 0.0f;  // radians, positive to the left
     float panElevation = 0.0f;
     float panWidth = 0.61086524f;  // radians either side of the azimuth (35 degrees)
-    bool panManual = false;
+    bool panManual = false;   // placed by its event's own pan
+    float spatialWeight = 1.0f;
+    float scatterPlaced = 0.0f;  // 1 when a Scatter event set the direction and width
+    float scatterX = 0.0f;       // the Scatter event's pan position and its two width terms
+    float scatterY = 1.0f;
+    float scatterZ = 1.0f;
+    float scatterW = 1.0f;
 
     // Gains and loudness.
     float gain = 1.0f;      // after rebalancing
@@ -198,18 +205,27 @@ struct CachedAudio {
     bool streamSegmentsValid = false;
     std::vector<float> levelPeak;   // one per kLevelBlockFrames frames
     std::vector<float> levelPower;  // mean square of the same frames
-    double streamSpan = 0.0;        // seconds of source a streamed fill reads from its start
     std::shared_ptr<const StreamResume> streamResume;
-    bool nativeFromReader = false;  // the native channels came from the multichannel reader
 
     // What the block render settled for the voice.
     uint32_t sourceIdentity = 0;  // the layer's source file and offset; never 0
-    uint64_t sourceKey = 0;       // the layer's decode parameters, to tell a stale voice
-    float pitchRate = 1.0f;       // pitch variation as a rate, 0.25..4
     int32_t role = 2;             // 1 hero, 2 other, 3 support, 4 Fill or Bed
     std::array<float, kBandEnergyCount> toneShares{};
-    // A Scatter voice's cloud: centre x and y (-1..1), then the two extents.
-    std::array<float, 4> scatterCloud{0.0f, 1.0f, 1.0f, 1.0f};
+
+    // What the voice fill and the Alloy and Scatter renders leave on the voice.
+    float streamSpan = 0.0f;  // seconds of source nativeEntry was decoded over
+    float nativeSpan = 0.0f;  // the same for nativeMultichannel
+    bool readerFlag = false;    // the source read was cut at three hours
+    bool sourceFailed = false;  // the source could not be read: the voice is silence
+    bool nativeFromReader = false;  // nativeChannels came from a whole read, not the fill's segments
+    bool nativeRendererMark = false;  // set by the renderer: the native channels stay in memory
+    float alloyLowHz = 0.0f;  // crossovers the Alloy render used
+    float alloyHighHz = 0.0f;
+    uint64_t scatterMixKey = 0;
+    int32_t scatterScaleType = 0;  // the scale a Scatter mix was first rendered with
+    int32_t scatterScaleRoot = 0;
+    float pitchRate = 1.0f;  // playback rate of the layer's pitch variation, 0.25..4
+    uint64_t sourceKey = 0;  // the layer's source key when rendered
 
     // Event equaliser. The target is redesigned off the audio thread, which
     // notices the new serial at its next buffer.
@@ -235,11 +251,44 @@ struct CachedAudio {
     void ReadFrameAt(int64_t frame, float& left, float& right, int32_t& cursor) const;
     // The pair at a frame of the segment timeline, from `segment` backwards.
     void ReadSegmentFrame(int32_t segment, int64_t frame, float& left, float& right) const;
+    // One channel of the multichannel source at a frame of the segment
+    // timeline, from `segment` backwards.
+    float ReadSegmentChannel(int32_t segment, int64_t frame, int32_t channel) const;
+    // Sample of one channel of the multichannel source (pages, else the
+    // decoded lists); 0 outside it or while its page is not resident.
+    float SourceSample(int32_t channel, int64_t sourceFrame) const;
+    // Frames of the multichannel source: its pages, else its first decoded list.
+    int64_t MultichannelSourceFrames() const;
     // Whether every page output frames [from, to) need is resident.
     bool PagesResident(int64_t from, int64_t to, int source) const;
     bool EnsurePagesFor(int64_t from, int64_t to) const;
     // Fills segmentFrames from streamSegments.
     void BuildSegmentOffsets();
+    // Reverses the held samples and every native channel in place.
+    void Reverse();
+    // Seconds of source a streamed voice reads: its segments' reach in whole
+    // 600-second chunks, 600..10800.
+    double SourceSpanSeconds(int rate) const;
+    // Gives up a rendered plain fill's samples when its decoded source entry
+    // (or, with usePaged, its paged source) reproduces them through its
+    // segments; otherwise keeps them and drops the entry.
+    void MakeStreamable(const ResultBlock& block, int rate, bool usePaged);
+    // Gives up a resampled fill's samples when its paged source, played at
+    // ratio through segments, reproduces three windows of them.
+    void AdoptVarispeedStream(const ResultBlock& block, int rate, int64_t sourceFrameCount, double sourceRatio,
+                              const std::vector<Segment>& plan);
+    // Output frames [from, to) of a streamed voice at its ratio, from a
+    // reader over its source of available frames.
+    void RenderStreamSpan(SourceWindowReader& reader, int64_t available, bool stereoWanted, int64_t from, int64_t to,
+                          std::vector<float>& left, std::vector<float>& right, std::vector<float>& scratchLeft,
+                          std::vector<float>& scratchRight) const;
+    // Pitch (Hz) and confidence of the first frames of a streamed voice's
+    // source, read through a page loader pool (or the decoded entry).
+    void EstimateSourcePitch(int64_t frames, int rate, float& pitchHz, float& confidence) const;
+    // Replaces the held samples by `frames` frames of them played at `ratio`
+    // source frames per output frame. Nothing happens unless frames > 0 and
+    // the ratio is positive and finite.
+    void ResampleBuffers(double ratio, int64_t frames);
     // Per buffer of the live mix: whether the equaliser runs in the buffer
     // starting at blockStart. A change during uninterrupted playback glides
     // over glideLength samples; after a seek, stop or first play it jumps.

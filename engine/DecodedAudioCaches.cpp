@@ -3,6 +3,8 @@
 #include <mutex>
 #include <optional>
 
+#include "engine/RenderCache.h"
+#include "engine/ScatterAudioCache.h"
 #include "library/SourceAudioCaches.h"
 
 namespace detail {
@@ -17,6 +19,8 @@ void ExpireAudioCachesAt(std::chrono::steady_clock::time_point now) {
     }
     GetSourceAudioCache().ExpireIdle(kAudioCacheIdleSeconds);
     GetNativeAudioCache().ExpireIdle(kAudioCacheIdleSeconds);
+    GetRenderCache().ExpireIdle(now, kRenderCacheIdleSeconds);
+    GetScatterAudioCache().ExpireIdle(now, kAudioCacheIdleSeconds);
 }
 
 }  // namespace detail
@@ -27,4 +31,4 @@ void DropStreamLoaderWork(AudioMixerState&) {}
 void ClearNativeSourceCache() { GetSourceAudioCache().Clear(); }
 void ClearNativeRateCache() { GetNativeAudioCache().Clear(); }
 void ClearSpanCache() {}
-void ClearScatterAudioCaches() {}
+void ClearScatterAudioCaches() { GetScatterAudioCache().Clear(); }

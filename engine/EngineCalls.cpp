@@ -49,10 +49,6 @@ void AudioMixerState::Seek(double seconds) {
     seekPending.store(true);
 }
 
-void SyncVoicesToBlocks() {
-    RecordEngineCall([](EngineCallLog& log) { ++log.voiceSyncs; });
-}
-
 void AudioMixerState::SetLimiterRate(int rate) {
     const float rateF = static_cast<float>(rate);
     limiterAttack = 1.0f - std::exp(-1.0f / (rateF * kLimiterAttackSeconds));

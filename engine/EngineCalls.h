@@ -35,8 +35,6 @@ struct ResultBlock;
 // Sets every live voice's blockIndex to the index of the layer with its
 // blockUid (-1 when the layer is gone). The caller owns the layers.
 void RebuildBlockVoiceIndex(AudioMixerState& engine, const std::vector<ResultBlock>& layers);
-// Re-resolves voice layer indices and refreshes voice start times from the layers.
-void SyncVoicesToBlocks();
 // Stops the transport; with resetVoices also empties the voices with their
 // side and fade lists and sets the group gains to 1.
 void StopPlaybackAndReset(bool resetVoices);

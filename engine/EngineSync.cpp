@@ -9,6 +9,7 @@
 #include "core/EventGroups.h"
 #include "core/LayerUpkeep.h"
 #include "engine/EngineCalls.h"
+#include "engine/VoiceLayerSync.h"
 #include "library/Loudness.h"
 #include "library/WaveformOverview.h"
 #include "project/Prefs.h"
@@ -221,7 +222,7 @@ void RebuildTimelineModel(ProjectModel& model, AudioMixerState& engine, float pl
     ComputeBlockDensity(model);
     UpdateBlockLanes(model);
     DeconflictLayers(model);
-    SyncVoicesToBlocks();
+    SyncVoicesToBlocks(engine, model.blocks);
     engine.RebalanceVoices(true);
     engine.Seek(playheadSeconds);
 }

@@ -29,6 +29,24 @@ bool BellUsable(const EqBell& b, double limit) {
 
 }  // namespace
 
+ChannelEQ EventEqualiserRecord(const SyncEvent& event) {
+    ChannelEQ record;
+    if (event.eqBypass) return record;
+    record.lowCut = event.eqLowCut;
+    record.highCut = event.eqHighCut;
+    if (event.eqBell1.gain == 0.0f && event.eqBell2.gain == 0.0f) return record;
+    record.bellCount = 2;
+    record.bells = {event.eqBell1, event.eqBell2};
+    if (record.bells[1].freq < record.bells[0].freq) std::swap(record.bells[0], record.bells[1]);
+    return record;
+}
+
+bool SameEqualiserRecord(const ChannelEQ& a, const ChannelEQ& b) {
+    const auto same = [](const EqBell& x, const EqBell& y) { return x.freq == y.freq && x.gain == y.gain && x.q == y.q; };
+    return a.lowCut == b.lowCut && a.highCut == b.highCut && a.bellCount == b.bellCount &&
+           same(a.bells[0], b.bells[0]) && same(a.bells[1], b.bells[1]);
+}
+
 EqBandSet DesignEQBiquads(const ChannelEQ& s, double fs) {
     EqBandSet set;
     if (!(fs > 0)) {

@@ -70,6 +70,12 @@ struct FourBandEQ {
     bool IsActive() const;
 };
 
+// The record an event's equaliser hands to its voices: flat when bypassed,
+// bells in rising frequency, no bells when neither has any gain.
+ChannelEQ EventEqualiserRecord(const SyncEvent& event);
+// Field by field, as floats: whether a voice already has this record.
+bool SameEqualiserRecord(const ChannelEQ& a, const ChannelEQ& b);
+
 EqBandSet DesignEQBiquads(const ChannelEQ& settings, double sampleRate);
 FilterBiquadSet DesignFilterBiquads(const ChannelEQ& settings, double sampleRate);
 

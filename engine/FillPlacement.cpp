@@ -6,6 +6,7 @@
 #include "core/ResultBlock.h"
 #include "engine/RenderStandIns.h"
 #include "engine/SourceLoading.h"
+#include "engine/VoiceSpan.h"
 #include "library/AnalysisCache.h"
 #include "library/SourceAudio.h"
 #include "library/SourceAudioCaches.h"
@@ -209,14 +210,14 @@ bool LayerAnalysisPlacement(ResultBlock& layer, int sampleRate, CachedAudio& voi
             PrepareVoice(layer, sampleRate, voice);
             return true;
         }
-        const double span = FillSpanSeconds(std::max(r, static_cast<double>(ChunksEnd(layer.fillChunks)) / sampleRate));
+        const double span = SpanChunkSeconds(std::max(r, static_cast<double>(ChunksEnd(layer.fillChunks)) / sampleRate));
         std::shared_ptr<RawAudioEntry> entry = LoadFillSpan(layer, sampleRate, span);
         if (!entry || entry->frames <= 0 ||
             !RenderBlockLayers(layer, sampleRate, voice, &entry->left, entry->stereo ? &entry->right : nullptr,
                                static_cast<float>(held)))
             return fail();
         voice.nativeEntry = std::move(entry);
-        voice.streamSpan = span;
+        voice.streamSpan = static_cast<float>(span);
         done = true;
     } else {
         if (streamingAllowed && sourceUsable && layer.sourceOffset == 0.0f) {
@@ -237,8 +238,9 @@ bool LayerAnalysisPlacement(ResultBlock& layer, int sampleRate, CachedAudio& voi
         if (!LoadSourceSpan(layer.filepath, layer.sourceOffset, r, sampleRate, stereo, voice, seed, layer.fillLoop))
             return fail();
         if (layer.sourceOffset == 0.0f) {
-            voice.streamSpan = FillSpanSeconds(r);
-            voice.nativeEntry = LoadFillSpan(layer, sampleRate, voice.streamSpan);
+            const double span = SpanChunkSeconds(r);
+            voice.streamSpan = static_cast<float>(span);
+            voice.nativeEntry = LoadFillSpan(layer, sampleRate, span);
         }
     }
 

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "core/ResultBlock.h"
-#include "core/SoundFileReader.h"
 #include "core/TextUtil.h"
 #include "core/ThreadGuards.h"
 #include "engine/AudioMixerState.h"
@@ -13,6 +12,7 @@
 #include "engine/SourceWindowReader.h"
 #include "library/AnalysisCache.h"
 #include "library/AudioFileHelpers.h"
+#include "library/SourceAudio.h"
 
 namespace {
 
@@ -22,41 +22,7 @@ void ClearPlan(CachedAudio& voice) {
     ClearVoiceScratch(voice);
 }
 
-// Decodes up to seconds from offsetSeconds into left (the mean of the file's
-// channels, or its first channel when stereo is kept) and right.
-bool ReadSpan(const std::string& path, double offsetSeconds, double seconds, int rate, bool& stereo,
-              std::vector<float>& left, std::vector<float>& right) {
-    SoundReader file;
-    if (!OpenSoundReader(path, file) || file.info.samplerate != rate) return false;
-    const int channels = file.info.channels;
-    const int64_t first = std::max<int64_t>(0, static_cast<int64_t>(offsetSeconds * rate));
-    const int64_t count = std::min<int64_t>(file.info.frames - first, static_cast<int64_t>(seconds * rate));
-    if (count <= 0 || sf_seek(file.handle, first, SEEK_SET) < 0) return false;
-    std::vector<float> frames(count * channels);
-    const int64_t read = sf_readf_float(file.handle, frames.data(), count);
-    if (read < 1) return false;
-    stereo = stereo && channels == 2;
-    left.assign(read, 0.0f);
-    right.assign(stereo ? read : 0, 0.0f);
-    for (int64_t i = 0; i < read; ++i) {
-        if (stereo) {
-            left[i] = frames[i * 2];
-            right[i] = frames[i * 2 + 1];
-            continue;
-        }
-        float sum = 0.0f;
-        for (int c = 0; c < channels; ++c) sum += frames[i * channels + c];
-        left[i] = sum / static_cast<float>(channels);
-    }
-    return true;
-}
-
 }  // namespace
-
-double FillSpanSeconds(double seconds) {
-    const double chunks = std::ceil(std::max(0.0, seconds) / kSpanChunkSeconds) * kSpanChunkSeconds;
-    return std::clamp(chunks, kSpanChunkSeconds, static_cast<double>(kMaxSourceSeconds));
-}
 
 bool LoadSourceAudio(const std::shared_ptr<Paged::Source>& source, const std::string& path, double seconds,
                      int rate, int32_t seed, bool fillLoop, CachedAudio& voice) {
@@ -94,18 +60,27 @@ bool LoadSourceAudio(const std::shared_ptr<Paged::Source>& source, const std::st
     return voice.segmentCount > 0;
 }
 
-bool LoadSourceSpan(const std::string& path, double offsetSeconds, double seconds, int rate, bool stereo,
+double SpanChunkSeconds(double seconds) {
+    const double chunks = std::ceil(std::max(0.0, seconds) / kSpanChunkSeconds) * kSpanChunkSeconds;
+    return std::clamp(chunks, kSpanChunkSeconds, static_cast<double>(kMaxSourceSeconds));
+}
+
+bool LoadSourceSpan(const std::string& path, double offsetSeconds, double seconds, int rate, bool stereoWanted,
                     CachedAudio& voice, int32_t seed, bool fillLoop) {
     std::vector<float> left, right;
-    if (!ReadSpan(path, offsetSeconds, FillSpanSeconds(seconds), rate, stereo, left, right)) return false;
+    int32_t readRate = 0;
+    bool stereo = false;
+    if (!ReadSourceAudio(path, static_cast<float>(offsetSeconds), static_cast<float>(SpanChunkSeconds(seconds)), rate,
+                         stereoWanted, left, right, readRate, stereo))
+        return false;
+    voice.stereo = stereo ? 1 : 0;
+    ClearPlan(voice);
     int64_t start = 0, end = 0;
     TrimSilence(left, rate, start, end);
     ExtensionOutput output{&voice.samplesLeft, &voice.samplesRight, &left, &right, stereo};
-    ClearPlan(voice);
     ExtendSource(left, static_cast<int64_t>(left.size()), start, end, path, offsetSeconds, seconds, rate, seed,
                  fillLoop, output, voice);
-    voice.stereo = stereo ? 1 : 0;
-    voice.duration = seconds;
+    voice.duration = static_cast<float>(seconds);
     return true;
 }
 

@@ -17,17 +17,17 @@ constexpr double kFillChunksSlackSeconds = 0.05;  // chunks this close to the wa
 constexpr int32_t kFillChunksMinOverlap = 64;
 constexpr double kFillChunksSeedScale = 7919.0;
 
-// Seconds of source read for a span: whole 600-second chunks, at least one,
-// at most the longest source.
-double FillSpanSeconds(double seconds);
-
 // Plans the voice's segments for seconds from a paged source. The sounding
 // part comes from the source's cached summary when it has one, else it is
 // measured; the summary is stored back whenever something was measured.
 bool LoadSourceAudio(const std::shared_ptr<Paged::Source>& source, const std::string& path, double seconds,
                      int rate, int32_t seed, bool fillLoop, CachedAudio& voice);
-// The same from a span of the file decoded from offsetSeconds, rendering the
-// joined audio into the voice; false when the span cannot be read.
+// Seconds of source a span read takes for seconds wanted: whole 600-second
+// chunks, at least one, at most three hours.
+double SpanChunkSeconds(double seconds);
+// The same from a span of the file decoded from offsetSeconds (whole chunks,
+// see SpanChunkSeconds), rendering exactly rate x seconds frames of joined
+// audio into the voice; false when the span cannot be read.
 bool LoadSourceSpan(const std::string& path, double offsetSeconds, double seconds, int rate, bool stereo,
                     CachedAudio& voice, int32_t seed, bool fillLoop);
 

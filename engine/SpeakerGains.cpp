@@ -5,6 +5,9 @@
 #include <numbers>
 
 #include "engine/AudioMixerState.h"
+#include "core/ClipEvents.h"
+#include "core/ShapeType.h"
+#include "core/SyncEvent.h"
 #include "engine/CachedAudio.h"
 #include "library/ChannelRoles.h"
 
@@ -20,6 +23,12 @@ constexpr float kElevatedRing = 0.62831855f;  // 36 degrees
 constexpr float kMinGain = 0.000001f;
 constexpr float kMinElevation = 0.0001f;
 constexpr float kMinRadius = 0.00001f;
+constexpr float kHalfPower = 0.70710677f;
+constexpr float kDefaultSpread = 0.61086524f;  // 35 degrees
+constexpr float kNarrowestScatterSpread = 0.30543262f;
+constexpr float kWidestScatterSpread = 1.4f;
+constexpr float kMinScatterRadius = 1e-4f;
+constexpr float kScatterRadiusFloor = 0.05f;
 
 struct Direction {
     bool valid = false;
@@ -141,6 +150,36 @@ void SpeakerGainForDirection(std::vector<float>& gains, float azimuth, float e, 
     const float c = std::cos(e), s = std::sin(e);
     for (size_t i = 0; i < gains.size(); ++i) {
         gains[i] = c * gains[i] + s * ratio * scratch[i];
+    }
+}
+
+void SpeakerGainsForChannel(int32_t role, SpeakerRoles roles, std::vector<float>& out) {
+    out.assign(roles.size(), 0.0f);
+    const auto first = [&](int32_t r) { return std::find(roles.begin(), roles.end(), r) - roles.begin(); };
+    const auto n = static_cast<ptrdiff_t>(roles.size());
+    if (const ptrdiff_t own = first(role); own < n) {
+        out[(size_t)own] = 1.0f;
+        return;
+    }
+    if (role == kRoleLFE) return;
+    if (role == kRoleC || role == kRoleNone) {
+        for (int32_t r : {kRoleL, kRoleR}) {
+            if (const ptrdiff_t i = first(r); i < n) out[(size_t)i] = kHalfPower;
+        }
+        return;
+    }
+    // From Ls on, in role order.
+    static const std::vector<int32_t> kFallbacks[] = {
+        {kRoleL},          {kRoleR},          {kRoleLs, kRoleL},           {kRoleRs, kRoleR},
+        {kRoleL},          {kRoleR},          {kRoleLrs, kRoleLs, kRoleL}, {kRoleRrs, kRoleRs, kRoleR},
+    };
+    static const std::vector<int32_t> kAnyFront = {kRoleL, kRoleR};
+    const bool listed = role >= kRoleLs && role <= kRoleRtr;
+    for (int32_t r : listed ? kFallbacks[role - kRoleLs] : kAnyFront) {
+        if (const ptrdiff_t i = first(r); i < n) {
+            out[(size_t)i] = kHalfPower;
+            return;
+        }
     }
 }
 
@@ -317,4 +356,30 @@ void PanGains(const CachedAudio& voice, bool twoChannel, float& a, float& b, flo
     }
     pan(p - 1.0f, a, b);
     pan(p + 1.0f, c, d);
+}
+
+void ComputeVoicePan(CachedAudio& voice, const SyncEvent* event) {
+    float x = 0.0f, y = 1.0f, z = 0.0f;
+    if (event) EventPanGains(*event, &x, &y, &z);
+    voice.panX = x;
+    voice.panY = y;
+    voice.panElevation = z * kHalfPi;
+    voice.panAzimuth = x != 0.0f || y != 0.0f ? std::atan2(-x, y) : 0.0f;
+    voice.panWidth = kDefaultSpread;
+    voice.spatialWeight = 1.0f;
+    voice.scatterPlaced = 0.0f;
+    voice.panManual = event && event->panManual;
+    if (!event || event->shape != ShapeScatter) return;
+    // A centred Scatter event spreads its voices widest, one at the edge narrowest.
+    voice.scatterX = std::clamp(x, -1.0f, 1.0f);
+    voice.scatterY = std::clamp(y, -1.0f, 1.0f);
+    voice.scatterZ = 1.0f;
+    voice.scatterW = 1.0f;
+    const float h = std::hypot(voice.scatterX, voice.scatterY);
+    if (h > kMinScatterRadius) voice.panAzimuth = std::atan2(-voice.scatterX, voice.scatterY);
+    const float spread = std::atan2(voice.scatterZ, std::max(h, kScatterRadiusFloor));
+    voice.panWidth = std::isnan(spread) ? kNarrowestScatterSpread
+                                        : std::clamp(spread, kNarrowestScatterSpread, kWidestScatterSpread);
+    voice.spatialWeight = 1.0f;
+    voice.scatterPlaced = 1.0f;
 }

@@ -29,6 +29,10 @@ void PanBetweenSpeakers(float azimuth, SpeakerRoles roles, int32_t ring, float g
 // Blends the gains toward the elevated ring at the same power.
 void SpeakerGainForDirection(std::vector<float>& gains, float azimuth, float elevation, SpeakerRoles roles);
 
+// Gains that carry a channel of the given role into the layout: its own
+// speaker, else the centre's or an ambisonic channel's pair of fronts at
+// -3 dB, else the nearest fallback speaker at -3 dB; LFE only to an LFE.
+void SpeakerGainsForChannel(int32_t role, SpeakerRoles roles, std::vector<float>& out);
 void SpeakerGainsForPosition(float x, float y, float elevation, SpeakerRoles roles, std::vector<float>& out);
 void SpeakerGainsForAngle(float azimuth, float elevation, SpeakerRoles roles, std::vector<float>& out);
 
@@ -41,6 +45,11 @@ void ApplyAmbisonicElevation(AmbisonicGains& gains, float elevation);
 
 struct AudioMixerState;
 struct CachedAudio;
+struct SyncEvent;
+
+// Sets a voice's pan fields from its event (none: centre front). A Scatter
+// event also places the voice's direction and its stereo spread.
+void ComputeVoicePan(CachedAudio& voice, const SyncEvent* event);
 
 // A voice's speaker gains: its pan position, or for a Scatter mix its
 // direction and width blended by `blend` with a plain front image of the same

@@ -21,17 +21,21 @@ const Paged::Page* ResidentPage(const Paged::Source& source, int64_t index) {
     return std::atomic_ref<Paged::Page*>(slot).load(std::memory_order_acquire);
 }
 
-// Source frame f of a paged source, 0 (and a counted miss) when its page is not resident.
+// Source frame f of a paged source. Each value whose page is not resident
+// reads 0 and counts one miss: two for a stereo frame.
 void PagedPair(const Paged::Source& source, int64_t f, bool stereo, float& left, float& right) {
+    left = right = 0.0f;
+    const int32_t channels = source.pageChannels;
+    if (channels < 1) return;
+    const bool twoChannels = stereo && channels >= 2;
     const Paged::Page* page = ResidentPage(source, f >> Paged::kPageShift);
     if (!page) {
-        left = right = 0.0f;
-        Paged::pageMissFrames.fetch_add(1, std::memory_order_relaxed);
+        Paged::pageMissFrames.fetch_add(twoChannels ? 2 : 1, std::memory_order_relaxed);
         return;
     }
     const float* at = page->samples.data() + (f & Paged::kPageOffsetMask);
     left = at[0];
-    right = stereo && page->channels >= 2 ? at[Paged::kPageFrames] : 0.0f;
+    if (twoChannels && page->channels >= 2) right = at[Paged::kPageFrames];
 }
 
 // Whether source frame f lies inside the voice's source: its pages, else its decoded samples.
@@ -50,7 +54,10 @@ void SourcePair(const CachedAudio& voice, int64_t f, bool stereo, float& left, f
     }
     const RawAudioEntry& entry = *voice.nativeEntry;
     left = entry.left[static_cast<size_t>(f)];
-    right = stereo && static_cast<int64_t>(entry.right.size()) > f ? entry.right[static_cast<size_t>(f)] : 0.0f;
+    // A right list short of the usable left length is no second channel.
+    const bool twoChannels =
+        stereo && entry.right.size() >= std::min<size_t>(entry.left.size(), static_cast<size_t>(std::max(entry.frames, 0)));
+    right = twoChannels ? entry.right[static_cast<size_t>(f)] : 0.0f;
 }
 
 // Last segment whose offset lies at or before frame t (0 when none does).
@@ -100,6 +107,47 @@ void CachedAudio::ReadSegmentFrame(int32_t segment, int64_t t, float& left, floa
             return;
         }
     }
+}
+
+int64_t CachedAudio::MultichannelSourceFrames() const {
+    if (pagedSourceAlt) return pagedSourceAlt->outputFrames;
+    if (nativeMultichannel && !nativeMultichannel->channels.empty())
+        return static_cast<int64_t>(nativeMultichannel->channels[0].size());
+    return 0;
+}
+
+float CachedAudio::SourceSample(int32_t channel, int64_t f) const {
+    if (channel < 0 || f < 0) return 0.0f;
+    if (const Paged::Source* paged = pagedSourceAlt.get()) {
+        if (channel >= paged->pageChannels || f >= paged->outputFrames) return 0.0f;
+        const Paged::Page* page = ResidentPage(*paged, f >> Paged::kPageShift);
+        if (!page) {
+            Paged::pageMissFrames.fetch_add(1, std::memory_order_relaxed);
+            return 0.0f;
+        }
+        if (channel >= page->channels) return 0.0f;
+        return page->samples[static_cast<size_t>(channel * Paged::kPageFrames + (f & Paged::kPageOffsetMask))];
+    }
+    if (!nativeMultichannel || channel >= static_cast<int32_t>(nativeMultichannel->channels.size())) return 0.0f;
+    const std::vector<float>& samples = nativeMultichannel->channels[static_cast<size_t>(channel)];
+    return f < static_cast<int64_t>(samples.size()) ? samples[static_cast<size_t>(f)] : 0.0f;
+}
+
+float CachedAudio::ReadSegmentChannel(int32_t segment, int64_t t, int32_t channel) const {
+    int32_t n = std::min<int32_t>(segment, static_cast<int32_t>(std::min(streamSegments.size(), segmentFrames.size())) - 1);
+    while (n >= 0 && t < segmentFrames[static_cast<size_t>(n)]) --n;
+    if (n < 0) return 0.0f;
+    const Segment& seg = streamSegments[static_cast<size_t>(n)];
+    const int64_t d = t - segmentFrames[static_cast<size_t>(n)];
+    if (d >= seg.l) return 0.0f;
+    const int64_t src = static_cast<int64_t>(seg.s) + d;
+    const bool in = src >= 0 && src < MultichannelSourceFrames();
+    if (d >= seg.x) return in ? SourceSample(channel, src) : ReadSegmentChannel(n - 1, t, channel);
+    const float previous = ReadSegmentChannel(n - 1, t, channel);
+    if (!in) return previous;
+    float gIn, gOut;
+    EqualPowerPan(static_cast<float>(d) / static_cast<float>(seg.x), gIn, gOut);
+    return SourceSample(channel, src) * gIn + previous * gOut;
 }
 
 void CachedAudio::ReadFrameAt(int64_t frame, float& left, float& right, int32_t& cursor) const {

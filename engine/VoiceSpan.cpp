@@ -4,7 +4,9 @@
 
 #include "engine/AudioMixerState.h"
 #include "engine/SourceExtension.h"
+#include "engine/SourceLoading.h"
 #include "engine/SourceWindowReader.h"
+#include "library/SourceAudio.h"
 
 namespace {
 
@@ -35,7 +37,10 @@ void RenderVoiceSpan(const CachedAudio& voice, SourceWindowReader& reader, int64
     const int64_t count = std::max<int64_t>(0, to - from);
     out0.assign(count, 0.0f);
     out1.assign(stereo ? count : 0, 0.0f);
-    const std::vector<int64_t> offsets = SegmentOffsets(voice);
+    const bool streamedPlan = !voice.streamSegments.empty() && voice.segmentFrames.size() == voice.streamSegments.size();
+    const std::vector<CachedAudio::Segment>& segments = streamedPlan ? voice.streamSegments : voice.segments;
+    const std::vector<int64_t> computed = streamedPlan ? std::vector<int64_t>{} : SegmentOffsets(voice);
+    const std::vector<int64_t>& offsets = streamedPlan ? voice.segmentFrames : computed;
     if (offsets.empty() || count == 0) return;
     const int channels = stereo ? 2 : 1;
     std::vector<float>* outs[2] = {&out0, &out1};
@@ -43,7 +48,7 @@ void RenderVoiceSpan(const CachedAudio& voice, SourceWindowReader& reader, int64
     const int64_t holding = std::upper_bound(offsets.begin(), offsets.end(), from) - offsets.begin() - 1;
     for (size_t k = static_cast<size_t>(std::max<int64_t>(0, holding - 2)); k < offsets.size() && offsets[k] < to;
          ++k) {
-        const CachedAudio::Segment& seg = voice.segments[k];
+        const CachedAudio::Segment& seg = segments[k];
         const int64_t at = offsets[k];
         if (at + seg.l <= from) continue;
         const int64_t fade = std::max(0, seg.x);
@@ -63,4 +68,62 @@ void RenderVoiceSpan(const CachedAudio& voice, SourceWindowReader& reader, int64
             }
         }
     }
+}
+
+bool RenderBlockLayers(const ResultBlock& block, int rate, CachedAudio& voice, const std::vector<float>* left,
+                       const std::vector<float>* right, float seconds) {
+    std::vector<float> readLeft, readRight;
+    bool stereo = block.fmt != 0 && right && !right->empty();
+    if (!left) {
+        int64_t needed = 0;
+        for (const FillChunk& c : block.fillChunks) needed = std::max<int64_t>(needed, int64_t(c.s) + c.l);
+        const double span = SpanChunkSeconds(static_cast<double>(needed) / std::max(rate, 1));
+        int32_t readRate = 0;
+        if (!ReadSourceAudio(block.filepath, 0.0f, static_cast<float>(span), rate, block.fmt != 0, readLeft, readRight,
+                             readRate, stereo))
+            return false;
+        left = &readLeft;
+        right = &readRight;
+    }
+    const float d = seconds > 0.0f ? seconds : block.duration;
+    const int64_t total = static_cast<int64_t>(static_cast<double>(rate) * d);
+    voice.samplesLeft.assign(static_cast<size_t>(std::max<int64_t>(total, 0)), 0.0f);
+    voice.samplesRight.assign(stereo ? voice.samplesLeft.size() : 0, 0.0f);
+    voice.stereo = stereo ? 1 : 0;
+    voice.length = static_cast<int32_t>(std::max<int64_t>(total, 0));
+    ClearVoiceScratch(voice);
+    voice.segments.clear();
+    voice.segmentCount = 0;
+
+    const int64_t sourceLength = static_cast<int64_t>(left->size());
+    const int64_t rightLength = stereo ? static_cast<int64_t>(right->size()) : 0;
+    int64_t t = 0;
+    for (const FillChunk& chunk : block.fillChunks) {
+        const int64_t w = std::max(0, chunk.x);
+        for (int64_t j = 0; j < chunk.l; ++j) {
+            const int64_t out = t - w + j;
+            const int64_t src = int64_t(chunk.s) + j;
+            if (out < 0 || out >= total || src < 0 || src >= sourceLength) continue;
+            if (j < w) {
+                float in = 0.0f, old = 0.0f;
+                EqualPowerPan(static_cast<float>(j) / static_cast<float>(w), in, old);
+                voice.samplesLeft[out] = in * (*left)[src] + old * voice.samplesLeft[out];
+                if (stereo)
+                    voice.samplesRight[out] =
+                        in * (src < rightLength ? (*right)[src] : 0.0f) + old * voice.samplesRight[out];
+            } else {
+                voice.samplesLeft[out] = (*left)[src];
+                if (stereo) voice.samplesRight[out] = src < rightLength ? (*right)[src] : 0.0f;
+            }
+        }
+        if (w > 0 && total > 0) {
+            const float centre = static_cast<float>(t - w / 2) / static_cast<float>(total);
+            if (centre > 0.0f && centre < 1.0f)
+                voice.AddGainPoint(centre, static_cast<float>(w) / static_cast<float>(total));
+        }
+        voice.segments.push_back(chunk);
+        t += int64_t(chunk.l) - w;
+    }
+    voice.segmentCount = static_cast<int32_t>(voice.segments.size());
+    return true;
 }

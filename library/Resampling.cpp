@@ -228,7 +228,7 @@ void ResampleWindowedSinc(double ratio, int64_t sourceLimit, const float* left, 
     }
     const double steps = KaiserSincTable::kStepsPerSample / a;
     const bool polyphase = steps == KaiserSincTable::kStepsPerSample;
-    const int64_t centre = ((int64_t)table.taps.size() - 2) / 2;
+    const int64_t centre = table.Centre();
     const double reach = KaiserSincTable::kStepsPerSample * table.halfWidth;
     const int64_t validLo = std::max<int64_t>(bufferStart, 0);
     const int64_t validHi = std::min(bufferStart + bufferFrames, sourceLimit);
@@ -245,12 +245,7 @@ void ResampleWindowedSinc(double ratio, int64_t sourceLimit, const float* left, 
             weights[k] = 0.0;
             if (at <= -reach || at >= reach) continue;
             if (firstTap < 0) firstTap = k;
-            if (!polyphase) {
-                const double v = at + (double)centre;
-                const int64_t i = (int64_t)std::floor(v);
-                if (i >= 0 && i + 1 < (int64_t)table.taps.size())
-                    weights[k] = table.taps[i] + (table.taps[i + 1] - table.taps[i]) * (v - (double)i);
-            }
+            if (!polyphase) weights[k] = table.At(at + (double)centre);
         }
         if (polyphase && firstTap >= 0) {
             const double v = (double)firstTap * steps + z + (double)centre;

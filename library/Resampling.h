@@ -7,6 +7,7 @@
 // Kept in library/ because source opening converts rates below the engine.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -68,6 +69,16 @@ struct KaiserSincTable {
     std::vector<double> phaseTable;  // 1025 phases x tapsPerPhase
 
     KaiserSincTable();
+    // Index of distance 0 in `taps`.
+    int64_t Centre() const { return ((int64_t)taps.size() - 2) / 2; }
+    // The kernel linearly interpolated at a fractional index into `taps`;
+    // 0 outside it.
+    double At(double index) const {
+        const double whole = std::floor(index);
+        if (!(whole >= 0.0) || whole + 1.0 >= (double)taps.size()) return 0.0;
+        const size_t i = (size_t)whole;
+        return taps[i] + (taps[i + 1] - taps[i]) * (index - whole);
+    }
 };
 
 // The process-wide varispeed table, built on first use.

@@ -6,6 +6,7 @@
 
 #include "engine/SpeakerGains.h"
 #include "engine/AudioMixerState.h"
+#include "engine/SpeakerLayouts.h"
 #include "library/ChannelRoles.h"
 
 namespace {
@@ -116,6 +117,133 @@ TEST(SpeakerGains, GainsForAngle) {
     EXPECT_NEAR(out[9], std::sqrt(0.5f), 1e-5);
     SpeakerGainsForAngle(0, -1, k714, out);
     EXPECT_NEAR(out[2], 1.0f, 1e-6);
+    SpeakerGainsForAngle(0, 2.0f, k714, out);  // beyond straight up: all on the height ring
+    for (size_t i = 0; i < 8; ++i) EXPECT_NEAR(out[i], 0.0f, 1e-6) << i;
+    EXPECT_NEAR(Power(out), 1.0f, 1e-5);
+    SpeakerGainsForAngle(0, 2.0f, k51, out);  // no height ring: elevation ignored
+    const std::vector<float> centre = {0, 0, 1, 0, 0, 0};
+    for (size_t i = 0; i < centre.size(); ++i) EXPECT_NEAR(out[i], centre[i], 1e-6) << i;
+}
+
+TEST(SpeakerGains, LayoutRowsByCode) {
+    struct Case {
+        int32_t code;
+        const char* name;
+        size_t channels;
+        bool ambisonic;
+    };
+    for (const Case& c : {Case{0, "Stereo", 2, false}, Case{1, "5.1", 6, false}, Case{2, "7.1.4", 12, false},
+                          Case{3, "AmbiX", 4, true}, Case{4, "7.1", 8, false}, Case{7, "Stereo", 2, false},
+                          Case{-1, "Stereo", 2, false}}) {
+        const SpeakerLayout& row = LayoutChannelList(c.code);
+        EXPECT_STREQ(row.name, c.name) << c.code;
+        EXPECT_EQ(row.roles.size(), c.channels) << c.code;
+        EXPECT_EQ(row.ambisonic, c.ambisonic) << c.code;
+    }
+    EXPECT_EQ(LayoutChannelList(1).roles, k51);
+    EXPECT_EQ(LayoutChannelList(2).roles, k714);
+    EXPECT_EQ(&LayoutChannelList(9), &LayoutChannelList(0));
+}
+
+TEST(SpeakerGains, ChannelRolesIntoLayouts) {
+    const float h = 0.70710677f;
+    struct Case {
+        int32_t role;
+        int32_t layout;
+        std::vector<float> gains;
+    };
+    const Case cases[] = {
+        {kRoleRtr, 1, {0, 0, 0, 0, 0, h}},   // to Rs
+        {kRoleRtr, 0, {0, h}},               // to R
+        {kRoleRtr, 4, {0, 0, 0, 0, 0, 0, 0, h}},  // to Rrs first
+        {kRoleLtr, 0, {h, 0}},
+        {kRoleLrs, 1, {0, 0, 0, 0, h, 0}},
+        {kRoleLtf, 1, {h, 0, 0, 0, 0, 0}},
+        {kRoleRtf, 2, {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0}},
+        {kRoleC, 0, {h, h}},
+        {kRoleC, 1, {0, 0, 1, 0, 0, 0}},
+        {kRoleLFE, 0, {0, 0}},
+        {kRoleLFE, 1, {0, 0, 0, 1, 0, 0}},
+        {kRoleNone, 0, {h, h}},              // an ambisonic channel on speakers
+        {kRoleL, 3, {0, 0, 0, 0}},
+        {kRoleNone, 3, {1, 0, 0, 0}},        // W
+        {kRoleR, 3, {0, 0, 0, 0}},
+        {40, 1, {h, 0, 0, 0, 0, 0}},         // no such role: the first front speaker
+        {-2, 0, {h, 0}},
+    };
+    std::vector<float> out{9, 9, 9};
+    for (const Case& c : cases) {
+        SpeakerGainsForChannel(c.role, LayoutChannelList(c.layout).roles, out);
+        EXPECT_EQ(out, c.gains) << c.role << " on " << c.layout;
+    }
+    const std::vector<int32_t> rightOnly = {kRoleR, kRoleC};
+    SpeakerGainsForChannel(kRoleL, rightOnly, out);
+    EXPECT_EQ(out, (std::vector<float>{h, 0}));
+}
+
+TEST(SpeakerGains, VoicePanFollowsItsEvent) {
+    const float pi = std::numbers::pi_v<float>;
+    CachedAudio v;
+    v.panAzimuth = 1, v.panY = -1, v.panManual = true, v.panElevation = 1, v.scatterPlaced = 1, v.panWidth = 0;
+    ComputeVoicePan(v, nullptr);
+    EXPECT_EQ(v.panAzimuth, 0.0f);
+    EXPECT_EQ(v.panElevation, 0.0f);
+    EXPECT_EQ(v.panX, 0.0f);
+    EXPECT_EQ(v.panY, 1.0f);
+    EXPECT_FALSE(v.panManual);
+    EXPECT_EQ(v.scatterPlaced, 0.0f);
+    EXPECT_NEAR(v.panWidth, 35 * kDeg, 1e-6);
+    struct Case {
+        bool manual;
+        float x, y, z;
+        float azimuth, elevation;
+    };
+    const Case cases[] = {
+        {false, 1, 0, 1, 0, 0},  // not manual: the stored pan is not read
+        {true, 1, 0, 0, -pi / 2, 0},
+        {true, 0, -1, 0, -pi, 0},
+        {true, -1, 1, 0.5f, pi / 4, pi / 4},
+        {true, 3, 0, 2, -pi / 2, pi / 2},  // limited to the square and to straight up
+    };
+    for (const Case& c : cases) {
+        SyncEvent e;
+        e.panManual = c.manual, e.panX = c.x, e.panY = c.y, e.panZ = c.z;
+        ComputeVoicePan(v, &e);
+        EXPECT_FLOAT_EQ(v.panAzimuth, c.azimuth) << c.x << " " << c.y;
+        EXPECT_FLOAT_EQ(v.panElevation, c.elevation) << c.x << " " << c.y;
+        EXPECT_EQ(v.panManual, c.manual);
+        EXPECT_EQ(v.scatterPlaced, 0.0f);
+    }
+}
+
+TEST(SpeakerGains, ScatterEventsSpreadByTheirDistanceFromTheCentre) {
+    struct Case {
+        bool manual;
+        float x, y;
+        float azimuth, spread;
+    };
+    const float pi = std::numbers::pi_v<float>;
+    const Case cases[] = {
+        {true, 0.6f, 0.8f, std::atan2(-0.6f, 0.8f), pi / 4},
+        {false, 0.6f, 0.8f, 0, pi / 4},             // not manual: front, radius 1
+        {true, 0, 0, 0, 1.4f},                      // centred: widest
+        {true, 0.01f, 0, -pi / 2, 1.4f},            // radius floored at 0.05
+        {true, 1, -1, std::atan2(-1.0f, -1.0f), 0.61547971f},
+        {true, 1, 0, -pi / 2, pi / 4},
+    };
+    for (const Case& c : cases) {
+        SyncEvent e;
+        e.shape = ShapeScatter;
+        e.panManual = c.manual, e.panX = c.x, e.panY = c.y;
+        CachedAudio v;
+        ComputeVoicePan(v, &e);
+        EXPECT_NEAR(v.panAzimuth, c.azimuth, 1e-5) << c.x << " " << c.y;
+        EXPECT_NEAR(v.panWidth, c.spread, 1e-5) << c.x << " " << c.y;
+        EXPECT_EQ(v.scatterPlaced, 1.0f);
+        EXPECT_EQ(v.spatialWeight, 1.0f);
+        EXPECT_EQ(v.scatterX, c.manual ? c.x : 0.0f);
+        EXPECT_EQ(v.scatterW, 1.0f);
+    }
 }
 
 TEST(SpeakerGains, MatchVectorPower) {

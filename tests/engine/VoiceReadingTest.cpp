@@ -87,3 +87,99 @@ TEST(VoiceReading, MissingPagesReadAsSilenceAndAreReported) {
     EXPECT_EQ(l, 0.0f);
     EXPECT_EQ(Paged::pageMissFrames.load(), misses + 1);
 }
+
+TEST(VoiceReading, MissesCountEachChannelRead) {
+    const int64_t n = 2 * Paged::kPageFrames;
+    const std::vector<float> ramp = Ramp(n);
+    const std::vector<float> ones(size_t(n), 1.0f);
+    CachedAudio v;
+    v.streamed = true;
+    v.stereo = 1;
+    v.pagedSource = pagedtest::MemorySourceChannels({ramp, ones});
+    v.streamSegments = {{0, int32_t(n), 0}};
+    v.BuildSegmentOffsets();
+    v.sourceFrames = n;
+    float l = -1, r = -1;
+    int32_t cursor = 0;
+    v.ReadFrameAt(Paged::kPageFrames + 7, l, r, cursor);
+    EXPECT_EQ(l, float(Paged::kPageFrames + 7));
+    EXPECT_EQ(r, 1.0f);
+    v.pagedSource->residentPages[1] = nullptr;
+    for (int32_t stereo : {1, 0}) {
+        v.stereo = stereo;
+        const int64_t misses = Paged::pageMissFrames.load();
+        v.ReadFrameAt(Paged::kPageFrames + 7, l, r, cursor);
+        EXPECT_EQ(l, 0.0f);
+        EXPECT_EQ(r, 0.0f);
+        EXPECT_EQ(Paged::pageMissFrames.load(), misses + 1 + stereo);
+    }
+}
+
+TEST(VoiceReading, ShortRightListIsNoSecondChannel) {
+    auto entry = std::make_shared<RawAudioEntry>();
+    entry->left = Ramp(1000);
+    entry->frames = 1000;
+    CachedAudio v;
+    v.stereo = 1;
+    v.nativeEntry = entry;
+    v.streamSegments = {{0, 1000, 0}};
+    v.BuildSegmentOffsets();
+    v.sourceFrames = 1000;
+    float l, r;
+    int32_t cursor = 0;
+    for (auto [rightFrames, want] : {std::pair{1000, 2.0f}, {999, 0.0f}}) {
+        entry->right.assign(size_t(rightFrames), 2.0f);
+        v.ReadFrameAt(10, l, r, cursor);
+        EXPECT_EQ(l, 10.0f);
+        EXPECT_EQ(r, want) << rightFrames;
+    }
+}
+
+TEST(VoiceReading, PagesOfAnUnopenedSourceAreNeverResident) {
+    CachedAudio v;
+    v.pagedSource = pagedtest::MemorySource(Ramp(5000));
+    v.sourceFrames = 5000;
+    EXPECT_TRUE(v.PagesResident(0, 100, 0));  // no segments
+    v.streamSegments = {{0, 1000, 0}, {3000, 2000, 100}};
+    EXPECT_TRUE(v.PagesResident(0, 100, 0));  // offsets not built
+    v.BuildSegmentOffsets();
+    v.pagedSource->opened = false;
+    EXPECT_FALSE(v.PagesResident(0, 1, 0));
+    EXPECT_FALSE(v.PagesResident(2500, 2501, 0));
+    EXPECT_TRUE(v.PagesResident(-50, 0, 0));     // nothing of the span plays
+    EXPECT_TRUE(v.PagesResident(5000, 6000, 0));
+}
+
+TEST(VoiceReading, MultichannelSegmentsCrossfadeEachChannel) {
+    const std::vector<float> ramp = Ramp(8000);
+    std::vector<float> tens(8000);
+    for (size_t i = 0; i < tens.size(); ++i) tens[i] = 10.0f * float(i);
+    for (bool paged : {true, false}) {
+        CachedAudio v = TwoSegments();
+        if (paged) {
+            v.pagedSourceAlt = pagedtest::MemorySourceChannels({ramp, tens, ramp});
+        } else {
+            auto entry = std::make_shared<NativeAudioEntry>();
+            entry->channels = {ramp, tens, ramp};
+            entry->frames = 8000;
+            v.nativeMultichannel = entry;
+        }
+        const float g = std::sqrt(0.5f);
+        EXPECT_NEAR(v.ReadSegmentChannel(1, 900, 1), 51000 * g + 9000 * g, 0.1f) << paged;
+        EXPECT_EQ(v.ReadSegmentChannel(1, 1500, 1), 57000.0f);
+        EXPECT_EQ(v.ReadSegmentChannel(1, 10, 0), 10.0f);  // steps back to the first segment
+        EXPECT_EQ(v.ReadSegmentChannel(1, 1800, 0), 0.0f);  // past the last segment
+        EXPECT_EQ(v.ReadSegmentChannel(1, 10, 3), 0.0f);    // no such channel
+        EXPECT_EQ(v.ReadSegmentChannel(-1, 10, 0), 0.0f);
+    }
+    // A segment whose source runs out hands over to the one before.
+    CachedAudio v = TwoSegments();
+    auto entry = std::make_shared<NativeAudioEntry>();
+    entry->channels = {Ramp(5050)};
+    v.nativeMultichannel = entry;
+    const float in = std::sin(0.1f * 3.14159265f / 2), out = std::cos(0.1f * 3.14159265f / 2);
+    EXPECT_NEAR(v.ReadSegmentChannel(1, 820, 0), 5020 * in + 820 * out, 0.01f);
+    EXPECT_EQ(v.ReadSegmentChannel(1, 860, 0), 860.0f);  // in the crossfade, source 5060 is gone
+    EXPECT_EQ(v.ReadSegmentChannel(1, 990, 0), 990.0f);  // past it, too
+    EXPECT_EQ(v.ReadSegmentChannel(1, 1100, 0), 0.0f);   // and past the first segment's end
+}

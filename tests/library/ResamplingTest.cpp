@@ -198,6 +198,40 @@ TEST(Resampling, WindowedSincVarispeed) {
     EXPECT_EQ(last, 1000);
 }
 
+TEST(Resampling, WindowedSincMatchesItsKernel) {
+    // Each output is the kernel-weighted mean of the taps on valid frames:
+    // read straight from the full kernel here, through the polyphase rows
+    // (ratio up to 1) or the stretched kernel (above 1) in the resampler.
+    std::vector<float> in(600);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = std::sin(0.3f * float(i)) + 0.2f * float(i % 5);
+    const KaiserSincTable& table = GetInterpolationTable();
+    for (double ratio : {0.37, 0.5, 1.0, 1.5, 3.3, 4.0}) {
+        const int64_t side = (int64_t)std::ceil(std::max(ratio, 1.0) * table.halfWidth);
+        const int64_t count = (int64_t)(560 / ratio);
+        std::vector<float> out((size_t)count);
+        // The buffer starts at source frame -40: only frames from 0 on count.
+        ResampleWindowedSinc(ratio, 520, in.data(), nullptr, -40, 600, 0, count, out.data(), nullptr);
+        for (int64_t j = 0; j < count; ++j) {
+            const double p = j * ratio;
+            double sum = 0.0, weights = 0.0;
+            for (int64_t f = (int64_t)std::floor(p) - side + 1; f <= (int64_t)std::floor(p) + side; ++f) {
+                const double h = ((double)f - p) / std::max(ratio, 1.0);
+                if (f < 0 || f >= 520 || std::abs(h) >= table.halfWidth) continue;
+                const double w = table.At((double)table.Centre() + 1024.0 * h);
+                sum += w * in[(size_t)(f + 40)];
+                weights += w;
+            }
+            ASSERT_NEAR(out[(size_t)j], weights > 1e-12 ? sum / weights : 0.0, 2e-5) << ratio << " at " << j;
+        }
+    }
+    int64_t first = -1, last = -1;
+    SourceSpanForOutput(4.0, 100000, 1000, 1010, first, last);  // 77 taps a side at 4
+    EXPECT_EQ(first, 4000 - 77 + 1);
+    EXPECT_EQ(last, 4036 + 77 + 1);
+    SourceSpanForOutput(0.5, 100, 300, 310, first, last);  // wholly past the source
+    EXPECT_EQ(last, first);
+}
+
 TEST(Resampling, BesselI0) {
     EXPECT_DOUBLE_EQ(BesselI0(0.0), 1.0);
     EXPECT_NEAR(BesselI0(1.0), 1.2660658777520082, 1e-15);
