@@ -50,22 +50,6 @@ enum VoiceRole : int32_t { RoleHero = 1, RoleOther = 2, RoleSupport = 3, RoleBed
 
 bool Shifted(float semitones) { return std::fabs(semitones) > kPitchEpsilon; }
 
-int64_t ChunksCovered(const std::vector<FillChunk>& chunks) {
-    int64_t covered = 0;
-    for (const FillChunk& c : chunks) covered += int64_t(c.l) - c.x;
-    return covered;
-}
-
-int64_t ChunksEnd(const std::vector<FillChunk>& chunks) {
-    int64_t end = 0;
-    for (const FillChunk& c : chunks) end = std::max<int64_t>(end, int64_t(c.s) + c.l);
-    return end;
-}
-
-std::shared_ptr<Paged::Source> OpenLayerSource(const ResultBlock& block, int rate) {
-    return Paged::OpenSource(GetPageCache(), block.filepath, rate, block.fmt != 0, 0, 0);
-}
-
 // The layer's source as its file id knows it now; a failed lookup keeps the stored path.
 void ResolveSources(ResultBlock& block) {
     if (!block.fileId.empty()) {
@@ -195,7 +179,7 @@ bool PlanChunks(const RenderContext& c, double seconds, int64_t frames, CachedAu
     return source &&
            LoadSourceAudio(source, c.block.filepath, seconds, c.rate, c.block.groupTrack, c.block.fillLoop,
                            scratch) &&
-           ChunksCovered(scratch.segments) == frames;
+           FillChunksCovered(scratch.segments) == frames;
 }
 
 // Tries a placement with the chunks replaced; a failure puts the old ones back.
@@ -219,7 +203,7 @@ bool TuneStreamedBed(const RenderContext& c) {
     const double seconds = r * c.block.duration;
     const int64_t frames = static_cast<int64_t>(c.rate * seconds);
     const int64_t tolerance = static_cast<int64_t>(c.rate * kFillMatchSeconds);
-    if (std::llabs(ChunksCovered(c.block.fillChunks) - frames) <= tolerance)
+    if (std::llabs(FillChunksCovered(c.block.fillChunks) - frames) <= tolerance)
         return LayerAnalysisPlacementAlt(c.block, c.rate, c.voice, seconds, r);
     CachedAudio scratch;
     return PlanChunks(c, seconds, frames, scratch) && PlaceWithChunks(c.block, scratch.segments, [&] {
@@ -257,7 +241,7 @@ bool PlaceTuned(const RenderContext& c, double seconds, int64_t frames, bool pla
     if (!source || !source->opened || source->fileChannels > 2) return false;
     CachedAudio planned;
     if (!LoadSourceAudio(source, block.filepath, seconds, c.rate, block.groupTrack, block.fillLoop, planned) ||
-        ChunksCovered(planned.segments) != frames)
+        FillChunksCovered(planned.segments) != frames)
         return false;
     CachedAudio probe;
     probe.stereo = source->stereo ? 1 : 0;
@@ -304,7 +288,7 @@ FillResult RenderFillLayer(const RenderContext& c) {
     const float r = static_cast<float>(SemitonesToRatio(block.pitchShift));
     const float seconds = r * block.duration;
     const int64_t frames = static_cast<int64_t>(static_cast<float>(c.rate) * seconds);
-    const int64_t covered = ChunksCovered(block.fillChunks);
+    const int64_t covered = FillChunksCovered(block.fillChunks);
     const bool match = !block.fillChunks.empty() &&
                        std::llabs(covered - frames) <= static_cast<int64_t>(c.rate * kFillMatchSeconds);
     const bool fillOrBed = c.EventIs(ShapeFill) || c.EventIs(ShapeBed);
@@ -364,7 +348,7 @@ FillResult RenderFillLayer(const RenderContext& c) {
     result.ok = true;
 
     if (plainStreamable && voice.segmentCount >= 1) {
-        const double span = SpanChunkSeconds(match ? static_cast<double>(ChunksEnd(block.fillChunks)) / c.rate
+        const double span = SpanChunkSeconds(match ? static_cast<double>(FillChunksEnd(block.fillChunks)) / c.rate
                                                   : static_cast<double>(seconds));
         voice.streamSegments = voice.segments;
         voice.streamSegmentsValid = true;
@@ -407,8 +391,8 @@ void TuneToScale(const RenderContext& c) {
     const bool stereo = voice.stereo && !voice.samplesRight.empty();
     if (stereo && voice.samplesRight.size() < frames) return;
     float pitchHz = 0.0f, confidence = 0.0f;
-    EstimatePitch(voice.length, c.rate, LayerBuffers{voice.samplesLeft.data(), stereo ? voice.samplesRight.data() : nullptr, stereo},
-                  pitchHz, confidence);
+    const LayerBuffers buffers{voice.samplesLeft.data(), stereo ? voice.samplesRight.data() : nullptr, stereo};
+    EstimatePitch(voice.length, c.rate, buffers, pitchHz, confidence);
     TuneBlockToScale(c.block, pitchHz, confidence, c.events, c.eventCount, c.scaleType, c.scaleRoot);
 }
 

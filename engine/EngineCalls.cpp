@@ -73,6 +73,7 @@ void AudioMixerState::Reset(int rate, int voiceCapacity) {
         voiceSideB.clear();
         voiceFadeIn.clear();
         voiceFadeOut.clear();
+        std::lock_guard<std::mutex> missingLock(missingSourcesMutex);
         missingSources.clear();
     }
     std::lock_guard<std::mutex> lock(pendingMutex);

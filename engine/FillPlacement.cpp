@@ -13,22 +13,6 @@
 
 namespace {
 
-int64_t ChunksEnd(const std::vector<FillChunk>& chunks) {
-    int64_t end = 0;
-    for (const FillChunk& c : chunks) end = std::max<int64_t>(end, int64_t(c.s) + c.l);
-    return end;
-}
-
-int64_t ChunksCovered(const std::vector<FillChunk>& chunks) {
-    int64_t covered = 0;
-    for (const FillChunk& c : chunks) covered += int64_t(c.l) - c.x;
-    return covered;
-}
-
-std::shared_ptr<Paged::Source> OpenLayerSource(const ResultBlock& layer, int sampleRate) {
-    return Paged::OpenSource(GetPageCache(), layer.filepath, sampleRate, layer.fmt != 0, 0, 0);
-}
-
 // The analysis cache key of a streamed voice; false when none can be made.
 bool VoiceCacheKey(const ResultBlock& layer, const Paged::Source& source, int sampleRate, int64_t sourceFrames,
                    int64_t frames, double rate, AnalysisCacheFile& cache) {
@@ -70,10 +54,26 @@ std::shared_ptr<RawAudioEntry> LoadFillSpan(const ResultBlock& layer, int sample
 
 }  // namespace
 
+int64_t FillChunksCovered(const std::vector<FillChunk>& chunks) {
+    int64_t covered = 0;
+    for (const FillChunk& c : chunks) covered += int64_t(c.l) - c.x;
+    return covered;
+}
+
+int64_t FillChunksEnd(const std::vector<FillChunk>& chunks) {
+    int64_t end = 0;
+    for (const FillChunk& c : chunks) end = std::max<int64_t>(end, int64_t(c.s) + c.l);
+    return end;
+}
+
+std::shared_ptr<Paged::Source> OpenLayerSource(const ResultBlock& layer, int sampleRate) {
+    return Paged::OpenSource(GetPageCache(), layer.filepath, sampleRate, layer.fmt != 0, 0, 0);
+}
+
 bool LayerAnalysisPlacementCore(ResultBlock& layer, int sampleRate, CachedAudio& voice, double seconds,
                                 int64_t frames, const CachedAudio::StreamPrior* prior) {
     std::shared_ptr<Paged::Source> source = OpenLayerSource(layer, sampleRate);
-    const int64_t end = ChunksEnd(layer.fillChunks);
+    const int64_t end = FillChunksEnd(layer.fillChunks);
     if (!source || !source->opened || source->outputFrames < end) return false;
 
     voice.stereo = source->stereo ? 1 : 0;
@@ -139,7 +139,8 @@ bool LayerAnalysisPlacementAlt(ResultBlock& layer, int sampleRate, CachedAudio& 
     if (!(rate >= kVarispeedMinRate && rate <= kVarispeedMaxRate) || sampleRate <= 0 || layer.fillChunks.empty())
         return false;
     std::shared_ptr<Paged::Source> source = OpenLayerSource(layer, sampleRate);
-    if (!source || !source->opened || source->fileChannels > 2 || source->outputFrames < ChunksEnd(layer.fillChunks))
+    if (!source || !source->opened || source->fileChannels > 2 ||
+        source->outputFrames < FillChunksEnd(layer.fillChunks))
         return false;
     const int64_t sourceFrames = static_cast<int64_t>(seconds * sampleRate);
     const int64_t frames = static_cast<int64_t>(static_cast<double>(sourceFrames) / rate + 0.5);
@@ -197,10 +198,10 @@ bool LayerAnalysisPlacement(ResultBlock& layer, int sampleRate, CachedAudio& voi
         return false;
     };
 
-    int64_t covered = ChunksCovered(layer.fillChunks);
+    int64_t covered = FillChunksCovered(layer.fillChunks);
     if (!layer.fillChunks.empty() && covered < wanted - tolerance) {
         if (!ExtendFillChunks(layer, sampleRate, r, seed)) layer.fillChunks.clear();
-        covered = ChunksCovered(layer.fillChunks);
+        covered = FillChunksCovered(layer.fillChunks);
     }
 
     if (!layer.fillChunks.empty() && covered >= wanted - tolerance) {
@@ -210,7 +211,8 @@ bool LayerAnalysisPlacement(ResultBlock& layer, int sampleRate, CachedAudio& voi
             PrepareVoice(layer, sampleRate, voice);
             return true;
         }
-        const double span = SpanChunkSeconds(std::max(r, static_cast<double>(ChunksEnd(layer.fillChunks)) / sampleRate));
+        const double reach = static_cast<double>(FillChunksEnd(layer.fillChunks)) / sampleRate;
+        const double span = SpanChunkSeconds(std::max(r, reach));
         std::shared_ptr<RawAudioEntry> entry = LoadFillSpan(layer, sampleRate, span);
         if (!entry || entry->frames <= 0 ||
             !RenderBlockLayers(layer, sampleRate, voice, &entry->left, entry->stereo ? &entry->right : nullptr,

@@ -4,6 +4,8 @@
 // peak) is computed once per arrangement of chunks and kept in the analysis
 // cache, so reopening a project does not decode its long fills again.
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "engine/CachedAudio.h"
 
@@ -15,6 +17,14 @@ constexpr double kFillSourceExtraSeconds = 15.0;  // source planned beyond the l
 constexpr double kVarispeedMinRate = 0.25;
 constexpr double kVarispeedMaxRate = 4.0;
 constexpr int64_t kVarispeedMinSourceFrames = 65;
+
+// Frames a fill's chunks cover one after the other (their lengths less their
+// crossfades), and the furthest source frame they reach.
+int64_t FillChunksCovered(const std::vector<FillChunk>& chunks);
+int64_t FillChunksEnd(const std::vector<FillChunk>& chunks);
+// The layer's source through the page cache at the rate, two channels when
+// its format is not mono; null when it does not open.
+std::shared_ptr<Paged::Source> OpenLayerSource(const ResultBlock& layer, int sampleRate);
 
 // A streamed voice at rate 1 from the layer's chunks over seconds of source,
 // frames long; the analysis comes from the cache or is rendered and stored.

@@ -25,7 +25,8 @@ void CachedAudio::PrepareFromSource(int64_t frames, int rate, const StreamPrior*
     rendered.BuildLevelEnvelope();
     // The envelope spans the source timeline at rate 1, the output otherwise.
     const int64_t spanned = ratio == 1.0 ? sourceFrames : frames;
-    const size_t blocks = static_cast<size_t>((std::max<int64_t>(spanned, 0) + kLevelBlockFrames - 1) / kLevelBlockFrames);
+    const size_t blocks =
+        static_cast<size_t>((std::max<int64_t>(spanned, 0) + kLevelBlockFrames - 1) / kLevelBlockFrames);
     levelPeak = std::move(rendered.levelPeak);
     levelPower = std::move(rendered.levelPower);
     levelPeak.resize(blocks, 0.0f);

@@ -104,7 +104,8 @@ TEST_F(BlockRenderTest, LoudnessGainReachesTheGroupTargetWithinThePeakCeiling) {
     };
     engine_.groupTargetLufs[2] = -16.0f;
     for (const Case& c : {Case{-23.0f, 0.1f, std::pow(10.0f, 7.0f / 20.0f)}, Case{-23.0f, 0.5f, 0.891f / 0.5f},
-                          Case{-95.0f, 0.1f, 1.0f}, Case{-16.0f, 0.0f, 1.0f}, Case{20.0f, 0.0f, std::pow(10.0f, -1.5f)}}) {
+                          Case{-95.0f, 0.1f, 1.0f}, Case{-16.0f, 0.0f, 1.0f},
+                          Case{20.0f, 0.0f, std::pow(10.0f, -1.5f)}}) {
         CachedAudio voice;
         voice.group = 2;
         voice.length = 100;
