@@ -28,6 +28,9 @@ TEST(ParallelForTest, ChunksCoverTheRangeOnce) {
     int calls = 0;
     ParallelFor(0, 4, [&](int, int) { ++calls; });
     EXPECT_EQ(calls, 0);
+    std::atomic<int> covered{0};  // no worker count: one per hardware thread
+    ParallelFor(100, 0, [&](int first, int end) { covered += end - first; });
+    EXPECT_EQ(covered.load(), 100);
 }
 
 TEST(ParallelForTest, AChunksExceptionReachesTheCallerAfterEveryChunkEnded) {
