@@ -73,7 +73,9 @@ void RunPlaceFilesAsClips(const std::vector<std::string>& paths, float time) {
         const int rate = GetPreferences().projectSampleRate;
         for (size_t i = 0; i < model.blocks.size(); ++i)
             if (model.blocks[i].eventIdx >= firstNew)
-                engine.RenderBlock(model.blocks[i], static_cast<int>(i), rate, eventGains, model.events);
+                engine.RenderBlock(model.blocks[i], static_cast<int>(i), rate, eventGains.data(),
+                                   static_cast<int>(eventGains.size()), model.events.data(), model.scaleType,
+                                   model.scaleRoot, false, nullptr);
     }
     engine.RebalanceVoices(false);
     engine.Seek(GetUIState().playheadTime);

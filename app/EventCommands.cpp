@@ -192,9 +192,11 @@ void AddPresetEventAt(ProjectModel& model, UIState& ui, const RecipeChain& chain
             mixer.normalizeLoudness = model.normalizeLUFS;
             for (int g = 0; g < kMixerGroups && g < kMaxBusses; ++g) mixer.groupGains[g] = model.trackLayout.groups[g].gain;
             for (size_t b = 0; b < model.blocks.size(); ++b) {
-                const ResultBlock& layer = model.blocks[b];
+                ResultBlock& layer = model.blocks[b];
                 if (std::find(clips.begin(), clips.end(), layer.eventIdx) != clips.end())
-                    mixer.RenderBlock(layer, static_cast<int>(b), mixer.sampleRate, gains, model.events);
+                    mixer.RenderBlock(layer, static_cast<int>(b), mixer.sampleRate, gains.data(),
+                                      static_cast<int>(gains.size()), model.events.data(), model.scaleType,
+                                      model.scaleRoot, false, nullptr);
             }
         }
         mixer.RebalanceVoices(false);
@@ -249,7 +251,7 @@ void ChangeEventShape(int eventIdx, int32_t newShape, bool pushUndo, bool inPlac
     const float playhead = ui.playheadTime;
     if (out.layersBack && out.audioBack) {
         RestoreEventVoices(mixer, *out.audioBack, eventIdx, out.shift, &model.events[eventIdx].intensity);
-        RebuildBlockVoiceIndex();
+        RebuildBlockVoiceIndex(mixer, model.blocks);
         CheckCacheIntegrity();
         mixer.Seek(playhead);
     } else if (out.layersBack) {
@@ -267,11 +269,11 @@ void ChangeEventShape(int eventIdx, int32_t newShape, bool pushUndo, bool inPlac
         if (!model.events[eventIdx].pinnedFiles.empty()) {
             ui.pendingRebuildEvent = eventIdx;
         } else {
-            RebuildBlockVoiceIndex();
+            RebuildBlockVoiceIndex(mixer, model.blocks);
             mixer.Seek(playhead);
         }
     } else {
-        RebuildBlockVoiceIndex();
+        RebuildBlockVoiceIndex(mixer, model.blocks);
         CheckCacheIntegrity();
         mixer.Seek(playhead);
     }

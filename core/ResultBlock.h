@@ -95,7 +95,7 @@ struct ResultBlock {
     int32_t fmt = 0;            // 0 mono, 1 stereo, 2 5.1, 3 7.1
     int32_t srcFmt = -1;
     bool muted = false;
-    bool unplayable = false;    // run-time
+    bool unplayable = false;    // run-time: its source was missing or unreadable at the last render
     bool isSketch = false;      // run-time: a placeholder without a usable library sound
     float steadiness = 0.0f;    // run-time: 0 changing .. 1 steady, of the layer's sound
     int8_t foldPin = 0;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "core/ResultBlock.h"
@@ -113,6 +114,9 @@ struct AudioMixerState {
     std::vector<int32_t> voiceSideA;  // parallel to voices
     std::vector<int32_t> voiceSideB;
     std::vector<std::string> missingSources;  // sources that failed in the last render
+    std::mutex missingSourcesMutex;           // parallel renders append one at a time
+    // Stream states of the live voices a background re-render replaces, by layer uid.
+    std::unordered_map<int32_t, std::shared_ptr<const CachedAudio::StreamPrior>> streamPriors;
     // Delivery-fold overlay: while foldActive, every fold voice plays and so
     // does every live voice whose voiceFolded flag is 0 or missing.
     bool foldActive = false;
@@ -252,9 +256,13 @@ struct AudioMixerState {
     void PrefetchAround(double before, double after);
     // Sets the rate the effects run at; thin until the effects come.
     void PrepareEffects(int sampleRate);
-    // Renders every layer into its voice.
-    void RenderAllBlocks(const std::vector<ResultBlock>& layers, int sampleRate, const std::vector<float>& eventGains,
-                         const std::vector<SyncEvent>& events, int scaleType, int scaleRoot);
+    // Renders every layer into its voice on the render workers and appends
+    // the voices with their fades; with measureAndRelease, voices far from
+    // the play position give back their audio. The first render error is
+    // rethrown after the finished voices were handed over.
+    void RenderAllBlocks(std::vector<ResultBlock>& layers, int sampleRate, const float* eventGains, int eventCount,
+                         const SyncEvent* events, int scaleType, int scaleRoot, bool noTuning, const bool* cancel,
+                         std::atomic<int32_t>* progress);
     // Installs a background delivery fold as the overlay; flags are per layer.
     void AdoptRebuiltVoices(std::vector<CachedAudio> voices, std::vector<float> fadeIn, std::vector<float> fadeOut,
                             const std::vector<uint8_t>& layerFlags);
@@ -268,9 +276,18 @@ struct AudioMixerState {
     // layer is shorter than a frame, has no members or its mix fails.
     static bool LoadAudioScatterStems(const ResultBlock& block, int rate, bool spatial, int32_t scaleType,
                                       int32_t scaleRoot, std::vector<std::vector<float>>& stems);
-    // Renders one layer into its voice; eventGains holds one gain per event.
-    void RenderBlock(const ResultBlock& layer, int layerIdx, int sampleRate, const std::vector<float>& eventGains,
-                     const std::vector<SyncEvent>& events);
+    // Renders one layer into a voice: appended to outVoices when given, else
+    // to the engine's voices under engineMutex. eventGains and events hold
+    // eventCount entries (either may be null). The layer takes back what the
+    // render settled (resolved source, tuning, fill chunks, loudness gain,
+    // missing-source flags); a layer without a path that is no placeholder
+    // gives no voice.
+    void RenderBlock(ResultBlock& block, int blockIndex, int sampleRate, const float* eventGains, int eventCount,
+                     const SyncEvent* events, int scaleType, int scaleRoot, bool noTuning,
+                     std::vector<CachedAudio>* outVoices);
+    // The loudness gain of a rendered voice toward its group's target,
+    // measuring the voice first when it was not measured yet.
+    float ComputeNormGain(CachedAudio& voice, int sampleRate) const;
     // Settles every voice's gain: the voices of one event carry at most unit
     // power and, on a full rebalance, what sounds at once stays under the
     // headroom; then marks the voices ready.

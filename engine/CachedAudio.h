@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/ResultBlock.h"
@@ -55,6 +56,28 @@ struct LiveRateParams {
 struct CachedAudio {
     // {source start, length, crossfade into it}, in samples, like a layer's fill chunks.
     using Segment = FillChunk;
+
+    // Where a streamed voice's analysis left its source, so a later render of
+    // the same arrangement can pick up from it.
+    struct StreamResume {
+        std::string path;
+        std::string name;
+        int64_t fileSize = 0;
+        int64_t fileTime = 0;
+        int32_t sampleRate = 0;
+        bool stereo = false;
+        std::vector<Segment> segments;
+        std::vector<int64_t> segmentFrames;
+        int64_t sourceFrames = 0;
+        int64_t frames = 0;
+        std::vector<uint64_t> pageData;
+    };
+    // What a background re-render may reuse of a streamed voice it replaces.
+    struct StreamPrior {
+        std::shared_ptr<const StreamResume> resume;
+        std::vector<float> levelPeak;
+        std::vector<float> levelPower;
+    };
 
     // Audio at the engine rate; the right channel is empty for a mono voice.
     std::vector<float> samplesLeft;
@@ -182,6 +205,12 @@ struct CachedAudio {
     bool streamSegmentsValid = false;
     std::vector<float> levelPeak;   // one per kLevelBlockFrames frames
     std::vector<float> levelPower;  // mean square of the same frames
+    std::shared_ptr<const StreamResume> streamResume;
+
+    // What the block render settled for the voice.
+    uint32_t sourceIdentity = 0;  // the layer's source file and offset; never 0
+    int32_t role = 2;             // 1 hero, 2 other, 3 support, 4 Fill or Bed
+    std::array<float, kBandEnergyCount> toneShares{};
 
     // What the voice fill and the Alloy and Scatter renders leave on the voice.
     float streamSpan = 0.0f;  // seconds of source nativeEntry was decoded over
@@ -301,7 +330,13 @@ struct CachedAudio {
     void BuildOverview();
     // Rebuilds both overviews from the level envelope over the first frames.
     void BuildOverviewFor(int32_t frameCount);
+    // Renders from the paged source what a streamed voice keeps in memory
+    // over its first frames: level envelope, overviews, loudness and peak.
+    void PrepareFromSource(int64_t frames, int rate, const StreamPrior* prior);
 };
+
+// Stamps the voice's overviews with the next process-wide overview serial.
+void StampOverviewSerial(CachedAudio& voice);
 
 // Empties the voice's seam markers.
 void ClearVoiceScratch(CachedAudio& voice);

@@ -1,6 +1,7 @@
 #pragma once
-// What the model's operations ask of the engine after an edit. Thin for now:
-// each call is recorded (for the tests and the log) until the renderers come.
+// What the model's operations ask of the engine after an edit. Each call is
+// recorded (for the tests and the log); the thin ones do nothing more yet.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ struct EngineCallLog {
 // The calls record under a lock of their own, so they may come from any
 // thread; read the log only while none is being made.
 EngineCallLog& GetEngineCallLog();
+// Adds one call to the log under the log's lock.
+void RecordEngineCall(const std::function<void(EngineCallLog&)>& entry);
 
 // Marks one event's rendered audio stale.
 void InvalidateEventAudio(int eventIdx);
@@ -27,8 +30,11 @@ void InvalidateEventBlocks(int eventIdx);
 bool CheckCacheIntegrity();
 // Busy work that renders every layer's voice.
 void RebuildCacheAsync(const std::string& label, bool flag);
-// Re-resolves each voice's layer index from its layer uid.
-void RebuildBlockVoiceIndex();
+struct AudioMixerState;
+struct ResultBlock;
+// Sets every live voice's blockIndex to the index of the layer with its
+// blockUid (-1 when the layer is gone). The caller owns the layers.
+void RebuildBlockVoiceIndex(AudioMixerState& engine, const std::vector<ResultBlock>& layers);
 // Stops the transport; with resetVoices also empties the voices with their
 // side and fade lists and sets the group gains to 1.
 void StopPlaybackAndReset(bool resetVoices);

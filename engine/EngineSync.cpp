@@ -85,7 +85,9 @@ void ReloadEventSources(ProjectModel& model, AudioMixerState& engine) {
     for (const SyncEvent& e : model.events) eventGains.push_back(e.gain);
     const int rate = ProjectSampleRate();
     engine.Reset(rate, static_cast<int>(model.blocks.size()));
-    engine.RenderAllBlocks(model.blocks, rate, eventGains, model.events, model.scaleType, model.scaleRoot);
+    engine.RenderAllBlocks(model.blocks, rate, eventGains.data(), static_cast<int>(eventGains.size()),
+                           model.events.data(), model.scaleType, model.scaleRoot, false, nullptr,
+                           &engine.renderProgress);
     engine.RebalanceVoices(true);
 }
 

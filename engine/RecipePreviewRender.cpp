@@ -286,7 +286,9 @@ bool RenderRecipePreview(const EventPreset& preset, LibraryCollection& collectio
 
     AudioMixerState state;
     state.Reset(kPreviewRate, static_cast<int>(model.blocks.size()));
-    state.RenderAllBlocks(model.blocks, kPreviewRate, {preset.gain}, model.events, model.scaleType, model.scaleRoot);
+    const float gain = preset.gain;
+    state.RenderAllBlocks(model.blocks, kPreviewRate, &gain, std::min<int>(1, static_cast<int>(model.events.size())),
+                          model.events.data(), model.scaleType, model.scaleRoot, false, nullptr, nullptr);
     state.RebalanceVoices(true);
     if (state.voices.empty()) return false;
     const std::vector<PreviewVoice> voices = PreviewVoicesOf(state);

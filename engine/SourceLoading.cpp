@@ -7,6 +7,7 @@
 #include "core/TextUtil.h"
 #include "core/ThreadGuards.h"
 #include "engine/AudioMixerState.h"
+#include "engine/FillPlacement.h"
 #include "library/PageLoaderPool.h"
 #include "engine/SourceExtension.h"
 #include "engine/SourceWindowReader.h"
@@ -86,8 +87,7 @@ bool LoadSourceSpan(const std::string& path, double offsetSeconds, double second
 
 bool ExtendFillChunks(ResultBlock& block, int rate, double wantedSeconds, int32_t seed) {
     std::vector<FillChunk>& chunks = block.fillChunks;
-    int64_t covered = 0;
-    for (const FillChunk& c : chunks) covered += int64_t(c.l) - c.x;
+    const int64_t covered = FillChunksCovered(chunks);
     if (chunks.empty() || covered <= 0 || rate <= 0) return false;
     // The new stretch starts this far before the end, so its first chunk can crossfade in.
     int32_t overlap = std::max(1, chunks.back().l / 3);

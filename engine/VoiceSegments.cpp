@@ -50,6 +50,8 @@ void ClearVoiceScratch(CachedAudio& voice) {
     voice.gainPointCount = 0;
 }
 
+void StampOverviewSerial(CachedAudio& voice) { PublishOverview(voice, g_overviewSerial.fetch_add(1) + 1); }
+
 void CachedAudio::BuildOverview() {
     const int32_t serial = StartOverview(*this, false);
     const int64_t n = length;

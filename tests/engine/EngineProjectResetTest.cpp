@@ -24,7 +24,8 @@ TEST(EngineProjectReset, StopAndResetEmptiesEveryVoiceList) {
     ResultBlock layer;
     layer.uid = 7;
     layer.fadeIn = 0.25f;
-    mixer.RenderBlock(layer, 0, 48000, {}, {});
+    layer.isSketch = true;  // a placeholder: a silent voice without any source
+    mixer.RenderBlock(layer, 0, 48000, nullptr, 0, nullptr, 0, 0, false, nullptr);
     EXPECT_EQ(mixer.voiceFadeIn, std::vector<float>{0.25f});
     mixer.Reset(mixer.sampleRate, 0);
 }

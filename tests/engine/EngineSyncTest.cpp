@@ -29,6 +29,7 @@ ResultBlock Layer(int event, float start, float duration, bool loop) {
     b.startTime = start;
     b.duration = duration;
     b.fillLoop = loop;
+    b.isSketch = true;  // a placeholder renders as silence of its length without any file
     return b;
 }
 
@@ -93,7 +94,7 @@ TEST(EngineSync, ReloadRendersEveryLayerWithTheModelsSettings) {
     EXPECT_FALSE(engine.normalizeLoudness);
     EXPECT_FLOAT_EQ(engine.groupTargetLufs[1], -18.0f);
     EXPECT_EQ(model.trackLayout.groups[0].lanes, 2);
-    EXPECT_FLOAT_EQ(VoiceOf(engine, model.blocks[1].uid).baseGain, 0.5f);
+    EXPECT_FLOAT_EQ(VoiceOf(engine, model.blocks[1].uid).eventGain, 0.5f);
     EXPECT_EQ(GetEngineCallLog().rebalances, 1);
 }
 

@@ -33,7 +33,7 @@ void RemapVoicesAfterEventRemoval(AudioMixerState& mixer, ProjectModel& model, c
             voice.intensityCurve = valid ? &model.events[voice.eventIndex].intensity : nullptr;
         }
     }
-    RebuildBlockVoiceIndex();
+    RebuildBlockVoiceIndex(mixer, model.blocks);
     {
         std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
         CountGroupTracks(model.trackLayout, model.blocks);

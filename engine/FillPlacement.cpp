@@ -1,0 +1,256 @@
+#include "engine/FillPlacement.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/ResultBlock.h"
+#include "engine/RenderStandIns.h"
+#include "engine/SourceLoading.h"
+#include "engine/VoiceSpan.h"
+#include "library/AnalysisCache.h"
+#include "library/SourceAudio.h"
+#include "library/SourceAudioCaches.h"
+
+namespace {
+
+// The analysis cache key of a streamed voice; false when none can be made.
+bool VoiceCacheKey(const ResultBlock& layer, const Paged::Source& source, int sampleRate, int64_t sourceFrames,
+                   int64_t frames, double rate, AnalysisCacheFile& cache) {
+    return AppendRenderCacheKey(layer.filepath, source.fileSize, source.fileTime, sampleRate, source.stereo,
+                                layer.fillLoop, static_cast<int32_t>(sourceFrames), static_cast<int32_t>(frames),
+                                layer.fillChunks, cache, rate);
+}
+
+// Takes the cached analysis into the voice; false on a miss.
+bool TakeCachedAnalysis(const AnalysisCacheFile& cache, int64_t envelopeFrames, CachedAudio& voice,
+                        AnalysisArrays& record) {
+    const uint32_t blocks = static_cast<uint32_t>((envelopeFrames + kLevelBlockFrames - 1) / kLevelBlockFrames);
+    if (!ReadAnalysisArrays(cache, blocks, kOverviewColumns, record)) return false;
+    voice.levelPeak = std::move(record.levelPeak);
+    voice.levelPower = std::move(record.levelPower);
+    voice.overviewPeak = std::move(record.overviewPeak);
+    voice.overviewRms = std::move(record.overviewRms);
+    StampOverviewSerial(voice);
+    voice.loudness = record.loudness;
+    voice.peak = record.peak;
+    return true;
+}
+
+void StoreAnalysis(const AnalysisCacheFile& cache, const CachedAudio& voice) {
+    AnalysisArrays record;
+    record.levelPeak = voice.levelPeak;
+    record.levelPower = voice.levelPower;
+    record.overviewPeak = voice.overviewPeak;
+    record.overviewRms = voice.overviewRms;
+    record.loudness = voice.loudness;
+    record.peak = voice.peak;
+    if (voice.streamResume) record.streamResume = voice.streamResume->pageData;
+    cache.Store(record);
+}
+
+std::shared_ptr<RawAudioEntry> LoadFillSpan(const ResultBlock& layer, int sampleRate, double span) {
+    return LoadNativeSource(layer.filepath, 0.0f, static_cast<float>(span), sampleRate, layer.fmt != 0);
+}
+
+}  // namespace
+
+int64_t FillChunksCovered(const std::vector<FillChunk>& chunks) {
+    int64_t covered = 0;
+    for (const FillChunk& c : chunks) covered += int64_t(c.l) - c.x;
+    return covered;
+}
+
+int64_t FillChunksEnd(const std::vector<FillChunk>& chunks) {
+    int64_t end = 0;
+    for (const FillChunk& c : chunks) end = std::max<int64_t>(end, int64_t(c.s) + c.l);
+    return end;
+}
+
+std::shared_ptr<Paged::Source> OpenLayerSource(const ResultBlock& layer, int sampleRate) {
+    return Paged::OpenSource(GetPageCache(), layer.filepath, sampleRate, layer.fmt != 0, 0, 0);
+}
+
+bool LayerAnalysisPlacementCore(ResultBlock& layer, int sampleRate, CachedAudio& voice, double seconds,
+                                int64_t frames, const CachedAudio::StreamPrior* prior) {
+    std::shared_ptr<Paged::Source> source = OpenLayerSource(layer, sampleRate);
+    const int64_t end = FillChunksEnd(layer.fillChunks);
+    if (!source || !source->opened || source->outputFrames < end) return false;
+
+    voice.stereo = source->stereo ? 1 : 0;
+    ClearVoiceScratch(voice);
+    voice.streamSegments = layer.fillChunks;
+    voice.pagedSource = source;
+    voice.nativeEntry.reset();
+    voice.streamed = true;
+    voice.streamSegmentsValid = true;
+    voice.fillLoop = layer.fillLoop;
+    voice.sourceFrames = static_cast<int64_t>(sampleRate * seconds);
+    voice.BuildSegmentOffsets();
+    voice.segmentCursor = 0;
+    const int64_t n = std::min(voice.sourceFrames, frames);
+
+    AnalysisCacheFile cache;
+    const bool keyed = VoiceCacheKey(layer, *source, sampleRate, voice.sourceFrames, n, 1.0, cache);
+    AnalysisArrays record;
+    if (keyed && TakeCachedAnalysis(cache, voice.sourceFrames, voice, record)) {
+        if (!record.streamResume.empty()) {
+            auto resume = std::make_shared<CachedAudio::StreamResume>();
+            resume->path = layer.filepath;
+            resume->name = layer.name;
+            resume->fileSize = source->fileSize;
+            resume->fileTime = source->fileTime;
+            resume->sampleRate = sampleRate;
+            resume->stereo = source->stereo;
+            resume->segments = voice.streamSegments;
+            resume->segmentFrames = voice.segmentFrames;
+            resume->sourceFrames = voice.sourceFrames;
+            resume->frames = n;
+            resume->pageData = std::move(record.streamResume);
+            voice.streamResume = std::move(resume);
+        }
+    } else {
+        voice.PrepareFromSource(n, sampleRate, prior);
+        if (keyed) StoreAnalysis(cache, voice);
+    }
+
+    // Cutting the segments to the length would redraw the overviews from the
+    // envelope; the ones just made stay.
+    std::vector<float> overviewPeak = voice.overviewPeak;
+    std::vector<float> overviewRms = voice.overviewRms;
+    FitVoiceToLength(voice, frames, layer.duration, true);
+    voice.overviewPeak.swap(overviewPeak);
+    voice.overviewRms.swap(overviewRms);
+    StampOverviewSerial(voice);
+
+    std::shared_ptr<Paged::Source> channels =
+        Paged::OpenSource(GetPageCache(), layer.filepath, sampleRate, true, 1, 0);
+    if (channels && channels->opened && channels->outputFrames >= end) {
+        voice.pagedSourceAlt = channels;
+        voice.hasNativeChannels = true;
+        voice.nativeRoles.assign(channels->channelRoles.begin(), channels->channelRoles.end());
+        voice.nativeFromReader = false;
+    }
+    layer.fillChunks = voice.segments;
+    return true;
+}
+
+bool LayerAnalysisPlacementAlt(ResultBlock& layer, int sampleRate, CachedAudio& voice, double seconds,
+                               double rate) {
+    if (!(rate >= kVarispeedMinRate && rate <= kVarispeedMaxRate) || sampleRate <= 0 || layer.fillChunks.empty())
+        return false;
+    std::shared_ptr<Paged::Source> source = OpenLayerSource(layer, sampleRate);
+    if (!source || !source->opened || source->fileChannels > 2 ||
+        source->outputFrames < FillChunksEnd(layer.fillChunks))
+        return false;
+    const int64_t sourceFrames = static_cast<int64_t>(seconds * sampleRate);
+    const int64_t frames = static_cast<int64_t>(static_cast<double>(sourceFrames) / rate + 0.5);
+    if (sourceFrames < kVarispeedMinSourceFrames || frames < 1) return false;
+
+    voice.stereo = source->stereo ? 1 : 0;
+    ClearVoiceScratch(voice);
+    voice.segments.clear();
+    voice.segmentCount = 0;
+    int64_t total = 0;
+    for (const FillChunk& c : layer.fillChunks) {
+        const double centre = (static_cast<double>(total) - c.x / 2.0) / static_cast<double>(sourceFrames);
+        if (c.x > 0 && centre > 0.0 && centre < 1.0)
+            voice.AddGainPoint(static_cast<float>(centre), static_cast<float>(c.x) / static_cast<float>(sourceFrames));
+        voice.AddSourceSegment(c.s, c.l, c.x);
+        total += int64_t(c.l) - c.x;
+    }
+    voice.streamSegments = layer.fillChunks;
+    voice.pagedSource = source;
+    voice.nativeEntry.reset();
+    voice.streamed = true;
+    voice.streamSegmentsValid = false;
+    voice.sourceFrames = sourceFrames;
+    voice.ratio = rate;
+    voice.frames = static_cast<int32_t>(frames);
+    voice.BuildSegmentOffsets();
+    voice.segmentCursor = 0;
+    voice.length = static_cast<int32_t>(frames);
+    voice.duration = std::min(layer.duration, static_cast<float>(static_cast<double>(frames) / sampleRate));
+
+    AnalysisCacheFile cache;
+    const bool keyed = VoiceCacheKey(layer, *source, sampleRate, sourceFrames, frames, rate, cache);
+    AnalysisArrays record;
+    if (!keyed || !TakeCachedAnalysis(cache, frames, voice, record)) {
+        voice.PrepareFromSource(frames, sampleRate, nullptr);
+        if (keyed) StoreAnalysis(cache, voice);
+    }
+    return true;
+}
+
+bool LayerAnalysisPlacement(ResultBlock& layer, int sampleRate, CachedAudio& voice, const SyncEvent*, bool& done,
+                            bool streamingAllowed, bool sourceUsable, const CachedAudio::StreamPrior* prior,
+                            bool* replanned) {
+    done = false;
+    if (replanned) *replanned = false;
+    const int32_t seed = layer.SourceFileName();
+    const double d = std::max(static_cast<double>(layer.duration), kFillMinSeconds);
+    const double r = d + kFillSourceExtraSeconds;
+    const int64_t wanted = static_cast<int64_t>(sampleRate * d);
+    const int64_t tolerance = static_cast<int64_t>(sampleRate * kFillChunksSlackSeconds);
+    const bool stereo = layer.fmt != 0;
+    const std::vector<FillChunk> entryChunks = layer.fillChunks;
+    auto fail = [&] {
+        layer.fillChunks = entryChunks;
+        return false;
+    };
+
+    int64_t covered = FillChunksCovered(layer.fillChunks);
+    if (!layer.fillChunks.empty() && covered < wanted - tolerance) {
+        if (!ExtendFillChunks(layer, sampleRate, r, seed)) layer.fillChunks.clear();
+        covered = FillChunksCovered(layer.fillChunks);
+    }
+
+    if (!layer.fillChunks.empty() && covered >= wanted - tolerance) {
+        const double held = std::max(d, std::min(r, static_cast<double>(covered) / sampleRate));
+        if (streamingAllowed && LayerAnalysisPlacementCore(layer, sampleRate, voice, held, wanted, prior)) {
+            done = true;
+            PrepareVoice(layer, sampleRate, voice);
+            return true;
+        }
+        const double reach = static_cast<double>(FillChunksEnd(layer.fillChunks)) / sampleRate;
+        const double span = SpanChunkSeconds(std::max(r, reach));
+        std::shared_ptr<RawAudioEntry> entry = LoadFillSpan(layer, sampleRate, span);
+        if (!entry || entry->frames <= 0 ||
+            !RenderBlockLayers(layer, sampleRate, voice, &entry->left, entry->stereo ? &entry->right : nullptr,
+                               static_cast<float>(held)))
+            return fail();
+        voice.nativeEntry = std::move(entry);
+        voice.streamSpan = static_cast<float>(span);
+        done = true;
+    } else {
+        if (streamingAllowed && sourceUsable && layer.sourceOffset == 0.0f) {
+            CachedAudio scratch;
+            std::shared_ptr<Paged::Source> source = OpenLayerSource(layer, sampleRate);
+            if (source && LoadSourceAudio(source, layer.filepath, r, sampleRate, seed, layer.fillLoop, scratch)) {
+                std::vector<FillChunk> saved = layer.fillChunks;
+                layer.fillChunks = scratch.segments;
+                if (LayerAnalysisPlacementCore(layer, sampleRate, voice, r, wanted, nullptr)) {
+                    done = true;
+                    if (replanned) *replanned = true;
+                    PrepareVoice(layer, sampleRate, voice);
+                    return true;
+                }
+                layer.fillChunks = std::move(saved);
+            }
+        }
+        if (!LoadSourceSpan(layer.filepath, layer.sourceOffset, r, sampleRate, stereo, voice, seed, layer.fillLoop))
+            return fail();
+        if (layer.sourceOffset == 0.0f) {
+            const double span = SpanChunkSeconds(r);
+            voice.streamSpan = static_cast<float>(span);
+            voice.nativeEntry = LoadFillSpan(layer, sampleRate, span);
+        }
+    }
+
+    voice.streamSegments = voice.segments;
+    voice.streamSegmentsValid = true;
+    voice.fillLoop = layer.fillLoop;
+    voice.BuildLevelEnvelope();
+    FitVoiceToLength(voice, wanted, layer.duration, true);
+    layer.fillChunks = voice.segments;
+    return true;
+}
