@@ -47,13 +47,8 @@ constexpr ImGuiWindowFlags kOverlayFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWi
 // The palette has no modal-dim or bright-text slot: the darkest surface and
 // the toolkit text stand for them.
 uint32_t ModalDimColor() { return GetThemePalette().deepBg; }
-uint32_t BrightTextColor() { return GetThemePalette().text; }
 uint32_t TextColor() { return GetThemePalette().text; }
 uint32_t CardColor() { return GetThemePalette().cardBg | IM_COL32_A_MASK; }
-
-uint32_t WithAlpha(uint32_t color, int alpha) {
-    return (color & ~IM_COL32_A_MASK) | (static_cast<uint32_t>(std::clamp(alpha, 0, 255)) << IM_COL32_A_SHIFT);
-}
 
 // The widest line of a text split at line feeds; carriage returns take no room.
 ImVec2 TitleSize(std::string_view title) {
@@ -73,7 +68,7 @@ ImVec2 TitleSize(std::string_view title) {
 }
 
 void DrawProgressRing(ImDrawList* dl, const ImVec2& centre, float progress, double now) {
-    const uint32_t track = WithAlpha(TextColor(), 40);
+    const uint32_t track = ColorWithAlpha(TextColor(), 40);
     const uint32_t fill = GetThemePalette().accent;
     dl->AddCircle(centre, kRingRadius, track, 48, kRingThickness);
     float start = -IM_PI * 0.5f, end;
@@ -163,7 +158,7 @@ void DrawBusyCard(ImDrawList* dl, const ImVec2& size, float alpha, bool live) {
         bw.cardFadeOutStart = -1.0;
     }
     const int firstVertex = dl->VtxBuffer.Size;
-    dl->AddRectFilled(ImVec2(0, 0), size, WithAlpha(ModalDimColor(), kDimAlpha));
+    dl->AddRectFilled(ImVec2(0, 0), size, ColorWithAlpha(ModalDimColor(), kDimAlpha));
 
     const std::string detail = BusyCardDetail(bw, progress, live, elapsed, GetBuildJob().clipsMade.load());
     const ImVec2 title = TitleSize(bw.busyText);
@@ -178,7 +173,7 @@ void DrawBusyCard(ImDrawList* dl, const ImVec2& size, float alpha, bool live) {
         bw.cardFlashStart = now;
     const double flash = 1.0 - (now - bw.cardFlashStart) / kBusyCardFlashSeconds;
     if (flash > 0.0)
-        dl->AddRect(min, max, WithAlpha(BrightTextColor(), static_cast<int>(flash * kFlashAlpha)), kCardRounding, 0,
+        dl->AddRect(min, max, ColorWithAlpha(TextColor(), static_cast<int>(flash * kFlashAlpha)), kCardRounding, 0,
                     kFlashThickness);
 
     const float centreY = (min.y + max.y) * 0.5f;
@@ -189,7 +184,7 @@ void DrawBusyCard(ImDrawList* dl, const ImVec2& size, float alpha, bool live) {
     const float block = detail.empty() ? title.y : title.y + kTextGap + detailSize.y;
     const float titleY = centreY - block * 0.5f;
     const std::string shownTitle = EllipsizeToWidth(bw.busyText, available);
-    dl->AddText(ImVec2(textX, titleY), BrightTextColor(), shownTitle.c_str());
+    dl->AddText(ImVec2(textX, titleY), TextColor(), shownTitle.c_str());
     if (!detail.empty())
         dl->AddText(ImVec2(textX, titleY + title.y + kTextGap), TextColor(),
                     EllipsizeToWidth(detail, available).c_str());

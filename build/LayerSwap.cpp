@@ -267,10 +267,8 @@ bool SwapScatterSounds(ProjectModel& model, int layerIdx, LibraryCollection& lib
     const LibraryFile& file = *PickAmongBest(ranked, kScatterPool, seed);
 
     PushCurrentAlternative(layer);
-    layer.filepath = file.path;
-    layer.fileId = file.fileId;
-    layer.name = file.name;
-    layer.srcW = layer.weight = Clamp01(file.weight);
+    TakeFile(layer, file);
+    layer.weight = layer.srcW;
     SetToneShares(layer, file);
     layer.muted = false;
     layer.scatterSources = {ScatterSource{file.path, file.fileId, file.name}};

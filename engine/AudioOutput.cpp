@@ -425,10 +425,9 @@ void AudioOutput::RescanAsio() {
         pause.StayStopped();
         return;
     }
-    for (size_t i = 0; i < devices.size(); ++i) {
-        if (devices[i].name != name) continue;
+    if (const int i = DeviceIndexByName(name); i >= 0) {
         deviceId = devices[i].id;
-        deviceIndex = static_cast<int>(i);
+        deviceIndex = i;
         if (!OpenStreamGuarded(deviceId, requestedRate) && !crashReported)
             message = "Could not reopen " + QuotedDeviceName(name) + " after the rescan";
         return;
@@ -448,11 +447,14 @@ void AudioOutput::ApplySavedDevice(const std::string& apiName, const std::string
     bool offered = kind == kAudioApiAlsa || kind == kAudioApiJack;
     if (offered && kind != apiKind && !SwitchApi(kind)) return;
     if (deviceName.empty() || devices.empty()) return;
-    for (size_t i = 0; i < devices.size(); ++i) {
-        if (devices[i].name != deviceName) continue;
-        if (devices[i].id != deviceId) SwitchDevice(static_cast<int>(i));
-        return;
-    }
+    const int i = DeviceIndexByName(deviceName);
+    if (i >= 0 && devices[i].id != deviceId) SwitchDevice(i);
+}
+
+int AudioOutput::DeviceIndexByName(const std::string& name) const {
+    for (size_t i = 0; i < devices.size(); ++i)
+        if (devices[i].name == name) return static_cast<int>(i);
+    return -1;
 }
 
 std::string AudioOutput::CurrentDeviceName() const {

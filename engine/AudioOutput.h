@@ -173,6 +173,8 @@ struct AudioOutput {
     // Stored API and device names from the preferences.
     void ApplySavedDevice(const std::string& apiName, const std::string& deviceName);
     std::string CurrentDeviceName() const;
+    // The listed device of that name, or -1.
+    int DeviceIndexByName(const std::string& name) const;
     int CurrentOutputChannels() const;
 
     // Sizes the conversion buffers for the stream just granted; the stream

@@ -20,7 +20,7 @@ uint64_t MixIn(uint64_t key, double value) {
 }
 
 bool HasHeightSpeaker(SpeakerRoles roles) {
-    return std::any_of(roles.begin(), roles.end(), [](int32_t r) { return r >= kRoleLtf && r <= kRoleRtr; });
+    return std::any_of(roles.begin(), roles.end(), IsHeightRole);
 }
 
 }  // namespace

@@ -51,8 +51,6 @@ constexpr int kFallbackRate = 48000;
 
 float OnePole(double hz, double rate) { return static_cast<float>(1.0 - std::exp(-kTwoPi * hz / rate)); }
 
-bool IsHeightRole(int32_t role) { return role >= kRoleLtf && role <= kRoleRtr; }
-
 MonitorBiquad FromCoefficients(const BiquadCoefficients& c) {
     MonitorBiquad b;
     b.b0 = static_cast<float>(c.b0);

@@ -43,8 +43,7 @@ void StemSpeakerGains(const CachedAudio& voice, SpeakerRoles roles, bool ambison
     const int32_t channels = static_cast<int32_t>(roles.size());
     const int32_t earLevel = static_cast<int32_t>(std::count_if(roles.begin(), roles.end(), EarLevelSpeaker));
     const float omni = earLevel > 0 ? 1.0f / std::sqrt(static_cast<float>(earLevel)) : 0.0f;
-    const bool hasHeight =
-        std::any_of(roles.begin(), roles.end(), [](int32_t r) { return r >= kRoleLtf && r <= kRoleRtr; });
+    const bool hasHeight = std::any_of(roles.begin(), roles.end(), IsHeightRole);
     for (int32_t i = 0; i < stemCount; ++i) {
         float e = std::min((i < kScatterGridStems ? 0.0f : kLayerElevation) + voice.panElevation, kHalfPi);
         const float x = (static_cast<float>(i % 5) * 0.5f - 1.0f) * voice.scatterZ + voice.scatterX;

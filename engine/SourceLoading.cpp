@@ -101,7 +101,7 @@ bool ExtendFillChunks(ResultBlock& block, int rate, double wantedSeconds, int32_
     CachedAudio scratch;
     bool loaded = false;
     if (block.sourceOffset == 0.0f) {
-        auto source = Paged::OpenSource(GetPageCache(), block.filepath, rate, stereo, 0, 0);
+        auto source = OpenLayerSource(block, rate);
         loaded = source &&
                  LoadSourceAudio(source, block.filepath, remaining, rate, stretchSeed, block.fillLoop, scratch);
     }

@@ -53,12 +53,8 @@ Direction SpeakerDirection(int32_t role) {
     }
 }
 
-bool IsElevated(int32_t role) {
-    return role >= kRoleLtf && role <= kRoleRtr;
-}
-
 bool IsEarLevel(int32_t role) {
-    return SpeakerDirection(role).valid && !IsElevated(role);
+    return SpeakerDirection(role).valid && !IsHeightRole(role);
 }
 
 float Wrap(float a) {
@@ -104,7 +100,7 @@ void PanBetweenSpeakers(float a, SpeakerRoles roles, int32_t ring, float gain, s
     float leftDiff = 0, rightDiff = 0;
     for (size_t i = 0; i < roles.size(); ++i) {
         const Direction d = SpeakerDirection(roles[i]);
-        if (!d.valid || IsElevated(roles[i]) != (ring == kRingElevated)) {
+        if (!d.valid || IsHeightRole(roles[i]) != (ring == kRingElevated)) {
             continue;
         }
         const float diff = Wrap(d.azimuth - a);
@@ -222,7 +218,7 @@ void SpeakerGainsForPosition(float x, float y, float elevation, SpeakerRoles rol
 
 void SpeakerGainsForAngle(float azimuth, float elevation, SpeakerRoles roles, std::vector<float>& out) {
     out.assign(roles.size(), 0.0f);
-    if (std::any_of(roles.begin(), roles.end(), IsElevated)) {
+    if (std::any_of(roles.begin(), roles.end(), IsHeightRole)) {
         const float e = std::clamp(elevation, 0.0f, kHalfPi);
         PanBetweenSpeakers(azimuth, roles, kRingEarLevel, std::cos(e), out);
         PanBetweenSpeakers(azimuth, roles, kRingElevated, std::sin(e), out);

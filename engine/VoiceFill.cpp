@@ -7,6 +7,7 @@
 #include "engine/AlloyRender.h"
 #include "engine/AudioMixerState.h"
 #include "engine/CachedAudio.h"
+#include "engine/FillPlacement.h"
 #include "engine/ScatterAudioCache.h"
 #include "engine/SourceExtension.h"
 #include "engine/SourceLoading.h"
@@ -255,8 +256,7 @@ void CachedAudio::Reverse() {
 
 double CachedAudio::SourceSpanSeconds(int rate) const {
     const std::vector<Segment>& plan = streamSegmentsValid && !streamSegments.empty() ? streamSegments : segments;
-    int64_t reach = 0;
-    for (const Segment& s : plan) reach = std::max<int64_t>(reach, int64_t(s.s) + s.l);
+    const int64_t reach = FillChunksEnd(plan);
     return SpanChunkSeconds(static_cast<double>(reach) / std::max(rate, 1));
 }
 
@@ -289,8 +289,7 @@ void CachedAudio::MakeStreamable(const ResultBlock& block, int rate, bool usePag
         std::vector<std::vector<float>>().swap(nativeChannels);
     }
     if (!usePaged) return;
-    const bool stereoSource = block.fmt != 0;
-    std::shared_ptr<Paged::Source> paged = Paged::OpenSource(GetPageCache(), block.filepath, rate, stereoSource, 0, 0);
+    std::shared_ptr<Paged::Source> paged = OpenLayerSource(block, rate);
     if (!paged || !paged->opened || paged->stereo != nativeEntry->stereo ||
         paged->outputFrames < nativeEntry->frames)
         return;
@@ -318,10 +317,8 @@ void CachedAudio::AdoptVarispeedStream(const ResultBlock& block, int rate, int64
         plan.empty() || n <= 0 || static_cast<int64_t>(sourceFrameCount / sourceRatio) + 2 < n ||
         static_cast<int64_t>(samplesLeft.size()) < n || (stereo && static_cast<int64_t>(samplesRight.size()) < n))
         return;
-    std::shared_ptr<Paged::Source> paged =
-        Paged::OpenSource(GetPageCache(), block.filepath, rate, block.fmt != 0, 0, 0);
-    int64_t reach = 0;
-    for (const Segment& s : plan) reach = std::max<int64_t>(reach, int64_t(s.s) + s.l);
+    std::shared_ptr<Paged::Source> paged = OpenLayerSource(block, rate);
+    const int64_t reach = FillChunksEnd(plan);
     if (!paged || !paged->opened || paged->pageChannels > 2 || paged->stereo != (stereo != 0) ||
         paged->outputFrames < reach)
         return;
@@ -380,10 +377,8 @@ void CachedAudio::RenderStreamSpan(SourceWindowReader& reader, int64_t available
     left.assign(static_cast<size_t>(count), 0.0f);
     right.assign(stereoWanted ? static_cast<size_t>(count) : 0, 0.0f);
     if (count == 0) return;
-    const int64_t h =
-        static_cast<int64_t>(std::ceil(std::max(ratio, 1.0) * GetInterpolationTable().halfWidth));
-    const int64_t first = std::max<int64_t>(0, static_cast<int64_t>(from * ratio) - h + 1);
-    const int64_t last = std::min<int64_t>(static_cast<int64_t>((to - 1) * ratio) + 1 + h, sourceFrames);
+    int64_t first = 0, last = 0;
+    SourceSpanForOutput(ratio, sourceFrames, from, to, first, last);
     if (last <= first) return;
     RenderVoiceSpan(*this, reader, available, stereoWanted, first, last, scratchLeft, scratchRight);
     ResampleWindowedSinc(ratio, sourceFrames, scratchLeft.data(), stereoWanted ? scratchRight.data() : nullptr, first,

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr double kMaxFastRatio = 4.0;
-constexpr int64_t kMaxFastTaps = 96;  // per side
 constexpr double kMinWeightSum = 1e-12;
 
 // Any ratio, each channel normalised over the taps its own length allows;
@@ -57,7 +55,7 @@ void CachedAudio::ResampleBuffers(double ratio, int64_t frames) {
     const int64_t side = (int64_t)std::ceil(std::max(ratio, 1.0) * GetInterpolationTable().halfWidth);
     const bool twoChannels = stereo != 0 && !samplesRight.empty();
     std::vector<float> left, right;
-    if (ratio <= kMaxFastRatio && side <= kMaxFastTaps && (!twoChannels || samplesRight.size() == samplesLeft.size())) {
+    if (ratio <= kMaxVarispeedRatio && side <= kMaxVarispeedTaps && (!twoChannels || samplesRight.size() == samplesLeft.size())) {
         const int64_t count = (int64_t)samplesLeft.size();
         left.assign((size_t)frames, 0.0f);
         if (twoChannels) right.assign((size_t)frames, 0.0f);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/AudioMixerState.h"
+#include "engine/FillPlacement.h"
 #include "engine/SourceExtension.h"
 #include "engine/SourceLoading.h"
 #include "engine/SourceWindowReader.h"
@@ -75,8 +76,7 @@ bool RenderBlockLayers(const ResultBlock& block, int rate, CachedAudio& voice, c
     std::vector<float> readLeft, readRight;
     bool stereo = block.fmt != 0 && right && !right->empty();
     if (!left) {
-        int64_t needed = 0;
-        for (const FillChunk& c : block.fillChunks) needed = std::max<int64_t>(needed, int64_t(c.s) + c.l);
+        const int64_t needed = FillChunksEnd(block.fillChunks);
         const double span = SpanChunkSeconds(static_cast<double>(needed) / std::max(rate, 1));
         int32_t readRate = 0;
         if (!ReadSourceAudio(block.filepath, 0.0f, static_cast<float>(span), rate, block.fmt != 0, readLeft, readRight,

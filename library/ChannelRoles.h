@@ -25,6 +25,9 @@ enum ChannelRole : int32_t {
     kRoleNone = 12,
 };
 
+// The four overhead speakers.
+inline bool IsHeightRole(int32_t role) { return role >= kRoleLtf && role <= kRoleRtr; }
+
 // Per-file choice of how its channels are read.
 enum ChannelInterpretation : int {
     kInterpretAuto = 0,

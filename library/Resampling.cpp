@@ -210,8 +210,6 @@ const KaiserSincTable& GetInterpolationTable() {
 }
 
 namespace {
-constexpr double kMaxVarispeedRatio = 4.0;
-constexpr int64_t kMaxVarispeedTaps = 96;  // per side
 constexpr double kMinWeightSum = 1e-12;
 
 int64_t FloorToInt(double x) {

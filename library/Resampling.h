@@ -84,6 +84,11 @@ struct KaiserSincTable {
 // The process-wide varispeed table, built on first use.
 const KaiserSincTable& GetInterpolationTable();
 
+// The windowed-sinc resampler's limits: the highest ratio, and the taps per
+// side it keeps room for.
+inline constexpr double kMaxVarispeedRatio = 4.0;
+inline constexpr int64_t kMaxVarispeedTaps = 96;
+
 // Output frames [first, end) of a source played at `ratio` source frames per
 // output frame, into out[frame - first]. The buffers hold source frames
 // [bufferStart, bufferStart + bufferFrames); only those below sourceLimit
