@@ -65,7 +65,11 @@ void InstallPrefsHooks(LibraryCollection* libraries) {
     };
     hooks.loadBusTemplates = LoadBusTemplates;
     hooks.migrateDeliveryTemplates = MigrateDeliveryTemplates;
-    hooks.setFontPreset = SetFontPreset;
+    // The bold switch is read just before the preset call that follows it.
+    hooks.setFontPreset = [](int preset) {
+        GetFontSet().boldFonts = GetPreferences().boldFonts;
+        SetFontPreset(preset);
+    };
     hooks.setTheme = SetTheme;
     hooks.applyImGuiStyle = ApplyImGuiStyle;
     hooks.setCompanionSwitches = [](const Preferences& prefs) {

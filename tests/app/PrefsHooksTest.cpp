@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -54,6 +55,20 @@ TEST_F(PrefsHooksTest, LoadingReachesThemeFontsDeviceAndRouting) {
     EXPECT_EQ(ActiveOutputRouting()[0], 1);
     EXPECT_EQ(ActiveOutputRouting()[1], 0);
     EXPECT_EQ(ActiveOutputRouting()[2], 2);
+}
+
+TEST_F(PrefsHooksTest, WithoutAThemeLineThePaletteStaysAndTheAutomaticPresetWins) {
+    ThemePalette palette = GetThemePalette();
+    DerivedColors derived = GetDerivedColors();
+    uint32_t generation = ThemeGeneration();
+    std::ofstream(PrefsFilePath()) << "fontSizePreset=2\nboldFonts=0\n";
+    LoadPrefs();
+    EXPECT_EQ(std::memcmp(&GetThemePalette(), &palette, sizeof palette), 0);
+    EXPECT_EQ(std::memcmp(&GetDerivedColors(), &derived, sizeof derived), 0);
+    EXPECT_EQ(ThemeGeneration(), generation);
+    EXPECT_FALSE(GetFontSet().boldFonts);
+    EXPECT_EQ(CurrentFontPreset(), kMediumFontPreset);  // "fontSizeAuto" is on by default
+    GetFontSet().boldFonts = true;
 }
 
 TEST_F(PrefsHooksTest, ConfidentialDeliveriesCarryNoRecipe) {
