@@ -14,9 +14,9 @@ namespace {
 // Icons are drawn at this share of the text size they sit in.
 constexpr float kIconSizeRatio = 0.78f;
 
-// Latin text plus the punctuation the interface writes (dashes, typographic
+// Latin-1 text plus the punctuation the interface writes (dashes, typographic
 // quotes, bullet, ellipsis, minus).
-constexpr ImWchar kTextRanges[] = {0x0020, 0x017F, 0x2010, 0x2027, 0x2030, 0x203A, 0x2190, 0x2193, 0x2212, 0x2212, 0};
+constexpr ImWchar kTextRanges[] = {0x0020, 0x00FF, 0x2010, 0x2027, 0x2030, 0x203A, 0x2190, 0x2193, 0x2212, 0x2212, 0};
 // The logo glyphs.
 constexpr ImWchar kLogoRanges[] = {0xE400, 0xE400, 0xE800, 0xE806, 0};
 // Only the icons in use are merged: every text font carries them, and the
