@@ -216,7 +216,11 @@ FrameLoopHost MakeHost() {
 void InstallDeviceHooks() {
     GraphicsDeviceHooks& hooks = GetGraphicsDeviceHooks();
     hooks.removalReason = [] { return 0ul; };
-    hooks.releaseResources = [] { PlatformWindow::ReleaseLogoTextures(); };
+    hooks.releaseResources = [] {
+        PlatformWindow::ReleaseLogoTextures();
+        PlatformWindow::ReleaseFrameSnapshot();
+        GetBusyWork().snapshotTexture = nullptr;
+    };
     hooks.createDevice = [] { return PlatformWindow::RecreateGraphics(gWindow); };
     hooks.restoreResources = [] { PlatformWindow::LoadLogoTextures(ProgramFolderUtf8()); };
     hooks.giveUp = [] { GiveUpAfterGpuLoss(); };
@@ -317,10 +321,10 @@ void RenderFrame() {
     PlatformWindow::BeginFrame(gWindow, scale);
     RunDrawUIGuarded();
     PlatformWindow::DrawFrame(gWindow, kBackground);
+    if (GetBusyWork().snapshotPending) PublishFrameSnapshot(PlatformWindow::CaptureFrameSnapshot(gWindow));
     PublishTitleBar();
     NoteFrameWork(GetFrameStats(), start, InterfaceClockNow());
     PlatformWindow::PresentFrame(gWindow);
-    NoteFramePresented();
     gInFrame = false;
     unsigned long reset = PlatformWindow::GraphicsResetStatus(gWindow);
     if (reset != 0) OnDeviceLost(reset);
@@ -416,10 +420,16 @@ int RunShell(int argc, char** argv) {
 
     GetShellState().loopRunning = false;
     SingleInstance::StopServer();
-    if (gSessionEnded)
+    if (gSessionEnded) {
         JoinAllWorkers();
-    else
+    } else if (DeviceLost() && HasUnsavedWork()) {
+        // The give-up already saved what it could: lock and backup stay for
+        // the next start to offer the restore.
+        JoinAllWorkers();
+        if (GetUIState().startupStepsA) SavePrefs();
+    } else {
         CleanUpAtWindowClose();
+    }
     CloseAudioOutputAtShutdown();
     PlatformWindow::ReleaseLogoTextures();
     PlatformWindow::Close(gWindow);

@@ -15,69 +15,14 @@
 namespace PlatformWindow {
 namespace {
 
-constexpr int kGlMajor = 3;
-constexpr int kGlMinor = 3;
-constexpr const char* kGlslVersion = "#version 330 core";
 constexpr float kResizeBandLogical = 6.0f;
-constexpr GLenum kGlNumExtensions = 0x821D;
 
-using GetStringiFn = const GLubyte*(APIENTRY*)(GLenum, GLuint);
-using GetResetStatusFn = GLenum(APIENTRY*)();
-
-GetResetStatusFn gResetStatus = nullptr;
-std::atomic<unsigned long> gSimulatedReset{0};
-int gFailRecreations = 0;
 Uint32 gWakeEvent = 0;
 
 bool Fail(MainWindow& window, std::string* error, const std::string& what) {
     if (error) *error = what;
     Close(window);
     return false;
-}
-
-void SetContextAttributes(bool robust) {
-    int flags = SDL_GL_CONTEXT_FORWARD_COMPATIBLE_FLAG;
-    if (robust) flags |= SDL_GL_CONTEXT_ROBUST_ACCESS_FLAG;
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, flags);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_RESET_NOTIFICATION,
-                        robust ? SDL_GL_CONTEXT_RESET_LOSE_CONTEXT : SDL_GL_CONTEXT_RESET_NO_NOTIFICATION);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, kGlMajor);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, kGlMinor);
-    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
-    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
-}
-
-bool HasExtension(const char* name) {
-    auto getStringi = reinterpret_cast<GetStringiFn>(SDL_GL_GetProcAddress("glGetStringi"));
-    if (!getStringi) return false;
-    GLint count = 0;
-    glGetIntegerv(kGlNumExtensions, &count);
-    for (GLint i = 0; i < count; ++i) {
-        const char* ext = reinterpret_cast<const char*>(getStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
-        if (ext && std::strcmp(ext, name) == 0) return true;
-    }
-    return false;
-}
-
-// A robust context reports a reset; 3.3 core has no core entry for it, so it
-// comes from the extension when the driver lists it.
-bool CreateContext(MainWindow& window) {
-    SetContextAttributes(true);
-    window.glContext = SDL_GL_CreateContext(window.sdl);
-    window.robustContext = window.glContext != nullptr;
-    if (!window.glContext) {
-        SetContextAttributes(false);
-        window.glContext = SDL_GL_CreateContext(window.sdl);
-    }
-    if (!window.glContext) return false;
-    SDL_GL_MakeCurrent(window.sdl, window.glContext);
-    SDL_GL_SetSwapInterval(1);   // paced by the display where it can be
-    gResetStatus = nullptr;
-    if (window.robustContext && HasExtension("GL_ARB_robustness"))
-        gResetStatus = reinterpret_cast<GetResetStatusFn>(SDL_GL_GetProcAddress("glGetGraphicsResetStatusARB"));
-    return true;
 }
 
 SDL_HitTestResult SdlHitTest(SDL_Window* sdl, const SDL_Point* point, void* data) {
@@ -150,12 +95,12 @@ bool Open(const WindowOptions& options, MainWindow* window, std::string* error) 
     Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     flags |= options.hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN;
     if (options.borderless) flags |= SDL_WINDOW_BORDERLESS;
-    SetContextAttributes(true);
+    PrepareGlAttributes();
     window->sdl = SDL_CreateWindow(options.title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                    options.width, options.height, flags);
     if (!window->sdl)
         return Fail(*window, error, std::string("could not create the window: ") + SDL_GetError());
-    if (!CreateContext(*window))
+    if (!CreateD3DDevice(*window))
         return Fail(*window, error, std::string("could not create an OpenGL 3.3 core context: ") + SDL_GetError());
     if (options.borderless) SDL_SetWindowHitTest(window->sdl, &SdlHitTest, window);
 
@@ -171,7 +116,7 @@ bool Open(const WindowOptions& options, MainWindow* window, std::string* error) 
     }
     printf("[Window] OpenGL %s (%s)%s\n", reinterpret_cast<const char*>(glGetString(GL_VERSION)),
            reinterpret_cast<const char*>(glGetString(GL_RENDERER)),
-           gResetStatus ? "" : ", device loss not reported by this driver");
+           ReportsGraphicsReset() ? "" : ", device loss not reported by this driver");
     return true;
 }
 
@@ -344,35 +289,6 @@ bool RunModalFrames(MainWindow& window, const std::function<bool()>& frame, cons
     return !closed;
 }
 
-unsigned long GraphicsResetStatus(MainWindow& window) {
-    unsigned long simulated = gSimulatedReset.exchange(0);
-    if (simulated != 0) return simulated;
-    if (!window.glContext || !gResetStatus) return 0;
-    return gResetStatus();
-}
-
-void SimulateGraphicsReset(unsigned long status) { gSimulatedReset.store(status); }
-
-void FailNextGraphicsRecreations(int n) { gFailRecreations = n; }
-
-bool RecreateGraphics(MainWindow& window) {
-    if (!window.sdl) return false;
-    if (ImGui::GetCurrentContext() && ImGui::GetIO().BackendRendererUserData) ImGui_ImplOpenGL3_Shutdown();
-    if (window.glContext) {
-        SDL_GL_MakeCurrent(window.sdl, nullptr);
-        SDL_GL_DeleteContext(window.glContext);
-        window.glContext = nullptr;
-    }
-    if (gFailRecreations > 0) {
-        --gFailRecreations;
-        return false;
-    }
-    if (!CreateContext(window)) return false;
-    if (!ImGui_ImplOpenGL3_Init(kGlslVersion)) return false;
-    window.resizePending = true;
-    return true;
-}
-
 void WorkAreaOf(MainWindow& window, int* width, int* height) {
     SDL_Rect r{0, 0, 0, 0};
     int display = DisplayOf(window);
@@ -443,8 +359,7 @@ void Close(MainWindow& window) {
         ImGui::DestroyContext();
     }
     if (window.sdl) SDL_SetWindowHitTest(window.sdl, nullptr, nullptr);
-    if (window.glContext)
-        SDL_GL_DeleteContext(window.glContext);
+    ReleaseD3D(window);
     if (window.sdl)
         SDL_DestroyWindow(window.sdl);
     if (window.sdlStarted)

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/window/GraphicsDevice.h"
+
 struct SDL_Window;
 
 namespace PlatformWindow {
@@ -107,15 +109,6 @@ void PresentFrame(MainWindow& window);
 // Closing the window ends it early (false) and stays requested; wake-ups
 // that came meanwhile are posted again.
 bool RunModalFrames(MainWindow& window, const std::function<bool()>& frame, const float clearColor[4]);
-
-// Loss of the GL context: the reset status (0 = none) when the context can
-// report it, or a simulated one.
-unsigned long GraphicsResetStatus(MainWindow& window);
-void SimulateGraphicsReset(unsigned long status);
-// Releases the toolkit's GL objects and the context and makes both again.
-bool RecreateGraphics(MainWindow& window);
-// Makes the next n RecreateGraphics calls fail, as a driver that stays away would.
-void FailNextGraphicsRecreations(int n);
 
 // The usable area of the window's display (0 x 0 when unknown), its index,
 // and its raw DPI and diagonal in inches (0 when unknown).
