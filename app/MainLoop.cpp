@@ -29,7 +29,9 @@
 #include "app/ShellState.h"
 #include "app/StartupSteps.h"
 #include "app/Theme.h"
+#include "ui/FontSet.h"
 #include "ui/UIState.h"
+#include "ui/ViewingScale.h"
 #include "app/UiScale.h"
 #include "core/BusyWork.h"
 #include "core/FrameRequests.h"
@@ -110,10 +112,10 @@ bool OnAccelerator(int key, int mods) {
     return true;
 }
 
-float AutoFactorForDisplay(int display) {
-    float dpi = 0.0f, diagonal = 0.0f;
-    PlatformWindow::DisplayDpiAndDiagonal(display, &dpi, &diagonal);
-    return AutoInterfaceScale(dpi, diagonal);
+float AutoFactorForDisplay(int display, float dpiScale) {
+    MonitorMetrics monitor;
+    PlatformWindow::DisplayRawDpiAndSize(display, &monitor.rawDpi, &monitor.widthPixels, &monitor.heightPixels);
+    return ComputeViewingScale(monitor, dpiScale);
 }
 
 float RefreshUiScale() {
@@ -395,7 +397,7 @@ int RunShell(int argc, char** argv) {
     }
     PixelSize minimum = ScaledWindowSize({kMinWindowWidth, kMinWindowHeight}, scale, {workW, workH});
     PlatformWindow::SetMinimumSize(gWindow, minimum.width, minimum.height);
-    printf("[UI] uiScale=%.2f, autoFontPreset=Medium\n", scale);
+    BuildFontSet(LocateFontFiles(ProgramFontsFolder()), scale);
 
     InstallShellHooks();
     InstallDeviceHooks();

@@ -299,16 +299,14 @@ void WorkAreaOf(MainWindow& window, int* width, int* height) {
 
 int DisplayOf(MainWindow& window) { return window.sdl ? SDL_GetWindowDisplayIndex(window.sdl) : -1; }
 
-void DisplayDpiAndDiagonal(int display, float* dpi, float* diagonalInches) {
+void DisplayRawDpiAndSize(int display, float* dpi, int* width, int* height) {
     *dpi = 0.0f;
-    *diagonalInches = 0.0f;
-    float ddpi = 0.0f;
+    *width = *height = 0;
+    float hdpi = 0.0f;
     SDL_Rect bounds{0, 0, 0, 0};
-    if (display < 0 || SDL_GetDisplayDPI(display, &ddpi, nullptr, nullptr) != 0 ||
-        SDL_GetDisplayBounds(display, &bounds) != 0 || ddpi <= 0.0f)
-        return;
-    *dpi = ddpi;
-    *diagonalInches = std::sqrt(float(bounds.w) * bounds.w + float(bounds.h) * bounds.h) / ddpi;
+    if (display < 0) return;
+    if (SDL_GetDisplayDPI(display, nullptr, &hdpi, nullptr) == 0 && hdpi > 0.0f) *dpi = hdpi;
+    if (SDL_GetDisplayBounds(display, &bounds) == 0) *width = bounds.w, *height = bounds.h;
 }
 
 float DpiScaleOf(MainWindow& window) {

@@ -111,10 +111,10 @@ void PresentFrame(MainWindow& window);
 bool RunModalFrames(MainWindow& window, const std::function<bool()>& frame, const float clearColor[4]);
 
 // The usable area of the window's display (0 x 0 when unknown), its index,
-// and its raw DPI and diagonal in inches (0 when unknown).
+// and its raw horizontal DPI and size in pixels (0 when unknown).
 void WorkAreaOf(MainWindow& window, int* width, int* height);
 int DisplayOf(MainWindow& window);
-void DisplayDpiAndDiagonal(int display, float* dpi, float* diagonalInches);
+void DisplayRawDpiAndSize(int display, float* dpi, int* width, int* height);
 // The DPI scale of the window: drawable pixels per window unit.
 float DpiScaleOf(MainWindow& window);
 void SetSize(MainWindow& window, int width, int height);
