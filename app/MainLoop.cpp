@@ -24,6 +24,7 @@
 #include "app/DropTarget.h"
 #include "app/FrameLoop.h"
 #include "app/MainMenu.h"
+#include "app/MainWindowHooks.h"
 #include "app/ProjectCommands.h"
 #include "app/SessionLog.h"
 #include "app/ShellState.h"
@@ -263,6 +264,9 @@ void InstallShellHooks() {
     hooks.quit = [] { PostQuit(); };
     // Ending the loop is what takes the window down.
     hooks.closeMainWindow = [] { PostQuit(); };
+    hooks.promptSaveChanges = [](const std::string& name) { PromptSaveChanges(&gWindow, name); };
+    hooks.drawTitleMenuButton = &DrawTitleMenuButton;
+    hooks.drawCaptionButtons = &DrawCaptionButtons;
     hooks.revealInExplorer = &RevealInExplorer;
     hooks.openPath = &ShellOpen;
     hooks.openLink = &ShellOpen;

@@ -124,6 +124,19 @@ void Minimize(MainWindow& window);
 void ToggleMaximize(MainWindow& window);
 bool IsMaximized(MainWindow& window);
 
+// Draws the user to a window that waits for an answer: restores it when
+// minimised and flashes it while another program has the focus.
+void DrawAttention(MainWindow& window);
+
+// A modal question owned by the window (null for none) with the buttons in
+// order; the index of the one pressed, or -1 when the box was closed or could
+// not be shown. Tests replace it.
+using QuestionHook = std::function<int(const std::string& title, const std::string& text,
+                                       const std::vector<std::string>& buttons)>;
+QuestionHook& GetQuestionHook();
+int AskQuestion(MainWindow* window, const std::string& title, const std::string& text,
+                const std::vector<std::string>& buttons);
+
 void Close(MainWindow& window);
 
 }  // namespace PlatformWindow
