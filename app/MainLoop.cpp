@@ -25,6 +25,7 @@
 #include "app/FrameLoop.h"
 #include "app/MainMenu.h"
 #include "app/MainWindowHooks.h"
+#include "app/WindowThumbnail.h"
 #include "app/ProjectCommands.h"
 #include "app/SessionLog.h"
 #include "app/ShellState.h"
@@ -328,6 +329,11 @@ void RenderFrame() {
     RunDrawUIGuarded();
     PlatformWindow::DrawFrame(gWindow, kBackground);
     if (GetBusyWork().snapshotPending) PublishFrameSnapshot(PlatformWindow::CaptureFrameSnapshot(gWindow));
+    if (!shell.pendingThumbnailPath.empty()) {
+        if (!SaveWindowThumbnail(gWindow, shell.pendingThumbnailPath))
+            printf("[UI] could not save the window's picture to %s\n", shell.pendingThumbnailPath.c_str());
+        shell.pendingThumbnailPath.clear();
+    }
     PublishTitleBar();
     NoteFrameWork(GetFrameStats(), start, InterfaceClockNow());
     PlatformWindow::PresentFrame(gWindow);

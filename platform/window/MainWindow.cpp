@@ -309,6 +309,11 @@ void DisplayRawDpiAndSize(int display, float* dpi, int* width, int* height) {
     if (SDL_GetDisplayBounds(display, &bounds) == 0) *width = bounds.w, *height = bounds.h;
 }
 
+void DrawableSizeOf(MainWindow& window, int* width, int* height) {
+    *width = *height = 0;
+    if (window.sdl) SDL_GL_GetDrawableSize(window.sdl, width, height);
+}
+
 float DpiScaleOf(MainWindow& window) {
     if (!window.sdl) return 1.0f;
     int w = 0, h = 0, dw = 0, dh = 0;

@@ -115,6 +115,8 @@ bool RunModalFrames(MainWindow& window, const std::function<bool()>& frame, cons
 void WorkAreaOf(MainWindow& window, int* width, int* height);
 int DisplayOf(MainWindow& window);
 void DisplayRawDpiAndSize(int display, float* dpi, int* width, int* height);
+// The size of what is drawn, in pixels (0 x 0 without a window).
+void DrawableSizeOf(MainWindow& window, int* width, int* height);
 // The DPI scale of the window: drawable pixels per window unit.
 float DpiScaleOf(MainWindow& window);
 void SetSize(MainWindow& window, int width, int height);
