@@ -62,7 +62,6 @@ namespace {
 
 constexpr int kMaxLoggedExceptions = 20;
 constexpr double kBackgroundTickSeconds = 0.25;
-constexpr float kBackground[4] = {0.09f, 0.09f, 0.10f, 1.0f};
 
 PlatformWindow::MainWindow gWindow;
 bool gInFrame = false;
@@ -113,6 +112,15 @@ bool OnAccelerator(int key, int mods) {
     HandleMenuCommand(code);
     return true;
 }
+
+// Frames are cleared to the theme's window background, always opaque.
+struct ClearColor {
+    float rgba[4];
+    ClearColor() {
+        ImVec4 c = ImGui::ColorConvertU32ToFloat4(GetThemePalette().windowBg);
+        rgba[0] = c.x, rgba[1] = c.y, rgba[2] = c.z, rgba[3] = 1.0f;
+    }
+};
 
 float AutoFactorForDisplay(int display, float dpiScale) {
     MonitorMetrics monitor;
@@ -249,7 +257,7 @@ std::string AskInAppFileBrowser(const FileBrowserRequest& request) {
             ImGui::PopStyleVar();
             return done;
         },
-        kBackground);
+        ClearColor().rgba);
     return chosen;
 }
 
@@ -327,7 +335,7 @@ void RenderFrame() {
         for (float& v : r) v = 0.0f;
     PlatformWindow::BeginFrame(gWindow, scale);
     RunDrawUIGuarded();
-    PlatformWindow::DrawFrame(gWindow, kBackground);
+    PlatformWindow::DrawFrame(gWindow, ClearColor().rgba);
     if (GetBusyWork().snapshotPending) PublishFrameSnapshot(PlatformWindow::CaptureFrameSnapshot(gWindow));
     if (!shell.pendingThumbnailPath.empty()) {
         if (!SaveWindowThumbnail(gWindow, shell.pendingThumbnailPath))
