@@ -15,6 +15,8 @@
 
 namespace {
 
+uint32_t ColorWithAlphaForTest(uint32_t colour, uint32_t alpha) { return (colour & 0x00FFFFFFu) | (alpha << 24); }
+
 TEST(PromptSaveChangesTest, AsksAboutTheProjectByNameAndKeepsTheAnswer) {
     std::vector<std::string> texts;
     int press = 0;
@@ -69,6 +71,27 @@ protected:
         ImGui::PopStyleVar();
         ImGui::Render();
         return colours;
+    }
+    // The box around every vertex of one colour drawn in the bar's window.
+    template <typename Body>
+    ImVec4 BoxOf(ImU32 colour, Body body) {
+        ImVec4 box(1e9f, 1e9f, -1e9f, -1e9f);
+        Frame([&] {
+            body();
+            for (const ImDrawVert& v : ImGui::GetWindowDrawList()->VtxBuffer) {
+                if (v.col != colour) continue;
+                box = ImVec4(std::min(box.x, v.pos.x), std::min(box.y, v.pos.y), std::max(box.z, v.pos.x),
+                             std::max(box.w, v.pos.y));
+            }
+        });
+        return box;
+    }
+    static void ExpectBox(const ImVec4& have, const ImVec4& want, const char* what) {
+        const float slack = 2.5f;  // the lines' own width and smoothing
+        EXPECT_NEAR(have.x, want.x, slack) << what;
+        EXPECT_NEAR(have.y, want.y, slack) << what;
+        EXPECT_NEAR(have.z, want.z, slack) << what;
+        EXPECT_NEAR(have.w, want.w, slack) << what;
     }
     static bool Has(const std::vector<ImU32>& colours, ImU32 c) {
         return std::find(colours.begin(), colours.end(), c) != colours.end();
@@ -152,6 +175,37 @@ TEST_F(TitleBarHooksTest, CloseTurnsRedInEveryTheme) {
         EXPECT_FALSE(Has(colours, 0xFF1C2BC4u)) << theme;
         EXPECT_TRUE(Has(colours, (GetThemePalette().text & 0x00FFFFFFu) | 0x16000000u)) << theme;
     }
+}
+
+TEST_F(TitleBarHooksTest, GlyphsSitAroundTheButtonCentres) {
+    SetTheme(0);
+    static bool zoomed = false;
+    GetShellState().windowMaximized = [] { return zoomed; };
+    const ThemePalette& p = GetThemePalette();
+    headless::MouseAway();
+    auto captions = [] { DrawCaptionButtons(32.0f); };
+    // Buttons start at 262, 308 and 354; centres at 285, 331 and 377, height 16.
+    ImVec4 all = BoxOf(p.textSecondary, captions);
+    ExpectBox(all, ImVec4(280, 11, 382, 21), "minimise to close, maximise square");
+    zoomed = true;
+    ExpectBox(BoxOf(p.panelBg, captions), ImVec4(326, 13, 334, 21), "restore: the front window");
+    all = BoxOf(p.textSecondary, captions);
+    EXPECT_NEAR(all.y, 11, 2.5f);
+    zoomed = false;
+    headless::MouseAt(ImVec2(330, 10), false);
+    Frame(captions);
+    ExpectBox(BoxOf(ColorWithAlphaForTest(p.text, 0x16), captions), ImVec4(308, 0, 354, 32), "hovered maximise");
+
+    // The menu button at 10 of a 36 high bar: 32 wide, its lines 14 long.
+    auto menu = [] {
+        float x = 10.0f;
+        DrawTitleMenuButton(x, 36.0f);
+    };
+    headless::MouseAway();
+    ExpectBox(BoxOf(p.textSecondary, menu), ImVec4(19, 14, 33, 22), "menu lines");
+    headless::MouseAt(ImVec2(20, 20), false);
+    Frame(menu);
+    ExpectBox(BoxOf(ColorWithAlphaForTest(kHighlightColor, 0x0C), menu), ImVec4(13, 4, 39, 32), "menu hover");
 }
 
 }  // namespace
