@@ -111,6 +111,28 @@ TEST_F(DrawHelpersTest, HeldPillSinksAndActiveMarkerTakesWordFifteen) {
         EXPECT_FLOAT_EQ(marker->max.y, 50.0f);   // cy + 1, raised with the body
         ASSERT_NE(Find(s, t[17]), nullptr);    // the held shadow
     });
+    // Horizontal, hovered: two inner-light halves beside the centre, the
+    // grip on the left edge, the marker across the body.
+    InFrame([](ImDrawList* dl) {
+        const int from = dl->VtxBuffer.Size;
+        DrawPill(dl, ImVec2(50, 50), 10, 30, false, true, false, false, 1, true);
+        const std::vector<Shape> s = ShapesFrom(*dl, from);
+        const KeyCapTable& t = KeyCapPalette(true);
+        const Shape* inner = Find(s, t[4]);
+        ASSERT_NE(inner, nullptr);
+        EXPECT_FLOAT_EQ(inner->min.x, 37.0f);   // 50 - 15 + 2
+        EXPECT_FLOAT_EQ(inner->max.x, 63.0f);
+        EXPECT_FLOAT_EQ(inner->min.y, 47.0f);
+        const Shape* grip = Find(s, t[12]);
+        ASSERT_NE(grip, nullptr);
+        // The toolkit draws a line through pixel centres, half a pixel on.
+        EXPECT_NEAR((grip->min.x + grip->max.x) / 2, 36.5f, 0.01f);
+        EXPECT_FLOAT_EQ(grip->min.y, 48.5f);   // y0 + 3
+        const Shape* marker = Find(s, t[14]);
+        ASSERT_NE(marker, nullptr);
+        EXPECT_FLOAT_EQ(marker->min.x, 49.0f);
+        EXPECT_FLOAT_EQ(marker->max.y, 57.0f);   // y1 + 2
+    });
     EXPECT_EQ(KeyCapPalette(true)[15], 0xc8858585u);
     EXPECT_EQ(KeyCapPalette(false)[15], 0xdc999999u);
 }
@@ -133,12 +155,20 @@ TEST_F(DrawHelpersTest, ProgressRingArcEasesAndRestartsWithANewJob) {
         const std::vector<Shape> s = ShapesFrom(*dl, from);
         ASSERT_NE(Find(s, 0x28FFFFFFu), nullptr);   // the track, 40.8 x alpha
         EXPECT_GE(s.size(), 2u);                    // and pulsing circles
+        // The third circle at 1/60 s: phase 0.404, radius 27.52 x 0.1395^0.404 = 12.42,
+        // centred 32 - 1.92 - 12.42 - (27.52 - 12.42) x 0.1 below the centre.
+        const Shape* third = Find(s, 0xB7FFFFFFu);   // alpha sin(0.404 pi)^0.9 x 191.25 = 183
+        ASSERT_NE(third, nullptr);
+        EXPECT_NEAR((third->min.y + third->max.y) / 2, 116.15f, 0.05f);
+        // The toolkit strokes a circle half a pixel in; the thickness 2 adds 1.
+        EXPECT_NEAR((third->max.x - third->min.x) / 2, 12.42f - 0.5f + 1.0f, 0.05f);
 
         for (int i = 0; i < 200; ++i) DrawProgressRing(dl, centre, 32, 1.0f, 1.0f);
         from = dl->VtxBuffer.Size;
         DrawProgressRing(dl, centre, 32, 1.0f, 1.0f);
         // Clockwise from twelve nearly all the way round: into the upper left quarter.
         std::vector<ImVec2> arc = ArcPoints(*dl, from);
+        EXPECT_EQ(arc.size(), 51u * 4u);   // an open arc: 51 segments (radius x 1.6) of one quad each
         EXPECT_TRUE(std::any_of(arc.begin(), arc.end(), [&](ImVec2 p) { return p.x < centre.x - 8 && p.y < centre.y - 25; }));
 
         GetBusyWork().startTime = 9.0;
@@ -167,6 +197,9 @@ TEST_F(DrawHelpersTest, PolylineOfTwoEqualPointsIsASegmentOfHeightTwoW) {
         ASSERT_EQ(s.size(), 1u);
         EXPECT_FLOAT_EQ(s[0].min.y, 39.0f);
         EXPECT_FLOAT_EQ(s[0].max.y, 41.0f);
+        const int expected[18] = {0, 4, 5, 0, 5, 1, 1, 5, 6, 1, 6, 2, 2, 6, 7, 2, 7, 3};
+        const int q = dl->IdxBuffer[fromIdx];
+        for (int i = 0; i < 18; ++i) EXPECT_EQ(dl->IdxBuffer[fromIdx + i], q + expected[i]) << i;
         // Fewer than two points draw nothing.
         DrawColoredPolyline(dl, points, colours, 1, 3.0f);
         EXPECT_EQ(dl->VtxBuffer.Size - from, 8);

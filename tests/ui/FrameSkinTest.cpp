@@ -151,20 +151,25 @@ TEST_F(FrameSkinTest, ScrollbarGrabIsBevelledOnceTheHookIsInstalledWhateverTheSk
     EXPECT_NE(Find(shapes, ShadowWithAlpha(0x46)), nullptr);
 }
 
-TEST_F(FrameSkinTest, DisabledSkinnedButtonIsOneRectangleAtReducedAlpha) {
+TEST_F(FrameSkinTest, DisabledSkinnedButtonsAndFieldsAreOneRectangleAtReducedAlpha) {
     skinEnabled = true;
-    Frames([] {
+    float value = 0.5f;
+    Frames([&] {
         ImGui::BeginDisabled();
         ImGui::Button("Off");
+        ImGui::DragFloat("##d", &value);
         ImGui::EndDisabled();
     });
-    const Painted* p = Of(kFrameButton);
-    ASSERT_NE(p, nullptr);
-    ASSERT_TRUE(p->drew);
-    ASSERT_EQ(p->shapes.size(), 1u);
-    const int alpha = int(p->colour >> 24);
-    EXPECT_EQ(p->shapes[0].colour, (p->colour & 0x00FFFFFFu) | (uint32_t(int(alpha * 0.45f)) << 24));
-    ExpectBox(&p->shapes[0], p->min, p->max);
+    for (int kind : {kFrameButton, kFrameDrag}) {
+        SCOPED_TRACE(kind);
+        const Painted* p = Of(kind);
+        ASSERT_NE(p, nullptr);
+        ASSERT_TRUE(p->drew);
+        ASSERT_EQ(p->shapes.size(), 1u);
+        const int alpha = int(p->colour >> 24);
+        EXPECT_EQ(p->shapes[0].colour, (p->colour & 0x00FFFFFFu) | (uint32_t(int(alpha * 0.45f)) << 24));
+        ExpectBox(&p->shapes[0], p->min, p->max);
+    }
 }
 
 TEST_F(FrameSkinTest, ButtonShadowOnlyOutsidePopups) {
@@ -245,6 +250,7 @@ TEST_F(FrameSkinTest, AtScaleTwoEdgesRingsAndHighlightsAreHalfALogicalPixel) {
         s = ShapesFrom(*dl, from);
         const uint32_t lifted = ShiftColorRGB(c, 6);
         ExpectBox(Find(s, ShiftColorRGB(lifted, 16)), inset(a, f), ImVec2(b.x - f, b.y - 0.5f - f));
+        ExpectBox(Find(s, ShadowWithAlpha(60)), ImVec2(a.x + f, a.y + 1 + f), ImVec2(b.x - f, b.y + 1 - f));
         ExpectBox(Find(s, lifted), inset(a, 0.5f + f), inset(b, -0.5f - f));
 
         from = dl->VtxBuffer.Size;
@@ -252,6 +258,7 @@ TEST_F(FrameSkinTest, AtScaleTwoEdgesRingsAndHighlightsAreHalfALogicalPixel) {
         s = ShapesFrom(*dl, from);
         const uint32_t body = (c & 0x00FFFFFFu) | 0xFF000000u;
         ExpectBox(Find(s, ShiftColorRGB(body, 20)), inset(a, f), ImVec2(b.x - f, b.y - 0.5f - f));
+        ExpectBox(Find(s, ShadowWithAlpha(0x46)), ImVec2(a.x + f, a.y + 1 + f), ImVec2(b.x - f, b.y + 1 - f));
         ExpectBox(Find(s, body), inset(a, 0.5f + f), inset(b, -0.5f - f));
     });
 }

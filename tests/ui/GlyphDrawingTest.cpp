@@ -19,6 +19,8 @@ using drawrec::InFrame;
 // Private-use code points given hand-made ink boxes in the default font.
 constexpr ImWchar kSquareGlyph = 0xE001;   // ink 0..6.5 on both axes at the baked size
 constexpr const char* kSquareText = "\xEE\x80\x81";
+constexpr ImWchar kOffsetGlyph = 0xE003;   // ink 1.5..4.75 on both axes at the baked size
+constexpr const char* kOffsetText = "\xEE\x80\x83";
 constexpr const char* kMissingText = "\xEE\x80\x82";   // U+E002: in no font
 
 class GlyphDrawingTest : public testing::Test {
@@ -29,6 +31,8 @@ protected:
         baked_ = font->FontSize;
         const float ink = 6.5f * baked_ / 13.0f;   // 6.5 at 13 px, scaled with the baked size
         font->AddGlyph(nullptr, kSquareGlyph, 0, 0, ink, ink, 0.1f, 0.2f, 0.3f, 0.4f, ink + 1);
+        const float k = baked_ / 13.0f;
+        font->AddGlyph(nullptr, kOffsetGlyph, 1.5f * k, 1.5f * k, 4.75f * k, 4.75f * k, 0.1f, 0.2f, 0.3f, 0.4f, 6 * k);
         font->BuildLookupTable();
     }
     void TearDown() override { ImGui::DestroyContext(); }
@@ -40,25 +44,28 @@ protected:
 TEST_F(GlyphDrawingTest, SizeIsTheRequestedOneWhenItCentresElseTheLeastErrorEarliestOnATie) {
     struct Case {
         const char* name;
+        const char* glyph;
         float size, scale, box;
         float min, max;   // of the quad on both axes
     } cases[] = {
         // 12 px: ink 6, 2 px each side of a 10 px box.
-        {"centred at the size asked", 12, 1, 10, 2, 8},
+        {"centred at the size asked", kSquareText, 12, 1, 10, 2, 8},
+        // 26 px doubles the ink box: 3 .. 9.5 off the pen, 2 px each side of 10.5.
+        {"ink box off the pen", kOffsetText, 26, 1, 10.5f, 2, 8.5f},
         // 13 px in 10.1 px errs 0.4; 12.25 px errs least (0.025).
-        {"least error", 13, 1, 10.1f, 2, 8.125f},
+        {"least error", kSquareText, 13, 1, 10.1f, 2, 8.125f},
         // 10 px would sit at 2.5: each step errs alike up and down, down to
         // 0.5 at +1 and -1, and +1 comes first.
-        {"earliest on a tie", 10, 1, 10, 2, 7.5f},
+        {"earliest on a tie", kSquareText, 10, 1, 10, 2, 7.5f},
         // Half pixels are physical pixels at scale 2: 10 px centres exactly.
-        {"physical pixels", 10, 2, 10, 2.5f, 7.5f},
+        {"physical pixels", kSquareText, 10, 2, 10, 2.5f, 7.5f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ImGui::GetIO().DisplayFramebufferScale = ImVec2(c.scale, c.scale);
         InFrame([&](ImDrawList* dl) {
             const int from = dl->VtxBuffer.Size;
-            DrawIconGlyph(dl, ImVec2(0, 0), ImVec2(c.box, c.box), kSquareText, 0xFFFFFFFFu, c.size * baked_ / 13.0f);
+            DrawIconGlyph(dl, ImVec2(0, 0), ImVec2(c.box, c.box), c.glyph, 0xFFFFFFFFu, c.size * baked_ / 13.0f);
             ASSERT_EQ(dl->VtxBuffer.Size - from, 4);
             const ImDrawVert* quad = dl->VtxBuffer.Data + from;
             EXPECT_FLOAT_EQ(quad[0].pos.x, c.min);
@@ -107,6 +114,9 @@ TEST_F(GlyphDrawingTest, TextInkCentredSpansTheWholeInk) {
         const float inkWidth = a->AdvanceX + font->FindGlyphNoFallback(' ')->AdvanceX + b->X1 - a->X0;
         EXPECT_FLOAT_EQ(right - left, inkWidth);
         EXPECT_FLOAT_EQ(left, std::round((40 - inkWidth) / 2));
+        const float top = dl->VtxBuffer[from].pos.y, inkHeight = a->Y1 - a->Y0;
+        ASSERT_TRUE(b->Y0 == a->Y0 && b->Y1 == a->Y1);   // capitals of one height: the box is A's
+        EXPECT_FLOAT_EQ(top, std::round((30 - inkHeight) / 2));
         // Nothing without visible ink or font.
         from = dl->VtxBuffer.Size;
         DrawTextInkCentred(dl, font, font->FontSize, ImVec2(0, 0), ImVec2(40, 30), "  ", 0xFFFFFFFFu);

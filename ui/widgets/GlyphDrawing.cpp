@@ -66,7 +66,8 @@ void DrawIconGlyph(ImDrawList* drawList, const ImVec2& topLeft, const ImVec2& bo
     Ink bestInk{};
     for (float step : kSizeSteps) {
         const float trySize = size + step;
-        if (!baked || trySize <= 0.0f) break;
+        if (!baked) break;
+        if (trySize <= 0.0f) continue;
         const Ink ink = ScaledInk(*baked, trySize / font->FontSize);
         const float x = SnapToPixel((boxSize.x - (ink.x1 - ink.x0)) * 0.5f + topLeft.x - ink.x0, sx);
         const float y = SnapToPixel((boxSize.y - (ink.y1 - ink.y0)) * 0.5f + topLeft.y - ink.y0, sy);
