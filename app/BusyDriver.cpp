@@ -62,6 +62,7 @@ void WindUp(BusyWorkState& bw) {
     } else {
         bw.cancellable = false;
         ui.busyBackdropCaptured = false;
+        bw.snapshotTexture = nullptr;
     }
     bw.threadStarted = false;
     bw.doneAt = 0.0;
@@ -124,9 +125,10 @@ void JoinFinishedBusyThread() {
     if (!GetBusyWork().busy.load() && !TraceAnalysisRunning()) JoinBusyThread();
 }
 
-void NoteFramePresented() {
+void PublishFrameSnapshot(void* texture) {
     BusyWorkState& bw = GetBusyWork();
-    if (!bw.snapshotPending) return;
+    if (!bw.snapshotPending || !texture) return;
+    bw.snapshotTexture = texture;
     GetUIState().busyBackdropCaptured = true;
     bw.snapshotPending = false;
 }

@@ -16,8 +16,9 @@ bool DriveBusyWork(double now, bool escapePressed);
 // When no busy work or trace analysis runs: joins a worker that has ended.
 void JoinFinishedBusyThread();
 
-// After a frame was presented: the overlay's background has been captured.
-void NoteFramePresented();
+// After the frame's capture while one is pending: a texture ends the request
+// and becomes the overlay's background; none leaves it for the next frame.
+void PublishFrameSnapshot(void* texture);
 
 // Once per frame: reports an export failure, and closes a finished export's
 // thread and runs its continuation 0.8 s after done was first seen.

@@ -201,6 +201,9 @@ void DrawModalBusyOverlay() {
     ImGui::SetNextWindowSize(display);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::Begin("##busy", nullptr, flags);
+    // The frozen frame; its rows run bottom to top.
+    if (bw.snapshotTexture)
+        ImGui::GetWindowDrawList()->AddImage(bw.snapshotTexture, ImVec2(0, 0), display, ImVec2(0, 1), ImVec2(1, 0));
     DrawBusyCard(ImGui::GetWindowDrawList(), display, BusyCardFadeIn(InterfaceClockNow() - bw.startTime), true);
     ImGui::End();
     ImGui::PopStyleVar();

@@ -4,13 +4,12 @@
 #include <string>
 
 #include "app/AppState.h"
-#include "app/FrameLoop.h"
 #include "app/ProjectCommands.h"
 #include "ui/UIState.h"
 #include "core/InterfaceClock.h"
 #include "core/StatusToast.h"
 #include "engine/AudioMixerState.h"
-#include "platform/MessageBox.h"
+#include "platform/window/GraphicsDevice.h"
 #include "project/AutoSave.h"
 #include "project/ProjectSession.h"
 
@@ -85,6 +84,8 @@ void GiveUpAfterGpuLoss() {
                 "Restore.";
     else
         text += "Your unsaved work could not be saved automatically.";
-    ShowMessageBox("Tessaloom", text, MessageBoxKind::Warning);
-    PostQuit();
+    PlatformWindow::ShowWarningMessage("Tessaloom", text);
+    // With the device marked lost the loop ends without asking anything, and
+    // the shutdown keeps the lock and backup of unsaved work.
+    PlatformWindow::PostQuitEvent();
 }

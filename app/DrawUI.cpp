@@ -18,12 +18,12 @@
 #include "app/ShellState.h"
 #include "app/StartupSteps.h"
 #include "app/Theme.h"
-#include "app/UiScale.h"
 #include "core/BusyWork.h"
 #include "core/InterfaceClock.h"
 #include "core/StatusToast.h"
 #include "library/LibraryCollection.h"
 #include "library/WaveformOverview.h"
+#include "platform/PlatformHooks.h"
 #include "project/ProjectSession.h"
 #include "ui/UIState.h"
 
@@ -36,31 +36,15 @@ constexpr double kStatsSeconds = 1.0;
 std::string gStatsLine = "ui[fps=n/a]";
 double gStatsTime = -1.0;
 
-void CaptionButton(int index, const char* label, float x, float height) {
-    ShellState& shell = GetShellState();
-    ImGui::SetCursorPos(ImVec2(x, 0));
-    bool clicked = ImGui::Button(label, ImVec2(kCaptionButtonWidth, height));
-    ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
-    float s = UiScale();
-    float* r = shell.captionRects[index];
-    r[0] = min.x * s, r[1] = min.y * s, r[2] = max.x * s, r[3] = max.y * s;
-    if (!clicked) return;
-    if (index == 0 && shell.minimizeWindow) shell.minimizeWindow();
-    if (index == 1 && shell.toggleMaximizeWindow) shell.toggleMaximizeWindow();
-    if (index == 2) shell.closeRequested = true;
-}
-
 void DrawTitleBar(float width) {
     ShellState& shell = GetShellState();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(width, kTitleBarHeight));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::Begin("##titlebar", nullptr, kPanelFlags);
+    const PlatformHooks& hooks = GetPlatformHooks();
     float x = shell.titleBarLeftPadding;
-    ImGui::SetCursorPos(ImVec2(x, 0));
-    if (ImGui::Button("=##hamburger", ImVec2(kMenuButtonWidth, kTitleBarHeight)))
-        RequestMainMenu(ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y);
-    x += kMenuButtonWidth + ImGui::GetStyle().ItemSpacing.x;
+    if (hooks.drawTitleMenuButton) hooks.drawTitleMenuButton(x, kTitleBarHeight);
     const std::string& path = GetProjectSession().projectPath;
     std::string title = path.empty() ? "Tessaloom" : RecentMenuLabel(path) + " - Tessaloom";
     ImGui::SetCursorPos(ImVec2(x, (kTitleBarHeight - ImGui::GetTextLineHeight()) * 0.5f));
@@ -68,11 +52,7 @@ void DrawTitleBar(float width) {
     shell.titleBarHeight = kTitleBarHeight;
     shell.dragStartX = x;
     shell.dragEndX = width - shell.captionButtonsWidth;
-    bool maximized = shell.windowMaximized && shell.windowMaximized();
-    float right = width - 3 * kCaptionButtonWidth;
-    CaptionButton(0, "_##minimise", right, kTitleBarHeight);
-    CaptionButton(1, maximized ? "=##restore" : "[]##maximise", right + kCaptionButtonWidth, kTitleBarHeight);
-    CaptionButton(2, "X##close", right + 2 * kCaptionButtonWidth, kTitleBarHeight);
+    if (hooks.drawCaptionButtons) hooks.drawCaptionButtons(kTitleBarHeight);
     ImGui::End();
     ImGui::PopStyleVar();
 }

@@ -6,7 +6,5 @@
 // a body with the toast and the statistics line, and the main menu.
 
 inline constexpr float kTitleBarHeight = 32.0f;      // logical units
-inline constexpr float kCaptionButtonWidth = 46.0f;
-inline constexpr float kMenuButtonWidth = 36.0f;
 
 void DrawUI();

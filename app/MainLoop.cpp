@@ -24,12 +24,16 @@
 #include "app/DropTarget.h"
 #include "app/FrameLoop.h"
 #include "app/MainMenu.h"
+#include "app/MainWindowHooks.h"
+#include "app/WindowThumbnail.h"
 #include "app/ProjectCommands.h"
 #include "app/SessionLog.h"
 #include "app/ShellState.h"
 #include "app/StartupSteps.h"
 #include "app/Theme.h"
+#include "ui/FontSet.h"
 #include "ui/UIState.h"
+#include "ui/ViewingScale.h"
 #include "app/UiScale.h"
 #include "core/BusyWork.h"
 #include "core/FrameRequests.h"
@@ -58,7 +62,6 @@ namespace {
 
 constexpr int kMaxLoggedExceptions = 20;
 constexpr double kBackgroundTickSeconds = 0.25;
-constexpr float kBackground[4] = {0.09f, 0.09f, 0.10f, 1.0f};
 
 PlatformWindow::MainWindow gWindow;
 bool gInFrame = false;
@@ -110,10 +113,19 @@ bool OnAccelerator(int key, int mods) {
     return true;
 }
 
-float AutoFactorForDisplay(int display) {
-    float dpi = 0.0f, diagonal = 0.0f;
-    PlatformWindow::DisplayDpiAndDiagonal(display, &dpi, &diagonal);
-    return AutoInterfaceScale(dpi, diagonal);
+// Frames are cleared to the theme's window background, always opaque.
+struct ClearColor {
+    float rgba[4];
+    ClearColor() {
+        ImVec4 c = ImGui::ColorConvertU32ToFloat4(GetThemePalette().windowBg);
+        rgba[0] = c.x, rgba[1] = c.y, rgba[2] = c.z, rgba[3] = 1.0f;
+    }
+};
+
+float AutoFactorForDisplay(int display, float dpiScale) {
+    MonitorMetrics monitor;
+    PlatformWindow::DisplayRawDpiAndSize(display, &monitor.rawDpi, &monitor.widthPixels, &monitor.heightPixels);
+    return ComputeViewingScale(monitor, dpiScale);
 }
 
 float RefreshUiScale() {
@@ -216,7 +228,11 @@ FrameLoopHost MakeHost() {
 void InstallDeviceHooks() {
     GraphicsDeviceHooks& hooks = GetGraphicsDeviceHooks();
     hooks.removalReason = [] { return 0ul; };
-    hooks.releaseResources = [] { PlatformWindow::ReleaseLogoTextures(); };
+    hooks.releaseResources = [] {
+        PlatformWindow::ReleaseLogoTextures();
+        PlatformWindow::ReleaseFrameSnapshot();
+        GetBusyWork().snapshotTexture = nullptr;
+    };
     hooks.createDevice = [] { return PlatformWindow::RecreateGraphics(gWindow); };
     hooks.restoreResources = [] { PlatformWindow::LoadLogoTextures(ProgramFolderUtf8()); };
     hooks.giveUp = [] { GiveUpAfterGpuLoss(); };
@@ -241,7 +257,7 @@ std::string AskInAppFileBrowser(const FileBrowserRequest& request) {
             ImGui::PopStyleVar();
             return done;
         },
-        kBackground);
+        ClearColor().rgba);
     return chosen;
 }
 
@@ -257,6 +273,9 @@ void InstallShellHooks() {
     hooks.quit = [] { PostQuit(); };
     // Ending the loop is what takes the window down.
     hooks.closeMainWindow = [] { PostQuit(); };
+    hooks.promptSaveChanges = [](const std::string& name) { PromptSaveChanges(&gWindow, name); };
+    hooks.drawTitleMenuButton = &DrawTitleMenuButton;
+    hooks.drawCaptionButtons = &DrawCaptionButtons;
     hooks.revealInExplorer = &RevealInExplorer;
     hooks.openPath = &ShellOpen;
     hooks.openLink = &ShellOpen;
@@ -316,11 +335,16 @@ void RenderFrame() {
         for (float& v : r) v = 0.0f;
     PlatformWindow::BeginFrame(gWindow, scale);
     RunDrawUIGuarded();
-    PlatformWindow::DrawFrame(gWindow, kBackground);
+    PlatformWindow::DrawFrame(gWindow, ClearColor().rgba);
+    if (GetBusyWork().snapshotPending) PublishFrameSnapshot(PlatformWindow::CaptureFrameSnapshot(gWindow));
+    if (!shell.pendingThumbnailPath.empty()) {
+        if (!SaveWindowThumbnail(gWindow, shell.pendingThumbnailPath))
+            printf("[UI] could not save the window's picture to %s\n", shell.pendingThumbnailPath.c_str());
+        shell.pendingThumbnailPath.clear();
+    }
     PublishTitleBar();
     NoteFrameWork(GetFrameStats(), start, InterfaceClockNow());
     PlatformWindow::PresentFrame(gWindow);
-    NoteFramePresented();
     gInFrame = false;
     unsigned long reset = PlatformWindow::GraphicsResetStatus(gWindow);
     if (reset != 0) OnDeviceLost(reset);
@@ -391,7 +415,7 @@ int RunShell(int argc, char** argv) {
     }
     PixelSize minimum = ScaledWindowSize({kMinWindowWidth, kMinWindowHeight}, scale, {workW, workH});
     PlatformWindow::SetMinimumSize(gWindow, minimum.width, minimum.height);
-    printf("[UI] uiScale=%.2f, autoFontPreset=Medium\n", scale);
+    BuildFontSet(LocateFontFiles(ProgramFontsFolder()), scale);
 
     InstallShellHooks();
     InstallDeviceHooks();
@@ -416,10 +440,16 @@ int RunShell(int argc, char** argv) {
 
     GetShellState().loopRunning = false;
     SingleInstance::StopServer();
-    if (gSessionEnded)
+    if (gSessionEnded) {
         JoinAllWorkers();
-    else
+    } else if (DeviceLost() && HasUnsavedWork()) {
+        // The give-up already saved what it could: lock and backup stay for
+        // the next start to offer the restore.
+        JoinAllWorkers();
+        if (GetUIState().startupStepsA) SavePrefs();
+    } else {
         CleanUpAtWindowClose();
+    }
     CloseAudioOutputAtShutdown();
     PlatformWindow::ReleaseLogoTextures();
     PlatformWindow::Close(gWindow);

@@ -21,6 +21,7 @@ struct ShellState {
     float dragStartX = 0.0f, dragEndX = 0.0f;      // logical units
     float captionRects[3][4] = {};                 // minimise, maximise, close: x0 y0 x1 y1 in pixels
     bool frameHadNonMoveInput = false;             // set by RenderFrame for DetectFrameChanges
+    std::string pendingThumbnailPath;              // RenderFrame writes the window's picture there once
     // The window's caption actions, installed by the shell.
     void (*minimizeWindow)() = nullptr;
     void (*toggleMaximizeWindow)() = nullptr;

@@ -3,32 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
-
-// A typical desktop monitor's density: the factor grows beyond it.
-constexpr float kReferenceDpi = 108.0f;
-constexpr float kMinPlausibleDpi = 50.0f;
-constexpr float kMaxPlausibleDpi = 600.0f;
-constexpr float kMinPlausibleDiagonal = 7.0f;
-constexpr float kMaxPlausibleDiagonal = 120.0f;
-constexpr float kAutoFactorFloor = 1.08f;
-constexpr float kAutoFactorStep = 0.05f;
-constexpr float kAutoFactorMax = 2.0f;
-
-}  // namespace
-
 float InterfaceSizeFactor(int percent, float autoFactor) {
     if (percent <= 0) return autoFactor;
     return static_cast<float>(std::clamp(percent, kMinInterfacePercent, kMaxInterfacePercent)) / 100.0f;
-}
-
-float AutoInterfaceScale(float rawDpi, float diagonalInches) {
-    if (!(rawDpi >= kMinPlausibleDpi && rawDpi <= kMaxPlausibleDpi)) return 1.0f;
-    if (!(diagonalInches >= kMinPlausibleDiagonal && diagonalInches <= kMaxPlausibleDiagonal)) return 1.0f;
-    float factor = rawDpi / kReferenceDpi;
-    if (factor < kAutoFactorFloor) return 1.0f;
-    factor = std::round(factor / kAutoFactorStep) * kAutoFactorStep;
-    return std::min(factor, kAutoFactorMax);
 }
 
 PixelSize ScaledWindowSize(PixelSize base, float scale, PixelSize workArea) {
@@ -45,10 +22,11 @@ UiScaleState& GetUiScaleState() {
     return state;
 }
 
-float UpdateUiScale(UiScaleState& state, int display, float dpiScale, int percent, float (*autoFactorFor)(int)) {
+float UpdateUiScale(UiScaleState& state, int display, float dpiScale, int percent,
+                    float (*autoFactorFor)(int, float)) {
     if (!(dpiScale > 0.0f)) dpiScale = 1.0f;
     if (display != state.cachedDisplay || dpiScale != state.cachedDpiScale) {
-        state.autoFactor = autoFactorFor ? autoFactorFor(display) : 1.0f;
+        state.autoFactor = autoFactorFor ? autoFactorFor(display, dpiScale) : 1.0f;
         state.cachedDisplay = display;
         state.cachedDpiScale = dpiScale;
     }

@@ -14,11 +14,6 @@ inline constexpr int kMinWindowHeight = 540;
 // percent clamped to 50..250 / 100, or the automatic factor when percent <= 0.
 float InterfaceSizeFactor(int percent, float autoFactor);
 
-// The automatic factor of a monitor from its raw DPI and diagonal (inches):
-// 1 when either is missing or implausible or the factor is below 1.08;
-// otherwise in steps of 0.05, at most 2.
-float AutoInterfaceScale(float rawDpi, float diagonalInches);
-
 struct PixelSize {
     int width = 0;
     int height = 0;
@@ -41,5 +36,6 @@ UiScaleState& GetUiScaleState();
 
 // Recomputes the scale; the automatic factor only when the display or the
 // DPI scale changed. autoFactorFor is asked for a display's factor.
-float UpdateUiScale(UiScaleState& state, int display, float dpiScale, int percent, float (*autoFactorFor)(int display));
+float UpdateUiScale(UiScaleState& state, int display, float dpiScale, int percent,
+                    float (*autoFactorFor)(int display, float dpiScale));
 inline float UiScale() { return GetUiScaleState().uiScale; }

@@ -27,6 +27,7 @@ struct BusyWorkState {
     std::thread worker;
     bool threadStarted = false;
     bool snapshotPending = false;         // the overlay's background is still to be captured
+    void* snapshotTexture = nullptr;      // the frozen frame the overlay draws (a toolkit texture)
     bool buildJob = false;                // set by the caller: a build, drawn under the live overlay
     bool listRebuild = false;             // the build rebuilds a list of events
     std::function<void()> continuation;   // set by the caller; run once after wind-up

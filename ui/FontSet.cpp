@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 
@@ -14,9 +15,11 @@ namespace {
 // Icons are drawn at this share of the text size they sit in.
 constexpr float kIconSizeRatio = 0.78f;
 
-// Latin text plus the punctuation the interface writes (dashes, typographic
+// Latin-1 text plus the punctuation the interface writes (dashes, typographic
 // quotes, bullet, ellipsis, minus).
-constexpr ImWchar kTextRanges[] = {0x0020, 0x017F, 0x2010, 0x2027, 0x2030, 0x203A, 0x2190, 0x2193, 0x2212, 0x2212, 0};
+constexpr ImWchar kTextRanges[] = {0x0020, 0x00FF, 0x2010, 0x2027, 0x2030, 0x203A, 0x2190, 0x2193, 0x2212, 0x2212, 0};
+// The display font writes only the program's name.
+constexpr ImWchar kDisplayRanges[] = {0x0020, 0x007E, 0};
 // The logo glyphs.
 constexpr ImWchar kLogoRanges[] = {0xE400, 0xE400, 0xE800, 0xE806, 0};
 // Only the icons in use are merged: every text font carries them, and the
@@ -50,23 +53,30 @@ ImFont* AddFont(const std::string& path, float pixels, ImFontConfig config, cons
                                                       pixels, &config, ranges);
 }
 
+// Oversampling places glyphs between pixels, which matters less the more
+// pixels a glyph has: above scale 1 it shrinks with the scale, so that the
+// atlas of a 2x display still fits one 4096 x 4096 texture.
+ImFontConfig Oversampled(int h, int v, float scale) {
+    ImFontConfig config;
+    float reduce = std::max(1.0f, scale);
+    config.OversampleH = std::max(1, static_cast<int>(std::lround(h / reduce)));
+    config.OversampleV = std::max(1, static_cast<int>(std::lround(v / reduce)));
+    return config;
+}
+
 // Glyphs merged into the font added last, snapped to pixels and moved one
 // unit down to sit on the text's line.
 ImFontConfig MergedGlyphs(int oversampleH, int oversampleV, float scale) {
-    ImFontConfig config;
+    ImFontConfig config = Oversampled(oversampleH, oversampleV, scale);
     config.MergeMode = true;
     config.PixelSnapH = true;
-    config.OversampleH = oversampleH;
-    config.OversampleV = oversampleV;
     config.GlyphOffset = ImVec2(0, scale);
     return config;
 }
 
 // A text font at a logical size, with the icon and logo glyphs merged in.
 ImFont* AddTextFont(const FontFiles& files, const std::string& path, float size, float scale) {
-    ImFontConfig text;
-    text.OversampleH = 3;
-    text.OversampleV = 2;
+    ImFontConfig text = Oversampled(3, 2, scale);
     ImFont* font = AddFont(path, size * scale, text, kTextRanges);
     if (!font) return nullptr;
     AddFont(files.icons, kIconSizeRatio * size * scale, MergedGlyphs(2, 1, scale), kIconRanges);
@@ -99,6 +109,8 @@ std::string ProgramFontsFolder() { return ProgramFolderUtf8() + "/Fonts"; }
 void BuildFontSet(const FontFiles& files, float uiScale) {
     FontSet& fonts = GetFontSet();
     float scale = uiScale > 0.0f ? uiScale : 1.0f;
+    // OpenGL 3.3 takes any texture height: no need to round it up.
+    ImGui::GetIO().Fonts->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
     // Nothing of an earlier context's atlas may survive.
     fonts.fontSmall = fonts.fontBody = fonts.fontEmphasis = fonts.fontLarge = nullptr;
     fonts.bakedScale = scale;
@@ -112,11 +124,9 @@ void BuildFontSet(const FontFiles& files, float uiScale) {
     for (int p = 0; p < kFontPresetCount; ++p)
         for (int s = 0; s < kFontSlotCount; ++s)
             fonts.bold[p][s] = AddTextFont(files, files.bold, kFontPresetSizes[p][s], scale);
-    ImFontConfig display;
+    ImFontConfig display = Oversampled(3, 2, scale);
     display.PixelSnapH = true;
-    display.OversampleH = 3;
-    display.OversampleV = 2;
-    fonts.fontDisplay = AddFont(files.bold, kDisplayFontSize * scale, display, kTextRanges);
+    fonts.fontDisplay = AddFont(files.bold, kDisplayFontSize * scale, display, kDisplayRanges);
     ImGui::GetIO().FontGlobalScale = 1.0f / scale;
 
     fonts.automaticPreset = kMediumFontPreset;

@@ -4,17 +4,13 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/window/GraphicsDevice.h"
+
 namespace PlatformWindow {
 
 // Longest image path taken, in UTF-16 units: what a 260-unit buffer holds
 // with its terminator.
 inline constexpr int kMaxImagePathUnits = 259;
-
-// A texture of RGBA pixels (rows top to bottom); null without a current GL
-// context or when the driver refuses it.
-void* CreateTextureRgba(const uint8_t* pixels, int width, int height);
-// Null is allowed.
-void ReleaseTexture(void* texture);
 
 // The image file's texture, or null for a null or over-long path, no GL
 // context or an image that does not decode. Width and height, in pixels,

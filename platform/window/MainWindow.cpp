@@ -15,69 +15,14 @@
 namespace PlatformWindow {
 namespace {
 
-constexpr int kGlMajor = 3;
-constexpr int kGlMinor = 3;
-constexpr const char* kGlslVersion = "#version 330 core";
 constexpr float kResizeBandLogical = 6.0f;
-constexpr GLenum kGlNumExtensions = 0x821D;
 
-using GetStringiFn = const GLubyte*(APIENTRY*)(GLenum, GLuint);
-using GetResetStatusFn = GLenum(APIENTRY*)();
-
-GetResetStatusFn gResetStatus = nullptr;
-std::atomic<unsigned long> gSimulatedReset{0};
-int gFailRecreations = 0;
 Uint32 gWakeEvent = 0;
 
 bool Fail(MainWindow& window, std::string* error, const std::string& what) {
     if (error) *error = what;
     Close(window);
     return false;
-}
-
-void SetContextAttributes(bool robust) {
-    int flags = SDL_GL_CONTEXT_FORWARD_COMPATIBLE_FLAG;
-    if (robust) flags |= SDL_GL_CONTEXT_ROBUST_ACCESS_FLAG;
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, flags);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_RESET_NOTIFICATION,
-                        robust ? SDL_GL_CONTEXT_RESET_LOSE_CONTEXT : SDL_GL_CONTEXT_RESET_NO_NOTIFICATION);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, kGlMajor);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, kGlMinor);
-    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
-    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
-}
-
-bool HasExtension(const char* name) {
-    auto getStringi = reinterpret_cast<GetStringiFn>(SDL_GL_GetProcAddress("glGetStringi"));
-    if (!getStringi) return false;
-    GLint count = 0;
-    glGetIntegerv(kGlNumExtensions, &count);
-    for (GLint i = 0; i < count; ++i) {
-        const char* ext = reinterpret_cast<const char*>(getStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
-        if (ext && std::strcmp(ext, name) == 0) return true;
-    }
-    return false;
-}
-
-// A robust context reports a reset; 3.3 core has no core entry for it, so it
-// comes from the extension when the driver lists it.
-bool CreateContext(MainWindow& window) {
-    SetContextAttributes(true);
-    window.glContext = SDL_GL_CreateContext(window.sdl);
-    window.robustContext = window.glContext != nullptr;
-    if (!window.glContext) {
-        SetContextAttributes(false);
-        window.glContext = SDL_GL_CreateContext(window.sdl);
-    }
-    if (!window.glContext) return false;
-    SDL_GL_MakeCurrent(window.sdl, window.glContext);
-    SDL_GL_SetSwapInterval(1);   // paced by the display where it can be
-    gResetStatus = nullptr;
-    if (window.robustContext && HasExtension("GL_ARB_robustness"))
-        gResetStatus = reinterpret_cast<GetResetStatusFn>(SDL_GL_GetProcAddress("glGetGraphicsResetStatusARB"));
-    return true;
 }
 
 SDL_HitTestResult SdlHitTest(SDL_Window* sdl, const SDL_Point* point, void* data) {
@@ -150,12 +95,12 @@ bool Open(const WindowOptions& options, MainWindow* window, std::string* error) 
     Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     flags |= options.hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN;
     if (options.borderless) flags |= SDL_WINDOW_BORDERLESS;
-    SetContextAttributes(true);
+    PrepareGlAttributes();
     window->sdl = SDL_CreateWindow(options.title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                    options.width, options.height, flags);
     if (!window->sdl)
         return Fail(*window, error, std::string("could not create the window: ") + SDL_GetError());
-    if (!CreateContext(*window))
+    if (!CreateD3DDevice(*window))
         return Fail(*window, error, std::string("could not create an OpenGL 3.3 core context: ") + SDL_GetError());
     if (options.borderless) SDL_SetWindowHitTest(window->sdl, &SdlHitTest, window);
 
@@ -171,7 +116,7 @@ bool Open(const WindowOptions& options, MainWindow* window, std::string* error) 
     }
     printf("[Window] OpenGL %s (%s)%s\n", reinterpret_cast<const char*>(glGetString(GL_VERSION)),
            reinterpret_cast<const char*>(glGetString(GL_RENDERER)),
-           gResetStatus ? "" : ", device loss not reported by this driver");
+           ReportsGraphicsReset() ? "" : ", device loss not reported by this driver");
     return true;
 }
 
@@ -344,35 +289,6 @@ bool RunModalFrames(MainWindow& window, const std::function<bool()>& frame, cons
     return !closed;
 }
 
-unsigned long GraphicsResetStatus(MainWindow& window) {
-    unsigned long simulated = gSimulatedReset.exchange(0);
-    if (simulated != 0) return simulated;
-    if (!window.glContext || !gResetStatus) return 0;
-    return gResetStatus();
-}
-
-void SimulateGraphicsReset(unsigned long status) { gSimulatedReset.store(status); }
-
-void FailNextGraphicsRecreations(int n) { gFailRecreations = n; }
-
-bool RecreateGraphics(MainWindow& window) {
-    if (!window.sdl) return false;
-    if (ImGui::GetCurrentContext() && ImGui::GetIO().BackendRendererUserData) ImGui_ImplOpenGL3_Shutdown();
-    if (window.glContext) {
-        SDL_GL_MakeCurrent(window.sdl, nullptr);
-        SDL_GL_DeleteContext(window.glContext);
-        window.glContext = nullptr;
-    }
-    if (gFailRecreations > 0) {
-        --gFailRecreations;
-        return false;
-    }
-    if (!CreateContext(window)) return false;
-    if (!ImGui_ImplOpenGL3_Init(kGlslVersion)) return false;
-    window.resizePending = true;
-    return true;
-}
-
 void WorkAreaOf(MainWindow& window, int* width, int* height) {
     SDL_Rect r{0, 0, 0, 0};
     int display = DisplayOf(window);
@@ -383,16 +299,19 @@ void WorkAreaOf(MainWindow& window, int* width, int* height) {
 
 int DisplayOf(MainWindow& window) { return window.sdl ? SDL_GetWindowDisplayIndex(window.sdl) : -1; }
 
-void DisplayDpiAndDiagonal(int display, float* dpi, float* diagonalInches) {
+void DisplayRawDpiAndSize(int display, float* dpi, int* width, int* height) {
     *dpi = 0.0f;
-    *diagonalInches = 0.0f;
-    float ddpi = 0.0f;
+    *width = *height = 0;
+    float hdpi = 0.0f;
     SDL_Rect bounds{0, 0, 0, 0};
-    if (display < 0 || SDL_GetDisplayDPI(display, &ddpi, nullptr, nullptr) != 0 ||
-        SDL_GetDisplayBounds(display, &bounds) != 0 || ddpi <= 0.0f)
-        return;
-    *dpi = ddpi;
-    *diagonalInches = std::sqrt(float(bounds.w) * bounds.w + float(bounds.h) * bounds.h) / ddpi;
+    if (display < 0) return;
+    if (SDL_GetDisplayDPI(display, nullptr, &hdpi, nullptr) == 0 && hdpi > 0.0f) *dpi = hdpi;
+    if (SDL_GetDisplayBounds(display, &bounds) == 0) *width = bounds.w, *height = bounds.h;
+}
+
+void DrawableSizeOf(MainWindow& window, int* width, int* height) {
+    *width = *height = 0;
+    if (window.sdl) SDL_GL_GetDrawableSize(window.sdl, width, height);
 }
 
 float DpiScaleOf(MainWindow& window) {
@@ -433,6 +352,43 @@ bool IsMaximized(MainWindow& window) {
     return window.sdl && (SDL_GetWindowFlags(window.sdl) & SDL_WINDOW_MAXIMIZED) != 0;
 }
 
+void DrawAttention(MainWindow& window) {
+    if (!window.sdl) return;
+    Uint32 flags = SDL_GetWindowFlags(window.sdl);
+    if (flags & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(window.sdl);
+    if (!(flags & SDL_WINDOW_INPUT_FOCUS)) SDL_FlashWindow(window.sdl, SDL_FLASH_UNTIL_FOCUSED);
+}
+
+QuestionHook& GetQuestionHook() {
+    static QuestionHook hook;
+    return hook;
+}
+
+int AskQuestion(MainWindow* window, const std::string& title, const std::string& text,
+                const std::vector<std::string>& buttons) {
+    if (GetQuestionHook()) return GetQuestionHook()(title, text, buttons);
+    std::vector<SDL_MessageBoxButtonData> data;
+    for (size_t i = 0; i < buttons.size(); ++i) {
+        Uint32 flags = 0;
+        if (i == 0) flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
+        if (i + 1 == buttons.size()) flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
+        data.push_back({flags, static_cast<int>(i), buttons[i].c_str()});
+    }
+    SDL_MessageBoxData box{};
+    box.flags = SDL_MESSAGEBOX_WARNING;
+    box.window = window ? window->sdl : nullptr;
+    box.title = title.c_str();
+    box.message = text.c_str();
+    box.numbuttons = static_cast<int>(data.size());
+    box.buttons = data.data();
+    int pressed = -1;
+    if (SDL_ShowMessageBox(&box, &pressed) != 0) {
+        printf("[Window] could not ask \"%s\": %s\n", text.c_str(), SDL_GetError());
+        return -1;
+    }
+    return pressed;
+}
+
 void Close(MainWindow& window) {
     if (window.imguiStarted) {
         ImGuiIO& io = ImGui::GetIO();
@@ -443,8 +399,7 @@ void Close(MainWindow& window) {
         ImGui::DestroyContext();
     }
     if (window.sdl) SDL_SetWindowHitTest(window.sdl, nullptr, nullptr);
-    if (window.glContext)
-        SDL_GL_DeleteContext(window.glContext);
+    ReleaseD3D(window);
     if (window.sdl)
         SDL_DestroyWindow(window.sdl);
     if (window.sdlStarted)

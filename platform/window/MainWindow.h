@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/window/GraphicsDevice.h"
+
 struct SDL_Window;
 
 namespace PlatformWindow {
@@ -108,20 +110,13 @@ void PresentFrame(MainWindow& window);
 // that came meanwhile are posted again.
 bool RunModalFrames(MainWindow& window, const std::function<bool()>& frame, const float clearColor[4]);
 
-// Loss of the GL context: the reset status (0 = none) when the context can
-// report it, or a simulated one.
-unsigned long GraphicsResetStatus(MainWindow& window);
-void SimulateGraphicsReset(unsigned long status);
-// Releases the toolkit's GL objects and the context and makes both again.
-bool RecreateGraphics(MainWindow& window);
-// Makes the next n RecreateGraphics calls fail, as a driver that stays away would.
-void FailNextGraphicsRecreations(int n);
-
 // The usable area of the window's display (0 x 0 when unknown), its index,
-// and its raw DPI and diagonal in inches (0 when unknown).
+// and its raw horizontal DPI and size in pixels (0 when unknown).
 void WorkAreaOf(MainWindow& window, int* width, int* height);
 int DisplayOf(MainWindow& window);
-void DisplayDpiAndDiagonal(int display, float* dpi, float* diagonalInches);
+void DisplayRawDpiAndSize(int display, float* dpi, int* width, int* height);
+// The size of what is drawn, in pixels (0 x 0 without a window).
+void DrawableSizeOf(MainWindow& window, int* width, int* height);
 // The DPI scale of the window: drawable pixels per window unit.
 float DpiScaleOf(MainWindow& window);
 void SetSize(MainWindow& window, int width, int height);
@@ -130,6 +125,19 @@ void BringToFront(MainWindow& window);
 void Minimize(MainWindow& window);
 void ToggleMaximize(MainWindow& window);
 bool IsMaximized(MainWindow& window);
+
+// Draws the user to a window that waits for an answer: restores it when
+// minimised and flashes it while another program has the focus.
+void DrawAttention(MainWindow& window);
+
+// A modal question owned by the window (null for none) with the buttons in
+// order; the index of the one pressed, or -1 when the box was closed or could
+// not be shown. Tests replace it.
+using QuestionHook = std::function<int(const std::string& title, const std::string& text,
+                                       const std::vector<std::string>& buttons)>;
+QuestionHook& GetQuestionHook();
+int AskQuestion(MainWindow* window, const std::string& title, const std::string& text,
+                const std::vector<std::string>& buttons);
 
 void Close(MainWindow& window);
 

@@ -18,6 +18,8 @@
 #include "ui/export/BackgroundExport.h"
 
 inline double g_fakeNow = 100.0;
+// Stands for the texture a real frame's capture would give.
+inline int g_fakeSnapshot = 0;
 
 inline void UseFakeClock(double start) {
     g_fakeNow = start;
@@ -32,7 +34,7 @@ inline bool FramesUntil(const std::function<bool()>& done, double dt = 0.016) {
         if (std::chrono::steady_clock::now() > limit) return false;
         g_fakeNow += dt;
         DriveBusyWork(g_fakeNow, false);
-        NoteFramePresented();
+        PublishFrameSnapshot(&g_fakeSnapshot);
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return true;

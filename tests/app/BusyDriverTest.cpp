@@ -23,7 +23,7 @@ protected:
     void Frame(double dt = 0.016, bool escape = false) {
         g_fakeNow += dt;
         DriveBusyWork(g_fakeNow, escape);
-        NoteFramePresented();
+        PublishFrameSnapshot(&g_fakeSnapshot);
     }
 };
 
@@ -41,7 +41,7 @@ TEST_F(BusyDriverTest, DeterminateJobHoldsFullForPointEightSeconds) {
     // Not on the frame that captures the overlay's background.
     DriveBusyWork(g_fakeNow, false);
     EXPECT_FALSE(bw.threadStarted);
-    NoteFramePresented();
+    PublishFrameSnapshot(&g_fakeSnapshot);
     Frame();
     EXPECT_TRUE(bw.threadStarted);
 

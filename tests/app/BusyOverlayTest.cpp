@@ -44,7 +44,7 @@ protected:
         else
             DrawBuildOverlay();
         ImGui::Render();
-        NoteFramePresented();
+        PublishFrameSnapshot(&g_fakeSnapshot);
         return modal;
     }
 

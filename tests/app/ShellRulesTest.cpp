@@ -50,16 +50,8 @@ TEST(UiScaleTest, WindowSizeIsLimitedToTheWorkArea) {
     EXPECT_EQ(one.width, 1280);
 }
 
-TEST(UiScaleTest, AutomaticFactorFromDensity) {
-    EXPECT_FLOAT_EQ(AutoInterfaceScale(0.0f, 24.0f), 1.0f);      // unknown
-    EXPECT_FLOAT_EQ(AutoInterfaceScale(96.0f, 24.0f), 1.0f);     // ordinary desktop
-    EXPECT_FLOAT_EQ(AutoInterfaceScale(163.0f, 27.0f), 1.5f);    // 27" 4K
-    EXPECT_FLOAT_EQ(AutoInterfaceScale(282.0f, 15.6f), 2.0f);    // at most 2
-    EXPECT_FLOAT_EQ(AutoInterfaceScale(163.0f, 2.0f), 1.0f);     // implausible size
-}
-
 float gAutoAsked = 0;
-float FakeAuto(int display) {
+float FakeAuto(int display, float) {
     gAutoAsked += 1;
     return display == 1 ? 1.5f : 1.0f;
 }

@@ -1,5 +1,6 @@
 // The end of a session (SIGTERM), the crash save, and the loss and rebuild
 // of the graphics device under a scripted clock.
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "ui/UIState.h"
 #include "core/StatusToast.h"
 #include "platform/MessageBox.h"
+#include "platform/window/GraphicsDevice.h"
 #include "project/AutoSave.h"
 #include "project/Backups.h"
 #include "project/Prefs.h"
@@ -42,6 +44,23 @@ void ClearModel() {
 void MakeEdit() {
     GetProjectModel().events.push_back(SyncEvent{});
     GetUIState().projectModified = true;
+}
+
+// The event queue alone, which needs no display.
+struct SdlEvents {
+    SdlEvents() {
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        SDL_InitSubSystem(SDL_INIT_EVENTS);
+    }
+    ~SdlEvents() { SDL_QuitSubSystem(SDL_INIT_EVENTS); }
+};
+
+// Takes the SDL_QUIT events queued so far and counts them.
+int QuitEventsQueued() {
+    if (SDL_WasInit(SDL_INIT_EVENTS) == 0) return -1;
+    SDL_PumpEvents();
+    SDL_Event events[8];
+    return SDL_PeepEvents(events, 8, SDL_GETEVENT, SDL_QUIT, SDL_QUIT);
 }
 
 }  // namespace
@@ -123,8 +142,12 @@ TEST_F(ShellSessionTest, CrashSaveSaysWhetherItWroteABackup) {
 }
 
 TEST_F(ShellSessionTest, GiveUpAfterGpuLossSavesUnsavedWorkAndSaysSo) {
+    SdlEvents events;
     std::vector<std::string> texts;
-    GetMessageBoxHook() = [&](const std::string&, const std::string& text, MessageBoxKind) { texts.push_back(text); };
+    PlatformWindow::GetSimpleMessageHook() = [&](const std::string& title, const std::string& text) {
+        EXPECT_EQ(title, "Tessaloom");
+        texts.push_back(text);
+    };
     std::string path = SavedProject();
     MakeEdit();
     GetUIState().playing = true;
@@ -135,8 +158,8 @@ TEST_F(ShellSessionTest, GiveUpAfterGpuLossSavesUnsavedWorkAndSaysSo) {
     GiveUpAfterGpuLoss();
     GetAutoSaveHooks().writeProject = [](const std::string&, std::string*) -> bool { throw std::runtime_error("x"); };
     GiveUpAfterGpuLoss();
-    GetMessageBoxHook() = nullptr;
-    ClearQuitForTests();
+    PlatformWindow::GetSimpleMessageHook() = nullptr;
+    EXPECT_EQ(QuitEventsQueued(), 3);
     ASSERT_EQ(texts.size(), 3u);
     EXPECT_EQ(texts[2], texts[1]);   // a save that throws is no save either
     const std::string head =
@@ -230,15 +253,18 @@ TEST_F(DeviceRecoveryTest, GivesUpAfterFifteenSecondsAndTriesNoMore) {
 }
 
 TEST_F(DeviceRecoveryTest, GiveUpTellsWhetherWorkWasSaved) {
+    SdlEvents events;
     std::vector<std::string> texts;
-    GetMessageBoxHook() = [&](const std::string&, const std::string& text, MessageBoxKind) { texts.push_back(text); };
+    PlatformWindow::GetSimpleMessageHook() = [&](const std::string& title, const std::string& text) {
+        EXPECT_EQ(title, "Tessaloom");
+        texts.push_back(text);
+    };
     ResetAppStates();
     ClearModel();
     GetAudioMixerState().playing = true;
     GiveUpAfterGpuLoss();
-    GetMessageBoxHook() = nullptr;
-    EXPECT_TRUE(QuitPosted());
-    ClearQuitForTests();
+    PlatformWindow::GetSimpleMessageHook() = nullptr;
+    EXPECT_EQ(QuitEventsQueued(), 1);
     EXPECT_FALSE(GetAudioMixerState().playing.load());
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0],

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/MainWindowHooks.h"
+#include "app/ShellState.h"
+#include "app/UiScale.h"
+#include "platform/window/MainWindow.h"
+#include "tests/platform/HeadlessImGui.h"
+#include "ui/ThemePalette.h"
+
+namespace {
+
+TEST(PromptSaveChangesTest, AsksAboutTheProjectByNameAndKeepsTheAnswer) {
+    std::vector<std::string> texts;
+    int press = 0;
+    PlatformWindow::GetQuestionHook() = [&](const std::string& title, const std::string& text,
+                                            const std::vector<std::string>& buttons) {
+        EXPECT_EQ(title, "Tessaloom");
+        EXPECT_EQ(buttons, (std::vector<std::string>{"Yes", "No", "Cancel"}));
+        texts.push_back(text);
+        return press;
+    };
+    struct Case {
+        std::string name;
+        int pressed, answer;
+    } cases[] = {{"", 0, kSaveChangesYes}, {"Reel 2", 1, kSaveChangesNo}, {"Reel 2", 2, kSaveChangesCancel},
+                 {"Reel 2", -1, kSaveChangesCancel}};
+    for (const Case& c : cases) {
+        GetSaveChangesAnswer() = kSaveChangesNoAnswer;
+        press = c.pressed;
+        PromptSaveChanges(nullptr, c.name);
+        EXPECT_EQ(GetSaveChangesAnswer().load(), c.answer) << c.pressed;
+    }
+    PlatformWindow::GetQuestionHook() = nullptr;
+    EXPECT_EQ(texts[0], "Do you want to save changes to \u201CUntitled\u201D?");
+    EXPECT_EQ(texts[1], "Do you want to save changes to \u201CReel 2\u201D?");
+}
+
+// Headless frames of a title bar 400 wide at the top left of the display.
+class TitleBarHooksTest : public testing::Test {
+protected:
+    void SetUp() override {
+        headless::CreateContext();
+        GetShellState() = ShellState{};
+        GetUiScaleState().uiScale = 1.0f;
+    }
+    void TearDown() override {
+        ImGui::DestroyContext();
+        GetShellState() = ShellState{};
+        GetUiScaleState() = UiScaleState{};
+    }
+    // One frame; body draws inside the bar. Returns the bar's draw list's vertex colours.
+    template <typename Body>
+    std::vector<ImU32> Frame(Body body) {
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(400, 40));
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+        ImGui::Begin("##titlebar", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+        body();
+        std::vector<ImU32> colours;
+        for (const ImDrawVert& v : ImGui::GetWindowDrawList()->VtxBuffer) colours.push_back(v.col);
+        ImGui::End();
+        ImGui::PopStyleVar();
+        ImGui::Render();
+        return colours;
+    }
+    static bool Has(const std::vector<ImU32>& colours, ImU32 c) {
+        return std::find(colours.begin(), colours.end(), c) != colours.end();
+    }
+};
+
+TEST_F(TitleBarHooksTest, MenuButtonIsNinetyPercentOfTheBarAndOpensTheMenuBelowIt) {
+    float x = 10.0f, width = 0.0f;
+    Frame([&] {
+        DrawTitleMenuButton(x, 36.0f);
+        width = ImGui::GetItemRectSize().x;
+    });
+    EXPECT_FLOAT_EQ(width, 32.0f);
+    EXPECT_FLOAT_EQ(x, 46.0f);
+    EXPECT_FALSE(GetShellState().menuRequest);
+
+    headless::MouseAt(ImVec2(20, 20), false);
+    Frame([] {
+        float bx = 10.0f;
+        DrawTitleMenuButton(bx, 36.0f);
+    });
+    headless::MouseAt(ImVec2(20, 20), true);
+    std::vector<ImU32> colours = Frame([] {
+        float bx = 10.0f;
+        DrawTitleMenuButton(bx, 36.0f);
+    });
+    EXPECT_TRUE(Has(colours, GetThemePalette().text));  // hovered lines
+    const ShellState& shell = GetShellState();
+    EXPECT_TRUE(shell.menuRequest);
+    EXPECT_FLOAT_EQ(shell.menuX, 10.0f);
+    EXPECT_FLOAT_EQ(shell.menuY, 36.0f);
+}
+
+TEST_F(TitleBarHooksTest, CaptionButtonsPublishTheirPixelsAndAct) {
+    GetUiScaleState().uiScale = 1.5f;
+    static int minimised = 0, toggled = 0;
+    static bool zoomed = false;
+    ShellState& shell = GetShellState();
+    shell.minimizeWindow = [] { ++minimised; };
+    shell.toggleMaximizeWindow = [] { ++toggled; };
+    shell.windowMaximized = [] { return zoomed; };
+    headless::MouseAway();
+    std::vector<ImU32> plain = Frame([] { DrawCaptionButtons(32.0f); });
+    const float want[3][4] = {{393, 0, 462, 48}, {462, 0, 531, 48}, {531, 0, 600, 48}};
+    for (int i = 0; i < 3; ++i)
+        for (int k = 0; k < 4; ++k) EXPECT_FLOAT_EQ(shell.captionRects[i][k], want[i][k]) << i << k;
+    zoomed = true;
+    std::vector<ImU32> restore = Frame([] { DrawCaptionButtons(32.0f); });
+    EXPECT_FALSE(Has(plain, GetThemePalette().panelBg));
+    EXPECT_TRUE(Has(restore, GetThemePalette().panelBg));  // the restore glyph's front window
+
+    struct Click {
+        float x;
+        int minimised, toggled;
+        bool close;
+    } clicks[] = {{280, 1, 0, false}, {330, 1, 1, false}, {380, 1, 1, true}};
+    for (const Click& c : clicks) {
+        headless::MouseAt(ImVec2(c.x, 10), false);
+        Frame([] { DrawCaptionButtons(32.0f); });
+        headless::MouseAt(ImVec2(c.x, 10), true);
+        Frame([] { DrawCaptionButtons(32.0f); });
+        headless::MouseAt(ImVec2(c.x, 10), false);
+        Frame([] { DrawCaptionButtons(32.0f); });
+        EXPECT_EQ(minimised, c.minimised) << c.x;
+        EXPECT_EQ(toggled, c.toggled) << c.x;
+        EXPECT_EQ(shell.closeRequested, c.close) << c.x;
+    }
+}
+
+TEST_F(TitleBarHooksTest, CloseTurnsRedInEveryTheme) {
+    for (int theme : {1, 4}) {
+        SetTheme(theme);
+        headless::MouseAt(ImVec2(380, 10), false);
+        Frame([] { DrawCaptionButtons(32.0f); });
+        std::vector<ImU32> colours = Frame([] { DrawCaptionButtons(32.0f); });
+        EXPECT_TRUE(Has(colours, 0xFF1C2BC4u)) << theme;
+        EXPECT_TRUE(Has(colours, 0xFFFFFFFFu)) << theme;
+        headless::MouseAt(ImVec2(280, 10), false);
+        Frame([] { DrawCaptionButtons(32.0f); });
+        colours = Frame([] { DrawCaptionButtons(32.0f); });
+        EXPECT_FALSE(Has(colours, 0xFF1C2BC4u)) << theme;
+        EXPECT_TRUE(Has(colours, (GetThemePalette().text & 0x00FFFFFFu) | 0x16000000u)) << theme;
+    }
+}
+
+}  // namespace
