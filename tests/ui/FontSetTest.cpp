@@ -89,6 +89,44 @@ TEST_F(FontSetTest, AllFilesGiveTwentyFourTextFontsAndTheDisplayFont) {
         EXPECT_EQ(font->FindGlyphNoFallback(0xF000), nullptr);  // unused icons stay out
     }
     EXPECT_EQ(f.fontDisplay->FindGlyphNoFallback(0xF04B), nullptr);
+
+    // Icons at 0.78 of the text size and the logo at the text size, both
+    // rasterised at the scale and moved one unit down.
+    const ImFont* body = f.fontBody;
+    ASSERT_EQ(body->ConfigDataCount, 3);
+    struct Config {
+        float pixels;
+        int oversampleH, oversampleV;
+        bool snap, merge;
+        float offsetY;
+    } want[] = {{36.0f, 2, 1, false, false, 0.0f}, {0.78f * 36.0f, 1, 1, true, true, 2.0f},
+                {36.0f, 2, 1, true, true, 2.0f}};
+    for (int i = 0; i < 3; ++i) {
+        const ImFontConfig& c = body->ConfigData[i];
+        EXPECT_FLOAT_EQ(c.SizePixels, want[i].pixels) << i;
+        EXPECT_EQ(c.OversampleH, want[i].oversampleH) << i;
+        EXPECT_EQ(c.OversampleV, want[i].oversampleV) << i;
+        EXPECT_EQ(c.PixelSnapH, want[i].snap) << i;
+        EXPECT_EQ(c.MergeMode, want[i].merge) << i;
+        EXPECT_FLOAT_EQ(c.GlyphOffset.x, 0.0f) << i;
+        EXPECT_FLOAT_EQ(c.GlyphOffset.y, want[i].offsetY) << i;
+    }
+    EXPECT_TRUE(f.fontDisplay->ConfigData[0].PixelSnapH);
+    EXPECT_EQ(f.fontDisplay->ConfigDataCount, 1);
+}
+
+TEST_F(FontSetTest, AtScaleOneTheTextIsOversampledThreeByTwo) {
+    BuildFontSet(files_, 1.0f);
+    ImGui::GetIO().Fonts->Build();
+    const ImFont* small = GetFontSet().regular[0][0];
+    ASSERT_EQ(small->ConfigDataCount, 3);
+    EXPECT_EQ(small->ConfigData[0].OversampleH, 3);
+    EXPECT_EQ(small->ConfigData[0].OversampleV, 2);
+    EXPECT_EQ(small->ConfigData[1].OversampleH, 2);  // icons
+    EXPECT_EQ(small->ConfigData[1].OversampleV, 1);
+    EXPECT_EQ(small->ConfigData[2].OversampleH, 3);  // logo
+    EXPECT_EQ(small->ConfigData[2].OversampleV, 2);
+    EXPECT_FLOAT_EQ(small->ConfigData[1].SizePixels, 0.78f * 15.0f);
 }
 
 TEST_F(FontSetTest, PresetsTakeTheirRowAndClamp) {
@@ -111,8 +149,10 @@ TEST_F(FontSetTest, PresetsTakeTheirRowAndClamp) {
 }
 
 TEST_F(FontSetTest, WithoutBoldTheBuiltInFontServesEverySlot) {
-    BuildFontSet(LocateFontFiles(FolderWithout({"Roboto-Bold"})), 1.0f);
+    BuildFontSet(LocateFontFiles(FolderWithout({"Roboto-Bold"})), 2.0f);
     FontSet& f = GetFontSet();
+    ImGui::GetIO().Fonts->Build();
+    EXPECT_FLOAT_EQ(f.fontBody->FontSize, 26.0f);  // its own 13 units at the scale
     EXPECT_EQ(AtlasFontCount(), 13);  // twelve regular-table fonts and the built-in one
     ImFont* builtIn = ImGui::GetIO().Fonts->Fonts.back();
     for (ImFont* slot : {f.fontSmall, f.fontBody, f.fontEmphasis, f.fontLarge}) EXPECT_EQ(slot, builtIn);
@@ -131,8 +171,9 @@ TEST_F(FontSetTest, WithoutBoldTheBuiltInFontServesEverySlot) {
 
 TEST_F(FontSetTest, MissingMediumFallsBackToTheBody) {
     GetFontSet().boldFonts = false;
-    BuildFontSet(LocateFontFiles(FolderWithout({"Roboto-Medium", "fa-solid-900", "qx_logo"})), 1.0f);
+    BuildFontSet(LocateFontFiles(FolderWithout({"Roboto-Medium", "fa-solid-900", "qx_logo"})), 0.0f);
     const FontSet& f = GetFontSet();
+    EXPECT_FLOAT_EQ(f.bakedScale, 1.0f);  // an unknown scale counts as 1
     ImGui::GetIO().Fonts->Build();
     EXPECT_EQ(f.fontSmall, f.regular[1][0]);
     EXPECT_EQ(f.fontEmphasis, f.fontBody);

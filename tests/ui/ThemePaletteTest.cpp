@@ -18,6 +18,10 @@ TEST(ThemePaletteTest, StartupColumnDiffersFromThemeZero) {
     EXPECT_EQ(s.reverbAccent, 0xFFC35A8Cu);
     const DerivedColors& d = StartupDerivedColors();
     EXPECT_EQ(d.barText, 0xFFD2D2D2u);
+    EXPECT_EQ(d.barTextSecondary, 0xFF949494u);
+    EXPECT_EQ(d.barTextDim, 0xFF626262u);
+    EXPECT_EQ(d.eqShelf, 0xFFE8C846u);
+    EXPECT_EQ(d.eqMid1, 0xFF348EF0u);
     EXPECT_EQ(d.eqMid2, 0xFF3ECEE8u);
     SetTheme(0);
     EXPECT_EQ(GetThemePalette().windowBg, 0xFF121212u);

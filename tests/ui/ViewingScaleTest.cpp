@@ -20,6 +20,8 @@ TEST(ViewingScaleTest, Monitors) {
         {"no size", {163, 0, 2160}, 1.0f, 1.0f},
         {"diagonal of 8 inches is too small", {200, 1280, 960}, 0.5f, 1.0f},
         {"density of 600 is too high", {600, 12000, 9000}, 1.0f, 1.0f},
+        {"diagonal of 100 inches is too large", {80, 4800, 6400}, 1.0f, 1.0f},
+        {"diagonal just under 100 inches", {80, 4799, 6400}, 1.0f, 1.15f},
         {"scaling below a half counts as a half", {163, 3840, 2160}, 0.25f, 2.0f},
         {"no scaling known", {163, 3840, 2160}, std::numeric_limits<float>::quiet_NaN(), 1.85f},
     };
