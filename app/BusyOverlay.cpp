@@ -16,7 +16,9 @@
 #include "core/InterfaceClock.h"
 #include "library/LibraryCollection.h"
 #include "ui/UIState.h"
+#include "ui/widgets/DrawHelpers.h"
 #include "ui/widgets/SmallWidgets.h"
+#include "ui/widgets/StyleScopes.h"
 
 namespace {
 
@@ -30,7 +32,6 @@ constexpr float kVerticalPadding = 40.0f;
 constexpr float kCardRounding = 10.0f;
 constexpr float kRingOffset = 52.0f;
 constexpr float kRingRadius = 32.0f;
-constexpr float kRingThickness = 4.0f;
 constexpr float kCancelWidth = 84.0f;
 constexpr int kDimAlpha = 0x50;
 constexpr float kFlashAlpha = 150.0f;
@@ -65,23 +66,6 @@ ImVec2 TitleSize(std::string_view title) {
         start = end + 1;
     }
     return ImVec2(width, static_cast<float>(lines) * ImGui::GetTextLineHeight());
-}
-
-void DrawProgressRing(ImDrawList* dl, const ImVec2& centre, float progress, double now) {
-    const uint32_t track = ColorWithAlpha(TextColor(), 40);
-    const uint32_t fill = GetThemePalette().accent;
-    dl->AddCircle(centre, kRingRadius, track, 48, kRingThickness);
-    float start = -IM_PI * 0.5f, end;
-    if (progress < 0.0f) {
-        // Indeterminate: a quarter arc that turns.
-        start += static_cast<float>(std::fmod(now * 4.0, 2.0 * IM_PI));
-        end = start + IM_PI * 0.5f;
-    } else {
-        end = start + 2.0f * IM_PI * std::min(progress, 1.0f);
-    }
-    if (end <= start) return;
-    dl->PathArcTo(centre, kRingRadius, start, end, 48);
-    dl->PathStroke(fill, 0, kRingThickness);
 }
 
 }  // namespace
@@ -167,7 +151,7 @@ void DrawBusyCard(ImDrawList* dl, const ImVec2& size, float alpha, bool live) {
     const float height = std::round(std::max(title.y + kTextGap + detailSize.y, kMinTextHeight) + kVerticalPadding);
     const ImVec2 min(std::round((size.x - width) * 0.5f), std::round((size.y - height) * 0.5f));
     const ImVec2 max(min.x + width, min.y + height);
-    dl->AddRectFilled(min, max, CardColor(), kCardRounding);
+    DrawCard(dl, min, max, CardColor(), kCardRounding, false);
 
     if (live && ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !ImGui::IsMouseHoveringRect(min, max, false))
         bw.cardFlashStart = now;
@@ -177,7 +161,8 @@ void DrawBusyCard(ImDrawList* dl, const ImVec2& size, float alpha, bool live) {
                     kFlashThickness);
 
     const float centreY = (min.y + max.y) * 0.5f;
-    DrawProgressRing(dl, ImVec2(min.x + kRingOffset, centreY), progress, now);
+    // The whole card fades by its vertices below, so the ring draws at full alpha.
+    DrawProgressRing(dl, ImVec2(min.x + kRingOffset, centreY), kRingRadius, progress, 1.0f);
 
     const float textX = std::round(min.x + kRingColumn);
     const float available = max.x - kRightPadding - (bw.cancellable ? kCancelColumn : 0.0f) - textX;
@@ -193,6 +178,7 @@ void DrawBusyCard(ImDrawList* dl, const ImVec2& size, float alpha, bool live) {
         const ImGuiStyle& style = ImGui::GetStyle();
         const float buttonHeight = ImGui::GetFontSize() + style.FramePadding.y * 2.0f;
         ImGui::SetCursorScreenPos(ImVec2(max.x - kRightPadding - kCancelWidth, std::round(centreY - buttonHeight * 0.5f)));
+        WidgetSkinScope skin(CardColor());
         if (ImGui::Button("Cancel##busy", ImVec2(kCancelWidth, buttonHeight))) bw.cancelRequested.store(true);
     }
 

@@ -4,9 +4,7 @@
 
 #include <imgui.h>
 
-#include "app/FrameSkinStandIn.h"
-
-uint32_t skinBaseColor = 0;
+#include "ui/widgets/FrameSkin.h"
 
 void ApplyImGuiStyle() {
     if (!ImGui::GetCurrentContext()) return;
@@ -60,20 +58,5 @@ void ApplyImGuiStyle() {
 
 void InstallFrameSkinHook() { frameHook = &DrawSkinnedFrame; }
 
-uint32_t PressedShade(uint32_t color) {
-    auto channel = [](uint32_t c, int shift) { return static_cast<int>((c >> shift) & 0xFF); };
-    int r = channel(color, IM_COL32_R_SHIFT), g = channel(color, IM_COL32_G_SHIFT), b = channel(color, IM_COL32_B_SHIFT);
-    uint32_t alpha = color & IM_COL32_A_MASK;
-    auto pack = [alpha](int pr, int pg, int pb) {
-        return IM_COL32(std::min(pr, 255), std::min(pg, 255), std::min(pb, 255), 0) | alpha;
-    };
-    if (std::max({r, g, b}) - std::min({r, g, b}) > 20)
-        return pack(static_cast<int>(r * 0.78f), static_cast<int>(g * 0.78f), static_cast<int>(b * 0.78f));
-    uint32_t base = skinBaseColor ? skinBaseColor : GetThemePalette().panelBg;
-    int br = channel(base, IM_COL32_R_SHIFT), bg = channel(base, IM_COL32_G_SHIFT), bb = channel(base, IM_COL32_B_SHIFT);
-    bool light = (0.299f * br + 0.587f * bg + 0.114f * bb) / 255.0f >= 0.5f;
-    float factor = light ? 0.93f : 0.78f;
-    int lift = light ? 0 : std::clamp(r - channel(GetThemePalette().frameBg, IM_COL32_R_SHIFT), 0, 12) / 2;
-    return pack(static_cast<int>(br * factor) + lift, static_cast<int>(bg * factor) + lift,
-                static_cast<int>(bb * factor) + lift);
-}
+// The recessed-well shade of the frame painter serves pressed faces too.
+uint32_t PressedShade(uint32_t color) { return WellColor(color); }

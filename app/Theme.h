@@ -5,6 +5,7 @@
 
 #include "ui/FontSet.h"
 #include "ui/ThemePalette.h"
+#include "ui/widgets/FrameSkin.h"
 
 // Copies the current theme into the toolkit's style.
 void ApplyImGuiStyle();
@@ -12,5 +13,3 @@ void ApplyImGuiStyle();
 void InstallFrameSkinHook();
 // The darker face of a colour for pressed and recessed surfaces.
 uint32_t PressedShade(uint32_t color);
-// Base colour of grey pressed faces for a group of widgets; 0 for the panel colour.
-extern uint32_t skinBaseColor;

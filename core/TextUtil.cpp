@@ -14,7 +14,26 @@ inline bool IsTrimByte(char c) { return c == ' ' || c == '\t' || c == '\r' || c 
 
 constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-// Decodes one well-formed UTF-8 character at text[i]; 0 bytes when malformed.
+template <typename Buffer> void AppendLE(Buffer& out, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<typename Buffer::value_type>((value >> (8 * i)) & 0xFF));
+}
+
+struct ChannelSuffix {
+    const char* suffix;
+    int32_t index;
+    uint32_t maskBit;
+};
+
+constexpr ChannelSuffix kChannelSuffixes[] = {
+    {"L", 0, 0x1},       {"R", 1, 0x2},       {"C", 2, 0x4},       {"LFE", 3, 0x8},
+    {"LS", 4, 0x200},    {"RS", 5, 0x400},    {"LRS", 6, 0x10},    {"RRS", 7, 0x20},
+    {"LTF", 8, 0x1000},  {"RTF", 9, 0x4000},  {"LTR", 10, 0x8000}, {"RTR", 11, 0x20000},
+};
+
+std::atomic<uint32_t> gSeedCounter{0};
+
+} // namespace
+
 size_t DecodeUtf8(std::string_view text, size_t i, uint32_t* cp) {
     unsigned char b0 = static_cast<unsigned char>(text[i]);
     if (b0 < 0x80) {
@@ -36,26 +55,6 @@ size_t DecodeUtf8(std::string_view text, size_t i, uint32_t* cp) {
     if (*cp < min || *cp > 0x10FFFF || (*cp >= 0xD800 && *cp <= 0xDFFF)) return 0;
     return need;
 }
-
-template <typename Buffer> void AppendLE(Buffer& out, uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<typename Buffer::value_type>((value >> (8 * i)) & 0xFF));
-}
-
-struct ChannelSuffix {
-    const char* suffix;
-    int32_t index;
-    uint32_t maskBit;
-};
-
-constexpr ChannelSuffix kChannelSuffixes[] = {
-    {"L", 0, 0x1},       {"R", 1, 0x2},       {"C", 2, 0x4},       {"LFE", 3, 0x8},
-    {"LS", 4, 0x200},    {"RS", 5, 0x400},    {"LRS", 6, 0x10},    {"RRS", 7, 0x20},
-    {"LTF", 8, 0x1000},  {"RTF", 9, 0x4000},  {"LTR", 10, 0x8000}, {"RTR", 11, 0x20000},
-};
-
-std::atomic<uint32_t> gSeedCounter{0};
-
-} // namespace
 
 std::string ToLowerCopy(std::string_view text) {
     std::string out(text);

@@ -42,6 +42,9 @@ size_t FindNoCase(std::string_view text, std::string_view word, size_t from = 0)
 // Part after the last "/" or "\".
 std::string FileNameFromPath(std::string_view path);
 bool IsValidUtf8(std::string_view text);
+// Decodes the well-formed UTF-8 character at text[i] into *cp; its length in
+// bytes, 0 when malformed or cut short.
+size_t DecodeUtf8(std::string_view text, size_t i, uint32_t* cp);
 // Length of the longest start of text of at most maxBytes that does not end
 // inside a UTF-8 character.
 size_t Utf8CutLength(std::string_view text, size_t maxBytes);

@@ -2,7 +2,7 @@
 
 #include <imgui.h>
 
-#include "app/FrameSkinStandIn.h"
+#include "ui/widgets/FrameSkin.h"
 #include "app/Theme.h"
 #include "tests/platform/HeadlessImGui.h"
 

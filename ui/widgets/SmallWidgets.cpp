@@ -8,7 +8,7 @@
 #include <imgui.h>
 
 #include "project/Prefs.h"
-#include "ui/widgets/IconGlyphStandIn.h"
+#include "ui/widgets/GlyphDrawing.h"
 
 namespace {
 
