@@ -274,6 +274,37 @@ TEST(RenderMultichannel, ShortVoiceFadesPageMissesAndEqualiserGlide) {
     EXPECT_EQ(voice.eqEndFrame, 2 * kRate + 128);
 }
 
+TEST(RenderMultichannel, StreamedDiscreteVoiceReadsItsChannelPages) {
+    auto engine = Engine(kLayoutCode714);
+    const int64_t n = 2 * kRate;
+    const std::vector<float> values{0.1f, 0.2f, 0.3f, 0.05f, 0.4f, 0.5f};
+    std::vector<std::vector<float>> channels;
+    for (float x : values) channels.emplace_back(static_cast<size_t>(n), x);
+    CachedAudio v;
+    v.streamed = true;
+    v.stereo = 1;
+    v.pagedSource = pagedtest::MemorySourceChannels({channels[0], channels[1]});
+    v.pagedSourceAlt = pagedtest::MemorySourceChannels(channels);
+    v.hasNativeChannels = true;
+    v.nativeRoles = {kRoleL, kRoleR, kRoleC, kRoleLFE, kRoleLs, kRoleRs};
+    v.streamSegments = {{0, static_cast<int32_t>(n), 0}};
+    v.BuildSegmentOffsets();
+    v.sourceFrames = v.frames = v.length = static_cast<int32_t>(n);
+    v.duration = static_cast<float>(n) / kRate;
+    v.placedStart = -0.5f;
+    engine->voices.push_back(std::move(v));
+    const Pass p = Render(*engine, 12, 64);
+    for (int j = 0; j < 12; ++j) EXPECT_NEAR(p.At(30, j), j < 6 ? values[j] : 0.0f, 1e-6) << j;
+
+    // A missing page of the channel source silences the voice for the pass.
+    Paged::Source& alt = *engine->voices[0].pagedSourceAlt;
+    alt.residentPages[0] = nullptr;
+    const int64_t misses = Paged::pageMissFrames.load();
+    const Pass missing = Render(*engine, 12, 64);
+    for (int j = 0; j < 12; ++j) EXPECT_EQ(missing.At(30, j), 0.0f) << j;
+    EXPECT_EQ(Paged::pageMissFrames.load(), misses + 64);
+}
+
 TEST(RenderMultichannel, ReverbReturnsComeFromEightDirections) {
     auto engine = Engine(kLayoutCode714);
     engine->reverb.enabled = true;
