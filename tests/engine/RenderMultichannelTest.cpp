@@ -305,6 +305,83 @@ TEST(RenderMultichannel, StreamedDiscreteVoiceReadsItsChannelPages) {
     EXPECT_EQ(Paged::pageMissFrames.load(), misses + 64);
 }
 
+TEST(RenderMultichannel, StereoVoicesTailsSendsAndTheAnalyserTap) {
+    auto engine = Engine(kLayoutCode51);
+    engine->voices.push_back(Constant(-1.0, 10.0f, 0.4f));
+    CachedAudio& stereo = engine->voices[0];
+    stereo.stereo = 1;
+    stereo.samplesRight.assign(stereo.samplesLeft.size(), 0.2f);
+    stereo.tailLeft.assign(100, 0.5f);  // the replaced voice, crossfaded out under this one
+    stereo.tailRight.assign(100, 0.25f);
+    stereo.tailStart = 0;
+    stereo.eventIndex = 4;
+    // A discrete voice a quarter frame late, its left channel a ramp.
+    engine->voices.push_back(Channels({0.0f, 0.3f, 0.0f, 0.0f, 0.0f, 0.0f},
+                                      {kRoleL, kRoleR, kRoleC, kRoleLFE, kRoleLs, kRoleRs}));
+    CachedAudio& discrete = engine->voices[1];
+    for (size_t i = 0; i < discrete.nativeChannels[0].size(); ++i) discrete.nativeChannels[0][i] = 1e-6f * i;
+    discrete.placedStart = -1.0f + 0.25f / kRate;
+    discrete.samplesLeft.assign(discrete.samplesLeft.size(), 0.1f);
+    discrete.panX = -1.0f;  // a discrete voice sends from the centre whatever its pan
+    engine->reverb.groupSends[0] = 1.0f;
+    engine->captureVoice = 4;
+    std::vector<float> left, right;
+    VoiceSpeakerGains(*engine, stereo, true, LayoutChannelList(kLayoutCode51).roles, 1.0f, left, right);
+    const int64_t passes = engine->renderCallbacks.load();
+    const Pass p = Render(*engine, 6, 64);
+    EXPECT_EQ(engine->renderCallbacks.load(), passes + 1);
+    const float w = 10.5f / 100.0f;
+    const float l = (1.0f - w) * 0.5f + w * 0.4f, r = (1.0f - w) * 0.25f + w * 0.2f;
+    const float ramp = 1e-6f * (kRate + 10 - 0.25f);
+    for (int j = 0; j < 6; ++j) {
+        const float own = j == 0 ? ramp : j == 1 ? 0.3f : 0.0f;
+        EXPECT_NEAR(p.At(10, j), l * left[j] + r * right[j] + own, 1e-6) << j;
+    }
+    // Sends at half the send level: the stereo voice side by side, the discrete one centred.
+    EXPECT_NEAR(engine->reverbSendLeft[10], 0.5f * (l + 0.1f * kHalfPower), 1e-6);
+    EXPECT_NEAR(engine->reverbSendRight[10], 0.5f * (r + 0.1f * kHalfPower), 1e-6);
+    // The analyser hears the stereo voice before its routing.
+    EXPECT_NEAR(engine->captureRing[0][10], l, 1e-6);
+    EXPECT_NEAR(engine->captureRing[1][10], r, 1e-6);
+    EXPECT_EQ(engine->captureWrite, 64);
+    EXPECT_NEAR(engine->meters.groupPeakLeft[0], 0.995f * 0.5f + 0.005f * 0.4f, 1e-6);
+    Render(*engine, 6, 64);
+    EXPECT_EQ(stereo.tailStart, -1);  // played out
+
+    // Before the mixer is prepared the reverb returns only to L and R.
+    engine->dspPrepared = false;
+    engine->reverb.enabled = true;
+    Pass last{};
+    for (int i = 0; i < 8; ++i) last = Render(*engine, 6, 512);
+    EXPECT_NE(last.At(100, 0), p.At(10, 0));
+    for (int j = 2; j < 6; ++j) EXPECT_NEAR(last.At(100, j), 0.0f, 1e-6) << j;
+}
+
+TEST(RenderMultichannel, StreamedVoiceAtAnotherRateReadsItsResampleWindow) {
+    auto engine = Engine(kLayoutCode51);
+    const int64_t n = 4 * kRate;  // a source at twice the engine rate
+    std::vector<float> samples(static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i) samples[i] = 0.5f * float(i) / float(n);
+    CachedAudio v;
+    v.streamed = true;
+    v.pagedSource = pagedtest::MemorySource(samples);
+    v.streamSegments = {{0, int32_t(n), 0}};
+    v.BuildSegmentOffsets();
+    v.sourceFrames = int32_t(n);
+    v.ratio = 2.0;
+    v.frames = v.length = int32_t(n / 2);
+    v.duration = float(n / 2) / kRate;
+    v.placedStart = -1.0f;
+    engine->voices.push_back(std::move(v));
+    std::vector<float> gains, right;
+    VoiceSpeakerGains(*engine, engine->voices[0], false, LayoutChannelList(kLayoutCode51).roles, 1.0f, gains, right);
+    for (int pass = 0; pass < 2; ++pass) {
+        const Pass p = Render(*engine, 6, 64);
+        for (int i : {0, 31, 63})
+            EXPECT_NEAR(p.At(i, 2), samples[2 * (kRate + 64 * pass + i)] * gains[2], 1e-4) << pass << " " << i;
+    }
+}
+
 TEST(RenderMultichannel, ReverbReturnsComeFromEightDirections) {
     auto engine = Engine(kLayoutCode714);
     engine->reverb.enabled = true;
