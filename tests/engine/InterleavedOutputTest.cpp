@@ -122,6 +122,26 @@ TEST(RenderTestNoise, RampsOwnsTheOutputAndHandsBack) {
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float x) { return x == 0.0f; }));
     EXPECT_EQ(stereo->playPosition.load(), 0);
 
+    stereo->testToneChannel = 2;  // one past the last channel
+    out = Interleaved(*stereo, 2, 256);
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float x) { return x == 0.0f; }));
+
+    // The noise is Kellet's pink filter over a 32-bit LCG, ramped in.
+    auto fresh = Engine();
+    fresh->testToneChannel = 0;
+    std::vector<float> noise(4);
+    ASSERT_TRUE(fresh->RenderTestNoise(noise.data(), 1, 4));
+    uint32_t seed = 0x01234567u;
+    float b0 = 0, b1 = 0, b2 = 0;
+    for (int f = 0; f < 4; ++f) {
+        seed = seed * 1664525u + 1013904223u;
+        const float w = static_cast<float>(static_cast<int32_t>(seed)) / 2147483648.0f;
+        b0 = 0.99765f * b0 + 0.099046f * w;
+        b1 = 0.963f * b1 + 0.2965164f * w;
+        b2 = 0.57f * b2 + 1.0526913f * w;
+        EXPECT_NEAR(noise[f], (b0 + b1 + b2 + 0.1848f * w) * 0.03f * (f + 1) / 720.0f, 1e-7) << f;
+    }
+
     stereo->sampleRate = 0;  // no rate, no test
     std::vector<float> buffer(8, 1.0f);
     EXPECT_FALSE(stereo->RenderTestNoise(buffer.data(), 2, 4));
@@ -148,6 +168,15 @@ TEST(RenderFoldDown, HeadphonesFoldTheBedAndLimit) {
     EXPECT_GT(engine->meters.gainReduction, 0.5f);
     EXPECT_EQ(engine->meters.channelCount, 2);
     EXPECT_NEAR(engine->meters.peakLeft, engine->meters.channels[0], 1e-9);
+
+    EXPECT_EQ(engine->foldDelayIndex, 200 * 512 % 48);
+
+    // Quieter again, the limiter lets go over its 120 ms release.
+    engine->voices[0].gain = 0.01f;
+    engine->RenderStereo(left.data(), right.data(), 512);
+    EXPECT_GT(engine->meters.gainReduction, 0.3f);
+    for (int i = 0; i < 60; ++i) engine->RenderStereo(left.data(), right.data(), 512);
+    EXPECT_LT(engine->meters.gainReduction, 0.01f);
 
     // The channel test sounds in the bed's LFE channel and reaches both ears.
     engine->voices.clear();
