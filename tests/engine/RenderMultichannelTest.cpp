@@ -307,6 +307,7 @@ TEST(RenderMultichannel, StreamedDiscreteVoiceReadsItsChannelPages) {
 
 TEST(RenderMultichannel, StereoVoicesTailsSendsAndTheAnalyserTap) {
     auto engine = Engine(kLayoutCode51);
+    engine->voices.reserve(2);  // the references below stay valid
     engine->voices.push_back(Constant(-1.0, 10.0f, 0.4f));
     CachedAudio& stereo = engine->voices[0];
     stereo.stereo = 1;
