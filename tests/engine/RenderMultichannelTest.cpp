@@ -48,6 +48,23 @@ CachedAudio Channels(const std::vector<float>& values, const std::vector<uint32_
     return v;
 }
 
+// A voice streaming its whole source through one segment, at `ratio` source
+// frames per output frame, from `start` seconds.
+CachedAudio Streamed(std::shared_ptr<Paged::Source> source, double ratio, float start) {
+    CachedAudio v;
+    const int64_t n = source->outputFrames;
+    v.streamed = true;
+    v.pagedSource = std::move(source);
+    v.streamSegments = {{0, static_cast<int32_t>(n), 0}};
+    v.BuildSegmentOffsets();
+    v.sourceFrames = n;
+    v.ratio = ratio;
+    v.frames = v.length = static_cast<int32_t>(static_cast<double>(n) / ratio);
+    v.duration = static_cast<float>(v.length) / kRate;
+    v.placedStart = start;
+    return v;
+}
+
 // Interleaved output of one pass.
 struct Pass {
     std::vector<float> out;
@@ -234,14 +251,7 @@ TEST(RenderMultichannel, ShortVoiceFadesPageMissesAndEqualiserGlide) {
     // Pages missing for two passes: silence counted as misses, then a 5 ms fade-in.
     auto streamed = Engine(kLayoutCode51);
     const int64_t n = 4 * kRate;
-    CachedAudio v;
-    v.streamed = true;
-    v.pagedSource = pagedtest::MemorySource(std::vector<float>(static_cast<size_t>(n), 0.5f));
-    v.streamSegments = {{0, static_cast<int32_t>(n), 0}};
-    v.BuildSegmentOffsets();
-    v.sourceFrames = v.frames = v.length = static_cast<int32_t>(n);
-    v.duration = static_cast<float>(n) / kRate;
-    v.placedStart = -1.0f;
+    CachedAudio v = Streamed(pagedtest::MemorySource(std::vector<float>(static_cast<size_t>(n), 0.5f)), 1.0, -1.0f);
     streamed->voices.push_back(std::move(v));
     const float level = Render(*streamed, 6, 128).At(64, 2);
     EXPECT_GT(level, 0.1f);
@@ -280,18 +290,11 @@ TEST(RenderMultichannel, StreamedDiscreteVoiceReadsItsChannelPages) {
     const std::vector<float> values{0.1f, 0.2f, 0.3f, 0.05f, 0.4f, 0.5f};
     std::vector<std::vector<float>> channels;
     for (float x : values) channels.emplace_back(static_cast<size_t>(n), x);
-    CachedAudio v;
-    v.streamed = true;
+    CachedAudio v = Streamed(pagedtest::MemorySourceChannels({channels[0], channels[1]}), 1.0, -0.5f);
     v.stereo = 1;
-    v.pagedSource = pagedtest::MemorySourceChannels({channels[0], channels[1]});
     v.pagedSourceAlt = pagedtest::MemorySourceChannels(channels);
     v.hasNativeChannels = true;
     v.nativeRoles = {kRoleL, kRoleR, kRoleC, kRoleLFE, kRoleLs, kRoleRs};
-    v.streamSegments = {{0, static_cast<int32_t>(n), 0}};
-    v.BuildSegmentOffsets();
-    v.sourceFrames = v.frames = v.length = static_cast<int32_t>(n);
-    v.duration = static_cast<float>(n) / kRate;
-    v.placedStart = -0.5f;
     engine->voices.push_back(std::move(v));
     const Pass p = Render(*engine, 12, 64);
     for (int j = 0; j < 12; ++j) EXPECT_NEAR(p.At(30, j), j < 6 ? values[j] : 0.0f, 1e-6) << j;
@@ -363,16 +366,7 @@ TEST(RenderMultichannel, StreamedVoiceAtAnotherRateReadsItsResampleWindow) {
     const int64_t n = 4 * kRate;  // a source at twice the engine rate
     std::vector<float> samples(static_cast<size_t>(n));
     for (int64_t i = 0; i < n; ++i) samples[i] = 0.5f * float(i) / float(n);
-    CachedAudio v;
-    v.streamed = true;
-    v.pagedSource = pagedtest::MemorySource(samples);
-    v.streamSegments = {{0, int32_t(n), 0}};
-    v.BuildSegmentOffsets();
-    v.sourceFrames = int32_t(n);
-    v.ratio = 2.0;
-    v.frames = v.length = int32_t(n / 2);
-    v.duration = float(n / 2) / kRate;
-    v.placedStart = -1.0f;
+    CachedAudio v = Streamed(pagedtest::MemorySource(samples), 2.0, -1.0f);
     engine->voices.push_back(std::move(v));
     std::vector<float> gains, right;
     VoiceSpeakerGains(*engine, engine->voices[0], false, LayoutChannelList(kLayoutCode51).roles, 1.0f, gains, right);
