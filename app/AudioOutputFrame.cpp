@@ -7,40 +7,11 @@
 #include "engine/AudioOutput.h"
 #include "platform/PlatformHooks.h"
 
-#include <algorithm>
-#include <array>
 #include <chrono>
-#include <vector>
 
 namespace {
 
 constexpr float kOutputToastSeconds = 5.0f;
-constexpr int kMaxRenderBlock = 4096;  // the stream callback's largest engine call
-
-// Until the multichannel monitor mix exists, streams of other channel counts
-// carry the stereo mix on their first two channels (a mono stream its sum).
-// The scratch is sized here so the audio thread never allocates.
-struct InterleavedFromStereo {
-    std::vector<float> left = std::vector<float>(kMaxRenderBlock);
-    std::vector<float> right = std::vector<float>(kMaxRenderBlock);
-
-    int operator()(float* out, int channels, int frames) {
-        frames = std::min(frames, kMaxRenderBlock);
-        GetAudioMixerState().RenderStereo(left.data(), right.data(), frames);
-        for (int i = 0; i < frames; ++i) {
-            float* frame = out + static_cast<size_t>(i) * channels;
-            if (channels == 1) {
-                frame[0] = 0.5f * (left[i] + right[i]);
-                continue;
-            }
-            frame[0] = left[i];
-            frame[1] = right[i];
-            std::fill(frame + 2, frame + channels, 0.0f);
-        }
-        return frames;
-    }
-};
-
 bool gStatusHookInstalled = false;
 
 }  // namespace
@@ -52,7 +23,11 @@ void OpenAudioOutputAtStartup() {
     AudioMixerState& engine = GetAudioMixerState();
     PlatformHooks& hooks = GetPlatformHooks();
     hooks.renderStereo = [&engine](float* l, float* r, int frames) { engine.RenderStereo(l, r, frames); };
-    hooks.renderInterleaved = InterleavedFromStereo{};
+    hooks.renderInterleaved = [&engine](float* out, int channels, int frames) {
+        engine.RenderInterleaved(out, channels, frames);
+        return frames;
+    };
+    PrepareMixerDsp(engine);
     output.Open(hooks.renderStereo, &engine.playing, engine.sampleRate,
                 [&hooks](float* out, int channels, int frames) { hooks.renderInterleaved(out, channels, frames); });
 }

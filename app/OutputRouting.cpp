@@ -1,17 +1,12 @@
 #include "app/OutputRouting.h"
 
+#include "engine/AudioMixerState.h"
 #include "engine/AudioOutput.h"
 #include "project/Prefs.h"
 
 #include <algorithm>
 
-namespace {
-OutputRouting gActiveRouting = [] {
-    OutputRouting r{};
-    for (int i = 0; i < kRoutingChannels; ++i) r[i] = i;
-    return r;
-}();
-}  // namespace
+static_assert(kRoutingChannels == kMonitorBuses, "one routing entry per monitor bus");
 
 std::string OutputRoutingKey(const std::string& deviceName, int channels) {
     return (deviceName.empty() ? std::string("default") : deviceName) + "|" + std::to_string(channels);
@@ -31,7 +26,7 @@ void LoadOutputRouting() {
     const AudioOutput* out = GetAudioOutput();
     std::string device = out ? out->CurrentDeviceName() : std::string();
     int channels = out ? out->CurrentOutputChannels() : 0;
-    gActiveRouting = OutputRoutingFor(GetPreferences(), device, channels);
+    GetAudioMixerState().activeRouting = OutputRoutingFor(GetPreferences(), device, channels);
 }
 
-const OutputRouting& ActiveOutputRouting() { return gActiveRouting; }
+const OutputRouting& ActiveOutputRouting() { return GetAudioMixerState().activeRouting; }

@@ -19,6 +19,8 @@ AudioMixerState::AudioMixerState() {
     for (std::vector<float>& bus : monitorBuses) bus.assign(kMaxRenderFrames, 0.0f);
     for (auto* b : {&resampleWindow.left, &resampleWindow.right}) b->assign(kResampleWindowFrames, 0.0f);
     for (auto* b : {&resampleWindow.sourceLeft, &resampleWindow.sourceRight}) b->assign(kResampleScratchFrames, 0.0f);
+    for (auto* b : {&interleaveScratchLeft, &interleaveScratchRight}) b->assign(kMaxRenderFrames, 0.0f);
+    for (int32_t j = 0; j < kMonitorBuses; ++j) activeRouting[j] = j;
     groupGains.fill(1.0f);
     SetLimiterRate(sampleRate);
     groupTargetLufs.fill(kOtherGroupTarget);

@@ -20,6 +20,7 @@
 #include "core/SyncEvent.h"
 #include "engine/CachedAudio.h"
 #include "engine/HeadphoneMonitoring.h"
+#include "engine/MultichannelRender.h"
 #include "library/PagedSource.h"
 #include "engine/Reverb.h"
 
@@ -169,8 +170,11 @@ struct AudioMixerState {
     int32_t previewGroup = -1;  // the group whose fader the preview follows; -1 none
     ReverbParams reverb;
     ReverbProcessor reverbProcessor;
-    // Renders the multichannel monitor folded to stereo instead.
-    bool monitorFoldDown = false;
+    // Monitor format: the speaker layout code of the multichannel render
+    // (0 Stereo, 1 5.1, 2 7.1.4) and headphone monitoring, under which every
+    // stereo pass is the 7.1.4 bed folded to two ears.
+    int32_t monitorLayout = 0;
+    bool monitorBinaural = false;
     // Headphone monitoring: the bed's binaural fold and the headphone room.
     // The interface holds monitorChannels at 0 while it rebuilds them, which
     // makes fold-down passes silent; then it sets the bed's channel count.
@@ -192,10 +196,24 @@ struct AudioMixerState {
     std::vector<float> reverbReturnLeft, reverbReturnRight;
     std::array<std::vector<float>, kReverbMaxExtraOutputs> reverbExtraReturns;
     std::array<std::vector<float>, 2> referenceScratch;
-    // The multichannel monitor's buses and which device channel each goes to.
+    // The multichannel monitor's buses and which device channel each goes to
+    // (applied once dspPrepared is set).
     std::array<std::vector<float>, kMonitorBuses> monitorBuses;  // kMaxRenderFrames each
-    bool channelMapActive = false;
-    std::array<int32_t, kMonitorBuses> channelMap{};
+    std::array<int32_t, kMonitorBuses> activeRouting{};
+    bool dspPrepared = false;
+    MultichannelScratch routeScratch;
+    // The stereo mix of an interleaved stream before it goes onto its pair.
+    std::vector<float> interleaveScratchLeft, interleaveScratchRight;  // kMaxRenderFrames each
+    // Channel test: the channel asked for (-1 off), the one sounding and its level.
+    int32_t testToneChannel = -1;
+    int32_t testChannel = -1;
+    float testLevel = 0.0f;
+    TestNoiseState testNoise;
+    // Headphone fold-down: the interleaved bed and the limiter's look-ahead.
+    std::vector<float> foldScratch;
+    std::array<float, kFoldLookAhead> foldDelayLeft{};
+    std::array<float, kFoldLookAhead> foldDelayRight{};
+    int32_t foldDelayIndex = 0;
     ResampleWindow resampleWindow;
     OutputMeters meters;
     std::atomic<int64_t> renderCallbacks{0};  // buffers that took the voice path
@@ -333,9 +351,18 @@ struct AudioMixerState {
     // headroom: sends in at 1/16, every return (and each non-null extra
     // output) back at x16.
     void ProcessReverbSends(int frames, float* const* extra, int count);
-    // The monitor mix in the multichannel layout folded to stereo; a stand-in
-    // until the multichannel monitor comes (monitorFoldDown stays off).
+    // Headphone monitoring: the 7.1.4 bed folded to two ears, given the
+    // headphone room and limited with a 48-frame look-ahead.
     void RenderFoldDown(float* left, float* right, int frames);
+    // One pass of the mix into min(channels, 12) interleaved channels of the
+    // monitor layout: every voice routed by its kind, reverb returns by
+    // direction, transport fade, preview and output stage.
+    void RenderMultichannel(float* out, int channels, int frames);
+    // The interleaved stream callback: the multichannel render, the channel
+    // test, or the stereo mix on its routed pair of channels.
+    void RenderInterleaved(float* out, int channels, int frames);
+    // Pink noise on the test channel; true while the test owns the output.
+    bool RenderTestNoise(float* out, int channels, int frames);
     // Preview level: master gain, the preview trim and its group's fader.
     float PreviewGain() const;
     // Adds the preview clip into one buffer (right null) or two.
@@ -355,6 +382,13 @@ struct AudioMixerState {
 
   private:
     void RenderVoices(float* left, float* right, int frames, bool isPlaying);
+    // The voices of one multichannel pass into the first n monitor buses.
+    void RenderVoicesMultichannel(const SpeakerLayout& row, int n, int frames, int64_t start, bool soloMode,
+                                  std::array<float, kMixerGroups>& groupPeaks);
+    // The eight directional reverb returns spread over the first n buses.
+    void MixReverbReturnsByDirection(const SpeakerLayout& row, int n, int frames);
+    // Meters and output of a pass that rendered no voices.
+    void SilentMultichannelPass(float* out, const SpeakerLayout& row, int channels, int frames);
     bool HasPreviewFrames() const;
     const PreviewSlot& ClaimPreviewSlot();
     void PlayPreview(const PreviewSlot& slot, const PreviewRouting& routing, int frames);
@@ -376,6 +410,10 @@ bool SpinTryLock(const AudioMixerState& engine, std::unique_lock<std::mutex>& lo
 float SoftClip(float x);
 
 AudioMixerState& GetAudioMixerState();
+
+// Once at start-up, before the stream opens: identity routing, the render's
+// scratch reserved and the fold-down bed sized.
+void PrepareMixerDsp(AudioMixerState& mixer);
 
 // Brings pending event renders up to date before long work starts.
 void FlushPendingEventRenders();

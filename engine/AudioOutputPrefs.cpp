@@ -47,6 +47,7 @@ void ApplyAudioPrefs(Preferences& prefs, AudioOutput* output, const MonitorForma
         out.wantedChannels = channels;
         Reopen(out);
     } else if (prefs.monitorLayout == 1 || prefs.monitorLayout == 2) {
+        if (target.binauralActive) *target.binauralActive = false;
         if (target.monitorLayout) *target.monitorLayout = prefs.monitorLayout;
         out.wantedChannels = prefs.monitorLayout == 1 ? 6 : 12;
         Reopen(out);
@@ -55,6 +56,8 @@ void ApplyAudioPrefs(Preferences& prefs, AudioOutput* output, const MonitorForma
             prefs.monitorLayout = 0;
         }
     } else {
+        if (target.binauralActive) *target.binauralActive = false;
+        if (target.monitorLayout) *target.monitorLayout = 0;
         out.wantedChannels = channels;
         Reopen(out);
     }

@@ -88,6 +88,13 @@ struct CachedAudio {
     std::vector<std::vector<float>> nativeChannels;  // a multichannel source held per channel
     std::vector<uint32_t> nativeRoles;
     bool hasNativeChannels = false;
+    bool ambisonic = false;     // the native channels are W, Y, Z, X
+    bool scatterStems = false;  // the native channels are Scatter grid stems
+    // Stem gains of the last multichannel pass (30 rows of 12 once sized),
+    // from which the next pass glides.
+    std::vector<float> stemGains;
+    bool stemGainsValid = false;
+    int32_t stemGainsChannels = 0;
 
     // Placement, seconds.
     float placedStart = 0.0f;  // where it sounds: the layer's start plus its decon offset
@@ -259,6 +266,8 @@ struct CachedAudio {
     float SourceSample(int32_t channel, int64_t sourceFrame) const;
     // Frames of the multichannel source: its pages, else its first decoded list.
     int64_t MultichannelSourceFrames() const;
+    // Channels of the multichannel source: its pages', else its decoded lists; 0 without one.
+    int32_t SourceChannelCount() const;
     // Whether every page output frames [from, to) need is resident.
     bool PagesResident(int64_t from, int64_t to, int source) const;
     bool EnsurePagesFor(int64_t from, int64_t to) const;

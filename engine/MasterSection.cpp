@@ -234,17 +234,17 @@ bool AudioMixerState::ApplyMasterSectionMultichannel(float* out, int busCount, i
             if (!std::isfinite(x)) x = 0.0f;
             peak = std::max(peak, std::fabs(x));
         }
-        if (monitorFoldDown) continue;  // the fold-down limits on its own
+        if (monitorBinaural) continue;  // the fold-down limits on its own
         const float gain = LimitFrame(peak);
         for (int j = 0; j < busCount; ++j) monitorBuses[j][i] = SoftClip(monitorBuses[j][i] * gain);
         smallest = std::min(smallest, gain);
     }
-    if (!monitorFoldDown) meters.gainReduction = 1.0f - smallest;
+    if (!monitorBinaural) meters.gainReduction = 1.0f - smallest;
 
     const bool muted = masterMuted || monitorMuted;
     float loudest = 0.0f;
     for (int j = 0; j < busCount; ++j) {
-        const int32_t mapped = channelMapActive ? channelMap[j] : j;
+        const int32_t mapped = dspPrepared ? activeRouting[j] : j;
         const int p = mapped >= 0 && mapped < busCount ? mapped : j;
         float busPeak = 0.0f;
         for (int i = 0; i < frames; ++i) {
@@ -252,10 +252,10 @@ bool AudioMixerState::ApplyMasterSectionMultichannel(float* out, int busCount, i
             out[static_cast<size_t>(i) * busCount + p] = x;
             busPeak = std::max(busPeak, std::fabs(x));
         }
-        if (j < kChannelMeters && !monitorFoldDown) meters.channels[j] = busPeak;
+        if (j < kChannelMeters && !monitorBinaural) meters.channels[j] = busPeak;
         loudest = std::max(loudest, busPeak);
     }
-    if (!monitorFoldDown) {
+    if (!monitorBinaural) {
         meters.peakLeft = meters.peakRight = loudest;
         for (int j = busCount; j < kChannelMeters; ++j) meters.channels[j] = 0.0f;
         meters.channelCount = std::min(busCount, kChannelMeters);

@@ -8,13 +8,9 @@
 #include <cmath>
 #include <numbers>
 
-#if defined(__x86_64__) || defined(_M_X64)
-#include <pmmintrin.h>
-#include <xmmintrin.h>
-#endif
-
 #include "engine/AudioMixerState.h"
 #include "engine/Equaliser.h"
+#include "engine/RenderPass.h"
 #include "engine/SpeakerGains.h"
 #include "engine/VoiceFades.h"
 
@@ -25,53 +21,14 @@ namespace {
 constexpr double kSpinMaxSeconds = 0.001;
 constexpr double kSpinBufferShare = 0.25;
 constexpr uint32_t kSpinClockEvery = 64;
-constexpr float kStopFadeFloor = 0.0001f;
-constexpr double kStopFadeSeconds = 0.006;
 constexpr double kRateCrossfadeSeconds = 0.025;
-constexpr double kPageRampSeconds = 0.005;
-constexpr float kSendScale = 0.5f;
 constexpr int kCaptureMaxFrames = 8192;
 constexpr int64_t kCaptureMask = kCaptureRingFrames - 1;
-
-// Denormals cost tens of cycles each in decaying tails and filters; the
-// mode stays on for the calling thread.
-void FlushDenormals() {
-#if defined(__x86_64__) || defined(_M_X64)
-    _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
-    _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
-#elif defined(__aarch64__)
-    uint64_t fpcr;
-    __asm__ __volatile__("mrs %0, fpcr" : "=r"(fpcr));
-    __asm__ __volatile__("msr fpcr, %0" : : "r"(fpcr | (uint64_t(1) << 24)));
-#endif
-}
-
-// Marks one render callback as running; the page cache frees a retired page
-// only once no callback that could hold it still runs.
-struct RenderInFlight {
-    RenderInFlight() { Paged::rendersInFlight.fetch_add(1); }
-    ~RenderInFlight() {
-        Paged::renderEpoch.fetch_add(1);
-        Paged::rendersInFlight.fetch_sub(1);
-    }
-};
-
-bool StateIsZero(const EqChannelState& state) {
-    for (double v : state) {
-        if (v != 0.0) return false;
-    }
-    return true;
-}
 
 float PeakOf(const float* buffer, int frames) {
     float peak = 0.0f;
     for (int i = 0; i < frames; ++i) peak = std::max(peak, std::fabs(buffer[i]));
     return peak;
-}
-
-// Fade requests of voice m, with the defaults for a voice past the lists.
-float FadeRequest(const std::vector<float>& list, size_t m, float fallback) {
-    return m < list.size() ? list[m] : fallback;
 }
 
 }  // namespace
@@ -105,8 +62,6 @@ void AudioMixerState::ClearCaptureRing(int frames) {
     }
 }
 
-void AudioMixerState::RenderFoldDown(float*, float*, int) {}
-
 void AudioMixerState::MixReferenceTap(float* left, float* right, int frames, int64_t start) {
     const ReferenceAudioTapFn tap = ReferenceAudioTap;
     if (!tap || sampleRate <= 0 || monitorMuted || frames <= 0) return;
@@ -133,7 +88,7 @@ void AudioMixerState::RenderStereo(float* left, float* right, int frames) {
     std::fill(left, left + frames, 0.0f);
     std::fill(right, right + frames, 0.0f);
     if (sampleRate <= 0) return;
-    if (monitorFoldDown) {
+    if (monitorBinaural) {
         RenderFoldDown(left, right, frames);
         return;
     }
@@ -406,7 +361,7 @@ void AudioMixerState::RenderVoices(float* left, float* right, int frames, bool i
     float f = stopFade;
     for (int i = 0; i < frames; ++i) {
         f = f < target ? std::min(target, f + fadeStep) : std::max(target, f - fadeStep);
-        const float shaped = (3.0f - 2.0f * f) * f * f;
+        const float shaped = TransportFadeShape(f);
         left[i] *= shaped;
         right[i] *= shaped;
     }

@@ -116,6 +116,12 @@ int64_t CachedAudio::MultichannelSourceFrames() const {
     return 0;
 }
 
+int32_t CachedAudio::SourceChannelCount() const {
+    if (pagedSourceAlt) return pagedSourceAlt->pageChannels;
+    if (nativeMultichannel) return static_cast<int32_t>(nativeMultichannel->channels.size());
+    return 0;
+}
+
 float CachedAudio::SourceSample(int32_t channel, int64_t f) const {
     if (channel < 0 || f < 0) return 0.0f;
     if (const Paged::Source* paged = pagedSourceAlt.get()) {

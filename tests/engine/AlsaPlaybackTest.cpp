@@ -1,5 +1,6 @@
 #include "engine/AudioMixerState.h"
 #include "engine/AudioOutput.h"
+#include "engine/SpeakerLayouts.h"
 
 #include "audio_device/RtApi.h"
 
@@ -55,6 +56,48 @@ TEST(AlsaPlaybackTest, TheOutputHolderPlaysTheLiveMixIntoTheNullPcm) {
     EXPECT_EQ(out.Api()->stream.state.load(), rt::audio::Running);
     out.Close();
     EXPECT_FALSE(out.streamOpen);
+}
+
+TEST(AlsaPlaybackTest, AFiveOneMonitorPlaysThroughTheInterleavedEntry) {
+    AudioMixerState engine;
+    engine.Reset(48000, 0);
+    PrepareMixerDsp(engine);
+    engine.monitorLayout = kLayoutCode51;
+    CachedAudio voice;
+    voice.length = 48000 * 10;
+    voice.duration = 10.0f;
+    voice.samplesLeft = sinefixture::Sine(440.0, 48000 * 10);
+    engine.voices.push_back(std::move(voice));
+    engine.voicesReady = true;
+    engine.stopFade = 1.0f;
+
+    std::atomic<float> centre{0.0f};
+    std::atomic<int64_t> rendered{0};
+    std::atomic<bool> playing{true};
+    engine.playing = true;
+    AudioOutput out;
+    out.renderStereo = [&](float* left, float* right, int frames) { engine.RenderStereo(left, right, frames); };
+    out.renderInterleaved = [&](float* buffer, int channels, int frames) {
+        engine.RenderInterleaved(buffer, channels, frames);
+        float p = centre.load();
+        for (int i = 0; i < frames && channels == 6; ++i) p = std::max(p, std::fabs(buffer[i * 6 + 2]));
+        centre = p;
+        rendered += frames;
+    };
+    out.playingFlag = &playing;
+    out.wantedChannels = 6;
+    ASSERT_TRUE(out.SelectApi(kAudioApiAlsa));
+    auto null = std::find_if(out.devices.begin(), out.devices.end(),
+                             [](const AudioDeviceEntry& d) { return d.name == kNullPcmName; });
+    ASSERT_NE(null, out.devices.end());
+    ASSERT_TRUE(out.OpenStreamGuarded(null->id, 48000));
+    EXPECT_EQ(out.streamChannels, 6);
+    for (int i = 0; i < 20000 && rendered.load() < 48000; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GE(rendered.load(), 48000);
+    EXPECT_GT(centre.load(), 0.1f);  // a centred voice sounds in "C"
+    EXPECT_GE(engine.playPosition.load(), 48000);
+    out.Close();
 }
 
 }  // namespace

@@ -113,6 +113,18 @@ TEST(AudioOutputPrefsTest, MonitoringFormats) {
         EXPECT_EQ(layout, c.layout);
         EXPECT_EQ(prefs.monitorLayout, c.layout);
     }
+    for (const int monitorLayout : {0, 1}) {  // leaving headphone monitoring for speakers
+        SCOPED_TRACE(monitorLayout);
+        FakeOutput fake(Devices());
+        Preferences prefs;
+        prefs.monitorLayout = monitorLayout;
+        prefs.audioDevice = "Eight";
+        int layout = 2;
+        bool binaural = true;
+        ApplyAudioPrefs(prefs, &fake.out, {48000, &layout, &binaural});
+        EXPECT_FALSE(binaural);
+        EXPECT_EQ(layout, monitorLayout);
+    }
     {
         FakeOutput fake(Devices());
         AudioOutput& out = fake.out;

@@ -162,8 +162,8 @@ TEST(MasterSection, MultichannelMasterInterleavesThroughTheMap) {
     const int buses = 3;
     for (int j = 0; j < buses; ++j) std::fill(engine->monitorBuses[j].begin(), engine->monitorBuses[j].begin() + 4, 0.1f * (j + 1));
     engine->monitorBuses[1][2] = std::numeric_limits<float>::quiet_NaN();
-    engine->channelMapActive = true;
-    engine->channelMap = {1, 0, 7};  // bus 2's entry is out of range: it keeps its own place
+    engine->dspPrepared = true;
+    engine->activeRouting = {1, 0, 7};  // bus 2's entry is out of range: it keeps its own place
     engine->monitorGain = 2.0f;
     std::vector<float> out(4 * buses, -1.0f);
     EXPECT_FALSE(engine->ApplyMasterSectionMultichannel(out.data(), buses, 4));

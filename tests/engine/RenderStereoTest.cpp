@@ -2,29 +2,14 @@
 
 #include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <numeric>
 #include <vector>
 
 #include "engine/AudioMixerState.h"
 #include "engine/VoiceFades.h"
+#include "tests/engine/AllocationCounter.h"
 #include "tests/engine/PagedFixture.h"
-
-// Counts allocations while a render runs; the audio thread must make none.
-namespace {
-std::atomic<bool> g_countAllocations{false};
-std::atomic<int64_t> g_allocations{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-    if (g_countAllocations.load(std::memory_order_relaxed)) g_allocations.fetch_add(1);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -283,11 +268,11 @@ TEST(RenderStereo, RendersWithoutAllocating) {
     engine->previewCurrent = 1;
     engine->previewLength = 4000;
     std::vector<float> l(512), r(512);
-    g_allocations = 0;
-    g_countAllocations = true;
+    alloccount::allocations = 0;
+    alloccount::counting = true;
     for (int i = 0; i < 10; ++i) engine->RenderStereo(l.data(), r.data(), 512);
-    g_countAllocations = false;
-    EXPECT_EQ(g_allocations.load(), 0);
+    alloccount::counting = false;
+    EXPECT_EQ(alloccount::allocations.load(), 0);
     EXPECT_GT(engine->renderCallbacks.load(), 0);
     EXPECT_GT(std::fabs(l[100]), 0.0f);
 }
