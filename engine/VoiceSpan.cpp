@@ -71,7 +71,7 @@ void RenderVoiceSpan(const CachedAudio& voice, SourceWindowReader& reader, int64
     }
 }
 
-bool RenderBlockLayers(const ResultBlock& block, int rate, CachedAudio& voice, const std::vector<float>* left,
+bool RenderFillChunks(const ResultBlock& block, int rate, CachedAudio& voice, const std::vector<float>* left,
                        const std::vector<float>* right, float seconds) {
     std::vector<float> readLeft, readRight;
     bool stereo = block.fmt != 0 && right && !right->empty();

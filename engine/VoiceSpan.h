@@ -27,5 +27,5 @@ void RenderVoiceSpan(const CachedAudio& voice, SourceWindowReader& reader, int64
 // other with equal-power crossfades, its segments and seam markers rewritten.
 // Without source buffers (left null) the layer's source is read from its
 // start over the whole chunks the fill covers; false when that read fails.
-bool RenderBlockLayers(const ResultBlock& block, int rate, CachedAudio& voice, const std::vector<float>* left,
+bool RenderFillChunks(const ResultBlock& block, int rate, CachedAudio& voice, const std::vector<float>* left,
                        const std::vector<float>* right, float seconds);

@@ -27,14 +27,14 @@ TEST(SpanChunkSeconds, WholeChunksWithinThreeHours) {
     for (const Case& c : cases) EXPECT_DOUBLE_EQ(SpanChunkSeconds(c.seconds), c.read) << c.seconds;
 }
 
-TEST(RenderBlockLayers, LaysChunksWithEqualPowerCrossfadesAndSeams) {
+TEST(RenderFillChunks, LaysChunksWithEqualPowerCrossfadesAndSeams) {
     const std::vector<float> source = Ramp(20000);
     ResultBlock block;
     block.duration = 1.0f;
     block.fillChunks = {{0, 1000, 0}, {5000, 1000, 200}, {9000, 500, 0}};
     CachedAudio voice;
     voice.AddGainPoint(0.5f, 0.1f);  // stale seams are replaced
-    ASSERT_TRUE(RenderBlockLayers(block, 4000, voice, &source, nullptr, 0.0f));
+    ASSERT_TRUE(RenderFillChunks(block, 4000, voice, &source, nullptr, 0.0f));
     EXPECT_EQ(voice.length, 4000);
     ASSERT_EQ(voice.samplesLeft.size(), 4000u);
     EXPECT_EQ(voice.stereo, 0);
@@ -52,21 +52,21 @@ TEST(RenderBlockLayers, LaysChunksWithEqualPowerCrossfadesAndSeams) {
     EXPECT_FLOAT_EQ(voice.gainPointValues[0], 200.0f / 4000.0f);
 }
 
-TEST(RenderBlockLayers, DurationArgumentAndStereoBuffers) {
+TEST(RenderFillChunks, DurationArgumentAndStereoBuffers) {
     const std::vector<float> left = Ramp(4000), right(4000, -0.5f);
     ResultBlock block;
     block.duration = 9.0f;
     block.fmt = 1;
     block.fillChunks = {{-10, 100, 30}, {0, 4000, 0}};  // a seam before the start is laid but not recorded
     CachedAudio voice;
-    ASSERT_TRUE(RenderBlockLayers(block, 48000, voice, &left, &right, 2.5f));
+    ASSERT_TRUE(RenderFillChunks(block, 48000, voice, &left, &right, 2.5f));
     EXPECT_EQ(voice.length, 120000);
     EXPECT_EQ(voice.stereo, 1);
     EXPECT_FLOAT_EQ(voice.samplesRight[100], -0.5f);
     EXPECT_EQ(voice.gainPointCount, 0);
 }
 
-TEST(RenderBlockLayers, ReadsTheSourceItselfAndFailsWithoutIt) {
+TEST(RenderFillChunks, ReadsTheSourceItselfAndFailsWithoutIt) {
     wavfixture::TempDir dir;
     const std::vector<float> source = Ramp(8000);
     ResultBlock block;
@@ -74,11 +74,11 @@ TEST(RenderBlockLayers, ReadsTheSourceItselfAndFailsWithoutIt) {
     block.duration = 0.5f;
     block.fillChunks = {{2000, 4000, 0}};
     CachedAudio voice;
-    ASSERT_TRUE(RenderBlockLayers(block, 8000, voice, nullptr, nullptr, -1.0f));
+    ASSERT_TRUE(RenderFillChunks(block, 8000, voice, nullptr, nullptr, -1.0f));
     ASSERT_EQ(voice.samplesLeft.size(), 4000u);
     EXPECT_FLOAT_EQ(voice.samplesLeft[10], source[2010]);
     block.filepath = dir.File("missing.wav");
-    EXPECT_FALSE(RenderBlockLayers(block, 8000, voice, nullptr, nullptr, -1.0f));
+    EXPECT_FALSE(RenderFillChunks(block, 8000, voice, nullptr, nullptr, -1.0f));
 }
 
 TEST(RenderVoiceSpan, StreamedVoicePlaysItsStreamSegments) {
