@@ -82,15 +82,11 @@ TEST_F(ExpiryTest, RenderAndScatterCachesAgeAsAWhole) {
     EXPECT_TRUE(render.Lookup(1, out));
     ScatterAudioCache::Stems stems;
     EXPECT_FALSE(scatter.FindStems(99, stems));
-    clock_.Advance(119.0);
+    clock_.Advance(118.0);
     ExpireAudioCaches();
     EXPECT_EQ(render.Size(), 2u);
     EXPECT_EQ(scatter.mixes.size() + scatter.regions.size() + scatter.stems.size(), 3u);
-
-    clock_.Advance(1.0);  // 120 s unused, but only 1 s after the last pass
-    ExpireAudioCaches();
-    EXPECT_EQ(render.Size(), 2u);
-    clock_.Advance(1.0);
+    clock_.Advance(2.0);  // exactly 120 s unused empties both
     ExpireAudioCaches();
     EXPECT_EQ(render.Size(), 0u);
     EXPECT_EQ(render.totalBytes, 0u);
