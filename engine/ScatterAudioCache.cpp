@@ -5,11 +5,8 @@
 
 #include "core/Hash.h"
 #include "core/ResultBlock.h"
-#include "library/SourceAudio.h"
 
 namespace {
-
-constexpr double kRegionTailSeconds = 0.002;
 
 template <typename T>
 uint64_t HashValue(uint64_t h, T value) {
@@ -143,36 +140,4 @@ uint64_t ScatterKeyHash(const ResultBlock& block, int rate, bool stereo, int32_t
         h = HashValue<uint16_t>(h, hit.member);
     }
     return h;
-}
-
-void BuildScatterRegions(const ResultBlock& block, int rate, int32_t, int32_t, ScatterRegionMap& regions,
-                         std::vector<ScatterHitRender>& hits) {
-    regions.clear();
-    hits.clear();
-    std::map<ScatterRegionKey, float> lengths;
-    for (const ScatterHit& h : block.scatterHits) {
-        if (h.member >= block.scatterSources.size()) continue;
-        ScatterHitRender r;
-        r.start = h.time;
-        r.sourceOffset = h.sliceStart;
-        r.length = h.sliceLength;
-        r.gain = h.gain * h.densityGain;
-        r.pitch = h.pitchRatio;
-        r.panStart = h.pan;
-        r.panEnd = h.panEnd;
-        r.member = h.member;
-        r.lateral = h.depth;
-        r.pathStart = h.lateralStart;
-        r.pathEnd = h.lateralEnd;
-        r.height = h.height;
-        hits.push_back(r);
-        float& length = lengths[ScatterRegionKeyFor(r)];
-        length = std::max(length, h.sliceLength);
-    }
-    for (const auto& [key, length] : lengths) {
-        std::vector<float> samples;
-        if (ReadSourceSection(block.scatterSources[key.first].filepath, static_cast<float>(key.second / 1000.0),
-                              static_cast<float>(length + kRegionTailSeconds), rate, samples))
-            regions[key] = std::move(samples);
-    }
 }

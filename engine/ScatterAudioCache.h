@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/CacheClock.h"
@@ -54,6 +55,8 @@ struct ScatterAudioCache {
     std::map<uint64_t, std::shared_ptr<MixEntry>> mixes;
     std::map<std::string, std::shared_ptr<Region>> regions;
     std::map<uint64_t, Stems> stems;
+    // What the regions were found to be (attack, pitch), keyed by source, rate and region.
+    std::unordered_map<std::string, float> analyses;
     Ledger<uint64_t> mixLedger{{}, 0, kScatterMixBudgetBytes};
     Ledger<std::string> regionLedger{{}, 0, kScatterRegionBudgetBytes};
     Ledger<uint64_t> stemLedger{{}, 0, kScatterStemBudgetBytes};
@@ -84,6 +87,3 @@ ScatterAudioCache& GetScatterAudioCache();
 uint64_t ScatterKeyHash(const ResultBlock& block, int rate, bool stereo, int32_t frames, int32_t scaleType,
                         int32_t scaleRoot);
 
-// The decoded regions the layer's hits play and the hits ready to render.
-void BuildScatterRegions(const ResultBlock& block, int rate, int32_t scaleType, int32_t scaleRoot,
-                         ScatterRegionMap& regions, std::vector<ScatterHitRender>& hits);

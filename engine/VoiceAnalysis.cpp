@@ -9,6 +9,8 @@
 #include "core/ThreadGuards.h"
 #include "engine/CachedAudio.h"
 #include "engine/SourceWindowReader.h"
+#include "engine/VoiceSpan.h"
+#include "library/Resampling.h"
 #include "library/PageLoaderPool.h"
 #include "library/SourceAudioCaches.h"
 
@@ -117,12 +119,31 @@ struct VoiceFrames {
             voice.RenderStreamSpan(*reader, sourceLength, stereo, from, to, left, right, scratchLeft, scratchRight);
             return;
         }
+        if (voice.ratio == 1.0) {
+            RenderDecoded(from, to, left, right);
+            return;
+        }
         const int64_t count = std::max<int64_t>(0, to - from);
         left.assign(static_cast<size_t>(count), 0.0f);
         right.assign(stereo ? static_cast<size_t>(count) : 0, 0.0f);
-        if (count > 0 && voice.nativeEntry)
-            voice.RenderSpanForExport(left.data(), stereo ? right.data() : nullptr, from, static_cast<int32_t>(count),
-                                      scratchLeft, scratchRight);
+        int64_t first = 0, last = 0;
+        SourceSpanForOutput(voice.ratio, voice.sourceFrames, from, to, first, last);
+        if (count == 0 || last <= first) return;
+        RenderDecoded(first, last, scratchLeft, scratchRight);
+        ResampleWindowedSinc(voice.ratio, voice.sourceFrames, scratchLeft.data(), stereo ? scratchRight.data() : nullptr,
+                             first, last - first, from, to, left.data(), stereo ? right.data() : nullptr);
+    }
+
+    // Voice frames [from, to) from the decoded lists; silence without them.
+    void RenderDecoded(int64_t from, int64_t to, std::vector<float>& left, std::vector<float>& right) {
+        const RawAudioEntry* entry = voice.nativeEntry.get();
+        if (!entry) {
+            left.assign(static_cast<size_t>(std::max<int64_t>(0, to - from)), 0.0f);
+            right.assign(stereo ? left.size() : 0, 0.0f);
+            return;
+        }
+        RenderBufferSpan(voice, entry->left.data(), stereo ? entry->right.data() : nullptr, sourceLength, from, to,
+                         left, right);
     }
 };
 

@@ -9,6 +9,7 @@
 #include "engine/CachedAudio.h"
 #include "engine/FillPlacement.h"
 #include "engine/ScatterAudioCache.h"
+#include "engine/ScatterRegions.h"
 #include "engine/SourceExtension.h"
 #include "engine/SourceLoading.h"
 #include "engine/SourceWindowReader.h"
