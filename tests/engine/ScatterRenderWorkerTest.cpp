@@ -166,19 +166,43 @@ TEST_F(ScatterRenderWorkerTest, ADeferredEntryWhoseLayerWasDeletedDoesNothing) {
     EXPECT_TRUE(TakeDeferredScatterRebuilds().empty());
 }
 
-TEST_F(ScatterRenderWorkerTest, AWorkerKilledByAnExceptionIsReplacedOnTheNextRequest) {
+TEST_F(ScatterRenderWorkerTest, AThrowingRequestIsLoggedAndTheNextIsServed) {
     std::atomic<bool> failOnce{true};
     queue.workerBody = [&failOnce](ScatterRenderQueue& q) {
         ScatterRenderWorker(q, [&failOnce](const ScatterRenderRequest&, size_t) {
             if (failOnce.exchange(false)) throw std::runtime_error("stem render failed");
         });
     };
+    testing::internal::CaptureStdout();
     RequestScatterRebuild(model, queue, eventIdx);
     ASSERT_TRUE(WaitFor([this] { return !queue.IsPending(eventIdx); }));
     EXPECT_TRUE(queue.done.empty());
 
     RequestScatterRebuild(model, queue, eventIdx);
     ASSERT_TRUE(WaitFor([this] { return Idle(); }));
+    {
+        std::lock_guard<std::mutex> lock(queue.mutex);
+        EXPECT_FALSE(queue.workerEnded);  // the same worker served both
+    }
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("[Thread] Scatter worker failed: stem render failed"),
+              std::string::npos);
     StepCacheRebuild(model, queue, 0.0f);
     EXPECT_FALSE(model.blocks[0].scatterHits.empty());
+}
+
+TEST_F(ScatterRenderWorkerTest, AWorkerThatEndedIsReplacedOnTheNextRequest) {
+    std::atomic<bool> failOnce{true};
+    queue.workerBody = [&failOnce](ScatterRenderQueue& q) {
+        if (failOnce.exchange(false)) throw std::runtime_error("worker gone");
+        ScatterRenderWorker(q);
+    };
+    testing::internal::CaptureStdout();
+    RequestScatterRebuild(model, queue, eventIdx);
+    ASSERT_TRUE(WaitFor([this] {
+        std::lock_guard<std::mutex> lock(queue.mutex);
+        return queue.workerEnded;
+    }));
+    testing::internal::GetCapturedStdout();
+    RequestScatterRebuild(model, queue, eventIdx);
+    ASSERT_TRUE(WaitFor([this] { return Idle(); }));
 }

@@ -23,7 +23,7 @@ std::vector<float> Ramp(int64_t n) {
 TEST(SpanChunkSeconds, WholeChunksWithinThreeHours) {
     struct Case {
         double seconds, read;
-    } cases[] = {{0.5, 600}, {0.0, 600}, {-3.0, 600}, {600.0, 600}, {601.0, 1200}, {700.0, 1200}, {20000.0, 10800}};
+    } cases[] = {{0.5, 600}, {0.0, 600}, {-3.0, 600}, {600.0, 600}, {601.0, 1200}, {700.0, 1200}, {14400.0, 10800}, {20000.0, 10800}};
     for (const Case& c : cases) EXPECT_DOUBLE_EQ(SpanChunkSeconds(c.seconds), c.read) << c.seconds;
 }
 
@@ -95,4 +95,42 @@ TEST(RenderVoiceSpan, StreamedVoicePlaysItsStreamSegments) {
     EXPECT_FLOAT_EQ(left[10], source[3010]);
     EXPECT_FLOAT_EQ(left[1000], source[8100]);
     EXPECT_TRUE(right.empty());
+}
+
+TEST(RenderVoiceSpan, AMissingPageIsSilentOnlyWhereItLies) {
+    const int64_t n = 3 * Paged::kPageFrames;
+    const std::vector<float> left = Ramp(n);
+    std::vector<float> right(n);
+    for (int64_t i = 0; i < n; ++i) right[i] = -left[i];
+    auto paged = pagedtest::MemorySourceChannels({left, right}, 48000);
+    paged->pages[1].reset();  // and the file is not there to load it from
+    paged->residentPages[1] = nullptr;
+    SourceWindowReader reader(paged, nullptr);
+    CachedAudio voice;
+    voice.streamSegments = {{0, static_cast<int32_t>(n), 0}};
+    voice.BuildSegmentOffsets();
+    std::vector<float> outLeft, outRight;
+    const int64_t from = Paged::kPageFrames - 100;
+    RenderVoiceSpan(voice, reader, n, true, from, from + Paged::kPageFrames + 200, outLeft, outRight);
+    ASSERT_EQ(outLeft.size(), static_cast<size_t>(Paged::kPageFrames + 200));
+    EXPECT_FLOAT_EQ(outLeft[99], left[from + 99]);  // last frame of the first page
+    EXPECT_FLOAT_EQ(outRight[99], right[from + 99]);
+    EXPECT_EQ(outLeft[100], 0.0f);  // the missing page
+    EXPECT_EQ(outRight[100 + Paged::kPageFrames - 1], 0.0f);
+    EXPECT_FLOAT_EQ(outLeft[100 + Paged::kPageFrames], left[2 * Paged::kPageFrames]);  // the third page again
+    EXPECT_FLOAT_EQ(outRight.back(), right[from + Paged::kPageFrames + 199]);
+}
+
+TEST(RenderFillChunks, TheDurationArgumentSetsTheLength) {
+    const std::vector<float> source = Ramp(4000);
+    ResultBlock block;
+    block.duration = 9.0f;
+    block.fillChunks = {{0, 4000, 0}, {0, 4000, 0}};
+    CachedAudio voice;
+    ASSERT_TRUE(RenderFillChunks(block, 48000, voice, &source, nullptr, 2.5f));
+    EXPECT_EQ(voice.length, 120000);
+    EXPECT_EQ(voice.samplesLeft.size(), 120000u);
+    EXPECT_EQ(voice.gainPointCount, 0);  // crossfades of 0 are plain copies with no seam record
+    EXPECT_FLOAT_EQ(voice.samplesLeft[4000], source[0]);
+    EXPECT_EQ(voice.segmentCount, 2);
 }
