@@ -31,7 +31,6 @@ constexpr int64_t kAttackMinWindows = 12;
 constexpr double kAttackLatestSeconds = 0.025;
 constexpr float kAttackOverTail = 0.35f;
 
-constexpr int32_t kAttackOff = 1;
 constexpr int32_t kAttackAlways = 2;
 constexpr float kEmphasisShare = 0.4f;
 constexpr float kEmphasisPassBy = 1.3f;  // hits moving past the listener

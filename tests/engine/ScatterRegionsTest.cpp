@@ -51,16 +51,16 @@ TEST(RegionHasAttack, ShortSilentEarlyAndLateRegions) {
 TEST(BuildScatterRegions, CutsLevelsAndEmphasisesFromOneDecodedSpan) {
     wavfixture::TempDir dir;
     const std::string path = dir.File("hits.wav");
-    // A quiet and a loud second, then silence.
+    // A quiet and a loud second of A sharp, then silence.
     wavfixture::WriteSignal(path, 1, kRate, 4 * kRate, [](int64_t i, int) {
         const double amp = i < kRate ? 0.01 : (i < 2 * kRate ? 0.2 : 0.0);
-        return static_cast<float>(amp * std::sin(2.0 * 3.14159265358979 * 440.0 * static_cast<double>(i) / kRate));
+        return static_cast<float>(amp * std::sin(2.0 * 3.14159265358979 * 466.16 * static_cast<double>(i) / kRate));
     });
     ResultBlock block;
     block.scatterSources.resize(1);
     block.scatterSources[0].filepath = path;
     block.scatterAttack = 5;  // like 2: every hit emphasised
-    ScatterHit quiet, loud, longer;
+    ScatterHit quiet, loud, longer, brief;
     quiet.sliceStart = 0.25f;
     quiet.sliceLength = 0.3f;
     quiet.pitchRatio = 1.0f;
@@ -68,11 +68,14 @@ TEST(BuildScatterRegions, CutsLevelsAndEmphasisesFromOneDecodedSpan) {
     longer.sliceLength = 0.5f;
     loud = quiet;
     loud.sliceStart = 1.25f;
-    block.scatterHits = {quiet, longer, loud};
+    brief = loud;  // shorter than the level window: measured over its own length
+    brief.sliceStart = 1.6f;
+    brief.sliceLength = 0.05f;
+    block.scatterHits = {quiet, longer, loud, brief};
     ScatterRegionMap regions;
     std::vector<ScatterHitRender> hits;
     BuildScatterRegions(block, kRate, 0, 0, regions, hits);
-    ASSERT_EQ(regions.size(), 2u);
+    ASSERT_EQ(regions.size(), 3u);
     const std::vector<float>& q = regions[{0, 250}];
     const std::vector<float>& l = regions[{0, 1250}];
     EXPECT_EQ(q.size(), static_cast<size_t>(std::ceil(0.502 * kRate)));  // the longest hit, plus 2 ms
@@ -83,7 +86,7 @@ TEST(BuildScatterRegions, CutsLevelsAndEmphasisesFromOneDecodedSpan) {
     for (float v : l) peakLoud = std::max(peakLoud, std::fabs(v));
     EXPECT_NEAR(peakLoud, 0.2f * gain, 0.01f);
     EXPECT_NEAR(peakQuiet, 0.01f * gain, 0.001f);
-    ASSERT_EQ(hits.size(), 3u);
+    ASSERT_EQ(hits.size(), 4u);
     EXPECT_NEAR(hits[0].attack, 0.3f * 0.4f, 1e-6f);
     EXPECT_NEAR(hits[1].attack, 0.5f * 0.4f, 1e-6f);
 
@@ -95,4 +98,8 @@ TEST(BuildScatterRegions, CutsLevelsAndEmphasisesFromOneDecodedSpan) {
     BuildScatterRegions(block, kRate, 0, 0, regions, hits);
     EXPECT_EQ(hits[0].attack, 0.0f);
     EXPECT_EQ(hits[0].pitch, 1.0f);  // no scale: rates stay
+
+    // C major: A sharp goes down to A (the earlier of two degrees a semitone away).
+    BuildScatterRegions(block, kRate, 1, 0, regions, hits);
+    EXPECT_NEAR(hits[2].pitch, std::pow(2.0, -1.0 / 12.0), 0.003);
 }
