@@ -17,7 +17,7 @@ using namespace scattertest;
 
 namespace {
 
-class ScatterRenderWorkerTest : public testing::Test {
+class ScatterRenderWorker : public testing::Test {
 protected:
     void SetUp() override {
         TakeDeferredScatterRebuilds();
@@ -37,7 +37,7 @@ protected:
         return queue.requests.empty() && queue.renderingEvent == -1 && !queue.done.empty();
     }
     void RenderNow() {
-        queue.workerBody = [](ScatterRenderQueue& q) { ScatterRenderWorker(q); };
+        queue.workerBody = [](ScatterRenderQueue& q) { ::ScatterRenderWorker(q); };
         RequestScatterRebuild(model, queue, eventIdx);
         ASSERT_TRUE(WaitFor([this] { return Idle(); }));
     }
@@ -49,14 +49,14 @@ protected:
 
 }  // namespace
 
-TEST_F(ScatterRenderWorkerTest, TwoEditsBeforeTheWorkerRunsRenderOnlyTheSecond) {
+TEST_F(ScatterRenderWorker, TwoEditsBeforeTheWorkerRunsRenderOnlyTheSecond) {
     std::promise<void> gate;
     std::shared_future<void> open = gate.get_future().share();
     std::mutex seenMutex;
     std::vector<int64_t> rendered;
     queue.workerBody = [&](ScatterRenderQueue& q) {
         open.wait();
-        ScatterRenderWorker(q, [&](const ScatterRenderRequest& r, size_t) {
+        ::ScatterRenderWorker(q, [&](const ScatterRenderRequest& r, size_t) {
             std::lock_guard<std::mutex> lock(seenMutex);
             rendered.push_back(r.seq);
         });
@@ -74,10 +74,10 @@ TEST_F(ScatterRenderWorkerTest, TwoEditsBeforeTheWorkerRunsRenderOnlyTheSecond) 
     for (const ResultBlock& layer : queue.done[0].layers) EXPECT_FALSE(layer.scatterHits.empty());
 }
 
-TEST_F(ScatterRenderWorkerTest, AnEditDuringTheRenderMakesItGiveUpAtTheNextLayer) {
+TEST_F(ScatterRenderWorker, AnEditDuringTheRenderMakesItGiveUpAtTheNextLayer) {
     std::vector<int64_t> rendered;
     queue.workerBody = [&](ScatterRenderQueue& q) {
-        ScatterRenderWorker(q, [&](const ScatterRenderRequest& r, size_t) {
+        ::ScatterRenderWorker(q, [&](const ScatterRenderRequest& r, size_t) {
             rendered.push_back(r.seq);
             if (r.seq == 1) {
                 ScatterRenderRequest newer = r;
@@ -92,7 +92,7 @@ TEST_F(ScatterRenderWorkerTest, AnEditDuringTheRenderMakesItGiveUpAtTheNextLayer
     EXPECT_EQ(queue.done[0].seq, 2);
 }
 
-TEST_F(ScatterRenderWorkerTest, ACurrentResultGoesIntoTheLayersOfTheSameUid) {
+TEST_F(ScatterRenderWorker, ACurrentResultGoesIntoTheLayersOfTheSameUid) {
     model.events.insert(model.events.begin(), MakeScatterEvent());  // another event before it
     for (ResultBlock& layer : model.blocks) ++layer.eventIdx;
     eventIdx = 1;
@@ -120,7 +120,7 @@ TEST_F(ScatterRenderWorkerTest, ACurrentResultGoesIntoTheLayersOfTheSameUid) {
     EXPECT_EQ(GetAudioMixerState().playPosition.load(), static_cast<int64_t>(GetAudioMixerState().sampleRate * 3.5));
 }
 
-TEST_F(ScatterRenderWorkerTest, AResultWhoseKeyNoLongerMatchesIsDropped) {
+TEST_F(ScatterRenderWorker, AResultWhoseKeyNoLongerMatchesIsDropped) {
     RenderNow();
     model.events[eventIdx].scatterSeed = 1234;  // edited after the request
     StepCacheRebuild(model, queue, 0.0f);
@@ -129,7 +129,7 @@ TEST_F(ScatterRenderWorkerTest, AResultWhoseKeyNoLongerMatchesIsDropped) {
     EXPECT_TRUE(GetEngineCallLog().staleEventAudio.empty());
 }
 
-TEST_F(ScatterRenderWorkerTest, LockedLayersMakeTheResultWaitForTheNextFrame) {
+TEST_F(ScatterRenderWorker, LockedLayersMakeTheResultWaitForTheNextFrame) {
     RenderNow();
     {
         BlocksHeldElsewhere held(model);
@@ -141,8 +141,8 @@ TEST_F(ScatterRenderWorkerTest, LockedLayersMakeTheResultWaitForTheNextFrame) {
     EXPECT_FALSE(model.blocks[0].scatterHits.empty());
 }
 
-TEST_F(ScatterRenderWorkerTest, ARebuildDeferredByBusyWorkRunsOnTheFirstFreeFrame) {
-    queue.workerBody = [](ScatterRenderQueue& q) { ScatterRenderWorker(q); };
+TEST_F(ScatterRenderWorker, ARebuildDeferredByBusyWorkRunsOnTheFirstFreeFrame) {
+    queue.workerBody = [](ScatterRenderQueue& q) { ::ScatterRenderWorker(q); };
     GetBusyWork().busy.store(true);
     RequestScatterRebuild(model, queue, eventIdx);
     StepCacheRebuild(model, queue, 0.0f);
@@ -156,7 +156,7 @@ TEST_F(ScatterRenderWorkerTest, ARebuildDeferredByBusyWorkRunsOnTheFirstFreeFram
     EXPECT_FALSE(model.blocks[0].scatterHits.empty());
 }
 
-TEST_F(ScatterRenderWorkerTest, ADeferredEntryWhoseLayerWasDeletedDoesNothing) {
+TEST_F(ScatterRenderWorker, ADeferredEntryWhoseLayerWasDeletedDoesNothing) {
     GetBusyWork().busy.store(true);
     RequestScatterRebuild(model, queue, eventIdx);
     model.blocks.erase(model.blocks.begin());  // the layer the entry remembers
@@ -166,10 +166,10 @@ TEST_F(ScatterRenderWorkerTest, ADeferredEntryWhoseLayerWasDeletedDoesNothing) {
     EXPECT_TRUE(TakeDeferredScatterRebuilds().empty());
 }
 
-TEST_F(ScatterRenderWorkerTest, AThrowingRequestIsLoggedAndTheNextIsServed) {
+TEST_F(ScatterRenderWorker, AThrowingRequestIsLoggedAndTheNextIsServed) {
     std::atomic<bool> failOnce{true};
     queue.workerBody = [&failOnce](ScatterRenderQueue& q) {
-        ScatterRenderWorker(q, [&failOnce](const ScatterRenderRequest&, size_t) {
+        ::ScatterRenderWorker(q, [&failOnce](const ScatterRenderRequest&, size_t) {
             if (failOnce.exchange(false)) throw std::runtime_error("stem render failed");
         });
     };
@@ -190,19 +190,19 @@ TEST_F(ScatterRenderWorkerTest, AThrowingRequestIsLoggedAndTheNextIsServed) {
     EXPECT_FALSE(model.blocks[0].scatterHits.empty());
 }
 
-TEST_F(ScatterRenderWorkerTest, AWorkerThatEndedIsReplacedOnTheNextRequest) {
+TEST_F(ScatterRenderWorker, AWorkerKilledByAnExceptionIsReplacedOnTheNextRequest) {
     std::atomic<bool> failOnce{true};
     queue.workerBody = [&failOnce](ScatterRenderQueue& q) {
-        if (failOnce.exchange(false)) throw std::runtime_error("worker gone");
-        ScatterRenderWorker(q);
+        ::ScatterRenderWorker(q, [&failOnce](const ScatterRenderRequest&, size_t) {
+            if (failOnce.exchange(false)) throw std::runtime_error("stem render failed");
+        });
     };
-    testing::internal::CaptureStdout();
     RequestScatterRebuild(model, queue, eventIdx);
-    ASSERT_TRUE(WaitFor([this] {
-        std::lock_guard<std::mutex> lock(queue.mutex);
-        return queue.workerEnded;
-    }));
-    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(WaitFor([this] { return !queue.IsPending(eventIdx); }));
+    EXPECT_TRUE(queue.done.empty());
+
     RequestScatterRebuild(model, queue, eventIdx);
     ASSERT_TRUE(WaitFor([this] { return Idle(); }));
+    StepCacheRebuild(model, queue, 0.0f);
+    EXPECT_FALSE(model.blocks[0].scatterHits.empty());
 }
