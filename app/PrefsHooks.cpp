@@ -62,6 +62,7 @@ void InstallPrefsHooks(LibraryCollection* libraries) {
         mixer.streamVoices = true;
         mixer.analysisPlacement = true;
         mixer.measureAndRelease = true;
+        mixer.deconflictSwitch = 0;
     };
     hooks.loadBusTemplates = LoadBusTemplates;
     hooks.migrateDeliveryTemplates = MigrateDeliveryTemplates;

@@ -8,6 +8,7 @@
 #include "core/ScatterSeedRecovery.h"
 #include "engine/AudioMixerState.h"
 #include "engine/ScatterRenderWorker.h"
+#include "engine/VoiceStems.h"
 #include "ui/events/ScatterSoundsField.h"
 
 void InstallScatterServices() {
@@ -22,7 +23,7 @@ void InstallScatterServices() {
     hooks.sampleRate = [] { return GetAudioMixerState().sampleRate; };
     hooks.playheadSeconds = [] { return GetUIState().playheadTime; };
     SetModelHooks(std::move(hooks));
-    GetScatterRenderQueue().workerBody = [](ScatterRenderQueue& queue) { PreviewRenderWorker(queue); };
+    GetScatterRenderQueue().workerBody = [](ScatterRenderQueue& queue) { ScatterRenderWorker(queue); };
     SetScatterHitAssigner(&AssignScatterHits);
     SetScatterFieldLibraries(&GetLibraryCollection());
 }
@@ -31,4 +32,7 @@ void StepScatterServices() {
     StepCacheRebuild(GetProjectModel(), GetScatterRenderQueue(), GetUIState().playheadTime);
 }
 
-void StopScatterServices() { GetScatterRenderQueue().Stop(); }
+void StopScatterServices() {
+    GetScatterRenderQueue().Stop();
+    GetVoiceStemsQueue().Stop();
+}

@@ -46,6 +46,7 @@ void ScatterRenderQueue::Enqueue(ScatterRenderRequest request) {
             workerEnded = false;
             std::function<void(ScatterRenderQueue&)> body = workerBody;
             worker = std::thread([this, body] {
+                NameCurrentThread(kScatterWorkerName);
                 RunThreadGuarded(kScatterWorkerName, [this, &body] { body(*this); });
                 std::lock_guard<std::mutex> endLock(mutex);
                 renderingEvent = -1;

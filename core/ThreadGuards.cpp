@@ -5,6 +5,8 @@
 #include <exception>
 #include <thread>
 
+#include <pthread.h>
+
 std::atomic<int32_t> g_renderWorkersRunning{0};
 
 bool RunCatchingFailure(const std::function<void()>& body, std::string& message) {
@@ -31,6 +33,12 @@ bool RunThreadGuarded(const char* name, const std::function<void()>& body) {
     }
     fflush(stdout);
     return false;
+}
+
+void NameCurrentThread(const char* name) {
+    char shortName[16] = {};
+    std::snprintf(shortName, sizeof(shortName), "%s", name);
+    pthread_setname_np(pthread_self(), shortName);
 }
 
 namespace {

@@ -16,6 +16,10 @@ bool RunCatchingFailure(const std::function<void()>& body, std::string& message)
 // exception and returns false; the thread then ends normally.
 bool RunThreadGuarded(const char* name, const std::function<void()>& body);
 
+// Names the calling thread for debuggers and process listings (at most 15
+// characters are kept).
+void NameCurrentThread(const char* name);
+
 // One named start-up step; an exception is logged under "[Init]" and start-up
 // goes on with the next step.
 void RunInitStep(const char* name, const std::function<void()>& step);

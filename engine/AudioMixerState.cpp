@@ -61,8 +61,14 @@ double AudioMixerState::PlayheadSeconds() const {
     return static_cast<double>(playPosition.load()) / static_cast<double>(sampleRate);
 }
 
-// The masking analysis comes with the engine; nothing runs yet.
-void AudioMixerState::StopDeconEQ() {}
+void AudioMixerState::StartDeconEQ() {
+    if (!deconflictSwitch) return;
+}
+
+void AudioMixerState::StopDeconEQ() {
+    if (!deconThread.joinable()) return;
+    deconThread.join();
+}
 
 AudioMixerState& GetAudioMixerState() {
     static AudioMixerState state;

@@ -317,6 +317,12 @@ struct AudioMixerState {
 
     // Clears every voice's link to its event's settings (engine mutex held).
     void ClearVoiceEventLinks();
+    // The masking ("deconflict") analysis: off unless the switch is set, which
+    // nothing does, so no analysis thread ever starts.
+    uint8_t deconflictSwitch = 0;
+    std::thread deconThread;
+    // After every change of the voices; returns at once while the switch is off.
+    void StartDeconEQ();
     // Signals the masking-analysis thread to stop and joins it.
     void StopDeconEQ();
 

@@ -177,7 +177,7 @@ struct TuningSnapshot {
 bool PlanChunks(const RenderContext& c, double seconds, int64_t frames, CachedAudio& scratch) {
     std::shared_ptr<Paged::Source> source = OpenLayerSource(c.block, c.rate);
     return source &&
-           LoadSourceAudio(source, c.block.filepath, seconds, c.rate, c.block.groupTrack, c.block.fillLoop,
+           PlanSourceExtension(source, c.block.filepath, static_cast<float>(seconds), c.rate, c.block.groupTrack, c.block.fillLoop,
                            scratch) &&
            FillChunksCovered(scratch.segments) == frames;
 }
@@ -190,25 +190,6 @@ bool PlaceWithChunks(ResultBlock& block, const std::vector<FillChunk>& chunks, P
     if (place()) return true;
     block.fillChunks = std::move(saved);
     return false;
-}
-
-// Tunes a streamed Bed voice from its source's pitch and, when that shifts
-// it, places it again at the new pitch.
-bool TuneStreamedBed(const RenderContext& c) {
-    float pitchHz = 0.0f, confidence = 0.0f;
-    c.voice.EstimateSourcePitch(c.voice.length, c.rate, pitchHz, confidence);
-    TuneBlockToScale(c.block, pitchHz, confidence, c.events, c.eventCount, c.scaleType, c.scaleRoot);
-    if (!Shifted(c.block.pitchShift)) return false;
-    const double r = SemitonesToRatio(c.block.pitchShift);
-    const double seconds = r * c.block.duration;
-    const int64_t frames = static_cast<int64_t>(c.rate * seconds);
-    const int64_t tolerance = static_cast<int64_t>(c.rate * kFillMatchSeconds);
-    if (std::llabs(FillChunksCovered(c.block.fillChunks) - frames) <= tolerance)
-        return LayerAnalysisPlacementAlt(c.block, c.rate, c.voice, seconds, r);
-    CachedAudio scratch;
-    return PlanChunks(c, seconds, frames, scratch) && PlaceWithChunks(c.block, scratch.segments, [&] {
-               return LayerAnalysisPlacementAlt(c.block, c.rate, c.voice, seconds, r);
-           });
 }
 
 FillResult RenderBedLayer(const RenderContext& c) {
@@ -229,7 +210,8 @@ FillResult RenderBedLayer(const RenderContext& c) {
                                        &replanned);
     if (result.ok && probed && replanned && c.voice.length > kMinTunedFrames && c.voice.streamed &&
         c.voice.pagedSource && c.voice.ratio == 1.0)
-        result.pitchApplied = TuneStreamedBed(c);
+        TuneLayerToScale(c.block, c.rate, c.voice, c.events, c.eventCount, c.scaleType, c.scaleRoot,
+                         result.pitchApplied);
     return result;
 }
 
@@ -240,7 +222,7 @@ bool PlaceTuned(const RenderContext& c, double seconds, int64_t frames, bool pla
     std::shared_ptr<Paged::Source> source = OpenLayerSource(block, c.rate);
     if (!source || !source->opened || source->fileChannels > 2) return false;
     CachedAudio planned;
-    if (!LoadSourceAudio(source, block.filepath, seconds, c.rate, block.groupTrack, block.fillLoop, planned) ||
+    if (!PlanSourceExtension(source, block.filepath, static_cast<float>(seconds), c.rate, block.groupTrack, block.fillLoop, planned) ||
         FillChunksCovered(planned.segments) != frames)
         return false;
     CachedAudio probe;
@@ -330,7 +312,7 @@ FillResult RenderFillLayer(const RenderContext& c) {
     bool rendered = false;
     if (match) {
         // Assembled in memory from the stored chunks.
-        if (!RenderBlockLayers(block, c.rate, voice, nullptr, nullptr, seconds)) return result;
+        if (!RenderFillChunks(block, c.rate, voice, nullptr, nullptr, seconds)) return result;
         result.done = rendered = true;
     } else if ((plainStreamable || pitchedStreamable) && engine.analysisPlacement && c.ScaleOn() &&
                frames > kMinTunedFrames && !c.clipRender &&

@@ -23,6 +23,9 @@ constexpr float kVoiceNotMeasuredLufs = -1000.0f;  // any loudness below -900 is
 struct RawAudioEntry;
 struct NativeAudioEntry;
 struct SourceWindowReader;
+namespace DeconEQ {
+struct Spectrum;
+}
 
 // Channel states a voice needs before the live mix runs its equaliser.
 inline constexpr size_t kVoiceEqStates = 32;
@@ -57,20 +60,21 @@ struct CachedAudio {
     // {source start, length, crossfade into it}, in samples, like a layer's fill chunks.
     using Segment = FillChunk;
 
-    // Where a streamed voice's analysis left its source, so a later render of
-    // the same arrangement can pick up from it.
+    // Where a streamed voice's analysis left its source, so a later analysis
+    // of the same arrangement after an edit can resume at a checkpoint.
     struct StreamResume {
-        std::string path;
-        std::string name;
+        std::string path;       // of the paged source
+        std::string decodeKey;  // the paged source's decode key
         int64_t fileSize = 0;
         int64_t fileTime = 0;
         int32_t sampleRate = 0;
         bool stereo = false;
         std::vector<Segment> segments;
         std::vector<int64_t> segmentFrames;
-        int64_t sourceFrames = 0;
-        int64_t frames = 0;
-        std::vector<uint64_t> pageData;
+        int64_t sourceFrames = 0;           // the voice's length
+        int64_t frames = 0;                 // frames analysed
+        std::vector<double> gatingBlocks;   // power of every complete 400 ms block
+        std::string checkpoints;            // kCheckpointBytes records, in frame order
     };
     // What a background re-render may reuse of a streamed voice it replaces.
     struct StreamPrior {
@@ -213,6 +217,7 @@ struct CachedAudio {
     std::vector<float> levelPeak;   // one per kLevelBlockFrames frames
     std::vector<float> levelPower;  // mean square of the same frames
     std::shared_ptr<const StreamResume> streamResume;
+    std::shared_ptr<const DeconEQ::Spectrum> maskingSpectrum;  // kept and stored only
 
     // What the block render settled for the voice.
     uint32_t sourceIdentity = 0;  // the layer's source file and offset; never 0
@@ -339,10 +344,15 @@ struct CachedAudio {
     void BuildOverview();
     // Rebuilds both overviews from the level envelope over the first frames.
     void BuildOverviewFor(int32_t frameCount);
-    // Renders from the paged source what a streamed voice keeps in memory
-    // over its first frames: level envelope, overviews, loudness and peak.
+    // Measures a streamed voice in one pass over its source: the level
+    // envelope of all its frames, and over the first `frames` the overviews,
+    // gated loudness, sample peak and the checkpoints a later analysis after
+    // an edit resumes from (taken from prior when it matches the voice).
     void PrepareFromSource(int64_t frames, int rate, const StreamPrior* prior);
 };
+
+// First frame of overview column `column` over n frames (single precision).
+int64_t OverviewColumnStart(int64_t n, int column);
 
 // Stamps the voice's overviews with the next process-wide overview serial.
 void StampOverviewSerial(CachedAudio& voice);

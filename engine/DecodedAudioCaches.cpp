@@ -3,15 +3,15 @@
 #include <mutex>
 #include <optional>
 
+#include "core/CacheClock.h"
 #include "engine/RenderCache.h"
 #include "engine/ScatterAudioCache.h"
 #include "library/SourceAudioCaches.h"
 
-namespace detail {
-
-void ExpireAudioCachesAt(std::chrono::steady_clock::time_point now) {
+void ExpireAudioCaches() {
     static std::mutex mutex;
-    static std::optional<std::chrono::steady_clock::time_point> lastPass;
+    static std::optional<CacheTimePoint> lastPass;
+    const CacheTimePoint now = CacheClockNow();
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (lastPass && std::chrono::duration<double>(now - *lastPass).count() < kExpirePassSeconds) return;
@@ -20,12 +20,8 @@ void ExpireAudioCachesAt(std::chrono::steady_clock::time_point now) {
     GetSourceAudioCache().ExpireIdle(kAudioCacheIdleSeconds);
     GetNativeAudioCache().ExpireIdle(kAudioCacheIdleSeconds);
     GetRenderCache().ExpireIdle(now, kRenderCacheIdleSeconds);
-    GetScatterAudioCache().ExpireIdle(now, kAudioCacheIdleSeconds);
+    GetScatterAudioCache().ExpireIdle(now, kScatterIdleSeconds);
 }
-
-}  // namespace detail
-
-void ExpireAudioCaches() { detail::ExpireAudioCachesAt(std::chrono::steady_clock::now()); }
 
 void ClearNativeSourceCache() { GetSourceAudioCache().Clear(); }
 void ClearNativeRateCache() { GetNativeAudioCache().Clear(); }

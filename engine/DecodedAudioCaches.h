@@ -3,14 +3,15 @@
 // expiry, and emptying them and the streaming loader's queues when a project
 // is opened or created. The caches themselves live in library/ so that the
 // build can read sources too.
-#include <chrono>
 
 struct AudioMixerState;
 
 constexpr double kExpirePassSeconds = 2.0;
+constexpr double kScatterIdleSeconds = 120.0;
 
 // Drops cached audio nobody used for 120 s; runs at most once every 2 s
-// however often it is called. Interface thread, after the page-cache trim.
+// however often it is called. Reads the cache clock, so tests age the caches
+// with a fake one. Interface thread, after the page-cache trim.
 void ExpireAudioCaches();
 
 // Destroys the loader's queued requests and finished results and forgets
@@ -24,8 +25,3 @@ void ClearNativeSourceCache();
 void ClearNativeRateCache();
 void ClearSpanCache();
 void ClearScatterAudioCaches();
-
-namespace detail {
-// ExpireAudioCaches as if the clock read now.
-void ExpireAudioCachesAt(std::chrono::steady_clock::time_point now);
-}  // namespace detail

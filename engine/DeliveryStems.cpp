@@ -5,6 +5,7 @@
 
 #include "engine/AudioMixerState.h"
 #include "engine/ScatterAudioCache.h"
+#include "engine/ScatterRegions.h"
 #include "engine/ScatterHitRender.h"
 #include "engine/ScatterStemPlacement.h"
 #include "engine/VoiceFill.h"

@@ -101,4 +101,5 @@ void AudioMixerState::RebalanceVoices(bool full) {
     ApplyRebalancedGains(*this, ComputeRebalancedGains(*this, full));
     voiceSerial.fetch_add(1);
     voicesReady.store(true);
+    StartDeconEQ();
 }

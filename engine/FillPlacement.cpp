@@ -1,13 +1,18 @@
 #include "engine/FillPlacement.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "core/ResultBlock.h"
-#include "engine/RenderStandIns.h"
+#include "core/ThreadGuards.h"
+#include "engine/DeconEQ.h"
 #include "engine/SourceLoading.h"
+#include "engine/SourceWindowReader.h"
+#include "engine/VoiceAnalysis.h"
 #include "engine/VoiceSpan.h"
 #include "library/AnalysisCache.h"
+#include "library/PageLoaderPool.h"
 #include "library/SourceAudio.h"
 #include "library/SourceAudioCaches.h"
 
@@ -33,7 +38,14 @@ bool TakeCachedAnalysis(const AnalysisCacheFile& cache, int64_t envelopeFrames, 
     StampOverviewSerial(voice);
     voice.loudness = record.loudness;
     voice.peak = record.peak;
+    voice.maskingSpectrum = MakeDeconSpectrum(record);
     return true;
+}
+
+// The stored form of a voice's resume record: gating blocks as their bits, checkpoints as they are.
+void StoreResume(const CachedAudio::StreamResume& resume, AnalysisArrays& record) {
+    for (double power : resume.gatingBlocks) record.streamResume.push_back(std::bit_cast<uint64_t>(power));
+    record.checkpoints = resume.checkpoints;
 }
 
 void StoreAnalysis(const AnalysisCacheFile& cache, const CachedAudio& voice) {
@@ -44,7 +56,8 @@ void StoreAnalysis(const AnalysisCacheFile& cache, const CachedAudio& voice) {
     record.overviewRms = voice.overviewRms;
     record.loudness = voice.loudness;
     record.peak = voice.peak;
-    if (voice.streamResume) record.streamResume = voice.streamResume->pageData;
+    if (voice.streamResume) StoreResume(*voice.streamResume, record);
+    FillDeconProfile(voice.maskingSpectrum.get(), record);
     cache.Store(record);
 }
 
@@ -53,6 +66,71 @@ std::shared_ptr<RawAudioEntry> LoadFillSpan(const ResultBlock& layer, int sample
 }
 
 }  // namespace
+
+void PrecacheExtendedAnalysis(const ResultBlock& layer, int rate, const CachedAudio& v) {
+    if (!v.streamed || !v.pagedSource || layer.fillChunks.empty() || rate <= 0) return;
+    const double d = std::max(static_cast<double>(layer.duration), kFillMinSeconds);
+    const double covered = static_cast<double>(FillChunksCovered(layer.fillChunks));
+    const double q = std::min(d + kFillSourceExtraSeconds, covered / rate);
+    const int64_t e = static_cast<int64_t>(static_cast<float>(std::max(q, d)) * static_cast<float>(rate));
+    const int64_t layerFrames = static_cast<int64_t>(rate * d);
+    const int64_t a = std::min(e, layerFrames);
+    if (e <= 0 || a != std::min(v.sourceFrames, layerFrames)) return;
+
+    CachedAudio x;
+    x.stereo = v.stereo;
+    x.pagedSource = v.pagedSource;
+    x.streamed = true;
+    x.sourceFrames = e;
+    x.streamSegments = layer.fillChunks;
+    x.BuildSegmentOffsets();
+    auto sameSegment = [](const FillChunk& p, const FillChunk& r) { return p.s == r.s && p.l == r.l && p.x == r.x; };
+    if (e == v.sourceFrames && std::equal(x.streamSegments.begin(), x.streamSegments.end(), v.streamSegments.begin(),
+                                          v.streamSegments.end(), sameSegment))
+        return;
+    const Paged::Source& source = *v.pagedSource;
+    AnalysisCacheFile cache;
+    if (!AppendRenderCacheKey(layer.filepath, source.fileSize, source.fileTime, rate, source.stereo, v.fillLoop,
+                              static_cast<int32_t>(e), static_cast<int32_t>(a), x.streamSegments, cache, 1.0))
+        return;
+
+    AnalysisArrays record;
+    const size_t entries = static_cast<size_t>((e + kLevelBlockFrames - 1) / kLevelBlockFrames);
+    const size_t kept = std::min({v.levelPeak.size(), v.levelPower.size(), static_cast<size_t>(a / kLevelBlockFrames),
+                                  entries});
+    record.levelPeak.assign(v.levelPeak.begin(), v.levelPeak.begin() + kept);
+    record.levelPower.assign(v.levelPower.begin(), v.levelPower.begin() + kept);
+    if (kept < entries) {
+        // Only the frames the voice has not measured are rendered.
+        const int workers = AnalysisWorkerCount();
+        PageLoaderPool pool(v.pagedSource, workers, 2 * workers);
+        SourceWindowReader reader(v.pagedSource, &pool);
+        const bool two = x.HasStereoSource();
+        std::vector<float> left, right;
+        RenderVoiceSpan(x, reader, source.outputFrames, two, static_cast<int64_t>(kept) * kLevelBlockFrames, e, left,
+                        right);
+        for (size_t k = kept; k < entries; ++k) {
+            const size_t from = (k - kept) * kLevelBlockFrames;
+            const size_t to = std::min(left.size(), from + kLevelBlockFrames);
+            float peak = 0.0f;
+            double sum = 0.0;
+            for (size_t i = from; i < to; ++i) {
+                const float level = two ? std::max(std::fabs(left[i]), std::fabs(right[i])) : std::fabs(left[i]);
+                peak = std::max(peak, level);
+                sum += static_cast<double>(level) * level;
+            }
+            record.levelPeak.push_back(peak);
+            record.levelPower.push_back(static_cast<float>(sum / static_cast<double>(to - from)));
+        }
+    }
+    record.overviewPeak = v.overviewPeak;
+    record.overviewRms = v.overviewRms;
+    record.loudness = v.loudness;
+    record.peak = v.peak;
+    if (v.streamResume && v.streamResume->frames == a) StoreResume(*v.streamResume, record);
+    FillDeconProfile(v.maskingSpectrum.get(), record);
+    cache.Store(record);
+}
 
 int64_t FillChunksCovered(const std::vector<FillChunk>& chunks) {
     int64_t covered = 0;
@@ -93,19 +171,20 @@ bool LayerAnalysisPlacementCore(ResultBlock& layer, int sampleRate, CachedAudio&
     const bool keyed = VoiceCacheKey(layer, *source, sampleRate, voice.sourceFrames, n, 1.0, cache);
     AnalysisArrays record;
     if (keyed && TakeCachedAnalysis(cache, voice.sourceFrames, voice, record)) {
-        if (!record.streamResume.empty()) {
+        if (!record.streamResume.empty() && n >= static_cast<int64_t>(kGatingBlockSeconds * sampleRate)) {
             auto resume = std::make_shared<CachedAudio::StreamResume>();
-            resume->path = layer.filepath;
-            resume->name = layer.name;
+            resume->path = source->path;
+            resume->decodeKey = source->keySuffix;
             resume->fileSize = source->fileSize;
             resume->fileTime = source->fileTime;
             resume->sampleRate = sampleRate;
-            resume->stereo = source->stereo;
+            resume->stereo = voice.HasStereoSource();
             resume->segments = voice.streamSegments;
             resume->segmentFrames = voice.segmentFrames;
             resume->sourceFrames = voice.sourceFrames;
             resume->frames = n;
-            resume->pageData = std::move(record.streamResume);
+            for (uint64_t bits : record.streamResume) resume->gatingBlocks.push_back(std::bit_cast<double>(bits));
+            resume->checkpoints = std::move(record.checkpoints);
             voice.streamResume = std::move(resume);
         }
     } else {
@@ -208,14 +287,14 @@ bool LayerAnalysisPlacement(ResultBlock& layer, int sampleRate, CachedAudio& voi
         const double held = std::max(d, std::min(r, static_cast<double>(covered) / sampleRate));
         if (streamingAllowed && LayerAnalysisPlacementCore(layer, sampleRate, voice, held, wanted, prior)) {
             done = true;
-            PrepareVoice(layer, sampleRate, voice);
+            PrecacheExtendedAnalysis(layer, sampleRate, voice);
             return true;
         }
         const double reach = static_cast<double>(FillChunksEnd(layer.fillChunks)) / sampleRate;
         const double span = SpanChunkSeconds(std::max(r, reach));
         std::shared_ptr<RawAudioEntry> entry = LoadFillSpan(layer, sampleRate, span);
         if (!entry || entry->frames <= 0 ||
-            !RenderBlockLayers(layer, sampleRate, voice, &entry->left, entry->stereo ? &entry->right : nullptr,
+            !RenderFillChunks(layer, sampleRate, voice, &entry->left, entry->stereo ? &entry->right : nullptr,
                                static_cast<float>(held)))
             return fail();
         voice.nativeEntry = std::move(entry);
@@ -225,13 +304,13 @@ bool LayerAnalysisPlacement(ResultBlock& layer, int sampleRate, CachedAudio& voi
         if (streamingAllowed && sourceUsable && layer.sourceOffset == 0.0f) {
             CachedAudio scratch;
             std::shared_ptr<Paged::Source> source = OpenLayerSource(layer, sampleRate);
-            if (source && LoadSourceAudio(source, layer.filepath, r, sampleRate, seed, layer.fillLoop, scratch)) {
+            if (source && PlanSourceExtension(source, layer.filepath, static_cast<float>(r), sampleRate, seed, layer.fillLoop, scratch)) {
                 std::vector<FillChunk> saved = layer.fillChunks;
                 layer.fillChunks = scratch.segments;
                 if (LayerAnalysisPlacementCore(layer, sampleRate, voice, r, wanted, nullptr)) {
                     done = true;
                     if (replanned) *replanned = true;
-                    PrepareVoice(layer, sampleRate, voice);
+                    PrecacheExtendedAnalysis(layer, sampleRate, voice);
                     return true;
                 }
                 layer.fillChunks = std::move(saved);

@@ -42,3 +42,9 @@ bool LayerAnalysisPlacementAlt(ResultBlock& layer, int sampleRate, CachedAudio& 
 bool LayerAnalysisPlacement(ResultBlock& layer, int sampleRate, CachedAudio& voice, const SyncEvent* event,
                             bool& done, bool streamingAllowed, bool sourceUsable,
                             const CachedAudio::StreamPrior* prior, bool* replanned);
+// Stores in the analysis cache the analysis the layer's streamed voice would
+// have with its fill chunks played up to 15 s longer, rendering only the
+// frames the voice has not measured, so lengthening the layer finds it ready.
+// Leaves the voice as it is; does nothing when the voice does not stream the
+// layer's chunks or already covers them.
+void PrecacheExtendedAnalysis(const ResultBlock& layer, int rate, const CachedAudio& voice);

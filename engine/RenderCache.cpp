@@ -2,12 +2,13 @@
 
 #include <cstdio>
 
+#include "core/CacheClock.h"
 #include "core/Hash.h"
 #include "core/ResultBlock.h"
 
 bool RenderCache::Lookup(uint64_t key, Entry& out) {
     std::lock_guard<std::mutex> lock(mutex);
-    lastUse = std::chrono::steady_clock::now();
+    lastUse = CacheClockNow();
     auto it = entries.find(key);
     if (it == entries.end()) return false;
     out = it->second;
@@ -16,7 +17,7 @@ bool RenderCache::Lookup(uint64_t key, Entry& out) {
 
 void RenderCache::Put(uint64_t key, Entry entry) {
     std::lock_guard<std::mutex> lock(mutex);
-    lastUse = std::chrono::steady_clock::now();
+    lastUse = CacheClockNow();
     const uint64_t bytes = 4ull * (entry.left.size() + entry.right.size());
     if (bytes > maxBytes) return;
     if (entries.size() >= kRenderCacheMaxEntries || totalBytes + bytes > maxBytes) {

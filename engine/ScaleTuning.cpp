@@ -8,6 +8,8 @@
 #include "core/SyncEvent.h"
 #include "core/ThreadGuards.h"
 #include "engine/CachedAudio.h"
+#include "engine/FillPlacement.h"
+#include "engine/SourceLoading.h"
 #include "engine/SourcePitch.h"
 #include "engine/SourceWindowReader.h"
 #include "library/PageLoaderPool.h"
@@ -82,4 +84,76 @@ void CachedAudio::EstimateSourcePitch(int64_t frameCount, int rate, float& pitch
         if (stereoRead) right[i] = r;
     }
     EstimatePitch(frameCount, rate, LayerBuffers{left.data(), right.data(), stereoRead}, pitchHz, confidence);
+}
+
+namespace {
+
+constexpr float kNoShiftSemitones = 0.01f;
+constexpr float kPlanSlackSeconds = 0.05f;  // a plan this close is resampled instead of re-planned
+
+// The varispeed voice z replaces v's stream set-up and measurements.
+void AdoptVarispeedVoice(CachedAudio& v, CachedAudio& z) {
+    v.stereo = z.stereo;
+    v.gainPointTimes = std::move(z.gainPointTimes);
+    v.gainPointValues = std::move(z.gainPointValues);
+    v.gainPointCount = static_cast<int32_t>(v.gainPointTimes.size());
+    v.segments = std::move(z.segments);
+    v.segmentCount = static_cast<int32_t>(v.segments.size());
+    v.streamSegments = std::move(z.streamSegments);
+    v.segmentFrames = std::move(z.segmentFrames);
+    v.pagedSource = std::move(z.pagedSource);
+    v.sourceFrames = z.sourceFrames;
+    v.ratio = z.ratio;
+    v.frames = z.frames;
+    v.length = z.length;
+    v.duration = z.duration;
+    v.levelPeak = std::move(z.levelPeak);
+    v.levelPower = std::move(z.levelPower);
+    v.overviewPeak = std::move(z.overviewPeak);
+    v.overviewRms = std::move(z.overviewRms);
+    v.overviewSerial = z.overviewSerial;
+    v.loudness = z.loudness;
+    v.peak = z.peak;
+    v.nativeEntry.reset();
+    v.streamResume.reset();
+    v.streamed = true;
+    v.streamSegmentsValid = false;
+    v.segmentCursor = 0;
+}
+
+}  // namespace
+
+void TuneLayerToScale(ResultBlock& layer, int rate, CachedAudio& v, const SyncEvent* events, int32_t eventCount,
+                      int32_t scaleType, int32_t scaleRoot, bool& tuned) {
+    float hz = 0.0f, clarity = 0.0f;
+    v.EstimateSourcePitch(v.length, rate, hz, clarity);
+    TuneBlockToScale(layer, hz, clarity, events, eventCount, static_cast<ScaleType>(scaleType), scaleRoot);
+    const float s = layer.pitchShift;
+    if (!(std::fabs(s) > kNoShiftSemitones)) return;
+    const double q = std::pow(2.0, static_cast<double>(s) / 12.0);
+    const float h = static_cast<float>(q) * layer.duration;  // source seconds the pitched layer consumes
+    const float g = static_cast<float>(rate);
+    if (std::fabs(static_cast<float>(v.length) - g * h) > kPlanSlackSeconds * g) {
+        CachedAudio y;
+        if (PlanSourceExtension(v.pagedSource, layer.filepath, h, rate, layer.groupTrack, layer.fillLoop, y) &&
+            FillChunksCovered(y.segments) == static_cast<int64_t>(g * h)) {
+            std::vector<FillChunk> saved = layer.fillChunks;
+            layer.fillChunks = y.segments;
+            CachedAudio z;
+            if (LayerAnalysisPlacementAlt(layer, rate, z, h, q)) {
+                AdoptVarispeedVoice(v, z);
+                tuned = true;
+                return;
+            }
+            layer.fillChunks = std::move(saved);
+        }
+    }
+    // Materialised: the caller resamples the held frames by q.
+    v.ReadSpan(v.samplesLeft, v.samplesRight, v.sourceFrames);
+    v.streamed = false;
+    v.pagedSource.reset();
+    v.segmentFrames.clear();
+    v.streamResume.reset();
+    v.loudness = kVoiceNotMeasuredLufs;
+    v.peak = -1.0f;
 }

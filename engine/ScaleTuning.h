@@ -6,6 +6,7 @@
 
 #include "core/ProjectModel.h"
 
+struct CachedAudio;
 struct ResultBlock;
 struct SyncEvent;
 
@@ -24,3 +25,11 @@ float NearestScaleOffset(double pitchSemitones, ScaleType scale, int32_t root);
 // outside (20, 10000) Hz or a confidence of 0.25 or less. events may be null.
 void TuneBlockToScale(ResultBlock& block, float pitchHz, float confidence, const SyncEvent* events,
                       int32_t eventCount, ScaleType scale, int32_t root);
+
+// Snaps a streamed fill layer to the scale from its voice's pitch. When that
+// shifts it, the voice is re-planned to play the shifted source at a varispeed
+// ratio (tuned becomes true); when the plan is already within 50 ms, or the
+// re-plan fails (the layer's fill chunks are put back), the voice is read
+// into its own buffers for the caller to resample.
+void TuneLayerToScale(ResultBlock& layer, int rate, CachedAudio& voice, const SyncEvent* events, int32_t eventCount,
+                      int32_t scaleType, int32_t scaleRoot, bool& tuned);

@@ -1,62 +1,116 @@
 #include "engine/ScatterAudioCache.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/Hash.h"
 #include "core/ResultBlock.h"
-#include "library/SourceAudio.h"
 
 namespace {
-
-constexpr double kRegionTailSeconds = 0.002;
 
 template <typename T>
 uint64_t HashValue(uint64_t h, T value) {
     return HashBytesFnv1a(h, &value, sizeof(value));
 }
 
+uint64_t CountedBytes(const ScatterAudioCache::MixEntry& mix) {
+    return sizeof(float) * (mix.left.size() + mix.right.size());
+}
+uint64_t CountedBytes(const ScatterAudioCache::Region& region) { return sizeof(float) * region.samples.size(); }
+uint64_t CountedBytes(const ScatterAudioCache::Stems& stems) {
+    uint64_t bytes = 0;
+    for (const std::vector<float>& channel : stems) bytes += sizeof(float) * channel.size();
+    return bytes;
+}
+template <class T>
+uint64_t CountedBytes(const std::shared_ptr<T>& value) {
+    return value ? CountedBytes(*value) : 0;
+}
+
+// Inserts unless the key is held, then pops the oldest keys while over budget,
+// keeping the newest. Values that leave go into dropped, to be freed unlocked.
+template <class Map, class Key, class Value>
+void PutInOrder(Map& map, ScatterAudioCache::Ledger<Key>& ledger, const Key& key, Value& value,
+                std::vector<Value>& dropped) {
+    if (map.count(key)) return;
+    ledger.bytes += CountedBytes(value);
+    map.emplace(key, std::move(value));
+    ledger.order.push_back(key);
+    while (ledger.bytes > ledger.budget && ledger.order.size() > 1) {
+        auto it = map.find(ledger.order.front());
+        ledger.order.pop_front();
+        if (it == map.end()) continue;
+        ledger.bytes -= std::min(ledger.bytes, CountedBytes(it->second));
+        dropped.push_back(std::move(it->second));
+        map.erase(it);
+    }
+}
+
+template <class Key>
+void ResetLedger(ScatterAudioCache::Ledger<Key>& ledger) {
+    ledger.order.clear();
+    ledger.bytes = 0;
+}
+
 }  // namespace
 
 std::shared_ptr<ScatterAudioCache::MixEntry> ScatterAudioCache::FindMix(uint64_t key) {
     std::lock_guard<std::mutex> lock(mutex);
-    lastUse = std::chrono::steady_clock::now();
+    lastUse = CacheClockNow();
     auto it = mixes.find(key);
     return it == mixes.end() ? nullptr : it->second;
 }
 
-std::shared_ptr<ScatterAudioCache::MixEntry> ScatterAudioCache::PutMix(uint64_t key, std::shared_ptr<MixEntry> entry) {
+bool ScatterAudioCache::FindStems(uint64_t key, Stems& out) {
     std::lock_guard<std::mutex> lock(mutex);
-    lastUse = std::chrono::steady_clock::now();
-    auto [it, inserted] = mixes.emplace(key, std::move(entry));
-    return it->second;
-}
-
-bool ScatterAudioCache::FindStems(uint64_t key, std::vector<std::vector<float>>& out) {
-    std::lock_guard<std::mutex> lock(mutex);
-    lastUse = std::chrono::steady_clock::now();
+    lastUse = CacheClockNow();
     auto it = stems.find(key);
     if (it == stems.end()) return false;
     out = it->second;
     return true;
 }
 
-void ScatterAudioCache::PutStems(uint64_t key, const std::vector<std::vector<float>>& channels) {
+void ScatterAudioCache::PutMix(uint64_t key, std::shared_ptr<MixEntry> entry) {
+    std::vector<std::shared_ptr<MixEntry>> dropped;
     std::lock_guard<std::mutex> lock(mutex);
-    lastUse = std::chrono::steady_clock::now();
-    stems[key] = channels;
+    lastUse = CacheClockNow();
+    PutInOrder(mixes, mixLedger, key, entry, dropped);
 }
 
-void ScatterAudioCache::ExpireIdle(std::chrono::steady_clock::time_point now, double idleSeconds) {
+void ScatterAudioCache::PutRegion(const std::string& key, std::shared_ptr<Region> region) {
+    std::vector<std::shared_ptr<Region>> dropped;
     std::lock_guard<std::mutex> lock(mutex);
-    if ((mixes.empty() && stems.empty()) || std::chrono::duration<double>(now - lastUse).count() < idleSeconds) return;
+    lastUse = CacheClockNow();
+    PutInOrder(regions, regionLedger, key, region, dropped);
+}
+
+void ScatterAudioCache::PutStems(uint64_t key, Stems channels) {
+    std::vector<Stems> dropped;
+    std::lock_guard<std::mutex> lock(mutex);
+    lastUse = CacheClockNow();
+    PutInOrder(stems, stemLedger, key, channels, dropped);
+}
+
+void ScatterAudioCache::ClearLocked() {
     mixes.clear();
+    regions.clear();
     stems.clear();
+    ResetLedger(mixLedger);
+    ResetLedger(regionLedger);
+    ResetLedger(stemLedger);
+}
+
+void ScatterAudioCache::ExpireIdle(CacheTimePoint now, double idleSeconds) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if ((mixes.empty() && regions.empty() && stems.empty()) ||
+        std::chrono::duration<double>(now - lastUse).count() < idleSeconds)
+        return;
+    ClearLocked();
 }
 
 void ScatterAudioCache::Clear() {
     std::lock_guard<std::mutex> lock(mutex);
-    mixes.clear();
-    stems.clear();
+    ClearLocked();
 }
 
 ScatterAudioCache& GetScatterAudioCache() {
@@ -86,36 +140,4 @@ uint64_t ScatterKeyHash(const ResultBlock& block, int rate, bool stereo, int32_t
         h = HashValue<uint16_t>(h, hit.member);
     }
     return h;
-}
-
-void BuildScatterRegions(const ResultBlock& block, int rate, int32_t, int32_t, ScatterRegionMap& regions,
-                         std::vector<ScatterHitRender>& hits) {
-    regions.clear();
-    hits.clear();
-    std::map<ScatterRegionKey, float> lengths;
-    for (const ScatterHit& h : block.scatterHits) {
-        if (h.member >= block.scatterSources.size()) continue;
-        ScatterHitRender r;
-        r.start = h.time;
-        r.sourceOffset = h.sliceStart;
-        r.length = h.sliceLength;
-        r.gain = h.gain * h.densityGain;
-        r.pitch = h.pitchRatio;
-        r.panStart = h.pan;
-        r.panEnd = h.panEnd;
-        r.member = h.member;
-        r.lateral = h.depth;
-        r.pathStart = h.lateralStart;
-        r.pathEnd = h.lateralEnd;
-        r.height = h.height;
-        hits.push_back(r);
-        float& length = lengths[ScatterRegionKeyFor(r)];
-        length = std::max(length, h.sliceLength);
-    }
-    for (const auto& [key, length] : lengths) {
-        std::vector<float> samples;
-        if (ReadSourceSection(block.scatterSources[key.first].filepath, static_cast<float>(key.second / 1000.0),
-                              static_cast<float>(length + kRegionTailSeconds), rate, samples))
-            regions[key] = std::move(samples);
-    }
 }

@@ -1,16 +1,30 @@
 #include "engine/ScatterRenderWorker.h"
 
+#include <cstdio>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "build/ScatterHitAssignment.h"
 #include "core/BusyWork.h"
 #include "core/ScatterHits.h"
+#include "core/ThreadGuards.h"
 #include "engine/AudioMixerState.h"
 #include "engine/EngineCalls.h"
+#include "engine/ScaleTuning.h"
+#include "engine/VoiceFill.h"
 
 namespace {
+
+// Runs one request's work; a throw is logged and drops only that request.
+bool RunRequestGuarded(const std::function<void()>& work) {
+    std::string message;
+    if (RunCatchingFailure(work, message)) return true;
+    printf("[Thread] %s failed: %s\n", kScatterWorkerName, message.c_str());
+    fflush(stdout);
+    return false;
+}
 
 bool StillLatest(ScatterRenderQueue& queue, const ScatterRenderRequest& request) {
     std::lock_guard<std::mutex> lock(queue.mutex);
@@ -65,7 +79,16 @@ bool ApplyFinishedRequest(ProjectModel& model, ScatterRenderQueue& queue, const 
 
 }  // namespace
 
-void PreviewRenderWorker(ScatterRenderQueue& queue, const ScatterLayerRenderFn& renderLayer) {
+void RenderScatterRequestLayer(const ScatterRenderRequest& request, size_t layer) {
+    const ResultBlock& block = request.layers[layer];
+    const int32_t scaleType = request.event.scaleTuneOverride == kScaleTuneOverrideOff ? 0 : request.scaleType;
+    // Only the filled mix cache matters; the scratch voice goes.
+    CachedAudio scratch;
+    RenderScatterVoice(block, request.sampleRate, block.fmt != 0, scratch, scaleType, request.scaleRoot);
+}
+
+void ScatterRenderWorker(ScatterRenderQueue& queue, const ScatterLayerRenderFn& renderLayer) {
+    const ScatterLayerRenderFn& render = renderLayer ? renderLayer : RenderScatterRequestLayer;
     for (;;) {
         ScatterRenderRequest request;
         {
@@ -76,21 +99,25 @@ void PreviewRenderWorker(ScatterRenderQueue& queue, const ScatterLayerRenderFn& 
             queue.requests.pop_front();
             queue.renderingEvent = request.eventIndex;
         }
-        std::vector<ResultBlock*> layers;
-        for (ResultBlock& layer : request.layers) layers.push_back(&layer);
-        AssignScatterHits(request.event, layers);
         bool complete = true;
-        for (size_t i = 0; i < request.layers.size(); ++i) {
-            // A newer request for the event makes this one worthless.
-            if (!StillLatest(queue, request)) {
-                complete = false;
-                break;
+        const bool served = RunRequestGuarded([&] {
+            std::vector<ResultBlock*> layers;
+            for (ResultBlock& layer : request.layers) layers.push_back(&layer);
+            AssignScatterHits(request.event, layers);
+            for (size_t i = 0; i < request.layers.size() && complete; ++i) {
+                {
+                    std::lock_guard<std::mutex> lock(queue.mutex);
+                    if (queue.stop) return;
+                    // A newer request for the event makes this one worthless.
+                    complete = queue.IsLatestLocked(request);
+                }
+                if (complete) render(request, i);
             }
-            if (renderLayer) renderLayer(request, i);
-        }
+        });
         std::lock_guard<std::mutex> lock(queue.mutex);
         queue.renderingEvent = -1;
-        if (complete) queue.done.push_back(std::move(request));
+        if (queue.stop) return;
+        if (served && complete) queue.done.push_back(std::move(request));
     }
 }
 

@@ -8,16 +8,19 @@
 #include "core/ProjectModel.h"
 #include "core/ScatterRenderQueue.h"
 
-// Renders one layer of a request into the scatter cache. Thin for now: the
-// stems are not pre-rendered until the engine's scatter renderer comes, so
-// the default does nothing.
+// Renders one layer of a request into the scatter cache.
 using ScatterLayerRenderFn = std::function<void(const ScatterRenderRequest& request, size_t layer)>;
+
+// The default: the layer's mix rendered into the scatter mix cache at the
+// request's rate and scale (none when the event turns tuning off).
+void RenderScatterRequestLayer(const ScatterRenderRequest& request, size_t layer);
 
 // Body of the "Scatter worker": waits for requests until stop is raised;
 // per request it regenerates the hits of the copies, then, layer by layer,
 // goes on only while the request is still its event's newest, and hands the
-// finished request to `done`.
-void PreviewRenderWorker(ScatterRenderQueue& queue, const ScatterLayerRenderFn& renderLayer = {});
+// finished request to `done`. A request whose work throws is logged and
+// dropped; the worker goes on with the next.
+void ScatterRenderWorker(ScatterRenderQueue& queue, const ScatterLayerRenderFn& renderLayer = {});
 
 // Once per frame on the interface thread, while no busy work or export runs:
 // replays the deferred rebuilds, then installs every finished request that

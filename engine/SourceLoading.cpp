@@ -9,6 +9,7 @@
 #include "engine/AudioMixerState.h"
 #include "engine/FillPlacement.h"
 #include "library/PageLoaderPool.h"
+#include "library/SourceAudioCaches.h"
 #include "engine/SourceExtension.h"
 #include "engine/SourceWindowReader.h"
 #include "library/AnalysisCache.h"
@@ -25,22 +26,45 @@ void ClearPlan(CachedAudio& voice) {
 
 }  // namespace
 
-bool LoadSourceAudio(const std::shared_ptr<Paged::Source>& source, const std::string& path, double seconds,
-                     int rate, int32_t seed, bool fillLoop, CachedAudio& voice) {
-    if (!source || !source->opened) return false;
+int64_t SourceExtensionCap(float neededSeconds, int32_t nativeRate) {
+    const float blocks = std::ceil(std::max(neededSeconds, 0.0f) / static_cast<float>(kSpanChunkSeconds));
+    const float seconds = std::max(static_cast<float>(kSpanChunkSeconds), blocks * static_cast<float>(kSpanChunkSeconds));
+    return static_cast<int64_t>(std::min(static_cast<float>(kMaxSourceSeconds), seconds) * static_cast<float>(nativeRate));
+}
+
+bool PlanSourceExtension(const std::shared_ptr<Paged::Source>& handle, const std::string& path, float neededSeconds,
+                         int rate, int32_t variation, bool fillLoop, CachedAudio& voice) {
+    std::shared_ptr<Paged::Source> source = handle;
+    auto usable = [](const Paged::Source& s) {
+        return s.opened && s.multichannel == 0 && s.outputFrames >= 1 && s.outputFrames <= kMaxPlanFrames;
+    };
+    if (!source || !usable(*source)) return false;
+    // Never read further than the needed length in whole 600-second blocks.
+    const int64_t cap = SourceExtensionCap(neededSeconds, source->fileRate);
+    if (cap < source->fileFrames) {
+        source = Paged::OpenSource(GetPageCache(), source->path, source->targetRate, source->keepStereo, 0, cap);
+        if (!source || !source->opened || source->fileFrames != cap) return false;
+    }
     const int64_t total = source->outputFrames;
-    AnalysisCacheFile cache;
-    cache.key = SerializeCacheKey(kAnalysisKindSummary, source->path, source->fileSize, source->fileTime,
-                                  source->keySuffix);
-    AppendU32LE(cache.key, static_cast<uint32_t>(static_cast<int32_t>(total)));
-    cache.HashKey();
+    if (total < 1 || total > kMaxPlanFrames) return false;
 
     const int workers = AnalysisWorkerCount();
     PageLoaderPool pool(source, workers, 2 * workers);
     SourceWindowReader reader(source, &pool);
+    voice.stereo = source->stereo ? 1 : 0;
+    ClearPlan(voice);
+
+    AnalysisCacheFile cache;
+    const bool keyed = !path.empty() && (source->fileSize != 0 || source->fileTime != 0);
+    if (keyed) {
+        cache.key = SerializeCacheKey(kAnalysisKindSummary, path, source->fileSize, source->fileTime,
+                                      source->keySuffix);
+        AppendU32LE(cache.key, static_cast<uint32_t>(static_cast<int32_t>(total)));
+        cache.HashKey();
+    }
     AnalysisSummary summary;
     bool measured = false;
-    if (!ReadAnalysisSummary(cache, summary) || summary.first < 0 || summary.first > summary.end ||
+    if (!keyed || !ReadAnalysisSummary(cache, summary) || summary.first < 0 || summary.first > summary.end ||
         summary.end > total) {
         summary = AnalysisSummary{};
         int64_t start = 0, end = total;
@@ -51,13 +75,11 @@ bool LoadSourceAudio(const std::shared_ptr<Paged::Source>& source, const std::st
     }
     ExtensionRing ring(&reader, rate);
     SummaryWindows windows{&summary};
-    ClearPlan(voice);
-    ExtendCachedSource(reader, total, summary.first, summary.end, windows, path, 0.0, seconds, rate, seed, fillLoop,
-                       ring, voice);
-    if (measured || windows.store) cache.Serialize(summary);
-    voice.stereo = source->stereo ? 1 : 0;
+    ExtendCachedSource(reader, total, summary.first, summary.end, windows, path, 0.0, neededSeconds, rate, variation,
+                       fillLoop, ring, voice);
+    if (keyed && (measured || windows.store)) cache.Serialize(summary);
     voice.pagedSource = source;
-    voice.duration = seconds;
+    voice.duration = neededSeconds;
     return voice.segmentCount > 0;
 }
 
@@ -103,7 +125,7 @@ bool ExtendFillChunks(ResultBlock& block, int rate, double wantedSeconds, int32_
     if (block.sourceOffset == 0.0f) {
         auto source = OpenLayerSource(block, rate);
         loaded = source &&
-                 LoadSourceAudio(source, block.filepath, remaining, rate, stretchSeed, block.fillLoop, scratch);
+                 PlanSourceExtension(source, block.filepath, static_cast<float>(remaining), rate, stretchSeed, block.fillLoop, scratch);
     }
     if (!loaded)
         loaded = LoadSourceSpan(block.filepath, block.sourceOffset, remaining, rate, stereo, scratch, stretchSeed,

@@ -17,11 +17,18 @@ constexpr double kFillChunksSlackSeconds = 0.05;  // chunks this close to the wa
 constexpr int32_t kFillChunksMinOverlap = 64;
 constexpr double kFillChunksSeedScale = 7919.0;
 
-// Plans the voice's segments for seconds from a paged source. The sounding
-// part comes from the source's cached summary when it has one, else it is
-// measured; the summary is stored back whenever something was measured.
-bool LoadSourceAudio(const std::shared_ptr<Paged::Source>& source, const std::string& path, double seconds,
-                     int rate, int32_t seed, bool fillLoop, CachedAudio& voice);
+constexpr int64_t kMaxPlanFrames = 2147483647;  // a plan addresses frames with 32 bits
+
+// Frames at nativeRate a plan for neededSeconds may read: the needed length
+// in whole 600-second blocks, at least one, at most three hours.
+int64_t SourceExtensionCap(float neededSeconds, int32_t nativeRate);
+// Plans the voice's segments for neededSeconds from a paged source opened no
+// further than SourceExtensionCap. The sounding part comes from the source's
+// cached summary when it has a sound one, else it is measured; the summary is
+// stored back whenever something was measured. False when the source is
+// unusable or no segment was planned.
+bool PlanSourceExtension(const std::shared_ptr<Paged::Source>& source, const std::string& path, float neededSeconds,
+                         int rate, int32_t variation, bool fillLoop, CachedAudio& voice);
 // Seconds of source a span read takes for seconds wanted: whole 600-second
 // chunks, at least one, at most three hours.
 double SpanChunkSeconds(double seconds);

@@ -9,6 +9,7 @@
 #include "engine/CachedAudio.h"
 #include "engine/FillPlacement.h"
 #include "engine/ScatterAudioCache.h"
+#include "engine/ScatterRegions.h"
 #include "engine/SourceExtension.h"
 #include "engine/SourceLoading.h"
 #include "engine/SourceWindowReader.h"
@@ -151,7 +152,7 @@ void AudioMixerState::FillVoice(CachedAudio& voice, const ResultBlock& block, in
         filled = LoadSourceSpan(block.filepath, block.sourceOffset, block.duration, rate, stereoWanted, voice,
                                 block.groupTrack, false);
     } else if (block.procMode == ProcFill) {
-        filled = RenderBlockLayers(block, rate, voice, nullptr, nullptr, -1.0f);
+        filled = RenderFillChunks(block, rate, voice, nullptr, nullptr, -1.0f);
     } else if (block.procMode == ProcSyncTransient) {
         filled = ReadSyncTransientSpan(block.filepath, block.sourceOffset, block.sourceDuration, rate, stereoWanted,
                                        voice);

@@ -25,13 +25,11 @@ void PublishOverview(CachedAudio& voice, int32_t serial) {
     std::atomic_ref<int32_t>(voice.overviewSerial).store(serial, std::memory_order_release);
 }
 
-// First frame of overview column i over n frames (single precision, as the
-// columns have always been laid out).
-int64_t ColumnStart(int64_t n, int i) {
-    return static_cast<int64_t>(static_cast<float>(n) * (1.0f / kOverviewColumns) * static_cast<float>(i));
-}
-
 }  // namespace
+
+int64_t OverviewColumnStart(int64_t n, int column) {
+    return static_cast<int64_t>(static_cast<float>(n) * (1.0f / kOverviewColumns) * static_cast<float>(column));
+}
 
 void CachedAudio::AddSourceSegment(int32_t start, int32_t length, int32_t crossfade) {
     segments.push_back({start, length, crossfade});
@@ -58,8 +56,8 @@ void CachedAudio::BuildOverview() {
     if (n >= 1 && static_cast<int64_t>(samplesLeft.size()) >= n) {
         const bool two = stereo != 0;
         for (int i = 0; i < kOverviewColumns; ++i) {
-            const int64_t from = ColumnStart(n, i);
-            const int64_t to = std::min(n, ColumnStart(n, i + 1));
+            const int64_t from = OverviewColumnStart(n, i);
+            const int64_t to = std::min(n, OverviewColumnStart(n, i + 1));
             float peak = 0.0f;
             double sum = 0.0;
             for (int64_t f = from; f < to; ++f) {
@@ -80,8 +78,8 @@ void CachedAudio::BuildOverviewFor(int32_t frameCount) {
     const int64_t n = frameCount < 2 ? 1 : frameCount;
     const int64_t entries = static_cast<int64_t>(std::min(levelPeak.size(), levelPower.size()));
     for (int i = 0; i < kOverviewColumns; ++i) {
-        const int64_t from = ColumnStart(n, i);
-        const int64_t to = std::min(ColumnStart(n, i + 1), n);
+        const int64_t from = OverviewColumnStart(n, i);
+        const int64_t to = std::min(OverviewColumnStart(n, i + 1), n);
         const int64_t last = std::min((std::max(from + 1, to) + kLevelBlockFrames - 1) / kLevelBlockFrames, entries);
         float peak = 0.0f;
         double power = 0.0;

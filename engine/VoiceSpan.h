@@ -22,10 +22,14 @@ std::vector<int64_t> SegmentOffsets(const std::vector<FillChunk>& segments);
 void RenderVoiceSpan(const CachedAudio& voice, SourceWindowReader& reader, int64_t total, bool stereo, int64_t from,
                      int64_t to, std::vector<float>& out0, std::vector<float>& out1);
 
+// The same from decoded lists of total frames (right null for one channel).
+void RenderBufferSpan(const CachedAudio& voice, const float* left, const float* right, int64_t total, int64_t from,
+                      int64_t to, std::vector<float>& out0, std::vector<float>& out1);
+
 // Renders a fill layer's chunks into the voice: int(rate x seconds) frames
 // (the layer's duration when seconds <= 0), the chunks laid one after the
 // other with equal-power crossfades, its segments and seam markers rewritten.
 // Without source buffers (left null) the layer's source is read from its
 // start over the whole chunks the fill covers; false when that read fails.
-bool RenderBlockLayers(const ResultBlock& block, int rate, CachedAudio& voice, const std::vector<float>* left,
+bool RenderFillChunks(const ResultBlock& block, int rate, CachedAudio& voice, const std::vector<float>* left,
                        const std::vector<float>* right, float seconds);

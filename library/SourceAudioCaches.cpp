@@ -2,16 +2,17 @@
 
 #include <algorithm>
 
+#include "core/CacheClock.h"
 #include "core/Hash.h"
 #include "core/ResultBlock.h"
 
 uint64_t EntryBytes(const RawAudioEntry& entry) {
-    return (entry.left.size() + entry.right.size()) * sizeof(float) + kEntryOverheadBytes;
+    return (entry.left.capacity() + entry.right.capacity()) * sizeof(float) + kEntryOverheadBytes;
 }
 
 uint64_t EntryBytes(const NativeAudioEntry& entry) {
     uint64_t samples = 0;
-    for (const std::vector<float>& c : entry.channels) samples += c.size();
+    for (const std::vector<float>& c : entry.channels) samples += c.capacity();
     return samples * sizeof(float) + kEntryOverheadBytes;
 }
 
@@ -21,7 +22,7 @@ std::shared_ptr<Entry> AudioCache<Entry>::Get(const std::string& key) {
     auto it = entries.find(key);
     if (it == entries.end()) return nullptr;
     useStamps[key] = ++counter;
-    useTimes[key] = Clock::now();
+    useTimes[key] = CacheClockNow();
     return it->second;
 }
 
@@ -67,14 +68,14 @@ void AudioCache<Entry>::Put(const std::string& key, std::shared_ptr<Entry> entry
     EvictToBudget(bytes);
     entries[key] = std::move(entry);
     useStamps[key] = ++counter;
-    useTimes[key] = Clock::now();
+    useTimes[key] = CacheClockNow();
     usedBytes += bytes;
 }
 
 template <class Entry>
 void AudioCache<Entry>::ExpireIdle(double seconds) {
     std::lock_guard<std::mutex> guard(lock);
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = CacheClockNow();
     for (auto it = entries.begin(); it != entries.end();) {
         auto used = useTimes.find(it->first);
         if (used == useTimes.end() || std::chrono::duration<double>(now - used->second).count() <= seconds) {

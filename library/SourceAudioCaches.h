@@ -37,7 +37,7 @@ constexpr int64_t kNativeAudioMaxEntries = 64;
 constexpr uint64_t kNativeAudioBudgetBytes = 67108864;  // 64 MiB
 constexpr double kAudioCacheIdleSeconds = 120.0;
 
-// Bytes an entry counts: its samples x 4 + 128.
+// Bytes an entry counts: what its sample lists hold allocated, plus 128.
 uint64_t EntryBytes(const RawAudioEntry& entry);
 uint64_t EntryBytes(const NativeAudioEntry& entry);
 

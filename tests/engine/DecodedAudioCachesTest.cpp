@@ -3,35 +3,110 @@
 #include <gtest/gtest.h>
 
 #include "engine/AudioMixerState.h"
+#include "engine/RenderCache.h"
+#include "engine/ScatterAudioCache.h"
 #include "library/PagedSource.h"
 #include "library/SourceAudioCaches.h"
+#include "tests/core/FakeCacheClock.h"
 #include "tests/engine/PagedFixture.h"
 
 namespace {
 
-// Stores an entry under key that was last used two minutes and a second ago.
-void PutStale(const std::string& key) {
+std::shared_ptr<RawAudioEntry> SourceEntry() {
     auto entry = std::make_shared<RawAudioEntry>();
     entry->left.assign(8, 0.0f);
-    PutSourceAudio(GetSourceAudioCache(), key, entry);
-    std::lock_guard<std::mutex> lock(GetSourceAudioCache().lock);
-    GetSourceAudioCache().useTimes[key] = std::chrono::steady_clock::now() - std::chrono::seconds(121);
+    return entry;
 }
+
+RenderCache::Entry RenderEntry() {
+    RenderCache::Entry entry;
+    entry.left.assign(16, 0.5f);
+    entry.frames = 16;
+    return entry;
+}
+
+// Empties every cache the expiry pass looks at, under a fake clock.
+class ExpiryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        GetSourceAudioCache().Clear();
+        GetNativeAudioCache().Clear();
+        GetRenderCache().Clear();
+        GetScatterAudioCache().Clear();
+    }
+    void TearDown() override { SetUp(); }
+    cacheclock::FakeCacheClock clock_;
+};
 
 }  // namespace
 
-TEST(DecodedAudioCaches, ExpiryRunsAtMostEveryTwoSeconds) {
+TEST_F(ExpiryTest, RunsAtMostEveryTwoSecondsAndAgesSourceEntriesOneByOne) {
     SourceAudioCache& cache = GetSourceAudioCache();
-    cache.Clear();
-    const auto t0 = std::chrono::steady_clock::now() + std::chrono::hours(1);
-    PutStale("a");
-    detail::ExpireAudioCachesAt(t0);
-    EXPECT_EQ(cache.Size(), 0u);
-    PutStale("b");
-    detail::ExpireAudioCachesAt(t0 + std::chrono::seconds(1));
+    PutSourceAudio(cache, "old", SourceEntry());
+    clock_.Advance(1.5);
+    PutSourceAudio(cache, "young", SourceEntry());
+    clock_.Advance(119.0);
+    ExpireAudioCaches();  // 120.5 s and 119 s unused: strictly over 120 s goes
     EXPECT_EQ(cache.Size(), 1u);
-    detail::ExpireAudioCachesAt(t0 + std::chrono::seconds(2));
+    EXPECT_EQ(cache.entries.count("young"), 1u);
+    PutSourceAudio(cache, "old", SourceEntry());
+    clock_.Advance(121.0);
+    ExpireAudioCaches();
     EXPECT_EQ(cache.Size(), 0u);
+    PutSourceAudio(cache, "late", SourceEntry());
+    clock_.Advance(1.0);
+    {
+        std::lock_guard<std::mutex> lock(cache.lock);
+        cache.useTimes["late"] = clock_.Now() - std::chrono::seconds(200);
+    }
+    ExpireAudioCaches();  // 1 s after the last pass: nothing happens
+    EXPECT_EQ(cache.Size(), 1u);
+    clock_.Advance(1.0);
+    ExpireAudioCaches();
+    EXPECT_EQ(cache.Size(), 0u);
+    EXPECT_EQ(cache.usedBytes, 0u);
+}
+
+TEST_F(ExpiryTest, RenderAndScatterCachesAgeAsAWhole) {
+    RenderCache& render = GetRenderCache();
+    ScatterAudioCache& scatter = GetScatterAudioCache();
+    render.Put(1, RenderEntry());
+    render.Put(2, RenderEntry());
+    scatter.PutMix(1, std::make_shared<ScatterAudioCache::MixEntry>());
+    scatter.PutRegion("a.wav|48000|0|2", std::make_shared<ScatterAudioCache::Region>());
+    scatter.PutStems(1, {{0.5f, 0.25f}});
+
+    // One lookup of each, even a miss, keeps every entry of its cache.
+    clock_.Advance(100.0);
+    RenderCache::Entry out;
+    EXPECT_TRUE(render.Lookup(1, out));
+    ScatterAudioCache::Stems stems;
+    EXPECT_FALSE(scatter.FindStems(99, stems));
+    clock_.Advance(118.0);
+    ExpireAudioCaches();
+    EXPECT_EQ(render.Size(), 2u);
+    EXPECT_EQ(scatter.mixes.size() + scatter.regions.size() + scatter.stems.size(), 3u);
+    clock_.Advance(2.0);  // exactly 120 s unused empties both
+    ExpireAudioCaches();
+    EXPECT_EQ(render.Size(), 0u);
+    EXPECT_EQ(render.totalBytes, 0u);
+    EXPECT_EQ(scatter.mixes.size() + scatter.regions.size() + scatter.stems.size(), 0u);
+    EXPECT_EQ(scatter.stemLedger.bytes, 0u);
+    EXPECT_TRUE(scatter.stemLedger.order.empty());
+    EXPECT_TRUE(scatter.regionLedger.order.empty());
+}
+
+TEST_F(ExpiryTest, APutOfAKeyAlreadyHeldStillCountsAsAUse) {
+    ScatterAudioCache& scatter = GetScatterAudioCache();
+    scatter.PutMix(1, std::make_shared<ScatterAudioCache::MixEntry>());
+    clock_.Advance(119.0);
+    scatter.PutMix(1, std::make_shared<ScatterAudioCache::MixEntry>());  // held already, still a use
+    clock_.Advance(119.0);
+    ExpireAudioCaches();
+    EXPECT_EQ(scatter.mixes.size(), 1u);
+    clock_.Advance(2.0);
+    ExpireAudioCaches();
+    EXPECT_TRUE(scatter.mixes.empty());
 }
 
 TEST(DecodedAudioCaches, ANewProjectEmptiesBothCaches) {

@@ -111,3 +111,56 @@ TEST(EstimateSourcePitch, StreamedVoiceFromItsPages) {
     EXPECT_NEAR(hz, 220.0f, 2.0f);
     EXPECT_GT(confidence, 0.25f);
 }
+
+namespace {
+
+// A streamed voice playing the first second of a sine's pages.
+CachedAudio SineVoice(double hz, int rate) {
+    CachedAudio voice;
+    voice.pagedSource = pagedtest::MemorySource(sinefixture::Sine(hz, 3 * rate), rate);
+    voice.streamed = true;
+    voice.streamSegments = {FillChunk{0, rate, 0}};
+    voice.BuildSegmentOffsets();
+    voice.sourceFrames = rate;
+    voice.length = rate;
+    voice.loudness = -20.0f;
+    voice.peak = 1.0f;
+    return voice;
+}
+
+}  // namespace
+
+TEST(TuneLayerToScale, OnTheScaleTheVoiceStaysAsItIs) {
+    const int rate = 48000;
+    CachedAudio voice = SineVoice(440.0, rate);
+    ResultBlock layer;
+    layer.duration = 1.0f;
+    bool tuned = false;
+    TuneLayerToScale(layer, rate, voice, nullptr, 0, kMajor, 0, tuned);
+    EXPECT_LE(std::fabs(layer.pitchShift), 0.01f);
+    EXPECT_FALSE(tuned);
+    EXPECT_TRUE(voice.streamed && voice.pagedSource);
+    EXPECT_EQ(voice.loudness, -20.0f);
+    EXPECT_TRUE(voice.samplesLeft.empty());
+}
+
+TEST(TuneLayerToScale, AFailedReplanKeepsTheChunksAndMaterialisesTheVoice) {
+    const int rate = 48000;
+    CachedAudio voice = SineVoice(466.16, rate);  // A sharp: a semitone off C major
+    ResultBlock layer;
+    layer.duration = 1.0f;  // no file: the varispeed placement cannot open it
+    layer.fillChunks = {{0, rate, 0}};
+    bool tuned = false;
+    TuneLayerToScale(layer, rate, voice, nullptr, 0, kMajor, 0, tuned);
+    EXPECT_NEAR(std::fabs(layer.pitchShift), 1.0f, 0.05f);
+    EXPECT_FALSE(tuned);
+    ASSERT_EQ(layer.fillChunks.size(), 1u);
+    EXPECT_EQ(layer.fillChunks[0].l, rate);
+    // Read into its own buffers for the caller to resample; not measured yet.
+    EXPECT_FALSE(voice.streamed);
+    EXPECT_FALSE(voice.pagedSource);
+    EXPECT_EQ(voice.samplesLeft.size(), static_cast<size_t>(rate));
+    EXPECT_NEAR(voice.samplesLeft[100], std::sin(2.0 * 3.14159265358979 * 466.16 * 100 / rate), 1e-4);
+    EXPECT_EQ(voice.loudness, -1000.0f);
+    EXPECT_EQ(voice.peak, -1.0f);
+}

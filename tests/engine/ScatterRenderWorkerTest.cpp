@@ -37,7 +37,7 @@ protected:
         return queue.requests.empty() && queue.renderingEvent == -1 && !queue.done.empty();
     }
     void RenderNow() {
-        queue.workerBody = [](ScatterRenderQueue& q) { PreviewRenderWorker(q); };
+        queue.workerBody = [](ScatterRenderQueue& q) { ::ScatterRenderWorker(q); };
         RequestScatterRebuild(model, queue, eventIdx);
         ASSERT_TRUE(WaitFor([this] { return Idle(); }));
     }
@@ -56,7 +56,7 @@ TEST_F(ScatterRenderWorker, TwoEditsBeforeTheWorkerRunsRenderOnlyTheSecond) {
     std::vector<int64_t> rendered;
     queue.workerBody = [&](ScatterRenderQueue& q) {
         open.wait();
-        PreviewRenderWorker(q, [&](const ScatterRenderRequest& r, size_t) {
+        ::ScatterRenderWorker(q, [&](const ScatterRenderRequest& r, size_t) {
             std::lock_guard<std::mutex> lock(seenMutex);
             rendered.push_back(r.seq);
         });
@@ -77,7 +77,7 @@ TEST_F(ScatterRenderWorker, TwoEditsBeforeTheWorkerRunsRenderOnlyTheSecond) {
 TEST_F(ScatterRenderWorker, AnEditDuringTheRenderMakesItGiveUpAtTheNextLayer) {
     std::vector<int64_t> rendered;
     queue.workerBody = [&](ScatterRenderQueue& q) {
-        PreviewRenderWorker(q, [&](const ScatterRenderRequest& r, size_t) {
+        ::ScatterRenderWorker(q, [&](const ScatterRenderRequest& r, size_t) {
             rendered.push_back(r.seq);
             if (r.seq == 1) {
                 ScatterRenderRequest newer = r;
@@ -142,7 +142,7 @@ TEST_F(ScatterRenderWorker, LockedLayersMakeTheResultWaitForTheNextFrame) {
 }
 
 TEST_F(ScatterRenderWorker, ARebuildDeferredByBusyWorkRunsOnTheFirstFreeFrame) {
-    queue.workerBody = [](ScatterRenderQueue& q) { PreviewRenderWorker(q); };
+    queue.workerBody = [](ScatterRenderQueue& q) { ::ScatterRenderWorker(q); };
     GetBusyWork().busy.store(true);
     RequestScatterRebuild(model, queue, eventIdx);
     StepCacheRebuild(model, queue, 0.0f);
@@ -166,10 +166,34 @@ TEST_F(ScatterRenderWorker, ADeferredEntryWhoseLayerWasDeletedDoesNothing) {
     EXPECT_TRUE(TakeDeferredScatterRebuilds().empty());
 }
 
+TEST_F(ScatterRenderWorker, AThrowingRequestIsLoggedAndTheNextIsServed) {
+    std::atomic<bool> failOnce{true};
+    queue.workerBody = [&failOnce](ScatterRenderQueue& q) {
+        ::ScatterRenderWorker(q, [&failOnce](const ScatterRenderRequest&, size_t) {
+            if (failOnce.exchange(false)) throw std::runtime_error("stem render failed");
+        });
+    };
+    testing::internal::CaptureStdout();
+    RequestScatterRebuild(model, queue, eventIdx);
+    ASSERT_TRUE(WaitFor([this] { return !queue.IsPending(eventIdx); }));
+    EXPECT_TRUE(queue.done.empty());
+
+    RequestScatterRebuild(model, queue, eventIdx);
+    ASSERT_TRUE(WaitFor([this] { return Idle(); }));
+    {
+        std::lock_guard<std::mutex> lock(queue.mutex);
+        EXPECT_FALSE(queue.workerEnded);  // the same worker served both
+    }
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("[Thread] Scatter worker failed: stem render failed"),
+              std::string::npos);
+    StepCacheRebuild(model, queue, 0.0f);
+    EXPECT_FALSE(model.blocks[0].scatterHits.empty());
+}
+
 TEST_F(ScatterRenderWorker, AWorkerKilledByAnExceptionIsReplacedOnTheNextRequest) {
     std::atomic<bool> failOnce{true};
     queue.workerBody = [&failOnce](ScatterRenderQueue& q) {
-        PreviewRenderWorker(q, [&failOnce](const ScatterRenderRequest&, size_t) {
+        ::ScatterRenderWorker(q, [&failOnce](const ScatterRenderRequest&, size_t) {
             if (failOnce.exchange(false)) throw std::runtime_error("stem render failed");
         });
     };

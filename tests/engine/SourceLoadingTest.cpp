@@ -7,7 +7,11 @@
 #include <filesystem>
 
 #include "core/ResultBlock.h"
+#include "core/TextUtil.h"
 #include "engine/AudioMixerState.h"
+#include "engine/CachedAudio.h"
+#include "library/AnalysisCache.h"
+#include "library/SourceAudioCaches.h"
 #include "tests/engine/PagedFixture.h"
 
 namespace {
@@ -133,4 +137,51 @@ TEST(LoadSourceSpan, ASourceAtAnotherRateIsResampledToExactlyTheWantedFrames) {
     EXPECT_FLOAT_EQ(voice.duration, 5.0f);
     EXPECT_GE(voice.segmentCount, 1);
     EXPECT_FALSE(LoadSourceSpan(cache.dir.File("none.wav"), 0.0, 1.0, kRate, false, voice, 9, false));
+}
+
+TEST(SourceExtensionCap, WholeTenMinuteBlocksUpToThreeHours) {
+    struct Case {
+        float seconds;
+        int64_t frames;
+    } cases[] = {{0.0f, 600 * kRate},  {-5.0f, 600 * kRate},    {600.0f, 600 * kRate},
+                 {601.0f, 1200 * kRate}, {7200.0f, 7200LL * kRate}, {18000.0f, 10800LL * kRate}};
+    for (const Case& c : cases) EXPECT_EQ(SourceExtensionCap(c.seconds, kRate), c.frames) << c.seconds;
+}
+
+TEST(PlanSourceExtension, OpensACappedSourceAndRemeasuresABadSummary) {
+    ScratchCache cache;
+    constexpr int kLowRate = 1000;  // 700 s of source stays small
+    std::vector<float> tone(700 * kLowRate);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = 0.3f * std::sin(0.2f * static_cast<float>(i));
+    const std::string path = pagedtest::WriteFloatWav(cache.dir, "long.wav", tone, kLowRate);
+    std::shared_ptr<Paged::Source> whole = Paged::OpenSource(GetPageCache(), path, kLowRate, false, 0, 0);
+    ASSERT_TRUE(whole && whole->opened);
+
+    // A summary of the capped source that cannot be right: end before start.
+    std::shared_ptr<Paged::Source> capped =
+        Paged::OpenSource(GetPageCache(), path, kLowRate, false, 0, SourceExtensionCap(2.0f, kLowRate));
+    ASSERT_TRUE(capped && capped->opened);
+    AnalysisCacheFile key;
+    key.key = SerializeCacheKey(kAnalysisKindSummary, path, capped->fileSize, capped->fileTime, capped->keySuffix);
+    AppendU32LE(key.key, 600u * kLowRate);
+    key.HashKey();
+    AnalysisSummary bad;
+    bad.first = 5000;
+    bad.end = 4000;
+    key.Serialize(bad);
+
+    CachedAudio voice;
+    ASSERT_TRUE(PlanSourceExtension(whole, path, 2.0f, kLowRate, 1, false, voice));
+    EXPECT_EQ(voice.pagedSource, capped);  // read only the first 600 s
+    EXPECT_EQ(whole->fileFrames, 700 * kLowRate);                // the caller's handle is untouched
+    AnalysisSummary measured;
+    ASSERT_TRUE(ReadAnalysisSummary(key, measured));
+    EXPECT_LE(measured.first, measured.end);
+    EXPECT_GT(measured.end, 599 * kLowRate);  // measured again over the capped source
+    EXPECT_LE(measured.end, 600 * kLowRate);
+
+    std::shared_ptr<Paged::Source> none;
+    EXPECT_FALSE(PlanSourceExtension(none, path, 2.0f, kLowRate, 1, false, voice));
+    std::shared_ptr<Paged::Source> channels = Paged::OpenSource(GetPageCache(), path, kLowRate, true, 1, 0);
+    EXPECT_FALSE(PlanSourceExtension(channels, path, 2.0f, kLowRate, 1, false, voice));  // multichannel
 }

@@ -97,6 +97,7 @@ TEST(PageLoaderPool, TwoThreadsAskingForOneAbsentPageCauseOneDecode) {
     EXPECT_EQ(pool.GetPage(5), nullptr);  // past the last page
     EXPECT_EQ(pool.GetPage(-1), nullptr);
     EXPECT_EQ(decodes.load(), 1);
+    EXPECT_TRUE(pool.queue.empty());  // without workers nothing is read ahead
 }
 
 TEST(PageLoaderPool, ADecodeThatThrowsLeavesNoEntryAndIsTriedAgain) {

@@ -173,6 +173,19 @@ TEST_F(PagedSourceTest, RequestsQueueMissingPagesNearestFirst) {
     EXPECT_EQ(served, (std::vector<int64_t>{3, 1, 2, 0, 4}));
 }
 
+TEST_F(PagedSourceTest, ALoadedPageIsStampedButNotQueuedAgain) {
+    auto s = Paged::OpenSource(cache_, Ramp(dir_, "two.wav", 2 * Paged::kPageFrames), 8000, false, 0, 0);
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(AnalysisPageOf(cache_, s, 0, true));
+    cache_.stopping = true;
+    cache_.tick = 5;
+    cache_.RequestPages(s, 100, 2 * Paged::kPageFrames, 0.5);
+    ASSERT_EQ(cache_.requests.size(), 1u);
+    EXPECT_EQ(cache_.requests[0].page, 1);
+    EXPECT_DOUBLE_EQ(cache_.requests[0].priority, 0.501);
+    EXPECT_EQ(s->lastUse[0], 5u);
+}
+
 TEST_F(PagedSourceTest, LoadersInstallRequestedPages) {
     auto s = Paged::OpenSource(cache_, Ramp(dir_, "three.wav", 3 * Paged::kPageFrames), 8000, false, 0, 0);
     ASSERT_TRUE(s);

@@ -30,6 +30,25 @@ TEST(SourceAudioCache, TheEntryPastTheLimitEvictsTheLeastRecentlyUsed) {
     EXPECT_EQ(cache.usedBytes, 512u * (4 * 4 + 128));
 }
 
+TEST(NativeAudioCache, TheSixtyFifthEntryEvictsTheLeastRecentlyUsedFarBelowBudget) {
+    NativeAudioCache cache(kNativeAudioMaxEntries, kNativeAudioBudgetBytes);
+    for (int i = 0; i < 64; ++i) PutNativeAudio(cache, "k" + std::to_string(i), std::make_shared<NativeAudioEntry>());
+    ASSERT_TRUE(cache.Get("k0"));
+    PutNativeAudio(cache, "new", std::make_shared<NativeAudioEntry>());
+    EXPECT_EQ(cache.Size(), 64u);
+    EXPECT_FALSE(cache.entries.count("k1"));
+    EXPECT_TRUE(cache.entries.count("k0"));
+    EXPECT_EQ(cache.usedBytes, 64u * 128);
+}
+
+TEST(SourceAudioCache, BytesCountWhatTheListsHoldAllocated) {
+    SourceAudioCache cache(kSourceAudioMaxEntries, kSourceAudioBudgetBytes);
+    auto entry = Entry(10);
+    entry->left.reserve(100);
+    PutSourceAudio(cache, "a", entry);
+    EXPECT_EQ(cache.usedBytes, entry->left.capacity() * 4 + 128);
+}
+
 TEST(SourceAudioCache, BytesCountSamplesOnStoreReplaceAndOverflow) {
     SourceAudioCache cache(kSourceAudioMaxEntries, 1000);
     PutSourceAudio(cache, "a", Entry(10, true));
