@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/BusyWork.h"
+#include "core/ModelHooks.h"
 #include "core/ShapeType.h"
 #include "project/Prefs.h"
 #include "tests/engine/PagedFixture.h"
@@ -293,4 +294,33 @@ TEST(LayerRenderKey, ChangesWithTheAudioNotWithThePlacement) {
     values[200] = 1.0f;
     curved.intGain = values;
     EXPECT_NE(LayerRenderKey(curved), flat);
+}
+
+TEST_F(EventRenderQueueTest, TheLoadingAudioJobRendersTheQueueAndSeeksToThePlayhead) {
+    const int idx = AddEvent(ShapeSpot, {0.0f, 0.25f});
+    engine_.voices.clear();
+    ModelHooks hooks;
+    hooks.playheadSeconds = [] { return 0.5f; };
+    SetModelHooks(hooks);
+    InvalidateEventAudio(model_, engine_, idx);
+    ProcessPendingEventCache(model_, engine_);
+    BusyWorkState& busy = GetBusyWork();
+    ASSERT_TRUE(busy.busy.load());
+    EXPECT_STREQ(busy.busyText, "Loading audio\xE2\x80\xA6");
+    EXPECT_TRUE(engine_.pendingEventRenders.empty());
+    busy.job();
+    EXPECT_EQ(engine_.voices.size(), 2u);
+    EXPECT_EQ(busy.progress.load(), 1.0f);
+    EXPECT_TRUE(busy.done.load());
+    EXPECT_EQ(engine_.playPosition.load(), kRate / 2);
+    EXPECT_TRUE(engine_.seekPending.load());
+
+    // Busy work under way: the next queue waits.
+    InvalidateEventAudio(model_, engine_, idx);  // renders at once while busy
+    engine_.pendingEventRenders = {idx};
+    ProcessPendingEventCache(model_, engine_);
+    EXPECT_EQ(engine_.pendingEventRenders, std::vector<int32_t>{idx});
+    busy.job = nullptr;
+    busy.done.store(false);
+    SetModelHooks(ModelHooks{});
 }
