@@ -249,6 +249,13 @@ TEST_F(EventRenderQueueTest, TheIntegrityCheckNamesTheFirstBadVoiceOrCountsOrpha
     engine_.voices.pop_back();  // a layer without a voice
     EXPECT_FALSE(CheckCacheIntegrity(model_, engine_));
     EXPECT_TRUE(queue.audioUpdateRequested.exchange(false));
+    model_.blocks[1].filepath.clear();  // unless it never renders to one
+    EXPECT_TRUE(CheckCacheIntegrity(model_, engine_));
+    model_.blocks[1].isSketch = true;  // a placeholder renders silence
+    EXPECT_FALSE(CheckCacheIntegrity(model_, engine_));
+    queue.audioUpdateRequested.store(false);
+    model_.blocks[1].isSketch = false;
+    model_.blocks[1].filepath = path_;
 
     // Unless its event waits for a re-render; so does a voice whose layer is gone.
     model_.events[0].shape = ShapeClip;
