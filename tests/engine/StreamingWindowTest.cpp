@@ -98,7 +98,9 @@ TEST_F(StreamingWindowTest, TheSixNearestReleasedVoicesAreQueuedNearestFirst) {
 
 TEST_F(StreamingWindowTest, FullPassesWaitForThePeriodUnlessThePlayheadJumps) {
     engine.playing = true;
-    AddVoice(0.0f, 0);
+    constexpr int64_t kFrom = 5 * 48000;  // the playhead of the passes measured from
+    engine.playPosition = kFrom;
+    AddVoice(5.0f, 0);
     Pass(0s);
     struct Case {
         const char* what;
@@ -117,14 +119,15 @@ TEST_F(StreamingWindowTest, FullPassesWaitForThePeriodUnlessThePlayheadJumps) {
         base += 10s;
         Pass(base);  // a full pass to measure from
         engine.voices[0].placedStart = 100.0f;  // now far: a full pass gives its audio up
-        engine.playPosition = static_cast<int64_t>(c.seek * 48000.0f);
+        engine.playPosition = kFrom + static_cast<int64_t>(c.seek * 48000.0f);
         Pass(base + c.after);
         EXPECT_EQ(engine.voices[0].released, c.full);
         engine.voices[0] = CachedAudio{};
         engine.voices[0].blockIndex = 0;
+        engine.voices[0].placedStart = 5.0f;
         engine.voices[0].duration = 1.0f;
         engine.voices[0].samplesLeft.assign(480, 0.1f);
-        engine.playPosition = 0;
+        engine.playPosition = kFrom;
     }
 }
 
