@@ -101,6 +101,16 @@ TEST_F(BuildJobFixture, ListRebuildCountsEachEventUnderTheLiveOverlay) {
     for (int i = 0; i < 3; ++i) EXPECT_FALSE(LayerUids(i).empty()) << i;
     EXPECT_TRUE(AllLocked());
     EXPECT_FALSE(ui.lockAfterBuild);
+
+    // A one-event rebuild that follows is modal work without the list's counts.
+    ui.buildRequest = BuildRequest{BuildRequestEvent, 1, {}};
+    StepBuildRequests();
+    ASSERT_TRUE(bw.busy.load());
+    EXPECT_FALSE(bw.buildJob);
+    EXPECT_EQ(bw.eventsToBuild, 0);
+    const std::vector<int32_t> before = LayerUids(1);
+    ASSERT_TRUE(FramesUntil([this] { return !bw.busy.load(); }));
+    EXPECT_NE(LayerUids(1), before);
 }
 
 TEST_F(BuildJobFixture, BuildLocksEveryEventSoASecondBuildChangesNothing) {
