@@ -23,6 +23,7 @@ constexpr size_t kListRebuildBlocksSpare = 64;
 
 // The layers' upkeep after a build, before the engine takes them over.
 void RefreshLayerUpkeep(ProjectModel& model, AudioMixerState& engine) {
+    std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
     if (GetPreferences().protectSilence) {
         SortBlocksByTime(model);
         ProtectSilenceGaps(model);
@@ -155,8 +156,6 @@ void StepBuildRequests() {
         engine.voiceCount.store(0);
         engine.renderProgress.store(0);
         build.clipsMade.store(0);
-        bw.eventsBuilt.store(0);
-        bw.eventsToBuild = 0;
     } else if (kind == BuildRequestEvents) {
         bw.buildJob = true;
         bw.listRebuild = true;
@@ -165,7 +164,6 @@ void StepBuildRequests() {
             model.blocks.reserve(model.blocks.size() + kListRebuildBlocksPerEvent * listLength +
                                  kListRebuildBlocksSpare);
         }
-        bw.eventsBuilt.store(0);
         bw.eventsToBuild = static_cast<int32_t>(listLength);
     }
     build.postBuildNotes = &ReportBuildNotes;

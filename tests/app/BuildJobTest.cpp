@@ -10,6 +10,7 @@
 #include "build/BuildRun.h"
 #include "core/ShapeType.h"
 #include "engine/AudioMixerState.h"
+#include "engine/EngineCalls.h"
 #include "tests/app/AppTestSupport.h"
 
 namespace {
@@ -103,14 +104,18 @@ TEST_F(BuildJobFixture, ListRebuildCountsEachEventUnderTheLiveOverlay) {
     EXPECT_FALSE(ui.lockAfterBuild);
 
     // A one-event rebuild that follows is modal work without the list's counts.
-    ui.buildRequest = BuildRequest{BuildRequestEvent, 1, {}};
+    ui.buildRequest = BuildRequest{BuildRequestEvent, 0, {}};
+    GetEngineCallLog() = EngineCallLog{};
     StepBuildRequests();
     ASSERT_TRUE(bw.busy.load());
     EXPECT_FALSE(bw.buildJob);
     EXPECT_EQ(bw.eventsToBuild, 0);
-    const std::vector<int32_t> before = LayerUids(1);
+    const std::vector<int32_t> before = LayerUids(0), other = LayerUids(1);
     ASSERT_TRUE(FramesUntil([this] { return !bw.busy.load(); }));
-    EXPECT_NE(LayerUids(1), before);
+    EXPECT_NE(LayerUids(0), before);
+    EXPECT_EQ(LayerUids(1), other);
+    // Only that event's audio is refreshed, not every voice.
+    EXPECT_EQ(GetEngineCallLog().staleEventAudio, (std::vector<int>{0}));
 }
 
 TEST_F(BuildJobFixture, BuildLocksEveryEventSoASecondBuildChangesNothing) {
