@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "app/DropTarget.h"
 #include "app/ShellState.h"
 #include "conform/PictureResultStandIns.h"
+#include "core/StandInCalls.h"
 #include "library/LibraryCollection.h"
 #include "platform/PlatformHooks.h"
 #include "tests/app/AppTestSupport.h"
@@ -85,6 +87,8 @@ struct BackgroundResultsTest : ::testing::Test {
 
 TEST_F(BackgroundResultsTest, SecondVideoDroppedWhileTheFirstLoadsIsTheOnlyOneShown) {
     gHoldFirst = true;
+    ui.traceAutoStartBlocked = true;
+    StandInCalls().clear();
     DropFile("/clips/first.mp4");
     Frame();
     ASSERT_EQ(GetVideoLoadThread().state.load(), VideoLoadRunning);
@@ -96,6 +100,8 @@ TEST_F(BackgroundResultsTest, SecondVideoDroppedWhileTheFirstLoadsIsTheOnlyOneSh
     EXPECT_TRUE(player.loaded);
     EXPECT_EQ(player.currentPath, "/clips/second.mov");
     EXPECT_TRUE(GetActivityNotes().empty());  // the superseded load says nothing
+    EXPECT_EQ(std::count(StandInCalls().begin(), StandInCalls().end(), "FingerprintPictureAhead"), 1);
+    EXPECT_FALSE(ui.traceAutoStartBlocked);
 }
 
 TEST_F(BackgroundResultsTest, UndecodablePictureSaysSoForEightSeconds) {
@@ -195,6 +201,7 @@ TEST_F(BackgroundResultsTest, FailedExportKeepsTheProgramOpen) {
 TEST_F(BackgroundResultsTest, ScanOutcomesBecomeNotes) {
     LibraryCollection collection;
     collection.scanResults = {{"Foley", 1}, {"Ambiences", 12}};
+    std::snprintf(collection.statusText, sizeof collection.statusText, "Scan stopped.");  // no scan ran: not posted
     StepLibraryScanResults(collection);
     EXPECT_TRUE(collection.scanResults.empty());
     ASSERT_EQ(GetActivityNotes().size(), 2u);
@@ -210,7 +217,6 @@ TEST_F(BackgroundResultsTest, ScanOutcomesBecomeNotes) {
     StepLibraryScanResults(collection);
     EXPECT_TRUE(GetActivityNotes().empty());
     collection.scanning = false;
-    std::snprintf(collection.statusText, sizeof collection.statusText, "Scan stopped.");
     std::snprintf(collection.noticeText, sizeof collection.noticeText, "Scan cancelled - 40 files kept");
     collection.unreadableFiles = {"/a.xyz", "/b.xyz"};
     StepLibraryScanResults(collection);

@@ -122,6 +122,12 @@ TEST_F(DroppedAudioTest, AltDropWithNothingSelectedMakesOneLockedBedAtThePlayhea
     EXPECT_EQ(ui.pendingRebuildEvent, 0);
     EXPECT_FALSE(ui.dropAsBed);
     EXPECT_EQ(UndoSteps(), 1u);
+
+    // With that Bed alone selected, the next Alt drop adds to it.
+    SdlDrop({Wav("Traffic.wav", 5100)}, true);
+    ASSERT_TRUE(FramesUntilPlaced());
+    ASSERT_EQ(model.events.size(), 1u);
+    EXPECT_EQ(model.events[0].pinnedFiles.size(), 4u);
 }
 
 TEST_F(DroppedAudioTest, DropOnASceneMakesItsBedEvenWithAnotherBedSelected) {
