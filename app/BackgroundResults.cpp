@@ -313,13 +313,8 @@ void StepPictureAndDropResults() {
 
 void StepWorkRequests() {
     UIState& ui = GetUIState();
-    const bool busy = GetBusyWork().busy.load();
     const bool exporting = IsExportRunning();
     const bool tracing = IsTraceAnalysisRunning();
-    if (ui.rebuildCacheRequested && !busy && !exporting) {
-        ui.rebuildCacheRequested = false;
-        RebuildCacheAsync(kUpdatingAudioText, false);
-    }
     if (ui.pendingRebuildEvent >= 0 && !GetBusyWork().busy.load() && !tracing && !exporting) {
         const int32_t idx = ui.pendingRebuildEvent;
         ui.pendingRebuildEvent = -1;

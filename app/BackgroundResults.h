@@ -13,7 +13,6 @@ inline constexpr float kPictureUpdateBusySeconds = 3.0f;
 inline constexpr float kReferenceAudioLimitSeconds = 8.0f;
 
 inline constexpr const char* kLoadingVideoText = "Loading video\xE2\x80\xA6";
-inline constexpr const char* kUpdatingAudioText = "Updating audio\xE2\x80\xA6";
 
 // The drop's pending lists go to the interface state; dropped folders are
 // queued for a library scan.
@@ -27,8 +26,8 @@ void ResetTraceAnalysis(bool keepData);
 // audio's length note, a dropped trace file, the dropped audio files.
 void StepPictureAndDropResults();
 
-// Requests that become busy work when nothing is busy: the audio update, an
-// event's re-render, the variations export, a reconform and its plan, and
+// Requests that become busy work when nothing is busy (the audio update is
+// served with the event renders): an event's re-render, the variations export, a reconform and its plan, and
 // the report of a finished variations export.
 void StepWorkRequests();
 

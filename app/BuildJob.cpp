@@ -4,7 +4,8 @@
 #include <utility>
 
 #include "app/AppState.h"
-#include "app/BuildRangeStandIn.h"
+#include "app/BuildNotes.h"
+#include "app/RangeBuild.h"
 #include "build/BuildRun.h"
 #include "core/BusLanes.h"
 #include "core/BusyWork.h"
@@ -12,6 +13,7 @@
 #include "engine/AudioMixerState.h"
 #include "engine/EngineCalls.h"
 #include "engine/EngineSync.h"
+#include "engine/EventRenderQueue.h"
 #include "engine/VoiceLayerSync.h"
 #include "project/Prefs.h"
 
@@ -96,6 +98,8 @@ void RunBuildJob(const BuildRequest& request) {
         RebuildList(model, engine, request.eventIndices);
     } else if (request.useRange) {
         BuildEventsInRange(request.rangeStart, request.rangeEnd);
+        // The range build clears the cancel request itself; what it left unbuilt tells.
+        GetBuildJob().stoppedEarly.store(bw.eventsBuilt.load() < bw.eventsToBuild);
         bw.done.store(true, std::memory_order_release);
         return;
     } else {
@@ -166,7 +170,8 @@ void StepBuildRequests() {
         }
         bw.eventsToBuild = static_cast<int32_t>(listLength);
     }
-    build.postBuildNotes = &ReportBuildNotes;
+    build.postBuildNotes = [] { ReportBuildNotes(); };
+    build.stoppedEarly.store(false);
 }
 
 void ApplyLockAfterBuild(bool endedWell) {

@@ -14,6 +14,7 @@ struct BuildJobState {
     std::atomic<int32_t> clipsMade{0};
     bool redisplayAllAfter = false;       // flag every event for redisplay after wind-up
     std::function<void()> postBuildNotes; // posted once the work has been wound up
+    std::atomic<bool> stoppedEarly{false};  // a cancel left events of the build unbuilt
 };
 
 BuildJobState& GetBuildJob();
@@ -30,6 +31,6 @@ void StepBuildRequests();
 void RunBuildJob(const BuildRequest& request);
 
 // At the wind-up of busy work: when a build asked for it, every event is
-// locked, but only after a build that neither failed nor was cancelled, so
+// locked, but only after a build that neither failed nor stopped early, so
 // events a broken build never reached are still built by the next one.
 void ApplyLockAfterBuild(bool endedWell);

@@ -70,7 +70,8 @@ void WindUp(BusyWorkState& bw) {
     bw.threadStarted = false;
     bw.doneAt = 0.0;
     bw.job = nullptr;
-    const bool endedWell = !gJobFailed && !bw.cancelRequested.exchange(false);
+    bw.cancelRequested.store(false);
+    const bool endedWell = !gJobFailed && !build.stoppedEarly.exchange(false);
     gJobFailed = false;
     std::function<void()> continuation = std::move(bw.continuation);
     bw.continuation = nullptr;
