@@ -1,6 +1,183 @@
 #include "app/BuildJob.h"
 
+#include <mutex>
+#include <utility>
+
+#include "app/AppState.h"
+#include "app/BuildNotes.h"
+#include "app/RangeBuild.h"
+#include "build/BuildRun.h"
+#include "core/BusLanes.h"
+#include "core/BusyWork.h"
+#include "core/LayerUpkeep.h"
+#include "engine/AudioMixerState.h"
+#include "engine/EngineCalls.h"
+#include "engine/EngineSync.h"
+#include "engine/EventRenderQueue.h"
+#include "engine/VoiceLayerSync.h"
+#include "project/Prefs.h"
+
+namespace {
+
+// Room the block list keeps per listed event, so a list rebuild rarely moves it.
+constexpr size_t kListRebuildBlocksPerEvent = 48;
+constexpr size_t kListRebuildBlocksSpare = 64;
+
+// The layers' upkeep after a build, before the engine takes them over.
+void RefreshLayerUpkeep(ProjectModel& model, AudioMixerState& engine) {
+    std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
+    if (GetPreferences().protectSilence) {
+        SortBlocksByTime(model);
+        ProtectSilenceGaps(model);
+    }
+    ComputeBlockDensity(model);
+    UpdateBlockLanes(model);
+    DeconflictLayers(model);
+    RerouteStaleBusBlocks(model);
+    UpdateBusLoudnessSettings(model, engine);
+}
+
+void RefreshLayout(UIState& ui) {
+    ProjectModel& model = GetProjectModel();
+    if (!model.hasBlocks || model.blocks.empty()) return;
+    RebuildTimelineModel(model, GetAudioMixerState(), ui.playheadTime);
+    ui.projectModified = true;
+}
+
+void RebuildList(ProjectModel& model, AudioMixerState& engine, const std::vector<int32_t>& events) {
+    BusyWorkState& bw = GetBusyWork();
+    for (int32_t idx : events) {
+        if (!IsValidEventIndex(model, idx)) continue;
+        model.events[idx].locked = false;
+        BuildEvents(model, GetLibraryCollection(), idx, -1.0f, -1.0f, false, false, 0);
+        bw.eventsBuilt.fetch_add(1);
+    }
+    RefreshLayerUpkeep(model, engine);
+    std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
+    std::vector<float> gains;
+    gains.reserve(model.events.size());
+    for (const SyncEvent& e : model.events) gains.push_back(e.gain);
+    for (int32_t idx : events) {
+        if (!IsValidEventIndex(model, idx)) continue;
+        RenderEventVoices(engine, idx, model.blocks, engine.sampleRate, gains.data(),
+                          static_cast<int32_t>(gains.size()), model.events.data(), model.scaleType, model.scaleRoot);
+    }
+    RebuildBlockVoiceIndex(engine, model.blocks);
+    CheckCacheIntegrity();
+    SyncVoicesToBlocks(engine, model.blocks);
+    engine.RebalanceVoices(true);
+}
+
+void RebuildEvents(ProjectModel& model, AudioMixerState& engine, const BuildRequest& request) {
+    const int32_t target = request.kind == BuildRequestEvent ? request.eventIdx : -1;
+    if (target >= 0 && !IsValidEventIndex(model, target)) return;
+    BuildEvents(model, GetLibraryCollection(), target, request.rangeStart, request.rangeEnd, false, false, 0);
+    RefreshLayerUpkeep(model, engine);
+    if (target < 0) {
+        ReloadEventSources(model, engine);
+    } else {
+        InvalidateEventAudio(target);
+    }
+    CheckCacheIntegrity();
+    SyncVoicesToBlocks(engine, model.blocks);
+    engine.RebalanceVoices(true);
+}
+
+}  // namespace
+
 BuildJobState& GetBuildJob() {
     static BuildJobState state;
     return state;
+}
+
+void RunBuildJob(const BuildRequest& request) {
+    ProjectModel& model = GetProjectModel();
+    AudioMixerState& engine = GetAudioMixerState();
+    BusyWorkState& bw = GetBusyWork();
+    if (request.kind == BuildRequestEvents && !request.eventIndices.empty()) {
+        RebuildList(model, engine, request.eventIndices);
+    } else if (request.useRange) {
+        BuildEventsInRange(request.rangeStart, request.rangeEnd);
+        // The range build clears the cancel request itself; what it left unbuilt tells.
+        GetBuildJob().stoppedEarly.store(bw.eventsBuilt.load() < bw.eventsToBuild);
+        bw.done.store(true, std::memory_order_release);
+        return;
+    } else {
+        RebuildEvents(model, engine, request);
+    }
+    // The engine starts again where the user is.
+    engine.Seek(static_cast<double>(GetUIState().playheadTime));
+    bw.done.store(true, std::memory_order_release);
+}
+
+void StepBuildRequests() {
+    UIState& ui = GetUIState();
+    const int32_t kind = ui.buildRequest.kind;
+    if (kind == BuildRequestNone) return;
+    BusyWorkState& bw = GetBusyWork();
+    if (bw.busy.load() || IsExportRunning() || IsTraceAnalysisRunning()) return;
+
+    BuildRequest request = std::move(ui.buildRequest);
+    ui.buildRequest = BuildRequest{};
+    if (kind == BuildRequestLayout) {
+        RefreshLayout(ui);
+        return;
+    }
+    if (kind < BuildRequestBuild || kind > BuildRequestEvents) return;
+
+    ProjectModel& model = GetProjectModel();
+    ui.lockAfterBuild = true;
+    model.keywordMissEvents.clear();
+    if (ui.currentTab == TabTrace) ui.currentTab = TabEvents;
+    if (kind == BuildRequestAll)
+        for (SyncEvent& e : model.events) e.locked = false;
+
+    if (InOutValid(ui.workAreaIn, ui.workAreaOut)) {
+        request.rangeStart = ui.workAreaIn;
+        request.rangeEnd = ui.workAreaOut;
+    } else if (ui.selectedScene >= 0 && static_cast<size_t>(ui.selectedScene) < model.scenes.size()) {
+        request.rangeStart = model.scenes[ui.selectedScene].inTime;
+        request.rangeEnd = model.scenes[ui.selectedScene].outTime;
+    } else {
+        request.rangeStart = request.rangeEnd = -1.0f;
+    }
+    request.useRange = kind == BuildRequestBuild || kind == BuildRequestAll;
+
+    const size_t listLength = request.eventIndices.size();
+    StartBusyWork(kind == BuildRequestBuild ? kBuildingText : kRebuildingText,
+                  [request = std::move(request)] { RunBuildJob(request); }, true, -1.0f);
+
+    if (!bw.busy.load()) {
+        // Refused: no later work may take the build's flags or its lock step.
+        ui.lockAfterBuild = false;
+        return;
+    }
+    AudioMixerState& engine = GetAudioMixerState();
+    BuildJobState& build = GetBuildJob();
+    if (kind == BuildRequestBuild || kind == BuildRequestAll) {
+        bw.buildJob = true;
+        engine.voicesReady.store(false);
+        engine.voiceCount.store(0);
+        engine.renderProgress.store(0);
+        build.clipsMade.store(0);
+    } else if (kind == BuildRequestEvents) {
+        bw.buildJob = true;
+        bw.listRebuild = true;
+        {
+            std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
+            model.blocks.reserve(model.blocks.size() + kListRebuildBlocksPerEvent * listLength +
+                                 kListRebuildBlocksSpare);
+        }
+        bw.eventsToBuild = static_cast<int32_t>(listLength);
+    }
+    build.postBuildNotes = [] { ReportBuildNotes(); };
+    build.stoppedEarly.store(false);
+}
+
+void ApplyLockAfterBuild(bool endedWell) {
+    UIState& ui = GetUIState();
+    if (!ui.lockAfterBuild) return;
+    ui.lockAfterBuild = false;
+    if (!endedWell) return;
+    for (SyncEvent& e : GetProjectModel().events) e.locked = true;
 }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/BuildJob.h"
+#include "app/ShellState.h"
 #include "ui/UIState.h"
 #include "conform/PictureTrace.h"
 #include "core/BusyWork.h"
@@ -20,6 +21,9 @@
 #include <imgui_internal.h>
 
 namespace {
+
+// The running job threw; kept until its wind-up, which may come frames later.
+bool gJobFailed = false;
 
 void ReportBusyFailure(BusyWorkState& bw) {
     const char* head = std::strstr(bw.failureText, "alloc") ? "Out of memory" : "That didn't finish";
@@ -68,6 +72,8 @@ void WindUp(BusyWorkState& bw) {
     bw.doneAt = 0.0;
     bw.job = nullptr;
     bw.cancelRequested.store(false);
+    const bool endedWell = !gJobFailed && !build.stoppedEarly.exchange(false);
+    gJobFailed = false;
     std::function<void()> continuation = std::move(bw.continuation);
     bw.continuation = nullptr;
     if (continuation) continuation();
@@ -83,6 +89,7 @@ void WindUp(BusyWorkState& bw) {
         build.redisplayAllAfter = false;
         ui.redisplayAllEvents = true;
     }
+    ApplyLockAfterBuild(endedWell);
 }
 
 } // namespace
@@ -95,7 +102,10 @@ bool DriveBusyWork(double now, bool escapePressed) {
 
     if (done) {
         JoinBusyThread();
-        if (bw.failed.exchange(false)) ReportBusyFailure(bw);
+        if (bw.failed.exchange(false)) {
+            gJobFailed = true;
+            ReportBusyFailure(bw);
+        }
         bool finish = bw.buildJob;
         if (!finish) {
             if (bw.progress.load() >= 0.0f) {
@@ -157,4 +167,10 @@ void DriveBackgroundExport(double now) {
     std::function<void()> continuation = std::move(ex.continuation);
     ex.continuation = nullptr;
     if (continuation) continuation();
+    UIState& ui = GetUIState();
+    if (ui.quitAfterExport) {
+        ui.quitAfterExport = false;
+        // A failed export keeps the program open, so the user sees why.
+        if (!ex.finishedFailed) GetShellState().closeRequested = true;
+    }
 }

@@ -51,14 +51,15 @@ int AppendClipEvent(ProjectModel& model, AudioMixerState& engine, const std::str
     return idx;
 }
 
-void RunPlaceFilesAsClips(const std::vector<std::string>& paths, float time) {
+void RunPlaceFilesAsClips(const std::vector<std::string>& paths, float time, std::vector<int32_t>* newEvents) {
     ProjectModel& model = GetProjectModel();
     AudioMixerState& engine = GetAudioMixerState();
     BusyWorkState& busy = GetBusyWork();
     const int firstNew = static_cast<int>(model.events.size());
     for (size_t i = 0; i < paths.size(); ++i) {
         busy.progress.store(static_cast<float>(i) / static_cast<float>(paths.size()));
-        AppendClipEvent(model, engine, paths[i], time);
+        const int idx = AppendClipEvent(model, engine, paths[i], time);
+        if (newEvents) newEvents->push_back(idx);
     }
     busy.progress.store(1.0f);
 

@@ -1,6 +1,7 @@
 #pragma once
 // Dropped or chosen audio files placed on the timeline as Clip events, as
 // busy work.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,5 +28,7 @@ int AppendClipEvent(ProjectModel& model, AudioMixerState& engine, const std::str
 // (seconds), renders the new layers into the engine and re-seeks it.
 void PlaceFilesAsClips(std::vector<std::string> paths, float time);
 
-// The job itself, run on the busy-work thread; marks the busy work done.
-void RunPlaceFilesAsClips(const std::vector<std::string>& paths, float time);
+// The job itself, run on the busy-work thread; lists the new events' indices
+// in newEvents when given, then marks the busy work done.
+void RunPlaceFilesAsClips(const std::vector<std::string>& paths, float time,
+                          std::vector<int32_t>* newEvents = nullptr);

@@ -60,7 +60,9 @@ void InstallUndoContext() {
     };
     ctx.pictureLoaded = [] { return GetVideoPlayer().loaded; };
     ctx.requestPictureLoad = [](const std::string& path, float start) {
-        GetUIState().pendingPicture = PendingPicture{path, start, true};
+        PendingPicture& pending = GetUIState().pendingPicture;
+        pending = PendingPicture{path, start, true};
+        pending.undoRestore = true;
     };
     ctx.setPictureStart = [](float start) { GetVideoPlayer().startTime = start; };
     ctx.shapeAudioBytes = [](const ShapeAudio& audio) { return ShapeAudioBytes(audio); };

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "app/AppState.h"
+#include "app/BackgroundResults.h"
+#include "app/BuildJob.h"
 #include "app/BusyDriver.h"
 #include "app/BusyOverlay.h"
 #include "app/CommandInput.h"
@@ -107,8 +109,11 @@ void DrawUI() {
     // Start-up steps, the launcher decision and the queued library scans.
     StepStartupFrame(collection);
 
+    StepPictureAndDropResults();
     StepEventRenderServices();
+    StepWorkRequests();
     StepCacheAndConformServices();
+    StepBuildRequests();
 
     const double now = InterfaceClockNow();
     const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), true);
@@ -118,6 +123,7 @@ void DrawUI() {
     }
     StepAfterBusyWork(collection, now);
     StepEngineUpkeep(io.DeltaTime);
+    StepCodecWarning();
 
     RunCommandInput();
     ApplyUpdateCheckResult();

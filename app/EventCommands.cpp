@@ -39,12 +39,6 @@ constexpr const char* kPlaceClipTitle = "Place Audio File";
 constexpr const char* kPlaceClipFilter = "wav";
 constexpr const char* kSwitchingShapeText = "Switching shape\u2026";
 
-void SelectOnly(UIState& ui, int idx) {
-    ui.selectedEvents = {idx};
-    ui.currentEvent = idx;
-    ui.scrollToCurrentEvent = true;
-}
-
 const ResultBlock* FirstLayerOf(const ProjectModel& model, int idx) {
     for (const ResultBlock& b : model.blocks)
         if (b.eventIdx == idx) return &b;

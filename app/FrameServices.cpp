@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "app/AudioOutputFrame.h"
+#include "app/BackgroundResults.h"
 #include "app/BusyDriver.h"
 #include "app/FrameStandIns.h"
 #include "app/LibraryScanFrame.h"
@@ -33,6 +34,7 @@ void StepAfterBusyWork(LibraryCollection& collection, double now) {
     JoinFinishedBusyThread();
     DriveBackgroundExport(now);
     PumpLibraryScansForFrame(collection, now);
+    StepLibraryScanResults(collection);
     StepLibraryUpkeepFrame(GetProjectModel(), collection);
 }
 

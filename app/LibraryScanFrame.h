@@ -8,6 +8,6 @@ bool ServePendingLibraryFolders(LibraryCollection& collection);
 
 // Once per frame after busy work is wound up; skipped while busy work or an
 // export runs, so builds and exports see a stable library list. now is the
-// interface clock in seconds. Each library taken in is announced as an
-// activity note.
+// interface clock in seconds. The finished scans are announced afterwards
+// (StepLibraryScanResults).
 void PumpLibraryScansForFrame(LibraryCollection& collection, double now);

@@ -70,14 +70,6 @@ std::string OfferCrashBackup(const std::string& path) {
     return offer;
 }
 
-void StopTraceAnalysis() {
-    TraceAnalysisThread& trace = GetTraceAnalysisThread();
-    if (trace.running.load()) {
-        trace.cancelRequested.store(true);
-        while (trace.running.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (trace.thread.joinable()) trace.thread.join();
-}
 
 void InstallPicture(const ProjectReadResult& result) {
     VideoPlayer& player = GetVideoPlayer();
@@ -85,6 +77,7 @@ void InstallPicture(const ProjectReadResult& result) {
         player.loaded = false;
         player.unloadRequested = true;
         player.unloadResetVoices = true;
+        GetUIState().unloadKeepsTrace = true;
     }
     player.currentPath.clear();
     CancelVideoLoad();
@@ -156,6 +149,15 @@ void FinishFailedOpen(const OpenJob& job) {
 }
 
 }  // namespace
+
+void StopTraceAnalysis() {
+    TraceAnalysisThread& trace = GetTraceAnalysisThread();
+    if (trace.running.load()) {
+        trace.cancelRequested.store(true);
+        while (trace.running.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (trace.thread.joinable()) trace.thread.join();
+}
 
 bool DoOpenProjectAtPath(const std::string& path, const std::string& readFrom, bool force) {
     if (path.empty()) return false;

@@ -58,3 +58,9 @@ void RemapSelectionAfterDelete(UIState& ui, int deleted) {
         (request.kind == BuildRequestEvents && request.eventIndices.empty()))
         request.kind = BuildRequestNone;
 }
+
+void SelectOnly(UIState& ui, int idx) {
+    ui.selectedEvents = {idx};
+    ui.currentEvent = idx;
+    ui.scrollToCurrentEvent = true;
+}

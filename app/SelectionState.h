@@ -11,3 +11,6 @@ struct UIState;
 // the pending one-event rebuild and the build request (cancelled when nothing
 // is left to build).
 void RemapSelectionAfterDelete(UIState& ui, int deleted);
+
+// The event alone is selected and becomes the primary one, scrolled into view.
+void SelectOnly(UIState& ui, int idx);

@@ -48,6 +48,9 @@ void StartBusyWork(std::string_view text, std::function<void()> job, bool cancel
     bw.threadStarted = false;
     bw.snapshotPending = true;
     bw.failed = false;
+    // Counts of an earlier build must not show on this job's card; a build sets its own.
+    bw.eventsBuilt.store(0);
+    bw.eventsToBuild = 0;
     bw.job = [job = std::move(job)]() { RunBusyJobGuarded(job); };
 }
 

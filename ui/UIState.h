@@ -14,22 +14,44 @@
 
 enum BuildRequestKind : int32_t {
     BuildRequestNone = 0,
+    BuildRequestBuild = 1,
     BuildRequestAll = 2,
     BuildRequestEvent = 3,
     BuildRequestEvents = 4,
+    BuildRequestLayout = 5,  // refresh the layout only, no build
 };
 
+// A waiting build request; the build job takes its own copy with the range.
 struct BuildRequest {
     int32_t kind = BuildRequestNone;
     int32_t eventIdx = -1;
     std::vector<int32_t> eventIndices;
+    float rangeStart = -1.0f;  // seconds, -1 none
+    float rangeEnd = -1.0f;
+    bool useRange = false;
 };
+
+// The In/Out work area is set and not empty.
+inline bool InOutValid(float in, float out) { return in >= 0.0f && out >= 0.0f && in < out; }
 
 // A picture waiting to be loaded by the frame loop.
 struct PendingPicture {
     std::string path;
     float start = 0.0f;
     bool loadRequested = false;
+    bool pictureUpdate = false;   // a picture update asked for it
+    bool undoRestore = false;     // an undo or redo restored it
+};
+
+// The panel tabs, by the number currentTab holds.
+enum MainTab : int32_t {
+    TabEvents = 0,
+    TabTrace = 1,
+    TabLibrary = 2,
+    TabMixer = 3,
+    TabExport = 4,
+    TabSettings = 5,
+    TabProject = 6,
 };
 
 // Events copied for pasting, with their layers and voices.
@@ -66,14 +88,15 @@ struct UIState {
     bool activityListOpen = false;        // no keyboard shortcuts while the list shows
 
     float playheadTime = 0.0f;
-    int32_t currentTab = 0;               // the main tab: 0 Events, 1 Trace, 2 Library, 3 Mixer, 4 Export, 5 Settings, 6 Project
+    int32_t currentTab = TabEvents;       // the main tab (MainTab)
     std::set<int32_t> selectedEvents;
     int32_t currentEvent = -1;
     bool scrollToCurrentEvent = false;
     int32_t listRememberedEvent = -1;
     bool projectModified = false;
-    int32_t pendingRebuildEvent = -1;
+    int32_t pendingRebuildEvent = -1;     // an event whose layers are rendered again
     BuildRequest buildRequest;
+    bool lockAfterBuild = false;          // lock every event once the build has ended well
     PendingPicture pendingPicture;
     float workAreaIn = -1.0f;
     float workAreaOut = -1.0f;
@@ -102,6 +125,25 @@ struct UIState {
     bool dropAsBed = false;
     int32_t dropScene = -1;
     MultichannelDropState multichannelState;
+    bool dropOverLibrary = false;         // the drag is over the Library panel
+    bool dropOverBed = false;             // over the Events panel with a Bed selected
+    int32_t selectedLibrary = -1;         // the Library panel's selection
+    std::string libraryRenameText;        // the Library panel's rename box
+    bool libraryRenameOpen = false;
+
+    // Results of background work the frame picks up.
+    std::string pendingUserVideo;         // a picture the user chose or dropped
+    std::vector<std::string> droppedEdlFiles;
+    std::string pendingTraceFile;         // a dropped ".qxtrace"
+    bool unloadKeepsTrace = false;        // the picture unload keeps the trace data
+    std::string lastCodecWarningPath;
+    bool traceAutoStartBlocked = false;
+    bool variationsRequested = false;
+    std::string pendingReconformPath;
+    std::string variationsFolder;         // set by a finished variations export
+    uint32_t variationsWritten = 0;
+    bool quitAfterExport = false;
+    bool scanWasRunning = false;
 };
 
 UIState& GetUIState();

@@ -13,6 +13,7 @@ VideoLoadThread& GetVideoLoadThread() {
 }
 
 void CancelVideoLoad() { GetVideoLoadThread().cancel.store(true); }
+void ClearVideoLoadCancel() { GetVideoLoadThread().cancel.store(false); }
 
 std::string ShowVideoOpenDialog() {
     OpenFileDialogHook& hook = GetOpenFileDialogHook();

@@ -2,6 +2,7 @@
 // The picture state that projects and undo touch, and the picture-load
 // thread. Thin for now: decoding comes with the video player.
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <thread>
 
@@ -16,14 +17,41 @@ struct VideoPlayer {
     std::string currentPath;
     bool unloadRequested = false;     // served on the next frame
     bool unloadResetVoices = false;
+    double duration = 0.0;            // seconds
+    double fps = 0.0;                 // frames per second as the file reports it
+    bool decodeFailed = false;        // the decoder gave up on the shown picture
+
+    // Decodes the first frame; false when none can be shown.
+    bool PrepareFrame();
+    // Starts reading the picture's soundtrack as reference audio.
+    void StartReferenceAudio();
+    // True once the soundtrack has been read; limited tells whether it was
+    // cut at its length limit.
+    bool CollectReferenceAudio(bool* limited);
 };
 
 VideoPlayer& GetVideoPlayer();
 
-// The "video load" thread opening a picture file, and its cancel flag.
+enum VideoLoadStage : int32_t {
+    VideoLoadIdle = 0,
+    VideoLoadRunning = 1,
+    VideoLoadOpened = 2,
+    VideoLoadFailed = 3,
+};
+
+// The "video load" thread opening a picture file into the staged player,
+// its cancel flag and what the load was started for. The thread writes only
+// staged and state; the frame reads staged after joining it.
 struct VideoLoadThread {
     std::atomic<bool> cancel{false};
     std::thread thread;
+    std::atomic<int32_t> state{VideoLoadIdle};
+    VideoPlayer staged;
+    std::string path;
+    float offset = 0.0f;              // the picture's start on the timeline
+    bool projectPicture = false;      // a project's picture, not one the user chose
+    bool dropTrace = false;           // the trace data goes with the old picture
+    bool applyUpdate = false;         // a picture update waits for this load
 };
 
 VideoLoadThread& GetVideoLoadThread();
@@ -31,6 +59,15 @@ VideoLoadThread& GetVideoLoadThread();
 // Sets the cancel flag of a picture load in progress; the load thread stops
 // at its next check.
 void CancelVideoLoad();
+// Clears the cancel flag before a new load.
+void ClearVideoLoadCancel();
+
+// Opens the file in the player; true when a picture stream was opened.
+bool LoadVideo(VideoPlayer& player, const std::string& path);
+// Closes the player's file and frees its frames.
+void UnloadVideo(VideoPlayer& player);
+// The gain of the picture's reference audio.
+void SetReferenceAudioGain(float gain);
 
 // Asks the user for a picture file; empty when cancelled or no dialog exists.
 std::string ShowVideoOpenDialog();

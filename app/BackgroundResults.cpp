@@ -1,0 +1,369 @@
+#include "app/BackgroundResults.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "app/AppState.h"
+#include "app/DropTarget.h"
+#include "app/DroppedAudio.h"
+#include "app/ProjectOpen.h"
+#include "conform/PictureResultStandIns.h"
+#include "conform/PictureTrace.h"
+#include "core/Activity.h"
+#include "core/BusyWork.h"
+#include "core/FileUtil.h"
+#include "core/StatusToast.h"
+#include "core/ThreadGuards.h"
+#include "delivery/VariationsStandIn.h"
+#include "engine/AudioMixerState.h"
+#include "engine/EngineCalls.h"
+#include "library/LibraryCollection.h"
+#include "platform/PlatformHooks.h"
+#include "project/Prefs.h"
+#include "ui/UIState.h"
+#include "ui/timeline/TimelineState.h"
+#include "video/VideoPlayer.h"
+
+namespace {
+
+constexpr double kMinPictureFps = 1.0;
+constexpr double kMaxPictureFps = 240.0;
+constexpr float kFallbackPictureFps = 24.0f;
+
+// The reference audio of the shown picture has been collected.
+bool gReferenceCollected = false;
+
+void ShowToastFor(std::string_view text, float seconds) {
+    ShowStatus(text);
+    GetStatusToast().seconds = seconds;
+}
+
+void ShowNoteFor(std::string_view text, float seconds) {
+    ShowStatusAndNote(text);
+    GetStatusToast().seconds = seconds;
+}
+
+void ClearToastIf(std::string_view text) {
+    StatusToast& toast = GetStatusToast();
+    if (toast.text == text) {
+        toast.text.clear();
+        toast.seconds = 0.0f;
+    }
+}
+
+bool TraceDataShown() {
+    return GetPictureTraceBlock().analysis.present || !GetTimelineState().importedMarkers.empty();
+}
+
+void StepVideoUnload(UIState& ui) {
+    VideoPlayer& player = GetVideoPlayer();
+    if (!player.unloadRequested) return;
+    player.unloadRequested = false;
+    ResetTraceAnalysis(ui.unloadKeepsTrace);
+    ui.unloadKeepsTrace = false;
+    UnloadVideo(player);
+    gReferenceCollected = false;
+    if (ui.currentTab == TabTrace && !TraceDataShown()) ui.currentTab = TabEvents;
+}
+
+void StartVideoLoad(UIState& ui, bool projectPicture) {
+    VideoLoadThread& load = GetVideoLoadThread();
+    if (load.thread.joinable()) load.thread.join();
+    PendingPicture& project = ui.pendingPicture;
+    load.projectPicture = projectPicture;
+    load.dropTrace = projectPicture && (project.pictureUpdate || project.undoRestore);
+    load.applyUpdate = projectPicture && project.pictureUpdate;
+    if (projectPicture) {
+        load.path = project.path;
+        load.offset = project.start;
+        project = PendingPicture{};
+        if (!FileIsReadable(load.path)) {
+            // A moved project picture opens nothing and says nothing; an
+            // update waiting for it still has to end.
+            if (load.applyUpdate) ApplyPendingPictureUpdate(false);
+            return;
+        }
+    } else {
+        load.path = std::move(ui.pendingUserVideo);
+        load.offset = 0.0f;
+        ShowToastFor(kLoadingVideoText, kLoadingVideoSeconds);
+    }
+    ui.pendingUserVideo.clear();
+    project.pictureUpdate = project.undoRestore = false;
+    load.staged = VideoPlayer{};
+    ClearVideoLoadCancel();
+    load.state.store(VideoLoadRunning);
+    load.thread = std::thread([&load] {
+        bool opened = false;
+        RunThreadGuarded("video load", [&] { opened = LoadVideo(load.staged, load.path); });
+        load.state.store(opened ? VideoLoadOpened : VideoLoadFailed);
+    });
+}
+
+void StepVideoRequests(UIState& ui) {
+    VideoLoadThread& load = GetVideoLoadThread();
+    if (!ui.pendingUserVideo.empty()) {
+        if (IsConformRunning()) {
+            ui.pendingUserVideo.clear();
+            ShowToastFor("A picture update is under way", kPictureUpdateBusySeconds);
+        } else if (NewPictureNeedsConform(ui.pendingUserVideo)) {
+            ConformBegin(ui.pendingUserVideo, ui.droppedEdlFiles);
+            ui.pendingUserVideo.clear();
+            ui.droppedEdlFiles.clear();
+        }
+    }
+    const bool projectPending = ui.pendingPicture.loadRequested && !ui.pendingPicture.path.empty();
+    if (!ui.droppedEdlFiles.empty() && ui.pendingUserVideo.empty() && !IsConformRunning() && !projectPending &&
+        load.state.load() == VideoLoadIdle) {
+        for (const std::string& path : ui.droppedEdlFiles) AttachEdlOrChangeList(path);
+        ui.droppedEdlFiles.clear();
+    }
+    const bool userPending = !ui.pendingUserVideo.empty();
+    if (!userPending && !projectPending) return;
+    if (userPending) ui.pendingPicture = PendingPicture{};  // the user's picture wins
+    const int32_t state = load.state.load();
+    if (state == VideoLoadRunning)
+        CancelVideoLoad();
+    else if (state == VideoLoadIdle)
+        StartVideoLoad(ui, !userPending);
+}
+
+// A user's picture sets the project's length and rate and shows it whole.
+void AdoptUserPicture(UIState& ui, const VideoPlayer& player) {
+    ProjectModel& model = GetProjectModel();
+    model.pictureEdl.clear();
+    const double end = player.startTime + player.duration;
+    if (std::isfinite(end)) model.totalDuration = std::max(model.totalDuration, static_cast<float>(end));
+    const bool rateUsable = std::isfinite(player.fps) && player.fps >= kMinPictureFps && player.fps <= kMaxPictureFps;
+    model.fps = rateUsable ? static_cast<float>(player.fps) : kFallbackPictureFps;
+    ui.viewStart = 0.0f;
+    ui.viewEnd = model.totalDuration;
+    ui.playheadTime = 0.0f;
+    GetStatusToast().text.clear();
+    GetStatusToast().seconds = 0.0f;
+}
+
+// Puts the staged picture on show; false when its first frame cannot be shown.
+bool ShowStagedPicture(UIState& ui, VideoLoadThread& load) {
+    ResetTraceAnalysis(load.projectPicture && !load.dropTrace);
+    VideoPlayer& player = GetVideoPlayer();
+    UnloadVideo(player);
+    player = std::move(load.staged);
+    load.staged = VideoPlayer{};
+    if (!player.PrepareFrame()) {
+        UnloadVideo(player);
+        return false;
+    }
+    player.StartReferenceAudio();
+    gReferenceCollected = false;
+    FingerprintPictureAhead();
+    const AudioMixerState& engine = GetAudioMixerState();
+    SetReferenceAudioGain(engine.referenceMuted ? 0.0f : engine.refGain);
+    player.currentPath = load.path;
+    player.startTime = load.offset;
+    ui.traceAutoStartBlocked = false;
+    if (load.projectPicture)
+        ClearToastIf(kLoadingVideoText);
+    else
+        AdoptUserPicture(ui, player);
+    return true;
+}
+
+void StepVideoResults(UIState& ui) {
+    VideoLoadThread& load = GetVideoLoadThread();
+    const int32_t state = load.state.load();
+    if ((state != VideoLoadOpened && state != VideoLoadFailed) || IsBusyOrExporting()) return;
+    if (load.thread.joinable()) load.thread.join();
+    const bool superseded = !ui.pendingUserVideo.empty() || ui.pendingPicture.loadRequested || load.cancel.load();
+    bool shown = false;
+    bool failed = false;
+    if (state == VideoLoadOpened && superseded) {
+        UnloadVideo(load.staged);
+        load.staged = VideoPlayer{};
+    } else if (state == VideoLoadOpened) {
+        shown = ShowStagedPicture(ui, load);
+        failed = !shown;
+    } else {
+        failed = !superseded;
+    }
+    if (failed)
+        ShowNoteFor(load.projectPicture ? "Couldn't decode the project's video - use an H.264 .mp4 proxy."
+                                        : "Couldn't decode this video - use an H.264 .mp4 proxy.",
+                    kVideoDecodeFailureSeconds);
+    if (load.applyUpdate) {
+        if (superseded)
+            DiscardPendingPictureUpdate();
+        else
+            ApplyPendingPictureUpdate(shown);
+    } else if (shown) {
+        RestoreLastPictureUpdate();
+    }
+    load.state.store(VideoLoadIdle);
+}
+
+void StepReferenceAudioNote() {
+    VideoPlayer& player = GetVideoPlayer();
+    if (!player.loaded || gReferenceCollected) return;
+    bool limited = false;
+    if (!player.CollectReferenceAudio(&limited)) return;
+    gReferenceCollected = true;
+    if (limited) ShowToastFor("Video reference audio is limited to the first 60 minutes", kReferenceAudioLimitSeconds);
+}
+
+void StepTraceFile(UIState& ui) {
+    if (ui.pendingTraceFile.empty()) return;
+    const std::string path = std::move(ui.pendingTraceFile);
+    ui.pendingTraceFile.clear();
+    ResetTraceAnalysis(false);
+    if (!ReadTraceAnalysis(path)) {
+        ShowNoteFor("Couldn't read this .qxtrace file.", kTraceReadFailureSeconds);
+        return;
+    }
+    ui.currentTab = TabTrace;
+    const size_t events = GetPictureTraceBlock().analysis.suggestions.size();
+    ShowToastFor("Imported trace data - " + std::to_string(events) + " events.", kTraceImportedSeconds);
+}
+
+void RevealPath(const std::string& path) {
+    const PlatformHooks& hooks = GetPlatformHooks();
+    if (hooks.revealInExplorer) hooks.revealInExplorer(path);
+}
+
+void StartVariationsExport() {
+    const int32_t count = GetPreferences().varCount;
+    char text[kBusyTextSize];
+    std::snprintf(text, sizeof text, "Rendering %d variations\xE2\x80\xA6", count);
+    struct Result {
+        std::string folder;
+        uint32_t written = 0;
+    };
+    auto result = std::make_shared<Result>();
+    StartBusyWork(
+        text,
+        [result, count] {
+            result->written = ExportVariations(count, result->folder);
+            GetBusyWork().done.store(true, std::memory_order_release);
+        },
+        true, 0.0f);
+    BusyWorkState& bw = GetBusyWork();
+    if (!bw.busy.load()) return;
+    bw.continuation = [result] {
+        UIState& ui = GetUIState();
+        ui.variationsFolder = std::move(result->folder);
+        ui.variationsWritten = result->written;
+    };
+}
+
+void ReportVariations(UIState& ui) {
+    const std::string folder = std::move(ui.variationsFolder);
+    ui.variationsFolder.clear();
+    const uint32_t n = ui.variationsWritten;
+    RevealPath(folder);
+    char text[64];
+    std::snprintf(text, sizeof text, "Exported %u variation%s", n, n == 1 ? "" : "s");
+    ShowStatus(text);
+    ActivityNote& note = AddActivityNote("Export complete", 0, {NoteAction{"Reveal", [folder] { RevealPath(folder); }}},
+                                         "variations");
+    note.detail = std::to_string(n) + (n == 1 ? " variation" : " variations");
+}
+
+}  // namespace
+
+void TakePendingDrops() {
+    PendingDrops& drops = GetPendingDrops();
+    UIState& ui = GetUIState();
+    if (!drops.video.empty()) ui.pendingUserVideo = std::move(drops.video);
+    if (!drops.trace.empty()) ui.pendingTraceFile = std::move(drops.trace);
+    for (std::string& path : drops.changeDocuments) ui.droppedEdlFiles.push_back(std::move(path));
+    for (std::string& folder : drops.folders) PendingLibraryFolders().push_back(PendingLibraryFolder{std::move(folder)});
+    if (!drops.audio.empty()) {
+        for (std::string& path : drops.audio) ui.droppedAudioFiles.push_back(std::move(path));
+        ui.dropAsBed = drops.altAtDrop;
+    }
+    drops.video.clear();
+    drops.trace.clear();
+    drops.changeDocuments.clear();
+    drops.folders.clear();
+    drops.audio.clear();
+    drops.altAtDrop = false;
+}
+
+void ResetTraceAnalysis(bool keepData) {
+    const bool wasRunning = TraceAnalysisRunning();
+    StopTraceAnalysis();
+    if (keepData && !wasRunning) return;
+    GetPictureTraceBlock().analysis = PictureTraceAnalysis{};
+}
+
+void StepPictureAndDropResults() {
+    UIState& ui = GetUIState();
+    TakePendingDrops();
+    StepVideoUnload(ui);
+    StepVideoRequests(ui);
+    StepVideoResults(ui);
+    StepReferenceAudioNote();
+    StepTraceFile(ui);
+    StepDroppedAudio();
+}
+
+void StepWorkRequests() {
+    UIState& ui = GetUIState();
+    const bool exporting = IsExportRunning();
+    const bool tracing = IsTraceAnalysisRunning();
+    if (ui.pendingRebuildEvent >= 0 && !GetBusyWork().busy.load() && !tracing && !exporting) {
+        const int32_t idx = ui.pendingRebuildEvent;
+        ui.pendingRebuildEvent = -1;
+        if (IsValidEventIndex(GetProjectModel(), idx)) InvalidateEventBlocks(idx);
+    }
+    if (ui.variationsRequested && !GetBusyWork().busy.load() && !tracing && !exporting) {
+        ui.variationsRequested = false;
+        StartVariationsExport();
+    }
+    if (!ui.pendingReconformPath.empty() && !GetBusyWork().busy.load() && !tracing) {
+        const std::string path = std::move(ui.pendingReconformPath);
+        ui.pendingReconformPath.clear();
+        StartAAFReconform(path);
+    }
+    if (GetPictureResultAnswers().reconformPlanReady.load() && !GetBusyWork().busy.load()) ApplyReconformPlan();
+    if (!ui.variationsFolder.empty() && !GetBusyWork().busy.load()) ReportVariations(ui);
+}
+
+void StepCodecWarning() {
+    const VideoPlayer& player = GetVideoPlayer();
+    UIState& ui = GetUIState();
+    if (!player.loaded || !player.decodeFailed || ui.lastCodecWarningPath == player.currentPath) return;
+    ui.lastCodecWarningPath = player.currentPath;
+    ShowStatusAndNote("This video's codec can't be decoded - use an H.264 .mp4 proxy");
+}
+
+void StepLibraryScanResults(LibraryCollection& collection) {
+    for (const auto& [name, files] : collection.scanResults) {
+        const std::string count = std::to_string(files) + (files == 1 ? " file" : " files");
+        ActivityNote& note = AddActivityNote("Library scanned", 0, {}, "libscan:" + name);
+        note.detail = name + ", " + count;
+        ShowStatus("Scanned " + name + ", " + count);
+    }
+    collection.scanResults.clear();
+
+    UIState& ui = GetUIState();
+    const bool scanning = collection.scanning.load();
+    if (ui.scanWasRunning && !scanning) {
+        // A stop's outcome is never reported as a success.
+        if (collection.noticeText[0] != '\0') {
+            PostActivityNote(collection.noticeText, 1);
+        } else if (collection.statusText[0] != '\0') {
+            const bool cancelled = std::strstr(collection.statusText, "cancelled") != nullptr;
+            PostActivityNote(collection.statusText, cancelled ? 1 : 0);
+        }
+        if (!collection.unreadableFiles.empty()) {
+            ActivityNote& note = AddActivityNote("Files skipped", 1, {}, "libscanskipped");
+            note.detail = std::to_string(collection.unreadableFiles.size()) + ", unsupported format";
+        }
+    }
+    ui.scanWasRunning = scanning;
+}

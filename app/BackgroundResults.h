@@ -1,0 +1,39 @@
+#pragma once
+// What other threads and earlier frames leave for the interface, picked up
+// once per frame: the files of a drop, the picture unload, loads and their
+// results, dropped cut lists, a dropped trace file, requests that become
+// busy work, and the results of library scans.
+struct LibraryCollection;
+
+inline constexpr float kVideoDecodeFailureSeconds = 8.0f;
+inline constexpr float kLoadingVideoSeconds = 60.0f;
+inline constexpr float kTraceImportedSeconds = 5.0f;
+inline constexpr float kTraceReadFailureSeconds = 6.0f;
+inline constexpr float kPictureUpdateBusySeconds = 3.0f;
+inline constexpr float kReferenceAudioLimitSeconds = 8.0f;
+
+inline constexpr const char* kLoadingVideoText = "Loading video\xE2\x80\xA6";
+
+// The drop's pending lists go to the interface state; dropped folders are
+// queued for a library scan.
+void TakePendingDrops();
+
+// Stops a running trace analysis and clears the trace data unless keepData.
+void ResetTraceAnalysis(bool keepData);
+
+// The frame's picture, trace-file and dropped-audio step, in this order:
+// the unload request, the load requests, a finished load, the reference
+// audio's length note, a dropped trace file, the dropped audio files.
+void StepPictureAndDropResults();
+
+// Requests that become busy work when nothing is busy (the audio update is
+// served with the event renders): an event's re-render, the variations export, a reconform and its plan, and
+// the report of a finished variations export.
+void StepWorkRequests();
+
+// The codec warning for a shown picture whose decoding failed; once per picture.
+void StepCodecWarning();
+
+// Notes and toasts for finished library scans, and the outcome of a scan
+// that stopped.
+void StepLibraryScanResults(LibraryCollection& collection);

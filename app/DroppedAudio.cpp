@@ -1,0 +1,234 @@
+#include "app/DroppedAudio.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+#include "app/AppState.h"
+#include "app/ClipPlacement.h"
+#include "app/MultichannelAdd.h"
+#include "app/SelectionState.h"
+#include "build/RecipeEvents.h"
+#include "core/BusyWork.h"
+#include "core/EventOps.h"
+#include "core/Scenes.h"
+#include "core/ShapeType.h"
+#include "core/TextUtil.h"
+#include "engine/AudioMixerState.h"
+#include "engine/VoiceLinks.h"
+#include "library/AudioFileInfo.h"
+#include "library/LibraryCollection.h"
+#include "library/LibraryManagement.h"
+#include "library/MultichannelJoin.h"
+#include "project/ProjectSession.h"
+#include "project/Undo.h"
+#include "ui/UIState.h"
+
+namespace {
+
+DropListEntry DescribeDroppedFile(const std::string& path) {
+    DropListEntry entry;
+    entry.path = path;
+    entry.name = std::filesystem::path(FileNameFromPath(path)).stem().string();
+    AudioFileInfo info;
+    if (GetAudioFileInfo(path, &info) && info.sampleRate > 0) {
+        entry.channels = info.channels;
+        entry.sampleRate = static_cast<float>(info.sampleRate);
+        entry.duration = static_cast<float>(static_cast<double>(info.frames) / info.sampleRate);
+    }
+    return entry;
+}
+
+void ClearDrop(UIState& ui) {
+    ui.droppedAudioFiles.clear();
+    ui.dropAsBed = false;
+    ui.dropScene = -1;
+}
+
+// Stage 1: true when the sets went to busy work (the list left the state).
+bool StartMultichannelJoin(UIState& ui) {
+    std::vector<MultiMonoGroup> groups = MultiMonoGroupsOfDrop(ui.droppedAudioFiles);
+    const std::string folder = MultichannelFolder();
+    if (groups.empty() || folder.empty()) return false;
+
+    auto job = std::make_shared<MultichannelAddJob>();
+    job->folder = folder;
+    job->bedFlag = ui.dropOverBed;
+    job->dropAsBed = ui.dropAsBed;
+    job->dropScene = ui.dropScene;
+    for (MultiMonoGroup& group : groups) {
+        MultichannelSet set;
+        set.name = MultiMonoSetName(group.members.front().path);
+        set.members = std::move(group.members);
+        job->sets.push_back(std::move(set));
+    }
+    job->files = std::move(ui.droppedAudioFiles);
+    ClearDrop(ui);
+
+    BusyWorkState& bw = GetBusyWork();
+    StartBusyWork(
+        kPreparingMultichannelText,
+        [job] {
+            BusyWorkState& busy = GetBusyWork();
+            RunMultichannelJoins(*job, busy.cancelRequested, &busy.progress);
+            busy.done.store(true, std::memory_order_release);
+        },
+        true, 0.0f);
+    if (bw.busy.load()) {
+        bw.continuation = [job] { PrepareMultichannelAdd(*job); };
+        return true;
+    }
+    // Refused: the files go back and are placed one by one on a later frame.
+    ui.droppedAudioFiles = std::move(job->files);
+    ui.dropAsBed = job->dropAsBed;
+    ui.dropScene = job->dropScene;
+    ui.multichannelState.prepared = true;
+    ui.multichannelState.bedFlag = job->bedFlag;
+    return true;
+}
+
+// Appends an event under the engine lock, re-pointing the voices' curves
+// since the append may move the events.
+template <typename Add>
+int AddEventUnderEngineLock(ProjectModel& model, Add add) {
+    AudioMixerState& mixer = GetAudioMixerState();
+    std::lock_guard<std::mutex> lock(mixer.engineMutex);
+    const int idx = add();
+    RepointVoiceEventCurves(mixer, model.events);
+    return idx;
+}
+
+void AddToBed(UIState& ui, ProjectModel& model, int idx, const std::vector<std::string>& files, bool select) {
+    EditBedLayers(model, idx, files, &GetLibraryCollection().libraries);
+    if (select) SelectOnly(ui, idx);
+    ui.projectModified = true;
+    ui.pendingRebuildEvent = idx;
+}
+
+bool IsBed(const ProjectModel& model, int idx) {
+    return IsValidEventIndex(model, idx) && model.events[idx].shape == ShapeBed;
+}
+
+// Busy work over a copy of the list; false when it was refused.
+bool StartPaletteFromFiles(const std::vector<std::string>& files) {
+    auto palette = std::make_shared<SFXLibrary>();
+    const std::string projectPath = GetProjectSession().projectPath;
+    StartBusyWork(
+        kAnalysingFilesText,
+        [palette, files, projectPath] {
+            *palette = BuildPaletteLibrary(GetLibraryCollection(), files, projectPath, std::string());
+            GetBusyWork().done.store(true, std::memory_order_release);
+        },
+        false, -1.0f);
+    BusyWorkState& bw = GetBusyWork();
+    if (!bw.busy.load()) return false;
+    bw.continuation = [palette] {
+        LibraryCollection& collection = GetLibraryCollection();
+        if (AddPaletteLibrary(collection, std::move(*palette)) <= 0 || collection.libraries.empty()) return;
+        UIState& ui = GetUIState();
+        ui.selectedLibrary = static_cast<int32_t>(collection.libraries.size()) - 1;
+        ui.libraryRenameText = CutUtf8(collection.libraries.back().name, 127);
+        ui.libraryRenameOpen = true;
+    };
+    return true;
+}
+
+bool StartAddingClips(const std::vector<std::string>& files, float time) {
+    auto added = std::make_shared<std::vector<int32_t>>();
+    StartBusyWork(
+        kAddingFilesText, [added, files, time] { RunPlaceFilesAsClips(files, time, added.get()); }, false, -1.0f);
+    BusyWorkState& bw = GetBusyWork();
+    if (!bw.busy.load()) return false;
+    // The job runs from a later frame, so the snapshot still holds the project before it.
+    UndoHistory::Push();
+    bw.continuation = [added] { FinishAddingFiles(*added); };
+    return true;
+}
+
+// Stage 2; false when the files wait for a later frame.
+bool PlaceDroppedFiles(UIState& ui) {
+    const bool bedFlag = ui.multichannelState.prepared ? ui.multichannelState.bedFlag : ui.dropOverBed;
+    ui.multichannelState.prepared = false;
+    ProjectModel& model = GetProjectModel();
+    const std::vector<std::string>& files = ui.droppedAudioFiles;
+
+    if (ui.dropOverLibrary) return StartPaletteFromFiles(files);
+    if (ui.dropScene >= 0 && static_cast<size_t>(ui.dropScene) < model.scenes.size()) {
+        UndoHistory::Push();
+        const int scene = ui.dropScene;
+        const int idx = AddEventUnderEngineLock(model, [&] { return AddBedForScene(model, scene); });
+        if (idx >= 0) AddToBed(ui, model, idx, files, true);
+        return true;
+    }
+    if (bedFlag && IsBed(model, ui.currentEvent)) {
+        UndoHistory::Push();
+        AddToBed(ui, model, ui.currentEvent, files, false);
+        return true;
+    }
+    if (ui.dropAsBed) {
+        UndoHistory::Push();
+        int idx = ui.selectedEvents.size() == 1 ? *ui.selectedEvents.begin() : -1;
+        if (!IsBed(model, idx)) {
+            const float at = ui.playheadTime;
+            idx = AddEventUnderEngineLock(model, [&] { return AddEventAt(model, at, ShapeBed, 0.5f); });
+            model.events[idx].locked = true;
+        }
+        AddToBed(ui, model, idx, files, true);
+        return true;
+    }
+    return StartAddingClips(files, ui.playheadTime);
+}
+
+}  // namespace
+
+std::vector<MultiMonoGroup> MultiMonoGroupsOfDrop(const std::vector<std::string>& paths) {
+    std::vector<DropListEntry> entries;
+    entries.reserve(paths.size());
+    for (const std::string& path : paths) entries.push_back(DescribeDroppedFile(path));
+    GroupMultiMonoDropList(entries);
+
+    std::vector<MultiMonoGroup> groups;
+    std::unordered_map<uint64_t, size_t> slot;  // group id -> index in groups
+    for (const DropListEntry& e : entries) {
+        if (e.groupId == 0) continue;
+        auto [it, added] = slot.emplace(e.groupId, groups.size());
+        if (added) groups.emplace_back();
+        groups[it->second].members.push_back(ChannelMember{e.path, std::string(), e.channelIndex});
+    }
+    std::vector<MultiMonoGroup> out;
+    for (MultiMonoGroup& g : groups) {
+        if (g.members.size() < 2) continue;
+        std::stable_sort(g.members.begin(), g.members.end(),
+                         [](const ChannelMember& a, const ChannelMember& b) { return a.channel < b.channel; });
+        out.push_back(std::move(g));
+    }
+    return out;
+}
+
+void StepDroppedAudio() {
+    UIState& ui = GetUIState();
+    if (ui.droppedAudioFiles.empty() || IsBusyOrExporting()) return;
+    if (!ui.multichannelState.prepared && !ui.dropOverLibrary && StartMultichannelJoin(ui)) return;
+    const MultichannelDropState stage = ui.multichannelState;
+    if (PlaceDroppedFiles(ui)) {
+        ClearDrop(ui);
+        return;
+    }
+    // Refused by the busy work: the drop waits for a later frame rather than being lost.
+    ui.multichannelState = stage;
+}
+
+void FinishAddingFiles(const std::vector<int32_t>& newEvents) {
+    UIState& ui = GetUIState();
+    const ProjectModel& model = GetProjectModel();
+    ui.selectedEvents.clear();
+    for (int32_t idx : newEvents) {
+        if (!IsValidEventIndex(model, idx)) continue;
+        ui.selectedEvents.insert(idx);
+        ui.currentEvent = idx;
+    }
+    ui.projectModified = true;
+}

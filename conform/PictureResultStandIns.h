@@ -1,0 +1,40 @@
+#pragma once
+// Stand-ins for the picture conform, EDL, picture-update, trace-file and
+// reconform services the frame calls when background work ends, until they
+// land. Each call is noted; the answers they would give are kept in
+// PictureResultAnswers so the frame's handling can be exercised.
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct PictureResultAnswers {
+    bool traceReadable = false;       // what ReadTraceAnalysis finds
+    int32_t traceEvents = 0;
+    std::atomic<bool> reconformPlanReady{false};  // raised by the reconform job
+};
+
+PictureResultAnswers& GetPictureResultAnswers();
+
+// True while a picture conform runs.
+bool IsConformRunning();
+// A picture is loaded, this one differs, the project has events and no conform runs.
+bool NewPictureNeedsConform(const std::string& path);
+// Starts the conform of the current picture to the new one with the dropped cut lists.
+void ConformBegin(const std::string& path, const std::vector<std::string>& cutLists);
+// Keeps an EDL or change list with the current picture.
+void AttachEdlOrChangeList(const std::string& path);
+// Fingerprints the newly shown picture ahead of a conform.
+void FingerprintPictureAhead();
+// Ends a waiting picture update with the outcome of its picture's load.
+void ApplyPendingPictureUpdate(bool loaded);
+// Forgets a waiting picture update whose load was superseded.
+void DiscardPendingPictureUpdate();
+// Puts back the last picture update's marks after a plain picture load.
+void RestoreLastPictureUpdate();
+// Reads a ".qxtrace" file into the trace state; false when it cannot.
+bool ReadTraceAnalysis(const std::string& path);
+// Starts reconforming to an AAF or session-info file.
+void StartAAFReconform(const std::string& path);
+// Applies a finished reconform plan.
+void ApplyReconformPlan();

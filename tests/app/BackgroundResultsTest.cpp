@@ -1,0 +1,262 @@
+#include "app/BackgroundResults.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "app/AppState.h"
+#include "app/CoreServices.h"
+#include "app/DropTarget.h"
+#include "app/ShellState.h"
+#include "conform/PictureResultStandIns.h"
+#include "core/StandInCalls.h"
+#include "library/LibraryCollection.h"
+#include "platform/PlatformHooks.h"
+#include "tests/app/AppTestSupport.h"
+#include "tests/library/TempDir.h"
+#include "ui/timeline/TimelineState.h"
+#include "video/VideoDecodeStandIns.h"
+#include "video/VideoPlayer.h"
+
+namespace {
+
+std::atomic<bool> gHoldFirst{false};
+double gPictureFps = 25.0;
+
+// Opens any path but "bad"; "first" waits while gHoldFirst is raised.
+bool ProbePicture(const std::string& path, VideoPlayer& player) {
+    if (path.find("first") != std::string::npos)
+        while (gHoldFirst.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (path.find("bad") != std::string::npos) return false;
+    player.duration = 90.0;
+    player.fps = gPictureFps;
+    return true;
+}
+
+struct BackgroundResultsTest : ::testing::Test {
+    UIState& ui = GetUIState();
+    ProjectModel& model = GetProjectModel();
+    VideoPlayer& player = GetVideoPlayer();
+    libtest::TempDir dir;
+
+    void SetUp() override {
+        InstallCoreServices(nullptr);
+        ResetAppStates();
+        UseFakeClock(100.0);
+        GetPendingDrops() = PendingDrops{};
+        player = VideoPlayer{};
+        GetPictureTraceBlock().analysis = PictureTraceAnalysis{};
+        GetTimelineState().importedMarkers.clear();
+        GetShellState().closeRequested = false;
+        gPictureFps = 25.0;
+        SetVideoProbeStandIn(&ProbePicture);
+    }
+    void TearDown() override {
+        gHoldFirst = false;
+        VideoLoadThread& load = GetVideoLoadThread();
+        if (load.thread.joinable()) load.thread.join();
+        load.state = VideoLoadIdle;
+        load.cancel = false;
+        SetVideoProbeStandIn(nullptr);
+        ResetAppStates();
+        SetInterfaceClock(nullptr);
+    }
+    void Frame() {
+        g_fakeNow += 0.016;
+        StepPictureAndDropResults();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    bool FramesUntilLoaded() {
+        for (int i = 0; i < 2000; ++i) {
+            Frame();
+            if (GetVideoLoadThread().state.load() == VideoLoadIdle && ui.pendingUserVideo.empty() &&
+                !ui.pendingPicture.loadRequested)
+                return true;
+        }
+        return false;
+    }
+    void DropFile(const std::string& path) { ASSERT_TRUE(Drop({path}, 10.0f, 10.0f, false, 1.0f)); }
+};
+
+}  // namespace
+
+TEST_F(BackgroundResultsTest, SecondVideoDroppedWhileTheFirstLoadsIsTheOnlyOneShown) {
+    gHoldFirst = true;
+    ui.traceAutoStartBlocked = true;
+    StandInCalls().clear();
+    DropFile("/clips/first.mp4");
+    Frame();
+    ASSERT_EQ(GetVideoLoadThread().state.load(), VideoLoadRunning);
+    DropFile("/clips/second.mov");
+    Frame();
+    EXPECT_TRUE(GetVideoLoadThread().cancel.load());
+    gHoldFirst = false;
+    ASSERT_TRUE(FramesUntilLoaded());
+    EXPECT_TRUE(player.loaded);
+    EXPECT_EQ(player.currentPath, "/clips/second.mov");
+    EXPECT_TRUE(GetActivityNotes().empty());  // the superseded load says nothing
+    EXPECT_EQ(std::count(StandInCalls().begin(), StandInCalls().end(), "FingerprintPictureAhead"), 1);
+    EXPECT_FALSE(ui.traceAutoStartBlocked);
+}
+
+TEST_F(BackgroundResultsTest, UndecodablePictureSaysSoForEightSeconds) {
+    const std::string project = dir.File("bad-project.mp4");
+    std::ofstream(project) << "not a video";
+    struct Case {
+        bool projectPicture;
+        const char* text;
+    };
+    for (const Case& c : {Case{false, "Couldn't decode this video - use an H.264 .mp4 proxy."},
+                          Case{true, "Couldn't decode the project's video - use an H.264 .mp4 proxy."}}) {
+        if (c.projectPicture)
+            ui.pendingPicture = PendingPicture{project, 2.0f, true};
+        else
+            DropFile("/clips/bad.mp4");
+        ASSERT_TRUE(FramesUntilLoaded());
+        EXPECT_FALSE(player.loaded);
+        EXPECT_EQ(GetStatusToast().text, c.text);
+        EXPECT_FLOAT_EQ(GetStatusToast().seconds, kVideoDecodeFailureSeconds);
+    }
+}
+
+TEST_F(BackgroundResultsTest, UserPictureLengthensTheProjectAndSetsItsRate) {
+    struct Case {
+        double reported;
+        float rate;
+    };
+    for (const Case& c : {Case{29.97, 29.97f}, Case{0.0, 24.0f}, Case{500.0, 24.0f}}) {
+        model.totalDuration = 10.0f;
+        model.fps = 25.0f;
+        ui.playheadTime = 4.0f;
+        gPictureFps = c.reported;
+        DropFile("/clips/picture.mp4");
+        ASSERT_TRUE(FramesUntilLoaded());
+        EXPECT_TRUE(player.loaded);
+        EXPECT_FLOAT_EQ(model.totalDuration, 90.0f);
+        EXPECT_FLOAT_EQ(model.fps, c.rate) << c.reported;
+        EXPECT_FLOAT_EQ(ui.playheadTime, 0.0f);
+        EXPECT_FLOAT_EQ(ui.viewEnd, 90.0f);
+    }
+}
+
+TEST_F(BackgroundResultsTest, UnloadingLeavesTheTraceTabOnlyWithImportedMarkers) {
+    for (bool markers : {false, true}) {
+        player.loaded = true;
+        player.currentPath = "/clips/picture.mp4";
+        GetPictureTraceBlock().analysis.present = true;
+        GetTimelineState().importedMarkers.resize(markers ? 1 : 0);
+        ui.currentTab = TabTrace;
+        player.unloadRequested = true;
+        Frame();
+        EXPECT_FALSE(player.loaded);
+        EXPECT_TRUE(player.currentPath.empty());
+        EXPECT_FALSE(GetPictureTraceBlock().analysis.present);
+        EXPECT_EQ(ui.currentTab, markers ? TabTrace : TabEvents);
+    }
+}
+
+TEST_F(BackgroundResultsTest, DroppedTraceFileIsReadOrRefused) {
+    DropFile("/traces/take.qxtrace");
+    Frame();
+    EXPECT_EQ(GetStatusToast().text, "Couldn't read this .qxtrace file.");
+    EXPECT_FLOAT_EQ(GetStatusToast().seconds, kTraceReadFailureSeconds);
+    EXPECT_EQ(ui.currentTab, TabEvents);
+    EXPECT_TRUE(ui.pendingTraceFile.empty());
+
+    GetPictureResultAnswers().traceReadable = true;
+    GetPictureResultAnswers().traceEvents = 3;
+    DropFile("/traces/good.qxtrace");
+    Frame();
+    GetPictureResultAnswers().traceReadable = false;
+    EXPECT_EQ(GetStatusToast().text, "Imported trace data - 3 events.");
+    EXPECT_FLOAT_EQ(GetStatusToast().seconds, kTraceImportedSeconds);
+    EXPECT_EQ(ui.currentTab, TabTrace);
+}
+
+TEST_F(BackgroundResultsTest, FailedExportKeepsTheProgramOpen) {
+    BackgroundExportState& ex = GetBackgroundExport();
+    for (bool fails : {true, false}) {
+        GetShellState().closeRequested = false;
+        ex.running = true;
+        ex.finishedFailed = false;
+        ex.failed = fails;
+        ex.done = !fails;
+        std::snprintf(ex.failureText, sizeof ex.failureText, "disk full");
+        ui.quitAfterExport = true;
+        DriveBackgroundExport(g_fakeNow);
+        if (fails) EXPECT_STREQ(ex.statusText, "Export failed - disk full");
+        EXPECT_TRUE(ui.quitAfterExport);  // the finish waits 0.8 s
+        DriveBackgroundExport(g_fakeNow + 1.0);
+        EXPECT_FALSE(ex.running.load());
+        EXPECT_FALSE(ui.quitAfterExport);
+        EXPECT_EQ(GetShellState().closeRequested, !fails);
+    }
+}
+
+TEST_F(BackgroundResultsTest, ScanOutcomesBecomeNotes) {
+    LibraryCollection collection;
+    collection.scanResults = {{"Foley", 1}, {"Ambiences", 12}};
+    std::snprintf(collection.statusText, sizeof collection.statusText, "Scan stopped.");  // no scan ran: not posted
+    StepLibraryScanResults(collection);
+    EXPECT_TRUE(collection.scanResults.empty());
+    ASSERT_EQ(GetActivityNotes().size(), 2u);
+    EXPECT_EQ(GetActivityNotes()[0].key, "libscan:Ambiences");
+    EXPECT_EQ(GetActivityNotes()[0].title, "Library scanned");
+    EXPECT_EQ(GetActivityNotes()[0].detail, "Ambiences, 12 files");
+    EXPECT_EQ(GetActivityNotes()[1].detail, "Foley, 1 file");
+    EXPECT_EQ(GetStatusToast().text, "Scanned Ambiences, 12 files");
+
+    // A scan the user cancelled: its outcome is a note that is no success.
+    GetActivityNotes().clear();
+    collection.scanning = true;
+    StepLibraryScanResults(collection);
+    EXPECT_TRUE(GetActivityNotes().empty());
+    collection.scanning = false;
+    std::snprintf(collection.noticeText, sizeof collection.noticeText, "Scan cancelled - 40 files kept");
+    collection.unreadableFiles = {"/a.xyz", "/b.xyz"};
+    StepLibraryScanResults(collection);
+    ASSERT_EQ(GetActivityNotes().size(), 2u);
+    EXPECT_EQ(GetActivityNotes()[0].key, "libscanskipped");
+    EXPECT_EQ(GetActivityNotes()[0].detail, "2, unsupported format");
+    EXPECT_EQ(GetActivityNotes()[1].title, "Scan cancelled");
+    EXPECT_NE(GetActivityNotes()[1].kind, 0);
+    EXPECT_FALSE(ui.scanWasRunning);
+
+    // Without a notice, a plain status posts as a success.
+    GetActivityNotes().clear();
+    collection.noticeText[0] = '\0';
+    collection.unreadableFiles.clear();
+    ui.scanWasRunning = true;
+    std::snprintf(collection.statusText, sizeof collection.statusText, "Scan complete");
+    StepLibraryScanResults(collection);
+    ASSERT_EQ(GetActivityNotes().size(), 1u);
+    EXPECT_EQ(GetActivityNotes()[0].kind, 0);
+}
+
+TEST_F(BackgroundResultsTest, FinishedVariationsAreRevealedAndNoted) {
+    static std::string revealed;
+    revealed.clear();
+    GetPlatformHooks().revealInExplorer = [](const std::string& path) { revealed = path; };
+    for (uint32_t n : {1u, 3u}) {
+        ui.variationsFolder = "/exports/Door variations";
+        ui.variationsWritten = n;
+        StepWorkRequests();
+        EXPECT_TRUE(ui.variationsFolder.empty());
+        EXPECT_EQ(revealed, "/exports/Door variations");
+        EXPECT_EQ(GetStatusToast().text, n == 1 ? "Exported 1 variation" : "Exported 3 variations");
+        const ActivityNote& note = GetActivityNotes().front();
+        EXPECT_EQ(note.key, "variations");
+        EXPECT_EQ(note.title, "Export complete");
+        EXPECT_EQ(note.detail, n == 1 ? "1 variation" : "3 variations");
+        ASSERT_EQ(note.actions.size(), 1u);
+        revealed.clear();
+        note.actions[0].run();
+        EXPECT_EQ(revealed, "/exports/Door variations");
+    }
+    GetPlatformHooks().revealInExplorer = nullptr;
+}

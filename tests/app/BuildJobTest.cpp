@@ -1,0 +1,222 @@
+#include "app/BuildJob.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <vector>
+
+#include "app/AppState.h"
+#include "app/BusyOverlay.h"
+#include "build/BuildRun.h"
+#include "core/ShapeType.h"
+#include "engine/AudioMixerState.h"
+#include "engine/EngineCalls.h"
+#include "tests/app/AppTestSupport.h"
+
+namespace {
+
+std::vector<int32_t> gBuiltWhenEventStarts;
+
+// Called once per event build: notes how many events the card counts then.
+uint32_t CountingClock() {
+    gBuiltWhenEventStarts.push_back(GetBusyWork().eventsBuilt.load());
+    return 1700000000u;
+}
+
+uint32_t FailingClock() { throw std::runtime_error("the build broke"); }
+
+struct BuildJobFixture : ::testing::Test {
+    ProjectModel& model = GetProjectModel();
+    UIState& ui = GetUIState();
+    BusyWorkState& bw = GetBusyWork();
+
+    void SetUp() override {
+        ResetAppStates();
+        UseFakeClock(100.0);
+        BusyWorkHooks hooks;
+        hooks.exportRunning = [] { return GetBackgroundExport().running.load(); };
+        hooks.traceAnalysisRunning = [] { return TraceAnalysisRunning(); };
+        SetBusyWorkHooks(hooks);
+        model.events.clear();
+        model.blocks.clear();
+        model.scenes.clear();
+        model.wildcardPicks = false;
+        gBuiltWhenEventStarts.clear();
+        detail::SetBuildClock(&CountingClock);
+    }
+    void TearDown() override {
+        ResetAppStates();
+        detail::SetBuildClock(nullptr);
+        SetBusyWorkHooks({});
+    }
+
+    void AddSpot(float time, bool locked = false) {
+        SyncEvent& e = model.events.emplace_back();
+        e.shape = ShapeSpot;
+        e.time = time;
+        e.duration = 1.0f;
+        e.intensity.fill(0.8f);
+        e.weight.fill(0.5f);
+        e.locked = locked;
+    }
+    void Request(int32_t kind, std::vector<int32_t> list = {}) {
+        ui.buildRequest = BuildRequest{};
+        ui.buildRequest.kind = kind;
+        ui.buildRequest.eventIndices = std::move(list);
+    }
+    // One frame's request handling, then frames until the work has ended.
+    void RunRequest() {
+        StepBuildRequests();
+        ASSERT_TRUE(FramesUntil([this] { return !bw.busy.load(); }));
+    }
+    std::vector<int32_t> LayerUids(int event) const {
+        std::vector<int32_t> uids;
+        for (const ResultBlock& b : model.blocks)
+            if (b.eventIdx == event) uids.push_back(b.uid);
+        return uids;
+    }
+    bool AllLocked() const {
+        for (const SyncEvent& e : model.events)
+            if (!e.locked) return false;
+        return true;
+    }
+};
+
+}  // namespace
+
+TEST_F(BuildJobFixture, ListRebuildCountsEachEventUnderTheLiveOverlay) {
+    for (float t : {1.0f, 4.0f, 8.0f}) AddSpot(t, true);
+    Request(BuildRequestEvents, {0, 1, 2});
+    StepBuildRequests();
+    EXPECT_EQ(ui.buildRequest.kind, BuildRequestNone);
+    ASSERT_TRUE(bw.busy.load());
+    EXPECT_STREQ(bw.busyText, kRebuildingText);
+    EXPECT_TRUE(bw.buildJob && bw.listRebuild);
+    EXPECT_EQ(bw.eventsToBuild, 3);
+    // A build draws no modal overlay: the frame goes on under "##liveblock".
+    EXPECT_FALSE(DriveBusyWork(g_fakeNow, false));
+    ASSERT_TRUE(FramesUntil([this] { return !bw.busy.load(); }));
+
+    EXPECT_EQ(gBuiltWhenEventStarts, (std::vector<int32_t>{0, 1, 2}));
+    EXPECT_EQ(BusyCardDetail(bw, -1.0f, true, 0.0, 4).substr(0, 12), "Event 3 of 3");
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(LayerUids(i).empty()) << i;
+    EXPECT_TRUE(AllLocked());
+    EXPECT_FALSE(ui.lockAfterBuild);
+
+    // A one-event rebuild that follows is modal work without the list's counts.
+    ui.buildRequest = BuildRequest{BuildRequestEvent, 0, {}};
+    GetEngineCallLog() = EngineCallLog{};
+    StepBuildRequests();
+    ASSERT_TRUE(bw.busy.load());
+    EXPECT_FALSE(bw.buildJob);
+    EXPECT_EQ(bw.eventsToBuild, 0);
+    const std::vector<int32_t> before = LayerUids(0), other = LayerUids(1);
+    ASSERT_TRUE(FramesUntil([this] { return !bw.busy.load(); }));
+    EXPECT_NE(LayerUids(0), before);
+    EXPECT_EQ(LayerUids(1), other);
+    // Only that event's audio is refreshed, not every voice.
+    EXPECT_EQ(GetEngineCallLog().staleEventAudio, (std::vector<int>{0}));
+}
+
+TEST_F(BuildJobFixture, BuildLocksEveryEventSoASecondBuildChangesNothing) {
+    AddSpot(1.0f);
+    AddSpot(5.0f);
+    Request(BuildRequestBuild);
+    RunRequest();
+    EXPECT_TRUE(AllLocked());
+    const std::vector<int32_t> first = LayerUids(0), second = LayerUids(1);
+    ASSERT_FALSE(first.empty());
+
+    Request(BuildRequestBuild);
+    RunRequest();
+    EXPECT_EQ(LayerUids(0), first);
+    EXPECT_EQ(LayerUids(1), second);
+
+    // Rebuild everything unlocks first, so every event gets new layers.
+    Request(BuildRequestAll);
+    RunRequest();
+    EXPECT_NE(LayerUids(0), first);
+    EXPECT_NE(LayerUids(1), second);
+    EXPECT_TRUE(AllLocked());
+}
+
+TEST_F(BuildJobFixture, WorkAreaOrSceneLimitsTheBuildToOverlappingUnlockedEvents) {
+    AddSpot(1.0f);
+    AddSpot(2.0f, true);
+    AddSpot(10.0f);
+    AddSpot(20.0f);
+    ui.workAreaIn = 0.0f;
+    ui.workAreaOut = 5.0f;
+    Request(BuildRequestBuild);
+    RunRequest();
+    EXPECT_FALSE(LayerUids(0).empty());
+    EXPECT_TRUE(LayerUids(1).empty());  // locked
+    EXPECT_TRUE(LayerUids(2).empty());
+    EXPECT_TRUE(LayerUids(3).empty());
+
+    // Without a work area, the selected scene gives the range.
+    for (SyncEvent& e : model.events) e.locked = false;
+    ui.workAreaIn = ui.workAreaOut = -1.0f;
+    SceneMarker& scene = model.scenes.emplace_back();
+    scene.inTime = 9.0f;
+    scene.outTime = 12.0f;
+    ui.selectedScene = 0;
+    const std::vector<int32_t> kept = LayerUids(0);
+    Request(BuildRequestBuild);
+    RunRequest();
+    EXPECT_EQ(LayerUids(0), kept);
+    EXPECT_FALSE(LayerUids(2).empty());
+    EXPECT_TRUE(LayerUids(3).empty());
+}
+
+TEST_F(BuildJobFixture, RequestWaitsWhileAnExportOrTraceAnalysisRuns) {
+    AddSpot(1.0f);
+    Request(BuildRequestBuild);
+    GetBackgroundExport().running = true;
+    StepBuildRequests();
+    EXPECT_EQ(ui.buildRequest.kind, BuildRequestBuild);
+    EXPECT_FALSE(bw.busy.load());
+    GetBackgroundExport().running = false;
+    GetTraceAnalysisThread().running = true;
+    StepBuildRequests();
+    EXPECT_EQ(ui.buildRequest.kind, BuildRequestBuild);
+    GetTraceAnalysisThread().running = false;
+
+    RunRequest();
+    EXPECT_EQ(ui.buildRequest.kind, BuildRequestNone);
+    EXPECT_FALSE(LayerUids(0).empty());
+}
+
+TEST_F(BuildJobFixture, FailedOrCancelledBuildLeavesTheLocksAsTheyWere) {
+    AddSpot(1.0f, true);
+    AddSpot(5.0f);
+    detail::SetBuildClock(&FailingClock);
+    Request(BuildRequestBuild);
+    RunRequest();
+    EXPECT_NE(GetStatusToast().text.find("That didn't finish"), std::string::npos);
+    EXPECT_TRUE(model.events[0].locked);
+    EXPECT_FALSE(model.events[1].locked);
+    EXPECT_FALSE(ui.lockAfterBuild);
+
+    detail::SetBuildClock(&CountingClock);
+    Request(BuildRequestBuild);
+    StepBuildRequests();
+    bw.cancelRequested = true;
+    ASSERT_TRUE(FramesUntil([this] { return !bw.busy.load(); }));
+    EXPECT_FALSE(model.events[1].locked);
+}
+
+TEST_F(BuildJobFixture, LayoutRefreshBuildsNothing) {
+    AddSpot(1.0f);
+    Request(BuildRequestBuild);
+    RunRequest();
+    const std::vector<int32_t> layers = LayerUids(0);
+    ui.projectModified = false;
+    model.hasBlocks = true;
+    Request(BuildRequestLayout);
+    StepBuildRequests();
+    EXPECT_FALSE(bw.busy.load());
+    EXPECT_EQ(ui.buildRequest.kind, BuildRequestNone);
+    EXPECT_TRUE(ui.projectModified);
+    EXPECT_EQ(LayerUids(0), layers);
+}

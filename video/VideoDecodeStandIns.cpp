@@ -1,0 +1,40 @@
+#include "video/VideoDecodeStandIns.h"
+
+#include <atomic>
+
+#include "core/StandInCalls.h"
+#include "video/VideoPlayer.h"
+
+namespace {
+std::atomic<VideoProbeFn> gProbe{nullptr};
+}  // namespace
+
+void SetVideoProbeStandIn(VideoProbeFn probe) { gProbe.store(probe); }
+
+// Runs on the load thread: the call log is left to the interface thread's calls.
+bool LoadVideo(VideoPlayer& player, const std::string& path) {
+    VideoProbeFn probe = gProbe.load();
+    if (!probe || !probe(path, player)) return false;
+    player.exists = true;
+    player.loaded = true;
+    player.currentPath = path;
+    return true;
+}
+
+void UnloadVideo(VideoPlayer& player) {
+    StandInCalls().push_back("UnloadVideo");
+    player.loaded = false;
+    player.currentPath.clear();
+    player.duration = 0.0;
+    player.fps = 0.0;
+    player.decodeFailed = false;
+}
+
+void SetReferenceAudioGain(float) { StandInCalls().push_back("SetReferenceAudioGain"); }
+
+bool VideoPlayer::PrepareFrame() { return loaded && !decodeFailed; }
+void VideoPlayer::StartReferenceAudio() { StandInCalls().push_back("StartReferenceAudio"); }
+bool VideoPlayer::CollectReferenceAudio(bool* limited) {
+    if (limited) *limited = false;
+    return false;
+}
