@@ -1,10 +1,10 @@
 #include "app/AvStatus.h"
 
+#include "app/FrameHelpers.h"
 #include "app/FrameLoop.h"
 #include "audio_device/RtApi.h"
 #include "engine/AudioMixerState.h"
 #include "engine/AudioOutput.h"
-#include "project/Prefs.h"
 #include "video/VideoPlayer.h"
 
 #include <algorithm>
@@ -16,7 +16,6 @@ namespace {
 constexpr int kStatusBytes = 224;
 constexpr int kXrunBytes = 256;
 constexpr int kFrameStatsBytes = 256;
-constexpr int kFallbackRate = 48000;
 
 std::atomic<uint64_t> gLastUnderruns{0};
 
@@ -30,9 +29,7 @@ std::string FormatAvStatus() {
     const double ratio = out.streamRate > 0 ? static_cast<double>(out.requestedRate) / out.streamRate : 1.0;
     const int64_t produced = out.outputFramesOut.load();
     const double balance = produced > 0 ? static_cast<double>(out.engineFramesIn.load()) - produced * ratio : 0.0;
-    const double latency =
-        out.latencyFrames > 0 ? out.latencyFrames / static_cast<double>(out.streamRate > 0 ? out.streamRate : kFallbackRate)
-                              : 0.0;
+    const double latency = DeviceLatencySeconds(out.latencyFrames, out.streamRate);
 
     char buf[kStatusBytes];
     int n = std::snprintf(buf, sizeof buf, "av[proj=%d dev=%d hw=%d buf=%d lat=%.1fms api=%s bal=%+.1f",
@@ -45,7 +42,7 @@ std::string FormatAvStatus() {
     if (video.loaded && engine.playing.load() && engine.sampleRate > 0) {
         const double picture = video.position + video.startTime;
         const double heard = static_cast<double>(engine.playPosition.load()) / engine.sampleRate -
-                             (GetPreferences().avSyncOffsetMs * 0.001 + latency);
+                             OutputLatencySeconds();
         std::snprintf(buf + n, sizeof buf - n, " picSnd=%+.0fms]", (picture - heard) * 1000.0);
     } else {
         std::snprintf(buf + n, sizeof buf - n, " picSnd=n/a]");

@@ -89,6 +89,14 @@ FrameStats& GetFrameStats() {
     return stats;
 }
 
+void AddFrameStat(FrameStats& stats, int category, double ms) {
+    double* sums[] = {&stats.preSum, &stats.evictSum, &stats.panelsSum, &stats.tlSum};
+    double* maxima[] = {&stats.preMax, &stats.evictMax, &stats.panelsMax, &stats.tlMax};
+    if (category < FrameStatPre || category > FrameStatTimeline) return;
+    *sums[category] += ms;
+    *maxima[category] = std::max(*maxima[category], ms);
+}
+
 void NoteFrameWork(FrameStats& stats, double start, double end) {
     double work = (end - start) * 1000.0;
     stats.workSum += work;

@@ -75,7 +75,12 @@ struct FrameStats {
     double preMax = 0.0, evictMax = 0.0, panelsMax = 0.0, tlMax = 0.0;
 };
 
+// The frame driver's timed stages, printed as pre, evict, panels and tl.
+enum FrameStatCategory : int { FrameStatPre = 0, FrameStatEvict = 1, FrameStatPanels = 2, FrameStatTimeline = 3 };
+
 FrameStats& GetFrameStats();
+// Adds one stage's time to its sum and maximum; an unknown category is ignored.
+void AddFrameStat(FrameStats& stats, int category, double ms);
 // After a frame's work: start and end of it in seconds.
 void NoteFrameWork(FrameStats& stats, double start, double end);
 // The statistics line; restarts the window.

@@ -90,12 +90,14 @@ bool FileWriteTime(const std::string& path, std::time_t* when) {
     return true;
 }
 
-std::string FileWriteClockText(const std::string& path) {
+std::string FileWriteClockText(const std::string& path) { return FileWriteTimeText(path, "%H:%M"); }
+
+std::string FileWriteTimeText(const std::string& path, const char* format) {
     std::time_t when = 0;
     if (!FileWriteTime(path, &when)) return {};
     std::tm local{};
     if (!localtime_r(&when, &local)) return {};
-    char text[16];
-    if (std::strftime(text, sizeof text, "%H:%M", &local) == 0) return {};
+    char text[64];
+    if (std::strftime(text, sizeof text, format, &local) == 0) return {};
     return text;
 }

@@ -37,3 +37,5 @@ std::string RecoveredBackupCopyPath(const std::string& backupPath);
 bool FileWriteTime(const std::string& path, std::time_t* when);
 // Local time of day "%H:%M" of the last write; empty when unreadable.
 std::string FileWriteClockText(const std::string& path);
+// The last write in local time through a strftime format; empty when unreadable.
+std::string FileWriteTimeText(const std::string& path, const char* format);

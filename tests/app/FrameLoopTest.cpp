@@ -209,6 +209,22 @@ TEST(FrameStatsTest, LineHoldsRateWorkAndGap) {
                  "ui[fps=4.0 work=4.0/6.0ms gap=400ms pre=1.0/2.0 evict=0.0/0.0 panels=0.0/0.0 tl=0.0/0.0]");
 }
 
+TEST(FrameStatsTest, StagesGrowTheirOwnSumAndMaximumOnly) {
+    FrameStats stats;
+    for (int category : {FrameStatPre, FrameStatEvict, FrameStatPanels, FrameStatTimeline}) {
+        AddFrameStat(stats, category, 1.0 + category);
+        AddFrameStat(stats, category, 0.4);
+    }
+    AddFrameStat(stats, -1, 100.0);
+    AddFrameStat(stats, 4, 100.0);
+    NoteFrameWork(stats, 1.0, 1.001);
+    NoteFrameWork(stats, 1.5, 1.501);
+    char line[256];
+    FormatFrameStats(stats, line, sizeof line);
+    EXPECT_STREQ(line,
+                 "ui[fps=2.0 work=1.0/1.0ms gap=500ms pre=0.7/1.0 evict=1.2/2.0 panels=1.7/3.0 tl=2.2/4.0]");
+}
+
 TEST(DrawUIExceptionLogTest, TwentyOfEachKindAreLogged) {
     testing::internal::CaptureStdout();
     for (int i = 0; i < 21; ++i) LogDrawUIException("boom");

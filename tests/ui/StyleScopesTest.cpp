@@ -53,6 +53,7 @@ TEST_F(StyleScopesTest, EachScopePushesItsCountsAndPopsThem) {
     ExpectPushes<ButtonStyleScope>(3, 0);
     ExpectPushes<PrimaryButtonStyleScope>(4, 1);
     ExpectPushes<TooltipStyleScope>(2, 2);
+    ExpectPushes<AccentButtonStyleScope>(3, 1);
 }
 
 TEST_F(StyleScopesTest, AnExceptionThroughAComboScopeLeavesTheStacksAsTheyWere) {

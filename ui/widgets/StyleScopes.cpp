@@ -24,6 +24,8 @@ void Var(ImGuiStyleVar var, ImVec2 value, int* count) {
     ++*count;
 }
 
+constexpr float kAccentButtonRounding = 3.0f;
+
 }  // namespace
 
 void StylePushes::PopAll() {
@@ -106,6 +108,14 @@ PrimaryButtonStyleScope::PrimaryButtonStyleScope() {
     Colour(ImGuiCol_ButtonActive, p.frameBg, &colours_);
     Colour(ImGuiCol_Text, p.primaryButtonText, &colours_);
     Var(ImGuiStyleVar_FrameRounding, 3.0f, &vars_);
+}
+
+AccentButtonStyleScope::AccentButtonStyleScope() {
+    const ThemePalette& p = GetThemePalette();
+    Colour(ImGuiCol_Button, p.accent, &colours_);
+    Colour(ImGuiCol_ButtonHovered, p.accentActive, &colours_);
+    Colour(ImGuiCol_Text, p.textOnAccent, &colours_);
+    Var(ImGuiStyleVar_FrameRounding, kAccentButtonRounding, &vars_);
 }
 
 TooltipStyleScope::TooltipStyleScope() {

@@ -79,6 +79,12 @@ public:
     PrimaryButtonStyleScope();
 };
 
+// Buttons in the accent colours with slightly rounded corners.
+class AccentButtonStyleScope : StylePushes {
+public:
+    AccentButtonStyleScope();
+};
+
 // The styled tooltip: its spacing, colours and the regular small font
 // whatever the bold setting says.
 class TooltipStyleScope : StylePushes {

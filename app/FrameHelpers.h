@@ -1,0 +1,33 @@
+#pragma once
+// Small routines the frame driver and the window content share: how far the
+// picture trails the engine, the Audio Focus zoom, the launcher's file dates
+// and the driver settings call.
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+struct SyncEvent;
+
+// The device's own latency: frames at the stream rate (48 kHz when unknown).
+double DeviceLatencySeconds(int latencyFrames, int streamRate);
+// The A/V sync preference plus the device latency: the picture is shown and
+// sought this far behind the engine's position.
+double OutputLatencySeconds();
+
+// Fits the view around the selected events (all events when none is
+// selected) with a margin; false, leaving the view alone, when they cover
+// no time.
+bool AudioFocusZoom(const std::vector<SyncEvent>& events, const std::set<int32_t>& selected, float projectLength,
+                    float* viewStart, float* viewSpan);
+// The same on the open project and the timeline's view.
+bool AudioFocusZoom();
+
+// The file's last write as "Mar 04, 2026  14:05", read once per path and
+// kept for the process; empty when the file could not be read then.
+const std::string& RecentFileDateText(const std::string& path);
+
+// Opens the driver's own settings; context points to a bool that takes
+// whether it had any. Run through the driver guard, so a crash inside the
+// driver is caught.
+void CallAsioControlPanel(void* context);
