@@ -21,6 +21,7 @@
 #include "core/StatusToast.h"
 #include "engine/AudioMixerState.h"
 #include "engine/EngineCalls.h"
+#include "engine/EventRenderQueue.h"
 #include "engine/VoiceLinks.h"
 #include "library/ClipEventSource.h"
 #include "library/LibraryCollection.h"
@@ -119,7 +120,7 @@ void PlaceAudioFileAsClip() {
     int idx = AppendClipEvent(model, GetAudioMixerState(), path, ui.playheadTime);
     RerouteStaleBusBlocks(model);
     SelectOnly(ui, idx);
-    ui.rebuildCacheRequested = true;
+    GetEventRenderQueue().audioUpdateRequested.store(true);
     ui.projectModified = true;
 }
 

@@ -13,8 +13,10 @@
 #include "delivery/DeliveryFitAdoption.h"
 #include "engine/AudioMixerState.h"
 #include "engine/AudioOutput.h"
+#include "engine/EventRenderQueue.h"
 
 void StepEventRenderServices() {
+    ServiceAudioUpdateRequest();
     ProcessPendingEventCache();
     RenderEventAfterEdit();
     ServicePendingEventRender();

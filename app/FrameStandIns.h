@@ -5,7 +5,6 @@
 #include "conform/ConformFrameStandIns.h"
 #include "core/StandInCalls.h"
 #include "delivery/SpatialUpkeepStandIn.h"
-#include "engine/EventRenderStandIns.h"
 
 // Whether the interface counts as active this frame.
 void UpdateInterfaceActivity();

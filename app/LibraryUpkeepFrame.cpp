@@ -5,6 +5,7 @@
 #include "build/EventSources.h"
 #include "core/BusyWork.h"
 #include "engine/EngineCalls.h"
+#include "engine/EventRenderQueue.h"
 #include "ledger/ClipRestore.h"
 #include "library/LibraryWorkers.h"
 #include "library/MissingSources.h"
@@ -13,7 +14,7 @@
 void InstallLibraryUpkeepHooks() {
     LibraryUpkeepHooks hooks;
     hooks.rebuildCache = [](const std::string& label) { RebuildCacheAsync(label, false); };
-    hooks.requestAudioUpdate = [] { GetUIState().rebuildCacheRequested = true; };
+    hooks.requestAudioUpdate = [] { GetEventRenderQueue().audioUpdateRequested.store(true); };
     hooks.syncBedLayers = &SyncBedLayers;
     hooks.clearManifestProbes = &ClearClipManifestCache;
     hooks.refreshScatterEvents = [](const std::vector<int>& events) {

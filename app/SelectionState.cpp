@@ -7,6 +7,7 @@
 
 #include "ui/UIState.h"
 #include "engine/AudioMixerState.h"
+#include "engine/EventRenderQueue.h"
 #include "ui/timeline/TimelineState.h"
 
 void ResetSelectionState() {
@@ -25,7 +26,7 @@ void ResetSelectionState() {
     TimelineState& timeline = GetTimelineState();
     timeline.hover = TimelineIndexFlag{};
     timeline.anchor = TimelineIndexFlag{};
-    ui.liveRateEvent = -1;
+    GetEventRenderQueue().liveRateEvent.store(-1);
     ui.liveRateLayer = -1;
 }
 

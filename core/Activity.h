@@ -31,6 +31,7 @@ struct NoteAction {
 struct NoteItem {
     int32_t eventIdx = -1;
     std::string text;
+    std::string label;                // how the list names the event, when not by the text
 };
 
 struct ActivityNote {

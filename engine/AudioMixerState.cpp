@@ -66,6 +66,3 @@ AudioMixerState& GetAudioMixerState() {
     static AudioMixerState state;
     return state;
 }
-
-// The pending-event renderer comes with the engine; nothing is pending yet.
-void FlushPendingEventRenders() {}

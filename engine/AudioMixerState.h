@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/ResultBlock.h"
@@ -263,6 +264,15 @@ struct AudioMixerState {
     void RenderAllBlocks(std::vector<ResultBlock>& layers, int sampleRate, const float* eventGains, int eventCount,
                          const SyncEvent* events, int scaleType, int scaleRoot, bool noTuning, const bool* cancel,
                          std::atomic<int32_t>* progress);
+    // Replaces the event's voices by newVoices (moved out of the vector) under
+    // engineMutex. While playing, each new voice gets a 30 ms tail of the old
+    // voice of its layer; each keeps its old voice's running equaliser. The
+    // voices stay in place when every new voice has an old one of its own,
+    // else the event's voices move to the end. fades holds (in, out) seconds
+    // per new voice; missing pairs are 0.04 and 0.05. Old voices and the fold
+    // overlay are freed after the lock is released.
+    void SwapEventVoices(int eventIndex, std::vector<CachedAudio>& newVoices,
+                         const std::vector<std::pair<float, float>>& fades);
     // Installs a background delivery fold as the overlay; flags are per layer.
     void AdoptRebuiltVoices(std::vector<CachedAudio> voices, std::vector<float> fadeIn, std::vector<float> fadeOut,
                             const std::vector<uint8_t>& layerFlags);
@@ -297,6 +307,10 @@ struct AudioMixerState {
     // they changed; designs without the engine mutex, copies under it.
     void PrepareEventAudio(const SyncEvent* events, int32_t eventCount);
 
+    // Ends an edit of the event list: re-points the voices' curve links into
+    // its current storage and releases engineMutex, which the caller locked
+    // (engine/VoiceLinks.cpp).
+    void UnlockAfterEventEdit(std::vector<SyncEvent>& events);
     // Clears every voice's link to its event's settings (engine mutex held).
     void ClearVoiceEventLinks();
     // Signals the masking-analysis thread to stop and joins it.
@@ -377,5 +391,6 @@ float SoftClip(float x);
 
 AudioMixerState& GetAudioMixerState();
 
-// Brings pending event renders up to date before long work starts.
+// Brings pending event renders up to date before long work starts
+// (engine/EventRenderQueue.h).
 void FlushPendingEventRenders();

@@ -26,22 +26,6 @@ void RecordEngineCall(const std::function<void(EngineCallLog&)>& entry) {
     entry(GetEngineCallLog());
 }
 
-void InvalidateEventAudio(int eventIdx) {
-    RecordEngineCall([eventIdx](EngineCallLog& log) { log.staleEventAudio.push_back(eventIdx); });
-}
-void InvalidateEventBlocks(int eventIdx) {
-    RecordEngineCall([eventIdx](EngineCallLog& log) { log.staleEventBlocks.push_back(eventIdx); });
-}
-
-bool CheckCacheIntegrity() {
-    RecordEngineCall([](EngineCallLog& log) { ++log.integrityChecks; });
-    return true;
-}
-
-void RebuildCacheAsync(const std::string& label, bool) {
-    RecordEngineCall([&label](EngineCallLog& log) { log.cacheRebuilds.push_back(label); });
-}
-
 void AudioMixerState::Seek(double seconds) {
     int64_t frame = static_cast<int64_t>(static_cast<double>(sampleRate) * seconds);
     playPosition.store(frame);

@@ -22,11 +22,13 @@ EngineCallLog& GetEngineCallLog();
 // Adds one call to the log under the log's lock.
 void RecordEngineCall(const std::function<void(EngineCallLog&)>& entry);
 
-// Marks one event's rendered audio stale.
+// The render queue's calls on the open project (engine/EventRenderQueue.h);
+// each is also recorded here.
+// Queues one event's audio for re-rendering (renders it at once in busy work).
 void InvalidateEventAudio(int eventIdx);
-// Drops a Clip or Scatter event's cached voices and re-renders them.
+// Queues a Clip or Bed event for a background re-render.
 void InvalidateEventBlocks(int eventIdx);
-// Whether every voice still matches its layer; callers here ignore the answer.
+// Whether every voice still matches its layer; callers may ignore the answer.
 bool CheckCacheIntegrity();
 // Busy work that renders every layer's voice.
 void RebuildCacheAsync(const std::string& label, bool flag);

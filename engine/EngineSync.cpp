@@ -9,6 +9,7 @@
 #include "core/EventGroups.h"
 #include "core/LayerUpkeep.h"
 #include "engine/EngineCalls.h"
+#include "engine/EventRenderQueue.h"
 #include "engine/VoiceLayerSync.h"
 #include "library/Loudness.h"
 #include "library/WaveformOverview.h"
@@ -61,11 +62,6 @@ std::vector<float> RepeatLoop(const std::vector<float>& loop, int64_t frames) {
 
 int ProjectSampleRate() { return GetPreferences().projectSampleRate; }
 
-bool IsPendingRender(AudioMixerState& engine, int eventIdx) {
-    std::lock_guard<std::mutex> lock(engine.pendingMutex);
-    return std::find(engine.pendingEventRenders.begin(), engine.pendingEventRenders.end(), eventIdx) !=
-           engine.pendingEventRenders.end();
-}
 }  // namespace
 
 void UpdateBusLoudnessSettings(ProjectModel& model, AudioMixerState& engine) {
@@ -124,7 +120,7 @@ void NormalizeEventVoices(AudioMixerState& engine) {
 
 void UpdateEventInEngine(ProjectModel& model, AudioMixerState& engine, int eventIdx) {
     if (!IsValidEventIndex(model, eventIdx)) return;
-    if (model.events[eventIdx].shape != ShapeBed || IsPendingRender(engine, eventIdx)) return;
+    if (model.events[eventIdx].shape != ShapeBed || IsEventRenderPending(model, eventIdx)) return;
 
     std::unique_lock<std::recursive_mutex> blocksLock(model.blocksMutex);
     std::vector<int> layers;

@@ -17,8 +17,8 @@ bool StillLatest(ScatterRenderQueue& queue, const ScatterRenderRequest& request)
     return queue.IsLatestLocked(request);
 }
 
-void CopyRenderedFields(const ResultBlock& made, ResultBlock& layer) {
-    layer.startTime = made.startTime;
+void CopyRenderedFields(const SyncEvent& event, const ResultBlock& made, ResultBlock& layer) {
+    layer.startTime = event.time - event.syncOffset;
     layer.scatterHits = made.scatterHits;
     layer.scatterSlices = made.scatterSlices;
     layer.scatterSliceLen = made.scatterSliceLen;
@@ -59,7 +59,8 @@ bool ApplyFinishedRequest(ProjectModel& model, ScatterRenderQueue& queue, const 
         return false;
     for (const ResultBlock& made : request.layers)
         for (ResultBlock* layer : members)
-            if (layer->uid == made.uid) CopyRenderedFields(made, *layer);
+            if (layer->uid == made.uid) CopyRenderedFields(model.events[eventIdx], made, *layer);
+    ++model.layerGeneration;
     return true;
 }
 

@@ -6,9 +6,15 @@
 void RepointVoiceEventCurves(AudioMixerState& mixer, std::vector<SyncEvent>& events) {
     for (CachedAudio& voice : mixer.voices) {
         if (!voice.intensityCurve) continue;
-        if (IsValidEventIndex(events, voice.eventIndex))
-            voice.intensityCurve = &events[voice.eventIndex].intensity;
+        // A voice whose event is gone would read freed memory through its old pointer.
+        voice.intensityCurve =
+            IsValidEventIndex(events, voice.eventIndex) ? &events[voice.eventIndex].intensity : nullptr;
     }
+}
+
+void AudioMixerState::UnlockAfterEventEdit(std::vector<SyncEvent>& events) {
+    RepointVoiceEventCurves(*this, events);
+    engineMutex.unlock();
 }
 
 int AppendEventLocked(AudioMixerState& mixer, std::vector<SyncEvent>& events, SyncEvent event) {

@@ -11,7 +11,8 @@
 #include "engine/AudioMixerState.h"
 
 // Points every linked voice at its event's intensity curve in the list's
-// current storage. The caller holds the engine mutex.
+// current storage, unlinking a voice whose event is gone. The caller holds
+// the engine mutex.
 void RepointVoiceEventCurves(AudioMixerState& mixer, std::vector<SyncEvent>& events);
 
 // Appends an event while holding the engine mutex and re-points the voices

@@ -66,18 +66,17 @@ struct UIState {
     bool activityListOpen = false;        // no keyboard shortcuts while the list shows
 
     float playheadTime = 0.0f;
+    int32_t currentTab = 0;               // the main tab: 0 Events, 1 Trace, 2 Library, 3 Mixer, 4 Export, 5 Settings, 6 Project
     std::set<int32_t> selectedEvents;
     int32_t currentEvent = -1;
     bool scrollToCurrentEvent = false;
     int32_t listRememberedEvent = -1;
     bool projectModified = false;
-    bool rebuildCacheRequested = false;
     int32_t pendingRebuildEvent = -1;
     BuildRequest buildRequest;
     PendingPicture pendingPicture;
     float workAreaIn = -1.0f;
     float workAreaOut = -1.0f;
-    int32_t liveRateEvent = -1;           // event of a live playback-rate change
     int32_t liveRateLayer = -1;
     bool busyBackdropCaptured = false;    // the overlay's picture of the last normal frame
     bool redisplayAllEvents = false;

@@ -8,6 +8,7 @@
 #include "core/FixedText.h"
 #include "engine/AudioMixerState.h"
 #include "engine/EngineCalls.h"
+#include "engine/EventRenderQueue.h"
 #include "platform/FileDialogHooks.h"
 #include "project/Undo.h"
 #include "tests/library/WavFixture.h"
@@ -133,7 +134,7 @@ TEST_F(EventCommands, PlaceClipAsksForAFile) {
     EXPECT_FLOAT_EQ(model().totalDuration, 62.0f);
     ASSERT_EQ(model().blocks.size(), 1u);
     EXPECT_EQ(model().blocks[0].eventIdx, 0);
-    EXPECT_TRUE(ui().rebuildCacheRequested);
+    EXPECT_TRUE(GetEventRenderQueue().audioUpdateRequested.exchange(false));
 }
 
 TEST_F(EventCommands, ChainFoldersStayDistinct) {

@@ -53,3 +53,20 @@ TEST(VoiceLinks, TakeAndRestoreKeepsTheMemoryIntact) {
     EXPECT_EQ(audio->voices.size(), 2u);  // still there for undo snapshots
     EXPECT_EQ(audio->voices[0].samplesLeft, (std::vector<float>{1.0f}));
 }
+
+TEST(VoiceLinks, UnlockAfterEventEditUnlinksVoicesOfGoneEventsAndReleasesTheLock) {
+    AudioMixerState mixer;
+    std::vector<SyncEvent> events(3);
+    mixer.voices = {Voice(0, 1.0f), Voice(2, 2.0f), Voice(1, 3.0f)};
+    mixer.voices[0].intensityCurve = &events[0].intensity;
+    mixer.voices[1].intensityCurve = &events[2].intensity;
+    mixer.engineMutex.lock();
+    events.pop_back();
+    events.reserve(64);  // the list moves
+    mixer.UnlockAfterEventEdit(events);
+    EXPECT_EQ(mixer.voices[0].intensityCurve, &events[0].intensity);
+    EXPECT_EQ(mixer.voices[1].intensityCurve, nullptr);
+    EXPECT_EQ(mixer.voices[2].intensityCurve, nullptr);  // never linked: stays so
+    EXPECT_TRUE(mixer.engineMutex.try_lock());
+    mixer.engineMutex.unlock();
+}

@@ -5,6 +5,7 @@
 
 #include "core/EventGroups.h"
 #include "engine/EngineCalls.h"
+#include "engine/EventRenderQueue.h"
 #include "engine/VoiceLinks.h"
 
 void RemapVoicesAfterEventRemoval(AudioMixerState& mixer, ProjectModel& model, const std::vector<int>& removed,
@@ -39,4 +40,5 @@ void RemapVoicesAfterEventRemoval(AudioMixerState& mixer, ProjectModel& model, c
         CountGroupTracks(model.trackLayout, model.blocks);
     }
     mixer.RebalanceVoices(true);
+    GetEventRenderQueue().liveRateEvent.store(-1);  // its index may name another event now
 }

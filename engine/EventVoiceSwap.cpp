@@ -1,0 +1,166 @@
+// Swapping a re-rendered event's voices into the live mixer without a click:
+// tails of the old voices, equaliser hand-over, and frees after unlocking.
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "engine/AudioMixerState.h"
+#include "engine/VoiceLinks.h"
+
+namespace {
+constexpr double kSwapTailSeconds = 0.03;
+
+// The old voice's equaliser runs with a full set of channel states.
+bool EqReady(const CachedAudio& voice) { return voice.eqStates.size() >= kVoiceEqStates; }
+
+void TakeOverEqualiser(const CachedAudio& from, CachedAudio& to) {
+    to.eqSettings = from.eqSettings;
+    to.eqTarget = from.eqTarget;
+    to.eqSerial = from.eqSerial;
+    to.eqAppliedSerial = from.eqAppliedSerial;
+    to.eq = from.eq;
+    to.eqActive = from.eqActive;
+    to.eqStates = from.eqStates;
+    to.eqEndFrame = from.eqEndFrame;
+}
+
+float FadeInOf(const std::vector<std::pair<float, float>>& fades, size_t i) {
+    return i < fades.size() ? fades[i].first : kDefaultFadeInSeconds;
+}
+float FadeOutOf(const std::vector<std::pair<float, float>>& fades, size_t i) {
+    return i < fades.size() ? fades[i].second : kDefaultFadeOutSeconds;
+}
+
+// What the old voice would have played over the next n frames from play
+// position p, into the new voice's tail. window is scratch for a resampled source.
+void MakeTail(const CachedAudio& old, CachedAudio& fresh, int64_t p, int rate, int64_t n, ResampleWindow& window) {
+    const bool sourceMode = old.streamed && (old.pagedSource || old.nativeEntry) && old.samplesLeft.empty();
+    if (old.released || (old.samplesLeft.empty() && !sourceMode)) return;
+    const double m = (static_cast<double>(p) / rate - old.startTime) * rate;  // voice frame at p, unrounded
+    const int64_t frames = sourceMode ? old.length
+                                      : std::min<int64_t>(static_cast<int64_t>(old.samplesLeft.size()), old.length);
+    const bool stereo =
+        old.stereo && (sourceMode || static_cast<int64_t>(old.samplesRight.size()) >= frames);
+    fresh.tailLeft.assign(static_cast<size_t>(n), 0.0f);
+    fresh.tailRight.assign(stereo ? static_cast<size_t>(n) : 0, 0.0f);
+
+    const bool pitched = sourceMode && std::isfinite(old.ratio) && old.ratio != 1.0;
+    int64_t lo = 0;
+    window.count = 0;
+    window.first = 0;
+    if (pitched) {
+        lo = std::max<int64_t>(0, static_cast<int64_t>(std::floor(std::max(m, -1.0))));
+        const int64_t hi =
+            std::min<int64_t>(static_cast<int64_t>(std::floor(std::min(static_cast<double>(n - 1) + m,
+                                                                         static_cast<double>(frames)))) + 2,
+                              frames);
+        if (hi > lo) FillResampleWindow(window, old, lo, hi - lo);
+    }
+    int32_t cursor = old.segmentCursor;
+    auto sampleAt = [&](int64_t f, float& l, float& r) {
+        if (!sourceMode) {
+            l = old.samplesLeft[static_cast<size_t>(f)];
+            r = stereo ? old.samplesRight[static_cast<size_t>(f)] : 0.0f;
+        } else if (!pitched) {
+            old.ReadFrameAt(f, l, r, cursor);
+        } else {
+            const int64_t k = f - window.first;
+            const bool inside = k >= 0 && k < window.count;
+            l = inside ? window.left[static_cast<size_t>(k)] : 0.0f;
+            r = inside ? window.right[static_cast<size_t>(k)] : 0.0f;
+        }
+    };
+    for (int64_t i = 0; i < n; ++i) {
+        const double u = static_cast<double>(i) + m;
+        if (u < 0.0 || u >= static_cast<double>(frames - 1)) continue;
+        const int64_t v = static_cast<int64_t>(u);
+        const float f = static_cast<float>(u - static_cast<double>(v));
+        float l0, r0, l1, r1;
+        sampleAt(v, l0, r0);
+        sampleAt(v + 1, l1, r1);
+        fresh.tailLeft[static_cast<size_t>(i)] = l1 * f + (1.0f - f) * l0;
+        if (stereo) fresh.tailRight[static_cast<size_t>(i)] = r1 * f + (1.0f - f) * r0;
+    }
+    fresh.tailStart = p;
+}
+}  // namespace
+
+void AudioMixerState::SwapEventVoices(int eventIndex, std::vector<CachedAudio>& newVoices,
+                                      const std::vector<std::pair<float, float>>& fades) {
+    // Scratch for a resampled tail, made before the lock is taken.
+    ResampleWindow window;
+    window.left.assign(kResampleWindowFrames, 0.0f);
+    window.right.assign(kResampleWindowFrames, 0.0f);
+    window.sourceLeft.assign(kResampleScratchFrames, 0.0f);
+    window.sourceRight.assign(kResampleScratchFrames, 0.0f);
+    FoldOverlay overlay;               // both freed after the lock is released
+    std::vector<CachedAudio> retired;
+
+    std::lock_guard<std::mutex> lock(engineMutex);
+    if (playing.load() && sampleRate > 0) {
+        const int64_t p = playPosition.load();
+        const int64_t n = std::max<int64_t>(1, static_cast<int64_t>(sampleRate * kSwapTailSeconds));
+        for (CachedAudio& fresh : newVoices) {
+            auto old = std::find_if(voices.begin(), voices.end(), [&](const CachedAudio& v) {
+                return v.eventIndex == eventIndex && v.blockUid == fresh.blockUid;
+            });
+            if (old != voices.end()) MakeTail(*old, fresh, p, sampleRate, n, window);
+        }
+    }
+    TakeVoices(overlay);
+
+    // In place only when every new voice has an old one of its own.
+    std::vector<size_t> slots;
+    bool inPlace = true;
+    for (const CachedAudio& fresh : newVoices) {
+        size_t eventVoices = 0;
+        int64_t last = -1;
+        for (size_t a = 0; a < voices.size(); ++a) {
+            if (voices[a].eventIndex != eventIndex) continue;
+            ++eventVoices;
+            if (voices[a].blockUid == fresh.blockUid) last = static_cast<int64_t>(a);
+        }
+        if (last < 0 || eventVoices != newVoices.size() ||
+            std::find(slots.begin(), slots.end(), static_cast<size_t>(last)) != slots.end()) {
+            inPlace = false;
+            break;
+        }
+        slots.push_back(static_cast<size_t>(last));
+    }
+
+    retired.reserve(newVoices.size());
+    if (inPlace) {
+        for (size_t i = 0; i < newVoices.size(); ++i) {
+            const size_t a = slots[i];
+            if (EqReady(voices[a])) TakeOverEqualiser(voices[a], newVoices[i]);
+            retired.push_back(std::move(voices[a]));
+            voices[a] = std::move(newVoices[i]);
+            if (a < voiceFadeIn.size()) voiceFadeIn[a] = FadeInOf(fades, i);
+            if (a < voiceFadeOut.size()) voiceFadeOut[a] = FadeOutOf(fades, i);
+        }
+    } else {
+        const bool sidesParallel = voiceSideA.size() == voices.size() && voiceSideB.size() == voices.size();
+        RemoveVoicesLocked(
+            *this, [eventIndex](CachedAudio& v) { return v.eventIndex != eventIndex; },
+            [&retired](CachedAudio&& v, int32_t, int32_t) { retired.push_back(std::move(v)); });
+        voiceFadeIn.resize(voices.size(), kDefaultFadeInSeconds);
+        voiceFadeOut.resize(voices.size(), kDefaultFadeOutSeconds);
+        for (size_t i = 0; i < newVoices.size(); ++i) {
+            CachedAudio& fresh = newVoices[i];
+            auto old = std::find_if(retired.begin(), retired.end(), [&](const CachedAudio& v) {
+                return v.eventIndex == fresh.eventIndex && v.blockUid == fresh.blockUid;
+            });
+            if (old != retired.end() && EqReady(*old)) TakeOverEqualiser(*old, fresh);
+            voiceFadeIn.push_back(FadeInOf(fades, i));
+            voiceFadeOut.push_back(FadeOutOf(fades, i));
+            voices.push_back(std::move(fresh));
+            if (sidesParallel) {
+                voiceSideA.push_back(0);
+                voiceSideB.push_back(0);
+            }
+        }
+    }
+    voiceCount.store(static_cast<int32_t>(voices.size()));
+    voiceSerial.fetch_add(1);
+    // retired and overlay are destroyed after lock: declared before it.
+}

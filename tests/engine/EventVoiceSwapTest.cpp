@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include "engine/AudioMixerState.h"
+
+namespace {
+
+constexpr int kRate = 48000;
+
+// A voice of the event and layer uid holding frames of value + frame / 1000.
+CachedAudio Voice(int event, int32_t uid, float value, int frames = 4800) {
+    CachedAudio v;
+    v.eventIndex = event;
+    v.blockUid = uid;
+    v.length = frames;
+    v.samplesLeft.resize(static_cast<size_t>(frames));
+    for (int i = 0; i < frames; ++i) v.samplesLeft[static_cast<size_t>(i)] = value + static_cast<float>(i) / 1000.0f;
+    return v;
+}
+
+std::vector<int32_t> Uids(const AudioMixerState& mixer) {
+    std::vector<int32_t> uids;
+    for (const CachedAudio& v : mixer.voices) uids.push_back(v.blockUid);
+    return uids;
+}
+
+class EventVoiceSwapTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mixer_.sampleRate = kRate;
+        mixer_.voices = {Voice(0, 1, 0.0f), Voice(1, 2, 10.0f), Voice(0, 3, 20.0f)};
+        mixer_.voiceFadeIn = {0.1f, 0.2f, 0.3f};
+        mixer_.voiceFadeOut = {0.4f, 0.5f, 0.6f};
+    }
+    AudioMixerState mixer_;
+};
+
+}  // namespace
+
+TEST_F(EventVoiceSwapTest, MatchingVoicesAreReplacedInPlaceWithTheirFades) {
+    std::vector<CachedAudio> fresh = {Voice(0, 3, 50.0f), Voice(0, 1, 60.0f)};
+    mixer_.voices[2].eqStates.resize(kVoiceEqStates);
+    mixer_.voices[2].eqSerial = 7;
+    mixer_.voices[0].eqSerial = 9;  // too few channel states: not handed on
+    mixer_.foldActive = true;
+    mixer_.foldVoices = {Voice(5, 9, 0.0f)};
+    mixer_.SwapEventVoices(0, fresh, {{0.01f, 0.02f}});
+    EXPECT_EQ(Uids(mixer_), (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_FLOAT_EQ(mixer_.voices[0].samplesLeft[0], 60.0f);
+    EXPECT_FLOAT_EQ(mixer_.voices[2].samplesLeft[0], 50.0f);
+    EXPECT_EQ(mixer_.voices[2].eqSerial, 7);
+    EXPECT_EQ(mixer_.voices[0].eqSerial, 0);
+    EXPECT_EQ(mixer_.voiceFadeIn, (std::vector<float>{0.04f, 0.2f, 0.01f}));
+    EXPECT_EQ(mixer_.voiceFadeOut, (std::vector<float>{0.05f, 0.5f, 0.02f}));
+    EXPECT_FALSE(mixer_.foldActive);
+    EXPECT_TRUE(mixer_.foldVoices.empty());
+    EXPECT_EQ(mixer_.voiceCount.load(), 3);
+    EXPECT_TRUE(mixer_.voices[0].tailLeft.empty());  // stopped: no tails
+    EXPECT_EQ(mixer_.voices[0].tailStart, -1);
+}
+
+TEST_F(EventVoiceSwapTest, ANewLayerOrAChangedCountRebuildsWithTheEventLast) {
+    struct Case {
+        const char* name;
+        std::vector<int32_t> uids;
+    };
+    for (const Case& c : {Case{"new layer", {1, 4}}, Case{"one less", {3}}, Case{"repeated", {1, 1}}}) {
+        SetUp();
+        mixer_.voices[0].eqStates.resize(kVoiceEqStates);
+        mixer_.voices[0].eqSerial = 7;
+        std::vector<CachedAudio> fresh;
+        for (int32_t uid : c.uids) fresh.push_back(Voice(0, uid, 90.0f));
+        mixer_.SwapEventVoices(0, fresh, {{0.01f, 0.02f}});
+        std::vector<int32_t> expected = {2};
+        expected.insert(expected.end(), c.uids.begin(), c.uids.end());
+        EXPECT_EQ(Uids(mixer_), expected) << c.name;
+        std::vector<float> fadeIn = {0.2f, 0.01f};
+        if (c.uids.size() > 1) fadeIn.push_back(0.04f);
+        EXPECT_EQ(mixer_.voiceFadeIn, fadeIn) << c.name;
+        EXPECT_EQ(mixer_.voiceFadeOut.size(), mixer_.voices.size()) << c.name;
+        EXPECT_EQ(mixer_.voices[1].eqSerial, c.uids[0] == 1 ? 7 : 0) << c.name;
+    }
+}
+
+TEST_F(EventVoiceSwapTest, WhilePlayingEachNewVoiceGetsTheOldVoicesNext30Ms) {
+    mixer_.voices[0].startTime = 1.0f;
+    mixer_.voices[0].stereo = 1;
+    mixer_.voices[0].samplesRight = mixer_.voices[0].samplesLeft;
+    mixer_.voices[2].released = true;  // audio given back: nothing to take a tail from
+    mixer_.playing.store(true);
+    // 1.0 s + 100.5 frames: the tail interpolates between frames 100 and 101.
+    mixer_.playPosition.store(kRate + 100);
+    mixer_.voices[0].startTime = 1.0f - 0.5f / kRate;
+    std::vector<CachedAudio> fresh = {Voice(0, 1, 50.0f), Voice(0, 3, 60.0f), Voice(0, 7, 70.0f)};
+    mixer_.SwapEventVoices(0, fresh, {});
+    const CachedAudio& first = mixer_.voices.end()[-3];
+    ASSERT_EQ(first.blockUid, 1);
+    ASSERT_EQ(first.tailLeft.size(), 1440u);
+    ASSERT_EQ(first.tailRight.size(), 1440u);
+    EXPECT_NEAR(first.tailLeft[0], 0.1005f, 1e-5f);
+    EXPECT_NEAR(first.tailRight[1439], (100.5f + 1439.0f) / 1000.0f, 1e-3f);
+    EXPECT_EQ(first.tailStart, kRate + 100);
+    EXPECT_TRUE(mixer_.voices.end()[-2].tailLeft.empty());  // its old voice was released
+    EXPECT_TRUE(mixer_.voices.end()[-1].tailLeft.empty());  // no old voice at all
+}
+
+TEST_F(EventVoiceSwapTest, ATailStopsAtTheEndOfTheOldVoice) {
+    mixer_.playing.store(true);
+    mixer_.playPosition.store(4000);  // 800 frames before the end of a 4800-frame voice
+    std::vector<CachedAudio> fresh = {Voice(0, 1, 50.0f), Voice(0, 3, 60.0f)};
+    mixer_.SwapEventVoices(0, fresh, {});
+    const CachedAudio& v = mixer_.voices[0];
+    ASSERT_EQ(v.tailLeft.size(), 1440u);
+    EXPECT_TRUE(v.tailRight.empty());
+    EXPECT_NEAR(v.tailLeft[798], 4.798f, 1e-4f);
+    EXPECT_EQ(v.tailLeft[799], 0.0f);  // frame 4799 has no next frame to reach
+}
