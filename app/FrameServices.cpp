@@ -9,7 +9,6 @@
 #include "app/SaveAfterCollect.h"
 #include "app/ScatterServices.h"
 #include "app/StartupSteps.h"
-#include "delivery/DeliveryFit.h"
 #include "delivery/DeliveryFitAdoption.h"
 #include "engine/AudioMixerState.h"
 #include "engine/AudioOutput.h"
@@ -38,7 +37,7 @@ void StepAfterBusyWork(LibraryCollection& collection, double now) {
 }
 
 void StepEngineUpkeep(float frameSeconds) {
-    RefreshEngineEventList(GetDeliveryPreview(), GetAudioMixerState());
+    RefreshEngineEventList(GetFoldRender(), GetDeliveryPlanState(), GetAudioMixerState());
     StepSourceCachesFrame();
     if (AudioOutput* output = GetAudioOutput()) StepAudioOutputFrame(*output, frameSeconds);
 }

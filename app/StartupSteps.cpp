@@ -13,8 +13,6 @@
 #include "core/BusyWork.h"
 #include "core/ProjectModel.h"
 #include "core/ThreadGuards.h"
-#include "delivery/DeliveryFit.h"
-#include "delivery/DeliveryFitAdoption.h"
 #include "engine/AudioMixerState.h"
 #include "engine/AudioOutput.h"
 #include "engine/DecodedAudioCaches.h"

@@ -67,6 +67,14 @@ enum LayerProcMode : int32_t {
     ProcScatter = 4,
 };
 
+// Where a delivery fit put a layer.
+enum LayerFoldState : uint8_t {
+    FoldNone = 0,
+    FoldMember = 1,   // ships inside its comp (foldComp)
+    FoldComp = 2,     // the mixdown of a fold
+    FoldLeftOut = 3,  // not placed in this delivery
+};
+
 struct ResultBlock {
     ResultBlock() : uid(NextBlockUid()) {}
 
@@ -100,6 +108,9 @@ struct ResultBlock {
     float steadiness = 0.0f;    // run-time: 0 changing .. 1 steady, of the layer's sound
     int8_t foldPin = 0;
     int32_t foldTarget = -1;
+    // Run-time, written only by a delivery fit on its own copy of the layers.
+    uint8_t foldState = 0;  // LayerFoldState
+    int32_t foldComp = -1;
     float srcW = -1.0f;
     bool support = false;
     float layerGain = 1.0f;

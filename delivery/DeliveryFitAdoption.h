@@ -1,10 +1,13 @@
 #pragma once
-// Adopting a finished background delivery fit into the engine, so playback
+// Adopting a finished delivery-fold render into the engine, so playback
 // sounds like the delivery with its folded layers.
-#include "delivery/DeliveryFit.h"
+#include "delivery/DeliveryPlanStandIn.h"
+#include "delivery/FoldRender.h"
 #include "engine/AudioMixerState.h"
 
-// Each frame: when a fit has finished, joins it and adopts its voices if
-// nothing it was made from changed; records missing layers or an owed refit
-// otherwise. The result is freed in every case.
-void RefreshEngineEventList(DeliveryPreviewState& preview, AudioMixerState& engine);
+// Each frame: when a fold render has finished, joins its thread and installs
+// its overlay while delivery listening is on and the layout hash, voice serial,
+// voice count and readiness it was made from still hold; a job that lacked
+// layers leaves them for the next job, a failed one blocks its layout. The
+// job is freed in every case.
+void RefreshEngineEventList(FoldRenderState& fold, const DeliveryPlanState& plan, AudioMixerState& engine);

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -125,10 +126,10 @@ struct AudioMixerState {
     std::vector<float> foldFadeIn;
     std::vector<float> foldFadeOut;
     std::vector<uint8_t> voiceFolded;  // one per live voice when installed
-    // Layers a fit would fold that were not rendered yet, with the plan
-    // generation they belong to.
-    std::vector<int32_t> foldExtraLayers;
-    int32_t foldExtraGeneration = -1;
+    // Layers a fold render needed but did not copy, with the delivery layout
+    // hash they belong to; the next render copies them too.
+    std::set<int32_t> foldExtraLayers;
+    int32_t foldExtraHash = -1;
     std::mutex engineMutex;
 
     // Transport, in frames at sampleRate.
@@ -236,6 +237,18 @@ struct AudioMixerState {
     int64_t diagBasePagesMissed = 0;
     int64_t diagBaseAnalysisHits = 0;
 
+    // The last full streaming-window pass: when, at which playhead (seconds),
+    // over how many voices, and whether it found nothing to give up or refill.
+    std::chrono::steady_clock::time_point windowPassTime{};
+    float windowPassPosition = 0.0f;
+    int32_t windowPassVoices = -1;
+    bool windowIdle = false;
+
+    // Keeps the audio of voices near the playhead and gives up that of far
+    // ones, then queues refills of the nearest released voices in the window
+    // unless hold is set (the user scrubs). Interface thread.
+    void UpdateStreamingWindow(const ResultBlock* layers, int32_t layerCount, bool hold,
+                               std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
     // The end of a streaming-window pass begun at start: records its duration
     // and counts, then writes a diagnostics line when one is due.
     void RecordEvictionPass(std::chrono::steady_clock::time_point start, int restored, int pending);

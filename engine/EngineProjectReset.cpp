@@ -20,7 +20,7 @@ void AudioMixerState::ResetForNewProject() {
         voiceFadeIn.clear();
         voiceFadeOut.clear();
         foldExtraLayers.clear();
-        foldExtraGeneration = -1;
+        foldExtraHash = -1;
         ClearNativeSourceCache();
         ClearNativeRateCache();
         ClearSpanCache();

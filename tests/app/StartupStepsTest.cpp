@@ -5,7 +5,7 @@
 #include "app/AppTestSupport.h"
 #include "build/Recipes.h"
 #include "core/FileIdentityHook.h"
-#include "delivery/DeliveryFit.h"
+#include "delivery/FoldRender.h"
 #include "library/ChannelRoles.h"
 #include "library/FileIdentityCache.h"
 #include "library/FileLocations.h"
@@ -178,16 +178,16 @@ TEST_F(StartupStepsTest, OlderPresetsMoveInBeforeTheListsAreRead) {
     EXPECT_FALSE(fs::exists(old));
 }
 
-TEST_F(StartupStepsTest, AFinishedDeliveryFitIsTakenEachFrame) {
-    DeliveryPreviewState& preview = GetDeliveryPreview();
-    preview = DeliveryPreviewState{};
-    preview.pending = std::make_unique<DeliveryFitResult>();
-    preview.pending->incomplete = true;
-    preview.pending->planGeneration = 3;
-    preview.pending->finished = true;
+TEST_F(StartupStepsTest, AFinishedFoldRenderIsTakenEachFrame) {
+    FoldRenderState& fold = GetFoldRender();
+    fold.job = std::make_unique<FoldRenderJob>();
+    fold.job->layoutHash = 3;
+    fold.done = true;
     StepEngineUpkeep(0.0f);
-    EXPECT_EQ(preview.pending, nullptr);
-    EXPECT_TRUE(preview.refitOwed);
-    EXPECT_EQ(preview.refitGeneration, 3);
-    preview = DeliveryPreviewState{};
+    EXPECT_EQ(fold.job, nullptr);
+    EXPECT_TRUE(fold.failed);
+    EXPECT_EQ(fold.failedHash, 3);
+    fold.failed = false;
+    fold.failedHash = -1;
+    fold.done = false;
 }

@@ -2,104 +2,111 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
+#include <thread>
+#include <utility>
+
 namespace {
-std::unique_ptr<DeliveryFitResult> FinishedFit(int generation, const AudioMixerState& engine) {
-    auto fit = std::make_unique<DeliveryFitResult>();
-    fit->planGeneration = generation;
-    fit->startVoiceSerial = engine.voiceSerial.load();
-    fit->startVoiceCount = engine.voices.size();
-    fit->voices.resize(2);
-    fit->fadeIn = {0.01f, 0.01f};
-    fit->fadeOut = {0.05f, 0.05f};
-    fit->eqChangeCount = 7;
-    fit->finished.store(true);
-    fit->thread = std::thread([] {});  // joined by the adoption
-    return fit;
-}
+
+struct DeliveryFitAdoptionTest : ::testing::Test {
+    DeliveryFitAdoptionTest() {
+        engine.voices.resize(3);
+        engine.voices[1].blockIndex = 4;
+        engine.voicesReady = true;
+        plan.deliveryView = true;
+        plan.deliveryLayoutHash = 4;
+    }
+
+    // A finished job made from the engine as it stands, for layout hash `hash`.
+    void Finished(int32_t hash) {
+        fold.job = std::make_unique<FoldRenderJob>();
+        FoldRenderJob& job = *fold.job;
+        job.layoutHash = hash;
+        job.voiceSerial = engine.voiceSerial.load();
+        job.voiceCount = static_cast<int32_t>(engine.voices.size());
+        job.foldVoices.resize(2);
+        job.foldFadeIn = {0.01f, 0.01f};
+        job.foldFadeOut = {0.05f, 0.05f};
+        job.layerFolded = {0, 0, 0, 0, 1};
+        job.eqChangeCount = 7;
+        job.processingFlag = true;
+        job.succeeded = true;
+        fold.done = true;
+        engine.cacheRebuildThread = std::thread([] {});  // joined by the adoption
+    }
+
+    AudioMixerState engine;
+    FoldRenderState fold;
+    DeliveryPlanState plan;
+};
+
 }  // namespace
 
-TEST(DeliveryFitAdoption, AdoptsOnlyAFitOfTheCurrentState) {
-    AudioMixerState engine;
-    engine.voices.resize(3);
-    engine.voicesReady = true;
-    DeliveryPreviewState preview;
-    preview.previewOn = true;
-    preview.planGeneration = 4;
+TEST_F(DeliveryFitAdoptionTest, NothingBeforeTheJobIsDone) {
+    RefreshEngineEventList(fold, plan, engine);
+    fold.job = std::make_unique<FoldRenderJob>();
+    RefreshEngineEventList(fold, plan, engine);
+    EXPECT_NE(fold.job, nullptr);
+}
 
-    RefreshEngineEventList(preview, engine);  // nothing pending
+TEST_F(DeliveryFitAdoptionTest, AdoptsOnlyAJobOfTheCurrentState) {
+    const std::vector<std::pair<const char*, std::function<void()>>> stale = {
+        {"another layout", [&] { fold.job->layoutHash = 3; }},
+        {"voices changed", [&] { engine.voiceSerial.fetch_add(1); }},
+        {"voice count moved", [&] { engine.voices.emplace_back(); }},
+        {"not ready", [&] { engine.voicesReady = false; }},
+        {"delivery listening off", [&] { plan.deliveryView = false; }},
+    };
+    for (const auto& [what, change] : stale) {
+        SCOPED_TRACE(what);
+        Finished(4);
+        change();
+        RefreshEngineEventList(fold, plan, engine);
+        EXPECT_EQ(fold.job, nullptr);
+        EXPECT_FALSE(engine.foldActive);
+        EXPECT_FALSE(engine.cacheRebuildThread.joinable());
+        engine.voices.resize(3);
+        engine.voicesReady = true;
+        plan.deliveryView = true;
+    }
+    EXPECT_FALSE(fold.failed);
 
-    preview.pending = std::make_unique<DeliveryFitResult>();
-    RefreshEngineEventList(preview, engine);  // still running
-    EXPECT_NE(preview.pending, nullptr);
-
-    preview.pending = FinishedFit(3, engine);  // made for another plan generation
-    RefreshEngineEventList(preview, engine);
-    EXPECT_EQ(preview.pending, nullptr);
-    EXPECT_TRUE(engine.foldVoices.empty());
-
-    preview.pending = FinishedFit(4, engine);
-    engine.voices.resize(4);  // the voice count moved on
-    RefreshEngineEventList(preview, engine);
-    EXPECT_TRUE(engine.foldVoices.empty());
-
-    preview.pending = FinishedFit(4, engine);
-    RefreshEngineEventList(preview, engine);
-    EXPECT_EQ(preview.pending, nullptr);
+    Finished(4);
+    RefreshEngineEventList(fold, plan, engine);
+    EXPECT_EQ(fold.job, nullptr);
+    ASSERT_TRUE(engine.foldActive);
     EXPECT_EQ(engine.foldVoices.size(), 2u);
     EXPECT_EQ(engine.foldFadeOut.size(), 2u);
-    EXPECT_EQ(preview.adoptedGeneration, 4);
-    EXPECT_EQ(preview.adoptedEqChangeCount, 7);
+    EXPECT_EQ(engine.voiceFolded, (std::vector<uint8_t>{0, 1, 0}));
+    EXPECT_EQ(fold.adoptedHash, 4);
+    EXPECT_EQ(fold.adoptedEqChangeCount, 7);
+    EXPECT_TRUE(fold.adoptedProcessingFlag);
 }
 
-TEST(DeliveryFitAdoption, MissingLayersAndIncompleteFits) {
-    AudioMixerState engine;
-    engine.voicesReady = true;
-    DeliveryPreviewState preview;
-    preview.previewOn = true;
-
-    auto missing = [&](int generation, std::vector<int32_t> layers) {
-        preview.pending = FinishedFit(generation, engine);
-        preview.pending->missingLayers = std::move(layers);
-        RefreshEngineEventList(preview, engine);
+TEST_F(DeliveryFitAdoptionTest, MissingLayersAreKeptForTheirLayoutHash) {
+    auto missing = [&](int32_t hash, std::set<int32_t> layers) {
+        Finished(hash);
+        fold.job->missingLayers = std::move(layers);
+        RefreshEngineEventList(fold, plan, engine);
     };
-    missing(1, {5, 6});
-    missing(1, {6, 7});
-    EXPECT_EQ(engine.foldExtraLayers, (std::vector<int32_t>{5, 6, 7}));
-    missing(2, {9, 9});
-    EXPECT_EQ(engine.foldExtraLayers, (std::vector<int32_t>{9}));
-    EXPECT_TRUE(engine.foldVoices.empty());
-
-    preview.pending = FinishedFit(2, engine);
-    preview.pending->incomplete = true;
-    RefreshEngineEventList(preview, engine);
-    EXPECT_TRUE(preview.refitOwed);
-    EXPECT_EQ(preview.refitGeneration, 2);
-    EXPECT_TRUE(engine.foldVoices.empty());
+    missing(4, {5, 6});
+    missing(4, {6, 7});
+    EXPECT_EQ(engine.foldExtraLayers, (std::set<int32_t>{5, 6, 7}));
+    EXPECT_EQ(engine.foldExtraHash, 4);
+    EXPECT_FALSE(engine.foldActive);
+    missing(2, {9});
+    EXPECT_EQ(engine.foldExtraLayers, (std::set<int32_t>{9}));
+    EXPECT_EQ(engine.foldExtraHash, 2);
+    EXPECT_FALSE(fold.failed);
 }
 
-TEST(DeliveryFitAdoption, FitWhoseMissingLayersAreKnownIsAdopted) {
-    AudioMixerState engine;
-    engine.voicesReady = true;
-    DeliveryPreviewState preview;
-    preview.previewOn = true;
-    preview.planGeneration = 3;
-    engine.foldExtraGeneration = 3;
-    engine.foldExtraLayers = {4, 8};
-
-    preview.pending = FinishedFit(3, engine);
-    preview.pending->missingLayers = {8, 4};
-    RefreshEngineEventList(preview, engine);
-    EXPECT_EQ(engine.foldVoices.size(), 2u);
-    EXPECT_EQ(preview.adoptedGeneration, 3);
-    EXPECT_EQ(engine.foldExtraLayers, (std::vector<int32_t>{4, 8}));
-
-    // The same layers known for another generation are new to this one.
-    engine.foldExtraGeneration = 2;
-    preview.adoptedGeneration = -1;
-    preview.pending = FinishedFit(3, engine);
-    preview.pending->missingLayers = {4};
-    RefreshEngineEventList(preview, engine);
-    EXPECT_EQ(preview.adoptedGeneration, -1);
-    EXPECT_EQ(engine.foldExtraGeneration, 3);
-    EXPECT_EQ(engine.foldExtraLayers, (std::vector<int32_t>{4}));
+TEST_F(DeliveryFitAdoptionTest, AFailedJobBlocksItsLayoutHash) {
+    Finished(4);
+    fold.job->succeeded = false;
+    RefreshEngineEventList(fold, plan, engine);
+    EXPECT_EQ(fold.job, nullptr);
+    EXPECT_TRUE(fold.failed);
+    EXPECT_EQ(fold.failedHash, 4);
+    EXPECT_FALSE(engine.foldActive);
 }

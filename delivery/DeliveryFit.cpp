@@ -1,6 +1,0 @@
-#include "delivery/DeliveryFit.h"
-
-DeliveryPreviewState& GetDeliveryPreview() {
-    static DeliveryPreviewState state;
-    return state;
-}

@@ -1,0 +1,51 @@
+#pragma once
+// Thin stand-ins for the delivery fit and the delivery plan the interface
+// keeps, with only what the fold render reads of them. The fit maps nothing:
+// it copies the layers unfolded, unless a test stages its result.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/ResultBlock.h"
+#include "core/SyncEvent.h"
+#include "core/TrackLayout.h"
+#include "engine/CachedAudio.h"
+
+struct AudioMixerState;
+
+struct DeliveryFold {
+    std::vector<int32_t> members;  // layer indices, in order of joining
+    int32_t comp = -1;             // layer index of the comp
+    int32_t pool = -1;
+    std::string reason;
+};
+
+struct DeliveryPlan {
+    std::vector<ResultBlock> blocks;  // the layers with their fold states, comps appended
+    std::vector<DeliveryFold> folds;
+    std::vector<CachedAudio> comps;   // one voice per comp that got audio
+    TrackLayout layout;
+    int32_t blockCount = 0;           // layers before the comps
+};
+
+// What the plan upkeep keeps for the interface.
+struct DeliveryPlanState {
+    bool planValid = false;
+    int32_t deliveryLayoutHash = -1;  // of the current plan; -1 none
+    // The layer indices each delivery track carries.
+    std::vector<std::vector<int32_t>> trackLayers;
+    bool deliveryView = false;  // the user listens to the delivery
+};
+
+DeliveryPlanState& GetDeliveryPlanState();
+
+using FitDeliveryFn = std::function<void(DeliveryPlan&, const std::vector<ResultBlock>&, const std::vector<SyncEvent>&,
+                                         const TrackLayout&, const AudioMixerState&, int)>;
+// Replaces the fit's body (tests stage folds with it); empty restores the copy.
+void SetFitDeliveryStandIn(FitDeliveryFn fit);
+
+DeliveryPlan& FitDelivery(DeliveryPlan& plan, const std::vector<ResultBlock>& layers,
+                          const std::vector<SyncEvent>& events, const TrackLayout& layout,
+                          const AudioMixerState& mixer, int sampleRate, bool keepSourceChannels, bool buildComps,
+                          bool carryCurves);
