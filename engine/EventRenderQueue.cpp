@@ -538,9 +538,13 @@ bool CheckCacheIntegrity(const ProjectModel& model, const AudioMixerState& engin
         named[static_cast<size_t>(b)] = true;
     }
     int orphans = 0;
-    for (int32_t b = 0; b < layerCount; ++b)
-        if (!named[static_cast<size_t>(b)] && !IsEventRenderPending(model, model.blocks[static_cast<size_t>(b)].eventIdx))
-            ++orphans;
+    for (int32_t b = 0; b < layerCount; ++b) {
+        const ResultBlock& layer = model.blocks[static_cast<size_t>(b)];
+        // A layer without a source that is no placeholder never gets a voice:
+        // counting it would request rebuilds for ever.
+        if (named[static_cast<size_t>(b)] || (layer.filepath.empty() && !layer.isSketch)) continue;
+        if (!IsEventRenderPending(model, layer.eventIdx)) ++orphans;
+    }
     if (orphans > 0) {
         std::fprintf(stderr, "[Cache] %d orphaned results, deferring rebuild\n", orphans);
         queue.audioUpdateRequested.store(true);

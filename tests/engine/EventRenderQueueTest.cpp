@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/BusyWork.h"
+#include "core/ModelHooks.h"
 #include "core/ShapeType.h"
 #include "project/Prefs.h"
 #include "tests/engine/PagedFixture.h"
@@ -249,6 +250,13 @@ TEST_F(EventRenderQueueTest, TheIntegrityCheckNamesTheFirstBadVoiceOrCountsOrpha
     engine_.voices.pop_back();  // a layer without a voice
     EXPECT_FALSE(CheckCacheIntegrity(model_, engine_));
     EXPECT_TRUE(queue.audioUpdateRequested.exchange(false));
+    model_.blocks[1].filepath.clear();  // unless it never renders to one
+    EXPECT_TRUE(CheckCacheIntegrity(model_, engine_));
+    model_.blocks[1].isSketch = true;  // a placeholder renders silence
+    EXPECT_FALSE(CheckCacheIntegrity(model_, engine_));
+    queue.audioUpdateRequested.store(false);
+    model_.blocks[1].isSketch = false;
+    model_.blocks[1].filepath = path_;
 
     // Unless its event waits for a re-render; so does a voice whose layer is gone.
     model_.events[0].shape = ShapeClip;
@@ -369,4 +377,33 @@ TEST(LayerRenderKey, ChangesWithTheAudioNotWithThePlacement) {
     values[200] = 1.0f;
     curved.intGain = values;
     EXPECT_NE(LayerRenderKey(curved), flat);
+}
+
+TEST_F(EventRenderQueueTest, TheLoadingAudioJobRendersTheQueueAndSeeksToThePlayhead) {
+    const int idx = AddEvent(ShapeSpot, {0.0f, 0.25f});
+    engine_.voices.clear();
+    ModelHooks hooks;
+    hooks.playheadSeconds = [] { return 0.5f; };
+    SetModelHooks(hooks);
+    InvalidateEventAudio(model_, engine_, idx);
+    ProcessPendingEventCache(model_, engine_);
+    BusyWorkState& busy = GetBusyWork();
+    ASSERT_TRUE(busy.busy.load());
+    EXPECT_STREQ(busy.busyText, "Loading audio\xE2\x80\xA6");
+    EXPECT_TRUE(engine_.pendingEventRenders.empty());
+    busy.job();
+    EXPECT_EQ(engine_.voices.size(), 2u);
+    EXPECT_EQ(busy.progress.load(), 1.0f);
+    EXPECT_TRUE(busy.done.load());
+    EXPECT_EQ(engine_.playPosition.load(), kRate / 2);
+    EXPECT_TRUE(engine_.seekPending.load());
+
+    // Busy work under way: the next queue waits.
+    InvalidateEventAudio(model_, engine_, idx);  // renders at once while busy
+    engine_.pendingEventRenders = {idx};
+    ProcessPendingEventCache(model_, engine_);
+    EXPECT_EQ(engine_.pendingEventRenders, std::vector<int32_t>{idx});
+    busy.job = nullptr;
+    busy.done.store(false);
+    SetModelHooks(ModelHooks{});
 }

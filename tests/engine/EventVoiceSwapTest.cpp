@@ -65,6 +65,8 @@ TEST_F(EventVoiceSwapTest, ANewLayerOrAChangedCountRebuildsWithTheEventLast) {
     };
     for (const Case& c : {Case{"new layer", {1, 4}}, Case{"one less", {3}}, Case{"repeated", {1, 1}}}) {
         SetUp();
+        mixer_.voiceSideA = {10, 11, 12};
+        mixer_.voiceSideB = {20, 21, 22};
         mixer_.voices[0].eqStates.resize(kVoiceEqStates);
         mixer_.voices[0].eqSerial = 7;
         std::vector<CachedAudio> fresh;
@@ -77,6 +79,10 @@ TEST_F(EventVoiceSwapTest, ANewLayerOrAChangedCountRebuildsWithTheEventLast) {
         if (c.uids.size() > 1) fadeIn.push_back(0.04f);
         EXPECT_EQ(mixer_.voiceFadeIn, fadeIn) << c.name;
         EXPECT_EQ(mixer_.voiceFadeOut.size(), mixer_.voices.size()) << c.name;
+        std::vector<int32_t> sideA(mixer_.voices.size(), 0);
+        sideA[0] = 11;
+        EXPECT_EQ(mixer_.voiceSideA, sideA) << c.name;
+        EXPECT_EQ(mixer_.voiceSideB.size(), mixer_.voices.size()) << c.name;
         EXPECT_EQ(mixer_.voices[1].eqSerial, c.uids[0] == 1 ? 7 : 0) << c.name;
     }
 }
@@ -114,6 +120,7 @@ TEST_F(EventVoiceSwapTest, WhilePlayingEachNewVoiceGetsTheOldVoicesNext30Ms) {
 TEST_F(EventVoiceSwapTest, ATailStopsAtTheEndOfTheOldVoice) {
     mixer_.playing.store(true);
     mixer_.playPosition.store(4000);  // 800 frames before the end of a 4800-frame voice
+    mixer_.voices[0].stereo = 1;      // marked stereo without a right channel: read as mono
     std::vector<CachedAudio> fresh = {Voice(0, 1, 50.0f), Voice(0, 3, 60.0f)};
     mixer_.SwapEventVoices(0, fresh, {});
     const CachedAudio& v = mixer_.voices[0];

@@ -182,3 +182,30 @@ TEST_F(ScatterRenderWorker, AWorkerKilledByAnExceptionIsReplacedOnTheNextRequest
     StepCacheRebuild(model, queue, 0.0f);
     EXPECT_FALSE(model.blocks[0].scatterHits.empty());
 }
+
+TEST_F(ScatterRenderWorker, OnlyTheResultOfTheLatestRequestWithTheSameMembersGoesIn) {
+    RenderNow();
+    ScatterRenderRequest finished = queue.done[0];
+    ScatterRenderRequest older = finished;
+    older.seq = finished.seq - 1;
+    for (ResultBlock& layer : older.layers) layer.name = "older";
+    queue.done = {older, finished};
+    model.events[eventIdx].time = 2.0f;
+    model.events[eventIdx].syncOffset = 0.25f;
+    const int32_t generation = model.layerGeneration;
+    StepCacheRebuild(model, queue, 0.0f);
+    for (const ResultBlock& layer : model.blocks) {
+        EXPECT_NE(layer.name, "older");
+        EXPECT_FLOAT_EQ(layer.startTime, 1.75f);
+    }
+    EXPECT_EQ(model.layerGeneration, generation + 1);
+    EXPECT_EQ(GetEngineCallLog().staleEventAudio, std::vector<int>{eventIdx});
+
+    // A member gone since the request: the result no longer fits.
+    GetEngineCallLog() = EngineCallLog{};
+    queue.done = {finished};
+    model.blocks.pop_back();
+    StepCacheRebuild(model, queue, 0.0f);
+    EXPECT_EQ(model.layerGeneration, generation + 1);
+    EXPECT_TRUE(GetEngineCallLog().staleEventAudio.empty());
+}

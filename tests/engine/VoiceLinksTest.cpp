@@ -70,3 +70,22 @@ TEST(VoiceLinks, UnlockAfterEventEditUnlinksVoicesOfGoneEventsAndReleasesTheLock
     EXPECT_TRUE(mixer.engineMutex.try_lock());
     mixer.engineMutex.unlock();
 }
+
+TEST(VoiceLinks, AVoiceOfADeletedEventPlaysWithoutReadingTheFreedList) {
+    AudioMixerState mixer;
+    std::vector<SyncEvent> events(2);
+    CachedAudio voice = Voice(1, 0.5f);
+    voice.samplesLeft.assign(4800, 0.5f);
+    voice.length = 4800;
+    voice.duration = 0.1f;
+    voice.intensityCurve = &events[1].intensity;
+    mixer.voices = {voice};
+    mixer.engineMutex.lock();
+    events.pop_back();
+    events.shrink_to_fit();  // the old storage is freed
+    mixer.UnlockAfterEventEdit(events);
+    mixer.playing.store(true);
+    std::vector<float> left(256), right(256);
+    mixer.RenderStereo(left.data(), right.data(), 256);  // the sanitizer build catches a stale read
+    EXPECT_EQ(mixer.voices[0].intensityCurve, nullptr);
+}
