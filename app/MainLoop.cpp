@@ -354,7 +354,8 @@ void BackgroundTick() {
     double now = InterfaceClockNow();
     if (gLastTick >= 0.0 && now - gLastTick < kBackgroundTickSeconds) return;
     gLastTick = now;
-    // The engine's cache trimming joins here once the paged caches have their upkeep calls.
+    if (!GetAudioMixerState().voicesReady.load()) return;
+    StepSourceCachesFrame();
 }
 
 void RequestEndOfSession() { gEndOfSession.store(true); }

@@ -33,7 +33,7 @@ void StepStartupFrame(LibraryCollection& collection);
 constexpr double kPrefetchBeforeSeconds = 1.0;
 constexpr double kPrefetchAfterPlayingSeconds = 6.0;
 constexpr double kPrefetchAfterStoppedSeconds = 2.0;
-// Once per drawn frame, in the engine upkeep: the pages around
-// the play position (not while busy work runs), the page-cache trim and the
-// decoded-audio caches' expiry.
+// Once per drawn frame, in the engine upkeep, and from the idle tick while
+// no frame is drawn: the pages around the play position (not while busy work
+// runs), the page-cache trim and the decoded-audio caches' expiry.
 void StepSourceCachesFrame();

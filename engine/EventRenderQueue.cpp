@@ -392,8 +392,8 @@ void ApplyPendingEventRender(ProjectModel& model, AudioMixerState& engine) {
     queue.occupiedSlotLogged = false;
     const int eventIdx = job->eventIndex;
 
-    bool usable = job->succeeded && IsValidEventIndex(model, eventIdx) && !job->voices.empty() &&
-                  ProjectSampleRate() == job->projectRate;
+    // A render that made no voices still replaces the event's old ones.
+    bool usable = job->succeeded && IsValidEventIndex(model, eventIdx) && ProjectSampleRate() == job->projectRate;
     std::unique_lock<std::recursive_mutex> blocksLock(model.blocksMutex);
     std::vector<int32_t> matched;
     if (usable) {
@@ -435,7 +435,7 @@ void ApplyPendingEventRender(ProjectModel& model, AudioMixerState& engine) {
         RebuildBlockVoiceIndex(engine, model.blocks);
         CheckCacheIntegrity(model, engine);
         for (const ResultBlock& copy : job->layers) queue.renderAttempts.erase(copy.uid);
-    } else if (!(job->succeeded && job->voices.empty())) {
+    } else {
         for (const ResultBlock& copy : job->layers) {
             const bool present = std::any_of(model.blocks.begin(), model.blocks.end(),
                                              [&copy](const ResultBlock& layer) { return layer.uid == copy.uid; });

@@ -109,22 +109,18 @@ void AudioMixerState::SwapEventVoices(int eventIndex, std::vector<CachedAudio>& 
     }
     TakeVoices(overlay);
 
-    // In place only when every new voice has an old one of its own.
+    // In place only when every new voice has an old one of its own. The count
+    // is taken once, so that no new voices at all still remove the old ones.
+    const size_t eventVoices = static_cast<size_t>(std::count_if(
+        voices.begin(), voices.end(), [eventIndex](const CachedAudio& v) { return v.eventIndex == eventIndex; }));
     std::vector<size_t> slots;
-    bool inPlace = true;
-    for (const CachedAudio& fresh : newVoices) {
-        size_t eventVoices = 0;
+    bool inPlace = eventVoices == newVoices.size();
+    for (size_t i = 0; inPlace && i < newVoices.size(); ++i) {
         int64_t last = -1;
-        for (size_t a = 0; a < voices.size(); ++a) {
-            if (voices[a].eventIndex != eventIndex) continue;
-            ++eventVoices;
-            if (voices[a].blockUid == fresh.blockUid) last = static_cast<int64_t>(a);
-        }
-        if (last < 0 || eventVoices != newVoices.size() ||
-            std::find(slots.begin(), slots.end(), static_cast<size_t>(last)) != slots.end()) {
-            inPlace = false;
-            break;
-        }
+        for (size_t a = 0; a < voices.size(); ++a)
+            if (voices[a].eventIndex == eventIndex && voices[a].blockUid == newVoices[i].blockUid)
+                last = static_cast<int64_t>(a);
+        inPlace = last >= 0 && std::find(slots.begin(), slots.end(), static_cast<size_t>(last)) == slots.end();
         slots.push_back(static_cast<size_t>(last));
     }
 

@@ -10,6 +10,9 @@
 #include "app/MainLoop.h"
 #include "core/FrameRequests.h"
 #include "core/InterfaceClock.h"
+#include "engine/AudioMixerState.h"
+#include "engine/RenderCache.h"
+#include "tests/core/FakeCacheClock.h"
 
 namespace {
 
@@ -171,6 +174,26 @@ TEST_F(FrameLoopTest, QuitEndsTheLoop) {
     EXPECT_FALSE(RunLoopPass(loop.pacing, loop.host));
     loop.signals.active = true;
     EXPECT_FALSE(RunLoopPass(loop.pacing, loop.host));
+}
+
+TEST_F(FrameLoopTest, TheIdleTickExpiresTheRenderCacheOnceTheEngineIsReady) {
+    cacheclock::FakeCacheClock clock;
+    AudioMixerState& engine = GetAudioMixerState();
+    RenderCache& cache = GetRenderCache();
+    cache.Clear();
+    RenderCache::Entry entry;
+    entry.left.assign(4, 0.5f);
+    cache.Put(1, entry);
+    clock.Advance(121.0);
+    engine.voicesReady = false;
+    gNow += 1.0;
+    BackgroundTick();
+    EXPECT_EQ(cache.Size(), 1u);
+    engine.voicesReady = true;
+    gNow += 1.0;
+    BackgroundTick();
+    EXPECT_EQ(cache.Size(), 0u);
+    engine.voicesReady = false;
 }
 
 TEST(FrameStatsTest, OneFrameIsNotAnFpsAndStillRestartsTheWindow) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -265,6 +266,81 @@ TEST_F(EventRenderQueueTest, TheIntegrityCheckNamesTheFirstBadVoiceOrCountsOrpha
     EXPECT_TRUE(CheckCacheIntegrity(model_, engine_));
     queue.staleLayerUids.clear();
     EXPECT_FALSE(CheckCacheIntegrity(model_, engine_));
+}
+
+TEST_F(EventRenderQueueTest, QuickEditsOfOneClipQueueItsUidOnce) {
+    const int a = AddEvent(ShapeClip, {0.0f});
+    const int b = AddEvent(ShapeClip, {0.25f});
+    InvalidateEventBlocks(model_, engine_, a);  // a's job runs, b waits in the list
+    for (int edit = 0; edit < 3; ++edit) InvalidateEventBlocks(model_, engine_, b);
+    EXPECT_EQ(Queued(), std::vector<int32_t>{model_.blocks[1].uid});
+}
+
+TEST_F(EventRenderQueueTest, AnOrphanedLayerIsReportedOnStandardError) {
+    AddEvent(ShapeSpot, {0.0f});
+    ResultBlock added = model_.blocks[0];
+    added.uid = model_.blocks[0].uid + 1000;  // a new layer of the event, not rendered yet
+    model_.blocks.push_back(added);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(CheckCacheIntegrity(model_, engine_));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[Cache] 1 orphaned results, deferring rebuild\n");
+    EXPECT_TRUE(GetEventRenderQueue().audioUpdateRequested.load());
+}
+
+TEST_F(EventRenderQueueTest, EditingAPlayingClipSwapsInPlaceWhileTheAudioThreadRenders) {
+    engine_.Reset(kRate, 0);
+    engine_.reverb.enabled = false;
+    AddEvent(ShapeSpot, {0.5f});
+    const int clip = AddEvent(ShapeClip, {0.0f, 0.25f});
+    AddEvent(ShapeSpot, {0.75f});
+    std::vector<int32_t> uids;
+    for (const CachedAudio& v : engine_.voices) uids.push_back(v.blockUid);
+    engine_.playPosition.store(static_cast<int64_t>(1.05 * kRate));
+    engine_.playing.store(true);
+
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        std::vector<float> left(512), right(512);
+        while (!stop.load()) {
+            engine_.RenderStereo(left.data(), right.data(), 512);
+            engine_.playPosition.store(static_cast<int64_t>(1.05 * kRate));  // stay inside the clip
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    while (engine_.renderCallbacks.load() < 3) std::this_thread::yield();
+    const int64_t dropouts = engine_.renderDropouts.load();
+
+    for (size_t i = 1; i < 3; ++i) model_.blocks[i].sourceOffset += 0.5f;
+    InvalidateEventBlocks(model_, engine_, clip);
+    ASSERT_TRUE(WaitForJob());
+    ServicePendingEventRender(model_, engine_);
+    const int64_t callbacks = engine_.renderCallbacks.load();
+    while (engine_.renderCallbacks.load() < callbacks + 3) std::this_thread::yield();
+    stop.store(true);
+    audio.join();
+
+    std::vector<int32_t> after;
+    for (const CachedAudio& v : engine_.voices) after.push_back(v.blockUid);
+    EXPECT_EQ(after, uids);
+    for (size_t i = 1; i < 3; ++i) {
+        EXPECT_EQ(engine_.voices[i].tailLeft.size(), 1440u) << i;
+        EXPECT_NEAR(engine_.voices[i].samplesLeft[0], model_.blocks[i].sourceOffset, 1e-4f) << i;
+    }
+    EXPECT_TRUE(engine_.voices[0].tailLeft.empty());
+    EXPECT_EQ(engine_.renderDropouts.load(), dropouts);
+}
+
+TEST_F(EventRenderQueueTest, AClipWhoseLayersRenderNothingLosesItsOldVoices) {
+    AddEvent(ShapeSpot, {0.0f});
+    const int clip = AddEvent(ShapeClip, {0.25f});
+    model_.blocks[1].filepath.clear();  // no path, not a sketch: renders no voice
+    InvalidateEventBlocks(model_, engine_, clip);
+    ASSERT_TRUE(WaitForJob());
+    ServicePendingEventRender(model_, engine_);
+    ASSERT_EQ(engine_.voices.size(), 1u);
+    EXPECT_EQ(engine_.voices[0].eventIndex, 0);
+    EXPECT_TRUE(Queued().empty());
+    GetEventRenderQueue().audioUpdateRequested.store(false);  // the layer without a voice is an orphan
 }
 
 TEST(LayerRenderKey, ChangesWithTheAudioNotWithThePlacement) {

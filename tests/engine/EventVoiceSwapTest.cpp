@@ -87,6 +87,14 @@ TEST_F(EventVoiceSwapTest, ANewLayerOrAChangedCountRebuildsWithTheEventLast) {
     }
 }
 
+TEST_F(EventVoiceSwapTest, NoNewVoicesRemoveTheEventsOldOnes) {
+    std::vector<CachedAudio> none;
+    mixer_.SwapEventVoices(0, none, {});
+    EXPECT_EQ(Uids(mixer_), std::vector<int32_t>{2});
+    EXPECT_EQ(mixer_.voiceFadeIn, std::vector<float>{0.2f});
+    EXPECT_EQ(mixer_.voiceCount.load(), 1);
+}
+
 TEST_F(EventVoiceSwapTest, WhilePlayingEachNewVoiceGetsTheOldVoicesNext30Ms) {
     mixer_.voices[0].startTime = 1.0f;
     mixer_.voices[0].stereo = 1;

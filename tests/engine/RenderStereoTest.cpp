@@ -325,6 +325,18 @@ TEST(RenderStereo, PagedVoiceAtAnotherRateReadsThroughItsResampleWindow) {
     EXPECT_EQ(engine->resampleWindow.voice, &engine->voices[0]);
 }
 
+TEST(RenderStereo, AfterAdoptionAFoldedLayersVoiceIsSilentWhileItsFoldPlays) {
+    auto engine = Engine();
+    engine->voices.push_back(Constant(-1.0, 10.0f, 0.1f));
+    engine->voices.push_back(Constant(-1.0, 10.0f, 0.2f));
+    engine->voices[0].blockIndex = 0;
+    engine->voices[1].blockIndex = 1;
+    engine->AdoptRebuiltVoices({Constant(-1.0, 10.0f, 0.4f)}, {0.0f}, {0.0f}, {1, 0});  // layer 0 folds away
+    engine->playPosition = int64_t(1.0 * kRate);
+    const Mix m = Render(*engine, 16);
+    EXPECT_NEAR(m.left[0], (0.2f + 0.4f) * kCentre, 1e-5);
+}
+
 TEST(RenderStereo, FoldOverlayReplacesFoldedVoices) {
     auto engine = Engine();
     engine->voices.push_back(Constant(-1.0, 10.0f, 0.1f));  // replaced by the overlay
