@@ -60,7 +60,7 @@ struct DroppedAudioTest : ::testing::Test {
         g_fakeNow += 0.016;
         StepPictureAndDropResults();
         DriveBusyWork(g_fakeNow, false);
-        NoteFramePresented();
+        PublishFrameSnapshot(&g_fakeSnapshot);
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     // Frames until the drop has been placed and its work has ended.
