@@ -41,5 +41,6 @@ void StepAfterBusyWork(LibraryCollection& collection, double now) {
 void StepEngineUpkeep(float frameSeconds) {
     RefreshEngineEventList(GetFoldRender(), GetDeliveryPlanState(), GetAudioMixerState());
     StepSourceCachesFrame();
+    StepStreamingWindow(false);
     if (AudioOutput* output = GetAudioOutput()) StepAudioOutputFrame(*output, frameSeconds);
 }

@@ -356,6 +356,7 @@ void BackgroundTick() {
     gLastTick = now;
     if (!GetAudioMixerState().voicesReady.load()) return;
     StepSourceCachesFrame();
+    StepStreamingWindow(false);
 }
 
 void RequestEndOfSession() { gEndOfSession.store(true); }

@@ -119,3 +119,10 @@ void StepSourceCachesFrame() {
     GetPageCache().Trim(Paged::kTrimWindow);
     ExpireAudioCaches();
 }
+
+void StepStreamingWindow(bool hold) {
+    AudioMixerState& mixer = GetAudioMixerState();
+    if (!mixer.voicesReady.load() || GetBusyWork().busy.load() || IsExportRunning()) return;
+    ProjectModel& model = GetProjectModel();
+    mixer.UpdateStreamingWindow(model.blocks.data(), static_cast<int32_t>(model.blocks.size()), hold);
+}

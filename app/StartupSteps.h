@@ -37,3 +37,7 @@ constexpr double kPrefetchAfterStoppedSeconds = 2.0;
 // no frame is drawn: the pages around the play position (not while busy work
 // runs), the page-cache trim and the decoded-audio caches' expiry.
 void StepSourceCachesFrame();
+
+// The streaming window over the project's layers, while the engine is ready
+// and neither busy work nor an export runs (they change or read the voices).
+void StepStreamingWindow(bool hold);

@@ -8,6 +8,7 @@
 
 #include "app/FrameLoop.h"
 #include "app/MainLoop.h"
+#include "core/BusyWork.h"
 #include "core/FrameRequests.h"
 #include "core/InterfaceClock.h"
 #include "engine/AudioMixerState.h"
@@ -193,6 +194,22 @@ TEST_F(FrameLoopTest, TheIdleTickExpiresTheRenderCacheOnceTheEngineIsReady) {
     gNow += 1.0;
     BackgroundTick();
     EXPECT_EQ(cache.Size(), 0u);
+    engine.voicesReady = false;
+}
+
+TEST_F(FrameLoopTest, TheIdleTickRunsTheStreamingWindowOnlyWithoutBusyWork) {
+    AudioMixerState& engine = GetAudioMixerState();
+    engine.voicesReady = true;
+    engine.windowPassVoices = -1;
+    engine.windowPassTime = {};
+    GetBusyWork().busy = true;
+    gNow += 1.0;
+    BackgroundTick();
+    EXPECT_EQ(engine.windowPassVoices, -1);
+    GetBusyWork().busy = false;
+    gNow += 1.0;
+    BackgroundTick();
+    EXPECT_EQ(engine.windowPassVoices, engine.voiceCount.load());
     engine.voicesReady = false;
 }
 
