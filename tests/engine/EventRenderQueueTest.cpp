@@ -246,6 +246,12 @@ TEST_F(EventRenderQueueTest, TheIntegrityCheckNamesTheFirstBadVoiceOrCountsOrpha
     engine_.voices[1].blockUid = -5;  // rendered from another layer
     EXPECT_FALSE(CheckCacheIntegrity(model_, engine_));
     EXPECT_TRUE(queue.audioUpdateRequested.exchange(false));
+    engine_.voices[1].blockUid = model_.blocks[1].uid;
+    engine_.voices[1].eventIndex = static_cast<int32_t>(model_.events.size());  // its event is gone
+    EXPECT_FALSE(CheckCacheIntegrity(model_, engine_));
+    EXPECT_TRUE(queue.audioUpdateRequested.exchange(false));
+    engine_.voices[1].eventIndex = model_.blocks[1].eventIdx;
+    engine_.voices[1].blockUid = -5;
 
     engine_.voices.pop_back();  // a layer without a voice
     EXPECT_FALSE(CheckCacheIntegrity(model_, engine_));
