@@ -173,7 +173,7 @@ bool PlaceDroppedFiles(UIState& ui) {
         int idx = ui.selectedEvents.size() == 1 ? *ui.selectedEvents.begin() : -1;
         if (!IsBed(model, idx)) {
             const float at = ui.playheadTime;
-            idx = AddEventUnderEngineLock(model, [&] { return AddEventAt(model, at, ShapeBed, 0.5f); });
+            idx = AppendEventLocked(GetAudioMixerState(), model.events, MakeShapeEvent(at, ShapeBed, 0.5f));
             model.events[idx].locked = true;
         }
         AddToBed(ui, model, idx, files, true);

@@ -36,15 +36,17 @@ float FadeOutOf(const std::vector<std::pair<float, float>>& fades, size_t i) {
 void MakeTail(const CachedAudio& old, CachedAudio& fresh, int64_t p, int rate, int64_t n, ResampleWindow& window) {
     const bool sourceMode = old.streamed && (old.pagedSource || old.nativeEntry) && old.samplesLeft.empty();
     if (old.released || (old.samplesLeft.empty() && !sourceMode)) return;
-    const double m = (static_cast<double>(p) / rate - old.startTime) * rate;  // voice frame at p, unrounded
+    const double m = (static_cast<double>(p) / rate - old.placedStart) * rate;  // voice frame at p, unrounded
     const int64_t frames = sourceMode ? old.length
                                       : std::min<int64_t>(static_cast<int64_t>(old.samplesLeft.size()), old.length);
     const bool stereo =
         old.stereo && (sourceMode || static_cast<int64_t>(old.samplesRight.size()) >= frames);
+    const bool pitched = sourceMode && std::isfinite(old.ratio) && old.ratio != 1.0;
+    // A resampled tail reads one window fill (n + 2 frames from floor(m)):
+    // above 68 kHz 30 ms would run past it into silence, so the tail is shorter.
+    if (pitched) n = std::min<int64_t>(n, kResampleWindowFrames - 2);
     fresh.tailLeft.assign(static_cast<size_t>(n), 0.0f);
     fresh.tailRight.assign(stereo ? static_cast<size_t>(n) : 0, 0.0f);
-
-    const bool pitched = sourceMode && std::isfinite(old.ratio) && old.ratio != 1.0;
     int64_t lo = 0;
     window.count = 0;
     window.first = 0;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 
+#include "build/SourceWindows.h"
 #include "core/ResultBlock.h"
 #include "engine/ScaleTuning.h"
 #include "library/AudioFileHelpers.h"
@@ -119,11 +120,7 @@ bool RegionHasAttack(const std::vector<float>& samples, int32_t rate) {
     const int64_t c = static_cast<int64_t>(samples.size()) / w;
     if (c < kAttackMinWindows) return true;
     std::vector<double> rms(static_cast<size_t>(c));
-    for (int64_t k = 0; k < c; ++k) {
-        double sum = 0.0;
-        for (int64_t i = k * w; i < (k + 1) * w; ++i) sum += static_cast<double>(samples[i]) * samples[i];
-        rms[k] = std::sqrt(sum / static_cast<double>(w));
-    }
+    for (int64_t k = 0; k < c; ++k) rms[k] = WindowRms(samples.data() + k * w, w);
     const int64_t e = std::max_element(rms.begin(), rms.end()) - rms.begin();
     const double f = rms[e];
     if (f < kSilentRms) return true;

@@ -96,14 +96,15 @@ TEST_F(EventVoiceSwapTest, NoNewVoicesRemoveTheEventsOldOnes) {
 }
 
 TEST_F(EventVoiceSwapTest, WhilePlayingEachNewVoiceGetsTheOldVoicesNext30Ms) {
-    mixer_.voices[0].startTime = 1.0f;
+    mixer_.voices[0].startTime = 0.0f;  // the mixer plays a voice from its placed start
+    mixer_.voices[0].placedStart = 1.0f;
     mixer_.voices[0].stereo = 1;
     mixer_.voices[0].samplesRight = mixer_.voices[0].samplesLeft;
     mixer_.voices[2].released = true;  // audio given back: nothing to take a tail from
     mixer_.playing.store(true);
     // 1.0 s + 100.5 frames: the tail interpolates between frames 100 and 101.
     mixer_.playPosition.store(kRate + 100);
-    mixer_.voices[0].startTime = 1.0f - 0.5f / kRate;
+    mixer_.voices[0].placedStart = 1.0f - 0.5f / kRate;
     std::vector<CachedAudio> fresh = {Voice(0, 1, 50.0f), Voice(0, 3, 60.0f), Voice(0, 7, 70.0f)};
     mixer_.SwapEventVoices(0, fresh, {});
     const CachedAudio& first = mixer_.voices.end()[-3];
