@@ -72,7 +72,8 @@ bool ScatterRenderQueue::IsLatestLocked(const ScatterRenderRequest& request) con
     return it != latestSeq.end() && it->second == request.seq;
 }
 
-void ScatterRenderQueue::Stop() {
+void StopQueueWorker(std::mutex& mutex, std::condition_variable& wake, std::thread& worker, bool& stop,
+                     bool& workerEnded) {
     {
         std::lock_guard<std::mutex> lock(mutex);
         stop = true;
@@ -83,6 +84,8 @@ void ScatterRenderQueue::Stop() {
     stop = false;
     workerEnded = false;
 }
+
+void ScatterRenderQueue::Stop() { StopQueueWorker(mutex, wake, worker, stop, workerEnded); }
 
 ScatterRenderQueue& GetScatterRenderQueue() {
     static ScatterRenderQueue queue;

@@ -17,6 +17,11 @@
 #include "core/ProjectModel.h"
 
 constexpr const char* kScatterWorkerName = "Scatter worker";
+
+// The stop both Scatter worker queues share: raises stop, wakes and joins the
+// worker, then clears the flags so the queue can start a worker again.
+void StopQueueWorker(std::mutex& mutex, std::condition_variable& wake, std::thread& worker, bool& stop,
+                     bool& workerEnded);
 constexpr int32_t kScatterRequestSampleRate = 48000;
 
 struct ScatterRenderRequest {

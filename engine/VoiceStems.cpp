@@ -71,17 +71,7 @@ void VoiceStemsQueue::Push(VoiceStemsRequest request) {
     wake.notify_one();
 }
 
-void VoiceStemsQueue::Stop() {
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        stop = true;
-    }
-    wake.notify_all();
-    if (worker.joinable()) worker.join();
-    std::lock_guard<std::mutex> lock(mutex);
-    stop = false;
-    workerEnded = false;
-}
+void VoiceStemsQueue::Stop() { StopQueueWorker(mutex, wake, worker, stop, workerEnded); }
 
 VoiceStemsQueue& GetVoiceStemsQueue() {
     static VoiceStemsQueue queue;
