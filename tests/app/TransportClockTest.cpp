@@ -194,6 +194,20 @@ TEST_F(TransportClockTest, ThePictureIsReSoughtOnlyWhenItDrifts) {
     EXPECT_NEAR(video.CurrentTime(), 8.54, 1e-4);
 }
 
+TEST_F(TransportClockTest, MovingTheStoppedPlayheadMarksAScrub) {
+    Frame();
+    EXPECT_LT(ui.scrubStart, 0.0);
+    ui.playheadTime = 3.0f;
+    Frame();
+    const double start = g_fakeNow;
+    EXPECT_EQ(ui.scrubStart, start);
+    Frame();
+    EXPECT_EQ(ui.scrubStart, start) << "a still playhead starts no scrub";
+    ui.playing = true;
+    Frame();
+    EXPECT_EQ(ui.scrubStart, start) << "playback is no scrub";
+}
+
 TEST_F(TransportClockTest, ARelinkedBedIsSyncedAgainWithinTwoSeconds) {
     AddSpots(40);
     const int bed = AddBed("/lib/rain a.wav");
