@@ -120,8 +120,9 @@ void SweepBeds(UIState& ui, ProjectModel& model, AudioMixerState& mixer) {
 // While stopped, moving the playhead away from the selected scene lets go of it.
 void DropSceneLeftByPlayhead(UIState& ui, const ProjectModel& model) {
     const float playhead = ui.playheadTime;
-    if (ui.playing || playhead == ui.lastPlayheadSeen) return;
+    const bool moved = playhead != ui.lastPlayheadSeen;
     ui.lastPlayheadSeen = playhead;
+    if (ui.playing || !moved) return;
     if (ui.selectedScene < 0 || ui.selectedScene >= static_cast<int32_t>(model.scenes.size())) return;
     const SceneMarker& scene = model.scenes[static_cast<size_t>(ui.selectedScene)];
     const float halfFrame = 0.5f / ProjectFrameRate(model);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 
 #include "AppTestSupport.h"
@@ -208,6 +209,36 @@ TEST_F(TransportClockTest, MovingTheStoppedPlayheadMarksAScrub) {
     EXPECT_EQ(ui.scrubStart, start) << "playback is no scrub";
 }
 
+// The engine's event audio is prepared again when anything it was prepared
+// from changes, and every quarter second anyway.
+TEST_F(TransportClockTest, EventAudioIsPreparedAgainOnChange) {
+    model.events.resize(2);
+    const struct {
+        const char* change;
+        std::function<void()> apply;
+        bool prepared;
+    } cases[] = {
+        {"nothing", [] {}, false},
+        {"edit counter", [this] { mixer.editCounter.fetch_add(1); }, true},
+        {"event list moved", [this] { model.events.reserve(model.events.capacity() + 8); }, true},
+        {"event count", [this] { model.events.emplace_back(); }, true},
+        {"voice count", [this] { mixer.voiceCount.fetch_add(1); }, true},
+        {"voice list", [this] { mixer.voiceSerial.fetch_add(1); }, true},
+        {"layer generation", [this] { ++model.layerGeneration; }, true},
+        {"a quarter second", [this] { Frame(0.26f); }, true},
+    };
+    Frame();
+    float cut = 100.0f;
+    for (const auto& c : cases) {
+        Frame();
+        model.events[0].eqLowCut = ++cut;
+        c.apply();
+        Frame();
+        ASSERT_FALSE(mixer.eventEqualisers.empty());
+        EXPECT_EQ(mixer.eventEqualisers[0].lowCut == cut, c.prepared) << c.change;
+    }
+}
+
 TEST_F(TransportClockTest, ARelinkedBedIsSyncedAgainWithinTwoSeconds) {
     AddSpots(40);
     const int bed = AddBed("/lib/rain a.wav");
@@ -279,6 +310,16 @@ TEST_F(TransportClockTest, MovingThePlayheadOutOfTheSelectedSceneDeselectsIt) {
         Frame();
         EXPECT_EQ(ui.selectedScene, c.kept ? 0 : -1) << c.playhead;
     }
+    // Playing on past the scene and stopping there is no move of the playhead.
+    ui.selectedScene = 0;
+    ui.playheadTime = 3.0f;
+    Frame();
+    mixer.voicesReady.store(false);
+    ui.playing = true;
+    Frame(1.5f);
+    ui.playing = false;
+    Frame();
+    EXPECT_EQ(ui.selectedScene, 0);
 }
 
 TEST_F(TransportClockTest, ALayersSoloPlaybackStopsPastItsEnd) {
