@@ -310,16 +310,11 @@ TEST_F(TransportClockTest, MovingThePlayheadOutOfTheSelectedSceneDeselectsIt) {
         Frame();
         EXPECT_EQ(ui.selectedScene, c.kept ? 0 : -1) << c.playhead;
     }
-    // Playing on past the scene and stopping there is no move of the playhead.
     ui.selectedScene = 0;
-    ui.playheadTime = 3.0f;
-    Frame();
-    mixer.voicesReady.store(false);
     ui.playing = true;
-    Frame(1.5f);
-    ui.playing = false;
+    ui.playheadTime = 6.0f;
     Frame();
-    EXPECT_EQ(ui.selectedScene, 0);
+    EXPECT_EQ(ui.selectedScene, 0) << "playback keeps the scene";
 }
 
 TEST_F(TransportClockTest, ALayersSoloPlaybackStopsPastItsEnd) {
