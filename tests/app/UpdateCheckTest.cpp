@@ -188,8 +188,11 @@ TEST_F(UpdateCheckTest, AFailedDownloadKeepsAnEarlierUpdateAndANewerCheckWithout
     Preferences& prefs = GetPreferences();
     prefs.hasUpdate = true;
     prefs.update = UpdateRecord{"2026.11.2", "https://example.invalid/a", "", {}};
+    // A manifest that came with a bad status or an error counts for nothing either.
+    const std::string newer = Manifest("1", Release("2026.12.1", "https://example.invalid/b"));
     const HttpResult failures[] = {{404, "Not found", ""}, {0, "", "Connection failed"}, {200, "", ""},
-                                   {200, "{", ""}};
+                                   {200, "{", ""},         {503, newer, ""},             {300, newer, ""},
+                                   {199, newer, ""},       {200, newer, "Request timed out"}};
     for (const HttpResult& response : failures) {
         CheckAgainst(response);
         ApplyUpdateCheckResult();
