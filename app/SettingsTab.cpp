@@ -1,0 +1,5 @@
+#include "app/SettingsTab.h"
+
+#include "ui/UILayout.h"
+
+void DrawSettingsTab(const UILayout& layout) {}
