@@ -1,0 +1,5 @@
+#include "app/SettingsSections.h"
+
+#include "ui/UILayout.h"
+
+void DrawSettingsLowerSections(const UILayout& layout, float valueWidth) {}
