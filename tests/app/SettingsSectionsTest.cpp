@@ -266,4 +266,21 @@ TEST_F(SettingsSectionsTest, WorkflowSwitchesSaveAndExtendShortSourcesReachesThe
     EXPECT_TRUE(Has(PrefsFile(), "varNormalize=0"));
 }
 
+TEST_F(SettingsSectionsTest, AnOffsetDragStopsAtItsLimitAndSavesWhenLetGo) {
+    Frame();
+    const ImVec2 at = ItemRect("##avsync").GetCenter();
+    headless::MouseAt(at, false);
+    Frame();
+    headless::MouseAt(at, true);
+    Frame();
+    headless::MouseAt(ImVec2(at.x + 1400, at.y), true);
+    Frame();
+    Frame();
+    EXPECT_FLOAT_EQ(GetPreferences().avSyncOffsetMs, 500.0f);
+    EXPECT_FALSE(Has(PrefsFile(), "avSyncOffsetMs=500"));
+    headless::MouseAt(ImVec2(at.x + 1400, at.y), false);
+    Frame();
+    EXPECT_TRUE(Has(PrefsFile(), "avSyncOffsetMs=500"));
+}
+
 }  // namespace
