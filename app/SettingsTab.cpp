@@ -2,6 +2,7 @@
 
 #include "app/AudioSettings.h"
 #include "app/OutputRouting.h"
+#include "app/SettingsSections.h"
 #include "engine/AudioMixerState.h"
 #include "engine/AudioOutput.h"
 #include "ui/FontSet.h"
@@ -25,7 +26,6 @@ constexpr float kScrollTop = 30.0f;
 constexpr float kScrollBottom = 8.0f;
 constexpr float kDeviceWidthFonts = 22.0f;
 constexpr float kValueLabelRoom = 140.0f;
-constexpr float kSectionGapBefore = 6.0f;
 constexpr float kSectionGap = 4.0f;
 constexpr float kDeviceRefreshSeconds = 3.0f;
 constexpr int kGridColumns = 3;
@@ -37,7 +37,19 @@ constexpr const char* kSpeakerGlyph = "\xef\x80\xa8";  // U+F028
 // Time since the device list was last refreshed while the page showed.
 float g_deviceRefreshSeconds = 0.0f;
 
+// Widths the rows are laid out with, derived from the layout each frame.
+struct SettingsPageWidths {
+    float content = 0.0f;  // the scrolling area
+    float device = 0.0f;   // the driver and device combos
+    float value = 0.0f;    // value combos: the longest monitor format and the arrow
+};
+
 void Gap(float height) { ImGui::Dummy(ImVec2(0.0f, height)); }
+
+// The next combo's popup: between its own width and the content width.
+void LimitSettingsComboPopup(float comboWidth, float contentWidth) {
+    ImGui::SetNextWindowSizeConstraints(ImVec2(comboWidth, 0.0f), ImVec2(std::max(comboWidth, contentWidth), FLT_MAX));
+}
 
 void ColoredText(uint32_t colour, const char* text) {
     ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(colour), "%s", text);
@@ -242,18 +254,6 @@ void DrawAudioSection(const SettingsPageWidths& w, float fontSize) {
 
 }  // namespace
 
-void SettingsSectionTitle(const char* title) {
-    Gap(kSectionGapBefore);
-    ImGui::Separator();
-    Gap(kSectionGap);
-    ColoredText(GetThemePalette().textDim, title);
-    Gap(kSectionGap);
-}
-
-void LimitSettingsComboPopup(float comboWidth, float contentWidth) {
-    ImGui::SetNextWindowSizeConstraints(ImVec2(comboWidth, 0.0f), ImVec2(std::max(comboWidth, contentWidth), FLT_MAX));
-}
-
 void DrawSettingsTab(const UILayout& layout) {
     const ThemePalette& pal = GetThemePalette();
     WidgetSkinScope skin(0);
@@ -272,6 +272,7 @@ void DrawSettingsTab(const UILayout& layout) {
     ColoredText(pal.textDim, "Audio");
     Gap(kSectionGap);
     DrawAudioSection(widths, layout.fontSize);
+    DrawSettingsLowerSections(layout, widths.value);
     ImGui::EndChild();
 
     if (small) ImGui::PopFont();

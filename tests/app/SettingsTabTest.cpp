@@ -80,7 +80,7 @@ TEST_F(SettingsTabTest, JackWithoutDriversNamesJackAndOffersItsButtons) {
     fake.out.devices.clear();
     const std::string text = Frame();
     for (const char* part : {"SETTINGS", "Audio", "Driver", "Jack", "No Jack drivers installed", "Driver Settings",
-                             "Rescan", "Format", "Stereo"})
+                             "Rescan", "Format", "Stereo", "Picture", "Updates"})
         EXPECT_TRUE(Has(text, part)) << part << "\n" << text;
     EXPECT_FALSE(Has(text, "Buffer Size"));
     EXPECT_FALSE(Has(text, "ASIO"));
@@ -140,4 +140,22 @@ TEST_F(SettingsTabTest, TwoChannelsShowNoGrid) {
     EXPECT_TRUE(Has(text, "Device")) << text;
     EXPECT_TRUE(Has(text, "Built-in"));
     EXPECT_FALSE(Has(text, "Output routing"));
+}
+
+TEST_F(SettingsTabTest, TheDeviceListIsRefreshedEveryThreeSecondsOfPage) {
+    FakeOutput fake(FakeDevices({{"Built-in", 2}}));
+    Use(fake.out);
+    ImGuiIO& io = ImGui::GetIO();
+    io.DeltaTime = 3.5f;
+    fake.Fake()->addDevice(rt::audio::fake::MakeFakeDevice("Second", 2));
+    Frame();  // over three seconds in any case
+    ASSERT_EQ(fake.out.devices.size(), 2u);
+
+    fake.Fake()->addDevice(rt::audio::fake::MakeFakeDevice("Third", 2));
+    io.DeltaTime = 2.9f;
+    Frame();
+    EXPECT_EQ(fake.out.devices.size(), 2u);
+    io.DeltaTime = 0.2f;
+    Frame();
+    EXPECT_EQ(fake.out.devices.size(), 3u);
 }
