@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <numeric>
 
 namespace {
 
@@ -170,7 +171,7 @@ void ToggleTestTone(int output) {
 
 void ResetRoutingMap() {
     auto& routing = GetAudioMixerState().activeRouting;
-    for (int i = 0; i < kRoutingChannels; ++i) routing[i] = i;
+    std::iota(routing.begin(), routing.end(), 0);
 }
 
 void StoreRoutingMap(const std::string& key, int roles) {

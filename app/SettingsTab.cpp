@@ -170,7 +170,7 @@ void DrawMonitorFormat(const AudioOutput* out, const SettingsPageWidths& w) {
     if (chosen) ChooseMonitorFormat(*chosen);
 }
 
-void DrawRoutingGrid(const AudioOutput& out, float fontSize) {
+void DrawRoutingGrid(const AudioOutput& out, float fontSize, float contentWidth) {
     const AudioMixerState& mixer = GetAudioMixerState();
     const int open = out.streamChannels;
     const std::vector<int32_t> roles = RoutingRoles(mixer.monitorLayout, mixer.monitorBinaural);
@@ -198,6 +198,7 @@ void DrawRoutingGrid(const AudioOutput& out, float fontSize) {
         {
             ComboStyleScope comboStyle;
             ImGui::SetNextItemWidth(mapWidth);
+            LimitSettingsComboPopup(mapWidth, contentWidth);
             if (ImGui::BeginCombo("##map", label)) {
                 for (int j = 0; j < open; ++j) {
                     std::snprintf(label, sizeof label, "%d", j + 1);
@@ -249,7 +250,7 @@ void DrawAudioSection(const SettingsPageWidths& w, float fontSize) {
     DrawMonitorFormat(out, w);
     if (!out) return;
     for (const std::string& warning : DeviceWarnings(*out)) ColoredText(pal.warning, warning.c_str());
-    if (out->streamChannels > 2) DrawRoutingGrid(*out, fontSize);
+    if (out->streamChannels > 2) DrawRoutingGrid(*out, fontSize, w.content);
 }
 
 }  // namespace

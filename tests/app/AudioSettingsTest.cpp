@@ -208,6 +208,8 @@ TEST_F(AudioSettingsTest, RoutingEditsMoveTheToneAndAreKeyedByChannelCount) {
 
     mixer.activeRouting[2] = 9;  // not an open channel: shown on its own
     EXPECT_EQ(RoutedOutput(2, 8), 2);
+    mixer.activeRouting[3] = 0;
+    EXPECT_EQ(RoutedOutput(3, 8), 0);
     EXPECT_EQ(RoutedOutput(0, 8), 5);
 
     ResetRoutingMap();
@@ -228,6 +230,8 @@ TEST_F(AudioSettingsTest, RoutingEditsMoveTheToneAndAreKeyedByChannelCount) {
 TEST_F(AudioSettingsTest, JackPanelTexts) {
     FakeOutput fake(FakeDevices({{"JACK", 2}}));
     Use(fake.out);
+    OpenJackDriverPanel();  // no panel hook: nothing to open
+    EXPECT_EQ(fake.out.message, "");
     AudioDriverHooks& hooks = GetAudioDriverHooks();
     static bool shows = false;
     hooks.OpenAsioControlPanel = [] { return shows; };
