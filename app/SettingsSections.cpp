@@ -21,6 +21,7 @@
 #include "ui/FontSet.h"
 #include "ui/ThemePalette.h"
 #include "ui/UILayout.h"
+#include "ui/UIState.h"
 #include "ui/widgets/StyleScopes.h"
 #include "video/PictureOutput.h"
 #include "video/PictureOutputStatusStandIn.h"
@@ -93,7 +94,7 @@ void DrawPictureSection(float fieldWidth) {
 
     PictureOutputStatus status;
     ReadPictureOutputStatus(status);
-    const bool pictureOut = status.running;
+    const bool pictureOut = GetUIState().pictureOut;
     if (!HasSecondaryDisplay() && !pictureOut) return;
     ImGui::TextUnformatted("Picture Output");
     ImGui::SameLine();

@@ -34,6 +34,7 @@
 #include "tests/platform/HeadlessImGui.h"
 #include "tests/project/UserFolderEnv.h"
 #include "ui/UILayout.h"
+#include "ui/UIState.h"
 #include "video/PictureOutput.h"
 #include "video/PictureOutputStatusStandIn.h"
 
@@ -85,6 +86,7 @@ protected:
         SetInterfaceClock([] { return g_now; });
         GetPreferences() = Preferences{};
         GetProjectSession() = ProjectSession{};
+        GetUIState() = UIState{};
         GetPrefsHooks() = PrefsHooks{};
         InstallPrefsHooks(nullptr);
         GetPlatformHooks().revealInExplorer = [this](const std::string& p) { revealed_.push_back(p); };
@@ -101,6 +103,7 @@ protected:
         GetPrefsHooks() = PrefsHooks{};
         GetPreferences() = Preferences{};
         GetPictureOutput().displays.clear();
+        GetUIState() = UIState{};
         SetPictureOutputStatusStandIn(PictureOutputStatus{});
         GetExportHistoryCache() = ExportHistoryCache{};
         UserFolderEnv::TearDown();
@@ -260,6 +263,7 @@ TEST_F(SettingsSectionsTest, PictureOutputControlsNeedAnotherDisplayOrThePicture
     EXPECT_TRUE(Has(PrefsFile(), "pictureQuality=0"));
 
     GetPictureOutput().displays.resize(1);
+    GetUIState().pictureOut = true;
     SetPictureOutputStatusStandIn({true, "HDMI-1", 1920, 1080, 59.94, "10-bit"});
     text = Frame();
     EXPECT_TRUE(Has(text, "HDMI-1, 1920x1080, 59.94 Hz")) << text;
