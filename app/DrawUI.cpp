@@ -13,12 +13,13 @@
 #include "app/FrameChanges.h"
 #include "app/FrameLoop.h"
 #include "app/FrameServices.h"
+#include "app/FrameUpkeep.h"
 #include "app/FrameStandIns.h"
 #include "app/MainMenu.h"
 #include "app/ProjectCommands.h"
-#include "app/ProjectFrame.h"
 #include "app/ShellState.h"
 #include "app/StartupSteps.h"
+#include "app/UpdateCheck.h"
 #include "app/Theme.h"
 #include "core/BusyWork.h"
 #include "core/InterfaceClock.h"
@@ -71,8 +72,7 @@ void DrawBody(const ImVec2& display) {
 
 // The window content: title bar, body, menu, then the build overlay on top.
 void DrawWindowContent(float frameSeconds) {
-    StepProjectFrame(frameSeconds);
-    StepStatusToast(frameSeconds);
+    StepFrameUpkeep(frameSeconds);
     double now = InterfaceClockNow();
     if (gStatsTime < 0.0 || now - gStatsTime >= kStatsSeconds) {
         char line[256];
@@ -85,6 +85,7 @@ void DrawWindowContent(float frameSeconds) {
     DrawBody(display);
     DrawMainMenu();
     DrawBuildOverlay();
+    DrawLiveNotes();
 }
 
 }  // namespace

@@ -42,5 +42,5 @@ void StepEngineUpkeep(float frameSeconds) {
     RefreshEngineEventList(GetFoldRender(), GetDeliveryPlanState(), GetAudioMixerState());
     StepSourceCachesFrame();
     StepStreamingWindow(false);
-    if (AudioOutput* output = GetAudioOutput()) StepAudioOutputFrame(*output, frameSeconds);
+    if (GetAudioOutput()) StepAudioOutputFrame();
 }

@@ -9,6 +9,7 @@
 #include <imgui.h>
 
 #include "app/FrameStandIns.h"
+#include "app/UpdateCheck.h"
 #include "build/RecipeFiles.h"
 #include "core/InterfaceClock.h"
 #include "core/StatusToast.h"
@@ -20,6 +21,7 @@
 #include "ui/FontSet.h"
 #include "ui/ThemePalette.h"
 #include "ui/UILayout.h"
+#include "ui/UIState.h"
 #include "ui/widgets/StyleScopes.h"
 #include "video/PictureOutput.h"
 #include "video/PictureOutputStatusStandIn.h"
@@ -92,7 +94,7 @@ void DrawPictureSection(float fieldWidth) {
 
     PictureOutputStatus status;
     ReadPictureOutputStatus(status);
-    const bool pictureOut = status.running;
+    const bool pictureOut = GetUIState().pictureOut;
     if (!HasSecondaryDisplay() && !pictureOut) return;
     ImGui::TextUnformatted("Picture Output");
     ImGui::SameLine();
@@ -220,7 +222,71 @@ void DrawDemoSection() {
     GetStatusToast().seconds = kDemoToastSeconds;
 }
 
-void DrawUpdatesSection() {}
+// The ink of the current font sits this far below the top of a framed
+// widget's label.
+float LabelBaseline() { return ImGui::GetStyle().FramePadding.y + ImGui::GetFont()->Ascent * ImGui::GetFontSize() / ImGui::GetFont()->FontSize; }
+
+void DrawAvailableUpdate(const std::string& version) {
+    const Preferences& prefs = GetPreferences();
+    const ImGuiStyle& style = ImGui::GetStyle();
+    ImGui::Text("Version %s is available.", version.c_str());
+    {
+        SmallFontScope small;
+        ImGui::PushStyleColor(ImGuiCol_Text, Colour(GetThemePalette().textDim));
+        ImGui::Text("You're on %s.", kRunningVersion);
+        for (const std::string& note : prefs.update.notes) {
+            ImGui::TextUnformatted("  •");
+            ImGui::SameLine(0.0f, style.ItemInnerSpacing.x);
+            ImGui::PushTextWrapPos(0.0f);
+            ImGui::TextUnformatted(note.c_str());
+            ImGui::PopTextWrapPos();
+        }
+        ImGui::PopStyleColor();
+    }
+    Space(4.0f);
+    {
+        PrimaryButtonStyleScope primary;
+        if (ImGui::Button("View update")) OpenDownloadsPage();
+    }
+    if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    const float lineTop = ImGui::GetItemRectMin().y;
+    const float baseline = LabelBaseline();
+    ImGui::SameLine();
+    {
+        SmallFontScope small;
+        FlatButtonStyleScope flat;
+        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(style.FramePadding.x, 0.0f));
+        ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, lineTop + baseline - LabelBaseline()));
+        if (ImGui::Button("Dismiss")) DismissShownUpdate();
+        ImGui::PopStyleVar();
+    }
+    if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    Space(4.0f);
+}
+
+void DrawUpdatesSection() {
+    Preferences& prefs = GetPreferences();
+    const std::string shown = ShownUpdateVersion();
+    if (!shown.empty()) {
+        DrawAvailableUpdate(shown);
+    } else {
+        SmallFontScope small;
+        if (prefs.updateCheckEnabled)
+            ImGui::TextColored(Colour(GetThemePalette().textDim), "You're on %s - the latest version.", kRunningVersion);
+        else
+            DimText("Automatic update checks are off.");
+    }
+    if (prefs.lastUpdateCheck > 0) {
+        SmallFontScope small;
+        DimText(LastCheckedText(static_cast<int64_t>(std::time(nullptr)) - prefs.lastUpdateCheck).c_str());
+    }
+    if (UpdateCheckRunning())
+        DimText("Checking…");
+    else if (ImGui::Button("Check now"))
+        StartUpdateCheck();
+    Space(2.0f);
+    SaveIfChanged(ImGui::Checkbox("Check for updates automatically", &prefs.updateCheckEnabled));
+}
 
 }  // namespace
 

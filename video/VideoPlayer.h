@@ -20,6 +20,9 @@ struct VideoPlayer {
     double duration = 0.0;            // seconds
     double fps = 0.0;                 // frames per second as the file reports it
     bool decodeFailed = false;        // the decoder gave up on the shown picture
+    int32_t width = 0;                // of the decoded picture, pixels
+    int32_t height = 0;
+    void* frameTexture = nullptr;     // the shown frame as a toolkit texture, null before the first
 
     // Decodes the first frame; false when none can be shown.
     bool PrepareFrame();
@@ -28,6 +31,8 @@ struct VideoPlayer {
     // True once the soundtrack has been read; limited tells whether it was
     // cut at its length limit.
     bool CollectReferenceAudio(bool* limited);
+    // Progress 0..1 of reading the soundtrack; negative when nothing is read.
+    float ReferenceAudioProgress() const;
 };
 
 VideoPlayer& GetVideoPlayer();

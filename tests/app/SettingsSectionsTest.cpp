@@ -2,7 +2,13 @@
 // show for the stored settings, and what a click on their controls stores.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -11,6 +17,9 @@
 
 #include "app/PrefsHooks.h"
 #include "app/SettingsSections.h"
+#include "app/FrameUpkeep.h"
+#include "app/UpdateCheck.h"
+#include "core/Activity.h"
 #include "build/BuildRun.h"
 #include "build/RecipeTag.h"
 #include "core/InterfaceClock.h"
@@ -25,6 +34,7 @@
 #include "tests/platform/HeadlessImGui.h"
 #include "tests/project/UserFolderEnv.h"
 #include "ui/UILayout.h"
+#include "ui/UIState.h"
 #include "video/PictureOutput.h"
 #include "video/PictureOutputStatusStandIn.h"
 
@@ -76,6 +86,7 @@ protected:
         SetInterfaceClock([] { return g_now; });
         GetPreferences() = Preferences{};
         GetProjectSession() = ProjectSession{};
+        GetUIState() = UIState{};
         GetPrefsHooks() = PrefsHooks{};
         InstallPrefsHooks(nullptr);
         GetPlatformHooks().revealInExplorer = [this](const std::string& p) { revealed_.push_back(p); };
@@ -92,6 +103,7 @@ protected:
         GetPrefsHooks() = PrefsHooks{};
         GetPreferences() = Preferences{};
         GetPictureOutput().displays.clear();
+        GetUIState() = UIState{};
         SetPictureOutputStatusStandIn(PictureOutputStatus{});
         GetExportHistoryCache() = ExportHistoryCache{};
         UserFolderEnv::TearDown();
@@ -116,11 +128,14 @@ protected:
     }
 
     ImGuiWindow* Window() { return ImGui::FindWindowByName("Settings"); }
+    static ImGuiWindow* OpenPopup() {
+        return GImGui->OpenPopupStack.empty() ? nullptr : GImGui->OpenPopupStack.back().Window;
+    }
 
     // The screen rectangle of the item with that label: given the keyboard
     // focus for one frame, the toolkit records where it was drawn.
-    ImRect ItemRect(const char* label) {
-        ImGuiWindow* w = Window();
+    ImRect ItemRect(const char* label, ImGuiWindow* w = nullptr) {
+        if (!w) w = Window();
         GImGui->NavInitRequest = false;  // a first frame's own choice would win
         GImGui->NavInitResultId = 0;
         ImGui::SetFocusID(ImHashStr(label, 0, w->ID), w);
@@ -131,8 +146,8 @@ protected:
 
     // Presses and releases the left button over the item; returns the text
     // of the frame after the click.
-    std::string Click(const char* label) {
-        const ImVec2 at = ItemRect(label).GetCenter();
+    std::string Click(const char* label, ImGuiWindow* w = nullptr) {
+        const ImVec2 at = ItemRect(label, w).GetCenter();
         headless::MouseAt(at, false);
         Frame();
         headless::MouseAt(at, true);
@@ -158,10 +173,19 @@ TEST_F(SettingsSectionsTest, AnUnlistedAutoSaveIntervalShowsFiveMinutesAndStaysI
     EXPECT_FLOAT_EQ(GetPreferences().autoSaveInterval, 450.0f);
 
     GetProjectSession().autoSaveTimer = 100.0;
+    Click("##asint");
+    ASSERT_NE(OpenPopup(), nullptr);
+    Click("10 min", OpenPopup());
+    EXPECT_FLOAT_EQ(GetPreferences().autoSaveInterval, 600.0f);
+    EXPECT_EQ(GetProjectSession().autoSaveTimer, 0.0);
+    EXPECT_TRUE(Has(Frame(), "10 min"));
+
+    GetProjectSession().autoSaveTimer = 100.0;
     Click("Auto-save##as");
     EXPECT_FALSE(GetPreferences().autoSaveEnabled);
     EXPECT_EQ(GetProjectSession().autoSaveTimer, 0.0);
-    EXPECT_FLOAT_EQ(GetPreferences().autoSaveInterval, 450.0f);
+    EXPECT_FLOAT_EQ(GetPreferences().autoSaveInterval, 600.0f);
+    EXPECT_FALSE(Has(PrefsFile(), "autoSaveInterval"));  // saved with the next change that saves
 }
 
 TEST_F(SettingsSectionsTest, ConfidentialDeliveryTurnsBothSwitchesOffAndKeepsTheSourceOptions) {
@@ -234,8 +258,12 @@ TEST_F(SettingsSectionsTest, PictureOutputControlsNeedAnotherDisplayOrThePicture
     Click("Draft##pq");
     EXPECT_EQ(GetPreferences().pictureQuality, 1);
     EXPECT_TRUE(Has(PrefsFile(), "pictureQuality=1"));
+    Click("Native##pq");
+    EXPECT_EQ(GetPreferences().pictureQuality, 0);
+    EXPECT_TRUE(Has(PrefsFile(), "pictureQuality=0"));
 
     GetPictureOutput().displays.resize(1);
+    GetUIState().pictureOut = true;
     SetPictureOutputStatusStandIn({true, "HDMI-1", 1920, 1080, 59.94, "10-bit"});
     text = Frame();
     EXPECT_TRUE(Has(text, "HDMI-1, 1920x1080, 59.94 Hz")) << text;
@@ -281,6 +309,99 @@ TEST_F(SettingsSectionsTest, AnOffsetDragStopsAtItsLimitAndSavesWhenLetGo) {
     headless::MouseAt(ImVec2(at.x + 1400, at.y), false);
     Frame();
     EXPECT_TRUE(Has(PrefsFile(), "avSyncOffsetMs=500"));
+}
+
+// The page's Updates section around the real check, fed canned manifests.
+class SettingsUpdatesTest : public SettingsSectionsTest {
+protected:
+    void SetUp() override {
+        SettingsSectionsTest::SetUp();
+        ASSERT_TRUE(WaitFor([] { return !UpdateCheckRunning(); }));
+        std::optional<UpdateInfo> stale;
+        TakeUpdateCheckResult(&stale);
+        GetActivityNotes().clear();
+        detail::ForgetLiveNotesForTests();
+    }
+    void TearDown() override {
+        g_releaseDownload = true;
+        WaitFor([] { return !UpdateCheckRunning(); });
+        GetActivityNotes().clear();
+        SettingsSectionsTest::TearDown();
+    }
+
+    static bool WaitFor(const std::function<bool()>& done) {
+        for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return done();
+    }
+
+    // The frame driver's order: the check's result first, the notes last.
+    std::string DriverFrame() {
+        ApplyUpdateCheckResult();
+        std::string text = Frame();
+        DrawLiveNotes();
+        return text;
+    }
+
+    static bool HasUpdateNote() {
+        for (const ActivityNote& note : GetActivityNotes())
+            if (note.title == "Update available") return true;
+        return false;
+    }
+
+    static inline std::atomic<bool> g_releaseDownload{true};
+};
+
+const char* const kCannedManifest = R"({"schemaVersion": 1, "releases": [
+    {"version": "2026.11.2", "files": {"linux": {"url": "https://example.invalid/release-page"}},
+     "notes": ["Faster library scans", "Fixed the meter peak hold"]}]})";
+
+TEST_F(SettingsUpdatesTest, CheckNowShowsTheNewerVersionAndItsNotesUntilDismissed) {
+    GetPlatformHooks().httpGet = [](const std::string&) {
+        while (!g_releaseDownload) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return HttpResult{200, kCannedManifest, ""};
+    };
+    g_releaseDownload = false;
+    std::string text = DriverFrame();
+    EXPECT_TRUE(Has(text, "You're on 2026.11.1 - the latest version.")) << text;
+    EXPECT_FALSE(Has(text, "Last checked"));
+
+    text = Click("Check now");
+    EXPECT_TRUE(UpdateCheckRunning());
+    EXPECT_TRUE(Has(text, "Checking…"));
+    EXPECT_FALSE(Has(text, "Check now"));
+    g_releaseDownload = true;
+    ASSERT_TRUE(WaitFor([] { return !UpdateCheckRunning(); }));
+
+    text = DriverFrame();
+    EXPECT_TRUE(Has(text, "Version 2026.11.2 is available.")) << text;
+    EXPECT_TRUE(Has(text, "You're on 2026.11.1."));
+    EXPECT_TRUE(Has(text, "Faster library scans"));
+    EXPECT_TRUE(Has(text, "Fixed the meter peak hold"));
+    EXPECT_TRUE(Has(text, "Last checked just now"));
+    EXPECT_TRUE(HasUpdateNote());
+
+    Click("View update");
+    EXPECT_EQ(opened_, std::vector<std::string>{GetPreferences().downloadsPage});
+
+    Click("Dismiss");
+    EXPECT_EQ(GetPreferences().dismissedUpdateVersion, "2026.11.2");
+    EXPECT_TRUE(Has(PrefsFile(), "dismissedUpdateVersion=2026.11.2"));
+    text = DriverFrame();
+    EXPECT_FALSE(Has(text, "is available"));
+    EXPECT_TRUE(Has(text, "You're on 2026.11.1 - the latest version."));
+    EXPECT_FALSE(HasUpdateNote());
+}
+
+TEST_F(SettingsUpdatesTest, WithChecksOffThePageSaysSoAndTellsWhenTheLastCheckWas) {
+    Preferences& prefs = GetPreferences();
+    prefs.lastUpdateCheck = static_cast<int64_t>(std::time(nullptr)) - 2 * 86400 - 30;
+    DriverFrame();
+    Click("Check for updates automatically");
+    EXPECT_FALSE(prefs.updateCheckEnabled);
+    EXPECT_TRUE(Has(PrefsFile(), "updateCheckEnabled=0"));
+    std::string text = DriverFrame();
+    EXPECT_TRUE(Has(text, "Automatic update checks are off."));
+    EXPECT_TRUE(Has(text, "Last checked 2 days ago")) << text;
 }
 
 }  // namespace
