@@ -21,6 +21,9 @@ struct VideoPlayer {
     double fps = 0.0;                 // frames per second as the file reports it
     bool decodeFailed = false;        // the decoder gave up on the shown picture
     bool playing = false;             // the picture runs on its own clock
+    int32_t width = 0;                // of the decoded picture, pixels
+    int32_t height = 0;
+    void* frameTexture = nullptr;     // the shown frame as a toolkit texture, null before the first
 
     // Decodes the first frame; false when none can be shown.
     bool PrepareFrame();
@@ -35,6 +38,8 @@ struct VideoPlayer {
     void Play();
     void Pause();
     float CurrentTime();
+    // Progress 0..1 of reading the soundtrack; negative when nothing is read.
+    float ReferenceAudioProgress() const;
 };
 
 VideoPlayer& GetVideoPlayer();
