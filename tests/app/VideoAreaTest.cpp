@@ -28,6 +28,8 @@
 namespace {
 
 int gFakeTexture = 0;
+// Where the tests place the area in the host window, as the title bar would.
+const ImVec2 kAreaAt(30.0f, 40.0f);
 
 struct Box {
     ImVec2 min{FLT_MAX, FLT_MAX}, max{-FLT_MAX, -FLT_MAX};
@@ -116,6 +118,7 @@ protected:
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
         ImGui::Begin("##main", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
         ImGui::PopStyleVar();
+        ImGui::SetCursorPos(kAreaAt);
         DrawVideoArea(layout);
         ImGui::End();
         ImGui::Render();
@@ -169,7 +172,8 @@ TEST_F(VideoAreaTest, WidePictureNarrowsTheAreaAndFourThreeIsLetterboxed) {
         if (b.found) box = b;
     });
     ASSERT_TRUE(box.found);
-    EXPECT_NEAR(box.min.x, 0.0f, 0.01f);
+    EXPECT_NEAR(box.min.x, kAreaAt.x, 0.01f);
+    EXPECT_NEAR(box.min.y, kAreaAt.y, 0.01f);
     EXPECT_NEAR(box.max.x - box.min.x, 486.4f, 0.01f);
     EXPECT_NEAR(box.max.y - box.min.y, 273.6f, 0.01f);
 
@@ -182,8 +186,8 @@ TEST_F(VideoAreaTest, WidePictureNarrowsTheAreaAndFourThreeIsLetterboxed) {
     });
     ASSERT_TRUE(box.found);
     EXPECT_NEAR(box.max.x - box.min.x, 364.8f, 0.01f);
-    EXPECT_NEAR(box.min.x, (672.64f - 364.8f) * 0.5f, 0.01f);
-    EXPECT_NEAR(box.min.y, 0.0f, 0.01f);
+    EXPECT_NEAR(box.min.x, kAreaAt.x + (672.64f - 364.8f) * 0.5f, 0.01f);
+    EXPECT_NEAR(box.min.y, kAreaAt.y, 0.01f);
 }
 
 TEST_F(VideoAreaTest, PlayheadOutsideThePictureShowsTheWell) {
@@ -210,7 +214,7 @@ TEST_F(VideoAreaTest, UnloadButtonStopsPlaybackAndAsksForTheUnload) {
     const UILayout layout = ShowPicture(1920, 1080);
     GetUIState().playing = true;
     GetAudioMixerState().playing.store(true);
-    Click(layout, ImVec2(layout.videoWidth - 22.0f + 5.0f, 4.0f + 5.0f));
+    Click(layout, ImVec2(kAreaAt.x + layout.videoWidth - 22.0f + 5.0f, kAreaAt.y + 4.0f + 5.0f));
     EXPECT_TRUE(GetVideoPlayer().unloadRequested);
     EXPECT_FALSE(GetUIState().playing);
     EXPECT_FALSE(GetAudioMixerState().playing.load());
@@ -219,7 +223,7 @@ TEST_F(VideoAreaTest, UnloadButtonStopsPlaybackAndAsksForTheUnload) {
 TEST_F(VideoAreaTest, PictureOutButtonShowsOnlyWithASecondDisplay) {
     const UILayout layout = ShowPicture(1920, 1080);
     // Left of the unload button, where the picture-out button sits.
-    const ImVec2 spot(layout.videoWidth - 22.0f - 4.0f - 8.0f, 9.0f);
+    const ImVec2 spot(kAreaAt.x + layout.videoWidth - 22.0f - 4.0f - 8.0f, kAreaAt.y + 9.0f);
     Click(layout, spot);
     EXPECT_EQ(GetShellState().pendingCommand, 0);
 
@@ -244,7 +248,7 @@ TEST_F(VideoAreaTest, LoadIconAsksForAVideoAndACancelledDialogChangesNothing) {
         EXPECT_EQ(title, kVideoOpenDialogTitle);
         return answer;
     };
-    const ImVec2 centre(layout.videoWidth * 0.5f, layout.videoHeight * 0.5f);
+    const ImVec2 centre(kAreaAt.x + layout.videoWidth * 0.5f, kAreaAt.y + layout.videoHeight * 0.5f);
     GetUIState().pendingUserVideo = "kept.mov";
     Click(layout, centre);
     EXPECT_EQ(asked, 1);
@@ -280,7 +284,8 @@ TEST_F(VideoAreaTest, LoadingTrackFillsOnlyFromHalfAPixel) {
         if (c.width < 2.0f) continue;  // a sliver's rounding shapes it
         // The anti-aliased edge takes half a pixel off either side.
         EXPECT_NEAR(box.max.x - box.min.x, std::max(c.width - 1.0f, 0.0f), 0.01f) << c.progress;
-        EXPECT_NEAR(box.min.x, (layout.videoWidth - track - 40.0f) * 0.5f + 0.5f, 0.01f);
+        EXPECT_NEAR(box.min.x, kAreaAt.x + (layout.videoWidth - track - 40.0f) * 0.5f + 0.5f, 0.01f);
+        EXPECT_NEAR(box.min.y, kAreaAt.y + layout.videoHeight * 0.5f + 20.0f + 0.5f, 0.01f);
     }
 }
 
@@ -297,8 +302,28 @@ TEST_F(VideoAreaTest, SoundtrackChipShowsWhileTheSoundtrackIsRead) {
         });
         EXPECT_EQ(box.found, progress >= 0.0f) << progress;
         if (box.found) {
-            EXPECT_NEAR(box.min.x, 8.0f, 0.6f);
-            EXPECT_NEAR(box.max.y, layout.videoHeight - 8.0f, 0.6f);
+            EXPECT_NEAR(box.min.x, kAreaAt.x + 8.0f, 0.6f);
+            EXPECT_NEAR(box.max.y, kAreaAt.y + layout.videoHeight - 8.0f, 0.6f);
         }
+    }
+}
+
+TEST_F(VideoAreaTest, LoadingOverAShownFrameDimsTheWholeArea) {
+    const UILayout layout = ShowPicture(1920, 1080);
+    GetUIState().playheadTime = 20.0f;
+    const uint32_t dim = ColorWithAlpha(0xFF000000u, 170);
+    for (bool loading : {false, true}) {
+        GetVideoLoadThread().state.store(loading ? VideoLoadRunning : VideoLoadIdle);
+        Box box;
+        Frame(layout, [&](const ImDrawList& dl) {
+            Box b = ColourBox(dl, dim);
+            if (b.found) box = b;
+        });
+        ASSERT_EQ(box.found, loading);
+        if (!loading) continue;
+        EXPECT_NEAR(box.min.x, kAreaAt.x, 0.01f);
+        EXPECT_NEAR(box.min.y, kAreaAt.y, 0.01f);
+        EXPECT_NEAR(box.max.x, kAreaAt.x + layout.videoWidth, 0.01f);
+        EXPECT_NEAR(box.max.y, kAreaAt.y + layout.videoHeight, 0.01f);
     }
 }
