@@ -41,8 +41,9 @@ ImFont* FontOr(ImFont* font) { return font ? font : ImGui::GetFont(); }
 void DrawPicture(ImDrawList* dl, const VideoPlayer& player, const ImVec2& origin, float width, float height,
                  float playhead) {
     const ThemePalette& theme = GetThemePalette();
-    const float aspect = player.height > 0 ? static_cast<float>(player.width) / static_cast<float>(player.height)
-                                           : width / height;
+    const float aspect = player.frameHeight > 0
+                             ? static_cast<float>(player.frameWidth) / static_cast<float>(player.frameHeight)
+                             : width / height;
     const ImVec2 size = FitPictureToArea(aspect, width, height);
     const ImVec2 min(origin.x + (width - size.x) * 0.5f, origin.y + (height - size.y) * 0.5f);
     const ImVec2 max(min.x + size.x, min.y + size.y);
@@ -53,8 +54,8 @@ void DrawPicture(ImDrawList* dl, const VideoPlayer& player, const ImVec2& origin
 
     ImFont* small = FontOr(GetFontSet().fontSmall);
     char facts[96];
-    std::snprintf(facts, sizeof facts, "%d\xC3\x97%d, %.1f fps, %.1fs", player.width, player.height, player.fps,
-                  player.duration);
+    std::snprintf(facts, sizeof facts, "%d\xC3\x97%d, %.1f fps, %.1fs", player.frameWidth, player.frameHeight,
+                  player.fps, player.duration);
     dl->AddText(small, small->FontSize, ImVec2(origin.x + 6.0f, origin.y + height - 16.0f),
                 ColorWithAlpha(theme.textDim, 60), facts);
 }
@@ -200,6 +201,8 @@ void DrawVideoArea(const UILayout& layout) {
     const bool loading = GetVideoLoadThread().state.load() == VideoLoadRunning;
     const bool frameShown = player.loaded && player.frameTexture != nullptr;
     if (frameShown) {
+        // A still picture follows the playhead; playing, the transport clock keeps it in step.
+        if (!ui.playing) player.Seek(ui.playheadTime);
         DrawPicture(dl, player, origin, width, height, ui.playheadTime);
         DrawPictureButtons(player, width);
     } else if (!player.loaded && !loading) {
