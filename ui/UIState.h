@@ -95,6 +95,8 @@ struct UIState {
     bool launcherShown = false;
     bool launcherDismissed = false;       // closed since the program started
     int32_t launcherSelection = -1;       // the launcher's selected recent row
+    bool aboutShown = false;
+    bool pictureOut = false;              // the picture shows on the second display
     // Taken at the start of every frame.
     bool autoCompleteOpen = false;        // the keyword completion list shows
     bool anyPopupOpen = false;
