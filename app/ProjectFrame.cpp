@@ -63,11 +63,6 @@ void UpdateRecoveryOfferNote() {
     note.detail = FileWriteClockText(offer.file);
 }
 
-void StepProjectFrame(float frameSeconds) {
-    StepTimedAutoSave(frameSeconds);
-    UpdateRecoveryOfferNote();
-}
-
 void RestoreBackupProject() {
     if (RefuseCommandWhileBusy()) return;
     RecoveryOffer offer = GetProjectSession().recoveryOffer;

@@ -10,8 +10,6 @@ inline constexpr const char* kRecoveryNoteTitle = "Auto-save available";
 void StepTimedAutoSave(float frameSeconds);
 // Once per frame: keeps the "recovery" note in step with the pending offer.
 void UpdateRecoveryOfferNote();
-// Both per-frame steps.
-void StepProjectFrame(float frameSeconds);
 
 // The offer's "Restore" action.
 void RestoreBackupProject();

@@ -81,6 +81,9 @@ struct UIState {
     bool launcherDecided = false;
     bool launcherShown = false;
     bool launcherDismissed = false;       // closed since the program started
+    int32_t launcherSelection = -1;       // the launcher's selected recent row
+    bool aboutShown = false;
+    bool pictureOut = false;              // the picture shows on the second display
     // Taken at the start of every frame.
     bool autoCompleteOpen = false;        // the keyword completion list shows
     bool anyPopupOpen = false;
@@ -89,6 +92,7 @@ struct UIState {
 
     float playheadTime = 0.0f;
     int32_t currentTab = TabEvents;       // the main tab (MainTab)
+    float tabLabelBlend = 1.0f;           // eased visibility of the tab labels, 0..1
     std::set<int32_t> selectedEvents;
     int32_t currentEvent = -1;
     bool scrollToCurrentEvent = false;

@@ -20,6 +20,9 @@ struct VideoPlayer {
     double duration = 0.0;            // seconds
     double fps = 0.0;                 // frames per second as the file reports it
     bool decodeFailed = false;        // the decoder gave up on the shown picture
+    int32_t frameWidth = 0;           // of the decoded picture, pixels
+    int32_t frameHeight = 0;
+    void* frameTexture = nullptr;     // the shown frame on the graphics device, null before the first
 
     // Decodes the first frame; false when none can be shown.
     bool PrepareFrame();
@@ -68,6 +71,9 @@ bool LoadVideo(VideoPlayer& player, const std::string& path);
 void UnloadVideo(VideoPlayer& player);
 // The gain of the picture's reference audio.
 void SetReferenceAudioGain(float gain);
+// Audio thread: adds the picture's own sound from videoSeconds into the two
+// buffers, at the reference gain.
+void MixReferenceAudio(float* left, float* right, int frames, double videoSeconds, int sampleRate);
 
 // Asks the user for a picture file; empty when cancelled or no dialog exists.
 std::string ShowVideoOpenDialog();
