@@ -88,6 +88,7 @@ struct UIState {
     bool activityListOpen = false;        // no keyboard shortcuts while the list shows
 
     float playheadTime = 0.0f;
+    char sceneKeywords[256] = {};         // keywords new events and scenes take
     int32_t currentTab = TabEvents;       // the main tab (MainTab)
     std::set<int32_t> selectedEvents;
     int32_t currentEvent = -1;
