@@ -8,11 +8,13 @@
 #include <string>
 
 #include "app/AppState.h"
+#include "app/ApplicationCommands.h"
 #include "app/EventCommands.h"
 #include "app/FrameLoop.h"
 #include "app/FrameStandIns.h"
 #include "app/MainMenu.h"
 #include "app/ProjectCommands.h"
+#include "app/QuitSequence.h"
 #include "app/ShellState.h"
 #include "app/UndoCommands.h"
 #include "core/BusyWork.h"
@@ -20,6 +22,7 @@
 #include "platform/FileDialogHooks.h"
 #include "project/ProjectSession.h"
 #include "ui/UIState.h"
+#include "video/PictureOutput.h"
 
 namespace {
 
@@ -170,9 +173,10 @@ void DispatchSecondGroup(int code) {
     if (InRange(code, kCmdPlaceChainBase)) AddEventFromPreset(code - kCmdPlaceChainBase);
 }
 
-// Until the save-changes question asks about unsaved work, closing ends the loop.
+// Every frame: a close request, then the answer of the save-changes question.
 void RunQuitSequence() {
-    if (GetShellState().closeRequested) PostQuit();
+    StepQuitRequest();
+    StepSaveChangesAnswer();
 }
 
 // Project, tabs, views and imports.
@@ -181,6 +185,19 @@ void DispatchLastGroup(int code) {
     if (code == kCmdOpenProject) OpenProjectFromDialog();
     if (code == kCmdSaveAs) SaveProjectUnderNewName();
     if (InRange(code, kCmdOpenRecentBase)) OpenRecentProject(code - kCmdOpenRecentBase);
+    ShowTabForCommand(code);
+    UIState& ui = GetUIState();
+    if (code == kCmdAbout) ui.aboutShown = !ui.aboutShown;
+    if (code == kCmdUserGuide) OpenUserGuide();
+    if (code == kCmdLauncher) {
+        ui.launcherShown = true;
+        ui.launcherDismissed = false;
+    }
+    if (code == kCmdFindSound) ToggleFindMode();
+    if (code == kCmdImportVideo) ImportVideoFromDialog();
+    if (code == kCmdImportMarkers) ImportMarkersFromDialog();
+    if (code == kCmdImportSession) ImportSessionFromDialog();
+    if (code == kCmdPictureExternal) TogglePictureOutput();
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "app/TabPanels.h"
 #include "app/Theme.h"
 #include "app/TitleBar.h"
+#include "app/TransportClock.h"
 #include "core/BusyWork.h"
 #include "core/InterfaceClock.h"
 #include "library/LibraryCollection.h"
@@ -130,6 +131,7 @@ void DrawUI() {
     StepStartupFrame(collection);
 
     StepPictureAndDropResults();
+    StepBedSweep();
     StepEventRenderServices();
     StepWorkRequests();
     StepCacheAndConformServices();

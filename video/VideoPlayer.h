@@ -23,6 +23,7 @@ struct VideoPlayer {
     int32_t frameWidth = 0;           // of the decoded picture, pixels
     int32_t frameHeight = 0;
     void* frameTexture = nullptr;     // the shown frame on the graphics device, null before the first
+    bool playing = false;             // the picture runs on its own clock
 
     // Decodes the first frame; false when none can be shown.
     bool PrepareFrame();
@@ -31,6 +32,12 @@ struct VideoPlayer {
     // True once the soundtrack has been read; limited tells whether it was
     // cut at its length limit.
     bool CollectReferenceAudio(bool* limited);
+
+    // The picture clock, in timeline seconds: Seek clamps into the picture.
+    void Seek(float timelineSeconds);
+    void Play();
+    void Pause();
+    float CurrentTime();
 };
 
 VideoPlayer& GetVideoPlayer();

@@ -19,6 +19,8 @@ struct TimelineState {
     std::vector<ImportedMarker> importedMarkers;
     std::vector<ImportedScene> importedScenes;
     std::string importedSource;            // the file the markers came from
+    int32_t traceSourceFilter = -1;        // -1 both, 0 analysis only, 1 markers only
+    bool markersImported = false;
 };
 
 TimelineState& GetTimelineState();
