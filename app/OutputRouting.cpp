@@ -25,7 +25,7 @@ OutputRouting OutputRoutingFor(const Preferences& prefs, const std::string& devi
 void LoadOutputRouting() {
     const AudioOutput* out = GetAudioOutput();
     std::string device = out ? out->CurrentDeviceName() : std::string();
-    int channels = out ? out->CurrentOutputChannels() : 0;
+    int channels = out ? out->streamChannels : 0;
     GetAudioMixerState().activeRouting = OutputRoutingFor(GetPreferences(), device, channels);
 }
 

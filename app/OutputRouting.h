@@ -13,6 +13,7 @@ using OutputRouting = std::array<int, kRoutingChannels>;
 std::string OutputRoutingKey(const std::string& deviceName, int channels);
 // Channel i goes to output i wherever the saved list has no entry.
 OutputRouting OutputRoutingFor(const Preferences& prefs, const std::string& deviceName, int openChannels);
-// Sets the mixer's active routing for the current device (at least two channels).
+// Sets the mixer's active routing for the current device and the channel
+// count its stream opened with (at least two).
 void LoadOutputRouting();
 const OutputRouting& ActiveOutputRouting();

@@ -5,10 +5,12 @@
 #include "app/Theme.h"
 #include "build/BuildRun.h"
 #include "build/RecipeTag.h"
+#include "delivery/BroadcastOriginatorStandIn.h"
 #include "delivery/BusTemplates.h"
 #include "engine/AudioOutput.h"
 #include "engine/AudioMixerState.h"
 #include "engine/AudioOutputPrefs.h"
+#include "ledger/ManifestEmbedStandIn.h"
 #include "library/ChannelRoles.h"
 #include "library/LibraryCollection.h"
 #include "library/LibraryScanPump.h"
@@ -75,6 +77,8 @@ void InstallPrefsHooks(LibraryCollection* libraries) {
     hooks.applyImGuiStyle = ApplyImGuiStyle;
     hooks.setCompanionSwitches = [](const Preferences& prefs) {
         SetRecipeEmbedEnabled(!prefs.confidentialDelivery);
+        SetManifestEmbedEnabled(!prefs.confidentialDelivery);
+        SetBroadcastOriginatorEnabled(!prefs.confidentialDelivery);
         SetChannelOrderFallback(prefs.channelOrderFallback);
         SetExtendShortSources(prefs.extendShortSources);
     };

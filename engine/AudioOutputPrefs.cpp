@@ -1,6 +1,7 @@
 #include "engine/AudioOutputPrefs.h"
 
 #include "engine/AudioMixerState.h"
+#include "engine/SpeakerLayouts.h"
 #include "project/Prefs.h"
 
 #include <algorithm>
@@ -36,29 +37,37 @@ void ApplyAudioPrefs(Preferences& prefs, AudioOutput* output, const MonitorForma
     prefs.audioDevice = out.CurrentDeviceName();
     prefs.audioBufferFrames = out.requestedBufferFrames;
 
-    int deviceChannels = out.CurrentOutputChannels();
-    int channels = deviceChannels >= 3 ? std::min(deviceChannels, kMaxOutputChannels) : 2;
     if (!out.backend) return;
+    const int layout = ApplyMonitorFormat(out, target, prefs.monitorLayout, prefs.monitorBinaural);
+    if (!prefs.monitorBinaural) prefs.monitorLayout = layout;
+}
 
-    if (prefs.monitorBinaural) {
+int ApplyMonitorFormat(AudioOutput& out, const MonitorFormatTarget& target, int layout, bool binaural) {
+    const int deviceChannels = out.CurrentOutputChannels();
+    const int everyChannel = std::clamp(deviceChannels, 2, kMaxOutputChannels);
+    auto setLayout = [&](int value, bool headphones) {
+        if (target.monitorLayout) *target.monitorLayout = value;
+        if (target.binauralActive) *target.binauralActive = headphones;
+    };
+    if (binaural) {
         if (target.mixer) PrepareHeadphoneMonitoring(*target.mixer, target.sampleRate);
-        if (target.monitorLayout) *target.monitorLayout = 2;
-        if (target.binauralActive) *target.binauralActive = true;
-        out.wantedChannels = channels;
+        setLayout(kLayoutCode714, true);
+        out.wantedChannels = everyChannel;
         Reopen(out);
-    } else if (prefs.monitorLayout == 1 || prefs.monitorLayout == 2) {
-        if (target.binauralActive) *target.binauralActive = false;
-        if (target.monitorLayout) *target.monitorLayout = prefs.monitorLayout;
-        out.wantedChannels = prefs.monitorLayout == 1 ? 6 : 12;
-        Reopen(out);
-        if (deviceChannels <= 2) {
-            if (target.monitorLayout) *target.monitorLayout = 0;
-            prefs.monitorLayout = 0;
-        }
-    } else {
-        if (target.binauralActive) *target.binauralActive = false;
-        if (target.monitorLayout) *target.monitorLayout = 0;
-        out.wantedChannels = channels;
-        Reopen(out);
+        return kLayoutCode714;
     }
+    if (layout == kLayoutCode51 || layout == kLayoutCode714) {
+        setLayout(layout, false);
+        out.wantedChannels = layout == kLayoutCode51 ? 6 : 12;
+        Reopen(out);
+        // Without an open stream the device's own count decides.
+        const int opened = out.streamOpen ? out.streamChannels : deviceChannels;
+        if (opened > 2) return layout;
+        setLayout(kLayoutCodeStereo, false);
+        return kLayoutCodeStereo;
+    }
+    setLayout(kLayoutCodeStereo, false);
+    out.wantedChannels = everyChannel;
+    Reopen(out);
+    return kLayoutCodeStereo;
 }

@@ -56,14 +56,7 @@ protected:
         return nullptr;
     }
 
-    void Click(ImVec2 at) {
-        headless::MouseAt(at, false);
-        Frame();
-        headless::MouseAt(at, true);
-        Frame();
-        headless::MouseAt(at, false);
-        Frame();
-    }
+    void Click(ImVec2 at) { headless::Click(at, Frame); }
 };
 
 TEST_F(MainMenuPopupTest, ClickOnAnItemLeavesItsCode) {

@@ -3,6 +3,7 @@
 // a 60 Hz clock, no settings file and a built font atlas, and the left mouse
 // button and pointer the tests move by hand.
 #include <cfloat>
+#include <initializer_list>
 
 #include "imgui.h"
 
@@ -27,5 +28,14 @@ inline void MouseAt(ImVec2 p, bool down) {
 
 // The pointer off every window with the button up.
 inline void MouseAway() { MouseAt(ImVec2(-FLT_MAX, -FLT_MAX), false); }
+
+// A left click at `at`: the pointer arrives, presses and lets go, one frame each.
+template <typename Frame>
+void Click(ImVec2 at, Frame&& frame) {
+    for (bool down : {false, true, false}) {
+        MouseAt(at, down);
+        frame();
+    }
+}
 
 }  // namespace headless

@@ -1,0 +1,181 @@
+#include "app/AudioSettings.h"
+
+#include "app/FrameHelpers.h"
+#include "app/OutputRouting.h"
+#include "audio_device/RtApi.h"
+#include "engine/AudioMixerState.h"
+#include "engine/AudioOutput.h"
+#include "engine/AudioOutputGuard.h"
+#include "engine/AudioOutputPrefs.h"
+#include "engine/SpeakerLayouts.h"
+#include "project/Prefs.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+
+namespace {
+
+constexpr int kFallbackRate = 48000;
+
+constexpr const char* kRoleLabels[] = {"L", "R", "C", "LFE", "Ls", "Rs", "Lrs", "Rrs", "Ltf", "Rtf", "Ltr", "Rtr"};
+
+// Writes back the API and device in use, restores their routing and saves.
+void StoreDeviceChoice(const AudioOutput& out) {
+    Preferences& prefs = GetPreferences();
+    prefs.audioApi = AudioApiPrefsName(out.apiKind);
+    prefs.audioDevice = out.CurrentDeviceName();
+    LoadOutputRouting();
+    SavePrefs();
+}
+
+}  // namespace
+
+int FormatDeviceChannels(const AudioOutput* out) {
+    if (!out || out->deviceIndex < 0 || out->deviceIndex >= static_cast<int>(out->devices.size())) return 2;
+    return out->devices[out->deviceIndex].outputChannels;
+}
+
+bool MonitorFormatEnabled(const MonitorFormatChoice& choice, int deviceChannels) {
+    return choice.binaural || deviceChannels >= choice.needsChannels;
+}
+
+const char* MonitorFormatPreview(int layout, bool binaural) {
+    for (const MonitorFormatChoice& c : kMonitorFormatChoices)
+        if (c.binaural == binaural && (binaural || c.layout == layout)) return c.label;
+    return kMonitorFormatChoices[0].label;
+}
+
+const char* ChannelRoleLabel(int32_t role) {
+    if (role < 0 || role >= static_cast<int32_t>(std::size(kRoleLabels))) return "?";
+    return kRoleLabels[role];
+}
+
+std::vector<int32_t> RoutingRoles(int layout, bool binaural) {
+    if (binaural || layout == kLayoutCodeStereo) return {0, 1};
+    return LayoutChannelList(layout).roles;
+}
+
+std::string BufferSizeLabel(int frames, int streamRate) {
+    const int rate = streamRate >= 1 ? streamRate : kFallbackRate;
+    char text[48];
+    std::snprintf(text, sizeof text, "%d  (%.1f ms)", frames, frames * 1000.0 / rate);
+    return text;
+}
+
+std::vector<std::string> DeviceWarnings(const AudioOutput& out) {
+    std::vector<std::string> warnings;
+    char text[96];
+    const bool jack = out.apiKind == kAudioApiJack;
+    if (out.bufferFrames > 0 && out.streamBufferRequest > 0 && out.bufferFrames != out.streamBufferRequest && !jack) {
+        std::snprintf(text, sizeof text, "device is using %d samples, not %d", out.bufferFrames,
+                      out.streamBufferRequest);
+        warnings.push_back(text);
+    }
+    if (out.hardwareRate > 0 && out.hardwareRate != out.streamRate) {
+        std::snprintf(text, sizeof text,
+                      jack ? "driver is clocked at %d Hz - playback is off speed"
+                           : "device is at %d Hz - the system is resampling",
+                      out.hardwareRate);
+        warnings.push_back(text);
+    }
+    return warnings;
+}
+
+void ChooseAudioApi(rt::audio::ApiKind api) {
+    AudioOutput* out = GetAudioOutput();
+    if (!out) return;
+    out->SwitchApi(api);  // a refused switch stays on the API in use
+    StoreDeviceChoice(*out);
+}
+
+void ChooseAudioDevice(int index) {
+    AudioOutput* out = GetAudioOutput();
+    if (!out) return;
+    out->SwitchDevice(index);
+    StoreDeviceChoice(*out);
+}
+
+void ChooseBufferSize(int frames) {
+    AudioOutput* out = GetAudioOutput();
+    if (!out || out->apiKind == kAudioApiJack) return;  // the Jack server sets the size
+    out->SetBufferSize(frames);
+    GetPreferences().audioBufferFrames = out->requestedBufferFrames;
+    SavePrefs();
+}
+
+void ChooseMonitorFormat(const MonitorFormatChoice& choice) {
+    AudioOutput* out = GetAudioOutput();
+    if (!out) return;
+    AudioMixerState& mixer = GetAudioMixerState();
+    mixer.testToneChannel = -1;
+    const int layout = ApplyMonitorFormat(
+        *out, MonitorFormatTarget{mixer.sampleRate, &mixer.monitorLayout, &mixer.monitorBinaural, &mixer},
+        choice.layout, choice.binaural);
+    Preferences& prefs = GetPreferences();
+    prefs.monitorLayout = layout;
+    prefs.monitorBinaural = choice.binaural;
+    LoadOutputRouting();
+    SavePrefs();
+}
+
+void RescanJackDrivers() {
+    AudioOutput* out = GetAudioOutput();
+    if (!out) return;
+    out->RescanAsio();
+    StoreDeviceChoice(*out);
+}
+
+void OpenJackDriverPanel() {
+    AudioOutput* out = GetAudioOutput();
+    if (!out || !GetAudioDriverHooks().OpenAsioControlPanel) return;
+    rt::audio::RtApi* api = out->Api();
+    if (!api || api->stream.state == rt::audio::Closed) {
+        out->message = kJackPanelNeedsOpenDevice;
+        return;
+    }
+    bool shown = false;
+    uint32_t code = 0;
+    if (!CallDriverGuarded([&] { CallAsioControlPanel(&shown); }, &code)) {
+        out->DriverCrashed(code, DriverCrashText(*out));
+        return;
+    }
+    if (!shown) {
+        out->message = kJackNoPanel;
+        return;
+    }
+    // The panel may have changed the buffer or the rate.
+    PlaybackPause pause(out->playingFlag);
+    if (!out->OpenStreamGuarded(out->deviceId, out->requestedRate)) out->message = kJackPanelReopenFailed;
+}
+
+int RoutedOutput(int role, int openChannels) {
+    if (role < 0 || role >= kRoutingChannels) return role;
+    const int output = GetAudioMixerState().activeRouting[role];
+    return output >= 0 && output < openChannels ? output : role;
+}
+
+void RouteRoleToOutput(int role, int output, int openChannels) {
+    if (role < 0 || role >= kRoutingChannels) return;
+    AudioMixerState& mixer = GetAudioMixerState();
+    const int previous = RoutedOutput(role, openChannels);
+    mixer.activeRouting[role] = output;
+    if (mixer.testToneChannel == previous) mixer.testToneChannel = output;
+}
+
+void ToggleTestTone(int output) {
+    int32_t& tone = GetAudioMixerState().testToneChannel;
+    tone = tone == output ? -1 : output;
+}
+
+void ResetRoutingMap() {
+    auto& routing = GetAudioMixerState().activeRouting;
+    for (int i = 0; i < kRoutingChannels; ++i) routing[i] = i;
+}
+
+void StoreRoutingMap(const std::string& key, int roles) {
+    const auto& routing = GetAudioMixerState().activeRouting;
+    const int n = std::clamp(roles, 0, kRoutingChannels);
+    GetPreferences().outputRouting[key] = std::vector<int>(routing.begin(), routing.begin() + n);
+    SavePrefs();
+}

@@ -1,0 +1,6 @@
+#pragma once
+// The Settings tab: a page of sections applied the moment a control changes
+// and saved to the preferences at once.
+struct UILayout;
+
+void DrawSettingsTab(const UILayout& layout);

@@ -1,0 +1,286 @@
+// The settings page's lower sections in headless toolkit frames: what they
+// show for the stored settings, and what a click on their controls stores.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "app/PrefsHooks.h"
+#include "app/SettingsSections.h"
+#include "build/BuildRun.h"
+#include "build/RecipeTag.h"
+#include "core/InterfaceClock.h"
+#include "core/StandInCalls.h"
+#include "core/StatusToast.h"
+#include "delivery/BroadcastOriginatorStandIn.h"
+#include "ledger/ManifestEmbedStandIn.h"
+#include "platform/PlatformHooks.h"
+#include "project/Prefs.h"
+#include "project/ProjectSession.h"
+#include "project/UserFolders.h"
+#include "tests/platform/HeadlessImGui.h"
+#include "tests/project/UserFolderEnv.h"
+#include "ui/UILayout.h"
+#include "video/PictureOutput.h"
+#include "video/PictureOutputStatusStandIn.h"
+
+namespace {
+
+double g_now = 1000.0;
+
+TEST(SettingsSectionTexts, AutoSaveChoiceIsTheFirstWithinASecondElseFiveMinutes) {
+    const struct {
+        float seconds;
+        int index;
+    } cases[] = {{60, 0}, {61, 0}, {119, 1}, {300, 2}, {450, 2}, {899, 4}, {1800, 5}, {1802, 2}, {0, 2}};
+    for (const auto& c : cases) EXPECT_EQ(AutoSaveChoiceIndex(c.seconds), c.index) << c.seconds;
+}
+
+TEST(SettingsSectionTexts, ExportHistorySwitchesToGigabytesAt1024Mebibytes) {
+    const uint64_t mib = 1024ull * 1024ull;
+    EXPECT_EQ(ExportHistoryText(1, 5 * mib), "Export history: 1 export, 5 MB");
+    EXPECT_EQ(ExportHistoryText(2, 1024 * mib), "Export history: 2 exports, 1.0 GB");
+    EXPECT_EQ(ExportHistoryText(3, 1023 * mib + mib * 6 / 10), "Export history: 3 exports, 1024 MB");
+    EXPECT_EQ(ExportHistoryText(0, 0), "Export history: 0 exports, 0 MB");
+    EXPECT_EQ(ExportHistoryText(9, 3 * 1024 * mib + 512 * mib), "Export history: 9 exports, 3.5 GB");
+}
+
+TEST(SettingsSectionTexts, LastCheckedCountsMinutesHoursAndDays) {
+    const struct {
+        int64_t seconds;
+        const char* text;
+    } cases[] = {{-5, "Last checked just now"},  {59, "Last checked just now"},   {60, "Last checked 1 min ago"},
+                 {3599, "Last checked 59 min ago"}, {3600, "Last checked 1 h ago"}, {86399, "Last checked 23 h ago"},
+                 {86400, "Last checked 1 day ago"}, {172800, "Last checked 2 days ago"}};
+    for (const auto& c : cases) EXPECT_EQ(LastCheckedText(c.seconds), c.text) << c.seconds;
+}
+
+TEST(SettingsSectionTexts, CompensationIsTheLatencyAtTheStreamRate) {
+    EXPECT_FLOAT_EQ(AutomaticCompensationMs(480, 48000), 10.0f);
+    EXPECT_FLOAT_EQ(AutomaticCompensationMs(441, 44100), 10.0f);
+    EXPECT_FLOAT_EQ(AutomaticCompensationMs(480, 0), 10.0f);
+    EXPECT_FLOAT_EQ(AutomaticCompensationMs(0, 48000), 0.0f);
+}
+
+class SettingsSectionsTest : public UserFolderEnv {
+protected:
+    void SetUp() override {
+        UserFolderEnv::SetUp();
+        headless::CreateContext();
+        headless::MouseAway();
+        ImGui::GetIO().DisplaySize = ImVec2(800, 2000);
+        SetInterfaceClock([] { return g_now; });
+        GetPreferences() = Preferences{};
+        GetProjectSession() = ProjectSession{};
+        GetPrefsHooks() = PrefsHooks{};
+        InstallPrefsHooks(nullptr);
+        GetPlatformHooks().revealInExplorer = [this](const std::string& p) { revealed_.push_back(p); };
+        GetPlatformHooks().openLink = [this](const std::string& l) { opened_.push_back(l); };
+        GetExportHistoryCache() = ExportHistoryCache{};
+        GetStatusToast() = StatusToast{};
+        StandInCalls().clear();
+    }
+    void TearDown() override {
+        ImGui::DestroyContext();
+        SetInterfaceClock(nullptr);
+        GetPlatformHooks() = PlatformHooks{};
+        GetPrefsHooks().setCompanionSwitches(Preferences{});
+        GetPrefsHooks() = PrefsHooks{};
+        GetPreferences() = Preferences{};
+        GetPictureOutput().displays.clear();
+        SetPictureOutputStatusStandIn(PictureOutputStatus{});
+        GetExportHistoryCache() = ExportHistoryCache{};
+        UserFolderEnv::TearDown();
+    }
+
+    // One frame of the sections; returns the text they drew.
+    std::string Frame() {
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(420, 1900));
+        ImGui::Begin("Settings", nullptr, ImGuiWindowFlags_NoSavedSettings);
+        ImGui::LogToBuffer();
+        UILayout layout;
+        layout.fontSize = 13.0f;
+        layout.panelWidth = 452.0f;
+        DrawSettingsLowerSections(layout, 160.0f);
+        std::string text = GImGui->LogBuffer.c_str();
+        ImGui::LogFinish();
+        ImGui::End();
+        ImGui::Render();
+        return text;
+    }
+
+    ImGuiWindow* Window() { return ImGui::FindWindowByName("Settings"); }
+
+    // The screen rectangle of the item with that label: given the keyboard
+    // focus for one frame, the toolkit records where it was drawn.
+    ImRect ItemRect(const char* label) {
+        ImGuiWindow* w = Window();
+        GImGui->NavInitRequest = false;  // a first frame's own choice would win
+        GImGui->NavInitResultId = 0;
+        ImGui::SetFocusID(ImHashStr(label, 0, w->ID), w);
+        GImGui->NavDisableHighlight = true;
+        Frame();
+        return ImGui::WindowRectRelToAbs(w, w->NavRectRel[0]);
+    }
+
+    // Presses and releases the left button over the item; returns the text
+    // of the frame after the click.
+    std::string Click(const char* label) {
+        const ImVec2 at = ItemRect(label).GetCenter();
+        headless::MouseAt(at, false);
+        Frame();
+        headless::MouseAt(at, true);
+        Frame();
+        headless::MouseAt(at, false);
+        Frame();
+        headless::MouseAway();
+        return Frame();
+    }
+
+    std::string PrefsFile() { return ReadFile(PrefsFilePath()); }
+
+    std::vector<std::string> revealed_;
+    std::vector<std::string> opened_;
+};
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST_F(SettingsSectionsTest, AnUnlistedAutoSaveIntervalShowsFiveMinutesAndStaysInForce) {
+    GetPreferences().autoSaveInterval = 450.0f;
+    std::string text = Frame();
+    EXPECT_TRUE(Has(text, "5 min")) << text;
+    EXPECT_FLOAT_EQ(GetPreferences().autoSaveInterval, 450.0f);
+
+    GetProjectSession().autoSaveTimer = 100.0;
+    Click("Auto-save##as");
+    EXPECT_FALSE(GetPreferences().autoSaveEnabled);
+    EXPECT_EQ(GetProjectSession().autoSaveTimer, 0.0);
+    EXPECT_FLOAT_EQ(GetPreferences().autoSaveInterval, 450.0f);
+}
+
+TEST_F(SettingsSectionsTest, ConfidentialDeliveryTurnsBothSwitchesOffAndKeepsTheSourceOptions) {
+    Preferences& prefs = GetPreferences();
+    prefs.writeProvenanceFile = true;
+    Frame();
+    Click("Confidential delivery##confd");
+    EXPECT_TRUE(prefs.confidentialDelivery);
+    EXPECT_FALSE(ManifestEmbedEnabled());
+    EXPECT_FALSE(BroadcastOriginatorEnabled());
+    EXPECT_FALSE(RecipeEmbedEnabled());
+    EXPECT_TRUE(Has(PrefsFile(), "confidentialDelivery=1"));
+
+    // Greyed out: clicks change nothing.
+    Click("Source record in delivery folder##prov");
+    Click("Source stamp in filenames##ptok");
+    EXPECT_TRUE(prefs.writeProvenanceFile);
+    EXPECT_FALSE(prefs.embedPrintToken);
+
+    Click("Confidential delivery##confd");
+    EXPECT_FALSE(prefs.confidentialDelivery);
+    EXPECT_TRUE(ManifestEmbedEnabled());
+    EXPECT_TRUE(BroadcastOriginatorEnabled());
+    Click("Source stamp in filenames##ptok");
+    EXPECT_TRUE(prefs.embedPrintToken);
+    EXPECT_TRUE(Has(PrefsFile(), "embedPrintToken=1"));
+}
+
+TEST_F(SettingsSectionsTest, ExportHistoryShowsTheLedgerRefreshesAfterAMinuteAndOpensItsFolder) {
+    EXPECT_FALSE(Has(Frame(), "Export history"));  // no ledger yet
+
+    namespace fs = std::filesystem;
+    const fs::path ledger = LedgerFolder();
+    fs::create_directories(ledger / "records/2026/11");
+    WriteFile((ledger / "records/2026/11/a.json").string(), std::string(1000, 'x'));
+    WriteFile((ledger / "index.tsv").string(), std::string(48576, 'y'));
+    g_now += 61.0;
+    EXPECT_TRUE(Has(Frame(), "Export history: 1 export, 0 MB"));
+
+    WriteFile((ledger / "records/2026/11/b.json").string(), std::string(2 * 1024 * 1024, 'z'));
+    g_now += 30.0;
+    EXPECT_TRUE(Has(Frame(), "Export history: 1 export, 0 MB"));
+    g_now += 31.0;
+    std::string text = Frame();
+    EXPECT_TRUE(Has(text, "Export history: 2 exports, 2 MB")) << text;
+
+    // The line is plain text: find it by hovering down the page.
+    bool clicked = false;
+    for (float y = 0; y < 1900 && !clicked; y += 2) {
+        headless::MouseAt(ImVec2(40, y), false);
+        Frame();
+        if (GImGui->MouseCursor != ImGuiMouseCursor_Hand) continue;
+        headless::MouseAt(ImVec2(40, y), true);
+        Frame();
+        clicked = true;
+    }
+    ASSERT_TRUE(clicked);
+    ASSERT_EQ(revealed_.size(), 1u);
+    EXPECT_EQ(revealed_[0], ledger.string());
+}
+
+TEST_F(SettingsSectionsTest, PictureOutputControlsNeedAnotherDisplayOrThePictureOut) {
+    GetPictureOutput().displays = {{1, 1920, 1080, true}};
+    EXPECT_FALSE(Has(Frame(), "Picture Output"));
+
+    GetPictureOutput().displays.push_back({2, 3840, 2160, false});
+    std::string text = Frame();
+    EXPECT_TRUE(Has(text, "Picture Output"));
+    EXPECT_TRUE(Has(text, "V sends the picture to the other display"));
+    Click("Draft##pq");
+    EXPECT_EQ(GetPreferences().pictureQuality, 1);
+    EXPECT_TRUE(Has(PrefsFile(), "pictureQuality=1"));
+
+    GetPictureOutput().displays.resize(1);
+    SetPictureOutputStatusStandIn({true, "HDMI-1", 1920, 1080, 59.94, "10-bit"});
+    text = Frame();
+    EXPECT_TRUE(Has(text, "HDMI-1, 1920x1080, 59.94 Hz")) << text;
+    EXPECT_TRUE(Has(text, "10-bit"));
+    EXPECT_FALSE(Has(text, "V sends"));
+}
+
+TEST_F(SettingsSectionsTest, RestoreDemoContentForcesTheInstallAndToastsForThreeSeconds) {
+    Frame();
+    Click("Restore Demo Content");
+    ASSERT_FALSE(StandInCalls().empty());
+    EXPECT_EQ(StandInCalls()[0], "InstallDemoContent");
+    EXPECT_EQ(GetStatusToast().text, "Demo content restored");
+    EXPECT_FLOAT_EQ(GetStatusToast().seconds, 3.0f);
+}
+
+TEST_F(SettingsSectionsTest, WorkflowSwitchesSaveAndExtendShortSourcesReachesTheBuild) {
+    Frame();
+    Click("Follow selection##af");
+    EXPECT_TRUE(GetPreferences().audioFocusLatched);
+    EXPECT_TRUE(Has(PrefsFile(), "audioFocusLatched=1"));
+    Click("Extend short sources##extshort");
+    EXPECT_FALSE(GetPreferences().extendShortSources);
+    EXPECT_FALSE(ExtendShortSources());
+    EXPECT_TRUE(Has(PrefsFile(), "extendShortSources=0"));
+    Click("Normalize takes to##var");
+    EXPECT_FALSE(GetPreferences().varNormalize);
+    EXPECT_TRUE(Has(PrefsFile(), "varNormalize=0"));
+}
+
+TEST_F(SettingsSectionsTest, AnOffsetDragStopsAtItsLimitAndSavesWhenLetGo) {
+    Frame();
+    const ImVec2 at = ItemRect("##avsync").GetCenter();
+    headless::MouseAt(at, false);
+    Frame();
+    headless::MouseAt(at, true);
+    Frame();
+    headless::MouseAt(ImVec2(at.x + 1400, at.y), true);
+    Frame();
+    Frame();
+    EXPECT_FLOAT_EQ(GetPreferences().avSyncOffsetMs, 500.0f);
+    EXPECT_FALSE(Has(PrefsFile(), "avSyncOffsetMs=500"));
+    headless::MouseAt(ImVec2(at.x + 1400, at.y), false);
+    Frame();
+    EXPECT_TRUE(Has(PrefsFile(), "avSyncOffsetMs=500"));
+}
+
+}  // namespace
