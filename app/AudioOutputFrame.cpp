@@ -1,7 +1,6 @@
 #include "app/AudioOutputFrame.h"
 
 #include "app/AvStatus.h"
-#include "core/StatusToast.h"
 #include "engine/AudioDiagnostics.h"
 #include "engine/AudioMixerState.h"
 #include "engine/AudioOutput.h"
@@ -11,7 +10,6 @@
 
 namespace {
 
-constexpr float kOutputToastSeconds = 5.0f;
 bool gStatusHookInstalled = false;
 
 }  // namespace
@@ -32,7 +30,7 @@ void OpenAudioOutputAtStartup() {
                 [&hooks](float* out, int channels, int frames) { hooks.renderInterleaved(out, channels, frames); });
 }
 
-void StepAudioOutputFrame(AudioOutput& output, float frameSeconds) {
+void StepAudioOutputFrame() {
     AudioMixerState& engine = GetAudioMixerState();
     if (!gStatusHookInstalled) {
         engine.diagStatusHook = FormatAvStatus;
@@ -41,16 +39,6 @@ void StepAudioOutputFrame(AudioOutput& output, float frameSeconds) {
     // Until the streaming window's passes write the log, the frame does; the
     // log itself keeps to one line a second.
     WriteAudioDiagnostics(engine, std::chrono::steady_clock::now());
-    output.deviceCheckSeconds += frameSeconds;
-    if (output.deviceCheckSeconds >= kDeviceCheckSeconds) {
-        output.deviceCheckSeconds = 0.0f;
-        output.HandleDeviceLoss();
-    }
-    if (!output.message.empty()) {
-        ShowStatusAndNote(output.message);
-        GetStatusToast().seconds = kOutputToastSeconds;
-        output.message.clear();
-    }
 }
 
 void CloseAudioOutputAtShutdown() {

@@ -14,16 +14,18 @@
 #include "app/FrameChanges.h"
 #include "app/FrameLoop.h"
 #include "app/FrameServices.h"
+#include "app/FrameUpkeep.h"
 #include "app/FrameStandIns.h"
 #include "app/MainMenu.h"
 #include "app/ProjectCommands.h"
-#include "app/ProjectFrame.h"
 #include "app/ShellState.h"
 #include "app/StartupSteps.h"
 #include "app/TabPanels.h"
 #include "app/Theme.h"
 #include "app/TitleBar.h"
+#include "app/TransportBar.h"
 #include "app/TransportClock.h"
+#include "app/UpdateCheck.h"
 #include "core/BusyWork.h"
 #include "core/InterfaceClock.h"
 #include "library/LibraryCollection.h"
@@ -92,6 +94,8 @@ void DrawWindowContent(double frameStart) {
     gLayout = ComputeUILayout(inputs);
     UpdateDropZones(gLayout);
     DrawTabPanel(drawList, gLayout);
+    ImGui::SetCursorPos(ImVec2(0, gLayout.titleHeight + gLayout.videoHeight));
+    DrawTransportBar(gLayout);
 
     AddFrameStat(GetFrameStats(), FrameStatPanels, MillisecondsSince(contentStart));
     const double timelineStart = InterfaceClockNow();
@@ -102,7 +106,7 @@ void DrawWindowContent(double frameStart) {
 
     DrawMainMenu();
     DrawBuildOverlay();
-    UpdateRecoveryOfferNote();
+    DrawLiveNotes();
 }
 
 }  // namespace

@@ -42,5 +42,5 @@ void StepAfterBusyWork(LibraryCollection& collection, double now) {
 void StepEngineUpkeep(float frameSeconds) {
     RefreshEngineEventList(GetFoldRender(), GetDeliveryPlanState(), GetAudioMixerState());
     StepTransportClock(frameSeconds);
-    if (AudioOutput* output = GetAudioOutput()) StepAudioOutputFrame(*output, frameSeconds);
+    if (GetAudioOutput()) StepAudioOutputFrame();
 }

@@ -10,9 +10,6 @@
 void UpdateInterfaceActivity();
 // The demo content; not forced at start-up.
 void InstallDemoContent(bool force);
-// The daily update check and its result.
-void StartUpdateCheck();
-void ApplyUpdateCheckResult();
 // Re-renders an event's blocks once the widget that edited it is released.
 void RenderEventAfterEdit();
 // The Trace tab's keys apply (the tab shows and holds trace data).

@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "app/FrameStandIns.h"
+#include "app/UpdateCheck.h"
 #include "app/LibraryScanFrame.h"
 #include "app/LibraryUpkeepFrame.h"
 #include "app/PrefsHooks.h"

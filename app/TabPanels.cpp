@@ -4,6 +4,7 @@
 
 #include "app/AppState.h"
 #include "app/DropTarget.h"
+#include "app/SettingsTab.h"
 #include "core/BusyWork.h"
 #include "core/ProjectModel.h"
 #include "core/ShapeType.h"
@@ -61,6 +62,7 @@ void DrawTabPanel(ImDrawList* dl, const UILayout& l) {
             DrawExportTab(dl, l);
             break;
         case TabSettings:
+            DrawSettingsTab(l);
             break;
         case TabProject:
             DrawProjectTab(dl, l);

@@ -8,14 +8,13 @@
 
 #include "app/MainMenu.h"
 #include "app/ProjectCommands.h"
-#include "app/ProjectFrame.h"
+#include "app/FrameUpkeep.h"
 #include "app/ShellState.h"
 #include "app/UiScale.h"
-#include "core/StatusToast.h"
+#include "app/UpdateCheck.h"
 #include "core/FrameRequests.h"
 #include "library/MissingSources.h"
 #include "platform/PlatformHooks.h"
-#include "project/Prefs.h"
 #include "project/ProjectSession.h"
 #include "ui/FontSet.h"
 #include "ui/ThemePalette.h"
@@ -93,11 +92,6 @@ ImFont* SmallFont() {
 void VerticalDivider(ImDrawList* dl, const ImVec2& origin, float x, float height, int alpha) {
     dl->AddLine(ImVec2(origin.x + x, origin.y + kDividerInsetY), ImVec2(origin.x + x, origin.y + height - kDividerInsetY),
                 ColorWithAlpha(GetThemePalette().border, alpha));
-}
-
-bool UpdateBadgeShown() {
-    const Preferences& prefs = GetPreferences();
-    return prefs.hasUpdate && !prefs.update.version.empty() && prefs.update.version != prefs.dismissedUpdateVersion;
 }
 
 // The logo and the about button at the left inset; returns the button's width.
@@ -178,15 +172,8 @@ float SavePromptRoom(float height) {
     return std::max(kPromptRoom, 2 * kNameGap + unsaved + kUnsavedGap + buttons);
 }
 
-// The timers that run on every drawn frame, between the prompt and the tabs.
-void StepFrameTimers() {
-    const float dt = ImGui::GetIO().DeltaTime;
-    StepStatusToast(dt);
-    StepTimedAutoSave(dt);
-}
-
 void DrawBadges(ImDrawList* dl, int tab, const ImVec2& tabMin, float tabRight) {
-    const bool bell = tab == TabSettings && UpdateBadgeShown();
+    const bool bell = tab == TabSettings && !ShownUpdateVersion().empty();
     const size_t missing = tab == TabLibrary ? GetMissingSources().missingSources.size() : 0;
     if (!bell && missing == 0) return;
     ImFont* font = SmallFont();
@@ -333,7 +320,7 @@ void DrawTitleBar(float height, float fontSize) {
     x += kNameGap;
     if (prompt) shell.titleDragFrom = DrawSavePrompt(dl, origin, x, height);
 
-    StepFrameTimers();
+    StepFrameUpkeep(ImGui::GetIO().DeltaTime);
 
     shell.titleDragTo = DrawTabs(dl, origin, rightEdge, height, fontSize, ui.tabLabelBlend);
     if (hooks.drawCaptionButtons) hooks.drawCaptionButtons(height);

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <sys/stat.h>
 #include <unordered_map>
 
@@ -67,6 +68,33 @@ std::string ControlToSpace(const std::string& s) {
     return out;
 }
 
+// "host" or "host:port": letters, digits, dots and hyphens, then digits.
+bool IsServerName(const std::string& v) {
+    size_t colon = v.find(':');
+    std::string host = v.substr(0, colon);
+    if (host.empty() || host.size() > 253) return false;
+    for (char c : host) {
+        bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!letter && !(c >= '0' && c <= '9') && c != '.' && c != '-') return false;
+    }
+    if (colon == std::string::npos) return true;
+    std::string port = v.substr(colon + 1);
+    if (port.empty() || port.size() > 5) return false;
+    for (char c : port)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// An https address without blanks or control bytes.
+bool IsHttpsAddress(const std::string& v) {
+    constexpr std::string_view kScheme = "https://";
+    if (v.size() <= kScheme.size() || v.compare(0, kScheme.size(), kScheme) != 0) return false;
+    for (char c : v) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u <= 32 || u == 127) return false;
+    }
+    return true;
+}
 
 bool ParseStrictInt(const std::string& s, int* out) {
     int64_t v = 0;
@@ -445,6 +473,24 @@ std::vector<Row> BuildRows() {
                      p.update.notes.push_back(ControlToSpace(v));
                  },
                  nullptr});
+    // "releaseServer" (default releases.tessaloom.com) is a host name with an
+    // optional port; "downloadsPage" (default https://tessaloom.com/download) an
+    // https address. Either is written only when changed; a value of another
+    // shape keeps the default.
+    r.push_back({"releaseServer",
+                 [](Preferences& p, const std::string& v) {
+                     if (IsServerName(v)) p.releaseServer = v;
+                 },
+                 [](const Preferences& p, std::string& out) {
+                     if (p.releaseServer != kDefaultReleaseServer) Line(out, "releaseServer", p.releaseServer);
+                 }});
+    r.push_back({"downloadsPage",
+                 [](Preferences& p, const std::string& v) {
+                     if (IsHttpsAddress(v)) p.downloadsPage = v;
+                 },
+                 [](const Preferences& p, std::string& out) {
+                     if (p.downloadsPage != kDefaultDownloadsPage) Line(out, "downloadsPage", p.downloadsPage);
+                 }});
     // Recent projects (row 105) are written by FormatPrefsText itself.
     r.push_back({"recentsRepaired",
                  [](Preferences& p, const std::string& v) { p.recentsRepaired = !v.empty() && v[0] == '1'; },

@@ -20,6 +20,11 @@ struct PrefsColor {
     bool operator==(const PrefsColor&) const = default;
 };
 
+// Where the update check looks, as "https://<server>/releases/changelog.json",
+// and the page "Download" opens.
+inline constexpr const char* kDefaultReleaseServer = "releases.tessaloom.com";
+inline constexpr const char* kDefaultDownloadsPage = "https://tessaloom.com/download";
+
 struct UpdateRecord {
     std::string version;
     std::string pageUrl;
@@ -167,6 +172,8 @@ struct Preferences {
     std::string lastRunVersion;
     bool hasUpdate = false;
     UpdateRecord update;
+    std::string releaseServer = kDefaultReleaseServer;
+    std::string downloadsPage = kDefaultDownloadsPage;
 
     bool recentsRepaired = false;
 

@@ -4,18 +4,20 @@
 
 namespace {
 
-// Reads one component; non-digits are folded in as the original did, but the
-// value saturates instead of overflowing.
+// Reads one component up to the next '.', skipping that dot. Its value is the
+// run of leading digits, saturating rather than wrapping; the first other
+// character ends the value and the rest of the component is passed over.
 uint64_t ReadComponent(const char*& p) {
     uint64_t value = 0;
-    constexpr uint64_t kCap = UINT64_MAX / 16;
-    while (*p && *p != '.') {
-        int64_t digit = static_cast<int64_t>(static_cast<unsigned char>(*p)) - '0';
-        if (value < kCap) {
-            int64_t next = static_cast<int64_t>(value * 10) + digit;
-            value = next < 0 ? 0 : static_cast<uint64_t>(next);
+    bool digits = true;
+    for (; *p && *p != '.'; ++p) {
+        if (!digits) continue;
+        if (*p < '0' || *p > '9') {
+            digits = false;
+            continue;
         }
-        ++p;
+        const uint64_t digit = static_cast<uint64_t>(*p - '0');
+        value = value > (UINT64_MAX - digit) / 10 ? UINT64_MAX : value * 10 + digit;
     }
     if (*p == '.') ++p;
     return value;

@@ -5,11 +5,14 @@
 
 #include <imgui.h>
 
+#include <atomic>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AppTestSupport.h"
@@ -18,11 +21,13 @@
 #include "app/FrameStandIns.h"
 #include "app/ShellState.h"
 #include "app/StartupSteps.h"
+#include "app/UpdateCheck.h"
 #include "build/Recipes.h"
 #include "core/ThreadGuards.h"
 #include "library/LibraryCollection.h"
 #include "project/Prefs.h"
 #include "project/ProjectSession.h"
+#include "platform/PlatformHooks.h"
 #include "project/Version.h"
 #include "project/UserFolders.h"
 #include "tests/platform/HeadlessImGui.h"
@@ -69,6 +74,7 @@ protected:
         GetRecipeList().clear();
         GetChainList().clear();
         StandInCalls().clear();
+        GetPlatformHooks().httpGet = nullptr;
         GetAudioMixerState().sampleRate = 48000;
         TakeSavePrefsRequest();
     }
@@ -180,15 +186,31 @@ TEST_F(FrameDriverTest, UpdateCheckIsDueAfterADay) {
     for (const Case& c : cases) EXPECT_EQ(UpdateCheckDue(c.enabled, now, now - c.sinceLast), c.due) << c.sinceLast;
 
     // The same version ran last, so the stored time stands.
+    static std::atomic<int> downloads{0};
+    downloads = 0;
+    GetPlatformHooks().httpGet = [](const std::string&) {
+        ++downloads;
+        return HttpResult{404, "", ""};
+    };
+    auto checkEnded = [] {
+        for (int i = 0; i < 500 && UpdateCheckRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return !UpdateCheckRunning();
+    };
     const std::string version = std::string("lastRunVersion=") + kRunningVersion + "\n";
     WritePrefs(version + "lastUpdateCheck=" + std::to_string(static_cast<int64_t>(std::time(nullptr))) + "\n");
     Frame();
-    EXPECT_FALSE(Called("StartUpdateCheck"));
+    ASSERT_TRUE(checkEnded());
+    EXPECT_EQ(downloads, 0);
     GetUIState() = UIState{};
-    WritePrefs(version + "lastUpdateCheck=" + std::to_string(static_cast<int64_t>(std::time(nullptr)) - 86400 - 60) +
-               "\n");
+    const int64_t dayAgo = static_cast<int64_t>(std::time(nullptr)) - 86400 - 60;
+    WritePrefs(version + "lastUpdateCheck=" + std::to_string(dayAgo) + "\n");
     Frame();
-    EXPECT_TRUE(Called("StartUpdateCheck"));
+    ASSERT_TRUE(checkEnded());
+    EXPECT_EQ(downloads, 1);
+    // The next frame takes the check's time over; the 404 stored nothing.
+    Frame();
+    EXPECT_GT(GetPreferences().lastUpdateCheck, dayAgo);
+    EXPECT_FALSE(GetPreferences().hasUpdate);
 }
 
 TEST_F(FrameDriverTest, PreferredSampleRateReachesTheEngineOnTheFirstFrame) {

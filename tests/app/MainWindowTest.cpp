@@ -105,6 +105,12 @@ protected:
             if (c == name) return true;
         return false;
     }
+    // A child window of that name was drawn in the last frame.
+    static bool DrewChild(const char* name) {
+        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+            if (w->Active && std::string(w->Name).find(name) != std::string::npos) return true;
+        return false;
+    }
     static float RightEdge() { return ImGui::GetIO().DisplaySize.x - 12.0f - GetShellState().titleRightInset; }
     static inline bool fontsBuilt_ = false;
 };
@@ -254,6 +260,10 @@ TEST_F(MainWindowTest, EachTabDrawsItsPanel) {
                  {TabLibrary, false, "DrawLibraryTab"}, {TabMixer, false, "DrawMixerTab"},
                  {TabMixer, true, "DrawEventsTab"},     {TabExport, false, "DrawExportTab"},
                  {TabProject, false, "DrawProjectSettings"}, {42, false, "DrawEventsTab"}};
+    // The Settings tab is drawn for real: its page is a child of the host window.
+    GetUIState().currentTab = TabSettings;
+    Frame();
+    EXPECT_TRUE(DrewChild("##settings_tab"));
     for (const Case& c : cases) {
         GetUIState().currentTab = c.tab;
         GetUIState().pictureOut = c.out;

@@ -250,6 +250,25 @@ TEST_F(ProjectLifecycleTest, TimedAutoSaveWaitsForTheIntervalAndForBusyWork) {
     EXPECT_TRUE(GetUIState().projectModified);
 }
 
+TEST_F(ProjectLifecycleTest, ARefusedAutoSaveStartIsRetriedFiveSecondsLater) {
+    static int attempts = 0;
+    attempts = 0;
+    GetAutoSaveHooks().writeProject = [](const std::string&, std::string*) {
+        ++attempts;
+        return false;
+    };
+    MakeEdit();
+    GetPreferences().autoSaveInterval = 300.0f;
+    StepTimedAutoSave(300.0f);
+    EXPECT_EQ(attempts, 1);
+    EXPECT_DOUBLE_EQ(GetProjectSession().autoSaveTimer, 295.0);
+    StepTimedAutoSave(4.5f);
+    EXPECT_EQ(attempts, 1);
+    StepTimedAutoSave(0.5f);
+    EXPECT_EQ(attempts, 2);
+    EXPECT_DOUBLE_EQ(GetProjectSession().autoSaveTimer, 295.0);
+}
+
 TEST_F(ProjectLifecycleTest, UntitledWorkIsRecoveredAndRestoredAcrossRuns) {
     // First run, a real process: untitled work auto-saved, then killed.
     int saved[2];

@@ -118,6 +118,8 @@ TEST_F(PrefsTest, SaveLoadSaveGivesTheSameBytes) {
     p.lastUpdateCheck = 1765700000;
     p.hasUpdate = true;
     p.update = UpdateRecord{"2027.1.0", "https://example.invalid/release", "2027-01-02", {"Faster scans", "Fixes"}};
+    p.releaseServer = "updates.example.org:8443";
+    p.downloadsPage = "https://example.org/get";
     p.recentsRepaired = true;
     GetProjectSession().recentProjects = {"/films/a/a.qxproj", "/films/b/b.qxproj"};
 
@@ -131,6 +133,7 @@ TEST_F(PrefsTest, SaveLoadSaveGivesTheSameBytes) {
     EXPECT_THAT(first, HasSubstr("chmap.Speakers|2=1,0\n"));
     EXPECT_THAT(first, HasSubstr("updateAvailableNote=Faster scans\nupdateAvailableNote=Fixes\n"
                                  "recentProject=/films/a/a.qxproj\nrecentProject=/films/b/b.qxproj\n"
+                                 "releaseServer=updates.example.org:8443\ndownloadsPage=https://example.org/get\n"
                                  "recentsRepaired=1\n"));
 }
 
@@ -196,6 +199,29 @@ TEST_F(PrefsTest, ReadingRulesPutValuesInRange) {
         {"lastRunVersion=2026.11.1\nlastUpdateCheck=1765700000\n", nullptr,
          [](const Preferences& p) { EXPECT_EQ(p.lastUpdateCheck, 1765700000); }},
         {"recentsRepaired=1yes\n", nullptr, [](const Preferences& p) { EXPECT_TRUE(p.recentsRepaired); }},
+        {"releaseServer=updates.example.org:8443\ndownloadsPage=https://example.org/get?a=1\n", nullptr,
+         [](const Preferences& p) {
+             EXPECT_EQ(p.releaseServer, "updates.example.org:8443");
+             EXPECT_EQ(p.downloadsPage, "https://example.org/get?a=1");
+         }},
+        // Anything but a host and port, or an https address, keeps the default.
+        {"releaseServer=example.org/evil?\ndownloadsPage=http://example.org/get\n", nullptr,
+         [](const Preferences& p) {
+             EXPECT_EQ(p.releaseServer, kDefaultReleaseServer);
+             EXPECT_EQ(p.downloadsPage, kDefaultDownloadsPage);
+         }},
+        {"releaseServer=\ndownloadsPage=https://\n", nullptr,
+         [](const Preferences& p) {
+             EXPECT_EQ(p.releaseServer, kDefaultReleaseServer);
+             EXPECT_EQ(p.downloadsPage, kDefaultDownloadsPage);
+         }},
+        {"releaseServer=example.org:\ndownloadsPage=https://example.org/a b\n", nullptr,
+         [](const Preferences& p) {
+             EXPECT_EQ(p.releaseServer, kDefaultReleaseServer);
+             EXPECT_EQ(p.downloadsPage, kDefaultDownloadsPage);
+         }},
+        {"releaseServer=example.org:123456\n", nullptr,
+         [](const Preferences& p) { EXPECT_EQ(p.releaseServer, kDefaultReleaseServer); }},
     };
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.lines);
@@ -410,7 +436,22 @@ TEST(VersionTest, ComparesComponentsAsNumbers) {
         const char* b;
         int expected;
     };
-    const Case cases[] = {{"2026.11.2", "2026.11.1", 1}, {"2026.9", "2026.11", -1}, {"1.0", "1", 0},
-                          {"", "1", -1},                 {"1.2.3", "1.2.3", 0},     {"99999999999999999999999", "1", 1}};
+    const std::string forty0 = "1" + std::string(40, '0'), twenty9(20, '9');
+    const std::string saturated = "2" + std::string(40, '0');
+    const Case cases[] = {{"2026.11.2", "2026.11.1", 1},
+                          {"2026.9", "2026.11", -1},
+                          {"1.0", "1", 0},
+                          {"", "1", -1},
+                          {"1.2.3", "1.2.3", 0},
+                          {"99999999999999999999999", "1", 1},
+                          // Long components saturate instead of wrapping.
+                          {forty0.c_str(), "9", 1},
+                          {twenty9.c_str(), "9", 1},
+                          {"18446744073709551615", "18446744073709551614", 1},
+                          {forty0.c_str(), saturated.c_str(), 0},
+                          // A non-digit ends the component's value.
+                          {"2b", "10", -1},
+                          {"1-rc1.2", "1.2", 0},
+                          {"1.x9", "1.0", 0}};
     for (const Case& c : cases) EXPECT_EQ(CompareVersionStrings(c.a, c.b), c.expected) << c.a << " vs " << c.b;
 }
