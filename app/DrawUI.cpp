@@ -15,6 +15,7 @@
 #include "app/FrameLoop.h"
 #include "app/FrameServices.h"
 #include "app/FrameUpkeep.h"
+#include "app/LauncherOverlay.h"
 #include "app/FrameStandIns.h"
 #include "app/MainMenu.h"
 #include "app/ProjectCommands.h"
@@ -26,6 +27,7 @@
 #include "app/TransportBar.h"
 #include "app/TransportClock.h"
 #include "app/UpdateCheck.h"
+#include "app/VideoArea.h"
 #include "core/BusyWork.h"
 #include "core/InterfaceClock.h"
 #include "library/LibraryCollection.h"
@@ -61,8 +63,8 @@ UILayoutInputs LayoutInputs(float fontSize) {
     in.captionButtons = static_cast<bool>(GetPlatformHooks().drawCaptionButtons);
     in.videoReady = player.loaded && player.frameTexture != nullptr;
     in.pictureOut = GetUIState().pictureOut;
-    in.frameWidth = player.frameWidth;
-    in.frameHeight = player.frameHeight;
+    in.frameWidth = player.width;
+    in.frameHeight = player.height;
     return in;
 }
 
@@ -92,6 +94,8 @@ void DrawWindowContent(double frameStart) {
     const UILayoutInputs inputs = LayoutInputs(fontSize);
     DrawTitleBar(TitleBarHeight(fontSize, inputs.captionButtons), fontSize);
     gLayout = ComputeUILayout(inputs);
+    ImGui::SetCursorPos(ImVec2(0, gLayout.titleHeight));
+    DrawVideoArea(gLayout);
     UpdateDropZones(gLayout);
     DrawTabPanel(drawList, gLayout);
     ImGui::SetCursorPos(ImVec2(0, gLayout.titleHeight + gLayout.videoHeight));
@@ -104,6 +108,8 @@ void DrawWindowContent(double frameStart) {
     AddFrameStat(GetFrameStats(), FrameStatTimeline, MillisecondsSince(timelineStart));
     ImGui::End();
 
+    DrawLauncherCard();
+    DrawAboutOverlay();
     DrawMainMenu();
     DrawBuildOverlay();
     DrawLiveNotes();

@@ -20,9 +20,9 @@ struct VideoPlayer {
     double duration = 0.0;            // seconds
     double fps = 0.0;                 // frames per second as the file reports it
     bool decodeFailed = false;        // the decoder gave up on the shown picture
-    int32_t frameWidth = 0;           // of the decoded picture, pixels
-    int32_t frameHeight = 0;
-    void* frameTexture = nullptr;     // the shown frame on the graphics device, null before the first
+    int32_t width = 0;                // of the decoded picture, pixels
+    int32_t height = 0;
+    void* frameTexture = nullptr;     // the shown frame as a toolkit texture, null before the first
     bool playing = false;             // the picture runs on its own clock
 
     // Decodes the first frame; false when none can be shown.
@@ -38,6 +38,8 @@ struct VideoPlayer {
     void Play();
     void Pause();
     float CurrentTime();
+    // Progress 0..1 of reading the soundtrack; negative when nothing is read.
+    float ReferenceAudioProgress() const;
 };
 
 VideoPlayer& GetVideoPlayer();

@@ -6,6 +6,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <cmath>
 #include <string>
 
 #include "AppTestSupport.h"
@@ -137,8 +138,8 @@ TEST_F(MainWindowTest, TheWindowIsDividedByTheFontAndThePicture) {
     for (const Case& c : cases) {
         player.loaded = true;
         player.frameTexture = &texture;
-        player.frameWidth = c.width;
-        player.frameHeight = c.height;
+        player.width = c.width;
+        player.height = c.height;
         GetUIState().pictureOut = c.out;
         Frame();
         EXPECT_TRUE(GetUILayout().videoReady) << c.width;
@@ -198,6 +199,17 @@ TEST_F(MainWindowTest, PressingTheActiveTabGoesBackToEvents) {
     EXPECT_EQ(ui.currentTab, TabTrace);
     EXPECT_TRUE(ui.selectedEvents.empty());
     EXPECT_EQ(ui.currentEvent, 2) << "the primary selection stays";
+}
+
+TEST_F(MainWindowTest, TheLogoOpensTheAboutCardAndTheMenuFollowsIt) {
+    GetPlatformHooks().drawTitleMenuButton = &DrawTitleMenuButton;
+    Frame();
+    const float logoRight = GetShellState().titleDragFrom - std::round(kTitle * 0.9f) - 4.0f;
+    EXPECT_GT(logoRight, 12.0f + 24.0f) << "the menu button follows the logo";
+    Click(ImVec2(20.0f, kTitle / 2));
+    EXPECT_TRUE(GetUIState().aboutShown);
+    Click(ImVec2(640.0f, 500.0f));
+    EXPECT_FALSE(GetUIState().aboutShown) << "a click anywhere closes it";
 }
 
 TEST_F(MainWindowTest, TheSavePromptMovesTheDragAreaPastItsButtons) {
