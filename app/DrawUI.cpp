@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include <cmath>
 #include <string>
 
 #include "app/AppState.h"
@@ -14,82 +15,109 @@
 #include "app/FrameLoop.h"
 #include "app/FrameServices.h"
 #include "app/FrameUpkeep.h"
+#include "app/LauncherOverlay.h"
 #include "app/FrameStandIns.h"
 #include "app/MainMenu.h"
 #include "app/ProjectCommands.h"
 #include "app/ShellState.h"
 #include "app/StartupSteps.h"
-#include "app/UpdateCheck.h"
+#include "app/TabPanels.h"
 #include "app/Theme.h"
+#include "app/TitleBar.h"
+#include "app/TransportBar.h"
 #include "app/TransportClock.h"
+#include "app/UpdateCheck.h"
+#include "app/VideoArea.h"
 #include "core/BusyWork.h"
 #include "core/InterfaceClock.h"
-#include "core/StatusToast.h"
 #include "library/LibraryCollection.h"
 #include "library/WaveformOverview.h"
 #include "platform/PlatformHooks.h"
 #include "project/ProjectSession.h"
+#include "ui/UILayout.h"
 #include "ui/UIState.h"
+#include "ui/timeline/TimelineView.h"
+#include "video/VideoPlayer.h"
 
 namespace {
 
-constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
-constexpr double kStatsSeconds = 1.0;
+constexpr ImGuiWindowFlags kHostFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                        ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+                                        ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                        ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings;
+// Frame padding and item spacing follow the font: 8 and 4 at the 18-unit base.
+constexpr float kStyleBaseFont = 18.0f;
+constexpr float kFramePaddingAtBase = 8.0f;
+constexpr float kItemSpacingAtBase = 4.0f;
+constexpr double kMillisecondsPerSecond = 1000.0;
 
-std::string gStatsLine = "ui[fps=n/a]";
-double gStatsTime = -1.0;
+UILayout gLayout;
 
-void DrawTitleBar(float width) {
-    ShellState& shell = GetShellState();
+UILayoutInputs LayoutInputs(float fontSize) {
+    const ImGuiIO& io = ImGui::GetIO();
+    const VideoPlayer& player = GetVideoPlayer();
+    UILayoutInputs in;
+    in.displayWidth = io.DisplaySize.x;
+    in.displayHeight = io.DisplaySize.y;
+    in.fontSize = fontSize;
+    in.captionButtons = static_cast<bool>(GetPlatformHooks().drawCaptionButtons);
+    in.videoReady = player.loaded && player.frameTexture != nullptr;
+    in.pictureOut = GetUIState().pictureOut;
+    in.frameWidth = player.frameWidth;
+    in.frameHeight = player.frameHeight;
+    return in;
+}
+
+double MillisecondsSince(double start) { return (InterfaceClockNow() - start) * kMillisecondsPerSecond; }
+
+// The window content: one borderless host window over the display holding
+// the title bar, the video area with the tab panel beside it, the transport
+// bar and the timeline; then the overlays drawn above it.
+void DrawWindowContent(double frameStart) {
+    const double contentStart = InterfaceClockNow();
+    AddFrameStat(GetFrameStats(), FrameStatPre, MillisecondsSince(frameStart));
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    const float fontSize = ImGui::GetFontSize();
+
     ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(width, kTitleBarHeight));
+    ImGui::SetNextWindowSize(display);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-    ImGui::Begin("##titlebar", nullptr, kPanelFlags);
-    const PlatformHooks& hooks = GetPlatformHooks();
-    float x = shell.titleBarLeftPadding;
-    if (hooks.drawTitleMenuButton) hooks.drawTitleMenuButton(x, kTitleBarHeight);
-    const std::string& path = GetProjectSession().projectPath;
-    std::string title = path.empty() ? "Tessaloom" : RecentMenuLabel(path) + " - Tessaloom";
-    ImGui::SetCursorPos(ImVec2(x, (kTitleBarHeight - ImGui::GetTextLineHeight()) * 0.5f));
-    ImGui::TextUnformatted(title.c_str());
-    shell.titleBarHeight = kTitleBarHeight;
-    shell.dragStartX = x;
-    shell.dragEndX = width - shell.captionButtonsWidth;
-    if (hooks.drawCaptionButtons) hooks.drawCaptionButtons(kTitleBarHeight);
-    ImGui::End();
+    ImGui::Begin("##main", nullptr, kHostFlags);
     ImGui::PopStyleVar();
-}
+    ImGuiStyle& style = ImGui::GetStyle();
+    const ImVec2 spacing(std::round(fontSize * kFramePaddingAtBase / kStyleBaseFont),
+                         std::round(fontSize * kItemSpacingAtBase / kStyleBaseFont));
+    style.FramePadding = spacing;
+    style.ItemSpacing = spacing;
+    ImDrawList* drawList = ImGui::GetWindowDrawList();
 
-void DrawBody(const ImVec2& display) {
-    ImGui::SetNextWindowPos(ImVec2(0, kTitleBarHeight));
-    ImGui::SetNextWindowSize(ImVec2(display.x, display.y - kTitleBarHeight));
-    ImGui::Begin("##body", nullptr, kPanelFlags);
-    const StatusToast& toast = GetStatusToast();
-    if (toast.seconds > 0.0f && !toast.text.empty()) ImGui::TextUnformatted(toast.text.c_str());
-    ImGui::TextDisabled("%s", gStatsLine.c_str());
+    const UILayoutInputs inputs = LayoutInputs(fontSize);
+    DrawTitleBar(TitleBarHeight(fontSize, inputs.captionButtons), fontSize);
+    gLayout = ComputeUILayout(inputs);
+    ImGui::SetCursorPos(ImVec2(0, gLayout.titleHeight));
+    DrawVideoArea(gLayout);
+    UpdateDropZones(gLayout);
+    DrawTabPanel(drawList, gLayout);
+    ImGui::SetCursorPos(ImVec2(0, gLayout.titleHeight + gLayout.videoHeight));
+    DrawTransportBar(gLayout);
+
+    AddFrameStat(GetFrameStats(), FrameStatPanels, MillisecondsSince(contentStart));
+    const double timelineStart = InterfaceClockNow();
+    ImGui::SetCursorPos(ImVec2(0, display.y - gLayout.timelineHeight));
+    DrawTimeline(drawList, gLayout);
+    AddFrameStat(GetFrameStats(), FrameStatTimeline, MillisecondsSince(timelineStart));
     ImGui::End();
-}
 
-// The window content: title bar, body, menu, then the build overlay on top.
-void DrawWindowContent(float frameSeconds) {
-    StepFrameUpkeep(frameSeconds);
-    double now = InterfaceClockNow();
-    if (gStatsTime < 0.0 || now - gStatsTime >= kStatsSeconds) {
-        char line[256];
-        FormatFrameStats(line, sizeof line);
-        gStatsLine = line;
-        gStatsTime = now;
-    }
-    ImVec2 display = ImGui::GetIO().DisplaySize;
-    DrawTitleBar(display.x);
-    DrawBody(display);
+    DrawLauncherCard();
+    DrawAboutOverlay();
     DrawMainMenu();
     DrawBuildOverlay();
     DrawLiveNotes();
 }
 
 }  // namespace
+
+const UILayout& GetUILayout() { return gLayout; }
 
 void DrawUI() {
     ShellState& shell = GetShellState();
@@ -101,6 +129,7 @@ void DrawUI() {
     ApplyQueuedWaveformOverviews();
     UpdateInterfaceActivity();
     InstallFrameSkinHook();
+    const double frameStart = InterfaceClockNow();
 
     ui.autoCompleteOpen = false;
     ui.anyPopupOpen = ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
@@ -138,5 +167,5 @@ void DrawUI() {
         RequestOpenProject(path);
     }
 
-    DrawWindowContent(io.DeltaTime);
+    DrawWindowContent(frameStart);
 }

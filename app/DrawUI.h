@@ -1,10 +1,12 @@
 #pragma once
 // The frame driver: one call does the frame's interface work in a fixed
 // order (start-up steps, services, busy work, commands) and then draws the
-// window. While modal busy work runs it draws only the busy overlay. For now
-// the window is a plain title bar with the menu button and caption buttons,
-// a body with the toast and the statistics line, and the main menu.
-
-inline constexpr float kTitleBarHeight = 32.0f;      // logical units
+// window: the title bar, the video area with the tab panel beside it, the
+// transport bar and the timeline in one host window, and the overlays above
+// it. While modal busy work runs it draws only the busy overlay.
+struct UILayout;
 
 void DrawUI();
+
+// The division of the window the last drawn frame used.
+const UILayout& GetUILayout();

@@ -101,6 +101,24 @@ void AddEventAtPlayhead() {
     ui.projectModified = true;
 }
 
+void AddShapeEventAtPlayhead(int32_t shape) {
+    if (shape == ShapeBed) {
+        AddEventAtPlayhead();
+        return;
+    }
+    if (RefuseEditWhileBusy()) return;
+    UndoHistory::Push();
+    ProjectModel& model = GetProjectModel();
+    UIState& ui = GetUIState();
+    AudioMixerState& mixer = GetAudioMixerState();
+    mixer.engineMutex.lock();
+    const int idx = AddEventAt(model, ui.playheadTime, shape, 0.5f);
+    mixer.UnlockAfterEventEdit(model.events);
+    if (ui.sceneKeywords[0] != '\0') CopyFixedText(model.events[idx].keywords, ui.sceneKeywords);
+    SelectOnly(ui, idx);
+    ui.projectModified = true;
+}
+
 void PlaceAudioFileAsClip() {
     if (RefuseEditWhileBusy()) return;
     OpenFileDialogHook& dialog = GetOpenFileDialogHook();

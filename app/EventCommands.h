@@ -13,6 +13,10 @@
 // "Place Bed": an empty, locked Bed at the playhead, selected.
 void AddEventAtPlayhead();
 
+// A toolbar or create-command event of the shape at the playhead, taking the
+// scene keywords, selected; a Bed goes through AddEventAtPlayhead.
+void AddShapeEventAtPlayhead(int32_t shape);
+
 // "Place Clip...": asks for a WAV file and places a Clip that plays it.
 void PlaceAudioFileAsClip();
 

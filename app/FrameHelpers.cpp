@@ -11,6 +11,7 @@
 #include "project/Backups.h"
 #include "project/Prefs.h"
 #include "ui/UIState.h"
+#include "video/VideoPlayer.h"
 
 namespace {
 
@@ -82,6 +83,10 @@ const std::string& RecentFileDateText(const std::string& path) {
     auto found = dates.find(path);
     if (found != dates.end()) return found->second;
     return dates.emplace(path, FileWriteTimeText(path, kRecentFileDateFormat)).first->second;
+}
+
+void ReferenceAudioHook(float* left, float* right, int frames, double seconds, int sampleRate) {
+    MixReferenceAudio(left, right, frames, seconds - GetVideoPlayer().startTime, sampleRate);
 }
 
 void CallAsioControlPanel(void* context) {

@@ -27,6 +27,11 @@ bool AudioFocusZoom();
 // kept for the process; empty when the file could not be read then.
 const std::string& RecentFileDateText(const std::string& path);
 
+// The engine's reference-audio tap (audio thread): mixes the picture's own
+// sound in at the picture's position, the engine's time less the picture's
+// start on the timeline.
+void ReferenceAudioHook(float* left, float* right, int frames, double seconds, int sampleRate);
+
 // Opens the driver's own settings; context points to a bool that takes
 // whether it had any. Run through the driver guard, so a crash inside the
 // driver is caught.

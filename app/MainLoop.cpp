@@ -22,6 +22,7 @@
 #include "app/DeviceRecovery.h"
 #include "app/DrawUI.h"
 #include "app/DropTarget.h"
+#include "app/FrameHelpers.h"
 #include "app/FrameLoop.h"
 #include "app/MainMenu.h"
 #include "app/MainWindowHooks.h"
@@ -138,10 +139,10 @@ void PublishTitleBar() {
     PlatformWindow::TitleBarGeometry& g = gWindow.titleBar;
     g.uiScale = UiScale();
     g.titleBarHeight = shell.titleBarHeight;
-    g.dragStartX = shell.dragStartX;
-    g.dragEndX = shell.dragEndX;
+    g.dragStartX = shell.titleDragFrom;
+    g.dragEndX = shell.titleDragTo;
     for (int i = 0; i < 3; ++i) {
-        const float* r = shell.captionRects[i];
+        const float* r = shell.captionButtonRects[i];
         g.captionButtons[i] = {r[0], r[1], r[2], r[3]};
     }
     // The toolkit's popups over the title bar stay clickable.
@@ -287,6 +288,7 @@ void InstallShellHooks() {
     hooks.httpGet = &HttpGet;
     hooks.loadImageTexture = &PlatformWindow::LoadImageTexture;
     hooks.releaseImageTexture = &PlatformWindow::ReleaseImageTexture;
+    ReferenceAudioTap = &ReferenceAudioHook;
 }
 
 bool CrashAutoSave() { return AutoSaveOnCrash(); }
@@ -331,7 +333,7 @@ void RenderFrame() {
     float scale = RefreshUiScale();
     ShellState& shell = GetShellState();
     shell.frameHadNonMoveInput = gWindow.nonMoveInputSinceFrame;
-    for (auto& r : shell.captionRects)
+    for (auto& r : shell.captionButtonRects)
         for (float& v : r) v = 0.0f;
     PlatformWindow::BeginFrame(gWindow, scale);
     RunDrawUIGuarded();

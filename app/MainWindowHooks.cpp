@@ -106,7 +106,7 @@ void DrawCaptionButtons(float h) {
         const ImVec2 min(wp.x + xi, wp.y), max(wp.x + xi + kCaptionButtonWidth, wp.y + h);
         if (hovered) dl->AddRectFilled(min, max, i == 2 ? kCloseHoverFill : ColorWithAlpha(p.text, kCaptionHoverAlpha));
         DrawCaptionGlyph(dl, i, ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2), hovered, zoomed);
-        float* r = shell.captionRects[i];
+        float* r = shell.captionButtonRects[i];
         r[0] = std::trunc(scale * xi);
         r[1] = 0.0f;
         r[2] = std::trunc(scale * (xi + kCaptionButtonWidth));

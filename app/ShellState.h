@@ -12,14 +12,16 @@ struct ShellState {
     float menuX = 0.0f, menuY = 0.0f;
     bool recentListChanged = false;
     bool recipeMenusStale = true;
-    // Title-bar layout values DrawUI reads (logical units).
-    float titleBarLeftPadding = 12.0f;
-    float captionButtonsWidth = 142.0f;
+    // Title-bar room DrawUI keeps free: the left inset in pixels, the right
+    // one (the caption buttons) in logical units.
+    float titleLeftInset = 12.0f;
+    float titleRightInset = 142.0f;
     bool customTitleBar = true;
     // Published by DrawUI each frame for the window's hit test.
     float titleBarHeight = 0.0f;                   // logical units
-    float dragStartX = 0.0f, dragEndX = 0.0f;      // logical units
-    float captionRects[3][4] = {};                 // minimise, maximise, close: x0 y0 x1 y1 in pixels
+    float titleDragFrom = 0.0f;                    // the empty title area that moves the window,
+    float titleDragTo = 0.0f;                      // logical units
+    float captionButtonRects[3][4] = {};           // minimise, maximise, close: x0 y0 x1 y1 in pixels
     bool frameHadNonMoveInput = false;             // set by RenderFrame for DetectFrameChanges
     std::string pendingThumbnailPath;              // RenderFrame writes the window's picture there once
     // The window's caption actions, installed by the shell.

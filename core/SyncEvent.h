@@ -70,6 +70,7 @@ struct SyncEvent {
     int32_t shape = ShapeSpot;          // ShapeType
     int32_t userShapeIdx = -1;
     bool locked = false;
+    bool relockPending = false;         // run-time: unlocked by "Unlock all"
     bool lockSuspended = false;         // run-time
     std::vector<std::shared_ptr<const ShapeMemory>> shapeMemory;  // run-time
     bool muted = false;

@@ -104,7 +104,9 @@ struct UIState {
     bool activityListOpen = false;        // no keyboard shortcuts while the list shows
 
     float playheadTime = 0.0f;
+    char sceneKeywords[256] = {};         // keywords new events and scenes take
     int32_t currentTab = TabEvents;       // the main tab (MainTab)
+    float tabLabelBlend = 1.0f;           // eased visibility of the tab labels, 0..1
     std::set<int32_t> selectedEvents;
     int32_t currentEvent = -1;
     bool scrollToCurrentEvent = false;

@@ -29,6 +29,7 @@ protected:
         ui().playheadTime = 10.0f;
         ui().groupedFolders.clear();
         ui().projectModified = false;
+        ui().sceneKeywords[0] = '\0';
         AudioMixerState& mixer = GetAudioMixerState();
         mixer.voices.clear();
         mixer.voiceSideA.clear();
@@ -93,9 +94,44 @@ TEST_F(EventCommands, PlaceBedAtPlayhead) {
     EXPECT_EQ(undoDepth(), 1u);
 }
 
+TEST_F(EventCommands, ShapeButtonThenUndoRemovesOnlyTheNewEvent) {
+    {
+        std::lock_guard<std::mutex> lock(GetAudioMixerState().engineMutex);
+        AddEventAt(model(), 2.0f, ShapeSpot, 0.5f);
+    }
+    UndoHistory::Push();
+    model().events[0].gain = 0.25f;  // an edit after the last snapshot
+    SetFixedText(ui().sceneKeywords, "rain night");
+
+    AddShapeEventAtPlayhead(ShapeContour);
+    ASSERT_EQ(model().events.size(), 2u);
+    const SyncEvent& added = model().events[1];
+    EXPECT_EQ(added.shape, ShapeContour);
+    EXPECT_FLOAT_EQ(added.time, 10.0f);
+    EXPECT_STREQ(added.keywords, "rain night");
+    EXPECT_EQ(ui().selectedEvents, (std::set<int32_t>{1}));
+    EXPECT_TRUE(ui().projectModified);
+
+    UndoHistory::Undo();
+    ASSERT_EQ(model().events.size(), 1u);
+    EXPECT_FLOAT_EQ(model().events[0].gain, 0.25f);
+}
+
+TEST_F(EventCommands, ShapeButtonKeepsEventKeywordsWithoutSceneKeywords) {
+    ui().sceneKeywords[0] = '\0';
+    AddShapeEventAtPlayhead(ShapeSpot);
+    ASSERT_EQ(model().events.size(), 1u);
+    EXPECT_STREQ(model().events[0].keywords, MakeShapeEvent(10.0f, ShapeSpot, 0.5f).keywords);
+    AddShapeEventAtPlayhead(ShapeBed);
+    ASSERT_EQ(model().events.size(), 2u);
+    EXPECT_TRUE(model().events[1].locked);
+    EXPECT_EQ(undoDepth(), 2u);
+}
+
 TEST_F(EventCommands, RefusedWhileBusy) {
     GetBusyWork().busy.store(true);
     AddEventAtPlayhead();
+    AddShapeEventAtPlayhead(ShapeSpot);
     InsertRecipeAsEvent(0);
     GetBusyWork().busy.store(false);
     EXPECT_TRUE(model().events.empty());

@@ -12,6 +12,8 @@
 #include "engine/AudioOutput.h"
 #include "project/Prefs.h"
 #include "ui/UIState.h"
+#include "video/MixReferenceAudioStandIn.h"
+#include "video/VideoPlayer.h"
 
 namespace {
 
@@ -122,4 +124,16 @@ TEST(CallAsioControlPanelTest, StoresWhetherTheDriverShowedItsSettings) {
     CallAsioControlPanel(&opened);
     EXPECT_TRUE(opened);
     hooks.OpenAsioControlPanel = saved;
+}
+
+TEST(ReferenceAudioHookTest, MixesThePictureSoundAtThePicturesOwnTime) {
+    VideoPlayer& player = GetVideoPlayer();
+    player.startTime = 5.0f;
+    float left[4] = {}, right[4] = {};
+    ReferenceAudioHook(left, right, 4, 12.5, 44100);
+    const ReferenceAudioMixCall call = LastReferenceAudioMix();
+    EXPECT_EQ(call.frames, 4);
+    EXPECT_DOUBLE_EQ(call.videoSeconds, 7.5);
+    EXPECT_EQ(call.sampleRate, 44100);
+    player.startTime = 0.0f;
 }

@@ -137,7 +137,7 @@ TEST_F(TitleBarHooksTest, CaptionButtonsPublishTheirPixelsAndAct) {
     std::vector<ImU32> plain = Frame([] { DrawCaptionButtons(32.0f); });
     const float want[3][4] = {{393, 0, 462, 48}, {462, 0, 531, 48}, {531, 0, 600, 48}};
     for (int i = 0; i < 3; ++i)
-        for (int k = 0; k < 4; ++k) EXPECT_FLOAT_EQ(shell.captionRects[i][k], want[i][k]) << i << k;
+        for (int k = 0; k < 4; ++k) EXPECT_FLOAT_EQ(shell.captionButtonRects[i][k], want[i][k]) << i << k;
     zoomed = true;
     std::vector<ImU32> restore = Frame([] { DrawCaptionButtons(32.0f); });
     EXPECT_FALSE(Has(plain, GetThemePalette().panelBg));

@@ -147,6 +147,24 @@ TEST(WaveformOverview, AQueuedClearRemovesWhatWasQueuedBeforeIt) {
     EXPECT_EQ(FindWaveformOverview(after), nullptr);
 }
 
+TEST(WaveformOverview, AWorkersClearThenOneOverviewLeaveExactlyThatEntry) {
+    InterfaceThread ui;
+    TempDir dir;
+    const std::string old1 = WriteTone(dir, "old1.wav", 8000, 800);
+    const std::string old2 = WriteTone(dir, "old2.wav", 8000, 800);
+    const std::string fresh = WriteTone(dir, "fresh.wav", 1000, 10000);
+    GetWaveformOverview(old1);
+    GetWaveformOverview(old2);
+    OnWorker([&] {
+        ClearWaveformOverviews();
+        GetWaveformOverview(fresh);
+    });
+    ApplyQueuedWaveformOverviews();
+    EXPECT_EQ(FindWaveformOverview(old1), nullptr);
+    EXPECT_EQ(FindWaveformOverview(old2), nullptr);
+    EXPECT_EQ(Columns(fresh), 2000u);
+}
+
 TEST(WaveformOverview, APendingOrCachedPathIsNotReadAgain) {
     InterfaceThread ui;
     TempDir dir;

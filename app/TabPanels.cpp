@@ -1,0 +1,98 @@
+#include "app/TabPanels.h"
+
+#include <imgui.h>
+
+#include "app/AppState.h"
+#include "app/DropTarget.h"
+#include "app/SettingsTab.h"
+#include "core/BusyWork.h"
+#include "core/ProjectModel.h"
+#include "core/ShapeType.h"
+#include "ui/FontSet.h"
+#include "ui/ThemePalette.h"
+#include "ui/UILayout.h"
+#include "ui/UIState.h"
+#include "ui/events/EventsTab.h"
+#include "ui/export/ExportTab.h"
+#include "ui/library/LibraryTab.h"
+#include "ui/timeline/TimelineView.h"
+
+namespace {
+
+constexpr ImGuiWindowFlags kFixedChild = ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
+constexpr float kProjectInset = 16.0f;
+constexpr float kProjectHeadingY = 10.0f;
+constexpr float kProjectBodyY = 30.0f;
+constexpr float kProjectBodyTrim = 38.0f;
+
+bool CurrentEventIsBed() {
+    const ProjectModel& model = GetProjectModel();
+    const int32_t idx = GetUIState().currentEvent;
+    return IsValidEventIndex(model, idx) && model.events[idx].shape == ShapeBed;
+}
+
+}  // namespace
+
+void UpdateDropZones(const UILayout& l) {
+    UIState& ui = GetUIState();
+    const DropHoverState& drag = GetDropHover();
+    const bool besideVideo = drag.y >= l.titleHeight && drag.y < l.titleHeight + l.videoHeight;
+    ui.dropOverLibrary = drag.hasAudio && ui.currentTab == TabLibrary && drag.x >= l.videoWidth && besideVideo;
+    ui.dropOverBed = drag.hasAudio && ui.currentTab == TabEvents && CurrentEventIsBed() && drag.x >= l.videoWidth &&
+                     drag.x < l.videoWidth + l.panelHalf && besideVideo;
+}
+
+void DrawTabPanel(ImDrawList* dl, const UILayout& l) {
+    ImGui::SetCursorPos(ImVec2(l.videoWidth, l.titleHeight));
+    switch (GetUIState().currentTab) {
+        case TabTrace:
+            DrawTraceTab(dl, l);
+            break;
+        case TabLibrary:
+            DrawLibraryTab(dl, l);
+            break;
+        case TabMixer:
+            // The mixer is pinned in the video area while the picture is out.
+            if (GetUIState().pictureOut)
+                DrawEventsTab(dl, l);
+            else
+                DrawMixerTab(dl, l);
+            break;
+        case TabExport:
+            DrawExportTab(dl, l);
+            break;
+        case TabSettings:
+            DrawSettingsTab(l);
+            break;
+        case TabProject:
+            DrawProjectTab(dl, l);
+            break;
+        default:
+            DrawEventsTab(dl, l);
+            break;
+    }
+}
+
+void DrawProjectTab(ImDrawList*, const UILayout& l) {
+    const ThemePalette& p = GetThemePalette();
+    ImGui::BeginChild("##project_tab", ImVec2(l.panelWidth, l.videoHeight), false, kFixedChild);
+    const ImVec2 min = ImGui::GetWindowPos();
+    ImGui::GetWindowDrawList()->AddRectFilled(min, ImVec2(min.x + l.panelWidth, min.y + l.videoHeight), p.panelBg);
+    ImFont* small = GetFontSet().fontSmall;
+    if (small) ImGui::PushFont(small);
+    ImGui::SetCursorPos(ImVec2(kProjectInset, kProjectHeadingY));
+    ImGui::PushStyleColor(ImGuiCol_Text, p.text);
+    ImGui::TextUnformatted("PROJECT");
+    ImGui::PopStyleColor();
+    ImGui::SetCursorPos(ImVec2(kProjectInset, kProjectBodyY));
+    const float width = l.panelWidth - 2 * kProjectInset;
+    ImGui::BeginChild("##projectscroll", ImVec2(width, l.videoHeight - kProjectBodyTrim));
+    // Settings stay readable but cannot change under a running export.
+    const bool exporting = IsExportRunning();
+    if (exporting) ImGui::BeginDisabled();
+    DrawProjectSettings(width, l.fontSize);
+    if (exporting) ImGui::EndDisabled();
+    ImGui::EndChild();
+    if (small) ImGui::PopFont();
+    ImGui::EndChild();
+}

@@ -1,0 +1,3 @@
+#include "app/TransportBar.h"
+
+void DrawTransportBar(const UILayout& layout) {}

@@ -1,0 +1,343 @@
+// The main window in headless frames with the program's own fonts: the
+// division of the window, the title bar's tabs and prompt, the area that
+// moves the window, and the panel each tab shows.
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cmath>
+#include <string>
+
+#include "AppTestSupport.h"
+#include "app/DrawUI.h"
+#include "app/DropTarget.h"
+#include "app/MainWindowHooks.h"
+#include "app/ShellState.h"
+#include "app/TitleBar.h"
+#include "app/AppState.h"
+#include "app/UiScale.h"
+#include "build/Recipes.h"
+#include "core/ShapeType.h"
+#include "core/StandInCalls.h"
+#include "platform/Images.h"
+#include "platform/PlatformHooks.h"
+#include "project/Prefs.h"
+#include "project/ProjectSession.h"
+#include "project/UserFolders.h"
+#include "tests/platform/HeadlessImGui.h"
+#include "tests/project/UserFolderEnv.h"
+#include "ui/FontSet.h"
+#include "ui/UILayout.h"
+#include "ui/UIState.h"
+#include "video/VideoPlayer.h"
+
+namespace {
+
+constexpr float kTitle = 40.4f;  // 18-unit font with the caption buttons
+constexpr float kTabSquare = 40.0f;
+
+class MainWindowTest : public UserFolderEnv {
+protected:
+    static void SetUpTestSuite() {
+        headless::CreateContext();
+        const FontFiles files = LocateFontFiles(ProgramFolderUtf8() + "/../Fonts");
+        if (files.regular.empty() || files.bold.empty() || files.icons.empty()) return;
+        BuildFontSet(files, 1.0f);
+        ImGui::GetIO().Fonts->Build();
+        fontsBuilt_ = true;
+    }
+    static void TearDownTestSuite() {
+        ImGui::DestroyContext();
+        GetFontSet() = FontSet{};
+    }
+    void SetUp() override {
+        if (!fontsBuilt_) GTEST_SKIP() << "fonts missing (scripts/setup makes them)";
+        UserFolderEnv::SetUp();
+        Set("XDG_CONFIG_HOME", root_ + "/config");
+        Set("XDG_DATA_HOME", root_ + "/data");
+        ResetAppStates();
+        Forget();
+        GetUIState().launcherDismissed = true;
+        GetPlatformHooks().drawCaptionButtons = &DrawCaptionButtons;
+        Display(1280, 720);
+        headless::MouseAway();
+    }
+    void TearDown() override {
+        if (!fontsBuilt_) return;
+        ResetAppStates();
+        Forget();
+        GetPlatformHooks() = PlatformHooks{};
+        GetVideoPlayer() = VideoPlayer{};
+        GetProjectModel().events.clear();
+        UserFolderEnv::TearDown();
+    }
+    static void Forget() {
+        GetPreferences() = Preferences{};
+        GetShellState() = ShellState{};
+        GetProjectSession() = ProjectSession{};
+        GetRecipeList().clear();
+        GetChainList().clear();
+        GetDropHover() = DropHoverState{};
+        StandInCalls().clear();
+    }
+    static void Display(float w, float h) { ImGui::GetIO().DisplaySize = ImVec2(w, h); }
+    static void Frame() {
+        ImGui::NewFrame();
+        DrawUI();
+        ImGui::Render();
+    }
+    static void Frames(int n) {
+        for (int i = 0; i < n; ++i) Frame();
+    }
+    // A press and release at p, then the pointer leaves.
+    static void Click(ImVec2 p) {
+        headless::MouseAt(p, false);
+        Frame();
+        headless::MouseAt(p, true);
+        Frame();
+        headless::MouseAt(p, false);
+        Frame();
+        headless::MouseAway();
+        Frame();
+    }
+    static bool Drew(const char* name) {
+        for (const std::string& c : StandInCalls())
+            if (c == name) return true;
+        return false;
+    }
+    // A child window of that name was drawn in the last frame.
+    static bool DrewChild(const char* name) {
+        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+            if (w->Active && std::string(w->Name).find(name) != std::string::npos) return true;
+        return false;
+    }
+    static float RightEdge() { return ImGui::GetIO().DisplaySize.x - 12.0f - GetShellState().titleRightInset; }
+    static inline bool fontsBuilt_ = false;
+};
+
+TEST_F(MainWindowTest, TheWindowIsDividedByTheFontAndThePicture) {
+    Frames(3);
+    const UILayout& l = GetUILayout();
+    EXPECT_FLOAT_EQ(l.fontSize, 18.0f);
+    EXPECT_FLOAT_EQ(l.titleHeight, kTitle);
+    EXPECT_FLOAT_EQ(l.videoHeight, 273.6f);
+    EXPECT_NEAR(l.videoWidth, 672.64f, 1e-3);
+    EXPECT_FLOAT_EQ(l.transportHeight, 41.4f);
+    EXPECT_NEAR(l.timelineHeight, 356.6f, 1e-3);
+    EXPECT_FALSE(l.videoReady);
+    EXPECT_FLOAT_EQ(GetShellState().titleBarHeight, kTitle);
+
+    struct Case {
+        int width, height;
+        bool out;
+        float videoWidth;
+    } cases[] = {{1920, 1080, false, 486.4f}, {1440, 1080, false, 672.64f}, {1920, 1080, true, 672.64f}};
+    VideoPlayer& player = GetVideoPlayer();
+    int texture = 0;
+    for (const Case& c : cases) {
+        player.loaded = true;
+        player.frameTexture = &texture;
+        player.frameWidth = c.width;
+        player.frameHeight = c.height;
+        GetUIState().pictureOut = c.out;
+        Frame();
+        EXPECT_TRUE(GetUILayout().videoReady) << c.width;
+        EXPECT_NEAR(GetUILayout().videoWidth, c.videoWidth, 1e-3) << c.width << " out " << c.out;
+    }
+}
+
+TEST_F(MainWindowTest, ANarrowWindowShowsGlyphTabsAndWideningFadesTheLabelsBack) {
+    Frame();
+    EXPECT_FLOAT_EQ(GetUIState().tabLabelBlend, 1.0f) << "room for the labels at 1280";
+    const float labelled = GetShellState().titleDragTo;
+    EXPECT_LT(labelled, RightEdge() - 7 * kTabSquare);
+
+    Display(800, 600);
+    Frames(40);
+    EXPECT_FLOAT_EQ(GetUIState().tabLabelBlend, 0.0f);
+    EXPECT_FLOAT_EQ(GetShellState().titleDragTo, RightEdge() - 7 * kTabSquare) << "seven square tabs";
+    GetUIState().pictureOut = true;
+    Frame();
+    EXPECT_FLOAT_EQ(GetShellState().titleDragTo, RightEdge() - 6 * kTabSquare) << "no Mixer tab";
+
+    // A glyph tab names itself in a tooltip.
+    headless::MouseAt(ImVec2(GetShellState().titleDragTo + kTabSquare / 2, kTitle / 2), false);
+    Frames(2);
+    ImGuiWindow* tooltip = ImGui::FindWindowByName("##Tooltip_00");
+    ASSERT_NE(tooltip, nullptr);
+    EXPECT_TRUE(tooltip->Active);
+    headless::MouseAway();
+
+    Display(1280, 720);
+    Frame();  // a 60th of a second at 13 per second
+    EXPECT_NEAR(GetUIState().tabLabelBlend, 13.0f / 60.0f, 1e-4);
+    Frame();
+    const float second = 13.0f / 60.0f + (1.0f - 13.0f / 60.0f) * 13.0f / 60.0f;
+    EXPECT_NEAR(GetUIState().tabLabelBlend, second, 1e-4);
+    Frames(40);
+    EXPECT_FLOAT_EQ(GetUIState().tabLabelBlend, 1.0f);
+}
+
+TEST_F(MainWindowTest, PressingTheActiveTabGoesBackToEvents) {
+    Display(800, 600);
+    Frames(40);  // square tabs: Events, Project, Trace, Mixer, Library, Export, Settings
+    auto tabAt = [](int slot) {
+        return ImVec2(GetShellState().titleDragTo + kTabSquare * (static_cast<float>(slot) + 0.5f), kTitle / 2);
+    };
+    UIState& ui = GetUIState();
+    Click(tabAt(6));
+    EXPECT_EQ(ui.currentTab, TabSettings);
+    Click(tabAt(6));
+    EXPECT_EQ(ui.currentTab, TabEvents);
+    Click(tabAt(0));
+    EXPECT_EQ(ui.currentTab, TabEvents);
+
+    ui.selectedEvents = {1, 2};
+    ui.currentEvent = 2;
+    Click(tabAt(2));
+    EXPECT_EQ(ui.currentTab, TabTrace);
+    EXPECT_TRUE(ui.selectedEvents.empty());
+    EXPECT_EQ(ui.currentEvent, 2) << "the primary selection stays";
+}
+
+TEST_F(MainWindowTest, TheLogoOpensTheAboutCardAndTheMenuFollowsIt) {
+    GetPlatformHooks().drawTitleMenuButton = &DrawTitleMenuButton;
+    Frame();
+    const float logoRight = GetShellState().titleDragFrom - std::round(kTitle * 0.9f) - 4.0f;
+    EXPECT_GT(logoRight, 12.0f + 24.0f) << "the menu button follows the logo";
+    Click(ImVec2(20.0f, kTitle / 2));
+    EXPECT_TRUE(GetUIState().aboutShown);
+    Click(ImVec2(640.0f, 500.0f));
+    EXPECT_FALSE(GetUIState().aboutShown) << "a click anywhere closes it";
+}
+
+TEST_F(MainWindowTest, TheSavePromptMovesTheDragAreaPastItsButtons) {
+    ProjectSession& session = GetProjectSession();
+    session.projectPath = root_ + "/Reel 4.v2.qxproj";
+    Frame();
+    const float withoutPrompt = GetShellState().titleDragFrom;
+    const float buttonHeight = kTitle - 8.0f;
+
+    session.confirmState = kConfirmSaveChanges;
+    session.pendingProjectPath = root_ + "/Other.qxproj";
+    Frame();
+    const float dragFrom = GetShellState().titleDragFrom;
+    // Name, "Unsaved", three buttons and their gaps lie between.
+    EXPECT_GT(dragFrom, withoutPrompt + 10 + 10 + 8 + 120 + buttonHeight + 2 + 8);
+    EXPECT_GT(GetShellState().titleDragTo, dragFrom);
+    const float saveX = dragFrom - 8 - 2 - buttonHeight - 120;
+
+    Click(ImVec2(saveX + 120 + buttonHeight / 2, kTitle / 2));  // the close glyph
+    EXPECT_EQ(session.confirmState, kConfirmNone);
+    EXPECT_TRUE(session.pendingProjectPath.empty());
+    EXPECT_EQ(GetShellState().titleDragFrom, withoutPrompt);
+
+    // Discard goes on with what was waiting: a new, empty project.
+    session.confirmState = kConfirmSaveChanges;
+    Frame();
+    Click(ImVec2(saveX + 60 + 28, kTitle / 2));
+    EXPECT_EQ(session.confirmState, kConfirmNone);
+    EXPECT_TRUE(session.projectPath.empty());
+}
+
+TEST_F(MainWindowTest, LongProjectNamesAreCutWithAnEllipsis) {
+    Frame();
+    ImFont* font = TitleFont();
+    const float size = font->FontSize;
+    const std::string name(80, 'W');
+    struct Case {
+        float room;
+        float limit;
+    } cases[] = {{200.0f, 200.0f}, {10.0f, 24.0f}, {-500.0f, 24.0f}};
+    for (const Case& c : cases) {
+        const std::string cut = FitProjectName(font, size, name, c.room);
+        ASSERT_GE(cut.size(), 3u);
+        EXPECT_EQ(cut.substr(cut.size() - 3), "\xE2\x80\xA6") << c.room;
+        EXPECT_LE(font->CalcTextSizeA(size, FLT_MAX, 0.0f, cut.c_str()).x, c.limit) << c.room;
+    }
+    EXPECT_GT(FitProjectName(font, size, name, 200.0f).size(), 3u);
+    EXPECT_EQ(FitProjectName(font, size, "Reel 4", 200.0f), "Reel 4");
+    // A cut never splits a character.
+    const std::string accents = FitProjectName(font, size, std::string(40, 'x') + "\xC3\xA9\xC3\xA9\xC3\xA9", 60.0f);
+    EXPECT_NE(static_cast<unsigned char>(accents[accents.size() - 4]), 0xC3u);
+}
+
+TEST_F(MainWindowTest, EachTabDrawsItsPanel) {
+    struct Case {
+        int tab;
+        bool out;
+        const char* panel;
+    } cases[] = {{TabEvents, false, "DrawEventsTab"},   {TabTrace, false, "DrawTraceTab"},
+                 {TabLibrary, false, "DrawLibraryTab"}, {TabMixer, false, "DrawMixerTab"},
+                 {TabMixer, true, "DrawEventsTab"},     {TabExport, false, "DrawExportTab"},
+                 {TabProject, false, "DrawProjectSettings"}, {42, false, "DrawEventsTab"}};
+    // The Settings tab is drawn for real: its page is a child of the host window.
+    GetUIState().currentTab = TabSettings;
+    Frame();
+    EXPECT_TRUE(DrewChild("##settings_tab"));
+    for (const Case& c : cases) {
+        GetUIState().currentTab = c.tab;
+        GetUIState().pictureOut = c.out;
+        StandInCalls().clear();
+        Frame();
+        EXPECT_TRUE(Drew(c.panel)) << c.tab;
+        EXPECT_TRUE(Drew("DrawTimeline")) << c.tab;
+    }
+}
+
+TEST_F(MainWindowTest, DraggedAudioLandsOnTheLibraryOrABedBesideThePicture) {
+    ProjectModel& model = GetProjectModel();
+    model.events.assign(2, SyncEvent{});
+    model.events[1].shape = ShapeBed;
+    UIState& ui = GetUIState();
+    ui.currentEvent = 1;
+    DropHoverState& drag = GetDropHover();
+    const float panelLeft = 672.64f, panelHalf = (1280.0f - panelLeft) / 2, top = kTitle;
+    struct Case {
+        int tab;
+        bool audio;
+        float x, y;
+        bool library, bed;
+    } cases[] = {
+        {TabLibrary, true, 1200, top + 10, true, false},
+        {TabLibrary, true, panelLeft - 5, top + 10, false, false},     // over the picture
+        {TabLibrary, true, 1200, top + 273.6f + 1, false, false},      // over the transport bar
+        {TabLibrary, false, 1200, top + 10, false, false},
+        {TabEvents, true, panelLeft + 5, top + 10, false, true},
+        {TabEvents, true, panelLeft + panelHalf + 5, top + 10, false, false},  // the panel's right half
+        {TabEvents, true, panelLeft + 5, top - 1, false, false},
+    };
+    for (const Case& c : cases) {
+        ui.currentTab = c.tab;
+        drag.hasAudio = c.audio;
+        drag.x = c.x;
+        drag.y = c.y;
+        Frame();
+        EXPECT_EQ(ui.dropOverLibrary, c.library) << c.tab << " " << c.x << "," << c.y;
+        EXPECT_EQ(ui.dropOverBed, c.bed) << c.tab << " " << c.x << "," << c.y;
+    }
+}
+
+}  // namespace
+
+TEST(TitleBarTest, TabLabelsEaseAtThirteenPerSecond) {
+    struct Case {
+        float blend, target, seconds, want;
+    } cases[] = {
+        {0.0f, 1.0f, 0.02f, 0.26f},
+        {0.0f, 1.0f, 0.5f, 0.325f},  // a long frame counts as 25 ms
+        {1.0f, 0.0f, 0.02f, 0.74f},
+        {0.997f, 1.0f, 0.001f, 1.0f},  // close enough snaps
+        {0.5f, 0.5f, 0.02f, 0.5f},
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(StepTabLabelBlend(c.blend, c.target, c.seconds), c.want, 1e-6) << c.blend << "->" << c.target;
+}
+
+TEST(TitleBarTest, ALabelSplitsIntoGlyphAndName) {
+    EXPECT_EQ(TabGlyph(kMainTabs[0].label), "\xEF\x97\xBD");
+    EXPECT_EQ(TabName(kMainTabs[0].label), "Events");
+    EXPECT_EQ(TabName(kMainTabs[6].label), "Settings");
+    EXPECT_EQ(TabGlyph("no separator at all here"), "no separator at");  // 15 bytes at most
+}
