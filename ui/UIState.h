@@ -165,7 +165,6 @@ struct UIState {
 
     // The transport clock and the Bed sweep.
     bool interfaceActive = false;         // input or a change this frame; set by the activity check
-    bool pictureOut = false;              // the picture shows on the second display
     int32_t soloBlock = -1;               // the layer whose solo playback runs, -1 none
     float lastPlayheadSeen = 0.0f;        // the playhead when the scene selection last looked
     float lastScrubPlayhead = 0.0f;       // the playhead when scrubbing was last looked for
@@ -178,7 +177,6 @@ struct UIState {
 
     // Project and application commands, and the quit sequence.
     bool saveQuestionOpen = false;        // the save-changes question waits for its answer
-    bool aboutShown = false;
     double mixerFlashUntil = 0.0;         // toolkit time: the pinned mixer shows its outline until then
     bool findMode = false;                // the material panel finds sounds
     bool focusFindBox = false;            // the material panel takes the keyboard into its search box
