@@ -2,7 +2,52 @@
 // The strip between the video area and the timeline: the shape toolbar,
 // Place Clip and Recipes, the transport with its timecode, the monitor gain
 // over the output meter, and the lock joined to the Build button.
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "ui/UILayout.h"
+
+struct SyncEvent;
 
 // Draws the bar inside the host window, at the layout's transport place.
 void DrawTransportBar(const UILayout& layout);
+
+// A typed timecode as it is parsed: digits alone are right-aligned into
+// eight (zeros before, only the last eight kept) as "HH:MM:SS:FF"; any other
+// text stays as typed.
+std::string NormalizeTypedTimecode(std::string_view typed);
+// Moves the playhead to a typed timecode of the project (its frame rate, at
+// least 1, drop-frame flag and start offset); false, leaving it, when the
+// text does not parse.
+bool LocateTypedTimecode(std::string_view typed);
+
+// The monitor gain shown in dB: 20 log10(gain) within [-30, 20], -30 for a
+// gain at or below 0.0001.
+float MonitorGainToDb(float gain);
+// The gain a dB value of the monitor slider sets: within 0.7 dB of 0 it is
+// exactly 1, at -29.95 dB or below 0 (silence), else 10^(dB/20).
+float MonitorDbToGain(float db);
+// The slider's dB after a horizontal drag of dx pixels over a slider of the
+// given width (50 dB across it), within [-30, 20].
+float DragMonitorDb(float db, float dx, float sliderWidth);
+
+// What the Build button offers.
+struct BuildButtonState {
+    const char* label = "Build";
+    bool enabled = false;
+    bool opensLibrary = false;  // no libraries: it leads to the Library tab
+};
+BuildButtonState BuildButtonFor(bool hasLibraries, int eventCount, int lockedCount, bool exportOrTraceRunning);
+// Presses the Build button: the Library tab without libraries, else a build
+// of every event, or of the unlocked ones when some are locked.
+void PressBuildButton();
+
+// The lock button: "Unlock all" while events are locked, "Lock again" while
+// events unlocked by it wait, else nothing. Marks on events locked again
+// since are dropped first.
+enum class LockAction { None, UnlockAll, LockAgain };
+LockAction LockActionFor(std::vector<SyncEvent>& events);
+const char* LockActionText(LockAction action);
+// Applies the action to the events (the caller takes the undo snapshot).
+void ApplyLockAction(std::vector<SyncEvent>& events, LockAction action);

@@ -11,6 +11,8 @@ DeliveryPlanState& GetDeliveryPlanState() {
     return state;
 }
 
+void RefreshDeliveryPlan() {}
+
 void SetFitDeliveryStandIn(FitDeliveryFn fit) { gFit = std::move(fit); }
 
 DeliveryPlan& FitDelivery(DeliveryPlan& plan, const std::vector<ResultBlock>& layers,

@@ -40,6 +40,9 @@ struct DeliveryPlanState {
 
 DeliveryPlanState& GetDeliveryPlanState();
 
+// Recomputes the delivery plan; once per frame from the transport bar.
+void RefreshDeliveryPlan();
+
 using FitDeliveryFn = std::function<void(DeliveryPlan&, const std::vector<ResultBlock>&, const std::vector<SyncEvent>&,
                                          const TrackLayout&, const AudioMixerState&, int)>;
 // Replaces the fit's body (tests stage folds with it); empty restores the copy.

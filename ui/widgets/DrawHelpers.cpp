@@ -23,16 +23,6 @@ constexpr KeyCapTable kKeyCapLight = {
     0xff191919u, 0xdc999999u, 0x28000000u, 0x3c000000u, 0xffb3b3b3u, 0xdcffffffu,
 };
 
-// Words of a key-cap table as the knob uses them.
-enum KeyCapWord : int {
-    kFace = 0, kFaceHovered = 1, kFaceHeld = 2,
-    kInnerLight = 3, kInnerLightHovered = 4, kInnerLightHeld = 5,
-    kBevelTop = 8, kBevelTopLit = 9,
-    kBevelBottom = 11, kBevelBottomLit = 12,
-    kLabel = 13, kLabelLit = 14, kMarkerActive = 15,
-    kDropShadow = 16, kDropShadowHeld = 17,
-};
-
 constexpr float kCardShadowOffset = 2.0f;
 constexpr int kCardShadowAlpha = 0x50;
 constexpr int kCardHighlightAlpha = 0x1E;
@@ -146,12 +136,12 @@ void DrawPill(ImDrawList* drawList, const ImVec2& centre, float sizeA, float siz
     float cx = centre.x, cy = centre.y;
     const float x0 = cx - w * 0.5f, x1 = cx + w * 0.5f;
     float y0 = cy - h * 0.5f, y1 = cy + h * 0.5f;
-    const uint32_t face = t[held ? kFaceHeld : hovered ? kFaceHovered : kFace];
-    const uint32_t inner = t[held ? kInnerLightHeld : hovered ? kInnerLightHovered : kInnerLight];
-    const uint32_t outline = t[lit ? kBevelTopLit : kBevelTop];
-    const uint32_t grip = t[lit ? kBevelBottomLit : kBevelBottom];
-    const uint32_t markerColour = t[active ? kMarkerActive : lit ? kLabelLit : kLabel];
-    const uint32_t shadow = t[held ? kDropShadowHeld : kDropShadow];
+    const uint32_t face = t[held ? kCapFaceHeld : hovered ? kCapFaceHovered : kCapFace];
+    const uint32_t inner = t[held ? kCapInnerLightHeld : hovered ? kCapInnerLightHovered : kCapInnerLight];
+    const uint32_t outline = t[lit ? kCapBevelTopLit : kCapBevelTop];
+    const uint32_t grip = t[lit ? kCapBevelBottomLit : kCapBevelBottom];
+    const uint32_t markerColour = t[active ? kCapMarkerActive : lit ? kCapLabelLit : kCapLabel];
+    const uint32_t shadow = t[held ? kCapDropShadowHeld : kCapDropShadow];
 
     const float o = held ? 1.0f : 0.0f;
     drawList->AddRectFilled(ImVec2(x0, y0 + 2 + o), ImVec2(x1, y1 + 2 + o), shadow, 4.0f);

@@ -13,6 +13,17 @@
 // for dark backgrounds, one for light ones.
 using KeyCapTable = std::array<uint32_t, 20>;
 const KeyCapTable& KeyCapPalette(bool dark);
+// What each word of a table paints.
+enum KeyCapWord : int {
+    kCapFace = 0, kCapFaceHovered = 1, kCapFaceHeld = 2,
+    kCapInnerLight = 3, kCapInnerLightHovered = 4, kCapInnerLightHeld = 5,
+    kCapSegmentHovered = 6, kCapSegmentHeld = 7,
+    kCapBevelTop = 8, kCapBevelTopLit = 9, kCapStripBevelTopLit = 10,
+    kCapBevelBottom = 11, kCapBevelBottomLit = 12,
+    kCapLabel = 13, kCapLabelLit = 14, kCapMarkerActive = 15,
+    kCapDropShadow = 16, kCapDropShadowHeld = 17,
+    kCapDividerDark = 18, kCapDividerLight = 19,
+};
 // Which table a painter uses: 1 the dark one, -1 the one that suits the
 // window background, anything else the light one.
 bool KeyCapPaletteIsDark(int palette);

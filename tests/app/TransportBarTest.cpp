@@ -1,0 +1,277 @@
+// The transport bar in headless frames (timecode entry, monitor drag, Build
+// and lock) and its rules as plain functions.
+#include "app/TransportBar.h"
+
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+
+#include "app/AppState.h"
+#include "core/ProjectModel.h"
+#include "engine/AudioMixerState.h"
+#include "library/LibraryCollection.h"
+#include "project/Prefs.h"
+#include "project/Undo.h"
+#include "project/UserFolders.h"
+#include "tests/app/AppTestSupport.h"
+#include "tests/platform/HeadlessImGui.h"
+#include "tests/project/UserFolderEnv.h"
+#include "ui/UIState.h"
+
+namespace {
+
+constexpr int kEnterKey = 13;
+constexpr float kFontSize = 18.0f;
+
+class TransportBarTest : public UserFolderEnv {
+protected:
+    void SetUp() override {
+        UserFolderEnv::SetUp();
+        ResetAppStates();
+        ProjectModel& model = GetProjectModel();
+        model.events.clear();
+        model.fps = 50.0f;
+        model.startTC = 0.0f;
+        model.dropFrame = false;
+        model.totalDuration = 120.0f;
+        GetLibraryCollection().libraries.clear();
+        AudioMixerState& mixer = GetAudioMixerState();
+        mixer.monitorGain = 1.0f;
+        mixer.monitorMuted = false;
+        UndoContext ctx;
+        ctx.model = &model;
+        ctx.engineMutex = &mixer.engineMutex;
+        ctx.editCounter = &mixer.editCounter;
+        ctx.projectModified = &GetUIState().projectModified;
+        SetUndoContext(ctx);
+        UndoHistory::Clear();
+        headless::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = ImVec2(1280, 720);
+        io.KeyMap[ImGuiKey_Enter] = kEnterKey;
+        headless::MouseAway();
+        layout_.displayWidth = 1280.0f;
+        layout_.displayHeight = 720.0f;
+        layout_.fontSize = kFontSize;
+        layout_.titleHeight = 40.0f;
+        layout_.videoHeight = 270.0f;
+        layout_.transportHeight = 41.4f;
+        Frame();  // settles the label blend and every item's place
+    }
+    void TearDown() override {
+        ImGui::DestroyContext();
+        SetUndoContext(UndoContext{});
+        GetLibraryCollection().libraries.clear();
+        GetProjectModel().events.clear();
+        ResetAppStates();
+        UserFolderEnv::TearDown();
+    }
+
+    void Frame() {
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+        ImGui::Begin("##main", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+        DrawTransportBar(layout_);
+        ImGui::End();
+        ImGui::PopStyleVar();
+        ImGui::Render();
+    }
+    void Click(ImVec2 p) {
+        headless::MouseAt(p, true);
+        Frame();
+        headless::MouseAt(p, false);
+        Frame();
+    }
+    float Middle() const { return layout_.titleHeight + layout_.videoHeight + layout_.transportHeight * 0.5f; }
+    ImVec2 BuildCentre() const {
+        return ImVec2(layout_.displayWidth - 12.0f - std::max(kFontSize * 7.5f, 80.0f) * 0.5f, Middle());
+    }
+    // The timecode is where the pointer turns into a text cursor.
+    ImVec2 FindTimecode() {
+        for (float x = 300.0f; x < 1000.0f; x += 3.0f) {
+            headless::MouseAt(ImVec2(x, Middle()), false);
+            Frame();
+            if (ImGui::GetMouseCursor() == ImGuiMouseCursor_TextInput) return ImVec2(x + 6.0f, Middle());
+        }
+        ADD_FAILURE() << "no timecode found";
+        return ImVec2(0, 0);
+    }
+    void Type(const char* text) {
+        for (const char* c = text; *c; ++c) ImGui::GetIO().AddInputCharacter(static_cast<unsigned>(*c));
+        Frame();
+        ImGui::GetIO().KeysDown[kEnterKey] = true;
+        Frame();
+        ImGui::GetIO().KeysDown[kEnterKey] = false;
+        Frame();
+    }
+
+    UILayout layout_;
+};
+
+}  // namespace
+
+TEST(TransportRulesTest, TypedDigitsBecomeEightRightAligned) {
+    struct Case {
+        const char* typed;
+        const char* text;
+    } cases[] = {
+        {"1234", "00:00:12:34"},         {"1234567890", "34:56:78:90"}, {"7", "00:00:00:07"},
+        {"01:02:03:04", "01:02:03:04"},  {"1.2", "1.2"},                {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(NormalizeTypedTimecode(c.typed), c.text) << c.typed;
+}
+
+TEST(TransportRulesTest, MonitorGainSnapsToUnityAndSilence) {
+    EXPECT_FLOAT_EQ(MonitorDbToGain(0.69f), 1.0f);
+    EXPECT_FLOAT_EQ(MonitorDbToGain(-0.69f), 1.0f);
+    EXPECT_NEAR(MonitorDbToGain(0.71f), std::pow(10.0f, 0.71f / 20.0f), 1e-6);
+    EXPECT_NEAR(MonitorDbToGain(-6.0f), 0.501187f, 1e-5);
+    EXPECT_EQ(MonitorDbToGain(-29.95f), 0.0f);
+    EXPECT_GT(MonitorDbToGain(-29.9f), 0.0f);
+    EXPECT_FLOAT_EQ(MonitorGainToDb(0.0f), -30.0f);
+    EXPECT_FLOAT_EQ(MonitorGainToDb(0.0001f), -30.0f);
+    EXPECT_NEAR(MonitorGainToDb(0.5f), -6.0206f, 1e-3);
+    EXPECT_FLOAT_EQ(MonitorGainToDb(1000.0f), 20.0f);
+    EXPECT_FLOAT_EQ(DragMonitorDb(0.0f, 9.0f, 90.0f), 5.0f);
+    EXPECT_FLOAT_EQ(DragMonitorDb(0.0f, -900.0f, 90.0f), -30.0f);
+    EXPECT_FLOAT_EQ(DragMonitorDb(19.0f, 9.0f, 90.0f), 20.0f);
+}
+
+TEST(TransportRulesTest, BuildButtonLabelAndEnabling) {
+    struct Case {
+        bool libraries;
+        int events, locked;
+        bool running;
+        const char* label;
+        bool enabled;
+    } cases[] = {
+        {false, 3, 0, false, "Library", true}, {false, 3, 0, true, "Library", false},
+        {true, 3, 0, false, "Build", true},    {true, 3, 2, false, "Build", true},
+        {true, 3, 3, false, "Build", false},   {true, 0, 0, false, "Build", false},
+        {true, 3, 0, true, "Build", false},
+    };
+    for (const Case& c : cases) {
+        const BuildButtonState s = BuildButtonFor(c.libraries, c.events, c.locked, c.running);
+        EXPECT_STREQ(s.label, c.label);
+        EXPECT_EQ(s.enabled, c.enabled) << c.libraries << c.events << c.locked << c.running;
+        EXPECT_EQ(s.opensLibrary, !c.libraries);
+    }
+}
+
+TEST(TransportRulesTest, UnlockAllThenLockAgain) {
+    std::vector<SyncEvent> events(3);
+    EXPECT_EQ(LockActionFor(events), LockAction::None);
+    events[0].locked = events[2].locked = true;
+    LockAction action = LockActionFor(events);
+    EXPECT_STREQ(LockActionText(action), "Unlock all");
+    ApplyLockAction(events, action);
+    for (const SyncEvent& e : events) EXPECT_FALSE(e.locked);
+    action = LockActionFor(events);
+    EXPECT_STREQ(LockActionText(action), "Lock again");
+
+    events[2].locked = true;  // locked by hand since: its mark goes
+    EXPECT_EQ(LockActionFor(events), LockAction::UnlockAll);
+    EXPECT_FALSE(events[2].relockPending);
+    EXPECT_TRUE(events[0].relockPending);
+    events[2].locked = false;
+    ApplyLockAction(events, LockActionFor(events));
+    EXPECT_TRUE(events[0].locked);
+    EXPECT_FALSE(events[1].locked);
+    EXPECT_FALSE(events[2].locked);
+    EXPECT_EQ(LockActionFor(events), LockAction::UnlockAll);
+}
+
+TEST_F(TransportBarTest, TypedTimecodeLocatesThePlayhead) {
+    const ImVec2 timecode = FindTimecode();
+    struct Case {
+        const char* typed;
+        float playhead;
+    } cases[] = {
+        {"1234", 12.68f},                // 00:00:12:34 at 50 fps
+        {"12ab34", 12.68f},              // letters are refused
+        {"9900011223", 72.46f},          // the last eight digits: 00:01:12:23
+        {"00:00:02:25", 2.5f},
+        {"99:99", 2.5f},                 // does not parse: the playhead stays
+    };
+    for (const Case& c : cases) {
+        Click(timecode);
+        Frame();
+        Type(c.typed);
+        EXPECT_NEAR(GetUIState().playheadTime, c.playhead, 1e-4) << c.typed;
+    }
+}
+
+TEST_F(TransportBarTest, FrameStepsMoveOneSecondWithoutAFrameRate) {
+    GetProjectModel().fps = 0.0f;
+    GetUIState().playheadTime = 5.0f;
+    const ImVec2 timecode = FindTimecode();
+    // Forward sits after the timecode, back before it.
+    for (float x = timecode.x + 60.0f; x < timecode.x + 200.0f && GetUIState().playheadTime == 5.0f; x += 4.0f)
+        Click(ImVec2(x, Middle()));
+    EXPECT_FLOAT_EQ(GetUIState().playheadTime, 6.0f);
+}
+
+TEST_F(TransportBarTest, MonitorDragSnapsToUnityAndEndsSilentWithoutMute) {
+    AudioMixerState& mixer = GetAudioMixerState();
+    const float width = std::max(kFontSize * 5.0f, 60.0f);
+    const float left = layout_.displayWidth - std::max(kFontSize * 7.5f, 80.0f) - 12.0f -
+                       (kFontSize + 2.0f * ImGui::GetStyle().FramePadding.y) - width - std::max(kFontSize * 3.0f, 40.0f);
+    ImVec2 p(left + width * 0.6f, Middle());
+    headless::MouseAt(p, true);
+    Frame();
+    p.x += 1.0f;  // 0.56 dB
+    headless::MouseAt(p, true);
+    Frame();
+    EXPECT_EQ(mixer.monitorGain, 1.0f);
+    p.x += 1.0f;  // 1.11 dB
+    headless::MouseAt(p, true);
+    Frame();
+    EXPECT_NEAR(mixer.monitorGain, std::pow(10.0f, 100.0f / 90.0f / 20.0f), 1e-4);
+    p.x -= 3.0f;  // -0.56 dB
+    headless::MouseAt(p, true);
+    Frame();
+    EXPECT_EQ(mixer.monitorGain, 1.0f);
+    p.x -= width;
+    headless::MouseAt(p, true);
+    Frame();
+    EXPECT_EQ(mixer.monitorGain, 0.0f);
+    EXPECT_FALSE(mixer.monitorMuted);
+    EXPECT_FALSE(std::filesystem::exists(PrefsFilePath()));  // saved when the drag ends
+    headless::MouseAt(p, false);
+    Frame();
+    EXPECT_TRUE(std::filesystem::exists(PrefsFilePath()));
+}
+
+TEST_F(TransportBarTest, WithoutLibrariesBuildOpensTheLibraryTab) {
+    GetProjectModel().events.resize(2);
+    Click(BuildCentre());
+    EXPECT_EQ(GetUIState().currentTab, TabLibrary);
+    EXPECT_EQ(GetUIState().buildRequest.kind, BuildRequestNone);
+}
+
+TEST_F(TransportBarTest, BuildAsksForTheUnlockedEventsOnly) {
+    GetLibraryCollection().libraries.resize(1);
+    std::vector<SyncEvent>& events = GetProjectModel().events;
+    events.resize(3);
+    for (SyncEvent& e : events) e.locked = true;
+    Click(BuildCentre());
+    EXPECT_EQ(GetUIState().buildRequest.kind, BuildRequestNone);  // all locked: disabled
+    EXPECT_EQ(GetUIState().currentTab, TabEvents);
+
+    events[1].locked = false;
+    Click(BuildCentre());
+    EXPECT_EQ(GetUIState().buildRequest.kind, BuildRequestEvents);
+    EXPECT_EQ(GetUIState().buildRequest.eventIndices, (std::vector<int32_t>{1}));
+    EXPECT_EQ(UndoHistory::Get().undoStack.size(), 1u);
+
+    GetUIState().buildRequest = BuildRequest{};
+    for (SyncEvent& e : events) e.locked = false;
+    Click(BuildCentre());
+    EXPECT_EQ(GetUIState().buildRequest.kind, BuildRequestBuild);
+}
