@@ -6,4 +6,3 @@ void StartUpdateCheck() { StandInCalls().push_back("StartUpdateCheck"); }
 void ApplyUpdateCheckResult() { StandInCalls().push_back("ApplyUpdateCheckResult"); }
 void RenderEventAfterEdit() { StandInCalls().push_back("RenderEventAfterEdit"); }
 bool TraceKeysApply() { return false; }
-void AudioFocusUpkeep() { StandInCalls().push_back("AudioFocusUpkeep"); }

@@ -17,5 +17,3 @@ void ApplyUpdateCheckResult();
 void RenderEventAfterEdit();
 // The Trace tab's keys apply (the tab shows and holds trace data).
 bool TraceKeysApply();
-// Every frame, after the first group of command handlers.
-void AudioFocusUpkeep();
