@@ -8,14 +8,17 @@
 #include <string>
 
 #include "app/AppState.h"
+#include "app/ApplicationCommands.h"
 #include "app/EditCommands.h"
 #include "app/EventCommands.h"
 #include "app/FrameLoop.h"
 #include "app/FrameStandIns.h"
 #include "app/MainMenu.h"
 #include "app/ProjectCommands.h"
+#include "app/QuitSequence.h"
 #include "app/SceneCommands.h"
 #include "app/ShellState.h"
+#include "app/TransportClock.h"
 #include "app/TraceItemCommands.h"
 #include "app/UndoCommands.h"
 #include "app/ViewCommands.h"
@@ -25,6 +28,8 @@
 #include "platform/FileDialogHooks.h"
 #include "project/ProjectSession.h"
 #include "ui/UIState.h"
+#include "ui/library/TryPreviewFindHitStandIn.h"
+#include "video/PictureOutput.h"
 
 namespace {
 
@@ -163,6 +168,10 @@ bool InRange(int code, int base) { return code >= base && code < base + kCodeRan
 // clipboard, save, zoom, Audio Focus.
 void DispatchFirstGroup(int code) {
     switch (code) {
+    case kCmdPlayStop:
+        // In find mode Space previews the selected hit instead.
+        if (!(GetUIState().findMode && TryPreviewFindHit())) TogglePlayback();
+        break;
     case kCmdDrawMode: ToggleDrawMode(); break;
     case kCmdPanView: TogglePanView(); break;
     case kCmdEqView: ToggleEqView(); break;
@@ -221,9 +230,10 @@ void DispatchSecondGroup(int code) {
     if (InRange(code, kCmdPlaceChainBase)) AddEventFromPreset(code - kCmdPlaceChainBase);
 }
 
-// Until the save-changes question asks about unsaved work, closing ends the loop.
+// Every frame: a close request, then the answer of the save-changes question.
 void RunQuitSequence() {
-    if (GetShellState().closeRequested) PostQuit();
+    StepQuitRequest();
+    StepSaveChangesAnswer();
 }
 
 // Project, tabs, views and imports.
@@ -232,6 +242,19 @@ void DispatchLastGroup(int code) {
     if (code == kCmdOpenProject) OpenProjectFromDialog();
     if (code == kCmdSaveAs) SaveProjectUnderNewName();
     if (InRange(code, kCmdOpenRecentBase)) OpenRecentProject(code - kCmdOpenRecentBase);
+    ShowTabForCommand(code);
+    UIState& ui = GetUIState();
+    if (code == kCmdAbout) ui.aboutShown = !ui.aboutShown;
+    if (code == kCmdUserGuide) OpenUserGuide();
+    if (code == kCmdLauncher) {
+        ui.launcherShown = true;
+        ui.launcherDismissed = false;
+    }
+    if (code == kCmdFindSound) ToggleFindMode();
+    if (code == kCmdImportVideo) ImportVideoFromDialog();
+    if (code == kCmdImportMarkers) ImportMarkersFromDialog();
+    if (code == kCmdImportSession) ImportSessionFromDialog();
+    if (code == kCmdPictureExternal) TogglePictureOutput();
 }
 
 }  // namespace

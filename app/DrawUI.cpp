@@ -20,6 +20,7 @@
 #include "app/ShellState.h"
 #include "app/StartupSteps.h"
 #include "app/Theme.h"
+#include "app/TransportClock.h"
 #include "core/BusyWork.h"
 #include "core/InterfaceClock.h"
 #include "core/StatusToast.h"
@@ -110,6 +111,7 @@ void DrawUI() {
     StepStartupFrame(collection);
 
     StepPictureAndDropResults();
+    StepBedSweep();
     StepEventRenderServices();
     StepWorkRequests();
     StepCacheAndConformServices();

@@ -10,6 +10,7 @@
 #include "app/SaveAfterCollect.h"
 #include "app/ScatterServices.h"
 #include "app/StartupSteps.h"
+#include "app/TransportClock.h"
 #include "delivery/DeliveryFitAdoption.h"
 #include "engine/AudioMixerState.h"
 #include "engine/AudioOutput.h"
@@ -40,7 +41,6 @@ void StepAfterBusyWork(LibraryCollection& collection, double now) {
 
 void StepEngineUpkeep(float frameSeconds) {
     RefreshEngineEventList(GetFoldRender(), GetDeliveryPlanState(), GetAudioMixerState());
-    StepSourceCachesFrame();
-    StepStreamingWindow(false);
+    StepTransportClock(frameSeconds);
     if (AudioOutput* output = GetAudioOutput()) StepAudioOutputFrame(*output, frameSeconds);
 }

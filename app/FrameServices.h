@@ -15,6 +15,6 @@ void StepCacheAndConformServices();
 // library upkeep going.
 void StepAfterBusyWork(LibraryCollection& collection, double now);
 
-// The engine's upkeep: the delivery fit's adoption, the source caches and
-// the output device.
+// The engine's upkeep: the delivery fit's adoption, the transport clock with
+// the source caches and the streaming window, and the output device.
 void StepEngineUpkeep(float frameSeconds);

@@ -449,6 +449,10 @@ int RunShell(int argc, char** argv) {
         // the next start to offer the restore.
         JoinAllWorkers();
         if (GetUIState().startupStepsA) SavePrefs();
+    } else if (QuitPosted()) {
+        // The quit sequence asked about unsaved work and cleaned up; a save
+        // the rest of its frame started may have left files since.
+        CleanUpBeforeQuit();
     } else {
         CleanUpAtWindowClose();
     }

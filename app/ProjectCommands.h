@@ -43,8 +43,8 @@ void ResetProjectState();
 // Connects auto-save and the save after a collect to the live state and
 // registers the auto-save thread for the ordered shutdown. Called once at start-up.
 void InstallProjectServices();
-// At window close, once every worker is joined. The window draws no
-// save-changes confirmation, so unsaved work is auto-saved (and offered at the
-// next start) rather than dropped; otherwise, or when an open was cut short,
-// CleanUpBeforeQuit.
+// When the loop ends without the quit sequence (the display session went),
+// once every worker is joined: nobody could be asked, so unsaved work is
+// auto-saved (and offered at the next start) rather than dropped; otherwise,
+// or when an open was cut short, CleanUpBeforeQuit.
 void CleanUpAtWindowClose();

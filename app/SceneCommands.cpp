@@ -6,14 +6,13 @@
 #include <string>
 
 #include "app/AppState.h"
+#include "app/TransportClock.h"
 #include "core/FixedText.h"
 #include "core/Scenes.h"
 #include "core/StatusToast.h"
-#include "engine/AudioMixerState.h"
 #include "project/Undo.h"
 #include "ui/UIState.h"
 #include "ui/timeline/TimelineState.h"
-#include "video/VideoPlayer.h"
 
 namespace {
 constexpr float kFallbackFrameRate = 25.0f;
@@ -186,15 +185,8 @@ void MovePlayheadTo(float t) {
     const float length = std::max(GetProjectModel().totalDuration, 0.0f);
     t = std::isnan(t) ? 0.0f : std::clamp(t, 0.0f, length);
     ui.playheadTime = t;
-    GetAudioMixerState().Seek(t);
-    SeekPictureTo(t);
+    SeekTransportToPlayhead();
     if (t < ui.viewStart || t > ui.viewEnd) SetViewStart(ui, CentredViewStart(t));
-}
-
-void SeekPictureTo(float t) {
-    VideoPlayer& player = GetVideoPlayer();
-    if (!player.loaded) return;
-    player.position = std::clamp(static_cast<double>(t - player.startTime), 0.0, std::max(player.duration, 0.0));
 }
 
 float CentredViewStart(float t) {

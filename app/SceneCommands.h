@@ -39,7 +39,5 @@ void RenameSceneCommand();
 // Moves the playhead, the engine and the picture to t (clamped to the
 // project); the view follows when the playhead leaves it.
 void MovePlayheadTo(float t);
-// Shows the picture at timeline time t (held at its ends).
-void SeekPictureTo(float t);
 // The view start that centres t, kept inside the project.
 float CentredViewStart(float t);

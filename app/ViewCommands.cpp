@@ -12,6 +12,7 @@
 #include "app/ProjectCommands.h"
 #include "app/SceneCommands.h"
 #include "app/SelectionState.h"
+#include "app/TransportClock.h"
 #include "core/EventCurves.h"
 #include "core/InterfaceClock.h"
 #include "engine/AudioMixerState.h"
@@ -90,11 +91,6 @@ void ToggleInspectorView(bool& view, bool& other) {
     other = false;
 }
 
-void StopPlayback(UIState& ui) {
-    ui.playing = false;
-    GetAudioMixerState().playing.store(false);
-}
-
 void RestoreFocusView(UIState& ui) {
     SetView(ui, ui.audioFocusSavedStart, ui.audioFocusSavedSpan);
     ui.audioFocus = false;
@@ -164,7 +160,7 @@ void NudgeOrStep(int direction) {
     UIState& ui = GetUIState();
     ProjectModel& model = GetProjectModel();
     AudioMixerState& mixer = GetAudioMixerState();
-    StopPlayback(ui);
+    StopPlayback();
     const float step = static_cast<float>(direction) / ProjectFrameRate();
     const float length = ProjectLength();
     const std::vector<int> selected = ValidSelection(ui, model);
@@ -197,8 +193,7 @@ void NudgeOrStep(int direction) {
     } else {
         ui.playheadTime = StepPlayheadFrames(ui.playheadTime, ProjectFrameRate(), length, direction);
     }
-    SeekPictureTo(ui.playheadTime);
-    mixer.Seek(ui.playheadTime);
+    SeekTransportToPlayhead();
 }
 
 void ZoomIn() { ZoomView(kZoomInFactor, GetUIState().playheadTime); }
@@ -258,8 +253,7 @@ void StepToEvent(int direction) {
     const SyncEvent& e = model.events[idx];
     const float t = std::clamp(e.time, 0.0f, ProjectLength());
     ui.playheadTime = t;
-    GetAudioMixerState().Seek(t);
-    SeekPictureTo(t);
+    SeekTransportToPlayhead();
     const float start = e.time - e.syncOffset;
     if (start < ui.viewStart || start + e.duration > ui.viewEnd)
         SetView(ui, CentredViewStart(e.time), ui.viewEnd - ui.viewStart);

@@ -11,6 +11,7 @@
 #include "core/Activity.h"
 #include "core/StatusToast.h"
 #include "engine/AudioMixerState.h"
+#include "library/FindQuery.h"
 
 enum BuildRequestKind : int32_t {
     BuildRequestNone = 0,
@@ -70,6 +71,18 @@ struct EventCopyBuffer {
 struct MultichannelDropState {
     bool prepared = false;
     bool bedFlag = false;
+};
+
+// What the engine's event audio was last prepared for; a change of any of
+// it, or a quarter second, prepares it again.
+struct EventAudioMemo {
+    int32_t editCounter = -1;
+    const void* events = nullptr;
+    size_t eventCount = 0;
+    int32_t voiceCount = -1;
+    int32_t voiceSerial = -1;
+    int32_t layerGeneration = -1;
+    double time = -1.0;                   // interface clock
 };
 
 struct UIState {
@@ -177,6 +190,28 @@ struct UIState {
     double lastNudgeTime = -1.0e9;        // interface clock; a run of nudges is one undo step
     bool deliveryFitPreview = false;      // the delivery fit plays in place of the project
     int32_t deliveryFitPreviewIndex = -1;
+
+    // The transport clock and the Bed sweep.
+    bool interfaceActive = false;         // input or a change this frame; set by the activity check
+    bool pictureOut = false;              // the picture shows on the second display
+    int32_t soloBlock = -1;               // the layer whose solo playback runs, -1 none
+    float lastPlayheadSeen = 0.0f;        // the playhead when the scene selection last looked
+    float lastScrubPlayhead = 0.0f;       // the playhead when scrubbing was last looked for
+    double scrubStart = -1.0;             // interface clock, -1 never
+    double lastSweepTime = -1.0;          // toolkit time, -1 never
+    uint64_t sweepCursor = 0;
+    std::vector<uint64_t> eventHashes;    // one per event, as the sweep last saw it
+    std::vector<int32_t> changedBeds;     // the Beds the last sweep re-synced
+    EventAudioMemo eventAudioMemo;
+
+    // Project and application commands, and the quit sequence.
+    bool saveQuestionOpen = false;        // the save-changes question waits for its answer
+    bool aboutShown = false;
+    double mixerFlashUntil = 0.0;         // toolkit time: the pinned mixer shows its outline until then
+    bool findMode = false;                // the material panel finds sounds
+    bool focusFindBox = false;            // the material panel takes the keyboard into its search box
+    bool materialPanelFocus = false;      // the material panel has the keyboard
+    FindState findState;
 };
 
 UIState& GetUIState();

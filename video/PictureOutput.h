@@ -22,3 +22,9 @@ PictureOutput& GetPictureOutput();
 // False when the "pictureEngineDisabled" preference is set; otherwise true
 // when a display other than the primary one is known.
 bool HasSecondaryDisplay();
+
+// Per-frame upkeep of the picture output: starts and stops it by the
+// preferences and the picture.
+void UpdatePictureOutput();
+// Sends the picture to the second display or brings it back.
+void TogglePictureOutput();

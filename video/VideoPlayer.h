@@ -20,6 +20,7 @@ struct VideoPlayer {
     double duration = 0.0;            // seconds
     double fps = 0.0;                 // frames per second as the file reports it
     bool decodeFailed = false;        // the decoder gave up on the shown picture
+    bool playing = false;             // the picture runs on its own clock
 
     // Decodes the first frame; false when none can be shown.
     bool PrepareFrame();
@@ -28,6 +29,12 @@ struct VideoPlayer {
     // True once the soundtrack has been read; limited tells whether it was
     // cut at its length limit.
     bool CollectReferenceAudio(bool* limited);
+
+    // The picture clock, in timeline seconds: Seek clamps into the picture.
+    void Seek(float timelineSeconds);
+    void Play();
+    void Pause();
+    float CurrentTime();
 };
 
 VideoPlayer& GetVideoPlayer();

@@ -87,6 +87,8 @@ bool Open(const WindowOptions& options, MainWindow* window, std::string* error) 
     *window = MainWindow{};
     // SIGINT and SIGTERM are the program's own: they end the session in order.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // Closing the window asks about unsaved work first; only the program ends the loop.
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0)
         return Fail(*window, error, std::string("could not start SDL video: ") + SDL_GetError());
     window->sdlStarted = true;

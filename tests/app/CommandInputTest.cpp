@@ -16,6 +16,7 @@
 #include "app/ShellState.h"
 #include "platform/FileDialogHooks.h"
 #include "project/ProjectSession.h"
+#include "ui/UIState.h"
 #include "tests/platform/HeadlessImGui.h"
 
 namespace {
@@ -269,12 +270,15 @@ TEST_F(CommandInputTest, PostedCodesReachTheirHandlersAndTheQuitSequenceRunsEver
     EXPECT_EQ(asked, std::vector<std::string>{"Open Tessaloom Project|qxproj"});
     GetOpenFileDialogHook() = nullptr;
 
-    ClearQuitForTests();
+    // Unsaved work and no native question: the title bar's prompt asks.
+    GetUIState().projectModified = true;
+    GetProjectSession().projectPath = "/nowhere/Reel 1.qxproj";
     GetShellState().closeRequested = true;
     ImGui::NewFrame();
     RunCommandInput();
     ImGui::Render();
-    EXPECT_TRUE(QuitPosted());
-    ClearQuitForTests();
+    EXPECT_FALSE(GetShellState().closeRequested);
+    EXPECT_EQ(GetProjectSession().confirmState, kConfirmSaveChanges);
+    EXPECT_TRUE(GetProjectSession().quitPending);
     GetProjectSession() = ProjectSession{};
 }

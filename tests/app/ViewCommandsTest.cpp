@@ -9,6 +9,7 @@
 #include "app/SceneCommands.h"
 #include "app/UndoCommands.h"
 #include "core/EventOps.h"
+#include "core/StandInCalls.h"
 #include "core/FixedText.h"
 #include "engine/AudioMixerState.h"
 #include "project/Prefs.h"
@@ -403,4 +404,15 @@ TEST_F(ViewCommands, ZoomScalesAroundThePlayheadInsideTheProject) {
     DispatchCommand(kCmdZoomToFit);
     EXPECT_FLOAT_EQ(ui().viewStart, 0.0f);
     EXPECT_FLOAT_EQ(ui().viewEnd, 60.0f);
+}
+
+TEST_F(ViewCommands, SpaceTogglesPlaybackAndTriesAFindHitFirstInFindMode) {
+    StandInCalls().clear();
+    DispatchCommand(kCmdPlayStop);
+    EXPECT_TRUE(ui().playing);
+    EXPECT_TRUE(StandInCalls().empty());
+    ui().findMode = true;
+    DispatchCommand(kCmdPlayStop);  // no hit to preview: playback stops
+    EXPECT_FALSE(ui().playing);
+    EXPECT_EQ(StandInCalls(), std::vector<std::string>{"TryPreviewFindHit"});
 }

@@ -27,11 +27,12 @@ struct TimelineState {
     std::vector<int32_t> selectedMarkers;
     int32_t hoveredTraceKind = 0;          // 0 trace event, 1 marker
     int32_t hoveredTraceIndex = -1;
-    int32_t traceSourceFilter = -1;        // -1 both, 0 analysis only, 1 markers only
     // Asks the Trace tab to apply these items.
     bool applyRequested = false;
     std::vector<int32_t> applyTraceEvents;
     std::vector<int32_t> applyMarkers;
+    int32_t traceSourceFilter = -1;        // -1 both, 0 analysis only, 1 markers only
+    bool markersImported = false;
 };
 
 TimelineState& GetTimelineState();

@@ -1,0 +1,126 @@
+#include "app/ApplicationCommands.h"
+
+#include <imgui.h>
+
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "app/AppState.h"
+#include "build/FindRun.h"
+#include "build/Recipes.h"
+#include "core/ProjectModel.h"
+#include "delivery/MarkerFileImport.h"
+#include "platform/FileDialogHooks.h"
+#include "platform/Images.h"
+#include "platform/PlatformHooks.h"
+#include "ui/UIState.h"
+#include "ui/library/MaterialPreview.h"
+#include "ui/timeline/TimelineState.h"
+#include "video/VideoPlayer.h"
+
+namespace {
+
+constexpr float kDefaultFrameRate = 25.0f;
+
+bool IsDirectory(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec);
+}
+
+bool IsRegularFile(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
+}  // namespace
+
+int TabForCommand(int code) {
+    switch (code) {
+        case kCmdEventsTab: return TabEvents;
+        case kCmdTraceTab: return TabTrace;
+        case kCmdLibraryTab: return TabLibrary;
+        case kCmdMixerTab: return TabMixer;
+        case kCmdExportTab: case kCmdExportTabKey: return TabExport;
+        case kCmdSettingsTab: case kCmdSettingsTabKey: return TabSettings;
+        case kCmdProjectTab: return TabProject;
+        default: return -1;
+    }
+}
+
+void ShowTabForCommand(int code) {
+    const int tab = TabForCommand(code);
+    if (tab < 0) return;
+    UIState& ui = GetUIState();
+    if (tab == TabMixer && ui.pictureOut) {
+        ui.mixerFlashUntil = ImGui::GetTime() + kMixerFlashSeconds;
+        return;
+    }
+    ui.currentTab = tab;
+}
+
+void ToggleFindMode() {
+    UIState& ui = GetUIState();
+    if (ui.findMode) {
+        ui.findMode = false;
+        ui.materialPanelFocus = false;
+        StopMaterialPreviewPlayback();
+        return;
+    }
+    ui.currentTab = TabEvents;
+    ui.findMode = true;
+    ui.focusFindBox = true;
+    ui.materialPanelFocus = true;
+    RunFindQuery(ui.findState, GetProjectModel(), GetLibraryCollection(), ui.currentEvent);
+}
+
+void OpenUserGuide() {
+    const auto& open = GetPlatformHooks().openPath;
+    if (!open) return;
+    const std::string path = ProgramFolderUtf8() + "/" + kUserGuideFileName;
+    if (IsRegularFile(path)) open(path);
+}
+
+void OpenLegalFolder() {
+    const auto& open = GetPlatformHooks().openPath;
+    const std::string folder = ProgramFolderUtf8();
+    if (!open || folder.empty()) return;
+    const std::string legal = folder + "/" + kLegalFolderName;
+    open(IsDirectory(legal) ? legal : folder);
+}
+
+void ImportVideoFromDialog() {
+    std::string path = ShowVideoOpenDialog();
+    if (!path.empty()) GetUIState().pendingUserVideo = std::move(path);
+}
+
+void ImportMarkersFrom(const std::string& path) {
+    TimelineState& timeline = GetTimelineState();
+    timeline.importedSource = path;
+    timeline.importedMarkers.clear();
+    std::vector<std::string> recipes;
+    for (const EventPreset& recipe : GetRecipeList()) recipes.emplace_back(recipe.name);
+    const ProjectModel& model = GetProjectModel();
+    const float rate = model.fps > 0.0f ? model.fps : kDefaultFrameRate;
+    ImportMarkers(path, rate, model.startTC, timeline.importedMarkers, &timeline.importedScenes, recipes);
+    for (ImportedMarker& marker : timeline.importedMarkers) marker.include = 1;
+    if (!timeline.importedMarkers.empty()) {
+        timeline.traceSourceFilter = -1;
+        timeline.markersImported = true;
+    }
+    GetUIState().currentTab = TabTrace;
+}
+
+void ImportMarkersFromDialog() {
+    const OpenFileDialogHook& dialog = GetOpenFileDialogHook();
+    if (!dialog) return;
+    const std::string path = dialog(kImportMarkersTitle, kMarkerFileExtensions);
+    if (!path.empty()) ImportMarkersFrom(path);
+}
+
+void ImportSessionFromDialog() {
+    const OpenFileDialogHook& dialog = GetOpenFileDialogHook();
+    if (!dialog) return;
+    std::string path = dialog(kImportSessionTitle, kSessionFileExtensions);
+    if (!path.empty()) GetUIState().pendingReconformPath = std::move(path);
+}

@@ -1,0 +1,60 @@
+#pragma once
+// The handlers of the commands that act on the application rather than the
+// project's contents: the tabs, the about card and the launcher, the user
+// guide, find mode, the imports and the picture on the second display.
+// Interface thread; each handler does nothing without the hook it needs.
+#include <string>
+
+enum ApplicationCommandCode : int {
+    kCmdExportTab = 43,
+    kCmdSettingsTab = 45,
+    kCmdAbout = 46,
+    kCmdUserGuide = 47,
+    kCmdLauncher = 48,
+    kCmdImportVideo = 51,
+    kCmdImportMarkers = 52,
+    kCmdImportSession = 53,
+    kCmdEventsTab = 54,
+    kCmdTraceTab = 55,
+    kCmdLibraryTab = 56,
+    kCmdMixerTab = 57,
+    kCmdExportTabKey = 58,
+    kCmdSettingsTabKey = 59,
+    kCmdProjectTab = 60,
+};
+
+inline constexpr const char* kUserGuideFileName = "Tessaloom User Guide.pdf";
+inline constexpr const char* kLegalFolderName = "Legal";
+inline constexpr const char* kImportMarkersTitle = "Import Markers";
+inline constexpr const char* kMarkerFileExtensions = "txt,rpp,csv";
+inline constexpr const char* kImportSessionTitle = "Import AAF Session or Session Info";
+inline constexpr const char* kSessionFileExtensions = "aaf,txt";
+// While the picture is on the second display, the Mixer command flashes the
+// mixer pinned in the video area this long instead of switching tabs.
+inline constexpr double kMixerFlashSeconds = 0.3;
+
+// The tab a code shows (MainTab), or -1 for a code that shows none.
+int TabForCommand(int code);
+// Shows the code's tab; the Mixer code flashes the pinned mixer instead
+// while the picture is out.
+void ShowTabForCommand(int code);
+
+// Find mode on (the Events tab, the search box focused, the query run at
+// once) or off (a running material preview stops).
+void ToggleFindMode();
+
+// Opens the user guide beside the program when it is there.
+void OpenUserGuide();
+// Opens the program's legal notices folder (the program's folder without it).
+void OpenLegalFolder();
+
+// Asks for a picture; the frame loads the chosen one.
+void ImportVideoFromDialog();
+// Asks for a marker file and reads its markers into the Trace tab's lists,
+// then shows the Trace tab.
+void ImportMarkersFromDialog();
+// Reads the markers of path into the Trace tab's lists (the dialog's part
+// after the answer).
+void ImportMarkersFrom(const std::string& path);
+// Asks for an AAF session or a session-info text; the frame reconforms to it.
+void ImportSessionFromDialog();

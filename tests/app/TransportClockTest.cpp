@@ -1,0 +1,338 @@
+// The transport clock over a test engine (no device; the voices marked
+// ready by hand) and the stand-in picture clock, in headless toolkit frames.
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
+
+#include "AppTestSupport.h"
+#include "app/AppState.h"
+#include "app/TransportClock.h"
+#include "core/ProjectModel.h"
+#include "core/ShapeType.h"
+#include "engine/AudioMixerState.h"
+#include "project/Prefs.h"
+#include "tests/platform/HeadlessImGui.h"
+#include "ui/UIState.h"
+#include "video/VideoPlayer.h"
+
+namespace {
+
+constexpr int kRate = 48000;
+constexpr float kAvSyncMs = 40.0f;
+constexpr double kLatency = 0.040;
+constexpr float kFrame = 1.0f / 30.0f;
+
+class TransportClockTest : public ::testing::Test {
+protected:
+    ProjectModel& model = GetProjectModel();
+    UIState& ui = GetUIState();
+    AudioMixerState& mixer = GetAudioMixerState();
+    VideoPlayer& video = GetVideoPlayer();
+
+    void SetUp() override {
+        ResetAppStates();
+        UseFakeClock(100.0);
+        headless::CreateContext();
+        headless::MouseAway();
+        ImGui::GetIO().DeltaTime = kFrame;
+        model.events.clear();
+        model.blocks.clear();
+        model.scenes.clear();
+        model.totalDuration = 10.0f;
+        model.fps = 25.0f;
+        mixer.sampleRate = kRate;
+        mixer.voicesReady.store(true);
+        mixer.playing.store(false);
+        mixer.playPosition.store(0);
+        GetPreferences().avSyncOffsetMs = kAvSyncMs;
+        video = VideoPlayer{};
+        video.loaded = true;
+        video.duration = 8.0;
+    }
+    void TearDown() override {
+        ImGui::DestroyContext();
+        mixer.voicesReady.store(false);
+        mixer.playing.store(false);
+        GetPreferences().avSyncOffsetMs = 0.0f;
+        video = VideoPlayer{};
+        model.events.clear();
+        model.blocks.clear();
+        model.scenes.clear();
+        ResetAppStates();
+        SetInterfaceClock(nullptr);
+    }
+
+    // One toolkit frame around the transport's per-frame steps.
+    // dt may be 0 for the transport; the toolkit needs time to pass.
+    void Frame(float dt = kFrame) {
+        ImGui::GetIO().DeltaTime = std::max(dt, 1e-4f);
+        g_fakeNow += dt;
+        ImGui::NewFrame();
+        StepBedSweep();
+        StepTransportClock(dt);
+        ImGui::Render();
+    }
+
+    void EngineAt(double seconds) { mixer.playPosition.store(static_cast<int64_t>(seconds * kRate)); }
+
+    int AddBed(const std::string& file) {
+        SyncEvent& e = model.events.emplace_back();
+        e.shape = ShapeBed;
+        e.time = 1.0f;
+        e.duration = 4.0f;
+        e.pinnedFiles = {file};
+        e.pinnedFileIds = {""};
+        e.bedLayerLoop = {true};
+        e.bedLayerWeight = {-1.0f};
+        return static_cast<int>(model.events.size()) - 1;
+    }
+    void AddSpots(int count) {
+        for (int i = 0; i < count; ++i) model.events.emplace_back().time = static_cast<float>(i) * 0.05f;
+    }
+    bool HasLayer(int event, const std::string& file) const {
+        return std::any_of(model.blocks.begin(), model.blocks.end(),
+                           [&](const ResultBlock& b) { return b.eventIdx == event && b.filepath == file; });
+    }
+    // Frames until the Bed has a layer for file; -1 when none came within limit.
+    int FramesUntilLayer(int event, const std::string& file, int limit) {
+        for (int n = 1; n <= limit; ++n) {
+            Frame();
+            if (HasLayer(event, file)) return n;
+        }
+        return -1;
+    }
+};
+
+TEST_F(TransportClockTest, SpacePlaysAndThePlayheadTrailsTheEngineByTheLatency) {
+    ui.playheadTime = 2.0f;
+    TogglePlayback();
+    EXPECT_TRUE(ui.playing);
+    EXPECT_TRUE(mixer.playing.load());
+    EXPECT_EQ(mixer.playPosition.load(), 2 * kRate) << "the engine starts at the playhead";
+    EXPECT_TRUE(video.playing);
+    EXPECT_NEAR(video.CurrentTime(), 2.0 - kLatency, 1e-4) << "the picture starts where the sound is heard";
+
+    EngineAt(3.5);
+    Frame();
+    EXPECT_NEAR(ui.playheadTime, 3.5 - kLatency, 1e-5);
+    EngineAt(0.01);
+    Frame();
+    EXPECT_EQ(ui.playheadTime, 0.0f) << "never below 0";
+
+    TogglePlayback();
+    EXPECT_FALSE(ui.playing);
+    EXPECT_FALSE(mixer.playing.load());
+    EXPECT_FALSE(video.playing);
+}
+
+TEST_F(TransportClockTest, WhileStoppedTheEngineFollowsThePlayhead) {
+    ui.playheadTime = 4.25f;
+    Frame();
+    EXPECT_EQ(mixer.playPosition.load(), static_cast<int64_t>(4.25 * kRate));
+    EXPECT_FLOAT_EQ(ui.playheadTime, 4.25f);
+}
+
+TEST_F(TransportClockTest, PlayingPastTheEndRewindsPlayheadEngineAndPicture) {
+    ui.playheadTime = 9.9f;
+    TogglePlayback();
+    video.startTime = 2.0f;  // the picture runs to 10 s, the project's end
+    video.position = 7.9;
+    video.playing = true;
+    EngineAt(10.2);
+    Frame();
+    EXPECT_EQ(ui.playheadTime, 0.0f);
+    EXPECT_FALSE(ui.playing);
+    EXPECT_FALSE(mixer.playing.load());
+    EXPECT_EQ(mixer.playPosition.load(), 0);
+    EXPECT_FALSE(video.playing);
+    EXPECT_DOUBLE_EQ(video.position, 0.0) << "sought to 0, clamped into the picture";
+}
+
+TEST_F(TransportClockTest, WithoutReadyVoicesThePlayheadAdvancesByTheFrameTime) {
+    mixer.voicesReady.store(false);
+    ui.playheadTime = 1.0f;
+    TogglePlayback();
+    EXPECT_FALSE(mixer.playing.load()) << "the engine is left alone";
+    EngineAt(5.0);
+    Frame(0.25f);
+    EXPECT_FLOAT_EQ(ui.playheadTime, 1.25f);
+    Frame(0.25f);
+    EXPECT_FLOAT_EQ(ui.playheadTime, 1.5f);
+    EXPECT_TRUE(video.playing) << "the picture still follows";
+}
+
+// The picture is re-sought while playing only when it drifts by more than
+// 0.25 s, and never in its last 0.3 s.
+TEST_F(TransportClockTest, ThePictureIsReSoughtOnlyWhenItDrifts) {
+    mixer.voicesReady.store(false);
+    struct Case {
+        float playhead;
+        double picture;   // where the picture clock reads
+        bool reseek;
+    } cases[] = {
+        {3.0f, 3.0 - 0.2, false}, {3.0f, 3.0 - 0.3, true}, {3.0f, 3.0 + 0.3, true}, {7.75f, 7.75 - 0.4, false},
+    };
+    for (const Case& c : cases) {
+        ui.playheadTime = c.playhead;
+        ui.playing = true;
+        video.playing = true;
+        video.position = c.picture;
+        Frame(0.0f);
+        EXPECT_NEAR(video.position, c.reseek ? c.playhead : c.picture, 1e-5) << c.playhead << " " << c.picture;
+    }
+    // Leaving the picture pauses it; coming back seeks and plays it.
+    ui.playheadTime = 7.99f;
+    Frame(0.05f);
+    EXPECT_FALSE(video.playing);
+    video.startTime = 8.5f;
+    Frame(0.5f);
+    EXPECT_TRUE(video.playing);
+    EXPECT_NEAR(video.CurrentTime(), 8.54, 1e-4);
+}
+
+TEST_F(TransportClockTest, MovingTheStoppedPlayheadMarksAScrub) {
+    Frame();
+    EXPECT_LT(ui.scrubStart, 0.0);
+    ui.playheadTime = 3.0f;
+    Frame();
+    const double start = g_fakeNow;
+    EXPECT_EQ(ui.scrubStart, start);
+    Frame();
+    EXPECT_EQ(ui.scrubStart, start) << "a still playhead starts no scrub";
+    ui.playing = true;
+    Frame();
+    EXPECT_EQ(ui.scrubStart, start) << "playback is no scrub";
+}
+
+// The engine's event audio is prepared again when anything it was prepared
+// from changes, and every quarter second anyway.
+TEST_F(TransportClockTest, EventAudioIsPreparedAgainOnChange) {
+    model.events.resize(2);
+    const struct {
+        const char* change;
+        std::function<void()> apply;
+        bool prepared;
+    } cases[] = {
+        {"nothing", [] {}, false},
+        {"edit counter", [this] { mixer.editCounter.fetch_add(1); }, true},
+        {"event list moved", [this] { model.events.reserve(model.events.capacity() + 8); }, true},
+        {"event count", [this] { model.events.emplace_back(); }, true},
+        {"voice count", [this] { mixer.voiceCount.fetch_add(1); }, true},
+        {"voice list", [this] { mixer.voiceSerial.fetch_add(1); }, true},
+        {"layer generation", [this] { ++model.layerGeneration; }, true},
+        {"a quarter second", [this] { Frame(0.26f); }, true},
+    };
+    Frame();
+    float cut = 100.0f;
+    for (const auto& c : cases) {
+        Frame();
+        model.events[0].eqLowCut = ++cut;
+        c.apply();
+        Frame();
+        ASSERT_FALSE(mixer.eventEqualisers.empty());
+        EXPECT_EQ(mixer.eventEqualisers[0].lowCut == cut, c.prepared) << c.change;
+    }
+}
+
+TEST_F(TransportClockTest, ARelinkedBedIsSyncedAgainWithinTwoSeconds) {
+    AddSpots(40);
+    const int bed = AddBed("/lib/rain a.wav");
+    AddSpots(59);
+    ui.interfaceActive = true;
+    Frame();
+    ASSERT_TRUE(HasLayer(bed, "/lib/rain a.wav")) << "an active interface visits every event";
+    ui.interfaceActive = false;
+    for (int i = 0; i < 70; ++i) Frame();
+
+    const int32_t edits = mixer.editCounter.load();
+    model.events[bed].pinnedFiles[0] = "/lib/rain b.wav";
+    Frame();
+    Frame();
+    EXPECT_FALSE(HasLayer(bed, "/lib/rain b.wav")) << "an idle frame visits only its share";
+    const int frames = FramesUntilLayer(bed, "/lib/rain b.wav", 70);
+    ASSERT_GT(frames, 0);
+    EXPECT_LE((frames + 2) * kFrame, 2.0f + 1e-3f);
+    EXPECT_FALSE(HasLayer(bed, "/lib/rain a.wav"));
+    EXPECT_GT(mixer.editCounter.load(), edits);
+    EXPECT_EQ(ui.changedBeds, std::vector<int32_t>{bed});
+    EXPECT_TRUE(ui.interfaceActive) << "a re-synced Bed counts as activity";
+}
+
+TEST_F(TransportClockTest, DraggingWithTheMouseSuspendsTheSweep) {
+    const int bed = AddBed("/lib/wind a.wav");
+    Frame();
+    ASSERT_TRUE(HasLayer(bed, "/lib/wind a.wav"));
+    model.events[bed].pinnedFiles[0] = "/lib/wind b.wav";
+    headless::MouseAt(ImVec2(400, 300), true);
+    for (int i = 0; i < 90; ++i) Frame();
+    EXPECT_FALSE(HasLayer(bed, "/lib/wind b.wav"));
+    headless::MouseAway();
+    Frame();
+    EXPECT_TRUE(HasLayer(bed, "/lib/wind b.wav"));
+}
+
+TEST_F(TransportClockTest, ScenesLeadTheirLinkedEventsWhileTheInterfaceIsActive) {
+    SceneMarker& scene = model.scenes.emplace_back();
+    scene.inTime = 2.0f;
+    scene.outTime = 5.0f;
+    SyncEvent& linked = model.events.emplace_back();
+    linked.sceneLink = 0;
+    linked.syncOffset = 0.5f;
+    model.events.emplace_back().sceneLink = 3;
+    Frame();
+    EXPECT_EQ(model.events[0].time, 0.0f) << "an idle interface leaves them";
+    ui.interfaceActive = true;
+    Frame();
+    EXPECT_EQ(model.events[0].time, 2.0f);
+    EXPECT_EQ(model.events[0].syncOffset, 0.0f);
+    EXPECT_EQ(model.events[0].duration, 3.0f);
+    EXPECT_EQ(model.events[1].sceneLink, -1) << "a link past the last scene is dropped";
+}
+
+TEST_F(TransportClockTest, MovingThePlayheadOutOfTheSelectedSceneDeselectsIt) {
+    SceneMarker& scene = model.scenes.emplace_back();
+    scene.inTime = 2.0f;
+    scene.outTime = 4.0f;
+    struct Case {
+        float playhead;
+        bool kept;
+    } cases[] = {{1.99f, true}, {4.019f, true}, {1.97f, false}, {4.03f, false}};
+    for (const Case& c : cases) {
+        ui.selectedScene = 0;
+        ui.playheadTime = 3.0f;
+        Frame();
+        ui.playheadTime = c.playhead;
+        Frame();
+        EXPECT_EQ(ui.selectedScene, c.kept ? 0 : -1) << c.playhead;
+    }
+    ui.selectedScene = 0;
+    ui.playing = true;
+    ui.playheadTime = 6.0f;
+    Frame();
+    EXPECT_EQ(ui.selectedScene, 0) << "playback keeps the scene";
+}
+
+TEST_F(TransportClockTest, ALayersSoloPlaybackStopsPastItsEnd) {
+    ResultBlock& block = model.blocks.emplace_back();
+    block.startTime = 1.0f;
+    block.duration = 1.0f;
+    ui.soloBlock = 0;
+    ui.playheadTime = 2.0f;
+    TogglePlayback();
+    EngineAt(2.09 + kLatency);
+    Frame();
+    EXPECT_TRUE(ui.playing);
+    EngineAt(2.12 + kLatency);
+    Frame();
+    EXPECT_FALSE(ui.playing);
+    EXPECT_FALSE(mixer.playing.load());
+    Frame();
+    EXPECT_EQ(ui.soloBlock, -1) << "a stopped transport ends the solo";
+}
+
+}  // namespace

@@ -1,0 +1,7 @@
+// Stand-ins for the picture output's control until it lands: each call is
+// noted, and nothing is sent to a second display.
+#include "core/StandInCalls.h"
+#include "video/PictureOutput.h"
+
+void UpdatePictureOutput() { StandInCalls().push_back("UpdatePictureOutput"); }
+void TogglePictureOutput() { StandInCalls().push_back("TogglePictureOutput"); }
