@@ -9,19 +9,26 @@
 
 #include "app/AppState.h"
 #include "app/ApplicationCommands.h"
+#include "app/EditCommands.h"
 #include "app/EventCommands.h"
 #include "app/FrameLoop.h"
 #include "app/FrameStandIns.h"
 #include "app/MainMenu.h"
 #include "app/ProjectCommands.h"
 #include "app/QuitSequence.h"
+#include "app/SceneCommands.h"
 #include "app/ShellState.h"
+#include "app/TransportClock.h"
+#include "app/TraceItemCommands.h"
 #include "app/UndoCommands.h"
+#include "app/ViewCommands.h"
 #include "core/BusyWork.h"
 #include "core/StatusToast.h"
+#include "delivery/BounceSelectionStandIn.h"
 #include "platform/FileDialogHooks.h"
 #include "project/ProjectSession.h"
 #include "ui/UIState.h"
+#include "ui/library/TryPreviewFindHitStandIn.h"
 #include "video/PictureOutput.h"
 
 namespace {
@@ -160,15 +167,65 @@ bool InRange(int code, int base) { return code >= base && code < base + kCodeRan
 // Editing, transport and view: draw mode, views, Escape, play, steps, undo,
 // clipboard, save, zoom, Audio Focus.
 void DispatchFirstGroup(int code) {
-    if (code == kCommandUndo || code == kCommandRedo) RunUndoCommand(code);
-    if (code == kCmdSave) SaveProject();
+    switch (code) {
+    case kCmdPlayStop:
+        // In find mode Space previews the selected hit instead.
+        if (!(GetUIState().findMode && TryPreviewFindHit())) TogglePlayback();
+        break;
+    case kCmdDrawMode: ToggleDrawMode(); break;
+    case kCmdPanView: TogglePanView(); break;
+    case kCmdEqView: ToggleEqView(); break;
+    case kCmdEscape: EscapeCascade(TraceKeysApply()); break;
+    case kCmdStepBack: NudgeOrStep(-1); break;
+    case kCmdStepForward: NudgeOrStep(+1); break;
+    case kCommandUndo:
+    case kCommandRedo: RunUndoCommand(code); break;
+    case kCmdCut: CutSelection(); break;
+    case kCmdCopy: CopyCommand(); break;
+    case kCmdPaste: PasteCommand(); break;
+    case kCmdSave: SaveProject(); break;
+    case kCmdZoomIn: ZoomIn(); break;
+    case kCmdZoomOut: ZoomOut(); break;
+    case kCmdZoomToFit: ZoomToFit(); break;
+    case kCmdAudioFocus: ToggleAudioFocus(); break;
+    default: break;
+    }
 }
 
 // Events, selection, work area, scenes and the trace items.
 void DispatchSecondGroup(int code) {
-    if (code == kCmdPlaceClip) PlaceAudioFileAsClip();
-    if (code == kCmdPlaceBed) AddEventAtPlayhead();
-    if (code == kCmdDelete) DeleteSelectedEvents();
+    switch (code) {
+    case kCmdEventsLane: ToggleEventsLane(); break;
+    case kCmdPreviousEvent: StepToEvent(-1); break;
+    case kCmdNextEvent: StepToEvent(+1); break;
+    case kCmdSelectAll: SelectAllEvents(); break;
+    case kCmdPlaceClip: PlaceAudioFileAsClip(); break;
+    case kCmdPlaceBed: AddEventAtPlayhead(); break;
+    case kCmdBounce:
+        if (!RefuseEditWhileBusy()) BounceSelection();
+        break;
+    case kCmdDelete: DeleteSelectedEvents(); break;
+    case kCmdMute: ToggleMuteSelection(); break;
+    case kCmdGroup: GroupSelection(); break;
+    case kCmdUngroup: UngroupSelection(); break;
+    case kCmdBuild: RequestProjectBuild(); break;
+    case kCmdSetIn: SetWorkAreaIn(); break;
+    case kCmdSetOut: SetWorkAreaOut(); break;
+    case kCmdClearWorkArea: ClearWorkArea(); break;
+    case kCmdSaveScene: SaveWorkAreaAsScene(); break;
+    case kCmdLock: ToggleLockSelection(); break;
+    case kCmdSceneFromWorkArea: SceneFromWorkAreaOrCut(); break;
+    case kCmdRenameScene: RenameSceneCommand(); break;
+    case kCmdSceneBoundaryBack: StepToSceneBoundary(-1); break;
+    case kCmdSceneBoundaryForward: StepToSceneBoundary(+1); break;
+    case kCmdTraceSelectAll: SelectAllTraceItems(); break;
+    case kCmdTraceInclude: SetTraceItemsIncluded(true); break;
+    case kCmdTraceExclude: SetTraceItemsIncluded(false); break;
+    case kCmdTraceApply: ApplyTraceSelection(); break;
+    default: break;
+    }
+    // Create Spot, Bloom, Contour, Fill and Scatter, in shape order.
+    if (code >= kCmdCreateFirst && code <= kCmdCreateLast) AddShapeEventAtPlayhead(ShapeSpot + code - kCmdCreateFirst);
     if (InRange(code, kCmdPlaceRecipeBase)) InsertRecipeAsEvent(code - kCmdPlaceRecipeBase);
     if (InRange(code, kCmdPlaceChainBase)) AddEventFromPreset(code - kCmdPlaceChainBase);
 }

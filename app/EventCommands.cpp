@@ -13,6 +13,7 @@
 #include "build/RecipeEvents.h"
 #include "core/BusyWork.h"
 #include "core/EventBookkeeping.h"
+#include "core/EventCurves.h"
 #include "core/EventGroups.h"
 #include "core/EventOps.h"
 #include "core/FixedText.h"
@@ -35,6 +36,7 @@ static_assert(kTraceCurvePoints == kCurvePoints, "a trace's curves are event cur
 
 namespace {
 constexpr float kPlacedBedDuration = 8.0f;
+constexpr float kFlatFillIntensity = 0.5f;  // a new flat Fill starts half way
 constexpr const char* kPlaceClipTitle = "Place Audio File";
 constexpr const char* kPlaceClipFilter = "wav";
 constexpr const char* kSwitchingShapeText = "Switching shape\u2026";
@@ -114,7 +116,12 @@ void AddShapeEventAtPlayhead(int32_t shape) {
     mixer.engineMutex.lock();
     const int idx = AddEventAt(model, ui.playheadTime, shape, 0.5f);
     mixer.UnlockAfterEventEdit(model.events);
-    if (ui.sceneKeywords[0] != '\0') CopyFixedText(model.events[idx].keywords, ui.sceneKeywords);
+    SyncEvent& e = model.events[idx];
+    if (ui.sceneKeywords[0] != '\0') CopyFixedText(e.keywords, ui.sceneKeywords);
+    if (shape == ShapeFill) {
+        e.intensityMode = GetPreferences().lastIntensityMode;
+        if (e.intensityMode == IntensityFlat) FillIntensityCurve(e.intensity, kFlatFillIntensity);
+    }
     SelectOnly(ui, idx);
     ui.projectModified = true;
 }
@@ -247,6 +254,7 @@ void DeleteSelectedEvents() {
         ui.currentEvent = std::min(ui.currentEvent, static_cast<int32_t>(model.events.size()) - 1);
     ui.projectModified = true;
     CheckCacheIntegrity();
+    GetAudioMixerState().Seek(ui.playheadTime);
 }
 
 void ChangeEventShape(int eventIdx, int32_t newShape, bool pushUndo, bool inPlace) {

@@ -4,4 +4,3 @@ void UpdateInterfaceActivity() { StandInCalls().push_back("UpdateInterfaceActivi
 void InstallDemoContent(bool) { StandInCalls().push_back("InstallDemoContent"); }
 void RenderEventAfterEdit() { StandInCalls().push_back("RenderEventAfterEdit"); }
 bool TraceKeysApply() { return false; }
-void AudioFocusUpkeep() { StandInCalls().push_back("AudioFocusUpkeep"); }

@@ -14,5 +14,3 @@ void InstallDemoContent(bool force);
 void RenderEventAfterEdit();
 // The Trace tab's keys apply (the tab shows and holds trace data).
 bool TraceKeysApply();
-// Every frame, after the first group of command handlers.
-void AudioFocusUpkeep();

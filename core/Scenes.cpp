@@ -12,12 +12,6 @@
 namespace {
 constexpr std::string_view kDefaultScenePrefix = "Scene ";
 
-std::string DefaultSceneName(int position) {
-    char name[kSceneNameSize];
-    std::snprintf(name, sizeof name, "Scene %d", position);
-    return name;
-}
-
 void SetSceneBackgroundFolders(ProjectModel& model, int sceneIdx, std::string_view name) {
     for (SyncEvent& e : model.events)
         if (e.sceneFill && e.sceneLink == sceneIdx) SetFixedText(e.folder, name);
@@ -48,6 +42,12 @@ int AddSceneBackground(ProjectModel& model, int sceneIdx, int32_t shape) {
     return idx;
 }
 }  // namespace
+
+std::string DefaultSceneName(int position) {
+    char name[kSceneNameSize];
+    std::snprintf(name, sizeof name, "Scene %d", position);
+    return name;
+}
 
 bool CanAddSceneAt(const ProjectModel& model, float t, float tol) {
     if (!(t >= 0.0f) || t > model.totalDuration - tol) return false;

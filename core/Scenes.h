@@ -1,6 +1,7 @@
 #pragma once
 // Scenes: named spans of the timeline kept in time order, their default
 // names "Scene <n>", and the background Bed and Fill linked to a scene.
+#include <string>
 #include <string_view>
 
 #include "core/ProjectModel.h"
@@ -17,6 +18,9 @@ int AddScene(ProjectModel& model, float t, float tol);
 // Inserts a scene in time order (after equal starts, NaN starts last) and
 // moves the events' scene links behind it. Returns its index.
 int SceneInsertIndex(ProjectModel& model, const SceneMarker& scene);
+
+// "Scene <position>".
+std::string DefaultSceneName(int position);
 
 // "Scene " followed by one or more digits and nothing else.
 bool IsDefaultSceneName(const SceneMarker& scene);

@@ -61,6 +61,9 @@ struct EventCopyBuffer {
     std::vector<int32_t> indices;      // where they were in the model
     std::vector<ResultBlock> layers;
     std::vector<CachedAudio> voices;
+    float earliest = 0.0f;             // the earliest time among the copied events
+    std::vector<SyncEvent> backgrounds;  // scene backgrounds copied from one scene
+    std::string sceneName;             // that scene's name
 };
 
 // The multi-mono stage of a drop: done for the current list, and whether the
@@ -162,6 +165,35 @@ struct UIState {
     uint32_t variationsWritten = 0;
     bool quitAfterExport = false;
     bool scanWasRunning = false;
+
+    // Editing, view and scene commands.
+    std::string lastGroupName;
+    char groupNameEdit[64] = {};          // the inspector shows the new group's name
+    bool groupNameEditOpen = false;
+    std::set<std::string> collapsedGroups;
+    int32_t renameScene = -1;
+    char sceneNameEdit[64] = {};
+    bool sceneNameEditOpen = false;       // the rename box shows
+    bool sceneNameEditNew = false;        // for a scene just made
+    bool sceneDrawMode = false;           // the timeline draws scenes
+    bool eventsLaneOpen = false;
+    bool drawMode = false;
+    bool drawModeSavedView = false;
+    float drawSavedViewStart = 0.0f;
+    float drawSavedViewSpan = 0.0f;
+    int32_t drawSavedCurveLaneMode = 0;
+    int32_t curveLaneMode = 0;            // the timeline's curve lane; 2 while drawing
+    float drawSpanStart = 0.0f;
+    float drawSpanEnd = 0.0f;
+    bool panView = false;                 // the inspector shows the selection's panner
+    bool eqView = false;                  // or its equaliser
+    bool audioFocus = false;
+    float audioFocusSavedStart = 0.0f;
+    float audioFocusSavedSpan = 0.0f;
+    std::set<int32_t> audioFocusSet;
+    double lastNudgeTime = -1.0e9;        // interface clock; a run of nudges is one undo step
+    bool deliveryFitPreview = false;      // the delivery fit plays in place of the project
+    int32_t deliveryFitPreviewIndex = -1;
 
     // The transport clock and the Bed sweep.
     bool interfaceActive = false;         // input or a change this frame; set by the activity check

@@ -261,6 +261,9 @@ TEST_F(EventCommands, DeleteSelectedDropsVoicesAndLayers) {
     EXPECT_EQ(GetAudioMixerState().voices[0].eventIndex, 0);
     EXPECT_EQ(ui().currentEvent, 0);
     EXPECT_EQ(undoDepth(), 1u);
+    // The engine plays on from the playhead without the deleted voices.
+    const AudioMixerState& mixer = GetAudioMixerState();
+    EXPECT_EQ(mixer.playPosition.load(), static_cast<int64_t>(10.0 * mixer.sampleRate));
 }
 
 TEST_F(EventCommands, DeletingAnEarlierEventKeepsEveryIndexOnItsEvent) {

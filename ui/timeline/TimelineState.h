@@ -19,6 +19,18 @@ struct TimelineState {
     std::vector<ImportedMarker> importedMarkers;
     std::vector<ImportedScene> importedScenes;
     std::string importedSource;            // the file the markers came from
+    // The scene being edited on the timeline and the edge dragged; -1 none.
+    int32_t sceneEditIndex = -1;
+    int32_t sceneEditEdge = -1;
+    // The Trace tab's selection and the item under the pointer.
+    std::vector<int32_t> selectedTraceEvents;
+    std::vector<int32_t> selectedMarkers;
+    int32_t hoveredTraceKind = 0;          // 0 trace event, 1 marker
+    int32_t hoveredTraceIndex = -1;
+    // Asks the Trace tab to apply these items.
+    bool applyRequested = false;
+    std::vector<int32_t> applyTraceEvents;
+    std::vector<int32_t> applyMarkers;
     int32_t traceSourceFilter = -1;        // -1 both, 0 analysis only, 1 markers only
     bool markersImported = false;
 };

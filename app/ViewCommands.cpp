@@ -1,0 +1,260 @@
+#include "app/ViewCommands.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <numeric>
+#include <vector>
+
+#include "app/AppState.h"
+#include "app/FrameHelpers.h"
+#include "app/PlayheadStep.h"
+#include "app/ProjectCommands.h"
+#include "app/SceneCommands.h"
+#include "app/SelectionState.h"
+#include "app/TransportClock.h"
+#include "core/EventCurves.h"
+#include "core/InterfaceClock.h"
+#include "engine/AudioMixerState.h"
+#include "project/Prefs.h"
+#include "project/ProjectSession.h"
+#include "project/Undo.h"
+#include "ui/UIState.h"
+#include "ui/timeline/TimelineState.h"
+#include "app/ZoomViewStandIn.h"
+
+namespace {
+constexpr int32_t kDrawCurveLane = 2;
+constexpr float kDrawMarginShare = 0.05f;
+constexpr float kDrawMinSpan = 0.5f;
+
+float ProjectLength() { return std::max(GetProjectModel().totalDuration, 0.0f); }
+
+void SetView(UIState& ui, float start, float span) {
+    ui.viewStart = start;
+    ui.viewEnd = start + span;
+}
+
+std::vector<int> ValidSelection(const UIState& ui, const ProjectModel& model) {
+    std::vector<int> valid;
+    for (int idx : ui.selectedEvents)
+        if (IsValidEventIndex(model, idx)) valid.push_back(idx);
+    return valid;
+}
+
+void LeaveDrawMode(UIState& ui) {
+    ui.drawMode = false;
+    if (!ui.drawModeSavedView) return;
+    SetView(ui, ui.drawSavedViewStart, ui.drawSavedViewSpan);
+    ui.curveLaneMode = ui.drawSavedCurveLaneMode;
+    ui.drawModeSavedView = false;
+}
+
+void EnterDrawMode(UIState& ui, const ProjectModel& model) {
+    ui.drawMode = true;
+    ui.drawSavedViewStart = ui.viewStart;
+    ui.drawSavedViewSpan = ui.viewEnd - ui.viewStart;
+    ui.drawSavedCurveLaneMode = ui.curveLaneMode;
+    ui.drawModeSavedView = true;
+    ui.curveLaneMode = kDrawCurveLane;
+    float lo = 1e9f, hi = -1e9f;
+    for (int idx : ValidSelection(ui, model)) {
+        const SyncEvent& e = model.events[idx];
+        lo = std::min(lo, e.time - e.syncOffset);
+        hi = std::max(hi, e.time - e.syncOffset + e.duration);
+    }
+    ui.drawSpanStart = lo;
+    ui.drawSpanEnd = hi;
+    if (!(hi > lo)) return;
+    const float margin = kDrawMarginShare * (hi - lo);
+    const float span = std::clamp(hi - lo + 2.0f * margin, kDrawMinSpan, std::max(ProjectLength(), kDrawMinSpan));
+    SetView(ui, std::max(lo - margin, 0.0f), span);
+}
+
+bool AnyUnmutedSelected(const UIState& ui, const ProjectModel& model) {
+    for (int idx : ValidSelection(ui, model))
+        if (!model.events[idx].muted) return true;
+    return false;
+}
+
+// Turns one inspector view on (needing an unmuted selected event, and turning
+// the other off) or off.
+void ToggleInspectorView(bool& view, bool& other) {
+    const UIState& ui = GetUIState();
+    if (ui.selectedEvents.empty()) return;
+    if (view) {
+        view = false;
+        return;
+    }
+    if (!AnyUnmutedSelected(ui, GetProjectModel())) return;
+    view = true;
+    other = false;
+}
+
+void RestoreFocusView(UIState& ui) {
+    SetView(ui, ui.audioFocusSavedStart, ui.audioFocusSavedSpan);
+    ui.audioFocus = false;
+    ui.audioFocusSet.clear();
+}
+
+bool TraceItemsSelected(const TimelineState& timeline) {
+    return !timeline.selectedTraceEvents.empty() || !timeline.selectedMarkers.empty();
+}
+}  // namespace
+
+void EscapeCascade(bool traceKeys) {
+    UIState& ui = GetUIState();
+    ProjectSession& session = GetProjectSession();
+    TimelineState& timeline = GetTimelineState();
+    if (ui.deliveryFitPreview) {
+        ui.deliveryFitPreview = false;
+        ui.deliveryFitPreviewIndex = -1;
+        GetAudioMixerState().ClearVoices();
+    } else if (ui.panView) {
+        ui.panView = false;
+    } else if (ui.eqView) {
+        ui.eqView = false;
+    } else if (ui.eventsLaneOpen) {
+        ui.eventsLaneOpen = false;
+    } else if (session.confirmState != kConfirmNone) {
+        CloseConfirmation();
+    } else if (traceKeys && TraceItemsSelected(timeline)) {
+        timeline.selectedTraceEvents.clear();
+        timeline.selectedMarkers.clear();
+        timeline.hoveredTraceKind = 0;
+        timeline.hoveredTraceIndex = -1;
+    } else if (ui.drawMode) {
+        LeaveDrawMode(ui);
+    } else if (ui.selectedScene >= 0) {
+        DeselectScene();
+    } else {
+        ui.selectedEvents.clear();
+        ui.currentEvent = -1;
+    }
+}
+
+void ToggleDrawMode() {
+    UIState& ui = GetUIState();
+    const ProjectModel& model = GetProjectModel();
+    if (ui.drawMode) {
+        LeaveDrawMode(ui);
+        return;
+    }
+    if (ui.selectedEvents.size() != 1 || !IsValidEventIndex(model, ui.currentEvent) ||
+        !IsEventCurveEditable(model.events[ui.currentEvent]))
+        return;
+    EnterDrawMode(ui, model);
+}
+
+void TogglePanView() {
+    UIState& ui = GetUIState();
+    ToggleInspectorView(ui.panView, ui.eqView);
+}
+
+void ToggleEqView() {
+    UIState& ui = GetUIState();
+    ToggleInspectorView(ui.eqView, ui.panView);
+}
+
+void NudgeOrStep(int direction) {
+    UIState& ui = GetUIState();
+    ProjectModel& model = GetProjectModel();
+    AudioMixerState& mixer = GetAudioMixerState();
+    StopPlayback();
+    const float step = static_cast<float>(direction) / ProjectFrameRate();
+    const float length = ProjectLength();
+    const std::vector<int> selected = ValidSelection(ui, model);
+    if (!selected.empty()) {
+        const double now = InterfaceClockNow();
+        if (now - ui.lastNudgeTime > kNudgeRunSeconds) UndoHistory::Push();
+        ui.lastNudgeTime = now;
+        std::vector<float> moved(model.events.size(), 0.0f);
+        for (int idx : selected) {
+            SyncEvent& e = model.events[idx];
+            const float from = e.time;
+            e.time = std::clamp(from + step, 0.0f, length);
+            moved[idx] = e.time - from;  // the layers and voices stay with a clamped event
+        }
+        {
+            std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
+            for (ResultBlock& layer : model.blocks)
+                if (IsValidEventIndex(model, layer.eventIdx)) layer.startTime += moved[layer.eventIdx];
+        }
+        {
+            std::lock_guard<std::mutex> lock(mixer.engineMutex);
+            for (CachedAudio& voice : mixer.voices) {
+                if (!IsValidEventIndex(model, voice.eventIndex)) continue;
+                voice.startTime += moved[voice.eventIndex];
+                voice.placedStart += moved[voice.eventIndex];
+            }
+        }
+        ui.projectModified = true;
+        if (IsValidEventIndex(model, ui.currentEvent)) ui.playheadTime = model.events[ui.currentEvent].time;
+    } else {
+        ui.playheadTime = StepPlayheadFrames(ui.playheadTime, ProjectFrameRate(), length, direction);
+    }
+    SeekTransportToPlayhead();
+}
+
+void ZoomIn() { ZoomView(kZoomInFactor, GetUIState().playheadTime); }
+void ZoomOut() { ZoomView(kZoomOutFactor, GetUIState().playheadTime); }
+
+void ZoomToFit() { SetView(GetUIState(), 0.0f, ProjectLength()); }
+
+void ToggleAudioFocus() {
+    UIState& ui = GetUIState();
+    if (!ui.audioFocus) {
+        ui.audioFocusSavedStart = ui.viewStart;
+        ui.audioFocusSavedSpan = ui.viewEnd - ui.viewStart;
+    } else if (ui.audioFocusSet == ui.selectedEvents) {
+        RestoreFocusView(ui);
+        return;
+    }
+    if (AudioFocusZoom()) {
+        ui.audioFocus = true;
+        ui.audioFocusSet = ui.selectedEvents;
+    }
+}
+
+void AudioFocusUpkeep() {
+    UIState& ui = GetUIState();
+    if (!ui.audioFocus || ui.selectedEvents == ui.audioFocusSet) return;
+    if (!GetPreferences().audioFocusLatched || ui.selectedEvents.empty()) {
+        RestoreFocusView(ui);
+        return;
+    }
+    AudioFocusZoom();
+    ui.audioFocusSet = ui.selectedEvents;
+}
+
+void ToggleEventsLane() {
+    UIState& ui = GetUIState();
+    ui.eventsLaneOpen = !ui.eventsLaneOpen;
+}
+
+void StepToEvent(int direction) {
+    UIState& ui = GetUIState();
+    const ProjectModel& model = GetProjectModel();
+    const int n = static_cast<int>(model.events.size());
+    if (n == 0) return;
+    std::vector<int> order(static_cast<size_t>(n));
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return model.events[a].time < model.events[b].time; });
+    auto at = std::find(order.begin(), order.end(), ui.currentEvent);
+    int pos;
+    if (at == order.end())
+        pos = direction > 0 ? 0 : n - 1;
+    else
+        pos = std::clamp(static_cast<int>(at - order.begin()) + direction, 0, n - 1);
+    const int idx = order[static_cast<size_t>(pos)];
+    SelectOnly(ui, idx);
+    if (ui.playing) return;
+    const SyncEvent& e = model.events[idx];
+    const float t = std::clamp(e.time, 0.0f, ProjectLength());
+    ui.playheadTime = t;
+    SeekTransportToPlayhead();
+    const float start = e.time - e.syncOffset;
+    if (start < ui.viewStart || start + e.duration > ui.viewEnd)
+        SetView(ui, CentredViewStart(e.time), ui.viewEnd - ui.viewStart);
+}
