@@ -83,3 +83,7 @@ void SetReferenceAudioGain(float gain);
 
 // Asks the user for a picture file; empty when cancelled or no dialog exists.
 std::string ShowVideoOpenDialog();
+
+// Audio thread: adds the picture's own sound from videoSeconds into the two
+// buffers, at the reference gain.
+void MixReferenceAudio(float* left, float* right, int frames, double videoSeconds, int sampleRate);
