@@ -80,7 +80,9 @@ TEST_F(EditCommands, PastedEventsSoundAtOnceAndStayInTheProject) {
     EXPECT_EQ(undoDepth(), 0u);
 
     ui().playheadTime = 57.0f;  // the second copy would start at 60 + 3
+    const int32_t serial = mixer().voiceSerial.load();
     DispatchCommand(kCmdPaste);
+    EXPECT_GT(mixer().voiceSerial.load(), serial);  // results made for the old voices no longer fit
     ASSERT_EQ(model().events.size(), 5u);
     EXPECT_FLOAT_EQ(model().events[3].time, 57.0f);
     EXPECT_FLOAT_EQ(model().events[4].time, 60.0f);
@@ -183,6 +185,15 @@ TEST_F(EditCommands, SceneBackgroundsCopyAndPasteIntoAnotherScene) {
     }
     EXPECT_EQ(ui().currentEvent, 2);
     EXPECT_EQ(GetStatusToast().text, "Pasted 2 backgrounds into Street");
+
+    // The first scene takes backgrounds too.
+    ui().selectedEvents.clear();
+    DispatchCommand(kCmdCopy);
+    ui().playheadTime = 3.0f;
+    DispatchCommand(kCmdPaste);
+    ASSERT_EQ(model().events.size(), 6u);
+    EXPECT_EQ(model().events[5].sceneLink, 0);
+    EXPECT_FLOAT_EQ(model().events[5].duration, 10.0f);
 
     ui().playheadTime = 45.0f;  // outside every scene
     DispatchCommand(kCmdPaste);

@@ -157,17 +157,28 @@ TEST_F(ViewCommands, EnterMakesAWorkAreaSceneOrACutOnTheFrameGrid) {
     EXPECT_EQ(model().scenes.size(), 3u);
     EXPECT_EQ(GetStatusToast().text, kSceneCutTakenText);
     EXPECT_FLOAT_EQ(GetStatusToast().seconds, 3.0f);
+
+    // With a scene selected Enter cuts, and drops the work area with the scene.
+    ui().selectedScene = 0;
+    ui().workAreaIn = 30.0f;
+    ui().workAreaOut = 35.0f;
+    At(40.0f);
+    DispatchCommand(kCmdSceneFromWorkArea);
+    EXPECT_EQ(model().scenes.size(), 4u);
+    EXPECT_FALSE(InOutValid(ui().workAreaIn, ui().workAreaOut));
+    EXPECT_EQ(ui().selectedScene, -1);
 }
 
 TEST_F(ViewCommands, BoundaryStepsSkipTheBoundaryUnderThePlayhead) {
     AddScene("Scene 1", 2.0f, 10.0f);
     AddScene("Scene 2", 10.0f, 30.0f);
-    ui().viewStart = 0.0f;
-    ui().viewEnd = 20.0f;
+    ui().viewStart = 5.0f;
+    ui().viewEnd = 25.0f;
     At(10.0f);
     DispatchCommand(kCmdSceneBoundaryForward);
     EXPECT_FLOAT_EQ(ui().playheadTime, 30.0f);
     EXPECT_FLOAT_EQ(ui().viewStart, 20.0f);  // centred on the playhead once it left the view
+    EXPECT_FLOAT_EQ(ui().viewEnd, 40.0f);
     DispatchCommand(kCmdSceneBoundaryForward);
     EXPECT_FLOAT_EQ(ui().playheadTime, 30.0f);
     At(10.01f);  // within half a frame of 10
