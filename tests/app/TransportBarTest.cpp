@@ -26,6 +26,7 @@
 #include "tests/app/AppTestSupport.h"
 #include "tests/platform/HeadlessImGui.h"
 #include "tests/project/UserFolderEnv.h"
+#include "ui/ThemePalette.h"
 #include "ui/UIState.h"
 
 namespace {
@@ -396,4 +397,25 @@ TEST_F(TransportBarTest, TheLockNamesWhatItWouldDo) {
     EXPECT_FALSE(tooltipShown()) << "nothing to unlock or lock again";
     events[1].locked = true;
     EXPECT_TRUE(tooltipShown());
+}
+
+TEST_F(TransportBarTest, KeyCapsFollowTheBarsBrightness) {
+    const int before = CurrentTheme();
+    for (int theme = 0; theme <= 6; ++theme) {
+        SetTheme(theme);
+        Frame();
+        const bool dark = ((GetThemePalette().barBg >> IM_COL32_G_SHIFT) & 0xFF) < 128;
+        ImGuiWindow* bar = nullptr;
+        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+            if (std::string(w->Name).find("##transport") != std::string::npos) bar = w;
+        ASSERT_NE(bar, nullptr);
+        bool darkFace = false, lightFace = false;
+        for (const ImDrawVert& v : bar->DrawList->VtxBuffer) {
+            darkFace = darkFace || v.col == 0xff2e2e2eu;
+            lightFace = lightFace || v.col == 0xfffbfbfbu;
+        }
+        EXPECT_EQ(darkFace, dark) << theme;
+        EXPECT_EQ(lightFace, !dark) << theme;
+    }
+    SetTheme(before);
 }
