@@ -10,6 +10,7 @@
 #include "build/FindRun.h"
 #include "build/Recipes.h"
 #include "core/ProjectModel.h"
+#include "core/StatusToast.h"
 #include "delivery/MarkerFileImport.h"
 #include "platform/FileDialogHooks.h"
 #include "platform/Images.h"
@@ -102,7 +103,14 @@ void ImportMarkersFrom(const std::string& path) {
     for (const EventPreset& recipe : GetRecipeList()) recipes.emplace_back(recipe.name);
     const ProjectModel& model = GetProjectModel();
     const float rate = model.fps > 0.0f ? model.fps : kDefaultFrameRate;
-    ImportMarkers(path, rate, model.startTC, timeline.importedMarkers, &timeline.importedScenes, recipes);
+    MarkerImportReport report;
+    ImportMarkers(path, rate, model.startTC, timeline.importedMarkers, &timeline.importedScenes, recipes, &report);
+    // An unreadable file or skipped rows say so rather than leave an empty list unexplained.
+    const std::string skipped = DescribeSkippedMarkers(report);
+    if (!report.error.empty())
+        ShowStatus(report.error);
+    else if (!skipped.empty())
+        ShowStatus(skipped);
     for (ImportedMarker& marker : timeline.importedMarkers) marker.include = 1;
     if (!timeline.importedMarkers.empty()) {
         timeline.traceSourceFilter = -1;

@@ -22,7 +22,10 @@ constexpr int kFallbackRate = 48000;
 constexpr const char* kRoleLabels[] = {"L", "R", "C", "LFE", "Ls", "Rs", "Lrs", "Rrs", "Ltf", "Rtf", "Ltr", "Rtr"};
 
 // Writes back the API and device in use, restores their routing and saves.
+// A test tone left on would silence the new device (perhaps on an output it
+// lacks, where its switch is not even drawn), so it stops.
 void StoreDeviceChoice(const AudioOutput& out) {
+    GetAudioMixerState().testToneChannel = -1;
     Preferences& prefs = GetPreferences();
     prefs.audioApi = AudioApiPrefsName(out.apiKind);
     prefs.audioDevice = out.CurrentDeviceName();

@@ -1,6 +1,6 @@
 #include "app/FrameStandIns.h"
 
-void UpdateInterfaceActivity() { StandInCalls().push_back("UpdateInterfaceActivity"); }
-void InstallDemoContent(bool) { StandInCalls().push_back("InstallDemoContent"); }
-void RenderEventAfterEdit() { StandInCalls().push_back("RenderEventAfterEdit"); }
+void UpdateInterfaceActivity() { NoteStandInCall("UpdateInterfaceActivity"); }
+void InstallDemoContent(bool) { NoteStandInCall("InstallDemoContent"); }
+void RenderEventAfterEdit() { NoteStandInCall("RenderEventAfterEdit"); }
 bool TraceKeysApply() { return false; }

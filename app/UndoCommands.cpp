@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "ui/UIState.h"
+#include "conform/FitEventsToCutStandIn.h"
 #include "conform/PictureConform.h"
 #include "core/BusyWork.h"
 #include "core/StatusToast.h"
@@ -22,6 +23,7 @@ bool RunUndoCommand(int command) {
     ui.currentEvent = -1;
     ui.listRememberedEvent = -1;
     if (GetProjectModel().hasBlocks) SyncVoicesToLayers();
+    if (FitToCutEnabled()) FitEventsToCut();
     ShowStatus(undo ? "Undo" : "Redo");
     GetStatusToast().seconds = kUndoToastSeconds;
     return true;

@@ -2,6 +2,6 @@
 
 #include "core/StandInCalls.h"
 
-void PollPictureConform() { StandInCalls().push_back("PollPictureConform"); }
-void ConformFrameHousekeeping() { StandInCalls().push_back("ConformFrameHousekeeping"); }
-void StepToConformMark(int) { StandInCalls().push_back("StepToConformMark"); }
+void PollPictureConform() { NoteStandInCall("PollPictureConform"); }
+void ConformFrameHousekeeping() { NoteStandInCall("ConformFrameHousekeeping"); }
+void StepToConformMark(int) { NoteStandInCall("StepToConformMark"); }

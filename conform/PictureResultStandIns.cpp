@@ -13,24 +13,24 @@ PictureResultAnswers& GetPictureResultAnswers() {
 bool IsConformRunning() { return GetPictureConformState().state.load() == ConformRunning; }
 
 bool NewPictureNeedsConform(const std::string& path) {
-    StandInCalls().push_back("NewPictureNeedsConform");
+    NoteStandInCall("NewPictureNeedsConform");
     (void)path;
     return false;
 }
 
-void ConformBegin(const std::string&, const std::vector<std::string>&) { StandInCalls().push_back("ConformBegin"); }
-void AttachEdlOrChangeList(const std::string&) { StandInCalls().push_back("AttachEdlOrChangeList"); }
-void FingerprintPictureAhead() { StandInCalls().push_back("FingerprintPictureAhead"); }
+void ConformBegin(const std::string&, const std::vector<std::string>&) { NoteStandInCall("ConformBegin"); }
+void AttachEdlOrChangeList(const std::string&) { NoteStandInCall("AttachEdlOrChangeList"); }
+void FingerprintPictureAhead() { NoteStandInCall("FingerprintPictureAhead"); }
 
 void ApplyPendingPictureUpdate(bool loaded) {
-    StandInCalls().push_back(loaded ? "ApplyPendingPictureUpdate(loaded)" : "ApplyPendingPictureUpdate(failed)");
+    NoteStandInCall(loaded ? "ApplyPendingPictureUpdate(loaded)" : "ApplyPendingPictureUpdate(failed)");
 }
 
-void DiscardPendingPictureUpdate() { StandInCalls().push_back("DiscardPendingPictureUpdate"); }
-void RestoreLastPictureUpdate() { StandInCalls().push_back("RestoreLastPictureUpdate"); }
+void DiscardPendingPictureUpdate() { NoteStandInCall("DiscardPendingPictureUpdate"); }
+void RestoreLastPictureUpdate() { NoteStandInCall("RestoreLastPictureUpdate"); }
 
 bool ReadTraceAnalysis(const std::string&) {
-    StandInCalls().push_back("ReadTraceAnalysis");
+    NoteStandInCall("ReadTraceAnalysis");
     const PictureResultAnswers& answers = GetPictureResultAnswers();
     if (!answers.traceReadable) return false;
     PictureTraceAnalysis& analysis = GetPictureTraceBlock().analysis;
@@ -40,9 +40,9 @@ bool ReadTraceAnalysis(const std::string&) {
     return true;
 }
 
-void StartAAFReconform(const std::string&) { StandInCalls().push_back("StartAAFReconform"); }
+void StartAAFReconform(const std::string&) { NoteStandInCall("StartAAFReconform"); }
 
 void ApplyReconformPlan() {
-    StandInCalls().push_back("ApplyReconformPlan");
+    NoteStandInCall("ApplyReconformPlan");
     GetPictureResultAnswers().reconformPlanReady.store(false);
 }

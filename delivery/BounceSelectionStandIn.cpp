@@ -2,4 +2,4 @@
 
 #include "core/StandInCalls.h"
 
-void BounceSelection() { StandInCalls().push_back("BounceSelection"); }
+void BounceSelection() { NoteStandInCall("BounceSelection"); }

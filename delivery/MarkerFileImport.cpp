@@ -199,7 +199,10 @@ void ImportMarkers(const std::string& path, float frameRate, float startTime, st
     markers.clear();
     if (scenes) scenes->clear();
     std::string text;
-    if (!ReadTextFile(path, &text)) return;
+    if (!ReadTextFile(path, &text)) {
+        if (report) report->error = "Could not read markers from " + FileNameFromPath(path);
+        return;
+    }
     MarkerFileKind kind = KindFromContent(text);
     if (kind == MarkerFileKind::Unknown) kind = KindFromExtension(path);
     if (kind == MarkerFileKind::Reaper)

@@ -2,4 +2,4 @@
 
 #include "core/StandInCalls.h"
 
-void SpatialLayoutUpkeep() { StandInCalls().push_back("SpatialLayoutUpkeep"); }
+void SpatialLayoutUpkeep() { NoteStandInCall("SpatialLayoutUpkeep"); }

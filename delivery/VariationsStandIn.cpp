@@ -3,7 +3,7 @@
 #include "core/StandInCalls.h"
 
 uint32_t ExportVariations(int32_t, std::string& folderOut) {
-    StandInCalls().push_back("ExportVariations");
+    NoteStandInCall("ExportVariations");
     folderOut.clear();
     return 0;
 }

@@ -3,5 +3,5 @@
 #include "core/StandInCalls.h"
 #include "video/PictureOutput.h"
 
-void UpdatePictureOutput() { StandInCalls().push_back("UpdatePictureOutput"); }
-void TogglePictureOutput() { StandInCalls().push_back("TogglePictureOutput"); }
+void UpdatePictureOutput() { NoteStandInCall("UpdatePictureOutput"); }
+void TogglePictureOutput() { NoteStandInCall("TogglePictureOutput"); }

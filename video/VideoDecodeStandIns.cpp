@@ -22,7 +22,7 @@ bool LoadVideo(VideoPlayer& player, const std::string& path) {
 }
 
 void UnloadVideo(VideoPlayer& player) {
-    StandInCalls().push_back("UnloadVideo");
+    NoteStandInCall("UnloadVideo");
     player.loaded = false;
     player.currentPath.clear();
     player.duration = 0.0;
@@ -30,10 +30,10 @@ void UnloadVideo(VideoPlayer& player) {
     player.decodeFailed = false;
 }
 
-void SetReferenceAudioGain(float) { StandInCalls().push_back("SetReferenceAudioGain"); }
+void SetReferenceAudioGain(float) { NoteStandInCall("SetReferenceAudioGain"); }
 
 bool VideoPlayer::PrepareFrame() { return loaded && !decodeFailed; }
-void VideoPlayer::StartReferenceAudio() { StandInCalls().push_back("StartReferenceAudio"); }
+void VideoPlayer::StartReferenceAudio() { NoteStandInCall("StartReferenceAudio"); }
 bool VideoPlayer::CollectReferenceAudio(bool* limited) {
     if (limited) *limited = false;
     return false;

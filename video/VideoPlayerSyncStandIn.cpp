@@ -6,18 +6,18 @@
 #include "video/VideoPlayer.h"
 
 void VideoPlayer::Seek(float timelineSeconds) {
-    StandInCalls().push_back("VideoPlayer::Seek");
+    NoteStandInCall("VideoPlayer::Seek");
     if (!loaded) return;
     position = std::clamp(static_cast<double>(timelineSeconds) - startTime, 0.0, std::max(duration, 0.0));
 }
 
 void VideoPlayer::Play() {
-    StandInCalls().push_back("VideoPlayer::Play");
+    NoteStandInCall("VideoPlayer::Play");
     if (loaded) playing = true;
 }
 
 void VideoPlayer::Pause() {
-    StandInCalls().push_back("VideoPlayer::Pause");
+    NoteStandInCall("VideoPlayer::Pause");
     if (loaded) playing = false;
 }
 

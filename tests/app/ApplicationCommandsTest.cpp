@@ -129,6 +129,28 @@ TEST_F(ApplicationCommandsTest, AFileWithoutMarkersStillShowsTheTraceTab) {
     EXPECT_EQ(ui.currentTab, TabEvents) << "a cancelled dialog changes nothing";
 }
 
+// A file that cannot be read, or rows left out, say so in the status line.
+TEST_F(ApplicationCommandsTest, MarkerFilesThatCannotBeReadSaySo) {
+    libtest::TempDir dir;
+    struct Case {
+        std::string path;
+        const char* toast;
+    };
+    const Case cases[] = {
+        {dir.File("gone.csv"), "Could not read markers from gone.csv"},
+        {dir.Write("notes.csv", "just a line\r\nanother\r\n"),
+         "Could not read markers from notes.csv: no Name and Start columns"},
+        {dir.Write("spots.csv", "Name,Start\r\n,1.0\r\nDoor,2.0\r\n"), "1 marker without a name skipped"},
+        {dir.Write("fine.csv", "Name,Start\nDoor,2.0\n"), ""},
+    };
+    for (const Case& c : cases) {
+        GetStatusToast().text.clear();
+        ImportMarkersFrom(c.path);
+        EXPECT_EQ(GetStatusToast().text, c.toast) << c.path;
+        EXPECT_EQ(ui.currentTab, TabTrace);
+    }
+}
+
 TEST_F(ApplicationCommandsTest, ImportsHandTheirPathsToTheFrame) {
     dialogAnswer = "/films/reel 2.aaf";
     DispatchCommand(kCmdImportSession);

@@ -172,7 +172,9 @@ TEST_F(AudioSettingsTest, ApiDeviceAndBufferChoicesAreStoredAndSaved) {
     ChooseAudioApi(kAudioApiAlsa);
     EXPECT_EQ(GetPreferences().audioApi, "alsa");
 
+    GetAudioMixerState().testToneChannel = 7;
     ChooseAudioDevice(1);
+    EXPECT_EQ(GetAudioMixerState().testToneChannel, -1) << "a tone left on would silence the new device";
     EXPECT_EQ(GetPreferences().audioDevice, "Second");
     EXPECT_EQ(ActiveOutputRouting()[0], 1);  // the device's own routing comes back
     EXPECT_NE(SavedPrefs().find("audioDevice=Second\n"), std::string::npos);

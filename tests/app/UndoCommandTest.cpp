@@ -5,6 +5,8 @@
 #include "app/CommandInput.h"
 #include "app/CoreServices.h"
 #include "app/UndoCommands.h"
+#include "conform/FitEventsToCutStandIn.h"
+#include "core/StandInCalls.h"
 #include "engine/AudioMixerState.h"
 #include "project/Undo.h"
 #include "ui/timeline/TimelineState.h"
@@ -72,6 +74,20 @@ TEST_F(UndoCommandTest, UndoResetsSelectionAndShowsStatus) {
     EXPECT_EQ(model.events.size(), 3u);
     EXPECT_EQ(GetStatusToast().text, "Redo");
     GetAudioMixerState().voices.clear();
+}
+
+// With the fit-to-cut switch on, the restored events are fitted to the cut again.
+TEST_F(UndoCommandTest, UndoAndRedoFitToTheCutOnlyWhileTheSwitchIsOn) {
+    StandInCalls().clear();
+    UndoHistory::Push();
+    GetProjectModel().events.resize(3);
+    EXPECT_TRUE(RunUndoCommand(kCommandUndo));
+    EXPECT_TRUE(StandInCalls().empty());
+    SetFitToCutEnabled(true);
+    EXPECT_TRUE(RunUndoCommand(kCommandRedo));
+    SetFitToCutEnabled(false);
+    ASSERT_EQ(StandInCalls().size(), 1u);
+    EXPECT_EQ(StandInCalls()[0], "FitEventsToCut");
 }
 
 TEST_F(UndoCommandTest, PictureStepReloadsTheOldPictureOrItsStart) {

@@ -1,5 +1,5 @@
 #include "core/StandInCalls.h"
 #include "ui/events/EventsTab.h"
 
-void DrawEventsTab(ImDrawList*, const UILayout&) { StandInCalls().push_back("DrawEventsTab"); }
-void DrawMixerTab(ImDrawList*, const UILayout&) { StandInCalls().push_back("DrawMixerTab"); }
+void DrawEventsTab(ImDrawList*, const UILayout&) { NoteStandInCall("DrawEventsTab"); }
+void DrawMixerTab(ImDrawList*, const UILayout&) { NoteStandInCall("DrawMixerTab"); }

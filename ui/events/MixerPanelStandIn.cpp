@@ -2,4 +2,4 @@
 
 #include "core/StandInCalls.h"
 
-void DrawMixerPanel(ImDrawList*, const UILayout&, float, bool) { StandInCalls().push_back("DrawMixerPanel"); }
+void DrawMixerPanel(ImDrawList*, const UILayout&, float, bool) { NoteStandInCall("DrawMixerPanel"); }

@@ -1,5 +1,5 @@
 #include "core/StandInCalls.h"
 #include "ui/export/ExportTab.h"
 
-void DrawExportTab(ImDrawList*, const UILayout&) { StandInCalls().push_back("DrawExportTab"); }
-void DrawProjectSettings(float, float) { StandInCalls().push_back("DrawProjectSettings"); }
+void DrawExportTab(ImDrawList*, const UILayout&) { NoteStandInCall("DrawExportTab"); }
+void DrawProjectSettings(float, float) { NoteStandInCall("DrawProjectSettings"); }

@@ -1,4 +1,4 @@
 #include "core/StandInCalls.h"
 #include "ui/library/LibraryTab.h"
 
-void DrawLibraryTab(ImDrawList*, const UILayout&) { StandInCalls().push_back("DrawLibraryTab"); }
+void DrawLibraryTab(ImDrawList*, const UILayout&) { NoteStandInCall("DrawLibraryTab"); }

@@ -3,6 +3,6 @@
 #include "core/StandInCalls.h"
 
 bool TryPreviewFindHit() {
-    StandInCalls().push_back("TryPreviewFindHit");
+    NoteStandInCall("TryPreviewFindHit");
     return false;
 }
