@@ -18,6 +18,7 @@
 #include "app/AppState.h"
 #include "app/UiScale.h"
 #include "build/Recipes.h"
+#include "library/MissingSources.h"
 #include "core/ShapeType.h"
 #include "core/StandInCalls.h"
 #include "platform/Images.h"
@@ -27,7 +28,9 @@
 #include "project/UserFolders.h"
 #include "tests/platform/HeadlessImGui.h"
 #include "tests/project/UserFolderEnv.h"
+#include "tests/ui/DrawRecording.h"
 #include "ui/FontSet.h"
+#include "ui/ThemePalette.h"
 #include "ui/UILayout.h"
 #include "ui/UIState.h"
 #include "video/VideoPlayer.h"
@@ -199,6 +202,78 @@ TEST_F(MainWindowTest, PressingTheActiveTabGoesBackToEvents) {
     EXPECT_EQ(ui.currentTab, TabTrace);
     EXPECT_TRUE(ui.selectedEvents.empty());
     EXPECT_EQ(ui.currentEvent, 2) << "the primary selection stays";
+}
+
+TEST_F(MainWindowTest, GlyphTabsNameThemselvesAndBadgesShowOnlyWhenDue) {
+    Display(800, 600);
+    Frames(40);  // square tabs: Events, Project, Trace, Mixer, Library, Export, Settings
+    const float left = GetShellState().titleDragTo;
+    ImFont* small = GetFontSet().fontSmall;
+    for (int slot = 0; slot < kMainTabCount; ++slot) {
+        const std::string name = TabName(kMainTabs[slot].label);
+        headless::MouseAt(ImVec2(left + kTabSquare * (static_cast<float>(slot) + 0.5f), kTitle / 2), false);
+        Frames(2);
+        ImGuiWindow* tooltip = ImGui::FindWindowByName("##Tooltip_00");
+        ASSERT_NE(tooltip, nullptr) << name;
+        EXPECT_TRUE(tooltip->Active) << name;
+        EXPECT_FLOAT_EQ(tooltip->DC.CursorMaxPos.x - tooltip->DC.CursorStartPos.x,
+                        std::ceil(small->CalcTextSizeA(small->FontSize, FLT_MAX, 0.0f, name.c_str()).x))
+            << name;
+    }
+    headless::MouseAway();
+
+    // The badges' colour appears only over the tab it belongs to.
+    auto badgeSpan = [] {
+        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+            if (w->Active && std::string(w->Name).find("##title") != std::string::npos)
+                return drawrec::ShapesFrom(*w->DrawList, 0);
+        return std::vector<drawrec::Shape>{};
+    };
+    auto slotSpan = [left](int slot) {
+        return std::pair(left + kTabSquare * static_cast<float>(slot), left + kTabSquare * static_cast<float>(slot + 1));
+    };
+    struct Case {
+        bool update;
+        const char* dismissed;
+        int missing;
+        int slot;  // of the badge, -1 for none
+    } cases[] = {
+        {false, "", 0, -1},
+        {true, "", 0, 6},        // Settings: the bell
+        {true, "2.4.0", 0, -1},  // that update was dismissed
+        {false, "", 3, 4},       // Library: the count
+        {true, "2.4.0", 12, 4},
+    };
+    Preferences& prefs = GetPreferences();
+    for (const Case& c : cases) {
+        prefs.hasUpdate = c.update;
+        prefs.update.version = "2.4.0";
+        prefs.dismissedUpdateVersion = c.dismissed;
+        GetMissingSources().missingSources.assign(static_cast<size_t>(c.missing), MissingSource{});
+        Frame();
+        const drawrec::Shape* badge = drawrec::Find(badgeSpan(), GetThemePalette().badge);
+        const std::string what = std::to_string(c.update) + c.dismissed + " missing " + std::to_string(c.missing);
+        if (c.slot < 0) {
+            EXPECT_EQ(badge, nullptr) << what;
+            continue;
+        }
+        ASSERT_NE(badge, nullptr) << what;
+        const auto [from, to] = slotSpan(c.slot);
+        EXPECT_GE(badge->min.x, from) << what;
+        EXPECT_LE(badge->max.x, to + 1.0f) << what;
+        EXPECT_LT(badge->max.y, kTitle) << what;
+    }
+    // The count is written out: two digits are wider than one.
+    GetMissingSources().missingSources.assign(3, MissingSource{});
+    Frame();
+    const float one = drawrec::Find(badgeSpan(), GetThemePalette().badge)->max.x -
+                      drawrec::Find(badgeSpan(), GetThemePalette().badge)->min.x;
+    GetMissingSources().missingSources.assign(12, MissingSource{});
+    Frame();
+    const drawrec::Shape* two = drawrec::Find(badgeSpan(), GetThemePalette().badge);
+    ASSERT_NE(two, nullptr);
+    EXPECT_GT(two->max.x - two->min.x, one * 1.5f);
+    GetMissingSources().missingSources.clear();
 }
 
 TEST_F(MainWindowTest, TheLogoOpensTheAboutCardAndTheMenuFollowsIt) {

@@ -5,12 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <iterator>
 #include <filesystem>
 #include <string>
 
 #include "app/AppState.h"
+#include "build/Recipes.h"
+#include "core/FrameRequests.h"
 #include "core/ProjectModel.h"
 #include "engine/AudioMixerState.h"
 #include "library/LibraryCollection.h"
@@ -20,6 +26,7 @@
 #include "tests/app/AppTestSupport.h"
 #include "tests/platform/HeadlessImGui.h"
 #include "tests/project/UserFolderEnv.h"
+#include "ui/ThemePalette.h"
 #include "ui/UIState.h"
 
 namespace {
@@ -274,4 +281,141 @@ TEST_F(TransportBarTest, BuildAsksForTheUnlockedEventsOnly) {
     for (SyncEvent& e : events) e.locked = false;
     Click(BuildCentre());
     EXPECT_EQ(GetUIState().buildRequest.kind, BuildRequestBuild);
+}
+
+TEST_F(TransportBarTest, ShapeButtonsSitInThreeStripsBeforePlaceClipAndRecipes) {
+    // Each button's stretch of the bar, found by moving the pointer along it.
+    ImGuiWindow* bar = nullptr;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (std::string(w->Name).find("##transport") != std::string::npos) bar = w;
+    ASSERT_NE(bar, nullptr);
+    const char* ids[] = {"##shp0", "##shp1", "##shp2", "##shp3", "##shp4", "##shp5", "##placeMaterial", "##presetRecall"};
+    float from[8], to[8];
+    std::fill(std::begin(from), std::end(from), -1.0f);
+    for (float x = 0.0f; x < 640.0f; x += 1.0f) {
+        headless::MouseAt(ImVec2(x, Middle()), false);
+        Frame();
+        const ImGuiID hovered = ImGui::GetCurrentContext()->HoveredId;
+        for (int i = 0; i < 8; ++i)
+            if (hovered != 0 && hovered == bar->GetID(ids[i])) {
+                if (from[i] < 0.0f) from[i] = x;
+                to[i] = x;
+            }
+    }
+    headless::MouseAway();
+    const float q = kFontSize * 0.25f;
+    EXPECT_EQ(from[0], 12.0f);
+    for (int i = 0; i < 8; ++i) ASSERT_GE(from[i], 0.0f) << ids[i];
+    // Within a strip the buttons touch; the strips and the two keys are 3q apart.
+    const float gap[7] = {0, 0, 3 * q, 0, 3 * q, 3 * q, 3 * q};
+    for (int i = 0; i < 7; ++i) EXPECT_NEAR(from[i + 1] - (to[i] + 1.0f), gap[i], 1.0f) << ids[i + 1];
+}
+
+TEST_F(TransportBarTest, ARecipeChainRowCountsItsEvents) {
+    GetRecipeList().assign(1, EventPreset{});
+    std::snprintf(GetRecipeList()[0].name, kRecipeNameSize, "Door");
+    GetChainList().assign(1, RecipeChain{});
+    std::snprintf(GetChainList()[0].name, kRecipeNameSize, "Wind");
+    ImGuiWindow* bar = nullptr;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (std::string(w->Name).find("##transport") != std::string::npos) bar = w;
+    ASSERT_NE(bar, nullptr);
+    const ImGuiID recipes = bar->GetID("##presetRecall");
+    for (float x = 12.0f; x < 640.0f && ImGui::GetCurrentContext()->HoveredId != recipes; x += 2.0f) {
+        headless::MouseAt(ImVec2(x, Middle()), false);
+        Frame();
+        if (ImGui::GetCurrentContext()->HoveredId == recipes) Click(ImVec2(x, Middle()));
+    }
+    headless::MouseAway();
+    Frame();
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    ASSERT_EQ(g.OpenPopupStack.Size, 1);
+    // The row's text is all that differs: "Wind, 1 event" against "Wind, 2 events",
+    // one glyph (four vertices) more.
+    auto vertices = [&](size_t items) {
+        GetChainList()[0].items.resize(items);
+        Frame();
+        return g.OpenPopupStack[0].Window->DrawList->VtxBuffer.Size;
+    };
+    const int one = vertices(1);
+    EXPECT_EQ(vertices(2) - one, 4);
+    EXPECT_EQ(vertices(0) - one, 4);
+    GetRecipeList().clear();
+    GetChainList().clear();
+}
+
+TEST_F(TransportBarTest, DoubleClickAnywhereOnTheMonitorSliderRestoresUnity) {
+    AudioMixerState& mixer = GetAudioMixerState();
+    const float width = std::max(kFontSize * 5.0f, 60.0f);
+    const float left = layout_.displayWidth - std::max(kFontSize * 7.5f, 80.0f) - 12.0f -
+                       (kFontSize + 2.0f * ImGui::GetStyle().FramePadding.y) - width - std::max(kFontSize * 3.0f, 40.0f);
+    for (float share : {0.02f, 0.5f, 0.98f}) {
+        mixer.monitorGain = 0.5f;
+        const ImVec2 p(left + width * share, Middle());
+        Click(p);
+        Click(p);
+        EXPECT_EQ(mixer.monitorGain, 1.0f) << share;
+    }
+}
+
+TEST_F(TransportBarTest, TheMeterFallsQuietAndStopsAskingForFrames) {
+    AudioMixerState& mixer = GetAudioMixerState();
+    mixer.playing = true;
+    mixer.meters.peakLeft = 0.8f;
+    mixer.meters.peakRight = 0.4f;
+    for (int i = 0; i < 10; ++i) Frame();
+    mixer.playing = false;
+    mixer.meters.peakLeft = mixer.meters.peakRight = 0.0f;
+    TakeRedrawRequested();
+    Frame();
+    EXPECT_TRUE(TakeRedrawRequested()) << "still falling";
+    for (int i = 0; i < 150; ++i) Frame();  // 2.5 s of a 0.18 s release
+    TakeRedrawRequested();
+    Frame();
+    EXPECT_FALSE(TakeRedrawRequested());
+}
+
+TEST_F(TransportBarTest, TheLockNamesWhatItWouldDo) {
+    ImGuiWindow* bar = nullptr;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (std::string(w->Name).find("##transport") != std::string::npos) bar = w;
+    ASSERT_NE(bar, nullptr);
+    const float bb = ImGui::GetFontSize() + 2.0f * ImGui::GetStyle().FramePadding.y;
+    const ImVec2 lock(layout_.displayWidth - std::max(kFontSize * 7.5f, 80.0f) - 12.0f - bb * 0.5f, Middle());
+    std::vector<SyncEvent>& events = GetProjectModel().events;
+    events.resize(2);
+    auto tooltipShown = [&] {
+        headless::MouseAt(lock, false);
+        Frame();
+        Frame();
+        ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+        const bool shown = tip != nullptr && tip->Active;
+        headless::MouseAway();
+        Frame();
+        return shown;
+    };
+    EXPECT_FALSE(tooltipShown()) << "nothing to unlock or lock again";
+    events[1].locked = true;
+    EXPECT_TRUE(tooltipShown());
+}
+
+TEST_F(TransportBarTest, KeyCapsFollowTheBarsBrightness) {
+    const int before = CurrentTheme();
+    for (int theme = 0; theme <= 6; ++theme) {
+        SetTheme(theme);
+        Frame();
+        const bool dark = ((GetThemePalette().barBg >> IM_COL32_G_SHIFT) & 0xFF) < 128;
+        ImGuiWindow* bar = nullptr;
+        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+            if (std::string(w->Name).find("##transport") != std::string::npos) bar = w;
+        ASSERT_NE(bar, nullptr);
+        bool darkFace = false, lightFace = false;
+        for (const ImDrawVert& v : bar->DrawList->VtxBuffer) {
+            darkFace = darkFace || v.col == 0xff2e2e2eu;
+            lightFace = lightFace || v.col == 0xfffbfbfbu;
+        }
+        EXPECT_EQ(darkFace, dark) << theme;
+        EXPECT_EQ(lightFace, !dark) << theme;
+    }
+    SetTheme(before);
 }
