@@ -214,17 +214,18 @@ void DrawRecipesPopup(const BarMeasures& m, const ImVec2& anchor) {
             const int32_t shape = std::clamp(recipes[i].shape, 0, kShapeTypeCount - 1);
             if (IconSelectableSimple(kShapeGlyphs[shape], recipes[i].name, i)) InsertRecipeAsEvent(i);
         }
-        if (!chains.empty()) {
-            ImGui::Spacing();
-            header("Chains");
-            for (int j = 0; j < static_cast<int>(chains.size()); ++j) {
-                const int items = static_cast<int>(chains[j].items.size());
-                char row[160];
-                std::snprintf(row, sizeof row, "%s, %d event%s", chains[j].name, items, items == 1 ? "" : "s");
-                ImGui::PushID(j + kChainIdBase);
-                if (ImGui::Selectable(row)) AddEventFromPreset(j);
-                ImGui::PopID();
-            }
+    }
+    // Chains show without recipes too; saved chains must not leave the popup empty.
+    if (!chains.empty()) {
+        if (!recipes.empty()) ImGui::Spacing();
+        header("Chains");
+        for (int j = 0; j < static_cast<int>(chains.size()); ++j) {
+            const int items = static_cast<int>(chains[j].items.size());
+            char row[160];
+            std::snprintf(row, sizeof row, "%s, %d event%s", chains[j].name, items, items == 1 ? "" : "s");
+            ImGui::PushID(j + kChainIdBase);
+            if (ImGui::Selectable(row)) AddEventFromPreset(j);
+            ImGui::PopID();
         }
     }
     ImGui::EndPopup();

@@ -340,7 +340,11 @@ TEST_F(TransportBarTest, ARecipeChainRowCountsItsEvents) {
     const int one = vertices(1);
     EXPECT_EQ(vertices(2) - one, 4);
     EXPECT_EQ(vertices(0) - one, 4);
+    // Saved chains show without any recipe: a longer name draws one glyph more.
     GetRecipeList().clear();
+    const int chainsOnly = vertices(1);
+    std::snprintf(GetChainList()[0].name, kRecipeNameSize, "Winds");
+    EXPECT_EQ(vertices(1) - chainsOnly, 4) << "the chain row shows without recipes";
     GetChainList().clear();
 }
 
