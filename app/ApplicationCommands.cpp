@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/AppState.h"
+#include "app/SceneCommands.h"
 #include "build/FindRun.h"
 #include "build/Recipes.h"
 #include "core/ProjectModel.h"
@@ -22,7 +23,6 @@
 
 namespace {
 
-constexpr float kDefaultFrameRate = 25.0f;
 
 bool IsDirectory(const std::string& path) {
     std::error_code ec;
@@ -102,7 +102,7 @@ void ImportMarkersFrom(const std::string& path) {
     std::vector<std::string> recipes;
     for (const EventPreset& recipe : GetRecipeList()) recipes.emplace_back(recipe.name);
     const ProjectModel& model = GetProjectModel();
-    const float rate = model.fps > 0.0f ? model.fps : kDefaultFrameRate;
+    const float rate = ProjectFrameRate(model);
     MarkerImportReport report;
     ImportMarkers(path, rate, model.startTC, timeline.importedMarkers, &timeline.importedScenes, recipes, &report);
     // An unreadable file or skipped rows say so rather than leave an empty list unexplained.

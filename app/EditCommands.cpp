@@ -12,6 +12,7 @@
 #include "app/AppState.h"
 #include "app/EventCommands.h"
 #include "app/SceneCommands.h"
+#include "app/SelectionState.h"
 #include "core/BusLanes.h"
 #include "core/BusyWork.h"
 #include "core/EventGroups.h"
@@ -38,12 +39,6 @@ void ShowClipboardToast(const std::string& text) {
 const char* PluralS(size_t n) { return n == 1 ? "" : "s"; }
 
 // The selected indices that name events, in index order.
-std::vector<int> ValidSelection(const ProjectModel& model, const UIState& ui) {
-    std::vector<int> valid;
-    for (int idx : ui.selectedEvents)
-        if (IsValidEventIndex(model, idx)) valid.push_back(idx);
-    return valid;
-}
 
 // Fade times a pasted voice takes from its layer.
 std::pair<float, float> LayerFades(const ResultBlock& layer) {

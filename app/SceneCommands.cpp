@@ -51,10 +51,9 @@ SceneMarker WorkAreaScene(const UIState& ui, int number) {
 }
 }  // namespace
 
-float ProjectFrameRate() {
-    const float fps = GetProjectModel().fps;
-    return fps > 0.0f ? fps : kFallbackFrameRate;
-}
+float ProjectFrameRate(const ProjectModel& model) { return model.fps > 0.0f ? model.fps : kFallbackFrameRate; }
+
+float ProjectFrameRate() { return ProjectFrameRate(GetProjectModel()); }
 
 int SceneForCommand() {
     const UIState& ui = GetUIState();

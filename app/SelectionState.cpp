@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/ProjectModel.h"
 #include "ui/UIState.h"
 #include "engine/AudioMixerState.h"
 #include "engine/EventRenderQueue.h"
@@ -57,6 +58,13 @@ void RemapSelectionAfterDelete(UIState& ui, int deleted) {
     if ((request.kind == BuildRequestEvent && ownDropped) ||
         (request.kind == BuildRequestEvents && request.eventIndices.empty()))
         request.kind = BuildRequestNone;
+}
+
+std::vector<int> ValidSelection(const ProjectModel& model, const UIState& ui) {
+    std::vector<int> valid;
+    for (int idx : ui.selectedEvents)
+        if (IsValidEventIndex(model, idx)) valid.push_back(idx);
+    return valid;
 }
 
 void SelectOnly(UIState& ui, int idx) {

@@ -138,7 +138,7 @@ void DrawWorkflowSection(float fieldWidth, float contentWidth) {
         ComboStyleScope comboStyle;
         const int selected = AutoSaveChoiceIndex(prefs.autoSaveInterval);
         ImGui::SetNextItemWidth(fieldWidth);
-        ImGui::SetNextWindowSizeConstraints(ImVec2(fieldWidth, 0.0f), ImVec2(std::max(fieldWidth, contentWidth), FLT_MAX));
+        LimitSettingsComboPopup(fieldWidth, contentWidth);
         if (ImGui::BeginCombo("##asint", kAutoSaveChoiceLabels[selected])) {
             for (int i = 0; i < kAutoSaveChoiceCount; ++i) {
                 if (ImGui::Selectable(kAutoSaveChoiceLabels[i], i == selected)) {
@@ -190,7 +190,7 @@ void DrawVariationsSection(float fieldWidth, float valueWidth, float contentWidt
     {
         ComboStyleScope comboStyle;
         ImGui::SetNextItemWidth(valueWidth);
-        ImGui::SetNextWindowSizeConstraints(ImVec2(valueWidth, 0.0f), ImVec2(std::max(valueWidth, contentWidth), FLT_MAX));
+        LimitSettingsComboPopup(valueWidth, contentWidth);
         if (ImGui::BeginCombo("Filename style##var", kStyles[style])) {
             for (int i = 0; i < 2; ++i) {
                 if (ImGui::Selectable(kStyles[i], i == style)) {
@@ -331,6 +331,10 @@ std::string LastCheckedText(int64_t secondsSince) {
 ExportHistoryCache& GetExportHistoryCache() {
     static ExportHistoryCache cache;
     return cache;
+}
+
+void LimitSettingsComboPopup(float comboWidth, float contentWidth) {
+    ImGui::SetNextWindowSizeConstraints(ImVec2(comboWidth, 0.0f), ImVec2(std::max(comboWidth, contentWidth), FLT_MAX));
 }
 
 void DrawSettingsSectionBreak(const char* title) {

@@ -16,6 +16,9 @@ void DrawSettingsLowerSections(const UILayout& layout, float valueWidth);
 // Between two sections: space, a separator, space, the dimmed title, space.
 void DrawSettingsSectionBreak(const char* title);
 
+// The next combo's popup: between its own width and the content width.
+void LimitSettingsComboPopup(float comboWidth, float contentWidth);
+
 inline constexpr int kAutoSaveChoiceCount = 6;
 inline constexpr int kAutoSaveChoiceSeconds[kAutoSaveChoiceCount] = {60, 120, 300, 600, 900, 1800};
 inline constexpr const char* kAutoSaveChoiceLabels[kAutoSaveChoiceCount] = {"1 min",  "2 min",  "5 min",

@@ -46,11 +46,6 @@ struct SettingsPageWidths {
 
 void Gap(float height) { ImGui::Dummy(ImVec2(0.0f, height)); }
 
-// The next combo's popup: between its own width and the content width.
-void LimitSettingsComboPopup(float comboWidth, float contentWidth) {
-    ImGui::SetNextWindowSizeConstraints(ImVec2(comboWidth, 0.0f), ImVec2(std::max(comboWidth, contentWidth), FLT_MAX));
-}
-
 void ColoredText(uint32_t colour, const char* text) {
     ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(colour), "%s", text);
 }

@@ -14,6 +14,7 @@
 #include "core/BusyWork.h"
 #include "core/Hash.h"
 #include "core/InterfaceClock.h"
+#include "app/SceneCommands.h"
 #include "core/ProjectModel.h"
 #include "core/ShapeType.h"
 #include "engine/AudioMixerState.h"
@@ -26,7 +27,6 @@
 
 namespace {
 
-constexpr float kDefaultFrameRate = 25.0f;
 // The sweep visits every event about once per this many seconds.
 constexpr double kSweepCycleSeconds = 2.0;
 constexpr double kSweepMaxStepSeconds = 0.1;
@@ -36,8 +36,6 @@ constexpr double kPictureTailSeconds = 0.3;
 constexpr double kSoloOverrunSeconds = 0.1;
 constexpr double kScrubHoldSeconds = 0.15;
 constexpr double kEventAudioRefreshSeconds = 0.25;
-
-float ProjectFrameRate(const ProjectModel& model) { return model.fps > 0.0f ? model.fps : kDefaultFrameRate; }
 
 bool PlayheadInPicture(const VideoPlayer& video, double playhead) {
     return video.loaded && playhead >= video.startTime && playhead < video.startTime + video.duration;

@@ -17,10 +17,6 @@
 
 namespace {
 
-constexpr int32_t kJsonString = 3;
-constexpr int32_t kJsonArray = 4;
-constexpr int32_t kJsonObject = 5;
-
 // One check at a time; dropped as soon as the download has returned.
 std::atomic<uint8_t> gUpdateCheckRunning{0};
 // The check thread's time of its last download, until the interface copies it
@@ -58,7 +54,7 @@ bool ReadReleaseManifest(std::string_view body, std::optional<UpdateInfo>* resul
     if (!reader.ParseValue(root) || root.kind != kJsonObject) return false;
 
     const JsonNode* schema = root.FindMember("schemaVersion");
-    if (!schema || schema->kind != 2) {
+    if (!schema || schema->kind != kJsonNumber) {
         std::fprintf(stderr, "[Update] manifest missing schemaVersion - skipping.\n");
         return false;
     }

@@ -35,12 +35,6 @@ void SetView(UIState& ui, float start, float span) {
     ui.viewEnd = start + span;
 }
 
-std::vector<int> ValidSelection(const UIState& ui, const ProjectModel& model) {
-    std::vector<int> valid;
-    for (int idx : ui.selectedEvents)
-        if (IsValidEventIndex(model, idx)) valid.push_back(idx);
-    return valid;
-}
 
 void LeaveDrawMode(UIState& ui) {
     ui.drawMode = false;
@@ -58,7 +52,7 @@ void EnterDrawMode(UIState& ui, const ProjectModel& model) {
     ui.drawModeSavedView = true;
     ui.curveLaneMode = kDrawCurveLane;
     float lo = 1e9f, hi = -1e9f;
-    for (int idx : ValidSelection(ui, model)) {
+    for (int idx : ValidSelection(model, ui)) {
         const SyncEvent& e = model.events[idx];
         lo = std::min(lo, e.time - e.syncOffset);
         hi = std::max(hi, e.time - e.syncOffset + e.duration);
@@ -72,7 +66,7 @@ void EnterDrawMode(UIState& ui, const ProjectModel& model) {
 }
 
 bool AnyUnmutedSelected(const UIState& ui, const ProjectModel& model) {
-    for (int idx : ValidSelection(ui, model))
+    for (int idx : ValidSelection(model, ui))
         if (!model.events[idx].muted) return true;
     return false;
 }
@@ -163,7 +157,7 @@ void NudgeOrStep(int direction) {
     StopPlayback();
     const float step = static_cast<float>(direction) / ProjectFrameRate();
     const float length = ProjectLength();
-    const std::vector<int> selected = ValidSelection(ui, model);
+    const std::vector<int> selected = ValidSelection(model, ui);
     if (!selected.empty()) {
         const double now = InterfaceClockNow();
         if (now - ui.lastNudgeTime > kNudgeRunSeconds) UndoHistory::Push();

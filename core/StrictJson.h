@@ -8,6 +8,14 @@
 
 struct JsonNodeMember;
 
+// JsonNode::kind.
+inline constexpr int32_t kJsonNull = 0;
+inline constexpr int32_t kJsonBoolean = 1;
+inline constexpr int32_t kJsonNumber = 2;
+inline constexpr int32_t kJsonString = 3;
+inline constexpr int32_t kJsonArray = 4;
+inline constexpr int32_t kJsonObject = 5;
+
 struct JsonNode {
     int32_t kind = 0; // 0 null, 1 boolean, 2 number, 3 string, 4 array, 5 object
     bool boolean = false;
