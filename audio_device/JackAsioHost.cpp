@@ -160,8 +160,11 @@ public:
             }
             channels.push_back(channel);
         }
-        switches = *callbacks;
-        bufferFrames = frames;
+        {
+            std::lock_guard<std::mutex> lock(notifyLock);
+            switches = *callbacks;
+            bufferFrames = frames;
+        }
         nextHalf = 0;
         return ASE_OK;
     }
@@ -230,11 +233,15 @@ private:
 
     void disposeBuffers() {
         if (running) ASIOStop();
-        bufferFrames = 0;  // first: the server's other threads test it before the callbacks
+        {
+            // Waits out a notification under way: none runs once this returns.
+            std::lock_guard<std::mutex> lock(notifyLock);
+            bufferFrames = 0;
+            switches = AsioCallbacks{};
+        }
         for (const Channel& c : channels) jack_port_unregister(client, c.port);
         channels.clear();
         storage.clear();
-        switches = AsioCallbacks{};
     }
 
     void closeClient() {
@@ -246,7 +253,9 @@ private:
         capturePorts.clear();
     }
 
+    // Runs on the server's notification thread.
     void message(int32_t selector) {
+        std::lock_guard<std::mutex> lock(notifyLock);
         if (bufferFrames > 0 && switches.asioMessage) switches.asioMessage(selector, 0, nullptr, nullptr);
     }
 
@@ -278,6 +287,7 @@ private:
 
     static int SampleRateChanged(jack_nframes_t rate, void* arg) {
         auto* self = static_cast<JackAsioHost*>(arg);
+        std::lock_guard<std::mutex> lock(self->notifyLock);
         if (self->bufferFrames > 0 && self->switches.sampleRateDidChange) self->switches.sampleRateDidChange(rate);
         return 0;
     }
@@ -301,6 +311,9 @@ private:
     std::vector<std::string> capturePorts;
     std::vector<Channel> channels;
     std::vector<float> storage;  // both halves of every channel
+    // Around switches and bufferFrames as the notification thread reads them;
+    // the process callback reads them only while the client is active.
+    std::mutex notifyLock;
     AsioCallbacks switches;
     std::atomic<int32_t> bufferFrames{0};
     int nextHalf = 0;  // the process thread's own

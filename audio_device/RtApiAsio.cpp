@@ -1,5 +1,7 @@
 #include "audio_device/RtApiAsio.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <bit>
 #include <chrono>
@@ -15,6 +17,10 @@ namespace rt::audio {
 namespace {
 
 constexpr int kStopWaitMs = 2000;
+// A drain with no buffer switch for this long (and at least four periods)
+// is not coming: the driver stopped calling.
+constexpr int kIdleSwitchMs = 50;
+constexpr int kIdleSwitchPeriods = 4;
 constexpr int32_t kHostEngineVersion = 2;
 // Drains before the stream stops: two halves of silence, then the stop.
 constexpr int32_t kSilentDrain = 2;
@@ -43,6 +49,8 @@ bool GuardedDriverCall(void (*fn)(void*), void* context, uint32_t* code) {
     try {
         fn(context);
         return true;
+    } catch (abi::__forced_unwind&) {
+        throw;  // a cancelled thread must finish unwinding
     } catch (const DriverFault& fault) {
         if (code) *code = fault.code;
     } catch (...) {
@@ -364,6 +372,9 @@ ErrorType RtApiAsio::startStream() {
     const StreamState state = stream.state;
     if (state == Running) return report(Warning, "RtApiAsio::startStream(): the stream is already running!");
     if (state != Stopped) return report(Warning, "RtApiAsio::startStream(): the stream is stopping or closed!");
+    if (threadAbandoned)
+        return report(InvalidUse,
+                      "RtApiAsio::startStream(): the previous stream thread was abandoned; close and reopen the stream.");
     joinStopThread();  // the one an earlier drain started
     const AsioError result = host->ASIOStart();
     if (result != ASE_OK)
@@ -383,13 +394,37 @@ ErrorType RtApiAsio::stopStream() {
     if (state == Closed) return report(Warning, "RtApiAsio::stopStream(): the stream is closed!");
     AsioHandle* h = handle();
     int32_t idle = 0;
+    bool drained = true;
     if ((stream.mode == Output || stream.mode == Duplex) && h->drainCounter.compare_exchange_strong(idle, kSilentDrain))
-        h->waitStop(kStopWaitMs);
+        drained = waitForDrain(*h);
     stream.state = Stopped;
+    // Jack's stop cancels a switch that hangs, which then unwinds out of it.
     const AsioError result = host->ASIOStop();
+    if (!drained) {
+        threadAbandoned = true;
+        return report(ThreadError, "RtApiAsio::stopStream: the stream thread did not exit within 2 s and was abandoned.");
+    }
     if (result != ASE_OK)
         return report(SystemError, "RtApiAsio::stopStream: error (" + Text(result) + ") stopping device.");
     return NoError;
+}
+
+bool RtApiAsio::waitForDrain(AsioHandle& h) {
+    using Clock = std::chrono::steady_clock;
+    const int periodMs = stream.sampleRate ? int(int64_t(stream.bufferFrames) * 1000 / stream.sampleRate) : 0;
+    const int sliceMs = std::max(kIdleSwitchMs, kIdleSwitchPeriods * periodMs);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kStopWaitMs);
+    uint64_t seen = switchesEntered.load();
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return !inSwitch.load();
+        if (h.waitStop(std::min<int>(sliceMs, int(left)))) return true;
+        const uint64_t entered = switchesEntered.load();
+        // No switch came and none is under way: a server that went away or a
+        // period the buffers were not made for leaves nothing to drain.
+        if (entered == seen && !inSwitch.load()) return true;
+        seen = entered;
+    }
 }
 
 ErrorType RtApiAsio::abortStream() {
@@ -420,6 +455,7 @@ void RtApiAsio::closeStream() {
 
 void RtApiAsio::releaseStream() {
     stream.state = Closed;
+    threadAbandoned = false;
     host->ASIODisposeBuffers();
     host->ASIOExit();
     host->removeCurrentDriver();
@@ -550,10 +586,20 @@ bool RtApiAsio::callbackEvent(int32_t bufferIndex) {
 void asioBufferSwitch(int32_t index, bool) {
     RtApi::CallbackRecord* record = asioCallbackRecord.load();
     if (!record || !record->owner) return;
+    auto* api = static_cast<RtApiAsio*>(record->owner);
+    api->switchesEntered.fetch_add(1);
+    struct Inside {
+        std::atomic<bool>& flag;
+        explicit Inside(std::atomic<bool>& f) : flag(f) { flag = true; }
+        ~Inside() { flag = false; }
+    } inside(api->inSwitch);
     // A fault inside the switch silences the stream instead of ending the
-    // process; the engine polls the flag.
+    // process; the engine polls the flag. A stop that cancels a hung switch
+    // unwinds through here, which must go on.
     try {
-        static_cast<RtApiAsio*>(record->owner)->callbackEvent(index);
+        api->callbackEvent(index);
+    } catch (abi::__forced_unwind&) {
+        throw;
     } catch (const DriverFault& fault) {
         asioCrashCode.exchange(fault.code);
         asioDriverCrashed.exchange(true);
@@ -618,5 +664,7 @@ int AsioDriverSampleRate() {
 }
 
 bool OpenAsioControlPanel() { return asioLoadedHost && asioLoadedHost->ASIOControlPanel() == ASE_OK; }
+
+bool JackServerAnswers() { return MakeJackAsioHost()->asioGetNumDev() > 0; }
 
 }  // namespace rt::audio

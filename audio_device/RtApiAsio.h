@@ -4,7 +4,8 @@
 // It survives faulty drivers: a fault in the buffer switch raises a crash
 // flag and silences the stream, reset requests and rate changes only raise
 // a flag the engine takes and answers by reopening, and a stop waits at most
-// 2 s for the drain.
+// 2 s for the drain: at once past it when the driver is not switching
+// buffers, and a switch that never returns is abandoned like ALSA's thread.
 #include "audio_device/AsioHost.h"
 #include "audio_device/RtApi.h"
 
@@ -57,11 +58,19 @@ public:
     bool callbackEvent(int32_t bufferIndex);
 
     std::shared_ptr<AsioHost> host;
+    // Counted and flagged by the driver's thread around every buffer switch,
+    // so a stop tells a hung switch from a driver that stopped switching.
+    std::atomic<uint64_t> switchesEntered{0};
+    std::atomic<bool> inSwitch{false};
+    // A switch hung through a stop; the stream only closes from here.
+    bool threadAbandoned = false;
 
 private:
     AsioHandle* handle() const { return static_cast<AsioHandle*>(stream.apiHandle); }
     // Undoes a failed open of one direction and leaves the text for the caller.
     bool failOpen(const std::string& text, bool buffersCreated);
+    // Waits for the drain's silent halves; false when a switch hung past the limit.
+    bool waitForDrain(AsioHandle& h);
     void releaseStream();
     void startStopThread();
     void joinStopThread();
@@ -91,5 +100,7 @@ bool QueryAsioCrash(uint32_t* code);
 bool TakeAsioResetRequest();
 int AsioDriverSampleRate();
 bool OpenAsioControlPanel();
+// Opens and closes a client of its own: true while a Jack server answers.
+bool JackServerAnswers();
 
 }  // namespace rt::audio

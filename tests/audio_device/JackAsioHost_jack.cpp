@@ -1,84 +1,32 @@
-// The Jack back-end against a real server: jackd's dummy driver, started
-// under a name of this process's own so parallel runs never meet.
+// The Jack back-end against a real server: jackd's dummy driver.
 #include "audio_device/RtApiAsio.h"
 #include "audio_device/RtAudio.h"
+#include "tests/audio_device/JackServer.h"
 
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace rt::audio {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr uint32_t kServerRate = 48000;
-constexpr uint32_t kServerPeriod = 256;
-
-void UseServer(const std::string& name) { setenv("JACK_DEFAULT_SERVER", name.c_str(), 1); }
-
-jack_client_t* OpenTestClient(const char* name) {
-    jack_status_t status{};
-    return jack_client_open(name, JackNoStartServer, &status);
-}
-
-// A dummy-driver server for one test; skipped when jackd is not installed.
-class JackServer {
-public:
-    JackServer() : name("tessaloom-test-" + std::to_string(getpid())) {}
-    ~JackServer() { stop(); }
-
-    bool start() {
-        if (access(TL_JACKD, X_OK) != 0) return false;
-        const std::string rate = std::to_string(kServerRate);
-        const std::string period = std::to_string(kServerPeriod);
-        std::vector<std::string> args = {TL_JACKD, "-r", "-n", name, "-d", "dummy", "-r", rate, "-p", period};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        const int spawned = posix_spawn(&pid, TL_JACKD, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) return false;
-        UseServer(name);
-        for (int i = 0; i < 100; ++i) {
-            if (jack_client_t* c = OpenTestClient("ready")) {
-                jack_client_close(c);
-                return true;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
-    }
-
-    void stop() {
-        if (pid <= 0) return;
-        kill(pid, SIGTERM);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        pid = -1;
-    }
-
-    std::string name;
-    pid_t pid = -1;
-};
+using jacktest::JackServer;
+using jacktest::kServerPeriod;
+using jacktest::kServerRate;
+using jacktest::OpenTestClient;
+using jacktest::UseServer;
 
 TEST(JackAsioHostTest, WithoutAServerNoDriverIsListed) {
     UseServer("tessaloom-absent-" + std::to_string(getpid()));
@@ -195,6 +143,174 @@ TEST(JackAsioHostTest, PlaysThroughADummyServer) {
     EXPECT_TRUE(WaitForResetRequest());
     api.closeStream();
     EXPECT_EQ(api.stream.state, Closed);
+}
+
+// Reports of one back-end, kept for the test to read.
+struct Reports {
+    std::mutex lock;
+    std::vector<std::string> texts;
+    void install(RtApi& api) {
+        api.installErrorCallback([this](ErrorType, const std::string& text) {
+            std::lock_guard<std::mutex> guard(lock);
+            texts.push_back(text);
+        });
+    }
+    std::string last() {
+        std::lock_guard<std::mutex> guard(lock);
+        return texts.empty() ? std::string() : texts.back();
+    }
+};
+
+template <class Pred> bool WaitUntil(Pred pred) {
+    for (int i = 0; i < 1000 && !pred(); ++i) std::this_thread::sleep_for(5ms);
+    return pred();
+}
+
+// A running server and a back-end on it whose reports are kept; `out` asks
+// for the server's first two playback ports.
+struct JackStreamTest : ::testing::Test {
+    JackServer server;
+    std::unique_ptr<RtApiAsio> api;
+    Reports reports;
+    StreamParameters out;
+
+    void SetUp() override {
+        if (!server.start()) GTEST_SKIP() << "jackd is not installed or did not start";
+        api = std::make_unique<RtApiAsio>();
+        reports.install(*api);
+        ASSERT_EQ(api->listDeviceNames(), std::vector<std::string>{"JACK"});
+        out.deviceId = api->listDeviceIds().front();
+        out.nChannels = 2;
+    }
+    void TearDown() override { api.reset(); }
+};
+
+TEST_F(JackStreamTest, AHungCallbackIsAbandonedAtTheStopAndTheStreamReopens) {
+    RtApiAsio& api = *this->api;
+    std::mutex lock;
+    std::condition_variable released;
+    std::atomic<bool> hang{false}, hung{false};
+    std::atomic<int> calls{0};
+    auto callback = [&](void*, void*, uint32_t, double, uint32_t, void*) {
+        ++calls;
+        if (hang) {
+            hung = true;
+            std::unique_lock<std::mutex> guard(lock);
+            released.wait(guard, [&] { return !hang.load(); });
+        }
+        return CallbackContinue;
+    };
+    uint32_t frames = 0;
+    ASSERT_EQ(api.openStream(&out, nullptr, Float32, kServerRate, &frames, callback), NoError);
+    ASSERT_EQ(api.startStream(), NoError);
+    ASSERT_TRUE(WaitUntil([&] { return calls > 3; }));
+    hang = true;
+    ASSERT_TRUE(WaitUntil([&] { return hung.load(); }));
+
+    // The process lives through the stop; the stream is refused until closed.
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(api.stopStream(), ThreadError);
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_GE(took, 1900ms);
+    EXPECT_LT(took, 4s);
+    EXPECT_EQ(reports.last(), "RtApiAsio::stopStream: the stream thread did not exit within 2 s and was abandoned.");
+    EXPECT_EQ(api.stream.state, Stopped);
+    EXPECT_EQ(api.startStream(), InvalidUse);
+    EXPECT_EQ(reports.last(),
+              "RtApiAsio::startStream(): the previous stream thread was abandoned; close and reopen the stream.");
+    api.closeStream();
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        hang = false;
+    }
+    released.notify_all();
+
+    ASSERT_EQ(api.openStream(&out, nullptr, Float32, kServerRate, &frames, callback), NoError);
+    ASSERT_EQ(api.startStream(), NoError);
+    const int before = calls;
+    EXPECT_TRUE(WaitUntil([&] { return calls > before + 3; }));
+    EXPECT_EQ(api.stopStream(), NoError);
+    api.closeStream();
+}
+
+TEST_F(JackStreamTest, AStopGoesOnAtOnceWhenTheServerNoLongerSwitchesBuffers) {
+    RtApiAsio& api = *this->api;    std::atomic<int> calls{0};
+    auto count = [&](void*, void*, uint32_t, double, uint32_t, void*) {
+        ++calls;
+        return CallbackContinue;
+    };
+    auto timedStop = [&] {
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_EQ(api.stopStream(), NoError) << reports.last();
+        return std::chrono::steady_clock::now() - began;
+    };
+
+    // A new period: the buffers no longer fit and the server's calls go silent.
+    uint32_t frames = 0;
+    ASSERT_EQ(api.openStream(&out, nullptr, Float32, kServerRate, &frames, count), NoError);
+    ASSERT_EQ(api.startStream(), NoError);
+    ASSERT_TRUE(WaitUntil([&] { return calls > 3; }));
+    jack_client_t* other = OpenTestClient("resizer");
+    ASSERT_TRUE(other);
+    ASSERT_EQ(jack_set_buffer_size(other, 4 * kServerPeriod), 0);
+    jack_client_close(other);
+    EXPECT_TRUE(WaitForResetRequest());
+    EXPECT_LT(timedStop(), 500ms);
+    api.closeStream();
+
+    // The server goes away under a running stream.
+    ASSERT_EQ(api.openStream(&out, nullptr, Float32, kServerRate, &frames, count), NoError);
+    EXPECT_EQ(frames, 4 * kServerPeriod);
+    ASSERT_EQ(api.startStream(), NoError);
+    const int before = calls;
+    ASSERT_TRUE(WaitUntil([&] { return calls > before + 3; }));
+    server.stop();
+    EXPECT_TRUE(WaitForResetRequest());
+    EXPECT_LT(timedStop(), 500ms);
+    api.closeStream();
+}
+
+// What the notification test's callbacks saw; they are plain functions.
+std::atomic<bool> gNotified{false};
+std::atomic<bool> gDisposed{false};
+std::atomic<bool> gCalledAfterDispose{false};
+
+int32_t SlowResetMessage(int32_t selector, int32_t, void*, double*) {
+    if (selector != kAsioResetRequest) return 0;
+    gNotified = true;
+    std::this_thread::sleep_for(300ms);
+    if (gDisposed) gCalledAfterDispose = true;
+    return 1;
+}
+
+TEST(JackAsioHostTest, NoNotificationRunsOnceTheBuffersAreDisposed) {
+    JackServer server;
+    if (!server.start()) GTEST_SKIP() << "jackd is not installed or did not start";
+    gNotified = gDisposed = gCalledAfterDispose = false;
+    std::shared_ptr<AsioHost> host = MakeJackAsioHost();
+    ASSERT_EQ(host->asioGetNumDev(), 1);
+    ASSERT_TRUE(host->loadDriver("JACK"));
+    ASSERT_EQ(host->ASIOInit(), ASE_OK);
+    int32_t minSize = 0, maxSize = 0, preferred = 0, granularity = 0;
+    ASSERT_EQ(host->ASIOGetBufferSize(&minSize, &maxSize, &preferred, &granularity), ASE_OK);
+    AsioBufferInfo infos[2] = {{false, 0, {}}, {false, 1, {}}};
+    AsioCallbacks callbacks;
+    callbacks.bufferSwitch = [](int32_t, bool) {};
+    callbacks.asioMessage = &SlowResetMessage;
+    ASSERT_EQ(host->ASIOCreateBuffers(infos, 2, preferred, &callbacks), ASE_OK);
+    ASSERT_EQ(host->ASIOStart(), ASE_OK);
+
+    // The server's end reaches the client's notification thread, whose
+    // message is still running while the buffers go.
+    std::thread stopper([&] { server.stop(); });
+    EXPECT_TRUE(WaitUntil([] { return gNotified.load(); }));
+    host->ASIODisposeBuffers();
+    gDisposed = true;
+    stopper.join();
+    std::this_thread::sleep_for(400ms);
+    EXPECT_FALSE(gCalledAfterDispose);
+    host->ASIOExit();
+    host->removeCurrentDriver();
 }
 
 }  // namespace

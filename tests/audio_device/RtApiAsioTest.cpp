@@ -352,7 +352,7 @@ TEST(RtApiAsioTest, MessagesAreAnsweredByTable) {
     EXPECT_FALSE(TakeAsioResetRequest());
 }
 
-TEST(RtApiAsioTest, AStopDrainsTwoSilentHalvesOrGivesUpAfterTwoSeconds) {
+TEST(RtApiAsioTest, AStopDrainsTwoSilentHalvesOrGoesOnWhenTheDriverStoppedCalling) {
     using Clock = std::chrono::steady_clock;
     AsioFixture f;
     f.openAndStart();
@@ -387,13 +387,14 @@ TEST(RtApiAsioTest, AStopDrainsTwoSilentHalvesOrGivesUpAfterTwoSeconds) {
     EXPECT_GE(turns.size() - lastCall - 1, 2u);
     for (size_t i = lastCall + 1; i < turns.size(); ++i) EXPECT_TRUE(turns[i].silent) << i;
 
-    // A driver that stopped calling holds the stop for 2 s at most.
+    // A driver that stopped calling has nothing to drain: the stop goes on
+    // after a few periods without a switch instead of the whole 2 s.
     ASSERT_EQ(f.api->startStream(), NoError);
     const Clock::time_point again = Clock::now();
     EXPECT_EQ(f.api->stopStream(), NoError);
     const auto waited = Clock::now() - again;
-    EXPECT_GE(waited, std::chrono::milliseconds(1900));
-    EXPECT_LT(waited, std::chrono::milliseconds(3000));
+    EXPECT_GE(waited, std::chrono::milliseconds(40));
+    EXPECT_LT(waited, std::chrono::milliseconds(500));
     EXPECT_EQ(f.api->stream.state, Stopped);
 
     f.host->stopFault = Fault::Error;

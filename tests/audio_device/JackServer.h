@@ -1,0 +1,76 @@
+#pragma once
+// A jackd of a test's own: the dummy driver under a name of this process's
+// own, so parallel runs never meet; started and stopped by its pid.
+#include <jack/jack.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace jacktest {
+
+inline constexpr uint32_t kServerRate = 48000;
+inline constexpr uint32_t kServerPeriod = 256;
+
+inline void UseServer(const std::string& name) { setenv("JACK_DEFAULT_SERVER", name.c_str(), 1); }
+
+inline jack_client_t* OpenTestClient(const char* name) {
+    jack_status_t status{};
+    return jack_client_open(name, JackNoStartServer, &status);
+}
+
+// Skipped by the caller when jackd is not installed (start() is false).
+class JackServer {
+public:
+    JackServer() : name("tessaloom-test-" + std::to_string(getpid())) {}
+    ~JackServer() { stop(); }
+
+    bool start() {
+        if (access(TL_JACKD, X_OK) != 0) return false;
+        const std::string rate = std::to_string(kServerRate);
+        const std::string period = std::to_string(kServerPeriod);
+        std::vector<std::string> args = {TL_JACKD, "-r", "-n", name, "-d", "dummy", "-r", rate, "-p", period};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        const int spawned = posix_spawn(&pid, TL_JACKD, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) return false;
+        UseServer(name);
+        for (int i = 0; i < 100; ++i) {
+            if (jack_client_t* c = OpenTestClient("ready")) {
+                jack_client_close(c);
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    void stop() {
+        if (pid <= 0) return;
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+    }
+
+    std::string name;
+    pid_t pid = -1;
+};
+
+}  // namespace jacktest
