@@ -41,8 +41,13 @@ void AudioMixerState::RenderInterleaved(float* out, int channels, int frames) {
     for (int f = 0; f < n; ++f) {
         float* frame = out + static_cast<size_t>(f) * channels;
         std::fill(frame, frame + channels, 0.0f);
-        frame[a] = left[f];
-        frame[b] = right[f];
+        if (a == b) {
+            // Both sides routed to one channel: a mono fold keeps both.
+            frame[a] = (left[f] + right[f]) * 0.5f;
+        } else {
+            frame[a] = left[f];
+            frame[b] = right[f];
+        }
     }
     std::fill(out + static_cast<size_t>(n) * channels, out + static_cast<size_t>(frames) * channels, 0.0f);
 }

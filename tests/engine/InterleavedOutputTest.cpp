@@ -47,7 +47,7 @@ TEST(RenderInterleaved, StereoMixGoesOntoTheRoutedPair) {
         int a, b;          // routing of the mix's left and right
         int left, right;   // where they land
     };
-    for (const Case& c : {Case{8, 4, 5, 4, 5}, Case{8, 9, -1, 0, 1}, Case{1, 3, 4, 0, 0}}) {
+    for (const Case& c : {Case{8, 4, 5, 4, 5}, Case{8, 9, -1, 0, 1}, Case{1, 3, 4, 0, 0}, Case{4, 2, 2, 2, 2}}) {
         SCOPED_TRACE(c.channels * 100 + c.a * 10 + c.b);
         auto engine = Engine();
         engine->voices.push_back(Constant(0.5f));
@@ -57,7 +57,7 @@ TEST(RenderInterleaved, StereoMixGoesOntoTheRoutedPair) {
         const std::vector<float> out = Interleaved(*engine, c.channels, 64);
         for (int ch = 0; ch < c.channels; ++ch) {
             float want = 0.0f;
-            if (ch == c.right) want = 0.0f;  // the right side is silent and wins a shared channel
+            if (ch == c.left && ch == c.right) want = 0.25f;  // a shared channel mixes both sides
             else if (ch == c.left) want = 0.5f;
             EXPECT_NEAR(out[10 * c.channels + ch], want, 1e-6) << ch;
         }
