@@ -26,7 +26,13 @@ bool SessionLogIn(const std::string& folder) {
     // Both streams append to one file, so neither writes over the other's lines.
     int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) return false;
-    flock(fd, LOCK_EX | LOCK_NB);
+    // The lock lives on a descriptor of its own that no started program
+    // inherits: on standard output it would outlast this process in every
+    // program started from here, and the next start would find it held.
+    static int lockFd = -1;
+    if (lockFd >= 0) close(lockFd);
+    lockFd = open(log.c_str(), O_RDONLY | O_CLOEXEC);
+    if (lockFd >= 0) flock(lockFd, LOCK_EX | LOCK_NB);
     std::fflush(stdout);
     std::fflush(stderr);
     bool ok = dup2(fd, STDOUT_FILENO) >= 0;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+// Started programs write to /dev/null (standard output to the pipe when it is
+// collected), never into this process's session log.
 // Runs args[0] (looked up on PATH) and waits for it. Its standard output is
 // collected into output when that is given. False when it could not be
 // started or was not found; exitStatus (when given) is its exit code.

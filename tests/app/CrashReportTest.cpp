@@ -16,6 +16,7 @@
 
 #include "app/CrashReport.h"
 #include "app/SessionLog.h"
+#include "platform/Spawn.h"
 
 namespace fs = std::filesystem;
 
@@ -204,6 +205,20 @@ TEST_F(CrashReportTest, LogOfARunningSessionIsLeftAlone) {
     waitpid(running, nullptr, 0);
     close(ready[0]);
     close(ready[1]);
+}
+
+TEST_F(CrashReportTest, AProgramStartedFromTheSessionLeavesTheNextStartItsLog) {
+    fs::path logs = root_ / "Logs";
+    const fs::path pidFile = root_ / "started.pid";
+    // The started program outlives the session, as a browser opened by xdg-open does.
+    const std::string script = "echo $$ > '" + pidFile.string() + "'; exec sleep 20";
+    EXPECT_EQ(InChild(logs, [&] { StartProgram({"sh", "-c", script}); }), 0);
+    for (int i = 0; i < 400 && ReadAll(pidFile).empty(); ++i) usleep(5000);
+    const std::string started = ReadAll(pidFile);
+    ASSERT_FALSE(started.empty());
+    EXPECT_EQ(InChild(logs, [] { std::printf("[Test] next start\n"); }), 0);
+    EXPECT_NE(ReadAll(logs / kSessionLogName).find("[Test] next start\n"), std::string::npos);
+    kill(std::stoi(started), SIGKILL);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,23 @@ TEST(SpawnTest, ArgumentsReachTheProgramUninterpreted) {
     EXPECT_FALSE(RunProgram({"no-such-program-tessaloom"}, &out));
     EXPECT_FALSE(RunProgram({}));
     EXPECT_FALSE(StartProgram({"no-such-program-tessaloom"}));
+}
+
+TEST(SpawnTest, StartedProgramsWriteNowhereNearOurOutput) {
+    std::string out;
+    ASSERT_TRUE(RunProgram({"readlink", "/proc/self/fd/2"}, &out));
+    EXPECT_EQ(out, "/dev/null\n");
+    const std::string target = ::testing::TempDir() + "spawn-fds-" + std::to_string(::getpid());
+    std::remove(target.c_str());
+    // The shell reads its own descriptors, then writes them where the test looks.
+    ASSERT_TRUE(StartProgram({"sh", "-c",
+                              "a=$(readlink /proc/$$/fd/1); b=$(readlink /proc/$$/fd/2); printf '%s\\n%s\\n' \"$a\" "
+                              "\"$b\" > '" + target + ".tmp'; mv '" + target + ".tmp' '" + target + "'"}));
+    for (int i = 0; i < 400 && !std::filesystem::exists(target); ++i) usleep(5000);
+    std::ifstream in(target);
+    const std::string both((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(both, "/dev/null\n/dev/null\n");
+    std::remove(target.c_str());
 }
 
 TEST(SpawnTest, ShellOpenGoesThroughTheHook) {
