@@ -20,10 +20,15 @@ namespace rt::audio {
 namespace {
 
 constexpr const char* kDefaultPcm = "default";
+constexpr const char* kNullPcm = "null";
 constexpr uint32_t kDefaultBufferFrames = 256;
 constexpr int32_t kRealtimePriority = 15;
 constexpr auto kJoinLimit = std::chrono::milliseconds(2000);
 constexpr uint32_t kMaxConsecutiveTimeouts = 4;
+// The longest a paced stream sleeps at once, so a stop is seen quickly.
+constexpr auto kPaceSliceLimit = std::chrono::milliseconds(20);
+// A write the PCM took nothing of: a short breath before the next try.
+constexpr auto kRefusedWriteRest = std::chrono::milliseconds(1);
 
 constexpr const char* kRemovedText = "RtApiAlsa::alsaThread: the render device was removed (ENODEV).";
 constexpr const char* kCaptureRemovedText = "RtApiAlsa::alsaThread: the capture device was removed (ENODEV).";
@@ -71,7 +76,36 @@ struct Direction {
     std::unique_ptr<char[]> deviceBuffer;  // bufferFrames frames at the stream rate
     std::unique_ptr<char[]> convBuffer;    // resampled frames at the device rate
     std::unique_ptr<char[]> pcmBuffer;     // one device buffer, for the PCM calls
+    uint32_t pendingFrames = 0;  // render: the front of pcmBuffer the PCM has not taken yet
     size_t frameBytes() const { return size_t(channels) * sampleBytes; }
+};
+
+// Holds a render stream to real time when its device takes every write at
+// once (the null device, a sink that discards): such a device never makes
+// the stream wait, and the stream would run as fast as the engine renders.
+// Writes may lead the clock by one device buffer; a device that keeps frames
+// queued paces itself and restarts the count.
+struct RealTimePace {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point start;
+    uint64_t frames = 0;
+    bool counting = false;
+
+    void deviceHolds(bool queued) {
+        if (queued) counting = false;
+    }
+    // When the frames written so far, less one device buffer, are due.
+    Clock::time_point wrote(uint32_t written, uint32_t bufferFrames, uint32_t rate) {
+        if (!counting) {
+            start = Clock::now();
+            frames = 0;
+            counting = true;
+        }
+        frames += written;
+        if (rate == 0 || frames <= bufferFrames) return start;
+        return start + std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(double(frames - bufferFrames) / rate));
+    }
 };
 
 // How the thread ended: an empty text ends it quietly.
@@ -113,9 +147,11 @@ bool SetUpDirection(Direction& d, AlsaPcm* pcm, const ThreadSetup& s, StreamMode
     }
     const auto blockFrames = static_cast<uint32_t>(std::ceil(double(s.bufferFrames) * d.ratio));
     // One frame beyond the block's share: the resampler may release a frame
-    // it held back, and the ring must still hold a whole device buffer when
-    // a push fails.
-    d.ring.resize((blockFrames + 1) * d.channels + d.config.bufferFrames * d.channels, d.sampleBytes);
+    // it held back. Render holds one block, so the sound never queues more
+    // than the device buffer and a block ahead of the listener; capture keeps
+    // a device buffer more to ride out a late callback.
+    const uint32_t ringFrames = (blockFrames + 1) + (render ? 0 : d.config.bufferFrames);
+    d.ring.resize(ringFrames * d.channels + 1, d.sampleBytes);
     d.convBuffer.reset(new (std::nothrow) char[2 * size_t(blockFrames + 1) * d.frameBytes()]());
     d.deviceBuffer.reset(new (std::nothrow) char[size_t(s.bufferFrames) * d.frameBytes()]());
     d.pcmBuffer.reset(new (std::nothrow) char[size_t(d.config.bufferFrames) * d.frameBytes()]());
@@ -141,6 +177,7 @@ void RunStream(RtApiAlsa* api, ThreadSetup& s) {
         bool callbackPulled = false, callbackPushed = true, callbackStopped = false, renderedOnce = false;
         bool inputOverflow = false;
         uint32_t convFrames = 0, captureFill = 0, consecutiveTimeouts = 0;
+        RealTimePace pace;
 
         while (!leaving() && end.text.empty()) {
             // Capture pull: one callback buffer at the stream rate, or wait for more.
@@ -251,9 +288,13 @@ void RunStream(RtApiAlsa* api, ThreadSetup& s) {
                 }
             }
 
-            if (render.pcm) {
-                // Render wait: the ring is full, so the PCM has to take some first.
-                if (callbackPulled && !callbackPushed) {
+            // Render wait and write, only while a rendered block waits for
+            // the ring: each wake moves the ring into the PCM, the waiting
+            // block follows into the ring, and the next render comes with
+            // the PCM full and the ring one block deep, always the same
+            // distance from the listener.
+            if (render.pcm && callbackPulled && !callbackPushed) {
+                {
                     int error = 0;
                     AlsaWait waited = render.pcm->wait(waitTimeout, &error);
                     if (waited == AlsaWait::Ready) {
@@ -278,7 +319,8 @@ void RunStream(RtApiAlsa* api, ThreadSetup& s) {
                     }
                 }
 
-                // Render write: as much of the ring as the PCM has room for.
+                // Render write: what the PCM has room for, first what it
+                // left of the last write, then the ring.
                 uint32_t queued = 0;
                 bool ranDry = false;
                 int result = render.pcm->padding(&queued);
@@ -295,21 +337,42 @@ void RunStream(RtApiAlsa* api, ThreadSetup& s) {
                     ranDry = true;
                 }
                 if (ranDry) audioUnderrunCount.fetch_add(1, std::memory_order_relaxed);
+                pace.deviceHolds(queued > 0);
+                const size_t frameBytes = render.frameBytes();
+                char* pending = render.pcmBuffer.get();
                 const uint32_t freeFrames = render.config.bufferFrames - std::min(queued, render.config.bufferFrames);
-                if (freeFrames > 0 && render.ring.pull(render.pcmBuffer.get(), freeFrames * render.channels)) {
-                    int written = render.pcm->write(render.pcmBuffer.get(), freeFrames);
+                if (render.pendingFrames < freeFrames) {
+                    const uint32_t take =
+                        std::min(freeFrames - render.pendingFrames, render.ring.queued() / render.channels);
+                    if (take > 0 && render.ring.pull(pending + render.pendingFrames * frameBytes, take * render.channels))
+                        render.pendingFrames += take;
+                }
+                const uint32_t offered = std::min(render.pendingFrames, freeFrames);
+                if (offered > 0) {
+                    int written = render.pcm->write(pending, offered);
                     if (link->abandoned) break;
                     if (written == -EPIPE) {
                         render.pcm->prepare();
                         audioUnderrunCount.fetch_add(1, std::memory_order_relaxed);
-                        written = render.pcm->write(render.pcmBuffer.get(), freeFrames);
+                        written = render.pcm->write(pending, offered);
                     }
                     if (written < 0) {
                         if (written == -ENODEV) end.lose(true);
                         else end.fail("RtApiAlsa::alsaThread: Unable to release render buffer.");
                         break;
                     }
+                    // Plugin PCMs (pulse, pipewire, dmix) may take part of a
+                    // write: the rest is written first next time.
+                    const uint32_t took = std::min(uint32_t(written), render.pendingFrames);
+                    render.pendingFrames -= took;
+                    if (render.pendingFrames > 0)
+                        std::memmove(pending, pending + took * frameBytes, render.pendingFrames * frameBytes);
                     renderedOnce = true;
+                    if (took == 0) std::this_thread::sleep_for(kRefusedWriteRest);
+                    const auto due = pace.wrote(took, render.config.bufferFrames, render.config.rate);
+                    while (!leaving() && RealTimePace::Clock::now() < due)
+                        std::this_thread::sleep_for(
+                            std::min<RealTimePace::Clock::duration>(due - RealTimePace::Clock::now(), kPaceSliceLimit));
                 }
             }
 
@@ -380,6 +443,18 @@ void RtApiAlsa::probeDevices() {
     if (deviceList.empty()) report(DriverError, "RtApiAlsa::probeDevices: No devices found.");
 }
 
+uint32_t RtApiAlsa::getDefaultOutputDevice() {
+    if (deviceList.empty()) probeDevices();
+    for (const DeviceInfo& info : deviceList)
+        if (info.isDefaultOutput) return info.id;
+    for (size_t i = 0; i < deviceList.size(); ++i) {
+        if (deviceList[i].outputChannels == 0 || deviceKeys[i] == kNullPcm) continue;
+        deviceList[i].isDefaultOutput = true;
+        return deviceList[i].id;
+    }
+    return 0;
+}
+
 bool RtApiAlsa::probeDeviceOpen(uint32_t deviceId, StreamMode mode, uint32_t channels, uint32_t firstChannel,
                                 uint32_t sampleRate, SampleFormat format, uint32_t* bufferFrames,
                                 StreamOptions* options) {
@@ -430,7 +505,12 @@ bool RtApiAlsa::probeDeviceOpen(uint32_t deviceId, StreamMode mode, uint32_t cha
         return fail("RtApiAlsa::probeDeviceOpen: the device does not have that many channels.", InvalidParameter);
 
     stream.deviceChannels[mode] = config.channels;
+    // Render: what the device holds (its buffer, at the stream's rate) and
+    // the block the stream thread keeps ready behind it, before the listener.
     stream.latencyFrames[mode] = pcm->latencyFrames();
+    if (mode == Output && config.rate > 0)
+        stream.latencyFrames[mode] +=
+            uint32_t(uint64_t(config.bufferFrames) * sampleRate / config.rate) + *bufferFrames;
     stream.mode = (stream.mode == Output && mode == Input) || (stream.mode == Input && mode == Output) ? Duplex : mode;
     stream.deviceId[mode] = deviceId;
     stream.byteSwap[mode] = false;

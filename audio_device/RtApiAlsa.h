@@ -41,6 +41,9 @@ public:
     ~RtApiAlsa() override;
 
     ApiKind apiKind() const override { return kAudioApiAlsa; }
+    // The "default" PCM, else the first output but the null device, which
+    // is only ever chosen by hand; 0 when there is none.
+    uint32_t getDefaultOutputDevice() override;
     void probeDevices() override;
     bool probeDeviceOpen(uint32_t deviceId, StreamMode mode, uint32_t channels, uint32_t firstChannel,
                          uint32_t sampleRate, SampleFormat format, uint32_t* bufferFrames,

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -31,6 +32,9 @@ struct FakePcmState {
     bool vanishOnTimeout = false;  // the device is gone after a timed-out wait
     bool gone = false;
     bool goneOnWrite = false;    // the device vanishes at the next write
+    uint32_t writeLimit = 0;     // the most frames one write takes; 0 takes all
+    bool refuseEveryOtherWrite = false;  // every second write takes nothing (EAGAIN)
+    int writes = 0;
     bool failOpen = false;
     std::vector<uint32_t> writeSizes;
     std::vector<float> written;  // first channel of every written frame
@@ -83,6 +87,8 @@ public:
     int write(const void* data, uint32_t frames) override {
         std::unique_lock<std::mutex> lock = enter();
         if (state->goneOnWrite) return -ENODEV;
+        if (state->refuseEveryOtherWrite && state->writes++ % 2 == 1) return 0;
+        if (state->writeLimit > 0) frames = std::min(frames, state->writeLimit);
         state->writeSizes.push_back(frames);
         const auto* samples = static_cast<const float*>(data);
         for (uint32_t i = 0; i < frames; ++i) state->written.push_back(samples[i * state->config.channels]);
@@ -325,6 +331,34 @@ TEST_F(AlsaFixture, WritesOnlyWhatTheDeviceHasRoomFor) {
     std::lock_guard<std::mutex> guard(platform->next->lock);
     ASSERT_FALSE(platform->next->writeSizes.empty());
     for (uint32_t frames : platform->next->writeSizes) EXPECT_EQ(frames, 480u);
+}
+
+TEST_F(AlsaFixture, FramesAWriteLeftAreWrittenFirstNextTime) {
+    platform->next->writeLimit = 100;
+    platform->next->refuseEveryOtherWrite = true;
+    open();
+    api->stream.callback.callback = [&](void* output, void*, uint32_t frames, double, uint32_t, void*) {
+        std::lock_guard<std::mutex> guard(lock);
+        auto* out = static_cast<float*>(output);
+        for (uint32_t i = 0; i < frames; ++i) out[2 * i] = out[2 * i + 1] = float(callbacks * frames + i);
+        return ++callbacks == 30 ? CallbackStop : CallbackContinue;
+    };
+    ASSERT_EQ(api->startStream(), NoError);
+    ASSERT_TRUE(waitForStopped());
+    std::lock_guard<std::mutex> guard(platform->next->lock);
+    const std::vector<float>& written = platform->next->written;
+    ASSERT_GE(written.size(), 25u * 480u);
+    for (size_t i = 0; i < written.size(); ++i) ASSERT_EQ(written[i], float(i)) << i;
+}
+
+TEST_F(AlsaFixture, TheNullDeviceIsNeverTheDefault) {
+    platform->endpoints = {{"null", "Discard all samples (playback) or generate zero samples (capture)", true, true}};
+    EXPECT_EQ(api->getDefaultOutputDevice(), 0u);
+    EXPECT_EQ(api->listDeviceIds().size(), 1u);  // still listed, to be chosen by hand
+    platform->endpoints.push_back({"card", "Fake card", true, false});
+    const std::vector<uint32_t> ids = api->listDeviceIds();
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_EQ(api->getDefaultOutputDevice(), ids[1]);
 }
 
 TEST_F(AlsaFixture, TheDefaultPcmIsTheDefaultDevice) {
@@ -575,6 +609,158 @@ TEST(RtApiAlsaNullTest, ListsTheNullPcmAndPlaysASineIntoIt) {
     for (size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(times[i], i * 512.0 / 48000.0, 1e-9);
     api.closeStream();
     EXPECT_TRUE(reports.empty()) << reports.front().text;
+}
+
+TEST(RtApiAlsaNullTest, TheNullDeviceIsPacedToRealTime) {
+    RtApiAlsa api;
+    api.installErrorCallback([](ErrorType, const std::string&) {});
+    api.listDeviceIds();
+    auto null = std::find(api.deviceKeys.begin(), api.deviceKeys.end(), "null");
+    if (null == api.deviceKeys.end()) GTEST_SKIP() << "ALSA lists no null device here";
+    StreamParameters out{api.deviceList[size_t(null - api.deviceKeys.begin())].id, 2, 0};
+    uint32_t frames = 512;
+    ASSERT_EQ(api.openStream(&out, nullptr, Float32, 48000, &frames,
+                             [](void*, void*, uint32_t, double, uint32_t, void*) { return CallbackContinue; }),
+              NoError);
+    ASSERT_EQ(api.startStream(), NoError);
+    std::this_thread::sleep_for(1s);
+    ASSERT_EQ(api.stopStream(), NoError);
+    // A second of wall time renders a second of sound, plus what the device
+    // buffer and one block may lead by; unpaced it ran dozens of seconds.
+    EXPECT_GT(api.streamPosition(), 0.8);
+    EXPECT_LT(api.streamPosition(), 1.15);
+    api.closeStream();
+}
+
+// A PCM that plays in real time: a frame written is heard once all before it
+// are, at the rate, from the first write on; waits return once a period is
+// free. Records the moment each written marker is heard.
+struct RealTimePcmState {
+    using Clock = std::chrono::steady_clock;
+    std::mutex lock;
+    AlsaPcmConfig config{48000, Float32, 2, 4 * 512};
+    uint32_t period = 512;
+    bool started = false;
+    Clock::time_point start;
+    uint64_t written = 0;
+    std::vector<std::pair<float, Clock::time_point>> heard;  // first frame of each new value
+
+    uint64_t played(Clock::time_point now) {
+        if (!started) return 0;
+        const auto frames = uint64_t(std::chrono::duration<double>(now - start).count() * config.rate);
+        if (frames > written) {  // ran dry: playing resumes with the next write
+            start = now - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(double(written) / config.rate));
+            return written;
+        }
+        return frames;
+    }
+    uint32_t queued(Clock::time_point now) { return uint32_t(written - played(now)); }
+};
+
+class RealTimePcm : public AlsaPcm {
+public:
+    explicit RealTimePcm(std::shared_ptr<RealTimePcmState> state) : state(std::move(state)) {}
+    const AlsaPcmConfig& config() const override { return state->config; }
+    int prepare() override { return 0; }
+    // Sleeps until the moment a period is free, as a device's interrupt wakes it.
+    AlsaWait wait(uint32_t timeoutMs, int*) override {
+        using Clock = RealTimePcmState::Clock;
+        Clock::time_point ready;
+        {
+            std::lock_guard<std::mutex> guard(state->lock);
+            const auto now = Clock::now();
+            const uint32_t queued = state->queued(now);
+            const uint32_t keep = state->config.bufferFrames - state->period;
+            if (queued <= keep) return AlsaWait::Ready;
+            ready = now + std::chrono::duration_cast<Clock::duration>(
+                              std::chrono::duration<double>(double(queued - keep) / state->config.rate));
+        }
+        const auto limit = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        std::this_thread::sleep_until(std::min(ready, limit));
+        return ready <= limit ? AlsaWait::Ready : AlsaWait::TimedOut;
+    }
+    int padding(uint32_t* frames) override {
+        std::lock_guard<std::mutex> guard(state->lock);
+        *frames = state->queued(RealTimePcmState::Clock::now());
+        return 0;
+    }
+    int write(const void* data, uint32_t frames) override {
+        std::lock_guard<std::mutex> guard(state->lock);
+        const auto now = RealTimePcmState::Clock::now();
+        if (!state->started) {
+            state->started = true;
+            state->start = now;
+        }
+        const uint32_t room = state->config.bufferFrames - state->queued(now);
+        const uint32_t taken = std::min(frames, room);
+        const auto* samples = static_cast<const float*>(data);
+        for (uint32_t i = 0; i < taken; ++i) {
+            const float value = samples[i * state->config.channels];
+            if (state->heard.empty() || state->heard.back().first != value) {
+                const double at = double(state->written + i) / state->config.rate;
+                state->heard.push_back(
+                    {value, state->start + std::chrono::duration_cast<RealTimePcmState::Clock::duration>(
+                                               std::chrono::duration<double>(at))});
+            }
+        }
+        state->written += taken;
+        return int(taken);
+    }
+    int read(void*, uint32_t) override { return -EINVAL; }
+    uint32_t latencyFrames() override { return 0; }
+
+private:
+    std::shared_ptr<RealTimePcmState> state;
+};
+
+struct RealTimePlatform : AlsaPlatform {
+    std::shared_ptr<RealTimePcmState> state = std::make_shared<RealTimePcmState>();
+    std::vector<AlsaEndpoint> listEndpoints() override { return {{"default", "Real-time card", true, false}}; }
+    bool describe(const std::string&, bool capture, AlsaPcmConfig* config) override {
+        *config = state->config;
+        return !capture;
+    }
+    std::shared_ptr<AlsaPcm> open(const std::string&, bool, uint32_t, uint32_t, std::string*) override {
+        return std::make_shared<RealTimePcm>(state);
+    }
+};
+
+TEST(RtApiAlsaLatencyTest, TheReportedLatencyIsWhatALiveDeviceTakesFromRenderToEar) {
+    auto platform = std::make_shared<RealTimePlatform>();
+    RtApiAlsa api(platform);
+    api.installErrorCallback([](ErrorType, const std::string&) {});
+    using Clock = RealTimePcmState::Clock;
+    std::mutex lock;
+    std::vector<Clock::time_point> rendered;  // block k carries the value k + 1
+    auto callback = [&](void* output, void*, uint32_t frames, double, uint32_t, void*) {
+        std::lock_guard<std::mutex> guard(lock);
+        rendered.push_back(Clock::now());
+        std::fill_n(static_cast<float*>(output), 2 * frames, float(rendered.size()));
+        return rendered.size() == 80 ? CallbackStop : CallbackContinue;
+    };
+    StreamParameters out{api.getDefaultOutputDevice(), 2, 0};
+    uint32_t frames = 512;
+    ASSERT_EQ(api.openStream(&out, nullptr, Float32, 48000, &frames, callback), NoError);
+    const double estimate = api.stream.latencyFrames[Output] / 48000.0;
+    ASSERT_EQ(api.startStream(), NoError);
+    for (int i = 0; i < 20000 && api.stream.state != Stopped; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(api.stream.state, Stopped);
+    api.closeStream();
+
+    // Past the start, once the device buffer is full: the median delay of
+    // the blocks heard.
+    std::vector<double> delays;
+    std::lock_guard<std::mutex> guard(lock);
+    std::lock_guard<std::mutex> heardGuard(platform->state->lock);
+    for (const auto& [value, at] : platform->state->heard) {
+        const size_t block = size_t(value) - 1;
+        if (block < 20 || block >= rendered.size()) continue;
+        delays.push_back(std::chrono::duration<double>(at - rendered[block]).count());
+    }
+    ASSERT_GE(delays.size(), 40u);
+    std::nth_element(delays.begin(), delays.begin() + delays.size() / 2, delays.end());
+    EXPECT_NEAR(delays[delays.size() / 2], estimate, 0.005);
+    EXPECT_NEAR(estimate, (2048.0 + 512.0) / 48000.0, 1e-9);
 }
 
 }  // namespace
