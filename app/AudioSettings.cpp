@@ -76,6 +76,7 @@ std::vector<std::string> DeviceWarnings(const AudioOutput& out) {
                       out.streamBufferRequest);
         warnings.push_back(text);
     }
+    if (out.noUsableOutput && !out.streamOpen) warnings.push_back(kNoUsableOutput);
     if (out.hardwareRate > 0 && out.hardwareRate != out.streamRate) {
         std::snprintf(text, sizeof text,
                       jack ? "driver is clocked at %d Hz - playback is off speed"

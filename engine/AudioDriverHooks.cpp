@@ -22,4 +22,5 @@ void InstallAudioDriverHooks() {
     hooks.AsioDriverSampleRate = rt::audio::AsioDriverSampleRate;
     hooks.OpenAsioControlPanel = rt::audio::OpenAsioControlPanel;
     hooks.TakeAsioResetRequest = rt::audio::TakeAsioResetRequest;
+    hooks.JackServerAnswers = rt::audio::JackServerAnswers;
 }

@@ -25,18 +25,19 @@ std::vector<rt::audio::RtAudio*>& CrashedBackends() {
 // beyond the buffer they granted.
 int DevicePeriodFrames(const AudioOutput&) { return 0; }
 
+// What the back-end says lies between a render and the listener (the Jack
+// ports' latency; the ALSA buffer and the block queued behind it), else the
+// buffer and a period or 10 ms.
 int LatencyEstimate(const AudioOutput& o) {
     if (o.bufferFrames <= 0 || o.streamRate <= 0) return 0;
-    rt::audio::RtApi* api = o.Api();
-    if (o.apiKind == kAudioApiJack) {
-        int reported = 0;
-        if (api) {
-            const auto& s = api->stream;
-            if (s.mode == rt::audio::Output || s.mode == rt::audio::Duplex) reported += s.latencyFrames[0];
-            if (s.mode == rt::audio::Input || s.mode == rt::audio::Duplex) reported += s.latencyFrames[1];
-        }
-        return reported > 0 ? reported : o.bufferFrames;
+    int reported = 0;
+    if (rt::audio::RtApi* api = o.Api()) {
+        const auto& s = api->stream;
+        if (s.mode == rt::audio::Output || s.mode == rt::audio::Duplex) reported += s.latencyFrames[0];
+        if (s.mode == rt::audio::Input || s.mode == rt::audio::Duplex) reported += s.latencyFrames[1];
     }
+    if (reported > 0) return reported;
+    if (o.apiKind == kAudioApiJack) return o.bufferFrames;
     const int period = DevicePeriodFrames(o);
     return o.bufferFrames + (period > 0 ? period : o.streamRate / kLatencyFallbackDivisor);
 }
@@ -151,7 +152,8 @@ void AudioOutput::Open(std::function<void(float*, float*, int)> stereo, std::ato
     renderInterleaved = std::move(interleaved);
     playingFlag = playing;
     requestedRate = rate;
-    if (!SelectApi(kDefaultAudioApi) || !OpenDefaultDevice(rate)) message = "Could not open audio device";
+    if (!SelectApi(kDefaultAudioApi) || !OpenDefaultDevice(rate))
+        message = noUsableOutput ? kNoUsableOutput : "Could not open audio device";
 }
 
 bool AudioOutput::SelectApi(int api) {
@@ -217,7 +219,10 @@ void AudioOutput::RefreshDevices() {
 bool AudioOutput::OpenDefaultDevice(int rate) {
     rt::audio::RtApi* api = Api();
     if (!api || devices.empty()) return false;
-    deviceId = api->getDefaultOutputDevice();
+    const uint32_t chosen = api->getDefaultOutputDevice();
+    noUsableOutput = chosen == 0;
+    if (noUsableOutput) return false;
+    deviceId = chosen;
     deviceIndex = 0;
     for (size_t i = 0; i < devices.size(); ++i)
         if (devices[i].id == deviceId) {
@@ -292,6 +297,7 @@ bool AudioOutput::OpenStream(uint32_t id, int rate) {
     }
     latencyFrames = LatencyEstimate(*this);
     streamOpen = true;
+    noUsableOutput = false;
     message.clear();
     hardwareRate = HardwareRateProbe(*this);
     if (hardwareRate > 0 && hardwareRate != streamRate) ReportRateMismatch(*this);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +28,8 @@ inline constexpr int kDefaultBufferFrames = 512;
 inline constexpr int kMaxOutputChannels = 12;
 inline constexpr int kDefaultProjectRate = 48000;
 inline constexpr float kDeviceCheckSeconds = 2.5f;  // the interface runs HandleDeviceLoss this often
+// Told when the only outputs are ones never chosen by themselves (ALSA's null device).
+inline constexpr const char* kNoUsableOutput = "No usable audio output";
 
 // The nearest of the sizes the program uses; a tie goes to the smaller.
 int NearestBufferSize(int frames);
@@ -85,6 +88,9 @@ struct AudioDriverHooks {
     bool (*OpenAsioControlPanel)() = nullptr;
     // Takes a pending reset request of the Jack server, once.
     bool (*TakeAsioResetRequest)() = nullptr;
+    // True while a Jack server answers a client; may take a while, so the
+    // watch runs it off the interface thread. Unset: Jack is not watched.
+    bool (*JackServerAnswers)() = nullptr;
 };
 AudioDriverHooks& GetAudioDriverHooks();
 // Installs the Jack back-end's hooks and the fault guard; start-up runs it
@@ -119,12 +125,15 @@ struct AudioOutput {
     std::string message;  // shown by the interface as a toast, then cleared
     float deviceCheckSeconds = 0.0f;  // the interface's time since the last device check
     int64_t nextWatchTime = 0;        // steady-clock nanoseconds
+    std::future<bool> jackProbe;      // the watch's look for a Jack server, while one runs
+    std::string lostDeviceName;       // the output a loss left without devices, to reopen by name
     int lastApi = kAudioApiNone;      // asked for in the settings or preferences
     bool closing = false;             // shutdown began: the watch stays idle
     bool jackCrashed = false;         // Jack stays refused until restart
     bool crashReported = false;       // a driver crash waits for recovery
     int crashRecoveries = 0;
     int latencyFrames = 0;  // output latency estimate at streamRate
+    bool noUsableOutput = false;  // devices are listed, but none to open by itself
 
     // Rate converter, owned by the stream callback while a stream runs:
     // the read position (stored minus one) and the engine frames held, the
@@ -169,6 +178,9 @@ struct AudioOutput {
     bool ReopenAfterLoss(const std::string& previousName, bool tryPrevious);
     // Looks for an output at most every 5 s while none plays.
     void WatchForOutput();
+    // Jack's part of the watch: a server that went away is looked for off
+    // this thread, and the lost device reopens once it answers again.
+    void WatchForJackServer();
 
     // Stored API and device names from the preferences.
     void ApplySavedDevice(const std::string& apiName, const std::string& deviceName);

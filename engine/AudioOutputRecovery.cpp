@@ -73,11 +73,13 @@ void AudioOutput::HandleDeviceLoss() {
     RefreshDevices();
     if (!backend) return;
     if (devices.empty()) {
+        lostDeviceName = name;
         message = QuotedDeviceName(name) + " was lost - no output device to switch to";
         return;
     }
     if (!ReopenAfterLoss(name, preferSame) && backend && !crashReported)
-        message = QuotedDeviceName(name) + " was lost - could not reopen any output";
+        message = QuotedDeviceName(name) + (noUsableOutput ? std::string(" was lost - ") + kNoUsableOutput
+                                                           : std::string(" was lost - could not reopen any output"));
 }
 
 void AudioOutput::RecoverAfterCrash() {
@@ -121,14 +123,36 @@ bool AudioOutput::ReopenAfterLoss(const std::string& previousName, bool tryPrevi
     return true;
 }
 
-void AudioOutput::WatchForOutput() {
-    if (closing || !renderStereo) return;
+void AudioOutput::WatchForJackServer() {
+    if (jackProbe.valid()) {
+        if (jackProbe.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+        if (!jackProbe.get()) return;
+        // The server is back: the lost device reopens by name, else the default.
+        RefreshDevices();
+        if (devices.empty()) return;
+        const std::string name = lostDeviceName;
+        if (const int i = DeviceIndexByName(name); i >= 0) deviceId = devices[static_cast<size_t>(i)].id;
+        if (ReopenAfterLoss(name, true)) lostDeviceName.clear();
+        return;
+    }
     const int64_t now = SteadyNowNs();
     if (now < nextWatchTime) return;
     nextWatchTime = now + kWatchIntervalNs;
+    if (auto answers = GetAudioDriverHooks().JackServerAnswers) jackProbe = std::async(std::launch::async, answers);
+}
+
+void AudioOutput::WatchForOutput() {
+    if (closing || !renderStereo) return;
     rt::audio::RtApi* api = Api();
+    if (api && apiKind == kAudioApiJack) {
+        if (api->stream.state == rt::audio::Closed) WatchForJackServer();
+        return;
+    }
+    const int64_t now = SteadyNowNs();
+    if (now < nextWatchTime) return;
+    nextWatchTime = now + kWatchIntervalNs;
     if (api) {
-        if (apiKind == kAudioApiJack || api->stream.state != rt::audio::Closed) return;
+        if (api->stream.state != rt::audio::Closed) return;
         const std::string name = CurrentDeviceName();
         RefreshDevices();
         ReopenAfterLoss(name, true);

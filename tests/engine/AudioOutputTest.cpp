@@ -1,5 +1,6 @@
 #include "engine/AudioOutput.h"
 
+#include "audio_device/RtApiAlsa.h"
 #include "tests/engine/FakeOutput.h"
 
 #include <gtest/gtest.h>
@@ -418,4 +419,47 @@ TEST_F(AudioOutputTest, AStoppedDeviceThatStaysIsReopenedEvenWhenNotTheDefault) 
     out.HandleDeviceLoss();
     EXPECT_EQ(out.message, "");
     EXPECT_TRUE(out.streamOpen);
+}
+
+namespace {
+
+// ALSA as a machine without a card shows it: the null device alone.
+struct NullOnlyPlatform : rt::audio::AlsaPlatform {
+    std::vector<rt::audio::AlsaEndpoint> listEndpoints() override {
+        return {{"null", "Discard all samples (playback) or generate zero samples (capture)", true, true}};
+    }
+    bool describe(const std::string&, bool, rt::audio::AlsaPcmConfig* config) override {
+        *config = {48000, rt::audio::Float32, 32, 2048};
+        return true;
+    }
+    std::shared_ptr<rt::audio::AlsaPcm> open(const std::string&, bool, uint32_t, uint32_t, std::string*) override {
+        return nullptr;
+    }
+};
+
+}  // namespace
+
+TEST_F(AudioOutputTest, TheNullDeviceAloneIsNoUsableOutput) {
+    rt::audio::SetBackendFactory([](rt::audio::ApiKind api) -> std::shared_ptr<rt::audio::RtApi> {
+        if (api != kAudioApiAlsa) return nullptr;
+        auto alsa = std::make_shared<rt::audio::RtApiAlsa>(std::make_shared<NullOnlyPlatform>());
+        alsa->installErrorCallback([](rt::audio::ErrorType, const std::string&) {});
+        return alsa;
+    });
+    AudioOutput out;
+    out.Open([](float*, float*, int) {}, nullptr, 48000, [](float*, int, int) {});
+    EXPECT_FALSE(out.streamOpen);
+    EXPECT_TRUE(out.noUsableOutput);
+    EXPECT_EQ(out.message, "No usable audio output");
+    EXPECT_EQ(Names(out), std::vector<std::string>{"Discard all samples (playback) or generate zero samples (capture)"});
+    out.Close();
+    rt::audio::SetBackendFactory({});
+}
+
+TEST_F(AudioOutputTest, TheLatencyIsTheBackEndsFigureWhenItGivesOne) {
+    FakeOutput fake(FakeDevices({{"Speakers", 2}}), false);
+    fake.fakes.configure = [](FakeRtApi& api) { api.latency = 2560; };
+    ASSERT_TRUE(fake.out.SelectApi(kAudioApiAlsa));
+    ASSERT_TRUE(fake.out.OpenDefaultDevice(48000));
+    EXPECT_EQ(fake.out.latencyFrames, 2560);
 }

@@ -1,0 +1,71 @@
+// The output holder's device check against a real Jack server (jackd's dummy
+// driver) that goes away under a playing stream and comes back.
+#include "engine/AudioOutput.h"
+
+#include "tests/audio_device/JackServer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs the device check as the interface does until `done`, for at most `limit`.
+template <class Pred> bool CheckUntil(AudioOutput& out, std::chrono::seconds limit, Pred done) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < end) {
+        out.HandleDeviceLoss();
+        std::this_thread::sleep_for(100ms);
+    }
+    return done();
+}
+
+TEST(AudioOutputJackTest, AServerThatComesBackIsReopenedWithOneMessage) {
+    jacktest::JackServer server;
+    if (!server.start()) GTEST_SKIP() << "jackd is not installed or did not start";
+    InstallAudioDriverHooks();
+    {
+        AudioOutput out;
+        out.renderStereo = [](float* left, float* right, int frames) {
+            std::fill_n(left, frames, 0.0f);
+            std::fill_n(right, frames, 0.0f);
+        };
+        out.renderInterleaved = [](float* samples, int channels, int frames) {
+            std::fill_n(samples, channels * frames, 0.0f);
+        };
+        ASSERT_TRUE(out.SelectApi(kAudioApiJack));
+        ASSERT_TRUE(out.OpenDefaultDevice(48000));
+        EXPECT_EQ(out.CurrentDeviceName(), "JACK");
+        EXPECT_TRUE(out.streamOpen);
+
+        server.stop();
+        ASSERT_TRUE(CheckUntil(out, 10s, [&] { return !out.message.empty(); }));
+        EXPECT_EQ(out.message, "\"JACK\" was lost - no output device to switch to");
+        EXPECT_FALSE(out.streamOpen);
+        out.message.clear();
+
+        ASSERT_TRUE(server.start());
+        std::string told;
+        int messages = 0;
+        EXPECT_TRUE(CheckUntil(out, 20s, [&] {
+            if (!out.message.empty()) {
+                told = out.message;
+                ++messages;
+                out.message.clear();
+            }
+            return out.streamOpen;
+        }));
+        EXPECT_EQ(out.CurrentDeviceName(), "JACK");
+        EXPECT_EQ(told, "Audio output restarted on \"JACK\"");
+        EXPECT_EQ(messages, 1);
+        out.Close();
+    }
+    GetAudioDriverHooks() = AudioDriverHooks{};
+}
+
+}  // namespace
