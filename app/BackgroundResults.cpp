@@ -363,6 +363,11 @@ void StepLibraryScanResults(LibraryCollection& collection) {
         if (!collection.unreadableFiles.empty()) {
             ActivityNote& note = AddActivityNote("Files skipped", 1, {}, "libscanskipped");
             note.detail = std::to_string(collection.unreadableFiles.size()) + ", unsupported format";
+            // Damaged files are named with what is wrong with them.
+            const size_t listed = std::min(collection.unreadableFiles.size(), collection.unreadableReasons.size());
+            for (size_t i = 0; i < listed; ++i)
+                if (collection.unreadableReasons[i].rfind("damaged", 0) == 0)
+                    note.detail += "\n" + collection.unreadableFiles[i] + ": " + collection.unreadableReasons[i];
         }
     }
     ui.scanWasRunning = scanning;

@@ -48,7 +48,7 @@ std::vector<ScoredFile> RankCandidatesWith(FileScorer scorer, ProjectModel& mode
     float bestScore = 0.0f;
     for (size_t i = 0; i < candidates.size(); ++i) {
         const LibraryFile& file = *candidates[i];
-        if (IsFileBanned(model, file)) continue;
+        if (IsFileBanned(model, file) || IsSilentFile(file)) continue;
         std::optional<float> keyword;
         if (table) {
             if ((*table)[i] < 0.0f) continue;

@@ -118,7 +118,12 @@ bool SyncBedLayers(ProjectModel& model, int eventIdx) {
             layer->muted = false;
             changed = true;
         }
-        const bool loop = e.bedLayerLoop[i];
+        // Entries naming one file share its layer; the last of them sets its
+        // loop and weight, so the layer is settled once, not flipped per entry.
+        size_t last = i;
+        for (size_t j = i + 1; j < e.pinnedFiles.size(); ++j)
+            if (BelongsTo(*layer, e, j)) last = j;
+        const bool loop = e.bedLayerLoop[last];
         if (std::fabs(layer->duration - span) > kBedSpanTolerance || layer->fillLoop != loop) {
             if (layer->fillLoop != loop) layer->fillChunks.clear();
             layer->duration = span;
@@ -129,7 +134,7 @@ bool SyncBedLayers(ProjectModel& model, int eventIdx) {
             layer->startTime = start;
             changed = true;
         }
-        layer->weight = EntryWeight(e, i);
+        layer->weight = EntryWeight(e, last);
         layer->fadeIn = fade;
         layer->fadeOut = fade;
     }

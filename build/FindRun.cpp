@@ -67,7 +67,9 @@ FindHit MakeHit(const FindCandidate& c, const ProjectModel& model, const FindTar
     hit.weight = Clamp01(f.weight);
     hit.channels = f.channels;
     hit.score = c.score;
-    if (target) {
+    if (IsSilentFile(f)) {
+        hit.reason = kSilentFileText;
+    } else if (target) {
         hit.match = c.match;
         hit.reason = WhyNotForEvent(model, f, *target->event, target->terms, target->weightTarget, c.inPalette);
     }

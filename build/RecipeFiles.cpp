@@ -241,10 +241,19 @@ void ReadClipPin(const JsonValue& v, EventPreset& p, bool& namesFolders) {
     ResolvePathById(p.pinnedFile, p.pinnedFileId);
 }
 
+// Non-empty text entries of a list: the ones a reader keeps.
+int32_t CountListedFiles(const JsonValue& files) {
+    int32_t n = 0;
+    for (const JsonValue& item : files.Items()) n += !item.Text().empty();
+    return n;
+}
+
 // The pinned file list with its ids and bed values. An empty or non-text
-// entry is dropped together with the values at its position.
-void ReadPinnedList(const JsonValue& v, EventPreset& p, bool fillIds, bool& namesFolders) {
+// entry is dropped together with the values at its position. False, with
+// nothing read, for a list longer than any real one.
+bool ReadPinnedList(const JsonValue& v, EventPreset& p, bool fillIds, bool& namesFolders) {
     const JsonValue& files = v.Get("pinnedFiles");
+    if (CountListedFiles(files) > kMaxRecipeListedFiles) return false;
     const JsonValue& ids = v.Get("pinnedFileIds");
     const JsonValue& hashes = v.Get("pinnedFileHashes");
     const JsonValue& sizes = v.Get("pinnedFileSizes");
@@ -278,6 +287,7 @@ void ReadPinnedList(const JsonValue& v, EventPreset& p, bool fillIds, bool& name
                                            : -1.0f);
         }
     }
+    return true;
 }
 
 void ReadCurves(const JsonValue& v, EventPreset& p) {
@@ -285,7 +295,8 @@ void ReadCurves(const JsonValue& v, EventPreset& p) {
     ReadCurve256(v.Get("intensity"), p.intensity.data());
 }
 
-void ReadChainItem(const JsonValue& v, ChainItem& item, bool& namesFolders) {
+// False when the item's file list is too long to be read.
+bool ReadChainItem(const JsonValue& v, ChainItem& item, bool& namesFolders) {
     EventPreset& p = item.preset;
     item.relTime = GetFloat(v, "relTime", 0.0f);
     item.syncOffset = GetFloat(v, "syncOffset", 0.0f);
@@ -293,7 +304,7 @@ void ReadChainItem(const JsonValue& v, ChainItem& item, bool& namesFolders) {
     item.hero = GetBool(v, "hero");
     item.weightAny = p.weightAny;
     item.alloy = GetBool(v, "alloy");
-    if (p.shape == ShapeBed) ReadPinnedList(v, p, false, namesFolders);
+    if (p.shape == ShapeBed && !ReadPinnedList(v, p, false, namesFolders)) return false;
     if (p.shape == ShapeClip) {
         ReadClipPin(v, p, namesFolders);
         p.clipSourceOffset = GetFloat(v, "clipSourceOffset", 0.0f);
@@ -305,6 +316,11 @@ void ReadChainItem(const JsonValue& v, ChainItem& item, bool& namesFolders) {
     }
     SetFixedText(p.libFilter, GetText(v, "libFilter"));
     ReadCurves(v, p);
+    return true;
+}
+
+void LogTooLarge(const char* kind, const std::string& path, const char* what, int32_t limit) {
+    std::fprintf(stderr, "%s '%s' holds more than %d %s; not read.\n", kind, path.c_str(), int(limit), what);
 }
 
 // Rewrites a file that names its pinned files with folders once, with file
@@ -409,7 +425,8 @@ std::string WriteChainJson(std::string_view name, const std::vector<ChainItem>& 
     return std::move(w.out);
 }
 
-EventPreset ReadRecipeJson(const std::string& text, const std::string& path, bool* namesFolders, int* formatVersion) {
+EventPreset ReadRecipeJson(const std::string& text, const std::string& path, bool* namesFolders, int* formatVersion,
+                           bool* tooLarge) {
     EventPreset p;
     const JsonDocument doc = JsonParse(text);
     const JsonValue& v = doc;
@@ -429,7 +446,9 @@ EventPreset ReadRecipeJson(const std::string& text, const std::string& path, boo
         p.clipWeight = GetFloat(v, "clipWeight", -1.0f);
     }
     SetFixedText(p.libFilter, GetText(v, "libFilter"));
-    ReadPinnedList(v, p, true, folders);
+    const bool listRead = ReadPinnedList(v, p, true, folders);
+    if (!listRead) LogTooLarge("Recipe", path, "listed files", kMaxRecipeListedFiles);
+    if (tooLarge) *tooLarge = !listRead;
     ReadCurves(v, p);
     p.sourcePath = path;
     if (namesFolders) *namesFolders = folders;
@@ -437,7 +456,8 @@ EventPreset ReadRecipeJson(const std::string& text, const std::string& path, boo
     return p;
 }
 
-RecipeChain ReadChainJson(const std::string& text, const std::string& path, bool* namesFolders, int* formatVersion) {
+RecipeChain ReadChainJson(const std::string& text, const std::string& path, bool* namesFolders, int* formatVersion,
+                          bool* tooLarge) {
     RecipeChain chain;
     const JsonDocument doc = JsonParse(text);
     const JsonValue& v = doc;
@@ -445,11 +465,25 @@ RecipeChain ReadChainJson(const std::string& text, const std::string& path, bool
     const int version = ReadVersion(v, "Chain", path);
     SetFixedText(chain.name, GetText(v, "name"));
     chain.path = path;
-    const JsonValue& events = v.Get("events");
-    if (events.IsArray()) {
-        chain.items.resize(events.Items().size());
-        for (size_t i = 0; i < chain.items.size(); ++i) ReadChainItem(events.Items()[i], chain.items[i], folders);
+    // Only objects are events: anything else in the list takes no room.
+    int32_t objects = 0;
+    for (const JsonValue& item : v.Get("events").Items()) objects += item.IsObject();
+    bool refused = objects > kMaxChainItems;
+    if (refused) {
+        LogTooLarge("Chain", path, "events", kMaxChainItems);
+    } else {
+        chain.items.reserve(size_t(objects));
+        for (const JsonValue& item : v.Get("events").Items()) {
+            if (!item.IsObject()) continue;
+            if (!ReadChainItem(item, chain.items.emplace_back(), folders)) {
+                LogTooLarge("Chain", path, "listed files in an event", kMaxRecipeListedFiles);
+                chain.items.clear();
+                refused = true;
+                break;
+            }
+        }
     }
+    if (tooLarge) *tooLarge = refused;
     if (namesFolders) *namesFolders = folders;
     if (formatVersion) *formatVersion = version;
     return chain;
@@ -486,16 +520,17 @@ std::string ReadFileBytes(const std::string& path) {
     return bytes;
 }
 
-EventPreset LoadRecipeFile(const std::string& path) {
+EventPreset LoadRecipeFile(const std::string& path, bool* tooLarge) {
     const std::string text = ReadFileBytes(path);
-    if (text.empty()) {
+    bool namesFolders = false, refused = false;
+    int version = 0;
+    EventPreset preset = text.empty() ? EventPreset{} : ReadRecipeJson(text, path, &namesFolders, &version, &refused);
+    if (tooLarge) *tooLarge = refused;
+    if (text.empty() || refused) {
         EventPreset fresh;
         fresh.sourcePath = path;
         return fresh;
     }
-    bool namesFolders = false;
-    int version = 0;
-    EventPreset preset = ReadRecipeJson(text, path, &namesFolders, &version);
     if (namesFolders && version <= kRecipeFormatVersion)
         RewriteWithoutFolders(
             path, preset, ResolveRecipePins(preset), WriteRecipeJson,
@@ -508,16 +543,17 @@ EventPreset LoadRecipeFile(const std::string& path) {
     return preset;
 }
 
-RecipeChain LoadChainFile(const std::string& path) {
+RecipeChain LoadChainFile(const std::string& path, bool* tooLarge) {
     const std::string text = ReadFileBytes(path);
-    if (text.empty()) {
+    bool namesFolders = false, refused = false;
+    int version = 0;
+    RecipeChain chain = text.empty() ? RecipeChain{} : ReadChainJson(text, path, &namesFolders, &version, &refused);
+    if (tooLarge) *tooLarge = refused;
+    if (text.empty() || refused) {
         RecipeChain fresh;
         fresh.path = path;
         return fresh;
     }
-    bool namesFolders = false;
-    int version = 0;
-    RecipeChain chain = ReadChainJson(text, path, &namesFolders, &version);
     if (namesFolders && version <= kRecipeFormatVersion) {
         const bool held = std::all_of(chain.items.begin(), chain.items.end(),
                                       [](const ChainItem& item) { return ResolveRecipePins(item.preset); });
@@ -534,15 +570,22 @@ RecipeChain LoadChainFile(const std::string& path) {
 }
 
 void ScanChainDirectory(const std::string& folder, std::vector<RecipeChain>& list) {
-    for (const std::string& path : ListFilesWith(folder, kChainExtension, ".json")) list.push_back(LoadChainFile(path));
+    for (const std::string& path : ListFilesWith(folder, kChainExtension, ".json")) {
+        bool tooLarge = false;
+        RecipeChain chain = LoadChainFile(path, &tooLarge);
+        if (!tooLarge) list.push_back(std::move(chain));
+    }
 }
 
 void ReloadRecipeList() {
     RecipeMenusStale() = true;
     std::vector<EventPreset>& recipes = GetRecipeList();
     recipes.clear();
-    for (const std::string& path : ListFilesWith(RecipesFolder(), kRecipeExtension, ".json"))
-        recipes.push_back(LoadRecipeFile(path));
+    for (const std::string& path : ListFilesWith(RecipesFolder(), kRecipeExtension, ".json")) {
+        bool tooLarge = false;
+        EventPreset preset = LoadRecipeFile(path, &tooLarge);
+        if (!tooLarge) recipes.push_back(std::move(preset));
+    }
     std::sort(recipes.begin(), recipes.end(), [](const EventPreset& a, const EventPreset& b) {
         return LessIgnoreCase(FixedTextView(a.name), FixedTextView(b.name));
     });

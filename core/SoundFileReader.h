@@ -1,7 +1,10 @@
 #pragma once
 // The one way sound files are opened for reading. Only regular files are
-// taken, without blocking; RIFF, RF64 and AIFF files have their chunk headers
-// walked first and are refused when a chunk runs past the end; libsndfile then
+// taken, without blocking; WAVE (RIFF, RF64, RIFX), IFF (AIFF, AIFC, 8SVX),
+// Wave64 and CAF files have their chunk headers walked first and are refused
+// when a chunk runs past the end, AU and PAF headers must fit the file, FLAC
+// metadata blocks are walked, Ogg and MPEG streams go as they are, and any
+// other content is refused before the decoder guesses at it; libsndfile then
 // reads through a budget of reads and seeks in proportion to the file's size,
 // so a file that would keep the decoder busy forever ends as unreadable.
 #include <cstdint>
@@ -32,12 +35,16 @@ struct SoundChunk {
 
 enum class ChunkWalk { NotChunked, Whole, Damaged };
 
-// Walks the top-level chunks of a RIFF/RF64 WAVE or AIFF/AIFC file. visit
-// returns false to stop early (the walk then counts as whole). Damaged: a
-// chunk other than the sound data runs past the end, the walk does not
-// advance, or there are implausibly many chunks. The metadata blocks of a
-// FLAC stream are walked too (without visit): Damaged when one runs past the
-// end or is of the invalid type. NotChunked: another format.
+// Walks the top-level chunks of a RIFF/RF64/RIFX WAVE (RIFX with big-endian
+// sizes), AIFF/AIFC/8SVX, Wave64 (ids are the first four bytes of the chunk
+// GUID) or CAF file. visit returns false to stop early (the walk then counts
+// as whole). Damaged: a chunk other than the sound data runs past the end,
+// the walk does not advance, there are implausibly many chunks, or the file
+// is shorter than its container's header. The metadata blocks of a FLAC
+// stream are walked too (without visit): Damaged when one runs past the end
+// or is of the invalid type. AU is Whole when its header fits and its sample
+// offset lies in the file, PAF when its 2048-byte header fits; else Damaged.
+// NotChunked: another format.
 ChunkWalk WalkSoundChunks(const Platform::FileHandle& file, int64_t fileSize,
                           const std::function<bool(const SoundChunk&)>& visit = {});
 

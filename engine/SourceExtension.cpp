@@ -59,19 +59,27 @@ int64_t TileCrossfade(int64_t d, int rate, bool fillLoop) {
     return std::max<int64_t>(1, f);
 }
 
-void Tile(PlanIo& io, int64_t b, int64_t d, int64_t target, int64_t f, CachedAudio& voice) {
+// Tiles start at least a short crossfade apart, so their count grows with the
+// target's seconds, not its samples: a part shorter than that is followed by
+// what comes after it in the file (silence past the end). Each tile after
+// the first starts where the one before still has f samples to go, and the
+// last one ends exactly at the target.
+void Tile(PlanIo& io, int64_t b, int64_t d, int64_t target, int64_t f, int rate, CachedAudio& voice) {
     voice.segments.clear();
     voice.segmentCount = 0;
     if (io.Renders()) io.Clear(target);
-    const int64_t step = std::max<int64_t>(1, d - f);
-    for (int64_t covered = 0; covered < target; covered += step) {
-        const int64_t length = std::min(target - covered, d);
-        const int64_t crossfade = covered == 0 ? 0 : std::min(length, f);
+    const int64_t minStep = std::max<int64_t>(1, static_cast<int64_t>(kShortCrossfadeSeconds * rate));
+    const int64_t step = std::max(minStep, d - f);
+    const int64_t tile = step + f;
+    for (int64_t covered = 0, end = 0; end < target; covered += step) {
+        const int64_t length = std::min(target - covered, tile);
+        const int64_t crossfade = covered == 0 ? 0 : f;
         if (covered > 0)
             voice.AddGainPoint(static_cast<float>(covered) / static_cast<float>(target),
                                static_cast<float>(f) / static_cast<float>(target));
-        if (io.Renders()) io.Lay(covered + (covered == 0 ? 0 : f), covered == 0 ? 0 : f, length, b, target);
+        if (io.Renders()) io.Lay(covered + crossfade, crossfade, length, b, target);
         voice.AddSourceSegment(static_cast<int32_t>(b), static_cast<int32_t>(length), static_cast<int32_t>(crossfade));
+        end = covered + length;
     }
 }
 
@@ -149,7 +157,7 @@ void PlanExtension(PlanIo& io, int64_t total, int64_t b, int64_t c, const std::s
     }
     const int64_t shortest = static_cast<int64_t>(kTileMinSeconds * rate);
     if (fillLoop || d < shortest) {
-        Tile(io, b, d, target, TileCrossfade(d, rate, fillLoop), voice);
+        Tile(io, b, d, target, TileCrossfade(d, rate, fillLoop), rate, voice);
         return;
     }
     Texture(io, b, c, target, rate, seed, s, voice);

@@ -22,6 +22,7 @@ std::vector<const LibraryFile*> CandidateFilesForGroup(const LibraryCollection& 
     for (const SFXLibrary& library : collection.libraries) {
         if (!LibraryServesGroup(library, groupIndex, filter)) continue;
         for (const LibraryFile& file : library.files) {
+            if (IsSilentFile(file)) continue;
             if (file.groupId != 0) {
                 std::vector<ChannelMember> set = QueryGroupMembers(file.path);
                 if (set.size() > 1 && set.front().path != file.path) continue;

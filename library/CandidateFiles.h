@@ -10,7 +10,8 @@ constexpr const char* kNoLibraryFilter = "~none~";
 
 // In library and file order. groupIndex -1 means any group; filter is a
 // comma-separated list of library names (null or empty accepts every
-// library). Of a multi-mono set only its first member is listed.
+// library). Of a multi-mono set only its first member is listed; silent
+// files never are.
 std::vector<const LibraryFile*> CandidateFilesForGroup(const LibraryCollection& collection, int32_t groupIndex,
                                                        const char* filter);
 

@@ -16,6 +16,7 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <numbers>
@@ -232,11 +233,35 @@ float EnvelopeRiseTime(const std::vector<float>& env, float sampleRate, bool* fo
 
 }  // namespace detail
 
-bool AnalyseLibraryFile(const std::string& path, LibraryFile& record, AnalysisScratch* scratch) {
+namespace {
+
+bool Fail(std::string* error, std::string text) {
+    if (error) *error = std::move(text);
+    return false;
+}
+
+std::string SecondsText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f s", seconds);
+    return text;
+}
+
+// Past the analysed stretch the header's length is a claim until its last
+// frame is read.
+bool LastFrameReads(SoundReader& file, int64_t frames, int channels) {
+    std::vector<float> frame(size_t(std::max(channels, 1)));
+    return sf_seek(file.handle, frames - 1, SEEK_SET) == frames - 1 && sf_readf_float(file.handle, frame.data(), 1) == 1 &&
+           !file.Exhausted();
+}
+
+}  // namespace
+
+bool AnalyseLibraryFile(const std::string& path, LibraryFile& record, AnalysisScratch* scratch, std::string* error) {
     SoundReader file;
-    if (!OpenSoundReader(path, file)) return false;
+    std::string openError;
+    if (!OpenSoundReader(path, file, &openError)) return Fail(error, openError);
     const SF_INFO info = file.info;
-    if (info.frames <= 0 || info.samplerate <= 0 || info.channels <= 0) return false;
+    if (info.frames <= 0 || info.samplerate <= 0 || info.channels <= 0) return Fail(error, "no sound in the file");
 
     const int channels = info.channels;
     const float sampleRate = float(info.samplerate);
@@ -489,13 +514,21 @@ bool AnalyseLibraryFile(const std::string& path, LibraryFile& record, AnalysisSc
         framesRead += got;
         if (got < want) break;  // a short read ends the loop
     }
+    // The index holds the length that decodes, never a header's bare claim.
+    const bool claimMet =
+        !file.Exhausted() && (framesRead >= info.frames || (framesRead >= limit && LastFrameReads(file, info.frames, channels)));
     file.Close();
-    if (n == 0 || fullBlocks == 0) return false;
+    if (!claimMet) {
+        const std::string claim = "damaged file (the header claims " + SecondsText(double(info.frames) / sampleRate);
+        if (framesRead >= limit) return Fail(error, claim + ", its last frame does not decode)");
+        return Fail(error, claim + ", " + SecondsText(double(framesRead) / sampleRate) + " decode)");
+    }
+    if (n == 0 || fullBlocks == 0) return Fail(error, "shorter than one analysis block");
 
     // Level measures.
     const int64_t G = std::min<int64_t>(limit, framesRead);
     const double rms = std::sqrt(E / double(n));
-    record.rmsDb = rms > 0.0 ? float(20.0 * std::log10(rms)) : -100.0f;
+    record.rmsDb = rms > 0.0 ? float(20.0 * std::log10(rms)) : kSilentRmsDb;
     record.crestDb = rms > 0.0 ? float(20.0 * std::log10(double(peak) / rms)) : 0.0f;
     record.peakToRmsDb = record.crestDb;
     record.peakPosition = G > 0 ? float(double(peakIndex) / double(G)) : 0.0f;

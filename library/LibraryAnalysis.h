@@ -35,10 +35,12 @@ struct AnalysisScratch {
 };
 
 // Fills record (which holds the record defaults) from the file at path. False
-// when the file cannot be opened, reports no frames, rate or channels, or has
-// not one full block of 2048 frames; the format, identity and metadata fields
-// may be filled then. scratch may be null.
-bool AnalyseLibraryFile(const std::string& path, LibraryFile& record, AnalysisScratch* scratch);
+// (with the reason in error when given) when the file cannot be opened,
+// reports no frames, rate or channels, does not decode to the length its
+// header claims, or has not one full block of 2048 frames; the format,
+// identity and metadata fields may be filled then. scratch may be null.
+bool AnalyseLibraryFile(const std::string& path, LibraryFile& record, AnalysisScratch* scratch,
+                        std::string* error = nullptr);
 
 // Bits per sample of a libsndfile format code (its low 16 bits).
 int BitsPerSampleOfFormat(int format);

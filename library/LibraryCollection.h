@@ -111,6 +111,7 @@ struct LibraryCollection {
     std::vector<PendingLibraryFolder> scanQueue;
     std::vector<std::string> scanQueueLabels;
     std::vector<std::string> unreadableFiles;
+    std::vector<std::string> unreadableReasons;  // why each of unreadableFiles failed; may be empty
     char noticeText[256] = {};
     double lastFolderCheck = 0.0;
     LibraryTablesJob tablesJob;

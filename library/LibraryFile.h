@@ -46,6 +46,13 @@ struct LibraryFile {
     float riseTime = 0.0f;
 };
 
+// The level the analysis gives digital silence: such a file is never material
+// for a layer, and the material list says so. A record never measured (no
+// sample rate) holds the level only as its default.
+constexpr float kSilentRmsDb = -100.0f;
+constexpr const char* kSilentFileText = "silent";
+inline bool IsSilentFile(const LibraryFile& file) { return file.sampleRate > 0.0f && file.rmsDb <= kSilentRmsDb; }
+
 struct SFXLibrary {
     // Built for one state of `files`; a different first address or count makes it stale.
     struct FileLookup {

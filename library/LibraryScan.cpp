@@ -53,9 +53,10 @@ int64_t SteadyNs() {
 
 enum class WalkOutcome { Complete, Cancelled, Failed };
 
-void AddUnreadable(LibraryScanState& state, std::string name) {
+void AddUnreadable(LibraryScanState& state, std::string name, std::string reason = {}) {
     std::lock_guard<std::mutex> lock(state.failureMutex);
     state.collection->unreadableFiles.push_back(std::move(name));
+    state.collection->unreadableReasons.push_back(std::move(reason));
 }
 
 // Depth-first walk taking regular files only (links are neither followed nor
@@ -159,6 +160,7 @@ void RunScan(LibraryScanJob& job) {
     library.groupBinding = job.groupBinding;
     c.noticeText[0] = '\0';
     c.unreadableFiles.clear();
+    c.unreadableReasons.clear();
 
     LibraryScanState state;
     state.collection = &c;
@@ -347,12 +349,13 @@ void ScanLibraryWorker(LibraryScanState& state) {
         }
         if (!reused) {
             LibraryFile record;
-            if (AnalyseLibraryFile(path, record, &scratch)) {
+            std::string reason;
+            if (AnalyseLibraryFile(path, record, &scratch, &reason)) {
                 state.results[i] = std::move(record);
                 state.done[i].store(true, std::memory_order_release);
                 c.scanAnalysed.fetch_add(1);
             } else {
-                AddUnreadable(state, FileNameFromPath(path));
+                AddUnreadable(state, FileNameFromPath(path), std::move(reason));
             }
         }
 

@@ -54,28 +54,6 @@ bool PeerIsSameUser(int fd) {
     return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == getuid();
 }
 
-// Reads one message with a size cap and a deadline; the path, or false.
-bool ReadMessage(int fd, int timeoutMs, std::string* path) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    std::vector<char> buf;
-    const size_t cap = sizeof kMagic + kMaxPathBytes + 1;
-    char chunk[512];
-    while (buf.size() < cap) {
-        if (!WaitFor(fd, POLLIN, deadline)) return false;
-        ssize_t n = recv(fd, chunk, std::min(sizeof chunk, cap - buf.size()), 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        buf.insert(buf.end(), chunk, chunk + n);
-        if (buf.size() >= sizeof kMagic && std::memcmp(buf.data(), kMagic, sizeof kMagic) != 0) return false;
-        auto nul = std::find(buf.begin() + std::min(buf.size(), sizeof kMagic), buf.end(), '\0');
-        if (buf.size() > sizeof kMagic && nul != buf.end()) {
-            path->assign(buf.begin() + sizeof kMagic, nul);
-            return true;
-        }
-    }
-    return false;
-}
-
 void Serve(std::function<void(const std::string&)> onPath, int readTimeoutMs) {
     for (;;) {
         pollfd fds[2] = {{gListen, POLLIN, 0}, {gStopPipe[0], POLLIN, 0}};
@@ -88,7 +66,7 @@ void Serve(std::function<void(const std::string&)> onPath, int readTimeoutMs) {
         int fd = accept4(gListen, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
         std::string path;
-        if (PeerIsSameUser(fd) && ReadMessage(fd, readTimeoutMs, &path)) {
+        if (PeerIsSameUser(fd) && ReadHandOffMessage(fd, readTimeoutMs, &path)) {
             onPath(path);
             send(fd, &kAck, 1, MSG_NOSIGNAL);
         }
@@ -109,6 +87,34 @@ std::string SocketFolder() {
     return folder;
 }
 
+bool ReadHandOffMessage(int fd, int timeoutMs, std::string* path) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::vector<char> buf;
+    const size_t cap = sizeof kMagic + kMaxPathBytes + 1;
+    char chunk[512];
+    while (buf.size() < cap) {
+        if (!WaitFor(fd, POLLIN, deadline)) return false;
+        ssize_t n = recv(fd, chunk, std::min(sizeof chunk, cap - buf.size()), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        buf.insert(buf.end(), chunk, chunk + n);
+        if (buf.size() >= sizeof kMagic && std::memcmp(buf.data(), kMagic, sizeof kMagic) != 0) return false;
+        auto nul = std::find(buf.begin() + std::min(buf.size(), sizeof kMagic), buf.end(), '\0');
+        if (buf.size() > sizeof kMagic && nul != buf.end()) {
+            path->assign(buf.begin() + sizeof kMagic, nul);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string HandOffMessage(const std::string& path) {
+    std::string message(kMagic, sizeof kMagic);
+    message += path;
+    message += '\0';
+    return message;
+}
+
 std::string SocketPathIn(const std::string& folder) { return folder.empty() ? std::string() : folder + "/" + kSocketName; }
 
 HandOffResult HandOffPath(const std::string& socketPath, const std::string& path, int timeoutMs) {
@@ -121,9 +127,7 @@ HandOffResult HandOffPath(const std::string& socketPath, const std::string& path
         return HandOffResult::NoInstance;
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    std::string message(kMagic, sizeof kMagic);
-    message += path;
-    message += '\0';
+    const std::string message = HandOffMessage(path);
     size_t sent = 0;
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     while (sent < message.size()) {

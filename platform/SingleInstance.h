@@ -23,6 +23,14 @@ enum class HandOffResult {
     Failed,       // somebody listens but did not answer in time
 };
 
+// The message for path: the magic, the path and a NUL.
+std::string HandOffMessage(const std::string& path);
+// Reads one message from fd, at most the magic, kMaxPathBytes and the NUL,
+// waiting no longer than timeoutMs in all: the path up to the first NUL, or
+// false for another start, no NUL within the cap, or a peer that closes or
+// goes quiet first.
+bool ReadHandOffMessage(int fd, int timeoutMs, std::string* path);
+
 HandOffResult HandOffPath(const std::string& socketPath, const std::string& path, int timeoutMs = kHandOffTimeoutMs);
 
 // Listens on socketPath on a thread of its own and calls onPath there for each

@@ -180,3 +180,20 @@ TEST(BedLayers, ZeroWeightIsKeptAndAUserMuteSurvives) {
     EXPECT_TRUE(SyncBedLayers(model, 0));
     EXPECT_FALSE(model.blocks[1].muted);
 }
+
+TEST(BedLayers, OneFileListedTwiceSettlesOnTheLastEntryAndStaysSettled) {
+    ProjectModel model;
+    SetUpBed(model, {"/lib/a.wav", "/lib/b.wav", "/lib/a.wav"});
+    model.events[0].bedLayerLoop = {true, false, false};
+    model.events[0].bedLayerWeight = {0.9f, -1.0f, 0.2f};
+    ASSERT_TRUE(SyncBedLayers(model, 0));
+    ASSERT_EQ(model.blocks.size(), 2u);
+    EXPECT_FALSE(model.blocks[0].fillLoop);
+    EXPECT_FLOAT_EQ(model.blocks[0].weight, 0.2f);
+    model.blocks[0].fillChunks = {{0, 100, 10}};
+    const int32_t generation = model.layerGeneration;
+    for (int frame = 0; frame < 3; ++frame) EXPECT_FALSE(SyncBedLayers(model, 0)) << frame;
+    EXPECT_EQ(model.layerGeneration, generation);
+    EXPECT_EQ(model.blocks[0].fillChunks.size(), 1u);
+    EXPECT_FLOAT_EQ(model.blocks[0].weight, 0.2f);
+}

@@ -46,6 +46,7 @@ struct Project {
         f.weight = WeightOfLevel(level);
         f.duration = duration;
         f.sampleRate = 48000.0f;
+        f.rmsDb = -20.0f;  // measured and sounding
         f.channels = 1;
         for (float& b : f.bands) b = 1.0f;
         return f;

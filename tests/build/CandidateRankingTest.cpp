@@ -248,3 +248,19 @@ TEST(CandidateRanking, BannedFilesAreNeverReturnedNorTheFallback) {
     Pool pool;
     EXPECT_TRUE(RankScored(model, {9.0f}, 16, pool).empty());
 }
+
+TEST(CandidateRanking, ASilentFileIsNeverRankedEvenAsTheOnlyOne) {
+    ProjectModel model;
+    Pool pool;
+    for (int i = 0; i < 3; ++i) {
+        LibraryFile& f = pool.Add("Rain " + std::to_string(i));
+        f.sampleRate = 48000.0f;
+        f.rmsDb = kSilentRmsDb;
+    }
+    EXPECT_TRUE(Rank(model, pool, 16, "rain").empty());
+    EXPECT_TRUE(Rank(model, pool, 16).empty());
+    pool.files[1].rmsDb = -60.0f;
+    const std::vector<ScoredFile> ranked = Rank(model, pool, 16, "rain");
+    ASSERT_EQ(ranked.size(), 1u);
+    EXPECT_EQ(ranked[0].file, &pool.files[1]);
+}

@@ -16,6 +16,7 @@ LibraryFile File(const std::string& name, float weight = 0.5f, const std::string
     f.weight = weight;
     f.duration = 1.0f;
     f.sampleRate = 48000.0f;
+    f.rmsDb = -20.0f;  // measured and sounding
     f.channels = 1;
     return f;
 }

@@ -6,6 +6,7 @@
 
 #include "core/FixedText.h"
 #include "core/ShapeType.h"
+#include "library/CandidateFiles.h"
 
 namespace {
 
@@ -186,4 +187,33 @@ TEST(FindRun, ReasonsForTheSelectedEvent) {
         }
         EXPECT_EQ(state.hits[0].name, "Door Wood");  // text order: shortest name first
     }
+}
+
+TEST(FindRun, ASilentFileIsListedAsSilentAndNeverInThePalette) {
+    ProjectModel model;
+    AddEvent(model, ShapeSpot, "");
+    LibraryCollection collection;
+    SFXLibrary& lib = collection.libraries.emplace_back();
+    lib.name = "Foley";
+    LibraryFile& silent = AddFile(lib, "Door Silent");
+    silent.sampleRate = 48000.0f;  // measured, at the floor
+    LibraryFile& quiet = AddFile(lib, "Door Quiet");
+    quiet.sampleRate = 48000.0f;
+    quiet.rmsDb = -99.0f;
+    AddFile(lib, "Door Unmeasured");  // the level is only the record's default
+
+    FindState state;
+    Query(state, "door");
+    for (int32_t selected : {-1, 0}) {
+        RunFindQuery(state, model, collection, selected);
+        ASSERT_EQ(state.hits.size(), 3u) << selected;
+        EXPECT_EQ(HitNamed(state, "Door Silent")->reason, "silent") << selected;
+        EXPECT_EQ(HitNamed(state, "Door Silent")->match, 0.0f) << selected;
+        EXPECT_EQ(HitNamed(state, "Door Quiet")->reason, "") << selected;
+        EXPECT_EQ(HitNamed(state, "Door Unmeasured")->reason, "") << selected;
+    }
+    const std::vector<const LibraryFile*> palette = CandidateFilesForGroup(collection, -1, nullptr);
+    ASSERT_EQ(palette.size(), 2u);
+    EXPECT_EQ(palette[0]->name, "Door Quiet");
+    EXPECT_EQ(palette[1]->name, "Door Unmeasured");
 }

@@ -275,7 +275,7 @@ TEST(RecipeFiles, ChainItemsKeepTheirPlaceAndOnlyTheirShapesPins) {
     EXPECT_EQ(clips.items[0].preset.clipWeight, -1.0f);
     EXPECT_EQ(clips.items[0].preset.clipFadeOut, 0.1f);
 
-    EXPECT_EQ(ReadChainJson(R"({"events": [1, 2]})", "").items.size(), 2u);
+    EXPECT_EQ(ReadChainJson(R"({"events": [1, {"shape": 2}, "x", [], 2]})", "").items.size(), 1u);
     const RecipeChain bare = ReadChainJson(R"({"events": [{"duration": 3}]})", "");
     EXPECT_EQ(bare.items[0].syncOffset, 0.0f);
     EXPECT_EQ(bare.items[0].preset.syncOffset, 0.0f);
@@ -420,4 +420,60 @@ TEST_F(RecipeFolderTest, ListsReadTheirFoldersSortedAndKeepUnreadableFiles) {
     EXPECT_EQ(GetChainList()[1].path, ChainsFolder() + "/z.qxchain");
 
     EXPECT_EQ(LoadRecipeFile(Recipe("missing.qxrecipe")).sourcePath, Recipe("missing.qxrecipe"));
+}
+
+namespace {
+
+std::string RepeatedList(const std::string& entry, int count) {
+    std::string list;
+    for (int i = 0; i < count; ++i) list += (i ? "," : "") + entry;
+    return list;
+}
+
+}  // namespace
+
+TEST_F(RecipeFolderTest, OversizedChainsAndRecipesAreRefusedAndTheOthersStillRead) {
+    fs::create_directories(ChainsFolder());
+    // 200 KB of bare numbers around one event: one item, not a hundred thousand.
+    WriteFile(ChainsFolder() + "/numbers.qxchain",
+              "{\"name\": \"numbers\", \"events\": [" + RepeatedList("0", 100000) + ",{\"shape\": 2}]}");
+    WriteFile(ChainsFolder() + "/a.qxchain",
+              "{\"name\": \"many\", \"events\": [" + RepeatedList("{}", kMaxChainItems + 1) + "]}");
+    WriteFile(ChainsFolder() + "/b.qxchain",
+              "{\"name\": \"wide\", \"events\": [{\"shape\": 6, \"pinnedFiles\": [" +
+                  RepeatedList("\"a.wav\"", kMaxRecipeListedFiles + 1) + "]}]}");
+    WriteFile(ChainsFolder() + "/c.qxchain",
+              "{\"name\": \"full\", \"events\": [" + RepeatedList("{}", kMaxChainItems) + "]}");
+    testing::internal::CaptureStderr();
+    ReloadChainList();
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(GetChainList().size(), 2u);
+    EXPECT_EQ(FixedTextView(GetChainList()[0].name), "full");
+    EXPECT_EQ(GetChainList()[0].items.size(), size_t(kMaxChainItems));
+    EXPECT_EQ(FixedTextView(GetChainList()[1].name), "numbers");
+    EXPECT_EQ(GetChainList()[1].items.size(), 1u);
+    EXPECT_NE(log.find(ChainsFolder() + "/a.qxchain"), std::string::npos) << log;
+    EXPECT_NE(log.find(ChainsFolder() + "/b.qxchain"), std::string::npos) << log;
+    EXPECT_EQ(log.find("c.qxchain"), std::string::npos) << log;
+
+    bool tooLarge = false;
+    EXPECT_TRUE(LoadChainFile(ChainsFolder() + "/a.qxchain", &tooLarge).items.empty());
+    EXPECT_TRUE(tooLarge);
+    LoadChainFile(ChainsFolder() + "/c.qxchain", &tooLarge);
+    EXPECT_FALSE(tooLarge);
+
+    // Empty entries are dropped by the reader and do not count.
+    WriteFile(Recipe("a.qxrecipe"), "{\"name\": \"wide\", \"shape\": 6, \"pinnedFiles\": [" +
+                                        RepeatedList("\"a.wav\"", kMaxRecipeListedFiles + 1) + "]}");
+    WriteFile(Recipe("b.qxrecipe"), "{\"name\": \"full\", \"shape\": 6, \"pinnedFiles\": [" +
+                                        RepeatedList("\"a.wav\"", kMaxRecipeListedFiles) + ",\"\"]}");
+    testing::internal::CaptureStderr();
+    ReloadRecipeList();
+    const std::string recipeLog = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(GetRecipeList().size(), 1u);
+    EXPECT_EQ(FixedTextView(GetRecipeList()[0].name), "full");
+    EXPECT_EQ(GetRecipeList()[0].pinnedFiles.size(), size_t(kMaxRecipeListedFiles));
+    EXPECT_NE(recipeLog.find(Recipe("a.qxrecipe")), std::string::npos) << recipeLog;
+    EXPECT_TRUE(LoadRecipeFile(Recipe("a.qxrecipe"), &tooLarge).pinnedFiles.empty());
+    EXPECT_TRUE(tooLarge);
 }

@@ -21,6 +21,7 @@ LibraryFile Sound(const std::string& name, float level) {
     f.weight = WeightOfLevel(level);
     f.duration = 2.0f;
     f.sampleRate = 48000.0f;
+    f.rmsDb = -20.0f;  // measured and sounding
     f.channels = 1;
     for (float& b : f.bands) b = 1.0f;
     return f;

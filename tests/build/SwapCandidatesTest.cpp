@@ -21,6 +21,7 @@ struct Pool {
         f.path = "/swap/" + name + ".wav";
         f.duration = 1.0f;
         f.sampleRate = 48000.0f;
+        f.rmsDb = -20.0f;  // measured and sounding
         f.channels = 1;
         for (float& b : f.bands) b = 1.0f;
         list.push_back(&f);
@@ -214,6 +215,7 @@ TEST(SwapCandidates, BandSourcesAndSourceHistory) {
         set[i].path = "/swap/Vent/" + set[i].name + ".wav";
         set[i].duration = 1.0f;
         set[i].sampleRate = 48000.0f;
+        set[i].rmsDb = -20.0f;  // measured and sounding
         set[i].channels = 1;
     }
     GroupMultiMonoFiles(set);

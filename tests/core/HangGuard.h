@@ -17,10 +17,20 @@ inline std::string U32LE(uint32_t v) {
     return {char(v & 0xFF), char(v >> 8 & 0xFF), char(v >> 16 & 0xFF), char(v >> 24 & 0xFF)};
 }
 
+inline std::string U32BE(uint32_t v) {
+    return {char(v >> 24 & 0xFF), char(v >> 16 & 0xFF), char(v >> 8 & 0xFF), char(v & 0xFF)};
+}
+
 // 28 bytes on which libsndfile's own open never returns: a RIFF header, then a
 // "LIST" chunk whose size runs far past the end around a few bytes of "cart".
 inline std::string SpinningWav() {
     return "RIFF" + U32LE(0x3B) + "WAVE" + "LIST" + U32LE(0x264D09B3) + "cart" + U32LE(0xFFFFFFF7);
+}
+
+// The same hang in big-endian form: 28 bytes of "RIFX" whose "LIST" chunk
+// runs past the end; libsndfile spins on it without reading or seeking.
+inline std::string SpinningRifx() {
+    return std::string("RIFX\x00\x00\x13\xde" "WAVELIST\x00\x00\x00\x32\xf0\xff\x00\x00\xff\xff\xff\xf8", 28);
 }
 
 // Runs read in a child process killed after the given seconds: 1 when it

@@ -16,11 +16,8 @@ using libtest::TempDir;
 using libtest::WriteFile;
 using hangguard::RunWithinSeconds;
 using hangguard::SpinningWav;
+using hangguard::U32BE;
 using hangguard::U32LE;
-
-std::string U32BE(uint32_t v) {
-    return {char(v >> 24 & 0xFF), char(v >> 16 & 0xFF), char(v >> 8 & 0xFF), char(v & 0xFF)};
-}
 
 bool WriteSound(const std::string& path, int format, int rate, int channels, int frames) {
     return wavfixture::WriteSignal(path, channels, rate, frames, [](int64_t, int) { return 0.25f; }, {}, format);

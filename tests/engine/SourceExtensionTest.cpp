@@ -373,3 +373,36 @@ TEST(SourceExtension, SeamIsAlignedWhereTheSourceContinuesThePlannedOutput) {
     lag = 37;  // nor past the part's end
     EXPECT_LE(std::llabs(detail::AlignmentShift(source, planned, pos, 3000, f, covered, 0, pos + 3030)), 30);
 }
+
+TEST(SourceExtension, TilesOfAVeryShortPartGrowWithSecondsAndCoverTheTargetExactly) {
+    const int64_t minStep = int64_t(kShortCrossfadeSeconds * kRate);
+    const std::vector<float> source = SteadyTone(4000);
+    const double seconds = 10.0;
+    const int64_t target = int64_t(seconds * kRate);
+    for (int64_t d : {int64_t(1), int64_t(2), int64_t(100), int64_t(1279), int64_t(1281), int64_t(3000)}) {
+        for (bool fillLoop : {false, true}) {
+            const Plan plan = PlanPaged(source, 500, 500 + d, seconds, 3, fillLoop);
+            EXPECT_EQ(plan.frames, target) << d;
+            EXPECT_EQ(Covered(plan.segments), target) << d;
+            EXPECT_LE(int64_t(plan.segments.size()), target / minStep + 1) << d;
+            ASSERT_GE(plan.segments.size(), 2u) << d;
+            const FillChunk& second = plan.segments[1];
+            EXPECT_EQ(second.s, 500) << d;
+            EXPECT_GT(second.l, second.x) << d;
+            EXPECT_EQ(second.l - second.x, std::max(minStep, d - second.x)) << d;
+        }
+    }
+    // The buffer form lays the same tiles: a 4-sample burst every step, faded
+    // in over its one-sample crossfade, and the silence after it in between.
+    const std::vector<float> burst = {0.0f, 0.0f, 0.5f, 0.5f, 0.5f, 0.5f, 0.0f, 0.0f};
+    const Plan bursts = PlanBuffer(burst, 2, 6, 0.1, 0, false);
+    EXPECT_EQ(Covered(bursts.segments), int64_t(0.1 * kRate));
+    ASSERT_EQ(bursts.left.size(), size_t(0.1 * kRate));
+    std::vector<int64_t> sounding;
+    for (size_t i = 0; i < bursts.left.size(); ++i)
+        if (bursts.left[i] != 0.0f) sounding.push_back(int64_t(i));
+    std::vector<int64_t> expected = {0, 1, 2, 3};
+    for (int64_t k = 1; k < 5; ++k)
+        for (int64_t j = 1; j < 4; ++j) expected.push_back(k * minStep + j);
+    EXPECT_EQ(sounding, expected);
+}

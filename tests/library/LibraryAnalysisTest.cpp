@@ -479,3 +479,53 @@ TEST(LibraryAnalysis, MeasuresMatchAPlainComputation) {
 }
 
 }  // namespace
+
+namespace {
+
+// A FLAC renamed .wav whose STREAMINFO claims 2^36 - 1 frames: its total
+// sample count is the low 36 bits of bytes 21..25 of the file.
+std::string FlacClaimingMore(const TempDir& dir, const std::string& name, int rate, int64_t frames) {
+    const std::string flac = dir.File(name + ".flac");
+    if (!WriteSignal(flac, 1, rate, frames, Sine(440.0, rate), {}, SF_FORMAT_FLAC | SF_FORMAT_PCM_16)) return {};
+    std::string bytes = libtest::ReadFile(flac);
+    constexpr size_t kTotal = 8 + 13;
+    if (bytes.size() < kTotal + 5 || bytes.compare(0, 4, "fLaC") != 0) return {};
+    bytes[kTotal] = char(bytes[kTotal] | 0x0F);
+    for (size_t i = kTotal + 1; i < kTotal + 5; ++i) bytes[i] = char(0xFF);
+    const std::string path = dir.File(name + ".wav");
+    libtest::WriteFile(path, bytes);
+    return path;
+}
+
+}  // namespace
+
+TEST(LibraryAnalysis, AHeaderClaimingMoreThanDecodesIsDamagedNotASound) {
+    TempDir dir;
+    const int rate = 8000;
+    // Ends well inside the analysed stretch, and past it (35 s of a claimed 99 days).
+    const struct {
+        int64_t frames;
+        const char* told;
+    } cases[] = {{4096, ", 0.51 s decode)"}, {int64_t(rate) * 35, ", its last frame does not decode)"}};
+    for (const auto& [frames, told] : cases) {
+        const std::string path = FlacClaimingMore(dir, "claim" + std::to_string(frames), rate, frames);
+        ASSERT_FALSE(path.empty());
+        {
+            wavfixture::OpenSoundFile check(path);
+            ASSERT_TRUE(check.handle);
+            ASSERT_GT(check.info.frames, 1ll << 35);
+        }
+        LibraryFile r;
+        std::string error;
+        EXPECT_FALSE(AnalyseLibraryFile(path, r, nullptr, &error)) << frames << ": " << r.duration;
+        EXPECT_EQ(error.rfind("damaged file (the header claims", 0), 0u) << error;
+        EXPECT_NE(error.find(std::string("8589934.59 s") + told), std::string::npos) << error;
+    }
+    // The same sound with an honest header is indexed at its length.
+    const std::string honest = dir.File("honest.wav");
+    ASSERT_TRUE(WriteSignal(honest, 1, rate, 4096, Sine(440.0, rate), {}, SF_FORMAT_FLAC | SF_FORMAT_PCM_16));
+    LibraryFile r;
+    std::string error;
+    ASSERT_TRUE(AnalyseLibraryFile(honest, r, nullptr, &error)) << error;
+    EXPECT_FLOAT_EQ(r.duration, 4096.0f / rate);
+}

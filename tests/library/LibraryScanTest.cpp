@@ -3,6 +3,10 @@
 #include "library/LibraryCollection.h"
 #include "library/LibraryIndex.h"
 #include "tests/library/WavFixture.h"
+#include "tests/core/HangGuard.h"
+#include "library/AudioFileInfo.h"
+#include "library/LibraryAnalysis.h"
+#include "library/LibraryFile.h"
 #include "core/FileUtil.h"
 #include "core/TextUtil.h"
 
@@ -429,4 +433,43 @@ TEST(LibraryScan, CheckpointKeepsDoneAndResumedRecords) {
     EXPECT_EQ(written.files[1].path, "/sfx/Kit/c.wav");
     EXPECT_EQ(written.folder, "/sfx/Kit");
     EXPECT_EQ(written.schema, kLibraryIndexSchema);
+}
+
+TEST(LibraryScan, AHangingRifxAndAFlacClaimingHoursEndAsNamedFailures) {
+    ScanFixture fx;
+    const std::string folder = fx.Folder("Hangs");
+    MakeSounds(folder, 3);
+    const std::string rifx = folder + "/hang.wav";
+    libtest::WriteFile(rifx, hangguard::SpinningRifx());
+    // A FLAC renamed .wav whose header claims 2^36 - 1 frames.
+    const std::string flac = folder + "/claims.flac";
+    ASSERT_TRUE(wavfixture::WriteSignal(flac, 1, 8000, 4096, [](int64_t i, int) { return i % 16 < 8 ? 0.3f : -0.3f; },
+                                        {}, SF_FORMAT_FLAC | SF_FORMAT_PCM_16));
+    std::string bytes = libtest::ReadFile(flac);
+    bytes[21] = char(bytes[21] | 0x0F);
+    for (size_t i = 22; i < 26; ++i) bytes[i] = char(0xFF);
+    libtest::WriteFile(folder + "/claims.wav", bytes);
+    fs::remove(flac);
+
+    // Each reader, then the whole scan, in a process of its own: a hang fails the test instead of stopping it.
+    EXPECT_EQ(hangguard::RunWithinSeconds([&] { return GetAudioFileInfo(rifx, nullptr); }, 10), 0);
+    EXPECT_EQ(hangguard::RunWithinSeconds([&] { LibraryFile r; return AnalyseLibraryFile(rifx, r, nullptr); }, 10), 0);
+    EXPECT_EQ(hangguard::RunWithinSeconds(
+                  [&] {
+                      fx.Scan(fx.Job(folder, "Hangs"));
+                      const bool indexed = fx.TakeFinished().files.size() == 3;
+                      const auto& names = fx.collection.unreadableFiles;
+                      const auto& reasons = fx.collection.unreadableReasons;
+                      if (names.size() != 2 || reasons.size() != 2) return false;
+                      bool named = true;
+                      for (size_t i = 0; i < 2; ++i) {
+                          const std::string expected = names[i] == "claims.wav" ? "damaged file (the header claims"
+                                                                                : "damaged file (a chunk";
+                          named = named && (names[i] == "claims.wav" || names[i] == "hang.wav") &&
+                                  reasons[i].rfind(expected, 0) == 0;
+                      }
+                      return indexed && named;
+                  },
+                  20),
+              1);
 }
