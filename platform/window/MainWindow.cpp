@@ -11,6 +11,7 @@
 #include "imgui.h"
 #include "imgui_impl_opengl3.h"
 #include "imgui_impl_sdl.h"
+#include "platform/MessageBox.h"
 
 namespace PlatformWindow {
 namespace {
@@ -366,8 +367,9 @@ QuestionHook& GetQuestionHook() {
     return hook;
 }
 
-int AskQuestion(MainWindow* window, const std::string& title, const std::string& text,
+int AskQuestion(MainWindow* window, const std::string& title, const std::string& typographicText,
                 const std::vector<std::string>& buttons) {
+    const std::string text = PlainTextForNativeBox(typographicText);
     if (GetQuestionHook()) return GetQuestionHook()(title, text, buttons);
     std::vector<SDL_MessageBoxButtonData> data;
     for (size_t i = 0; i < buttons.size(); ++i) {
