@@ -17,6 +17,7 @@
 #include "core/Activity.h"
 #include "core/BusyWork.h"
 #include "core/FileUtil.h"
+#include "core/StandInCalls.h"
 #include "core/StatusToast.h"
 #include "core/ThreadGuards.h"
 #include "delivery/VariationsStandIn.h"
@@ -100,7 +101,8 @@ void StartVideoLoad(UIState& ui, bool projectPicture) {
     load.state.store(VideoLoadRunning);
     load.thread = std::thread([&load] {
         bool opened = false;
-        RunThreadGuarded("video load", [&] { opened = LoadVideo(load.staged, load.path); });
+        load.noDecoder = ReachedStandIn(
+            [&] { RunThreadGuarded("video load", [&] { opened = LoadVideo(load.staged, load.path); }); });
         load.state.store(opened ? VideoLoadOpened : VideoLoadFailed);
     });
 }
@@ -191,7 +193,9 @@ void StepVideoResults(UIState& ui) {
     } else {
         failed = !superseded;
     }
-    if (failed)
+    if (failed && load.noDecoder)
+        ShowNoteFor(kPicturePlaybackUnavailableText, kVideoDecodeFailureSeconds);
+    else if (failed)
         ShowNoteFor(load.projectPicture ? "Couldn't decode the project's video - use an H.264 .mp4 proxy."
                                         : "Couldn't decode this video - use an H.264 .mp4 proxy.",
                     kVideoDecodeFailureSeconds);
@@ -241,18 +245,20 @@ void StartVariationsExport() {
     struct Result {
         std::string folder;
         uint32_t written = 0;
+        bool standIn = false;
     };
     auto result = std::make_shared<Result>();
     StartBusyWork(
         text,
         [result, count] {
-            result->written = ExportVariations(count, result->folder);
+            result->standIn = ReachedStandIn([&] { result->written = ExportVariations(count, result->folder); });
             GetBusyWork().done.store(true, std::memory_order_release);
         },
         true, 0.0f);
     BusyWorkState& bw = GetBusyWork();
     if (!bw.busy.load()) return;
     bw.continuation = [result] {
+        if (result->standIn) ShowStatus("Variations export is not available yet");
         UIState& ui = GetUIState();
         ui.variationsFolder = std::move(result->folder);
         ui.variationsWritten = result->written;
@@ -284,13 +290,15 @@ void TakePendingDrops() {
     if (!drops.audio.empty()) {
         for (std::string& path : drops.audio) ui.droppedAudioFiles.push_back(std::move(path));
         ui.dropAsBed = drops.altAtDrop;
+        ui.dropOnLibrary = drops.overLibrary;
+        ui.dropOnBed = drops.overBed;
     }
     drops.video.clear();
     drops.trace.clear();
     drops.changeDocuments.clear();
     drops.folders.clear();
     drops.audio.clear();
-    drops.altAtDrop = false;
+    drops.altAtDrop = drops.overLibrary = drops.overBed = false;
 }
 
 void ResetTraceAnalysis(bool keepData) {

@@ -44,13 +44,23 @@ void RefreshLayout(UIState& ui) {
     ui.projectModified = true;
 }
 
-void RebuildList(ProjectModel& model, AudioMixerState& engine, const std::vector<int32_t>& events) {
+// Stops between events on a cancel: the events built so far keep their new
+// layers and voices, and the build counts as stopped early, so the lock step
+// locks nothing.
+void RebuildList(ProjectModel& model, AudioMixerState& engine, const std::vector<int32_t>& listed) {
     BusyWorkState& bw = GetBusyWork();
-    for (int32_t idx : events) {
+    std::vector<int32_t> events;
+    events.reserve(listed.size());
+    for (int32_t idx : listed) {
+        if (bw.cancelRequested.load()) {
+            GetBuildJob().stoppedEarly.store(true);
+            break;
+        }
         if (!IsValidEventIndex(model, idx)) continue;
         model.events[idx].locked = false;
         BuildEvents(model, GetLibraryCollection(), idx, -1.0f, -1.0f, false, false, 0);
         bw.eventsBuilt.fetch_add(1);
+        events.push_back(idx);
     }
     RefreshLayerUpkeep(model, engine);
     std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);

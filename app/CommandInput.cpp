@@ -23,6 +23,7 @@
 #include "app/UndoCommands.h"
 #include "app/ViewCommands.h"
 #include "core/BusyWork.h"
+#include "core/StandInCalls.h"
 #include "core/StatusToast.h"
 #include "delivery/BounceSelectionStandIn.h"
 #include "platform/FileDialogHooks.h"
@@ -57,15 +58,16 @@ constexpr KeyBinding Scan(SDL_Scancode key, int code, Shift shift = Shift::Any) 
 }
 constexpr KeyBinding Named(ImGuiKey key, int code, bool repeats = false) { return {key, true, repeats, Shift::Any, code}; }
 
-// Ctrl+F finds sounds, as the menu shows beside "Find Sound…".
+// Ctrl+F finds sounds, as the menu shows beside "Find Sound…". Ctrl+Y redoes
+// as well as Ctrl+Shift+Z, as desktop programs do.
 constexpr KeyBinding kCtrlKeys[] = {
-    Scan(SDL_SCANCODE_Z, 4, Shift::Held), Scan(SDL_SCANCODE_Z, 3), Scan(SDL_SCANCODE_X, 5), Scan(SDL_SCANCODE_C, 6),
+    Scan(SDL_SCANCODE_Z, 4, Shift::Held), Scan(SDL_SCANCODE_Z, 3), Scan(SDL_SCANCODE_Y, 4), Scan(SDL_SCANCODE_X, 5), Scan(SDL_SCANCODE_C, 6),
     Scan(SDL_SCANCODE_V, 7), Scan(SDL_SCANCODE_O, 41), Scan(SDL_SCANCODE_N, 40), Scan(SDL_SCANCODE_W, 44),
     Scan(SDL_SCANCODE_F, kCmdFindSound), Scan(SDL_SCANCODE_S, 10), Scan(SDL_SCANCODE_A, 9),
     Scan(SDL_SCANCODE_G, 24, Shift::Held), Scan(SDL_SCANCODE_G, 23), Scan(SDL_SCANCODE_L, 30), Scan(SDL_SCANCODE_R, 72),
 };
 constexpr KeyBinding kTraceCtrlKeys[] = {
-    Scan(SDL_SCANCODE_Z, 4, Shift::Held), Scan(SDL_SCANCODE_Z, 3), Scan(SDL_SCANCODE_S, 10), Scan(SDL_SCANCODE_A, 36),
+    Scan(SDL_SCANCODE_Z, 4, Shift::Held), Scan(SDL_SCANCODE_Z, 3), Scan(SDL_SCANCODE_Y, 4), Scan(SDL_SCANCODE_S, 10), Scan(SDL_SCANCODE_A, 36),
     Scan(SDL_SCANCODE_O, 41), Scan(SDL_SCANCODE_N, 40), Scan(SDL_SCANCODE_W, 44), Scan(SDL_SCANCODE_F, kCmdFindSound),
 };
 // Ctrl+1 to Ctrl+7: the tabs.
@@ -136,7 +138,10 @@ void ClearToolkitKeys() {
 void SaveProject() {
     if (!GetSaveFileDialogHook()) return;
     const std::string& current = GetProjectSession().projectPath;
-    if (!HasUnsavedWork() && current.empty() && GetProjectModel().events.empty()) return;
+    if (!HasUnsavedWork() && current.empty() && GetProjectModel().events.empty()) {
+        ShowStatusNoFlash(kNothingToSaveText);
+        return;
+    }
     std::string path = current.empty() ? ShowSaveProjectDialog(kSaveDialogTitle) : current;
     if (!path.empty()) SaveProjectAs(path);
     ClearToolkitKeys();
@@ -202,7 +207,7 @@ void DispatchSecondGroup(int code) {
     case kCmdPlaceClip: PlaceAudioFileAsClip(); break;
     case kCmdPlaceBed: AddEventAtPlayhead(); break;
     case kCmdBounce:
-        if (!RefuseEditWhileBusy()) BounceSelection();
+        if (!RefuseEditWhileBusy()) RunUnlessStandIn("Bounce", BounceSelection);
         break;
     case kCmdDelete: DeleteSelectedEvents(); break;
     case kCmdMute: ToggleMuteSelection(); break;
@@ -254,7 +259,7 @@ void DispatchLastGroup(int code) {
     if (code == kCmdImportVideo) ImportVideoFromDialog();
     if (code == kCmdImportMarkers) ImportMarkersFromDialog();
     if (code == kCmdImportSession) ImportSessionFromDialog();
-    if (code == kCmdPictureExternal) TogglePictureOutput();
+    if (code == kCmdPictureExternal) RunUnlessStandIn("Picture on an external display", TogglePictureOutput);
 }
 
 }  // namespace

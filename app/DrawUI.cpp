@@ -150,6 +150,8 @@ void DrawUI() {
     const double now = InterfaceClockNow();
     const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), true);
     if (DriveBusyWork(now, escape)) {
+        // Files dropped over the frozen picture still land where the pointer is.
+        UpdateDropZones(gLayout);
         DrawModalBusyOverlay();
         return;
     }

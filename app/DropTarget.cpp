@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "core/TextUtil.h"
+#include "ui/UIState.h"
 
 namespace {
 
@@ -75,9 +76,9 @@ bool Drop(const std::vector<std::string>& paths, float clientX, float clientY, b
         std::string_view extension = PathExtension(path);
         if (IsVideoExtension(extension)) {
             drops.video = path;
-        } else if (extension == "qxtrace") {
+        } else if (EqualsIgnoreCaseAscii(extension, "qxtrace")) {
             drops.trace = path;
-        } else if (extension == "edl" || extension == "txt") {
+        } else if (EqualsIgnoreCaseAscii(extension, "edl") || EqualsIgnoreCaseAscii(extension, "txt")) {
             drops.changeDocuments.push_back(path);
         } else if (FolderExistsAt(path)) {
             drops.folders.push_back(path);
@@ -89,6 +90,11 @@ bool Drop(const std::vector<std::string>& paths, float clientX, float clientY, b
         }
         taken = true;
     }
-    if (audio) drops.altAtDrop = altHeld;
+    if (audio) {
+        const UIState& ui = GetUIState();
+        drops.altAtDrop = altHeld;
+        drops.overLibrary = ui.dropOverLibrary;
+        drops.overBed = ui.dropOverBed;
+    }
     return taken;
 }

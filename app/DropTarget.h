@@ -21,6 +21,10 @@ struct PendingDrops {
     std::vector<std::string> folders;
     std::vector<std::string> audio;
     bool altAtDrop = false;  // set only by drops with audio files
+    // Where the audio files landed, taken from the drag's last frame: the
+    // hover that gave them is gone by the time the files are placed.
+    bool overLibrary = false;
+    bool overBed = false;
 };
 
 DropHoverState& GetDropHover();
@@ -33,6 +37,7 @@ bool IsAudioExtension(std::string_view extension);
 
 // The hover position and kind flags for paths being dragged.
 void SetDropHover(const std::vector<std::string>& paths, float clientX, float clientY, bool altHeld, float uiScale);
-// Sorts dropped paths into the pending lists and clears the hover flags;
-// false when nothing was taken (the drop is refused).
+// Sorts dropped paths into the pending lists, notes the panel the audio
+// files landed on and clears the hover flags; false when nothing was taken
+// (the drop is refused).
 bool Drop(const std::vector<std::string>& paths, float clientX, float clientY, bool altHeld, float uiScale);

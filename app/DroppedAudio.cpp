@@ -46,6 +46,7 @@ void ClearDrop(UIState& ui) {
     ui.droppedAudioFiles.clear();
     ui.dropAsBed = false;
     ui.dropScene = -1;
+    ui.dropOnLibrary = ui.dropOnBed = false;
 }
 
 // Stage 1: true when the sets went to busy work (the list left the state).
@@ -56,7 +57,7 @@ bool StartMultichannelJoin(UIState& ui) {
 
     auto job = std::make_shared<MultichannelAddJob>();
     job->folder = folder;
-    job->bedFlag = ui.dropOverBed;
+    job->bedFlag = ui.dropOnBed;
     job->dropAsBed = ui.dropAsBed;
     job->dropScene = ui.dropScene;
     for (MultiMonoGroup& group : groups) {
@@ -150,12 +151,12 @@ bool StartAddingClips(const std::vector<std::string>& files, float time) {
 
 // Stage 2; false when the files wait for a later frame.
 bool PlaceDroppedFiles(UIState& ui) {
-    const bool bedFlag = ui.multichannelState.prepared ? ui.multichannelState.bedFlag : ui.dropOverBed;
+    const bool bedFlag = ui.multichannelState.prepared ? ui.multichannelState.bedFlag : ui.dropOnBed;
     ui.multichannelState.prepared = false;
     ProjectModel& model = GetProjectModel();
     const std::vector<std::string>& files = ui.droppedAudioFiles;
 
-    if (ui.dropOverLibrary) return StartPaletteFromFiles(files);
+    if (ui.dropOnLibrary) return StartPaletteFromFiles(files);
     if (ui.dropScene >= 0 && static_cast<size_t>(ui.dropScene) < model.scenes.size()) {
         UndoHistory::Push();
         const int scene = ui.dropScene;
@@ -211,7 +212,7 @@ std::vector<MultiMonoGroup> MultiMonoGroupsOfDrop(const std::vector<std::string>
 void StepDroppedAudio() {
     UIState& ui = GetUIState();
     if (ui.droppedAudioFiles.empty() || IsBusyOrExporting()) return;
-    if (!ui.multichannelState.prepared && !ui.dropOverLibrary && StartMultichannelJoin(ui)) return;
+    if (!ui.multichannelState.prepared && !ui.dropOnLibrary && StartMultichannelJoin(ui)) return;
     const MultichannelDropState stage = ui.multichannelState;
     if (PlaceDroppedFiles(ui)) {
         ClearDrop(ui);

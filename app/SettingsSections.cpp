@@ -12,6 +12,7 @@
 #include "app/UpdateCheck.h"
 #include "build/RecipeFiles.h"
 #include "core/InterfaceClock.h"
+#include "core/StandInCalls.h"
 #include "core/StatusToast.h"
 #include "engine/AudioOutput.h"
 #include "platform/PlatformHooks.h"
@@ -215,7 +216,7 @@ void DrawVariationsSection(float fieldWidth, float valueWidth, float contentWidt
 
 void DrawDemoSection() {
     if (!ImGui::Button("Restore Demo Content")) return;
-    InstallDemoContent(true);
+    if (!RunUnlessStandIn("Demo content", [] { InstallDemoContent(true); })) return;
     ReloadRecipeList();
     ReloadChainList();
     ShowStatus("Demo content restored");
@@ -271,7 +272,9 @@ void DrawUpdatesSection() {
         DrawAvailableUpdate(shown);
     } else {
         SmallFontScope small;
-        if (prefs.updateCheckEnabled)
+        if (LastUpdateCheckFailed())
+            DimText("Couldn't check for updates");
+        else if (prefs.updateCheckEnabled)
             ImGui::TextColored(Colour(GetThemePalette().textDim), "You're on %s - the latest version.", kRunningVersion);
         else
             DimText("Automatic update checks are off.");

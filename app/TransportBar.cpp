@@ -351,6 +351,13 @@ void MonitorTooltip(bool muted, float db) {
     else Tooltip("Monitor: %+.1f dB", db);
 }
 
+float MonitorSliderLeft(const BarMeasures& m) { return m.W - m.build - kEdgeInset - m.Bb - m.monitor - m.monitorGap; }
+float MonitorKnob(const BarMeasures& m) { return std::round((m.monitorHeight + 4.0f) * 0.62f); }
+// The left edge of the monitor's mute button, from the bar's left.
+float MonitorLeft(const BarMeasures& m, float glyphWidth) {
+    return MonitorSliderLeft(m) - 4.0f - MonitorKnob(m) * 0.5f - glyphWidth - 3.0f;
+}
+
 void DrawMonitor(ImDrawList* dl, const ImVec2& origin, const BarMeasures& m, int palette) {
     AudioMixerState& mixer = GetAudioMixerState();
     const ThemePalette& theme = GetThemePalette();
@@ -360,9 +367,9 @@ void DrawMonitor(ImDrawList* dl, const ImVec2& origin, const BarMeasures& m, int
     const bool muted = mutedFlag.load();
     float db = MonitorGainToDb(gain.load());
 
-    const float left = origin.x + m.W - m.build - kEdgeInset - m.Bb - m.monitor - m.monitorGap;
+    const float left = origin.x + MonitorSliderLeft(m);
     const float top = origin.y + m.H * 0.5f - m.monitorHeight * 0.5f;
-    const float knob = std::round((m.monitorHeight + 4.0f) * 0.62f);
+    const float knob = MonitorKnob(m);
 
     // The mute glyph.
     const char* glyph = muted ? kGlyphMonitorMuted : kGlyphMonitor;
@@ -518,6 +525,19 @@ float DragMonitorDb(float db, float dx, float sliderWidth) {
     return std::clamp(db + dx * kDbRange / sliderWidth, kMinDb, kMaxDb);
 }
 
+TransportPlacement PlaceTransportGroup(float wantedCentre, float groupWidth, float toolbarEnd, float monitorLeft,
+                                       float lockLeft, float gap) {
+    TransportPlacement placed;
+    const float leftmost = toolbarEnd + gap + groupWidth * 0.5f;
+    float rightmost = monitorLeft - gap - groupWidth * 0.5f;
+    if (rightmost < leftmost) {
+        placed.monitorShown = false;
+        rightmost = lockLeft - gap - groupWidth * 0.5f;
+    }
+    placed.centre = std::max(std::min(wantedCentre, rightmost), leftmost);
+    return placed;
+}
+
 BuildButtonState BuildButtonFor(bool hasLibraries, int eventCount, int lockedCount, bool exportOrTraceRunning) {
     BuildButtonState state;
     if (!hasLibraries) {
@@ -637,7 +657,11 @@ void DrawTransportBar(const UILayout& layout) {
     gBar.toolbarLabelBlend = StepTabLabelBlend(gBar.toolbarLabelBlend, target, io.DeltaTime);
     if (gBar.toolbarLabelBlend != target) RequestRedraw();
     const float sw = glyphOnly + (labelled - glyphOnly) * gBar.toolbarLabelBlend;
-    const float cx = std::max((kEdgeInset + fullToolbar - (labelled - sw) * 6.0f + rightCluster) * 0.5f, m.W * 0.5f);
+    const float wantedCx =
+        std::max((kEdgeInset + fullToolbar - (labelled - sw) * 6.0f + rightCluster) * 0.5f, m.W * 0.5f);
+    const float toolbarEnd = kEdgeInset + kShapeButtonCount * sw + 9.0f * m.q + placeWidth + 3.0f * m.q + recipesWidth;
+    const TransportPlacement placed = PlaceTransportGroup(wantedCx, group, toolbarEnd, MonitorLeft(m, monitorGlyph),
+                                                          m.W - m.build - kEdgeInset - m.Bb, 3.0f * m.q);
 
     // The toolbar rests while the Trace tab shows its trace data.
     const bool toolbarOff = TraceKeysApply();
@@ -659,11 +683,11 @@ void DrawTransportBar(const UILayout& layout) {
     ImGui::PopStyleVar();
     ImGui::PopFont();
 
-    DrawTransportGroup(dl, origin, m, cx, group);
+    DrawTransportGroup(dl, origin, m, placed.centre, group);
 
     RefreshDeliveryPlan();
     SmoothMeters(io.DeltaTime);
-    DrawMonitor(dl, origin, m, palette);
+    if (placed.monitorShown) DrawMonitor(dl, origin, m, palette);
     ImGui::PushFont(FontOr(fonts.fontSmall));
     DrawLockAndBuild(dl, origin, m, palette);
     ImGui::PopFont();

@@ -32,6 +32,17 @@ float MonitorDbToGain(float db);
 // given width (50 dB across it), within [-30, 20].
 float DragMonitorDb(float db, float dx, float sliderWidth);
 
+// Where the transport group sits: centred at wantedCentre when it can, but
+// always a gap clear of the toolbar's end on its left and of the monitor on
+// its right. When it cannot clear the monitor, the monitor is hidden and the
+// group keeps clear of the lock instead. Positions are from the bar's left.
+struct TransportPlacement {
+    float centre = 0.0f;
+    bool monitorShown = true;
+};
+TransportPlacement PlaceTransportGroup(float wantedCentre, float groupWidth, float toolbarEnd, float monitorLeft,
+                                       float lockLeft, float gap);
+
 // What the Build button offers.
 struct BuildButtonState {
     const char* label = "Build";

@@ -19,9 +19,11 @@ namespace {
 
 // One check at a time; dropped as soon as the download has returned.
 std::atomic<uint8_t> gUpdateCheckRunning{0};
-// The check thread's time of its last download, until the interface copies it
-// into the preferences (0: nothing new).
+// The check thread's time of its last successful check, until the interface
+// copies it into the preferences (0: nothing new).
 std::atomic<int64_t> gLastUpdateCheck{0};
+// The last check that ended got no readable answer.
+std::atomic<uint8_t> gLastUpdateCheckFailed{0};
 
 const JsonNode* MemberOfKind(const JsonNode& node, std::string_view key, int32_t kind) {
     const JsonNode* member = node.FindMember(key);
@@ -33,14 +35,24 @@ std::string StringMember(const JsonNode& node, std::string_view key) {
     return member ? member->text : std::string();
 }
 
-// Drops the running flag and stamps the check's time once the download has
-// returned, also when it threw.
-struct DownloadReturned {
-    ~DownloadReturned() {
-        gLastUpdateCheck.store(static_cast<int64_t>(std::time(nullptr)), std::memory_order_release);
+// Records how the check ended and then drops the running flag, also when the
+// download threw. Only a check that got a readable answer is stamped, so a
+// failed one is tried again at the next start.
+struct CheckEnds {
+    bool succeeded = false;
+    ~CheckEnds() {
+        if (succeeded)
+            gLastUpdateCheck.store(static_cast<int64_t>(std::time(nullptr)), std::memory_order_release);
+        gLastUpdateCheckFailed.store(succeeded ? 0 : 1, std::memory_order_release);
         gUpdateCheckRunning.store(0, std::memory_order_release);
     }
 };
+
+std::string DownloadFailure(const HttpResult& response) {
+    if (!response.error.empty()) return response.error;
+    if (response.status < 200 || response.status > 299) return "HTTP status " + std::to_string(response.status);
+    return "empty response";
+}
 
 }  // namespace
 
@@ -100,14 +112,19 @@ bool ReadReleaseManifest(std::string_view body, std::optional<UpdateInfo>* resul
 }
 
 void UpdateCheck(const std::function<HttpResult(const std::string&)>& get, const std::string& url) {
-    HttpResult response;
-    {
-        DownloadReturned returned;
-        response = get(url);
+    CheckEnds ends;
+    const HttpResult response = get(url);
+    if (response.status < 200 || response.status > 299 || !response.error.empty() || response.body.empty()) {
+        std::fprintf(stderr, "[Update] Couldn't check for updates: %s\n", DownloadFailure(response).c_str());
+        return;
     }
-    if (response.status < 200 || response.status > 299 || !response.error.empty() || response.body.empty()) return;
     std::optional<UpdateInfo> result;
-    if (ReadReleaseManifest(response.body, &result)) SetUpdateCheckResult(std::move(result));
+    if (!ReadReleaseManifest(response.body, &result)) {
+        std::fprintf(stderr, "[Update] Couldn't check for updates: the release manifest was not readable\n");
+        return;
+    }
+    SetUpdateCheckResult(std::move(result));
+    ends.succeeded = true;
 }
 
 void StartUpdateCheck() {
@@ -131,6 +148,12 @@ void StartUpdateCheck() {
 }
 
 bool UpdateCheckRunning() { return gUpdateCheckRunning.load(std::memory_order_acquire) != 0; }
+
+bool LastUpdateCheckFailed() { return gLastUpdateCheckFailed.load(std::memory_order_acquire) != 0; }
+
+namespace detail {
+void ForgetUpdateCheckFailureForTests() { gLastUpdateCheckFailed.store(0, std::memory_order_release); }
+}  // namespace detail
 
 void ApplyUpdateCheckResult() {
     Preferences& prefs = GetPreferences();

@@ -27,9 +27,15 @@ bool ReadReleaseManifest(std::string_view body, std::optional<UpdateInfo>* resul
 void StartUpdateCheck();
 // True from StartUpdateCheck until the download has returned.
 bool UpdateCheckRunning();
-// The check itself (the thread's body): downloads url through get, stamps the
-// check time, and publishes what the manifest says.
+// The check itself (the thread's body): downloads url through get and, when
+// the answer is readable, publishes what the manifest says and stamps the
+// check time. A failure is logged with its reason and left unstamped.
 void UpdateCheck(const std::function<HttpResult(const std::string&)>& get, const std::string& url);
+// True when the last check that ended got no readable answer.
+bool LastUpdateCheckFailed();
+namespace detail {
+void ForgetUpdateCheckFailureForTests();
+}  // namespace detail
 
 // Every frame: the time of the last check and a published result move into
 // the preferences, which are saved when a result came.

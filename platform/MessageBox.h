@@ -4,6 +4,7 @@
 // directly without a shell. Interface thread.
 #include <functional>
 #include <string>
+#include <string_view>
 
 enum class MessageBoxKind { Error, Warning };
 
@@ -13,3 +14,8 @@ MessageBoxHook& GetMessageBoxHook();
 
 // Waits until the user closes it; false when no dialog program could be run.
 bool ShowMessageBox(const std::string& title, const std::string& text, MessageBoxKind kind);
+
+// The text with typographic quotes, dashes and the ellipsis as plain ASCII:
+// a native box on an X server with core fonts only shows those as stray
+// Latin-1 glyphs.
+std::string PlainTextForNativeBox(std::string_view text);

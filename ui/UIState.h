@@ -148,6 +148,8 @@ struct UIState {
     MultichannelDropState multichannelState;
     bool dropOverLibrary = false;         // the drag is over the Library panel
     bool dropOverBed = false;             // over the Events panel with a Bed selected
+    bool dropOnLibrary = false;           // the waiting files were dropped on the Library panel
+    bool dropOnBed = false;               // ... on the Events panel with a Bed selected
     int32_t selectedLibrary = -1;         // the Library panel's selection
     std::string libraryRenameText;        // the Library panel's rename box
     bool libraryRenameOpen = false;

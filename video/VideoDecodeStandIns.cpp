@@ -11,10 +11,16 @@ std::atomic<VideoProbeFn> gProbe{nullptr};
 
 void SetVideoProbeStandIn(VideoProbeFn probe) { gProbe.store(probe); }
 
-// Runs on the load thread: the call log is left to the interface thread's calls.
+// Runs on the load thread: the call log is left to the interface thread's
+// calls. Without a probe there is no decoder at all, which the caller tells
+// apart from a file that would not decode.
 bool LoadVideo(VideoPlayer& player, const std::string& path) {
     VideoProbeFn probe = gProbe.load();
-    if (!probe || !probe(path, player)) return false;
+    if (!probe) {
+        NoteStandInReached();
+        return false;
+    }
+    if (!probe(path, player)) return false;
     player.exists = true;
     player.loaded = true;
     player.currentPath = path;

@@ -64,6 +64,7 @@ struct VideoLoadThread {
     bool projectPicture = false;      // a project's picture, not one the user chose
     bool dropTrace = false;           // the trace data goes with the old picture
     bool applyUpdate = false;         // a picture update waits for this load
+    bool noDecoder = false;           // the load reached no decoder: playback is not there yet
 };
 
 VideoLoadThread& GetVideoLoadThread();

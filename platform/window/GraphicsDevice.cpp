@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "imgui_impl_opengl3.h"
+#include "platform/MessageBox.h"
 #include "platform/window/MainWindow.h"
 
 namespace PlatformWindow {
@@ -233,7 +234,8 @@ SimpleMessageHook& GetSimpleMessageHook() {
     return hook;
 }
 
-void ShowWarningMessage(const std::string& title, const std::string& text) {
+void ShowWarningMessage(const std::string& title, const std::string& typographicText) {
+    const std::string text = PlainTextForNativeBox(typographicText);
     if (GetSimpleMessageHook()) {
         GetSimpleMessageHook()(title, text);
         return;

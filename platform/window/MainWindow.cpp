@@ -11,6 +11,7 @@
 #include "imgui.h"
 #include "imgui_impl_opengl3.h"
 #include "imgui_impl_sdl.h"
+#include "platform/MessageBox.h"
 
 namespace PlatformWindow {
 namespace {
@@ -244,19 +245,29 @@ void PresentFrame(MainWindow& window) {
 bool RunModalFrames(MainWindow& window, const std::function<bool()>& frame, const float clearColor[4]) {
     constexpr int kModalWaitMs = 16;
     // The interface's context comes back on every way out, an exception included.
+    // The dialog draws with the interface's fonts: it shares their atlas, whose
+    // texture the renderer of its own context uploads again and then drops,
+    // so the interface's texture is handed back to the atlas at the end.
     struct ModalContext {
         ImGuiContext* outer = ImGui::GetCurrentContext();
-        ImGuiContext* inner = ImGui::CreateContext();
+        ImFontAtlas* fonts = outer ? ImGui::GetIO().Fonts : nullptr;
+        ImTextureID outerTexture = fonts ? fonts->TexID : nullptr;
+        ImFont* outerDefault = outer ? ImGui::GetIO().FontDefault : nullptr;
+        float outerScale = outer ? ImGui::GetIO().FontGlobalScale : 1.0f;
+        ImGuiContext* inner = ImGui::CreateContext(fonts);
         bool platformReady = false, rendererReady = false;
         ~ModalContext() {
             if (rendererReady) ImGui_ImplOpenGL3_Shutdown();
             if (platformReady) ImGui_ImplSDL2_Shutdown();
             ImGui::DestroyContext(inner);
+            if (fonts) fonts->SetTexID(outerTexture);
             ImGui::SetCurrentContext(outer);
         }
     } modal;
     ImGui::SetCurrentContext(modal.inner);
     ImGui::GetIO().IniFilename = nullptr;
+    ImGui::GetIO().FontDefault = modal.outerDefault;
+    ImGui::GetIO().FontGlobalScale = modal.outerScale;
     modal.platformReady = ImGui_ImplSDL2_InitForOpenGL(window.sdl, window.glContext);
     modal.rendererReady = modal.platformReady && ImGui_ImplOpenGL3_Init(kGlslVersion);
     const bool rendererReady = modal.rendererReady;
@@ -366,8 +377,9 @@ QuestionHook& GetQuestionHook() {
     return hook;
 }
 
-int AskQuestion(MainWindow* window, const std::string& title, const std::string& text,
+int AskQuestion(MainWindow* window, const std::string& title, const std::string& typographicText,
                 const std::vector<std::string>& buttons) {
+    const std::string text = PlainTextForNativeBox(typographicText);
     if (GetQuestionHook()) return GetQuestionHook()(title, text, buttons);
     std::vector<SDL_MessageBoxButtonData> data;
     for (size_t i = 0; i < buttons.size(); ++i) {

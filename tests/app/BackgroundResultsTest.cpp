@@ -124,6 +124,33 @@ TEST_F(BackgroundResultsTest, UndecodablePictureSaysSoForEightSeconds) {
     }
 }
 
+TEST_F(BackgroundResultsTest, WithoutADecoderThePictureIsNotAvailableRatherThanTheFileWrong) {
+    SetVideoProbeStandIn(nullptr);
+    const std::string project = dir.File("project.mp4");
+    std::ofstream(project) << "an H.264 proxy";
+    for (const bool projectPicture : {false, true}) {
+        SCOPED_TRACE(projectPicture);
+        GetStatusToast() = StatusToast{};
+        if (projectPicture)
+            ui.pendingPicture = PendingPicture{project, 2.0f, true};
+        else
+            DropFile("/clips/proxy.mp4");
+        ASSERT_TRUE(FramesUntilLoaded());
+        EXPECT_FALSE(player.loaded);
+        EXPECT_EQ(GetStatusToast().text, "Picture playback is not available yet.");
+        EXPECT_FLOAT_EQ(GetStatusToast().seconds, kVideoDecodeFailureSeconds);
+    }
+}
+
+TEST_F(BackgroundResultsTest, AVariationsExportWithoutItsRendererSaysSoAndReportsNoExport) {
+    ui.variationsRequested = true;
+    StepWorkRequests();
+    ASSERT_TRUE(FramesUntil([] { return !GetBusyWork().busy.load(); }));
+    StepWorkRequests();
+    EXPECT_EQ(GetStatusToast().text, "Variations export is not available yet");
+    EXPECT_TRUE(GetActivityNotes().empty());
+}
+
 TEST_F(BackgroundResultsTest, UserPictureLengthensTheProjectAndSetsItsRate) {
     struct Case {
         double reported;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "app/AppState.h"
@@ -24,6 +27,15 @@ uint32_t CountingClock() {
 }
 
 uint32_t FailingClock() { throw std::runtime_error("the build broke"); }
+
+// Holds the first event's build until the test lets it go.
+std::atomic<int> gHeldBuilds{0};
+std::atomic<bool> gLetGo{false};
+uint32_t HoldingClock() {
+    if (gHeldBuilds.fetch_add(1) == 0)
+        while (!gLetGo) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return 1700000000u;
+}
 
 struct BuildJobFixture : ::testing::Test {
     ProjectModel& model = GetProjectModel();
@@ -204,6 +216,37 @@ TEST_F(BuildJobFixture, FailedOrCancelledBuildLeavesTheLocksAsTheyWere) {
     bw.cancelRequested = true;
     ASSERT_TRUE(FramesUntil([this] { return !bw.busy.load(); }));
     EXPECT_FALSE(model.events[1].locked);
+}
+
+TEST_F(BuildJobFixture, EscapeStopsAListRebuildBetweenEventsAndKeepsWhatWasBuilt) {
+    for (float t : {1.0f, 4.0f, 8.0f}) AddSpot(t);
+    gHeldBuilds = 0;
+    gLetGo = false;
+    detail::SetBuildClock(&HoldingClock);
+    Request(BuildRequestEvents, {0, 1, 2});
+    StepBuildRequests();
+    ASSERT_TRUE(bw.busy.load() && bw.cancellable);
+    DriveBusyWork(g_fakeNow, false);  // the worker starts
+    for (int i = 0; i < 2000 && gHeldBuilds.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GT(gHeldBuilds.load(), 0);
+    DriveBusyWork(g_fakeNow, true);  // Escape while the first event builds
+    EXPECT_TRUE(bw.cancelRequested.load());
+    gLetGo = true;
+    ASSERT_TRUE(FramesUntil([this] { return !bw.busy.load(); }));
+
+    EXPECT_FALSE(LayerUids(0).empty()) << "the event built before the cancel keeps its layers";
+    EXPECT_TRUE(LayerUids(1).empty());
+    EXPECT_TRUE(LayerUids(2).empty());
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(model.events[i].locked) << i;
+    EXPECT_FALSE(ui.lockAfterBuild);
+    EXPECT_FALSE(bw.cancelRequested.load());
+
+    // The next list rebuild runs to its end and locks as before.
+    detail::SetBuildClock(&CountingClock);
+    Request(BuildRequestEvents, {1, 2});
+    RunRequest();
+    EXPECT_FALSE(LayerUids(2).empty());
+    EXPECT_TRUE(AllLocked());
 }
 
 TEST_F(BuildJobFixture, LayoutRefreshBuildsNothing) {

@@ -13,7 +13,11 @@
 #include "AppTestSupport.h"
 #include "app/CommandInput.h"
 #include "app/FrameLoop.h"
+#include "app/MainMenu.h"
 #include "app/ShellState.h"
+#include "app/AppState.h"
+#include "app/CoreServices.h"
+#include "project/Undo.h"
 #include "platform/FileDialogHooks.h"
 #include "project/ProjectSession.h"
 #include "ui/UIState.h"
@@ -142,6 +146,8 @@ TEST_F(CommandInputTest, KeyMapGivesTheCodes) {
         {{SDL_SCANCODE_ESCAPE}, kNone, false, 2},
         {{SDL_SCANCODE_Z}, kCtrl, false, 3},
         {{SDL_SCANCODE_Z}, kCtrl | kShift, false, 4},
+        {{SDL_SCANCODE_Y}, kCtrl, false, 4},
+        {{SDL_SCANCODE_Y}, kNone, false, 0},
         {{SDL_SCANCODE_G}, kCtrl | kShift, false, 24},
         {{SDL_SCANCODE_G}, kCtrl, false, 23},
         {{SDL_SCANCODE_F}, kCtrl, false, 50},
@@ -171,6 +177,7 @@ TEST_F(CommandInputTest, KeyMapGivesTheCodes) {
         {{SDL_SCANCODE_X}, kCtrl, true, 0},
         {{SDL_SCANCODE_PERIOD}, kNone, true, 15},
         {{SDL_SCANCODE_2}, kCtrl, true, 60},
+        {{SDL_SCANCODE_Y}, kCtrl, true, 4},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Press(c.keys, c.mods, c.trace), c.code) << "case code " << c.code;
@@ -281,4 +288,49 @@ TEST_F(CommandInputTest, PostedCodesReachTheirHandlersAndTheQuitSequenceRunsEver
     EXPECT_EQ(GetProjectSession().confirmState, kConfirmSaveChanges);
     EXPECT_TRUE(GetProjectSession().quitPending);
     GetProjectSession() = ProjectSession{};
+}
+
+TEST_F(CommandInputTest, CtrlYRedoesAsCtrlShiftZDoes) {
+    InstallCoreServices(nullptr);
+    ProjectModel& model = GetProjectModel();
+    UndoHistory::Clear();
+    model.events.assign(2, SyncEvent{});
+    UndoHistory::Push();
+    model.events.resize(3);
+    auto pressAndRun = [](int key, int mods) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.KeyCtrl = mods & kCtrl;
+        io.KeyShift = mods & kShift;
+        io.KeysDown[key] = true;
+        ImGui::NewFrame();
+        RunCommandInput();
+        ImGui::Render();
+        Release();
+    };
+    pressAndRun(SDL_SCANCODE_Z, kCtrl);
+    EXPECT_EQ(model.events.size(), 2u);
+    pressAndRun(SDL_SCANCODE_Y, kCtrl);
+    EXPECT_EQ(model.events.size(), 3u);
+    EXPECT_EQ(GetStatusToast().text, "Redo");
+    pressAndRun(SDL_SCANCODE_Z, kCtrl);
+    pressAndRun(SDL_SCANCODE_Z, kCtrl | kShift);
+    EXPECT_EQ(model.events.size(), 3u);
+    UndoHistory::Clear();
+    model.events.clear();
+}
+
+TEST_F(CommandInputTest, CommandsThatReachAStandInSayTheyAreNotAvailable) {
+    const struct {
+        int code;
+        const char* toast;
+    } cases[] = {{kCmdBounce, "Bounce is not available yet"},
+                 {kCmdPictureExternal, "Picture on an external display is not available yet"}};
+    for (const auto& c : cases) {
+        GetStatusToast() = StatusToast{};
+        GetShellState().pendingCommand = c.code;
+        ImGui::NewFrame();
+        RunCommandInput();
+        ImGui::Render();
+        EXPECT_EQ(GetStatusToast().text, c.toast) << c.code;
+    }
 }

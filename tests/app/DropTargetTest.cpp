@@ -51,9 +51,16 @@ TEST_F(DropTargetTest, PathsGoToTheirListsByKind) {
     EXPECT_FLOAT_EQ(drops.y, 100.0f);
 }
 
+TEST_F(DropTargetTest, CutListsAndTraceFilesAreKnownInAnyCase) {
+    EXPECT_TRUE(Drop({At("A.EDL"), At("B.Txt")}, 0, 0, false, 1));
+    EXPECT_EQ(GetPendingDrops().changeDocuments, (std::vector<std::string>{At("A.EDL"), At("B.Txt")}));
+    EXPECT_TRUE(Drop({At("R.QXTRACE")}, 0, 0, false, 1));
+    EXPECT_EQ(GetPendingDrops().trace, At("R.QXTRACE"));
+}
+
 TEST_F(DropTargetTest, RefusedDropsAndAlt) {
-    EXPECT_FALSE(Drop({At("A.EDL")}, 0, 0, false, 1));  // upper case is no change list
-    EXPECT_FALSE(Drop({}, 0, 0, false, 1));              // text only: no paths
+    EXPECT_FALSE(Drop({At("a.doc")}, 0, 0, false, 1));
+    EXPECT_FALSE(Drop({}, 0, 0, false, 1));  // text only: no paths
     EXPECT_TRUE(GetPendingDrops().changeDocuments.empty());
     EXPECT_TRUE(Drop({At("a.wav")}, 0, 0, true, 1));
     EXPECT_TRUE(Drop({At("a.mov")}, 0, 0, false, 1));  // no audio: Alt stays as it was

@@ -9,6 +9,7 @@
 #include "app/MainWindowHooks.h"
 #include "app/ShellState.h"
 #include "app/UiScale.h"
+#include "platform/MessageBox.h"
 #include "platform/window/MainWindow.h"
 #include "tests/platform/HeadlessImGui.h"
 #include "ui/ThemePalette.h"
@@ -39,8 +40,21 @@ TEST(PromptSaveChangesTest, AsksAboutTheProjectByNameAndKeepsTheAnswer) {
         EXPECT_EQ(GetSaveChangesAnswer().load(), c.answer) << c.pressed;
     }
     PlatformWindow::GetQuestionHook() = nullptr;
-    EXPECT_EQ(texts[0], "Do you want to save changes to \u201CUntitled\u201D?");
-    EXPECT_EQ(texts[1], "Do you want to save changes to \u201CReel 2\u201D?");
+    // Plain quotes: the native box may have core fonts only.
+    EXPECT_EQ(texts[0], "Do you want to save changes to \"Untitled\"?");
+    EXPECT_EQ(texts[1], "Do you want to save changes to \"Reel 2\"?");
+}
+
+TEST(PromptSaveChangesTest, NativeBoxTextsUsePlainPunctuation) {
+    const struct {
+        const char* text;
+        const char* plain;
+    } cases[] = {{"\u201CReel\u201D", "\"Reel\""},
+                 {"It\u2019s \u2018x\u2019", "It's 'x'"},
+                 {"a \u2013 b \u2014 c\u2026", "a - b - c..."},
+                 {"Caf\u00E9 \u00BB", "Caf\u00E9 \u00BB"},
+                 {"\xE2\x80", "\xE2\x80"}};
+    for (const auto& c : cases) EXPECT_EQ(PlainTextForNativeBox(c.text), c.plain) << c.text;
 }
 
 // Headless frames of a title bar 400 wide at the top left of the display.

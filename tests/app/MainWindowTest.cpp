@@ -6,8 +6,13 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "AppTestSupport.h"
 #include "app/DrawUI.h"
@@ -18,6 +23,7 @@
 #include "app/AppState.h"
 #include "app/UiScale.h"
 #include "build/Recipes.h"
+#include "library/LibraryCollection.h"
 #include "library/MissingSources.h"
 #include "core/ShapeType.h"
 #include "core/StandInCalls.h"
@@ -27,6 +33,7 @@
 #include "project/ProjectSession.h"
 #include "project/UserFolders.h"
 #include "tests/platform/HeadlessImGui.h"
+#include "tests/library/WavFixture.h"
 #include "tests/project/UserFolderEnv.h"
 #include "tests/ui/DrawRecording.h"
 #include "ui/FontSet.h"
@@ -92,6 +99,14 @@ protected:
     }
     static void Frames(int n) {
         for (int i = 0; i < n; ++i) Frame();
+    }
+    // Frames while busy work runs: each leaves the snapshot the busy card draws over.
+    static void BusyFrames(int n) {
+        for (int i = 0; i < n; ++i) {
+            Frame();
+            PublishFrameSnapshot(&g_fakeSnapshot);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     // A press and release at p, then the pointer leaves.
     static void Click(ImVec2 p) {
@@ -392,6 +407,78 @@ TEST_F(MainWindowTest, DraggedAudioLandsOnTheLibraryOrABedBesideThePicture) {
         EXPECT_EQ(ui.dropOverLibrary, c.library) << c.tab << " " << c.x << "," << c.y;
         EXPECT_EQ(ui.dropOverBed, c.bed) << c.tab << " " << c.x << "," << c.y;
     }
+}
+
+// Busy work that runs until released (or cancelled), as a long load does.
+std::atomic<bool> g_releaseBusy{false};
+void StartHeldBusyWork() {
+    g_releaseBusy = false;
+    StartBusyWork(
+        "Loading audio\xE2\x80\xA6",
+        [] {
+            BusyWorkState& bw = GetBusyWork();
+            while (!g_releaseBusy && !bw.cancelRequested) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            bw.done.store(true, std::memory_order_release);
+        },
+        false, -1.0f);
+}
+
+TEST_F(MainWindowTest, FilesDroppedWhileBusyStillGoWhereTheyWereDropped) {
+    ProjectModel& model = GetProjectModel();
+    UIState& ui = GetUIState();
+    LibraryCollection& collection = GetLibraryCollection();
+    collection.libraries.clear();
+    collection.indexFolder = root_ + "/Libraries";
+    std::filesystem::create_directories(collection.indexFolder);
+    std::vector<std::string> files;
+    for (const char* name : {"Door.wav", "Rain.wav"}) {
+        files.push_back(root_ + "/" + name);
+        wavfixture::WavSpec spec;
+        spec.frames = 4800 + 100 * static_cast<int>(files.size());  // two files, not one twice
+        ASSERT_TRUE(wavfixture::WriteWav(files.back(), spec));
+    }
+    const float panelLeft = 672.64f;
+    struct Case {
+        int tab;
+        float x;
+        bool library;
+    } cases[] = {{TabLibrary, 1200.0f, true}, {TabEvents, panelLeft + 5.0f, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tab);
+        model.events.assign(2, SyncEvent{});
+        model.events[1].shape = ShapeBed;
+        ui.currentEvent = 1;
+        ui.selectedEvents = {1};
+        ui.currentTab = c.tab;
+        StartHeldBusyWork();
+        BusyFrames(3);
+        ASSERT_TRUE(GetBusyWork().busy.load());
+
+        // As the window hands a drop over: the hover, one frame, then the files.
+        SetDropHover(files, c.x, kTitle + 10.0f, false, 1.0f);
+        BusyFrames(1);
+        ASSERT_TRUE(c.library ? ui.dropOverLibrary : ui.dropOverBed);
+        ASSERT_TRUE(Drop(files, c.x, kTitle + 10.0f, false, 1.0f));
+        BusyFrames(5);
+        EXPECT_EQ(ui.droppedAudioFiles.size(), 2u) << "the drop waits for the busy work";
+        EXPECT_FALSE(ui.dropOverLibrary || ui.dropOverBed) << "the drag is over";
+
+        g_releaseBusy = true;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while ((!ui.droppedAudioFiles.empty() || GetBusyWork().busy.load()) &&
+               std::chrono::steady_clock::now() < limit)
+            BusyFrames(1);
+        ASSERT_TRUE(ui.droppedAudioFiles.empty());
+        ASSERT_EQ(model.events.size(), 2u) << "no Clip events at the playhead";
+        if (c.library) {
+            ASSERT_EQ(collection.libraries.size(), 1u);
+            EXPECT_EQ(collection.libraries[0].files.size(), 2u);
+        } else {
+            EXPECT_EQ(model.events[1].pinnedFiles.size(), 2u);
+        }
+    }
+    collection.libraries.clear();
+    collection.indexFolder.clear();
 }
 
 }  // namespace

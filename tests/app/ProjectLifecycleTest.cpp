@@ -1,10 +1,12 @@
 #include "app/AppState.h"
+#include "app/CommandInput.h"
 #include "app/ProjectCommands.h"
 #include "app/ProjectFrame.h"
 #include "app/ProjectOpen.h"
 #include "ui/UIState.h"
 #include "core/Activity.h"
 #include "core/FileUtil.h"
+#include "platform/FileDialogHooks.h"
 #include "project/AutoSave.h"
 #include "project/Backups.h"
 #include "project/Prefs.h"
@@ -461,4 +463,26 @@ TEST_F(ProjectLifecycleTest, WindowClosedDuringAnOpenWritesNothingForTheOldProje
     CleanUpAtWindowClose();
     EXPECT_FALSE(fs::exists(BackupPath(path, 1)));
     EXPECT_FALSE(fs::exists(LockFilePath(path)));
+}
+
+TEST_F(ProjectLifecycleTest, CtrlSAlwaysSaysWhatItDid) {
+    int asked = 0;
+    GetSaveFileDialogHook() = [&asked](const std::string&, const std::string&, const std::string&) {
+        ++asked;
+        return std::string();
+    };
+    // An untitled project with nothing in it: nothing to save, and it says so.
+    DispatchCommand(kCmdSave);
+    EXPECT_EQ(Toast(), "No changes to save");
+    EXPECT_EQ(asked, 0);
+
+    // A saved project without changes is written again and says so.
+    const std::string path = SavedProject("Reel", 1);
+    ASSERT_TRUE(Open(path));
+    ASSERT_FALSE(GetUIState().projectModified);
+    GetStatusToast() = StatusToast{};
+    DispatchCommand(kCmdSave);
+    EXPECT_EQ(Toast(), "Project saved");
+    EXPECT_EQ(asked, 0);
+    GetSaveFileDialogHook() = nullptr;
 }

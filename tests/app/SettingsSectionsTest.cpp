@@ -271,13 +271,13 @@ TEST_F(SettingsSectionsTest, PictureOutputControlsNeedAnotherDisplayOrThePicture
     EXPECT_FALSE(Has(text, "V sends"));
 }
 
-TEST_F(SettingsSectionsTest, RestoreDemoContentForcesTheInstallAndToastsForThreeSeconds) {
+TEST_F(SettingsSectionsTest, RestoreDemoContentSaysItIsNotAvailableWhileTheInstallIsAStandIn) {
     Frame();
     Click("Restore Demo Content");
     ASSERT_FALSE(StandInCalls().empty());
     EXPECT_EQ(StandInCalls()[0], "InstallDemoContent");
-    EXPECT_EQ(GetStatusToast().text, "Demo content restored");
-    EXPECT_FLOAT_EQ(GetStatusToast().seconds, 3.0f);
+    // Nothing was installed, so no success is reported.
+    EXPECT_EQ(GetStatusToast().text, "Demo content is not available yet");
 }
 
 TEST_F(SettingsSectionsTest, WorkflowSwitchesSaveAndExtendShortSourcesReachesTheBuild) {
@@ -321,10 +321,12 @@ protected:
         TakeUpdateCheckResult(&stale);
         GetActivityNotes().clear();
         detail::ForgetLiveNotesForTests();
+        detail::ForgetUpdateCheckFailureForTests();
     }
     void TearDown() override {
         g_releaseDownload = true;
         WaitFor([] { return !UpdateCheckRunning(); });
+        detail::ForgetUpdateCheckFailureForTests();
         GetActivityNotes().clear();
         SettingsSectionsTest::TearDown();
     }
@@ -390,6 +392,39 @@ TEST_F(SettingsUpdatesTest, CheckNowShowsTheNewerVersionAndItsNotesUntilDismisse
     EXPECT_FALSE(Has(text, "is available"));
     EXPECT_TRUE(Has(text, "You're on 2026.11.1 - the latest version."));
     EXPECT_FALSE(HasUpdateNote());
+}
+
+TEST_F(SettingsUpdatesTest, ACheckWithNoRouteToTheServerSaysItCouldNotCheck) {
+    GetPlatformHooks().httpGet = [](const std::string&) { return HttpResult{0, "", "Couldn't resolve host name"}; };
+    Preferences& prefs = GetPreferences();
+    DriverFrame();
+    for (const bool automatic : {true, false}) {
+        SCOPED_TRACE(automatic);
+        prefs.updateCheckEnabled = automatic;
+        testing::internal::CaptureStderr();
+        Click("Check now");
+        ASSERT_TRUE(WaitFor([] { return !UpdateCheckRunning(); }));
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("Couldn't resolve host name"), std::string::npos);
+        const std::string text = DriverFrame();
+        EXPECT_TRUE(Has(text, "Couldn't check for updates")) << text;
+        EXPECT_FALSE(Has(text, "latest version")) << text;
+        EXPECT_FALSE(Has(text, "checks are off")) << text;
+        EXPECT_FALSE(Has(text, "Last checked")) << text;
+        EXPECT_EQ(prefs.lastUpdateCheck, 0);
+    }
+
+    // The next good answer says so again.
+    prefs.updateCheckEnabled = true;
+    GetPlatformHooks().httpGet = [](const std::string&) {
+        return HttpResult{200, R"({"schemaVersion": 1, "releases": [{"version": "2026.11.1", "files": {"linux": {}}}]})",
+                          ""};
+    };
+    Click("Check now");
+    ASSERT_TRUE(WaitFor([] { return !UpdateCheckRunning(); }));
+    const std::string text = DriverFrame();
+    EXPECT_TRUE(Has(text, "You're on 2026.11.1 - the latest version.")) << text;
+    EXPECT_TRUE(Has(text, "Last checked just now")) << text;
+    EXPECT_FALSE(Has(text, "Couldn't check")) << text;
 }
 
 TEST_F(SettingsUpdatesTest, WithChecksOffThePageSaysSoAndTellsWhenTheLastCheckWas) {

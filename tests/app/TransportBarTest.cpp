@@ -13,6 +13,7 @@
 #include <iterator>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/AppState.h"
 #include "build/Recipes.h"
@@ -422,4 +423,57 @@ TEST_F(TransportBarTest, KeyCapsFollowTheBarsBrightness) {
         EXPECT_EQ(lightFace, !dark) << theme;
     }
     SetTheme(before);
+}
+
+TEST(TransportRulesTest, TheGroupKeepsClearOfTheToolbarAndTheMonitor) {
+    const struct {
+        float wanted, toolbarEnd, monitorLeft, lockLeft;
+        float centre;
+        bool monitorShown;
+    } cases[] = {
+        {640, 300, 900, 1100, 640, true},  // room for both: centred as asked
+        {560, 200, 600, 700, 500, true},   // pulled left to clear the monitor by the gap
+        {800, 300, 900, 1100, 800, true},  // exactly the gap from the monitor
+        {801, 300, 900, 1100, 800, true},
+        {380, 212, 400, 589, 380, false},  // no room beside the monitor, which goes
+        {600, 212, 400, 589, 489, false},  // then the lock is the limit
+        {380, 330, 400, 589, 430, false},  // no room even then: it keeps clear of the toolbar
+    };
+    for (const auto& c : cases) {
+        const TransportPlacement placed = PlaceTransportGroup(c.wanted, 180.0f, c.toolbarEnd, c.monitorLeft, c.lockLeft,
+                                                              10.0f);
+        EXPECT_FLOAT_EQ(placed.centre, c.centre) << c.wanted << " " << c.toolbarEnd;
+        EXPECT_EQ(placed.monitorShown, c.monitorShown) << c.wanted << " " << c.toolbarEnd;
+    }
+}
+
+TEST_F(TransportBarTest, AtNarrowWidthsNothingCoversTheTimecodeAndTheMeterGoesFirst) {
+    const char* const ids[] = {"##presetRecall", "##play",       "##stop",  "##fback", "##tcLocate",
+                               "##ffwd",         "##monMute",    "##monitorTr", "##tblock", "Library"};
+    const std::vector<std::string> wide = {"##presetRecall", "##play", "##stop",      "##fback",  "##tcLocate",
+                                           "##ffwd",         "##monMute", "##monitorTr", "##tblock", "Library"};
+    const std::vector<std::string> narrow = {"##presetRecall", "##play", "##stop", "##fback",
+                                             "##tcLocate",     "##ffwd", "##tblock", "Library"};
+    for (const float width : {1280.0f, 1000.0f, 760.0f}) {
+        SCOPED_TRACE(width);
+        layout_.displayWidth = width;
+        ImGui::GetIO().DisplaySize = ImVec2(width, 720);
+        Frame();
+        ImGuiWindow* bar = nullptr;
+        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+            if (std::string(w->Name).find("##transport") != std::string::npos) bar = w;
+        ASSERT_NE(bar, nullptr);
+        // The items under the pointer along the bar's middle, left to right.
+        std::vector<std::string> seen;
+        for (float x = 0.0f; x < width; x += 1.0f) {
+            headless::MouseAt(ImVec2(x, Middle()), false);
+            Frame();
+            const ImGuiID hovered = ImGui::GetCurrentContext()->HoveredId;
+            for (const char* id : ids)
+                if (hovered != 0 && hovered == bar->GetID(id) && (seen.empty() || seen.back() != id)) seen.push_back(id);
+        }
+        headless::MouseAway();
+        Frame();
+        EXPECT_EQ(seen, width >= 1000.0f ? wide : narrow);
+    }
 }

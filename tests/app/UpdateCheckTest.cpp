@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -12,6 +14,7 @@
 
 #include "AppTestSupport.h"
 #include "app/FrameUpkeep.h"
+#include "app/StartupSteps.h"
 #include "app/UpdateCheck.h"
 #include "core/Activity.h"
 #include "core/FileUtil.h"
@@ -63,11 +66,13 @@ protected:
         GetPreferences() = Preferences{};
         GetActivityNotes().clear();
         detail::ForgetLiveNotesForTests();
+        detail::ForgetUpdateCheckFailureForTests();
     }
     void TearDown() override {
         WaitUntil([] { return !UpdateCheckRunning(); });
         GetPlatformHooks().httpGet = nullptr;
         GetPlatformHooks().openLink = nullptr;
+        detail::ForgetUpdateCheckFailureForTests();
         GetPreferences() = Preferences{};
         GetActivityNotes().clear();
         UserFolderEnv::TearDown();
@@ -193,19 +198,36 @@ TEST_F(UpdateCheckTest, AFailedDownloadKeepsAnEarlierUpdateAndANewerCheckWithout
     const HttpResult failures[] = {{404, "Not found", ""}, {0, "", "Connection failed"}, {200, "", ""},
                                    {200, "{", ""},         {503, newer, ""},             {300, newer, ""},
                                    {199, newer, ""},       {200, newer, "Request timed out"}};
-    for (const HttpResult& response : failures) {
+    const char* const reasons[] = {"HTTP status 404", "Connection failed", "empty response",
+                                   "the release manifest was not readable", "HTTP status 503", "HTTP status 300",
+                                   "HTTP status 199", "Request timed out"};
+    prefs.lastUpdateCheck = 1000;  // an earlier good check
+    for (size_t i = 0; i < std::size(failures); ++i) {
+        const HttpResult& response = failures[i];
+        testing::internal::CaptureStderr();
         CheckAgainst(response);
+        const std::string log = testing::internal::GetCapturedStderr();
         ApplyUpdateCheckResult();
         EXPECT_TRUE(prefs.hasUpdate) << response.status << response.error;
         EXPECT_EQ(prefs.update.version, "2026.11.2");
+        EXPECT_TRUE(LastUpdateCheckFailed()) << response.status << response.error;
+        // The reason goes to the session log; the time stays that of the last good check, so the next
+        // start checks again.
+        EXPECT_NE(log.find(std::string("[Update] Couldn't check for updates: ") + reasons[i] + "\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(prefs.lastUpdateCheck, 1000);
     }
-    EXPECT_GT(prefs.lastUpdateCheck, 0) << "a failed check still counts as a check";
+    EXPECT_TRUE(UpdateCheckDue(true, static_cast<int64_t>(std::time(nullptr)), prefs.lastUpdateCheck));
     EXPECT_FALSE(SomethingExistsAt(PrefsFilePath())) << "nothing was published, so nothing was saved";
 
     CheckAgainst({200, Manifest("1", Release("2026.11.1", "https://example.invalid/a")), ""});
     ApplyUpdateCheckResult();
     EXPECT_FALSE(prefs.hasUpdate);
     EXPECT_EQ(prefs.update.version, "");
+    EXPECT_FALSE(LastUpdateCheckFailed());
+    EXPECT_GT(prefs.lastUpdateCheck, 1000);
+    EXPECT_FALSE(UpdateCheckDue(true, static_cast<int64_t>(std::time(nullptr)), prefs.lastUpdateCheck));
 }
 
 TEST_F(UpdateCheckTest, OneCheckRunsAtATime) {
@@ -251,4 +273,7 @@ TEST_F(UpdateCheckTest, AThrowingDownloadFreesTheCheck) {
     ASSERT_TRUE(WaitUntil([] { return downloads == 2 && !UpdateCheckRunning(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(LastUpdateCheckFailed());
+    ApplyUpdateCheckResult();
+    EXPECT_EQ(GetPreferences().lastUpdateCheck, 0);
 }

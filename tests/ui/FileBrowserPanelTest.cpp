@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -93,6 +94,51 @@ TEST_F(FileBrowserPanelTest, PickingAFolderTakesTheSelectedOrTheCurrentOne) {
     EXPECT_EQ(chosen, (dir / "takes").string());
 }
 
+TEST_F(FileBrowserPanelTest, ATypedPathIsEnteredChosenOrRefused) {
+    struct Case {
+        FileBrowserMode mode;
+        std::string typed;
+        bool chosen;
+        std::string answer;  // when chosen
+        std::string folder;  // afterwards
+        bool refused;        // a message says why
+    };
+    const std::string d = dir.string();
+    const char* home = std::getenv("HOME");
+    const std::string oldHome = home ? home : "";
+    setenv("HOME", (dir / "takes").c_str(), 1);
+    const Case cases[] = {
+        {FileBrowserMode::OpenFile, "  " + d + "/takes/ ", false, "", d + "/takes", false},
+        {FileBrowserMode::OpenFile, "takes", false, "", d + "/takes", false},
+        {FileBrowserMode::OpenFile, "~", false, "", d + "/takes", false},
+        {FileBrowserMode::OpenFile, "~/door.wav", true, d + "/takes/door.wav", d, false},
+        {FileBrowserMode::OpenFile, "file://" + d + "/amb.wav", true, d + "/amb.wav", d, false},
+        {FileBrowserMode::OpenFile, d + "/none.wav", false, "", d, true},
+        {FileBrowserMode::OpenFile, "", false, "", d, true},
+        {FileBrowserMode::SaveFile, d + "/takes/Reel 2", true, d + "/takes/Reel 2.wav", d + "/takes", false},
+        {FileBrowserMode::SaveFile, d + "/amb.wav", false, "", d, false},  // exists: "Replace" is asked
+        {FileBrowserMode::SaveFile, d + "/gone/Reel 2", false, "", d, true},
+        {FileBrowserMode::PickFolder, d + "/takes", false, "", d + "/takes", false},
+        {FileBrowserMode::PickFolder, d + "/amb.wav", false, "", d, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        FileBrowserState state = Start(c.mode);
+        std::string chosen;
+        EXPECT_EQ(GoToBrowserPath(state, c.typed, &chosen), c.chosen);
+        EXPECT_EQ(chosen, c.chosen ? c.answer : "");
+        EXPECT_EQ(state.folder, c.folder);
+        EXPECT_STREQ(state.path, state.folder.c_str());
+        EXPECT_EQ(!state.message.empty(), c.refused);
+    }
+    FileBrowserState state = Start(FileBrowserMode::SaveFile);
+    std::string chosen;
+    EXPECT_FALSE(GoToBrowserPath(state, d + "/amb.wav", &chosen));
+    EXPECT_EQ(state.replacing, d + "/amb.wav");
+    if (home) setenv("HOME", oldHome.c_str(), 1);
+    else unsetenv("HOME");
+}
+
 namespace {
 
 // Drives the drawn browser with the headless pointer and keys.
@@ -137,6 +183,21 @@ public:
         }
         return done;
     }
+    // Clicks into the path field (which selects its text), types and presses Enter.
+    bool TypePath(const std::string& text) {
+        ImGuiWindow* w = ImGui::FindWindowByName("browser");
+        const ImVec2 field(300.0f, w->DC.CursorStartPos.y + ImGui::GetTextLineHeightWithSpacing() +
+                                       ImGui::GetFrameHeight() * 0.5f);
+        bool done = false;
+        for (bool down : {true, false}) {
+            headless::MouseAt(field, down);
+            done = Frame() || done;
+        }
+        headless::MouseAway();
+        for (char c : text) ImGui::GetIO().AddInputCharacter(static_cast<unsigned char>(c));
+        done = Frame() || done;
+        return Key(kEnter) || done;
+    }
     bool Key(int key) {
         ImGui::GetIO().KeysDown[key] = true;
         bool done = Frame();
@@ -176,4 +237,17 @@ TEST_F(FileBrowserPanelTest, SavingNamesFromClicksAndKeepsOnEscapeBeforeCancelli
     EXPECT_EQ(state.replacing, "");
     EXPECT_TRUE(ui.Key(DrawnBrowser::kEscape));   // then cancel
     EXPECT_EQ(ui.chosen, "");
+}
+
+TEST_F(FileBrowserPanelTest, ThePathFieldTakesATypedPathAndItsEnterStaysThere) {
+    FileBrowserState state = Start(FileBrowserMode::OpenFile);
+    DrawnBrowser ui(&state);
+    EXPECT_STREQ(state.path, dir.string().c_str());
+    state.selected = 1;  // amb.wav: Enter in the path field must not open it
+    EXPECT_FALSE(ui.TypePath((dir / "takes").string()));
+    EXPECT_EQ(state.folder, (dir / "takes").string());
+    EXPECT_STREQ(state.path, (dir / "takes").string().c_str());
+    EXPECT_EQ(ui.chosen, "previous");
+    EXPECT_TRUE(ui.TypePath((dir / "amb.wav").string()));
+    EXPECT_EQ(ui.chosen, (dir / "amb.wav").string());
 }

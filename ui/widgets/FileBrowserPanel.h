@@ -1,12 +1,14 @@
 #pragma once
-// The in-app file browser drawn with the toolkit: a folder listing with an
-// up button, a name field when saving, and confirm and cancel buttons.
+// The in-app file browser drawn with the toolkit: a path field that takes a
+// typed or pasted path, a folder listing with an up button, a name field
+// when saving, and confirm and cancel buttons.
 #include <string>
 #include <vector>
 
 #include "platform/FileBrowser.h"
 
 inline constexpr int kBrowserNameCapacity = 260;
+inline constexpr int kBrowserPathCapacity = 4096;
 
 struct FileBrowserState {
     FileBrowserRequest request;
@@ -14,6 +16,8 @@ struct FileBrowserState {
     std::vector<FileBrowserEntry> entries;
     int selected = -1;
     char name[kBrowserNameCapacity] = {};  // the save name
+    char path[kBrowserPathCapacity] = {};  // the path field: the folder unless being typed in
+    bool pathEditing = false;
     std::string replacing;                 // an existing save target awaiting "Replace"
     std::string message;                   // why the last confirm was refused
 };
@@ -31,8 +35,14 @@ bool OpenBrowserEntry(FileBrowserState& state, int index, std::string* chosen);
 // is refused with a message. Picking a folder: the selected folder, else the
 // current one. True when chosen.
 bool ConfirmBrowser(FileBrowserState& state, std::string* chosen);
+// A path typed or pasted into the path field ("~" for the home folder, a
+// "file://" address, or relative to the current folder): a folder is
+// entered; an existing file is the answer when opening and the save target
+// when saving (which may also name a new file in an existing folder).
+// Anything else is refused with a message. True when chosen.
+bool GoToBrowserPath(FileBrowserState& state, const std::string& typed, std::string* chosen);
 // The answer "Replace" to an existing save target.
 bool ReplaceBrowserTarget(FileBrowserState& state, std::string* chosen);
-// Draws the browser into the current window; true once finished, with the
-// answer in chosen (empty when cancelled).
+// Draws the browser into the current window in the interface's fonts; true
+// once finished, with the answer in chosen (empty when cancelled).
 bool DrawFileBrowser(FileBrowserState& state, std::string* chosen);

@@ -21,13 +21,18 @@ TEST(ModalFramesTest, RunsInsideAFrameAndGivesTheContextBack) {
     PlatformWindow::PumpEvents(window);
     PlatformWindow::BeginFrame(window);
     ImGuiContext* outer = ImGui::GetCurrentContext();
+    ImFontAtlas* outerFonts = ImGui::GetIO().Fonts;
+    const ImTextureID outerTexture = outerFonts->TexID;
+    ImFont* outerFont = ImGui::GetFont();
     ImGui::Begin("outer");
     int frames = 0;
-    bool insideOwnContext = true;
+    bool insideOwnContext = true, sharedFonts = true;
     EXPECT_TRUE(PlatformWindow::RunModalFrames(
         window,
         [&] {
             insideOwnContext = insideOwnContext && ImGui::GetCurrentContext() != outer;
+            // The dialog draws with the interface's fonts, not the toolkit's own.
+            sharedFonts = sharedFonts && ImGui::GetIO().Fonts == outerFonts && ImGui::GetFont() == outerFont;
             ImGui::Begin("dialog");
             ImGui::Button("Open");
             ImGui::End();
@@ -36,7 +41,9 @@ TEST(ModalFramesTest, RunsInsideAFrameAndGivesTheContextBack) {
         clear));
     EXPECT_EQ(frames, 3);
     EXPECT_TRUE(insideOwnContext);
+    EXPECT_TRUE(sharedFonts);
     EXPECT_EQ(ImGui::GetCurrentContext(), outer);
+    EXPECT_EQ(outerFonts->TexID, outerTexture) << "the interface keeps its font texture";
     ImGui::Button("after the dialog");
     ImGui::End();
     PlatformWindow::DrawFrame(window, clear);
