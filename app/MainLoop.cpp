@@ -361,6 +361,8 @@ void BackgroundTick() {
     StepStreamingWindow(false);
 }
 
+void ResetBackgroundTickForTests() { gLastTick = -1.0; }
+
 void RequestEndOfSession() { gEndOfSession.store(true); }
 
 void RunEndOfSessionRules() {

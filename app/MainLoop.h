@@ -11,6 +11,8 @@ void RenderFrame();
 
 // Audio housekeeping that runs even when no frame is drawn; at most every 0.25 s.
 void BackgroundTick();
+// Forgets when the last tick ran, so the next one runs (tests with a clock of their own).
+void ResetBackgroundTickForTests();
 
 // SIGTERM and SIGINT: the end-of-session rules run on the interface thread.
 void RequestEndOfSession();

@@ -273,13 +273,36 @@ std::string ResolveFilePath(const std::string& id) {
 std::string LookupFileByPath(FileIdentityCache& cache, const std::string& id, const std::string& path) {
     if (id.empty())
         return {};
+    std::string canonical;
+    uint64_t contentHash = 0, size = 0;
+    bool asked = false, verified = false;
     {
         std::lock_guard<std::mutex> lock(cache.mutex);
-        std::string canonical = cache.ResolveRelinked(id);
-        if (!cache.entries.count(canonical)) {
+        canonical = cache.ResolveRelinked(id);
+        auto it = cache.entries.find(canonical);
+        if (it == cache.entries.end()) {
             if (path.empty())
                 return {};
             cache.entries.emplace(canonical, MakeEntry(path, 0, 0));
+        } else if (!path.empty() && path != it->second.path) {
+            const FileIdentityCache::Entry& e = it->second;
+            asked = true;
+            contentHash = e.contentHash;
+            size = e.size;
+            for (size_t i = 0; i < e.aliases.size(); ++i)
+                if (e.aliases[i] == path)
+                    verified = i < e.aliasVerified.size() && e.aliasVerified[i];
+        }
+    }
+    // The path asked for is the answer while it holds the id's content:
+    // identical copies share one id, and the caller keeps the copy it chose.
+    // Without a recorded hash, the size rule is all any path gets.
+    if (asked && FileExistsWithSize(path, size) &&
+        (contentHash == 0 || verified || HoldsContent(path, contentHash, size))) {
+        std::lock_guard<std::mutex> lock(cache.mutex);
+        if (FileIdentityCache::Entry* e = cache.FindEntry(canonical); e && e->contentHash == contentHash) {
+            AddFileIdentityAlias(*e, path, contentHash != 0);
+            return path;
         }
     }
     return ResolveFilePath(cache, id);

@@ -71,7 +71,8 @@ bool ResolveFileRef(FileIdentityCache& cache, const std::string& id, FileRef& ou
 std::string ResolveFilePath(const std::string& id);
 std::string ResolveFilePath(FileIdentityCache& cache, const std::string& id);
 
-// As ResolveFilePath, first creating an entry (hash and size 0) for an unknown id.
+// As ResolveFilePath, first creating an entry (hash and size 0) for an unknown id;
+// a path that holds the id's content is answered as it is.
 std::string LookupFileByPath(const std::string& id, const std::string& path);
 std::string LookupFileByPath(FileIdentityCache& cache, const std::string& id, const std::string& path);
 

@@ -82,6 +82,8 @@ bool MeasureOverview(const std::string& path, WaveformOverview& overview) {
 
 void RecordWaveformInterfaceThread() { Cache().interfaceThread.store(std::this_thread::get_id()); }
 
+void ForgetWaveformInterfaceThreadForTests() { Cache().interfaceThread.store(std::thread::id()); }
+
 void GetWaveformOverview(const std::string& path) {
     if (path.empty()) return;
     OverviewCache& cache = Cache();

@@ -30,6 +30,8 @@ struct WaveformOverview {
 // start-up on the main thread, before any worker starts; until then every
 // result waits in the queue.
 void RecordWaveformInterfaceThread();
+// Forgets the recorded interface thread, as before start-up (tests).
+void ForgetWaveformInterfaceThreadForTests();
 
 // Makes sure the cache holds the file's overview, measuring it on the
 // calling thread unless it is cached or already queued. An empty path or an

@@ -13,8 +13,11 @@
 #include "core/Activity.h"
 #include "core/BusyWork.h"
 #include "core/InterfaceClock.h"
+#include "core/ModelHooks.h"
 #include "core/StatusToast.h"
 #include "core/WorkerShutdown.h"
+#include "library/LibraryWorkers.h"
+#include "project/Undo.h"
 #include "ui/export/BackgroundExport.h"
 
 inline double g_fakeNow = 100.0;
@@ -80,7 +83,22 @@ inline void ResetAppStates() {
     GetTraceAnalysisThread().running = false;
     BuildJobState& build = GetBuildJob();
     build.clipsMade = 0;
+    StoppableThread& missing = GetMissingSourceRefreshThread();
+    StopAndJoin(missing);
+    missing.stop = false;
     GetUIState() = UIState{};
     GetStatusToast() = StatusToast{};
     GetActivityNotes().clear();
+}
+
+// Undoes InstallCoreServices: the hooks would otherwise reach later tests
+// (a cache rebuild becoming real busy work) and its shutdown steps would
+// outlive the test's own objects.
+inline void RemoveCoreServices() {
+    SetBusyWorkHooks(BusyWorkHooks{});
+    SetModelHooks(ModelHooks{});
+    SetUndoContext(UndoContext{});
+    for (int step = 0; step < static_cast<int>(WorkerShutdownStep::Count); ++step)
+        if (static_cast<WorkerShutdownStep>(step) != WorkerShutdownStep::BusyWork)
+            SetWorkerShutdownStep(static_cast<WorkerShutdownStep>(step), {});
 }

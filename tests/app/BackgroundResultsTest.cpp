@@ -64,6 +64,7 @@ struct BackgroundResultsTest : ::testing::Test {
         load.cancel = false;
         SetVideoProbeStandIn(nullptr);
         ResetAppStates();
+        RemoveCoreServices();
         SetInterfaceClock(nullptr);
     }
     void Frame() {

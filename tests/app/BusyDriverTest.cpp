@@ -18,6 +18,7 @@ protected:
     }
     void TearDown() override {
         ResetAppStates();
+        RemoveCoreServices();
         SetInterfaceClock(nullptr);
     }
     void Frame(double dt = 0.016, bool escape = false) {

@@ -28,6 +28,7 @@ protected:
     void TearDown() override {
         ImGui::DestroyContext();
         ResetAppStates();
+        RemoveCoreServices();
         SetInterfaceClock(nullptr);
     }
 

@@ -6,6 +6,7 @@
 #include "core/FixedText.h"
 #include "engine/RecipePreviewRender.h"
 #include "library/LibraryCollection.h"
+#include "tests/app/AppTestSupport.h"
 #include "tests/project/UserFolderEnv.h"
 
 using CoreServicesTest = UserFolderEnv;
@@ -23,4 +24,5 @@ TEST_F(CoreServicesTest, ASavedRecipeStartsItsPreviewWhenLibrariesAreThere) {
     InstallCoreServices(nullptr);
     ASSERT_TRUE(SaveRecipe(recipe));
     EXPECT_FALSE(preview.joinable());
+    RemoveCoreServices();
 }

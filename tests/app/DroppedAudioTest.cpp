@@ -41,6 +41,7 @@ struct DroppedAudioTest : ::testing::Test {
     }
     void TearDown() override {
         ResetAppStates();
+        RemoveCoreServices();
         SetMultichannelFolder(std::string());
         SetInterfaceClock(nullptr);
     }

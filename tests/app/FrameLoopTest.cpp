@@ -80,6 +80,7 @@ protected:
         gNow = 10.0;
         SetInterfaceClock([] { return gNow; });
         ClearQuitForTests();
+        ResetBackgroundTickForTests();
         TakeCrossThreadRedraw();
         TakeRedrawRequested();
     }

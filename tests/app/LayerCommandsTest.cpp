@@ -54,6 +54,7 @@ protected:
     }
     void TearDown() override {
         ResetAppStates();
+        RemoveCoreServices();
         SetUndoContext(UndoContext{});
         SetInterfaceClock(nullptr);
     }

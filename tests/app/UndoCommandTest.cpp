@@ -29,6 +29,7 @@ protected:
     void TearDown() override {
         UndoHistory::Clear();
         ResetAppStates();
+        RemoveCoreServices();
     }
 };
 

@@ -110,6 +110,7 @@ TEST(WorkerShutdownAppTest, StopsEveryKindInOrder) {
     LowerStopFlags();
     preview.job.reset();
     ResetAppStates();
+    RemoveCoreServices();
 }
 
 } // namespace

@@ -180,6 +180,31 @@ TEST(ClipEventSource, FadesFormatsAndTheProjectEnd) {
     }
 }
 
+// A pitched clip is cut in source seconds: its rate times the time past the end.
+TEST(ClipEventSource, APitchedClipPastTheProjectEndLosesItsRatesWorthOfSource) {
+    TempDir dir;
+    const std::string path = WriteSeconds(dir, "mono.wav", 10.0f, 1);
+    struct Case {
+        const char* label;
+        bool reverse;
+        float wantOffset;
+    };
+    const Case cases[] = {{"rate 2", false, 0.0f}, {"rate 2, reversed", true, 4.0f}};
+    for (const Case& c : cases) {
+        ProjectModel model;
+        model.totalDuration = 30.0f;
+        model.events.push_back(ClipOf(path, 27.0f));  // 3 s of room for 5 s at rate 2
+        model.events[0].clipPitchRate = 2.0f;
+        model.events[0].clipReverse = c.reverse;
+        ASSERT_TRUE(SyncClipLayer(model, 0)) << c.label;
+        const ResultBlock& layer = model.blocks[0];
+        EXPECT_NEAR(layer.duration, 3.0f, 1e-4f) << c.label;
+        EXPECT_NEAR(layer.sourceDuration, 6.0f, 1e-4f) << c.label;
+        EXPECT_NEAR(layer.sourceOffset, c.wantOffset, 1e-4f) << c.label;
+        EXPECT_NEAR(layer.pitchShift, 12.0f, 1e-4f) << c.label;
+    }
+}
+
 TEST(ClipEventSource, MissingFileStillGetsALayer) {
     TempDir dir;
     ProjectModel model;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -191,6 +192,37 @@ TEST(FileIdentityCache, LookupFileByPathCreatesAnEntryOnlyWithAPath) {
     EXPECT_EQ(LookupFileByPath(tc.cache, "fresh", a), a);
     EXPECT_EQ(LookupFileByPath(tc.cache, "", a), "");
     EXPECT_EQ(LookupFileByPath(tc.cache, "rel", "a.wav"), "");  // a relative path never resolves
+}
+
+// Identical copies share one id; each caller keeps the copy it asked for
+// while that copy still holds the content.
+TEST(FileIdentityCache, LookupFileByPathAnswersTheCopyAskedFor) {
+    TempDir dir;
+    TestCache tc;
+    const std::string first = dir.Write("lib1/Wind.wav", "identical wind");
+    const std::string second = dir.Write("lib2/Wind.wav", "identical wind");
+    const std::string other = dir.Write("lib3/Wind.wav", "different wind");  // same size
+    const FileRef ref = tc.cache.IdForPath(first);
+    ASSERT_EQ(tc.cache.IdForPath(second).id, ref.id);
+    EXPECT_EQ(LookupFileByPath(tc.cache, ref.id, second), second);
+    EXPECT_EQ(LookupFileByPath(tc.cache, ref.id, first), first);
+    EXPECT_EQ(LookupFileByPath(tc.cache, ref.id, other), first);  // other content: the stored path
+    // A copy never seen before is hashed once and kept as a verified alias.
+    const std::string third = dir.Write("lib4/Wind.wav", "identical wind");
+    EXPECT_EQ(LookupFileByPath(tc.cache, ref.id, third), third);
+    const std::vector<std::string>& aliases = tc.cache.entries.at(ref.id).aliases;
+    EXPECT_NE(std::find(aliases.begin(), aliases.end(), third), aliases.end());
+    // Gone, or rewritten to another size: the id's own resolution answers.
+    fs::remove(second);
+    EXPECT_EQ(LookupFileByPath(tc.cache, ref.id, second), first);
+    dir.Write("lib4/Wind.wav", "rewritten, longer wind");
+    EXPECT_EQ(LookupFileByPath(tc.cache, ref.id, third), first);
+    // An id known without content takes any file at the path asked for.
+    EXPECT_EQ(LookupFileByPath(tc.cache, "unhashed", second), "");
+    EXPECT_EQ(LookupFileByPath(tc.cache, "unhashed", first), first);
+    EXPECT_EQ(LookupFileByPath(tc.cache, "unhashed", other), other);
+    tc.t += 10s;  // the stored path was found missing in this epoch
+    EXPECT_EQ(LookupFileByPath(tc.cache, "unhashed", second), first);
 }
 
 TEST(FileIdentityCache, LibraryTextAndIdentityUpdate) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "library/ChannelRoles.h"
@@ -103,19 +104,21 @@ TEST(SourceEnvelope, TheLowFrequencyChannelCountsForBinsOnly) {
 TEST(SourceEnvelope, AHitThatDecaysIsATransientASwellIsNot) {
     struct Case {
         const char* name;
-        float peakAt;  // seconds
+        float peakAt;   // seconds
+        float sustain;  // level the decay stops at
         uint8_t transient;
     };
-    const Case cases[] = {{"hit", 0.0f, 1}, {"swell", 0.1f, 0}};
+    const Case cases[] = {{"hit", 0.0f, 0.0f, 1}, {"swell", 0.1f, 0.0f, 0}, {"peaks at once, then sustains", 0.0f, 0.5f, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ProfileCaches caches;
         libtest::TempDir dir;
         const std::string path = dir.File(std::string(c.name) + ".wav");
-        const float peakAt = c.peakAt;
-        ASSERT_TRUE(WriteSignal(path, 1, 48000, 48000, [peakAt](int64_t k, int) {
+        const float peakAt = c.peakAt, sustain = c.sustain;
+        ASSERT_TRUE(WriteSignal(path, 1, 48000, 48000, [peakAt, sustain](int64_t k, int) {
             const double t = static_cast<double>(k) / 48000.0;
-            const double level = t < peakAt ? t / peakAt : std::exp(-(t - peakAt) * 12.0);
+            const double level =
+                t < peakAt ? t / peakAt : std::max<double>(sustain, std::exp(-(t - peakAt) * 12.0));
             return Sine(k, 48000, 220.0, 0.9 * level);
         }));
         std::vector<SoundRegion> regions = LoadSourceEnvelope(path, 1.0f, kSourceShortestRegion);

@@ -43,8 +43,11 @@ struct InterfaceThread {
 
 }  // namespace
 
-// First in the file: nothing has recorded the interface thread yet.
 TEST(WaveformOverview, BeforeTheFirstFrameEveryResultWaitsForThePump) {
+    ForgetWaveformInterfaceThreadForTests();
+    ClearWaveformOverviews();  // queued: nothing is the interface thread
+    ApplyQueuedWaveformOverviews();
+    ForgetWaveformInterfaceThreadForTests();
     TempDir dir;
     const std::string main = WriteTone(dir, "main.wav", 8000, 800);
     const std::string worker = WriteTone(dir, "worker.wav", 8000, 800);
