@@ -148,20 +148,14 @@ void ParseStringInto(std::string& out, const char*& c) {
         case 'n': out += '\n'; break;
         case 'r': out += '\r'; break;
         case 't': out += '\t'; break;
-        case 'u': {
-            unsigned code = 0;
-            for (int i = 0; i < 4 && *c != '\0'; ++i, ++c) {
-                char h = *c;
-                unsigned digit = 0;
-                if (h >= '0' && h <= '9') digit = static_cast<unsigned>(h - '0');
-                else if (h >= 'a' && h <= 'f') digit = static_cast<unsigned>(h - 'a' + 10);
-                else if (h >= 'A' && h <= 'F') digit = static_cast<unsigned>(h - 'A' + 10);
-                code = (code << 4) + digit;
-            }
-            AppendUtf8(out, code); // codes stay below 0x10000: at most three bytes
+        case 'u': c = JsonDecodeUnicodeEscape(c, nullptr, false, out); break;
+        default:
+            // '"', '/', '\' and any other ASCII byte stand for themselves; a
+            // byte of a multi-byte character goes back to the next run, which
+            // checks the character it belongs to.
+            if (static_cast<unsigned char>(e) < 0x80) out += e;
+            else --c;
             break;
-        }
-        default: out += e; break; // '"', '/', '\' and any other byte stand for themselves
         }
     }
 }
@@ -523,6 +517,66 @@ void JsonSkipSpace(const char*& cursor) {
     while (IsBlank(*cursor)) ++cursor;
 }
 
+namespace {
+
+constexpr uint32_t kReplacementCharacter = 0xFFFD;
+
+int HexDigitValue(char h) {
+    if (h >= '0' && h <= '9') return h - '0';
+    if (h >= 'a' && h <= 'f') return h - 'a' + 10;
+    if (h >= 'A' && h <= 'F') return h - 'A' + 10;
+    return -1;
+}
+
+// Whether p is inside the text; bytes are looked at one by one, so nothing
+// past a NUL is ever read.
+inline bool Inside(const char* p, const char* end) { return (!end || p < end) && *p != '\0'; }
+
+// The low surrogate of a \u escape at p with four hexadecimal digits, else 0.
+uint32_t LowSurrogateEscapeAt(const char* p, const char* end) {
+    if (!Inside(p, end) || p[0] != '\\' || !Inside(p + 1, end) || p[1] != 'u') return 0;
+    uint32_t code = 0;
+    for (int i = 2; i < 6; ++i) {
+        const int digit = Inside(p + i, end) ? HexDigitValue(p[i]) : -1;
+        if (digit < 0) return 0;
+        code = (code << 4) | static_cast<uint32_t>(digit);
+    }
+    return code >= 0xDC00 && code <= 0xDFFF ? code : 0;
+}
+
+} // namespace
+
+const char* JsonDecodeUnicodeEscape(const char* p, const char* end, bool strict, std::string& out) {
+    uint32_t code = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (!Inside(p, end)) {
+            if (strict) return nullptr;
+            break;
+        }
+        int digit = HexDigitValue(*p);
+        if (digit < 0) {
+            if (strict) return nullptr;
+            digit = 0;
+        }
+        code = (code << 4) | static_cast<uint32_t>(digit);
+        ++p;
+    }
+    if (code >= 0xD800 && code <= 0xDBFF) {
+        // Writers split a character beyond U+FFFF into two escapes.
+        const uint32_t low = LowSurrogateEscapeAt(p, end);
+        if (low) {
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+            p += 6;
+        } else {
+            code = kReplacementCharacter;
+        }
+    } else if (code >= 0xDC00 && code <= 0xDFFF) {
+        code = kReplacementCharacter;
+    }
+    AppendUtf8(out, code);
+    return p;
+}
+
 std::string JsonParseString(const char*& cursor) {
     std::string out;
     ParseStringInto(out, cursor);
@@ -758,12 +812,10 @@ void JsonWriter::String(std::string_view text) {
         if (lead < 0xC2 || lead > 0xF4) {
             FlushBadBytes();
         } else if (pendingUtf8.size() == expected) {
-            bool valid = true;
-            for (size_t i = 1; i < pendingUtf8.size(); ++i) {
-                unsigned char cb = static_cast<unsigned char>(pendingUtf8[i]);
-                if (cb < 0x80 || cb > 0xBF) valid = false;
-            }
-            if (valid) {
+            // Overlong forms, surrogates and code points beyond U+10FFFF are
+            // broken too: what is written must read back as UTF-8.
+            uint32_t code = 0;
+            if (DecodeUtf8(pendingUtf8, 0, &code) == expected) {
                 out.append(pendingUtf8);
                 pendingUtf8.clear();
             } else {

@@ -103,6 +103,14 @@ std::string JsonParseString(const char*& cursor);
 double JsonParseNumber(const char*& cursor);
 void JsonSkipSpace(const char*& cursor);
 
+// Reads the \u escape whose four hexadecimal digits start at p and appends
+// its character as UTF-8; returns the end of what it read. A high surrogate
+// followed at once by a \u low surrogate is one character; any other surrogate
+// half gives U+FFFD. The text ends at end or at a NUL (end null: at a NUL only).
+// Lenient reading takes up to four bytes, one that is not a hexadecimal digit
+// counting as 0; strict reading gives null unless all four are digits.
+const char* JsonDecodeUnicodeEscape(const char* p, const char* end, bool strict, std::string& out);
+
 // Escapes control bytes as \u00XX and puts a backslash before '"' and '\'.
 std::string JsonEscape(std::string_view text);
 

@@ -1,20 +1,13 @@
 #include "core/StrictJson.h"
 
 #include "core/CLocale.h"
-#include "core/TextUtil.h"
+#include "core/Json.h"
 
 #include <cstring>
 
 namespace {
 
 inline bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-inline int HexDigit(char h) {
-    if (h >= '0' && h <= '9') return h - '0';
-    if (h >= 'a' && h <= 'f') return h - 'a' + 10;
-    if (h >= 'A' && h <= 'F') return h - 'A' + 10;
-    return -1;
-}
 
 bool Remains(const char* cur, const char* end, const char* word, size_t n) {
     return static_cast<size_t>(end - cur) >= n && std::memcmp(cur, word, n) == 0;
@@ -154,17 +147,9 @@ bool JsonReader::ParseString(std::string& text) {
         case 'r': text += '\r'; break;
         case 't': text += '\t'; break;
         case 'u': {
-            if (end - cur < 4) return false;
-            uint32_t code = 0;
-            for (int i = 0; i < 4; ++i) {
-                int d = HexDigit(cur[i]);
-                if (d < 0) return false;
-                code = (code << 4) | static_cast<uint32_t>(d);
-            }
-            cur += 4;
-            // Surrogate halves are not combined; each stands for an unknown character.
-            if (code >= 0xD800 && code <= 0xDFFF) text += '?';
-            else AppendUtf8(text, code);
+            const char* next = JsonDecodeUnicodeEscape(cur, end, true, text);
+            if (!next) return false;
+            cur = next;
             break;
         }
         default: text += e; break;

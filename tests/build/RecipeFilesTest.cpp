@@ -363,6 +363,36 @@ TEST_F(RecipeFolderTest, OldChainIsRewrittenOnceWithoutFolders) {
     EXPECT_EQ(ReadFile(path), newer);
 }
 
+TEST_F(RecipeFolderTest, EscapedEmojiSurvivesTwoOpensAndSaves) {
+    // As Python's json.dumps writes it: the emoji as two escapes.
+    const std::string path = root_ + "/Rain.qxchain";
+    WriteFile(path, R"({"formatVersion": 1, "name": "Rain \ud83c\udf27", "events": [{"shape": 1, )"
+                    R"("keywords": "r\ud83d\ude00ain"}]})");
+    std::vector<std::string> saved;
+    for (int round = 0; round < 2; ++round) {
+        const RecipeChain chain = LoadChainFile(path);
+        ASSERT_EQ(chain.items.size(), 1u);
+        EXPECT_EQ(FixedTextView(chain.items[0].preset.keywords), "r\xF0\x9F\x98\x80" "ain");
+        EXPECT_EQ(FixedTextView(chain.name), "Rain \xF0\x9F\x8C\xA7");
+        saved.push_back(WriteChainJson(FixedTextView(chain.name), chain.items));
+        WriteFile(path, saved.back());
+    }
+    EXPECT_EQ(saved[0], saved[1]);
+    EXPECT_NE(saved[0].find("\"keywords\": \"r\xF0\x9F\x98\x80" "ain\""), std::string::npos);
+
+    // A stray byte in a recipe's name, raw or after a backslash, is repaired as it is read.
+    const std::string recipePath = Recipe("Stray.qxrecipe");
+    WriteFile(recipePath, "{\"name\": \"a\xFF" "b\\\xFE" "c\\\xC3\xA9\"}");
+    saved.clear();
+    for (int round = 0; round < 2; ++round) {
+        const EventPreset recipe = LoadRecipeFile(recipePath);
+        EXPECT_EQ(FixedTextView(recipe.name), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xC3\xA9");
+        saved.push_back(WriteRecipeJson(recipe));
+        WriteFile(recipePath, saved.back());
+    }
+    EXPECT_EQ(saved[0], saved[1]);
+}
+
 TEST_F(RecipeFolderTest, ListedFilesWithoutIdsGetThemFromTheirContentInRecipesOnly) {
     const std::string sound = root_ + "/wind.wav";
     WriteFile(sound, "wind content for the ids");

@@ -1,4 +1,5 @@
 #include "core/Json.h"
+#include "core/StrictJson.h"
 
 #include "CommaLocale.h"
 
@@ -112,13 +113,60 @@ TEST(JsonParse, LiteralsNumbersAndStrings) {
         EXPECT_STREQ(cursor, n.rest) << n.text;
     }
 
-    EXPECT_EQ(JsonParse(R"("\ud83d\ude00")").Text(), "\xED\xA0\xBD\xED\xB8\x80");
     EXPECT_EQ(JsonParse(R"("\b\f\/\"\\")").Text(), "bf/\"\\");
+    // A backslash before a byte of a multi-byte character leaves it to the UTF-8 check.
+    EXPECT_EQ(JsonParse("\"a\\\xC3\xA9\"").Text(), "a\xC3\xA9");
+    EXPECT_EQ(JsonParse("\"a\\\xFF\\\xA9\"").Text(), "a\xEF\xBF\xBD\xEF\xBF\xBD");
     EXPECT_EQ(JsonParse(R"("\u0041\u00")").Text(), std::string("A\0", 2));
     EXPECT_EQ(JsonParse("\"abc").Text(), "abc");
     EXPECT_EQ(JsonParse("\"ab\\").Text(), "ab");
     std::string withNul("\"a\"", 3);
     EXPECT_EQ(JsonParse(std::string("[1]\0[2", 6)).Items().size(), 1u);
+}
+
+TEST(JsonParse, UnicodeEscapesReadAsUtf8InBothParsers) {
+    const std::string emoji = "\xF0\x9F\x98\x80";
+    const std::string unknown = "\xEF\xBF\xBD";
+    struct Case {
+        const char* escaped;
+        std::string utf8;
+    } cases[] = {
+        {R"(\ud83d\ude00)", emoji},
+        {R"(\uD83D\uDE00)", emoji},
+        {R"(\ud800\udc00)", "\xF0\x90\x80\x80"},
+        {R"(\udbff\udfff)", "\xF4\x8F\xBF\xBF"},
+        {R"(\ud83d)", unknown},
+        {R"(\ude00)", unknown},
+        {R"(\ud83dx)", unknown + "x"},
+        {R"(\ude00\ud83d)", unknown + unknown},
+        {R"(\ud83d\n\ude00)", unknown + "\n" + unknown},
+        {R"(\ud83d\ud83d\ude00)", unknown + emoji},
+        {R"(\ud83d\u0041)", unknown + "A"},
+        {R"(a\u00e9b)", "a\xC3\xA9" "b"},
+        {R"(\u20ac\uffff)", "\xE2\x82\xAC\xEF\xBF\xBF"},
+    };
+    for (const Case& c : cases) {
+        const std::string text = std::string("\"") + c.escaped + "\"";
+        EXPECT_EQ(JsonParse(text).Text(), c.utf8) << "lenient " << c.escaped;
+        const char* cursor = text.c_str();
+        EXPECT_EQ(JsonParseString(cursor), c.utf8) << "lenient " << c.escaped;
+        EXPECT_EQ(*cursor, '\0') << c.escaped;
+        JsonReader reader;
+        reader.cur = text.data();
+        reader.end = text.data() + text.size();
+        std::string strict;
+        EXPECT_TRUE(reader.ParseString(strict)) << "strict " << c.escaped;
+        EXPECT_EQ(strict, c.utf8) << "strict " << c.escaped;
+        EXPECT_EQ(reader.cur, reader.end) << c.escaped;
+    }
+    // A low half cut short is no pair: the strict reader fails on it, the lenient one reads on.
+    JsonReader reader;
+    const std::string cut = R"("\ud83d\ude0")";
+    reader.cur = cut.data();
+    reader.end = cut.data() + cut.size();
+    std::string strict;
+    EXPECT_FALSE(reader.ParseString(strict));
+    EXPECT_EQ(JsonParse(cut).Text().substr(0, 3), unknown);
 }
 
 TEST(JsonParse, DepthLimit) {
@@ -247,6 +295,11 @@ TEST(JsonWriter, Utf8Checking) {
         {"\xC0\xAF", "\\u00c0\\u00af"},
         {"ab\xE2\x82", "ab\\u00e2\\u0082"},
         {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+        // Well-shaped but not UTF-8: a surrogate half, an overlong form, beyond U+10FFFF.
+        {"r\xED\xA0\xBDz", "r\\u00ed\\u00a0\\u00bdz"},
+        {"\xE0\x80\xAF", "\\u00e0\\u0080\\u00af"},
+        {"\xF4\x90\x80\x80", "\\u00f4\\u0090\\u0080\\u0080"},
+        {"\xEF\xBF\xBD\xF4\x8F\xBF\xBF", "\xEF\xBF\xBD\xF4\x8F\xBF\xBF"},
     };
     for (const Case& c : cases) {
         JsonWriter w;

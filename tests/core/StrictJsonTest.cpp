@@ -72,7 +72,7 @@ TEST(StrictJson, RejectsMalformedText) {
 TEST(StrictJson, StringsAndNumbersAsTheConversionReadsThem) {
     JsonNode n;
     ASSERT_TRUE(Read(R"(["\ud83d\ude00", "\b\f\/\"\\\q", "raw	tab"])", &n));
-    EXPECT_EQ(n.items[0].text, "??");
+    EXPECT_EQ(n.items[0].text, "\xF0\x9F\x98\x80");
     EXPECT_EQ(n.items[1].text, "\b\f/\"\\q");
     EXPECT_EQ(n.items[2].text, "raw\ttab");
 

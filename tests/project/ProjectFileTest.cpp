@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "core/FileIdentityHook.h"
 #include "core/FileUtil.h"
@@ -341,6 +342,31 @@ TEST_F(ProjectFileTest, RichProjectRoundTripsAndMatchesTheFixture) {
     EXPECT_NE(text.find("\"hash\": \"00000000000000b1\""), std::string::npos);
     EXPECT_NE(text.find("\"size\": \"1234567\""), std::string::npos);
     EXPECT_NE(text.find("\"id\": \"00000000000000e1\""), std::string::npos);
+}
+
+TEST_F(ProjectFileTest, EscapedEmojiSurvivesTwoOpensAndSaves) {
+    RichProject p;
+    std::string text = ReadFile((fs::path(TL_TEST_DATA_DIR) / "fixtures" / "roundtrip.qxproj").string());
+    const std::string plain = "\"keywords\": \"air, swish\"";
+    const size_t at = text.find(plain);
+    ASSERT_NE(at, std::string::npos);
+    // As Python's json.dumps writes it: the emoji as two escapes.
+    text.replace(at, plain.size(), R"("keywords": "air \ud83d\ude00")");
+    TempDir dir;
+    const std::string path = dir.Write("Reel 1/Reel 1.qxproj", text);
+    std::vector<std::string> saved;
+    for (int round = 0; round < 2; ++round) {
+        ProjectModel model;
+        ProjectReadResult r = ReadProjectFile(path, model);
+        ASSERT_TRUE(r.ok) << r.error;
+        const ProjectSettings& settings = r.settings;
+        model.conformHistory = settings.conformHistory;
+        model.pictureEdl = settings.pictureEdl;
+        ASSERT_TRUE(WriteProjectFile(path, InputsFromRead(model, r, settings, p)));
+        saved.push_back(ReadFile(path));
+    }
+    EXPECT_EQ(saved[0], saved[1]);
+    EXPECT_NE(saved[0].find("\"keywords\": \"air \xF0\x9F\x98\x80\""), std::string::npos);
 }
 
 TEST_F(ProjectFileTest, WritingIntoTextLeavesNoFileAndAMissingFolderIsCreated) {
