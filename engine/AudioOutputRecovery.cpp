@@ -78,8 +78,8 @@ void AudioOutput::HandleDeviceLoss() {
         return;
     }
     if (!ReopenAfterLoss(name, preferSame) && backend && !crashReported)
-        message = QuotedDeviceName(name) + (noUsableOutput ? std::string(" was lost - ") + kNoUsableOutput
-                                                           : std::string(" was lost - could not reopen any output"));
+        message = noUsableOutput ? std::string(kNoUsableOutput)
+                                 : QuotedDeviceName(name) + " was lost - could not reopen any output";
 }
 
 void AudioOutput::RecoverAfterCrash() {

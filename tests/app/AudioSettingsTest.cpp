@@ -88,6 +88,14 @@ TEST(AudioSettingsRulesTest, BufferLabelsAndDeviceWarnings) {
         out.streamRate = 48000;
         EXPECT_EQ(DeviceWarnings(out), c.warnings) << c.api << " " << c.open << " " << c.hardware;
     }
+
+    // Only the null device listed: said until a stream opens.
+    AudioOutput out;
+    out.apiKind = kAudioApiAlsa;
+    out.noUsableOutput = true;
+    EXPECT_EQ(DeviceWarnings(out), std::vector<std::string>{"No usable audio output"});
+    out.streamOpen = true;
+    EXPECT_TRUE(DeviceWarnings(out).empty());
 }
 
 TEST_F(AudioSettingsTest, StereoOnSixOutputsOpensEveryChannelWithAnLAndRGrid) {

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -402,6 +404,71 @@ TEST(RtApiAsioTest, AStopDrainsTwoSilentHalvesOrGoesOnWhenTheDriverStoppedCallin
     static_cast<AsioHandle*>(f.api->stream.apiHandle)->drainCounter = 4;  // drained already: no wait
     EXPECT_EQ(f.api->stopStream(), SystemError);
     EXPECT_EQ(f.reports.back(), "RtApiAsio::stopStream: error (Hardware is malfunctioning.) stopping device.");
+}
+
+TEST(RtApiAsioTest, ASlowDriverStillDrainsAndAHungSwitchIsAbandoned) {
+    using Clock = std::chrono::steady_clock;
+    AsioFixture f;
+    f.openAndStart();
+    // A driver switching every 40 ms, slower than the idle limit allows for
+    // silence: the stop still waits for its drain.
+    std::atomic<int> turns{0};
+    std::atomic<int> turnsAfterStop{0};
+    std::atomic<bool> stopping{false}, pumping{true};
+    auto pump = [&](std::chrono::milliseconds every) {
+        return std::thread([&, every] {
+            for (int half = 0; pumping; half ^= 1) {
+                if (f.host->bufferSwitch(half)) {
+                    ++turns;
+                    if (stopping) ++turnsAfterStop;
+                }
+                std::this_thread::sleep_for(every);
+            }
+        });
+    };
+    std::thread driver = pump(std::chrono::milliseconds(40));
+    while (turns < 2) std::this_thread::yield();
+    stopping = true;
+    EXPECT_EQ(f.api->stopStream(), NoError);
+    pumping = false;
+    driver.join();
+    EXPECT_GE(turnsAfterStop.load(), 3);  // two silent halves and the one that ends the drain
+
+    // A switch that never returns: after 2 s the stop gives up on it.
+    std::mutex lock;
+    std::condition_variable released;
+    bool hang = true;
+    std::atomic<bool> hung{false};
+    f.api->stream.callback.callback = [&](void*, void*, uint32_t, double, uint32_t, void*) {
+        hung = true;
+        std::unique_lock<std::mutex> guard(lock);
+        released.wait(guard, [&] { return !hang; });
+        return CallbackContinue;
+    };
+    ASSERT_EQ(f.api->startStream(), NoError);
+    pumping = true;
+    driver = pump(std::chrono::milliseconds(1));
+    while (!hung) std::this_thread::yield();
+    // The fake's stop waits for the switch like a real driver, so the switch
+    // is let go well after the 2 s.
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        std::lock_guard<std::mutex> guard(lock);
+        hang = false;
+        released.notify_all();
+    });
+    const Clock::time_point began = Clock::now();
+    EXPECT_EQ(f.api->stopStream(), ThreadError);
+    EXPECT_GE(Clock::now() - began, std::chrono::milliseconds(1900));
+    EXPECT_EQ(f.reports.back(), "RtApiAsio::stopStream: the stream thread did not exit within 2 s and was abandoned.");
+    releaser.join();
+    pumping = false;
+    driver.join();
+    EXPECT_EQ(f.api->startStream(), InvalidUse);
+    f.api->closeStream();
+    uint32_t frames = 256;
+    ASSERT_EQ(f.open(&frames), NoError);
+    EXPECT_EQ(f.api->startStream(), NoError);
 }
 
 TEST(RtApiAsioTest, ACallbackThatStopsPlaysItsBufferThenStopsOnItsOwn) {

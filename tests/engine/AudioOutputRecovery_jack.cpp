@@ -15,17 +15,24 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Runs the device check as the interface does until `done`, for at most `limit`.
+// The longest one device check may hold the interface thread: a reopen's
+// client opens, never a drain that waits out its 2 s.
+constexpr auto kCheckLimit = 1s;
+
+// Runs the device check as the interface does until `done`, for at most
+// `limit`; no check may freeze the interface for long.
 template <class Pred> bool CheckUntil(AudioOutput& out, std::chrono::seconds limit, Pred done) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done() && std::chrono::steady_clock::now() < end) {
+        const auto began = std::chrono::steady_clock::now();
         out.HandleDeviceLoss();
+        EXPECT_LT(std::chrono::steady_clock::now() - began, kCheckLimit);
         std::this_thread::sleep_for(100ms);
     }
     return done();
 }
 
-TEST(AudioOutputJackTest, AServerThatComesBackIsReopenedWithOneMessage) {
+TEST(AudioOutputJackTest, PeriodChangesAndAServerThatComesBackReopenWithoutFreezingTheInterface) {
     jacktest::JackServer server;
     if (!server.start()) GTEST_SKIP() << "jackd is not installed or did not start";
     InstallAudioDriverHooks();
@@ -42,6 +49,15 @@ TEST(AudioOutputJackTest, AServerThatComesBackIsReopenedWithOneMessage) {
         ASSERT_TRUE(out.OpenDefaultDevice(48000));
         EXPECT_EQ(out.CurrentDeviceName(), "JACK");
         EXPECT_TRUE(out.streamOpen);
+
+        // A new period reopens quietly at it.
+        jack_client_t* other = jacktest::OpenTestClient("resizer");
+        ASSERT_TRUE(other);
+        ASSERT_EQ(jack_set_buffer_size(other, 4 * jacktest::kServerPeriod), 0);
+        jack_client_close(other);
+        EXPECT_TRUE(CheckUntil(out, 10s, [&] { return out.bufferFrames == int(4 * jacktest::kServerPeriod); }));
+        EXPECT_TRUE(out.streamOpen);
+        EXPECT_EQ(out.message, "");
 
         server.stop();
         ASSERT_TRUE(CheckUntil(out, 10s, [&] { return !out.message.empty(); }));
