@@ -46,6 +46,8 @@ struct LibraryFile {
     float riseTime = 0.0f;
 };
 
+struct FindIndex;
+
 struct SFXLibrary {
     // Built for one state of `files`; a different first address or count makes it stale.
     struct FileLookup {
@@ -71,6 +73,10 @@ struct SFXLibrary {
     std::vector<std::string> previousNames;
     int32_t schema = 0;
     std::shared_ptr<FileLookup> lookup;
+    // Built for one state of the files' texts and sets, like `lookup`; code
+    // that edits a name, path, keyword text, description or groupId in place
+    // drops it (RegroupLibrary does).
+    std::shared_ptr<const FindIndex> findIndex;
 
     // Index of the record with this file id or path, -1 when none. Rebuilds
     // `lookup` on demand, so callers serialise access to one library.
