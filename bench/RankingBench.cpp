@@ -1,9 +1,11 @@
 // links: tl_build
 // Find and ranking figures, each beside its reference:
-//  1. RunFindQuery over 1,000,000 generated library records against
-//     `grep -c -i -F` of the same word over the same records written as text
-//     (one line per record: name, path, keyword text, description). Limit:
-//     no slower than grep.
+//  1. RunFindQuery over 1,000,000 generated library records, through the
+//     library's find index, against `grep -c -i -F` of the same word over the
+//     same records written as text (one line per record: name, path, keyword
+//     text, description), and against the run that reads every record's texts.
+//     Limits: 20 ms and a quarter of grep's time. The index's build time and
+//     size are printed too.
 //  2. RankCandidates over 10,000 candidates with the keyword table already
 //     cached, per candidate, against the limit of 1 us.
 //  3. Heap allocations made by ScoreFileForEvent given a keyword score
@@ -24,9 +26,11 @@
 
 #include "build/CandidateRanking.h"
 #include "build/FileMatchScore.h"
+#include "bench/BenchTiming.h"
 #include "build/FindRun.h"
 #include "core/FixedText.h"
 #include "core/ShapeType.h"
+#include "library/FindIndex.h"
 #include "library/LibraryCollection.h"
 
 extern char** environ;
@@ -49,6 +53,9 @@ constexpr int kFindRecords = 1000000;
 constexpr int kRankCandidates = 10000;
 constexpr double kRankLimitUs = 1.0;
 constexpr int kRuns = 3;
+constexpr int kFindRuns = 15;
+constexpr double kFindLimitMs = 20.0;
+constexpr double kFindLimitOfGrep = 0.25;
 const char* const kWord = "thunder";
 
 const char* const kNouns[] = {"Door",  "Rain",   "Wind",  "Crowd", "Engine", "Glass",   "Metal", "Water",
@@ -144,25 +151,47 @@ void FindFigure() {
         std::printf("could not write %s\n", textPath.c_str());
         return;
     }
+    auto built = std::chrono::steady_clock::now();
+    RefreshFindIndexes(collection.libraries);
+    const double buildSeconds = Seconds(built);
+    std::printf("find index of %d records: built in %.0f ms, %.0f MB\n", kFindRecords, buildSeconds * 1e3,
+                static_cast<double>(lib.findIndex->MemoryBytes()) / 1048576.0);
     ProjectModel model;
-    FindState state;
+    FindState state, straight;
     SetFixedText(state.query, kWord);
-    double findBest = 1e9, grepBest = 1e9;
+    SetFixedText(straight.query, kWord);
+    std::vector<double> finds, greps;
+    double straightBest = 1e9;
     long grepCount = 0;
-    for (int r = 0; r < kRuns; ++r) {
+    for (int r = 0; r < kFindRuns; ++r) {
         auto start = std::chrono::steady_clock::now();
         RunFindQuery(state, model, collection, -1);
-        findBest = std::min(findBest, Seconds(start));
+        finds.push_back(Seconds(start));
         double g = TimeGrep(textPath, &grepCount);
-        if (g >= 0.0) grepBest = std::min(grepBest, g);
+        if (g >= 0.0) greps.push_back(g);
+        if (r < kRuns) {
+            start = std::chrono::steady_clock::now();
+            RunFindQueryOn(straight, model, collection, -1, false);
+            straightBest = std::min(straightBest, Seconds(start));
+        }
     }
     std::remove(textPath.c_str());
-    std::printf("RunFindQuery over %d records: %.1f ms (%zu hits)\n", kFindRecords, findBest * 1e3, state.hits.size());
-    if (grepBest < 1e9)
-        std::printf("grep -c -i -F over the same records: %.1f ms (%ld lines); ratio %.2f (limit 1.00) %s\n",
-                    grepBest * 1e3, grepCount, findBest / grepBest, findBest <= grepBest ? "OK" : "SLOWER");
-    else
+    const double find = bench::Median(finds);
+    std::printf("RunFindQuery over %d records: %.2f ms median of %d (limit %.0f) %s, %zu hits; reading every record %.1f ms\n",
+                kFindRecords, find * 1e3, kFindRuns, kFindLimitMs, find * 1e3 <= kFindLimitMs ? "OK" : "SLOWER",
+                state.hits.size(), straightBest * 1e3);
+    bool same = state.hits.size() == straight.hits.size();
+    for (size_t i = 0; same && i < state.hits.size(); ++i)
+        same = state.hits[i].path == straight.hits[i].path && state.hits[i].score == straight.hits[i].score;
+    if (!same) std::printf("the indexed hits DIFFER from the hits of reading every record\n");
+    if (!greps.empty()) {
+        const double grep = bench::Median(greps);
+        std::printf("grep -c -i -F over the same records: %.1f ms median (%ld lines); ratio %.3f (limit %.2f) %s\n",
+                    grep * 1e3, grepCount, find / grep, kFindLimitOfGrep,
+                    find <= kFindLimitOfGrep * grep ? "OK" : "SLOWER");
+    } else {
         std::printf("grep could not run\n");
+    }
 }
 
 void RankFigure() {

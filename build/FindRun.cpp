@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <queue>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -13,6 +15,7 @@
 #include "core/EventCurves.h"
 #include "core/EventGroups.h"
 #include "library/CandidateFiles.h"
+#include "library/FindIndex.h"
 
 namespace {
 constexpr float kMinFindIntensity = 0.5f;
@@ -23,6 +26,7 @@ struct FindCandidate {
     float score = 0.0f;
     float match = 0.0f;
     bool inPalette = false;
+    size_t order = 0;  // place in the run: equal ranks keep it
 };
 
 // What the selected event asks of a file.
@@ -53,7 +57,158 @@ void PrepareTarget(FindTarget& t, const ProjectModel& model, const LibraryCollec
 bool RanksBefore(const FindCandidate& a, const FindCandidate& b, bool byMatch) {
     if (byMatch && a.match != b.match) return a.match > b.match;
     if (a.score != b.score) return a.score > b.score;
-    return a.file->name < b.file->name;
+    if (int byName = a.file->name.compare(b.file->name)) return byName < 0;
+    return a.order < b.order;
+}
+
+// The candidates of one run, one per file or multi-mono set, in library
+// and file order.
+struct CandidateList {
+    const ProjectModel& model;
+    FindTarget target;
+    bool hasTarget = false;
+    std::vector<FindCandidate> candidates;
+    std::unordered_map<uint64_t, size_t> setCandidate;  // per library: group id -> candidate
+
+    explicit CandidateList(const ProjectModel& m) : model(m) {}
+
+    // The 200 best text scores of plain files so far, lowest on top: without
+    // a target event a plain file scoring below them all is never listed, as
+    // the files above it only ever gain.
+    std::priority_queue<float, std::vector<float>, std::greater<float>> best;
+
+    void AddPlain(const LibraryFile& file, const SFXLibrary& library, float score) {
+        if (!hasTarget) {
+            if (best.size() == kMaxFindHits) {
+                if (score < best.top()) return;
+                best.pop();
+            }
+            best.push(score);
+        }
+        Add(file, library, score);
+    }
+
+    void Add(const LibraryFile& file, const SFXLibrary& library, float score) {
+        float match = 0.0f;
+        bool inPalette = false;
+        if (hasTarget) {
+            inPalette = target.palette.count(file.path) != 0;
+            if (inPalette)
+                match = ScoreFileForEvent(file, target.weightTarget, target.event->duration, target.event->shape,
+                                          target.terms, target.intensity);
+        }
+        if (file.groupId != 0) {
+            auto it = setCandidate.find(file.groupId);
+            if (it != setCandidate.end()) {
+                FindCandidate& c = candidates[it->second];
+                c.score = std::max(c.score, score);
+                c.match = std::max(c.match, match);
+                c.inPalette = c.inPalette || inPalette;
+                return;
+            }
+            setCandidate.emplace(file.groupId, candidates.size());
+        }
+        candidates.push_back({&file, &library, score, match, inPalette, candidates.size()});
+    }
+};
+
+// The library's candidates through its find index: the words it covers are
+// looked up once in its vocabulary, the others read from the files that the
+// covered ones leave. False when it covers no word (read every file then).
+bool AddIndexedCandidates(CandidateList& list, const SFXLibrary& library, const FindWords& words,
+                          std::vector<uint8_t>& scratch) {
+    const FindIndex& index = *library.findIndex;
+    const size_t count = index.count;
+    struct Word {
+        const std::string* text;
+        const uint8_t* fields;  // null when the index does not cover it
+    };
+    std::vector<Word> required, excluded;
+    size_t covered = 0;
+    for (const std::string& w : words.required) covered += FindIndexCovers(w);
+    for (const std::string& w : words.excluded) covered += FindIndexCovers(w);
+    if (covered == 0) return false;
+    scratch.assign(covered * count, 0);
+    uint8_t* next = scratch.data();
+    auto look = [&](const std::string& w, std::vector<Word>& into) {
+        if (!FindIndexCovers(w)) {
+            into.push_back({&w, nullptr});
+            return;
+        }
+        MarkFindWord(index, w, next);
+        into.push_back({&w, next});
+        next += count;
+    };
+    for (const std::string& w : words.required) look(w, required);
+    for (const std::string& w : words.excluded) look(w, excluded);
+
+    // Files every covered required word holds are the only ones to read.
+    const uint8_t* lead = nullptr;
+    for (const Word& w : required)
+        if (w.fields) {
+            lead = w.fields;
+            break;
+        }
+    const std::string* first = required.empty() ? nullptr : required.front().text;
+    for (size_t i = 0; i < count; ++i) {
+        if (lead) {
+            // Eight files with no hit at a time: most files hold no query word.
+            if ((i & 7) == 0 && i + 8 <= count) {
+                uint64_t eight;
+                std::memcpy(&eight, lead + i, sizeof eight);
+                if (eight == 0) {
+                    i += 7;
+                    continue;
+                }
+            }
+            if (!lead[i]) continue;
+        }
+        const LibraryFile* file = nullptr;  // read only for the words the index does not cover
+        bool excludedHit = false;
+        for (const Word& w : excluded) {
+            if (w.fields) excludedHit = w.fields[i] != 0;
+            else {
+                if (!file) file = &library.files[i];
+                excludedHit = FirstFieldHolding(*file, *w.text) != 0;
+            }
+            if (excludedHit) break;
+        }
+        if (excludedHit) continue;
+        float points = 0.0f;
+        bool all = true;
+        for (const Word& w : required) {
+            uint8_t fields;
+            if (w.fields) fields = w.fields[i];
+            else {
+                if (!file) file = &library.files[i];
+                fields = FirstFieldHolding(*file, *w.text);
+            }
+            if (!fields) {
+                all = false;
+                break;
+            }
+            points += FindFieldPoints(fields);
+        }
+        if (!all) continue;
+        const size_t nameBytes = index.nameBytes[i];
+        bool starts = false, whole = false;
+        if (first) {
+            const size_t n = first->size();
+            if (n < kFindNameHeadBytes) {
+                const char* head = index.nameHeads[i].data();
+                starts = nameBytes >= n && std::memcmp(head, first->data(), n) == 0;
+                whole = starts && (nameBytes == n || head[n] == '.');
+            } else {
+                const std::string& name = library.files[i].name;
+                starts = StartsWithFolded(name, *first);
+                whole = starts && (name.size() == n || name[n] == '.');
+            }
+        }
+        const float score = FinishFindScore(points, starts, whole, nameBytes);
+        if (index.grouped[i]) list.Add(library.files[i], library, score);
+        else list.AddPlain(library.files[i], library, score);
+    }
+    return true;
 }
 
 FindHit MakeHit(const FindCandidate& c, const ProjectModel& model, const FindTarget* target) {
@@ -114,51 +269,42 @@ std::string WhyNotForEvent(const ProjectModel& model, const LibraryFile& file, c
 
 void RunFindQuery(FindState& state, const ProjectModel& model, const LibraryCollection& collection,
                   int32_t selectedEvent) {
+    RunFindQueryOn(state, model, collection, selectedEvent, true);
+}
+
+void RunFindQueryOn(FindState& state, const ProjectModel& model, const LibraryCollection& collection,
+                    int32_t selectedEvent, bool useIndexes) {
     state.hits.clear();
     state.selectedHit = 0;
     state.queryPending = false;
     const FindWords words = ParseFindQuery(FixedView(state.query, sizeof state.query));
     if (words.required.empty() && words.excluded.empty()) return;
 
-    FindTarget target;
+    CandidateList list(model);
     const int32_t targetIndex = FindTargetEvent(model, selectedEvent);
-    const bool hasTarget = targetIndex >= 0;
-    if (hasTarget) PrepareTarget(target, model, collection, model.events[targetIndex]);
-
-    std::vector<FindCandidate> candidates;
-    std::unordered_map<uint64_t, size_t> setCandidate;  // per library: group id -> candidate
+    if (targetIndex >= 0) {
+        list.hasTarget = true;
+        PrepareTarget(list.target, model, collection, model.events[targetIndex]);
+    }
+    std::vector<uint8_t> scratch;
     for (const SFXLibrary& library : collection.libraries) {
         if (!library.enabled) continue;
-        setCandidate.clear();
-        for (const LibraryFile& file : library.files) {
-            float score;
-            if (!FindTextScore(file, words, &score)) continue;
-            float match = 0.0f;
-            bool inPalette = false;
-            if (hasTarget) {
-                inPalette = target.palette.count(file.path) != 0;
-                if (inPalette)
-                    match = ScoreFileForEvent(file, target.weightTarget, target.event->duration, target.event->shape,
-                                              target.terms, target.intensity);
+        list.setCandidate.clear();
+        if (!useIndexes || !HasFreshFindIndex(library) || !AddIndexedCandidates(list, library, words, scratch))
+            for (const LibraryFile& file : library.files) {
+                float score;
+                if (!FindTextScore(file, words, &score)) continue;
+                if (file.groupId == 0) list.AddPlain(file, library, score);
+                else list.Add(file, library, score);
             }
-            if (file.groupId != 0) {
-                auto it = setCandidate.find(file.groupId);
-                if (it != setCandidate.end()) {
-                    FindCandidate& c = candidates[it->second];
-                    c.score = std::max(c.score, score);
-                    c.match = std::max(c.match, match);
-                    c.inPalette = c.inPalette || inPalette;
-                    continue;
-                }
-                setCandidate.emplace(file.groupId, candidates.size());
-            }
-            candidates.push_back({&file, &library, score, match, inPalette});
-        }
     }
 
+    std::vector<FindCandidate>& candidates = list.candidates;
+    const bool hasTarget = list.hasTarget;
     const size_t kept = std::min(candidates.size(), kMaxFindHits);
     std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(kept), candidates.end(),
                       [hasTarget](const FindCandidate& a, const FindCandidate& b) { return RanksBefore(a, b, hasTarget); });
     state.hits.reserve(kept);
-    for (size_t i = 0; i < kept; ++i) state.hits.push_back(MakeHit(candidates[i], model, hasTarget ? &target : nullptr));
+    for (size_t i = 0; i < kept; ++i)
+        state.hits.push_back(MakeHit(candidates[i], model, hasTarget ? &list.target : nullptr));
 }

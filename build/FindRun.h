@@ -22,3 +22,7 @@ std::string WhyNotForEvent(const ProjectModel& model, const LibraryFile& file, c
 // clears the pending flag. selectedEvent is -1 when none is selected.
 void RunFindQuery(FindState& state, const ProjectModel& model, const LibraryCollection& collection,
                   int32_t selectedEvent);
+// The same with a choice of path: with useIndexes false every file's texts
+// are read even where a library has a fresh find index.
+void RunFindQueryOn(FindState& state, const ProjectModel& model, const LibraryCollection& collection,
+                    int32_t selectedEvent, bool useIndexes);

@@ -7,6 +7,7 @@
 #endif
 
 #include "core/TextUtil.h"
+#include "library/FindIndex.h"
 
 namespace {
 constexpr float kNameHit = 100.0f;
@@ -105,26 +106,43 @@ bool FindTextScore(const LibraryFile& file, const FindWords& words, float* textS
             return false;
     float score = 0.0f;
     for (const std::string& w : words.required) {
-        if (ContainsFolded(file.name, w))
-            score += kNameHit;
-        else if (ContainsFolded(file.path, w))
-            score += kPathHit;
-        else if (ContainsFolded(file.keywordText, w))
-            score += kKeywordHit;
-        else if (ContainsFolded(file.description, w))
-            score += kDescriptionHit;
-        else
-            return false;
+        const uint8_t field = FirstFieldHolding(file, w);
+        if (!field) return false;
+        score += FindFieldPoints(field);
     }
+    bool starts = false, whole = false;
     if (!words.required.empty()) {
         const std::string& w = words.required.front();
-        if (StartsWithFolded(file.name, w)) {
-            score += kNameStartBonus;
-            if (file.name.size() == w.size() || file.name[w.size()] == '.') score += kWholeNameBonus;
-        }
+        starts = StartsWithFolded(file.name, w);
+        whole = starts && (file.name.size() == w.size() || file.name[w.size()] == '.');
     }
-    *textScore = score - kCostPerNameByte * static_cast<float>(file.name.size());
+    *textScore = FinishFindScore(score, starts, whole, file.name.size());
     return true;
+}
+
+uint8_t FirstFieldHolding(const LibraryFile& file, std::string_view word) {
+    if (ContainsFolded(file.name, word)) return kFindInName;
+    if (ContainsFolded(file.path, word)) return kFindInPath;
+    if (ContainsFolded(file.keywordText, word)) return kFindInKeywords;
+    if (ContainsFolded(file.description, word)) return kFindInDescription;
+    return 0;
+}
+
+float FindFieldPoints(uint8_t fields) {
+    if (fields & kFindInName) return kNameHit;
+    if (fields & kFindInPath) return kPathHit;
+    if (fields & kFindInKeywords) return kKeywordHit;
+    if (fields & kFindInDescription) return kDescriptionHit;
+    return 0.0f;
+}
+
+float FinishFindScore(float wordPoints, bool nameStarts, bool wholeName, size_t nameBytes) {
+    float score = wordPoints;
+    if (nameStarts) {
+        score += kNameStartBonus;
+        if (wholeName) score += kWholeNameBonus;
+    }
+    return score - kCostPerNameByte * static_cast<float>(nameBytes);
 }
 
 bool IsFileBanned(const ProjectModel& project, const LibraryFile& file) {

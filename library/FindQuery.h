@@ -52,6 +52,15 @@ bool StartsWithFolded(std::string_view text, std::string_view prefix);
 // word missing); otherwise its text score.
 bool FindTextScore(const LibraryFile& file, const FindWords& words, float* score);
 
+// The first of name, path, keyword text and description that contains `word`
+// (lower case), as its kFindIn bit; 0 when none does.
+uint8_t FirstFieldHolding(const LibraryFile& file, std::string_view word);
+// The points of a required word by the first field holding it (field bits).
+float FindFieldPoints(uint8_t fields);
+// A text score from its words' points: the name bonuses of the first
+// required word, less the cost of the name's length.
+float FinishFindScore(float wordPoints, bool nameStarts, bool wholeName, size_t nameBytes);
+
 // True when the file's non-empty id is among the project's banned ids or its
 // path among the banned paths.
 bool IsFileBanned(const ProjectModel& project, const LibraryFile& file);

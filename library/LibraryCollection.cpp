@@ -74,7 +74,13 @@ void WaitForLibraryTables(LibraryCollection& collection) {
     if (!job.thread.joinable())
         return;
     job.thread.join();
-    collection.keywordIndex.swap(job.keywordIndex);
+    TakeInLibraryTables(collection);
+}
+
+void TakeInLibraryTables(LibraryCollection& collection) {
+    LibraryTablesJob& job = collection.tablesJob;
+    if (job.rebuildKeywords) collection.keywordIndex.swap(job.keywordIndex);
+    AdoptFindIndexes(collection.libraries, job.findIndexes);
 }
 
 void InitLibraries(LibraryCollection& collection) {

@@ -1,6 +1,7 @@
 #pragma once
 // The one process-wide record of all libraries, their derived tables, the
 // state of the running scan and identity update, and the index folder.
+#include "library/FindIndex.h"
 #include "library/KeywordIndex.h"
 #include "library/LibraryFile.h"
 
@@ -69,8 +70,11 @@ struct LibraryTablesJob {
     std::thread thread;
     std::atomic<bool> done{false};
     bool rebuildInterpretations = false;
+    bool rebuildKeywords = true;
     bool writesIndexes = false;  // it has rewrites: file records must not change under it
     std::vector<KeywordIndexEntry> keywordIndex;  // the result, swapped in when done
+    // Find indexes of the enabled libraries that lacked one, handed over when done.
+    std::vector<std::pair<size_t, std::shared_ptr<const FindIndex>>> findIndexes;
     std::vector<SFXLibrary> retired;              // replaced libraries, freed by the job
     std::vector<IndexRewrite> rewrites;
 };
@@ -151,6 +155,8 @@ uint64_t LibraryListSignature(const LibraryCollection& collection);
 // Ends the tables job, if one runs, and takes its keyword index in. Call
 // before changing the library list outside the per-frame pump.
 void WaitForLibraryTables(LibraryCollection& collection);
+// Takes the results of the ended (or never threaded) tables job in.
+void TakeInLibraryTables(LibraryCollection& collection);
 
 // Path -> channel interpretation code, process-wide and read from any thread.
 void RebuildInterpretationMap(const LibraryCollection& collection);

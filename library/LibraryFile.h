@@ -53,6 +53,8 @@ constexpr float kSilentRmsDb = -100.0f;
 constexpr const char* kSilentFileText = "silent";
 inline bool IsSilentFile(const LibraryFile& file) { return file.sampleRate > 0.0f && file.rmsDb <= kSilentRmsDb; }
 
+struct FindIndex;
+
 struct SFXLibrary {
     // Built for one state of `files`; a different first address or count makes it stale.
     struct FileLookup {
@@ -78,6 +80,10 @@ struct SFXLibrary {
     std::vector<std::string> previousNames;
     int32_t schema = 0;
     std::shared_ptr<FileLookup> lookup;
+    // Built for one state of the files' texts and sets, like `lookup`; code
+    // that edits a name, path, keyword text, description or groupId in place
+    // drops it (RegroupLibrary does).
+    std::shared_ptr<const FindIndex> findIndex;
 
     // Index of the record with this file id or path, -1 when none. Rebuilds
     // `lookup` on demand, so callers serialise access to one library.

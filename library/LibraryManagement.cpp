@@ -102,6 +102,7 @@ RelinkResult RelinkLibrary(LibraryCollection& collection, int libraryIndex, cons
         if (!f.fileId.empty()) RegisterFile(FileRef{f.fileId, f.path, f.contentHash, f.fileSize});
     }
     lib.ResetFileLookup();
+    lib.findIndex.reset();  // the paths changed in place; the tables job builds it again
     result.ok = true;
     lib.folderMissing = false;
     lib.scanned = NowSeconds1970();

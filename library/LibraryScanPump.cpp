@@ -83,7 +83,8 @@ void RunTablesJob(const LibraryCollection& c, LibraryTablesJob& job) {
     for (const LibraryTablesJob::IndexRewrite& r : job.rewrites)
         if (WriteLibraryIndex(c.libraries[r.library], r.path))
             RemoveOldIndex(r.oldPath, r.path);
-    BuildKeywordIndex(job.keywordIndex, c.libraries);
+    if (job.rebuildKeywords) BuildKeywordIndex(job.keywordIndex, c.libraries);
+    job.findIndexes = BuildMissingFindIndexes(c.libraries);
     if (job.rebuildInterpretations)
         RebuildInterpretationMap(c);
     job.retired.clear();
@@ -94,6 +95,7 @@ void StartTablesJob(LibraryCollection& c, bool rebuildInterpretations) {
     LibraryTablesJob& job = c.tablesJob;
     job.rebuildInterpretations = rebuildInterpretations;
     job.writesIndexes = !job.rewrites.empty();
+    job.rebuildKeywords = c.keywordIndexStale;
     job.done = false;
     c.keywordIndexStale = false;
     try {
@@ -103,7 +105,7 @@ void StartTablesJob(LibraryCollection& c, bool rebuildInterpretations) {
         });
     } catch (const std::exception&) {
         RunTablesJob(c, job);  // no thread to be had: do it here
-        c.keywordIndex.swap(job.keywordIndex);
+        TakeInLibraryTables(c);
     }
 }
 
@@ -235,7 +237,7 @@ void PumpLibraryScans(LibraryCollection& collection, double now) {
     if (!TablesJobRunning(c)) {
         // Finished scans wait in their list while the tables are rebuilt.
         const bool takenIn = TakeInFinishedScans(c);
-        if (takenIn || c.keywordIndexStale)
+        if (takenIn || c.keywordIndexStale || FindIndexesMissing(c.libraries))
             StartTablesJob(c, takenIn);
     }
 

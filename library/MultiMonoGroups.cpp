@@ -180,6 +180,7 @@ void RegisterLibraryGroups(const std::vector<LibraryFile>& files) {
 }
 
 void RegroupLibrary(SFXLibrary& library) {
+    library.findIndex.reset();  // it notes which files belong to a set
     if (library.mmDisableGrouping) {
         for (LibraryFile& f : library.files) {
             f.groupId = 0;

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
 #include "core/FixedText.h"
 #include "core/ShapeType.h"
 #include "library/CandidateFiles.h"
+#include "library/FindIndex.h"
 
 namespace {
 
@@ -216,4 +218,113 @@ TEST(FindRun, ASilentFileIsListedAsSilentAndNeverInThePalette) {
     ASSERT_EQ(palette.size(), 2u);
     EXPECT_EQ(palette[0]->name, "Door Quiet");
     EXPECT_EQ(palette[1]->name, "Door Unmeasured");
+}
+
+namespace {
+
+// A library of names, folders, keyword texts and descriptions in mixed case,
+// with punctuation, UTF-8, repeated names in other folders and a multi-mono set.
+void FillVariedLibrary(SFXLibrary& lib, uint32_t seed, int files) {
+    const char* const nouns[] = {"Door", "DOOR", "door_wood", "Glass", "Caf\xC3\xA9", "Rain-Heavy", "Thunder",
+                                 "Metal", "Wood", "Hit.01", "x", "(Crowd)", "Walla[2]", "Steps,Gravel"};
+    const char* const folders[] = {"/sfx/Doors", "/SFX/Metal Works", "/sfx/door.wood", "/media/Ambience",
+                                   "/sfx/Caf\xC3\xA9 Sounds"};
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    for (int i = 0; i < files; ++i) {
+        std::string name = nouns[next() % std::size(nouns)];
+        if (next() % 3) name += std::string(" ") + nouns[next() % std::size(nouns)];
+        if (next() % 4 == 0) name += " " + std::to_string(next() % 20);
+        if (next() % 9 == 0) name = "thunderstorm.wav";  // a name with a dot after a long word
+        LibraryFile& f = AddFile(lib, name, folders[next() % std::size(folders)]);
+        if (next() % 2) f.keywordText = std::string(nouns[next() % std::size(nouns)]) + " heavy";
+        if (next() % 2) f.description = std::string("A ") + nouns[next() % std::size(nouns)] + " recorded CLOSE";
+        f.weight = static_cast<float>(next() % 100) / 100.0f;
+        f.duration = 0.5f + static_cast<float>(next() % 40) / 10.0f;
+    }
+    const char* suffixes[] = {"R", "L"};
+    for (int c = 0; c < 2; ++c) {
+        LibraryFile& f = AddFile(lib, std::string("Door Set.") + suffixes[c], "/sfx/Doors");
+        f.groupId = 99;
+        f.groupChannel = 1 - c;
+    }
+}
+
+void ExpectSameHits(const FindState& indexed, const FindState& straight) {
+    ASSERT_EQ(indexed.hits.size(), straight.hits.size());
+    for (size_t i = 0; i < indexed.hits.size(); ++i) {
+        const FindHit& a = indexed.hits[i];
+        const FindHit& b = straight.hits[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(a.path, b.path);
+        EXPECT_EQ(a.name, b.name);
+        EXPECT_EQ(a.library, b.library);
+        EXPECT_EQ(a.score, b.score);
+        EXPECT_EQ(a.match, b.match);
+        EXPECT_EQ(a.reason, b.reason);
+        EXPECT_EQ(a.channels, b.channels);
+        EXPECT_EQ(a.members.size(), b.members.size());
+    }
+}
+
+}  // namespace
+
+TEST(FindRun, IndexedQueriesListWhatReadingEveryFileLists) {
+    ProjectModel model;
+    AddEvent(model, ShapeSpot, "+wood -glass");
+    LibraryCollection collection;
+    collection.libraries.reserve(3);
+    SFXLibrary& foley = collection.libraries.emplace_back();
+    foley.name = "Foley";
+    FillVariedLibrary(foley, 3, 400);
+    SFXLibrary& off = collection.libraries.emplace_back();
+    off.name = "Off";
+    off.enabled = false;
+    FillVariedLibrary(off, 5, 50);
+    SFXLibrary& unindexed = collection.libraries.emplace_back();
+    unindexed.name = "Ambience";
+    FillVariedLibrary(unindexed, 7, 60);
+    RefreshFindIndexes(collection.libraries);
+    ASSERT_TRUE(HasFreshFindIndex(foley));
+    ASSERT_FALSE(HasFreshFindIndex(off));
+    unindexed.files.emplace_back().name = "Door Late";  // added after the index: read file by file
+    ASSERT_FALSE(HasFreshFindIndex(unindexed));
+
+    const char* const queries[] = {"door", "DOOR", "Door -metal", "+wood heavy", "door_wood", "oor wo", "x",
+                                   "-", "--x", "caf\xC3\xA9", "\xC3\xA9", "thunder", "thunderstorm",
+                                   "thunderstorm.wav", "hit.01", "-door", "-door_wood", "(crowd)", "walla[2]",
+                                   "steps,gravel gravel", "close -heavy", "metal works", "sfx", "doors/door",
+                                   "nothing-like-it", "set", "door set", "2"};
+    for (const char* q : queries) {
+        for (int32_t selected : {-1, 0}) {
+            SCOPED_TRACE(std::string(q) + (selected < 0 ? "" : " with an event"));
+            FindState indexed, straight;
+            Query(indexed, q);
+            Query(straight, q);
+            RunFindQuery(indexed, model, collection, selected);
+            RunFindQueryOn(straight, model, collection, selected, false);
+            ExpectSameHits(indexed, straight);
+        }
+    }
+    // Words that often match fill the list; the table above must not pass by listing nothing.
+    FindState state;
+    Query(state, "door");
+    RunFindQuery(state, model, collection, -1);
+    EXPECT_EQ(state.hits.size(), kMaxFindHits);
+    EXPECT_EQ(state.hits.front().name, "DOOR");  // whole name, shortest; bytewise before "Door"
+}
+
+TEST(FindRun, EqualNamesAndScoresKeepLibraryOrder) {
+    ProjectModel model;
+    LibraryCollection collection;
+    SFXLibrary& lib = collection.libraries.emplace_back();
+    for (const char* folder : {"/a", "/b", "/c", "/d"}) AddFile(lib, "Rain", folder);
+    FindState state;
+    Query(state, "rain");
+    RunFindQuery(state, model, collection, -1);
+    ASSERT_EQ(state.hits.size(), 4u);
+    EXPECT_EQ(state.hits[0].path, "/a/Rain.wav");
+    EXPECT_EQ(state.hits[3].path, "/d/Rain.wav");
 }

@@ -77,6 +77,7 @@ TEST_F(LibraryManagementTest, RelinkNeedsHalfOfTheFilesInTheNewFolder) {
         }
         Add(MakeLibrary("Foley", oldFolder, paths));
         c.sourceIndexStale = false;
+        RefreshFindIndexes(c.libraries);
 
         RelinkResult r = RelinkLibrary(c, 0, newFolder, false);
         EXPECT_EQ(r.ok, k.ok);
@@ -87,6 +88,7 @@ TEST_F(LibraryManagementTest, RelinkNeedsHalfOfTheFilesInTheNewFolder) {
         EXPECT_EQ(lib.folder, k.ok ? newFolder : oldFolder);
         EXPECT_EQ(lib.folderMissing, !k.ok);
         EXPECT_EQ(c.sourceIndexStale, k.ok);
+        EXPECT_EQ(HasFreshFindIndex(lib), !k.ok);  // new paths: find reads them until the index is rebuilt
         EXPECT_EQ(lib.files[0].path, k.ok ? newFolder + "/steps/s0.wav" : paths[0]);
         EXPECT_EQ(lib.files[9].path, k.present == 10 ? newFolder + "/steps/s9.wav" : paths[9]);  // not found: kept
         SFXLibrary saved;

@@ -301,6 +301,7 @@ TEST(LibraryScanPump, TablesFollowATakeIn) {
     EXPECT_TRUE(fx.collection.tablesJob.retired.empty());
     ASSERT_EQ(fx.collection.libraries.size(), 1u);
     EXPECT_EQ(fx.collection.libraries[0].files[0].name, "slam");
+    EXPECT_TRUE(HasFreshFindIndex(fx.collection.libraries[0]));  // find reads the new records' words
     // Nothing new: no job.
     PumpLibraryScans(fx.collection, 0.0);
     EXPECT_FALSE(fx.collection.tablesJob.thread.joinable());

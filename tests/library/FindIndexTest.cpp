@@ -1,0 +1,83 @@
+#include "library/FindIndex.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+LibraryFile File(const char* name, const char* path, const char* keywords, const char* description) {
+    LibraryFile f;
+    f.name = name;
+    f.path = path;
+    f.keywordText = keywords;
+    f.description = description;
+    return f;
+}
+
+std::vector<uint8_t> Marks(const FindIndex& index, const char* word) {
+    std::vector<uint8_t> fields(index.count, 0);
+    MarkFindWord(index, word, fields.data());
+    return fields;
+}
+
+}  // namespace
+
+TEST(FindIndex, WordsNameTheFilesAndFieldsHoldingThem) {
+    const std::vector<LibraryFile> files = {
+        File("Door Slam", "/sfx/Doors/Door Slam.wav", "wood", "A heavy DOOR"),
+        File("Glass", "/sfx/Glass_Break/glass.wav", "DOORBELL", ""),
+        File("Caf\xC3\xA9 Walla", "/sfx/ambience/cafe.wav", "", "crowd,murmur"),
+    };
+    const auto index = BuildFindIndex(files);
+    ASSERT_NE(index, nullptr);
+    EXPECT_EQ(index->first, files.data());
+    EXPECT_EQ(index->count, 3u);
+    struct Case {
+        const char* word;
+        std::vector<uint8_t> fields;
+    };
+    const Case cases[] = {
+        {"door", {kFindInName | kFindInPath | kFindInDescription, kFindInKeywords, 0}},
+        {"oo", {kFindInName | kFindInPath | kFindInKeywords | kFindInDescription, kFindInKeywords, 0}},
+        {"doorbell", {0, kFindInKeywords, 0}},
+        {"break", {0, kFindInPath, 0}},  // cut at '_'
+        {"wav", {kFindInPath, kFindInPath, kFindInPath}},
+        {"caf\xC3\xA9", {0, 0, kFindInName}},
+        {"murmur", {0, 0, kFindInDescription}},
+        {"sfxdoors", {0, 0, 0}},  // words never run into each other
+        {"s", {kFindInName | kFindInPath, kFindInName | kFindInPath, kFindInPath}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Marks(*index, c.word), c.fields) << c.word;
+    EXPECT_EQ(index->nameBytes[2], 11u);
+    EXPECT_EQ(std::string(index->nameHeads[0].data(), 9), "door slam");
+}
+
+TEST(FindIndex, CoversWordsWithoutCutBytes) {
+    for (const char* word : {"door", "caf\xC3\xA9", "+", "12", "o'clock"}) EXPECT_TRUE(FindIndexCovers(word)) << word;
+    for (const char* word : {"", "door_wood", "a/b", "-", "hit.01", "x,y", "(crowd)", "a\\b"})
+        EXPECT_FALSE(FindIndexCovers(word)) << word;
+}
+
+TEST(FindIndex, StaysWithTheRecordsItWasBuiltFor) {
+    std::vector<SFXLibrary> libraries(3);
+    libraries[0].files = {File("Door", "/a/Door.wav", "", "")};
+    libraries[1].files = {File("Rain", "/a/Rain.wav", "", "")};
+    libraries[1].enabled = false;
+    EXPECT_TRUE(FindIndexesMissing(libraries));
+    RefreshFindIndexes(libraries);
+    EXPECT_TRUE(HasFreshFindIndex(libraries[0]));
+    EXPECT_FALSE(HasFreshFindIndex(libraries[1]));  // disabled libraries are not searched
+    EXPECT_TRUE(HasFreshFindIndex(libraries[2]));   // an empty one has an empty index
+    EXPECT_FALSE(FindIndexesMissing(libraries));
+    libraries[0].files.push_back(File("Wind", "/a/Wind.wav", "", ""));
+    EXPECT_FALSE(HasFreshFindIndex(libraries[0]));
+    EXPECT_TRUE(FindIndexesMissing(libraries));
+    // One built for records that changed meanwhile is not taken.
+    auto built = BuildMissingFindIndexes(libraries);
+    ASSERT_EQ(built.size(), 1u);
+    libraries[0].files.reserve(libraries[0].files.capacity() + 1);
+    AdoptFindIndexes(libraries, built);
+    EXPECT_FALSE(HasFreshFindIndex(libraries[0]));
+}
