@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/BenchTiming.h"
+#include "bench/NoiseWav.h"
 
 namespace {
 
@@ -29,28 +30,6 @@ constexpr sf_count_t kReadFrames = 65536;
 using bench::Clock;
 using bench::Median;
 using bench::Seconds;
-
-bool WriteFixture(const std::string& path) {
-    SF_INFO info{};
-    info.samplerate = kRate;
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!f) return false;
-    std::vector<float> block(static_cast<size_t>(kReadFrames * 2));
-    const int64_t frames = kSeconds * kRate;
-    uint32_t seed = 1;
-    for (int64_t start = 0; start < frames; start += kReadFrames) {
-        const int64_t n = std::min<int64_t>(kReadFrames, frames - start);
-        for (int64_t i = 0; i < n * 2; ++i) {
-            seed = seed * 1664525u + 1013904223u;
-            block[static_cast<size_t>(i)] = 0.5f * (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f);
-        }
-        sf_writef_float(f, block.data(), n);
-    }
-    sf_close(f);
-    return true;
-}
 
 double PlainRead(const std::string& path, float& sink) {
     const auto a = Clock::now();
@@ -90,7 +69,7 @@ int main() {
     char dir[] = "/tmp/paged_bench_XXXXXX";
     if (!mkdtemp(dir)) return 1;
     const std::string path = std::string(dir) + "/ten_minutes.wav";
-    if (!WriteFixture(path)) return 1;
+    if (!bench::WriteNoiseWav(path, kRate, kSeconds, 2)) return 1;
 
     std::vector<double> paged, plain;
     float sink = 0.0f;

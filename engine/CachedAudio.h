@@ -200,7 +200,7 @@ struct CachedAudio {
     // State and streaming.
     bool released = false;  // audio given back: not rendered, not mixed
     bool streamed = false;  // plays from pagedSource; sourceFrames is its sample count
-    std::shared_ptr<RawAudioEntry> nativeEntry;
+    std::shared_ptr<const RawAudioEntry> nativeEntry;
     std::vector<int64_t> segmentFrames;  // source frame of each segment
     int64_t sourceFrames = 0;
     double ratio = 1.0;  // source rate over engine rate
@@ -365,7 +365,7 @@ struct VoiceBuffers {
     std::vector<float> samplesLeft;
     std::vector<float> samplesRight;
     std::vector<std::vector<float>> nativeChannels;
-    std::shared_ptr<RawAudioEntry> nativeEntry;
+    std::shared_ptr<const RawAudioEntry> nativeEntry;
     std::shared_ptr<NativeAudioEntry> nativeMultichannel;
 };
 

@@ -1,6 +1,7 @@
 #include "engine/EngineCalls.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 
@@ -8,22 +9,36 @@
 #include "engine/EngineSync.h"
 #include "engine/VoiceRebalance.h"
 
-EngineCallLog& GetEngineCallLog() {
-    static EngineCallLog log;
-    return log;
-}
-
 namespace {
 constexpr float kLimiterAttackSeconds = 0.002f;
 constexpr float kLimiterReleaseSeconds = 0.2f;
 
+// The flag lets the running program skip the lock; the pointer is only read
+// and changed under the lock, so a recorder is never written after removal.
+std::atomic<bool> recorderInstalled{false};
+std::mutex recorderMutex;
+EngineCallRecorder* recorder = nullptr;
+
 }  // namespace
+
+EngineCallRecorder::EngineCallRecorder() {
+    std::lock_guard<std::mutex> lock(recorderMutex);
+    recorder = this;
+    recorderInstalled.store(true, std::memory_order_release);
+}
+
+EngineCallRecorder::~EngineCallRecorder() {
+    std::lock_guard<std::mutex> lock(recorderMutex);
+    if (recorder != this) return;
+    recorder = nullptr;
+    recorderInstalled.store(false, std::memory_order_release);
+}
 
 // Busy-work jobs, render workers and the interface thread all make these calls.
 void RecordEngineCall(const std::function<void(EngineCallLog&)>& entry) {
-    static std::mutex mutex;
-    std::lock_guard<std::mutex> lock(mutex);
-    entry(GetEngineCallLog());
+    if (!recorderInstalled.load(std::memory_order_acquire)) return;
+    std::lock_guard<std::mutex> lock(recorderMutex);
+    if (recorder) entry(recorder->log);
 }
 
 void AudioMixerState::Seek(double seconds) {

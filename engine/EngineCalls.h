@@ -1,6 +1,6 @@
 #pragma once
-// What the model's operations ask of the engine after an edit. Each call is
-// recorded (for the tests and the log); the thin ones do nothing more yet.
+// What the model's operations ask of the engine after an edit. A test may
+// record the calls; the thin ones do nothing more yet.
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,10 +16,18 @@ struct EngineCallLog {
     int voiceSyncs = 0;                   // SyncVoicesToBlocks
 };
 
-// The calls record under a lock of their own, so they may come from any
-// thread; read the log only while none is being made.
-EngineCallLog& GetEngineCallLog();
-// Adds one call to the log under the log's lock.
+// While one lives, the engine's calls are recorded into its log, under a lock
+// of their own so they may come from any thread; read the log only while none
+// is being made. With none installed (the running program) nothing is
+// recorded and the calls take no lock. One at a time.
+struct EngineCallRecorder {
+    EngineCallLog log;
+    EngineCallRecorder();
+    ~EngineCallRecorder();
+    EngineCallRecorder(const EngineCallRecorder&) = delete;
+    EngineCallRecorder& operator=(const EngineCallRecorder&) = delete;
+};
+// Adds one call to the installed recorder's log; does nothing without one.
 void RecordEngineCall(const std::function<void(EngineCallLog&)>& entry);
 
 // The render queue's calls on the open project (engine/EventRenderQueue.h);

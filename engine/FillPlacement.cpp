@@ -61,7 +61,7 @@ void StoreAnalysis(const AnalysisCacheFile& cache, const CachedAudio& voice) {
     cache.Store(record);
 }
 
-std::shared_ptr<RawAudioEntry> LoadFillSpan(const ResultBlock& layer, int sampleRate, double span) {
+std::shared_ptr<const RawAudioEntry> LoadFillSpan(const ResultBlock& layer, int sampleRate, double span) {
     return LoadNativeSource(layer.filepath, 0.0f, static_cast<float>(span), sampleRate, layer.fmt != 0);
 }
 
@@ -292,7 +292,7 @@ bool LayerAnalysisPlacement(ResultBlock& layer, int sampleRate, CachedAudio& voi
         }
         const double reach = static_cast<double>(FillChunksEnd(layer.fillChunks)) / sampleRate;
         const double span = SpanChunkSeconds(std::max(r, reach));
-        std::shared_ptr<RawAudioEntry> entry = LoadFillSpan(layer, sampleRate, span);
+        std::shared_ptr<const RawAudioEntry> entry = LoadFillSpan(layer, sampleRate, span);
         if (!entry || entry->frames <= 0 ||
             !RenderFillChunks(layer, sampleRate, voice, &entry->left, entry->stereo ? &entry->right : nullptr,
                                static_cast<float>(held)))

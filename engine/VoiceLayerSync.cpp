@@ -40,7 +40,7 @@ void SyncVoicesToBlocks(AudioMixerState& engine, const std::vector<ResultBlock>&
     byUid.reserve(layers.size());
     for (size_t i = 0; i < layers.size(); ++i) byUid[layers[i].uid] = i;
     std::lock_guard<std::mutex> lock(engine.engineMutex);
-    ++GetEngineCallLog().voiceSyncs;  // counted under the engine mutex, as only this call writes it
+    RecordEngineCall([](EngineCallLog& log) { ++log.voiceSyncs; });
     for (CachedAudio& voice : engine.voices) {
         const auto found = byUid.find(voice.blockUid);
         if (found == byUid.end()) continue;

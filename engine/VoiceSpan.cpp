@@ -141,17 +141,16 @@ void RenderBufferSpan(const CachedAudio& voice, const float* left, const float* 
 
 bool RenderFillChunks(const ResultBlock& block, int rate, CachedAudio& voice, const std::vector<float>* left,
                        const std::vector<float>* right, float seconds) {
-    std::vector<float> readLeft, readRight;
+    std::shared_ptr<const RawAudioEntry> read;  // the cache's own buffers, only read here
     bool stereo = block.fmt != 0 && right && !right->empty();
     if (!left) {
         const int64_t needed = FillChunksEnd(block.fillChunks);
         const double span = SpanChunkSeconds(static_cast<double>(needed) / std::max(rate, 1));
-        int32_t readRate = 0;
-        if (!ReadSourceAudio(block.filepath, 0.0f, static_cast<float>(span), rate, block.fmt != 0, readLeft, readRight,
-                             readRate, stereo))
-            return false;
-        left = &readLeft;
-        right = &readRight;
+        read = LoadNativeSource(block.filepath, 0.0f, static_cast<float>(span), rate, block.fmt != 0);
+        if (!read || read->frames <= 0) return false;
+        stereo = read->stereo;
+        left = &read->left;
+        right = &read->right;
     }
     const float d = seconds > 0.0f ? seconds : block.duration;
     const int64_t total = static_cast<int64_t>(static_cast<double>(rate) * d);

@@ -50,27 +50,20 @@ std::string SourceAudioKey(const std::string& path, float startSeconds, float du
                                         InterpretationForPath(path));
 }
 
-bool ReadSourceAudio(const std::string& path, float startSeconds, float durationSeconds, int32_t targetRate,
-                     bool keepStereo, std::vector<float>& left, std::vector<float>& right, int32_t& rate,
-                     bool& stereo, bool* truncated) {
-    if (truncated) *truncated = false;
-    const std::string key = SourceAudioKey(path, startSeconds, durationSeconds, targetRate, keepStereo);
-    if (std::shared_ptr<RawAudioEntry> hit = GetSourceAudioCache().Get(key)) {
-        left = hit->left;
-        right = hit->right;
-        stereo = hit->stereo;
-        rate = hit->rate;
-        if (truncated) *truncated = hit->truncated;
-        return hit->frames > 0;
-    }
+namespace {
 
+// Decodes the section into entry (see ReadSourceAudio); false without frames.
+bool DecodeSourceAudio(const std::string& path, float startSeconds, float durationSeconds, int32_t targetRate,
+                       bool keepStereo, RawAudioEntry& entry) {
+    std::vector<float>& left = entry.left;
+    std::vector<float>& right = entry.right;
     SoundReader file;
     ChannelRoles map;
     if (!OpenDescribed(path, file, map)) return false;
     const SF_INFO info = file.info;
     const int channels = info.channels;
-    rate = info.samplerate;
-    stereo = keepStereo && channels >= 2 && !map.ambisonic && !map.discrete && (channels == 2 || map.known);
+    int32_t rate = info.samplerate;
+    bool stereo = keepStereo && channels >= 2 && !map.ambisonic && !map.discrete && (channels == 2 || map.known);
 
     const int64_t first = StartFrame(info, startSeconds);
     int64_t count = std::min<int64_t>(info.frames - first,
@@ -120,6 +113,7 @@ bool ReadSourceAudio(const std::string& path, float startSeconds, float duration
             left[i] = sum * share;
         }
     }
+    std::vector<float>().swap(frames);  // the interleaved copy goes before any resampling
 
     if (rate != targetRate) {
         const int64_t m = static_cast<int64_t>(static_cast<double>(targetRate) / rate * static_cast<double>(e) + 0.5);
@@ -129,30 +123,56 @@ bool ReadSourceAudio(const std::string& path, float startSeconds, float duration
         if (stereo) ResampleInPlace(right, static_cast<int32_t>(m), filter);
         rate = targetRate;
     }
-    if (truncated) *truncated = cut;
     if (left.empty()) return false;
-    auto entry = std::make_shared<RawAudioEntry>();
-    entry->left = left;
-    entry->right = right;
-    entry->stereo = stereo;
-    entry->rate = rate;
-    entry->frames = static_cast<int32_t>(left.size());
-    entry->truncated = cut;
-    PutSourceAudio(GetSourceAudioCache(), key, std::move(entry));
+    entry.stereo = stereo;
+    entry.rate = rate;
+    entry.frames = static_cast<int32_t>(left.size());
+    entry.truncated = cut;
     return true;
 }
 
-std::shared_ptr<RawAudioEntry> LoadNativeSource(const std::string& path, float startSeconds, float durationSeconds,
-                                                int32_t targetRate, bool keepStereo) {
+// The cached entry, or a fresh decode offered to the cache; kept tells
+// whether anyone else may hold it (an entry over the cache's budget is not
+// kept, and with lend clear not lent either).
+std::shared_ptr<RawAudioEntry> ReadEntry(const std::string& path, float startSeconds, float durationSeconds,
+                                         int32_t targetRate, bool keepStereo, bool lend, bool& kept) {
     const std::string key = SourceAudioKey(path, startSeconds, durationSeconds, targetRate, keepStereo);
-    if (std::shared_ptr<RawAudioEntry> hit = GetSourceAudioCache().Get(key)) return hit;
+    SourceAudioCache& cache = GetSourceAudioCache();
+    kept = true;
+    if (std::shared_ptr<RawAudioEntry> hit = cache.Get(key)) return hit;
     auto entry = std::make_shared<RawAudioEntry>();
-    if (!ReadSourceAudio(path, startSeconds, durationSeconds, targetRate, keepStereo, entry->left, entry->right,
-                         entry->rate, entry->stereo, &entry->truncated))
-        return nullptr;
-    if (std::shared_ptr<RawAudioEntry> stored = GetSourceAudioCache().Get(key)) return stored;
-    entry->frames = static_cast<int32_t>(entry->left.size());
+    if (!DecodeSourceAudio(path, startSeconds, durationSeconds, targetRate, keepStereo, *entry)) return nullptr;
+    kept = cache.Put(key, entry, lend) || lend;
     return entry;
+}
+
+}  // namespace
+
+bool ReadSourceAudio(const std::string& path, float startSeconds, float durationSeconds, int32_t targetRate,
+                     bool keepStereo, std::vector<float>& left, std::vector<float>& right, int32_t& rate,
+                     bool& stereo, bool* truncated) {
+    if (truncated) *truncated = false;
+    bool kept = false;
+    const std::shared_ptr<RawAudioEntry> entry =
+        ReadEntry(path, startSeconds, durationSeconds, targetRate, keepStereo, false, kept);
+    if (!entry) return false;
+    if (kept) {
+        left = entry->left;
+        right = entry->right;
+    } else {  // nobody else holds it: the caller takes the one buffer
+        left = std::move(entry->left);
+        right = std::move(entry->right);
+    }
+    stereo = entry->stereo;
+    rate = entry->rate;
+    if (truncated) *truncated = entry->truncated;
+    return entry->frames > 0;
+}
+
+std::shared_ptr<const RawAudioEntry> LoadNativeSource(const std::string& path, float startSeconds,
+                                                      float durationSeconds, int32_t targetRate, bool keepStereo) {
+    bool kept = false;
+    return ReadEntry(path, startSeconds, durationSeconds, targetRate, keepStereo, true, kept);
 }
 
 bool ReadSourceSection(const std::string& path, float startSeconds, float durationSeconds, int32_t targetRate,

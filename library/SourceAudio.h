@@ -18,12 +18,15 @@ std::string SourceAudioKey(const std::string& path, float startSeconds, float du
 
 // Decodes [start, start + duration) of path (from the first frame when start
 // lies outside the file) at targetRate. true when at least one frame came.
+// The caller gets a copy of the cached entry, or, for a read too large for
+// the cache, the decoded buffers themselves.
 bool ReadSourceAudio(const std::string& path, float startSeconds, float durationSeconds, int32_t targetRate,
                      bool keepStereo, std::vector<float>& left, std::vector<float>& right, int32_t& rate,
                      bool& stereo, bool* truncated = nullptr);
-// The cached form of ReadSourceAudio; null when the read fails.
-std::shared_ptr<RawAudioEntry> LoadNativeSource(const std::string& path, float startSeconds, float durationSeconds,
-                                                int32_t targetRate, bool keepStereo);
+// The cached form of ReadSourceAudio: the cache's own entry, shared and never
+// changed, so one read costs one buffer; null when the read fails.
+std::shared_ptr<const RawAudioEntry> LoadNativeSource(const std::string& path, float startSeconds,
+                                                      float durationSeconds, int32_t targetRate, bool keepStereo);
 // A mono buffer of the section (stereo reads averaged).
 bool ReadSourceSection(const std::string& path, float startSeconds, float durationSeconds, int32_t targetRate,
                        std::vector<float>& samples);

@@ -20,7 +20,13 @@ template <class Entry>
 std::shared_ptr<Entry> AudioCache<Entry>::Get(const std::string& key) {
     std::lock_guard<std::mutex> guard(lock);
     auto it = entries.find(key);
-    if (it == entries.end()) return nullptr;
+    if (it == entries.end()) {
+        auto held = lent.find(key);
+        if (held == lent.end()) return nullptr;
+        std::shared_ptr<Entry> entry = held->second.lock();
+        if (!entry) lent.erase(held);
+        return entry;
+    }
     useStamps[key] = ++counter;
     useTimes[key] = CacheClockNow();
     return it->second;
@@ -56,8 +62,8 @@ void AudioCache<Entry>::EvictToBudget(uint64_t incoming) {
 }
 
 template <class Entry>
-void AudioCache<Entry>::Put(const std::string& key, std::shared_ptr<Entry> entry) {
-    if (!entry) return;
+bool AudioCache<Entry>::Put(const std::string& key, std::shared_ptr<Entry> entry, bool lend) {
+    if (!entry) return false;
     const uint64_t bytes = EntryBytes(*entry);
     std::shared_ptr<Entry> replaced;  // released after the lock
     std::lock_guard<std::mutex> guard(lock);
@@ -65,16 +71,25 @@ void AudioCache<Entry>::Put(const std::string& key, std::shared_ptr<Entry> entry
         replaced = it->second;
         RemoveLocked(key);
     }
+    lent.erase(key);
+    // Keeping it would empty the cache and still leave it over budget, beside
+    // the reader's own buffers.
+    if (bytes > budgetBytes) {
+        if (lend) lent[key] = entry;
+        return false;
+    }
     EvictToBudget(bytes);
     entries[key] = std::move(entry);
     useStamps[key] = ++counter;
     useTimes[key] = CacheClockNow();
     usedBytes += bytes;
+    return true;
 }
 
 template <class Entry>
 void AudioCache<Entry>::ExpireIdle(double seconds) {
     std::lock_guard<std::mutex> guard(lock);
+    std::erase_if(lent, [](const auto& held) { return held.second.expired(); });
     const Clock::time_point now = CacheClockNow();
     for (auto it = entries.begin(); it != entries.end();) {
         auto used = useTimes.find(it->first);
@@ -95,6 +110,7 @@ void AudioCache<Entry>::Clear() {
     entries.clear();
     useStamps.clear();
     useTimes.clear();
+    lent.clear();
     usedBytes = 0;
 }
 
@@ -117,12 +133,12 @@ NativeAudioCache& GetNativeAudioCache() {
     return cache;
 }
 
-void PutSourceAudio(SourceAudioCache& cache, const std::string& key, std::shared_ptr<RawAudioEntry> entry) {
-    cache.Put(key, std::move(entry));
+bool PutSourceAudio(SourceAudioCache& cache, const std::string& key, std::shared_ptr<RawAudioEntry> entry) {
+    return cache.Put(key, std::move(entry));
 }
 
-void PutNativeAudio(NativeAudioCache& cache, const std::string& key, std::shared_ptr<NativeAudioEntry> entry) {
-    cache.Put(key, std::move(entry));
+bool PutNativeAudio(NativeAudioCache& cache, const std::string& key, std::shared_ptr<NativeAudioEntry> entry) {
+    return cache.Put(key, std::move(entry));
 }
 
 namespace SourceKey {

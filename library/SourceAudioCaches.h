@@ -53,14 +53,19 @@ struct AudioCache {
     std::unordered_map<std::string, uint64_t> useStamps;
     uint64_t counter = 0;
     std::unordered_map<std::string, Clock::time_point> useTimes;
+    // Entries over the whole budget are not kept, only found again while a
+    // reader still holds them, so their audio lives once.
+    std::unordered_map<std::string, std::weak_ptr<Entry>> lent;
 
     AudioCache(int64_t maxEntries, uint64_t budgetBytes) : maxEntries(maxEntries), budgetBytes(budgetBytes) {}
 
-    // The entry under key, refreshed as just used; null on a miss.
+    // The entry under key, refreshed as just used, or a lent entry still held
+    // elsewhere; null on a miss.
     std::shared_ptr<Entry> Get(const std::string& key);
-    // Stores entry under key (replacing what was there) after making room;
-    // a null entry stores nothing.
-    void Put(const std::string& key, std::shared_ptr<Entry> entry);
+    // Stores entry under key (replacing what was there) after making room. A
+    // null entry is not kept (false), nor is one larger than the whole budget:
+    // with lend it is only lent (found while held elsewhere).
+    bool Put(const std::string& key, std::shared_ptr<Entry> entry, bool lend = true);
     // With lock held: drops the least recently used entries while the
     // incoming bytes would not fit or the entry count is at its limit.
     void EvictToBudget(uint64_t incoming);
@@ -80,8 +85,9 @@ using NativeAudioCache = AudioCache<NativeAudioEntry>;
 SourceAudioCache& GetSourceAudioCache();
 NativeAudioCache& GetNativeAudioCache();
 
-void PutSourceAudio(SourceAudioCache& cache, const std::string& key, std::shared_ptr<RawAudioEntry> entry);
-void PutNativeAudio(NativeAudioCache& cache, const std::string& key, std::shared_ptr<NativeAudioEntry> entry);
+// Whether the cache kept the entry.
+bool PutSourceAudio(SourceAudioCache& cache, const std::string& key, std::shared_ptr<RawAudioEntry> entry);
+bool PutNativeAudio(NativeAudioCache& cache, const std::string& key, std::shared_ptr<NativeAudioEntry> entry);
 
 namespace SourceKey {
 // Identity of a layer's decoded audio: its file and the part of it used, the

@@ -117,7 +117,7 @@ TEST_F(BuildJobFixture, ListRebuildCountsEachEventUnderTheLiveOverlay) {
 
     // A one-event rebuild that follows is modal work without the list's counts.
     ui.buildRequest = BuildRequest{BuildRequestEvent, 0, {}};
-    GetEngineCallLog() = EngineCallLog{};
+    EngineCallRecorder recorder;
     StepBuildRequests();
     ASSERT_TRUE(bw.busy.load());
     EXPECT_FALSE(bw.buildJob);
@@ -127,7 +127,7 @@ TEST_F(BuildJobFixture, ListRebuildCountsEachEventUnderTheLiveOverlay) {
     EXPECT_NE(LayerUids(0), before);
     EXPECT_EQ(LayerUids(1), other);
     // Only that event's audio is refreshed, not every voice.
-    EXPECT_EQ(GetEngineCallLog().staleEventAudio, (std::vector<int>{0}));
+    EXPECT_EQ(recorder.log.staleEventAudio, (std::vector<int>{0}));
 }
 
 TEST_F(BuildJobFixture, BuildLocksEveryEventSoASecondBuildChangesNothing) {

@@ -14,8 +14,8 @@
 #include "tests/library/WavFixture.h"
 
 namespace {
-bool Rendered(int32_t uid) {
-    const std::vector<int>& uids = GetEngineCallLog().renderedLayerUids;
+bool Rendered(const EngineCallLog& log, int32_t uid) {
+    const std::vector<int>& uids = log.renderedLayerUids;
     return std::find(uids.begin(), uids.end(), uid) != uids.end();
 }
 }  // namespace
@@ -31,7 +31,7 @@ TEST(ClipPlacement, PlacesLockedClipsAndRendersTheirVoices) {
     AudioMixerState& engine = GetAudioMixerState();
     engine.voices.clear();
     engine.voicesReady = true;
-    GetEngineCallLog() = EngineCallLog{};
+    EngineCallRecorder recorder;
     GetUIState().playheadTime = 1.5f;
 
     wavfixture::TempDir dir;
@@ -62,10 +62,10 @@ TEST(ClipPlacement, PlacesLockedClipsAndRendersTheirVoices) {
     EXPECT_FLOAT_EQ(model.totalDuration, 5.0f);  // the longer clip ends at 4 s, plus 1 s
     ASSERT_EQ(model.blocks.size(), 2u);
     for (const ResultBlock& layer : model.blocks) {
-        EXPECT_TRUE(Rendered(layer.uid));
+        EXPECT_TRUE(Rendered(recorder.log, layer.uid));
         EXPECT_GE(layer.track, 0);
     }
-    EXPECT_EQ(GetEngineCallLog().rebalances, 1);
+    EXPECT_EQ(recorder.log.rebalances, 1);
     EXPECT_TRUE(engine.voicesReady.load());  // the rebalance after the renders marks them ready
     EXPECT_EQ(engine.pendingSeek.load(), static_cast<int64_t>(engine.sampleRate * 1.5));
     ResetAppStates();
@@ -79,7 +79,6 @@ TEST(ClipPlacement, EventTakesItsLayersLengthAndId) {
     model.blocks.clear();
     model.totalDuration = 10.0f;
     GetAudioMixerState().voices.clear();
-    GetEngineCallLog() = EngineCallLog{};
 
     wavfixture::TempDir dir;
     wavfixture::WavSpec spec;

@@ -34,7 +34,6 @@ protected:
         mixer.voices.clear();
         mixer.voiceSideA.clear();
         mixer.voiceSideB.clear();
-        GetEngineCallLog() = EngineCallLog{};
         UndoContext ctx;
         ctx.model = &model;
         ctx.engineMutex = &mixer.engineMutex;
@@ -53,6 +52,7 @@ protected:
     static UIState& ui() { return GetUIState(); }
     static ProjectModel& model() { return GetProjectModel(); }
     static size_t undoDepth() { return UndoHistory::Get().undoStack.size(); }
+    EngineCallRecorder recorder;  // installed for each test, removed after it
 };
 
 RecipeChain Chain(const std::string& name, int items) {
@@ -234,7 +234,7 @@ TEST_F(EventCommands, ShapeRoundTripBringsVoicesBackWithoutRender) {
     EXPECT_EQ(mixer.voices[0].blockUid, layer.uid);
     EXPECT_EQ(mixer.voices[0].intensityCurve, &m.events[1].intensity);
     EXPECT_FALSE(GetBusyWork().busy.load());  // no re-render
-    EXPECT_TRUE(GetEngineCallLog().staleEventAudio.empty());
+    EXPECT_TRUE(recorder.log.staleEventAudio.empty());
     EXPECT_EQ(undoDepth(), 3u);
 
     ChangeEventShape(1, ShapeScatter, true, false);

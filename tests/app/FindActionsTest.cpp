@@ -34,7 +34,6 @@ protected:
         mixer.voices.clear();
         mixer.seekPending = false;
         mixer.pendingSeek = 0;
-        GetEngineCallLog() = EngineCallLog{};
         UndoContext ctx;
         ctx.model = &m;
         ctx.engineMutex = &mixer.engineMutex;
@@ -85,6 +84,7 @@ protected:
     static bool RunBusyWork() { return FramesUntil([] { return !GetBusyWork().busy.load(); }); }
 
     wavfixture::TempDir dir_;
+    EngineCallRecorder recorder;  // installed for each test, removed after it
 };
 }  // namespace
 
@@ -193,8 +193,8 @@ TEST_F(FindActions, AClipGivenANewSourceLosesItsLayersAndReseeks) {
     AudioMixerState& mixer = GetAudioMixerState();
     EXPECT_TRUE(mixer.seekPending.load());
     EXPECT_EQ(mixer.pendingSeek.load(), static_cast<int64_t>(mixer.sampleRate) * 10);
-    EXPECT_EQ(GetEngineCallLog().staleEventAudio, std::vector<int>{clip});
-    EXPECT_EQ(GetEngineCallLog().integrityChecks, 1);
+    EXPECT_EQ(recorder.log.staleEventAudio, std::vector<int>{clip});
+    EXPECT_EQ(recorder.log.integrityChecks, 1);
 }
 
 TEST_F(FindActions, ABedGainsTheHitAsALayer) {

@@ -42,7 +42,6 @@ protected:
         AudioMixerState& mixer = GetAudioMixerState();
         mixer.sampleRate = 48000;
         mixer.seekPending = false;
-        GetEngineCallLog() = EngineCallLog{};
         UndoContext ctx;
         ctx.model = &m;
         ctx.engineMutex = &mixer.engineMutex;
@@ -68,6 +67,7 @@ protected:
             return l.eventIdx == eventIdx && l.procMode == ProcAlloy;
         }));
     }
+    EngineCallRecorder recorder;  // installed for each test, removed after it
 };
 }  // namespace
 
@@ -98,8 +98,8 @@ TEST_F(LayerCommands, MixedSelectionTakesOneSnapshotOneRequestAndOneJob) {
     EXPECT_TRUE(model().events[0].alloy);
     EXPECT_TRUE(model().events[0].locked);
     EXPECT_EQ(AlloyLayersOf(1), 0);  // left to the build
-    EXPECT_EQ(GetEngineCallLog().staleEventAudio, std::vector<int>{0});
-    EXPECT_GE(GetEngineCallLog().integrityChecks, 1);
+    EXPECT_EQ(recorder.log.staleEventAudio, std::vector<int>{0});
+    EXPECT_GE(recorder.log.integrityChecks, 1);
     EXPECT_TRUE(GetAudioMixerState().seekPending);
     EXPECT_EQ(GetAudioMixerState().pendingSeek.load(), 96000);
     EXPECT_TRUE(GetUIState().projectModified);
@@ -156,12 +156,12 @@ TEST_F(LayerCommands, RequeueReRendersTheLayersEventAndSeeks) {
     model().blocks = {Layer(1, "a", 1.0f)};
     GetUIState().playheadTime = 0.5f;
     RequeueBlockEvent(0);
-    EXPECT_EQ(GetEngineCallLog().staleEventAudio, std::vector<int>{1});
-    EXPECT_EQ(GetEngineCallLog().integrityChecks, 1);
+    EXPECT_EQ(recorder.log.staleEventAudio, std::vector<int>{1});
+    EXPECT_EQ(recorder.log.integrityChecks, 1);
     EXPECT_EQ(GetAudioMixerState().pendingSeek.load(), 24000);
     EXPECT_TRUE(GetAudioMixerState().seekPending);
     EXPECT_FALSE(GetBusyWork().done);
 
     RequeueBlockEvent(3);
-    EXPECT_EQ(GetEngineCallLog().staleEventAudio.size(), 1u);
+    EXPECT_EQ(recorder.log.staleEventAudio.size(), 1u);
 }

@@ -26,7 +26,6 @@ protected:
         ResetWeightMeasure();
         UseFakeClock(100.0);
         InstallLibraryUpkeepHooks();
-        GetEngineCallLog().cacheRebuilds.clear();
     }
     void TearDown() override {
         ProjectModel& model = GetProjectModel();
@@ -40,6 +39,7 @@ protected:
     }
     libtest::TempDir dir;
     LibraryCollection collection;
+    EngineCallRecorder recorder;  // installed for each test, removed after it
 };
 
 }  // namespace
@@ -67,7 +67,7 @@ TEST_F(LibraryUpkeepFrameTest, LocateFolderRelinksARenamedCopyAndRebuildsTheAudi
     StepLibraryUpkeepFrame(model, collection);
     EXPECT_EQ(GetStatusToast().text, "Relinked 1 file");
     EXPECT_FLOAT_EQ(GetStatusToast().seconds, 4.0f);
-    EXPECT_EQ(GetEngineCallLog().cacheRebuilds, std::vector<std::string>{"Relinking audio…"});
+    EXPECT_EQ(recorder.log.cacheRebuilds, std::vector<std::string>{"Relinking audio…"});
     EXPECT_EQ(model.blocks[0].filepath, renamed);
 
     ASSERT_TRUE(StartFolderRelink(dir.File("found")));

@@ -6,10 +6,13 @@
 #include <thread>
 #include <vector>
 
+#include "core/ResultBlock.h"
+#include "engine/AudioMixerState.h"
+
 TEST(EngineCalls, CallsFromSeveralThreadsAreAllRecorded) {
     constexpr int kThreads = 4;
     constexpr int kCalls = 50000;
-    GetEngineCallLog() = EngineCallLog{};
+    EngineCallRecorder recorder;
     std::atomic<bool> go{false};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
@@ -22,7 +25,32 @@ TEST(EngineCalls, CallsFromSeveralThreadsAreAllRecorded) {
         });
     go.store(true);
     for (std::thread& t : threads) t.join();
-    EXPECT_EQ(GetEngineCallLog().staleEventAudio.size(), static_cast<size_t>(kThreads * kCalls));
-    EXPECT_EQ(GetEngineCallLog().integrityChecks, kThreads * kCalls);
-    GetEngineCallLog() = EngineCallLog{};
+    EXPECT_EQ(recorder.log.staleEventAudio.size(), static_cast<size_t>(kThreads * kCalls));
+    EXPECT_EQ(recorder.log.integrityChecks, kThreads * kCalls);
+}
+
+TEST(EngineCalls, NothingIsRecordedWithoutARecorder) {
+    InvalidateEventAudio(7);
+    {
+        EngineCallRecorder recorder;
+        InvalidateEventAudio(3);
+        CheckCacheIntegrity();
+        EXPECT_EQ(recorder.log.staleEventAudio, std::vector<int>{3});
+        EXPECT_EQ(recorder.log.integrityChecks, 1);
+    }
+    InvalidateEventAudio(9);  // after the recorder is gone
+    EngineCallRecorder next;
+    EXPECT_TRUE(next.log.staleEventAudio.empty());
+    EXPECT_EQ(next.log.integrityChecks, 0);
+}
+
+TEST(EngineCalls, ARenderedLayerIsRecordedOnlyWhileARecorderIsInstalled) {
+    AudioMixerState engine;
+    ResultBlock layer;
+    layer.uid = 42;
+    engine.RenderBlock(layer, 0, 48000, nullptr, 0, nullptr, 0, 0, false, nullptr);
+    EngineCallRecorder recorder;
+    EXPECT_TRUE(recorder.log.renderedLayerUids.empty());
+    engine.RenderBlock(layer, 0, 48000, nullptr, 0, nullptr, 0, 0, false, nullptr);
+    EXPECT_EQ(recorder.log.renderedLayerUids, std::vector<int>{42});
 }

@@ -79,7 +79,7 @@ TEST(EngineSync, UnmeasuredVoicesAreMeasured) {
 }
 
 TEST(EngineSync, ReloadRendersEveryLayerWithTheModelsSettings) {
-    GetEngineCallLog() = EngineCallLog{};
+    EngineCallRecorder recorder;
     ProjectModel model;
     AudioMixerState engine;
     model.events.resize(2);
@@ -95,11 +95,11 @@ TEST(EngineSync, ReloadRendersEveryLayerWithTheModelsSettings) {
     EXPECT_FLOAT_EQ(engine.groupTargetLufs[1], -18.0f);
     EXPECT_EQ(model.trackLayout.groups[0].lanes, 2);
     EXPECT_FLOAT_EQ(VoiceOf(engine, model.blocks[1].uid).eventGain, 0.5f);
-    EXPECT_EQ(GetEngineCallLog().rebalances, 1);
+    EXPECT_EQ(recorder.log.rebalances, 1);
 }
 
 TEST(EngineSync, BedFastPathAndReRender) {
-    GetEngineCallLog() = EngineCallLog{};
+    EngineCallRecorder recorder;
     ProjectModel model;
     AudioMixerState engine;
     model.events.resize(1);
@@ -113,7 +113,7 @@ TEST(EngineSync, BedFastPathAndReRender) {
     model.blocks[1].startTime = 0.25f;
     const int32_t changes = engine.voiceSerial.load();
     UpdateEventInEngine(model, engine, 0);
-    EXPECT_TRUE(GetEngineCallLog().staleEventBlocks.empty());
+    EXPECT_TRUE(recorder.log.staleEventBlocks.empty());
     EXPECT_EQ(engine.voices.size(), voices);
     const CachedAudio& loop = VoiceOf(engine, model.blocks[0].uid);
     EXPECT_EQ(loop.length, 3 * 48000);
@@ -124,13 +124,13 @@ TEST(EngineSync, BedFastPathAndReRender) {
 
     model.blocks[1].weight = 0.9f;  // a weight change needs a new render
     UpdateEventInEngine(model, engine, 0);
-    EXPECT_EQ(GetEngineCallLog().staleEventBlocks, std::vector<int>{0});
+    EXPECT_EQ(recorder.log.staleEventBlocks, std::vector<int>{0});
 
-    GetEngineCallLog().staleEventBlocks.clear();
+    recorder.log.staleEventBlocks.clear();
     model.blocks[1].weight = 0.5f;
     model.blocks[1].duration = 4.0f;  // a plain layer cannot change length in place
     UpdateEventInEngine(model, engine, 0);
-    EXPECT_EQ(GetEngineCallLog().staleEventBlocks, std::vector<int>{0});
+    EXPECT_EQ(recorder.log.staleEventBlocks, std::vector<int>{0});
 }
 
 TEST(EngineSync, LoopLengthAndItsSamplesChangeTogetherUnderTheLock) {
@@ -170,7 +170,7 @@ TEST(EngineSync, LoopLengthAndItsSamplesChangeTogetherUnderTheLock) {
 }
 
 TEST(EngineSync, TimelineRebuildReseeksThePlayhead) {
-    GetEngineCallLog() = EngineCallLog{};
+    EngineCallRecorder recorder;
     ProjectModel model;
     AudioMixerState engine;
     model.events.resize(1);
@@ -182,6 +182,6 @@ TEST(EngineSync, TimelineRebuildReseeksThePlayhead) {
     EXPECT_EQ(engine.playPosition.load(), 120000);
     EXPECT_EQ(engine.pendingSeek.load(), 120000);
     EXPECT_TRUE(engine.seekPending.load());
-    EXPECT_EQ(GetEngineCallLog().voiceSyncs, 1);
-    EXPECT_EQ(GetEngineCallLog().rebalances, 1);
+    EXPECT_EQ(recorder.log.voiceSyncs, 1);
+    EXPECT_EQ(recorder.log.rebalances, 1);
 }

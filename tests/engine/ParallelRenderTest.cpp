@@ -154,14 +154,14 @@ TEST(ParallelRenderTest, ADeletedLayersVoiceLosesItsIndex) {
     AudioMixerState engine;
     std::vector<ResultBlock> layers{Placeholder(0.0f, 0.1f), Placeholder(1.0f, 0.1f), Placeholder(2.0f, 0.1f)};
     engine.RenderAllBlocks(layers, 48000, nullptr, 0, nullptr, 0, 0, false, nullptr, nullptr);
-    const int rebuildsBefore = GetEngineCallLog().voiceIndexRebuilds;
+    EngineCallRecorder recorder;
     layers.erase(layers.begin() + 1);
     RebuildBlockVoiceIndex(engine, layers);
     ASSERT_EQ(engine.voices.size(), 3u);
     EXPECT_EQ(engine.voices[0].blockIndex, 0);
     EXPECT_EQ(engine.voices[1].blockIndex, -1);
     EXPECT_EQ(engine.voices[2].blockIndex, 1);
-    EXPECT_EQ(GetEngineCallLog().voiceIndexRebuilds, rebuildsBefore + 1);
+    EXPECT_EQ(recorder.log.voiceIndexRebuilds, 1);
 }
 
 }  // namespace

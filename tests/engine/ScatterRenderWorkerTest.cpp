@@ -22,7 +22,6 @@ protected:
     void SetUp() override {
         TakeDeferredScatterRebuilds();
         SetModelHooks(ModelHooks{});
-        GetEngineCallLog() = EngineCallLog{};
         eventIdx = AddScatterEvent(model, 2);
     }
     void TearDown() override {
@@ -45,6 +44,7 @@ protected:
     ProjectModel model;
     ScatterRenderQueue queue;
     int eventIdx = 0;
+    EngineCallRecorder recorder;  // installed for each test, removed after it
 };
 
 }  // namespace
@@ -114,7 +114,7 @@ TEST_F(ScatterRenderWorker, ACurrentResultGoesIntoTheLayersOfTheSameUid) {
         EXPECT_GT(layer.duration, 0.0f);
         EXPECT_FALSE(layer.name.empty());
     }
-    EngineCallLog& log = GetEngineCallLog();
+    EngineCallLog& log = recorder.log;
     EXPECT_EQ(log.staleEventAudio, std::vector<int>{eventIdx});
     EXPECT_EQ(log.integrityChecks, 1);
     EXPECT_EQ(GetAudioMixerState().playPosition.load(), static_cast<int64_t>(GetAudioMixerState().sampleRate * 3.5));
@@ -126,7 +126,7 @@ TEST_F(ScatterRenderWorker, AResultWhoseKeyNoLongerMatchesIsDropped) {
     StepCacheRebuild(model, queue, 0.0f);
     EXPECT_FALSE(queue.IsPending(eventIdx));
     for (const ResultBlock& layer : model.blocks) EXPECT_TRUE(layer.scatterHits.empty());
-    EXPECT_TRUE(GetEngineCallLog().staleEventAudio.empty());
+    EXPECT_TRUE(recorder.log.staleEventAudio.empty());
 }
 
 TEST_F(ScatterRenderWorker, LockedLayersMakeTheResultWaitForTheNextFrame) {
@@ -223,13 +223,13 @@ TEST_F(ScatterRenderWorker, OnlyTheResultOfTheLatestRequestWithTheSameMembersGoe
         EXPECT_FLOAT_EQ(layer.startTime, 1.75f);
     }
     EXPECT_EQ(model.layerGeneration, generation + 1);
-    EXPECT_EQ(GetEngineCallLog().staleEventAudio, std::vector<int>{eventIdx});
+    EXPECT_EQ(recorder.log.staleEventAudio, std::vector<int>{eventIdx});
 
     // A member gone since the request: the result no longer fits.
-    GetEngineCallLog() = EngineCallLog{};
+    recorder.log = EngineCallLog{};
     queue.done = {finished};
     model.blocks.pop_back();
     StepCacheRebuild(model, queue, 0.0f);
     EXPECT_EQ(model.layerGeneration, generation + 1);
-    EXPECT_TRUE(GetEngineCallLog().staleEventAudio.empty());
+    EXPECT_TRUE(recorder.log.staleEventAudio.empty());
 }

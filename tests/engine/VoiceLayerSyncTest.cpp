@@ -119,7 +119,7 @@ TEST(VoiceLayerSync, FadesFollowTheEventsLayers) {
 }
 
 TEST(VoiceLayerSync, StartTimesAndCurvesFollowTheLayers) {
-    GetEngineCallLog() = EngineCallLog{};
+    EngineCallRecorder recorder;
     AudioMixerState engine;
     std::vector<ResultBlock> layers = {Layer(10, 0, 0, 2.0f), Layer(11, 0, 0, 3.0f), Layer(11, 0, 0, 4.0f)};
     layers[0].deconOffset = 0.25f;
@@ -144,5 +144,5 @@ TEST(VoiceLayerSync, StartTimesAndCurvesFollowTheLayers) {
     EXPECT_EQ(engine.voices[2].startTime, 9.0f);  // its layer was deleted
     EXPECT_EQ(engine.voices[2].placedStart, 9.0f);
     EXPECT_TRUE(engine.voices[2].hasDeconGain);
-    EXPECT_EQ(GetEngineCallLog().voiceSyncs, 1);
+    EXPECT_EQ(recorder.log.voiceSyncs, 1);
 }

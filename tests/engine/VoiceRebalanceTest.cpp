@@ -106,11 +106,11 @@ TEST_F(Rebalance, HeadroomWeighsGroupAndEventGainsAndSkipsMutedVoices) {
 
 TEST_F(Rebalance, EmptyEngineIsStillMarkedReady) {
     const int32_t serial = engine.voiceSerial.load();
-    const int before = GetEngineCallLog().rebalances;
+    EngineCallRecorder recorder;
     engine.RebalanceVoices(true);
     EXPECT_EQ(engine.voiceSerial.load(), serial + 1);
     EXPECT_TRUE(engine.voicesReady.load());
-    EXPECT_EQ(GetEngineCallLog().rebalances, before + 1);
+    EXPECT_EQ(recorder.log.rebalances, 1);
 }
 
 TEST_F(Rebalance, GainsAreWrittenOnlyWhileTheVoiceCountIsUnchanged) {

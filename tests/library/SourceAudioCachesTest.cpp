@@ -58,11 +58,32 @@ TEST(SourceAudioCache, BytesCountSamplesOnStoreReplaceAndOverflow) {
     PutSourceAudio(cache, "b", Entry(100));
     PutSourceAudio(cache, "c", Entry(150));  // 728 bytes: "a" and "b" make room
     EXPECT_EQ(cache.Size(), 1u);
-    PutSourceAudio(cache, "huge", Entry(1000));  // bigger than the budget: stored alone
+    EXPECT_FALSE(PutSourceAudio(cache, "huge", Entry(1000)));  // bigger than the budget: not kept
     EXPECT_EQ(cache.Size(), 1u);
-    EXPECT_EQ(cache.usedBytes, 4128u);
-    PutSourceAudio(cache, "none", nullptr);
+    EXPECT_EQ(cache.usedBytes, 728u);
+    EXPECT_FALSE(PutSourceAudio(cache, "none", nullptr));
     EXPECT_EQ(cache.Size(), 1u);
+}
+
+TEST(SourceAudioCache, AnEntryOverTheBudgetIsFoundOnlyWhileAReaderHoldsIt) {
+    SourceAudioCache cache(kSourceAudioMaxEntries, 1000);
+    EXPECT_TRUE(PutSourceAudio(cache, "small", Entry(100)));
+    auto huge = Entry(1000);
+    EXPECT_FALSE(PutSourceAudio(cache, "huge", huge));
+    EXPECT_TRUE(cache.entries.count("small"));  // nothing was evicted for it
+    EXPECT_EQ(cache.usedBytes, 528u);
+    EXPECT_EQ(cache.Get("huge"), huge);
+    huge.reset();
+    EXPECT_EQ(cache.Get("huge"), nullptr);
+    EXPECT_TRUE(cache.lent.empty());
+
+    auto unlent = Entry(1000);
+    EXPECT_FALSE(cache.Put("unlent", unlent, false));
+    EXPECT_EQ(cache.Get("unlent"), nullptr);
+    EXPECT_FALSE(PutSourceAudio(cache, "gone", Entry(1000)));
+    cache.ExpireIdle(kAudioCacheIdleSeconds);
+    EXPECT_TRUE(cache.lent.empty());
+    EXPECT_TRUE(cache.entries.count("small"));
 }
 
 TEST(SourceAudioCache, EntriesIdleForTwoMinutesExpire) {

@@ -17,7 +17,10 @@ protected:
         GetSourceAudioCache().Clear();
         GetNativeAudioCache().Clear();
     }
-    void TearDown() override { RebuildInterpretationMap(LibraryCollection{}); }
+    void TearDown() override {
+        GetSourceAudioCache().budgetBytes = kSourceAudioBudgetBytes;
+        RebuildInterpretationMap(LibraryCollection{});
+    }
 
     // A float WAV whose channel c holds (c + 1) / 10 + frame / 100,000.
     std::string Levels(const std::string& name, int channels, int64_t frames, int rate = 8000) {
@@ -114,6 +117,40 @@ TEST_F(SourceAudioTest, AnotherRateIsResampledToTheTarget) {
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->frames, int32_t(expected));
     EXPECT_EQ(entry->rate, 48000);
+}
+
+TEST_F(SourceAudioTest, AReadOverTheCacheBudgetIsHandedOverAndSharedWhileHeld) {
+    const std::string path = Levels("long.wav", 2, 4000);
+    SourceAudioCache& cache = GetSourceAudioCache();
+    cache.budgetBytes = 4000 * 4;  // one channel's worth: the stereo read does not fit
+    ASSERT_TRUE(ReadSourceAudio(path, 0, 1, 8000, true, left_, right_, rate_, stereo_));
+    EXPECT_EQ(left_.size(), 4000u);
+    EXPECT_FLOAT_EQ(right_[3999], Level(1, 3999));
+    EXPECT_EQ(cache.Size(), 0u);
+    EXPECT_TRUE(cache.lent.empty());
+
+    std::shared_ptr<const RawAudioEntry> held = LoadNativeSource(path, 0, 1, 8000, true);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(cache.Size(), 0u);
+    EXPECT_EQ(LoadNativeSource(path, 0, 1, 8000, true), held);  // one buffer for both readers
+    std::vector<float> copyLeft, copyRight;
+    ASSERT_TRUE(ReadSourceAudio(path, 0, 1, 8000, true, copyLeft, copyRight, rate_, stereo_));
+    EXPECT_EQ(copyLeft, held->left);
+    EXPECT_EQ(held->left.size(), 4000u);  // the copy left the shared entry whole
+
+    held.reset();
+    EXPECT_NE(LoadNativeSource(path, 0, 1, 8000, true), nullptr);
+}
+
+TEST_F(SourceAudioTest, ACachedReadIsTheCachesOwnEntry) {
+    const std::string path = Levels("pair.wav", 2, 100);
+    std::shared_ptr<const RawAudioEntry> first = LoadNativeSource(path, 0, 1, 8000, true);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(GetSourceAudioCache().Size(), 1u);
+    EXPECT_EQ(LoadNativeSource(path, 0, 1, 8000, true), first);
+    ASSERT_TRUE(ReadSourceAudio(path, 0, 1, 8000, true, left_, right_, rate_, stereo_));
+    EXPECT_EQ(left_, first->left);
+    EXPECT_EQ(right_, first->right);
 }
 
 TEST_F(SourceAudioTest, ReadsOverThreeHoursAreCutAndFlaggedWarningOnce) {

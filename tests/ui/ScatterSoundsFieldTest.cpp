@@ -158,14 +158,14 @@ TEST_F(ScatterSoundsFieldTest, ReleasingANewCountStartsTheLayerJob) {
     EXPECT_STREQ(bw.busyText, kChangingLayersText);
     EXPECT_FALSE(bw.cancellable);
 
-    GetEngineCallLog() = EngineCallLog{};
+    EngineCallRecorder recorder;
     bw.job();  // what the busy-work thread runs
     EXPECT_TRUE(bw.done.load());
     int layers = 0;
     for (const ResultBlock& b : model.blocks) layers += b.eventIdx == idx && b.procMode == ProcScatter;
     EXPECT_EQ(layers, 5);
-    EXPECT_EQ(GetEngineCallLog().staleEventAudio, std::vector<int>{idx});
-    EXPECT_EQ(GetEngineCallLog().integrityChecks, 1);
+    EXPECT_EQ(recorder.log.staleEventAudio, std::vector<int>{idx});
+    EXPECT_EQ(recorder.log.integrityChecks, 1);
 }
 
 TEST_F(ScatterSoundsFieldTest, AnEventWithoutLayersAsksForABuild) {
