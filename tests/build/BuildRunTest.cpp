@@ -578,6 +578,10 @@ TEST(BuildRunTest, PinnedFilesComeFirst) {
     std::set<std::string> names;
     for (const ResultBlock* b : layers) {
         EXPECT_EQ(b->procMode, ProcSyncTransient);
+        // A pin sounds within its event and the 0.12 s window around it.
+        EXPECT_GE(b->startTime, 2.0f - 0.12f - 1e-4f) << b->name;
+        EXPECT_GT(b->duration, 0.0f) << b->name;
+        EXPECT_LE(b->startTime + b->duration, 2.0f + 1.0f + 0.12f + 1e-4f) << b->name;
         names.insert(b->name);
     }
     EXPECT_EQ(names, (std::set<std::string>{"Door Slam", "Sound 3"}));

@@ -208,6 +208,18 @@ TEST(LayerSwap, AContourLayerKeepsItsSpanAndItsFadesStayBounded) {
     EXPECT_NEAR(loud.layer().fadeIn, 0.08f * d, 1e-5f);
     EXPECT_NEAR(loud.layer().fadeOut, 0.1f * d, 1e-5f);
 
+    // A short layer in a loud stretch: the fades' floors, 0.04 s and 0.06 s.
+    Scene brief(ShapeContour, 4.0f);
+    brief.model.events[0].intensity.fill(1.0f);
+    brief.layer().startTime = 2.5f;
+    brief.layer().duration = 0.3f;
+    AddFile(*brief.lib, "long", 0.5f, 3.0f);
+    ASSERT_TRUE(brief.Swap());
+    EXPECT_EQ(brief.layer().procMode, ProcPlain);
+    ASSERT_LT(brief.layer().duration, 0.5f);  // 0.08 and 0.1 of it stay under the floors
+    EXPECT_NEAR(brief.layer().fadeIn, 0.04f, 1e-6f);
+    EXPECT_NEAR(brief.layer().fadeOut, 0.06f, 1e-6f);
+
     // A sound far shorter than the layer fills it instead.
     Scene t(ShapeContour, 4.0f);
     t.layer().startTime = 2.5f;
@@ -239,24 +251,33 @@ TEST(LayerSwap, AFillLayerTakesTheWholeNewFile) {
 TEST(LayerSwap, ASpotSoundStartsNoEarlierThanTheEventAllows) {
     // A 1 s sound whose hit comes at 0.8 s, on an event at 1 s that starts at
     // 1 s: the hit would put the layer's start at 0.2 s, so it starts at the
-    // event's start less the 0.12 s margin and the source skips ahead.
+    // event's start less the 0.12 s margin and the source skips ahead. A
+    // Bloom places its sound the same way (1 s is long enough for a 1 s Bloom).
     wavfixture::TempDir dir;
     const std::string path = dir.File("hit.wav");
     ASSERT_TRUE(wavfixture::WriteSignal(path, 1, 48000, 48000, [](int64_t i, int) {
         return i >= 38400 && i < 38400 + 480 ? 0.9f : 0.0f;
     }));
-    Scene s(ShapeSpot, 2.0f);
-    s.model.events[0].time = 1.0f;
-    LibraryFile& f = AddFile(*s.lib, "hit", 0.5f, 1.0f);
-    f.path = path;
-    ASSERT_TRUE(s.Swap());
-    const ResultBlock& layer = s.layer();
-    ASSERT_NEAR(layer.audioSyncOffset, 0.8f, 0.01f);
-    EXPECT_NEAR(layer.startTime, 0.88f, 1e-5f);
-    EXPECT_NEAR(layer.sourceOffset, 0.88f - (1.0f - layer.audioSyncOffset), 1e-5f);
-    EXPECT_NEAR(layer.duration, 1.0f + (1.0f - layer.audioSyncOffset) - 0.88f, 1e-5f);
-    EXPECT_GE(layer.fadeIn, 0.01f);
-    EXPECT_GE(layer.fadeOut, 0.03f);
+    struct Case {
+        int32_t shape;
+        float duration;
+    };
+    for (const Case& c : {Case{ShapeSpot, 2.0f}, Case{ShapeBloom, 1.0f}}) {
+        SCOPED_TRACE(c.shape);
+        Scene s(c.shape, c.duration);
+        s.model.events[0].time = 1.0f;
+        LibraryFile& f = AddFile(*s.lib, "hit", 0.5f, 1.0f);
+        f.path = path;
+        ASSERT_TRUE(s.Swap());
+        const ResultBlock& layer = s.layer();
+        EXPECT_EQ(layer.procMode, ProcPlain);
+        ASSERT_NEAR(layer.audioSyncOffset, 0.8f, 0.01f);
+        EXPECT_NEAR(layer.startTime, 0.88f, 1e-5f);
+        EXPECT_NEAR(layer.sourceOffset, 0.88f - (1.0f - layer.audioSyncOffset), 1e-5f);
+        EXPECT_NEAR(layer.duration, 1.0f + (1.0f - layer.audioSyncOffset) - 0.88f, 1e-5f);
+        EXPECT_GE(layer.fadeIn, 0.01f);
+        EXPECT_GE(layer.fadeOut, 0.03f);
+    }
 }
 
 TEST(LayerSwap, PitchVariationAddsUpOverSwaps) {
@@ -319,6 +340,17 @@ TEST(LayerSwap, AScatterMemberIsReplacedEvenWhenTheKeywordsFindNothing) {
     model.blocks[1].scatterSources.push_back({layer.filepath, "", ""});
     model.blocks[1].scatterSources.push_back({"/lib/drip0.wav", "", ""});
     EXPECT_FALSE(SwapScatterSounds(model, 0, libraries));
+    // Indices outside the list are refused, also where a removed layer's
+    // memory still lies just past its end.
+    model.blocks.push_back(model.blocks[1]);
+    model.blocks.pop_back();
+    model.blocks[1].scatterSources.resize(1);
+    EXPECT_FALSE(SwapScatterSounds(model, 2, libraries));
+    EXPECT_FALSE(SwapScatterSounds(model, -1, libraries));
+    model.blocks[1].scatterSources.push_back({"/lib/drip2.wav", "", ""});
+    model.blocks[1].scatterSources.push_back({"/lib/drip3.wav", "", ""});
+    model.blocks[1].scatterSources.push_back({layer.filepath, "", ""});
+    model.blocks[1].scatterSources.push_back({"/lib/drip0.wav", "", ""});
     libraries.libraries.clear();
     EXPECT_FALSE(SwapScatterSounds(model, 0, libraries));
     EXPECT_FALSE(SwapScatterSounds(model, 7, libraries));

@@ -165,6 +165,60 @@ TEST_F(BlockRenderTest, FillChunksMatchWithinFiftyMilliseconds) {
     }
 }
 
+// Which fill layers play from the source's pages and which from memory: only
+// a Fill at rate 1, or a pitched Fill or Bed, whose source starts at its
+// beginning and plays forwards, with streaming on; a Bed without scale
+// tuning streams whatever its channel count.
+TEST_F(BlockRenderTest, AFillStreamsOnlyWhenItsShapeRateDirectionAndOffsetAllow) {
+    const std::string mono = SineFile("bed.wav", 0.3f, 3 * kRate);
+    const std::string quad = dir_.File("quad.wav");
+    ASSERT_TRUE(wavfixture::WriteSignal(quad, 4, kRate, 3 * kRate, [](int64_t k, int) {
+        return 0.3f * static_cast<float>(std::sin(2.0 * 3.14159265358979 * 441.0 * static_cast<double>(k) / kRate));
+    }));
+    struct Case {
+        const char* label;
+        int32_t shape;
+        float semitones;
+        bool reversed;
+        float offset;
+        bool streaming;
+        const std::string* path;
+        bool streamed;
+        double ratio;  // of the source's rate to the engine's, as streamed
+    };
+    const Case cases[] = {
+        {"fill", ShapeFill, 0.0f, false, 0.0f, true, &mono, true, 1.0},
+        {"fill, streaming off", ShapeFill, 0.0f, false, 0.0f, false, &mono, false, 1.0},
+        {"fill, reversed", ShapeFill, 0.0f, true, 0.0f, true, &mono, false, 1.0},
+        {"fill, offset", ShapeFill, 0.0f, false, 0.5f, true, &mono, false, 1.0},
+        {"fill, octave up", ShapeFill, 12.0f, false, 0.0f, true, &mono, true, 2.0},
+        {"fill, octave up, streaming off", ShapeFill, 12.0f, false, 0.0f, false, &mono, false, 1.0},
+        {"spot", ShapeSpot, 0.0f, false, 0.0f, true, &mono, false, 1.0},
+        {"bed", ShapeBed, 0.0f, false, 0.0f, true, &mono, true, 1.0},
+        {"bed of four channels", ShapeBed, 0.0f, false, 0.0f, true, &quad, true, 1.0},
+    };
+    engine_.analysisPlacement = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        engine_.streamVoices = c.streaming;
+        std::vector<SyncEvent> events(1);
+        events[0].shape = c.shape;
+        events[0].duration = 1.0f;
+        ResultBlock layer = PlainLayer(*c.path, 1.0f);
+        layer.procMode = ProcFill;
+        layer.eventIdx = 0;
+        layer.pitchShift = c.semitones;
+        layer.reversed = c.reversed;
+        layer.sourceOffset = c.offset;
+        std::vector<CachedAudio> voices = Render(layer, events);
+        ASSERT_EQ(voices.size(), 1u);
+        const CachedAudio& v = voices[0];
+        EXPECT_EQ(v.streamed && v.pagedSource != nullptr, c.streamed);
+        EXPECT_EQ(v.length, kRate);  // one second at the engine's rate, pitched or not
+        EXPECT_EQ(v.ratio, c.ratio);
+    }
+}
+
 TEST_F(BlockRenderTest, AFileUnreadableAtOneRenderSoundsAtTheNext) {
     const std::string path = dir_.File("late.wav");
     ResultBlock layer = PlainLayer(path, 0.5f);

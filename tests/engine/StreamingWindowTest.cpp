@@ -7,6 +7,7 @@
 
 #include "engine/AudioMixerState.h"
 #include "engine/StreamLoader.h"
+#include "library/SourceAudioCaches.h"
 
 namespace {
 
@@ -94,6 +95,21 @@ TEST_F(StreamingWindowTest, TheSixNearestReleasedVoicesAreQueuedNearestFirst) {
     engine.streamLoader->inFlight.clear();
     Pass(3s);
     EXPECT_EQ(Queued(), (std::vector<int32_t>{5, 1, 3, 8, 7, 9}));
+}
+
+// Only a streamed voice that still has its paged source plays from it; a
+// streamed voice reduced to its native entry comes back like any other, and
+// a paged source alone does not keep a rendered voice's audio.
+TEST_F(StreamingWindowTest, OnlyAStreamedVoiceWithItsPagesIsLeftAlone) {
+    AddVoice(2.0f, 0, true);
+    engine.voices[0].streamed = true;
+    engine.voices[0].nativeEntry = std::make_shared<RawAudioEntry>();
+    AddVoice(50.0f, 1);
+    engine.voices[1].pagedSource = std::make_shared<Paged::Source>();
+    Pass(0s);
+    EXPECT_EQ(Queued(), std::vector<int32_t>{0});
+    EXPECT_TRUE(engine.voices[1].released);
+    EXPECT_TRUE(engine.voices[1].samplesLeft.empty());
 }
 
 TEST_F(StreamingWindowTest, FullPassesWaitForThePeriodUnlessThePlayheadJumps) {

@@ -80,6 +80,12 @@ TEST_F(Rebalance, FullRebalanceKeepsSimultaneousPeaksUnderTheHeadroom) {
     engine.RebalanceVoices(true);
     EXPECT_EQ(Gains(), (std::vector<float>{1.0f, 1.0f}));
 
+    // Back to back, the end on a sweep step (0.125 s + 200 x 20 ms = 4.125 s):
+    // the first has ended when the second starts, so they never sound together.
+    engine.voices = {Voice(0, 1.0f, 0.125f, 4.0f, 0.5f), Voice(1, 1.0f, 4.125f, 1.0f, 0.5f)};
+    engine.RebalanceVoices(true);
+    EXPECT_EQ(Gains(), (std::vector<float>{1.0f, 1.0f}));
+
     // A low master fader raises the ceiling: 0.7 / 0.1 = 7.
     engine.masterGain = 0.05f;
     engine.voices = {Voice(0, 1.0f), Voice(1, 1.0f), Voice(2, 1.0f), Voice(3, 1.0f), Voice(4, 1.0f),
