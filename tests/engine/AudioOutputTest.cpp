@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 #include <string>
 #include <vector>
@@ -423,16 +426,40 @@ TEST_F(AudioOutputTest, AStoppedDeviceThatStaysIsReopenedEvenWhenNotTheDefault) 
 
 namespace {
 
-// ALSA as a machine without a card shows it: the null device alone.
+// A card whose every wait finds it removed.
+struct VanishingPcm : rt::audio::AlsaPcm {
+    rt::audio::AlsaPcmConfig configuration{48000, rt::audio::Float32, 2, 2048};
+    const rt::audio::AlsaPcmConfig& config() const override { return configuration; }
+    int prepare() override { return 0; }
+    rt::audio::AlsaWait wait(uint32_t, int* error) override {
+        *error = -ENODEV;
+        return rt::audio::AlsaWait::Failed;
+    }
+    int padding(uint32_t* frames) override {
+        *frames = 0;
+        return 0;
+    }
+    int write(const void*, uint32_t frames) override { return int(frames); }
+    int read(void*, uint32_t) override { return -EINVAL; }
+    uint32_t latencyFrames() override { return 0; }
+};
+
+// ALSA as a machine without a card shows it: the null device alone, or
+// with a card about to be removed.
 struct NullOnlyPlatform : rt::audio::AlsaPlatform {
+    bool withCard = false;
     std::vector<rt::audio::AlsaEndpoint> listEndpoints() override {
-        return {{"null", "Discard all samples (playback) or generate zero samples (capture)", true, true}};
+        std::vector<rt::audio::AlsaEndpoint> list = {
+            {"null", "Discard all samples (playback) or generate zero samples (capture)", true, true}};
+        if (withCard) list.push_back({"card", "Card", true, false});
+        return list;
     }
     bool describe(const std::string&, bool, rt::audio::AlsaPcmConfig* config) override {
         *config = {48000, rt::audio::Float32, 32, 2048};
         return true;
     }
-    std::shared_ptr<rt::audio::AlsaPcm> open(const std::string&, bool, uint32_t, uint32_t, std::string*) override {
+    std::shared_ptr<rt::audio::AlsaPcm> open(const std::string& key, bool, uint32_t, uint32_t, std::string*) override {
+        if (key == "card") return std::make_shared<VanishingPcm>();
         return nullptr;
     }
 };
@@ -440,9 +467,10 @@ struct NullOnlyPlatform : rt::audio::AlsaPlatform {
 }  // namespace
 
 TEST_F(AudioOutputTest, TheNullDeviceAloneIsNoUsableOutput) {
-    rt::audio::SetBackendFactory([](rt::audio::ApiKind api) -> std::shared_ptr<rt::audio::RtApi> {
+    auto platform = std::make_shared<NullOnlyPlatform>();
+    rt::audio::SetBackendFactory([platform](rt::audio::ApiKind api) -> std::shared_ptr<rt::audio::RtApi> {
         if (api != kAudioApiAlsa) return nullptr;
-        auto alsa = std::make_shared<rt::audio::RtApiAlsa>(std::make_shared<NullOnlyPlatform>());
+        auto alsa = std::make_shared<rt::audio::RtApiAlsa>(platform);
         alsa->installErrorCallback([](rt::audio::ErrorType, const std::string&) {});
         return alsa;
     });
@@ -452,6 +480,21 @@ TEST_F(AudioOutputTest, TheNullDeviceAloneIsNoUsableOutput) {
     EXPECT_TRUE(out.noUsableOutput);
     EXPECT_EQ(out.message, "No usable audio output");
     EXPECT_EQ(Names(out), std::vector<std::string>{"Discard all samples (playback) or generate zero samples (capture)"});
+    out.Close();
+
+    // A card removed while playing leaves only the null device: said the same way.
+    platform->withCard = true;
+    out.message.clear();
+    ASSERT_TRUE(out.SelectApi(kAudioApiAlsa));
+    ASSERT_TRUE(out.OpenDefaultDevice(48000));
+    EXPECT_EQ(out.CurrentDeviceName(), "Card");
+    platform->withCard = false;
+    rt::audio::RtApi* api = out.Api();
+    for (int i = 0; i < 2000 && api->stream.state != rt::audio::Stopped; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    out.HandleDeviceLoss();
+    EXPECT_FALSE(out.streamOpen);
+    EXPECT_EQ(out.message, "No usable audio output");
     out.Close();
     rt::audio::SetBackendFactory({});
 }
