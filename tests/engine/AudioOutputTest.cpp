@@ -178,7 +178,7 @@ TEST_F(AudioOutputTest, ACrashCreatingJackLeavesNoBackEndAndIsReportedOnce) {
     EXPECT_FALSE(out.SwitchApi(kAudioApiJack));
     EXPECT_EQ(out.message, "Jack is off until Tessaloom restarts - a Jack driver crashed earlier");
     out.message = text;
-    out.HandleDeviceLoss();
+    enginetest::RunDeviceCheck(out);
     EXPECT_EQ(out.apiKind, kAudioApiAlsa);
     EXPECT_TRUE(out.streamOpen);
     EXPECT_EQ(out.message, text);
@@ -209,7 +209,7 @@ TEST_F(AudioOutputTest, FourCrashesEndInSilenceUntilRestart) {
         EXPECT_EQ(out.message, text);
         crash = false;
         const size_t made = fake.fakes.created.size();
-        out.HandleDeviceLoss();
+        enginetest::RunDeviceCheck(out);
         if (round < 4) {
             EXPECT_EQ(fake.fakes.created.size(), made + 1);
             EXPECT_TRUE(out.streamOpen);
@@ -223,7 +223,7 @@ TEST_F(AudioOutputTest, FourCrashesEndInSilenceUntilRestart) {
         out.message.clear();
     }
     out.nextWatchTime = 0;
-    out.HandleDeviceLoss();  // the watch has given up too
+    enginetest::RunDeviceCheck(out);  // the watch has given up too
     testing::internal::GetCapturedStdout();
     EXPECT_FALSE(out.backend);
     EXPECT_EQ(out.crashRecoveries, 4);
@@ -238,7 +238,7 @@ TEST_F(AudioOutputTest, ARecoveryThatFindsNoDeviceSaysSo) {
     };
     out.SetSampleRate(44100);
     fake.fakes.apis[kAudioApiAlsa].clear();
-    out.HandleDeviceLoss();
+    enginetest::RunDeviceCheck(out);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.message, "The audio driver crashed (0xC0000005) - and no audio device could be reopened");
     EXPECT_FALSE(out.backend);
@@ -263,10 +263,10 @@ TEST_F(AudioOutputTest, LostDevicesAreReplacedAndTold) {
         if (c.second) devices.push_back(MakeFakeDevice("Headphones", 2));
         FakeOutput fake(devices);
         AudioOutput& out = fake.out;
-        out.HandleDeviceLoss();  // healthy: nothing happens
+        enginetest::RunDeviceCheck(out);  // healthy: nothing happens
         EXPECT_EQ(out.message, "");
         fake.Fake()->disconnect(c.unplug);
-        out.HandleDeviceLoss();
+        enginetest::RunDeviceCheck(out);
         EXPECT_EQ(out.message, c.message);
         EXPECT_TRUE(out.backend);
         EXPECT_EQ(out.streamOpen, c.second);
@@ -278,16 +278,16 @@ TEST_F(AudioOutputTest, TheWatchReopensOnceAnOutputComesBack) {
     AudioOutput& out = fake.out;
     out.renderStereo = [](float*, float*, int) {};
     fake.Fake()->disconnect(true);
-    out.HandleDeviceLoss();
+    enginetest::RunDeviceCheck(out);
     out.message.clear();
     out.nextWatchTime = 0;
-    out.HandleDeviceLoss();  // still nothing there
+    enginetest::RunDeviceCheck(out);  // still nothing there
     EXPECT_FALSE(out.streamOpen);
     fake.Fake()->addDevice(MakeFakeDevice("Speakers", 2, 0, true));
-    out.HandleDeviceLoss();  // within 5 s of the last look
+    enginetest::RunDeviceCheck(out);  // within 5 s of the last look
     EXPECT_FALSE(out.streamOpen);
     out.nextWatchTime = 0;
-    out.HandleDeviceLoss();
+    enginetest::RunDeviceCheck(out);
     EXPECT_TRUE(out.streamOpen);
     EXPECT_EQ(out.message, "Audio output restarted on \"Speakers\"");
 
@@ -296,10 +296,10 @@ TEST_F(AudioOutputTest, TheWatchReopensOnceAnOutputComesBack) {
     out.message.clear();
     out.nextWatchTime = 0;
     out.closing = true;
-    out.HandleDeviceLoss();
+    enginetest::RunDeviceCheck(out);
     EXPECT_FALSE(out.backend);
     out.closing = false;
-    out.HandleDeviceLoss();
+    enginetest::RunDeviceCheck(out);
     EXPECT_TRUE(out.streamOpen);
     EXPECT_EQ(out.message, "Audio output found - now playing through \"Speakers\"");
 }
@@ -357,7 +357,7 @@ TEST_F(AudioOutputTest, JackResetsReopenQuietlyAndCallbackCrashesRecover) {
     out.SetBufferSize(128);  // the server decides: nothing reopens
     const int opens = fake.Fake()->opens;
     gResetRequested = true;
-    out.HandleDeviceLoss();
+    enginetest::RunDeviceCheck(out);
     EXPECT_EQ(fake.Fake()->opens, opens + 1);
     EXPECT_EQ(out.message, "");
     EXPECT_TRUE(out.streamOpen);
@@ -371,7 +371,7 @@ TEST_F(AudioOutputTest, JackResetsReopenQuietlyAndCallbackCrashesRecover) {
 
     gCallbackCrashed = true;
     testing::internal::CaptureStdout();
-    out.HandleDeviceLoss();
+    enginetest::RunDeviceCheck(out);
     testing::internal::GetCapturedStdout();
     gCallbackCrashed = false;
     EXPECT_TRUE(out.jackCrashed);
@@ -411,7 +411,7 @@ TEST_F(AudioOutputTest, AStoppedDeviceThatStaysIsReopenedEvenWhenNotTheDefault) 
     out.SwitchDevice(0);
     ASSERT_EQ(out.CurrentDeviceName(), "Desk");
     fake.Fake()->stream.deviceDisconnected = true;  // still running, but flagged
-    out.HandleDeviceLoss();
+    enginetest::RunDeviceCheck(out);
     EXPECT_EQ(out.message, "Audio output restarted on \"Desk\"");
     EXPECT_EQ(out.CurrentDeviceName(), "Desk");
 
@@ -419,7 +419,7 @@ TEST_F(AudioOutputTest, AStoppedDeviceThatStaysIsReopenedEvenWhenNotTheDefault) 
     fake.fakes.apis[kAudioApiJack] = FakeDevices({{"system", 2}});
     ASSERT_TRUE(out.SwitchApi(kAudioApiJack));
     out.message.clear();
-    out.HandleDeviceLoss();
+    enginetest::RunDeviceCheck(out);
     EXPECT_EQ(out.message, "");
     EXPECT_TRUE(out.streamOpen);
 }
@@ -492,7 +492,7 @@ TEST_F(AudioOutputTest, TheNullDeviceAloneIsNoUsableOutput) {
     rt::audio::RtApi* api = out.Api();
     for (int i = 0; i < 2000 && api->stream.state != rt::audio::Stopped; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    out.HandleDeviceLoss();
+    enginetest::RunDeviceCheck(out);
     EXPECT_FALSE(out.streamOpen);
     EXPECT_EQ(out.message, "No usable audio output");
     out.Close();
