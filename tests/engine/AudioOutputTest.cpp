@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <future>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -183,6 +185,45 @@ TEST_F(AudioOutputTest, ACrashCreatingJackLeavesNoBackEndAndIsReportedOnce) {
     EXPECT_TRUE(out.streamOpen);
     EXPECT_EQ(out.message, text);
     EXPECT_EQ(out.crashRecoveries, 1);
+}
+
+TEST_F(AudioOutputTest, ALossIsReopenedOnAWorkerWhileTheInterfaceLeavesTheOutputAlone) {
+    FakeOutput fake(FakeDevices({{"Speakers", 2}}));
+    AudioOutput& out = fake.out;
+    SetAudioOutput(&out);
+    // The worker is held inside the lost stream's close until the test lets it go.
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> go = release.get_future().share();
+    std::atomic<bool> hold{true};
+    fake.Fake()->onCall = [&](const std::string& op) {
+        if (op != "closeStream" || !hold.exchange(false)) return;
+        entered.set_value();
+        go.wait_for(std::chrono::seconds(2));
+    };
+    std::future<void> closing = entered.get_future();
+
+    fake.Fake()->disconnect(false);
+    const auto began = std::chrono::steady_clock::now();
+    out.HandleDeviceLoss();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1)) << "the check waited for the reopen";
+    ASSERT_EQ(closing.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    EXPECT_EQ(GetAudioOutput(), nullptr) << "the interface must not read the output while it reopens";
+    EXPECT_FALSE(out.SettleDeviceCheck(0));
+    out.HandleDeviceLoss();  // a check meanwhile starts no second reopen
+    release.set_value();
+    ASSERT_TRUE(out.SettleDeviceCheck(kDeviceCheckWaitMs));
+    EXPECT_EQ(GetAudioOutput(), &out);
+    EXPECT_TRUE(out.streamOpen);
+    EXPECT_EQ(out.message, "Audio output restarted on \"Speakers\"");
+
+    // The next loss is handled the same way.
+    out.message.clear();
+    fake.Fake()->disconnect(false);
+    enginetest::RunDeviceCheck(out);
+    EXPECT_TRUE(out.streamOpen);
+    EXPECT_EQ(out.message, "Audio output restarted on \"Speakers\"");
+    SetAudioOutput(nullptr);
 }
 
 TEST_F(AudioOutputTest, FourCrashesEndInSilenceUntilRestart) {
