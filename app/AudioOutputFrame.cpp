@@ -42,7 +42,7 @@ void StepAudioOutputFrame() {
 }
 
 void CloseAudioOutputAtShutdown() {
-    AudioOutput* output = GetAudioOutput();
+    AudioOutput* output = AwaitAudioOutput();
     if (!output) return;
     output->closing = true;
     output->Close();

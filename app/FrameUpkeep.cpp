@@ -21,6 +21,7 @@ void WatchAudioOutput(AudioOutput& output, float frameSeconds) {
     if (output.deviceCheckSeconds >= kDeviceCheckSeconds) {
         output.deviceCheckSeconds = 0.0f;
         output.HandleDeviceLoss();
+        if (output.deviceCheckRunning.load()) return;  // the worker owns the output and its message
     }
     if (!output.message.empty()) {
         ShowStatusAndNote(output.message);

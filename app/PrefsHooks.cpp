@@ -84,7 +84,7 @@ void InstallPrefsHooks(LibraryCollection* libraries) {
     };
     hooks.applyAudio = [](Preferences& prefs) {
         AudioMixerState& mixer = GetAudioMixerState();
-        ApplyAudioPrefs(prefs, GetAudioOutput(), MonitorFormatTarget{mixer.sampleRate, &mixer.monitorLayout, &mixer.monitorBinaural, &mixer});
+        ApplyAudioPrefs(prefs, AwaitAudioOutput(), MonitorFormatTarget{mixer.sampleRate, &mixer.monitorLayout, &mixer.monitorBinaural, &mixer});
         LoadOutputRouting();
     };
     hooks.setMultichannelFolder = SetMultichannelFolder;

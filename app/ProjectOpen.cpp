@@ -127,7 +127,7 @@ void InstallSampleRate(int32_t rate) {
     GetPreferences().projectSampleRate = rate;
     AudioMixerState& mixer = GetAudioMixerState();
     mixer.PrepareEffects(rate);
-    AudioOutput* output = GetAudioOutput();
+    AudioOutput* output = AwaitAudioOutput();
     if (!output || rate == mixer.sampleRate) return;
     output->SetSampleRate(rate);
     // A refused rate leaves the output at the old one; the engine stays with it.

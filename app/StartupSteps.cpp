@@ -56,7 +56,7 @@ void TakePreferredSampleRate() {
     if (rate == engine.sampleRate) return;
     engine.sampleRate = rate;
     engine.PrepareEffects(rate);
-    if (AudioOutput* output = GetAudioOutput()) output->SetSampleRate(rate);
+    if (AudioOutput* output = AwaitAudioOutput()) output->SetSampleRate(rate);
 }
 
 void DecideLauncher(UIState& ui) {

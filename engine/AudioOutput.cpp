@@ -142,12 +142,15 @@ AudioDriverHooks& GetAudioDriverHooks() {
 }
 
 AudioOutput::AudioOutput() = default;
-AudioOutput::~AudioOutput() = default;
+AudioOutput::~AudioOutput() {
+    if (deviceCheck.valid()) deviceCheck.wait();  // the worker still uses every field
+}
 
 rt::audio::RtApi* AudioOutput::Api() const { return backend ? backend->backend() : nullptr; }
 
 void AudioOutput::Open(std::function<void(float*, float*, int)> stereo, std::atomic<bool>* playing, int rate,
                        std::function<void(float*, int, int)> interleaved) {
+    if (!SettleDeviceCheck(kDeviceCheckWaitMs)) return;
     renderStereo = std::move(stereo);
     renderInterleaved = std::move(interleaved);
     playingFlag = playing;
@@ -157,6 +160,7 @@ void AudioOutput::Open(std::function<void(float*, float*, int)> stereo, std::ato
 }
 
 bool AudioOutput::SelectApi(int api) {
+    if (!SettleDeviceCheck(kDeviceCheckWaitMs)) return false;
     Close();
     if (api == kAudioApiJack && jackCrashed) return false;
     lastApi = apiKind = api;
@@ -327,6 +331,7 @@ void AudioOutput::DriverCrashed(uint32_t code, const char* text) {
 }
 
 void AudioOutput::Close() {
+    if (!SettleDeviceCheck(kDeviceCheckWaitMs)) return;
     streamOpen = false;
     if (backend) {
         uint32_t code = 0;
@@ -345,6 +350,7 @@ void AudioOutput::Close() {
 }
 
 void AudioOutput::SwitchDevice(int index) {
+    if (!SettleDeviceCheck(kDeviceCheckWaitMs)) return;
     if (index < 0 || index >= static_cast<int>(devices.size())) return;
     if (devices[index].id == deviceId) return;
     PlaybackPause pause(playingFlag);
@@ -361,6 +367,7 @@ void AudioOutput::SwitchDevice(int index) {
 }
 
 void AudioOutput::SetSampleRate(int rate) {
+    if (!SettleDeviceCheck(kDeviceCheckWaitMs)) return;
     if (rate == requestedRate) return;
     if (!Api()) {
         requestedRate = rate;  // nothing to refuse it: the next output opens at it
@@ -373,6 +380,7 @@ void AudioOutput::SetSampleRate(int rate) {
 }
 
 bool AudioOutput::SwitchApi(int api) {
+    if (!SettleDeviceCheck(kDeviceCheckWaitMs)) return false;
     if (backend && api == apiKind) return true;
     if (api == kAudioApiJack && jackCrashed) {
         message = "Jack is off until Tessaloom restarts - a Jack driver crashed earlier";
@@ -393,6 +401,7 @@ bool AudioOutput::SwitchApi(int api) {
 }
 
 void AudioOutput::SetBufferSize(int frames) {
+    if (!SettleDeviceCheck(kDeviceCheckWaitMs)) return;
     if (apiKind == kAudioApiJack) return;  // the Jack server decides
     int size = NearestBufferSize(frames);
     if (size == requestedBufferFrames && size == streamBufferRequest) return;
@@ -407,6 +416,7 @@ void AudioOutput::SetBufferSize(int frames) {
 }
 
 void AudioOutput::RescanAsio() {
+    if (!SettleDeviceCheck(kDeviceCheckWaitMs)) return;
     rt::audio::RtApi* api = Api();
     if (!api) return;
     if (apiKind != kAudioApiJack) {
@@ -442,6 +452,7 @@ void AudioOutput::RescanAsio() {
 }
 
 void AudioOutput::ApplySavedDevice(const std::string& apiName, const std::string& deviceName) {
+    if (!SettleDeviceCheck(kDeviceCheckWaitMs)) return;
     int kind = kAudioApiNone;
     // Names stored by the Windows build map onto their Linux counterparts.
     if (apiName == "wasapi" || apiName == "alsa")
@@ -473,5 +484,8 @@ int AudioOutput::CurrentOutputChannels() const {
     return devices[deviceIndex].outputChannels;
 }
 
-AudioOutput* GetAudioOutput() { return gOutput; }
+AudioOutput* GetAudioOutput() { return gOutput && !gOutput->deviceCheckRunning.load() ? gOutput : nullptr; }
+AudioOutput* AwaitAudioOutput() {
+    return gOutput && gOutput->SettleDeviceCheck(kDeviceCheckWaitMs) ? gOutput : nullptr;
+}
 void SetAudioOutput(AudioOutput* output) { gOutput = output; }

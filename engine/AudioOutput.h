@@ -1,8 +1,10 @@
 #pragma once
 // The output device holder: the one device front end of the process, the
 // list of its output devices, the open output stream and the stream callback
-// that pulls the engine. Opening, closing, switching and the device check
-// run on the interface thread; the callback runs on the device's thread.
+// that pulls the engine. Opening, closing and switching run on the interface
+// thread; the device check's reopens run on a worker of their own, during
+// which the interface leaves the holder alone; the callback runs on the
+// device's thread.
 // Every call into a driver can run through a crash guard the shell installs;
 // a crash drops the back-end untouched and the device check recovers.
 #include "audio_device/ApiKind.h"
@@ -28,6 +30,9 @@ inline constexpr int kDefaultBufferFrames = 512;
 inline constexpr int kMaxOutputChannels = 12;
 inline constexpr int kDefaultProjectRate = 48000;
 inline constexpr float kDeviceCheckSeconds = 2.5f;  // the interface runs HandleDeviceLoss this often
+// The longest a switch, a rate change or quit waits for a reopen the device
+// check runs: a stop gives up on a hung driver after 2 s, client opens after less.
+inline constexpr int kDeviceCheckWaitMs = 5000;
 // Told when the only outputs are ones never chosen by themselves (ALSA's null device).
 inline constexpr const char* kNoUsableOutput = "No usable audio output";
 
@@ -126,6 +131,10 @@ struct AudioOutput {
     float deviceCheckSeconds = 0.0f;  // the interface's time since the last device check
     int64_t nextWatchTime = 0;        // steady-clock nanoseconds
     std::future<bool> jackProbe;      // the watch's look for a Jack server, while one runs
+    // The device check's reopen, run off the interface thread; one at a time.
+    // While it runs it owns every field here, and the interface reads none.
+    std::future<void> deviceCheck;
+    std::atomic<bool> deviceCheckRunning{false};  // cleared by the worker as its last step
     std::string lostDeviceName;       // the output a loss left without devices, to reopen by name
     int lastApi = kAudioApiNone;      // asked for in the settings or preferences
     bool closing = false;             // shutdown began: the watch stays idle
@@ -172,8 +181,19 @@ struct AudioOutput {
     void RescanAsio();
     void SetBufferSize(int frames);
 
-    // The device check, every 2.5 s of interface time.
+    // The device check, every 2.5 s of interface time: tells a loss, a
+    // period change or a returning output at once and hands the reopen to
+    // the worker; does nothing while one runs.
     void HandleDeviceLoss();
+    // Runs fn on the worker unless one runs already.
+    void StartDeviceCheck(std::function<void()> fn);
+    // Waits at most waitMs for a running reopen and collects it; false when
+    // it still runs, and the caller must leave the holder alone.
+    bool SettleDeviceCheck(int waitMs);
+    // The worker's parts: a reset request's reopen at the new period, and a
+    // lost stream closed and reopened on the same device or another.
+    void ReopenAfterReset();
+    void ReopenLostStream(const std::string& name, bool preferSame);
     void RecoverAfterCrash();
     bool ReopenAfterLoss(const std::string& previousName, bool tryPrevious);
     // Looks for an output at most every 5 s while none plays.
@@ -197,6 +217,11 @@ struct AudioOutput {
                               unsigned int status, void* userData);
 };
 
-// The process-wide holder; null before the shell creates it.
+// The process-wide holder for the interface; null before the shell creates
+// it and while the device check reopens it off the interface thread.
 AudioOutput* GetAudioOutput();
+// The holder once a running reopen ended (waiting at most
+// kDeviceCheckWaitMs), for what must not be skipped: a rate change, quit.
+// Null when there is none or the reopen still runs.
+AudioOutput* AwaitAudioOutput();
 void SetAudioOutput(AudioOutput* output);

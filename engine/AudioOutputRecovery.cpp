@@ -1,6 +1,8 @@
 // The device check: a stopped or disconnected stream is reopened on the same
 // device or another, a crashed driver is replaced by ALSA's default output a
-// bounded number of times, and every outcome is told to the user.
+// bounded number of times, and every outcome is told to the user. Stops,
+// device lists and opens can hold a Jack client for half a second, so the
+// reopens run on a worker while the frame keeps drawing.
 #include "engine/AudioOutput.h"
 
 #include "audio_device/RtAudio.h"
@@ -20,7 +22,28 @@ int64_t SteadyNowNs() {
 
 }  // namespace
 
+void AudioOutput::StartDeviceCheck(std::function<void()> fn) {
+    if (deviceCheckRunning.load()) return;
+    if (deviceCheck.valid()) deviceCheck.get();  // finished: collected without a wait
+    deviceCheckRunning.store(true);
+    deviceCheck = std::async(std::launch::async, [this, fn = std::move(fn)] {
+        struct Done {
+            std::atomic<bool>& flag;
+            ~Done() { flag.store(false); }
+        } done{deviceCheckRunning};
+        fn();
+    });
+}
+
+bool AudioOutput::SettleDeviceCheck(int waitMs) {
+    if (!deviceCheck.valid()) return true;
+    if (deviceCheck.wait_for(std::chrono::milliseconds(waitMs)) != std::future_status::ready) return false;
+    deviceCheck.get();
+    return true;
+}
+
 void AudioOutput::HandleDeviceLoss() {
+    if (!SettleDeviceCheck(0)) return;
     if (crashReported) {
         RecoverAfterCrash();
         return;
@@ -30,8 +53,6 @@ void AudioOutput::HandleDeviceLoss() {
         WatchForOutput();
         return;
     }
-    bool preferSame = true;
-    bool lost = false;
     const AudioDriverHooks& hooks = GetAudioDriverHooks();
     if (apiKind == kAudioApiJack) {
         uint32_t code = 0;
@@ -41,21 +62,28 @@ void AudioOutput::HandleDeviceLoss() {
             return;
         }
         if (hooks.TakeAsioResetRequest && hooks.TakeAsioResetRequest()) {
-            if (OpenStreamGuarded(deviceId, requestedRate) || !Api()) return;
-            preferSame = false;
-            lost = true;
-        }
-    }
-    if (!lost) {
-        if (!streamOpen) {
-            WatchForOutput();
+            streamOpen = false;
+            StartDeviceCheck([this] { ReopenAfterReset(); });
             return;
         }
-        if (api->stream.state == rt::audio::Running && !api->stream.deviceDisconnected) return;
     }
-
+    if (!streamOpen) {
+        WatchForOutput();
+        return;
+    }
+    if (api->stream.state == rt::audio::Running && !api->stream.deviceDisconnected) return;
     streamOpen = false;
+    StartDeviceCheck([this, name = CurrentDeviceName()] { ReopenLostStream(name, true); });
+}
+
+void AudioOutput::ReopenAfterReset() {
     const std::string name = CurrentDeviceName();
+    if (OpenStreamGuarded(deviceId, requestedRate) || !Api()) return;
+    ReopenLostStream(name, false);
+}
+
+void AudioOutput::ReopenLostStream(const std::string& name, bool preferSame) {
+    streamOpen = false;
     {
         std::lock_guard<std::mutex> lock(deviceMutex);
         uint32_t code = 0;
@@ -128,11 +156,13 @@ void AudioOutput::WatchForJackServer() {
         if (jackProbe.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
         if (!jackProbe.get()) return;
         // The server is back: the lost device reopens by name, else the default.
-        RefreshDevices();
-        if (devices.empty()) return;
-        const std::string name = lostDeviceName;
-        if (const int i = DeviceIndexByName(name); i >= 0) deviceId = devices[static_cast<size_t>(i)].id;
-        if (ReopenAfterLoss(name, true)) lostDeviceName.clear();
+        StartDeviceCheck([this] {
+            RefreshDevices();
+            if (devices.empty()) return;
+            const std::string name = lostDeviceName;
+            if (const int i = DeviceIndexByName(name); i >= 0) deviceId = devices[static_cast<size_t>(i)].id;
+            if (ReopenAfterLoss(name, true)) lostDeviceName.clear();
+        });
         return;
     }
     const int64_t now = SteadyNowNs();
@@ -153,9 +183,10 @@ void AudioOutput::WatchForOutput() {
     nextWatchTime = now + kWatchIntervalNs;
     if (api) {
         if (api->stream.state != rt::audio::Closed) return;
-        const std::string name = CurrentDeviceName();
-        RefreshDevices();
-        ReopenAfterLoss(name, true);
+        StartDeviceCheck([this, name = CurrentDeviceName()] {
+            RefreshDevices();
+            ReopenAfterLoss(name, true);
+        });
         return;
     }
     if (crashRecoveries > kMaxCrashRecoveries) return;

@@ -40,6 +40,9 @@ TEST_F(FrameUpkeepTest, TheOutputWatchRunsEveryTwoAndAHalfSecondsAndItsMessageBe
     EXPECT_EQ(GetStatusToast().text, "") << "the lost device is not looked at before 2.5 s";
     StepFrameUpkeep(0.25f);
     EXPECT_FLOAT_EQ(fake.out.deviceCheckSeconds, 0.0f);
+    // The reopen runs off the interface thread; its message shows on a frame after it ends.
+    ASSERT_TRUE(fake.out.SettleDeviceCheck(kDeviceCheckWaitMs));
+    StepFrameUpkeep(0.0f);
     const std::string message = "\"Speakers\" is gone - now playing through \"Headphones\"";
     EXPECT_EQ(GetStatusToast().text, message);
     EXPECT_FLOAT_EQ(GetStatusToast().seconds, kOutputMessageToastSeconds);

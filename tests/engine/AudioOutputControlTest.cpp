@@ -234,9 +234,9 @@ TEST_F(AudioOutputControlTest, JackOnAFakeDriverPlaysResetsAndSurvivesACrash) {
     f.startDriver();
     const size_t creates = f.host->createRequests.size();
     f.host->message(rt::audio::kAsioResetRequest);
-    out.HandleDeviceLoss();
+    enginetest::RunDeviceCheck(out);
     EXPECT_EQ(f.host->createRequests.size(), creates + 1);
-    out.HandleDeviceLoss();
+    enginetest::RunDeviceCheck(out);
     EXPECT_EQ(f.host->createRequests.size(), creates + 1);
     EXPECT_TRUE(out.streamOpen);
     EXPECT_EQ(out.message, "");
@@ -251,7 +251,7 @@ TEST_F(AudioOutputControlTest, JackOnAFakeDriverPlaysResetsAndSurvivesACrash) {
     EXPECT_TRUE(f.host->halfIsSilent(0, 0));
     const int stops = f.host->stops;
     testing::internal::CaptureStdout();
-    out.HandleDeviceLoss();
+    enginetest::RunDeviceCheck(out);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.message, "The Jack audio callback crashed (0xC0000005) - Jack is off until Tessaloom restarts");
     EXPECT_EQ(f.host->stops, stops + 1);

@@ -3,6 +3,7 @@
 #include "engine/AudioOutput.h"
 
 #include "tests/audio_device/JackServer.h"
+#include "tests/engine/JackOutput.h"
 
 #include <gtest/gtest.h>
 
@@ -15,21 +16,23 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The longest one device check may hold the interface thread: a reopen's
-// client opens, never a drain that waits out its 2 s.
-constexpr auto kCheckLimit = 1s;
+// The longest one device check may hold the interface thread: it only
+// hands the stops and client opens of a reopen to its worker.
+constexpr auto kCheckLimit = 50ms;
 
 // Runs the device check as the interface does until `done`, for at most
-// `limit`; no check may freeze the interface for long.
+// `limit`; no check may freeze the interface for long, and the output is
+// only looked at while no reopen runs.
 template <class Pred> bool CheckUntil(AudioOutput& out, std::chrono::seconds limit, Pred done) {
     const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < end) {
+    while (std::chrono::steady_clock::now() < end) {
+        if (!out.deviceCheckRunning.load() && done()) return true;
         const auto began = std::chrono::steady_clock::now();
         out.HandleDeviceLoss();
         EXPECT_LT(std::chrono::steady_clock::now() - began, kCheckLimit);
         std::this_thread::sleep_for(100ms);
     }
-    return done();
+    return out.SettleDeviceCheck(kDeviceCheckWaitMs) && done();
 }
 
 TEST(AudioOutputJackTest, PeriodChangesAndAServerThatComesBackReopenWithoutFreezingTheInterface) {
@@ -38,15 +41,7 @@ TEST(AudioOutputJackTest, PeriodChangesAndAServerThatComesBackReopenWithoutFreez
     InstallAudioDriverHooks();
     {
         AudioOutput out;
-        out.renderStereo = [](float* left, float* right, int frames) {
-            std::fill_n(left, frames, 0.0f);
-            std::fill_n(right, frames, 0.0f);
-        };
-        out.renderInterleaved = [](float* samples, int channels, int frames) {
-            std::fill_n(samples, channels * frames, 0.0f);
-        };
-        ASSERT_TRUE(out.SelectApi(kAudioApiJack));
-        ASSERT_TRUE(out.OpenDefaultDevice(48000));
+        ASSERT_TRUE(enginetest::OpenSilentJackOutput(out));
         EXPECT_EQ(out.CurrentDeviceName(), "JACK");
         EXPECT_TRUE(out.streamOpen);
 

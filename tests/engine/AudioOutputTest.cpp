@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <future>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 #include <string>
 #include <vector>
@@ -175,11 +180,50 @@ TEST_F(AudioOutputTest, ACrashCreatingJackLeavesNoBackEndAndIsReportedOnce) {
     EXPECT_FALSE(out.SwitchApi(kAudioApiJack));
     EXPECT_EQ(out.message, "Jack is off until Tessaloom restarts - a Jack driver crashed earlier");
     out.message = text;
-    out.HandleDeviceLoss();
+    enginetest::RunDeviceCheck(out);
     EXPECT_EQ(out.apiKind, kAudioApiAlsa);
     EXPECT_TRUE(out.streamOpen);
     EXPECT_EQ(out.message, text);
     EXPECT_EQ(out.crashRecoveries, 1);
+}
+
+TEST_F(AudioOutputTest, ALossIsReopenedOnAWorkerWhileTheInterfaceLeavesTheOutputAlone) {
+    FakeOutput fake(FakeDevices({{"Speakers", 2}}));
+    AudioOutput& out = fake.out;
+    SetAudioOutput(&out);
+    // The worker is held inside the lost stream's close until the test lets it go.
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> go = release.get_future().share();
+    std::atomic<bool> hold{true};
+    fake.Fake()->onCall = [&](const std::string& op) {
+        if (op != "closeStream" || !hold.exchange(false)) return;
+        entered.set_value();
+        go.wait_for(std::chrono::seconds(2));
+    };
+    std::future<void> closing = entered.get_future();
+
+    fake.Fake()->disconnect(false);
+    const auto began = std::chrono::steady_clock::now();
+    out.HandleDeviceLoss();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1)) << "the check waited for the reopen";
+    ASSERT_EQ(closing.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    EXPECT_EQ(GetAudioOutput(), nullptr) << "the interface must not read the output while it reopens";
+    EXPECT_FALSE(out.SettleDeviceCheck(0));
+    out.HandleDeviceLoss();  // a check meanwhile starts no second reopen
+    release.set_value();
+    ASSERT_TRUE(out.SettleDeviceCheck(kDeviceCheckWaitMs));
+    EXPECT_EQ(GetAudioOutput(), &out);
+    EXPECT_TRUE(out.streamOpen);
+    EXPECT_EQ(out.message, "Audio output restarted on \"Speakers\"");
+
+    // The next loss is handled the same way.
+    out.message.clear();
+    fake.Fake()->disconnect(false);
+    enginetest::RunDeviceCheck(out);
+    EXPECT_TRUE(out.streamOpen);
+    EXPECT_EQ(out.message, "Audio output restarted on \"Speakers\"");
+    SetAudioOutput(nullptr);
 }
 
 TEST_F(AudioOutputTest, FourCrashesEndInSilenceUntilRestart) {
@@ -206,7 +250,7 @@ TEST_F(AudioOutputTest, FourCrashesEndInSilenceUntilRestart) {
         EXPECT_EQ(out.message, text);
         crash = false;
         const size_t made = fake.fakes.created.size();
-        out.HandleDeviceLoss();
+        enginetest::RunDeviceCheck(out);
         if (round < 4) {
             EXPECT_EQ(fake.fakes.created.size(), made + 1);
             EXPECT_TRUE(out.streamOpen);
@@ -220,7 +264,7 @@ TEST_F(AudioOutputTest, FourCrashesEndInSilenceUntilRestart) {
         out.message.clear();
     }
     out.nextWatchTime = 0;
-    out.HandleDeviceLoss();  // the watch has given up too
+    enginetest::RunDeviceCheck(out);  // the watch has given up too
     testing::internal::GetCapturedStdout();
     EXPECT_FALSE(out.backend);
     EXPECT_EQ(out.crashRecoveries, 4);
@@ -235,7 +279,7 @@ TEST_F(AudioOutputTest, ARecoveryThatFindsNoDeviceSaysSo) {
     };
     out.SetSampleRate(44100);
     fake.fakes.apis[kAudioApiAlsa].clear();
-    out.HandleDeviceLoss();
+    enginetest::RunDeviceCheck(out);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.message, "The audio driver crashed (0xC0000005) - and no audio device could be reopened");
     EXPECT_FALSE(out.backend);
@@ -260,10 +304,10 @@ TEST_F(AudioOutputTest, LostDevicesAreReplacedAndTold) {
         if (c.second) devices.push_back(MakeFakeDevice("Headphones", 2));
         FakeOutput fake(devices);
         AudioOutput& out = fake.out;
-        out.HandleDeviceLoss();  // healthy: nothing happens
+        enginetest::RunDeviceCheck(out);  // healthy: nothing happens
         EXPECT_EQ(out.message, "");
         fake.Fake()->disconnect(c.unplug);
-        out.HandleDeviceLoss();
+        enginetest::RunDeviceCheck(out);
         EXPECT_EQ(out.message, c.message);
         EXPECT_TRUE(out.backend);
         EXPECT_EQ(out.streamOpen, c.second);
@@ -275,16 +319,16 @@ TEST_F(AudioOutputTest, TheWatchReopensOnceAnOutputComesBack) {
     AudioOutput& out = fake.out;
     out.renderStereo = [](float*, float*, int) {};
     fake.Fake()->disconnect(true);
-    out.HandleDeviceLoss();
+    enginetest::RunDeviceCheck(out);
     out.message.clear();
     out.nextWatchTime = 0;
-    out.HandleDeviceLoss();  // still nothing there
+    enginetest::RunDeviceCheck(out);  // still nothing there
     EXPECT_FALSE(out.streamOpen);
     fake.Fake()->addDevice(MakeFakeDevice("Speakers", 2, 0, true));
-    out.HandleDeviceLoss();  // within 5 s of the last look
+    enginetest::RunDeviceCheck(out);  // within 5 s of the last look
     EXPECT_FALSE(out.streamOpen);
     out.nextWatchTime = 0;
-    out.HandleDeviceLoss();
+    enginetest::RunDeviceCheck(out);
     EXPECT_TRUE(out.streamOpen);
     EXPECT_EQ(out.message, "Audio output restarted on \"Speakers\"");
 
@@ -293,10 +337,10 @@ TEST_F(AudioOutputTest, TheWatchReopensOnceAnOutputComesBack) {
     out.message.clear();
     out.nextWatchTime = 0;
     out.closing = true;
-    out.HandleDeviceLoss();
+    enginetest::RunDeviceCheck(out);
     EXPECT_FALSE(out.backend);
     out.closing = false;
-    out.HandleDeviceLoss();
+    enginetest::RunDeviceCheck(out);
     EXPECT_TRUE(out.streamOpen);
     EXPECT_EQ(out.message, "Audio output found - now playing through \"Speakers\"");
 }
@@ -354,7 +398,7 @@ TEST_F(AudioOutputTest, JackResetsReopenQuietlyAndCallbackCrashesRecover) {
     out.SetBufferSize(128);  // the server decides: nothing reopens
     const int opens = fake.Fake()->opens;
     gResetRequested = true;
-    out.HandleDeviceLoss();
+    enginetest::RunDeviceCheck(out);
     EXPECT_EQ(fake.Fake()->opens, opens + 1);
     EXPECT_EQ(out.message, "");
     EXPECT_TRUE(out.streamOpen);
@@ -368,7 +412,7 @@ TEST_F(AudioOutputTest, JackResetsReopenQuietlyAndCallbackCrashesRecover) {
 
     gCallbackCrashed = true;
     testing::internal::CaptureStdout();
-    out.HandleDeviceLoss();
+    enginetest::RunDeviceCheck(out);
     testing::internal::GetCapturedStdout();
     gCallbackCrashed = false;
     EXPECT_TRUE(out.jackCrashed);
@@ -408,7 +452,7 @@ TEST_F(AudioOutputTest, AStoppedDeviceThatStaysIsReopenedEvenWhenNotTheDefault) 
     out.SwitchDevice(0);
     ASSERT_EQ(out.CurrentDeviceName(), "Desk");
     fake.Fake()->stream.deviceDisconnected = true;  // still running, but flagged
-    out.HandleDeviceLoss();
+    enginetest::RunDeviceCheck(out);
     EXPECT_EQ(out.message, "Audio output restarted on \"Desk\"");
     EXPECT_EQ(out.CurrentDeviceName(), "Desk");
 
@@ -416,23 +460,47 @@ TEST_F(AudioOutputTest, AStoppedDeviceThatStaysIsReopenedEvenWhenNotTheDefault) 
     fake.fakes.apis[kAudioApiJack] = FakeDevices({{"system", 2}});
     ASSERT_TRUE(out.SwitchApi(kAudioApiJack));
     out.message.clear();
-    out.HandleDeviceLoss();
+    enginetest::RunDeviceCheck(out);
     EXPECT_EQ(out.message, "");
     EXPECT_TRUE(out.streamOpen);
 }
 
 namespace {
 
-// ALSA as a machine without a card shows it: the null device alone.
+// A card whose every wait finds it removed.
+struct VanishingPcm : rt::audio::AlsaPcm {
+    rt::audio::AlsaPcmConfig configuration{48000, rt::audio::Float32, 2, 2048};
+    const rt::audio::AlsaPcmConfig& config() const override { return configuration; }
+    int prepare() override { return 0; }
+    rt::audio::AlsaWait wait(uint32_t, int* error) override {
+        *error = -ENODEV;
+        return rt::audio::AlsaWait::Failed;
+    }
+    int padding(uint32_t* frames) override {
+        *frames = 0;
+        return 0;
+    }
+    int write(const void*, uint32_t frames) override { return int(frames); }
+    int read(void*, uint32_t) override { return -EINVAL; }
+    uint32_t latencyFrames() override { return 0; }
+};
+
+// ALSA as a machine without a card shows it: the null device alone, or
+// with a card about to be removed.
 struct NullOnlyPlatform : rt::audio::AlsaPlatform {
+    bool withCard = false;
     std::vector<rt::audio::AlsaEndpoint> listEndpoints() override {
-        return {{"null", "Discard all samples (playback) or generate zero samples (capture)", true, true}};
+        std::vector<rt::audio::AlsaEndpoint> list = {
+            {"null", "Discard all samples (playback) or generate zero samples (capture)", true, true}};
+        if (withCard) list.push_back({"card", "Card", true, false});
+        return list;
     }
     bool describe(const std::string&, bool, rt::audio::AlsaPcmConfig* config) override {
         *config = {48000, rt::audio::Float32, 32, 2048};
         return true;
     }
-    std::shared_ptr<rt::audio::AlsaPcm> open(const std::string&, bool, uint32_t, uint32_t, std::string*) override {
+    std::shared_ptr<rt::audio::AlsaPcm> open(const std::string& key, bool, uint32_t, uint32_t, std::string*) override {
+        if (key == "card") return std::make_shared<VanishingPcm>();
         return nullptr;
     }
 };
@@ -440,9 +508,10 @@ struct NullOnlyPlatform : rt::audio::AlsaPlatform {
 }  // namespace
 
 TEST_F(AudioOutputTest, TheNullDeviceAloneIsNoUsableOutput) {
-    rt::audio::SetBackendFactory([](rt::audio::ApiKind api) -> std::shared_ptr<rt::audio::RtApi> {
+    auto platform = std::make_shared<NullOnlyPlatform>();
+    rt::audio::SetBackendFactory([platform](rt::audio::ApiKind api) -> std::shared_ptr<rt::audio::RtApi> {
         if (api != kAudioApiAlsa) return nullptr;
-        auto alsa = std::make_shared<rt::audio::RtApiAlsa>(std::make_shared<NullOnlyPlatform>());
+        auto alsa = std::make_shared<rt::audio::RtApiAlsa>(platform);
         alsa->installErrorCallback([](rt::audio::ErrorType, const std::string&) {});
         return alsa;
     });
@@ -452,6 +521,21 @@ TEST_F(AudioOutputTest, TheNullDeviceAloneIsNoUsableOutput) {
     EXPECT_TRUE(out.noUsableOutput);
     EXPECT_EQ(out.message, "No usable audio output");
     EXPECT_EQ(Names(out), std::vector<std::string>{"Discard all samples (playback) or generate zero samples (capture)"});
+    out.Close();
+
+    // A card removed while playing leaves only the null device: said the same way.
+    platform->withCard = true;
+    out.message.clear();
+    ASSERT_TRUE(out.SelectApi(kAudioApiAlsa));
+    ASSERT_TRUE(out.OpenDefaultDevice(48000));
+    EXPECT_EQ(out.CurrentDeviceName(), "Card");
+    platform->withCard = false;
+    rt::audio::RtApi* api = out.Api();
+    for (int i = 0; i < 2000 && api->stream.state != rt::audio::Stopped; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    enginetest::RunDeviceCheck(out);
+    EXPECT_FALSE(out.streamOpen);
+    EXPECT_EQ(out.message, "No usable audio output");
     out.Close();
     rt::audio::SetBackendFactory({});
 }

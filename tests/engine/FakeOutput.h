@@ -35,4 +35,11 @@ struct FakeOutput {
     FakeRtApi* Fake() const { return out.backend ? rt::audio::fake::AsFake(*out.backend) : nullptr; }
 };
 
+// The device check as the interface meets it once the reopen it handed to
+// its worker has ended.
+inline void RunDeviceCheck(AudioOutput& out) {
+    out.HandleDeviceLoss();
+    out.SettleDeviceCheck(kDeviceCheckWaitMs);
+}
+
 }  // namespace enginetest
