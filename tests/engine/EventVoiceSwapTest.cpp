@@ -166,4 +166,17 @@ TEST_F(EventVoiceSwapTest, TheSwapAllocatesNothingOnceItsSpaceIsPrepared) {
     EXPECT_EQ(mixer_.voices[1].eqStates.size(), kVoiceEqStates);
     ASSERT_EQ(space.retired.size(), 2u);  // the old voices are freed with the space, unlocked
     EXPECT_FLOAT_EQ(space.retired[0].samplesLeft[0], 0.0f);
+
+    // Fewer new voices than old ones, more old ones than others: the room
+    // for the retired ones follows the event's old voices.
+    std::vector<CachedAudio> fewer = {Voice(0, 1, 80.0f), Voice(0, 5, 90.0f)};
+    EventSwapSpace again;
+    mixer_.PrepareEventSwap(0, fewer, again);
+    alloccount::allocations.store(0);
+    alloccount::counting.store(true);
+    mixer_.SwapEventVoices(0, fewer, fades, again);
+    alloccount::counting.store(false);
+    EXPECT_EQ(alloccount::allocations.load(), 0);
+    EXPECT_EQ(Uids(mixer_), (std::vector<int32_t>{2, 1, 5}));
+    EXPECT_EQ(again.retired.size(), 3u);
 }
