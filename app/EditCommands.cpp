@@ -46,10 +46,25 @@ std::pair<float, float> LayerFades(const ResultBlock& layer) {
             layer.fadeOut > 0.0f ? layer.fadeOut : kPastedFadeOutSeconds};
 }
 
-// Appends voices with their fades, keeping every parallel list in step with
-// the voices. The caller holds the engine mutex.
-void AppendVoicesLocked(AudioMixerState& mixer, std::vector<CachedAudio>& voices,
-                        const std::vector<std::pair<float, float>>& fades) {
+// Appends voices with their fades under the engine mutex, keeping every
+// parallel list in step with the voices; room for them is made before locking.
+void AppendVoices(AudioMixerState& mixer, std::vector<CachedAudio>& voices,
+                  const std::vector<std::pair<float, float>>& fades) {
+    const size_t after = mixer.voices.size() + voices.size();
+    std::vector<CachedAudio> roomVoices;  // the old storage, freed after unlocking
+    std::vector<float> roomIn, roomOut;
+    std::vector<int32_t> roomA, roomB;
+    SpareRoomFor(mixer.voices, after, roomVoices);
+    SpareRoomFor(mixer.voiceFadeIn, after, roomIn);
+    SpareRoomFor(mixer.voiceFadeOut, after, roomOut);
+    SpareRoomFor(mixer.voiceSideA, after, roomA);
+    SpareRoomFor(mixer.voiceSideB, after, roomB);
+    std::lock_guard<std::mutex> lock(mixer.engineMutex);
+    MoveIntoSpareRoom(mixer.voices, roomVoices);
+    MoveIntoSpareRoom(mixer.voiceFadeIn, roomIn);
+    MoveIntoSpareRoom(mixer.voiceFadeOut, roomOut);
+    MoveIntoSpareRoom(mixer.voiceSideA, roomA);
+    MoveIntoSpareRoom(mixer.voiceSideB, roomB);
     const size_t before = mixer.voices.size();
     const bool sidesMatch = mixer.voiceSideA.size() == before && mixer.voiceSideB.size() == before;
     // A missing fade entry reads as the default; fill them so the new ones line up.
@@ -84,7 +99,7 @@ void PasteBackgrounds(UIState& ui, ProjectModel& model) {
     const SceneMarker target = model.scenes[scene];
     AudioMixerState& mixer = GetAudioMixerState();
     const int firstNew = static_cast<int>(model.events.size());
-    mixer.engineMutex.lock();
+    EventListEdit edit(mixer, model.events);
     for (const SyncEvent& background : clip.backgrounds) {
         SyncEvent e = background;
         e.sceneLink = scene;
@@ -95,7 +110,7 @@ void PasteBackgrounds(UIState& ui, ProjectModel& model) {
         if (e.sceneFill) CopyFixedText(e.folder, target.name);
         model.events.push_back(std::move(e));
     }
-    mixer.UnlockAfterEventEdit(model.events);
+    edit.End();
     for (int i = firstNew; i < static_cast<int>(model.events.size()); ++i) ui.selectedEvents.insert(i);
     ui.currentEvent = firstNew;
     ui.projectModified = true;
@@ -117,7 +132,7 @@ void PasteEvents(UIState& ui, ProjectModel& model) {
     // Where each copied event went, and how far it moved: a clamped event
     // moves less than the offset and its layers move with it.
     std::unordered_map<int32_t, std::pair<int32_t, float>> placed;
-    mixer.engineMutex.lock();
+    EventListEdit edit(mixer, model.events);
     for (size_t i = 0; i < clip.events.size(); ++i) {
         SyncEvent e = clip.events[i];
         const float from = e.time;
@@ -129,7 +144,7 @@ void PasteEvents(UIState& ui, ProjectModel& model) {
         ui.selectedEvents.insert(idx);
         if (ui.currentEvent < 0) ui.currentEvent = idx;
     }
-    mixer.UnlockAfterEventEdit(model.events);
+    edit.End();
 
     // New layers for the pasted events, and a voice for each copied voice of them.
     struct PastedLayer {
@@ -170,10 +185,7 @@ void PasteEvents(UIState& ui, ProjectModel& model) {
         voices.push_back(std::move(voice));
         fades.push_back(LayerFades(block));
     }
-    if (!voices.empty()) {
-        std::lock_guard<std::mutex> lock(mixer.engineMutex);
-        AppendVoicesLocked(mixer, voices, fades);
-    }
+    if (!voices.empty()) AppendVoices(mixer, voices, fades);
     RebuildBlockVoiceIndex(mixer, model.blocks);
     mixer.voiceSerial.fetch_add(1);
     RerouteStaleBusBlocks(model);
@@ -228,11 +240,7 @@ bool CopySelectedEvents() {
                 }
         }
     }
-    // The audio thread updates the voices' play state: copy them under the lock.
-    AudioMixerState& mixer = GetAudioMixerState();
-    std::lock_guard<std::mutex> lock(mixer.engineMutex);
-    for (const CachedAudio& voice : mixer.voices)
-        if (uids.count(voice.blockUid)) clip.voices.push_back(voice);
+    clip.voices = CopyVoices(GetAudioMixerState(), [&uids](const CachedAudio& v) { return uids.count(v.blockUid) > 0; });
     return true;
 }
 

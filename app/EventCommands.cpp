@@ -113,9 +113,9 @@ void AddShapeEventAtPlayhead(int32_t shape) {
     ProjectModel& model = GetProjectModel();
     UIState& ui = GetUIState();
     AudioMixerState& mixer = GetAudioMixerState();
-    mixer.engineMutex.lock();
+    EventListEdit edit(mixer, model.events);
     const int idx = AddEventAt(model, ui.playheadTime, shape, 0.5f);
-    mixer.UnlockAfterEventEdit(model.events);
+    edit.End();
     SyncEvent& e = model.events[idx];
     if (ui.sceneKeywords[0] != '\0') CopyFixedText(e.keywords, ui.sceneKeywords);
     if (shape == ShapeFill) {

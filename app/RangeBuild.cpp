@@ -87,16 +87,9 @@ void BuildEventsInRange(ProjectModel& model, LibraryCollection& collection, Audi
     const int rate = GetPreferences().projectSampleRate;
     std::vector<float> gains;
     for (const SyncEvent& event : model.events) gains.push_back(event.gain);
-    {
-        std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
-        UpdateBusLoudnessSettings(model, engine);
-        const int capacity = std::max(static_cast<int>(model.blocks.size()),
-                                      (static_cast<int>(model.events.size()) + kVoiceCapacitySpareEvents) *
-                                          kVoicesPerEventCapacity);
-        engine.Reset(rate, capacity);
-        engine.RenderAllBlocks(model.blocks, rate, gains.data(), static_cast<int>(gains.size()),
-                               model.events.data(), model.scaleType, model.scaleRoot, false, nullptr, nullptr);
-    }
+    RenderAllLayers(model, engine, rate,
+                    (static_cast<int>(model.events.size()) + kVoiceCapacitySpareEvents) * kVoicesPerEventCapacity,
+                    nullptr);
 
     int32_t total = 0;
     for (const SyncEvent& event : model.events) total += rebuilds(event) ? 1 : 0;

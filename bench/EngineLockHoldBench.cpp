@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/BenchTiming.h"
+#include "bench/HoldWatcher.h"
 #include "engine/AudioMixerState.h"
 #include "engine/StreamLoader.h"
 
@@ -41,51 +42,7 @@ constexpr double kTargetMs = 0.25;
 constexpr double kGiveUpMs = 1.0;  // min(1 ms, a quarter of a 256-frame buffer at 48 kHz)
 
 using bench::Clock;
-
-// Times the stretches in which the mutex was found taken. Between two calls
-// of Take, the longest such stretch is reported.
-class HoldWatcher {
-public:
-    explicit HoldWatcher(std::mutex& m) : mutex_(m), thread_([this] { Run(); }) {}
-    ~HoldWatcher() {
-        stop_.store(true);
-        thread_.join();
-    }
-
-    // The longest held stretch since the last call, once the watcher has
-    // taken the mutex again after the caller released it.
-    double TakeLongestMs() {
-        const uint64_t seen = acquired_.load();
-        while (acquired_.load() < seen + 2) std::this_thread::yield();
-        return longestNs_.exchange(0) / 1e6;
-    }
-
-private:
-    void Run() {
-        bool blocked = false;
-        Clock::time_point since;
-        while (!stop_.load(std::memory_order_relaxed)) {
-            if (mutex_.try_lock()) {
-                mutex_.unlock();
-                if (blocked) {
-                    const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - since).count();
-                    if (ns > longestNs_.load()) longestNs_.store(ns);
-                    blocked = false;
-                }
-                acquired_.fetch_add(1);
-            } else if (!blocked) {
-                blocked = true;
-                since = Clock::now();
-            }
-        }
-    }
-
-    std::mutex& mutex_;
-    std::atomic<bool> stop_{false};
-    std::atomic<int64_t> longestNs_{0};
-    std::atomic<uint64_t> acquired_{0};
-    std::thread thread_;
-};
+using bench::HoldWatcher;
 
 struct Figures {
     std::vector<double> heldMs;

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "build/RecipePins.h"
 #include "core/BusLanes.h"
@@ -45,7 +48,34 @@ float EntryWeight(const SyncEvent& e, size_t entry) {
     return e.bedLayerWeight[entry] >= 0.0f ? e.bedLayerWeight[entry] : kDefaultBedWeight;
 }
 
-ResultBlock NewBedLayer(const ProjectModel& model, int eventIdx, size_t entry) {
+int FileChannels(const std::string& path) {
+    SoundReader file;
+    return OpenSoundReader(path, file) ? file.info.channels : -1;
+}
+
+using ChannelCounts = std::unordered_map<std::string, int>;
+
+// Opens, without the blocks mutex, the files of listed entries that have no
+// layer yet and were not opened before; false when there were none.
+bool OpenNewLayerFiles(ProjectModel& model, int eventIdx, const BedFileProbe& channelsOf, ChannelCounts& channels) {
+    std::vector<std::string> toOpen;
+    {
+        std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
+        SyncEvent& e = model.events[eventIdx];
+        NormaliseBedLists(e);
+        for (size_t i = 0; i < e.pinnedFiles.size(); ++i) {
+            const bool held = std::any_of(model.blocks.begin(), model.blocks.end(), [&](const ResultBlock& b) {
+                return b.eventIdx == eventIdx && BelongsTo(b, e, i);
+            });
+            if (!held && !channels.count(e.pinnedFiles[i])) toOpen.push_back(e.pinnedFiles[i]);
+        }
+    }
+    for (const std::string& path : toOpen) channels[path] = channelsOf(path);
+    return !toOpen.empty();
+}
+
+ResultBlock NewBedLayer(const ProjectModel& model, int eventIdx, size_t entry, const BedFileProbe& channelsOf,
+                        const ChannelCounts& channels) {
     const SyncEvent& e = model.events[eventIdx];
     ResultBlock layer;
     layer.eventIdx = eventIdx;
@@ -56,12 +86,14 @@ ResultBlock NewBedLayer(const ProjectModel& model, int eventIdx, size_t entry) {
     layer.filepath = e.pinnedFiles[entry];
     layer.fileId = e.pinnedFileIds[entry];
     layer.name = FileNameFromPath(layer.filepath);
-    SoundReader file;
-    if (OpenSoundReader(layer.filepath, file)) {
+    // Opened before the lock; only a file listed meanwhile is opened here.
+    const auto known = channels.find(layer.filepath);
+    const int count = known != channels.end() ? known->second : channelsOf(layer.filepath);
+    if (count > 0) {
         if (e.fmtOverride == 0 || e.fmtOverride == 1)
             layer.fmt = e.fmtOverride;
         else
-            layer.fmt = file.info.channels >= 2 ? 1 : 0;
+            layer.fmt = count >= 2 ? 1 : 0;
     }
     return layer;
 }
@@ -84,10 +116,17 @@ void ResolveSourcesById(std::vector<SyncEvent>& events, std::vector<ResultBlock>
     }
 }
 
-bool SyncBedLayers(ProjectModel& model, int eventIdx) {
+bool SyncBedLayers(ProjectModel& model, int eventIdx) { return detail::SyncBedLayers(model, eventIdx, &FileChannels); }
+
+bool detail::SyncBedLayers(ProjectModel& model, int eventIdx, const BedFileProbe& channelsOf) {
     if (!IsValidEventIndex(model, eventIdx)) return false;
     SyncEvent& e = model.events[eventIdx];
     if (e.shape != ShapeBed) return false;
+    // New layers' files are opened first, so the timeline, which only
+    // try-locks the layers, keeps drawing while a slow disk answers.
+    ChannelCounts channels;
+    while (OpenNewLayerFiles(model, eventIdx, channelsOf, channels)) {
+    }
     // Callers may already hold the lock; it is recursive.
     std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
     NormaliseBedLists(e);
@@ -110,7 +149,7 @@ bool SyncBedLayers(ProjectModel& model, int eventIdx) {
                                   [&](const ResultBlock& b) { return b.eventIdx == eventIdx && BelongsTo(b, e, i); });
         ResultBlock* layer = found != blocks.end() ? &*found : nullptr;
         if (!layer) {
-            blocks.push_back(NewBedLayer(model, eventIdx, i));
+            blocks.push_back(NewBedLayer(model, eventIdx, i, channelsOf, channels));
             layer = &blocks.back();
             changed = true;
         }

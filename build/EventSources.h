@@ -1,6 +1,9 @@
 #pragma once
 // An event's pinned and bed files as the library knows them, and a Bed's
 // layers kept in step with its file list.
+#include <functional>
+#include <string>
+
 #include "core/ProjectModel.h"
 
 // Points the event's pinned and listed files, and those of the events a
@@ -18,3 +21,12 @@ void ResolveSourcesById(std::vector<SyncEvent>& events, std::vector<ResultBlock>
 // moved or respanned; weights and fades alone do not count. False for an
 // invalid index or a non-Bed event.
 bool SyncBedLayers(ProjectModel& model, int eventIdx);
+
+// The channel count of a sound file, -1 when it cannot be opened.
+using BedFileProbe = std::function<int(const std::string& path)>;
+
+namespace detail {
+// SyncBedLayers with the files' channel counts taken from probe, which is
+// called without the blocks mutex held (unless the caller holds it).
+bool SyncBedLayers(ProjectModel& model, int eventIdx, const BedFileProbe& probe);
+}  // namespace detail

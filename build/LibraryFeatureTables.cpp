@@ -1,14 +1,22 @@
 #include "build/LibraryFeatureTables.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <deque>
+#include <mutex>
 #include <vector>
 
 namespace {
 constexpr uint64_t kKeyCountPrime = 0x100000001b3ull;
 constexpr uint64_t kKeyNameMultiplier = 131;
 
-LibraryFeatureTables g_tables;
+// Every record ever published stays, so a reference a running build took
+// never dangles; a new one comes only when the enabled libraries change.
+std::mutex g_publishMutex;
+std::deque<LibraryFeatureTables> g_published;
+const LibraryFeatureTables g_empty;
+std::atomic<const LibraryFeatureTables*> g_current{&g_empty};
 
 // A NaN would break the sort's ordering; it counts as 0.
 float Sortable(float v) { return std::isnan(v) ? 0.0f : v; }
@@ -24,7 +32,7 @@ void FillQuantiles(std::vector<float>& values, float (&table)[kCurveLookupPoints
 }
 }  // namespace
 
-const LibraryFeatureTables& CurrentLibraryFeatureTables() { return g_tables; }
+const LibraryFeatureTables& CurrentLibraryFeatureTables() { return *g_current.load(std::memory_order_acquire); }
 
 void UpdateLibraryFeatureTables(const LibraryCollection& collection) {
     uint64_t key = 0;
@@ -35,7 +43,8 @@ void UpdateLibraryFeatureTables(const LibraryCollection& collection) {
         for (unsigned char b : library.name) key = key * kKeyNameMultiplier + b;
         n += library.files.size();
     }
-    if (key == g_tables.key) return;
+    std::lock_guard<std::mutex> lock(g_publishMutex);
+    if (key == g_current.load(std::memory_order_relaxed)->key) return;
 
     LibraryFeatureTables fresh;
     fresh.key = key;
@@ -59,5 +68,7 @@ void UpdateLibraryFeatureTables(const LibraryCollection& collection) {
         }
         fresh.ready = true;
     }
-    g_tables = fresh;
+    // Filled first, then published whole: a reader sees the old record or the new one.
+    g_published.push_back(fresh);
+    g_current.store(&g_published.back(), std::memory_order_release);
 }

@@ -20,9 +20,11 @@ struct LibraryFeatureTables {
 };
 
 // The current tables; all zero and not ready until they are first filled.
+// The record never changes once published and stays valid for the process,
+// so a build that runs on while new tables come keeps reading whole ones.
 const LibraryFeatureTables& CurrentLibraryFeatureTables();
 
 // Remakes the tables when the enabled libraries, their names or their file
-// counts differ from those the tables were made for. Every build and swap
-// calls it first; neither overlaps the other, so the record needs no lock.
+// counts differ from those the tables were made for, and publishes the new
+// record whole. Builds, swaps and previews on any thread call it first.
 void UpdateLibraryFeatureTables(const LibraryCollection& collection);

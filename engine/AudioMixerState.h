@@ -92,6 +92,19 @@ struct FoldOverlay {
     std::vector<uint8_t> voiceFolded;
 };
 
+// What swapping an event's voices needs, made before engineMutex is taken so
+// the swap allocates nothing while the audio thread waits: tail scratch,
+// room for the retired voices, and larger storage for each list the swap
+// would grow past its room (left empty while the list has room).
+struct EventSwapSpace {
+    ResampleWindow window;
+    std::vector<CachedAudio> retired;
+    std::vector<size_t> slots;
+    std::vector<CachedAudio> voices;
+    std::vector<float> fadeIn, fadeOut;
+    std::vector<int32_t> sideA, sideB;
+};
+
 // Voices taken out of the mixer while their event is under another shape,
 // with the mixer's two per-voice side lists in the same order.
 struct ShapeAudio {
@@ -304,6 +317,11 @@ struct AudioMixerState {
     // overlay are freed after the lock is released.
     void SwapEventVoices(int eventIndex, std::vector<CachedAudio>& newVoices,
                          const std::vector<std::pair<float, float>>& fades);
+    // The two halves of SwapEventVoices: the allocations, made by the thread
+    // that alone changes the voice set, then the swap under engineMutex.
+    void PrepareEventSwap(int eventIndex, std::vector<CachedAudio>& newVoices, EventSwapSpace& space) const;
+    void SwapEventVoices(int eventIndex, std::vector<CachedAudio>& newVoices,
+                         const std::vector<std::pair<float, float>>& fades, EventSwapSpace& space);
     // Installs a background delivery fold as the overlay; flags are per layer.
     void AdoptRebuiltVoices(std::vector<CachedAudio> voices, std::vector<float> fadeIn, std::vector<float> fadeOut,
                             const std::vector<uint8_t>& layerFlags);
@@ -339,9 +357,9 @@ struct AudioMixerState {
     void PrepareEventAudio(const SyncEvent* events, int32_t eventCount);
 
     // Ends an edit of the event list: re-points the voices' curve links into
-    // its current storage and releases engineMutex, which the caller locked
-    // (engine/VoiceLinks.cpp).
-    void UnlockAfterEventEdit(std::vector<SyncEvent>& events);
+    // its current storage and releases the caller's lock on engineMutex
+    // (engine/VoiceLinks.cpp); nothing when the lock is not held.
+    void UnlockAfterEventEdit(std::unique_lock<std::mutex>& lock, std::vector<SyncEvent>& events);
     // Clears every voice's link to its event's settings (engine mutex held).
     void ClearVoiceEventLinks();
     // The masking ("deconflict") analysis: off unless the switch is set, which

@@ -29,18 +29,25 @@ constexpr double kPlainDurationTolerance = 0.0005;
 constexpr float kMinLoopSeconds = 0.05f;
 constexpr float kMaxLoopPitchShift = 0.01f;
 
-void MeasureVoice(CachedAudio& voice, int rate) {
+bool Unmeasured(const CachedAudio& voice) {
+    return voice.length > 0 && (voice.loudness < kMeasuredLufsFloor || voice.peak < 0.0f);
+}
+
+VoiceMeasure MeasureVoice(const CachedAudio& voice, size_t index, int rate) {
     int64_t frames = std::min<int64_t>(voice.length, static_cast<int64_t>(voice.samplesLeft.size()));
     const bool stereo = !voice.samplesRight.empty();
     if (stereo) frames = std::min<int64_t>(frames, static_cast<int64_t>(voice.samplesRight.size()));
-    voice.loudness =
+    VoiceMeasure m;
+    m.voice = index;
+    m.loudness =
         IntegratedLoudness(voice.samplesLeft.data(), stereo ? voice.samplesRight.data() : nullptr, frames, rate);
     float peak = 0.0f;
     for (int64_t i = 0; i < frames; ++i) {
         peak = std::max(peak, std::fabs(voice.samplesLeft[i]));
         if (stereo) peak = std::max(peak, std::fabs(voice.samplesRight[i]));
     }
-    voice.peak = peak;
+    m.peak = peak;
+    return m;
 }
 
 // The gain a voice's measurement is taken back through: a Scatter mix's own
@@ -62,6 +69,19 @@ std::vector<float> RepeatLoop(const std::vector<float>& loop, int64_t frames) {
 
 int ProjectSampleRate() { return GetPreferences().projectSampleRate; }
 
+// What a render settles on a copy of a layer, the sources it resolved or
+// joined included.
+void TakeRenderedSources(const ResultBlock& rendered, ResultBlock& layer) {
+    CopySettledLayerFields(rendered, layer);
+    layer.fileId = rendered.fileId;
+    layer.name = rendered.name;
+    layer.fmt = rendered.fmt;
+    layer.alloyMid = rendered.alloyMid;
+    layer.alloyHigh = rendered.alloyHigh;
+    layer.alloyEnv = rendered.alloyEnv;
+    layer.scatterSources = rendered.scatterSources;
+}
+
 }  // namespace
 
 void UpdateBusLoudnessSettings(ProjectModel& model, AudioMixerState& engine) {
@@ -74,21 +94,46 @@ void ReloadEventSources(ProjectModel& model, AudioMixerState& engine) {
     for (const SyncEvent& e : model.events)
         if (e.shape == ShapeClip && !e.pinnedFile.empty()) GetWaveformOverview(e.pinnedFile);
 
-    std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
-    UpdateBusLoudnessSettings(model, engine);
-    std::vector<float> eventGains;
-    eventGains.reserve(model.events.size());
-    for (const SyncEvent& e : model.events) eventGains.push_back(e.gain);
-    const int rate = ProjectSampleRate();
-    engine.Reset(rate, static_cast<int>(model.blocks.size()));
-    engine.RenderAllBlocks(model.blocks, rate, eventGains.data(), static_cast<int>(eventGains.size()),
-                           model.events.data(), model.scaleType, model.scaleRoot, false, nullptr,
-                           &engine.renderProgress);
+    RenderAllLayers(model, engine, ProjectSampleRate(), 0, &engine.renderProgress);
     engine.RebalanceVoices(true);
 }
 
-void NormalizeEventVoices(AudioMixerState& engine) {
+void RenderAllLayers(ProjectModel& model, AudioMixerState& engine, int rate, int voiceCapacity,
+                     std::atomic<int32_t>* progress) {
+    std::vector<ResultBlock> copies;
+    {
+        std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
+        UpdateBusLoudnessSettings(model, engine);
+        copies = model.blocks;
+    }
+    // The layers stay free to read (the timeline try-locks them) while the copies render.
+    std::vector<float> eventGains;
+    eventGains.reserve(model.events.size());
+    for (const SyncEvent& e : model.events) eventGains.push_back(e.gain);
+    engine.Reset(rate, std::max(voiceCapacity, static_cast<int>(copies.size())));
+    engine.RenderAllBlocks(copies, rate, eventGains.data(), static_cast<int>(eventGains.size()), model.events.data(),
+                           model.scaleType, model.scaleRoot, false, nullptr, progress);
+    std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
+    for (size_t i = 0; i < copies.size() && i < model.blocks.size(); ++i)
+        if (model.blocks[i].uid == copies[i].uid) TakeRenderedSources(copies[i], model.blocks[i]);
+}
+
+std::vector<VoiceMeasure> MeasureUnmeasuredVoices(const AudioMixerState& engine) {
     const int rate = engine.sampleRate > 0 ? engine.sampleRate : kFallbackRate;
+    std::vector<VoiceMeasure> measured;
+    for (size_t i = 0; i < engine.voices.size(); ++i) {
+        const CachedAudio& v = engine.voices[i];
+        if (v.eventIndex >= 0 && Unmeasured(v)) measured.push_back(MeasureVoice(v, i, rate));
+    }
+    return measured;
+}
+
+void NormalizeEventVoices(AudioMixerState& engine, const std::vector<VoiceMeasure>& measured) {
+    for (const VoiceMeasure& m : measured) {
+        if (m.voice >= engine.voices.size()) continue;
+        engine.voices[m.voice].loudness = m.loudness;
+        engine.voices[m.voice].peak = m.peak;
+    }
     std::map<int32_t, std::vector<size_t>> byEvent;
     for (size_t i = 0; i < engine.voices.size(); ++i) {
         const CachedAudio& v = engine.voices[i];
@@ -98,8 +143,7 @@ void NormalizeEventVoices(AudioMixerState& engine) {
         const int group = std::clamp(engine.voices[members.front()].group, 0, kMixerGroups - 1);
         double energy = 0.0, peakSum = 0.0;
         for (size_t i : members) {
-            CachedAudio& v = engine.voices[i];
-            if (v.length > 0 && (v.loudness < kMeasuredLufsFloor || v.peak < 0.0f)) MeasureVoice(v, rate);
+            const CachedAudio& v = engine.voices[i];
             const double g = MeasuredThroughGain(v);
             if (v.loudness > kSilentLufs) energy += std::pow(10.0, (v.loudness - 20.0 * std::log10(g)) / 10.0);
             if (v.peak > 0.0f) peakSum += (v.peak / g) * (v.peak / g);

@@ -191,25 +191,21 @@ void InvalidateEventAudio(int eventIdx) {
 void RenderEventVoices(AudioMixerState& engine, int eventIdx, std::vector<ResultBlock>& layers, int sampleRate,
                        const float* eventGains, int gainCount, const SyncEvent* events, int scaleType,
                        int scaleRoot) {
-    engine.voicesReady.store(false);
-    FoldOverlay overlay;             // both destroyed after the lock is released
-    std::vector<CachedAudio> removed;
     {
         std::lock_guard<std::mutex> lock(engine.engineMutex);
-        engine.TakeVoices(overlay);
         engine.sampleRate = sampleRate;
-        RemoveVoicesLocked(
-            engine, [eventIdx](CachedAudio& voice) { return voice.eventIndex != eventIdx; },
-            [&removed](CachedAudio&& voice, int32_t, int32_t) { removed.push_back(std::move(voice)); });
-        engine.voiceCount.store(static_cast<int32_t>(engine.voices.size()));
     }
-    removed.clear();
-    overlay = FoldOverlay{};
+    // Rendered aside: every other event plays on meanwhile, and this one
+    // keeps its old voices until the new ones are swapped in.
+    std::vector<CachedAudio> fresh;
+    std::vector<std::pair<float, float>> fades;
     for (size_t i = 0; i < layers.size(); ++i) {
         if (layers[i].eventIdx != eventIdx) continue;
         engine.RenderBlock(layers[i], static_cast<int>(i), sampleRate, eventGains, gainCount, events, scaleType,
-                           scaleRoot, false, nullptr);
+                           scaleRoot, false, &fresh);
+        fades.resize(fresh.size(), {layers[i].fadeIn, layers[i].fadeOut});
     }
+    engine.SwapEventVoices(eventIdx, fresh, fades);
     engine.RebalanceVoices(false);
 }
 

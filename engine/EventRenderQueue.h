@@ -72,9 +72,10 @@ void InvalidateEventAudio(ProjectModel& model, AudioMixerState& engine, int even
 // Renders every layer of one event into the live engine (busy-work thread).
 void RenderEventNow(ProjectModel& model, AudioMixerState& engine, int eventIdx);
 
-// Removes the event's voices (and the fold overlay) from the engine and
-// renders each of its layers into it, then rebalances. gainCount entries of
-// eventGains and events (either may be null).
+// Renders each of the event's layers aside, then swaps the new voices in for
+// the event's old ones (dropping the fold overlay) and rebalances; the other
+// events play on throughout. gainCount entries of eventGains and events
+// (either may be null).
 void RenderEventVoices(AudioMixerState& engine, int eventIdx, std::vector<ResultBlock>& layers, int sampleRate,
                        const float* eventGains, int gainCount, const SyncEvent* events, int scaleType,
                        int scaleRoot);

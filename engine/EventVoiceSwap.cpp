@@ -2,6 +2,7 @@
 // tails of the old voices, equaliser hand-over, and frees after unlocking.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <mutex>
 
 #include "engine/AudioMixerState.h"
@@ -85,18 +86,54 @@ void MakeTail(const CachedAudio& old, CachedAudio& fresh, int64_t p, int rate, i
     }
     fresh.tailStart = p;
 }
+
 }  // namespace
+
+void AudioMixerState::PrepareEventSwap(int eventIndex, std::vector<CachedAudio>& newVoices,
+                                       EventSwapSpace& space) const {
+    space.window.left.assign(kResampleWindowFrames, 0.0f);
+    space.window.right.assign(kResampleWindowFrames, 0.0f);
+    space.window.sourceLeft.assign(kResampleScratchFrames, 0.0f);
+    space.window.sourceRight.assign(kResampleScratchFrames, 0.0f);
+    // Only the calling thread changes the voice set, so it reads it unlocked.
+    const size_t eventVoices = static_cast<size_t>(std::count_if(
+        voices.begin(), voices.end(), [eventIndex](const CachedAudio& v) { return v.eventIndex == eventIndex; }));
+    space.retired.clear();
+    space.retired.reserve(std::max(eventVoices, newVoices.size()));
+    space.slots.clear();
+    space.slots.reserve(newVoices.size());
+    const size_t after = voices.size() - eventVoices + newVoices.size();
+    SpareRoomFor(voices, after, space.voices);
+    SpareRoomFor(voiceFadeIn, after, space.fadeIn);
+    SpareRoomFor(voiceFadeOut, after, space.fadeOut);
+    SpareRoomFor(voiceSideA, after, space.sideA);
+    SpareRoomFor(voiceSideB, after, space.sideB);
+    const bool tails = playing.load() && sampleRate > 0;
+    const size_t n = static_cast<size_t>(std::max<int64_t>(1, static_cast<int64_t>(sampleRate * kSwapTailSeconds)));
+    for (CachedAudio& fresh : newVoices) {
+        if (tails) {
+            fresh.tailLeft.reserve(n);
+            fresh.tailRight.reserve(n);
+        }
+        // Room for the running equaliser it takes over.
+        for (const CachedAudio& old : voices)
+            if (old.eventIndex == eventIndex && old.blockUid == fresh.blockUid && EqReady(old))
+                fresh.eqStates.reserve(old.eqStates.size());
+    }
+}
 
 void AudioMixerState::SwapEventVoices(int eventIndex, std::vector<CachedAudio>& newVoices,
                                       const std::vector<std::pair<float, float>>& fades) {
-    // Scratch for a resampled tail, made before the lock is taken.
-    ResampleWindow window;
-    window.left.assign(kResampleWindowFrames, 0.0f);
-    window.right.assign(kResampleWindowFrames, 0.0f);
-    window.sourceLeft.assign(kResampleScratchFrames, 0.0f);
-    window.sourceRight.assign(kResampleScratchFrames, 0.0f);
-    FoldOverlay overlay;               // both freed after the lock is released
-    std::vector<CachedAudio> retired;
+    EventSwapSpace space;  // freed after the lock is released, with the old voices
+    PrepareEventSwap(eventIndex, newVoices, space);
+    SwapEventVoices(eventIndex, newVoices, fades, space);
+}
+
+void AudioMixerState::SwapEventVoices(int eventIndex, std::vector<CachedAudio>& newVoices,
+                                      const std::vector<std::pair<float, float>>& fades, EventSwapSpace& space) {
+    ResampleWindow& window = space.window;
+    FoldOverlay overlay;  // freed after the lock is released
+    std::vector<CachedAudio>& retired = space.retired;
 
     std::lock_guard<std::mutex> lock(engineMutex);
     if (playing.load() && sampleRate > 0) {
@@ -115,7 +152,8 @@ void AudioMixerState::SwapEventVoices(int eventIndex, std::vector<CachedAudio>& 
     // is taken once, so that no new voices at all still remove the old ones.
     const size_t eventVoices = static_cast<size_t>(std::count_if(
         voices.begin(), voices.end(), [eventIndex](const CachedAudio& v) { return v.eventIndex == eventIndex; }));
-    std::vector<size_t> slots;
+    std::vector<size_t>& slots = space.slots;
+    slots.clear();
     bool inPlace = eventVoices == newVoices.size();
     for (size_t i = 0; inPlace && i < newVoices.size(); ++i) {
         int64_t last = -1;
@@ -137,6 +175,11 @@ void AudioMixerState::SwapEventVoices(int eventIndex, std::vector<CachedAudio>& 
             if (a < voiceFadeOut.size()) voiceFadeOut[a] = FadeOutOf(fades, i);
         }
     } else {
+        MoveIntoSpareRoom(voices, space.voices);
+        MoveIntoSpareRoom(voiceFadeIn, space.fadeIn);
+        MoveIntoSpareRoom(voiceFadeOut, space.fadeOut);
+        MoveIntoSpareRoom(voiceSideA, space.sideA);
+        MoveIntoSpareRoom(voiceSideB, space.sideB);
         const bool sidesParallel = voiceSideA.size() == voices.size() && voiceSideB.size() == voices.size();
         RemoveVoicesLocked(
             *this, [eventIndex](CachedAudio& v) { return v.eventIndex != eventIndex; },
@@ -160,5 +203,6 @@ void AudioMixerState::SwapEventVoices(int eventIndex, std::vector<CachedAudio>& 
     }
     voiceCount.store(static_cast<int32_t>(voices.size()));
     voiceSerial.fetch_add(1);
-    // retired and overlay are destroyed after lock: declared before it.
+    // The retired voices and the old storage stay in space, the overlay is
+    // declared before the lock: all are freed after unlocking.
 }

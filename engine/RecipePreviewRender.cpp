@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <system_error>
 
 #include "build/BuildRun.h"
@@ -278,7 +279,8 @@ bool RenderRecipePreview(const EventPreset& preset, LibraryCollection& collectio
     ProjectModel model;
     model.totalDuration = length + kPreviewProjectExtraSeconds;
     model.events.push_back(PreviewEventOf(preset));
-    BuildEvents(model, collection, 0, -1.0f, -1.0f, false, false, 0);
+    // The analysis caches stay: a project build may be reading them.
+    BuildEvents(model, collection, 0, -1.0f, -1.0f, false, true, 0);
     if (model.blocks.empty()) return false;
     float earliest = model.blocks.front().startTime;
     for (const ResultBlock& b : model.blocks) earliest = std::min(earliest, b.startTime);
@@ -305,17 +307,78 @@ std::thread& GetRecipePreviewThread() {
     return thread;
 }
 
-void StartRecipePreview(const EventPreset& preset, LibraryCollection& collection) {
-    std::thread& thread = GetRecipePreviewThread();
-    if (thread.joinable()) thread.join();
-    auto copy = std::make_shared<const EventPreset>(preset);
-    thread = std::thread([copy, &collection] {
-        RecipePreviewRunning().store(true);
+std::unique_ptr<LibraryCollection> SnapshotLibraries(const LibraryCollection& collection) {
+    auto copy = std::make_unique<LibraryCollection>();
+    copy->libraries = collection.libraries;
+    copy->keywordIndex = collection.keywordIndex;
+    copy->keywordIndexStale = collection.keywordIndexStale;
+    copy->sourceIndex = collection.sourceIndex;
+    copy->sourceIndexStale = collection.sourceIndexStale;
+    copy->sortedWeights = collection.sortedWeights;
+    copy->weightsStale = collection.weightsStale;
+    copy->indexFolder = collection.indexFolder;
+    copy->scanning.store(collection.scanning.load());
+    return copy;
+}
+
+namespace {
+struct PreviewJob {
+    EventPreset preset;
+    std::unique_ptr<LibraryCollection> libraries;
+};
+
+// The latest asked-for preview waits here while one renders; the thread
+// takes it when done, so starting one never waits for another.
+struct PreviewWorker {
+    std::mutex mutex;
+    std::unique_ptr<PreviewJob> next;
+    bool running = false;
+};
+
+PreviewWorker& Worker() {
+    static PreviewWorker worker;
+    return worker;
+}
+
+void RunPreviews(PreviewWorker& worker) {
+    for (;;) {
+        std::unique_ptr<PreviewJob> job;
+        {
+            std::lock_guard<std::mutex> lock(worker.mutex);
+            if (!worker.next) {
+                worker.running = false;
+                RecipePreviewRunning().store(false);
+                return;
+            }
+            job = std::move(worker.next);
+        }
         try {
-            RenderRecipePreview(*copy, collection);
+            RenderRecipePreview(job->preset, *job->libraries);
         } catch (...) {
             // a failed preview leaves the previous one; nothing to report
         }
+    }
+}
+}  // namespace
+
+void StartRecipePreview(const EventPreset& preset, LibraryCollection& collection) {
+    // What the build reads of the libraries is copied here, on the thread
+    // that alone replaces them, so a scan taken in meanwhile changes nothing
+    // under the preview.
+    auto job = std::make_unique<PreviewJob>(PreviewJob{preset, SnapshotLibraries(collection)});
+    PreviewWorker& worker = Worker();
+    std::lock_guard<std::mutex> lock(worker.mutex);
+    worker.next = std::move(job);  // a preview still waiting is replaced: the newer one counts
+    if (worker.running) return;
+    std::thread& thread = GetRecipePreviewThread();
+    if (thread.joinable()) thread.join();  // it has left its loop: ends at once
+    worker.running = true;
+    RecipePreviewRunning().store(true);
+    try {
+        thread = std::thread([&worker] { RunPreviews(worker); });
+    } catch (...) {
+        worker.running = false;
+        worker.next.reset();
         RecipePreviewRunning().store(false);
-    });
+    }
 }

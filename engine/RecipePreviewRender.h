@@ -4,6 +4,7 @@
 // channel, normalised, trimmed and written as a 16-bit mono WAV beside the
 // recipe file. Runs on one background thread at a time.
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <thread>
@@ -89,6 +90,12 @@ bool RenderRecipePreview(const EventPreset& preset, LibraryCollection& collectio
 
 // The one preview thread; shutdown joins it.
 std::thread& GetRecipePreviewThread();
-// Waits for the previous preview, then renders this one on the thread with
-// the running flag raised; failures end the thread quietly.
+// Copies of what a build reads of the libraries (the files and the indexes
+// made of them), for a thread that builds while the live ones may be replaced.
+std::unique_ptr<LibraryCollection> SnapshotLibraries(const LibraryCollection& collection);
+
+// Renders the preview on the thread, with the running flag raised, from a
+// snapshot of the libraries taken now. While one renders, this one waits and
+// replaces any other waiting; nothing here waits for a render. Failures end
+// a preview quietly.
 void StartRecipePreview(const EventPreset& preset, LibraryCollection& collection);

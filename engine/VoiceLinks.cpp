@@ -12,10 +12,18 @@ void RepointVoiceEventCurves(AudioMixerState& mixer, std::vector<SyncEvent>& eve
     }
 }
 
-void AudioMixerState::UnlockAfterEventEdit(std::vector<SyncEvent>& events) {
+void AudioMixerState::UnlockAfterEventEdit(std::unique_lock<std::mutex>& lock, std::vector<SyncEvent>& events) {
+    if (!lock.owns_lock()) return;
     RepointVoiceEventCurves(*this, events);
-    engineMutex.unlock();
+    lock.unlock();
 }
+
+EventListEdit::EventListEdit(AudioMixerState& mixer, std::vector<SyncEvent>& events)
+    : mixer_(mixer), events_(events), lock_(mixer.engineMutex) {}
+
+EventListEdit::~EventListEdit() { End(); }
+
+void EventListEdit::End() { mixer_.UnlockAfterEventEdit(lock_, events_); }
 
 int AppendEventLocked(AudioMixerState& mixer, std::vector<SyncEvent>& events, SyncEvent event) {
     std::lock_guard<std::mutex> lock(mixer.engineMutex);
@@ -87,4 +95,53 @@ void RestoreEventVoices(AudioMixerState& mixer, const ShapeAudio& audio, int eve
             mixer.voiceSideB.push_back(i < audio.sideB.size() ? audio.sideB[i] : 0);
         }
     }
+}
+
+namespace {
+// The buffers of a voice that grow with its audio.
+struct HeavyBuffers {
+    std::vector<float> samplesLeft, samplesRight;
+    std::vector<std::vector<float>> nativeChannels;
+    std::vector<float> tailLeft, tailRight;
+    std::vector<float> levelPeak, levelPower;
+};
+
+HeavyBuffers CopyHeavy(const CachedAudio& v) {
+    return {v.samplesLeft, v.samplesRight, v.nativeChannels, v.tailLeft, v.tailRight, v.levelPeak, v.levelPower};
+}
+
+void SwapHeavy(CachedAudio& v, HeavyBuffers& b) {
+    v.samplesLeft.swap(b.samplesLeft);
+    v.samplesRight.swap(b.samplesRight);
+    v.nativeChannels.swap(b.nativeChannels);
+    v.tailLeft.swap(b.tailLeft);
+    v.tailRight.swap(b.tailRight);
+    v.levelPeak.swap(b.levelPeak);
+    v.levelPower.swap(b.levelPower);
+}
+}  // namespace
+
+std::vector<CachedAudio> CopyVoices(AudioMixerState& mixer, const std::function<bool(const CachedAudio&)>& pick) {
+    std::vector<size_t> picked;
+    for (size_t i = 0; i < mixer.voices.size(); ++i)
+        if (pick(mixer.voices[i])) picked.push_back(i);
+    std::vector<HeavyBuffers> copied;
+    copied.reserve(picked.size());
+    for (size_t i : picked) copied.push_back(CopyHeavy(mixer.voices[i]));
+
+    std::vector<CachedAudio> out;
+    out.reserve(picked.size());
+    {
+        std::lock_guard<std::mutex> lock(mixer.engineMutex);
+        HeavyBuffers lent;
+        for (size_t i : picked) {
+            // The live voice lends its buffers for the copy and gets them back at once.
+            CachedAudio& live = mixer.voices[i];
+            SwapHeavy(live, lent);
+            out.push_back(live);
+            SwapHeavy(live, lent);
+        }
+    }
+    for (size_t k = 0; k < out.size(); ++k) SwapHeavy(out[k], copied[k]);
+    return out;
 }

@@ -2,9 +2,12 @@
 // Keeping engine voices linked to their events: re-pointing their curve
 // references when the event list moves, and moving an event's voices out of
 // the mixer and back when the event changes shape.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "core/SyncEvent.h"
@@ -14,6 +17,25 @@
 // current storage, unlinking a voice whose event is gone. The caller holds
 // the engine mutex.
 void RepointVoiceEventCurves(AudioMixerState& mixer, std::vector<SyncEvent>& events);
+
+// Holds engineMutex over an edit of the event list. Ending it, or leaving its
+// scope (an exception included), re-points the voices' curve links into the
+// list's current storage and releases the mutex, so no voice keeps reading
+// a list that moved and the audio thread is never locked out for good.
+class EventListEdit {
+public:
+    EventListEdit(AudioMixerState& mixer, std::vector<SyncEvent>& events);
+    ~EventListEdit();
+    EventListEdit(const EventListEdit&) = delete;
+    EventListEdit& operator=(const EventListEdit&) = delete;
+    // Re-points and unlocks now; later calls do nothing.
+    void End();
+
+private:
+    AudioMixerState& mixer_;
+    std::vector<SyncEvent>& events_;
+    std::unique_lock<std::mutex> lock_;
+};
 
 // Appends an event while holding the engine mutex and re-points the voices
 // before releasing it. Returns the new event's index.
@@ -37,3 +59,27 @@ std::shared_ptr<ShapeAudio> TakeEventVoices(AudioMixerState& mixer, int eventIdx
 // The memory stays intact, since undo snapshots share it.
 void RestoreEventVoices(AudioMixerState& mixer, const ShapeAudio& audio, int eventIdx, double shift,
                         const EventCurve* curve);
+
+// Storage for a list that is to reach `size` entries, made before the engine
+// mutex is taken when the list has less room than that; empty otherwise.
+template <typename T>
+void SpareRoomFor(const std::vector<T>& list, size_t size, std::vector<T>& spare) {
+    spare.clear();
+    if (size > list.capacity()) spare.reserve(std::max(size, 2 * list.capacity()));
+}
+
+// Moves the list into its prepared storage when there is one, so growing it
+// under the engine mutex allocates nothing; the old storage goes with the
+// spare, to be freed after unlocking.
+template <typename T>
+void MoveIntoSpareRoom(std::vector<T>& list, std::vector<T>& spare) {
+    if (spare.capacity() <= list.capacity()) return;
+    spare.assign(std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+    list.swap(spare);
+}
+
+// Copies of the voices pick() chooses, in order; pick reads only what the
+// audio thread never writes (identity, placement). Only the calling thread
+// replaces a voice's sample buffers, so those are copied without the engine
+// mutex; the rest, which the audio thread updates as it plays, under it.
+std::vector<CachedAudio> CopyVoices(AudioMixerState& mixer, const std::function<bool(const CachedAudio&)>& pick);

@@ -14,13 +14,6 @@
 
 namespace {
 
-// The page the loaders published, or null; never waits.
-const Paged::Page* ResidentPage(const Paged::Source& source, int64_t index) {
-    if (index < 0 || index >= static_cast<int64_t>(source.residentPages.size())) return nullptr;
-    Paged::Page*& slot = const_cast<Paged::Page*&>(source.residentPages[static_cast<size_t>(index)]);
-    return std::atomic_ref<Paged::Page*>(slot).load(std::memory_order_acquire);
-}
-
 // Source frame f of a paged source. Each value whose page is not resident
 // reads 0 and counts one miss: two for a stereo frame.
 void PagedPair(const Paged::Source& source, int64_t f, bool stereo, float& left, float& right) {
@@ -28,7 +21,7 @@ void PagedPair(const Paged::Source& source, int64_t f, bool stereo, float& left,
     const int32_t channels = source.pageChannels;
     if (channels < 1) return;
     const bool twoChannels = stereo && channels >= 2;
-    const Paged::Page* page = ResidentPage(source, f >> Paged::kPageShift);
+    const Paged::Page* page = Paged::LoadResidentPage(source, f >> Paged::kPageShift);
     if (!page) {
         Paged::pageMissFrames.fetch_add(twoChannels ? 2 : 1, std::memory_order_relaxed);
         return;
@@ -126,7 +119,7 @@ float CachedAudio::SourceSample(int32_t channel, int64_t f) const {
     if (channel < 0 || f < 0) return 0.0f;
     if (const Paged::Source* paged = pagedSourceAlt.get()) {
         if (channel >= paged->pageChannels || f >= paged->outputFrames) return 0.0f;
-        const Paged::Page* page = ResidentPage(*paged, f >> Paged::kPageShift);
+        const Paged::Page* page = Paged::LoadResidentPage(*paged, f >> Paged::kPageShift);
         if (!page) {
             Paged::pageMissFrames.fetch_add(1, std::memory_order_relaxed);
             return 0.0f;
@@ -189,7 +182,7 @@ bool CachedAudio::PagesResident(int64_t from, int64_t to, int source) const {
         const int64_t a = std::max<int64_t>(0, seg.s - offset + partFrom);
         const int64_t b = std::min<int64_t>(seg.s - offset + partTo, paged->outputFrames);
         for (int64_t page = a >> Paged::kPageShift; a < b && page <= (b - 1) >> Paged::kPageShift; ++page) {
-            if (!ResidentPage(*paged, page)) return false;
+            if (!Paged::LoadResidentPage(*paged, page)) return false;
         }
     }
     return true;

@@ -96,9 +96,11 @@ std::vector<float> ComputeRebalancedGains(AudioMixerState& engine, bool full) {
     for (size_t i = 0; i < n; ++i) gains[i] = full ? voices[i].baseGain : voices[i].gain;
 
     {
-        // Normalisation writes what the audio thread reads.
+        // Measuring reads whole voices: done before the lock, which covers
+        // only the writes the audio thread reads.
+        const std::vector<VoiceMeasure> measured = MeasureUnmeasuredVoices(engine);
         std::lock_guard<std::mutex> lock(engine.engineMutex);
-        NormalizeEventVoices(engine);
+        NormalizeEventVoices(engine, measured);
     }
 
     // The voices of one event together carry at most unit power; a muted

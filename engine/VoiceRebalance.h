@@ -6,7 +6,8 @@
 #include "engine/AudioMixerState.h"
 
 // The new gain of every voice: from baseGain (full) or the current gain,
-// after the Scatter-mix normalisation (written under the engine mutex) and
+// after the Scatter-mix normalisation (voices measured first without the
+// engine mutex, gains written under it) and
 // the per-event power rule; a full pass also keeps the estimated peak of
 // simultaneous voices under 0.7 / master gain. The caller is the only thread
 // that changes the voice set.

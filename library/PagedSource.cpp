@@ -274,10 +274,21 @@ PageCache::~PageCache() {
     for (std::thread& t : loaders) t.join();
 }
 
+void PublishResidentPage(Source& source, int64_t index, Page* page) {
+    // Release: a reader that loads the pointer with acquire sees the samples written before.
+    std::atomic_ref<Page*>(source.residentPages[static_cast<size_t>(index)]).store(page, std::memory_order_release);
+}
+
+const Page* LoadResidentPage(const Source& source, int64_t index) {
+    if (index < 0 || index >= static_cast<int64_t>(source.residentPages.size())) return nullptr;
+    Page*& slot = const_cast<Page*&>(source.residentPages[static_cast<size_t>(index)]);
+    return std::atomic_ref<Page*>(slot).load(std::memory_order_acquire);
+}
+
 void PageCache::Install(Source& source, int64_t index, std::shared_ptr<Page> page) {
     residentBytes.fetch_add(PageBytes(*page));
     source.pending[index] = 0;
-    source.residentPages[index] = page.get();
+    PublishResidentPage(source, index, page.get());
     source.pages[index] = std::move(page);
 }
 
@@ -381,7 +392,7 @@ void PageCache::Trim(uint64_t window) {
 
         auto evict = [&](Source& s, size_t p) {
             residentBytes.fetch_sub(PageBytes(*s.pages[p]));
-            s.residentPages[p] = nullptr;
+            PublishResidentPage(s, static_cast<int64_t>(p), nullptr);
             retired.push_back({std::move(s.pages[p]), epoch});
             s.pages[p] = nullptr;
         };

@@ -196,6 +196,13 @@ struct PageCache {
     void LoaderLoop();
 };
 
+// Publishes a page (or null, on eviction) in the slot the audio thread reads;
+// the caller holds the cache's lock.
+void PublishResidentPage(Source& source, int64_t index, Page* page);
+// The published page of a slot, or null; never waits. The samples the loader
+// wrote before publishing are visible through it.
+const Page* LoadResidentPage(const Source& source, int64_t index);
+
 // Removes and returns the request to serve next: the smallest priority, the
 // earliest queued among equals. requests must not be empty.
 PageCache::Request TakeNextRequest(std::deque<PageCache::Request>& requests);

@@ -1,6 +1,7 @@
 #include "library/SourceEnvelope.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <mutex>
@@ -29,9 +30,10 @@ std::unordered_map<std::string, std::vector<float>> g_energyCache;
 // of interleaved frames. The header's length is only a claim: a short read
 // ends the walk.
 void ReadFirstMinutes(SoundReader& file, sf_count_t frames,
-                      const std::function<void(const float*, sf_count_t)>& visit) {
+                      const std::function<void(const float*, sf_count_t)>& visit,
+                      const std::atomic<bool>* cancel = nullptr) {
     std::vector<float> block(static_cast<size_t>(kReadBlockFrames) * file.info.channels);
-    for (sf_count_t done = 0; done < frames;) {
+    for (sf_count_t done = 0; done < frames && !(cancel && cancel->load(std::memory_order_relaxed));) {
         const sf_count_t got =
             sf_readf_float(file.handle, block.data(), std::min<sf_count_t>(kReadBlockFrames, frames - done));
         if (got < 1) break;
@@ -62,7 +64,7 @@ std::vector<int> RegionChannels(SoundReader& file) {
 }
 
 // Peak-normalised mono mix of the first minutes; empty when unreadable or silent.
-std::vector<float> ReadNormalisedMono(const std::string& path, double* sampleRate) {
+std::vector<float> ReadNormalisedMono(const std::string& path, double* sampleRate, const std::atomic<bool>* cancel) {
     SoundReader file;
     if (!OpenSoundReader(path, file) || file.info.frames <= 0) return {};
     *sampleRate = file.info.samplerate;
@@ -76,8 +78,9 @@ std::vector<float> ReadNormalisedMono(const std::string& path, double* sampleRat
             for (int c : chosen) sum += block[i * channels + c];
             mono.push_back(sum / count);
         }
-    });
+    }, cancel);
     file.Close();
+    if (cancel && cancel->load()) return {};
     float peak = 0.0f;
     for (float v : mono) peak = std::max(peak, std::fabs(v));
     if (mono.empty() || !(peak >= kSilentPeak)) return {};
@@ -130,14 +133,15 @@ void MarkTransients(std::vector<SoundRegion>& regions, const std::vector<float>&
 
 }  // namespace
 
-std::vector<SoundRegion> LoadSourceEnvelope(const std::string& path, float seconds, float shortest) {
+std::vector<SoundRegion> LoadSourceEnvelope(const std::string& path, float seconds, float shortest,
+                                            const std::atomic<bool>* cancel) {
     {
         std::lock_guard<std::mutex> lock(g_profileMutex);
         auto it = g_regionCache.find(path);
         if (it != g_regionCache.end()) return it->second;
     }
     double rate = 0.0;
-    std::vector<float> mono = ReadNormalisedMono(path, &rate);
+    std::vector<float> mono = ReadNormalisedMono(path, &rate, cancel);
     if (mono.empty()) return {};
 
     size_t windows = mono.size() > static_cast<size_t>(kWindow) ? (mono.size() - kWindow) / kHop : 0;

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "core/SoundFileReader.h"
@@ -23,6 +26,17 @@ struct OverviewCache {
     // An entry with an empty path is a queued clear.
     std::vector<std::pair<std::string, WaveformOverview>> queue;
     std::atomic<std::thread::id> interfaceThread{std::thread::id()};
+    // The interface thread's requests, measured in order on the worker.
+    std::vector<std::string> toMeasure;
+    std::unordered_set<std::string> measuring;  // waiting or being measured
+    uint64_t clears = 0;                        // a result measured across a clear is dropped
+    bool workerRunning = false;
+    std::thread worker;
+    std::condition_variable idle;
+
+    ~OverviewCache() {
+        if (worker.joinable()) worker.join();
+    }
 };
 
 OverviewCache& Cache() {
@@ -78,6 +92,41 @@ bool MeasureOverview(const std::string& path, WaveformOverview& overview) {
     return true;
 }
 
+void RunOverviewWorker(OverviewCache& cache) {
+    std::unique_lock<std::mutex> lock(cache.mutex);
+    while (!cache.toMeasure.empty()) {
+        const std::string path = cache.toMeasure.front();
+        cache.toMeasure.erase(cache.toMeasure.begin());
+        const uint64_t clears = cache.clears;
+        lock.unlock();
+        WaveformOverview overview;
+        const bool measured = MeasureOverview(path, overview);
+        lock.lock();
+        if (clears != cache.clears) continue;  // cleared meanwhile: what it asked for is gone
+        cache.measuring.erase(path);
+        if (measured) cache.queue.emplace_back(path, std::move(overview));
+    }
+    cache.workerRunning = false;
+    cache.idle.notify_all();
+}
+
+// Hands the path to the worker, starting it when it has ended. The caller
+// holds the cache's mutex.
+void QueueOverviewLocked(OverviewCache& cache, const std::string& path) {
+    cache.measuring.insert(path);
+    cache.toMeasure.push_back(path);
+    if (cache.workerRunning) return;
+    if (cache.worker.joinable()) cache.worker.join();  // it has left its loop: ends at once
+    cache.workerRunning = true;
+    try {
+        cache.worker = std::thread([&cache] { RunOverviewWorker(cache); });
+    } catch (const std::system_error&) {
+        cache.workerRunning = false;
+        cache.measuring.erase(path);
+        cache.toMeasure.pop_back();
+    }
+}
+
 }  // namespace
 
 void RecordWaveformInterfaceThread() { Cache().interfaceThread.store(std::this_thread::get_id()); }
@@ -100,8 +149,14 @@ void GetWaveformOverview(const std::string& path) {
                 pending = true;
             }
         }
-        if (pending) return;
+        if (pending || cache.measuring.count(path)) return;
         if (!clearQueued && cache.map.count(path)) return;
+        if (onInterface) {
+            // A long file takes seconds to read: the frame goes on, the result
+            // comes with a later one.
+            QueueOverviewLocked(cache, path);
+            return;
+        }
     }
     WaveformOverview overview;
     if (!MeasureOverview(path, overview)) return;
@@ -116,6 +171,9 @@ void ClearWaveformOverviews() {
     OverviewCache& cache = Cache();
     const bool onInterface = OnInterfaceThread(cache);
     std::lock_guard<std::mutex> lock(cache.mutex);
+    ++cache.clears;
+    cache.toMeasure.clear();
+    cache.measuring.clear();
     if (onInterface) {
         cache.map.clear();
         cache.queue.clear();
@@ -136,6 +194,13 @@ void ApplyQueuedWaveformOverviews() {
             cache.map[entry.first] = std::move(entry.second);
     }
     cache.queue.clear();
+}
+
+void WaitForWaveformOverviews() {
+    OverviewCache& cache = Cache();
+    std::unique_lock<std::mutex> lock(cache.mutex);
+    cache.idle.wait(lock, [&cache] { return !cache.workerRunning; });
+    if (cache.worker.joinable()) cache.worker.join();
 }
 
 const WaveformOverview* FindWaveformOverview(const std::string& path) {
@@ -175,6 +240,6 @@ void RunWaveJob(WaveJob& job) {
     const float loudest = *std::max_element(job.overview.begin(), job.overview.end());
     if (loudest > kWaveJobSilence)
         for (float& v : job.overview) v /= loudest;
-    if (!job.cancel.load()) job.regions = LoadSourceEnvelope(job.path, job.seconds, kSourceShortestRegion);
+    if (!job.cancel.load()) job.regions = LoadSourceEnvelope(job.path, job.seconds, kSourceShortestRegion, &job.cancel);
     job.done.exchange(true);
 }

@@ -33,10 +33,15 @@ void RecordWaveformInterfaceThread();
 // Forgets the recorded interface thread, as before start-up (tests).
 void ForgetWaveformInterfaceThreadForTests();
 
-// Makes sure the cache holds the file's overview, measuring it on the
-// calling thread unless it is cached or already queued. An empty path or an
-// unreadable file does nothing.
+// Makes sure the cache holds the file's overview unless it is cached,
+// queued or being measured: measured on the calling thread, or, called on
+// the interface thread, on a worker whose result the pump hands over at a
+// later frame. An empty path or an unreadable file does nothing.
 void GetWaveformOverview(const std::string& path);
+
+// Blocks until the worker has measured everything asked of it and joins its
+// thread (tests, quit). Not for the interface thread's frames.
+void WaitForWaveformOverviews();
 
 // Empties the cache; from another thread than the interface's, the clear is
 // queued behind the measurements queued before it.

@@ -14,6 +14,7 @@
 #include "engine/EventRenderQueue.h"
 #include "project/Prefs.h"
 #include "project/Undo.h"
+#include "tests/engine/LockHoldProbe.h"
 
 namespace {
 class EditCommands : public ::testing::Test {
@@ -114,6 +115,32 @@ TEST_F(EditCommands, PastedEventsSoundAtOnceAndStayInTheProject) {
     EXPECT_FLOAT_EQ(mixer().voiceFadeIn[4], 0.3f);
     EXPECT_FLOAT_EQ(mixer().voiceFadeIn[0], kDefaultFadeInSeconds);
     EXPECT_EQ(mixer().playPosition.load(), static_cast<int64_t>(57.0 * mixer().sampleRate));
+}
+
+TEST_F(EditCommands, CopyingAndPastingALongVoiceLeavesTheAudioThreadItsLock) {
+    AddBuiltEvent(5.0f);
+    AddBuiltEvent(8.0f);
+    // A minute of stereo audio that plays on, its play state moving.
+    constexpr size_t kFrames = 60 * 48000;
+    CachedAudio& voice = mixer().voices[1];
+    voice.samplesLeft.assign(kFrames, 0.5f);
+    voice.samplesRight.assign(kFrames, -0.5f);
+    voice.length = static_cast<int32_t>(kFrames);
+    voice.segmentCursor = 3;
+    ui().selectedEvents = {1};
+    const lockprobe::Hold copy = lockprobe::Measure(mixer().engineMutex, [] { DispatchCommand(kCmdCopy); });
+    ASSERT_EQ(ui().copyBuffer.voices.size(), 1u);
+    const CachedAudio& copied = ui().copyBuffer.voices[0];
+    EXPECT_EQ(copied.samplesLeft, mixer().voices[1].samplesLeft);
+    EXPECT_EQ(copied.samplesRight, mixer().voices[1].samplesRight);
+    EXPECT_EQ(copied.segmentCursor, 3);
+    EXPECT_EQ(mixer().voices[1].samplesLeft.size(), kFrames);  // the live voice keeps its audio
+    EXPECT_LT(copy.longestHeldMs, 0.25 * copy.callMs) << copy.longestHeldMs << " of " << copy.callMs << " ms";
+
+    const lockprobe::Hold paste = lockprobe::Measure(mixer().engineMutex, [] { DispatchCommand(kCmdPaste); });
+    ASSERT_EQ(mixer().voices.size(), 3u);
+    EXPECT_EQ(mixer().voices[2].samplesRight.size(), kFrames);
+    EXPECT_LT(paste.longestHeldMs, 0.25 * paste.callMs) << paste.longestHeldMs << " of " << paste.callMs << " ms";
 }
 
 TEST_F(EditCommands, PasteBeforeTheStartIsClampedToZero) {

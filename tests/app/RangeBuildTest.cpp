@@ -13,6 +13,9 @@
 #include "core/ShapeType.h"
 #include "engine/AudioMixerState.h"
 #include "library/LibraryCollection.h"
+#include "tests/engine/LockHoldProbe.h"
+#include "tests/library/TempDir.h"
+#include "tests/library/WavFixture.h"
 
 namespace {
 
@@ -133,4 +136,27 @@ TEST_F(RangeBuildTest, CancellingAfterTheThirdEventLeavesTheRestWithoutLayersAnd
     EXPECT_TRUE(UidsOf(9).empty());
     EXPECT_FALSE(GetBusyWork().cancelRequested.load());
     ExpectVoicesMatchLayers();  // the reload that ends the build ran
+}
+
+TEST_F(RangeBuildTest, TheLayersStayReadableWhileTheKeptOnesRender) {
+    // A kept event playing a long file: its render must not shut the timeline
+    // (which try-locks the layers) out of the list.
+    libtest::TempDir dir;
+    const std::string path = dir.File("long.wav");
+    ASSERT_TRUE(wavfixture::WriteSignal(path, 2, 48000, 40 * 48000, [](int64_t i, int) {
+        return 0.2f * static_cast<float>(i % 480) / 480.0f;
+    }));
+    model_.events[0].locked = true;
+    for (ResultBlock& layer : model_.blocks)
+        if (layer.eventIdx == 0) {
+            layer.filepath = path;
+            layer.isSketch = false;
+            layer.sourceDuration = layer.duration = 30.0f;
+        }
+    const std::set<int32_t> kept = UidsOf(0);
+    const lockprobe::Hold hold = lockprobe::Measure(
+        model_.blocksMutex, [&] { BuildEventsInRange(model_, collection_, engine_, 100.0f, 101.0f); });
+    EXPECT_EQ(UidsOf(0), kept);
+    ExpectVoicesMatchLayers();
+    EXPECT_LT(hold.longestHeldMs, 0.25 * hold.callMs) << hold.longestHeldMs << " of " << hold.callMs << " ms";
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <future>
+#include <mutex>
+
 #include "build/EventSources.h"
 #include "library/TempDir.h"
 #include "library/WavFixture.h"
@@ -196,4 +199,33 @@ TEST(BedLayers, OneFileListedTwiceSettlesOnTheLastEntryAndStaysSettled) {
     EXPECT_EQ(model.layerGeneration, generation);
     EXPECT_EQ(model.blocks[0].fillChunks.size(), 1u);
     EXPECT_FLOAT_EQ(model.blocks[0].weight, 0.2f);
+}
+
+TEST(BedLayers, NewLayersFilesAreOpenedWithTheLayersUnlocked) {
+    ProjectModel model;
+    SetUpBed(model, {"/lib/a.wav", "/lib/b.wav"});
+    model.events[0].fmtOverride = -1;
+    std::vector<std::string> opened;
+    int lockedOpens = 0;
+    const BedFileProbe probe = [&](const std::string& path) {
+        opened.push_back(path);
+        // What a timeline drawing on another thread would find.
+        const bool free = std::async(std::launch::async, [&model] {
+                              if (!model.blocksMutex.try_lock()) return false;
+                              model.blocksMutex.unlock();
+                              return true;
+                          }).get();
+        if (!free) ++lockedOpens;
+        return path == "/lib/a.wav" ? 2 : -1;
+    };
+    ASSERT_TRUE(detail::SyncBedLayers(model, 0, probe));
+    EXPECT_EQ(lockedOpens, 0);
+    EXPECT_EQ(opened, (std::vector<std::string>{"/lib/a.wav", "/lib/b.wav"}));
+    ASSERT_EQ(model.blocks.size(), 2u);
+    EXPECT_EQ(model.blocks[0].fmt, 1);
+    EXPECT_EQ(model.blocks[1].fmt, 0);
+
+    opened.clear();
+    EXPECT_FALSE(detail::SyncBedLayers(model, 0, probe));  // every file has its layer: nothing opened
+    EXPECT_TRUE(opened.empty());
 }

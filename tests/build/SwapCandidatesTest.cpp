@@ -138,9 +138,10 @@ TEST(SwapCandidates, FeatureTablesFollowTheEnabledLibraries) {
         f.riseTime = i == 0 ? 0.0f : 0.001f * static_cast<float>(i);
     }
     UpdateLibraryFeatureTables(collection);
-    const LibraryFeatureTables& tables = CurrentLibraryFeatureTables();
-    EXPECT_FALSE(tables.ready);
-    const uint64_t key63 = tables.key;
+    const LibraryFeatureTables& first = CurrentLibraryFeatureTables();
+    auto tables = []() -> const LibraryFeatureTables& { return CurrentLibraryFeatureTables(); };
+    EXPECT_FALSE(first.ready);
+    const uint64_t key63 = tables().key;
     // 63, then each byte b of the name: key x 131 + b.
     uint64_t expected = 63;
     for (unsigned char b : std::string("Impacts")) expected = expected * 131 + b;
@@ -148,42 +149,46 @@ TEST(SwapCandidates, FeatureTablesFollowTheEnabledLibraries) {
 
     library.files.emplace_back().riseTime = 0.5f;  // 64 files, 63 positive rise times
     UpdateLibraryFeatureTables(collection);
-    EXPECT_TRUE(tables.ready);
-    EXPECT_FALSE(tables.riseTimeReady);
-    EXPECT_EQ(tables.riseTime[128], 0.0f);
+    EXPECT_TRUE(tables().ready);
+    EXPECT_FALSE(tables().riseTimeReady);
+    // A build still reading the record it took sees it whole, never a mix.
+    EXPECT_FALSE(first.ready);
+    EXPECT_EQ(first.key, key63);
+    EXPECT_EQ(first.peakToRmsDb[128], 0.0f);
+    EXPECT_EQ(tables().riseTime[128], 0.0f);
     // Values 0 (the new file) and 1..63; entry k sits at floor(63 k / 128).
-    EXPECT_EQ(tables.peakToRmsDb[0], 0.0f);
-    EXPECT_EQ(tables.peakToRmsDb[64], 31.0f);
-    EXPECT_EQ(tables.peakToRmsDb[127], 62.0f);
-    EXPECT_EQ(tables.peakToRmsDb[128], 63.0f);
-    EXPECT_FLOAT_EQ(tables.spectralFlux[128], 0.62f);
-    const uint64_t key64 = tables.key;
+    EXPECT_EQ(tables().peakToRmsDb[0], 0.0f);
+    EXPECT_EQ(tables().peakToRmsDb[64], 31.0f);
+    EXPECT_EQ(tables().peakToRmsDb[127], 62.0f);
+    EXPECT_EQ(tables().peakToRmsDb[128], 63.0f);
+    EXPECT_FLOAT_EQ(tables().spectralFlux[128], 0.62f);
+    const uint64_t key64 = tables().key;
     EXPECT_NE(key64, key63);
 
     library.files.back().peakToRmsDb = 99.0f;  // same names and counts: the tables stand
     UpdateLibraryFeatureTables(collection);
-    EXPECT_EQ(tables.peakToRmsDb[128], 63.0f);
+    EXPECT_EQ(tables().peakToRmsDb[128], 63.0f);
 
     library.files.emplace_back().riseTime = 0.7f;
     UpdateLibraryFeatureTables(collection);
-    EXPECT_TRUE(tables.riseTimeReady);
-    EXPECT_FLOAT_EQ(tables.riseTime[0], 0.001f);
-    EXPECT_FLOAT_EQ(tables.riseTime[128], 0.7f);
-    const uint64_t key65 = tables.key;
+    EXPECT_TRUE(tables().riseTimeReady);
+    EXPECT_FLOAT_EQ(tables().riseTime[0], 0.001f);
+    EXPECT_FLOAT_EQ(tables().riseTime[128], 0.7f);
+    const uint64_t key65 = tables().key;
 
     library.name = "Impacts 2";
     UpdateLibraryFeatureTables(collection);
-    EXPECT_NE(tables.key, key65);
-    const uint64_t renamed = tables.key;
+    EXPECT_NE(tables().key, key65);
+    const uint64_t renamed = tables().key;
     library.enabled = false;
     UpdateLibraryFeatureTables(collection);
-    EXPECT_FALSE(tables.ready);
-    EXPECT_NE(tables.key, renamed);
+    EXPECT_FALSE(tables().ready);
+    EXPECT_NE(tables().key, renamed);
     library.enabled = true;
     collection.libraries.emplace_back().name = "E";
     UpdateLibraryFeatureTables(collection);
-    EXPECT_TRUE(tables.ready);
-    EXPECT_EQ(tables.key, renamed * 0x100000001b3ull * 131 + 'E');
+    EXPECT_TRUE(tables().ready);
+    EXPECT_EQ(tables().key, renamed * 0x100000001b3ull * 131 + 'E');
 }
 
 TEST(SwapCandidates, BandSourcesAndSourceHistory) {

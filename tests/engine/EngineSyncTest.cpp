@@ -72,8 +72,13 @@ TEST(EngineSync, UnmeasuredVoicesAreMeasured) {
     CachedAudio v = Voice(0, 1.0f, kVoiceNotMeasuredLufs, -1.0f);
     v.samplesLeft.resize(48000);
     for (size_t i = 0; i < v.samplesLeft.size(); ++i) v.samplesLeft[i] = 0.5f * std::sin(2 * M_PI * 997.0 * i / 48000.0);
-    engine.voices = {v};
+    engine.voices = {v, Voice(-1, 1.0f, kVoiceNotMeasuredLufs, -1.0f)};  // no event: not measured
+    engine.voices[1].samplesLeft = v.samplesLeft;
     NormalizeEventVoices(engine);
+    EXPECT_EQ(engine.voices[0].loudness, kVoiceNotMeasuredLufs);  // measuring is the caller's, before the lock
+    const std::vector<VoiceMeasure> measured = MeasureUnmeasuredVoices(engine);
+    ASSERT_EQ(measured.size(), 1u);
+    NormalizeEventVoices(engine, measured);
     EXPECT_NEAR(engine.voices[0].loudness, IntegratedLoudness(v.samplesLeft.data(), nullptr, 48000, 48000), 1e-3f);
     EXPECT_NEAR(engine.voices[0].peak, 0.5f, 1e-3f);
 }

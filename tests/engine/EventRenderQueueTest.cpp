@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -109,6 +110,43 @@ TEST_F(EventRenderQueueTest, RenderEventVoicesReplacesOnlyThatEventsVoices) {
     EXPECT_EQ(engine_.voices[0].eventIndex, b);
     EXPECT_EQ(engine_.voiceFadeIn, std::vector<float>{0.3f});
     EXPECT_EQ(engine_.voiceFadeOut, std::vector<float>{0.6f});
+    EXPECT_TRUE(engine_.voicesReady.load());
+}
+
+TEST_F(EventRenderQueueTest, ReRenderingOneEventLeavesTheOthersPlaying) {
+    engine_.Reset(kRate, 0);
+    engine_.reverb.enabled = false;
+    const int playing = AddEvent(ShapeSpot, {0.0f});
+    const int edited = AddEvent(ShapeSpot, {0.5f});
+    // The edited event's layer reads a long file, so its render takes a while.
+    model_.blocks[1].filepath = pagedtest::WriteFloatWav(dir_, "long.wav", Ramp(40 * kRate));
+    model_.blocks[1].sourceDuration = model_.blocks[1].duration = 30.0f;
+    engine_.playing.store(true);
+
+    std::atomic<bool> done{false};
+    std::thread render([&] {
+        RenderEventVoices(engine_, edited, model_.blocks, kRate, nullptr, 0, nullptr, 0, 0);
+        done.store(true);
+    });
+    int64_t buffers = 0, silent = 0;
+    std::vector<float> left(512), right(512);
+    while (!done.load()) {
+        engine_.playPosition.store(static_cast<int64_t>(1.1 * kRate));  // inside both events
+        const int64_t dropped = engine_.renderDropouts.load();
+        engine_.RenderStereo(left.data(), right.data(), 512);
+        if (engine_.renderDropouts.load() != dropped) continue;  // given up for the lock: not counted here
+        ++buffers;
+        float peak = 0.0f;
+        for (float v : left) peak = std::max(peak, std::fabs(v));
+        if (peak < 1e-4f) ++silent;
+    }
+    render.join();
+    EXPECT_GT(buffers, 0);
+    EXPECT_EQ(silent, 0) << silent << " of " << buffers << " buffers silent";
+    ASSERT_EQ(engine_.voices.size(), 2u);
+    EXPECT_EQ(engine_.voices[0].eventIndex, playing);
+    EXPECT_EQ(engine_.voices[1].eventIndex, edited);
+    EXPECT_EQ(engine_.voices[1].length, 30 * kRate);
     EXPECT_TRUE(engine_.voicesReady.load());
 }
 

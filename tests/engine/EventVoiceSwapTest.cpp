@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/AudioMixerState.h"
+#include "tests/engine/AllocationCounter.h"
 
 namespace {
 
@@ -129,4 +130,53 @@ TEST_F(EventVoiceSwapTest, ATailStopsAtTheEndOfTheOldVoice) {
     EXPECT_TRUE(v.tailRight.empty());
     EXPECT_NEAR(v.tailLeft[798], 4.798f, 1e-4f);
     EXPECT_EQ(v.tailLeft[799], 0.0f);  // frame 4799 has no next frame to reach
+}
+
+TEST_F(EventVoiceSwapTest, TheSwapAllocatesNothingOnceItsSpaceIsPrepared) {
+    // Lists without spare room, a playing voice to take tails from, and one
+    // layer more: the event moves to the end and every list grows.
+    for (CachedAudio& v : mixer_.voices) v.eqStates.resize(kVoiceEqStates);
+    mixer_.voiceSideA = {10, 11, 12};
+    mixer_.voiceSideB = {20, 21, 22};
+    mixer_.voices.shrink_to_fit();
+    mixer_.voiceFadeIn.shrink_to_fit();
+    mixer_.voiceFadeOut.shrink_to_fit();
+    mixer_.voiceSideA.shrink_to_fit();
+    mixer_.voiceSideB.shrink_to_fit();
+    mixer_.foldActive = true;
+    mixer_.foldVoices = {Voice(5, 9, 0.0f)};
+    mixer_.playing.store(true);
+    mixer_.playPosition.store(100);
+    std::vector<CachedAudio> fresh = {Voice(0, 1, 50.0f), Voice(0, 3, 60.0f), Voice(0, 4, 70.0f)};
+    const std::vector<std::pair<float, float>> fades = {{0.01f, 0.02f}};
+    EventSwapSpace space;
+    mixer_.PrepareEventSwap(0, fresh, space);
+
+    alloccount::allocations.store(0);
+    alloccount::counting.store(true);
+    mixer_.SwapEventVoices(0, fresh, fades, space);
+    alloccount::counting.store(false);
+    EXPECT_EQ(alloccount::allocations.load(), 0);
+
+    EXPECT_EQ(Uids(mixer_), (std::vector<int32_t>{2, 1, 3, 4}));
+    EXPECT_EQ(mixer_.voiceFadeIn, (std::vector<float>{0.2f, 0.01f, 0.04f, 0.04f}));
+    EXPECT_EQ(mixer_.voiceSideA, (std::vector<int32_t>{11, 0, 0, 0}));
+    EXPECT_EQ(mixer_.voices[1].tailLeft.size(), 1440u);
+    EXPECT_NEAR(mixer_.voices[1].tailLeft[0], 0.1f, 1e-5f);
+    EXPECT_EQ(mixer_.voices[1].eqStates.size(), kVoiceEqStates);
+    ASSERT_EQ(space.retired.size(), 2u);  // the old voices are freed with the space, unlocked
+    EXPECT_FLOAT_EQ(space.retired[0].samplesLeft[0], 0.0f);
+
+    // Fewer new voices than old ones, more old ones than others: the room
+    // for the retired ones follows the event's old voices.
+    std::vector<CachedAudio> fewer = {Voice(0, 1, 80.0f), Voice(0, 5, 90.0f)};
+    EventSwapSpace again;
+    mixer_.PrepareEventSwap(0, fewer, again);
+    alloccount::allocations.store(0);
+    alloccount::counting.store(true);
+    mixer_.SwapEventVoices(0, fewer, fades, again);
+    alloccount::counting.store(false);
+    EXPECT_EQ(alloccount::allocations.load(), 0);
+    EXPECT_EQ(Uids(mixer_), (std::vector<int32_t>{2, 1, 5}));
+    EXPECT_EQ(again.retired.size(), 3u);
 }

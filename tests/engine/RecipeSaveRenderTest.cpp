@@ -17,14 +17,12 @@ namespace fs = std::filesystem;
 
 using RecipeSaveRenderTest = UserFolderEnv;
 
-// The whole save: the recipe file under its name's stem, then, once the
-// preview thread ends, the preview sound beside it.
-TEST_F(RecipeSaveRenderTest, SavedRecipeGetsItsPreviewWhenTheThreadEnds) {
-    const std::string sound = root_ + "/slam.wav";
+namespace {
+// A library of one three-second door slam.
+void AddDoorLibrary(LibraryCollection& collection, const std::string& sound) {
     ASSERT_TRUE(wavfixture::WriteSignal(sound, 1, 48000, 3 * 48000, [](int64_t frame, int) {
         return 0.5f * std::sin(static_cast<float>(frame) * 0.05f) * std::exp(-static_cast<float>(frame) / 48000.0f);
     }));
-    LibraryCollection collection;
     SFXLibrary& library = collection.libraries.emplace_back();
     library.name = "Doors";
     LibraryFile& file = library.files.emplace_back();
@@ -35,6 +33,40 @@ TEST_F(RecipeSaveRenderTest, SavedRecipeGetsItsPreviewWhenTheThreadEnds) {
     file.sampleRate = 48000.0f;
     file.channels = 1;
     for (float& band : file.bands) band = 1.0f;
+}
+}  // namespace
+
+TEST_F(RecipeSaveRenderTest, APreviewBuildsFromTheLibrariesAsTheyWereWhenItStarted) {
+    LibraryCollection collection;
+    AddDoorLibrary(collection, root_ + "/slam.wav");
+    EventPreset recipe;
+    SetFixedText(recipe.name, "Slam");
+    recipe.shape = ShapeSpot;
+    recipe.duration = 1.0f;
+    recipe.weight.fill(0.5f);
+    recipe.intensity.fill(0.8f);
+    recipe.sourcePath = root_ + "/Slam.qxrecipe";
+    StartRecipePreview(recipe, collection);
+    // A finished scan taken in at once: the libraries are replaced under the preview.
+    collection.libraries.clear();
+    collection.keywordIndexStale = true;
+    GetRecipePreviewThread().join();
+    EXPECT_TRUE(fs::exists(RecipePreviewPath(recipe)));
+    EXPECT_FALSE(RecipePreviewRunning().load());
+
+    // Saving again while nothing renders starts a fresh thread.
+    AddDoorLibrary(collection, root_ + "/slam2.wav");
+    fs::remove(RecipePreviewPath(recipe));
+    StartRecipePreview(recipe, collection);
+    GetRecipePreviewThread().join();
+    EXPECT_TRUE(fs::exists(RecipePreviewPath(recipe)));
+}
+
+// The whole save: the recipe file under its name's stem, then, once the
+// preview thread ends, the preview sound beside it.
+TEST_F(RecipeSaveRenderTest, SavedRecipeGetsItsPreviewWhenTheThreadEnds) {
+    LibraryCollection collection;
+    AddDoorLibrary(collection, root_ + "/slam.wav");
     SetRecipePreviewStarter([&collection](const EventPreset& p) { StartRecipePreview(p, collection); });
 
     EventPreset recipe;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <stdexcept>
+
 namespace {
 CachedAudio Voice(int eventIdx, float sample) {
     CachedAudio v;
@@ -60,10 +63,11 @@ TEST(VoiceLinks, UnlockAfterEventEditUnlinksVoicesOfGoneEventsAndReleasesTheLock
     mixer.voices = {Voice(0, 1.0f), Voice(2, 2.0f), Voice(1, 3.0f)};
     mixer.voices[0].intensityCurve = &events[0].intensity;
     mixer.voices[1].intensityCurve = &events[2].intensity;
-    mixer.engineMutex.lock();
+    std::unique_lock<std::mutex> lock(mixer.engineMutex);
     events.pop_back();
     events.reserve(64);  // the list moves
-    mixer.UnlockAfterEventEdit(events);
+    mixer.UnlockAfterEventEdit(lock, events);
+    EXPECT_FALSE(lock.owns_lock());
     EXPECT_EQ(mixer.voices[0].intensityCurve, &events[0].intensity);
     EXPECT_EQ(mixer.voices[1].intensityCurve, nullptr);
     EXPECT_EQ(mixer.voices[2].intensityCurve, nullptr);  // never linked: stays so
@@ -80,12 +84,36 @@ TEST(VoiceLinks, AVoiceOfADeletedEventPlaysWithoutReadingTheFreedList) {
     voice.duration = 0.1f;
     voice.intensityCurve = &events[1].intensity;
     mixer.voices = {voice};
-    mixer.engineMutex.lock();
+    std::unique_lock<std::mutex> lock(mixer.engineMutex);
     events.pop_back();
     events.shrink_to_fit();  // the old storage is freed
-    mixer.UnlockAfterEventEdit(events);
+    mixer.UnlockAfterEventEdit(lock, events);
     mixer.playing.store(true);
     std::vector<float> left(256), right(256);
     mixer.RenderStereo(left.data(), right.data(), 256);  // the sanitizer build catches a stale read
     EXPECT_EQ(mixer.voices[0].intensityCurve, nullptr);
+}
+
+TEST(VoiceLinks, AnEditOfTheEventListThatThrowsStillRepointsAndUnlocks) {
+    AudioMixerState mixer;
+    std::vector<SyncEvent> events(1);
+    events.shrink_to_fit();
+    mixer.voices = {Voice(0, 1.0f)};
+    mixer.voices[0].intensityCurve = &events[0].intensity;
+    try {
+        EventListEdit edit(mixer, events);
+        EXPECT_FALSE(mixer.engineMutex.try_lock());
+        events.push_back(SyncEvent{});  // the list moves
+        throw std::runtime_error("edit failed");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(mixer.voices[0].intensityCurve, &events[0].intensity);
+    ASSERT_TRUE(mixer.engineMutex.try_lock());  // the audio thread gets its buffers again
+    mixer.engineMutex.unlock();
+
+    EventListEdit ended(mixer, events);
+    ended.End();
+    ended.End();  // once only
+    EXPECT_TRUE(mixer.engineMutex.try_lock());
+    mixer.engineMutex.unlock();
 }

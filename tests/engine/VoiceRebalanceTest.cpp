@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "engine/EngineCalls.h"
+#include "library/Loudness.h"
+#include "tests/engine/LockHoldProbe.h"
 
 namespace {
 // A voice already measured, so the normalisation leaves its normGain at 1
@@ -143,4 +147,27 @@ TEST_F(Rebalance, ScatterMixesAreNormalisedThroughTheirMixGain) {
     engine.RebalanceVoices(false);
     EXPECT_NEAR(engine.voices[0].normGain, std::pow(10.0f, 2.0f / 20) / 0.5f, 1e-4f);
     EXPECT_FLOAT_EQ(engine.voices[0].gain, 1.0f);
+}
+
+TEST_F(Rebalance, UnmeasuredVoicesAreMeasuredWithoutHoldingTheEngineMutex) {
+    // Two long stereo voices reach the rebalance unmeasured, as after scale
+    // tuning; the audio thread must not be locked out while they are measured.
+    constexpr int kRate = 48000;
+    constexpr int kFrames = 40 * kRate;
+    engine.sampleRate = kRate;
+    for (int k = 0; k < 2; ++k) {
+        CachedAudio v = Voice(k, 1.0f);
+        v.loudness = kVoiceNotMeasuredLufs;
+        v.peak = -1.0f;
+        v.length = kFrames;
+        v.samplesLeft.resize(kFrames);
+        for (int i = 0; i < kFrames; ++i) v.samplesLeft[i] = 0.25f * std::sin(0.05f * static_cast<float>(i % 4000));
+        v.samplesRight = v.samplesLeft;
+        engine.voices.push_back(std::move(v));
+    }
+    const lockprobe::Hold hold = lockprobe::Measure(engine.engineMutex, [&] { engine.RebalanceVoices(true); });
+    const CachedAudio& v = engine.voices[0];
+    EXPECT_NEAR(v.loudness, IntegratedLoudness(v.samplesLeft.data(), v.samplesRight.data(), kFrames, kRate), 1e-3f);
+    EXPECT_NEAR(v.peak, 0.25f, 1e-3f);
+    EXPECT_LT(hold.longestHeldMs, 0.25 * hold.callMs) << hold.longestHeldMs << " of " << hold.callMs << " ms";
 }

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <numbers>
+#include <thread>
 
 #include "library/LibraryCollection.h"
 #include "tests/library/WavFixture.h"
@@ -201,6 +204,48 @@ TEST_F(PagedSourceTest, LoadersInstallRequestedPages) {
     EXPECT_EQ(stats.sources, 1u);
     EXPECT_EQ(stats.pagesRead, 2u);
     EXPECT_EQ(stats.residentBytes, 2u * (Paged::kPageFrames * 4 + 24));
+}
+
+TEST_F(PagedSourceTest, PagesPublishedAndEvictedWhileTheAudioThreadReadsAreReadWhole) {
+    constexpr int kPages = 4;
+    auto s = Paged::OpenSource(cache_, Ramp(dir_, "race.wav", kPages * Paged::kPageFrames), 8000, false, 0, 0);
+    ASSERT_TRUE(s);
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> seen{0}, wrong{0};
+    // Reads like a render callback: every published page's samples, bracketed
+    // so an evicted page outlives the callback that may still hold it.
+    std::thread audio([&] {
+        while (!stop.load()) {
+            Paged::rendersInFlight.fetch_add(1);
+            for (int64_t p = 0; p < kPages; ++p)
+                if (const Paged::Page* page = Paged::LoadResidentPage(*s, p)) {
+                    seen.fetch_add(1);
+                    const int64_t f = p * Paged::kPageFrames + 999;
+                    if (page->samples[999] != float(f % 1000) / 1000.0f) wrong.fetch_add(1);
+                }
+            Paged::renderEpoch.fetch_add(1);
+            Paged::rendersInFlight.fetch_sub(1);
+        }
+    });
+    for (int round = 0; round < 20; ++round) {
+        cache_.RequestPages(s, 0, kPages * Paged::kPageFrames, 0.0);
+        cache_.WaitUntilIdle();
+        const int64_t before = seen.load();
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (seen.load() == before && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+        {
+            std::lock_guard<std::mutex> guard(cache_.lock);
+            for (uint64_t& use : s->lastUse) use = 0;
+            cache_.tick += 100000;  // every page idle: the next trim evicts them all
+        }
+        cache_.Trim(Paged::kTrimWindow);
+    }
+    stop.store(true);
+    audio.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_GT(seen.load(), 0);
+    EXPECT_EQ(Paged::LoadResidentPage(*s, 0), nullptr);
+    EXPECT_EQ(Paged::LoadResidentPage(*s, kPages), nullptr);  // outside the source
 }
 
 class PageTrimTest : public PagedSourceTest {

@@ -42,6 +42,7 @@ TEST(SoundReaders, EveryReaderFindsTheSpinningWavUnreadableWithinSeconds) {
         {"GetWaveformOverview",
          [&] {
              GetWaveformOverview(path);
+             WaitForWaveformOverviews();
              ApplyQueuedWaveformOverviews();
              return FindWaveformOverview(path) != nullptr;
          }},
@@ -107,6 +108,7 @@ TEST(SoundReaders, AHeaderClaimingGigabytesAllocatesWhatIsRead) {
         const bool read = ReadAudioRangeMono(path, 0, 60, mono, rate);
         LoadSourceEnvelope(path, 600.0f, 0.01f);
         GetWaveformOverview(path);
+        WaitForWaveformOverviews();
         const bool small = PeakResidentMiB() - before < 64;
         ::_exit(read && mono.size() == 16 && rate == 655350 && small ? 0 : 1);
     }

@@ -172,3 +172,14 @@ TEST(SourceEnvelope, AHundredthOfASecondGivesOneBin) {
     ASSERT_EQ(bins.size(), 1u);
     EXPECT_NEAR(bins[0], 0.375f, 1e-3f);  // mean of the absolute values over both channels
 }
+
+TEST(SourceEnvelope, ACancelledPassEndsEmptyAndLeavesNothingCached) {
+    ProfileCaches caches;
+    libtest::TempDir dir;
+    const std::string path = dir.File("hit.wav");
+    ASSERT_TRUE(WriteSignal(path, 1, 8000, 8000, [](int64_t k, int) { return Sine(k, 8000, 200.0, 0.5); }));
+    std::atomic<bool> cancel{true};
+    EXPECT_TRUE(LoadSourceEnvelope(path, 1.0f, kSourceShortestRegion, &cancel).empty());
+    cancel.store(false);
+    EXPECT_FALSE(LoadSourceEnvelope(path, 1.0f, kSourceShortestRegion, &cancel).empty());  // measured afresh
+}

@@ -32,6 +32,14 @@ size_t Columns(const std::string& path) {
     return overview ? overview->peak.size() : 0;
 }
 
+// On the interface thread: asks for the overview and lets the worker's
+// result reach the cache, as the next frames would.
+void Settled(const std::string& path) {
+    GetWaveformOverview(path);
+    WaitForWaveformOverviews();
+    ApplyQueuedWaveformOverviews();
+}
+
 // Records this thread as the interface thread and starts from an empty cache.
 struct InterfaceThread {
     InterfaceThread() {
@@ -55,6 +63,7 @@ TEST(WaveformOverview, BeforeTheFirstFrameEveryResultWaitsForThePump) {
     OnWorker([&] { GetWaveformOverview(worker); });
     EXPECT_EQ(FindWaveformOverview(main), nullptr);
     EXPECT_EQ(FindWaveformOverview(worker), nullptr);
+    WaitForWaveformOverviews();  // run after another test, main is measured on the worker
     ApplyQueuedWaveformOverviews();
     EXPECT_EQ(Columns(main), 64u);
     EXPECT_EQ(Columns(worker), 64u);
@@ -80,7 +89,7 @@ TEST(WaveformOverview, ColumnsFollowTheLength) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = WriteTone(dir, c.name, c.rate, c.frames);
-        GetWaveformOverview(path);  // on the interface thread: stored at once
+        Settled(path);
         const WaveformOverview* overview = FindWaveformOverview(path);
         ASSERT_NE(overview, nullptr);
         EXPECT_EQ(overview->peak.size(), c.columns);
@@ -93,11 +102,11 @@ TEST(WaveformOverview, ColumnsFollowTheLength) {
     EXPECT_EQ(tenFrames->peak[10], 0.0f);
     EXPECT_EQ(tenFrames->rms[63], 0.0f);
 
-    GetWaveformOverview(dir.File("none.wav"));
-    GetWaveformOverview("");
+    Settled(dir.File("none.wav"));
+    Settled("");
     EXPECT_EQ(FindWaveformOverview(dir.File("none.wav")), nullptr);
     const std::string empty = WriteTone(dir, "empty.wav", 8000, 0);
-    GetWaveformOverview(empty);
+    Settled(empty);
     EXPECT_EQ(FindWaveformOverview(empty), nullptr);
 }
 
@@ -105,7 +114,7 @@ TEST(WaveformOverview, PeakAndRmsCoverEveryChannel) {
     InterfaceThread ui;
     TempDir dir;
     const std::string path = WriteTone(dir, "stereo.wav", 8000, 8000, 2, 0.5f);
-    GetWaveformOverview(path);
+    Settled(path);
     const WaveformOverview* overview = FindWaveformOverview(path);
     ASSERT_NE(overview, nullptr);
     EXPECT_EQ(overview->channels, 2);
@@ -129,7 +138,7 @@ TEST(WaveformOverview, AQueuedClearRemovesWhatWasQueuedBeforeIt) {
     const std::string before = WriteTone(dir, "before.wav", 8000, 800);
     const std::string after = WriteTone(dir, "after.wav", 8000, 800);
     const std::string cached = WriteTone(dir, "cached.wav", 8000, 800);
-    GetWaveformOverview(cached);
+    Settled(cached);
     OnWorker([&] {
         GetWaveformOverview(before);
         ClearWaveformOverviews();
@@ -156,8 +165,8 @@ TEST(WaveformOverview, AWorkersClearThenOneOverviewLeaveExactlyThatEntry) {
     const std::string old1 = WriteTone(dir, "old1.wav", 8000, 800);
     const std::string old2 = WriteTone(dir, "old2.wav", 8000, 800);
     const std::string fresh = WriteTone(dir, "fresh.wav", 1000, 10000);
-    GetWaveformOverview(old1);
-    GetWaveformOverview(old2);
+    Settled(old1);
+    Settled(old2);
     OnWorker([&] {
         ClearWaveformOverviews();
         GetWaveformOverview(fresh);
@@ -174,7 +183,7 @@ TEST(WaveformOverview, APendingOrCachedPathIsNotReadAgain) {
     const std::string pending = WriteTone(dir, "pending.wav", 8000, 800);
     const std::string cached = WriteTone(dir, "cached.wav", 8000, 800);
     OnWorker([&] { GetWaveformOverview(pending); });
-    GetWaveformOverview(cached);
+    Settled(cached);
     // Ten seconds now: a second reading would give 2000 columns.
     WriteTone(dir, "pending.wav", 1000, 10000);
     WriteTone(dir, "cached.wav", 1000, 10000);
@@ -186,6 +195,30 @@ TEST(WaveformOverview, APendingOrCachedPathIsNotReadAgain) {
     ApplyQueuedWaveformOverviews();
     EXPECT_EQ(Columns(pending), 64u);
     EXPECT_EQ(Columns(cached), 64u);
+}
+
+TEST(WaveformOverview, TheInterfaceThreadLeavesTheReadingToAWorker) {
+    InterfaceThread ui;
+    TempDir dir;
+    const std::string path = WriteTone(dir, "clip.wav", 1000, 10000);
+    GetWaveformOverview(path);
+    GetWaveformOverview(path);  // asked for twice: measured once
+    EXPECT_EQ(FindWaveformOverview(path), nullptr);  // the frame did not wait for the file
+    WaitForWaveformOverviews();
+    EXPECT_EQ(FindWaveformOverview(path), nullptr);  // handed over by the pump only
+    ApplyQueuedWaveformOverviews();
+    EXPECT_EQ(Columns(path), 2000u);
+
+    // A clear drops what the worker was asked for before it.
+    const std::string dropped = WriteTone(dir, "dropped.wav", 1000, 10000);
+    GetWaveformOverview(dropped);
+    ClearWaveformOverviews();
+    WaitForWaveformOverviews();
+    ApplyQueuedWaveformOverviews();
+    EXPECT_EQ(FindWaveformOverview(dropped), nullptr);
+    EXPECT_EQ(FindWaveformOverview(path), nullptr);
+    Settled(dropped);  // asked again after the clear: measured
+    EXPECT_EQ(Columns(dropped), 2000u);
 }
 
 TEST(WaveformOverview, TheWaveJobMeasuresOnItsOwnThread) {
@@ -245,6 +278,7 @@ TEST(WaveformOverview, AFifoNamedAsASoundGivesNothingAndReturns) {
     const int status = hangguard::RunWithinSeconds(
         [&] {
             GetWaveformOverview(fifo);
+            WaitForWaveformOverviews();
             ApplyQueuedWaveformOverviews();
             WaveJob job;
             job.path = fifo;

@@ -19,7 +19,6 @@ TEST(MaterialPreview, ANewJobCancelsTheRunningOneAndEndsDone) {
     std::shared_ptr<WaveJob> second = GetMaterialPreview().job;
     ASSERT_NE(first, second);
     EXPECT_TRUE(first->cancel.load());
-    EXPECT_TRUE(first->done.load());  // joined before the next one started
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!second->done.load() && std::chrono::steady_clock::now() < deadline)
@@ -30,7 +29,37 @@ TEST(MaterialPreview, ANewJobCancelsTheRunningOneAndEndsDone) {
     EXPECT_FALSE(second->regions.empty());
 
     StopMaterialPreview();
+    EXPECT_TRUE(first->done.load());
     EXPECT_TRUE(second->cancel.load());
     EXPECT_FALSE(GetMaterialPreview().thread.joinable());
+    EXPECT_TRUE(GetMaterialPreview().ending.empty());
+    ClearSourceProfileCaches();
+}
+
+TEST(MaterialPreview, ANewJobDoesNotWaitForTheLongOneItReplaces) {
+    libtest::TempDir dir;
+    const std::string longPath = dir.File("long.wav");
+    const std::string shortPath = dir.File("short.wav");
+    ASSERT_TRUE(wavfixture::WriteSignal(longPath, 2, 48000, 240 * 48000, [](int64_t k, int) {
+        return (k / 4800) % 2 ? 0.4f : 0.01f;
+    }));
+    ASSERT_TRUE(wavfixture::WriteSignal(shortPath, 1, 8000, 8000, [](int64_t k, int) { return k % 2 ? 0.4f : -0.4f; }));
+
+    StartWaveJob(longPath);
+    std::shared_ptr<WaveJob> first = GetMaterialPreview().job;
+    StartWaveJob(shortPath);
+    EXPECT_FALSE(first->done.load());  // still reading: left to end by itself
+    EXPECT_TRUE(first->cancel.load());
+    std::shared_ptr<WaveJob> second = GetMaterialPreview().job;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(first->done.load() && second->done.load()) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(first->regions.empty());  // cancelled before or during its region pass
+    EXPECT_FALSE(second->regions.empty());
+
+    StartWaveJob(shortPath);  // joins the replaced jobs, both done
+    EXPECT_TRUE(GetMaterialPreview().ending.empty());
+    StopMaterialPreview();
+    EXPECT_TRUE(GetMaterialPreview().ending.empty());
     ClearSourceProfileCaches();
 }
