@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "app/ShellState.h"
 #include "build/Recipes.h"
@@ -11,6 +12,23 @@
 namespace {
 
 constexpr MenuEntry kSeparator{nullptr, nullptr, 0, Submenu::None};
+
+// Room around the rows, so a row's submenu arrow sits in its own column
+// clear of the edge, and a submenu opening beside it never lies over it.
+constexpr float kMenuPaddingX = 10.0f;
+constexpr float kMenuPaddingY = 6.0f;
+// A row the pointer rests on this long opens its submenu, also while the
+// toolkit takes the pointer to be on its way into another open submenu.
+constexpr float kSubmenuRestSeconds = 0.2f;
+
+// BeginMenu, with the row opening its submenu once the pointer rests on it.
+bool BeginSubmenu(const char* label) {
+    if (ImGui::BeginMenu(label)) return true;
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (g.HoveredId != 0 && g.HoveredId == ImGui::GetItemID() && g.HoveredIdTimer >= kSubmenuRestSeconds)
+        ImGui::OpenPopup(label);
+    return false;
+}
 
 MenuEntry Item(const char* label, int code, const char* shortcut = nullptr) {
     return MenuEntry{label, shortcut, code, Submenu::None};
@@ -164,14 +182,18 @@ void DrawMainMenu() {
         ImGui::SetNextWindowPos(ImVec2(shell.menuX, shell.menuY));
         ImGui::OpenPopup(kMainMenuPopupId);
     }
-    if (!ImGui::BeginPopup(kMainMenuPopupId)) return;
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kMenuPaddingX, kMenuPaddingY));
+    if (!ImGui::BeginPopup(kMainMenuPopupId)) {
+        ImGui::PopStyleVar();
+        return;
+    }
     for (const MenuColumn& column : MainMenuColumns()) {
-        if (!ImGui::BeginMenu(MenuLabelText(column.title).c_str())) continue;
+        if (!BeginSubmenu(MenuLabelText(column.title).c_str())) continue;
         for (const MenuEntry& e : column.entries) {
             if (!e.label) {
                 ImGui::Separator();
             } else if (e.submenu != Submenu::None) {
-                if (!ImGui::BeginMenu(MenuLabelText(e.label).c_str())) continue;
+                if (!BeginSubmenu(MenuLabelText(e.label).c_str())) continue;
                 if (e.submenu == Submenu::Recent)
                     DrawDynamic(FillRecentMenu(GetProjectSession().recentProjects));
                 else if (e.submenu == Submenu::Recipes)
@@ -188,4 +210,5 @@ void DrawMainMenu() {
         ImGui::EndMenu();
     }
     ImGui::EndPopup();
+    ImGui::PopStyleVar();
 }

@@ -32,7 +32,7 @@ void ApplyImGuiStyle() {
     set(ImGuiCol_WindowBg, p.windowBg);
     // Transparent, so child regions do not paint over what was drawn beneath them.
     set(ImGuiCol_ChildBg, 0);
-    set(ImGuiCol_PopupBg, p.popupBg);
+    set(ImGuiCol_PopupBg, PopupFill());
     set(ImGuiCol_Border, p.border);
     set(ImGuiCol_FrameBg, p.frameBg);
     set(ImGuiCol_FrameBgHovered, p.frameBgHovered);

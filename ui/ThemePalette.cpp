@@ -140,6 +140,8 @@ const DerivedColors& StartupDerivedColors() { return kStartupDerived; }
 
 const ThemePalette& GetThemePalette() { return State().palette; }
 const DerivedColors& GetDerivedColors() { return State().derived; }
+
+uint32_t PopupFill() { return GetThemePalette().popupBg | 0xFF000000u; }
 int CurrentTheme() { return State().theme; }
 uint32_t ThemeGeneration() { return State().generation; }
 

@@ -52,6 +52,9 @@ inline constexpr uint32_t kTransparentColor = 0x00000000u;
 
 // The current palette: start-up values until SetTheme runs.
 const ThemePalette& GetThemePalette();
+// What menus and popups are filled with: the palette's popup background at
+// full alpha, so nothing beneath shows through their text.
+uint32_t PopupFill();
 const DerivedColors& GetDerivedColors();
 
 // Writes every slot theme 0..6 gives (the slots a theme leaves out keep their

@@ -207,10 +207,12 @@ TEST_F(FrameDriverTest, UpdateCheckIsDueAfterADay) {
     Frame();
     ASSERT_TRUE(checkEnded());
     EXPECT_EQ(downloads, 1);
-    // The next frame takes the check's time over; the 404 stored nothing.
+    // The 404 stored nothing and counts as no check: the next start tries again.
     Frame();
-    EXPECT_GT(GetPreferences().lastUpdateCheck, dayAgo);
+    EXPECT_EQ(GetPreferences().lastUpdateCheck, dayAgo);
+    EXPECT_TRUE(LastUpdateCheckFailed());
     EXPECT_FALSE(GetPreferences().hasUpdate);
+    detail::ForgetUpdateCheckFailureForTests();
 }
 
 TEST_F(FrameDriverTest, PreferredSampleRateReachesTheEngineOnTheFirstFrame) {

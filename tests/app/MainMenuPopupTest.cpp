@@ -89,4 +89,25 @@ TEST_F(MainMenuPopupTest, OpenRecentListsTheRecentProjects) {
     EXPECT_EQ(TakePendingCommand(), kCmdOpenRecentBase + 1);
 }
 
+TEST_F(MainMenuPopupTest, RestingOnAnotherColumnOpensItWithoutAClick) {
+    RequestMainMenu(10, 30);
+    Frame();
+    ImGuiWindow* popup = MenuPopup();
+    ASSERT_NE(popup, nullptr);
+    ImGuiWindow* file = OpenColumn(0);
+    ASSERT_NE(file, nullptr);
+    // The pointer comes to rest on "Edit" as a hand moving down and right leaves it.
+    const ImVec2 edit = Row(popup, 1);
+    headless::MouseAt(ImVec2(edit.x - 30.0f, edit.y - 8.0f), false);
+    Frame();
+    headless::MouseAt(edit, false);
+    for (int i = 0; i < 30; ++i) Frame();  // half a second
+    ImGuiWindow* open = nullptr;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (w->Active && (w->Flags & ImGuiWindowFlags_ChildMenu)) open = w;
+    ASSERT_NE(open, nullptr);
+    Click(Row(open, 0));  // "Undo", where File would have "New"
+    EXPECT_EQ(TakePendingCommand(), 3);
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include "core/Activity.h"
 #include "core/FileUtil.h"
 #include "platform/FileDialogHooks.h"
+#include "tests/platform/HeadlessImGui.h"
 #include "project/AutoSave.h"
 #include "project/Backups.h"
 #include "project/Prefs.h"
@@ -466,6 +467,7 @@ TEST_F(ProjectLifecycleTest, WindowClosedDuringAnOpenWritesNothingForTheOldProje
 }
 
 TEST_F(ProjectLifecycleTest, CtrlSAlwaysSaysWhatItDid) {
+    headless::CreateContext();  // the save lets go of the toolkit's keys
     int asked = 0;
     GetSaveFileDialogHook() = [&asked](const std::string&, const std::string&, const std::string&) {
         ++asked;
@@ -485,4 +487,5 @@ TEST_F(ProjectLifecycleTest, CtrlSAlwaysSaysWhatItDid) {
     EXPECT_EQ(Toast(), "Project saved");
     EXPECT_EQ(asked, 0);
     GetSaveFileDialogHook() = nullptr;
+    ImGui::DestroyContext();
 }

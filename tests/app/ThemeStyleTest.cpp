@@ -49,7 +49,7 @@ TEST(ThemeStyleTest, StyleTakesTheThemeInAHeadlessFrame) {
     } roles[] = {
         {ImGuiCol_Text, 0xFFE4E1E1u},           {ImGuiCol_TextDisabled, 0xFF645F5Fu},
         {ImGuiCol_WindowBg, 0xFF1A1818u},       {ImGuiCol_ChildBg, 0x00000000u},
-        {ImGuiCol_PopupBg, 0xF5222020u},        {ImGuiCol_Border, 0xFF3E3A3Au},
+        {ImGuiCol_PopupBg, 0xFF222020u},        {ImGuiCol_Border, 0xFF3E3A3Au},
         {ImGuiCol_FrameBg, 0xFF2E2C2Cu},        {ImGuiCol_FrameBgHovered, 0xFF343232u},
         {ImGuiCol_FrameBgActive, 0xFF3A3838u},  {ImGuiCol_ScrollbarBg, 0x80161414u},
         {ImGuiCol_ScrollbarGrab, 0xFF3E3A3Au},  {ImGuiCol_ScrollbarGrabHovered, 0xFF3E3A3Au},

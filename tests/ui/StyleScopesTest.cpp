@@ -61,7 +61,7 @@ TEST_F(StyleScopesTest, AnExceptionThroughAComboScopeLeavesTheStacksAsTheyWere) 
     try {
         ComboStyleScope combo;
         EXPECT_EQ(ImGui::GetStyle().FramePadding.x, 10.0f);
-        EXPECT_EQ(ImGui::GetColorU32(ImGuiCol_PopupBg), ImGui::GetColorU32(GetThemePalette().popupBg));
+        EXPECT_EQ(ImGui::GetColorU32(ImGuiCol_PopupBg), ImGui::GetColorU32(GetThemePalette().popupBg | 0xFF000000u));
         throw std::runtime_error("panel failed");
     } catch (const std::runtime_error&) {
     }

@@ -39,7 +39,7 @@ ComboStyleScope::ComboStyleScope() {
     Var(ImGuiStyleVar_WindowPadding, ImVec2(10, 8), &vars_);
     Var(ImGuiStyleVar_PopupRounding, 6.0f, &vars_);
     Var(ImGuiStyleVar_FramePadding, ImVec2(10, 4), &vars_);
-    Colour(ImGuiCol_PopupBg, p.popupBg, &colours_);
+    Colour(ImGuiCol_PopupBg, PopupFill(), &colours_);
     Colour(ImGuiCol_Button, p.frameBg, &colours_);
     Colour(ImGuiCol_ButtonHovered, p.frameBgHovered, &colours_);
 }
@@ -86,7 +86,7 @@ PopupStyleScope::PopupStyleScope() {
     Var(ImGuiStyleVar_PopupRounding, 6.0f, &vars_);
     Var(ImGuiStyleVar_ItemSpacing, ImVec2(6, 6), &vars_);
     Var(ImGuiStyleVar_FramePadding, ImVec2(8, 6), &vars_);
-    Colour(ImGuiCol_PopupBg, GetThemePalette().popupBg, &colours_);
+    Colour(ImGuiCol_PopupBg, PopupFill(), &colours_);
 }
 
 PopupStyleScope::~PopupStyleScope() {
@@ -122,7 +122,7 @@ TooltipStyleScope::TooltipStyleScope() {
     const ThemePalette& p = GetThemePalette();
     Var(ImGuiStyleVar_WindowPadding, ImVec2(10, 7), &vars_);
     Var(ImGuiStyleVar_WindowRounding, 5.0f, &vars_);
-    Colour(ImGuiCol_PopupBg, p.popupBg, &colours_);
+    Colour(ImGuiCol_PopupBg, PopupFill(), &colours_);
     Colour(ImGuiCol_Text, p.text, &colours_);
     // Tooltips stay in the regular weight whatever the bold setting says.
     const FontSet& fonts = GetFontSet();
