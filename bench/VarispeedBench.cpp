@@ -3,7 +3,8 @@
 // ratios 0.5, 1, 1.5, 4 and a semitone down and up beside libswresample with
 // a comparable Kaiser filter (40 taps, 1024 phases, linear interpolation
 // between them) on the same input, and prints the median time per output
-// frame of each and their ratio (target: at most 1.5 at every ratio). The
+// frame of each and the median of their ratios turn by turn (target: at most
+// 1.5 at every ratio). The
 // ratio's table is prepared first, as voice set-up does. libswresample copies
 // at equal rates, so its ratio 1 runs 48000 -> 48001. At a semitone down and
 // up a 20 kHz tone is resampled by both and the level of everything but the
@@ -34,7 +35,7 @@ namespace {
 
 constexpr int32_t kRate = 48000;
 constexpr int64_t kFrames = 10 * kRate;
-constexpr int kRuns = 5;
+constexpr int kRuns = 9;
 
 using bench::Clock;
 using bench::Median;
@@ -137,7 +138,7 @@ int main() {
         std::vector<float> outL(outFrames), outR(outFrames);
         const int64_t swrCap = kFrames * c.swrOut / c.swrIn + 256;
         std::vector<float> swrL(swrCap), swrR(swrCap);
-        std::vector<double> ours, theirs;
+        std::vector<double> ours, theirs, ratios;
         int64_t swrFrames = 0;
         for (int run = 0; run < kRuns; ++run) {
             const auto a = Clock::now();
@@ -163,11 +164,14 @@ int main() {
             sink += swrL[swrFrames / 2];
             ours.push_back(Seconds(a, b) / (double)outFrames);
             theirs.push_back(Seconds(d, e) / (double)swrFrames);
+            ratios.push_back(ours.back() / theirs.back());
         }
-        const double o = Median(ours) * 1e9, t = Median(theirs) * 1e9;
-        met = met && o <= kTargetRatio * t;
+        // On a shared machine a slow spell hits both runs of a turn: the
+        // median of the turns' ratios is steadier than the ratio of medians.
+        const double o = Median(ours) * 1e9, t = Median(theirs) * 1e9, ratio = Median(ratios);
+        met = met && ratio <= kTargetRatio;
         std::printf("ratio %.4f: ours %.1f ns per output frame, libswresample %.1f ns, ratio %.2f (target <= %.1f)\n",
-                    c.ratio, o, t, o / t, kTargetRatio);
+                    c.ratio, o, t, ratio, kTargetRatio);
         if (n >= 4) {
             double ours = 0.0, theirs = 0.0;
             if (!ToneImages(c.ratio, c.swrIn, c.swrOut, ours, theirs)) {

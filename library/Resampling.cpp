@@ -363,8 +363,13 @@ template <typename V>
     return v;
 }
 
+typedef float Lanes4 __attribute__((vector_size(16)));
+
+// Halves, then halves again: a few vector additions instead of seven in a row.
 [[gnu::always_inline]] inline float AddLanes8(const Lanes8& v) {
-    return ((v[0] + v[4]) + (v[1] + v[5])) + ((v[2] + v[6]) + (v[3] + v[7]));
+    const Lanes4 a = __builtin_shufflevector(v, v, 0, 1, 2, 3) + __builtin_shufflevector(v, v, 4, 5, 6, 7);
+    const Lanes4 b = a + __builtin_shufflevector(a, a, 2, 3, 0, 1);
+    return b[0] + b[1];
 }
 
 [[gnu::always_inline]] inline Lanes8 Fold16(const Lanes16& v) {
@@ -436,7 +441,7 @@ template <bool kStereo>
     const VarispeedRows& t = *job.table;
     const int64_t side = t.side, taps = t.taps, stride = t.stride;
     const float* rows = t.rows.data();
-    const double* sums = t.sums.data();
+    const double* inverses = t.inverses.data();
     for (int64_t j = job.first; j < job.end; ++j) {
         const double p = (double)j * job.ratio;
         const int64_t whole = FloorToInt(p);
@@ -448,28 +453,32 @@ template <bool kStereo>
         const float* r1 = r0 + stride;
         const int64_t kFrom = std::max<int64_t>(0, job.validLo - base);
         const int64_t kTo = std::min(taps, job.validHi - base);
-        double sumL = 0.0, sumR = 0.0, sumW = 0.0;
         if (kFrom == 0 && kTo == taps) {
             const float* l = job.left + (base - job.bufferStart);
             const float* r = kStereo ? job.right + (base - job.bufferStart) : nullptr;
             float fl, fr;
+            // A row's weights sum to nearly 1 and barely change from row to
+            // row, so the reciprocal of the blended sum is the blend of the
+            // rows' reciprocals to far below float precision.
+            double scale;
             if (g == 0.0) {
                 RowSums<kStereo, false>(r0, r1, 0.0f, l, r, taps, fl, fr);
-                sumW = sums[row];
+                scale = inverses[row];
             } else {
                 RowSums<kStereo, true>(r0, r1, (float)g, l, r, taps, fl, fr);
-                sumW = sums[row] + (sums[row + 1] - sums[row]) * g;
+                scale = inverses[row] + (inverses[row + 1] - inverses[row]) * g;
             }
-            sumL = fl;
-            sumR = fr;
-        } else {
-            for (int64_t k = kFrom; k < kTo; ++k) {
-                const double w = (double)(r0[k] + (r1[k] - r0[k]) * (float)g);
-                const int64_t at = base + k - job.bufferStart;
-                sumL += w * job.left[at];
-                if constexpr (kStereo) sumR += w * job.right[at];
-                sumW += w;
-            }
+            job.outLeft[j - job.first] = (float)(fl * scale);
+            if (job.outRight) job.outRight[j - job.first] = kStereo ? (float)(fr * scale) : 0.0f;
+            continue;
+        }
+        double sumL = 0.0, sumR = 0.0, sumW = 0.0;
+        for (int64_t k = kFrom; k < kTo; ++k) {
+            const double w = (double)(r0[k] + (r1[k] - r0[k]) * (float)g);
+            const int64_t at = base + k - job.bufferStart;
+            sumL += w * job.left[at];
+            if constexpr (kStereo) sumR += w * job.right[at];
+            sumW += w;
         }
         const double scale = sumW > kMinWeightSum ? 1.0 / sumW : 0.0;
         job.outLeft[j - job.first] = (float)(sumL * scale);
@@ -498,7 +507,7 @@ void FillVarispeedRows(VarispeedRows& out, double ratio) {
     out.stride = (out.taps + 7) / 8 * 8;
     const int32_t rowCount = KaiserSincTable::kStepsPerSample + 1;
     out.rows.assign((size_t)rowCount * out.stride, 0.0f);
-    out.sums.assign((size_t)rowCount, 0.0);
+    out.inverses.assign((size_t)rowCount, 0.0);
     const double steps = KaiserSincTable::kStepsPerSample / a;
     TapWeights weights;
     for (int32_t r = 0; r < rowCount; ++r) {
@@ -509,7 +518,7 @@ void FillVarispeedRows(VarispeedRows& out, double ratio) {
             row[k] = (float)weights.w[k];
             sum += row[k];
         }
-        out.sums[(size_t)r] = sum;
+        out.inverses[(size_t)r] = sum > kMinWeightSum ? 1.0 / sum : 0.0;
     }
 }
 

@@ -99,7 +99,7 @@ struct VarispeedRows {
     int32_t taps = 0;     // 2 x side
     int32_t stride = 0;   // floats per row: taps rounded up to whole lanes
     std::vector<float> rows;    // (kStepsPerSample + 1) x stride, zero past the kernel
-    std::vector<double> sums;   // per row, the sum of its weights
+    std::vector<double> inverses;  // per row, 1 over the sum of its weights
 };
 
 // Ratios above 1 with a table of their own, for the whole process; a ratio
