@@ -23,7 +23,7 @@
 namespace {
 
 constexpr size_t kTargetBytes = 20u * 1024u * 1024u;
-constexpr int kRuns = 7;
+constexpr int kRuns = 11;
 constexpr int kFreshRuns = 5;
 
 std::string MakeProjectLikeDocument() {
@@ -191,10 +191,11 @@ int main(int argc, char** argv) {
     std::printf("[JsonBench] document %.1f MB; ours and RapidJSON in turns, medians of %d runs\n", mb, kRuns);
 
     size_t check = 0;
-    std::vector<double> ours, rapid, fresh, freshRapid;
+    std::vector<double> ours, rapid, turns, fresh, freshRapid;
     for (int r = 0; r < kRuns; ++r) {
         ours.push_back(OursParseAndFree(doc, &check));
         rapid.push_back(RapidParseAndFree(doc, &check));
+        turns.push_back(ours.back() / rapid.back());
     }
     for (int r = 0; r < kFreshRuns; ++r) {
         fresh.push_back(SpawnFresh("ours"));
@@ -231,8 +232,10 @@ int main(int argc, char** argv) {
         check += buffer.GetSize() > 0;
     }
 
+    // On a shared machine a slow spell hits both runs of a turn: the median
+    // of the turns' ratios is steadier than the ratio of medians.
     std::printf("[JsonBench] parse+free warm   %7.1f ms, RapidJSON %7.1f ms, ratio %.2f (target <= 1.0)\n",
-                Median(ours) * 1e3, Median(rapid) * 1e3, Median(ours) / Median(rapid));
+                Median(ours) * 1e3, Median(rapid) * 1e3, Median(turns));
     std::printf("[JsonBench] parse+free fresh  %7.1f ms, RapidJSON %7.1f ms, ratio %.2f (target <= 1.3)\n",
                 Median(fresh) * 1e3, Median(freshRapid) * 1e3, Median(fresh) / Median(freshRapid));
     std::printf("[JsonBench] document heap     %7.1f MB, RapidJSON %7.1f MB, ratio %.2f (target <= 2.0)\n",

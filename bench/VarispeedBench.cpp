@@ -1,18 +1,24 @@
 // links: tl_engine PkgConfig::FFMPEG
 // Resamples 10 s of stereo noise at 48 kHz with the varispeed resampler at
-// ratios 0.5, 1, 1.5 and 4 beside libswresample with a comparable Kaiser
-// filter (40 taps, 1024 phases, linear interpolation between them) on the
-// same input, and prints the median time per output frame of each and their
-// ratio (target: at most 2), then the same at a semitone down and up for
-// information. libswresample copies at equal rates, so its ratio 1 runs
-// 48000 -> 48001. A second figure walks a stereo voice on
-// decoded buffers frame by frame through its segments (target: under 20 ns).
+// ratios 0.5, 1, 1.5, 4 and a semitone down and up beside libswresample with
+// a comparable Kaiser filter (40 taps, 1024 phases, linear interpolation
+// between them) on the same input, and prints the median time per output
+// frame of each and the median of their ratios turn by turn (target: at most
+// 1.5 at every ratio). The
+// ratio's table is prepared first, as voice set-up does. libswresample copies
+// at equal rates, so its ratio 1 runs 48000 -> 48001. At a semitone down and
+// up a 20 kHz tone is resampled by both and the level of everything but the
+// resampled tone is printed beside it (target: -90 dB or below). A second
+// figure walks a stereo voice on decoded buffers frame by frame through its
+// segments (target: under 20 ns).
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <iterator>
 #include <cstdio>
@@ -29,7 +35,7 @@ namespace {
 
 constexpr int32_t kRate = 48000;
 constexpr int64_t kFrames = 10 * kRate;
-constexpr int kRuns = 5;
+constexpr int kRuns = 9;
 
 using bench::Clock;
 using bench::Median;
@@ -48,6 +54,63 @@ SwrContext* MakeSwr(int64_t inRate, int64_t outRate) {
     av_opt_set_double(swr, "kaiser_beta", 10.06126, 0);
     if (swr_init(swr) < 0) swr_free(&swr);
     return swr;
+}
+
+constexpr double kTargetRatio = 1.5;
+constexpr double kToneHz = 20000.0;
+constexpr double kImageLimitDb = -90.0;
+constexpr int64_t kToneFrames = 4 * kRate;
+constexpr int64_t kToneSkip = 2000;  // frames at either end where the filters start and stop
+
+// Level of what is left of `out` once the best fitting sine of `cycles` per
+// frame (and a constant) is taken out, relative to that sine, in dB.
+double ResidualDb(const float* out, int64_t frames, double cycles) {
+    const double w = 2.0 * 3.14159265358979323846 * cycles;
+    double m[3][4] = {};
+    for (int64_t i = kToneSkip; i < frames - kToneSkip; ++i) {
+        const double b[3] = {std::cos(w * (double)i), std::sin(w * (double)i), 1.0};
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c) m[r][c] += b[r] * b[c];
+            m[r][3] += b[r] * out[i];
+        }
+    }
+    for (int k = 0; k < 3; ++k)  // Gauss-Jordan on the 3 x 3 normal equations
+        for (int r = 0; r < 3; ++r) {
+            if (r == k) continue;
+            const double f = m[r][k] / m[k][k];
+            for (int c = 0; c < 4; ++c) m[r][c] -= f * m[k][c];
+        }
+    const double a = m[0][3] / m[0][0], bs = m[1][3] / m[1][1], dc = m[2][3] / m[2][2];
+    double tone = 0.0, rest = 0.0;
+    for (int64_t i = kToneSkip; i < frames - kToneSkip; ++i) {
+        const double fit = a * std::cos(w * (double)i) + bs * std::sin(w * (double)i);
+        tone += fit * fit;
+        const double e = out[i] - fit - dc;
+        rest += e * e;
+    }
+    return 10.0 * std::log10(std::max(rest, 1e-300) / std::max(tone, 1e-300));
+}
+
+// The residual of a 20 kHz tone resampled by ours at `ratio` and by
+// libswresample at swrIn -> swrOut; false when libswresample would not open.
+bool ToneImages(double ratio, int64_t swrIn, int64_t swrOut, double& ours, double& theirs) {
+    std::vector<float> tone(kToneFrames);
+    for (int64_t i = 0; i < kToneFrames; ++i)
+        tone[i] = 0.5f * (float)std::sin(2.0 * 3.14159265358979323846 * kToneHz / kRate * (double)i);
+    const int64_t outFrames = (int64_t)(kToneFrames / ratio);
+    std::vector<float> out(outFrames);
+    ResampleWindowedSinc(ratio, kToneFrames, tone.data(), nullptr, 0, kToneFrames, 0, outFrames, out.data(), nullptr);
+    ours = ResidualDb(out.data(), outFrames, kToneHz / kRate * ratio);
+    SwrContext* swr = MakeSwr(swrIn, swrOut);
+    if (!swr) return false;
+    const int64_t cap = kToneFrames * swrOut / swrIn + 256;
+    std::vector<float> swrOutL(cap), swrOutR(cap);
+    const uint8_t* in[2] = {reinterpret_cast<const uint8_t*>(tone.data()), reinterpret_cast<const uint8_t*>(tone.data())};
+    uint8_t* o[2] = {reinterpret_cast<uint8_t*>(swrOutL.data()), reinterpret_cast<uint8_t*>(swrOutR.data())};
+    const int got = swr_convert(swr, o, (int)cap, in, (int)kToneFrames);
+    swr_free(&swr);
+    theirs = ResidualDb(swrOutL.data(), std::max(got, 0), kToneHz / kRate * (double)swrIn / (double)swrOut);
+    return true;
 }
 
 }  // namespace
@@ -70,12 +133,12 @@ int main() {
                           {0.9438743126816935, 45305, 48000}, {1.0594630943592953, 50854, 48000}};
     for (size_t n = 0; n < std::size(cases); ++n) {
         const Case& c = cases[n];
-        const bool targeted = n < 4;
+        PrepareVarispeedTable(c.ratio);
         const int64_t outFrames = (int64_t)(kFrames / c.ratio);
         std::vector<float> outL(outFrames), outR(outFrames);
         const int64_t swrCap = kFrames * c.swrOut / c.swrIn + 256;
         std::vector<float> swrL(swrCap), swrR(swrCap);
-        std::vector<double> ours, theirs;
+        std::vector<double> ours, theirs, ratios;
         int64_t swrFrames = 0;
         for (int run = 0; run < kRuns; ++run) {
             const auto a = Clock::now();
@@ -101,11 +164,24 @@ int main() {
             sink += swrL[swrFrames / 2];
             ours.push_back(Seconds(a, b) / (double)outFrames);
             theirs.push_back(Seconds(d, e) / (double)swrFrames);
+            ratios.push_back(ours.back() / theirs.back());
         }
-        const double o = Median(ours) * 1e9, t = Median(theirs) * 1e9;
-        if (targeted) met = met && o <= 2.0 * t;
-        std::printf("ratio %.4f: ours %.1f ns per output frame, libswresample %.1f ns, ratio %.2f%s\n", c.ratio, o, t,
-                    o / t, targeted ? " (target <= 2)" : "");
+        // On a shared machine a slow spell hits both runs of a turn: the
+        // median of the turns' ratios is steadier than the ratio of medians.
+        const double o = Median(ours) * 1e9, t = Median(theirs) * 1e9, ratio = Median(ratios);
+        met = met && ratio <= kTargetRatio;
+        std::printf("ratio %.4f: ours %.1f ns per output frame, libswresample %.1f ns, ratio %.2f (target <= %.1f)\n",
+                    c.ratio, o, t, ratio, kTargetRatio);
+        if (n >= 4) {
+            double ours = 0.0, theirs = 0.0;
+            if (!ToneImages(c.ratio, c.swrIn, c.swrOut, ours, theirs)) {
+                std::fprintf(stderr, "libswresample would not open\n");
+                return 1;
+            }
+            met = met && ours <= kImageLimitDb;
+            std::printf("  20 kHz tone at ratio %.4f: all but the tone at %.1f dB, libswresample %.1f dB (target <= %.0f)\n",
+                        c.ratio, ours, theirs, kImageLimitDb);
+        }
     }
 
     // A voice of 60 s in 1 s segments with 10 ms crossfades, read in order.

@@ -19,6 +19,7 @@
 
 namespace {
 constexpr float kMinFindIntensity = 0.5f;
+constexpr size_t kKeptScratchBytes = 8u << 20;
 
 struct FindCandidate {
     const LibraryFile* file = nullptr;
@@ -286,7 +287,8 @@ void RunFindQueryOn(FindState& state, const ProjectModel& model, const LibraryCo
         list.hasTarget = true;
         PrepareTarget(list.target, model, collection, model.events[targetIndex]);
     }
-    std::vector<uint8_t> scratch;
+    // Kept between runs: fresh pages for a library's hit bytes cost more than the query.
+    static thread_local std::vector<uint8_t> scratch;
     for (const SFXLibrary& library : collection.libraries) {
         if (!library.enabled) continue;
         list.setCandidate.clear();
@@ -298,6 +300,8 @@ void RunFindQueryOn(FindState& state, const ProjectModel& model, const LibraryCo
                 else list.Add(file, library, score);
             }
     }
+
+    if (scratch.capacity() > kKeptScratchBytes) std::vector<uint8_t>().swap(scratch);
 
     std::vector<FindCandidate>& candidates = list.candidates;
     const bool hasTarget = list.hasTarget;

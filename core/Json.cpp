@@ -79,6 +79,28 @@ struct JsonArena {
         return p;
     }
 
+    // The open block's room for whole T from its next aligned place, without
+    // taking it; null when there is no open block.
+    template <typename T>
+    T* OpenRun(size_t* room) {
+        const size_t pad = next ? Padding(next, alignof(T)) : 0;
+        if (!next || pad > left) {
+            *room = 0;
+            return nullptr;
+        }
+        *room = (left - pad) / sizeof(T);
+        return reinterpret_cast<T*>(next + pad);
+    }
+
+    // Takes the first count items of the run OpenRun gave.
+    template <typename T>
+    const T* TakeRun(T* run, size_t count) {
+        char* end = reinterpret_cast<char*>(run + count);
+        left -= static_cast<size_t>(end - next);
+        next = end;
+        return run;
+    }
+
     const char* CopyBytes(const char* bytes, size_t count) {
         if (count == 0) return nullptr;
         char* p = static_cast<char*>(Allocate(count, 1));
@@ -277,11 +299,43 @@ bool ParseArrayItem(ParseState& st, JsonValue& item, const char*& c, int depth) 
     return c != noted;
 }
 
+// The numbers that open an array, written where the array will stay: in the
+// arena's open block, which nothing else takes while they are read. Stops at
+// the first item that is no number, at the array's end or when the block is
+// full; returns how many were written.
+size_t ParseNumbersInPlace(JsonValue* run, size_t room, const char*& c, int depth) {
+    if (depth >= kJsonMaxDepth) return 0;
+    size_t count = 0;
+    while (count < room && (IsDigit(*c) || *c == '-')) {
+        const double number = ParseNumberAt(c);
+        JsonValue* item = ::new (static_cast<void*>(run + count)) JsonValue();
+        item->kind = JsonValue::Number;
+        item->number = number;
+        ++count;
+        JsonSkipSpace(c);
+        if (*c == ',') ++c;
+    }
+    return count;
+}
+
 void ParseArrayInto(ParseState& st, JsonValue& out, const char*& c, int depth) {
     out.kind = JsonValue::Array;
     ++c;
     JsonSkipSpace(c);
+    // Curves and hit lists hold nothing but numbers: they skip the stack.
+    size_t room = 0;
+    JsonValue* run = st.arena.OpenRun<JsonValue>(&room);
+    const size_t placed = run ? ParseNumbersInPlace(run, room, c, depth) : 0;
+    if (*c == '\0' || *c == ']') {
+        if (*c == ']') ++c;
+        out.data = placed ? st.arena.TakeRun(run, placed) : nullptr;
+        out.length = static_cast<uint32_t>(placed);
+        return;
+    }
+    // Something else follows: the numbers join the stack before anything
+    // else is put in the arena.
     const size_t base = st.items.size();
+    st.items.insert(st.items.end(), run, run + placed);
     while (*c != '\0' && *c != ']') {
         JsonValue item;
         if (!ParseArrayItem(st, item, c, depth)) break;

@@ -13,6 +13,7 @@
 #include "engine/VoiceSpan.h"
 #include "library/AnalysisCache.h"
 #include "library/PageLoaderPool.h"
+#include "library/Resampling.h"
 #include "library/SourceAudio.h"
 #include "library/SourceAudioCaches.h"
 
@@ -244,6 +245,7 @@ bool LayerAnalysisPlacementAlt(ResultBlock& layer, int sampleRate, CachedAudio& 
     voice.streamSegmentsValid = false;
     voice.sourceFrames = sourceFrames;
     voice.ratio = rate;
+    PrepareVarispeedTable(rate);  // here, so the audio thread finds it
     voice.frames = static_cast<int32_t>(frames);
     voice.BuildSegmentOffsets();
     voice.segmentCursor = 0;

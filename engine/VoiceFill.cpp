@@ -331,6 +331,7 @@ void CachedAudio::AdoptVarispeedStream(const ResultBlock& block, int rate, int64
     probe.streamSegments = plan;
     probe.sourceFrames = sourceFrameCount;
     probe.ratio = sourceRatio;
+    PrepareVarispeedTable(sourceRatio);  // here, so the audio thread finds it
     probe.frames = length;
     probe.BuildSegmentOffsets();
 

@@ -59,6 +59,7 @@ void CachedAudio::ResampleBuffers(double ratio, int64_t frames) {
         const int64_t count = (int64_t)samplesLeft.size();
         left.assign((size_t)frames, 0.0f);
         if (twoChannels) right.assign((size_t)frames, 0.0f);
+        PrepareVarispeedTable(ratio);
         ResampleWindowedSinc(ratio, count, samplesLeft.data(), twoChannels ? samplesRight.data() : nullptr, 0, count,
                              0, frames, left.data(), twoChannels ? right.data() : nullptr);
     } else {

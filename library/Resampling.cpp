@@ -1,6 +1,7 @@
 #include "library/Resampling.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -348,7 +349,219 @@ __attribute__((target_clones("avx2", "default"))) void MonoSums(const double* w,
     WeightedSums<false>(w, left, nullptr, n, sumL, unused);
 }
 
+// Weighted sums over the taps [0, n) of one output in 32-bit lanes, sixteen
+// taps a step in two sets of lanes, then eight, then one by one; with kBlend
+// the weights lie between two rows, at `g` of the way to the second. The
+// lanes are the same whatever the vector width, so every machine adds alike.
+typedef float Lanes16 __attribute__((vector_size(64)));
+typedef float Lanes8 __attribute__((vector_size(32)));
+
+template <typename V>
+[[gnu::always_inline]] inline V LoadVec(const float* p) {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+typedef float Lanes4 __attribute__((vector_size(16)));
+
+// Halves, then halves again: a few vector additions instead of seven in a row.
+[[gnu::always_inline]] inline float AddLanes8(const Lanes8& v) {
+    const Lanes4 a = __builtin_shufflevector(v, v, 0, 1, 2, 3) + __builtin_shufflevector(v, v, 4, 5, 6, 7);
+    const Lanes4 b = a + __builtin_shufflevector(a, a, 2, 3, 0, 1);
+    return b[0] + b[1];
+}
+
+[[gnu::always_inline]] inline Lanes8 Fold16(const Lanes16& v) {
+    return Lanes8{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]} +
+           Lanes8{v[8], v[9], v[10], v[11], v[12], v[13], v[14], v[15]};
+}
+
+template <typename V, bool kBlend>
+[[gnu::always_inline]] inline V RowWeights(const float* r0, const float* r1, float g, int64_t at) {
+    if constexpr (kBlend) {
+        const V a = LoadVec<V>(r0 + at);
+        return a + (LoadVec<V>(r1 + at) - a) * g;
+    } else {
+        return LoadVec<V>(r0 + at);
+    }
+}
+
+template <bool kStereo, bool kBlend>
+[[gnu::always_inline]] inline void RowSums(const float* r0, const float* r1, float g, const float* left,
+                                           const float* right, int64_t n, float& sumL, float& sumR) {
+    Lanes16 l0 = {}, l1 = {}, q0 = {}, q1 = {};
+    int64_t t = 0;
+    for (; t + 32 <= n; t += 32) {
+        const Lanes16 w0 = RowWeights<Lanes16, kBlend>(r0, r1, g, t), w1 = RowWeights<Lanes16, kBlend>(r0, r1, g, t + 16);
+        l0 += w0 * LoadVec<Lanes16>(left + t);
+        l1 += w1 * LoadVec<Lanes16>(left + t + 16);
+        if constexpr (kStereo) {
+            q0 += w0 * LoadVec<Lanes16>(right + t);
+            q1 += w1 * LoadVec<Lanes16>(right + t + 16);
+        }
+    }
+    if (t + 16 <= n) {
+        const Lanes16 w0 = RowWeights<Lanes16, kBlend>(r0, r1, g, t);
+        l0 += w0 * LoadVec<Lanes16>(left + t);
+        if constexpr (kStereo) q0 += w0 * LoadVec<Lanes16>(right + t);
+        t += 16;
+    }
+    Lanes8 l8 = Fold16(l0 + l1), q8 = Fold16(q0 + q1);
+    if (t + 8 <= n) {
+        const Lanes8 w0 = RowWeights<Lanes8, kBlend>(r0, r1, g, t);
+        l8 += w0 * LoadVec<Lanes8>(left + t);
+        if constexpr (kStereo) q8 += w0 * LoadVec<Lanes8>(right + t);
+        t += 8;
+    }
+    float tailL = 0.0f, tailR = 0.0f;
+    for (; t < n; ++t) {
+        const float w = kBlend ? r0[t] + (r1[t] - r0[t]) * g : r0[t];
+        tailL += w * left[t];
+        if constexpr (kStereo) tailR += w * right[t];
+    }
+    sumL = AddLanes8(l8) + tailL;
+    sumR = kStereo ? AddLanes8(q8) + tailR : 0.0f;
+}
+
+struct RowsJob {
+    const VarispeedRows* table;
+    double ratio;
+    const float* left;
+    const float* right;
+    int64_t bufferStart, validLo, validHi, first, end;
+    float* outLeft;
+    float* outRight;
+};
+
+// Each output blends the two table rows around its fraction; outputs whose
+// taps reach past the valid frames sum the weights they used.
+template <bool kStereo>
+[[gnu::always_inline]] inline void ResampleRows(const RowsJob& job) {
+    const VarispeedRows& t = *job.table;
+    const int64_t side = t.side, taps = t.taps, stride = t.stride;
+    const float* rows = t.rows.data();
+    const double* inverses = t.inverses.data();
+    for (int64_t j = job.first; j < job.end; ++j) {
+        const double p = (double)j * job.ratio;
+        const int64_t whole = FloorToInt(p);
+        const int64_t base = whole - side + 1;
+        const double x = (p - (double)whole) * KaiserSincTable::kStepsPerSample;
+        const int64_t row = (int64_t)x;
+        const double g = x - (double)row;
+        const float* r0 = rows + row * stride;
+        const float* r1 = r0 + stride;
+        const int64_t kFrom = std::max<int64_t>(0, job.validLo - base);
+        const int64_t kTo = std::min(taps, job.validHi - base);
+        if (kFrom == 0 && kTo == taps) {
+            const float* l = job.left + (base - job.bufferStart);
+            const float* r = kStereo ? job.right + (base - job.bufferStart) : nullptr;
+            float fl, fr;
+            // A row's weights sum to nearly 1 and barely change from row to
+            // row, so the reciprocal of the blended sum is the blend of the
+            // rows' reciprocals to far below float precision.
+            double scale;
+            if (g == 0.0) {
+                RowSums<kStereo, false>(r0, r1, 0.0f, l, r, taps, fl, fr);
+                scale = inverses[row];
+            } else {
+                RowSums<kStereo, true>(r0, r1, (float)g, l, r, taps, fl, fr);
+                scale = inverses[row] + (inverses[row + 1] - inverses[row]) * g;
+            }
+            job.outLeft[j - job.first] = (float)(fl * scale);
+            if (job.outRight) job.outRight[j - job.first] = kStereo ? (float)(fr * scale) : 0.0f;
+            continue;
+        }
+        double sumL = 0.0, sumR = 0.0, sumW = 0.0;
+        for (int64_t k = kFrom; k < kTo; ++k) {
+            const double w = (double)(r0[k] + (r1[k] - r0[k]) * (float)g);
+            const int64_t at = base + k - job.bufferStart;
+            sumL += w * job.left[at];
+            if constexpr (kStereo) sumR += w * job.right[at];
+            sumW += w;
+        }
+        const double scale = sumW > kMinWeightSum ? 1.0 / sumW : 0.0;
+        job.outLeft[j - job.first] = (float)(sumL * scale);
+        if (job.outRight) job.outRight[j - job.first] = kStereo ? (float)(sumR * scale) : 0.0f;
+    }
+}
+
+// Wider vectors where the processor has them, never with fused
+// multiply-adds, so every machine rounds alike.
+__attribute__((target_clones("avx512f", "avx2", "default"), optimize("fp-contract=off"))) void ResampleRowsStereo(
+    const RowsJob& job) {
+    ResampleRows<true>(job);
+}
+
+__attribute__((target_clones("avx512f", "avx2", "default"), optimize("fp-contract=off"))) void ResampleRowsMono(
+    const RowsJob& job) {
+    ResampleRows<false>(job);
+}
+
+void FillVarispeedRows(VarispeedRows& out, double ratio) {
+    const KaiserSincTable& table = GetInterpolationTable();
+    const double a = std::max(ratio, 1.0);
+    out.ratio = a;
+    out.side = (int32_t)std::ceil(a * table.halfWidth);
+    out.taps = 2 * out.side;
+    out.stride = (out.taps + 7) / 8 * 8;
+    const int32_t rowCount = KaiserSincTable::kStepsPerSample + 1;
+    out.rows.assign((size_t)rowCount * out.stride, 0.0f);
+    out.inverses.assign((size_t)rowCount, 0.0);
+    const double steps = KaiserSincTable::kStepsPerSample / a;
+    TapWeights weights;
+    for (int32_t r = 0; r < rowCount; ++r) {
+        ComputeTapWeights(table, (double)r / KaiserSincTable::kStepsPerSample, out.side, steps, weights);
+        float* row = &out.rows[(size_t)r * out.stride];
+        double sum = 0.0;
+        for (int64_t k = weights.kLo; k < weights.kHi; ++k) {
+            row[k] = (float)weights.w[k];
+            sum += row[k];
+        }
+        out.inverses[(size_t)r] = sum > kMinWeightSum ? 1.0 / sum : 0.0;
+    }
+}
+
+struct VarispeedRegistry {
+    std::mutex building;
+    std::atomic<const VarispeedRows*> tables[kMaxVarispeedTables] = {};
+    std::atomic<int> count{0};
+};
+constinit VarispeedRegistry gVarispeed;
+
+const VarispeedRows& SharedVarispeedRows() {
+    static const VarispeedRows rows = [] {
+        VarispeedRows r;
+        FillVarispeedRows(r, 1.0);
+        return r;
+    }();
+    return rows;
+}
+
 }  // namespace
+
+bool PrepareVarispeedTable(double ratio) {
+    if (!(ratio > 1.0 && ratio <= kMaxVarispeedRatio)) return false;
+    std::lock_guard<std::mutex> lock(gVarispeed.building);
+    if (FindVarispeedTable(ratio)) return true;
+    const int n = gVarispeed.count.load(std::memory_order_relaxed);
+    if (n >= kMaxVarispeedTables) return false;
+    auto* rows = new VarispeedRows;  // kept for the process: the audio thread may read it at any time
+    FillVarispeedRows(*rows, ratio);
+    gVarispeed.tables[n].store(rows, std::memory_order_release);
+    gVarispeed.count.store(n + 1, std::memory_order_release);
+    return true;
+}
+
+const VarispeedRows* FindVarispeedTable(double ratio) {
+    if (ratio <= 1.0) return ratio > 0.0 ? &SharedVarispeedRows() : nullptr;
+    const int n = gVarispeed.count.load(std::memory_order_acquire);
+    for (int i = 0; i < n; ++i) {
+        const VarispeedRows* rows = gVarispeed.tables[i].load(std::memory_order_acquire);
+        if (rows->ratio == ratio) return rows;
+    }
+    return nullptr;
+}
 
 void ResampleWindowedSinc(double ratio, int64_t sourceLimit, const float* left, const float* right,
                           int64_t bufferStart, int64_t bufferFrames, int64_t first, int64_t end, float* outLeft,
@@ -366,6 +579,12 @@ void ResampleWindowedSinc(double ratio, int64_t sourceLimit, const float* left, 
     const int64_t validLo = std::max<int64_t>(bufferStart, 0);
     const int64_t validHi = std::min(bufferStart + bufferFrames, sourceLimit);
     const bool stereo = right && outRight;
+    if (const VarispeedRows* rows = FindVarispeedTable(ratio)) {
+        const RowsJob job{rows, ratio, left, right, bufferStart, validLo, validHi, first, end, outLeft, outRight};
+        if (stereo) ResampleRowsStereo(job);
+        else ResampleRowsMono(job);
+        return;
+    }
     TapWeights sets[kWeightSets];
     int nextSet = 0;
     for (int64_t j = first; j < end; ++j) {

@@ -89,6 +89,31 @@ const KaiserSincTable& GetInterpolationTable();
 inline constexpr double kMaxVarispeedRatio = 4.0;
 inline constexpr int64_t kMaxVarispeedTaps = 96;
 
+// The tap weights of one varispeed ratio at 1025 evenly spaced fractions of
+// a source frame, in 32-bit floats: an output interpolates its weights
+// between the two rows around its fraction. Ratios up to 1 share one table;
+// each ratio above 1 (a stretched kernel) has its own.
+struct VarispeedRows {
+    double ratio = 1.0;   // the ratio above 1 it serves; 1 for the shared table
+    int32_t side = 0;     // taps on each side of the position
+    int32_t taps = 0;     // 2 x side
+    int32_t stride = 0;   // floats per row: taps rounded up to whole lanes
+    std::vector<float> rows;    // (kStepsPerSample + 1) x stride, zero past the kernel
+    std::vector<double> inverses;  // per row, 1 over the sum of its weights
+};
+
+// Ratios above 1 with a table of their own, for the whole process; a ratio
+// asked for beyond them is resampled without one (slower, as exact).
+inline constexpr int kMaxVarispeedTables = 48;
+
+// Builds the table of a ratio above 1 unless it exists; call off the audio
+// thread (it allocates) before resampling at that ratio. False when the
+// ratio needs none or no room is left.
+bool PrepareVarispeedTable(double ratio);
+// The table that serves `ratio`, or null; never allocates except for the
+// shared table's first use.
+const VarispeedRows* FindVarispeedTable(double ratio);
+
 // Output frames [first, end) of a source played at `ratio` source frames per
 // output frame, into out[frame - first]. The buffers hold source frames
 // [bufferStart, bufferStart + bufferFrames); only those below sourceLimit

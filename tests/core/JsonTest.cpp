@@ -66,6 +66,45 @@ TEST(JsonParse, ArrayLeniency) {
     }
 }
 
+TEST(JsonParse, NumberListsBesideOtherItems) {
+    // Lists that open with numbers and go on with something else, nested in
+    // one another, and lists longer than the first blocks of a document.
+    JsonDocument v = JsonParse(R"({"a": [3, [4, 5], 6, "x", -1e2], "b": [[1, 2], [], [7]], "c": [8, {"d": [9]}]})");
+    const JsonValue& a = v.Get("a");
+    ASSERT_EQ(a.Size(), 5);
+    EXPECT_EQ(a.At(0).number, 3.0);
+    ASSERT_EQ(a.At(1).Size(), 2);
+    EXPECT_EQ(a.At(1).At(1).number, 5.0);
+    EXPECT_EQ(a.At(2).number, 6.0);
+    EXPECT_EQ(a.At(3).Text(), "x");
+    EXPECT_EQ(a.At(4).number, -100.0);
+    const JsonValue& b = v.Get("b");
+    ASSERT_EQ(b.Size(), 3);
+    EXPECT_EQ(b.At(0).At(0).number, 1.0);
+    EXPECT_EQ(b.At(1).kind, JsonValue::Array);
+    EXPECT_EQ(b.At(1).Size(), 0);
+    EXPECT_EQ(b.At(2).At(0).number, 7.0);
+    EXPECT_EQ(v.Get("c").At(1).Get("d").At(0).number, 9.0);
+
+    std::string text = "{\"s\": \"x\", \"lists\": [";
+    for (int list = 0; list < 40; ++list) {
+        text += list ? ",[" : "[";
+        for (int i = 0; i < 700; ++i) text += (i ? "," : "") + std::to_string(list * 1000 + i);
+        text += list % 3 ? "]" : ",\"end\"]";
+    }
+    text += "]}";
+    JsonDocument big = JsonParse(text);
+    const JsonValue& lists = big.Get("lists");
+    ASSERT_EQ(lists.Size(), 40);
+    for (int list = 0; list < 40; ++list) {
+        const JsonValue& l = lists.At(list);
+        ASSERT_EQ(l.Size(), list % 3 ? 700 : 701) << list;
+        for (int i = 0; i < 700; ++i) ASSERT_EQ(l.At(i).number, list * 1000 + i) << list << " " << i;
+        if (list % 3 == 0) EXPECT_EQ(l.At(700).Text(), "end");
+    }
+    EXPECT_EQ(big.Get("s").Text(), "x");
+}
+
 TEST(JsonParse, ObjectLeniencyAndDuplicates) {
     JsonDocument v = JsonParse(R"({"a" 1 "b": 2, "a": 3,})");
     ASSERT_EQ(v.Members().size(), 3u);

@@ -232,6 +232,46 @@ TEST(Resampling, WindowedSincMatchesItsKernel) {
     EXPECT_EQ(last, first);
 }
 
+TEST(Resampling, PreparedRatiosReadTheirOwnTable) {
+    std::vector<float> in(900), right(900);
+    for (size_t i = 0; i < in.size(); ++i) {
+        in[i] = std::sin(0.21f * float(i)) + 0.3f * float(i % 7) - 0.9f;
+        right[i] = std::cos(0.05f * float(i));
+    }
+    // Ratios up to 1 share one table and need none of their own.
+    EXPECT_FALSE(PrepareVarispeedTable(0.75));
+    ASSERT_NE(FindVarispeedTable(0.75), nullptr);
+    EXPECT_EQ(FindVarispeedTable(0.75), FindVarispeedTable(1.0));
+    EXPECT_EQ(FindVarispeedTable(1.0)->taps, 40);
+    EXPECT_EQ(FindVarispeedTable(0.0), nullptr);
+    EXPECT_FALSE(PrepareVarispeedTable(4.5));
+    const KaiserSincTable& table = GetInterpolationTable();
+    for (double ratio : {1.37, 2.71}) {
+        SCOPED_TRACE(ratio);
+        ASSERT_EQ(FindVarispeedTable(ratio), nullptr);  // no other test asks for these ratios
+        const int64_t count = (int64_t)(820 / ratio);
+        // Buffers from source frame -40 to 860: both ends renormalise.
+        std::vector<float> directL((size_t)count), directR((size_t)count), tableL((size_t)count), tableR((size_t)count);
+        ResampleWindowedSinc(ratio, 820, in.data(), right.data(), -40, 900, 0, count, directL.data(), directR.data());
+        ASSERT_TRUE(PrepareVarispeedTable(ratio));
+        const VarispeedRows* rows = FindVarispeedTable(ratio);
+        ASSERT_NE(rows, nullptr);
+        EXPECT_EQ(rows->side, (int32_t)std::ceil(ratio * table.halfWidth));
+        EXPECT_EQ(rows->stride % 8, 0);
+        EXPECT_TRUE(PrepareVarispeedTable(ratio));
+        EXPECT_EQ(FindVarispeedTable(ratio), rows);  // built once
+        ResampleWindowedSinc(ratio, 820, in.data(), right.data(), -40, 900, 0, count, tableL.data(), tableR.data());
+        for (int64_t j = 0; j < count; ++j) {
+            ASSERT_NEAR(tableL[(size_t)j], directL[(size_t)j], 2e-5) << j;
+            ASSERT_NEAR(tableR[(size_t)j], directR[(size_t)j], 2e-5) << j;
+        }
+        // Mono reads the same weights.
+        std::vector<float> mono((size_t)count);
+        ResampleWindowedSinc(ratio, 820, in.data(), nullptr, -40, 900, 0, count, mono.data(), nullptr);
+        EXPECT_EQ(mono, tableL);
+    }
+}
+
 TEST(Resampling, BesselI0) {
     EXPECT_DOUBLE_EQ(BesselI0(0.0), 1.0);
     EXPECT_NEAR(BesselI0(1.0), 1.2660658777520082, 1e-15);
