@@ -1,55 +1,94 @@
-// links: tl_platform
-// An idle main window for 10 s: processor time and wake-ups of the whole
+// links: tl_project
+// An idle main window: processor time and wake-ups of every thread of the
 // program, beside a child that does nothing but sleep in 100 ms steps (the
-// least an event loop with 100 ms waits can cost). Needs a display: run it
-// as `xvfb-run -a out/bench/bench_IdleWindowBench [path/to/tessaloom]`.
-// Targets: under 3 % of one core, at most 12 wake-ups a second.
+// least an event loop with 100 ms waits can cost). Four runs: the ALSA
+// default device and a Jack server (jackd's dummy driver, private name), each
+// with no project and with a stopped project of 200 built events. Needs a
+// display: run it as
+//   xvfb-run -a out/bench/bench_IdleWindowBench [path/to/tessaloom]
+// Targets: under 3 % of one core, at most 12 wake-ups a second, in all.
+// Under a virtual display OpenGL is Mesa's software renderer, whose raster
+// threads ("llvmpipe-N") wake for every drawn frame; a machine with a graphics
+// driver has none, so each run also prints its figures without them.
+// Without a sound card the ALSA default device is the null device, which
+// never blocks, as a private ~/.asoundrc makes it.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "bench/NoiseWav.h"
+#include "project/Prefs.h"
+#include "project/ProjectFile.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kSettleSeconds = 4;
+constexpr int kSettleSeconds = 10;         // start-up (fonts, device, first frames) is over
+constexpr int kProjectSettleSeconds = 15;  // the open renders every layer first
 constexpr int kMeasureSeconds = 10;
 constexpr double kCpuLimitPercent = 3.0;
 constexpr double kWakeLimitPerSecond = 12.0;
+constexpr int kProjectEvents = 200;
+constexpr int kProjectSources = 10;
+constexpr int kSourceSeconds = 3;
+constexpr int kJackRate = 48000;
+constexpr int kJackPeriod = 1024;
+constexpr const char* kSoftwareRasterThread = "llvmpipe-";
+constexpr double kShownCpuPercent = 0.05;  // threads below both are not listed
+constexpr double kShownWakesPerSecond = 0.5;
 
-struct Usage {
-    double cpuSeconds = 0.0;
-    long switches = 0;       // every thread, the GL driver's workers included
-    long mainSwitches = 0;   // the interface thread: the loop's own wake-ups
+struct ThreadUsage {
+    std::string name;
+    double cpuSeconds = 0.0;  // schedstat: time on a processor
+    long wakeUps = 0;         // voluntary switches: each sleep ends in one wake-up
 };
 
-long Switches(const fs::path& status) {
-    std::ifstream in(status);
+struct Usage {
+    double cpuSeconds = 0.0;  // the process, threads that ended included
+    std::map<int, ThreadUsage> threads;
+};
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+ThreadUsage ReadThread(const fs::path& task) {
+    ThreadUsage t;
+    t.name = ReadText(task / "comm");
+    if (!t.name.empty() && t.name.back() == '\n') t.name.pop_back();
+    std::istringstream sched(ReadText(task / "schedstat"));
+    double ns = 0.0;
+    sched >> ns;
+    t.cpuSeconds = ns / 1e9;
+    std::istringstream status(ReadText(task / "status"));
     std::string line;
-    long n = 0;
-    while (std::getline(in, line))
-        if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-            n += std::atol(line.substr(line.find(':') + 1).c_str());
-    return n;
+    while (std::getline(status, line))
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) t.wakeUps = std::atol(line.substr(line.find(':') + 1).c_str());
+    return t;
 }
 
 Usage Read(pid_t pid) {
     Usage u;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    size_t close = text.rfind(')');
+    const std::string text = ReadText("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return u;
     std::istringstream fields(text.substr(close + 2));
     std::string field;
     unsigned long utime = 0, stime = 0;
@@ -61,39 +100,130 @@ Usage Read(pid_t pid) {
         }
     }
     u.cpuSeconds = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     std::error_code ec;
-    for (const auto& task : fs::directory_iterator(tasks, ec)) u.switches += Switches(task.path() / "status");
-    u.mainSwitches = Switches(fs::path(tasks) / std::to_string(pid) / "status");
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
+        u.threads[std::atoi(task.path().filename().c_str())] = ReadThread(task.path());
     return u;
 }
 
-pid_t Spawn(const std::vector<std::string>& args) {
+pid_t Spawn(const std::vector<std::string>& args, bool quiet) {
     std::vector<char*> argv;
     std::vector<std::string> copy = args;
     for (std::string& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (quiet) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    }
     pid_t pid = 0;
-    return posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
 }
 
-void Measure(const char* what, pid_t pid) {
-    timespec settle{kSettleSeconds, 0};
-    nanosleep(&settle, nullptr);
-    Usage a = Read(pid);
-    timespec span{kMeasureSeconds, 0};
-    nanosleep(&span, nullptr);
-    Usage b = Read(pid);
-    double cpu = 100.0 * (b.cpuSeconds - a.cpuSeconds) / kMeasureSeconds;
-    double wakes = static_cast<double>(b.switches - a.switches) / kMeasureSeconds;
-    double mainWakes = static_cast<double>(b.mainSwitches - a.mainSwitches) / kMeasureSeconds;
-    std::printf("%-28s cpu %5.2f %% of one core, %5.1f wake-ups/s on the interface thread, %5.1f in all\n", what,
-                cpu, mainWakes, wakes);
+void Sleep(int seconds) {
+    timespec span{seconds, 0};
+    while (nanosleep(&span, &span) != 0) {
+    }
+}
+
+// Prints the run's figures and its busiest threads; true when it meets the targets.
+bool Measure(const std::string& what, pid_t pid, int settleSeconds) {
+    Sleep(settleSeconds);
+    const Usage a = Read(pid);
+    Sleep(kMeasureSeconds);
+    const Usage b = Read(pid);
+    const double cpu = 100.0 * (b.cpuSeconds - a.cpuSeconds) / kMeasureSeconds;
+    struct Row {
+        int tid;
+        std::string name;
+        double cpu;
+        double wakes;
+    };
+    std::vector<Row> rows;
+    double wakes = 0.0, rasterCpu = 0.0, rasterWakes = 0.0;
+    for (const auto& [tid, now] : b.threads) {
+        auto before = a.threads.find(tid);
+        const ThreadUsage start = before == a.threads.end() ? ThreadUsage{} : before->second;
+        Row r{tid, now.name, 100.0 * (now.cpuSeconds - start.cpuSeconds) / kMeasureSeconds,
+              static_cast<double>(now.wakeUps - start.wakeUps) / kMeasureSeconds};
+        wakes += r.wakes;
+        if (r.name.rfind(kSoftwareRasterThread, 0) == 0) {
+            rasterCpu += r.cpu;
+            rasterWakes += r.wakes;
+        }
+        rows.push_back(r);
+    }
+    const bool met = cpu < kCpuLimitPercent && wakes <= kWakeLimitPerSecond;
+    std::printf("%-40s cpu %6.2f %% of one core, %6.1f wake-ups/s in all, %zu threads%s\n", what.c_str(), cpu, wakes,
+                b.threads.size(), met ? "" : "  (misses)");
+    if (rasterWakes > 0.0)
+        std::printf("%-40s cpu %6.2f %% of one core, %6.1f wake-ups/s without the software renderer's threads\n", "",
+                    cpu - rasterCpu, wakes - rasterWakes);
+    std::sort(rows.begin(), rows.end(), [](const Row& x, const Row& y) { return x.cpu + x.wakes > y.cpu + y.wakes; });
+    for (const Row& r : rows) {
+        if (r.cpu < kShownCpuPercent && r.wakes < kShownWakesPerSecond) continue;
+        std::printf("    %-16s %s cpu %6.2f %%, %6.1f wake-ups/s\n", r.name.c_str(),
+                    r.tid == pid ? "(interface)" : "           ", r.cpu, r.wakes);
+    }
+    return met;
 }
 
 void Stop(pid_t pid) {
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
+}
+
+// Writes the settings the program reads at start: which audio back-end to use.
+void WriteSettings(const std::string& api) {
+    Preferences& prefs = GetPreferences();
+    prefs.audioApi = api;
+    prefs.audioDevice.clear();
+    SavePrefs();
+}
+
+// A project of 200 events of one layer each on short noise files.
+std::string WriteProject(const fs::path& folder) {
+    fs::create_directories(folder / "sources");
+    std::vector<std::string> paths;
+    for (int f = 0; f < kProjectSources; ++f) {
+        paths.push_back((folder / "sources" / ("noise_" + std::to_string(f) + ".wav")).string());
+        if (!bench::WriteNoiseWav(paths.back(), kJackRate, kSourceSeconds, 2)) return {};
+    }
+    ProjectModel model;
+    model.events.resize(kProjectEvents);
+    model.blocks.resize(kProjectEvents);
+    for (int e = 0; e < kProjectEvents; ++e) {
+        SyncEvent& ev = model.events[e];
+        ev.time = 1.0f * static_cast<float>(e);
+        ev.duration = 2.0f;
+        ev.shape = ShapeSpot;
+        ResultBlock& b = model.blocks[e];
+        b.eventIdx = e;
+        b.filepath = paths[static_cast<size_t>(e % kProjectSources)];
+        b.name = fs::path(b.filepath).stem().string();
+        b.startTime = ev.time;
+        b.duration = 2.0f;
+        b.weight = 0.5f;
+    }
+    model.totalDuration = static_cast<float>(kProjectEvents + 10);
+    model.hasBlocks = true;
+    ProjectSaveInputs inputs;
+    inputs.model = &model;
+    const std::string path = (folder / "Idle" / "Idle.qxproj").string();
+    return WriteProjectFile(path, inputs) ? path : std::string();
+}
+
+pid_t StartJack(const std::string& name) {
+    const char* jackd = "/usr/bin/jackd";
+    if (access(jackd, X_OK) != 0) return -1;
+    pid_t pid = Spawn({jackd, "-r", "-n", name, "-d", "dummy", "-r", std::to_string(kJackRate), "-p",
+                       std::to_string(kJackPeriod)},
+                      true);
+    Sleep(2);
+    return pid;
 }
 
 }  // namespace
@@ -107,27 +237,52 @@ int main(int argc, char** argv) {
     // A private set of folders, so no real session or settings are touched.
     std::string tmpl = (fs::temp_directory_path() / "tl-idle-XXXXXX").string();
     std::string root = mkdtemp(tmpl.data());
-    for (const char* sub : {"data", "run", "config", "home"}) fs::create_directories(root + "/" + sub);
+    for (const char* sub : {"data", "run", "config", "home", "work"}) fs::create_directories(root + "/" + sub);
     fs::permissions(root + "/run", fs::perms::owner_all);
     for (const char* v : {"LOCALAPPDATA", "APPDATA", "USERPROFILE"}) unsetenv(v);
     setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
     setenv("HOME", (root + "/home").c_str(), 1);
-
-    pid_t reference = Spawn({"/bin/sh", "-c", "while :; do sleep 0.1; done"});
-    Measure("reference (sleep 0.1 loop)", reference);
-    Stop(reference);
-
-    pid_t window = Spawn({program});
-    if (window < 0) {
-        std::printf("could not start %s\n", program.c_str());
+    // Machines without a sound card have no default device: make it the null device.
+    if (access("/dev/snd", F_OK) != 0) std::ofstream(root + "/home/.asoundrc") << "pcm.!default { type null }\n";
+    const std::string jackName = "tessaloom-idle-" + std::to_string(getpid());
+    setenv("JACK_DEFAULT_SERVER", jackName.c_str(), 1);
+    const std::string project = WriteProject(root + "/work");
+    if (project.empty()) {
+        std::printf("could not write the project\n");
         return 1;
     }
-    Measure("idle window", window);
-    Stop(window);
+
+    pid_t reference = Spawn({"/bin/sh", "-c", "while :; do sleep 0.1; done"}, false);
+    Measure("reference (sleep 0.1 loop)", reference, kSettleSeconds);
+    Stop(reference);
+
+    bool met = true;
+    for (const char* api : {"alsa", "jack"}) {
+        pid_t jack = -1;
+        if (std::string(api) == "jack" && (jack = StartJack(jackName)) < 0) {
+            std::printf("jackd is not installed: the Jack runs are left out\n");
+            break;
+        }
+        for (bool withProject : {false, true}) {
+            WriteSettings(api);
+            std::vector<std::string> args = {program};
+            if (withProject) args.push_back(project);
+            pid_t window = Spawn(args, true);
+            if (window < 0) {
+                std::printf("could not start %s\n", program.c_str());
+                return 1;
+            }
+            const std::string what = std::string("idle window, ") + (jack > 0 ? "Jack" : "ALSA default") +
+                                     (withProject ? ", 200 events" : ", no project");
+            met = Measure(what, window, withProject ? kProjectSettleSeconds : kSettleSeconds) && met;
+            Stop(window);
+        }
+        if (jack > 0) Stop(jack);
+    }
     fs::remove_all(root);
-    std::printf("targets: under %.0f %% of one core, at most %.0f wake-ups/s\n", kCpuLimitPercent,
-                kWakeLimitPerSecond);
+    std::printf("targets: under %.0f %% of one core, at most %.0f wake-ups/s in all%s\n", kCpuLimitPercent,
+                kWakeLimitPerSecond, met ? "; met" : "; missed");
     return 0;
 }

@@ -15,7 +15,8 @@ pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 pkg_check_modules(OPENSSL REQUIRED IMPORTED_TARGET openssl)
 find_package(OpenGL REQUIRED COMPONENTS OpenGL)
 
-# Dear ImGui, prepared and patched by scripts/setup outside the source tree.
+# Dear ImGui, prepared and patched by scripts/setup outside the source tree;
+# its demo window is never shown, so imgui_demo.cpp is not built.
 if(NOT EXISTS "${TESSALOOM_IMGUI_DIR}/imgui.cpp")
   message(FATAL_ERROR "Dear ImGui sources missing in ${TESSALOOM_IMGUI_DIR}: run scripts/setup")
 endif()
@@ -23,8 +24,7 @@ add_library(imgui STATIC
   ${TESSALOOM_IMGUI_DIR}/imgui.cpp
   ${TESSALOOM_IMGUI_DIR}/imgui_draw.cpp
   ${TESSALOOM_IMGUI_DIR}/imgui_tables.cpp
-  ${TESSALOOM_IMGUI_DIR}/imgui_widgets.cpp
-  ${TESSALOOM_IMGUI_DIR}/imgui_demo.cpp)
+  ${TESSALOOM_IMGUI_DIR}/imgui_widgets.cpp)
 target_include_directories(imgui SYSTEM PUBLIC ${TESSALOOM_IMGUI_DIR})
 target_compile_definitions(imgui PUBLIC IMGUI_DISABLE_OBSOLETE_FUNCTIONS)
 # Upstream code, built as it is: its C++20 deprecation warnings are not ours to fix.
