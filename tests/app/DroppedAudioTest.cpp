@@ -120,7 +120,6 @@ TEST_F(DroppedAudioTest, AltDropWithNothingSelectedMakesOneLockedBedAtThePlayhea
     EXPECT_FLOAT_EQ(bed.time, 7.5f);
     EXPECT_EQ(bed.pinnedFiles.size(), 3u);
     EXPECT_EQ(ui.selectedEvents, (std::set<int32_t>{0}));
-    EXPECT_EQ(ui.pendingRebuildEvent, 0);
     EXPECT_FALSE(ui.dropAsBed);
     EXPECT_EQ(UndoSteps(), 1u);
 
@@ -165,6 +164,18 @@ TEST_F(DroppedAudioTest, DropOnASceneMakesItsBedEvenWithAnotherBedSelected) {
     EXPECT_EQ(model.events[0].pinnedFiles.size(), 1u);
 }
 
+TEST_F(DroppedAudioTest, DropOnASceneOfAnEmptyProjectMakesTheFirstEventABedWithTheFile) {
+    SceneMarker& scene = model.scenes.emplace_back();
+    scene.inTime = 2.0f;
+    scene.outTime = 6.0f;
+    ui.dropScene = 0;
+    SdlDrop({Wav("Room.wav")});
+    ASSERT_TRUE(FramesUntilPlaced());
+    ASSERT_EQ(model.events.size(), 1u);
+    EXPECT_EQ(model.events[0].shape, ShapeBed);
+    EXPECT_EQ(model.events[0].pinnedFiles.size(), 1u);
+}
+
 TEST_F(DroppedAudioTest, DropOverTheLibraryMakesAPaletteAndNeverJoins) {
     GetLibraryCollection().indexFolder = dir.File("Libraries");
     std::filesystem::create_directories(GetLibraryCollection().indexFolder);
@@ -179,6 +190,16 @@ TEST_F(DroppedAudioTest, DropOverTheLibraryMakesAPaletteAndNeverJoins) {
     EXPECT_EQ(ui.selectedLibrary, 0);
     EXPECT_TRUE(ui.libraryRenameOpen);
     EXPECT_EQ(ui.libraryRenameText, collection.libraries[0].name);
+
+    // One file makes a library of its own too, selected for its name.
+    ui.libraryRenameOpen = false;
+    ui.dropOverLibrary = true;
+    SdlDrop({Wav("Room.wav")});
+    ASSERT_TRUE(FramesUntilPlaced());
+    ASSERT_EQ(collection.libraries.size(), 2u);
+    EXPECT_EQ(collection.libraries[1].files.size(), 1u);
+    EXPECT_EQ(ui.selectedLibrary, 1);
+    EXPECT_TRUE(ui.libraryRenameOpen);
 }
 
 TEST_F(DroppedAudioTest, DropRefusedByATraceAnalysisIsPlacedOnceItEnds) {

@@ -188,6 +188,17 @@ TEST_F(SettingsSectionsTest, AnUnlistedAutoSaveIntervalShowsFiveMinutesAndStaysI
     EXPECT_FALSE(Has(PrefsFile(), "autoSaveInterval"));  // saved with the next change that saves
 }
 
+TEST_F(SettingsSectionsTest, FilenameStyleShowsTheStoredStyle) {
+    GetPreferences().varNameStyle = 0;
+    std::string text = Frame();
+    EXPECT_TRUE(Has(text, "Simple")) << text;
+    EXPECT_FALSE(Has(text, "UCS-tagged")) << text;
+    GetPreferences().varNameStyle = 1;
+    text = Frame();
+    EXPECT_TRUE(Has(text, "UCS-tagged")) << text;
+    EXPECT_FALSE(Has(text, "Simple")) << text;
+}
+
 TEST_F(SettingsSectionsTest, ConfidentialDeliveryTurnsBothSwitchesOffAndKeepsTheSourceOptions) {
     Preferences& prefs = GetPreferences();
     prefs.writeProvenanceFile = true;

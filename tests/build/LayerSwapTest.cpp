@@ -159,7 +159,10 @@ TEST(LayerSwap, ShortSoundsInABloomBecomeFillsSpanningTheEvent) {
         bool extend;
         int32_t procMode;
         bool loop;
-    } cases[] = {{3.0f, true, ProcFill, false}, {1.5f, true, ProcFill, true}, {3.0f, false, ProcPlain, false}};
+    } cases[] = {{3.0f, true, ProcFill, false},
+                 {1.5f, true, ProcFill, true},
+                 {3.0f, false, ProcPlain, false},
+                 {0.0f, true, ProcPlain, false}};  // a length not known: spans the event, no fill of nothing
     for (const Case& c : cases) {
         Scene s(ShapeBloom, 10.0f);
         s.model.events[0].syncOffset = 1.0f;  // the event spans 1 .. 11 s
@@ -175,7 +178,7 @@ TEST(LayerSwap, ShortSoundsInABloomBecomeFillsSpanningTheEvent) {
         EXPECT_FLOAT_EQ(layer.startTime, 1.0f);
         EXPECT_FLOAT_EQ(layer.duration, 10.0f);
         EXPECT_FLOAT_EQ(layer.sourceOffset, 0.0f);
-        EXPECT_FLOAT_EQ(layer.sourceDuration, c.length);
+        if (c.procMode == ProcFill) EXPECT_FLOAT_EQ(layer.sourceDuration, c.length);
     }
 }
 

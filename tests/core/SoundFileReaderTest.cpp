@@ -148,6 +148,69 @@ TEST(SoundFileReader, TheChunkWalkVisitsEveryChunkAndStopsWhenAsked) {
     EXPECT_EQ(WalkSoundChunks(other, Platform::OpenFileSize(other)), ChunkWalk::NotChunked);
 }
 
+std::string U64LE(uint64_t v) { return U32LE(static_cast<uint32_t>(v)) + U32LE(static_cast<uint32_t>(v >> 32)); }
+
+std::string Chunk(const std::string& id, const std::string& body, bool bigEndian = false) {
+    const uint32_t size = static_cast<uint32_t>(body.size());
+    return id + (bigEndian ? U32BE(size) : U32LE(size)) + body + (size & 1 ? std::string(1, '\0') : "");
+}
+
+// Each size check of the walk, one crafted file each: what it visits (id and
+// size) and whether the file counts as whole.
+TEST(SoundFileReader, TheChunkWalkChecksEverySizeAgainstTheFile) {
+    const std::string fmt = Chunk("fmt ", std::string(16, '\1'));
+    const auto wav = [](const std::string& body) { return "RIFF" + U32LE(4 + uint32_t(body.size())) + "WAVE" + body; };
+    const std::string comm = Chunk("COMM", std::string(18, '\1'), true);
+    const struct {
+        const char* what;
+        std::string bytes;
+        ChunkWalk expected;
+        std::vector<std::string> seen;
+    } cases[] = {
+        {"the header alone", wav(""), ChunkWalk::Whole, {}},
+        {"a chunk ending exactly at the end", wav(fmt + Chunk("LIST", "abcd")), ChunkWalk::Whole,
+         {"fmt :16", "LIST:4"}},
+        {"an empty chunk as the last eight bytes", wav(fmt + Chunk("junk", "")), ChunkWalk::Whole,
+         {"fmt :16", "junk:0"}},
+        {"a chunk running past the end", wav(fmt + "LIST" + U32LE(100) + "abcd"), ChunkWalk::Damaged, {"fmt :16"}},
+        {"sound data cut short", wav(fmt + "data" + U32LE(1000) + "abcdefghij"), ChunkWalk::Whole,
+         {"fmt :16", "data:1000"}},
+        {"an odd-sized chunk's pad byte", wav(fmt + Chunk("odd ", "xyz") + Chunk("data", "ab")), ChunkWalk::Whole,
+         {"fmt :16", "odd :3", "data:2"}},
+        {"a zero-sized data chunk", wav(fmt + Chunk("data", "") + Chunk("LIST", "abcd")), ChunkWalk::Whole,
+         {"fmt :16", "data:0", "LIST:4"}},
+        {"a second fmt chunk", wav(fmt + fmt + Chunk("data", "abcd")), ChunkWalk::Whole,
+         {"fmt :16", "fmt :16", "data:4"}},
+        {"a few bytes short of a header", wav(fmt + Chunk("data", "abcd") + "xyz"), ChunkWalk::Whole,
+         {"fmt :16", "data:4"}},
+        {"data sized by ds64",
+         "RF64" + U32LE(0xFFFFFFFF) + "WAVE" + Chunk("ds64", U64LE(0) + U64LE(4) + U64LE(1) + U32LE(0)) + fmt +
+             "data" + U32LE(0xFFFFFFFF) + "abcd" + Chunk("LIST", "ab"),
+         ChunkWalk::Whole, {"ds64:28", "fmt :16", "data:4", "LIST:2"}},
+        {"AIFF with its sound cut short",
+         "FORM" + U32BE(0) + "AIFF" + comm + "SSND" + U32BE(100) + std::string(8, '\0'), ChunkWalk::Whole,
+         {"COMM:18", "SSND:100"}},
+        {"AIFF with a chunk past the end", "FORM" + U32BE(0) + "AIFF" + comm + "MARK" + U32BE(100) + "ab",
+         ChunkWalk::Damaged, {"COMM:18"}},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.File("crafted.wav");
+        WriteFile(path, c.bytes);
+        Platform::FileHandle file;
+        ASSERT_TRUE(Platform::OpenRegularFile(path.c_str(), &file, nullptr));
+        std::vector<std::string> seen;
+        EXPECT_EQ(WalkSoundChunks(file, Platform::OpenFileSize(file),
+                                  [&](const SoundChunk& chunk) {
+                                      seen.push_back(std::string(chunk.id, 4) + ":" + std::to_string(chunk.size));
+                                      return true;
+                                  }),
+                  c.expected);
+        EXPECT_EQ(seen, c.seen);
+    }
+}
+
 }  // namespace
 
 namespace {

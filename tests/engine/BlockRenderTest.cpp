@@ -198,6 +198,7 @@ TEST_F(BlockRenderTest, AFillStreamsOnlyWhenItsShapeRateDirectionAndOffsetAllow)
         {"bed of four channels", ShapeBed, 0.0f, false, 0.0f, true, &quad, true, 1.0},
     };
     engine_.analysisPlacement = true;
+    int64_t monoBedFrames = -1;  // the source span a Bed plans from its pages
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         engine_.streamVoices = c.streaming;
@@ -216,6 +217,9 @@ TEST_F(BlockRenderTest, AFillStreamsOnlyWhenItsShapeRateDirectionAndOffsetAllow)
         EXPECT_EQ(v.streamed && v.pagedSource != nullptr, c.streamed);
         EXPECT_EQ(v.length, kRate);  // one second at the engine's rate, pitched or not
         EXPECT_EQ(v.ratio, c.ratio);
+        // Without scale tuning a Bed of any channel count is planned from its pages alike.
+        if (c.shape == ShapeBed && monoBedFrames < 0) monoBedFrames = v.sourceFrames;
+        if (c.shape == ShapeBed) EXPECT_EQ(v.sourceFrames, monoBedFrames);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "engine/ScatterStemPlacement.h"
 #include "engine/SpeakerLayouts.h"
 #include "engine/VoiceFill.h"
+#include "engine/VoiceStems.h"
 #include "tests/engine/PagedFixture.h"
 #include "tests/engine/SineFixture.h"
 
@@ -82,6 +83,39 @@ TEST_F(DeliveryStemsTest, LayoutsOutsideOneToThirtyTwoChannelsRenderNothing) {
     ResultBlock silent = block;
     silent.scatterSources.clear();
     EXPECT_FALSE(AudioMixerState::LoadAudioScatterStems(silent, kRate, false, 0, 0, stems));
+}
+
+// The background worker's requests reach the render of their kind.
+TEST_F(DeliveryStemsTest, AStemsRequestIsRenderedByItsKind) {
+    struct Case {
+        int32_t kind;
+        int32_t layoutCode;
+        uint8_t flag;
+        bool rendered;
+        size_t stems;
+        bool reportedFlag;
+    };
+    const Case cases[] = {
+        {kStemsKindScatter, 0, 0, true, 15u, false},
+        {kStemsKindScatter, 0, 1, true, 30u, false},
+        {kStemsKindLayout, kLayoutCode51, 0, true, 6u, false},
+        {kStemsKindLayout, kLayoutCodeAmbiX, 0, true, LayoutChannelList(kLayoutCodeAmbiX).roles.size(), true},
+        {kStemsKindNone, kLayoutCode51, 0, false, 0u, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "kind " << c.kind << " layout " << c.layoutCode << " flag " << int(c.flag));
+        VoiceStemsRequest request;
+        request.kind = c.kind;
+        request.layer = Cloud();
+        request.sampleRate = kRate;
+        request.layoutCode = c.layoutCode;
+        request.flag = c.flag;
+        request.placement = kPlacement;
+        VoiceStemsResult result;
+        EXPECT_EQ(RenderVoiceStems(request, result), c.rendered);
+        EXPECT_EQ(result.stems.size(), c.stems);
+        EXPECT_EQ(result.reportedFlag, c.reportedFlag);
+    }
 }
 
 TEST_F(DeliveryStemsTest, HeightAndBFormatLayoutsPlaceThirtyGridStemsOthersFifteen) {
