@@ -43,6 +43,7 @@ constexpr float kProjectSavedToastSeconds = 3.0f;
 constexpr float kSaveRefusedToastSeconds = 8.0f;
 constexpr float kSaveFailedToastSeconds = 3.0f;
 constexpr float kConfirmSaveFailedToastSeconds = 8.0f;
+constexpr float kChangedOnDiskToastSeconds = 10.0f;
 constexpr float kNewProjectToastSeconds = 2.0f;
 
 // True when both name one file on disk; false when either cannot be examined.
@@ -133,7 +134,12 @@ bool WriteLiveProject(const std::string& target, std::string* textOut, bool coll
     return WriteProjectFile(target, in, textOut);
 }
 
-bool SaveProjectAs(const std::string& chosen) {
+namespace {
+
+// Saves under chosen; a file another window changed since this one read or
+// wrote it is replaced only when overwriteChanged, else the changed-on-disk
+// confirmation comes up and nothing is written.
+bool SaveProject(const std::string& chosen, bool overwriteChanged) {
     if (chosen.empty()) return false;
     std::string path = chosen;
     if (!HasProjectExtension(path)) path += kProjectExtension;
@@ -143,6 +149,15 @@ bool SaveProjectAs(const std::string& chosen) {
     if (target != path && fs::exists(target, ec) && !SameFileOnDisk(target, session.projectPath)) {
         ShowStatusAndNote("A project with that name is already in that folder - choose another name");
         GetStatusToast().seconds = kSaveRefusedToastSeconds;
+        return false;
+    }
+    if (!overwriteChanged && SameFileOnDisk(target, session.projectPath) &&
+        ProjectFileChangedSince(target, session.projectStamp)) {
+        session.changedAfterConfirmation = session.confirmState == kConfirmSaveChanges;
+        session.changedTarget = target;
+        session.confirmState = kConfirmChangedOnDisk;
+        ShowStatusAndNote(kChangedOnDiskText);
+        GetStatusToast().seconds = kChangedOnDiskToastSeconds;
         return false;
     }
     if (!IsBusyOrExporting()) RelinkMissingSources(GetProjectModel());
@@ -156,6 +171,7 @@ bool SaveProjectAs(const std::string& chosen) {
     if (session.projectPath.empty()) RemoveRecoveryFiles();
     if (!session.recoveryOffer.projectPath.empty()) session.recoveryOffer.file.clear();
     session.projectPath = target;
+    session.projectStamp = StampProjectFile(target);
     ShowStatus("Project saved");
     GetStatusToast().seconds = kProjectSavedToastSeconds;
     GetUIState().projectModified = false;
@@ -163,6 +179,38 @@ bool SaveProjectAs(const std::string& chosen) {
     AddRecentProject(session, target);
     WriteProjectLock(target);
     SavePrefs();
+    return true;
+}
+
+// After the changed-on-disk confirmation's save: it is gone, and a save the
+// save-changes confirmation asked for goes on to its New, Open or Quit.
+void FinishChangedOnDisk() {
+    ProjectSession& session = GetProjectSession();
+    session.confirmState = kConfirmNone;
+    session.changedTarget.clear();
+    if (session.changedAfterConfirmation) {
+        session.changedAfterConfirmation = false;
+        ContinuePendingProjectAction();
+    }
+}
+
+}  // namespace
+
+bool SaveProjectAs(const std::string& chosen) { return SaveProject(chosen, false); }
+
+bool OverwriteChangedProject() {
+    ProjectSession& session = GetProjectSession();
+    if (session.confirmState != kConfirmChangedOnDisk || !SaveProject(session.changedTarget, true)) return false;
+    FinishChangedOnDisk();
+    return true;
+}
+
+bool SaveChangedProjectElsewhere() {
+    if (GetProjectSession().confirmState != kConfirmChangedOnDisk) return false;
+    const std::string path = ShowSaveProjectDialog(kSaveAsDialogTitle);
+    // Cancelling the dialog leaves the confirmation up; the same file asks again.
+    if (path.empty() || !SaveProject(path, false)) return false;
+    FinishChangedOnDisk();
     return true;
 }
 
@@ -230,6 +278,7 @@ void NewProject() {
     ui.projectModified = false;
     session.autoSaveTimer = 0.0;
     session.projectPath.clear();
+    session.projectStamp = ProjectFileStamp{};
     session.projectDescription.clear();
     ShowStatus("New project");
     GetStatusToast().seconds = kNewProjectToastSeconds;
@@ -291,6 +340,8 @@ bool SaveFromConfirmation() {
     if (path.empty()) path = ShowSaveProjectDialog(kSaveDialogTitle);
     if (path.empty()) return false;
     if (!SaveProjectAs(path)) {
+        // The file changed on disk: that confirmation asks now.
+        if (GetProjectSession().confirmState == kConfirmChangedOnDisk) return false;
         ShowStatusAndNote("Save failed - your work is still open. Try Save As to another location.");
         GetStatusToast().seconds = kConfirmSaveFailedToastSeconds;
         return false;
@@ -304,6 +355,8 @@ void CloseConfirmation() {
     session.confirmState = kConfirmNone;
     session.quitPending = false;
     session.pendingProjectPath.clear();
+    session.changedTarget.clear();
+    session.changedAfterConfirmation = false;
 }
 
 void ResetTrackLayout() {

@@ -16,8 +16,19 @@ bool HasUnsavedWork();
 // the project's folder in the background.
 bool WriteLiveProject(const std::string& target, std::string* textOut, bool collect);
 
-// Saves under path (also plain Save with the current path).
+inline constexpr const char* kChangedOnDiskText =
+    "This project changed on disk since this window opened or saved it - Overwrite, Save As, or cancel";
+
+// Saves under path (also plain Save with the current path). When path is the
+// open project's file and it changed on disk since this window read or wrote
+// it, nothing is written: the changed-on-disk confirmation comes up instead.
 bool SaveProjectAs(const std::string& path);
+// The changed-on-disk confirmation's answers: replace the file with this
+// window's work, or pick another file in the save dialog (cancelling it keeps
+// the confirmation). Either then finishes what the save was for. The close
+// button is CloseConfirmation.
+bool OverwriteChangedProject();
+bool SaveChangedProjectElsewhere();
 // The save dialog; a project path, or empty when cancelled.
 std::string ShowSaveProjectDialog(const std::string& title);
 

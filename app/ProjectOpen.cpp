@@ -214,6 +214,8 @@ bool OpenAwaitingFinish() { return gOpenPending; }
 void OpenJobParse(OpenJob& job, const std::string& source) {
     GetAudioMixerState().ResetForNewProject();
     ProjectModel& model = GetProjectModel();
+    // Taken before the read: a change in between makes the next save ask.
+    job.stamp = StampProjectFile(source);
     job.result = ReadProjectFile(source, model);
     if (job.result.ok) {
         ClearWaveformOverviews();
@@ -246,6 +248,8 @@ void OpenJobFinish(const OpenJob& job, const OpenFinishArgs& args) {
     UndoHistory::Clear();
     ui.copyBuffer = EventCopyBuffer{};
     session.projectPath = args.force ? std::string() : args.path;
+    // Recovered work read from elsewhere is meant to replace the project file as it is now.
+    session.projectStamp = args.force ? ProjectFileStamp{} : args.hasReadFrom ? StampProjectFile(args.path) : job.stamp;
     session.projectDescription = result.projectDescription;
 
     ui.selectedEvents.clear();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "project/ProjectFile.h"
+#include "project/ProjectSession.h"
 #include "project/ProjectSettings.h"
 
 inline constexpr const char* kOpeningProjectText = "Opening project\xE2\x80\xA6";
@@ -12,6 +13,7 @@ inline constexpr const char* kLoadingAudioText = "Loading audio\xE2\x80\xA6";
 
 struct OpenJob {
     ProjectReadResult result;
+    ProjectFileStamp stamp;     // of the file read, taken just before
     bool done = false;          // the reading step ran to its end
 };
 

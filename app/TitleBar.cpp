@@ -114,32 +114,61 @@ float DrawLogoButton(ImDrawList* dl, const ImVec2& origin, float left, float hei
     return width;
 }
 
-// The save-changes prompt from x; returns where the drag area starts after it.
-float DrawSavePrompt(ImDrawList* dl, const ImVec2& origin, float x, float height) {
+// The words of the confirmation in the bar: the save-changes one, or the one
+// for a project file another window changed.
+struct PromptWords {
+    const char* note;
+    const char* first;   // the accented answer
+    const char* second;
+};
+
+PromptWords WordsFor(int confirmState) {
+    if (confirmState == kConfirmChangedOnDisk) return {"Changed on disk", "Overwrite##cnf", "Save As##cnf"};
+    return {"Unsaved", "Save##cnf", "Discard##cnf"};
+}
+
+// A button at least the usual width, wider when its label needs it.
+float PromptButtonWidth(const char* label) {
+    const float text = ImGui::CalcTextSize(label, nullptr, true).x + 2 * ImGui::GetStyle().FramePadding.x;
+    return std::max(kPromptButtonWidth, text);
+}
+
+// Where the second button and the close button start, from the first button.
+void PromptOffsets(const PromptWords& words, float* second, float* cancel) {
+    const float gap = kDiscardOffset - kPromptButtonWidth;
+    *second = PromptButtonWidth(words.first) + gap;
+    *cancel = std::max(kCancelOffset, *second + PromptButtonWidth(words.second) + gap);
+}
+
+// The confirmation prompt from x; returns where the drag area starts after it.
+float DrawSavePrompt(ImDrawList* dl, const ImVec2& origin, float x, float height, int confirmState) {
     const ThemePalette& p = GetThemePalette();
+    const PromptWords words = WordsFor(confirmState);
     ImGui::PushFont(SmallFont());
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, kPromptRounding);
     const float size = ImGui::GetFontSize();
     const float buttonHeight = height - 2 * kPromptInsetY;
     dl->AddText(ImVec2(origin.x + x, origin.y + kPromptInsetY + (buttonHeight - size) / 2),
-                ColorWithAlpha(GetDerivedColors().barTextDim, kUnsavedAlpha), "Unsaved");
-    x += ImGui::CalcTextSize("Unsaved").x + kUnsavedGap;
+                ColorWithAlpha(GetDerivedColors().barTextDim, kUnsavedAlpha), words.note);
+    x += ImGui::CalcTextSize(words.note).x + kUnsavedGap;
+    float secondOffset = 0.0f, cancelOffset = 0.0f;
+    PromptOffsets(words, &secondOffset, &cancelOffset);
 
     ImGui::SetCursorPos(ImVec2(x, kPromptInsetY));
     ImGui::PushStyleColor(ImGuiCol_Button, p.accent);
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, p.accentBright);
     ImGui::PushStyleColor(ImGuiCol_Text, kPromptSaveText);
-    const bool save = ImGui::Button("Save##cnf", ImVec2(kPromptButtonWidth, buttonHeight));
+    const bool first = ImGui::Button(words.first, ImVec2(PromptButtonWidth(words.first), buttonHeight));
     ImGui::PopStyleColor(3);
 
-    ImGui::SetCursorPos(ImVec2(x + kDiscardOffset, kPromptInsetY));
+    ImGui::SetCursorPos(ImVec2(x + secondOffset, kPromptInsetY));
     ImGui::PushStyleColor(ImGuiCol_Button, p.frameBg);
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, p.frameBgHovered);
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, p.frameBgActive);
-    const bool discard = ImGui::Button("Discard##cnf", ImVec2(kPromptButtonWidth, buttonHeight));
+    const bool second = ImGui::Button(words.second, ImVec2(PromptButtonWidth(words.second), buttonHeight));
     ImGui::PopStyleColor(3);
 
-    ImGui::SetCursorPos(ImVec2(x + kCancelOffset, kPromptInsetY));
+    ImGui::SetCursorPos(ImVec2(x + cancelOffset, kPromptInsetY));
     ImGui::PushStyleColor(ImGuiCol_Button, kTransparentColor);
     char cancelLabel[32];
     std::snprintf(cancelLabel, sizeof cancelLabel, "%s##cnfx", kCloseGlyph);
@@ -149,27 +178,35 @@ float DrawSavePrompt(ImDrawList* dl, const ImVec2& origin, float x, float height
     ImGui::PopFont();
 
     // One answer per frame; the confirmation is gone after any of them.
-    if (save)
+    const bool changed = confirmState == kConfirmChangedOnDisk;
+    if (first && changed)
+        OverwriteChangedProject();
+    else if (first)
         SaveFromConfirmation();
-    else if (discard)
+    else if (second && changed)
+        SaveChangedProjectElsewhere();
+    else if (second)
         ContinuePendingProjectAction();
     else if (cancel)
         CloseConfirmation();
 
-    x += kCancelOffset + buttonHeight + kPromptEndGap;
+    x += cancelOffset + buttonHeight + kPromptEndGap;
     VerticalDivider(dl, origin, x + 2, height, kPromptDividerAlpha);
     return x + kPromptDragGap;
 }
 
 // The room the prompt takes after the project name, its gaps included.
-// Wider than the usual reservation when "Unsaved" is long in the font, so
+// Wider than the usual reservation when its note is long in the font, so
 // the prompt never runs under the tabs.
-float SavePromptRoom(float height) {
+float SavePromptRoom(float height, int confirmState) {
+    const PromptWords words = WordsFor(confirmState);
     ImGui::PushFont(SmallFont());
-    const float unsaved = ImGui::CalcTextSize("Unsaved").x;
+    const float note = ImGui::CalcTextSize(words.note).x;
+    float secondOffset = 0.0f, cancelOffset = 0.0f;
+    PromptOffsets(words, &secondOffset, &cancelOffset);
     ImGui::PopFont();
-    const float buttons = kCancelOffset + (height - 2 * kPromptInsetY) + kPromptEndGap + kPromptDragGap;
-    return std::max(kPromptRoom, 2 * kNameGap + unsaved + kUnsavedGap + buttons);
+    const float buttons = cancelOffset + (height - 2 * kPromptInsetY) + kPromptEndGap + kPromptDragGap;
+    return std::max(kPromptRoom, 2 * kNameGap + note + kUnsavedGap + buttons);
 }
 
 void DrawBadges(ImDrawList* dl, int tab, const ImVec2& tabMin, float tabRight) {
@@ -291,8 +328,8 @@ void DrawTitleBar(float height, float fontSize) {
     shell.titleDragFrom = x;
     shell.titleBarHeight = height;
 
-    const bool prompt = session.confirmState == kConfirmSaveChanges;
-    const float promptRoom = prompt ? SavePromptRoom(height) : 0.0f;
+    const bool prompt = session.confirmState == kConfirmSaveChanges || session.confirmState == kConfirmChangedOnDisk;
+    const float promptRoom = prompt ? SavePromptRoom(height, session.confirmState) : 0.0f;
     const float rightEdge = width - kRightEdgeGap - shell.titleRightInset;
     const int tabCount = ui.pictureOut ? kMainTabCount - 1 : kMainTabCount;
     float full = 0.0f;
@@ -318,7 +355,7 @@ void DrawTitleBar(float height, float fontSize) {
         ImGui::PopFont();
     }
     x += kNameGap;
-    if (prompt) shell.titleDragFrom = DrawSavePrompt(dl, origin, x, height);
+    if (prompt) shell.titleDragFrom = DrawSavePrompt(dl, origin, x, height, session.confirmState);
 
     StepFrameUpkeep(ImGui::GetIO().DeltaTime);
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/FileUtil.h"
+#include "core/Hash.h"
 #include "core/Json.h"
 #include "core/Paths.h"
 #include "platform/FileCopy.h"
@@ -78,4 +79,23 @@ void WithdrawRecoveryOffer() {
     RecoveryOffer& offer = GetProjectSession().recoveryOffer;
     offer.file.clear();
     offer.projectPath.clear();
+}
+
+ProjectFileStamp StampProjectFile(const std::string& path) {
+    ProjectFileStamp stamp;
+    std::string bytes;
+    if (!GetFileSizeAndTime(path, &stamp.size, &stamp.time) || stamp.size < 0 || !ReadWholeFile(path, &bytes))
+        return ProjectFileStamp{};
+    // Size and time as they were before the read, the hash of what was read.
+    stamp.hash = HashBytesFnv1a(kFnv1aOffsetBasis, bytes.data(), bytes.size());
+    stamp.known = true;
+    return stamp;
+}
+
+bool ProjectFileChangedSince(const std::string& path, const ProjectFileStamp& stamp) {
+    if (!stamp.known || !SomethingExistsAt(path)) return false;
+    // Read again every time: a coarse clock can give two writes one time. A
+    // file only touched keeps its content and is no change.
+    const ProjectFileStamp now = StampProjectFile(path);
+    return !now.known || now.hash != stamp.hash || now.size != stamp.size;
 }

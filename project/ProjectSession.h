@@ -2,6 +2,7 @@
 // The open project's session state on the interface thread: its path and
 // description, the save-changes confirmation, the pending recovery offer, the
 // auto-save timer and the recent list.
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,6 +20,16 @@ struct RecoveryOffer {
 enum ConfirmState : int {
     kConfirmNone = 0,
     kConfirmSaveChanges = 1,
+    kConfirmChangedOnDisk = 2,  // a save would replace what another window wrote
+};
+
+// The project file as this window last read or wrote it.
+struct ProjectFileStamp {
+    bool known = false;
+    int64_t size = 0;
+    int64_t time = 0;     // 100-ns ticks
+    uint64_t hash = 0;    // of the whole content
+    bool operator==(const ProjectFileStamp&) const = default;
 };
 
 struct ProjectSession {
@@ -29,11 +40,20 @@ struct ProjectSession {
     std::string pendingProjectPath;           // opened after the confirmation
     int confirmState = kConfirmNone;
     bool quitPending = false;                 // the confirmation was raised by closing the window
+    ProjectFileStamp projectStamp;            // of projectPath, at open and at each save
+    std::string changedTarget;                // the save the changed-on-disk confirmation holds back
+    bool changedAfterConfirmation = false;    // that save was the save-changes confirmation's
     std::vector<std::string> recentProjects;  // newest first
     std::map<std::string, std::string> descriptionCache;
 };
 
 ProjectSession& GetProjectSession();
+
+// Size, time and content hash of the file; not known when it cannot be read.
+ProjectFileStamp StampProjectFile(const std::string& path);
+// Whether a save to path would replace a file that changed since stamp was
+// taken. A file that is gone, or a stamp not known, is no change.
+bool ProjectFileChangedSince(const std::string& path, const ProjectFileStamp& stamp);
 
 // Puts path first (once) and keeps ten; paths that do not look like paths
 // are not added. Asks for the preferences to be saved.

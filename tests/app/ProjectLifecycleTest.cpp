@@ -15,6 +15,8 @@
 #include "project/ProjectSession.h"
 #include "project/RecoveryPath.h"
 #include "project/UserFolders.h"
+#include "platform/FileDialogHooks.h"
+#include "core/ShapeType.h"
 #include "ui/timeline/TimelineState.h"
 
 #include "AppTestSupport.h"
@@ -22,9 +24,12 @@
 #include "../project/UserFolderEnv.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <vector>
 #include <mutex>
 #include <string>
 
@@ -488,4 +493,166 @@ TEST_F(ProjectLifecycleTest, CtrlSAlwaysSaysWhatItDid) {
     EXPECT_EQ(asked, 0);
     GetSaveFileDialogHook() = nullptr;
     ImGui::DestroyContext();
+}
+
+namespace {
+
+// One window in a process of its own: it runs the step it is sent and
+// answers 1 when everything the step checks held, else 0.
+class WindowProcess {
+public:
+    explicit WindowProcess(std::function<bool(char)> steps) {
+        if (::pipe(toChild_) != 0 || ::pipe(fromChild_) != 0) return;
+        pid_ = ::fork();
+        if (pid_ != 0) return;
+        for (char step; ::read(toChild_[0], &step, 1) == 1;) {
+            char ok = 0;
+            try {
+                ok = steps(step) ? 1 : 0;
+            } catch (...) {
+            }
+            if (::write(fromChild_[1], &ok, 1) != 1) break;
+        }
+        ::_exit(0);
+    }
+    ~WindowProcess() {
+        for (int fd : {toChild_[0], toChild_[1], fromChild_[0], fromChild_[1]}) ::close(fd);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    // A step that does not answer within 20 s fails.
+    bool Run(char step) {
+        char ok = 0;
+        if (pid_ <= 0 || ::write(toChild_[1], &step, 1) != 1) return false;
+        pollfd answer{fromChild_[0], POLLIN, 0};
+        return ::poll(&answer, 1, 20000) == 1 && ::read(fromChild_[0], &ok, 1) == 1 && ok == 1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int toChild_[2] = {-1, -1};
+    int fromChild_[2] = {-1, -1};
+};
+
+std::vector<int32_t> ShapesOnDisk(const std::string& path) {
+    ProjectModel model;
+    std::vector<int32_t> shapes;
+    if (!ReadProjectFile(path, model).ok) return {-1};
+    for (const SyncEvent& e : model.events) shapes.push_back(e.shape);
+    return shapes;
+}
+
+void AddShape(int32_t shape, float time) {
+    MakeEdit(time);
+    GetProjectModel().events.back().shape = shape;
+}
+
+}  // namespace
+
+TEST_F(ProjectLifecycleTest, TwoWindowsOnOneProjectNeverSaveOverEachOther) {
+    const std::string path = SavedProject("Shared", 1);
+    ASSERT_EQ(ShapesOnDisk(path), (std::vector<int32_t>{ShapeSpot}));
+    const std::string elsewhere = root_ + "/Elsewhere.qxproj";
+    // No worker of this process may hold a lock the windows' copies would inherit.
+    ASSERT_TRUE(FramesUntil([] { return !Busy(); }));
+    JoinAutoSaveThread();
+    // Each window opens the project in its own process, as a second start with no path does.
+    WindowProcess a([&](char step) {
+        switch (step) {
+        case 'o':
+            return Open(path) && GetProjectModel().events.size() == 1;
+        case 's':  // a Bloom, saved over B's save: nothing is written, the confirmation asks
+            AddShape(ShapeBloom, 5.0f);
+            return !SaveProjectAs(path) && GetProjectSession().confirmState == kConfirmChangedOnDisk &&
+                   Toast() == kChangedOnDiskText && GetUIState().projectModified;
+        case 'c':  // cancelled, and asked again by the next save
+            CloseConfirmation();
+            return GetProjectSession().confirmState == kConfirmNone && !SaveProjectAs(path) &&
+                   GetProjectSession().confirmState == kConfirmChangedOnDisk;
+        case 'e':  // saved under another name
+            GetSaveFileDialogHook() = [&](const std::string&, const std::string&, const std::string&) {
+                return elsewhere;
+            };
+            return SaveChangedProjectElsewhere() && GetProjectSession().confirmState == kConfirmNone &&
+                   GetProjectSession().projectPath == root_ + "/Elsewhere/Elsewhere.qxproj" &&
+                   !GetUIState().projectModified;
+        }
+        return false;
+    });
+    WindowProcess b([&](char step) {
+        switch (step) {
+        case 'o':
+            return Open(path) && Toast() == "This project is already open in another Tessaloom window";
+        case 's':  // a Spot, saved first: nothing changed on disk since B read it
+            AddShape(ShapeSpot, 3.0f);
+            return SaveProjectAs(path) && GetProjectSession().confirmState == kConfirmNone;
+        case 'x':  // B's own file is as B wrote it: its next save goes through
+            AddShape(ShapeSpot, 4.0f);
+            return SaveProjectAs(path);
+        }
+        return false;
+    });
+    ASSERT_TRUE(a.Run('o'));
+    ASSERT_TRUE(b.Run('o'));
+    ASSERT_TRUE(b.Run('s'));
+    EXPECT_TRUE(a.Run('s'));
+    EXPECT_EQ(ShapesOnDisk(path), (std::vector<int32_t>{ShapeSpot, ShapeSpot}));  // B's Spot stays
+    EXPECT_TRUE(a.Run('c'));
+    EXPECT_EQ(ShapesOnDisk(path), (std::vector<int32_t>{ShapeSpot, ShapeSpot}));
+    EXPECT_TRUE(a.Run('e'));
+    EXPECT_EQ(ShapesOnDisk(root_ + "/Elsewhere/Elsewhere.qxproj"), (std::vector<int32_t>{ShapeSpot, ShapeBloom}));
+    EXPECT_TRUE(b.Run('x'));
+    EXPECT_EQ(ShapesOnDisk(path), (std::vector<int32_t>{ShapeSpot, ShapeSpot, ShapeSpot}));
+}
+
+TEST_F(ProjectLifecycleTest, AChangedProjectFileIsOverwrittenOnlyWhenAsked) {
+    const std::string path = SavedProject("Reel", 1);
+    ASSERT_TRUE(Open(path));
+    const std::string theirs = ReadFile(path);
+
+    // Touched without a change, or removed: no question.
+    fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(5));
+    AddShape(ShapeBloom, 2.0f);
+    ASSERT_TRUE(SaveProjectAs(path));
+    fs::remove(path);
+    AddShape(ShapeBloom, 3.0f);
+    ASSERT_TRUE(SaveProjectAs(path));
+    EXPECT_EQ(ShapesOnDisk(path).size(), 3u);
+
+    // Another window wrote it: auto-save keeps its backup, the file stays theirs.
+    WriteFile(path, theirs);
+    AddShape(ShapeBloom, 4.0f);
+    EXPECT_FALSE(SaveProjectAs(path));
+    EXPECT_EQ(GetProjectSession().confirmState, kConfirmChangedOnDisk);
+    EXPECT_TRUE(AutoSave(path));
+    EXPECT_EQ(ReadFile(path), theirs);
+    EXPECT_EQ(ShapesOnDisk(BackupPath(path, 1)).size(), 4u);
+
+    // Overwrite replaces it, and the next save needs no answer.
+    EXPECT_TRUE(OverwriteChangedProject());
+    EXPECT_EQ(GetProjectSession().confirmState, kConfirmNone);
+    EXPECT_EQ(ShapesOnDisk(path).size(), 4u);
+    AddShape(ShapeBloom, 5.0f);
+    EXPECT_TRUE(SaveProjectAs(path));
+    EXPECT_FALSE(OverwriteChangedProject());  // nothing is held back
+}
+
+TEST_F(ProjectLifecycleTest, TheSaveChangesConfirmationGoesOnAfterAnOverwrite) {
+    const std::string path = SavedProject("Reel", 1);
+    ASSERT_TRUE(Open(path));
+    const std::string theirs = ReadFile(path);
+    WriteFile(path, theirs + "\n");
+    AddShape(ShapeBloom, 2.0f);
+    ASSERT_TRUE(RequestNewProject());
+    ASSERT_EQ(GetProjectSession().confirmState, kConfirmSaveChanges);
+    EXPECT_FALSE(SaveFromConfirmation());
+    EXPECT_EQ(GetProjectSession().confirmState, kConfirmChangedOnDisk);
+    EXPECT_EQ(Toast(), kChangedOnDiskText);
+    EXPECT_EQ(GetProjectSession().projectPath, path);  // nothing dropped yet
+    EXPECT_TRUE(OverwriteChangedProject());
+    EXPECT_EQ(GetProjectSession().confirmState, kConfirmNone);
+    EXPECT_TRUE(GetProjectSession().projectPath.empty());  // the New went on
+    EXPECT_EQ(ShapesOnDisk(path).size(), 2u);
 }

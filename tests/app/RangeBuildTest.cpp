@@ -36,6 +36,7 @@ protected:
             f.weight = WeightOfLevel(static_cast<float>(i) / 8.0f);
             f.duration = 3.0f;
             f.sampleRate = 48000.0f;
+            f.rmsDb = -20.0f;  // measured and sounding
             f.channels = 1;
             for (float& b : f.bands) b = 1.0f;
         }
