@@ -9,7 +9,7 @@
 //  2. RankCandidates over 10,000 candidates with the keyword table already
 //     cached, per candidate, against the limit of 1 us.
 //  3. Heap allocations made by ScoreFileForEvent given a keyword score
-//     (counted by a replaced operator new); the limit is none.
+//     (counted by the replaced operator new of tests/engine); the limit is none.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -32,20 +32,9 @@
 #include "core/ShapeType.h"
 #include "library/FindIndex.h"
 #include "library/LibraryCollection.h"
+#include "tests/engine/AllocationCounter.h"
 
 extern char** environ;
-
-namespace {
-std::atomic<long> gAllocations{0};
-}  // namespace
-
-void* operator new(size_t size) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -217,11 +206,13 @@ void RankFigure() {
                 kRankCandidates, perCandidate, kRankLimitUs, perCandidate <= kRankLimitUs ? "OK" : "SLOWER", listed);
 
     const LibraryFile& file = lib.files[0];
-    long before = gAllocations.load();
+    alloccount::allocations = 0;
+    alloccount::counting = true;
     float sum = 0.0f;
     for (int i = 0; i < 1000; ++i)
         sum += ScoreFileForEvent(file, 0.5f, 2.0f, ShapeSpot, terms, 0.5f, &tone, 0.3f, 2, 25.0f);
-    long made = gAllocations.load() - before;
+    alloccount::counting = false;
+    const long made = static_cast<long>(alloccount::allocations.load());
     std::printf("ScoreFileForEvent with a keyword score: %ld allocations in 1000 calls (limit 0) %s [%g]\n", made,
                 made == 0 ? "OK" : "FAILED", static_cast<double>(sum));
 }

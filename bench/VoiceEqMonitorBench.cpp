@@ -18,18 +18,7 @@
 #include "engine/Equaliser.h"
 #include "engine/HeadphoneMonitoring.h"
 #include "engine/SpeakerLayouts.h"
-
-namespace {
-std::atomic<long> gAllocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "tests/engine/AllocationCounter.h"
 
 namespace {
 
@@ -47,11 +36,13 @@ double MedianMs(F&& run, long& allocations) {
     std::vector<double> times;
     times.reserve(kRuns);
     for (int r = 0; r < kRuns; ++r) {
-        const long before = gAllocations.load();
+        alloccount::allocations = 0;
+        alloccount::counting = true;
         const auto a = bench::Clock::now();
         run();
         const auto b = bench::Clock::now();
-        allocations += gAllocations.load() - before;
+        alloccount::counting = false;
+        allocations += static_cast<long>(alloccount::allocations.load());
         times.push_back(bench::Seconds(a, b) * 1000.0);
     }
     return bench::Median(times);

@@ -1,7 +1,8 @@
 // Seed inputs for the fuzzers, written by the program's own writers (run by
 // scripts/fuzz-seeds): fuzz_seeds <corpus folder> fills <folder>/<harness>/
 // with "seed-*" files for the project file, JSON, file identity, library
-// index, preferences and analysis cache harnesses.
+// index, preferences, analysis cache and recipe harnesses.
+#include "build/RecipeFiles.h"
 #include "core/FileUtil.h"
 #include "core/FixedText.h"
 #include "core/SyncEvent.h"
@@ -185,6 +186,41 @@ void AnalysisCacheSeeds(const std::string& scratch) {
     }
 }
 
+// A Clip recipe and a Bed recipe, and a chain of an event of every shape.
+void RecipeSeeds() {
+    EventPreset clip;
+    SetFixedText(clip.name, "Door Slam");
+    SetFixedText(clip.keywords, "door, slam");
+    clip.shape = ShapeClip;
+    clip.pinnedFile = "slam.wav";
+    clip.pinnedFileId = "00000000000000c1";
+    clip.clipFadeIn = 0.05f;
+    clip.clipReverse = true;
+    clip.weight[64] = 0.5f;
+    Seed("recipe_chain", "clip.qxrecipe", WriteRecipeJson(clip));
+
+    EventPreset bed;
+    SetFixedText(bed.name, "Rain Bed");
+    bed.shape = ShapeBed;
+    bed.pinnedFiles = {"rain.wav", "wind.wav"};
+    bed.pinnedFileIds = {"00000000000000b1", ""};
+    bed.bedLayerLoop = {true, false};
+    bed.bedLayerWeight = {0.25f, -1.0f};
+    Seed("recipe_chain", "bed.qxrecipe", WriteRecipeJson(bed));
+
+    std::vector<ChainItem> items;
+    for (int32_t s = 0; s < kShapeTypeCount; ++s) {
+        SyncEvent event;
+        event.shape = static_cast<ShapeType>(s);
+        event.time = static_cast<float>(s) * 1.5f;
+        SetFixedText(event.keywords, "storm");
+        if (s == ShapeBed) event.pinnedFiles = {"rain.wav"};
+        if (s == ShapeClip) event.pinnedFile = "thunder.wav";
+        items.push_back(MakeChainItem(event, 0.0f));
+    }
+    Seed("recipe_chain", "storm.qxchain", WriteChainJson("Storm", items));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -201,5 +237,6 @@ int main(int argc, char** argv) {
     LibraryIndexSeed(scratch);
     PrefsSeed(scratch);
     AnalysisCacheSeeds(scratch);
+    RecipeSeeds();
     return 0;
 }

@@ -57,7 +57,9 @@ int InChild(const fs::path& logs, Body body) {
     return status;
 }
 
-void Fault() {
+// A real SIGSEGV at address 0 in every build: the sanitizer build's null-store
+// check would otherwise end the child first, with its own exit code.
+__attribute__((no_sanitize("undefined"))) void Fault() {
     volatile int* nowhere = nullptr;
     *nowhere = 1;
 }

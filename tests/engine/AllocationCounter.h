@@ -1,5 +1,6 @@
 #pragma once
-// Counts heap allocations while switched on: the audio thread's renders must make none.
+// Counts heap allocations while switched on: the audio thread's renders must
+// make none. Linked into the engine tests and the benches that count.
 #include <atomic>
 #include <cstdint>
 
