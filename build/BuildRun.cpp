@@ -128,6 +128,10 @@ std::vector<const LibraryFile*> EventPool(const LibraryCollection& collection, c
     return allPool;
 }
 
+}  // namespace
+
+namespace detail {
+
 ToneProfile SurroundingTone(const ProjectModel& model, const SyncEvent& event, int32_t i, float start) {
     if (event.hero) return {};
     ToneProfile tone = SumOverlappingBlockProfile(model, start, start + event.duration, i);
@@ -146,7 +150,7 @@ ToneProfile SurroundingTone(const ProjectModel& model, const SyncEvent& event, i
     return tone;
 }
 
-}  // namespace
+}  // namespace detail
 
 int32_t PlannedLayerCount(const SyncEvent& event, int32_t limit) {
     int32_t n = static_cast<int32_t>(Clamp01(event.spread) * 3.0f + 0.5f) + 3;
@@ -507,7 +511,7 @@ void BuildEvents(ProjectModel& model, LibraryCollection& collection, int eventId
                 model.keywordMissEvents.push_back(i);
             if (event.shape == ShapeScatter) plan.terms.clear();
         }
-        plan.tone = SurroundingTone(model, event, i, plan.start);
+        plan.tone = detail::SurroundingTone(model, event, i, plan.start);
         plan.planned = PlannedLayerCount(event, plan.limit);
         if (!event.pinnedFiles.empty() && !pool.empty() && event.shape != ShapeScatter) MakePinnedLayers(plan);
         RunPlan(plan);

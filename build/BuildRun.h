@@ -6,6 +6,7 @@
 // fades, buses, tracks and the memory of recently used sounds.
 #include <cstdint>
 
+#include "build/FileMatchScore.h"
 #include "core/ProjectModel.h"
 
 struct LibraryCollection;
@@ -55,4 +56,7 @@ namespace detail {
 // The calendar clock the build seeds from; tests pin it (null restores it).
 using BuildClockFn = uint32_t (*)();
 void SetBuildClock(BuildClockFn clock);
+// The tone around event i placed at start: the layers it overlaps, and the
+// overlapping hero events' tilt weighted by their share of it (none for a hero).
+ToneProfile SurroundingTone(const ProjectModel& model, const SyncEvent& event, int32_t i, float start);
 }  // namespace detail

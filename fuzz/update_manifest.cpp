@@ -43,7 +43,9 @@ TL_FUZZ_HARNESS(update_manifest) {
     }, ReleaseManifestUrl(kDefaultReleaseServer));
     ApplyUpdateCheckResult();
     const Preferences& prefs = GetPreferences();
-    FuzzRequire(prefs.lastUpdateCheck != 0, "the check's time is stamped");
+    // Only a readable answer counts as a check; a failed one is tried again at the next start.
+    FuzzRequire((prefs.lastUpdateCheck != 0) == (publishes && !body.empty()),
+                "the check's time is stamped exactly when the answer was readable");
     FuzzRequire(prefs.hasUpdate == (publishes && direct.has_value() && !body.empty()),
                 "the preferences hold an update exactly when the manifest offers one");
     if (prefs.hasUpdate) {

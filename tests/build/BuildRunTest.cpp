@@ -623,3 +623,28 @@ TEST(BuildRunTest, QuietFlatWashIsOneLayerOverTheEvent) {
 }
 
 }  // namespace
+
+TEST(BuildRunTest, AnOverlappingHeroLendsItsTiltByItsShareOfTheEvent) {
+    ProjectModel model;
+    SyncEvent& plain = model.events.emplace_back();
+    plain.time = 0.0f;
+    plain.duration = 2.0f;
+    SyncEvent& hero = model.events.emplace_back();
+    hero.hero = true;
+    hero.time = 1.0f;
+    hero.duration = 4.0f;
+    hero.weightCenter = 0.8f;
+    SyncEvent& later = model.events.emplace_back();  // a hero that starts after the event ends adds nothing
+    later.hero = true;
+    later.time = 3.0f;
+    later.duration = 1.0f;
+    later.weightCenter = 0.2f;
+
+    float tilt[kTiltBands];
+    SpectralTiltProfile(hero.weightCenter, tilt);
+    const ToneProfile tone = detail::SurroundingTone(model, model.events[0], 0, 0.0f);
+    // One of the event's two seconds under the hero, at one and a half times its share.
+    for (int b = 0; b < kTiltBands; ++b) EXPECT_NEAR(tone.bands[b], 0.75f * tilt[b], 1e-5f) << b;
+    const ToneProfile ofHero = detail::SurroundingTone(model, model.events[1], 1, 1.0f);
+    for (int b = 0; b < kTiltBands; ++b) EXPECT_EQ(ofHero.bands[b], 0.0f) << b;
+}
