@@ -70,6 +70,9 @@ TEST_F(LibraryUpkeepFrameTest, LocateFolderRelinksARenamedCopyAndRebuildsTheAudi
     EXPECT_EQ(recorder.log.cacheRebuilds, std::vector<std::string>{"Relinking audio…"});
     EXPECT_EQ(model.blocks[0].filepath, renamed);
 
+    // The audio rebuild the relink asked for runs as busy work of its own; a
+    // second search waits for it, as it would for a user.
+    ASSERT_TRUE(FramesUntil([] { return !GetBusyWork().busy.load(); }));
     ASSERT_TRUE(StartFolderRelink(dir.File("found")));
     ASSERT_TRUE(FramesUntil([] { return !GetBusyWork().busy.load(); }));
     StepLibraryUpkeepFrame(model, collection);

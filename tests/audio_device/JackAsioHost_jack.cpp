@@ -234,7 +234,8 @@ TEST_F(JackStreamTest, AHungCallbackIsAbandonedAtTheStopAndTheStreamReopens) {
 }
 
 TEST_F(JackStreamTest, AStopGoesOnAtOnceWhenTheServerNoLongerSwitchesBuffers) {
-    RtApiAsio& api = *this->api;    std::atomic<int> calls{0};
+    RtApiAsio& api = *this->api;
+    std::atomic<int> calls{0};
     auto count = [&](void*, void*, uint32_t, double, uint32_t, void*) {
         ++calls;
         return CallbackContinue;
