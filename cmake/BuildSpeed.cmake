@@ -3,9 +3,12 @@
 # them once into a precompiled header (about a sixth less processor time per
 # test file). Our library files spend theirs generating code: a precompiled
 # header saved them nothing, as loading it costs what parsing did.
-# CMAKE_DISABLE_PRECOMPILE_HEADERS=ON (or TESSALOOM_PCH=OFF) builds without,
-# which is how a missing #include is found. scripts/build-cost prints the cost.
-option(TESSALOOM_PCH "Precompile the standard library, GoogleTest and Dear ImGui headers" ON)
+# TESSALOOM_PCH=OFF (the default) builds without, which is also how a
+# missing #include is found. scripts/build-cost prints the cost.
+# Off by default: a precompiled header holds its checkout's absolute paths, so
+# the compiler cache cannot serve a test file from another checkout, and every
+# fresh clone compiled every test again. Turn it on for a one-off cold build.
+option(TESSALOOM_PCH "Precompile the standard library, GoogleTest and Dear ImGui headers" OFF)
 
 # The standard headers most of our sources include.
 set(TL_PCH_STD <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstdio> <cstring> <functional>
