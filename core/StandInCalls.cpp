@@ -1,6 +1,7 @@
 #include "core/StandInCalls.h"
 
 #include <cstdint>
+#include <mutex>
 
 #include "core/StatusToast.h"
 
@@ -9,6 +10,9 @@ constexpr size_t kMaxNotedCalls = 4096;
 // Counted per thread: stand-ins the frame calls elsewhere never count for a
 // worker's action, nor the reverse.
 thread_local uint64_t tStandInCallCount = 0;
+// Workers reach stand-ins too (the variations export runs as busy work), while
+// the interface thread notes its own every frame.
+std::mutex gStandInCallsMutex;
 }  // namespace
 
 std::vector<std::string>& StandInCalls() {
@@ -20,6 +24,7 @@ void NoteStandInReached() { ++tStandInCallCount; }
 
 void NoteStandInCall(const char* name) {
     NoteStandInReached();
+    const std::lock_guard<std::mutex> lock(gStandInCallsMutex);
     std::vector<std::string>& calls = StandInCalls();
     if (calls.size() >= kMaxNotedCalls) calls.erase(calls.begin(), calls.begin() + kMaxNotedCalls / 2);
     calls.emplace_back(name);
