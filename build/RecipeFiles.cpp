@@ -222,6 +222,14 @@ void ReadDesign(const JsonValue& v, EventPreset& p) {
 }
 
 // Fills an empty id from the file's content when the file can be read.
+// A stored pin names a file; text that names only a folder (it ends in a
+// separator) would be saved as an empty name, so it is read as no pin.
+std::string PinnedFileText(std::string_view text) {
+    std::string stored(text);
+    if (FileNameFromPath(stored).empty()) stored.clear();
+    return stored;
+}
+
 std::string IdOrFromFile(std::string id, const std::string& path) {
     if (id.empty() && !path.empty()) id = GetFileIdentityCache().IdForPath(path).id;
     return id;
@@ -231,7 +239,7 @@ std::string IdOrFromFile(std::string id, const std::string& path) {
 // registered when the file recorded its hash, and the stored name becomes the
 // file's current path.
 void ReadClipPin(const JsonValue& v, EventPreset& p, bool& namesFolders) {
-    const std::string stored(GetText(v, "pinnedFile"));
+    const std::string stored = PinnedFileText(GetText(v, "pinnedFile"));
     namesFolders |= IsAbsolutePath(stored);
     p.pinnedFileId = IdOrFromFile(UsableFileId(GetText(v, "pinnedFileId")), stored);
     if (!p.pinnedFileId.empty() && v.HasMember("pinnedFileHash"))
@@ -262,7 +270,7 @@ bool ReadPinnedList(const JsonValue& v, EventPreset& p, bool fillIds, bool& name
     // Size and At see arrays only: anything else holds no values.
     bool loopsLast = true, weightsLast = true;
     for (int32_t i = 0; i < files.Size(); ++i) {
-        const std::string stored(files.At(i).Text());
+        const std::string stored = PinnedFileText(files.At(i).Text());
         if (stored.empty()) continue;
         std::string id = UsableFileId(ids.At(i).Text());
         if (fillIds) id = IdOrFromFile(std::move(id), stored);

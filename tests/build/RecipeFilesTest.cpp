@@ -507,3 +507,18 @@ TEST_F(RecipeFolderTest, OversizedChainsAndRecipesAreRefusedAndTheOthersStillRea
     EXPECT_TRUE(LoadRecipeFile(Recipe("a.qxrecipe"), &tooLarge).pinnedFiles.empty());
     EXPECT_TRUE(tooLarge);
 }
+
+// A pin whose text names only a folder is saved as an empty name, which no
+// reader keeps: it is no pin from the first read on, so saves stay stable.
+TEST(RecipeFiles, APinNamingOnlyAFolderIsNoPin) {
+    const std::string bed = R"({"shape": 6, "pinnedFiles": ["rain.wav", "wind\\"], "pinnedFileIds": ["", ""]})";
+    const EventPreset read = ReadRecipeJson(bed, "bed.qxrecipe");
+    ASSERT_EQ(read.pinnedFiles.size(), 1u);
+    EXPECT_EQ(read.pinnedFiles[0], "rain.wav");
+    const EventPreset clip = ReadRecipeJson(R"({"shape": 5, "pinnedFile": "/sfx/doors/"})", "clip.qxrecipe");
+    EXPECT_EQ(clip.pinnedFile, "");
+    for (const std::string& text : {bed, std::string(R"({"shape": 5, "pinnedFile": "/sfx/doors/"})")}) {
+        const std::string saved = WriteRecipeJson(ReadRecipeJson(text, "r.qxrecipe"));
+        EXPECT_EQ(WriteRecipeJson(ReadRecipeJson(saved, "r.qxrecipe")), saved);
+    }
+}
