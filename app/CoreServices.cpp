@@ -17,6 +17,7 @@
 #include "project/CollectAudio.h"
 #include "project/Undo.h"
 #include "ui/export/BackgroundExport.h"
+#include "ui/library/LibraryTabState.h"
 #include "ui/library/MaterialPreview.h"
 #include "video/VideoPlayer.h"
 
@@ -115,4 +116,5 @@ void InstallCoreServices(LibraryCollection* libraries) {
     InstallUndoContext();
     InstallWorkerShutdownSteps(libraries);
     InstallScatterServices();
+    SetLibraryTabCollection(libraries);
 }

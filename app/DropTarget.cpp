@@ -28,11 +28,6 @@ float Logical(float client, float uiScale) { return uiScale > 0.0f ? client / ui
 
 }  // namespace
 
-DropHoverState& GetDropHover() {
-    static DropHoverState hover;
-    return hover;
-}
-
 PendingDrops& GetPendingDrops() {
     static PendingDrops drops;
     return drops;

@@ -5,13 +5,7 @@
 #include <string_view>
 #include <vector>
 
-struct DropHoverState {
-    float x = 0.0f, y = 0.0f;  // interface units
-    bool altHeld = false;
-    bool hasFolder = false;
-    bool hasAudio = false;
-    bool hasVideo = false;
-};
+#include "ui/DropHover.h"
 
 struct PendingDrops {
     float x = 0.0f, y = 0.0f;  // interface units
@@ -27,7 +21,6 @@ struct PendingDrops {
     bool overBed = false;
 };
 
-DropHoverState& GetDropHover();
 PendingDrops& GetPendingDrops();
 
 // Text after the last '.' of the file name; empty when the name has none.

@@ -3,7 +3,9 @@
 #include <string>
 #include <string_view>
 
+#include "build/Recipes.h"
 #include "core/FixedText.h"
+#include "core/TextUtil.h"
 #include "library/LibraryFile.h"
 
 namespace {
@@ -47,4 +49,32 @@ void ReconcileLibraryFilters(const std::vector<SFXLibrary>& libraries, ProjectMo
         }
         if (changed) SetFixedText(e.libFilter, joined);
     }
+}
+
+void RenameInLibraryFilter(char* filter, int capacity, const std::string& oldName, const std::string& newName) {
+    if (!filter || capacity < 1 || filter[0] == '\0') return;
+    const std::string_view text(filter);
+    std::string joined;
+    size_t pos = 0;
+    for (;;) {
+        const size_t comma = text.find(',', pos);
+        const std::string_view term = TrimSpaces(text.substr(pos, comma == std::string_view::npos ? comma : comma - pos));
+        // Empty items keep their place once a name stands before them.
+        if (!joined.empty()) joined += ',';
+        joined += term == oldName ? std::string_view(newName) : term;
+        if (comma == std::string_view::npos) break;
+        pos = comma + 1;
+    }
+    if (!joined.empty() && joined.back() == ',') joined.pop_back();
+    const size_t length = Utf8CutLength(joined, static_cast<size_t>(capacity) - 1);
+    joined.copy(filter, length);
+    filter[length] = '\0';
+}
+
+void RenameLibraryInFilters(ProjectModel& model, std::vector<EventPreset>& recipes, const std::string& oldName,
+                            const std::string& newName) {
+    for (SyncEvent& e : model.events)
+        RenameInLibraryFilter(e.libFilter, static_cast<int>(sizeof(e.libFilter)), oldName, newName);
+    for (EventPreset& recipe : recipes)
+        RenameInLibraryFilter(recipe.libFilter, static_cast<int>(sizeof(recipe.libFilter)), oldName, newName);
 }

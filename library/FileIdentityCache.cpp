@@ -312,7 +312,12 @@ std::string LookupFileByPath(const std::string& id, const std::string& path) {
     return LookupFileByPath(GetFileIdentityCache(), id, path);
 }
 
-int RelinkFileId(FileIdentityCache& cache, const std::string& id, const std::string& path) {
+namespace {
+
+// Reads the chosen file, then under the lock hands the entry of id with the
+// file's content key to apply; RelinkUnreadable or RelinkUnknownId otherwise.
+template <typename Apply>
+int RelinkToChosenFile(FileIdentityCache& cache, const std::string& id, const std::string& path, Apply apply) {
     uint64_t hash = 0, size = 0;
     if (!ComputeFileId(path, &hash, &size))
         return RelinkUnreadable;
@@ -321,30 +326,67 @@ int RelinkFileId(FileIdentityCache& cache, const std::string& id, const std::str
     auto it = cache.entries.find(canonical);
     if (it == cache.entries.end())
         return RelinkUnknownId;
-    FileIdentityCache::Entry& e = it->second;
-    if (e.contentHash == 0) {
+    const int result = apply(it->second, canonical, hash, size);
+    if (result == RelinkDone) {
+        it->second.checkedEpoch = -1;
+        ++cache.epoch;
+    }
+    return result;
+}
+
+} // namespace
+
+int RelinkFileId(FileIdentityCache& cache, const std::string& id, const std::string& path) {
+    return RelinkToChosenFile(cache, id, path, [&](FileIdentityCache::Entry& e, const std::string& canonical,
+                                                   uint64_t hash, uint64_t size) {
+        if (e.contentHash == 0) {
+            e.contentHash = hash;
+            e.size = size;
+            cache.byContent[hash].emplace_back(size, canonical);
+        } else if (e.contentHash != hash || e.size != size) {
+            return int(RelinkOtherContent);
+        }
+        if (e.path != path) {
+            // the old place stays known, unverified: it may hold other content now
+            std::string old = std::move(e.path);
+            e.aliasVerified.resize(e.aliases.size(), false);
+            for (size_t i = 0; i < e.aliases.size(); ++i)
+                if (e.aliases[i] == path) {
+                    e.aliases.erase(e.aliases.begin() + static_cast<std::ptrdiff_t>(i));
+                    e.aliasVerified.erase(e.aliasVerified.begin() + static_cast<std::ptrdiff_t>(i));
+                    break;
+                }
+            e.path = path;
+            AddFileIdentityAlias(e, old);
+        }
+        return int(RelinkDone);
+    });
+}
+
+int ForceRelinkFile(FileIdentityCache& cache, const std::string& id, const std::string& path) {
+    return RelinkToChosenFile(cache, id, path, [&](FileIdentityCache::Entry& e, const std::string& canonical,
+                                                   uint64_t hash, uint64_t size) {
         e.contentHash = hash;
         e.size = size;
-        cache.byContent[hash].emplace_back(size, canonical);
-    } else if (e.contentHash != hash || e.size != size) {
-        return RelinkOtherContent;
-    }
-    if (e.path != path) {
-        // the old place stays known, unverified: it may hold other content now
-        std::string old = std::move(e.path);
-        e.aliasVerified.resize(e.aliases.size(), false);
-        for (size_t i = 0; i < e.aliases.size(); ++i)
-            if (e.aliases[i] == path) {
-                e.aliases.erase(e.aliases.begin() + static_cast<std::ptrdiff_t>(i));
-                e.aliasVerified.erase(e.aliasVerified.begin() + static_cast<std::ptrdiff_t>(i));
-                break;
-            }
         e.path = path;
-        AddFileIdentityAlias(e, old);
-    }
-    e.checkedEpoch = -1;
+        // The old places held the other content: none may stand in for this file.
+        e.aliases.clear();
+        e.aliasVerified.clear();
+        cache.byContent[hash].emplace_back(size, canonical);
+        return int(RelinkDone);
+    });
+}
+
+int RecheckMissingFiles(FileIdentityCache& cache) {
+    std::lock_guard<std::mutex> lock(cache.mutex);
     ++cache.epoch;
-    return RelinkDone;
+    int found = 0;
+    for (auto& [key, e] : cache.entries) {
+        const bool missingBefore = e.checkedEpoch >= 0 && !e.exists;
+        if (!RefreshFileIdentityStamp(cache, e).empty() && missingBefore)
+            ++found;
+    }
+    return found;
 }
 
 std::string FindLibraryFileText(const LibraryCollection& collection, const std::string& id, const std::string& path) {

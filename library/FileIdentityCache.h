@@ -83,6 +83,13 @@ std::string LookupFileByPath(FileIdentityCache& cache, const std::string& id, co
 enum FileRelinkResult : int { RelinkDone = 0, RelinkOtherContent = 1, RelinkUnreadable = 2, RelinkUnknownId = 3 };
 int RelinkFileId(FileIdentityCache& cache, const std::string& id, const std::string& path);
 
+// As RelinkFileId without the content check, for a file the user takes
+// anyway: the entry takes its content and forgets its other places.
+int ForceRelinkFile(FileIdentityCache& cache, const std::string& id, const std::string& path);
+// Looks at every entry again at once; the number of entries that were
+// missing and are found now (at their path or one of their other places).
+int RecheckMissingFiles(FileIdentityCache& cache);
+
 // Lock held by the caller.
 void AddFileIdentityAlias(FileIdentityCache::Entry& entry, const std::string& path, bool verified = false);
 std::string RefreshFileIdentityStamp(FileIdentityCache& cache, FileIdentityCache::Entry& entry);

@@ -95,6 +95,9 @@ struct LibraryCollection {
     std::atomic<int32_t> scanTotal{0};
     std::string scanName;
     PendingLibraryFolder scanSettings;  // the running scan's folder and its library's settings
+    // The scan thread writes these texts under scanTextMutex; readers on
+    // other threads take a copy (CopyScanTexts).
+    std::mutex scanTextMutex;
     char statusText[256] = {};
     char scanFolderLabel[128] = {};
     std::thread scanThread;

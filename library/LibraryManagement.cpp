@@ -1,6 +1,7 @@
 #include "library/LibraryManagement.h"
 
 #include "core/FileUtil.h"
+#include "core/ProjectModel.h"
 #include "core/Paths.h"
 #include "core/TextUtil.h"
 #include "library/FileIdentityCache.h"
@@ -12,6 +13,8 @@
 
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -254,4 +257,84 @@ bool SetFileInterpretation(LibraryCollection& collection, const std::string& pat
     collection.sourceIndexStale = true;
     collection.weightsStale = true;
     return true;
+}
+
+bool RebasePathIfPresent(const std::string& oldFolder, const std::string& newFolder, std::string& path) {
+    if (oldFolder.empty() || path.compare(0, oldFolder.size(), oldFolder) != 0)
+        return false;
+    std::string candidate = newFolder + path.substr(oldFolder.size());
+    if (candidate.empty() || !FileIsReadable(candidate))
+        return false;
+    path = std::move(candidate);
+    return true;
+}
+
+namespace {
+
+// Every source path a layer holds: its file, its three Alloy bands and its
+// Scatter sources.
+void ForEachLayerPath(ResultBlock& layer, const std::function<void(std::string&)>& visit) {
+    visit(layer.filepath);
+    visit(layer.alloyMid.filepath);
+    visit(layer.alloyHigh.filepath);
+    visit(layer.alloyEnv.filepath);
+    for (ScatterSource& s : layer.scatterSources)
+        visit(s.filepath);
+}
+
+}  // namespace
+
+void RebaseModelPaths(ProjectModel& model, const std::string& oldFolder, const std::string& newFolder) {
+    const std::string from = StripTrailingSeparators(oldFolder);
+    const std::string to = StripTrailingSeparators(newFolder);
+    if (from.empty() || to.empty())
+        return;
+    // The disk is asked without the blocks mutex, which the audio thread only
+    // try-locks; a layer that changed meanwhile keeps what it has now.
+    struct LayerPaths {
+        int32_t uid = 0;
+        std::vector<std::string> before, after;
+    };
+    std::vector<LayerPaths> layers;
+    {
+        std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
+        layers.reserve(model.blocks.size());
+        for (ResultBlock& layer : model.blocks) {
+            LayerPaths& copy = layers.emplace_back();
+            copy.uid = layer.uid;
+            ForEachLayerPath(layer, [&](std::string& p) { copy.before.push_back(p); });
+        }
+    }
+    for (LayerPaths& copy : layers) {
+        copy.after = copy.before;
+        for (std::string& p : copy.after)
+            RebasePathIfPresent(from, to, p);
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
+        for (size_t i = 0; i < layers.size() && i < model.blocks.size(); ++i) {
+            ResultBlock& layer = model.blocks[i];
+            if (layer.uid != layers[i].uid || layers[i].before == layers[i].after)
+                continue;
+            std::vector<std::string> now;
+            ForEachLayerPath(layer, [&](std::string& p) { now.push_back(p); });
+            if (now != layers[i].before)
+                continue;
+            size_t k = 0;
+            ForEachLayerPath(layer, [&](std::string& p) { p = layers[i].after[k++]; });
+        }
+    }
+    for (SyncEvent& e : model.events) {
+        RebasePathIfPresent(from, to, e.alloyShapeFile);
+        if (!e.preAlloy)
+            continue;
+        // Copies of the event share the kept list: it is replaced, never edited.
+        auto copy = std::make_shared<SyncEvent::LayerList>(*e.preAlloy);
+        for (ResultBlock& layer : *copy) {
+            RebasePathIfPresent(from, to, layer.filepath);
+            for (ScatterSource& s : layer.scatterSources)
+                RebasePathIfPresent(from, to, s.filepath);
+        }
+        e.preAlloy = std::move(copy);
+    }
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 struct LibraryCollection;
+struct ProjectModel;
 
 struct RelinkResult {
     bool ok = false;       // the library now points at the new folder
@@ -47,3 +48,12 @@ void ResetPaletteProgress(LibraryCollection& collection);
 // Sets the interpretation of every record of path (0 = the library's own);
 // true when any record changed.
 bool SetFileInterpretation(LibraryCollection& collection, const std::string& path, int32_t code);
+
+// When path begins with oldFolder (bytes) and newFolder + the rest can be
+// read, path becomes that; true when it did.
+bool RebasePathIfPresent(const std::string& oldFolder, const std::string& newFolder, std::string& path);
+// After a library moved from oldFolder to newFolder: every layer's source,
+// Alloy band and Scatter paths, every event's Alloy shape file and the
+// layers events keep from before their Alloy follow it where the file is
+// found. No undo step; the project is not saved.
+void RebaseModelPaths(ProjectModel& model, const std::string& oldFolder, const std::string& newFolder);

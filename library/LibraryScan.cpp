@@ -30,20 +30,21 @@ constexpr std::array<std::string_view, 13> kAudioExtensions = {
 constexpr const char* kWorkerStartFailure = "could not start a worker thread";
 
 template <size_t N>
-void SetText(char (&buffer)[N], const std::string& text) {
+void SetText(LibraryCollection& c, char (&buffer)[N], const std::string& text) {
+    std::lock_guard<std::mutex> lock(c.scanTextMutex);
     SetFixedText(buffer, text);
 }
 
 // Formatted in full first, so the cut falls at a character boundary.
 template <size_t N, typename... Args>
-void SetFormatted(char (&buffer)[N], const char* format, Args... args) {
+void SetFormatted(LibraryCollection& c, char (&buffer)[N], const char* format, Args... args) {
     const int length = std::snprintf(nullptr, 0, format, args...);
     if (length < 0)
-        return SetText(buffer, std::string());
+        return SetText(c, buffer, std::string());
     std::string text(size_t(length) + 1, '\0');
     std::snprintf(text.data(), text.size(), format, args...);
     text.resize(size_t(length));
-    SetText(buffer, text);
+    SetText(c, buffer, text);
 }
 
 int64_t SteadyNs() {
@@ -147,7 +148,7 @@ void MaybeWriteCheckpoint(LibraryScanState& state) {
 }
 
 void Stop(LibraryCollection& c) {
-    SetText(c.statusText, "Scan stopped.");
+    SetText(c, c.statusText, "Scan stopped.");
     c.scanning = false;
 }
 
@@ -172,11 +173,11 @@ void RunScan(LibraryScanJob& job) {
     std::error_code walkError;
     switch (WalkFolder(state, walkError)) {
     case WalkOutcome::Failed:
-        SetText(c.noticeText, ScanInterruptedText(walkError.message()));
+        SetText(c, c.noticeText, ScanInterruptedText(walkError.message()));
         Stop(c);
         return;
     case WalkOutcome::Cancelled:
-        SetText(c.noticeText, "Scan cancelled - nothing was changed");
+        SetText(c, c.noticeText, "Scan cancelled - nothing was changed");
         Stop(c);
         return;
     case WalkOutcome::Complete:
@@ -186,7 +187,7 @@ void RunScan(LibraryScanJob& job) {
     const size_t count = state.paths.size();
     c.scanTotal = static_cast<int32_t>(count);
     if (count == 0) {
-        SetText(c.statusText, "No audio files found.");
+        SetText(c, c.statusText, "No audio files found.");
         c.scanning = false;
         return;
     }
@@ -255,7 +256,7 @@ void RunScan(LibraryScanJob& job) {
             // The workers already running see the cleared flag and stop after their file.
             c.scanning = false;
             pool.JoinAll();
-            SetText(c.noticeText, ScanInterruptedText(kWorkerStartFailure));
+            SetText(c, c.noticeText, ScanInterruptedText(kWorkerStartFailure));
             Stop(c);
             return;
         }
@@ -266,7 +267,7 @@ void RunScan(LibraryScanJob& job) {
     if (static_cast<size_t>(completed) < count) {
         if (!state.checkpointPath.empty())
             WriteScanCheckpoint(state, state.checkpointPath);
-        SetFormatted(c.noticeText,
+        SetFormatted(c, c.noticeText,
                      previousIndex ? "Scan stopped after %d of %d files - previous index kept. Rescan to resume."
                                    : "Scan stopped after %d of %d files - library not added. Scan again to resume.",
                      completed, static_cast<int>(count));
@@ -292,7 +293,7 @@ void RunScan(LibraryScanJob& job) {
             std::error_code ec;
             fs::remove(fs::path(state.checkpointPath), ec);
         } else {
-            SetText(c.noticeText,
+            SetText(c, c.noticeText,
                     "Couldn't save the index for " + job.name + " - the scan is loaded, but not saved");
         }
     }
@@ -301,7 +302,7 @@ void RunScan(LibraryScanJob& job) {
         c.finishedScans.push_back(std::move(library));
     }
     const int found = static_cast<int>(count);
-    SetFormatted(c.statusText, "Done! %d file%s indexed.", found, found == 1 ? "" : "s");
+    SetFormatted(c, c.statusText, "Done! %d file%s indexed.", found, found == 1 ? "" : "s");
     c.scanning = false;
 }
 
@@ -398,6 +399,6 @@ void ScanLibraryFolder(LibraryScanJob job) {
     printf("[Thread] library scan failed: %s\n", failure.c_str());
     fflush(stdout);
     // Nothing reached the list or the index; say why and end the scan.
-    SetText(c.noticeText, ScanInterruptedText(failure));
+    SetText(c, c.noticeText, ScanInterruptedText(failure));
     Stop(c);
 }

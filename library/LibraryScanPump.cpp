@@ -1,6 +1,7 @@
 #include "library/LibraryScanPump.h"
 
 #include "core/FixedText.h"
+#include "core/Paths.h"
 #include "core/TextUtil.h"
 #include "core/ThreadGuards.h"
 #include "library/FileIdentityCache.h"
@@ -189,8 +190,11 @@ void StartLibraryScan(LibraryCollection& collection, const std::string& folder, 
     c.scanTotal = 0;
     c.scanReused = 0;
     c.scanAnalysed = 0;
-    c.statusText[0] = '\0';
-    SetFixedText(c.scanFolderLabel, LastPathComponent(folder));
+    {
+        std::lock_guard<std::mutex> lock(c.scanTextMutex);
+        c.statusText[0] = '\0';
+        SetFixedText(c.scanFolderLabel, LastPathComponent(folder));
+    }
 
     LibraryScanJob job;
     job.collection = &c;
@@ -203,6 +207,7 @@ void StartLibraryScan(LibraryCollection& collection, const std::string& folder, 
     try {
         c.scanThread = std::thread([job = std::move(job)]() mutable { ScanLibraryFolder(std::move(job)); });
     } catch (const std::exception& e) {
+        std::lock_guard<std::mutex> lock(c.scanTextMutex);
         SetFixedText(c.noticeText, ScanInterruptedText(e.what()));
         SetFixedText(c.statusText, "Scan stopped.");
         c.scanning = false;
@@ -210,24 +215,55 @@ void StartLibraryScan(LibraryCollection& collection, const std::string& folder, 
 }
 
 void StartQueuedLibraryScans(LibraryCollection& collection) {
+    LibraryCollection& c = collection;
     std::vector<PendingLibraryFolder>& pending = PendingLibraryFolders();
-    for (const PendingLibraryFolder& entry : pending) {
-        bool known = false;
-        for (const SFXLibrary& lib : collection.libraries)
-            if (lib.folder == entry.folder) {
-                known = true;
-                break;
-            }
-        if (known || !IsDirectory(entry.folder))
+    for (PendingLibraryFolder& entry : pending) {
+        entry.folder = StripTrailingSeparators(entry.folder);
+        if (entry.folder.empty())
             continue;
-        if (collection.scanning) {
-            collection.scanQueue.push_back(entry);
-            collection.scanQueueLabels.push_back(LastPathComponent(entry.folder));
+        // The preferences' library lines cannot hold a line break: such a
+        // library would be scanned and then forgotten at the next start.
+        if (entry.folder.find_first_of("\r\n") != std::string::npos) {
+            printf("[Library] Folder not scanned: its name holds a line break\n");
+            continue;
+        }
+        if (LibraryFolderKnown(c, entry.folder) || !IsDirectory(entry.folder))
+            continue;
+        if (c.scanning) {
+            c.scanQueueLabels.push_back(LastPathComponent(entry.folder));
+            c.scanQueue.push_back(std::move(entry));
         } else {
-            StartLibraryScan(collection, entry.folder, entry.enabled, entry.groupBinding, false);
+            StartLibraryScan(c, entry.folder, entry.enabled, entry.groupBinding, false);
         }
     }
     pending.clear();
+}
+
+bool LibraryFolderKnown(LibraryCollection& collection, const std::string& folder) {
+    LibraryCollection& c = collection;
+    for (const SFXLibrary& lib : c.libraries)
+        if (!lib.folder.empty() && SameLibraryFolder(lib.folder, folder))
+            return true;
+    if (c.scanning && SameLibraryFolder(c.scanSettings.folder, folder))
+        return true;
+    for (const PendingLibraryFolder& queued : c.scanQueue)
+        if (SameLibraryFolder(queued.folder, folder))
+            return true;
+    return false;
+}
+
+void RemoveQueuedLibraryScan(LibraryCollection& collection, size_t index) {
+    LibraryCollection& c = collection;
+    if (index >= c.scanQueue.size())
+        return;
+    c.scanQueue.erase(c.scanQueue.begin() + static_cast<std::ptrdiff_t>(index));
+    if (index < c.scanQueueLabels.size())
+        c.scanQueueLabels.erase(c.scanQueueLabels.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+ScanTexts CopyScanTexts(LibraryCollection& collection) {
+    std::lock_guard<std::mutex> lock(collection.scanTextMutex);
+    return ScanTexts{collection.scanFolderLabel, collection.statusText};
 }
 
 void PumpLibraryScans(LibraryCollection& collection, double now) {

@@ -3,6 +3,7 @@
 // folders waiting for one, and the per-frame pump that takes finished scans
 // into the library list, watches the library folders and folds in the file
 // identities of the background identity update. Interface thread only.
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -16,9 +17,22 @@ constexpr double kFolderCheckIntervalSeconds = 5.0;
 void StartLibraryScan(LibraryCollection& collection, const std::string& folder, bool enabled, int groupBinding,
                       bool forceFullRescan);
 
-// Turns the pending library folders into scans (the first) and queue entries
-// (the rest), skipping folders a library already has and folders that are gone.
+// Turns the pending library folders (dropped or added) into a scan (the
+// first) and queue entries (the rest, in order), skipping folders that a
+// library, the running scan or the queue already has, folders that are gone
+// and folders whose name holds a line break. Trailing '/' do not count.
 void StartQueuedLibraryScans(LibraryCollection& collection);
+// A library, the running scan or a queue entry already has this folder.
+bool LibraryFolderKnown(LibraryCollection& collection, const std::string& folder);
+// Takes one folder (and its display name) out of the scan queue.
+void RemoveQueuedLibraryScan(LibraryCollection& collection, size_t index);
+
+// The scan's texts that its thread writes, copied under their lock.
+struct ScanTexts {
+    std::string folderLabel;
+    std::string status;
+};
+ScanTexts CopyScanTexts(LibraryCollection& collection);
 
 // Once per frame while neither busy work nor an export runs; now is the
 // interface clock in seconds (0 or less skips the folder check).

@@ -19,6 +19,7 @@
 #include "library/LibraryWorkers.h"
 #include "project/Undo.h"
 #include "ui/export/BackgroundExport.h"
+#include "ui/library/LibraryTabState.h"
 
 inline double g_fakeNow = 100.0;
 // Stands for the texture a real frame's capture would give.
@@ -97,6 +98,7 @@ inline void ResetAppStates() {
 inline void RemoveCoreServices() {
     SetBusyWorkHooks(BusyWorkHooks{});
     SetModelHooks(ModelHooks{});
+    SetLibraryTabCollection(nullptr);
     SetUndoContext(UndoContext{});
     for (int step = 0; step < static_cast<int>(WorkerShutdownStep::Count); ++step)
         if (static_cast<WorkerShutdownStep>(step) != WorkerShutdownStep::BusyWork)

@@ -359,13 +359,16 @@ TEST_F(MainWindowTest, EachTabDrawsItsPanel) {
         bool out;
         const char* panel;
     } cases[] = {{TabEvents, false, "DrawEventsTab"},   {TabTrace, false, "DrawTraceTab"},
-                 {TabLibrary, false, "DrawLibraryTab"}, {TabMixer, false, "DrawMixerTab"},
+                 {TabMixer, false, "DrawMixerTab"},
                  {TabMixer, true, "DrawEventsTab"},     {TabExport, false, "DrawExportTab"},
                  {TabProject, false, "DrawProjectSettings"}, {42, false, "DrawEventsTab"}};
     // The Settings tab is drawn for real: its page is a child of the host window.
     GetUIState().currentTab = TabSettings;
     Frame();
     EXPECT_TRUE(DrewChild("##settings_tab"));
+    GetUIState().currentTab = TabLibrary;
+    Frame();
+    EXPECT_TRUE(DrewChild("##library_panel"));
     for (const Case& c : cases) {
         GetUIState().currentTab = c.tab;
         GetUIState().pictureOut = c.out;

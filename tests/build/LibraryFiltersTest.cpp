@@ -1,4 +1,5 @@
 #include "build/LibraryFilters.h"
+#include "build/Recipes.h"
 #include "core/FixedText.h"
 #include "library/LibraryFile.h"
 
@@ -54,4 +55,48 @@ TEST(LibraryFiltersTest, AReconciledFilterIsCutBeforeASplitCharacter) {
     SetFixedText(e.libFilter, kept + ",X");
     ReconcileLibraryFilters(libraries, model);
     EXPECT_EQ(std::string(e.libFilter), kept + ",\xC3\xA9");
+}
+
+TEST(LibraryFiltersTest, RenamingALibraryRewritesEveryItemNamingIt) {
+    struct Case {
+        const char* filter;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Rain, Wind", "Storm,Wind"}, {" Rain ", "Storm"},        {",Rain", "Storm"},
+        {"Rain,,Wind", "Storm,,Wind"}, {"Rain,", "Storm"},        {"Rainy", "Rainy"},
+        {"Wind,Rain", "Wind,Storm"},   {"rain", "rain"},          {"", ""},
+    };
+    for (const Case& c : cases) {
+        char filter[kEventLibFilterSize] = {};
+        SetFixedText(filter, c.filter);
+        RenameInLibraryFilter(filter, static_cast<int>(sizeof(filter)), "Rain", "Storm");
+        EXPECT_STREQ(filter, c.expected) << c.filter;
+    }
+}
+
+TEST(LibraryFiltersTest, ARenamedFilterIsCutWholeCharactersFirst) {
+    char filter[kEventLibFilterSize] = {};
+    const std::string other(507, 'x');
+    // 507 + ',' + "Ra" fits; renaming "Ra" to two 2-byte characters makes 512 bytes, one too many.
+    SetFixedText(filter, other + ",Ra");
+    RenameInLibraryFilter(filter, static_cast<int>(sizeof(filter)), "Ra", "\xC3\xA9\xC3\xA9");
+    EXPECT_EQ(std::string(filter), other + ",\xC3\xA9");
+    // An ASCII tail is cut at 511 bytes exactly.
+    SetFixedText(filter, other + ",Ra");
+    RenameInLibraryFilter(filter, static_cast<int>(sizeof(filter)), "Ra", "Storm");
+    EXPECT_EQ(std::string(filter), other + ",Sto");
+}
+
+TEST(LibraryFiltersTest, ARenameReachesEventsAndRecipes) {
+    ProjectModel model;
+    model.events.resize(2);
+    SetFixedText(model.events[0].libFilter, "Rain, Wind");
+    SetFixedText(model.events[1].libFilter, "Wind");
+    std::vector<EventPreset> recipes(1);
+    SetFixedText(recipes[0].libFilter, "Rain");
+    RenameLibraryInFilters(model, recipes, "Rain", "Storm");
+    EXPECT_STREQ(model.events[0].libFilter, "Storm,Wind");
+    EXPECT_STREQ(model.events[1].libFilter, "Wind");
+    EXPECT_STREQ(recipes[0].libFilter, "Storm");
 }

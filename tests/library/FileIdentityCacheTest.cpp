@@ -282,3 +282,46 @@ TEST(FileIdentityCache, RelinkFileIdChecksContentAndKeepsTheOldPlace) {
     EXPECT_EQ(ref.contentHash, RefFor("", other).contentHash);
     EXPECT_EQ(tc.cache.FindByKey(ref.contentHash, ref.size), "hashless");
 }
+
+TEST(FileIdentityCache, ForceRelinkTakesOtherContentAndForgetsTheOldPlaces) {
+    TempDir dir;
+    TestCache tc;
+    const std::string original = dir.Write("a.wav", "content a");
+    const std::string other = dir.Write("b.wav", "content b");
+    const FileRef a = RefFor("", original);
+    RegisterFile(tc.cache, FileRef{"known", "/gone/a.wav", a.contentHash, a.size});
+    RegisterFile(tc.cache, FileRef{"known", "/older/a.wav", 0, 0});
+    ASSERT_FALSE(tc.cache.entries.at("known").aliases.empty());
+
+    EXPECT_EQ(ForceRelinkFile(tc.cache, "known", dir.File("missing.wav")), RelinkUnreadable);
+    EXPECT_EQ(ForceRelinkFile(tc.cache, "never", other), RelinkUnknownId);
+    const int32_t epoch = tc.cache.epoch;
+    EXPECT_EQ(ForceRelinkFile(tc.cache, "known", other), RelinkDone);
+    EXPECT_EQ(tc.cache.epoch, epoch + 1);
+    const FileIdentityCache::Entry& e = tc.cache.entries.at("known");
+    EXPECT_EQ(e.path, other);
+    EXPECT_TRUE(e.aliases.empty());
+    EXPECT_EQ(e.contentHash, RefFor("", other).contentHash);
+    EXPECT_EQ(tc.cache.FindByKey(e.contentHash, e.size), "known");
+    EXPECT_EQ(ResolveFilePath(tc.cache, "known"), other);
+}
+
+TEST(FileIdentityCache, RecheckCountsOnlyEntriesThatWereMissingAndCameBack) {
+    TempDir dir;
+    TestCache tc;
+    const std::string back = dir.File("back.wav");
+    const std::string present = dir.Write("present.wav", "here");
+    RegisterFile(tc.cache, FileRef{"back", back, 0, 0});
+    RegisterFile(tc.cache, FileRef{"gone", dir.File("gone.wav"), 0, 0});
+    RegisterFile(tc.cache, RefFor("present", present));
+    EXPECT_EQ(ResolveFilePath(tc.cache, "back"), "");
+    EXPECT_EQ(ResolveFilePath(tc.cache, "gone"), "");
+    EXPECT_EQ(ResolveFilePath(tc.cache, "present"), present);
+    EXPECT_EQ(RecheckMissingFiles(tc.cache), 0);
+
+    RegisterFile(tc.cache, FileRef{"unchecked", dir.File("unchecked.wav"), 0, 0});
+    dir.Write("back.wav", "returned");
+    dir.Write("unchecked.wav", "never looked at before");
+    EXPECT_EQ(RecheckMissingFiles(tc.cache), 1);
+    EXPECT_EQ(ResolveFilePath(tc.cache, "back"), back);
+}

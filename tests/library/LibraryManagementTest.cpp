@@ -1,5 +1,6 @@
 #include "library/LibraryManagement.h"
 
+#include "core/ProjectModel.h"
 #include "library/LibraryCollection.h"
 #include "library/LibraryIndex.h"
 #include "tests/library/TempDir.h"
@@ -246,4 +247,39 @@ TEST_F(LibraryManagementTest, FileInterpretationIsSetWhereverTheFileIsListed) {
     EXPECT_FALSE(SetFileInterpretation(c, "/sfx/shared.wav", 3));
     EXPECT_TRUE(SetFileInterpretation(c, "/sfx/shared.wav", 0));
     EXPECT_EQ(InterpretationForPath("/sfx/shared.wav"), 0);
+}
+
+TEST_F(LibraryManagementTest, RebasedPathsFollowOnlyWhereTheFileIsFound) {
+    const std::string oldFolder = disk.File("Old");
+    const std::string newFolder = disk.File("New");
+    const std::string moved = Sine(disk.Write("New/sub/a.wav", ""));
+    Sine(disk.Write("New/b.wav", ""));
+    Sine(disk.Write("New/shape.wav", ""));
+    ProjectModel model;
+    ResultBlock layer;
+    layer.uid = 1;
+    layer.filepath = oldFolder + "/sub/a.wav";
+    layer.alloyMid.filepath = oldFolder + "/b.wav";
+    layer.alloyHigh.filepath = oldFolder + "/not-there.wav";
+    layer.alloyEnv.filepath = "/elsewhere/b.wav";
+    layer.scatterSources.push_back(ScatterSource{oldFolder + "/b.wav", "", ""});
+    model.blocks.push_back(layer);
+    model.events.resize(2);
+    model.events[0].alloyShapeFile = oldFolder + "/shape.wav";
+    auto kept = std::make_shared<SyncEvent::LayerList>(1, layer);
+    model.events[1].preAlloy = kept;
+
+    RebaseModelPaths(model, oldFolder + "/", newFolder + "/");
+    const ResultBlock& now = model.blocks[0];
+    EXPECT_EQ(now.filepath, moved);
+    EXPECT_EQ(now.alloyMid.filepath, newFolder + "/b.wav");
+    EXPECT_EQ(now.alloyHigh.filepath, oldFolder + "/not-there.wav");  // nothing to open there
+    EXPECT_EQ(now.alloyEnv.filepath, "/elsewhere/b.wav");
+    EXPECT_EQ(now.scatterSources[0].filepath, newFolder + "/b.wav");
+    EXPECT_EQ(model.events[0].alloyShapeFile, newFolder + "/shape.wav");
+    // The kept list is replaced by a rebased copy; the old list is left as it was.
+    ASSERT_NE(model.events[1].preAlloy, kept);
+    EXPECT_EQ((*model.events[1].preAlloy)[0].filepath, moved);
+    EXPECT_EQ((*model.events[1].preAlloy)[0].scatterSources[0].filepath, newFolder + "/b.wav");
+    EXPECT_EQ((*kept)[0].filepath, oldFolder + "/sub/a.wav");
 }

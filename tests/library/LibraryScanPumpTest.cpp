@@ -306,3 +306,56 @@ TEST(LibraryScanPump, TablesFollowATakeIn) {
     PumpLibraryScans(fx.collection, 0.0);
     EXPECT_FALSE(fx.collection.tablesJob.thread.joinable());
 }
+
+TEST(LibraryScanPump, DroppedFoldersStartOneScanAndQueueTheRestOnce) {
+    PumpFixture fx;
+    const std::string a = MakeFolder(fx.sounds, "A", 1);
+    const std::string b = MakeFolder(fx.sounds, "B", 1);
+    const std::string c = MakeFolder(fx.sounds, "C", 1);
+    const std::string known = MakeFolder(fx.sounds, "Sounds", 1);
+    SFXLibrary lib;
+    lib.folder = known;
+    lib.name = "Sounds";
+    fx.collection.libraries.push_back(lib);
+    fx.collection.scanning = true;  // held: nothing may start behind the test's back
+    fx.collection.scanSettings.folder = a;
+    PendingLibraryFolders() = {{b + "/"}, {c}, {known + "/"}, {b}, {a + "//"}, {fx.sounds.File("Line\nBreak")}};
+    StartQueuedLibraryScans(fx.collection);
+    // The same folder with a trailing '/', the running scan's and a queued one add nothing.
+    ASSERT_EQ(fx.collection.scanQueue.size(), 2u);
+    EXPECT_EQ(fx.collection.scanQueue[0].folder, b);
+    EXPECT_EQ(fx.collection.scanQueue[1].folder, c);
+    EXPECT_EQ(fx.collection.scanQueueLabels, (std::vector<std::string>{"B", "C"}));
+    EXPECT_TRUE(PendingLibraryFolders().empty());
+    fx.collection.scanning = false;
+}
+
+TEST(LibraryScanPump, ThreeFoldersDroppedWhileIdleScanInDropOrder) {
+    PumpFixture fx;
+    const std::string a = MakeFolder(fx.sounds, "A", 1);
+    const std::string b = MakeFolder(fx.sounds, "B", 1);
+    const std::string c = MakeFolder(fx.sounds, "C", 1);
+    PendingLibraryFolders() = {{a}, {b}, {c}};
+    StartQueuedLibraryScans(fx.collection);
+    EXPECT_TRUE(fx.collection.scanning);
+    EXPECT_EQ(CopyScanTexts(fx.collection).folderLabel, "A");
+    EXPECT_EQ(fx.collection.scanQueueLabels, (std::vector<std::string>{"B", "C"}));
+    ASSERT_TRUE(PumpUntil(fx.collection, [&] { return fx.collection.libraries.size() == 3 && !fx.collection.scanning; }));
+    EXPECT_EQ(fx.collection.libraries[0].name, "A");
+    EXPECT_EQ(fx.collection.libraries[1].name, "B");
+    EXPECT_EQ(fx.collection.libraries[2].name, "C");
+}
+
+TEST(LibraryScanPump, RemovingAQueuedFolderKeepsTheOthersInOrder) {
+    PumpFixture fx;
+    for (const char* name : {"one", "two", "three"}) {
+        fx.collection.scanQueue.push_back(PendingLibraryFolder{std::string("/snd/") + name});
+        fx.collection.scanQueueLabels.push_back(name);
+    }
+    RemoveQueuedLibraryScan(fx.collection, 1);
+    RemoveQueuedLibraryScan(fx.collection, 7);
+    ASSERT_EQ(fx.collection.scanQueue.size(), 2u);
+    EXPECT_EQ(fx.collection.scanQueue[0].folder, "/snd/one");
+    EXPECT_EQ(fx.collection.scanQueue[1].folder, "/snd/three");
+    EXPECT_EQ(fx.collection.scanQueueLabels, (std::vector<std::string>{"one", "three"}));
+}

@@ -1,0 +1,6 @@
+#include "ui/DropHover.h"
+
+DropHoverState& GetDropHover() {
+    static DropHoverState hover;
+    return hover;
+}
