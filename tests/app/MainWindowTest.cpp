@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "AppTestSupport.h"
+#include "HeadlessWindowTest.h"
 #include "app/DrawUI.h"
 #include "app/DropTarget.h"
 #include "app/MainWindowHooks.h"
@@ -47,25 +48,10 @@ namespace {
 constexpr float kTitle = 40.4f;  // 18-unit font with the caption buttons
 constexpr float kTabSquare = 40.0f;
 
-class MainWindowTest : public UserFolderEnv {
+class MainWindowTest : public HeadlessWindowTest {
 protected:
-    static void SetUpTestSuite() {
-        headless::CreateContext();
-        const FontFiles files = LocateFontFiles(ProgramFolderUtf8() + "/../Fonts");
-        if (files.regular.empty() || files.bold.empty() || files.icons.empty()) return;
-        BuildFontSet(files, 1.0f);
-        ImGui::GetIO().Fonts->Build();
-        fontsBuilt_ = true;
-    }
-    static void TearDownTestSuite() {
-        ImGui::DestroyContext();
-        GetFontSet() = FontSet{};
-    }
     void SetUp() override {
-        if (!fontsBuilt_) GTEST_SKIP() << "fonts missing (scripts/setup makes them)";
-        UserFolderEnv::SetUp();
-        Set("XDG_CONFIG_HOME", root_ + "/config");
-        Set("XDG_DATA_HOME", root_ + "/data");
+        if (!SetUpWindowTest()) GTEST_SKIP() << "fonts missing (scripts/setup makes them)";
         ResetAppStates();
         Forget();
         GetUIState().launcherDismissed = true;
@@ -92,14 +78,6 @@ protected:
         StandInCalls().clear();
     }
     static void Display(float w, float h) { ImGui::GetIO().DisplaySize = ImVec2(w, h); }
-    static void Frame() {
-        ImGui::NewFrame();
-        DrawUI();
-        ImGui::Render();
-    }
-    static void Frames(int n) {
-        for (int i = 0; i < n; ++i) Frame();
-    }
     // Frames while busy work runs: each leaves the snapshot the busy card draws over.
     static void BusyFrames(int n) {
         for (int i = 0; i < n; ++i) {
@@ -131,7 +109,6 @@ protected:
         return false;
     }
     static float RightEdge() { return ImGui::GetIO().DisplaySize.x - 12.0f - GetShellState().titleRightInset; }
-    static inline bool fontsBuilt_ = false;
 };
 
 TEST_F(MainWindowTest, TheWindowIsDividedByTheFontAndThePicture) {

@@ -187,6 +187,11 @@ TEST(LibraryTabState, CoverageBarsAndLabels) {
     EXPECT_EQ(ChooseCoverageLabels(stride), kCoverageLetters);
     EXPECT_EQ(ChooseCoverageLabels(ImGui::CalcTextSize("High").x + 2.0f), kCoverageWords);
     EXPECT_EQ(ChooseCoverageLabels(ImGui::CalcTextSize("M").x + 1.0f), kCoverageNoLabels);
+    // On a narrow card the count loses its suffix first.
+    const float e = ImGui::GetFontSize();
+    const float full = ImGui::CalcTextSize("1,234 files").x;
+    EXPECT_EQ(FitCardFileCount(1234, full + 7 * e, e), "1,234 files");
+    EXPECT_EQ(FitCardFileCount(1234, full + 7 * e - 1, e), "1,234");
     ImGui::EndFrame();
     ImGui::DestroyContext();
 }

@@ -247,8 +247,7 @@ void DrawLibraryCard(ImDrawList* dl, LibraryTabState& st, LibraryCollection& c, 
     // The file count, right-aligned before the menu button's room.
     const float countRight = g.max.x - (kMenuRoomEm * e + kMenuRoomPx);
     const int64_t files = static_cast<int64_t>(lib.files.size());
-    std::string count = CardFileCountText(files, true);
-    if (countRight - SmallTextSize(count).x - nameLeft < kSuffixRoomEm * e) count = CardFileCountText(files, false);
+    const std::string count = FitCardFileCount(files, countRight - nameLeft, e);
     const ImVec2 countSize = SmallTextSize(count);
     const float countLeft = countRight - countSize.x;
     SmallText(dl, ImVec2(countLeft, g.middle() - countSize.y * 0.5f),
@@ -353,6 +352,12 @@ void ServeAddFolder(LibraryTabState& st, LibraryCollection& c) {
 }
 
 }  // namespace
+
+std::string FitCardFileCount(int64_t count, float room, float fontSize) {
+    std::string text = CardFileCountText(count, true);
+    if (room - SmallTextSize(text).x < kSuffixRoomEm * fontSize) text = CardFileCountText(count, false);
+    return text;
+}
 
 void DrawLibraryTab(ImDrawList* drawList, const UILayout& layout) {
     (void)drawList;

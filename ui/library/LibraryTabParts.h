@@ -2,6 +2,7 @@
 // The pieces of the library tab's frame, drawn by LibraryTab.cpp in order.
 // Interface thread only; e is the interface font size.
 #include <cstdint>
+#include <string>
 
 #include <imgui.h>
 
@@ -18,6 +19,10 @@ inline constexpr float kProfileBarWidth = 4.0f;
 inline constexpr float kProfileBarMaxHeight = 14.0f;
 inline constexpr float kProfileBarMinHeight = 1.5f;
 inline constexpr float kProfileBottomBelowMiddle = 7.0f;
+
+// A card's file count for room px from the name's start to the count's
+// right end: the number alone when the name would keep less than 7 e.
+std::string FitCardFileCount(int64_t count, float room, float fontSize);
 
 // Labels under the coverage bars: whole words, single letters or none.
 enum CoverageLabels : int { kCoverageWords = 0, kCoverageLetters = 1, kCoverageNoLabels = 2 };

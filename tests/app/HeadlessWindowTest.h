@@ -1,0 +1,48 @@
+#pragma once
+// The base of the tests that draw the main window in headless frames: one
+// toolkit context per suite with the program's own fonts (the tests skip
+// without them), and user folders of the test's own.
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+
+#include "app/DrawUI.h"
+#include "platform/Images.h"
+#include "tests/platform/HeadlessImGui.h"
+#include "tests/project/UserFolderEnv.h"
+#include "ui/FontSet.h"
+
+class HeadlessWindowTest : public UserFolderEnv {
+protected:
+    static void SetUpTestSuite() {
+        headless::CreateContext();
+        const FontFiles files = LocateFontFiles(ProgramFolderUtf8() + "/../Fonts");
+        if (files.regular.empty() || files.bold.empty() || files.icons.empty()) return;
+        BuildFontSet(files, 1.0f);
+        ImGui::GetIO().Fonts->Build();
+        fontsBuilt_ = true;
+    }
+    static void TearDownTestSuite() {
+        ImGui::DestroyContext();
+        GetFontSet() = FontSet{};
+        fontsBuilt_ = false;
+    }
+    // Call first in SetUp; false (the test is skipped) without the fonts.
+    bool SetUpWindowTest() {
+        if (!fontsBuilt_) return false;
+        UserFolderEnv::SetUp();
+        Set("XDG_CONFIG_HOME", root_ + "/config");
+        Set("XDG_DATA_HOME", root_ + "/data");
+        return true;
+    }
+    // One frame of the whole window.
+    static void Frame() {
+        ImGui::NewFrame();
+        DrawUI();
+        ImGui::Render();
+    }
+    static void Frames(int n) {
+        for (int i = 0; i < n; ++i) Frame();
+    }
+    static inline bool fontsBuilt_ = false;
+};
