@@ -385,8 +385,8 @@ void DrawLibraryTab(ImDrawList* drawList, const UILayout& layout) {
         ServeAddFolder(st, c);
 
         UpdateDisplayOrder(st, c.libraries);
-        UpdateCoverage(st, c.libraries);
         UpdateBandProfiles(st, c.libraries);
+        UpdateCoverage(st, c.libraries);
         const float footer = ImGui::GetFrameHeight() + kFooterExtraEm * e;
         const float q = std::max(kCoverageMinWidth, kCoverageShare * w);
         const float gap = std::max(kCoverageGapMin, kCoverageGapShare * w);

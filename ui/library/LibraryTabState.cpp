@@ -136,15 +136,18 @@ uint64_t CoverageSignature(const std::vector<SFXLibrary>& libraries) {
 bool UpdateCoverage(LibraryTabState& state, const std::vector<SFXLibrary>& libraries) {
     const uint64_t signature = CoverageSignature(libraries);
     if (signature == state.coverage.signature) return false;
+    // The profiles hold each library's band sums: only a library whose files
+    // changed is summed again.
+    UpdateBandProfiles(state, libraries);
     LibraryCoverage c;
     c.signature = signature;
     double sums[kBandCount] = {};
-    for (const SFXLibrary& lib : libraries) {
+    for (size_t i = 0; i < libraries.size(); ++i) {
+        const SFXLibrary& lib = libraries[i];
         if (!lib.enabled || lib.folderMissing) continue;
         ++c.libraryCount;
         c.fileCount += static_cast<int32_t>(lib.files.size());
-        for (const LibraryFile& f : lib.files)
-            for (int b = 0; b < kBandCount; ++b) sums[b] += f.bands[b];
+        for (int b = 0; b < kBandCount; ++b) sums[b] += state.profiles[i].sums[b];
     }
     double largest = 0.0;
     for (double s : sums) largest = std::max(largest, s);
@@ -171,9 +174,10 @@ void UpdateBandProfiles(LibraryTabState& state, const std::vector<SFXLibrary>& l
         for (const LibraryFile& f : lib.files)
             for (int b = 0; b < kBandCount; ++b) means[b] += f.bands[b];
         double largest = 0.0;
-        for (double& m : means) {
-            if (!lib.files.empty()) m /= static_cast<double>(lib.files.size());
-            largest = std::max(largest, m);
+        for (int b = 0; b < kBandCount; ++b) {
+            p.sums[b] = means[b];
+            if (!lib.files.empty()) means[b] /= static_cast<double>(lib.files.size());
+            largest = std::max(largest, means[b]);
         }
         for (int b = 0; b < kBandCount; ++b)
             p.shares[b] = largest > 0.0 ? static_cast<float>(means[b] / largest) : 0.0f;

@@ -29,6 +29,7 @@ struct LibraryBandProfile {
     std::string name;
     bool valid = false;
     float shares[kBandCount] = {};
+    double sums[kBandCount] = {};  // band sums over the files, for the coverage
 };
 
 struct LibraryTabState {
@@ -76,7 +77,8 @@ std::string CardFileCountText(int64_t count, bool withSuffix);
 
 // The coverage signature over folders, file counts and project flags.
 uint64_t CoverageSignature(const std::vector<SFXLibrary>& libraries);
-// Recomputes state.coverage when the signature moved; true when it did.
+// Recomputes state.coverage when the signature moved (from the band
+// profiles, brought up to date first); true when it did.
 bool UpdateCoverage(LibraryTabState& state, const std::vector<SFXLibrary>& libraries);
 // Resizes the profiles to the list and recomputes those whose key moved.
 void UpdateBandProfiles(LibraryTabState& state, const std::vector<SFXLibrary>& libraries);
