@@ -11,6 +11,7 @@
 
 #include "bench/BenchTiming.h"
 #include "library/LibraryCollection.h"
+#include "tests/platform/HeadlessImGui.h"
 #include "ui/UILayout.h"
 #include "ui/library/LibraryTab.h"
 #include "ui/library/LibraryTabState.h"
@@ -50,14 +51,7 @@ void Frame(const UILayout& layout) {
 }  // namespace
 
 int main() {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1280, 720);
-    io.DeltaTime = 1.0f / 60.0f;
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    headless::CreateContext();
 
     static LibraryCollection collection;
     Fill(collection);
