@@ -39,6 +39,7 @@
 #include "ui/ThemePalette.h"
 #include "ui/UILayout.h"
 #include "ui/UIState.h"
+#include "ui/library/LibraryActions.h"
 #include "ui/library/LibraryTabState.h"
 #include "ui/widgets/SmallWidgets.h"
 
@@ -337,6 +338,39 @@ TEST_F(LibraryTabTest, RemoveAsksOnceMoreThenRemoves) {
     EXPECT_EQ(c.libraries[0].name, "Keep");
     EXPECT_EQ(st.pendingRemoveConfirm, -1);
     EXPECT_FALSE(fs::exists(IndexPathFor(c, "Gone")));
+}
+
+TEST_F(LibraryTabTest, EscapeKeepsTheOldNameWithoutAToast) {
+    AddLibrary("Rain", 1);
+    Frame();
+    BeginLibraryRename(GetLibraryTabState(), GetLibraryCollection(), 0);
+    Frames(2);
+    LibraryTabState& st = GetLibraryTabState();
+    ASSERT_FALSE(st.renameFocusPending);
+    ImGuiIO& io = ImGui::GetIO();
+    for (char ch : std::string("Storm")) io.AddInputCharacter(ch);
+    Frame();
+    const int saved = io.KeyMap[ImGuiKey_Escape];
+    constexpr int kEscapeSlot = 27;
+    io.KeyMap[ImGuiKey_Escape] = kEscapeSlot;
+    io.KeysDown[kEscapeSlot] = true;
+    Frame();
+    io.KeysDown[kEscapeSlot] = false;
+    Frame();
+    io.KeyMap[ImGuiKey_Escape] = saved;
+    EXPECT_EQ(st.renameIndex, -1);
+    EXPECT_EQ(GetLibraryCollection().libraries[0].name, "Rain");
+    EXPECT_TRUE(GetStatusToast().text.empty());
+}
+
+TEST_F(LibraryTabTest, AnOfflineLibraryHasNoCheckboxAndCountsForNothing) {
+    SFXLibrary& lib = AddLibrary("Gone", 5);
+    lib.folderMissing = true;
+    Frame();
+    Click(CardCheckbox(0));
+    EXPECT_TRUE(GetLibraryCollection().libraries[0].enabled);  // no checkbox to untick
+    EXPECT_EQ(GetLibraryTabState().coverage.libraryCount, 0);
+    EXPECT_EQ(GetLibraryTabState().coverage.fileCount, 0);
 }
 
 }  // namespace

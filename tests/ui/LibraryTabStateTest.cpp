@@ -46,6 +46,7 @@ TEST(LibraryTabState, NamesSortIgnoringCaseWithPrefixesFirst) {
     // Bytes of other characters count as unsigned, after every ASCII letter.
     EXPECT_TRUE(LibraryNameLess("zebra", "\xC3\xA9t\xC3\xA9"));
     EXPECT_TRUE(LibraryNameLess("_x", "a"));  // '_' (95) before 'a' (97) once 'A'..'Z' fold
+    EXPECT_FALSE(LibraryNameLess("Zeta", "_a"));  // 'Z' folds too
     EXPECT_FALSE(LibraryNameLess("Rain", "rain"));
     EXPECT_FALSE(LibraryNameLess("rain", "Rain"));
 }
@@ -81,6 +82,11 @@ TEST(LibraryTabState, SelectionByClickShiftAndToggle) {
     ToggleLibrarySelection(st, 2);
     EXPECT_EQ(st.selection, (std::set<int32_t>{1}));
     EXPECT_EQ(st.anchor, 2);
+    // An anchor at position 0 is an anchor like any other.
+    SelectOnlyLibrary(st, 0);
+    EXPECT_EQ(st.selection, (std::set<int32_t>{0}));
+    SelectLibraryRange(st, 1, order);
+    EXPECT_EQ(st.selection, (std::set<int32_t>{0, 3, 1}));
     SelectOnlyLibrary(st, -1);
     EXPECT_TRUE(st.selection.empty());
     EXPECT_EQ(st.anchor, -1);
