@@ -340,6 +340,25 @@ TEST_F(LibraryTabTest, RemoveAsksOnceMoreThenRemoves) {
     EXPECT_FALSE(fs::exists(IndexPathFor(c, "Gone")));
 }
 
+TEST_F(LibraryTabTest, AltTurnsRescanIntoRescanAllFiles) {
+    SFXLibrary& lib = AddLibrary("Rain", 0);
+    const std::string folder = lib.folder;
+    Folder("Rain", 1);
+    Frame();
+    OpenMenu(0);
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyAlt = true;
+    Frame();
+    ASSERT_TRUE(ClickPopupItem("\xEF\x80\xA1" + kIconGap + "Rescan All Files"));
+    io.KeyAlt = false;
+    LibraryCollection& c = GetLibraryCollection();
+    EXPECT_TRUE(FramesUntil([&] {
+        Frame();
+        return !c.scanning && c.libraries.size() == 1 && c.libraries[0].files.size() == 1;
+    }));
+    EXPECT_EQ(c.libraries[0].folder, folder);
+}
+
 TEST_F(LibraryTabTest, EscapeKeepsTheOldNameWithoutAToast) {
     AddLibrary("Rain", 1);
     Frame();

@@ -215,6 +215,13 @@ void DrawLibraryCard(ImDrawList* dl, LibraryTabState& st, LibraryCollection& c, 
     const CardGeometry g = NextCard(width);
     const float e = g.e;
     ImGui::PushID(position);
+    // A card scrolled out of sight keeps its place; its menu and rename field
+    // are still drawn while open, so they can end.
+    if (!ImGui::IsRectVisible(g.min, g.max) && st.renameIndex != position && !ImGui::IsPopupOpen("##libctx")) {
+        ImGui::PopID();
+        EndCard(g);
+        return;
+    }
     const bool selected = st.selection.count(position) != 0;
     DrawCard(dl, g.min, g.max, lib.folderMissing ? kOfflineCardColor : p.cardBg, kCardRounding, selected);
     const bool active = lib.enabled && !lib.folderMissing;
