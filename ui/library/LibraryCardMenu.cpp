@@ -84,6 +84,7 @@ bool DrawLibraryCardMenu(LibraryTabState& state, LibraryCollection& collection, 
         DimTextButtonStyleScope dim;
         if (ClickableIconLabel("##ctx", kMenuGlyph, ImVec2(size, size), 0.0f)) ImGui::OpenPopup("##libctx");
     }
+    if (!ImGui::IsPopupOpen("##libctx")) return false;
     PopupStyleScope popupStyle;
     if (!ImGui::BeginPopup("##libctx")) return false;
     DrawMenuItems(state, collection, model, position, removeScheduled);
