@@ -88,7 +88,12 @@ protected:
         Forget();
         RemoveCoreServices();
         GetPlatformHooks() = PlatformHooks{};
-        GetProjectModel().events.clear();
+        ProjectModel& model = GetProjectModel();
+        model.events.clear();
+        {
+            std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
+            model.blocks.clear();
+        }
         SetInterfaceClock(nullptr);
         ImGuiIO& io = ImGui::GetIO();
         io.KeyShift = io.KeySuper = io.KeyAlt = false;
@@ -357,6 +362,40 @@ TEST_F(LibraryTabTest, AltTurnsRescanIntoRescanAllFiles) {
         return !c.scanning && c.libraries.size() == 1 && c.libraries[0].files.size() == 1;
     }));
     EXPECT_EQ(c.libraries[0].folder, folder);
+}
+
+TEST_F(LibraryTabTest, AnOfflinePaletteOffersRelinkButNoRescan) {
+    const std::string moved = Folder("Moved", 1);
+    SFXLibrary& lib = AddLibrary("Pal", 0);
+    lib.savedPalette = true;
+    lib.folderMissing = true;
+    lib.folder = root_ + "/sounds/Gone";
+    lib.files.resize(1);
+    lib.files[0].path = root_ + "/sounds/Gone/s0.wav";
+    std::vector<std::string> revealed;
+    GetPlatformHooks().revealInExplorer = [&](const std::string& path) { revealed.push_back(path); };
+    int picked = 0;
+    GetPlatformHooks().pickFolder = [&] {
+        ++picked;
+        return moved;
+    };
+    ProjectModel& model = GetProjectModel();
+    {
+        std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
+        model.blocks.resize(1);
+        model.blocks[0].filepath = root_ + "/sounds/Gone/s0.wav";
+    }
+    Frame();
+    OpenMenu(0);
+    EXPECT_FALSE(ClickPopupItem("\xEF\x80\xA1" + kIconGap + "Rescan"));
+    EXPECT_FALSE(ClickPopupItem("\xEF\x81\xBB" + kIconGap + "Show in Explorer"));
+    ASSERT_TRUE(ClickPopupItem("\xEF\x81\xBB" + kIconGap + "Relink\xE2\x80\xA6"));
+    EXPECT_EQ(picked, 1);
+    EXPECT_TRUE(revealed.empty());
+    const SFXLibrary& now = GetLibraryCollection().libraries[0];
+    EXPECT_EQ(now.folder, moved);
+    EXPECT_FALSE(now.folderMissing);
+    EXPECT_EQ(model.blocks[0].filepath, moved + "/s0.wav");
 }
 
 TEST_F(LibraryTabTest, EscapeKeepsTheOldNameWithoutAToast) {
