@@ -170,13 +170,14 @@ void AddFindHitToBed(const FindHit& hit, int eventIdx) {
 
 void PlaceFindHitAt(const FindHit& hit, float time, const std::string& hitPath) {
     if (RefuseEditWhileBusy()) return;
-    ProjectModel& model = GetProjectModel();
     ClipTrim trim;
     const bool trimmed = PreviewTrimOf(hitPath, &trim);
-    const int idx = AppendClipEvent(model, GetAudioMixerState(), hit.path, time, trimmed ? &trim : nullptr);
-    RerouteStaleBusBlocks(model);
-    UIState& ui = GetUIState();
-    ui.selectedEvents = {idx};
-    ui.currentEvent = idx;
-    ui.projectModified = true;
+    // The caller has taken the undo step; the file is read on a worker.
+    PlaceClipAfterReading(hit.path, time, trimmed ? &trim : nullptr, false, [](int idx) {
+        RerouteStaleBusBlocks(GetProjectModel());
+        UIState& ui = GetUIState();
+        ui.selectedEvents = {idx};
+        ui.currentEvent = idx;
+        ui.projectModified = true;
+    });
 }

@@ -40,7 +40,8 @@ void FindPlaceClipAt(const FindHit& hit, float time);
 // hit is placed at the playhead.
 void ApplyFindHitToEvent(const FindHit& hit, const std::string& hitPath, int eventIdx);
 // A new locked Clip event at time playing the hit, trimmed to the preview's
-// selection when the preview played hitPath; it alone becomes selected.
+// selection when the preview played hitPath; it alone becomes selected. The
+// file is read as busy work: the clip lands when that is wound up.
 void PlaceFindHitAt(const FindHit& hit, float time, const std::string& hitPath);
 // Adds the hit's file as a layer of a Bed event.
 void AddFindHitToBed(const FindHit& hit, int eventIdx);

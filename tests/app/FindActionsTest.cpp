@@ -167,6 +167,7 @@ TEST_F(FindActions, WithNoEventSelectedAClipLandsAtThePlayhead) {
     AddEvent(ShapeSpot);
     ui().currentEvent = 7;  // gone
     FindActOn(Plain("Wind", 2.0f));
+    ASSERT_TRUE(RunBusyWork());  // the file is read on a worker
     ASSERT_EQ(model().events.size(), 2u);
     EXPECT_EQ(model().events[1].shape, ShapeClip);
     EXPECT_FLOAT_EQ(model().events[1].time, 10.0f);
