@@ -85,28 +85,32 @@ void RunPlaceFilesAsClips(const std::vector<std::string>& paths, float time, std
     busy.done.store(true, std::memory_order_release);
 }
 
-void PlaceClipAfterReading(const std::string& path, float time, const ClipTrim* trim, bool undoStep,
-                           PlacedClipThen then) {
-    auto facts = std::make_shared<ClipSourceFacts>();
-    facts->path = path;
+void ReadClipFileThen(const std::string& path, ClipFactsThen then) {
+    auto facts = std::make_shared<std::optional<ClipSourceFacts>>();
     StartBusyWork(
         kPlacingClipsText,
-        [facts] {
-            *facts = ReadClipSourceFacts(facts->path);
+        [facts, path] {
+            facts->emplace(ReadClipSourceFacts(path));
             GetBusyWork().done.store(true, std::memory_order_release);
         },
         false, -1.0f);
-    // Refused (an export or a picture analysis runs): nothing is placed.
+    // Refused (an export or a picture analysis runs): nothing happens.
     if (!GetBusyWork().busy.load()) return;
+    GetBusyWork().continuation = [facts, then = std::move(then)] {
+        // A read that failed leaves nothing to act on.
+        if (*facts && then) then(**facts);
+    };
+}
+
+void PlaceClipAfterReading(const std::string& path, float time, const ClipTrim* trim, bool undoStep,
+                           PlacedClipThen then) {
     const std::optional<ClipTrim> kept = trim ? std::optional<ClipTrim>(*trim) : std::nullopt;
-    GetBusyWork().continuation = [facts, time, kept, undoStep, then = std::move(then)] {
-        // A failed read leaves no path: there is nothing to place.
-        if (facts->path.empty()) return;
+    ReadClipFileThen(path, [time, kept, undoStep, then = std::move(then)](const ClipSourceFacts& facts) {
         if (undoStep) UndoHistory::Push();
-        const int idx = AppendClipEvent(GetProjectModel(), GetAudioMixerState(), *facts, time,
+        const int idx = AppendClipEvent(GetProjectModel(), GetAudioMixerState(), facts, time,
                                         kept ? &*kept : nullptr);
         if (then) then(idx);
-    };
+    });
 }
 
 void PlaceFilesAsClips(std::vector<std::string> paths, float time) {

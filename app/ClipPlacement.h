@@ -27,6 +27,14 @@ struct ClipTrim {
 int AppendClipEvent(ProjectModel& model, AudioMixerState& engine, const ClipSourceFacts& facts, float time,
                     const ClipTrim* trim = nullptr);
 
+// What the interface does with a file's facts once they are read.
+using ClipFactsThen = std::function<void(const ClipSourceFacts&)>;
+
+// Reads the file's facts as busy work and hands them to then on the
+// interface thread once the work is wound up; nothing when the read failed
+// or busy work cannot start.
+void ReadClipFileThen(const std::string& path, ClipFactsThen then);
+
 // What the interface does with a clip once it is placed (its index).
 using PlacedClipThen = std::function<void(int)>;
 

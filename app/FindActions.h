@@ -16,6 +16,7 @@ using FindHitAction = std::function<void(const FindHit& resolved, const std::str
 // Shared by the join step and its completion.
 struct FindWithFileJob {
     std::string path;   // the joined file; empty until the join succeeded
+    std::string fileId; // the joined file's id, read on the worker
     std::string error;
 };
 

@@ -17,7 +17,10 @@
 #include "ui/UIState.h"
 #include "core/BusyWork.h"
 #include "engine/AudioMixerState.h"
+#include "core/EventOps.h"
+#include "core/FileIdentityHook.h"
 #include "engine/EngineCalls.h"
+#include "engine/VoiceLinks.h"
 #include "library/WaveformOverview.h"
 #include "platform/FileCopy.h"
 #include "platform/FileDialogHooks.h"
@@ -166,9 +169,10 @@ int OpensOf(const std::string& path, bool onThisThread) {
 }
 }  // namespace
 
-// A clip placed from the interface reads its file on a worker: a slow disk
-// or a long file never holds a frame. The clip lands when the work is wound up.
-TEST(ClipPlacement, APlacedClipsFileIsReadOffTheInterfaceThread) {
+// A clip placed or repinned from the interface reads its file on a worker: a
+// slow disk or a long file never holds a frame. The clip lands when the work
+// is wound up.
+TEST(ClipPlacement, AClipsNewFileIsReadOffTheInterfaceThread) {
     ResetAppStates();
     UseFakeClock(100.0);
     ProjectModel& model = GetProjectModel();
@@ -188,19 +192,29 @@ TEST(ClipPlacement, APlacedClipsFileIsReadOffTheInterfaceThread) {
     spec.frames = 8000 * 3;
     const std::string path = dir.File("Door_Slam.wav");
     ASSERT_TRUE(wavfixture::WriteWav(path, spec));
+    FindHit hit;
+    hit.path = path;
+    hit.name = "Door_Slam";
+    // A selected Clip at 10 s with two layers of an older file.
+    const auto selectedOldClip = [&model, &ui, &engine, &dir] {
+        SyncEvent clip = MakePlacedEvent(10.0f, ShapeClip, 3.0f);
+        clip.pinnedFile = dir.File("Old.wav");
+        AppendEventLocked(engine, model.events, clip);
+        model.blocks.resize(2);
+        for (ResultBlock& layer : model.blocks) layer.eventIdx = 0;
+        ui.selectedEvents = {0};
+        ui.currentEvent = 0;
+    };
     struct Case {
         const char* label;
-        std::function<void()> place;
-        size_t undoSteps;  // a find hit's caller takes the step
+        std::function<void()> setup;
+        std::function<void()> act;
+        size_t undoSteps;  // a placed find hit's caller takes the step
     };
     const Case cases[] = {
-        {"Place Audio File", [] { PlaceAudioFileAsClip(); }, 1},
-        {"find hit", [&path] {
-             FindHit hit;
-             hit.path = path;
-             hit.name = "Door_Slam";
-             FindPlaceClipAt(hit, 10.0f);
-         }, 0},
+        {"Place Audio File", nullptr, [] { PlaceAudioFileAsClip(); }, 1},
+        {"find hit placed", nullptr, [&hit] { FindPlaceClipAt(hit, 10.0f); }, 0},
+        {"find hit on a selected clip", selectedOldClip, [&hit] { FindActOn(hit); }, 1},
     };
     GetOpenFileDialogHook() = [&path](const std::string&, const std::string&) { return path; };
     for (const Case& c : cases) {
@@ -210,13 +224,18 @@ TEST(ClipPlacement, APlacedClipsFileIsReadOffTheInterfaceThread) {
         engine.voices.clear();
         UndoHistory::Clear();
         ui.playheadTime = 10.0f;
+        ui.selectedEvents.clear();
+        ui.currentEvent = -1;
+        if (c.setup) c.setup();
+        const size_t events = model.events.size(), layers = model.blocks.size();
         {
             std::lock_guard<std::mutex> lock(g_opensMutex);
             g_opens.clear();
         }
         Platform::detail::SetReadOpenHookForTests(&NoteOpen);
-        c.place();
-        EXPECT_TRUE(model.events.empty()) << c.label;  // not before the file is read
+        c.act();
+        EXPECT_EQ(model.events.size(), events) << c.label;  // nothing changes before the file is read
+        EXPECT_EQ(model.blocks.size(), layers) << c.label;
         const bool settled = FramesUntil([] { return !GetBusyWork().busy.load(); });
         WaitForWaveformOverviews();
         Platform::detail::SetReadOpenHookForTests(nullptr);
@@ -227,11 +246,13 @@ TEST(ClipPlacement, APlacedClipsFileIsReadOffTheInterfaceThread) {
         ASSERT_EQ(model.events.size(), 1u) << c.label;
         const SyncEvent& e = model.events[0];
         EXPECT_EQ(e.shape, ShapeClip) << c.label;
+        EXPECT_EQ(e.pinnedFile, path) << c.label;
         EXPECT_FLOAT_EQ(e.time, 10.0f) << c.label;
         EXPECT_FLOAT_EQ(e.duration, 3.0f) << c.label;
-        EXPECT_FALSE(e.pinnedFileId.empty()) << c.label;
+        EXPECT_EQ(e.pinnedFileId, FileIdentityForPath(path).id) << c.label;
         ASSERT_EQ(model.blocks.size(), 1u) << c.label;
         EXPECT_FALSE(model.blocks[0].unplayable) << c.label;
+        EXPECT_FLOAT_EQ(model.blocks[0].duration, 3.0f) << c.label;
         EXPECT_EQ(model.blocks[0].fileId, e.pinnedFileId) << c.label;
         EXPECT_EQ(ui.selectedEvents, std::set<int32_t>{0}) << c.label;
         EXPECT_TRUE(ui.projectModified) << c.label;
