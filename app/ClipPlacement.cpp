@@ -1,14 +1,15 @@
 #include "app/ClipPlacement.h"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "app/AppState.h"
 #include "ui/UIState.h"
 #include "core/BusLanes.h"
 #include "core/BusyWork.h"
-#include "core/EventBookkeeping.h"
 #include "core/EventOps.h"
 #include "engine/AudioMixerState.h"
 #include "engine/EngineSync.h"
@@ -16,19 +17,20 @@
 #include "library/ClipEventSource.h"
 #include "library/WaveformOverview.h"
 #include "project/Prefs.h"
+#include "project/Undo.h"
 
 namespace {
 constexpr const char* kPlacingClipsText = "Placing clips\xE2\x80\xA6";
 }  // namespace
 
-int AppendClipEvent(ProjectModel& model, AudioMixerState& engine, const std::string& path, float time,
+int AppendClipEvent(ProjectModel& model, AudioMixerState& engine, const ClipSourceFacts& facts, float time,
                     const ClipTrim* trim) {
+    const std::string& path = facts.path;
     const int idx = AppendEventLocked(engine, model.events,
                                       MakePlacedEvent(std::max(time, 0.0f), ShapeClip, kPlacedClipDuration));
     SyncEvent& e = model.events[idx];
     e.pinnedFile = path;
-    e.pinnedFileId.clear();
-    RefreshPinnedFileIds(e);
+    e.pinnedFileId = facts.fileId;
     e.pinned = true;
     e.locked = true;
     if (trim) {
@@ -38,8 +40,8 @@ int AppendClipEvent(ProjectModel& model, AudioMixerState& engine, const std::str
     }
     SyncEvent::RecoverProvenance(e, path);
 
-    RefreshClipEventSource(model, idx);  // lengthens the project to the clip's end
-    SyncClipLayer(model, idx);
+    RefreshClipEventSource(model, idx, &facts);  // lengthens the project to the clip's end
+    SyncClipLayer(model, idx, &facts);
     GetWaveformOverview(path);
     e.duration = std::max(kPlacedClipMinDuration, e.duration);
     std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
@@ -58,7 +60,7 @@ void RunPlaceFilesAsClips(const std::vector<std::string>& paths, float time, std
     const int firstNew = static_cast<int>(model.events.size());
     for (size_t i = 0; i < paths.size(); ++i) {
         busy.progress.store(static_cast<float>(i) / static_cast<float>(paths.size()));
-        const int idx = AppendClipEvent(model, engine, paths[i], time);
+        const int idx = AppendClipEvent(model, engine, ReadClipSourceFacts(paths[i]), time);
         if (newEvents) newEvents->push_back(idx);
     }
     busy.progress.store(1.0f);
@@ -81,6 +83,34 @@ void RunPlaceFilesAsClips(const std::vector<std::string>& paths, float time, std
     engine.RebalanceVoices(false);
     engine.Seek(GetUIState().playheadTime);
     busy.done.store(true, std::memory_order_release);
+}
+
+void ReadClipFileThen(const std::string& path, ClipFactsThen then) {
+    auto facts = std::make_shared<std::optional<ClipSourceFacts>>();
+    StartBusyWork(
+        kPlacingClipsText,
+        [facts, path] {
+            facts->emplace(ReadClipSourceFacts(path));
+            GetBusyWork().done.store(true, std::memory_order_release);
+        },
+        false, -1.0f);
+    // Refused (an export or a picture analysis runs): nothing happens.
+    if (!GetBusyWork().busy.load()) return;
+    GetBusyWork().continuation = [facts, then = std::move(then)] {
+        // A read that failed leaves nothing to act on.
+        if (*facts && then) then(**facts);
+    };
+}
+
+void PlaceClipAfterReading(const std::string& path, float time, const ClipTrim* trim, bool undoStep,
+                           PlacedClipThen then) {
+    const std::optional<ClipTrim> kept = trim ? std::optional<ClipTrim>(*trim) : std::nullopt;
+    ReadClipFileThen(path, [time, kept, undoStep, then = std::move(then)](const ClipSourceFacts& facts) {
+        if (undoStep) UndoHistory::Push();
+        const int idx = AppendClipEvent(GetProjectModel(), GetAudioMixerState(), facts, time,
+                                        kept ? &*kept : nullptr);
+        if (then) then(idx);
+    });
 }
 
 void PlaceFilesAsClips(std::vector<std::string> paths, float time) {

@@ -2,10 +2,12 @@
 // Dropped or chosen audio files placed on the timeline as Clip events, as
 // busy work.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 struct AudioMixerState;
+struct ClipSourceFacts;
 struct ProjectModel;
 
 constexpr float kPlacedClipDuration = 2.0f;
@@ -19,10 +21,29 @@ struct ClipTrim {
 };
 
 // Appends one locked Clip event playing the file (or the trimmed stretch of
-// it) at time (seconds, at least 0), with its layer built, its waveform ready
-// and its length taken from the layer; returns its index.
-int AppendClipEvent(ProjectModel& model, AudioMixerState& engine, const std::string& path, float time,
+// it) at time (seconds, at least 0), with its layer built from the file's
+// facts, its waveform asked for and its length taken from the layer; returns
+// its index. Reads nothing of the file itself.
+int AppendClipEvent(ProjectModel& model, AudioMixerState& engine, const ClipSourceFacts& facts, float time,
                     const ClipTrim* trim = nullptr);
+
+// What the interface does with a file's facts once they are read.
+using ClipFactsThen = std::function<void(const ClipSourceFacts&)>;
+
+// Reads the file's facts as busy work and hands them to then on the
+// interface thread once the work is wound up; nothing when the read failed
+// or busy work cannot start.
+void ReadClipFileThen(const std::string& path, ClipFactsThen then);
+
+// What the interface does with a clip once it is placed (its index).
+using PlacedClipThen = std::function<void(int)>;
+
+// Reads the file as busy work and, back on the interface thread, appends
+// its Clip event (after an undo step when undoStep) and hands the index to
+// then. A slow disk or a long file never holds a frame. Does nothing while
+// busy work cannot start.
+void PlaceClipAfterReading(const std::string& path, float time, const ClipTrim* trim, bool undoStep,
+                           PlacedClipThen then);
 
 // Starts the busy work that adds one locked Clip event per file at the time
 // (seconds), renders the new layers into the engine and re-seeks it.

@@ -14,6 +14,7 @@
 #include "engine/StreamLoader.h"
 #include "library/LibraryCollection.h"
 #include "library/LibraryWorkers.h"
+#include "library/WaveformOverview.h"
 #include "project/CollectAudio.h"
 #include "project/Undo.h"
 #include "ui/export/BackgroundExport.h"
@@ -102,6 +103,7 @@ void InstallWorkerShutdownSteps(LibraryCollection* libraries) {
     });
     SetWorkerShutdownStep(Step::BackgroundExport, [] { JoinWin32Thread(GetBackgroundExport().thread); });
     SetWorkerShutdownStep(Step::CollectAudio, &StopCollectWorker);
+    SetWorkerShutdownStep(Step::WaveformOverview, &StopWaveformOverviews);
 }
 
 } // namespace

@@ -133,14 +133,15 @@ void PlaceAudioFileAsClip() {
     std::string path = dialog(kPlaceClipTitle, kPlaceClipFilter);
     if (path.empty()) return;
 
-    UndoHistory::Push();
-    ProjectModel& model = GetProjectModel();
-    UIState& ui = GetUIState();
-    int idx = AppendClipEvent(model, GetAudioMixerState(), path, ui.playheadTime);
-    RerouteStaleBusBlocks(model);
-    SelectOnly(ui, idx);
-    GetEventRenderQueue().audioUpdateRequested.store(true);
-    ui.projectModified = true;
+    // The file is read on a worker; the undo step is taken when the clip lands.
+    PlaceClipAfterReading(path, GetUIState().playheadTime, nullptr, true, [](int idx) {
+        ProjectModel& model = GetProjectModel();
+        UIState& ui = GetUIState();
+        RerouteStaleBusBlocks(model);
+        SelectOnly(ui, idx);
+        GetEventRenderQueue().audioUpdateRequested.store(true);
+        ui.projectModified = true;
+    });
 }
 
 void InsertRecipeAsEvent(int recipeIdx) {

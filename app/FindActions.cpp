@@ -51,19 +51,21 @@ bool PreviewTrimOf(const std::string& hitPath, ClipTrim* trim) {
     return true;
 }
 
-// A Clip given a new source: its old layers go, the new one is derived and
-// the engine hears it from the playhead on.
-void RepinClipEvent(ProjectModel& model, int eventIdx, const std::string& path) {
+// A Clip given a new source: its old layers go, the new one is derived from
+// the file's facts, read on a worker, and the engine hears it from the
+// playhead on.
+void RepinClipEvent(ProjectModel& model, int eventIdx, const ClipSourceFacts& facts) {
+    if (!IsValidEventIndex(model, eventIdx) || model.events[eventIdx].shape != ShapeClip) return;
     SyncEvent& e = model.events[eventIdx];
-    e.pinnedFile = path;
-    e.pinnedFileId = FileIdentityForPath(path).id;
+    e.pinnedFile = facts.path;
+    e.pinnedFileId = facts.fileId;
     e.pinned = true;
     {
         std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
         std::erase_if(model.blocks, [eventIdx](const ResultBlock& b) { return b.eventIdx == eventIdx; });
     }
-    SyncClipLayer(model, eventIdx);
-    GetWaveformOverview(path);
+    SyncClipLayer(model, eventIdx, &facts);
+    GetWaveformOverview(facts.path);
     InvalidateEventAudio(eventIdx);
     CheckCacheIntegrity();
     GetAudioMixerState().Seek(GetUIState().playheadTime);
@@ -74,6 +76,7 @@ void JoinFindHitMembers(FindWithFileJob& job, const std::vector<ChannelMember>& 
                         const std::string& folder) {
     try {
         job.path = JoinMultichannelWav(members, folder, name, job.error, &GetBusyWork().cancelRequested);
+        if (!job.path.empty()) job.fileId = FileIdentityForPath(job.path).id;
     } catch (...) {
         job.path.clear();
         job.error = "could not write the file";
@@ -87,7 +90,7 @@ void FinishFindWithFile(const FindWithFileJob& job, const FindHit& hit, const Fi
     }
     FindHit resolved = hit;
     resolved.path = job.path;
-    resolved.fileId = FileIdentityForPath(job.path).id;
+    resolved.fileId = job.fileId;
     resolved.members.clear();
     then(resolved, hit.path);
 }
@@ -145,7 +148,9 @@ void ApplyFindHitToEvent(const FindHit& hit, const std::string& hitPath, int eve
     if (e.shape == ShapeBed) {
         AddFindHitToBed(hit, eventIdx);
     } else if (e.shape == ShapeClip) {
-        RepinClipEvent(model, eventIdx, hit.path);
+        ReadClipFileThen(hit.path, [eventIdx](const ClipSourceFacts& facts) {
+            RepinClipEvent(GetProjectModel(), eventIdx, facts);
+        });
     } else {
         PinFileToEvent(e, hit.path, hit.fileId);
         e.locked = false;
@@ -170,13 +175,14 @@ void AddFindHitToBed(const FindHit& hit, int eventIdx) {
 
 void PlaceFindHitAt(const FindHit& hit, float time, const std::string& hitPath) {
     if (RefuseEditWhileBusy()) return;
-    ProjectModel& model = GetProjectModel();
     ClipTrim trim;
     const bool trimmed = PreviewTrimOf(hitPath, &trim);
-    const int idx = AppendClipEvent(model, GetAudioMixerState(), hit.path, time, trimmed ? &trim : nullptr);
-    RerouteStaleBusBlocks(model);
-    UIState& ui = GetUIState();
-    ui.selectedEvents = {idx};
-    ui.currentEvent = idx;
-    ui.projectModified = true;
+    // The caller has taken the undo step; the file is read on a worker.
+    PlaceClipAfterReading(hit.path, time, trimmed ? &trim : nullptr, false, [](int idx) {
+        RerouteStaleBusBlocks(GetProjectModel());
+        UIState& ui = GetUIState();
+        ui.selectedEvents = {idx};
+        ui.currentEvent = idx;
+        ui.projectModified = true;
+    });
 }

@@ -16,6 +16,7 @@ using FindHitAction = std::function<void(const FindHit& resolved, const std::str
 // Shared by the join step and its completion.
 struct FindWithFileJob {
     std::string path;   // the joined file; empty until the join succeeded
+    std::string fileId; // the joined file's id, read on the worker
     std::string error;
 };
 
@@ -40,7 +41,8 @@ void FindPlaceClipAt(const FindHit& hit, float time);
 // hit is placed at the playhead.
 void ApplyFindHitToEvent(const FindHit& hit, const std::string& hitPath, int eventIdx);
 // A new locked Clip event at time playing the hit, trimmed to the preview's
-// selection when the preview played hitPath; it alone becomes selected.
+// selection when the preview played hitPath; it alone becomes selected. The
+// file is read as busy work: the clip lands when that is wound up.
 void PlaceFindHitAt(const FindHit& hit, float time, const std::string& hitPath);
 // Adds the hit's file as a layer of a Bed event.
 void AddFindHitToBed(const FindHit& hit, int eventIdx);

@@ -27,6 +27,7 @@
 #include "bench/HoldWatcher.h"
 #include "core/EventOps.h"
 #include "engine/AudioMixerState.h"
+#include "engine/VoiceLinks.h"
 #include "project/Undo.h"
 #include "ui/UIState.h"
 
@@ -38,6 +39,7 @@ constexpr float kShortSeconds = 120.0f;
 constexpr float kLongSeconds = 300.0f;
 constexpr int kRuns = 4;
 constexpr double kTargetMs = 0.25;
+constexpr int32_t kExtraUid = 1000000;  // the voice the rebuilt swap adds
 
 using bench::Clock;
 using bench::HoldWatcher;
@@ -214,13 +216,23 @@ int main() {
             fresh.push_back(LongVoice(model.blocks[1], 1, kLongSeconds));
         },
         [&] { engine.SwapEventVoices(1, fresh, fades); });
+    // Each run starts from the event's one voice, so every run takes the
+    // rebuild path; the voice it added is taken out outside the timing.
     const Figures rebuilt = Measure(
         engine,
         [&] {
+            std::vector<CachedAudio> gone;  // freed after unlocking
+            {
+                std::lock_guard<std::mutex> lock(engine.engineMutex);
+                RemoveVoicesLocked(
+                    engine, [](CachedAudio& v) { return v.blockUid != kExtraUid; },
+                    [&gone](CachedAudio&& v, int32_t, int32_t) { gone.push_back(std::move(v)); });
+                engine.voiceCount.store(static_cast<int32_t>(engine.voices.size()));
+            }
             fresh.clear();
             fresh.push_back(LongVoice(model.blocks[1], 1, kLongSeconds));
             ResultBlock extra = model.blocks[1];
-            extra.uid = 1000000;
+            extra.uid = kExtraUid;
             fresh.push_back(LongVoice(extra, 1, kShortSeconds));
         },
         [&] { engine.SwapEventVoices(1, fresh, fades); });

@@ -23,6 +23,7 @@ enum class WorkerShutdownStep : int {
     CacheRebuild,
     BackgroundExport,
     CollectAudio,         // the collect worker: a copy ends at its next chunk
+    WaveformOverview,     // the overview worker: a read ends at its next column
     Count
 };
 

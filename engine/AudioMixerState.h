@@ -98,6 +98,10 @@ struct FoldOverlay {
 // would grow past its room (left empty while the list has room).
 struct EventSwapSpace {
     ResampleWindow window;
+    // Per new voice: the play position its tail was made at before locking
+    // (-1: none) and the old voice's samples it was read from.
+    std::vector<int64_t> tailAt;
+    std::vector<const float*> tailFrom;
     std::vector<CachedAudio> retired;
     std::vector<size_t> slots;
     std::vector<CachedAudio> voices;

@@ -10,6 +10,9 @@
 
 namespace {
 constexpr double kSwapTailSeconds = 0.03;
+// A tail made before locking runs this much longer, so the play position
+// may move on while the lock is taken.
+constexpr double kSwapTailLeadSeconds = 0.05;
 
 // The old voice's equaliser runs with a full set of channel states.
 bool EqReady(const CachedAudio& voice) { return voice.eqStates.size() >= kVoiceEqStates; }
@@ -87,6 +90,32 @@ void MakeTail(const CachedAudio& old, CachedAudio& fresh, int64_t p, int rate, i
     fresh.tailStart = p;
 }
 
+// A voice playing samples it holds: its tail can be read by the thread
+// that alone replaces those samples, without the lock.
+bool HoldsItsSamples(const CachedAudio& old) {
+    return !old.released && !old.streamed && !old.samplesLeft.empty();
+}
+
+// Drops the first `from` frames of a tail made earlier, keeping n.
+void AdvanceTail(CachedAudio& fresh, int64_t from, int64_t n) {
+    const auto move = [from, n](std::vector<float>& tail) {
+        if (tail.empty()) return;
+        std::copy(tail.begin() + from, tail.begin() + from + n, tail.begin());
+        tail.resize(static_cast<size_t>(n));
+    };
+    move(fresh.tailLeft);
+    move(fresh.tailRight);
+    fresh.tailStart += from;
+}
+
+// The event's voice of the new voice's layer, or end.
+template <typename Voices>
+auto OldVoiceOf(Voices& voices, int eventIndex, const CachedAudio& fresh) {
+    return std::find_if(voices.begin(), voices.end(), [&](const CachedAudio& v) {
+        return v.eventIndex == eventIndex && v.blockUid == fresh.blockUid;
+    });
+}
+
 }  // namespace
 
 void AudioMixerState::PrepareEventSwap(int eventIndex, std::vector<CachedAudio>& newVoices,
@@ -109,12 +138,26 @@ void AudioMixerState::PrepareEventSwap(int eventIndex, std::vector<CachedAudio>&
     SpareRoomFor(voiceSideA, after, space.sideA);
     SpareRoomFor(voiceSideB, after, space.sideB);
     const bool tails = playing.load() && sampleRate > 0;
-    const size_t n = static_cast<size_t>(std::max<int64_t>(1, static_cast<int64_t>(sampleRate * kSwapTailSeconds)));
+    const int64_t n = std::max<int64_t>(1, static_cast<int64_t>(sampleRate * kSwapTailSeconds));
+    const int64_t lead = static_cast<int64_t>(sampleRate * kSwapTailLeadSeconds);
+    space.tailAt.assign(newVoices.size(), -1);
+    space.tailFrom.assign(newVoices.size(), nullptr);
+    // Held samples are read for the tail now, from a little before where the
+    // swap will find the play position.
+    const int64_t p = playPosition.load();
+    for (size_t i = 0; i < newVoices.size(); ++i) {
+        CachedAudio& fresh = newVoices[i];
+        if (!tails) continue;
+        fresh.tailLeft.reserve(static_cast<size_t>(n + lead));
+        fresh.tailRight.reserve(static_cast<size_t>(n + lead));
+        const auto old = OldVoiceOf(voices, eventIndex, fresh);
+        if (old == voices.end() || !HoldsItsSamples(*old)) continue;
+        MakeTail(*old, fresh, p, sampleRate, n + lead, space.window);
+        if (fresh.tailStart != p) continue;
+        space.tailAt[i] = p;
+        space.tailFrom[i] = old->samplesLeft.data();
+    }
     for (CachedAudio& fresh : newVoices) {
-        if (tails) {
-            fresh.tailLeft.reserve(n);
-            fresh.tailRight.reserve(n);
-        }
         // Room for the running equaliser it takes over.
         for (const CachedAudio& old : voices)
             if (old.eventIndex == eventIndex && old.blockUid == fresh.blockUid && EqReady(old))
@@ -139,10 +182,21 @@ void AudioMixerState::SwapEventVoices(int eventIndex, std::vector<CachedAudio>& 
     if (playing.load() && sampleRate > 0) {
         const int64_t p = playPosition.load();
         const int64_t n = std::max<int64_t>(1, static_cast<int64_t>(sampleRate * kSwapTailSeconds));
-        for (CachedAudio& fresh : newVoices) {
-            auto old = std::find_if(voices.begin(), voices.end(), [&](const CachedAudio& v) {
-                return v.eventIndex == eventIndex && v.blockUid == fresh.blockUid;
-            });
+        for (size_t i = 0; i < newVoices.size(); ++i) {
+            CachedAudio& fresh = newVoices[i];
+            auto old = OldVoiceOf(voices, eventIndex, fresh);
+            const int64_t made = i < space.tailAt.size() ? space.tailAt[i] : -1;
+            const int64_t ahead = p - made;
+            // The tail made before locking still covers the play position
+            // from the same samples: only moved to start there.
+            if (made >= 0 && old != voices.end() && old->samplesLeft.data() == space.tailFrom[i] && ahead >= 0 &&
+                ahead + n <= static_cast<int64_t>(fresh.tailLeft.size())) {
+                AdvanceTail(fresh, ahead, n);
+                continue;
+            }
+            fresh.tailLeft.clear();
+            fresh.tailRight.clear();
+            fresh.tailStart = -1;
             if (old != voices.end()) MakeTail(*old, fresh, p, sampleRate, n, window);
         }
     }

@@ -7,6 +7,7 @@
 #include "core/ClipEvents.h"
 #include "core/EventCurves.h"
 #include "core/EventGroups.h"
+#include "core/FileIdentityHook.h"
 #include "core/BusLanes.h"
 #include "core/LayerUpkeep.h"
 #include "core/TextUtil.h"
@@ -31,7 +32,16 @@ float FileSeconds(const AudioFileInfo& info) {
     return info.sampleRate >= 1 ? static_cast<float>(static_cast<double>(info.frames) / info.sampleRate) : 0.0f;
 }
 
-ResultBlock ClipLayer(const ProjectModel& model, const SyncEvent& e, int idx) {
+// The file's audio details: the known facts when they are of this path.
+bool ClipFileInfo(const std::string& path, const ClipSourceFacts* known, AudioFileInfo* info) {
+    if (known && known->path == path) {
+        *info = known->info;
+        return known->readable;
+    }
+    return GetAudioFileInfo(path, info);
+}
+
+ResultBlock ClipLayer(const ProjectModel& model, const SyncEvent& e, int idx, const ClipSourceFacts* known) {
     ResultBlock layer;
     layer.eventIdx = idx;
     layer.track = 0;
@@ -44,7 +54,7 @@ ResultBlock ClipLayer(const ProjectModel& model, const SyncEvent& e, int idx) {
     layer.startTime = e.time - e.syncOffset;
 
     AudioFileInfo info;
-    if (!GetAudioFileInfo(e.pinnedFile, &info)) {
+    if (!ClipFileInfo(e.pinnedFile, known, &info)) {
         layer.duration = e.duration;
         layer.sourceOffset = 0.0f;
         layer.sourceDuration = e.duration;
@@ -105,14 +115,23 @@ bool SameSourceRegion(const ResultBlock& a, const ResultBlock& b) {
 }
 }  // namespace
 
-bool SyncClipLayer(ProjectModel& model, int eventIdx) {
+ClipSourceFacts ReadClipSourceFacts(const std::string& path) {
+    ClipSourceFacts facts;
+    facts.path = path;
+    facts.fileId = FileIdentityForPath(path).id;
+    facts.readable = GetAudioFileInfo(path, &facts.info);
+    return facts;
+}
+
+bool SyncClipLayer(ProjectModel& model, int eventIdx, const ClipSourceFacts* known) {
     if (!ValidClip(model, eventIdx)) return false;
     SyncEvent& e = model.events[eventIdx];
-    if (!e.pinnedFileId.empty()) {
+    // Facts just read at the pinned path are where the file is now.
+    if (!e.pinnedFileId.empty() && !(known && known->path == e.pinnedFile)) {
         std::string moved = LookupFileByPath(e.pinnedFileId, e.pinnedFile);
         if (!moved.empty() && moved != e.pinnedFile) e.pinnedFile = moved;
     }
-    ResultBlock layer = ClipLayer(model, e, eventIdx);
+    ResultBlock layer = ClipLayer(model, e, eventIdx, known);
     FillIntensityGain(e, layer);
 
     // Engine threads render layers in the background: the list changes only under the lock.
@@ -150,11 +169,11 @@ bool SyncClipLayer(ProjectModel& model, int eventIdx) {
     return true;
 }
 
-void RefreshClipEventSource(ProjectModel& model, int eventIdx) {
+void RefreshClipEventSource(ProjectModel& model, int eventIdx, const ClipSourceFacts* known) {
     if (!ValidClip(model, eventIdx)) return;
     const SyncEvent& e = model.events[eventIdx];
     AudioFileInfo info;
-    if (!GetAudioFileInfo(e.pinnedFile, &info) || info.sampleRate <= 0) return;
+    if (!ClipFileInfo(e.pinnedFile, known, &info) || info.sampleRate <= 0) return;
     float remaining = std::max(0.0f, FileSeconds(info) - e.clipSourceOffset);
     if (e.clipSourceDuration > 0.0f) remaining = std::min(remaining, e.clipSourceDuration);
     float end = (e.time - e.syncOffset) + remaining / std::max(ClipPitchRate(e), kMinRateForLength);

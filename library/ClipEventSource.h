@@ -1,7 +1,22 @@
 #pragma once
 // A Clip event's source file: its single layer rebuilt from the clip fields,
 // and the project lengthened to hold the clip.
+#include <string>
+
 #include "core/ProjectModel.h"
+#include "library/AudioFileInfo.h"
+
+// What placing a clip reads of its file, gathered on a worker so that the
+// interface thread places the clip without touching the disk.
+struct ClipSourceFacts {
+    std::string path;
+    std::string fileId;     // empty when the file cannot be read
+    bool readable = false;  // info holds the file's audio details
+    AudioFileInfo info;
+};
+
+// Reads the file's identity and audio details. Any thread.
+ClipSourceFacts ReadClipSourceFacts(const std::string& path);
 
 // For a Clip event with a pinned file: follows the file to where the identity
 // cache knows it now and derives the event's one layer from the clip fields,
@@ -9,8 +24,10 @@
 // the file cannot be read). Replaces the event's layer in place under the
 // blocks mutex, keeping the user's settings on it. True when the layer was
 // added or changed; false when it already was what the event asks for, for
-// other events and for an index out of range.
-bool SyncClipLayer(ProjectModel& model, int eventIdx);
+// other events and for an index out of range. With known facts of the
+// event's pinned file, neither follows nor reads the file.
+bool SyncClipLayer(ProjectModel& model, int eventIdx, const ClipSourceFacts* known = nullptr);
 
-// Lengthens the project so a Clip event with a readable pinned file fits.
-void RefreshClipEventSource(ProjectModel& model, int eventIdx);
+// Lengthens the project so a Clip event with a readable pinned file fits;
+// known facts of that file stand for reading it.
+void RefreshClipEventSource(ProjectModel& model, int eventIdx, const ClipSourceFacts* known = nullptr);

@@ -31,10 +31,12 @@ struct OverviewCache {
     std::unordered_set<std::string> measuring;  // waiting or being measured
     uint64_t clears = 0;                        // a result measured across a clear is dropped
     bool workerRunning = false;
+    std::atomic<bool> stopping{false};  // the worker drops what it is measuring
     std::thread worker;
     std::condition_variable idle;
 
     ~OverviewCache() {
+        stopping.store(true);
         if (worker.joinable()) worker.join();
     }
 };
@@ -49,8 +51,10 @@ bool OnInterfaceThread(const OverviewCache& cache) {
     return recorded != std::thread::id() && recorded == std::this_thread::get_id();
 }
 
-// False when the file cannot be read or claims no frames or rate.
-bool MeasureOverview(const std::string& path, WaveformOverview& overview) {
+// False when the file cannot be read or claims no frames or rate, or when
+// stop was raised during the read.
+bool MeasureOverview(const std::string& path, WaveformOverview& overview,
+                     const std::atomic<bool>* stop = nullptr) {
     SoundReader file;
     if (!OpenSoundReader(path, file) || file.info.samplerate <= 0 || file.info.frames <= 0) return false;
     const sf_count_t frames = file.info.frames;
@@ -67,6 +71,7 @@ bool MeasureOverview(const std::string& path, WaveformOverview& overview) {
     std::vector<float> block(static_cast<size_t>(std::min(perColumn, kOverviewReadFrames)) * channels);
     bool ended = false;
     for (int i = 0; i < columns && !ended; ++i) {
+        if (stop && stop->load(std::memory_order_relaxed)) return false;
         const sf_count_t want = std::min(perColumn, frames - i * perColumn);
         if (want < 1) break;
         float peak = 0.0f;
@@ -100,7 +105,7 @@ void RunOverviewWorker(OverviewCache& cache) {
         const uint64_t clears = cache.clears;
         lock.unlock();
         WaveformOverview overview;
-        const bool measured = MeasureOverview(path, overview);
+        const bool measured = MeasureOverview(path, overview, &cache.stopping);
         lock.lock();
         if (clears != cache.clears) continue;  // cleared meanwhile: what it asked for is gone
         cache.measuring.erase(path);
@@ -201,6 +206,17 @@ void WaitForWaveformOverviews() {
     std::unique_lock<std::mutex> lock(cache.mutex);
     cache.idle.wait(lock, [&cache] { return !cache.workerRunning; });
     if (cache.worker.joinable()) cache.worker.join();
+}
+
+void StopWaveformOverviews() {
+    OverviewCache& cache = Cache();
+    std::unique_lock<std::mutex> lock(cache.mutex);
+    cache.toMeasure.clear();
+    cache.measuring.clear();
+    cache.stopping.store(true);
+    cache.idle.wait(lock, [&cache] { return !cache.workerRunning; });
+    if (cache.worker.joinable()) cache.worker.join();
+    cache.stopping.store(false);
 }
 
 const WaveformOverview* FindWaveformOverview(const std::string& path) {

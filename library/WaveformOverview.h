@@ -43,6 +43,10 @@ void GetWaveformOverview(const std::string& path);
 // thread (tests, quit). Not for the interface thread's frames.
 void WaitForWaveformOverviews();
 
+// Drops the worker's waiting paths, ends the read under way at its next
+// column and joins the worker; the cache keeps what it holds (quit).
+void StopWaveformOverviews();
+
 // Empties the cache; from another thread than the interface's, the clear is
 // queued behind the measurements queued before it.
 void ClearWaveformOverviews();

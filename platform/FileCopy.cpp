@@ -1,5 +1,6 @@
 #include "platform/FileCopy.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,14 @@
 #include <unistd.h>
 
 namespace Platform {
+
+namespace {
+std::atomic<detail::ReadOpenHook> gReadOpenHook{nullptr};
+}  // namespace
+
+namespace detail {
+void SetReadOpenHookForTests(ReadOpenHook hook) { gReadOpenHook.store(hook); }
+}  // namespace detail
 
 bool FileHandle::Close() {
     if (fd < 0) return true;
@@ -41,6 +50,7 @@ bool OpenRegular(const char* path, int access, FileHandle* out, std::string* err
 }  // namespace
 
 bool OpenRegularFile(const char* path, FileHandle* out, std::string* error) {
+    if (detail::ReadOpenHook hook = gReadOpenHook.load(std::memory_order_relaxed)) hook(path);
     return OpenRegular(path, O_RDONLY, out, error);
 }
 

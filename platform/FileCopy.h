@@ -22,6 +22,12 @@ struct FileHandle {
 // Opens path for reading when it is a regular file (links followed). FIFOs,
 // devices and folders are refused without blocking.
 bool OpenRegularFile(const char* path, FileHandle* out, std::string* error);
+namespace detail {
+// Called with the path before each OpenRegularFile, on the opening thread:
+// tests see which thread reads a file, and may hold it there.
+using ReadOpenHook = void (*)(const char* path);
+void SetReadOpenHookForTests(ReadOpenHook hook);
+}  // namespace detail
 // The same for reading and writing in place (a file already there, never created).
 bool OpenRegularFileForUpdate(const char* path, FileHandle* out, std::string* error);
 // The same for appending, creating the file when nothing is there.

@@ -3,15 +3,31 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/AppState.h"
+#include "app/EventCommands.h"
+#include "app/FindActions.h"
 #include "app/SelectionState.h"
 #include "ui/UIState.h"
 #include "core/BusyWork.h"
 #include "engine/AudioMixerState.h"
+#include "core/EventOps.h"
+#include "core/FileIdentityHook.h"
 #include "engine/EngineCalls.h"
+#include "engine/VoiceLinks.h"
+#include "library/WaveformOverview.h"
+#include "platform/FileCopy.h"
+#include "platform/FileDialogHooks.h"
+#include "project/Undo.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/library/WavFixture.h"
+#include "ui/library/MaterialPreview.h"
 
 namespace {
 bool Rendered(const EngineCallLog& log, int32_t uid) {
@@ -133,4 +149,120 @@ TEST(SelectionRemap, DeletedEventLeavesTheSelection) {
     EXPECT_EQ(ui.buildRequest.eventIndices, (std::vector<int32_t>{5}));
     RemapSelectionAfterDelete(ui, 5);
     EXPECT_EQ(ui.buildRequest.kind, BuildRequestNone);
+}
+
+namespace {
+std::mutex g_opensMutex;
+std::vector<std::pair<std::thread::id, std::string>> g_opens;
+
+void NoteOpen(const char* path) {
+    std::lock_guard<std::mutex> lock(g_opensMutex);
+    g_opens.emplace_back(std::this_thread::get_id(), path);
+}
+
+// Opens of path, on this thread or on others.
+int OpensOf(const std::string& path, bool onThisThread) {
+    std::lock_guard<std::mutex> lock(g_opensMutex);
+    return static_cast<int>(std::count_if(g_opens.begin(), g_opens.end(), [&](const auto& open) {
+        return open.second == path && (open.first == std::this_thread::get_id()) == onThisThread;
+    }));
+}
+}  // namespace
+
+// A clip placed or repinned from the interface reads its file on a worker: a
+// slow disk or a long file never holds a frame. The clip lands when the work
+// is wound up.
+TEST(ClipPlacement, AClipsNewFileIsReadOffTheInterfaceThread) {
+    ResetAppStates();
+    UseFakeClock(100.0);
+    ProjectModel& model = GetProjectModel();
+    UIState& ui = GetUIState();
+    AudioMixerState& engine = GetAudioMixerState();
+    UndoContext undo;
+    undo.model = &model;
+    undo.engineMutex = &engine.engineMutex;
+    undo.projectModified = &ui.projectModified;
+    SetUndoContext(undo);
+    RecordWaveformInterfaceThread();  // this test's thread draws the frames
+    GetMaterialPreview().playingPath.clear();
+
+    wavfixture::TempDir dir;
+    wavfixture::WavSpec spec;
+    spec.sampleRate = 8000;
+    spec.frames = 8000 * 3;
+    const std::string path = dir.File("Door_Slam.wav");
+    ASSERT_TRUE(wavfixture::WriteWav(path, spec));
+    FindHit hit;
+    hit.path = path;
+    hit.name = "Door_Slam";
+    // A selected Clip at 10 s with two layers of an older file.
+    const auto selectedOldClip = [&model, &ui, &engine, &dir] {
+        SyncEvent clip = MakePlacedEvent(10.0f, ShapeClip, 3.0f);
+        clip.pinnedFile = dir.File("Old.wav");
+        AppendEventLocked(engine, model.events, clip);
+        model.blocks.resize(2);
+        for (ResultBlock& layer : model.blocks) layer.eventIdx = 0;
+        ui.selectedEvents = {0};
+        ui.currentEvent = 0;
+    };
+    struct Case {
+        const char* label;
+        std::function<void()> setup;
+        std::function<void()> act;
+        size_t undoSteps;  // a placed find hit's caller takes the step
+    };
+    const Case cases[] = {
+        {"Place Audio File", nullptr, [] { PlaceAudioFileAsClip(); }, 1},
+        {"find hit placed", nullptr, [&hit] { FindPlaceClipAt(hit, 10.0f); }, 0},
+        {"find hit on a selected clip", selectedOldClip, [&hit] { FindActOn(hit); }, 1},
+    };
+    GetOpenFileDialogHook() = [&path](const std::string&, const std::string&) { return path; };
+    for (const Case& c : cases) {
+        model.events.clear();
+        model.blocks.clear();
+        model.totalDuration = 60.0f;
+        engine.voices.clear();
+        UndoHistory::Clear();
+        ui.playheadTime = 10.0f;
+        ui.selectedEvents.clear();
+        ui.currentEvent = -1;
+        if (c.setup) c.setup();
+        const size_t events = model.events.size(), layers = model.blocks.size();
+        {
+            std::lock_guard<std::mutex> lock(g_opensMutex);
+            g_opens.clear();
+        }
+        Platform::detail::SetReadOpenHookForTests(&NoteOpen);
+        c.act();
+        EXPECT_EQ(model.events.size(), events) << c.label;  // nothing changes before the file is read
+        EXPECT_EQ(model.blocks.size(), layers) << c.label;
+        const bool settled = FramesUntil([] { return !GetBusyWork().busy.load(); });
+        WaitForWaveformOverviews();
+        Platform::detail::SetReadOpenHookForTests(nullptr);
+        ASSERT_TRUE(settled) << c.label;
+
+        EXPECT_EQ(OpensOf(path, true), 0) << c.label;
+        EXPECT_GE(OpensOf(path, false), 1) << c.label;
+        ASSERT_EQ(model.events.size(), 1u) << c.label;
+        const SyncEvent& e = model.events[0];
+        EXPECT_EQ(e.shape, ShapeClip) << c.label;
+        EXPECT_EQ(e.pinnedFile, path) << c.label;
+        EXPECT_FLOAT_EQ(e.time, 10.0f) << c.label;
+        EXPECT_FLOAT_EQ(e.duration, 3.0f) << c.label;
+        EXPECT_EQ(e.pinnedFileId, FileIdentityForPath(path).id) << c.label;
+        ASSERT_EQ(model.blocks.size(), 1u) << c.label;
+        EXPECT_FALSE(model.blocks[0].unplayable) << c.label;
+        EXPECT_FLOAT_EQ(model.blocks[0].duration, 3.0f) << c.label;
+        EXPECT_EQ(model.blocks[0].fileId, e.pinnedFileId) << c.label;
+        EXPECT_EQ(ui.selectedEvents, std::set<int32_t>{0}) << c.label;
+        EXPECT_TRUE(ui.projectModified) << c.label;
+        EXPECT_EQ(UndoHistory::Get().undoStack.size(), c.undoSteps) << c.label;
+        ui.projectModified = false;
+    }
+    GetOpenFileDialogHook() = nullptr;
+    ClearWaveformOverviews();
+    ForgetWaveformInterfaceThreadForTests();
+    SetUndoContext(UndoContext{});
+    UndoHistory::Clear();
+    ResetAppStates();
 }

@@ -11,6 +11,7 @@
 #include "engine/EventRenderQueue.h"
 #include "platform/FileDialogHooks.h"
 #include "project/Undo.h"
+#include "tests/app/AppTestSupport.h"
 #include "tests/library/WavFixture.h"
 
 namespace {
@@ -161,7 +162,9 @@ TEST_F(EventCommands, PlaceClipAsksForAFile) {
     PlaceAudioFileAsClip();
     EXPECT_EQ(title, "Place Audio File");
     EXPECT_EQ(filter, "wav");
+    ASSERT_TRUE(FramesUntil([] { return !GetBusyWork().busy.load(); }));  // the file is read on a worker
     ASSERT_EQ(model().events.size(), 1u);
+    EXPECT_EQ(undoDepth(), 1u);
     const SyncEvent& e = model().events[0];
     EXPECT_EQ(e.shape, ShapeClip);
     EXPECT_EQ(e.pinnedFile, path);

@@ -167,6 +167,7 @@ TEST_F(FindActions, WithNoEventSelectedAClipLandsAtThePlayhead) {
     AddEvent(ShapeSpot);
     ui().currentEvent = 7;  // gone
     FindActOn(Plain("Wind", 2.0f));
+    ASSERT_TRUE(RunBusyWork());  // the file is read on a worker
     ASSERT_EQ(model().events.size(), 2u);
     EXPECT_EQ(model().events[1].shape, ShapeClip);
     EXPECT_FLOAT_EQ(model().events[1].time, 10.0f);
@@ -183,6 +184,7 @@ TEST_F(FindActions, AClipGivenANewSourceLosesItsLayersAndReseeks) {
     Select(clip);
     const FindHit hit = Plain("New", 3.0f);
     FindActOn(hit);
+    ASSERT_TRUE(RunBusyWork());  // the new file is read on a worker
     ASSERT_EQ(model().blocks.size(), 1u);
     EXPECT_EQ(model().blocks[0].filepath, hit.path);
     EXPECT_FLOAT_EQ(model().blocks[0].duration, 3.0f);

@@ -180,3 +180,34 @@ TEST_F(EventVoiceSwapTest, TheSwapAllocatesNothingOnceItsSpaceIsPrepared) {
     EXPECT_EQ(Uids(mixer_), (std::vector<int32_t>{2, 1, 5}));
     EXPECT_EQ(again.retired.size(), 3u);
 }
+
+// The tail of a voice holding its samples is read before the lock is taken,
+// a little longer than needed, and only moved to the play position the swap
+// finds. The old samples are changed after the prepare to tell which was used.
+TEST_F(EventVoiceSwapTest, ATailReadBeforeLockingStartsWhereTheSwapFindsThePlayPosition) {
+    struct Case {
+        int64_t moved;  // frames the play position moves between prepare and swap
+        bool readBefore;
+    };
+    const Case cases[] = {{0, true}, {700, true}, {2400, true}, {2401, false}, {-200, false}};
+    for (const Case& c : cases) {
+        SetUp();
+        mixer_.voices[0] = Voice(0, 1, 0.0f, 12000);
+        mixer_.playing.store(true);
+        const int64_t p0 = 1000;
+        mixer_.playPosition.store(p0);
+        std::vector<CachedAudio> fresh = {Voice(0, 1, 50.0f), Voice(0, 3, 60.0f)};
+        EventSwapSpace space;
+        mixer_.PrepareEventSwap(0, fresh, space);
+        for (float& s : mixer_.voices[0].samplesLeft) s += 100.0f;
+        const int64_t p = p0 + c.moved;
+        mixer_.playPosition.store(p);
+        mixer_.SwapEventVoices(0, fresh, {}, space);
+        const CachedAudio& v = mixer_.voices[0];
+        ASSERT_EQ(v.tailLeft.size(), 1440u) << c.moved;
+        EXPECT_EQ(v.tailStart, p) << c.moved;
+        const float added = c.readBefore ? 0.0f : 100.0f;
+        EXPECT_NEAR(v.tailLeft[0], added + static_cast<float>(p) / 1000.0f, 1e-3f) << c.moved;
+        EXPECT_NEAR(v.tailLeft[1439], added + static_cast<float>(p + 1439) / 1000.0f, 1e-3f) << c.moved;
+    }
+}

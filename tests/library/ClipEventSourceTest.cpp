@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/FileIdentityHook.h"
 #include "library/AudioFileInfo.h"
 #include "library/FileIdentityCache.h"
 #include "library/IntensityScore.h"
@@ -267,4 +268,45 @@ TEST(ClipEventSource, IntensityScore) {
     tonal.harmonicRatio = 1.0f;
     tonal.temporalCentroid = 1.0f;
     EXPECT_FLOAT_EQ(EventIntensityScore(tonal), 0.0f);
+}
+
+// Facts read earlier of the pinned path stand for the file; facts of another
+// path are ignored and the file is read.
+TEST(ClipEventSource, KnownFactsOfThePinnedFileStandForReadingIt) {
+    TempDir dir;
+    const std::string path = WriteSeconds(dir, "Hit.wav", 1.0f);
+    ClipSourceFacts facts = ReadClipSourceFacts(path);
+    ASSERT_TRUE(facts.readable);
+    EXPECT_EQ(facts.info.frames, 8000);
+    EXPECT_EQ(facts.fileId, FileIdentityForPath(path).id);
+    EXPECT_FALSE(ReadClipSourceFacts(dir.File("none.wav")).readable);
+
+    facts.info.frames = 4 * 8000;  // as if the file had been 4 s long when read
+    struct Case {
+        const char* label;
+        std::string factsPath;
+        bool readable;
+        float layerSeconds;  // 0: a missing layer
+        float projectSeconds;
+    };
+    const Case cases[] = {
+        {"facts of the pinned file", path, true, 4.0f, 35.0f},
+        {"facts of another file", dir.File("Other.wav"), true, 1.0f, 32.0f},
+        {"the pinned file unreadable when read", path, false, 0.0f, 30.0f},
+    };
+    for (const Case& c : cases) {
+        ProjectModel model;
+        model.totalDuration = 30.0f;
+        model.events.push_back(ClipOf(path, 30.0f));
+        model.events[0].pinnedFileId = facts.fileId;
+        ClipSourceFacts known = facts;
+        known.path = c.factsPath;
+        known.readable = c.readable;
+        RefreshClipEventSource(model, 0, &known);
+        EXPECT_FLOAT_EQ(model.totalDuration, c.projectSeconds) << c.label;
+        ASSERT_TRUE(SyncClipLayer(model, 0, &known)) << c.label;
+        ASSERT_EQ(model.blocks.size(), 1u) << c.label;
+        EXPECT_EQ(model.blocks[0].unplayable, c.layerSeconds == 0.0f) << c.label;
+        if (c.layerSeconds > 0.0f) EXPECT_FLOAT_EQ(model.blocks[0].sourceDuration, c.layerSeconds) << c.label;
+    }
 }

@@ -4,10 +4,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <string>
 #include <thread>
 
 #include "library/SourceEnvelope.h"
+#include "platform/FileCopy.h"
 #include "tests/core/HangGuard.h"
 #include "tests/library/WavFixture.h"
 
@@ -287,4 +291,46 @@ TEST(WaveformOverview, AFifoNamedAsASoundGivesNothingAndReturns) {
         },
         5);
     EXPECT_EQ(status, 1);
+}
+
+namespace {
+// The worker's open of the held file waits here until the test lets it go.
+std::atomic<bool> g_holdEntered{false};
+std::atomic<bool> g_holdReleased{false};
+std::string g_heldPath;
+
+void HoldOpenOfHeldPath(const char* path) {
+    if (g_heldPath != path) return;
+    g_holdEntered.store(true);
+    while (!g_holdReleased.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+}  // namespace
+
+TEST(WaveformOverview, StoppingEndsTheReadUnderWayAndDropsWhatWaited) {
+    InterfaceThread ui;
+    TempDir dir;
+    g_heldPath = WriteTone(dir, "long.wav", 8000, 8000 * 60);
+    const std::string waiting = WriteTone(dir, "waiting.wav", 1000, 10000);
+    g_holdEntered = false;
+    g_holdReleased = false;
+    Platform::detail::SetReadOpenHookForTests(&HoldOpenOfHeldPath);
+    GetWaveformOverview(g_heldPath);
+    GetWaveformOverview(waiting);
+    while (!g_holdEntered.load()) std::this_thread::yield();
+    // Let the read go on only once the stop has been asked for.
+    std::thread release([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        g_holdReleased.store(true);
+    });
+    StopWaveformOverviews();
+    release.join();
+    Platform::detail::SetReadOpenHookForTests(nullptr);
+    ApplyQueuedWaveformOverviews();
+    EXPECT_EQ(FindWaveformOverview(g_heldPath), nullptr);  // the read stopped at its first column
+    EXPECT_EQ(FindWaveformOverview(waiting), nullptr);     // never read
+
+    // Asked again after the stop: measured as usual.
+    Settled(waiting);
+    EXPECT_EQ(Columns(waiting), 2000u);
+    g_heldPath.clear();
 }
