@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "AppTestSupport.h"
+#include "HeadlessFonts.h"
 #include "app/DrawUI.h"
 #include "app/DropTarget.h"
 #include "app/MainWindowHooks.h"
@@ -49,18 +50,8 @@ constexpr float kTabSquare = 40.0f;
 
 class MainWindowTest : public UserFolderEnv {
 protected:
-    static void SetUpTestSuite() {
-        headless::CreateContext();
-        const FontFiles files = LocateFontFiles(ProgramFolderUtf8() + "/../Fonts");
-        if (files.regular.empty() || files.bold.empty() || files.icons.empty()) return;
-        BuildFontSet(files, 1.0f);
-        ImGui::GetIO().Fonts->Build();
-        fontsBuilt_ = true;
-    }
-    static void TearDownTestSuite() {
-        ImGui::DestroyContext();
-        GetFontSet() = FontSet{};
-    }
+    static void SetUpTestSuite() { fontsBuilt_ = CreateContextWithProgramFonts(); }
+    static void TearDownTestSuite() { DestroyContextWithProgramFonts(); }
     void SetUp() override {
         if (!fontsBuilt_) GTEST_SKIP() << "fonts missing (scripts/setup makes them)";
         UserFolderEnv::SetUp();
@@ -361,11 +352,14 @@ TEST_F(MainWindowTest, EachTabDrawsItsPanel) {
     } cases[] = {{TabEvents, false, "DrawEventsTab"},   {TabTrace, false, "DrawTraceTab"},
                  {TabLibrary, false, "DrawLibraryTab"}, {TabMixer, false, "DrawMixerTab"},
                  {TabMixer, true, "DrawEventsTab"},     {TabExport, false, "DrawExportTab"},
-                 {TabProject, false, "DrawProjectSettings"}, {42, false, "DrawEventsTab"}};
-    // The Settings tab is drawn for real: its page is a child of the host window.
+                 {42, false, "DrawEventsTab"}};
+    // The Settings and Project tabs are drawn for real: their pages are children of the host window.
     GetUIState().currentTab = TabSettings;
     Frame();
     EXPECT_TRUE(DrewChild("##settings_tab"));
+    GetUIState().currentTab = TabProject;
+    Frame();
+    EXPECT_TRUE(DrewChild("##projectscroll"));
     for (const Case& c : cases) {
         GetUIState().currentTab = c.tab;
         GetUIState().pictureOut = c.out;
