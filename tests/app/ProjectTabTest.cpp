@@ -213,6 +213,26 @@ TEST_F(ProjectTabTest, WithoutAnOpenFileDialogTheImportIsNotOffered) {
     EXPECT_FALSE(Has(text, "Import track list")) << text;
 }
 
+TEST_F(ProjectTabTest, ClickingElsewhereWhileRenamingStoresTheTypedName) {
+    ProjectTabState& st = GetProjectTabState();
+    st.renameTarget = 1;  // as a double-click on FX B's name leaves it
+    SetFixedText(st.renameBuffer, "FX B");
+    st.renameFocus = true;
+    for (int i = 0; i < 3; ++i) Frame();
+    EXPECT_EQ(st.renameTarget, 1);  // the field holds the keyboard
+    ImGui::GetIO().AddInputCharacter('W');  // replaces the selected name
+    Frame();
+    EXPECT_STREQ(GetProjectModel().trackLayout.groups[1].name, "FX B");  // nothing stored while typing
+    ImGuiWindow* tab = WindowNamed("##project_tab");
+    ASSERT_NE(tab, nullptr);
+    headless::Click(ImVec2(tab->Pos.x + 4.0f, tab->Pos.y + 4.0f), [] { Frame(); });
+    Frame();
+    EXPECT_EQ(st.renameTarget, -1);
+    EXPECT_STREQ(GetProjectModel().trackLayout.groups[1].name, "W");
+    EXPECT_TRUE(GetUIState().projectModified);
+    EXPECT_TRUE(UndoHistory::Get().undoStack.empty());  // renaming takes no undo step
+}
+
 TEST_F(ProjectTabTest, ANewProjectTakesTheDefaultTemplate) {
     ProjectModel& model = GetProjectModel();
     TrackLayout stage;

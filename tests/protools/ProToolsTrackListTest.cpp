@@ -66,6 +66,7 @@ TEST(ProToolsTrackList, SessionInfoTextReadsOnlyItsTrackListing) {
         "  track name:\tMusic_stereo\r",
         "M A R K E R S  L I S T I N G\r",
         "TRACK NAME:\tAfter markers\r",
+        "P L U G - I N S  L I S T I N G\r",
     };
     bool found = false;
     ExpectBusses(Parse(lines, &found),
@@ -88,8 +89,10 @@ TEST(ProToolsTrackList, PlainListLinesTakeTheirFormatColumn) {
         {{"Amb.L", "Amb.R", "Amb.C", "Amb.Lfe", "Amb.Ls", "Amb.Rs", "Amb.Lrs", "Amb.Rrs"}, {{"Amb", {{1, 3, ""}}}}},
         {{"Sur.L", "Sur.R", "Sur.C", "Sur.Lfe", "Sur.Ls", "Sur.Rs"}, {{"Sur", {{1, 2, ""}}}}},
         {{"Odd.L", "Odd.R", "Odd.L"}, {{"Odd", {{3, 0, ""}}}}},
+        {{"Amb.L\tmono", "Amb.R\tmono"}, {{"Amb", {{2, 0, ""}}}}},  // a stated class keeps the tracks apart
         {{"(5.1)"}, {{"(5.1)", {{1, 0, ""}}}}},
         {{"BG - 7.1.4\t7.1"}, {{"BG", {{1, 3, ""}}}}},
+        {{"Hit 2_mono\tmono"}, {{"Hit 2", {{1, 0, ""}}}}},  // a cut format leaves the number alone
     };
     for (const Case& c : cases) ExpectBusses(Parse(c.lines), c.want, c.lines.front());
 }

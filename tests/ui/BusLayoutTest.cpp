@@ -69,6 +69,9 @@ TEST_F(BusLayoutTest, RemovingABusUnpinsItsEventsAndUndoRestoresEverything) {
     TrackLayout& layout = model.trackLayout;
     AudioMixerState& mixer = GetAudioMixerState();
     mixer.groupGains = {0.5f, 0.6f, 0.7f};
+    mixer.groupMute[2] = true;
+    mixer.groupSolo[2] = true;
+    mixer.reverb.groupSends[2] = 0.9f;
     AddPinnedEvent(1, ShapeSpot, 1);   // pinned to FX B
     AddPinnedEvent(2, ShapeSpot, 2);   // pinned to FX C
     AddPinnedEvent(-1, ShapeFill, 2);  // Auto: Fill lives on FX C
@@ -79,7 +82,13 @@ TEST_F(BusLayoutTest, RemovingABusUnpinsItsEventsAndUndoRestoresEverything) {
     EXPECT_EQ(model.blocks[0].group, 0);  // Spot's home, FX A
     EXPECT_EQ(model.blocks[1].group, 1);  // FX C moved down to index 1
     EXPECT_EQ(model.blocks[2].group, 1);
-    EXPECT_EQ(mixer.groupGains[1], 0.7f);  // FX C's gain moved with it
+    EXPECT_EQ(mixer.groupGains[1], 0.7f);  // FX C's engine state moved with it
+    EXPECT_TRUE(mixer.groupMute[1]);
+    EXPECT_TRUE(mixer.groupSolo[1]);
+    EXPECT_EQ(mixer.groupTargetLufs[1], -48.0f);  // FX C's target
+    EXPECT_FLOAT_EQ(mixer.reverb.groupSends[1], 0.9f);
+    mixer.groupSolo.fill(false);
+    mixer.groupMute.fill(false);
     EXPECT_GE(Calls("RenumberDeliveryTracks"), 1);
 
     UndoHistory::Undo();
@@ -109,6 +118,10 @@ TEST_F(BusLayoutTest, ADuplicateGoesLastWithACutNameAndFreshIdentity) {
     EXPECT_EQ(GetAudioMixerState().groupGains[3], 0.25f);
     EXPECT_FLOAT_EQ(GetAudioMixerState().reverb.groupSends[3], 0.6f);
     EXPECT_FALSE(GetAudioMixerState().groupSolo[3]);
+    GetAudioMixerState().groupSolo.fill(false);
+    DuplicateBus(model, 0);  // the first bus duplicates as well
+    EXPECT_EQ(Name(4), "Thirty characters long b copy");
+    EXPECT_EQ(layout.busCount, 5);
 }
 
 TEST_F(BusLayoutTest, MovingACardLandsItInTheGapItWasDroppedIn) {
@@ -123,6 +136,7 @@ TEST_F(BusLayoutTest, MovingACardLandsItInTheGapItWasDroppedIn) {
         {1, 4, {0, 2, 3, 1}},
         {0, 5, {0, 1, 2, 3}},  // beyond the last gap
         {-1, 0, {0, 1, 2, 3}},
+        {4, 0, {0, 1, 2, 3}},  // no card stands there
     };
     for (const Case& c : cases) {
         model.trackLayout = TrackLayout();
@@ -148,6 +162,8 @@ TEST_F(BusLayoutTest, ColourHomeAndSlotEditsKeepToTheirBounds) {
     EXPECT_EQ(UndoHistory::Get().undoStack.size(), 1u);
     SetShapeHome(model, ShapeSpot, 2);
     EXPECT_EQ(layout.shapeHome[ShapeSpot], 2);
+    SetShapeHome(model, ShapeSpot, 0);
+    EXPECT_EQ(layout.shapeHome[ShapeSpot], 0);
 
     BusGroup& bus = layout.groups[1];
     AddBusSlot(model, 1);
@@ -185,7 +201,7 @@ TEST_F(BusLayoutTest, UsageCountsThePlanLayersOfTheBus) {
         b.filepath = path;
         return b;
     };
-    state.plan.blocks = {layer(1, 4, FoldNone),   layer(1, 4, FoldNone), layer(1, 5, FoldMember),
+    state.plan.blocks = {layer(1, 3, FoldNone),   layer(1, 4, FoldNone), layer(1, 11, FoldMember),
                          layer(1, 6, FoldLeftOut), layer(1, 7, FoldNone, true), layer(1, 8, FoldNone, false, ""),
                          layer(0, 9, FoldNone),   layer(1, 5, FoldComp),  layer(1, 10, FoldNone)};
     state.plan.blockCount = 7;
@@ -193,7 +209,7 @@ TEST_F(BusLayoutTest, UsageCountsThePlanLayersOfTheBus) {
     const BusUsage usage = BusDeliveryUsage(model, 1);
     EXPECT_TRUE(usage.declares);
     EXPECT_EQ(usage.declaredTracks, 5);
-    EXPECT_EQ(usage.usedTracks, 2);  // track 4 and the fold product on 5
+    EXPECT_EQ(usage.usedTracks, 3);  // tracks 3 and 4 and the fold product on 5
     EXPECT_EQ(usage.folds, 1);
     EXPECT_EQ(usage.outLayers, 1);
     EXPECT_FALSE(BusDeliveryUsage(model, 0).declares);
@@ -266,6 +282,12 @@ TEST_F(BusLayoutTest, TemplatesRoundTripTheLayout) {
     EXPECT_EQ(layout.groups[1].busId, 41);
     EXPECT_EQ(layout.shapeHome[ShapeBloom], 42);
     EXPECT_EQ(layout.groups[0].colorIdx, 102);
+
+    // An order entry out of range stands for its own position when matching.
+    model.trackLayout = TrackLayout();
+    model.trackLayout.busOrder[2] = 3;
+    GetBusTemplates().push_back(MakeBusTemplate(TrackLayout(), "Plain"));
+    EXPECT_EQ(MatchingBusTemplate(model.trackLayout), &GetBusTemplates().back());
 }
 
 TEST_F(BusLayoutTest, SaveAsProposesTheFirstFreeLayoutNumber) {

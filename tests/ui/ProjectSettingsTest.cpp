@@ -108,6 +108,7 @@ TEST_F(ProjectSettingsTest, OnlyANewSampleRateRebuildsTheAudio) {
     EXPECT_EQ(recorder.log.cacheRebuilds[0], "Changing sample rate\xE2\x80\xA6");
     EXPECT_TRUE(GetUIState().projectModified);
     GetAudioMixerState().sampleRate = 48000;
+    GetAudioMixerState().PrepareEffects(48000);
 }
 
 TEST_F(ProjectSettingsTest, ScaleChangesRebuildNowOrAfterBusyWork) {
