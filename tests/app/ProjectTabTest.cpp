@@ -14,12 +14,15 @@
 #include "HeadlessFonts.h"
 #include "app/AppState.h"
 #include "app/DrawUI.h"
+#include "app/DropTarget.h"
 #include "app/ProjectCommands.h"
 #include "app/ShellState.h"
 #include "core/FixedText.h"
 #include "core/ModelHooks.h"
 #include "core/StandInCalls.h"
 #include "delivery/BusTemplates.h"
+#include "engine/AudioMixerState.h"
+#include "engine/EventRenderQueue.h"
 #include "platform/Images.h"
 #include "platform/PlatformHooks.h"
 #include "project/Prefs.h"
@@ -30,6 +33,7 @@
 #include "ui/UIState.h"
 #include "ui/export/BusLayout.h"
 #include "ui/export/ProjectSettings.h"
+#include "video/VideoPlayer.h"
 
 namespace {
 
@@ -42,24 +46,51 @@ protected:
         UserFolderEnv::SetUp();
         ResetAppStates();
         Forget();
+        GetUIState() = UIState{};  // a modal or drag another suite left would take the clicks
+        // The start-up steps (audio loading and the launcher) ran once for the process.
+        GetUIState().startupStepsA = GetUIState().startupStepsB = true;
+        GetUIState().frameCounter = 2;
+        GetUIState().launcherDecided = true;
         GetUIState().launcherDismissed = true;
         GetUIState().currentTab = TabProject;
         ImGui::GetIO().DisplaySize = ImVec2(1280, 720);
-        ModelHooks hooks;
+        // What earlier tests installed comes back afterwards.
+        savedHooks_ = GetModelHooks();
+        savedUndo_ = GetUndoContext();
+        ModelHooks hooks = savedHooks_;
         hooks.model = &GetProjectModel();
         SetModelHooks(std::move(hooks));
-        UndoContext undo;
+        UndoContext undo = savedUndo_;
         undo.model = &GetProjectModel();
         SetUndoContext(std::move(undo));
+        ForgetToolkitState();
+        // Audio work other tests queued would start busy work in the first frame.
+        ResetEventRenderQueue(GetAudioMixerState());
+        {
+            AudioMixerState& mixer = GetAudioMixerState();
+            std::lock_guard<std::mutex> lock(mixer.pendingMutex);
+            mixer.pendingEventRenders.clear();
+        }
+        // A fresh context places and fades in its windows over the first frames.
+        for (int i = 0; i < 4; ++i) Frame();
+        ASSERT_FALSE(IsBusyOrExporting()) << GetBusyWork().busyText;
+    }
+    // Popups, the active field and typed characters outlive a test in the shared context.
+    static void ForgetToolkitState() {
+        ImGuiContext& g = *ImGui::GetCurrentContext();
+        g.OpenPopupStack.clear();
+        ImGui::ClearActiveID();
+        ImGui::GetIO().InputQueueCharacters.clear();
         headless::MouseAway();
     }
     void TearDown() override {
         if (!fontsBuilt_) return;
+        ForgetToolkitState();
         ResetAppStates();
         Forget();
         SetBusyWorkHooks({});
-        SetModelHooks(ModelHooks{});
-        SetUndoContext(UndoContext{});
+        SetModelHooks(savedHooks_);
+        SetUndoContext(savedUndo_);
         GetPlatformHooks() = PlatformHooks{};
         UserFolderEnv::TearDown();
     }
@@ -67,6 +98,9 @@ protected:
         GetPreferences() = Preferences{};
         GetShellState() = ShellState{};
         GetProjectSession() = ProjectSession{};
+        GetVideoPlayer() = VideoPlayer{};
+        GetDropHover() = DropHoverState{};
+        GetPendingDrops() = PendingDrops{};
         ProjectModel& model = GetProjectModel();
         model.events.clear();
         model.blocks.clear();
@@ -126,6 +160,8 @@ protected:
     }
     static bool Has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
     static inline bool fontsBuilt_ = false;
+    ModelHooks savedHooks_;
+    UndoContext savedUndo_;
 };
 
 TEST_F(ProjectTabTest, TheColumnShowsLayoutTimelineAndScale) {
@@ -211,6 +247,62 @@ TEST_F(ProjectTabTest, WithoutAnOpenFileDialogTheImportIsNotOffered) {
     ASSERT_NE(OpenTemplatesMenu(&text), nullptr);
     EXPECT_TRUE(Has(text, "Save current layout as")) << text;
     EXPECT_FALSE(Has(text, "Import track list")) << text;
+}
+
+TEST_F(ProjectTabTest, DraggingACardPastTheNextMovesItOnePlace) {
+    // The top and bottom of the grip of bus g, found by moving the pointer down
+    // the grips' column until the toolkit reports it hovered.
+    auto FindGrip = [](int g, float* x, float* top, float* bottom) {
+        ImGuiWindow* scroll = WindowNamed("##projectscroll");
+        if (!scroll) return false;
+        const ImGuiID grip = ImHashStr("##grip", 0, ImHashData(&g, sizeof g, scroll->ID));
+        *x = scroll->Pos.x + 12.0f;
+        *top = -1.0f;
+        for (float y = scroll->Pos.y; y < scroll->Pos.y + 400.0f; y += 2.0f) {
+            headless::MouseAt(ImVec2(*x, y), false);
+            Frame();
+            const bool over = ImGui::GetCurrentContext()->HoveredId == grip;
+            if (over && *top < 0.0f) *top = y;
+            if (!over && *top >= 0.0f) {
+                *bottom = y;
+                return true;
+            }
+        }
+        return false;
+    };
+    Frame();
+    float x = 0, top0 = 0, bottom0 = 0, top1 = 0, bottom1 = 0;
+    ASSERT_TRUE(FindGrip(0, &x, &top0, &bottom0));
+    ASSERT_TRUE(FindGrip(1, &x, &top1, &bottom1));
+    EXPECT_GT(top1, bottom0);
+    // A short press on the grip opens the colour swatches instead.
+    headless::Click(ImVec2(x, top0 + 4.0f), [] { Frame(); });
+    EXPECT_NE(WindowNamed("##Popup_"), nullptr);
+    headless::MouseAway();
+    ImGui::GetIO().MouseDown[0] = true;
+    Frame();
+    ImGui::GetIO().MouseDown[0] = false;
+    Frame();
+    Frame();
+    EXPECT_EQ(GetProjectModel().trackLayout.busOrder[0], 0);
+
+    // Press on FX A's grip, drag below the middle of FX B's card, let go.
+    headless::MouseAt(ImVec2(x, top0 + 4.0f), false);
+    Frame();
+    headless::MouseAt(ImVec2(x, top0 + 4.0f), true);
+    Frame();
+    for (float y = top0 + 4.0f; y <= bottom1 + 2.0f; y += 6.0f) {
+        headless::MouseAt(ImVec2(x, y), true);
+        Frame();
+    }
+    headless::MouseAt(ImVec2(x, bottom1 + 2.0f), false);
+    Frame();
+    Frame();
+    const TrackLayout& layout = GetProjectModel().trackLayout;
+    EXPECT_EQ(layout.busOrder[0], 1);
+    EXPECT_EQ(layout.busOrder[1], 0);
+    EXPECT_EQ(layout.busOrder[2], 2);
+    EXPECT_EQ(UndoHistory::Get().undoStack.size(), 1u);
 }
 
 TEST_F(ProjectTabTest, ClickingElsewhereWhileRenamingStoresTheTypedName) {
