@@ -78,6 +78,27 @@ int FormatTimecode(int64_t frames, TimecodeRate rate, char* buffer, size_t size)
                          drop ? ';' : ':', static_cast<int>(labels % fps));
 }
 
+double KeepTimecodeLabel(double seconds, TimecodeRate from, TimecodeRate to) {
+    const int64_t n = Fps(from);
+    const bool dropFrom = from.dropFrame && IsDropRate(n);
+    int64_t f = SecondsToFrames(seconds, from);
+    const int64_t day = n * 86400 - (dropFrom ? 1296 * DropCount(n) : 0);
+    if (day > 0) f = (day + f % day) % day;
+    const int64_t labels = dropFrom ? DropFrameLabels(f, n) : f;
+    int64_t ff = labels % n;
+    const int64_t ss = labels / n % 60;
+    const int64_t mm = labels / (n * 60) % 60;
+    const int64_t minutes = labels / (n * 3600) * 60 + mm;
+    const int64_t nb = Fps(to);
+    const bool dropTo = to.dropFrame && IsDropRate(nb);
+    if (ff > nb - 1) ff = nb - 1;
+    const int64_t db = DropCount(nb);
+    if (dropTo && db > 0 && ss == 0 && mm % 10 != 0 && ff < db) ff = db;
+    const int64_t u = TimecodeToFrames(0, static_cast<int32_t>(minutes), static_cast<int32_t>(ss),
+                                       static_cast<int32_t>(ff), to);
+    return FramesToSeconds(u, to);
+}
+
 int FormatSecondsAsTimecode(double seconds, double fps, bool dropWanted, char* buffer, size_t size) {
     TimecodeRate rate = MakeTimecodeRate(fps, dropWanted);
     return FormatTimecode(SecondsToFrames(seconds, rate), rate, buffer, size);

@@ -24,6 +24,10 @@ int64_t TimecodeToFrames(int32_t hours, int32_t minutes, int32_t seconds, int32_
 // "HH:MM:SS:FF" (";" before the frames at drop-frame), wrapped into one day.
 int FormatTimecode(int64_t frames, TimecodeRate rate, char* buffer, size_t size);
 int FormatSecondsAsTimecode(double seconds, double fps, bool dropWanted, char* buffer, size_t size);
+// The time that shows at rate `to` the label "HH:MM:SS:FF" that `seconds`
+// shows at rate `from`; frames past what `to` counts are clamped, and labels
+// that drop-frame skips move to the first that exists.
+double KeepTimecodeLabel(double seconds, TimecodeRate from, TimecodeRate to);
 // No day wrap (hours may pass 23); empty for negative frames or fps < 1.
 std::string FormatTimecodeText(int64_t frames, int32_t fps, bool drop);
 // Three or four fields; true with the frame count. dropSeen tells whether a ";" was typed.

@@ -16,6 +16,8 @@ constexpr DefaultBus kDefaultBusses[] = {
     {"FX C", -48.0f, 103},
 };
 constexpr int kDefaultBusCount = 3;
+// Warm and cool colours alternate before the darker row is used.
+constexpr int32_t kPaletteSpread[8] = {2, 5, 3, 1, 6, 0, 4, 7};
 // Spot, Bloom, Contour, Fill, Scatter, Clip, Bed.
 constexpr int32_t kDefaultShapeHome[kShapeTypeCount] = {0, 1, 1, 2, 0, 0, 2};
 }  // namespace
@@ -34,6 +36,25 @@ void TrackLayout::InitBusGroups() {
     busCount = kDefaultBusCount;
     nextBusId = kDefaultBusCount;
     for (int s = 0; s < kShapeTypeCount; ++s) shapeHome[s] = kDefaultShapeHome[s];
+}
+
+void TrackLayout::RemoveFromBusOrder(int32_t g) {
+    int count = ActiveBusCount(*this);
+    for (int i = 0; i < count; ++i) {
+        if (busOrder[i] != g) continue;
+        for (int k = i; k + 1 < kMaxBusses; ++k) busOrder[k] = busOrder[k + 1];
+        busOrder[kMaxBusses - 1] = kMaxBusses - 1;
+        break;
+    }
+    for (int32_t& entry : busOrder)
+        if (entry > g) --entry;
+    if (busCount > 0) --busCount;
+}
+
+int32_t GroupColorIndex(int32_t color) {
+    if (color - kBusPaletteFirst >= 0 && color - kBusPaletteFirst < kBusPaletteSize) return color;
+    int32_t m = ((color % kBusPaletteSize) + kBusPaletteSize) % kBusPaletteSize;
+    return kBusPaletteFirst + 8 * (m / 8) + kPaletteSpread[m % 8];
 }
 
 int ActiveBusCount(const TrackLayout& layout) { return std::clamp(layout.busCount, 0, kMaxBusses); }

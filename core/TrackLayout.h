@@ -32,6 +32,9 @@ struct TrackLayout {
 
     // Resets all groups, the order, the bus count, the next id and the shape homes.
     void InitBusGroups();
+    // Takes bus index g out of the order and lowers every later index by one;
+    // the bus count drops by one. The caller has removed the record itself.
+    void RemoveFromBusOrder(int32_t g);
 
     int32_t busCount = 3;
     BusGroup groups[kMaxBusses];
@@ -42,6 +45,13 @@ struct TrackLayout {
 
 // busCount limited to the buses that exist (0 to kMaxBusses).
 int ActiveBusCount(const TrackLayout& layout);
+
+// The first of the 16 bus palette colours.
+constexpr int32_t kBusPaletteFirst = 100;
+constexpr int32_t kBusPaletteSize = 16;
+// The palette index a bus (or mixer strip) is drawn with: 100..115 stay, any
+// other value is spread over the palette so neighbouring numbers differ.
+int32_t GroupColorIndex(int32_t color);
 
 // Number of tracks the bus declares through its slots.
 int BusDeclaredTracks(const BusGroup& group);

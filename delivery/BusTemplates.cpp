@@ -1,5 +1,7 @@
 #include "delivery/BusTemplates.h"
 
+#include "core/StandInCalls.h"
+
 void LoadBusTemplates() {}
 
 void MigrateDeliveryTemplates() {}
@@ -14,10 +16,18 @@ std::string& CurrentBusTemplateName() {
     return name;
 }
 
+std::string& DefaultBusTemplateName() {
+    static std::string name;
+    return name;
+}
+
 const BusTemplate* FindCurrentBusTemplate() {
-    const std::string& name = CurrentBusTemplateName();
+    const std::string& name = DefaultBusTemplateName();
     if (name.empty()) return nullptr;
     for (const BusTemplate& t : GetBusTemplates())
         if (t.name == name) return &t;
     return nullptr;
 }
+
+// Until the store's file is written, each write is only noted.
+void WriteBusTemplates() { NoteStandInCall("WriteBusTemplates"); }

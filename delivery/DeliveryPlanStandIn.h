@@ -36,6 +36,9 @@ struct DeliveryPlanState {
     // The layer indices each delivery track carries.
     std::vector<std::vector<int32_t>> trackLayers;
     bool deliveryView = false;  // the user listens to the delivery
+    double deliveryViewStart = 0.0;   // interface clock: when listening may begin
+    int32_t lastPreviewKey = -1;      // the plan the last delivery render was made for
+    DeliveryPlan plan;                // the fitted layers and folds the bus cards count
 };
 
 DeliveryPlanState& GetDeliveryPlanState();

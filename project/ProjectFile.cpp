@@ -31,7 +31,6 @@ constexpr int32_t kSrcWeightResetUpToVersion = 9;
 constexpr int32_t kSlotsResetUpToVersion = 8;
 constexpr int32_t kClipWeightResetUpToVersion = 9;
 
-constexpr int32_t kProjectSampleRates[] = {44100, 48000, 88200, 96000, 192000};
 constexpr int32_t kMaxScaleType = 16;
 constexpr int32_t kMaxScaleRoot = 11;
 constexpr int32_t kMaxPercent = 100;

@@ -20,6 +20,8 @@ inline constexpr const char* kProjectFormatName = "Tessaloom";
 constexpr int32_t kProjectFileVersion = 12;
 constexpr int32_t kProjectMinReaderVersion = 1;
 constexpr int32_t kDefaultProjectSampleRate = 48000;
+// The sample rates a project may run at.
+inline constexpr int32_t kProjectSampleRates[] = {44100, 48000, 88200, 96000, 192000};
 constexpr float kDefaultProjectFps = 24.0f;
 constexpr float kMinProjectFps = 1.0f;
 constexpr float kMaxProjectFps = 240.0f;

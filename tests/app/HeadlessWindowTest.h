@@ -6,25 +6,15 @@
 
 #include <imgui.h>
 
+#include "HeadlessFonts.h"
 #include "app/DrawUI.h"
-#include "platform/Images.h"
-#include "tests/platform/HeadlessImGui.h"
 #include "tests/project/UserFolderEnv.h"
-#include "ui/FontSet.h"
 
 class HeadlessWindowTest : public UserFolderEnv {
 protected:
-    static void SetUpTestSuite() {
-        headless::CreateContext();
-        const FontFiles files = LocateFontFiles(ProgramFolderUtf8() + "/../Fonts");
-        if (files.regular.empty() || files.bold.empty() || files.icons.empty()) return;
-        BuildFontSet(files, 1.0f);
-        ImGui::GetIO().Fonts->Build();
-        fontsBuilt_ = true;
-    }
+    static void SetUpTestSuite() { fontsBuilt_ = CreateContextWithProgramFonts(); }
     static void TearDownTestSuite() {
-        ImGui::DestroyContext();
-        GetFontSet() = FontSet{};
+        DestroyContextWithProgramFonts();
         fontsBuilt_ = false;
     }
     // Call first in SetUp; false (the test is skipped) without the fonts.

@@ -338,14 +338,17 @@ TEST_F(MainWindowTest, EachTabDrawsItsPanel) {
     } cases[] = {{TabEvents, false, "DrawEventsTab"},   {TabTrace, false, "DrawTraceTab"},
                  {TabMixer, false, "DrawMixerTab"},
                  {TabMixer, true, "DrawEventsTab"},     {TabExport, false, "DrawExportTab"},
-                 {TabProject, false, "DrawProjectSettings"}, {42, false, "DrawEventsTab"}};
-    // The Settings tab is drawn for real: its page is a child of the host window.
+                 {42, false, "DrawEventsTab"}};
+    // The Settings and Project tabs are drawn for real: their pages are children of the host window.
     GetUIState().currentTab = TabSettings;
     Frame();
     EXPECT_TRUE(DrewChild("##settings_tab"));
     GetUIState().currentTab = TabLibrary;
     Frame();
     EXPECT_TRUE(DrewChild("##library_panel"));
+    GetUIState().currentTab = TabProject;
+    Frame();
+    EXPECT_TRUE(DrewChild("##projectscroll"));
     for (const Case& c : cases) {
         GetUIState().currentTab = c.tab;
         GetUIState().pictureOut = c.out;

@@ -144,3 +144,45 @@ TEST(Timecode, ParseTimecodeText) {
     EXPECT_FALSE(semicolon);
     EXPECT_EQ(frames, 30); // counting follows the rate, not the separator
 }
+
+namespace {
+std::string LabelAt(double seconds, TimecodeRate rate) { return Format(SecondsToFrames(seconds, rate), rate); }
+}  // namespace
+
+TEST(Timecode, KeepTimecodeLabelKeepsWhatTheLabelReads) {
+    struct Case {
+        const char* from;
+        double fromFps;
+        bool fromDrop;
+        double toFps;
+        bool toDrop;
+        const char* to;
+    } cases[] = {
+        {"01:00:00:24", 25.0, false, 24.0, false, "01:00:00:23"},    // frames clamped to what 24 counts
+        {"01:00:00:12", 25.0, false, 24.0, false, "01:00:00:12"},
+        {"00:01:00:00", 29.97, false, 29.97, true, "00:01:00;02"},   // frames 0 and 1 do not exist there
+        {"00:10:00:00", 29.97, false, 29.97, true, "00:10:00;00"},   // every tenth minute keeps them
+        {"00:01:00:01", 29.97, false, 29.97, true, "00:01:00;02"},
+        {"00:01:00:05", 29.97, false, 29.97, true, "00:01:00;05"},
+        {"00:01:00;02", 29.97, true, 29.97, false, "00:01:00:02"},
+        {"00:09:59;29", 29.97, true, 25.0, false, "00:09:59:24"},
+        {"10:00:00:00", 24.0, false, 59.94, true, "10:00:00;00"},
+        {"00:02:00:00", 60.0, false, 59.94, true, "00:02:00;04"},
+        {"23:59:59:23", 24.0, false, 30.0, false, "23:59:59:23"},
+    };
+    for (const Case& c : cases) {
+        const TimecodeRate a = MakeTimecodeRate(c.fromFps, c.fromDrop);
+        const TimecodeRate b = MakeTimecodeRate(c.toFps, c.toDrop);
+        int64_t frames = 0;
+        ASSERT_TRUE(ParseTimecodeText(c.from, a, &frames)) << c.from;
+        const double kept = KeepTimecodeLabel(FramesToSeconds(frames, a), a, b);
+        EXPECT_EQ(LabelAt(kept, b), c.to) << c.from << " at " << c.fromFps << " -> " << c.toFps;
+    }
+}
+
+TEST(Timecode, KeepTimecodeLabelWrapsIntoOneDay) {
+    const TimecodeRate r25 = MakeTimecodeRate(25.0, false);
+    EXPECT_EQ(LabelAt(KeepTimecodeLabel(86400.0 + 3600.0, r25, r25), r25), "01:00:00:00");
+    EXPECT_EQ(LabelAt(KeepTimecodeLabel(-1.0, r25, MakeTimecodeRate(24.0, false)), MakeTimecodeRate(24.0, false)),
+              "23:59:59:00");  // one second before midnight
+}

@@ -2,4 +2,3 @@
 #include "ui/export/ExportTab.h"
 
 void DrawExportTab(ImDrawList*, const UILayout&) { NoteStandInCall("DrawExportTab"); }
-void DrawProjectSettings(float, float) { NoteStandInCall("DrawProjectSettings"); }

@@ -7,6 +7,7 @@
 
 #include <imgui.h>
 
+#include "core/TrackLayout.h"
 #include "project/Prefs.h"
 #include "ui/widgets/GlyphDrawing.h"
 
@@ -20,9 +21,6 @@ constexpr uint32_t kGroupPalette[kGroupPaletteSize] = {
     IM_COL32(17, 127, 124, 255), IM_COL32(14, 107, 204, 255), IM_COL32(121, 74, 194, 255),
     IM_COL32(183, 49, 137, 255),
 };
-
-// Order within each half of the palette, so consecutive groups contrast.
-constexpr int kGroupSpread[8] = {2, 5, 3, 1, 6, 0, 4, 7};
 
 constexpr const char* kEllipsis = "\xE2\x80\xA6";
 
@@ -61,10 +59,7 @@ uint32_t WeightToColor(float weight) {
 }
 
 uint32_t GroupColor(int index) {
-    if (index >= kGroupPaletteFirst && index < kGroupPaletteFirst + kGroupPaletteSize)
-        return kGroupPalette[index - kGroupPaletteFirst];
-    int b = ((index % kGroupPaletteSize) + kGroupPaletteSize) % kGroupPaletteSize;
-    return kGroupPalette[8 * (b / 8) + kGroupSpread[b % 8]];
+    return kGroupPalette[GroupColorIndex(index) - kBusPaletteFirst];
 }
 
 uint32_t ColorWithAlpha(uint32_t color, int alpha) {

@@ -6,12 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "core/TrackLayout.h"
+
 struct ImFont;
 struct ImVec2;
 
 inline constexpr uint32_t kWeightColorAlpha = 200;
-inline constexpr int kGroupPaletteFirst = 100;
-inline constexpr int kGroupPaletteSize = 16;
+inline constexpr int kGroupPaletteFirst = kBusPaletteFirst;
+inline constexpr int kGroupPaletteSize = kBusPaletteSize;
 
 // The weight ramp low - mid - high of the preferences; weight clamped to 0..1.
 uint32_t WeightToColor(float weight);

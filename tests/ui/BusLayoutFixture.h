@@ -1,0 +1,74 @@
+#pragma once
+// A model hooked up as the open project with undo, for the bus layout edits,
+// and a fresh template store and engine state around each test.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "core/BusyWork.h"
+#include "core/ModelHooks.h"
+#include "core/StandInCalls.h"
+#include "core/StatusToast.h"
+#include "delivery/BusTemplates.h"
+#include "delivery/DeliveryPlanStandIn.h"
+#include "engine/AudioMixerState.h"
+#include "project/Undo.h"
+#include "ui/UIState.h"
+
+class BusLayoutFixture : public testing::Test {
+protected:
+    void SetUp() override {
+        UndoContext undo;
+        undo.model = &model;
+        SetUndoContext(std::move(undo));
+        ModelHooks hooks;
+        hooks.model = &model;
+        SetModelHooks(std::move(hooks));
+        Forget();
+    }
+    void TearDown() override {
+        Forget();
+        SetModelHooks(ModelHooks{});
+        SetUndoContext(UndoContext{});
+    }
+    static void Forget() {
+        UndoHistory::Clear();
+        GetBusTemplates().clear();
+        CurrentBusTemplateName().clear();
+        DefaultBusTemplateName().clear();
+        GetDeliveryPlanState() = DeliveryPlanState{};
+        GetStatusToast() = StatusToast{};
+        GetAudioMixerState().groupGains.fill(1.0f);
+        GetAudioMixerState().groupTargetLufs.fill(-24.0f);
+        GetAudioMixerState().reverb = ReverbParams{};
+        GetUIState().projectModified = false;
+        StandInCalls().clear();
+        // A rebuild an edit asked for waits as busy work that no driver runs here.
+        BusyWorkState& bw = GetBusyWork();
+        bw.job = nullptr;
+        bw.continuation = nullptr;
+        bw.done.store(false);
+        bw.busy.store(false);
+    }
+    static int Calls(const char* name) {
+        return static_cast<int>(std::count(StandInCalls().begin(), StandInCalls().end(), std::string(name)));
+    }
+    // An event pinned to bus id `bus` (or Auto) with one layer on `group`.
+    void AddPinnedEvent(int32_t bus, int32_t shape, int32_t group) {
+        SyncEvent e;
+        e.shape = shape;
+        e.groupOverride = bus;
+        model.events.push_back(e);
+        ResultBlock layer;
+        layer.eventIdx = static_cast<int32_t>(model.events.size()) - 1;
+        layer.group = group;
+        layer.filepath = "/sounds/x.wav";
+        model.blocks.push_back(layer);
+        model.hasBlocks = true;
+    }
+    std::string Name(int g) const { return model.trackLayout.groups[g].name; }
+    std::string NameAt(int position) const { return Name(model.trackLayout.busOrder[position]); }
+
+    ProjectModel model;
+};

@@ -1,0 +1,54 @@
+#pragma once
+// The project tab's column: the track layout editor with its "Layouts" menu,
+// and the Timeline and Musical Scale settings. The drawing lives in
+// DrawProjectSettings (ui/export/ExportTab.h); what its controls do is here.
+#include <cstddef>
+#include <string>
+
+#include "core/ProjectModel.h"
+#include "core/Timecode.h"
+
+struct BusTemplate;
+
+inline constexpr float kTemplateToastSeconds = 6.0f;
+inline constexpr int kMinTimelineSeconds = 1;
+
+// Interface state of the column that outlives a frame; never saved.
+struct ProjectTabState {
+    int renameTarget = -1;          // group index being renamed
+    char renameBuffer[32] = {};
+    bool renameFocus = false;
+    int dragSource = -1;            // card position whose grip is held
+    bool menuSaveAs = false;        // the templates menu's name field shows
+    bool menuFocus = false;
+    bool menuEdit = false;          // the templates menu deletes on click
+    char menuName[64] = {};
+    char description[256] = {};
+};
+ProjectTabState& GetProjectTabState();
+
+// The templates menu's entries.
+void ApplyBuiltInLayout(ProjectModel& model);
+void ApplyTemplateFromMenu(ProjectModel& model, const BusTemplate& busTemplate);
+void DeleteBusTemplate(size_t index);
+// Sets the template matching the layout as the default, or clears it when
+// it is the default already.
+void ToggleDefaultLayout(const TrackLayout& layout);
+// Proposes a free "Layout n" and shows the name field.
+void StartSaveLayoutAs();
+// Asks the open-file hook for a track list and imports it; nothing when cancelled.
+void RunTrackListImport(ProjectModel& model);
+
+// The Timeline and Musical Scale controls.
+void ChooseProjectSampleRate(ProjectModel& model, int rate);
+void ChooseProjectFrameRate(ProjectModel& model, float fps);
+void SetProjectDropFrame(ProjectModel& model, bool dropFrame);
+// The project's timecode rate (25 fps for a rate of 0 or less).
+TimecodeRate ProjectTimecodeRate(const ProjectModel& model);
+// Seconds of a typed timecode; false when the text does not parse.
+bool TimecodeTextSeconds(const char* text, TimecodeRate rate, double* seconds);
+void SetTimelineDuration(ProjectModel& model, double seconds);
+// Moves the loaded picture on the timeline, lengthening the timeline to hold it.
+void SetVideoStart(ProjectModel& model, double seconds);
+void ChooseScale(ProjectModel& model, int scaleType);
+void ChooseScaleRoot(ProjectModel& model, int root);

@@ -1,0 +1,141 @@
+#include "ui/export/TrackListImport.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+
+#include "core/FileUtil.h"
+#include "core/FixedText.h"
+#include "core/SoundFileReader.h"
+#include "core/StatusToast.h"
+#include "core/TextUtil.h"
+#include "delivery/BusTemplates.h"
+#include "delivery/DeliveryPlanStandIn.h"
+#include "delivery/DeliveryTracksStandIn.h"
+#include "project/Undo.h"
+#include "ui/export/BusLayout.h"
+
+namespace {
+
+constexpr const char* kClassWords[] = {"mono", "stereo", "5.1", "7.1"};
+constexpr int kClass71 = 3;
+constexpr int kClass51 = 2;
+constexpr int kClassStereo = 1;
+constexpr int kClassMono = 0;
+
+// A Windows drive root ("C:\", "C:/"), a network root or a POSIX root.
+bool IsRootedPath(const std::string& p) {
+    if (!p.empty() && (p[0] == '/' || p[0] == '\\')) return true;
+    return p.size() >= 3 && IsAlnumAscii(p[0]) && p[1] == ':' && (p[2] == '\\' || p[2] == '/');
+}
+
+// A folder child's label: its name without a trailing number and separators;
+// empty when that is the folder's own name.
+std::string ChildLabel(const std::string& name, const std::string& folderName) {
+    std::string label = name;
+    while (!label.empty() && IsDigitAscii(label.back())) label.pop_back();
+    while (!label.empty() && std::string_view(" _-.").find(label.back()) != std::string_view::npos) label.pop_back();
+    if (label.empty() || ToLowerCopy(label) == ToLowerCopy(folderName)) return {};
+    return label;
+}
+
+}  // namespace
+
+int ReaperTrackChannelClass(const std::string& projectFolder, const ReaperTrackRecord& track) {
+    if (track.channelCount > 7) return kClass71;
+    if (track.channelCount > 5) return kClass51;
+    int opened = 0, mono = 0;
+    for (const std::string& file : track.files) {
+        std::string path = IsRootedPath(file) ? file : (std::filesystem::path(projectFolder) / file).string();
+        // Only regular files are opened: a FIFO named in an outside project would block here.
+        SoundReader reader;
+        if (!OpenSoundReader(path, reader)) continue;
+        ++opened;
+        if (reader.info.channels == 1) ++mono;
+    }
+    return opened > 0 && mono == opened ? kClassMono : kClassStereo;
+}
+
+std::vector<ImportedBus> ImportTrackListForLayout(const std::string& path, bool& found) {
+    found = false;
+    std::vector<RppTrackEntry> tracks;
+    if (!ReadTrackListFile(path, tracks) || tracks.empty()) return {};
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    TrackListImportState state;
+    int depth = 0;
+    for (const RppTrackEntry& track : tracks) {
+        const int d = track.folderDepth;
+        if (depth == 0) {
+            if (d > 0) {
+                ImportProToolsTrackList(state);
+                state.busOpen = true;
+                state.busName = track.name;
+                state.members.clear();
+            } else if (!track.name.empty() && (track.videoSources == 0 || !track.files.empty())) {
+                state.pendingLines.push_back(track.name + "\t" + kClassWords[ReaperTrackChannelClass(folder, track)]);
+            }
+        } else if (d < 1) {
+            state.members.emplace_back(ReaperTrackChannelClass(folder, track), ChildLabel(track.name, state.busName));
+        }
+        const bool closes = depth + d < 1;
+        depth = std::max(0, depth + d);
+        if (state.busOpen && closes) NameImportedBusses(state);
+    }
+    NameImportedBusses(state);
+    ImportProToolsTrackList(state);
+    found = !state.result.empty();
+    return std::move(state.result);
+}
+
+std::vector<ImportedBus> ReadProToolsTrackListFile(const std::string& path, bool& found) {
+    found = false;
+    std::string bytes;
+    if (!ReadWholeFile(path, &bytes)) return {};
+    std::vector<std::string> lines;
+    std::istringstream in(RepairUtf8(bytes));
+    for (std::string line; std::getline(in, line);) lines.push_back(std::move(line));
+    return ParseProToolsTrackList(lines, found);
+}
+
+void ImportTrackList(ProjectModel& model, const std::string& path) {
+    const std::string ext = ToLowerCopy(std::filesystem::path(path).extension().string());
+    bool found = false;
+    std::vector<ImportedBus> busses =
+        ext == ".rpp" ? ImportTrackListForLayout(path, found) : ReadProToolsTrackListFile(path, found);
+    StatusToast& toast = GetStatusToast();
+    if (!found) {
+        ShowStatusAndNote("No track names found in that file");
+        toast.seconds = kTrackListToastSeconds;
+        return;
+    }
+    const int count = static_cast<int>(busses.size());
+    if (count > kMaxBusses) {
+        ShowStatusAndNote("Track list needs " + std::to_string(count) + " busses - the maximum is " +
+                          std::to_string(kMaxBusses));
+        toast.seconds = kTrackListToastSeconds;
+        return;
+    }
+    BusTemplate t;
+    t.name = std::filesystem::path(path).stem().string();
+    t.busCount = count;
+    const int last = count - 1;
+    const int second = std::min(1, last);
+    const int32_t homes[kShapeTypeCount] = {0, second, second, last, 0, 0, last};
+    std::copy(std::begin(homes), std::end(homes), t.shapeHome);
+    for (int i = 0; i < count; ++i) {
+        BusTemplateBus& bus = t.buses[i];
+        SetFixedText(bus.name, busses[i].name);
+        bus.colorIdx = GroupColorIndex(i);
+        bus.targetLUFS = kNewBusTargetLufs;
+        bus.slotCount = static_cast<int32_t>(std::min<size_t>(busses[i].slots.size(), kMaxBusSlots));
+        for (int j = 0; j < bus.slotCount; ++j) bus.slots[j] = busses[i].slots[j];
+    }
+    UndoHistory::Push();
+    const int reflowed = NormalizeTrackLayout(model, t);
+    RenumberDeliveryTracks();
+    GetDeliveryPlanState().deliveryLayoutHash = -1;
+    std::string text = "Imported " + std::to_string(count) + " busses from the track list - declarations included";
+    if (reflowed >= 1) text += " (" + std::to_string(reflowed) + " pinned re-flowed - Undo restores)";
+    toast.text = text;
+    toast.seconds = kTrackListToastSeconds;
+}
