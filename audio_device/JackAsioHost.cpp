@@ -3,6 +3,8 @@
 // and period are the server's; the process callback runs the host's buffer
 // switch on alternating halves and copies the finished half to the ports.
 #include "audio_device/AsioHost.h"
+#include "audio_device/StreamThreadNames.h"
+#include "core/ThreadGuards.h"
 
 #include <jack/jack.h>
 
@@ -260,6 +262,12 @@ private:
     }
 
     static int Process(jack_nframes_t frames, void* arg) {
+        // libjack's other threads stay unnamed: only this one wakes every period.
+        static thread_local bool named = false;
+        if (!named) {
+            named = true;
+            NameCurrentThread(kJackProcessThreadName);
+        }
         auto* self = static_cast<JackAsioHost*>(arg);
         if (static_cast<int32_t>(frames) != self->bufferFrames || !self->switches.bufferSwitch) {
             // A period the buffers were not made for: silence until the reopen.

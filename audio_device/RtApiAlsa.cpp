@@ -1,6 +1,8 @@
 #include "audio_device/RtApiAlsa.h"
 
 #include "audio_device/AlsaStream.h"
+#include "audio_device/StreamThreadNames.h"
+#include "core/ThreadGuards.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -163,6 +165,7 @@ bool SetUpDirection(Direction& d, AlsaPcm* pcm, const ThreadSetup& s, StreamMode
 }
 
 void RunStream(RtApiAlsa* api, ThreadSetup& s) {
+    NameCurrentThread(kAlsaStreamThreadName);
     const std::shared_ptr<AlsaThreadLink>& link = s.link;
     RaisePriority(s.priority);
     ThreadEnd end;

@@ -1,10 +1,12 @@
 // The Jack back-end against a real server: jackd's dummy driver.
 #include "audio_device/RtApiAsio.h"
 #include "audio_device/RtAudio.h"
+#include "audio_device/StreamThreadNames.h"
 #include "tests/audio_device/JackServer.h"
 
 #include <gtest/gtest.h>
 #include <jack/jack.h>
+#include <pthread.h>
 
 #include <unistd.h>
 
@@ -97,10 +99,12 @@ TEST(JackAsioHostTest, PlaysThroughADummyServer) {
     out.nChannels = 2;
     uint32_t frames = 0;
     std::atomic<int> calls{0};
+    char threadName[16] = {};
     ASSERT_EQ(api.openStream(&out, nullptr, Float32, kServerRate, &frames,
                              [&](void* output, void*, uint32_t n, double, uint32_t, void*) {
                                  auto* samples = static_cast<float*>(output);
                                  for (uint32_t i = 0; i < 2 * n; ++i) samples[i] = 0.25f;
+                                 if (calls.load() == 0) pthread_getname_np(pthread_self(), threadName, sizeof threadName);
                                  ++calls;
                                  return CallbackContinue;
                              }),
@@ -119,6 +123,8 @@ TEST(JackAsioHostTest, PlaysThroughADummyServer) {
     for (int i = 0; i < 400 && listener.last.load() != 0.25f; ++i) std::this_thread::sleep_for(5ms);
     EXPECT_EQ(listener.last.load(), 0.25f);
     EXPECT_GT(calls.load(), 0);
+    // The callback runs on libjack's thread, named so listings tell it apart.
+    EXPECT_STREQ(threadName, kJackProcessThreadName);
     EXPECT_GT(api.streamPosition(), 0.0);
 
     // A new period asks the engine to reopen.

@@ -1,8 +1,10 @@
 #include "audio_device/RtApiAlsa.h"
 
 #include "audio_device/AlsaStream.h"
+#include "audio_device/StreamThreadNames.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
@@ -273,10 +275,12 @@ TEST_F(AlsaFixture, PlaysConvertedFramesAndAdvancesStreamTime) {
     platform->next->config.channels = 4;  // stereo into the first two of four
     open();
     std::vector<double> times;
+    char threadName[16] = {};
     api->stream.callback.callback = [&](void* output, void*, uint32_t frames, double time, uint32_t, void*) {
         std::lock_guard<std::mutex> guard(lock);
         auto* out = static_cast<float*>(output);
         for (uint32_t i = 0; i < frames; ++i) out[2 * i] = out[2 * i + 1] = float(callbacks * frames + i);
+        if (times.empty()) pthread_getname_np(pthread_self(), threadName, sizeof threadName);
         times.push_back(time);
         changed.notify_all();
         return ++callbacks == 40 ? CallbackStop : CallbackContinue;
@@ -286,6 +290,8 @@ TEST_F(AlsaFixture, PlaysConvertedFramesAndAdvancesStreamTime) {
     ASSERT_EQ(times.size(), 40u);
     for (size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(times[i], i * 480.0 / 48000.0, 1e-9);
     EXPECT_NEAR(api->streamPosition(), 40 * 480.0 / 48000.0, 1e-9);
+    // Process listings tell the device's period thread from the program's own.
+    EXPECT_STREQ(threadName, kAlsaStreamThreadName);
     // The device took whole buffers of the ring in callback order.
     std::lock_guard<std::mutex> guard(platform->next->lock);
     const std::vector<float>& written = platform->next->written;
