@@ -339,7 +339,7 @@ TEST_F(MainWindowTest, EachTabDrawsItsPanel) {
                  {TabMixer, false, "DrawMixerTab"},
                  {TabMixer, true, "DrawEventsTab"},     {TabExport, false, "DrawExportTab"},
                  {42, false, "DrawEventsTab"}};
-    // The Settings and Project tabs are drawn for real: their pages are children of the host window.
+    // The Settings, Library and Project tabs are drawn for real: their pages are children of the host window.
     GetUIState().currentTab = TabSettings;
     Frame();
     EXPECT_TRUE(DrewChild("##settings_tab"));
