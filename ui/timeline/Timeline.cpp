@@ -51,7 +51,11 @@ uint32_t DrawableLayerCount(const ProjectModel& model, const BusyWorkState& bw) 
                                              : static_cast<int64_t>(GetAudioMixerState().voiceCount.load());
     return static_cast<uint32_t>(std::clamp<int64_t>(published, 0, count));
 }
+
+TimelineFrame gLastFrame;
 }  // namespace
+
+const TimelineFrame& LastTimelineFrame() { return gLastFrame; }
 
 float TimelineFrame::ViewStart() const { return ui->viewStart; }
 float TimelineFrame::ViewSpan() const { return ui->viewEnd - ui->viewStart; }
@@ -222,4 +226,5 @@ void DrawTimeline(ImDrawList* drawList, const UILayout& layout) {
     DrawLaneOverlays(f, trackTop);
     DrawTimelineNavigation(f);
     ImGui::EndChild();
+    gLastFrame = f;
 }

@@ -51,6 +51,9 @@ struct TimelineFrame {
     void ClampDrawableLayers();
 };
 
+// The geometry of the frame drawn last, for hit tests made outside the panel.
+const TimelineFrame& LastTimelineFrame();
+
 // While the playhead is dragged: scrolls the view when the mouse is within
 // 24 px of a lane edge (faster the further out) and returns the time under
 // the mouse, snapped to a frame unless the view scrolled.
