@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "AppTestSupport.h"
-#include "HeadlessWindowTest.h"
+#include "MainWindowFixture.h"
 #include "app/DrawUI.h"
 #include "app/DropTarget.h"
 #include "app/MainWindowHooks.h"
@@ -48,68 +48,7 @@ namespace {
 constexpr float kTitle = 40.4f;  // 18-unit font with the caption buttons
 constexpr float kTabSquare = 40.0f;
 
-class MainWindowTest : public HeadlessWindowTest {
-protected:
-    void SetUp() override {
-        if (!SetUpWindowTest()) GTEST_SKIP() << "fonts missing (scripts/setup makes them)";
-        ResetAppStates();
-        Forget();
-        GetUIState().launcherDismissed = true;
-        GetPlatformHooks().drawCaptionButtons = &DrawCaptionButtons;
-        Display(1280, 720);
-        headless::MouseAway();
-    }
-    void TearDown() override {
-        if (!fontsBuilt_) return;
-        ResetAppStates();
-        Forget();
-        GetPlatformHooks() = PlatformHooks{};
-        GetVideoPlayer() = VideoPlayer{};
-        GetProjectModel().events.clear();
-        UserFolderEnv::TearDown();
-    }
-    static void Forget() {
-        GetPreferences() = Preferences{};
-        GetShellState() = ShellState{};
-        GetProjectSession() = ProjectSession{};
-        GetRecipeList().clear();
-        GetChainList().clear();
-        GetDropHover() = DropHoverState{};
-        StandInCalls().clear();
-    }
-    static void Display(float w, float h) { ImGui::GetIO().DisplaySize = ImVec2(w, h); }
-    // Frames while busy work runs: each leaves the snapshot the busy card draws over.
-    static void BusyFrames(int n) {
-        for (int i = 0; i < n; ++i) {
-            Frame();
-            PublishFrameSnapshot(&g_fakeSnapshot);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-    // A press and release at p, then the pointer leaves.
-    static void Click(ImVec2 p) {
-        headless::MouseAt(p, false);
-        Frame();
-        headless::MouseAt(p, true);
-        Frame();
-        headless::MouseAt(p, false);
-        Frame();
-        headless::MouseAway();
-        Frame();
-    }
-    static bool Drew(const char* name) {
-        for (const std::string& c : StandInCalls())
-            if (c == name) return true;
-        return false;
-    }
-    // A child window of that name was drawn in the last frame.
-    static bool DrewChild(const char* name) {
-        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
-            if (w->Active && std::string(w->Name).find(name) != std::string::npos) return true;
-        return false;
-    }
-    static float RightEdge() { return ImGui::GetIO().DisplaySize.x - 12.0f - GetShellState().titleRightInset; }
-};
+using MainWindowTest = MainWindowFixture;
 
 TEST_F(MainWindowTest, TheWindowIsDividedByTheFontAndThePicture) {
     Frames(3);
@@ -341,7 +280,8 @@ TEST_F(MainWindowTest, EachTabDrawsItsPanel) {
                  {42, false, "DrawEventsTab"}};
     // The Settings, Library and Project tabs are drawn for real: their pages are children of the host window.
     GetUIState().currentTab = TabSettings;
-    Frame();
+    GetModelHooks().model = &GetProjectModel();
+    Frames(2);
     EXPECT_TRUE(DrewChild("##settings_tab"));
     GetUIState().currentTab = TabLibrary;
     Frame();
@@ -355,7 +295,7 @@ TEST_F(MainWindowTest, EachTabDrawsItsPanel) {
         StandInCalls().clear();
         Frame();
         EXPECT_TRUE(Drew(c.panel)) << c.tab;
-        EXPECT_TRUE(Drew("DrawTimeline")) << c.tab;
+        EXPECT_TRUE(DrewChild("##timeline")) << c.tab;
     }
 }
 
