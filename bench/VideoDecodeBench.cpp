@@ -3,6 +3,7 @@
 // back-end and reads a 10-minute AAC soundtrack as reference audio, each
 // beside the ffmpeg tool doing the same, and prints the ratios (targets:
 // at least 0.8 of ffmpeg's frames per second; at most 1.25 of its time).
+// "--sound" times only the soundtrack.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -78,7 +79,8 @@ double ReadSoundtrackWithTool(const std::string& clip) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const bool soundOnly = argc > 1 && std::string(argv[1]) == "--sound";
     // The cache would turn the second read into a file copy.
     unsetenv("LOCALAPPDATA");
     unsetenv("XDG_CACHE_HOME");
@@ -101,15 +103,16 @@ int main() {
     }
     std::vector<double> ours, theirs, readOurs, readTheirs;
     for (int run = 0; run < kRuns; ++run) {
-        ours.push_back(DecodeThroughBackend(picture));
-        theirs.push_back(DecodeThroughTool(picture));
+        ours.push_back(soundOnly ? 0.0 : DecodeThroughBackend(picture));
+        theirs.push_back(soundOnly ? 1.0 : DecodeThroughTool(picture));
         readOurs.push_back(ReadSoundtrack(sound));
         readTheirs.push_back(ReadSoundtrackWithTool(sound));
     }
     const double fps = Median(ours), toolFps = Median(theirs);
     const double read = Median(readOurs), toolRead = Median(readTheirs);
-    std::printf("1080p H.264 to RGBA 1280x720: FFDecodeBackend %.1f fps, ffmpeg %.1f fps, ratio %.2f (target >= 0.8)\n",
-                fps, toolFps, fps / toolFps);
+    if (!soundOnly)
+        std::printf("1080p H.264 to RGBA 1280x720: FFDecodeBackend %.1f fps, ffmpeg %.1f fps, ratio %.2f (target >= 0.8)\n",
+                    fps, toolFps, fps / toolFps);
     std::printf("10-minute AAC soundtrack: LoadReferenceAudio %.3f s, ffmpeg %.3f s, ratio %.2f (target <= 1.25)\n",
                 read, toolRead, read / toolRead);
     std::filesystem::remove_all(dir);

@@ -13,6 +13,7 @@ extern "C" {
 #include <string>
 
 #include "core/ThreadGuards.h"
+#include "platform/LargePages.h"
 #include "video/ReferenceAudioCache.h"
 #include "video/VideoDecode.h"
 #include "video/VideoPlayback.h"
@@ -21,6 +22,7 @@ extern "C" {
 namespace {
 
 constexpr uint64_t kMaxReservedSeconds = 3600;
+constexpr size_t kShrinkSlackSamples = 2 * kReferenceAudioRate * 2;  // two seconds of stereo
 
 std::atomic<std::shared_ptr<VideoRefAudio>> gPublished;
 std::atomic<float> gReferenceGain{1.0f};
@@ -73,16 +75,17 @@ float EstimateProgress(const SoundtrackDecoder& d, int64_t totalBytes, double du
 }
 
 // Converts every frame the decoder holds; false when the 60 minutes are full.
-bool ConvertFrames(SoundtrackDecoder& d, std::vector<int16_t>& samples) {
+// A block is converted into a small reused buffer and appended, so the long
+// vector is written once rather than zero-filled first.
+bool ConvertFrames(SoundtrackDecoder& d, std::vector<int16_t>& block, std::vector<int16_t>& samples) {
     while (avcodec_receive_frame(d.codec, d.frame) == 0) {
         const int n = swr_get_out_samples(d.resampler, d.frame->nb_samples);
         if (n < 1) continue;
-        const size_t old = samples.size();
-        samples.resize(old + static_cast<size_t>(n) * 2);
-        uint8_t* out = reinterpret_cast<uint8_t*>(samples.data() + old);
+        if (block.size() < static_cast<size_t>(n) * 2) block.resize(static_cast<size_t>(n) * 2);
+        uint8_t* out = reinterpret_cast<uint8_t*>(block.data());
         const int converted = swr_convert(d.resampler, &out, n, const_cast<const uint8_t**>(d.frame->extended_data),
                                           d.frame->nb_samples);
-        samples.resize(old + static_cast<size_t>(std::max(converted, 0)) * 2);
+        samples.insert(samples.end(), block.begin(), block.begin() + std::max(converted, 0) * 2);
         if (samples.size() * sizeof(int16_t) > kReferenceAudioMaxBytes) return false;
     }
     return true;
@@ -125,9 +128,11 @@ std::shared_ptr<VideoRefAudio> LoadReferenceAudio(const char* utf8Path, bool* ca
     try {
         audio = std::make_shared<VideoRefAudio>();
         std::vector<int16_t>& samples = audio->samples;
+        std::vector<int16_t> block;
         if (duration > 0.0) {
             const uint64_t seconds = std::min<uint64_t>(kMaxReservedSeconds, static_cast<uint64_t>(duration));
             samples.reserve((seconds + 1) * kReferenceAudioRate * 2);
+            AdviseLargePages(samples.data(), samples.capacity() * sizeof(int16_t));
         }
         for (uint64_t packets = 1; av_read_frame(d.format, d.packet) >= 0; ++packets) {
             if (cancel && cancel->load()) {
@@ -143,7 +148,7 @@ std::shared_ptr<VideoRefAudio> LoadReferenceAudio(const char* utf8Path, bool* ca
                 av_packet_unref(d.packet);
                 continue;
             }
-            const bool room = ConvertFrames(d, samples);
+            const bool room = ConvertFrames(d, block, samples);
             av_packet_unref(d.packet);
             if (!room) {
                 printf("[Video] reference audio capped at 60 min (%s)\n", path.c_str());
@@ -151,7 +156,9 @@ std::shared_ptr<VideoRefAudio> LoadReferenceAudio(const char* utf8Path, bool* ca
                 break;
             }
         }
-        samples.shrink_to_fit();
+        // The reserve holds a second more than the container's duration; trimming
+        // that would copy the whole soundtrack, so only a larger slack is given back.
+        if (samples.capacity() - samples.size() > kShrinkSlackSamples) samples.shrink_to_fit();
     } catch (const std::bad_alloc&) {
         printf("[Video] reference audio: out of memory - loading without it (%s)\n", path.c_str());
         *capped = false;
