@@ -244,8 +244,30 @@ TEST_F(ReferenceAudioTest, TheCappedFlagRoundTripsAndLowDiskOrNoFolderWritesNoth
     unsetenv("HOME");
     EXPECT_EQ(ReferenceAudioCacheFolder(), "");
     EXPECT_EQ(ReferenceAudioCachePath(tight), "");
+    EXPECT_FALSE(ReadReferenceAudioCache(capped, back, &rate, &flag, nullptr, nullptr));
     if (xdg) setenv("XDG_CACHE_HOME", savedXdg.c_str(), 1);
     if (home) setenv("HOME", savedHome.c_str(), 1);
+}
+
+// A soundtrack longer than one read chunk comes back whole, with progress in
+// between; a cancel before a chunk gives nothing.
+TEST_F(ReferenceAudioTest, LongCachedSoundtracksAreReadInChunks) {
+    const uint64_t frames = kReferenceAudioReadChunkSamples + 12345;  // two chunks and a bit
+    std::vector<int16_t> samples(frames * 2);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(i * 31);
+    const ReferenceAudioKey key{"/films/feature.mov", 123456789, 42};
+    WriteReferenceAudioCache(key, samples.data(), frames, 48000, false);
+    std::vector<int16_t> back;
+    int rate = 0;
+    bool capped = true;
+    std::atomic<bool> cancel{false};
+    std::atomic<float> progress{0.0f};
+    ASSERT_TRUE(ReadReferenceAudioCache(key, back, &rate, &capped, &cancel, &progress));
+    EXPECT_TRUE(back == samples);
+    EXPECT_FLOAT_EQ(progress.load(), 1.0f);
+    cancel.store(true);
+    EXPECT_FALSE(ReadReferenceAudioCache(key, back, &rate, &capped, &cancel, &progress));
+    EXPECT_TRUE(back.empty());
 }
 
 TEST_F(ReferenceAudioTest, AVideoWithoutSoundOrABrokenFileGivesNothingAndSaysNothing) {
