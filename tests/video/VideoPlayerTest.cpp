@@ -191,12 +191,26 @@ TEST_F(DecodeStepsTest, NearbyForwardSeeksDecodeThroughAndFarOrBackwardSeeksSeek
 }
 
 TEST_F(DecodeStepsTest, ANewerSeekSlightlyAheadContinuesTheSameRun) {
-    SeekTo(1.0f);
-    state->pendingSeek = 2.0f;  // arrives while the run to 1.5 s decodes
-    SeekTo(1.5f);
+    SeekTo(3.0f);
+    state->pendingSeek = 4.0f;  // arrives while the run to 3.5 s decodes
+    SeekTo(3.5f);
     EXPECT_EQ(backend->seeks, 0);
-    EXPECT_NEAR(state->currentTime, 2.0, kHalfFrame);
+    EXPECT_NEAR(state->currentTime, 4.0, kHalfFrame);
     EXPECT_LT(state->pendingSeek, 0.0f) << "taken over";
+    state->pendingSeek = 9.5f;  // more than 5 s past the frame being decoded: a seek of its own
+    SeekTo(4.5f);
+    EXPECT_NEAR(state->currentTime, 4.5, kHalfFrame);
+    EXPECT_FLOAT_EQ(state->pendingSeek, 9.5f);
+}
+
+TEST_F(DecodeStepsTest, PlayShowsTheFrameAtItsStartAtOnce) {
+    SeekTo(1.0f);
+    state->lastPublished = -1.0;  // decoded but not yet shown
+    const uint64_t published = state->frameGeneration;
+    const double wait = DecodePlayLoop(*state, state->generation, DecodeClockNow(), 1.0f);
+    EXPECT_GT(wait, 0.0) << "the next frame is not due yet";
+    EXPECT_EQ(state->frameGeneration, published + 1);
+    EXPECT_FLOAT_EQ(state->frontTime, 1.0f);
 }
 
 TEST_F(DecodeStepsTest, TheSameFrameIsPublishedAgainOnlyWhenAskedTo) {
