@@ -144,4 +144,28 @@ TEST(VideoDecodeTest, AnAnalysisOpenKeepsTheNativeSizeAndDecodesFromTheStart) {
     EXPECT_FALSE(OpenVideoFFmpegForAnalysis(state, (testclips::Folder() + "/missing.mp4").c_str()));
 }
 
+// A raw H.264 stream carries no timestamps and no duration: frames advance by
+// 1/fps (0.04 s without a rate), and the playback open refuses it.
+TEST(VideoDecodeTest, FramesWithoutTimestampsAdvanceByAFrame) {
+    const std::string path = testclips::Make(
+        "raw.h264", testclips::Join({testclips::Picture("160x90", 10, 1.0), testclips::kH264, {"-f", "h264"}}));
+    ASSERT_FALSE(path.empty());
+    VideoPlayback state;
+    ASSERT_TRUE(OpenVideoFFmpegForAnalysis(state, path.c_str()));
+    state.ff.fps = 20.0f;
+    double t = 0.0;
+    for (double expected : {0.05, 0.10, 0.15}) {
+        ASSERT_TRUE(DecodeNextFFmpegFrame(state.ff, &t));
+        EXPECT_NEAR(t, expected, 1e-9);
+    }
+    state.ff.fps = 0.0f;
+    ASSERT_TRUE(DecodeNextFFmpegFrame(state.ff, &t));
+    EXPECT_NEAR(t, 0.19, 1e-9);
+    VideoPlayer player;
+    bool opened = true;
+    const std::string log = OpenLogged(player, path, &opened);
+    EXPECT_FALSE(opened);
+    EXPECT_NE(log.find("[Video] FFmpeg: zero/unknown duration (" + path + ")"), std::string::npos) << log;
+}
+
 }  // namespace
