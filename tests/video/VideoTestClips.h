@@ -69,9 +69,11 @@ inline const std::vector<std::string> kH264 = {"-c:v", "libx264", "-preset", "ul
                                                "-threads", "2"};
 
 // 10 s of 1920 x 1080 at 25 fps with a 48 kHz stereo PCM track, as an
-// editor's QuickTime export.
+// editor's QuickTime export. The pattern is drawn small and scaled up, which
+// makes the clip in half the time.
 inline std::string HdWithPcm() {
-    return Make("hd_pcm.mov", Join({Picture("1920x1080", 25, 10.0), Sine(10.0), {"-map", "0:v", "-map", "1:a"}, kH264,
+    return Make("hd_pcm.mov", Join({Picture("320x180", 25, 10.0), Sine(10.0), {"-map", "0:v", "-map", "1:a"},
+                                    {"-vf", "scale=1920:1080:flags=neighbor"}, kH264,
                                     {"-g", "25", "-c:a", "pcm_s16le", "-ac", "2"}}));
 }
 // 2 s portrait phone clip with AAC sound.
