@@ -19,6 +19,7 @@
 #include "library/LibraryWorkers.h"
 #include "project/Undo.h"
 #include "ui/export/BackgroundExport.h"
+#include "video/VideoPlayer.h"
 
 inline double g_fakeNow = 100.0;
 // Stands for the texture a real frame's capture would give.
@@ -89,6 +90,7 @@ inline void ResetAppStates() {
     GetUIState() = UIState{};
     GetStatusToast() = StatusToast{};
     GetActivityNotes().clear();
+    GetVideoPlayer() = VideoPlayer{};  // a picture left open reads as unsaved work and saves its path
 }
 
 // Undoes InstallCoreServices: the hooks would otherwise reach later tests
