@@ -385,6 +385,12 @@ void AppendU64LE(std::vector<uint8_t>& out, uint64_t value) { AppendLE(out, valu
 void AppendU32LE(std::string& out, uint32_t value) { AppendLE(out, value, 4); }
 void AppendU64LE(std::string& out, uint64_t value) { AppendLE(out, value, 8); }
 
+uint64_t GetLE(const unsigned char* p, int bytes) {
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
+    return v;
+}
+
 bool NanLastLess(double a, double b) { return !std::isnan(a) && (std::isnan(b) || a < b); }
 
 int32_t SplitChannelSuffix(std::string_view name, std::string* base) {

@@ -26,7 +26,6 @@ constexpr char kMagic[4] = {'Q', 'X', 'A', 'N'};
 constexpr size_t kHeaderBytes = 32;
 constexpr size_t kSummaryHeadBytes = 21;
 constexpr size_t kWindowBytes = 20;
-constexpr const char* kCacheSubfolder = "AnalysisCache";
 constexpr const char* kCacheExtension = ".qxan";
 constexpr const char* kTempExtension = ".tmp";
 
@@ -38,17 +37,7 @@ uint64_t gWriteCount = 0;  // guarded by gWriteMutex
 std::atomic<uint64_t> gTempSequence{0};
 std::atomic<uint64_t> gArrayHits{0};
 
-bool RealFreeSpace(const std::string& folder, uint64_t& available) {
-    std::error_code ec;
-    const fs::space_info info = fs::space(folder, ec);
-    if (ec) {
-        return false;
-    }
-    available = info.available;
-    return true;
-}
-
-std::atomic<detail::FreeSpaceQuery> gFreeSpace{&RealFreeSpace};
+std::atomic<detail::FreeSpaceQuery> gFreeSpace{&FolderFreeSpace};
 
 // Little-endian byte writers and a bounded reader over a payload.
 void PutBytes(std::string& out, uint64_t v, int bytes) {
@@ -76,14 +65,6 @@ void PutShorts(std::string& out, const std::vector<int16_t>& values) {
     for (int16_t v : values) {
         PutBytes(out, (uint16_t)v, 2);
     }
-}
-
-uint64_t GetLE(const unsigned char* p, int bytes) {
-    uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) {
-        v |= (uint64_t)p[i] << (8 * i);
-    }
-    return v;
 }
 
 struct Cursor {
@@ -190,12 +171,22 @@ bool AppendRenderCacheKey(const std::string& path, int64_t fileSize, int64_t fil
     return true;
 }
 
-std::string AnalysisCacheFolder() {
+bool FolderFreeSpace(const std::string& folder, uint64_t& available) {
+    std::error_code ec;
+    const fs::space_info info = fs::space(folder, ec);
+    if (ec) {
+        return false;
+    }
+    available = info.available;
+    return true;
+}
+
+std::string AnalysisCacheFolder(const char* subfolder) {
     auto env = [](const char* name) -> std::string {
         const char* v = std::getenv(name);
         return v ? std::string(v) : std::string();
     };
-    const std::string product = std::string("/") + kProductFolderName + "/" + kCacheSubfolder;
+    const std::string product = std::string("/") + kProductFolderName + "/" + subfolder;
     const std::string local = env("LOCALAPPDATA");
     if (!local.empty()) {
         return local + product;
@@ -430,7 +421,10 @@ void AnalysisCacheFile::Write(const std::string& payload) const {
 }
 
 void PruneAnalysisCache(uint64_t limit) {
-    const std::string folder = AnalysisCacheFolder();
+    PruneCacheFolder(AnalysisCacheFolder(), kCacheExtension, limit, kAnalysisStaleTempSeconds);
+}
+
+void PruneCacheFolder(const std::string& folder, const char* extension, uint64_t limit, int tempMinAgeSeconds) {
     std::error_code ec;
     if (folder.empty() || !fs::is_directory(folder, ec)) {
         return;
@@ -443,7 +437,7 @@ void PruneAnalysisCache(uint64_t limit) {
     std::vector<Entry> entries;
     uint64_t total = 0;
     const auto now = fs::file_time_type::clock::now();
-    const auto staleAge = std::chrono::seconds(kAnalysisStaleTempSeconds);
+    const auto staleAge = std::chrono::seconds(tempMinAgeSeconds);
     fs::directory_iterator it(folder, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::error_code e;
@@ -454,10 +448,10 @@ void PruneAnalysisCache(uint64_t limit) {
         const std::string ext = p.extension().string();
         if (ext == kTempExtension) {
             const auto t = fs::last_write_time(p, e);
-            if (!e && now - t > staleAge) {
+            if (tempMinAgeSeconds <= 0 || (!e && now - t > staleAge)) {
                 fs::remove(p, e);
             }
-        } else if (ext == kCacheExtension) {
+        } else if (ext == extension) {
             const uint64_t size = fs::file_size(p, e);
             if (e) {
                 continue;
@@ -491,7 +485,7 @@ std::string AnalysisTempPath(const std::string& path) {
     return path + "." + std::to_string(::getpid()) + "." + std::to_string(gTempSequence.fetch_add(1)) + kTempExtension;
 }
 
-void SetAnalysisFreeSpaceQuery(FreeSpaceQuery query) { gFreeSpace.store(query ? query : &RealFreeSpace); }
+void SetAnalysisFreeSpaceQuery(FreeSpaceQuery query) { gFreeSpace.store(query ? query : &FolderFreeSpace); }
 
 void ResetAnalysisWriteCount() {
     std::lock_guard<std::mutex> lock(gWriteMutex);

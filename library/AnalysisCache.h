@@ -80,9 +80,12 @@ bool AppendRenderCacheKey(const std::string& path, int64_t fileSize, int64_t fil
                           bool stereoPair, bool fillLoop, int32_t voiceFrames, int32_t analysedFrames,
                           const std::vector<FillChunk>& fillChunks, AnalysisCacheFile& cache, double ratio);
 
-// LOCALAPPDATA/Tessaloom/AnalysisCache, else the XDG cache folder; empty (the
-// cache switched off) when neither can be named.
-std::string AnalysisCacheFolder();
+inline constexpr const char* kAnalysisCacheSubfolder = "AnalysisCache";
+// LOCALAPPDATA/Tessaloom/<subfolder>, else the same under the XDG cache
+// folder; empty (the cache switched off) when neither can be named.
+std::string AnalysisCacheFolder(const char* subfolder = kAnalysisCacheSubfolder);
+// Bytes the user may still write on folder's volume; false when unknown.
+bool FolderFreeSpace(const std::string& folder, uint64_t& available);
 std::string AnalysisCachePath(const AnalysisCacheFile& cache);
 
 bool ReadAnalysisCache(const AnalysisCacheFile& cache, std::string& payload);
@@ -93,6 +96,11 @@ bool ReadAnalysisArrays(const AnalysisCacheFile& cache, uint32_t blockCount, uin
 // Deletes the least recently used ".qxan" files until at most limit bytes
 // remain, and temporary files a crashed writer left behind.
 void PruneAnalysisCache(uint64_t limit);
+// Deletes ".tmp" files in folder older than tempMinAgeSeconds (all of them
+// when it is 0 or less), then the
+// least recently written files ending in extension until the folder holds at
+// most limit bytes of them.
+void PruneCacheFolder(const std::string& folder, const char* extension, uint64_t limit, int tempMinAgeSeconds);
 
 // Successful ReadAnalysisArrays calls of this process.
 uint64_t AnalysisCacheHits();

@@ -9,6 +9,11 @@ PictureOutput& GetPictureOutput() {
     return output;
 }
 
+std::atomic<bool>& PictureOutputActive() {
+    static std::atomic<bool> active{false};
+    return active;
+}
+
 bool HasSecondaryDisplay() {
     if (GetPreferences().pictureEngineDisabled) return false;
     PictureOutput& output = GetPictureOutput();

@@ -1,6 +1,7 @@
 #pragma once
 // Full-screen picture output on a second display. Thin for now: the display
 // list it keeps, and whether it has a display to use.
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -18,6 +19,10 @@ struct PictureOutput {
 };
 
 PictureOutput& GetPictureOutput();
+
+// Set while the picture output owns the picture: the in-window player then
+// leaves its decoder alone.
+std::atomic<bool>& PictureOutputActive();
 
 // False when the "pictureEngineDisabled" preference is set; otherwise true
 // when a display other than the primary one is known.

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "core/StandInCalls.h"
+#include "video/VideoPlayback.h"
 #include "video/VideoPlayer.h"
 
 namespace {
@@ -29,6 +30,9 @@ bool LoadVideo(VideoPlayer& player, const std::string& path) {
 
 void UnloadVideo(VideoPlayer& player) {
     NoteStandInCall("UnloadVideo");
+    player.refStrip = false;
+    player.refCapped = false;
+    player.playback.reset();  // stops its threads and drops its reference audio
     player.loaded = false;
     player.currentPath.clear();
     player.duration = 0.0;
@@ -36,11 +40,4 @@ void UnloadVideo(VideoPlayer& player) {
     player.decodeFailed = false;
 }
 
-void SetReferenceAudioGain(float) { NoteStandInCall("SetReferenceAudioGain"); }
-
 bool VideoPlayer::PrepareFrame() { return loaded && !decodeFailed; }
-void VideoPlayer::StartReferenceAudio() { NoteStandInCall("StartReferenceAudio"); }
-bool VideoPlayer::CollectReferenceAudio(bool* limited) {
-    if (limited) *limited = false;
-    return false;
-}

@@ -1,10 +1,13 @@
 #pragma once
-// The picture state that projects and undo touch, and the picture-load
-// thread. Thin for now: decoding comes with the video player.
+// The picture as the interface sees it, and the picture-load thread. The
+// decoder, its threads and buffers live in the player's VideoPlayback.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
+
+struct VideoPlayback;
 
 inline constexpr const char* kVideoOpenDialogTitle = "Select a video file for reference";
 inline constexpr const char* kVideoFileExtensions = "mp4,mov,m4v,avi,mkv,wmv,webm,mxf";
@@ -23,7 +26,15 @@ struct VideoPlayer {
     int32_t frameWidth = 0;           // of the decoded picture, pixels
     int32_t frameHeight = 0;
     void* frameTexture = nullptr;     // the shown frame on the graphics device, null before the first
-    bool playing = false;             // the picture runs on its own clock
+    bool playing = false;             // the interface's view that the picture runs on its own clock
+    bool refStrip = false;            // set when a video opens: the mixer shows the reference strip
+    bool refCapped = false;           // the collected reference audio was cut at 60 minutes
+    std::unique_ptr<VideoPlayback> playback;  // decoder, threads and buffers; empty when nothing is open
+
+    VideoPlayer();
+    ~VideoPlayer();  // stops the playback's threads
+    VideoPlayer(VideoPlayer&&) noexcept;
+    VideoPlayer& operator=(VideoPlayer&&) noexcept;
 
     // Decodes the first frame; false when none can be shown.
     bool PrepareFrame();
@@ -36,10 +47,13 @@ struct VideoPlayer {
     float ReferenceAudioProgress() const;
 
     // The picture clock, in timeline seconds: Seek clamps into the picture.
+    // Requests while nothing is open are ignored.
     void Seek(float timelineSeconds);
     void Play();
     void Pause();
     float CurrentTime();
+    // Creates the back-end and starts the decode thread unless it runs.
+    void StartDecoder(VideoPlayback& state);
 };
 
 VideoPlayer& GetVideoPlayer();
@@ -79,7 +93,7 @@ void ClearVideoLoadCancel();
 bool LoadVideo(VideoPlayer& player, const std::string& path);
 // Closes the player's file and frees its frames.
 void UnloadVideo(VideoPlayer& player);
-// The gain of the picture's reference audio.
+// The gain of the picture's reference audio, linear; read by the audio thread.
 void SetReferenceAudioGain(float gain);
 
 // Asks the user for a picture file; empty when cancelled or no dialog exists.

@@ -20,6 +20,7 @@
 #include "project/Undo.h"
 #include "ui/export/BackgroundExport.h"
 #include "ui/library/LibraryTabState.h"
+#include "video/VideoPlayer.h"
 
 inline double g_fakeNow = 100.0;
 // Stands for the texture a real frame's capture would give.
@@ -90,6 +91,7 @@ inline void ResetAppStates() {
     GetUIState() = UIState{};
     GetStatusToast() = StatusToast{};
     GetActivityNotes().clear();
+    GetVideoPlayer() = VideoPlayer{};  // a picture left open reads as unsaved work and saves its path
 }
 
 // Undoes InstallCoreServices: the hooks would otherwise reach later tests

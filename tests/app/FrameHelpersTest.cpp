@@ -6,13 +6,16 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "app/AppState.h"
 #include "core/SyncEvent.h"
 #include "engine/AudioOutput.h"
 #include "project/Prefs.h"
 #include "ui/UIState.h"
-#include "video/MixReferenceAudioStandIn.h"
+#include "tests/video/VideoTestClips.h"
+#include "video/ReferenceAudio.h"
+#include "video/VideoPlayback.h"
 #include "video/VideoPlayer.h"
 
 namespace {
@@ -126,14 +129,40 @@ TEST(CallAsioControlPanelTest, StoresWhetherTheDriverShowedItsSettings) {
     hooks.OpenAsioControlPanel = saved;
 }
 
+// The engine's hook mixes the opened picture's soundtrack at the picture's own
+// time: engine time 3 s with the picture starting at 2 s plays its second 1.
 TEST(ReferenceAudioHookTest, MixesThePictureSoundAtThePicturesOwnTime) {
+    namespace fs = std::filesystem;
+    const fs::path cache = fs::temp_directory_path() / ("tl_hook_cache_" + std::to_string(::getpid()));
+    const char* local = std::getenv("LOCALAPPDATA");
+    const std::string savedLocal = local ? local : "";
+    setenv("LOCALAPPDATA", cache.c_str(), 1);
     VideoPlayer& player = GetVideoPlayer();
-    player.startTime = 5.0f;
-    float left[4] = {}, right[4] = {};
-    ReferenceAudioHook(left, right, 4, 12.5, 44100);
-    const ReferenceAudioMixCall call = LastReferenceAudioMix();
-    EXPECT_EQ(call.frames, 4);
-    EXPECT_DOUBLE_EQ(call.videoSeconds, 7.5);
-    EXPECT_EQ(call.sampleRate, 44100);
-    player.startTime = 0.0f;
+    ASSERT_TRUE(testclips::Open(player, testclips::HdWithPcm()));
+    player.startTime = 2.0f;
+    player.StartReferenceAudio();
+    bool collected = false;
+    for (int i = 0; i < 4000 && !collected; ++i) {
+        collected = player.CollectReferenceAudio(nullptr);
+        if (!collected) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(collected);
+    SetReferenceAudioGain(1.0f);
+    const std::vector<int16_t>& samples = player.playback->collected->samples;
+    float left[64] = {}, right[64] = {};
+    ReferenceAudioHook(left, right, 64, 3.0, 48000);
+    int sounding = 0;
+    for (int i = 0; i < 64; ++i) {
+        EXPECT_FLOAT_EQ(left[i], samples[static_cast<size_t>(48000 + i) * 2] / 32768.0f) << i;
+        EXPECT_FLOAT_EQ(right[i], samples[static_cast<size_t>(48000 + i) * 2 + 1] / 32768.0f) << i;
+        sounding += left[i] != 0.0f;
+    }
+    EXPECT_GT(sounding, 32) << "the sine is heard";
+    player = VideoPlayer{};
+    PublishReferenceAudio(nullptr);
+    if (local)
+        setenv("LOCALAPPDATA", savedLocal.c_str(), 1);
+    else
+        unsetenv("LOCALAPPDATA");
+    fs::remove_all(cache);
 }

@@ -1,5 +1,6 @@
 // The transport clock over a test engine (no device; the voices marked
-// ready by hand) and the stand-in picture clock, in headless toolkit frames.
+// ready by hand) and a real 8 s picture on its decode thread, in headless
+// toolkit frames.
 #include <gtest/gtest.h>
 
 #include <imgui.h>
@@ -7,7 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "AppTestSupport.h"
 #include "app/AppState.h"
@@ -17,6 +20,7 @@
 #include "engine/AudioMixerState.h"
 #include "project/Prefs.h"
 #include "tests/platform/HeadlessImGui.h"
+#include "tests/video/VideoTestClips.h"
 #include "ui/UIState.h"
 #include "video/VideoPlayer.h"
 
@@ -50,9 +54,10 @@ protected:
         mixer.playing.store(false);
         mixer.playPosition.store(0);
         GetPreferences().avSyncOffsetMs = kAvSyncMs;
-        video = VideoPlayer{};
-        video.loaded = true;
-        video.duration = 8.0;
+        const std::string clip = testclips::Make(
+            "eight.mp4", testclips::Join({testclips::Picture("160x90", 25, 8.0), testclips::kH264, {"-g", "25"}}));
+        ASSERT_TRUE(testclips::Open(video, clip));
+        ASSERT_DOUBLE_EQ(video.duration, 8.0);
     }
     void TearDown() override {
         ImGui::DestroyContext();
@@ -76,6 +81,16 @@ protected:
         StepBedSweep();
         StepTransportClock(dt);
         ImGui::Render();
+    }
+
+    // The decode thread publishes a sought frame a little later.
+    bool PictureShows(double position) {
+        for (int i = 0; i < 2000; ++i) {
+            video.CurrentTime();
+            if (std::fabs(video.position - position) < 1e-6) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
     }
 
     void EngineAt(double seconds) { mixer.playPosition.store(static_cast<int64_t>(seconds * kRate)); }
@@ -115,7 +130,8 @@ TEST_F(TransportClockTest, SpacePlaysAndThePlayheadTrailsTheEngineByTheLatency) 
     EXPECT_TRUE(mixer.playing.load());
     EXPECT_EQ(mixer.playPosition.load(), 2 * kRate) << "the engine starts at the playhead";
     EXPECT_TRUE(video.playing);
-    EXPECT_NEAR(video.CurrentTime(), 2.0 - kLatency, 1e-4) << "the picture starts where the sound is heard";
+    // The picture's clock is the steady clock, already running.
+    EXPECT_NEAR(video.CurrentTime(), 2.0 - kLatency, 0.01) << "the picture starts where the sound is heard";
 
     EngineAt(3.5);
     Frame();
@@ -150,7 +166,7 @@ TEST_F(TransportClockTest, PlayingPastTheEndRewindsPlayheadEngineAndPicture) {
     EXPECT_FALSE(mixer.playing.load());
     EXPECT_EQ(mixer.playPosition.load(), 0);
     EXPECT_FALSE(video.playing);
-    EXPECT_DOUBLE_EQ(video.position, 0.0) << "sought to 0, clamped into the picture";
+    EXPECT_TRUE(PictureShows(0.0)) << "sought to 0, clamped into the picture";
 }
 
 TEST_F(TransportClockTest, WithoutReadyVoicesThePlayheadAdvancesByTheFrameTime) {
@@ -172,18 +188,18 @@ TEST_F(TransportClockTest, ThePictureIsReSoughtOnlyWhenItDrifts) {
     mixer.voicesReady.store(false);
     struct Case {
         float playhead;
-        double picture;   // where the picture clock reads
+        float picture;   // where the picture clock reads
         bool reseek;
     } cases[] = {
-        {3.0f, 3.0 - 0.2, false}, {3.0f, 3.0 - 0.3, true}, {3.0f, 3.0 + 0.3, true}, {7.75f, 7.75 - 0.4, false},
+        {3.0f, 3.0f - 0.2f, false}, {3.0f, 3.0f - 0.3f, true}, {3.0f, 3.0f + 0.3f, true}, {7.75f, 7.75f - 0.4f, false},
     };
     for (const Case& c : cases) {
         ui.playheadTime = c.playhead;
         ui.playing = true;
-        video.playing = true;
-        video.position = c.picture;
+        video.Seek(c.picture);
+        video.Play();
         Frame(0.0f);
-        EXPECT_NEAR(video.position, c.reseek ? c.playhead : c.picture, 1e-5) << c.playhead << " " << c.picture;
+        EXPECT_NEAR(video.CurrentTime(), c.reseek ? c.playhead : c.picture, 0.05) << c.playhead << " " << c.picture;
     }
     // Leaving the picture pauses it; coming back seeks and plays it.
     ui.playheadTime = 7.99f;
@@ -192,7 +208,23 @@ TEST_F(TransportClockTest, ThePictureIsReSoughtOnlyWhenItDrifts) {
     video.startTime = 8.5f;
     Frame(0.5f);
     EXPECT_TRUE(video.playing);
-    EXPECT_NEAR(video.CurrentTime(), 8.54, 1e-4);
+    EXPECT_NEAR(video.CurrentTime(), 8.54, 0.01);
+}
+
+// Playing, the picture's clock keeps within a frame of the playhead the
+// engine's position gives.
+TEST_F(TransportClockTest, PlayingKeepsThePictureWithinAFrameOfThePlayhead) {
+    ui.playheadTime = 1.0f;
+    TogglePlayback();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EngineAt(1.0 + elapsed);
+        Frame();
+        EXPECT_NEAR(video.CurrentTime(), ui.playheadTime, 1.0 / 25.0) << i;
+    }
+    EXPECT_TRUE(video.playing);
 }
 
 TEST_F(TransportClockTest, MovingTheStoppedPlayheadMarksAScrub) {

@@ -23,6 +23,7 @@
 #include "ui/widgets/SmallWidgets.h"
 #include "video/PictureOutput.h"
 #include "video/VideoLoadProgressStandIn.h"
+#include "video/VideoPlayback.h"
 #include "video/VideoPlayer.h"
 
 namespace {
@@ -82,7 +83,6 @@ protected:
         GetVideoLoadThread().state.store(VideoLoadIdle);
         GetVideoLoadThread().path.clear();
         SetVideoLoadProgressStandIn(0.0f);
-        SetReferenceAudioProgressStandIn(-1.0f);
         GetOpenFileDialogHook() = nullptr;
         GetPictureOutput().displays.clear();
         GetPreferences().pictureEngineDisabled = false;
@@ -293,8 +293,12 @@ TEST_F(VideoAreaTest, SoundtrackChipShowsWhileTheSoundtrackIsRead) {
     const UILayout layout = ShowPicture(1920, 1080);
     GetUIState().playheadTime = 20.0f;
     const uint32_t chip = ColorWithAlpha(0xFF000000u, 150);
+    VideoPlayer& player = GetVideoPlayer();
+    player.playback = std::make_unique<VideoPlayback>();
     for (float progress : {-1.0f, 0.25f}) {
-        SetReferenceAudioProgressStandIn(progress);
+        // A soundtrack being read reports its progress; none reports -1.
+        player.playback->refState.store(progress >= 0.0f ? ReferenceAudioReading : ReferenceAudioIdle);
+        player.playback->refProgress.store(progress);
         Box box;
         Frame(layout, [&](const ImDrawList& dl) {
             Box b = ColourBox(dl, chip);

@@ -1,0 +1,247 @@
+// The player's clock and its decode thread on a real clip. Every test ends
+// with the player destroyed, which joins the decode thread.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "VideoTestClips.h"
+#include "video/PictureOutput.h"
+#include "video/VideoDecode.h"
+#include "video/VideoPlayback.h"
+#include "video/VideoPlayer.h"
+
+namespace {
+
+constexpr double kFps = 25.0;
+constexpr double kHalfFrame = 0.5 / kFps;
+
+// Calls CurrentTime (which takes published frames) until done says so.
+bool WaitFor(VideoPlayer& player, const std::function<bool()>& done, double seconds = 10.0) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        player.CurrentTime();
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+class VideoPlayerTest : public ::testing::Test {
+protected:
+    VideoPlayer player;
+    void SetUp() override {
+        PictureOutputActive().store(false);
+        const std::string path = testclips::Small();
+        ASSERT_FALSE(path.empty());
+        ASSERT_TRUE(testclips::Open(player, path));
+        player.startTime = 2.0f;
+    }
+    void TearDown() override {
+        player = VideoPlayer{};
+        PictureOutputActive().store(false);
+    }
+    uint64_t Published() {
+        std::lock_guard<std::mutex> lock(player.playback->decode.frontMutex);
+        return player.playback->decode.frameGeneration;
+    }
+};
+
+TEST_F(VideoPlayerTest, APausedSeekShowsTheFrameAtItsTimeAndTheSameFrameAgainWakesNothing) {
+    player.Seek(5.0f);  // 3 s into the picture
+    ASSERT_TRUE(WaitFor(player, [&] { return std::fabs(player.position - 3.0) < kHalfFrame; })) << player.position;
+    EXPECT_NEAR(player.CurrentTime(), 5.0f, kHalfFrame);
+    ASSERT_EQ(player.playback->shownFrame.size(), 320u * 180u * 4u);
+    const uint64_t published = Published();
+
+    player.Seek(5.0f + static_cast<float>(0.5 / kFps));  // under 0.501 of a frame away
+    {
+        std::lock_guard<std::mutex> lock(player.playback->decode.requestMutex);
+        EXPECT_LT(player.playback->decode.pendingSeek, 0.0f) << "no request reached the thread";
+    }
+    EXPECT_FLOAT_EQ(player.playback->lastSeekTarget, 3.0f);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(Published(), published);
+
+    player.Seek(5.0f + static_cast<float>(0.6 / kFps));  // past it: a real request
+    EXPECT_FLOAT_EQ(player.playback->lastSeekTarget, 3.0f + static_cast<float>(0.6 / kFps));
+}
+
+TEST_F(VideoPlayerTest, SeeksAreClampedIntoThePicture) {
+    player.Seek(-4.0f);
+    EXPECT_FLOAT_EQ(player.playback->lastSeekTarget, 0.0f);
+    player.Seek(40.0f);
+    EXPECT_FLOAT_EQ(player.playback->lastSeekTarget, 10.0f);
+    ASSERT_TRUE(WaitFor(player, [&] { return player.position > 9.9; })) << "the last frame shows";
+}
+
+TEST_F(VideoPlayerTest, PlayingFollowsTheSteadyClockThenStopsOnTheLastFrame) {
+    player.Seek(10.5f);  // 8.5 s into a 10 s picture
+    player.Play();
+    EXPECT_TRUE(player.playing);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const float now = player.CurrentTime();
+        if (!player.playing) break;
+        EXPECT_NEAR(now, 10.5 + elapsed, 0.02) << "the clock, not the frame times";
+        EXPECT_LE(now, 12.0f);
+    }
+    ASSERT_TRUE(WaitFor(player, [&] { return !player.playing; }, 5.0)) << "the end of the file stops the player";
+    EXPECT_NEAR(player.position, 9.96, 1e-4) << "the last frame stays";
+    EXPECT_NEAR(player.CurrentTime(), 11.96f, 1e-4);
+    EXPECT_LT(player.playback->lastSeekTarget, 0.0f);
+}
+
+TEST_F(VideoPlayerTest, PauseHoldsThePictureAndPlayResumesFromIt) {
+    player.Seek(3.0f);
+    player.Play();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    player.Pause();
+    EXPECT_FALSE(player.playing);
+    const float paused = player.CurrentTime();
+    EXPECT_GT(paused, 3.0f);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_NEAR(player.CurrentTime(), paused, 1.0 / kFps) << "paused, the picture holds";
+    player.Play();
+    EXPECT_NEAR(player.CurrentTime(), paused, 1.5 / kFps) << "play starts where the picture stands";
+}
+
+TEST_F(VideoPlayerTest, WhileThePictureOutputOwnsThePictureTheDecoderIsLeftAlone) {
+    player.position = 1.0;
+    PictureOutputActive().store(true);
+    player.Seek(6.0f);
+    player.Play();
+    EXPECT_FALSE(player.playing);
+    EXPECT_FALSE(player.playback->decode.thread.joinable());
+    EXPECT_FLOAT_EQ(player.CurrentTime(), 3.0f) << "position + start";
+}
+
+TEST(VideoPlayerRequestTest, RequestsWithoutAnOpenVideoAreIgnored) {
+    VideoPlayer player;
+    player.startTime = 1.0f;
+    player.Seek(4.0f);
+    player.Play();
+    EXPECT_FALSE(player.playing);
+    EXPECT_FLOAT_EQ(player.CurrentTime(), 1.0f);
+    player.loaded = true;  // a player without a decoder behind it
+    player.Play();
+    EXPECT_FALSE(player.playing);
+}
+
+// Counts the seeks the decode steps ask of a real FFmpeg back-end.
+class CountingBackend : public FFDecodeBackend {
+public:
+    using FFDecodeBackend::FFDecodeBackend;
+    void Seek(float seconds) override {
+        ++seeks;
+        FFDecodeBackend::Seek(seconds);
+    }
+    bool DecodeNext(double* seconds) override {
+        ++decodes;
+        return FFDecodeBackend::DecodeNext(seconds);
+    }
+    int seeks = 0;
+    int decodes = 0;
+};
+
+class DecodeStepsTest : public ::testing::Test {
+protected:
+    VideoPlayer player;
+    std::unique_ptr<CountingBackend> backend;
+    std::unique_ptr<VideoDecodeState> state;
+    void SetUp() override {
+        ASSERT_TRUE(testclips::Open(player, testclips::Small()));
+        backend = std::make_unique<CountingBackend>(player.playback.get(), player.frameWidth, player.frameHeight);
+        state = std::make_unique<VideoDecodeState>();
+        state->backend = backend.get();
+        state->backendMutex = &player.playback->backendMutex;
+        state->fps = 25.0f;
+        state->duration = 10.0f;
+        const size_t bytes = static_cast<size_t>(player.frameWidth) * player.frameHeight * 4;
+        state->backBuffer.assign(bytes, 0);
+        state->frontBuffer.assign(bytes, 0);
+    }
+    void SeekTo(float target) {
+        backend->seeks = 0;
+        DecodeSeekTo(*state, target, state->generation);
+    }
+};
+
+TEST_F(DecodeStepsTest, NearbyForwardSeeksDecodeThroughAndFarOrBackwardSeeksSeek) {
+    SeekTo(1.0f);
+    EXPECT_EQ(backend->seeks, 1) << "nothing decoded yet";
+    EXPECT_NEAR(state->currentTime, 1.0, kHalfFrame);
+    EXPECT_NEAR(state->frontTime, 1.0f, kHalfFrame);
+    struct Case {
+        float target;
+        int seeks;
+    } cases[] = {{4.0f, 0}, {10.0f, 1}, {9.96f - 0.04f, 1}, {9.92f, 0}};
+    for (const Case& c : cases) {
+        SeekTo(c.target);
+        EXPECT_EQ(backend->seeks, c.seeks) << c.target;
+        EXPECT_NEAR(state->currentTime, std::min(c.target, 9.96f), kHalfFrame) << c.target;
+        EXPECT_FLOAT_EQ(state->frontTime, static_cast<float>(state->currentTime)) << "shown: " << c.target;
+    }
+}
+
+TEST_F(DecodeStepsTest, ANewerSeekSlightlyAheadContinuesTheSameRun) {
+    SeekTo(3.0f);
+    state->pendingSeek = 4.0f;  // arrives while the run to 3.5 s decodes
+    SeekTo(3.5f);
+    EXPECT_EQ(backend->seeks, 0);
+    EXPECT_NEAR(state->currentTime, 4.0, kHalfFrame);
+    EXPECT_LT(state->pendingSeek, 0.0f) << "taken over";
+    state->pendingSeek = 9.5f;  // more than 5 s past the frame being decoded: a seek of its own
+    SeekTo(4.5f);
+    EXPECT_NEAR(state->currentTime, 4.5, kHalfFrame);
+    EXPECT_FLOAT_EQ(state->pendingSeek, 9.5f);
+}
+
+TEST_F(DecodeStepsTest, PlayShowsTheFrameAtItsStartAtOnce) {
+    SeekTo(1.0f);
+    state->lastPublished = -1.0;  // decoded but not yet shown
+    const uint64_t published = state->frameGeneration;
+    const double wait = DecodePlayLoop(*state, state->generation, DecodeClockNow(), 1.0f);
+    EXPECT_GT(wait, 0.0) << "the next frame is not due yet";
+    EXPECT_EQ(state->frameGeneration, published + 1);
+    EXPECT_FLOAT_EQ(state->frontTime, 1.0f);
+}
+
+TEST_F(DecodeStepsTest, TheSameFrameIsPublishedAgainOnlyWhenAskedTo) {
+    SeekTo(2.0f);
+    const uint64_t published = state->frameGeneration;
+    SeekTo(2.01f);
+    EXPECT_EQ(state->frameGeneration, published);
+    state->refresh.store(true);
+    SeekTo(2.01f);
+    EXPECT_EQ(state->frameGeneration, published + 1);
+    EXPECT_FALSE(state->refresh.load());
+    state->reset.store(true);  // a shared decoder was moved elsewhere
+    SeekTo(2.01f);
+    EXPECT_EQ(backend->seeks, 1);
+}
+
+TEST_F(DecodeStepsTest, PlayLoopSeeksWhenTheClockRunsFarAheadAndWaitsForFramesNotYetDue) {
+    SeekTo(1.0f);
+    backend->seeks = 0;
+    // Started 6 s ago from 1 s: the playhead is at 7 s, more than 5 s ahead.
+    const double wait = DecodePlayLoop(*state, state->generation, DecodeClockNow() - 6.0, 1.0f);
+    EXPECT_LE(wait, 0.05);
+    EXPECT_EQ(backend->seeks, 1);
+    EXPECT_GE(state->currentTime, 6.9);
+    // Started from 8 s just now: a frame decoded a little ahead is not due yet.
+    const double from = state->currentTime + 0.04;
+    backend->seeks = 0;
+    state->currentTime = from + 0.03;  // pretend the decoded frame lies 30 ms ahead
+    const double later = DecodePlayLoop(*state, state->generation, DecodeClockNow(), static_cast<float>(from));
+    EXPECT_GT(later, 0.0);
+    EXPECT_LE(later, 0.05);
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+#pragma once
+// Small videos made with the ffmpeg tool the way cameras and editors write
+// them (H.264 with PCM or AAC sound), once per process in a folder of its
+// own, and a way to open one into a player as a load would.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Spawn.h"
+#include "video/VideoDecode.h"
+#include "video/VideoPlayback.h"
+#include "video/VideoPlayer.h"
+
+namespace testclips {
+
+inline const std::string& Folder() {
+    static const std::string folder = [] {
+        const std::string dir = (std::filesystem::temp_directory_path() /
+                                 ("tl_video_clips_" + std::to_string(::getpid())))
+                                    .string();
+        std::filesystem::create_directories(dir);
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(Folder(), ec);
+        });
+        return dir;
+    }();
+    return folder;
+}
+
+// Runs ffmpeg once for name; the path, or empty when ffmpeg failed.
+inline std::string Make(const std::string& name, const std::vector<std::string>& args) {
+    const std::string path = Folder() + "/" + name;
+    if (std::filesystem::exists(path)) return path;
+    std::vector<std::string> command = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
+    command.insert(command.end(), args.begin(), args.end());
+    const std::string temp = Folder() + "/part_" + name;
+    command.push_back(temp);
+    int status = -1;
+    if (!RunProgram(command, nullptr, &status) || status != 0) return std::string();
+    std::filesystem::rename(temp, path);
+    return path;
+}
+
+inline std::vector<std::string> Picture(const std::string& size, int rate, double seconds) {
+    return {"-f", "lavfi", "-i",
+            "testsrc=size=" + size + ":rate=" + std::to_string(rate) + ":duration=" + std::to_string(seconds)};
+}
+
+inline std::vector<std::string> Sine(double seconds, int rate = 48000) {
+    return {"-f", "lavfi", "-i",
+            "sine=frequency=440:sample_rate=" + std::to_string(rate) + ":duration=" + std::to_string(seconds)};
+}
+
+inline std::vector<std::string> Join(std::vector<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+inline const std::vector<std::string> kH264 = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                                               "-threads", "2"};
+
+// 10 s of 1920 x 1080 at 25 fps with a 48 kHz stereo PCM track, as an
+// editor's QuickTime export. The pattern is drawn small and scaled up, which
+// makes the clip in half the time.
+inline std::string HdWithPcm() {
+    return Make("hd_pcm.mov", Join({Picture("320x180", 25, 10.0), Sine(10.0), {"-map", "0:v", "-map", "1:a"},
+                                    {"-vf", "scale=1920:1080:flags=neighbor"}, kH264,
+                                    {"-g", "25", "-c:a", "pcm_s16le", "-ac", "2"}}));
+}
+// 2 s portrait phone clip with AAC sound.
+inline std::string Portrait() {
+    return Make("portrait.mp4", Join({Picture("1080x1920", 30, 2.0), Sine(2.0, 44100), {"-map", "0:v", "-map", "1:a"},
+                                      kH264, {"-c:a", "aac", "-ac", "2"}}));
+}
+// 10 s at 25 fps, small, with a 44.1 kHz AAC track: for the clock and the threads.
+inline std::string Small() {
+    return Make("small.mp4", Join({Picture("320x180", 25, 10.0), Sine(10.0, 44100), {"-map", "0:v", "-map", "1:a"},
+                                   kH264, {"-g", "25", "-c:a", "aac", "-ac", "2"}}));
+}
+// No soundtrack at all.
+inline std::string Silent() { return Make("silent.mp4", Join({Picture("320x180", 25, 2.0), kH264})); }
+// The head of a real clip followed by garbage: a broken download.
+inline std::string Corrupt() {
+    const std::string path = Folder() + "/corrupt.mp4";
+    if (std::filesystem::exists(path)) return path;
+    std::ofstream out(path, std::ios::binary);
+    const char head[] = "\0\0\0\x20" "ftypisom\0\0\x02\0isomiso2avc1mp41";
+    out.write(head, sizeof head - 1);
+    for (int i = 0; i < 4096; ++i) out.put(static_cast<char>((i * 7919) & 0xff));
+    return path;
+}
+
+// Opens path into player as a load would; false when it does not open.
+inline bool Open(VideoPlayer& player, const std::string& path) {
+    player = VideoPlayer{};
+    player.playback = std::make_unique<VideoPlayback>();
+    player.playback->path = path;
+    if (!OpenVideoFFmpeg(player, *player.playback, path.c_str())) {
+        player = VideoPlayer{};
+        return false;
+    }
+    player.exists = true;
+    player.currentPath = path;
+    return true;
+}
+
+}  // namespace testclips
