@@ -20,8 +20,8 @@
 #include "project/ProjectSession.h"
 #include "project/Undo.h"
 #include "ui/UIState.h"
+#include "ui/timeline/TimelineNavigation.h"
 #include "ui/timeline/TimelineState.h"
-#include "app/ZoomViewStandIn.h"
 
 namespace {
 constexpr int32_t kDrawCurveLane = 2;
@@ -190,8 +190,15 @@ void NudgeOrStep(int direction) {
     SeekTransportToPlayhead();
 }
 
-void ZoomIn() { ZoomView(kZoomInFactor, GetUIState().playheadTime); }
-void ZoomOut() { ZoomView(kZoomOutFactor, GetUIState().playheadTime); }
+void ZoomIn() {
+    UIState& ui = GetUIState();
+    ZoomView(ui, kZoomInFactor, ui.playheadTime, ProjectLength());
+}
+
+void ZoomOut() {
+    UIState& ui = GetUIState();
+    ZoomView(ui, kZoomOutFactor, ui.playheadTime, ProjectLength());
+}
 
 void ZoomToFit() { SetView(GetUIState(), 0.0f, ProjectLength()); }
 
