@@ -190,6 +190,7 @@ struct UIState {
     float drawSpanEnd = 0.0f;
     bool panView = false;                 // the inspector shows the selection's panner
     bool eqView = false;                  // or its equaliser
+    bool focusKeywords = false;           // the inspector's keywords field takes the keyboard next frame
     bool audioFocus = false;
     float audioFocusSavedStart = 0.0f;
     float audioFocusSavedSpan = 0.0f;

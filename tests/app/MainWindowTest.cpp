@@ -358,10 +358,10 @@ TEST_F(MainWindowTest, EachTabDrawsItsPanel) {
         int tab;
         bool out;
         const char* panel;
-    } cases[] = {{TabEvents, false, "DrawEventsTab"},   {TabTrace, false, "DrawTraceTab"},
+    } cases[] = {{TabEvents, false, "##inspector"},    {TabTrace, false, "DrawTraceTab"},
                  {TabLibrary, false, "DrawLibraryTab"}, {TabMixer, false, "DrawMixerTab"},
-                 {TabMixer, true, "DrawEventsTab"},     {TabExport, false, "DrawExportTab"},
-                 {TabProject, false, "DrawProjectSettings"}, {42, false, "DrawEventsTab"}};
+                 {TabMixer, true, "##inspector"},      {TabExport, false, "DrawExportTab"},
+                 {TabProject, false, "DrawProjectSettings"}, {42, false, "##inspector"}};
     // The Settings tab is drawn for real: its page is a child of the host window.
     GetUIState().currentTab = TabSettings;
     Frame();
@@ -371,7 +371,8 @@ TEST_F(MainWindowTest, EachTabDrawsItsPanel) {
         GetUIState().pictureOut = c.out;
         StandInCalls().clear();
         Frame();
-        EXPECT_TRUE(Drew(c.panel)) << c.tab;
+        // The Events tab is drawn for real, as its inspector's child region.
+        EXPECT_TRUE(c.panel[0] == '#' ? DrewChild(c.panel) : Drew(c.panel)) << c.tab;
         EXPECT_TRUE(Drew("DrawTimeline")) << c.tab;
     }
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "tests/platform/HeadlessImGui.h"
 #include "ui/UIState.h"
 
 namespace {
@@ -183,4 +184,50 @@ TEST(Navigation, PlaybackJumpsOrTurnsThePage) {
         EXPECT_NEAR(ui.viewStart, c.want, 1e-4f) << c.playhead;
         EXPECT_NEAR(Span(ui), 4.0f, 1e-4f);
     }
+}
+
+namespace {
+// One headless frame of the navigation over lanes from x 100, 800 px wide,
+// with the track area from y 300 scrolling by range.
+void WheelFrame(UIState& ui, float wheel, bool shift, float mouseY, float range) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(500.0f, mouseY);
+    io.MouseWheel = wheel;
+    io.KeyShift = shift;
+    ImGui::NewFrame();
+    ImGui::Begin("timeline");
+    NavigationFrame f;
+    f.lanesX = 100.0f;
+    f.lanesWidth = 800.0f;
+    f.trackTop = 300.0f;
+    f.trackBottom = 500.0f;
+    f.trackRange = range;
+    f.length = 120.0f;
+    GetUIState() = ui;
+    HandleTimelineNavigation(ImGui::GetWindowDrawList(), f, true);
+    ui = GetUIState();
+    ImGui::End();
+    ImGui::Render();
+}
+}  // namespace
+
+TEST(Navigation, ShiftWheelOverAScrollableTrackAreaDoesNotZoom) {
+    headless::CreateContext();
+    struct Case {
+        bool shift;
+        float mouseY, range;
+        bool zooms;
+    };
+    const Case cases[] = {{true, 350.0f, 100.0f, false},
+                          {false, 350.0f, 100.0f, true},
+                          {true, 250.0f, 100.0f, true},   // above the track area
+                          {true, 350.0f, 0.0f, true}};    // nothing to scroll
+    for (const Case& c : cases) {
+        UIState ui = ViewOf(10.0f, 20.0f);
+        WheelFrame(ui, 1.0f, c.shift, c.mouseY, c.range);
+        EXPECT_EQ(Span(ui) < 19.0f, c.zooms) << c.shift << " " << c.mouseY << " " << c.range;
+        if (c.zooms) EXPECT_NEAR(Span(ui), 20.0f / 1.18f, 1e-3f);
+    }
+    ImGui::DestroyContext();
+    GetUIState() = UIState{};
 }

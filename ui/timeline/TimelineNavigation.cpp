@@ -1,9 +1,21 @@
 #include "ui/timeline/TimelineNavigation.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <string>
 
+#include <imgui.h>
+
+#include "core/EventCurves.h"
+#include "ui/AppState.h"
+#include "ui/FontSet.h"
+#include "ui/ThemePalette.h"
 #include "ui/UIState.h"
+#include "ui/events/InspectorStandIns.h"
+#include "ui/widgets/FrameSkin.h"
+#include "ui/widgets/SmallWidgets.h"
+#include "ui/widgets/StyleScopes.h"
 
 namespace {
 constexpr float kDrawFitShare = 1.1f;       // the drawn events' extent plus 5 % each side
@@ -13,6 +25,7 @@ constexpr float kWheelNotchLimit = 4.0f;
 constexpr float kFollowJumpSpans = 1.5f;    // beyond this the view jumps instead of paging
 constexpr float kFollowJumpShare = 0.1f;
 constexpr float kFollowPageShare = 0.02f;
+constexpr int32_t kDrawModeCommand = 11;
 constexpr float kMinHorizontalThumb = 20.0f;
 constexpr float kMinVerticalThumb = 24.0f;
 
@@ -118,4 +131,171 @@ float VerticalScrollAt(float mouseY, float barTop, float barHeight, float thumbH
     const float travel = barHeight - thumbHeight;
     if (!(travel > 0.0f)) return 0.0f;
     return std::clamp((mouseY - barTop - thumbHeight * 0.5f) / travel, 0.0f, 1.0f) * range;
+}
+
+namespace {
+constexpr float kScrollBarThickness = 14.0f;
+constexpr float kScrollInset = 2.0f;
+constexpr float kMinScrollBarWidth = 40.0f;
+constexpr float kItemGap = 4.0f;
+constexpr float kZoomGap = 2.0f;
+constexpr float kSeekStripHeight = 20.0f;
+constexpr float kBarIconScale = 0.7f;
+constexpr int kTrackAlpha = 220;
+constexpr int kTrackSoftAlpha = 80;
+constexpr int kDrawOutlineAlpha = 140;
+const char* const kLaneHeightLabels[] = {"Tracks", "Curves", "Curves+"};
+
+// A square bar button with an icon; toggled paints it pressed.
+bool BarIconButton(const char* id, const char* glyph, float side, bool toggled) {
+    const ThemePalette& p = GetThemePalette();
+    ImGui::PushStyleColor(ImGuiCol_Button, WellColor(p.frameBg));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, WellColor(p.frameBgHovered));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, WellColor(p.frameBgActive));
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 3.0f);
+    SkinFlagScope flag(toggled);
+    const bool clicked = ClickableIconLabel(id, glyph, ImVec2(side, side), ImGui::GetFontSize() * kBarIconScale);
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor(3);
+    return clicked;
+}
+
+void DrawThumb(ImDrawList* dl, const ImVec2& min, const ImVec2& max, bool hovered, bool held) {
+    DrawSkinnedFrame(dl, min, max, GetThemePalette().scrollbarBg, 4.0f, kFrameScrollGrab, hovered, held);
+}
+
+void HorizontalScrollBar(ImDrawList* dl, const NavigationFrame& f, float left, float top, float width) {
+    UIState& ui = GetUIState();
+    const ThemePalette& p = GetThemePalette();
+    const ImVec2 min(left, top), max(left + width, top + kScrollBarThickness);
+    const float span = ui.viewEnd - ui.viewStart;
+    ImGui::SetCursorScreenPos(min);
+    ImGui::InvisibleButton("##hscroll", ImVec2(std::max(width, 1.0f), kScrollBarThickness));
+    const bool held = ImGui::IsItemActive();
+    if (held) DragHorizontalThumb(ui, ImGui::GetIO().MouseDelta.x, width, f.length);
+    if (!(f.length > 0.0f) || !(f.length > span)) return;
+    dl->AddRectFilled(min, max, ColorWithAlpha(p.troughBgDeep, kTrackSoftAlpha), 4.0f);
+    const ScrollThumb thumb = HorizontalThumb(ui, f.length, left, width);
+    const ImVec2 tmin(thumb.pos, top + 1.0f), tmax(thumb.pos + thumb.size, top + kScrollBarThickness - 1.0f);
+    DrawThumb(dl, tmin, tmax, held || ImGui::IsMouseHoveringRect(tmin, tmax), held);
+}
+
+void VerticalScrollBar(ImDrawList* dl, const NavigationFrame& f) {
+    if (!(f.trackRange > 0.0f)) return;
+    UIState& ui = GetUIState();
+    const ThemePalette& p = GetThemePalette();
+    const float right = f.lanesX + f.lanesWidth;
+    const ImVec2 min(right - kScrollInset - kScrollBarThickness, f.trackTop + kScrollInset);
+    const ImVec2 max(right - kScrollInset, f.trackBottom - kScrollInset);
+    const float barHeight = max.y - min.y;
+    if (!(barHeight > 0.0f)) return;
+    const float usable = f.trackBottom - f.trackTop - 4.0f;
+    ScrollThumb thumb = VerticalThumb(ui.trackScroll, min.y, barHeight, usable, f.trackRange);
+    ImGui::SetCursorScreenPos(min);
+    ImGui::InvisibleButton("##tlvscroll", ImVec2(kScrollBarThickness, barHeight));
+    const bool held = ImGui::IsItemActive();
+    if (held && barHeight - thumb.size > 0.5f) {
+        ui.trackScroll = VerticalScrollAt(ImGui::GetIO().MousePos.y, min.y, barHeight, thumb.size, f.trackRange);
+        thumb = VerticalThumb(ui.trackScroll, min.y, barHeight, usable, f.trackRange);
+    }
+    dl->AddRectFilled(min, max, ColorWithAlpha(p.troughBg, kTrackAlpha), 4.0f);
+    dl->AddRectFilled(min, max, ColorWithAlpha(p.troughBgDeep, kTrackSoftAlpha), 4.0f);
+    const ImVec2 tmin(min.x + 1.0f, thumb.pos), tmax(max.x - 1.0f, thumb.pos + thumb.size);
+    DrawThumb(dl, tmin, tmax, held || ImGui::IsMouseHoveringRect(tmin, tmax), held);
+}
+// "##draw": on while drawing, else for one selected event with a curve to draw.
+void DrawDrawModeButton(float side) {
+    UIState& ui = GetUIState();
+    const ProjectModel& model = GetProjectModel();
+    bool enabled = ui.drawMode;
+    if (!enabled && ui.selectedEvents.size() == 1 && IsValidEventIndex(model, ui.currentEvent)) {
+        const SyncEvent& e = model.events[static_cast<size_t>(ui.currentEvent)];
+        enabled = e.shape != ShapeSpot && e.shape != ShapeClip && IsEventCurveEditable(e);
+    }
+    ImGui::BeginDisabled(!enabled);
+    if (BarIconButton("##draw", "\uF303", side, ui.drawMode)) ui.pendingCommand = kDrawModeCommand;
+    ImGui::EndDisabled();
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        ImGui::SetTooltip("%s", ui.drawMode ? "Exit draw mode (D)" : "Draw mode (D)");
+}
+}  // namespace
+
+float BottomBarButtonSize() {
+    return std::round(0.7f * (ImGui::GetFontSize() + 2.0f * ImGui::GetStyle().FramePadding.y));
+}
+
+float BottomBarHeight() { return std::max(18.0f, BottomBarButtonSize() + 4.0f); }
+
+void HandleTimelineNavigation(ImDrawList* drawList, const NavigationFrame& f, bool zoneHovered) {
+    UIState& ui = GetUIState();
+    const ImGuiIO& io = ImGui::GetIO();
+    if (zoneHovered) {
+        const bool trackScrolls = !f.traceView && io.KeyShift && f.trackRange > 0.0f && io.MousePos.y >= f.trackTop;
+        if (io.MouseWheel != 0.0f && std::fabs(io.MouseWheel) >= std::fabs(io.MouseWheelH) && !trackScrolls) {
+            const float t = ui.viewStart + (io.MousePos.x - f.lanesX) / std::max(f.lanesWidth, 1.0f) * (ui.viewEnd - ui.viewStart);
+            ZoomView(ui, WheelZoomFactor(io.MouseWheel), t, f.length);
+        }
+        if (ImGui::IsMouseDragging(ImGuiMouseButton_Middle, 0.0f))
+            PanView(ui, -io.MouseDelta.x / std::max(f.lanesWidth, 1.0f) * (ui.viewEnd - ui.viewStart), f.length,
+                    !f.traceView);
+    }
+    FollowPlayhead(ui, f.length);
+    VerticalScrollBar(drawList, f);
+}
+
+void DrawTimelineBottomBar(ImDrawList* dl, const NavigationFrame& f) {
+    UIState& ui = GetUIState();
+    const ThemePalette& p = GetThemePalette();
+    const float side = BottomBarButtonSize();
+    const float right = f.lanesX + f.lanesWidth;
+    ImFont* small = GetFontSet().fontSmall;
+    const float fontSize = ImGui::GetFontSize();
+    const float chip = f.traceView ? 0.0f : DeliveryChipWidth(0.6f * fontSize);
+    const float laneButtonWidth = 1.2f * fontSize + (small ? small->CalcTextSizeA(small->FontSize, FLT_MAX, 0.0f, "Curves+").x
+                                                           : ImGui::CalcTextSize("Curves+").x);
+    float items = 2.0f * side + kZoomGap + kZoomGap + side + kItemGap;
+    if (!f.traceView) items += (chip > 0.0f ? chip + kItemGap : 0.0f) + side + kItemGap + laneButtonWidth + kItemGap;
+    const float barWidth = std::max(kMinScrollBarWidth, f.lanesWidth - items);
+    const float buttonTop = f.barY + 2.0f;
+    HorizontalScrollBar(dl, f, f.lanesX, buttonTop + std::floor((side - kScrollBarThickness) * 0.5f), barWidth);
+
+    float x = f.traceView ? right - kItemGap - (3.0f * side + 2.0f * kZoomGap) : f.lanesX + barWidth + kItemGap;
+    if (!f.traceView) {
+        if (chip > 0.0f) {
+            ImGui::SetCursorScreenPos(ImVec2(x, buttonTop));
+            DrawDeliveryChip(chip, side);
+            x += chip + kItemGap;
+        }
+        ImGui::SetCursorScreenPos(ImVec2(x, buttonTop));
+        DrawDrawModeButton(side);
+        x += side + kItemGap;
+        ImGui::SetCursorScreenPos(ImVec2(x, buttonTop));
+        if (small) ImGui::PushFont(small);
+        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(ImGui::GetStyle().FramePadding.x, 0.0f));
+        const int mode = std::clamp(ui.curveLaneMode, 0, 2);
+        if (ImGui::Button((std::string(kLaneHeightLabels[mode]) + "##laneh").c_str(), ImVec2(laneButtonWidth, side)))
+            ui.curveLaneMode = (mode + 1) % 3;
+        ImGui::PopStyleVar();
+        if (small) ImGui::PopFont();
+        x += laneButtonWidth + kItemGap;
+    }
+    const float anchor = ui.viewStart + 0.5f * (ui.viewEnd - ui.viewStart);
+    ImGui::SetCursorScreenPos(ImVec2(x, buttonTop));
+    if (BarIconButton("##zout", "\uF010", side, false)) ZoomView(ui, kZoomOutFactor, anchor, f.length);
+    x += side + kZoomGap;
+    ImGui::SetCursorScreenPos(ImVec2(x, buttonTop));
+    if (BarIconButton("##zin", "\uF00E", side, false)) ZoomView(ui, kZoomInFactor, anchor, f.length);
+    x += side + kZoomGap;
+    ImGui::SetCursorScreenPos(ImVec2(x, buttonTop));
+    if (BarIconButton("##fit", "\uF065", side, ui.audioFocus)) {
+        if (ui.drawMode && ui.drawModeSavedView)
+            FitDrawnEvents(ui, f.length);
+        else
+            ui.pendingCommand = kAudioFocusCommand;
+    }
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", ui.audioFocus ? "Exit Audio Focus (A)" : "Audio Focus (A)");
+
+    if (ui.drawMode && !ui.eventsLaneOpen)
+        dl->AddRect(ImVec2(f.lanesX - 1.0f, f.lanesTop - 1.0f), ImVec2(right + 1.0f, f.lanesBottom + 1.0f),
+                    ColorWithAlpha(p.accent, kDrawOutlineAlpha), 3.0f, 0, 2.0f);
 }
