@@ -15,7 +15,6 @@
 #include "ui/timeline/TimelineState.h"
 
 namespace {
-constexpr float kFallbackFrameRate = 25.0f;
 constexpr float kPointTolerance = 1e-4f;      // I or O pressed where the point already is
 constexpr float kSameSceneTolerance = 0.01f;  // a work area that is an existing scene
 constexpr float kRenameViewLead = 0.1f;       // of the view span, left of a scene brought into view
@@ -24,8 +23,6 @@ void SceneToast(const char* text) {
     ShowStatus(text);
     GetStatusToast().seconds = kSceneToastSeconds;
 }
-
-float ViewSpan(const UIState& ui) { return ui.viewEnd - ui.viewStart; }
 
 void SetViewStart(UIState& ui, float start) {
     const float span = ViewSpan(ui);
@@ -50,8 +47,6 @@ SceneMarker WorkAreaScene(const UIState& ui, int number) {
     return scene;
 }
 }  // namespace
-
-float ProjectFrameRate(const ProjectModel& model) { return model.fps > 0.0f ? model.fps : kFallbackFrameRate; }
 
 float ProjectFrameRate() { return ProjectFrameRate(GetProjectModel()); }
 

@@ -3,14 +3,13 @@
 // a scene, scene cuts at the playhead, stepping between scene boundaries and
 // renaming.
 
-struct ProjectModel;
+#include "ui/timeline/TimelineMath.h"
 
 inline constexpr float kSceneToastSeconds = 3.0f;
 inline constexpr const char* kSceneCutTakenText = "Already a scene cut here";
 inline constexpr const char* kRenameNeedsSceneText = "Select a scene, or put the playhead in one, to rename it";
 
-// The project's frame rate; 25 where it is not positive.
-float ProjectFrameRate(const ProjectModel& model);
+// The open project's frame rate; 25 where it is not positive.
 float ProjectFrameRate();
 
 // The selected scene when valid, else the scene whose In <= playhead < Out,

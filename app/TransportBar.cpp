@@ -51,13 +51,6 @@ constexpr const char* kGlyphPlaceClip = "\xEF\x81\xA7";
 constexpr const char* kGlyphRecipes = "\xEF\x9A\x82";
 constexpr const char* kGlyphMonitor = "\xEF\x80\xA8";
 constexpr const char* kGlyphMonitorMuted = "\xEF\x9A\xA9";
-constexpr const char* kGlyphLock = "\xEF\x80\xA3";
-constexpr const char* kGlyphUnlocked = "\xEF\x82\x9C";
-
-// Shape glyphs by shape code (0..6).
-constexpr const char* kShapeGlyphs[kShapeTypeCount] = {
-    "\xEE\xA0\x80", "\xEE\xA0\x81", "\xEE\xA0\x82", "\xEE\xA0\x83", "\xEE\xA0\x86", "\xEE\xA0\x85", "\xEE\xA0\x84",
-};
 
 struct ShapeButton {
     const char* name;
@@ -174,13 +167,13 @@ void DrawShapeToolbar(ImDrawList* dl, const ImVec2& origin, const BarMeasures& m
             const ImVec2 at(edges[k], origin.y + y + drop);
             if (labels) {
                 char text[32];
-                std::snprintf(text, sizeof text, "%s  %s", kShapeGlyphs[b.shape], b.name);
+                std::snprintf(text, sizeof text, "%s  %s", ShapeGlyph(b.shape), b.name);
                 const ImVec2 size = ImGui::CalcTextSize(text);
                 const float sx = PixelScaleX(), sy = PixelScaleY();
                 dl->AddText(ImVec2(SnapToPixel(at.x + (sw - size.x) * 0.5f, sx), SnapToPixel(at.y + (m.B - size.y) * 0.5f, sy)),
                             colour, text);
             } else {
-                DrawIconGlyph(dl, at, ImVec2(sw, m.B), kShapeGlyphs[b.shape], colour, 0.0f);
+                DrawIconGlyph(dl, at, ImVec2(sw, m.B), ShapeGlyph(b.shape), colour, 0.0f);
             }
         }
         x += n * sw + 3.0f * m.q;
@@ -212,7 +205,7 @@ void DrawRecipesPopup(const BarMeasures& m, const ImVec2& anchor) {
         header("Recipes");
         for (int i = 0; i < static_cast<int>(recipes.size()); ++i) {
             const int32_t shape = std::clamp(recipes[i].shape, 0, kShapeTypeCount - 1);
-            if (IconSelectableSimple(kShapeGlyphs[shape], recipes[i].name, i)) InsertRecipeAsEvent(i);
+            if (IconSelectableSimple(ShapeGlyph(shape), recipes[i].name, i)) InsertRecipeAsEvent(i);
         }
     }
     // Chains show without recipes too; saved chains must not leave the popup empty.

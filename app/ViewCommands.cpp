@@ -20,50 +20,14 @@
 #include "project/ProjectSession.h"
 #include "project/Undo.h"
 #include "ui/UIState.h"
+#include "ui/timeline/DrawMode.h"
+#include "ui/timeline/EventShift.h"
 #include "ui/timeline/TimelineNavigation.h"
 #include "ui/timeline/TimelineState.h"
 
 namespace {
-constexpr int32_t kDrawCurveLane = 2;
-constexpr float kDrawMarginShare = 0.05f;
-constexpr float kDrawMinSpan = 0.5f;
-
 float ProjectLength() { return std::max(GetProjectModel().totalDuration, 0.0f); }
 
-void SetView(UIState& ui, float start, float span) {
-    ui.viewStart = start;
-    ui.viewEnd = start + span;
-}
-
-
-void LeaveDrawMode(UIState& ui) {
-    ui.drawMode = false;
-    if (!ui.drawModeSavedView) return;
-    SetView(ui, ui.drawSavedViewStart, ui.drawSavedViewSpan);
-    ui.curveLaneMode = ui.drawSavedCurveLaneMode;
-    ui.drawModeSavedView = false;
-}
-
-void EnterDrawMode(UIState& ui, const ProjectModel& model) {
-    ui.drawMode = true;
-    ui.drawSavedViewStart = ui.viewStart;
-    ui.drawSavedViewSpan = ui.viewEnd - ui.viewStart;
-    ui.drawSavedCurveLaneMode = ui.curveLaneMode;
-    ui.drawModeSavedView = true;
-    ui.curveLaneMode = kDrawCurveLane;
-    float lo = 1e9f, hi = -1e9f;
-    for (int idx : ValidSelection(model, ui)) {
-        const SyncEvent& e = model.events[idx];
-        lo = std::min(lo, e.time - e.syncOffset);
-        hi = std::max(hi, e.time - e.syncOffset + e.duration);
-    }
-    ui.drawSpanStart = lo;
-    ui.drawSpanEnd = hi;
-    if (!(hi > lo)) return;
-    const float margin = kDrawMarginShare * (hi - lo);
-    const float span = std::clamp(hi - lo + 2.0f * margin, kDrawMinSpan, std::max(ProjectLength(), kDrawMinSpan));
-    SetView(ui, std::max(lo - margin, 0.0f), span);
-}
 
 bool AnyUnmutedSelected(const UIState& ui, const ProjectModel& model) {
     for (int idx : ValidSelection(model, ui))
@@ -86,7 +50,7 @@ void ToggleInspectorView(bool& view, bool& other) {
 }
 
 void RestoreFocusView(UIState& ui) {
-    SetView(ui, ui.audioFocusSavedStart, ui.audioFocusSavedSpan);
+    SetTimelineView(ui, ui.audioFocusSavedStart, ui.audioFocusSavedSpan);
     ui.audioFocus = false;
     ui.audioFocusSet.clear();
 }
@@ -127,18 +91,7 @@ void EscapeCascade(bool traceKeys) {
     }
 }
 
-void ToggleDrawMode() {
-    UIState& ui = GetUIState();
-    const ProjectModel& model = GetProjectModel();
-    if (ui.drawMode) {
-        LeaveDrawMode(ui);
-        return;
-    }
-    if (ui.selectedEvents.size() != 1 || !IsValidEventIndex(model, ui.currentEvent) ||
-        !IsEventCurveEditable(model.events[ui.currentEvent]))
-        return;
-    EnterDrawMode(ui, model);
-}
+void ToggleDrawMode() { ToggleDrawMode(GetUIState(), GetProjectModel()); }
 
 void TogglePanView() {
     UIState& ui = GetUIState();
@@ -169,19 +122,7 @@ void NudgeOrStep(int direction) {
             e.time = std::clamp(from + step, 0.0f, length);
             moved[idx] = e.time - from;  // the layers and voices stay with a clamped event
         }
-        {
-            std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
-            for (ResultBlock& layer : model.blocks)
-                if (IsValidEventIndex(model, layer.eventIdx)) layer.startTime += moved[layer.eventIdx];
-        }
-        {
-            std::lock_guard<std::mutex> lock(mixer.engineMutex);
-            for (CachedAudio& voice : mixer.voices) {
-                if (!IsValidEventIndex(model, voice.eventIndex)) continue;
-                voice.startTime += moved[voice.eventIndex];
-                voice.placedStart += moved[voice.eventIndex];
-            }
-        }
+        ShiftLayersAndVoices(model, mixer, moved);
         ui.projectModified = true;
         if (IsValidEventIndex(model, ui.currentEvent)) ui.playheadTime = model.events[ui.currentEvent].time;
     } else {
@@ -200,7 +141,7 @@ void ZoomOut() {
     ZoomView(ui, kZoomOutFactor, ui.playheadTime, ProjectLength());
 }
 
-void ZoomToFit() { SetView(GetUIState(), 0.0f, ProjectLength()); }
+void ZoomToFit() { SetTimelineView(GetUIState(), 0.0f, ProjectLength()); }
 
 void ToggleAudioFocus() {
     UIState& ui = GetUIState();
@@ -257,5 +198,5 @@ void StepToEvent(int direction) {
     SeekTransportToPlayhead();
     const float start = e.time - e.syncOffset;
     if (start < ui.viewStart || start + e.duration > ui.viewEnd)
-        SetView(ui, CentredViewStart(e.time), ui.viewEnd - ui.viewStart);
+        SetTimelineView(ui, CentredViewStart(e.time), ui.viewEnd - ui.viewStart);
 }

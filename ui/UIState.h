@@ -140,7 +140,7 @@ struct UIState {
     bool focusViewB = false;
     int32_t focusViewMode = 0;
     int32_t interaction[3] = {-1, -1, -1};  // drags and edits in progress, -1 idle
-    std::set<std::string> linkedGroups;    // busses whose faders move together
+    std::set<std::string> linkedGroups;    // event folders whose events select together
 
     // Audio files of the last drop, in drop order, waiting to be added.
     std::vector<std::string> droppedAudioFiles;
@@ -154,6 +154,19 @@ struct UIState {
     int32_t selectedLibrary = -1;         // the Library panel's selection
     std::string libraryRenameText;        // the Library panel's rename box
     bool libraryRenameOpen = false;
+
+    // The timeline's drags: the ruler's handles (1 In, 2 Out), the events
+    // lane's end drag, move and marquee, and a Scatter rebuilt on release.
+    int32_t rulerDrag = 0;
+    int32_t resizeEvent = -1;
+    bool moveArmed = false;
+    bool moveStarted = false;
+    float pressTime = 0.0f;               // seconds at the press, clamped to the project
+    float grabOffset = 0.0f;              // pressTime minus the grabbed event's time
+    bool marqueeActive = false;
+    float marqueeX0 = 0.0f, marqueeX1 = 0.0f, marqueeY0 = 0.0f, marqueeY1 = 0.0f;
+    bool marqueeInLayers = false;         // started in the layer lanes
+    int32_t scatterRebuildEvent = -1;
 
     // Results of background work the frame picks up.
     std::string pendingUserVideo;         // a picture the user chose or dropped

@@ -8,50 +8,21 @@
 
 #include <string>
 
-#include "AppTestSupport.h"
-#include "app/AppState.h"
+#include "MainWindowFixture.h"
 #include "app/CommandInput.h"
-#include "app/DrawUI.h"
-#include "app/ShellState.h"
-#include "core/StandInCalls.h"
+#include "core/ModelHooks.h"
 #include "engine/AudioMixerState.h"
-#include "platform/Images.h"
-#include "platform/PlatformHooks.h"
-#include "project/Prefs.h"
-#include "project/ProjectSession.h"
 #include "project/Undo.h"
-#include "tests/platform/HeadlessImGui.h"
-#include "tests/project/UserFolderEnv.h"
-#include "ui/FontSet.h"
-#include "ui/UIState.h"
 #include "ui/events/EventInspector.h"
 
 namespace {
 
-class EventInspectorTest : public UserFolderEnv {
+class EventInspectorTest : public MainWindowFixture {
 protected:
-    static void SetUpTestSuite() {
-        headless::CreateContext();
-        const FontFiles files = LocateFontFiles(ProgramFolderUtf8() + "/../Fonts");
-        if (files.regular.empty() || files.bold.empty() || files.icons.empty()) return;
-        BuildFontSet(files, 1.0f);
-        ImGui::GetIO().Fonts->Build();
-        fontsBuilt_ = true;
-    }
-    static void TearDownTestSuite() {
-        ImGui::DestroyContext();
-        GetFontSet() = FontSet{};
-    }
     void SetUp() override {
-        if (!fontsBuilt_) GTEST_SKIP() << "fonts missing (scripts/setup makes them)";
-        UserFolderEnv::SetUp();
-        Set("XDG_CONFIG_HOME", root_ + "/config");
-        Set("XDG_DATA_HOME", root_ + "/data");
-        ResetAppStates();
-        Forget();
-        GetUIState().launcherDismissed = true;
-        ImGui::GetIO().DisplaySize = ImVec2(1280, 720);
-        headless::MouseAway();
+        MainWindowFixture::SetUp();
+        if (!fontsBuilt_) return;
+        GetModelHooks().model = &GetProjectModel();
         GetProjectModel().events.clear();
         GetProjectModel().hasBlocks = true;
         UndoContext ctx;
@@ -64,30 +35,11 @@ protected:
     }
     void TearDown() override {
         if (!fontsBuilt_) return;
-        ResetAppStates();
-        Forget();
-        GetProjectModel().events.clear();
         GetProjectModel().hasBlocks = false;
         GetAudioMixerState().voices.clear();
         SetUndoContext(UndoContext{});
         UndoHistory::Clear();
-        UserFolderEnv::TearDown();
-    }
-    static void Forget() {
-        GetPreferences() = Preferences{};
-        GetShellState() = ShellState{};
-        GetProjectSession() = ProjectSession{};
-        StandInCalls().clear();
-    }
-    static void Frame() {
-        ImGui::NewFrame();
-        DrawUI();
-        ImGui::Render();
-    }
-    static bool Drew(const char* name) {
-        for (const std::string& c : StandInCalls())
-            if (c == name) return true;
-        return false;
+        MainWindowFixture::TearDown();
     }
     static void FreshFrame() {
         StandInCalls().clear();
@@ -121,11 +73,6 @@ protected:
                                                              ImGui::GetStyle().WindowPadding.x, fh);
         return ImVec2(w->Pos.x + g.pad + n * (fh + g.spacing) + fh * 0.5f, w->Pos.y + g.pad + fh * 0.5f);
     }
-    static void Click(ImVec2 at) {
-        headless::Click(at, [] { Frame(); });
-        headless::MouseAway();
-        Frame();
-    }
     static bool TooltipAt(ImVec2 at) {
         headless::MouseAt(at, false);
         Frame();
@@ -136,7 +83,6 @@ protected:
         Frame();
         return shown;
     }
-    static inline bool fontsBuilt_ = false;
 };
 
 }  // namespace

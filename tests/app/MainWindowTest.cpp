@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "AppTestSupport.h"
+#include "MainWindowFixture.h"
 #include "app/DrawUI.h"
 #include "app/DropTarget.h"
 #include "app/MainWindowHooks.h"
@@ -47,92 +48,7 @@ namespace {
 constexpr float kTitle = 40.4f;  // 18-unit font with the caption buttons
 constexpr float kTabSquare = 40.0f;
 
-class MainWindowTest : public UserFolderEnv {
-protected:
-    static void SetUpTestSuite() {
-        headless::CreateContext();
-        const FontFiles files = LocateFontFiles(ProgramFolderUtf8() + "/../Fonts");
-        if (files.regular.empty() || files.bold.empty() || files.icons.empty()) return;
-        BuildFontSet(files, 1.0f);
-        ImGui::GetIO().Fonts->Build();
-        fontsBuilt_ = true;
-    }
-    static void TearDownTestSuite() {
-        ImGui::DestroyContext();
-        GetFontSet() = FontSet{};
-    }
-    void SetUp() override {
-        if (!fontsBuilt_) GTEST_SKIP() << "fonts missing (scripts/setup makes them)";
-        UserFolderEnv::SetUp();
-        Set("XDG_CONFIG_HOME", root_ + "/config");
-        Set("XDG_DATA_HOME", root_ + "/data");
-        ResetAppStates();
-        Forget();
-        GetUIState().launcherDismissed = true;
-        GetPlatformHooks().drawCaptionButtons = &DrawCaptionButtons;
-        Display(1280, 720);
-        headless::MouseAway();
-    }
-    void TearDown() override {
-        if (!fontsBuilt_) return;
-        ResetAppStates();
-        Forget();
-        GetPlatformHooks() = PlatformHooks{};
-        GetVideoPlayer() = VideoPlayer{};
-        GetProjectModel().events.clear();
-        UserFolderEnv::TearDown();
-    }
-    static void Forget() {
-        GetPreferences() = Preferences{};
-        GetShellState() = ShellState{};
-        GetProjectSession() = ProjectSession{};
-        GetRecipeList().clear();
-        GetChainList().clear();
-        GetDropHover() = DropHoverState{};
-        StandInCalls().clear();
-    }
-    static void Display(float w, float h) { ImGui::GetIO().DisplaySize = ImVec2(w, h); }
-    static void Frame() {
-        ImGui::NewFrame();
-        DrawUI();
-        ImGui::Render();
-    }
-    static void Frames(int n) {
-        for (int i = 0; i < n; ++i) Frame();
-    }
-    // Frames while busy work runs: each leaves the snapshot the busy card draws over.
-    static void BusyFrames(int n) {
-        for (int i = 0; i < n; ++i) {
-            Frame();
-            PublishFrameSnapshot(&g_fakeSnapshot);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-    // A press and release at p, then the pointer leaves.
-    static void Click(ImVec2 p) {
-        headless::MouseAt(p, false);
-        Frame();
-        headless::MouseAt(p, true);
-        Frame();
-        headless::MouseAt(p, false);
-        Frame();
-        headless::MouseAway();
-        Frame();
-    }
-    static bool Drew(const char* name) {
-        for (const std::string& c : StandInCalls())
-            if (c == name) return true;
-        return false;
-    }
-    // A child window of that name was drawn in the last frame.
-    static bool DrewChild(const char* name) {
-        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
-            if (w->Active && std::string(w->Name).find(name) != std::string::npos) return true;
-        return false;
-    }
-    static float RightEdge() { return ImGui::GetIO().DisplaySize.x - 12.0f - GetShellState().titleRightInset; }
-    static inline bool fontsBuilt_ = false;
-};
+using MainWindowTest = MainWindowFixture;
 
 TEST_F(MainWindowTest, TheWindowIsDividedByTheFontAndThePicture) {
     Frames(3);
@@ -364,6 +280,7 @@ TEST_F(MainWindowTest, EachTabDrawsItsPanel) {
                  {TabProject, false, "DrawProjectSettings"}, {42, false, "##inspector"}};
     // The Settings tab is drawn for real: its page is a child of the host window.
     GetUIState().currentTab = TabSettings;
+    GetModelHooks().model = &GetProjectModel();
     Frame();
     EXPECT_TRUE(DrewChild("##settings_tab"));
     for (const Case& c : cases) {
@@ -373,7 +290,7 @@ TEST_F(MainWindowTest, EachTabDrawsItsPanel) {
         Frame();
         // The Events tab is drawn for real, as its inspector's child region.
         EXPECT_TRUE(c.panel[0] == '#' ? DrewChild(c.panel) : Drew(c.panel)) << c.tab;
-        EXPECT_TRUE(Drew("DrawTimeline")) << c.tab;
+        EXPECT_TRUE(DrewChild("##timeline")) << c.tab;
     }
 }
 

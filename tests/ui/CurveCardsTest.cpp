@@ -14,6 +14,7 @@
 #include "core/StandInCalls.h"
 #include "engine/AudioMixerState.h"
 #include "project/Undo.h"
+#include "ModelFixture.h"
 #include "tests/platform/HeadlessImGui.h"
 #include "ui/AppState.h"
 #include "ui/UILayout.h"
@@ -34,37 +35,18 @@ SyncEvent ShapeEvent(int32_t shape) {
     return e;
 }
 
-class CurveCardsTest : public ::testing::Test {
+class CurveCardsTest : public ModelFixture {
 protected:
     void SetUp() override {
+        ModelFixture::SetUp();
         headless::CreateContext();
         headless::MouseAway();
-        ProjectModel& m = GetProjectModel();
-        m.events.clear();
-        m.blocks.clear();
-        GetUIState() = UIState{};
         GetCardDragState() = CardDragState{};
-        UndoContext ctx;
-        ctx.model = &m;
-        ctx.engineMutex = &GetAudioMixerState().engineMutex;
-        ctx.editCounter = &GetAudioMixerState().editCounter;
-        ctx.projectModified = &GetUIState().projectModified;
-        SetUndoContext(ctx);
-        UndoHistory::Clear();
-        ModelHooks hooks;
-        hooks.model = &m;
-        hooks.requestEventBuild = [](int) { ++rebuilds_; };
-        SetModelHooks(hooks);
-        rebuilds_ = 0;
     }
     void TearDown() override {
         ImGui::DestroyContext();
-        SetModelHooks(ModelHooks{});
-        SetUndoContext(UndoContext{});
-        UndoHistory::Clear();
-        GetProjectModel().events.clear();
-        GetUIState() = UIState{};
         GetCardDragState() = CardDragState{};
+        ModelFixture::TearDown();
     }
     static int Select(const SyncEvent& e) {
         GetProjectModel().events.push_back(e);
@@ -104,8 +86,6 @@ protected:
             Frame();
         }
     }
-    static size_t UndoDepth() { return UndoHistory::Get().undoStack.size(); }
-    static inline int rebuilds_ = 0;
 };
 }  // namespace
 

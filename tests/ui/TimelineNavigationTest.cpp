@@ -5,8 +5,10 @@
 #include <cmath>
 #include <limits>
 
+#include "core/ProjectModel.h"
 #include "tests/platform/HeadlessImGui.h"
 #include "ui/UIState.h"
+#include "ui/timeline/TimelineFrame.h"
 
 namespace {
 UIState ViewOf(float start, float span) {
@@ -187,26 +189,27 @@ TEST(Navigation, PlaybackJumpsOrTurnsThePage) {
 }
 
 namespace {
-// One headless frame of the navigation over lanes from x 100, 800 px wide,
-// with the track area from y 300 scrolling by range.
+// One headless frame of the lane zone's input over lanes from x 100, 800 px
+// wide, with the track area from y 300 scrolling by range.
 void WheelFrame(UIState& ui, float wheel, bool shift, float mouseY, float range) {
     ImGuiIO& io = ImGui::GetIO();
     io.MousePos = ImVec2(500.0f, mouseY);
     io.MouseWheel = wheel;
     io.KeyShift = shift;
     ImGui::NewFrame();
-    ImGui::Begin("timeline");
-    NavigationFrame f;
-    f.lanesX = 100.0f;
-    f.lanesWidth = 800.0f;
-    f.trackTop = 300.0f;
-    f.trackBottom = 500.0f;
-    f.trackRange = range;
-    f.length = 120.0f;
-    GetUIState() = ui;
-    HandleTimelineNavigation(ImGui::GetWindowDrawList(), f, true);
-    ui = GetUIState();
-    ImGui::End();
+    ProjectModel model;
+    model.totalDuration = 120.0f;
+    TimelineFrame f;
+    f.model = &model;
+    f.ui = &ui;
+    f.laneX = 100.0f;
+    f.laneWidth = 800.0f;
+    f.zoneHovered = true;
+    TrackAreaExtent track;
+    track.top = 300.0f;
+    track.bottom = 500.0f;
+    track.scrollRange = range;
+    HandleLaneZoneInput(f, track);
     ImGui::Render();
 }
 }  // namespace
@@ -229,5 +232,4 @@ TEST(Navigation, ShiftWheelOverAScrollableTrackAreaDoesNotZoom) {
         if (c.zooms) EXPECT_NEAR(Span(ui), 20.0f / 1.18f, 1e-3f);
     }
     ImGui::DestroyContext();
-    GetUIState() = UIState{};
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ModelFixture.h"
 #include "core/BusyWork.h"
 #include "core/ModelHooks.h"
 #include "core/ShapeChange.h"
@@ -30,40 +31,20 @@ SyncEvent EventAt(int32_t shape, float start, float duration) {
     return e;
 }
 
-class LanesTest : public ::testing::Test {
+class LanesTest : public ModelFixture {
 protected:
     void SetUp() override {
-        ProjectModel& m = GetProjectModel();
-        m.events.clear();
-        m.blocks.clear();
-        GetUIState() = UIState{};
+        ModelFixture::SetUp();
         GetCurveStroke() = CurveStroke{};
-        UndoContext ctx;
-        ctx.model = &m;
-        ctx.engineMutex = &GetAudioMixerState().engineMutex;
-        ctx.editCounter = &GetAudioMixerState().editCounter;
-        ctx.projectModified = &GetUIState().projectModified;
-        SetUndoContext(ctx);
-        UndoHistory::Clear();
-        ModelHooks hooks;
-        hooks.model = &m;
-        hooks.requestEventBuild = [](int) { ++rebuilds_; };
-        SetModelHooks(hooks);
-        rebuilds_ = 0;
         map_.x = 0.0f;
         map_.width = 1000.0f;
         map_.viewStart = 0.0f;
         map_.viewSpan = 10.0f;
     }
     void TearDown() override {
-        SetModelHooks(ModelHooks{});
-        SetUndoContext(UndoContext{});
-        UndoHistory::Clear();
-        GetProjectModel().events.clear();
-        GetUIState() = UIState{};
         GetCurveStroke() = CurveStroke{};
+        ModelFixture::TearDown();
     }
-    static ProjectModel& model() { return GetProjectModel(); }
     bool Step(CurveLane lane, bool held, float x, float y, bool alt = true) {
         LanePointer p;
         p.held = held;
@@ -72,9 +53,7 @@ protected:
         p.y = y;
         return StepLaneStroke(model(), GetUIState(), GetCurveStroke(), lane, p, map_, kTop, kHeight);
     }
-    static size_t UndoDepth() { return UndoHistory::Get().undoStack.size(); }
     LaneMapping map_;
-    static inline int rebuilds_ = 0;
 };
 }  // namespace
 

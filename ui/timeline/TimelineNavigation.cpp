@@ -8,11 +8,15 @@
 #include <imgui.h>
 
 #include "core/EventCurves.h"
-#include "ui/AppState.h"
+#include "core/ProjectModel.h"
 #include "ui/FontSet.h"
 #include "ui/ThemePalette.h"
 #include "ui/UIState.h"
 #include "ui/events/InspectorStandIns.h"
+#include "ui/timeline/ActivityArea.h"
+#include "ui/timeline/DrawMode.h"
+#include "ui/timeline/TimelineFrame.h"
+#include "ui/timeline/TimelineLanes.h"
 #include "ui/widgets/FrameSkin.h"
 #include "ui/widgets/SmallWidgets.h"
 #include "ui/widgets/StyleScopes.h"
@@ -25,7 +29,6 @@ constexpr float kWheelNotchLimit = 4.0f;
 constexpr float kFollowJumpSpans = 1.5f;    // beyond this the view jumps instead of paging
 constexpr float kFollowJumpShare = 0.1f;
 constexpr float kFollowPageShare = 0.02f;
-constexpr int32_t kDrawModeCommand = 11;
 constexpr float kMinHorizontalThumb = 20.0f;
 constexpr float kMinVerticalThumb = 24.0f;
 
@@ -164,56 +167,53 @@ void DrawThumb(ImDrawList* dl, const ImVec2& min, const ImVec2& max, bool hovere
     DrawSkinnedFrame(dl, min, max, GetThemePalette().scrollbarBg, 4.0f, kFrameScrollGrab, hovered, held);
 }
 
-void HorizontalScrollBar(ImDrawList* dl, const NavigationFrame& f, float left, float top, float width) {
-    UIState& ui = GetUIState();
+void HorizontalScrollBar(ImDrawList* dl, UIState& ui, float length, float left, float top, float width) {
     const ThemePalette& p = GetThemePalette();
     const ImVec2 min(left, top), max(left + width, top + kScrollBarThickness);
     const float span = ui.viewEnd - ui.viewStart;
     ImGui::SetCursorScreenPos(min);
     ImGui::InvisibleButton("##hscroll", ImVec2(std::max(width, 1.0f), kScrollBarThickness));
     const bool held = ImGui::IsItemActive();
-    if (held) DragHorizontalThumb(ui, ImGui::GetIO().MouseDelta.x, width, f.length);
-    if (!(f.length > 0.0f) || !(f.length > span)) return;
+    if (held) DragHorizontalThumb(ui, ImGui::GetIO().MouseDelta.x, width, length);
+    if (!(length > 0.0f) || !(length > span)) return;
     dl->AddRectFilled(min, max, ColorWithAlpha(p.troughBgDeep, kTrackSoftAlpha), 4.0f);
-    const ScrollThumb thumb = HorizontalThumb(ui, f.length, left, width);
+    const ScrollThumb thumb = HorizontalThumb(ui, length, left, width);
     const ImVec2 tmin(thumb.pos, top + 1.0f), tmax(thumb.pos + thumb.size, top + kScrollBarThickness - 1.0f);
     DrawThumb(dl, tmin, tmax, held || ImGui::IsMouseHoveringRect(tmin, tmax), held);
 }
 
-void VerticalScrollBar(ImDrawList* dl, const NavigationFrame& f) {
-    if (!(f.trackRange > 0.0f)) return;
-    UIState& ui = GetUIState();
+void VerticalScrollBar(ImDrawList* dl, UIState& ui, const TimelineFrame& f, const TrackAreaExtent& track) {
+    if (!(track.scrollRange > 0.0f)) return;
     const ThemePalette& p = GetThemePalette();
-    const float right = f.lanesX + f.lanesWidth;
-    const ImVec2 min(right - kScrollInset - kScrollBarThickness, f.trackTop + kScrollInset);
-    const ImVec2 max(right - kScrollInset, f.trackBottom - kScrollInset);
+    const float right = f.laneX + f.laneWidth;
+    const ImVec2 min(right - kScrollInset - kScrollBarThickness, track.top + kScrollInset);
+    const ImVec2 max(right - kScrollInset, track.bottom - kScrollInset);
     const float barHeight = max.y - min.y;
     if (!(barHeight > 0.0f)) return;
-    const float usable = f.trackBottom - f.trackTop - 4.0f;
-    ScrollThumb thumb = VerticalThumb(ui.trackScroll, min.y, barHeight, usable, f.trackRange);
+    const float usable = track.bottom - track.top - 4.0f;
+    ScrollThumb thumb = VerticalThumb(ui.trackScroll, min.y, barHeight, usable, track.scrollRange);
     ImGui::SetCursorScreenPos(min);
     ImGui::InvisibleButton("##tlvscroll", ImVec2(kScrollBarThickness, barHeight));
     const bool held = ImGui::IsItemActive();
     if (held && barHeight - thumb.size > 0.5f) {
-        ui.trackScroll = VerticalScrollAt(ImGui::GetIO().MousePos.y, min.y, barHeight, thumb.size, f.trackRange);
-        thumb = VerticalThumb(ui.trackScroll, min.y, barHeight, usable, f.trackRange);
+        ui.trackScroll = VerticalScrollAt(ImGui::GetIO().MousePos.y, min.y, barHeight, thumb.size, track.scrollRange);
+        thumb = VerticalThumb(ui.trackScroll, min.y, barHeight, usable, track.scrollRange);
     }
     dl->AddRectFilled(min, max, ColorWithAlpha(p.troughBg, kTrackAlpha), 4.0f);
     dl->AddRectFilled(min, max, ColorWithAlpha(p.troughBgDeep, kTrackSoftAlpha), 4.0f);
     const ImVec2 tmin(min.x + 1.0f, thumb.pos), tmax(max.x - 1.0f, thumb.pos + thumb.size);
     DrawThumb(dl, tmin, tmax, held || ImGui::IsMouseHoveringRect(tmin, tmax), held);
 }
+
 // "##draw": on while drawing, else for one selected event with a curve to draw.
-void DrawDrawModeButton(float side) {
-    UIState& ui = GetUIState();
-    const ProjectModel& model = GetProjectModel();
+void DrawDrawModeButton(UIState& ui, const ProjectModel& model, float side) {
     bool enabled = ui.drawMode;
     if (!enabled && ui.selectedEvents.size() == 1 && IsValidEventIndex(model, ui.currentEvent)) {
         const SyncEvent& e = model.events[static_cast<size_t>(ui.currentEvent)];
         enabled = e.shape != ShapeSpot && e.shape != ShapeClip && IsEventCurveEditable(e);
     }
     ImGui::BeginDisabled(!enabled);
-    if (BarIconButton("##draw", "\uF303", side, ui.drawMode)) ui.pendingCommand = kDrawModeCommand;
+    if (BarIconButton("##draw", "\uF303", side, ui.drawMode)) ToggleDrawMode(ui, model);
     ImGui::EndDisabled();
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
         ImGui::SetTooltip("%s", ui.drawMode ? "Exit draw mode (D)" : "Draw mode (D)");
@@ -224,42 +224,68 @@ float BottomBarButtonSize() {
     return std::round(0.7f * (ImGui::GetFontSize() + 2.0f * ImGui::GetStyle().FramePadding.y));
 }
 
-float BottomBarHeight() { return std::max(18.0f, BottomBarButtonSize() + 4.0f); }
-
-void HandleTimelineNavigation(ImDrawList* drawList, const NavigationFrame& f, bool zoneHovered) {
-    UIState& ui = GetUIState();
-    const ImGuiIO& io = ImGui::GetIO();
-    if (zoneHovered) {
-        const bool trackScrolls = !f.traceView && io.KeyShift && f.trackRange > 0.0f && io.MousePos.y >= f.trackTop;
-        if (io.MouseWheel != 0.0f && std::fabs(io.MouseWheel) >= std::fabs(io.MouseWheelH) && !trackScrolls) {
-            const float t = ui.viewStart + (io.MousePos.x - f.lanesX) / std::max(f.lanesWidth, 1.0f) * (ui.viewEnd - ui.viewStart);
-            ZoomView(ui, WheelZoomFactor(io.MouseWheel), t, f.length);
-        }
-        if (ImGui::IsMouseDragging(ImGuiMouseButton_Middle, 0.0f))
-            PanView(ui, -io.MouseDelta.x / std::max(f.lanesWidth, 1.0f) * (ui.viewEnd - ui.viewStart), f.length,
-                    !f.traceView);
-    }
-    FollowPlayhead(ui, f.length);
-    VerticalScrollBar(drawList, f);
+TrackAreaExtent& GetTrackAreaExtent() {
+    static TrackAreaExtent extent;
+    return extent;
 }
 
-void DrawTimelineBottomBar(ImDrawList* dl, const NavigationFrame& f) {
-    UIState& ui = GetUIState();
-    const ThemePalette& p = GetThemePalette();
-    const float side = BottomBarButtonSize();
-    const float right = f.lanesX + f.lanesWidth;
-    ImFont* small = GetFontSet().fontSmall;
-    const float fontSize = ImGui::GetFontSize();
-    const float chip = f.traceView ? 0.0f : DeliveryChipWidth(0.6f * fontSize);
-    const float laneButtonWidth = 1.2f * fontSize + (small ? small->CalcTextSizeA(small->FontSize, FLT_MAX, 0.0f, "Curves+").x
-                                                           : ImGui::CalcTextSize("Curves+").x);
-    float items = 2.0f * side + kZoomGap + kZoomGap + side + kItemGap;
-    if (!f.traceView) items += (chip > 0.0f ? chip + kItemGap : 0.0f) + side + kItemGap + laneButtonWidth + kItemGap;
-    const float barWidth = std::max(kMinScrollBarWidth, f.lanesWidth - items);
-    const float buttonTop = f.barY + 2.0f;
-    HorizontalScrollBar(dl, f, f.lanesX, buttonTop + std::floor((side - kScrollBarThickness) * 0.5f), barWidth);
+void HandleLaneZoneInput(TimelineFrame& f, const TrackAreaExtent& track) {
+    if (!f.zoneHovered) return;
+    UIState& ui = *f.ui;
+    const ImGuiIO& io = ImGui::GetIO();
+    const float length = f.ProjectLength();
+    const bool trackScrolls = !f.traceView && io.KeyShift && track.scrollRange > 0.0f && io.MousePos.y >= track.top;
+    if (io.MouseWheel != 0.0f && std::fabs(io.MouseWheel) >= std::fabs(io.MouseWheelH) && !trackScrolls)
+        ZoomView(ui, WheelZoomFactor(io.MouseWheel), f.XToTime(io.MousePos.x), length);
+    if (ImGui::IsMouseDragging(ImGuiMouseButton_Middle, 0.0f))
+        PanView(ui, -io.MouseDelta.x / std::max(f.laneWidth, 1.0f) * f.ViewSpan(), length, !f.traceView);
+}
 
-    float x = f.traceView ? right - kItemGap - (3.0f * side + 2.0f * kZoomGap) : f.lanesX + barWidth + kItemGap;
+void DrawSeekStrip(TimelineFrame& f) {
+    UIState& ui = *f.ui;
+    ImGui::SetCursorScreenPos(ImVec2(f.laneX, f.y0));
+    ImGui::InvisibleButton("##seek", ImVec2(std::max(f.laneWidth, 1.0f), kSeekStripHeight));
+    if (ui.playing) return;
+    if (ImGui::IsItemActive()) {
+        bool scrolled = false;
+        ui.playheadTime = EdgeAutoScrollTime(f, ImGui::GetIO().MousePos.x, &scrolled);
+        SeekPicture(ui.playheadTime);
+    }
+    if (ImGui::IsItemDeactivated()) SnapPlayheadToFrame(ui, *f.model);
+}
+
+void DrawTimelineNavigation(TimelineFrame& f) {
+    UIState& ui = *f.ui;
+    const ThemePalette& p = GetThemePalette();
+    ImDrawList* dl = f.drawList;
+    const TrackAreaExtent& track = GetTrackAreaExtent();
+    const float length = f.ProjectLength();
+    HandleLaneZoneInput(f, track);
+    FollowPlayhead(ui, length);
+    VerticalScrollBar(dl, ui, f, track);
+
+    const float side = BottomBarButtonSize();
+    const float barTop = f.y0 + f.height - f.bottomBarHeight;
+    const float buttonTop = barTop + 2.0f;
+    const float right = f.laneX + f.laneWidth;
+    const float fontSize = ImGui::GetFontSize();
+
+    // The activity area in the label column, the progress strip first.
+    const ImVec2 activity(f.x0 + 8.0f, buttonTop);
+    DrawBackgroundProgress(ImVec2(activity.x + side + 4.0f, buttonTop), ImVec2(f.laneX - 4.0f, buttonTop + side));
+    DrawActivityButton(activity, side, 0.875f * fontSize, f.y0);
+
+    ImFont* small = GetFontSet().fontSmall;
+    const float chip = f.traceView ? 0.0f : DeliveryChipWidth(0.6f * fontSize);
+    const float laneButtonWidth =
+        1.2f * fontSize + (small ? small->CalcTextSizeA(small->FontSize, FLT_MAX, 0.0f, "Curves+").x
+                                 : ImGui::CalcTextSize("Curves+").x);
+    float items = 2.0f * side + 2.0f * kZoomGap + side + kItemGap;
+    if (!f.traceView) items += (chip > 0.0f ? chip + kItemGap : 0.0f) + side + kItemGap + laneButtonWidth + kItemGap;
+    const float barWidth = std::max(kMinScrollBarWidth, f.laneWidth - items);
+    HorizontalScrollBar(dl, ui, length, f.laneX, buttonTop + std::floor((side - kScrollBarThickness) * 0.5f), barWidth);
+
+    float x = f.traceView ? right - (3.0f * side + 2.0f * kZoomGap) : f.laneX + barWidth;
     if (!f.traceView) {
         if (chip > 0.0f) {
             ImGui::SetCursorScreenPos(ImVec2(x, buttonTop));
@@ -267,7 +293,7 @@ void DrawTimelineBottomBar(ImDrawList* dl, const NavigationFrame& f) {
             x += chip + kItemGap;
         }
         ImGui::SetCursorScreenPos(ImVec2(x, buttonTop));
-        DrawDrawModeButton(side);
+        DrawDrawModeButton(ui, *f.model, side);
         x += side + kItemGap;
         ImGui::SetCursorScreenPos(ImVec2(x, buttonTop));
         if (small) ImGui::PushFont(small);
@@ -281,21 +307,21 @@ void DrawTimelineBottomBar(ImDrawList* dl, const NavigationFrame& f) {
     }
     const float anchor = ui.viewStart + 0.5f * (ui.viewEnd - ui.viewStart);
     ImGui::SetCursorScreenPos(ImVec2(x, buttonTop));
-    if (BarIconButton("##zout", "\uF010", side, false)) ZoomView(ui, kZoomOutFactor, anchor, f.length);
+    if (BarIconButton("##zout", "\uF010", side, false)) ZoomView(ui, kZoomOutFactor, anchor, length);
     x += side + kZoomGap;
     ImGui::SetCursorScreenPos(ImVec2(x, buttonTop));
-    if (BarIconButton("##zin", "\uF00E", side, false)) ZoomView(ui, kZoomInFactor, anchor, f.length);
+    if (BarIconButton("##zin", "\uF00E", side, false)) ZoomView(ui, kZoomInFactor, anchor, length);
     x += side + kZoomGap;
     ImGui::SetCursorScreenPos(ImVec2(x, buttonTop));
     if (BarIconButton("##fit", "\uF065", side, ui.audioFocus)) {
         if (ui.drawMode && ui.drawModeSavedView)
-            FitDrawnEvents(ui, f.length);
+            FitDrawnEvents(ui, length);
         else
             ui.pendingCommand = kAudioFocusCommand;
     }
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", ui.audioFocus ? "Exit Audio Focus (A)" : "Audio Focus (A)");
 
-    if (ui.drawMode && !ui.eventsLaneOpen)
-        dl->AddRect(ImVec2(f.lanesX - 1.0f, f.lanesTop - 1.0f), ImVec2(right + 1.0f, f.lanesBottom + 1.0f),
+    if (ui.drawMode && !f.eventsExpanded)
+        dl->AddRect(ImVec2(f.laneX - 1.0f, f.eventsTop - 1.0f), ImVec2(right + 1.0f, barTop + 1.0f),
                     ColorWithAlpha(p.accent, kDrawOutlineAlpha), 3.0f, 0, 2.0f);
 }

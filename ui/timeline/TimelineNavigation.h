@@ -5,6 +5,7 @@
 #include <cstdint>
 
 struct ImDrawList;
+struct TimelineFrame;
 struct UIState;
 
 inline constexpr float kZoomInFactor = 0.7f;
@@ -46,31 +47,18 @@ ScrollThumb VerticalThumb(float trackScroll, float barTop, float barHeight, floa
 // The scroll that puts the thumb's centre under the mouse.
 float VerticalScrollAt(float mouseY, float barTop, float barHeight, float thumbHeight, float range);
 
-// The timeline's geometry the navigation and the bottom bar need.
-struct NavigationFrame {
-    float lanesX = 0.0f;        // left edge of the lanes' column
-    float lanesWidth = 0.0f;
-    float lanesTop = 0.0f;      // top of the lanes' area (below the ruler)
-    float lanesBottom = 0.0f;
-    float labelX = 0.0f;        // left edge of the label column
-    float panelTop = 0.0f;
-    float barY = 0.0f;          // top of the bottom bar
-    float trackTop = 0.0f;      // the track area's content rectangle
-    float trackBottom = 0.0f;
-    float trackRange = 0.0f;    // the track area's scroll range, 0 = none
-    float length = 0.0f;        // the project length, seconds
-    bool traceView = false;
-};
-
-// Square bottom-bar button side S and bar height.
+// Square bottom-bar button side S.
 float BottomBarButtonSize();
-float BottomBarHeight();
 
-// The wheel, middle button, scrub strip, playback follow and vertical
-// scroll bar: run after the lanes are drawn. zoneHovered: the lanes' zone
-// button is hovered; zoneIsTrace: it is the trace view's zone.
-void HandleTimelineNavigation(ImDrawList* drawList, const NavigationFrame& frame, bool zoneHovered);
+// What the track area publishes each frame for the vertical scroll bar and
+// the Shift-wheel rule: its content rectangle's top and bottom and its
+// scroll range (0 when it does not scroll).
+struct TrackAreaExtent {
+    float top = 0.0f;
+    float bottom = 0.0f;
+    float scrollRange = 0.0f;
+};
+TrackAreaExtent& GetTrackAreaExtent();
 
-// The bottom bar: the horizontal scroll bar, the delivery chip, draw mode,
-// the lane height, zoom and Audio Focus buttons, and the draw-mode outline.
-void DrawTimelineBottomBar(ImDrawList* drawList, const NavigationFrame& frame);
+// The wheel and middle button over the lane zone (frame.zoneHovered).
+void HandleLaneZoneInput(TimelineFrame& frame, const TrackAreaExtent& track);

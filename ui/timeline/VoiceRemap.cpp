@@ -10,6 +10,8 @@
 
 void RemapVoicesAfterEventRemoval(AudioMixerState& mixer, ProjectModel& model, const std::vector<int>& removed,
                                   int oldCount) {
+    // Panels that hold an event index may now name another event.
+    GetEventRenderQueue().pendingClipSourceEvent = -1;
     if (oldCount < 0) oldCount = 0;
     std::vector<int> newIndex(static_cast<size_t>(oldCount), 0);
     for (int r : removed)

@@ -16,9 +16,15 @@
 #include "ui/events/EventInspector.h"
 #include "ui/events/ShapeCommands.h"
 #include "ui/timeline/CoverageCache.h"
+#include "ui/FrameChanges.h"
 #include "ui/timeline/CurveBrush.h"
+#include "ui/timeline/CurveShapes.h"
+#include "ui/timeline/EventOrder.h"
+#include "ui/timeline/EventSelection.h"
+#include "ui/timeline/TimelineFrame.h"
+#include "ui/timeline/TimelineLanes.h"
+#include "ui/timeline/TimelineNavigation.h"
 #include "ui/widgets/SmallWidgets.h"
-#include "video/VideoPlayer.h"
 
 namespace {
 constexpr float kMinPaintWidth = 2.0f;     // pixels: narrower events are not painted
@@ -46,11 +52,6 @@ int EligibleAt(const ProjectModel& model, const UIState& ui, CurveLane lane, flo
         if (LaneEligible(lane, e) && SpanContains(e, t)) return idx;
     }
     return -1;
-}
-
-void SeekPicture(float t) {
-    VideoPlayer& video = GetVideoPlayer();
-    if (video.loaded) video.Seek(t);
 }
 
 void EndStroke(ProjectModel& model, const UIState& ui, CurveStroke& stroke, CurveLane lane) {
@@ -129,7 +130,6 @@ bool StepLaneStroke(ProjectModel& model, UIState& ui, CurveStroke& stroke, Curve
 
 namespace {
 constexpr float kLabelInset = 12.0f;
-constexpr float kLabelScale = 0.9f;
 constexpr float kBandLabelScale = 0.85f;
 constexpr float kMinGuideHeight = 40.0f;
 constexpr float kCoverageRoom = 20.0f;
@@ -145,75 +145,54 @@ struct BandLabel {
 constexpr BandLabel kBands[] = {
     {0.1f, "Air", "6k"}, {0.3f, "High", "2k"}, {0.5f, "Mid", "750"}, {0.7f, "Low", "150"}, {0.9f, "Sub", "20"}};
 
-void Separator(ImDrawList* dl, const CurveLanesFrame& f, float y, uint32_t colour) {
-    dl->AddLine(ImVec2(f.labelX + 8.0f, y), ImVec2(f.map.x + f.map.width, y), colour);
+void Separator(const TimelineFrame& f, float y, uint32_t colour) {
+    f.drawList->AddLine(ImVec2(f.x0 + 8.0f, y), ImVec2(f.laneX + f.laneWidth, y), colour);
 }
 
-void LaneLabel(ImDrawList* dl, const CurveLanesFrame& f, float top, const char* text) {
-    ImFont* font = ImGui::GetFont();
-    const float size = ImGui::GetFontSize() * kLabelScale;
-    dl->AddText(font, size, ImVec2(f.labelX + kLabelInset, top + (f.laneHeight - size) * 0.5f),
-                GetThemePalette().textSecondary, text);
+void LaneLabel(const TimelineFrame& f, float top, const char* text) {
+    f.drawList->AddText(f.labelFont, f.labelFontSize, ImVec2(f.x0 + kLabelInset, top + (f.curveLaneHeight - f.labelFontSize) * 0.5f),
+                        GetThemePalette().textSecondary, text);
 }
 
-// The lane's curve of one event: the area under it (weight) or a faint band
-// (intensity), and its line.
-void DrawLaneCurve(ImDrawList* dl, const EventCurve& curve, float x0, float x1, float top, float height,
-                   uint32_t colour, float scale, float offset, bool filled, float alpha) {
-    const int count = 64;
-    ImVec2 points[count];
-    for (int i = 0; i < count; ++i) {
-        const float f = static_cast<float>(i) / (count - 1);
-        const float v = std::clamp(SampleCurve256(curve, f) * scale + offset, 0.0f, 1.0f);
-        points[i] = ImVec2(x0 + (x1 - x0) * f, top + height * (1.0f - v));
-    }
-    const int a = static_cast<int>(alpha * 255.0f);
-    const float bottom = top + height;
-    for (int i = 0; i + 1 < count; ++i)
-        dl->AddQuadFilled(points[i], points[i + 1], ImVec2(points[i + 1].x, bottom), ImVec2(points[i].x, bottom),
-                          ColorWithAlpha(colour, filled ? a / 3 : a / 8));
-    dl->AddPolyline(points, count, ColorWithAlpha(colour, a), 0, 1.5f);
-}
-
-void DrawLaneEvents(ImDrawList* dl, const CurveLanesFrame& f, CurveLane lane, float top) {
-    const ProjectModel& model = GetProjectModel();
-    const UIState& ui = GetUIState();
+void DrawLaneEvents(const TimelineFrame& f, CurveLane lane, float top) {
+    static VisibleEventsCache weightCache, intensityCache;
+    const ProjectModel& model = *f.model;
+    const UIState& ui = *f.ui;
     const InspectorColors colors = GetInspectorColors();
-    const float right = f.map.x + f.map.width;
-    dl->PushClipRect(ImVec2(f.map.x, top), ImVec2(right, top + f.laneHeight), true);
+    const float right = f.laneX + f.laneWidth;
+    const std::vector<int>& visible =
+        CollectVisibleEvents(lane == CurveLane::Weight ? weightCache : intensityCache, model.events, nullptr,
+                             f.ViewStart(), f.ViewSpan(), f.laneX, f.laneWidth, FrameChanged());
     for (int pass = 0; pass < 2; ++pass) {
-        for (size_t i = 0; i < model.events.size(); ++i) {
-            const SyncEvent& e = model.events[i];
-            const bool selected = ui.selectedEvents.count(static_cast<int32_t>(i)) > 0;
+        for (int idx : visible) {
+            if (!IsValidEventIndex(model, idx)) continue;
+            const SyncEvent& e = model.events[static_cast<size_t>(idx)];
+            const bool selected = ui.selectedEvents.count(idx) > 0;
             if (selected != (pass == 1) || e.shape == ShapeClip) continue;
             if (lane == CurveLane::Weight && e.shape == ShapeBed) continue;
-            const float x0 = f.map.X(EventStart(e)), x1 = f.map.X(EventStart(e) + e.duration);
-            if (x1 < f.map.x || x0 > right) continue;
+            const float x0 = f.TimeToX(EventStart(e)), x1 = f.TimeToX(EventStart(e) + e.duration);
+            if (x1 < f.laneX || x0 > right) continue;
             float alpha = 1.0f;
             if (e.muted)
                 alpha = kMutedAlpha;
             else if (lane == CurveLane::Weight && e.weightAny)
                 alpha = kWeightAnyAlpha;
-            if (lane == CurveLane::Weight)
-                DrawLaneCurve(dl, e.weight, x0, x1, top, f.laneHeight, colors.weight, 1.0f, e.weightOffset, true, alpha);
-            else
-                DrawLaneCurve(dl, e.intensity, x0, x1, top, f.laneHeight, colors.intensity, e.intensityScale, 0.0f,
-                              false, alpha);
-            if (lane == CurveLane::Weight && ui.drawMode && selected) {
-                if (const MaterialCoverage* coverage =
-                        EventCoverage(GetCoverageCache(), GetLibraryCollection(), model.trackLayout, e)) {
-                    const float step = f.laneHeight / kCoverageBins;
-                    for (int b = 0; b < kCoverageBins; ++b) {
-                        const float y = top + f.laneHeight - step * static_cast<float>(b + 1);
-                        dl->AddRectFilled(ImVec2(f.map.x + 3.0f, y),
-                                          ImVec2(f.map.x + 3.0f + 14.0f * coverage->histogram[static_cast<size_t>(b)], y + step),
-                                          ColorWithAlpha(colors.weight, 160));
-                    }
-                }
+            if (lane == CurveLane::Weight) {
+                const MaterialCoverage* coverage =
+                    ui.drawMode && selected
+                        ? EventCoverage(GetCoverageCache(), GetLibraryCollection(), model.trackLayout, e)
+                        : nullptr;
+                DrawCurveShapeCached(f.drawList, e.weight, x0, x1, top, f.curveLaneHeight, f.laneX, right,
+                                     colors.weight, selected, 1.0f, e.weightOffset, true, alpha,
+                                     coverage ? coverage->histogram.data() : nullptr, coverage ? kCoverageBins : 0,
+                                     f.laneX);
+            } else {
+                DrawCurveShapeCached(f.drawList, e.intensity, x0, x1, top, f.curveLaneHeight, f.laneX, right,
+                                     colors.intensity, selected, e.intensityScale, 0.0f, false, alpha, nullptr, 0,
+                                     f.laneX);
             }
         }
     }
-    dl->PopClipRect();
 }
 
 bool OneScatterOrBedSelected(const ProjectModel& model, const UIState& ui) {
@@ -224,16 +203,16 @@ bool OneScatterOrBedSelected(const ProjectModel& model, const UIState& ui) {
     return shape == ShapeScatter || shape == ShapeBed;
 }
 
-void DrawBandGuides(ImDrawList* dl, const CurveLanesFrame& f, float top) {
+void DrawBandGuides(const TimelineFrame& f, float top) {
     const ThemePalette& p = GetThemePalette();
-    const UIState& ui = GetUIState();
-    const float h = f.laneHeight, x = f.map.x, w = f.map.width;
+    ImDrawList* dl = f.drawList;
+    const float h = f.curveLaneHeight, x = f.laneX, w = f.laneWidth;
     dl->PushClipRect(ImVec2(x, top), ImVec2(x + w, top + h), true);
     for (float at : {0.8f, 0.6f, 0.4f, 0.2f})
         dl->AddLine(ImVec2(x + 1.0f, top + h * at), ImVec2(x + w - 1.0f, top + h * at), ColorWithAlpha(p.text, 30));
-    ImFont* font = ImGui::GetFont();
-    const float size = ImGui::GetFontSize() * kBandLabelScale;
-    const float nameX = x + 4.0f + (IsValidEventIndex(GetProjectModel(), ui.currentEvent) ? kCoverageRoom : 0.0f);
+    ImFont* font = f.labelFont;
+    const float size = f.labelFont->FontSize * kBandLabelScale;
+    const float nameX = x + 4.0f + (IsValidEventIndex(*f.model, f.ui->currentEvent) ? kCoverageRoom : 0.0f);
     for (const BandLabel& band : kBands) {
         const float y = top + h * band.at - size * 0.5f;
         dl->AddText(font, size, ImVec2(nameX, y), ColorWithAlpha(p.text, 95), band.name);
@@ -243,81 +222,88 @@ void DrawBandGuides(ImDrawList* dl, const CurveLanesFrame& f, float top) {
     dl->PopClipRect();
 }
 
-void LaneInput(const CurveLanesFrame& f, CurveLane lane, float top, const char* id) {
-    ProjectModel& model = GetProjectModel();
-    UIState& ui = GetUIState();
-    ImGui::SetCursorScreenPos(ImVec2(f.map.x, top));
-    ImGui::InvisibleButton(id, ImVec2(std::max(f.map.width, 1.0f), std::max(f.laneHeight, 1.0f)));
+void LaneInput(const TimelineFrame& f, CurveLane lane, float top, const char* id) {
+    ProjectModel& model = *f.model;
+    UIState& ui = *f.ui;
+    ImGui::SetCursorScreenPos(ImVec2(f.laneX, top));
+    ImGui::InvisibleButton(id, ImVec2(std::max(f.laneWidth, 1.0f), std::max(f.curveLaneHeight, 1.0f)));
     const ImGuiIO& io = ImGui::GetIO();
     const bool modifier = io.KeyAlt || ui.drawMode;
-    if (ImGui::IsItemHovered() && modifier &&
-        (lane == CurveLane::Intensity || AnyEligibleSelected(model, ui, lane)))
+    if (ImGui::IsItemHovered() && modifier && (lane == CurveLane::Intensity || AnyEligibleSelected(model, ui, lane)))
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     LanePointer pointer;
     pointer.held = ImGui::IsItemActive() && ImGui::IsMouseDown(ImGuiMouseButton_Left);
     pointer.alt = io.KeyAlt;
     pointer.x = io.MousePos.x;
     pointer.y = io.MousePos.y;
-    const bool allowed = StepLaneStroke(model, ui, GetCurveStroke(), lane, pointer, f.map, top, f.laneHeight);
+    const LaneMapping map{f.laneX, std::max(f.laneWidth, 1.0f), f.ViewStart(), f.ViewSpan()};
+    const bool allowed = StepLaneStroke(model, ui, GetCurveStroke(), lane, pointer, map, top, f.curveLaneHeight);
     if (!allowed && ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
-        const float t = f.map.T(io.MousePos.x);
+        const float t = f.XToTime(io.MousePos.x);
         for (size_t i = 0; i < model.events.size(); ++i) {
             if (!SpanContains(model.events[i], t)) continue;
-            ui.selectedEvents = {static_cast<int32_t>(i)};
-            ui.currentEvent = static_cast<int32_t>(i);
+            SelectEvent(ui, static_cast<int>(i), model.events, io.KeyAlt);
             break;
         }
     }
 }
 }  // namespace
 
-void DrawEventsLaneHeader(ImDrawList* dl, float labelX, float laneTop, float laneHeight) {
+void DrawEventsLaneHeader(TimelineFrame& f) {
     const ThemePalette& p = GetThemePalette();
-    UIState& ui = GetUIState();
-    ImFont* font = ImGui::GetFont();
+    UIState& ui = *f.ui;
+    ImDrawList* dl = f.drawList;
+    ImFont* font = f.labelFont;
+    const float size = f.labelFontSize;
     const float fontSize = ImGui::GetFontSize();
-    const float size = fontSize * kLabelScale;
-    const float labelY = ui.eventsLaneOpen ? laneTop + 4.0f : laneTop + (laneHeight - size) * 0.5f;
+    const float labelY = f.eventsExpanded ? f.eventsTop + 4.0f : f.eventsTop + (f.eventsHeight - size) * 0.5f;
+    const float labelX = f.x0 + kLabelInset;
     const float labelW = font->CalcTextSizeA(size, FLT_MAX, 0.0f, "Events").x;
-    dl->AddText(font, size, ImVec2(labelX + kLabelInset, labelY), p.textSecondary, "Events");
+    dl->AddText(font, size, ImVec2(labelX, labelY), p.textSecondary, "Events");
     const char* glyph = ui.eventsLaneOpen ? "\uF0D7" : "\uF0DA";
-    const float glyphX = labelX + kLabelInset + labelW + 6.0f;
-    const float glyphW = font->CalcTextSizeA(fontSize, FLT_MAX, 0.0f, glyph).x;
+    const float glyphX = labelX + labelW + 6.0f;
+    ImFont* icons = ImGui::GetFont();
+    const float glyphW = icons->CalcTextSizeA(fontSize, FLT_MAX, 0.0f, glyph).x;
     const float buttonH = std::max(fontSize, size) + 4.0f;
-    const ImVec2 min(glyphX - 2.0f, labelY + size * 0.5f - buttonH * 0.5f);
+    const float middle = labelY + size * 0.5f;
+    const ImVec2 min(glyphX - 2.0f, middle - buttonH * 0.5f);
     const ImVec2 max(min.x + glyphW + 6.0f, min.y + buttonH);
     const bool hovered = ImGui::IsMouseHoveringRect(min, max);
-    dl->AddText(font, fontSize, ImVec2(glyphX, labelY + size * 0.5f - fontSize * 0.5f),
+    dl->AddText(icons, fontSize, ImVec2(glyphX, middle - fontSize * 0.5f),
                 hovered ? ColorWithAlpha(p.textSecondary, 200) : ColorWithAlpha(p.textDim, 100), glyph);
     ImGui::SetCursorScreenPos(min);
     if (ImGui::InvisibleButton("##evExpand", ImVec2(max.x - min.x, max.y - min.y))) ui.eventsLaneOpen = !ui.eventsLaneOpen;
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Events lane (E)");
 }
 
-float DrawCurveLanes(ImDrawList* dl, const CurveLanesFrame& f) {
+float DrawCurveLanes(TimelineFrame& f, float top) {
     const ThemePalette& p = GetThemePalette();
-    const UIState& ui = GetUIState();
-    const ProjectModel& model = GetProjectModel();
-    const float right = f.map.x + f.map.width;
+    const UIState& ui = *f.ui;
+    ImDrawList* dl = f.drawList;
+    const float right = f.laneX + f.laneWidth;
+    const float h = f.curveLaneHeight;
 
-    Separator(dl, f, f.y + 1.0f, p.lineSoft);
-    const float weightTop = f.y + 2.0f;
-    dl->AddRectFilled(ImVec2(f.map.x, weightTop), ImVec2(right, weightTop + f.laneHeight), p.timelineBg2);
-    DrawLaneEvents(dl, f, CurveLane::Weight, weightTop);
-    if (ui.drawMode && f.laneHeight >= kMinGuideHeight && !OneScatterOrBedSelected(model, ui))
-        DrawBandGuides(dl, f, weightTop);
+    Separator(f, top + 1.0f, p.lineSoft);
+    const float weightTop = top + 2.0f;
+    dl->AddRectFilled(ImVec2(f.laneX, weightTop), ImVec2(right, weightTop + h), p.timelineBg2);
+    DrawLaneEvents(f, CurveLane::Weight, weightTop);
+    if (ui.drawMode && h >= kMinGuideHeight && !OneScatterOrBedSelected(*f.model, ui))
+        DrawBandGuides(f, weightTop);
     else
-        LaneLabel(dl, f, weightTop, "Weight");
+        LaneLabel(f, weightTop, "Weight");
     if (!f.traceView) LaneInput(f, CurveLane::Weight, weightTop, "##wlane");
 
-    Separator(dl, f, weightTop + f.laneHeight + 1.0f, ColorWithAlpha(p.lineSoft, kSoftSeparatorAlpha));
-    const float intensityTop = weightTop + f.laneHeight + 2.0f;
-    dl->AddRectFilled(ImVec2(f.map.x, intensityTop), ImVec2(right, intensityTop + f.laneHeight), p.timelineBg2);
-    DrawLaneEvents(dl, f, CurveLane::Intensity, intensityTop);
-    LaneLabel(dl, f, intensityTop, "Intensity");
+    Separator(f, weightTop + h + 1.0f, ColorWithAlpha(p.lineSoft, kSoftSeparatorAlpha));
+    const float intensityTop = weightTop + h + 2.0f;
+    dl->AddRectFilled(ImVec2(f.laneX, intensityTop), ImVec2(right, intensityTop + h), p.timelineBg2);
+    DrawLaneEvents(f, CurveLane::Intensity, intensityTop);
+    LaneLabel(f, intensityTop, "Intensity");
     if (!f.traceView) LaneInput(f, CurveLane::Intensity, intensityTop, "##ilane");
 
-    const float last = intensityTop + f.laneHeight + 1.0f;
-    Separator(dl, f, last, p.lineSoft);
+    const float last = intensityTop + h + 1.0f;
+    Separator(f, last, p.lineSoft);
+    TrackAreaExtent& track = GetTrackAreaExtent();
+    track.top = last + 2.0f;
+    track.bottom = f.y0 + f.height - f.bottomBarHeight;
     return last + 2.0f;
 }

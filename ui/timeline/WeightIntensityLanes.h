@@ -1,8 +1,7 @@
 #pragma once
-// The events lane's header in the label column, and the weight and
-// intensity lanes below the events lane: every event's curve over its span,
-// the band guides of draw mode, and the brush that paints the selected
-// events' curves.
+// The weight and intensity lanes' brush, which paints the selected events'
+// curves. DrawEventsLaneHeader and DrawCurveLanes (TimelineLanes.h) draw the
+// events lane's header and both lanes with their band guides.
 #include "core/ProjectModel.h"
 #include "core/SyncEvent.h"
 
@@ -49,18 +48,3 @@ struct LanePointer {
 // true while painting is allowed (else a click selects instead).
 bool StepLaneStroke(ProjectModel& model, UIState& ui, CurveStroke& stroke, CurveLane lane, const LanePointer& pointer,
                     const LaneMapping& map, float laneTop, float laneHeight);
-
-// What the timeline hands the lanes each frame.
-struct CurveLanesFrame {
-    LaneMapping map;
-    float labelX = 0.0f;     // the label column's left edge
-    float y = 0.0f;          // the events lane's bottom
-    float laneHeight = 0.0f;
-    bool traceView = false;  // drawn, but no input
-};
-
-// The events lane's "Events" label and expand toggle ("##evExpand").
-void DrawEventsLaneHeader(ImDrawList* drawList, float labelX, float laneTop, float laneHeight);
-
-// Both lanes with their separators; returns the y where the track area starts.
-float DrawCurveLanes(ImDrawList* drawList, const CurveLanesFrame& frame);

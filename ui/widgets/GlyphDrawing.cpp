@@ -178,3 +178,11 @@ const char* EventShortLabel(const ProjectModel& model, const SyncEvent& event) {
         return model.userShapes[static_cast<size_t>(event.userShapeIdx)].name;
     return ShapeName(event.shape);
 }
+
+const char* ShapeGlyph(int32_t shape) {
+    // By shape code: Spot, Bloom, Contour, Fill, Scatter, Clip, Bed.
+    static constexpr const char* kShapeGlyphs[kShapeTypeCount] = {
+        "\xEE\xA0\x80", "\xEE\xA0\x81", "\xEE\xA0\x82", "\xEE\xA0\x83", "\xEE\xA0\x86", "\xEE\xA0\x85", "\xEE\xA0\x84",
+    };
+    return kShapeGlyphs[IsValidShape(shape) ? shape : 0];
+}

@@ -7,6 +7,14 @@
 #include <imgui.h>
 
 struct ProjectModel;
+
+// Icon glyphs several panels draw.
+inline constexpr const char* kGlyphLock = "\xEF\x80\xA3";      // U+F023
+inline constexpr const char* kGlyphUnlocked = "\xEF\x82\x9C";  // U+F09C
+inline constexpr const char* kGlyphFilm = "\xEF\x80\x88";      // U+F008, a scene
+
+// The shape's icon glyph; a code outside the seven shapes gets the first.
+const char* ShapeGlyph(int32_t shape);
 struct SyncEvent;
 
 // The first character of glyph centred in the box by its ink, in the current

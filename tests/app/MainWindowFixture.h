@@ -1,0 +1,118 @@
+#pragma once
+// Headless frames of the whole window through DrawUI with the program's own
+// fonts at an 18-unit size, a 1280 x 720 display, fresh user folders and the
+// shell's states reset around each test.
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "AppTestSupport.h"
+#include "app/AppState.h"
+#include "app/DrawUI.h"
+#include "app/DropTarget.h"
+#include "app/MainWindowHooks.h"
+#include "app/ShellState.h"
+#include "build/Recipes.h"
+#include "core/StandInCalls.h"
+#include "platform/Images.h"
+#include "platform/PlatformHooks.h"
+#include "project/Prefs.h"
+#include "project/ProjectSession.h"
+#include "tests/platform/HeadlessImGui.h"
+#include "tests/project/UserFolderEnv.h"
+#include "ui/FontSet.h"
+#include "ui/UIState.h"
+#include "video/VideoPlayer.h"
+
+class MainWindowFixture : public UserFolderEnv {
+protected:
+    static void SetUpTestSuite() {
+        headless::CreateContext();
+        const FontFiles files = LocateFontFiles(ProgramFolderUtf8() + "/../Fonts");
+        if (files.regular.empty() || files.bold.empty() || files.icons.empty()) return;
+        BuildFontSet(files, 1.0f);
+        ImGui::GetIO().Fonts->Build();
+        fontsBuilt_ = true;
+    }
+    static void TearDownTestSuite() {
+        ImGui::DestroyContext();
+        GetFontSet() = FontSet{};
+    }
+    void SetUp() override {
+        if (!fontsBuilt_) GTEST_SKIP() << "fonts missing (scripts/setup makes them)";
+        UserFolderEnv::SetUp();
+        Set("XDG_CONFIG_HOME", root_ + "/config");
+        Set("XDG_DATA_HOME", root_ + "/data");
+        ResetAppStates();
+        Forget();
+        GetUIState().launcherDismissed = true;
+        GetPlatformHooks().drawCaptionButtons = &DrawCaptionButtons;
+        Display(1280, 720);
+        headless::MouseAway();
+    }
+    void TearDown() override {
+        if (!fontsBuilt_) return;
+        ResetAppStates();
+        Forget();
+        GetPlatformHooks() = PlatformHooks{};
+        GetVideoPlayer() = VideoPlayer{};
+        GetProjectModel().events.clear();
+        SetModelHooks(ModelHooks{});
+        UserFolderEnv::TearDown();
+    }
+    static void Forget() {
+        GetPreferences() = Preferences{};
+        GetShellState() = ShellState{};
+        GetProjectSession() = ProjectSession{};
+        GetRecipeList().clear();
+        GetChainList().clear();
+        GetDropHover() = DropHoverState{};
+        StandInCalls().clear();
+    }
+    static void Display(float w, float h) { ImGui::GetIO().DisplaySize = ImVec2(w, h); }
+    static void Frame() {
+        ImGui::NewFrame();
+        DrawUI();
+        ImGui::Render();
+    }
+    static void Frames(int n) {
+        for (int i = 0; i < n; ++i) Frame();
+    }
+    // Frames while busy work runs: each leaves the snapshot the busy card draws over.
+    static void BusyFrames(int n) {
+        for (int i = 0; i < n; ++i) {
+            Frame();
+            PublishFrameSnapshot(&g_fakeSnapshot);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    // A press and release at p, then the pointer leaves.
+    static void Click(ImVec2 p) {
+        headless::MouseAt(p, false);
+        Frame();
+        headless::MouseAt(p, true);
+        Frame();
+        headless::MouseAt(p, false);
+        Frame();
+        headless::MouseAway();
+        Frame();
+    }
+    static bool Drew(const char* name) {
+        for (const std::string& c : StandInCalls())
+            if (c == name) return true;
+        return false;
+    }
+    // A child window of that name was drawn in the last frame.
+    static bool DrewChild(const char* name) {
+        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+            if (w->Active && std::string(w->Name).find(name) != std::string::npos) return true;
+        return false;
+    }
+    static float RightEdge() { return ImGui::GetIO().DisplaySize.x - 12.0f - GetShellState().titleRightInset; }
+    static inline bool fontsBuilt_ = false;
+};

@@ -1,0 +1,271 @@
+// The timeline in headless frames through DrawUI with the pointer moved by
+// hand: selecting, moving and lengthening events on the events lane, and the
+// ruler's gates, handles and scrubbing.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "MainWindowFixture.h"
+#include "core/BusyWork.h"
+#include "core/ModelHooks.h"
+#include "core/ProjectModel.h"
+#include "core/ShapeType.h"
+#include "project/Undo.h"
+#include "ui/timeline/TimelineFrame.h"
+#include "ui/timeline/TimelineMath.h"
+
+namespace {
+
+class TimelineTest : public MainWindowFixture {
+protected:
+    void SetUp() override {
+        MainWindowFixture::SetUp();
+        if (IsSkipped()) return;
+        rebuilds_ = 0;
+        ModelHooks hooks;
+        hooks.model = &GetProjectModel();
+        hooks.requestEventBuild = [](int) { ++rebuilds_; };
+        SetModelHooks(std::move(hooks));
+        UndoContext undo;
+        undo.model = &GetProjectModel();
+        SetUndoContext(std::move(undo));
+        UndoHistory::Clear();
+        ProjectModel& model = GetProjectModel();
+        model.totalDuration = 60.0f;
+        model.fps = 25.0f;
+        model.scenes.clear();
+        UIState& ui = GetUIState();
+        ui.viewStart = 0.0f;
+        ui.viewEnd = 20.0f;
+        Frame();
+    }
+    void TearDown() override {
+        UndoHistory::Clear();
+        SetUndoContext(UndoContext{});
+        SetBusyWorkHooks(BusyWorkHooks{});
+        GetProjectModel().scenes.clear();
+        MainWindowFixture::TearDown();
+    }
+    static SyncEvent Event(float time, float duration, float syncOffset = 0.0f, int shape = ShapeSpot) {
+        SyncEvent e;
+        e.time = time;
+        e.duration = duration;
+        e.syncOffset = syncOffset;
+        e.shape = shape;
+        return e;
+    }
+    static void SetEvents(std::vector<SyncEvent> events) {
+        GetProjectModel().events = std::move(events);
+        Frame();
+    }
+    static float X(float t) { return LastTimelineFrame().TimeToX(t); }
+    static float LaneY() { return LastTimelineFrame().eventsTop + 12.0f; }
+    static float RulerY() { return LastTimelineFrame().y0 + 14.0f; }
+    // Press at `from`, move through `to` in steps, release there.
+    static void Drag(ImVec2 from, ImVec2 to, int steps = 4, int holdFrames = 0) {
+        headless::MouseAt(from, false);
+        Frame();
+        headless::MouseAt(from, true);
+        Frame();
+        for (int i = 1; i <= steps; ++i) {
+            const float k = static_cast<float>(i) / steps;
+            headless::MouseAt(ImVec2(from.x + (to.x - from.x) * k, from.y + (to.y - from.y) * k), true);
+            Frame();
+        }
+        for (int i = 0; i < holdFrames; ++i) Frame();
+        headless::MouseAt(to, false);
+        Frame();
+        headless::MouseAway();
+        Frame();
+    }
+    static size_t UndoSteps() { return UndoHistory::Get().undoStack.size(); }
+    static inline int rebuilds_ = 0;
+};
+
+TEST_F(TimelineTest, APressOnAnUnselectedEventSelectsItButNeverMovesIt) {
+    SetEvents({Event(4.0f, 2.0f), Event(10.0f, 2.0f)});
+    Drag(ImVec2(X(4.0f), LaneY()), ImVec2(X(8.0f), LaneY()));
+    const UIState& ui = GetUIState();
+    EXPECT_EQ(ui.selectedEvents, std::set<int32_t>{0});
+    EXPECT_EQ(ui.currentEvent, 0);
+    EXPECT_FLOAT_EQ(GetProjectModel().events[0].time, 4.0f);
+    EXPECT_EQ(UndoSteps(), 0u);
+}
+
+TEST_F(TimelineTest, AMovedSelectionKeepsItsSpacingAndStopsAtZero) {
+    SetEvents({Event(0.0f, 1.0f), Event(3.0f, 1.0f), Event(9.0f, 1.0f)});
+    UIState& ui = GetUIState();
+    ui.selectedEvents = {0, 1};
+    ui.currentEvent = 1;
+    Drag(ImVec2(X(3.0f), LaneY()), ImVec2(X(1.0f), LaneY()));
+    EXPECT_FLOAT_EQ(GetProjectModel().events[0].time, 0.0f);
+    EXPECT_FLOAT_EQ(GetProjectModel().events[1].time, 3.0f);
+    EXPECT_EQ(UndoSteps(), 1u) << "one step even when nothing could move";
+
+    Drag(ImVec2(X(3.0f), LaneY()), ImVec2(X(5.0f), LaneY()));
+    EXPECT_NEAR(GetProjectModel().events[0].time, 2.0f, 1e-4);
+    EXPECT_NEAR(GetProjectModel().events[1].time, 5.0f, 1e-4);
+    EXPECT_FLOAT_EQ(GetProjectModel().events[2].time, 9.0f) << "not selected";
+    EXPECT_EQ(UndoSteps(), 2u);
+    EXPECT_NEAR(ui.playheadTime, 5.0f, 1e-4) << "the playhead follows while stopped";
+}
+
+TEST_F(TimelineTest, MovingShiftsTheEventsLayersByTheSameDistance) {
+    SetEvents({Event(4.0f, 1.0f), Event(8.0f, 1.0f)});
+    ProjectModel& model = GetProjectModel();
+    model.blocks.resize(2);
+    model.blocks[0].eventIdx = 0;
+    model.blocks[0].startTime = 4.5f;
+    model.blocks[1].eventIdx = 1;
+    model.blocks[1].startTime = 8.0f;
+    GetUIState().selectedEvents = {0};
+    GetUIState().currentEvent = 0;
+    Drag(ImVec2(X(4.0f), LaneY()), ImVec2(X(6.0f), LaneY()));
+    EXPECT_NEAR(model.events[0].time, 6.0f, 1e-4);
+    EXPECT_NEAR(model.blocks[0].startTime, 6.5f, 1e-4);
+    EXPECT_FLOAT_EQ(model.blocks[1].startTime, 8.0f);
+    model.blocks.clear();
+}
+
+TEST_F(TimelineTest, AnEndDragKeepsTheSyncPointsRelativePlace) {
+    struct Case {
+        float syncOffset, newEnd, wantDuration, wantSync;
+    } cases[] = {
+        {1.0f, 8.0f, 6.0f + 2.0f / 3.0f, 5.0f / 3.0f},  // sync a quarter in: the start moves back too
+        {0.0f, 8.0f, 6.0f, 0.0f},  // sync at the start: only the end moves
+    };
+    for (const Case& c : cases) {
+        SetEvents({Event(2.0f + c.syncOffset, 4.0f, c.syncOffset)});
+        UIState& ui = GetUIState();
+        ui.selectedEvents = {0};
+        ui.currentEvent = 0;
+        const size_t before = UndoSteps();
+        // The start follows the sync point each frame, so the end settles on the pointer.
+        Drag(ImVec2(X(6.0f) - 2.0f, LaneY()), ImVec2(X(c.newEnd), LaneY()), 4, 12);
+        const SyncEvent& e = GetProjectModel().events[0];
+        EXPECT_NEAR(e.duration, c.wantDuration, 1e-4) << c.syncOffset;
+        EXPECT_NEAR(e.syncOffset, c.wantSync, 1e-4) << c.syncOffset;
+        EXPECT_FLOAT_EQ(e.time, 2.0f + c.syncOffset) << "the sync point stays";
+        EXPECT_NEAR(e.time - e.syncOffset + e.duration, c.newEnd, 1e-3);
+        EXPECT_EQ(UndoSteps(), before + 1);
+    }
+}
+
+TEST_F(TimelineTest, AScatterEndDragRebuildsOnceOnRelease) {
+    SetEvents({Event(2.0f, 4.0f, 0.0f, ShapeScatter)});
+    UIState& ui = GetUIState();
+    ui.selectedEvents = {0};
+    ui.currentEvent = 0;
+    const ImVec2 from(X(6.0f) - 1.0f, LaneY());
+    headless::MouseAt(from, false);
+    Frame();
+    headless::MouseAt(from, true);
+    Frame();
+    for (float t : {7.0f, 8.0f, 9.0f}) {
+        headless::MouseAt(ImVec2(X(t), LaneY()), true);
+        Frame();
+    }
+    EXPECT_EQ(rebuilds_, 0) << "nothing rebuilt while dragging";
+    headless::MouseAt(ImVec2(X(9.0f), LaneY()), false);
+    Frame();
+    Frame();
+    EXPECT_EQ(rebuilds_, 1);
+    EXPECT_NEAR(GetProjectModel().events[0].duration, 7.0f, 1e-4);
+}
+
+TEST_F(TimelineTest, APressRefusedAsBusyOnlySelects) {
+    static bool exporting = false;
+    BusyWorkHooks hooks;
+    hooks.exportRunning = [] { return exporting; };
+    SetBusyWorkHooks(hooks);
+    SetEvents({Event(4.0f, 2.0f), Event(10.0f, 2.0f)});
+    UIState& ui = GetUIState();
+    ui.selectedEvents = {0, 1};
+    ui.currentEvent = 0;
+    exporting = true;
+    Drag(ImVec2(X(10.0f), LaneY()), ImVec2(X(14.0f), LaneY()));
+    exporting = false;
+    EXPECT_EQ(ui.currentEvent, 1) << "the press still made it primary";
+    EXPECT_FLOAT_EQ(GetProjectModel().events[1].time, 10.0f);
+    EXPECT_EQ(UndoSteps(), 0u);
+    EXPECT_FALSE(GetStatusToast().text.empty()) << "the refusal says why";
+}
+
+TEST_F(TimelineTest, ClicksAndAMarqueeSelect) {
+    SetEvents({Event(2.0f, 1.0f), Event(5.0f, 1.0f), Event(8.0f, 1.0f)});
+    UIState& ui = GetUIState();
+    Click(ImVec2(X(5.0f), LaneY()));
+    EXPECT_EQ(ui.selectedEvents, std::set<int32_t>{1});
+    ImGui::GetIO().KeyShift = true;
+    Click(ImVec2(X(8.0f), LaneY()));
+    ImGui::GetIO().KeyShift = false;
+    EXPECT_EQ(ui.selectedEvents, (std::set<int32_t>{1, 2}));
+    EXPECT_EQ(ui.currentEvent, 1);
+
+    Drag(ImVec2(X(1.0f), LaneY()), ImVec2(X(5.5f), LaneY()));
+    EXPECT_EQ(ui.selectedEvents, (std::set<int32_t>{0, 1})) << "by time, blocks overlapping the marquee";
+    EXPECT_EQ(ui.currentEvent, 0);
+
+    Click(ImVec2(X(12.0f), LaneY()));
+    EXPECT_TRUE(ui.selectedEvents.empty()) << "a click on empty lane is a marquee of 0 px";
+    EXPECT_EQ(ui.currentEvent, -1);
+}
+
+TEST_F(TimelineTest, TheOutGateBeforeInSetsOutAndClearsIn) {
+    UIState& ui = GetUIState();
+    ui.workAreaIn = 8.0f;
+    ui.playheadTime = 5.0f;
+    const TimelineFrame& f = LastTimelineFrame();
+    Click(ImVec2(f.x0 + 10.0f + 16.0f + 8.0f, f.y0 + 14.0f));
+    EXPECT_FLOAT_EQ(ui.workAreaOut, 5.0f);
+    EXPECT_FLOAT_EQ(ui.workAreaIn, -1.0f);
+    Click(ImVec2(f.x0 + 18.0f, f.y0 + 14.0f));
+    EXPECT_FLOAT_EQ(ui.workAreaIn, 5.0f) << "In at the playhead";
+    EXPECT_FLOAT_EQ(ui.workAreaOut, -1.0f) << "Out is not after the new In";
+}
+
+TEST_F(TimelineTest, InDraggedPastOutStopsJustBeforeIt) {
+    UIState& ui = GetUIState();
+    ui.workAreaIn = 4.0f;
+    ui.workAreaOut = 10.0f;
+    Drag(ImVec2(X(4.0f) + 3.0f, RulerY()), ImVec2(X(15.0f), RulerY()));
+    EXPECT_FLOAT_EQ(ui.workAreaIn, 10.0f - 0.01f);
+    EXPECT_FLOAT_EQ(ui.workAreaOut, 10.0f);
+    EXPECT_EQ(ui.rulerDrag, 0);
+    EXPECT_FLOAT_EQ(ui.playheadTime, 0.0f) << "dragging a handle does not scrub";
+}
+
+TEST_F(TimelineTest, ScrubbingSnapsToFramesAndToNearbySceneEdges) {
+    SceneMarker scene;
+    scene.inTime = 5.013f;  // off the frame grid
+    scene.outTime = 9.0f;
+    GetProjectModel().scenes = {scene};
+    UIState& ui = GetUIState();
+    Drag(ImVec2(X(2.0f), RulerY()), ImVec2(X(5.013f) + 4.0f, RulerY()));
+    EXPECT_FLOAT_EQ(ui.playheadTime, SnapToFrame(5.013f, 25.0f)) << "released: the playhead snaps to a frame";
+    headless::MouseAt(ImVec2(X(2.0f), RulerY()), false);
+    Frame();
+    headless::MouseAt(ImVec2(X(2.0f), RulerY()), true);
+    Frame();
+    headless::MouseAt(ImVec2(X(5.013f) + 4.0f, RulerY()), true);
+    Frame();
+    EXPECT_FLOAT_EQ(ui.playheadTime, 5.013f) << "held within 6 px of a scene edge";
+    headless::MouseAt(ImVec2(X(5.013f) + 9.0f, RulerY()), true);
+    Frame();
+    EXPECT_NE(ui.playheadTime, 5.013f);
+    headless::MouseAt(ImVec2(X(5.013f) + 9.0f, RulerY()), false);
+    Frame();
+}
+
+TEST_F(TimelineTest, PressingTheRulerWhilePlayingMovesNothing) {
+    UIState& ui = GetUIState();
+    ui.playing = true;
+    ui.playheadTime = 3.0f;
+    Drag(ImVec2(X(7.0f), RulerY()), ImVec2(X(9.0f), RulerY()));
+    EXPECT_GE(ui.playheadTime, 3.0f) << "playback runs on";
+    EXPECT_LT(ui.playheadTime, 4.0f) << "the press did not move the playhead";
+    ui.playing = false;
+}
+
+}  // namespace

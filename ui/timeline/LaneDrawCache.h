@@ -1,0 +1,51 @@
+#pragma once
+// Records the geometry of a lane shape the second frame it is drawn with the
+// same key and replays it from the third on, so stable shapes cost a copy
+// instead of sampling and tessellation. Two generations: an entry used in
+// one frame survives into the next; one not used then is gone. Interface
+// thread only.
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include <imgui.h>
+
+struct LaneDrawEntry {
+    std::vector<uint32_t> key;
+    int hits = 0;
+    bool recorded = false;
+    int lastFrame = -1;
+    std::vector<ImDrawVert> vertices;
+    std::vector<ImDrawIdx> indices;   // relative to the first recorded vertex
+};
+
+struct LaneDrawCache {
+    std::unordered_map<uint64_t, LaneDrawEntry> current, previous;
+    int frame = -1;
+};
+
+// What a lookup hands the caller for recording after it has drawn.
+struct LaneDrawLookup {
+    LaneDrawEntry* entry = nullptr;
+    ImDrawList* drawList = nullptr;
+    bool record = false;
+    int vertexCount = 0, indexCount = 0, commandCount = 0;
+    unsigned int vertexBase = 0, commandVertexOffset = 0;
+};
+
+// True when recorded geometry was replayed into the draw list (the caller
+// draws nothing); false when the caller must draw, and then store.
+bool LookUpDrawCache(LaneDrawLookup& result, LaneDrawCache& cache, ImDrawList* drawList,
+                     const std::vector<uint32_t>& key);
+// The same at a given frame number (the toolkit's frame count above).
+bool LookUpDrawCacheAt(LaneDrawLookup& result, LaneDrawCache& cache, ImDrawList* drawList,
+                       const std::vector<uint32_t>& key, int frame);
+// Records what was drawn since the lookup when it asked for that and the
+// drawing stayed in the same draw command.
+void StoreDrawCacheEntry(LaneDrawLookup& result);
+// Replays counted over the process.
+int64_t& DrawCacheReplays();
+
+// A 64-bit hash of bytes, four lanes over 32-byte blocks.
+uint64_t HashBytes64(const void* bytes, size_t length, uint64_t seed);

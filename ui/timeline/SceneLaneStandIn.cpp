@@ -1,0 +1,4 @@
+#include "core/StandInCalls.h"
+#include "ui/timeline/TimelineLanes.h"
+
+void DrawSceneLane(TimelineFrame&) { NoteStandInCall("DrawSceneLane"); }

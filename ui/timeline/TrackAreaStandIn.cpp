@@ -1,0 +1,4 @@
+#include "core/StandInCalls.h"
+#include "ui/timeline/TimelineLanes.h"
+
+void DrawTrackArea(TimelineFrame&, float) { NoteStandInCall("DrawTrackArea"); }
