@@ -86,6 +86,10 @@ TEST(CurveBrush, SmoothingMatchesTwoGaussianPassesByHand) {
 
     // At the end the last point repeats: 255 weighs itself and three copies.
     const float self = (1.0f + e1 + e2 + e3) / total;
+    EventCurve first = Filled(0.0f);
+    first[0] = 1.0f;
+    SmoothCurve256(first, 0, 0);
+    EXPECT_NEAR(first[0], self * self, 1e-6f) << "the first point repeats the same way";
     EventCurve lone = Filled(0.0f);
     lone[255] = 1.0f;
     SmoothCurve256(lone, 255, 255);

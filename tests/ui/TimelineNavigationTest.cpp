@@ -175,6 +175,8 @@ TEST(Navigation, PlaybackJumpsOrTurnsThePage) {
         {14.5f, true, 14.5f - 0.08f},                // just out: a page turn
         {16.0f, true, 16.0f - 0.08f},                // 1.5 spans is still a page turn
         {12.0f, true, 10.0f},                        // inside: nothing
+        {10.0f, true, 10.0f},                        // at either edge still inside
+        {14.0f, true, 10.0f},
         {30.0f, false, 10.0f},                       // stopped: nothing
         {59.9f, true, 56.0f},                        // clamped to the project's end
     };
