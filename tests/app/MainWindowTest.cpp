@@ -281,7 +281,7 @@ TEST_F(MainWindowTest, EachTabDrawsItsPanel) {
     // The Settings tab is drawn for real: its page is a child of the host window.
     GetUIState().currentTab = TabSettings;
     GetModelHooks().model = &GetProjectModel();
-    Frame();
+    Frames(2);
     EXPECT_TRUE(DrewChild("##settings_tab"));
     for (const Case& c : cases) {
         GetUIState().currentTab = c.tab;

@@ -11,6 +11,8 @@
 #include "core/ModelHooks.h"
 #include "core/ProjectModel.h"
 #include "core/ShapeType.h"
+#include "engine/AudioMixerState.h"
+#include "engine/EventRenderQueue.h"
 #include "project/Undo.h"
 #include "ui/timeline/TimelineFrame.h"
 #include "ui/timeline/TimelineMath.h"
@@ -22,6 +24,16 @@ protected:
     void SetUp() override {
         MainWindowFixture::SetUp();
         if (IsSkipped()) return;
+        // A picture load another test left behind would change the layout mid-test.
+        VideoLoadThread& load = GetVideoLoadThread();
+        if (load.thread.joinable()) load.thread.join();
+        load.state = VideoLoadIdle;
+        // Work another test left running may end in these frames: its
+        // continuation would select, and a running job refuses edits.
+        Frame();
+        ASSERT_TRUE(FramesUntil([] { return !GetBusyWork().busy.load(); }));
+        ResetEventRenderQueue(GetAudioMixerState());  // queued renders would start "Loading audio"
+        Frame();
         rebuilds_ = 0;
         ModelHooks hooks;
         hooks.model = &GetProjectModel();
@@ -35,9 +47,18 @@ protected:
         model.totalDuration = 60.0f;
         model.fps = 25.0f;
         model.scenes.clear();
+        model.events.clear();
         UIState& ui = GetUIState();
+        UIState fresh;  // past the start-up steps, which would start work again
+        fresh.startupStepsA = ui.startupStepsA;
+        fresh.startupStepsB = ui.startupStepsB;
+        fresh.frameCounter = ui.frameCounter;
+        fresh.launcherDecided = ui.launcherDecided;
+        fresh.launcherDismissed = true;
+        ui = std::move(fresh);
         ui.viewStart = 0.0f;
         ui.viewEnd = 20.0f;
+        GetStatusToast() = StatusToast{};
         Frame();
     }
     void TearDown() override {

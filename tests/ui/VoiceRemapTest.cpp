@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/EventRenderQueue.h"
+
 TEST(VoiceRemap, DropsRemovedAndRenumbersTheRest) {
     AudioMixerState mixer;
     ProjectModel model;
@@ -16,7 +18,9 @@ TEST(VoiceRemap, DropsRemovedAndRenumbersTheRest) {
         mixer.voiceFadeIn.push_back(0.1f * static_cast<float>(e));
     }
     mixer.voiceFadeOut = {0.5f, 0.6f, 0.7f};  // shorter: the entries there move with their voices
+    GetEventRenderQueue().pendingClipSourceEvent = 3;
     RemapVoicesAfterEventRemoval(mixer, model, {1, 3}, 5);
+    EXPECT_EQ(GetEventRenderQueue().pendingClipSourceEvent, -1) << "it may name another event now";
     ASSERT_EQ(mixer.voices.size(), 4u);
     const int expected[] = {0, 1, 2, -1};
     for (int i = 0; i < 4; ++i) EXPECT_EQ(mixer.voices[i].eventIndex, expected[i]);

@@ -94,9 +94,14 @@ void DrawCurveShape(ImDrawList* dl, const EventCurve& curve, float x0, float x1,
     }
     const uint32_t band = ColorWithAlpha(colour, static_cast<int>((selected ? 55.0f : 30.0f) * alpha));
     const int fillAlpha = static_cast<int>((selected ? 80.0f : 50.0f) * alpha);
+    // Plain quads: anti-aliased fringes would only draw seams between
+    // neighbours, and the curve's line covers the top edge.
+    const ImVec2 uv = dl->_Data->TexUvWhitePixel;
+    dl->PrimReserve(6 * n, 4 * n);
     for (int i = 0; i < n; ++i) {
         const uint32_t c = filled ? ColorWithAlpha(WeightToColor(0.5f * (values[i] + values[i + 1])), fillAlpha) : band;
-        dl->AddQuadFilled(points[i], points[i + 1], ImVec2(points[i + 1].x, bottom), ImVec2(points[i].x, bottom), c);
+        dl->PrimQuadUV(points[i], points[i + 1], ImVec2(points[i + 1].x, bottom), ImVec2(points[i].x, bottom), uv, uv,
+                       uv, uv, c);
     }
     if (filled) {
         DrawWeightCurve(dl, points.data(), values.data(), n + 1, alpha, selected ? 1.5f : 1.2f,
@@ -118,8 +123,8 @@ void DrawCurveShapeCached(ImDrawList* dl, const EventCurve& curve, float x0, flo
                        alpha, strip, stripLength, stripX);
         return;
     }
-    std::vector<uint32_t> key;
-    key.reserve(24);
+    static std::vector<uint32_t> key;  // interface thread only; kept to spare an allocation per shape
+    key.clear();
     const ImVec2 white = dl->_Data->TexUvWhitePixel;
     for (float v : {white.x, white.y, dl->_FringeScale}) key.push_back(FloatWord(v));
     key.push_back(static_cast<uint32_t>(dl->Flags));
