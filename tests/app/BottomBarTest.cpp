@@ -16,6 +16,8 @@ protected:
         MainWindowFixture::SetUp();
         if (!fontsBuilt_) return;
         GetModelHooks().model = &GetProjectModel();
+        // A first frame takes up whatever the shell still had waiting.
+        Frame();
         ProjectModel& m = GetProjectModel();
         m.events.clear();
         m.totalDuration = 60.0f;
@@ -44,6 +46,7 @@ TEST_F(BottomBarTest, TheFitButtonTurnsAudioFocusOn) {
     Frame();
     EXPECT_FALSE(GetUIState().audioFocus);
     Click(FitButton());
+
     Frame();
     EXPECT_TRUE(GetUIState().audioFocus);
     EXPECT_EQ(GetUIState().audioFocusSet, (std::set<int32_t>{0}));
