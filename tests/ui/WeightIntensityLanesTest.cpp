@@ -170,3 +170,27 @@ TEST_F(LanesTest, ReleasingAnIntensityStrokeRebuildsTheScatterOnce) {
     Step(CurveLane::Intensity, false, 450.0f, 250.0f);
     EXPECT_EQ(rebuilds_, 1) << "a Contour needs no scatter";
 }
+
+TEST_F(LanesTest, TheWeightLaneNeedsAnEligibleSelectionTheIntensityLaneDoesNot) {
+    model().events.push_back(EventAt(ShapeScatter, 1.0f, 2.0f));
+    model().events.push_back(EventAt(ShapeSpot, 4.0f, 0.01f));  // one pixel wide
+    GetUIState().selectedEvents = {0};
+    EXPECT_FALSE(Step(CurveLane::Weight, true, 150.0f, 220.0f)) << "a Scatter has no weight to paint: a click selects";
+    GetUIState().selectedEvents = {1};
+    model().events[1].intensityMode = IntensityArc;
+    EXPECT_TRUE(Step(CurveLane::Intensity, true, 400.5f, 220.0f)) << "intensity paints with Alt alone";
+    Step(CurveLane::Intensity, false, 400.5f, 220.0f);
+    EXPECT_TRUE(Step(CurveLane::Weight, true, 400.5f, 220.0f)) << "too narrow: still a stroke, nothing painted";
+    EXPECT_EQ(UndoDepth(), 0u);
+    Step(CurveLane::Weight, false, 400.5f, 220.0f);
+}
+
+TEST_F(LanesTest, TheBrushFindsEventsByTheirStartNotTheirSyncPoint) {
+    SyncEvent e = EventAt(ShapeContour, 3.0f, 2.56f);
+    e.syncOffset = 2.0f;  // sounds from 1 s
+    model().events.push_back(e);
+    GetUIState().selectedEvents = {0};
+    Step(CurveLane::Weight, true, 228.0f, 200.0f);  // u 0.5, v 1
+    EXPECT_FLOAT_EQ(model().events[0].weight[128], 1.0f);
+    EXPECT_EQ(UndoDepth(), 1u);
+}
