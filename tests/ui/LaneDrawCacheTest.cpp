@@ -158,7 +158,8 @@ TEST_F(LaneDrawCacheTest, AShapeCostsAtMostAHundredAndTwentySegments) {
         DrawCurveShape(&c.list, curve, 0.0f, k.width, 0.0f, 40.0f, -1e6f, 1e6f, 0xFF336699u, false, 1.0f, 0.0f, false,
                        1.0f, nullptr, 0, 0.0f);
         const uint32_t band = (0xFF336699u & 0x00FFFFFFu) | (30u << 24);
-        const drawrec::Shape* s = drawrec::Find(drawrec::ShapesFrom(c.list, 0), band);
+        const std::vector<drawrec::Shape> shapes = drawrec::ShapesFrom(c.list, 0);
+        const drawrec::Shape* s = drawrec::Find(shapes, band);
         ASSERT_NE(s, nullptr) << k.width;
         EXPECT_EQ(s->vertices, 4 * k.segments) << k.width;  // one quad each
     }

@@ -189,7 +189,20 @@ TEST(EventsLaneRules, AnEndDragStaysAFrameAfterTheStartAndInsideTheProject) {
         EXPECT_NEAR(model.events[0].duration, c.wantEnd - 2.0f, 1e-4) << c.mouse;
         EXPECT_EQ(model.events[0].locked, c.wantLocked) << c.mouse;
         EXPECT_EQ(ui.scatterRebuildEvent, c.wantRebuild) << c.mouse;
+        EXPECT_EQ(ui.projectModified, c.wantEnd != 6.0f) << c.mouse;
     }
+    // A sync point a quarter in stays a quarter in; the time stays.
+    ProjectModel model;
+    model.totalDuration = 60.0f;
+    model.fps = 25.0f;
+    SyncEvent e = Event(3.0f, "", 4.0f);
+    e.syncOffset = 1.0f;
+    model.events = {e};
+    UIState ui;
+    ApplyEventEndDrag(model, ui, 0, 8.0f);
+    EXPECT_NEAR(model.events[0].duration, 6.0f, 1e-4);
+    EXPECT_NEAR(model.events[0].syncOffset, 1.5f, 1e-4);
+    EXPECT_FLOAT_EQ(model.events[0].time, 3.0f);
 }
 
 TEST(EventsLaneRules, AClipEndDragTrimsWithinItsSource) {
@@ -257,6 +270,13 @@ TEST(TimelineRuler, WorkAreaPointsKeepTheirOrder) {
     EXPECT_FLOAT_EQ(out, 5.0f);
     ToggleInGate(2.0f, in, out);
     EXPECT_FLOAT_EQ(in, -1.0f) << "a set point clears";
+    in = 0.0f;  // In at the very start is set too
+    out = -1.0f;
+    ToggleInGate(3.0f, in, out);
+    EXPECT_FLOAT_EQ(in, -1.0f);
+    out = 0.0f;
+    ToggleOutGate(3.0f, in, out);
+    EXPECT_FLOAT_EQ(out, -1.0f);
 }
 
 TEST(TimelineDrawMode, EndsWhenTheSelectionNoLongerFits) {
