@@ -16,8 +16,10 @@ protected:
         MainWindowFixture::SetUp();
         if (!fontsBuilt_) return;
         GetModelHooks().model = &GetProjectModel();
-        // A first frame takes up whatever the shell still had waiting.
+        // A first frame takes up whatever the shell still had waiting; its work is then wound up.
         Frame();
+        ResetAppStates();
+        GetUIState().launcherDismissed = true;
         ProjectModel& m = GetProjectModel();
         m.events.clear();
         m.totalDuration = 60.0f;

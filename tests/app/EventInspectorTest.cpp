@@ -23,6 +23,10 @@ protected:
         MainWindowFixture::SetUp();
         if (!fontsBuilt_) return;
         GetModelHooks().model = &GetProjectModel();
+        // A first frame takes up whatever the shell still had waiting; its work is then wound up.
+        Frame();
+        ResetAppStates();
+        GetUIState().launcherDismissed = true;
         GetProjectModel().events.clear();
         GetProjectModel().hasBlocks = true;
         UndoContext ctx;
