@@ -1,9 +1,4 @@
 #pragma once
-// The process-wide application state owned by the interface thread: the open
-// project's model and the library collection. They live for the whole process.
-#include "core/ProjectModel.h"
-
-struct LibraryCollection;
-
-ProjectModel& GetProjectModel();
-LibraryCollection& GetLibraryCollection();
+// The model and the library collection live with the interface, which reads
+// them directly; the shell keeps this name for them.
+#include "ui/AppState.h"

@@ -4,6 +4,8 @@
 // most one command runs per frame.
 #include <cstdint>
 
+#include "ui/timeline/TimelineNavigation.h"
+
 // Codes of the key map and the dispatch; the menu's own codes (Exit, the
 // recent, recipe and chain ranges, picture out) are in MainMenu.h, Undo and
 // Redo in UndoCommands.h.
@@ -23,7 +25,7 @@ enum CommandCode : int {
     kCmdStepForward = 15,
     kCmdZoomIn = 16,
     kCmdZoomOut = 17,
-    kCmdAudioFocus = 18,
+    kCmdAudioFocus = kAudioFocusCommand,
     kCmdEventsLane = 19,
     kCmdPreviousEvent = 20,
     kCmdNextEvent = 21,

@@ -39,7 +39,6 @@ constexpr float kPlacedBedDuration = 8.0f;
 constexpr float kFlatFillIntensity = 0.5f;  // a new flat Fill starts half way
 constexpr const char* kPlaceClipTitle = "Place Audio File";
 constexpr const char* kPlaceClipFilter = "wav";
-constexpr const char* kSwitchingShapeText = "Switching shape\u2026";
 
 const ResultBlock* FirstLayerOf(const ProjectModel& model, int idx) {
     for (const ResultBlock& b : model.blocks)
@@ -256,59 +255,6 @@ void DeleteSelectedEvents() {
     ui.projectModified = true;
     CheckCacheIntegrity();
     GetAudioMixerState().Seek(ui.playheadTime);
-}
-
-void ChangeEventShape(int eventIdx, int32_t newShape, bool pushUndo, bool inPlace) {
-    ProjectModel& model = GetProjectModel();
-    if (!CanChangeEventShape(model, eventIdx, newShape) || IsBusyOrExporting()) return;
-    if (pushUndo) UndoHistory::Push();
-    AudioMixerState& mixer = GetAudioMixerState();
-    UIState& ui = GetUIState();
-    std::shared_ptr<ShapeAudio> leaving = inPlace ? nullptr : TakeEventVoices(mixer, eventIdx);
-    ShapeChangeOutcome out = ChangeEventShapeInModel(model, eventIdx, newShape, inPlace, std::move(leaving));
-    ui.projectModified = true;
-    mixer.editCounter.fetch_add(1);
-    if (inPlace) return;
-
-    const float playhead = ui.playheadTime;
-    if (out.layersBack && out.audioBack) {
-        RestoreEventVoices(mixer, *out.audioBack, eventIdx, out.shift, &model.events[eventIdx].intensity);
-        RebuildBlockVoiceIndex(mixer, model.blocks);
-        CheckCacheIntegrity();
-        mixer.Seek(playhead);
-    } else if (out.layersBack) {
-        StartBusyWork(kSwitchingShapeText, [&model, &mixer, eventIdx, playhead] {
-            {
-                std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
-                InvalidateEventAudio(eventIdx);
-            }
-            CheckCacheIntegrity();
-            mixer.Seek(playhead);
-            GetBusyWork().done.store(true, std::memory_order_release);
-        }, false, -1.0f);
-    } else if (newShape == ShapeBed) {
-        SyncBedLayers(model, eventIdx);
-        if (!model.events[eventIdx].pinnedFiles.empty()) {
-            ui.pendingRebuildEvent = eventIdx;
-        } else {
-            RebuildBlockVoiceIndex(mixer, model.blocks);
-            mixer.Seek(playhead);
-        }
-    } else {
-        RebuildBlockVoiceIndex(mixer, model.blocks);
-        CheckCacheIntegrity();
-        mixer.Seek(playhead);
-    }
-}
-
-void SetEventIntensityMode(int eventIdx, int32_t mode) {
-    ProjectModel& model = GetProjectModel();
-    if (!IsValidEventIndex(model, eventIdx) || mode < IntensityArc || mode > IntensityDrawn) return;
-    if (RefuseEditWhileBusy()) return;
-    UndoHistory::Push();
-    ApplyIntensityMode(model.events[eventIdx], mode);
-    GetUIState().projectModified = true;
-    RebuildEventScatter(eventIdx);
 }
 
 void ApplyTraceToEvent(int eventIdx, const TraceFromSoundResult& trace, float start) {

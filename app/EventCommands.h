@@ -9,6 +9,7 @@
 #include "build/Recipes.h"
 #include "core/ProjectModel.h"
 #include "core/TraceRecords.h"
+#include "ui/events/ShapeCommands.h"
 
 // "Place Bed": an empty, locked Bed at the playhead, selected.
 void AddEventAtPlayhead();
@@ -31,13 +32,6 @@ void AddPresetEventAt(ProjectModel& model, UIState& ui, const RecipeChain& chain
 
 // "Delete": the selected events with their layers and voices.
 void DeleteSelectedEvents();
-
-// Switches the event's shape inside its family, bringing back what it had
-// under the new shape; silently does nothing otherwise or while busy.
-void ChangeEventShape(int eventIdx, int32_t newShape, bool pushUndo, bool inPlace);
-
-// The inspector's Arc / Flat / Drawn switch.
-void SetEventIntensityMode(int eventIdx, int32_t mode);
 
 // "Trace from Sound": the trace's timing and curves, then a rebuild.
 // The command that traced the sound has already taken the undo snapshot.

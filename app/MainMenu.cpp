@@ -5,6 +5,7 @@
 #include <imgui_internal.h>
 
 #include "app/ShellState.h"
+#include "ui/UIState.h"
 #include "build/Recipes.h"
 #include "project/Prefs.h"
 #include "project/ProjectSession.h"
@@ -164,7 +165,7 @@ void HandleMenuCommand(int code) {
         shell.recentListChanged = true;
         SavePrefs();
     } else if (code != 0) {
-        shell.pendingCommand = code;
+        GetUIState().pendingCommand = code;
     }
 }
 

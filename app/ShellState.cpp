@@ -5,9 +5,3 @@ ShellState& GetShellState() {
     return state;
 }
 
-int TakePendingCommand() {
-    ShellState& s = GetShellState();
-    int code = s.pendingCommand;
-    s.pendingCommand = 0;
-    return code;
-}

@@ -5,7 +5,6 @@
 
 struct ShellState {
     bool loopRunning = false;        // frames are drawn only while it is set
-    int pendingCommand = 0;          // a menu or accelerator code; DrawUI takes it
     bool closeRequested = false;     // the window's close button or Exit
     std::string pendingOpenPath;     // from the command line or another instance
     bool menuRequest = false;        // open the main menu at menuX, menuY (logical units)
@@ -32,5 +31,3 @@ struct ShellState {
 
 ShellState& GetShellState();
 
-// Takes the pending command code and resets it.
-int TakePendingCommand();

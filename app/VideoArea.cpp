@@ -87,7 +87,7 @@ void DrawPictureButtons(VideoPlayer& player, float width) {
     const float buttonWidth = 2.0f * ImGui::GetStyle().FramePadding.x + glyphWidth;
     ImGui::SetCursorPos(ImVec2(width - kUnloadButtonRoom - kButtonInset - buttonWidth, kButtonInset));
     const std::string label = std::string(kSecondDisplayGlyph) + "##picturesend";
-    if (OverlayButton(label.c_str(), theme.accent, 110, 170)) GetShellState().pendingCommand = kCmdPictureExternal;
+    if (OverlayButton(label.c_str(), theme.accent, 110, 170)) GetUIState().pendingCommand = kCmdPictureExternal;
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Picture out (V)");
 }
 

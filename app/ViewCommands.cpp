@@ -22,8 +22,8 @@
 #include "ui/UIState.h"
 #include "ui/timeline/DrawMode.h"
 #include "ui/timeline/EventShift.h"
+#include "ui/timeline/TimelineNavigation.h"
 #include "ui/timeline/TimelineState.h"
-#include "app/ZoomViewStandIn.h"
 
 namespace {
 float ProjectLength() { return std::max(GetProjectModel().totalDuration, 0.0f); }
@@ -131,8 +131,15 @@ void NudgeOrStep(int direction) {
     SeekTransportToPlayhead();
 }
 
-void ZoomIn() { ZoomView(kZoomInFactor, GetUIState().playheadTime); }
-void ZoomOut() { ZoomView(kZoomOutFactor, GetUIState().playheadTime); }
+void ZoomIn() {
+    UIState& ui = GetUIState();
+    ZoomView(ui, kZoomInFactor, ui.playheadTime, ProjectLength());
+}
+
+void ZoomOut() {
+    UIState& ui = GetUIState();
+    ZoomView(ui, kZoomOutFactor, ui.playheadTime, ProjectLength());
+}
 
 void ZoomToFit() { SetTimelineView(GetUIState(), 0.0f, ProjectLength()); }
 

@@ -3,8 +3,8 @@
 // panner and equaliser views, frame steps, zoom, Audio Focus, the events
 // lane and stepping through the events.
 
-inline constexpr float kZoomInFactor = 0.7f;
-inline constexpr float kZoomOutFactor = 1.4f;
+#include "ui/timeline/TimelineNavigation.h"
+
 // Nudges closer together than this are one undo step.
 inline constexpr double kNudgeRunSeconds = 0.5;
 

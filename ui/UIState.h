@@ -105,6 +105,7 @@ struct UIState {
     bool anyPopupOpen = false;
     float displayWidth = 0.0f, displayHeight = 0.0f;
     bool activityListOpen = false;        // no keyboard shortcuts while the list shows
+    int32_t pendingCommand = 0;           // a menu, accelerator or panel command code; DrawUI takes it
 
     float playheadTime = 0.0f;
     char sceneKeywords[256] = {};         // keywords new events and scenes take
@@ -202,10 +203,12 @@ struct UIState {
     float drawSpanEnd = 0.0f;
     bool panView = false;                 // the inspector shows the selection's panner
     bool eqView = false;                  // or its equaliser
+    bool focusKeywords = false;           // the inspector's keywords field takes the keyboard next frame
     bool audioFocus = false;
     float audioFocusSavedStart = 0.0f;
     float audioFocusSavedSpan = 0.0f;
     std::set<int32_t> audioFocusSet;
+    float trackScroll = 0.0f;             // the track area's vertical scroll, pixels
     double lastNudgeTime = -1.0e9;        // interface clock; a run of nudges is one undo step
     bool deliveryFitPreview = false;      // the delivery fit plays in place of the project
     int32_t deliveryFitPreviewIndex = -1;
@@ -232,3 +235,6 @@ struct UIState {
 };
 
 UIState& GetUIState();
+
+// Takes the pending command code and resets it.
+int TakePendingCommand();

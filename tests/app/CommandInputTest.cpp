@@ -208,7 +208,7 @@ TEST_F(CommandInputTest, OnlyStepsAndArrowsRepeat) {
 }
 
 TEST_F(CommandInputTest, TextFieldsBusyWorkAndTheActivityListKeepTheKeys) {
-    GetShellState().pendingCommand = 40;  // Ctrl+N through the accelerators still counts
+    GetUIState().pendingCommand = 40;  // Ctrl+N through the accelerators still counts
     static char text[32] = "";
     ImGuiIO& io = ImGui::GetIO();
     // Focus a text field, then type "b" into it.
@@ -238,7 +238,7 @@ TEST_F(CommandInputTest, TextFieldsBusyWorkAndTheActivityListKeepTheKeys) {
     GetUIState().activityListOpen = false;
 
     GetBusyWork().busy = true;
-    GetShellState().pendingCommand = 48;
+    GetUIState().pendingCommand = 48;
     io.KeysDown[SDL_SCANCODE_SPACE] = true;  // allowed during busy work, but the key is not read
     ImGui::NewFrame();
     EXPECT_EQ(TakeFrameCommand(), 48);
@@ -267,12 +267,12 @@ TEST_F(CommandInputTest, PostedCodesReachTheirHandlersAndTheQuitSequenceRunsEver
     } cases[] = {{1000, "File not found"}, {1001, ""}, {41, "File not found"}, {2005, ""}, {64, ""}};
     for (const Case& c : cases) {
         GetStatusToast() = StatusToast{};
-        GetShellState().pendingCommand = c.code;
+        GetUIState().pendingCommand = c.code;
         ImGui::NewFrame();
         RunCommandInput();
         ImGui::Render();
         EXPECT_EQ(GetStatusToast().text, c.toast) << c.code;
-        EXPECT_EQ(GetShellState().pendingCommand, 0) << "nothing is posted back";
+        EXPECT_EQ(GetUIState().pendingCommand, 0) << "nothing is posted back";
     }
     EXPECT_EQ(asked, std::vector<std::string>{"Open Tessaloom Project|qxproj"});
     GetOpenFileDialogHook() = nullptr;
@@ -327,7 +327,7 @@ TEST_F(CommandInputTest, CommandsThatReachAStandInSayTheyAreNotAvailable) {
                  {kCmdPictureExternal, "Picture on an external display is not available yet"}};
     for (const auto& c : cases) {
         GetStatusToast() = StatusToast{};
-        GetShellState().pendingCommand = c.code;
+        GetUIState().pendingCommand = c.code;
         ImGui::NewFrame();
         RunCommandInput();
         ImGui::Render();

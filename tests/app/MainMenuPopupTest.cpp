@@ -7,6 +7,7 @@
 
 #include "app/MainMenu.h"
 #include "app/ShellState.h"
+#include "ui/UIState.h"
 #include "project/ProjectSession.h"
 #include "tests/platform/HeadlessImGui.h"
 
@@ -37,11 +38,13 @@ protected:
         headless::CreateContext();
         headless::MouseAway();
         GetShellState() = ShellState{};
+        GetUIState().pendingCommand = 0;
         GetProjectSession() = ProjectSession{};
     }
     void TearDown() override {
         ImGui::DestroyContext();
         GetShellState() = ShellState{};
+        GetUIState().pendingCommand = 0;
         GetProjectSession() = ProjectSession{};
     }
 

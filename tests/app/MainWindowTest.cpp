@@ -274,10 +274,9 @@ TEST_F(MainWindowTest, EachTabDrawsItsPanel) {
         int tab;
         bool out;
         const char* panel;
-    } cases[] = {{TabEvents, false, "DrawEventsTab"},   {TabTrace, false, "DrawTraceTab"},
-                 {TabMixer, false, "DrawMixerTab"},
-                 {TabMixer, true, "DrawEventsTab"},     {TabExport, false, "DrawExportTab"},
-                 {42, false, "DrawEventsTab"}};
+    } cases[] = {{TabEvents, false, "##inspector"}, {TabTrace, false, "DrawTraceTab"},
+                 {TabMixer, false, "DrawMixerTab"},  {TabMixer, true, "##inspector"},
+                 {TabExport, false, "DrawExportTab"}, {42, false, "##inspector"}};
     // The Settings, Library and Project tabs are drawn for real: their pages are children of the host window.
     GetUIState().currentTab = TabSettings;
     GetModelHooks().model = &GetProjectModel();
@@ -294,7 +293,8 @@ TEST_F(MainWindowTest, EachTabDrawsItsPanel) {
         GetUIState().pictureOut = c.out;
         StandInCalls().clear();
         Frame();
-        EXPECT_TRUE(Drew(c.panel)) << c.tab;
+        // The Events tab is drawn for real, as its inspector's child region.
+        EXPECT_TRUE(c.panel[0] == '#' ? DrewChild(c.panel) : Drew(c.panel)) << c.tab;
         EXPECT_TRUE(DrewChild("##timeline")) << c.tab;
     }
 }

@@ -11,6 +11,7 @@
 #include "app/FrameChanges.h"
 #include "app/MainMenu.h"
 #include "app/ShellState.h"
+#include "ui/UIState.h"
 #include "app/UiScale.h"
 #include "core/ProjectModel.h"
 
@@ -122,12 +123,13 @@ TEST(MainMenuTest, RecipeMenusShowThirtyOrAGreyedRow) {
 TEST(MainMenuTest, CodesWaitForTheFrameDriverExceptExit) {
     ShellState& shell = GetShellState();
     shell = ShellState{};
+    GetUIState().pendingCommand = 0;
     HandleMenuCommand(41);
     EXPECT_EQ(TakePendingCommand(), 41);
     EXPECT_EQ(TakePendingCommand(), 0);
     HandleMenuCommand(kCmdExit);
     EXPECT_TRUE(shell.closeRequested);
-    EXPECT_EQ(shell.pendingCommand, 0);
+    EXPECT_EQ(GetUIState().pendingCommand, 0);
     shell = ShellState{};
 }
 

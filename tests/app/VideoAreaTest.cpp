@@ -225,16 +225,16 @@ TEST_F(VideoAreaTest, PictureOutButtonShowsOnlyWithASecondDisplay) {
     // Left of the unload button, where the picture-out button sits.
     const ImVec2 spot(kAreaAt.x + layout.videoWidth - 22.0f - 4.0f - 8.0f, kAreaAt.y + 9.0f);
     Click(layout, spot);
-    EXPECT_EQ(GetShellState().pendingCommand, 0);
+    EXPECT_EQ(GetUIState().pendingCommand, 0);
 
     GetPictureOutput().displays = {{1, 1920, 1080, true}, {2, 1920, 1080, false}};
     GetPreferences().pictureEngineDisabled = true;
     Click(layout, spot);
-    EXPECT_EQ(GetShellState().pendingCommand, 0);
+    EXPECT_EQ(GetUIState().pendingCommand, 0);
 
     GetPreferences().pictureEngineDisabled = false;
     Click(layout, spot);
-    EXPECT_EQ(GetShellState().pendingCommand, kCmdPictureExternal);
+    EXPECT_EQ(GetUIState().pendingCommand, kCmdPictureExternal);
 }
 
 TEST_F(VideoAreaTest, LoadIconAsksForAVideoAndACancelledDialogChangesNothing) {

@@ -417,6 +417,29 @@ TEST_F(ViewCommands, ZoomScalesAroundThePlayheadInsideTheProject) {
     EXPECT_FLOAT_EQ(ui().viewEnd, 60.0f);
 }
 
+TEST_F(ViewCommands, ZoomKeysKeepTheSpanWithinHalfASecondAndTheProject) {
+    model().totalDuration = 120.0f;
+    ui().viewStart = 0.0f;
+    ui().viewEnd = 120.0f;
+    At(61.0f);
+    for (int i = 0; i < 30; ++i) DispatchCommand(kCmdZoomIn);
+    EXPECT_FLOAT_EQ(ui().viewEnd - ui().viewStart, 0.5f);
+    EXPECT_LE(ui().viewStart, 61.0f);
+    EXPECT_GE(ui().viewEnd, 61.0f);
+    for (int i = 0; i < 30; ++i) DispatchCommand(kCmdZoomOut);
+    EXPECT_FLOAT_EQ(ui().viewStart, 0.0f);
+    EXPECT_FLOAT_EQ(ui().viewEnd, 120.0f);
+    // Draw mode on an event from 12 s to 14 s: zooming out stops at 2.2 s.
+    ui().drawMode = true;
+    ui().drawModeSavedView = true;
+    ui().drawSpanStart = 12.0f;
+    ui().drawSpanEnd = 14.0f;
+    At(13.0f);
+    DispatchCommand(kCmdZoomOut);
+    EXPECT_NEAR(ui().viewEnd - ui().viewStart, 2.2f, 1e-4f);
+    EXPECT_NEAR(ui().viewStart, 11.9f, 1e-4f);
+}
+
 TEST_F(ViewCommands, SpaceTogglesPlaybackAndTriesAFindHitFirstInFindMode) {
     StandInCalls().clear();
     DispatchCommand(kCmdPlayStop);

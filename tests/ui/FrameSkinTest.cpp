@@ -292,6 +292,7 @@ TEST(ColourArithmetic, ShiftScaleAndWellColour) {
     EXPECT_EQ(ScaleColorRGB(0x40808080u, 3.0f), 0x40FFFFFFu);
     EXPECT_NEAR(ColorLuminance(0xFF0000FFu), 0.299f, 1e-6f);
 
+    SetTheme(0);  // a dark panel, whatever theme an earlier test left
     const ThemePalette& p = GetThemePalette();
     skinBaseColor = 0;
     // A red fill darkens; a grey one takes the panel, lifted by half its lead over the frame colour.

@@ -1,0 +1,319 @@
+#include "ui/events/EventInspector.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/AlloyLayers.h"
+#include "core/BusyWork.h"
+#include "core/EventCurves.h"
+#include "core/StatusToast.h"
+#include "engine/AudioMixerState.h"
+#include "project/Undo.h"
+#include "ui/AppState.h"
+#include "ui/FontSet.h"
+#include "ui/ThemePalette.h"
+#include "ui/UILayout.h"
+#include "ui/UIState.h"
+#include "ui/events/CurveCards.h"
+#include "ui/events/EventsTab.h"
+#include "ui/events/InspectorStandIns.h"
+#include "ui/events/ShapeCommands.h"
+#include "ui/widgets/DrawHelpers.h"
+#include "ui/widgets/SmallWidgets.h"
+#include "ui/widgets/StyleScopes.h"
+
+namespace {
+constexpr float kPadShare = 0.6f;
+constexpr float kMinPad = 10.0f;
+constexpr float kSpacingShare = 0.6f;
+constexpr int kDimAlpha = 170;
+constexpr int kMutedTextAlpha = 110;
+constexpr int kLibraryLabelAlpha = 153;
+constexpr int kPaletteIdBase = 8000;
+constexpr const char* kNoLibrary = "~none~";
+constexpr const char* kLibraryGlyph = "\uE51E";
+const char* const kShapeGlyphs[] = {"\uE800", "\uE801", "\uE802", "\uE803", "\uE806", "\uE805", "\uE804"};
+
+bool IsClipOrBed(const SyncEvent& e) { return e.shape == ShapeClip || e.shape == ShapeBed; }
+
+bool LinkedToScene(const ProjectModel& model, const SyncEvent& e) {
+    return (e.shape == ShapeFill || e.shape == ShapeBed) && e.sceneLink >= 0 &&
+           static_cast<size_t>(e.sceneLink) < model.scenes.size();
+}
+
+// Shows the tooltip when the last item is hovered, disabled or not.
+void TooltipAlways(const char* text) {
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
+}
+
+void SetEventVoicesMuted(ProjectModel& model, int eventIdx) {
+    AudioMixerState& mixer = GetAudioMixerState();
+    std::unique_lock<std::recursive_mutex> layers(model.blocksMutex, std::try_to_lock);
+    const int layerCount = layers.owns_lock() ? static_cast<int>(model.blocks.size()) : 0;
+    for (CachedAudio& voice : mixer.voices) {
+        if (voice.eventIndex != eventIdx) continue;
+        const bool layerMuted = voice.blockIndex >= 0 && voice.blockIndex < layerCount &&
+                                model.blocks[static_cast<size_t>(voice.blockIndex)].muted;
+        voice.muted = model.events[static_cast<size_t>(eventIdx)].muted || layerMuted;
+    }
+}
+
+// A square header button; toggled paints it pressed.
+bool SquareButton(const std::string& label, float fh, bool toggled) {
+    SkinFlagScope flag(toggled);
+    return ImGui::Button(label.c_str(), ImVec2(fh, fh));
+}
+
+void DrawHeader(SyncEvent& e, int idx, const InspectorGeometry& g, bool areaOpen) {
+    UIState& ui = GetUIState();
+    ProjectModel& model = GetProjectModel();
+    const ThemePalette& p = GetThemePalette();
+    const InspectorColors c = GetInspectorColors();
+    const float fh = g.frame;
+    const ImGuiStyle& style = ImGui::GetStyle();
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 3.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(style.FramePadding.y, style.FramePadding.y));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(g.spacing, g.spacing));
+    ImGui::PushStyleColor(ImGuiCol_Button, p.button);
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, p.buttonHovered);
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, p.buttonHovered);
+    ImGui::PushStyleColor(ImGuiCol_Text, e.muted ? ColorWithAlpha(p.textDim, kMutedTextAlpha) : p.text);
+
+    ImGui::SetCursorPos(ImVec2(g.pad, g.pad));
+    const int shape = std::clamp(e.shape, 0, 6);
+    if (ImGui::Button((std::string(kShapeGlyphs[shape]) + "##shapemute").c_str(), ImVec2(fh, fh))) {
+        e.muted = !e.muted;
+        SetEventVoicesMuted(model, idx);
+    }
+    TooltipAlways(e.muted ? "Unmute (M)" : "Mute (M)");
+
+    // Everything after the mute button is disabled for a muted event.
+    ImGui::BeginDisabled(e.muted);
+    ImGui::SameLine();
+    {
+        RaisedButtonStyleScope raised;
+        if (IsClipOrBed(e)) {
+            ImGui::BeginDisabled(true);
+            SquareButton("\uF023##lock", fh, true);
+            ImGui::EndDisabled();
+            if (!e.muted) TooltipAlways("Locked");
+        } else {
+            const uint32_t text = e.sceneLink >= 0 ? c.sceneLink : e.locked ? p.text : ColorWithAlpha(p.textDim, kDimAlpha);
+            ImGui::PushStyleColor(ImGuiCol_Text, text);
+            if (SquareButton(e.locked ? "\uF023##lock" : "\uF09C##lock", fh, e.locked)) e.locked = !e.locked;
+            ImGui::PopStyleColor();
+            if (!e.muted && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", e.locked ? "Unlock" : "Lock");
+        }
+        if (!areaOpen) {
+            ImGui::SameLine();
+            const bool canRebuild = model.hasBlocks && !GetBusyWork().busy.load() && !IsClipOrBed(e);
+            ImGui::BeginDisabled(!canRebuild);
+            if (SquareButton("\uF021##revise", fh, false)) {
+                UndoHistory::Push();
+                e.locked = false;
+                if (e.shape == ShapeScatter) e.scatterSeed = 0;
+                ui.buildRequest.kind = BuildRequestEvent;
+                ui.buildRequest.eventIdx = idx;
+            }
+            ImGui::EndDisabled();
+            if (!e.muted && !IsClipOrBed(e)) TooltipAlways("Rebuild");
+
+            ImGui::SameLine();
+            ImGui::PushStyleColor(ImGuiCol_Text, e.hero ? c.hero : ColorWithAlpha(p.textDim, kDimAlpha));
+            if (SquareButton("\uF621##hero", fh, e.hero)) {
+                UndoHistory::Push();
+                e.hero = !e.hero;
+                ui.buildRequest.kind = BuildRequestLayout;
+            }
+            ImGui::PopStyleColor();
+            if (!e.muted && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", e.hero ? "Clear Hero" : "Hero");
+
+            if (IsSpotBloomOrContour(e)) {
+                ImGui::SameLine();
+                ImGui::BeginDisabled(!model.hasBlocks || GetBusyWork().busy.load());
+                ImGui::PushStyleColor(ImGuiCol_Text, e.alloy ? c.alloy : ColorWithAlpha(p.textDim, kDimAlpha));
+                const bool alloy = e.alloy;
+                if (SquareButton("\uE06E##alloy", fh, alloy)) ToggleAlloyFor({idx}, !alloy);
+                ImGui::PopStyleColor();
+                ImGui::EndDisabled();
+                if (!e.muted) TooltipAlways("Alloy");
+            }
+        }
+    }
+    ImGui::PopStyleColor(4);
+    ImGui::PopStyleVar(3);
+}
+
+// The keywords field and the library-filter label; returns the local y below them.
+float DrawKeywordLines(SyncEvent& e, const InspectorGeometry& g, float y) {
+    UIState& ui = GetUIState();
+    ProjectModel& model = GetProjectModel();
+    const InspectorColors c = GetInspectorColors();
+    ImGui::SetCursorPos(ImVec2(g.pad, y));
+    if (ui.focusKeywords) {
+        ImGui::SetKeyboardFocusHere();
+        ui.focusKeywords = false;
+    }
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, c.keywordField);
+    static const std::vector<std::string> kNoWords;
+    DrawAutoCompleteList("##evkeywords", "keywords\u2026", e.keywords, sizeof(e.keywords), &kNoWords,
+                         g.contentWidth - g.frame - g.spacing, 0);
+    ImGui::PopStyleColor();
+    y = ImGui::GetItemRectMax().y - ImGui::GetWindowPos().y + ImGui::GetScrollY() + g.spacing;
+    if (e.libFilter[0] == '\0') return y;
+
+    ImGui::SetCursorPos(ImVec2(g.pad, y));
+    const bool none = std::strcmp(e.libFilter, kNoLibrary) == 0;
+    const std::string text = std::string(kLibraryGlyph) + "  " + (none ? "No libraries assigned" : e.libFilter);
+    ImGui::PushStyleColor(ImGuiCol_Text, ColorWithAlpha(none ? c.noLibrary : c.palette, kLibraryLabelAlpha));
+    ImGui::TextUnformatted(text.c_str());
+    ImGui::PopStyleColor();
+    if (ImGui::IsItemHovered()) {
+        ImGui::SetTooltip("Clear palette filter");
+        if (ImGui::IsMouseClicked(ImGuiMouseButton_Left))
+            for (int idx : ui.selectedEvents)
+                if (IsValidEventIndex(model, idx)) model.events[static_cast<size_t>(idx)].libFilter[0] = '\0';
+    }
+    return ImGui::GetItemRectMax().y - ImGui::GetWindowPos().y + ImGui::GetScrollY() + g.spacing;
+}
+
+void DrawSingleEvent(ImDrawList* dl, const InspectorGeometry& g, int idx) {
+    UIState& ui = GetUIState();
+    ProjectModel& model = GetProjectModel();
+    SyncEvent& e = model.events[static_cast<size_t>(idx)];
+    ImFont* small = GetFontSet().fontSmall;
+    if (small) ImGui::PushFont(small);
+    const bool areaOpen = ui.panView || ui.eqView;
+
+    DrawHeader(e, idx, g, areaOpen);
+    ImGui::BeginDisabled(e.muted);
+
+    const float lineTwo = g.pad + g.frame + g.spacing;  // y2, the second line's local y
+    float next = lineTwo;
+    if (!IsClipOrBed(e) && !areaOpen) next = DrawKeywordLines(e, g, lineTwo);
+    if (e.shape == ShapeClip) {
+        ImGui::SetCursorPos(ImVec2(g.pad, lineTwo));
+        DrawClipSection(e, idx, g.contentWidth);
+        next = ImGui::GetCursorPosY() + g.spacing;
+    }
+
+    const bool sceneLine = LinkedToScene(model, e);
+    if (e.shape != ShapeClip && !areaOpen) {
+        const InspectorCards cards =
+            ComputeInspectorCards(g, std::max(lineTwo + g.frame + g.spacing, next), sceneLine, e.shape == ShapeScatter);
+        CardPlacement place;
+        place.firstPos = cards.firstPos;
+        place.firstSize = cards.firstSize;
+        place.secondPos = cards.secondPos;
+        place.secondSize = cards.secondSize;
+        place.spacing = g.spacing;
+        place.opacity = e.muted ? 0.25f : 1.0f;
+        if (e.shape == ShapeScatter)
+            DrawScatterVoices(e, idx, dl, cards.firstPos, cards.firstSize, place.opacity);
+        else if (e.shape == ShapeBed)
+            DrawBedLayersCard(e, idx, dl, cards.firstPos, cards.firstSize);
+        else
+            DrawWeightCard(e, idx, dl, place);
+        DrawIntensityCard(e, idx, dl, place);
+        if (e.shape == ShapeScatter) DrawScatterParamRow(e, idx, cards.paramRowPos, cards.secondSize.x);
+    }
+
+    const ImVec2 areaMin(g.origin.x + g.pad, g.origin.y + lineTwo);
+    const ImVec2 areaMax(g.origin.x + g.pad + g.contentWidth - g.frame - g.spacing, g.bottomY - g.spacing);
+    if (ui.panView) DrawPannerArea(e, idx, dl, areaMin, areaMax);
+    if (ui.eqView) DrawEqArea(e, idx, dl, areaMin, areaMax);
+
+    if (!areaOpen) {
+        DrawRecipesButton(e, idx, ImVec2(g.rightX, g.origin.y + g.pad), g.frame);
+        DrawPinsButton(e, idx, ImVec2(g.rightX - g.spacing - g.frame, g.origin.y + g.pad), g.frame, g.frame);
+        DrawToolColumn(e, idx, ImVec2(g.rightX, std::round(g.origin.y + lineTwo)), g.frame);
+    } else if (ui.eqView) {
+        DrawEqBypassToggle({idx}, ImVec2(g.rightX, std::round(g.origin.y + lineTwo)), g.frame);
+    }
+    DrawBottomRow(e, idx, ImVec2(g.origin.x + g.pad, g.bottomY), g.frame);
+
+    ImGui::EndDisabled();  // the muted event's
+    ImGui::EndDisabled();  // the header's
+    if (small) ImGui::PopFont();
+}
+
+bool MaterialFileDragActive() {
+    const ImGuiPayload* payload = ImGui::GetDragDropPayload();
+    return payload && payload->IsDataType("MATERIAL_FILE");
+}
+}  // namespace
+
+InspectorColors GetInspectorColors() {
+    const ThemePalette& p = GetThemePalette();
+    return InspectorColors{p.amber, p.blueLight, p.lavender, p.timelineGold, p.violetLight, p.insetBg,
+                           p.warning,  p.green,     p.violetDark, p.textSecondary, p.accentBright};
+}
+
+InspectorGeometry ComputeInspectorGeometry(const ImVec2& origin, float width, float height, float basePadding,
+                                           float frameHeight) {
+    InspectorGeometry g;
+    g.origin = origin;
+    g.width = width;
+    g.height = height;
+    g.pad = std::max(kPadShare * basePadding, kMinPad);
+    g.spacing = kSpacingShare * g.pad;
+    g.contentWidth = width - 2.0f * g.pad;
+    g.frame = frameHeight;
+    g.rightX = std::round(origin.x + g.pad + g.contentWidth - g.frame);
+    g.secondX = std::round(g.rightX - g.spacing - g.frame);
+    g.bottomY = std::round(origin.y + height - g.pad - g.frame);
+    return g;
+}
+
+InspectorCards ComputeInspectorCards(const InspectorGeometry& g, float top, bool sceneLine, bool scatter) {
+    const float fh = g.frame, sp = g.spacing;
+    const float sceneRow = sceneLine ? fh + sp : 0.0f;
+    const float bottomLine = g.height - g.pad - fh;
+    const float least = sceneRow > 0.0f ? fh : 2.0f * fh + sp;
+    const float cardHeight = std::max(least, (bottomLine - sp - sceneRow - top - sp) / 2.0f);
+    const float cardWidth = g.contentWidth - fh - sp;
+    InspectorCards cards;
+    cards.firstPos = ImVec2(g.origin.x + g.pad, g.origin.y + top);
+    cards.firstSize = ImVec2(cardWidth, cardHeight);
+    cards.secondPos = ImVec2(g.origin.x + g.pad, g.origin.y + top + cardHeight + sp);
+    cards.secondSize = ImVec2(cardWidth, scatter ? std::max(cardHeight - fh - sp, fh) : cardHeight);
+    cards.paramRowPos = ImVec2(cards.secondPos.x, cards.secondPos.y + cards.secondSize.y + sp);
+    return cards;
+}
+
+void DrawEventsTab(ImDrawList* drawList, const UILayout& layout) {
+    UIState& ui = GetUIState();
+    const ProjectModel& model = GetProjectModel();
+    const ThemePalette& p = GetThemePalette();
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    const float width = layout.panelWidth, height = layout.videoHeight;
+    const ImVec2 end(origin.x + width, origin.y + height);
+    drawList->AddRectFilled(origin, end, p.panelBg);
+    drawList->AddRect(origin, end, p.border);
+
+    const bool primaryValid = IsValidEventIndex(model, ui.currentEvent);
+    const bool bedDrop = ui.dropOverBed && primaryValid && model.events[static_cast<size_t>(ui.currentEvent)].shape == ShapeBed;
+    const bool materialDrag = MaterialFileDragActive() && primaryValid;
+    if (bedDrop || materialDrag)
+        DrawFocusRing(drawList, origin, end, bedDrop || (materialDrag && ImGui::IsMouseHoveringRect(origin, end, false)));
+
+    WidgetSkinScope skin(p.panelBg);
+    constexpr ImGuiWindowFlags kFixed = ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
+    ImGui::BeginChild("##inspector", ImVec2(width, height), false, kFixed);
+    ImGui::BeginChild("##inspscroll", ImVec2(width, height), false, 0);
+    const float frameHeight = ImGui::GetFontSize() + 2.0f * ImGui::GetStyle().FramePadding.y;
+    const InspectorGeometry g =
+        ComputeInspectorGeometry(ImGui::GetWindowPos(), width, height, ImGui::GetStyle().WindowPadding.x, frameHeight);
+    if (ui.selectedEvents.size() == 1 && primaryValid)
+        DrawSingleEvent(ImGui::GetWindowDrawList(), g, ui.currentEvent);
+    else if (ui.selectedEvents.size() >= 2)
+        DrawBatchEditor(ImGui::GetWindowDrawList(), layout);
+    else
+        DrawEmptyState(ImGui::GetWindowDrawList(), layout);
+    ImGui::EndChild();
+    ImGui::EndChild();
+}

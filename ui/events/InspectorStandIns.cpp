@@ -1,0 +1,56 @@
+#include "ui/events/InspectorStandIns.h"
+
+#include <algorithm>
+
+#include "core/StandInCalls.h"
+
+bool DrawCurveCard(const char* id, const char*, EventCurve& curve, const ImVec2& pos, const ImVec2& size,
+                   uint32_t color, ImDrawList* drawList, float, float, const MaterialCoverage*, float* dragOutput,
+                   bool) {
+    NoteStandInCall("DrawCurveCard");
+    // Enough of a card to drag: the value drags of the cards act on it.
+    ImGui::SetCursorScreenPos(pos);
+    ImGui::InvisibleButton(id, ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f)));
+    if (dragOutput) *dragOutput = ImGui::IsItemActive() ? ImGui::GetIO().MouseDelta.y : 0.0f;
+    if (drawList && size.x > 1.0f) {
+        ImVec2 points[kCurvePoints];
+        for (int i = 0; i < kCurvePoints; ++i)
+            points[i] = ImVec2(pos.x + size.x * static_cast<float>(i) / (kCurvePoints - 1),
+                               pos.y + size.y * (1.0f - std::clamp(curve[static_cast<size_t>(i)], 0.0f, 1.0f)));
+        drawList->AddPolyline(points, kCurvePoints, color, 0, 1.0f);
+    }
+    return false;
+}
+
+bool DrawAutoCompleteList(const char* id, const char* hint, char* buffer, size_t size,
+                          const std::vector<std::string>*, float width, int flags) {
+    NoteStandInCall("DrawAutoCompleteList");
+    ImGui::SetNextItemWidth(width);
+    return ImGui::InputTextWithHint(id, hint, buffer, size, flags | ImGuiInputTextFlags_EnterReturnsTrue);
+}
+
+void DrawFaceTabs() { NoteStandInCall("DrawFaceTabs"); }
+void DrawScatterVoices(SyncEvent&, int, ImDrawList*, const ImVec2&, const ImVec2&, float) {
+    NoteStandInCall("DrawScatterVoices");
+}
+void DrawScatterParamRow(SyncEvent&, int, const ImVec2&, float) { NoteStandInCall("DrawScatterParamRow"); }
+void DrawPinsButton(SyncEvent&, int, const ImVec2&, float, float) { NoteStandInCall("DrawPinsButton"); }
+bool DrawPaletteFilter(const char*, char*, size_t, const ImVec2&, int) {
+    NoteStandInCall("DrawPaletteFilter");
+    return false;
+}
+float DeliveryChipWidth(float) { return 0.0f; }
+void DrawDeliveryChip(float, float) { NoteStandInCall("DrawDeliveryChip"); }
+
+void DrawClipSection(SyncEvent&, int, float) { NoteStandInCall("DrawClipSection"); }
+void DrawBedLayersCard(SyncEvent&, int, ImDrawList*, const ImVec2&, const ImVec2&) {
+    NoteStandInCall("DrawBedLayersCard");
+}
+void DrawRecipesButton(SyncEvent&, int, const ImVec2&, float) { NoteStandInCall("DrawRecipesButton"); }
+void DrawToolColumn(SyncEvent&, int, const ImVec2&, float) { NoteStandInCall("DrawToolColumn"); }
+void DrawEqBypassToggle(const std::vector<int>&, const ImVec2&, float) { NoteStandInCall("DrawEqBypassToggle"); }
+void DrawBottomRow(SyncEvent&, int, const ImVec2&, float) { NoteStandInCall("DrawBottomRow"); }
+void DrawPannerArea(SyncEvent&, int, ImDrawList*, const ImVec2&, const ImVec2&) { NoteStandInCall("DrawPannerArea"); }
+void DrawEqArea(SyncEvent&, int, ImDrawList*, const ImVec2&, const ImVec2&) { NoteStandInCall("DrawEqArea"); }
+void DrawBatchEditor(ImDrawList*, const UILayout&) { NoteStandInCall("DrawBatchEditor"); }
+void DrawEmptyState(ImDrawList*, const UILayout&) { NoteStandInCall("DrawEmptyState"); }

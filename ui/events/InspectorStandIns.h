@@ -1,0 +1,53 @@
+#pragma once
+// Widgets of the Events tab that other work replaces under these names: the
+// curve card, the keyword field's completion list, the face tabs, the
+// Scatter voices and parameter row, the pins button, the palette filter, the
+// delivery chip, and the inspector's sections for clips, beds, recipes and
+// tools, the bottom row, the panner and EQ areas and the batch and empty
+// faces. Each notes its call; the few the inspector needs to work draw a
+// plain control.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+
+#include "core/SyncEvent.h"
+
+struct MaterialCoverage;
+struct UILayout;
+
+// A 256-point curve card at pos of size; reports the vertical drag of the
+// card in pixels this frame through dragOutput (when given). True when the
+// curve changed.
+bool DrawCurveCard(const char* id, const char* label, EventCurve& curve, const ImVec2& pos, const ImVec2& size,
+                   uint32_t color, ImDrawList* drawList, float value, float opacity, const MaterialCoverage* coverage,
+                   float* dragOutput, bool shapeFlag);
+
+// A keyword text field with completion; true when the text is committed.
+bool DrawAutoCompleteList(const char* id, const char* hint, char* buffer, size_t size,
+                          const std::vector<std::string>* suggestions, float width, int flags);
+
+void DrawFaceTabs();
+void DrawScatterVoices(SyncEvent& event, int eventIdx, ImDrawList* drawList, const ImVec2& pos, const ImVec2& size,
+                       float opacity);
+void DrawScatterParamRow(SyncEvent& event, int eventIdx, const ImVec2& pos, float width);
+void DrawPinsButton(SyncEvent& event, int eventIdx, const ImVec2& pos, float width, float height);
+// The library and palette filter button; true when the filter changed.
+bool DrawPaletteFilter(const char* id, char* buffer, size_t size, const ImVec2& buttonSize, int idBase);
+// The bottom bar's delivery chip: its width first (0 hides it), then the chip.
+float DeliveryChipWidth(float height);
+void DrawDeliveryChip(float width, float height);
+
+// The inspector's sections drawn by other parts of the Events tab.
+void DrawClipSection(SyncEvent& event, int eventIdx, float width);
+void DrawBedLayersCard(SyncEvent& event, int eventIdx, ImDrawList* drawList, const ImVec2& pos, const ImVec2& size);
+void DrawRecipesButton(SyncEvent& event, int eventIdx, const ImVec2& pos, float size);
+void DrawToolColumn(SyncEvent& event, int eventIdx, const ImVec2& pos, float size);
+void DrawEqBypassToggle(const std::vector<int>& eventIndices, const ImVec2& pos, float size);
+void DrawBottomRow(SyncEvent& event, int eventIdx, const ImVec2& pos, float size);
+void DrawPannerArea(SyncEvent& event, int eventIdx, ImDrawList* drawList, const ImVec2& min, const ImVec2& max);
+void DrawEqArea(SyncEvent& event, int eventIdx, ImDrawList* drawList, const ImVec2& min, const ImVec2& max);
+void DrawBatchEditor(ImDrawList* drawList, const UILayout& layout);
+void DrawEmptyState(ImDrawList* drawList, const UILayout& layout);
