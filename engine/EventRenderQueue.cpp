@@ -192,8 +192,10 @@ void RenderEventVoices(AudioMixerState& engine, int eventIdx, std::vector<Result
                        const float* eventGains, int gainCount, const SyncEvent* events, int scaleType,
                        int scaleRoot) {
     {
+        // Written only when it changes: the audio thread reads the rate
+        // before it takes the lock.
         std::lock_guard<std::mutex> lock(engine.engineMutex);
-        engine.sampleRate = sampleRate;
+        if (engine.sampleRate != sampleRate) engine.sampleRate = sampleRate;
     }
     // Rendered aside: every other event plays on meanwhile, and this one
     // keeps its old voices until the new ones are swapped in.

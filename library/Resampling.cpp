@@ -11,6 +11,19 @@
 #include <numeric>
 #include <utility>
 
+// The loader calls a clone's resolver before ThreadSanitizer's runtime is up,
+// and that build instruments the resolver too: it keeps the default code only.
+#if defined(__SANITIZE_THREAD__)
+#define TL_VECTOR_CLONES(...)
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TL_VECTOR_CLONES(...)
+#endif
+#endif
+#ifndef TL_VECTOR_CLONES
+#define TL_VECTOR_CLONES(...) __attribute__((target_clones(__VA_ARGS__)))
+#endif
+
 namespace {
 
 constexpr double kPi = std::numbers::pi;
@@ -337,14 +350,12 @@ template <bool kStereo>
 
 // Wider vectors where the processor has them (without fused multiply-adds,
 // which would round differently).
-__attribute__((target_clones("avx2", "default"))) void StereoSums(const double* w, const float* left,
-                                                                 const float* right, int64_t n, double& sumL,
-                                                                 double& sumR) {
+TL_VECTOR_CLONES("avx2", "default") void StereoSums(const double* w, const float* left, const float* right,
+                                                   int64_t n, double& sumL, double& sumR) {
     WeightedSums<true>(w, left, right, n, sumL, sumR);
 }
 
-__attribute__((target_clones("avx2", "default"))) void MonoSums(const double* w, const float* left, int64_t n,
-                                                               double& sumL) {
+TL_VECTOR_CLONES("avx2", "default") void MonoSums(const double* w, const float* left, int64_t n, double& sumL) {
     double unused;
     WeightedSums<false>(w, left, nullptr, n, sumL, unused);
 }
@@ -488,12 +499,12 @@ template <bool kStereo>
 
 // Wider vectors where the processor has them, never with fused
 // multiply-adds, so every machine rounds alike.
-__attribute__((target_clones("avx512f", "avx2", "default"), optimize("fp-contract=off"))) void ResampleRowsStereo(
+TL_VECTOR_CLONES("avx512f", "avx2", "default") __attribute__((optimize("fp-contract=off"))) void ResampleRowsStereo(
     const RowsJob& job) {
     ResampleRows<true>(job);
 }
 
-__attribute__((target_clones("avx512f", "avx2", "default"), optimize("fp-contract=off"))) void ResampleRowsMono(
+TL_VECTOR_CLONES("avx512f", "avx2", "default") __attribute__((optimize("fp-contract=off"))) void ResampleRowsMono(
     const RowsJob& job) {
     ResampleRows<false>(job);
 }

@@ -7,6 +7,7 @@
 #include "audio_device/AsioHost.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -45,7 +46,9 @@ class FakeAsioHost : public AsioHost {
 public:
     std::vector<FakeAsioDriver> drivers{FakeAsioDriver{}};
     Fault initFault = Fault::None;
-    Fault switchFault = Fault::None;  // one fault, raised by the next switch's output-ready call
+    // One fault, raised by the next switch's output-ready call; a test may arm
+    // it while the driver's thread is switching.
+    std::atomic<Fault> switchFault{Fault::None};
     Fault stopFault = Fault::None;
     bool hasPanel = false;
 
@@ -163,7 +166,7 @@ public:
     }
     AsioError ASIOOutputReady() override {
         ++outputReadies;
-        return Inject(std::exchange(switchFault, Fault::None));
+        return Inject(switchFault.exchange(Fault::None));
     }
     AsioError ASIOControlPanel() override { return hasPanel ? ASE_OK : ASE_NotPresent; }
 
