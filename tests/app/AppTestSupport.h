@@ -16,6 +16,8 @@
 #include "core/ModelHooks.h"
 #include "core/StatusToast.h"
 #include "core/WorkerShutdown.h"
+#include "engine/AudioMixerState.h"
+#include "engine/EventRenderQueue.h"
 #include "library/LibraryWorkers.h"
 #include "project/Undo.h"
 #include "ui/export/BackgroundExport.h"
@@ -86,6 +88,9 @@ inline void ResetAppStates() {
     StoppableThread& missing = GetMissingSourceRefreshThread();
     StopAndJoin(missing);
     missing.stop = false;
+    // A raised audio-update request would start "Updating audio…" busy work
+    // in the next test's frames.
+    ResetEventRenderQueue(GetAudioMixerState());
     GetUIState() = UIState{};
     GetStatusToast() = StatusToast{};
     GetActivityNotes().clear();
