@@ -21,6 +21,7 @@
 #include "library/LibraryWorkers.h"
 #include "project/Undo.h"
 #include "ui/export/BackgroundExport.h"
+#include "video/VideoPlayer.h"
 
 inline double g_fakeNow = 100.0;
 // Stands for the texture a real frame's capture would give.
@@ -91,6 +92,20 @@ inline void ResetAppStates() {
     // A raised audio-update request would start "Updating audio…" busy work
     // in the next test's frames.
     ResetEventRenderQueue(GetAudioMixerState());
+    // A picture left loaded turns a later test's playback into picture calls.
+    VideoLoadThread& load = GetVideoLoadThread();
+    load.cancel = true;
+    if (load.thread.joinable()) load.thread.join();
+    load.cancel = false;
+    load.state = VideoLoadIdle;
+    load.staged = VideoPlayer{};
+    load.path.clear();
+    load.offset = 0.0f;
+    load.projectPicture = false;
+    load.dropTrace = false;
+    load.applyUpdate = false;
+    load.noDecoder = false;
+    GetVideoPlayer() = VideoPlayer{};
     GetUIState() = UIState{};
     GetStatusToast() = StatusToast{};
     GetActivityNotes().clear();
