@@ -7,6 +7,7 @@
 
 #include "app/BuildJob.h"
 #include "app/BusyDriver.h"
+#include "app/DropTarget.h"
 #include "ui/UIState.h"
 #include "conform/PictureConform.h"
 #include "conform/PictureTrace.h"
@@ -18,6 +19,7 @@
 #include "core/WorkerShutdown.h"
 #include "engine/AudioMixerState.h"
 #include "engine/EventRenderQueue.h"
+#include "library/LibraryCollection.h"
 #include "library/LibraryWorkers.h"
 #include "project/Undo.h"
 #include "ui/export/BackgroundExport.h"
@@ -106,6 +108,11 @@ inline void ResetAppStates() {
     load.applyUpdate = false;
     load.noDecoder = false;
     GetVideoPlayer() = VideoPlayer{};
+    // Drops and folder scans a test left queued would become the next test's
+    // "Adding the files…" or folder search.
+    GetPendingDrops() = PendingDrops{};
+    GetDropHover() = DropHoverState{};
+    PendingLibraryFolders().clear();
     GetUIState() = UIState{};
     GetStatusToast() = StatusToast{};
     GetActivityNotes().clear();
