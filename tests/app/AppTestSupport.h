@@ -85,7 +85,13 @@ inline void ResetAppStates() {
     ex.continuation = nullptr;
     ex.doneSeenTime = 0.0;
     GetPictureConformState().state = ConformIdle;
-    GetTraceAnalysisThread().running = false;
+    TraceAnalysisThread& trace = GetTraceAnalysisThread();
+    trace.cancelRequested = true;
+    if (trace.thread.joinable()) trace.thread.join();
+    trace.cancelRequested = false;
+    trace.running = false;
+    // A trace analysis left present counts as unsaved work in the next test.
+    GetPictureTraceBlock() = PictureTraceBlock{};
     BuildJobState& build = GetBuildJob();
     build.clipsMade = 0;
     StoppableThread& missing = GetMissingSourceRefreshThread();
