@@ -7,6 +7,7 @@
 
 #include "app/BuildJob.h"
 #include "app/BusyDriver.h"
+#include "app/DropTarget.h"
 #include "ui/UIState.h"
 #include "conform/PictureConform.h"
 #include "conform/PictureTrace.h"
@@ -16,6 +17,9 @@
 #include "core/ModelHooks.h"
 #include "core/StatusToast.h"
 #include "core/WorkerShutdown.h"
+#include "engine/AudioMixerState.h"
+#include "engine/EventRenderQueue.h"
+#include "library/LibraryCollection.h"
 #include "library/LibraryWorkers.h"
 #include "project/Undo.h"
 #include "ui/export/BackgroundExport.h"
@@ -82,16 +86,44 @@ inline void ResetAppStates() {
     ex.continuation = nullptr;
     ex.doneSeenTime = 0.0;
     GetPictureConformState().state = ConformIdle;
-    GetTraceAnalysisThread().running = false;
+    TraceAnalysisThread& trace = GetTraceAnalysisThread();
+    trace.cancelRequested = true;
+    if (trace.thread.joinable()) trace.thread.join();
+    trace.cancelRequested = false;
+    trace.running = false;
+    // A trace analysis left present counts as unsaved work in the next test.
+    GetPictureTraceBlock() = PictureTraceBlock{};
     BuildJobState& build = GetBuildJob();
     build.clipsMade = 0;
     StoppableThread& missing = GetMissingSourceRefreshThread();
     StopAndJoin(missing);
     missing.stop = false;
+    // A raised audio-update request would start "Updating audio…" busy work
+    // in the next test's frames.
+    ResetEventRenderQueue(GetAudioMixerState());
+    // A picture left loaded turns a later test's playback into picture calls,
+    // reads as unsaved work and saves its path.
+    VideoLoadThread& load = GetVideoLoadThread();
+    load.cancel = true;
+    if (load.thread.joinable()) load.thread.join();
+    load.cancel = false;
+    load.state = VideoLoadIdle;
+    load.staged = VideoPlayer{};
+    load.path.clear();
+    load.offset = 0.0f;
+    load.projectPicture = false;
+    load.dropTrace = false;
+    load.applyUpdate = false;
+    load.noDecoder = false;
+    GetVideoPlayer() = VideoPlayer{};
+    // Drops and folder scans a test left queued would become the next test's
+    // "Adding the files…" or folder search.
+    GetPendingDrops() = PendingDrops{};
+    GetDropHover() = DropHoverState{};
+    PendingLibraryFolders().clear();
     GetUIState() = UIState{};
     GetStatusToast() = StatusToast{};
     GetActivityNotes().clear();
-    GetVideoPlayer() = VideoPlayer{};  // a picture left open reads as unsaved work and saves its path
 }
 
 // Undoes InstallCoreServices: the hooks would otherwise reach later tests
