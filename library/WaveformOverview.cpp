@@ -210,12 +210,13 @@ void WaitForWaveformOverviews() {
 
 void StopWaveformOverviews() {
     OverviewCache& cache = Cache();
-    std::unique_lock<std::mutex> lock(cache.mutex);
-    cache.toMeasure.clear();
-    cache.measuring.clear();
-    cache.stopping.store(true);
-    cache.idle.wait(lock, [&cache] { return !cache.workerRunning; });
-    if (cache.worker.joinable()) cache.worker.join();
+    {
+        std::lock_guard<std::mutex> lock(cache.mutex);
+        cache.toMeasure.clear();
+        cache.measuring.clear();
+        cache.stopping.store(true);
+    }
+    WaitForWaveformOverviews();
     cache.stopping.store(false);
 }
 

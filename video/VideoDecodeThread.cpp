@@ -191,7 +191,7 @@ void StopDecodeThread(VideoDecodeState& s) {
 
 float DecodeClock(VideoDecodeState& s) {
     if (!s.playing) return -1.0f;
-    return static_cast<float>(std::min(static_cast<double>(s.duration), DecodeClockNow() - s.startTime + s.startPosition));
+    return static_cast<float>(PlayheadAt(s, s.startTime, s.startPosition));
 }
 
 void TakeNewestFrame(VideoPlayer& player, VideoPlayback& p) {

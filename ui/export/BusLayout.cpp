@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr int kPaletteOrder[8] = {2, 5, 3, 1, 6, 0, 4, 7};
 constexpr int kMaxProposedLayout = 998;
 // A duplicate's name keeps this much of its source before " copy".
 constexpr int kCopyNameKeep = 24;
@@ -64,7 +63,7 @@ int BusAtPosition(const TrackLayout& layout, int position) {
 int32_t NextFreeBusColor(const TrackLayout& layout) {
     const int count = ActiveBusCount(layout);
     for (int i = 0; i < kBusPaletteSize; ++i) {
-        int32_t candidate = kBusPaletteFirst + (i & 8) + kPaletteOrder[i & 7];
+        const int32_t candidate = GroupColorIndex(i);
         bool used = false;
         for (int g = 0; g < count && !used; ++g) used = GroupColorIndex(layout.groups[g].colorIdx) == candidate;
         if (!used) return candidate;

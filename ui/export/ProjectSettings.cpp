@@ -268,8 +268,7 @@ void DrawGrip(const BusGroup& bus, int position, ImVec2 min, ImVec2 size, CardsF
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 max(min.x + size.x, min.y + size.y);
     dl->AddRectFilled(min, max, ImGui::GetColorU32(colour), 3.0f);
-    const float r = colour & 0xFF, g = (colour >> 8) & 0xFF, b = (colour >> 16) & 0xFF;
-    const bool dark = (0.299f * r + 0.587f * g + 0.114f * b) / 255.0f <= kLumaDark;
+    const bool dark = ColorLuminance(colour) <= kLumaDark;
     const bool lit = hovered || held;
     const uint32_t dot = ImGui::GetColorU32(dark ? IM_COL32(255, 255, 255, lit ? 0xF0 : 0xBE) : IM_COL32(0, 0, 0, lit ? 0xC8 : 0x96));
     const ImVec2 c((min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f);

@@ -23,10 +23,6 @@ namespace {
 
 constexpr const char* kDefaultLocateExtension = "wav";
 
-bool ValidPosition(const LibraryCollection& c, int position) {
-    return position >= 0 && static_cast<size_t>(position) < c.libraries.size();
-}
-
 void Toast(const std::string& text, float seconds, bool note) {
     if (note)
         ShowStatusAndNote(text);
@@ -43,7 +39,7 @@ void SaveLibraryIndex(const LibraryCollection& c, const SFXLibrary& lib) {
 }  // namespace
 
 void BeginLibraryRename(LibraryTabState& state, const LibraryCollection& collection, int position) {
-    if (!ValidPosition(collection, position)) return;
+    if (!ValidPosition(collection.libraries, position)) return;
     state.renameIndex = position;
     SetFixedText(state.renameText, collection.libraries[position].name);
     state.renameFocusPending = true;
@@ -53,7 +49,7 @@ void CommitLibraryRename(LibraryTabState& state, LibraryCollection& collection, 
     const int position = state.renameIndex;
     state.renameIndex = -1;
     state.renameFocusPending = false;
-    if (!ValidPosition(collection, position)) return;
+    if (!ValidPosition(collection.libraries, position)) return;
     const std::string wanted = state.renameText;
     const std::string oldName = collection.libraries[position].name;
     if (wanted.empty() || wanted == oldName) return;
@@ -67,7 +63,7 @@ void CommitLibraryRename(LibraryTabState& state, LibraryCollection& collection, 
 
 void RelinkLibraryToFolder(LibraryCollection& collection, int position, const std::string& chosen,
                            ProjectModel* model) {
-    if (!ValidPosition(collection, position) || chosen.empty()) return;
+    if (!ValidPosition(collection.libraries, position) || chosen.empty()) return;
     const std::string oldFolder = StripTrailingSeparators(collection.libraries[position].folder);
     const RelinkResult r = RelinkLibrary(collection, position, chosen, IsBusyOrExporting());
     if (!r.message.empty()) Toast(r.message, kRelinkToastSeconds, !r.ok);
@@ -75,7 +71,7 @@ void RelinkLibraryToFolder(LibraryCollection& collection, int position, const st
 }
 
 bool SetLibraryChannelLayout(LibraryCollection& collection, int position, int layout) {
-    if (!ValidPosition(collection, position) || collection.libraries[position].paletteInterpret == layout)
+    if (!ValidPosition(collection.libraries, position) || collection.libraries[position].paletteInterpret == layout)
         return false;
     WaitForLibraryTables(collection);
     SFXLibrary& lib = collection.libraries[position];
@@ -88,7 +84,7 @@ bool SetLibraryChannelLayout(LibraryCollection& collection, int position, int la
 }
 
 void ToggleLibraryGrouping(LibraryCollection& collection, int position) {
-    if (!ValidPosition(collection, position)) return;
+    if (!ValidPosition(collection.libraries, position)) return;
     WaitForLibraryTables(collection);
     SFXLibrary& lib = collection.libraries[position];
     lib.mmDisableGrouping = !lib.mmDisableGrouping;
@@ -97,7 +93,7 @@ void ToggleLibraryGrouping(LibraryCollection& collection, int position) {
 }
 
 void RemoveLibraryFromTab(LibraryTabState& state, LibraryCollection& collection, int position) {
-    if (!ValidPosition(collection, position)) return;
+    if (!ValidPosition(collection.libraries, position)) return;
     if (IsBusyOrExporting()) {
         Toast(kRemoveWhileBusyText, kToastSeconds, false);
         return;
@@ -114,7 +110,7 @@ void AddLibraryFolder(LibraryCollection& collection, const std::string& folder) 
 }
 
 void AddLibraryRescan(LibraryCollection& collection, int position, bool force) {
-    if (!ValidPosition(collection, position)) return;
+    if (!ValidPosition(collection.libraries, position)) return;
     const SFXLibrary& lib = collection.libraries[position];
     StartLibraryScan(collection, lib.folder, lib.enabled, lib.groupBinding, force);
 }

@@ -32,11 +32,11 @@ float Widest(const char* const (&labels)[kBandCount]) {
     return widest;
 }
 
+}  // namespace
+
 std::string Counted(int n, const char* word) {
     return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
-
-}  // namespace
 
 CoverageLabels ChooseCoverageLabels(float stride) {
     const float room = stride - kLabelSlack;

@@ -20,6 +20,9 @@ inline constexpr float kProfileBarMaxHeight = 14.0f;
 inline constexpr float kProfileBarMinHeight = 1.5f;
 inline constexpr float kProfileBottomBelowMiddle = 7.0f;
 
+// "1 file", "3 files": a count with its word, plural past one.
+std::string Counted(int n, const char* word);
+
 // A card's file count for room px from the name's start to the count's
 // right end: the number alone when the name would keep less than 7 e.
 std::string FitCardFileCount(int64_t count, float room, float fontSize);

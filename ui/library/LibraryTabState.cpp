@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/Hash.h"
+#include "core/TextUtil.h"
 #include "library/LibraryCollection.h"
 #include "library/LibrarySummary.h"
 
@@ -14,8 +15,6 @@ namespace {
 constexpr uint64_t kCoverageSpread = 0x9E3779B97F4A7C15ULL;
 constexpr int kCoverageFileShift = 16;
 constexpr int kCoverageFlagBits = 32;
-
-unsigned char FoldAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
 
 uint64_t HashText(const std::string& text) { return HashBytesFnv1a(kFnv1aOffsetBasis, text.data(), text.size()); }
 
@@ -28,10 +27,6 @@ uint64_t NameSignature(const std::vector<SFXLibrary>& libraries) {
         h = HashBytesFnv1a(h, &name, sizeof(name));
     }
     return h;
-}
-
-bool ValidPosition(const std::vector<SFXLibrary>& libraries, int position) {
-    return position >= 0 && static_cast<size_t>(position) < libraries.size();
 }
 
 LibraryCollection*& TabCollection() {
@@ -49,15 +44,11 @@ LibraryTabState& GetLibraryTabState() {
 void SetLibraryTabCollection(LibraryCollection* collection) { TabCollection() = collection; }
 LibraryCollection* GetLibraryTabCollection() { return TabCollection(); }
 
-bool LibraryNameLess(const std::string& a, const std::string& b) {
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        const unsigned char x = FoldAscii(static_cast<unsigned char>(a[i]));
-        const unsigned char y = FoldAscii(static_cast<unsigned char>(b[i]));
-        if (x != y) return x < y;
-    }
-    return a.size() < b.size();
+bool ValidPosition(const std::vector<SFXLibrary>& libraries, int position) {
+    return position >= 0 && static_cast<size_t>(position) < libraries.size();
 }
+
+bool LibraryNameLess(const std::string& a, const std::string& b) { return LessIgnoreCase(a, b); }
 
 void UpdateDisplayOrder(LibraryTabState& state, const std::vector<SFXLibrary>& libraries) {
     const uint64_t signature = NameSignature(libraries);

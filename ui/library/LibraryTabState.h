@@ -56,6 +56,8 @@ LibraryTabState& GetLibraryTabState();
 void SetLibraryTabCollection(LibraryCollection* collection);
 LibraryCollection* GetLibraryTabCollection();
 
+// A position inside the list.
+bool ValidPosition(const std::vector<SFXLibrary>& libraries, int position);
 // Byte-wise after folding A-Z to a-z, unsigned; a prefix sorts first.
 bool LibraryNameLess(const std::string& a, const std::string& b);
 // Re-sorts state.displayOrder when the names changed since the last sort.

@@ -17,10 +17,6 @@ namespace {
 constexpr const char* kLinkGlyph = "\xEF\x84\xA7";  // U+F127
 constexpr float kRowGap = 4.0f;
 
-std::string Counted(int n, const char* word) {
-    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
-}
-
 std::string UsedByText(const MissingSource& row) {
     std::string text = "used by " + Counted(row.eventCount, "event");
     if (row.paletteCount >= 1) text += ", " + Counted(row.paletteCount, "palette");

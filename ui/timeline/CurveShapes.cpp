@@ -7,6 +7,7 @@
 
 #include <imgui_internal.h>
 
+#include "core/Clamp.h"
 #include "core/EventCurves.h"
 #include "ui/ThemePalette.h"
 #include "ui/widgets/DrawHelpers.h"
@@ -32,8 +33,6 @@ void PushHash(std::vector<uint32_t>& key, uint64_t h) {
     key.push_back(static_cast<uint32_t>(h));
     key.push_back(static_cast<uint32_t>(h >> 32));
 }
-
-float Clamp01(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f); }
 
 LaneDrawCache& CurveShapeCache() {
     static LaneDrawCache cache;

@@ -7,11 +7,10 @@
 #include "ui/UIState.h"
 #include "ui/timeline/EventSelection.h"
 #include "ui/timeline/TimelineMath.h"
+#include "ui/timeline/TimelineNavigation.h"
 
 namespace {
 constexpr int32_t kDrawCurveLane = 2;
-constexpr float kDrawMarginShare = 0.05f;
-constexpr float kDrawMinSpan = 0.5f;
 }  // namespace
 
 void LeaveDrawMode(UIState& ui) {
@@ -41,7 +40,7 @@ void EnterDrawMode(UIState& ui, const ProjectModel& model) {
     if (!(hi > lo)) return;
     const float length = std::max(model.totalDuration, 0.0f);
     const float margin = kDrawMarginShare * (hi - lo);
-    const float span = std::clamp(hi - lo + 2.0f * margin, kDrawMinSpan, std::max(length, kDrawMinSpan));
+    const float span = std::clamp(hi - lo + 2.0f * margin, kMinViewSpan, std::max(length, kMinViewSpan));
     SetTimelineView(ui, std::max(lo - margin, 0.0f), span);
 }
 

@@ -11,6 +11,8 @@ struct UIState;
 inline constexpr float kZoomInFactor = 0.7f;
 inline constexpr float kZoomOutFactor = 1.4f;
 inline constexpr float kMinViewSpan = 0.5f;    // seconds
+// The margin kept either side of the drawn events, as a share of their extent.
+inline constexpr float kDrawMarginShare = 0.05f;
 inline constexpr int32_t kAudioFocusCommand = 18;  // the frame driver's Audio Focus code
 
 // Changes the visible span by the factor around the anchor time and keeps
