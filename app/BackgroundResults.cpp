@@ -29,6 +29,7 @@
 #include "ui/UIState.h"
 #include "ui/timeline/TimelineState.h"
 #include "video/VideoPlayer.h"
+#include "video/VideoTextures.h"
 
 namespace {
 
@@ -68,6 +69,9 @@ void StepVideoUnload(UIState& ui) {
     ResetTraceAnalysis(ui.unloadKeepsTrace);
     ui.unloadKeepsTrace = false;
     UnloadVideo(player);
+    // A project opening over the picture leaves nothing of the old one sounding.
+    if (player.unloadResetVoices) GetAudioMixerState().ClearVoices();
+    player.unloadResetVoices = false;
     gReferenceCollected = false;
     if (ui.currentTab == TabTrace && !TraceDataShown()) ui.currentTab = TabEvents;
 }
@@ -96,13 +100,14 @@ void StartVideoLoad(UIState& ui, bool projectPicture) {
     }
     ui.pendingUserVideo.clear();
     project.pictureUpdate = project.undoRestore = false;
-    load.staged = VideoPlayer{};
     ClearVideoLoadCancel();
+    load.staged = VideoPlayer{};
+    load.staged.device = CurrentVideoDevice();
+    load.progress.store(0.0f);
     load.state.store(VideoLoadRunning);
     load.thread = std::thread([&load] {
         bool opened = false;
-        load.noDecoder = ReachedStandIn(
-            [&] { RunThreadGuarded("video load", [&] { opened = LoadVideo(load.staged, load.path); }); });
+        RunThreadGuarded("video load", [&] { opened = LoadVideo(load.staged, load.path); });
         load.state.store(opened ? VideoLoadOpened : VideoLoadFailed);
     });
 }
@@ -193,9 +198,7 @@ void StepVideoResults(UIState& ui) {
     } else {
         failed = !superseded;
     }
-    if (failed && load.noDecoder)
-        ShowNoteFor(kPicturePlaybackUnavailableText, kVideoDecodeFailureSeconds);
-    else if (failed)
+    if (failed)
         ShowNoteFor(load.projectPicture ? "Couldn't decode the project's video - use an H.264 .mp4 proxy."
                                         : "Couldn't decode this video - use an H.264 .mp4 proxy.",
                     kVideoDecodeFailureSeconds);

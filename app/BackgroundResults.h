@@ -13,8 +13,6 @@ inline constexpr float kPictureUpdateBusySeconds = 3.0f;
 inline constexpr float kReferenceAudioLimitSeconds = 8.0f;
 
 inline constexpr const char* kLoadingVideoText = "Loading video\xE2\x80\xA6";
-// A load that found no decoder: the file is not at fault.
-inline constexpr const char* kPicturePlaybackUnavailableText = "Picture playback is not available yet.";
 
 // The drop's pending lists go to the interface state; dropped folders are
 // queued for a library scan.

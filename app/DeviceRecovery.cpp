@@ -9,13 +9,42 @@
 #include "core/InterfaceClock.h"
 #include "core/StatusToast.h"
 #include "engine/AudioMixerState.h"
+#include "core/BusyWork.h"
+#include "platform/Images.h"
 #include "platform/window/GraphicsDevice.h"
+#include "platform/window/ImageTextures.h"
+#include "platform/window/MainWindow.h"
+#include "video/VideoPlayer.h"
+#include "video/VideoTextures.h"
 #include "project/AutoSave.h"
 #include "project/ProjectSession.h"
 
 GraphicsDeviceHooks& GetGraphicsDeviceHooks() {
     static GraphicsDeviceHooks hooks;
     return hooks;
+}
+
+void InstallDeviceHooks(PlatformWindow::MainWindow& window) {
+    VideoTextureHooks& video = GetVideoTextureHooks();
+    video.create = [](int width, int height) { return PlatformWindow::CreateVideoTexture(width, height); };
+    video.update = &PlatformWindow::UpdateVideoTexture;
+    video.release = &PlatformWindow::ReleaseTexture;
+    SetVideoDevice(window.glContext);
+    GraphicsDeviceHooks& hooks = GetGraphicsDeviceHooks();
+    hooks.removalReason = [] { return 0ul; };
+    hooks.releaseResources = [] {
+        PlatformWindow::ReleaseLogoTextures();
+        PlatformWindow::ReleaseFrameSnapshot();
+        GetBusyWork().snapshotTexture = nullptr;
+        GetVideoPlayer().ReleaseDeviceResources();
+    };
+    hooks.createDevice = [&window] { return PlatformWindow::RecreateGraphics(window); };
+    hooks.restoreResources = [&window] {
+        PlatformWindow::LoadLogoTextures(ProgramFolderUtf8());
+        SetVideoDevice(window.glContext);
+        GetVideoPlayer().RestoreDeviceResources();
+    };
+    hooks.giveUp = [] { GiveUpAfterGpuLoss(); };
 }
 
 DeviceLossState& GetDeviceLossState() {

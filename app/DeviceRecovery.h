@@ -19,6 +19,15 @@ struct GraphicsDeviceHooks {
 
 GraphicsDeviceHooks& GetGraphicsDeviceHooks();
 
+namespace PlatformWindow {
+struct MainWindow;
+}
+// Recovery on the window's context: the toolkit's, the logo's, the frame
+// snapshot's and the picture's textures go before the rebuild and come back
+// after it. Also hands the context to the picture (its textures are made on
+// it), so it runs once the context exists.
+void InstallDeviceHooks(PlatformWindow::MainWindow& window);
+
 struct DeviceLossState {
     bool lost = false;
     double lossTime = 0.0;                // interface clock seconds

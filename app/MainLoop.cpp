@@ -58,6 +58,7 @@
 #include "project/UserFolders.h"
 #include "ui/timeline/TimelineState.h"
 #include "ui/widgets/FileBrowserPanel.h"
+#include "video/VideoPlayer.h"
 
 namespace {
 
@@ -224,19 +225,6 @@ FrameLoopHost MakeHost() {
     };
     host.backgroundTick = [] { BackgroundTick(); };
     return host;
-}
-
-void InstallDeviceHooks() {
-    GraphicsDeviceHooks& hooks = GetGraphicsDeviceHooks();
-    hooks.removalReason = [] { return 0ul; };
-    hooks.releaseResources = [] {
-        PlatformWindow::ReleaseLogoTextures();
-        PlatformWindow::ReleaseFrameSnapshot();
-        GetBusyWork().snapshotTexture = nullptr;
-    };
-    hooks.createDevice = [] { return PlatformWindow::RecreateGraphics(gWindow); };
-    hooks.restoreResources = [] { PlatformWindow::LoadLogoTextures(ProgramFolderUtf8()); };
-    hooks.giveUp = [] { GiveUpAfterGpuLoss(); };
 }
 
 // Without a desktop dialog program the dialogs are drawn in the window itself.
@@ -424,7 +412,7 @@ int RunShell(int argc, char** argv) {
     BuildFontSet(LocateFontFiles(ProgramFontsFolder()), scale);
 
     InstallShellHooks();
-    InstallDeviceHooks();
+    InstallDeviceHooks(gWindow);
     PlatformWindow::LoadLogoTextures(ProgramFolderUtf8());
     InstallCoreServices(&GetLibraryCollection());
     InstallProjectServices();
@@ -461,6 +449,8 @@ int RunShell(int argc, char** argv) {
         CleanUpAtWindowClose();
     }
     CloseAudioOutputAtShutdown();
+    // The picture's texture goes while its context still exists.
+    UnloadVideo(GetVideoPlayer());
     PlatformWindow::ReleaseLogoTextures();
     PlatformWindow::Close(gWindow);
     fflush(nullptr);

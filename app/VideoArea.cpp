@@ -17,7 +17,6 @@
 #include "ui/widgets/DrawHelpers.h"
 #include "ui/widgets/SmallWidgets.h"
 #include "video/PictureOutput.h"
-#include "video/VideoLoadProgressStandIn.h"
 #include "video/VideoPlayer.h"
 
 namespace {

@@ -9,6 +9,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "video/VideoPlayback.h"
@@ -77,6 +78,9 @@ void FreeFFmpegDecoder(FFmpegDecoder& ff) {
 }
 
 int OpenLocalMediaInput(AVFormatContext** format, const char* utf8Path) {
+    // A FIFO or a device would hold the opening thread; a folder is no video.
+    std::error_code ec;
+    if (!utf8Path || !std::filesystem::is_regular_file(utf8Path, ec)) return AVERROR(ENOENT);
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     const std::string url = std::string("file:") + utf8Path;

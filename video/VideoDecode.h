@@ -74,7 +74,8 @@ public:
 
 // Opens a local file for FFmpeg and nothing else: the path is read as a file
 // name ("file:" prefix, file protocol only), so a URL or a "concat:" list
-// fails like a missing file. Returns avformat_open_input's result.
+// fails like a missing file, and so does anything but a regular file.
+// Returns avformat_open_input's result.
 int OpenLocalMediaInput(AVFormatContext** format, const char* utf8Path);
 
 // Playback opens: fill the player's display size, rate, duration and first

@@ -56,9 +56,14 @@ struct VideoPlayback {
     VideoPlayback(const VideoPlayback&) = delete;
     VideoPlayback& operator=(const VideoPlayback&) = delete;
 
+    void* device = nullptr;             // the graphics device the texture is made on; not owned
     bool uploadPending = false;
     std::vector<uint8_t> pendingFrame;  // RGBA, for the next texture upload
+    uint32_t textureGeneration = 0;     // the device generation the texture was made for
     std::string path;
+    void* texture = nullptr;            // the shown frame's texture, made through the video texture hooks
+    int32_t textureWidth = 0;
+    int32_t textureHeight = 0;
     std::unique_ptr<VideoDecodeBackend> backend;
     VideoDecodeState decode;
     uint64_t takenGeneration = 0;

@@ -19,7 +19,7 @@ struct VideoPlayer {
     double position = 0.0;            // the picture shown now, seconds into the file
     std::string currentPath;
     bool unloadRequested = false;     // served on the next frame
-    bool unloadResetVoices = false;
+    bool unloadResetVoices = false;   // the served unload also silences the engine's voices
     double duration = 0.0;            // seconds
     double fps = 0.0;                 // frames per second as the file reports it
     bool decodeFailed = false;        // the decoder gave up on the shown picture
@@ -29,6 +29,7 @@ struct VideoPlayer {
     bool playing = false;             // the interface's view that the picture runs on its own clock
     bool refStrip = false;            // set when a video opens: the mixer shows the reference strip
     bool refCapped = false;           // the collected reference audio was cut at 60 minutes
+    void* device = nullptr;           // the interface's graphics device the picture was loaded for; not owned
     std::unique_ptr<VideoPlayback> playback;  // decoder, threads and buffers; empty when nothing is open
 
     VideoPlayer();
@@ -36,8 +37,13 @@ struct VideoPlayer {
     VideoPlayer(VideoPlayer&&) noexcept;
     VideoPlayer& operator=(VideoPlayer&&) noexcept;
 
-    // Decodes the first frame; false when none can be shown.
+    // After a load, on the interface thread: makes the frame texture with the
+    // first frame in it; false when no texture could be made.
     bool PrepareFrame();
+    // Around a rebuild of the graphics device: the texture goes, and comes
+    // back on the new device with the frame last shown.
+    void ReleaseDeviceResources();
+    void RestoreDeviceResources();
     // Starts reading the picture's soundtrack as reference audio.
     void StartReferenceAudio();
     // True once the soundtrack has been read; limited tells whether it was
@@ -54,6 +60,16 @@ struct VideoPlayer {
     float CurrentTime();
     // Creates the back-end and starts the decode thread unless it runs.
     void StartDecoder(VideoPlayback& state);
+
+    // Samples the picture rate times a second (at least once), each frame as
+    // RGBA no wider than maxWidth (0: the display size), on the caller's
+    // thread; a negative answer from onProgress stops it. Returns the frames
+    // delivered.
+    using ExtractFrameFn = void (*)(uint32_t index, float seconds, const uint8_t* rgba, uint32_t width,
+                                    int32_t height, void* user);
+    using ExtractProgressFn = float (*)(float progress, void* user);
+    uint32_t ExtractFrames(float rate, int maxWidth, ExtractFrameFn onFrame, void* user,
+                           ExtractProgressFn onProgress, void* progressUser);
 };
 
 VideoPlayer& GetVideoPlayer();
@@ -66,10 +82,11 @@ enum VideoLoadStage : int32_t {
 };
 
 // The "video load" thread opening a picture file into the staged player,
-// its cancel flag and what the load was started for. The thread writes only
-// staged and state; the frame reads staged after joining it.
+// its cancel flag and progress, and what the load was started for. The thread
+// writes only staged, progress and state; the frame reads staged after joining it.
 struct VideoLoadThread {
     std::atomic<bool> cancel{false};
+    std::atomic<float> progress{0.0f};  // 0, 0.06 once the file is open, 1 when done
     std::thread thread;
     std::atomic<int32_t> state{VideoLoadIdle};
     VideoPlayer staged;
@@ -78,7 +95,6 @@ struct VideoLoadThread {
     bool projectPicture = false;      // a project's picture, not one the user chose
     bool dropTrace = false;           // the trace data goes with the old picture
     bool applyUpdate = false;         // a picture update waits for this load
-    bool noDecoder = false;           // the load reached no decoder: playback is not there yet
 };
 
 VideoLoadThread& GetVideoLoadThread();
@@ -88,10 +104,16 @@ VideoLoadThread& GetVideoLoadThread();
 void CancelVideoLoad();
 // Clears the cancel flag before a new load.
 void ClearVideoLoadCancel();
+bool IsVideoLoadCancelled();
+// Progress 0..1 of the running picture load.
+float VideoLoadProgress();
 
-// Opens the file in the player; true when a picture stream was opened.
+// On the load thread: opens the file into the player, which must have been
+// given a device; false when it cannot be decoded or the load was cancelled
+// (the player is then empty).
 bool LoadVideo(VideoPlayer& player, const std::string& path);
-// Closes the player's file and frees its frames.
+// Stops the player's threads and frees its decoder, frames and texture; the
+// start on the timeline stays.
 void UnloadVideo(VideoPlayer& player);
 // The gain of the picture's reference audio, linear; read by the audio thread.
 void SetReferenceAudioGain(float gain);

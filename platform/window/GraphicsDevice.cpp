@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "imgui_impl_opengl3.h"
 #include "platform/MessageBox.h"
@@ -144,6 +145,38 @@ ImTextureID CreateTextureFromPixels(const uint8_t* rgba, int width, int height) 
         return nullptr;
     }
     return ToTextureId(id);
+}
+
+ImTextureID CreateVideoTexture(int width, int height) {
+    if (!SDL_GL_GetCurrentContext() || width <= 0 || height <= 0) return nullptr;
+    constexpr uint32_t kOpaqueBlack = 0xFF000000u;  // bytes 0, 0, 0, 255
+    const std::vector<uint32_t> black(static_cast<size_t>(width) * static_cast<size_t>(height), kOpaqueBlack);
+    ClearGlErrors();
+    GLuint id = 0;
+    glGenTextures(1, &id);
+    if (id == 0) return nullptr;
+    bool ok = WithTextureBound(id, [&] {
+        SetSampling(GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, black.data());
+        return glGetError() == GL_NO_ERROR;
+    });
+    if (!ok) {
+        glDeleteTextures(1, &id);
+        return nullptr;
+    }
+    return ToTextureId(id);
+}
+
+bool UpdateVideoTexture(ImTextureID texture, const uint8_t* rgba, int width, int height) {
+    if (!texture || !rgba || width <= 0 || height <= 0 || !SDL_GL_GetCurrentContext()) return false;
+    ClearGlErrors();
+    return WithTextureBound(ToGlId(texture), [&] {
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+        return glGetError() == GL_NO_ERROR;
+    });
 }
 
 void ReleaseTexture(ImTextureID texture) {

@@ -33,6 +33,12 @@ ImTextureID CreateTextureFromPixels(const uint8_t* rgba, int width, int height);
 // Null is allowed.
 void ReleaseTexture(ImTextureID texture);
 
+// A picture texture: RGBA8 without mip levels, opaque black until its first
+// update; 0 without a current context or when the driver refuses it.
+ImTextureID CreateVideoTexture(int width, int height);
+// Replaces the whole picture with rows top to bottom; false when refused.
+bool UpdateVideoTexture(ImTextureID texture, const uint8_t* rgba, int width, int height);
+
 // Copies the frame drawn but not yet presented into the snapshot texture,
 // which is kept until the window's size changes; 0 when the copy failed. The
 // texture holds the rows bottom to top: draw it with v running from 1 to 0.

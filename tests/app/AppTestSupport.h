@@ -114,7 +114,7 @@ inline void ResetAppStates() {
     load.projectPicture = false;
     load.dropTrace = false;
     load.applyUpdate = false;
-    load.noDecoder = false;
+    load.progress = 0.0f;
     GetVideoPlayer() = VideoPlayer{};
     // Drops and folder scans a test left queued would become the next test's
     // "Adding the files…" or folder search.

@@ -19,24 +19,12 @@
 #include "platform/PlatformHooks.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/library/TempDir.h"
+#include "tests/video/FakeVideoTextures.h"
+#include "tests/video/VideoTestClips.h"
 #include "ui/timeline/TimelineState.h"
-#include "video/VideoDecodeStandIns.h"
 #include "video/VideoPlayer.h"
 
 namespace {
-
-std::atomic<bool> gHoldFirst{false};
-double gPictureFps = 25.0;
-
-// Opens any path but "bad"; "first" waits while gHoldFirst is raised.
-bool ProbePicture(const std::string& path, VideoPlayer& player) {
-    if (path.find("first") != std::string::npos)
-        while (gHoldFirst.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (path.find("bad") != std::string::npos) return false;
-    player.duration = 90.0;
-    player.fps = gPictureFps;
-    return true;
-}
 
 struct BackgroundResultsTest : ::testing::Test {
     UIState& ui = GetUIState();
@@ -53,17 +41,15 @@ struct BackgroundResultsTest : ::testing::Test {
         GetPictureTraceBlock().analysis = PictureTraceAnalysis{};
         GetTimelineState().importedMarkers.clear();
         GetShellState().closeRequested = false;
-        gPictureFps = 25.0;
-        SetVideoProbeStandIn(&ProbePicture);
+        fakevideo::Install();
     }
     void TearDown() override {
-        gHoldFirst = false;
         VideoLoadThread& load = GetVideoLoadThread();
         if (load.thread.joinable()) load.thread.join();
         load.state = VideoLoadIdle;
         load.cancel = false;
-        SetVideoProbeStandIn(nullptr);
         ResetAppStates();
+        fakevideo::Remove();
         RemoveCoreServices();
         SetInterfaceClock(nullptr);
     }
@@ -87,19 +73,23 @@ struct BackgroundResultsTest : ::testing::Test {
 }  // namespace
 
 TEST_F(BackgroundResultsTest, SecondVideoDroppedWhileTheFirstLoadsIsTheOnlyOneShown) {
-    gHoldFirst = true;
+    const std::string first = testclips::Small();
+    const std::string second = testclips::Silent();
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
     ui.traceAutoStartBlocked = true;
     StandInCalls().clear();
-    DropFile("/clips/first.mp4");
+    DropFile(first);
     Frame();
-    ASSERT_EQ(GetVideoLoadThread().state.load(), VideoLoadRunning);
-    DropFile("/clips/second.mov");
+    const bool firstStillLoading = GetVideoLoadThread().state.load() == VideoLoadRunning;
+    DropFile(second);
     Frame();
-    EXPECT_TRUE(GetVideoLoadThread().cancel.load());
-    gHoldFirst = false;
+    // A load still running is told to stop; one already done is dropped unseen.
+    if (firstStillLoading) EXPECT_TRUE(GetVideoLoadThread().cancel.load());
     ASSERT_TRUE(FramesUntilLoaded());
     EXPECT_TRUE(player.loaded);
-    EXPECT_EQ(player.currentPath, "/clips/second.mov");
+    EXPECT_EQ(player.currentPath, second);
+    EXPECT_NEAR(player.duration, 2.0, 0.05);
     EXPECT_TRUE(GetActivityNotes().empty());  // the superseded load says nothing
     EXPECT_EQ(std::count(StandInCalls().begin(), StandInCalls().end(), "FingerprintPictureAhead"), 1);
     EXPECT_FALSE(ui.traceAutoStartBlocked);
@@ -125,22 +115,13 @@ TEST_F(BackgroundResultsTest, UndecodablePictureSaysSoForEightSeconds) {
     }
 }
 
-TEST_F(BackgroundResultsTest, WithoutADecoderThePictureIsNotAvailableRatherThanTheFileWrong) {
-    SetVideoProbeStandIn(nullptr);
-    const std::string project = dir.File("project.mp4");
-    std::ofstream(project) << "an H.264 proxy";
-    for (const bool projectPicture : {false, true}) {
-        SCOPED_TRACE(projectPicture);
-        GetStatusToast() = StatusToast{};
-        if (projectPicture)
-            ui.pendingPicture = PendingPicture{project, 2.0f, true};
-        else
-            DropFile("/clips/proxy.mp4");
-        ASSERT_TRUE(FramesUntilLoaded());
-        EXPECT_FALSE(player.loaded);
-        EXPECT_EQ(GetStatusToast().text, "Picture playback is not available yet.");
-        EXPECT_FLOAT_EQ(GetStatusToast().seconds, kVideoDecodeFailureSeconds);
-    }
+TEST_F(BackgroundResultsTest, APictureThatDecodesButGetsNoTextureIsNotShown) {
+    GetVideoTextureHooks().create = [](int, int) -> void* { return nullptr; };
+    DropFile(testclips::Small());
+    ASSERT_TRUE(FramesUntilLoaded());
+    EXPECT_FALSE(player.loaded);
+    EXPECT_FALSE(player.playback);
+    EXPECT_EQ(GetStatusToast().text, "Couldn't decode this video - use an H.264 .mp4 proxy.");
 }
 
 TEST_F(BackgroundResultsTest, AVariationsExportWithoutItsRendererSaysSoAndReportsNoExport) {
@@ -154,21 +135,26 @@ TEST_F(BackgroundResultsTest, AVariationsExportWithoutItsRendererSaysSoAndReport
 
 TEST_F(BackgroundResultsTest, UserPictureLengthensTheProjectAndSetsItsRate) {
     struct Case {
-        double reported;
-        float rate;
+        const char* name;
+        const char* rate;
+        float fps;
     };
-    for (const Case& c : {Case{29.97, 29.97f}, Case{0.0, 24.0f}, Case{500.0, 24.0f}}) {
+    // Beyond 240 frames a second the project keeps 24.
+    for (const Case& c : {Case{"ntsc.mp4", "30000/1001", 29.97f}, Case{"fast.mp4", "300", 24.0f}}) {
+        const std::string path = testclips::Make(
+            c.name, testclips::Join({{"-f", "lavfi", "-i", std::string("testsrc=size=64x36:rate=") + c.rate},
+                                     {"-t", "12"}, testclips::kH264}));
+        ASSERT_FALSE(path.empty()) << c.name;
         model.totalDuration = 10.0f;
         model.fps = 25.0f;
         ui.playheadTime = 4.0f;
-        gPictureFps = c.reported;
-        DropFile("/clips/picture.mp4");
+        DropFile(path);
         ASSERT_TRUE(FramesUntilLoaded());
-        EXPECT_TRUE(player.loaded);
-        EXPECT_FLOAT_EQ(model.totalDuration, 90.0f);
-        EXPECT_FLOAT_EQ(model.fps, c.rate) << c.reported;
+        ASSERT_TRUE(player.loaded) << c.name;
+        EXPECT_NEAR(model.totalDuration, 12.0f, 0.05f);
+        EXPECT_NEAR(model.fps, c.fps, 0.001f) << c.name;
         EXPECT_FLOAT_EQ(ui.playheadTime, 0.0f);
-        EXPECT_FLOAT_EQ(ui.viewEnd, 90.0f);
+        EXPECT_FLOAT_EQ(ui.viewEnd, model.totalDuration);
     }
 }
 
@@ -287,4 +273,17 @@ TEST_F(BackgroundResultsTest, FinishedVariationsAreRevealedAndNoted) {
         EXPECT_EQ(revealed, "/exports/Door variations");
     }
     GetPlatformHooks().revealInExplorer = nullptr;
+}
+
+TEST_F(BackgroundResultsTest, AnUnloadForAnOpenedProjectSilencesTheOldVoices) {
+    AudioMixerState& engine = GetAudioMixerState();
+    for (const bool reset : {false, true}) {
+        engine.foldActive = true;
+        player.unloadRequested = true;
+        player.unloadResetVoices = reset;
+        Frame();
+        EXPECT_EQ(engine.foldActive, !reset) << reset;
+        EXPECT_FALSE(player.unloadResetVoices);
+    }
+    engine.foldActive = false;
 }

@@ -22,9 +22,9 @@
 #include "ui/UIState.h"
 #include "ui/widgets/SmallWidgets.h"
 #include "video/PictureOutput.h"
-#include "video/VideoLoadProgressStandIn.h"
 #include "video/VideoPlayback.h"
 #include "video/VideoPlayer.h"
+#include "video/VideoTextures.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ protected:
         GetVideoPlayer() = VideoPlayer{};
         GetVideoLoadThread().state.store(VideoLoadIdle);
         GetVideoLoadThread().path.clear();
-        SetVideoLoadProgressStandIn(0.0f);
+        GetVideoLoadThread().progress.store(0.0f);
         GetOpenFileDialogHook() = nullptr;
         GetPictureOutput().displays.clear();
         GetPreferences().pictureEngineDisabled = false;
@@ -274,7 +274,7 @@ TEST_F(VideoAreaTest, LoadingTrackFillsOnlyFromHalfAPixel) {
         float progress, width;
     } cases[] = {{0.002f, 0.0f}, {0.003f, 0.66f}, {0.5f, 110.0f}, {1.7f, 220.0f}};
     for (const Case& c : cases) {
-        SetVideoLoadProgressStandIn(c.progress);
+        GetVideoLoadThread().progress.store(c.progress);
         Box box;
         Frame(layout, [&](const ImDrawList& dl) {
             Box b = ColourBox(dl, fill);
@@ -295,6 +295,7 @@ TEST_F(VideoAreaTest, SoundtrackChipShowsWhileTheSoundtrackIsRead) {
     const uint32_t chip = ColorWithAlpha(0xFF000000u, 150);
     VideoPlayer& player = GetVideoPlayer();
     player.playback = std::make_unique<VideoPlayback>();
+    player.playback->textureGeneration = VideoDeviceGeneration();  // made on the device in use
     for (float progress : {-1.0f, 0.25f}) {
         // A soundtrack being read reports its progress; none reports -1.
         player.playback->refState.store(progress >= 0.0f ? ReferenceAudioReading : ReferenceAudioIdle);

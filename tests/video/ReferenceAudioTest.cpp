@@ -381,9 +381,7 @@ TEST_F(ReferenceAudioTest, ThePlayerReadsOnItsThreadAndPublishesWhatItCollects) 
 
 TEST_F(ReferenceAudioTest, ACancelDuringTheReadLogsItAndNothingIsPublished) {
     // Ten minutes of sound, so the read is still going when the cancel comes.
-    const std::string path = testclips::Make(
-        "long_sound.mov", testclips::Join({testclips::Picture("64x36", 1, 600.0), testclips::Sine(600.0, 8000),
-                                           {"-map", "0:v", "-map", "1:a"}, testclips::kH264, {"-c:a", "pcm_s16le"}}));
+    const std::string path = testclips::LongSound();
     ASSERT_FALSE(path.empty());
     unsetenv("LOCALAPPDATA");  // never from the cache
     const char* xdg = std::getenv("XDG_CACHE_HOME");

@@ -6,11 +6,14 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Spawn.h"
@@ -65,8 +68,17 @@ inline std::vector<std::string> Join(std::vector<std::vector<std::string>> parts
     return all;
 }
 
-inline const std::vector<std::string> kH264 = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
-                                               "-threads", "2"};
+// H.264 as cameras and editors write it; MPEG-4 part 2 where the installed
+// ffmpeg has no H.264 encoder.
+inline std::vector<std::string> PictureCodec() {
+    std::string encoders;
+    int status = -1;
+    if (RunProgram({"ffmpeg", "-hide_banner", "-encoders"}, &encoders, &status) && status == 0 &&
+        encoders.find(" libx264 ") != std::string::npos)
+        return {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-threads", "2"};
+    return {"-c:v", "mpeg4", "-q:v", "2", "-pix_fmt", "yuv420p", "-threads", "2"};
+}
+inline const std::vector<std::string> kH264 = PictureCodec();
 
 // 10 s of 1920 x 1080 at 25 fps with a 48 kHz stereo PCM track, as an
 // editor's QuickTime export. The pattern is drawn small and scaled up, which
@@ -88,6 +100,11 @@ inline std::string Small() {
 }
 // No soundtrack at all.
 inline std::string Silent() { return Make("silent.mp4", Join({Picture("320x180", 25, 2.0), kH264})); }
+// Ten minutes of sound under a tiny 1 fps picture, so reading the sound takes a while.
+inline std::string LongSound() {
+    return Make("long_sound.mov", Join({Picture("64x36", 1, 600.0), Sine(600.0, 8000), {"-map", "0:v", "-map", "1:a"},
+                                        kH264, {"-c:a", "pcm_s16le"}}));
+}
 // The head of a real clip followed by garbage: a broken download.
 inline std::string Corrupt() {
     const std::string path = Folder() + "/corrupt.mp4";
@@ -111,6 +128,19 @@ inline bool Open(VideoPlayer& player, const std::string& path) {
     player.exists = true;
     player.currentPath = path;
     return true;
+}
+
+// Seeks the player to timeline seconds t (start 0) and takes frames until
+// the one at t is shown; false when it never comes.
+inline bool ShowFrameAt(VideoPlayer& player, float t) {
+    player.Seek(t);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+        player.CurrentTime();
+        if (std::fabs(player.position - t) < 0.02) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
 }
 
 }  // namespace testclips
