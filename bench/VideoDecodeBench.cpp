@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "bench/BenchTiming.h"
-#include "platform/Spawn.h"
+#include "bench/FfmpegTool.h"
 #include "video/ReferenceAudio.h"
 #include "video/VideoDecode.h"
 #include "video/VideoPlayback.h"
@@ -26,15 +26,9 @@ constexpr int kRuns = 3;
 constexpr double kClipFrames = 250.0;  // 10 s at 25 fps
 
 using bench::Clock;
+using bench::Ffmpeg;
 using bench::Median;
 using bench::Seconds;
-
-bool Ffmpeg(const std::vector<std::string>& args) {
-    std::vector<std::string> command = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
-    command.insert(command.end(), args.begin(), args.end());
-    int status = -1;
-    return RunProgram(command, nullptr, &status) && status == 0;
-}
 
 double DecodeThroughBackend(const std::string& clip) {
     VideoPlayer player;

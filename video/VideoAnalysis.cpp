@@ -1,0 +1,252 @@
+#include "video/VideoAnalysis.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "core/Timecode.h"
+#include "video/VideoDecode.h"
+#include "video/VideoPlayback.h"
+#include "video/VideoPlayer.h"
+
+namespace {
+
+constexpr double kRateMatch = 0.005;          // a measured rate this near a known one is that rate
+constexpr double kExactRate = 1e-6;           // a normalised rate must be the measured one
+constexpr double kOverlapEpsilon = 1e-9;
+constexpr int kMinTimecodeLength = 11;        // "hh:mm:ss:ff" at least
+constexpr int kMaxSeekDecodes = 2000;         // frames decoded after a seek to reach its target
+constexpr double kFallbackHalfFrame = 0.02;   // seconds, when the rate is unknown
+constexpr float kLumaRed = 0.2126f, kLumaGreen = 0.7152f, kLumaBlue = 0.0722f;
+constexpr int kKnownRates[] = {24, 25, 30, 48, 50, 60, 120};
+
+// The normalised ratio when it is exactly the measured rate, else the file's own.
+void ChooseFrameRate(int64_t num, int64_t den, VideoFileInfo& info) {
+    info.fpsNumerator = num;
+    info.fpsDenominator = den;
+    if (num <= 0 || den <= 0) return;
+    const double measured = static_cast<double>(num) / static_cast<double>(den);
+    const std::pair<int64_t, int64_t> r = NormaliseFrameRate(measured);
+    if (std::fabs(static_cast<double>(r.first) / static_cast<double>(r.second) - measured) < kExactRate) {
+        info.fpsNumerator = r.first;
+        info.fpsDenominator = r.second;
+    }
+}
+
+const char* TimecodeEntry(const AVFormatContext* format, int videoStream) {
+    const AVDictionaryEntry* e = av_dict_get(format->streams[videoStream]->metadata, "timecode", nullptr, 0);
+    if (!e) e = av_dict_get(format->metadata, "timecode", nullptr, 0);
+    for (unsigned i = 0; !e && i < format->nb_streams; ++i)
+        e = av_dict_get(format->streams[i]->metadata, "timecode", nullptr, 0);
+    return e ? e->value : nullptr;
+}
+
+// Private FFmpeg decoder for the whole fingerprint; false leaves the error set.
+bool FingerprintWithFFmpeg(const char* path, const FingerprintFrameFn& onFrame,
+                           const FingerprintProgressFn& onProgress, VideoFileInfo& info) {
+    auto state = std::make_unique<VideoPlayback>();
+    FFmpegDecoder& ff = state->ff;
+    if (!OpenVideoFFmpegForAnalysis(*state, path)) {
+        info.error = "this file can't be decoded";
+        return false;
+    }
+    info.decoder = "FFmpeg";
+    const AVStream* stream = ff.format->streams[ff.videoStream];
+    const AVRational guessed = av_guess_frame_rate(ff.format, const_cast<AVStream*>(stream), nullptr);
+    ChooseFrameRate(guessed.num, guessed.den > 0 ? guessed.den : 1, info);
+    info.width = stream->codecpar->width;
+    info.height = stream->codecpar->height;
+    info.duration = ff.format->duration >= 1 ? static_cast<double>(ff.format->duration) / AV_TIME_BASE : 0.0;
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(stream->codecpar->codec_id);
+    info.codec = descriptor ? descriptor->name : "";
+    if (info.fpsNumerator > 0) {
+        const double fps = static_cast<double>(info.fpsNumerator) / static_cast<double>(info.fpsDenominator);
+        const int n = std::max(1, static_cast<int>(std::lround(fps)));
+        bool drop = false;
+        const int64_t frame = ReadStreamTimecode(TimecodeEntry(ff.format, ff.videoStream), n, &drop);
+        if (frame >= 0) info.startTimecode = FormatTimecodeText(frame, n, drop);
+    } else {
+        info.error = "the frame rate can't be read";
+        return false;
+    }
+
+    SwsContext* grey = nullptr;
+    std::vector<uint8_t> picture;
+    uint8_t cells[kFingerprintCells];
+    bool stopped = false;
+    double t = 0.0;
+    while (!stopped && DecodeNextFFmpegFrame(ff, &t)) {
+        const AVFrame* f = ff.frame;
+        if (f->width <= 0 || f->height <= 0) continue;
+        grey = sws_getCachedContext(grey, f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width,
+                                    f->height, AV_PIX_FMT_GRAY8, SWS_POINT, nullptr, nullptr, nullptr);
+        if (!grey) {
+            info.error = "can't convert the picture";
+            break;
+        }
+        picture.resize(static_cast<size_t>(f->width) * static_cast<size_t>(f->height));
+        uint8_t* planes[4] = {picture.data(), nullptr, nullptr, nullptr};
+        const int strides[4] = {f->width, 0, 0, 0};
+        sws_scale(grey, f->data, f->linesize, 0, f->height, planes, strides);
+        ComputeFingerprintCells(picture.data(), f->width, f->height, f->width, 1, 0, 0, 0, cells);
+        if (!onFrame(t, cells)) stopped = true;
+        if (onProgress && info.duration > 0.0) onProgress(static_cast<float>(std::min(1.0, t / info.duration)));
+    }
+    sws_freeContext(grey);
+    return info.error.empty() && !stopped;
+}
+
+}  // namespace
+
+std::pair<int64_t, int64_t> NormaliseFrameRate(double x) {
+    for (int a : kKnownRates) {
+        if (std::fabs(x - a) < kRateMatch) return {a, 1};
+        if (std::fabs(x - a * 1000.0 / 1001.0) < kRateMatch) return {static_cast<int64_t>(a) * 1000, 1001};
+    }
+    return {std::llround(x * 1000.0), 1000};
+}
+
+std::vector<std::vector<std::pair<int, float>>> AreaResampleWeights(int count, int n) {
+    std::vector<std::vector<std::pair<int, float>>> weights(std::max(0, n));
+    if (count < 1 || n < 1) return weights;
+    const double a = static_cast<double>(count) / n;
+    for (int i = 0; i < n; ++i) {
+        const double lo = i * a, hi = (i + 1) * a;
+        const int last = std::min(count, static_cast<int>(std::ceil(hi)));
+        for (int j = static_cast<int>(std::floor(lo)); j < last; ++j) {
+            const double overlap = std::min<double>(j + 1, hi) - std::max<double>(j, lo);
+            if (overlap > kOverlapEpsilon) weights[i].emplace_back(j, static_cast<float>(overlap / a));
+        }
+    }
+    return weights;
+}
+
+void ComputeFingerprintCells(const uint8_t* pixels, int width, int height, int rowStride, int bytesPerPixel,
+                             int redOffset, int greenOffset, int blueOffset, uint8_t cells[kFingerprintCells]) {
+    if (width < 1 || height < 1) {
+        std::memset(cells, 0, kFingerprintCells);
+        return;
+    }
+    const auto columns = AreaResampleWeights(width, kFingerprintColumns);
+    const auto rows = AreaResampleWeights(height, kFingerprintRows);
+    // Pass one: each source row folded onto the 32 columns.
+    std::vector<float> folded(static_cast<size_t>(height) * kFingerprintColumns);
+    std::vector<float> luma(static_cast<size_t>(width));
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* row = pixels + static_cast<size_t>(y) * rowStride;
+        for (int x = 0; x < width; ++x) {
+            const uint8_t* p = row + static_cast<size_t>(x) * bytesPerPixel;
+            luma[x] = kLumaRed * p[redOffset] + kLumaGreen * p[greenOffset] + kLumaBlue * p[blueOffset];
+        }
+        float* out = &folded[static_cast<size_t>(y) * kFingerprintColumns];
+        for (int c = 0; c < kFingerprintColumns; ++c) {
+            float sum = 0.0f;
+            for (const auto& [x, w] : columns[c]) sum += w * luma[x];
+            out[c] = sum;
+        }
+    }
+    // Pass two: the rows onto the 18 cell rows.
+    for (int r = 0; r < kFingerprintRows; ++r) {
+        for (int c = 0; c < kFingerprintColumns; ++c) {
+            float sum = 0.0f;
+            for (const auto& [y, w] : rows[r]) sum += w * folded[static_cast<size_t>(y) * kFingerprintColumns + c];
+            const float v = std::min(255.0f, sum + 0.5f);
+            cells[r * kFingerprintColumns + c] = static_cast<uint8_t>(std::max(0, static_cast<int>(v)));
+        }
+    }
+}
+
+int64_t ReadStreamTimecode(const char* text, int n, bool* dropFrame) {
+    *dropFrame = false;
+    if (!text || std::strlen(text) < static_cast<size_t>(kMinTimecodeLength) || n < 1) return -1;
+    int hours = 0, minutes = 0, seconds = 0, frames = 0;
+    char separator = 0;
+    if (std::sscanf(text, "%d:%d:%d%c%d", &hours, &minutes, &seconds, &separator, &frames) != 5) return -1;
+    if (hours < 0 || minutes < 0 || minutes > 59 || seconds < 0 || seconds > 59 || frames < 0 || frames >= n)
+        return -1;
+    *dropFrame = (separator == ';' || separator == '.' || separator == ',') && (n == 30 || n == 60);
+    TimecodeRate rate;
+    rate.fps = n;
+    rate.ntsc = rate.dropFrame = *dropFrame;
+    return TimecodeToFrames(hours, minutes, seconds, frames, rate);
+}
+
+bool DecodeVideoForFingerprint(const char* utf8Path, const FingerprintFrameFn& onFrame,
+                               const FingerprintProgressFn& onProgress, VideoFileInfo& info) {
+    info = VideoFileInfo{};
+    if (!utf8Path || !*utf8Path) {
+        info.error = "no file";
+        return false;
+    }
+    if (!onFrame) return false;
+    // The system decoder's reader has no counterpart here: FFmpeg reads every file.
+    return FingerprintWithFFmpeg(utf8Path, onFrame, onProgress, info);
+}
+
+uint32_t VideoPlayer::ExtractFrames(float rate, int maxWidth, ExtractFrameFn onFrame, void* user,
+                                    ExtractProgressFn onProgress, void* progressUser) {
+    if (!loaded || !playback || !onFrame) return 0;
+    VideoPlayback& shared = *playback;
+    const double interval = 1.0 / std::max(1.0f, rate);
+    const auto n = static_cast<int64_t>(duration / interval);
+    if (n < 1) return 0;
+    int width = frameWidth, height = frameHeight;
+    if (maxWidth > 0 && maxWidth < width) {
+        height = static_cast<int>(static_cast<double>(height) / std::max(1, width) * maxWidth);
+        width = maxWidth;
+    }
+    if (width < 1 || height < 1) return 0;
+    // Only FFmpeg opens pictures here, so there is no system reader to sample.
+    if (!shared.ff.useFFmpeg) return 0;
+    std::vector<uint8_t> rgba(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+
+    auto own = std::make_unique<VideoPlayback>();
+    const bool sharing = !OpenVideoFFmpegForAnalysis(*own, shared.path.c_str());
+    if (sharing) {
+        printf("[Video] extract: private decoder unavailable, sharing playback decoder\n");
+        own.reset();
+    }
+    FFmpegDecoder& ff = sharing ? shared.ff : own->ff;
+    const double half = fps > 0.0 ? 0.5 / fps : kFallbackHalfFrame;
+    SwsContext* scaler = nullptr;
+    uint32_t delivered = 0;
+    for (int64_t k = 0; k < n; ++k) {
+        std::unique_lock<std::mutex> lock(shared.backendMutex, std::defer_lock);
+        if (sharing) lock.lock();
+        const double target = static_cast<double>(k) * interval;
+        SeekFFmpegDecoder(ff, static_cast<float>(target));
+        bool reached = false;
+        double t = 0.0;
+        for (int i = 0; i < kMaxSeekDecodes && !reached; ++i) {
+            if (!DecodeNextFFmpegFrame(ff, &t)) break;
+            reached = t >= target - half;
+        }
+        // A frame that cannot be had at its time is left out.
+        const AVFrame* f = ff.frame;
+        if (!reached || !f || f->width <= 0 || f->height <= 0) continue;
+        scaler = sws_getCachedContext(scaler, f->width, f->height, static_cast<AVPixelFormat>(f->format), width,
+                                      height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!scaler) break;
+        uint8_t* planes[4] = {rgba.data(), nullptr, nullptr, nullptr};
+        const int strides[4] = {width * 4, 0, 0, 0};
+        sws_scale(scaler, f->data, f->linesize, 0, f->height, planes, strides);
+        if (lock.owns_lock()) lock.unlock();
+        onFrame(static_cast<uint32_t>(k), static_cast<float>(target), rgba.data(), static_cast<uint32_t>(width),
+                height, user);
+        ++delivered;
+        if (onProgress && onProgress(static_cast<float>(k + 1) / static_cast<float>(n), progressUser) < 0.0f) break;
+    }
+    sws_freeContext(scaler);
+    // The decode thread must seek again before it shows anything.
+    if (sharing) shared.decode.reset.store(true);
+    return delivered;
+}
