@@ -99,7 +99,8 @@ TEST(ReadStreamTimecodeTest, FieldsAndDropFrame) {
     } cases[] = {{"01:00:00;00", 30, 107892, true}, {"01:00:00:00", 30, 108000, false},
                  {"00:00:10.12", 60, 612, true},   {"00:00:01;05", 25, 30, false},
                  {"00:00:01:25", 25, -1, false},   {"00:61:00:00", 25, -1, false},
-                 {"1:0:0:0", 25, -1, false},       {"aa:bb:cc:dd", 25, -1, false}};
+                 {"1:0:0:0", 25, -1, false},       {"aa:bb:cc:dd", 25, -1, false},
+                 {"-1:00:00:00", 25, -1, false},   {"00:00:00:00", 25, 0, false}};
     for (const Case& c : cases) {
         bool drop = !c.drop;
         EXPECT_EQ(ReadStreamTimecode(c.text, c.n, &drop), c.frame) << c.text;
@@ -136,6 +137,7 @@ TEST(DecodeVideoForFingerprintTest, RatesAndStartTimecodeComeFromTheFile) {
         const char* expected;
     } cases[] = {{"ntsc_tc.mov", "30000/1001", "01:00:00;00", 30000, 1001, "01:00:00;00"},
                  {"pal_tc.mov", "25", "10:00:00:00", 25, 1, "10:00:00:00"},
+                 {"pal_zero.mov", "25", "00:00:00:00", 25, 1, "00:00:00:00"},
                  {"pal_none.mp4", "25", nullptr, 25, 1, ""}};
     for (const Case& c : cases) {
         std::vector<std::string> args = {"-f", "lavfi", "-i", std::string("testsrc=size=64x36:rate=") + c.rate,
