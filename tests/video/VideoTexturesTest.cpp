@@ -53,6 +53,15 @@ TEST_F(VideoTexturesTest, ARefusedTextureMeansNoPicture) {
     EXPECT_EQ(player.frameTexture, nullptr);
 }
 
+TEST_F(VideoTexturesTest, AFrameShorterThanThePictureIsNotUploaded) {
+    player.playback->pendingFrame.resize(320u * 180u * 4u - 4u);
+    ASSERT_TRUE(player.PrepareFrame());
+    EXPECT_EQ(fakevideo::GetDevice().updated, 0);
+    const std::vector<uint8_t>& black = fakevideo::Of(player.frameTexture).rgba;
+    EXPECT_EQ(black[0], 0);
+    EXPECT_EQ(black[3], 255);
+}
+
 TEST_F(VideoTexturesTest, EachNewFrameIsUploadedOnce) {
     ASSERT_TRUE(player.PrepareFrame());
     fakevideo::Device& d = fakevideo::GetDevice();
