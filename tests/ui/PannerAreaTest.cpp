@@ -7,11 +7,15 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "ModelFixture.h"
 #include "engine/SpeakerGains.h"
+#include "imgui.h"
+#include "imgui_internal.h"
+#include "platform/HeadlessImGui.h"
 #include "ui/widgets/SmallWidgets.h"
 
 namespace {
@@ -62,6 +66,82 @@ TEST(ScatterOverlayTest, PlacementFollowsThePanAndDrawsAtMost3000Hits) {
     EXPECT_EQ(ScatterOverlayDotCount(view), kMaxOverlayHits);
     view.dots.resize(12);
     EXPECT_EQ(ScatterOverlayDotCount(view), 12u);
+}
+
+TEST(ScatterOverlayTest, SeedsScatterHitsAcrossTheDepth) {
+    const ScatterOverlayPlacement jitter{0.0f, 0.0f, 1.0f, 1.0f};
+    int middle = 0;
+    for (int k = 1; k <= 40; ++k) {
+        const float y = ScatterHitPosition(ImVec2(0, 0), 1.0f, jitter, 5.0f, static_cast<float>(k)).pos.y;
+        EXPECT_LE(std::fabs(y), 1.0f);
+        if (std::fabs(y) < 0.5f) ++middle;
+    }
+    EXPECT_GT(middle, 8) << "the jitter spreads hits, not only to the edges";
+}
+
+// Rings drawn into a draw list of a real toolkit context.
+class ScatterHitsDrawTest : public testing::Test {
+protected:
+    void SetUp() override {
+        headless::CreateContext();
+        ImGui::NewFrame();
+        list_ = std::make_unique<ImDrawList>(ImGui::GetDrawListSharedData());
+        list_->_ResetForNewFrame();
+        list_->PushClipRectFullScreen();
+        geo_ = ComputePannerGeometry(ImVec2(200, 200), 100.0f, true, 0.0f, 1.0f, 0.0f);
+    }
+    void TearDown() override {
+        list_.reset();
+        ImGui::EndFrame();
+        ImGui::DestroyContext();
+    }
+    int Vertices(size_t dots, float fade) {
+        list_->_ResetForNewFrame();
+        list_->PushClipRectFullScreen();
+        ScatterView view;
+        ScatterDot dot;
+        dot.x = 5.0f;
+        dot.depth = 2.0f;
+        dot.size = 2.0f;
+        dot.fade = fade;
+        view.dots.assign(dots, dot);
+        DrawScatterHits(list_.get(), view, kFlat, geo_);
+        return list_->VtxBuffer.Size;
+    }
+    // The farthest vertex from p, from vertex `from` up to `to` (-1: the end).
+    float Reach(ImVec2 p, int from, int to = -1) const {
+        float most = 0.0f;
+        for (int i = from; i < (to < 0 ? list_->VtxBuffer.Size : to); ++i)
+            most = std::max(most, std::hypot(list_->VtxBuffer[i].pos.x - p.x, list_->VtxBuffer[i].pos.y - p.y));
+        return most;
+    }
+    const ScatterOverlayPlacement kFlat{0.0f, 0.0f, 1.0f, 0.0f};
+    std::unique_ptr<ImDrawList> list_;
+    PannerGeometry geo_;
+};
+
+TEST_F(ScatterHitsDrawTest, RingsAreCappedClippedAndSized) {
+    const int puckOnly = Vertices(0, 1.0f);
+    EXPECT_GT(puckOnly, 0);
+    EXPECT_LT(Reach(geo_.puck, 0), geo_.puckBase + 2.0f + 1.5f) << "the puck ring's radius";
+    EXPECT_GT(Reach(geo_.puck, 0), geo_.puckBase + 2.0f - 0.5f);
+    const int one = Vertices(1, 1.0f);
+    EXPECT_GT(one, puckOnly);
+    const int ring = one - puckOnly;
+    // A ring of full level and size 2: radius 2 * 0.6 * 0.6 + 1.
+    const ImVec2 at = ScatterHitPosition(geo_.centre, geo_.half, kFlat, 5.0f, 2.0f).pos;
+    const float ringReach = Reach(at, 0, ring);
+    EXPECT_LT(ringReach, 1.72f + 1.5f) << "its width and fringe included";
+    EXPECT_GT(ringReach, 1.72f);
+    EXPECT_EQ(Vertices(1, 0.0f), puckOnly) << "a faded dot draws nothing";
+    EXPECT_EQ(Vertices(3000, 1.0f), puckOnly + 3000 * ring);
+    EXPECT_EQ(Vertices(5000, 1.0f), puckOnly + 3000 * ring) << "at most 3000 hits";
+    bool clipped = false;
+    for (const ImDrawCmd& cmd : list_->CmdBuffer)
+        clipped = clipped || (cmd.ClipRect.x == geo_.centre.x - geo_.half && cmd.ClipRect.y == geo_.centre.y - geo_.half &&
+                              cmd.ClipRect.z == geo_.centre.x + geo_.half && cmd.ClipRect.w == geo_.centre.y + geo_.half &&
+                              cmd.ElemCount > 0);
+    EXPECT_TRUE(clipped) << "drawn clipped to the square";
 }
 
 class PanSettersTest : public ModelFixture {

@@ -113,6 +113,10 @@ protected:
 };
 
 TEST_F(SpacePannerWidgetTest, WithoutAHeightCallbackTheSquareStaysCentredAndHasNoFader) {
+    headless::MouseAt(ImVec2(kCentre.x + 30.0f, kCentre.y), false);
+    Frame(false);
+    Frame(false);
+    EXPECT_TRUE(pans_.empty()) << "hovering alone reports nothing";
     headless::Click(kCentre, [this] { Frame(false); });
     ASSERT_FALSE(pans_.empty());
     EXPECT_FLOAT_EQ(pans_.back().x, 0.0f);

@@ -26,6 +26,7 @@ constexpr float kLeastAxisShare = 0.25f;
 constexpr int kRingAlpha = 190;
 constexpr int kMutedCoverAlpha = 150;
 constexpr int kPuckRingAlpha = 150;
+constexpr int kHitRingSegments = 10;
 
 void MarkModified() { GetUIState().projectModified = true; }
 
@@ -56,24 +57,7 @@ float ScatterAngle(const SyncEvent& e, int idx) {
 
 void DrawScatterOverlay(const SyncEvent& e, int idx, const PannerGeometry& geo) {
     const ScatterOverlayPlacement placement = ResolveScatterOverlay(e, ScatterAngle(e, idx));
-    const ScatterView& view = LayoutScatterHits(e, idx);
-    const ThemePalette& p = GetThemePalette();
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    const float R = geo.half;
-    dl->PushClipRect(ImVec2(geo.centre.x - R, geo.centre.y - R), ImVec2(geo.centre.x + R, geo.centre.y + R), true);
-    const size_t count = ScatterOverlayDotCount(view);
-    for (size_t i = 0; i < count; ++i) {
-        const ScatterDot& dot = view.dots[i];
-        const ScatterHitPlace place = ScatterHitPosition(geo.centre, R, placement, dot.x, dot.depth);
-        const float level = std::clamp(dot.fade, 0.0f, 1.0f);
-        const int alpha = static_cast<int>(level * kRingAlpha * place.size);
-        if (alpha <= 0) continue;
-        const float radius = dot.size * 0.6f * (1.6f - level) + 1.0f;
-        dl->AddCircle(place.pos, radius, ColorWithAlpha(p.accentBright, alpha), 10, 1.0f);
-    }
-    const float q = geo.puckBase;
-    dl->AddCircle(geo.puck, q + 2.0f, ColorWithAlpha(p.text, kPuckRingAlpha), 0, 1.2f);
-    dl->PopClipRect();
+    DrawScatterHits(ImGui::GetWindowDrawList(), LayoutScatterHits(e, idx), placement, geo);
 }
 }  // namespace
 
@@ -177,6 +161,25 @@ ScatterHitPlace ScatterHitPosition(const ImVec2& centre, float half, const Scatt
 }
 
 size_t ScatterOverlayDotCount(const ScatterView& view) { return std::min(view.dots.size(), kMaxOverlayHits); }
+
+void DrawScatterHits(ImDrawList* dl, const ScatterView& view, const ScatterOverlayPlacement& placement,
+                     const PannerGeometry& geo) {
+    const ThemePalette& p = GetThemePalette();
+    const float R = geo.half;
+    dl->PushClipRect(ImVec2(geo.centre.x - R, geo.centre.y - R), ImVec2(geo.centre.x + R, geo.centre.y + R), true);
+    const size_t count = ScatterOverlayDotCount(view);
+    for (size_t i = 0; i < count; ++i) {
+        const ScatterDot& dot = view.dots[i];
+        const ScatterHitPlace place = ScatterHitPosition(geo.centre, R, placement, dot.x, dot.depth);
+        const float level = std::clamp(dot.fade, 0.0f, 1.0f);
+        const int alpha = static_cast<int>(level * kRingAlpha * place.size);
+        if (alpha <= 0) continue;
+        const float radius = dot.size * 0.6f * (1.6f - level) + 1.0f;
+        dl->AddCircle(place.pos, radius, ColorWithAlpha(p.accentBright, alpha), kHitRingSegments, 1.0f);
+    }
+    dl->AddCircle(geo.puck, geo.puckBase + 2.0f, ColorWithAlpha(p.text, kPuckRingAlpha), 0, 1.2f);
+    dl->PopClipRect();
+}
 
 void CardShadowFrame(ImDrawList* dl, const ImVec2& min, const ImVec2& max) {
     const ThemePalette& p = GetThemePalette();

@@ -11,6 +11,7 @@
 #include "core/ProjectModel.h"
 #include "core/ScatterView.h"
 #include "core/SyncEvent.h"
+#include "ui/events/SpacePanner.h"
 
 constexpr size_t kMaxOverlayHits = 3000;
 
@@ -53,6 +54,11 @@ ScatterHitPlace ScatterHitPosition(const ImVec2& centre, float half, const Scatt
 
 // How many of the view's dots the overlay draws.
 size_t ScatterOverlayDotCount(const ScatterView& view);
+
+// The view's dots as rings in the room, clipped to the square, and a ring
+// around the puck.
+void DrawScatterHits(ImDrawList* drawList, const ScatterView& view, const ScatterOverlayPlacement& placement,
+                     const PannerGeometry& geo);
 
 // A card behind the panner or EQ: a lighter rim one physical pixel wide
 // around the panel colour.
