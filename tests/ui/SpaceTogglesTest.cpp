@@ -56,6 +56,7 @@ protected:
         ImGui::SetCursorScreenPos(kEqPos);
         ImGui::Button("EQ", ImVec2(20.0f, 20.0f));
         EqContextMenu({0, 1}, 0);
+        DrawSpaceToggle(SpaceToggleTarget{nullptr, kDotColor}, kTogglePos, manual_, 0.5f, -1.0f, 0);
         ImGui::End();
         ImGui::Render();
     }
@@ -85,9 +86,54 @@ protected:
         Frame();
         EXPECT_EQ(ImGui::GetCurrentContext()->OpenPopupStack.Size, 0);
     }
+    // The centre of the vertices drawn in the dot's colour.
+    static ImVec2 DotCentre() {
+        ImDrawList* dl = ImGui::FindWindowByName("Inspector")->DrawList;
+        ImVec2 sum(0, 0);
+        int n = 0;
+        for (const ImDrawVert& v : dl->VtxBuffer)
+            if (v.col == kDotColor) {
+                sum.x += v.pos.x;
+                sum.y += v.pos.y;
+                ++n;
+            }
+        EXPECT_GT(n, 0);
+        return n ? ImVec2(sum.x / n, sum.y / n) : ImVec2(-1, -1);
+    }
     const ImVec2 kBypassPos{10.0f, 10.0f};
     const ImVec2 kEqPos{10.0f, 60.0f};
+    const ImVec2 kTogglePos{100.0f, 100.0f};
+    static constexpr uint32_t kDotColor = 0xFF12AB34u;
+    bool manual_ = false;
 };
+
+TEST_F(EqTogglesTest, TheSpaceToggleDrawsThePanDot) {
+    Frame();
+    const float s = ImGui::GetFrameHeight();
+    const ImVec2 c(kTogglePos.x + s * 0.5f, kTogglePos.y + s * 0.5f);
+    const ImVec2 top = DotCentre();
+    EXPECT_NEAR(top.x, c.x, 0.2f);
+    EXPECT_NEAR(top.y, c.y - (s * 0.5f - 4.0f), 0.2f) << "automatic pan: top centre";
+    manual_ = true;
+    Frame();
+    const ImVec2 placed = DotCentre();
+    EXPECT_NEAR(placed.x, c.x + 0.5f * (s * 0.5f - 4.0f), 0.2f);
+    EXPECT_NEAR(placed.y, c.y + (s * 0.5f - 4.0f), 0.2f) << "panY -1: at the bottom";
+}
+
+TEST_F(EqTogglesTest, TheMenuOpensOnlyOnARightClickOverItsControl) {
+    headless::MouseAt(ImVec2(kEqPos.x + 10.0f, kEqPos.y + 10.0f), false);
+    Frame();
+    Frame();
+    EXPECT_EQ(ImGui::GetCurrentContext()->OpenPopupStack.Size, 0) << "hovering alone";
+    headless::MouseAt(ImVec2(300.0f, 200.0f), false);
+    Frame();
+    Frame(true);
+    Frame();
+    EXPECT_EQ(ImGui::GetCurrentContext()->OpenPopupStack.Size, 0) << "a right click elsewhere";
+    RightClickEq();
+    EXPECT_EQ(ImGui::GetCurrentContext()->OpenPopupStack.Size, 1);
+}
 
 TEST_F(EqTogglesTest, BypassSwitchesTheWholeListFromMixedToAllAndBack) {
     model().events[1].eqBypass = true;
