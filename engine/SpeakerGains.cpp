@@ -25,8 +25,6 @@ constexpr float kMinElevation = 0.0001f;
 constexpr float kMinRadius = 0.00001f;
 constexpr float kHalfPower = 0.70710677f;
 constexpr float kDefaultSpread = 0.61086524f;  // 35 degrees
-constexpr float kNarrowestScatterSpread = 0.30543262f;
-constexpr float kWidestScatterSpread = 1.4f;
 constexpr float kMinScatterRadius = 1e-4f;
 constexpr float kScatterRadiusFloor = 0.05f;
 
@@ -360,6 +358,12 @@ bool SpeakerRoleAzimuth(int32_t role, float& azimuth) {
     return d.valid;
 }
 
+float ScatterSpread(float widthTerm, float radius) {
+    const float spread = std::atan2(widthTerm, std::max(radius, kScatterRadiusFloor));
+    return std::isnan(spread) ? kNarrowestScatterSpread
+                              : std::clamp(spread, kNarrowestScatterSpread, kWidestScatterSpread);
+}
+
 void ComputeVoicePan(CachedAudio& voice, const SyncEvent* event) {
     float x = 0.0f, y = 1.0f, z = 0.0f;
     if (event) EventPanGains(*event, &x, &y, &z);
@@ -379,9 +383,7 @@ void ComputeVoicePan(CachedAudio& voice, const SyncEvent* event) {
     voice.scatterW = 1.0f;
     const float h = std::hypot(voice.scatterX, voice.scatterY);
     if (h > kMinScatterRadius) voice.panAzimuth = std::atan2(-voice.scatterX, voice.scatterY);
-    const float spread = std::atan2(voice.scatterZ, std::max(h, kScatterRadiusFloor));
-    voice.panWidth = std::isnan(spread) ? kNarrowestScatterSpread
-                                        : std::clamp(spread, kNarrowestScatterSpread, kWidestScatterSpread);
+    voice.panWidth = ScatterSpread(voice.scatterZ, h);
     voice.spatialWeight = 1.0f;
     voice.scatterPlaced = 1.0f;
 }

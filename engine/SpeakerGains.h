@@ -47,6 +47,13 @@ struct AudioMixerState;
 struct CachedAudio;
 struct SyncEvent;
 
+constexpr float kNarrowestScatterSpread = 0.30543262f;  // radians: a Scatter event panned to the edge
+constexpr float kWidestScatterSpread = 1.4f;            // radians: a centred one
+
+// A Scatter event's spread either side of its direction for its pan
+// position's distance from the centre: widest at the centre.
+float ScatterSpread(float widthTerm, float radius);
+
 // Sets a voice's pan fields from its event (none: centre front). A Scatter
 // event also places the voice's direction and its stereo spread.
 void ComputeVoicePan(CachedAudio& voice, const SyncEvent* event);

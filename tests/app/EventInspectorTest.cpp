@@ -6,14 +6,21 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "MainWindowFixture.h"
 #include "app/CommandInput.h"
+#include "core/ClipEvents.h"
+#include "core/EventGroups.h"
 #include "core/ModelHooks.h"
 #include "engine/AudioMixerState.h"
 #include "project/Undo.h"
 #include "ui/events/EventInspector.h"
+#include "ui/events/PannerArea.h"
+#include "ui/events/SpacePanner.h"
+#include "ui/FontSet.h"
 
 namespace {
 
@@ -157,8 +164,7 @@ TEST_F(EventInspectorTest, OpeningThePannerClosesTheEqArea) {
     Select(ShapeBloom);
     GetUIState().eqView = true;
     FreshFrame();
-    EXPECT_TRUE(Drew("DrawEqArea"));
-    EXPECT_TRUE(Drew("DrawEqBypassToggle"));
+    EXPECT_TRUE(Drew("DrawEQPlot")) << "the EQ area hosts the equaliser panel";
     EXPECT_FALSE(Drew("DrawCurveCard"));
     EXPECT_FALSE(Drew("DrawAutoCompleteList"));
     GetUIState().pendingCommand = kCmdPanView;
@@ -166,12 +172,202 @@ TEST_F(EventInspectorTest, OpeningThePannerClosesTheEqArea) {
     FreshFrame();
     EXPECT_TRUE(GetUIState().panView);
     EXPECT_FALSE(GetUIState().eqView);
-    EXPECT_TRUE(Drew("DrawPannerArea"));
-    EXPECT_FALSE(Drew("DrawEqArea"));
+    EXPECT_FALSE(Drew("DrawEQPlot"));
     EXPECT_FALSE(Drew("DrawToolColumn"));
     GetUIState().pendingCommand = kCmdPanView;
     Frame();
     FreshFrame();
     EXPECT_TRUE(Drew("DrawCurveCard"));
     EXPECT_TRUE(Drew("DrawAutoCompleteList"));
+}
+
+namespace {
+
+// The panner, the bypass toggle and the bottom row of the single-event face,
+// with their places worked out from the inspector's geometry.
+class InspectorAreasTest : public EventInspectorTest {
+protected:
+    static InspectorGeometry Geometry() {
+        ImGuiWindow* w = Inspector();
+        EXPECT_NE(w, nullptr);
+        if (!w) return InspectorGeometry{};
+        const ImGuiIO& io = ImGui::GetIO();
+        const ImFont* font = io.FontDefault ? io.FontDefault : io.Fonts->Fonts[0];
+        const float fh = font->FontSize + 2.0f * ImGui::GetStyle().FramePadding.y;
+        return ComputeInspectorGeometry(w->Pos, w->Size.x, w->Size.y, ImGui::GetStyle().WindowPadding.x, fh);
+    }
+    static PannerGeometry Panner(const SyncEvent& e) {
+        ImVec2 mn, mx;
+        InspectorAreaRect(Geometry(), &mn, &mx);
+        float x = 0, y = 1, z = 0;
+        EventPanGains(e, &x, &y, &z);
+        return ComputePannerGeometry(ImVec2((mn.x + mx.x) * 0.5f, (mn.y + mx.y) * 0.5f), PannerAreaRadius(mn, mx),
+                                     true, x, y, z);
+    }
+    static void RightClick(ImVec2 at) {
+        headless::MouseAt(at, false);
+        Frame();
+        ImGui::GetIO().MouseDown[1] = true;
+        Frame();
+        ImGui::GetIO().MouseDown[1] = false;
+        Frame();
+        headless::MouseAway();
+        Frame();
+    }
+    // The field k of the bottom row (0 gain, 1 pitch, 2 layers) for a three-field shape.
+    static ImVec2 Field(int k) {
+        const InspectorGeometry g = Geometry();
+        const float wc = g.contentWidth - g.frame - g.spacing;
+        const float u = std::max(wc - 2.0f * (g.frame + g.spacing), 2.0f * g.frame);
+        const float f = (u - 2.0f * g.spacing) / 3.0f;
+        return ImVec2(g.origin.x + g.pad + k * (f + g.spacing) + f * 0.5f, g.bottomY + g.frame * 0.5f);
+    }
+    static void Drag(ImVec2 from, ImVec2 to) {
+        headless::MouseAt(from, false);
+        Frame();
+        headless::MouseAt(from, true);
+        Frame();
+        for (int i = 1; i <= 4; ++i) {
+            headless::MouseAt(ImVec2(from.x + (to.x - from.x) * i / 4.0f, from.y + (to.y - from.y) * i / 4.0f), true);
+            Frame();
+        }
+        headless::MouseAt(to, false);
+        Frame();
+        headless::MouseAway();
+        Frame();
+    }
+    // The row of the open popup at a height in rows plus separators.
+    static ImVec2 PopupRow(int rows, int separators) {
+        ImGuiWindow* popup = nullptr;
+        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+            if (w->Active && (w->Flags & ImGuiWindowFlags_Popup)) popup = w;
+        EXPECT_NE(popup, nullptr);
+        if (!popup) return ImVec2(-1, -1);
+        const ImFont* small = GetFontSet().fontSmall;
+        const float fs = small ? small->FontSize : ImGui::GetFontSize();
+        const float spacing = 6.0f;  // the popup style's item spacing
+        return ImVec2(popup->Pos.x + popup->Size.x * 0.5f,
+                      popup->Pos.y + popup->WindowPadding.y + rows * (fs + spacing) + separators * (1.0f + spacing) +
+                          fs * 0.5f);
+    }
+};
+
+}  // namespace
+
+TEST_F(InspectorAreasTest, ThePannerTakesSpeakerClicksDragsAndResets) {
+    const int idx = Select(ShapeSpot);
+    CachedAudio voice;
+    voice.eventIndex = idx;
+    GetAudioMixerState().voices.push_back(voice);
+    DispatchCommand(kCmdPanView);
+    Frame();
+    ASSERT_TRUE(GetUIState().panView);
+    Frame();
+    const SyncEvent& e = GetProjectModel().events[idx];
+
+    Click(PannerSpeakerCentre(Panner(e), 3));  // Ls
+    EXPECT_TRUE(e.panManual);
+    EXPECT_EQ(e.panX, -1.0f);
+    EXPECT_EQ(e.panY, -1.0f);
+    EXPECT_EQ(UndoHistory::Get().undoStack.size(), 1u);
+    EXPECT_EQ(GetAudioMixerState().voices[0].panX, -1.0f) << "the event's voices follow";
+    EXPECT_EQ(GetAudioMixerState().voices[0].panY, -1.0f);
+    EXPECT_TRUE(GetUIState().projectModified);
+
+    // Dragging the puck far beyond the top right keeps reporting the corner.
+    const PannerGeometry geo = Panner(e);
+    Drag(geo.puck, ImVec2(geo.centre.x + 3.0f * geo.half, geo.centre.y - 3.0f * geo.half));
+    EXPECT_EQ(e.panX, 1.0f);
+    EXPECT_EQ(e.panY, 1.0f);
+    EXPECT_EQ(UndoHistory::Get().undoStack.size(), 2u) << "one drag, one undo step";
+    EXPECT_EQ(GetAudioMixerState().voices[0].panX, 1.0f);
+
+    RightClick(ImVec2(geo.centre.x + 5.0f, geo.centre.y + 5.0f));
+    EXPECT_FALSE(e.panManual) << "a right click in the square resets";
+    EXPECT_EQ(e.panY, 1.0f);
+    EXPECT_EQ(UndoHistory::Get().undoStack.size(), 3u);
+    EXPECT_FALSE(GetAudioMixerState().voices[0].panManual);
+    RightClick(ImVec2(geo.centre.x + 5.0f, geo.centre.y + 5.0f));
+    EXPECT_EQ(UndoHistory::Get().undoStack.size(), 3u) << "nothing to reset: no step";
+
+    GetProjectModel().events[idx].panManual = true;
+    GetProjectModel().events[idx].panZ = 0.7f;
+    Frame();
+    const float faderX = geo.centre.x + geo.half + 8.0f + 5.0f;
+    RightClick(ImVec2(faderX, geo.centre.y));
+    EXPECT_EQ(e.panZ, 0.0f) << "a right click on the fader sets height 0";
+    EXPECT_TRUE(e.panManual);
+    Click(ImVec2(faderX, geo.centre.y - geo.half * 0.5f));
+    EXPECT_NEAR(e.panZ, 0.75f, 0.02f);
+}
+
+TEST_F(InspectorAreasTest, TheBypassToggleSitsBesideTheEqArea) {
+    const int idx = Select(ShapeBloom);
+    DispatchCommand(kCmdEqView);
+    Frame();
+    Frame();
+    const InspectorGeometry g = Geometry();
+    ImVec2 mn, mx;
+    InspectorAreaRect(g, &mn, &mx);
+    Click(ImVec2(g.rightX + g.frame * 0.5f, std::round(mn.y) + g.frame * 0.5f));
+    EXPECT_TRUE(GetProjectModel().events[idx].eqBypass);
+    EXPECT_EQ(UndoHistory::Get().undoStack.size(), 1u);
+}
+
+TEST_F(InspectorAreasTest, TheBusButtonPinsTheAutomaticBusAndAutoReleasesIt) {
+    const int idx = Select(ShapeSpot);
+    Frame();
+    const InspectorGeometry g = Geometry();
+    const ImVec2 bus(g.rightX + g.frame * 0.5f, g.bottomY + g.frame * 0.5f);
+    const TrackLayout& layout = GetProjectModel().trackLayout;
+    const int home = BusIndexForShape(layout, ShapeSpot);
+    int position = 0;
+    for (int m = 0; m < ActiveBusCount(layout); ++m)
+        if (ResolveLinkedGroup(layout, m) == home) position = m;
+
+    Click(bus);
+    headless::MouseAt(bus, false);
+    Frame();
+    Click(PopupRow(position, 0));
+    EXPECT_EQ(GetProjectModel().events[idx].groupOverride, layout.groups[home].busId)
+        << "choosing the automatic bus pins it";
+    EXPECT_EQ(UndoHistory::Get().undoStack.size(), 1u);
+
+    Click(bus);
+    Frame();
+    Click(PopupRow(ActiveBusCount(layout), 1));  // "Auto (%s)" below the separator
+    EXPECT_EQ(GetProjectModel().events[idx].groupOverride, -1);
+    EXPECT_EQ(UndoHistory::Get().undoStack.size(), 2u);
+}
+
+TEST_F(InspectorAreasTest, FieldsClampTheirValues) {
+    const int idx = Select(ShapeFill);
+    GetProjectModel().events[idx].gain = 0.5f;
+    Frame();
+    Drag(Field(0), ImVec2(Field(0).x + 300.0f, Field(0).y));
+    EXPECT_EQ(GetProjectModel().events[idx].gain, 1.0f) << "never past 0 dB";
+    EXPECT_EQ(UndoHistory::Get().undoStack.size(), 0u) << "gain takes no undo step";
+
+    GetProjectModel().events[idx].locked = true;
+    Drag(Field(2), ImVec2(Field(2).x - 300.0f, Field(2).y));
+    EXPECT_EQ(GetProjectModel().events[idx].fillLayers, 1);
+    EXPECT_FALSE(GetProjectModel().events[idx].locked);
+    EXPECT_EQ(UndoHistory::Get().undoStack.size(), 1u) << "one step per layers drag";
+}
+
+TEST_F(InspectorAreasTest, TheSceneCrossfadeStopsAt120) {
+    const int idx = Select(ShapeFill);
+    GetProjectModel().scenes.resize(1);
+    GetProjectModel().events[idx].sceneLink = 0;
+    GetProjectModel().events[idx].sceneCrossfade = 118;
+    Frame();
+    const InspectorGeometry g = Geometry();
+    const float wc = g.contentWidth - g.frame - g.spacing;
+    const float u = std::max(wc - 2.0f * (g.frame + g.spacing), 2.0f * g.frame);
+    const float t = (u - 2.0f * g.spacing) / 3.0f;
+    const ImVec2 at(g.origin.x + g.pad + 2.0f * (t + g.spacing) + t * 0.5f,
+                    g.bottomY - g.frame - g.spacing + g.frame * 0.5f);
+    Drag(at, ImVec2(at.x + 400.0f, at.y));
+    EXPECT_EQ(GetProjectModel().events[idx].sceneCrossfade, 120);
+    GetProjectModel().scenes.clear();
 }

@@ -18,10 +18,13 @@
 #include "ui/ThemePalette.h"
 #include "ui/UILayout.h"
 #include "ui/UIState.h"
+#include "ui/events/BottomRow.h"
 #include "ui/events/CurveCards.h"
 #include "ui/events/EventsTab.h"
 #include "ui/events/InspectorStandIns.h"
+#include "ui/events/PannerArea.h"
 #include "ui/events/ShapeCommands.h"
+#include "ui/events/SpaceToggles.h"
 #include "ui/widgets/DrawHelpers.h"
 #include "ui/widgets/SmallWidgets.h"
 #include "ui/widgets/StyleScopes.h"
@@ -222,8 +225,8 @@ void DrawSingleEvent(ImDrawList* dl, const InspectorGeometry& g, int idx) {
         if (e.shape == ShapeScatter) DrawScatterParamRow(e, idx, cards.paramRowPos, cards.secondSize.x);
     }
 
-    const ImVec2 areaMin(g.origin.x + g.pad, g.origin.y + lineTwo);
-    const ImVec2 areaMax(g.origin.x + g.pad + g.contentWidth - g.frame - g.spacing, g.bottomY - g.spacing);
+    ImVec2 areaMin, areaMax;
+    InspectorAreaRect(g, &areaMin, &areaMax);
     if (ui.panView) DrawPannerArea(e, idx, dl, areaMin, areaMax);
     if (ui.eqView) DrawEqArea(e, idx, dl, areaMin, areaMax);
 
@@ -234,7 +237,7 @@ void DrawSingleEvent(ImDrawList* dl, const InspectorGeometry& g, int idx) {
     } else if (ui.eqView) {
         DrawEqBypassToggle({idx}, ImVec2(g.rightX, std::round(g.origin.y + lineTwo)), g.frame);
     }
-    DrawBottomRow(e, idx, ImVec2(g.origin.x + g.pad, g.bottomY), g.frame);
+    DrawBottomRow(e, idx, g);
 
     ImGui::EndDisabled();  // the muted event's
     ImGui::EndDisabled();  // the header's
@@ -267,6 +270,11 @@ InspectorGeometry ComputeInspectorGeometry(const ImVec2& origin, float width, fl
     g.secondX = std::round(g.rightX - g.spacing - g.frame);
     g.bottomY = std::round(origin.y + height - g.pad - g.frame);
     return g;
+}
+
+void InspectorAreaRect(const InspectorGeometry& g, ImVec2* min, ImVec2* max) {
+    *min = ImVec2(g.origin.x + g.pad, g.origin.y + g.pad + g.frame + g.spacing);
+    *max = ImVec2(g.origin.x + g.pad + g.contentWidth - g.frame - g.spacing, g.bottomY - g.spacing);
 }
 
 InspectorCards ComputeInspectorCards(const InspectorGeometry& g, float top, bool sceneLine, bool scatter) {

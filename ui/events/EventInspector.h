@@ -28,6 +28,9 @@ struct InspectorGeometry {
 InspectorGeometry ComputeInspectorGeometry(const ImVec2& origin, float width, float height, float basePadding,
                                            float frameHeight);
 
+// The rectangle the panner or EQ area takes, on screen.
+void InspectorAreaRect(const InspectorGeometry& g, ImVec2* min, ImVec2* max);
+
 // The two cards below the lines ending at local y top; sceneLine: a Fill or
 // Bed event linked to a scene keeps a row for its scene line.
 struct InspectorCards {

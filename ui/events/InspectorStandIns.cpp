@@ -48,9 +48,15 @@ void DrawBedLayersCard(SyncEvent&, int, ImDrawList*, const ImVec2&, const ImVec2
 }
 void DrawRecipesButton(SyncEvent&, int, const ImVec2&, float) { NoteStandInCall("DrawRecipesButton"); }
 void DrawToolColumn(SyncEvent&, int, const ImVec2&, float) { NoteStandInCall("DrawToolColumn"); }
-void DrawEqBypassToggle(const std::vector<int>&, const ImVec2&, float) { NoteStandInCall("DrawEqBypassToggle"); }
-void DrawBottomRow(SyncEvent&, int, const ImVec2&, float) { NoteStandInCall("DrawBottomRow"); }
-void DrawPannerArea(SyncEvent&, int, ImDrawList*, const ImVec2&, const ImVec2&) { NoteStandInCall("DrawPannerArea"); }
-void DrawEqArea(SyncEvent&, int, ImDrawList*, const ImVec2&, const ImVec2&) { NoteStandInCall("DrawEqArea"); }
+void DrawEQPlot(ImDrawList*, const ImVec2&, const ImVec2&, const std::vector<int>&, int) {
+    NoteStandInCall("DrawEQPlot");
+}
+bool DrawEQButton(ImDrawList*, const ImVec2& pos, const SyncEvent*) {
+    NoteStandInCall("DrawEQButton");
+    ImGui::SetCursorScreenPos(pos);
+    const float s = ImGui::GetFrameHeight();
+    return ImGui::Button("EQ##eqmode", ImVec2(s, s));
+}
+void PanContextMenu(bool, int) { NoteStandInCall("PanContextMenu"); }
 void DrawBatchEditor(ImDrawList*, const UILayout&) { NoteStandInCall("DrawBatchEditor"); }
 void DrawEmptyState(ImDrawList*, const UILayout&) { NoteStandInCall("DrawEmptyState"); }

@@ -3,8 +3,8 @@
 // curve card, the keyword field's completion list, the face tabs, the
 // Scatter voices and parameter row, the pins button, the palette filter, the
 // delivery chip, and the inspector's sections for clips, beds, recipes and
-// tools, the bottom row, the panner and EQ areas and the batch and empty
-// faces. Each notes its call; the few the inspector needs to work draw a
+// tools, the equaliser panel and button, the pan menu and the batch and
+// empty faces. Each notes its call; the few the inspector needs to work draw a
 // plain control.
 #include <cstddef>
 #include <cstdint>
@@ -45,9 +45,14 @@ void DrawClipSection(SyncEvent& event, int eventIdx, float width);
 void DrawBedLayersCard(SyncEvent& event, int eventIdx, ImDrawList* drawList, const ImVec2& pos, const ImVec2& size);
 void DrawRecipesButton(SyncEvent& event, int eventIdx, const ImVec2& pos, float size);
 void DrawToolColumn(SyncEvent& event, int eventIdx, const ImVec2& pos, float size);
-void DrawEqBypassToggle(const std::vector<int>& eventIndices, const ImVec2& pos, float size);
-void DrawBottomRow(SyncEvent& event, int eventIdx, const ImVec2& pos, float size);
-void DrawPannerArea(SyncEvent& event, int eventIdx, ImDrawList* drawList, const ImVec2& min, const ImVec2& max);
-void DrawEqArea(SyncEvent& event, int eventIdx, ImDrawList* drawList, const ImVec2& min, const ImVec2& max);
+// The equaliser panel over a rectangle for the listed events, showing one.
+void DrawEQPlot(ImDrawList* drawList, const ImVec2& min, const ImVec2& max, const std::vector<int>& eventIndices,
+                int shownEvent);
+// The small square EQ button at pos, one frame high; eq may be null. True
+// when clicked.
+bool DrawEQButton(ImDrawList* drawList, const ImVec2& pos, const SyncEvent* eq);
+// The "##panctx" menu of the control drawn before it: Copy Pan and Paste Pan
+// for one event or, with batch, for the selected events.
+void PanContextMenu(bool batch, int eventIdx);
 void DrawBatchEditor(ImDrawList* drawList, const UILayout& layout);
 void DrawEmptyState(ImDrawList* drawList, const UILayout& layout);

@@ -1,0 +1,40 @@
+#pragma once
+// The single-event inspector's bottom row: gain, pitch variation, the Fill
+// layer or Scatter sound count, the EQ and panner buttons and the bus button,
+// with the scene line above it for Fill and Bed events linked to a scene.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <imgui.h>
+
+#include "core/SyncEvent.h"
+
+struct InspectorGeometry;
+
+// A bus's short name: the initials of two words, of the first, second and
+// last of three or more (upper-cased), the first three characters of one
+// word, "?" for none; cut to size - 1 characters.
+void BusAbbreviation(const char* name, char* buffer, size_t size);
+
+// Routes the event to the bus with that id (-1: its shape's home bus) after
+// one undo snapshot; the event is unlocked and the tracks renumbered.
+void ApplyBusToEvent(SyncEvent& event, int busId);
+
+// The bus button's face for a bus colour at a share of its alpha (0.55
+// resting, 0.75 hovered, 0.45 held); a muted event's at 35 % of that.
+uint32_t BusButtonColor(uint32_t busColor, float share, bool muted);
+
+// The gain field's value: dB of the gain, -24 at or below 0.001.
+float GainFieldDb(float gain);
+// The gain a field value stands for, 0..1.
+float GainFromFieldDb(float db);
+// The Fill layer count shown: the event's, or 3 below 1.
+int FillLayersShown(int fillLayers);
+// "%d layer" for one, "%d layers" otherwise.
+const char* LayerCountFormat(int layers);
+// The crossfade's format: "%df" when the long text would not fit width less
+// the frame padding on both sides.
+std::string CrossfadeFormat(int frames, float width, float framePaddingX);
+
+void DrawBottomRow(SyncEvent& event, int eventIdx, const InspectorGeometry& g);

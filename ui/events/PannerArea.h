@@ -1,0 +1,71 @@
+#pragma once
+// The inspector's panner area: the surround and height panner for the
+// inspected event with, for a Scatter event, its sounding hits as dots in
+// the room; the equaliser area; and the pan setters the panner and the
+// batch editor store through.
+#include <cstddef>
+#include <cstdint>
+
+#include <imgui.h>
+
+#include "core/ProjectModel.h"
+#include "core/ScatterView.h"
+#include "core/SyncEvent.h"
+#include "ui/events/SpacePanner.h"
+
+constexpr size_t kMaxOverlayHits = 3000;
+
+// The mean weight of the event as an opaque colour of the weight ramp.
+uint32_t EventWeightColor(const SyncEvent& event);
+
+// Recomputes the pan of every voice of the event under the engine mutex.
+void RefreshEventVoicesPan(const ProjectModel& model, int eventIdx);
+
+// The panner's edits of one event; each refreshes its voices and marks the
+// project modified. The first manual edit starts from centre front.
+void SetEventPan(ProjectModel& model, int eventIdx, float x, float y);
+void SetEventPanHeight(ProjectModel& model, int eventIdx, float z);
+// Back to automatic pan (one undo step); nothing when the pan is automatic.
+void ResetEventPan(ProjectModel& model, int eventIdx);
+
+// The same over every valid selected event.
+void SetPanForSelection(float x, float y, bool reset);
+void SetPanHeightForSelection(float z);
+
+// How a Scatter event's hits spread over the room for a pan angle (radians,
+// positive to the left): the hits' lateral offset and spread, and the depth
+// offset and width of their jitter.
+struct ScatterOverlayPlacement {
+    float xOffset = 0.0f;
+    float jitterOffset = 1.0f;
+    float xSpread = 1.0f;
+    float jitterWidth = 1.0f;
+};
+ScatterOverlayPlacement ResolveScatterOverlay(const SyncEvent& event, float angle);
+
+// Where a hit at a lateral distance (metres, 0.2..9.8) with a seed lands in
+// the room of centre and half-size, and its size factor (0.4..1).
+struct ScatterHitPlace {
+    ImVec2 pos;
+    float size = 1.0f;
+};
+ScatterHitPlace ScatterHitPosition(const ImVec2& centre, float half, const ScatterOverlayPlacement& placement,
+                                   float distance, float seed);
+
+// How many of the view's dots the overlay draws.
+size_t ScatterOverlayDotCount(const ScatterView& view);
+
+// The view's dots as rings in the room, clipped to the square, and a ring
+// around the puck.
+void DrawScatterHits(ImDrawList* drawList, const ScatterView& view, const ScatterOverlayPlacement& placement,
+                     const PannerGeometry& geo);
+
+// A card behind the panner or EQ: a lighter rim one physical pixel wide
+// around the panel colour.
+void CardShadowFrame(ImDrawList* drawList, const ImVec2& min, const ImVec2& max);
+
+// The panner's radius in an area; 16 or less draws no panner.
+float PannerAreaRadius(const ImVec2& min, const ImVec2& max);
+
+void DrawPannerArea(SyncEvent& event, int eventIdx, ImDrawList* drawList, const ImVec2& min, const ImVec2& max);
+void DrawEqArea(SyncEvent& event, int eventIdx, ImDrawList* drawList, const ImVec2& min, const ImVec2& max);

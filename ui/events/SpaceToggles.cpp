@@ -1,0 +1,155 @@
+#include "ui/events/SpaceToggles.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/EventSettings.h"
+#include "engine/AudioMixerState.h"
+#include "project/Undo.h"
+#include "ui/AppState.h"
+#include "ui/ThemePalette.h"
+#include "ui/UIState.h"
+#include "ui/widgets/SmallWidgets.h"
+#include "ui/widgets/StyleScopes.h"
+
+namespace {
+constexpr int kLitAlpha = 130;
+constexpr int kLitHoverAlpha = 175;
+constexpr int kCrossAlphaOpen = 110;
+constexpr int kCrossAlphaClosed = 75;
+constexpr float kDotRadius = 2.6f;
+constexpr int kDotSegments = 48;
+
+float PanOrLeft(float v) { return std::isnan(v) ? -1.0f : std::clamp(v, -1.0f, 1.0f); }
+
+// The accent-lit colours of a toggle that is on; popped by the caller.
+void PushLitColors() {
+    const uint32_t accent = GetThemePalette().accent;
+    ImGui::PushStyleColor(ImGuiCol_Button, ColorWithAlpha(accent, kLitAlpha));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ColorWithAlpha(accent, kLitHoverAlpha));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, ColorWithAlpha(accent, kLitHoverAlpha));
+}
+
+bool DoesSomething(const EqClipboard& eq) {
+    return eq.lowCut > 0.0f || eq.highCut > 0.0f || eq.bell1.gain != 0.0f || eq.bell2.gain != 0.0f;
+}
+
+void BumpEqCounter() { GetAudioMixerState().eqChangeCount.fetch_add(1); }
+}  // namespace
+
+ImVec2 SpaceToggleDot(const ImVec2& centre, float r, bool panManual, float panX, float panY) {
+    const float x = panManual ? PanOrLeft(panX) : 0.0f;
+    const float y = panManual ? PanOrLeft(panY) : 1.0f;
+    return ImVec2(centre.x + x * r, centre.y - y * r);
+}
+
+bool DrawSpaceToggle(const SpaceToggleTarget& target, const ImVec2& pos, bool panManual, float panX, float panY,
+                     int32_t) {
+    const bool open = GetUIState().panView;
+    ImGui::SetCursorScreenPos(pos);
+    const float s = ImGui::GetFrameHeight();
+    RaisedButtonStyleScope raised;
+    if (open) PushLitColors();
+    const bool clicked = ImGui::Button("##spacemode", ImVec2(s, s));
+    if (open) ImGui::PopStyleColor(3);
+    ImDrawList* dl = target.drawList ? target.drawList : ImGui::GetWindowDrawList();
+    const ImVec2 mn = ImGui::GetItemRectMin(), mx = ImGui::GetItemRectMax();
+    const ImVec2 c((mn.x + mx.x) * 0.5f, (mn.y + mx.y) * 0.5f);
+    const float r = s / 2.0f - 4.0f;
+    const float styleAlpha = ImGui::GetStyle().Alpha;
+    const int cross = static_cast<int>((open ? kCrossAlphaOpen : kCrossAlphaClosed) * styleAlpha);
+    const uint32_t line = ColorWithAlpha(GetThemePalette().textSecondary, cross);
+    dl->AddLine(ImVec2(c.x - r, c.y), ImVec2(c.x + r, c.y), line, 1.0f);
+    dl->AddLine(ImVec2(c.x, c.y - r), ImVec2(c.x, c.y + r), line, 1.0f);
+    const int dotAlpha = static_cast<int>(255.0f * styleAlpha);
+    if (dotAlpha > 0)
+        dl->AddCircleFilled(SpaceToggleDot(c, r, panManual, panX, panY), kDotRadius,
+                            ColorWithAlpha(target.dotColor, dotAlpha), kDotSegments);
+    return clicked;
+}
+
+bool AllEqBypassed(const ProjectModel& model, const std::vector<int>& eventIndices) {
+    bool any = false;
+    for (int idx : eventIndices) {
+        if (!IsValidEventIndex(model, idx)) continue;
+        if (!model.events[static_cast<size_t>(idx)].eqBypass) return false;
+        any = true;
+    }
+    return any;
+}
+
+void DrawEqBypassToggle(const std::vector<int>& eventIndices, const ImVec2& pos, float size) {
+    ProjectModel& model = GetProjectModel();
+    const bool all = AllEqBypassed(model, eventIndices);
+    ImGui::SetCursorScreenPos(pos);
+    RaisedButtonStyleScope raised;
+    if (all) PushLitColors();
+    const bool clicked = ImGui::Button("\uF011##eqbypass", ImVec2(size, size));
+    if (all) ImGui::PopStyleColor(3);
+    if (clicked) {
+        UndoHistory::Push();
+        for (int idx : eventIndices)
+            if (IsValidEventIndex(model, idx)) model.events[static_cast<size_t>(idx)].eqBypass = !all;
+        GetUIState().projectModified = true;
+        BumpEqCounter();
+    }
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Bypass");
+}
+
+EqClipboard& GetEqClipboard() {
+    static EqClipboard clipboard;
+    return clipboard;
+}
+
+void CopyEqToClipboard(const SyncEvent& source) {
+    EqClipboard& c = GetEqClipboard();
+    c.lowCut = source.eqLowCut;
+    c.highCut = source.eqHighCut;
+    c.bell1 = source.eqBell1;
+    c.bell2 = source.eqBell2;
+    c.bypass = source.eqBypass;
+    c.full = true;
+}
+
+void PasteEqFromClipboard(ProjectModel& model, const std::vector<int>& eventIndices) {
+    UndoHistory::Push();
+    const EqClipboard& c = GetEqClipboard();
+    SyncEvent clean;
+    clean.eqLowCut = c.lowCut;
+    clean.eqHighCut = c.highCut;
+    clean.eqBell1 = c.bell1;
+    clean.eqBell2 = c.bell2;
+    SanitizeEventEQ(clean);
+    for (int idx : eventIndices) {
+        if (!IsValidEventIndex(model, idx)) continue;
+        SyncEvent& e = model.events[static_cast<size_t>(idx)];
+        e.eqLowCut = clean.eqLowCut;
+        e.eqHighCut = clean.eqHighCut;
+        e.eqBell1 = clean.eqBell1;
+        e.eqBell2 = clean.eqBell2;
+        e.eqBypass = c.bypass;
+    }
+    GetUIState().projectModified = true;
+    BumpEqCounter();
+    EqClipboard pasted;
+    pasted.lowCut = clean.eqLowCut;
+    pasted.highCut = clean.eqHighCut;
+    pasted.bell1 = clean.eqBell1;
+    pasted.bell2 = clean.eqBell2;
+    if (DoesSomething(pasted) && !model.exportEQDecided) {
+        model.exportEQ = true;
+        model.exportEQDecided = true;
+    }
+}
+
+void EqContextMenu(const std::vector<int>& eventIndices, int sourceIndex) {
+    if (ImGui::IsItemHovered() && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) ImGui::OpenPopup("##eqctx");
+    PopupStyleScope style;
+    if (!ImGui::BeginPopup("##eqctx")) return;
+    ProjectModel& model = GetProjectModel();
+    if (ImGui::MenuItem("Copy EQ", nullptr, false, IsValidEventIndex(model, sourceIndex)))
+        CopyEqToClipboard(model.events[static_cast<size_t>(sourceIndex)]);
+    if (ImGui::MenuItem("Paste EQ", nullptr, false, GetEqClipboard().full && !eventIndices.empty()))
+        PasteEqFromClipboard(model, eventIndices);
+    ImGui::EndPopup();
+}
