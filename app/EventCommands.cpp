@@ -39,19 +39,11 @@ constexpr float kFlatFillIntensity = 0.5f;  // a new flat Fill starts half way
 constexpr const char* kPlaceClipTitle = "Place Audio File";
 constexpr const char* kPlaceClipFilter = "wav";
 
-const ResultBlock* FirstLayerOf(const ProjectModel& model, int idx) {
-    for (const ResultBlock& b : model.blocks)
-        if (b.eventIdx == idx) return &b;
-    return nullptr;
-}
-
-// A placed Clip: its layer from the file, the waveform ready, its length
-// from the layer.
+// A placed Clip: its layer from the file and its length from the layer, the
+// waveform ready.
 void SettleClipEvent(ProjectModel& model, int idx) {
-    SyncClipLayer(model, idx);
+    RemakeClipLayer(model, idx);
     GetWaveformOverview(model.events[idx].pinnedFile);
-    std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
-    if (const ResultBlock* layer = FirstLayerOf(model, idx)) model.events[idx].duration = layer->duration;
 }
 
 std::vector<float> EventGains(const ProjectModel& model) {
