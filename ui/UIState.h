@@ -240,6 +240,8 @@ struct UIState {
     char variationName[128] = {};
     std::set<int32_t> variationsEvents;
     std::string variationsOutputFolder;
+    // The track area's group rows that show their tracks, by bus index.
+    bool groupRowOpen[16] = {};
 };
 
 UIState& GetUIState();
