@@ -242,6 +242,8 @@ struct UIState {
     std::string variationsOutputFolder;
     // The track area's group rows that show their tracks, by bus index.
     bool groupRowOpen[16] = {};
+    int32_t fadeDragLayer = -1;           // a Clip layer whose fade handle is dragged
+    int32_t fadeDragWhich = 0;            // 1 fade-in, 2 fade-out
 };
 
 UIState& GetUIState();

@@ -17,6 +17,14 @@
 #include "library/WaveformOverview.h"
 #include "ui/ThemePalette.h"
 #include "ui/UIState.h"
+#include "core/StatusToast.h"
+#include "engine/VoiceLayerSync.h"
+#include "library/ClipEventSource.h"
+#include "project/Undo.h"
+#include "ui/timeline/EventContextMenu.h"
+#include "ui/timeline/EventOrder.h"
+#include "ui/timeline/EventSelection.h"
+#include "ui/timeline/LayerEditing.h"
 #include "ui/timeline/LayerWaveform.h"
 #include "ui/timeline/TimelineLanes.h"
 #include "ui/timeline/TimelineNavigation.h"
@@ -42,11 +50,21 @@ constexpr int kNameAlpha = 210;
 constexpr int kMaxClipColumns = 4000;
 constexpr float kEmptyTextPad = 12.0f;
 
+constexpr float kHandleSide = 9.0f;
+constexpr int kHandleAlpha = 230;
+
+// Where a layer was drawn this frame, for the mouse.
+struct LayerHit {
+    int layer;
+    float left, right, top, height;
+};
+
 struct AreaState {
     DeliveryViewAnimation anim;
     std::vector<int> layerVoice;  // per layer index, the voice playing it, -1 none
     int32_t voiceSerial = -1;
     int32_t voiceCount = -1;
+    std::vector<LayerHit> hits;
 };
 
 AreaState& State() {
@@ -162,9 +180,98 @@ void ClipLayerLevel(ImDrawList* dl, const ResultBlock& b, const SyncEvent& e, fl
     (void)x1;
     dl->PopClipRect();
 }
-}  // namespace
+void EndFadeDrag(ProjectModel& model, UIState& ui) {
+    const int layer = ui.fadeDragLayer;
+    ui.fadeDragLayer = -1;
+    if (layer < 0 || layer >= static_cast<int>(model.blocks.size())) return;
+    const int eventIdx = model.blocks[layer].eventIdx;
+    if (!IsValidEventIndex(model, eventIdx)) return;
+    SyncClipLayer(model, eventIdx);
+    SyncVoiceFades(GetAudioMixerState(), model.blocks, eventIdx);
+}
 
-void DrawTrackArea(TimelineFrame& f, float top) {
+// Fade drags, Clip handles, clicks (Ctrl auditions) and the right-click menu.
+void HandleTrackInput(const TimelineFrame& f, ProjectModel& model, UIState& ui, const std::vector<LayerHit>& hits,
+                      ImVec2 inMin, ImVec2 inMax) {
+    const ImGuiIO& io = ImGui::GetIO();
+    const ImVec2 m = io.MousePos;
+    if (ui.fadeDragLayer >= 0) {
+        const int layer = ui.fadeDragLayer;
+        const bool valid = layer < static_cast<int>(model.blocks.size()) &&
+                           IsValidEventIndex(model, model.blocks[layer].eventIdx);
+        if (valid && io.MouseDown[ImGuiMouseButton_Left]) {
+            ResultBlock& b = model.blocks[layer];
+            DragClipFade(b, model.events[b.eventIdx], ui.fadeDragWhich == 1, f.ClampedTimeAt(m.x));
+            ui.projectModified = true;
+            ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+        } else {
+            EndFadeDrag(model, ui);
+        }
+        return;
+    }
+    if (!ImGui::IsWindowHovered() || m.x < inMin.x || m.x > inMax.x || m.y < inMin.y || m.y > inMax.y) return;
+    const ThemePalette& p = GetThemePalette();
+    for (const LayerHit& h : hits) {
+        const ResultBlock& b = model.blocks[h.layer];
+        if (!IsValidEventIndex(model, b.eventIdx) || model.events[b.eventIdx].shape != ShapeClip) continue;
+        const ClipHandle handle = ClipHandleAt(h.left, h.right, h.top, h.height, b.duration, b.fadeIn, b.fadeOut, m.x, m.y);
+        if (handle != ClipHandle::FadeIn && handle != ClipHandle::FadeOut) continue;
+        const bool in = handle == ClipHandle::FadeIn;
+        const float side = std::min(kHandleSide, 0.45f * h.height);
+        const float x = in ? h.left : h.right;
+        const float dx = in ? side : -side;
+        f.drawList->AddTriangleFilled(ImVec2(x, h.top), ImVec2(x + dx, h.top), ImVec2(x, h.top + side),
+                                      ColorWithAlpha(p.accent, kHandleAlpha));
+        ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+        if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !RefuseEditWhileBusy()) {
+            UndoHistory::Push();
+            SelectOnly(ui, b.eventIdx);
+            ui.fadeDragLayer = h.layer;
+            ui.fadeDragWhich = in ? 1 : 2;
+        }
+        return;
+    }
+    const LayerHit* under = nullptr;
+    for (const LayerHit& h : hits)
+        if (m.x >= h.left && m.x <= h.right && m.y >= h.top && m.y < h.top + h.height) {
+            under = &h;
+            break;
+        }
+    if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+        if (!under) {
+            ui.selectedEvents.clear();
+            ui.currentEvent = -1;
+            return;
+        }
+        const int e = model.blocks[under->layer].eventIdx;
+        if (!IsValidEventIndex(model, e)) return;
+        if (io.KeyCtrl) {
+            if (GetAudioMixerState().voicesReady.load()) ToggleLayerSolo(ui, GetAudioMixerState(), model, under->layer);
+        } else if (io.KeyShift) {
+            SelectRange(ui, e, EventsByTime());
+        } else {
+            SelectEvent(ui, e, model.events, io.KeyAlt);
+        }
+    }
+    if (ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
+        ui.layerMenuLayer = -1;
+        ui.layerMenuChunk = -1;
+        if (!under) return;
+        const ResultBlock& b = model.blocks[under->layer];
+        if (!IsValidEventIndex(model, b.eventIdx)) return;
+        const float width = under->right - under->left;
+        if (b.procMode == ProcFill && !b.fillLoop && !b.fillChunks.empty() && width > 1.0f) {
+            ui.layerMenuLayer = under->layer;
+            ui.layerMenuChunk = FillChunkAt(b, (m.x - under->left) / width, nullptr, nullptr);
+        }
+        if (ui.selectedEvents.count(b.eventIdx))
+            ui.currentEvent = b.eventIdx;
+        else
+            SelectEvent(ui, b.eventIdx, model.events, io.KeyAlt);
+        ImGui::OpenPopup(kTrackAreaEventPopup);
+    }
+}
+void DrawRowsAndLayers(TimelineFrame& f, float top) {
     ProjectModel& model = *f.model;
     UIState& ui = *f.ui;
     ImDrawList* dl = f.drawList;
@@ -266,6 +373,7 @@ void DrawTrackArea(TimelineFrame& f, float top) {
     const AudioMixerState& mixer = GetAudioMixerState();
     const bool voices = VoicesReadable(GetBusyWork());
     if (voices) RefreshLayerVoices(s, mixer);
+    s.hits.clear();
     dl->PushClipRect(inMin, inMax, true);
     const float laneRight = f.laneX + f.laneWidth;
     for (uint32_t li = 0; li < layers; ++li) {
@@ -288,6 +396,7 @@ void DrawTrackArea(TimelineFrame& f, float top) {
         const uint32_t colour = muted ? p.neutralMid : (clip ? p.timelineSky : GroupColor(layout.groups[g].colorIdx));
         const float h = place.height;
         const float w = visR - visL;
+        s.hits.push_back(LayerHit{static_cast<int>(li), x0, x1, clipTop, h});
         if (b.isSketch) {
             dl->AddRectFilled(ImVec2(visL, clipTop), ImVec2(visR, clipTop + h),
                               ColorWithAlpha(p.neutralMid, selected ? 150 : 95));
@@ -326,4 +435,11 @@ void DrawTrackArea(TimelineFrame& f, float top) {
     }
     dl->PopClipRect();
     s.anim.Trim(model.blocks.size());
+    if (f.lanesEditable || ui.fadeDragLayer >= 0) HandleTrackInput(f, model, ui, s.hits, inMin, inMax);
+}
+}  // namespace
+
+void DrawTrackArea(TimelineFrame& f, float top) {
+    DrawRowsAndLayers(f, top);
+    if (DrawEventContextMenu(kTrackAreaEventPopup)) f.ClampDrawableLayers();
 }
