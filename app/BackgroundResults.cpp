@@ -251,10 +251,15 @@ void StartVariationsExport() {
         bool standIn = false;
     };
     auto result = std::make_shared<Result>();
+    UIState& ui = GetUIState();
+    result->folder = std::move(ui.variationsOutputFolder);
+    ui.variationsOutputFolder.clear();
+    std::vector<int32_t> events(ui.variationsEvents.begin(), ui.variationsEvents.end());
     StartBusyWork(
         text,
-        [result, count] {
-            result->standIn = ReachedStandIn([&] { result->written = ExportVariations(count, result->folder); });
+        [result, count, events] {
+            result->standIn =
+                ReachedStandIn([&] { result->written = ExportVariations(events, count, result->folder); });
             GetBusyWork().done.store(true, std::memory_order_release);
         },
         true, 0.0f);

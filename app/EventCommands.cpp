@@ -30,7 +30,6 @@
 #include "platform/FileDialogHooks.h"
 #include "project/Prefs.h"
 #include "project/Undo.h"
-#include "ui/timeline/VoiceRemap.h"
 
 static_assert(kTraceCurvePoints == kCurvePoints, "a trace's curves are event curves");
 
@@ -40,19 +39,11 @@ constexpr float kFlatFillIntensity = 0.5f;  // a new flat Fill starts half way
 constexpr const char* kPlaceClipTitle = "Place Audio File";
 constexpr const char* kPlaceClipFilter = "wav";
 
-const ResultBlock* FirstLayerOf(const ProjectModel& model, int idx) {
-    for (const ResultBlock& b : model.blocks)
-        if (b.eventIdx == idx) return &b;
-    return nullptr;
-}
-
-// A placed Clip: its layer from the file, the waveform ready, its length
-// from the layer.
+// A placed Clip: its layer from the file and its length from the layer, the
+// waveform ready.
 void SettleClipEvent(ProjectModel& model, int idx) {
-    SyncClipLayer(model, idx);
+    RemakeClipLayer(model, idx);
     GetWaveformOverview(model.events[idx].pinnedFile);
-    std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
-    if (const ResultBlock* layer = FirstLayerOf(model, idx)) model.events[idx].duration = layer->duration;
 }
 
 std::vector<float> EventGains(const ProjectModel& model) {
@@ -227,34 +218,6 @@ void AddPresetEventAt(ProjectModel& model, UIState& ui, const RecipeChain& chain
     ui.selectedEvents.clear();
     for (int i = firstNew; i < static_cast<int>(model.events.size()); ++i) ui.selectedEvents.insert(i);
     if (!chain.items.empty()) ui.currentEvent = firstNew;
-}
-
-void DeleteSelectedEvents() {
-    if (RefuseEditWhileBusy()) return;
-    ProjectModel& model = GetProjectModel();
-    UIState& ui = GetUIState();
-    std::vector<int> removed;
-    for (int idx : ui.selectedEvents)
-        if (IsValidEventIndex(model, idx)) removed.push_back(idx);
-    if (removed.empty()) return;
-    UndoHistory::Push();
-    const int oldCount = static_cast<int>(model.events.size());
-    std::sort(removed.rbegin(), removed.rend());
-    for (int idx : removed) {
-        const bool wasCurrent = ui.currentEvent == idx;
-        DeleteEvent(model, idx);
-        RemapSelectionAfterDelete(ui, idx);
-        if (wasCurrent) ui.currentEvent = idx;  // the event after it moves into its place
-    }
-    RemapVoicesAfterEventRemoval(GetAudioMixerState(), model, removed, oldCount);
-    ui.selectedEvents.clear();
-    if (model.events.empty())
-        ui.currentEvent = -1;
-    else
-        ui.currentEvent = std::min(ui.currentEvent, static_cast<int32_t>(model.events.size()) - 1);
-    ui.projectModified = true;
-    CheckCacheIntegrity();
-    GetAudioMixerState().Seek(ui.playheadTime);
 }
 
 void ApplyTraceToEvent(int eventIdx, const TraceFromSoundResult& trace, float start) {

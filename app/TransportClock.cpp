@@ -169,6 +169,7 @@ void StepSoloPlayback(UIState& ui, AudioMixerState& mixer, VideoPlayer& video, c
     if (ui.soloBlock < 0) return;
     if (!ui.playing) {
         ui.soloBlock = -1;
+        mixer.soloVoice.store(-1);  // the next playback plays every layer again
         return;
     }
     if (!mixer.voicesReady.load() || ui.soloBlock >= static_cast<int32_t>(model.blocks.size())) return;

@@ -2,8 +2,8 @@
 
 #include "core/StandInCalls.h"
 
-uint32_t ExportVariations(int32_t, std::string& folderOut) {
+uint32_t ExportVariations(const std::vector<int32_t>&, int32_t, std::string& folder) {
     NoteStandInCall("ExportVariations");
-    folderOut.clear();
+    folder.clear();
     return 0;
 }

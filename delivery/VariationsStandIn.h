@@ -3,7 +3,8 @@
 // writes nothing.
 #include <cstdint>
 #include <string>
+#include <vector>
 
-// Renders the selected events' variations into a folder; returns how many
-// were written and the folder in folderOut.
-uint32_t ExportVariations(int32_t count, std::string& folderOut);
+// Renders count variations of the events into folder (which it may change);
+// returns how many were written.
+uint32_t ExportVariations(const std::vector<int32_t>& events, int32_t count, std::string& folder);

@@ -167,7 +167,7 @@ struct AudioMixerState {
     float masterGain = 1.0f;  // linear
     float monitorGain = 1.0f;
     bool monitorMuted = false;
-    int32_t soloVoice = -1;
+    std::atomic<int32_t> soloVoice{-1};
     int32_t captureVoice = -1;
     int64_t captureWrite = 0;
     std::array<std::vector<float>, 2> captureRing;  // left, right; kCaptureRingFrames each

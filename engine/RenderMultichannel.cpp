@@ -314,10 +314,11 @@ void AudioMixerState::RenderVoicesMultichannel(const SpeakerLayout& row, int n, 
     MultichannelScratch& s = routeScratch;
     VoiceRoute& route = s.route;
 
+    const int32_t solo = soloVoice.load(std::memory_order_relaxed);
     for (size_t m = 0; m < voices.size(); ++m) {
         CachedAudio& v = voices[m];
-        if (soloVoice >= 0) {
-            if (static_cast<size_t>(soloVoice) != m) continue;
+        if (solo >= 0) {
+            if (static_cast<size_t>(solo) != m) continue;
         } else if (v.muted) {
             continue;
         }

@@ -149,12 +149,13 @@ void AudioMixerState::RenderVoices(float* left, float* right, int frames, bool i
     const float rampStep = static_cast<float>(1.0 / std::max(1.0, rate * kPageRampSeconds));
     const int32_t eqGlide = EqGlideLength(sampleRate);
 
+    const int32_t solo = soloVoice.load(std::memory_order_relaxed);
     for (size_t m = 0; m < liveCount + foldCount; ++m) {
         const bool fold = m >= liveCount;
         CachedAudio& v = fold ? foldVoices[m - liveCount] : voices[m];
-        if (soloVoice >= 0 && static_cast<size_t>(soloVoice) != m) continue;
+        if (solo >= 0 && static_cast<size_t>(solo) != m) continue;
         if (!fold && foldActive && m < voiceFolded.size() && voiceFolded[m]) continue;
-        if ((v.muted && soloVoice < 0) || v.released) continue;
+        if ((v.muted && solo < 0) || v.released) continue;
         if (v.streamed && !v.pagedSource && !v.nativeEntry) continue;
 
         const double s = v.placedStart;

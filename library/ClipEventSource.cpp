@@ -123,6 +123,17 @@ ClipSourceFacts ReadClipSourceFacts(const std::string& path) {
     return facts;
 }
 
+void RemakeClipLayer(ProjectModel& model, int eventIdx) {
+    SyncClipLayer(model, eventIdx);
+    std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
+    if (!IsValidEventIndex(model, eventIdx)) return;
+    for (const ResultBlock& layer : model.blocks)
+        if (layer.eventIdx == eventIdx) {
+            model.events[eventIdx].duration = layer.duration;
+            return;
+        }
+}
+
 bool SyncClipLayer(ProjectModel& model, int eventIdx, const ClipSourceFacts* known) {
     if (!ValidClip(model, eventIdx)) return false;
     SyncEvent& e = model.events[eventIdx];

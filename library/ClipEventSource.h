@@ -27,6 +27,8 @@ ClipSourceFacts ReadClipSourceFacts(const std::string& path);
 // other events and for an index out of range. With known facts of the
 // event's pinned file, neither follows nor reads the file.
 bool SyncClipLayer(ProjectModel& model, int eventIdx, const ClipSourceFacts* known = nullptr);
+// SyncClipLayer, then the Clip's length from its first layer when it has one.
+void RemakeClipLayer(ProjectModel& model, int eventIdx);
 
 // Lengthens the project so a Clip event with a readable pinned file fits;
 // known facts of that file stand for reading it.

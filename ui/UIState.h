@@ -232,6 +232,18 @@ struct UIState {
     bool focusFindBox = false;            // the material panel takes the keyboard into its search box
     bool materialPanelFocus = false;      // the material panel has the keyboard
     FindState findState;
+
+    // The event context menu: the layer and fill chunk under the mouse when
+    // the track area opened it, and the variations export it asks for.
+    int32_t layerMenuLayer = -1;
+    int32_t layerMenuChunk = -1;
+    char variationName[128] = {};
+    std::set<int32_t> variationsEvents;
+    std::string variationsOutputFolder;
+    // The track area's group rows that show their tracks, by bus index.
+    bool groupRowOpen[16] = {};
+    int32_t fadeDragLayer = -1;           // a Clip layer whose fade handle is dragged
+    int32_t fadeDragWhich = 0;            // 1 fade-in, 2 fade-out
 };
 
 UIState& GetUIState();

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 #include <vector>
+
+#include <imgui_internal.h>
 
 #include "MainWindowFixture.h"
 #include "core/BusyWork.h"
@@ -290,3 +293,25 @@ TEST_F(TimelineTest, PressingTheRulerWhilePlayingMovesNothing) {
 }
 
 }  // namespace
+
+TEST_F(TimelineTest, ARightClickOpensTheEventMenuWhoseDeleteIsOneUndoStep) {
+    SetEvents({Event(4.0f, 2.0f), Event(10.0f, 2.0f)});
+    const ImVec2 at(X(10.5f), LaneY());
+    for (bool down : {false, true, false}) {
+        headless::MouseAt(at, false);
+        ImGui::GetIO().MouseDown[1] = down;
+        Frame();
+    }
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    ASSERT_EQ(g.OpenPopupStack.Size, 1);
+    ImGuiWindow* menu = g.OpenPopupStack[0].Window;
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(GetUIState().selectedEvents, std::set<int32_t>{1});
+
+    // "Delete" is the menu's last item.
+    headless::Click(ImVec2(menu->Pos.x + 30.0f, menu->DC.CursorMaxPos.y - 5.0f), [] { Frame(); });
+    ASSERT_EQ(GetProjectModel().events.size(), 1u);
+    EXPECT_FLOAT_EQ(GetProjectModel().events[0].time, 4.0f);
+    EXPECT_EQ(UndoSteps(), 1u);
+    EXPECT_EQ(g.OpenPopupStack.Size, 0);
+}

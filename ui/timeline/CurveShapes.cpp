@@ -23,17 +23,6 @@ constexpr int kStripRows = 20;
 constexpr uint64_t kCurveSeed = 0x2545f4914f6cdd1dULL;
 constexpr uint64_t kStripSeed = 0x9e3779b97f4a7c15ULL;
 
-uint32_t FloatWord(float f) {
-    uint32_t w = 0;
-    std::memcpy(&w, &f, sizeof w);
-    return w;
-}
-
-void PushHash(std::vector<uint32_t>& key, uint64_t h) {
-    key.push_back(static_cast<uint32_t>(h));
-    key.push_back(static_cast<uint32_t>(h >> 32));
-}
-
 LaneDrawCache& CurveShapeCache() {
     static LaneDrawCache cache;
     return cache;
@@ -125,21 +114,21 @@ void DrawCurveShapeCached(ImDrawList* dl, const EventCurve& curve, float x0, flo
     static std::vector<uint32_t> key;  // interface thread only; kept to spare an allocation per shape
     key.clear();
     const ImVec2 white = dl->_Data->TexUvWhitePixel;
-    for (float v : {white.x, white.y, dl->_FringeScale}) key.push_back(FloatWord(v));
+    for (float v : {white.x, white.y, dl->_FringeScale}) key.push_back(FloatKeyWord(v));
     key.push_back(static_cast<uint32_t>(dl->Flags));
     key.push_back(ThemeGeneration());
-    for (float v : {x0, x1, top, height, clipLeft, clipRight}) key.push_back(FloatWord(v));
+    for (float v : {x0, x1, top, height, clipLeft, clipRight}) key.push_back(FloatKeyWord(v));
     key.push_back(colour);
     key.push_back(selected ? 1u : 0u);
-    key.push_back(FloatWord(scale));
-    key.push_back(FloatWord(offset));
+    key.push_back(FloatKeyWord(scale));
+    key.push_back(FloatKeyWord(offset));
     key.push_back(filled ? 1u : 0u);
-    key.push_back(FloatWord(alpha));
-    key.push_back(FloatWord(stripX));
+    key.push_back(FloatKeyWord(alpha));
+    key.push_back(FloatKeyWord(stripX));
     key.push_back(static_cast<uint32_t>(std::max(0, stripLength)));
     key.push_back(strip ? 1u : 0u);
-    PushHash(key, HashBytes64(curve.data(), sizeof(float) * curve.size(), kCurveSeed));
-    if (strip && stripLength > 0) PushHash(key, HashBytes64(strip, sizeof(float) * stripLength, kStripSeed));
+    PushKeyHash(key, HashBytes64(curve.data(), sizeof(float) * curve.size(), kCurveSeed));
+    if (strip && stripLength > 0) PushKeyHash(key, HashBytes64(strip, sizeof(float) * stripLength, kStripSeed));
 
     LaneDrawLookup lookup;
     if (LookUpDrawCache(lookup, CurveShapeCache(), dl, key)) return;

@@ -110,6 +110,17 @@ void StoreDrawCacheEntry(LaneDrawLookup& r) {
     r.record = false;
 }
 
+uint32_t FloatKeyWord(float f) {
+    uint32_t w = 0;
+    std::memcpy(&w, &f, sizeof w);
+    return w;
+}
+
+void PushKeyHash(std::vector<uint32_t>& key, uint64_t h) {
+    key.push_back(static_cast<uint32_t>(h));
+    key.push_back(static_cast<uint32_t>(h >> 32));
+}
+
 uint64_t HashBytes64(const void* bytes, size_t length, uint64_t seed) {
     const unsigned char* p = static_cast<const unsigned char*>(bytes);
     uint64_t a = seed, b = seed ^ kLaneB, c = seed ^ kLaneC, d = seed ^ kLaneD;

@@ -47,5 +47,9 @@ void StoreDrawCacheEntry(LaneDrawLookup& result);
 // Replays counted over the process.
 int64_t& DrawCacheReplays();
 
+// Cache key words: a float's bits, and a 64-bit value as two words.
+uint32_t FloatKeyWord(float f);
+void PushKeyHash(std::vector<uint32_t>& key, uint64_t h);
+
 // A 64-bit hash of bytes, four lanes over 32-byte blocks.
 uint64_t HashBytes64(const void* bytes, size_t length, uint64_t seed);

@@ -1,0 +1,47 @@
+#pragma once
+// One layer clip of the track area: its body, the level of what it plays
+// shaped by its fades, and the fade marks. Stable clips replay recorded
+// geometry instead of sampling again.
+#include <cstdint>
+#include <vector>
+
+#include <imgui.h>
+
+// Layers this narrow on screen are one plain rectangle.
+inline constexpr float kPlainClipWidth = 4.0f;
+// Fades are drawn and dragged to at most this share of a layer.
+inline constexpr float kMaxFadeShare = 0.45f;
+
+// The level gain at fraction m of a layer: a linear fade-in over fadeIn and
+// a quadratic fade-out over fadeOut (both fractions of the layer).
+float WaveformFadeGain(float m, float fadeIn, float fadeOut);
+// A Clip layer's gain at tm seconds into it: linear fades on both sides.
+float ClipFadeGain(float tm, float duration, float fadeIn, float fadeOut);
+
+// The source level under one pixel column of a Clip layer, the column
+// spanning t0..t1 seconds into the layer: the largest peak of the file's
+// bins the column reads, backwards from the section's end when reversed.
+struct ClipSourceSpan {
+    float sourceOffset = 0.0f, sourceDuration = 0.0f, duration = 0.0f;
+    bool reversed = false;
+};
+float ClipColumnLevel(const std::vector<float>& peaks, float fileSeconds, const ClipSourceSpan& span, float t0,
+                      float t1);
+
+struct LayerWaveformStyle {
+    uint32_t colour = 0;      // body, alpha replaced
+    uint32_t waveform = 0;    // level fill and outlines
+    uint32_t fadeShade = 0;
+    bool muted = false;
+    bool selected = false;
+    float alpha = 1.0f;       // the animation's fade
+};
+
+// Draws the clip x..x+w, y..y+h; levels (count values 0..1 across the whole
+// layer) may be null; u0..u1 is the part of the layer shown; fades are
+// fractions. contentKey 0 hashes the levels for the cache.
+void DrawLayerWaveform(ImDrawList* drawList, ImVec2 pos, ImVec2 size, const LayerWaveformStyle& style,
+                       const float* levels, int count, float fadeIn, float fadeOut, float u0, float u1,
+                       uint64_t contentKey);
+// Waveforms sampled afresh (not replayed) over the process.
+int64_t& WaveformRecomputes();
