@@ -22,6 +22,7 @@
 #include "ui/events/EventsTab.h"
 #include "ui/events/InspectorStandIns.h"
 #include "ui/events/ShapeCommands.h"
+#include "ui/library/MaterialDrag.h"
 #include "ui/widgets/DrawHelpers.h"
 #include "ui/widgets/SmallWidgets.h"
 #include "ui/widgets/StyleScopes.h"
@@ -240,11 +241,6 @@ void DrawSingleEvent(ImDrawList* dl, const InspectorGeometry& g, int idx) {
     ImGui::EndDisabled();  // the header's
     if (small) ImGui::PopFont();
 }
-
-bool MaterialFileDragActive() {
-    const ImGuiPayload* payload = ImGui::GetDragDropPayload();
-    return payload && payload->IsDataType("MATERIAL_FILE");
-}
 }  // namespace
 
 InspectorColors GetInspectorColors() {
@@ -297,7 +293,7 @@ void DrawEventsTab(ImDrawList* drawList, const UILayout& layout) {
 
     const bool primaryValid = IsValidEventIndex(model, ui.currentEvent);
     const bool bedDrop = ui.dropOverBed && primaryValid && model.events[static_cast<size_t>(ui.currentEvent)].shape == ShapeBed;
-    const bool materialDrag = MaterialFileDragActive() && primaryValid;
+    const bool materialDrag = IsMaterialFileDragActive() && primaryValid;
     if (bedDrop || materialDrag)
         DrawFocusRing(drawList, origin, end, bedDrop || (materialDrag && ImGui::IsMouseHoveringRect(origin, end, false)));
 
