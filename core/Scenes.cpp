@@ -134,13 +134,14 @@ void FitEventToScene(SyncEvent& event, const SceneMarker& scene) {
 
 int SplitScene(ProjectModel& model, int sceneIdx, float t) {
     if (!ValidScene(model, sceneIdx)) return -1;
+    if (!(model.scenes[sceneIdx].inTime < t && t < model.scenes[sceneIdx].outTime)) return -1;
     SceneMarker second = model.scenes[sceneIdx];
     const std::string name = std::string(FixedTextView(second.name)) + " (B)";
     SetFixedText(second.name, name);
     second.inTime = t;
     model.scenes[sceneIdx].outTime = t;
-    const int idx = SceneInsertIndex(model, second);
-    return idx <= sceneIdx ? sceneIdx + 1 : sceneIdx;
+    SceneInsertIndex(model, second);  // after the first half, which starts earlier
+    return sceneIdx;
 }
 
 void EraseScene(ProjectModel& model, int sceneIdx) {

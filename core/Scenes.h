@@ -42,7 +42,8 @@ void FitEventToScene(SyncEvent& event, const SceneMarker& scene);
 
 // Splits the scene at t: it ends at t and a copy named "<name> (B)" starts
 // there, inserted in time order. The backgrounds stay with the first half.
-// Returns the first half's index, or -1 for an invalid scene.
+// Returns the first half's index, or -1 for an invalid scene or a t not
+// strictly inside it.
 int SplitScene(ProjectModel& model, int sceneIdx, float t);
 
 // Erases the scene; events linked to it lose the link and later links move

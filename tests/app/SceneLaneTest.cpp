@@ -50,6 +50,7 @@ protected:
         TimelineFixture::TearDown();
     }
     static constexpr int kEnterKey = 400, kBackspaceKey = 401;
+    static constexpr float kLibraryDropY = 50.0f;  // beside the picture, under the title bar
 
     static SceneMarker MakeScene(const char* name, float in, float out) {
         SceneMarker s;
@@ -195,6 +196,8 @@ TEST_F(SceneLaneTest, DrawingInAGapStopsAtItsNeighboursAndKeepsEveryLink) {
     EXPECT_EQ(UndoSteps(), 1u);
 
     // A range under two frames makes nothing and lets go of the scene.
+    Frame();
+    ASSERT_TRUE(RenameFieldActive());
     PressKey(kEnterKey);
     EXPECT_EQ(ui.backgroundScene, 1) << "the chooser follows a drawn scene's rename";
     ClosePopups();
@@ -220,7 +223,10 @@ TEST_F(SceneLaneTest, ADoubleClickRenamesAndAnEmptyNameKeepsTheOld) {
     EXPECT_FALSE(ui.sceneNameEditNew) << "no background chooser after";
     Frame();
     ASSERT_TRUE(RenameFieldActive());
-    PressKey(kBackspaceKey);
+    Settle();
+    Click(at);
+    EXPECT_TRUE(RenameFieldActive()) << "a click inside the field places the caret";
+    for (int i = 0; i < 4; ++i) PressKey(kBackspaceKey);  // the caret stands after the name
     PressKey(kEnterKey);
     EXPECT_EQ(ui.renameScene, -1);
     EXPECT_EQ(FixedTextView(model.scenes[0].name), "Rain");
@@ -479,12 +485,31 @@ TEST_F(SceneLaneTest, SoundFilesDroppedOnASceneBecomeItsBed) {
     Frame();
 
     // As the window hands a drop over: the hover, one frame, then the files.
+    // The marker's label is the only opaque text in the marker's colour.
+    const uint32_t marker = GetThemePalette().green;
+    auto labelWidth = [&] {
+        const std::vector<drawrec::Shape> shapes = TimelineShapes();
+        const drawrec::Shape* label = drawrec::Find(shapes, marker);
+        return label ? label->max.x - label->min.x : 0.0f;
+    };
     SetDropHover(files, X(12.0f), SceneY(), false, 1.0f);
     Frame();
     EXPECT_EQ(ui.sceneDropTarget, -1) << "beside the scene";
+    const float clips = labelWidth();
     SetDropHover(files, X(5.0f), SceneY(), false, 1.0f);
     Frame();
     EXPECT_EQ(ui.sceneDropTarget, 0);
+    const float bed = labelWidth();
+    EXPECT_GT(bed, 0.0f);
+    EXPECT_GT(clips, bed) << "\"Clips\" beside the scene, \"Bed\" over it";
+    ui.currentTab = TabLibrary;
+    SetDropHover(files, 1200.0f, kLibraryDropY, false, 1.0f);
+    Frame();
+    EXPECT_TRUE(ui.dropOverLibrary);
+    EXPECT_EQ(labelWidth(), 0.0f) << "over the Library's drop area the playhead shows";
+    ui.currentTab = TabEvents;
+    SetDropHover(files, X(5.0f), SceneY(), false, 1.0f);
+    Frame();
     ASSERT_TRUE(Drop(files, X(5.0f), SceneY(), false, 1.0f));
     ASSERT_TRUE(FramesUntil([&] {
         Frame();

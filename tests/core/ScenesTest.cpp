@@ -155,6 +155,8 @@ TEST(Scenes, SplitKeepsLinksAndNamesTheSecondHalf) {
     EXPECT_EQ(SplitScene(model, 2, 25.0f), 2);
     EXPECT_EQ(Name(model.scenes[3]), std::string(kSceneNameSize - 4, 'x') + "\xC3\xA9 ");
     EXPECT_EQ(SplitScene(model, 9, 1.0f), -1);
+    for (float t : {20.0f, 19.0f, 25.0f, 26.0f}) EXPECT_EQ(SplitScene(model, 2, t), -1) << t;  // 20..25 now
+    EXPECT_EQ(model.scenes.size(), 4u);
 }
 
 TEST(Scenes, EraseUnlinksItsEventsAndKeepsLaterLinks) {

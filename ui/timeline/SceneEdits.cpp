@@ -198,7 +198,8 @@ void RemovePendingBackground() {
     if (idx < 0 || IsBusyOrExporting()) return;
     ui.pendingBackgroundRemoval = -1;
     ProjectModel* model = GetModelHooks().model;
-    if (!model || static_cast<size_t>(idx) >= model->events.size()) return;
+    // Only a scene background: an undo since the click may have put another event there.
+    if (!model || static_cast<size_t>(idx) >= model->events.size() || !model->events[idx].sceneFill) return;
     UndoHistory::Push();
     DeleteEvents({idx});
 }

@@ -401,7 +401,8 @@ void RunCreateDrag(TimelineFrame& f) {
     }
 }
 
-void HandleLaneButton(TimelineFrame& f) {
+// renaming: a rename ran when the frame began; the click that ends it does nothing else.
+void HandleLaneButton(TimelineFrame& f, bool renaming) {
     UIState& ui = *f.ui;
     const float top = LaneTop(f), S = f.sceneLaneHeight;
     ImGui::SetCursorScreenPos(ImVec2(f.laneX, top));
@@ -409,7 +410,7 @@ void HandleLaneButton(TimelineFrame& f) {
                            ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
     const bool hovered = ImGui::IsItemHovered();
     const float m = ImGui::GetIO().MousePos.x;
-    const bool idle = ui.renameScene < 0 && GetTimelineState().sceneEditIndex < 0 && !ui.sceneCreateActive;
+    const bool idle = !renaming && GetTimelineState().sceneEditIndex < 0 && !ui.sceneCreateActive;
     if (hovered && idle) {
         const SceneEdgeHit hit = HitSceneEdge(f.model->scenes, m, kEdgeReach, [&](float t) { return f.TimeToX(t); });
         if (hit.scene >= 0)
@@ -430,7 +431,7 @@ void HandleLaneButton(TimelineFrame& f) {
                             ImVec2(f.laneX + (f.laneWidth - size.x) / 2.0f, top + (S - size.y) / 2.0f),
                             ColorWithAlpha(p.textDim, static_cast<int>(ui.sceneHintAlpha * kHintAlpha)), hint);
     }
-    if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left) && ui.renameScene < 0) PressLeft(f, m);
+    if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !renaming) PressLeft(f, m);
     if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
         const int scene = SceneAtX(f, m);
         if (scene >= 0) ui.selectedScene = scene;
@@ -497,10 +498,12 @@ void DrawSceneLane(TimelineFrame& f) {
     DrawSceneNavigation(f, c);
     DrawWorkAreaOffer(f, c);
     DrawLabelAndArm(f, c);
-    HandleLaneButton(f);
+    // The rename field goes before the lane's button so that clicks inside it place the caret.
+    const bool renaming = ui.renameScene >= 0;
+    if (renaming) DrawRenameField(f, c);
+    HandleLaneButton(f, renaming);
     if (GetTimelineState().sceneEditIndex >= 0) RunEdgeDrag(f);
     if (ui.sceneCreateActive) RunCreateDrag(f);
-    if (ui.renameScene >= 0) DrawRenameField(f, c);
     DrawSceneMenu(f);
     DrawSceneBackgroundChooser(f);
 }
