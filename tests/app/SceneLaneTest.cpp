@@ -16,6 +16,7 @@
 #include "core/StatusToast.h"
 #include "library/FindQuery.h"
 #include "library/LibraryCollection.h"
+#include "library/LibraryWorkers.h"
 #include "tests/library/WavFixture.h"
 #include "tests/ui/DrawRecording.h"
 #include "ui/AppState.h"
@@ -46,6 +47,12 @@ protected:
             io.KeyMap[ImGuiKey_Backspace] = savedBackspace_;
             GetLibraryCollection().libraries.clear();
             GetProjectModel().blocks.clear();
+            // A dropped sound's layers render, and its weight is measured, on threads of their own.
+            AudioMixerState& mixer = GetAudioMixerState();
+            if (mixer.pendingRenderThread.joinable()) mixer.pendingRenderThread.join();
+            StoppableThread& weight = GetWeightMeasureThread();
+            StopAndJoin(weight);
+            weight.stop = false;
         }
         TimelineFixture::TearDown();
     }
