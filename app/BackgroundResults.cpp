@@ -300,6 +300,7 @@ void TakePendingDrops() {
         ui.dropAsBed = drops.altAtDrop;
         ui.dropOnLibrary = drops.overLibrary;
         ui.dropOnBed = drops.overBed;
+        ui.dropScene = drops.overScene;
     }
     drops.video.clear();
     drops.trace.clear();
@@ -307,6 +308,7 @@ void TakePendingDrops() {
     drops.folders.clear();
     drops.audio.clear();
     drops.altAtDrop = drops.overLibrary = drops.overBed = false;
+    drops.overScene = -1;
 }
 
 void ResetTraceAnalysis(bool keepData) {

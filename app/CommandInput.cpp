@@ -29,6 +29,7 @@
 #include "platform/FileDialogHooks.h"
 #include "project/ProjectSession.h"
 #include "ui/UIState.h"
+#include "ui/timeline/SceneEdits.h"
 #include "ui/library/TryPreviewFindHitStandIn.h"
 #include "video/PictureOutput.h"
 
@@ -217,7 +218,7 @@ void DispatchSecondGroup(int code) {
     case kCmdSetIn: SetWorkAreaIn(); break;
     case kCmdSetOut: SetWorkAreaOut(); break;
     case kCmdClearWorkArea: ClearWorkArea(); break;
-    case kCmdSaveScene: SaveWorkAreaAsScene(); break;
+    case kCmdSaveScene: SaveWorkAreaAsScene(GetUIState(), GetProjectModel()); break;
     case kCmdLock: ToggleLockSelection(); break;
     case kCmdSceneFromWorkArea: SceneFromWorkAreaOrCut(); break;
     case kCmdRenameScene: RenameSceneCommand(); break;

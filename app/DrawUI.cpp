@@ -36,6 +36,7 @@
 #include "project/ProjectSession.h"
 #include "ui/UILayout.h"
 #include "ui/UIState.h"
+#include "ui/timeline/SceneEdits.h"
 #include "ui/timeline/TimelineView.h"
 #include "video/VideoPlayer.h"
 
@@ -142,6 +143,7 @@ void DrawUI() {
 
     StepPictureAndDropResults();
     StepBedSweep();
+    RemovePendingBackground();
     StepEventRenderServices();
     StepWorkRequests();
     StepCacheAndConformServices();

@@ -90,6 +90,7 @@ bool Drop(const std::vector<std::string>& paths, float clientX, float clientY, b
         drops.altAtDrop = altHeld;
         drops.overLibrary = ui.dropOverLibrary;
         drops.overBed = ui.dropOverBed;
+        drops.overScene = ui.sceneDropTarget;
     }
     return taken;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Files dropped on the main window: the hover flags the panels read while a
 // drop is under way, and the pending lists the next frame takes, by kind.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,7 @@ struct PendingDrops {
     // hover that gave them is gone by the time the files are placed.
     bool overLibrary = false;
     bool overBed = false;
+    int32_t overScene = -1;  // the scene lane's scene under the files
 };
 
 PendingDrops& GetPendingDrops();

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "app/AppState.h"
-#include "app/ClipPlacement.h"
+#include "ui/timeline/ClipPlacement.h"
 #include "app/MultichannelAdd.h"
 #include "app/SelectionState.h"
 #include "build/RecipeEvents.h"

@@ -102,9 +102,7 @@ void PasteBackgrounds(UIState& ui, ProjectModel& model) {
     for (const SyncEvent& background : clip.backgrounds) {
         SyncEvent e = background;
         e.sceneLink = scene;
-        e.time = target.inTime;
-        e.syncOffset = 0.0f;
-        e.duration = target.outTime - target.inTime;
+        FitEventToScene(e, target);
         e.locked = e.shape == ShapeBed;
         if (e.sceneFill) CopyFixedText(e.folder, target.name);
         model.events.push_back(std::move(e));

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/AppState.h"
-#include "app/ClipPlacement.h"
+#include "ui/timeline/ClipPlacement.h"
 #include "app/SelectionState.h"
 #include "build/EventSources.h"
 #include "build/RecipeEvents.h"

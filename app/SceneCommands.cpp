@@ -12,6 +12,7 @@
 #include "core/StatusToast.h"
 #include "project/Undo.h"
 #include "ui/UIState.h"
+#include "ui/timeline/SceneEdits.h"
 #include "ui/timeline/TimelineState.h"
 
 namespace {
@@ -28,14 +29,6 @@ void SetViewStart(UIState& ui, float start) {
     const float span = ViewSpan(ui);
     ui.viewStart = start;
     ui.viewEnd = start + span;
-}
-
-void OpenRenameBox(UIState& ui, int scene, bool isNew) {
-    ui.selectedScene = scene;
-    ui.renameScene = scene;
-    SetFixedText(ui.sceneNameEdit, FixedTextView(GetProjectModel().scenes[scene].name));
-    ui.sceneNameEditOpen = true;
-    ui.sceneNameEditNew = isNew;
 }
 
 SceneMarker WorkAreaScene(const UIState& ui, int number) {
@@ -58,13 +51,6 @@ int SceneForCommand() {
     for (int i = 0; i < n; ++i)
         if (scenes[i].inTime <= ui.playheadTime && ui.playheadTime < scenes[i].outTime) return i;
     return -1;
-}
-
-void DeselectScene() {
-    GetUIState().selectedScene = -1;
-    TimelineState& timeline = GetTimelineState();
-    timeline.sceneEditIndex = -1;
-    timeline.sceneEditEdge = -1;
 }
 
 void SetWorkAreaIn() {
@@ -96,21 +82,6 @@ void ClearWorkArea() {
     if (!InOutValid(ui.workAreaIn, ui.workAreaOut)) return;
     ui.workAreaIn = ui.workAreaOut = -1.0f;
     DeselectScene();
-}
-
-void SaveWorkAreaAsScene() {
-    UIState& ui = GetUIState();
-    if (!InOutValid(ui.workAreaIn, ui.workAreaOut)) {
-        ui.sceneDrawMode = !ui.sceneDrawMode;
-        return;
-    }
-    if (ui.selectedScene >= 0) return;
-    ProjectModel& model = GetProjectModel();
-    UndoHistory::Push();
-    const int idx = SceneInsertIndex(model, WorkAreaScene(ui, static_cast<int>(model.scenes.size()) + 1));
-    ui.workAreaIn = ui.workAreaOut = -1.0f;
-    OpenRenameBox(ui, idx, true);
-    ui.projectModified = true;
 }
 
 void SceneFromWorkAreaOrCut() {
@@ -171,7 +142,7 @@ void RenameSceneCommand() {
         const float maxStart = std::max(GetProjectModel().totalDuration - ViewSpan(ui), 0.0f);
         SetViewStart(ui, std::clamp(s.inTime - kRenameViewLead * ViewSpan(ui), 0.0f, maxStart));
     }
-    OpenRenameBox(ui, scene, false);
+    StartSceneRename(ui, GetProjectModel(), scene, false);
 }
 
 void MovePlayheadTo(float t) {

@@ -16,9 +16,6 @@ float ProjectFrameRate();
 // else -1.
 int SceneForCommand();
 
-// Drops the scene selection and the timeline's scene edit.
-void DeselectScene();
-
 // I and O: set the point at the playhead, or clear it when it is there
 // already; a point on the wrong side of the other one clears that one.
 void SetWorkAreaIn();
@@ -26,9 +23,6 @@ void SetWorkAreaOut();
 // X: clears a valid work area.
 void ClearWorkArea();
 
-// S: the work area becomes "Scene <n>" with its rename box open; without a
-// work area the scene-drawing mode toggles.
-void SaveWorkAreaAsScene();
 // Enter: a scene from the work area when it is new, else a scene cut at the
 // playhead on the frame grid.
 void SceneFromWorkAreaOrCut();

@@ -40,6 +40,12 @@ void UpdateDropZones(const UILayout& l) {
     ui.dropOverLibrary = drag.hasAudio && ui.currentTab == TabLibrary && drag.x >= l.videoWidth && besideVideo;
     ui.dropOverBed = drag.hasAudio && ui.currentTab == TabEvents && CurrentEventIsBed() && drag.x >= l.videoWidth &&
                      drag.x < l.videoWidth + l.panelHalf && besideVideo;
+    // The timeline shows where the files would land; its scene lane picks the scene under them.
+    ui.dropHoverAudio = drag.hasAudio;
+    ui.dropHoverX = drag.x;
+    ui.dropHoverY = drag.y;
+    ui.dropHoverAsBed = drag.altHeld;
+    if (!drag.hasAudio) ui.sceneDropTarget = -1;
 }
 
 void DrawTabPanel(ImDrawList* dl, const UILayout& l) {

@@ -16,11 +16,13 @@
 #include "core/InterfaceClock.h"
 #include "app/SceneCommands.h"
 #include "core/ProjectModel.h"
+#include "core/Scenes.h"
 #include "core/ShapeType.h"
 #include "engine/AudioMixerState.h"
 #include "engine/EngineCalls.h"
 #include "engine/EngineSync.h"
 #include "ui/UIState.h"
+#include "ui/timeline/SceneEdits.h"
 #include "ui/library/MaterialPreview.h"
 #include "video/PictureOutput.h"
 #include "video/VideoPlayer.h"
@@ -73,10 +75,7 @@ void FollowLinkedScenes(ProjectModel& model) {
             e.sceneLink = -1;
             continue;
         }
-        const SceneMarker& scene = model.scenes[static_cast<size_t>(e.sceneLink)];
-        e.time = scene.inTime;
-        e.syncOffset = 0.0f;
-        e.duration = scene.outTime - scene.inTime;
+        FitEventToScene(e, model.scenes[static_cast<size_t>(e.sceneLink)]);
     }
 }
 
@@ -124,7 +123,7 @@ void DropSceneLeftByPlayhead(UIState& ui, const ProjectModel& model) {
     if (ui.selectedScene < 0 || ui.selectedScene >= static_cast<int32_t>(model.scenes.size())) return;
     const SceneMarker& scene = model.scenes[static_cast<size_t>(ui.selectedScene)];
     const float halfFrame = 0.5f / ProjectFrameRate(model);
-    if (playhead < scene.inTime - halfFrame || playhead > scene.outTime + halfFrame) ui.selectedScene = -1;
+    if (playhead < scene.inTime - halfFrame || playhead > scene.outTime + halfFrame) DeselectScene();
 }
 
 // The playhead's next position while playing: the engine's, less what the

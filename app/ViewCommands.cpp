@@ -20,6 +20,7 @@
 #include "project/ProjectSession.h"
 #include "project/Undo.h"
 #include "ui/UIState.h"
+#include "ui/timeline/SceneEdits.h"
 #include "ui/timeline/DrawMode.h"
 #include "ui/timeline/EventShift.h"
 #include "ui/timeline/TimelineNavigation.h"

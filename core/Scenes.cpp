@@ -29,8 +29,7 @@ int AddSceneBackground(ProjectModel& model, int sceneIdx, int32_t shape) {
     e.sceneLink = sceneIdx;
     e.sceneFill = true;
     e.sceneCrossfade = 1;
-    e.syncOffset = 0.0f;
-    e.duration = scene.outTime - scene.inTime;
+    FitEventToScene(e, scene);
     FillIntensityCurve(e.intensity, 1.0f);
     CopyFixedText(e.folder, scene.name);
     if (shape == ShapeBed) {
@@ -126,3 +125,32 @@ void RenameScene(ProjectModel& model, int sceneIdx, std::string_view name) {
 
 int AddBedForScene(ProjectModel& model, int sceneIdx) { return AddSceneBackground(model, sceneIdx, ShapeBed); }
 int AddFillForScene(ProjectModel& model, int sceneIdx) { return AddSceneBackground(model, sceneIdx, ShapeFill); }
+
+void FitEventToScene(SyncEvent& event, const SceneMarker& scene) {
+    event.time = scene.inTime;
+    event.syncOffset = 0.0f;
+    event.duration = scene.outTime - scene.inTime;
+}
+
+int SplitScene(ProjectModel& model, int sceneIdx, float t) {
+    if (!ValidScene(model, sceneIdx)) return -1;
+    if (!(model.scenes[sceneIdx].inTime < t && t < model.scenes[sceneIdx].outTime)) return -1;
+    SceneMarker second = model.scenes[sceneIdx];
+    const std::string name = std::string(FixedTextView(second.name)) + " (B)";
+    SetFixedText(second.name, name);
+    second.inTime = t;
+    model.scenes[sceneIdx].outTime = t;
+    SceneInsertIndex(model, second);  // after the first half, which starts earlier
+    return sceneIdx;
+}
+
+void EraseScene(ProjectModel& model, int sceneIdx) {
+    if (!ValidScene(model, sceneIdx)) return;
+    for (SyncEvent& e : model.events) {
+        if (e.sceneLink == sceneIdx)
+            e.sceneLink = -1;
+        else if (e.sceneLink > sceneIdx)
+            --e.sceneLink;
+    }
+    model.scenes.erase(model.scenes.begin() + sceneIdx);
+}

@@ -35,3 +35,17 @@ void RenameScene(ProjectModel& model, int sceneIdx, std::string_view name);
 // re-points the voices as for any append. -1 for an invalid scene.
 int AddBedForScene(ProjectModel& model, int sceneIdx);
 int AddFillForScene(ProjectModel& model, int sceneIdx);
+
+// The event spans the scene: starts at its In with no sync offset and lasts
+// to its Out.
+void FitEventToScene(SyncEvent& event, const SceneMarker& scene);
+
+// Splits the scene at t: it ends at t and a copy named "<name> (B)" starts
+// there, inserted in time order. The backgrounds stay with the first half.
+// Returns the first half's index, or -1 for an invalid scene or a t not
+// strictly inside it.
+int SplitScene(ProjectModel& model, int sceneIdx, float t);
+
+// Erases the scene; events linked to it lose the link and later links move
+// down with their scenes. The scene's backgrounds are the caller's to delete.
+void EraseScene(ProjectModel& model, int sceneIdx);

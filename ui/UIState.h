@@ -192,6 +192,23 @@ struct UIState {
     bool sceneNameEditOpen = false;       // the rename box shows
     bool sceneNameEditNew = false;        // for a scene just made
     bool sceneDrawMode = false;           // the timeline draws scenes
+    // The scene lane: the view before zooming into a scene (start < 0 none),
+    // the background chooser, a drawn scene in progress and the hint's fade.
+    float savedSceneViewStart = -1.0f;
+    float savedSceneViewSpan = 0.0f;
+    int32_t backgroundScene = -1;         // the scene whose background chooser shows
+    int32_t backgroundPopupOpenedFor = -1;
+    int32_t pendingBackgroundRemoval = -1;  // a background event DrawUI deletes
+    bool sceneCreateActive = false;
+    float sceneCreateAnchor = 0.0f;
+    float sceneCreateMin = 0.0f, sceneCreateMax = 0.0f;  // the gap the drawn scene may fill
+    float sceneHintAlpha = 0.0f;
+    int32_t sceneDropTarget = -1;         // the scene under dragged sound files
+    // Sound files from the shell dragged over the window, for the lanes: the
+    // pointer in interface units and whether they would become a Bed.
+    bool dropHoverAudio = false;
+    float dropHoverX = 0.0f, dropHoverY = 0.0f;
+    bool dropHoverAsBed = false;
     bool eventsLaneOpen = false;
     bool drawMode = false;
     bool drawModeSavedView = false;

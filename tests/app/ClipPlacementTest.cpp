@@ -1,4 +1,4 @@
-#include "app/ClipPlacement.h"
+#include "ui/timeline/ClipPlacement.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 #include "app/AppState.h"
 #include "app/EventCommands.h"
-#include "app/FindActions.h"
+#include "ui/library/FindActions.h"
 #include "app/SelectionState.h"
 #include "ui/UIState.h"
 #include "core/BusyWork.h"

@@ -141,7 +141,7 @@ TEST_F(DroppedAudioTest, DropOnASceneMakesItsBedEvenWithAnotherBedSelected) {
     ui.selectedEvents = {0};
     ui.currentEvent = 0;
     ui.dropOverBed = true;
-    ui.dropScene = 0;
+    ui.sceneDropTarget = 0;  // the scene lane's pick while the files were over it
     SdlDrop({Wav("Room.wav")});
     ASSERT_TRUE(FramesUntilPlaced());
     ASSERT_EQ(model.events.size(), 2u);
@@ -155,7 +155,7 @@ TEST_F(DroppedAudioTest, DropOnASceneMakesItsBedEvenWithAnotherBedSelected) {
     EXPECT_EQ(ui.dropScene, -1);
 
     // A scene that is gone falls through to the other rules: the selected Bed takes the file.
-    ui.dropScene = 5;
+    ui.sceneDropTarget = 5;
     ui.selectedEvents = {0};
     ui.currentEvent = 0;
     SdlDrop({Wav("Hiss.wav", 2400)});
@@ -168,7 +168,7 @@ TEST_F(DroppedAudioTest, DropOnASceneOfAnEmptyProjectMakesTheFirstEventABedWithT
     SceneMarker& scene = model.scenes.emplace_back();
     scene.inTime = 2.0f;
     scene.outTime = 6.0f;
-    ui.dropScene = 0;
+    ui.sceneDropTarget = 0;
     SdlDrop({Wav("Room.wav")});
     ASSERT_TRUE(FramesUntilPlaced());
     ASSERT_EQ(model.events.size(), 1u);

@@ -1,4 +1,4 @@
-#include "app/FindActions.h"
+#include "ui/library/FindActions.h"
 
 #include <gtest/gtest.h>
 

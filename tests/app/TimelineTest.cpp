@@ -9,7 +9,7 @@
 
 #include <imgui_internal.h>
 
-#include "MainWindowFixture.h"
+#include "TimelineFixture.h"
 #include "core/BusyWork.h"
 #include "core/ModelHooks.h"
 #include "core/ProjectModel.h"
@@ -22,90 +22,7 @@
 
 namespace {
 
-class TimelineTest : public MainWindowFixture {
-protected:
-    void SetUp() override {
-        MainWindowFixture::SetUp();
-        if (IsSkipped()) return;
-        // A picture load another test left behind would change the layout mid-test.
-        VideoLoadThread& load = GetVideoLoadThread();
-        if (load.thread.joinable()) load.thread.join();
-        load.state = VideoLoadIdle;
-        // Work another test left running may end in these frames: its
-        // continuation would select, and a running job refuses edits.
-        Frame();
-        ASSERT_TRUE(FramesUntil([] { return !GetBusyWork().busy.load(); }));
-        ResetEventRenderQueue(GetAudioMixerState());  // queued renders would start "Loading audio"
-        Frame();
-        rebuilds_ = 0;
-        ModelHooks hooks;
-        hooks.model = &GetProjectModel();
-        hooks.requestEventBuild = [](int) { ++rebuilds_; };
-        SetModelHooks(std::move(hooks));
-        UndoContext undo;
-        undo.model = &GetProjectModel();
-        SetUndoContext(std::move(undo));
-        UndoHistory::Clear();
-        ProjectModel& model = GetProjectModel();
-        model.totalDuration = 60.0f;
-        model.fps = 25.0f;
-        model.scenes.clear();
-        model.events.clear();
-        UIState& ui = GetUIState();
-        UIState fresh;  // past the start-up steps, which would start work again
-        fresh.startupStepsA = ui.startupStepsA;
-        fresh.startupStepsB = ui.startupStepsB;
-        fresh.frameCounter = ui.frameCounter;
-        fresh.launcherDecided = ui.launcherDecided;
-        fresh.launcherDismissed = true;
-        ui = std::move(fresh);
-        ui.viewStart = 0.0f;
-        ui.viewEnd = 20.0f;
-        GetStatusToast() = StatusToast{};
-        Frame();
-    }
-    void TearDown() override {
-        UndoHistory::Clear();
-        SetUndoContext(UndoContext{});
-        SetBusyWorkHooks(BusyWorkHooks{});
-        GetProjectModel().scenes.clear();
-        MainWindowFixture::TearDown();
-    }
-    static SyncEvent Event(float time, float duration, float syncOffset = 0.0f, int shape = ShapeSpot) {
-        SyncEvent e;
-        e.time = time;
-        e.duration = duration;
-        e.syncOffset = syncOffset;
-        e.shape = shape;
-        return e;
-    }
-    static void SetEvents(std::vector<SyncEvent> events) {
-        GetProjectModel().events = std::move(events);
-        Frame();
-    }
-    static float X(float t) { return LastTimelineFrame().TimeToX(t); }
-    static float LaneY() { return LastTimelineFrame().eventsTop + 12.0f; }
-    static float RulerY() { return LastTimelineFrame().y0 + 14.0f; }
-    // Press at `from`, move through `to` in steps, release there.
-    static void Drag(ImVec2 from, ImVec2 to, int steps = 4, int holdFrames = 0) {
-        headless::MouseAt(from, false);
-        Frame();
-        headless::MouseAt(from, true);
-        Frame();
-        for (int i = 1; i <= steps; ++i) {
-            const float k = static_cast<float>(i) / steps;
-            headless::MouseAt(ImVec2(from.x + (to.x - from.x) * k, from.y + (to.y - from.y) * k), true);
-            Frame();
-        }
-        for (int i = 0; i < holdFrames; ++i) Frame();
-        headless::MouseAt(to, false);
-        Frame();
-        headless::MouseAway();
-        Frame();
-    }
-    static size_t UndoSteps() { return UndoHistory::Get().undoStack.size(); }
-    static inline int rebuilds_ = 0;
-};
+using TimelineTest = TimelineFixture;
 
 TEST_F(TimelineTest, APressOnAnUnselectedEventSelectsItButNeverMovesIt) {
     SetEvents({Event(4.0f, 2.0f), Event(10.0f, 2.0f)});

@@ -130,3 +130,57 @@ TEST(Scenes, BedAndFillSpanTheScene) {
     EXPECT_EQ(std::string(FixedTextView(model.events[0].keywords)), "");
     EXPECT_EQ(AddBedForScene(model, 1), -1);
 }
+
+TEST(Scenes, SplitKeepsLinksAndNamesTheSecondHalf) {
+    ProjectModel model;
+    model.scenes = {Scene("Rain", 0.0f, 10.0f, "storm"), Scene("Scene 2", 10.0f, 20.0f)};
+    model.events.resize(3);
+    model.events[0].sceneLink = 0;  // a background of Rain
+    model.events[1].sceneLink = 1;
+    model.events[2].sceneLink = -1;
+    EXPECT_EQ(SplitScene(model, 0, 4.0f), 0);
+    ASSERT_EQ(model.scenes.size(), 3u);
+    EXPECT_EQ(Name(model.scenes[0]), "Rain");
+    EXPECT_FLOAT_EQ(model.scenes[0].outTime, 4.0f);
+    EXPECT_EQ(Name(model.scenes[1]), "Rain (B)");
+    EXPECT_FLOAT_EQ(model.scenes[1].inTime, 4.0f);
+    EXPECT_FLOAT_EQ(model.scenes[1].outTime, 10.0f);
+    EXPECT_EQ(std::string(FixedTextView(model.scenes[1].keywords)), "storm");
+    EXPECT_EQ(model.events[0].sceneLink, 0) << "the backgrounds stay with the first half";
+    EXPECT_EQ(model.events[1].sceneLink, 2) << "still Scene 2";
+    EXPECT_EQ(model.events[2].sceneLink, -1);
+
+    // The name with its suffix is cut to the field, at a character boundary.
+    model.scenes[2] = Scene((std::string(kSceneNameSize - 4, 'x') + "\xC3\xA9").c_str(), 20.0f, 30.0f);
+    EXPECT_EQ(SplitScene(model, 2, 25.0f), 2);
+    EXPECT_EQ(Name(model.scenes[3]), std::string(kSceneNameSize - 4, 'x') + "\xC3\xA9 ");
+    EXPECT_EQ(SplitScene(model, 9, 1.0f), -1);
+    for (float t : {20.0f, 19.0f, 25.0f, 26.0f}) EXPECT_EQ(SplitScene(model, 2, t), -1) << t;  // 20..25 now
+    EXPECT_EQ(model.scenes.size(), 4u);
+}
+
+TEST(Scenes, EraseUnlinksItsEventsAndKeepsLaterLinks) {
+    ProjectModel model;
+    model.scenes = {Scene("A", 0.0f, 5.0f), Scene("B", 5.0f, 9.0f), Scene("C", 9.0f, 12.0f)};
+    model.events.resize(4);
+    const int links[] = {0, 1, 2, -1};
+    for (int i = 0; i < 4; ++i) model.events[i].sceneLink = links[i];
+    EraseScene(model, 1);
+    ASSERT_EQ(model.scenes.size(), 2u);
+    EXPECT_EQ(Name(model.scenes[1]), "C");
+    const int want[] = {0, -1, 1, -1};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(model.events[i].sceneLink, want[i]) << i;
+    EraseScene(model, 2);
+    EXPECT_EQ(model.scenes.size(), 2u);
+}
+
+TEST(Scenes, FitEventToSceneSpansItWithoutOffset) {
+    SyncEvent e;
+    e.time = 3.0f;
+    e.syncOffset = 0.7f;
+    e.duration = 1.0f;
+    FitEventToScene(e, Scene("A", 2.5f, 8.0f));
+    EXPECT_FLOAT_EQ(e.time, 2.5f);
+    EXPECT_FLOAT_EQ(e.syncOffset, 0.0f);
+    EXPECT_FLOAT_EQ(e.duration, 5.5f);
+}

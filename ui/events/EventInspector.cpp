@@ -25,6 +25,7 @@
 #include "ui/events/PannerArea.h"
 #include "ui/events/ShapeCommands.h"
 #include "ui/events/SpaceToggles.h"
+#include "ui/library/MaterialDrag.h"
 #include "ui/widgets/DrawHelpers.h"
 #include "ui/widgets/SmallWidgets.h"
 #include "ui/widgets/StyleScopes.h"
@@ -243,11 +244,6 @@ void DrawSingleEvent(ImDrawList* dl, const InspectorGeometry& g, int idx) {
     ImGui::EndDisabled();  // the header's
     if (small) ImGui::PopFont();
 }
-
-bool MaterialFileDragActive() {
-    const ImGuiPayload* payload = ImGui::GetDragDropPayload();
-    return payload && payload->IsDataType("MATERIAL_FILE");
-}
 }  // namespace
 
 InspectorColors GetInspectorColors() {
@@ -305,7 +301,7 @@ void DrawEventsTab(ImDrawList* drawList, const UILayout& layout) {
 
     const bool primaryValid = IsValidEventIndex(model, ui.currentEvent);
     const bool bedDrop = ui.dropOverBed && primaryValid && model.events[static_cast<size_t>(ui.currentEvent)].shape == ShapeBed;
-    const bool materialDrag = MaterialFileDragActive() && primaryValid;
+    const bool materialDrag = IsMaterialFileDragActive() && primaryValid;
     if (bedDrop || materialDrag)
         DrawFocusRing(drawList, origin, end, bedDrop || (materialDrag && ImGui::IsMouseHoveringRect(origin, end, false)));
 

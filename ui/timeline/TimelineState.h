@@ -19,9 +19,11 @@ struct TimelineState {
     std::vector<ImportedMarker> importedMarkers;
     std::vector<ImportedScene> importedScenes;
     std::string importedSource;            // the file the markers came from
-    // The scene being edited on the timeline and the edge dragged; -1 none.
+    // The scene being edited on the timeline and the edge dragged (0 in,
+    // 1 out); -1 none.
     int32_t sceneEditIndex = -1;
     int32_t sceneEditEdge = -1;
+    int32_t sceneEditNeighbour = -1;       // the scene sharing the dragged edge
     // The Trace tab's selection and the item under the pointer.
     std::vector<int32_t> selectedTraceEvents;
     std::vector<int32_t> selectedMarkers;

@@ -1,12 +1,12 @@
-#include "app/FindActions.h"
+#include "ui/library/FindActions.h"
 
 #include <algorithm>
 #include <memory>
 #include <mutex>
 #include <utility>
 
-#include "app/AppState.h"
-#include "app/ClipPlacement.h"
+#include "ui/AppState.h"
+#include "ui/timeline/ClipPlacement.h"
 #include "ui/UIState.h"
 #include "build/RecipeEvents.h"
 #include "core/BusLanes.h"

@@ -1,4 +1,4 @@
-#include "app/ClipPlacement.h"
+#include "ui/timeline/ClipPlacement.h"
 
 #include <algorithm>
 #include <memory>
@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "ui/UIState.h"
 #include "core/BusLanes.h"
 #include "core/BusyWork.h"

@@ -1,4 +1,0 @@
-#include "core/StandInCalls.h"
-#include "ui/timeline/TimelineLanes.h"
-
-void DrawSceneLane(TimelineFrame&) { NoteStandInCall("DrawSceneLane"); }
