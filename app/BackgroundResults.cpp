@@ -65,7 +65,7 @@ void StepVideoUnload(UIState& ui) {
     VideoPlayer& player = GetVideoPlayer();
     if (!player.unloadRequested) return;
     player.unloadRequested = false;
-    ResetTraceAnalysis(ui.unloadKeepsTrace);
+    StopTraceAnalysisAndClear(ui.unloadKeepsTrace);
     ui.unloadKeepsTrace = false;
     UnloadVideo(player);
     gReferenceCollected = false;
@@ -152,7 +152,7 @@ void AdoptUserPicture(UIState& ui, const VideoPlayer& player) {
 
 // Puts the staged picture on show; false when its first frame cannot be shown.
 bool ShowStagedPicture(UIState& ui, VideoLoadThread& load) {
-    ResetTraceAnalysis(load.projectPicture && !load.dropTrace);
+    StopTraceAnalysisAndClear(load.projectPicture && !load.dropTrace);
     VideoPlayer& player = GetVideoPlayer();
     UnloadVideo(player);
     player = std::move(load.staged);
@@ -223,7 +223,7 @@ void StepTraceFile(UIState& ui) {
     if (ui.pendingTraceFile.empty()) return;
     const std::string path = std::move(ui.pendingTraceFile);
     ui.pendingTraceFile.clear();
-    ResetTraceAnalysis(false);
+    StopTraceAnalysisAndClear(false);
     if (!ReadTraceAnalysis(path)) {
         ShowNoteFor("Couldn't read this .qxtrace file.", kTraceReadFailureSeconds);
         return;
@@ -231,11 +231,6 @@ void StepTraceFile(UIState& ui) {
     ui.currentTab = TabTrace;
     const size_t events = GetPictureTraceBlock().analysis.suggestions.size();
     ShowToastFor("Imported trace data - " + std::to_string(events) + " events.", kTraceImportedSeconds);
-}
-
-void RevealPath(const std::string& path) {
-    const PlatformHooks& hooks = GetPlatformHooks();
-    if (hooks.revealInExplorer) hooks.revealInExplorer(path);
 }
 
 void StartVariationsExport() {
@@ -276,6 +271,7 @@ void ReportVariations(UIState& ui) {
     ActivityNote& note = AddActivityNote("Export complete", 0, {NoteAction{"Reveal", [folder] { RevealPath(folder); }}},
                                          "variations");
     note.detail = std::to_string(n) + (n == 1 ? " variation" : " variations");
+    note.informational = true;
 }
 
 }  // namespace
@@ -299,13 +295,6 @@ void TakePendingDrops() {
     drops.folders.clear();
     drops.audio.clear();
     drops.altAtDrop = drops.overLibrary = drops.overBed = false;
-}
-
-void ResetTraceAnalysis(bool keepData) {
-    const bool wasRunning = TraceAnalysisRunning();
-    StopTraceAnalysis();
-    if (keepData && !wasRunning) return;
-    GetPictureTraceBlock().analysis = PictureTraceAnalysis{};
 }
 
 void StepPictureAndDropResults() {
