@@ -211,6 +211,17 @@ TEST_F(ActivityAreaTest, AnEditedEventLeavesTheKeywordNoteAndTheLastTakesTheNote
     EXPECT_EQ(Find("kw"), nullptr);
 }
 
+TEST_F(ActivityAreaTest, StaleOrEmptyTargetsLeaveTheKeywordNote) {
+    ActivityNote& note = KeywordNote(2);
+    note.items.push_back(NoteItem{7, "door slam 0", {}});  // an event removed since
+    note.items.insert(note.items.begin(), NoteItem{1, "", {}});
+    model().events[1].keywords[0] = '\0';
+    Frame();
+    ASSERT_NE(Find("kw"), nullptr);
+    ASSERT_EQ(Find("kw")->items.size(), 1u);
+    EXPECT_EQ(Find("kw")->items[0].eventIdx, 0);
+}
+
 TEST_F(ActivityAreaTest, ClearAllKeywordsIsRefusedWhileBusyAndRebuildsOtherwise) {
     KeywordNote(2);
     model().events[1].locked = true;
@@ -297,6 +308,9 @@ TEST_F(ActivityAreaTest, RevealingAnEventMovesTheViewOnlyWhenItIsOutOfSight) {
     model().events[2].duration = 2.0f;
     GetUIState().viewStart = 10.0f;
     GetUIState().viewEnd = 30.0f;
+    SelectAndRevealEvent(1);
+    EXPECT_EQ(GetUIState().viewStart, 10.0f);
+    model().events[1].time = 10.0f;  // starting right at the view's edge is in sight
     SelectAndRevealEvent(1);
     EXPECT_EQ(GetUIState().viewStart, 10.0f);
     EXPECT_EQ(GetUIState().selectedEvents, (std::set<int32_t>{1}));
