@@ -66,7 +66,7 @@ void StepVideoUnload(UIState& ui) {
     VideoPlayer& player = GetVideoPlayer();
     if (!player.unloadRequested) return;
     player.unloadRequested = false;
-    ResetTraceAnalysis(ui.unloadKeepsTrace);
+    StopTraceAnalysisAndClear(ui.unloadKeepsTrace);
     ui.unloadKeepsTrace = false;
     UnloadVideo(player);
     // A project opening over the picture leaves nothing of the old one sounding.
@@ -157,7 +157,7 @@ void AdoptUserPicture(UIState& ui, const VideoPlayer& player) {
 
 // Puts the staged picture on show; false when its first frame cannot be shown.
 bool ShowStagedPicture(UIState& ui, VideoLoadThread& load) {
-    ResetTraceAnalysis(load.projectPicture && !load.dropTrace);
+    StopTraceAnalysisAndClear(load.projectPicture && !load.dropTrace);
     VideoPlayer& player = GetVideoPlayer();
     UnloadVideo(player);
     player = std::move(load.staged);
@@ -226,7 +226,7 @@ void StepTraceFile(UIState& ui) {
     if (ui.pendingTraceFile.empty()) return;
     const std::string path = std::move(ui.pendingTraceFile);
     ui.pendingTraceFile.clear();
-    ResetTraceAnalysis(false);
+    StopTraceAnalysisAndClear(false);
     if (!ReadTraceAnalysis(path)) {
         ShowNoteFor("Couldn't read this .qxtrace file.", kTraceReadFailureSeconds);
         return;
@@ -234,11 +234,6 @@ void StepTraceFile(UIState& ui) {
     ui.currentTab = TabTrace;
     const size_t events = GetPictureTraceBlock().analysis.suggestions.size();
     ShowToastFor("Imported trace data - " + std::to_string(events) + " events.", kTraceImportedSeconds);
-}
-
-void RevealPath(const std::string& path) {
-    const PlatformHooks& hooks = GetPlatformHooks();
-    if (hooks.revealInExplorer) hooks.revealInExplorer(path);
 }
 
 void StartVariationsExport() {
@@ -284,6 +279,7 @@ void ReportVariations(UIState& ui) {
     ActivityNote& note = AddActivityNote("Export complete", 0, {NoteAction{"Reveal", [folder] { RevealPath(folder); }}},
                                          "variations");
     note.detail = std::to_string(n) + (n == 1 ? " variation" : " variations");
+    note.informational = true;
 }
 
 }  // namespace
@@ -309,13 +305,6 @@ void TakePendingDrops() {
     drops.audio.clear();
     drops.altAtDrop = drops.overLibrary = drops.overBed = false;
     drops.overScene = -1;
-}
-
-void ResetTraceAnalysis(bool keepData) {
-    const bool wasRunning = TraceAnalysisRunning();
-    StopTraceAnalysis();
-    if (keepData && !wasRunning) return;
-    GetPictureTraceBlock().analysis = PictureTraceAnalysis{};
 }
 
 void StepPictureAndDropResults() {

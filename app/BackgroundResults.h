@@ -18,9 +18,6 @@ inline constexpr const char* kLoadingVideoText = "Loading video\xE2\x80\xA6";
 // queued for a library scan.
 void TakePendingDrops();
 
-// Stops a running trace analysis and clears the trace data unless keepData.
-void ResetTraceAnalysis(bool keepData);
-
 // The frame's picture, trace-file and dropped-audio step, in this order:
 // the unload request, the load requests, a finished load, the reference
 // audio's length note, a dropped trace file, the dropped audio files.

@@ -95,11 +95,6 @@ void RebuildEvents(ProjectModel& model, AudioMixerState& engine, const BuildRequ
 
 }  // namespace
 
-BuildJobState& GetBuildJob() {
-    static BuildJobState state;
-    return state;
-}
-
 void RunBuildJob(const BuildRequest& request) {
     ProjectModel& model = GetProjectModel();
     AudioMixerState& engine = GetAudioMixerState();

@@ -8,16 +8,9 @@
 #include <functional>
 #include <vector>
 
+#include "ui/BuildJobState.h"
 #include "ui/UIState.h"
 
-struct BuildJobState {
-    std::atomic<int32_t> clipsMade{0};
-    bool redisplayAllAfter = false;       // flag every event for redisplay after wind-up
-    std::function<void()> postBuildNotes; // posted once the work has been wound up
-    std::atomic<bool> stoppedEarly{false};  // a cancel left events of the build unbuilt
-};
-
-BuildJobState& GetBuildJob();
 
 inline constexpr const char* kBuildingText = "Building\xE2\x80\xA6";
 inline constexpr const char* kRebuildingText = "Rebuilding\xE2\x80\xA6";

@@ -125,9 +125,7 @@ void ReportBuildNotes(ProjectModel& model, const LibraryCollection& collection) 
         remembered = counts;
         PostCountNote(kOfflineNoteKey, "Files offline", 1, counts.offline, std::to_string(counts.offline),
                       {ShowLibraryTab("Relink")}, toast);
-        NoteAction reveal{"Reveal", [path = firstUnreadable] {
-                              if (GetPlatformHooks().revealInExplorer) GetPlatformHooks().revealInExplorer(path);
-                          }};
+        NoteAction reveal{"Reveal", [path = firstUnreadable] { RevealPath(path); }};
         PostCountNote(kUnreadableNoteKey, "Unreadable files", 1, counts.unreadable,
                       std::to_string(counts.unreadable), {reveal}, toast);
         std::string noFitText;

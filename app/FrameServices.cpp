@@ -15,11 +15,12 @@
 #include "engine/AudioMixerState.h"
 #include "engine/AudioOutput.h"
 #include "engine/EventRenderQueue.h"
+#include "ui/LiveRateEdit.h"
 
 void StepEventRenderServices() {
     ServiceAudioUpdateRequest();
     ProcessPendingEventCache();
-    RenderEventAfterEdit();
+    FinishLiveRateEdit();
     ServicePendingEventRender();
     SaveAfterCollect();
 }

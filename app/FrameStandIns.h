@@ -8,9 +8,5 @@
 
 // Whether the interface counts as active this frame.
 void UpdateInterfaceActivity();
-// The demo content; not forced at start-up.
-void InstallDemoContent(bool force);
-// Re-renders an event's blocks once the widget that edited it is released.
-void RenderEventAfterEdit();
 // The Trace tab's keys apply (the tab shows and holds trace data).
 bool TraceKeysApply();

@@ -150,15 +150,6 @@ void FinishFailedOpen(const OpenJob& job) {
 
 }  // namespace
 
-void StopTraceAnalysis() {
-    TraceAnalysisThread& trace = GetTraceAnalysisThread();
-    if (trace.running.load()) {
-        trace.cancelRequested.store(true);
-        while (trace.running.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (trace.thread.joinable()) trace.thread.join();
-}
-
 bool DoOpenProjectAtPath(const std::string& path, const std::string& readFrom, bool force) {
     if (path.empty()) return false;
     const std::string source = readFrom.empty() ? path : readFrom;
@@ -262,9 +253,8 @@ void OpenJobFinish(const OpenJob& job, const OpenFinishArgs& args) {
     ui.focusViewB = false;
     for (int32_t& i : ui.interaction) i = -1;
 
-    StopTraceAnalysis();
+    StopTraceAnalysisAndClear(false);
     PictureTraceBlock& trace = GetPictureTraceBlock();
-    trace.analysis = PictureTraceAnalysis{};
     ResetProjectState();
     trace.analysis = result.optical;
     trace.detail = result.opticalDetail;

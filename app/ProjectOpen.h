@@ -27,8 +27,6 @@ struct OpenFinishArgs {
     std::string lockWarning;
 };
 
-// Stops a running picture trace analysis and joins its thread.
-void StopTraceAnalysis();
 
 // Starts an open; true when the reading step was started.
 bool DoOpenProjectAtPath(const std::string& path, const std::string& readFrom, bool force);

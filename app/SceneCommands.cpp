@@ -48,7 +48,8 @@ int SceneForCommand() {
     const std::vector<SceneMarker>& scenes = GetProjectModel().scenes;
     const int n = static_cast<int>(scenes.size());
     if (ui.selectedScene >= 0 && ui.selectedScene < n) return ui.selectedScene;
-    for (int i = 0; i < n; ++i)
+    // Of overlapping scenes the later one counts.
+    for (int i = n - 1; i >= 0; --i)
         if (scenes[i].inTime <= ui.playheadTime && ui.playheadTime < scenes[i].outTime) return i;
     return -1;
 }

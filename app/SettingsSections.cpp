@@ -8,6 +8,7 @@
 
 #include <imgui.h>
 
+#include "app/DemoContent.h"
 #include "app/FrameStandIns.h"
 #include "app/UpdateCheck.h"
 #include "build/RecipeFiles.h"
@@ -216,7 +217,7 @@ void DrawVariationsSection(float fieldWidth, float valueWidth, float contentWidt
 
 void DrawDemoSection() {
     if (!ImGui::Button("Restore Demo Content")) return;
-    if (!RunUnlessStandIn("Demo content", [] { InstallDemoContent(true); })) return;
+    InstallDemoContent(true);
     ReloadRecipeList();
     ReloadChainList();
     ShowStatus("Demo content restored");

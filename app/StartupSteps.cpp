@@ -1,6 +1,7 @@
 #include "app/StartupSteps.h"
 
 #include "app/AppState.h"
+#include "app/DemoContent.h"
 #include "app/FrameStandIns.h"
 #include "app/UpdateCheck.h"
 #include "app/LibraryScanFrame.h"

@@ -7,3 +7,8 @@ void PollPictureConform();
 void ConformFrameHousekeeping();
 // Moves the playhead to the previous (-1) or next (+1) conform mark.
 void StepToConformMark(int direction);
+// Posts, updates or withdraws the picture-update note ("conform") from the
+// conform's state; once per frame, before the activity area draws.
+void SyncConformActivity();
+// The user dismissed the picture-update note: it is not posted again.
+void DismissConformNote();

@@ -27,3 +27,10 @@ struct PictureTraceBlock {
 };
 
 PictureTraceBlock& GetPictureTraceBlock();
+
+// Stops a running analysis (raising its cancel flag and waiting for it), joins
+// its finished thread.
+void StopTraceAnalysis();
+// The same, then clears the project's trace data, unless keepWhenIdle is set
+// and no analysis was running. A new project passes false.
+void StopTraceAnalysisAndClear(bool keepWhenIdle);

@@ -40,8 +40,10 @@ struct ActivityNote {
     std::string detail;
     std::string extra;
     int32_t kind = 0;
-    bool flagA = false;               // the list view's own marks
-    bool flagB = false;
+    bool flagA = false;               // the list view's own marks: seen
+    bool flagB = false;               // and expanded
+    bool pinned = false;              // shown first, never dismissed or cleared
+    bool informational = false;       // a finished result: its actions ask for no attention
     int64_t when = 0;                 // calendar seconds
     std::vector<NoteAction> actions;  // at most 3
     std::vector<NoteItem> items;

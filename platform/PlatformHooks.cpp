@@ -5,4 +5,9 @@ PlatformHooks& GetPlatformHooks() {
     return hooks;
 }
 
+void RevealPath(const std::string& path) {
+    const PlatformHooks& hooks = GetPlatformHooks();
+    if (hooks.revealInExplorer) hooks.revealInExplorer(path);
+}
+
 QuitAction& GetQuitAction() { return GetPlatformHooks().quit; }

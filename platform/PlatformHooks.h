@@ -49,4 +49,8 @@ struct PlatformHooks {
 
 PlatformHooks& GetPlatformHooks();
 
+// Shows the file or folder in the file manager, when the hook is installed;
+// the one body of every "Reveal" action.
+void RevealPath(const std::string& path);
+
 QuitAction& GetQuitAction();

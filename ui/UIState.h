@@ -105,6 +105,10 @@ struct UIState {
     bool anyPopupOpen = false;
     float displayWidth = 0.0f, displayHeight = 0.0f;
     bool activityListOpen = false;        // no keyboard shortcuts while the list shows
+    bool activityListOpenRequest = false; // the progress strip asks the button to open the list
+    bool activityListWasOpen = false;     // the list's state at the end of the last frame
+    std::string lastToastSeen;            // the last status toast the activity feed looked at
+    bool scrollToTargetRow = false;       // bring the keyword note's current row into view once
     int32_t pendingCommand = 0;           // a menu, accelerator or panel command code; DrawUI takes it
 
     float playheadTime = 0.0f;

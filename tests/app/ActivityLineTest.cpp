@@ -3,8 +3,8 @@
 #include <string>
 
 #include "AppTestSupport.h"
-#include "app/ActivityLine.h"
-#include "app/AppState.h"
+#include "ui/ActivityLine.h"
+#include "ui/AppState.h"
 #include "core/FixedText.h"
 #include "library/LibraryCollection.h"
 

@@ -267,6 +267,7 @@ TEST_F(BackgroundResultsTest, FinishedVariationsAreRevealedAndNoted) {
         EXPECT_EQ(note.key, "variations");
         EXPECT_EQ(note.title, "Export complete");
         EXPECT_EQ(note.detail, n == 1 ? "1 variation" : "3 variations");
+        EXPECT_TRUE(note.informational) << "a finished result asks for no attention";
         ASSERT_EQ(note.actions.size(), 1u);
         revealed.clear();
         note.actions[0].run();

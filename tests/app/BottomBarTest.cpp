@@ -8,6 +8,8 @@
 #include "core/ModelHooks.h"
 #include "ui/timeline/TimelineFrame.h"
 #include "ui/timeline/TimelineNavigation.h"
+#include "ui/timeline/ActivityArea.h"
+#include "core/StatusToast.h"
 
 namespace {
 class BottomBarTest : public MainWindowFixture {
@@ -73,3 +75,24 @@ TEST_F(BottomBarTest, InDrawModeTheFitButtonFramesTheDrawnEventsAgain) {
     EXPECT_NEAR(ui.viewStart, 11.9f, 1e-4f);
     EXPECT_NEAR(ui.viewEnd, 14.1f, 1e-4f);
 }
+
+namespace {
+// A toast the program shows by itself (not a confirmation) is kept as a note
+// that the activity button's list shows.
+TEST_F(BottomBarTest, AStatusToastBecomesANoteInTheActivityList) {
+    GetActivityNotes().clear();
+    GetStatusToast().text = "Audio device lost - reconnecting";
+    GetStatusToast().seconds = 6.0f;
+    Frame();
+    ASSERT_EQ(GetActivityNotes().size(), 1u);
+    const TimelineFrame& f = LastTimelineFrame();
+    const float side = BottomBarButtonSize();
+    Click(ImVec2(f.x0 + 8.0f + 0.5f * side, f.y0 + f.height - f.bottomBarHeight + 2.0f + 0.5f * side));
+    EXPECT_TRUE(GetUIState().activityListOpen);
+    EXPECT_EQ(LastActivityListShown().plain, (std::vector<std::string>{"Audio device lost - reconnecting"}));
+    GetActivityNotes().clear();
+    ImGui::ClosePopupToLevel(0, false);
+    Frame();
+    EXPECT_FALSE(GetUIState().activityListOpen);
+}
+}  // namespace

@@ -104,7 +104,6 @@ TEST_F(FrameDriverTest, StartUpStepsRunOnTheFirstAndThirdCalls) {
     Frame();
     EXPECT_EQ(g_steps, (std::vector<std::string>{"library", "prefs", "recovery", "locations", "migrate", "demo",
                                                  "recipes", "chains", "recents"}));
-    EXPECT_TRUE(Called("InstallDemoContent"));
     Frame();
     EXPECT_EQ(g_steps.size(), 9u);
     EXPECT_EQ(GetUIState().frameCounter, 2);

@@ -17,7 +17,7 @@ TEST(PlayheadStepTest, StepsWholeFramesInsideTheProject) {
         {10.0f, -24.0f, 60.0f, 1, 11.0f},  {10.0f, nan, 60.0f, -1, 9.0f},
         {0.01f, 25.0f, 60.0f, -1, 0.0f},   {59.99f, 25.0f, 60.0f, 1, 60.0f},
         {5.0f, 25.0f, -3.0f, 1, 0.0f},     {nan, 25.0f, 60.0f, 1, 0.0f},
-        {5.0f, 25.0f, nan, 1, 0.0f},
+        {5.0f, 25.0f, nan, 1, 0.0f},       {0.0f, 25.0f, 60.0f, -1, 0.0f},
     };
     for (const Case& c : cases)
         EXPECT_NEAR(StepPlayheadFrames(c.playhead, c.fps, c.duration, c.frames), c.expected, 1e-5)

@@ -282,13 +282,10 @@ TEST_F(SettingsSectionsTest, PictureOutputControlsNeedAnotherDisplayOrThePicture
     EXPECT_FALSE(Has(text, "V sends"));
 }
 
-TEST_F(SettingsSectionsTest, RestoreDemoContentSaysItIsNotAvailableWhileTheInstallIsAStandIn) {
+TEST_F(SettingsSectionsTest, RestoreDemoContentReloadsTheListsAndSaysSo) {
     Frame();
     Click("Restore Demo Content");
-    ASSERT_FALSE(StandInCalls().empty());
-    EXPECT_EQ(StandInCalls()[0], "InstallDemoContent");
-    // Nothing was installed, so no success is reported.
-    EXPECT_EQ(GetStatusToast().text, "Demo content is not available yet");
+    EXPECT_EQ(GetStatusToast().text, "Demo content restored");
 }
 
 TEST_F(SettingsSectionsTest, WorkflowSwitchesSaveAndExtendShortSourcesReachesTheBuild) {

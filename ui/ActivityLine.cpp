@@ -1,16 +1,16 @@
-#include "app/ActivityLine.h"
+#include "ui/ActivityLine.h"
 
 #include <algorithm>
 #include <cmath>
 #include <string>
 
-#include "app/AppState.h"
-#include "app/BuildJob.h"
 #include "conform/PictureConform.h"
 #include "core/BusyWork.h"
 #include "core/EventOps.h"
 #include "core/FixedText.h"
 #include "library/LibraryCollection.h"
+#include "ui/AppState.h"
+#include "ui/BuildJobState.h"
 #include "ui/export/BackgroundExport.h"
 
 namespace {

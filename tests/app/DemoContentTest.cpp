@@ -1,0 +1,183 @@
+#include "app/DemoContent.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+
+#include "app/ShellState.h"
+#include "library/LibraryCollection.h"
+#include "project/Prefs.h"
+#include "project/ProjectSession.h"
+#include "project/UserFolders.h"
+#include "tests/project/UserFolderEnv.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class DemoContentTest : public UserFolderEnv {
+protected:
+    void SetUp() override {
+        UserFolderEnv::SetUp();
+        src_ = root_ + "/program/DemoContent";
+        docs_ = DocumentsFolder();
+        ResetShared();
+        Put("Recipes/Rain.qxrecipe", "rain");
+        Put("Recipes/Wind.qxrecipe", "wind");
+        Put("Recipes/.hidden.qxrecipe", "never");
+        Put("Chains/Radio.qxchain", "radio");
+        Put("Projects/Harbour/Harbour.qxproj", "harbour");
+        Put("Projects/Harbour/Audio/gull.wav", "RIFF");
+        Put("Projects/Alley/Alley.qxproj", "alley");
+        Put("Projects/Scraps/notes.txt", "no project here");
+        Put("Libraries/Footsteps/step1.wav", "RIFF");
+        Put("launcher_order.txt", "# shown first\n  Harbour \r\n\nNotThere\n");
+    }
+    void TearDown() override {
+        ResetShared();
+        UserFolderEnv::TearDown();
+    }
+    static void ResetShared() {
+        GetPreferences().recentsRepaired = false;
+        GetProjectSession().recentProjects.clear();
+        PendingLibraryFolders().clear();
+        GetShellState().recentListChanged = false;
+    }
+    void Put(const std::string& relative, const std::string& bytes) {
+        const fs::path path = fs::path(src_) / relative;
+        fs::create_directories(path.parent_path());
+        WriteFile(path.string(), bytes);
+    }
+    std::string Doc(const std::string& relative) const { return docs_ + "/" + relative; }
+    bool Has(const std::string& relative) const { return fs::exists(Doc(relative)); }
+    std::string List() const { return ReadFile(Doc(kDemoListName)); }
+    DemoInstallResult Copy(bool restore) {
+        return CopyDemoItems(src_, docs_, restore, fs::file_time_type::clock::now());
+    }
+
+    std::string src_, docs_;
+};
+
+const char* const kAllKeys =
+    "# Tessaloom demo items delivered\n"
+    "Chains/Radio.qxchain\n"
+    "Libraries/Footsteps\n"
+    "Projects/Alley\n"
+    "Projects/Harbour\n"
+    "Projects/Scraps\n"
+    "Recipes/Rain.qxrecipe\n"
+    "Recipes/Wind.qxrecipe\n";
+
+TEST_F(DemoContentTest, FirstStartCopiesEveryCategoryListsTheKeysAndSeedsTheRecents) {
+    GetProjectSession().recentProjects = {"/films/reel1.qxproj"};
+    InstallDemoContentFrom(src_, false);
+    for (const char* item : {"Recipes/Rain.qxrecipe", "Recipes/Wind.qxrecipe", "Chains/Radio.qxchain",
+                             "Projects/Harbour/Audio/gull.wav", "Projects/Alley/Alley.qxproj",
+                             "Projects/Scraps/notes.txt", "Libraries/Footsteps/step1.wav"})
+        EXPECT_TRUE(Has(item)) << item;
+    EXPECT_FALSE(Has("Recipes/.hidden.qxrecipe"));
+    EXPECT_EQ(ReadFile(Doc("Projects/Harbour/Harbour.qxproj")), "harbour");
+    EXPECT_EQ(List(), kAllKeys);
+
+    // Launcher order first (Harbour), then the rest by name; the project
+    // folder without its named file is not offered.
+    const std::string harbour = Doc("Projects/Harbour/Harbour.qxproj");
+    const std::string alley = Doc("Projects/Alley/Alley.qxproj");
+    EXPECT_EQ(GetProjectSession().recentProjects, (std::vector<std::string>{harbour, alley, "/films/reel1.qxproj"}));
+    EXPECT_TRUE(GetPreferences().recentsRepaired);
+    EXPECT_TRUE(GetShellState().recentListChanged);
+    ASSERT_EQ(PendingLibraryFolders().size(), 1u);
+    EXPECT_EQ(PendingLibraryFolders()[0].folder, Doc("Libraries/Footsteps"));
+}
+
+TEST_F(DemoContentTest, SecondStartCopiesNothingAndLeavesTheListAlone) {
+    InstallDemoContentFrom(src_, false);
+    struct stat before {};
+    ASSERT_EQ(::stat(Doc(kDemoListName).c_str(), &before), 0);
+    PendingLibraryFolders().clear();
+    const std::vector<std::string> recents = GetProjectSession().recentProjects;
+
+    EXPECT_EQ(Copy(false).copied, 0);
+    InstallDemoContentFrom(src_, false);
+    struct stat after {};
+    ASSERT_EQ(::stat(Doc(kDemoListName).c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "not rewritten";
+    EXPECT_EQ(GetProjectSession().recentProjects, recents);
+    EXPECT_TRUE(PendingLibraryFolders().empty());
+}
+
+TEST_F(DemoContentTest, ADeletedRecipeStaysDeletedUntilRestoredAndEditsAreNeverOverwritten) {
+    Copy(false);
+    fs::remove(Doc("Recipes/Rain.qxrecipe"));
+    WriteFile(Doc("Projects/Harbour/Harbour.qxproj"), "edited");
+    EXPECT_EQ(Copy(false).copied, 0);
+    EXPECT_FALSE(Has("Recipes/Rain.qxrecipe"));
+
+    const DemoInstallResult restored = Copy(true);
+    EXPECT_EQ(restored.copied, 1);
+    EXPECT_EQ(ReadFile(Doc("Recipes/Rain.qxrecipe")), "rain");
+    EXPECT_TRUE(restored.projects.empty());
+    EXPECT_EQ(ReadFile(Doc("Projects/Harbour/Harbour.qxproj")), "edited");
+    EXPECT_EQ(List(), kAllKeys);
+}
+
+TEST_F(DemoContentTest, ANewRecipeIsCopiedAloneAndAppended) {
+    Copy(false);
+    WriteFile(Doc("Recipes/Wind.qxrecipe"), "mine");
+    Put("Recipes/Thunder.qxrecipe", "thunder");
+    const DemoInstallResult result = Copy(false);
+    EXPECT_EQ(result.copied, 1);
+    EXPECT_EQ(ReadFile(Doc("Recipes/Thunder.qxrecipe")), "thunder");
+    EXPECT_EQ(ReadFile(Doc("Recipes/Wind.qxrecipe")), "mine");
+    EXPECT_NE(List().find("Recipes/Thunder.qxrecipe\nRecipes/Wind.qxrecipe\n"), std::string::npos) << List();
+}
+
+TEST_F(DemoContentTest, AListWithAWrongHeaderCountsAsMissing) {
+    fs::create_directories(docs_);
+    WriteFile(Doc(kDemoListName), "# another program\nRecipes/Rain.qxrecipe\nRecipes/Wind.qxrecipe\n");
+    WriteFile(Doc(".keep"), "");
+    fs::create_directories(Doc("Recipes"));
+    WriteFile(Doc("Recipes/Wind.qxrecipe"), "mine");
+    const DemoInstallResult result = Copy(false);
+    EXPECT_TRUE(Has("Recipes/Rain.qxrecipe")) << "the damaged list did not keep it away";
+    EXPECT_EQ(ReadFile(Doc("Recipes/Wind.qxrecipe")), "mine");
+    EXPECT_EQ(result.copied, 6);
+    EXPECT_EQ(List(), kAllKeys);
+}
+
+TEST_F(DemoContentTest, TheListIsReadTrimmedAndOnlyUnderItsHeader) {
+    fs::create_directories(docs_);
+    std::set<std::string> keys;
+    EXPECT_FALSE(ReadDeliveredDemoItems(Doc(kDemoListName), keys)) << "no file";
+    WriteFile(Doc(kDemoListName), " # Tessaloom demo items delivered \r\n\t Recipes/A \r\n\n  \nChains/B");
+    EXPECT_TRUE(ReadDeliveredDemoItems(Doc(kDemoListName), keys));
+    EXPECT_EQ(keys, (std::set<std::string>{"Chains/B", "Recipes/A"}));
+    keys.clear();
+    WriteFile(Doc(kDemoListName), "# Tessaloom demo items\nRecipes/A\n");
+    EXPECT_FALSE(ReadDeliveredDemoItems(Doc(kDemoListName), keys));
+    EXPECT_TRUE(keys.empty());
+}
+
+TEST_F(DemoContentTest, LauncherOrderThenTheRestWithoutRegardToCase) {
+    Put("launcher_order.txt", "#Zed\nmid\n\n Zed\n");
+    EXPECT_EQ(OrderByLauncherList({"beta", "Zed", "Alpha", "mid", "#Zed"}, src_),
+              (std::vector<std::string>{"mid", "Zed", "#Zed", "Alpha", "beta"}));
+    fs::remove(fs::path(src_) / "launcher_order.txt");
+    EXPECT_EQ(OrderByLauncherList({"b", "C", "a"}, src_), (std::vector<std::string>{"a", "b", "C"}));
+}
+
+TEST_F(DemoContentTest, NothingWithoutASourceOrADocumentsFolder) {
+    EXPECT_EQ(CopyDemoItems(root_ + "/nowhere", docs_, false, fs::file_time_type::clock::now()).copied, 0);
+    EXPECT_FALSE(fs::exists(Doc(kDemoListName)));
+    EXPECT_EQ(CopyDemoItems(src_, "", false, fs::file_time_type::clock::now()).copied, 0);
+}
+
+TEST_F(DemoContentTest, CopiesCarryTheInstallTime) {
+    const auto when = fs::file_time_type::clock::now() - std::chrono::hours(48);
+    CopyDemoItems(src_, docs_, false, when);
+    for (const char* item : {"Recipes/Rain.qxrecipe", "Projects/Harbour", "Projects/Harbour/Audio/gull.wav"})
+        EXPECT_EQ(fs::last_write_time(Doc(item)), when) << item;
+}
+
+}  // namespace

@@ -1,0 +1,6 @@
+#include "ui/BuildJobState.h"
+
+BuildJobState& GetBuildJob() {
+    static BuildJobState state;
+    return state;
+}
