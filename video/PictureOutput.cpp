@@ -6,6 +6,11 @@
 #include <cstdio>
 #include <cstring>
 
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
+}
+
 #include "core/Hash.h"
 #include "project/Prefs.h"
 
@@ -15,6 +20,20 @@ constexpr auto kReadyWait = std::chrono::milliseconds(3000);
 constexpr auto kQuitWait = std::chrono::milliseconds(5000);
 constexpr size_t kFriendlyNameBytes = 48;  // terminating NUL included
 constexpr size_t kErrorBytes = 160;
+
+// Decoding ahead of the picture.
+constexpr double kFfmpegSeekReachFrames = 2.5;
+constexpr double kDraftLead = 0.15;   // seconds
+constexpr double kNativeLead = 0.3;   // seconds
+constexpr double kNearWindow = 0.12;  // seconds ahead a paused picture keeps ready
+constexpr double kTimeSlack = 1e-4;
+constexpr double kSameFrame = 1e-6;
+constexpr double kSeekRetarget = 2.0;  // seconds past a seek's target before seeking again
+constexpr double kMinSeekGap = 0.05;   // seconds between seeks while one is in progress
+constexpr double kBackfillSpan = 0.4;  // seconds filled in before a frame stepped back to
+constexpr double kPausedKeepDraft = 0.5;
+constexpr double kPausedKeepNative = 1.5;
+constexpr double kPausedKeepAhead = 0.5;
 
 // FNV-1a over the UTF-16 units of key, each unit XOR-ed in whole, so an id
 // does not depend on how the name is encoded.
@@ -71,6 +90,11 @@ PictureOutput& GetPictureOutput() {
 std::atomic<bool>& PictureOutputActive() {
     static std::atomic<bool> active{false};
     return active;
+}
+
+PictureFrameHooks& GetPictureFrameHooks() {
+    static PictureFrameHooks hooks;
+    return hooks;
 }
 
 PictureOutputWindowHooks& GetPictureOutputWindowHooks() {
@@ -285,7 +309,9 @@ void StopPictureDecoder() {
     }
     output.decoderStop.store(false);
     std::lock_guard<std::mutex> lock(output.queueMutex);
-    // The textures belong to the window layer, which frees them with its context.
+    const auto& hooks = GetPictureFrameHooks();
+    for (PictureFrameSlot& slot : output.slots)
+        if (hooks.release) hooks.release(slot);
     output.slots.clear();
     output.framesReady = false;
     output.lastShown = -1.0;
@@ -302,6 +328,123 @@ void SetPictureOutputVideo(const std::string& path) {
 }
 
 namespace {
+
+double NowSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+void RaiseMax(std::atomic<double>& value, double candidate) {
+    double seen = value.load();
+    while (candidate > seen && !value.compare_exchange_weak(seen, candidate)) {
+    }
+}
+
+// The decoder thread's view of where the video is and where it has been.
+struct DecodeSchedule {
+    double lastDecoded = -1.0;
+    double seekTarget = -1.0;
+    double firstAfterSeek = -1.0;
+    double lastSeekAt = -1e9;
+    bool justSought = false;
+    bool atEnd = false;
+    bool backfill = false;
+    double backfillStart = -1.0, backfillEnd = -1.0;
+    double plannedStart = -1.0, plannedEnd = -1.0;
+};
+
+// Frame planes ready for the queue: halved into buffers in draft when the
+// decoder cannot decode at half size.
+struct FramePlanes {
+    const uint8_t* data[3] = {};
+    int pitch[3] = {};
+    std::vector<uint8_t> halved[3];
+};
+
+// Slots for format, kept while layout, size and depth stay; under the queue mutex.
+bool AllocateOutputFrames(PictureOutput& output, const PictureFormat& format, int count) {
+    const PictureFormat& had = output.format;
+    if (output.framesReady && had.layout == format.layout && had.lumaWidth == format.lumaWidth &&
+        had.lumaHeight == format.lumaHeight && had.bitDepth == format.bitDepth &&
+        output.slots.size() == static_cast<size_t>(count))
+        return true;
+    const auto& hooks = GetPictureFrameHooks();
+    for (PictureFrameSlot& slot : output.slots)
+        if (hooks.release) hooks.release(slot);
+    output.slots.assign(static_cast<size_t>(count), PictureFrameSlot{});
+    output.lastShown = -1.0;
+    for (PictureFrameSlot& slot : output.slots)
+        if (hooks.allocate && !hooks.allocate(slot, format)) return false;
+    return true;
+}
+
+int MatrixOfFrame(int colorspace, int previous, int height) {
+    return colorspace == AVCOL_SPC_UNSPECIFIED ? previous : ColourMatrixForColorspace(colorspace, height);
+}
+
+// Describes the decoder's frame, halves it when asked and copies it into a
+// free slot; false with error when it cannot.
+bool UploadDecodedFrame(PictureOutput& output, FfmpegOutputDecoder& decoder, PictureFormat& format, double time,
+                        std::string& error) {
+    const AVFrame* frame = decoder.frame;
+    const bool halve = decoder.halveInSoftware;
+    format.lumaWidth = format.pictureWidth = halve ? (frame->width + 1) / 2 : frame->width;
+    format.lumaHeight = format.pictureHeight = halve ? (frame->height + 1) / 2 : frame->height;
+    if (!CheckOutputPixelFormat(frame->format, format, error)) {
+        Sleep(100);
+        return false;
+    }
+    format.cropX = format.cropY = 0;
+    format.matrix = MatrixOfFrame(frame->colorspace, format.matrix, format.pictureHeight);
+    if (frame->color_range != AVCOL_RANGE_UNSPECIFIED) format.fullRange = frame->color_range == AVCOL_RANGE_JPEG;
+
+    FramePlanes planes;
+    const int bytes = format.bitDepth > 8 ? 2 : 1;
+    for (int p = 0; p < 3; ++p) {
+        planes.data[p] = frame->data[p];
+        planes.pitch[p] = frame->linesize[p];
+    }
+    if (halve) {
+        const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+        for (int p = 0; p < 3; ++p) {
+            const int w = p == 0 ? frame->width : -((-frame->width) >> desc->log2_chroma_w);
+            const int hgt = p == 0 ? frame->height : -((-frame->height) >> desc->log2_chroma_h);
+            const int dw = p == 0 ? format.lumaWidth : format.chromaWidth;
+            const int dh = p == 0 ? format.lumaHeight : format.chromaHeight;
+            HalvePlane(frame->data[p], frame->linesize[p], w, hgt, bytes, dw, dh, planes.halved[p]);
+            planes.data[p] = planes.halved[p].data();
+            planes.pitch[p] = dw * bytes;
+        }
+    }
+
+    int index = -1;
+    {
+        std::lock_guard<std::mutex> lock(output.queueMutex);
+        if (!AllocateOutputFrames(output, format, OutputFrameSlotCount(format))) {
+            output.framesReady = false;
+            error = "could not allocate output frames";
+            return false;
+        }
+        output.format = format;
+        output.framesReady = true;
+        index = ChooseFillSlot(output.slots, output.lastShown, output.mediaTime.load());
+        if (index < 0) return true;
+        output.slots[index].state = kSlotFilling;
+        output.slots[index].time = -1.0;
+    }
+    const auto& hooks = GetPictureFrameHooks();
+    const double started = NowSeconds();
+    // The slot is marked as being filled: neither the window nor a reallocation touches it.
+    const bool copied = !hooks.upload || hooks.upload(output.slots[index], format, planes.data, planes.pitch);
+    RaiseMax(output.longestUploadMs, (NowSeconds() - started) * 1000.0);
+    std::lock_guard<std::mutex> lock(output.queueMutex);
+    PictureFrameSlot& slot = output.slots[index];
+    slot.state = copied ? kSlotReady : kSlotFree;
+    slot.time = copied ? time : -1.0;
+    if (copied) output.uploaded.fetch_add(1);
+    return true;
+}
 
 void PictureOutputDecoderThread(std::string path, int quality) {
     PictureOutput& output = GetPictureOutput();
@@ -327,7 +470,125 @@ void PictureOutputDecoderThread(std::string path, int quality) {
         s.frameRate = format.rateDen > 0 ? static_cast<double>(format.rateNum) / format.rateDen : 0.0;
         s.hdr = decoder.hdr;
     }
-    while (!output.decoderStop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    const double d = format.rateNum > 0 ? static_cast<double>(format.rateDen) / format.rateNum : 1.0 / 24.0;
+    const double seekReach = kFfmpegSeekReachFrames * d;
+    const double h = d / 2;
+    DecodeSchedule s;
+    while (!output.decoderStop.load()) {
+        const double v = output.mediaTime.load();
+        const bool moving = output.moving.load();
+        if (s.backfill && (moving || v < s.backfillStart - d || v > s.backfillEnd + 1.0)) s.backfill = false;
+        if (v < 0.0 || (format.duration > 0.0 && v >= format.duration)) {
+            Sleep(4);
+            continue;
+        }
+        const double lead = moving ? (draft ? kDraftLead : kNativeLead) : 0.0;
+        bool exact = false;
+        double reach = -1.0;
+        {
+            std::lock_guard<std::mutex> lock(output.queueMutex);
+            if (output.framesReady) {
+                for (const PictureFrameSlot& slot : output.slots)
+                    if (slot.state == kSlotReady && slot.time <= v + kTimeSlack && v + kTimeSlack < slot.time + 1.02 * d)
+                        exact = true;
+                reach = ContiguousReadyEnd(output.slots, v, d);
+            }
+        }
+        const bool near = !moving && s.lastDecoded >= v - d && s.lastDecoded < v + kNearWindow;
+        const bool need = !exact || (moving && reach < v + lead) || (near && reach < v + kNearWindow);
+        if (!((s.backfill && exact) || need)) {
+            if (!moving && s.plannedStart >= 0.0) {
+                if (v >= s.plannedStart && v <= s.plannedEnd + 2 * d &&
+                    SeekFfmpegOutputDecoder(decoder, s.plannedStart)) {
+                    s.backfill = true;
+                    s.backfillStart = s.plannedStart;
+                    s.backfillEnd = s.plannedEnd;
+                    s.atEnd = false;
+                    s.seekTarget = -1.0;
+                    s.plannedStart = s.plannedEnd = -1.0;
+                    continue;
+                }
+                s.plannedStart = s.plannedEnd = -1.0;
+            }
+            Sleep(2);
+            continue;
+        }
+        if (s.atEnd && (exact || v >= s.lastDecoded)) {
+            Sleep(4);
+            continue;
+        }
+        if (!(s.backfill && exact)) {
+            bool seek = false;
+            if (s.lastDecoded < 0.0) {
+                seek = true;
+            } else if (s.seekTarget < 0.0) {
+                seek = (!exact && v < s.lastDecoded - h) || v > s.lastDecoded + seekReach;
+            } else {
+                const bool away = (s.firstAfterSeek >= 0.0 && v < s.firstAfterSeek - h) ||
+                                  v > s.seekTarget + kSeekRetarget || (!exact && v < s.lastDecoded - h);
+                if (!away) s.seekTarget = v;
+                seek = away && NowSeconds() - s.lastSeekAt >= kMinSeekGap;
+            }
+            if (seek) {
+                if (!moving && s.lastDecoded >= 0.0 && v < s.lastDecoded - h) {
+                    s.plannedStart = std::max(v - kBackfillSpan, 0.0);
+                    s.plannedEnd = v - h;
+                } else {
+                    s.plannedStart = s.plannedEnd = -1.0;
+                }
+                s.backfill = false;
+                if (!SeekFfmpegOutputDecoder(decoder, v)) {
+                    Sleep(10);
+                    continue;
+                }
+                output.seeks.fetch_add(1);
+                s.firstAfterSeek = -1.0;
+                s.lastSeekAt = NowSeconds();
+                s.justSought = true;
+                s.atEnd = false;
+                s.seekTarget = v;
+            }
+        }
+        double o = 0.0;
+        const int got = ReadFfmpegOutputFrame(decoder, o);
+        if (got == 0) {
+            s.atEnd = true;
+            s.seekTarget = -1.0;
+            continue;
+        }
+        if (got < 0) {
+            SetPictureOutputError("the video decoder stopped", 0);
+            Sleep(50);
+            s.lastDecoded = -1.0;
+            s.seekTarget = -1.0;
+            continue;
+        }
+        output.decoded.fetch_add(1);
+        s.lastDecoded = o;
+        if (s.backfill && o + d > s.backfillEnd) s.backfill = false;
+        bool skipWindowTest = false;
+        if (s.seekTarget >= 0.0) {
+            const bool first = s.firstAfterSeek < 0.0;
+            if (first) s.firstAfterSeek = o;
+            if (o + d > s.seekTarget + kSameFrame) {
+                s.justSought = false;
+                s.seekTarget = -1.0;
+            } else {
+                if (moving && !(first && !exact)) continue;
+                skipWindowTest = first;
+                s.justSought = false;
+            }
+        }
+        if (!skipWindowTest) {
+            const bool useful = moving ? (o >= v - 1.5 * d && o <= v + 3 * d + lead)
+                                       : (o >= v - (draft ? kPausedKeepDraft : kPausedKeepNative) &&
+                                          o <= v + kPausedKeepAhead);
+            if (!useful) continue;
+        }
+        if (!UploadDecodedFrame(output, decoder, format, o, error)) {
+            if (!error.empty()) SetPictureOutputError(error, 0);
+        }
+    }
     std::lock_guard<std::mutex> lock(output.statusMutex);
     output.status.decoderOpen = false;
 }

@@ -80,6 +80,18 @@ struct PictureOutputWindowHooks {
 };
 PictureOutputWindowHooks& GetPictureOutputWindowHooks();
 
+// The queue's textures as the app makes them; without hooks the queue keeps
+// its bookkeeping only.
+struct PictureFrameHooks {
+    std::function<bool(PictureFrameSlot& slot, const PictureFormat& format)> allocate;
+    std::function<void(PictureFrameSlot& slot)> release;
+    // Writes three planes with their row pitches into the slot's textures.
+    std::function<bool(PictureFrameSlot& slot, const PictureFormat& format, const uint8_t* const planes[3],
+                       const int pitches[3])>
+        upload;
+};
+PictureFrameHooks& GetPictureFrameHooks();
+
 struct PictureOutput {
     PictureOutput();
 

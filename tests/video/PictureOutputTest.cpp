@@ -59,7 +59,10 @@ protected:
     }
     void TearDown() override {
         StopPictureOutput();
+        GetPictureFrameHooks() = PictureFrameHooks{};
         GetPictureOutput().videoPath.clear();
+        GetPictureOutput().mediaTime.store(0.0);
+        GetPictureOutput().moving.store(false);
         PictureDisplaySource() = nullptr;
         GetPictureOutputWindowHooks() = PictureOutputWindowHooks{};
         SetPictureOutputError("", 0);
@@ -88,6 +91,7 @@ protected:
     int created = 0;
     int destroyed = 0;
     bool failCurrent = false;
+    std::atomic<int> uploads{0};
 };
 
 }  // namespace
@@ -202,4 +206,59 @@ TEST_F(PictureOutputStart, DecoderOpensTheVideoAndAnUndecodableOneIsNotRetried) 
     GetPictureOutput().decoderRestart.store(true);  // the quality changed
     SetPictureOutputVideo(testclips::Corrupt());
     ASSERT_TRUE(WaitFor([] { return !Status().error.empty(); }));
+}
+
+namespace {
+
+double QueueReach(double v) {
+    PictureOutput& output = GetPictureOutput();
+    std::lock_guard<std::mutex> lock(output.queueMutex);
+    return output.framesReady ? ContiguousReadyEnd(output.slots, v, 0.04) : -1.0;
+}
+
+}  // namespace
+
+TEST_F(PictureOutputStart, DecoderFillsAheadSeeksOnJumpsAndBackfillsSteps) {
+    PictureOutput& output = GetPictureOutput();
+    GetPictureFrameHooks().upload = [&](PictureFrameSlot&, const PictureFormat& f, const uint8_t* const planes[3],
+                                        const int pitches[3]) {
+        ++uploads;
+        return planes[0] && planes[2] && pitches[0] >= f.lumaWidth;
+    };
+    output.mediaTime.store(1.0);
+    output.moving.store(true);
+    SetPictureOutputVideo(testclips::Small());
+    ASSERT_TRUE(StartPictureOutput(IdOf(1)));
+    // Cold start: one seek, then decoding until 0.3 s ahead.
+    ASSERT_TRUE(WaitFor([] { return QueueReach(1.0) >= 1.3 - 0.041; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(output.seeks.load(), 1u);
+    EXPECT_LT(QueueReach(1.0), 1.3 + 0.2);
+    EXPECT_GT(uploads, 5);
+
+    // Playing on decodes through; a jump of more than 2.5 frames past the last one seeks.
+    output.mediaTime.store(1.08);
+    ASSERT_TRUE(WaitFor([] { return QueueReach(1.08) >= 1.38 - 0.041; }));
+    EXPECT_EQ(output.seeks.load(), 1u);
+    output.mediaTime.store(1.6);
+    ASSERT_TRUE(WaitFor([] { return QueueReach(1.6) >= 1.9 - 0.041; }));
+    EXPECT_EQ(output.seeks.load(), 2u);
+
+    // Paused: one frame back seeks, the frames before it are filled in, and
+    // further steps back find them ready.
+    output.moving.store(false);
+    output.mediaTime.store(3.0);
+    ASSERT_TRUE(WaitFor([] { return QueueReach(3.0) >= 3.0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const uint64_t before = output.seeks.load();
+    output.mediaTime.store(2.96);
+    ASSERT_TRUE(WaitFor([] { return QueueReach(2.96) >= 2.96; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(output.seeks.load(), before + 1);
+    for (double t : {2.92, 2.88, 2.84, 2.8}) {
+        output.mediaTime.store(t);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_GE(QueueReach(t), t) << t;
+    }
+    EXPECT_EQ(output.seeks.load(), before + 1);
 }
