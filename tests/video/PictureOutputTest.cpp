@@ -193,6 +193,21 @@ TEST_F(PictureOutputStart, DecoderOpensTheVideoAndAnUndecodableOneIsNotRetried) 
     EXPECT_FALSE(status.codec.empty());
     EXPECT_EQ(status.videoWidth, 320);
     EXPECT_DOUBLE_EQ(status.frameRate, 25.0);
+    // Draft frames reach the queue at half size.
+    GetPictureOutput().moving.store(true);
+    ASSERT_TRUE(WaitFor([] {
+        PictureOutput& output = GetPictureOutput();
+        std::lock_guard<std::mutex> lock(output.queueMutex);
+        return output.framesReady;
+    }));
+    {
+        PictureOutput& output = GetPictureOutput();
+        std::lock_guard<std::mutex> lock(output.queueMutex);
+        EXPECT_EQ(output.format.lumaWidth, 160);
+        EXPECT_EQ(output.format.lumaHeight, 90);
+        EXPECT_EQ(output.format.chromaWidth, 80);
+        EXPECT_EQ(output.format.chromaHeight, 45);
+    }
 
     SetPictureOutputVideo(testclips::Corrupt());
     ASSERT_TRUE(WaitFor([] { return GetPictureOutput().decoderEnded.load(); }));
