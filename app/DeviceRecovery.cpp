@@ -14,6 +14,7 @@
 #include "platform/window/GraphicsDevice.h"
 #include "platform/window/ImageTextures.h"
 #include "platform/window/MainWindow.h"
+#include "video/PictureOutput.h"
 #include "video/VideoPlayer.h"
 #include "video/VideoTextures.h"
 #include "project/AutoSave.h"
@@ -45,6 +46,24 @@ void InstallDeviceHooks(PlatformWindow::MainWindow& window) {
         GetVideoPlayer().RestoreDeviceResources();
     };
     hooks.giveUp = [] { GiveUpAfterGpuLoss(); };
+    PictureDisplaySource() = [&window] {
+        std::vector<SystemDisplay> displays;
+        for (const PlatformWindow::DisplayDescription& d : PlatformWindow::ListDisplays(window)) {
+            SystemDisplay s;
+            s.key = d.name.empty() ? "display " + std::to_string(d.number) : d.name;
+            s.friendlyName = d.name;
+            s.number = d.number;
+            s.left = d.left;
+            s.top = d.top;
+            s.width = d.width;
+            s.height = d.height;
+            s.refreshRate = d.refreshRate;
+            s.primary = d.primary;
+            s.hostsMainWindow = d.hostsWindow;
+            displays.push_back(s);
+        }
+        return displays;
+    };
 }
 
 DeviceLossState& GetDeviceLossState() {

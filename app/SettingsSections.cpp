@@ -26,7 +26,6 @@
 #include "ui/UIState.h"
 #include "ui/widgets/StyleScopes.h"
 #include "video/PictureOutput.h"
-#include "video/PictureOutputStatusStandIn.h"
 
 namespace {
 
@@ -117,7 +116,7 @@ void DrawPictureSection(float fieldWidth) {
         std::snprintf(line, sizeof line, "%s, %dx%d, %.2f Hz", status.displayName.c_str(), status.width,
                       status.height, status.refreshRate);
         DimText(line);
-        if (!status.note.empty()) DimText(status.note.c_str());
+        if (!status.error.empty()) DimText(status.error.c_str());
     } else {
         DimText("V sends the picture to the other display");
     }

@@ -312,6 +312,31 @@ void WorkAreaOf(MainWindow& window, int* width, int* height) {
 
 int DisplayOf(MainWindow& window) { return window.sdl ? SDL_GetWindowDisplayIndex(window.sdl) : -1; }
 
+std::vector<DisplayDescription> ListDisplays(MainWindow& window) {
+    std::vector<DisplayDescription> list;
+    const int count = SDL_GetNumVideoDisplays();
+    const int host = DisplayOf(window);
+    for (int i = 0; i < count; ++i) {
+        SDL_Rect bounds{0, 0, 0, 0};
+        if (SDL_GetDisplayBounds(i, &bounds) != 0) continue;
+        DisplayDescription d;
+        const char* name = SDL_GetDisplayName(i);
+        d.name = name ? name : "";
+        d.number = i + 1;
+        d.left = bounds.x;
+        d.top = bounds.y;
+        d.width = bounds.w;
+        d.height = bounds.h;
+        SDL_DisplayMode mode;
+        if (SDL_GetCurrentDisplayMode(i, &mode) == 0 && mode.refresh_rate > 0) d.refreshRate = mode.refresh_rate;
+        // SDL puts the primary display first and at the origin.
+        d.primary = bounds.x == 0 && bounds.y == 0;
+        d.hostsWindow = i == host;
+        list.push_back(d);
+    }
+    return list;
+}
+
 void DisplayRawDpiAndSize(int display, float* dpi, int* width, int* height) {
     *dpi = 0.0f;
     *width = *height = 0;

@@ -114,6 +114,16 @@ bool RunModalFrames(MainWindow& window, const std::function<bool()>& frame, cons
 // and its raw horizontal DPI and size in pixels (0 when unknown).
 void WorkAreaOf(MainWindow& window, int* width, int* height);
 int DisplayOf(MainWindow& window);
+// One display as the window system reports it.
+struct DisplayDescription {
+    std::string name;  // the system's name for it; may be empty
+    int number = 0;    // 1-based
+    int left = 0, top = 0, width = 0, height = 0;
+    double refreshRate = 0.0;  // Hz; 0 when unknown
+    bool primary = false;
+    bool hostsWindow = false;  // the window is on it
+};
+std::vector<DisplayDescription> ListDisplays(MainWindow& window);
 void DisplayRawDpiAndSize(int display, float* dpi, int* width, int* height);
 // The size of what is drawn, in pixels (0 x 0 without a window).
 void DrawableSizeOf(MainWindow& window, int* width, int* height);

@@ -36,9 +36,14 @@
 #include "ui/UILayout.h"
 #include "ui/UIState.h"
 #include "video/PictureOutput.h"
-#include "video/PictureOutputStatusStandIn.h"
 
 namespace {
+
+void SetPictureStatus(const PictureOutputStatus& status) {
+    PictureOutput& output = GetPictureOutput();
+    std::lock_guard<std::mutex> lock(output.statusMutex);
+    output.status = status;
+}
 
 double g_now = 1000.0;
 
@@ -104,7 +109,7 @@ protected:
         GetPreferences() = Preferences{};
         GetPictureOutput().displays.clear();
         GetUIState() = UIState{};
-        SetPictureOutputStatusStandIn(PictureOutputStatus{});
+        SetPictureStatus(PictureOutputStatus{});
         GetExportHistoryCache() = ExportHistoryCache{};
         UserFolderEnv::TearDown();
     }
@@ -259,10 +264,10 @@ TEST_F(SettingsSectionsTest, ExportHistoryShowsTheLedgerRefreshesAfterAMinuteAnd
 }
 
 TEST_F(SettingsSectionsTest, PictureOutputControlsNeedAnotherDisplayOrThePictureOut) {
-    GetPictureOutput().displays = {{1, 1920, 1080, true}};
+    GetPictureOutput().displays = {{.id = 1, .width = 1920, .height = 1080, .primary = true}};
     EXPECT_FALSE(Has(Frame(), "Picture Output"));
 
-    GetPictureOutput().displays.push_back({2, 3840, 2160, false});
+    GetPictureOutput().displays.push_back({.id = 2, .width = 3840, .height = 2160, .primary = false});
     std::string text = Frame();
     EXPECT_TRUE(Has(text, "Picture Output"));
     EXPECT_TRUE(Has(text, "V sends the picture to the other display"));
@@ -275,7 +280,13 @@ TEST_F(SettingsSectionsTest, PictureOutputControlsNeedAnotherDisplayOrThePicture
 
     GetPictureOutput().displays.resize(1);
     GetUIState().pictureOut = true;
-    SetPictureOutputStatusStandIn({true, "HDMI-1", 1920, 1080, 59.94, "10-bit"});
+    PictureOutputStatus status;
+    status.displayName = "HDMI-1";
+    status.width = 1920;
+    status.height = 1080;
+    status.refreshRate = 59.94;
+    status.error = "10-bit";
+    SetPictureStatus(status);
     text = Frame();
     EXPECT_TRUE(Has(text, "HDMI-1, 1920x1080, 59.94 Hz")) << text;
     EXPECT_TRUE(Has(text, "10-bit"));

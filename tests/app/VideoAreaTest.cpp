@@ -227,7 +227,8 @@ TEST_F(VideoAreaTest, PictureOutButtonShowsOnlyWithASecondDisplay) {
     Click(layout, spot);
     EXPECT_EQ(GetUIState().pendingCommand, 0);
 
-    GetPictureOutput().displays = {{1, 1920, 1080, true}, {2, 1920, 1080, false}};
+    GetPictureOutput().displays = {{.id = 1, .width = 1920, .height = 1080, .primary = true},
+                                  {.id = 2, .width = 1920, .height = 1080, .primary = false}};
     GetPreferences().pictureEngineDisabled = true;
     Click(layout, spot);
     EXPECT_EQ(GetUIState().pendingCommand, 0);
