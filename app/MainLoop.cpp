@@ -18,6 +18,7 @@
 #include "app/BusyDriver.h"
 #include "app/CommandLine.h"
 #include "app/CoreServices.h"
+#include "app/LaneReplayGl.h"
 #include "app/CrashReport.h"
 #include "app/DeviceRecovery.h"
 #include "app/DrawUI.h"
@@ -230,12 +231,16 @@ void InstallDeviceHooks() {
     GraphicsDeviceHooks& hooks = GetGraphicsDeviceHooks();
     hooks.removalReason = [] { return 0ul; };
     hooks.releaseResources = [] {
+        RemoveLaneReplayRenderer();
         PlatformWindow::ReleaseLogoTextures();
         PlatformWindow::ReleaseFrameSnapshot();
         GetBusyWork().snapshotTexture = nullptr;
     };
     hooks.createDevice = [] { return PlatformWindow::RecreateGraphics(gWindow); };
-    hooks.restoreResources = [] { PlatformWindow::LoadLogoTextures(ProgramFolderUtf8()); };
+    hooks.restoreResources = [] {
+        PlatformWindow::LoadLogoTextures(ProgramFolderUtf8());
+        InstallLaneReplayRenderer();
+    };
     hooks.giveUp = [] { GiveUpAfterGpuLoss(); };
 }
 
@@ -426,6 +431,7 @@ int RunShell(int argc, char** argv) {
     InstallShellHooks();
     InstallDeviceHooks();
     PlatformWindow::LoadLogoTextures(ProgramFolderUtf8());
+    InstallLaneReplayRenderer();
     InstallCoreServices(&GetLibraryCollection());
     InstallProjectServices();
     InstallStartupHooks(&GetLibraryCollection());
@@ -461,6 +467,7 @@ int RunShell(int argc, char** argv) {
         CleanUpAtWindowClose();
     }
     CloseAudioOutputAtShutdown();
+    RemoveLaneReplayRenderer();
     PlatformWindow::ReleaseLogoTextures();
     PlatformWindow::Close(gWindow);
     fflush(nullptr);
