@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/AppState.h"
+#include "app/LaneReplayGl.h"
 #include "app/ProjectCommands.h"
 #include "ui/UIState.h"
 #include "core/InterfaceClock.h"
@@ -34,6 +35,7 @@ void InstallDeviceHooks(PlatformWindow::MainWindow& window) {
     GraphicsDeviceHooks& hooks = GetGraphicsDeviceHooks();
     hooks.removalReason = [] { return 0ul; };
     hooks.releaseResources = [] {
+        RemoveLaneReplayRenderer();
         PlatformWindow::ReleaseLogoTextures();
         PlatformWindow::ReleaseFrameSnapshot();
         GetBusyWork().snapshotTexture = nullptr;
@@ -44,6 +46,7 @@ void InstallDeviceHooks(PlatformWindow::MainWindow& window) {
         PlatformWindow::LoadLogoTextures(ProgramFolderUtf8());
         SetVideoDevice(window.glContext);
         GetVideoPlayer().RestoreDeviceResources();
+        InstallLaneReplayRenderer();
     };
     hooks.giveUp = [] { GiveUpAfterGpuLoss(); };
     PictureDisplaySource() = [&window] {

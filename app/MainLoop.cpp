@@ -18,6 +18,7 @@
 #include "app/BusyDriver.h"
 #include "app/CommandLine.h"
 #include "app/CoreServices.h"
+#include "app/LaneReplayGl.h"
 #include "app/CrashReport.h"
 #include "app/DeviceRecovery.h"
 #include "app/DrawUI.h"
@@ -414,6 +415,7 @@ int RunShell(int argc, char** argv) {
     InstallShellHooks();
     InstallDeviceHooks(gWindow);
     PlatformWindow::LoadLogoTextures(ProgramFolderUtf8());
+    InstallLaneReplayRenderer();
     InstallCoreServices(&GetLibraryCollection());
     InstallProjectServices();
     InstallStartupHooks(&GetLibraryCollection());
@@ -449,8 +451,9 @@ int RunShell(int argc, char** argv) {
         CleanUpAtWindowClose();
     }
     CloseAudioOutputAtShutdown();
-    // The picture's texture goes while its context still exists.
+    // The picture's texture and the lane buffers go while their context still exists.
     UnloadVideo(GetVideoPlayer());
+    RemoveLaneReplayRenderer();
     PlatformWindow::ReleaseLogoTextures();
     PlatformWindow::Close(gWindow);
     fflush(nullptr);

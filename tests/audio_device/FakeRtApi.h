@@ -12,6 +12,12 @@
 
 namespace rt::audio::fake {
 
+// One call of an API's error callback, as the tests collect them.
+struct Report {
+    ErrorType type;
+    std::string text;
+};
+
 // A device as the platform would show it; `key` is what re-probes match.
 struct FakeDevice {
     std::string key;

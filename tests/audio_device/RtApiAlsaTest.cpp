@@ -2,6 +2,7 @@
 
 #include "audio_device/AlsaStream.h"
 #include "audio_device/StreamThreadNames.h"
+#include "tests/audio_device/FakeRtApi.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -138,10 +139,7 @@ struct FakePlatform : AlsaPlatform {
     }
 };
 
-struct Report {
-    ErrorType type;
-    std::string text;
-};
+using fake::Report;
 
 // A back-end on the fake platform whose reports and callbacks are counted.
 struct AlsaFixture : ::testing::Test {

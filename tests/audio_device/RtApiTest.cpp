@@ -15,10 +15,7 @@ namespace {
 using fake::FakeRtApi;
 using fake::MakeFakeDevice;
 
-struct Report {
-    ErrorType type;
-    std::string text;
-};
+using fake::Report;
 
 // A fake with a stereo output (129), an 8-channel output (130) and a capture
 // device (131), whose reports are collected.

@@ -15,10 +15,7 @@ using fake::FakeDevice;
 using fake::MakeFakeDevice;
 using fake::ScopedFakeBackends;
 
-struct Report {
-    ErrorType type;
-    std::string text;
-};
+using fake::Report;
 
 constexpr const char* kNoSupport = "RtAudio: no compiled support for specified API argument!";
 

@@ -10,10 +10,9 @@
 #include "engine/RenderCache.h"
 #include "tests/engine/PagedFixture.h"
 #include "tests/engine/SineFixture.h"
+#include "tests/engine/TestRate.h"
 
 namespace {
-
-constexpr int kRate = 48000;
 
 std::vector<float> Noise(int64_t n, uint32_t seed, float level = 0.5f) {
     std::vector<float> x(static_cast<size_t>(n));

@@ -4,10 +4,9 @@
 
 #include "tests/engine/PagedFixture.h"
 #include "tests/engine/SineFixture.h"
+#include "tests/engine/TestRate.h"
 
 namespace {
-
-constexpr int kRate = 48000;
 
 class BandPreviewTest : public ::testing::Test {
 protected:

@@ -8,10 +8,9 @@
 #include "engine/AudioMixerState.h"
 #include "tests/engine/PagedFixture.h"
 #include "tests/engine/SineFixture.h"
+#include "tests/engine/TestRate.h"
 
 namespace {
-
-constexpr int kRate = 48000;
 
 class BlockRenderTest : public ::testing::Test {
 protected:

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int kRate = 8000;
+constexpr int kStemRate = 8000;
 
 class DeliveryStemsTest : public ::testing::Test {
 protected:
@@ -30,7 +30,8 @@ protected:
         block.fmt = 1;
         block.duration = 1.0f;
         block.scatterSources.push_back(
-            {pagedtest::WriteFloatWav(dir_, "hit.wav", sinefixture::Sine(331.0, 4000, kRate), kRate), "", "hit"});
+            {pagedtest::WriteFloatWav(dir_, "hit.wav", sinefixture::Sine(331.0, 4000, kStemRate), kStemRate), "",
+             "hit"});
         for (int i = 0; i < 4; ++i) {
             ScatterHit h;
             h.time = 0.2f * i;
@@ -74,15 +75,15 @@ TEST_F(DeliveryStemsTest, LayoutsOutsideOneToThirtyTwoChannelsRenderNothing) {
     const ResultBlock block = Cloud();
     std::vector<std::vector<float>> stems{{1.0f}};
     bool bFormat = true;
-    EXPECT_FALSE(RenderBlockStems(block, kRate, {}, false, kPlacement, 0, 0, stems, bFormat));
+    EXPECT_FALSE(RenderBlockStems(block, kStemRate, {}, false, kPlacement, 0, 0, stems, bFormat));
     EXPECT_TRUE(stems.empty());
     EXPECT_FALSE(bFormat);
     const std::vector<int32_t> many(33, kRoleNone);
-    EXPECT_FALSE(RenderBlockStems(block, kRate, many, false, kPlacement, 0, 0, stems, bFormat));
+    EXPECT_FALSE(RenderBlockStems(block, kStemRate, many, false, kPlacement, 0, 0, stems, bFormat));
     EXPECT_TRUE(stems.empty());
     ResultBlock silent = block;
     silent.scatterSources.clear();
-    EXPECT_FALSE(AudioMixerState::LoadAudioScatterStems(silent, kRate, false, 0, 0, stems));
+    EXPECT_FALSE(AudioMixerState::LoadAudioScatterStems(silent, kStemRate, false, 0, 0, stems));
 }
 
 // The background worker's requests reach the render of their kind.
@@ -107,7 +108,7 @@ TEST_F(DeliveryStemsTest, AStemsRequestIsRenderedByItsKind) {
         VoiceStemsRequest request;
         request.kind = c.kind;
         request.layer = Cloud();
-        request.sampleRate = kRate;
+        request.sampleRate = kStemRate;
         request.layoutCode = c.layoutCode;
         request.flag = c.flag;
         request.placement = kPlacement;
@@ -128,7 +129,7 @@ TEST_F(DeliveryStemsTest, HeightAndBFormatLayoutsPlaceThirtyGridStemsOthersFifte
         SCOPED_TRACE(c.code);
         const SpeakerLayout& layout = LayoutChannelList(c.code);
         std::vector<std::vector<float>> grid;
-        ASSERT_TRUE(AudioMixerState::LoadAudioScatterStems(block, kRate, c.spatial, 0, 0, grid));
+        ASSERT_TRUE(AudioMixerState::LoadAudioScatterStems(block, kStemRate, c.spatial, 0, 0, grid));
         ASSERT_EQ(grid.size(), c.spatial ? 30u : 15u);
 
         // Each channel is the grid stems weighted by their speaker gains.
@@ -144,13 +145,14 @@ TEST_F(DeliveryStemsTest, HeightAndBFormatLayoutsPlaceThirtyGridStemsOthersFifte
                          channels, scratch);
         std::vector<std::vector<float>> stems;
         bool bFormat = false;
-        ASSERT_TRUE(RenderBlockStems(block, kRate, layout.roles, layout.ambisonic, kPlacement, 0, 0, stems, bFormat));
+        ASSERT_TRUE(
+            RenderBlockStems(block, kStemRate, layout.roles, layout.ambisonic, kPlacement, 0, 0, stems, bFormat));
         EXPECT_EQ(bFormat, layout.ambisonic);
         ASSERT_EQ(stems.size(), size_t(channels));
         double energy = 0.0;
         for (int ch = 0; ch < channels; ++ch) {
-            ASSERT_EQ(stems[ch].size(), size_t(kRate));
-            for (int i = 0; i < kRate; i += 37) {
+            ASSERT_EQ(stems[ch].size(), size_t(kStemRate));
+            for (int i = 0; i < kStemRate; i += 37) {
                 float expected = 0.0f;
                 for (size_t j = 0; j < grid.size(); ++j) expected += gains[j * channels + ch] * grid[j][i];
                 EXPECT_NEAR(stems[ch][i], expected, 1e-5f) << ch << " " << i;
@@ -166,16 +168,16 @@ TEST_F(DeliveryStemsTest, OneLayoutAndPlacementIsComputedOnceAndAnotherRoleGetsA
     const std::vector<int32_t> roles{kRoleL, kRoleR, kRoleC, kRoleLFE, kRoleLs, kRoleRs};
     std::vector<std::vector<float>> first, second;
     bool bFormat = false;
-    ASSERT_TRUE(RenderBlockStems(block, kRate, roles, false, kPlacement, 0, 0, first, bFormat));
+    ASSERT_TRUE(RenderBlockStems(block, kStemRate, roles, false, kPlacement, 0, 0, first, bFormat));
     ScatterAudioCache& cache = GetScatterAudioCache();
     ASSERT_EQ(cache.stems.size(), 1u);
     cache.stems.begin()->second[0][0] = 42.0f;  // a second render must come from the cache
-    ASSERT_TRUE(RenderBlockStems(block, kRate, roles, false, kPlacement, 0, 0, second, bFormat));
+    ASSERT_TRUE(RenderBlockStems(block, kStemRate, roles, false, kPlacement, 0, 0, second, bFormat));
     EXPECT_EQ(second[0][0], 42.0f);
     EXPECT_EQ(cache.stems.size(), 1u);
 
     CachedAudio mix;
-    ASSERT_TRUE(RenderScatterVoice(block, kRate, true, mix, 0, 0));
+    ASSERT_TRUE(RenderScatterVoice(block, kStemRate, true, mix, 0, 0));
     const uint64_t key = ScatterStemsKey(mix.scatterMixKey, kPlacement, roles, false);
     EXPECT_EQ(cache.stems.begin()->first, key);
     std::vector<int32_t> other = roles;
@@ -185,14 +187,15 @@ TEST_F(DeliveryStemsTest, OneLayoutAndPlacementIsComputedOnceAndAnotherRoleGetsA
     ScatterPlacement moved = kPlacement;
     moved.elevation += 0.001f;
     EXPECT_NE(ScatterStemsKey(mix.scatterMixKey, moved, roles, false), key);
-    ASSERT_TRUE(RenderBlockStems(block, kRate, other, false, kPlacement, 0, 0, second, bFormat));
+    ASSERT_TRUE(RenderBlockStems(block, kStemRate, other, false, kPlacement, 0, 0, second, bFormat));
     EXPECT_EQ(cache.stems.size(), 2u);
 }
 
 TEST_F(DeliveryStemsTest, AafNativeChannelsLeaveTheLayerAndSkipAlloyScatterAndSketches) {
     const std::string path = dir_.File("four.wav");
-    ASSERT_TRUE(wavfixture::WriteSignal(path, 4, kRate, 8000, [](int64_t i, int c) { return 0.1f * (c + 1); }, {},
-                                        SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+    ASSERT_TRUE(wavfixture::WriteSignal(
+        path, 4, kStemRate, 8000, [](int64_t i, int c) { return 0.1f * (c + 1); }, {},
+        SF_FORMAT_WAV | SF_FORMAT_FLOAT));
     AudioMixerState engine;
     ResultBlock block;
     block.filepath = path;
@@ -200,7 +203,7 @@ TEST_F(DeliveryStemsTest, AafNativeChannelsLeaveTheLayerAndSkipAlloyScatterAndSk
     block.sourceDuration = 0.5f;
     CachedAudio voice;
     voice.length = 4000;
-    RenderBlockForAAF(engine, voice, block, kRate);
+    RenderBlockForAAF(engine, voice, block, kStemRate);
     ASSERT_TRUE(voice.hasNativeChannels);
     ASSERT_EQ(voice.nativeChannels.size(), 4u);
     EXPECT_FLOAT_EQ(voice.nativeChannels[3][100], 0.4f);
@@ -210,7 +213,7 @@ TEST_F(DeliveryStemsTest, AafNativeChannelsLeaveTheLayerAndSkipAlloyScatterAndSk
         else other.procMode = static_cast<decltype(other.procMode)>(mode);
         CachedAudio scratch;
         scratch.length = 4000;
-        RenderBlockForAAF(engine, scratch, other, kRate);
+        RenderBlockForAAF(engine, scratch, other, kStemRate);
         EXPECT_FALSE(scratch.hasNativeChannels) << mode;
         EXPECT_TRUE(scratch.nativeChannels.empty());
     }

@@ -11,14 +11,14 @@
 
 namespace {
 
-constexpr double kRate = 48000.0;
+constexpr double kEqRate = 48000.0;
 
 using sinefixture::Sine;
 
 // Steady-state gain of the sound form at one frequency.
 double MeasuredGain(const ChannelEQ& eq, double freq) {
     std::vector<float> v = Sine(freq, 48000);
-    eq.Process((int32_t)kRate, v.data(), (int64_t)v.size());
+    eq.Process((int32_t)kEqRate, v.data(), (int64_t)v.size());
     double power = 0;  // over whole cycles of every tested frequency
     for (size_t i = 24000; i < v.size(); ++i) {
         power += (double)v[i] * v[i];
@@ -28,7 +28,7 @@ double MeasuredGain(const ChannelEQ& eq, double freq) {
 
 // Magnitude of the curve form at one frequency.
 double CurveGain(const FilterBiquadSet& set, double freq) {
-    const std::complex<double> z = std::polar(1.0, -2.0 * std::numbers::pi * freq / kRate);
+    const std::complex<double> z = std::polar(1.0, -2.0 * std::numbers::pi * freq / kEqRate);
     std::complex<double> h = 1.0;
     for (int32_t i = 0; i < set.count; ++i) {
         const BiquadCoefficients& c = set.biquads[(size_t)i];
@@ -66,7 +66,7 @@ TEST(Equaliser, SoundAndCurveFormsAgree) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "at " << c.freq << " Hz");
-        const double curve = CurveGain(DesignFilterBiquads(c.eq, kRate), c.freq);
+        const double curve = CurveGain(DesignFilterBiquads(c.eq, kEqRate), c.freq);
         EXPECT_NEAR(curve, c.gain, c.gain * 0.03 + 0.003);
         EXPECT_NEAR(MeasuredGain(c.eq, c.freq), curve, curve * 0.01 + 0.002);
     }
@@ -76,26 +76,26 @@ TEST(Equaliser, DesignLimitsAndBellCounts) {
     ChannelEQ tooHigh;
     tooHigh.lowCut = 30000.0f;
     tooHigh.highCut = 21600.0f;
-    EXPECT_TRUE(DesignEQBiquads(tooHigh, kRate)[0].IsPassThrough());
-    EXPECT_TRUE(DesignEQBiquads(tooHigh, kRate)[1].IsPassThrough());
-    EXPECT_EQ(DesignFilterBiquads(tooHigh, kRate).count, 0);
+    EXPECT_TRUE(DesignEQBiquads(tooHigh, kEqRate)[0].IsPassThrough());
+    EXPECT_TRUE(DesignEQBiquads(tooHigh, kEqRate)[1].IsPassThrough());
+    EXPECT_EQ(DesignFilterBiquads(tooHigh, kEqRate).count, 0);
 
     // A 0 dB bell adds no biquad and leaves a pass-through section.
     const ChannelEQ flatBell = Bells(1, 0.0f, 0.0f);
-    EXPECT_EQ(DesignFilterBiquads(flatBell, kRate).count, 0);
-    const EqBandSet flat = DesignEQBiquads(flatBell, kRate);
+    EXPECT_EQ(DesignFilterBiquads(flatBell, kEqRate).count, 0);
+    const EqBandSet flat = DesignEQBiquads(flatBell, kEqRate);
     EXPECT_TRUE(flat[2].IsPassThrough());
-    EXPECT_NEAR(flat[2].g, std::tan(std::numbers::pi * 1000.0 / kRate), 1e-12);
+    EXPECT_NEAR(flat[2].g, std::tan(std::numbers::pi * 1000.0 / kEqRate), 1e-12);
 
-    EXPECT_EQ(DesignFilterBiquads(Bells(5, 3.0f, 3.0f), kRate).count, 2);
-    EXPECT_EQ(DesignFilterBiquads(Bells(1, 3.0f, 3.0f), kRate).count, 1);
-    EXPECT_EQ(DesignFilterBiquads(Bells(0, 3.0f, 3.0f), kRate).count, 0);
-    EXPECT_FALSE(DesignEQBiquads(Bells(5, 3.0f, 3.0f), kRate)[3].IsPassThrough());
-    EXPECT_TRUE(DesignEQBiquads(Bells(0, 3.0f, 3.0f), kRate)[2].IsPassThrough());
+    EXPECT_EQ(DesignFilterBiquads(Bells(5, 3.0f, 3.0f), kEqRate).count, 2);
+    EXPECT_EQ(DesignFilterBiquads(Bells(1, 3.0f, 3.0f), kEqRate).count, 1);
+    EXPECT_EQ(DesignFilterBiquads(Bells(0, 3.0f, 3.0f), kEqRate).count, 0);
+    EXPECT_FALSE(DesignEQBiquads(Bells(5, 3.0f, 3.0f), kEqRate)[3].IsPassThrough());
+    EXPECT_TRUE(DesignEQBiquads(Bells(0, 3.0f, 3.0f), kEqRate)[2].IsPassThrough());
 
     ChannelEQ bad = Bells(2, NAN, 3.0f);
     bad.bells[1].q = 0.0f;
-    EXPECT_EQ(DesignFilterBiquads(bad, kRate).count, 0);
+    EXPECT_EQ(DesignFilterBiquads(bad, kEqRate).count, 0);
     EXPECT_EQ(DesignFilterBiquads(Bells(2, 3.0f, 3.0f), 0.0).count, 0);
     EXPECT_TRUE(DesignEQBiquads(Bells(2, 3.0f, 3.0f), 0.0)[2].IsPassThrough());
 }
@@ -106,8 +106,8 @@ TEST(Equaliser, GlideLandsOnTargetAtItsLastStep) {
     EXPECT_EQ(EqGlideLength(8000), 256);
 
     FourBandEQ eq;
-    eq.SetCoefficients(DesignEQBiquads(Bells(2, 6.0f, 6.0f), kRate));
-    const EqBandSet target = DesignEQBiquads(Bells(2, -6.0f, 3.0f), kRate);
+    eq.SetCoefficients(DesignEQBiquads(Bells(2, 6.0f, 6.0f), kEqRate));
+    const EqBandSet target = DesignEQBiquads(Bells(2, -6.0f, 3.0f), kEqRate);
     eq.RampTo(target, EqGlideLength(48000));
     EXPECT_TRUE(eq.IsActive());
     for (int i = 0; i < 1023; ++i) {
@@ -122,7 +122,7 @@ TEST(Equaliser, GlideLandsOnTargetAtItsLastStep) {
     EXPECT_EQ(eq.current[2].k, target[2].k);
 
     // Zero steps apply at the next sample.
-    eq.RampTo(DesignEQBiquads(ChannelEQ{}, kRate), 0);
+    eq.RampTo(DesignEQBiquads(ChannelEQ{}, kEqRate), 0);
     EXPECT_EQ(eq.glideSteps, 1);
     eq.StepTransition();
     EXPECT_FALSE(eq.IsActive());
@@ -131,8 +131,8 @@ TEST(Equaliser, GlideLandsOnTargetAtItsLastStep) {
 
 TEST(Equaliser, BellsSwitchedOnOrOffHoldTheirFrequency) {
     FourBandEQ eq;
-    eq.SetCoefficients(DesignEQBiquads(ChannelEQ{}, kRate));
-    const EqBandSet on = DesignEQBiquads(Bells(1, 6.0f, 0.0f), kRate);
+    eq.SetCoefficients(DesignEQBiquads(ChannelEQ{}, kEqRate));
+    const EqBandSet on = DesignEQBiquads(Bells(1, 6.0f, 0.0f), kEqRate);
     eq.RampTo(on, 8);
     EXPECT_EQ(eq.current[2].g, on[2].g);
     EXPECT_EQ(eq.current[2].m1, 0.0);
@@ -145,7 +145,7 @@ TEST(Equaliser, BellsSwitchedOnOrOffHoldTheirFrequency) {
     }
 
     eq.SetCoefficients(on);
-    eq.RampTo(DesignEQBiquads(Bells(1, 0.0f, 0.0f), kRate * 2), 8);
+    eq.RampTo(DesignEQBiquads(Bells(1, 0.0f, 0.0f), kEqRate * 2), 8);
     EXPECT_EQ(eq.target[2].g, on[2].g);
     EXPECT_EQ(eq.target[2].m1, 0.0);
 
@@ -153,8 +153,8 @@ TEST(Equaliser, BellsSwitchedOnOrOffHoldTheirFrequency) {
     ChannelEQ a = Bells(2, 6.0f, 6.0f);
     ChannelEQ b = a;
     std::swap(b.bells[0], b.bells[1]);
-    eq.SetCoefficients(DesignEQBiquads(a, kRate));
-    eq.RampTo(DesignEQBiquads(b, kRate), 8);
+    eq.SetCoefficients(DesignEQBiquads(a, kEqRate));
+    eq.RampTo(DesignEQBiquads(b, kEqRate), 8);
     EXPECT_EQ(eq.target[2].g, eq.current[2].g);
     EXPECT_EQ(eq.target[3].g, eq.current[3].g);
 
@@ -164,13 +164,13 @@ TEST(Equaliser, BellsSwitchedOnOrOffHoldTheirFrequency) {
     ChannelEQ crossed = close;
     crossed.bells[0].freq = 1300.0f;
     crossed.bells[1].freq = 900.0f;
-    eq.SetCoefficients(DesignEQBiquads(close, kRate));
-    eq.RampTo(DesignEQBiquads(crossed, kRate), 64);
+    eq.SetCoefficients(DesignEQBiquads(close, kEqRate));
+    eq.RampTo(DesignEQBiquads(crossed, kEqRate), 64);
     for (int i = 0; i < 64; ++i) {
         ASSERT_LT(eq.current[2].g, eq.current[3].g) << i;
         eq.StepTransition();
     }
-    EXPECT_NEAR(eq.current[2].g, std::tan(std::numbers::pi * 900.0 / kRate), 1e-12);
+    EXPECT_NEAR(eq.current[2].g, std::tan(std::numbers::pi * 900.0 / kEqRate), 1e-12);
 }
 
 TEST(Equaliser, IdentityBandsPassTheSampleAndKeepNoMemory) {
@@ -218,7 +218,7 @@ TEST(Equaliser, FlatRecordLeavesTheBufferAlone) {
 }
 
 TEST(Equaliser, BandDistanceAndThirdOctaves) {
-    const EqBandSet s = DesignEQBiquads(Bells(2, 6.0f, 6.0f), kRate);
+    const EqBandSet s = DesignEQBiquads(Bells(2, 6.0f, 6.0f), kEqRate);
     EXPECT_EQ(EqBandDistance(s[0], s[2]), 0.0);
     EXPECT_EQ(EqBandDistance(s[2], s[2]), 0.0);
     EXPECT_NEAR(EqBandDistance(s[2], s[3]),
@@ -234,7 +234,7 @@ TEST(Equaliser, BandDistanceAndThirdOctaves) {
 
 TEST(Equaliser, VoiceGlidesDuringPlaybackAndJumpsAfterASeek) {
     CachedAudio voice;
-    voice.eqTarget = DesignEQBiquads(Bells(1, 6.0f, 0.0f), kRate);
+    voice.eqTarget = DesignEQBiquads(Bells(1, 6.0f, 0.0f), kEqRate);
     voice.eqSerial = 1;
     voice.eqStates.resize(kVoiceEqStates - 1);
     EXPECT_FALSE(voice.BeginEqBlock(0, 1024));  // too few channel states
@@ -250,7 +250,7 @@ TEST(Equaliser, VoiceGlidesDuringPlaybackAndJumpsAfterASeek) {
     EXPECT_EQ(voice.eqStates[1][3], 0.0);
 
     // A change during uninterrupted playback glides and keeps the filter memories.
-    voice.eqTarget = DesignEQBiquads(Bells(2, -6.0f, 3.0f), kRate);
+    voice.eqTarget = DesignEQBiquads(Bells(2, -6.0f, 3.0f), kEqRate);
     voice.eqSerial = 2;
     ASSERT_TRUE(voice.BeginEqBlock(512, EqGlideLength(48000)));
     EXPECT_EQ(voice.eq.glideSteps, 1024);
@@ -260,7 +260,7 @@ TEST(Equaliser, VoiceGlidesDuringPlaybackAndJumpsAfterASeek) {
     voice.EndEqBlock(1024);
 
     // After a seek the next change jumps and the memories start from zero.
-    voice.eqTarget = DesignEQBiquads(Bells(2, 3.0f, 3.0f), kRate);
+    voice.eqTarget = DesignEQBiquads(Bells(2, 3.0f, 3.0f), kEqRate);
     voice.eqSerial = 3;
     ASSERT_TRUE(voice.BeginEqBlock(90000, 1024));
     EXPECT_EQ(voice.eq.glideSteps, 0);
@@ -269,7 +269,7 @@ TEST(Equaliser, VoiceGlidesDuringPlaybackAndJumpsAfterASeek) {
     voice.EndEqBlock(90512);
 
     // A flat equaliser does not run.
-    voice.eqTarget = DesignEQBiquads(ChannelEQ{}, kRate);
+    voice.eqTarget = DesignEQBiquads(ChannelEQ{}, kEqRate);
     voice.eqSerial = 4;
     EXPECT_FALSE(voice.BeginEqBlock(0, 1024));
     EXPECT_FALSE(voice.eqActive);

@@ -13,10 +13,9 @@
 #include "core/ShapeType.h"
 #include "project/Prefs.h"
 #include "tests/engine/PagedFixture.h"
+#include "tests/engine/TestRate.h"
 
 namespace {
-
-constexpr int kRate = 48000;
 
 // A ramp, so a voice's first sample tells where in the file it starts.
 std::vector<float> Ramp(int64_t frames) {

@@ -2,13 +2,12 @@
 
 #include "engine/AudioMixerState.h"
 #include "tests/engine/AllocationCounter.h"
+#include "tests/engine/TestRate.h"
 
 namespace {
 
-constexpr int kRate = 48000;
-
 // A voice of the event and layer uid holding frames of value + frame / 1000.
-CachedAudio Voice(int event, int32_t uid, float value, int frames = 4800) {
+CachedAudio SwapVoice(int event, int32_t uid, float value, int frames = 4800) {
     CachedAudio v;
     v.eventIndex = event;
     v.blockUid = uid;
@@ -28,7 +27,7 @@ class EventVoiceSwapTest : public ::testing::Test {
 protected:
     void SetUp() override {
         mixer_.sampleRate = kRate;
-        mixer_.voices = {Voice(0, 1, 0.0f), Voice(1, 2, 10.0f), Voice(0, 3, 20.0f)};
+        mixer_.voices = {SwapVoice(0, 1, 0.0f), SwapVoice(1, 2, 10.0f), SwapVoice(0, 3, 20.0f)};
         mixer_.voiceFadeIn = {0.1f, 0.2f, 0.3f};
         mixer_.voiceFadeOut = {0.4f, 0.5f, 0.6f};
     }
@@ -38,12 +37,12 @@ protected:
 }  // namespace
 
 TEST_F(EventVoiceSwapTest, MatchingVoicesAreReplacedInPlaceWithTheirFades) {
-    std::vector<CachedAudio> fresh = {Voice(0, 3, 50.0f), Voice(0, 1, 60.0f)};
+    std::vector<CachedAudio> fresh = {SwapVoice(0, 3, 50.0f), SwapVoice(0, 1, 60.0f)};
     mixer_.voices[2].eqStates.resize(kVoiceEqStates);
     mixer_.voices[2].eqSerial = 7;
     mixer_.voices[0].eqSerial = 9;  // too few channel states: not handed on
     mixer_.foldActive = true;
-    mixer_.foldVoices = {Voice(5, 9, 0.0f)};
+    mixer_.foldVoices = {SwapVoice(5, 9, 0.0f)};
     mixer_.SwapEventVoices(0, fresh, {{0.01f, 0.02f}});
     EXPECT_EQ(Uids(mixer_), (std::vector<int32_t>{1, 2, 3}));
     EXPECT_FLOAT_EQ(mixer_.voices[0].samplesLeft[0], 60.0f);
@@ -71,7 +70,7 @@ TEST_F(EventVoiceSwapTest, ANewLayerOrAChangedCountRebuildsWithTheEventLast) {
         mixer_.voices[0].eqStates.resize(kVoiceEqStates);
         mixer_.voices[0].eqSerial = 7;
         std::vector<CachedAudio> fresh;
-        for (int32_t uid : c.uids) fresh.push_back(Voice(0, uid, 90.0f));
+        for (int32_t uid : c.uids) fresh.push_back(SwapVoice(0, uid, 90.0f));
         mixer_.SwapEventVoices(0, fresh, {{0.01f, 0.02f}});
         std::vector<int32_t> expected = {2};
         expected.insert(expected.end(), c.uids.begin(), c.uids.end());
@@ -106,7 +105,7 @@ TEST_F(EventVoiceSwapTest, WhilePlayingEachNewVoiceGetsTheOldVoicesNext30Ms) {
     // 1.0 s + 100.5 frames: the tail interpolates between frames 100 and 101.
     mixer_.playPosition.store(kRate + 100);
     mixer_.voices[0].placedStart = 1.0f - 0.5f / kRate;
-    std::vector<CachedAudio> fresh = {Voice(0, 1, 50.0f), Voice(0, 3, 60.0f), Voice(0, 7, 70.0f)};
+    std::vector<CachedAudio> fresh = {SwapVoice(0, 1, 50.0f), SwapVoice(0, 3, 60.0f), SwapVoice(0, 7, 70.0f)};
     mixer_.SwapEventVoices(0, fresh, {});
     const CachedAudio& first = mixer_.voices.end()[-3];
     ASSERT_EQ(first.blockUid, 1);
@@ -123,7 +122,7 @@ TEST_F(EventVoiceSwapTest, ATailStopsAtTheEndOfTheOldVoice) {
     mixer_.playing.store(true);
     mixer_.playPosition.store(4000);  // 800 frames before the end of a 4800-frame voice
     mixer_.voices[0].stereo = 1;      // marked stereo without a right channel: read as mono
-    std::vector<CachedAudio> fresh = {Voice(0, 1, 50.0f), Voice(0, 3, 60.0f)};
+    std::vector<CachedAudio> fresh = {SwapVoice(0, 1, 50.0f), SwapVoice(0, 3, 60.0f)};
     mixer_.SwapEventVoices(0, fresh, {});
     const CachedAudio& v = mixer_.voices[0];
     ASSERT_EQ(v.tailLeft.size(), 1440u);
@@ -144,10 +143,10 @@ TEST_F(EventVoiceSwapTest, TheSwapAllocatesNothingOnceItsSpaceIsPrepared) {
     mixer_.voiceSideA.shrink_to_fit();
     mixer_.voiceSideB.shrink_to_fit();
     mixer_.foldActive = true;
-    mixer_.foldVoices = {Voice(5, 9, 0.0f)};
+    mixer_.foldVoices = {SwapVoice(5, 9, 0.0f)};
     mixer_.playing.store(true);
     mixer_.playPosition.store(100);
-    std::vector<CachedAudio> fresh = {Voice(0, 1, 50.0f), Voice(0, 3, 60.0f), Voice(0, 4, 70.0f)};
+    std::vector<CachedAudio> fresh = {SwapVoice(0, 1, 50.0f), SwapVoice(0, 3, 60.0f), SwapVoice(0, 4, 70.0f)};
     const std::vector<std::pair<float, float>> fades = {{0.01f, 0.02f}};
     EventSwapSpace space;
     mixer_.PrepareEventSwap(0, fresh, space);
@@ -169,7 +168,7 @@ TEST_F(EventVoiceSwapTest, TheSwapAllocatesNothingOnceItsSpaceIsPrepared) {
 
     // Fewer new voices than old ones, more old ones than others: the room
     // for the retired ones follows the event's old voices.
-    std::vector<CachedAudio> fewer = {Voice(0, 1, 80.0f), Voice(0, 5, 90.0f)};
+    std::vector<CachedAudio> fewer = {SwapVoice(0, 1, 80.0f), SwapVoice(0, 5, 90.0f)};
     EventSwapSpace again;
     mixer_.PrepareEventSwap(0, fewer, again);
     alloccount::allocations.store(0);
@@ -192,11 +191,11 @@ TEST_F(EventVoiceSwapTest, ATailReadBeforeLockingStartsWhereTheSwapFindsThePlayP
     const Case cases[] = {{0, true}, {700, true}, {2400, true}, {2401, false}, {-200, false}};
     for (const Case& c : cases) {
         SetUp();
-        mixer_.voices[0] = Voice(0, 1, 0.0f, 12000);
+        mixer_.voices[0] = SwapVoice(0, 1, 0.0f, 12000);
         mixer_.playing.store(true);
         const int64_t p0 = 1000;
         mixer_.playPosition.store(p0);
-        std::vector<CachedAudio> fresh = {Voice(0, 1, 50.0f), Voice(0, 3, 60.0f)};
+        std::vector<CachedAudio> fresh = {SwapVoice(0, 1, 50.0f), SwapVoice(0, 3, 60.0f)};
         EventSwapSpace space;
         mixer_.PrepareEventSwap(0, fresh, space);
         for (float& s : mixer_.voices[0].samplesLeft) s += 100.0f;

@@ -6,22 +6,16 @@
 
 #include "core/ResultBlock.h"
 #include "library/AnalysisCache.h"
+#include "tests/engine/FillCoverage.h"
 #include "tests/engine/PagedFixture.h"
 #include "tests/engine/SineFixture.h"
+#include "tests/engine/TestRate.h"
 
 namespace {
-
-constexpr int kRate = 48000;
 
 bool PlentyOfSpace(const std::string&, uint64_t& available) {
     available = 100ull << 30;
     return true;
-}
-
-int64_t Covered(const std::vector<FillChunk>& chunks) {
-    int64_t covered = 0;
-    for (const FillChunk& c : chunks) covered += int64_t(c.l) - c.x;
-    return covered;
 }
 
 class FillPlacementTest : public ::testing::Test {

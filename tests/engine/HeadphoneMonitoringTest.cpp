@@ -9,10 +9,9 @@
 
 #include "engine/SpeakerLayouts.h"
 #include "library/ChannelRoles.h"
+#include "tests/engine/TestRate.h"
 
 namespace {
-
-constexpr int kRate = 48000;
 
 float Coef(double hz) { return static_cast<float>(1.0 - std::exp(-2.0 * std::numbers::pi * hz / kRate)); }
 

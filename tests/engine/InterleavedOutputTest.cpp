@@ -7,10 +7,10 @@
 
 #include "engine/AudioMixerState.h"
 #include "engine/SpeakerLayouts.h"
+#include "tests/engine/TestRate.h"
 
 namespace {
 
-constexpr int kRate = 48000;
 constexpr float kHalfPower = 0.70710677f;
 
 std::unique_ptr<AudioMixerState> Engine() {

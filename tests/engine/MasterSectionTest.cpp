@@ -9,13 +9,13 @@
 
 #include "engine/AudioMixerState.h"
 #include "library/ChannelRoles.h"
+#include "tests/engine/TestRate.h"
 
 namespace {
 
-constexpr int kRate = 48000;
 constexpr int kFrames = 512;
 
-std::unique_ptr<AudioMixerState> Engine() {
+std::unique_ptr<AudioMixerState> MasterEngine() {
     auto engine = std::make_unique<AudioMixerState>();
     engine->Reset(kRate, 0);
     return engine;
@@ -48,7 +48,7 @@ class MasterSectionLimiter : public ::testing::TestWithParam<bool> {};
 
 // A fresh engine limits as one reset for a project does.
 TEST_P(MasterSectionLimiter, FullScaleSineIsLimited) {
-    auto engine = GetParam() ? Engine() : std::make_unique<AudioMixerState>();
+    auto engine = GetParam() ? MasterEngine() : std::make_unique<AudioMixerState>();
     std::vector<float> l(kFrames), r(kFrames);
     float peak = 0.0f;
     for (int buffer = 0; buffer < 40; ++buffer) {
@@ -67,7 +67,7 @@ TEST_P(MasterSectionLimiter, FullScaleSineIsLimited) {
 INSTANTIATE_TEST_SUITE_P(ResetOrFresh, MasterSectionLimiter, ::testing::Bool());
 
 TEST(MasterSection, MonitorGainNonFiniteSamplesAndMutes) {
-    auto engine = Engine();
+    auto engine = MasterEngine();
     std::vector<float> l = {0.4f, std::numeric_limits<float>::quiet_NaN(), 0.2f};
     std::vector<float> r = {std::numeric_limits<float>::infinity(), 0.1f, -0.2f};
     engine->monitorGain = 0.5f;
@@ -87,7 +87,7 @@ TEST(MasterSection, PreviewFoldsByRole) {
         float left, right;
     } cases[] = {{0, 1, 0}, {1, 0, 1}, {2, 0.7071f, 0.7071f}, {3, 0, 0}, {4, 0.7071f, 0}, {5, 0, 0.7071f}};
     for (const Case& c : cases) {
-        auto engine = Engine();
+        auto engine = MasterEngine();
         std::vector<float> clip(6 * 4, 0.0f);
         for (int f = 0; f < 4; ++f) clip[f * 6 + c.channel] = 0.5f;
         Publish(*engine, clip, 6, roles51);
@@ -101,7 +101,7 @@ TEST(MasterSection, PreviewFoldsByRole) {
 }
 
 TEST(MasterSection, PreviewGainRateAndMono) {
-    auto engine = Engine();
+    auto engine = MasterEngine();
     Publish(*engine, {0.0f, 1.0f, 0.0f, -1.0f}, 1, nullptr);
     engine->previewRate = kRate / 2;  // each clip frame lasts two output frames
     engine->previewLength = 8;
@@ -137,7 +137,7 @@ TEST(MasterSection, MultichannelPreviewRoutesByRole) {
         {fiveOne + 2, 1, kRoleR, {2, -1}, {0.7071f, 0}},     // right without a bus: the centre
     };
     for (const Case& c : cases) {
-        auto engine = Engine();
+        auto engine = MasterEngine();
         const bool mono = c.clipRole == kRoleNone;
         const int32_t roles[] = {c.clipRole, kRoleL};
         std::vector<float> clip = mono ? std::vector<float>{0.5f, 0.5f} : std::vector<float>{0.5f, 0.0f, 0.5f, 0.0f};
@@ -158,7 +158,7 @@ TEST(MasterSection, MultichannelPreviewRoutesByRole) {
 }
 
 TEST(MasterSection, MultichannelMasterInterleavesThroughTheMap) {
-    auto engine = Engine();
+    auto engine = MasterEngine();
     const int buses = 3;
     for (int j = 0; j < buses; ++j) std::fill(engine->monitorBuses[j].begin(), engine->monitorBuses[j].begin() + 4, 0.1f * (j + 1));
     engine->monitorBuses[1][2] = std::numeric_limits<float>::quiet_NaN();

@@ -9,7 +9,7 @@
 
 namespace {
 
-std::vector<float> Sine(double amplitude, int rate, int frames, int channels = 1) {
+std::vector<float> PreviewSine(double amplitude, int rate, int frames, int channels = 1) {
     std::vector<float> v((size_t)frames * channels);
     for (int i = 0; i < frames; ++i)
         for (int c = 0; c < channels; ++c)
@@ -31,7 +31,7 @@ float Peak(const std::vector<float>& v) {
 
 TEST(PreviewBuffer, QuietSoundIsRaisedByAtMost12dB) {
     AudioMixerState engine;
-    const auto quiet = Sine(0.0141, 48000, 48000 * 2);  // about -40 LUFS, 20 dB below the target
+    const auto quiet = PreviewSine(0.0141, 48000, 48000 * 2);  // about -40 LUFS, 20 dB below the target
     const float before = Loudness(quiet, 48000);
     ASSERT_NEAR(before, -40.0f, 0.5f);
     engine.LoadPreviewBufferMono(quiet.data(), quiet.size(), 48000);
@@ -46,7 +46,7 @@ TEST(PreviewBuffer, LoudPeakIsHeldAt0891) {
     // dilute it.
     for (int channels : {1, 2}) {
         AudioMixerState engine;
-        std::vector<float> s = Sine(0.001, 48000, 48000, channels);  // quiet body ...
+        std::vector<float> s = PreviewSine(0.001, 48000, 48000, channels);  // quiet body ...
         s[1000 * channels] = 0.95f;                                  // ... with one loud click
         engine.LoadPreviewBuffer(s.data(), s.size(), 48000, channels, nullptr);
         EXPECT_NEAR(Peak(engine.previewSlots[engine.previewCurrent.load()].samples), 0.891f, 1e-5) << channels;
@@ -56,7 +56,7 @@ TEST(PreviewBuffer, LoudPeakIsHeldAt0891) {
 TEST(PreviewBuffer, LfeIsLeftOutOfTheMeasurement) {
     const int rate = 48000, frames = rate;
     const int32_t roles[6] = {0, 1, 2, 3, 4, 5};
-    std::vector<float> withLfe = Sine(0.02, rate, frames, 6), without = withLfe;
+    std::vector<float> withLfe = PreviewSine(0.02, rate, frames, 6), without = withLfe;
     for (int i = 0; i < frames; ++i) {
         withLfe[(size_t)i * 6 + 3] = 0.1f * (float)std::sin(2 * std::numbers::pi * 50.0 * i / rate);
         without[(size_t)i * 6 + 3] = 0.0f;
@@ -87,7 +87,7 @@ TEST(PreviewBuffer, EveryLayoutLandsOnTheTarget) {
     const int rate = 48000;
     AudioMixerState engine;
     for (const Case& c : cases) {
-        const auto s = Sine(0.05, rate, rate * 2, c.channels);
+        const auto s = PreviewSine(0.05, rate, rate * 2, c.channels);
         engine.LoadPreviewBuffer(s.data(), s.size(), rate, c.channels, c.roles.empty() ? nullptr : c.roles.data());
         const auto& out = engine.previewSlots[engine.previewCurrent.load()].samples;
         std::vector<float> first(out.size() / c.channels);
@@ -99,7 +99,7 @@ TEST(PreviewBuffer, EveryLayoutLandsOnTheTarget) {
 
 TEST(PreviewBuffer, AllBelowGateUsesMeanSquare) {
     AudioMixerState engine;
-    const auto faint = Sine(1e-5, 48000, 48000);  // below -70 LUFS
+    const auto faint = PreviewSine(1e-5, 48000, 48000);  // below -70 LUFS
     engine.LoadPreviewBufferMono(faint.data(), faint.size(), 48000);
     const auto& out = engine.previewSlots[engine.previewCurrent.load()].samples;
     EXPECT_NEAR(out[100] / faint[100], std::pow(10.0f, 12.0f / 20.0f), 1e-3);  // raised, capped at 12 dB
@@ -108,7 +108,7 @@ TEST(PreviewBuffer, AllBelowGateUsesMeanSquare) {
 TEST(PreviewBuffer, PublishesIntoSlotsTheAudioThreadIsNotReading) {
     AudioMixerState engine;
     engine.sampleRate = 48000;
-    const auto s = Sine(0.1, 24000, 2400, 2);
+    const auto s = PreviewSine(0.1, 24000, 2400, 2);
     engine.previewReading.store(1);
     engine.previewSlots[1].samples = {9.0f};
     const uint32_t generation = engine.previewGeneration.load();

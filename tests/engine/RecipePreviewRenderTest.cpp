@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr float kRate = static_cast<float>(kPreviewRate);
+constexpr float kPreviewRateF = static_cast<float>(kPreviewRate);
 
 // A voice over constant samples.
 struct SyntheticVoice {
@@ -85,12 +85,12 @@ TEST(RecipePreviewRender, MixDownAppliesFadesEnvelopesAndGains) {
     const size_t first = kPreviewRate / 2;
     EXPECT_EQ(mix[first - 1], 0.0f);
     EXPECT_EQ(mix[first], 0.0f);  // the fade-in starts from nothing
-    EXPECT_FLOAT_EQ(mix[first + 960], 0.5f * SmoothFadeAt(960 / kRate / 0.04f));
+    EXPECT_FLOAT_EQ(mix[first + 960], 0.5f * SmoothFadeAt(960 / kPreviewRateF / 0.04f));
     EXPECT_FLOAT_EQ(mix[first + kPreviewRate / 2], 0.5f);
     // Default fade-out of 0.05 s, fourth power.
     const float left = 0.02f;
-    EXPECT_NEAR(mix[first + kPreviewRate - static_cast<size_t>(left * kRate)], 0.5f * std::pow(left / 0.05f, 4.0f),
-                1e-4f);
+    EXPECT_NEAR(mix[first + kPreviewRate - static_cast<size_t>(left * kPreviewRateF)],
+                0.5f * std::pow(left / 0.05f, 4.0f), 1e-4f);
     EXPECT_EQ(mix[first + kPreviewRate], 0.0f);
 
     // Two channels are averaged; envelopes, curves and muting.

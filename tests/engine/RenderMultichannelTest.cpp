@@ -11,11 +11,11 @@
 #include "library/ChannelRoles.h"
 #include "tests/engine/AllocationCounter.h"
 #include "tests/engine/PagedFixture.h"
+#include "tests/engine/TestRate.h"
 
 namespace {
 
-constexpr int kRate = 48000;
-constexpr float kHalfPower = 0.70710677f;
+constexpr float kHalfPowerGain = 0.70710677f;
 
 std::unique_ptr<AudioMixerState> Engine(int32_t layout) {
     auto engine = std::make_unique<AudioMixerState>();
@@ -30,7 +30,7 @@ std::unique_ptr<AudioMixerState> Engine(int32_t layout) {
 }
 
 // A mono voice holding `value` for `seconds` from `start`.
-CachedAudio Constant(double start, float seconds, float value) {
+CachedAudio ChannelConstant(double start, float seconds, float value) {
     CachedAudio v;
     v.placedStart = static_cast<float>(start);
     v.length = static_cast<int32_t>(seconds * kRate);
@@ -41,7 +41,7 @@ CachedAudio Constant(double start, float seconds, float value) {
 
 // A voice whose native channels hold one constant each, with their roles.
 CachedAudio Channels(const std::vector<float>& values, const std::vector<uint32_t>& roles) {
-    CachedAudio v = Constant(-1.0, 10.0f, 0.0f);
+    CachedAudio v = ChannelConstant(-1.0, 10.0f, 0.0f);
     v.hasNativeChannels = true;
     for (float x : values) v.nativeChannels.emplace_back(static_cast<size_t>(v.length), x);
     v.nativeRoles = roles;
@@ -108,7 +108,7 @@ TEST(RenderMultichannel, EmptyPassesAndChannelsPastTheLayout) {
 
 TEST(RenderMultichannel, StopFadeSeekAndDropout) {
     auto engine = Engine(kLayoutCode51);
-    engine->voices.push_back(Constant(-1.0, 10.0f, 0.5f));
+    engine->voices.push_back(ChannelConstant(-1.0, 10.0f, 0.5f));
     Render(*engine, 6, 128);
     const int64_t stoppedAt = engine->playPosition.load();
     engine->playing = false;
@@ -155,7 +155,7 @@ TEST(RenderMultichannel, EachVoiceKindReachesItsChannels) {
     // A mono voice panned hard left lists only channels with a left gain.
     {
         auto engine = Engine(kLayoutCode51);
-        engine->voices.push_back(Constant(-1.0, 10.0f, 0.5f));
+        engine->voices.push_back(ChannelConstant(-1.0, 10.0f, 0.5f));
         engine->voices[0].panX = -1.0f;
         std::vector<float> gains, right;
         VoiceSpeakerGains(*engine, engine->voices[0], false, LayoutChannelList(kLayoutCode51).roles, 1.0f, gains, right);
@@ -173,7 +173,7 @@ TEST(RenderMultichannel, EachVoiceKindReachesItsChannels) {
         std::vector<uint32_t> roles;
         std::vector<float> expected;  // per output channel
     };
-    const float r = kHalfPower;
+    const float r = kHalfPowerGain;
     const Case cases[] = {
         {"5.1 on 7.1.4", kLayoutCode714, {0.1f, 0.2f, 0.3f, 0.05f, 0.4f, 0.5f},
          {kRoleL, kRoleR, kRoleC, kRoleLFE, kRoleLs, kRoleRs},
@@ -237,7 +237,7 @@ TEST(RenderMultichannel, StemsGlideToTheirNewGainsAtThePassEnd) {
 TEST(RenderMultichannel, ShortVoiceFadesPageMissesAndEqualiserGlide) {
     // 0.02 s with asked fades of 0.04 and 0.05 s plays 0.009 s fades.
     auto engine = Engine(kLayoutCode51);
-    engine->voices.push_back(Constant(0.0, 0.02f, 0.5f));
+    engine->voices.push_back(ChannelConstant(0.0, 0.02f, 0.5f));
     engine->voiceFadeIn = {0.04f};
     engine->voiceFadeOut = {0.05f};
     const Pass p = Render(*engine, 6, 1024);
@@ -268,7 +268,7 @@ TEST(RenderMultichannel, ShortVoiceFadesPageMissesAndEqualiserGlide) {
 
     // An equaliser change glides over 1024 samples, and applies at once after a seek.
     auto eq = Engine(kLayoutCode51);
-    eq->voices.push_back(Constant(-1.0, 10.0f, 0.5f));
+    eq->voices.push_back(ChannelConstant(-1.0, 10.0f, 0.5f));
     CachedAudio& voice = eq->voices[0];
     voice.eqStates.assign(kVoiceEqStates, EqChannelState{});
     Render(*eq, 6, 128);
@@ -311,7 +311,7 @@ TEST(RenderMultichannel, StreamedDiscreteVoiceReadsItsChannelPages) {
 TEST(RenderMultichannel, StereoVoicesTailsSendsAndTheAnalyserTap) {
     auto engine = Engine(kLayoutCode51);
     engine->voices.reserve(2);  // the references below stay valid
-    engine->voices.push_back(Constant(-1.0, 10.0f, 0.4f));
+    engine->voices.push_back(ChannelConstant(-1.0, 10.0f, 0.4f));
     CachedAudio& stereo = engine->voices[0];
     stereo.stereo = 1;
     stereo.samplesRight.assign(stereo.samplesLeft.size(), 0.2f);
@@ -342,8 +342,8 @@ TEST(RenderMultichannel, StereoVoicesTailsSendsAndTheAnalyserTap) {
         EXPECT_NEAR(p.At(10, j), l * left[j] + r * right[j] + own, 1e-6) << j;
     }
     // Sends at half the send level: the stereo voice side by side, the discrete one centred.
-    EXPECT_NEAR(engine->reverbSendLeft[10], 0.5f * (l + 0.1f * kHalfPower), 1e-6);
-    EXPECT_NEAR(engine->reverbSendRight[10], 0.5f * (r + 0.1f * kHalfPower), 1e-6);
+    EXPECT_NEAR(engine->reverbSendLeft[10], 0.5f * (l + 0.1f * kHalfPowerGain), 1e-6);
+    EXPECT_NEAR(engine->reverbSendRight[10], 0.5f * (r + 0.1f * kHalfPowerGain), 1e-6);
     // The analyser hears the stereo voice before its routing.
     EXPECT_NEAR(engine->captureRing[0][10], l, 1e-6);
     EXPECT_NEAR(engine->captureRing[1][10], r, 1e-6);
@@ -380,7 +380,7 @@ TEST(RenderMultichannel, StreamedVoiceAtAnotherRateReadsItsResampleWindow) {
 TEST(RenderMultichannel, ReverbReturnsComeFromEightDirections) {
     auto engine = Engine(kLayoutCode714);
     engine->reverb.enabled = true;
-    engine->voices.push_back(Constant(0.0, 0.05f, 0.5f));
+    engine->voices.push_back(ChannelConstant(0.0, 0.05f, 0.5f));
     Pass p{};
     for (int i = 0; i < 12; ++i) p = Render(*engine, 12, 512);  // the voice is over: only the reverb rings
     EXPECT_EQ(p.At(100, 3), 0.0f);  // never the LFE
@@ -393,7 +393,7 @@ TEST(RenderMultichannel, RendersWithoutAllocating) {
     auto engine = Engine(kLayoutCode714);
     engine->reverb.enabled = true;
     for (int i = 0; i < 6; ++i) {
-        engine->voices.push_back(Constant(-0.5 + 0.01 * i, 3.0f, 0.05f));
+        engine->voices.push_back(ChannelConstant(-0.5 + 0.01 * i, 3.0f, 0.05f));
         engine->voices.back().stereo = i % 2;
         engine->voices.back().samplesRight = engine->voices.back().samplesLeft;
         engine->voices.back().eqStates.assign(kVoiceEqStates, EqChannelState{});

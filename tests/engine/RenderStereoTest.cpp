@@ -10,17 +10,17 @@
 #include "engine/VoiceFades.h"
 #include "tests/engine/AllocationCounter.h"
 #include "tests/engine/PagedFixture.h"
+#include "tests/engine/TestRate.h"
 
 namespace {
 
-constexpr int kRate = 48000;
 constexpr float kCentre = 0.70710677f;
 
 struct Mix {
     std::vector<float> left, right;
 };
 
-std::unique_ptr<AudioMixerState> Engine() {
+std::unique_ptr<AudioMixerState> StereoEngine() {
     auto engine = std::make_unique<AudioMixerState>();
     engine->Reset(kRate, 0);
     engine->reverb.enabled = false;
@@ -32,7 +32,7 @@ std::unique_ptr<AudioMixerState> Engine() {
 
 // A mono in-memory voice of `frames` samples from f(i), placed at `start` seconds.
 template <class F>
-CachedAudio Voice(double start, int frames, F f) {
+CachedAudio StereoVoice(double start, int frames, F f) {
     CachedAudio v;
     v.placedStart = static_cast<float>(start);
     v.length = frames;
@@ -42,8 +42,8 @@ CachedAudio Voice(double start, int frames, F f) {
     return v;
 }
 
-CachedAudio Constant(double start, float seconds, float value) {
-    return Voice(start, static_cast<int>(seconds * kRate), [value](int) { return value; });
+CachedAudio StereoConstant(double start, float seconds, float value) {
+    return StereoVoice(start, static_cast<int>(seconds * kRate), [value](int) { return value; });
 }
 
 Mix Render(AudioMixerState& engine, int frames) {
@@ -61,8 +61,8 @@ TEST(RenderStereo, VoiceStartsAtItsSubSamplePosition) {
         double sourcePosition;
     } cases[] = {{0.4, 0, -0.4}, {0.6, 1, 0.4}};
     for (const Case& c : cases) {
-        auto engine = Engine();
-        engine->voices.push_back(Voice(c.offset / kRate, kRate, [](int i) { return float(i + 1); }));
+        auto engine = StereoEngine();
+        engine->voices.push_back(StereoVoice(c.offset / kRate, kRate, [](int i) { return float(i + 1); }));
         const Mix m = Render(*engine, 8);
         for (int i = 0; i < c.firstFrame; ++i) EXPECT_EQ(m.left[i], 0.0f);
         const CachedAudio& v = engine->voices[0];
@@ -76,15 +76,15 @@ TEST(RenderStereo, VoiceStartsAtItsSubSamplePosition) {
 }
 
 TEST(RenderStereo, SoloMutesAndGroupPeaks) {
-    auto engine = Engine();
+    auto engine = StereoEngine();
     // Two voices of group 2 panned left and one muted voice in group 5.
     for (float g : {0.3f, 0.2f}) {
-        engine->voices.push_back(Constant(-1.0, 3.0f, 1.0f));
+        engine->voices.push_back(StereoConstant(-1.0, 3.0f, 1.0f));
         engine->voices.back().gain = g;
         engine->voices.back().group = 2;
         engine->voices.back().panX = -1.0f;
     }
-    engine->voices.push_back(Constant(-1.0, 3.0f, 0.25f));
+    engine->voices.push_back(StereoConstant(-1.0, 3.0f, 0.25f));
     engine->voices.back().muted = true;
     engine->voices.back().group = 5;
     Mix m = Render(*engine, 64);
@@ -111,8 +111,8 @@ TEST(RenderStereo, SoloMutesAndGroupPeaks) {
 }
 
 TEST(RenderStereo, StopFadesOutFromTheRenderEnd) {
-    auto engine = Engine();
-    engine->voices.push_back(Constant(-1.0, 10.0f, 0.5f));
+    auto engine = StereoEngine();
+    engine->voices.push_back(StereoConstant(-1.0, 10.0f, 0.5f));
     Render(*engine, 128);
     const int64_t stoppedAt = engine->playPosition.load();
     EXPECT_EQ(stoppedAt, 128);
@@ -133,8 +133,8 @@ TEST(RenderStereo, StopFadesOutFromTheRenderEnd) {
 }
 
 TEST(RenderStereo, BusyLockDropsTheBufferButNotThePreview) {
-    auto engine = Engine();
-    engine->voices.push_back(Constant(-1.0, 10.0f, 0.5f));
+    auto engine = StereoEngine();
+    engine->voices.push_back(StereoConstant(-1.0, 10.0f, 0.5f));
     const int slot = 1;
     engine->previewSlots[slot].samples.assign(1000, 0.25f);
     engine->previewCurrent = slot;
@@ -158,9 +158,9 @@ TEST(RenderStereo, BusyLockDropsTheBufferButNotThePreview) {
 }
 
 TEST(RenderStereo, SeekTakesThePendingFrameAndClearsTheReverb) {
-    auto engine = Engine();
+    auto engine = StereoEngine();
     engine->reverb.enabled = true;
-    engine->voices.push_back(Constant(0.0, 0.05f, 0.5f));
+    engine->voices.push_back(StereoConstant(0.0, 0.05f, 0.5f));
     for (int i = 0; i < 20; ++i) Render(*engine, 512);
     engine->Seek(0.2);  // past the voice, while its tail rings
     const Mix after = Render(*engine, 512);
@@ -169,17 +169,17 @@ TEST(RenderStereo, SeekTakesThePendingFrameAndClearsTheReverb) {
     EXPECT_TRUE(std::all_of(after.left.begin(), after.left.end(), [](float x) { return x == 0.0f; }));
 
     // Without the seek the tail goes on.
-    auto ringing = Engine();
+    auto ringing = StereoEngine();
     ringing->reverb.enabled = true;
-    ringing->voices.push_back(Constant(0.0, 0.05f, 0.5f));
+    ringing->voices.push_back(StereoConstant(0.0, 0.05f, 0.5f));
     for (int i = 0; i < 20; ++i) Render(*ringing, 512);
     const Mix tail = Render(*ringing, 512);
     EXPECT_GT(std::fabs(tail.left[0]) + std::fabs(tail.left[511]), 0.0f);
 }
 
 TEST(RenderStereo, MutedMasterReadsZeroAndReferenceStays) {
-    auto engine = Engine();
-    engine->voices.push_back(Constant(-1.0, 10.0f, 0.5f));
+    auto engine = StereoEngine();
+    engine->voices.push_back(StereoConstant(-1.0, 10.0f, 0.5f));
     engine->masterMuted = true;
     static double tapTime = -1;
     ReferenceAudioTap = [](float* l, float* r, int frames, double seconds, int) {
@@ -203,9 +203,9 @@ TEST(RenderStereo, MutedMasterReadsZeroAndReferenceStays) {
 }
 
 TEST(RenderStereo, LiveRateCrossfadesToTheNewSpeed) {
-    auto engine = Engine();
+    auto engine = StereoEngine();
     const int frames = 4 * kRate;
-    engine->voices.push_back(Voice(-0.5, frames, [](int i) { return float(i) / (4 * kRate); }));
+    engine->voices.push_back(StereoVoice(-0.5, frames, [](int i) { return float(i) / (4 * kRate); }));
     CachedAudio& v = engine->voices[0];
     v.liveRate = true;
     v.pendingRate = 10.0f;  // plays at 4
@@ -219,7 +219,7 @@ TEST(RenderStereo, LiveRateCrossfadesToTheNewSpeed) {
 }
 
 TEST(RenderStereo, PagedVoiceReadsResidentPagesAndFadesBackAfterAMiss) {
-    auto engine = Engine();
+    auto engine = StereoEngine();
     const int64_t n = Paged::kPageFrames + 1000;
     std::vector<float> samples(static_cast<size_t>(n));
     for (int64_t i = 0; i < n; ++i) samples[i] = 0.25f + 0.5f * float(i) / float(n);
@@ -251,10 +251,10 @@ TEST(RenderStereo, PagedVoiceReadsResidentPagesAndFadesBackAfterAMiss) {
 }
 
 TEST(RenderStereo, RendersWithoutAllocating) {
-    auto engine = Engine();
+    auto engine = StereoEngine();
     engine->reverb.enabled = true;
     for (int i = 0; i < 8; ++i) {
-        engine->voices.push_back(Constant(-0.5 + 0.01 * i, 3.0f, 0.1f));
+        engine->voices.push_back(StereoConstant(-0.5 + 0.01 * i, 3.0f, 0.1f));
         engine->voices.back().stereo = i % 2;
         engine->voices.back().samplesRight = engine->voices.back().samplesLeft;
         engine->voices.back().liveRate = i % 3 == 0;
@@ -278,8 +278,8 @@ TEST(RenderStereo, RendersWithoutAllocating) {
 }
 
 TEST(RenderStereo, TailCaptureAndEqualiser) {
-    auto engine = Engine();
-    CachedAudio v = Constant(-1.0, 10.0f, 0.0f);
+    auto engine = StereoEngine();
+    CachedAudio v = StereoConstant(-1.0, 10.0f, 0.0f);
     v.tailLeft.assign(100, 1.0f);  // the replaced voice's last sound, faded out under the new one
     v.tailStart = 0;
     v.eventIndex = 0;
@@ -293,8 +293,8 @@ TEST(RenderStereo, TailCaptureAndEqualiser) {
     EXPECT_EQ(engine->captureWrite, 128);
 
     // A 1 kHz high-pass takes a constant away within a few buffers.
-    auto eq = Engine();
-    eq->voices.push_back(Constant(-1.0, 10.0f, 0.5f));
+    auto eq = StereoEngine();
+    eq->voices.push_back(StereoConstant(-1.0, 10.0f, 0.5f));
     CachedAudio& voice = eq->voices[0];
     voice.eqStates.assign(kVoiceEqStates, EqChannelState{});
     voice.eqTarget = DesignEQBiquads(ChannelEQ{1000.0f, 0.0f}, kRate);
@@ -305,7 +305,7 @@ TEST(RenderStereo, TailCaptureAndEqualiser) {
 }
 
 TEST(RenderStereo, PagedVoiceAtAnotherRateReadsThroughItsResampleWindow) {
-    auto engine = Engine();
+    auto engine = StereoEngine();
     const int64_t n = 4 * kRate;  // a source at twice the engine rate
     std::vector<float> samples(static_cast<size_t>(n));
     for (int64_t i = 0; i < n; ++i) samples[i] = 0.5f * float(i) / float(n);
@@ -326,22 +326,22 @@ TEST(RenderStereo, PagedVoiceAtAnotherRateReadsThroughItsResampleWindow) {
 }
 
 TEST(RenderStereo, AfterAdoptionAFoldedLayersVoiceIsSilentWhileItsFoldPlays) {
-    auto engine = Engine();
-    engine->voices.push_back(Constant(-1.0, 10.0f, 0.1f));
-    engine->voices.push_back(Constant(-1.0, 10.0f, 0.2f));
+    auto engine = StereoEngine();
+    engine->voices.push_back(StereoConstant(-1.0, 10.0f, 0.1f));
+    engine->voices.push_back(StereoConstant(-1.0, 10.0f, 0.2f));
     engine->voices[0].blockIndex = 0;
     engine->voices[1].blockIndex = 1;
-    engine->AdoptRebuiltVoices({Constant(-1.0, 10.0f, 0.4f)}, {0.0f}, {0.0f}, {1, 0});  // layer 0 folds away
+    engine->AdoptRebuiltVoices({StereoConstant(-1.0, 10.0f, 0.4f)}, {0.0f}, {0.0f}, {1, 0});  // layer 0 folds away
     engine->playPosition = int64_t(1.0 * kRate);
     const Mix m = Render(*engine, 16);
     EXPECT_NEAR(m.left[0], (0.2f + 0.4f) * kCentre, 1e-5);
 }
 
 TEST(RenderStereo, FoldOverlayReplacesFoldedVoices) {
-    auto engine = Engine();
-    engine->voices.push_back(Constant(-1.0, 10.0f, 0.1f));  // replaced by the overlay
-    engine->voices.push_back(Constant(-1.0, 10.0f, 0.2f));
-    engine->foldVoices.push_back(Constant(0.0, 10.0f, 0.4f));
+    auto engine = StereoEngine();
+    engine->voices.push_back(StereoConstant(-1.0, 10.0f, 0.1f));  // replaced by the overlay
+    engine->voices.push_back(StereoConstant(-1.0, 10.0f, 0.2f));
+    engine->foldVoices.push_back(StereoConstant(0.0, 10.0f, 0.4f));
     engine->foldFadeIn = {0.3f};
     engine->foldFadeOut = {0.05f};
     engine->voiceFolded = {1};

@@ -5,10 +5,9 @@
 #include <vector>
 
 #include "engine/AudioMixerState.h"
+#include "tests/engine/TestRate.h"
 
 namespace {
-
-constexpr int kRate = 48000;
 
 std::unique_ptr<AudioMixerState> Mixer() {
     auto mixer = std::make_unique<AudioMixerState>();

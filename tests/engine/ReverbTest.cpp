@@ -1,4 +1,5 @@
 #include "engine/Reverb.h"
+#include "tests/engine/TestRate.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +10,6 @@
 #include <vector>
 
 namespace {
-
-constexpr int kRate = 48000;
 
 struct Output {
     std::vector<float> left, right;
@@ -30,7 +29,7 @@ std::unique_ptr<ReverbProcessor> Prepared(int rate = kRate) {
     return reverb;
 }
 
-double Energy(const std::vector<float>& v) {
+double ReverbEnergy(const std::vector<float>& v) {
     double e = 0;
     for (float x : v) e += double(x) * x;
     return e;
@@ -76,7 +75,7 @@ TEST(Reverb, BadInputLeavesTheOutputFinite) {
     in[2000] = std::numeric_limits<float>::infinity();
     const Output out = Process(*reverb, in, in);
     EXPECT_TRUE(std::all_of(out.left.begin(), out.left.end(), [](float x) { return std::isfinite(x); }));
-    EXPECT_GT(Energy(out.left), 0.0);
+    EXPECT_GT(ReverbEnergy(out.left), 0.0);
 }
 
 TEST(Reverb, LeftInputIsLouderOnTheLeftAndClearSilences) {
@@ -86,11 +85,11 @@ TEST(Reverb, LeftInputIsLouderOnTheLeftAndClearSilences) {
     for (float& x : noise) x = ((seed = seed * 1664525u + 1013904223u) >> 8) / 16777216.0f - 0.5f;
     Process(*reverb, silence, silence);
     const Output out = Process(*reverb, noise, silence);
-    EXPECT_GT(Energy(out.right), 0.0);
-    EXPECT_GT(Energy(out.left), 1.1 * Energy(out.right));
+    EXPECT_GT(ReverbEnergy(out.right), 0.0);
+    EXPECT_GT(ReverbEnergy(out.left), 1.1 * ReverbEnergy(out.right));
     reverb->Clear();
     const Output after = Process(*reverb, silence, silence);
-    EXPECT_EQ(Energy(after.left) + Energy(after.right), 0.0);
+    EXPECT_EQ(ReverbEnergy(after.left) + ReverbEnergy(after.right), 0.0);
 }
 
 TEST(Reverb, SettingsMapToBoundedTargets) {

@@ -6,7 +6,7 @@
 
 namespace {
 
-std::shared_ptr<ScatterAudioCache::MixEntry> Mix(size_t frames, bool stereo = false) {
+std::shared_ptr<ScatterAudioCache::MixEntry> MixEntryOf(size_t frames, bool stereo = false) {
     auto mix = std::make_shared<ScatterAudioCache::MixEntry>();
     mix->left.assign(frames, 0.5f);
     if (stereo) mix->right.assign(frames, 0.25f);
@@ -23,11 +23,11 @@ std::shared_ptr<ScatterAudioCache::Region> Region(size_t samples) {
 TEST(ScatterAudioCache, AKeyAlreadyHeldKeepsItsValueAndStillStampsTheUse) {
     cacheclock::FakeCacheClock clock;
     ScatterAudioCache cache;
-    auto first = Mix(10, true);
+    auto first = MixEntryOf(10, true);
     cache.PutMix(7, first);
     EXPECT_EQ(cache.mixLedger.bytes, 80u);
     clock.Advance(50.0);
-    cache.PutMix(7, Mix(30));
+    cache.PutMix(7, MixEntryOf(30));
     EXPECT_EQ(cache.FindMix(7), first);
     EXPECT_EQ(cache.mixLedger.bytes, 80u);
     EXPECT_EQ(cache.mixLedger.order.size(), 1u);
@@ -44,15 +44,15 @@ TEST(ScatterAudioCache, AKeyAlreadyHeldKeepsItsValueAndStillStampsTheUse) {
 TEST(ScatterAudioCache, OverBudgetTheOldestKeysGoButTheNewestStays) {
     ScatterAudioCache cache;
     cache.mixLedger.budget = 100;
-    cache.PutMix(1, Mix(10));  // 40 bytes each
-    cache.PutMix(2, Mix(10));
-    cache.PutMix(3, Mix(5));   // exactly the budget: nothing goes
+    cache.PutMix(1, MixEntryOf(10));  // 40 bytes each
+    cache.PutMix(2, MixEntryOf(10));
+    cache.PutMix(3, MixEntryOf(5));  // exactly the budget: nothing goes
     EXPECT_EQ(cache.mixes.size(), 3u);
-    cache.PutMix(4, Mix(10));
+    cache.PutMix(4, MixEntryOf(10));
     EXPECT_EQ(cache.mixes.count(1), 0u);
     EXPECT_EQ(cache.mixes.size(), 3u);
     EXPECT_EQ(cache.mixLedger.bytes, 100u);
-    cache.PutMix(5, Mix(100));  // larger than the budget: kept alone
+    cache.PutMix(5, MixEntryOf(100));  // larger than the budget: kept alone
     EXPECT_EQ(cache.mixes.size(), 1u);
     EXPECT_EQ(cache.mixes.count(5), 1u);
     EXPECT_EQ(cache.mixLedger.bytes, 400u);
@@ -75,11 +75,11 @@ TEST(ScatterAudioCache, OverBudgetTheOldestKeysGoButTheNewestStays) {
 TEST(ScatterAudioCache, AQueuedKeyNoLongerHeldPopsWithoutChangingTheTotal) {
     ScatterAudioCache cache;
     cache.mixLedger.budget = 100;
-    cache.PutMix(1, Mix(10));
-    cache.PutMix(2, Mix(10));
+    cache.PutMix(1, MixEntryOf(10));
+    cache.PutMix(2, MixEntryOf(10));
     cache.mixes.erase(1);  // gone by another path; the queue still names it
     cache.mixLedger.bytes -= 40;
-    cache.PutMix(3, Mix(18));  // 40 + 72 bytes: key 1 pops for nothing, key 2 goes
+    cache.PutMix(3, MixEntryOf(18));  // 40 + 72 bytes: key 1 pops for nothing, key 2 goes
     EXPECT_EQ(cache.mixes.size(), 1u);
     EXPECT_EQ(cache.mixes.count(3), 1u);
     EXPECT_EQ(cache.mixLedger.bytes, 72u);

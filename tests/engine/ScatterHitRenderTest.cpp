@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr double kRate = 48000.0;
+constexpr double kHitRate = 48000.0;
 
 using sinefixture::Sine;
 
@@ -24,7 +24,7 @@ double Frequency(const std::vector<float>& v, size_t from, size_t to) {
             last = i;
         }
     }
-    return crossings > 1 ? (crossings - 1) * kRate / (double)(last - first) : 0.0;
+    return crossings > 1 ? (crossings - 1) * kHitRate / (double)(last - first) : 0.0;
 }
 
 size_t LastNonZero(const std::vector<float>& v) {
@@ -45,7 +45,7 @@ ScatterHitRender Hit(float start, float length, uint16_t member = 0) {
 
 std::vector<float> RenderMono(const ScatterHitRender& hit, const ScatterRegionMap& regions, int32_t frames) {
     std::vector<float> out((size_t)frames, 0.0f);
-    RenderScatterHit(hit, 0, frames, kRate, false, regions, out.data(), nullptr, nullptr, {});
+    RenderScatterHit(hit, 0, frames, kHitRate, false, regions, out.data(), nullptr, nullptr, {});
     return out;
 }
 
@@ -88,20 +88,20 @@ TEST(ScatterHits, HitStartingBeforeTheBufferAddsOnlyItsInside) {
     hit.panEnd = 0.7f;
     hit.attack = 0.01f;
     std::vector<float> wholeL(48000), wholeR(48000);
-    RenderScatterHit(hit, 0, 48000, kRate, true, regions, wholeL.data(), wholeR.data(), nullptr, {});
+    RenderScatterHit(hit, 0, 48000, kHitRate, true, regions, wholeL.data(), wholeR.data(), nullptr, {});
     // A buffer whose first frame is output frame 10,000.
     std::vector<float> partL(1000), partR(1000);
-    RenderScatterHit(hit, 10000, 1000, kRate, true, regions, partL.data(), partR.data(), nullptr, {});
+    RenderScatterHit(hit, 10000, 1000, kHitRate, true, regions, partL.data(), partR.data(), nullptr, {});
     for (size_t i = 0; i < 1000; ++i) {
         ASSERT_EQ(partL[i], wholeL[10000 + i]) << i;
         ASSERT_EQ(partR[i], wholeR[10000 + i]) << i;
     }
     hit.start = -0.1f;
     std::vector<float> early(48000);
-    RenderScatterHit(hit, 0, 48000, kRate, false, regions, early.data(), nullptr, nullptr, {});
+    RenderScatterHit(hit, 0, 48000, kHitRate, false, regions, early.data(), nullptr, nullptr, {});
     std::vector<float> late(48000);
     hit.start = 0.0f;
-    RenderScatterHit(hit, 4800, 48000, kRate, false, regions, late.data(), nullptr, nullptr, {});
+    RenderScatterHit(hit, 4800, 48000, kHitRate, false, regions, late.data(), nullptr, nullptr, {});
     EXPECT_EQ(early, late);
     EXPECT_NE(early[0], 0.0f);
     // The moving pan goes from left-heavy to right-heavy.
@@ -117,7 +117,7 @@ TEST(ScatterHits, LoudMixIsScaledToTheCeiling) {
         hit.gain = peak;
         std::vector<float> left, right;
         float gain = 0;
-        RenderScatterHitsStereo({hit}, 48000, kRate, false, regions, left, right, gain);
+        RenderScatterHitsStereo({hit}, 48000, kHitRate, false, regions, left, right, gain);
         ASSERT_EQ(left.size(), 48000u);
         EXPECT_TRUE(right.empty());
         const float expected = peak > 0.977f ? 0.977f / peak : 1.0f;
@@ -128,7 +128,7 @@ TEST(ScatterHits, LoudMixIsScaledToTheCeiling) {
     }
     std::vector<float> left, right;
     float gain = 0;
-    RenderScatterHitsStereo({}, 100, kRate, true, regions, left, right, gain);
+    RenderScatterHitsStereo({}, 100, kHitRate, true, regions, left, right, gain);
     EXPECT_EQ(right.size(), 100u);
     EXPECT_EQ(gain, 1.0f);
 }
@@ -193,7 +193,8 @@ TEST(ScatterHits, SerialAndParallelRendersAgree) {
         l.assign(frames, 0.0f);
         r.assign(frames, 0.0f);
         stems.assign(3, std::vector<float>(frames, 0.0f));
-        detail::RenderScatterHitsOn(threads, hits, frames, kRate, true, regions, l.data(), r.data(), &options, &stems);
+        detail::RenderScatterHitsOn(threads, hits, frames, kHitRate, true, regions, l.data(), r.data(), &options,
+                                    &stems);
     };
     std::vector<float> l1, r1, l8, r8;
     std::vector<std::vector<float>> s1, s8;
@@ -256,7 +257,7 @@ TEST(ScatterHits, AStillHitIsPannedByEqualPower) {
         ScatterHitRender hit = Hit(0, 0.5f);
         hit.panStart = pan;
         std::vector<float> left(48000, 0.0f), right(48000, 0.0f);
-        RenderScatterHit(hit, 0, 48000, kRate, true, regions, left.data(), right.data(), nullptr, {});
+        RenderScatterHit(hit, 0, 48000, kHitRate, true, regions, left.data(), right.data(), nullptr, {});
         double powerLeft = 0, powerRight = 0;
         for (size_t i = 0; i < left.size(); ++i) {
             powerLeft += (double)left[i] * left[i];

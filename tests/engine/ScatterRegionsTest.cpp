@@ -7,10 +7,9 @@
 #include "core/ResultBlock.h"
 #include "tests/engine/SineFixture.h"
 #include "tests/library/WavFixture.h"
+#include "tests/engine/TestRate.h"
 
 namespace {
-
-constexpr int kRate = 48000;
 
 // A decaying burst: loudest at once, quiet after.
 std::vector<float> Burst(int64_t n) {

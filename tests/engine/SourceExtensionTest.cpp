@@ -7,11 +7,11 @@
 #include <cstdlib>
 
 #include "library/PageLoaderPool.h"
+#include "tests/engine/FillCoverage.h"
 #include "tests/engine/PagedFixture.h"
+#include "tests/engine/TestRate.h"
 
 namespace {
-
-constexpr int kRate = 48000;
 
 std::vector<float> VariedSource(int64_t n, uint32_t seed) {
     std::vector<float> x(n);
@@ -74,12 +74,6 @@ Plan PlanBuffer(const std::vector<float>& source, int64_t b, int64_t c, double s
     ExtendSource(source, int64_t(source.size()), b, c, "/sounds/rain.wav", 0.0, seconds, kRate, seed, fillLoop, output,
                  voice);
     return Of(voice);
-}
-
-int64_t Covered(const std::vector<FillChunk>& segments) {
-    int64_t sum = 0;
-    for (const FillChunk& s : segments) sum += s.l - s.x;
-    return sum;
 }
 
 }  // namespace

@@ -12,11 +12,11 @@
 #include "engine/CachedAudio.h"
 #include "library/AnalysisCache.h"
 #include "library/SourceAudioCaches.h"
+#include "tests/engine/FillCoverage.h"
 #include "tests/engine/PagedFixture.h"
+#include "tests/engine/TestRate.h"
 
 namespace {
-
-constexpr int kRate = 48000;
 
 std::vector<float> Rain(int64_t n) {
     std::vector<float> x(n);
@@ -29,12 +29,6 @@ std::vector<float> Rain(int64_t n) {
         x[i] = (0.4f + 0.2f * std::sin(float(i) * 1.7e-4f)) * ((i / 7000) % 2 ? white : 3.0f * lp);
     }
     return x;
-}
-
-int64_t Covered(const std::vector<FillChunk>& chunks) {
-    int64_t sum = 0;
-    for (const FillChunk& c : chunks) sum += c.l - c.x;
-    return sum;
 }
 
 // Keeps the analysis cache this test writes inside its own folder.

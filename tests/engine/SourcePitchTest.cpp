@@ -9,10 +9,9 @@
 #include "engine/SourceWindowReader.h"
 #include "engine/VoiceSpan.h"
 #include "tests/engine/PagedFixture.h"
+#include "tests/engine/TestRate.h"
 
 namespace {
-
-constexpr int kRate = 48000;
 
 std::vector<float> Tone(int64_t n, float hz, float level = 0.5f) {
     std::vector<float> x(n);

@@ -10,12 +10,11 @@
 
 #include "library/PageLoaderPool.h"
 #include "tests/engine/PagedFixture.h"
+#include "tests/engine/TestRate.h"
 
 namespace {
 
-constexpr int kRate = 48000;
-
-std::vector<float> Ramp(int64_t n) {
+std::vector<float> WindowRamp(int64_t n) {
     std::vector<float> x(n);
     for (int64_t i = 0; i < n; ++i) x[i] = float(i % 1000) / 1000.0f - 0.5f;
     return x;
@@ -45,7 +44,7 @@ std::shared_ptr<Paged::Page> PageHolding(float value) {
 
 TEST(SourceWindowReader, OutsideTheSourceReadsZeroWithoutLoading) {
     wavfixture::TempDir dir;
-    const std::vector<float> ramp = Ramp(100000);
+    const std::vector<float> ramp = WindowRamp(100000);
     auto source = Paged::OpenSource(GetPageCache(), pagedtest::WriteFloatWav(dir, "ramp.wav", ramp), kRate, false,
                                     0, 0);
     ASSERT_TRUE(source);

@@ -8,10 +8,9 @@
 #include "engine/CachedAudio.h"
 #include "tests/engine/PagedFixture.h"
 #include "tests/engine/SineFixture.h"
+#include "tests/engine/TestRate.h"
 
 namespace {
-
-constexpr int kRate = 48000;
 
 // A streamed voice playing segments of source at ratio 1.
 CachedAudio StreamedVoice(const std::shared_ptr<Paged::Source>& source, std::vector<CachedAudio::Segment> segments,
@@ -28,7 +27,7 @@ CachedAudio StreamedVoice(const std::shared_ptr<Paged::Source>& source, std::vec
     return voice;
 }
 
-std::vector<float> Noise(int64_t n, uint32_t seed) {
+std::vector<float> AnalysisNoise(int64_t n, uint32_t seed) {
     std::mt19937 random(seed);
     std::uniform_real_distribution<float> draw(-0.5f, 0.5f);
     std::vector<float> v(static_cast<size_t>(n));
@@ -85,7 +84,7 @@ TEST(PrepareFromSource, SineMeasuresItsLoudnessAndSilenceNone) {
 
 TEST(PrepareFromSource, ShortVoiceGetsOneBlockAndNoResumeRecord) {
     const int64_t n = kRate * 3 / 10;  // 0.3 s: 56 whole envelope entries and one of 64 frames
-    std::vector<float> left = Noise(n, 1), right = Noise(n, 2);
+    std::vector<float> left = AnalysisNoise(n, 1), right = AnalysisNoise(n, 2);
     CachedAudio voice = StreamedVoice(pagedtest::MemorySourceChannels({left, right}, kRate), {{0, int32_t(n), 0}}, true);
     voice.PrepareFromSource(n + 1000, kRate, nullptr);  // more than the voice has: all of it
     // One block over everything, as the whole-buffer measure takes a short sound.
@@ -109,7 +108,7 @@ TEST(PrepareFromSource, ShortVoiceGetsOneBlockAndNoResumeRecord) {
 
 TEST(PrepareFromSource, ResumesAfterAnEditFromTheCheckpointBeforeIt) {
     const int64_t length = 1700000;
-    const std::vector<std::vector<float>> channels = {Noise(length, 3), Noise(length, 4)};
+    const std::vector<std::vector<float>> channels = {AnalysisNoise(length, 3), AnalysisNoise(length, 4)};
     std::shared_ptr<Paged::Source> whole = pagedtest::MemorySourceChannels(channels, kRate);
     CachedAudio before = StreamedVoice(whole, {{0, 1200000, 0}, {1250000, 400000, 2000}}, true);
     before.PrepareFromSource(before.sourceFrames, kRate, nullptr);
@@ -149,7 +148,7 @@ TEST(PrepareFromSource, ResumesAfterAnEditFromTheCheckpointBeforeIt) {
 }
 
 TEST(PrepareFromSource, VarispeedVoiceKeepsNoResumeRecord) {
-    const std::vector<float> source = Noise(3 * kRate, 5);
+    const std::vector<float> source = AnalysisNoise(3 * kRate, 5);
     CachedAudio voice = StreamedVoice(pagedtest::MemorySource(source, kRate), {{0, 3 * kRate, 0}}, false);
     voice.ratio = 1.5;
     voice.frames = 2 * kRate;

@@ -9,7 +9,7 @@
 
 namespace {
 
-CachedAudio Voice(int32_t eventIdx, int32_t layerIdx, int32_t layerUid) {
+CachedAudio LayerVoice(int32_t eventIdx, int32_t layerIdx, int32_t layerUid) {
     CachedAudio v;
     v.eventIndex = eventIdx;
     v.blockIndex = layerIdx;
@@ -17,7 +17,7 @@ CachedAudio Voice(int32_t eventIdx, int32_t layerIdx, int32_t layerUid) {
     return v;
 }
 
-ResultBlock Layer(int32_t uid, float fadeIn, float fadeOut, float start) {
+ResultBlock SyncedLayer(int32_t uid, float fadeIn, float fadeOut, float start) {
     ResultBlock layer;
     layer.uid = uid;
     layer.fadeIn = fadeIn;
@@ -60,7 +60,8 @@ TEST(VoiceLayerSync, EqualiserChangesReachTheirVoicesOnce) {
     std::vector<SyncEvent> events(2);
     events[0].eqLowCut = 120;
     events[0].eqBell1 = {1000, 6, 1};
-    engine.voices = {Voice(0, 0, 10), Voice(1, 1, 11), Voice(-1, 2, 12), Voice(5, 3, 13), Voice(0, 4, 14)};
+    engine.voices = {LayerVoice(0, 0, 10), LayerVoice(1, 1, 11), LayerVoice(-1, 2, 12), LayerVoice(5, 3, 13),
+                     LayerVoice(0, 4, 14)};
     engine.voices[2].eqSettings.lowCut = 300;  // left over from an event it no longer has
     engine.voices[3].eqSettings.highCut = 5000;
     engine.PrepareEventAudio(events.data(), 2);
@@ -102,12 +103,13 @@ TEST(VoiceLayerSync, EqualiserChangesReachTheirVoicesOnce) {
 
 TEST(VoiceLayerSync, FadesFollowTheEventsLayers) {
     AudioMixerState engine;
-    const std::vector<ResultBlock> layers = {Layer(10, 0.1f, 0.2f, 0), Layer(11, 0.3f, 0.4f, 0),
-                                             Layer(12, 0.5f, 0.6f, 0)};
+    const std::vector<ResultBlock> layers = {SyncedLayer(10, 0.1f, 0.2f, 0), SyncedLayer(11, 0.3f, 0.4f, 0),
+                                             SyncedLayer(12, 0.5f, 0.6f, 0)};
     // Voice 1's layer index is stale: its layer is found by uid. Voice 2's
     // layer is gone; voice 3 belongs to another event; voice 4 lies beyond
     // both fade lists and voice 3 beyond the fade-in list.
-    engine.voices = {Voice(0, 0, 10), Voice(0, 0, 12), Voice(0, 1, 99), Voice(1, 1, 11), Voice(0, 1, 11)};
+    engine.voices = {LayerVoice(0, 0, 10), LayerVoice(0, 0, 12), LayerVoice(0, 1, 99), LayerVoice(1, 1, 11),
+                     LayerVoice(0, 1, 11)};
     engine.voiceFadeIn = {9, 9, 9};
     engine.voiceFadeOut = {9, 9, 9, 9};
     SyncVoiceFades(engine, layers, 0);
@@ -121,13 +123,14 @@ TEST(VoiceLayerSync, FadesFollowTheEventsLayers) {
 TEST(VoiceLayerSync, StartTimesAndCurvesFollowTheLayers) {
     EngineCallRecorder recorder;
     AudioMixerState engine;
-    std::vector<ResultBlock> layers = {Layer(10, 0, 0, 2.0f), Layer(11, 0, 0, 3.0f), Layer(11, 0, 0, 4.0f)};
+    std::vector<ResultBlock> layers = {SyncedLayer(10, 0, 0, 2.0f), SyncedLayer(11, 0, 0, 3.0f),
+                                       SyncedLayer(11, 0, 0, 4.0f)};
     layers[0].deconOffset = 0.25f;
     std::array<float, kDeconGainPoints> curve{};
     curve.fill(0.5f);
     layers[0].deconGain = curve;
     layers[0].hasDeconGain = true;
-    engine.voices = {Voice(0, 1, 10), Voice(0, 0, 11), Voice(0, 0, 77)};
+    engine.voices = {LayerVoice(0, 1, 10), LayerVoice(0, 0, 11), LayerVoice(0, 0, 77)};
     for (CachedAudio& v : engine.voices) {
         v.startTime = v.placedStart = 9;
         v.hasDeconGain = true;

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 namespace {
-CachedAudio Voice(int eventIdx, float sample) {
+CachedAudio LinkedVoice(int eventIdx, float sample) {
     CachedAudio v;
     v.eventIndex = eventIdx;
     v.samplesLeft = {sample};
@@ -17,7 +17,7 @@ CachedAudio Voice(int eventIdx, float sample) {
 TEST(VoiceLinks, AppendRepointsCurveReferences) {
     AudioMixerState mixer;
     std::vector<SyncEvent> events(1);
-    mixer.voices.push_back(Voice(0, 1.0f));
+    mixer.voices.push_back(LinkedVoice(0, 1.0f));
     mixer.voices[0].intensityCurve = &events[0].intensity;
     for (int i = 0; i < 40; ++i) AppendEventLocked(mixer, events, SyncEvent{});
     EXPECT_EQ(mixer.voices[0].intensityCurve, &events[0].intensity);
@@ -26,7 +26,7 @@ TEST(VoiceLinks, AppendRepointsCurveReferences) {
 TEST(VoiceLinks, TakeAndRestoreKeepsTheMemoryIntact) {
     AudioMixerState mixer;
     std::vector<SyncEvent> events(2);
-    mixer.voices = {Voice(0, 1.0f), Voice(1, 2.0f), Voice(0, 3.0f)};
+    mixer.voices = {LinkedVoice(0, 1.0f), LinkedVoice(1, 2.0f), LinkedVoice(0, 3.0f)};
     mixer.voices[0].intensityCurve = &events[0].intensity;
     mixer.voiceSideA = {10, 11, 12};
     mixer.voiceSideB = {20, 21, 22};
@@ -60,7 +60,7 @@ TEST(VoiceLinks, TakeAndRestoreKeepsTheMemoryIntact) {
 TEST(VoiceLinks, UnlockAfterEventEditUnlinksVoicesOfGoneEventsAndReleasesTheLock) {
     AudioMixerState mixer;
     std::vector<SyncEvent> events(3);
-    mixer.voices = {Voice(0, 1.0f), Voice(2, 2.0f), Voice(1, 3.0f)};
+    mixer.voices = {LinkedVoice(0, 1.0f), LinkedVoice(2, 2.0f), LinkedVoice(1, 3.0f)};
     mixer.voices[0].intensityCurve = &events[0].intensity;
     mixer.voices[1].intensityCurve = &events[2].intensity;
     std::unique_lock<std::mutex> lock(mixer.engineMutex);
@@ -78,7 +78,7 @@ TEST(VoiceLinks, UnlockAfterEventEditUnlinksVoicesOfGoneEventsAndReleasesTheLock
 TEST(VoiceLinks, AVoiceOfADeletedEventPlaysWithoutReadingTheFreedList) {
     AudioMixerState mixer;
     std::vector<SyncEvent> events(2);
-    CachedAudio voice = Voice(1, 0.5f);
+    CachedAudio voice = LinkedVoice(1, 0.5f);
     voice.samplesLeft.assign(4800, 0.5f);
     voice.length = 4800;
     voice.duration = 0.1f;
@@ -98,7 +98,7 @@ TEST(VoiceLinks, AnEditOfTheEventListThatThrowsStillRepointsAndUnlocks) {
     AudioMixerState mixer;
     std::vector<SyncEvent> events(1);
     events.shrink_to_fit();
-    mixer.voices = {Voice(0, 1.0f)};
+    mixer.voices = {LinkedVoice(0, 1.0f)};
     mixer.voices[0].intensityCurve = &events[0].intensity;
     try {
         EventListEdit edit(mixer, events);

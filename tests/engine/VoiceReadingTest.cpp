@@ -10,7 +10,7 @@
 
 namespace {
 
-std::vector<float> Ramp(int64_t n) {
+std::vector<float> ReadingRamp(int64_t n) {
     std::vector<float> v(static_cast<size_t>(n));
     for (int64_t i = 0; i < n; ++i) v[i] = float(i);
     return v;
@@ -30,7 +30,7 @@ CachedAudio TwoSegments() {
 }  // namespace
 
 TEST(VoiceReading, SegmentsCrossfadeByEqualPower) {
-    const std::vector<float> samples = Ramp(8000);
+    const std::vector<float> samples = ReadingRamp(8000);
     for (bool paged : {true, false}) {
         CachedAudio v = TwoSegments();
         if (paged) {
@@ -65,7 +65,7 @@ TEST(VoiceReading, MissingPagesReadAsSilenceAndAreReported) {
     const int64_t n = 2 * Paged::kPageFrames;
     CachedAudio v;
     v.streamed = true;
-    v.pagedSource = pagedtest::MemorySource(Ramp(n));
+    v.pagedSource = pagedtest::MemorySource(ReadingRamp(n));
     v.streamSegments = {{0, int32_t(n), 0}};
     v.BuildSegmentOffsets();
     v.sourceFrames = v.frames = int32_t(n);
@@ -90,7 +90,7 @@ TEST(VoiceReading, MissingPagesReadAsSilenceAndAreReported) {
 
 TEST(VoiceReading, MissesCountEachChannelRead) {
     const int64_t n = 2 * Paged::kPageFrames;
-    const std::vector<float> ramp = Ramp(n);
+    const std::vector<float> ramp = ReadingRamp(n);
     const std::vector<float> ones(size_t(n), 1.0f);
     CachedAudio v;
     v.streamed = true;
@@ -121,7 +121,7 @@ TEST(VoiceReading, MissesCountEachChannelRead) {
 
 TEST(VoiceReading, ShortRightListIsNoSecondChannel) {
     auto entry = std::make_shared<RawAudioEntry>();
-    entry->left = Ramp(1000);
+    entry->left = ReadingRamp(1000);
     entry->frames = 1000;
     CachedAudio v;
     v.stereo = 1;
@@ -141,7 +141,7 @@ TEST(VoiceReading, ShortRightListIsNoSecondChannel) {
 
 TEST(VoiceReading, PagesOfAnUnopenedSourceAreNeverResident) {
     CachedAudio v;
-    v.pagedSource = pagedtest::MemorySource(Ramp(5000));
+    v.pagedSource = pagedtest::MemorySource(ReadingRamp(5000));
     v.sourceFrames = 5000;
     EXPECT_TRUE(v.PagesResident(0, 100, 0));  // no segments
     v.streamSegments = {{0, 1000, 0}, {3000, 2000, 100}};
@@ -155,7 +155,7 @@ TEST(VoiceReading, PagesOfAnUnopenedSourceAreNeverResident) {
 }
 
 TEST(VoiceReading, MultichannelSegmentsCrossfadeEachChannel) {
-    const std::vector<float> ramp = Ramp(8000);
+    const std::vector<float> ramp = ReadingRamp(8000);
     std::vector<float> tens(8000);
     for (size_t i = 0; i < tens.size(); ++i) tens[i] = 10.0f * float(i);
     for (bool paged : {true, false}) {
@@ -179,7 +179,7 @@ TEST(VoiceReading, MultichannelSegmentsCrossfadeEachChannel) {
     // A segment whose source runs out hands over to the one before.
     CachedAudio v = TwoSegments();
     auto entry = std::make_shared<NativeAudioEntry>();
-    entry->channels = {Ramp(5050), Ramp(8000)};  // the first list sets the source's length
+    entry->channels = {ReadingRamp(5050), ReadingRamp(8000)};  // the first list sets the source's length
     v.nativeMultichannel = entry;
     const float in = std::sin(0.1f * 3.14159265f / 2), out = std::cos(0.1f * 3.14159265f / 2);
     EXPECT_NEAR(v.ReadSegmentChannel(1, 820, 0), 5020 * in + 820 * out, 0.01f);

@@ -11,7 +11,7 @@
 namespace {
 // A voice already measured, so the normalisation leaves its normGain at 1
 // when the engine's switch is off.
-CachedAudio Voice(int event, float gain, float start = 0.0f, float duration = 1.0f, float peak = 1.0f) {
+CachedAudio RebalanceVoice(int event, float gain, float start = 0.0f, float duration = 1.0f, float peak = 1.0f) {
     CachedAudio v;
     v.eventIndex = event;
     v.gain = v.baseGain = gain;
@@ -39,16 +39,16 @@ TEST_F(Rebalance, EventVoicesCarryAtMostUnitPower) {
         std::vector<CachedAudio> voices;
         std::vector<float> gains;
     };
-    CachedAudio muted = Voice(0, 1.0f);
+    CachedAudio muted = RebalanceVoice(0, 1.0f);
     muted.muted = true;
-    CachedAudio scatter = Voice(0, 1.0f);
+    CachedAudio scatter = RebalanceVoice(0, 1.0f);
     scatter.isScatterMix = true;
     const Case cases[] = {
-        {{Voice(0, 1.0f), Voice(0, 1.0f)}, {0.70710677f, 0.70710677f}},
-        {{Voice(0, 0.6f), Voice(0, 0.6f)}, {0.6f, 0.6f}},
-        {{Voice(0, 1.0f), Voice(0, 1.0f), muted}, {0.70710677f, 0.70710677f, 0.70710677f}},
-        {{Voice(0, 1.0f), Voice(0, 1.0f), scatter}, {0.70710677f, 0.70710677f, 1.0f}},
-        {{Voice(0, 1.0f), Voice(1, 1.0f), Voice(-1, 3.0f)}, {1.0f, 1.0f, 3.0f}},
+        {{RebalanceVoice(0, 1.0f), RebalanceVoice(0, 1.0f)}, {0.70710677f, 0.70710677f}},
+        {{RebalanceVoice(0, 0.6f), RebalanceVoice(0, 0.6f)}, {0.6f, 0.6f}},
+        {{RebalanceVoice(0, 1.0f), RebalanceVoice(0, 1.0f), muted}, {0.70710677f, 0.70710677f, 0.70710677f}},
+        {{RebalanceVoice(0, 1.0f), RebalanceVoice(0, 1.0f), scatter}, {0.70710677f, 0.70710677f, 1.0f}},
+        {{RebalanceVoice(0, 1.0f), RebalanceVoice(1, 1.0f), RebalanceVoice(-1, 3.0f)}, {1.0f, 1.0f, 3.0f}},
     };
     for (const Case& c : cases) {
         engine.voices = c.voices;
@@ -60,7 +60,7 @@ TEST_F(Rebalance, EventVoicesCarryAtMostUnitPower) {
 }
 
 TEST_F(Rebalance, IncrementalStartsFromTheGainAndFullFromTheBaseGain) {
-    engine.voices = {Voice(0, 1.0f, 0.0f, 1.0f, 0.01f)};
+    engine.voices = {RebalanceVoice(0, 1.0f, 0.0f, 1.0f, 0.01f)};
     engine.voices[0].gain = 0.5f;
     engine.RebalanceVoices(false);
     EXPECT_FLOAT_EQ(engine.voices[0].gain, 0.5f);
@@ -70,43 +70,44 @@ TEST_F(Rebalance, IncrementalStartsFromTheGainAndFullFromTheBaseGain) {
 
 TEST_F(Rebalance, FullRebalanceKeepsSimultaneousPeaksUnderTheHeadroom) {
     // Two voices of different events sounding together: worst 2 > 0.7.
-    engine.voices = {Voice(0, 1.0f), Voice(1, 1.0f), Voice(2, 1.0f, 5.0f)};
+    engine.voices = {RebalanceVoice(0, 1.0f), RebalanceVoice(1, 1.0f), RebalanceVoice(2, 1.0f, 5.0f)};
     engine.RebalanceVoices(true);
     for (float g : Gains()) EXPECT_FLOAT_EQ(g, 0.35f);
 
     // Listed out of time order: only the two that overlap add up.
-    engine.voices = {Voice(0, 1.0f, 5.0f), Voice(1, 1.0f, 0.5f), Voice(2, 1.0f, 0.0f)};
+    engine.voices = {RebalanceVoice(0, 1.0f, 5.0f), RebalanceVoice(1, 1.0f, 0.5f), RebalanceVoice(2, 1.0f, 0.0f)};
     engine.RebalanceVoices(true);
     for (float g : Gains()) EXPECT_FLOAT_EQ(g, 0.35f);
 
     // One after the other they do not add up.
-    engine.voices = {Voice(0, 1.0f, 0.0f, 1.0f, 0.5f), Voice(1, 1.0f, 2.0f, 1.0f, 0.5f)};
+    engine.voices = {RebalanceVoice(0, 1.0f, 0.0f, 1.0f, 0.5f), RebalanceVoice(1, 1.0f, 2.0f, 1.0f, 0.5f)};
     engine.RebalanceVoices(true);
     EXPECT_EQ(Gains(), (std::vector<float>{1.0f, 1.0f}));
 
     // Back to back, the end on a sweep step (0.125 s + 200 x 20 ms = 4.125 s):
     // the first has ended when the second starts, so they never sound together.
-    engine.voices = {Voice(0, 1.0f, 0.125f, 4.0f, 0.5f), Voice(1, 1.0f, 4.125f, 1.0f, 0.5f)};
+    engine.voices = {RebalanceVoice(0, 1.0f, 0.125f, 4.0f, 0.5f), RebalanceVoice(1, 1.0f, 4.125f, 1.0f, 0.5f)};
     engine.RebalanceVoices(true);
     EXPECT_EQ(Gains(), (std::vector<float>{1.0f, 1.0f}));
 
     // A low master fader raises the ceiling: 0.7 / 0.1 = 7.
     engine.masterGain = 0.05f;
-    engine.voices = {Voice(0, 1.0f), Voice(1, 1.0f), Voice(2, 1.0f), Voice(3, 1.0f), Voice(4, 1.0f),
-                     Voice(5, 1.0f), Voice(6, 1.0f), Voice(7, 1.0f)};
+    engine.voices = {RebalanceVoice(0, 1.0f), RebalanceVoice(1, 1.0f), RebalanceVoice(2, 1.0f),
+                     RebalanceVoice(3, 1.0f), RebalanceVoice(4, 1.0f), RebalanceVoice(5, 1.0f),
+                     RebalanceVoice(6, 1.0f), RebalanceVoice(7, 1.0f)};
     engine.RebalanceVoices(true);
     for (float g : Gains()) EXPECT_FLOAT_EQ(g, 7.0f / 8);
 }
 
 TEST_F(Rebalance, HeadroomWeighsGroupAndEventGainsAndSkipsMutedVoices) {
-    CachedAudio loud = Voice(0, 1.0f);
+    CachedAudio loud = RebalanceVoice(0, 1.0f);
     loud.group = 40;  // counts as the last group
     loud.eventGain = 2.0f;
-    CachedAudio muted = Voice(1, 1.0f);
+    CachedAudio muted = RebalanceVoice(1, 1.0f);
     muted.muted = true;
     engine.groupGains[15] = 0.5f;
     // An all-zero overview counts as peak 0.001 (its normGain undoes its base gain).
-    engine.voices = {loud, muted, Voice(2, 0.35f, 0.5f, 1.0f, 0.0f)};
+    engine.voices = {loud, muted, RebalanceVoice(2, 0.35f, 0.5f, 1.0f, 0.0f)};
     engine.RebalanceVoices(true);
     const float scale = 0.7f / (1.0f + 0.001f);
     EXPECT_FLOAT_EQ(engine.voices[0].gain, scale);
@@ -124,9 +125,9 @@ TEST_F(Rebalance, EmptyEngineIsStillMarkedReady) {
 }
 
 TEST_F(Rebalance, GainsAreWrittenOnlyWhileTheVoiceCountIsUnchanged) {
-    engine.voices = {Voice(0, 1.0f), Voice(0, 1.0f)};
+    engine.voices = {RebalanceVoice(0, 1.0f), RebalanceVoice(0, 1.0f)};
     std::vector<float> gains = ComputeRebalancedGains(engine, false);
-    engine.voices.push_back(Voice(1, 1.0f));
+    engine.voices.push_back(RebalanceVoice(1, 1.0f));
     EXPECT_FALSE(ApplyRebalancedGains(engine, gains));
     EXPECT_EQ(Gains(), (std::vector<float>{1.0f, 1.0f, 1.0f}));
     engine.voices.pop_back();
@@ -137,7 +138,7 @@ TEST_F(Rebalance, GainsAreWrittenOnlyWhileTheVoiceCountIsUnchanged) {
 TEST_F(Rebalance, ScatterMixesAreNormalisedThroughTheirMixGain) {
     engine.normalizeLoudness = true;
     engine.groupTargetLufs[2] = -24.0f;
-    CachedAudio mix = Voice(0, 1.0f);
+    CachedAudio mix = RebalanceVoice(0, 1.0f);
     mix.isScatterMix = true;
     mix.scatterMixGain = 0.5f;
     mix.group = 2;
@@ -156,7 +157,7 @@ TEST_F(Rebalance, UnmeasuredVoicesAreMeasuredWithoutHoldingTheEngineMutex) {
     constexpr int kFrames = 40 * kRate;
     engine.sampleRate = kRate;
     for (int k = 0; k < 2; ++k) {
-        CachedAudio v = Voice(k, 1.0f);
+        CachedAudio v = RebalanceVoice(k, 1.0f);
         v.loudness = kVoiceNotMeasuredLufs;
         v.peak = -1.0f;
         v.length = kFrames;

@@ -10,7 +10,7 @@
 
 namespace {
 
-std::vector<float> Sine(int64_t n, double cyclesPerFrame, double phase = 0.0) {
+std::vector<float> ResamplingSine(int64_t n, double cyclesPerFrame, double phase = 0.0) {
     std::vector<float> v(static_cast<size_t>(n));
     for (int64_t i = 0; i < n; ++i) v[i] = float(std::sin(2 * std::numbers::pi * cyclesPerFrame * i + phase));
     return v;
@@ -19,8 +19,8 @@ std::vector<float> Sine(int64_t n, double cyclesPerFrame, double phase = 0.0) {
 CachedAudio StereoVoice(int64_t leftFrames, int64_t rightFrames) {
     CachedAudio v;
     v.stereo = 1;
-    v.samplesLeft = Sine(leftFrames, 0.002);
-    v.samplesRight = Sine(rightFrames, 0.003, 1.0);
+    v.samplesLeft = ResamplingSine(leftFrames, 0.002);
+    v.samplesRight = ResamplingSine(rightFrames, 0.003, 1.0);
     return v;
 }
 
@@ -43,7 +43,7 @@ TEST(VoiceResampling, AnyRatioFollowsTheSignal) {
     // (the general path) lands where the ratio says, away from the ends.
     for (double ratio : {0.5, 2.0, 4.0, 4.0001, 6.0}) {
         CachedAudio v;
-        v.samplesLeft = Sine(12000, 0.002);
+        v.samplesLeft = ResamplingSine(12000, 0.002);
         const int64_t frames = int64_t(12000 / ratio);
         v.ResampleBuffers(ratio, frames);
         ASSERT_EQ(int64_t(v.samplesLeft.size()), frames) << ratio;
@@ -56,7 +56,7 @@ TEST(VoiceResampling, AnyRatioFollowsTheSignal) {
 }
 
 TEST(VoiceResampling, GeneralPathWeighsLikeTheSharedResampler) {
-    const std::vector<float> left = Sine(3000, 0.01);
+    const std::vector<float> left = ResamplingSine(3000, 0.01);
     for (double ratio : {0.75, 2.5, 4.0}) {
         std::vector<float> want(1000);
         ResampleWindowedSinc(ratio, 3000, left.data(), nullptr, 0, 3000, 0, 1000, want.data(), nullptr);

@@ -17,8 +17,8 @@ std::vector<float> Distinct(int64_t n, float scale) {
 }
 
 // A streamed voice over `segments`, paged or from a decoded entry.
-CachedAudio StreamedVoice(bool paged, const std::vector<float>& left, const std::vector<float>& right,
-                          std::vector<CachedAudio::Segment> segments) {
+CachedAudio SpanStreamedVoice(bool paged, const std::vector<float>& left, const std::vector<float>& right,
+                              std::vector<CachedAudio::Segment> segments) {
     CachedAudio v;
     v.streamed = true;
     v.stereo = right.empty() ? 0 : 1;
@@ -46,7 +46,7 @@ TEST(VoiceSpanReads, ACrossfadeBlendsTheOldSegmentOutAndTheNewOneInFromSilence) 
     const std::vector<float> left = Distinct(4000, 0.5f), right = Distinct(4000, -0.3f);
     for (const bool paged : {true, false}) {
         SCOPED_TRACE(paged ? "paged" : "decoded entry");
-        const CachedAudio v = StreamedVoice(paged, left, right, {{0, 200, 0}, {3000, 200, F}});
+        const CachedAudio v = SpanStreamedVoice(paged, left, right, {{0, 200, 0}, {3000, 200, F}});
         ASSERT_EQ(v.sourceFrames, 384);
         std::vector<float> l, r;
         EXPECT_EQ(v.ReadSpan(l, r, 1000), 0);
@@ -81,7 +81,7 @@ TEST(VoiceSpanReads, ACrossfadeBlendsTheOldSegmentOutAndTheNewOneInFromSilence) 
 
 TEST(VoiceSpanReads, ExportAtRatioOneIsTheTimelineAndOtherwiseItsResampling) {
     const std::vector<float> left = Distinct(6000, 0.4f);
-    CachedAudio v = StreamedVoice(true, left, {}, {{100, 3000, 0}, {4000, 1500, 64}});
+    CachedAudio v = SpanStreamedVoice(true, left, {}, {{100, 3000, 0}, {4000, 1500, 64}});
     std::vector<float> sl, sr, a(700), b(700);
     v.RenderSpanForExport(a.data(), nullptr, 1234, 700, sl, sr);
     v.ReadSpanAt(b.data(), nullptr, 1234, 700);
@@ -107,7 +107,7 @@ TEST(VoiceSpanReads, ExportAtRatioOneIsTheTimelineAndOtherwiseItsResampling) {
 TEST(VoiceSpanReads, UnreadableFramesReadAsSilenceAndAreCounted) {
     const int64_t n = 3 * Paged::kPageFrames;
     const std::vector<float> left = Distinct(n, 0.5f);
-    CachedAudio v = StreamedVoice(true, left, {}, {{0, static_cast<int32_t>(n), 0}});
+    CachedAudio v = SpanStreamedVoice(true, left, {}, {{0, static_cast<int32_t>(n), 0}});
     // The middle page is gone from the cache and the source cannot decode it again.
     v.pagedSource->pages[1].reset();
     v.pagedSource->residentPages[1] = nullptr;
@@ -121,14 +121,14 @@ TEST(VoiceSpanReads, UnreadableFramesReadAsSilenceAndAreCounted) {
     EXPECT_EQ(v.ReadSpanAt(w.data(), nullptr, n - 100, 1000), 0);  // past the voice counts nothing
 
     // A decoded entry that has gone leaves the whole voice unread.
-    CachedAudio e = StreamedVoice(false, Distinct(500, 0.5f), {}, {{0, 500, 0}});
+    CachedAudio e = SpanStreamedVoice(false, Distinct(500, 0.5f), {}, {{0, 500, 0}});
     e.nativeEntry.reset();
     EXPECT_EQ(e.ReadSpan(l, r, 1000), 500);
     EXPECT_EQ(l, std::vector<float>(500, 0.0f));
 }
 
 TEST(VoiceSpanReads, APagedMonoVoiceLeavesTheRightBufferSilent) {
-    CachedAudio v = StreamedVoice(true, Distinct(1000, 0.5f), {}, {{0, 1000, 0}});
+    CachedAudio v = SpanStreamedVoice(true, Distinct(1000, 0.5f), {}, {{0, 1000, 0}});
     v.stereo = 1;  // the voice asks for two channels; its source has one
     std::vector<float> l(200), r(200, 7.0f);
     v.ReadSpanAt(l.data(), r.data(), 0, 200);

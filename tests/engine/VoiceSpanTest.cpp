@@ -12,7 +12,7 @@
 
 namespace {
 
-std::vector<float> Ramp(int64_t n) {
+std::vector<float> SpanRamp(int64_t n) {
     std::vector<float> v(static_cast<size_t>(n));
     for (int64_t i = 0; i < n; ++i) v[i] = static_cast<float>(i % 1000) / 1000.0f + 0.001f;
     return v;
@@ -28,7 +28,7 @@ TEST(SpanChunkSeconds, WholeChunksWithinThreeHours) {
 }
 
 TEST(RenderFillChunks, LaysChunksWithEqualPowerCrossfadesAndSeams) {
-    const std::vector<float> source = Ramp(20000);
+    const std::vector<float> source = SpanRamp(20000);
     ResultBlock block;
     block.duration = 1.0f;
     block.fillChunks = {{0, 1000, 0}, {5000, 1000, 200}, {9000, 500, 0}};
@@ -53,7 +53,7 @@ TEST(RenderFillChunks, LaysChunksWithEqualPowerCrossfadesAndSeams) {
 }
 
 TEST(RenderFillChunks, DurationArgumentAndStereoBuffers) {
-    const std::vector<float> left = Ramp(4000), right(4000, -0.5f);
+    const std::vector<float> left = SpanRamp(4000), right(4000, -0.5f);
     ResultBlock block;
     block.duration = 9.0f;
     block.fmt = 1;
@@ -68,7 +68,7 @@ TEST(RenderFillChunks, DurationArgumentAndStereoBuffers) {
 
 TEST(RenderFillChunks, ReadsTheSourceItselfAndFailsWithoutIt) {
     wavfixture::TempDir dir;
-    const std::vector<float> source = Ramp(8000);
+    const std::vector<float> source = SpanRamp(8000);
     ResultBlock block;
     block.filepath = pagedtest::WriteFloatWav(dir, "fill.wav", source, 8000);
     block.duration = 0.5f;
@@ -82,7 +82,7 @@ TEST(RenderFillChunks, ReadsTheSourceItselfAndFailsWithoutIt) {
 }
 
 TEST(RenderVoiceSpan, StreamedVoicePlaysItsStreamSegments) {
-    const std::vector<float> source = Ramp(20000);
+    const std::vector<float> source = SpanRamp(20000);
     auto paged = pagedtest::MemorySource(source, 48000);
     SourceWindowReader reader(paged, nullptr);
     CachedAudio voice;
@@ -99,7 +99,7 @@ TEST(RenderVoiceSpan, StreamedVoicePlaysItsStreamSegments) {
 
 TEST(RenderVoiceSpan, AMissingPageIsSilentOnlyWhereItLies) {
     const int64_t n = 3 * Paged::kPageFrames;
-    const std::vector<float> left = Ramp(n);
+    const std::vector<float> left = SpanRamp(n);
     std::vector<float> right(n);
     for (int64_t i = 0; i < n; ++i) right[i] = -left[i];
     auto paged = pagedtest::MemorySourceChannels({left, right}, 48000);
@@ -122,7 +122,7 @@ TEST(RenderVoiceSpan, AMissingPageIsSilentOnlyWhereItLies) {
 }
 
 TEST(RenderFillChunks, TheDurationArgumentSetsTheLength) {
-    const std::vector<float> source = Ramp(4000);
+    const std::vector<float> source = SpanRamp(4000);
     ResultBlock block;
     block.duration = 9.0f;
     block.fillChunks = {{0, 4000, 0}, {0, 4000, 0}};

@@ -21,7 +21,7 @@ bool WaitFor(const std::function<bool()>& done) {
     return false;
 }
 
-VoiceStemsRequest Request(int32_t uid, int32_t kind) {
+VoiceStemsRequest StemsRequest(int32_t uid, int32_t kind) {
     VoiceStemsRequest r;
     r.voiceUid = uid;
     r.kind = kind;
@@ -99,14 +99,14 @@ TEST(VoiceStemsQueue, GridStemsJumpTheQueueAndReplaceTheirVoice) {
         served.push_back(r.voiceUid);
         return true;
     };
-    queue.Push(Request(100, kStemsKindLayout));  // taken by the worker, held at the gate
+    queue.Push(StemsRequest(100, kStemsKindLayout));  // taken by the worker, held at the gate
     ASSERT_TRUE(WaitFor([&] {
         std::lock_guard<std::mutex> lock(queue.mutex);
         return queue.requests.empty();
     }));
-    for (int32_t uid = 1; uid <= 5; ++uid) queue.Push(Request(uid, kStemsKindLayout));
-    queue.Push(Request(3, kStemsKindLayout));  // replaces the queued one of voice 3, at the back
-    queue.Push(Request(9, kStemsKindScatter));
+    for (int32_t uid = 1; uid <= 5; ++uid) queue.Push(StemsRequest(uid, kStemsKindLayout));
+    queue.Push(StemsRequest(3, kStemsKindLayout));  // replaces the queued one of voice 3, at the back
+    queue.Push(StemsRequest(9, kStemsKindScatter));
     gate.set_value();
     ASSERT_TRUE(WaitFor([&] {
         std::lock_guard<std::mutex> lock(servedMutex);
@@ -129,7 +129,7 @@ TEST(VoiceStemsQueue, AThrowingRequestIsLoggedAndTheNextServed) {
         queue.requestedKeys = {{1, 10}, {2, 20}, {3, 30}};
     }
     testing::internal::CaptureStdout();
-    for (int32_t uid = 1; uid <= 3; ++uid) queue.Push(Request(uid, kStemsKindLayout));
+    for (int32_t uid = 1; uid <= 3; ++uid) queue.Push(StemsRequest(uid, kStemsKindLayout));
     ASSERT_TRUE(WaitFor([&] {
         std::lock_guard<std::mutex> lock(queue.mutex);
         return queue.results.size() == 1 && queue.requests.empty();

@@ -183,4 +183,84 @@ TEST_F(LaneDrawCacheTest, TheCachedShapeReplaysWhatItDrew) {
     EXPECT_EQ(frames[2], frames[0]);
 }
 
+// Every triangle a draw list asks to be drawn, in order, with its clip
+// rectangle and texture; the runs handed to a renderer are drawn from the
+// recorded shapes, as the renderer draws them.
+std::vector<double> Triangles(const ImDrawList& dl, ImDrawCallback drawRun) {
+    std::vector<double> out;
+    auto vertex = [&](const ImDrawCmd& cmd, const ImDrawVert& v) {
+        out.insert(out.end(), {cmd.ClipRect.x, cmd.ClipRect.y, cmd.ClipRect.z, cmd.ClipRect.w,
+                               static_cast<double>(reinterpret_cast<intptr_t>(cmd.TextureId)), v.pos.x, v.pos.y, v.uv.x,
+                               v.uv.y, static_cast<double>(v.col)});
+    };
+    for (const ImDrawCmd& cmd : dl.CmdBuffer) {
+        if (cmd.UserCallback) {
+            EXPECT_EQ(cmd.UserCallback, drawRun);
+            if (cmd.UserCallback != drawRun) continue;
+            for (const auto& g : static_cast<const LaneReplayRun*>(cmd.UserCallbackData)->shapes)
+                for (ImDrawIdx i : g->indices) vertex(cmd, g->vertices[i]);
+            continue;
+        }
+        for (unsigned int i = 0; i < cmd.ElemCount; ++i)
+            vertex(cmd, dl.VtxBuffer[static_cast<int>(cmd.VtxOffset + dl.IdxBuffer[static_cast<int>(cmd.IdxOffset + i)])]);
+    }
+    return out;
+}
+
+void DrawRunStandIn(const ImDrawList*, const ImDrawCmd*) {}
+
+// Filled and plain shapes, one with a coverage strip, one partly clipped and
+// one too narrow to cache, with other drawing and then a clip change between.
+void DrawLanes(ImDrawList* dl, bool cached) {
+    auto draw = cached ? &DrawCurveShapeCached : &DrawCurveShape;
+    static EventCurve curves[4];
+    static float strip[40];
+    for (int s = 0; s < 4; ++s)
+        for (size_t i = 0; i < curves[s].size(); ++i)
+            curves[s][i] = 0.5f + 0.45f * std::sin(0.07f * static_cast<float>(i) * static_cast<float>(s + 1));
+    for (int i = 0; i < 40; ++i) strip[i] = static_cast<float>(i % 9) / 8.0f;
+    draw(dl, curves[0], 10.0f, 120.0f, 20.0f, 30.0f, 0.0f, 400.0f, 0xFF8080FFu, true, 1.0f, 0.0f, true, 1.0f, nullptr, 0,
+         0.0f);
+    draw(dl, curves[1], 130.0f, 260.0f, 20.0f, 30.0f, 0.0f, 400.0f, 0xFF80FF80u, false, 1.0f, 0.1f, false, 0.45f,
+         nullptr, 0, 0.0f);
+    dl->AddRectFilled(ImVec2(5, 60), ImVec2(50, 70), 0xFF123456u);
+    draw(dl, curves[2], 270.0f, 390.0f, 20.0f, 30.0f, 0.0f, 400.0f, 0xFFFF8080u, false, 0.8f, 0.0f, true, 1.0f, strip,
+         40, 270.0f);
+    dl->PushClipRect(ImVec2(0, 60), ImVec2(200, 120), true);
+    draw(dl, curves[3], 150.0f, 300.0f, 80.0f, 30.0f, 0.0f, 200.0f, 0xFF80FFFFu, true, 1.0f, 0.0f, false, 0.2f, nullptr,
+         0, 0.0f);
+    draw(dl, curves[0], 10.0f, 16.0f, 80.0f, 30.0f, 0.0f, 200.0f, 0xFF80FFFFu, false, 1.0f, 0.0f, true, 1.0f, nullptr,
+         0, 0.0f);
+    dl->PopClipRect();
+}
+
+TEST_F(LaneDrawCacheTest, AReplayedFrameDrawsWhatTheUncachedFrameDraws) {
+    ImDrawList* list = nullptr;
+    drawrec::InFrame([&](ImDrawList*) {});  // the window settles in its first frame
+    drawrec::InFrame([&](ImDrawList* dl) {
+        DrawLanes(dl, false);
+        list = dl;
+    });
+    const std::vector<double> uncached = Triangles(*list, nullptr);
+    ASSERT_FALSE(uncached.empty());
+    struct Case {
+        const char* name;
+        ImDrawCallback drawRun;
+    } cases[] = {{"copied into the list", nullptr}, {"drawn by the renderer", &DrawRunStandIn}};
+    for (const Case& k : cases) {
+        GetLaneReplayRenderer().drawRun = k.drawRun;
+        for (int frame = 0; frame < 2; ++frame) drawrec::InFrame([&](ImDrawList* dl) { DrawLanes(dl, true); });
+        const int64_t replays = DrawCacheReplays();
+        drawrec::InFrame([&](ImDrawList* dl) { DrawLanes(dl, true); });
+        EXPECT_EQ(DrawCacheReplays() - replays, 4) << k.name << ": all but the narrow shape replay";
+        EXPECT_EQ(Triangles(*list, k.drawRun), uncached) << k.name;
+        int callbacks = 0;
+        for (const ImDrawCmd& cmd : list->CmdBuffer) callbacks += cmd.UserCallback ? 1 : 0;
+        // The first two are neighbours: one run; then one after the rectangle
+        // and one under the new clip rectangle.
+        EXPECT_EQ(callbacks, k.drawRun ? 3 : 0) << k.name;
+    }
+    GetLaneReplayRenderer() = LaneReplayRenderer{};
+}
+
 }  // namespace

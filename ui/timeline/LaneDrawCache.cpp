@@ -30,17 +30,55 @@ void TakeSnapshot(LaneDrawLookup& r, ImDrawList* dl) {
     r.commandVertexOffset = dl->_CmdHeader.VtxOffset;
 }
 
-void Replay(const LaneDrawEntry& e, ImDrawList* dl) {
-    const int vc = static_cast<int>(e.vertices.size()), ic = static_cast<int>(e.indices.size());
+void CopyInto(const LaneDrawGeometry& g, ImDrawList* dl) {
+    const int vc = static_cast<int>(g.vertices.size()), ic = static_cast<int>(g.indices.size());
     dl->PrimReserve(ic, vc);
-    std::memcpy(dl->_VtxWritePtr, e.vertices.data(), sizeof(ImDrawVert) * vc);
+    std::memcpy(dl->_VtxWritePtr, g.vertices.data(), sizeof(ImDrawVert) * vc);
     const unsigned int base = dl->_VtxCurrentIdx;
-    for (int i = 0; i < ic; ++i) dl->_IdxWritePtr[i] = static_cast<ImDrawIdx>(base + e.indices[i]);
+    for (int i = 0; i < ic; ++i) dl->_IdxWritePtr[i] = static_cast<ImDrawIdx>(base + g.indices[i]);
     dl->_VtxWritePtr += vc;
     dl->_IdxWritePtr += ic;
     dl->_VtxCurrentIdx += vc;
 }
+
+bool SameClipAndTexture(const ImDrawCmd& cmd, const ImDrawCmdHeader& header) {
+    return cmd.ClipRect.x == header.ClipRect.x && cmd.ClipRect.y == header.ClipRect.y &&
+           cmd.ClipRect.z == header.ClipRect.z && cmd.ClipRect.w == header.ClipRect.w &&
+           cmd.TextureId == header.TextureId;
+}
+
+// Joins the run the previous replay opened when nothing was drawn since and
+// the clip and texture are the same; else opens a run with a callback.
+void HandToRenderer(LaneDrawCache& cache, const std::shared_ptr<const LaneDrawGeometry>& g, ImDrawList* dl,
+                    ImDrawCallback drawRun) {
+    const int n = dl->CmdBuffer.Size;
+    if (cache.runsUsed > 0 && n >= 2) {
+        const ImDrawCmd& last = dl->CmdBuffer[n - 1];
+        const ImDrawCmd& callback = dl->CmdBuffer[n - 2];
+        LaneReplayRun* open = cache.runs[cache.runsUsed - 1].get();
+        if (last.ElemCount == 0 && !last.UserCallback && callback.UserCallback == drawRun &&
+            callback.UserCallbackData == open && SameClipAndTexture(callback, dl->_CmdHeader)) {
+            open->shapes.push_back(g);
+            return;
+        }
+    }
+    if (cache.runsUsed == cache.runs.size()) cache.runs.push_back(std::make_unique<LaneReplayRun>());
+    LaneReplayRun* run = cache.runs[cache.runsUsed++].get();
+    run->shapes.clear();
+    run->shapes.push_back(g);
+    dl->AddCallback(drawRun, run);
+}
 }  // namespace
+
+LaneDrawGeometry::~LaneDrawGeometry() {
+    const LaneReplayRenderer& renderer = GetLaneReplayRenderer();
+    if (gpuBuffer != 0 && renderer.release) renderer.release(gpuBuffer, gpuContext);
+}
+
+LaneReplayRenderer& GetLaneReplayRenderer() {
+    static LaneReplayRenderer renderer;
+    return renderer;
+}
 
 int64_t& DrawCacheReplays() {
     static int64_t replays = 0;
@@ -56,6 +94,9 @@ bool LookUpDrawCacheAt(LaneDrawLookup& result, LaneDrawCache& cache, ImDrawList*
             cache.previous.clear();
         cache.current.clear();
         cache.frame = frame;
+        // The last frame has been rendered: its runs are done with.
+        for (size_t i = 0; i < cache.runsUsed; ++i) cache.runs[i]->shapes.clear();
+        cache.runsUsed = 0;
     }
     const uint64_t h = KeyHash(key);
     auto it = cache.current.find(h);
@@ -74,8 +115,7 @@ bool LookUpDrawCacheAt(LaneDrawLookup& result, LaneDrawCache& cache, ImDrawList*
         entry.key = key;
         entry.hits = 1;
         entry.recorded = false;
-        entry.vertices.clear();
-        entry.indices.clear();
+        entry.geometry.reset();
     }
     entry.lastFrame = frame;
     result.entry = &entry;
@@ -86,7 +126,13 @@ bool LookUpDrawCacheAt(LaneDrawLookup& result, LaneDrawCache& cache, ImDrawList*
         return false;
     }
     result.record = false;
-    if (!entry.vertices.empty() && !entry.indices.empty()) Replay(entry, drawList);
+    const LaneDrawGeometry& g = *entry.geometry;
+    if (!g.vertices.empty() && !g.indices.empty()) {
+        if (ImDrawCallback drawRun = GetLaneReplayRenderer().drawRun)
+            HandToRenderer(cache, entry.geometry, drawList, drawRun);
+        else
+            CopyInto(g, drawList);
+    }
     ++DrawCacheReplays();
     return true;
 }
@@ -101,12 +147,13 @@ void StoreDrawCacheEntry(LaneDrawLookup& r) {
     ImDrawList* dl = r.drawList;
     // A new command (clip, texture or the 64K-vertex limit) breaks the indices' base.
     if (dl->CmdBuffer.Size != r.commandCount || dl->_CmdHeader.VtxOffset != r.commandVertexOffset) return;
-    LaneDrawEntry& e = *r.entry;
-    e.vertices.assign(dl->VtxBuffer.Data + r.vertexCount, dl->VtxBuffer.Data + dl->VtxBuffer.Size);
-    e.indices.resize(static_cast<size_t>(dl->IdxBuffer.Size - r.indexCount));
-    for (size_t i = 0; i < e.indices.size(); ++i)
-        e.indices[i] = static_cast<ImDrawIdx>(dl->IdxBuffer.Data[r.indexCount + i] - r.vertexBase);
-    e.recorded = true;
+    auto g = std::make_shared<LaneDrawGeometry>();
+    g->vertices.assign(dl->VtxBuffer.Data + r.vertexCount, dl->VtxBuffer.Data + dl->VtxBuffer.Size);
+    g->indices.resize(static_cast<size_t>(dl->IdxBuffer.Size - r.indexCount));
+    for (size_t i = 0; i < g->indices.size(); ++i)
+        g->indices[i] = static_cast<ImDrawIdx>(dl->IdxBuffer.Data[r.indexCount + i] - r.vertexBase);
+    r.entry->geometry = std::move(g);
+    r.entry->recorded = true;
     r.record = false;
 }
 
