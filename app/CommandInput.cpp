@@ -29,7 +29,7 @@
 #include "platform/FileDialogHooks.h"
 #include "project/ProjectSession.h"
 #include "ui/UIState.h"
-#include "ui/library/TryPreviewFindHitStandIn.h"
+#include "ui/library/MaterialPreview.h"
 #include "video/PictureOutput.h"
 
 namespace {
@@ -174,8 +174,10 @@ bool InRange(int code, int base) { return code >= base && code < base + kCodeRan
 void DispatchFirstGroup(int code) {
     switch (code) {
     case kCmdPlayStop:
-        // In find mode Space previews the selected hit instead.
-        if (!(GetUIState().findMode && TryPreviewFindHit())) TogglePlayback();
+        // Over the material panel Space previews the selected hit instead.
+        if (TryPreviewFindHit()) break;
+        StopMaterialPreviewPlayback();
+        TogglePlayback();
         break;
     case kCmdDrawMode: ToggleDrawMode(); break;
     case kCmdPanView: TogglePanView(); break;

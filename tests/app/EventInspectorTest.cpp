@@ -14,6 +14,7 @@
 #include "engine/AudioMixerState.h"
 #include "project/Undo.h"
 #include "ui/events/EventInspector.h"
+#include "ui/widgets/KeywordAutoComplete.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ TEST_F(EventInspectorTest, TheFaceFollowsTheSelection) {
     FreshFrame();
     EXPECT_TRUE(Drew("DrawEmptyState"));
     EXPECT_FALSE(Drew("DrawCurveCard"));
-    EXPECT_FALSE(Drew("DrawAutoCompleteList"));
+    EXPECT_FALSE(AutoCompleteDrawnThisFrame("##evkeywords"));
     Select(ShapeFill);
     GetUIState().selectedEvents = {0, 1};
     FreshFrame();
@@ -160,7 +161,7 @@ TEST_F(EventInspectorTest, OpeningThePannerClosesTheEqArea) {
     EXPECT_TRUE(Drew("DrawEqArea"));
     EXPECT_TRUE(Drew("DrawEqBypassToggle"));
     EXPECT_FALSE(Drew("DrawCurveCard"));
-    EXPECT_FALSE(Drew("DrawAutoCompleteList"));
+    EXPECT_FALSE(AutoCompleteDrawnThisFrame("##evkeywords"));
     GetUIState().pendingCommand = kCmdPanView;
     Frame();
     FreshFrame();
@@ -173,5 +174,5 @@ TEST_F(EventInspectorTest, OpeningThePannerClosesTheEqArea) {
     Frame();
     FreshFrame();
     EXPECT_TRUE(Drew("DrawCurveCard"));
-    EXPECT_TRUE(Drew("DrawAutoCompleteList"));
+    EXPECT_TRUE(AutoCompleteDrawnThisFrame("##evkeywords"));
 }
