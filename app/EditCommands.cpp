@@ -29,7 +29,6 @@
 namespace {
 constexpr float kPastedFadeInSeconds = 0.02f;
 constexpr float kPastedFadeOutSeconds = 0.04f;
-constexpr const char* kGroupBaseName = "Group";
 
 void ShowClipboardToast(const std::string& text) {
     ShowStatus(text);
@@ -309,32 +308,6 @@ void ToggleLockSelection() {
     });
     for (int i : selected)
         if (!model.events[i].muted) model.events[i].locked = lock;
-    ui.projectModified = true;
-}
-
-void GroupSelection() {
-    UIState& ui = GetUIState();
-    ProjectModel& model = GetProjectModel();
-    const std::vector<int> selected = ValidSelection(model, ui);
-    if (selected.empty()) return;
-    UndoHistory::Push();
-    const std::string name = UniqueChainFolderName(CollectEventFolders(model), kGroupBaseName);
-    for (int i : selected) SetFixedText(model.events[i].folder, name);
-    ui.groupedFolders.insert(name);
-    ui.lastGroupName = name;
-    SetFixedText(ui.groupNameEdit, name);
-    ui.groupNameEditOpen = true;
-    ui.collapsedGroups.erase(name);
-    ui.projectModified = true;
-}
-
-void UngroupSelection() {
-    UIState& ui = GetUIState();
-    ProjectModel& model = GetProjectModel();
-    const std::vector<int> selected = ValidSelection(model, ui);
-    if (selected.empty()) return;
-    UndoHistory::Push();
-    for (int i : selected) model.events[i].folder[0] = '\0';
     ui.projectModified = true;
 }
 

@@ -2,6 +2,7 @@
 // The editing commands of the key map and the menus: the clipboard of events
 // and scene backgrounds, select all, mute, lock, group, ungroup and the build
 // request. Each one that changes the model takes the undo snapshot first.
+#include "ui/timeline/SelectionCommands.h"
 
 inline constexpr float kClipboardToastSeconds = 3.0f;
 
@@ -25,9 +26,5 @@ void ToggleMuteSelection();
 // Ctrl+L: locks the selection's unmuted events unless all are locked (or
 // muted), then unlocks them; muted events keep their lock.
 void ToggleLockSelection();
-// Ctrl+G: the selection into a new group with a free name.
-void GroupSelection();
-// Ctrl+Shift+G: the selection out of its groups.
-void UngroupSelection();
 // B: asks for a build of the project.
 void RequestProjectBuild();

@@ -30,7 +30,6 @@
 #include "platform/FileDialogHooks.h"
 #include "project/Prefs.h"
 #include "project/Undo.h"
-#include "ui/timeline/VoiceRemap.h"
 
 static_assert(kTraceCurvePoints == kCurvePoints, "a trace's curves are event curves");
 
@@ -227,34 +226,6 @@ void AddPresetEventAt(ProjectModel& model, UIState& ui, const RecipeChain& chain
     ui.selectedEvents.clear();
     for (int i = firstNew; i < static_cast<int>(model.events.size()); ++i) ui.selectedEvents.insert(i);
     if (!chain.items.empty()) ui.currentEvent = firstNew;
-}
-
-void DeleteSelectedEvents() {
-    if (RefuseEditWhileBusy()) return;
-    ProjectModel& model = GetProjectModel();
-    UIState& ui = GetUIState();
-    std::vector<int> removed;
-    for (int idx : ui.selectedEvents)
-        if (IsValidEventIndex(model, idx)) removed.push_back(idx);
-    if (removed.empty()) return;
-    UndoHistory::Push();
-    const int oldCount = static_cast<int>(model.events.size());
-    std::sort(removed.rbegin(), removed.rend());
-    for (int idx : removed) {
-        const bool wasCurrent = ui.currentEvent == idx;
-        DeleteEvent(model, idx);
-        RemapSelectionAfterDelete(ui, idx);
-        if (wasCurrent) ui.currentEvent = idx;  // the event after it moves into its place
-    }
-    RemapVoicesAfterEventRemoval(GetAudioMixerState(), model, removed, oldCount);
-    ui.selectedEvents.clear();
-    if (model.events.empty())
-        ui.currentEvent = -1;
-    else
-        ui.currentEvent = std::min(ui.currentEvent, static_cast<int32_t>(model.events.size()) - 1);
-    ui.projectModified = true;
-    CheckCacheIntegrity();
-    GetAudioMixerState().Seek(ui.playheadTime);
 }
 
 void ApplyTraceToEvent(int eventIdx, const TraceFromSoundResult& trace, float start) {

@@ -10,6 +10,7 @@
 #include "core/ProjectModel.h"
 #include "core/TraceRecords.h"
 #include "ui/events/ShapeCommands.h"
+#include "ui/timeline/SelectionCommands.h"
 
 // "Place Bed": an empty, locked Bed at the playhead, selected.
 void AddEventAtPlayhead();
@@ -29,9 +30,6 @@ void AddEventFromPreset(int chainIdx);
 
 // One event per chain item in a new, uniquely named folder; selects them.
 void AddPresetEventAt(ProjectModel& model, UIState& ui, const RecipeChain& chain, float time);
-
-// "Delete": the selected events with their layers and voices.
-void DeleteSelectedEvents();
 
 // "Trace from Sound": the trace's timing and curves, then a rebuild.
 // The command that traced the sound has already taken the undo snapshot.

@@ -79,6 +79,7 @@ struct PictureTraceAnalysis {
 // A trace taken from a sound, as it is applied to an event.
 struct TraceFromSoundResult {
     bool valid = false;
+    float start = 0.0f;         // seconds from the start of the read audio to the traced sound
     float duration = 0.0f;      // seconds
     float syncOffset = 0.0f;    // seconds
     float weight[kTraceCurvePoints] = {};
