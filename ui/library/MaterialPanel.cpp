@@ -9,6 +9,7 @@
 #include <imgui.h>
 
 #include "build/FindRun.h"
+#include "conform/TraceFromSoundStandIn.h"
 #include "core/StatusToast.h"
 #include "engine/AudioMixerState.h"
 #include "library/LibraryCollection.h"
@@ -279,8 +280,7 @@ void TraceHit(const FindHit& hit) {
         start = std::max(0.0f, p.trimStart);
         length = std::max(kMinTraceSeconds, p.trimEnd - start);
     }
-    (void)start;
-    (void)length;
+    TraceSoundIntoNewEvent(hit.path, start, length, GetUIState().playheadTime, true, nullptr);
 }
 }  // namespace
 
