@@ -99,14 +99,14 @@ TEST_F(MaterialPanel, SelectingAnotherEventRunsTheQueryAgainForIt) {
     DispatchCommand(kCmdFindSound);
     Frames(2);
     ASSERT_EQ(ui().findState.hits.size(), 2u);
-    EXPECT_TRUE(ui().findState.hits[0].reason.empty());
+    EXPECT_EQ(ui().findState.lastTarget, -1);
     ui().findState.selectedHit = 1;
     ui().currentEvent = 0;
     ui().selectedEvents = {0};
     Frames(2);
     ASSERT_EQ(ui().findState.hits.size(), 2u);
     EXPECT_EQ(ui().findState.selectedHit, 0);
-    EXPECT_EQ(ui().findState.hits[0].reason, "Needs +door");  // ranked for the event now
+    EXPECT_EQ(ui().findState.lastTarget, 0);  // found for the event now
 }
 
 TEST_F(MaterialPanel, EscapeClosesTheFaceUnlessASceneNameIsBeingEdited) {
