@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,6 +84,9 @@ TEST_F(FindHitPreview, AMarkedRangeOrTheViewDecidesWhatPlays) {
     p.trimEnd = 4.0f;
     PreviewFindHit(hit);
     EXPECT_NEAR(PlayingSeconds(), 2.5, 0.001);
+    p.trimStart = 0.0f;  // a range from the very start counts too
+    PreviewFindHit(hit);
+    EXPECT_NEAR(PlayingSeconds(), 4.0, 0.001);
     p.trimStart = p.trimEnd = -1.0f;
     p.viewStart = 30.0f;
     p.viewEnd = 40.0f;
@@ -104,8 +108,15 @@ TEST_F(FindHitPreview, AKnownLayoutKeepsItsChannelsAnUnknownOneIsAveraged) {
     const std::string mics = wavfixture::IxmlTrackList(
         {"<NAME>Boom</NAME>", "<NAME>Lav1</NAME>", "<NAME>Lav2</NAME>", "<NAME>Plant</NAME>"});
     PreviewFindHit(Hit(Wav("four.wav", 4, 1.0, {}, mics), 1.0f));
-    EXPECT_EQ(Playing().channels, 1);
+    ASSERT_EQ(Playing().channels, 1);
     EXPECT_GT(PlayingSeconds(), 0.99);
+    // Each frame is the mean of its own four channels: one level, the sign alternating.
+    const std::vector<float>& s = Playing().samples;
+    ASSERT_GT(s.size(), 2u);
+    for (size_t k = 1; k < s.size(); ++k) {
+        ASSERT_NEAR(std::fabs(s[k]), std::fabs(s[0]), 1e-3f) << k;
+        ASSERT_LT(s[k] * s[k - 1], 0.0f) << k;
+    }
 }
 
 TEST_F(FindHitPreview, AGroupOfMonoFilesPlaysAsOneWithTheirRolesAStereoMemberStopsIt) {
