@@ -17,7 +17,7 @@
 #include "platform/Images.h"
 #include "platform/PlatformHooks.h"
 #include "ui/UIState.h"
-#include "ui/library/MaterialPreview.h"
+#include "ui/events/FaceTabs.h"
 #include "ui/timeline/TimelineState.h"
 #include "video/VideoPlayer.h"
 
@@ -63,16 +63,11 @@ void ShowTabForCommand(int code) {
 void ToggleFindMode() {
     UIState& ui = GetUIState();
     if (ui.findMode) {
-        ui.findMode = false;
-        ui.materialPanelFocus = false;
-        StopMaterialPreviewPlayback();
+        ShowEventsFace();
         return;
     }
     ui.currentTab = TabEvents;
-    ui.findMode = true;
-    ui.focusFindBox = true;
-    ui.materialPanelFocus = true;
-    RunFindQuery(ui.findState, GetProjectModel(), GetLibraryCollection(), ui.currentEvent);
+    ShowMaterialFace();
 }
 
 void OpenUserGuide() {

@@ -30,7 +30,7 @@
 #include "project/ProjectSession.h"
 #include "ui/UIState.h"
 #include "ui/timeline/SceneEdits.h"
-#include "ui/library/TryPreviewFindHitStandIn.h"
+#include "ui/library/MaterialPreview.h"
 #include "video/PictureOutput.h"
 
 namespace {
@@ -175,8 +175,10 @@ bool InRange(int code, int base) { return code >= base && code < base + kCodeRan
 void DispatchFirstGroup(int code) {
     switch (code) {
     case kCmdPlayStop:
-        // In find mode Space previews the selected hit instead.
-        if (!(GetUIState().findMode && TryPreviewFindHit())) TogglePlayback();
+        // Over the material panel Space previews the selected hit instead.
+        if (TryPreviewFindHit()) break;
+        StopMaterialPreviewPlayback();
+        TogglePlayback();
         break;
     case kCmdDrawMode: ToggleDrawMode(); break;
     case kCmdPanView: TogglePanView(); break;

@@ -37,7 +37,9 @@
 #include "ui/UILayout.h"
 #include "ui/UIState.h"
 #include "ui/timeline/SceneEdits.h"
+#include "ui/library/MaterialPreview.h"
 #include "ui/timeline/TimelineView.h"
+#include "ui/widgets/KeywordAutoComplete.h"
 #include "video/VideoPlayer.h"
 
 namespace {
@@ -132,7 +134,8 @@ void DrawUI() {
     InstallFrameSkinHook();
     const double frameStart = InterfaceClockNow();
 
-    ui.autoCompleteOpen = false;
+    BeginKeywordListFrame();
+    TrackMaterialPanelFocus();
     ui.anyPopupOpen = ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
     ApplyImGuiStyle();
     ui.displayWidth = io.DisplaySize.x;

@@ -31,8 +31,11 @@ struct FindHit {
 struct FindState {
     char query[kFindQuerySize] = {};
     std::vector<FindHit> hits;
-    int32_t selectedHit = 0;
-    bool queryPending = false;
+    int32_t selectedHit = 0;      // may lie outside hits: clamped where used
+    bool queryPending = false;    // the text changed since the last run
+    bool scrollToSelected = false;
+    double lastEditTime = 0.0;    // toolkit clock of the last edit of the text
+    int32_t lastTarget = -1;      // the target event the hits were found for
 };
 
 // The words of a query: all required ones must occur, no excluded one may.

@@ -226,37 +226,61 @@ const WaveformOverview* FindWaveformOverview(const std::string& path) {
     return it == map.end() ? nullptr : &it->second;
 }
 
-void RunWaveJob(WaveJob& job) {
+namespace {
+// The largest magnitude of n samples, in independent lanes the compiler can
+// keep in vector registers.
+float PeakOf(const float* s, sf_count_t n) {
+    constexpr int kLanes = 8;
+    float lane[kLanes] = {};
+    sf_count_t i = 0;
+    for (; i + kLanes <= n; i += kLanes)
+        for (int j = 0; j < kLanes; ++j) {
+            const float v = std::fabs(s[i + j]);
+            lane[j] = lane[j] < v ? v : lane[j];
+        }
+    float peak = 0.0f;
+    for (; i < n; ++i) peak = std::max(peak, std::fabs(s[i]));
+    for (float v : lane) peak = std::max(peak, v);
+    return peak;
+}
+}  // namespace
+
+bool RunWaveOverviewPass(WaveJob& job) {
     SoundReader file;
     if (!OpenSoundReader(job.path, file) || file.info.channels < 1 || file.info.channels > kWaveJobMaxChannels ||
-        file.info.frames <= 0 || file.info.samplerate <= 0) {
-        file.Close();
-        job.done.exchange(true);
-        return;
-    }
+        file.info.frames <= 0 || file.info.samplerate <= 0)
+        return false;
     const sf_count_t frames = file.info.frames;
     const int channels = file.info.channels;
     job.sampleRate = file.info.samplerate;
     job.seconds = static_cast<float>(static_cast<double>(frames) / file.info.samplerate);
     job.overview.assign(kWaveJobColumns, 0.0f);
     std::vector<float> block(static_cast<size_t>(kWaveJobReadFrames) * channels);
+    // Column c covers the frames k with floor(k x columns / frames) = c; it
+    // ends before the first frame of the next, so each run of a block that
+    // falls in one column is a plain scan of contiguous samples.
+    const auto columnEnd = [frames](sf_count_t c) { return ((c + 1) * frames + kWaveJobColumns - 1) / kWaveJobColumns; };
+    sf_count_t column = 0, end = columnEnd(0);
     for (sf_count_t k = 0; k < frames && !job.cancel.load();) {
-        const sf_count_t got =
-            sf_readf_float(file.handle, block.data(), std::min(kWaveJobReadFrames, frames - k));
+        const sf_count_t got = sf_readf_float(file.handle, block.data(), std::min(kWaveJobReadFrames, frames - k));
         if (got < 1) break;
-        for (sf_count_t f = 0; f < got; ++f, ++k) {
-            float value = 0.0f;
-            for (int c = 0; c < channels; ++c) value = std::max(value, std::fabs(block[f * channels + c]));
-            const int column = static_cast<int>(std::min<double>(
-                kWaveJobColumns - 1,
-                std::floor(static_cast<double>(k) / static_cast<double>(frames) * kWaveJobColumns)));
-            job.overview[column] = std::max(job.overview[column], value);
+        for (sf_count_t f = 0; f < got;) {
+            while (k >= end && column < kWaveJobColumns - 1) end = columnEnd(++column);
+            const sf_count_t run = std::min(got - f, std::max<sf_count_t>(1, end - k));
+            const float* s = block.data() + f * channels;
+            job.overview[column] = std::max(job.overview[column], PeakOf(s, run * channels));
+            f += run;
+            k += run;
         }
     }
-    file.Close();
     const float loudest = *std::max_element(job.overview.begin(), job.overview.end());
     if (loudest > kWaveJobSilence)
         for (float& v : job.overview) v /= loudest;
-    if (!job.cancel.load()) job.regions = LoadSourceEnvelope(job.path, job.seconds, kSourceShortestRegion, &job.cancel);
+    return true;
+}
+
+void RunWaveJob(WaveJob& job) {
+    if (RunWaveOverviewPass(job) && !job.cancel.load())
+        job.regions = LoadSourceEnvelope(job.path, job.seconds, kSourceShortestRegion, &job.cancel);
     job.done.exchange(true);
 }

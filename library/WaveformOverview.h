@@ -73,3 +73,5 @@ struct WaveJob {
 // Fills the job and sets done, whatever happens short of an exception. A
 // cancelled job ends early with a partial overview and no regions.
 void RunWaveJob(WaveJob& job);
+// Its first pass: the rate, length and overview; false for a file it cannot read.
+bool RunWaveOverviewPass(WaveJob& job);

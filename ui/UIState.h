@@ -252,6 +252,7 @@ struct UIState {
     bool findMode = false;                // the material panel finds sounds
     bool focusFindBox = false;            // the material panel takes the keyboard into its search box
     bool materialPanelFocus = false;      // the material panel has the keyboard
+    float materialPanelRect[4] = {};      // the panel as last drawn: left, top, right, bottom
     FindState findState;
 
     // The event context menu: the layer and fill chunk under the mouse when

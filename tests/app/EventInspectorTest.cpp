@@ -21,6 +21,7 @@
 #include "ui/events/PannerArea.h"
 #include "ui/events/SpacePanner.h"
 #include "ui/FontSet.h"
+#include "ui/widgets/KeywordAutoComplete.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ TEST_F(EventInspectorTest, TheFaceFollowsTheSelection) {
     FreshFrame();
     EXPECT_TRUE(Drew("DrawEmptyState"));
     EXPECT_FALSE(Drew("DrawCurveCard"));
-    EXPECT_FALSE(Drew("DrawAutoCompleteList"));
+    EXPECT_FALSE(AutoCompleteDrawnThisFrame("##evkeywords"));
     Select(ShapeFill);
     GetUIState().selectedEvents = {0, 1};
     FreshFrame();
@@ -166,7 +167,7 @@ TEST_F(EventInspectorTest, OpeningThePannerClosesTheEqArea) {
     FreshFrame();
     EXPECT_TRUE(Drew("DrawEQPlot")) << "the EQ area hosts the equaliser panel";
     EXPECT_FALSE(Drew("DrawCurveCard"));
-    EXPECT_FALSE(Drew("DrawAutoCompleteList"));
+    EXPECT_FALSE(AutoCompleteDrawnThisFrame("##evkeywords"));
     GetUIState().pendingCommand = kCmdPanView;
     Frame();
     FreshFrame();
@@ -178,7 +179,7 @@ TEST_F(EventInspectorTest, OpeningThePannerClosesTheEqArea) {
     Frame();
     FreshFrame();
     EXPECT_TRUE(Drew("DrawCurveCard"));
-    EXPECT_TRUE(Drew("DrawAutoCompleteList"));
+    EXPECT_TRUE(AutoCompleteDrawnThisFrame("##evkeywords"));
 }
 
 namespace {

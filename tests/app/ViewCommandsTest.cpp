@@ -446,7 +446,8 @@ TEST_F(ViewCommands, SpaceTogglesPlaybackAndTriesAFindHitFirstInFindMode) {
     EXPECT_TRUE(ui().playing);
     EXPECT_TRUE(StandInCalls().empty());
     ui().findMode = true;
-    DispatchCommand(kCmdPlayStop);  // no hit to preview: playback stops
+    GetAudioMixerState().previewLength.store(100);
+    DispatchCommand(kCmdPlayStop);  // the panel does not have the keyboard: playback stops
     EXPECT_FALSE(ui().playing);
-    EXPECT_EQ(StandInCalls(), std::vector<std::string>{"TryPreviewFindHit"});
+    EXPECT_EQ(GetAudioMixerState().previewLength.load(), 0);  // and so does the audition
 }

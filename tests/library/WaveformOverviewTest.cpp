@@ -334,3 +334,29 @@ TEST(WaveformOverview, StoppingEndsTheReadUnderWayAndDropsWhatWaited) {
     EXPECT_EQ(Columns(waiting), 2000u);
     g_heldPath.clear();
 }
+
+// Each frame lands in column floor(frame x columns / frames), whatever the
+// length: a click at a known frame lights exactly its column.
+TEST(WaveformOverview, TheOverviewPassPutsEachFrameInItsColumn) {
+    TempDir dir;
+    struct Case {
+        int64_t frames;
+        int64_t click;
+        int channel;
+    };
+    const Case cases[] = {{8000, 4000, 0}, {8000, 7999, 1}, {8000, 0, 1}, {1000, 999, 0}, {100003, 50001, 1}};
+    for (const Case& c : cases) {
+        const std::string path = dir.File("click" + std::to_string(c.frames) + "_" + std::to_string(c.click) + ".wav");
+        ASSERT_TRUE(wavfixture::WriteSignal(path, 2, 8000, c.frames, [&c](int64_t k, int ch) {
+            return k == c.click && ch == c.channel ? -0.8f : 0.1f;
+        }));
+        WaveJob job;
+        job.path = path;
+        ASSERT_TRUE(RunWaveOverviewPass(job));
+        const int64_t column = c.click * kWaveJobColumns / c.frames;
+        ASSERT_EQ(job.overview.size(), size_t(kWaveJobColumns));
+        EXPECT_FLOAT_EQ(job.overview[static_cast<size_t>(column)], 1.0f) << c.frames << " " << c.click;
+        const auto loud = std::count_if(job.overview.begin(), job.overview.end(), [](float v) { return v > 0.5f; });
+        EXPECT_EQ(loud, 1) << c.frames << " " << c.click;
+    }
+}

@@ -63,6 +63,7 @@ protected:
         ImGui::SetCursorPos(ImVec2(0, 0));
         UILayout layout;
         layout.panelWidth = 400.0f;
+        layout.panelHalf = 400.0f;  // the inspector alone, without the list beside it
         layout.videoHeight = 500.0f;
         DrawEventsTab(ImGui::GetWindowDrawList(), layout);
         ImGui::End();

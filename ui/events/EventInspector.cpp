@@ -12,6 +12,7 @@
 #include "core/EventCurves.h"
 #include "core/StatusToast.h"
 #include "engine/AudioMixerState.h"
+#include "library/LibraryCollection.h"
 #include "project/Undo.h"
 #include "ui/AppState.h"
 #include "ui/FontSet.h"
@@ -20,18 +21,22 @@
 #include "ui/UIState.h"
 #include "ui/events/BottomRow.h"
 #include "ui/events/CurveCards.h"
+#include "ui/events/FaceTabs.h"
 #include "ui/events/EventsTab.h"
 #include "ui/events/InspectorStandIns.h"
 #include "ui/events/PannerArea.h"
 #include "ui/events/ShapeCommands.h"
 #include "ui/events/SpaceToggles.h"
 #include "ui/library/MaterialDrag.h"
+#include "ui/library/MaterialPanel.h"
 #include "ui/widgets/DrawHelpers.h"
+#include "ui/widgets/KeywordAutoComplete.h"
 #include "ui/widgets/SmallWidgets.h"
 #include "ui/widgets/StyleScopes.h"
 
 namespace {
 constexpr float kPadShare = 0.6f;
+constexpr float kListMargin = 8.0f;
 constexpr float kMinPad = 10.0f;
 constexpr float kSpacingShare = 0.6f;
 constexpr int kDimAlpha = 170;
@@ -163,9 +168,8 @@ float DrawKeywordLines(SyncEvent& e, const InspectorGeometry& g, float y) {
         ui.focusKeywords = false;
     }
     ImGui::PushStyleColor(ImGuiCol_FrameBg, c.keywordField);
-    static const std::vector<std::string> kNoWords;
-    DrawAutoCompleteList("##evkeywords", "keywords\u2026", e.keywords, sizeof(e.keywords), &kNoWords,
-                         g.contentWidth - g.frame - g.spacing, 0);
+    DrawAutoCompleteList("##evkeywords", "keywords\u2026", e.keywords, static_cast<int>(sizeof(e.keywords)),
+                         GetLibraryCollection().keywordIndex, g.contentWidth - g.frame - g.spacing, 0);
     ImGui::PopStyleColor();
     y = ImGui::GetItemRectMax().y - ImGui::GetWindowPos().y + ImGui::GetScrollY() + g.spacing;
     if (e.libFilter[0] == '\0') return y;
@@ -244,6 +248,23 @@ void DrawSingleEvent(ImDrawList* dl, const InspectorGeometry& g, int idx) {
     ImGui::EndDisabled();  // the header's
     if (small) ImGui::PopFont();
 }
+// The event list's column, or the material panel in its place.
+void DrawLowerFace(ImDrawList* drawList, float width, float height) {
+    if (GetUIState().findMode) {
+        DrawMaterialPanel(drawList, width, height);
+        return;
+    }
+    constexpr ImGuiWindowFlags kFixed = ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
+    ImGui::BeginChild("##eventlist", ImVec2(width, height), false, kFixed);
+    const ImVec2 min = ImGui::GetWindowPos();
+    ImGui::GetWindowDrawList()->AddRectFilled(min, ImVec2(min.x + width, min.y + height), GetThemePalette().panelBg);
+    ImFont* small = GetFontSet().fontSmall;
+    if (small) ImGui::PushFont(small);
+    ImGui::SetCursorPos(ImVec2(kListMargin, kListMargin));
+    DrawFaceTabs();
+    if (small) ImGui::PopFont();
+    ImGui::EndChild();
+}
 }  // namespace
 
 InspectorColors GetInspectorColors() {
@@ -294,7 +315,8 @@ void DrawEventsTab(ImDrawList* drawList, const UILayout& layout) {
     const ProjectModel& model = GetProjectModel();
     const ThemePalette& p = GetThemePalette();
     const ImVec2 origin = ImGui::GetCursorScreenPos();
-    const float width = layout.panelWidth, height = layout.videoHeight;
+    // The inspector takes the left half; the event list or the material panel the right.
+    const float width = layout.panelHalf, height = layout.videoHeight;
     const ImVec2 end(origin.x + width, origin.y + height);
     drawList->AddRectFilled(origin, end, p.panelBg);
     drawList->AddRect(origin, end, p.border);
@@ -320,4 +342,8 @@ void DrawEventsTab(ImDrawList* drawList, const UILayout& layout) {
         DrawEmptyState(ImGui::GetWindowDrawList(), layout);
     ImGui::EndChild();
     ImGui::EndChild();
+    if (layout.panelOtherHalf > 0.0f) {
+        ImGui::SetCursorScreenPos(ImVec2(origin.x + width, origin.y));
+        DrawLowerFace(drawList, layout.panelOtherHalf, height);
+    }
 }

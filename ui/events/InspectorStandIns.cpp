@@ -22,14 +22,6 @@ bool DrawCurveCard(const char* id, const char*, EventCurve& curve, const ImVec2&
     return false;
 }
 
-bool DrawAutoCompleteList(const char* id, const char* hint, char* buffer, size_t size,
-                          const std::vector<std::string>*, float width, int flags) {
-    NoteStandInCall("DrawAutoCompleteList");
-    ImGui::SetNextItemWidth(width);
-    return ImGui::InputTextWithHint(id, hint, buffer, size, flags | ImGuiInputTextFlags_EnterReturnsTrue);
-}
-
-void DrawFaceTabs() { NoteStandInCall("DrawFaceTabs"); }
 void DrawScatterVoices(SyncEvent&, int, ImDrawList*, const ImVec2&, const ImVec2&, float) {
     NoteStandInCall("DrawScatterVoices");
 }

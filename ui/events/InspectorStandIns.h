@@ -25,11 +25,6 @@ bool DrawCurveCard(const char* id, const char* label, EventCurve& curve, const I
                    uint32_t color, ImDrawList* drawList, float value, float opacity, const MaterialCoverage* coverage,
                    float* dragOutput, bool shapeFlag);
 
-// A keyword text field with completion; true when the text is committed.
-bool DrawAutoCompleteList(const char* id, const char* hint, char* buffer, size_t size,
-                          const std::vector<std::string>* suggestions, float width, int flags);
-
-void DrawFaceTabs();
 void DrawScatterVoices(SyncEvent& event, int eventIdx, ImDrawList* drawList, const ImVec2& pos, const ImVec2& size,
                        float opacity);
 void DrawScatterParamRow(SyncEvent& event, int eventIdx, const ImVec2& pos, float width);

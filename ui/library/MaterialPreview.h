@@ -1,12 +1,27 @@
 #pragma once
-// The material preview's waveform job and its thread. The panel drawing the
-// result comes later; this holds the job, starts it and stops it at quit.
+// The material panel's preview of a find hit: up to 20 s of it heard through
+// the engine's audition, and its whole-file overview measured on a worker
+// for the waveform strip, where a range can be marked and the view zoomed.
+#include <cstdint>
+#include <list>
 #include <memory>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
+#include "library/FindQuery.h"
 #include "library/WaveformOverview.h"
+
+constexpr float kMaxAuditionSeconds = 20.0f;
+constexpr float kMinAuditionSeconds = 0.005f;
+constexpr int64_t kMinAuditionFrames = 16;
+constexpr int kMaxAuditionChannels = 64;
+constexpr int kMaxGroupMembers = 16;
+constexpr size_t kPreviewOverviewCacheSize = 24;
+// A range counts as marked only when longer than this.
+constexpr float kMinMarkedRange = 0.002f;
+constexpr float kWholeViewEpsilon = 0.0001f;
 
 struct MaterialPreviewState {
     std::shared_ptr<WaveJob> job;  // the current job, if any
@@ -17,14 +32,38 @@ struct MaterialPreviewState {
         std::thread thread;
     };
     std::vector<EndingJob> ending;
-    // The file the preview plays and the stretch of it the user selected
-    // (seconds); placing that file as a clip takes the selection.
+    // The preview file (its overview shown or being measured) and the
+    // stretch of it the user marked (seconds; -1 none); placing that file as
+    // a clip takes the range.
     std::string playingPath;
     float trimStart = -1.0f;
     float trimEnd = -1.0f;
+    float duration = 0.0f;        // the hit's indexed length, then the file's own
+    std::vector<float> overview;  // kWaveJobColumns peaks 0..1
+    bool ready = false;           // overview and duration belong to playingPath
+    float viewStart = 0.0f;       // the strip's window (seconds); an empty one is the whole file
+    float viewEnd = 0.0f;
+    std::string pendingPath;      // the hit the strip waits to ask an overview for
+    double pendingSince = 0.0;
+};
+
+// Overviews of the last previewed files, by path.
+struct PreviewOverviewCache {
+    struct Entry {
+        std::vector<float> overview;
+        float duration = 0.0f;
+    };
+    std::unordered_map<std::string, Entry> entries;
+    std::list<std::string> order;  // insertion order, oldest first
 };
 
 MaterialPreviewState& GetMaterialPreview();
+PreviewOverviewCache& GetPreviewOverviewCache();
+// Stores an overview, dropping the oldest beyond kPreviewOverviewCacheSize.
+void CachePreviewOverview(const std::string& path, std::vector<float> overview, float duration);
+
+// True when the preview's marked range is long enough to count.
+bool PreviewRangeMarked(const MaterialPreviewState& preview);
 
 // The job thread's body: runs the job and marks it done also when it throws.
 void WaveJobThreadMain(std::shared_ptr<WaveJob> job);
@@ -42,3 +81,25 @@ void StopMaterialPreview();
 
 // Stops the sound of the preview; what it played and its selection stay.
 void StopMaterialPreviewPlayback();
+
+// Makes the hit's file the preview file, from the cache or a new job; the
+// same file already measured is left alone.
+void RequestFindHitOverview(const FindHit& hit, float duration);
+// Takes the result of a finished job when it is still the preview file's.
+void CollectWaveJob();
+
+// Reads up to maxFrames of every member (all mono, one rate) from start
+// seconds into one interleaved buffer; the frames per channel, 0 on failure.
+int64_t ReadChannelGroupSpan(const std::vector<ChannelMember>& members, double start, int64_t maxFrames,
+                             std::vector<float>& out, int& sampleRate);
+// Stops the audition, then auditions the section (seconds, at most 20 s).
+void AuditionFindHitSpan(const FindHit& hit, float start, float length);
+// Asks for the hit's overview and auditions its marked range, or 20 s from
+// the view's start.
+void PreviewFindHit(const FindHit& hit);
+
+// Space: true when the material panel has the keyboard and took the key (to
+// stop a playing audition or preview the selected hit).
+bool TryPreviewFindHit();
+// Once per frame: a click decides whether the material panel has the focus.
+void TrackMaterialPanelFocus();
