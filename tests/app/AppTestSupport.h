@@ -8,6 +8,7 @@
 #include "app/BuildJob.h"
 #include "app/BusyDriver.h"
 #include "app/DropTarget.h"
+#include "ui/AppState.h"
 #include "ui/UIState.h"
 #include "conform/PictureConform.h"
 #include "conform/PictureTrace.h"
@@ -56,6 +57,15 @@ inline void ResetAppStates() {
     bw.busy = false;
     bw.done = false;
     bw.cancelRequested = false;
+    // A library tables job reads the collection that the next test changes.
+    WaitForLibraryTables(GetLibraryCollection());
+    // A render or weight measure a drop started would publish into the next test's voices.
+    AudioMixerState& renders = GetAudioMixerState();
+    if (renders.pendingRenderThread.joinable()) renders.pendingRenderThread.join();
+    StoppableThread& weight = GetWeightMeasureThread();
+    StopAndJoin(weight);
+    weight.stop = false;
+    renders.ResetForNewProject();  // voices of an earlier test's events would answer to this test's indices
     bw.failed = false;
     bw.failureText[0] = '\0';
     bw.job = nullptr;

@@ -35,6 +35,9 @@ protected:
         GetPlatformHooks().drawCaptionButtons = &DrawCaptionButtons;
         Display(1280, 720);
         headless::MouseAway();
+        // A click of the previous test at the same place must not make this test's first click a double click.
+        ImGuiIO& io = ImGui::GetIO();
+        for (double& t : io.MouseClickedTime) t = -1.0e30;
     }
     void TearDown() override {
         if (!fontsBuilt_) return;

@@ -21,6 +21,7 @@ protected:
         MainWindowFixture::SetUp();
         if (IsSkipped()) return;
         Frames(3);  // past the start-up steps, which load the library list
+        WaitForLibraryTables(GetLibraryCollection());  // its tables job reads the collection changed below
         ui().currentTab = TabEvents;
         SFXLibrary& lib = GetLibraryCollection().libraries.emplace_back();
         lib.name = "Weather";
@@ -28,6 +29,7 @@ protected:
         for (const char* name : {"Rain Heavy", "Rain Light", "Door Slam"}) AddFile(lib, name);
     }
     void TearDown() override {
+        WaitForLibraryTables(GetLibraryCollection());
         GetLibraryCollection().libraries.clear();
         ui().findState = FindState{};
         ui().findMode = false;
