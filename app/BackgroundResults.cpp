@@ -172,7 +172,7 @@ bool ShowStagedPicture(UIState& ui, VideoLoadThread& load) {
     const AudioMixerState& engine = GetAudioMixerState();
     SetReferenceAudioGain(engine.referenceMuted ? 0.0f : engine.refGain);
     player.currentPath = load.path;
-    player.startTime = load.offset;
+    SetPictureStart(player, load.offset);
     ui.traceAutoStartBlocked = false;
     if (load.projectPicture)
         ClearToastIf(kLoadingVideoText);

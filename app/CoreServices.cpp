@@ -66,7 +66,7 @@ void InstallUndoContext() {
         pending = PendingPicture{path, start, true};
         pending.undoRestore = true;
     };
-    ctx.setPictureStart = [](float start) { GetVideoPlayer().startTime = start; };
+    ctx.setPictureStart = [](float start) { SetPictureStart(GetVideoPlayer(), start); };
     ctx.shapeAudioBytes = [](const ShapeAudio& audio) { return ShapeAudioBytes(audio); };
     SetUndoContext(std::move(ctx));
 }

@@ -86,7 +86,7 @@ const std::string& RecentFileDateText(const std::string& path) {
 }
 
 void ReferenceAudioHook(float* left, float* right, int frames, double seconds, int sampleRate) {
-    MixReferenceAudio(left, right, frames, seconds - GetVideoPlayer().startTime, sampleRate);
+    MixReferenceAudio(left, right, frames, seconds - PictureStartForAudio(), sampleRate);
 }
 
 void CallAsioControlPanel(void* context) {

@@ -144,7 +144,8 @@ public:
         std::mutex streamLock;
         CallbackRecord callback;
         ConversionPlan conversion[2];
-        double streamTime = 0.0;
+        // Advanced by the stream thread, read and set from others.
+        std::atomic<double> streamTime{0.0};
         // Set by a back-end when the device went away or its driver asked for
         // a reset; the owner's device check reopens on it.
         std::atomic<bool> deviceDisconnected{false};

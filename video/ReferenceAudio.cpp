@@ -26,6 +26,7 @@ constexpr size_t kShrinkSlackSamples = 2 * kReferenceAudioRate * 2;  // two seco
 
 std::atomic<std::shared_ptr<VideoRefAudio>> gPublished;
 std::atomic<float> gReferenceGain{1.0f};
+std::atomic<float> gPictureStart{0.0f};  // the player's start, for the audio thread
 
 // The FFmpeg objects of one soundtrack read, freed together.
 struct SoundtrackDecoder {
@@ -222,6 +223,13 @@ float VideoPlayer::ReferenceAudioProgress() const {
 }
 
 void SetReferenceAudioGain(float gain) { gReferenceGain.store(gain); }
+
+void SetPictureStart(VideoPlayer& player, float start) {
+    player.startTime = start;
+    gPictureStart.store(start);
+}
+
+float PictureStartForAudio() { return gPictureStart.load(); }
 
 void MixReferenceAudio(float* left, float* right, int frames, double videoSeconds, int sampleRate) {
     const std::shared_ptr<VideoRefAudio> audio = gPublished.load();

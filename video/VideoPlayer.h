@@ -117,6 +117,11 @@ bool LoadVideo(VideoPlayer& player, const std::string& path);
 void UnloadVideo(VideoPlayer& player);
 // The gain of the picture's reference audio, linear; read by the audio thread.
 void SetReferenceAudioGain(float gain);
+// Moves the picture on the timeline: the one writer of the player's startTime.
+// It also publishes the start for the audio thread, which must not read the player.
+void SetPictureStart(VideoPlayer& player, float start);
+// The picture's start as last set, seconds; safe on the audio thread.
+float PictureStartForAudio();
 
 // Asks the user for a picture file; empty when cancelled or no dialog exists.
 std::string ShowVideoOpenDialog();

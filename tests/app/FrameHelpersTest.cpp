@@ -139,7 +139,7 @@ TEST(ReferenceAudioHookTest, MixesThePictureSoundAtThePicturesOwnTime) {
     setenv("LOCALAPPDATA", cache.c_str(), 1);
     VideoPlayer& player = GetVideoPlayer();
     ASSERT_TRUE(testclips::Open(player, testclips::HdWithPcm()));
-    player.startTime = 2.0f;
+    SetPictureStart(player, 2.0f);
     player.StartReferenceAudio();
     bool collected = false;
     for (int i = 0; i < 4000 && !collected; ++i) {

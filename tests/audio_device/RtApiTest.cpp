@@ -189,7 +189,7 @@ TEST_F(RtApiTest, CloseResetsTheWholeStreamRecord) {
     EXPECT_EQ(s.bufferFrames, 0u);
     EXPECT_EQ(s.bufferCount, 0u);
     EXPECT_EQ(s.userFormat, 0u);
-    EXPECT_EQ(s.streamTime, 0.0);
+    EXPECT_EQ(s.streamTime.load(), 0.0);
     EXPECT_FALSE(s.deviceDisconnected);
     EXPECT_FALSE(s.callback.callback);
     EXPECT_EQ(s.callback.userData, nullptr);

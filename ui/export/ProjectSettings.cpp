@@ -775,7 +775,7 @@ void SetTimelineDuration(ProjectModel& model, double seconds) {
 
 void SetVideoStart(ProjectModel& model, double seconds) {
     VideoPlayer& video = GetVideoPlayer();
-    video.startTime = static_cast<float>(std::max(0.0, seconds));
+    SetPictureStart(video, static_cast<float>(std::max(0.0, seconds)));
     model.totalDuration = std::max(model.totalDuration, static_cast<float>(video.startTime + video.duration));
     GetUIState().projectModified = true;
 }
