@@ -290,7 +290,6 @@ void StopPictureOutput() {
     output.status.decoderOpen = false;
 }
 
-void StopPictureOutputAtExit() { StopPictureOutput(); }
 
 void StartPictureDecoder() {
     PictureOutput& output = GetPictureOutput();

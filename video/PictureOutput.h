@@ -149,7 +149,6 @@ bool HasSecondaryDisplay();
 bool StartPictureOutput(uint64_t displayId);
 // Safe when nothing runs; the error text stays.
 void StopPictureOutput();
-void StopPictureOutputAtExit();
 // The video the output decodes; empty when none.
 void SetPictureOutputVideo(const std::string& path);
 void StartPictureDecoder();

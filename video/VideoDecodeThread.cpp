@@ -48,12 +48,6 @@ bool Superseded(VideoDecodeState& s, uint32_t generation) {
 
 bool UsablePlayback(const VideoPlayer& player) { return player.loaded && player.playback && !PictureOutputActive(); }
 
-// A texture of a device that has gone is made again before anything is drawn from it.
-void RefreshTexture(VideoPlayer& player, VideoPlayback& p) {
-    CheckVideoDeviceGeneration(player, p);
-    UploadLatestFrame(player, p);
-}
-
 }  // namespace
 
 double DecodeClockNow() {
@@ -212,8 +206,7 @@ void TakeNewestFrame(VideoPlayer& player, VideoPlayback& p) {
         if (s.frontBuffer.size() != p.shownFrame.size()) s.frontBuffer.resize(p.shownFrame.size());
         time = s.frontTime;
     }
-    const size_t bytes = static_cast<size_t>(std::max(0, player.frameWidth)) * std::max(0, player.frameHeight) * 4;
-    if (p.texture && bytes > 0 && p.shownFrame.size() >= bytes) UploadFrameToTexture(player, p, p.shownFrame.data());
+    if (p.texture && HoldsFrame(player, p.shownFrame)) UploadFrameToTexture(player, p, p.shownFrame.data());
     player.position = time;
 }
 
@@ -242,7 +235,7 @@ void VideoPlayer::StartDecoder(VideoPlayback& p) {
 void VideoPlayer::Play() {
     if (!UsablePlayback(*this)) return;
     VideoPlayback& p = *playback;
-    RefreshTexture(*this, p);
+    RestoreDeviceResources();  // a texture of a device that has gone is made again first
     StartDecoder(p);
     const float start = p.lastSeekTarget >= 0.0f ? p.lastSeekTarget : static_cast<float>(std::max(0.0, position));
     playing = true;
@@ -279,7 +272,7 @@ void VideoPlayer::Pause() {
 void VideoPlayer::Seek(float timelineSeconds) {
     if (!UsablePlayback(*this)) return;
     VideoPlayback& p = *playback;
-    RefreshTexture(*this, p);
+    RestoreDeviceResources();  // a texture of a device that has gone is made again first
     const float t = std::clamp(timelineSeconds - startTime, 0.0f, std::max(0.0f, static_cast<float>(duration)));
     if (!playing && p.lastSeekTarget >= 0.0f && fps > 0.0 &&
         std::fabs(t - p.lastSeekTarget) * static_cast<float>(fps) < kSameFrameFraction) {
@@ -307,7 +300,7 @@ float VideoPlayer::CurrentTime() {
     const float shown = static_cast<float>(position) + startTime;
     if (!UsablePlayback(*this)) return shown;
     VideoPlayback& p = *playback;
-    RefreshTexture(*this, p);
+    RestoreDeviceResources();  // a texture of a device that has gone is made again first
     TakeNewestFrame(*this, p);
     const float now = static_cast<float>(position) + startTime;
     if (!playing) return now;

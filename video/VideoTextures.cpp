@@ -19,14 +19,14 @@ size_t FrameBytes(const VideoPlayer& player) {
     return static_cast<size_t>(player.frameWidth) * static_cast<size_t>(player.frameHeight) * 4;
 }
 
+void FreeBuffer(std::vector<uint8_t>& buffer) { std::vector<uint8_t>().swap(buffer); }
+
+}  // namespace
+
 bool HoldsFrame(const VideoPlayer& player, const std::vector<uint8_t>& frame) {
     const size_t bytes = FrameBytes(player);
     return bytes > 0 && frame.size() >= bytes;
 }
-
-void FreeBuffer(std::vector<uint8_t>& buffer) { std::vector<uint8_t>().swap(buffer); }
-
-}  // namespace
 
 VideoTextureHooks& GetVideoTextureHooks() {
     static VideoTextureHooks hooks;

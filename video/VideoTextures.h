@@ -5,6 +5,7 @@
 // make, fill and free a texture. Interface thread only.
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 struct VideoPlayer;
 struct VideoPlayback;
@@ -31,6 +32,8 @@ bool CreateFrameTextures(VideoPlayer& player, VideoPlayback& state);
 void UploadLatestFrame(VideoPlayer& player, VideoPlayback& state);
 // A texture of an older device is forgotten and made again from the frame shown.
 void CheckVideoDeviceGeneration(VideoPlayer& player, VideoPlayback& state);
+// True when frame holds a whole picture of the player's size.
+bool HoldsFrame(const VideoPlayer& player, const std::vector<uint8_t>& frame);
 void UploadFrameToTexture(VideoPlayer& player, VideoPlayback& state, const uint8_t* rgba);
 // Frees the texture (forgets it when its device is gone) and clears the player's view of it.
 void ReleaseFrameTextures(VideoPlayer& player, VideoPlayback& state);

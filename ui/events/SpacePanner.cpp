@@ -13,6 +13,8 @@
 const PannerSpeaker kPannerSpeakerList[kPannerSpeakers] = {
     {"L", -1.0f, 1.0f}, {"C", 0.0f, 1.0f}, {"R", 1.0f, 1.0f}, {"Ls", -1.0f, -1.0f}, {"Rs", 1.0f, -1.0f}};
 
+float PanOrLeft(float v) { return std::isnan(v) ? -1.0f : std::clamp(v, -1.0f, 1.0f); }
+
 namespace {
 constexpr int kCircleSegments = 48;
 constexpr float kGainNearness = 0.18f;  // keeps a speaker's weight finite when the puck sits on it
@@ -20,7 +22,6 @@ constexpr float kFaderShift = 9.0f;
 constexpr float kMinRadius = 0.5f;
 constexpr float kPuckInset = 3.5f;
 
-float PanOrLeft(float v) { return std::isnan(v) ? -1.0f : std::clamp(v, -1.0f, 1.0f); }
 float HeightOrFloor(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f); }
 
 uint32_t Channel(uint32_t c, int shift) { return (c >> shift) & 0xFFu; }

@@ -55,3 +55,5 @@ struct SpacePannerInput {
 // Draws the widget into the current window; true while the mouse is over
 // the square.
 bool DrawSpacePanner(const SpacePannerInput& in);
+// A pan coordinate kept within -1..1; a non-number counts as -1.
+float PanOrLeft(float v);

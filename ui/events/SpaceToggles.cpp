@@ -9,6 +9,7 @@
 #include "ui/AppState.h"
 #include "ui/ThemePalette.h"
 #include "ui/UIState.h"
+#include "ui/events/SpacePanner.h"
 #include "ui/widgets/SmallWidgets.h"
 #include "ui/widgets/StyleScopes.h"
 
@@ -20,7 +21,6 @@ constexpr int kCrossAlphaClosed = 75;
 constexpr float kDotRadius = 2.6f;
 constexpr int kDotSegments = 48;
 
-float PanOrLeft(float v) { return std::isnan(v) ? -1.0f : std::clamp(v, -1.0f, 1.0f); }
 
 // The accent-lit colours of a toggle that is on; popped by the caller.
 void PushLitColors() {

@@ -10,19 +10,12 @@
 #include "ui/widgets/SmallWidgets.h"
 
 namespace {
-constexpr float kMinHalfLevel = 0.02f;
-constexpr float kHalfHeightShare = 0.44f;
 constexpr float kColumnPixelsPerHeight = 48.0f;
 constexpr int kMaxColumns = 2048;
 constexpr float kMinCachedWidth = 8.0f;
 constexpr float kFadeMarkMinPixels = 0.75f;
 constexpr float kFadeMarkOutset = 1.5f;
 constexpr uint64_t kLevelHashSeed = 0x2545f4914f6cdd1dull;
-
-int BodyAlpha(const LayerWaveformStyle& s) {
-    const int alpha = s.muted ? 40 : (s.selected ? 255 : 230);
-    return s.alpha < 0.999f ? std::clamp(static_cast<int>(std::lround(alpha * s.alpha)), 0, 255) : alpha;
-}
 
 int Faded(int alpha, float anim) {
     return anim < 0.999f ? std::clamp(static_cast<int>(std::lround(alpha * anim)), 0, 255) : alpha;
@@ -104,17 +97,29 @@ int64_t& WaveformRecomputes() {
     return count;
 }
 
+void DrawWaveformEnvelope(ImDrawList* dl, const ImVec2* upper, const ImVec2* lower, int n, uint32_t colour,
+                          bool muted, float alpha) {
+    if (n < 2) return;
+    const uint32_t fill = ColorWithAlpha(colour, Faded(muted ? 25 : 100, alpha));
+    for (int k = 0; k + 1 < n; ++k) dl->AddQuadFilled(upper[k], upper[k + 1], lower[k + 1], lower[k], fill);
+    const uint32_t outline = ColorWithAlpha(colour, Faded(muted ? 35 : 130, alpha));
+    dl->AddPolyline(upper, n, outline, 0, 0.8f);
+    dl->AddPolyline(lower, n, outline, 0, 0.8f);
+}
+
 void DrawLayerWaveform(ImDrawList* dl, ImVec2 pos, ImVec2 size, const LayerWaveformStyle& style, const float* levels,
                        int count, float fadeIn, float fadeOut, float u0, float u1, uint64_t contentKey) {
     const float x = pos.x, y = pos.y, w = size.x, h = size.y;
     if (w < 2.0f) return;
-    dl->AddRectFilled(pos, ImVec2(x + w, y + h), ColorWithAlpha(style.colour, BodyAlpha(style)));
+    dl->AddRectFilled(pos, ImVec2(x + w, y + h),
+                      ColorWithAlpha(style.colour, Faded(LayerBodyAlpha(style.muted, style.selected), style.alpha)));
     dl->PushClipRect(pos, ImVec2(x + w, y + h), true);
     if (levels && count >= 1) {
         LaneDrawLookup lookup;
         bool replayed = false;
         if (w >= kMinCachedWidth) {
-            std::vector<uint32_t> key;
+            static std::vector<uint32_t> key;  // interface thread only: kept to spare an allocation per layer
+            key.clear();
             const ImVec2 white = dl->_Data->TexUvWhitePixel;
             key.push_back(FloatKeyWord(white.x));
             key.push_back(FloatKeyWord(white.y));
@@ -158,12 +163,7 @@ void DrawLayerWaveform(ImDrawList* dl, ImVec2 pos, ImVec2 size, const LayerWavef
                 upper[k] = ImVec2(x + static_cast<float>(k) * v, mid - half);
                 lower[k] = ImVec2(x + static_cast<float>(k) * v, mid + half);
             }
-            const uint32_t fill = ColorWithAlpha(style.waveform, Faded(style.muted ? 25 : 100, style.alpha));
-            for (int k = 0; k + 1 < n; ++k)
-                dl->AddQuadFilled(upper[k], upper[k + 1], lower[k + 1], lower[k], fill);
-            const uint32_t outline = ColorWithAlpha(style.waveform, Faded(style.muted ? 35 : 130, style.alpha));
-            dl->AddPolyline(upper.data(), n, outline, 0, 0.8f);
-            dl->AddPolyline(lower.data(), n, outline, 0, 0.8f);
+            DrawWaveformEnvelope(dl, upper.data(), lower.data(), n, style.waveform, style.muted, style.alpha);
             StoreDrawCacheEntry(lookup);
         }
     }

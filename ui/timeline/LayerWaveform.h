@@ -14,6 +14,14 @@ inline constexpr float kMaxFadeShare = 0.45f;
 
 // The level gain at fraction m of a layer: a linear fade-in over fadeIn and
 // a quadratic fade-out over fadeOut (both fractions of the layer).
+// A level never draws thinner than this share, and a full level fills this share of the height each side.
+constexpr float kMinHalfLevel = 0.02f;
+constexpr float kHalfHeightShare = 0.44f;
+// A layer body's alpha before any fade of the view.
+inline int LayerBodyAlpha(bool muted, bool selected) { return muted ? 40 : (selected ? 255 : 230); }
+// The filled level between two outlines, as every waveform in the track area draws it.
+void DrawWaveformEnvelope(ImDrawList* drawList, const ImVec2* upper, const ImVec2* lower, int n, uint32_t colour,
+                          bool muted, float alpha = 1.0f);
 float WaveformFadeGain(float m, float fadeIn, float fadeOut);
 // A Clip layer's gain at tm seconds into it: linear fades on both sides.
 float ClipFadeGain(float tm, float duration, float fadeIn, float fadeOut);

@@ -143,11 +143,11 @@ void GroupName(const TimelineFrame& f, const BusGroup& group, float barX, float 
                         name.c_str());
 }
 
-void ClipLayerLevel(ImDrawList* dl, const ResultBlock& b, const SyncEvent& e, float x0, float x1, float visL,
+void ClipLayerLevel(ImDrawList* dl, const ResultBlock& b, const SyncEvent& e, float x0, float visL,
                     float visR, float top, float h, uint32_t colour, bool muted, bool selected,
                     const TimelineFrame& f) {
     const ThemePalette& p = GetThemePalette();
-    dl->AddRectFilled(ImVec2(visL, top), ImVec2(visR, top + h), ColorWithAlpha(colour, muted ? 40 : (selected ? 255 : 230)));
+    dl->AddRectFilled(ImVec2(visL, top), ImVec2(visR, top + h), ColorWithAlpha(colour, LayerBodyAlpha(muted, selected)));
     dl->PushClipRect(ImVec2(visL, top), ImVec2(visR, top + h), true);
     const WaveformOverview* overview = FindWaveformOverview(e.pinnedFile);
     const float mid = top + 0.5f * h;
@@ -165,19 +165,11 @@ void ClipLayerLevel(ImDrawList* dl, const ResultBlock& b, const SyncEvent& e, fl
         const float t0 = (static_cast<float>(c) - x0) * secondsPerPixel, t1 = t0 + secondsPerPixel;
         const float level = ClipColumnLevel(overview->peak, overview->seconds, span, t0, t1);
         const float g = ClipFadeGain(0.5f * (t0 + t1), b.duration, b.fadeIn, b.fadeOut);
-        const float half = std::max(0.02f, g * level) * 0.44f * h;
+        const float half = std::max(kMinHalfLevel, g * level) * kHalfHeightShare * h;
         upper.emplace_back(static_cast<float>(c), mid - half);
         lower.emplace_back(static_cast<float>(c), mid + half);
     }
-    if (upper.size() >= 2) {
-        const uint32_t fill = ColorWithAlpha(p.text, muted ? 25 : 100);
-        for (size_t k = 0; k + 1 < upper.size(); ++k)
-            dl->AddQuadFilled(upper[k], upper[k + 1], lower[k + 1], lower[k], fill);
-        const uint32_t outline = ColorWithAlpha(p.text, muted ? 35 : 130);
-        dl->AddPolyline(upper.data(), static_cast<int>(upper.size()), outline, 0, 0.8f);
-        dl->AddPolyline(lower.data(), static_cast<int>(lower.size()), outline, 0, 0.8f);
-    }
-    (void)x1;
+    DrawWaveformEnvelope(dl, upper.data(), lower.data(), static_cast<int>(upper.size()), p.text, muted);
     dl->PopClipRect();
 }
 void EndFadeDrag(ProjectModel& model, UIState& ui) {
@@ -407,11 +399,11 @@ void DrawRowsAndLayers(TimelineFrame& f, float top) {
         }
         if (w <= kPlainClipWidth) {
             dl->AddRectFilled(ImVec2(visL, clipTop), ImVec2(visR, clipTop + h),
-                              ColorWithAlpha(colour, muted ? 40 : (selected ? 255 : 230)));
+                              ColorWithAlpha(colour, LayerBodyAlpha(muted, selected)));
             continue;
         }
         if (clip) {
-            ClipLayerLevel(dl, b, *e, x0, x1, visL, visR, clipTop, h, colour, muted, selected, f);
+            ClipLayerLevel(dl, b, *e, x0, visL, visR, clipTop, h, colour, muted, selected, f);
             continue;
         }
         const CachedAudio* voice = voices ? VoiceOf(s, mixer, static_cast<int>(li)) : nullptr;
