@@ -20,7 +20,7 @@ void InstallScatterServices() {
         request.kind = BuildRequestEvent;
         request.eventIdx = eventIdx;
     };
-    hooks.sampleRate = [] { return GetAudioMixerState().sampleRate; };
+    hooks.sampleRate = [] { return GetAudioMixerState().sampleRate.load(); };
     hooks.playheadSeconds = [] { return GetUIState().playheadTime; };
     SetModelHooks(std::move(hooks));
     GetScatterRenderQueue().workerBody = [](ScatterRenderQueue& queue) { ScatterRenderWorker(queue); };

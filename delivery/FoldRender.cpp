@@ -44,7 +44,7 @@ std::unique_ptr<FoldRenderJob> SnapshotJob(const DeliveryPlanState& plan, const 
     job->layout = model.trackLayout;
     job->engine = std::make_unique<AudioMixerState>();
     AudioMixerState& copy = *job->engine;
-    copy.sampleRate = engine.sampleRate;
+    copy.sampleRate = engine.sampleRate.load();
     for (size_t i = 0; i < engine.voices.size(); ++i) {
         const CachedAudio& voice = engine.voices[i];
         if (!job->keepLayers.count(voice.blockIndex)) continue;

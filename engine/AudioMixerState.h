@@ -240,7 +240,9 @@ struct AudioMixerState {
 
     std::atomic<int32_t> eqChangeCount{0};  // grows whenever an event's voices get new equaliser settings
     std::vector<ChannelEQ> eventEqualisers;  // one record per event, from PrepareEventAudio
-    int32_t sampleRate = 48000;  // the engine's output rate
+    // The engine's output rate. Project open and Reset write it while the audio
+    // callback runs, so readers take one load per buffer.
+    std::atomic<int32_t> sampleRate{48000};
     std::atomic<bool> seekPending{false};
     std::atomic<int64_t> pendingSeek{INT64_MIN};  // INT64_MIN: no seek waits
 

@@ -119,7 +119,8 @@ void RenderAllLayers(ProjectModel& model, AudioMixerState& engine, int rate, int
 }
 
 std::vector<VoiceMeasure> MeasureUnmeasuredVoices(const AudioMixerState& engine) {
-    const int rate = engine.sampleRate > 0 ? engine.sampleRate : kFallbackRate;
+    const int engineRate = engine.sampleRate.load();
+    const int rate = engineRate > 0 ? engineRate : kFallbackRate;
     std::vector<VoiceMeasure> measured;
     for (size_t i = 0; i < engine.voices.size(); ++i) {
         const CachedAudio& v = engine.voices[i];

@@ -342,7 +342,7 @@ void StartPendingEventRender(ProjectModel& model, AudioMixerState& engine) {
 
         job->engine = std::make_unique<AudioMixerState>();
         AudioMixerState& own = *job->engine;
-        own.sampleRate = engine.sampleRate;
+        own.sampleRate = engine.sampleRate.load();
         own.groupTargetLufs = engine.groupTargetLufs;
         own.normalizeLoudness = engine.normalizeLoudness;
         own.streamVoices = engine.streamVoices;

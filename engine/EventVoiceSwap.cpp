@@ -137,9 +137,10 @@ void AudioMixerState::PrepareEventSwap(int eventIndex, std::vector<CachedAudio>&
     SpareRoomFor(voiceFadeOut, after, space.fadeOut);
     SpareRoomFor(voiceSideA, after, space.sideA);
     SpareRoomFor(voiceSideB, after, space.sideB);
-    const bool tails = playing.load() && sampleRate > 0;
-    const int64_t n = std::max<int64_t>(1, static_cast<int64_t>(sampleRate * kSwapTailSeconds));
-    const int64_t lead = static_cast<int64_t>(sampleRate * kSwapTailLeadSeconds);
+    const int32_t rate = sampleRate.load();
+    const bool tails = playing.load() && rate > 0;
+    const int64_t n = std::max<int64_t>(1, static_cast<int64_t>(rate * kSwapTailSeconds));
+    const int64_t lead = static_cast<int64_t>(rate * kSwapTailLeadSeconds);
     space.tailAt.assign(newVoices.size(), -1);
     space.tailFrom.assign(newVoices.size(), nullptr);
     // Held samples are read for the tail now, from a little before where the
@@ -152,7 +153,7 @@ void AudioMixerState::PrepareEventSwap(int eventIndex, std::vector<CachedAudio>&
         fresh.tailRight.reserve(static_cast<size_t>(n + lead));
         const auto old = OldVoiceOf(voices, eventIndex, fresh);
         if (old == voices.end() || !HoldsItsSamples(*old)) continue;
-        MakeTail(*old, fresh, p, sampleRate, n + lead, space.window);
+        MakeTail(*old, fresh, p, rate, n + lead, space.window);
         if (fresh.tailStart != p) continue;
         space.tailAt[i] = p;
         space.tailFrom[i] = old->samplesLeft.data();
@@ -179,9 +180,10 @@ void AudioMixerState::SwapEventVoices(int eventIndex, std::vector<CachedAudio>& 
     std::vector<CachedAudio>& retired = space.retired;
 
     std::lock_guard<std::mutex> lock(engineMutex);
-    if (playing.load() && sampleRate > 0) {
+    const int32_t rate = sampleRate.load();
+    if (playing.load() && rate > 0) {
         const int64_t p = playPosition.load();
-        const int64_t n = std::max<int64_t>(1, static_cast<int64_t>(sampleRate * kSwapTailSeconds));
+        const int64_t n = std::max<int64_t>(1, static_cast<int64_t>(rate * kSwapTailSeconds));
         for (size_t i = 0; i < newVoices.size(); ++i) {
             CachedAudio& fresh = newVoices[i];
             auto old = OldVoiceOf(voices, eventIndex, fresh);
@@ -197,7 +199,7 @@ void AudioMixerState::SwapEventVoices(int eventIndex, std::vector<CachedAudio>& 
             fresh.tailLeft.clear();
             fresh.tailRight.clear();
             fresh.tailStart = -1;
-            if (old != voices.end()) MakeTail(*old, fresh, p, sampleRate, n, window);
+            if (old != voices.end()) MakeTail(*old, fresh, p, rate, n, window);
         }
     }
     TakeVoices(overlay);

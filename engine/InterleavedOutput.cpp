@@ -55,7 +55,8 @@ void AudioMixerState::RenderInterleaved(float* out, int channels, int frames) {
 bool AudioMixerState::RenderTestNoise(float* out, int channels, int frames) {
     const int32_t asked = testToneChannel;
     if (asked >= 0) testChannel = asked;
-    if (testChannel < 0 || (asked < 0 && testLevel <= kTestLevelFloor) || sampleRate <= 0) {
+    const int32_t rate = sampleRate.load();
+    if (testChannel < 0 || (asked < 0 && testLevel <= kTestLevelFloor) || rate <= 0) {
         testChannel = -1;
         testLevel = 0.0f;
         return false;
@@ -64,7 +65,7 @@ bool AudioMixerState::RenderTestNoise(float* out, int channels, int frames) {
     channels = std::max(channels, 0);
     std::fill(out, out + static_cast<size_t>(frames) * channels, 0.0f);
     const float target = asked >= 0 ? 1.0f : 0.0f;
-    const float step = 1.0f / std::max(static_cast<float>(sampleRate) * kTestRampSeconds, 1.0f);
+    const float step = 1.0f / std::max(static_cast<float>(rate) * kTestRampSeconds, 1.0f);
     TestNoiseState& z = testNoise;
     for (int f = 0; f < frames; ++f) {
         testLevel = testLevel < target ? std::min(target, testLevel + step) : std::max(target, testLevel - step);
@@ -94,7 +95,7 @@ void AudioMixerState::RenderFoldDown(float* left, float* right, int frames) {
     monitorChain.Process(foldScratch.data(), bed, frames, left, right);
     headphoneMonitor.Process(left, right, frames);
 
-    const double rate = std::max(sampleRate, 1);
+    const double rate = std::max(sampleRate.load(), 1);
     const float attack = static_cast<float>(std::exp(-1.0 / (rate * kFoldAttackSeconds)));
     const float release = static_cast<float>(std::exp(-1.0 / (rate * kFoldReleaseSeconds)));
     if (!std::isfinite(limiterEnvelope)) limiterEnvelope = 0.0f;

@@ -111,7 +111,7 @@ void AudioMixerState::PlayPreview(const PreviewSlot& slot, const PreviewRouting&
     const int32_t end = previewLength.load();
     if (p >= end || slot.samples.empty()) return;
     const int64_t slotFrames = static_cast<int64_t>(slot.samples.size()) / channels;
-    const double step = static_cast<double>(previewRate.load()) / static_cast<double>(std::max(sampleRate, 1));
+    const double step = static_cast<double>(previewRate.load()) / static_cast<double>(std::max(sampleRate.load(), 1));
     const float* data = slot.samples.data();
     for (int i = 0; i < frames && p < end; ++i) {
         const double u = static_cast<double>(p) * step;

@@ -36,7 +36,7 @@ float PeakOf(const float* buffer, int frames) {
 bool SpinTryLock(const AudioMixerState& engine, std::unique_lock<std::mutex>& lock, int frames) {
     if (lock.owns_lock()) return true;
     const double deadline =
-        std::min(kSpinMaxSeconds, frames * kSpinBufferShare / static_cast<double>(std::max(engine.sampleRate, 1)));
+        std::min(kSpinMaxSeconds, frames * kSpinBufferShare / static_cast<double>(std::max(engine.sampleRate.load(), 1)));
     const auto start = std::chrono::steady_clock::now();
     for (uint32_t attempt = 1;; ++attempt) {
         if (lock.try_lock()) return true;
@@ -64,14 +64,15 @@ void AudioMixerState::ClearCaptureRing(int frames) {
 
 void AudioMixerState::MixReferenceTap(float* left, float* right, int frames, int64_t start) {
     const ReferenceAudioTapFn tap = ReferenceAudioTap;
-    if (!tap || sampleRate <= 0 || monitorMuted || frames <= 0) return;
+    const int32_t rate = sampleRate.load();
+    if (!tap || rate <= 0 || monitorMuted || frames <= 0) return;
     float* sl = referenceScratch[0].data();
     float* sr = referenceScratch[1].data();
     for (int done = 0; done < frames; done += kMaxRenderFrames) {
         const int n = std::min(kMaxRenderFrames, frames - done);
         std::fill(sl, sl + n, 0.0f);
         std::fill(sr, sr + n, 0.0f);
-        tap(sl, sr, n, static_cast<double>(start + done) / sampleRate, sampleRate);
+        tap(sl, sr, n, static_cast<double>(start + done) / rate, rate);
         bool silent = true;
         for (int i = 0; i < n && silent; ++i) silent = sl[i] == 0.0f && sr[i] == 0.0f;
         if (silent) continue;
@@ -137,7 +138,8 @@ void AudioMixerState::RenderVoices(float* left, float* right, int frames, bool i
     const int64_t start = TakeRenderPosition(isPlaying);
     const int32_t capture = frames > kCaptureMaxFrames ? -1 : captureVoice;
     if (capture >= 0) ClearCaptureRing(frames);
-    const double rate = sampleRate;
+    const int32_t outputRate = sampleRate.load();
+    const double rate = outputRate;
     const double t0 = static_cast<double>(start) / rate;
     const double t1 = static_cast<double>(start + frames) / rate;
     std::array<float, kMixerGroups> groupPeakL{}, groupPeakR{};
@@ -147,7 +149,7 @@ void AudioMixerState::RenderVoices(float* left, float* right, int frames, bool i
     for (bool solo : groupSolo) anySolo = anySolo || solo;
     const int32_t crossfade = std::max(1, static_cast<int32_t>(rate * kRateCrossfadeSeconds));
     const float rampStep = static_cast<float>(1.0 / std::max(1.0, rate * kPageRampSeconds));
-    const int32_t eqGlide = EqGlideLength(sampleRate);
+    const int32_t eqGlide = EqGlideLength(outputRate);
 
     const int32_t solo = soloVoice.load(std::memory_order_relaxed);
     for (size_t m = 0; m < liveCount + foldCount; ++m) {
@@ -216,7 +218,7 @@ void AudioMixerState::RenderVoices(float* left, float* right, int frames, bool i
 
         VoiceTapContext taps;
         taps.voice = &v;
-        taps.sampleRate = sampleRate;
+        taps.sampleRate = outputRate;
         taps.usableFrames = usable;
         taps.gain = gain;
         const int64_t last = pagedDirect ? int64_t(v.length) - 1 : usable - 1;

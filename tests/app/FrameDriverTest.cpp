@@ -217,7 +217,7 @@ TEST_F(FrameDriverTest, UpdateCheckIsDueAfterADay) {
 TEST_F(FrameDriverTest, PreferredSampleRateReachesTheEngineOnTheFirstFrame) {
     WritePrefs("projectSampleRate=96000\n");
     Frame();
-    EXPECT_EQ(GetAudioMixerState().sampleRate, 96000);
+    EXPECT_EQ(GetAudioMixerState().sampleRate.load(), 96000);
 }
 
 TEST_F(FrameDriverTest, FirstStartWithoutPreferencesRunsWithTheDefaults) {
@@ -236,5 +236,5 @@ TEST_F(FrameDriverTest, FirstStartWithoutPreferencesRunsWithTheDefaults) {
     EXPECT_FALSE(p.monitorBinaural);
     EXPECT_EQ(p.projectSampleRate, 48000);
     EXPECT_TRUE(p.showLauncherOnStartup);
-    EXPECT_EQ(GetAudioMixerState().sampleRate, 48000);
+    EXPECT_EQ(GetAudioMixerState().sampleRate.load(), 48000);
 }

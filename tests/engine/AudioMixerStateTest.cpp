@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <thread>
+#include <vector>
 
 namespace {
 CachedAudio VoiceOfLayer(int layer) {
@@ -18,7 +21,7 @@ TEST(AudioMixerState, NewEngineDefaults) {
     EXPECT_EQ(engine.pendingSeek.load(), INT64_MIN);
     EXPECT_EQ(engine.monitorGain, 1.0f);
     EXPECT_EQ(engine.lookAheadSeconds, 30.0f);
-    EXPECT_EQ(engine.sampleRate, 48000);
+    EXPECT_EQ(engine.sampleRate.load(), 48000);
     EXPECT_TRUE(engine.normalizeLoudness);
     const float targets[] = {-48, -16, -25, -24, -24, -24, -24, -24, -24, -24, -24, -24, -24, -24, -24, -24};
     for (int g = 0; g < kMixerGroups; ++g) {
@@ -49,7 +52,7 @@ TEST(AudioMixerState, ResetEmptiesVoicesAndSetsTheLimiter) {
         EXPECT_FALSE(engine.foldActive || engine.voicesReady.load());
         EXPECT_EQ(engine.voiceCount.load(), 0);
         EXPECT_EQ(engine.renderProgress.load(), 0);
-        EXPECT_EQ(engine.sampleRate, 44100);
+        EXPECT_EQ(engine.sampleRate.load(), 44100);
         // One-pole coefficients of 2 ms and 200 ms, worked out in single precision.
         const double attack = 1 - std::exp(-1 / 88.2), release = 1 - std::exp(-1 / 8820.0);
         EXPECT_NEAR(engine.limiterAttack, attack, attack * 1e-4);
@@ -99,4 +102,28 @@ TEST(AudioMixerState, PlayheadSecondsIsPositionOverRate) {
     AudioMixerState engine;
     engine.playPosition = 96000;
     EXPECT_DOUBLE_EQ(engine.PlayheadSeconds(), 2.0);
+}
+
+// The audio callback reads the rate before it takes the lock, while a project
+// open or reset changes it; a thread checker reports a plain field here.
+TEST(AudioMixerState, RateChangesWhileTheCallbackRuns) {
+    AudioMixerState engine;
+    std::atomic<bool> stop{false};
+    std::atomic<int> buffers{0};
+    bool finite = true;
+    std::thread callback([&] {
+        std::vector<float> left(256), right(256);
+        while (!stop.load()) {
+            engine.RenderStereo(left.data(), right.data(), 256);
+            for (size_t i = 0; i < left.size(); ++i) finite = finite && std::isfinite(left[i] + right[i]);
+            buffers.fetch_add(1);
+        }
+    });
+    const int rates[] = {44100, 96000, 0};
+    for (int round = 0; round < 50 || buffers.load() < 10; ++round) engine.Reset(rates[round % 3], 4);
+    engine.Reset(48000, 4);
+    stop.store(true);
+    callback.join();
+    EXPECT_EQ(engine.sampleRate.load(), 48000);
+    EXPECT_TRUE(finite);
 }

@@ -103,7 +103,7 @@ TEST_F(ProjectSettingsTest, OnlyANewSampleRateRebuildsTheAudio) {
     EXPECT_FALSE(GetUIState().projectModified);
     ChooseProjectSampleRate(model, 96000);
     EXPECT_EQ(GetPreferences().projectSampleRate, 96000);
-    EXPECT_EQ(GetAudioMixerState().sampleRate, 96000);
+    EXPECT_EQ(GetAudioMixerState().sampleRate.load(), 96000);
     ASSERT_EQ(recorder.log.cacheRebuilds.size(), 1u);
     EXPECT_EQ(recorder.log.cacheRebuilds[0], "Changing sample rate\xE2\x80\xA6");
     EXPECT_TRUE(GetUIState().projectModified);
