@@ -22,7 +22,7 @@ struct Layout {
     GLuint program = 0;
     GLint position = -1, uv = -1, colour = -1;
 };
-Layout gLayout;
+Layout gReplayLayout;
 
 // One buffer holds the vertices, then the indices.
 void Upload(const LaneDrawGeometry& g) {
@@ -61,12 +61,12 @@ void DrawRun(const ImDrawList*, const ImDrawCmd* cmd) {
     glGetIntegerv(GL_CURRENT_PROGRAM, &program);
     glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vertexArray);
     glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &arrayBuffer);
-    if (gLayout.context != gContext || gLayout.program != static_cast<GLuint>(program)) {
-        gLayout.context = gContext;
-        gLayout.program = static_cast<GLuint>(program);
-        gLayout.position = glGetAttribLocation(gLayout.program, "Position");
-        gLayout.uv = glGetAttribLocation(gLayout.program, "UV");
-        gLayout.colour = glGetAttribLocation(gLayout.program, "Color");
+    if (gReplayLayout.context != gContext || gReplayLayout.program != static_cast<GLuint>(program)) {
+        gReplayLayout.context = gContext;
+        gReplayLayout.program = static_cast<GLuint>(program);
+        gReplayLayout.position = glGetAttribLocation(gReplayLayout.program, "Position");
+        gReplayLayout.uv = glGetAttribLocation(gReplayLayout.program, "UV");
+        gReplayLayout.colour = glGetAttribLocation(gReplayLayout.program, "Color");
     }
     // The same scissor and texture the renderer gives an ordinary command.
     glScissor(static_cast<int>(clipMin.x), static_cast<int>(fbHeight - clipMax.y),
@@ -80,9 +80,9 @@ void DrawRun(const ImDrawList*, const ImDrawCmd* cmd) {
         if (g.gpuBuffer == 0 || g.gpuContext != gContext) Upload(g);
         glBindBuffer(GL_ARRAY_BUFFER, g.gpuBuffer);
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g.gpuBuffer);
-        Attribute(gLayout.position, 2, GL_FLOAT, GL_FALSE, offsetof(ImDrawVert, pos));
-        Attribute(gLayout.uv, 2, GL_FLOAT, GL_FALSE, offsetof(ImDrawVert, uv));
-        Attribute(gLayout.colour, 4, GL_UNSIGNED_BYTE, GL_TRUE, offsetof(ImDrawVert, col));
+        Attribute(gReplayLayout.position, 2, GL_FLOAT, GL_FALSE, offsetof(ImDrawVert, pos));
+        Attribute(gReplayLayout.uv, 2, GL_FLOAT, GL_FALSE, offsetof(ImDrawVert, uv));
+        Attribute(gReplayLayout.colour, 4, GL_UNSIGNED_BYTE, GL_TRUE, offsetof(ImDrawVert, col));
         glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(g.indices.size()), kIndexType,
                        reinterpret_cast<const void*>(g.vertices.size() * sizeof(ImDrawVert)));
     }

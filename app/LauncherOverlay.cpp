@@ -11,6 +11,7 @@
 #include "app/MainMenu.h"
 #include "app/ProjectCommands.h"
 #include "app/ShellState.h"
+#include "app/TitleBar.h"
 #include "core/FileUtil.h"
 #include "core/StatusToast.h"
 #include "platform/FileDialogHooks.h"
@@ -31,10 +32,10 @@
 
 namespace {
 
-constexpr uint32_t kBlack = 0xFF000000u;
+constexpr uint32_t kLauncherBlack = 0xFF000000u;
 constexpr float kCardWidth = 460.0f;
 constexpr float kCardHeight = 470.0f;
-constexpr float kCardRounding = 8.0f;
+constexpr float kLauncherCardRounding = 8.0f;
 constexpr float kCardPadX = 36.0f;
 constexpr float kCardPadY = 28.0f;
 constexpr int kRowIdBase = 8000;
@@ -42,7 +43,6 @@ constexpr float kDescriptionTooltipDelay = 0.40f;  // the toolkit has no delayed
 constexpr float kTooltipWrapFonts = 26.0f;
 constexpr float kMissingFileToastSeconds = 3.0f;
 constexpr const char* kMissingFileText = "File not found - removed from recent";
-constexpr const char* kLogoLabel = "\xEE\x90\x80  Tessaloom";  // U+E400
 
 constexpr float kAboutWidth = 420.0f;
 constexpr float kAboutHeight = 326.0f;
@@ -261,7 +261,7 @@ void DrawHairlineFrame(ImDrawList* dl, const ImVec2& min, const ImVec2& max) {
     const float pixel = 1.0f / PixelScaleX();
     const ImVec2 a(min.x + pixel * 0.5f, min.y + pixel * 0.5f);
     const ImVec2 b(max.x - pixel * 0.5f, max.y - pixel * 0.5f);
-    const float r = kCardRounding;
+    const float r = kLauncherCardRounding;
     constexpr float kPi = 3.14159265f;
     dl->PathArcTo(ImVec2(a.x + r, a.y + r), r, kPi, kPi * 1.5f, kAboutFrameArcSegments);
     dl->PathArcTo(ImVec2(b.x - r, a.y + r), r, kPi * 1.5f, kPi * 2.0f, kAboutFrameArcSegments);
@@ -342,7 +342,7 @@ void DrawLauncherCard() {
     ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
     ImGui::SetNextWindowSize(display);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, ColorWithAlpha(kBlack, 128));
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, ColorWithAlpha(kLauncherBlack, 128));
     ImGui::Begin("##card_modal", nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoNav |
                      ImGuiWindowFlags_NoMove);
@@ -352,12 +352,12 @@ void DrawLauncherCard() {
         WidgetSkinScope skin(0);
         const ImVec2 cardMin((display.x - kCardWidth) * 0.5f, (display.y - kCardHeight) * 0.5f);
         const ImVec2 cardMax(cardMin.x + kCardWidth, cardMin.y + kCardHeight);
-        DrawCard(ImGui::GetWindowDrawList(), cardMin, cardMax, theme.panelBg, kCardRounding, false);
+        DrawCard(ImGui::GetWindowDrawList(), cardMin, cardMax, theme.panelBg, kLauncherCardRounding, false);
 
         ImGui::SetCursorScreenPos(cardMin);
         ImGui::PushStyleColor(ImGuiCol_ChildBg, kTransparentColor);
         ImGui::PushStyleColor(ImGuiCol_Border, theme.panelBg);
-        ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, kCardRounding);
+        ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, kLauncherCardRounding);
         ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 0.0f);
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kCardPadX, kCardPadY));
         ImGui::BeginChild("##card_inner", ImVec2(kCardWidth, kCardHeight), true, ImGuiWindowFlags_NoScrollbar);
@@ -441,7 +441,7 @@ void DrawAboutOverlay() {
     ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
     ImGui::SetNextWindowSize(display);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, ColorWithAlpha(kBlack, 76));
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, ColorWithAlpha(kLauncherBlack, 76));
     ImGui::Begin("##about_overlay", nullptr,
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoSavedSettings);
@@ -451,7 +451,7 @@ void DrawAboutOverlay() {
                     SnapToPixels(PixelScaleY(), (display.y - kAboutHeight) * 0.5f));
     ImGui::SetCursorScreenPos(at);
     ImGui::PushStyleColor(ImGuiCol_ChildBg, theme.cardBg);
-    ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, kCardRounding);
+    ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, kLauncherCardRounding);
     ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 0.0f);
     ImGui::BeginChild("##about", ImVec2(kAboutWidth, kAboutHeight), false,
                       ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar |

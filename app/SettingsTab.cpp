@@ -32,7 +32,7 @@ constexpr int kGridColumns = 3;
 constexpr float kMapWidthFonts = 3.8f;
 constexpr float kMinMapWidth = 52.0f;
 constexpr float kRoleRoomFonts = 1.5f;
-constexpr const char* kSpeakerGlyph = "\xef\x80\xa8";  // U+F028
+constexpr const char* kSettingsSpeakerGlyph = "\xef\x80\xa8";  // U+F028
 
 // Time since the device list was last refreshed while the page showed.
 float g_deviceRefreshSeconds = 0.0f;
@@ -176,7 +176,7 @@ void DrawRoutingGrid(const AudioOutput& out, float fontSize, float contentWidth)
     Gap(3.0f);
     ColoredText(pal.textDim, "Output routing");
     const float mapWidth = std::max(kMapWidthFonts * fontSize, kMinMapWidth);
-    const float toneWidth = ImGui::CalcTextSize(kSpeakerGlyph).x + 2.0f * style.FramePadding.x;
+    const float toneWidth = ImGui::CalcTextSize(kSettingsSpeakerGlyph).x + 2.0f * style.FramePadding.x;
     float labelWidth = 0.0f;
     for (int32_t role : roles) labelWidth = std::max(labelWidth, ImGui::CalcTextSize(ChannelRoleLabel(role)).x);
     const float cellWidth = style.ItemInnerSpacing.x + mapWidth + toneWidth + style.ItemInnerSpacing.x +
@@ -209,7 +209,7 @@ void DrawRoutingGrid(const AudioOutput& out, float fontSize, float contentWidth)
         const bool toneOn = mixer.testToneChannel == o;
         {
             SkinFlagScope pressed(toneOn);
-            if (ImGui::SmallButton((std::string(kSpeakerGlyph) + "##idt").c_str())) ToggleTestTone(o);
+            if (ImGui::SmallButton((std::string(kSettingsSpeakerGlyph) + "##idt").c_str())) ToggleTestTone(o);
         }
         if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", toneOn ? "Stop test tone" : "Test tone");
         ImGui::SameLine(0.0f, style.ItemInnerSpacing.x);

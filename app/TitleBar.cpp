@@ -33,7 +33,6 @@ const MainTabLabel kMainTabs[kMainTabCount] = {
 
 namespace {
 
-constexpr const char* kLogoLabel = "\xEE\x90\x80  Tessaloom";  // the logo glyph U+E400
 constexpr const char* kBellGlyph = "\xEF\x83\xB3";              // U+F0F3
 constexpr const char* kCloseGlyph = "\xEF\x80\x8D";             // U+F00D
 constexpr const char* kTabSeparator = "  ";

@@ -7,6 +7,9 @@
 
 struct ImFont;
 
+// The logo glyph (U+E400) and the program's name.
+inline constexpr const char* kLogoLabel = "\xEE\x90\x80  Tessaloom";
+
 // A tab's label is its glyph, two spaces and its name.
 struct MainTabLabel {
     int tab;  // MainTab

@@ -123,7 +123,6 @@ void Tooltip(const char* fmt, ...) {
     va_end(args);
 }
 
-ImFont* FontOr(ImFont* font) { return font ? font : ImGui::GetFont(); }
 
 bool LoadsOrExports() { return IsExportRunning() || IsTraceAnalysisRunning(); }
 

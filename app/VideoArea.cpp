@@ -34,7 +34,6 @@ constexpr float kProgressTrackShare = 0.45f;
 constexpr float kProgressTrackHeight = 4.0f;
 
 // The base font's slot, or the toolkit's current font in a context without ours.
-ImFont* FontOr(ImFont* font) { return font ? font : ImGui::GetFont(); }
 
 // A frame the playhead's picture would show, or its stand-in in the well colour.
 void DrawPicture(ImDrawList* dl, const VideoPlayer& player, const ImVec2& origin, float width, float height,

@@ -15,7 +15,7 @@ constexpr char kKeySeparator = 0x1F;
 
 // Exceptions stop at the slice: the failure is logged and handed back, so the
 // caller knows the table is incomplete.
-void RunSliceGuarded(const detail::KeywordSliceFn& scoreSlice, const KeywordSliceContext& context, size_t first,
+void RunKeywordSliceGuarded(const detail::KeywordSliceFn& scoreSlice, const KeywordSliceContext& context, size_t first,
                      size_t last, std::atomic<bool>& failed) {
     try {
         scoreSlice(context, first, last);
@@ -90,7 +90,7 @@ bool RunKeywordSlices(const KeywordSliceContext& context, unsigned hardwareThrea
     const size_t n = context.scores->size();
     std::atomic<bool> failed{false};
     if (n < kKeywordParallelMinFiles || hardwareThreads < 2) {
-        RunSliceGuarded(scoreSlice, context, 0, n, failed);
+        RunKeywordSliceGuarded(scoreSlice, context, 0, n, failed);
         return !failed;
     }
     const size_t d = std::min(hardwareThreads, kKeywordMaxThreads);
@@ -102,14 +102,14 @@ bool RunKeywordSlices(const KeywordSliceContext& context, unsigned hardwareThrea
         if (first >= n) break;
         size_t last = std::min(first + s, n);
         try {
-            threads.emplace_back(RunSliceGuarded, std::cref(scoreSlice), std::cref(context), first, last,
+            threads.emplace_back(RunKeywordSliceGuarded, std::cref(scoreSlice), std::cref(context), first, last,
                                  std::ref(failed));
         } catch (const std::exception&) {
             // No thread to spare: score this slice here rather than leave it empty.
-            RunSliceGuarded(scoreSlice, context, first, last, failed);
+            RunKeywordSliceGuarded(scoreSlice, context, first, last, failed);
         }
     }
-    RunSliceGuarded(scoreSlice, context, 0, std::min(s, n), failed);
+    RunKeywordSliceGuarded(scoreSlice, context, 0, std::min(s, n), failed);
     for (std::thread& t : threads) t.join();
     return !failed;
 }

@@ -21,6 +21,11 @@
 
 // The loosest retry of PickLayerSound.
 constexpr int32_t kLastPickTier = 5;
+// The loose tiers' rank sizes (plus two per sound the event uses) and the
+// intensity they rank at.
+constexpr int32_t kLooseRankCount = 16;
+constexpr int32_t kLoosestRankCount = 24;
+constexpr float kLooseIntensity = 0.5f;
 constexpr int kCurveWindowBands = 16;
 
 // One run of a sectioned curve: samples [first, end) at levels[level].

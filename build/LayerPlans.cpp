@@ -13,11 +13,13 @@
 #include "build/CurveMatching.h"
 #include "build/LayerPlanning.h"
 #include "build/RandomDraw.h"
+#include "build/ScatterLayers.h"
 #include "build/ScatterHitAssignment.h"
 #include "build/SourceRegion.h"
 #include "build/SwapCandidates.h"
 #include "build/UsedSounds.h"
 #include "core/Clamp.h"
+#include "core/AlloyLayers.h"
 #include "core/DesignedNames.h"
 #include "core/EventCurves.h"
 #include "core/ScatterSources.h"
@@ -30,10 +32,7 @@ namespace {
 
 constexpr float kMinTone = 0.01f;
 constexpr int32_t kRankCount = 16;
-constexpr int32_t kLooseRankCount = 16;    // plus two per sound the event uses
-constexpr int32_t kLoosestRankCount = 24;  // likewise
 constexpr float kLooseWeight = 0.5f;
-constexpr float kLooseIntensity = 0.5f;
 constexpr float kWeightStep = 0.15f;
 constexpr float kWeightWindow = 0.05f;
 constexpr float kReuseExtra = 0.25f;
@@ -43,8 +42,6 @@ constexpr float kSpotFadeInShare = 0.02f, kSpotMinFadeIn = 0.01f;
 constexpr float kSpotFadeOutShare = 0.04f, kSpotMinFadeOut = 0.03f;
 constexpr float kSpotFadesShare = 0.8f;
 constexpr float kSpreadReach = 0.5f;
-constexpr float kAlloyFadeIn = 0.005f;
-constexpr float kAlloyFadeOutShare = 0.1f, kAlloyMaxFadeOut = 0.05f;
 constexpr int32_t kFillRankCount = 32;
 constexpr size_t kFillDrawPool = 8;
 constexpr float kFillMinSpan = 0.1f;
@@ -61,7 +58,6 @@ constexpr int32_t kScatterDefaultSounds = 3;
 constexpr float kScatterOneAbove = 0.02f;
 constexpr float kScatterSpan = 0.18f;
 constexpr float kScatterBelow = 0.06f;
-constexpr float kScatterRankLength = 0.3f;
 constexpr float kScatterRankIntensity = 0.5f;
 constexpr size_t kScatterDrawPool = 6;
 constexpr float kScatterFadeIn = 0.003f;
@@ -384,7 +380,7 @@ void PlanAlloy(EventPlan& plan) {
     layer.name = MakeDesignedLayerName(plan.terms, env ? std::string_view(env->name) : std::string_view(layer.name),
                                        layer.alloyMid.name, 0);
     layer.fadeIn = kAlloyFadeIn;
-    layer.fadeOut = std::min(kAlloyFadeOutShare * layer.duration, kAlloyMaxFadeOut);
+    layer.fadeOut = std::min(kAlloyFadeOutShare * layer.duration, kAlloyFadeOutMax);
     SampleEventCurveForBlock(event, layer);
     AppendPlannedLayer(plan, std::move(layer));
 }

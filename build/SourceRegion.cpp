@@ -28,7 +28,7 @@ constexpr float kFadeInSeconds = 2.0f;  // read for the fade-in at most
 constexpr float kUsedOverlapSeconds = 0.03f;
 constexpr float kUsedWeightKept = 0.02f;
 constexpr float kShortestRegion = 0.04f;
-constexpr float kBandSilence = 1e-8f;
+constexpr float kRegionBandSilence = 1e-8f;
 
 // Opens path and seeks to trunc(start x rate), clamped to the file. The
 // frame there is returned in first.
@@ -410,7 +410,7 @@ void EnvelopeBins(const std::vector<float>& bins, float binsSpan, float start, f
         out[i] = used > 0 ? static_cast<float>(sum / static_cast<double>(used)) : 0.0f;
     }
     const float peak = *std::max_element(out, out + count);
-    if (peak > kBandSilence)
+    if (peak > kRegionBandSilence)
         for (int i = 0; i < count; ++i) out[i] /= peak;
 }
 
@@ -421,6 +421,6 @@ void ResampleCurve(const float* curve, float scale, float* out, int count) {
         out[i] = (curve[k] + (curve[k + 1] - curve[k]) * (t - static_cast<float>(k))) * scale;
     }
     const float peak = *std::max_element(out, out + count);
-    if (peak > kBandSilence)
+    if (peak > kRegionBandSilence)
         for (int i = 0; i < count; ++i) out[i] /= peak;
 }

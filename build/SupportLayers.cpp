@@ -29,9 +29,9 @@ constexpr int32_t kSupportRankCount = 16;
 constexpr uint32_t kSeedLayerPrime = 40503u;
 constexpr uint32_t kSeedEventPrime = 2654435761u;
 constexpr float kFadeInShare = 0.02f;
-constexpr float kMinFadeIn = 0.01f;
+constexpr float kSupportMinFadeIn = 0.01f;
 constexpr float kFadeOutShare = 0.04f;
-constexpr float kMinFadeOut = 0.03f;
+constexpr float kSupportMinFadeOut = 0.03f;
 constexpr float kMaxFadesShare = 0.8f;
 
 struct EventLayers {
@@ -124,8 +124,8 @@ ResultBlock MakeSupportLayer(const ProjectModel& model, const SyncEvent& event, 
     layer.audioSyncOffset = region.hitTime;
 
     const float L = layer.duration;
-    float fadeIn = std::max({kFadeInShare * L, kMinFadeIn, region.fadeIn});
-    float fadeOut = std::max({kFadeOutShare * L, kMinFadeOut, region.fadeOut});
+    float fadeIn = std::max({kFadeInShare * L, kSupportMinFadeIn, region.fadeIn});
+    float fadeOut = std::max({kFadeOutShare * L, kSupportMinFadeOut, region.fadeOut});
     if (fadeIn + fadeOut > kMaxFadesShare * L) {
         const float scale = kMaxFadesShare * L / (fadeIn + fadeOut);
         fadeIn *= scale;

@@ -56,13 +56,18 @@ if(TESSALOOM_LLD)
   endif()
 endif()
 
-# Unity builds: a test program's files are compiled a few at a time through
-# generated files that include them, so GoogleTest, the standard headers and
-# the inline code they bring are parsed and generated once per batch rather
-# than once per file. The generated files name the sources relative to the
-# checkout (found through its include path, which ccache rewrites relative to
-# CCACHE_BASEDIR), so the compiler cache still serves a fresh clone.
-option(TESSALOOM_UNITY "Compile the test programs' files in batches" ON)
+# Unity builds: a library's or test program's files are compiled a few at a
+# time through generated files that include them, so GoogleTest, the standard
+# headers and the inline code they bring are parsed and generated once per
+# batch rather than once per file. The generated files name the sources
+# relative to the checkout (found through its include path, which ccache
+# rewrites relative to CCACHE_BASEDIR), so the compiler cache still serves a
+# fresh clone.
+option(TESSALOOM_UNITY "Compile the libraries' and test programs' files in batches" ON)
+# A batch is one translation unit, so its files must not repeat a file-local
+# name (anonymous namespace, static) of another file of their library; a
+# file that must keep such a name is listed here and compiled on its own.
+set(TL_UNITY_ALONE_LIBS ui/timeline/SceneMenu.cpp ui/timeline/TrackArea.cpp ui/timeline/WeightIntensityLanes.cpp)
 set(TESSALOOM_UNITY_BATCH 8 CACHE STRING "Files per batch of a unity build")
 
 # Compiles target's C++ files in batches of TESSALOOM_UNITY_BATCH. Files

@@ -8,11 +8,11 @@
 
 namespace {
 std::mutex g_hooksMutex;
-std::shared_ptr<const FileIdentityHooks> g_hooks = std::make_shared<FileIdentityHooks>();
+std::shared_ptr<const FileIdentityHooks> g_identityHooks = std::make_shared<FileIdentityHooks>();
 
 std::shared_ptr<const FileIdentityHooks> CurrentHooks() {
     std::lock_guard<std::mutex> lock(g_hooksMutex);
-    return g_hooks;
+    return g_identityHooks;
 }
 }  // namespace
 
@@ -28,7 +28,7 @@ std::string UsableFileId(std::string_view id) { return IsUsableFileId(id) ? std:
 void SetFileIdentityHooks(const FileIdentityHooks& hooks) {
     auto copy = std::make_shared<const FileIdentityHooks>(hooks);
     std::lock_guard<std::mutex> lock(g_hooksMutex);
-    g_hooks = std::move(copy);
+    g_identityHooks = std::move(copy);
 }
 
 FileRef RegisterFileIdentity(const std::string& path, uint64_t contentHash, uint64_t size) {

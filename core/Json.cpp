@@ -130,7 +130,6 @@ const JsonValue& SharedNullForAt() {
     return value;
 }
 
-inline bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Bytes that end a plain run inside a string: NUL, '"' and '\'.

@@ -29,7 +29,6 @@ constexpr double kFramesPerFoot = 16.0;
 constexpr std::string_view kWordBreaks = " \t\r\n";
 constexpr std::string_view kNameWordBreaks = " \t\r\n,";
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Words between any of the separator bytes; empty words are not produced.
 std::vector<std::string_view> SplitWords(std::string_view text, std::string_view separators) {

@@ -2,12 +2,12 @@
 
 #include "core/CLocale.h"
 #include "core/Json.h"
+#include "core/TextUtil.h"
 
 #include <cstring>
 
 namespace {
 
-inline bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 bool Remains(const char* cur, const char* end, const char* word, size_t n) {
     return static_cast<size_t>(end - cur) >= n && std::memcmp(cur, word, n) == 0;

@@ -15,6 +15,8 @@ inline bool IsUpperAscii(char c) { return c >= 'A' && c <= 'Z'; }
 inline bool IsDigitAscii(char c) { return c >= '0' && c <= '9'; }
 inline bool IsAlnumAscii(char c) { return IsLowerAscii(c) || IsUpperAscii(c) || IsDigitAscii(c); }
 inline bool IsSpaceAscii(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// Space, tab, line feed or carriage return: the blanks JSON allows between tokens.
+inline bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 inline char ToLowerAscii(char c) { return IsUpperAscii(c) ? static_cast<char>(c - 'A' + 'a') : c; }
 inline char ToUpperAscii(char c) { return IsLowerAscii(c) ? static_cast<char>(c - 'a' + 'A') : c; }
 

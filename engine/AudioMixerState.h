@@ -30,6 +30,7 @@ constexpr int kPreviewSlots = 3;
 constexpr int kPreviewMaxChannels = 16;
 constexpr int kMixerGroups = 16;
 constexpr int kCaptureRingFrames = 32768;
+constexpr int64_t kCaptureMask = kCaptureRingFrames - 1;
 constexpr int kDefaultVoiceCapacity = 256;
 constexpr float kDefaultFadeInSeconds = 0.04f;   // for a voice without a fade entry
 constexpr float kDefaultFadeOutSeconds = 0.05f;

@@ -35,7 +35,6 @@ constexpr float kHeavyWeightSpan = 0.15f;   // ... by up to 30 % over this much 
 constexpr float kHeavyWeightCut = 0.3f;
 constexpr float kPitchEpsilon = 0.01f;      // semitones that count as no shift
 constexpr int32_t kMinTunedFrames = 128;
-constexpr int32_t kMinPitchedFrames = 64;
 constexpr double kFillMatchSeconds = 0.05;  // chunks this close to the wanted length match
 constexpr float kPeakTrimAbove = 0.5f;
 constexpr float kUnmeasuredBelow = -900.0f;

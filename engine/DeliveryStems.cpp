@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/Hash.h"
 #include "engine/AudioMixerState.h"
 #include "engine/ScatterAudioCache.h"
 #include "engine/ScatterRegions.h"
@@ -14,10 +15,9 @@
 namespace {
 
 constexpr uint64_t kStemsKeySalt = 0x5CA77E85A11ull;
-constexpr uint64_t kFnvPrime = 0x100000001B3ull;
 
 uint64_t MixIn(uint64_t key, double value) {
-    return (key ^ static_cast<uint64_t>(std::llround(value * 10000.0))) * kFnvPrime;
+    return (key ^ static_cast<uint64_t>(std::llround(value * 10000.0))) * kFnv1aPrime;
 }
 
 bool HasHeightSpeaker(SpeakerRoles roles) {

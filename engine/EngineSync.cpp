@@ -19,8 +19,8 @@ namespace {
 constexpr float kMeasuredLufsFloor = -900.0f;  // below: not measured
 constexpr float kSilentLufs = -90.0f;          // at or below: adds no energy
 constexpr float kMinBaseGain = 0.000001f;
-constexpr float kMaxRaiseDb = 18.0f;
-constexpr float kMaxCutDb = 30.0f;
+constexpr float kSyncMaxRaiseDb = 18.0f;
+constexpr float kSyncMaxCutDb = 30.0f;
 constexpr float kPeakCeiling = 0.891f;
 constexpr int kFallbackRate = 48000;
 constexpr float kWeightTolerance = 0.0001f;
@@ -67,8 +67,6 @@ std::vector<float> RepeatLoop(const std::vector<float>& loop, int64_t frames) {
     return out;
 }
 
-int ProjectSampleRate() { return GetPreferences().projectSampleRate; }
-
 // What a render settles on a copy of a layer, the sources it resolved or
 // joined included.
 void TakeRenderedSources(const ResultBlock& rendered, ResultBlock& layer) {
@@ -83,6 +81,8 @@ void TakeRenderedSources(const ResultBlock& rendered, ResultBlock& layer) {
 }
 
 }  // namespace
+
+int ProjectSampleRate() { return GetPreferences().projectSampleRate; }
 
 void UpdateBusLoudnessSettings(ProjectModel& model, AudioMixerState& engine) {
     CountGroupTracks(model.trackLayout, model.blocks);
@@ -152,7 +152,7 @@ void NormalizeEventVoices(AudioMixerState& engine, const std::vector<VoiceMeasur
         double b = 1.0;
         if (engine.normalizeLoudness && energy > 0.0) {
             double db = std::clamp(engine.groupTargetLufs[group] - 10.0 * std::log10(energy),
-                                   -static_cast<double>(kMaxCutDb), static_cast<double>(kMaxRaiseDb));
+                                   -static_cast<double>(kSyncMaxCutDb), static_cast<double>(kSyncMaxRaiseDb));
             b = std::pow(10.0, db / 20.0);
             if (peakSum > 0.0) b = std::min(b, kPeakCeiling / std::sqrt(peakSum));
         }

@@ -12,6 +12,9 @@
 // and per-bus target loudness from the model.
 void UpdateBusLoudnessSettings(ProjectModel& model, AudioMixerState& engine);
 
+// The project sample rate the engine renders at, from the preferences.
+int ProjectSampleRate();
+
 // Rebuilds every voice from the model at the project sample rate.
 void ReloadEventSources(ProjectModel& model, AudioMixerState& engine);
 

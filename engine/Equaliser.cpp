@@ -6,7 +6,6 @@
 
 namespace {
 
-constexpr double kPi = std::numbers::pi;
 constexpr double kSqrt2 = std::numbers::sqrt2;
 constexpr double kDesignLimit = 0.45;  // of the sample rate
 constexpr int64_t kSanitiseInterval = 4096;
@@ -54,10 +53,10 @@ EqBandSet DesignEQBiquads(const ChannelEQ& s, double fs) {
     }
     const double limit = kDesignLimit * fs;
     if (s.lowCut > 0 && s.lowCut < limit) {
-        set[kLowCut] = {std::tan(kPi * s.lowCut / fs), kSqrt2, 1.0, -kSqrt2, -1.0};
+        set[kLowCut] = {std::tan(std::numbers::pi * s.lowCut / fs), kSqrt2, 1.0, -kSqrt2, -1.0};
     }
     if (s.highCut > 0 && s.highCut < limit) {
-        set[kHighCut] = {std::tan(kPi * s.highCut / fs), kSqrt2, 0.0, 0.0, 1.0};
+        set[kHighCut] = {std::tan(std::numbers::pi * s.highCut / fs), kSqrt2, 0.0, 0.0, 1.0};
     }
     for (int32_t i = 0; i < UsedBells(s); ++i) {
         const EqBell& b = s.bells[(size_t)i];
@@ -66,7 +65,7 @@ EqBandSet DesignEQBiquads(const ChannelEQ& s, double fs) {
         }
         const double a = std::pow(10.0, b.gain / 40.0);
         EqBand& band = set[(size_t)(kFirstBell + i)];
-        band.g = std::tan(kPi * b.freq / fs);
+        band.g = std::tan(std::numbers::pi * b.freq / fs);
         band.k = 1.0 / (b.q * a);
         band.m0 = 1.0;
         band.m1 = b.gain == 0.0f ? 0.0 : (a * a - 1.0) * band.k;
@@ -82,7 +81,7 @@ FilterBiquadSet DesignFilterBiquads(const ChannelEQ& s, double fs) {
     }
     const double limit = kDesignLimit * fs;
     auto cut = [&](double f, bool highPass) {
-        const double w = 2.0 * kPi * f / fs;
+        const double w = 2.0 * std::numbers::pi * f / fs;
         const double cw = std::cos(w);
         const double alpha = std::sin(w) / (2.0 / kSqrt2);
         const double a0 = 1.0 + alpha;
@@ -115,7 +114,7 @@ BiquadCoefficients PeakingBiquad(double freq, double gainDb, double q, double fs
         return c;
     }
     const double a = std::pow(10.0, gainDb / 40.0);
-    const double w = 2.0 * kPi * freq / fs;
+    const double w = 2.0 * std::numbers::pi * freq / fs;
     const double cw = std::cos(w);
     const double alpha = std::sin(w) / (2.0 * q);
     const double a0 = 1.0 + alpha / a;
@@ -133,7 +132,7 @@ BiquadCoefficients HighShelfBiquad(double freq, double gainDb, double slope, dou
         return c;
     }
     const double a = std::pow(10.0, gainDb / 40.0);
-    const double w = 2.0 * kPi * freq / fs;
+    const double w = 2.0 * std::numbers::pi * freq / fs;
     const double cw = std::cos(w);
     const double alpha = std::sin(w) / 2.0 * std::sqrt((a + 1.0 / a) * (1.0 / slope - 1.0) + 2.0);
     const double root = 2.0 * std::sqrt(a) * alpha;

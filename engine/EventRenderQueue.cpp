@@ -31,7 +31,6 @@ constexpr const char* kUpdatingAudioLabel = "Updating audio\xE2\x80\xA6";
 constexpr int kFlushRoundsPerItem = 16;
 constexpr int kFlushSpareItems = 4;
 
-int ProjectSampleRate() { return GetPreferences().projectSampleRate; }
 
 bool IsClipOrBed(const SyncEvent& event) { return event.shape == ShapeClip || event.shape == ShapeBed; }
 

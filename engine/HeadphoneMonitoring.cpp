@@ -12,7 +12,7 @@
 namespace {
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
-constexpr int kLineMask = kMonitorLineFrames - 1;
+constexpr int kMonitorLineMask = kMonitorLineFrames - 1;
 constexpr int kRoomMask = kHeadphoneLineFrames - 1;
 
 // Binaural model of one loudspeaker.
@@ -47,7 +47,7 @@ constexpr float kTapGains[kHeadphoneTaps] = {0.34f, 0.27f, 0.22f, 0.18f, 0.14f, 
 constexpr int kMaxRoomTap = 8190;
 constexpr double kRoomHz = 4500.0;
 
-constexpr int kFallbackRate = 48000;
+constexpr int kMonitorFallbackRate = 48000;
 
 float OnePole(double hz, double rate) { return static_cast<float>(1.0 - std::exp(-kTwoPi * hz / rate)); }
 
@@ -152,7 +152,7 @@ void MonitorChain::Process(const float* bed, int stride, int frames, float* left
                 right[i] += x * m.farGain;
             } else {
                 splitNow += (x - splitNow) * splitCoef;
-                const float d = m.line[(index - m.delay) & kLineMask];
+                const float d = m.line[(index - m.delay) & kMonitorLineMask];
                 splitDelayed += (d - splitDelayed) * splitCoef;
                 nearNow += (x - nearNow) * m.nearCoef;
                 farNow += ((x - splitNow) - farNow) * m.farCoef;
@@ -160,7 +160,7 @@ void MonitorChain::Process(const float* bed, int stride, int frames, float* left
                 nearEar[i] += nearNow * m.nearGain;
                 farEar[i] += (farNow + splitDelayed) * m.farGain;
             }
-            index = (index + 1) & kLineMask;
+            index = (index + 1) & kMonitorLineMask;
         }
         m.index = index;
         m.splitNow = splitNow;
@@ -204,7 +204,7 @@ void HeadphoneMonitor::Process(float* left, float* right, int frames) {
 }
 
 void PrepareHeadphoneMonitoring(AudioMixerState& mixer, int sampleRate) {
-    const int rate = sampleRate >= 1 ? sampleRate : kFallbackRate;
+    const int rate = sampleRate >= 1 ? sampleRate : kMonitorFallbackRate;
     // The mix is rendered into a 7.1.4 bed under headphone monitoring.
     const SpeakerRoles bed = LayoutChannelList(kLayoutCode714).roles;
     mixer.monitorChannels.store(0);

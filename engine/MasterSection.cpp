@@ -11,7 +11,7 @@ namespace {
 constexpr float kClipKnee = 0.84f;
 constexpr float kClipRange = 0.051f;
 constexpr float kClipSteepness = 10.0f;
-constexpr float kEnvelopeFloor = 1e-15f;
+constexpr float kMasterEnvelopeFloor = 1e-15f;
 constexpr float kSideShare = 0.70710677f;  // a centre or side channel into one side
 constexpr float kOtherShare = 0.5f;
 
@@ -187,7 +187,7 @@ void AudioMixerState::MixPreviewMultichannel(const int32_t* busRoles, int busCou
 
 float AudioMixerState::LimitFrame(float peak) {
     limiterEnvelope += (peak - limiterEnvelope) * (peak > limiterEnvelope ? limiterAttack : limiterRelease);
-    if (limiterEnvelope < kEnvelopeFloor) limiterEnvelope = 0.0f;
+    if (limiterEnvelope < kMasterEnvelopeFloor) limiterEnvelope = 0.0f;
     return limiterEnvelope > limiterCeiling ? limiterCeiling / limiterEnvelope : 1.0f;
 }
 

@@ -12,6 +12,7 @@
 
 #include "build/BuildRun.h"
 #include "build/RecipeEvents.h"
+#include "core/Hash.h"
 #include "build/RecipePreview.h"
 #include "core/FileUtil.h"
 #include "core/FixedText.h"
@@ -32,13 +33,12 @@ constexpr float kFadesTogetherShare = 0.9f;
 // Polynomial of the smooth fade curve.
 constexpr float kSmoothFadeBend = 1.4196f;
 // The envelope gain never falls below this floor.
-constexpr float kEnvelopeFloor = 0.3f;
+constexpr float kPreviewEnvelopeFloor = 0.3f;
 constexpr float kEnvelopeRange = 0.7f;
 constexpr size_t kGainCurvePoints = 256;
 constexpr size_t kShapeCurvePoints = 128;
 // FNV-1a over the samples' bit patterns.
 constexpr uint64_t kFnvOffset = 0xcbf29ce484222325ull;
-constexpr uint64_t kFnvPrime = 0x100000001b3ull;
 
 // values read at pos (0..count-1) with linear interpolation.
 float ReadLinear(std::span<const float> values, float pos) {
@@ -66,7 +66,7 @@ float EnvelopeGain(const PreviewVoice& v, float t, float length) {
         float value = ReadLinear(v.envelope, x * static_cast<float>(v.envelope.size() - 1));
         value = value == value ? std::clamp(value, 0.0f, 1.0f) : 0.0f;
         value *= v.envelopeScale;
-        gain = value >= 0.0f ? kEnvelopeFloor + kEnvelopeRange * std::min(value, 1.0f) : kEnvelopeFloor;
+        gain = value >= 0.0f ? kPreviewEnvelopeFloor + kEnvelopeRange * std::min(value, 1.0f) : kPreviewEnvelopeFloor;
     } else if (v.gainCurve.size() == kGainCurvePoints) {
         gain = ReadLinear(v.gainCurve, x * static_cast<float>(kGainCurvePoints - 1));
     }
@@ -177,7 +177,7 @@ uint64_t MixSeed(const std::vector<float>& mix) {
         uint32_t bits = 0;
         std::memcpy(&bits, &sample, sizeof bits);
         hash ^= bits;
-        hash *= kFnvPrime;
+        hash *= kFnv1aPrime;
     }
     return hash;
 }

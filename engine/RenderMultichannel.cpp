@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr int64_t kCaptureMask = kCaptureRingFrames - 1;
 constexpr float kReturnShare = 0.5f;
 constexpr float kReturnGainFloor = 1e-6f;
 constexpr size_t kStemGainEntries = static_cast<size_t>(kMaxRoutedRows) * kMaxPassChannels;

@@ -23,7 +23,6 @@ constexpr double kSpinBufferShare = 0.25;
 constexpr uint32_t kSpinClockEvery = 64;
 constexpr double kRateCrossfadeSeconds = 0.025;
 constexpr int kCaptureMaxFrames = 8192;
-constexpr int64_t kCaptureMask = kCaptureRingFrames - 1;
 
 float PeakOf(const float* buffer, int frames) {
     float peak = 0.0f;

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr int kLineMask = kReverbLineFrames - 1;
+constexpr int kReverbLineMask = kReverbLineFrames - 1;
 constexpr int kDiffusionMask = kReverbDiffusionFrames - 1;
 constexpr int kGlideEvery = 32;          // samples between delay glides
 constexpr int kRenormaliseEvery = 1024;  // samples between phasor renormalisations
@@ -101,7 +101,7 @@ void PrepareReverb(ReverbProcessor& p, int32_t sampleRate) {
     const double rate = std::max(sampleRate, 1);
     p.smoothCoef = static_cast<float>(1.0 - std::exp(-1.0 / (rate * kSmoothSeconds)));
     p.glideCoef = static_cast<float>(1.0 - std::exp(-1.0 / (rate * kGlideSeconds)));
-    p.lowBandCoef = static_cast<float>(1.0 - std::exp(-2.0 * kPi * kLowBandHz / rate));
+    p.lowBandCoef = static_cast<float>(1.0 - std::exp(-2.0 * std::numbers::pi * kLowBandHz / rate));
     p.outputGain.Set(0.0f);
     p.dampCoefA.Set(0.5f);
     p.loopGain.Set(0.85f);
@@ -125,10 +125,10 @@ void PrepareReverb(ReverbProcessor& p, int32_t sampleRate) {
     p.tapSigns.fill(1);
     p.tapsSettled = false;
     for (int i = 0; i < kReverbLines; ++i) {
-        const double phase1 = 2.0 * kPi * i / kReverbLines;
-        const double phase2 = phase1 + kPi;
-        const double step1 = 2.0 * kPi * kModHz1[i] / rate;
-        const double step2 = 2.0 * kPi * kModHz2[i] / rate;
+        const double phase1 = 2.0 * std::numbers::pi * i / kReverbLines;
+        const double phase2 = phase1 + std::numbers::pi;
+        const double step1 = 2.0 * std::numbers::pi * kModHz1[i] / rate;
+        const double step2 = 2.0 * std::numbers::pi * kModHz2[i] / rate;
         p.sin1[i] = static_cast<float>(std::sin(phase1));
         p.cos1[i] = static_cast<float>(std::cos(phase1));
         p.stepSin1[i] = static_cast<float>(std::sin(step1));
@@ -182,10 +182,10 @@ void ReverbProcessor::SetParameters(const ReverbParams& params) {
     const double reverbSeconds = dc * 9.7 + 0.3;
     loopGain.target =
         static_cast<float>(std::min(std::pow(10.0, -3.0 / (reverbSeconds / (room * 1.5 * 0.001))), double(kMaxLoopGain)));
-    dampCoefA.target =
-        static_cast<float>(1.0 - std::exp(-2.0 * kPi * std::max(200.0, 18000.0 * std::exp(-3.5 * dm)) / rate));
-    dampCoefB.target =
-        static_cast<float>(1.0 - std::exp(-2.0 * kPi * std::max(3000.0, 16000.0 * std::exp(-1.5 * dm)) / rate));
+    dampCoefA.target = static_cast<float>(
+        1.0 - std::exp(-2.0 * std::numbers::pi * std::max(200.0, 18000.0 * std::exp(-3.5 * dm)) / rate));
+    dampCoefB.target = static_cast<float>(
+        1.0 - std::exp(-2.0 * std::numbers::pi * std::max(3000.0, 16000.0 * std::exp(-1.5 * dm)) / rate));
     preDelayTarget = Bounded(rate * params.preDelay, 0.0f, kMaxPreDelay);
     modDepth.target = static_cast<float>((s * 0.06 + 0.03 + dc * 0.06) * params.modulation + 0.005);
     diffusionCoef.target = static_cast<float>(params.diffusion * 0.55 + 0.45);
@@ -274,8 +274,8 @@ void ReverbProcessor::Process(const float* inLeft, const float* inRight, float* 
             const int whole = static_cast<int>(length);
             const float frac = length - static_cast<float>(whole);
             const float* line = lines.data() + static_cast<size_t>(k) * kReverbLineFrames;
-            const float a = line[(writeIndex - whole) & kLineMask];
-            const float b = line[(writeIndex - whole - 1) & kLineMask];
+            const float a = line[(writeIndex - whole) & kReverbLineMask];
+            const float b = line[(writeIndex - whole - 1) & kReverbLineMask];
             y[k] = a + (b - a) * frac;
             sum += y[k];
         }
@@ -294,7 +294,7 @@ void ReverbProcessor::Process(const float* inLeft, const float* inRight, float* 
             if (!std::isfinite(in)) in = 0.0f;
             lines[static_cast<size_t>(k) * kReverbLineFrames + writeIndex] = std::clamp(in, -kLineClamp, kLineClamp);
         }
-        writeIndex = (writeIndex + 1) & kLineMask;
+        writeIndex = (writeIndex + 1) & kReverbLineMask;
         if ((writeIndex & (kRenormaliseEvery - 1)) == 0) {
             for (int k = 0; k < kReverbLines; ++k) {
                 Renormalise(sin1[k], cos1[k]);

@@ -9,7 +9,7 @@
 namespace {
 
 template <typename T>
-uint64_t HashValue(uint64_t h, T value) {
+uint64_t MixHashValue(uint64_t h, T value) {
     return HashBytesFnv1a(h, &value, sizeof(value));
 }
 
@@ -122,22 +122,22 @@ uint64_t ScatterKeyHash(const ResultBlock& block, int rate, bool stereo, int32_t
                         int32_t scaleRoot) {
     // Little-endian hosts only, like the rest of the stored keys.
     uint64_t h = kFileIdOffsetBasis;
-    h = HashValue<int32_t>(h, rate);
-    h = HashValue<int32_t>(h, stereo ? 1 : 0);
-    h = HashValue<int32_t>(h, frames);
-    h = HashValue<int32_t>(h, scaleType);
-    h = HashValue<int32_t>(h, scaleRoot);
-    h = HashValue<int32_t>(h, block.scatterAttack);
+    h = MixHashValue<int32_t>(h, rate);
+    h = MixHashValue<int32_t>(h, stereo ? 1 : 0);
+    h = MixHashValue<int32_t>(h, frames);
+    h = MixHashValue<int32_t>(h, scaleType);
+    h = MixHashValue<int32_t>(h, scaleRoot);
+    h = MixHashValue<int32_t>(h, block.scatterAttack);
     for (const ScatterSource& source : block.scatterSources) {
         h = HashBytesFnv1a(h, source.filepath.data(), source.filepath.size());
-        h = HashValue<char>(h, '|');
+        h = MixHashValue<char>(h, '|');
     }
     for (const ScatterHit& hit : block.scatterHits) {
         const float panEnd = hit.panEnd < kScatterPanEndSameBelow ? hit.pan : hit.panEnd;
         for (float v : {hit.time, hit.sliceStart, hit.sliceLength, hit.gain, hit.pitchRatio, hit.pan, panEnd,
                         hit.depth, hit.lateralStart, hit.lateralEnd, hit.height})
-            h = HashValue<float>(h, v);
-        h = HashValue<uint16_t>(h, hit.member);
+            h = MixHashValue<float>(h, v);
+        h = MixHashValue<uint16_t>(h, hit.member);
     }
     return h;
 }

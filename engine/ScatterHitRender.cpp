@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr double kPi = std::numbers::pi;
 constexpr float kMinPitch = 0.25f;
 constexpr float kMaxPitch = 4.0f;
 constexpr float kMixCeiling = 0.977f;
@@ -66,14 +65,14 @@ struct Envelope {
 
     float In(int64_t j) const {
         if (j >= fadeIn) return 1.0f;
-        return attack ? (float)std::sin((double)j * kPi / 2 / (double)fadeIn) : (float)j / (float)fadeIn;
+        return attack ? (float)std::sin((double)j * std::numbers::pi / 2 / (double)fadeIn) : (float)j / (float)fadeIn;
     }
 };
 
 float FadeOut(bool attack, double left, double length) {
     if (left >= length) return 1.0f;
     const double r = left / length;
-    return attack ? (float)std::sin(r * kPi / 2) : (float)(r * r);
+    return attack ? (float)std::sin(r * std::numbers::pi / 2) : (float)(r * r);
 }
 
 void StemGains(const ScatterHitRender& hit, float u, const ScatterStemOptions* options,
@@ -112,8 +111,8 @@ void RenderPassBy(const ScatterHitRender& hit, float g, double s, int64_t m, int
             doppler = kSpeedOfSound / std::max(kSpeedOfSound + v, kMinDopplerDenominator);
             level = std::pow(std::min(3.0 / d, 1.5), (double)rolloff) * hit.gain;
             const double cutoff = std::min(18000.0 / (d / 15.0 + 1.0), 0.45 * rate);
-            coefficient = 1.0 - std::exp(-2.0 * kPi * cutoff / rate);
-            const double angle = (std::clamp(x * panWidth / d, -1.0, 1.0) + 1.0) * kPi / 4;
+            coefficient = 1.0 - std::exp(-2.0 * std::numbers::pi * cutoff / rate);
+            const double angle = (std::clamp(x * panWidth / d, -1.0, 1.0) + 1.0) * std::numbers::pi / 4;
             leftGain = stereo ? std::cos(angle) : 1.0;
             rightGain = std::sin(angle);
             StemGains(hit, (float)(t / std::max(duration, 0.000001)), options, stems, 1.0f, stemGains);
@@ -167,7 +166,7 @@ void ScatterHitSpatialGains(const ScatterHitRender& hit, float u, const ScatterS
         e = 0.0;
     }
     const double azimuth = std::abs(x) + std::abs(depth) > 0.00001 ? std::atan2(-x, depth) : 0.0;
-    const double elevation = std::clamp(e + options.elevationOffset, 0.0, kPi / 2);
+    const double elevation = std::clamp(e + options.elevationOffset, 0.0, std::numbers::pi / 2);
     options.directionGains((float)azimuth, (float)elevation, gains);
 }
 
@@ -204,8 +203,8 @@ void RenderScatterHit(const ScatterHitRender& hit, int32_t outputStart, int32_t 
     const float* table = GetLanczosTable();
     const double d = std::min(1.0 / g, 1.0);
     const auto halfWidth = (int64_t)std::ceil(kLanczosReach / d);
-    const double a0 = (hit.panStart + 1.0) * kPi / 4;
-    const double a1 = (PanEnd(hit) + 1.0) * kPi / 4;
+    const double a0 = (hit.panStart + 1.0) * std::numbers::pi / 4;
+    const double a1 = (PanEnd(hit) + 1.0) * std::numbers::pi / 4;
     const bool panMoves = stereo && std::abs(a1 - a0) > 0.0001;
     float leftGain = stereo ? (float)std::cos(a0) * hit.gain : hit.gain;
     float rightGain = (float)std::sin(a0) * hit.gain;

@@ -13,9 +13,9 @@
 
 namespace {
 
-constexpr float kPi = std::numbers::pi_v<float>;
-constexpr float kHalfPi = kPi / 2;
-constexpr float kDeg = kPi / 180.0f;
+constexpr float kPiF = std::numbers::pi_v<float>;
+constexpr float kHalfPiF = kPiF / 2;
+constexpr float kDeg = kPiF / 180.0f;
 constexpr float kFrontAngle = 30.0f * kDeg;
 constexpr float kSurroundAngle = 110.0f * kDeg;
 constexpr float kRearAngle = 150.0f * kDeg;
@@ -56,8 +56,8 @@ bool IsEarLevel(int32_t role) {
 }
 
 float Wrap(float a) {
-    while (a > kPi) a -= 2 * kPi;
-    while (a < -kPi) a += 2 * kPi;
+    while (a > kPiF) a -= 2 * kPiF;
+    while (a < -kPiF) a += 2 * kPiF;
     return a;
 }
 
@@ -85,8 +85,8 @@ void PanPositionToAngle(float x, float y, float side, float& azimuth, float& rad
     } else if (v >= 0) {
         azimuth = -u * kFrontAngle;
     } else {
-        azimuth = side + (kPi - side) * (u + 1);
-        if (azimuth > kPi) azimuth -= 2 * kPi;
+        azimuth = side + (kPiF - side) * (u + 1);
+        if (azimuth > kPiF) azimuth -= 2 * kPiF;
     }
 }
 
@@ -117,8 +117,8 @@ void PanBetweenSpeakers(float a, SpeakerRoles roles, int32_t ring, float gain, s
         const float ra = SpeakerDirection(roles[(size_t)right]).azimuth;
         const float span = Wrap(la - ra);
         const float t = std::abs(span) <= kMinGain ? 0.5f : std::clamp(Wrap(a - ra) / span, 0.0f, 1.0f);
-        gains[(size_t)right] += gain * std::cos(t * kHalfPi);
-        gains[(size_t)left] += gain * std::sin(t * kHalfPi);
+        gains[(size_t)right] += gain * std::cos(t * kHalfPiF);
+        gains[(size_t)left] += gain * std::sin(t * kHalfPiF);
     } else if (left >= 0 || right >= 0) {
         gains[(size_t)std::max(left, right)] += gain;
     }
@@ -128,7 +128,7 @@ void SpeakerGainForDirection(std::vector<float>& gains, float azimuth, float e, 
     if (e < 0) {
         return;
     }
-    e = std::min(e, kHalfPi);
+    e = std::min(e, kHalfPiF);
     if (e < kMinElevation) {
         return;
     }
@@ -190,8 +190,8 @@ void SpeakerGainsForPosition(float x, float y, float elevation, SpeakerRoles rol
     }
     float azimuth = 0, r = 0;
     PanPositionToAngle(x, y, side, azimuth, r);
-    const float edge = std::sin(r * kHalfPi);
-    const float centre = std::cos(r * kHalfPi);
+    const float edge = std::sin(r * kHalfPiF);
+    const float centre = std::cos(r * kHalfPiF);
     if (edge > kMinGain) {
         PanBetweenSpeakers(azimuth, roles, kRingEarLevel, edge, out);
     }
@@ -217,7 +217,7 @@ void SpeakerGainsForPosition(float x, float y, float elevation, SpeakerRoles rol
 void SpeakerGainsForAngle(float azimuth, float elevation, SpeakerRoles roles, std::vector<float>& out) {
     out.assign(roles.size(), 0.0f);
     if (std::any_of(roles.begin(), roles.end(), IsHeightRole)) {
-        const float e = std::clamp(elevation, 0.0f, kHalfPi);
+        const float e = std::clamp(elevation, 0.0f, kHalfPiF);
         PanBetweenSpeakers(azimuth, roles, kRingEarLevel, std::cos(e), out);
         PanBetweenSpeakers(azimuth, roles, kRingElevated, std::sin(e), out);
     } else {
@@ -238,7 +238,7 @@ void ApplyAmbisonicElevation(AmbisonicGains& g, float e) {
     if (e < 0) {
         return;
     }
-    e = std::min(e, kHalfPi);
+    e = std::min(e, kHalfPiF);
     if (e < kMinElevation) {
         return;
     }
@@ -250,7 +250,7 @@ void ApplyAmbisonicElevation(AmbisonicGains& g, float e) {
 AmbisonicGains SurroundPanGains(float x, float y, float elevation) {
     float azimuth = 0, r = 0;
     PanPositionToAngle(x, y, kSurroundAngle, azimuth, r);
-    const float s = std::sin(r * kHalfPi);
+    const float s = std::sin(r * kHalfPiF);
     AmbisonicGains g{1.0f, std::sin(azimuth) * s, 0.0f, std::cos(azimuth) * s};
     if (elevation > kMinElevation) {
         ApplyAmbisonicElevation(g, elevation);
@@ -339,7 +339,7 @@ void PanGains(const CachedAudio& voice, bool twoChannel, float& a, float& b, flo
     // Native channels carry their own placement.
     const float p = voice.hasNativeChannels ? 0.0f : voice.panX;
     auto pan = [](float x, float& l, float& r) {
-        const float theta = (1.0f + std::clamp(x, -1.0f, 1.0f)) * (kPi / 4);
+        const float theta = (1.0f + std::clamp(x, -1.0f, 1.0f)) * (kPiF / 4);
         l = std::cos(theta);
         r = std::sin(theta);
     };
@@ -369,7 +369,7 @@ void ComputeVoicePan(CachedAudio& voice, const SyncEvent* event) {
     if (event) EventPanGains(*event, &x, &y, &z);
     voice.panX = x;
     voice.panY = y;
-    voice.panElevation = z * kHalfPi;
+    voice.panElevation = z * kHalfPiF;
     voice.panAzimuth = x != 0.0f || y != 0.0f ? std::atan2(-x, y) : 0.0f;
     voice.panWidth = kDefaultSpread;
     voice.spatialWeight = 1.0f;

@@ -11,8 +11,8 @@ constexpr float kFadeCapShare = 0.45f;   // of the voice's length, per fade
 constexpr float kFadeSumShare = 0.9f;    // of the length, both fades together
 constexpr float kCurveFloor = 0.3f;      // what a non-Bed intensity curve at 0 still passes
 constexpr float kFadeCurveShape = 1.4196f;
-constexpr double kMaxLiveRate = 4.0;
-constexpr double kMinLiveRate = 0.25;
+constexpr double kFadeMaxLiveRate = 4.0;
+constexpr double kFadeMinLiveRate = 0.25;
 constexpr double kMaxLiveShift = 1e6;  // seconds
 
 // Rises from 0 to 1 over x in 0..1, through 0.7035 at the middle.
@@ -97,7 +97,7 @@ float CachedAudio::EnvelopeGain(const VoiceFade& fade, double t) const {
 LiveRateParams CachedAudio::LiveParams() const {
     LiveRateParams p;
     p.rate = (std::isfinite(pendingRate) && pendingRate > 0.0f)
-                 ? std::clamp(static_cast<double>(pendingRate), kMinLiveRate, kMaxLiveRate)
+                 ? std::clamp(static_cast<double>(pendingRate), kFadeMinLiveRate, kFadeMaxLiveRate)
                  : 1.0;
     p.offset = std::isfinite(pendingShift) ? std::clamp(pendingShift, -kMaxLiveShift, kMaxLiveShift) : 0.0;
     p.length = (std::isfinite(pendingLength) && pendingLength > 0.0f) ? pendingLength : duration;

@@ -25,7 +25,6 @@ constexpr double kStreamCheckTolerance = 1e-6;
 constexpr int64_t kStreamCheckWindow = 2048;
 constexpr int64_t kMinVarispeedSource = 64;
 constexpr float kMinSourceDuration = 0.01f;
-constexpr int32_t kMinPitchedFrames = 64;  // shorter voices are not worth re-pitching
 
 // Reads into the voice's buffers, keeping the stereo and cut-at-3-hours flags.
 bool ReadSpanInto(const std::string& path, float offset, float seconds, int rate, bool stereo, CachedAudio& voice) {
@@ -40,7 +39,7 @@ bool ReadSpanInto(const std::string& path, float offset, float seconds, int rate
     return true;
 }
 
-void MakeSilent(CachedAudio& voice, const ResultBlock& block, int rate) {
+void MakeSilentFill(CachedAudio& voice, const ResultBlock& block, int rate) {
     const int64_t frames = std::max<int64_t>(1, static_cast<int64_t>(static_cast<double>(rate) * block.duration));
     voice.samplesLeft.assign(static_cast<size_t>(frames), 0.0f);
     voice.samplesRight.clear();
@@ -146,7 +145,7 @@ void AudioMixerState::FillVoice(CachedAudio& voice, const ResultBlock& block, in
     }
     bool filled = false;
     if (block.isSketch) {
-        MakeSilent(voice, block, rate);
+        MakeSilentFill(voice, block, rate);
         filled = true;
     } else if (block.procMode == ProcFill && block.fillChunks.empty()) {
         filled = LoadSourceSpan(block.filepath, block.sourceOffset, block.duration, rate, stereoWanted, voice,
@@ -164,7 +163,7 @@ void AudioMixerState::FillVoice(CachedAudio& voice, const ResultBlock& block, in
         filled = ReadPlainSpan(block.filepath, block.sourceOffset, block.sourceDuration, rate, stereoWanted, voice);
     }
     voice.sourceFailed = !filled && !block.filepath.empty();
-    if (!filled) MakeSilent(voice, block, rate);
+    if (!filled) MakeSilentFill(voice, block, rate);
     if (block.reversed) voice.Reverse();
     if (std::fabs(block.pitchShift) > kUnpitched && voice.length > kMinPitchedFrames) {
         const double r = std::pow(2.0, block.pitchShift / 12.0);

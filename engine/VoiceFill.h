@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+// Shorter voices are not worth re-pitching.
+constexpr int32_t kMinPitchedFrames = 64;
+
 struct AudioMixerState;
 struct CachedAudio;
 struct ResultBlock;

@@ -14,15 +14,14 @@
 #include "core/FileUtil.h"
 #include "core/SoundFileReader.h"
 #include "library/PagedSource.h"
+#include "library/Resampling.h"
 #include "engine/SpectralFrames.h"
 #include "library/ChannelRoles.h"
 #include "library/LibraryCollection.h"
 
 namespace {
 
-constexpr int kMultichannelMin = 3;
 constexpr int kMonoReadBlockFrames = 16384;
-constexpr int kMultichannelMax = 12;
 
 constexpr int kKernelPhases = 1024;
 constexpr int kKernelTaps = 16;
@@ -52,11 +51,6 @@ template <int Taps>
 using KernelRows = std::array<std::array<float, Taps>, kKernelPhases + 1>;
 using KernelTable = KernelRows<kKernelTaps>;
 using DownKernelTable = KernelRows<kDownTaps>;
-
-double Sinc(double x) {
-    const double px = std::numbers::pi * x;
-    return std::sin(px) / px;
-}
 
 // Row p holds the kernel at t = (k - centre) - p / 1024 for each tap k.
 template <int Taps>

@@ -17,6 +17,9 @@ struct SpectralFrames;
 constexpr int64_t kMaxSourceSeconds = 10800;
 // Longest stretch ReadAudioRangeMono reads.
 constexpr double kMaxMonoRangeSeconds = 60.0;
+// Channel counts read as one multichannel source.
+constexpr int kMultichannelMin = 3;
+constexpr int kMultichannelMax = 12;
 
 // Describes source.path for paged decoding at source.targetRate (rates,
 // delivered layout, length, resampling, page tables); the samples are decoded

@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kDefaultLibraryName = "Library";
-constexpr const char* kDefaultPaletteName = "Palette";
 constexpr int kClockSuffixModulo = 10000;
 
 std::mutex gInterpretationMutex;

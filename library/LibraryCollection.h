@@ -18,6 +18,7 @@ constexpr const char* kScanCheckpointExtension = ".scanning";
 // A checkpoint with no library of its name is deleted after this long.
 constexpr int64_t kStaleCheckpointSeconds = 604800;
 constexpr int kDefaultScanWorkers = 16;
+constexpr const char* kDefaultPaletteName = "Palette";
 constexpr int kMaxUniqueNameSuffix = 99;
 
 // What RebuildSourceIndex keeps per path.

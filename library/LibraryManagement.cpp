@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kPaletteSuffix = " Palette";
-constexpr const char* kDefaultPaletteName = "Palette";
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 

@@ -29,7 +29,7 @@ std::atomic<int64_t> g_joinedWritten{0};
 // Serialises the on-demand joins that write; taken before the group map's mutex.
 std::mutex g_joinMutex;
 
-void HashText(uint64_t& h, const std::string& text) {
+void HashJoinText(uint64_t& h, const std::string& text) {
     h = HashBytesFnv1a(h, text.data(), text.size());
     const unsigned char separator = 0xFF;
     h = HashBytesFnv1a(h, &separator, 1);
@@ -120,10 +120,10 @@ std::string MemberSetKey(const std::vector<ChannelMember>& members) {
     for (const ChannelMember& m : members) {
         int64_t size = -1, time = 0;
         const bool known = GetFileSizeAndTime(m.path, &size, &time);
-        HashText(h, m.path);
-        HashText(h, std::to_string(m.channel));
-        HashText(h, known ? std::to_string(uint64_t(size)) : std::to_string(UINT64_MAX));
-        HashText(h, known ? std::to_string(time) : std::to_string(INT64_MIN));
+        HashJoinText(h, m.path);
+        HashJoinText(h, std::to_string(m.channel));
+        HashJoinText(h, known ? std::to_string(uint64_t(size)) : std::to_string(UINT64_MAX));
+        HashJoinText(h, known ? std::to_string(time) : std::to_string(INT64_MIN));
     }
     return Hex64(h);
 }

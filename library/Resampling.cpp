@@ -37,12 +37,12 @@ constexpr double kKaiserLengthFactor = 2.285;
 constexpr int32_t kLanczosA = 8;
 constexpr double kWeightFloor = 1e-12;
 
+}  // namespace
+
 double Sinc(double x) {
     const double px = kPi * x;
     return std::abs(px) < 1e-12 ? 1.0 : std::sin(px) / px;
 }
-
-}  // namespace
 
 double BesselI0(double x) {
     const double h = x * 0.5;

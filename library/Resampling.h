@@ -131,6 +131,8 @@ inline float CatmullRom(float ym1, float y0, float y1, float y2, float t) {
                      t * (ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2 + t * (1.5f * (y0 - y1) + 0.5f * (y2 - ym1))));
 }
 
+// sin(pi x) / (pi x), 1 at 0.
+double Sinc(double x);
 // Modified Bessel function of the first kind, order 0.
 double BesselI0(double x);
 

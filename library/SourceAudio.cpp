@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr int kMultichannelMin = 3;
-constexpr int kMultichannelMax = 12;
 constexpr int kBFormatChannels = 4;
 
 // An open file with its channel map; false without frames or rate.

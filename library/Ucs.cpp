@@ -9,14 +9,14 @@
 namespace {
 
 // Words that say nothing about what a sound is.
-constexpr std::array<std::string_view, 31> kStopWords = {
+constexpr std::array<std::string_view, 31> kUcsStopWords = {
     "loop",   "lp",   "st",     "mono",     "stereo", "mix",   "final",  "take",
     "takes",  "edit", "master", "wav",      "aiff",   "aif",   "flac",   "seamless",
     "bounce", "render", "export", "sfx",    "fx",     "sound", "sounds", "audio",
     "the",    "and",  "layer",  "comp",     "raw",    "designed", "design"};
 
 // Words about how a sound sounds; they classify but never name.
-constexpr std::array<std::string_view, 40> kToneWords = {
+constexpr std::array<std::string_view, 40> kUcsToneWords = {
     "sub",  "deep",  "heavy", "body",  "bright", "air",   "light", "big",
     "small", "large", "huge", "tiny",  "soft",   "hard",  "loud",  "quiet",
     "high", "low",   "long",  "short", "fast",   "slow",  "thick", "thin",
@@ -24,10 +24,10 @@ constexpr std::array<std::string_view, 40> kToneWords = {
     "close", "distant", "mid", "mids", "hi",     "lo",    "med",   "medium"};
 
 bool IsStopWord(std::string_view word) {
-    return std::find(kStopWords.begin(), kStopWords.end(), word) != kStopWords.end();
+    return std::find(kUcsStopWords.begin(), kUcsStopWords.end(), word) != kUcsStopWords.end();
 }
 bool IsToneWord(std::string_view word) {
-    return std::find(kToneWords.begin(), kToneWords.end(), word) != kToneWords.end();
+    return std::find(kUcsToneWords.begin(), kUcsToneWords.end(), word) != kUcsToneWords.end();
 }
 bool HasDigit(std::string_view word) {
     return std::any_of(word.begin(), word.end(), IsDigitAscii);

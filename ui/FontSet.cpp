@@ -86,6 +86,8 @@ ImFont* AddTextFont(const FontFiles& files, const std::string& path, float size,
 
 }  // namespace
 
+ImFont* FontOr(ImFont* font) { return font ? font : ImGui::GetFont(); }
+
 FontSet& GetFontSet() {
     static FontSet fonts;
     return fonts;

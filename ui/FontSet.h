@@ -36,6 +36,8 @@ struct FontSet {
 };
 
 FontSet& GetFontSet();
+// font, or the current font when that slot is not loaded.
+ImFont* FontOr(ImFont* font);
 
 // The five files, each an empty path when missing.
 struct FontFiles {

@@ -11,7 +11,7 @@ constexpr double kQueueBytes = 402653184.0;  // 384 MiB of frames
 constexpr int kMinSlots = 12;
 constexpr int kMaxSlots = 96;
 constexpr double kSameTime = 1e-6;
-constexpr double kTimeSlack = 1e-4;
+constexpr double kQueueTimeSlack = 1e-4;
 constexpr size_t kMaxReadyTimes = 128;
 constexpr double kCadenceTolerance = 0.02;
 constexpr double kIndexSlack = 1e-9;
@@ -44,7 +44,7 @@ int ChooseFillSlot(const std::vector<PictureFrameSlot>& slots, double lastShown,
 }
 
 double ContiguousReadyEnd(const std::vector<PictureFrameSlot>& slots, double target, double frameDuration) {
-    const double t = target + kTimeSlack;
+    const double t = target + kQueueTimeSlack;
     std::vector<double> times;
     for (const PictureFrameSlot& slot : slots) {
         if (times.size() >= kMaxReadyTimes) break;

@@ -27,7 +27,7 @@ constexpr int kMinTimecodeLength = 11;        // "hh:mm:ss:ff" at least
 constexpr int kMaxSeekDecodes = 2000;         // frames decoded after a seek to reach its target
 constexpr double kFallbackHalfFrame = 0.02;   // seconds, when the rate is unknown
 constexpr float kLumaRed = 0.2126f, kLumaGreen = 0.7152f, kLumaBlue = 0.0722f;
-constexpr int kKnownRates[] = {24, 25, 30, 48, 50, 60, 120};
+constexpr int kAnalysisKnownRates[] = {24, 25, 30, 48, 50, 60, 120};
 
 // The normalised ratio when it is exactly the measured rate, else the file's own.
 void ChooseFrameRate(int64_t num, int64_t den, VideoFileInfo& info) {
@@ -108,7 +108,7 @@ bool FingerprintWithFFmpeg(const char* path, const FingerprintFrameFn& onFrame,
 }  // namespace
 
 std::pair<int64_t, int64_t> NormaliseFrameRate(double x) {
-    for (int a : kKnownRates) {
+    for (int a : kAnalysisKnownRates) {
         if (std::fabs(x - a) < kRateMatch) return {a, 1};
         if (std::fabs(x - a * 1000.0 / 1001.0) < kRateMatch) return {static_cast<int64_t>(a) * 1000, 1001};
     }

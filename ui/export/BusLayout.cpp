@@ -21,7 +21,7 @@ constexpr int kMaxProposedLayout = 998;
 // A duplicate's name keeps this much of its source before " copy".
 constexpr int kCopyNameKeep = 24;
 
-void MarkModified() { GetUIState().projectModified = true; }
+void MarkBusLayoutModified() { GetUIState().projectModified = true; }
 
 // Engine state of a fresh bus at index i.
 void ResetBusEngineState(int i, float gain, float send, float targetLufs) {
@@ -84,7 +84,7 @@ void AddBus(ProjectModel& model) {
     ResetBusEngineState(g, 1.0f, kNewBusSend, bus.targetLUFS);
     layout.busOrder[g] = g;
     ++layout.busCount;
-    MarkModified();
+    MarkBusLayoutModified();
 }
 
 void DuplicateBus(ProjectModel& model, int group) {
@@ -107,7 +107,7 @@ void DuplicateBus(ProjectModel& model, int group) {
     layout.busOrder[g] = g;
     ++layout.busCount;
     RenumberDeliveryTracks();
-    MarkModified();
+    MarkBusLayoutModified();
 }
 
 void RemoveBus(ProjectModel& model, int group) {
@@ -151,7 +151,7 @@ void RemoveBus(ProjectModel& model, int group) {
             if (IsValidEventIndex(model, layer.eventIdx)) layer.group = ResolveEventGroup(layout, model.events[layer.eventIdx]);
     }
     RenumberDeliveryTracks();
-    MarkModified();
+    MarkBusLayoutModified();
 }
 
 void MoveBus(ProjectModel& model, int from, int to) {
@@ -168,7 +168,7 @@ void MoveBus(ProjectModel& model, int from, int to) {
         for (int k = from; k > target; --k) layout.busOrder[k] = layout.busOrder[k - 1];
     layout.busOrder[target] = moved;
     RenumberDeliveryTracks();
-    MarkModified();
+    MarkBusLayoutModified();
 }
 
 void SetBusColor(ProjectModel& model, int group, int32_t color) {
@@ -177,7 +177,7 @@ void SetBusColor(ProjectModel& model, int group, int32_t color) {
     if (GroupColorIndex(layout.groups[group].colorIdx) == color) return;
     UndoHistory::Push();
     layout.groups[group].colorIdx = color;
-    MarkModified();
+    MarkBusLayoutModified();
 }
 
 void SetShapeHome(ProjectModel& model, int shape, int group) {
@@ -186,7 +186,7 @@ void SetShapeHome(ProjectModel& model, int shape, int group) {
     if (BusIndexById(layout, layout.shapeHome[shape]) == group) return;
     UndoHistory::Push();
     layout.shapeHome[shape] = layout.groups[group].busId;
-    MarkModified();
+    MarkBusLayoutModified();
 }
 
 void AddBusSlot(ProjectModel& model, int group) {
@@ -197,7 +197,7 @@ void AddBusSlot(ProjectModel& model, int group) {
     UndoHistory::Push();
     bus.slots[bus.slotCount] = bus.slotCount > 0 ? bus.slots[bus.slotCount - 1] : BusSlot{};
     ++bus.slotCount;
-    MarkModified();
+    MarkBusLayoutModified();
 }
 
 void RemoveBusSlot(ProjectModel& model, int group, int slot) {
@@ -209,7 +209,7 @@ void RemoveBusSlot(ProjectModel& model, int group, int slot) {
     UndoHistory::Push();
     for (int j = slot; j + 1 < count; ++j) bus.slots[j] = bus.slots[j + 1];
     bus.slotCount = count - 1;
-    MarkModified();
+    MarkBusLayoutModified();
 }
 
 BusUsage BusDeliveryUsage(const ProjectModel& model, int group) {
@@ -282,7 +282,7 @@ int NormalizeTrackLayout(ProjectModel& model, const BusTemplate& busTemplate) {
         event.groupOverride = pinned;
         if (pinned < 0) ++reflowed;
     }
-    MarkModified();
+    MarkBusLayoutModified();
     return reflowed;
 }
 

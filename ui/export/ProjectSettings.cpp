@@ -43,7 +43,7 @@ namespace {
 
 constexpr const char* kCaretDownGlyph = "\xEF\x83\x97";  // U+F0D7
 constexpr const char* kEllipsisGlyph = "\xEF\x85\x81";   // U+F141
-constexpr const char* kCrossGlyph = "\xEF\x80\x8D";      // U+F00D
+constexpr const char* kSettingsCrossGlyph = "\xEF\x80\x8D";      // U+F00D
 constexpr const char* kTimesSign = "\xC3\x97";            // ×
 constexpr const char* kImportItem = "Import track list\xE2\x80\xA6";
 constexpr const char* kClassNames[] = {"mono", "stereo", "5.1", "7.1"};
@@ -145,7 +145,7 @@ void DrawTemplatesMenu(ProjectModel& model) {
         if (st.menuEdit) {
             ImGui::PushStyleColor(ImGuiCol_Text, p.dangerText);
             ImGui::PushStyleColor(ImGuiCol_HeaderHovered, p.dangerBg);
-            const std::string label = std::string(kCrossGlyph) + "  " + t.name;
+            const std::string label = std::string(kSettingsCrossGlyph) + "  " + t.name;
             const bool clicked = ImGui::Selectable(label.c_str(), false, ImGuiSelectableFlags_DontClosePopups);
             ImGui::PopStyleColor(2);
             if (clicked) {

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr const char* kMenuGlyph = "\xEF\x85\x82";         // U+F142
+constexpr const char* kCardMenuGlyph = "\xEF\x85\x82";     // U+F142
 constexpr const char* kToggleOnGlyph = "\xEF\x88\x85";     // U+F205
 constexpr const char* kToggleOffGlyph = "\xEF\x88\x84";    // U+F204
 constexpr const char* kRenameGlyph = "\xEF\x8C\x83";       // U+F303
@@ -26,45 +26,47 @@ constexpr const char* kRemoveGlyph = "\xEF\x87\xB8";       // U+F1F8
 constexpr const char* kLayoutNames[] = {"Auto", "Surround", "Discrete (multi-mono)", "Ambisonic"};
 constexpr int kLayoutCount = 4;
 
-std::string Label(const char* glyph, const char* text) { return std::string(glyph) + "  " + text; }
+std::string CardMenuLabel(const char* glyph, const char* text) { return std::string(glyph) + "  " + text; }
 
 void DrawMenuItems(LibraryTabState& st, LibraryCollection& c, ProjectModel* model, int position,
                    int* removeScheduled) {
     SFXLibrary& lib = c.libraries[position];
     const PlatformHooks& hooks = GetPlatformHooks();
-    if (ImGui::MenuItem(Label(lib.enabled ? kToggleOnGlyph : kToggleOffGlyph, "In this project").c_str()))
+    if (ImGui::MenuItem(CardMenuLabel(lib.enabled ? kToggleOnGlyph : kToggleOffGlyph, "In this project").c_str()))
         lib.enabled = !lib.enabled;
     ImGui::Separator();
-    if (ImGui::MenuItem(Label(kRenameGlyph, "Rename").c_str())) BeginLibraryRename(st, c, position);
+    if (ImGui::MenuItem(CardMenuLabel(kRenameGlyph, "Rename").c_str())) BeginLibraryRename(st, c, position);
     if (!lib.savedPalette && !lib.folderMissing && !c.scanning.load()) {
         const bool force = ImGui::GetIO().KeyAlt;
-        if (ImGui::MenuItem(Label(kRescanGlyph, force ? "Rescan All Files" : "Rescan").c_str()))
+        if (ImGui::MenuItem(CardMenuLabel(kRescanGlyph, force ? "Rescan All Files" : "Rescan").c_str()))
             AddLibraryRescan(c, position, force);
     }
-    if (lib.folderMissing && ImGui::MenuItem(Label(kFolderGlyph, "Relink\xE2\x80\xA6").c_str()) &&
+    if (lib.folderMissing && ImGui::MenuItem(CardMenuLabel(kFolderGlyph, "Relink\xE2\x80\xA6").c_str()) &&
         hooks.pickFolder) {
         const std::string chosen = hooks.pickFolder();
         RelinkLibraryToFolder(c, position, chosen, model);
     }
     if (!lib.savedPalette && !lib.folder.empty() && hooks.revealInExplorer &&
-        ImGui::MenuItem(Label(kFolderGlyph, "Show in Explorer").c_str()))
+        ImGui::MenuItem(CardMenuLabel(kFolderGlyph, "Show in Explorer").c_str()))
         hooks.revealInExplorer(lib.folder);
     ImGui::Separator();
-    if (ImGui::BeginMenu(Label(kLayoutGlyph, "Channel layout").c_str())) {
+    if (ImGui::BeginMenu(CardMenuLabel(kLayoutGlyph, "Channel layout").c_str())) {
         for (int layout = 0; layout < kLayoutCount; ++layout)
             if (ImGui::MenuItem(kLayoutNames[layout], nullptr, lib.paletteInterpret == layout))
                 SetLibraryChannelLayout(c, position, layout);
         ImGui::EndMenu();
     }
-    if (ImGui::MenuItem(Label(kSeparateGlyph, "Treat as separate files").c_str(), nullptr, lib.mmDisableGrouping))
+    if (ImGui::MenuItem(CardMenuLabel(kSeparateGlyph, "Treat as separate files").c_str(), nullptr,
+                        lib.mmDisableGrouping))
         ToggleLibraryGrouping(c, position);
     ImGui::Separator();
     if (st.pendingRemoveConfirm != position) {
-        if (ImGui::Selectable(Label(kRemoveGlyph, "Remove").c_str(), false, ImGuiSelectableFlags_DontClosePopups))
+        if (ImGui::Selectable(CardMenuLabel(kRemoveGlyph, "Remove").c_str(), false,
+                              ImGuiSelectableFlags_DontClosePopups))
             st.pendingRemoveConfirm = position;
     } else {
         ImGui::PushStyleColor(ImGuiCol_Text, GetThemePalette().dangerText);
-        if (ImGui::Selectable(Label(kRemoveGlyph, "Confirm remove?").c_str())) {
+        if (ImGui::Selectable(CardMenuLabel(kRemoveGlyph, "Confirm remove?").c_str())) {
             *removeScheduled = position;
             ImGui::CloseCurrentPopup();
         }
@@ -82,7 +84,7 @@ bool DrawLibraryCardMenu(LibraryTabState& state, LibraryCollection& collection, 
         const float size = e + 4.0f;
         ImGui::SetCursorScreenPos(ImVec2(cardMax.x - 0.45f * e - size, (cardMin.y + cardMax.y - size) * 0.5f));
         DimTextButtonStyleScope dim;
-        if (ClickableIconLabel("##ctx", kMenuGlyph, ImVec2(size, size), 0.0f)) ImGui::OpenPopup("##libctx");
+        if (ClickableIconLabel("##ctx", kCardMenuGlyph, ImVec2(size, size), 0.0f)) ImGui::OpenPopup("##libctx");
     }
     if (!ImGui::IsPopupOpen("##libctx")) return false;
     PopupStyleScope popupStyle;

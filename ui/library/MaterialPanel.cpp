@@ -30,7 +30,7 @@
 #include "ui/widgets/StyleScopes.h"
 
 namespace {
-constexpr float kMargin = 8.0f;
+constexpr float kMaterialMargin = 8.0f;
 constexpr float kTabRowExtra = 6.0f;
 constexpr float kBoxGap = 4.0f;
 constexpr float kMinListHeight = 40.0f;
@@ -55,7 +55,7 @@ constexpr const char* kHeadphonesGlyph = "\uF025";
 // Rows.
 constexpr float kMinRowHeight = 22.0f;
 constexpr float kRowHeightShare = 1.4f;
-constexpr float kRowRounding = 5.0f;
+constexpr float kMaterialRowRounding = 5.0f;
 constexpr int kSelectedFillAlpha = 0x2D;
 constexpr int kSelectedLineAlpha = 0xDC;
 constexpr float kSelectedLineWidth = 1.4f;
@@ -66,7 +66,7 @@ constexpr float kNameGap = 6.0f;
 constexpr float kReasonPad = 10.0f;
 constexpr float kReasonGap = 4.0f;
 constexpr int kDimNameAlpha = 0x6E;
-constexpr int kNameAlpha = 0xD7;
+constexpr int kMaterialNameAlpha = 0xD7;
 constexpr int kReasonAlpha = 0x96;
 constexpr int kDimDurationAlpha = 0x6E;
 constexpr int kDurationAlpha = 0xBE;
@@ -92,7 +92,7 @@ void DrawPreviewTrim(float tabsEnd, float rowTop, float rowHeight, float panelRi
     const float k = std::round(kTrimKnobWidthShare * h);
     const float b = h - kTrimKnobExtra;
     const float glyphW = ImGui::CalcTextSize(kHeadphonesGlyph).x;
-    const float right = panelRight - kMargin - k * 0.5f;
+    const float right = panelRight - kMaterialMargin - k * 0.5f;
     float t = right - (tabsEnd + kTrimGapAfterTabs + glyphW + kTrimGlyphGap + k * 0.5f);
     const ImFont* body = GetFontSet().fontBody;
     const float inspectorFont = body ? body->FontSize : f;
@@ -199,9 +199,9 @@ void DrawRow(const FindHit& hit, int i, float rowW, float r, bool reasonShown, i
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 r1(r0.x + rowW, r0.y + r);
     if (selected) {
-        dl->AddRectFilled(r0, r1, ColorWithAlpha(p.accent, kSelectedFillAlpha), kRowRounding);
-        dl->AddRect(ImVec2(r0.x + 1, r0.y + 1), ImVec2(r1.x - 1, r1.y - 1), ColorWithAlpha(p.accent, kSelectedLineAlpha),
-                    kRowRounding, 0, kSelectedLineWidth);
+        dl->AddRectFilled(r0, r1, ColorWithAlpha(p.accent, kSelectedFillAlpha), kMaterialRowRounding);
+        dl->AddRect(ImVec2(r0.x + 1, r0.y + 1), ImVec2(r1.x - 1, r1.y - 1),
+                    ColorWithAlpha(p.accent, kSelectedLineAlpha), kMaterialRowRounding, 0, kSelectedLineWidth);
     }
     const float s = kWeightSquareShare * r;
     const float m = std::floor((r - s) * 0.5f);
@@ -213,8 +213,9 @@ void DrawRow(const FindHit& hit, int i, float rowW, float r, bool reasonShown, i
     const float limit = r1.x - m - std::ceil(ImGui::CalcTextSize("00.0s").x) - kReasonGap - reasonCol;
     const std::string name = ElideTextCached(hit.name, limit - kNameGap - nameX);
     const float textY = r0.y + (r - ImGui::GetFontSize()) * 0.5f;
-    const uint32_t nameColor = reason ? ColorWithAlpha(p.text, kDimNameAlpha)
-                                      : selected ? p.text : ColorWithAlpha(p.text, kNameAlpha);
+    const uint32_t nameColor = reason     ? ColorWithAlpha(p.text, kDimNameAlpha)
+                               : selected ? p.text
+                                          : ColorWithAlpha(p.text, kMaterialNameAlpha);
     dl->AddText(ImVec2(nameX, textY), nameColor, name.c_str());
     if (reason) dl->AddText(ImVec2(limit + kReasonGap, textY), ColorWithAlpha(p.textSecondary, kReasonAlpha), hit.reason.c_str());
     char duration[32];
@@ -264,8 +265,8 @@ void DrawActionRow(const FindHit* hit, float panelRight) {
         x += side;
     }
     if (!any) return;
-    const float waveX = x + kMargin;
-    const ImVec2 size(std::max(panelRight - kMargin - waveX, kMinWaveWidth), side);
+    const float waveX = x + kMaterialMargin;
+    const ImVec2 size(std::max(panelRight - kMaterialMargin - waveX, kMinWaveWidth), side);
     ImGui::SetCursorScreenPos(ImVec2(waveX, y));
     ImGui::InvisibleButton("##matwave", size,
                            ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
@@ -331,11 +332,11 @@ void DrawMaterialPanel(ImDrawList*, float width, float height) {
     ImFont* panelFont = GetFontSet().fontSmall;
     if (panelFont) ImGui::PushFont(panelFont);
 
-    ImGui::SetCursorPos(ImVec2(kMargin, kMargin));
+    ImGui::SetCursorPos(ImVec2(kMaterialMargin, kMaterialMargin));
     const float tabsEnd = DrawFaceTabs();
     const float rowH = ImGui::GetFontSize() + kTabRowExtra;
-    DrawPreviewTrim(tabsEnd, origin.y + kMargin, rowH, origin.x + width);
-    ImGui::SetCursorPos(ImVec2(kMargin, kMargin + rowH));
+    DrawPreviewTrim(tabsEnd, origin.y + kMaterialMargin, rowH, origin.x + width);
+    ImGui::SetCursorPos(ImVec2(kMaterialMargin, kMaterialMargin + rowH));
     ImGui::Dummy(ImVec2(1, 1));
 
     if (FindTargetEvent(GetProjectModel(), ui.currentEvent) != fs.lastTarget) RunQuery(fs);
@@ -349,7 +350,7 @@ void DrawMaterialPanel(ImDrawList*, float width, float height) {
 
     // The search box is drawn in the interface font.
     if (panelFont) ImGui::PopFont();
-    ImGui::SetCursorPos(ImVec2(kMargin, kMargin + rowH + kBoxGap));
+    ImGui::SetCursorPos(ImVec2(kMaterialMargin, kMaterialMargin + rowH + kBoxGap));
     if (ui.focusFindBox) {
         AutoCompleteStateFor("##findq").focusRequest = true;
         ui.focusFindBox = false;
@@ -358,7 +359,7 @@ void DrawMaterialPanel(ImDrawList*, float width, float height) {
     std::memcpy(before, fs.query, sizeof(before));
     ImGui::PushStyleColor(ImGuiCol_FrameBg, pal.windowBg);
     const bool entered = DrawAutoCompleteList("##findq", "Search", fs.query, static_cast<int>(kFindQuerySize),
-                                              GetLibraryCollection().keywordIndex, width - 2 * kMargin,
+                                              GetLibraryCollection().keywordIndex, width - 2 * kMaterialMargin,
                                               ImGuiInputTextFlags_EnterReturnsTrue);
     ImGui::PopStyleColor();
     const float boxBottom = ImGui::GetItemRectMax().y - origin.y;
@@ -371,10 +372,11 @@ void DrawMaterialPanel(ImDrawList*, float width, float height) {
 
     const float listTop = boxBottom + kBoxGap;
     const float actionRow = ImGui::GetFrameHeight() + kActionRowExtra;
-    ImGui::SetCursorPos(ImVec2(kMargin, listTop));
-    const float listW = width - 2 * kMargin;
+    ImGui::SetCursorPos(ImVec2(kMaterialMargin, listTop));
+    const float listW = width - 2 * kMaterialMargin;
     int actOn = -1;
-    ImGui::BeginChild("##matscroll", ImVec2(listW, std::max(kMinListHeight, height - listTop - kMargin - actionRow)));
+    ImGui::BeginChild("##matscroll",
+                      ImVec2(listW, std::max(kMinListHeight, height - listTop - kMaterialMargin - actionRow)));
     const float r = std::max(kMinRowHeight, kRowHeightShare * ImGui::GetFontSize());
     const float rowW = ImGui::GetContentRegionAvail().x;
     const bool reasonShown = HasUsableFindTarget();
@@ -389,7 +391,7 @@ void DrawMaterialPanel(ImDrawList*, float width, float height) {
 
     const int count = static_cast<int>(fs.hits.size());
     const FindHit* hit = count > 0 ? &fs.hits[static_cast<size_t>(std::clamp(fs.selectedHit, 0, count - 1))] : nullptr;
-    ImGui::SetCursorPos(ImVec2(kMargin, height - actionRow));
+    ImGui::SetCursorPos(ImVec2(kMaterialMargin, height - actionRow));
     DrawActionRow(hit, origin.x + width);
 
     if (actOn < 0 && entered && count > 0) actOn = std::clamp(fs.selectedHit, 0, count - 1);

@@ -15,7 +15,7 @@
 namespace {
 
 constexpr const char* kLinkGlyph = "\xEF\x84\xA7";  // U+F127
-constexpr float kRowGap = 4.0f;
+constexpr float kMissingRowGap = 4.0f;
 
 std::string UsedByText(const MissingSource& row) {
     std::string text = "used by " + Counted(row.eventCount, "event");
@@ -56,7 +56,7 @@ bool DrawRow(LibraryTabState& st, const MissingSource& row) {
             st.promptChosenPath.clear();
         }
     }
-    ImGui::Dummy(ImVec2(0, kRowGap));
+    ImGui::Dummy(ImVec2(0, kMissingRowGap));
     ImGui::PopID();
     return relinked;
 }

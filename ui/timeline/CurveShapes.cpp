@@ -17,7 +17,7 @@
 namespace {
 constexpr float kMinShapeWidth = 2.0f;
 constexpr float kMaxSegments = 120.0f;
-constexpr float kMinCachedWidth = 8.0f;
+constexpr float kMinCachedShapeWidth = 8.0f;
 constexpr float kStripWidth = 16.0f;
 constexpr int kStripRows = 20;
 constexpr uint64_t kCurveSeed = 0x2545f4914f6cdd1dULL;
@@ -106,7 +106,7 @@ void DrawCurveShapeCached(ImDrawList* dl, const EventCurve& curve, float x0, flo
     if (!(x1 - x0 >= kMinShapeWidth)) return;
     const float left = std::max(x0, clipLeft), right = std::min(x1, clipRight);
     if (!(right > left)) return;
-    if (right - left < kMinCachedWidth) {
+    if (right - left < kMinCachedShapeWidth) {
         DrawCurveShape(dl, curve, x0, x1, top, height, clipLeft, clipRight, colour, selected, scale, offset, filled,
                        alpha, strip, stripLength, stripX);
         return;

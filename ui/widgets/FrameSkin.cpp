@@ -6,6 +6,7 @@
 
 #include "ui/ThemePalette.h"
 #include "ui/widgets/DrawHelpers.h"
+#include "ui/widgets/SmallWidgets.h"
 
 bool skinEnabled = false;
 bool skinToggled = false;
@@ -20,11 +21,8 @@ constexpr float kDisabledAlphaScale = 0.45f;
 // A grey fill is one whose channels differ by at most this much.
 constexpr int kChromaThreshold = 20;
 
-int Channel(uint32_t c, int shift) { return static_cast<int>((c >> shift) & 0xFF); }
-int Alpha(uint32_t c) { return Channel(c, IM_COL32_A_SHIFT); }
-uint32_t WithAlpha(uint32_t c, int alpha) {
-    return (c & ~IM_COL32_A_MASK) | (static_cast<uint32_t>(std::clamp(alpha, 0, 255)) << IM_COL32_A_SHIFT);
-}
+int ColourChannel(uint32_t c, int shift) { return static_cast<int>((c >> shift) & 0xFF); }
+int Alpha(uint32_t c) { return ColourChannel(c, IM_COL32_A_SHIFT); }
 uint32_t Opaque(uint32_t c) { return c | IM_COL32_A_MASK; }
 
 ImVec2 Snap(const ImVec2& p, float s) { return ImVec2(SnapToPixel(p.x, s), SnapToPixel(p.y, s)); }
@@ -43,10 +41,11 @@ void DrawScrollGrab(ImDrawList* dl, ImVec2 min, ImVec2 max, uint32_t colour, flo
     max = Snap(max, s);
     const float r = std::min(rounding, 0.5f * std::min(max.x - min.x, max.y - min.y));
     uint32_t body = hovered || held ? ShiftColorRGB(colour, 10) : colour;
-    body = WithAlpha(body, std::max(Alpha(body), 0xC8));
+    body = ColorWithAlpha(body, std::max(Alpha(body), 0xC8));
     const uint32_t outline = Opaque(ScaleColorRGB(body, 0.55f));
     const uint32_t light = Opaque(held ? ScaleColorRGB(body, 0.85f) : ShiftColorRGB(body, hovered ? 30 : 20));
-    if (!held) dl->AddRectFilled(ImVec2(min.x, min.y + 1), ImVec2(max.x, max.y + 1), WithAlpha(kShadowColor, 0x46), r);
+    if (!held)
+        dl->AddRectFilled(ImVec2(min.x, min.y + 1), ImVec2(max.x, max.y + 1), ColorWithAlpha(kShadowColor, 0x46), r);
     dl->AddRectFilled(min, max, outline, r);
     dl->AddRectFilled(min, ImVec2(max.x, max.y - px), light, r);
     dl->AddRectFilled(ImVec2(min.x + px, min.y + px), ImVec2(max.x - px, max.y - px), body, std::max(0.0f, r - px));
@@ -57,9 +56,9 @@ void DrawBevelButton(ImDrawList* dl, const ImVec2& min, const ImVec2& max, uint3
     const int a = Alpha(colour);
     if (!popup)
         dl->AddRectFilled(ImVec2(min.x, min.y + 2), ImVec2(max.x, max.y + 2),
-                          WithAlpha(kShadowColor, a * (held ? 120 : 90) / 255), g + 1);
+                          ColorWithAlpha(kShadowColor, a * (held ? 120 : 90) / 255), g + 1);
     const uint32_t rim = ShiftColorRGB(colour, hovered || held ? 70 : 40);
-    FillRectWithHighlight(dl, min, max, g, rim, WithAlpha(kHighlightColor, held ? 0 : hovered ? 70 : 45));
+    FillRectWithHighlight(dl, min, max, g, rim, ColorWithAlpha(kHighlightColor, held ? 0 : hovered ? 70 : 45));
     dl->AddRectFilled(ImVec2(min.x + px, min.y + px), ImVec2(max.x - px, max.y - px), ScaleColorRGB(colour, 0.84f),
                       std::max(0.0f, g - px));
     dl->AddRectFilled(ImVec2(min.x + 2, min.y + 2), ImVec2(max.x - 2, max.y - 2),
@@ -77,7 +76,7 @@ void DrawBevelDrag(ImDrawList* dl, const ImVec2& min, const ImVec2& max, uint32_
     const uint32_t light = held ? ScaleColorRGB(colour, 0.85f) : ShiftColorRGB(colour, hovered ? 26 : 16);
     if (!held)
         dl->AddRectFilled(ImVec2(min.x, min.y + 1), ImVec2(max.x, max.y + 1),
-                          WithAlpha(kShadowColor, Alpha(colour) * 60 / 255), g);
+                          ColorWithAlpha(kShadowColor, Alpha(colour) * 60 / 255), g);
     dl->AddRectFilled(min, max, outline, g);
     dl->AddRectFilled(min, ImVec2(max.x, max.y - px), light, g);
     dl->AddRectFilled(ImVec2(min.x + px, min.y + px), ImVec2(max.x - px, max.y - px), colour, std::max(0.0f, g - px));
@@ -107,27 +106,30 @@ FringeScope::FringeScope(ImDrawList* drawList, float fringe) : drawList_(drawLis
 FringeScope::~FringeScope() { drawList_->_FringeScale = saved_; }
 
 uint32_t ShiftColorRGB(uint32_t colour, int amount) {
-    auto shift = [&](int sh) { return static_cast<uint32_t>(std::clamp(Channel(colour, sh) + amount, 0, 255)) << sh; };
+    auto shift = [&](int sh) {
+        return static_cast<uint32_t>(std::clamp(ColourChannel(colour, sh) + amount, 0, 255)) << sh;
+    };
     return shift(IM_COL32_R_SHIFT) | shift(IM_COL32_G_SHIFT) | shift(IM_COL32_B_SHIFT) | (colour & IM_COL32_A_MASK);
 }
 
 uint32_t ScaleColorRGB(uint32_t colour, float factor) {
     auto scale = [&](int sh) {
-        return static_cast<uint32_t>(std::min(static_cast<int>(Channel(colour, sh) * factor), 255)) << sh;
+        return static_cast<uint32_t>(std::min(static_cast<int>(ColourChannel(colour, sh) * factor), 255)) << sh;
     };
     return scale(IM_COL32_R_SHIFT) | scale(IM_COL32_G_SHIFT) | scale(IM_COL32_B_SHIFT) | (colour & IM_COL32_A_MASK);
 }
 
 float ColorLuminance(uint32_t colour) {
-    return (0.299f * Channel(colour, IM_COL32_R_SHIFT) + 0.587f * Channel(colour, IM_COL32_G_SHIFT) +
-            0.114f * Channel(colour, IM_COL32_B_SHIFT)) / 255.0f;
+    return (0.299f * ColourChannel(colour, IM_COL32_R_SHIFT) + 0.587f * ColourChannel(colour, IM_COL32_G_SHIFT) +
+            0.114f * ColourChannel(colour, IM_COL32_B_SHIFT)) /
+           255.0f;
 }
 
 void FillRectWithHighlight(ImDrawList* drawList, const ImVec2& min, const ImVec2& max, float rounding, uint32_t fill,
                            uint32_t tint) {
     const float t = Alpha(tint) / 255.0f;
     auto blend = [&](int sh) {
-        const float v = Channel(fill, sh) + (Channel(tint, sh) - Channel(fill, sh)) * t;
+        const float v = ColourChannel(fill, sh) + (ColourChannel(tint, sh) - ColourChannel(fill, sh)) * t;
         return static_cast<uint32_t>(std::clamp(static_cast<int>(v), 0, 255)) << sh;
     };
     const uint32_t blended = blend(IM_COL32_R_SHIFT) | blend(IM_COL32_G_SHIFT) | blend(IM_COL32_B_SHIFT) |
@@ -137,13 +139,14 @@ void FillRectWithHighlight(ImDrawList* drawList, const ImVec2& min, const ImVec2
 }
 
 uint32_t WellColor(uint32_t fill) {
-    const int r = Channel(fill, IM_COL32_R_SHIFT), g = Channel(fill, IM_COL32_G_SHIFT), b = Channel(fill, IM_COL32_B_SHIFT);
+    const int r = ColourChannel(fill, IM_COL32_R_SHIFT), g = ColourChannel(fill, IM_COL32_G_SHIFT),
+              b = ColourChannel(fill, IM_COL32_B_SHIFT);
     if (std::max({r, g, b}) - std::min({r, g, b}) > kChromaThreshold) return ScaleColorRGB(fill, 0.78f);
     const ThemePalette& palette = GetThemePalette();
-    const uint32_t surface = WithAlpha(skinBaseColor ? skinBaseColor : palette.panelBg, Alpha(fill));
+    const uint32_t surface = ColorWithAlpha(skinBaseColor ? skinBaseColor : palette.panelBg, Alpha(fill));
     if (ColorLuminance(surface) >= 0.5f) return ScaleColorRGB(surface, 0.93f);
     // A dark surface lifts a little with the fill's brightness above the frame colour.
-    const int lift = std::clamp(r - Channel(palette.frameBg, IM_COL32_R_SHIFT), 0, 12) / 2;
+    const int lift = std::clamp(r - ColourChannel(palette.frameBg, IM_COL32_R_SHIFT), 0, 12) / 2;
     return ShiftColorRGB(ScaleColorRGB(surface, 0.78f), lift);
 }
 
@@ -170,7 +173,7 @@ bool DrawSkinnedFrame(ImDrawList* drawList, const ImVec2& min, const ImVec2& max
         return true;
     }
     if ((kind == kFrameButton || kind == kFrameDrag) && ItemDisabled()) {
-        drawList->AddRectFilled(a, b, WithAlpha(colour, static_cast<int>(Alpha(colour) * kDisabledAlphaScale)), g);
+        drawList->AddRectFilled(a, b, ColorWithAlpha(colour, static_cast<int>(Alpha(colour) * kDisabledAlphaScale)), g);
         return true;
     }
     switch (kind) {

@@ -15,12 +15,12 @@
 
 namespace {
 constexpr float kListGap = 2.0f;
-constexpr float kMinListWidth = 160.0f;
+constexpr float kMinCompletionWidth = 160.0f;
 const ImVec2 kListPadding(6.0f, 4.0f);
 const ImVec2 kListSpacing(4.0f, 1.0f);
 constexpr int kGhostAlpha = 0x64;
 constexpr int kHighlightAlpha = 0x50;
-constexpr float kRowRounding = 3.0f;
+constexpr float kCompletionRowRounding = 3.0f;
 constexpr float kRowTextX = 4.0f;
 constexpr float kRowTextY = 1.0f;
 constexpr size_t kMaxPrefixShown = 127;
@@ -102,7 +102,7 @@ void HandleListKeys(AutoCompleteState& st) {
 void DrawList(AutoCompleteState& st, const char* label, int k, bool listClick) {
     const ThemePalette& p = GetThemePalette();
     const ImVec2 boxMin = ImGui::GetItemRectMin(), boxMax = ImGui::GetItemRectMax();
-    const float width = std::max(boxMax.x - boxMin.x, kMinListWidth);
+    const float width = std::max(boxMax.x - boxMin.x, kMinCompletionWidth);
     char id[kListIdBytes];
     std::snprintf(id, sizeof(id), "##ac_%s", label);
     ImGui::SetNextWindowPos(ImVec2(boxMin.x, boxMax.y + kListGap));
@@ -134,7 +134,7 @@ void DrawList(AutoCompleteState& st, const char* label, int k, bool listClick) {
             }
         }
         const bool lit = i == c.highlighted;
-        if (lit) dl->AddRectFilled(r0, r1, ColorWithAlpha(p.accentActive, kHighlightAlpha), kRowRounding);
+        if (lit) dl->AddRectFilled(r0, r1, ColorWithAlpha(p.accentActive, kHighlightAlpha), kCompletionRowRounding);
         const ImVec2 at(r0.x + kRowTextX, r0.y + kRowTextY);
         const uint32_t rest = lit ? p.text : p.textSecondary;
         if (k == 0 || word.size() < static_cast<size_t>(k)) {

@@ -22,7 +22,7 @@ constexpr uint32_t kGroupPalette[kGroupPaletteSize] = {
     IM_COL32(183, 49, 137, 255),
 };
 
-constexpr const char* kEllipsis = "\xE2\x80\xA6";
+constexpr const char* kEllipsisText = "\xE2\x80\xA6";
 
 uint32_t Blend(const PrefsColor& a, const PrefsColor& b, float t) {
     auto mix = [t](uint8_t x, uint8_t y) { return static_cast<uint32_t>(x * (1.0f - t) + y * t); };
@@ -42,9 +42,9 @@ std::string ShortenToFit(std::string_view text, float maxWidth, float ellipsisWi
         size_t kept = end;
         while (kept > 0 && text[kept - 1] == ' ') --kept;
         std::string_view rest = text.substr(0, kept);
-        if (maxWidth >= ellipsisWidth + measure(rest)) return std::string(rest) + kEllipsis;
+        if (maxWidth >= ellipsisWidth + measure(rest)) return std::string(rest) + kEllipsisText;
     }
-    return kEllipsis;
+    return kEllipsisText;
 }
 
 }  // namespace
@@ -102,7 +102,7 @@ std::string EllipsizeToWidth(std::string_view text, float maxWidth) {
         return RoundUp(ImGui::CalcTextSize(t.data(), t.data() + t.size()).x);
     };
     if (maxWidth >= measure(text)) return std::string(text);
-    return ShortenToFit(text, maxWidth, measure(kEllipsis), measure);
+    return ShortenToFit(text, maxWidth, measure(kEllipsisText), measure);
 }
 
 std::string FitTextToWidth(ImFont* font, float fontSize, std::string_view text, float maxWidth) {
