@@ -7,6 +7,8 @@
 
 #include "TimelineFixture.h"
 #include "core/BusLanes.h"
+#include "project/Prefs.h"
+#include "ui/timeline/TrackArea.h"
 #include "ui/timeline/TimelineNavigation.h"
 
 namespace {
@@ -92,6 +94,25 @@ TEST_F(TrackAreaTest, AMarqueeOnEmptyTrackSpaceSelectsTheLayersItTouchesAndAClic
     Drag(ImVec2(X(7.0f), RowY()), ImVec2(X(7.0f) + 3.0f, RowY() + 3.0f));
     EXPECT_TRUE(ui.selectedEvents.empty());
     EXPECT_EQ(ui.currentEvent, -1);
+}
+
+TEST_F(TrackAreaTest, TheHeatStripIsRecomputedOnlyWhenTheLayersOrTheViewChange) {
+    Preferences& prefs = GetPreferences();
+    const bool shown = prefs.showSpectralHeatmap;
+    prefs.showSpectralHeatmap = true;
+    SetEventsWithLayers({Event(2.0f, 4.0f), Event(3.0f, 4.0f)});
+    const long long before = CountTrackAreaRecomputes().heatStrips;
+    Frame();
+    Frame();
+    EXPECT_EQ(CountTrackAreaRecomputes().heatStrips, before) << "an unchanged view";
+    GetUIState().viewEnd = 30.0f;
+    Frame();
+    EXPECT_EQ(CountTrackAreaRecomputes().heatStrips, before + 1) << "the view changed";
+    GetProjectModel().blocks[0].weight = 0.9f;
+    Frame();
+    Frame();
+    EXPECT_EQ(CountTrackAreaRecomputes().heatStrips, before + 2) << "a layer changed";
+    prefs.showSpectralHeatmap = shown;
 }
 
 }  // namespace

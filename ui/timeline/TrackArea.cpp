@@ -24,7 +24,11 @@
 #include "build/EventMaterials.h"
 #include "project/Prefs.h"
 #include "ui/AppState.h"
+#include "ui/timeline/HeatStrip.h"
+#include "ui/timeline/LayerEnvelope.h"
+#include "ui/timeline/TrackArea.h"
 #include "ui/timeline/LayerLook.h"
+#include "ui/timeline/LayerMarks.h"
 #include "ui/timeline/TimelineFrame.h"
 #include "library/ClipEventSource.h"
 #include "project/Undo.h"
@@ -61,6 +65,10 @@ constexpr float kMarqueeShownPixels = 3.0f;
 constexpr int kMarqueeFillAlpha = 20;
 constexpr int kMarqueeLineAlpha = 80;
 constexpr int kBuildDimAlpha = 120;
+constexpr float kHeatMinValue = 0.05f;
+constexpr float kHeatFullValue = 3.0f;
+constexpr int kHeatBaseAlpha = 40;
+constexpr int kHeatAlphaRange = 60;
 constexpr float kHandleSide = 9.0f;
 constexpr int kHandleAlpha = 230;
 
@@ -70,6 +78,7 @@ struct AreaState {
     int32_t voiceSerial = -1;
     int32_t voiceCount = -1;
     std::vector<LayerBox> hits;
+    HeatStripCache heat;
 };
 
 AreaState& State() {
@@ -379,13 +388,70 @@ void DrawOneLayer(const TimelineFrame& f, const ResultBlock& b, const SyncEvent*
     }
     const float* levels = voice && !voice->overviewPeak.empty() ? voice->overviewPeak.data() : nullptr;
     const int count = levels ? static_cast<int>(voice->overviewPeak.size()) : 0;
+    uint64_t contentKey = voice ? static_cast<uint64_t>(voice->overviewSerial) + 1 : 0;
+    // Fill and Bed layers show the level their gain curves leave.
+    if (levels && e && (e->shape == ShapeFill || e->shape == ShapeBed)) {
+        if (const std::vector<float>* shaped =
+                EnvelopeOverview(*voice, b.uid, true, static_cast<uint64_t>(ImGui::GetFrameCount()), &contentKey))
+            levels = shaped->data();
+    }
     const float fin = b.duration > 0.0f ? std::min(kMaxFadeShare, b.fadeIn / b.duration) : 0.0f;
     const float fout = b.duration > 0.0f ? std::min(kMaxFadeShare, b.fadeOut / b.duration) : 0.0f;
     const float span = x1 - x0;
     const float u0 = span > 0.01f ? (visL - std::floor(x0)) / span : 0.0f;
     const float u1 = span > 0.01f ? (visR - std::floor(x0)) / span : 1.0f;
-    DrawLayerWaveform(dl, ImVec2(visL, top), ImVec2(w, h), style, levels, count, fin, fout, u0, u1,
-                      voice ? static_cast<uint64_t>(voice->overviewSerial) + 1 : 0);
+    DrawLayerWaveform(dl, ImVec2(visL, top), ImVec2(w, h), style, levels, count, fin, fout, u0, u1, contentKey);
+}
+
+// Chunk joins of Fill and Bed layers, piece starts of the others.
+void DrawLayerMarks(ImDrawList* dl, const ResultBlock& b, const SyncEvent* e, const CachedAudio& voice,
+                    const LayerWaveformStyle& style, float x0, float x1, float visL, float visR, float top, float h) {
+    const float width = x1 - x0;
+    const int n = std::min({voice.gainPointCount, static_cast<int32_t>(voice.gainPointTimes.size()),
+                            static_cast<int32_t>(voice.gainPointValues.size())});
+    if (b.isSketch || n <= 0 || !(visR - visL > kMarksMinVisibleWidth) || !(width > 1.0f)) return;
+    const bool chunks = e && (e->shape == ShapeFill || e->shape == ShapeBed);
+    const std::vector<LayerMark> marks =
+        LayerMarksInView(voice.gainPointTimes.data(), voice.gainPointValues.data(), n, x0, width, visL, visR, chunks);
+    const uint32_t marker = TimelineColorsFromTheme().marker;
+    const float bottom = top + h;
+    if (chunks) {
+        const int alpha = static_cast<int>(std::lround((style.muted ? 35 : (style.selected ? 170 : 90)) *
+                                                       ChunkMarkStrength(width, n)));
+        const uint32_t colour = ColorWithAlpha(marker, alpha);
+        for (const LayerMark& m : marks) {
+            dl->AddLine(ImVec2(m.left, top + 2.0f), ImVec2(m.right, bottom - 2.0f), colour);
+            dl->AddLine(ImVec2(m.left, bottom - 2.0f), ImVec2(m.right, top + 2.0f), colour);
+        }
+        return;
+    }
+    const uint32_t colour = ColorWithAlpha(marker, style.muted ? 30 : 70);
+    for (const LayerMark& m : marks) {
+        dl->AddLine(ImVec2(m.left, top + 1.0f), ImVec2(m.left, bottom - 1.0f), colour);
+        dl->AddTriangleFilled(ImVec2(m.left - 2.0f, top + 1.0f), ImVec2(m.left + 2.0f, top + 1.0f),
+                              ImVec2(m.left, top + 4.0f), colour);
+    }
+}
+
+// Behind the layers: where the layers' bands pile up, five rows low to high.
+void DrawHeatStrip(const TimelineFrame& f, HeatStripCache& heat, const std::vector<ResultBlock>& layers, float top,
+                   float bottom) {
+    RefreshHeatStrip(heat, layers, f.ViewStart(), f.ViewSpan(), f.laneX, f.laneWidth);
+    const ThemePalette& p = GetThemePalette();
+    const float rowHeight = (bottom - top) / kHeatBands;
+    const size_t columns = heat.values.size() / kHeatBands;
+    for (size_t c = 0; c < columns; ++c) {
+        const float x = f.laneX + static_cast<float>(c) * kHeatColumnPixels;
+        for (int band = 0; band < kHeatBands; ++band) {
+            const float v = heat.values[c * kHeatBands + band];
+            if (!(v >= kHeatMinValue)) continue;
+            const float a = std::clamp(v / kHeatFullValue, 0.0f, 1.0f);
+            const float y = top + static_cast<float>(kHeatBands - 1 - band) * rowHeight;
+            f.drawList->AddRectFilled(ImVec2(x, y), ImVec2(x + kHeatColumnPixels, y + rowHeight),
+                                      ColorWithAlpha(MixColors(p.timelineBlue, p.timelineRed, a),
+                                                     static_cast<int>(a * kHeatAlphaRange + kHeatBaseAlpha)));
+        }
+    }
 }
 
 void DrawRowsAndLayers(TimelineFrame& f, float top) {
@@ -497,6 +563,8 @@ void DrawRowsAndLayers(TimelineFrame& f, float top) {
     const bool byWeight = GetPreferences().colorByWeight;
     s.hits.clear();
     dl->PushClipRect(inMin, inMax, true);
+    if (GetPreferences().showSpectralHeatmap && layers > 0) DrawHeatStrip(f, s.heat, model.blocks, top, bottom);
+    TrimEnvelopeOverviews(static_cast<uint64_t>(ImGui::GetFrameCount()));
     const float laneRight = f.laneX + f.laneWidth;
     for (uint32_t li = 0; li < layers; ++li) {
         const ResultBlock& b = model.blocks[li];
@@ -534,6 +602,7 @@ void DrawRowsAndLayers(TimelineFrame& f, float top) {
         const float h = place.height;
         s.hits.push_back(LayerBox{static_cast<int>(li), x0, x1, clipTop, h});
         DrawOneLayer(f, b, e, voice, style, x0, x1, visL, visR, clipTop, h);
+        if (voice) DrawLayerMarks(dl, b, e, *voice, style, x0, x1, visL, visR, clipTop, h);
         if (static_cast<int>(li) == ui.soloBlock) {
             dl->AddRect(ImVec2(visL, clipTop), ImVec2(visR, clipTop + h),
                         ColorWithAlpha(p.solo, SoloPulseAlpha(ImGui::GetTime())), 0.0f, 0, kSoloOutlineThickness);
@@ -556,4 +625,14 @@ void DrawRowsAndLayers(TimelineFrame& f, float top) {
 void DrawTrackArea(TimelineFrame& f, float top) {
     DrawRowsAndLayers(f, top);
     if (DrawEventContextMenu(kTrackAreaEventPopup)) f.ClampDrawableLayers();
+}
+
+void ClearTrackAreaCaches() {
+    ClearLayerWaveformCache();
+    ClearEnvelopeOverviews();
+    State().heat = HeatStripCache{};
+}
+
+TrackAreaRecomputes CountTrackAreaRecomputes() {
+    return {HeatStripRecomputes(), EnvelopeOverviewRecomputes(), WaveformRecomputes()};
 }
