@@ -202,6 +202,15 @@ TEST_F(LayerMarquee, AWideMarqueeSelectsTheTouchedLayersEventsAndASmallOneClears
     // Only tall enough: 6 px of height over the first layer.
     EndLayerMarquee(ui, model(), boxes, 120, 20, 121, 52, false);
     EXPECT_EQ(ui.selectedEvents, std::set<int32_t>{0});
+    // A marquee touching a layer's edge takes it.
+    const struct {
+        float x0, y0, x1, y1;
+        int want;
+    } touching[] = {{120, 40, 121, 50, 0}, {120, 80, 121, 90, 0}, {90, 60, 100, 62, 0}, {400, 60, 410, 62, 2}};
+    for (const auto& t : touching) {
+        EndLayerMarquee(ui, model(), boxes, t.x0, t.y0, t.x1, t.y1, true);
+        EXPECT_EQ(ui.selectedEvents, std::set<int32_t>{t.want}) << t.x0 << "," << t.y0;
+    }
 
     // At most 5 px either way is a click: the selection empties.
     EndLayerMarquee(ui, model(), boxes, 150, 60, 155, 65, false);
