@@ -113,6 +113,15 @@ void SetClipRateAndReverse(SyncEvent& event, float fileSeconds, float rate, bool
     ClampClipFades(event, duration);
 }
 
+void ClipLayerFollowsEvent(ResultBlock& layer, const SyncEvent& event) {
+    layer.startTime = event.time - event.syncOffset;
+    layer.sourceOffset = event.clipSourceOffset;
+    layer.sourceDuration = event.clipSourceDuration;
+    layer.duration = event.duration;
+    layer.fadeIn = event.clipFadeIn >= 0.0f ? event.clipFadeIn : ClipAutoFadeIn(layer.duration);
+    layer.fadeOut = event.clipFadeOut >= 0.0f ? event.clipFadeOut : ClipAutoFadeOut(layer.duration);
+}
+
 void TrimClipEdge(SyncEvent& event, const ClipRegion& region, float syncPosition, bool head,
                   float delta, float fileSeconds, float timelineLimit) {
     float offset = region.offset;

@@ -60,6 +60,10 @@ void SetClipRateAndReverse(SyncEvent& event, float fileSeconds, float rate, bool
 void TrimClipEdge(SyncEvent& event, const ClipRegion& region, float syncPosition, bool head,
                   float delta, float fileSeconds, float timelineLimit);
 
+// The Clip's layer takes the event's place, region and fades while a trim
+// drag runs, before the layer is remade from its file on release.
+void ClipLayerFollowsEvent(ResultBlock& layer, const SyncEvent& event);
+
 // Pan position: centre front without manual panning. Returns z.
 float EventPanGains(const SyncEvent& event, float* x, float* y, float* z);
 

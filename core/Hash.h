@@ -17,6 +17,24 @@ inline uint64_t HashBytesFnv1a(uint64_t h, const void* data, size_t n) {
     return h;
 }
 
+// Mixes n bytes into a running hash two lanes at a time (16-byte blocks),
+// for interface cache keys that see many floats.
+inline uint64_t HashMixBytes(uint64_t h, const void* data, size_t n) {
+    constexpr uint64_t kGolden = 0x9e3779b97f4a7c15ULL;
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    uint64_t a = h, b = h ^ kGolden;
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        uint64_t w0, w1;
+        __builtin_memcpy(&w0, p + i, 8);
+        __builtin_memcpy(&w1, p + i + 8, 8);
+        a = (a ^ w0) * kFnv1aPrime;
+        b = (b ^ w1) * kFnv1aPrime;
+    }
+    for (; i < n; ++i) a = (a ^ p[i]) * kFnv1aPrime;
+    return (a * kGolden) ^ b ^ static_cast<uint64_t>(n);
+}
+
 // The 32-bit variant, for source identities.
 constexpr uint32_t kFnv1a32OffsetBasis = 0x811c9dc5u;
 constexpr uint32_t kFnv1a32Prime = 16777619u;

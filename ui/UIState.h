@@ -266,6 +266,9 @@ struct UIState {
     bool groupRowOpen[16] = {};
     int32_t fadeDragLayer = -1;           // a Clip layer whose fade handle is dragged
     int32_t fadeDragWhich = 0;            // 1 fade-in, 2 fade-out
+    int32_t trimDragLayer = -1;           // a Clip layer whose edge is dragged
+    int32_t trimDragEdge = 0;             // 1 left edge, 2 right edge
+    float trimDragPressX = 0.0f;          // mouse x at the press
 };
 
 UIState& GetUIState();

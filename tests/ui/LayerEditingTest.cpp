@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <set>
+#include <vector>
 
+#include "core/ShapeType.h"
 #include "engine/AudioMixerState.h"
 #include "tests/ui/ModelFixture.h"
 
@@ -108,4 +112,114 @@ TEST_F(LayerSolo, CtrlClickAuditionsOneLayerAndAgainStopsOnlyTheAudition) {
     EXPECT_EQ(ui.soloBlock, -1);
     EXPECT_TRUE(ui.playing) << "the transport plays on";
     EXPECT_TRUE(mixer.playing.load());
+}
+
+namespace {
+SyncEvent ClipEvent(float time, float duration, float sourceOffset) {
+    SyncEvent e;
+    e.shape = ShapeClip;
+    e.time = time;
+    e.duration = duration;
+    e.clipSourceOffset = sourceOffset;
+    e.clipSourceDuration = duration;
+    return e;
+}
+}  // namespace
+
+TEST(LayerEditing, EdgeDragsTrimTheClipWithinItsFileAndTheLayerFollows) {
+    struct Case {
+        const char* what;
+        bool left;
+        float t, fileSeconds;
+        float wantStart, wantDuration, wantSourceOffset;
+    } cases[] = {
+        {"tail out", false, 7.0f, 10.0f, 2.0f, 5.0f, 1.0f},
+        {"tail in", false, 4.0f, 10.0f, 2.0f, 2.0f, 1.0f},
+        {"tail stops at the file's end", false, 30.0f, 10.0f, 2.0f, 9.0f, 1.0f},
+        {"tail stops at the project's end", false, 30.0f, 0.0f, 2.0f, 18.0f, 1.0f},
+        {"head in", true, 3.0f, 10.0f, 3.0f, 2.0f, 2.0f},
+        {"head stops at the file's start", true, 0.0f, 10.0f, 1.0f, 4.0f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SyncEvent e = ClipEvent(2.0f, 3.0f, 1.0f);
+        ResultBlock layer;
+        DragClipEdge(layer, e, c.left, c.t, c.fileSeconds, 20.0f);
+        EXPECT_NEAR(e.time - e.syncOffset, c.wantStart, 1e-4) << c.what;
+        EXPECT_NEAR(e.duration, c.wantDuration, 1e-4) << c.what;
+        EXPECT_NEAR(e.clipSourceOffset, c.wantSourceOffset, 1e-4) << c.what;
+        EXPECT_NEAR(layer.startTime, c.wantStart, 1e-4) << c.what;
+        EXPECT_NEAR(layer.duration, c.wantDuration, 1e-4) << c.what;
+        EXPECT_NEAR(layer.sourceOffset, c.wantSourceOffset, 1e-4) << c.what;
+        EXPECT_NEAR(layer.sourceDuration, e.clipSourceDuration, 1e-6) << c.what;
+        // Automatic fades follow the new length.
+        EXPECT_NEAR(layer.fadeIn, std::min(0.02f * c.wantDuration, 0.01f), 1e-6) << c.what;
+        EXPECT_NEAR(layer.fadeOut, std::min(0.05f * c.wantDuration, 0.05f), 1e-6) << c.what;
+    }
+    // Set fades are kept as they are.
+    SyncEvent e = ClipEvent(2.0f, 3.0f, 1.0f);
+    e.clipFadeIn = 0.3f;
+    e.clipFadeOut = 0.4f;
+    ResultBlock layer;
+    DragClipEdge(layer, e, false, 6.0f, 10.0f, 20.0f);
+    EXPECT_FLOAT_EQ(layer.fadeIn, 0.3f);
+    EXPECT_FLOAT_EQ(layer.fadeOut, 0.4f);
+    // A time that is not a number trims to the start of the project.
+    DragClipEdge(layer, e, true, std::numeric_limits<float>::quiet_NaN(), 10.0f, 20.0f);
+    EXPECT_NEAR(layer.startTime, 1.0f, 1e-4);
+}
+
+namespace {
+class LayerMarquee : public ModelFixture {};
+}  // namespace
+
+TEST_F(LayerMarquee, AWideMarqueeSelectsTheTouchedLayersEventsAndASmallOneClears) {
+    model().events.resize(4);
+    std::strcpy(model().events[2].folder, "doors");
+    std::strcpy(model().events[3].folder, "doors");
+    for (int i = 0; i < 3; ++i) {
+        ResultBlock b;
+        b.eventIdx = i;
+        model().blocks.push_back(b);
+    }
+    // Three layers side by side in one row, 100..400 px wide, rows 50..80.
+    const std::vector<LayerBox> boxes = {{0, 100, 200, 50, 30}, {1, 200, 300, 50, 30}, {2, 300, 400, 50, 30}};
+    UIState& ui = GetUIState();
+    ui.currentTab = TabLibrary;
+    EndLayerMarquee(ui, model(), boxes, 250, 60, 230, 70, false);
+    EXPECT_EQ(ui.selectedEvents, std::set<int32_t>{1}) << "20 px wide, 10 px tall";
+    EXPECT_EQ(ui.currentEvent, 1);
+    EXPECT_TRUE(ui.scrollToCurrentEvent);
+    EXPECT_EQ(ui.currentTab, TabEvents);
+
+    // Spanning two layers, one of them in a linked group.
+    ui.linkedGroups.insert("doors");
+    EndLayerMarquee(ui, model(), boxes, 150, 60, 350, 62, false);
+    EXPECT_EQ(ui.selectedEvents, (std::set<int32_t>{0, 1, 2, 3}));
+    EXPECT_EQ(ui.currentEvent, 0);
+    EndLayerMarquee(ui, model(), boxes, 250, 60, 350, 62, true);
+    EXPECT_EQ(ui.selectedEvents, (std::set<int32_t>{1, 2})) << "Alt keeps the group out";
+
+    // Only tall enough: 6 px of height over the first layer.
+    EndLayerMarquee(ui, model(), boxes, 120, 20, 121, 52, false);
+    EXPECT_EQ(ui.selectedEvents, std::set<int32_t>{0});
+    // A marquee touching a layer's edge takes it.
+    const struct {
+        float x0, y0, x1, y1;
+        int want;
+    } touching[] = {{120, 40, 121, 50, 0}, {120, 80, 121, 90, 0}, {90, 60, 100, 62, 0}, {400, 60, 410, 62, 2}};
+    for (const auto& t : touching) {
+        EndLayerMarquee(ui, model(), boxes, t.x0, t.y0, t.x1, t.y1, true);
+        EXPECT_EQ(ui.selectedEvents, std::set<int32_t>{t.want}) << t.x0 << "," << t.y0;
+    }
+
+    // At most 5 px either way is a click: the selection empties.
+    EndLayerMarquee(ui, model(), boxes, 150, 60, 155, 65, false);
+    EXPECT_TRUE(ui.selectedEvents.empty());
+    EXPECT_EQ(ui.currentEvent, -1);
+    // Wide, but over empty space.
+    ui.selectedEvents = {1};
+    ui.currentEvent = 1;
+    EndLayerMarquee(ui, model(), boxes, 150, 90, 350, 120, false);
+    EXPECT_TRUE(ui.selectedEvents.empty());
+    EXPECT_EQ(ui.currentEvent, -1);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/ClipEvents.h"
 #include "engine/AudioMixerState.h"
 #include "ui/UIState.h"
 #include "ui/timeline/EventSelection.h"
@@ -16,6 +17,7 @@ constexpr float kFadeGrabPixels = 4.0f;
 constexpr float kNarrowFadeZone = 10.0f;
 constexpr float kEdgeGrabPixels = 5.0f;
 constexpr float kUpperShare = 0.45f;
+constexpr float kMarqueeClickPixels = 5.0f;
 
 double ChunkTotal(const ResultBlock& layer) {
     double total = 0.0;
@@ -87,6 +89,39 @@ float DragClipFade(ResultBlock& layer, SyncEvent& event, bool fadeIn, float t) {
     const float v = std::clamp(s + d - t, 0.0f, limit);
     event.clipFadeOut = layer.fadeOut = v;
     return v;
+}
+
+void DragClipEdge(ResultBlock& layer, SyncEvent& event, bool leftEdge, float t, float fileSeconds,
+                  float projectLength) {
+    const float limit = std::max(0.0f, projectLength);
+    t = std::isnan(t) ? 0.0f : std::clamp(t, 0.0f, limit);
+    const ClipRegion region = ClipSourceRegion(event, fileSeconds);
+    const float edge = leftEdge ? region.start : region.start + region.length / region.rate;
+    TrimClipEdge(event, region, event.syncOffset, leftEdge, t - edge, fileSeconds, limit);
+    ClipLayerFollowsEvent(layer, event);
+}
+
+void EndLayerMarquee(UIState& ui, const ProjectModel& model, const std::vector<LayerBox>& boxes, float x0,
+                     float y0, float x1, float y1, bool keepAlone) {
+    ui.selectedEvents.clear();
+    const float left = std::min(x0, x1), right = std::max(x0, x1);
+    const float top = std::min(y0, y1), bottom = std::max(y0, y1);
+    if (right - left > kMarqueeClickPixels || bottom - top > kMarqueeClickPixels) {
+        for (const LayerBox& box : boxes) {
+            if (box.layer < 0 || box.layer >= static_cast<int>(model.blocks.size())) continue;
+            const int e = model.blocks[box.layer].eventIdx;
+            if (!IsValidEventIndex(model, e)) continue;
+            if (box.left <= right && box.right >= left && box.top <= bottom && box.top + box.height >= top)
+                ui.selectedEvents.insert(e);
+        }
+        if (!keepAlone) ExpandSelectionToLinkedGroups(ui, model.events);
+        if (!ui.selectedEvents.empty()) {
+            ui.currentEvent = *ui.selectedEvents.begin();
+            ui.scrollToCurrentEvent = true;
+            ui.currentTab = TabEvents;
+        }
+    }
+    if (ui.selectedEvents.empty()) ui.currentEvent = -1;
 }
 
 void ToggleLayerSolo(UIState& ui, AudioMixerState& mixer, const ProjectModel& model, int layer) {

@@ -3,6 +3,7 @@
 // and edge handles of Clip layers and their drags, and auditioning one
 // layer alone.
 #include <cstdint>
+#include <vector>
 
 #include "core/ProjectModel.h"
 
@@ -27,6 +28,24 @@ ClipHandle ClipHandleAt(float left, float right, float top, float h, float durat
 // A fade dragged to time t: fade-in from the layer's start, fade-out to its
 // end, at most 45 % of the layer. Written to the layer and its Clip event.
 float DragClipFade(ResultBlock& layer, SyncEvent& event, bool fadeIn, float t);
+
+// A Clip edge dragged to time t (clamped to the project): the event is
+// trimmed within its source file (fileSeconds 0 when not known) and the
+// layer follows it.
+void DragClipEdge(ResultBlock& layer, SyncEvent& event, bool leftEdge, float t, float fileSeconds,
+                  float projectLength);
+
+// Where a layer was drawn this frame, for the mouse.
+struct LayerBox {
+    int layer = -1;
+    float left = 0.0f, right = 0.0f, top = 0.0f, height = 0.0f;
+};
+
+// A marquee released from (x0, y0) to (x1, y1): wider or taller than 5 px it
+// selects the events of the layers it touches (grown to linked groups unless
+// keepAlone) and shows the Events tab; smaller, it clears the selection.
+void EndLayerMarquee(UIState& ui, const ProjectModel& model, const std::vector<LayerBox>& boxes, float x0,
+                     float y0, float x1, float y1, bool keepAlone);
 
 // Ctrl-click: the layer alone plays from its start, playback starting when
 // stopped; on the layer already auditioned, only the audition stops.

@@ -92,6 +92,12 @@ float ClipColumnLevel(const std::vector<float>& peaks, float fileSeconds, const 
     return *std::max_element(peaks.begin() + b0, peaks.begin() + b1 + 1);
 }
 
+void ClearLayerWaveformCache() {
+    LaneDrawCache& cache = WaveformCache();
+    cache.current.clear();
+    cache.previous.clear();
+}
+
 int64_t& WaveformRecomputes() {
     static int64_t count = 0;
     return count;

@@ -51,5 +51,7 @@ struct LayerWaveformStyle {
 void DrawLayerWaveform(ImDrawList* drawList, ImVec2 pos, ImVec2 size, const LayerWaveformStyle& style,
                        const float* levels, int count, float fadeIn, float fadeOut, float u0, float u1,
                        uint64_t contentKey);
+// Forgets every recorded waveform: the next frames sample afresh.
+void ClearLayerWaveformCache();
 // Waveforms sampled afresh (not replayed) over the process.
 int64_t& WaveformRecomputes();

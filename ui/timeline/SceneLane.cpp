@@ -68,16 +68,6 @@ LaneColors LaneColorsFromTheme() {
     return {p.timelineBg3, p.accent, p.accentBright, p.text, p.textSecondary, p.textDim, p.frameBg};
 }
 
-// Opaque: each RGB channel a of the way from the lane's toward the scene's.
-uint32_t MixToward(uint32_t lane, uint32_t scene, float a) {
-    uint32_t out = 0xFF000000u;
-    for (int shift = 0; shift < 24; shift += 8) {
-        const float s = static_cast<float>((scene >> shift) & 0xFFu), l = static_cast<float>((lane >> shift) & 0xFFu);
-        out |= static_cast<uint32_t>(std::lround(s * a + l * (1.0f - a))) << shift;
-    }
-    return out;
-}
-
 bool Busy() { return IsBusyOrExporting(); }
 bool ValidScene(const ProjectModel& model, int s) { return s >= 0 && static_cast<size_t>(s) < model.scenes.size(); }
 
@@ -141,7 +131,7 @@ void DrawSceneBlocks(TimelineFrame& f, const LaneColors& c) {
         const bool selected = idx == ui.selectedScene;
         const uint32_t colour = SceneColor(s, idx);
         dl->AddRectFilled(ImVec2(b.cx0, top), ImVec2(b.cx1, top + S),
-                          MixToward(c.lane, colour, selected ? kSelectedMix : kOtherMix));
+                          MixColors(c.lane, colour, selected ? kSelectedMix : kOtherMix));
         if (b.x0 >= f.laneX) {
             const float x = std::floor(b.x0);
             dl->AddRectFilled(ImVec2(x, top), ImVec2(x + 1.0f, top + S), colour);

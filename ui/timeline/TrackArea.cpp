@@ -18,7 +18,18 @@
 #include "ui/ThemePalette.h"
 #include "ui/UIState.h"
 #include "core/StatusToast.h"
+#include "engine/EngineCalls.h"
 #include "engine/VoiceLayerSync.h"
+#include "core/BusLanes.h"
+#include "build/EventMaterials.h"
+#include "project/Prefs.h"
+#include "ui/AppState.h"
+#include "ui/timeline/HeatStrip.h"
+#include "ui/timeline/LayerEnvelope.h"
+#include "ui/timeline/TrackArea.h"
+#include "ui/timeline/LayerLook.h"
+#include "ui/timeline/LayerMarks.h"
+#include "ui/timeline/TimelineFrame.h"
 #include "library/ClipEventSource.h"
 #include "project/Undo.h"
 #include "ui/timeline/EventContextMenu.h"
@@ -50,21 +61,24 @@ constexpr int kNameAlpha = 210;
 constexpr int kMaxClipColumns = 4000;
 constexpr float kEmptyTextPad = 12.0f;
 
+constexpr float kMarqueeShownPixels = 3.0f;
+constexpr int kMarqueeFillAlpha = 20;
+constexpr int kMarqueeLineAlpha = 80;
+constexpr int kBuildDimAlpha = 120;
+constexpr float kHeatMinValue = 0.05f;
+constexpr float kHeatFullValue = 3.0f;
+constexpr int kHeatBaseAlpha = 40;
+constexpr int kHeatAlphaRange = 60;
 constexpr float kHandleSide = 9.0f;
 constexpr int kHandleAlpha = 230;
-
-// Where a layer was drawn this frame, for the mouse.
-struct LayerHit {
-    int layer;
-    float left, right, top, height;
-};
 
 struct AreaState {
     DeliveryViewAnimation anim;
     std::vector<int> layerVoice;  // per layer index, the voice playing it, -1 none
     int32_t voiceSerial = -1;
     int32_t voiceCount = -1;
-    std::vector<LayerHit> hits;
+    std::vector<LayerBox> hits;
+    HeatStripCache heat;
 };
 
 AreaState& State() {
@@ -72,8 +86,10 @@ AreaState& State() {
     return state;
 }
 
+// Voices are read while nothing but a partial (list) build runs: a full
+// build replaces them.
 bool VoicesReadable(const BusyWorkState& bw) {
-    return !IsExportRunning() && (!bw.busy.load() || (bw.buildJob && !bw.listRebuild));
+    return !IsExportRunning() && (!bw.busy.load() || (bw.buildJob && bw.listRebuild));
 }
 
 void RefreshLayerVoices(AreaState& s, const AudioMixerState& mixer) {
@@ -144,10 +160,10 @@ void GroupName(const TimelineFrame& f, const BusGroup& group, float barX, float 
 }
 
 void ClipLayerLevel(ImDrawList* dl, const ResultBlock& b, const SyncEvent& e, float x0, float visL,
-                    float visR, float top, float h, uint32_t colour, bool muted, bool selected,
+                    float visR, float top, float h, uint32_t colour, int bodyAlpha, bool muted,
                     const TimelineFrame& f) {
     const ThemePalette& p = GetThemePalette();
-    dl->AddRectFilled(ImVec2(visL, top), ImVec2(visR, top + h), ColorWithAlpha(colour, LayerBodyAlpha(muted, selected)));
+    dl->AddRectFilled(ImVec2(visL, top), ImVec2(visR, top + h), ColorWithAlpha(colour, bodyAlpha));
     dl->PushClipRect(ImVec2(visL, top), ImVec2(visR, top + h), true);
     const WaveformOverview* overview = FindWaveformOverview(e.pinnedFile);
     const float mid = top + 0.5f * h;
@@ -182,57 +198,126 @@ void EndFadeDrag(ProjectModel& model, UIState& ui) {
     SyncVoiceFades(GetAudioMixerState(), model.blocks, eventIdx);
 }
 
-// Fade drags, Clip handles, clicks (Ctrl auditions) and the right-click menu.
-void HandleTrackInput(const TimelineFrame& f, ProjectModel& model, UIState& ui, const std::vector<LayerHit>& hits,
-                      ImVec2 inMin, ImVec2 inMax) {
+void EndTrimDrag(ProjectModel& model, UIState& ui) {
+    const int layer = ui.trimDragLayer;
+    ui.trimDragLayer = -1;
+    if (layer < 0 || layer >= static_cast<int>(model.blocks.size())) return;
+    const int eventIdx = model.blocks[layer].eventIdx;
+    if (!IsValidEventIndex(model, eventIdx)) return;
+    SyncClipLayer(model, eventIdx);
+    InvalidateEventBlocks(eventIdx);
+}
+
+// The Clip layer a drag holds, or null once it is gone.
+ResultBlock* DraggedClipLayer(ProjectModel& model, int layer) {
+    if (layer < 0 || layer >= static_cast<int>(model.blocks.size())) return nullptr;
+    ResultBlock& b = model.blocks[layer];
+    return IsValidEventIndex(model, b.eventIdx) && model.events[b.eventIdx].shape == ShapeClip ? &b : nullptr;
+}
+
+// True while a fade or edge drag runs (this frame's step done).
+bool StepLayerDrags(const TimelineFrame& f, ProjectModel& model, UIState& ui) {
     const ImGuiIO& io = ImGui::GetIO();
-    const ImVec2 m = io.MousePos;
+    const bool held = io.MouseDown[ImGuiMouseButton_Left];
     if (ui.fadeDragLayer >= 0) {
-        const int layer = ui.fadeDragLayer;
-        const bool valid = layer < static_cast<int>(model.blocks.size()) &&
-                           IsValidEventIndex(model, model.blocks[layer].eventIdx);
-        if (valid && io.MouseDown[ImGuiMouseButton_Left]) {
-            ResultBlock& b = model.blocks[layer];
-            DragClipFade(b, model.events[b.eventIdx], ui.fadeDragWhich == 1, f.ClampedTimeAt(m.x));
+        ResultBlock* b = DraggedClipLayer(model, ui.fadeDragLayer);
+        if (b && held) {
+            DragClipFade(*b, model.events[b->eventIdx], ui.fadeDragWhich == 1, f.ClampedTimeAt(io.MousePos.x));
             ui.projectModified = true;
             ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
         } else {
             EndFadeDrag(model, ui);
         }
-        return;
+        return true;
     }
+    if (ui.trimDragLayer >= 0) {
+        ResultBlock* b = DraggedClipLayer(model, ui.trimDragLayer);
+        if (b && held) {
+            SyncEvent& e = model.events[b->eventIdx];
+            const WaveformOverview* overview = e.pinnedFile.empty() ? nullptr : FindWaveformOverview(e.pinnedFile);
+            DragClipEdge(*b, e, ui.trimDragEdge == 1, f.ClampedTimeAt(io.MousePos.x),
+                         overview ? overview->seconds : 0.0f, f.ProjectLength());
+            RerouteStaleBusBlocks(model);
+            ui.projectModified = true;
+            ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+        } else {
+            EndTrimDrag(model, ui);
+        }
+        return true;
+    }
+    return false;
+}
+
+// The marquee started on empty track space follows the mouse until release.
+bool StepLayerMarquee(ProjectModel& model, UIState& ui, const std::vector<LayerBox>& boxes) {
+    if (!ui.marqueeActive || !ui.marqueeInLayers) return false;
+    const ImGuiIO& io = ImGui::GetIO();
+    if (io.MouseDown[ImGuiMouseButton_Left]) {
+        ui.marqueeX1 = io.MousePos.x;
+        ui.marqueeY1 = io.MousePos.y;
+        return true;
+    }
+    EndLayerMarquee(ui, model, boxes, ui.marqueeX0, ui.marqueeY0, ui.marqueeX1, ui.marqueeY1, io.KeyAlt);
+    ui.marqueeActive = false;
+    ui.marqueeInLayers = false;
+    return true;
+}
+
+// Fade and edge drags, Clip handles, clicks (Ctrl auditions), the marquee
+// and the right-click menu. Edits run only while this frame holds the
+// layer list.
+void HandleTrackInput(const TimelineFrame& f, ProjectModel& model, UIState& ui, const std::vector<LayerBox>& hits,
+                      ImVec2 inMin, ImVec2 inMax) {
+    std::unique_lock<std::recursive_mutex> blocksLock(model.blocksMutex, std::try_to_lock);
+    if (!blocksLock.owns_lock()) return;
+    if (StepLayerDrags(f, model, ui) || StepLayerMarquee(model, ui, hits)) return;
+    const ImGuiIO& io = ImGui::GetIO();
+    const ImVec2 m = io.MousePos;
     if (!ImGui::IsWindowHovered() || m.x < inMin.x || m.x > inMax.x || m.y < inMin.y || m.y > inMax.y) return;
     const ThemePalette& p = GetThemePalette();
-    for (const LayerHit& h : hits) {
+    for (const LayerBox& h : hits) {
         const ResultBlock& b = model.blocks[h.layer];
         if (!IsValidEventIndex(model, b.eventIdx) || model.events[b.eventIdx].shape != ShapeClip) continue;
         const ClipHandle handle = ClipHandleAt(h.left, h.right, h.top, h.height, b.duration, b.fadeIn, b.fadeOut, m.x, m.y);
-        if (handle != ClipHandle::FadeIn && handle != ClipHandle::FadeOut) continue;
-        const bool in = handle == ClipHandle::FadeIn;
-        const float side = std::min(kHandleSide, 0.45f * h.height);
-        const float x = in ? h.left : h.right;
-        const float dx = in ? side : -side;
-        f.drawList->AddTriangleFilled(ImVec2(x, h.top), ImVec2(x + dx, h.top), ImVec2(x, h.top + side),
-                                      ColorWithAlpha(p.accent, kHandleAlpha));
+        if (handle == ClipHandle::None) continue;
+        const bool fade = handle == ClipHandle::FadeIn || handle == ClipHandle::FadeOut;
+        if (fade) {
+            const bool in = handle == ClipHandle::FadeIn;
+            const float side = std::min(kHandleSide, 0.45f * h.height);
+            const float x = in ? h.left : h.right;
+            const float dx = in ? side : -side;
+            f.drawList->PushClipRect(ImVec2(f.laneX, inMin.y), ImVec2(f.laneX + f.laneWidth, inMax.y), true);
+            f.drawList->AddTriangleFilled(ImVec2(x, h.top), ImVec2(x + dx, h.top), ImVec2(x, h.top + side),
+                                          ColorWithAlpha(p.accent, kHandleAlpha));
+            f.drawList->PopClipRect();
+        }
         ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
         if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !RefuseEditWhileBusy()) {
             UndoHistory::Push();
             SelectOnly(ui, b.eventIdx);
-            ui.fadeDragLayer = h.layer;
-            ui.fadeDragWhich = in ? 1 : 2;
+            if (fade) {
+                ui.fadeDragLayer = h.layer;
+                ui.fadeDragWhich = handle == ClipHandle::FadeIn ? 1 : 2;
+            } else {
+                ui.trimDragLayer = h.layer;
+                ui.trimDragEdge = handle == ClipHandle::LeftEdge ? 1 : 2;
+                ui.trimDragPressX = m.x;
+            }
         }
         return;
     }
-    const LayerHit* under = nullptr;
-    for (const LayerHit& h : hits)
+    const LayerBox* under = nullptr;
+    for (const LayerBox& h : hits)
         if (m.x >= h.left && m.x <= h.right && m.y >= h.top && m.y < h.top + h.height) {
             under = &h;
             break;
         }
     if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
         if (!under) {
-            ui.selectedEvents.clear();
-            ui.currentEvent = -1;
+            ui.marqueeActive = true;
+            ui.marqueeInLayers = true;
+            ui.marqueeX0 = ui.marqueeX1 = m.x;
+            ui.marqueeY0 = ui.marqueeY1 = m.y;
             return;
         }
         const int e = model.blocks[under->layer].eventIdx;
@@ -263,6 +348,112 @@ void HandleTrackInput(const TimelineFrame& f, ProjectModel& model, UIState& ui, 
         ImGui::OpenPopup(kTrackAreaEventPopup);
     }
 }
+
+void DrawLayerMarquee(const TimelineFrame& f, const UIState& ui, float top, float bottom) {
+    if (!ui.marqueeActive || !ui.marqueeInLayers) return;
+    const float x0 = std::min(ui.marqueeX0, ui.marqueeX1), x1 = std::max(ui.marqueeX0, ui.marqueeX1);
+    const float y0 = std::min(ui.marqueeY0, ui.marqueeY1), y1 = std::max(ui.marqueeY0, ui.marqueeY1);
+    if (!(x1 - x0 > kMarqueeShownPixels || y1 - y0 > kMarqueeShownPixels)) return;
+    const ImVec2 lo(std::max(x0, f.laneX), std::max(y0, top));
+    const ImVec2 hi(std::min(x1, f.laneX + f.laneWidth), std::min(y1, bottom));
+    if (hi.x <= lo.x || hi.y <= lo.y) return;
+    const uint32_t colour = TimelineColorsFromTheme().marquee;
+    f.drawList->AddRectFilled(lo, hi, ColorWithAlpha(colour, kMarqueeFillAlpha));
+    f.drawList->AddRect(lo, hi, ColorWithAlpha(colour, kMarqueeLineAlpha));
+}
+
+// One layer's body and level by kind: empty, a plain sliver, a Clip's
+// source level or the level the engine plays.
+void DrawOneLayer(const TimelineFrame& f, const ResultBlock& b, const SyncEvent* e, const CachedAudio* voice,
+                  const LayerWaveformStyle& style, float x0, float x1, float visL, float visR, float top, float h) {
+    ImDrawList* dl = f.drawList;
+    const ThemePalette& p = GetThemePalette();
+    const int bodyAlpha = static_cast<int>(std::lround(LayerBodyAlpha(style.muted, style.selected) * style.alpha));
+    if (b.isSketch) {
+        dl->AddRectFilled(ImVec2(visL, top), ImVec2(visR, top + h),
+                          ColorWithAlpha(p.neutralMid, style.selected ? 150 : 95));
+        const ImVec2 text = ImGui::CalcTextSize("Empty");
+        if (x1 - x0 > text.x + kEmptyTextPad && h > text.y + 2.0f)
+            dl->AddText(ImVec2(x0 + 6.0f, top + (h - text.y) * 0.5f), ColorWithAlpha(p.textDim, 220), "Empty");
+        return;
+    }
+    const float w = visR - visL;
+    if (w <= kPlainClipWidth) {
+        dl->AddRectFilled(ImVec2(visL, top), ImVec2(visR, top + h), ColorWithAlpha(style.colour, bodyAlpha));
+        return;
+    }
+    if (e && e->shape == ShapeClip) {
+        ClipLayerLevel(dl, b, *e, x0, visL, visR, top, h, style.colour, bodyAlpha, style.muted, f);
+        return;
+    }
+    const float* levels = voice && !voice->overviewPeak.empty() ? voice->overviewPeak.data() : nullptr;
+    const int count = levels ? static_cast<int>(voice->overviewPeak.size()) : 0;
+    uint64_t contentKey = voice ? static_cast<uint64_t>(voice->overviewSerial) + 1 : 0;
+    // Fill and Bed layers show the level their gain curves leave.
+    if (levels && e && (e->shape == ShapeFill || e->shape == ShapeBed)) {
+        if (const std::vector<float>* shaped =
+                EnvelopeOverview(*voice, b.uid, true, static_cast<uint64_t>(ImGui::GetFrameCount()), &contentKey))
+            levels = shaped->data();
+    }
+    const float fin = b.duration > 0.0f ? std::min(kMaxFadeShare, b.fadeIn / b.duration) : 0.0f;
+    const float fout = b.duration > 0.0f ? std::min(kMaxFadeShare, b.fadeOut / b.duration) : 0.0f;
+    const float span = x1 - x0;
+    const float u0 = span > 0.01f ? (visL - std::floor(x0)) / span : 0.0f;
+    const float u1 = span > 0.01f ? (visR - std::floor(x0)) / span : 1.0f;
+    DrawLayerWaveform(dl, ImVec2(visL, top), ImVec2(w, h), style, levels, count, fin, fout, u0, u1, contentKey);
+}
+
+// Chunk joins of Fill and Bed layers, piece starts of the others.
+void DrawLayerMarks(ImDrawList* dl, const ResultBlock& b, const SyncEvent* e, const CachedAudio& voice,
+                    const LayerWaveformStyle& style, float x0, float x1, float visL, float visR, float top, float h) {
+    const float width = x1 - x0;
+    const int n = std::min({voice.gainPointCount, static_cast<int32_t>(voice.gainPointTimes.size()),
+                            static_cast<int32_t>(voice.gainPointValues.size())});
+    if (b.isSketch || n <= 0 || !(visR - visL > kMarksMinVisibleWidth) || !(width > 1.0f)) return;
+    const bool chunks = e && (e->shape == ShapeFill || e->shape == ShapeBed);
+    const std::vector<LayerMark> marks =
+        LayerMarksInView(voice.gainPointTimes.data(), voice.gainPointValues.data(), n, x0, width, visL, visR, chunks);
+    const uint32_t marker = TimelineColorsFromTheme().marker;
+    const float bottom = top + h;
+    if (chunks) {
+        const int alpha = static_cast<int>(std::lround((style.muted ? 35 : (style.selected ? 170 : 90)) *
+                                                       ChunkMarkStrength(width, n)));
+        const uint32_t colour = ColorWithAlpha(marker, alpha);
+        for (const LayerMark& m : marks) {
+            dl->AddLine(ImVec2(m.left, top + 2.0f), ImVec2(m.right, bottom - 2.0f), colour);
+            dl->AddLine(ImVec2(m.left, bottom - 2.0f), ImVec2(m.right, top + 2.0f), colour);
+        }
+        return;
+    }
+    const uint32_t colour = ColorWithAlpha(marker, style.muted ? 30 : 70);
+    for (const LayerMark& m : marks) {
+        dl->AddLine(ImVec2(m.left, top + 1.0f), ImVec2(m.left, bottom - 1.0f), colour);
+        dl->AddTriangleFilled(ImVec2(m.left - 2.0f, top + 1.0f), ImVec2(m.left + 2.0f, top + 1.0f),
+                              ImVec2(m.left, top + 4.0f), colour);
+    }
+}
+
+// Behind the layers: where the layers' bands pile up, five rows low to high.
+void DrawHeatStrip(const TimelineFrame& f, HeatStripCache& heat, const std::vector<ResultBlock>& layers, float top,
+                   float bottom) {
+    RefreshHeatStrip(heat, layers, f.ViewStart(), f.ViewSpan(), f.laneX, f.laneWidth);
+    const ThemePalette& p = GetThemePalette();
+    const float rowHeight = (bottom - top) / kHeatBands;
+    const size_t columns = heat.values.size() / kHeatBands;
+    for (size_t c = 0; c < columns; ++c) {
+        const float x = f.laneX + static_cast<float>(c) * kHeatColumnPixels;
+        for (int band = 0; band < kHeatBands; ++band) {
+            const float v = heat.values[c * kHeatBands + band];
+            if (!(v >= kHeatMinValue)) continue;
+            const float a = std::clamp(v / kHeatFullValue, 0.0f, 1.0f);
+            const float y = top + static_cast<float>(kHeatBands - 1 - band) * rowHeight;
+            f.drawList->AddRectFilled(ImVec2(x, y), ImVec2(x + kHeatColumnPixels, y + rowHeight),
+                                      ColorWithAlpha(MixColors(p.timelineBlue, p.timelineRed, a),
+                                                     static_cast<int>(a * kHeatAlphaRange + kHeatBaseAlpha)));
+        }
+    }
+}
+
 void DrawRowsAndLayers(TimelineFrame& f, float top) {
     ProjectModel& model = *f.model;
     UIState& ui = *f.ui;
@@ -363,10 +554,17 @@ void DrawRowsAndLayers(TimelineFrame& f, float top) {
 
     // Layers, in layer order, clipped to the card.
     const AudioMixerState& mixer = GetAudioMixerState();
-    const bool voices = VoicesReadable(GetBusyWork());
+    const BusyWorkState& bw = GetBusyWork();
+    const bool voices = VoicesReadable(bw);
     if (voices) RefreshLayerVoices(s, mixer);
+    const bool building = bw.busy.load() && bw.buildJob;
+    const bool partialBuild = building && bw.listRebuild;
+    const bool engineReady = mixer.voicesReady.load();
+    const bool byWeight = GetPreferences().colorByWeight;
     s.hits.clear();
     dl->PushClipRect(inMin, inMax, true);
+    if (GetPreferences().showSpectralHeatmap && layers > 0) DrawHeatStrip(f, s.heat, model.blocks, top, bottom);
+    TrimEnvelopeOverviews(static_cast<uint64_t>(ImGui::GetFrameCount()));
     const float laneRight = f.laneX + f.laneWidth;
     for (uint32_t li = 0; li < layers; ++li) {
         const ResultBlock& b = model.blocks[li];
@@ -380,58 +578,61 @@ void DrawRowsAndLayers(TimelineFrame& f, float top) {
                             rows.trackHeight});
         const float clipTop = std::floor(top + place.y - 2.0f);
         if (clipTop > bottom || clipTop + place.height < top) continue;
+        const CachedAudio* voice = voices ? VoiceOf(s, mixer, static_cast<int>(li)) : nullptr;
+        if (partialBuild && !voice) continue;
         const bool eventValid = IsValidEventIndex(model, b.eventIdx);
         const SyncEvent* e = eventValid ? &model.events[b.eventIdx] : nullptr;
-        const bool muted = b.muted || (e && e->muted);
-        const bool selected = eventValid && ui.selectedEvents.count(b.eventIdx) > 0;
-        const bool clip = e && e->shape == ShapeClip;
-        const uint32_t colour = muted ? p.neutralMid : (clip ? p.timelineSky : GroupColor(layout.groups[g].colorIdx));
-        const float h = place.height;
-        const float w = visR - visL;
-        s.hits.push_back(LayerHit{static_cast<int>(li), x0, x1, clipTop, h});
-        if (b.isSketch) {
-            dl->AddRectFilled(ImVec2(visL, clipTop), ImVec2(visR, clipTop + h),
-                              ColorWithAlpha(p.neutralMid, selected ? 150 : 95));
-            const ImVec2 text = ImGui::CalcTextSize("Empty");
-            if (x1 - x0 > text.x + kEmptyTextPad && h > text.y + 2.0f)
-                dl->AddText(ImVec2(x0 + 6.0f, clipTop + (h - text.y) * 0.5f), ColorWithAlpha(p.textDim, 220), "Empty");
-            continue;
-        }
-        if (w <= kPlainClipWidth) {
-            dl->AddRectFilled(ImVec2(visL, clipTop), ImVec2(visR, clipTop + h),
-                              ColorWithAlpha(colour, LayerBodyAlpha(muted, selected)));
-            continue;
-        }
-        if (clip) {
-            ClipLayerLevel(dl, b, *e, x0, visL, visR, clipTop, h, colour, muted, selected, f);
-            continue;
-        }
-        const CachedAudio* voice = voices ? VoiceOf(s, mixer, static_cast<int>(li)) : nullptr;
-        const float* levels = voice && !voice->overviewPeak.empty() ? voice->overviewPeak.data() : nullptr;
-        const int count = levels ? static_cast<int>(voice->overviewPeak.size()) : 0;
-        const float fin = b.duration > 0.0f ? std::min(kMaxFadeShare, b.fadeIn / b.duration) : 0.0f;
-        const float fout = b.duration > 0.0f ? std::min(kMaxFadeShare, b.fadeOut / b.duration) : 0.0f;
-        const float span = x1 - x0;
-        const float u0 = span > 0.01f ? (visL - std::floor(x0)) / span : 0.0f;
-        const float u1 = span > 0.01f ? (visR - std::floor(x0)) / span : 1.0f;
+        LayerColourFacts facts;
+        facts.colorByWeight = byWeight;
+        facts.weight = byWeight ? BlockEffectiveWeight(b, model.events, GetLibraryCollection()) : -1.0f;
+        facts.clip = e && e->shape == ShapeClip;
+        facts.muted = b.muted || (e && e->muted);
+        facts.groupColour = GroupColor(layout.groups[g].colorIdx);
         LayerWaveformStyle style;
-        style.colour = colour;
+        style.colour = LayerColour(facts, p);
         style.waveform = p.text;
         style.fadeShade = ColorWithAlpha(p.timelineVeil, 120);
-        style.muted = muted;
-        style.selected = selected;
-        DrawLayerWaveform(dl, ImVec2(visL, clipTop), ImVec2(w, h), style, levels, count, fin, fout, u0, u1,
-                          voice ? static_cast<uint64_t>(voice->overviewSerial) + 1 : 0);
-        if (selected)
-            dl->AddRect(ImVec2(visL, clipTop), ImVec2(visR, clipTop + h), ColorWithAlpha(p.accent, 220));
+        style.muted = facts.muted;
+        style.selected = eventValid && ui.selectedEvents.count(b.eventIdx) > 0;
+        // Layers a build has not given sound yet show dimmed.
+        if (building && (partialBuild ? !engineReady : !voice)) {
+            style.colour = p.textDim;
+            style.alpha = static_cast<float>(kBuildDimAlpha) / static_cast<float>(LayerBodyAlpha(style.muted, style.selected));
+        }
+        const float h = place.height;
+        s.hits.push_back(LayerBox{static_cast<int>(li), x0, x1, clipTop, h});
+        DrawOneLayer(f, b, e, voice, style, x0, x1, visL, visR, clipTop, h);
+        if (voice) DrawLayerMarks(dl, b, e, *voice, style, x0, x1, visL, visR, clipTop, h);
+        if (static_cast<int>(li) == ui.soloBlock) {
+            dl->AddRect(ImVec2(visL, clipTop), ImVec2(visR, clipTop + h),
+                        ColorWithAlpha(p.solo, SoloPulseAlpha(ImGui::GetTime())), 0.0f, 0, kSoloOutlineThickness);
+            RequestRedraw();
+        } else {
+            dl->AddRect(ImVec2(visL, clipTop), ImVec2(visR, clipTop + h),
+                        ColorWithAlpha(LayerOutlineColour(style.colour), kLayerOutlineAlpha), 0.0f, 0,
+                        kLayerOutlineThickness);
+        }
     }
     dl->PopClipRect();
+    DrawInsetWell(dl, inMin, inMax, true);
     s.anim.Trim(model.blocks.size());
-    if (f.lanesEditable || ui.fadeDragLayer >= 0) HandleTrackInput(f, model, ui, s.hits, inMin, inMax);
+    if (f.lanesEditable || ui.fadeDragLayer >= 0 || ui.trimDragLayer >= 0 || ui.marqueeInLayers)
+        HandleTrackInput(f, model, ui, s.hits, inMin, inMax);
+    DrawLayerMarquee(f, ui, top, bottom);
 }
 }  // namespace
 
 void DrawTrackArea(TimelineFrame& f, float top) {
     DrawRowsAndLayers(f, top);
     if (DrawEventContextMenu(kTrackAreaEventPopup)) f.ClampDrawableLayers();
+}
+
+void ClearTrackAreaCaches() {
+    ClearLayerWaveformCache();
+    ClearEnvelopeOverviews();
+    State().heat = HeatStripCache{};
+}
+
+TrackAreaRecomputes CountTrackAreaRecomputes() {
+    return {HeatStripRecomputes(), EnvelopeOverviewRecomputes(), WaveformRecomputes()};
 }

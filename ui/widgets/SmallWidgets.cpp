@@ -62,6 +62,15 @@ uint32_t GroupColor(int index) {
     return kGroupPalette[GroupColorIndex(index) - kBusPaletteFirst];
 }
 
+uint32_t MixColors(uint32_t from, uint32_t to, float a) {
+    uint32_t out = 0xFF000000u;
+    for (int shift = 0; shift < 24; shift += 8) {
+        const float t = static_cast<float>((to >> shift) & 0xFFu), f = static_cast<float>((from >> shift) & 0xFFu);
+        out |= static_cast<uint32_t>(std::clamp(std::lround(t * a + f * (1.0f - a)), 0L, 255L)) << shift;
+    }
+    return out;
+}
+
 uint32_t ColorWithAlpha(uint32_t color, int alpha) {
     return (color & 0x00FFFFFFu) | (static_cast<uint32_t>(std::clamp(alpha, 0, 255)) << 24);
 }

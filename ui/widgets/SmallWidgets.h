@@ -20,6 +20,8 @@ uint32_t WeightToColor(float weight);
 // A group's colour: 100..115 are palette indices, any other index is a group
 // number spread over the palette so neighbours differ.
 uint32_t GroupColor(int index);
+// Opaque: each RGB channel a of the way from `from` toward `to`, rounded.
+uint32_t MixColors(uint32_t from, uint32_t to, float a);
 // The colour with its alpha replaced (clamped to 0..255).
 uint32_t ColorWithAlpha(uint32_t color, int alpha);
 // Inside of a card: 1.5 logical pixels in on the left, top and right, 1 at
