@@ -221,12 +221,12 @@ void ReleaseFrameSnapshot() {
     gSnapshot = FrameSnapshot{};
 }
 
-void* CreateSharedContext(MainWindow& window) {
+void* CreateSharedContext(MainWindow& window, SDL_Window* target) {
     if (!window.sdl || !window.glContext) return nullptr;
     SDL_GL_MakeCurrent(window.sdl, window.glContext);
     SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
     SetContextAttributes(window.robustContext);
-    SDL_GLContext shared = SDL_GL_CreateContext(window.sdl);
+    SDL_GLContext shared = SDL_GL_CreateContext(target ? target : window.sdl);
     SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
     // Making a context makes it current: the interface's comes back.
     SDL_GL_MakeCurrent(window.sdl, window.glContext);

@@ -175,6 +175,7 @@ EventRound DispatchEvents(MainWindow& window) {
         if (event.type != SDL_MOUSEMOTION) window.nonMoveInputSinceFrame = true;
         ImGui_ImplSDL2_ProcessEvent(&event);
         if (event.type == SDL_QUIT) window.quitRequested = true;
+        if (event.type == SDL_DISPLAYEVENT && window.onDisplayChange) window.onDisplayChange();
         if (event.type != SDL_WINDOWEVENT || event.window.windowID != id) continue;
         switch (event.window.event) {
             case SDL_WINDOWEVENT_CLOSE: window.closeRequested = true; break;

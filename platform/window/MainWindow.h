@@ -64,6 +64,8 @@ struct MainWindow {
     bool (*accelerator)(int sdlKey, int sdlMods) = nullptr;
     // Called for the wake-up events other threads post.
     void (*onWake)() = nullptr;
+    // Called when a display is added, removed or changed.
+    void (*onDisplayChange)() = nullptr;
     // Called once per drop with every dropped path (UTF-8), the pointer in
     // window pixels and whether Alt was held.
     void (*onDrop)(const std::vector<std::string>& paths, float x, float y, bool altHeld) = nullptr;

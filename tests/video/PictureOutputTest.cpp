@@ -67,6 +67,9 @@ protected:
         GetPictureOutputWindowHooks() = PictureOutputWindowHooks{};
         SetPictureOutputError("", 0);
         GetPreferences().pictureQuality = 0;
+        std::lock_guard<std::mutex> lock(GetPictureOutput().clockMutex);
+        GetPictureOutput().clockPresent = false;
+        GetPictureOutput().clock = PictureClock{};
     }
     uint64_t IdOf(int index) {
         PictureDisplay records[kMaxPictureDisplays];
@@ -183,7 +186,9 @@ TEST_F(PictureOutputStart, ErrorsCarryTheirCode) {
 }
 
 TEST_F(PictureOutputStart, DecoderOpensTheVideoAndAnUndecodableOneIsNotRetried) {
-    GetPreferences().pictureQuality = 1;
+    PictureClock draft;
+    draft.quality = 1;  // the decoder takes its quality from the transport's snapshot
+    StorePictureClock(draft);
     SetPictureOutputVideo(testclips::Small());
     EXPECT_FALSE(GetPictureOutput().decoderThread.joinable());  // not running yet
     ASSERT_TRUE(StartPictureOutput(IdOf(1)));
@@ -218,7 +223,9 @@ TEST_F(PictureOutputStart, DecoderOpensTheVideoAndAnUndecodableOneIsNotRetried) 
     SetPictureOutputVideo(testclips::Corrupt());  // same path: no new attempt
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(Status().error, "");
-    GetPictureOutput().decoderRestart.store(true);  // the quality changed
+    draft.quality = 0;
+    StorePictureClock(draft);  // the quality changed
+    EXPECT_TRUE(GetPictureOutput().decoderRestart.load());
     SetPictureOutputVideo(testclips::Corrupt());
     ASSERT_TRUE(WaitFor([] { return !Status().error.empty(); }));
 }
