@@ -32,6 +32,19 @@ std::vector<SystemDisplay> SystemDisplays(PlatformWindow::MainWindow& window) {
     return displays;
 }
 
+// The display of the current list a point lies on, by the same rectangles
+// the output is placed by; -1 when on none.
+int DisplayAt(int x, int y) {
+    const auto& source = PictureDisplaySource();
+    if (!source) return -1;
+    const std::vector<SystemDisplay> displays = source();
+    for (size_t i = 0; i < displays.size(); ++i) {
+        const SystemDisplay& d = displays[i];
+        if (x >= d.left && x < d.left + d.width && y >= d.top && y < d.top + d.height) return static_cast<int>(i);
+    }
+    return -1;
+}
+
 }  // namespace
 
 void InstallPictureOutputHooks(PlatformWindow::MainWindow& window) {
@@ -56,6 +69,11 @@ void InstallPictureOutputHooks(PlatformWindow::MainWindow& window) {
     };
     hooks.swap = [](void* w) { PlatformWindow::SwapPictureWindow(AsWindow(w)); };
     hooks.onMainDisplay = [&window](void* w) {
+        int outX = 0, outY = 0, mainX = 0, mainY = 0;
+        PlatformWindow::PictureWindowCentre(AsWindow(w), &outX, &outY);
+        PlatformWindow::WindowCentre(window, &mainX, &mainY);
+        const int outDisplay = DisplayAt(outX, outY), mainDisplay = DisplayAt(mainX, mainY);
+        if (outDisplay >= 0 && mainDisplay >= 0) return outDisplay == mainDisplay;
         const int display = PlatformWindow::PictureWindowDisplay(AsWindow(w));
         return display >= 0 && display == PlatformWindow::DisplayOf(window);
     };

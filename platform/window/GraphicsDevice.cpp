@@ -233,6 +233,16 @@ void* CreateSharedContext(MainWindow& window, SDL_Window* target) {
     return shared;
 }
 
+void SdlWindowCentre(SDL_Window* window, int* x, int* y) {
+    *x = *y = 0;
+    if (!window) return;
+    int left = 0, top = 0, width = 0, height = 0;
+    SDL_GetWindowPosition(window, &left, &top);
+    SDL_GetWindowSize(window, &width, &height);
+    *x = left + width / 2;
+    *y = top + height / 2;
+}
+
 void DeleteSharedContext(void* context) {
     if (context) SDL_GL_DeleteContext(static_cast<SDL_GLContext>(context));
 }

@@ -52,6 +52,8 @@ void ReleaseFrameSnapshot();
 // with the window, or with target when given (SDL_GL_MakeCurrent); null when
 // none can be made. The window's context stays current here.
 void* CreateSharedContext(MainWindow& window, SDL_Window* target = nullptr);
+// The centre of an SDL window in desktop pixels (0, 0 for null).
+void SdlWindowCentre(SDL_Window* window, int* x, int* y);
 void DeleteSharedContext(void* context);
 
 // Whether the current context can report its own loss.

@@ -313,6 +313,8 @@ void WorkAreaOf(MainWindow& window, int* width, int* height) {
 
 int DisplayOf(MainWindow& window) { return window.sdl ? SDL_GetWindowDisplayIndex(window.sdl) : -1; }
 
+void WindowCentre(MainWindow& window, int* x, int* y) { SdlWindowCentre(window.sdl, x, y); }
+
 std::vector<DisplayDescription> ListDisplays(MainWindow& window) {
     std::vector<DisplayDescription> list;
     const int count = SDL_GetNumVideoDisplays();

@@ -116,6 +116,8 @@ bool RunModalFrames(MainWindow& window, const std::function<bool()>& frame, cons
 // and its raw horizontal DPI and size in pixels (0 when unknown).
 void WorkAreaOf(MainWindow& window, int* width, int* height);
 int DisplayOf(MainWindow& window);
+// The centre of the window in desktop pixels (0, 0 without a window).
+void WindowCentre(MainWindow& window, int* x, int* y);
 // One display as the window system reports it.
 struct DisplayDescription {
     std::string name;  // the system's name for it; may be empty

@@ -252,6 +252,8 @@ int PictureWindowDisplay(PictureWindow* window) {
     return window && window->sdl ? SDL_GetWindowDisplayIndex(window->sdl) : -1;
 }
 
+void PictureWindowCentre(PictureWindow* window, int* x, int* y) { SdlWindowCentre(window ? window->sdl : nullptr, x, y); }
+
 bool CreatePlaneTextures(uint32_t textures[3], int lumaWidth, int lumaHeight, int chromaWidth, int chromaHeight,
                          int bitDepth) {
     const bool wide = bitDepth > 8;

@@ -34,6 +34,7 @@ void EndPictureUploads(PictureWindow* window);
 // The window's size in pixels and the index of the display it lies on.
 void PictureWindowSize(PictureWindow* window, int* width, int* height);
 int PictureWindowDisplay(PictureWindow* window);
+void PictureWindowCentre(PictureWindow* window, int* x, int* y);
 
 // Plane textures of one frame, R8 or R16 by bit depth, on the current
 // context; false when the driver refuses one (those made are released).
