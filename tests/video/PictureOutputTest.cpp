@@ -284,3 +284,29 @@ TEST_F(PictureOutputStart, DecoderFillsAheadSeeksOnJumpsAndBackfillsSteps) {
     }
     EXPECT_EQ(output.seeks.load(), before + 1);
 }
+
+// Every frame a key frame: a seek decodes nothing before its target, so the
+// frames before a step back are there only when the back-fill decoded them.
+TEST_F(PictureOutputStart, AStepBackWhilePausedBackFillsTheFramesBeforeIt) {
+    PictureOutput& output = GetPictureOutput();
+    const std::string intra = testclips::Make(
+        "intra.mp4", testclips::Join({testclips::Picture("160x90", 25, 5.0), testclips::kH264, {"-g", "1"}}));
+    ASSERT_FALSE(intra.empty());
+    output.moving.store(false);
+    output.mediaTime.store(3.0);
+    SetPictureOutputVideo(intra);
+    ASSERT_TRUE(StartPictureOutput(IdOf(1)));
+    ASSERT_TRUE(WaitFor([] { return QueueReach(3.0) >= 3.0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_LT(QueueReach(2.8), 0.0);  // nothing before the target yet
+    const uint64_t before = output.seeks.load();
+    output.mediaTime.store(2.96);
+    ASSERT_TRUE(WaitFor([] { return QueueReach(2.56) >= 2.92; }));
+    EXPECT_EQ(output.seeks.load(), before + 1);
+    for (double t : {2.92, 2.88, 2.84, 2.8, 2.6}) {
+        output.mediaTime.store(t);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_GE(QueueReach(t), t) << t;
+    }
+    EXPECT_EQ(output.seeks.load(), before + 1);
+}
