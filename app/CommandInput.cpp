@@ -31,7 +31,7 @@
 #include "ui/UIState.h"
 #include "ui/timeline/SceneEdits.h"
 #include "ui/library/MaterialPreview.h"
-#include "video/PictureOutput.h"
+#include "app/PictureOutputControl.h"
 
 namespace {
 
@@ -262,7 +262,7 @@ void DispatchLastGroup(int code) {
     if (code == kCmdImportVideo) ImportVideoFromDialog();
     if (code == kCmdImportMarkers) ImportMarkersFromDialog();
     if (code == kCmdImportSession) ImportSessionFromDialog();
-    if (code == kCmdPictureExternal) RunUnlessStandIn("Picture on an external display", TogglePictureOutput);
+    if (code == kCmdPictureExternal) TogglePictureOutput();
 }
 
 }  // namespace

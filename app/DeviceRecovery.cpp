@@ -5,6 +5,7 @@
 
 #include "app/AppState.h"
 #include "app/LaneReplayGl.h"
+#include "app/PictureOutputHooks.h"
 #include "app/ProjectCommands.h"
 #include "ui/UIState.h"
 #include "core/InterfaceClock.h"
@@ -15,7 +16,6 @@
 #include "platform/window/GraphicsDevice.h"
 #include "platform/window/ImageTextures.h"
 #include "platform/window/MainWindow.h"
-#include "video/PictureOutput.h"
 #include "video/VideoPlayer.h"
 #include "video/VideoTextures.h"
 #include "project/AutoSave.h"
@@ -49,24 +49,7 @@ void InstallDeviceHooks(PlatformWindow::MainWindow& window) {
         InstallLaneReplayRenderer();
     };
     hooks.giveUp = [] { GiveUpAfterGpuLoss(); };
-    PictureDisplaySource() = [&window] {
-        std::vector<SystemDisplay> displays;
-        for (const PlatformWindow::DisplayDescription& d : PlatformWindow::ListDisplays(window)) {
-            SystemDisplay s;
-            s.key = d.name.empty() ? "display " + std::to_string(d.number) : d.name;
-            s.friendlyName = d.name;
-            s.number = d.number;
-            s.left = d.left;
-            s.top = d.top;
-            s.width = d.width;
-            s.height = d.height;
-            s.refreshRate = d.refreshRate;
-            s.primary = d.primary;
-            s.hostsMainWindow = d.hostsWindow;
-            displays.push_back(s);
-        }
-        return displays;
-    };
+    InstallPictureOutputHooks(window);
 }
 
 DeviceLossState& GetDeviceLossState() {

@@ -59,6 +59,7 @@
 #include "project/UserFolders.h"
 #include "ui/timeline/TimelineState.h"
 #include "ui/widgets/FileBrowserPanel.h"
+#include "video/PictureOutput.h"
 #include "video/VideoPlayer.h"
 
 namespace {
@@ -435,6 +436,8 @@ int RunShell(int argc, char** argv) {
     }
 
     GetShellState().loopRunning = false;
+    // The output's threads draw through contexts that share the window's: they go first.
+    StopPictureOutput();
     SingleInstance::StopServer();
     if (gSessionEnded) {
         JoinAllWorkers();

@@ -24,7 +24,7 @@
 #include "ui/UIState.h"
 #include "ui/timeline/SceneEdits.h"
 #include "ui/library/MaterialPreview.h"
-#include "video/PictureOutput.h"
+#include "app/PictureOutputControl.h"
 #include "video/VideoPlayer.h"
 
 namespace {

@@ -109,3 +109,38 @@ int64_t PictureFrameChooser::Choose(double t, double period, int64_t rateNum, in
     lastIndex = limit(index);
     return lastIndex;
 }
+
+int PictureFramePick::Pick(std::vector<PictureFrameSlot>& slots, bool framesReady, const PictureFormat& format,
+                           double t, double period, bool moving, double& lastShown) {
+    missed = false;
+    const int64_t index =
+        chooser.Choose(t, period, format.rateNum, format.rateDen, format.frameCount, !moving);
+    if (!framesReady) return -1;
+    if (index < 0) {
+        lastShown = -1.0;
+        return -1;
+    }
+    const double duration = static_cast<double>(format.rateDen) / static_cast<double>(format.rateNum);
+    const double mid = (static_cast<double>(index) + 0.5) * duration;
+    int candidate = -1;
+    for (size_t i = 0; i < slots.size(); ++i) {
+        const PictureFrameSlot& s = slots[i];
+        if (s.state == kSlotReady && s.time <= mid + kTimeSlack && (candidate < 0 || s.time > slots[candidate].time))
+            candidate = static_cast<int>(i);
+    }
+    int shown = candidate >= 0 && slots[candidate].time > mid - duration ? candidate : -1;
+    if (shown < 0) {
+        if (moving && index != lastMissedIndex) {
+            missed = true;
+            lastMissedIndex = index;
+        }
+        int previous = -1;
+        if (lastShown >= 0.0)
+            for (size_t i = 0; i < slots.size(); ++i)
+                if (slots[i].state == kSlotReady && std::fabs(slots[i].time - lastShown) <= kSameTime)
+                    previous = static_cast<int>(i);
+        shown = moving && candidate >= 0 ? candidate : previous;
+    }
+    lastShown = shown >= 0 ? slots[shown].time : -1.0;
+    return shown;
+}

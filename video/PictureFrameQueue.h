@@ -39,3 +39,16 @@ struct PictureFrameChooser {
     // -1 when the time is before the video or at or past count frames (count 0: unknown).
     int64_t Choose(double t, double period, int64_t rateNum, int64_t rateDen, int64_t count, bool still);
 };
+
+// The window thread's choice of slot for a refresh: the chosen index's own
+// frame, else (while moving) the newest earlier one, else the frame shown
+// before; -1 for black. Under the queue mutex.
+struct PictureFramePick {
+    PictureFrameChooser chooser;
+    int64_t lastMissedIndex = -1;
+    bool missed = false;  // this pick counted a missed frame
+
+    void Reset() { chooser.Reset(); }
+    int Pick(std::vector<PictureFrameSlot>& slots, bool framesReady, const PictureFormat& format, double t,
+             double period, bool moving, double& lastShown);
+};

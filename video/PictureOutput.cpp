@@ -171,27 +171,6 @@ void ReadPictureOutputStatus(PictureOutputStatus& status) {
     status.longestQueueWaitMs = output.longestQueueWaitMs.load();
 }
 
-void PictureOutputWindowThread() {
-    PictureOutput& output = GetPictureOutput();
-    std::string error;
-    const auto& hooks = GetPictureOutputWindowHooks();
-    const bool current = hooks.makeCurrent && hooks.makeCurrent(output.window, error);
-    if (!current) SetPictureOutputError(error.empty() ? "could not set up the output window" : error, 0);
-    {
-        std::lock_guard<std::mutex> lock(output.windowMutex);
-        output.failed.store(!current);
-        output.ready.store(current);
-    }
-    output.windowWake.notify_all();
-    if (current) {
-        std::unique_lock<std::mutex> lock(output.windowMutex);
-        output.windowWake.wait(lock, [&] { return output.windowQuit.load(); });
-    }
-    std::lock_guard<std::mutex> lock(output.windowMutex);
-    output.windowEnded = true;
-    output.windowWake.notify_all();
-}
-
 bool StartPictureOutput(uint64_t displayId) {
     PictureOutput& output = GetPictureOutput();
     PictureDisplay records[kMaxPictureDisplays];
@@ -248,6 +227,14 @@ bool StartPictureOutput(uint64_t displayId) {
         StopPictureOutput();
         return false;
     }
+    output.clockStop.store(false);
+    try {
+        output.clockThread = std::thread(PictureOutputClockThread);
+    } catch (const std::system_error& e) {
+        SetPictureOutputError("could not start the output thread", e.code().value());
+        StopPictureOutput();
+        return false;
+    }
     StartPictureDecoder();
     output.currentDisplay = chosen;
     std::lock_guard<std::mutex> lock(output.statusMutex);
@@ -263,6 +250,11 @@ bool StartPictureOutput(uint64_t displayId) {
 
 void StopPictureOutput() {
     PictureOutput& output = GetPictureOutput();
+    if (output.clockThread.joinable()) {
+        output.clockStop.store(true);
+        output.clockThread.join();
+    }
+    output.clockStop.store(false);
     StopPictureDecoder();
     if (output.windowThread.joinable()) {
         {
@@ -296,8 +288,12 @@ void StartPictureDecoder() {
     if (output.decoderThread.joinable() || output.videoPath.empty() || !output.ready.load()) return;
     output.decoderStop.store(false);
     output.decoderEnded.store(false);
-    output.decoderThread =
-        std::thread(PictureOutputDecoderThread, output.videoPath, GetPreferences().pictureQuality);
+    int quality = 0;
+    {
+        std::lock_guard<std::mutex> lock(output.clockMutex);
+        if (output.clockPresent) quality = output.clock.quality;
+    }
+    output.decoderThread = std::thread(PictureOutputDecoderThread, output.videoPath, quality);
 }
 
 void StopPictureDecoder() {
@@ -445,12 +441,44 @@ bool UploadDecodedFrame(PictureOutput& output, FfmpegOutputDecoder& decoder, Pic
     return true;
 }
 
+// The decoder's frames and its upload context go together: the slots are
+// released while the context that filled them is still current.
+struct UploadContext {
+    PictureOutput& output;
+    bool current = false;
+    explicit UploadContext(PictureOutput& o) : output(o) {}
+    bool Begin(std::string& error) {
+        const auto& hooks = GetPictureOutputWindowHooks();
+        current = !hooks.beginUploads || hooks.beginUploads(output.window, error);
+        return current;
+    }
+    ~UploadContext() {
+        {
+            std::lock_guard<std::mutex> lock(output.queueMutex);
+            const auto& frames = GetPictureFrameHooks();
+            for (PictureFrameSlot& slot : output.slots)
+                if (frames.release) frames.release(slot);
+            output.slots.clear();
+            output.framesReady = false;
+            output.lastShown = -1.0;
+        }
+        const auto& hooks = GetPictureOutputWindowHooks();
+        if (current && hooks.endUploads) hooks.endUploads(output.window);
+    }
+};
+
 void PictureOutputDecoderThread(std::string path, int quality) {
     PictureOutput& output = GetPictureOutput();
     const bool draft = quality == 1;
     FfmpegOutputDecoder decoder;
     PictureFormat format;
     std::string error;
+    UploadContext uploads(output);
+    if (!uploads.Begin(error)) {
+        SetPictureOutputError(error.empty() ? "could not prepare the output's frame uploads" : error, 0);
+        output.decoderEnded.store(true);
+        return;
+    }
     if (!OpenFfmpegOutputDecoder(decoder, path, format, error, draft)) {
         SetPictureOutputError("cannot decode this video for the output" + (error.empty() ? "" : " (" + error + ")"),
                               0);

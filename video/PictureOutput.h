@@ -12,8 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "video/AudioClockFollower.h"
 #include "video/PictureFrameQueue.h"
 #include "video/PictureOutputDecoder.h"
+#include "video/PicturePresentation.h"
 
 inline constexpr int kMaxPictureDisplays = 16;
 
@@ -71,11 +73,22 @@ struct PictureOutputStatus {
     std::string error;  // the last error; cleared by a successful start
 };
 
-// The output window as the app makes it. create runs on the calling
-// (main) thread, makeCurrent on the output's window thread.
+// The output window as the app makes it. create and destroy run on the
+// calling (interface) thread; makeCurrent, draw, swap and releaseCurrent on
+// the output's window thread; beginUploads and endUploads on its decoder
+// thread, which fills the frame textures through them.
 struct PictureOutputWindowHooks {
     std::function<void*(const PictureDisplay& display, std::string& error)> create;
     std::function<bool(void* window, std::string& error)> makeCurrent;
+    std::function<void(void* window)> releaseCurrent;
+    std::function<bool(void* window, std::string& error)> beginUploads;
+    std::function<void(void* window)> endUploads;
+    std::function<void(void* window, int* width, int* height)> size;
+    // Draws the block's picture from the textures (black when the block says so).
+    std::function<bool(void* window, const PictureDrawBlock& block, const uint32_t textures[3])> draw;
+    std::function<void(void* window)> swap;
+    // Whether the window lies on the main window's display.
+    std::function<bool(void* window)> onMainDisplay;
     std::function<void(void* window)> destroy;
 };
 PictureOutputWindowHooks& GetPictureOutputWindowHooks();
@@ -127,6 +140,16 @@ struct PictureOutput {
     std::atomic<bool> windowQuit{false};
     bool windowEnded = false;
 
+    // The engine's play-position counter (frames), read only; null until set.
+    std::atomic<const std::atomic<int64_t>*> clockSource{nullptr};
+    std::mutex clockMutex;
+    PictureClock clock;
+    bool clockPresent = false;
+    std::mutex estimateMutex;
+    AudioClockEstimate estimate;
+    std::thread clockThread;
+    std::atomic<bool> clockStop{false};
+
     std::thread decoderThread;
     std::atomic<bool> decoderStop{false};
     std::atomic<bool> decoderEnded{false};
@@ -158,11 +181,19 @@ void ReadPictureOutputStatus(PictureOutputStatus& status);
 void SetPictureOutputError(const std::string& text, long code);
 bool IsPictureOutputRunning();
 // The window thread's body: makes the window's context current, says it is
-// ready and waits for the quit.
+// ready, then draws the frame for each refresh until told to quit.
 void PictureOutputWindowThread();
 
-// Per-frame upkeep of the picture output: starts and stops it by the
-// preferences and the picture.
-void UpdatePictureOutput();
-// Sends the picture to the second display or brings it back.
-void TogglePictureOutput();
+// Follows the engine's counter into the output's estimate until told to stop.
+void PictureOutputClockThread();
+// Where the engine's play position is read from; set once before the output starts.
+void SetPictureOutputClock(const std::atomic<int64_t>* counter);
+// Hands the output the transport's snapshot; a changed quality restarts the decoder.
+void StorePictureClock(const PictureClock& clock);
+// Window procedures raise it; the upkeep takes it.
+void NotifyDisplayChange();
+bool TakeDisplayChangeFlag();
+// False when no output window exists.
+bool IsPictureOnMainMonitor();
+// Monotonic seconds, the clock every output thread and the snapshot share.
+double PictureClockNow();

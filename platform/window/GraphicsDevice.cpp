@@ -221,16 +221,26 @@ void ReleaseFrameSnapshot() {
     gSnapshot = FrameSnapshot{};
 }
 
-void* CreateSharedContext(MainWindow& window) {
+void* CreateSharedContext(MainWindow& window, SDL_Window* target) {
     if (!window.sdl || !window.glContext) return nullptr;
     SDL_GL_MakeCurrent(window.sdl, window.glContext);
     SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
     SetContextAttributes(window.robustContext);
-    SDL_GLContext shared = SDL_GL_CreateContext(window.sdl);
+    SDL_GLContext shared = SDL_GL_CreateContext(target ? target : window.sdl);
     SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
     // Making a context makes it current: the interface's comes back.
     SDL_GL_MakeCurrent(window.sdl, window.glContext);
     return shared;
+}
+
+void SdlWindowCentre(SDL_Window* window, int* x, int* y) {
+    *x = *y = 0;
+    if (!window) return;
+    int left = 0, top = 0, width = 0, height = 0;
+    SDL_GetWindowPosition(window, &left, &top);
+    SDL_GetWindowSize(window, &width, &height);
+    *x = left + width / 2;
+    *y = top + height / 2;
 }
 
 void DeleteSharedContext(void* context) {

@@ -9,6 +9,8 @@
 
 #include <imgui.h>
 
+struct SDL_Window;
+
 namespace PlatformWindow {
 
 struct MainWindow;
@@ -47,9 +49,11 @@ ImTextureID CaptureFrameSnapshot(MainWindow& window);
 void ReleaseFrameSnapshot();
 
 // A context sharing the window's objects, for another thread to make current
-// with the window (SDL_GL_MakeCurrent); null when none can be made. The
-// window's context stays current here.
-void* CreateSharedContext(MainWindow& window);
+// with the window, or with target when given (SDL_GL_MakeCurrent); null when
+// none can be made. The window's context stays current here.
+void* CreateSharedContext(MainWindow& window, SDL_Window* target = nullptr);
+// The centre of an SDL window in desktop pixels (0, 0 for null).
+void SdlWindowCentre(SDL_Window* window, int* x, int* y);
 void DeleteSharedContext(void* context);
 
 // Whether the current context can report its own loss.

@@ -175,6 +175,7 @@ EventRound DispatchEvents(MainWindow& window) {
         if (event.type != SDL_MOUSEMOTION) window.nonMoveInputSinceFrame = true;
         ImGui_ImplSDL2_ProcessEvent(&event);
         if (event.type == SDL_QUIT) window.quitRequested = true;
+        if (event.type == SDL_DISPLAYEVENT && window.onDisplayChange) window.onDisplayChange();
         if (event.type != SDL_WINDOWEVENT || event.window.windowID != id) continue;
         switch (event.window.event) {
             case SDL_WINDOWEVENT_CLOSE: window.closeRequested = true; break;
@@ -311,6 +312,8 @@ void WorkAreaOf(MainWindow& window, int* width, int* height) {
 }
 
 int DisplayOf(MainWindow& window) { return window.sdl ? SDL_GetWindowDisplayIndex(window.sdl) : -1; }
+
+void WindowCentre(MainWindow& window, int* x, int* y) { SdlWindowCentre(window.sdl, x, y); }
 
 std::vector<DisplayDescription> ListDisplays(MainWindow& window) {
     std::vector<DisplayDescription> list;

@@ -64,6 +64,8 @@ struct MainWindow {
     bool (*accelerator)(int sdlKey, int sdlMods) = nullptr;
     // Called for the wake-up events other threads post.
     void (*onWake)() = nullptr;
+    // Called when a display is added, removed or changed.
+    void (*onDisplayChange)() = nullptr;
     // Called once per drop with every dropped path (UTF-8), the pointer in
     // window pixels and whether Alt was held.
     void (*onDrop)(const std::vector<std::string>& paths, float x, float y, bool altHeld) = nullptr;
@@ -114,6 +116,8 @@ bool RunModalFrames(MainWindow& window, const std::function<bool()>& frame, cons
 // and its raw horizontal DPI and size in pixels (0 when unknown).
 void WorkAreaOf(MainWindow& window, int* width, int* height);
 int DisplayOf(MainWindow& window);
+// The centre of the window in desktop pixels (0, 0 without a window).
+void WindowCentre(MainWindow& window, int* x, int* y);
 // One display as the window system reports it.
 struct DisplayDescription {
     std::string name;  // the system's name for it; may be empty

@@ -323,8 +323,7 @@ TEST_F(CommandInputTest, CommandsThatReachAStandInSayTheyAreNotAvailable) {
     const struct {
         int code;
         const char* toast;
-    } cases[] = {{kCmdBounce, "Bounce is not available yet"},
-                 {kCmdPictureExternal, "Picture on an external display is not available yet"}};
+    } cases[] = {{kCmdBounce, "Bounce is not available yet"}};
     for (const auto& c : cases) {
         GetStatusToast() = StatusToast{};
         GetUIState().pendingCommand = c.code;

@@ -129,3 +129,27 @@ TEST(PictureFrameChooser, NothingBeforeTheStartOrPastTheLastFrame) {
     EXPECT_EQ(chooser.Choose(10.0, 1.0 / 48, 24, 1, 240, true), -1);
     EXPECT_EQ(chooser.Choose(1.0, 1.0 / 48, 0, 1, 240, false), -1);
 }
+
+TEST(PictureFramePick, ShowsTheFrameHoldsItWhilePausedAndCountsMissesWhileMoving) {
+    PictureFormat f = Planar(320, 180, 8);
+    f.rateNum = 25;
+    f.rateDen = 1;
+    std::vector<PictureFrameSlot> slots = ReadySlots({0.0, 0.04, 0.08});
+    PictureFramePick pick;
+    double lastShown = -1.0;
+    EXPECT_EQ(pick.Pick(slots, false, f, 0.05, 0.02, false, lastShown), -1);  // nothing allocated
+    EXPECT_EQ(pick.Pick(slots, true, f, 0.05, 0.02, false, lastShown), 1);
+    EXPECT_DOUBLE_EQ(lastShown, 0.04);
+    // Paused on a frame that is not decoded yet: the shown one stays, no miss.
+    EXPECT_EQ(pick.Pick(slots, true, f, 0.21, 0.02, false, lastShown), 1);
+    EXPECT_FALSE(pick.missed);
+    // Moving past the queue: the newest earlier frame, one miss per index.
+    EXPECT_EQ(pick.Pick(slots, true, f, 0.21, 0.02, true, lastShown), 2);
+    EXPECT_TRUE(pick.missed);
+    EXPECT_EQ(pick.Pick(slots, true, f, 0.215, 0.02, true, lastShown), 2);
+    EXPECT_FALSE(pick.missed);
+    // Past the last frame: black.
+    f.frameCount = 3;
+    EXPECT_EQ(pick.Pick(slots, true, f, 0.13, 0.02, true, lastShown), -1);
+    EXPECT_DOUBLE_EQ(lastShown, -1.0);
+}

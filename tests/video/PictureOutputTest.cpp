@@ -67,6 +67,9 @@ protected:
         GetPictureOutputWindowHooks() = PictureOutputWindowHooks{};
         SetPictureOutputError("", 0);
         GetPreferences().pictureQuality = 0;
+        std::lock_guard<std::mutex> lock(GetPictureOutput().clockMutex);
+        GetPictureOutput().clockPresent = false;
+        GetPictureOutput().clock = PictureClock{};
     }
     uint64_t IdOf(int index) {
         PictureDisplay records[kMaxPictureDisplays];
@@ -183,7 +186,9 @@ TEST_F(PictureOutputStart, ErrorsCarryTheirCode) {
 }
 
 TEST_F(PictureOutputStart, DecoderOpensTheVideoAndAnUndecodableOneIsNotRetried) {
-    GetPreferences().pictureQuality = 1;
+    PictureClock draft;
+    draft.quality = 1;  // the decoder takes its quality from the transport's snapshot
+    StorePictureClock(draft);
     SetPictureOutputVideo(testclips::Small());
     EXPECT_FALSE(GetPictureOutput().decoderThread.joinable());  // not running yet
     ASSERT_TRUE(StartPictureOutput(IdOf(1)));
@@ -218,7 +223,9 @@ TEST_F(PictureOutputStart, DecoderOpensTheVideoAndAnUndecodableOneIsNotRetried) 
     SetPictureOutputVideo(testclips::Corrupt());  // same path: no new attempt
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(Status().error, "");
-    GetPictureOutput().decoderRestart.store(true);  // the quality changed
+    draft.quality = 0;
+    StorePictureClock(draft);  // the quality changed
+    EXPECT_TRUE(GetPictureOutput().decoderRestart.load());
     SetPictureOutputVideo(testclips::Corrupt());
     ASSERT_TRUE(WaitFor([] { return !Status().error.empty(); }));
 }
@@ -271,6 +278,32 @@ TEST_F(PictureOutputStart, DecoderFillsAheadSeeksOnJumpsAndBackfillsSteps) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(output.seeks.load(), before + 1);
     for (double t : {2.92, 2.88, 2.84, 2.8}) {
+        output.mediaTime.store(t);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_GE(QueueReach(t), t) << t;
+    }
+    EXPECT_EQ(output.seeks.load(), before + 1);
+}
+
+// Every frame a key frame: a seek decodes nothing before its target, so the
+// frames before a step back are there only when the back-fill decoded them.
+TEST_F(PictureOutputStart, AStepBackWhilePausedBackFillsTheFramesBeforeIt) {
+    PictureOutput& output = GetPictureOutput();
+    const std::string intra = testclips::Make(
+        "intra.mp4", testclips::Join({testclips::Picture("160x90", 25, 5.0), testclips::kH264, {"-g", "1"}}));
+    ASSERT_FALSE(intra.empty());
+    output.moving.store(false);
+    output.mediaTime.store(3.0);
+    SetPictureOutputVideo(intra);
+    ASSERT_TRUE(StartPictureOutput(IdOf(1)));
+    ASSERT_TRUE(WaitFor([] { return QueueReach(3.0) >= 3.0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_LT(QueueReach(2.8), 0.0);  // nothing before the target yet
+    const uint64_t before = output.seeks.load();
+    output.mediaTime.store(2.96);
+    ASSERT_TRUE(WaitFor([] { return QueueReach(2.56) >= 2.92; }));
+    EXPECT_EQ(output.seeks.load(), before + 1);
+    for (double t : {2.92, 2.88, 2.84, 2.8, 2.6}) {
         output.mediaTime.store(t);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_GE(QueueReach(t), t) << t;

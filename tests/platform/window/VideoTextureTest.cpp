@@ -86,6 +86,9 @@ protected:
         GetVideoPlayer() = VideoPlayer{};
         GetVideoTextureHooks() = VideoTextureHooks{};
         GetGraphicsDeviceHooks() = GraphicsDeviceHooks{};
+        GetPictureOutputWindowHooks() = PictureOutputWindowHooks{};
+        GetPictureFrameHooks() = PictureFrameHooks{};
+        PictureDisplaySource() = nullptr;
         GetDeviceLossState() = DeviceLossState{};
         SetVideoDevice(nullptr);
         PlatformWindow::Close(window_);
