@@ -20,6 +20,7 @@
 #include "ui/UILayout.h"
 #include "ui/UIState.h"
 #include "ui/events/BottomRow.h"
+#include "ui/events/ClipFileLines.h"
 #include "ui/events/CurveCards.h"
 #include "ui/events/FaceTabs.h"
 #include "ui/events/EventsTab.h"
@@ -205,7 +206,7 @@ void DrawSingleEvent(ImDrawList* dl, const InspectorGeometry& g, int idx) {
     if (!IsClipOrBed(e) && !areaOpen) next = DrawKeywordLines(e, g, lineTwo);
     if (e.shape == ShapeClip) {
         ImGui::SetCursorPos(ImVec2(g.pad, lineTwo));
-        DrawClipSection(e, idx, g.contentWidth);
+        DrawClipSection(e, idx, g);
         next = ImGui::GetCursorPosY() + g.spacing;
     }
 

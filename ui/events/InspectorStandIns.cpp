@@ -34,7 +34,6 @@ bool DrawPaletteFilter(const char*, char*, size_t, const ImVec2&, int) {
 float DeliveryChipWidth(float) { return 0.0f; }
 void DrawDeliveryChip(float, float) { NoteStandInCall("DrawDeliveryChip"); }
 
-void DrawClipSection(SyncEvent&, int, float) { NoteStandInCall("DrawClipSection"); }
 void DrawBedLayersCard(SyncEvent&, int, ImDrawList*, const ImVec2&, const ImVec2&) {
     NoteStandInCall("DrawBedLayersCard");
 }

@@ -36,7 +36,6 @@ float DeliveryChipWidth(float height);
 void DrawDeliveryChip(float width, float height);
 
 // The inspector's sections drawn by other parts of the Events tab.
-void DrawClipSection(SyncEvent& event, int eventIdx, float width);
 void DrawBedLayersCard(SyncEvent& event, int eventIdx, ImDrawList* drawList, const ImVec2& pos, const ImVec2& size);
 void DrawRecipesButton(SyncEvent& event, int eventIdx, const ImVec2& pos, float size);
 void DrawToolColumn(SyncEvent& event, int eventIdx, const ImVec2& pos, float size);
