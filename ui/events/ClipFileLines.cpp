@@ -214,9 +214,8 @@ void ToggleClipReverse(ProjectModel& model, int idx, float sourceSeconds) {
     GetUIState().projectModified = true;
 }
 
-void ReplaceClipFile(ProjectModel& model, int idx, const std::string& path) {
+void RebuildClipFromFile(ProjectModel& model, int idx, const std::string& path) {
     if (!IsValidEventIndex(model, idx) || path.empty()) return;
-    UndoHistory::Push();
     RepinClipEvent(model, idx, ReadClipSourceFacts(path));
     std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
     for (const ResultBlock& layer : model.blocks)
@@ -225,6 +224,12 @@ void ReplaceClipFile(ProjectModel& model, int idx, const std::string& path) {
             break;
         }
     GetUIState().projectModified = true;
+}
+
+void ReplaceClipFile(ProjectModel& model, int idx, const std::string& path) {
+    if (!IsValidEventIndex(model, idx) || path.empty()) return;
+    UndoHistory::Push();
+    RebuildClipFromFile(model, idx, path);
 }
 
 float ClipSourceSeconds(const std::string& path) {

@@ -40,6 +40,9 @@ void SetClipPitch(ProjectModel& model, int eventIdx, float semitones, float sour
 // Reverse: flips the clip, or, pressed again with nothing changed, puts back
 // exactly what it was before. One undo step. Nothing for a source of 0 s.
 void ToggleClipReverse(ProjectModel& model, int eventIdx, float sourceSeconds);
+// The clip's layer made anew from path (its pinned file from now on), the
+// event as long as the new layer, the engine playing it from the playhead.
+void RebuildClipFromFile(ProjectModel& model, int eventIdx, const std::string& path);
 // Gives the clip another file after one undo step: its layer is made from
 // the new file and the event takes the new layer's length.
 void ReplaceClipFile(ProjectModel& model, int eventIdx, const std::string& path);
