@@ -159,11 +159,25 @@ std::vector<std::string> ReadIxmlTrackNames(const std::string& path, int channel
     return names;
 }
 
+std::string ReadBextDescription(SNDFILE* file) {
+    SF_BROADCAST_INFO bext{};
+    if (!file || sf_command(file, SFC_GET_BROADCAST_INFO, &bext, sizeof(bext)) != SF_TRUE) return std::string();
+    return std::string(bext.description, strnlen(bext.description, kBextDescriptionBytes));
+}
+
+void AppendIxmlWords(const std::string& xml, std::string& description, std::string& keywords) {
+    if (xml.empty()) return;
+    AppendElement(description, xml, "Description");
+    AppendElement(description, xml, "Notes");
+    AppendElement(keywords, xml, "Keywords");
+    AppendElement(keywords, xml, "Category");
+    AppendElement(keywords, xml, "SubCategory");
+    AppendElement(keywords, xml, "CatID");
+}
+
 void ReadEmbeddedMetadata(SNDFILE* file, LibraryFile& record) {
     if (file) {
-        SF_BROADCAST_INFO bext{};
-        if (sf_command(file, SFC_GET_BROADCAST_INFO, &bext, sizeof(bext)) == SF_TRUE)
-            record.description.assign(bext.description, strnlen(bext.description, kBextDescriptionBytes));
+        record.description = ReadBextDescription(file);
 
         const auto tag = [file](int type) {
             const char* s = sf_get_string(file, type);
@@ -179,14 +193,7 @@ void ReadEmbeddedMetadata(SNDFILE* file, LibraryFile& record) {
         AppendUniqueWord(record.keywordText, tag(SF_STR_GENRE));
 
         const std::string xml = ReadIxmlChunk(file);
-        if (!xml.empty()) {
-            AppendElement(record.description, xml, "Description");
-            AppendElement(record.description, xml, "Notes");
-            AppendElement(record.keywordText, xml, "Keywords");
-            AppendElement(record.keywordText, xml, "Category");
-            AppendElement(record.keywordText, xml, "SubCategory");
-            AppendElement(record.keywordText, xml, "CatID");
-        }
+        AppendIxmlWords(xml, record.description, record.keywordText);
     }
 
     // Tags and chunks of outside files hold whatever bytes their writer chose.

@@ -22,6 +22,12 @@ std::string XmlElementTextIn(std::string_view xml, std::string_view name, size_t
 // or empty unless every channel is named.
 std::vector<std::string> ReadIxmlTrackNames(const std::string& path, int channels);
 
+// The broadcast extension's description, at most 256 bytes; empty without one.
+std::string ReadBextDescription(SNDFILE* file);
+// Appends the iXML texts of Description and Notes to description and of
+// Keywords, Category, SubCategory and CatID to keywords, each word once.
+void AppendIxmlWords(const std::string& xml, std::string& description, std::string& keywords);
+
 // Fills record.description and record.keywordText from the open file's bext,
 // text tags and iXML, and the UCS category named by the start of record.name.
 void ReadEmbeddedMetadata(SNDFILE* file, LibraryFile& record);

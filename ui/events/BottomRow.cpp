@@ -18,6 +18,7 @@
 #include "ui/FontSet.h"
 #include "ui/ThemePalette.h"
 #include "ui/UIState.h"
+#include "ui/events/ClipFileLines.h"
 #include "ui/events/EventInspector.h"
 #include "ui/events/InspectorStandIns.h"
 #include "ui/events/PannerArea.h"
@@ -128,6 +129,8 @@ void DrawFields(SyncEvent& e, int idx, const InspectorGeometry& g, float f, floa
         }
         ImGui::PopStyleColor();
         hover.layers = ImGui::IsItemHovered();
+    } else if (e.shape == ShapeClip) {
+        DrawClipBottomFields(e, idx, x, y, f, g.spacing);
     } else if (e.shape == ShapeScatter) {
         ImGui::SetCursorPos(ImVec2(x, y));
         PushFieldText(hover.sounds);

@@ -19,12 +19,15 @@
 #include "ui/ThemePalette.h"
 #include "ui/UILayout.h"
 #include "ui/UIState.h"
+#include "ui/events/BedLayersCard.h"
 #include "ui/events/BottomRow.h"
+#include "ui/events/ClipFileLines.h"
 #include "ui/events/CurveCards.h"
 #include "ui/events/FaceTabs.h"
 #include "ui/events/EventsTab.h"
 #include "ui/events/InspectorStandIns.h"
 #include "ui/events/PannerArea.h"
+#include "ui/events/RecipesPopup.h"
 #include "ui/events/ShapeCommands.h"
 #include "ui/events/SpaceToggles.h"
 #include "ui/library/MaterialDrag.h"
@@ -52,11 +55,6 @@ bool IsClipOrBed(const SyncEvent& e) { return e.shape == ShapeClip || e.shape ==
 bool LinkedToScene(const ProjectModel& model, const SyncEvent& e) {
     return (e.shape == ShapeFill || e.shape == ShapeBed) && e.sceneLink >= 0 &&
            static_cast<size_t>(e.sceneLink) < model.scenes.size();
-}
-
-// Shows the tooltip when the last item is hovered, disabled or not.
-void TooltipAlways(const char* text) {
-    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
 }
 
 void SetEventVoicesMuted(ProjectModel& model, int eventIdx) {
@@ -205,7 +203,7 @@ void DrawSingleEvent(ImDrawList* dl, const InspectorGeometry& g, int idx) {
     if (!IsClipOrBed(e) && !areaOpen) next = DrawKeywordLines(e, g, lineTwo);
     if (e.shape == ShapeClip) {
         ImGui::SetCursorPos(ImVec2(g.pad, lineTwo));
-        DrawClipSection(e, idx, g.contentWidth);
+        DrawClipSection(e, idx, g);
         next = ImGui::GetCursorPosY() + g.spacing;
     }
 
@@ -236,9 +234,9 @@ void DrawSingleEvent(ImDrawList* dl, const InspectorGeometry& g, int idx) {
     if (ui.eqView) DrawEqArea(e, idx, dl, areaMin, areaMax);
 
     if (!areaOpen) {
-        DrawRecipesButton(e, idx, ImVec2(g.rightX, g.origin.y + g.pad), g.frame);
+        DrawRecipesButton(e, idx, g);
         DrawPinsButton(e, idx, ImVec2(g.rightX - g.spacing - g.frame, g.origin.y + g.pad), g.frame, g.frame);
-        DrawToolColumn(e, idx, ImVec2(g.rightX, std::round(g.origin.y + lineTwo)), g.frame);
+        DrawToolColumn(e, idx, g, lineTwo);
     } else if (ui.eqView) {
         DrawEqBypassToggle({idx}, ImVec2(g.rightX, std::round(g.origin.y + lineTwo)), g.frame);
     }

@@ -34,12 +34,6 @@ bool DrawPaletteFilter(const char*, char*, size_t, const ImVec2&, int) {
 float DeliveryChipWidth(float) { return 0.0f; }
 void DrawDeliveryChip(float, float) { NoteStandInCall("DrawDeliveryChip"); }
 
-void DrawClipSection(SyncEvent&, int, float) { NoteStandInCall("DrawClipSection"); }
-void DrawBedLayersCard(SyncEvent&, int, ImDrawList*, const ImVec2&, const ImVec2&) {
-    NoteStandInCall("DrawBedLayersCard");
-}
-void DrawRecipesButton(SyncEvent&, int, const ImVec2&, float) { NoteStandInCall("DrawRecipesButton"); }
-void DrawToolColumn(SyncEvent&, int, const ImVec2&, float) { NoteStandInCall("DrawToolColumn"); }
 void DrawEQPlot(ImDrawList*, const ImVec2&, const ImVec2&, const std::vector<int>&, int) {
     NoteStandInCall("DrawEQPlot");
 }

@@ -2,9 +2,8 @@
 // Widgets of the Events tab that other work replaces under these names: the
 // curve card, the keyword field's completion list, the face tabs, the
 // Scatter voices and parameter row, the pins button, the palette filter, the
-// delivery chip, and the inspector's sections for clips, beds, recipes and
-// tools, the equaliser panel and button, the pan menu and the batch and
-// empty faces. Each notes its call; the few the inspector needs to work draw a
+// delivery chip, the equaliser panel and button, the pan menu and the batch
+// and empty faces. Each notes its call; the few the inspector needs to work draw a
 // plain control.
 #include <cstddef>
 #include <cstdint>
@@ -36,10 +35,6 @@ float DeliveryChipWidth(float height);
 void DrawDeliveryChip(float width, float height);
 
 // The inspector's sections drawn by other parts of the Events tab.
-void DrawClipSection(SyncEvent& event, int eventIdx, float width);
-void DrawBedLayersCard(SyncEvent& event, int eventIdx, ImDrawList* drawList, const ImVec2& pos, const ImVec2& size);
-void DrawRecipesButton(SyncEvent& event, int eventIdx, const ImVec2& pos, float size);
-void DrawToolColumn(SyncEvent& event, int eventIdx, const ImVec2& pos, float size);
 // The equaliser panel over a rectangle for the listed events, showing one.
 void DrawEQPlot(ImDrawList* drawList, const ImVec2& min, const ImVec2& max, const std::vector<int>& eventIndices,
                 int shownEvent);

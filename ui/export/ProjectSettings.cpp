@@ -91,14 +91,7 @@ void ShowToast(const std::string& text, float seconds) {
     toast.seconds = seconds;
 }
 
-// A rebuild of the audio for a scale change, or a request for one after busy work.
-void RebuildForScale(const ProjectModel& model) {
-    if (!model.hasBlocks) return;
-    if (GetBusyWork().busy.load())
-        GetEventRenderQueue().audioUpdateRequested.store(true);
-    else
-        RebuildCacheAsync("Applying musical scale\xE2\x80\xA6", false);
-}
+void RebuildForScale(const ProjectModel& model) { RebuildForScale(model, "Applying musical scale\xE2\x80\xA6"); }
 
 // -- Templates menu ---------------------------------------------------------
 
@@ -677,6 +670,14 @@ void DrawScaleSection(ProjectModel& model, float fieldWidth) {
 }
 
 }  // namespace
+
+void RebuildForScale(const ProjectModel& model, const char* label) {
+    if (!model.hasBlocks) return;
+    if (GetBusyWork().busy.load())
+        GetEventRenderQueue().audioUpdateRequested.store(true);
+    else
+        RebuildCacheAsync(label, false);
+}
 
 ProjectTabState& GetProjectTabState() {
     static ProjectTabState state;

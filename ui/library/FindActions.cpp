@@ -51,9 +51,8 @@ bool PreviewTrimOf(const std::string& hitPath, ClipTrim* trim) {
     return true;
 }
 
-// A Clip given a new source: its old layers go, the new one is derived from
-// the file's facts, read on a worker, and the engine hears it from the
-// playhead on.
+}  // namespace
+
 void RepinClipEvent(ProjectModel& model, int eventIdx, const ClipSourceFacts& facts) {
     if (!IsValidEventIndex(model, eventIdx) || model.events[eventIdx].shape != ShapeClip) return;
     SyncEvent& e = model.events[eventIdx];
@@ -70,7 +69,6 @@ void RepinClipEvent(ProjectModel& model, int eventIdx, const ClipSourceFacts& fa
     CheckCacheIntegrity();
     GetAudioMixerState().Seek(GetUIState().playheadTime);
 }
-}  // namespace
 
 void JoinFindHitMembers(FindWithFileJob& job, const std::vector<ChannelMember>& members, const std::string& name,
                         const std::string& folder) {

@@ -237,7 +237,7 @@ bool ActionButton(const char* id, const char* glyph, bool enabled, const char* t
     ImGui::BeginDisabled(!enabled);
     const bool clicked = ClickableIconLabel(id, glyph, ImVec2(side, side), 0.0f);
     ImGui::EndDisabled();
-    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", tooltip);
+    TooltipAlways(tooltip);
     return clicked && enabled;
 }
 

@@ -86,6 +86,10 @@ void CardInnerRect(const ImVec2& min, const ImVec2& max, ImVec2* innerMin, ImVec
     *innerMax = ImVec2(inset(max.x, -1.5f), inset(max.y, -1.0f));
 }
 
+void TooltipAlways(const char* text) {
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
+}
+
 bool IconSelectable(const char* icon, const char* text, bool selected, int rowId) {
     char label[128];
     std::snprintf(label, sizeof label, "%s  %s##r%d", icon, text, rowId);
