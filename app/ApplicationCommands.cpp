@@ -12,7 +12,6 @@
 #include "build/Recipes.h"
 #include "core/ProjectModel.h"
 #include "core/StatusToast.h"
-#include "delivery/MarkerFileImport.h"
 #include "platform/FileDialogHooks.h"
 #include "platform/Images.h"
 #include "platform/PlatformHooks.h"
@@ -88,37 +87,6 @@ void OpenLegalFolder() {
 void ImportVideoFromDialog() {
     std::string path = ShowVideoOpenDialog();
     if (!path.empty()) GetUIState().pendingUserVideo = std::move(path);
-}
-
-void ImportMarkersFrom(const std::string& path) {
-    TimelineState& timeline = GetTimelineState();
-    timeline.importedSource = path;
-    timeline.importedMarkers.clear();
-    std::vector<std::string> recipes;
-    for (const EventPreset& recipe : GetRecipeList()) recipes.emplace_back(recipe.name);
-    const ProjectModel& model = GetProjectModel();
-    const float rate = ProjectFrameRate(model);
-    MarkerImportReport report;
-    ImportMarkers(path, rate, model.startTC, timeline.importedMarkers, &timeline.importedScenes, recipes, &report);
-    // An unreadable file or skipped rows say so rather than leave an empty list unexplained.
-    const std::string skipped = DescribeSkippedMarkers(report);
-    if (!report.error.empty())
-        ShowStatus(report.error);
-    else if (!skipped.empty())
-        ShowStatus(skipped);
-    for (ImportedMarker& marker : timeline.importedMarkers) marker.include = 1;
-    if (!timeline.importedMarkers.empty()) {
-        timeline.traceSourceFilter = -1;
-        timeline.markersImported = true;
-    }
-    GetUIState().currentTab = TabTrace;
-}
-
-void ImportMarkersFromDialog() {
-    const OpenFileDialogHook& dialog = GetOpenFileDialogHook();
-    if (!dialog) return;
-    const std::string path = dialog(kImportMarkersTitle, kMarkerFileExtensions);
-    if (!path.empty()) ImportMarkersFrom(path);
 }
 
 void ImportSessionFromDialog() {

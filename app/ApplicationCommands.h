@@ -5,6 +5,8 @@
 // Interface thread; each handler does nothing without the hook it needs.
 #include <string>
 
+#include "ui/timeline/TraceMarkerFile.h"  // the Import Markers command reads through it
+
 enum ApplicationCommandCode : int {
     kCmdExportTab = 43,
     kCmdSettingsTab = 45,
@@ -25,8 +27,6 @@ enum ApplicationCommandCode : int {
 
 inline constexpr const char* kUserGuideFileName = "Tessaloom User Guide.pdf";
 inline constexpr const char* kLegalFolderName = "Legal";
-inline constexpr const char* kImportMarkersTitle = "Import Markers";
-inline constexpr const char* kMarkerFileExtensions = "txt,rpp,csv";
 inline constexpr const char* kImportSessionTitle = "Import AAF Session or Session Info";
 inline constexpr const char* kSessionFileExtensions = "aaf,txt";
 // While the picture is on the second display, the Mixer command flashes the
@@ -50,11 +50,5 @@ void OpenLegalFolder();
 
 // Asks for a picture; the frame loads the chosen one.
 void ImportVideoFromDialog();
-// Asks for a marker file and reads its markers into the Trace tab's lists,
-// then shows the Trace tab.
-void ImportMarkersFromDialog();
-// Reads the markers of path into the Trace tab's lists (the dialog's part
-// after the answer).
-void ImportMarkersFrom(const std::string& path);
 // Asks for an AAF session or a session-info text; the frame reconforms to it.
 void ImportSessionFromDialog();

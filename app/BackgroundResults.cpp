@@ -28,6 +28,7 @@
 #include "project/Prefs.h"
 #include "ui/UIState.h"
 #include "ui/timeline/TimelineState.h"
+#include "ui/timeline/TraceCandidates.h"
 #include "video/VideoPlayer.h"
 #include "video/VideoTextures.h"
 
@@ -56,10 +57,6 @@ void ClearToastIf(std::string_view text) {
         toast.text.clear();
         toast.seconds = 0.0f;
     }
-}
-
-bool TraceDataShown() {
-    return GetPictureTraceBlock().analysis.present || !GetTimelineState().importedMarkers.empty();
 }
 
 void StepVideoUnload(UIState& ui) {

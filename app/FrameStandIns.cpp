@@ -1,4 +1,3 @@
 #include "app/FrameStandIns.h"
 
 void UpdateInterfaceActivity() { NoteStandInCall("UpdateInterfaceActivity"); }
-bool TraceKeysApply() { return false; }

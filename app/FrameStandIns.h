@@ -8,5 +8,3 @@
 
 // Whether the interface counts as active this frame.
 void UpdateInterfaceActivity();
-// The Trace tab's keys apply (the tab shows and holds trace data).
-bool TraceKeysApply();

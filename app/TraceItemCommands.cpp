@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "conform/PictureTrace.h"
+#include "ui/UIState.h"
 #include "ui/timeline/TimelineState.h"
+#include "ui/timeline/TraceCandidates.h"
 
 namespace {
 constexpr int32_t kHoveredTraceEvent = 0;
@@ -52,3 +54,5 @@ void ApplyTraceSelection() {
     timeline.applyMarkers = timeline.selectedMarkers;
     timeline.applyRequested = true;
 }
+
+bool TraceKeysApply() { return GetUIState().currentTab == TabTrace && TraceDataShown(); }

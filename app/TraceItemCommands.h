@@ -9,3 +9,7 @@ void SelectAllTraceItems();
 void SetTraceItemsIncluded(bool include);
 // Semicolon: asks the Trace tab to apply the selected items.
 void ApplyTraceSelection();
+
+// The Trace tab's keys apply: the tab shows and holds trace data (an
+// analysis or imported markers).
+bool TraceKeysApply();

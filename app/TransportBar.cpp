@@ -14,6 +14,7 @@
 #include "app/AppState.h"
 #include "app/EventCommands.h"
 #include "app/FrameStandIns.h"
+#include "app/TraceItemCommands.h"
 #include "app/PlayheadStep.h"
 #include "app/TitleBar.h"
 #include "app/TransportClock.h"

@@ -50,6 +50,12 @@ std::string RecipePreviewPath(const EventPreset& preset) {
     return folder.empty() ? std::string() : folder + "/" + file;
 }
 
+bool RecipePreviewExists(const EventPreset& preset) {
+    const std::string path = RecipePreviewPath(preset);
+    std::error_code ec;
+    return !path.empty() && fs::is_regular_file(path, ec);
+}
+
 void DeleteRecipePreview(const EventPreset& preset) {
     const std::string path = RecipePreviewPath(preset);
     std::error_code ec;

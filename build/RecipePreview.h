@@ -34,6 +34,9 @@ std::string RecipePreviewName(const EventPreset& preset);
 // when there is no such folder.
 std::string RecipePreviewPath(const EventPreset& preset);
 
+// The recipe's preview file is there.
+bool RecipePreviewExists(const EventPreset& preset);
+
 // Deletes the recipe's preview (a missing file is no error).
 void DeleteRecipePreview(const EventPreset& preset);
 

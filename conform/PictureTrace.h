@@ -11,6 +11,10 @@
 struct TraceAnalysisThread {
     std::atomic<bool> running{false};
     std::atomic<bool> cancelRequested{false};
+    std::atomic<float> progress{0.0f};          // 0..1 of the picture read
+    // Frames written so far; the interface reads only frames below it while
+    // the analysis appends.
+    std::atomic<int32_t> publishedFrames{0};
     std::thread thread;
 };
 
@@ -22,8 +26,8 @@ inline bool TraceAnalysisRunning() { return GetTraceAnalysisThread().running.loa
 // The project's picture trace analysis with its view settings.
 struct PictureTraceBlock {
     PictureTraceAnalysis analysis;
-    float detail = kDefaultOpticalDetail;
-    bool keepAbove = true;
+    float detail = kDefaultOpticalDetail;   // the threshold, 0..1
+    bool keepAbove = true;                  // items at or above it pass
 };
 
 PictureTraceBlock& GetPictureTraceBlock();
@@ -34,3 +38,22 @@ void StopTraceAnalysis();
 // The same, then clears the project's trace data, unless keepWhenIdle is set
 // and no analysis was running. A new project passes false.
 void StopTraceAnalysisAndClear(bool keepWhenIdle);
+
+// The analysis rate a new read uses, frames per second.
+constexpr float kTraceAnalysisRate = 10.0f;
+
+// Prepares the trace for a new read of a picture of duration seconds at rate
+// frames per second: no data, display values 0, 1 and 1, and room for
+// int(duration * rate) + 2 frames. That room is all a read gets: the frames
+// never move while the interface reads them.
+void ResetTraceAccumulator(float duration, float rate);
+// Analysis thread: stores one frame when there is room, then publishes the
+// count. False when the room is used up (the frame is dropped).
+bool AppendTraceFrame(const TraceFrame& frame);
+// The frames an interface reader may read while an analysis runs.
+int32_t PublishedTraceFrames();
+// Forgets the picture trace: loaded flag, frames, traced events and the
+// display values.
+void ClearPictureTraceData();
+// The trace is loaded: no analysis runs and the last one finished with data.
+bool PictureTraceLoaded();

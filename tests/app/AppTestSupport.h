@@ -25,6 +25,7 @@
 #include "project/Undo.h"
 #include "ui/export/BackgroundExport.h"
 #include "ui/library/LibraryTabState.h"
+#include "ui/timeline/TimelineState.h"
 #include "video/VideoPlayer.h"
 
 inline double g_fakeNow = 100.0;
@@ -103,6 +104,9 @@ inline void ResetAppStates() {
     trace.running = false;
     // A trace analysis left present counts as unsaved work in the next test.
     GetPictureTraceBlock() = PictureTraceBlock{};
+    // Markers or an import request left behind would be imported by the next
+    // test's Trace tab.
+    GetTimelineState() = TimelineState{};
     BuildJobState& build = GetBuildJob();
     build.clipsMade = 0;
     StoppableThread& missing = GetMissingSourceRefreshThread();

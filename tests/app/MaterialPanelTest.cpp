@@ -20,6 +20,7 @@ protected:
     void SetUp() override {
         MainWindowFixture::SetUp();
         if (IsSkipped()) return;
+        GetProjectModel().events.clear();  // another suite's events would count as placed hits
         Frames(3);  // past the start-up steps, which load the library list
         WaitForLibraryTables(GetLibraryCollection());  // its tables job reads the collection changed below
         ui().currentTab = TabEvents;

@@ -34,7 +34,35 @@ struct TimelineState {
     std::vector<int32_t> applyTraceEvents;
     std::vector<int32_t> applyMarkers;
     int32_t traceSourceFilter = -1;        // -1 both, 0 analysis only, 1 markers only
-    bool markersImported = false;
+    bool markersImported = false;          // the timeline is to be lengthened for them
+    // The trace lane's current item (kind 0 trace event, 1 marker, -1 none).
+    int32_t currentTraceKind = -1;
+    int32_t currentTraceItem = -1;
+    bool thresholdDragging = false;
+    // A range being dragged over the trace lane; the selections at its press.
+    bool traceBandActive = false;
+    float traceBandX0 = 0.0f;
+    float traceBandX1 = 0.0f;
+    bool traceBandAdd = false;             // Shift at the press: adds to the selection
+    std::vector<int32_t> bandBaseTraceEvents;
+    std::vector<int32_t> bandBaseMarkers;
+    // The view and length before the timeline was lengthened for the trace
+    // sources; -1 when nothing is saved.
+    float savedViewStart = -1.0f;
+    float savedViewSpan = -1.0f;
+    float savedLength = -1.0f;
+    bool sourcesWerePresent = false;
+    // The Trace tab's recipe line, rebuilt when the candidates' recipes change.
+    bool recipeLineValid = false;
+    uint64_t recipeLineHash = 0;
+    std::string recipeLine;
+    // The recipe the trace import applies to every new event.
+    int32_t traceRecipeIndex = -1;
+    float traceRecipeWeightCenter = 0.5f;
+    bool traceRecipeNotSpot = false;
+    std::string traceRecipeLibFilter;
+    int32_t traceRecipeGroupOverride = -1;
+    std::string traceRecipeKeywords;
 };
 
 TimelineState& GetTimelineState();

@@ -1,0 +1,302 @@
+#include "ui/timeline/TraceImport.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "build/RecipeEvents.h"
+#include "build/Recipes.h"
+#include "conform/PictureTrace.h"
+#include "core/EventCurves.h"
+#include "core/EventOps.h"
+#include "core/FixedText.h"
+#include "core/ProjectModel.h"
+#include "core/ShapeType.h"
+#include "engine/AudioMixerState.h"
+#include "engine/VoiceLinks.h"
+#include "project/Undo.h"
+#include "ui/AppState.h"
+#include "ui/UIState.h"
+#include "ui/timeline/TimelineState.h"
+#include "ui/timeline/TraceCandidates.h"
+#include "video/VideoPlayer.h"
+
+namespace {
+constexpr const char* kPictureFolderPrefix = "Picture:";
+constexpr float kLoudnessWindow = 0.15f;
+constexpr float kMinNormaliser = 0.001f;
+constexpr float kMinPictureGain = 0.1f;
+constexpr float kFlatCurveFloor = 0.001f;
+constexpr float kLengthPad = 1.0f;
+
+// The loaded recipe of that name, else the chosen one; null for neither.
+const EventPreset* RecipeFor(const char* name) {
+    const std::vector<EventPreset>& recipes = GetRecipeList();
+    if (name[0])
+        for (const EventPreset& r : recipes)
+            if (std::strncmp(r.name, name, sizeof r.name) == 0) return &r;
+    const int chosen = GetTimelineState().traceRecipeIndex;
+    return chosen >= 0 && chosen < static_cast<int>(recipes.size()) ? &recipes[chosen] : nullptr;
+}
+
+bool InsideWorkArea(float t) {
+    const UIState& ui = GetUIState();
+    const float in = ui.workAreaIn, out = ui.workAreaOut;
+    return in < 0.0f || out < 0.0f || out <= in || (t >= in && t <= out);
+}
+
+// The largest frame composite within 0.15 s of t; 1.0 without frames.
+float LocalLoudness(float t) {
+    const std::vector<TraceFrame>& frames = GetPictureTraceBlock().analysis.frames;
+    if (frames.empty()) return 1.0f;
+    float loudest = 0.0f;
+    for (const TraceFrame& fr : frames)
+        if (std::fabs(fr.time - t) <= kLoudnessWindow) loudest = std::max(loudest, fr.composite);
+    return loudest;
+}
+
+std::string PictureFolderName(const ProjectModel& model) {
+    std::set<std::string> names;
+    for (const SyncEvent& e : model.events) {
+        const std::string_view folder = FixedTextView(e.folder);
+        if (folder.substr(0, std::strlen(kPictureFolderPrefix)) == kPictureFolderPrefix) names.emplace(folder);
+    }
+    return "Picture: Import " + std::to_string(names.size() + 1);
+}
+
+std::string MarkerFolderName(const std::string& path) {
+    if (path.empty()) return "Markers";
+    const size_t slash = path.find_last_of("/\\");
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos) name.resize(dot);
+    return "Markers: " + name;
+}
+
+int AppendEvent(ProjectModel& model, float time, int32_t shape) {
+    EventListEdit edit(GetAudioMixerState(), model.events);
+    return AddEventAt(model, time, shape, 0.5f);
+}
+
+float SyncRatio(const SyncEvent& e) { return e.duration > 0.0f ? e.syncOffset / e.duration : 0.5f; }
+
+void ApplyChosenPlacement(SyncEvent& e) {
+    const TimelineState& timeline = GetTimelineState();
+    if (!timeline.traceRecipeLibFilter.empty()) SetFixedText(e.libFilter, timeline.traceRecipeLibFilter);
+    if (timeline.traceRecipeGroupOverride >= 0) e.groupOverride = timeline.traceRecipeGroupOverride;
+}
+
+void ApplyRecipeKeepingTime(SyncEvent& e, const char* recipeName) {
+    if (const EventPreset* recipe = RecipeFor(recipeName)) {
+        const float time = e.time;
+        ApplyEventPreset(e, *recipe);
+        e.time = time;
+    }
+}
+
+struct PictureImport {
+    int32_t mode = 0;          // 0 Spot, 1 Bloom
+    float normaliser = 1.0f;
+    bool picked = false;       // picked items: no loudness of 0, no recipe keywords
+    std::string folder;
+};
+
+void ImportTracedEvent(ProjectModel& model, const TraceSuggestion& traced, const PictureImport& how) {
+    const int idx = AppendEvent(model, GetVideoPlayer().startTime + traced.time, how.mode);
+    SyncEvent& e = model.events[idx];
+    SetFixedText(e.folder, how.folder);
+    e.duration = traced.suggestedDuration;
+    e.syncOffset = traced.suggestedSyncOffset;
+    e.gain = 1.0f;
+    if (how.mode == ShapeSpot) {
+        float loudness = LocalLoudness(traced.time);
+        if (how.picked && !(loudness > 0.0f)) loudness = 1.0f;
+        e.gain = std::max(loudness / how.normaliser, kMinPictureGain);
+        float curve[kCurvePoints];
+        const float start = std::max(traced.time - traced.suggestedSyncOffset, 0.0f);
+        SampleTraceCurve(start, start + traced.suggestedDuration, curve, kCurvePoints);
+        const float peak = *std::max_element(curve, curve + kCurvePoints);
+        if (peak > kFlatCurveFloor) {
+            e.hasTraceGain = true;
+            for (int i = 0; i < kCurvePoints; ++i) e.traceGain[i] = curve[i] / peak;
+        }
+    }
+    e.weightCenter = traced.suggestedWeightCenter;
+    e.spread = traced.suggestedSpread;
+    ApplyChosenPlacement(e);
+    const std::string& chosenKeywords = GetTimelineState().traceRecipeKeywords;
+    if (traced.keywords[0])
+        CopyFixedText(e.keywords, traced.keywords);
+    else if (!how.picked && !chosenKeywords.empty())
+        SetFixedText(e.keywords, chosenKeywords);
+    ResetShapeCurves(how.mode, e.weightCenter, e.spread, e.weight, e.intensity, SyncRatio(e));
+    if (how.mode == ShapeBloom && traced.hasCurve) std::copy_n(traced.intensityCurve, kCurvePoints, e.intensity.begin());
+    ApplyRecipeKeepingTime(e, traced.presetName);
+}
+
+void ImportMarker(ProjectModel& model, const ImportedMarker& m, int32_t mode, bool picked, const std::string& folder) {
+    const int32_t shape = mode == ShapeBloom ? ShapeBloom : m.shape;
+    const int idx = AppendEvent(model, m.time, shape);
+    SyncEvent& e = model.events[idx];
+    SetFixedText(e.folder, folder);
+    e.duration = m.duration;
+    e.gain = m.gain < 0.0f ? 1.0f : m.gain;
+    e.weightCenter = m.weightCenter;
+    if (m.spread >= 0.0f) e.spread = m.spread;
+    if (m.syncPosition >= 0.0f) e.syncOffset = e.duration * m.syncPosition;
+    ApplyChosenPlacement(e);
+    const std::string& chosenKeywords = GetTimelineState().traceRecipeKeywords;
+    if (m.keywords[0])
+        CopyFixedText(e.keywords, m.keywords);
+    else if (!picked && !chosenKeywords.empty())
+        SetFixedText(e.keywords, chosenKeywords);
+    ResetShapeCurves(shape, e.weightCenter, e.spread, e.weight, e.intensity, SyncRatio(e));
+    ApplyRecipeKeepingTime(e, m.recipe);
+    if (m.regionLength > 0.0f) {
+        const float r = e.duration > 0.0f ? e.syncOffset / e.duration : 0.0f;
+        e.duration = m.regionLength;
+        e.syncOffset = r * e.duration;
+        e.time = m.time + e.syncOffset;
+    }
+}
+
+void ImportMarkerScenes(ProjectModel& model) {
+    std::vector<ImportedScene>& scenes = GetTimelineState().importedScenes;
+    std::stable_sort(scenes.begin(), scenes.end(),
+                     [](const ImportedScene& a, const ImportedScene& b) { return a.time < b.time; });
+    for (size_t i = 0; i < scenes.size(); ++i) {
+        SceneMarker scene;
+        SetFixedText(scene.name, FixedTextView(scenes[i].name));
+        SetFixedText(scene.keywords, FixedTextView(scenes[i].text));
+        scene.inTime = scenes[i].time;
+        scene.outTime = i + 1 < scenes.size() ? scenes[i + 1].time : model.totalDuration;
+        model.scenes.push_back(scene);
+    }
+    scenes.clear();
+}
+
+// The project holds every event, and the saved view no longer applies.
+void FinishImport(ProjectModel& model) {
+    for (const SyncEvent& e : model.events)
+        if (e.time + e.duration > model.totalDuration) model.totalDuration = e.time + e.duration + kLengthPad;
+    TimelineState& timeline = GetTimelineState();
+    timeline.savedViewStart = timeline.savedViewSpan = timeline.savedLength = -1.0f;
+    GetUIState().projectModified = true;
+}
+
+int32_t ImportMode() { return GetTimelineState().traceRecipeNotSpot ? ShapeBloom : ShapeSpot; }
+}  // namespace
+
+void SampleTraceCurve(float start, float end, float* out, int count) {
+    const std::vector<TraceFrame>& frames = GetPictureTraceBlock().analysis.frames;
+    const int n = static_cast<int>(frames.size());
+    if (n < 2) {
+        std::fill(out, out + count, 1.0f);
+        return;
+    }
+    const float d = frames[1].time - frames[0].time;
+    const float span = std::max(end - start, 0.001f);
+    for (int i = 0; i < count; ++i) {
+        const float t = count > 1 ? static_cast<float>(i) / static_cast<float>(count - 1) * span + start : start;
+        const float k = d != 0.0f ? t / d : 0.0f;
+        const int frame = std::isfinite(k) ? static_cast<int>(std::clamp(k, 0.0f, static_cast<float>(n - 1))) : 0;
+        out[i] = frames[frame].composite;
+    }
+}
+
+void ImportTraceCandidates() {
+    UndoHistory::Push();
+    ProjectModel& model = GetProjectModel();
+    TimelineState& timeline = GetTimelineState();
+    const TraceSources sources = CurrentTraceSources();
+    const int32_t mode = ImportMode();
+    if (sources.pictureUsed) {
+        const std::vector<TraceSuggestion> traced = GetPictureTraceBlock().analysis.suggestions;
+        const float offset = GetVideoPlayer().startTime;
+        std::vector<const TraceSuggestion*> chosen;
+        for (const TraceSuggestion& e : traced)
+            if (e.accepted && TracedEventPasses(e) && InsideWorkArea(offset + e.time)) chosen.push_back(&e);
+        PictureImport how;
+        how.mode = mode;
+        how.folder = PictureFolderName(model);
+        if (mode == ShapeSpot) {
+            float largest = 0.0f;
+            for (const TraceSuggestion* e : chosen) largest = std::max(largest, LocalLoudness(e->time));
+            how.normaliser = largest < kMinNormaliser ? 1.0f : largest;
+        }
+        for (const TraceSuggestion* e : chosen) ImportTracedEvent(model, *e, how);
+    }
+    if (sources.markersUsed) {
+        const std::string folder = MarkerFolderName(timeline.importedSource);
+        for (const ImportedMarker& m : std::vector<ImportedMarker>(timeline.importedMarkers))
+            if (m.include && InsideWorkArea(m.time)) ImportMarker(model, m, mode, false, folder);
+        ImportMarkerScenes(model);
+    }
+    FinishImport(model);
+    timeline.traceRecipeKeywords.clear();
+}
+
+void ImportPickedTraceItems() {
+    UndoHistory::Push();
+    ProjectModel& model = GetProjectModel();
+    TimelineState& timeline = GetTimelineState();
+    const std::set<int32_t> pickedEvents(timeline.applyTraceEvents.begin(), timeline.applyTraceEvents.end());
+    const std::set<int32_t> pickedMarkers(timeline.applyMarkers.begin(), timeline.applyMarkers.end());
+    const int32_t mode = ImportMode();
+    if (PictureTraceLoaded()) {
+        const std::vector<TraceSuggestion> traced = GetPictureTraceBlock().analysis.suggestions;
+        std::vector<const TraceSuggestion*> chosen;
+        for (int32_t i : pickedEvents)
+            if (i >= 0 && i < static_cast<int32_t>(traced.size()) && traced[i].accepted) chosen.push_back(&traced[i]);
+        PictureImport how;
+        how.mode = mode;
+        how.picked = true;
+        how.folder = PictureFolderName(model);
+        if (mode == ShapeSpot) {
+            float largest = 0.0f;
+            for (const TraceSuggestion* e : chosen) {
+                const float loudness = LocalLoudness(e->time);
+                largest = std::max(largest, loudness > 0.0f ? loudness : 1.0f);
+            }
+            how.normaliser = largest < kMinNormaliser ? 1.0f : largest;
+        }
+        for (const TraceSuggestion* e : chosen) ImportTracedEvent(model, *e, how);
+    }
+    if (!timeline.importedMarkers.empty()) {
+        const std::string folder = MarkerFolderName(timeline.importedSource);
+        const std::vector<ImportedMarker> markers = timeline.importedMarkers;
+        for (int32_t i : pickedMarkers)
+            if (i >= 0 && i < static_cast<int32_t>(markers.size()) && markers[i].include)
+                ImportMarker(model, markers[i], mode, true, folder);
+    }
+    FinishImport(model);
+}
+
+void ChooseTraceRecipe(int index) {
+    TimelineState& timeline = GetTimelineState();
+    const std::vector<EventPreset>& recipes = GetRecipeList();
+    if (index < 0 || index >= static_cast<int>(recipes.size())) {
+        timeline.traceRecipeIndex = -1;
+        timeline.traceRecipeLibFilter.clear();
+        timeline.traceRecipeKeywords.clear();
+        timeline.traceRecipeGroupOverride = -1;
+        return;
+    }
+    const EventPreset& r = recipes[index];
+    timeline.traceRecipeIndex = index;
+    timeline.traceRecipeKeywords = std::string(FixedTextView(r.keywords));
+    timeline.traceRecipeWeightCenter = r.weightCenter;
+    timeline.traceRecipeNotSpot = r.shape != ShapeSpot;
+    timeline.traceRecipeLibFilter = std::string(FixedTextView(r.libFilter));
+    timeline.traceRecipeGroupOverride = r.groupOverride;
+    const TraceSources sources = CurrentTraceSources();
+    if (sources.picturePresent)
+        for (TraceSuggestion& e : GetPictureTraceBlock().analysis.suggestions)
+            if (e.accepted && TracedEventPasses(e)) e.suggestedWeightCenter = r.weightCenter;
+    if (sources.markersPresent)
+        for (ImportedMarker& m : timeline.importedMarkers)
+            if (m.include) m.weightCenter = r.weightCenter;
+}

@@ -1,4 +1,0 @@
-#include "core/StandInCalls.h"
-#include "ui/timeline/TimelineLanes.h"
-
-void DrawTraceLane(TimelineFrame&, float) { NoteStandInCall("DrawTraceLane"); }
