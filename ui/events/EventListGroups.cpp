@@ -203,7 +203,8 @@ bool DrawEventGroupHeader(const EventListGroup& g, float rowWidth, float baseRow
         const bool enter = ImGui::InputText("##fedit", ui.groupNameEdit, sizeof(ui.groupNameEdit),
                                             ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll);
         const bool first = ui.groupRenameFrames++ == 0;
-        if (ImGui::IsItemActive() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape)))
+        // The field lets go on Escape too: that ends the rename without renaming.
+        if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape)))
             EndGroupRename(ui);
         else if (enter || (!first && !ImGui::IsItemActive()))
             RenameGroup(ui, g);
