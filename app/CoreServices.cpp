@@ -10,6 +10,7 @@
 #include "core/BusyWork.h"
 #include "core/WorkerShutdown.h"
 #include "engine/AudioMixerState.h"
+#include "engine/BandPreview.h"
 #include "engine/RecipePreviewRender.h"
 #include "engine/StreamLoader.h"
 #include "library/LibraryCollection.h"
@@ -104,6 +105,7 @@ void InstallWorkerShutdownSteps(LibraryCollection* libraries) {
     SetWorkerShutdownStep(Step::BackgroundExport, [] { JoinWin32Thread(GetBackgroundExport().thread); });
     SetWorkerShutdownStep(Step::CollectAudio, &StopCollectWorker);
     SetWorkerShutdownStep(Step::WaveformOverview, &StopWaveformOverviews);
+    SetWorkerShutdownStep(Step::BandPreview, &JoinBandPreviews);
 }
 
 } // namespace

@@ -24,6 +24,7 @@ enum class WorkerShutdownStep : int {
     BackgroundExport,
     CollectAudio,         // the collect worker: a copy ends at its next chunk
     WaveformOverview,     // the overview worker: a read ends at its next column
+    BandPreview,          // the Alloy band renders of the event list
     Count
 };
 

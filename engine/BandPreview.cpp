@@ -1,6 +1,9 @@
 #include "engine/BandPreview.h"
 
 #include <algorithm>
+#include <list>
+#include <memory>
+#include <thread>
 
 #include "engine/AlloyRender.h"
 #include "engine/CachedAudio.h"
@@ -36,4 +39,63 @@ void BandPreviewThread(BandPreviewJob job) {
     } catch (...) {
         // A preview that cannot be made is simply not shown.
     }
+}
+
+namespace {
+struct BandPreviewWorker {
+    std::thread thread;
+    std::atomic<bool> finished{false};
+};
+
+struct BandPreviewWorkers {
+    std::mutex mutex;
+    std::list<std::unique_ptr<BandPreviewWorker>> running;
+};
+
+BandPreviewWorkers& Workers() {
+    static BandPreviewWorkers workers;
+    return workers;
+}
+}  // namespace
+
+void StartBandPreview(BandPreviewJob job) {
+    auto worker = std::make_unique<BandPreviewWorker>();
+    BandPreviewWorker* raw = worker.get();
+    BandPreviewWorkers& workers = Workers();
+    std::lock_guard<std::mutex> lock(workers.mutex);
+    raw->thread = std::thread([raw, job = std::move(job)]() mutable {
+        BandPreviewThread(std::move(job));
+        raw->finished.store(true, std::memory_order_release);
+    });
+    workers.running.push_back(std::move(worker));
+}
+
+void ReapBandPreviews() {
+    BandPreviewWorkers& workers = Workers();
+    std::lock_guard<std::mutex> lock(workers.mutex);
+    for (auto it = workers.running.begin(); it != workers.running.end();) {
+        if (!(*it)->finished.load(std::memory_order_acquire)) {
+            ++it;
+            continue;
+        }
+        (*it)->thread.join();
+        it = workers.running.erase(it);
+    }
+}
+
+void JoinBandPreviews() {
+    std::list<std::unique_ptr<BandPreviewWorker>> all;
+    {
+        BandPreviewWorkers& workers = Workers();
+        std::lock_guard<std::mutex> lock(workers.mutex);
+        all.swap(workers.running);
+    }
+    for (auto& worker : all)
+        if (worker->thread.joinable()) worker->thread.join();
+}
+
+size_t BandPreviewThreadCount() {
+    BandPreviewWorkers& workers = Workers();
+    std::lock_guard<std::mutex> lock(workers.mutex);
+    return workers.running.size();
 }

@@ -32,3 +32,15 @@ BandPreview& GetBandPreview();
 // Renders or reads the job's band and publishes it when its serial is still
 // the wanted one; failures publish nothing. One thread per request.
 void BandPreviewThread(BandPreviewJob job);
+
+// Runs BandPreviewThread on a thread of its own. Renders are never cancelled
+// (a newer request only outdates them), so every thread stays joinable: the
+// frame reaps the finished ones, and shutdown waits for the rest before the
+// engine goes away.
+void StartBandPreview(BandPreviewJob job);
+// Joins the threads that have finished; never waits on a running one.
+void ReapBandPreviews();
+// Joins every band thread, running or not.
+void JoinBandPreviews();
+// Threads started and not yet joined.
+size_t BandPreviewThreadCount();

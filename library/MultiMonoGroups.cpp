@@ -245,12 +245,12 @@ std::vector<ChannelMember> LoadMembersSidecar(const std::string& path) {
     return members;
 }
 
+std::vector<ChannelMember> ChannelGroupOf(const std::string& path) {
+    return IsInMultichannelFolder(path) ? LoadMembersSidecar(path) : QueryGroupMembers(path);
+}
+
 std::string FirstMemberOf(const std::string& path) {
-    if (IsInMultichannelFolder(path)) {
-        const std::vector<ChannelMember> members = LoadMembersSidecar(path);
-        return members.empty() ? path : members.front().path;
-    }
-    const std::vector<ChannelMember> members = QueryGroupMembers(path);
+    const std::vector<ChannelMember> members = ChannelGroupOf(path);
     return members.empty() ? path : members.front().path;
 }
 

@@ -71,6 +71,9 @@ std::vector<ChannelMember> QueryGroupMembers(const std::string& path);
 bool IsInMultichannelFolder(const std::string& path);
 // The members listed in the path's ".members" sidecar, in file order (cached).
 std::vector<ChannelMember> LoadMembersSidecar(const std::string& path);
+// The channel files a path stands for: a joined file's sidecar members, else
+// the members of its multi-mono set; empty for a plain file.
+std::vector<ChannelMember> ChannelGroupOf(const std::string& path);
 // The path by which the build recognises one sound across its channel files
 // and the file joined from them.
 std::string FirstMemberOf(const std::string& path);

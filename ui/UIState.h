@@ -269,6 +269,22 @@ struct UIState {
     int32_t trimDragLayer = -1;           // a Clip layer whose edge is dragged
     int32_t trimDragEdge = 0;             // 1 left edge, 2 right edge
     float trimDragPressX = 0.0f;          // mouse x at the press
+
+    // The Events tab's event list: the scenes bar's rename field, the event
+    // showing its layer rows, the layer heard alone (and the last one), the
+    // Alloy band heard alone (row + 4 x layer), a layer row to scroll to once
+    // and the count of mutes the layer rows made.
+    bool sceneListRename = false;
+    bool sceneListRenameFocused = false;
+    int32_t expandedEvent = -1;
+    int32_t auditionLayer = -1;
+    int32_t lastAuditionLayer = -1;
+    int32_t playingBandKey = -1;
+    int32_t scrollToLayer = -1;
+    uint32_t muteRevision = 0;
+    // The group rename (lastGroupName while groupNameEditOpen) counts its
+    // frames: it takes the keyboard on the first and ends on losing it later.
+    int32_t groupRenameFrames = 0;
 };
 
 UIState& GetUIState();

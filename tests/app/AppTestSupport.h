@@ -19,6 +19,7 @@
 #include "core/StatusToast.h"
 #include "core/WorkerShutdown.h"
 #include "engine/AudioMixerState.h"
+#include "engine/BandPreview.h"
 #include "engine/EventRenderQueue.h"
 #include "library/LibraryCollection.h"
 #include "library/LibraryWorkers.h"
@@ -135,6 +136,8 @@ inline void ResetAppStates() {
     GetPendingDrops() = PendingDrops{};
     GetDropHover() = DropHoverState{};
     PendingLibraryFolders().clear();
+    // A band render of the event list would publish into the next test's preview.
+    JoinBandPreviews();
     GetUIState() = UIState{};
     GetStatusToast() = StatusToast{};
     GetActivityNotes().clear();

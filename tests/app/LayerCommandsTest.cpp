@@ -1,4 +1,5 @@
-#include "app/LayerCommands.h"
+#include "ui/events/LayerJobs.h"
+#include "ui/events/ShapeCommands.h"
 
 #include <gtest/gtest.h>
 

@@ -23,6 +23,7 @@
 #include "ui/events/BottomRow.h"
 #include "ui/events/ClipFileLines.h"
 #include "ui/events/CurveCards.h"
+#include "ui/events/EventList.h"
 #include "ui/events/FaceTabs.h"
 #include "ui/events/EventsTab.h"
 #include "ui/events/InspectorStandIns.h"
@@ -260,6 +261,7 @@ void DrawLowerFace(ImDrawList* drawList, float width, float height) {
     if (small) ImGui::PushFont(small);
     ImGui::SetCursorPos(ImVec2(kListMargin, kListMargin));
     DrawFaceTabs();
+    DrawEventList(width - 2.0f * kListMargin, min.y + height);
     if (small) ImGui::PopFont();
     ImGui::EndChild();
 }

@@ -29,6 +29,10 @@ void EnterDrawMode(UIState& ui, const ProjectModel& model) {
     ui.drawSavedCurveLaneMode = ui.curveLaneMode;
     ui.drawModeSavedView = true;
     ui.curveLaneMode = kDrawCurveLane;
+    FitDrawModeView(ui, model);
+}
+
+void FitDrawModeView(UIState& ui, const ProjectModel& model) {
     float lo = 1e9f, hi = -1e9f;
     for (int idx : ValidSelection(model, ui)) {
         const SyncEvent& e = model.events[idx];

@@ -9,6 +9,8 @@ struct UIState;
 void ToggleDrawMode(UIState& ui, const ProjectModel& model);
 // Turns draw mode on, saving the view and fitting it to the selected events.
 void EnterDrawMode(UIState& ui, const ProjectModel& model);
+// Fits the view to the selected events with a margin, keeping the saved view.
+void FitDrawModeView(UIState& ui, const ProjectModel& model);
 // Turns draw mode off and puts the saved view back.
 void LeaveDrawMode(UIState& ui);
 // The timeline's per-frame check: draw mode ends unless exactly one event is

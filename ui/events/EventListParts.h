@@ -1,0 +1,27 @@
+#pragma once
+// Shared by the event list's files: its group headers and the layer rows.
+#include <string>
+
+#include <imgui.h>
+
+#include "ui/events/EventList.h"
+
+// The drag of event rows onto group headers and the space under the list.
+inline constexpr const char* kEventToFolderPayload = "EVENT_TO_FOLDER";
+
+void NoteEventListSpot(const std::string& name, const ImVec2& centre);
+
+// The group's header row at the cursor; true when the group's members are
+// drawn, false when it is collapsed. Sets stop when the events changed.
+bool DrawEventGroupHeader(const EventListGroup& group, float rowWidth, float baseRowHeight, bool* stop);
+
+// b: the height of one layer or band row.
+float LayerRowUnit();
+// The height the layer rows of the event take.
+float ExpandedLayersHeight(int eventIdx);
+// The expanded event's layer rows at the cursor, rowWidth wide.
+void DrawLayerRows(int eventIdx, float rowWidth);
+// Stops a layer audition started from the list.
+void StopLayerAudition();
+// Hands a finished band render to the preview player and reaps band threads.
+void ServiceBandAudition();
