@@ -49,6 +49,7 @@ int EligibleDisplays(const PictureOutputControl& c, const PictureDisplay* out[kM
 // non-empty text is said and makes the next start announce itself.
 void StopOutput(PictureOutputControl& c, const std::string& text, double t) {
     StopPictureOutput();
+    SetPictureOutputVideo("");  // the next start opens the video loaded then
     c.active = false;
     c.runningDisplayId = 0;
     PictureOutputActive().store(false);

@@ -164,7 +164,6 @@ PictureWindow* CreatePictureWindow(MainWindow& main, int left, int top, int widt
         error = "could not create the output window";
         return nullptr;
     }
-    SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "1");
     const Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS | SDL_WINDOW_SKIP_TASKBAR | SDL_WINDOW_HIDDEN;
     SDL_Window* sdl = SDL_CreateWindow("Tessaloom Picture", left, top, width, height, flags);
     if (!sdl) {
@@ -184,7 +183,10 @@ PictureWindow* CreatePictureWindow(MainWindow& main, int left, int top, int widt
         return nullptr;
     }
     SDL_SetWindowPosition(sdl, left, top);
+    // Shown without taking the focus from the main window.
+    SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "1");
     SDL_ShowWindow(sdl);
+    SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "0");  // other windows take the focus as usual
     return window;
 }
 

@@ -19,12 +19,13 @@ struct CounterRun {
     int64_t played = 0;  // milliseconds of sound the counter has reached
     double speed = 1.0;
     int64_t generation = 1;
+    int64_t extra = 0;  // frames the counter is moved by at once
 
     double Now() const { return 100.0 + static_cast<double>(ticks) * kSampleSeconds; }
     int64_t Counter() const {
         const int64_t blockMs = static_cast<int64_t>(std::lround(kBufferSeconds / kSampleSeconds));
         const double seconds = static_cast<double>(played / blockMs * blockMs) * kSampleSeconds;
-        return static_cast<int64_t>(seconds * speed * kFollowRate);
+        return static_cast<int64_t>(seconds * speed * kFollowRate) + extra;
     }
     AudioClockEstimate Run(double seconds, bool moving = true) {
         AudioClockEstimate e;
@@ -117,4 +118,23 @@ TEST(AudioClockFollower, AStalledCounterStaysValidAndAges) {
     // A quarter second behind the line counts as a jump.
     e = run.Run(0.1, false);
     EXPECT_FALSE(e.valid);
+}
+
+TEST(AudioClockFollower, TheLineStaysOnTheCounterForAMinute) {
+    CounterRun run;
+    run.speed = 1.0001;
+    const AudioClockEstimate e = run.Run(60.0);
+    EXPECT_NEAR(run.follower.Drift(), -0.0001, 0.00002);
+    EXPECT_NEAR(e.position, static_cast<double>(run.Counter()), kBufferSeconds * kFollowRate);
+}
+
+TEST(AudioClockFollower, ASmallStepOfTheCounterIsFollowedSlowly) {
+    CounterRun run;
+    const AudioClockEstimate before = run.Run(2.0);
+    const double behind = before.position - static_cast<double>(run.Counter());
+    run.extra = 240;  // 5 ms ahead, less than a jump
+    const AudioClockEstimate e = run.Run(0.1);
+    // The offset slews at 0.5 ms a second: after 0.1 s the line has moved 0.05 ms (2.4 frames).
+    EXPECT_NEAR(e.position - static_cast<double>(run.Counter()), behind - 240.0, 12.0);
+    EXPECT_TRUE(e.locked);
 }

@@ -123,7 +123,10 @@ TEST(PicturePresentation, CropAndPlaneSizes) {
     EXPECT_FLOAT_EQ(b.chromaSize[3], 1.0f / 544.0f);
     EXPECT_FLOAT_EQ(b.params[0], 65535.0f / 1023.0f);
     EXPECT_EQ(b.params[1], 1.0f);
-    EXPECT_EQ(ComputePictureBlock(f, 0, 0, 0).params[3], 1.0f);  // no window: black
+    // No window, or no picture yet: black.
+    EXPECT_EQ(ComputePictureBlock(f, 0, 1080, 0).params[3], 1.0f);
+    EXPECT_EQ(ComputePictureBlock(f, 1920, 0, 0).params[3], 1.0f);
+    EXPECT_EQ(ComputePictureBlock(PictureFormat{}, 1920, 1080, 0).params[3], 1.0f);
 }
 
 TEST(PicturePresentation, DisplayTimeIsOneRefreshAfterTheLastSwap) {
