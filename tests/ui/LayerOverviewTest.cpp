@@ -131,6 +131,8 @@ TEST(HeatStrip, BandsPileUpOnlyWhenSeveralLayersSoundTogether) {
     for (int i = 0; i < kDeconGainPoints; ++i) layers[1].deconGain[i] = static_cast<float>(i * i) / 961.0f;
     EXPECT_NEAR(BandOverlapAt(layers, 6.1f, 2), 0.31f / 961.0f, 1e-6);
     EXPECT_NEAR(BandOverlapAt(layers, 9.0f, 2), 86.7f / 961.0f, 1e-5);  // 9.3 points in: 81 + 0.3 * 19
+    layers[2].startTime = 8.0f;  // a third full layer: the cut one adds its share
+    EXPECT_NEAR(BandOverlapAt(layers, 9.0f, 2), 1.0f + 86.7f / 961.0f, 1e-5);
 }
 
 TEST(HeatStrip, TheStripIsRecomputedOnlyWhenLayersOrViewChange) {
