@@ -223,3 +223,39 @@ TEST_F(LayerMarquee, AWideMarqueeSelectsTheTouchedLayersEventsAndASmallOneClears
     EXPECT_TRUE(ui.selectedEvents.empty());
     EXPECT_EQ(ui.currentEvent, -1);
 }
+
+TEST(LayerEditing, TheHighlightedChunkIsTheMenusOrTheOneUnderTheMouse) {
+    ResultBlock layer;
+    layer.fillChunks = {{0, 100, 0}, {0, 100, 0}, {0, 100, 0}};
+    ChunkHighlightAsk ask;
+    ask.layer = 4;
+    ask.mouseInside = true;
+    ask.mouseX = 250.0f;
+    float a = 0.0f, b = 0.0f;
+    ASSERT_TRUE(FillChunkHighlight(layer, ask, 100.0f, 400.0f, &a, &b));
+    EXPECT_FLOAT_EQ(a, 200.0f);
+    EXPECT_FLOAT_EQ(b, 300.0f);
+    ask.mouseInside = false;
+    EXPECT_FALSE(FillChunkHighlight(layer, ask, 100.0f, 400.0f, &a, &b));
+
+    // While the menu is open only its layer shows its chunk, wherever the mouse is.
+    ask.menuOpen = true;
+    ask.menuLayer = 4;
+    ask.menuChunk = 2;
+    ASSERT_TRUE(FillChunkHighlight(layer, ask, 100.0f, 400.0f, &a, &b));
+    EXPECT_FLOAT_EQ(a, 300.0f);
+    EXPECT_FLOAT_EQ(b, 400.0f);
+    ask.menuLayer = 5;
+    EXPECT_FALSE(FillChunkHighlight(layer, ask, 100.0f, 400.0f, &a, &b));
+    ask.menuLayer = 4;
+    ask.menuChunk = 3;
+    EXPECT_FALSE(FillChunkHighlight(layer, ask, 100.0f, 400.0f, &a, &b));
+    ask.menuChunk = 0;
+    EXPECT_FALSE(FillChunkHighlight(layer, ask, 100.0f, 120.0f, &a, &b)) << "20 px wide";
+    EXPECT_TRUE(FillChunkHighlight(layer, ask, 100.0f, 121.0f, &a, &b));
+    layer.fillLoop = true;
+    EXPECT_FALSE(FillChunkHighlight(layer, ask, 100.0f, 400.0f, &a, &b)) << "a looping fill";
+    layer.fillLoop = false;
+    layer.fillChunks.resize(1);
+    EXPECT_FALSE(FillChunkHighlight(layer, ask, 100.0f, 400.0f, &a, &b)) << "one chunk";
+}

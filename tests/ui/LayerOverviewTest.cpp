@@ -127,6 +127,12 @@ TEST(HeatStrip, BandsPileUpOnlyWhenSeveralLayersSoundTogether) {
     layers[1].hasDeconGain = true;
     for (int i = 0; i < kDeconGainPoints; ++i) layers[1].deconGain[i] = 0.25f;
     EXPECT_NEAR(BandOverlapAt(layers, 7.0f, 2), 0.25f, 1e-5) << "the cut scales the layer";
+    // A curved cut is read between its points.
+    for (int i = 0; i < kDeconGainPoints; ++i) layers[1].deconGain[i] = static_cast<float>(i * i) / 961.0f;
+    EXPECT_NEAR(BandOverlapAt(layers, 6.1f, 2), 0.31f / 961.0f, 1e-6);
+    EXPECT_NEAR(BandOverlapAt(layers, 9.0f, 2), 86.7f / 961.0f, 1e-5);  // 9.3 points in: 81 + 0.3 * 19
+    layers[2].startTime = 8.0f;  // a third full layer: the cut one adds its share
+    EXPECT_NEAR(BandOverlapAt(layers, 9.0f, 2), 1.0f + 86.7f / 961.0f, 1e-5);
 }
 
 TEST(HeatStrip, TheStripIsRecomputedOnlyWhenLayersOrViewChange) {

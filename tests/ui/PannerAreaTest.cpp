@@ -149,6 +149,7 @@ protected:
     void SetUp() override {
         ModelFixture::SetUp();
         model().events.resize(3);
+        GetAudioMixerState().voices.clear();  // voices another test left would answer first
         for (int i = 0; i < 3; ++i) {
             CachedAudio voice;
             voice.eventIndex = i;

@@ -18,6 +18,7 @@ constexpr float kNarrowFadeZone = 10.0f;
 constexpr float kEdgeGrabPixels = 5.0f;
 constexpr float kUpperShare = 0.45f;
 constexpr float kMarqueeClickPixels = 5.0f;
+constexpr float kChunkHighlightMinWidth = 20.0f;
 
 double ChunkTotal(const ResultBlock& layer) {
     double total = 0.0;
@@ -57,6 +58,23 @@ int FillChunkAt(const ResultBlock& layer, float u, float* start, float* end) {
         }
     FillChunkSpan(layer, k, start, end);
     return k;
+}
+
+bool FillChunkHighlight(const ResultBlock& layer, const ChunkHighlightAsk& ask, float left, float right, float* x0,
+                        float* x1) {
+    const float width = right - left;
+    if (layer.fillLoop || layer.fillChunks.size() < 2 || !(width > kChunkHighlightMinWidth)) return false;
+    float a = 0.0f, b = 0.0f;
+    if (ask.menuOpen) {
+        if (ask.layer != ask.menuLayer || !FillChunkSpan(layer, ask.menuChunk, &a, &b)) return false;
+    } else if (!ask.mouseInside || FillChunkAt(layer, (ask.mouseX - left) / width, &a, &b) < 0) {
+        return false;
+    }
+    const float from = std::max(left, left + a * width), to = std::min(right, left + b * width);
+    if (!(to - from > 1.0f)) return false;
+    *x0 = from;
+    *x1 = to;
+    return true;
 }
 
 ClipHandle ClipHandleAt(float left, float right, float top, float h, float duration, float fadeIn, float fadeOut,

@@ -16,6 +16,20 @@ int FillChunkAt(const ResultBlock& layer, float u, float* start, float* end);
 // The start and end fractions of chunk k; false outside the chunks.
 bool FillChunkSpan(const ResultBlock& layer, int k, float* start, float* end);
 
+// The fill chunk to highlight on a selected Fill or Bed layer's block
+// (left..right): while the layer menu is open, the chunk it was opened on
+// (only on that layer); else the chunk under the mouse. False when none or
+// when the span on screen is 1 px or less; x0..x1 is clipped to the block.
+struct ChunkHighlightAsk {
+    int layer = -1;          // this layer's index
+    bool menuOpen = false;   // the layer menu is open
+    int menuLayer = -1, menuChunk = -1;
+    bool mouseInside = false;
+    float mouseX = 0.0f;
+};
+bool FillChunkHighlight(const ResultBlock& layer, const ChunkHighlightAsk& ask, float left, float right, float* x0,
+                        float* x1);
+
 enum class ClipHandle { None, FadeIn, FadeOut, LeftEdge, RightEdge };
 // Clips this narrow or narrower have no handles.
 inline constexpr float kClipHandleMinWidth = 12.0f;

@@ -65,6 +65,8 @@ constexpr float kMarqueeShownPixels = 3.0f;
 constexpr int kMarqueeFillAlpha = 20;
 constexpr int kMarqueeLineAlpha = 80;
 constexpr int kBuildDimAlpha = 120;
+constexpr int kChunkFillAlpha = 28;
+constexpr int kChunkLineAlpha = 110;
 constexpr float kHeatMinValue = 0.05f;
 constexpr float kHeatFullValue = 3.0f;
 constexpr int kHeatBaseAlpha = 40;
@@ -561,6 +563,8 @@ void DrawRowsAndLayers(TimelineFrame& f, float top) {
     const bool partialBuild = building && bw.listRebuild;
     const bool engineReady = mixer.voicesReady.load();
     const bool byWeight = GetPreferences().colorByWeight;
+    const bool menuOpen = ImGui::IsPopupOpen(kTrackAreaEventPopup);
+    const bool windowHovered = ImGui::IsWindowHovered();
     s.hits.clear();
     dl->PushClipRect(inMin, inMax, true);
     if (GetPreferences().showSpectralHeatmap && layers > 0) DrawHeatStrip(f, s.heat, model.blocks, top, bottom);
@@ -603,6 +607,23 @@ void DrawRowsAndLayers(TimelineFrame& f, float top) {
         s.hits.push_back(LayerBox{static_cast<int>(li), x0, x1, clipTop, h});
         DrawOneLayer(f, b, e, voice, style, x0, x1, visL, visR, clipTop, h);
         if (voice) DrawLayerMarks(dl, b, e, *voice, style, x0, x1, visL, visR, clipTop, h);
+        if (style.selected && (e->shape == ShapeFill || e->shape == ShapeBed)) {
+            ChunkHighlightAsk ask;
+            ask.layer = static_cast<int>(li);
+            ask.menuOpen = menuOpen;
+            ask.menuLayer = ui.layerMenuLayer;
+            ask.menuChunk = ui.layerMenuChunk;
+            ask.mouseInside = windowHovered && mouse.x >= x0 && mouse.x <= x1 && mouse.y >= clipTop &&
+                              mouse.y < clipTop + h;
+            ask.mouseX = mouse.x;
+            float c0 = 0.0f, c1 = 0.0f;
+            if (FillChunkHighlight(b, ask, x0, x1, &c0, &c1)) {
+                dl->AddRectFilled(ImVec2(c0, clipTop + 1.0f), ImVec2(c1, clipTop + h - 1.0f),
+                                  ColorWithAlpha(p.accent, kChunkFillAlpha));
+                dl->AddRect(ImVec2(c0, clipTop + 1.0f), ImVec2(c1, clipTop + h - 1.0f),
+                            ColorWithAlpha(p.accent, kChunkLineAlpha));
+            }
+        }
         if (static_cast<int>(li) == ui.soloBlock) {
             dl->AddRect(ImVec2(visL, clipTop), ImVec2(visR, clipTop + h),
                         ColorWithAlpha(p.solo, SoloPulseAlpha(ImGui::GetTime())), 0.0f, 0, kSoloOutlineThickness);
