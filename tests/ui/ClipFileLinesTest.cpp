@@ -30,6 +30,7 @@ TEST(ClipFactsLine, ShowsLengthRateLayoutAndBits) {
         {0.5f, 44100.0f, 1, 16, "0.50s  44.1k  mono  16-bit"},
         {12.0f, 8000.0f, 6, 16, "12.00s  8k  5.1  16-bit"},
         {3725.0f, 96000.0f, 8, 32, "1:02:05  96k  7.1  32-bit"},
+        {3600.0f, 48000.0f, 2, 24, "1:00:00  48k  stereo  24-bit"},
         {59.99f, 22050.0f, 4, 8, "59.99s  22.1k  quad  8-bit"},
         {61.0f, 500.0f, 3, 16, "1:01.0  500  3ch  16-bit"},
     };
@@ -42,6 +43,7 @@ float Bytes(const std::string& s) { return static_cast<float>(s.size()); }
 TEST(ClipNameLine, KeepsTheTailAfterTheEllipsis) {
     const std::string name = "FOLEY_footsteps_gravel_slow_take_04.wav";  // 39 bytes
     EXPECT_EQ(MiddleEllipsis(name, 100.0f, Bytes), name) << "a name that fits stays whole";
+    EXPECT_EQ(MiddleEllipsis(name, 39.0f, Bytes), name) << "exactly as wide as the room";
     const std::string cut = MiddleEllipsis(name, 25.0f, Bytes);
     EXPECT_EQ(cut, "FOLEY_foot\u2026_take_04.wav") << "the last 12 bytes, the head as long as fits";
     EXPECT_LE(Bytes(cut), 25.0f);
@@ -173,6 +175,7 @@ TEST_F(ClipFileActions, ReverseTwiceRestoresEveryValueAndAnEditInBetweenFlipsAga
     EXPECT_FLOAT_EQ(e.clipSourceDuration, trimmed.clipSourceDuration) << "not put back to before the trim";
     ToggleClipReverse(model(), idx, 0.0f);
     EXPECT_FALSE(e.clipReverse) << "no source length: Reverse does nothing";
+    EXPECT_TRUE(GetUIState().projectModified);
 }
 
 TEST_F(ClipFileActions, AShorterReplacementShortensTheEvent) {
