@@ -3,9 +3,8 @@
 // curve card, the keyword field's completion list, the face tabs, the
 // Scatter voices and parameter row, the pins button, the palette filter, the
 // delivery chip, and the inspector's sections for clips, beds, recipes and
-// tools, the equaliser panel and button, the pan menu and the batch and
-// empty faces. Each notes its call; the few the inspector needs to work draw a
-// plain control.
+// tools, the equaliser panel and button and the pan menu. Each notes its
+// call; the few the inspector needs to work draw a plain control.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -49,5 +48,3 @@ bool DrawEQButton(ImDrawList* drawList, const ImVec2& pos, const SyncEvent* eq);
 // The "##panctx" menu of the control drawn before it: Copy Pan and Paste Pan
 // for one event or, with batch, for the selected events.
 void PanContextMenu(bool batch, int eventIdx);
-void DrawBatchEditor(ImDrawList* drawList, const UILayout& layout);
-void DrawEmptyState(ImDrawList* drawList, const UILayout& layout);
