@@ -214,6 +214,9 @@ TEST(EqHandleTest, CutsRideOnTheCurveOrWaitAtTheirParkingPlaces) {
     eq.eqBell2.gain = -30.0f;
     EXPECT_FLOAT_EQ(EqHandlePosition(plot, kEqHandleBell2, &on).y, 90.0f);
     EXPECT_TRUE(on);
+    eq.eqLowCut = 0.0f;
+    EXPECT_EQ(EqHandlePosition(plot, kEqHandleLowCut, &on).x, 0.0f) << "a low cut at 0 is off and parked";
+    EXPECT_FALSE(on);
 }
 
 EqHitInput HitPlot() {
@@ -316,6 +319,7 @@ TEST_F(EqHandleEditTest, DraggingBellOneAboveBellTwoSwapsThemEverywhere) {
     EXPECT_TRUE(GetUIState().projectModified);
     EXPECT_EQ(GetAudioMixerState().eqChangeCount.load(), edits + 1);
     EXPECT_TRUE(model().exportEQ);
+    EXPECT_TRUE(model().exportEQDecided) << "decided once, like the other equaliser edits";
 }
 
 TEST_F(EqHandleEditTest, AHandleIsCopiedWithoutASwapAndTheUsersExportChoiceStays) {
@@ -385,6 +389,10 @@ TEST_F(EqPlotDrawTest, TheFillRisesFromTheBaselineWithAQuarterOfItsAlphaThere) {
     ASSERT_NE(bottom, nullptr);
     EXPECT_FLOAT_EQ(bottom->min.y, 200.0f);
     EXPECT_FLOAT_EQ(top10->min.x, EqPlotX(plot.axis, ThirdOctaveCentre(10)));
+    // Each point's colour stays at its own x, at the level and on the baseline.
+    EXPECT_FLOAT_EQ(top10->max.x, top10->min.x);
+    EXPECT_FLOAT_EQ(bottom->max.x, top10->min.x);
+    EXPECT_FLOAT_EQ(bottom->min.x, top10->min.x);
 }
 
 TEST_F(EqPlotDrawTest, TheHoverTestWidensByTheTouchPaddingAndExcludesTheFarEdges) {
