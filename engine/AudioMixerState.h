@@ -169,9 +169,13 @@ struct AudioMixerState {
     float monitorGain = 1.0f;
     bool monitorMuted = false;
     std::atomic<int32_t> soloVoice{-1};
-    int32_t captureVoice = -1;
-    int64_t captureWrite = 0;
+    // The analysed event's output: the interface sets the event and reads the
+    // rings while the audio thread writes them, so the samples are relaxed
+    // atomics (AddCapture) and the count is published with release after them.
+    std::atomic<int32_t> captureVoice{-1};
+    std::atomic<int64_t> captureWrite{0};
     std::array<std::vector<float>, 2> captureRing;  // left, right; kCaptureRingFrames each
+    int32_t capturePass = -1;  // the audio thread's copy of captureVoice for the pass it renders
     // Base and direction gains of Scatter voices' spread, reused by every call.
     std::array<std::vector<float>, 4> spreadScratch;
     std::array<float, kMixerGroups> groupGains;
@@ -435,6 +439,15 @@ struct AudioMixerState {
     void ClearChannelMeters();
     // Zeroes `frames` entries of both capture rings from the write index.
     void ClearCaptureRing(int frames);
+    // Adds a sample into a capture ring entry; the audio thread is the only writer.
+    void AddCapture(int channel, size_t at, float value) {
+        std::atomic_ref<float> sample(captureRing[static_cast<size_t>(channel)][at]);
+        sample.store(sample.load(std::memory_order_relaxed) + value, std::memory_order_relaxed);
+    }
+    // Counts `frames` more captured samples, after they were written.
+    void PublishCapture(int frames) {
+        captureWrite.store(captureWrite.load(std::memory_order_relaxed) + frames, std::memory_order_release);
+    }
     // Prepares a processor (the engine's own or an export's) for a rate.
     static void PrepareEffects(ReverbProcessor& processor, int sampleRate);
 

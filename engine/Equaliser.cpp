@@ -11,6 +11,7 @@ constexpr double kDesignLimit = 0.45;  // of the sample rate
 constexpr int64_t kSanitiseInterval = 4096;
 constexpr double kDenormalFloor = 1e-30;
 constexpr int32_t kThirdOctaveReference = 17;  // the 1000 Hz band
+constexpr double kSilentSectionDb = -200.0;
 constexpr int32_t kMinGlide = 256;
 constexpr int32_t kGlideAt48k = 1024;
 
@@ -28,16 +29,32 @@ bool BellUsable(const EqBell& b, double limit) {
 
 }  // namespace
 
-ChannelEQ EventEqualiserRecord(const SyncEvent& event) {
+ChannelEQ MakeEQDesign(const SyncEvent& event) {
     ChannelEQ record;
-    if (event.eqBypass) return record;
-    record.lowCut = event.eqLowCut;
-    record.highCut = event.eqHighCut;
+    record.lowCut = std::max(event.eqLowCut, 0.0f);
+    record.highCut = std::max(event.eqHighCut, 0.0f);
     if (event.eqBell1.gain == 0.0f && event.eqBell2.gain == 0.0f) return record;
     record.bellCount = 2;
     record.bells = {event.eqBell1, event.eqBell2};
     if (record.bells[1].freq < record.bells[0].freq) std::swap(record.bells[0], record.bells[1]);
     return record;
+}
+
+ChannelEQ EventEqualiserRecord(const SyncEvent& event) { return event.eqBypass ? ChannelEQ{} : MakeEQDesign(event); }
+
+float EQResponseDb(const FilterBiquadSet& set, double freq, double sampleRate) {
+    if (set.count <= 0 || !(sampleRate > 0)) return 0.0f;
+    const double w = 2.0 * kPi * freq / sampleRate;
+    const double c1 = std::cos(w), s1 = std::sin(w), c2 = std::cos(2.0 * w), s2 = std::sin(2.0 * w);
+    double sum = 0.0;
+    for (int32_t i = 0; i < std::min<int32_t>(set.count, static_cast<int32_t>(set.biquads.size())); ++i) {
+        const BiquadCoefficients& b = set.biquads[static_cast<size_t>(i)];
+        const double br = b.b0 + b.b1 * c1 + b.b2 * c2, bi = b.b1 * s1 + b.b2 * s2;
+        const double ar = 1.0 + b.a1 * c1 + b.a2 * c2, ai = b.a1 * s1 + b.a2 * s2;
+        const double num = br * br + bi * bi, den = ar * ar + ai * ai;
+        sum += num > 0.0 && den > 0.0 ? 10.0 * std::log10(num / den) : kSilentSectionDb;
+    }
+    return static_cast<float>(sum);
 }
 
 bool SameEqualiserRecord(const ChannelEQ& a, const ChannelEQ& b) {

@@ -86,6 +86,13 @@ bool SameEqualiserRecord(const ChannelEQ& a, const ChannelEQ& b);
 EqBandSet DesignEQBiquads(const ChannelEQ& settings, double sampleRate);
 FilterBiquadSet DesignFilterBiquads(const ChannelEQ& settings, double sampleRate);
 
+// The design of an event's equaliser, bypass aside: negative cuts become 0
+// (off); both bells in rising frequency when either has gain, else none.
+ChannelEQ MakeEQDesign(const SyncEvent& event);
+// The cascade's magnitude in dB at a frequency: the sum of the sections'
+// 10 log10 |H|^2, a section without magnitude counting -200; 0 when empty.
+float EQResponseDb(const FilterBiquadSet& set, double freq, double sampleRate);
+
 // 0 when either band is a pass-through; else how far apart their g and k lie.
 double EqBandDistance(const EqBand& a, const EqBand& b);
 

@@ -216,12 +216,13 @@ void AudioMixerState::RenderMultichannel(float* out, int channels, int frames) {
     const int n = std::min(k, static_cast<int>(row.roles.size()));
     LayoutSpeakerAngles(row.roles, routeScratch.decoder);
     const int64_t start = TakeRenderPosition(isPlaying);
-    if (captureVoice >= 0) ClearCaptureRing(n0);
+    capturePass = captureVoice.load(std::memory_order_relaxed);
+    if (capturePass >= 0) ClearCaptureRing(n0);
     bool soloMode = false;
     for (bool solo : groupSolo) soloMode = soloMode || solo;
     std::array<float, kMixerGroups> groupPeaks{};
     RenderVoicesMultichannel(row, n, n0, start, soloMode, groupPeaks);
-    if (captureVoice >= 0) captureWrite += n0;
+    if (capturePass >= 0) PublishCapture(n0);
 
     if (masterGain != 1.0f) {
         for (int c = 0; c < k; ++c) {
@@ -358,7 +359,8 @@ void AudioMixerState::RenderVoicesMultichannel(const SpeakerLayout& row, int n, 
             }
         }
         const bool runEq = v.BeginEqBlock(start + first, eqGlide);
-        const bool captured = captureVoice >= 0 && v.eventIndex == captureVoice;
+        const bool captured = capturePass >= 0 && v.eventIndex == capturePass;
+        const int64_t captureBase = captureWrite.load(std::memory_order_relaxed);
         RouteVoiceRows(*this, v, kind, row, n, frames);
         const bool routeExtras = kind.kind != VoiceKind::Plain;
 
@@ -456,9 +458,9 @@ void AudioMixerState::RenderVoicesMultichannel(const SpeakerLayout& row, int n, 
                 }
             }
             if (captured) {
-                const size_t at = static_cast<size_t>((captureWrite + j) & kCaptureMask);
-                captureRing[0][at] += l;
-                if (two && r != 0.0f) captureRing[1][at] += r;
+                const size_t at = static_cast<size_t>((captureBase + j) & kCaptureMask);
+                AddCapture(0, at, l);
+                if (two && r != 0.0f) AddCapture(1, at, r);
             }
 
             if (!routeExtras) {

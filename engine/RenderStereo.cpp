@@ -54,10 +54,11 @@ int64_t AudioMixerState::TakeRenderPosition(bool isPlaying) {
 }
 
 void AudioMixerState::ClearCaptureRing(int frames) {
+    const int64_t write = captureWrite.load(std::memory_order_relaxed);
     for (int i = 0; i < frames; ++i) {
-        const size_t at = static_cast<size_t>((captureWrite + i) & kCaptureMask);
-        captureRing[0][at] = 0.0f;
-        captureRing[1][at] = 0.0f;
+        const size_t at = static_cast<size_t>((write + i) & kCaptureMask);
+        std::atomic_ref<float>(captureRing[0][at]).store(0.0f, std::memory_order_relaxed);
+        std::atomic_ref<float>(captureRing[1][at]).store(0.0f, std::memory_order_relaxed);
     }
 }
 
@@ -135,7 +136,8 @@ void AudioMixerState::RenderVoices(float* left, float* right, int frames, bool i
     }
 
     const int64_t start = TakeRenderPosition(isPlaying);
-    const int32_t capture = frames > kCaptureMaxFrames ? -1 : captureVoice;
+    const int32_t capture = frames > kCaptureMaxFrames ? -1 : captureVoice.load(std::memory_order_relaxed);
+    const int64_t captureBase = captureWrite.load(std::memory_order_relaxed);
     if (capture >= 0) ClearCaptureRing(frames);
     const int32_t outputRate = sampleRate.load();
     const double rate = outputRate;
@@ -314,9 +316,9 @@ void AudioMixerState::RenderVoices(float* left, float* right, int frames, bool i
                 if (two && (r != 0.0f || !StateIsZero(v.eqStates[1]))) r = v.eq.ProcessSample(v.eqStates[1], r);
             }
             if (captured) {
-                const size_t at = static_cast<size_t>((captureWrite + i) & kCaptureMask);
-                captureRing[0][at] += l;
-                if (r != 0.0f) captureRing[1][at] += r;
+                const size_t at = static_cast<size_t>((captureBase + i) & kCaptureMask);
+                AddCapture(0, at, l);
+                if (r != 0.0f) AddCapture(1, at, r);
             }
             float outL = l * pa;
             float outR = l * pb;
@@ -342,7 +344,7 @@ void AudioMixerState::RenderVoices(float* left, float* right, int frames, bool i
         if (tailFrames >= 1 && (start + i1 >= tailFrames + v.tailStart || start + i0 < v.tailStart)) v.tailStart = -1;
     }
 
-    if (capture >= 0) captureWrite += frames;
+    if (capture >= 0) PublishCapture(frames);
     if (masterGain != 1.0f) {
         for (int i = 0; i < frames; ++i) {
             left[i] *= masterGain;

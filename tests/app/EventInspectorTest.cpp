@@ -11,6 +11,7 @@
 #include <string>
 
 #include "MainWindowFixture.h"
+#include "app/ApplicationCommands.h"
 #include "app/CommandInput.h"
 #include "core/ClipEvents.h"
 #include "core/EventGroups.h"
@@ -20,7 +21,9 @@
 #include "ui/events/EventInspector.h"
 #include "ui/events/PannerArea.h"
 #include "ui/events/SpacePanner.h"
+#include "tests/ui/DrawRecording.h"
 #include "ui/FontSet.h"
+#include "ui/ThemePalette.h"
 #include "ui/widgets/KeywordAutoComplete.h"
 
 namespace {
@@ -103,20 +106,21 @@ TEST_F(EventInspectorTest, TheFaceFollowsTheSelection) {
     Select(ShapeSpot);
     FreshFrame();
     EXPECT_TRUE(Drew("DrawCurveCard"));
-    EXPECT_FALSE(Drew("DrawEmptyState"));
-    GetUIState().currentEvent = 7;  // one selected, but the primary is out of range
+    EXPECT_FALSE(AutoCompleteDrawnThisFrame("##batchkw"));
+    GetUIState().currentEvent = 7;  // one selected, but the primary is out of range: the empty state
     FreshFrame();
-    EXPECT_TRUE(Drew("DrawEmptyState"));
     EXPECT_FALSE(Drew("DrawCurveCard"));
     EXPECT_FALSE(AutoCompleteDrawnThisFrame("##evkeywords"));
+    EXPECT_FALSE(AutoCompleteDrawnThisFrame("##batchkw"));
     Select(ShapeFill);
     GetUIState().selectedEvents = {0, 1};
     FreshFrame();
-    EXPECT_TRUE(Drew("DrawBatchEditor"));
+    EXPECT_TRUE(AutoCompleteDrawnThisFrame("##batchkw")) << "the batch face";
     EXPECT_FALSE(Drew("DrawCurveCard"));
     GetUIState().selectedEvents.clear();
     FreshFrame();
-    EXPECT_TRUE(Drew("DrawEmptyState"));
+    EXPECT_FALSE(AutoCompleteDrawnThisFrame("##batchkw"));
+    EXPECT_FALSE(AutoCompleteDrawnThisFrame("##evkeywords"));
 }
 
 TEST_F(EventInspectorTest, AMutedSpotKeepsOnlyTheMuteButton) {
@@ -371,4 +375,54 @@ TEST_F(InspectorAreasTest, TheSceneCrossfadeStopsAt120) {
     Drag(at, ImVec2(at.x + 400.0f, at.y));
     EXPECT_EQ(GetProjectModel().events[idx].sceneCrossfade, 120);
     GetProjectModel().scenes.clear();
+}
+
+TEST_F(EventInspectorTest, TwoSelectedEventsGetTheBatchFaceWhoseMuteMutesBoth) {
+    Select(ShapeSpot);
+    Select(ShapeBloom);
+    GetProjectModel().events[1].muted = true;
+    GetUIState().selectedEvents = {0, 1};
+    GetUIState().currentEvent = 0;
+    Frame();
+    EXPECT_TRUE(AutoCompleteDrawnThisFrame("##batchkw"));
+    Click(HeaderButton(0));
+    EXPECT_TRUE(GetProjectModel().events[0].muted);
+    EXPECT_TRUE(GetProjectModel().events[1].muted);
+    Click(HeaderButton(0));
+    EXPECT_FALSE(GetProjectModel().events[0].muted);
+    EXPECT_FALSE(GetProjectModel().events[1].muted);
+
+    GetUIState().panView = true;
+    FreshFrame();
+    EXPECT_FALSE(AutoCompleteDrawnThisFrame("##batchkw")) << "the panner hides the second row";
+    EXPECT_FALSE(Drew("DrawEQPlot"));
+    GetUIState().panView = false;
+    GetUIState().eqView = true;
+    FreshFrame();
+    EXPECT_TRUE(Drew("DrawEQPlot"));
+    EXPECT_FALSE(AutoCompleteDrawnThisFrame("##batchkw"));
+    GetUIState().eqView = false;
+}
+
+TEST_F(EventInspectorTest, NoSelectionSaysSoInTheMiddleOfTheInspector) {
+    GetUIState().selectedEvents.clear();
+    Frame();
+    ImGuiWindow* w = Inspector();
+    ASSERT_NE(w, nullptr);
+    const std::vector<drawrec::Shape> shapes = drawrec::ShapesFrom(*w->DrawList, 0);
+    const drawrec::Shape* text = drawrec::Find(shapes, GetThemePalette().textDim);
+    ASSERT_NE(text, nullptr);
+    EXPECT_NEAR((text->min.x + text->max.x) * 0.5f, w->Pos.x + w->Size.x * 0.5f, 4.0f);
+    EXPECT_NEAR((text->min.y + text->max.y) * 0.5f, w->Pos.y + w->Size.y * 0.5f, 4.0f);
+    EXPECT_GT(text->max.x - text->min.x, 50.0f) << "a line of text";
+}
+
+TEST_F(EventInspectorTest, TheMixerCommandReachesTheMixerTab) {
+    GetUIState().pictureOut = false;
+    DispatchCommand(kCmdMixerTab);
+    EXPECT_EQ(GetUIState().currentTab, TabMixer);
+    FreshFrame();
+    EXPECT_TRUE(Drew("DrawMixerPanel"));
+    EXPECT_FALSE(DrewChild("##inspector"));
+    GetUIState().currentTab = TabEvents;
 }

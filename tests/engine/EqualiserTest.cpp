@@ -274,3 +274,38 @@ TEST(Equaliser, VoiceGlidesDuringPlaybackAndJumpsAfterASeek) {
     EXPECT_FALSE(voice.BeginEqBlock(0, 1024));
     EXPECT_FALSE(voice.eqActive);
 }
+
+TEST(EqualiserDesignTest, TheDesignDropsNegativeCutsAndOrdersTheBells) {
+    SyncEvent e;
+    e.eqLowCut = -40.0f;
+    e.eqHighCut = 8000.0f;
+    ChannelEQ d = MakeEQDesign(e);
+    EXPECT_EQ(d.lowCut, 0.0f);
+    EXPECT_EQ(d.highCut, 8000.0f);
+    EXPECT_EQ(d.bellCount, 0) << "no bell has gain";
+    EXPECT_EQ(d.bells[0].freq, 1000.0f);
+    e.eqBell1 = {6000.0f, 0.0f, 2.0f};
+    e.eqBell2 = {300.0f, -4.0f, 0.5f};
+    e.eqBypass = true;
+    d = MakeEQDesign(e);
+    ASSERT_EQ(d.bellCount, 2) << "a bypassed equaliser still has its design";
+    EXPECT_EQ(d.bells[0].freq, 300.0f);
+    EXPECT_EQ(d.bells[1].q, 2.0f);
+    EXPECT_EQ(EventEqualiserRecord(e).bellCount, 0) << "the voices get nothing while bypassed";
+}
+
+TEST(EqualiserDesignTest, TheResponseSumsTheSectionsInDecibels) {
+    EXPECT_EQ(EQResponseDb(FilterBiquadSet{}, 1000.0, 48000.0), 0.0f);
+    SyncEvent e;
+    e.eqBell1 = {1000.0f, 6.0f, 1.0f};
+    e.eqBell2 = {1000.0f, 3.0f, 1.0f};
+    const FilterBiquadSet set = DesignFilterBiquads(MakeEQDesign(e), 48000.0);
+    EXPECT_NEAR(EQResponseDb(set, 1000.0, 48000.0), 9.0f, 0.01f) << "two bells at their centre add up";
+    EXPECT_NEAR(EQResponseDb(set, 20.0, 48000.0), 0.0f, 0.05f);
+    e.eqBell1.gain = e.eqBell2.gain = 0.0f;
+    e.eqLowCut = 1000.0f;
+    const FilterBiquadSet cut = DesignFilterBiquads(MakeEQDesign(e), 48000.0);
+    EXPECT_NEAR(EQResponseDb(cut, 1000.0, 48000.0), -3.01f, 0.05f) << "a Butterworth corner";
+    EXPECT_EQ(EQResponseDb(cut, 0.0, 48000.0), -200.0f) << "no magnitude at DC";
+    EXPECT_LT(EQResponseDb(cut, 100.0, 48000.0), -35.0f);
+}

@@ -347,7 +347,7 @@ TEST(RenderMultichannel, StereoVoicesTailsSendsAndTheAnalyserTap) {
     // The analyser hears the stereo voice before its routing.
     EXPECT_NEAR(engine->captureRing[0][10], l, 1e-6);
     EXPECT_NEAR(engine->captureRing[1][10], r, 1e-6);
-    EXPECT_EQ(engine->captureWrite, 64);
+    EXPECT_EQ(engine->captureWrite.load(), 64);
     EXPECT_NEAR(engine->meters.groupPeakLeft[0], 0.995f * 0.5f + 0.005f * 0.4f, 1e-6);
     Render(*engine, 6, 64);
     EXPECT_EQ(stereo.tailStart, -1);  // played out

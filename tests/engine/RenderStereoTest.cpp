@@ -290,7 +290,7 @@ TEST(RenderStereo, TailCaptureAndEqualiser) {
     EXPECT_EQ(m.left[100], 0.0f);
     EXPECT_EQ(engine->voices[0].tailStart, -1);
     EXPECT_NEAR(engine->captureRing[0][50], 0.495f, 1e-5);  // before the pan
-    EXPECT_EQ(engine->captureWrite, 128);
+    EXPECT_EQ(engine->captureWrite.load(), 128);
 
     // A 1 kHz high-pass takes a constant away within a few buffers.
     auto eq = StereoEngine();

@@ -105,3 +105,26 @@ TEST(KeywordCompletionTest, ACompletionTooLongForTheFieldKeepsTheText) {
     EXPECT_STREQ(f.buf, "ab cd");
     EXPECT_TRUE(state.chosen.empty());
 }
+
+TEST(SelectAllOnRequestTest, TheFlagSelectsAWholeNameOnceAndWaitsForText) {
+    bool request = true;
+    Field empty("", 0);
+    empty.data.UserData = &request;
+    EXPECT_EQ(SelectAllOnRequest(&empty.data), 0);
+    EXPECT_TRUE(request) << "nothing to select yet";
+
+    Field name("Dialogue", 3);
+    name.data.UserData = &request;
+    SelectAllOnRequest(&name.data);
+    EXPECT_EQ(name.data.SelectionStart, 0);
+    EXPECT_EQ(name.data.SelectionEnd, 8);
+    EXPECT_EQ(name.data.CursorPos, 8);
+    EXPECT_STREQ(name.buf, "Dialogue") << "the text is not changed";
+    EXPECT_FALSE(request);
+    // Typing afterwards edits normally: the next frames leave the cursor alone.
+    name.data.CursorPos = name.data.SelectionStart = name.data.SelectionEnd = 2;
+    SelectAllOnRequest(&name.data);
+    EXPECT_EQ(name.data.SelectionEnd, 2);
+    name.data.UserData = nullptr;
+    EXPECT_EQ(SelectAllOnRequest(&name.data), 0);
+}

@@ -16,7 +16,7 @@
 namespace {
 
 constexpr int kL = 0, kC = 1, kR = 2, kLs = 3, kRs = 4;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kPanNaN = std::numeric_limits<float>::quiet_NaN();
 
 TEST(SpacePannerGainsTest, CentreFrontAndRoomCentre) {
     const auto front = PannerSpeakerGains(0.0f, 1.0f);
@@ -34,16 +34,16 @@ TEST(SpacePannerGainsTest, SquaresSumToOneAndNonNumbersCountAsMinusOne) {
     struct Case {
         float x, y;
     };
-    const Case cases[] = {{0, 1}, {0, 0}, {-1, -1}, {1, -1}, {0.3f, -0.7f}, {5, -9}, {kNaN, 0.5f}, {kNaN, kNaN}};
+    const Case cases[] = {{0, 1}, {0, 0}, {-1, -1}, {1, -1}, {0.3f, -0.7f}, {5, -9}, {kPanNaN, 0.5f}, {kPanNaN, kPanNaN}};
     for (const Case& c : cases) {
         const auto g = PannerSpeakerGains(c.x, c.y);
         float sum = 0.0f;
         for (float v : g) sum += v * v;
         EXPECT_NEAR(sum, 1.0f, 1e-5f) << c.x << ", " << c.y;
     }
-    EXPECT_EQ(PannerSpeakerGains(kNaN, kNaN), PannerSpeakerGains(-1.0f, -1.0f));
-    EXPECT_EQ(PannerSpeakerGains(kNaN, 0.5f), PannerSpeakerGains(-1.0f, 0.5f));
-    const auto rear = PannerSpeakerGains(kNaN, kNaN);
+    EXPECT_EQ(PannerSpeakerGains(kPanNaN, kPanNaN), PannerSpeakerGains(-1.0f, -1.0f));
+    EXPECT_EQ(PannerSpeakerGains(kPanNaN, 0.5f), PannerSpeakerGains(-1.0f, 0.5f));
+    const auto rear = PannerSpeakerGains(kPanNaN, kPanNaN);
     for (int i : {kL, kC, kR, kRs}) EXPECT_GT(rear[kLs], rear[i]);
 }
 
@@ -66,7 +66,7 @@ TEST(SpacePannerGeometryTest, PuckStaysInsideAndHeightShapesItsShadow) {
     EXPECT_FLOAT_EQ(high.puckRadius, q) << "the largest puck";
     EXPECT_FLOAT_EQ(high.shadow.x - high.puck.x, 1.6f * q + 1.0f);
     EXPECT_GT(high.shadowRadius, low.shadowRadius);
-    const PannerGeometry odd = ComputePannerGeometry(c, radius, false, kNaN, 0.0f, kNaN);
+    const PannerGeometry odd = ComputePannerGeometry(c, radius, false, kPanNaN, 0.0f, kPanNaN);
     EXPECT_FLOAT_EQ(odd.puck.x, 200.0f - 89.0f + q + 3.5f) << "pan that is not a number is -1";
     EXPECT_FLOAT_EQ(odd.puckRadius, 0.6f * q) << "height that is not a number is 0";
 }

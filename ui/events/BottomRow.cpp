@@ -67,11 +67,6 @@ void DrawTextOutlined(ImDrawList* dl, ImFont* font, float size, const ImVec2& at
     dl->AddText(font, size, at, colour, text);
 }
 
-void SetEventVoicesGain(int eventIdx, float gain) {
-    for (CachedAudio& voice : GetAudioMixerState().voices)
-        if (voice.eventIndex == eventIdx) voice.eventGain = gain;
-}
-
 // Field text in the text colour when hovered last frame, else secondary.
 void PushFieldText(bool hovered) {
     const ThemePalette& p = GetThemePalette();
@@ -167,33 +162,15 @@ void DrawSceneLine(SyncEvent& e, const SceneMarker& scene, const InspectorGeomet
 void DrawBusButton(SyncEvent& e, const ImVec2& at, float fh) {
     ProjectModel& model = GetProjectModel();
     const TrackLayout& layout = model.trackLayout;
-    const ThemePalette& p = GetThemePalette();
     const int count = std::max(ActiveBusCount(layout), 1);
     const int bus = std::clamp(ResolveEventGroup(layout, e), 0, count - 1);
     const int home = std::clamp(BusIndexForShape(layout, e.shape), 0, count - 1);
     const BusGroup& group = layout.groups[bus];
 
-    const ImGuiStyle& style = ImGui::GetStyle();
-    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(style.FramePadding.y, style.FramePadding.y));
-    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 3.0f);
-    const uint32_t c = GroupColor(group.colorIdx);
-    ImGui::PushStyleColor(ImGuiCol_Button, BusButtonColor(c, kBusFaceShare, e.muted));
-    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, BusButtonColor(c, kBusHoverShare, e.muted));
-    ImGui::PushStyleColor(ImGuiCol_ButtonActive, BusButtonColor(c, kBusHeldShare, e.muted));
-    ImGui::SetCursorScreenPos(at);
-    if (ImGui::Button("##busmenu", ImVec2(fh, fh))) ImGui::OpenPopup("##buspick");
-    ImGui::PopStyleColor(3);
-    ImGui::PopStyleVar(2);
-
     char abbreviation[4];
     BusAbbreviation(group.name, abbreviation, sizeof abbreviation);
-    ImFont* font = GetFontSet().fontSmall ? GetFontSet().fontSmall : ImGui::GetFont();
-    const float size = kBusLabelScale * ImGui::GetFontSize();
-    const ImVec2 mn = ImGui::GetItemRectMin(), mx = ImGui::GetItemRectMax();
-    const ImVec2 text = font->CalcTextSizeA(size, FLT_MAX, 0.0f, abbreviation);
-    DrawTextOutlined(ImGui::GetWindowDrawList(), font, size,
-                     ImVec2(std::round((mn.x + mx.x - text.x) * 0.5f), std::round((mn.y + mx.y - text.y) * 0.5f)),
-                     e.muted ? ColorWithAlpha(p.text, kMutedBusTextAlpha) : p.text, abbreviation);
+    if (DrawBusFace("##busmenu", at, fh, GroupColor(group.colorIdx), e.muted, abbreviation))
+        ImGui::OpenPopup("##buspick");
 
     PopupStyleScope popupStyle;
     if (!ImGui::BeginPopup("##buspick")) return;
@@ -246,6 +223,34 @@ void BusAbbreviation(const char* name, char* buffer, size_t size) {
     const size_t n = std::min(out.size(), size - 1);
     std::memcpy(buffer, out.data(), n);
     buffer[n] = '\0';
+}
+
+void SetEventVoicesGain(int eventIdx, float gain) {
+    for (CachedAudio& voice : GetAudioMixerState().voices)
+        if (voice.eventIndex == eventIdx) voice.eventGain = gain;
+}
+
+bool DrawBusFace(const char* id, const ImVec2& at, float fh, uint32_t busColor, bool muted, const char* label) {
+    const ThemePalette& p = GetThemePalette();
+    const ImGuiStyle& style = ImGui::GetStyle();
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(style.FramePadding.y, style.FramePadding.y));
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 3.0f);
+    ImGui::PushStyleColor(ImGuiCol_Button, BusButtonColor(busColor, kBusFaceShare, muted));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, BusButtonColor(busColor, kBusHoverShare, muted));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, BusButtonColor(busColor, kBusHeldShare, muted));
+    ImGui::SetCursorScreenPos(at);
+    const bool clicked = ImGui::Button(id, ImVec2(fh, fh));
+    ImGui::PopStyleColor(3);
+    ImGui::PopStyleVar(2);
+
+    ImFont* font = GetFontSet().fontSmall ? GetFontSet().fontSmall : ImGui::GetFont();
+    const float size = kBusLabelScale * ImGui::GetFontSize();
+    const ImVec2 mn = ImGui::GetItemRectMin(), mx = ImGui::GetItemRectMax();
+    const ImVec2 text = font->CalcTextSizeA(size, FLT_MAX, 0.0f, label);
+    DrawTextOutlined(ImGui::GetWindowDrawList(), font, size,
+                     ImVec2(std::round((mn.x + mx.x - text.x) * 0.5f), std::round((mn.y + mx.y - text.y) * 0.5f)),
+                     muted ? ColorWithAlpha(p.text, kMutedBusTextAlpha) : p.text, label);
+    return clicked;
 }
 
 void ApplyBusToEvent(SyncEvent& event, int busId) {

@@ -25,6 +25,13 @@ void ApplyBusToEvent(SyncEvent& event, int busId);
 // resting, 0.75 hovered, 0.45 held); a muted event's at 35 % of that.
 uint32_t BusButtonColor(uint32_t busColor, float share, bool muted);
 
+// The bus button fh square at pos in the bus colour with its short name (or
+// any label) outlined over it; true when clicked.
+bool DrawBusFace(const char* id, const ImVec2& pos, float fh, uint32_t busColor, bool muted, const char* label);
+
+// Every engine voice of the event takes the gain at once.
+void SetEventVoicesGain(int eventIdx, float gain);
+
 // The gain field's value: dB of the gain, -24 at or below 0.001.
 float GainFieldDb(float gain);
 // The gain a field value stands for, 0..1.

@@ -20,6 +20,7 @@
 #include "ui/UILayout.h"
 #include "ui/UIState.h"
 #include "ui/events/BedLayersCard.h"
+#include "ui/events/BatchEditor.h"
 #include "ui/events/BottomRow.h"
 #include "ui/events/ClipFileLines.h"
 #include "ui/events/CurveCards.h"
@@ -337,9 +338,9 @@ void DrawEventsTab(ImDrawList* drawList, const UILayout& layout) {
     if (ui.selectedEvents.size() == 1 && primaryValid)
         DrawSingleEvent(ImGui::GetWindowDrawList(), g, ui.currentEvent);
     else if (ui.selectedEvents.size() >= 2)
-        DrawBatchEditor(ImGui::GetWindowDrawList(), layout);
+        DrawBatchEditor(ImGui::GetWindowDrawList(), g);
     else
-        DrawEmptyState(ImGui::GetWindowDrawList(), layout);
+        DrawEmptyState(g);
     ImGui::EndChild();
     ImGui::EndChild();
     if (layout.panelOtherHalf > 0.0f) {

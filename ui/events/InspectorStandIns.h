@@ -2,9 +2,8 @@
 // Widgets of the Events tab that other work replaces under these names: the
 // curve card, the keyword field's completion list, the face tabs, the
 // Scatter voices and parameter row, the pins button, the palette filter, the
-// delivery chip, the equaliser panel and button, the pan menu and the batch
-// and empty faces. Each notes its call; the few the inspector needs to work draw a
-// plain control.
+// delivery chip, the equaliser panel and button and the pan menu. Each notes
+// its call; the few the inspector needs to work draw a plain control.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -44,5 +43,3 @@ bool DrawEQButton(ImDrawList* drawList, const ImVec2& pos, const SyncEvent* eq);
 // The "##panctx" menu of the control drawn before it: Copy Pan and Paste Pan
 // for one event or, with batch, for the selected events.
 void PanContextMenu(bool batch, int eventIdx);
-void DrawBatchEditor(ImDrawList* drawList, const UILayout& layout);
-void DrawEmptyState(ImDrawList* drawList, const UILayout& layout);

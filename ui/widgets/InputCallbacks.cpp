@@ -13,11 +13,15 @@ bool IsKeywordSeparator(char c) { return c == ' ' || c == '+' || c == '-'; }
 int TimecodeCharFilter(ImGuiInputTextCallbackData* data) {
     if (data->EventFlag == ImGuiInputTextFlags_CallbackCharFilter)
         return data->EventChar >= 256 || !IsTimecodeChar(data->EventChar) ? 1 : 0;
-    auto* selectAllOnce = static_cast<bool*>(data->UserData);
-    if (selectAllOnce && *selectAllOnce) {
+    return SelectAllOnRequest(data);
+}
+
+int SelectAllOnRequest(ImGuiInputTextCallbackData* data) {
+    auto* request = static_cast<bool*>(data->UserData);
+    if (request && *request && data->BufTextLen > 0) {
         data->SelectionStart = 0;
         data->SelectionEnd = data->CursorPos = data->BufTextLen;
-        *selectAllOnce = false;
+        *request = false;
     }
     return 0;
 }

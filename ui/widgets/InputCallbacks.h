@@ -13,9 +13,14 @@ struct KeywordCompletion {
     int cursor = 0;
 };
 
+// Always-callback of a field, UserData a bool (or null): when set and the
+// text is not empty, selects the whole text with the cursor at its end and
+// clears the bool, so a name is selected once and then edits normally.
+int SelectAllOnRequest(ImGuiInputTextCallbackData* data);
+
 // Character filter of the timecode field: only digits, ':', ';' and '.'.
-// On the always-callback, UserData (a bool, or null) asks to select the
-// whole text once. Non-zero refuses the character.
+// On the always-callback it is SelectAllOnRequest. Non-zero refuses the
+// character.
 int TimecodeCharFilter(ImGuiInputTextCallbackData* data);
 
 // Always-callback of a keyword field, UserData the field's KeywordCompletion:

@@ -1,0 +1,63 @@
+#pragma once
+// The inspector's faces for no event and for several: "No event selected",
+// and the batch editor that mutes, locks, rebuilds, heroes, applies a
+// recipe, sets keywords, library filter, scale tuning, gain, pitch
+// variation, pan, equaliser and bus of every selected event at once.
+// Selected indices that are not valid events are skipped everywhere.
+#include <set>
+#include <vector>
+
+#include "core/ProjectModel.h"
+
+struct EventPreset;
+struct ImDrawList;
+struct InspectorGeometry;
+
+// What the batch face derives from the selection every frame.
+struct BatchSummary {
+    std::vector<int> valid;  // ascending
+    bool allMuted = true;
+    bool allLocked = false;
+    bool allHero = false;
+    bool anyNonClip = false;
+    bool rebuildAllowed = false;
+    int eqTarget = -1;   // the primary event when selected, else the first
+    int panSource = -1;  // the first selected event
+};
+BatchSummary SummariseBatch(const ProjectModel& model, const std::set<int>& selection, int primary, bool busy);
+
+// Each records one undo step first.
+void BatchToggleMute(ProjectModel& model, const std::set<int>& selection);
+void BatchToggleLock(ProjectModel& model, const std::set<int>& selection);
+void BatchToggleHero(ProjectModel& model, const std::set<int>& selection);
+// Unlocks the non-Clip events and asks the frame driver to build them.
+void BatchRebuild(ProjectModel& model, const std::set<int>& selection);
+// Keeps every event's time; Clips with a file get their layer at once, the
+// rest are left to the frame driver's build. False when the edit gate refused.
+bool ApplyRecipeToSelection(ProjectModel& model, const std::set<int>& selection, const EventPreset& recipe);
+void BatchCommitKeywords(ProjectModel& model, const std::set<int>& selection, const char* keywords);
+void BatchSetLibraryFilter(ProjectModel& model, const std::set<int>& selection, const char* filter);
+
+// The scale tuning the non-Clip events share: 0 (follow the project) when
+// fewer are off than follow, else 2 (off).
+int BatchScaleTuneState(const ProjectModel& model, const std::set<int>& selection);
+// Sets the other state on every non-Clip event and retunes the layers.
+void BatchToggleScaleTune(ProjectModel& model, const std::set<int>& selection);
+
+// The gain field: dB of the mean linear gain (-24 at or below 0.001; 0 with
+// no valid event). A shift moves each event's own dB, clamped to -24..0,
+// and reaches its voices at once.
+float BatchGainDb(const ProjectModel& model, const std::set<int>& selection);
+void BatchShiftGainDb(ProjectModel& model, const std::set<int>& selection, float deltaDb);
+// The pitch field: 24 x the mean pitch variation (0 with none).
+float BatchPitchSemitones(const ProjectModel& model, const std::set<int>& selection);
+void BatchSetPitchSemitones(ProjectModel& model, const std::set<int>& selection, float semitones);
+
+// The bus every valid selected event resolves to, -1 when they differ (or none is valid).
+int BatchCommonBus(const ProjectModel& model, const std::set<int>& selection);
+// Routes every valid selected event to the bus with that id (-1: by shape),
+// unlocked, after one undo step; the tracks are renumbered.
+void ApplyBusToSelection(int busId);
+
+void DrawBatchEditor(ImDrawList* drawList, const InspectorGeometry& g);
+void DrawEmptyState(const InspectorGeometry& g);
