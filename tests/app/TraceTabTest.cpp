@@ -127,6 +127,7 @@ TEST_F(TraceTabTest, AVideoStartsTheReadAtTenFramesASecond) {
         Frame();
         return PictureTraceLoaded();
     }));
+    Frame();  // the read may have ended after the last frame was drawn
     EXPECT_EQ(GetPictureTraceBlock().analysis.frames.size(), 20u);
     EXPECT_TRUE(DrewText("No clear events found."));
     // Clear blocks the automatic read until Read.

@@ -70,7 +70,8 @@ TraceSources CurrentTraceSources() {
 }
 
 bool TraceDataShown() {
-    return GetPictureTraceBlock().analysis.present || !GetTimelineState().importedMarkers.empty();
+    // Loaded, not merely present: the analysis thread writes that flag while it runs.
+    return PictureTraceLoaded() || !GetTimelineState().importedMarkers.empty();
 }
 
 int32_t CountThresholdItems() {
