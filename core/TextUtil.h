@@ -10,6 +10,9 @@
 #include <system_error>
 #include <vector>
 
+// The one-character ellipsis texts are shortened with.
+inline constexpr const char* kEllipsis = "\xE2\x80\xA6";
+
 inline bool IsLowerAscii(char c) { return c >= 'a' && c <= 'z'; }
 inline bool IsUpperAscii(char c) { return c >= 'A' && c <= 'Z'; }
 inline bool IsDigitAscii(char c) { return c >= '0' && c <= '9'; }

@@ -44,7 +44,7 @@ ChannelEQ EventEqualiserRecord(const SyncEvent& event) { return event.eqBypass ?
 
 float EQResponseDb(const FilterBiquadSet& set, double freq, double sampleRate) {
     if (set.count <= 0 || !(sampleRate > 0)) return 0.0f;
-    const double w = 2.0 * kPi * freq / sampleRate;
+    const double w = 2.0 * std::numbers::pi * freq / sampleRate;
     const double c1 = std::cos(w), s1 = std::sin(w), c2 = std::cos(2.0 * w), s2 = std::sin(2.0 * w);
     double sum = 0.0;
     for (int32_t i = 0; i < std::min<int32_t>(set.count, static_cast<int32_t>(set.biquads.size())); ++i) {

@@ -125,7 +125,7 @@ int PictureFramePick::Pick(std::vector<PictureFrameSlot>& slots, bool framesRead
     int candidate = -1;
     for (size_t i = 0; i < slots.size(); ++i) {
         const PictureFrameSlot& s = slots[i];
-        if (s.state == kSlotReady && s.time <= mid + kTimeSlack && (candidate < 0 || s.time > slots[candidate].time))
+        if (s.state == kSlotReady && s.time <= mid + kQueueTimeSlack && (candidate < 0 || s.time > slots[candidate].time))
             candidate = static_cast<int>(i);
     }
     int shown = candidate >= 0 && slots[candidate].time > mid - duration ? candidate : -1;

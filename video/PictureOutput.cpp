@@ -322,6 +322,13 @@ void SetPictureOutputVideo(const std::string& path) {
     StartPictureDecoder();
 }
 
+// Statistics maxima are raised from several threads.
+void RaiseMax(std::atomic<double>& value, double candidate) {
+    double seen = value.load();
+    while (candidate > seen && !value.compare_exchange_weak(seen, candidate)) {
+    }
+}
+
 namespace {
 
 double NowSeconds() {
@@ -330,11 +337,6 @@ double NowSeconds() {
 
 void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-void RaiseMax(std::atomic<double>& value, double candidate) {
-    double seen = value.load();
-    while (candidate > seen && !value.compare_exchange_weak(seen, candidate)) {
-    }
-}
 
 // The decoder thread's view of where the video is and where it has been.
 struct DecodeSchedule {

@@ -197,3 +197,5 @@ bool TakeDisplayChangeFlag();
 bool IsPictureOnMainMonitor();
 // Monotonic seconds, the clock every output thread and the snapshot share.
 double PictureClockNow();
+// Raises a statistics maximum that several threads feed.
+void RaiseMax(std::atomic<double>& value, double candidate);

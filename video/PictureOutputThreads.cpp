@@ -21,12 +21,6 @@ void SleepSeconds(double seconds) {
     clock_nanosleep(CLOCK_MONOTONIC, 0, &span, nullptr);
 }
 
-void RaiseMax(std::atomic<double>& value, double candidate) {
-    double seen = value.load();
-    while (candidate > seen && !value.compare_exchange_weak(seen, candidate)) {
-    }
-}
-
 std::atomic<bool>& DisplayChangeFlag() {
     static std::atomic<bool> flag{false};
     return flag;

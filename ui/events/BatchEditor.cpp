@@ -42,10 +42,6 @@
 #include "ui/widgets/StyleScopes.h"
 
 namespace {
-constexpr float kMinGainDb = -24.0f;
-constexpr float kGainSpeed = 0.1f;
-constexpr float kPitchSpeed = 0.5f;
-constexpr float kPitchSemitones = 24.0f;
 constexpr int kScaleFollow = 0;
 constexpr int kScaleOff = 2;
 constexpr int kRecipeRowBase = 6000;
@@ -342,7 +338,7 @@ void DrawBottomRow(ProjectModel& model, const std::set<int>& selection, const Ba
     const float shownDb = BatchGainDb(model, selection);
     float db = shownDb;
     ImGui::PushStyleColor(ImGuiCol_Text, state.gainHovered ? p.text : p.textSecondary);
-    if (ImGui::DragFloat("##batchgain", &db, kGainSpeed, kMinGainDb, 0.0f, "%.1f dB", ImGuiSliderFlags_AlwaysClamp))
+    if (ImGui::DragFloat("##batchgain", &db, kFieldGainSpeed, kFieldMinGainDb, 0.0f, "%.1f dB", ImGuiSliderFlags_AlwaysClamp))
         BatchShiftGainDb(model, selection, db - shownDb);
     ImGui::PopStyleColor();
     state.gainHovered = ImGui::IsItemHovered();
@@ -351,7 +347,7 @@ void DrawBottomRow(ProjectModel& model, const std::set<int>& selection, const Ba
     ImGui::SetNextItemWidth(fieldWidth);
     float semis = BatchPitchSemitones(model, selection);
     ImGui::PushStyleColor(ImGuiCol_Text, state.pitchHovered ? p.text : p.textSecondary);
-    if (ImGui::DragFloat("##batchpitch", &semis, kPitchSpeed, 0.0f, kPitchSemitones, "\xC2\xB1%.0f semi",
+    if (ImGui::DragFloat("##batchpitch", &semis, kFieldPitchSpeed, 0.0f, kFieldPitchSemitones, "\xC2\xB1%.0f semi",
                          ImGuiSliderFlags_AlwaysClamp)) {
         BatchSetPitchSemitones(model, selection, semis);
         state.pitchEdited = true;
@@ -512,19 +508,19 @@ float BatchGainDb(const ProjectModel& model, const std::set<int>& selection) {
 
 void BatchShiftGainDb(ProjectModel& model, const std::set<int>& selection, float deltaDb) {
     ForValid(model, selection, [&](SyncEvent& e, int idx) {
-        e.gain = GainFromFieldDb(std::clamp(GainFieldDb(e.gain) + deltaDb, kMinGainDb, 0.0f));
+        e.gain = GainFromFieldDb(std::clamp(GainFieldDb(e.gain) + deltaDb, kFieldMinGainDb, 0.0f));
         SetEventVoicesGain(idx, e.gain);
     });
 }
 
 float BatchPitchSemitones(const ProjectModel& model, const std::set<int>& selection) {
     const double mean = MeanOverValid(model, selection, [](const SyncEvent& e) { return e.pitchVariation; });
-    return std::isnan(mean) ? 0.0f : static_cast<float>(kPitchSemitones * mean);
+    return std::isnan(mean) ? 0.0f : static_cast<float>(kFieldPitchSemitones * mean);
 }
 
 void BatchSetPitchSemitones(ProjectModel& model, const std::set<int>& selection, float semitones) {
     ForValid(model, selection, [&](SyncEvent& e, int) {
-        e.pitchVariation = std::clamp(semitones / kPitchSemitones, 0.0f, 1.0f);
+        e.pitchVariation = std::clamp(semitones / kFieldPitchSemitones, 0.0f, 1.0f);
         if (e.shape != ShapeScatter) e.locked = false;
     });
 }

@@ -43,7 +43,6 @@ constexpr float kSwatchShare = 0.34f;
 constexpr float kNameGap = 6.0f;
 constexpr size_t kMinCutBytes = 7;
 constexpr size_t kCutStep = 4;
-constexpr const char* kEllipsis = "\u2026";
 constexpr const char* kAddGlyph = "\uF65E";
 constexpr char kKeyJoin = 31;
 

@@ -30,11 +30,7 @@
 
 namespace {
 constexpr int kMaxBusWords = 8;
-constexpr float kMinGainDb = -24.0f;
 constexpr float kSilentGain = 0.001f;
-constexpr float kGainSpeed = 0.1f;
-constexpr float kPitchSpeed = 0.5f;
-constexpr float kPitchSemitones = 24.0f;
 constexpr float kLayersSpeed = 0.15f;
 constexpr int kDefaultFillLayers = 3;
 constexpr int kMaxFillLayers = 24;
@@ -90,7 +86,7 @@ void DrawFields(SyncEvent& e, int idx, const InspectorGeometry& g, float f, floa
     place();
     float db = GainFieldDb(e.gain);
     PushFieldText(hover.gain);
-    if (ImGui::DragFloat("##evgain", &db, kGainSpeed, kMinGainDb, 0.0f, "%.1f dB", ImGuiSliderFlags_AlwaysClamp)) {
+    if (ImGui::DragFloat("##evgain", &db, kFieldGainSpeed, kFieldMinGainDb, 0.0f, "%.1f dB", ImGuiSliderFlags_AlwaysClamp)) {
         e.gain = GainFromFieldDb(db);
         SetEventVoicesGain(idx, e.gain);
     }
@@ -99,11 +95,11 @@ void DrawFields(SyncEvent& e, int idx, const InspectorGeometry& g, float f, floa
 
     if (e.shape != ShapeBed && e.shape != ShapeClip) {
         place();
-        float semis = e.pitchVariation * kPitchSemitones;
+        float semis = e.pitchVariation * kFieldPitchSemitones;
         PushFieldText(hover.pitch);
-        if (ImGui::DragFloat("##evpitch", &semis, kPitchSpeed, 0.0f, kPitchSemitones, "\u00B1%.0f semi",
+        if (ImGui::DragFloat("##evpitch", &semis, kFieldPitchSpeed, 0.0f, kFieldPitchSemitones, "\u00B1%.0f semi",
                              ImGuiSliderFlags_AlwaysClamp)) {
-            e.pitchVariation = std::clamp(semis / kPitchSemitones, 0.0f, 1.0f);
+            e.pitchVariation = std::clamp(semis / kFieldPitchSemitones, 0.0f, 1.0f);
             if (e.shape != ShapeScatter) e.locked = false;
         }
         ImGui::PopStyleColor();
@@ -265,7 +261,7 @@ uint32_t BusButtonColor(uint32_t busColor, float share, bool muted) {
     return ColorWithAlpha(busColor, static_cast<int>(alpha * share * (muted ? kMutedBusShare : 1.0f)));
 }
 
-float GainFieldDb(float gain) { return gain > kSilentGain ? 20.0f * std::log10(gain) : kMinGainDb; }
+float GainFieldDb(float gain) { return gain > kSilentGain ? 20.0f * std::log10(gain) : kFieldMinGainDb; }
 
 float GainFromFieldDb(float db) { return std::clamp(std::pow(10.0f, db / 20.0f), 0.0f, 1.0f); }
 

@@ -12,6 +12,13 @@
 
 struct InspectorGeometry;
 
+// The event gain and pitch drag fields' floor, range and speeds, shared by the
+// single-event row and the batch editor.
+inline constexpr float kFieldMinGainDb = -24.0f;
+inline constexpr float kFieldGainSpeed = 0.1f;
+inline constexpr float kFieldPitchSpeed = 0.5f;
+inline constexpr float kFieldPitchSemitones = 24.0f;
+
 // A bus's short name: the initials of two words, of the first, second and
 // last of three or more (upper-cased), the first three characters of one
 // word, "?" for none; cut to size - 1 characters.

@@ -30,11 +30,10 @@
 
 namespace {
 constexpr size_t kTailBytes = 12;
-constexpr const char* kEllipsis = "\u2026";
 constexpr float kPanelMinHeight = 84.0f, kPanelMaxHeight = 170.0f, kPanelShare = 0.55f;
 constexpr float kMetaMinLines = 2.5f;
 constexpr double kLengthRecheckSeconds = 2.0;
-constexpr float kPitchSpeed = 0.05f;
+constexpr float kClipPitchSpeed = 0.05f;
 constexpr float kMaxSemitones = 24.0f;
 constexpr float kZeroSemitones = 0.005f;
 constexpr int kReverseOffAlpha = 170;
@@ -314,7 +313,7 @@ void DrawClipBottomFields(SyncEvent& e, int idx, float x, float y, float fieldWi
     ImGui::SetNextItemWidth(fieldWidth);
     float semis = ClipPitchSemitones(e);
     ImGui::PushStyleColor(ImGuiCol_Text, drag.hovered ? p.text : p.textSecondary);
-    const bool changed = ImGui::DragFloat("##clippitch", &semis, kPitchSpeed, -kMaxSemitones, kMaxSemitones,
+    const bool changed = ImGui::DragFloat("##clippitch", &semis, kClipPitchSpeed, -kMaxSemitones, kMaxSemitones,
                                           "%+.1f semi", ImGuiSliderFlags_AlwaysClamp);
     ImGui::PopStyleColor();
     drag.hovered = ImGui::IsItemHovered();

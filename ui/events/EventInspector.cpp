@@ -38,6 +38,7 @@
 #include "ui/widgets/KeywordAutoComplete.h"
 #include "ui/widgets/SmallWidgets.h"
 #include "ui/widgets/StyleScopes.h"
+#include "ui/widgets/GlyphDrawing.h"
 
 namespace {
 constexpr float kPadShare = 0.6f;
@@ -50,7 +51,6 @@ constexpr int kLibraryLabelAlpha = 153;
 constexpr int kPaletteIdBase = 8000;
 constexpr const char* kNoLibrary = "~none~";
 constexpr const char* kLibraryGlyph = "\uE51E";
-const char* const kShapeGlyphs[] = {"\uE800", "\uE801", "\uE802", "\uE803", "\uE806", "\uE805", "\uE804"};
 
 bool IsClipOrBed(const SyncEvent& e) { return e.shape == ShapeClip || e.shape == ShapeBed; }
 
@@ -94,7 +94,7 @@ void DrawHeader(SyncEvent& e, int idx, const InspectorGeometry& g, bool areaOpen
 
     ImGui::SetCursorPos(ImVec2(g.pad, g.pad));
     const int shape = std::clamp(e.shape, 0, 6);
-    if (ImGui::Button((std::string(kShapeGlyphs[shape]) + "##shapemute").c_str(), ImVec2(fh, fh))) {
+    if (ImGui::Button((std::string(ShapeGlyph(shape)) + "##shapemute").c_str(), ImVec2(fh, fh))) {
         e.muted = !e.muted;
         SetEventVoicesMuted(model, idx);
     }

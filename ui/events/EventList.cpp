@@ -31,7 +31,7 @@
 
 namespace {
 constexpr const char* kEventMenuPopup = "##eventCtx";
-constexpr float kListMargin = 8.0f;
+constexpr float kEventListMargin = 8.0f;
 constexpr float kBarGap = 2.0f;
 constexpr float kBarButton = 20.0f;
 constexpr float kBarButtonStep = 22.0f;
@@ -49,7 +49,6 @@ constexpr float kSwatchShare = 0.55f;
 constexpr float kSwatchRounding = 1.5f;
 constexpr float kSwatchGap = 1.0f;
 constexpr int kSelectedFillAlpha = 45, kSelectedLineAlpha = 220, kIdleRowAlpha = 100, kOtherRowAlpha = 50;
-const char* const kShapeGlyphs[] = {"\uE800", "\uE801", "\uE802", "\uE803", "\uE806", "\uE805", "\uE804"};
 
 struct EventListState {
     bool valid = false;
@@ -278,7 +277,7 @@ void DrawRowFace(const SyncEvent& ev, int e, const ImVec2& p, float width, float
                                 : ev.locked       ? ColorWithAlpha(pal.accent, 140)
                                                   : ColorWithAlpha(pal.textDim, 50);
     glyph(ev.locked ? "\uF023" : "\uF09C", 0.7f, lockColour, 0.0f);
-    glyph(kShapeGlyphs[std::clamp(ev.shape, 0, 6)], 0.85f, ev.muted ? ColorWithAlpha(pal.textDim, 80) : pal.textSecondary,
+    glyph(ShapeGlyph(ev.shape), 0.85f, ev.muted ? ColorWithAlpha(pal.textDim, 80) : pal.textSecondary,
           0.0f);
     const uint32_t labelColour = ev.muted ? ColorWithAlpha(pal.textDim, 80)
                                  : selected ? pal.text
@@ -462,7 +461,7 @@ void DrawEventList(float width, float bottom) {
     DrawScenesBar(width);
     const float top = ImGui::GetItemRectMax().y + kBarGap;
     ImGui::SetCursorScreenPos(ImVec2(start.x, top));
-    const float height = bottom - kListMargin - top;
+    const float height = bottom - kEventListMargin - top;
     if (height <= 0.0f || width <= 0.0f) return;
 
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));

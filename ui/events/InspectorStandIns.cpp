@@ -48,7 +48,7 @@ void DrawEQPlot(ImDrawList* drawList, const ImVec2& min, const ImVec2& max, cons
     UpdateEqSpectrum(shownEvent);
     const SyncEvent& eq = model.events[static_cast<size_t>(shownEvent)];
     const ThemePalette& p = GetThemePalette();
-    const double rate = std::max(GetAudioMixerState().sampleRate, 1);
+    const double rate = std::max(GetAudioMixerState().sampleRate.load(), 1);
     const EqPlotAxis axis{min.x, max.x - min.x, static_cast<float>(std::log(1000.0))};
     const float centreY = (min.y + max.y) * 0.5f, height = max.y - min.y;
     uint32_t colors[kEqSpectrumBands];

@@ -33,6 +33,7 @@
 #include "ui/timeline/DrawMode.h"
 #include "ui/widgets/SmallWidgets.h"
 #include "ui/widgets/StyleScopes.h"
+#include "ui/widgets/GlyphDrawing.h"
 
 namespace {
 constexpr int kRecipeRowIdBase = 5000;
@@ -46,7 +47,6 @@ constexpr int kDrawOnAlpha = 130, kDrawOnHoverAlpha = 175;
 constexpr float kTraceIntensityGain = 2.0f;
 constexpr float kTraceFloor = 0.05f;
 constexpr float kTraceWeightGain = 0.5f, kTraceWeightBase = 0.3f, kTraceWeightTop = 0.95f;
-const char* const kShapeGlyphs[] = {"\uE800", "\uE801", "\uE802", "\uE803", "\uE806", "\uE805", "\uE804"};
 
 struct RecipePopupState {
     char name[kEventPresetNameSize] = {};
@@ -111,7 +111,7 @@ void DrawRecipeRows(SyncEvent& e, int idx) {
         } else {
             const int shape = std::clamp(recipe.shape, 0, 6);
             const bool selected = std::strcmp(recipe.name, e.presetName) == 0;
-            if (IconSelectable(kShapeGlyphs[shape], recipe.name, selected, recipe.shape) && !RefuseEditWhileBusy()) {
+            if (IconSelectable(ShapeGlyph(shape), recipe.name, selected, recipe.shape) && !RefuseEditWhileBusy()) {
                 const EventPreset chosen = recipe;
                 ApplyRecipeToEvent(GetProjectModel(), idx, chosen);
                 ImGui::CloseCurrentPopup();

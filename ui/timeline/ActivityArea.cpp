@@ -28,7 +28,6 @@ namespace {
 constexpr const char* kPopupId = "##activitylist";
 constexpr const char* kKeywordNoteKey = "kw";
 constexpr const char* kConformNoteKey = "conform";
-constexpr const char* kEllipsis = "\xE2\x80\xA6";
 constexpr const char* kGlyphCheck = "\xEF\x80\x8C";     // U+F00C
 constexpr const char* kGlyphActivity = "\xEF\xA0\xA8";  // U+F828
 constexpr const char* kGlyphPrev = "\xEF\x81\x93";      // U+F053

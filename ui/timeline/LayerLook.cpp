@@ -9,9 +9,9 @@
 namespace {
 constexpr float kOutlinePeak = 240.0f;
 constexpr float kOutlineTowardGrey = 0.15f;
-constexpr double kPulseRate = 4.0;
+constexpr double kLayerPulseRate = 4.0;
 constexpr double kPulseMid = 180.0;
-constexpr double kPulseDepth = 75.0;
+constexpr double kLayerPulseDepth = 75.0;
 
 float Channel(uint32_t colour, int shift) { return static_cast<float>((colour >> shift) & 0xFFu); }
 }  // namespace
@@ -37,5 +37,5 @@ uint32_t LayerOutlineColour(uint32_t colour) {
 }
 
 int SoloPulseAlpha(double seconds) {
-    return static_cast<int>(kPulseMid + kPulseDepth * std::sin(kPulseRate * seconds));
+    return static_cast<int>(kPulseMid + kLayerPulseDepth * std::sin(kLayerPulseRate * seconds));
 }
