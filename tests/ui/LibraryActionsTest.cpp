@@ -26,6 +26,9 @@ class LibraryActionsTest : public UserFolderEnv {
 protected:
     void SetUp() override {
         UserFolderEnv::SetUp();
+        // Other suites may leave a toast or notes behind.
+        GetStatusToast() = StatusToast{};
+        GetActivityNotes().clear();
         Set("XDG_CONFIG_HOME", root_ + "/config");
         Set("XDG_DATA_HOME", root_ + "/data");
         c.indexFolder = index.path.string();

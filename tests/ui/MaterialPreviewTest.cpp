@@ -48,7 +48,9 @@ TEST(MaterialPreview, ANewJobDoesNotWaitForTheLongOneItReplaces) {
     StartWaveJob(longPath);
     std::shared_ptr<WaveJob> first = GetMaterialPreview().job;
     StartWaveJob(shortPath);
-    EXPECT_FALSE(first->done.load());  // still reading: left to end by itself
+    // Left to end by itself, not waited for: while it reads it waits among the
+    // ending jobs. A thread that starts only after the cancel ends at once.
+    if (!first->done.load()) EXPECT_EQ(GetMaterialPreview().ending.size(), 1u);
     EXPECT_TRUE(first->cancel.load());
     std::shared_ptr<WaveJob> second = GetMaterialPreview().job;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
