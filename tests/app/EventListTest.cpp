@@ -18,6 +18,7 @@
 #include "library/MultiMonoGroups.h"
 #include "ui/events/EventList.h"
 #include "ui/events/LayerJobs.h"
+#include "ui/library/MaterialDrag.h"
 #include "ui/timeline/EventSelection.h"
 
 namespace {
@@ -432,6 +433,59 @@ TEST_F(EventListTest, ASecondClickOnAPlayingBandStopsItAndNoThreadOutlivesShutdo
     }
     JoinBandPreviews();  // the shutdown step
     EXPECT_EQ(BandPreviewThreadCount(), 0u);
+}
+
+TEST_F(EventListTest, ALibrarySoundDroppedOnTheInspectorIsPinnedToTheShownEvent) {
+    SetEvents({Event(2.0f, 1.0f)});
+    UIState& ui = GetUIState();
+    ui.selectedEvents = {0};
+    ui.currentEvent = 0;
+    FindHit& hit = GetDraggedFindHit();
+    hit = FindHit{};
+    hit.path = root_ + "/door.wav";
+    hit.name = "door";
+    Frame();
+    ImGuiWindow* inspector = nullptr;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+        const std::string name = w->Name;
+        if (name.size() >= 12 && name.compare(name.size() - 12, 12, "##inspector_") == 0) inspector = w;
+        if (name.find("/##inspector_") != std::string::npos && name.find("inspscroll") == std::string::npos)
+            inspector = w;
+    }
+    ASSERT_NE(inspector, nullptr);
+    const ImVec2 target(inspector->Pos.x + inspector->Size.x / 2.0f, inspector->Pos.y + inspector->Size.y / 2.0f);
+    const ImVec2 source(target.x, target.y + inspector->Size.y / 2.0f + 60.0f);
+    // A source window drawn after the window's content, as the material panel's rows are.
+    auto frame = [&](ImVec2 at, bool down) {
+        headless::MouseAt(at, down);
+        ImGui::NewFrame();
+        DrawUI();
+        ImGui::SetNextWindowPos(ImVec2(source.x - 20.0f, source.y - 20.0f));
+        ImGui::SetNextWindowSize(ImVec2(60.0f, 60.0f));
+        ImGui::Begin("##dragsource", nullptr, ImGuiWindowFlags_NoDecoration);
+        ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+        ImGui::Button("row", ImVec2(40, 40));
+        if (ImGui::BeginDragDropSource()) {
+            const int32_t row = 0;
+            ImGui::SetDragDropPayload(kMaterialFilePayload, &row, sizeof row);
+            ImGui::EndDragDropSource();
+        }
+        ImGui::End();
+        ImGui::Render();
+    };
+    frame(source, false);
+    frame(source, false);
+    frame(source, true);
+    frame(ImVec2(source.x + 40.0f, source.y), true);
+    for (int i = 0; i < 3; ++i) frame(target, true);
+    EXPECT_TRUE(IsMaterialFileDragActive());
+    frame(target, false);
+    frame(target, false);
+    headless::MouseAway();
+    Frames(2);
+    EXPECT_EQ(GetProjectModel().events[0].pinnedFiles, std::vector<std::string>{root_ + "/door.wav"});
+    EXPECT_EQ(UndoSteps(), 1u);
+    hit = FindHit{};
 }
 
 }  // namespace

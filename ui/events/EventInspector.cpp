@@ -32,6 +32,7 @@
 #include "ui/events/RecipesPopup.h"
 #include "ui/events/ShapeCommands.h"
 #include "ui/events/SpaceToggles.h"
+#include "ui/library/FindActions.h"
 #include "ui/library/MaterialDrag.h"
 #include "ui/library/MaterialPanel.h"
 #include "ui/widgets/DrawHelpers.h"
@@ -51,6 +52,18 @@ constexpr int kLibraryLabelAlpha = 153;
 constexpr int kPaletteIdBase = 8000;
 constexpr const char* kNoLibrary = "~none~";
 constexpr const char* kLibraryGlyph = "\uE51E";
+
+// While a library sound is dragged the whole inspector takes it for the shown event.
+void DrawMaterialDropArea(float width, float height) {
+    ImGui::SetCursorScreenPos(ImGui::GetWindowPos());
+    ImGui::InvisibleButton("##matdrop", ImVec2(width, height));
+    ImGui::PushStyleColor(ImGuiCol_DragDropTarget, GetThemePalette().accent);
+    if (ImGui::BeginDragDropTarget()) {
+        if (ImGui::AcceptDragDropPayload(kMaterialFilePayload)) FindActOn(GetDraggedFindHit());
+        ImGui::EndDragDropTarget();
+    }
+    ImGui::PopStyleColor();
+}
 
 bool IsClipOrBed(const SyncEvent& e) { return e.shape == ShapeClip || e.shape == ShapeBed; }
 
@@ -342,6 +355,7 @@ void DrawEventsTab(ImDrawList* drawList, const UILayout& layout) {
     else
         DrawEmptyState(g);
     ImGui::EndChild();
+    if (materialDrag) DrawMaterialDropArea(width, height);
     ImGui::EndChild();
     if (layout.panelOtherHalf > 0.0f) {
         ImGui::SetCursorScreenPos(ImVec2(origin.x + width, origin.y));
