@@ -178,7 +178,8 @@ void AudioMixerState::RenderMultichannel(float* out, int channels, int frames) {
     if (frames < 1) return;
     const int k = std::clamp(channels, 0, kMaxPassChannels);
     std::fill(out, out + static_cast<size_t>(frames) * k, 0.0f);
-    if (sampleRate < 1) return;
+    const int32_t outputRate = sampleRate.load();  // one rate for the whole buffer
+    if (outputRate < 1) return;
     FlushDenormals();
     if (RenderTestNoise(out, k, frames)) return;
 
@@ -252,7 +253,7 @@ void AudioMixerState::RenderMultichannel(float* out, int channels, int frames) {
     }
 
     const float target = isPlaying ? 1.0f : 0.0f;
-    const float fadeStep = static_cast<float>(1.0 / std::max(1.0, sampleRate * kStopFadeSeconds));
+    const float fadeStep = static_cast<float>(1.0 / std::max(1.0, outputRate * kStopFadeSeconds));
     float f = stopFade;
     for (int i = 0; i < n0; ++i) {
         f = f < target ? std::min(target, f + fadeStep) : std::max(target, f - fadeStep);
@@ -306,11 +307,12 @@ void AudioMixerState::MixReverbReturnsByDirection(const SpeakerLayout& row, int 
 
 void AudioMixerState::RenderVoicesMultichannel(const SpeakerLayout& row, int n, int frames, int64_t start,
                                                bool soloMode, std::array<float, kMixerGroups>& groupPeaks) {
-    const double rate = sampleRate;
+    const int32_t outputRate = sampleRate.load();
+    const double rate = outputRate;
     const double t0 = static_cast<double>(start) / rate;
     const double t1 = static_cast<double>(start + frames) / rate;
     const float rampStep = static_cast<float>(1.0 / std::max(1.0, rate * kPageRampSeconds));
-    const int32_t eqGlide = EqGlideLength(sampleRate);
+    const int32_t eqGlide = EqGlideLength(outputRate);
     MultichannelScratch& s = routeScratch;
     VoiceRoute& route = s.route;
 

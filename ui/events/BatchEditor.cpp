@@ -121,10 +121,6 @@ void RefreshVoiceMutes(const ProjectModel& model) {
     }
 }
 
-void TooltipAlways(const char* text) {
-    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
-}
-
 uint32_t AccentShare(float share) { return ColorWithAlpha(GetThemePalette().accent, static_cast<int>(share * 255.0f)); }
 
 // A header button fh square with its glyph in a colour.

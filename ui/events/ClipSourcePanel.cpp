@@ -27,6 +27,7 @@
 #include "ui/widgets/DrawHelpers.h"
 #include "ui/widgets/FrameSkin.h"
 #include "ui/widgets/SmallWidgets.h"
+#include "ui/timeline/TimelineMath.h"
 
 namespace {
 constexpr float kMinPanelWidth = 40.0f;
@@ -48,7 +49,6 @@ constexpr float kSyncHeadReach = 6.0f, kSyncHeadHeight = 7.0f;
 constexpr float kFadeHandleWidth = 14.0f, kFadeLineReach = 4.0f, kFadeCornerReach = 10.0f, kFadeCornerShare = 0.45f;
 constexpr float kEdgeReach = 5.0f;
 constexpr float kMinThumb = 20.0f;
-constexpr float kDefaultFps = 25.0f;
 constexpr int kMaxColumns = 4000;
 constexpr float kVisibleFade = 0.01f, kGainFade = 0.001f;
 constexpr uint32_t kDefaultEventGrey = IM_COL32(142, 142, 142, 200);
@@ -277,7 +277,7 @@ void DragTooltip(const ProjectModel& model, const SyncEvent& e, const ClipPanelG
         return;
     }
     const float value = mode == kClipDragSlip ? g.offset : mode == kClipDragSync ? e.syncOffset : g.duration;
-    const TimecodeRate rate = MakeTimecodeRate(model.fps > 0.0f ? model.fps : kDefaultFps, model.dropFrame);
+    const TimecodeRate rate = MakeTimecodeRate(ProjectFrameRate(model), model.dropFrame);
     char tc[32];
     FormatTimecode(SecondsToFrames(std::max(value, 0.0f), rate), rate, tc, sizeof tc);
     const char* label = mode == kClipDragSlip ? "Source %s" : mode == kClipDragSync ? "Offset %s" : "Length %s";
@@ -335,10 +335,7 @@ void ClampClipView(float minSpan, float srcLen) {
     v.sourceViewEnd = v.sourceViewStart + span;
 }
 
-float SnapClipSyncToFrames(float seconds, float fps) {
-    const float rate = fps > 0.0f ? fps : kDefaultFps;
-    return std::round(rate * seconds) / rate;
-}
+float SnapClipSyncToFrames(float seconds, float fps) { return SnapToFrame(seconds, fps); }
 
 void DrawClipSourcePanel(int idx, const ImVec2& minIn, const ImVec2& maxIn) {
     ProjectModel& model = GetProjectModel();

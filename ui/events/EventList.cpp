@@ -70,21 +70,12 @@ int SelectedSceneOf(const UIState& ui, const ProjectModel& model) {
                                                                                                 : -1;
 }
 
-void Tooltip(const char* text) {
-    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
-}
-
-void Spot(const std::string& name) {
-    const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
-    NoteEventListSpot(name, ImVec2((a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f));
-}
-
 bool BarButton(const char* label, const char* spot, uint32_t text) {
     ImGui::SameLine(0.0f, kBarGap);
     ImGui::PushStyleColor(ImGuiCol_Text, text);
     const bool clicked = ImGui::Button(label, ImVec2(kBarButton, kBarButton));
     ImGui::PopStyleColor();
-    Spot(spot);
+    NoteEventListItemSpot(spot);
     return clicked;
 }
 
@@ -163,7 +154,7 @@ void DrawScenesBar(float width) {
     ImGui::BeginDisabled(!(InOutValid(ui.workAreaIn, ui.workAreaOut) && scene < 0 && idle));
     if (BarButton("\uF067##scadd", "scadd", ColorWithAlpha(p.accent, 200))) SaveWorkAreaAsScene(ui, model);
     ImGui::EndDisabled();
-    Tooltip("Save scene (S)");
+    TooltipAlways("Save scene (S)");
 
     ImGui::BeginDisabled(scene < 0);
     if (BarButton("...##scren", "scren", ColorWithAlpha(p.textSecondary, 140))) {
@@ -171,7 +162,7 @@ void DrawScenesBar(float width) {
         ui.sceneListRenameFocused = false;
     }
     ImGui::EndDisabled();
-    Tooltip("Rename scene");
+    TooltipAlways("Rename scene");
 
     ImGui::BeginDisabled(!(scene >= 0 && idle));
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ColorWithAlpha(p.danger, 153));
@@ -182,11 +173,11 @@ void DrawScenesBar(float width) {
     }
     ImGui::PopStyleColor();
     ImGui::EndDisabled();
-    Tooltip("Delete scene");
+    TooltipAlways("Delete scene");
 
     if (scene >= 0) {
         if (BarButton("\uF067##addbg", "addbg", ColorWithAlpha(p.accent, 140))) ui.backgroundScene = scene;
-        Tooltip("Add background");
+        TooltipAlways("Add background");
     }
 }
 
@@ -378,7 +369,7 @@ void DrawEventRow(int e, float rowWidth, const std::vector<int>& order,
 void DrawDropZone(float rowWidth) {
     const float remaining = ImGui::GetContentRegionAvail().y;
     ImGui::InvisibleButton("##dropzone", ImVec2(std::max(rowWidth, 1.0f), std::max(remaining, kMinDropZone)));
-    Spot("dropzone");
+    NoteEventListItemSpot("dropzone");
     if (!ImGui::BeginDragDropTarget()) return;
     if (ImGui::AcceptDragDropPayload(kEventToFolderPayload)) {
         UndoHistory::Push();
@@ -427,6 +418,11 @@ uint64_t EventListGroupKey(const std::vector<SyncEvent>& events, const std::vect
         h = HashBytesFnv1a(h, e.folder, strnlen(e.folder, sizeof(e.folder)) + 1);
     }
     return h;
+}
+
+void NoteEventListItemSpot(const std::string& name) {
+    const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+    NoteEventListSpot(name, ImVec2((a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f));
 }
 
 std::vector<EventListGroup> BuildEventListGroups(const std::vector<SyncEvent>& events, const std::vector<int>& order,

@@ -10,6 +10,8 @@
 inline constexpr const char* kEventToFolderPayload = "EVENT_TO_FOLDER";
 
 void NoteEventListSpot(const std::string& name, const ImVec2& centre);
+// The same for the centre of the last item drawn.
+void NoteEventListItemSpot(const std::string& name);
 
 // The group's header row at the cursor; true when the group's members are
 // drawn, false when it is collapsed. Sets stop when the events changed.

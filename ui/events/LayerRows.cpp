@@ -7,6 +7,7 @@
 #include "core/ClipEvents.h"
 #include "core/EventBookkeeping.h"
 #include "core/ShapeType.h"
+#include "core/TextUtil.h"
 #include "engine/AudioMixerState.h"
 #include "engine/BandPreview.h"
 #include "platform/PlatformHooks.h"
@@ -55,11 +56,6 @@ int g_cachedLayerCount = 0;
 
 float ButtonWidth() { return std::max(kButtonShare * ImGui::GetStyle().WindowPadding.x, kMinButton); }
 
-void SpotItem(const std::string& name) {
-    const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
-    NoteEventListSpot(name, ImVec2((a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f));
-}
-
 void SetLayerVoicesMuted(int layer, bool muted) {
     for (CachedAudio& v : GetAudioMixerState().voices)
         if (v.blockIndex == layer) v.muted = muted;
@@ -75,15 +71,14 @@ bool GlyphButton(const char* label, const std::string& spot, uint32_t colour, fl
     ImGui::PushStyleColor(ImGuiCol_Text, colour);
     const bool clicked = ImGui::Button(label, ImVec2(size, size));
     ImGui::PopStyleColor();
-    SpotItem(spot);
+    NoteEventListItemSpot(spot);
     return clicked;
 }
 
 std::string LayerName(const ResultBlock& layer) {
     if (layer.unplayable) return LayerEmptyReason(layer);
     if (!layer.name.empty()) return layer.name;
-    const size_t slash = layer.filepath.find_last_of("/\\");
-    return slash == std::string::npos ? layer.filepath : layer.filepath.substr(slash + 1);
+    return FileNameFromPath(layer.filepath);
 }
 
 size_t Utf8Chars(const std::string& text) {
@@ -262,7 +257,7 @@ void DrawBandRows(UIState& ui, const ResultBlock& layer, int idx, float x0, floa
         ImGui::SetCursorScreenPos(ImVec2(labelX, top));
         std::snprintf(id, sizeof(id), "##alloyrow%d_%d", idx, r);
         ImGui::InvisibleButton(id, ImVec2(std::max(1.0f, x1 - labelX), b));
-        SpotItem("band " + std::to_string(idx) + " " + std::to_string(r));
+        NoteEventListItemSpot("band " + std::to_string(idx) + " " + std::to_string(r));
         if (ImGui::IsItemHovered()) {
             ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
             const float mx = ImGui::GetMousePos().x;
@@ -411,7 +406,7 @@ void DrawLayerRow(ProjectModel& model, SyncEvent& event, int idx, float rowWidth
         std::snprintf(id, sizeof(id), "##name%d", idx);
         if (ImGui::Selectable((shown + id).c_str(), auditioned, 0, ImVec2(space, 0.0f))) Audition(ui, model, idx);
         ImGui::PopStyleColor();
-        SpotItem("name " + n);
+        NoteEventListItemSpot("name " + n);
         if (ImGui::IsItemHovered()) {
             const std::string library = LibraryNameOfFile(layer.filepath);
             const char* comma = library.empty() ? "" : ", ";

@@ -8,6 +8,7 @@
 #include "ui/UILayout.h"
 #include "ui/events/EventsTab.h"
 #include "ui/events/MixerPanelStandIn.h"
+#include "ui/widgets/SmallWidgets.h"
 
 namespace {
 constexpr int kDotSegments = 7;
@@ -47,10 +48,6 @@ float DensityAt(const std::vector<float>& curve, float position) {
     return curve[i] + (curve[i + 1] - curve[i]) * f;
 }
 
-uint32_t WithAlpha(uint32_t rgb, int alpha) {
-    return (rgb & 0x00FFFFFFu) | (static_cast<uint32_t>(std::clamp(alpha, 0, 255)) << 24);
-}
-
 int DrawStaticDots(const ScatterDotPlot& plot, const ScatterDisplayRecord& record) {
     int drawn = 0;
     for (const ScatterStaticDot& dot : record.dots) {
@@ -64,7 +61,7 @@ int DrawStaticDots(const ScatterDotPlot& plot, const ScatterDisplayRecord& recor
         if (alpha == 0) continue;
         plot.drawList->AddCircleFilled(
             ImVec2(plot.left + dot.time * plot.xScale, plot.baseline - dot.level * plot.yScale), radius,
-            WithAlpha(plot.color, alpha), kDotSegments);
+            ColorWithAlpha(plot.color, alpha), kDotSegments);
         ++drawn;
     }
     return drawn;
@@ -88,7 +85,7 @@ int DrawParticles(const ScatterDotPlot& plot, const ScatterDisplayRecord& record
         const float y = std::max(std::sin(d * p.yWobbleRate + p.yWobblePhase) * p.yWobbleAmplitude + p.yOrigin, 0.0f);
         const float radius = std::min(std::pow(p.size, 0.33f) * 1.2f, kMaxParticleRadius) + 0.6f;
         plot.drawList->AddCircleFilled(ImVec2(plot.left + c * plot.xScale, plot.baseline - y * plot.yScale), radius,
-                                       WithAlpha(plot.color, static_cast<int>(kParticleAlpha * v)), kDotSegments);
+                                       ColorWithAlpha(plot.color, static_cast<int>(kParticleAlpha * v)), kDotSegments);
         ++drawn;
     }
     return drawn;

@@ -10,13 +10,6 @@
 namespace {
 constexpr float kMinPeak = 0.01f;
 
-uint64_t MixWord(uint64_t h, uint64_t word) { return (h ^ word) * kFnv1aPrime; }
-uint64_t MixFloat(uint64_t h, float v) {
-    uint32_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    return MixWord(h, bits);
-}
-
 float DeconAt(const ResultBlock& layer, float u) {
     const float p = (kDeconGainPoints - 1) * std::clamp(u, 0.0f, 1.0f);
     const int i = std::clamp(static_cast<int>(p), 0, kDeconGainPoints - 2);
@@ -55,13 +48,10 @@ float BandOverlapAt(const std::vector<ResultBlock>& layers, float time, int band
 uint64_t HeatStripKey(const std::vector<ResultBlock>& layers) {
     uint64_t h = static_cast<uint64_t>(layers.size()) ^ kFnv1aOffsetBasis;
     for (const ResultBlock& layer : layers) {
-        h = MixWord(h, layer.muted ? 1 : 2);
-        for (float v : {layer.startTime, layer.deconOffset, layer.duration, layer.weight, layer.layerGain,
-                        layer.userVolume})
-            h = MixFloat(h, v);
-        h = MixWord(h, layer.hasDeconGain ? 3 : 4);
-        if (layer.hasDeconGain)
-            for (int i = 0; i < kDeconGainPoints; ++i) h = MixFloat(h, layer.deconGain[i]);
+        const float fields[] = {layer.muted ? 1.0f : 2.0f, layer.startTime, layer.deconOffset, layer.duration,
+                                layer.weight, layer.layerGain, layer.userVolume, layer.hasDeconGain ? 3.0f : 4.0f};
+        h = HashMixBytes(h, fields, sizeof fields);
+        if (layer.hasDeconGain) h = HashMixBytes(h, layer.deconGain.data(), kDeconGainPoints * sizeof(float));
     }
     return h;
 }

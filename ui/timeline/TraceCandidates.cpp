@@ -8,6 +8,7 @@
 #include "conform/PictureTrace.h"
 #include "core/Hash.h"
 #include "core/ProjectModel.h"
+#include "core/TextUtil.h"
 #include "ui/AppState.h"
 #include "ui/UIState.h"
 #include "ui/timeline/TimelineMath.h"
@@ -165,7 +166,7 @@ std::string PictureSummaryLine(const std::string& path, int32_t width, int32_t h
     std::string kind = "Video";
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash) && dot + 1 < path.size()) {
         kind = path.substr(dot + 1);
-        for (char& c : kind) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        for (char& c : kind) c = ToUpperAscii(c);
     }
     char rate[32];
     if (std::fabs(fps - std::round(fps)) <= 0.01)

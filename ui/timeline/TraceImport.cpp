@@ -15,6 +15,7 @@
 #include "core/FixedText.h"
 #include "core/ProjectModel.h"
 #include "core/ShapeType.h"
+#include "core/TextUtil.h"
 #include "engine/AudioMixerState.h"
 #include "engine/VoiceLinks.h"
 #include "project/Undo.h"
@@ -69,8 +70,7 @@ std::string PictureFolderName(const ProjectModel& model) {
 
 std::string MarkerFolderName(const std::string& path) {
     if (path.empty()) return "Markers";
-    const size_t slash = path.find_last_of("/\\");
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string name = FileNameFromPath(path);
     const size_t dot = name.rfind('.');
     if (dot != std::string::npos) name.resize(dot);
     return "Markers: " + name;

@@ -8,6 +8,7 @@
 #include <imgui.h>
 
 #include "core/TrackLayout.h"
+#include "core/TextUtil.h"
 #include "project/Prefs.h"
 #include "ui/widgets/GlyphDrawing.h"
 
@@ -21,8 +22,6 @@ constexpr uint32_t kGroupPalette[kGroupPaletteSize] = {
     IM_COL32(17, 127, 124, 255), IM_COL32(14, 107, 204, 255), IM_COL32(121, 74, 194, 255),
     IM_COL32(183, 49, 137, 255),
 };
-
-constexpr const char* kEllipsisText = "\xE2\x80\xA6";
 
 uint32_t Blend(const PrefsColor& a, const PrefsColor& b, float t) {
     auto mix = [t](uint8_t x, uint8_t y) { return static_cast<uint32_t>(x * (1.0f - t) + y * t); };
@@ -42,9 +41,9 @@ std::string ShortenToFit(std::string_view text, float maxWidth, float ellipsisWi
         size_t kept = end;
         while (kept > 0 && text[kept - 1] == ' ') --kept;
         std::string_view rest = text.substr(0, kept);
-        if (maxWidth >= ellipsisWidth + measure(rest)) return std::string(rest) + kEllipsisText;
+        if (maxWidth >= ellipsisWidth + measure(rest)) return std::string(rest) + kEllipsis;
     }
-    return kEllipsisText;
+    return kEllipsis;
 }
 
 }  // namespace
@@ -115,7 +114,7 @@ std::string EllipsizeToWidth(std::string_view text, float maxWidth) {
         return RoundUp(ImGui::CalcTextSize(t.data(), t.data() + t.size()).x);
     };
     if (maxWidth >= measure(text)) return std::string(text);
-    return ShortenToFit(text, maxWidth, measure(kEllipsisText), measure);
+    return ShortenToFit(text, maxWidth, measure(kEllipsis), measure);
 }
 
 std::string FitTextToWidth(ImFont* font, float fontSize, std::string_view text, float maxWidth) {
