@@ -63,6 +63,10 @@ TEST_F(TraceTabTest, WithBothSourcesThePictureSwitchesOffButNeverTheLastSource) 
     State().importedMarkers = {Marker(5)};
     Frames(2);
     ASSERT_NE(Child("##trace_content"), nullptr);
+    // The summary's "N picture" counts the passing traced events, not the markers.
+    const TraceCandidateCount count = CountTraceCandidates();
+    EXPECT_EQ(count.candidates, 2);
+    EXPECT_EQ(count.picture, 1);
     Click(CardTitle(0));
     EXPECT_EQ(State().traceSourceFilter, kTraceMarkersOnly) << "the markers stay";
     EXPECT_FALSE(CurrentTraceSources().pictureUsed);
