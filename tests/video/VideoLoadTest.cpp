@@ -74,7 +74,7 @@ protected:
         }
         load.join();
         const float p = VideoLoadProgress();
-        if (seen->back() != p) seen->push_back(p);
+        if (seen->empty() || seen->back() != p) seen->push_back(p);
         *log = testing::internal::GetCapturedStdout();
         return opened;
     }
