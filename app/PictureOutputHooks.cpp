@@ -34,10 +34,7 @@ std::vector<SystemDisplay> SystemDisplays(PlatformWindow::MainWindow& window) {
 
 // The display of the current list a point lies on, by the same rectangles
 // the output is placed by; -1 when on none.
-int DisplayAt(int x, int y) {
-    const auto& source = PictureDisplaySource();
-    if (!source) return -1;
-    const std::vector<SystemDisplay> displays = source();
+int DisplayAt(const std::vector<SystemDisplay>& displays, int x, int y) {
     for (size_t i = 0; i < displays.size(); ++i) {
         const SystemDisplay& d = displays[i];
         if (x >= d.left && x < d.left + d.width && y >= d.top && y < d.top + d.height) return static_cast<int>(i);
@@ -72,7 +69,9 @@ void InstallPictureOutputHooks(PlatformWindow::MainWindow& window) {
         int outX = 0, outY = 0, mainX = 0, mainY = 0;
         PlatformWindow::PictureWindowCentre(AsWindow(w), &outX, &outY);
         PlatformWindow::WindowCentre(window, &mainX, &mainY);
-        const int outDisplay = DisplayAt(outX, outY), mainDisplay = DisplayAt(mainX, mainY);
+        const auto& source = PictureDisplaySource();
+        const std::vector<SystemDisplay> displays = source ? source() : std::vector<SystemDisplay>{};
+        const int outDisplay = DisplayAt(displays, outX, outY), mainDisplay = DisplayAt(displays, mainX, mainY);
         if (outDisplay >= 0 && mainDisplay >= 0) return outDisplay == mainDisplay;
         const int display = PlatformWindow::PictureWindowDisplay(AsWindow(w));
         return display >= 0 && display == PlatformWindow::DisplayOf(window);

@@ -42,12 +42,11 @@ void AudioClockFollower::Push(double time, double offset, double detrended) {
 
 AudioClockEstimate AudioClockFollower::Update(double now, int64_t c, int64_t generation, bool playing, int sampleRate) {
     const double rate = sampleRate > 0 ? sampleRate : kClockNominalRate;
-    if (!seenAny_ || generation != seenGeneration_ || playing != seenPlaying_ || rate != seenRate_) {
+    if (!seenAny_ || generation != seenGeneration_ || playing != seenPlaying_ || rate != nominal_) {
         Reset(rate);
         seenAny_ = true;
         seenGeneration_ = generation;
         seenPlaying_ = playing;
-        seenRate_ = rate;
     }
     AudioClockEstimate e;
     e.generation = seenGeneration_;

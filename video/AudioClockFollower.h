@@ -53,5 +53,4 @@ private:
     bool seenAny_ = false;
     int64_t seenGeneration_ = 0;
     bool seenPlaying_ = false;
-    double seenRate_ = 0.0;
 };

@@ -296,6 +296,20 @@ void StartPictureDecoder() {
     output.decoderThread = std::thread(PictureOutputDecoderThread, output.videoPath, quality);
 }
 
+namespace {
+
+// Gives every frame slot back and empties the queue; under the queue mutex.
+void ReleaseFrameSlots(PictureOutput& output) {
+    const auto& hooks = GetPictureFrameHooks();
+    for (PictureFrameSlot& slot : output.slots)
+        if (hooks.release) hooks.release(slot);
+    output.slots.clear();
+    output.framesReady = false;
+    output.lastShown = -1.0;
+}
+
+}  // namespace
+
 void StopPictureDecoder() {
     PictureOutput& output = GetPictureOutput();
     if (output.decoderThread.joinable()) {
@@ -304,12 +318,7 @@ void StopPictureDecoder() {
     }
     output.decoderStop.store(false);
     std::lock_guard<std::mutex> lock(output.queueMutex);
-    const auto& hooks = GetPictureFrameHooks();
-    for (PictureFrameSlot& slot : output.slots)
-        if (hooks.release) hooks.release(slot);
-    output.slots.clear();
-    output.framesReady = false;
-    output.lastShown = -1.0;
+    ReleaseFrameSlots(output);
 }
 
 void SetPictureOutputVideo(const std::string& path) {
@@ -457,12 +466,7 @@ struct UploadContext {
     ~UploadContext() {
         {
             std::lock_guard<std::mutex> lock(output.queueMutex);
-            const auto& frames = GetPictureFrameHooks();
-            for (PictureFrameSlot& slot : output.slots)
-                if (frames.release) frames.release(slot);
-            output.slots.clear();
-            output.framesReady = false;
-            output.lastShown = -1.0;
+            ReleaseFrameSlots(output);
         }
         const auto& hooks = GetPictureOutputWindowHooks();
         if (current && hooks.endUploads) hooks.endUploads(output.window);

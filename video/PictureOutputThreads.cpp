@@ -153,7 +153,6 @@ void PictureOutputWindowThread() {
 void PictureOutputClockThread() {
     PictureOutput& output = GetPictureOutput();
     AudioClockFollower follower;
-    follower.Reset(kClockNominalRate);
     while (!output.clockStop.load()) {
         SleepSeconds(kClockCycleSeconds);
         PictureClock clock;

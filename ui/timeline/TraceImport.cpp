@@ -104,6 +104,29 @@ struct PictureImport {
     std::string folder;
 };
 
+// A traced event's loudness for its gain; a picked one without any counts as 1.
+float ImportLoudness(float time, bool picked) {
+    const float loudness = LocalLoudness(time);
+    return picked && !(loudness > 0.0f) ? 1.0f : loudness;
+}
+
+// What the loudest chosen event divides by, so it imports at unity gain.
+float ImportNormaliser(const std::vector<const TraceSuggestion*>& chosen, bool picked) {
+    float largest = 0.0f;
+    for (const TraceSuggestion* e : chosen) largest = std::max(largest, ImportLoudness(e->time, picked));
+    return largest < kMinNormaliser ? 1.0f : largest;
+}
+
+// The item's own keywords, else (unless picked by hand) the chosen recipe's.
+template <size_t N>
+void ApplyImportKeywords(SyncEvent& e, const char (&own)[N], bool picked) {
+    const std::string& chosenKeywords = GetTimelineState().traceRecipeKeywords;
+    if (own[0])
+        CopyFixedText(e.keywords, own);
+    else if (!picked && !chosenKeywords.empty())
+        SetFixedText(e.keywords, chosenKeywords);
+}
+
 void ImportTracedEvent(ProjectModel& model, const TraceSuggestion& traced, const PictureImport& how) {
     const int idx = AppendEvent(model, GetVideoPlayer().startTime + traced.time, how.mode);
     SyncEvent& e = model.events[idx];
@@ -112,9 +135,7 @@ void ImportTracedEvent(ProjectModel& model, const TraceSuggestion& traced, const
     e.syncOffset = traced.suggestedSyncOffset;
     e.gain = 1.0f;
     if (how.mode == ShapeSpot) {
-        float loudness = LocalLoudness(traced.time);
-        if (how.picked && !(loudness > 0.0f)) loudness = 1.0f;
-        e.gain = std::max(loudness / how.normaliser, kMinPictureGain);
+        e.gain = std::max(ImportLoudness(traced.time, how.picked) / how.normaliser, kMinPictureGain);
         float curve[kCurvePoints];
         const float start = std::max(traced.time - traced.suggestedSyncOffset, 0.0f);
         SampleTraceCurve(start, start + traced.suggestedDuration, curve, kCurvePoints);
@@ -127,11 +148,7 @@ void ImportTracedEvent(ProjectModel& model, const TraceSuggestion& traced, const
     e.weightCenter = traced.suggestedWeightCenter;
     e.spread = traced.suggestedSpread;
     ApplyChosenPlacement(e);
-    const std::string& chosenKeywords = GetTimelineState().traceRecipeKeywords;
-    if (traced.keywords[0])
-        CopyFixedText(e.keywords, traced.keywords);
-    else if (!how.picked && !chosenKeywords.empty())
-        SetFixedText(e.keywords, chosenKeywords);
+    ApplyImportKeywords(e, traced.keywords, how.picked);
     ResetShapeCurves(how.mode, e.weightCenter, e.spread, e.weight, e.intensity, SyncRatio(e));
     if (how.mode == ShapeBloom && traced.hasCurve) std::copy_n(traced.intensityCurve, kCurvePoints, e.intensity.begin());
     ApplyRecipeKeepingTime(e, traced.presetName);
@@ -148,11 +165,7 @@ void ImportMarker(ProjectModel& model, const ImportedMarker& m, int32_t mode, bo
     if (m.spread >= 0.0f) e.spread = m.spread;
     if (m.syncPosition >= 0.0f) e.syncOffset = e.duration * m.syncPosition;
     ApplyChosenPlacement(e);
-    const std::string& chosenKeywords = GetTimelineState().traceRecipeKeywords;
-    if (m.keywords[0])
-        CopyFixedText(e.keywords, m.keywords);
-    else if (!picked && !chosenKeywords.empty())
-        SetFixedText(e.keywords, chosenKeywords);
+    ApplyImportKeywords(e, m.keywords, picked);
     ResetShapeCurves(shape, e.weightCenter, e.spread, e.weight, e.intensity, SyncRatio(e));
     ApplyRecipeKeepingTime(e, m.recipe);
     if (m.regionLength > 0.0f) {
@@ -222,11 +235,7 @@ void ImportTraceCandidates() {
         PictureImport how;
         how.mode = mode;
         how.folder = PictureFolderName(model);
-        if (mode == ShapeSpot) {
-            float largest = 0.0f;
-            for (const TraceSuggestion* e : chosen) largest = std::max(largest, LocalLoudness(e->time));
-            how.normaliser = largest < kMinNormaliser ? 1.0f : largest;
-        }
+        if (mode == ShapeSpot) how.normaliser = ImportNormaliser(chosen, false);
         for (const TraceSuggestion* e : chosen) ImportTracedEvent(model, *e, how);
     }
     if (sources.markersUsed) {
@@ -255,14 +264,7 @@ void ImportPickedTraceItems() {
         how.mode = mode;
         how.picked = true;
         how.folder = PictureFolderName(model);
-        if (mode == ShapeSpot) {
-            float largest = 0.0f;
-            for (const TraceSuggestion* e : chosen) {
-                const float loudness = LocalLoudness(e->time);
-                largest = std::max(largest, loudness > 0.0f ? loudness : 1.0f);
-            }
-            how.normaliser = largest < kMinNormaliser ? 1.0f : largest;
-        }
+        if (mode == ShapeSpot) how.normaliser = ImportNormaliser(chosen, true);
         for (const TraceSuggestion* e : chosen) ImportTracedEvent(model, *e, how);
     }
     if (!timeline.importedMarkers.empty()) {
