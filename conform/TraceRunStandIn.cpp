@@ -7,6 +7,7 @@
 
 #include "conform/PictureTrace.h"
 #include "core/StandInCalls.h"
+#include "core/StatusToast.h"
 
 namespace {
 void RunScript(TraceRunScript script) {
@@ -44,6 +45,9 @@ void StartTraceAnalysis(float rate, const std::string& projectPath, const std::s
     (void)rate;
     (void)projectPath;
     (void)videoPath;
+    // Nothing scripted: the picture is not read, so say so rather than let the
+    // empty result read as a picture without clear events.
+    if (GetTraceRunScript().frames.empty()) ShowStatus("Picture trace is not available yet");
     TraceAnalysisThread& trace = GetTraceAnalysisThread();
     trace.progress.store(0.0f);
     trace.running.store(true);
