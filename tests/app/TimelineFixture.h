@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <mutex>
 #include <vector>
 
 #include "MainWindowFixture.h"
@@ -47,6 +48,11 @@ protected:
         model.fps = 25.0f;
         model.scenes.clear();
         model.events.clear();
+        {
+            // Layers another test left would be taken for this test's events' layers.
+            std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
+            model.blocks.clear();
+        }
         UIState& ui = GetUIState();
         UIState fresh;  // past the start-up steps, which would start work again
         fresh.startupStepsA = ui.startupStepsA;
