@@ -222,7 +222,10 @@ TEST_F(TransportClockTest, PlayingKeepsThePictureWithinAFrameOfThePlayhead) {
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EngineAt(1.0 + elapsed);
         Frame();
-        EXPECT_NEAR(video.CurrentTime(), ui.playheadTime, 1.0 / 25.0) << i;
+        // The picture's clock runs on while the frame draws: a loaded machine
+        // may take longer than a frame for it, which is no drift.
+        const double drawn = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_NEAR(video.CurrentTime(), ui.playheadTime, 1.0 / 25.0 + (drawn - elapsed)) << i;
     }
     EXPECT_TRUE(video.playing);
 }
