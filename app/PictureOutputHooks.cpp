@@ -65,6 +65,7 @@ void InstallPictureOutputHooks(PlatformWindow::MainWindow& window) {
         return PlatformWindow::DrawPictureFrame(AsWindow(w), &block.rowR[0], textures);
     };
     hooks.swap = [](void* w) { PlatformWindow::SwapPictureWindow(AsWindow(w)); };
+    hooks.resetStatus = [](void* w) { return PlatformWindow::PictureWindowResetStatus(AsWindow(w)); };
     hooks.onMainDisplay = [&window](void* w) {
         int outX = 0, outY = 0, mainX = 0, mainY = 0;
         PlatformWindow::PictureWindowCentre(AsWindow(w), &outX, &outY);

@@ -6,6 +6,7 @@
 
 #include "app/DropTarget.h"
 #include "app/MainMenu.h"
+#include "app/PictureOutputControl.h"
 #include "app/ShellState.h"
 #include "core/TextUtil.h"
 #include "engine/AudioMixerState.h"
@@ -80,7 +81,7 @@ void DrawPictureButtons(VideoPlayer& player, float width) {
     }
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Unload video");
 
-    if (!HasSecondaryDisplay()) return;
+    if (!IsPictureOutputAvailable()) return;
     const float glyphWidth = ImGui::CalcTextSize(kSecondDisplayGlyph).x;
     const float buttonWidth = 2.0f * ImGui::GetStyle().FramePadding.x + glyphWidth;
     ImGui::SetCursorPos(ImVec2(width - kUnloadButtonRoom - kButtonInset - buttonWidth, kButtonInset));

@@ -30,7 +30,7 @@ using bench::Ffmpeg;
 using bench::Median;
 using bench::Seconds;
 
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 constexpr int kFollowerCycles = 1000000;
 constexpr int kRefreshes = 20000;
 
@@ -195,15 +195,19 @@ int main() {
     }
     InstallMemoryFrames();
     for (const Clip& clip : clips) {
-        std::vector<double> ours, theirs;
+        // Each run of ours is paired with a run of the tool right after it, so a
+        // machine busy with other work weighs on both sides of a ratio alike.
+        std::vector<double> ours, theirs, ratios;
         for (int run = 0; run < kRuns; ++run) {
             ours.push_back(DecodeThroughQueue(clip.path, clip.frames));
             theirs.push_back(DecodeThroughTool(clip.path, clip.frames));
+            ratios.push_back(ours.back() / theirs.back());
         }
         const double fps = Median(ours), toolFps = Median(theirs);
-        std::printf("%s, %d threads: decoder thread into the queue %.1f fps, ffmpeg -f null %.1f fps, ratio %.2f "
-                    "(target >= 0.8)\n",
-                    clip.label, DecoderThreads(), fps, toolFps, fps / toolFps);
+        std::printf("%s, %d threads: decoder thread into the queue %.1f fps, ffmpeg -f null %.1f fps, ratio of "
+                    "paired runs %.2f (%.2f to %.2f; target >= 0.8)\n",
+                    clip.label, DecoderThreads(), fps, toolFps, Median(ratios),
+                    *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
     }
     std::printf("clock follower: %.3f us per cycle (budget 20 us)\n", FollowerCycleMicroseconds());
     std::printf("window thread, a refresh's frame choice and set-up: %.3f us (budget 500 us)\n", RefreshMicroseconds());

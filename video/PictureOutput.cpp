@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -389,22 +390,22 @@ int MatrixOfFrame(int colorspace, int previous, int height) {
     return colorspace == AVCOL_SPC_UNSPECIFIED ? previous : ColourMatrixForColorspace(colorspace, height);
 }
 
-// Describes the decoder's frame, halves it when asked and copies it into a
-// free slot; false with error when it cannot.
-bool UploadDecodedFrame(PictureOutput& output, FfmpegOutputDecoder& decoder, PictureFormat& format, double time,
-                        std::string& error) {
-    const AVFrame* frame = decoder.frame;
-    const bool halve = decoder.halveInSoftware;
+// Describes the decoder's frame in format; false with error when the output
+// cannot show its pixel format.
+bool DescribeDecodedFrame(const AVFrame* frame, bool halve, PictureFormat& format, std::string& error) {
     format.lumaWidth = format.pictureWidth = halve ? (frame->width + 1) / 2 : frame->width;
     format.lumaHeight = format.pictureHeight = halve ? (frame->height + 1) / 2 : frame->height;
-    if (!CheckOutputPixelFormat(frame->format, format, error)) {
-        Sleep(100);
-        return false;
-    }
+    if (!CheckOutputPixelFormat(frame->format, format, error)) return false;
     format.cropX = format.cropY = 0;
     format.matrix = MatrixOfFrame(frame->colorspace, format.matrix, format.pictureHeight);
     if (frame->color_range != AVCOL_RANGE_UNSPECIFIED) format.fullRange = frame->color_range == AVCOL_RANGE_JPEG;
+    return true;
+}
 
+// Halves a described frame when asked and copies it into a free slot; false
+// with error when it cannot.
+bool CopyFrameToSlot(PictureOutput& output, const AVFrame* frame, bool halve, const PictureFormat& format,
+                     double time, std::string& error) {
     FramePlanes planes;
     const int bytes = format.bitDepth > 8 ? 2 : 1;
     for (int p = 0; p < 3; ++p) {
@@ -473,14 +474,142 @@ struct UploadContext {
     }
 };
 
+// Copies decoded frames into the queue on a thread of its own, which owns
+// the upload context, so the next frame decodes while this one is copied.
+// The decoder counts a handed frame as queued from the hand-over on: its
+// choices stay those of a copy that took no time.
+class FrameCopier {
+public:
+    explicit FrameCopier(PictureOutput& output) : output_(output), waiting_(av_frame_alloc()) {}
+    ~FrameCopier() {
+        Stop();
+        av_frame_free(&waiting_);
+    }
+    // Starts the thread and waits for its upload context.
+    bool Start(std::string& error) {
+        if (!waiting_) {
+            error = "could not allocate output frames";
+            return false;
+        }
+        thread_ = std::thread([this] { Run(); });
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [this] { return begun_ != 0; });
+        error = beginError_;
+        return begun_ > 0;
+    }
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+    // Takes the frame's picture (the frame is left empty) once the previous
+    // one was taken up; false when stopping.
+    bool HandOver(AVFrame* frame, bool halve, const PictureFormat& format, double time) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [this] { return stop_ || !hasWaiting_; });
+        if (stop_) return false;
+        av_frame_move_ref(waiting_, frame);
+        hasWaiting_ = true;
+        halve_ = halve;
+        format_ = format;
+        time_ = time;
+        inFlight_.push_back(time);
+        lock.unlock();
+        wake_.notify_all();
+        return true;
+    }
+    // The times of frames handed over and not yet in the queue.
+    std::vector<double> InFlight() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::vector<double>(inFlight_.begin(), inFlight_.end());
+    }
+
+private:
+    void Run() {
+        UploadContext uploads(output_);
+        std::string error;
+        const bool ok = uploads.Begin(error);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            begun_ = ok ? 1 : -1;
+            beginError_ = error;
+        }
+        wake_.notify_all();
+        AVFrame* frame = ok ? av_frame_alloc() : nullptr;
+        while (frame) {
+            bool halve = false;
+            PictureFormat format;
+            double time = 0.0;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [this] { return stop_ || hasWaiting_; });
+                if (stop_) break;
+                av_frame_move_ref(frame, waiting_);
+                hasWaiting_ = false;
+                halve = halve_;
+                format = format_;
+                time = time_;
+            }
+            wake_.notify_all();
+            std::string copyError;
+            if (!CopyFrameToSlot(output_, frame, halve, format, time, copyError) && !copyError.empty())
+                SetPictureOutputError(copyError, 0);
+            av_frame_unref(frame);
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!inFlight_.empty()) inFlight_.pop_front();
+        }
+        av_frame_free(&frame);
+    }
+
+    PictureOutput& output_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    AVFrame* waiting_ = nullptr;
+    bool hasWaiting_ = false;
+    bool halve_ = false;
+    PictureFormat format_;
+    double time_ = 0.0;
+    std::deque<double> inFlight_;
+    bool stop_ = false;
+    int begun_ = 0;  // 1 ready, -1 failed
+    std::string beginError_;
+};
+
+// Whether a ready frame shows v, and up to when ready frames cover the video
+// from v; frames handed to the copier count as ready.
+void QueueCover(PictureOutput& output, const std::vector<double>& inFlight, double v, double d, bool* exact,
+                double* reach) {
+    const auto shows = [&](double time) { return time <= v + kTimeSlack && v + kTimeSlack < time + 1.02 * d; };
+    *exact = false;
+    *reach = -1.0;
+    std::lock_guard<std::mutex> lock(output.queueMutex);
+    if (!output.framesReady && inFlight.empty()) return;
+    for (const PictureFrameSlot& slot : output.slots)
+        if (slot.state == kSlotReady && shows(slot.time)) *exact = true;
+    if (inFlight.empty()) {
+        *reach = ContiguousReadyEnd(output.slots, v, d);
+        return;
+    }
+    std::vector<PictureFrameSlot> view = output.slots;
+    for (double time : inFlight) {
+        if (shows(time)) *exact = true;
+        view.push_back(PictureFrameSlot{kSlotReady, time, {0, 0, 0}});
+    }
+    *reach = ContiguousReadyEnd(view, v, d);
+}
+
 void PictureOutputDecoderThread(std::string path, int quality) {
     PictureOutput& output = GetPictureOutput();
     const bool draft = quality == 1;
     FfmpegOutputDecoder decoder;
     PictureFormat format;
     std::string error;
-    UploadContext uploads(output);
-    if (!uploads.Begin(error)) {
+    FrameCopier copier(output);
+    if (!copier.Start(error)) {
         SetPictureOutputError(error.empty() ? "could not prepare the output's frame uploads" : error, 0);
         output.decoderEnded.store(true);
         return;
@@ -518,15 +647,7 @@ void PictureOutputDecoderThread(std::string path, int quality) {
         const double lead = moving ? (draft ? kDraftLead : kNativeLead) : 0.0;
         bool exact = false;
         double reach = -1.0;
-        {
-            std::lock_guard<std::mutex> lock(output.queueMutex);
-            if (output.framesReady) {
-                for (const PictureFrameSlot& slot : output.slots)
-                    if (slot.state == kSlotReady && slot.time <= v + kTimeSlack && v + kTimeSlack < slot.time + 1.02 * d)
-                        exact = true;
-                reach = ContiguousReadyEnd(output.slots, v, d);
-            }
-        }
+        QueueCover(output, copier.InFlight(), v, d, &exact, &reach);
         const bool near = !moving && s.lastDecoded >= v - d && s.lastDecoded < v + kNearWindow;
         const bool need = !exact || (moving && reach < v + lead) || (near && reach < v + kNearWindow);
         if (!((s.backfill && exact) || need)) {
@@ -618,10 +739,14 @@ void PictureOutputDecoderThread(std::string path, int quality) {
                                           o <= v + kPausedKeepAhead);
             if (!useful) continue;
         }
-        if (!UploadDecodedFrame(output, decoder, format, o, error)) {
-            if (!error.empty()) SetPictureOutputError(error, 0);
+        if (!DescribeDecodedFrame(decoder.frame, decoder.halveInSoftware, format, error)) {
+            SetPictureOutputError(error, 0);
+            Sleep(100);
+            continue;
         }
+        if (!copier.HandOver(decoder.frame, decoder.halveInSoftware, format, o)) break;
     }
+    copier.Stop();
     std::lock_guard<std::mutex> lock(output.statusMutex);
     output.status.decoderOpen = false;
 }

@@ -87,6 +87,8 @@ struct PictureOutputWindowHooks {
     // Draws the block's picture from the textures (black when the block says so).
     std::function<bool(void* window, const PictureDrawBlock& block, const uint32_t textures[3])> draw;
     std::function<void(void* window)> swap;
+    // After a swap: the drawing context's reset status, 0 while it is sound.
+    std::function<unsigned long(void* window)> resetStatus;
     // Whether the window lies on the main window's display.
     std::function<bool(void* window)> onMainDisplay;
     std::function<void(void* window)> destroy;

@@ -127,6 +127,12 @@ void PictureOutputWindowThread() {
             if (hooks.swap) hooks.swap(output.window);
             double synced = PictureClockNow();
             output.presented.fetch_add(1);
+            // A lost device ends the thread; the interface stops the output and starts it again later.
+            if (const unsigned long reset = hooks.resetStatus ? hooks.resetStatus(output.window) : 0) {
+                SetPictureOutputError("the output display's graphics device was reset", static_cast<long>(reset));
+                output.failed.store(true);
+                break;
+            }
             // Without display pacing (a virtual display) the loop paces itself.
             if (synced - before < period * kUnpacedSwapShare && timing.available) {
                 const double next = timing.syncTime + period;

@@ -1,4 +1,5 @@
 #include "platform/window/MainWindow.h"
+#include "platform/window/PictureOutputWindow.h"
 
 #include <SDL.h>
 #include <SDL_opengl.h>
@@ -171,6 +172,7 @@ EventRound DispatchEvents(MainWindow& window) {
             continue;
         }
         round.dispatched = true;
+        if (TakePictureWindowEvent(event)) continue;
         if (IsInputEvent(event.type)) round.input = true;
         if (event.type != SDL_MOUSEMOTION) window.nonMoveInputSinceFrame = true;
         ImGui_ImplSDL2_ProcessEvent(&event);
@@ -205,6 +207,12 @@ void BeginFrame(MainWindow& window, float uiScale) {
     window.nonMoveInputSinceFrame = false;
     if (!(uiScale > 0.0f)) uiScale = 1.0f;
     ImGuiIO& io = ImGui::GetIO();
+    // Over the output window the pointer is not over the interface, and the
+    // cursor the toolkit just showed stays hidden there.
+    if (PointerOverPictureWindow()) {
+        SDL_ShowCursor(SDL_DISABLE);
+        io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    }
     io.DisplaySize = ImVec2(io.DisplaySize.x / uiScale, io.DisplaySize.y / uiScale);
     io.DisplayFramebufferScale = ImVec2(io.DisplayFramebufferScale.x * uiScale, io.DisplayFramebufferScale.y * uiScale);
     if (io.MousePos.x > -FLT_MAX && io.MousePos.y > -FLT_MAX)

@@ -4,7 +4,10 @@
 #include <SDL.h>
 #include <SDL_opengl.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <vector>
 
 #include "platform/window/MainWindow.h"
 
@@ -20,11 +23,29 @@ struct PictureWindow {
     GLuint block = 0;
     GLuint linear = 0;
     GLuint point = 0;
+    bool robust = false;  // the contexts were asked to report a reset
+    using ResetStatusFn = GLenum(APIENTRY*)();
+    ResetStatusFn resetStatus = nullptr;  // of the drawing context, once it is current
 };
 
 namespace {
 
 constexpr GLuint64 kUploadWaitNs = 1000000000ull;
+
+// Interface thread: the output windows alive and the one under the pointer.
+std::vector<uint32_t> gPictureWindowIds;
+uint32_t gPointerWindow = 0;
+std::atomic<unsigned long> gSimulatedPictureReset{0};
+
+uint32_t EventWindowId(const SDL_Event& event) {
+    switch (event.type) {
+        case SDL_WINDOWEVENT: return event.window.windowID;
+        case SDL_MOUSEMOTION: return event.motion.windowID;
+        case SDL_MOUSEBUTTONDOWN: case SDL_MOUSEBUTTONUP: return event.button.windowID;
+        case SDL_MOUSEWHEEL: return event.wheel.windowID;
+        default: return 0;
+    }
+}
 constexpr int kFilterPoint = 0;
 constexpr int kBlockBinding = 0;
 
@@ -172,6 +193,8 @@ PictureWindow* CreatePictureWindow(MainWindow& main, int left, int top, int widt
     }
     auto* window = new PictureWindow;
     window->sdl = sdl;
+    window->robust = main.robustContext;
+    gPictureWindowIds.push_back(SDL_GetWindowID(sdl));
     window->uploadSurface = SDL_CreateWindow("Tessaloom Picture uploads", 0, 0, 1, 1,
                                              SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN | SDL_WINDOW_SKIP_TASKBAR);
     window->drawContext = CreateSharedContext(main, sdl);
@@ -195,7 +218,16 @@ void DestroyPictureWindow(PictureWindow* window) {
     DeleteSharedContext(window->uploadContext);
     DeleteSharedContext(window->drawContext);
     if (window->uploadSurface) SDL_DestroyWindow(window->uploadSurface);
-    if (window->sdl) SDL_DestroyWindow(window->sdl);
+    if (window->sdl) {
+        const uint32_t id = SDL_GetWindowID(window->sdl);
+        gPictureWindowIds.erase(std::remove(gPictureWindowIds.begin(), gPictureWindowIds.end(), id),
+                                gPictureWindowIds.end());
+        if (gPointerWindow == id) {
+            gPointerWindow = 0;
+            SDL_ShowCursor(SDL_ENABLE);
+        }
+        SDL_DestroyWindow(window->sdl);
+    }
     delete window;
 }
 
@@ -213,6 +245,10 @@ bool BeginPictureDrawing(PictureWindow* window, std::string& error) {
     glBufferData(GL_UNIFORM_BUFFER, kPictureBlockFloats * sizeof(float), nullptr, GL_DYNAMIC_DRAW);
     window->linear = MakeSampler(GL_LINEAR);
     window->point = MakeSampler(GL_NEAREST);
+    window->resetStatus = nullptr;
+    if (window->robust && SDL_GL_ExtensionSupported("GL_ARB_robustness"))
+        window->resetStatus =
+            reinterpret_cast<PictureWindow::ResetStatusFn>(SDL_GL_GetProcAddress("glGetGraphicsResetStatusARB"));
     if (!window->program || !window->vertexArray || !window->block || !window->linear || !window->point) {
         EndPictureDrawing(window);
         error = "could not prepare the output surface";
@@ -244,6 +280,32 @@ void EndPictureUploads(PictureWindow* window) {
     glFinish();
     SDL_GL_MakeCurrent(window->uploadSurface, nullptr);
 }
+
+bool TakePictureWindowEvent(const SDL_Event& event) {
+    const uint32_t id = EventWindowId(event);
+    if (id == 0 || std::find(gPictureWindowIds.begin(), gPictureWindowIds.end(), id) == gPictureWindowIds.end())
+        return false;
+    if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_ENTER) {
+        gPointerWindow = id;
+        SDL_ShowCursor(SDL_DISABLE);
+    } else if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_LEAVE && gPointerWindow == id) {
+        gPointerWindow = 0;
+        SDL_ShowCursor(SDL_ENABLE);
+    }
+    return true;
+}
+
+bool PointerOverPictureWindow() { return gPointerWindow != 0; }
+
+uint32_t PictureWindowId(PictureWindow* window) { return window && window->sdl ? SDL_GetWindowID(window->sdl) : 0; }
+
+unsigned long PictureWindowResetStatus(PictureWindow* window) {
+    const unsigned long simulated = gSimulatedPictureReset.exchange(0);
+    if (simulated != 0) return simulated;
+    return window && window->resetStatus ? window->resetStatus() : 0;
+}
+
+void SimulatePictureWindowReset(unsigned long status) { gSimulatedPictureReset.store(status); }
 
 void PictureWindowSize(PictureWindow* window, int* width, int* height) {
     *width = *height = 0;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+union SDL_Event;
+
 namespace PlatformWindow {
 
 struct MainWindow;
@@ -30,6 +32,21 @@ void EndPictureDrawing(PictureWindow* window);
 // Decoder thread: makes the upload context current, and releases it again.
 bool BeginPictureUploads(PictureWindow* window, std::string& error);
 void EndPictureUploads(PictureWindow* window);
+
+// Interface thread: takes an event meant for an output window, so the
+// interface never sees it; the pointer entering one hides the cursor until
+// it leaves. True when the event was one.
+bool TakePictureWindowEvent(const SDL_Event& event);
+// Interface thread: the pointer is over an output window.
+bool PointerOverPictureWindow();
+// The window system's id of the output window (0 for null).
+uint32_t PictureWindowId(PictureWindow* window);
+
+// Window thread, after a swap: the drawing context's reset status, 0 while
+// it is sound (always 0 where the driver cannot report a reset).
+unsigned long PictureWindowResetStatus(PictureWindow* window);
+// The next status query reports this loss, as a reset driver would.
+void SimulatePictureWindowReset(unsigned long status);
 
 // The window's size in pixels and the index of the display it lies on.
 void PictureWindowSize(PictureWindow* window, int* width, int* height);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/MainMenu.h"
+#include "app/PictureOutputControl.h"
 #include "app/ShellState.h"
 #include "app/VideoArea.h"
 #include "core/StandInCalls.h"
@@ -85,6 +86,8 @@ protected:
         GetVideoLoadThread().progress.store(0.0f);
         GetOpenFileDialogHook() = nullptr;
         GetPictureOutput().displays.clear();
+        GetPictureOutputControl() = PictureOutputControl{};
+        PictureOutputSupport() = nullptr;
         GetPreferences().pictureEngineDisabled = false;
         StandInCalls().clear();
     }
@@ -220,20 +223,32 @@ TEST_F(VideoAreaTest, UnloadButtonStopsPlaybackAndAsksForTheUnload) {
     EXPECT_FALSE(GetAudioMixerState().playing.load());
 }
 
-TEST_F(VideoAreaTest, PictureOutButtonShowsOnlyWithASecondDisplay) {
+TEST_F(VideoAreaTest, PictureOutButtonShowsOnlyWhilePictureOutputIsAvailable) {
     const UILayout layout = ShowPicture(1920, 1080);
     // Left of the unload button, where the picture-out button sits.
     const ImVec2 spot(kAreaAt.x + layout.videoWidth - 22.0f - 4.0f - 8.0f, kAreaAt.y + 9.0f);
     Click(layout, spot);
     EXPECT_EQ(GetUIState().pendingCommand, 0);
 
-    GetPictureOutput().displays = {{.id = 1, .width = 1920, .height = 1080, .primary = true},
-                                  {.id = 2, .width = 1920, .height = 1080, .primary = false}};
+    PictureOutputControl& control = GetPictureOutputControl();
+    control.displays[0] = {.id = 1, .width = 1920, .height = 1080, .hostsMainWindow = true, .primary = true};
+    control.displays[1] = {.id = 2, .width = 1920, .height = 1080, .hostsMainWindow = true, .primary = false};
+    control.displayCount = 2;
+    PictureOutputSupport() = [] { return true; };
+    Click(layout, spot);
+    EXPECT_EQ(GetUIState().pendingCommand, 0) << "the main window spans both displays";
+
+    control.displays[1].hostsMainWindow = false;
     GetPreferences().pictureEngineDisabled = true;
     Click(layout, spot);
     EXPECT_EQ(GetUIState().pendingCommand, 0);
 
     GetPreferences().pictureEngineDisabled = false;
+    PictureOutputSupport() = [] { return false; };
+    Click(layout, spot);
+    EXPECT_EQ(GetUIState().pendingCommand, 0) << "windows cannot be placed on this platform";
+
+    PictureOutputSupport() = [] { return true; };
     Click(layout, spot);
     EXPECT_EQ(GetUIState().pendingCommand, kCmdPictureExternal);
 }

@@ -39,6 +39,7 @@
 #include "ui/timeline/LayerWaveform.h"
 #include "ui/timeline/TimelineLanes.h"
 #include "ui/timeline/TimelineNavigation.h"
+#include "ui/timeline/TrackPlan.h"
 #include "ui/timeline/TrackRows.h"
 #include "ui/widgets/DrawHelpers.h"
 #include "ui/widgets/FrameSkin.h"
@@ -73,6 +74,12 @@ constexpr int kHeatBaseAlpha = 40;
 constexpr int kHeatAlphaRange = 60;
 constexpr float kHandleSide = 9.0f;
 constexpr int kHandleAlpha = 230;
+constexpr int kUnfitFillAlpha = 70;
+constexpr int kUnfitLineAlpha = 230;
+constexpr float kUnfitLineThickness = 2.0f;
+constexpr float kFoldCornerOverhang = 1.5f;
+constexpr float kFoldCornerShown = 0.75f;
+constexpr int kFoldSlopeAlpha = 50;
 
 struct AreaState {
     DeliveryViewAnimation anim;
@@ -81,7 +88,18 @@ struct AreaState {
     int32_t voiceCount = -1;
     std::vector<LayerBox> hits;
     HeatStripCache heat;
+    std::vector<TrackSegment> segments;               // per delivery track of the shown plan
+    std::vector<std::vector<float>> trackOverviews;   // merged level per delivery track
+    int32_t overviewLayoutHash = -1;
+    int32_t overviewEntries = -1;                     // -1: none built
+    int32_t overviewVoices = -1;                      // the voice generation they were built from
+    TrackAreaLastFrame last;
 };
+
+long long& TrackOverviewRebuilds() {
+    static long long count = 0;
+    return count;
+}
 
 AreaState& State() {
     static AreaState state;
@@ -113,15 +131,79 @@ const CachedAudio* VoiceOf(const AreaState& s, const AudioMixerState& mixer, int
     return v >= 0 && v < static_cast<int>(mixer.voices.size()) ? &mixer.voices[v] : nullptr;
 }
 
+// The delivery tracks of the shown plan; their merged levels are made again
+// only when the plan, its layout or the voices change.
+void RefreshPlanTracks(AreaState& s, const DeliveryPlan* plan, int32_t layoutHash, bool voices,
+                       const AudioMixerState& mixer) {
+    BuildTrackSegments(plan, s.segments);
+    if (!plan) {
+        s.trackOverviews.clear();
+        s.overviewEntries = -1;
+        return;
+    }
+    if (!voices) return;
+    if (s.overviewEntries == plan->blockCount && s.overviewLayoutHash == layoutHash &&
+        s.overviewVoices == s.voiceSerial && s.trackOverviews.size() == s.segments.size())
+        return;
+    BuildTrackOverviews(
+        plan, s.segments,
+        [&](int layer) -> const std::vector<float>* {
+            const CachedAudio* v = VoiceOf(s, mixer, layer);
+            return v ? &v->overviewPeak : nullptr;
+        },
+        s.trackOverviews);
+    s.overviewEntries = plan->blockCount;
+    s.overviewLayoutHash = layoutHash;
+    s.overviewVoices = s.voiceSerial;
+    ++TrackOverviewRebuilds();
+}
+
+struct PlanOutline {
+    ImVec2 min, max;
+    uint32_t colour;
+};
+
+// The fade corners over the merged clips of folded tracks; returns how many
+// were drawn.
+int DrawFoldedCorners(const TimelineFrame& f, const DeliveryPlan& plan, const std::vector<TrackSegment>& segments,
+                      uint32_t slopeColour) {
+    const uint32_t fill = TimelineColorsFromTheme().lanes;
+    const uint32_t slope = ColorWithAlpha(slopeColour, kFoldSlopeAlpha);
+    const float laneRight = f.laneX + f.laneWidth;
+    int drawn = 0;
+    for (const TrackSegment& seg : segments) {
+        if (!seg.drawn || LayerPlanFlag(&plan, seg.first) != PlanFlagFolded) continue;
+        const float x0 = f.TimeToX(seg.start), x1 = f.TimeToX(seg.end);
+        if (x1 < f.laneX || x0 > laneRight) continue;
+        const FoldFadeCorners c = FoldedFadeWidths(seg, x1 - x0);
+        const float y0 = seg.y, y1 = seg.y + seg.height;
+        if (c.in > kFoldCornerShown) {
+            const float out = x0 - kFoldCornerOverhang;
+            f.drawList->AddTriangleFilled(ImVec2(out, y0), ImVec2(x0 + c.in, y0), ImVec2(out, y1), fill);
+            f.drawList->AddLine(ImVec2(x0 + c.in, y0), ImVec2(out, y1), slope);
+            ++drawn;
+        }
+        if (c.out > kFoldCornerShown) {
+            const float out = x1 + kFoldCornerOverhang;
+            f.drawList->AddTriangleFilled(ImVec2(out, y0), ImVec2(out, y1), ImVec2(x1 - c.out, y0), fill);
+            f.drawList->AddLine(ImVec2(x1 - c.out, y0), ImVec2(out, y1), slope);
+            ++drawn;
+        }
+    }
+    return drawn;
+}
+
 // The rows the focused events' layers lie in, or false.
-bool FocusRows(const ProjectModel& model, const UIState& ui, uint32_t layers, int& first, int& last) {
+bool FocusRows(const ProjectModel& model, const UIState& ui, const DeliveryPlan* plan, const TrackLayout& layout,
+               const bool (&open)[kMaxBusses], uint32_t layers, int& first, int& last) {
     if (!ui.audioFocus || ui.audioFocusSet.empty()) return false;
     first = INT32_MAX;
     last = -1;
     for (uint32_t i = 0; i < layers; ++i) {
         const ResultBlock& b = model.blocks[i];
-        if (b.groupTrack < 0 || !IsValidEventIndex(model, b.eventIdx) || !ui.audioFocusSet.count(b.eventIdx)) continue;
-        const int row = TrackRowOffset(model.trackLayout, ui.groupRowOpen, LayerGroupIndex(model, b), b.groupTrack);
+        const int track = LayerTrackInGroup(model, plan, static_cast<int>(i));
+        if (track < 0 || !IsValidEventIndex(model, b.eventIdx) || !ui.audioFocusSet.count(b.eventIdx)) continue;
+        const int row = TrackRowOffset(layout, open, PlanLayerGroup(model, plan, static_cast<int>(i)), track);
         if (row < 0) continue;
         first = std::min(first, row);
         last = std::max(last, row);
@@ -365,9 +447,11 @@ void DrawLayerMarquee(const TimelineFrame& f, const UIState& ui, float top, floa
 }
 
 // One layer's body and level by kind: empty, a plain sliver, a Clip's
-// source level or the level the engine plays.
+// source level or the level the engine plays. A track's merged clip shows
+// the track's level; fades show as the plan's corners instead.
 void DrawOneLayer(const TimelineFrame& f, const ResultBlock& b, const SyncEvent* e, const CachedAudio* voice,
-                  const LayerWaveformStyle& style, float x0, float x1, float visL, float visR, float top, float h) {
+                  const LayerWaveformStyle& style, float x0, float x1, float visL, float visR, float top, float h,
+                  const std::vector<float>* trackLevels, bool planShown) {
     ImDrawList* dl = f.drawList;
     const ThemePalette& p = GetThemePalette();
     const int bodyAlpha = static_cast<int>(std::lround(LayerBodyAlpha(style.muted, style.selected) * style.alpha));
@@ -389,16 +473,21 @@ void DrawOneLayer(const TimelineFrame& f, const ResultBlock& b, const SyncEvent*
         return;
     }
     const float* levels = voice && !voice->overviewPeak.empty() ? voice->overviewPeak.data() : nullptr;
-    const int count = levels ? static_cast<int>(voice->overviewPeak.size()) : 0;
+    int count = levels ? static_cast<int>(voice->overviewPeak.size()) : 0;
     uint64_t contentKey = voice ? static_cast<uint64_t>(voice->overviewSerial) + 1 : 0;
-    // Fill and Bed layers show the level their gain curves leave.
-    if (levels && e && (e->shape == ShapeFill || e->shape == ShapeBed)) {
+    if (trackLevels && !trackLevels->empty()) {
+        levels = trackLevels->data();
+        count = static_cast<int>(trackLevels->size());
+        contentKey = 0;
+    } else if (levels && e && (e->shape == ShapeFill || e->shape == ShapeBed)) {
+        // Fill and Bed layers show the level their gain curves leave.
         if (const std::vector<float>* shaped =
                 EnvelopeOverview(*voice, b.uid, true, static_cast<uint64_t>(ImGui::GetFrameCount()), &contentKey))
             levels = shaped->data();
     }
-    const float fin = b.duration > 0.0f ? std::min(kMaxFadeShare, b.fadeIn / b.duration) : 0.0f;
-    const float fout = b.duration > 0.0f ? std::min(kMaxFadeShare, b.fadeOut / b.duration) : 0.0f;
+    const bool fades = !planShown && b.duration > 0.0f;
+    const float fin = fades ? std::min(kMaxFadeShare, b.fadeIn / b.duration) : 0.0f;
+    const float fout = fades ? std::min(kMaxFadeShare, b.fadeOut / b.duration) : 0.0f;
     const float span = x1 - x0;
     const float u0 = span > 0.01f ? (visL - std::floor(x0)) / span : 0.0f;
     const float u1 = span > 0.01f ? (visR - std::floor(x0)) / span : 1.0f;
@@ -472,20 +561,26 @@ void DrawRowsAndLayers(TimelineFrame& f, float top) {
     DrawRaisedFace(dl, ImVec2(f.laneX, top), ImVec2(f.laneX + f.laneWidth, std::max(top, bottom - kCardGapAbove)),
                    kCardRounding, ScaleColorRGB(p.panelBg, kCardBrightness), false, &inMin, &inMax);
     const uint32_t layers = std::min<uint32_t>(f.drawableLayers, static_cast<uint32_t>(model.blocks.size()));
+    s.last = TrackAreaLastFrame{};
     if (model.blocks.empty() || f.traceView) {
         DrawInsetWell(dl, inMin, inMax, false);
         return;
     }
 
-    const DeliveryPlanState& plan = GetDeliveryPlanState();
-    if (s.anim.Step(plan.planValid && plan.deliveryView, ImGui::GetIO().DeltaTime)) RequestRedraw();
+    const DeliveryPlanState& planState = GetDeliveryPlanState();
+    const DeliveryPlan* plan = ShownDeliveryPlan(planState);
+    if (s.anim.Step(plan != nullptr, ImGui::GetIO().DeltaTime)) RequestRedraw();
+    const bool animating = s.anim.progress < 1.0f;
+    const float eased = s.anim.Eased();
 
-    const TrackLayout& layout = model.trackLayout;
+    const TrackLayout& layout = plan ? plan->layout : model.trackLayout;
+    bool open[kMaxBusses];
+    for (int g = 0; g < kMaxBusses; ++g) open[g] = IsGroupRowOpen(ui, plan, g);
     int openTracks = 0, closedGroups = 0;
     for (int i = 0; i < layout.busCount && i < kMaxBusses; ++i) {
         const int g = layout.busOrder[i];
         if (g < 0 || g >= kMaxBusses || layout.groups[g].lanes <= 0) continue;
-        if (ui.groupRowOpen[g])
+        if (open[g])
             openTracks += layout.groups[g].lanes;
         else
             ++closedGroups;
@@ -494,7 +589,7 @@ void DrawRowsAndLayers(TimelineFrame& f, float top) {
     const float areaHeight = bottom - top;
     const float labelHeight = f.labelFontSize + 2.0f;
     int first = 0, last = 0;
-    const TrackRowLayout rows = FocusRows(model, ui, layers, first, last)
+    const TrackRowLayout rows = FocusRows(model, ui, plan, layout, open, layers, first, last)
                                     ? LayOutFocusRows(areaHeight, first, last)
                                     : LayOutTrackRows(areaHeight, labelHeight, openTracks, closedGroups, ui.trackScroll);
     extent.scrollRange = rows.scrollRange;
@@ -517,7 +612,7 @@ void DrawRowsAndLayers(TimelineFrame& f, float top) {
         const uint32_t colour = GroupColor(group.colorIdx);
         char id[16];
         std::snprintf(id, sizeof id, "##gtog%d", g);
-        if (ui.groupRowOpen[g]) {
+        if (open[g]) {
             const float h = (rows.trackHeight + 1.0f) * static_cast<float>(group.lanes) - 1.0f;
             groupTop[g] = y - top;
             if (y > bottom) {
@@ -536,19 +631,19 @@ void DrawRowsAndLayers(TimelineFrame& f, float top) {
                                                           ImVec2(f.x0 + kHeaderInset + headerWidth, nameTop + labelHeight));
             GroupName(f, group, barX, nameTop, labelHeight, headerWidth,
                       hover ? p.text : ColorWithAlpha(p.text, kNameAlpha));
-            if (!plan.planValid &&
+            if (!plan &&
                 GroupToggleButton(id, f.x0 + kHeaderInset, nameTop, headerWidth, labelHeight, top, bottom)) {
                 ui.groupRowOpen[g] = false;
             }
-            if (!plan.planValid && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", group.name);
+            if (!plan && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", group.name);
             y += h + 1.0f;
         } else if (!rows.focus) {
             dl->AddRectFilled(ImVec2(barX, y + 2.0f), ImVec2(barX + kBarWidth, y + labelHeight - 2.0f),
                               ColorWithAlpha(colour, kClosedBarAlpha), 1.5f);
             GroupName(f, group, barX, y, labelHeight, headerWidth, ColorWithAlpha(p.textDim, kClosedNameAlpha));
-            if (!plan.planValid && GroupToggleButton(id, f.x0 + kHeaderInset, y, headerWidth, labelHeight, top, bottom))
+            if (!plan && GroupToggleButton(id, f.x0 + kHeaderInset, y, headerWidth, labelHeight, top, bottom))
                 ui.groupRowOpen[g] = true;
-            if (!plan.planValid && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", group.name);
+            if (!plan && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", group.name);
             y += labelHeight + 2.0f;
         }
     }
@@ -569,28 +664,48 @@ void DrawRowsAndLayers(TimelineFrame& f, float top) {
     dl->PushClipRect(inMin, inMax, true);
     if (GetPreferences().showSpectralHeatmap && layers > 0) DrawHeatStrip(f, s.heat, model.blocks, top, bottom);
     TrimEnvelopeOverviews(static_cast<uint64_t>(ImGui::GetFrameCount()));
+    RefreshPlanTracks(s, plan, planState.deliveryLayoutHash, voices, mixer);
+    std::vector<PlanOutline> outlines;
     const float laneRight = f.laneX + f.laneWidth;
     for (uint32_t li = 0; li < layers; ++li) {
         const ResultBlock& b = model.blocks[li];
-        const int g = LayerGroupIndex(model, b);
-        if (g < 0 || g >= kMaxBusses || !ui.groupRowOpen[g] || b.groupTrack < 0) continue;
-        const float x0 = f.TimeToX(b.startTime), x1 = f.TimeToX(b.startTime + b.duration);
+        const int index = static_cast<int>(li);
+        const int g = PlanLayerGroup(model, plan, index);
+        const int track = LayerTrackInGroup(model, plan, index);
+        if (g < 0 || g >= kMaxBusses || !open[g] || track < 0) continue;
+        const bool eventValid = IsValidEventIndex(model, b.eventIdx);
+        const SyncEvent* e = eventValid ? &model.events[b.eventIdx] : nullptr;
+        const bool muted = b.muted || (e && e->muted);
+        const ResultBlock* entry = PlanEntry(plan, index);
+        PlanClip placed;
+        placed.start = b.startTime;
+        placed.end = b.startTime + b.duration;
+        if (entry) {
+            if (muted) continue;  // a muted layer ships nowhere
+            placed = PlaceLayerInPlan(*plan, s.segments, index, eased, animating);
+            if (!placed.draw) continue;
+        }
+        const float x0 = f.TimeToX(placed.start), x1 = f.TimeToX(placed.end);
         if (x1 < f.laneX || x0 > laneRight) continue;
         const float visL = std::floor(std::max(x0, f.laneX)), visR = std::ceil(std::min(laneRight, x1));
         const RowPlace place = s.anim.Place(
-            b.uid, RowPlace{groupTop[g] + 2.0f + (rows.trackHeight + 1.0f) * static_cast<float>(b.groupTrack),
+            b.uid, RowPlace{groupTop[g] + 2.0f + (rows.trackHeight + 1.0f) * static_cast<float>(track),
                             rows.trackHeight});
         const float clipTop = std::floor(top + place.y - 2.0f);
         if (clipTop > bottom || clipTop + place.height < top) continue;
-        const CachedAudio* voice = voices ? VoiceOf(s, mixer, static_cast<int>(li)) : nullptr;
+        TrackSegment* segment = placed.merged ? SegmentOfEntry(s.segments, plan, index) : nullptr;
+        if (segment && !segment->drawn) {
+            segment->drawn = true;
+            segment->y = clipTop;
+            segment->height = place.height;
+        }
+        const CachedAudio* voice = voices ? VoiceOf(s, mixer, index) : nullptr;
         if (partialBuild && !voice) continue;
-        const bool eventValid = IsValidEventIndex(model, b.eventIdx);
-        const SyncEvent* e = eventValid ? &model.events[b.eventIdx] : nullptr;
         LayerColourFacts facts;
         facts.colorByWeight = byWeight;
         facts.weight = byWeight ? BlockEffectiveWeight(b, model.events, GetLibraryCollection()) : -1.0f;
         facts.clip = e && e->shape == ShapeClip;
-        facts.muted = b.muted || (e && e->muted);
+        facts.muted = muted;
         facts.groupColour = GroupColor(layout.groups[g].colorIdx);
         LayerWaveformStyle style;
         style.colour = LayerColour(facts, p);
@@ -598,16 +713,25 @@ void DrawRowsAndLayers(TimelineFrame& f, float top) {
         style.fadeShade = ColorWithAlpha(p.timelineVeil, 120);
         style.muted = facts.muted;
         style.selected = eventValid && ui.selectedEvents.count(b.eventIdx) > 0;
+        style.alpha = placed.alpha;
         // Layers a build has not given sound yet show dimmed.
         if (building && (partialBuild ? !engineReady : !voice)) {
             style.colour = p.textDim;
-            style.alpha = static_cast<float>(kBuildDimAlpha) / static_cast<float>(LayerBodyAlpha(style.muted, style.selected));
+            style.alpha *= static_cast<float>(kBuildDimAlpha) / static_cast<float>(LayerBodyAlpha(style.muted, style.selected));
         }
         const float h = place.height;
         s.hits.push_back(LayerBox{static_cast<int>(li), x0, x1, clipTop, h});
-        DrawOneLayer(f, b, e, voice, style, x0, x1, visL, visR, clipTop, h);
-        if (voice) DrawLayerMarks(dl, b, e, *voice, style, x0, x1, visL, visR, clipTop, h);
-        if (style.selected && (e->shape == ShapeFill || e->shape == ShapeBed)) {
+        const std::vector<float>* trackLevels = nullptr;
+        if (segment) {
+            const size_t t = static_cast<size_t>(segment - s.segments.data());
+            if (t < s.trackOverviews.size()) trackLevels = &s.trackOverviews[t];
+        }
+        DrawOneLayer(f, b, e, voice, style, x0, x1, visL, visR, clipTop, h, trackLevels, plan != nullptr);
+        s.last.clips.push_back(DrawnLayerClip{index, visL, visR, clipTop, h, placed.alpha, placed.merged,
+                                              LayerPlanFlag(plan, index)});
+        // A merged clip's span is its track's, not this layer's: its own marks would mislead.
+        if (voice && !placed.merged) DrawLayerMarks(dl, b, e, *voice, style, x0, x1, visL, visR, clipTop, h);
+        if (!placed.merged && style.selected && (e->shape == ShapeFill || e->shape == ShapeBed)) {
             ChunkHighlightAsk ask;
             ask.layer = static_cast<int>(li);
             ask.menuOpen = menuOpen;
@@ -628,12 +752,24 @@ void DrawRowsAndLayers(TimelineFrame& f, float top) {
             dl->AddRect(ImVec2(visL, clipTop), ImVec2(visR, clipTop + h),
                         ColorWithAlpha(p.solo, SoloPulseAlpha(ImGui::GetTime())), 0.0f, 0, kSoloOutlineThickness);
             RequestRedraw();
+        } else if (plan) {
+            if (const int alpha = PlanOutlineAlpha(placed.alpha))
+                outlines.push_back(PlanOutline{ImVec2(visL, clipTop), ImVec2(visR, clipTop + h),
+                                               ColorWithAlpha(LayerOutlineColour(style.colour), alpha)});
         } else {
             dl->AddRect(ImVec2(visL, clipTop), ImVec2(visR, clipTop + h),
                         ColorWithAlpha(LayerOutlineColour(style.colour), kLayerOutlineAlpha), 0.0f, 0,
                         kLayerOutlineThickness);
         }
+        if (LayerPlanFlag(plan, index) == PlanFlagUnfit) {
+            dl->AddRectFilled(ImVec2(visL, clipTop), ImVec2(visR, clipTop + h), ColorWithAlpha(p.warning, kUnfitFillAlpha));
+            dl->AddRect(ImVec2(visL, clipTop), ImVec2(visR, clipTop + h), ColorWithAlpha(p.warning, kUnfitLineAlpha),
+                        0.0f, 0, kUnfitLineThickness);
+            ++s.last.unfitMarks;
+        }
     }
+    for (const PlanOutline& o : outlines) dl->AddRect(o.min, o.max, o.colour, 0.0f, 0, kLayerOutlineThickness);
+    if (plan) s.last.foldCorners = DrawFoldedCorners(f, *plan, s.segments, p.text);
     dl->PopClipRect();
     DrawInsetWell(dl, inMin, inMax, true);
     s.anim.Trim(model.blocks.size());
@@ -652,8 +788,12 @@ void ClearTrackAreaCaches() {
     ClearLayerWaveformCache();
     ClearEnvelopeOverviews();
     State().heat = HeatStripCache{};
+    State().trackOverviews.clear();
+    State().overviewEntries = -1;
 }
 
 TrackAreaRecomputes CountTrackAreaRecomputes() {
-    return {HeatStripRecomputes(), EnvelopeOverviewRecomputes(), WaveformRecomputes()};
+    return {HeatStripRecomputes(), EnvelopeOverviewRecomputes(), WaveformRecomputes(), TrackOverviewRebuilds()};
 }
+
+const TrackAreaLastFrame& LastTrackAreaFrame() { return State().last; }

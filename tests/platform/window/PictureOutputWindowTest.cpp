@@ -176,3 +176,18 @@ TEST_F(PictureOutputWindowTest, TheFirstFrameShowsWithinAFewRefreshesOfBeingRead
     ASSERT_TRUE(WaitFor([this] { return !IsBlack(Pixel(kOutWidth / 2, kOutHeight / 2)); }));
     EXPECT_LE(Frames() - readyAt, 4);
 }
+
+TEST_F(PictureOutputWindowTest, ALostDeviceEndsTheOutputWithItsTextAndALaterStartWorks) {
+    ASSERT_TRUE(StartPictureOutput(OutputId())) << GetPictureOutput().status.error;
+    ASSERT_TRUE(WaitFor([this] { return Frames() >= 2; }));
+    PlatformWindow::SimulatePictureWindowReset(0x8253);  // a guilty context reset
+    ASSERT_TRUE(WaitFor([] { return !IsPictureOutputRunning(); }));
+    PictureOutputStatus status;
+    ReadPictureOutputStatus(status);
+    EXPECT_EQ(status.error, "the output display's graphics device was reset (0x00008253)");
+    StopPictureOutput();
+    ASSERT_TRUE(StartPictureOutput(OutputId())) << GetPictureOutput().status.error;
+    EXPECT_TRUE(IsPictureOutputRunning());
+    const int before = Frames();
+    EXPECT_TRUE(WaitFor([&] { return Frames() >= before + 2; })) << "drawing again";
+}
