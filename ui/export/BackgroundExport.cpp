@@ -1,8 +1,18 @@
 #include "ui/export/BackgroundExport.h"
 
 #include <string>
+#include <utility>
 
 #include "core/ThreadGuards.h"
+
+namespace {
+ExportThreadStarter& ExportThreadStarterSlot() {
+    static ExportThreadStarter starter;
+    return starter;
+}
+} // namespace
+
+void SetExportThreadStarter(ExportThreadStarter starter) { ExportThreadStarterSlot() = std::move(starter); }
 
 void RunExportJobGuarded(std::unique_ptr<std::function<void()>> job) {
     std::string message;
@@ -38,9 +48,10 @@ bool StartBackgroundExport(std::function<void()> job, bool tabRun) {
     ex.running = true;
     // The thread frees the job's holder itself.
     auto* holder = new std::function<void()>(std::move(job));
-    bool started = Platform::StartNativeThread(ex.thread, kExportThreadStackBytes, [holder] {
-        RunExportJobGuarded(std::unique_ptr<std::function<void()>>(holder));
-    });
+    auto body = [holder] { RunExportJobGuarded(std::unique_ptr<std::function<void()>>(holder)); };
+    const ExportThreadStarter& starter = ExportThreadStarterSlot();
+    bool started = starter ? starter(ex.thread, kExportThreadStackBytes, body)
+                           : Platform::StartNativeThread(ex.thread, kExportThreadStackBytes, body);
     if (!started) {
         delete holder;
         ex.running = false;

@@ -15,3 +15,8 @@ void RunExportJobGuarded(std::unique_ptr<std::function<void()>> job);
 // (a tab run when tabRun). False, with nothing running, when one already runs
 // or the thread cannot start.
 bool StartBackgroundExport(std::function<void()> job, bool tabRun);
+
+using ExportThreadStarter = std::function<bool(Platform::NativeThread&, size_t stackBytes, std::function<void()>)>;
+// Replaces how the thread is created (tests make it fail); empty restores
+// the native thread.
+void SetExportThreadStarter(ExportThreadStarter starter);
