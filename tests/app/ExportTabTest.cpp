@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -23,7 +24,9 @@
 #include "ui/export/BackgroundExport.h"
 #include "ui/export/ExportStart.h"
 #include "ui/export/SessionExtras.h"
+#include "ui/widgets/GlyphDrawing.h"
 #include "ui/widgets/SmallWidgets.h"
+#include "video/VideoPlayer.h"
 
 namespace {
 
@@ -273,6 +276,39 @@ TEST_F(ExportTabTest, AClipLayerHasNoColourUnlessColouredByWeight) {
     EXPECT_EQ(extras.videoFileName, "");
     EXPECT_EQ(extras.refGain, 1.0f);
     EXPECT_EQ(ThemeColorToRgb(0x80332211u), 0x112233);
+}
+
+TEST_F(ExportTabTest, ExtrasNameEventsAndCarryTheLoadedPicture) {
+    ProjectModel& model = GetProjectModel();
+    model.events.assign(2, SyncEvent{});
+    std::snprintf(model.events[0].presetName, sizeof model.events[0].presetName, "Door slam");
+    AudioMixerState& mixer = GetAudioMixerState();
+    mixer.refGain = 0.5f;
+    mixer.referenceMuted = true;
+    mixer.masterGain = 0.8f;
+    RPPSessionExtras none = MakeRPPSessionExtras();
+    ASSERT_EQ(none.eventNames.size(), 2u);
+    EXPECT_EQ(none.eventNames[0], "Door slam");
+    EXPECT_EQ(none.eventNames[1], EventShortLabel(model, model.events[1]));
+    EXPECT_FALSE(none.eventNames[1].empty());
+    EXPECT_EQ(none.masterGain, 0.8f);
+    // Without a picture the reference strip's values stay at their defaults.
+    EXPECT_EQ(none.refGain, 1.0f);
+    EXPECT_FALSE(none.refMuted);
+    VideoPlayer& player = GetVideoPlayer();
+    player.loaded = true;
+    player.currentPath = "/films/reel 2/Reel2_v3.mov";
+    player.startTime = 4.0f;
+    player.duration = 90.5;
+    RPPSessionExtras extras = MakeRPPSessionExtras();
+    EXPECT_EQ(extras.videoFileName, "Reel2_v3.mov");
+    EXPECT_EQ(extras.videoStart, 4.0);
+    EXPECT_EQ(extras.videoDuration, 90.5);
+    EXPECT_EQ(extras.refGain, 0.5f);
+    EXPECT_TRUE(extras.refMuted);
+    mixer.refGain = 1.0f;
+    mixer.referenceMuted = false;
+    mixer.masterGain = 1.0f;
 }
 
 TEST_F(ExportTabTest, ARunShowsItsClipsAndCanBeCancelled) {
