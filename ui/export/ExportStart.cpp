@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "aaf/ExportRun.h"
@@ -56,8 +57,9 @@ bool ExportButtonEnabled() {
     ProjectModel* model = GetModelHooks().model;
     if (!model || !GetPlatformHooks().saveExport) return false;
     {
-        std::lock_guard<std::recursive_mutex> lock(model->blocksMutex);
-        if (model->blocks.empty()) return false;
+        // The frame never waits for a build that holds the layers; it asks again next frame.
+        std::unique_lock<std::recursive_mutex> lock(model->blocksMutex, std::try_to_lock);
+        if (!lock.owns_lock() || model->blocks.empty()) return false;
     }
     if (!prefs.exportFormatAAF && !prefs.exportFormatWAV) return false;
     const bool anyWav = prefs.exportWavMixdown || prefs.exportWavStems || prefs.exportWavTracks ||
