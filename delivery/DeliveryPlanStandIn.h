@@ -39,6 +39,12 @@ struct DeliveryPlanState {
     double deliveryViewStart = 0.0;   // interface clock: when listening may begin
     int32_t lastPreviewKey = -1;      // the plan the last delivery render was made for
     DeliveryPlan plan;                // the fitted layers and folds the bus cards count
+    // Totals of the last fit, shown by the delivery chip.
+    bool planApplies = false;         // some bus declares tracks
+    int32_t sessionTracks = 0;
+    int32_t deliveryTracks = 0;
+    int32_t foldCount = 0;
+    int32_t unfitCount = 0;           // layers that did not fit
 };
 
 DeliveryPlanState& GetDeliveryPlanState();

@@ -37,8 +37,6 @@ bool DrawPaletteFilter(const char*, char*, size_t, const ImVec2&, int) {
     NoteStandInCall("DrawPaletteFilter");
     return false;
 }
-float DeliveryChipWidth(float) { return 0.0f; }
-void DrawDeliveryChip(float, float) { NoteStandInCall("DrawDeliveryChip"); }
 
 void DrawEQPlot(ImDrawList* drawList, const ImVec2& min, const ImVec2& max, const std::vector<int>&, int shownEvent) {
     NoteStandInCall("DrawEQPlot");

@@ -29,9 +29,6 @@ void DrawScatterParamRow(SyncEvent& event, int eventIdx, const ImVec2& pos, floa
 void DrawPinsButton(SyncEvent& event, int eventIdx, const ImVec2& pos, float width, float height);
 // The library and palette filter button; true when the filter changed.
 bool DrawPaletteFilter(const char* id, char* buffer, size_t size, const ImVec2& buttonSize, int idBase);
-// The bottom bar's delivery chip: its width first (0 hides it), then the chip.
-float DeliveryChipWidth(float height);
-void DrawDeliveryChip(float width, float height);
 
 // The inspector's sections drawn by other parts of the Events tab.
 // The equaliser panel over a rectangle for the listed events, showing one.

@@ -76,15 +76,6 @@ void Caption(const char* text) {
     Space(4.0f);
 }
 
-void DrawSectionDivider(float width) {
-    Space(6.0f);
-    const ImVec2 at = ImGui::GetCursorScreenPos();
-    ImGui::GetWindowDrawList()->AddLine(at, ImVec2(at.x + width, at.y),
-                                        ImGui::GetColorU32(ColorWithAlpha(GetThemePalette().border, 0x50)));
-    Space(1.0f);
-    Space(6.0f);
-}
-
 void ShowToast(const std::string& text, float seconds) {
     StatusToast& toast = GetStatusToast();
     toast.text = text;

@@ -14,6 +14,7 @@
 #include "ui/ThemePalette.h"
 #include "ui/UIState.h"
 #include "ui/events/InspectorStandIns.h"
+#include "ui/export/DeliveryChip.h"
 #include "ui/timeline/ActivityArea.h"
 #include "ui/timeline/DrawMode.h"
 #include "ui/timeline/TimelineFrame.h"

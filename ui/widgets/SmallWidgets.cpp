@@ -10,6 +10,7 @@
 #include "core/TrackLayout.h"
 #include "core/TextUtil.h"
 #include "project/Prefs.h"
+#include "ui/ThemePalette.h"
 #include "ui/widgets/GlyphDrawing.h"
 
 namespace {
@@ -125,4 +126,14 @@ std::string FitTextToWidth(ImFont* font, float fontSize, std::string_view text, 
     if (maxWidth >= measure(text)) return std::string(text);
     float ellipsis = font->GetCharAdvance(0x2026) * (fontSize / font->FontSize);
     return ShortenToFit(text, maxWidth, ellipsis, measure);
+}
+
+void DrawSectionDivider(float width) {
+    constexpr float kDividerGap = 6.0f;
+    ImGui::Dummy(ImVec2(0.0f, kDividerGap));
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::GetWindowDrawList()->AddLine(at, ImVec2(at.x + width, at.y),
+                                        ImGui::GetColorU32(ColorWithAlpha(GetThemePalette().border, 0x50)));
+    ImGui::Dummy(ImVec2(0.0f, 1.0f));
+    ImGui::Dummy(ImVec2(0.0f, kDividerGap));
 }

@@ -27,6 +27,9 @@ uint32_t ColorWithAlpha(uint32_t color, int alpha);
 // Inside of a card: 1.5 logical pixels in on the left, top and right, 1 at
 // the bottom, on whole device pixels.
 void CardInnerRect(const ImVec2& min, const ImVec2& max, ImVec2* innerMin, ImVec2* innerMax);
+// A 6 px gap, a one-pixel line of the given width in the border colour at
+// alpha 0x50, and a 6 px gap.
+void DrawSectionDivider(float width);
 // Shows text as the last item's tooltip while it is hovered, disabled or not.
 void TooltipAlways(const char* text);
 // Full-width selectable "icon  text"; rowId keeps rows with equal texts apart.

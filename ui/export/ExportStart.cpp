@@ -1,0 +1,170 @@
+#include "ui/export/ExportStart.h"
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "aaf/ExportRun.h"
+#include "core/LayerUpkeep.h"
+#include "core/ModelHooks.h"
+#include "core/ProjectModel.h"
+#include "engine/AudioMixerState.h"
+#include "library/MissingSources.h"
+#include "platform/PlatformHooks.h"
+#include "project/Prefs.h"
+#include "ui/UIState.h"
+#include "ui/export/BackgroundExport.h"
+#include "ui/export/ExportFileNamePreview.h"
+#include "ui/export/SessionExtras.h"
+
+namespace {
+
+constexpr const char* kThreadStartFailure = "could not start the export thread";
+
+ExportJobRunner& ExportRunnerSlot() {
+    static ExportJobRunner runner;
+    return runner;
+}
+
+const char* SessionFormatName(const Preferences& prefs) {
+    if (prefs.exportSessionREAPER) return "REAPER";
+    if (prefs.exportSessionPTX) return "Pro Tools";
+    return "AAF";
+}
+
+} // namespace
+
+ExportTabState& GetExportTabState() {
+    static ExportTabState state;
+    return state;
+}
+
+void SetExportJobRunner(ExportJobRunner runner) { ExportRunnerSlot() = std::move(runner); }
+
+std::string ExportButtonLabel() {
+    const Preferences& prefs = GetPreferences();
+    if (GetBackgroundExport().running.load()) return " Exporting…";
+    const bool session = prefs.exportFormatAAF, wav = prefs.exportFormatWAV;
+    if (session && wav) return std::string(" Export ") + SessionFormatName(prefs) + " + WAV";
+    if (session) return std::string(" Export ") + SessionFormatName(prefs);
+    if (wav) return " Export WAV";
+    return " Export";
+}
+
+bool ExportButtonEnabled() {
+    const Preferences& prefs = GetPreferences();
+    ProjectModel* model = GetModelHooks().model;
+    if (!model || !GetPlatformHooks().saveExport) return false;
+    {
+        // The frame never waits for a build that holds the layers; it asks again next frame.
+        std::unique_lock<std::recursive_mutex> lock(model->blocksMutex, std::try_to_lock);
+        if (!lock.owns_lock() || model->blocks.empty()) return false;
+    }
+    if (!prefs.exportFormatAAF && !prefs.exportFormatWAV) return false;
+    const bool anyWav = prefs.exportWavMixdown || prefs.exportWavStems || prefs.exportWavTracks ||
+                        prefs.exportWavClips;
+    if (prefs.exportFormatWAV && !anyWav) return false;
+    if (prefs.exportFormatWAV && !GetAudioMixerState().voicesReady.load()) return false;
+    return !GetBackgroundExport().running.load();
+}
+
+void SplitExportDestination(const std::string& destination, std::string& folder, std::string& name) {
+    std::filesystem::path path(destination);
+    folder = path.parent_path().string();
+    if (folder.empty()) folder = destination;
+    name = path.filename().string();
+}
+
+ExportRequest BuildExportRequest(const std::string& destination) {
+    const Preferences& prefs = GetPreferences();
+    ExportRequest request;
+    SplitExportDestination(destination, request.destFolder, request.baseName);
+    if (request.baseName.empty()) request.baseName = kDefaultExportName;
+    request.session = prefs.exportFormatAAF;
+    request.wav = prefs.exportFormatWAV;
+    request.wavMix = prefs.exportWavMixdown;
+    request.wavStems = prefs.exportWavStems;
+    request.wavTracks = prefs.exportWavTracks;
+    request.wavClips = prefs.exportWavClips;
+    request.reverbStem = prefs.exportReverbStem;
+    request.withHandles = true;
+    request.handleSeconds = prefs.handleFullSource ? -1.0f : prefs.handleDuration;
+    request.fadeInSeconds = prefs.fadeInDuration;
+    request.fadeOutSeconds = prefs.fadeOutDuration;
+    request.snapToFrames = false;
+    request.markers = prefs.exportAAFMarkers;
+    request.clipGain = prefs.exportAAFVolAuto;
+    request.keepSourceChannels = prefs.exportAAFSourceChannels;
+    request.multichannelTracks = prefs.exportAAFMultichannelTracks;
+    request.fillVirtual = true;
+    const UIState& ui = GetUIState();
+    if (ui.workAreaIn >= 0.0f && ui.workAreaIn < ui.workAreaOut) {
+        request.workAreaIn = ui.workAreaIn;
+        request.workAreaOut = ui.workAreaOut;
+    }
+    request.projectSampleRate = prefs.projectSampleRate;
+    if (ProjectModel* model = GetModelHooks().model) {
+        UpdateProcessingFlag(*model);
+        request.eq = model->exportEQ;
+        request.fps = model->fps;
+        request.totalDuration = model->totalDuration;
+        request.startTC = model->startTC;
+        request.dropFrame = model->dropFrame;
+        const int busCount = ActiveBusCount(model->trackLayout);
+        for (int i = 0; i < busCount; ++i) request.busNames.emplace_back(model->trackLayout.groups[i].name);
+    }
+    if (request.session && prefs.exportSessionREAPER) {
+        request.rppExtras = std::make_shared<const RPPSessionExtras>(MakeRPPSessionExtras());
+    } else if (request.session && prefs.exportSessionPTX) {
+        request.ptxOptions = std::make_shared<const PTXSessionOptions>(MakePTXSessionOptions(request.eq));
+    }
+    return request;
+}
+
+void StartExportFromTab() {
+    if (GetBackgroundExport().running.load()) return;
+    ExportTabState& tab = GetExportTabState();
+    const bool confirmed = std::exchange(tab.replaceConfirmed, false);
+    std::string destination;
+    if (confirmed) {
+        destination = tab.pendingReplacePath;
+    } else if (GetPlatformHooks().saveExport) {
+        destination = GetPlatformHooks().saveExport();
+    }
+    tab.pendingReplacePath.clear();
+    if (!confirmed) {
+        if (destination.empty()) return;
+        const Preferences& prefs = GetPreferences();
+        std::string folder, name, first;
+        SplitExportDestination(destination, folder, name);
+        const bool wav = prefs.exportFormatWAV;
+        const int existing = PreviewExportFileNames(folder, name, prefs.exportFormatAAF, wav && prefs.exportWavMixdown,
+                                                    wav && prefs.exportWavStems, wav && prefs.exportWavTracks,
+                                                    wav && prefs.exportWavClips, wav && prefs.exportReverbStem, first);
+        if (existing >= 1) {
+            tab.pendingReplacePath = destination;
+            tab.pendingReplaceName = first;
+            return;
+        }
+    }
+    ExportRequest request = BuildExportRequest(destination);
+    FlushPendingEventRenders();
+    BackgroundExportState& ex = GetBackgroundExport();
+    ex.continuation = [] { FinishExport(); };
+    if (ProjectModel* model = GetModelHooks().model) RelinkMissingSources(*model);
+    ExportJobRunner runner = ExportRunnerSlot();
+    std::function<void()> job = [request = std::move(request), runner = std::move(runner)] {
+        if (runner) {
+            runner(request);
+        } else {
+            RunExportJob(request);
+        }
+    };
+    if (StartBackgroundExport(std::move(job), true)) return;
+    // The thread did not start: end the run through the failure path, so the
+    // button never stays on "Exporting" and the user is told.
+    SetGuardedText(ex.failureText, kThreadStartFailure);
+    ex.failed = true;
+    ex.running = true;
+}

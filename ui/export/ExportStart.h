@@ -1,0 +1,39 @@
+#pragma once
+// What the Export tab's button does: its label and when it may be pressed,
+// the replace prompt, the frozen request and the start of the run.
+#include <functional>
+#include <string>
+
+#include "delivery/ExportRequest.h"
+
+// The replace prompt, kept across frames for the whole process.
+struct ExportTabState {
+    std::string pendingReplacePath;  // empty: no prompt
+    std::string pendingReplaceName;  // the first existing name found
+    bool replaceConfirmed = false;   // "Replace" was pressed; served on the next frame
+};
+
+ExportTabState& GetExportTabState();
+
+// The button's text after its icon: " Exporting…", " Export REAPER + WAV", ...
+std::string ExportButtonLabel();
+bool ExportButtonEnabled();
+
+// Splits a chosen destination into its folder (the destination itself when
+// it has none) and its last component.
+void SplitExportDestination(const std::string& destination, std::string& folder, std::string& name);
+
+// Freezes the current settings for a run writing to destination; applies the
+// EQ default and snapshots the session extras the format needs.
+ExportRequest BuildExportRequest(const std::string& destination);
+
+// Serves a press of the button (or a confirmed replace): asks for the
+// destination, checks for files it would replace, and starts the run.
+void StartExportFromTab();
+
+// The end of a run: the toast, the activity note and its "Reveal" action.
+void FinishExport();
+
+using ExportJobRunner = std::function<void(const ExportRequest&)>;
+// Replaces the run the tab starts (tests); empty restores the delivery run.
+void SetExportJobRunner(ExportJobRunner runner);

@@ -1,4 +1,0 @@
-#include "core/StandInCalls.h"
-#include "ui/export/ExportTab.h"
-
-void DrawExportTab(ImDrawList*, const UILayout&) { NoteStandInCall("DrawExportTab"); }

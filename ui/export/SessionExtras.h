@@ -1,0 +1,15 @@
+#pragma once
+// Snapshots of the mixer, colours, event names and picture that the session
+// writers carry, taken on the interface thread when an export starts.
+#include <cstdint>
+
+#include "delivery/ExportRequest.h"
+
+// A theme colour (red in the low byte) as 0xRRGGBB, alpha dropped.
+int32_t ThemeColorToRgb(uint32_t color);
+
+RPPSessionExtras MakeRPPSessionExtras();
+
+// The Pro Tools options: donor sessions beside the program, its version, the
+// colours of a fresh extras snapshot and the EQ choice.
+PTXSessionOptions MakePTXSessionOptions(bool includeEQ);
