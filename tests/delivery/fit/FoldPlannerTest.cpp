@@ -112,3 +112,55 @@ TEST(FoldPlanner, ATargetedPartnerIsFoldedFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// The first fold's members and reason for layers on a bus with `tracks` stereo tracks.
+DeliveryFold FirstFold(const std::vector<ResultBlock>& layers, const std::vector<SyncEvent>& events, int tracks) {
+    TrackLayout layout;
+    Declare(layout, 0, {{tracks, 1}});
+    const DeliveryPlan plan = Fit(layers, events, layout);
+    return plan.folds.empty() ? DeliveryFold{} : plan.folds[0];
+}
+
+TEST(FoldPlanner, PassesKeepHeroAndLowBandLayersApartAsLongAsTheyCan) {
+    std::vector<SyncEvent> events(3);
+    events[0].hero = true;
+    // A hero event's quieter long layer overlaps a long layer of another event;
+    // the hero's loudest layer is protected.
+    std::vector<ResultBlock> layers = {Layer("Loud", 0, 0, 2), Layer("Quiet", 0, 0, 2), Layer("Other", 1, 0, 2)};
+    layers[0].layerGain = 2.0f;
+    EXPECT_EQ(FirstFold(layers, events, 2).reason, "last resort: hero with non-hero");
+    EXPECT_EQ(FirstFold(layers, events, 2).members, (std::vector<int32_t>{1, 2}));
+
+    // A low-band layer folds with another only when separability is given up.
+    std::vector<ResultBlock> low = {Layer("Sub", 1, 0, 2), Layer("Air", 2, 0, 2)};
+    low[0].bandEnergy = {0.9f, 0.1f, 0, 0, 0};
+    EXPECT_EQ(FirstFold(low, events, 1).reason, "last resort: separability given up to fit");
+}
+
+TEST(FoldPlanner, PreferredAndTargetedLayersFoldFirstFromEitherSide) {
+    const std::vector<SyncEvent> events(3);
+    std::vector<ResultBlock> layers = {Layer("A", 0, 0, 2), Layer("B", 1, 0, 2), Layer("C", 2, 0, 2)};
+    layers[0].bandEnergy = {0, 1, 0, 0, 0};
+    layers[1].bandEnergy = {0, 0.9f, 0.1f, 0, 0};
+    layers[2].bandEnergy = {0, 0.85f, 0.15f, 0, 0};
+    EXPECT_EQ(FirstFold(layers, events, 2).members, (std::vector<int32_t>{1, 2}));
+    layers[0].foldTarget = layers[2].uid;
+    EXPECT_EQ(FirstFold(layers, events, 2).members, (std::vector<int32_t>{0, 2}));
+    layers[0].foldTarget = -1;
+    layers[0].foldPin = 2;  // folding A is preferred
+    EXPECT_EQ(FirstFold(layers, events, 2).members, (std::vector<int32_t>{0, 1}));
+}
+
+TEST(FoldPlanner, OnlyTheLayersSoundingAtThePeakAreCandidates) {
+    const std::vector<SyncEvent> events(4);
+    // Two pairs, each two deep; the earlier pair is the peak although the later one mixes better.
+    std::vector<ResultBlock> layers = {Layer("A", 0, 0, 1), Layer("B", 1, 0.5f, 1), Layer("C", 2, 5, 1),
+                                       Layer("D", 3, 5.5f, 1)};
+    layers[0].bandEnergy = {0, 1, 0, 0, 0};
+    layers[1].bandEnergy = {0, 0.8f, 0.2f, 0, 0};
+    EXPECT_EQ(FirstFold(layers, events, 1).members, (std::vector<int32_t>{0, 1}));
+}
+
+}  // namespace
