@@ -1,12 +1,15 @@
 #include "delivery/fit/DeliveryReport.h"
 
-
 #include "core/CLocale.h"
 #include "core/EventGroups.h"
 #include "core/FixedText.h"
+#include "core/TextUtil.h"
 
 namespace {
 constexpr size_t kReportLineBytes = 512;  // a longer line is cut
+
+// A line cut to 511 bytes, never inside a character.
+void AppendReportLine(std::string& report, const std::string& line) { report += CutUtf8(line, kReportLineBytes - 1); }
 
 const char* Plural(int count) { return count == 1 ? "" : "s"; }
 
@@ -49,19 +52,16 @@ std::string UndeclaredLayoutReport(int sourceTracks) {
 
 std::string ConformedDeliveryReport(const DeliveryPlan& plan, const std::vector<TrackPool>& pools) {
     std::string report;
-    char line[kReportLineBytes];
     const TrackLayout& layout = plan.layout;
     const int busCount = ActiveBusCount(layout);
 
     int declaring = 0;
     for (int b = 0; b < busCount; ++b) declaring += SlotsOf(layout.groups[b]) > 0 ? 1 : 0;
-    CLocale::Format(line, sizeof line, "Delivery: %d bus%s declare%s tracks\n", declaring,
-                    declaring == 1 ? "" : "ses", declaring == 1 ? "s" : "");
-    report += line;
+    AppendReportLine(report, CLocale::FormatString("Delivery: %d bus%s declare%s tracks\n", declaring,
+                                                   declaring == 1 ? "" : "ses", declaring == 1 ? "s" : ""));
     const int folds = static_cast<int>(plan.folds.size());
-    CLocale::Format(line, sizeof line, "Session %d tracks -> delivery %d tracks, %d fold%s\n\n", plan.sourceTracks,
-                    plan.deliveredTracks, folds, Plural(folds));
-    report += line;
+    AppendReportLine(report, CLocale::FormatString("Session %d tracks -> delivery %d tracks, %d fold%s\n\n",
+                                                   plan.sourceTracks, plan.deliveredTracks, folds, Plural(folds)));
 
     report += "Busses\n";
     for (int b = 0; b < busCount; ++b) {
@@ -69,44 +69,43 @@ std::string ConformedDeliveryReport(const DeliveryPlan& plan, const std::vector<
         const std::string name(FixedTextView(bus.name));
         if (SlotsOf(bus) == 0) {
             const int width = BusWidth(layout, b);
-            CLocale::Format(line, sizeof line, "  %-20s free  (%d track%s, as the session)\n", name.c_str(), width,
-                            Plural(width));
+            AppendReportLine(report, CLocale::FormatString("  %-20s free  (%d track%s, as the session)\n", name.c_str(),
+                                                           width, Plural(width)));
         } else {
             int used = 0;
             for (const TrackPool& pool : pools)
                 if (pool.bus == b) used += pool.lanesUsed;
-            CLocale::Format(line, sizeof line, "  %-20s declares %-24s  %d used\n", name.c_str(),
-                            Declaration(bus).c_str(), used);
+            AppendReportLine(report, CLocale::FormatString("  %-20s declares %-24s  %d used\n", name.c_str(),
+                                                           Declaration(bus).c_str(), used));
         }
-        report += line;
     }
 
     if (!plan.folds.empty()) {
         report += "\nFolds\n";
         for (const DeliveryFold& fold : plan.folds) {
             if (fold.members.empty() || fold.comp < 0 || static_cast<size_t>(fold.comp) >= plan.blocks.size()) continue;
-            CLocale::Format(line, sizeof line, "  %s  (%s, %d layers)\n",
-                            plan.blocks[static_cast<size_t>(fold.comp)].name.c_str(), fold.reason.c_str(),
-                            static_cast<int>(fold.members.size()));
-            report += line;
+            AppendReportLine(report, CLocale::FormatString("  %s  (%s, %d layers)\n",
+                                                           plan.blocks[static_cast<size_t>(fold.comp)].name.c_str(),
+                                                           fold.reason.c_str(), static_cast<int>(fold.members.size())));
             for (int32_t m : fold.members) {
                 if (m < 0 || static_cast<size_t>(m) >= plan.blocks.size()) continue;
                 const ResultBlock& member = plan.blocks[static_cast<size_t>(m)];
-                CLocale::Format(line, sizeof line, "      %-40s  %7.2fs  %5.2fs\n", member.name.c_str(),
-                                static_cast<double>(member.startTime), static_cast<double>(member.duration));
-                report += line;
+                AppendReportLine(report, CLocale::FormatString("      %-40s  %7.2fs  %5.2fs\n", member.name.c_str(),
+                                                               static_cast<double>(member.startTime),
+                                                               static_cast<double>(member.duration)));
             }
         }
-        report += "\nEvery folded clip carries the record of its members, so Unbounce to\nSource opens it back into "
-                  "them - in the project, or from\nthe exported BWAV after a round trip through Pro Tools.\n";
+        report +=
+            "\nEvery folded clip carries the record of its members, so Unbounce to\nSource opens it back into "
+            "them - in the project, or from\nthe exported BWAV after a round trip through Pro Tools.\n";
     }
 
     if (plan.deferred >= 1) {
-        CLocale::Format(line, sizeof line,
-                        "\n*** WARNING: %d layer%s could not be placed and are NOT in this\ndelivery. Raise the "
-                        "declaration on the bus that is full, or bounce\nevents together on the timeline.\n",
-                        plan.deferred, Plural(plan.deferred));
-        report += line;
+        AppendReportLine(report,
+                         CLocale::FormatString(
+                             "\n*** WARNING: %d layer%s could not be placed and are NOT in this\ndelivery. Raise the "
+                             "declaration on the bus that is full, or bounce\nevents together on the timeline.\n",
+                             plan.deferred, Plural(plan.deferred)));
     }
     return report;
 }

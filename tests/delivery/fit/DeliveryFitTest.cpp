@@ -25,6 +25,7 @@ TEST(DeliveryFit, EachLayerGoesToThePoolWhoseChannelsSuitItBest) {
         {"mono on stereo + mono", {{1, 1}, {1, 0}}, 0, 1, 0, -1},
         {"7.1 on 5.1 + stereo", {{1, 2}, {1, 1}}, 3, 0, 2, 3},
         {"negative slot format counts as mono", {{1, 1}, {1, -4}}, 0, 1, 0, -1},
+        {"a slot of no tracks makes no pool", {{1, 1}, {0, 0}}, 0, 0, 1, 0},
     };
     for (const FitCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -76,14 +77,17 @@ TEST(DeliveryFit, BrokenTimesAndMutedEventsAreLeftOutOfTheDelivery) {
     events[2].muted = true;
     std::vector<ResultBlock> layers = {Layer("Nan", 0, std::numeric_limits<float>::quiet_NaN(), 1),
                                        Layer("Negative", 0, 3, -1), Layer("Muted event", 2, 0, 5),
-                                       Layer("Kept", 1, 0, 5)};
+                                       Layer("Kept", 1, 0, 5), Layer("Endless", 0, 1, 1)};
     layers[0].track = 7;
-    layers[0].duration = std::numeric_limits<float>::infinity();
+    layers[4].duration = std::numeric_limits<float>::infinity();
     CountGroupTracks(layout, layers);
     const DeliveryPlan plan = Fit(layers, events, layout);
     EXPECT_EQ(plan.blocks[0].startTime, 0.0f);
-    EXPECT_EQ(plan.blocks[0].duration, 0.0f);
+    EXPECT_EQ(plan.blocks[0].duration, 1.0f);
     EXPECT_TRUE(plan.blocks[0].muted);
+    EXPECT_EQ(plan.blocks[4].startTime, 1.0f);
+    EXPECT_EQ(plan.blocks[4].duration, 0.0f);
+    EXPECT_TRUE(plan.blocks[4].muted);
     EXPECT_EQ(plan.blocks[0].track, 7);  // never assigned: keeps the session's track
     EXPECT_EQ(plan.blocks[1].duration, 0.0f);
     EXPECT_TRUE(plan.blocks[1].muted);

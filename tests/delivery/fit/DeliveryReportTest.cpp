@@ -6,6 +6,7 @@
 
 #include "core/EventGroups.h"
 #include "core/FileUtil.h"
+#include "core/TextUtil.h"
 #include "tests/delivery/fit/FitTestSupport.h"
 
 using namespace fittest;
@@ -94,6 +95,14 @@ TEST(DeliveryReport, ALongNameIsCutAtTheLineLimit) {
     // The comp's line ("  " and the name) is cut to 511 bytes.
     EXPECT_NE(plan.report.find(std::string(509, 'x')), std::string::npos);
     EXPECT_EQ(plan.report.find(std::string(510, 'x')), std::string::npos);
+
+    // A cut never splits a character: 2 + 254 two-byte letters fit in 511 bytes.
+    std::string accents;
+    for (int i = 0; i < 300; ++i) accents += "\xC3\xA9";
+    scene.layers[0].name = accents;
+    const std::string report = Fit(scene.layers, scene.events, scene.layout).report;
+    EXPECT_TRUE(IsValidUtf8(report));
+    EXPECT_NE(report.find("  " + accents.substr(0, 508) + "      "), std::string::npos);
 }
 
 }  // namespace
