@@ -17,6 +17,15 @@ constexpr float kMinOverlapBase = 0.01f;    // seconds a duration counts as at l
 constexpr float kSpectralMergeMax = 0.3f;
 constexpr int kMaxFoldRounds = 4097;
 constexpr float kMinCompSeconds = 0.001f;
+// Pair cost: the spectral distance over the covered share plus this, then
+// cheaper within one event, for a layer whose folding is preferred, and
+// much cheaper for a layer and the partner it names.
+constexpr float kCoverBias = 0.25f;
+constexpr float kSameEventFactor = 0.6f;
+constexpr float kPreferredFactor = 0.25f;
+constexpr float kTargetFactor = 0.05f;
+constexpr int8_t kPinNever = 1;
+constexpr int8_t kPinPreferred = 2;
 
 enum FoldPass { PassSpectral = 1, PassEvent, PassCrossEvent, PassTransientTail, PassHero, PassLastResort };
 constexpr const char* kPassReasons[] = {
@@ -81,10 +90,11 @@ bool PassAllows(int pass, const ResultBlock& a, const ResultBlock& b, const Fold
 float PairCost(const ResultBlock& a, const ResultBlock& b, float distance) {
     const float overlap = PlannerOverlap(a, b);
     const float fa = PlannerCoveredShare(overlap, a.duration), fb = PlannerCoveredShare(overlap, b.duration);
-    float cost = distance / (std::max(fa, fb) + 0.25f);
-    if (a.eventIdx == b.eventIdx) cost *= 0.6f;
-    if (a.foldPin == 2 || b.foldPin == 2) cost *= 0.25f;
-    if ((a.foldTarget >= 0 && a.foldTarget == b.uid) || (b.foldTarget >= 0 && b.foldTarget == a.uid)) cost *= 0.05f;
+    float cost = distance / (std::max(fa, fb) + kCoverBias);
+    if (a.eventIdx == b.eventIdx) cost *= kSameEventFactor;
+    if (a.foldPin == kPinPreferred || b.foldPin == kPinPreferred) cost *= kPreferredFactor;
+    if ((a.foldTarget >= 0 && a.foldTarget == b.uid) || (b.foldTarget >= 0 && b.foldTarget == a.uid))
+        cost *= kTargetFactor;
     return cost;
 }
 
@@ -334,7 +344,7 @@ void PlanFolds(FoldPlanning& planning, int32_t pool, std::vector<int32_t> list, 
             const ResultBlock& layer = plan.blocks[static_cast<size_t>(index)];
             const bool isProtected =
                 static_cast<size_t>(index) < planning.isProtected.size() && planning.isProtected[static_cast<size_t>(index)];
-            traits.push_back({layer.foldPin == 1, isProtected, IsLowBandDominant(layer),
+            traits.push_back({layer.foldPin == kPinNever, isProtected, IsLowBandDominant(layer),
                               BlockEventIsHero(planning.events, layer), IsTransientLike(layer)});
         }
         const size_t n = candidates.size();
