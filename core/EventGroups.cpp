@@ -22,14 +22,25 @@ int ResolveLinkedGroup(const TrackLayout& layout, int position) {
     return DisplayedBus(layout, position);
 }
 
+int BusWidth(const TrackLayout& layout, int bus) {
+    if (bus < 0 || bus >= kMaxBusses || layout.groups[bus].lanes == 0) return 0;
+    const BusGroup& g = layout.groups[bus];
+    return std::max(g.lanes, BusDeclaredTracks(g));
+}
+
 int GroupOrderIndex(const TrackLayout& layout, int bus) {
     int tracks = 0;
     for (int i = 0; i < ActiveBusCount(layout); ++i) {
         int b = DisplayedBus(layout, i);
         if (b == bus) break;
-        const BusGroup& g = layout.groups[b];
-        if (b < kMaxBusses && g.lanes != 0) tracks += std::max(g.lanes, BusDeclaredTracks(g));
+        tracks += BusWidth(layout, b);
     }
+    return tracks;
+}
+
+int TotalDeliveryTracks(const TrackLayout& layout) {
+    int tracks = 0;
+    for (int b = 0; b < ActiveBusCount(layout); ++b) tracks += BusWidth(layout, b);
     return tracks;
 }
 

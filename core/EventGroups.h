@@ -14,8 +14,15 @@ int ResolveEventGroup(const TrackLayout& layout, const SyncEvent& event);
 // The bus shown at a display position (0 for a position out of range).
 int ResolveLinkedGroup(const TrackLayout& layout, int position);
 
+// Tracks a bus takes in the delivery: none while its layers use no lane,
+// else the larger of what it declares and the lanes it uses.
+int BusWidth(const TrackLayout& layout, int bus);
+
 // Number of tracks before the bus in the delivery's track order.
 int GroupOrderIndex(const TrackLayout& layout, int bus);
+
+// The widths of all busses added up.
+int TotalDeliveryTracks(const TrackLayout& layout);
 
 // Recounts the tracks each bus's layers use.
 void CountGroupTracks(TrackLayout& layout, const std::vector<ResultBlock>& layers);

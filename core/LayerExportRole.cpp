@@ -5,8 +5,7 @@
 
 #include "core/EventCurves.h"
 
-namespace {
-int32_t FormatChannels(int32_t format) {
+int32_t ChannelsForFormat(int32_t format) {
     switch (format) {
     case ChannelFormatMono: return 1;
     case ChannelFormatStereo: return 2;
@@ -15,7 +14,6 @@ int32_t FormatChannels(int32_t format) {
     default: return 2;
     }
 }
-}  // namespace
 
 std::array<float, kBandEnergyCount> LayerBandProfile(const ResultBlock& layer) {
     std::array<float, kBandEnergyCount> profile{};
@@ -40,8 +38,8 @@ bool IsLowBandDominant(const ResultBlock& layer) {
 
 LayerExportRole BlockExportRole(const ResultBlock& layer, int32_t targetFormat) {
     LayerExportRole role;
-    role.channels = FormatChannels(targetFormat);
-    int32_t own = FormatChannels(layer.fmt);
+    role.channels = ChannelsForFormat(targetFormat);
+    int32_t own = ChannelsForFormat(layer.fmt);
     role.fewer = own < role.channels;
     role.more = own > role.channels;
     role.lfe = (targetFormat == ChannelFormat51 || targetFormat == ChannelFormat71) && IsLowBandDominant(layer);

@@ -1,33 +1,10 @@
 #pragma once
-// Thin stand-ins for the delivery fit and the delivery plan the interface
-// keeps, with only what the fold render reads of them. The fit maps nothing:
-// it copies the layers unfolded, unless a test stages its result.
+// Thin stand-in for the delivery plan the interface keeps, with only what
+// the fold render and the bus cards read of it; the plan is not refitted yet.
 #include <cstdint>
-#include <functional>
-#include <string>
 #include <vector>
 
-#include "core/ResultBlock.h"
-#include "core/SyncEvent.h"
-#include "core/TrackLayout.h"
-#include "engine/CachedAudio.h"
-
-struct AudioMixerState;
-
-struct DeliveryFold {
-    std::vector<int32_t> members;  // layer indices, in order of joining
-    int32_t comp = -1;             // layer index of the comp
-    int32_t pool = -1;
-    std::string reason;
-};
-
-struct DeliveryPlan {
-    std::vector<ResultBlock> blocks;  // the layers with their fold states, comps appended
-    std::vector<DeliveryFold> folds;
-    std::vector<CachedAudio> comps;   // one voice per comp that got audio
-    TrackLayout layout;
-    int32_t blockCount = 0;           // layers before the comps
-};
+#include "delivery/fit/DeliveryPlan.h"
 
 // What the plan upkeep keeps for the interface.
 struct DeliveryPlanState {
@@ -51,13 +28,3 @@ DeliveryPlanState& GetDeliveryPlanState();
 
 // Recomputes the delivery plan; once per frame from the transport bar.
 void RefreshDeliveryPlan();
-
-using FitDeliveryFn = std::function<void(DeliveryPlan&, const std::vector<ResultBlock>&, const std::vector<SyncEvent>&,
-                                         const TrackLayout&, const AudioMixerState&, int)>;
-// Replaces the fit's body (tests stage folds with it); empty restores the copy.
-void SetFitDeliveryStandIn(FitDeliveryFn fit);
-
-DeliveryPlan& FitDelivery(DeliveryPlan& plan, const std::vector<ResultBlock>& layers,
-                          const std::vector<SyncEvent>& events, const TrackLayout& layout,
-                          const AudioMixerState& mixer, int sampleRate, bool keepSourceChannels, bool buildComps,
-                          bool carryCurves);

@@ -17,6 +17,7 @@
 #include "app/DropTarget.h"
 #include "app/ProjectCommands.h"
 #include "app/ShellState.h"
+#include "core/BusLanes.h"
 #include "core/FixedText.h"
 #include "core/ModelHooks.h"
 #include "core/StandInCalls.h"
@@ -345,3 +346,41 @@ TEST_F(ProjectTabTest, ANewProjectTakesTheDefaultTemplate) {
 }
 
 }  // namespace
+
+TEST_F(ProjectTabTest, AddingATrackGroupRenumbersTheLayersTracks) {
+    ProjectModel& model = GetProjectModel();
+    model.events.resize(2);
+    model.events[0].shape = ShapeSpot;   // FX A
+    model.events[1].shape = ShapeBloom;  // FX B
+    model.blocks.resize(2);
+    model.blocks[0].eventIdx = 0;
+    model.blocks[1].eventIdx = 1;
+    model.hasBlocks = true;
+    RerouteStaleBusBlocks(model);
+    ASSERT_EQ(model.blocks[1].track, 1);  // FX A is one track wide
+
+    Frame();
+    ImGuiWindow* scroll = WindowNamed("##projectscroll");
+    ASSERT_NE(scroll, nullptr);
+    const int bus = 0;
+    const ImGuiID card = ImHashData(&bus, sizeof bus, scroll->ID);
+    scroll->StateStorage.SetBool(ImHashStr("open", 0, card), true);
+    Frame();
+    // The button, found by moving the pointer down the card until the toolkit reports it hovered.
+    const ImGuiID add = ImHashStr("+ Track group", 0, card);
+    const float x = scroll->Pos.x + 60.0f;
+    float at = -1.0f;
+    for (float y = scroll->Pos.y; y < scroll->Pos.y + 300.0f && at < 0.0f; y += 3.0f) {
+        headless::MouseAt(ImVec2(x, y), false);
+        Frame();
+        if (ImGui::GetCurrentContext()->HoveredId == add) at = y;
+    }
+    ASSERT_GE(at, 0.0f);
+    headless::Click(ImVec2(x, at), [] { Frame(); });
+    headless::MouseAway();
+    Frame();
+    ASSERT_EQ(model.trackLayout.groups[0].slotCount, 1);
+    // FX A now declares two stereo tracks: FX B's layer moves one track on.
+    EXPECT_EQ(model.blocks[0].track, 0);
+    EXPECT_EQ(model.blocks[1].track, 2);
+}

@@ -108,3 +108,13 @@ TEST(BusLanes, RoutingRevisionFollowsMillisecondChanges) {
     RerouteStaleBusBlocks(m);
     EXPECT_EQ(m.routingRevision, revision + 1);
 }
+
+TEST(BusLanes, WithoutBussesEveryLayerHasNoTrack) {
+    ProjectModel m;
+    m.trackLayout.busCount = 0;
+    m.events.resize(1);
+    m.blocks = {Layer(0, 0, 1), Layer(0, 0.5f, 1, 1), Layer(-1, 2, 1, 0)};
+    RerouteStaleBusBlocks(m);
+    for (const ResultBlock& layer : m.blocks) EXPECT_EQ(layer.track, -1);
+    EXPECT_EQ(m.blocks[0].group, 0);  // BusIndexForShape gives 0 without busses
+}

@@ -45,3 +45,29 @@ TEST(EventGroups, TrackCountsAndOrder) {
     EXPECT_EQ(GroupOrderIndex(layout, 1), 4);
     EXPECT_EQ(GroupOrderIndex(layout, 2), 4);  // bus 1 has no layers: adds nothing
 }
+
+TEST(EventGroups, BusWidthsOffsetsAndTotalFollowTheBusOrder) {
+    TrackLayout layout;
+    layout.groups[0].slotCount = 1;
+    layout.groups[0].slots[0].n = 2;  // declares 2, uses 3
+    layout.groups[0].lanes = 3;
+    layout.groups[1].lanes = 1;       // free
+    layout.groups[2].lanes = 0;       // no layers
+    layout.groups[2].slotCount = 1;   // declaring does not widen a bus without layers
+    layout.busOrder[0] = 0;
+    layout.busOrder[1] = 2;
+    layout.busOrder[2] = 1;
+    EXPECT_EQ(BusWidth(layout, 0), 3);
+    EXPECT_EQ(BusWidth(layout, 1), 1);
+    EXPECT_EQ(BusWidth(layout, 2), 0);
+    EXPECT_EQ(BusWidth(layout, kMaxBusses), 0);
+    EXPECT_EQ(BusWidth(layout, -1), 0);
+    EXPECT_EQ(GroupOrderIndex(layout, 0), 0);
+    EXPECT_EQ(GroupOrderIndex(layout, 2), 3);
+    EXPECT_EQ(GroupOrderIndex(layout, 1), 3);
+    EXPECT_EQ(TotalDeliveryTracks(layout), 4);
+    layout.groups[0].slots[0].n = 5;  // now it declares more than it uses
+    EXPECT_EQ(TotalDeliveryTracks(layout), 6);
+    layout.busCount = 0;
+    EXPECT_EQ(TotalDeliveryTracks(layout), 0);
+}

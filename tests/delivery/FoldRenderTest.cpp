@@ -41,7 +41,7 @@ struct FoldRenderTest : ::testing::Test {
         plan.deliveryLayoutHash = 11;
         plan.trackLayers = {{0}, {1}, {3}};
         plan.deliveryView = true;
-        SetFitDeliveryStandIn([this](DeliveryPlan& fitted, const std::vector<ResultBlock>&,
+        SetFitDeliveryTestHook([this](DeliveryPlan& fitted, const std::vector<ResultBlock>&,
                                      const std::vector<SyncEvent>& events, const TrackLayout&,
                                      const AudioMixerState& mixer, int) {
             ++fits;
@@ -73,7 +73,7 @@ struct FoldRenderTest : ::testing::Test {
     }
     ~FoldRenderTest() override {
         if (engine.cacheRebuildThread.joinable()) engine.cacheRebuildThread.join();
-        SetFitDeliveryStandIn({});
+        SetFitDeliveryTestHook({});
         GetBusyWork().busy = false;
     }
 
@@ -179,7 +179,7 @@ TEST_F(FoldRenderTest, NothingLaunchesUntilTheEngineAndTheLayersAreFree) {
     release.set_value();
     build.join();
     std::shared_future<void> finished = finish.get_future().share();
-    SetFitDeliveryStandIn([&, finished](DeliveryPlan&, const std::vector<ResultBlock>&, const std::vector<SyncEvent>&,
+    SetFitDeliveryTestHook([&, finished](DeliveryPlan&, const std::vector<ResultBlock>&, const std::vector<SyncEvent>&,
                                         const TrackLayout&, const AudioMixerState&, int) {
         ++fits;
         finished.wait();
@@ -213,7 +213,7 @@ TEST_F(FoldRenderTest, AResultIsDroppedWhenTheVoicesChangedMeanwhile) {
     plan.trackLayers = {{0}, {1}, {2}, {3}};
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    SetFitDeliveryStandIn([released](DeliveryPlan&, const std::vector<ResultBlock>&, const std::vector<SyncEvent>&,
+    SetFitDeliveryTestHook([released](DeliveryPlan&, const std::vector<ResultBlock>&, const std::vector<SyncEvent>&,
                                      const TrackLayout&, const AudioMixerState&, int) { released.wait(); });
     LaunchCacheRebuild(fold, plan, model, engine);
     ASSERT_NE(fold.job, nullptr);

@@ -73,15 +73,22 @@ TEST(BottomRowFieldsTest, CrossfadeShortensWhenNarrow) {
 class ApplyBusTest : public ModelFixture {};
 
 TEST_F(ApplyBusTest, AnExplicitBusUnlocksAndRenumbers) {
-    SyncEvent e;
+    model().events.resize(2);
+    model().events[0].shape = ShapeSpot;
+    model().events[1].shape = ShapeSpot;
+    model().blocks.resize(2);
+    model().blocks[0].eventIdx = 0;
+    model().blocks[1].eventIdx = 1;
+    SyncEvent& e = model().events[0];
     e.locked = true;
-    StandInCalls().clear();
     ApplyBusToEvent(e, 2);
     EXPECT_EQ(e.groupOverride, 2);
     EXPECT_FALSE(e.locked);
     EXPECT_EQ(UndoDepth(), 1u);
-    ASSERT_FALSE(StandInCalls().empty());
-    EXPECT_EQ(StandInCalls().back(), "RenumberDeliveryTracks");
+    // Its layer moved to the third bus, whose track follows the first bus's one.
+    EXPECT_EQ(model().blocks[0].group, 2);
+    EXPECT_EQ(model().blocks[0].track, 1);
+    EXPECT_EQ(model().blocks[1].track, 0);
     ApplyBusToEvent(e, -1);
     EXPECT_EQ(e.groupOverride, -1);
     EXPECT_EQ(UndoDepth(), 2u);

@@ -89,7 +89,10 @@ TEST_F(BusLayoutTest, RemovingABusUnpinsItsEventsAndUndoRestoresEverything) {
     EXPECT_FLOAT_EQ(mixer.reverb.groupSends[1], 0.9f);
     mixer.groupSolo.fill(false);
     mixer.groupMute.fill(false);
-    EXPECT_GE(Calls("RenumberDeliveryTracks"), 1);
+    // Renumbered: FX C's layers now follow FX A's one track.
+    EXPECT_EQ(model.blocks[0].track, 0);
+    EXPECT_EQ(model.blocks[1].track, 1 + model.blocks[1].groupTrack);
+    EXPECT_EQ(model.blocks[2].track, 1 + model.blocks[2].groupTrack);
 
     UndoHistory::Undo();
     EXPECT_EQ(layout.busCount, 3);

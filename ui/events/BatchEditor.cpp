@@ -19,7 +19,7 @@
 #include "core/MuteRevision.h"
 #include "core/StatusToast.h"
 #include "core/TrackLayout.h"
-#include "delivery/DeliveryTracksStandIn.h"
+#include "delivery/fit/DeliveryTracks.h"
 #include "engine/AudioMixerState.h"
 #include "engine/EngineCalls.h"
 #include "engine/EventRenderQueue.h"

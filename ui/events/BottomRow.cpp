@@ -11,7 +11,7 @@
 #include "core/EventGroups.h"
 #include "core/ModelHooks.h"
 #include "core/TrackLayout.h"
-#include "delivery/DeliveryTracksStandIn.h"
+#include "delivery/fit/DeliveryTracks.h"
 #include "engine/AudioMixerState.h"
 #include "project/Undo.h"
 #include "ui/AppState.h"

@@ -10,7 +10,7 @@
 #include "core/FixedText.h"
 #include "delivery/BusTemplates.h"
 #include "delivery/DeliveryPlanStandIn.h"
-#include "delivery/DeliveryTracksStandIn.h"
+#include "delivery/fit/DeliveryTracks.h"
 #include "engine/AudioMixerState.h"
 #include "project/Undo.h"
 #include "ui/UIState.h"

@@ -17,7 +17,7 @@
 #include "core/StatusToast.h"
 #include "delivery/BusTemplates.h"
 #include "delivery/DeliveryPlanStandIn.h"
-#include "delivery/DeliveryTracksStandIn.h"
+#include "delivery/fit/DeliveryTracks.h"
 #include "engine/AudioMixerState.h"
 #include "engine/AudioOutput.h"
 #include "engine/EngineCalls.h"

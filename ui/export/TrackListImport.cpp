@@ -11,7 +11,7 @@
 #include "core/TextUtil.h"
 #include "delivery/BusTemplates.h"
 #include "delivery/DeliveryPlanStandIn.h"
-#include "delivery/DeliveryTracksStandIn.h"
+#include "delivery/fit/DeliveryTracks.h"
 #include "project/Undo.h"
 #include "ui/export/BusLayout.h"
 
