@@ -18,6 +18,8 @@
 #include "core/ModelHooks.h"
 #include "engine/AudioMixerState.h"
 #include "project/Undo.h"
+#include "ui/events/CurveCard.h"
+#include "ui/events/EqPlot.h"
 #include "ui/events/EventInspector.h"
 #include "ui/events/PannerArea.h"
 #include "ui/events/SpacePanner.h"
@@ -71,6 +73,9 @@ protected:
         GetUIState().currentEvent = idx;
         return idx;
     }
+    // Drawn in the last frame.
+    static bool EqPlotDrawn() { return GetEqPlotState().eqPlotFrame == ImGui::GetFrameCount(); }
+    static bool CurveCardDrawn() { return GetCurveCardStroke().drawnFrame == ImGui::GetFrameCount(); }
     static ImGuiWindow* Inspector() {
         for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
             if (w->Active && std::string(w->Name).find("##inspscroll") != std::string::npos) return w;
@@ -105,18 +110,18 @@ protected:
 TEST_F(EventInspectorTest, TheFaceFollowsTheSelection) {
     Select(ShapeSpot);
     FreshFrame();
-    EXPECT_TRUE(Drew("DrawCurveCard"));
+    EXPECT_TRUE(CurveCardDrawn());
     EXPECT_FALSE(AutoCompleteDrawnThisFrame("##batchkw"));
     GetUIState().currentEvent = 7;  // one selected, but the primary is out of range: the empty state
     FreshFrame();
-    EXPECT_FALSE(Drew("DrawCurveCard"));
+    EXPECT_FALSE(CurveCardDrawn());
     EXPECT_FALSE(AutoCompleteDrawnThisFrame("##evkeywords"));
     EXPECT_FALSE(AutoCompleteDrawnThisFrame("##batchkw"));
     Select(ShapeFill);
     GetUIState().selectedEvents = {0, 1};
     FreshFrame();
     EXPECT_TRUE(AutoCompleteDrawnThisFrame("##batchkw")) << "the batch face";
-    EXPECT_FALSE(Drew("DrawCurveCard"));
+    EXPECT_FALSE(CurveCardDrawn());
     GetUIState().selectedEvents.clear();
     FreshFrame();
     EXPECT_FALSE(AutoCompleteDrawnThisFrame("##batchkw"));
@@ -169,20 +174,20 @@ TEST_F(EventInspectorTest, OpeningThePannerClosesTheEqArea) {
     Select(ShapeBloom);
     GetUIState().eqView = true;
     FreshFrame();
-    EXPECT_TRUE(Drew("DrawEQPlot")) << "the EQ area hosts the equaliser panel";
-    EXPECT_FALSE(Drew("DrawCurveCard"));
+    EXPECT_TRUE(EqPlotDrawn()) << "the EQ area hosts the equaliser panel";
+    EXPECT_FALSE(CurveCardDrawn());
     EXPECT_FALSE(AutoCompleteDrawnThisFrame("##evkeywords"));
     GetUIState().pendingCommand = kCmdPanView;
     Frame();
     FreshFrame();
     EXPECT_TRUE(GetUIState().panView);
     EXPECT_FALSE(GetUIState().eqView);
-    EXPECT_FALSE(Drew("DrawEQPlot"));
+    EXPECT_FALSE(EqPlotDrawn());
     EXPECT_FALSE(Drew("DrawToolColumn"));
     GetUIState().pendingCommand = kCmdPanView;
     Frame();
     FreshFrame();
-    EXPECT_TRUE(Drew("DrawCurveCard"));
+    EXPECT_TRUE(CurveCardDrawn());
     EXPECT_TRUE(AutoCompleteDrawnThisFrame("##evkeywords"));
 }
 
@@ -395,11 +400,11 @@ TEST_F(EventInspectorTest, TwoSelectedEventsGetTheBatchFaceWhoseMuteMutesBoth) {
     GetUIState().panView = true;
     FreshFrame();
     EXPECT_FALSE(AutoCompleteDrawnThisFrame("##batchkw")) << "the panner hides the second row";
-    EXPECT_FALSE(Drew("DrawEQPlot"));
+    EXPECT_FALSE(EqPlotDrawn());
     GetUIState().panView = false;
     GetUIState().eqView = true;
     FreshFrame();
-    EXPECT_TRUE(Drew("DrawEQPlot"));
+    EXPECT_TRUE(EqPlotDrawn());
     EXPECT_FALSE(AutoCompleteDrawnThisFrame("##batchkw"));
     GetUIState().eqView = false;
 }
