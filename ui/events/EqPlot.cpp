@@ -177,14 +177,14 @@ bool SortEQBells(SyncEvent& eq) {
 }
 
 float EqLowCutForDrag(double freq, float highCut) {
-    if (!(freq > kEqPlotLowCutOff)) return 0.0f;
+    if (!(static_cast<float>(freq) > kEqPlotLowCutOff)) return 0.0f;
     float v = EqCutRound(std::min(freq, static_cast<double>(kEqLowCutMaxHz)));
     if (highCut > 0.0f && highCut < v) v = highCut;
     return v;
 }
 
 float EqHighCutForDrag(double freq, float lowCut) {
-    if (freq >= kEqPlotHighCutOff) return 0.0f;
+    if (static_cast<float>(freq) >= kEqPlotHighCutOff) return 0.0f;
     float v = EqCutRound(std::max(freq, static_cast<double>(kEqHighCutMinHz)));
     if (lowCut > 0.0f && lowCut > v) v = lowCut;
     return v;
@@ -250,6 +250,8 @@ void DrawEQPlot(ImDrawList* dl, const ImVec2& min, const ImVec2& max, const std:
     f.bottom = f.innerMax.y - margin;
     if (f.Width() < kEqPlotMinWidth || f.Height() < kEqPlotMinHeight) return;
     f.mid = (f.top + f.bottom) * 0.5f;
+    s.plotMin = ImVec2(f.left, f.top);
+    s.plotMax = ImVec2(f.right, f.bottom);
     f.axis = EqPlotAxis{f.left, f.Width(), static_cast<float>(std::log(1000.0))};
     const int rateNow = GetAudioMixerState().sampleRate.load();
     const double rate = rateNow < 1 ? 48000.0 : static_cast<double>(rateNow);

@@ -20,6 +20,7 @@ struct EqPlotState {
     double lastWheelTime = -1.0;  // interface seconds of the last wheel edit; negative never
     int eqPlotBand = -1;        // band hovered or dragged this frame
     int eqPlotFrame = -1;       // toolkit frame the plot was last drawn in
+    ImVec2 plotMin, plotMax;    // the last frame's plotting area: 20 Hz .. 20 kHz, +20 .. -20 dB
 };
 EqPlotState& GetEqPlotState();
 

@@ -169,6 +169,12 @@ void CommitEqGridValue(SyncEvent& e, int band, int value, float v) {
     }
 }
 
+const char* EqGridCellFormat(const SyncEvent& eq, int band, int value, bool narrow, float* shown) {
+    const EqGridShown s = EqGridShow(eq, EqGridCell{"", band, value, 0, 0});
+    if (shown) *shown = s.value;
+    return narrow ? s.narrow : s.wide;
+}
+
 void DrawEQValueGrid(const ImVec2& pos, float width, const std::vector<int>& targets, int eventIndex, bool disabled) {
     ProjectModel& model = GetProjectModel();
     if (!IsValidEventIndex(model, eventIndex)) return;

@@ -36,6 +36,10 @@ bool ParseEqTypedFrequency(const char* text, float lowest, float highest, float*
 // high cut at or above 20 kHz turned off. Not finite: nothing.
 void CommitEqGridValue(SyncEvent& eq, int band, int value, float v);
 
+// A cell's format (wide or narrow) and the value it shows, for a band and
+// the value kind the cell edits.
+const char* EqGridCellFormat(const SyncEvent& eq, int band, int value, bool narrow, float* shown);
+
 void DrawEQValueGrid(const ImVec2& pos, float width, const std::vector<int>& targets, int eventIndex, bool disabled);
 
 // The square EQ button at pos, one frame high, drawing the equaliser's
