@@ -20,8 +20,10 @@
 #include "project/Undo.h"
 #include "ui/events/CurveCard.h"
 #include "ui/events/EqPlot.h"
+#include "ui/events/EqPlotServices.h"
 #include "ui/events/EventInspector.h"
 #include "ui/events/PannerArea.h"
+#include "ui/events/ScatterLiveView.h"
 #include "ui/events/SpacePanner.h"
 #include "tests/ui/DrawRecording.h"
 #include "ui/FontSet.h"
@@ -430,4 +432,36 @@ TEST_F(EventInspectorTest, TheMixerCommandReachesTheMixerTab) {
     EXPECT_TRUE(Drew("DrawMixerPanel"));
     EXPECT_FALSE(DrewChild("##inspector"));
     GetUIState().currentTab = TabEvents;
+}
+
+TEST_F(EventInspectorTest, QShowsTheEqualiserPlotWhosePressPlacesABell) {
+    GetEqPlotState() = EqPlotState{};
+    const int idx = Select(ShapeBloom);
+    Frame();
+    EXPECT_FALSE(EqPlotDrawn());
+    DispatchCommand(kCmdEqView);
+    Frame();
+    ASSERT_TRUE(GetUIState().eqView);
+    ASSERT_TRUE(EqPlotDrawn());
+    EXPECT_FALSE(CurveCardDrawn()) << "the plot takes the cards' place";
+
+    const EqPlotState& s = GetEqPlotState();
+    const EqPlotAxis axis{s.plotMin.x, s.plotMax.x - s.plotMin.x, static_cast<float>(std::log(1000.0))};
+    const float mid = (s.plotMin.y + s.plotMax.y) * 0.5f;
+    Click(ImVec2(EqPlotX(axis, 1000.0), EqPlotY(mid, s.plotMax.y - s.plotMin.y, 9.0f)));
+    const SyncEvent& e = GetProjectModel().events[static_cast<size_t>(idx)];
+    const EqBell& placed = e.eqBell1.gain != 0.0f ? e.eqBell1 : e.eqBell2;
+    EXPECT_NEAR(placed.freq, 1000.0f, 30.0f) << "within the pixel the mouse is rounded to";
+    EXPECT_NEAR(placed.gain, 9.0f, 0.3f);
+    EXPECT_EQ(UndoHistory::Get().undoStack.size(), 1u);
+    GetEqDragHandles() = EqDragHandles{};
+}
+
+TEST_F(EventInspectorTest, AScatterEventShowsItsVoiceEditor) {
+    const int idx = Select(ShapeScatter);
+    FreshFrame();
+    const ScatterView& view = LayoutScatterHits(GetProjectModel().events[static_cast<size_t>(idx)], idx);
+    EXPECT_EQ(view.eventIndex, idx);
+    EXPECT_EQ(view.frame, ImGui::GetFrameCount()) << "the editor laid the hits out this frame";
+    EXPECT_TRUE(CurveCardDrawn()) << "beside the intensity card";
 }
