@@ -44,6 +44,8 @@ protected:
     void TearDown() override {
         ImGui::DestroyContext();
         SetInterfaceClock(nullptr);
+        GetAudioMixerState().captureVoice.store(-1);
+        GetEqSpectrumAnalyser().eventIndex = -1;
         GetEqPlotState() = EqPlotState{};
         GetEqGridState() = EqGridState{};
         GetEqDragHandles() = EqDragHandles{};
@@ -236,6 +238,20 @@ TEST_F(EqPlotTest, WithEveryListedEventMutedThePlotIgnoresTheMouse) {
     headless::MouseAt(ImVec2(X(1000), Y(6.0f)), false);
     Frame();
     EXPECT_EQ(GetEqPlotState().eqPlotBand, kEqHandleBell1) << "one listed event that plays is enough";
+}
+
+TEST_F(EqPlotTest, TheAnalysisTapFollowsThePlotOnlyWhileItIsDrawn) {
+    Frame();
+    EXPECT_EQ(GetAudioMixerState().captureVoice.load(), 0);
+    ImGui::NewFrame();
+    ReleaseEqTapWhenHidden();  // the previous frame drew the plot
+    ImGui::Render();
+    EXPECT_EQ(GetAudioMixerState().captureVoice.load(), 0);
+    ImGui::NewFrame();
+    ReleaseEqTapWhenHidden();
+    ImGui::Render();
+    EXPECT_EQ(GetAudioMixerState().captureVoice.load(), -1) << "a frame passed without the plot";
+    EXPECT_EQ(GetEqSpectrumAnalyser().eventIndex, -1);
 }
 
 TEST(EqResponseTest, OneBellSumsAndEdgeCases) {

@@ -220,6 +220,13 @@ float EqWeightPositionForFrequency(double freq) {
     return static_cast<float>(std::clamp(p, 0.0, 1.0));
 }
 
+void ReleaseEqTapWhenHidden() {
+    EqSpectrumAnalyser& analyser = GetEqSpectrumAnalyser();
+    if (analyser.eventIndex < 0 || GetEqPlotState().eqPlotFrame >= ImGui::GetFrameCount() - 1) return;
+    GetAudioMixerState().captureVoice.store(-1, std::memory_order_relaxed);
+    analyser.eventIndex = -1;
+}
+
 void DrawEQPlot(ImDrawList* dl, const ImVec2& min, const ImVec2& max, const std::vector<int>& targets,
                 int eventIndex) {
     ProjectModel& model = GetProjectModel();

@@ -39,6 +39,10 @@ int EqBellForPress(const SyncEvent& eq, double freq);
 // 20, 150, 750, 2000 and 6000 Hz at 0.1 .. 0.9.
 float EqWeightPositionForFrequency(double freq);
 
+// Switches the engine's analysis tap off once a frame has passed without
+// the plot; called at the start of each interface frame.
+void ReleaseEqTapWhenHidden();
+
 // Draws and handles the panel in min..max for the listed events, showing
 // eventIndex; nothing when that index is not an event.
 void DrawEQPlot(ImDrawList* drawList, const ImVec2& min, const ImVec2& max, const std::vector<int>& targets,
