@@ -36,6 +36,7 @@
 #include "project/ProjectSession.h"
 #include "ui/UILayout.h"
 #include "ui/UIState.h"
+#include "ui/events/EqPlot.h"
 #include "ui/timeline/SceneEdits.h"
 #include "ui/library/MaterialPreview.h"
 #include "ui/timeline/TimelineView.h"
@@ -162,6 +163,7 @@ void DrawUI() {
     }
     StepAfterBusyWork(collection, now);
     StepEngineUpkeep(io.DeltaTime);
+    ReleaseEqTapWhenHidden();
     StepCodecWarning();
 
     RunCommandInput();

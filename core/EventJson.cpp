@@ -479,9 +479,7 @@ void WriteSyncEventJson(JsonWriter& w, const SyncEvent& e, EventJsonVariant vari
     if (e.eqHighCut > 0.0f) w.Float("eqHighCut", e.eqHighCut);
     if (BellDiffers(e.eqBell1, kDefaultEqBell1)) WriteBell(w, "eqBell1", e.eqBell1);
     if (BellDiffers(e.eqBell2, kDefaultEqBell2)) WriteBell(w, "eqBell2", e.eqBell2);
-    const bool eqActive =
-        e.eqLowCut > 0.0f || e.eqHighCut > 0.0f || e.eqBell1.gain != 0.0f || e.eqBell2.gain != 0.0f;
-    if (e.eqBypass && eqActive) WriteTrue(w, "eqBypass");
+    if (e.eqBypass && EventEqActive(e)) WriteTrue(w, "eqBypass");
     if (e.sceneLink >= 0) {
         w.Int("sceneLink", e.sceneLink);
         w.Int("sceneCrossfade", e.sceneCrossfade);

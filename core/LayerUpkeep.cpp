@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/EventCurves.h"
+#include "core/EventSettings.h"
 
 namespace {
 constexpr float kProjectEndMargin = 1.0f;  // seconds after the last clip
@@ -374,8 +375,7 @@ void HealNonFiniteTimes(ProjectModel& model) {
 void UpdateProcessingFlag(ProjectModel& model) {
     if (model.exportEQDecided) return;
     for (const SyncEvent& e : model.events) {
-        bool active = e.eqLowCut > 0.0f || e.eqHighCut > 0.0f || e.eqBell1.gain != 0.0f || e.eqBell2.gain != 0.0f;
-        if (active && !e.eqBypass) {
+        if (EventEqActive(e) && !e.eqBypass) {
             model.exportEQ = true;
             model.exportEQDecided = true;
             return;

@@ -38,6 +38,10 @@ protected:
         e.clipFadeOut = 0.0f;
         ProjectModel& model = GetProjectModel();
         model.events = {e};
+        {
+            std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
+            model.blocks.clear();  // an earlier test's layers would stand first
+        }
         RemakeClipLayer(model, 0);
         UIState& ui = GetUIState();
         ui.selectedEvents = {0};

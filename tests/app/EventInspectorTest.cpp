@@ -18,8 +18,12 @@
 #include "core/ModelHooks.h"
 #include "engine/AudioMixerState.h"
 #include "project/Undo.h"
+#include "ui/events/CurveCard.h"
+#include "ui/events/EqPlot.h"
+#include "ui/events/EqPlotServices.h"
 #include "ui/events/EventInspector.h"
 #include "ui/events/PannerArea.h"
+#include "ui/events/ScatterLiveView.h"
 #include "ui/events/SpacePanner.h"
 #include "tests/ui/DrawRecording.h"
 #include "ui/FontSet.h"
@@ -71,6 +75,9 @@ protected:
         GetUIState().currentEvent = idx;
         return idx;
     }
+    // Drawn in the last frame.
+    static bool EqPlotDrawn() { return GetEqPlotState().eqPlotFrame == ImGui::GetFrameCount(); }
+    static bool CurveCardDrawn() { return GetCurveCardStroke().drawnFrame == ImGui::GetFrameCount(); }
     static ImGuiWindow* Inspector() {
         for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
             if (w->Active && std::string(w->Name).find("##inspscroll") != std::string::npos) return w;
@@ -105,18 +112,18 @@ protected:
 TEST_F(EventInspectorTest, TheFaceFollowsTheSelection) {
     Select(ShapeSpot);
     FreshFrame();
-    EXPECT_TRUE(Drew("DrawCurveCard"));
+    EXPECT_TRUE(CurveCardDrawn());
     EXPECT_FALSE(AutoCompleteDrawnThisFrame("##batchkw"));
     GetUIState().currentEvent = 7;  // one selected, but the primary is out of range: the empty state
     FreshFrame();
-    EXPECT_FALSE(Drew("DrawCurveCard"));
+    EXPECT_FALSE(CurveCardDrawn());
     EXPECT_FALSE(AutoCompleteDrawnThisFrame("##evkeywords"));
     EXPECT_FALSE(AutoCompleteDrawnThisFrame("##batchkw"));
     Select(ShapeFill);
     GetUIState().selectedEvents = {0, 1};
     FreshFrame();
     EXPECT_TRUE(AutoCompleteDrawnThisFrame("##batchkw")) << "the batch face";
-    EXPECT_FALSE(Drew("DrawCurveCard"));
+    EXPECT_FALSE(CurveCardDrawn());
     GetUIState().selectedEvents.clear();
     FreshFrame();
     EXPECT_FALSE(AutoCompleteDrawnThisFrame("##batchkw"));
@@ -169,20 +176,20 @@ TEST_F(EventInspectorTest, OpeningThePannerClosesTheEqArea) {
     Select(ShapeBloom);
     GetUIState().eqView = true;
     FreshFrame();
-    EXPECT_TRUE(Drew("DrawEQPlot")) << "the EQ area hosts the equaliser panel";
-    EXPECT_FALSE(Drew("DrawCurveCard"));
+    EXPECT_TRUE(EqPlotDrawn()) << "the EQ area hosts the equaliser panel";
+    EXPECT_FALSE(CurveCardDrawn());
     EXPECT_FALSE(AutoCompleteDrawnThisFrame("##evkeywords"));
     GetUIState().pendingCommand = kCmdPanView;
     Frame();
     FreshFrame();
     EXPECT_TRUE(GetUIState().panView);
     EXPECT_FALSE(GetUIState().eqView);
-    EXPECT_FALSE(Drew("DrawEQPlot"));
+    EXPECT_FALSE(EqPlotDrawn());
     EXPECT_FALSE(Drew("DrawToolColumn"));
     GetUIState().pendingCommand = kCmdPanView;
     Frame();
     FreshFrame();
-    EXPECT_TRUE(Drew("DrawCurveCard"));
+    EXPECT_TRUE(CurveCardDrawn());
     EXPECT_TRUE(AutoCompleteDrawnThisFrame("##evkeywords"));
 }
 
@@ -395,11 +402,11 @@ TEST_F(EventInspectorTest, TwoSelectedEventsGetTheBatchFaceWhoseMuteMutesBoth) {
     GetUIState().panView = true;
     FreshFrame();
     EXPECT_FALSE(AutoCompleteDrawnThisFrame("##batchkw")) << "the panner hides the second row";
-    EXPECT_FALSE(Drew("DrawEQPlot"));
+    EXPECT_FALSE(EqPlotDrawn());
     GetUIState().panView = false;
     GetUIState().eqView = true;
     FreshFrame();
-    EXPECT_TRUE(Drew("DrawEQPlot"));
+    EXPECT_TRUE(EqPlotDrawn());
     EXPECT_FALSE(AutoCompleteDrawnThisFrame("##batchkw"));
     GetUIState().eqView = false;
 }
@@ -425,4 +432,36 @@ TEST_F(EventInspectorTest, TheMixerCommandReachesTheMixerTab) {
     EXPECT_TRUE(Drew("DrawMixerPanel"));
     EXPECT_FALSE(DrewChild("##inspector"));
     GetUIState().currentTab = TabEvents;
+}
+
+TEST_F(EventInspectorTest, QShowsTheEqualiserPlotWhosePressPlacesABell) {
+    GetEqPlotState() = EqPlotState{};
+    const int idx = Select(ShapeBloom);
+    Frame();
+    EXPECT_FALSE(EqPlotDrawn());
+    DispatchCommand(kCmdEqView);
+    Frame();
+    ASSERT_TRUE(GetUIState().eqView);
+    ASSERT_TRUE(EqPlotDrawn());
+    EXPECT_FALSE(CurveCardDrawn()) << "the plot takes the cards' place";
+
+    const EqPlotState& s = GetEqPlotState();
+    const EqPlotAxis axis{s.plotMin.x, s.plotMax.x - s.plotMin.x, static_cast<float>(std::log(1000.0))};
+    const float mid = (s.plotMin.y + s.plotMax.y) * 0.5f;
+    Click(ImVec2(EqPlotX(axis, 1000.0), EqPlotY(mid, s.plotMax.y - s.plotMin.y, 9.0f)));
+    const SyncEvent& e = GetProjectModel().events[static_cast<size_t>(idx)];
+    const EqBell& placed = e.eqBell1.gain != 0.0f ? e.eqBell1 : e.eqBell2;
+    EXPECT_NEAR(placed.freq, 1000.0f, 30.0f) << "within the pixel the mouse is rounded to";
+    EXPECT_NEAR(placed.gain, 9.0f, 0.3f);
+    EXPECT_EQ(UndoHistory::Get().undoStack.size(), 1u);
+    GetEqDragHandles() = EqDragHandles{};
+}
+
+TEST_F(EventInspectorTest, AScatterEventShowsItsVoiceEditor) {
+    const int idx = Select(ShapeScatter);
+    FreshFrame();
+    const ScatterView& view = LayoutScatterHits(GetProjectModel().events[static_cast<size_t>(idx)], idx);
+    EXPECT_EQ(view.eventIndex, idx);
+    EXPECT_EQ(view.frame, ImGui::GetFrameCount()) << "the editor laid the hits out this frame";
+    EXPECT_TRUE(CurveCardDrawn()) << "beside the intensity card";
 }

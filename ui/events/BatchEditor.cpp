@@ -31,6 +31,8 @@
 #include "ui/ThemePalette.h"
 #include "ui/UIState.h"
 #include "ui/events/BottomRow.h"
+#include "ui/events/EqPlot.h"
+#include "ui/events/EqValueGrid.h"
 #include "ui/events/EventInspector.h"
 #include "ui/events/InspectorStandIns.h"
 #include "ui/events/PannerArea.h"

@@ -19,6 +19,7 @@
 #include "ui/ThemePalette.h"
 #include "ui/UIState.h"
 #include "ui/events/ClipFileLines.h"
+#include "ui/events/EqValueGrid.h"
 #include "ui/events/EventInspector.h"
 #include "ui/events/InspectorStandIns.h"
 #include "ui/events/PannerArea.h"

@@ -15,8 +15,8 @@
 #include "ui/AppState.h"
 #include "ui/ThemePalette.h"
 #include "ui/UIState.h"
+#include "ui/events/CurveCard.h"
 #include "ui/events/EventInspector.h"
-#include "ui/events/InspectorStandIns.h"
 #include "ui/events/ShapeCommands.h"
 #include "ui/timeline/CoverageCache.h"
 #include "ui/widgets/SmallWidgets.h"
@@ -183,9 +183,22 @@ void DrawWeightCard(SyncEvent& event, int eventIdx, ImDrawList* dl, const CardPl
     const MaterialCoverage* coverage =
         EventCoverage(GetCoverageCache(), GetLibraryCollection(), model.trackLayout, event);
     const float opacity = place.opacity * (event.weightAny ? kWeightAnyOpacity : 1.0f);
-    DrawCurveCard("##cW", "WEIGHT", event.weight, cardMin, place.firstSize, colors.weight, dl, event.weightOffset,
-                  opacity, coverage, event.weightAny ? nullptr : &drag,
-                  event.shape == ShapeSpot || event.weightAny);
+    CurveCardArgs card;
+    card.pos = cardMin;
+    card.size = place.firstSize;
+    card.colour = colors.weight;
+    card.drawList = dl;
+    card.offset = event.weightOffset;
+    card.readOnly = event.shape == ShapeSpot || event.weightAny;
+    card.spectral = true;
+    card.dragOut = event.weightAny ? nullptr : &drag;
+    card.paintWithoutAlt = ui.drawMode;
+    card.opacity = opacity;
+    if (coverage) {
+        card.strip = coverage->histogram.data();
+        card.stripCount = static_cast<int>(coverage->histogram.size());
+    }
+    DrawCurveCard("##cW", event.weight, card);
     const bool cardHovered = MouseInRect(cardMin, cardMax);
 
     if (menuHovered || menuHeld)
@@ -249,11 +262,17 @@ void DrawIntensityCard(SyncEvent& event, int eventIdx, ImDrawList* dl, const Car
 
     float d = 0.0f;
     const bool withholdDrag = overHandle || owner || row.hovered;
-    const bool changed = DrawCurveCard("##cI", event.shape == ShapeBed ? "VOLUME" : "INTENSITY", event.intensity,
-                                       cardMin, place.secondSize, colors.intensity, dl, event.intensityScale,
-                                       place.opacity, nullptr, withholdDrag ? nullptr : &d,
-                                       event.shape == ShapeSpot || event.shape == ShapeBloom ||
-                                           event.shape == ShapeContour);
+    CurveCardArgs card;
+    card.pos = cardMin;
+    card.size = place.secondSize;
+    card.colour = colors.intensity;
+    card.drawList = dl;
+    card.scale = event.intensityScale;
+    card.readOnly = event.shape == ShapeSpot || event.shape == ShapeBloom || event.shape == ShapeContour;
+    card.dragOut = withholdDrag ? nullptr : &d;
+    card.paintWithoutAlt = ui.drawMode;
+    card.opacity = place.opacity;
+    const bool changed = DrawCurveCard("##cI", event.intensity, card);
     const bool cardHovered = MouseInRect(cardMin, cardMax);
     splitter.Merge(dl);
 

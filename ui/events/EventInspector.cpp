@@ -30,6 +30,7 @@
 #include "ui/events/InspectorStandIns.h"
 #include "ui/events/PannerArea.h"
 #include "ui/events/RecipesPopup.h"
+#include "ui/events/ScatterVoiceEditor.h"
 #include "ui/events/ShapeCommands.h"
 #include "ui/events/SpaceToggles.h"
 #include "ui/library/FindActions.h"
@@ -234,13 +235,13 @@ void DrawSingleEvent(ImDrawList* dl, const InspectorGeometry& g, int idx) {
         place.spacing = g.spacing;
         place.opacity = e.muted ? 0.25f : 1.0f;
         if (e.shape == ShapeScatter)
-            DrawScatterVoices(e, idx, dl, cards.firstPos, cards.firstSize, place.opacity);
+            DrawScatterVoiceEditor(e, idx, dl, cards.firstPos, cards.firstSize, place.opacity);
         else if (e.shape == ShapeBed)
             DrawBedLayersCard(e, idx, dl, cards.firstPos, cards.firstSize);
         else
             DrawWeightCard(e, idx, dl, place);
         DrawIntensityCard(e, idx, dl, place);
-        if (e.shape == ShapeScatter) DrawScatterParamRow(e, idx, cards.paramRowPos, cards.secondSize.x);
+        if (e.shape == ShapeScatter) DrawScatterParams(e, idx, cards.paramRowPos, cards.secondSize.x);
     }
 
     ImVec2 areaMin, areaMax;

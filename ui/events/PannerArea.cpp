@@ -12,6 +12,7 @@
 #include "ui/AppState.h"
 #include "ui/ThemePalette.h"
 #include "ui/UIState.h"
+#include "ui/events/EqPlot.h"
 #include "ui/events/InspectorStandIns.h"
 #include "ui/events/ScatterLiveView.h"
 #include "ui/events/SpacePanner.h"
