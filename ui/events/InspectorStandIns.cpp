@@ -32,11 +32,6 @@ void DrawScatterVoices(SyncEvent&, int, ImDrawList*, const ImVec2&, const ImVec2
     NoteStandInCall("DrawScatterVoices");
 }
 void DrawScatterParamRow(SyncEvent&, int, const ImVec2&, float) { NoteStandInCall("DrawScatterParamRow"); }
-void DrawPinsButton(SyncEvent&, int, const ImVec2&, float, float) { NoteStandInCall("DrawPinsButton"); }
-bool DrawPaletteFilter(const char*, char*, size_t, const ImVec2&, int) {
-    NoteStandInCall("DrawPaletteFilter");
-    return false;
-}
 float DeliveryChipWidth(float) { return 0.0f; }
 void DrawDeliveryChip(float, float) { NoteStandInCall("DrawDeliveryChip"); }
 
@@ -72,4 +67,3 @@ bool DrawEQButton(ImDrawList*, const ImVec2& pos, const SyncEvent*) {
     const float s = ImGui::GetFrameHeight();
     return ImGui::Button("EQ##eqmode", ImVec2(s, s));
 }
-void PanContextMenu(bool, int) { NoteStandInCall("PanContextMenu"); }

@@ -26,9 +26,6 @@ bool DrawCurveCard(const char* id, const char* label, EventCurve& curve, const I
 void DrawScatterVoices(SyncEvent& event, int eventIdx, ImDrawList* drawList, const ImVec2& pos, const ImVec2& size,
                        float opacity);
 void DrawScatterParamRow(SyncEvent& event, int eventIdx, const ImVec2& pos, float width);
-void DrawPinsButton(SyncEvent& event, int eventIdx, const ImVec2& pos, float width, float height);
-// The library and palette filter button; true when the filter changed.
-bool DrawPaletteFilter(const char* id, char* buffer, size_t size, const ImVec2& buttonSize, int idBase);
 // The bottom bar's delivery chip: its width first (0 hides it), then the chip.
 float DeliveryChipWidth(float height);
 void DrawDeliveryChip(float width, float height);
@@ -40,6 +37,3 @@ void DrawEQPlot(ImDrawList* drawList, const ImVec2& min, const ImVec2& max, cons
 // The small square EQ button at pos, one frame high; eq may be null. True
 // when clicked.
 bool DrawEQButton(ImDrawList* drawList, const ImVec2& pos, const SyncEvent* eq);
-// The "##panctx" menu of the control drawn before it: Copy Pan and Paste Pan
-// for one event or, with batch, for the selected events.
-void PanContextMenu(bool batch, int eventIdx);
