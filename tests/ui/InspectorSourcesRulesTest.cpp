@@ -85,12 +85,24 @@ TEST(InspectorSourcesRules, ChannelLabelsFollowTheMode) {
     lib.files[2].layoutCode = kLayout51;
     lib.files[3].channels = 2;
     lib.files[3].layoutCode = kLayoutStereo;
+    // A stored plain count stays a count; an unknown code and Surround mode derive the layout anew.
+    for (const char* path : {"/lib/count.wav", "/lib/unknown.wav", "/lib/asked.wav"}) {
+        LibraryFile f;
+        f.path = path;
+        f.channels = 6;
+        f.layoutCode = path == std::string("/lib/unknown.wav") ? kLayoutUndetermined : kLayoutChannels;
+        f.interpretation = path == std::string("/lib/asked.wav") ? kInterpretSurround : kInterpretAuto;
+        lib.files.push_back(f);
+    }
     c.libraries.push_back(lib);
     RebuildInterpretationMap(c);
     EXPECT_EQ(SourceChannelLabel(c, "/lib/six.wav"), "6ch");
     EXPECT_EQ(SourceChannelLabel(c, "/lib/four.wav"), "ambisonic");
     EXPECT_EQ(SourceChannelLabel(c, "/lib/surround.wav"), "5.1");
     EXPECT_EQ(SourceChannelLabel(c, "/lib/st.wav"), "stereo");
+    EXPECT_EQ(SourceChannelLabel(c, "/lib/count.wav"), "6ch");
+    EXPECT_EQ(SourceChannelLabel(c, "/lib/unknown.wav"), "5.1");
+    EXPECT_EQ(SourceChannelLabel(c, "/lib/asked.wav"), "5.1");
     EXPECT_EQ(SourceChannelLabel(c, "/lib/other.wav"), "");
     EXPECT_EQ(SourceChannelLabel(c, ""), "");
     RebuildInterpretationMap(LibraryCollection{});
