@@ -467,3 +467,29 @@ TEST_F(InspectorSourcesTest, PastePanWaitsForACopyAndGoesToTheSelection) {
     draw();
     GetPanClipboard() = PanClipboard{};
 }
+
+TEST_F(InspectorSourcesTest, CancelLeavesSavePaletteModeWithoutSaving) {
+    SetLibraryTabCollection(&GetLibraryCollection());
+    ProjectModel& model = GetProjectModel();
+    model.events.resize(1);
+    ResultBlock a;
+    a.eventIdx = 0;
+    a.filepath = Sound("creak.wav");
+    model.blocks = {a};
+    GetUIState().currentTab = TabLibrary;
+    LibraryTabState& st = GetLibraryTabState();
+    st.savePaletteRequested = true;
+    Frames(2);
+    ASSERT_TRUE(st.paletteMode);
+    const ImGuiWindow* panel = nullptr;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (w->Active && std::string(w->Name).find("##library_panel") != std::string::npos &&
+            std::string(w->Name).find("##libscroll") == std::string::npos)
+            panel = w;
+    ASSERT_NE(panel, nullptr);
+    Click(ImVec2(panel->Pos.x + 16.0f + 10.0f, panel->Pos.y + 30.0f + ImGui::GetFrameHeight() * 0.5f));
+    EXPECT_FALSE(st.paletteMode);
+    EXPECT_TRUE(st.paletteGroups.empty());
+    EXPECT_TRUE(GetLibraryCollection().libraries.empty());
+    EXPECT_TRUE(DrewText("LIBRARY"));
+}
