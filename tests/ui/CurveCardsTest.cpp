@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -21,6 +23,7 @@
 #include "ui/UIState.h"
 #include "ui/events/EventInspector.h"
 #include "ui/events/EventsTab.h"
+#include "ui/events/InspectorLookups.h"
 #include "ui/events/ShapeCommands.h"
 
 namespace {
@@ -176,16 +179,16 @@ TEST_F(CurveCardsTest, ScatterRateAndPeak) {
     struct Case {
         float x, want;
     };
-    const Case cases[] = {{1.0f, 1000.0f}, {0.5f, 100.0f}, {0.0f, 0.0f}, {2.0f, 1000.0f}, {-1.0f, 0.0f}};
-    for (const Case& c : cases) EXPECT_NEAR(ScatterRateForIntensity(c.x), c.want, 1e-3f) << c.x;
-    EXPECT_NEAR(ScatterRateForIntensity(0.134f), 10.0f, 0.1f);
+    const Case cases[] = {{1.0f, 1000.0f}, {0.5f, 100.0f}, {0.0f, 0.0f}, {2.0f, 1000.0f}, {-1.0f, 0.0f}, {NAN, 0.0f}};
+    for (const Case& c : cases) EXPECT_NEAR(ScatterRatePerSecond(c.x), c.want, 1e-3f) << c.x;
+    EXPECT_NEAR(ScatterRatePerSecond(0.134f), 10.0f, 0.1f);
     SyncEvent e = ShapeEvent(ShapeScatter);
     e.intensity.fill(0.25f);
     e.intensity[40] = 0.5f;
     e.intensityScale = 2.0f;
     EXPECT_FLOAT_EQ(ScaledIntensityPeak(e), 1.0f);
     e.intensityScale = 1.0f;
-    EXPECT_NEAR(ScatterRateForIntensity(ScaledIntensityPeak(e)), 100.0f, 1e-3f);
+    EXPECT_NEAR(ScatterRatePerSecond(ScaledIntensityPeak(e)), 100.0f, 1e-3f);
 }
 
 TEST_F(CurveCardsTest, ArcToFlatMovesAScatterBackByItsSyncOffset) {

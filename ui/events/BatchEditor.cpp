@@ -34,7 +34,8 @@
 #include "ui/events/EqPlot.h"
 #include "ui/events/EqValueGrid.h"
 #include "ui/events/EventInspector.h"
-#include "ui/events/InspectorStandIns.h"
+#include "ui/events/PanMenu.h"
+#include "ui/library/PaletteFilter.h"
 #include "ui/events/PannerArea.h"
 #include "ui/events/SpacePanner.h"
 #include "ui/events/SpaceToggles.h"
@@ -228,8 +229,8 @@ void DrawSecondRow(ProjectModel& model, const std::set<int>& selection, const Ba
     ImGui::PopStyleColor();
 
     ImGui::SetCursorScreenPos(ImVec2(g.rightX, std::round(g.origin.y + lineTwo)));
-    if (DrawPaletteFilter("##batchlibfilter", state.libraryFilter, sizeof state.libraryFilter, ImVec2(fh, fh),
-                          kLibraryFilterIdBase))
+    if (DrawPaletteFilter("##batchlibfilter", state.libraryFilter, static_cast<int>(sizeof state.libraryFilter),
+                          GetLibraryCollection(), fh, kLibraryFilterIdBase))
         BatchSetLibraryFilter(model, selection, state.libraryFilter);
 
     if (!s.anyNonClip) return;
@@ -264,7 +265,10 @@ void DrawMiddleArea(ProjectModel& model, const std::set<int>& selection, const B
             in.eventColor = EventWeightColor(source);
         }
         in.onSetPan = [](float x, float y) { SetPanForSelection(x, y, false); };
-        in.onReset = [] { SetPanForSelection(0.0f, 1.0f, true); };
+        in.onReset = [] {
+            UndoHistory::Push();
+            SetPanForSelection(0.0f, 1.0f, true);
+        };
         in.onSetHeight = [](float z) { SetPanHeightForSelection(z); };
         DrawSpacePanner(in);
     } else if (ui.eqView) {
@@ -369,7 +373,7 @@ void DrawBottomRow(ProjectModel& model, const std::set<int>& selection, const Ba
         if (ui.panView) ui.eqView = false;
     }
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", ui.panView ? "Close Panner (P)" : "Open Panner (P)");
-    PanContextMenu(true, s.panSource);
+    DrawPanContextMenu(true, s.panSource);
 
     const SyncEvent* eq = s.eqTarget >= 0 ? &model.events[static_cast<size_t>(s.eqTarget)] : nullptr;
     if (DrawEQButton(dl, ImVec2(g.secondX - sp - fh, g.bottomY), eq)) {

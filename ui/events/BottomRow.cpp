@@ -21,7 +21,7 @@
 #include "ui/events/ClipFileLines.h"
 #include "ui/events/EqValueGrid.h"
 #include "ui/events/EventInspector.h"
-#include "ui/events/InspectorStandIns.h"
+#include "ui/events/PanMenu.h"
 #include "ui/events/PannerArea.h"
 #include "ui/events/ScatterSoundsField.h"
 #include "ui/events/SpaceToggles.h"
@@ -303,7 +303,7 @@ void DrawBottomRow(SyncEvent& e, int idx, const InspectorGeometry& g) {
         if (ui.panView) ui.eqView = false;
     }
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", ui.panView ? "Close Panner (P)" : "Open Panner (P)");
-    PanContextMenu(false, idx);
+    DrawPanContextMenu(false, idx);
 
     if (DrawEQButton(dl, ImVec2(g.secondX - sp - fh, g.bottomY), &e)) {
         ui.eqView = !ui.eqView;

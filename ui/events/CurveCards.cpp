@@ -17,6 +17,7 @@
 #include "ui/UIState.h"
 #include "ui/events/CurveCard.h"
 #include "ui/events/EventInspector.h"
+#include "ui/events/InspectorLookups.h"
 #include "ui/events/ShapeCommands.h"
 #include "ui/timeline/CoverageCache.h"
 #include "ui/widgets/SmallWidgets.h"
@@ -32,8 +33,6 @@ constexpr float kMaxIntensityScale = 2.0f;
 constexpr float kScatterResetTarget = 0.5f;
 constexpr float kScatterPeakFloor = 1e-4f;
 constexpr float kDragMarker = 1e-6f;          // a curve edit counts as a drag for the rebuild
-constexpr float kScatterRateBase = 81.0f;
-constexpr float kScatterRateScale = 12.5f;
 constexpr int kFamilyAlphaOwn = 235, kFamilyAlpha = 190;
 
 struct ButtonRow {
@@ -97,10 +96,6 @@ CurvePlot CurvePlotRect(const ImVec2& cardMin, const ImVec2& cardMax, float disp
     const float u = displayScale > 0.0f ? 1.0f / displayScale : 1.0f;
     const float e = u + 0.9f;
     return CurvePlot{ImVec2(innerMin.x + u + e, innerMin.y + u + 2.0f + e), ImVec2(innerMax.x - u - e, innerMax.y - u - e)};
-}
-
-float ScatterRateForIntensity(float x) {
-    return (std::pow(kScatterRateBase, std::clamp(x, 0.0f, 1.0f)) - 1.0f) * kScatterRateScale;
 }
 
 float ScaledIntensityPeak(const SyncEvent& event) {
@@ -286,7 +281,7 @@ void DrawIntensityCard(SyncEvent& event, int eventIdx, ImDrawList* dl, const Car
     }
 
     if (scatter && cardHovered && !row.hovered && !overHandle) {
-        ImGui::SetTooltip("Peak %.0f/s", ScatterRateForIntensity(ScaledIntensityPeak(event)));
+        ImGui::SetTooltip("Peak %.0f/s", ScatterRatePerSecond(ScaledIntensityPeak(event)));
     }
     if (scatter) {
         static const float kRateValues[] = {1.0f, 0.5f, 0.134f};

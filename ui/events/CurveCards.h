@@ -26,8 +26,6 @@ struct CurvePlot {
 };
 CurvePlot CurvePlotRect(const ImVec2& cardMin, const ImVec2& cardMax, float displayScale);
 
-// Hits per second of a Scatter event at an intensity value.
-float ScatterRateForIntensity(float x);
 // The largest intensity point times the event's scale.
 float ScaledIntensityPeak(const SyncEvent& event);
 

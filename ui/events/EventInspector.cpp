@@ -27,7 +27,7 @@
 #include "ui/events/EventList.h"
 #include "ui/events/FaceTabs.h"
 #include "ui/events/EventsTab.h"
-#include "ui/events/InspectorStandIns.h"
+#include "ui/events/PinsPopup.h"
 #include "ui/events/PannerArea.h"
 #include "ui/events/RecipesPopup.h"
 #include "ui/events/ScatterVoiceEditor.h"

@@ -12,6 +12,7 @@
 #include "core/FileIdentityHook.h"
 #include "core/LayerAlternatives.h"
 #include "core/StatusToast.h"
+#include "core/TextUtil.h"
 #include "engine/AudioMixerState.h"
 #include "engine/EngineCalls.h"
 #include "library/LibraryCollection.h"
@@ -49,7 +50,7 @@ void StepJob(int layerIdx, bool back) {
         if (ValidLayer(model, layerIdx)) {
             ResultBlock& layer = model.blocks[static_cast<size_t>(layerIdx)];
             stepped = back ? StepToPreviousSound(layer) : StepToLaterSound(layer);
-            if (stepped && layer.procMode == ProcScatter) RebuildScatterBlocks(model, layer.eventIdx);
+            if (stepped) ResetScatterSourcesToBlock(model, layerIdx);
         }
     }
     if (stepped) RequeueBlockEvent(layerIdx);
@@ -84,6 +85,20 @@ void RequeueBlockEvent(int layerIdx) {
     if (eventIdx >= 0) InvalidateEventAudio(eventIdx);
     CheckCacheIntegrity();
     GetAudioMixerState().Seek(GetUIState().playheadTime);
+}
+
+void ResetScatterSourcesToBlock(ProjectModel& model, int layerIdx) {
+    std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
+    if (!ValidLayer(model, layerIdx)) return;
+    ResultBlock& layer = model.blocks[static_cast<size_t>(layerIdx)];
+    if (layer.procMode != ProcScatter) return;
+    ScatterSource source;
+    source.filepath = layer.filepath;
+    source.fileId = layer.fileId;
+    source.name = layer.name.empty() ? FileNameFromPath(layer.filepath) : layer.name;
+    layer.scatterSources = {std::move(source)};
+    layer.scatterSlices.clear();
+    RebuildScatterBlocks(model, layer.eventIdx);
 }
 
 bool HasPreviousSound(const ResultBlock& layer) {

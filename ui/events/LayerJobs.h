@@ -16,6 +16,10 @@ inline constexpr const char* kLoadingNextSoundText = "Loading next sound\u2026";
 // playhead. Leaves the busy work's done flag to the caller.
 void RequeueBlockEvent(int layerIdx);
 
+// A Scatter layer's sounds become its one current source (no slices) and
+// its event's hits are laid out again; nothing for other layers.
+void ResetScatterSourcesToBlock(ProjectModel& model, int layerIdx);
+
 // An earlier sound exists: one is selected above the first, or none is and
 // the layer has any.
 bool HasPreviousSound(const ResultBlock& layer);

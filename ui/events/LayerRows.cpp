@@ -17,7 +17,7 @@
 #include "ui/UIState.h"
 #include "ui/events/EventListParts.h"
 #include "ui/events/LayerJobs.h"
-#include "ui/events/LayerRowStandIns.h"
+#include "ui/events/InspectorLookups.h"
 #include "ui/timeline/TimelineFrame.h"
 #include "ui/widgets/SmallWidgets.h"
 #include "ui/widgets/StyleScopes.h"

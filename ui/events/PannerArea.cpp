@@ -13,7 +13,6 @@
 #include "ui/ThemePalette.h"
 #include "ui/UIState.h"
 #include "ui/events/EqPlot.h"
-#include "ui/events/InspectorStandIns.h"
 #include "ui/events/ScatterLiveView.h"
 #include "ui/events/SpacePanner.h"
 #include "ui/widgets/FrameSkin.h"

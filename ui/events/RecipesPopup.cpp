@@ -28,7 +28,7 @@
 #include "ui/events/BedLayersCard.h"
 #include "ui/events/ClipFileLines.h"
 #include "ui/events/EventInspector.h"
-#include "ui/events/InspectorStandIns.h"
+#include "ui/library/PaletteFilter.h"
 #include "ui/export/ProjectSettings.h"
 #include "ui/timeline/DrawMode.h"
 #include "ui/widgets/SmallWidgets.h"
@@ -330,12 +330,20 @@ void DrawToolColumn(SyncEvent& e, int idx, const InspectorGeometry& g, float lin
         DrawClipReplaceButton(e, idx, ImVec2(g.rightX, rowY(0)), fh);
     } else {
         RaisedButtonStyleScope raised;
-        if (DrawPaletteFilter("##libfilterpanel", e.libFilter, sizeof e.libFilter, ImVec2(fh, fh), kPaletteIdBase))
+        // Edited in a copy so the undo step holds the filter from before.
+        char filter[sizeof e.libFilter];
+        std::memcpy(filter, e.libFilter, sizeof filter);
+        if (DrawPaletteFilter("##libfilterpanel", filter, static_cast<int>(sizeof filter), GetLibraryCollection(), fh,
+                              kPaletteIdBase)) {
+            UndoHistory::Push();
+            std::memcpy(e.libFilter, filter, sizeof filter);
             for (int other : ui.selectedEvents) {
                 if (other == idx || !IsValidEventIndex(model, other)) continue;
                 SyncEvent& o = model.events[static_cast<size_t>(other)];
                 if (o.shape != ShapeClip) std::snprintf(o.libFilter, sizeof o.libFilter, "%s", e.libFilter);
             }
+            ui.projectModified = true;
+        }
     }
     if (e.shape == ShapeClip) return;
 

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <string>
 
 #include <imgui.h>
 
 #include "core/BusyWork.h"
 #include "core/ModelHooks.h"
+#include "core/ProjectModel.h"
 #include "library/LibraryCollection.h"
 #include "library/LibraryScanPump.h"
 #include "library/MissingSources.h"
@@ -19,6 +21,7 @@
 #include "ui/library/LibraryActions.h"
 #include "ui/library/LibraryTabParts.h"
 #include "ui/library/LibraryTabState.h"
+#include "ui/library/SavePaletteMode.h"
 #include "ui/widgets/DrawHelpers.h"
 #include "ui/widgets/GlyphDrawing.h"
 #include "ui/widgets/SmallWidgets.h"
@@ -57,6 +60,8 @@ constexpr uint32_t kOfflineCardColor = IM_COL32(48, 36, 26, 255);
 
 constexpr const char* kCancelGlyph = "\xEF\x80\x8D";     // U+F00D
 constexpr const char* kAddFolderLabel = "\xEF\x99\x9E Add Folder##libscan";  // U+F65E
+constexpr const char* kSavePaletteLabel = "\xEF\x8E\xA5 Save Palette##libsave";  // U+F3A5
+constexpr float kSavePaletteGapEm = 0.4f;
 
 struct CardGeometry {
     ImVec2 min, max;
@@ -335,18 +340,31 @@ void DrawEmptyState(float listHeight) {
     }
 }
 
-void DrawFooter(ImDrawList* dl, LibraryTabState& st, const LibraryCollection& c, const ImVec2& panelMin,
-                float panelWidth, float panelHeight, float footerHeight) {
+void DrawFooter(ImDrawList* dl, LibraryTabState& st, const LibraryCollection& c, const ProjectModel* model,
+                const ImVec2& panelMin, float panelWidth, float panelHeight, float footerHeight) {
     const ThemePalette& p = GetThemePalette();
     const float top = panelMin.y + panelHeight - footerHeight;
     dl->AddLine(ImVec2(panelMin.x + kInset, top), ImVec2(panelMin.x + panelWidth - kInset, top),
                 ColorWithAlpha(p.textSecondary, 30), 1.0f);
+    if (st.paletteMode) {
+        DrawSavePaletteFooter(dl, st, ImVec2(panelMin.x + kInset, top), footerHeight);
+        return;
+    }
     ImGui::SetCursorScreenPos(ImVec2(panelMin.x + kInset, top + (footerHeight - ImGui::GetFrameHeight()) * 0.5f));
     ButtonStyleScope style;
     const bool scanning = c.scanning.load();
     if (scanning) ImGui::BeginDisabled();
     if (ImGui::Button(kAddFolderLabel)) st.addFolderRequested = true;
     if (scanning) ImGui::EndDisabled();
+    ImGui::SameLine(0.0f, kSavePaletteGapEm * ImGui::GetFontSize());
+    bool hasLayers = false;
+    if (model) {
+        std::lock_guard<std::recursive_mutex> lock(model->blocksMutex);
+        hasLayers = !model->blocks.empty();
+    }
+    ImGui::BeginDisabled(!hasLayers);
+    if (ImGui::Button(kSavePaletteLabel)) st.savePaletteRequested = true;
+    ImGui::EndDisabled();
 }
 
 // The folder picker answers an Add Folder pressed on the last frame.
@@ -381,8 +399,12 @@ void DrawLibraryTab(ImDrawList* drawList, const UILayout& layout) {
     const ImVec2 panelMin = ImGui::GetWindowPos();
     const ImVec2 panelMax(panelMin.x + panelWidth, panelMin.y + panelHeight);
     dl->AddRectFilled(panelMin, panelMax, p.panelBg);
-    if (GetDropHover().hasFolder) DrawFocusRing(dl, panelMin, panelMax, true);
-    if (collection) {
+    if (GetDropHover().hasFolder && !st.paletteMode) DrawFocusRing(dl, panelMin, panelMax, true);
+    if (collection && st.paletteMode) {
+        const float footer = ImGui::GetFrameHeight() + kFooterExtraEm * ImGui::GetFontSize();
+        DrawSavePaletteMode(st, *collection, dl, panelMin, panelWidth - 2 * kInset, panelHeight - footer);
+        DrawFooter(dl, st, *collection, model, panelMin, panelWidth, panelHeight, footer);
+    } else if (collection) {
         LibraryCollection& c = *collection;
         if (st.renameIndex >= static_cast<int>(c.libraries.size())) st.renameIndex = -1;
         const float e = ImGui::GetFontSize();
@@ -390,6 +412,7 @@ void DrawLibraryTab(ImDrawList* drawList, const UILayout& layout) {
         dl->AddText(ImVec2(panelMin.x + kInset, panelMin.y + kHeadingY), p.accent, "LIBRARY");
         ImGui::SetCursorPos(ImVec2(kInset, kBodyY));
         ServeAddFolder(st, c);
+        ServeSavePaletteRequest(st, model);
 
         UpdateDisplayOrder(st, c.libraries);
         UpdateBandProfiles(st, c.libraries);
@@ -425,7 +448,7 @@ void DrawLibraryTab(ImDrawList* drawList, const UILayout& layout) {
         }
         ImGui::EndChild();
         if (exporting) ImGui::EndDisabled();
-        DrawFooter(dl, st, c, panelMin, panelWidth, panelHeight, footer);
+        DrawFooter(dl, st, c, model, panelMin, panelWidth, panelHeight, footer);
     }
     ImGui::EndChild();
     if (body) ImGui::PopFont();

@@ -32,6 +32,14 @@ struct LibraryBandProfile {
     double sums[kBandCount] = {};  // band sums over the files, for the coverage
 };
 
+// One row of Save Palette mode: the files of one recipe (or of none).
+struct PaletteGroup {
+    std::string name;
+    std::vector<std::string> paths;
+    int32_t count = 0;
+    bool checked = true;
+};
+
 struct LibraryTabState {
     int32_t renameIndex = -1;
     char renameText[kRenameCapacity] = {};
@@ -43,6 +51,9 @@ struct LibraryTabState {
     bool orderValid = false;
     int32_t pendingRemoveConfirm = -1;
     bool addFolderRequested = false;
+    bool savePaletteRequested = false;
+    bool paletteMode = false;
+    std::vector<PaletteGroup> paletteGroups;  // in the order they were made
     LibraryCoverage coverage;
     std::vector<LibraryBandProfile> profiles;
     // "Locate…" chose a file of other content: the prompt under that row.

@@ -13,7 +13,6 @@
 #include "ui/FontSet.h"
 #include "ui/ThemePalette.h"
 #include "ui/UIState.h"
-#include "ui/events/InspectorStandIns.h"
 #include "ui/export/DeliveryChip.h"
 #include "ui/timeline/ActivityArea.h"
 #include "ui/timeline/DrawMode.h"

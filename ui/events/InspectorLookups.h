@@ -1,0 +1,30 @@
+#pragma once
+// Small lookups of the event inspector: whether a path is banned, unbanning
+// and unpinning it, the text of a layer without a sound, the library and the
+// channel label of a file, the channel mode names and the Scatter rate scale.
+// Interface thread.
+#include <string>
+
+#include "core/ProjectModel.h"
+
+struct LibraryCollection;
+
+// The path is among the project's banned files (exact bytes).
+bool IsFileBanned(const ProjectModel& model, const std::string& path);
+// Takes the path off the banned files (with its id), together with every
+// banned file of the same channel set.
+void UnbanFile(ProjectModel& model, const std::string& path);
+// Takes every copy of the path off the event's pinned files (with its id).
+void UnpinFileFromEvent(SyncEvent& event, const std::string& path);
+// What a layer without a playable sound shows in place of its name.
+std::string LayerEmptyReason(const LibraryCollection& libraries, const ResultBlock& layer);
+std::string LayerEmptyReason(const ResultBlock& layer);
+// The name of the first library holding the file; empty when none does.
+std::string LibraryNameOfFile(LibraryCollection& libraries, const std::string& path);
+std::string LibraryNameOfFile(const std::string& path);
+// "6ch", "ambisonic", "5.1" and the like for an indexed file; empty otherwise.
+std::string SourceChannelLabel(LibraryCollection& libraries, const std::string& path);
+// "Auto", "Surround", "Discrete (multi-mono)" or "Ambisonic".
+const char* ChannelModeName(int mode);
+// Events per second of a Scatter intensity 0..1 (0 below 0 or not a number).
+float ScatterRatePerSecond(float x);

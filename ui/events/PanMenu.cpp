@@ -1,0 +1,63 @@
+#include "ui/events/PanMenu.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include <imgui.h>
+
+#include "project/Undo.h"
+#include "ui/AppState.h"
+#include "ui/UIState.h"
+#include "ui/events/PannerArea.h"
+#include "ui/widgets/StyleScopes.h"
+
+namespace {
+float FiniteOr(float v, float fallback) { return std::isfinite(v) ? v : fallback; }
+}  // namespace
+
+PanClipboard& GetPanClipboard() {
+    static PanClipboard clipboard;
+    return clipboard;
+}
+
+void CopyEventPan(const ProjectModel& model, int eventIdx) {
+    if (!IsValidEventIndex(model, eventIdx)) return;
+    const SyncEvent& e = model.events[static_cast<size_t>(eventIdx)];
+    PanClipboard& c = GetPanClipboard();
+    c.filled = true;
+    c.manual = e.panManual;
+    c.x = e.panX;
+    c.y = e.panY;
+    c.z = e.panZ;
+}
+
+void PastePanOnto(ProjectModel& model, const std::vector<int>& targets) {
+    const PanClipboard& c = GetPanClipboard();
+    for (int idx : targets) {
+        if (!IsValidEventIndex(model, idx)) continue;
+        SyncEvent& e = model.events[static_cast<size_t>(idx)];
+        e.panManual = c.manual;
+        e.panX = c.manual ? std::clamp(FiniteOr(c.x, 0.0f), -1.0f, 1.0f) : 0.0f;
+        e.panY = c.manual ? std::clamp(FiniteOr(c.y, 1.0f), -1.0f, 1.0f) : 1.0f;
+        e.panZ = c.manual ? std::clamp(FiniteOr(c.z, 0.0f), 0.0f, 1.0f) : 0.0f;
+        RefreshEventVoicesPan(model, idx);
+    }
+    GetUIState().projectModified = true;
+}
+
+void DrawPanContextMenu(bool toSelection, int eventIndex) {
+    if (ImGui::IsItemHovered() && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) ImGui::OpenPopup("##panctx");
+    PopupStyleScope style;
+    if (!ImGui::BeginPopup("##panctx")) return;
+    ProjectModel& model = GetProjectModel();
+    const std::set<int32_t>& selection = GetUIState().selectedEvents;
+    const bool validEvent = IsValidEventIndex(model, eventIndex);
+    if (ImGui::MenuItem("Copy Pan", nullptr, false, validEvent)) CopyEventPan(model, eventIndex);
+    const bool target = toSelection ? !selection.empty() : validEvent;
+    if (ImGui::MenuItem("Paste Pan", nullptr, false, GetPanClipboard().filled && target)) {
+        UndoHistory::Push();
+        PastePanOnto(model, toSelection ? std::vector<int>(selection.begin(), selection.end()) : std::vector<int>{eventIndex});
+    }
+    ImGui::EndPopup();
+}
