@@ -1,6 +1,8 @@
 #include "core/TrackLayout.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 
 #include "core/FixedText.h"
 
@@ -78,4 +80,60 @@ int BusIndexForShape(const TrackLayout& layout, int32_t shape) {
     int32_t bus = layout.busOrder[pos];
     if (bus < 0 || bus >= count) return 0;
     return bus;
+}
+
+int ChannelsForFormat(int32_t fmt) {
+    switch (fmt) {
+    case 0: return 1;
+    case 2: return 6;
+    case 3: return 8;
+    default: return 2;
+    }
+}
+
+namespace {
+
+// The slot holding the bus's k-th declared track and the tracks before it; -1 when none.
+int SlotOfDeclaredTrack(const BusGroup& group, int k, int* start) {
+    if (k < 0) return -1;
+    const int count = std::clamp(group.slotCount, 0, kMaxBusSlots);
+    int total = 0;
+    for (int i = 0; i < count; ++i) {
+        const int n = group.slots[i].n;
+        if (n <= 0) continue;
+        if (k < total + n) {
+            *start = total;
+            return i;
+        }
+        total += n;
+    }
+    return -1;
+}
+}  // namespace
+
+bool SlotFormatForTrack(const BusGroup& group, int k, int32_t* fmt) {
+    int start = 0;
+    const int slot = SlotOfDeclaredTrack(group, k, &start);
+    if (slot < 0) return false;
+    *fmt = std::clamp(group.slots[slot].fmt, 0, kMaxSlotFormat);
+    return true;
+}
+
+void BusTrackName(const BusGroup& group, int k, char* buffer, size_t size) {
+    if (size == 0) return;
+    const std::string_view busName(group.name, FixedTextLength(group.name));
+    int start = 0;
+    const int slot = SlotOfDeclaredTrack(group, k, &start);
+    std::string name(busName);
+    if (slot >= 0 && group.slots[slot].label[0] != '\0') {
+        name.append(" ").append(group.slots[slot].label, FixedTextLength(group.slots[slot].label));
+        name.append(" ").append(std::to_string(k - start + 1));
+    } else {
+        char number[16];
+        std::snprintf(number, sizeof number, " %02d", k + 1);
+        name.append(number);
+    }
+    const size_t n = Utf8CutLength(name, size - 1);
+    name.copy(buffer, n);
+    buffer[n] = '\0';
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The delivery layout held in the model: bus groups, their order and slots,
 // and the home bus of each shape.
+#include <cstddef>
 #include <cstdint>
 
 #include "core/ShapeType.h"
@@ -9,6 +10,7 @@ constexpr int kMaxBusses = 16;
 constexpr int kMaxBusSlots = 8;
 constexpr int kBusNameSize = 32;
 constexpr int kBusSlotLabelSize = 24;
+constexpr int32_t kMaxSlotFormat = 3;   // slot formats: 0 mono, 1 stereo, 2 5.1, 3 7.1
 
 struct BusSlot {
     int32_t n = 2;      // tracks in the slot, 0..32
@@ -59,3 +61,15 @@ int BusDeclaredTracks(const BusGroup& group);
 // Index of the bus that is the shape's home; falls back to the last shown bus
 // for Fill and Bed and the first shown bus for the others.
 int BusIndexForShape(const TrackLayout& layout, int32_t shape);
+
+// Channels of a slot's channel format: 0 mono 1, 2 5.1 6, 3 7.1 8, any other (stereo) 2.
+int ChannelsForFormat(int32_t fmt);
+
+// The channel format (0..3) of the bus's k-th declared track; false when k is
+// negative or beyond the declared tracks.
+bool SlotFormatForTrack(const BusGroup& group, int k, int32_t* fmt);
+
+// Name of the bus's k-th declared track into buffer (at most size - 1 bytes):
+// bus name, slot label and number within the slot when the slot has a label,
+// otherwise bus name and k + 1 in two digits.
+void BusTrackName(const BusGroup& group, int k, char* buffer, size_t size);

@@ -40,7 +40,6 @@ constexpr int32_t kMaxAlloyFilterBands = 24;
 constexpr float kMaxAlloyAttackGraft = 0.2f;
 constexpr float kMaxAlloyMicroPitch = 0.15f;
 constexpr int32_t kMaxSlotTracks = 32;
-constexpr int32_t kMaxSlotFormat = 3;
 constexpr float kMinTargetLufs = -60.0f;
 constexpr float kMaxTargetLufs = -6.0f;
 constexpr float kDefaultTargetLufs = -24.0f;
