@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <mutex>
 
 #include "core/ByteOrder.h"
@@ -152,10 +153,17 @@ bool SetIxmlChunk(SNDFILE* file, const std::string& text) {
 // Interleaves, applies the gain and clamps one block, then writes it.
 bool WriteInterleavedBlock(BwfBlockWriter& writer, const float* const* channels, int64_t offset, int64_t count) {
     const int n = writer.spec.channels;
+    const float gain = writer.gain;
     float* out = writer.interleaved.data();
-    for (int64_t f = 0; f < count; ++f)
-        for (int c = 0; c < n; ++c) out[f * n + c] = channels[c][offset + f] * writer.gain;
-    ClampSamples(out, size_t(count) * size_t(n));
+    for (int c = 0; c < n; ++c) {
+        const float* in = channels[c] + offset;
+        // Gain and clamp in the same pass; a select keeps it vectorised.
+#pragma omp simd
+        for (int64_t f = 0; f < count; ++f) {
+            const float v = in[f] * gain;
+            out[f * n + c] = std::isfinite(v) ? std::clamp(v, -1.0f, 1.0f) : 0.0f;
+        }
+    }
     const sf_count_t done = sf_writef_float(writer.file, out, count);
     if (done > 0) writer.written += done;
     return done == count;
@@ -293,9 +301,12 @@ bool DecideRf64(int64_t frames, int channels, const std::string& what, const std
 
 float SamplePeak(const float* samples, int64_t n) {
     float peak = 0.0f;
+    // Selects rather than branches, so the scan vectorises; NaN fails both tests.
+#pragma omp simd reduction(max : peak)
     for (int64_t i = 0; i < n; ++i) {
         const float a = std::fabs(samples[i]);
-        if (std::isfinite(a) && a > peak) peak = a;
+        const float finite = a <= std::numeric_limits<float>::max() ? a : 0.0f;
+        peak = finite > peak ? finite : peak;
     }
     return peak;
 }
