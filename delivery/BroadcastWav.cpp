@@ -357,7 +357,7 @@ bool StampRf64ChannelMask(const std::string& path, uint32_t mask) {
         if (Platform::ReadFileAt(file, head, sizeof head, 0) != 12 || std::memcmp(head + 8, "WAVE", 4) != 0)
             return false;
         int64_t offset = 12;
-        for (int chunk = 0; chunk <= kMaxMaskChunks; ++chunk) {
+        for (int chunk = 0; chunk < kMaxMaskChunks; ++chunk) {
             unsigned char header[8];
             if (Platform::ReadFileAt(file, header, sizeof header, offset) != 8) return false;
             const uint32_t size = ReadLE32(header + 4);
