@@ -83,6 +83,7 @@ TEST_F(NeverClipGainTest, OwnGainLowersOneFileAndCountsIt) {
     EXPECT_NEAR(FilePeak(loud), 0.8913f, 1e-4);
     EXPECT_TRUE(GetThreadExportState().pending.empty());
     EXPECT_TRUE(ClosePendingGainScope());
+    EXPECT_EQ(GetThreadExportState().lowered, 0);
     EXPECT_EQ(Captured().clipsLower, 2);
     EXPECT_TRUE(Captured().notes.empty());
     EXPECT_EQ(libtest::ReadFile(loud), before);
@@ -193,6 +194,20 @@ TEST_F(NeverClipGainTest, Rf64WithUnknownDataSizeIsScaledOverItsDs64Length) {
     };
     EXPECT_NEAR(sample(scaled, last), std::lround(sample(bytes, last) * 0.5), 1);
     EXPECT_NE(sample(bytes, last), 0);
+}
+
+TEST_F(NeverClipGainTest, OddSizedChunkBeforeTheSamplesIsSkippedWithItsPadByte) {
+    const std::string path = WriteStem("odd", 0.5f);
+    const std::string original = libtest::ReadFile(path);
+    const std::string before = original.substr(0, 12) + std::string("note\x03\0\0\0abc\0", 12) + original.substr(12);
+    std::string withOdd = before;
+    const uint32_t riff = LE32(withOdd, 4) + 12;
+    for (int i = 0; i < 4; ++i) withOdd[4 + size_t(i)] = char(riff >> (8 * i));
+    libtest::WriteFile(path, withOdd);
+    const float peak = FilePeak(path);
+    ASSERT_GT(peak, 0.4f);
+    ASSERT_TRUE(BringFileToGain(path, 0.5f));
+    EXPECT_NEAR(FilePeak(path), 0.5f * peak, 1e-4);
 }
 
 TEST_F(NeverClipGainTest, GuardsPutTheThreadStateBack) {
