@@ -5,7 +5,7 @@
 #include "app/Theme.h"
 #include "build/BuildRun.h"
 #include "build/RecipeTag.h"
-#include "delivery/BroadcastOriginatorStandIn.h"
+#include "delivery/BroadcastOriginator.h"
 #include "delivery/BusTemplates.h"
 #include "engine/AudioOutput.h"
 #include "engine/AudioMixerState.h"

@@ -11,6 +11,7 @@
 #include "core/ProjectModel.h"
 #include "delivery/DeliveryFitAdoption.h"
 #include "delivery/DeliveryPlanStandIn.h"
+#include "delivery/NeverClipGain.h"
 
 namespace {
 
@@ -109,6 +110,9 @@ void LaunchCacheRebuild(FoldRenderState& fold, const DeliveryPlanState& plan, Pr
 
 void CacheRebuildWorker(FoldRenderJob& job) {
     job.succeeded = false;
+    // The comps it renders play as they will be delivered, export equalisers included.
+    RestoreThreadFlag restoreEqOverride;
+    GetThreadExportState().exportEqOverride = true;
     try {
         DeliveryPlan plan;
         FitDelivery(plan, job.layers, job.events, job.layout, *job.engine, job.projectRate, false, true, false);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/ByteOrder.h"
 #include "core/FileUtil.h"
 #include "platform/FileCopy.h"
 
@@ -14,14 +15,6 @@ constexpr uint32_t kMinRewriteMaskFmtBytes = 40;  // the whole extensible "fmt "
 constexpr uint8_t kMinExtensibleCbSize = 22;
 constexpr size_t kMaskOffsetInFmt = 20;
 constexpr size_t kCopyPiece = 65536;
-
-uint32_t ReadU32(const unsigned char* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void PutU32(unsigned char* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
 
 bool ReadExactly(const Platform::FileHandle& file, void* data, size_t size, int64_t offset) {
     return Platform::ReadFileAt(file, data, size, offset) == static_cast<int64_t>(size);
@@ -51,7 +44,7 @@ bool StampWavChannelMask(const std::string& path, uint32_t mask) {
     for (int chunk = 0; chunk < kMaxStampChunks; ++chunk) {
         unsigned char header[8];
         if (!ReadExactly(file, header, sizeof header, offset)) return false;
-        const uint32_t size = ReadU32(header + 4);
+        const uint32_t size = ReadLE32(header + 4);
         if (std::memcmp(header, "fmt ", 4) != 0) {
             offset += 8 + int64_t(size) + (size & 1);
             continue;
@@ -60,7 +53,7 @@ bool StampWavChannelMask(const std::string& path, uint32_t mask) {
         if (size < kMinExtensibleFmtBytes || !ReadExactly(file, body, sizeof body, offset + 8)) return false;
         if (body[0] != 0xFE || body[1] != 0xFF || body[16] < kMinExtensibleCbSize) return false;
         unsigned char bytes[4];
-        PutU32(bytes, mask);
+        PutLE(bytes, mask, 4);
         bool written = Platform::WriteAllToFileAt(file, bytes, sizeof bytes, offset + 8 + int64_t(kMaskOffsetInFmt));
         return file.Close() && written;
     }
@@ -88,7 +81,7 @@ bool RewriteWavChunks(const std::string& path, uint32_t mask) {
         const int64_t got = Platform::ReadFileAt(source, header, sizeof header, offset);
         if (got == 0) break;
         if (got != int64_t(sizeof header)) return AbortWavRewrite(source, temp, tempPath);
-        const uint32_t size = ReadU32(header + 4);
+        const uint32_t size = ReadLE32(header + 4);
         const uint64_t padded = uint64_t(size) + (size & 1);
         offset += 8;
         if (std::memcmp(header, "fact", 4) == 0) {
@@ -101,7 +94,7 @@ bool RewriteWavChunks(const std::string& path, uint32_t mask) {
         for (uint64_t left = padded; left > 0;) {
             const size_t n = static_cast<size_t>(std::min<uint64_t>(left, kCopyPiece));
             if (!ReadExactly(source, buffer.data(), n, offset)) return AbortWavRewrite(source, temp, tempPath);
-            if (stampMask) PutU32(buffer.data() + kMaskOffsetInFmt, mask);
+            if (stampMask) PutLE(buffer.data() + kMaskOffsetInFmt, mask, 4);
             stampMask = false;
             if (!Platform::WriteAllToFile(temp, buffer.data(), n)) return AbortWavRewrite(source, temp, tempPath);
             offset += int64_t(n);
@@ -112,7 +105,7 @@ bool RewriteWavChunks(const std::string& path, uint32_t mask) {
     // A RIFF size beyond 32 bits cannot be written truthfully.
     if (riffSize > UINT32_MAX) return AbortWavRewrite(source, temp, tempPath);
     unsigned char sizeBytes[4];
-    PutU32(sizeBytes, static_cast<uint32_t>(riffSize));
+    PutLE(sizeBytes, static_cast<uint32_t>(riffSize), 4);
     if (!Platform::WriteAllToFileAt(temp, sizeBytes, sizeof sizeBytes, 4)) return AbortWavRewrite(source, temp, tempPath);
     source.Close();
     if (!temp.Close()) {

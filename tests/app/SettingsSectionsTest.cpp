@@ -25,7 +25,7 @@
 #include "core/InterfaceClock.h"
 #include "core/StandInCalls.h"
 #include "core/StatusToast.h"
-#include "delivery/BroadcastOriginatorStandIn.h"
+#include "delivery/BroadcastOriginator.h"
 #include "ledger/ManifestEmbedStandIn.h"
 #include "platform/PlatformHooks.h"
 #include "project/Prefs.h"

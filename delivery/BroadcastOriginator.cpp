@@ -1,4 +1,4 @@
-#include "delivery/BroadcastOriginatorStandIn.h"
+#include "delivery/BroadcastOriginator.h"
 
 #include <atomic>
 

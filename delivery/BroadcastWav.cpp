@@ -1,0 +1,511 @@
+#include "delivery/BroadcastWav.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <mutex>
+
+#include "core/ByteOrder.h"
+#include "core/FileUtil.h"
+#include "core/TextUtil.h"
+#include "delivery/BroadcastOriginator.h"
+#include "delivery/DeliveryReportHooks.h"
+#include "delivery/ExportJournal.h"
+#include "delivery/NeverClipGain.h"
+#include "engine/Equaliser.h"
+#include "library/AnalysisCache.h"
+#include "library/WavChunkEdits.h"
+#include "platform/FileCopy.h"
+
+namespace {
+constexpr const char* kBextOriginator = "Tessaloom";
+constexpr const char* kDefaultBextDescription = "Tessaloom export";
+constexpr short kBextVersion = 1;
+constexpr double kTimeReferenceNudge = 0.0001;
+constexpr size_t kPrintIdLength = 32;
+constexpr uint64_t kMinFreeBeforeWork = 64ull << 20;
+constexpr uint64_t kMinFreeForMessages = 256ull << 20;
+constexpr double kBytesPerMB = 1048576.0;
+constexpr size_t kMaxFreeSpaceReason = 127;
+constexpr int kBytesPer24Bit = 3;
+constexpr uint64_t kMaxIxmlAppendBytes = 0x7FFFFFF0u;
+constexpr uint64_t kMaxRiffSize = 0xFFFFFFFFu;
+constexpr int64_t kRf64RiffSizeOffset = 20;
+constexpr int kMaxMaskChunks = 64;
+constexpr uint32_t kMinRf64MaskFmtBytes = 40;
+constexpr int64_t kMaskOffsetInFmtChunk = 28;
+constexpr int kMaxEqBands = 2;
+constexpr int64_t kBextVersionOffset = 346;
+constexpr uint32_t kBextHistoryOffset = 602;
+
+std::mutex gCodingHistoryMutex;
+PendingCodingHistory gCodingHistory;
+std::atomic<bool> gRf64Allowed{false};
+std::atomic<int64_t> gWavDataLimit{kWavDataLimitBytes};
+std::atomic<DeliveryFreeSpaceQuery> gDeliveryFreeSpace{&FolderFreeSpace};
+
+// Read only by the clip writer on the export thread.
+struct PendingClipWriter {
+    ChannelEQ eq;
+    std::string ixml;
+};
+PendingClipWriter& ClipWriterState() {
+    static PendingClipWriter state;
+    return state;
+}
+
+bool ClipEqualiserActive(const ChannelEQ& eq) {
+    if (eq.lowCut > 0.0f || eq.highCut > 0.0f) return true;
+    const int bands = std::clamp(eq.bellCount, 0, kMaxEqBands);
+    for (int i = 0; i < bands; ++i)
+        if (eq.bells[size_t(i)].gain != 0.0f) return true;
+    return false;
+}
+
+std::string FolderOfPath(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+struct WriterTexts {
+    const char* what;
+    const char* created;
+    const char* cut;
+    const char* name;
+};
+
+WriterTexts TextsOf(BwfWriterKind kind) {
+    switch (kind) {
+    case BwfWriterKind::kClipMono:
+        return {"a clip", "an essence file could not be created", "an essence file was cut short mid-write",
+                "WriteBWFClipMono"};
+    case BwfWriterKind::kStereo:
+        return {"a stereo file", "a stereo file could not be created", "a stereo file was cut short mid-write",
+                "WriteBWFStereo"};
+    case BwfWriterKind::kMulti:
+    default:
+        return {"a multichannel file", "a multichannel file could not be created",
+                "a multichannel file was cut short mid-write", "WriteBWFMulti"};
+    }
+}
+
+bool HonoursMask(const BwfBlockWriter& writer) {
+    return writer.kind == BwfWriterKind::kMulti && writer.spec.extensible && !writer.spec.ambisonic;
+}
+
+void FillBextDateAndIdentity(SF_BROADCAST_INFO& bext, std::string* codingHistory) {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    if (gmtime_r(&now, &utc) != nullptr) {
+        char text[16];
+        if (std::strftime(text, sizeof text, "%Y-%m-%d", &utc) == sizeof bext.origination_date)
+            std::memcpy(bext.origination_date, text, sizeof bext.origination_date);
+        if (std::strftime(text, sizeof text, "%H:%M:%S", &utc) == sizeof bext.origination_time)
+            std::memcpy(bext.origination_time, text, sizeof bext.origination_time);
+    }
+    const PendingCodingHistory pending = GetPendingCodingHistory();
+    if (!pending.identityPending || !BroadcastOriginatorEnabled()) return;
+    std::memcpy(bext.originator_reference, pending.originatorReference.data(),
+                std::min(pending.originatorReference.size(), sizeof bext.originator_reference));
+    const std::string history = CutUtf8(pending.codingHistory, sizeof bext.coding_history - 1);
+    std::memcpy(bext.coding_history, history.data(), history.size());
+    bext.coding_history_size = static_cast<uint32_t>(history.size());
+    *codingHistory = history;
+}
+
+bool SetBext(SNDFILE* file, const BwfFileSpec& spec, std::string* codingHistory) {
+    SF_BROADCAST_INFO bext;
+    std::memset(&bext, 0, sizeof bext);
+    const std::string description =
+        CutUtf8(spec.description.empty() ? kDefaultBextDescription : spec.description, sizeof bext.description - 1);
+    std::memcpy(bext.description, description.data(), description.size());
+    std::memcpy(bext.originator, kBextOriginator, std::strlen(kBextOriginator));
+    bext.version = kBextVersion;
+    const uint64_t reference =
+        static_cast<uint64_t>(std::floor(std::max(spec.startSeconds, 0.0) * spec.sampleRate + kTimeReferenceNudge));
+    bext.time_reference_low = static_cast<uint32_t>(reference);
+    bext.time_reference_high = static_cast<uint32_t>(reference >> 32);
+    FillBextDateAndIdentity(bext, codingHistory);
+    return sf_command(file, SFC_SET_BROADCAST_INFO, &bext, sizeof bext) == SF_TRUE;
+}
+
+// True when the text is too long for the chunk call and goes in after closing.
+bool SetIxmlChunk(SNDFILE* file, const std::string& text) {
+    if (text.empty()) return false;
+    if (text.size() > kIxmlChunkCallLimit) return true;
+    SF_CHUNK_INFO chunk;
+    std::memset(&chunk, 0, sizeof chunk);
+    std::memcpy(chunk.id, "iXML", 4);
+    chunk.id_size = 4;
+    chunk.datalen = static_cast<unsigned>(text.size());
+    chunk.data = const_cast<char*>(text.data());
+    sf_set_chunk(file, &chunk);
+    return false;
+}
+
+// Interleaves, applies the gain and clamps one block, then writes it.
+bool WriteInterleavedBlock(BwfBlockWriter& writer, const float* const* channels, int64_t offset, int64_t count) {
+    const int n = writer.spec.channels;
+    const float gain = writer.gain;
+    float* out = writer.interleaved.data();
+    for (int c = 0; c < n; ++c) {
+        const float* in = channels[c] + offset;
+        // Gain and clamp in the same pass; a select keeps it vectorised.
+#pragma omp simd
+        for (int64_t f = 0; f < count; ++f) {
+            const float v = in[f] * gain;
+            out[f * n + c] = std::isfinite(v) ? std::clamp(v, -1.0f, 1.0f) : 0.0f;
+        }
+    }
+    const sf_count_t done = sf_writef_float(writer.file, out, count);
+    if (done > 0) writer.written += done;
+    return done == count;
+}
+
+// The library writes its own version and adds its own line to the coding
+// history; the delivered file carries exactly ours (NUL-padded to the chunk).
+bool RestoreBextVersionAndHistory(const std::string& path, const std::string& codingHistory) {
+    Platform::FileHandle file;
+    if (!Platform::OpenRegularFileForUpdate(path.c_str(), &file, nullptr)) return false;
+    unsigned char head[12];
+    if (Platform::ReadFileAt(file, head, sizeof head, 0) != 12 || std::memcmp(head + 8, "WAVE", 4) != 0) return false;
+    int64_t offset = 12;
+    for (int chunk = 0; chunk < kMaxMaskChunks; ++chunk) {
+        unsigned char header[8];
+        if (Platform::ReadFileAt(file, header, sizeof header, offset) != 8 || std::memcmp(header, "data", 4) == 0)
+            return false;
+        const uint32_t size = ReadLE32(header + 4);
+        if (std::memcmp(header, "bext", 4) == 0) {
+            if (size < kBextHistoryOffset) return false;
+            std::string history(size - kBextHistoryOffset, '\0');
+            const size_t kept = std::min(history.size(), codingHistory.size());
+            history.replace(0, kept, codingHistory, 0, kept);
+            unsigned char version[2];
+            PutLE(version, uint64_t(kBextVersion), 2);
+            const bool written =
+                Platform::WriteAllToFileAt(file, version, 2, offset + 8 + kBextVersionOffset) &&
+                Platform::WriteAllToFileAt(file, history.data(), history.size(), offset + 8 + kBextHistoryOffset);
+            return file.Close() && written;
+        }
+        offset += 8 + int64_t(size) + (size & 1);
+    }
+    return false;
+}
+
+BwfFileSpec WriterSpec(const std::string& path, int channels, int sampleRate, double startSeconds,
+                       const std::string& description, const std::string& ixml) {
+    BwfFileSpec spec;
+    spec.path = path;
+    spec.channels = channels;
+    spec.sampleRate = sampleRate;
+    spec.startSeconds = startSeconds;
+    spec.description = description;
+    spec.ixml = ixml;
+    return spec;
+}
+
+void DeleteCutShortFile(BwfBlockWriter& writer) {
+    const WriterTexts texts = TextsOf(writer.kind);
+    const std::string& path = writer.spec.path;
+    ReportDeliveryFailure(CheckFileFreeSpace(path, texts.cut));
+    switch (writer.kind) {
+    case BwfWriterKind::kClipMono:
+        std::printf("[Export] WriteBWFClipMono: short write (%lld/%d) - disk full? Deleting %s\n",
+                    static_cast<long long>(writer.written), static_cast<int>(writer.frames), path.c_str());
+        break;
+    case BwfWriterKind::kStereo:
+        std::printf("[Export] WriteBWFStereo: short write at frame %lld/%lld - disk full? Deleting %s\n",
+                    static_cast<long long>(writer.written), static_cast<long long>(writer.frames), path.c_str());
+        break;
+    case BwfWriterKind::kMulti: std::printf("[Export] WriteBWFMulti: short write - deleting %s\n", path.c_str()); break;
+    }
+    Platform::RemoveNonFolder(path.c_str());
+}
+}  // namespace
+
+void SetCodingHistory(const std::string& printId, const std::string& printRef, const std::string& printToken,
+                      const std::string& kind, const std::string& version, int sampleRate, int channels) {
+    char history[512];
+    std::snprintf(history, sizeof history, "A=PCM,F=%d,W=24,M=%s,T=Tessaloom %s %s %s", sampleRate,
+                  channels > 1 ? "stereo" : "mono", version.c_str(), kind.empty() ? "export" : kind.c_str(),
+                  printToken.c_str());
+    std::lock_guard<std::mutex> lock(gCodingHistoryMutex);
+    gCodingHistory.originatorReference = printRef;
+    gCodingHistory.codingHistory = history;
+    gCodingHistory.identityPending = printId.size() == kPrintIdLength;
+}
+
+void ClearCodingHistory() {
+    std::lock_guard<std::mutex> lock(gCodingHistoryMutex);
+    gCodingHistory = PendingCodingHistory{};
+}
+
+PendingCodingHistory GetPendingCodingHistory() {
+    std::lock_guard<std::mutex> lock(gCodingHistoryMutex);
+    return gCodingHistory;
+}
+
+void SetRf64Allowed(bool allowed) { gRf64Allowed.store(allowed); }
+bool Rf64Allowed() { return gRf64Allowed.load(); }
+void SetWavDataLimitForTests(int64_t bytes) { gWavDataLimit.store(bytes > 0 ? bytes : kWavDataLimitBytes); }
+
+void SetPendingClipEqualiser(const ChannelEQ& eq) { ClipWriterState().eq = eq; }
+void SetPendingClipIxml(const std::string& ixml) { ClipWriterState().ixml = ixml; }
+void ResetPendingClipWriter() { ClipWriterState() = PendingClipWriter{}; }
+
+void SetDeliveryFreeSpaceQueryForTests(DeliveryFreeSpaceQuery query) {
+    gDeliveryFreeSpace.store(query ? query : &FolderFreeSpace);
+}
+
+bool CheckFreeSpace(const std::string& folder, const std::string& what) {
+    uint64_t available = 0;
+    if (!gDeliveryFreeSpace.load()(folder, available) || available >= kMinFreeBeforeWork) return true;
+    char reason[kMaxFreeSpaceReason + 1];
+    std::snprintf(reason, sizeof reason, "disk full (%.0f MB free) - %s refused before writing anything",
+                  double(available) / kBytesPerMB, what.c_str());
+    ReportDeliveryFailure(reason);
+    return false;
+}
+
+std::string CheckFileFreeSpace(const std::string& path, const std::string& message) {
+    uint64_t available = 0;
+    if (!gDeliveryFreeSpace.load()(FolderOfPath(path), available) || available >= kMinFreeForMessages) return message;
+    char reason[64];
+    std::snprintf(reason, sizeof reason, "disk full (%.0f MB free)", double(available) / kBytesPerMB);
+    return reason;
+}
+
+int64_t PcmByteSize(int64_t frames, int channels, int bytesPerSample) {
+    return frames * std::max(channels, 1) * bytesPerSample;
+}
+
+bool DecideRf64(int64_t frames, int channels, const std::string& what, const std::string& path, bool* rf64) {
+    *rf64 = PcmByteSize(frames, channels, kBytesPer24Bit) > gWavDataLimit.load();
+    if (!*rf64) return true;
+    if (Rf64Allowed()) {
+        std::printf("[Export] %s is past the WAV 4 GB limit - writing RF64 - %s\n", what.c_str(), path.c_str());
+        return true;
+    }
+    ReportDeliveryFailure(what + " exceeds the WAV 4 GB limit");
+    std::printf("[Export] %s: %lld frames x %d ch exceeds WAV 4GB limit - %s\n", what.c_str(),
+                static_cast<long long>(frames), channels, path.c_str());
+    return false;
+}
+
+float SamplePeak(const float* samples, int64_t n) {
+    float peak = 0.0f;
+    // Selects rather than branches, so the scan vectorises; NaN fails both tests.
+#pragma omp simd reduction(max : peak)
+    for (int64_t i = 0; i < n; ++i) {
+        const float a = std::fabs(samples[i]);
+        const float finite = a <= std::numeric_limits<float>::max() ? a : 0.0f;
+        peak = finite > peak ? finite : peak;
+    }
+    return peak;
+}
+
+bool AppendIxmlChunk(const std::string& path, const std::string& text) {
+    if (text.empty()) return false;
+    const uint64_t length = text.size();
+    const bool appended = [&] {
+        Platform::FileHandle file;
+        if (!Platform::OpenRegularFileForUpdate(path.c_str(), &file, nullptr)) return false;
+        unsigned char head[16];
+        if (Platform::ReadFileAt(file, head, 12, 0) != 12 || std::memcmp(head + 8, "WAVE", 4) != 0) return false;
+        const bool rf64 = std::memcmp(head, "RF64", 4) == 0;
+        if (!rf64 && std::memcmp(head, "RIFF", 4) != 0) return false;
+        if (rf64 && (Platform::ReadFileAt(file, head + 12, 4, 12) != 4 || std::memcmp(head + 12, "ds64", 4) != 0))
+            return false;
+        const int64_t fileLength = Platform::OpenFileSize(file);
+        if (fileLength <= 12 || length > kMaxIxmlAppendBytes) return false;
+        const uint64_t pad = uint64_t(fileLength) % 2;
+        const uint64_t newSize = uint64_t(fileLength) + pad + length + length % 2;
+        if (!rf64 && newSize > kMaxRiffSize) return false;
+        std::string tail(pad, '\0');
+        unsigned char header[8];
+        std::memcpy(header, "iXML", 4);
+        PutLE(header + 4, length, 4);
+        tail.append(reinterpret_cast<const char*>(header), sizeof header).append(text);
+        if (length % 2) tail.push_back('\0');
+        if (!Platform::WriteAllToFileAt(file, tail.data(), tail.size(), fileLength)) return false;
+        unsigned char size[8];
+        PutLE(size, newSize, 8);
+        const bool sized = rf64 ? Platform::WriteAllToFileAt(file, size, 8, kRf64RiffSizeOffset)
+                                : Platform::WriteAllToFileAt(file, size, 4, 4);
+        return file.Close() && sized;
+    }();
+    if (appended) return true;
+    ReportFileWithoutProvenance();
+    std::printf("[Export] WARNING: iXML append failed (%zu bytes) - the file ships without its embedded provenance - "
+                "%s\n",
+                text.size(), path.c_str());
+    return false;
+}
+
+bool StampRf64ChannelMask(const std::string& path, uint32_t mask) {
+    Platform::FileHandle file;
+    if (!Platform::OpenRegularFileForUpdate(path.c_str(), &file, nullptr)) return false;
+    const bool stamped = [&] {
+        unsigned char head[12];
+        if (Platform::ReadFileAt(file, head, sizeof head, 0) != 12 || std::memcmp(head + 8, "WAVE", 4) != 0)
+            return false;
+        int64_t offset = 12;
+        for (int chunk = 0; chunk < kMaxMaskChunks; ++chunk) {
+            unsigned char header[8];
+            if (Platform::ReadFileAt(file, header, sizeof header, offset) != 8) return false;
+            const uint32_t size = ReadLE32(header + 4);
+            if (std::memcmp(header, "data", 4) == 0) return false;
+            if (std::memcmp(header, "fmt ", 4) == 0) {
+                unsigned char tag[2];
+                if (size < kMinRf64MaskFmtBytes || Platform::ReadFileAt(file, tag, 2, offset + 8) != 2 ||
+                    tag[0] != 0xFE || tag[1] != 0xFF)
+                    return false;
+                unsigned char bytes[4];
+                PutLE(bytes, mask, 4);
+                return Platform::WriteAllToFileAt(file, bytes, 4, offset + kMaskOffsetInFmtChunk);
+            }
+            offset += 8 + int64_t(size) + (size & 1);
+        }
+        return false;
+    }();
+    if (file.Close() && stamped) return true;
+    std::printf("[Export] RF64 channel mask stamp failed - %s\n", path.c_str());
+    return false;
+}
+
+BwfBlockWriter::~BwfBlockWriter() {
+    if (file == nullptr) return;
+    sf_close(file);
+    file = nullptr;
+    Platform::RemoveNonFolder(spec.path.c_str());
+}
+
+bool OpenBwfBlockWriter(BwfBlockWriter& writer, BwfWriterKind kind, const BwfFileSpec& spec, int64_t frames,
+                        float peak) {
+    const WriterTexts texts = TextsOf(kind);
+    writer.kind = kind;
+    writer.spec = spec;
+    writer.frames = frames;
+    writer.written = 0;
+    writer.shortWrite = false;
+    if (frames < 1 || spec.channels < 1) return false;
+    if (!DecideRf64(frames, spec.channels, texts.what, spec.path, &writer.rf64)) return false;
+    writer.gain = NeverClipGain(spec.path, peak);
+    if (ExportJournal* journal = CurrentWriterJournal()) SetAsidePrevious(*journal, spec.path);
+
+    SF_INFO info;
+    std::memset(&info, 0, sizeof info);
+    info.samplerate = spec.sampleRate;
+    info.channels = spec.channels;
+    if (writer.rf64)
+        info.format = SF_FORMAT_RF64 | SF_FORMAT_PCM_24;
+    else if (HonoursMask(writer))
+        info.format = SF_FORMAT_WAVEX | SF_FORMAT_PCM_24;
+    else
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+    writer.file = sf_open(spec.path.c_str(), SFM_WRITE, &info);
+    if (writer.file == nullptr) {
+        ReportDeliveryFailure(CheckFileFreeSpace(spec.path, texts.created));
+        return false;
+    }
+    writer.codingHistory.clear();
+    if (!SetBext(writer.file, spec, &writer.codingHistory) && kind != BwfWriterKind::kMulti)
+        std::printf("[Export] %s: BEXT timecode failed - clip will land at 00:00:00:00 - %s\n", texts.name,
+                    spec.path.c_str());
+    writer.appendLater = SetIxmlChunk(writer.file, spec.ixml);
+    writer.interleaved.assign(size_t(kBwfBlockFrames) * size_t(spec.channels), 0.0f);
+    return true;
+}
+
+bool AppendBwfBlock(BwfBlockWriter& writer, const float* const* channels, int64_t count) {
+    if (writer.file == nullptr || writer.shortWrite) return false;
+    count = std::min(count, writer.frames - writer.written);
+    for (int64_t offset = 0; offset < count; offset += kBwfBlockFrames) {
+        if (!WriteInterleavedBlock(writer, channels, offset, std::min(kBwfBlockFrames, count - offset))) {
+            writer.shortWrite = true;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CloseBwfBlockWriter(BwfBlockWriter& writer) {
+    if (writer.file == nullptr) return false;
+    sf_close(writer.file);
+    writer.file = nullptr;
+    writer.interleaved = {};
+    const std::string& path = writer.spec.path;
+    if (writer.written < writer.frames) {
+        DeleteCutShortFile(writer);
+        return false;
+    }
+    if (!RestoreBextVersionAndHistory(path, writer.codingHistory))
+        std::printf("[Export] %s: broadcast extension version and coding history not restored - %s\n",
+                    TextsOf(writer.kind).name, path.c_str());
+    if (writer.appendLater) AppendIxmlChunk(path, writer.spec.ixml);
+    if (writer.kind == BwfWriterKind::kMulti) {
+        if (writer.rf64)
+            StampRf64ChannelMask(path, HonoursMask(writer) ? writer.spec.channelMask : 0);
+        else if (HonoursMask(writer) && !RewriteWavChunks(path, writer.spec.channelMask))
+            std::printf("[Export] WriteBWFMulti: WAV finalize (mask/fact) failed - %s\n", path.c_str());
+    }
+    return true;
+}
+
+bool WriteBWFClipMono(const std::string& path, const float* samples, int64_t frames, int sampleRate,
+                      double startSeconds, const std::string& description) {
+    if (frames < 1) return false;
+    std::vector<float> copy(samples, samples + frames);
+    const PendingClipWriter& pending = ClipWriterState();
+    if (ClipEqualiserActive(pending.eq)) pending.eq.Process(sampleRate, copy.data(), frames);
+    const BwfFileSpec spec = WriterSpec(path, 1, sampleRate, startSeconds, description, pending.ixml);
+    BwfBlockWriter writer;
+    if (!OpenBwfBlockWriter(writer, BwfWriterKind::kClipMono, spec, frames, SamplePeak(copy.data(), frames)))
+        return false;
+    const float* channel = copy.data();
+    AppendBwfBlock(writer, &channel, frames);
+    return CloseBwfBlockWriter(writer);
+}
+
+bool WriteBWFStereo(const std::string& path, const float* left, const float* right, int64_t frames, int sampleRate,
+                    double startSeconds, const std::string& description, const std::string& ixml) {
+    if (frames < 1) return false;
+    const BwfFileSpec spec = WriterSpec(path, 2, sampleRate, startSeconds, description, ixml);
+    const float peak = std::max(SamplePeak(left, frames), SamplePeak(right, frames));
+    BwfBlockWriter writer;
+    if (!OpenBwfBlockWriter(writer, BwfWriterKind::kStereo, spec, frames, peak)) return false;
+    const float* channels[2] = {left, right};
+    AppendBwfBlock(writer, channels, frames);
+    return CloseBwfBlockWriter(writer);
+}
+
+bool WriteBWFMulti(const std::string& path, const std::vector<std::vector<float>>& channels, uint32_t channelMask,
+                   int sampleRate, double startSeconds, const std::string& description, bool ambisonic,
+                   bool extensible, const std::string& ixml) {
+    if (channels.empty() || channels[0].empty()) return false;
+    const int64_t frames = static_cast<int64_t>(channels[0].size());
+    for (const std::vector<float>& channel : channels)
+        if (static_cast<int64_t>(channel.size()) < frames) return false;
+    BwfFileSpec spec =
+        WriterSpec(path, static_cast<int>(channels.size()), sampleRate, startSeconds, description, ixml);
+    spec.channelMask = channelMask;
+    spec.ambisonic = ambisonic;
+    spec.extensible = extensible;
+    float peak = 0.0f;
+    std::vector<const float*> pointers;
+    for (const std::vector<float>& channel : channels) {
+        peak = std::max(peak, SamplePeak(channel.data(), frames));
+        pointers.push_back(channel.data());
+    }
+    BwfBlockWriter writer;
+    if (!OpenBwfBlockWriter(writer, BwfWriterKind::kMulti, spec, frames, peak)) return false;
+    AppendBwfBlock(writer, pointers.data(), frames);
+    return CloseBwfBlockWriter(writer);
+}

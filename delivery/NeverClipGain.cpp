@@ -1,0 +1,169 @@
+#include "delivery/NeverClipGain.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "core/ByteOrder.h"
+#include "core/FileUtil.h"
+#include "delivery/DeliveryReportHooks.h"
+#include "delivery/ExportJournal.h"
+#include "platform/FileCopy.h"
+
+namespace {
+// Gains this close to the common one are left as written.
+constexpr float kCommonGainTolerance = 1.000001f;
+constexpr int kMaxGainChunks = 64;
+constexpr size_t kGainBlockSamples = 65536;
+constexpr size_t kBytesPer24BitSample = 3;
+constexpr uint16_t kFormatPcm = 1;
+constexpr uint16_t kFormatExtensible = 0xFFFE;
+constexpr uint32_t kMinFmtBytes = 16;
+constexpr uint32_t kMinExtensibleFmtBytes = 40;
+constexpr uint32_t kUnknownChunkSize = 0xFFFFFFFFu;
+constexpr size_t kMaxCommonGainNote = 95;
+
+bool ReadGainBytes(const Platform::FileHandle& file, void* data, size_t size, int64_t offset) {
+    return Platform::ReadFileAt(file, data, size, offset) == static_cast<int64_t>(size);
+}
+
+// Finds the sample data of a 24-bit PCM WAV or RF64 file.
+bool FindPcm24Data(const Platform::FileHandle& file, int64_t fileLength, int64_t* dataStart, int64_t* dataBytes) {
+    unsigned char head[12];
+    if (fileLength <= 12 || !ReadGainBytes(file, head, sizeof head, 0)) return false;
+    if ((std::memcmp(head, "RIFF", 4) != 0 && std::memcmp(head, "RF64", 4) != 0) || std::memcmp(head + 8, "WAVE", 4) != 0)
+        return false;
+    bool haveDs64 = false, validFmt = false;
+    uint64_t ds64DataSize = 0;
+    int64_t offset = 12;
+    for (int chunk = 0; chunk < kMaxGainChunks; ++chunk) {
+        unsigned char header[8];
+        if (!ReadGainBytes(file, header, sizeof header, offset)) return false;
+        const uint32_t size = ReadLE32(header + 4);
+        if (std::memcmp(header, "ds64", 4) == 0) {
+            unsigned char sizes[16];
+            if (!ReadGainBytes(file, sizes, sizeof sizes, offset + 8)) return false;
+            ds64DataSize = ReadLE64(sizes + 8);
+            haveDs64 = true;
+        } else if (std::memcmp(header, "fmt ", 4) == 0 && size >= kMinFmtBytes) {
+            unsigned char fmt[kMinExtensibleFmtBytes] = {};
+            const size_t want = size >= kMinExtensibleFmtBytes ? kMinExtensibleFmtBytes : kMinFmtBytes;
+            if (!ReadGainBytes(file, fmt, want, offset + 8)) return false;
+            const uint16_t tag = uint16_t(fmt[0] | fmt[1] << 8);
+            const uint16_t bits = uint16_t(fmt[14] | fmt[15] << 8);
+            validFmt = bits == 24 && (tag == kFormatPcm || (tag == kFormatExtensible && size >= kMinExtensibleFmtBytes &&
+                                                             fmt[24] == 0x01 && fmt[25] == 0x00));
+        } else if (std::memcmp(header, "data", 4) == 0) {
+            if (!validFmt) return false;
+            *dataStart = offset + 8;
+            int64_t bytes = size;
+            if (size == kUnknownChunkSize && haveDs64) bytes = static_cast<int64_t>(ds64DataSize);
+            const int64_t room = fileLength - *dataStart;
+            *dataBytes = std::max<int64_t>(0, std::min(bytes, room));
+            return true;
+        }
+        offset += 8 + int64_t(size) + (size & 1);
+    }
+    return false;
+}
+
+bool ScalePcm24InPlace(const Platform::FileHandle& file, int64_t dataStart, int64_t dataBytes, float factor) {
+    std::vector<unsigned char> block(kGainBlockSamples * kBytesPer24BitSample);
+    const int64_t whole = dataBytes - dataBytes % int64_t(kBytesPer24BitSample);
+    for (int64_t done = 0; done < whole;) {
+        const size_t bytes = static_cast<size_t>(std::min<int64_t>(whole - done, int64_t(block.size())));
+        if (!ReadGainBytes(file, block.data(), bytes, dataStart + done)) return false;
+        for (size_t i = 0; i < bytes; i += kBytesPer24BitSample) {
+            unsigned char* p = block.data() + i;
+            int32_t s = int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24) >> 8;
+            const long scaled = std::lround(double(s) * double(factor));
+            p[0] = static_cast<unsigned char>(scaled);
+            p[1] = static_cast<unsigned char>(scaled >> 8);
+            p[2] = static_cast<unsigned char>(scaled >> 16);
+        }
+        if (!Platform::WriteAllToFileAt(file, block.data(), bytes, dataStart + done)) return false;
+        done += int64_t(bytes);
+    }
+    return true;
+}
+}  // namespace
+
+ThreadExportState& GetThreadExportState() {
+    thread_local ThreadExportState state;
+    return state;
+}
+
+void OpenPendingGainScope() {
+    ThreadExportState& state = GetThreadExportState();
+    state.pending.clear();
+    state.lowered = 0;
+    state.scopeOpen = true;
+}
+
+float NeverClipGain(const std::string& path, float peak) {
+    ThreadExportState& state = GetThreadExportState();
+    if (state.gainMode == kGainsOff) return 1.0f;
+    const float gain = (peak > 1.0f && std::isfinite(peak)) ? kNeverClipPeak / peak : 1.0f;
+    if (state.gainMode == kCommonGain)
+        state.pending.emplace_back(path, gain);
+    else if (gain < 1.0f)
+        ++state.lowered;
+    return gain;
+}
+
+bool ClosePendingGainScope() {
+    ThreadExportState& state = GetThreadExportState();
+    if (!state.scopeOpen) return true;
+    bool ok = true;
+    if (!DeliveryCancelRequested()) {
+        const float common = ApplyFileGains(state.pending, &ok);
+        ReportClipsWrittenLower(state.lowered);
+        if (!ok) {
+            const std::string reason = "a stem could not be written below full scale";
+            std::printf("[Export] failure reason: %s\n", reason.c_str());
+            ReportDeliveryFailure(reason);
+        } else if (common < 1.0f) {
+            char note[kMaxCommonGainNote + 1];
+            std::snprintf(note, sizeof note, "stems and tracks written %.1f dB lower so none clips",
+                          -20.0 * std::log10(double(common)));
+            ReportDeliveryNote(note);
+        }
+    }
+    state.pending.clear();
+    state.lowered = 0;
+    state.scopeOpen = false;
+    return ok;
+}
+
+float ApplyFileGains(const std::vector<PendingFileGain>& files, bool* ok) {
+    const ExportJournal* run = CurrentRunJournal();
+    std::map<std::string, float> gains;
+    for (const PendingFileGain& file : files) {
+        if (run != nullptr && run->excluded.count(file.first) != 0) continue;
+        gains[file.first] = file.second;
+    }
+    float common = 1.0f;
+    for (const auto& entry : gains) common = std::min(common, entry.second);
+    if (common >= 1.0f) return common;
+    for (const auto& [path, gain] : gains) {
+        if (gain <= common * kCommonGainTolerance || !SomethingExistsAt(path)) continue;
+        if (!BringFileToGain(path, common / gain)) *ok = false;
+    }
+    return common;
+}
+
+bool BringFileToGain(const std::string& path, float factor) {
+    if (factor == 1.0f) return true;
+    if (!(factor > 0.0f) || !(factor < 1.0f)) return false;
+    Platform::FileHandle file;
+    if (!Platform::OpenRegularFileForUpdate(path.c_str(), &file, nullptr)) return false;
+    int64_t dataStart = 0, dataBytes = 0;
+    const bool scaled = FindPcm24Data(file, Platform::OpenFileSize(file), &dataStart, &dataBytes) &&
+                        ScalePcm24InPlace(file, dataStart, dataBytes, factor);
+    if (file.Close() && scaled) return true;
+    std::printf("[Export] could not bring a file to its gain - %s\n", path.c_str());
+    return false;
+}
