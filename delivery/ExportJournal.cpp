@@ -1,0 +1,159 @@
+#include "delivery/ExportJournal.h"
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "core/FileUtil.h"
+#include "platform/FileSystem.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<ExportJournal*> gRunJournal{nullptr};
+std::atomic<ExportJournal*> gWriterJournal{nullptr};
+
+std::atomic<ExportJournal*>& JournalSlot(JournalRole role) {
+    return role == JournalRole::kRun ? gRunJournal : gWriterJournal;
+}
+
+// The set-aside name is in the file's own folder, so a rename moves it.
+bool MoveJournalFile(const std::string& from, const std::string& to) {
+    std::error_code ec;
+    fs::rename(fs::u8path(from), fs::u8path(to), ec);
+    if (ec) return false;
+    Platform::SyncParentFolder(to.c_str());
+    return true;
+}
+
+bool RemoveJournalFile(const std::string& path) {
+    std::error_code ec;
+    return fs::remove(fs::u8path(path), ec) && !ec;
+}
+
+// A folder that is not empty stays.
+void RemoveJournalFolders(const std::vector<std::string>& folders) {
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+        std::error_code ec;
+        fs::remove(fs::u8path(*it), ec);
+    }
+}
+
+bool PathExistsFollowingLinks(const std::string& path) {
+    std::error_code ec;
+    fs::file_status st = fs::status(fs::u8path(path), ec);
+    return st.type() != fs::file_type::none && st.type() != fs::file_type::not_found;
+}
+
+} // namespace
+
+ExportJournal* CurrentRunJournal() { return gRunJournal.load(std::memory_order_acquire); }
+ExportJournal* CurrentWriterJournal() { return gWriterJournal.load(std::memory_order_acquire); }
+
+CurrentJournalScope::CurrentJournalScope(ExportJournal& journal)
+    : role(journal.role), previous(JournalSlot(journal.role).exchange(&journal, std::memory_order_acq_rel)) {}
+
+CurrentJournalScope::~CurrentJournalScope() { JournalSlot(role).store(previous, std::memory_order_release); }
+
+void SetAsidePrevious(ExportJournal& journal, const std::string& path) {
+    if (path.empty() || !PathExistsFollowingLinks(path)) return;
+    if (journal.excluded.count(path) != 0) return;
+    for (const SetAsideFile& pair : journal.setAside) {
+        if (pair.target == path) return;  // this journal already moved the old file away
+    }
+    for (int n = 0; n <= kMaxSetAsideNumber; ++n) {
+        std::string candidate = path + kSetAsideSuffix;
+        if (n > 0) candidate += std::to_string(n);
+        if (SomethingExistsAt(candidate)) continue;
+        if (MoveJournalFile(path, candidate)) {
+            journal.setAside.push_back({path, candidate});
+            return;
+        }
+        break;
+    }
+    journal.excluded.insert(path);
+    std::printf("[Export] could not set aside the existing %s - it will be overwritten, and a failed export will "
+                "leave it in place\n", path.c_str());
+}
+
+void ExportJournal::Commit() {
+    done = true;
+    ExportJournal* run = CurrentRunJournal();
+    if (run != nullptr && run != this) {
+        for (const std::string& path : written) {
+            if (excluded.count(path) == 0) run->written.push_back(path);
+        }
+        run->createdFolders.insert(run->createdFolders.end(), createdFolders.begin(), createdFolders.end());
+        run->setAside.insert(run->setAside.end(), setAside.begin(), setAside.end());
+        setAside.clear();
+        return;
+    }
+    // A writer outside an export run keeps its files at once.
+    for (const SetAsideFile& pair : setAside) {
+        if (!RemoveJournalFile(pair.setAsidePath)) {
+            std::printf("[Export] could not remove the replaced %s\n", pair.setAsidePath.c_str());
+        }
+    }
+    setAside.clear();
+}
+
+void ExportJournal::RollbackWavExport() {
+    if (done) return;
+    ExportJournal* run = CurrentRunJournal();
+    if (run == this) run = nullptr;
+    int removed = 0;
+    int restored = 0;
+    for (const std::string& path : written) {
+        if (excluded.count(path) != 0) continue;
+        if (run != nullptr) run->excluded.insert(path);
+        if (RemoveJournalFile(path)) ++removed;
+    }
+    for (auto it = setAside.rbegin(); it != setAside.rend(); ++it) {
+        if (run != nullptr) run->excluded.insert(it->target);
+        RemoveJournalFile(it->target);
+        if (MoveJournalFile(it->setAsidePath, it->target)) {
+            ++restored;
+        } else {
+            std::printf("[Export] Rollback: could not restore %s (kept as %s)\n", it->target.c_str(),
+                        it->setAsidePath.c_str());
+        }
+    }
+    setAside.clear();
+    RemoveJournalFolders(createdFolders);
+    // Ended: a second rollback (the destructor's) must not remove the files put back.
+    done = true;
+    written.clear();
+    createdFolders.clear();
+    std::printf("[Export] Rollback: removed %d files, restored %d previous\n", removed, restored);
+}
+
+void ExportJournal::Finish(bool success) {
+    if (done) return;
+    done = true;
+    if (success) {
+        for (const SetAsideFile& pair : setAside) RemoveJournalFile(pair.setAsidePath);
+    } else {
+        for (const std::string& path : written) RemoveJournalFile(path);
+        for (auto it = setAside.rbegin(); it != setAside.rend(); ++it) {
+            RemoveJournalFile(it->target);
+            if (!MoveJournalFile(it->setAsidePath, it->target)) {
+                std::printf("[Export] Cancel: could not restore %s (kept as %s)\n", it->target.c_str(),
+                            it->setAsidePath.c_str());
+            }
+        }
+        RemoveJournalFolders(createdFolders);
+    }
+    written.clear();
+    createdFolders.clear();
+    setAside.clear();
+}
+
+ExportJournal::~ExportJournal() {
+    if (role == JournalRole::kRun) {
+        Finish(true);
+    } else {
+        RollbackWavExport();
+    }
+}

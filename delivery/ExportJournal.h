@@ -1,0 +1,94 @@
+#pragma once
+// What a delivery wrote, so a failed writer takes back its own files and a
+// cancelled export leaves the destination as it found it. Each writer keeps a
+// journal and commits it into the run's journal or rolls it back; the run's
+// journal is ended once, keeping the files or removing them all.
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+// Name an existing file is moved to before a delivery replaces it; further
+// copies get a number (1 .. kMaxSetAsideNumber) after it.
+inline constexpr const char* kSetAsideSuffix = ".qx-previous";
+constexpr int kMaxSetAsideNumber = 99;
+
+enum class JournalRole : uint8_t {
+    kWriter,  // one writer's files: committed or rolled back
+    kRun,     // the whole export: ended once, as succeeded or failed
+};
+
+struct SetAsideFile {
+    std::string target;        // where the replaced file was
+    std::string setAsidePath;  // where it waits meanwhile
+};
+
+struct ExportJournal {
+    std::vector<std::string> written;         // files written, in order
+    std::vector<std::string> createdFolders;  // outermost first
+    std::vector<SetAsideFile> setAside;
+    // Writer: paths that could not be set aside, so the new file replaced the
+    // old one for good and is neither removed nor handed on. Run: paths a
+    // writer's rollback withdrew.
+    std::set<std::string> excluded;
+    bool done = false;
+    JournalRole role = JournalRole::kWriter;
+
+    ExportJournal() = default;
+    explicit ExportJournal(JournalRole journalRole) : role(journalRole) {}
+    // A writer's journal not committed is rolled back; a run's journal not
+    // ended is ended as succeeded.
+    ~ExportJournal();
+    ExportJournal(const ExportJournal&) = delete;
+    ExportJournal& operator=(const ExportJournal&) = delete;
+
+    // Writer, after its last file: hands the records to the current run
+    // journal, or without one deletes the set-aside copies at once.
+    void Commit();
+    // Writer not committed: removes its files and puts back what they replaced;
+    // the journal is done afterwards.
+    void RollbackWavExport();
+    // Run, once: success deletes the set-aside copies; failure removes every
+    // file of the run and moves the set-aside files back.
+    void Finish(bool success);
+};
+
+// Moves an existing file at path out of the way before path is overwritten:
+// to path + ".qx-previous", or the first free of ".qx-previous1" .. "99".
+// Once per path and journal. When it cannot be moved, path is excluded and
+// the new file will replace it for good.
+void SetAsidePrevious(ExportJournal& journal, const std::string& path);
+
+// The journals the export thread's writers use; null outside a run or writer.
+ExportJournal* CurrentRunJournal();
+ExportJournal* CurrentWriterJournal();
+
+// Makes journal the current run or writer journal (by its role) while the
+// scope lives, then restores the one before. Declare it after the journal,
+// so the pointer is restored before the journal ends itself.
+struct CurrentJournalScope {
+    explicit CurrentJournalScope(ExportJournal& journal);
+    ~CurrentJournalScope();
+    CurrentJournalScope(const CurrentJournalScope&) = delete;
+    CurrentJournalScope& operator=(const CurrentJournalScope&) = delete;
+
+    JournalRole role;
+    ExportJournal* previous;
+};
+
+// One delivered file, as the writers hand it to the run and the print
+// ledger records it.
+struct ExportedFile {
+    std::string path;
+    std::string printId;     // 32 lowercase hex digits; files without one are not recorded
+    std::string printRef;    // "QX" + 26: the broadcast originator reference
+    std::string printToken;  // "~QX" + 8: file names, coding history, clip names
+    std::string kind;        // "mixdown", "stem", "track", "clip", "reverb", "aaf", "rpp", "ptx"
+    std::string channelLayout;
+    int32_t channels = 0;
+    int32_t sampleRate = 0;
+    int32_t bitDepth = 24;
+    double durationSeconds = 0.0;
+    double startSeconds = 0.0;  // on the timecode clock
+    int32_t eventIndex = -1;    // the event of a clip file
+};
