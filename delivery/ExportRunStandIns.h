@@ -1,0 +1,45 @@
+#pragma once
+// Thin stand-ins for the delivery services an export run calls before they
+// land: voice materialisation, the WAV export and the pending-gain scope.
+// Tests replace the WAV export's body to play a writer.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/ResultBlock.h"
+#include "core/TrackLayout.h"
+#include "delivery/WavTargetOptions.h"
+
+struct AudioMixerState;
+struct ExportRequest;
+
+// Makes every voice of the mixer whole for an offline render; returns how
+// many could not read their source and gives those sources' file names.
+int MaterialiseExportVoices(AudioMixerState& mixer, const std::vector<ResultBlock>& layers,
+                            std::vector<std::string>& names);
+
+using ExportWavFn = std::function<int(const ExportRequest&, const std::vector<ResultBlock>&, AudioMixerState&, int,
+                                      const TrackLayout&, float, const WavTargetOptions&, float, float)>;
+// Replaces the WAV export's body; empty restores the stand-in, which writes nothing.
+void SetExportWavStandIn(ExportWavFn fn);
+
+// Writes one WAV target; returns the number of files written.
+int ExportWAV(const ExportRequest& request, const std::vector<ResultBlock>& layers, AudioMixerState& mixer,
+              int sampleRate, const TrackLayout& layout, float projectLength, const WavTargetOptions& options,
+              float workAreaIn, float workAreaOut);
+
+// The export thread's scope in which stems and tracks share one gain.
+void OpenPendingGainScope();
+// Closes it; false when a file could not be brought to its gain.
+bool ClosePendingGainScope();
+// Closes an open scope when an exception leaves the WAV targets.
+struct ClosePendingGainScopeOnExit {
+    bool armed = true;
+    ~ClosePendingGainScopeOnExit() {
+        if (armed) {
+            armed = false;
+            ClosePendingGainScope();
+        }
+    }
+};
