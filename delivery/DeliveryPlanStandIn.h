@@ -4,6 +4,7 @@
 // it copies the layers unfolded, unless a test stages its result.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,14 @@ struct DeliveryPlan {
     std::vector<CachedAudio> comps;   // one voice per comp that got audio
     TrackLayout layout;
     int32_t blockCount = 0;           // layers before the comps
+    // What the export run reads of a fitted plan.
+    std::map<int32_t, std::string> compIxml;  // by comp layer index; filled by the export run
+    std::vector<std::string> busNames;
+    std::string report;
+    int32_t deferred = 0;
+    int32_t sourceTracks = 0;
+    int32_t deliveredTracks = 0;
+    bool conformed = false;
 };
 
 // What the plan upkeep keeps for the interface.
