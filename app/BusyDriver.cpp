@@ -148,10 +148,10 @@ void DriveBackgroundExport(double now) {
     if (!ex.running.load()) return;
     if (!ex.done.load() && ex.failed.load(std::memory_order_acquire)) {
         ex.failed.store(false);
-        std::string text = std::string("Export failed - ") +
-                           (ex.failureText[0] ? ex.failureText : "internal error");
-        SetFixedText(ex.statusText, text);
-        printf("[BgTask] %s\n", ex.statusText);
+        std::string reason = GuardedTextCopy(ex.failureText);
+        std::string text = "Export failed - " + (reason.empty() ? std::string("internal error") : reason);
+        SetGuardedText(ex.statusText, text);
+        printf("[BgTask] %s\n", GuardedTextCopy(ex.statusText).c_str());
         fflush(stdout);
         ex.finishedFailed = true;
         ex.done.store(true);

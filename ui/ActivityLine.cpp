@@ -27,19 +27,20 @@ void FillExport(ActivityNow& now, BackgroundExportState& ex) {
     bool cancelled = ex.cancelRequested.load();
     if (ex.tabRun && total >= 1 && !cancelled) {
         int32_t clip = std::min(ex.clipsDone.load(), total);
-        now.text = Format("%s  clip %d of %d", ex.statusText, clip, total);
+        now.text = Format("%s  clip %d of %d", GuardedTextCopy(ex.statusText).c_str(), clip, total);
         now.progress = static_cast<float>(clip) / static_cast<float>(total);
     } else {
-        now.text = ex.statusText;
+        now.text = GuardedTextCopy(ex.statusText);
         now.progress = ex.progress.load();
     }
     now.text = CutUtf8(now.text, kExportActivityTextMax);
-    now.label = ex.shortLabel[0] ? ex.shortLabel : "Export";
+    now.label = GuardedTextCopy(ex.shortLabel);
+    if (now.label.empty()) now.label = "Export";
     if (ex.tabRun && !ex.done.load() && !cancelled && !ex.finalStage.load()) {
         now.stop = [&ex] {
             ex.cancelRequested.store(true);
-            SetFixedText(ex.statusText, "Cancelling…");
-            SetFixedText(ex.shortLabel, "Cancelling");
+            SetGuardedText(ex.statusText, "Cancelling…");
+            SetGuardedText(ex.shortLabel, "Cancelling");
         };
     }
 }

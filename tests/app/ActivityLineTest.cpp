@@ -23,8 +23,8 @@ protected:
         ex.tabRun = true;
         ex.clipsDone = done;
         ex.clipTotal = total;
-        SetFixedText(ex.statusText, "Exporting…");
-        SetFixedText(ex.shortLabel, "Export");
+        SetGuardedText(ex.statusText, "Exporting…");
+        SetGuardedText(ex.shortLabel, "Export");
         ex.progress = 0.25f;
         return ex;
     }
@@ -66,7 +66,7 @@ TEST_F(ActivityLineTest, LongExportTextIsCutWithoutSplittingACharacter) {
     BackgroundExportState& ex = StartExport(0, 0);
     std::string status(217, 'x');
     status += "…";  // three bytes across the 219-byte limit
-    SetFixedText(ex.statusText, status);
+    SetGuardedText(ex.statusText, status);
     EXPECT_EQ(CurrentActivity().text, std::string(217, 'x'));
 }
 

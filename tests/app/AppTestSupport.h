@@ -93,6 +93,8 @@ inline void ResetAppStates() {
     ex.tabRun = false;
     ex.cancelRequested = false;
     ex.finalStage = false;
+    ex.cancelled = false;
+    ex.finishedFailed = false;
     ex.clipsDone = 0;
     ex.clipTotal = 0;
     ex.continuation = nullptr;

@@ -200,10 +200,10 @@ TEST_F(BackgroundResultsTest, FailedExportKeepsTheProgramOpen) {
         ex.finishedFailed = false;
         ex.failed = fails;
         ex.done = !fails;
-        std::snprintf(ex.failureText, sizeof ex.failureText, "disk full");
+        SetGuardedText(ex.failureText, "disk full");
         ui.quitAfterExport = true;
         DriveBackgroundExport(g_fakeNow);
-        if (fails) EXPECT_STREQ(ex.statusText, "Export failed - disk full");
+        if (fails) EXPECT_EQ(GuardedTextCopy(ex.statusText), "Export failed - disk full");
         EXPECT_TRUE(ui.quitAfterExport);  // the finish waits 0.8 s
         DriveBackgroundExport(g_fakeNow + 1.0);
         EXPECT_FALSE(ex.running.load());

@@ -151,7 +151,7 @@ TEST_F(BusyDriverTest, ExportFailureAndFinish) {
         throw std::runtime_error("disk full");
     }, true));
     ex.continuation = [&] { ++continuations; };
-    EXPECT_EQ(std::string(ex.statusText), "Exporting…");
+    EXPECT_EQ(GuardedTextCopy(ex.statusText), "Exporting…");
     EXPECT_TRUE(IsBusyOrExporting());
     EXPECT_TRUE(RefuseEditWhileBusy());
     go = true;
@@ -162,7 +162,7 @@ TEST_F(BusyDriverTest, ExportFailureAndFinish) {
         std::this_thread::yield();
     }
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "[BgTask] Export failed - disk full\n");
-    EXPECT_EQ(std::string(ex.statusText), "Export failed - disk full");
+    EXPECT_EQ(GuardedTextCopy(ex.statusText), "Export failed - disk full");
     EXPECT_TRUE(ex.finishedFailed);
     EXPECT_FALSE(ex.thread.active);
     DriveBackgroundExport(g_fakeNow + 0.5);

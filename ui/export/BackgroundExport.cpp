@@ -2,13 +2,7 @@
 
 #include <string>
 
-#include "core/FixedText.h"
 #include "core/ThreadGuards.h"
-
-BackgroundExportState& GetBackgroundExport() {
-    static BackgroundExportState state;
-    return state;
-}
 
 void RunExportJobGuarded(std::unique_ptr<std::function<void()>> job) {
     std::string message;
@@ -18,7 +12,7 @@ void RunExportJobGuarded(std::unique_ptr<std::function<void()>> job) {
     }, message);
     if (ok) return;
     BackgroundExportState& ex = GetBackgroundExport();
-    SetFixedText(ex.failureText, message);
+    SetGuardedText(ex.failureText, message);
     ex.failed.store(true, std::memory_order_release);
 }
 
@@ -27,15 +21,18 @@ bool StartBackgroundExport(std::function<void()> job, bool tabRun) {
     if (ex.running.load() || ex.thread.active) return false;
     ex.done = false;
     ex.failed = false;
-    ex.failureText[0] = '\0';
+    SetGuardedText(ex.failureText, "");
     ex.finishedFailed = false;
     ex.cancelRequested = false;
     ex.finalStage = false;
     ex.tabRun = tabRun;
     ex.clipsDone = 0;
     ex.clipTotal = 0;
-    SetFixedText(ex.statusText, "Exporting…");
-    SetFixedText(ex.shortLabel, "Export");
+    ex.cancelled = false;
+    SetGuardedText(ex.statusText, "Exporting…");
+    SetGuardedText(ex.shortLabel, "Export");
+    ex.firstDeliveredFile.clear();
+    ex.revealPath.clear();
     ex.progress = -1.0f;
     ex.doneSeenTime = 0.0;
     ex.running = true;

@@ -1,0 +1,6 @@
+#include "delivery/ExportStatus.h"
+
+BackgroundExportState& GetBackgroundExport() {
+    static BackgroundExportState state;
+    return state;
+}

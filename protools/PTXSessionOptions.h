@@ -1,0 +1,18 @@
+#pragma once
+// What the Pro Tools session writer takes beside the essence: where the donor
+// sessions are, the program's version, and the colours and equalisers the
+// export tab and the session export snapshot for it.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/Equaliser.h"
+
+struct PTXSessionOptions {
+    std::string templatesFolder;     // the program's folder + "/ProTools"
+    std::string appVersion;
+    std::vector<int32_t> busColors;  // per bus, 0xRRGGBB, 0 none
+    std::vector<int32_t> blockColors;  // per layer, 0xRRGGBB, 0 none
+    bool includeEQ = false;            // the export's EQ choice
+    std::vector<ChannelEQ> clipEqs;    // empty as made; the session export fills its own copy
+};
