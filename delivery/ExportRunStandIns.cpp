@@ -51,3 +51,8 @@ int ExportWAV(const ExportRequest& request, const std::vector<ResultBlock>& laye
 void OpenPendingGainScope() {}
 
 bool ClosePendingGainScope() { return true; }
+
+void RecordDeliveredPrints(const std::vector<ExportedFile>&, const std::string&, const ExportRequest&,
+                           const std::string&) {
+    NoteStandInReached();
+}

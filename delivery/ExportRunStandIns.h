@@ -43,3 +43,8 @@ struct ClosePendingGainScopeOnExit {
         }
     }
 };
+
+// Records one print per delivered file in the print ledger; nothing is
+// recorded until the ledger store lands.
+void RecordDeliveredPrints(const std::vector<ExportedFile>& files, const std::string& operation,
+                           const ExportRequest& request, const std::string& name);
