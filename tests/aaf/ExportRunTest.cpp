@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -240,6 +242,56 @@ TEST_F(ExportRunTest, AFailedSessionDoesNotStopTheWavTargets) {
     EXPECT_TRUE(GetBackgroundExport().finishedFailed);
     EXPECT_EQ(StatusText(), "AAF export failed - 1 WAV written - disk full");
     EXPECT_EQ(Names(), std::vector<std::string>{"mix.wav"});
+}
+
+TEST_F(ExportRunTest, EachFoldCompGetsTheIxmlOfItsMembersEvents) {
+    SetFitDeliveryStandIn([](DeliveryPlan& plan, const std::vector<ResultBlock>& layers, const std::vector<SyncEvent>&,
+                             const TrackLayout&, const AudioMixerState&, int) {
+        plan.blocks = layers;
+        ResultBlock comp;
+        comp.uid = 999;
+        comp.name = "Comp & co";
+        comp.foldState = 2;
+        plan.blocks.push_back(comp);
+        plan.blockCount = int32_t(layers.size());
+        plan.folds.push_back({{1, 0, 1}, 2, 0, ""});
+        plan.folds.push_back({{}, -1, 0, "emptied by a merge"});
+    });
+    request_.session = true;
+    request_.wav = false;
+    std::map<int32_t, std::string> compIxml;
+    SetExportAafStandIn([&](const SessionExportInputs& in) {
+        if (in.blockIxml != nullptr) compIxml = *in.blockIxml;
+        return true;
+    });
+    RunExportJob(request_);
+    std::vector<SyncEvent> expected = {model_.events[1], model_.events[0]};
+    for (SyncEvent& e : expected) e.time -= 2.0f;  // the earliest member starts at 2 s
+    ASSERT_EQ(compIxml.size(), 1u);
+    EXPECT_EQ(compIxml[2], BuildDescriptionIxml(expected, "Comp & co"));
+}
+
+TEST_F(ExportRunTest, AnExceptionKeepsTheFilesWrittenAndEndsTheJournal) {
+    libtest::WriteFile(dir_.File("mix.wav"), "old");
+    request_.session = true;
+    request_.eq = true;
+    SetExportAafStandIn([](const SessionExportInputs&) {
+        EXPECT_TRUE(ExportEqActive().load());
+        EXPECT_TRUE(EqIntoEssence().load());
+        return true;
+    });
+    SetExportWavStandIn([this](const ExportRequest& request, const std::vector<ResultBlock>&, AudioMixerState&, int,
+                               const TrackLayout&, float, const WavTargetOptions& options, float, float) -> int {
+        FakeWav(request, options);
+        throw std::runtime_error("out of memory");
+    });
+    EXPECT_THROW(RunExportJob(request_), std::runtime_error);
+    EXPECT_EQ(CurrentRunJournal(), nullptr);
+    EXPECT_EQ(CurrentWriterJournal(), nullptr);
+    EXPECT_FALSE(ExportEqActive().load());
+    EXPECT_FALSE(EqIntoEssence().load());
+    EXPECT_EQ(Names(), std::vector<std::string>{"mix.wav"});
+    EXPECT_EQ(libtest::ReadFile(dir_.File("mix.wav")), "new");
 }
 
 } // namespace
