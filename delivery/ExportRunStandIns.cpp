@@ -47,11 +47,6 @@ int ExportWAV(const ExportRequest& request, const std::vector<ResultBlock>& laye
     return 0;
 }
 
-// Files keep the gain they were written with until the never-clip gains land.
-void OpenPendingGainScope() {}
-
-bool ClosePendingGainScope() { return true; }
-
 void RecordDeliveredPrints(const std::vector<ExportedFile>&, const std::string&, const ExportRequest&,
                            const std::string&) {
     NoteStandInReached();

@@ -1,6 +1,6 @@
 #pragma once
 // Thin stand-ins for the delivery services an export run calls before they
-// land: voice materialisation, the WAV export and the pending-gain scope.
+// land: voice materialisation, the WAV export and the print records.
 // Tests replace the WAV export's body to play a writer.
 #include <cstdint>
 #include <functional>
@@ -28,21 +28,6 @@ void SetExportWavStandIn(ExportWavFn fn);
 int ExportWAV(const ExportRequest& request, const std::vector<ResultBlock>& layers, AudioMixerState& mixer,
               int sampleRate, const TrackLayout& layout, float projectLength, const WavTargetOptions& options,
               float workAreaIn, float workAreaOut);
-
-// The export thread's scope in which stems and tracks share one gain.
-void OpenPendingGainScope();
-// Closes it; false when a file could not be brought to its gain.
-bool ClosePendingGainScope();
-// Closes an open scope when an exception leaves the WAV targets.
-struct ClosePendingGainScopeOnExit {
-    bool armed = true;
-    ~ClosePendingGainScopeOnExit() {
-        if (armed) {
-            armed = false;
-            ClosePendingGainScope();
-        }
-    }
-};
 
 // Records one print per delivered file in the print ledger; nothing is
 // recorded until the ledger store lands.

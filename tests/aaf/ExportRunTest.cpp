@@ -4,11 +4,14 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "aaf/ExportAafStandIn.h"
+#include "core/EventCurves.h"
+#include "core/FixedText.h"
 #include "core/ModelHooks.h"
 #include "delivery/DeliveryPlanStandIn.h"
 #include "delivery/DescriptionIxml.h"
@@ -16,6 +19,7 @@
 #include "delivery/ExportRunStandIns.h"
 #include "delivery/ExportStatus.h"
 #include "engine/AudioMixerState.h"
+#include "project/Prefs.h"
 #include "tests/library/TempDir.h"
 
 namespace {
@@ -292,6 +296,82 @@ TEST_F(ExportRunTest, AnExceptionKeepsTheFilesWrittenAndEndsTheJournal) {
     EXPECT_FALSE(EqIntoEssence().load());
     EXPECT_EQ(Names(), std::vector<std::string>{"mix.wav"});
     EXPECT_EQ(libtest::ReadFile(dir_.File("mix.wav")), "new");
+}
+
+TEST_F(ExportRunTest, EachEventGetsItsOwnIxmlNamedByItsPresetOrShape) {
+    SetFixedText(model_.events[0].presetName, "Door slam");
+    std::vector<std::string> texts;
+    SetExportWavStandIn([&](const ExportRequest&, const std::vector<ResultBlock>&, AudioMixerState&, int,
+                            const TrackLayout&, float, const WavTargetOptions& options, float, float) {
+        if (options.eventIxml != nullptr) texts = *options.eventIxml;
+        return 1;
+    });
+    RunExportJob(request_);
+    ASSERT_EQ(texts.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        SyncEvent atZero = model_.events[i];
+        atZero.time = 0.0f;
+        std::string label = i == 0 ? "Door slam" : EventShapeName(model_, atZero);
+        EXPECT_EQ(texts[i], BuildDescriptionIxml({atZero}, label)) << i;
+    }
+    EXPECT_NE(texts[0], texts[1]);
+}
+
+TEST_F(ExportRunTest, TheMixdownAloneIsNormalisedToTheChosenLoudness) {
+    struct LufsCase {
+        int index;
+        bool normalise;
+        float lufs;
+    };
+    const LufsCase cases[] = {{0, false, -16.0f}, {1, true, -14.0f}, {3, true, -18.0f}, {4, true, -23.0f},
+                              {9, true, -23.0f}};
+    request_.wavStems = true;
+    std::vector<WavTargetOptions> seen;
+    SetExportWavStandIn([&](const ExportRequest&, const std::vector<ResultBlock>&, AudioMixerState&, int,
+                            const TrackLayout&, float, const WavTargetOptions& options, float, float) {
+        seen.push_back(options);
+        seen.back().outFiles = nullptr;
+        return 1;
+    });
+    for (const LufsCase& c : cases) {
+        seen.clear();
+        GetPreferences().exportWavLUFSIndex = c.index;
+        RunExportJob(request_);
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_EQ(seen[0].normaliseLoudness, c.normalise) << c.index;
+        EXPECT_FLOAT_EQ(seen[0].targetLufs, c.lufs) << c.index;
+        EXPECT_FALSE(seen[1].normaliseLoudness);
+        EXPECT_TRUE(seen[0].applyMasterGain && seen[1].applyMasterGain);
+    }
+    GetPreferences().exportWavLUFSIndex = 0;
+}
+
+TEST_F(ExportRunTest, AnEventOutsideTheWorkAreaCountsWhenOneOfItsLayersIsInside) {
+    model_.blocks[1].startTime = 4.0f;  // event 1 itself sounds at 20 s
+    request_.workAreaIn = 1.0f;
+    request_.workAreaOut = 5.0f;
+    RunExportJob(request_);
+    std::vector<SyncEvent> expected = model_.events;
+    for (SyncEvent& e : expected) e.time -= 1.0f;
+    ASSERT_EQ(calls_.size(), 1u);
+    EXPECT_EQ(calls_[0].sessionIxml, BuildDescriptionIxml(expected, "Reel"));
+}
+
+TEST_F(ExportRunTest, AProToolsSessionKeepsTheEqualiserOutOfTheEssence) {
+    request_.session = true;
+    request_.eq = true;
+    request_.ptxOptions = std::make_shared<PTXSessionOptions>();
+    bool eqActive = false;
+    bool eqIntoEssence = true;
+    SetExportAafStandIn([&](const SessionExportInputs&) {
+        eqActive = ExportEqActive().load();
+        eqIntoEssence = EqIntoEssence().load();
+        return true;
+    });
+    RunExportJob(request_);
+    EXPECT_TRUE(eqActive);
+    EXPECT_FALSE(eqIntoEssence);
+    EXPECT_EQ(StatusText(), "Exported Reel, 2 files");
 }
 
 } // namespace
