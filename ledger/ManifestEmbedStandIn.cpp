@@ -9,3 +9,9 @@ std::atomic<bool> g_manifestEmbed{true};
 
 void SetManifestEmbedEnabled(bool enabled) { g_manifestEmbed.store(enabled); }
 bool ManifestEmbedEnabled() { return g_manifestEmbed.load(); }
+
+std::string EmbedManifestInIxml(const std::string& hostIxml, const std::vector<SyncEvent>&,
+                                const std::vector<ResultBlock>&, const std::vector<std::string>&, double,
+                                const std::string&, const std::vector<int32_t>&) {
+    return hostIxml;
+}

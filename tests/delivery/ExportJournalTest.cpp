@@ -117,7 +117,9 @@ TEST(ExportJournal, ACancelledRunRemovesEveryFileAndPutsTheReplacedOnesBack) {
         tracks.createdFolders.push_back(tracksNew);
         WriteDelivered(tracks, track, "new track");
         WriteDelivered(tracks, tracksNew + "/t2.wav", "new track 2");
+        testing::internal::CaptureStdout();
         tracks.RollbackWavExport();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Export] Rollback: removed 2 files, restored 1 previous\n");
         EXPECT_TRUE(tracks.setAside.empty());
         tracks.RollbackWavExport();  // twice does no harm: nothing is left to restore
     }
@@ -152,7 +154,15 @@ TEST(ExportJournal, AFileThatCannotBeSetAsideIsOverwrittenAndNeverRemoved) {
     libtest::TempDir dir;
     std::string mix = dir.Write("mix.wav", "old");
     dir.Write("mix.wav.qx-previous", "x");
-    for (int n = 1; n <= kMaxSetAsideNumber; ++n) dir.Write("mix.wav.qx-previous" + std::to_string(n), "x");
+    for (int n = 1; n < kMaxSetAsideNumber; ++n) dir.Write("mix.wav.qx-previous" + std::to_string(n), "x");
+    {
+        ExportJournal last;  // the hundredth name is still taken
+        SetAsidePrevious(last, mix);
+        ASSERT_EQ(last.setAside.size(), 1u);
+        EXPECT_EQ(last.setAside[0].setAsidePath, mix + ".qx-previous99");
+        last.RollbackWavExport();
+    }
+    dir.Write("mix.wav.qx-previous99", "x");
     std::string other = dir.Write("other.wav", "old other");
     ExportJournal run(JournalRole::kRun);
     CurrentJournalScope runScope(run);
@@ -189,6 +199,24 @@ TEST(ExportJournal, NothingToSetAsideAndTheEndsOfUnfinishedJournals) {
     }  // a run journal not ended is ended as succeeded
     EXPECT_EQ(NamesIn(dir.path), std::vector<std::string>{"kept.wav"});
     EXPECT_EQ(libtest::ReadFile(kept), "new");
+}
+
+TEST(ExportJournal, ANameTooLongToSetAsideIsOverwrittenAndKept) {
+    libtest::TempDir dir;
+    // The longest name the file system takes leaves no room for the set-aside suffix.
+    std::string path = dir.Write(std::string(250, 'n') + ".wav", "old");
+    ExportJournal run(JournalRole::kRun);
+    CurrentJournalScope runScope(run);
+    ExportJournal writer;
+    CurrentJournalScope scope(writer);
+    testing::internal::CaptureStdout();
+    WriteDelivered(writer, path, "new");
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("[Export] could not set aside the existing "),
+              std::string::npos);
+    EXPECT_TRUE(writer.setAside.empty());
+    EXPECT_EQ(writer.excluded, std::set<std::string>{path});
+    writer.RollbackWavExport();
+    EXPECT_EQ(libtest::ReadFile(path), "new");  // never both versions lost
 }
 
 } // namespace

@@ -1,0 +1,429 @@
+#include "aaf/ExportRun.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "aaf/ExportAafStandIn.h"
+#include "core/EventCurves.h"
+#include "core/ModelHooks.h"
+#include "delivery/DeliveryPlanStandIn.h"
+#include "delivery/DescriptionIxml.h"
+#include "delivery/ExportJournal.h"
+#include "delivery/ExportReportsStandIn.h"
+#include "delivery/ExportRunReport.h"
+#include "delivery/ExportRunStandIns.h"
+#include "delivery/ExportStatus.h"
+#include "delivery/PendingGainScopeStandIn.h"
+#include "engine/AudioMixerState.h"
+#include "engine/EngineCalls.h"
+#include "ledger/ManifestEmbedStandIn.h"
+#include "project/Prefs.h"
+#include "project/Version.h"
+
+namespace {
+
+// A layer list's earliest start; "no layer" reads as the time origin.
+constexpr double kNoLayerStart = 1e30;
+constexpr double kNoLayerStartLimit = 1e29;
+constexpr uint8_t kFoldStateComp = 2;
+constexpr float kLufsTargets[] = {-14.0f, -16.0f, -18.0f, -23.0f};
+
+void SetRunText(const std::string& text) { SetGuardedText(GetBackgroundExport().statusText, text); }
+void SetRunLabel(const char* label) { SetGuardedText(GetBackgroundExport().shortLabel, label); }
+
+// The render flags are cleared on every way out of the run.
+struct ExportRenderFlagsReset {
+    ~ExportRenderFlagsReset() {
+        ExportEqActive().exchange(false);
+        EqIntoEssence().exchange(false);
+    }
+};
+
+double EarliestLayerStart(const std::vector<ResultBlock>& layers) {
+    double t0 = kNoLayerStart;
+    for (const ResultBlock& layer : layers) t0 = std::min(t0, double(layer.startTime));
+    return t0 > kNoLayerStartLimit ? 0.0 : t0;
+}
+
+void AppendKind(std::string& kinds, const char* kind) {
+    if (!kinds.empty()) kinds += ", ";
+    kinds += kind;
+}
+
+// One iXML text per event: its own description and recipe, and the manifest
+// of its layers.
+std::vector<std::string> BuildEventIxmlTexts(const ProjectModel& model) {
+    std::vector<std::string> texts(model.events.size());
+    for (size_t i = 0; i < model.events.size(); ++i) {
+        SyncEvent copy = model.events[i];
+        copy.time = 0.0f;
+        std::string label = copy.presetName[0] != '\0' ? std::string(copy.presetName) : EventShapeName(model, copy);
+        texts[i] = BuildDescriptionIxml({copy}, label);
+        std::vector<ResultBlock> layers;
+        for (const ResultBlock& layer : model.blocks) {
+            if (layer.eventIdx == int32_t(i)) layers.push_back(layer);
+        }
+        if (layers.empty()) continue;
+        texts[i] = EmbedManifestInIxml(texts[i], {model.events[i]}, layers, model.bannedFileIds,
+                                       EarliestLayerStart(layers), "", {int32_t(i)});
+    }
+    return texts;
+}
+
+struct ExportRange {
+    float offset = 0.0f;
+    std::vector<SyncEvent> events;
+    std::vector<ResultBlock> layers;
+    std::vector<int32_t> eventIndices;  // empty without a range
+};
+
+// The work area when it is a real range (in before out), else everything.
+ExportRange ChooseExportRange(const ProjectModel& model, float in, float out) {
+    ExportRange range;
+    bool active = in >= 0.0f && in < out;
+    if (!active) {
+        range.events = model.events;
+        range.layers = model.blocks;
+        return range;
+    }
+    range.offset = in;
+    std::vector<bool> eventHasLayer(model.events.size(), false);
+    for (const ResultBlock& layer : model.blocks) {
+        if (layer.startTime < out && layer.startTime + layer.duration > in) {
+            range.layers.push_back(layer);
+            if (IsValidEventIndex(model, layer.eventIdx)) eventHasLayer[size_t(layer.eventIdx)] = true;
+        }
+    }
+    for (size_t i = 0; i < model.events.size(); ++i) {
+        const SyncEvent& e = model.events[i];
+        float start = e.time - e.syncOffset;
+        if ((start < out && start + e.duration > in) || eventHasLayer[i]) {
+            range.events.push_back(e);
+            range.eventIndices.push_back(int32_t(i));
+        }
+    }
+    return range;
+}
+
+std::string BuildSessionIxml(const ProjectModel& model, const ExportRange& range, const std::string& name) {
+    std::vector<SyncEvent> copies = range.events;
+    for (SyncEvent& e : copies) e.time -= range.offset;
+    std::string text = BuildDescriptionIxml(copies, name);
+    return EmbedManifestInIxml(text, range.events, range.layers, model.bannedFileIds, range.offset, "",
+                               range.eventIndices);
+}
+
+// The writers address layers by their project index: a plan that lost that
+// alignment ships the session unfitted.
+void KeepPlanAligned(DeliveryPlan& plan, const ProjectModel& model, const ExportRequest& request) {
+    bool aligned = plan.blocks.size() >= model.blocks.size();
+    for (size_t i = 0; aligned && i < model.blocks.size(); ++i) aligned = plan.blocks[i].uid == model.blocks[i].uid;
+    if (aligned) return;
+    std::printf("[Export] delivery fit broke index alignment - shipping the session unfitted.\n");
+    plan = DeliveryPlan{};
+    plan.blocks = model.blocks;
+    plan.blockCount = int32_t(model.blocks.size());
+    plan.layout = model.trackLayout;
+    plan.busNames = request.busNames;
+}
+
+void BuildCompIxml(DeliveryPlan& plan, const ProjectModel& model) {
+    for (const DeliveryFold& fold : plan.folds) {
+        if (fold.members.empty() || fold.comp < 0 || size_t(fold.comp) >= plan.blocks.size()) continue;
+        if (plan.blocks[size_t(fold.comp)].foldState != kFoldStateComp) continue;
+        std::vector<ResultBlock> layers;
+        std::vector<int32_t> eventIndices;
+        for (int32_t m : fold.members) {
+            const ResultBlock* layer = nullptr;
+            if (m >= 0 && size_t(m) < model.blocks.size()) {
+                layer = &model.blocks[size_t(m)];
+            } else if (m >= 0 && size_t(m) < plan.blocks.size()) {
+                layer = &plan.blocks[size_t(m)];
+            }
+            if (layer == nullptr) continue;
+            layers.push_back(*layer);
+            int32_t e = layer->eventIdx;
+            if (IsValidEventIndex(model, e) &&
+                std::find(eventIndices.begin(), eventIndices.end(), e) == eventIndices.end()) {
+                eventIndices.push_back(e);
+            }
+        }
+        double t0 = EarliestLayerStart(layers);
+        std::vector<SyncEvent> events;
+        std::vector<SyncEvent> shifted;
+        for (int32_t e : eventIndices) {
+            events.push_back(model.events[size_t(e)]);
+            shifted.push_back(model.events[size_t(e)]);
+            shifted.back().time -= float(t0);
+        }
+        std::string text = BuildDescriptionIxml(shifted, plan.blocks[size_t(fold.comp)].name);
+        plan.compIxml[fold.comp] =
+            EmbedManifestInIxml(text, events, layers, model.bannedFileIds, t0, "", eventIndices);
+    }
+}
+
+struct RunOutcome {
+    int32_t filesWritten = 0;
+    bool sessionFailed = false;
+    std::string failedKinds;
+    const char* sessionLabel = "AAF";
+    std::vector<ExportedFile> delivered;
+};
+
+void ExportSessionTarget(const ExportRequest& request, const ProjectModel& model, AudioMixerState& mixer,
+                         DeliveryPlan& plan, const ReverbParams& reverb,
+                         const std::vector<std::string>& eventIxml, RunOutcome& run) {
+    BackgroundExportState& ex = GetBackgroundExport();
+    if (request.rppExtras) {
+        SetRunText("Exporting REAPER session…");
+        run.sessionLabel = "REAPER";
+    } else if (request.ptxOptions) {
+        SetRunText("Exporting Pro Tools session…");
+        run.sessionLabel = "Pro Tools";
+    } else {
+        SetRunText("Exporting AAF…");
+        run.sessionLabel = "AAF";
+    }
+    SetRunLabel(run.sessionLabel);
+
+    SessionExportInputs in;
+    if (request.rppExtras) {
+        in.rppExtras = std::make_shared<RPPSessionExtras>(*request.rppExtras);
+        in.rppExtras->blockColors.resize(plan.blocks.size(), 0);
+    }
+    in.outPath = request.destFolder;
+    in.blocks = &plan.blocks;
+    in.mixer = &mixer;
+    in.sampleRate = request.projectSampleRate;
+    in.busNames = plan.conformed ? plan.busNames : request.busNames;
+    in.exportWithHandles = request.withHandles;
+    in.handleDuration = request.handleSeconds;
+    in.fadeInDuration = request.fadeInSeconds;
+    in.fadeOutDuration = request.fadeOutSeconds;
+    in.snapToFrames = request.snapToFrames;
+    in.frameRate = request.fps;
+    in.events = &model.events;
+    in.userShapes = &model.userShapes;
+    in.exportAAFMarkers = request.markers;
+    in.startSeconds = request.startTC;
+    in.exportAAFVolAuto = request.clipGain;
+    in.rangeStart = request.workAreaIn;
+    in.rangeEnd = request.workAreaOut;
+    in.exportReverbStem = request.reverbStem;
+    in.reverb = &reverb;
+    in.projectLength = request.totalDuration;
+    in.exportFillVirtual = request.fillVirtual;
+    in.exportAAFSourceChannels = request.keepSourceChannels;
+    in.sessionName = request.baseName;
+    in.eventIxml = &eventIxml;
+    in.out = &run.delivered;
+    in.appVersion = kRunningVersion;
+    in.foldComps = plan.comps.empty() ? nullptr : &plan.comps;
+    in.blockIxml = plan.compIxml.empty() ? nullptr : &plan.compIxml;
+    in.trackLayout = plan.conformed ? &plan.layout : nullptr;
+    in.exportAAFMultichannelTracks = request.multichannelTracks;
+    in.dropFrame = request.dropFrame;
+    in.ptxOptions = request.ptxOptions;
+
+    bool ok = ExportAAF(in);
+    run.sessionFailed = !ok;
+    MarkExportTiming(request.rppExtras ? "REAPER session + essence" : "AAF + essence");
+    ex.clipTotal = 0;
+    PendingDeliveryDetails& details = GetPendingDeliveryDetails();
+    details.deliveredClips.clear();
+    run.filesWritten = ok ? 1 : 0;
+    if (!ok) return;
+    for (const auto& [clipName, index] : ExportClipNames()) {
+        std::vector<int32_t> layers;
+        if (index >= 0 && size_t(index) < model.blocks.size()) {
+            layers.push_back(index);
+        } else {
+            for (const DeliveryFold& fold : plan.folds) {
+                if (fold.comp == index) {
+                    layers = fold.members;
+                    break;
+                }
+            }
+        }
+        if (!layers.empty()) details.deliveredClips.emplace_back(clipName, std::move(layers));
+    }
+}
+
+void ExportWavTargets(const ExportRequest& request, AudioMixerState& mixer,
+                      const DeliveryPlan& plan, const ReverbParams& reverb, const std::vector<std::string>& eventIxml,
+                      const std::string& sessionIxml, RunOutcome& run) {
+    struct Target {
+        bool wanted;
+        int32_t kind;
+        const char* text;
+        const char* label;
+        const char* mark;
+    };
+    const Target targets[] = {
+        {request.wavMix, kWavTargetMixdown, "Exporting mix…", "Mix", "mix"},
+        {request.wavStems, kWavTargetStems, "Exporting stems…", "Stems", "stems"},
+        {request.wavTracks, kWavTargetTracks, "Exporting tracks…", "Tracks", "tracks"},
+        {request.wavClips, kWavTargetClips, "Exporting clips…", "Clips", "clips"},
+    };
+    BackgroundExportState& ex = GetBackgroundExport();
+    const Preferences& prefs = GetPreferences();
+    int enabled = 0;
+    for (const Target& t : targets) enabled += t.wanted ? 1 : 0;
+
+    OpenPendingGainScope();
+    ClosePendingGainScopeOnExit scopeGuard;
+    bool reverbStemGiven = false;
+    int pass = 0;
+    for (const Target& t : targets) {
+        if (!t.wanted) continue;
+        // A target that has started runs to its end; the next one does not start.
+        if (ex.cancelRequested.load()) break;
+        SetRunText(t.text);
+        SetRunLabel(t.label);
+        ex.progress = float(pass) / float(std::max(enabled, 1));
+        ++pass;
+
+        WavTargetOptions options;
+        options.kind = t.kind;
+        options.applyMasterGain = true;
+        options.layoutCode = prefs.exportWavLayout;
+        options.startTC = request.startTC;
+        options.fps = request.fps;
+        if (t.kind != kWavTargetMixdown && request.reverbStem && !reverbStemGiven) {
+            options.writeReverbStem = true;
+            reverbStemGiven = true;
+        }
+        options.reverb = reverb.enabled ? &reverb : nullptr;
+        options.name = request.baseName;
+        if (t.kind == kWavTargetMixdown && prefs.exportWavLUFSIndex > 0) {
+            options.normaliseLoudness = true;
+            options.targetLufs = kLufsTargets[std::min<size_t>(size_t(prefs.exportWavLUFSIndex), std::size(kLufsTargets)) - 1];
+        }
+        options.spatialAmount = prefs.spatialAmount;
+        options.spatialDiffuse = prefs.spatialDiffuse;
+        options.busDeclarationsApplied = plan.conformed;
+        options.eventIxml = &eventIxml;
+        options.sessionIxml = &sessionIxml;
+        options.printRefInNames = prefs.embedPrintToken && !prefs.confidentialDelivery;
+        options.appVersion = kRunningVersion;
+        options.outFiles = &run.delivered;
+
+        ExportEqActive().store(true, std::memory_order_release);
+        EqIntoEssence().store(false, std::memory_order_release);
+        int n = ExportWAV(request, plan.blocks, mixer, request.projectSampleRate, plan.layout,
+                          request.totalDuration, options, request.workAreaIn, request.workAreaOut);
+        run.filesWritten += n;
+        MarkExportTiming(std::string("WAV ") + t.mark);
+        if (n < 1) AppendKind(run.failedKinds, t.mark);
+    }
+    scopeGuard.armed = false;
+    if (!ClosePendingGainScope()) AppendKind(run.failedKinds, "stems and tracks");
+}
+
+} // namespace
+
+void RunExportJob(const ExportRequest& request) {
+    BackgroundExportState& ex = GetBackgroundExport();
+    ProjectModel* modelPtr = GetModelHooks().model;
+    static const ProjectModel kNoProject;
+    const ProjectModel& model = modelPtr != nullptr ? *modelPtr : kNoProject;
+    AudioMixerState& mixer = GetAudioMixerState();
+
+    StartExportTiming();
+    ExportJournal journal(JournalRole::kRun);
+    CurrentJournalScope journalScope(journal);
+    ExportRenderFlagsReset flagsReset;
+
+    ex.finalStage = false;
+    ResetExportRunReport();
+
+    MarkExportTiming("resolve source paths");
+    RebuildBlockVoiceIndex(mixer, model.blocks);
+    MarkExportTiming("remap cache");
+    std::vector<std::string> unreadableNames;
+    int unreadable = MaterialiseExportVoices(mixer, model.blocks, unreadableNames);
+    MarkExportTiming("restore evicted audio");
+    // Sources are re-read whole by the materialisation above; there is no
+    // separate reload queue to wait for.
+
+    ExportEqActive().store(request.session && request.eq, std::memory_order_release);
+    EqIntoEssence().store(ExportEqActive().load() && !request.ptxOptions, std::memory_order_release);
+
+    if (unreadable >= 1) {
+        std::string reason = std::to_string(unreadable) + (unreadable == 1 ? " layer" : " layers") +
+                             " could not be read from disk (first: " +
+                             (unreadableNames.empty() ? std::string("unknown") : unreadableNames.front()) +
+                             ") - reconnect the source drive";
+        NoteExportFailure(reason);
+        ex.finishedFailed = true;
+        SetRunText("Export failed - no files were written - " + GetExportRunReport().failureReason);
+        ex.done = true;
+        return;
+    }
+
+    std::vector<std::string> eventIxml = BuildEventIxmlTexts(model);
+    ExportRange range = ChooseExportRange(model, request.workAreaIn, request.workAreaOut);
+    std::string sessionIxml = BuildSessionIxml(model, range, request.baseName);
+
+    MarkExportTiming("revert recipes");
+    SetRunText("Fitting to delivery…");
+    SetRunLabel("Delivery");
+    DeliveryPlan plan;
+    FitDelivery(plan, model.blocks, model.events, model.trackLayout, mixer, request.projectSampleRate,
+                request.keepSourceChannels, true, request.clipGain);
+    KeepPlanAligned(plan, model, request);
+    BuildCompIxml(plan, model);
+    MarkExportTiming("delivery fit");
+
+    ReverbParams reverb;
+    {
+        std::lock_guard<std::mutex> lock(mixer.engineMutex);
+        reverb = mixer.reverb;
+    }
+    RunOutcome run;
+    if (request.session) ExportSessionTarget(request, model, mixer, plan, reverb, eventIxml, run);
+    if (request.wav) ExportWavTargets(request, mixer, plan, reverb, eventIxml, sessionIxml, run);
+
+    // Files a writer's rollback withdrew were never delivered.
+    run.delivered.erase(std::remove_if(run.delivered.begin(), run.delivered.end(),
+                                       [&journal](const ExportedFile& f) { return journal.excluded.count(f.path) != 0; }),
+                        run.delivered.end());
+    ex.finalStage = true;
+
+    if (ex.cancelRequested.load()) {
+        journal.Finish(false);
+        ex.cancelled = true;
+        run.delivered.clear();
+        MarkExportTiming("cancelled");
+        WriteExportTimingLog(request.baseName, int32_t(model.blocks.size()), false);
+        SetRunText("Export cancelled - no files kept");
+        ex.done = true;
+        return;
+    }
+
+    journal.Finish(true);
+    ex.firstDeliveredFile = run.delivered.empty() ? std::string() : run.delivered.front().path;
+    ex.revealPath = ex.firstDeliveredFile;
+    if (plan.conformed && !plan.report.empty() && !run.sessionFailed && run.filesWritten >= 1) {
+        WriteDeliveryReport(request.destFolder, request.baseName, plan, run.delivered);
+    }
+    PublishPendingDeliveryDetails(plan);
+    if (!run.delivered.empty()) {
+        SetRunText("Recording provenance…");
+        RecordDeliveredPrints(run.delivered, "export", request, request.baseName);
+    }
+    ClearPendingDeliveryDetails();
+    ex.finishedFailed = run.sessionFailed || !run.failedKinds.empty() || run.filesWritten == 0;
+    ExportSummaryInput summary{request.baseName, run.sessionLabel, run.filesWritten, run.sessionFailed,
+                               run.failedKinds};
+    SetRunText(ComposeExportSummary(summary, plan));
+    ex.runNotes = GetExportRunReport().exportNote;
+    ex.ptxNote = GetExportRunReport().sessionNote;
+    MarkExportTiming("ledger, note, finish");
+    WriteExportTimingLog(request.baseName, int32_t(model.blocks.size()), true);
+    ex.done = true;
+}

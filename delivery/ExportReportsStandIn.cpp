@@ -1,0 +1,107 @@
+#include "delivery/ExportReportsStandIn.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "core/StandInCalls.h"
+#include "core/TextUtil.h"
+#include "delivery/DeliveryPlanStandIn.h"
+#include "delivery/ExportJournal.h"
+#include "delivery/ExportRunReport.h"
+
+namespace {
+
+constexpr size_t kTimingLineBytes = 320;
+constexpr size_t kSummaryMaxBytes = 511;
+constexpr size_t kSummaryFormatBytes = 4096;  // cut afterwards at a character boundary
+
+struct ExportTiming {
+    std::string buffer;
+    double lastMarkMs = 0.0;
+};
+
+ExportTiming& Timing() {
+    static ExportTiming timing;
+    return timing;
+}
+
+double SteadyMs() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+const char* PluralS(int32_t n) { return n == 1 ? "" : "s"; }
+
+} // namespace
+
+PendingDeliveryDetails& GetPendingDeliveryDetails() {
+    static PendingDeliveryDetails details;
+    return details;
+}
+
+void PublishPendingDeliveryDetails(const DeliveryPlan& plan) {
+    PendingDeliveryDetails& d = GetPendingDeliveryDetails();
+    d.source = plan.conformed ? "bus declarations" : "";
+    d.report = plan.conformed ? plan.report : "";
+    d.sourceTracks = plan.sourceTracks;
+    d.deliveredTracks = plan.deliveredTracks;
+    d.folds = int32_t(plan.folds.size());
+    d.deferred = plan.deferred;
+}
+
+void ClearPendingDeliveryDetails() { GetPendingDeliveryDetails() = PendingDeliveryDetails{}; }
+
+void StartExportTiming() {
+    Timing().buffer.clear();
+    Timing().lastMarkMs = SteadyMs();
+}
+
+void MarkExportTiming(const std::string& label) {
+    double now = SteadyMs();
+    char line[kTimingLineBytes];
+    std::snprintf(line, sizeof(line), "%8.0f ms  %s\n", now - Timing().lastMarkMs, label.c_str());
+    Timing().buffer += line;
+    Timing().lastMarkMs = now;
+}
+
+const std::string& ExportTimingBuffer() { return Timing().buffer; }
+
+void WriteExportTimingLog(const std::string&, int32_t, bool) { NoteStandInReached(); }
+
+void WriteDeliveryReport(const std::string&, const std::string&, const DeliveryPlan&, const std::vector<ExportedFile>&) {
+    NoteStandInReached();
+}
+
+std::string ComposeExportSummary(const ExportSummaryInput& in, const DeliveryPlan& plan) {
+    const std::string& reason = GetExportRunReport().failureReason;
+    const char* s = PluralS(in.filesWritten);
+    const char* name = in.name.c_str();
+    char text[kSummaryFormatBytes];
+    if (in.sessionFailed) {
+        if (!reason.empty()) {
+            std::snprintf(text, sizeof(text), "%s export failed - %d WAV%s written - %s", in.sessionLabel.c_str(),
+                          in.filesWritten, s, reason.c_str());
+        } else {
+            std::snprintf(text, sizeof(text), "%s export failed - %d WAV%s written", in.sessionLabel.c_str(),
+                          in.filesWritten, s);
+        }
+    } else if (!in.failedKinds.empty() && in.filesWritten > 0) {
+        std::snprintf(text, sizeof(text), "WAV export failed (%s) - %d other file%s written%s%s", in.failedKinds.c_str(),
+                      in.filesWritten, s, reason.empty() ? "" : " - ", reason.c_str());
+    } else if (in.filesWritten == 0) {
+        if (!reason.empty()) {
+            std::snprintf(text, sizeof(text), "Export failed - no files were written - %s", reason.c_str());
+        } else {
+            std::snprintf(text, sizeof(text), "Export failed - no files were written");
+        }
+    } else if (plan.deferred > 0) {
+        std::snprintf(text, sizeof(text), "Exported %s, %d file%s - %d layer%s did not fit", name, in.filesWritten, s,
+                      plan.deferred, PluralS(plan.deferred));
+    } else if (plan.conformed) {
+        int32_t folds = int32_t(plan.folds.size());
+        std::snprintf(text, sizeof(text), "Exported %s, %d file%s, %d \xE2\x86\x92 %d tracks, %d fold%s", name,
+                      in.filesWritten, s, plan.sourceTracks, plan.deliveredTracks, folds, PluralS(folds));
+    } else {
+        std::snprintf(text, sizeof(text), "Exported %s, %d file%s", name, in.filesWritten, s);
+    }
+    return CutUtf8(text, kSummaryMaxBytes);
+}

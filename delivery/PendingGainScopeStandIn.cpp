@@ -1,0 +1,5 @@
+#include "delivery/PendingGainScopeStandIn.h"
+
+void OpenPendingGainScope() {}
+
+bool ClosePendingGainScope() { return true; }

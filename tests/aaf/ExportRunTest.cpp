@@ -1,0 +1,377 @@
+#include "aaf/ExportRun.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "aaf/ExportAafStandIn.h"
+#include "core/EventCurves.h"
+#include "core/FixedText.h"
+#include "core/ModelHooks.h"
+#include "delivery/DeliveryPlanStandIn.h"
+#include "delivery/DescriptionIxml.h"
+#include "delivery/ExportRunReport.h"
+#include "delivery/ExportRunStandIns.h"
+#include "delivery/ExportStatus.h"
+#include "engine/AudioMixerState.h"
+#include "project/Prefs.h"
+#include "tests/library/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct WavCall {
+    int32_t kind;
+    bool writeReverbStem;
+    std::string sessionIxml;
+};
+
+class ExportRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        model_.events.resize(2);
+        model_.events[0].time = 2.0f;
+        model_.events[1].time = 20.0f;
+        for (int i = 0; i < 2; ++i) {
+            ResultBlock layer;
+            layer.uid = 100 + i;
+            layer.eventIdx = i;
+            layer.startTime = model_.events[size_t(i)].time;
+            layer.duration = 1.0f;
+            layer.filepath = dir_.File(i == 0 ? "a.wav" : "b.wav");
+            model_.blocks.push_back(layer);
+        }
+        ModelHooks hooks;
+        hooks.model = &model_;
+        SetModelHooks(hooks);
+        ResetStatus();
+        request_.destFolder = dir_.path.string();
+        request_.baseName = "Reel";
+        request_.wav = true;
+        request_.wavMix = true;
+        request_.totalDuration = 30.0f;
+        SetExportWavStandIn([this](const ExportRequest& request, const std::vector<ResultBlock>&, AudioMixerState&,
+                                   int, const TrackLayout&, float, const WavTargetOptions& options, float,
+                                   float) { return FakeWav(request, options); });
+    }
+    void TearDown() override {
+        SetExportWavStandIn({});
+        SetExportAafStandIn({});
+        SetFitDeliveryTestHook({});
+        SetModelHooks(ModelHooks{});
+        GetAudioMixerState().voices.clear();
+        ResetStatus();
+        ResetExportRunReport();
+    }
+    static void ResetStatus() {
+        BackgroundExportState& ex = GetBackgroundExport();
+        ex.done = false;
+        ex.finishedFailed = false;
+        ex.cancelRequested = false;
+        ex.cancelled = false;
+        ex.finalStage = false;
+        ex.firstDeliveredFile.clear();
+        SetGuardedText(ex.statusText, "Exporting…");
+    }
+
+    // Plays a WAV target: one file per target through its own journal.
+    int FakeWav(const ExportRequest& request, const WavTargetOptions& options) {
+        static const char* const kNames[] = {"mix.wav", "stem.wav", "track.wav", "clip.wav"};
+        calls_.push_back({options.kind, options.writeReverbStem, options.IxmlText() ? options.IxmlText() : ""});
+        ExportJournal writer;
+        CurrentJournalScope scope(writer);
+        std::string path = request.destFolder + "/" + kNames[options.kind];
+        SetAsidePrevious(writer, path);
+        libtest::WriteFile(path, "new");
+        writer.written.push_back(path);
+        ExportedFile file;
+        file.path = path;
+        file.kind = "mixdown";
+        options.outFiles->push_back(file);
+        if (options.kind == cancelDuring_) GetBackgroundExport().cancelRequested = true;
+        writer.Commit();
+        return 1;
+    }
+
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir_.path)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    static std::string StatusText() { return GuardedTextCopy(GetBackgroundExport().statusText); }
+
+    libtest::TempDir dir_;
+    ProjectModel model_;
+    ExportRequest request_;
+    std::vector<WavCall> calls_;
+    int32_t cancelDuring_ = -1;
+};
+
+TEST_F(ExportRunTest, ACleanRunKeepsItsFilesAndNamesTheFirst) {
+    libtest::WriteFile(dir_.File("mix.wav"), "old");
+    request_.wavStems = true;
+    RunExportJob(request_);
+    const BackgroundExportState& ex = GetBackgroundExport();
+    EXPECT_TRUE(ex.done.load());
+    EXPECT_FALSE(ex.finishedFailed);
+    EXPECT_FALSE(ex.cancelled.load());
+    EXPECT_TRUE(ex.finalStage.load());
+    EXPECT_EQ(ex.firstDeliveredFile, dir_.File("mix.wav"));
+    EXPECT_EQ(StatusText(), "Exported Reel, 2 files");
+    EXPECT_EQ(Names(), (std::vector<std::string>{"mix.wav", "stem.wav"}));  // no set-aside copy is left
+    EXPECT_EQ(CurrentRunJournal(), nullptr);
+    EXPECT_FALSE(ExportEqActive().load());
+}
+
+TEST_F(ExportRunTest, CancelDuringTheStemsRemovesEveryFileAndPutsTheOldOnesBack) {
+    libtest::WriteFile(dir_.File("mix.wav"), "old mix");
+    request_.wavStems = request_.wavTracks = request_.wavClips = true;
+    cancelDuring_ = kWavTargetStems;
+    RunExportJob(request_);
+    ASSERT_EQ(calls_.size(), 2u);  // tracks and clips never start
+    const BackgroundExportState& ex = GetBackgroundExport();
+    EXPECT_TRUE(ex.cancelled.load());
+    EXPECT_TRUE(ex.done.load());
+    EXPECT_EQ(ex.firstDeliveredFile, "");
+    EXPECT_EQ(StatusText(), "Export cancelled - no files kept");
+    EXPECT_EQ(Names(), std::vector<std::string>{"mix.wav"});
+    EXPECT_EQ(libtest::ReadFile(dir_.File("mix.wav")), "old mix");
+}
+
+TEST_F(ExportRunTest, AnUnreadableLayerStopsTheRunBeforeAnythingIsWritten) {
+    CachedAudio voice;
+    voice.blockUid = 100;
+    voice.sourceFailed = true;
+    GetAudioMixerState().voices.push_back(voice);
+    request_.session = true;
+    bool sessionCalled = false;
+    SetExportAafStandIn([&](const SessionExportInputs&) { return sessionCalled = true; });
+    RunExportJob(request_);
+    EXPECT_TRUE(calls_.empty());
+    EXPECT_FALSE(sessionCalled);
+    EXPECT_EQ(StatusText(), "Export failed - no files were written - 1 layer could not be read from disk (first: "
+                            "a.wav) - reconnect the source drive");
+    EXPECT_TRUE(GetBackgroundExport().finishedFailed);
+    EXPECT_TRUE(GetBackgroundExport().done.load());
+    EXPECT_TRUE(Names().empty());
+}
+
+TEST_F(ExportRunTest, TheSessionIxmlCoversTheWorkAreaOrTheWholeProject) {
+    struct RangeCase {
+        float in, out;
+        std::vector<int> events;  // chosen, in order
+        float offset;
+    };
+    const RangeCase cases[] = {
+        {10.0f, 5.0f, {0, 1}, 0.0f},   // out before in: no range
+        {-1.0f, -1.0f, {0, 1}, 0.0f},
+        {1.0f, 5.0f, {0}, 1.0f},
+        {19.5f, 25.0f, {1}, 19.5f},
+    };
+    for (const RangeCase& c : cases) {
+        calls_.clear();
+        request_.workAreaIn = c.in;
+        request_.workAreaOut = c.out;
+        RunExportJob(request_);
+        std::vector<SyncEvent> expected;
+        for (int i : c.events) {
+            expected.push_back(model_.events[size_t(i)]);
+            expected.back().time -= c.offset;
+        }
+        ASSERT_EQ(calls_.size(), 1u);
+        EXPECT_EQ(calls_[0].sessionIxml, BuildDescriptionIxml(expected, "Reel")) << c.in << " " << c.out;
+    }
+}
+
+TEST_F(ExportRunTest, OnlyTheFirstTargetAfterTheMixdownWritesTheReverbStem) {
+    request_.reverbStem = true;
+    RunExportJob(request_);
+    ASSERT_EQ(calls_.size(), 1u);
+    EXPECT_FALSE(calls_[0].writeReverbStem);
+
+    calls_.clear();
+    request_.wavTracks = request_.wavClips = true;
+    RunExportJob(request_);
+    ASSERT_EQ(calls_.size(), 3u);
+    EXPECT_FALSE(calls_[0].writeReverbStem);
+    EXPECT_TRUE(calls_[1].writeReverbStem);
+    EXPECT_EQ(calls_[1].kind, kWavTargetTracks);
+    EXPECT_FALSE(calls_[2].writeReverbStem);
+}
+
+TEST_F(ExportRunTest, APlanThatLostTheLayerOrderShipsUnfittedWithTheRequestsBusNames) {
+    SetFitDeliveryTestHook([](DeliveryPlan& plan, const std::vector<ResultBlock>& layers, const std::vector<SyncEvent>&,
+                             const TrackLayout&, const AudioMixerState&, int) {
+        plan.blocks = layers;
+        std::swap(plan.blocks[0], plan.blocks[1]);
+        plan.conformed = true;
+        plan.busNames = {"Fitted"};
+    });
+    request_.session = true;
+    request_.wav = false;
+    request_.busNames = {"FX", "Amb"};
+    std::vector<std::string> busNames;
+    std::vector<int32_t> uids;
+    SetExportAafStandIn([&](const SessionExportInputs& in) {
+        busNames = in.busNames;
+        for (const ResultBlock& b : *in.blocks) uids.push_back(b.uid);
+        EXPECT_EQ(in.trackLayout, nullptr);
+        return true;
+    });
+    testing::internal::CaptureStdout();
+    RunExportJob(request_);
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("[Export] delivery fit broke index alignment - shipping the session unfitted.\n"),
+              std::string::npos);
+    EXPECT_EQ(busNames, request_.busNames);
+    EXPECT_EQ(uids, (std::vector<int32_t>{100, 101}));
+    EXPECT_EQ(StatusText(), "Exported Reel, 1 file");
+}
+
+TEST_F(ExportRunTest, AFailedSessionDoesNotStopTheWavTargets) {
+    request_.session = true;
+    SetExportAafStandIn([](const SessionExportInputs&) {
+        NoteExportFailure("disk full");
+        return false;
+    });
+    RunExportJob(request_);
+    EXPECT_EQ(calls_.size(), 1u);
+    EXPECT_TRUE(GetBackgroundExport().finishedFailed);
+    EXPECT_EQ(StatusText(), "AAF export failed - 1 WAV written - disk full");
+    EXPECT_EQ(Names(), std::vector<std::string>{"mix.wav"});
+}
+
+TEST_F(ExportRunTest, EachFoldCompGetsTheIxmlOfItsMembersEvents) {
+    SetFitDeliveryTestHook([](DeliveryPlan& plan, const std::vector<ResultBlock>& layers, const std::vector<SyncEvent>&,
+                             const TrackLayout&, const AudioMixerState&, int) {
+        plan.blocks = layers;
+        ResultBlock comp;
+        comp.uid = 999;
+        comp.name = "Comp & co";
+        comp.foldState = 2;
+        plan.blocks.push_back(comp);
+        plan.blockCount = int32_t(layers.size());
+        plan.folds.push_back({{1, 0, 1}, 2, 0, ""});
+        plan.folds.push_back({{}, -1, 0, "emptied by a merge"});
+    });
+    request_.session = true;
+    request_.wav = false;
+    std::map<int32_t, std::string> compIxml;
+    SetExportAafStandIn([&](const SessionExportInputs& in) {
+        if (in.blockIxml != nullptr) compIxml = *in.blockIxml;
+        return true;
+    });
+    RunExportJob(request_);
+    std::vector<SyncEvent> expected = {model_.events[1], model_.events[0]};
+    for (SyncEvent& e : expected) e.time -= 2.0f;  // the earliest member starts at 2 s
+    ASSERT_EQ(compIxml.size(), 1u);
+    EXPECT_EQ(compIxml[2], BuildDescriptionIxml(expected, "Comp & co"));
+}
+
+TEST_F(ExportRunTest, AnExceptionKeepsTheFilesWrittenAndEndsTheJournal) {
+    libtest::WriteFile(dir_.File("mix.wav"), "old");
+    request_.session = true;
+    request_.eq = true;
+    SetExportAafStandIn([](const SessionExportInputs&) {
+        EXPECT_TRUE(ExportEqActive().load());
+        EXPECT_TRUE(EqIntoEssence().load());
+        return true;
+    });
+    SetExportWavStandIn([this](const ExportRequest& request, const std::vector<ResultBlock>&, AudioMixerState&, int,
+                               const TrackLayout&, float, const WavTargetOptions& options, float, float) -> int {
+        FakeWav(request, options);
+        throw std::runtime_error("out of memory");
+    });
+    EXPECT_THROW(RunExportJob(request_), std::runtime_error);
+    EXPECT_EQ(CurrentRunJournal(), nullptr);
+    EXPECT_EQ(CurrentWriterJournal(), nullptr);
+    EXPECT_FALSE(ExportEqActive().load());
+    EXPECT_FALSE(EqIntoEssence().load());
+    EXPECT_EQ(Names(), std::vector<std::string>{"mix.wav"});
+    EXPECT_EQ(libtest::ReadFile(dir_.File("mix.wav")), "new");
+}
+
+TEST_F(ExportRunTest, EachEventGetsItsOwnIxmlNamedByItsPresetOrShape) {
+    SetFixedText(model_.events[0].presetName, "Door slam");
+    std::vector<std::string> texts;
+    SetExportWavStandIn([&](const ExportRequest&, const std::vector<ResultBlock>&, AudioMixerState&, int,
+                            const TrackLayout&, float, const WavTargetOptions& options, float, float) {
+        if (options.eventIxml != nullptr) texts = *options.eventIxml;
+        return 1;
+    });
+    RunExportJob(request_);
+    ASSERT_EQ(texts.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        SyncEvent atZero = model_.events[i];
+        atZero.time = 0.0f;
+        std::string label = i == 0 ? "Door slam" : EventShapeName(model_, atZero);
+        EXPECT_EQ(texts[i], BuildDescriptionIxml({atZero}, label)) << i;
+    }
+    EXPECT_NE(texts[0], texts[1]);
+}
+
+TEST_F(ExportRunTest, TheMixdownAloneIsNormalisedToTheChosenLoudness) {
+    struct LufsCase {
+        int index;
+        bool normalise;
+        float lufs;
+    };
+    const LufsCase cases[] = {{0, false, -16.0f}, {1, true, -14.0f}, {3, true, -18.0f}, {4, true, -23.0f},
+                              {9, true, -23.0f}};
+    request_.wavStems = true;
+    std::vector<WavTargetOptions> seen;
+    SetExportWavStandIn([&](const ExportRequest&, const std::vector<ResultBlock>&, AudioMixerState&, int,
+                            const TrackLayout&, float, const WavTargetOptions& options, float, float) {
+        seen.push_back(options);
+        seen.back().outFiles = nullptr;
+        return 1;
+    });
+    for (const LufsCase& c : cases) {
+        seen.clear();
+        GetPreferences().exportWavLUFSIndex = c.index;
+        RunExportJob(request_);
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_EQ(seen[0].normaliseLoudness, c.normalise) << c.index;
+        EXPECT_FLOAT_EQ(seen[0].targetLufs, c.lufs) << c.index;
+        EXPECT_FALSE(seen[1].normaliseLoudness);
+        EXPECT_TRUE(seen[0].applyMasterGain && seen[1].applyMasterGain);
+    }
+    GetPreferences().exportWavLUFSIndex = 0;
+}
+
+TEST_F(ExportRunTest, AnEventOutsideTheWorkAreaCountsWhenOneOfItsLayersIsInside) {
+    model_.blocks[1].startTime = 4.0f;  // event 1 itself sounds at 20 s
+    request_.workAreaIn = 1.0f;
+    request_.workAreaOut = 5.0f;
+    RunExportJob(request_);
+    std::vector<SyncEvent> expected = model_.events;
+    for (SyncEvent& e : expected) e.time -= 1.0f;
+    ASSERT_EQ(calls_.size(), 1u);
+    EXPECT_EQ(calls_[0].sessionIxml, BuildDescriptionIxml(expected, "Reel"));
+}
+
+TEST_F(ExportRunTest, AProToolsSessionKeepsTheEqualiserOutOfTheEssence) {
+    request_.session = true;
+    request_.eq = true;
+    request_.ptxOptions = std::make_shared<PTXSessionOptions>();
+    bool eqActive = false;
+    bool eqIntoEssence = true;
+    SetExportAafStandIn([&](const SessionExportInputs&) {
+        eqActive = ExportEqActive().load();
+        eqIntoEssence = EqIntoEssence().load();
+        return true;
+    });
+    RunExportJob(request_);
+    EXPECT_TRUE(eqActive);
+    EXPECT_FALSE(eqIntoEssence);
+    EXPECT_EQ(StatusText(), "Exported Reel, 2 files");
+}
+
+} // namespace

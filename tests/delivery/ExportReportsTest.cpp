@@ -1,0 +1,74 @@
+#include "delivery/ExportReportsStandIn.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "delivery/DeliveryPlanStandIn.h"
+#include "delivery/ExportRunReport.h"
+
+namespace {
+
+struct SummaryCase {
+    ExportSummaryInput in;
+    const char* reason;
+    int32_t deferred;
+    bool conformed;
+    const char* summary;
+};
+
+TEST(ExportReports, TheSummaryTakesTheFirstCaseThatMatches) {
+    const SummaryCase cases[] = {
+        {{"Reel 3", "AAF", 4, true, ""}, "", 0, false, "AAF export failed - 4 WAVs written"},
+        {{"Reel 3", "REAPER", 1, true, "mix"}, "disk full", 0, false, "REAPER export failed - 1 WAV written - disk full"},
+        {{"Reel 3", "AAF", 2, false, "stems"}, "disk full", 0, false,
+         "WAV export failed (stems) - 2 other files written - disk full"},
+        {{"Reel 3", "AAF", 0, false, "mix"}, "", 0, false, "Export failed - no files were written"},
+        {{"Reel 3", "AAF", 3, false, ""}, "", 1, true, "Exported Reel 3, 3 files - 1 layer did not fit"},
+        {{"Reel 3", "AAF", 1, false, ""}, "", 0, true, "Exported Reel 3, 1 file, 12 \xE2\x86\x92 8 tracks, 1 fold"},
+        {{"Reel 3", "AAF", 3, false, ""}, "", 0, false, "Exported Reel 3, 3 files"},
+    };
+    for (const SummaryCase& c : cases) {
+        ResetExportRunReport();
+        NoteExportFailure(c.reason);
+        DeliveryPlan plan;
+        plan.deferred = c.deferred;
+        plan.conformed = c.conformed;
+        plan.sourceTracks = 12;
+        plan.deliveredTracks = 8;
+        plan.folds.resize(1);
+        EXPECT_EQ(ComposeExportSummary(c.in, plan), c.summary);
+    }
+    ResetExportRunReport();
+    ExportSummaryInput longName{std::string(600, 'x') + "\xC3\xA9", "AAF", 2, false, ""};
+    EXPECT_EQ(ComposeExportSummary(longName, DeliveryPlan{}).size(), 511u);
+}
+
+TEST(ExportReports, MarksAppendTheMillisecondsRightAligned) {
+    StartExportTiming();
+    MarkExportTiming("resolve source paths");
+    MarkExportTiming("remap cache");
+    const std::string& buffer = ExportTimingBuffer();
+    EXPECT_EQ(buffer.substr(0, 34), "       0 ms  resolve source paths\n");
+    EXPECT_NE(buffer.find(" ms  remap cache\n"), std::string::npos);
+    StartExportTiming();
+    EXPECT_EQ(ExportTimingBuffer(), "");
+}
+
+TEST(ExportReports, PendingDetailsFollowThePlanUntilCleared) {
+    DeliveryPlan plan;
+    plan.conformed = true;
+    plan.report = "report";
+    plan.folds.resize(3);
+    plan.deferred = 2;
+    PublishPendingDeliveryDetails(plan);
+    EXPECT_EQ(GetPendingDeliveryDetails().source, "bus declarations");
+    EXPECT_EQ(GetPendingDeliveryDetails().report, "report");
+    EXPECT_EQ(GetPendingDeliveryDetails().folds, 3);
+    EXPECT_EQ(GetPendingDeliveryDetails().deferred, 2);
+    ClearPendingDeliveryDetails();
+    EXPECT_EQ(GetPendingDeliveryDetails().source, "");
+    EXPECT_EQ(GetPendingDeliveryDetails().folds, 0);
+}
+
+} // namespace
