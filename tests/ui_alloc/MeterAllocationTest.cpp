@@ -1,40 +1,26 @@
-// The meters allocate nothing per frame. Counting needs a replaced operator
-// new, so this test is an executable of its own: no other suite runs under
-// the replacement. The toolkit's own allocations are counted through its
-// allocator hooks.
+// The meters allocate nothing per frame. Counting needs the replaced
+// operator new of the allocation counter, so this test is an executable of
+// its own: no other suite runs under the replacement. The toolkit's own
+// allocations are counted through its allocator hooks.
 #include <gtest/gtest.h>
 
 #include <imgui.h>
 
 #include <cstdlib>
-#include <new>
 
 #include "engine/AudioMixerState.h"
+#include "tests/engine/AllocationCounter.h"
 #include "tests/platform/HeadlessImGui.h"
 #include "ui/events/LevelMeter.h"
 
 namespace {
-// Counting is switched on only around the calls under test, on this thread.
-thread_local bool tCounting = false;
-int gAllocations = 0;
-
+// The toolkit allocates through its own hooks; they count into the same total.
 void* CountingAlloc(size_t size, void*) {
-    if (tCounting) ++gAllocations;
+    if (alloccount::counting.load(std::memory_order_relaxed)) alloccount::allocations.fetch_add(1);
     return std::malloc(size);
 }
 void CountingFree(void* p, void*) { std::free(p); }
 }  // namespace
-
-void* operator new(size_t size) {
-    if (tCounting) ++gAllocations;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -46,13 +32,13 @@ void MeterFrame(bool count) {
     ImGui::SetNextWindowSize(ImVec2(400, 300));
     ImGui::Begin("##meters", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    tCounting = count;
+    alloccount::counting.store(count);
     DrawLevelMeter(dl, ImVec2(20, 20), ImVec2(60, 220), true, true);
     DrawLevelMeter(dl, ImVec2(100, 20), ImVec2(300, 29), false, false);
     UpdateBusMeters(4);
     for (int bus = 0; bus < 4; ++bus)
         DrawBusMeter(dl, ImVec2(100.0f + 20.0f * static_cast<float>(bus), 60), ImVec2(106.0f + 20.0f * static_cast<float>(bus), 200), bus);
-    tCounting = false;
+    alloccount::counting.store(false);
     ImGui::End();
     ImGui::Render();
 }
@@ -68,14 +54,14 @@ TEST(MeterAllocationTest, NoAllocationPerFrame) {
     mixer.playing.store(true);
     headless::MouseAt(ImVec2(58, 120), false);
     for (int i = 0; i < 5; ++i) MeterFrame(false);  // the toolkit's buffers and windows settle
-    gAllocations = 0;
+    alloccount::allocations.store(0);
     for (int i = 0; i < 60; ++i) MeterFrame(true);
-    EXPECT_EQ(gAllocations, 0);
+    EXPECT_EQ(alloccount::allocations.load(), 0);
     // The counter itself works: the toolkit's allocations reach it.
-    tCounting = true;
+    alloccount::counting.store(true);
     ImGui::MemFree(ImGui::MemAlloc(16));
-    tCounting = false;
-    EXPECT_EQ(gAllocations, 1);
+    alloccount::counting.store(false);
+    EXPECT_EQ(alloccount::allocations.load(), 1);
     mixer.playing.store(false);
     mixer.meters = OutputMeters{};
     ImGui::DestroyContext();
