@@ -201,7 +201,7 @@ void AddPresetEventAt(ProjectModel& model, UIState& ui, const RecipeChain& chain
             std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
             CountGroupTracks(model.trackLayout, model.blocks);
             mixer.normalizeLoudness = model.normalizeLUFS;
-            for (int g = 0; g < kMixerGroups && g < kMaxBusses; ++g) mixer.groupGains[g] = model.trackLayout.groups[g].gain;
+            for (int g = 0; g < kMixerGroups && g < kMaxBusses; ++g) RelaxedStore(mixer.groupGains[g], model.trackLayout.groups[g].gain);
             for (size_t b = 0; b < model.blocks.size(); ++b) {
                 ResultBlock& layer = model.blocks[b];
                 if (std::find(clips.begin(), clips.end(), layer.eventIdx) != clips.end())

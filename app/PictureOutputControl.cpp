@@ -146,11 +146,6 @@ void TryStart(PictureOutputControl& c, double t) {
 
 }  // namespace
 
-PictureOutputControl& GetPictureOutputControl() {
-    static PictureOutputControl control;
-    return control;
-}
-
 std::function<bool()>& PictureOutputSupport() {
     static std::function<bool()> support;
     return support;

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "video/PictureOutput.h"
+#include "video/PictureOutputControlState.h"
 
 inline constexpr float kPictureToastSeconds = 6.0f;
 inline constexpr double kPictureRetryAfterFailure = 5.0;  // seconds after a failed start
@@ -13,20 +14,6 @@ inline constexpr double kPictureRetryAfterStop = 1.0;     // seconds after a sto
 inline constexpr double kPictureMonitorCheck = 0.5;       // seconds between main-display checks
 inline constexpr double kPictureDisplayRefresh = 2.0;     // seconds between display list refreshes
 
-struct PictureOutputControl {
-    bool active = false;
-    uint64_t runningDisplayId = 0;
-    bool lost = false;  // stopped with a message: the next start says where the picture is back
-    double nextAttempt = 0.0;       // interface seconds
-    double nextMonitorCheck = 0.0;  // interface seconds
-    uint64_t droppedBaseline = 0;
-    PictureDisplay displays[kMaxPictureDisplays];
-    int displayCount = 0;
-    double nextEnumeration = 0.0;  // interface seconds
-    bool wasPlaying = false;
-};
-
-PictureOutputControl& GetPictureOutputControl();
 
 // Whether this platform can place a window on another display; the app
 // installs the window system's answer.

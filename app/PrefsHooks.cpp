@@ -47,7 +47,7 @@ void ForEachOwnerRow(Prefs& p, ProjectModel& model, AudioMixerState& mixer, Copy
 
 void ApplyToOwners(const Preferences& p) {
     ForEachOwnerRow(p, GetProjectModel(), GetAudioMixerState(),
-                    [](const auto& pref, auto& owner) { owner = pref; });
+                    [](const auto& pref, auto& owner) { RelaxedStore(owner, pref); });
 }
 
 void CollectFromOwners(Preferences& p) {

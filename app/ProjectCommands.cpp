@@ -258,9 +258,9 @@ void NewProject() {
     model.exportEQ = false;
     model.exportEQDecided = false;
     mixer.ResetForNewProject();
-    mixer.masterGain = 1.0f;
-    mixer.refGain = 1.0f;
-    mixer.groupGains.fill(1.0f);
+    RelaxedStore(mixer.masterGain, 1.0f);
+    RelaxedStore(mixer.refGain, 1.0f);
+    RelaxedFill<float>(mixer.groupGains, 1.0f);
     ResetTrackLayout();
 
     ClearSelectionAndView(ui, kNewProjectSeconds);

@@ -117,10 +117,10 @@ void InstallSettings(const ProjectSettings& s) {
     model.conformHistory = s.conformHistory;
     model.pictureEdl = s.pictureEdl;
     AudioMixerState& mixer = GetAudioMixerState();
-    mixer.reverb = s.reverb;
-    mixer.masterGain = s.masterGain;
-    mixer.refGain = s.refGain;
-    for (int i = 0; i < kMixerGroups && i < kProjectGroupGains; ++i) mixer.groupGains[i] = s.groupGains[i];
+    StoreReverbParams(mixer.reverb, s.reverb);
+    RelaxedStore(mixer.masterGain, s.masterGain);
+    RelaxedStore(mixer.refGain, s.refGain);
+    for (int i = 0; i < kMixerGroups && i < kProjectGroupGains; ++i) RelaxedStore(mixer.groupGains[i], s.groupGains[i]);
 }
 
 void InstallSampleRate(int32_t rate) {

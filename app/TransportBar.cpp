@@ -32,7 +32,7 @@
 #include "ui/FontSet.h"
 #include "ui/ThemePalette.h"
 #include "ui/UIState.h"
-#include "ui/events/LevelMeterStandIn.h"
+#include "ui/events/LevelMeter.h"
 #include "ui/widgets/DrawHelpers.h"
 #include "ui/widgets/FrameSkin.h"
 #include "ui/widgets/GlyphDrawing.h"

@@ -14,7 +14,7 @@
 #include "ui/ThemePalette.h"
 #include "ui/UILayout.h"
 #include "ui/UIState.h"
-#include "ui/events/MixerPanelStandIn.h"
+#include "ui/events/MixerPanel.h"
 #include "ui/widgets/DrawHelpers.h"
 #include "ui/widgets/SmallWidgets.h"
 #include "video/PictureOutput.h"

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/ResultBlock.h"
+#include "core/RelaxedShared.h"
 #include "core/ReverbParams.h"
 #include "core/SyncEvent.h"
 #include "engine/CachedAudio.h"
@@ -77,6 +78,17 @@ struct OutputMeters {
     std::array<float, kMixerGroups> groupPeakRight{};
     float gainReduction = 0.0f;  // 1 - the smallest limiter gain
 };
+
+// The interface reads the published levels without a lock, so the audio
+// thread writes each one through a relaxed atomic view.
+inline void ClearPublishedPeaks(OutputMeters& meters) {
+    RelaxedStore(meters.peakLeft, 0.0f);
+    RelaxedStore(meters.peakRight, 0.0f);
+    RelaxedFill<float>(meters.channels, 0.0f);
+    RelaxedFill<float>(meters.groupPeakLeft, 0.0f);
+    RelaxedFill<float>(meters.groupPeakRight, 0.0f);
+    RelaxedStore(meters.gainReduction, 0.0f);
+}
 
 struct PreviewSlot {
     std::vector<float> samples;  // interleaved

@@ -50,5 +50,5 @@ void StopPlaybackAndReset(bool resetVoices) {
     mixer.voiceFadeIn.clear();
     mixer.voiceFadeOut.clear();
     mixer.voiceCount.store(0);
-    mixer.groupGains.fill(1.0f);
+    RelaxedFill<float>(mixer.groupGains, 1.0f);
 }

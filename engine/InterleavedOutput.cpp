@@ -120,11 +120,11 @@ void AudioMixerState::RenderFoldDown(float* left, float* right, int frames) {
         peakLeft = std::max(peakLeft, std::fabs(left[i]));
         peakRight = std::max(peakRight, std::fabs(right[i]));
     }
-    meters.gainReduction = 1.0f - lowest;
-    meters.peakLeft = peakLeft;
-    meters.peakRight = peakRight;
+    RelaxedStore(meters.gainReduction, 1.0f - lowest);
+    RelaxedStore(meters.peakLeft, peakLeft);
+    RelaxedStore(meters.peakRight, peakRight);
     ClearChannelMeters();
-    meters.channels[0] = peakLeft;
-    meters.channels[1] = peakRight;
-    meters.channelCount = 2;
+    RelaxedStore(meters.channels[0], peakLeft);
+    RelaxedStore(meters.channels[1], peakRight);
+    RelaxedStore(meters.channelCount, 2);
 }

@@ -87,8 +87,8 @@ float SoftClip(float x) {
 }
 
 float AudioMixerState::PreviewGain() const {
-    float g = masterGain * std::pow(10.0f, previewTrimDb / 20.0f);
-    if (previewGroup >= 0 && previewGroup < kMixerGroups) g *= groupGains[previewGroup];
+    float g = RelaxedLoad(masterGain) * std::pow(10.0f, previewTrimDb / 20.0f);
+    if (previewGroup >= 0 && previewGroup < kMixerGroups) g *= RelaxedLoad(groupGains[previewGroup]);
     return g;
 }
 
@@ -192,10 +192,11 @@ float AudioMixerState::LimitFrame(float peak) {
 }
 
 void AudioMixerState::ApplyMasterSection(float* left, float* right, int frames) {
-    if (monitorGain != 1.0f) {
+    const float monitor = RelaxedLoad(monitorGain);
+    if (monitor != 1.0f) {
         for (int i = 0; i < frames; ++i) {
-            left[i] *= monitorGain;
-            right[i] *= monitorGain;
+            left[i] *= monitor;
+            right[i] *= monitor;
         }
     }
     for (int i = 0; i < frames; ++i) {
@@ -210,8 +211,8 @@ void AudioMixerState::ApplyMasterSection(float* left, float* right, int frames) 
         right[i] = SoftClip(right[i] * gain);
         smallest = std::min(smallest, gain);
     }
-    meters.gainReduction = 1.0f - smallest;
-    if (masterMuted || monitorMuted) {
+    RelaxedStore(meters.gainReduction, 1.0f - smallest);
+    if (RelaxedLoad(masterMuted) || RelaxedLoad(monitorMuted)) {
         std::fill(left, left + frames, 0.0f);
         std::fill(right, right + frames, 0.0f);
     }
@@ -220,9 +221,10 @@ void AudioMixerState::ApplyMasterSection(float* left, float* right, int frames) 
 bool AudioMixerState::ApplyMasterSectionMultichannel(float* out, int busCount, int frames) {
     busCount = std::clamp(busCount, 0, kMonitorBuses);
     frames = std::clamp(frames, 0, kMaxRenderFrames);
-    if (monitorGain != 1.0f) {
+    const float monitor = RelaxedLoad(monitorGain);
+    if (monitor != 1.0f) {
         for (int j = 0; j < busCount; ++j) {
-            for (int i = 0; i < frames; ++i) monitorBuses[j][i] *= monitorGain;
+            for (int i = 0; i < frames; ++i) monitorBuses[j][i] *= monitor;
         }
     }
     if (!std::isfinite(limiterEnvelope)) limiterEnvelope = 0.0f;
@@ -239,9 +241,9 @@ bool AudioMixerState::ApplyMasterSectionMultichannel(float* out, int busCount, i
         for (int j = 0; j < busCount; ++j) monitorBuses[j][i] = SoftClip(monitorBuses[j][i] * gain);
         smallest = std::min(smallest, gain);
     }
-    if (!monitorBinaural) meters.gainReduction = 1.0f - smallest;
+    if (!monitorBinaural) RelaxedStore(meters.gainReduction, 1.0f - smallest);
 
-    const bool muted = masterMuted || monitorMuted;
+    const bool muted = RelaxedLoad(masterMuted) || RelaxedLoad(monitorMuted);
     float loudest = 0.0f;
     for (int j = 0; j < busCount; ++j) {
         const int32_t mapped = dspPrepared ? activeRouting[j] : j;
@@ -252,15 +254,16 @@ bool AudioMixerState::ApplyMasterSectionMultichannel(float* out, int busCount, i
             out[static_cast<size_t>(i) * busCount + p] = x;
             busPeak = std::max(busPeak, std::fabs(x));
         }
-        if (j < kChannelMeters && !monitorBinaural) meters.channels[j] = busPeak;
+        if (j < kChannelMeters && !monitorBinaural) RelaxedStore(meters.channels[static_cast<size_t>(j)], busPeak);
         loudest = std::max(loudest, busPeak);
     }
     if (!monitorBinaural) {
-        meters.peakLeft = meters.peakRight = loudest;
-        for (int j = busCount; j < kChannelMeters; ++j) meters.channels[j] = 0.0f;
-        meters.channelCount = std::min(busCount, kChannelMeters);
+        RelaxedStore(meters.peakLeft, loudest);
+        RelaxedStore(meters.peakRight, loudest);
+        for (int j = busCount; j < kChannelMeters; ++j) RelaxedStore(meters.channels[static_cast<size_t>(j)], 0.0f);
+        RelaxedStore(meters.channelCount, std::min(busCount, kChannelMeters));
     }
     return muted;
 }
 
-void AudioMixerState::ClearChannelMeters() { meters.channels.fill(0.0f); }
+void AudioMixerState::ClearChannelMeters() { RelaxedFill<float>(meters.channels, 0.0f); }

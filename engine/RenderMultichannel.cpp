@@ -220,19 +220,20 @@ void AudioMixerState::RenderMultichannel(float* out, int channels, int frames) {
     capturePass = captureVoice.load(std::memory_order_relaxed);
     if (capturePass >= 0) ClearCaptureRing(n0);
     bool soloMode = false;
-    for (bool solo : groupSolo) soloMode = soloMode || solo;
+    for (bool& solo : groupSolo) soloMode = soloMode || RelaxedLoad(solo);
     std::array<float, kMixerGroups> groupPeaks{};
     RenderVoicesMultichannel(row, n, n0, start, soloMode, groupPeaks);
     if (capturePass >= 0) PublishCapture(n0);
 
-    if (masterGain != 1.0f) {
+    const float master = RelaxedLoad(masterGain);
+    if (master != 1.0f) {
         for (int c = 0; c < k; ++c) {
             float* bus = monitorBuses[c].data();
-            for (int i = 0; i < n0; ++i) bus[i] *= masterGain;
+            for (int i = 0; i < n0; ++i) bus[i] *= master;
         }
     }
-    if (reverb.enabled && n0 >= 1) {
-        reverbProcessor.SetParameters(reverb);
+    if (RelaxedLoad(reverb.enabled) && n0 >= 1) {
+        reverbProcessor.SetParameters(LoadReverbParams(reverb));
         if (seekPending.exchange(false)) reverbProcessor.Clear();
         if (dspPrepared) {
             MixReverbReturnsByDirection(row, n, n0);
@@ -246,8 +247,8 @@ void AudioMixerState::RenderMultichannel(float* out, int channels, int frames) {
             };
             const int l = first(kRoleL), r = first(kRoleR);
             for (int i = 0; i < n0; ++i) {
-                if (l >= 0) monitorBuses[l][i] += reverbReturnLeft[i] * masterGain;
-                if (r >= 0) monitorBuses[r][i] += reverbReturnRight[i] * masterGain;
+                if (l >= 0) monitorBuses[l][i] += reverbReturnLeft[i] * master;
+                if (r >= 0) monitorBuses[r][i] += reverbReturnRight[i] * master;
             }
         }
     }
@@ -265,19 +266,16 @@ void AudioMixerState::RenderMultichannel(float* out, int channels, int frames) {
     MixPreviewMultichannel(row.roles.data(), n, n0);
     const bool muted = ApplyMasterSectionMultichannel(out, k, n0);
     for (int g = 0; g < kMixerGroups; ++g) {
-        const float v = muted ? 0.0f : masterGain * groupPeaks[g];
-        meters.groupPeakLeft[g] = meters.groupPeakRight[g] = v;
+        const float v = muted ? 0.0f : master * groupPeaks[g];
+        RelaxedStore(meters.groupPeakLeft[g], v);
+        RelaxedStore(meters.groupPeakRight[g], v);
     }
     renderEndFrame = start + frames;
     if (isPlaying || stopFade <= kStopFadeFloor) playPosition.store(start + frames);
 }
 
 void AudioMixerState::SilentMultichannelPass(float* out, const SpeakerLayout& row, int channels, int frames) {
-    meters.peakLeft = meters.peakRight = 0.0f;
-    ClearChannelMeters();
-    meters.groupPeakLeft.fill(0.0f);
-    meters.groupPeakRight.fill(0.0f);
-    meters.gainReduction = 0.0f;
+    ClearPublishedPeaks(meters);
     if (!HasPreviewFrames()) return;
     const int n0 = std::min(frames, kMaxRenderFrames);
     for (int c = 0; c < channels; ++c) std::fill(monitorBuses[c].begin(), monitorBuses[c].begin() + n0, 0.0f);
@@ -296,7 +294,7 @@ void AudioMixerState::MixReverbReturnsByDirection(const SpeakerLayout& row, int 
         SpeakerGainsForAngle(d.azimuth * kDegrees, d.elevation * kDegrees, row.roles, gains);
         const int reach = std::min(static_cast<int>(gains.size()), n);
         for (int c = 0; c < reach; ++c) {
-            const float g = kReturnShare * masterGain * gains[static_cast<size_t>(c)];
+            const float g = kReturnShare * RelaxedLoad(masterGain) * gains[static_cast<size_t>(c)];
             if (!(g > kReturnGainFloor)) continue;
             float* bus = monitorBuses[c].data();
             const float* from = returns[r];
@@ -331,11 +329,11 @@ void AudioMixerState::RenderVoicesMultichannel(const SpeakerLayout& row, int n, 
         const VoiceFade fade = MakeVoiceFade(v, v.duration, FadeRequest(voiceFadeIn, m, kDefaultFadeInSeconds),
                                              FadeRequest(voiceFadeOut, m, kDefaultFadeOutSeconds));
         const int g = std::clamp(v.group, 0, kMixerGroups - 1);
-        if (groupMute[g] || (soloMode && !groupSolo[g])) continue;
-        const float gain = v.gain * v.normGain * v.eventGain * groupGains[g];
+        if (RelaxedLoad(groupMute[g]) || (soloMode && !RelaxedLoad(groupSolo[g]))) continue;
+        const float gain = v.gain * v.normGain * v.eventGain * RelaxedLoad(groupGains[g]);
         const VoiceClass kind = Classify(v);
         const bool two = kind.stereo;
-        const float send = (v.reverbSend >= 0.0f ? v.reverbSend : reverb.groupSends[g]) * kSendScale;
+        const float send = (v.reverbSend >= 0.0f ? v.reverbSend : RelaxedLoad(reverb.groupSends[g])) * kSendScale;
         const bool discreteVoice = v.hasNativeChannels && !v.ambisonic && !v.scatterStems;
         const float sendPan = discreteVoice ? 0.0f : std::clamp(v.panX, -1.0f, 1.0f);
         const float sendAngle = (1.0f + sendPan) * std::numbers::pi_v<float> / 4.0f;

@@ -102,11 +102,7 @@ void AudioMixerState::RenderStereo(float* left, float* right, int frames) {
 
     // Idle: no voices to mix, but previews and the picture's sound go on.
     if (!isPlaying) stopFade = 0.0f;
-    meters.peakLeft = meters.peakRight = 0.0f;
-    ClearChannelMeters();
-    meters.groupPeakLeft.fill(0.0f);
-    meters.groupPeakRight.fill(0.0f);
-    meters.gainReduction = 0.0f;
+    ClearPublishedPeaks(meters);
     if (HasPreviewFrames()) {
         MixPreview(left, right, frames);
         ApplyMasterSection(left, right, frames);
@@ -147,7 +143,7 @@ void AudioMixerState::RenderVoices(float* left, float* right, int frames, bool i
     const size_t liveCount = voices.size();
     const size_t foldCount = foldActive ? foldVoices.size() : 0;
     bool anySolo = false;
-    for (bool solo : groupSolo) anySolo = anySolo || solo;
+    for (bool& solo : groupSolo) anySolo = anySolo || RelaxedLoad(solo);
     const int32_t crossfade = std::max(1, static_cast<int32_t>(rate * kRateCrossfadeSeconds));
     const float rampStep = static_cast<float>(1.0 / std::max(1.0, rate * kPageRampSeconds));
     const int32_t eqGlide = EqGlideLength(outputRate);
@@ -175,14 +171,14 @@ void AudioMixerState::RenderVoices(float* left, float* right, int frames, bool i
         const float fadeIn = FadeRequest(fold ? foldFadeIn : voiceFadeIn, fi, kDefaultFadeInSeconds);
         const float fadeOut = FadeRequest(fold ? foldFadeOut : voiceFadeOut, fi, kDefaultFadeOutSeconds);
         const int g = std::clamp(v.group, 0, kMixerGroups - 1);
-        if (groupMute[g] || (anySolo && !groupSolo[g])) continue;
+        if (RelaxedLoad(groupMute[g]) || (anySolo && !RelaxedLoad(groupSolo[g]))) continue;
 
         // Per-voice setup.
-        const float gain = v.gain * v.normGain * v.eventGain * groupGains[g];
+        const float gain = v.gain * v.normGain * v.eventGain * RelaxedLoad(groupGains[g]);
         const bool two = v.stereo != 0 && (v.streamed || v.samplesRight.size() >= static_cast<size_t>(std::max(v.length, 0)));
         float pa, pb, pc, pd;
         PanGains(v, two, pa, pb, pc, pd);
-        const float send = (v.reverbSend >= 0.0f ? v.reverbSend : reverb.groupSends[g]) * kSendScale;
+        const float send = (v.reverbSend >= 0.0f ? v.reverbSend : RelaxedLoad(reverb.groupSends[g])) * kSendScale;
         VoiceFade fade;
         if (!varispeed) fade = MakeVoiceFade(v, v.duration, fadeIn, fadeOut);
         int i0 = 0, i1 = frames;
@@ -345,14 +341,15 @@ void AudioMixerState::RenderVoices(float* left, float* right, int frames, bool i
     }
 
     if (capture >= 0) PublishCapture(frames);
-    if (masterGain != 1.0f) {
+    const float master = RelaxedLoad(masterGain);
+    if (master != 1.0f) {
         for (int i = 0; i < frames; ++i) {
-            left[i] *= masterGain;
-            right[i] *= masterGain;
+            left[i] *= master;
+            right[i] *= master;
         }
     }
-    if (reverb.enabled && sendFrames >= 1) {
-        reverbProcessor.SetParameters(reverb);
+    if (RelaxedLoad(reverb.enabled) && sendFrames >= 1) {
+        reverbProcessor.SetParameters(LoadReverbParams(reverb));
         if (seekPending.exchange(false)) reverbProcessor.Clear();
         ProcessReverbSends(sendFrames, nullptr, 0);
         for (int i = 0; i < sendFrames; ++i) {
@@ -372,13 +369,14 @@ void AudioMixerState::RenderVoices(float* left, float* right, int frames, bool i
     stopFade = f;
     MixPreview(left, right, frames);
     ApplyMasterSection(left, right, frames);
-    meters.peakLeft = PeakOf(left, frames);
-    meters.peakRight = PeakOf(right, frames);
-    meters.channels[0] = meters.peakLeft;
-    meters.channels[1] = meters.peakRight;
-    meters.channelCount = 2;
-    meters.groupPeakLeft = groupPeakL;
-    meters.groupPeakRight = groupPeakR;
+    const float peakLeft = PeakOf(left, frames), peakRight = PeakOf(right, frames);
+    RelaxedStore(meters.peakLeft, peakLeft);
+    RelaxedStore(meters.peakRight, peakRight);
+    RelaxedStore(meters.channels[0], peakLeft);
+    RelaxedStore(meters.channels[1], peakRight);
+    RelaxedStore(meters.channelCount, 2);
+    RelaxedCopy(meters.groupPeakLeft, groupPeakL);
+    RelaxedCopy(meters.groupPeakRight, groupPeakR);
     MixReferenceTap(left, right, frames, start);
     renderEndFrame = start + frames;
     if (isPlaying || stopFade <= kStopFadeFloor) playPosition.store(start + frames);

@@ -56,7 +56,7 @@ float WorstSimultaneousPeak(const AudioMixerState& engine, const std::vector<flo
     auto contribution = [&](size_t i) {
         const CachedAudio& v = voices[i];
         const int group = std::clamp(v.group, 0, kMixerGroups - 1);
-        return static_cast<double>(gains[i]) * v.normGain * v.eventGain * engine.groupGains[group] * peak[i];
+        return static_cast<double>(gains[i]) * v.normGain * v.eventGain * RelaxedLoad(engine.groupGains[group]) * peak[i];
     };
     std::vector<size_t> active;  // sorted by voice index
     size_t nextStart = 0, nextEnd = 0;
@@ -120,7 +120,7 @@ std::vector<float> ComputeRebalancedGains(AudioMixerState& engine, bool full) {
 
     if (full) {
         const float worst = WorstSimultaneousPeak(engine, gains);
-        const float ceiling = kHeadroom / std::max(kMinMasterForHeadroom, engine.masterGain);
+        const float ceiling = kHeadroom / std::max(kMinMasterForHeadroom, RelaxedLoad(engine.masterGain));
         if (worst > ceiling)
             for (float& g : gains) g *= ceiling / worst;
     }

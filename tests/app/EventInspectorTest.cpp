@@ -429,7 +429,7 @@ TEST_F(EventInspectorTest, TheMixerCommandReachesTheMixerTab) {
     DispatchCommand(kCmdMixerTab);
     EXPECT_EQ(GetUIState().currentTab, TabMixer);
     FreshFrame();
-    EXPECT_TRUE(Drew("DrawMixerPanel"));
+    EXPECT_TRUE(DrewChild("##mixer_panel"));
     EXPECT_FALSE(DrewChild("##inspector"));
     GetUIState().currentTab = TabEvents;
 }

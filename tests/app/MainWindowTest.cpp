@@ -275,7 +275,7 @@ TEST_F(MainWindowTest, EachTabDrawsItsPanel) {
         bool out;
         const char* panel;
     } cases[] = {{TabEvents, false, "##inspector"}, {TabTrace, false, "##analysis_panel"},
-                 {TabMixer, false, "DrawMixerPanel"}, {TabMixer, true, "##inspector"},
+                 {TabMixer, false, "##mixer_panel"}, {TabMixer, true, "##inspector"},
                  {TabExport, false, "##export_panel"}, {42, false, "##inspector"}};
     // The Settings, Library and Project tabs are drawn for real: their pages are children of the host window.
     GetUIState().currentTab = TabSettings;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -209,8 +210,10 @@ TEST_F(VideoAreaTest, PictureOutPinsTheMixerInsteadOfTheArea) {
     bool well = false;
     Frame(layout, [&](const ImDrawList& dl) { well = well || ColourBox(dl, GetThemePalette().videoBg).found; });
     EXPECT_FALSE(well);
-    ASSERT_EQ(StandInCalls().size(), 1u);
-    EXPECT_EQ(StandInCalls()[0], "DrawMixerPanel");
+    bool pinned = false;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        pinned = pinned || (w->Active && std::string(w->Name).find("##mixer_pinned") != std::string::npos);
+    EXPECT_TRUE(pinned);
 }
 
 TEST_F(VideoAreaTest, UnloadButtonStopsPlaybackAndAsksForTheUnload) {

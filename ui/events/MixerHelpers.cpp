@@ -5,9 +5,6 @@
 #include <mutex>
 
 #include "ui/AppState.h"
-#include "ui/UILayout.h"
-#include "ui/events/EventsTab.h"
-#include "ui/events/MixerPanelStandIn.h"
 #include "ui/widgets/SmallWidgets.h"
 
 namespace {
@@ -132,8 +129,4 @@ FaderScale MixerFaderScale(float maxGain) {
     scale.aboveUnity = 1.0f - scale.unityPosition;
     scale.bottomDb = kMixerBottomDb;
     return scale;
-}
-
-void DrawMixerTab(ImDrawList* drawList, const UILayout& layout) {
-    DrawMixerPanel(drawList, layout, layout.panelWidth, false);
 }

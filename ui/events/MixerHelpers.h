@@ -2,8 +2,8 @@
 // Small services of the inspector's pins, Scatter voices and mixer panels:
 // whether an event's layers use a file, the dots of a Scatter event's
 // voices and the fader's travel for a level (the name fields' select-all
-// callback is SelectAllOnRequest in ui/widgets/InputCallbacks.h).
-// DrawMixerTab (EventsTab.h) is here too.
+// callback is SelectAllOnRequest in ui/widgets/InputCallbacks.h). DrawMixerTab
+// (EventsTab.h) is in MixerPanel.cpp.
 #include <cstdint>
 #include <string>
 #include <vector>

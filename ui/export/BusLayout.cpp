@@ -27,11 +27,11 @@ void MarkBusLayoutModified() { GetUIState().projectModified = true; }
 void ResetBusEngineState(int i, float gain, float send, float targetLufs) {
     if (i < 0 || i >= kMixerGroups) return;
     AudioMixerState& mixer = GetAudioMixerState();
-    mixer.groupGains[i] = gain;
-    mixer.groupMute[i] = false;
-    mixer.groupSolo[i] = false;
+    RelaxedStore(mixer.groupGains[i], gain);
+    RelaxedStore(mixer.groupMute[i], false);
+    RelaxedStore(mixer.groupSolo[i], false);
     mixer.groupTargetLufs[i] = targetLufs;
-    if (i < kReverbGroupSends) mixer.reverb.groupSends[i] = send;
+    if (i < kReverbGroupSends) RelaxedStore(mixer.reverb.groupSends[i], send);
 }
 
 // The record a removed bus leaves behind.
@@ -133,12 +133,12 @@ void RemoveBus(ProjectModel& model, int group) {
     for (int i = group; i + 1 < count; ++i) {
         layout.groups[i] = layout.groups[i + 1];
         if (i + 1 < kMixerGroups) {
-            mixer.groupGains[i] = mixer.groupGains[i + 1];
-            mixer.groupMute[i] = mixer.groupMute[i + 1];
-            mixer.groupSolo[i] = mixer.groupSolo[i + 1];
+            RelaxedStore(mixer.groupGains[i], mixer.groupGains[i + 1]);
+            RelaxedStore(mixer.groupMute[i], mixer.groupMute[i + 1]);
+            RelaxedStore(mixer.groupSolo[i], mixer.groupSolo[i + 1]);
             mixer.groupTargetLufs[i] = mixer.groupTargetLufs[i + 1];
         }
-        if (i + 1 < kReverbGroupSends) mixer.reverb.groupSends[i] = mixer.reverb.groupSends[i + 1];
+        if (i + 1 < kReverbGroupSends) RelaxedStore(mixer.reverb.groupSends[i], mixer.reverb.groupSends[i + 1]);
     }
     layout.groups[count - 1] = EmptyBusGroup();
     layout.RemoveFromBusOrder(group);

@@ -119,6 +119,13 @@ uint32_t ScaleColorRGB(uint32_t colour, float factor) {
     return scale(IM_COL32_R_SHIFT) | scale(IM_COL32_G_SHIFT) | scale(IM_COL32_B_SHIFT) | (colour & IM_COL32_A_MASK);
 }
 
+uint32_t ScaleColorRGBRounded(uint32_t colour, float factor) {
+    auto scale = [&](int sh) {
+        return static_cast<uint32_t>(std::min(static_cast<int>(ColourChannel(colour, sh) * factor + 0.5f), 255)) << sh;
+    };
+    return scale(IM_COL32_R_SHIFT) | scale(IM_COL32_G_SHIFT) | scale(IM_COL32_B_SHIFT) | (colour & IM_COL32_A_MASK);
+}
+
 float ColorLuminance(uint32_t colour) {
     return (0.299f * ColourChannel(colour, IM_COL32_R_SHIFT) + 0.587f * ColourChannel(colour, IM_COL32_G_SHIFT) +
             0.114f * ColourChannel(colour, IM_COL32_B_SHIFT)) /

@@ -39,6 +39,8 @@ bool DrawSkinnedFrame(ImDrawList* drawList, const ImVec2& min, const ImVec2& max
 uint32_t ShiftColorRGB(uint32_t colour, int amount);
 // Red, green and blue each times factor, truncated and capped at 255; alpha kept.
 uint32_t ScaleColorRGB(uint32_t colour, float factor);
+// The same rounded to the nearest value.
+uint32_t ScaleColorRGBRounded(uint32_t colour, float factor);
 // (0.299 R + 0.587 G + 0.114 B) / 255.
 float ColorLuminance(uint32_t colour);
 // Fills the rectangle with fill blended toward the opaque tint by the tint's

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "app/AppState.h"
@@ -19,6 +20,7 @@
 #include "core/StandInCalls.h"
 #include "engine/AudioMixerState.h"
 #include "imgui_impl_opengl3.h"
+#include "imgui_internal.h"
 #include "imgui_impl_sdl.h"
 #include "platform/window/PictureOutputWindow.h"
 #include "project/Prefs.h"
@@ -171,9 +173,11 @@ TEST_F(PictureOutputEntryTest, CommandSixtyEightSendsThePictureToTheSecondDispla
     EXPECT_FALSE(IsPictureOnMainMonitor());
     EXPECT_TRUE(GetUIState().pictureOut);
 
-    StandInCalls().clear();
     DrawOneFrame();
-    EXPECT_NE(std::find(StandInCalls().begin(), StandInCalls().end(), "DrawMixerPanel"), StandInCalls().end());
+    bool pinned = false;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        pinned = pinned || (w->Active && std::string(w->Name).find("##mixer_pinned") != std::string::npos);
+    EXPECT_TRUE(pinned);
 
     DispatchCommand(kCmdPicture);
     Frames(0.05);

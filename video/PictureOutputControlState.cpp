@@ -1,0 +1,6 @@
+#include "video/PictureOutputControlState.h"
+
+PictureOutputControl& GetPictureOutputControl() {
+    static PictureOutputControl control;
+    return control;
+}
