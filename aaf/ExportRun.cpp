@@ -17,7 +17,7 @@
 #include "delivery/ExportRunReport.h"
 #include "delivery/ExportRunStandIns.h"
 #include "delivery/ExportStatus.h"
-#include "delivery/PendingGainScopeStandIn.h"
+#include "delivery/NeverClipGain.h"
 #include "engine/AudioMixerState.h"
 #include "engine/EngineCalls.h"
 #include "ledger/ManifestEmbedStandIn.h"

@@ -4,16 +4,7 @@
 #include <iterator>
 
 #include "core/EventCurves.h"
-
-int32_t ChannelsForFormat(int32_t format) {
-    switch (format) {
-    case ChannelFormatMono: return 1;
-    case ChannelFormatStereo: return 2;
-    case ChannelFormat51: return 6;
-    case ChannelFormat71: return 8;
-    default: return 2;
-    }
-}
+#include "core/TrackLayout.h"
 
 std::array<float, kBandEnergyCount> LayerBandProfile(const ResultBlock& layer) {
     std::array<float, kBandEnergyCount> profile{};

@@ -19,8 +19,6 @@ constexpr float kBandProfileMinSum = 0.000001f;
 constexpr float kLowBandDominantMin = 0.3f;
 constexpr float kLowBandDominantSlack = 0.0001f;
 
-// Channels of a format code: 1, 2, 6 or 8; 2 for any other value.
-int32_t ChannelsForFormat(int32_t format);
 
 struct LayerExportRole {
     int32_t channels = 2;     // of the target format

@@ -27,7 +27,7 @@ constexpr double kFileRecheckSeconds = 2.0;
 constexpr float kPinDotRadius = 2.5f;
 constexpr float kPinDotInset = 4.5f;
 constexpr int kPinDotSegments = 9;
-constexpr float kPopupGap = 4.0f;
+constexpr float kPinsPopupGap = 4.0f;
 constexpr float kMinWidthEm = 14.0f, kMaxWidthEm = 28.0f;
 constexpr float kLabelGapEm = 0.75f;
 constexpr float kCrossScale = 0.85f;
@@ -282,7 +282,7 @@ void DrawPinsButton(SyncEvent& event, int eventIdx, const ImVec2& pos, float wid
             ImGui::SetTooltip("%d pinned", count);
     }
     if (clicked) ImGui::OpenPopup("##pinsPop");
-    ImGui::SetNextWindowPos(ImVec2(bmax.x, bmax.y + kPopupGap), ImGuiCond_Appearing, ImVec2(1.0f, 0.0f));
+    ImGui::SetNextWindowPos(ImVec2(bmax.x, bmax.y + kPinsPopupGap), ImGuiCond_Appearing, ImVec2(1.0f, 0.0f));
     PopupStyleScope style;
     if (!ImGui::BeginPopup("##pinsPop")) return;
     RefreshPinsFileCache(event, eventIdx, now, ImGui::IsWindowAppearing());

@@ -1,5 +1,0 @@
-#include "delivery/PendingGainScopeStandIn.h"
-
-void OpenPendingGainScope() {}
-
-bool ClosePendingGainScope() { return true; }
