@@ -19,7 +19,6 @@ namespace {
 
 constexpr int kFallbackRate = 48000;
 
-constexpr const char* kRoleLabels[] = {"L", "R", "C", "LFE", "Ls", "Rs", "Lrs", "Rrs", "Ltf", "Rtf", "Ltr", "Rtr"};
 
 // Writes back the API and device in use, restores their routing and saves.
 // A test tone left on would silence the new device (perhaps on an output it
@@ -48,11 +47,6 @@ const char* MonitorFormatPreview(int layout, bool binaural) {
     for (const MonitorFormatChoice& c : kMonitorFormatChoices)
         if (c.binaural == binaural && (binaural || c.layout == layout)) return c.label;
     return kMonitorFormatChoices[0].label;
-}
-
-const char* ChannelRoleLabel(int32_t role) {
-    if (role < 0 || role >= static_cast<int32_t>(std::size(kRoleLabels))) return "?";
-    return kRoleLabels[role];
 }
 
 std::vector<int32_t> RoutingRoles(int layout, bool binaural) {

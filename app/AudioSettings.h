@@ -39,8 +39,6 @@ int FormatDeviceChannels(const AudioOutput* out);
 // Headphones work on any device; the speaker formats need their outputs.
 bool MonitorFormatEnabled(const MonitorFormatChoice& choice, int deviceChannels);
 const char* MonitorFormatPreview(int layout, bool binaural);
-// "L", "R", "C", "LFE", "Ls", "Rs", "Lrs", "Rrs", "Ltf", "Rtf", "Ltr", "Rtr"; "?" otherwise.
-const char* ChannelRoleLabel(int32_t role);
 // The roles the routing grid shows: L and R for stereo and headphones.
 std::vector<int32_t> RoutingRoles(int layout, bool binaural);
 // "256  (5.3 ms)" at the stream rate (48 kHz when it has none).

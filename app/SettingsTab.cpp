@@ -5,6 +5,7 @@
 #include "app/SettingsSections.h"
 #include "engine/AudioMixerState.h"
 #include "engine/AudioOutput.h"
+#include "engine/SpeakerLayouts.h"
 #include "ui/FontSet.h"
 #include "ui/ThemePalette.h"
 #include "ui/UILayout.h"

@@ -4,6 +4,7 @@
 #include "app/OutputRouting.h"
 #include "engine/AudioMixerState.h"
 #include "engine/AudioOutput.h"
+#include "engine/SpeakerLayouts.h"
 #include "project/Prefs.h"
 #include "project/UserFolders.h"
 #include "tests/app/AudioSettingsFixture.h"

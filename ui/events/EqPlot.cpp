@@ -50,8 +50,6 @@ float EqGainForY(float mid, float height, float y) {
     return EqPlotRound(g, 0.1f) + 0.0f;  // + 0 turns -0 into 0
 }
 
-EqBell& EqBellOf(SyncEvent& e, int band) { return band == kEqHandleBell2 ? e.eqBell2 : e.eqBell1; }
-
 bool SameEq(const SyncEvent& a, const SyncEvent& b) {
     const auto same = [](const EqBell& x, const EqBell& y) { return x.freq == y.freq && x.gain == y.gain && x.q == y.q; };
     return a.eqLowCut == b.eqLowCut && a.eqHighCut == b.eqHighCut && a.eqBypass == b.eqBypass &&
@@ -194,7 +192,7 @@ int EqBellForPress(const SyncEvent& eq, double freq) {
     int best = -1;
     double bestDistance = 0.0;
     for (int band : {kEqHandleBell1, kEqHandleBell2}) {
-        const EqBell& bell = band == kEqHandleBell1 ? eq.eqBell1 : eq.eqBell2;
+        const EqBell& bell = EqBellOf(eq, band);
         if (bell.gain != 0.0f) continue;
         const double d = std::fabs(std::log(freq / std::max(static_cast<double>(bell.freq), 1.0)));
         if (best < 0 || d < bestDistance) {
@@ -260,8 +258,7 @@ void DrawEQPlot(ImDrawList* dl, const ImVec2& min, const ImVec2& max, const std:
     s.plotMin = ImVec2(f.left, f.top);
     s.plotMax = ImVec2(f.right, f.bottom);
     f.axis = EqPlotAxis{f.left, f.Width(), static_cast<float>(std::log(1000.0))};
-    const int rateNow = GetAudioMixerState().sampleRate.load();
-    const double rate = rateNow < 1 ? 48000.0 : static_cast<double>(rateNow);
+    const double rate = EqDisplayRate();
 
     SyncEvent& e = model.events[static_cast<size_t>(eventIndex)];
     const ImGuiIO& io = ImGui::GetIO();

@@ -100,6 +100,14 @@ float EqPlotY(float centreY, float height, float db) {
     return centreY - height * 0.5f * d / kPlotDbRange;
 }
 
+double EqDisplayRate() {
+    const int rate = GetAudioMixerState().sampleRate.load();
+    return rate < 1 ? 48000.0 : static_cast<double>(rate);
+}
+
+EqBell& EqBellOf(SyncEvent& e, int handle) { return handle == kEqHandleBell2 ? e.eqBell2 : e.eqBell1; }
+const EqBell& EqBellOf(const SyncEvent& e, int handle) { return handle == kEqHandleBell2 ? e.eqBell2 : e.eqBell1; }
+
 FilterBiquadSet BuildEqFilterSet(const SyncEvent& eq, double sampleRate) {
     return DesignFilterBiquads(MakeEQDesign(eq), sampleRate);
 }
@@ -249,7 +257,7 @@ ImVec2 EqHandlePosition(const EqHandlePlot& plot, int handle, bool* enabled) {
             at = on ? onCurve(eq.eqHighCut) : plot.highPark;
             break;
         default: {
-            const EqBell& bell = handle == kEqHandleBell2 ? eq.eqBell2 : eq.eqBell1;
+            const EqBell& bell = EqBellOf(eq, handle);
             at = ImVec2(EqPlotX(plot.axis, bell.freq), EqPlotY(plot.centreY, plot.height, bell.gain));
         }
     }

@@ -38,6 +38,11 @@ float EqPlotY(float centreY, float height, float db);
 // The event's filter set for a rate: its cuts, and its bells in rising
 // frequency when either has gain.
 FilterBiquadSet BuildEqFilterSet(const SyncEvent& eq, double sampleRate);
+// The rate the plot designs its filters at: the engine's, or 48 kHz before it runs.
+double EqDisplayRate();
+// The bell a handle edits: bell 2 for its own handle, bell 1 for any other.
+EqBell& EqBellOf(SyncEvent& e, int handle);
+const EqBell& EqBellOf(const SyncEvent& e, int handle);
 
 // The live analyser, one per process.
 struct EqSpectrumAnalyser {

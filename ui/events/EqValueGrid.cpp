@@ -45,8 +45,6 @@ constexpr EqGridCell kEqGridCells[] = {
     {"##eqb2g", kEqHandleBell2, EqGridGain, 2, 1},       {"##eqb2q", kEqHandleBell2, EqGridQ, 3, 1},
 };
 
-const EqBell& EqGridBell(const SyncEvent& e, int band) { return band == kEqHandleBell2 ? e.eqBell2 : e.eqBell1; }
-
 bool EqGridBandOn(const SyncEvent& e, int band) {
     if (band == kEqHandleLowCut) return e.eqLowCut > 0.0f;
     if (band == kEqHandleHighCut) return e.eqHighCut > 0.0f;
@@ -69,7 +67,7 @@ EqGridShown EqGridShow(const SyncEvent& e, const EqGridCell& c) {
         s.logarithmic = true;
         const float f = c.band == kEqHandleLowCut    ? e.eqLowCut
                         : c.band == kEqHandleHighCut ? e.eqHighCut
-                                                     : EqGridBell(e, c.band).freq;
+                                                     : EqBellOf(e, c.band).freq;
         if (EqGridBandOn(e, c.band)) {
             s.value = std::clamp(f, s.lowest, s.highest);
             s.wide = "%.0f Hz";
@@ -80,7 +78,7 @@ EqGridShown EqGridShow(const SyncEvent& e, const EqGridCell& c) {
             s.narrow = "Off";
         }
     } else if (c.value == EqGridGain) {
-        const float g = EqGridBell(e, c.band).gain;
+        const float g = EqBellOf(e, c.band).gain;
         s.lowest = -kEqBellMaxGainDb;
         s.highest = kEqBellMaxGainDb;
         s.speed = kEqGridGainSpeed;
@@ -89,7 +87,7 @@ EqGridShown EqGridShow(const SyncEvent& e, const EqGridCell& c) {
         s.wide = zero ? "%.1f dB" : "%+.1f dB";
         s.narrow = zero ? "%.1f" : "%+.1f";
     } else {
-        s.value = EqGridBell(e, c.band).q;
+        s.value = EqBellOf(e, c.band).q;
         s.lowest = kEqBellMinQ;
         s.highest = kEqBellMaxQ;
         s.speed = kEqGridQSpeed;
@@ -153,7 +151,7 @@ bool ParseEqTypedFrequency(const char* text, float lowest, float highest, float*
 
 void CommitEqGridValue(SyncEvent& e, int band, int value, float v) {
     if (!std::isfinite(v)) return;
-    EqBell& bell = band == kEqHandleBell2 ? e.eqBell2 : e.eqBell1;
+    EqBell& bell = EqBellOf(e, band);
     if (value == EqGridGain) {
         bell.gain = std::round(v * 10.0f) / 10.0f + 0.0f;  // + 0 turns -0 into 0
     } else if (value == EqGridQ) {
@@ -327,9 +325,8 @@ bool DrawEQButton(ImDrawList* dl, const ImVec2& pos, const SyncEvent* eq) {
         dl->AddLine(ImVec2(left, mid), ImVec2(right, mid), colour, 1.0f);
         return clicked;
     }
-    const int rateNow = GetAudioMixerState().sampleRate.load();
-    const double rate = rateNow < 1 ? 48000.0 : static_cast<double>(rateNow);
-    const FilterBiquadSet filters = DesignFilterBiquads(MakeEQDesign(*eq), rate);
+    const double rate = EqDisplayRate();
+    const FilterBiquadSet filters = BuildEqFilterSet(*eq, rate);
     ImVec2 points[kEqButtonPoints];
     for (int k = 0; k < kEqButtonPoints; ++k) {
         const double t = static_cast<double>(k) / (kEqButtonPoints - 1);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/FileUtil.h"
 #include "core/TextUtil.h"
 #include "delivery/ExportRequest.h"
 #include "delivery/FileNames.h"
@@ -13,13 +14,6 @@ constexpr size_t kSessionNameLimit = 150;
 constexpr size_t kFileNameLimit = 100;
 constexpr const char* kWavSuffix = ".wav";
 constexpr size_t kWavSuffixSize = 4;
-
-// A dangling link counts as existing: writing there would still replace it.
-bool PreviewPathExists(const std::string& path) {
-    std::error_code ec;
-    std::filesystem::file_status st = std::filesystem::symlink_status(path, ec);
-    return !ec && std::filesystem::exists(st);
-}
 
 void NotePreviewHit(const std::string& shown, int& count, std::string& firstName) {
     if (count == 0) firstName = shown;
@@ -60,15 +54,15 @@ int PreviewExportFileNames(const std::string& destFolder, const std::string& nam
     const std::string fileName = SanitizeFileName(effective, kFileNameLimit);
     const std::string base = destFolder + "/";
 
-    if (session && PreviewPathExists(base + sessionName)) NotePreviewHit(sessionName, count, firstName);
+    if (session && SomethingExistsAt(base + sessionName)) NotePreviewHit(sessionName, count, firstName);
     if (mix) {
         const std::string shown = fileName + kWavSuffix;
-        if (PreviewPathExists(base + shown)) NotePreviewHit(shown, count, firstName);
+        if (SomethingExistsAt(base + shown)) NotePreviewHit(shown, count, firstName);
     }
     // With stems on, the stems scan finds the reverb file itself.
     if (!stems && (tracks || clips) && reverbStem) {
         const std::string shown = fileName + " - Reverb.wav";
-        if (PreviewPathExists(base + shown)) NotePreviewHit(shown, count, firstName);
+        if (SomethingExistsAt(base + shown)) NotePreviewHit(shown, count, firstName);
     }
     const std::string prefix = ToLowerCopy(fileName + " - ");
     if (stems) CountPrefixedWavFiles(destFolder, "", prefix, count, firstName);

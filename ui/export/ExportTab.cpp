@@ -12,6 +12,7 @@
 #include "core/Timecode.h"
 #include "delivery/DeliveryPlanStandIn.h"
 #include "delivery/SpeakerLayout.h"
+#include "engine/SpeakerLayouts.h"
 #include "project/Prefs.h"
 #include "ui/FontSet.h"
 #include "ui/ThemePalette.h"
@@ -52,7 +53,6 @@ constexpr const char* kChannelChoices[] = {"Conform to layout", "Keep source cha
 constexpr const char* kWavLayouts[kWavLayoutCount] = {"Stereo", "5.1", "7.1.4", "AmbiX"};
 constexpr const char* kLufsChoices[kLufsChoiceCount] = {"Off", "-14 LUFS (streaming)", "-16 LUFS", "-18 LUFS",
                                                         "-23 LUFS (EBU R128)"};
-constexpr const char* kRoleNames[] = {"L", "R", "C", "LFE", "Ls", "Rs", "Lrs", "Rrs", "Ltf", "Rtf", "Ltr", "Rtr"};
 constexpr const char* kAmbiXChannels = "W Y Z X (ACN / SN3D)";
 
 // Unticked boxes of an enabled section fade, so the chosen parts stand out.
@@ -88,8 +88,7 @@ std::string SpeakerRoleList(int layoutCode) {
     std::string list;
     for (int32_t role : layout.roles) {
         if (!list.empty()) list += ' ';
-        const bool known = role >= 0 && role < static_cast<int32_t>(std::size(kRoleNames));
-        list += known ? kRoleNames[role] : "?";
+        list += ChannelRoleLabel(role);
     }
     return list;
 }
@@ -99,10 +98,11 @@ void InvalidateDeliveryPlan() { GetDeliveryPlanState().deliveryLayoutHash = -1; 
 void DrawWorkArea(const ProjectModel& model, float panelRight) {
     const UIState& ui = GetUIState();
     if (!(ui.workAreaIn >= 0.0f && ui.workAreaOut >= 0.0f && ui.workAreaIn < ui.workAreaOut)) return;
-    const TimecodeRate rate = MakeTimecodeRate(std::max(model.fps, 1.0f), model.dropFrame);
+    const double fps = std::max(model.fps, 1.0f);
     char in[32], out[32];
-    FormatTimecode(SecondsToFrames(std::max(0.0, double(ui.workAreaIn) + model.startTC), rate), rate, in, sizeof in);
-    FormatTimecode(SecondsToFrames(std::max(0.0, double(ui.workAreaOut) + model.startTC), rate), rate, out, sizeof out);
+    FormatSecondsAsTimecode(std::max(0.0, double(ui.workAreaIn) + model.startTC), fps, model.dropFrame, in, sizeof in);
+    FormatSecondsAsTimecode(std::max(0.0, double(ui.workAreaOut) + model.startTC), fps, model.dropFrame, out,
+                            sizeof out);
     char text[80];
     std::snprintf(text, sizeof text, "%s - %s", in, out);
     ImGui::SetCursorPos(ImVec2(panelRight - kExportInset - ImGui::CalcTextSize(text).x, kExportHeaderY));

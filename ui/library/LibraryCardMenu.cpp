@@ -6,6 +6,7 @@
 #include "library/LibraryCollection.h"
 #include "platform/PlatformHooks.h"
 #include "ui/ThemePalette.h"
+#include "ui/events/InspectorLookups.h"
 #include "ui/library/LibraryActions.h"
 #include "ui/library/LibraryTabParts.h"
 #include "ui/library/LibraryTabState.h"
@@ -23,7 +24,6 @@ constexpr const char* kFolderGlyph = "\xEF\x81\xBB";       // U+F07B
 constexpr const char* kLayoutGlyph = "\xEF\x9A\x82";       // U+F682
 constexpr const char* kSeparateGlyph = "\xEF\x84\xA7";     // U+F127
 constexpr const char* kRemoveGlyph = "\xEF\x87\xB8";       // U+F1F8
-constexpr const char* kLayoutNames[] = {"Auto", "Surround", "Discrete (multi-mono)", "Ambisonic"};
 constexpr int kLayoutCount = 4;
 
 std::string CardMenuLabel(const char* glyph, const char* text) { return std::string(glyph) + "  " + text; }
@@ -52,7 +52,7 @@ void DrawMenuItems(LibraryTabState& st, LibraryCollection& c, ProjectModel* mode
     ImGui::Separator();
     if (ImGui::BeginMenu(CardMenuLabel(kLayoutGlyph, "Channel layout").c_str())) {
         for (int layout = 0; layout < kLayoutCount; ++layout)
-            if (ImGui::MenuItem(kLayoutNames[layout], nullptr, lib.paletteInterpret == layout))
+            if (ImGui::MenuItem(ChannelModeName(layout), nullptr, lib.paletteInterpret == layout))
                 SetLibraryChannelLayout(c, position, layout);
         ImGui::EndMenu();
     }

@@ -6,7 +6,6 @@
 
 #include <imgui.h>
 
-#include "core/FixedText.h"
 #include "core/TextUtil.h"
 #include "library/LibraryCollection.h"
 #include "ui/ThemePalette.h"
@@ -26,11 +25,7 @@ bool Listed(const SFXLibrary& library) { return library.enabled && !library.fold
 
 void WriteFilter(char* filter, int filterSize, const std::string& text) {
     if (filterSize <= 0) return;
-    const size_t room = static_cast<size_t>(filterSize) - 1;
-    // Never split a character: back up to the start of the one that would be cut.
-    size_t n = std::min(text.size(), room);
-    if (n < text.size())
-        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    const size_t n = Utf8CutLength(text, static_cast<size_t>(filterSize) - 1);
     std::memcpy(filter, text.data(), n);
     filter[n] = '\0';
 }

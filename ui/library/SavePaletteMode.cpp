@@ -62,8 +62,6 @@ const std::unordered_set<std::string>& SoundWordSet() {
 bool IsPaletteSeparator(char c) {
     return c == ' ' || c == '(' || c == ')' || c == '-' || c == '.' || c == '[' || c == ']' || c == '_';
 }
-bool IsPaletteLower(char c) { return c >= 'a' && c <= 'z'; }
-bool IsPaletteUpper(char c) { return c >= 'A' && c <= 'Z'; }
 
 // Tokens of a file name: cut at separators and before an upper-case letter
 // that follows a lower-case one.
@@ -77,7 +75,7 @@ std::vector<std::string> NameTokens(const std::string& name) {
             current.clear();
             continue;
         }
-        if (IsPaletteUpper(c) && i > 0 && IsPaletteLower(name[i - 1]) && !current.empty()) {
+        if (IsUpperAscii(c) && i > 0 && IsLowerAscii(name[i - 1]) && !current.empty()) {
             tokens.push_back(current);
             current.clear();
         }
@@ -123,12 +121,11 @@ std::string UnassignedGroupName(const std::vector<std::string>& paths) {
     for (const std::string& path : paths) {
         const size_t slash = path.rfind('/');
         const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-        for (std::string token : NameTokens(name)) {
+        for (const std::string& token : NameTokens(name)) {
             if (token.size() < kShortestWord || token.size() > kLongestWord) continue;
-            if (std::all_of(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
-            for (char& c : token)
-                if (IsPaletteUpper(c)) c = static_cast<char>(c - 'A' + 'a');
-            if (table.count(token)) counts[token] += 1;
+            if (std::all_of(token.begin(), token.end(), IsDigitAscii)) continue;
+            const std::string word = ToLowerCopy(token);
+            if (table.count(word)) counts[word] += 1;
         }
     }
     if (counts.empty()) return kProjectSoundsName;

@@ -561,7 +561,9 @@ void DrawRowsAndLayers(TimelineFrame& f, float top) {
     DrawRaisedFace(dl, ImVec2(f.laneX, top), ImVec2(f.laneX + f.laneWidth, std::max(top, bottom - kCardGapAbove)),
                    kCardRounding, ScaleColorRGB(p.panelBg, kCardBrightness), false, &inMin, &inMax);
     const uint32_t layers = std::min<uint32_t>(f.drawableLayers, static_cast<uint32_t>(model.blocks.size()));
-    s.last = TrackAreaLastFrame{};
+    s.last.clips.clear();  // keeps its room from frame to frame
+    s.last.unfitMarks = 0;
+    s.last.foldCorners = 0;
     if (model.blocks.empty() || f.traceView) {
         DrawInsetWell(dl, inMin, inMax, false);
         return;
