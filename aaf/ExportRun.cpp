@@ -407,7 +407,6 @@ void RunExportJob(const ExportRequest& request) {
 
     journal.Finish(true);
     ex.firstDeliveredFile = run.delivered.empty() ? std::string() : run.delivered.front().path;
-    ex.revealPath = ex.firstDeliveredFile;
     if (plan.conformed && !plan.report.empty() && !run.sessionFailed && run.filesWritten >= 1) {
         WriteDeliveryReport(request.destFolder, request.baseName, plan, run.delivered);
     }

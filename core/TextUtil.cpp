@@ -391,6 +391,10 @@ uint64_t GetLE(const unsigned char* p, int bytes) {
     return v;
 }
 
+void PutLE(unsigned char* p, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) p[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
 bool NanLastLess(double a, double b) { return !std::isnan(a) && (std::isnan(b) || a < b); }
 
 int32_t SplitChannelSuffix(std::string_view name, std::string* base) {

@@ -99,6 +99,8 @@ void AppendU32LE(std::string& out, uint32_t value);
 void AppendU64LE(std::string& out, uint64_t value);
 // The little-endian unsigned integer of bytes (at most 8) at p.
 uint64_t GetLE(const unsigned char* p, int bytes);
+// Stores the low bytes (at most 8) of value at p, least significant first.
+void PutLE(unsigned char* p, uint64_t value, int bytes);
 
 // Sort order with every NaN after every number.
 bool NanLastLess(double a, double b);

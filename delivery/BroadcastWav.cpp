@@ -11,7 +11,6 @@
 #include <limits>
 #include <mutex>
 
-#include "core/ByteOrder.h"
 #include "core/FileUtil.h"
 #include "core/TextUtil.h"
 #include "delivery/BroadcastOriginator.h"
@@ -19,6 +18,7 @@
 #include "delivery/ExportJournal.h"
 #include "delivery/NeverClipGain.h"
 #include "engine/Equaliser.h"
+#include "ledger/PrintIdentity.h"
 #include "library/AnalysisCache.h"
 #include "library/WavChunkEdits.h"
 #include "platform/FileCopy.h"
@@ -28,7 +28,6 @@ constexpr const char* kBextOriginator = "Tessaloom";
 constexpr const char* kDefaultBextDescription = "Tessaloom export";
 constexpr short kBextVersion = 1;
 constexpr double kTimeReferenceNudge = 0.0001;
-constexpr size_t kPrintIdLength = 32;
 constexpr uint64_t kMinFreeBeforeWork = 64ull << 20;
 constexpr uint64_t kMinFreeForMessages = 256ull << 20;
 constexpr double kBytesPerMB = 1048576.0;
@@ -38,8 +37,6 @@ constexpr uint64_t kMaxIxmlAppendBytes = 0x7FFFFFF0u;
 constexpr uint64_t kMaxRiffSize = 0xFFFFFFFFu;
 constexpr int64_t kRf64RiffSizeOffset = 20;
 constexpr int kMaxMaskChunks = 64;
-constexpr uint32_t kMinRf64MaskFmtBytes = 40;
-constexpr int64_t kMaskOffsetInFmtChunk = 28;
 constexpr int kMaxEqBands = 2;
 constexpr int64_t kBextVersionOffset = 346;
 constexpr uint32_t kBextHistoryOffset = 602;
@@ -181,7 +178,7 @@ bool RestoreBextVersionAndHistory(const std::string& path, const std::string& co
         unsigned char header[8];
         if (Platform::ReadFileAt(file, header, sizeof header, offset) != 8 || std::memcmp(header, "data", 4) == 0)
             return false;
-        const uint32_t size = ReadLE32(header + 4);
+        const uint32_t size = static_cast<uint32_t>(GetLE(header + 4, 4));
         if (std::memcmp(header, "bext", 4) == 0) {
             if (size < kBextHistoryOffset) return false;
             std::string history(size - kBextHistoryOffset, '\0');
@@ -239,7 +236,7 @@ void SetCodingHistory(const std::string& printId, const std::string& printRef, c
     std::lock_guard<std::mutex> lock(gCodingHistoryMutex);
     gCodingHistory.originatorReference = printRef;
     gCodingHistory.codingHistory = history;
-    gCodingHistory.identityPending = printId.size() == kPrintIdLength;
+    gCodingHistory.identityPending = printId.size() == kPrintIdChars;
 }
 
 void ClearCodingHistory() {
@@ -349,37 +346,6 @@ bool AppendIxmlChunk(const std::string& path, const std::string& text) {
     return false;
 }
 
-bool StampRf64ChannelMask(const std::string& path, uint32_t mask) {
-    Platform::FileHandle file;
-    if (!Platform::OpenRegularFileForUpdate(path.c_str(), &file, nullptr)) return false;
-    const bool stamped = [&] {
-        unsigned char head[12];
-        if (Platform::ReadFileAt(file, head, sizeof head, 0) != 12 || std::memcmp(head + 8, "WAVE", 4) != 0)
-            return false;
-        int64_t offset = 12;
-        for (int chunk = 0; chunk < kMaxMaskChunks; ++chunk) {
-            unsigned char header[8];
-            if (Platform::ReadFileAt(file, header, sizeof header, offset) != 8) return false;
-            const uint32_t size = ReadLE32(header + 4);
-            if (std::memcmp(header, "data", 4) == 0) return false;
-            if (std::memcmp(header, "fmt ", 4) == 0) {
-                unsigned char tag[2];
-                if (size < kMinRf64MaskFmtBytes || Platform::ReadFileAt(file, tag, 2, offset + 8) != 2 ||
-                    tag[0] != 0xFE || tag[1] != 0xFF)
-                    return false;
-                unsigned char bytes[4];
-                PutLE(bytes, mask, 4);
-                return Platform::WriteAllToFileAt(file, bytes, 4, offset + kMaskOffsetInFmtChunk);
-            }
-            offset += 8 + int64_t(size) + (size & 1);
-        }
-        return false;
-    }();
-    if (file.Close() && stamped) return true;
-    std::printf("[Export] RF64 channel mask stamp failed - %s\n", path.c_str());
-    return false;
-}
-
 BwfBlockWriter::~BwfBlockWriter() {
     if (file == nullptr) return;
     sf_close(file);
@@ -451,8 +417,10 @@ bool CloseBwfBlockWriter(BwfBlockWriter& writer) {
                     TextsOf(writer.kind).name, path.c_str());
     if (writer.appendLater) AppendIxmlChunk(path, writer.spec.ixml);
     if (writer.kind == BwfWriterKind::kMulti) {
-        if (writer.rf64)
-            StampRf64ChannelMask(path, HonoursMask(writer) ? writer.spec.channelMask : 0);
+        if (writer.rf64) {
+            if (!StampWavChannelMask(path, HonoursMask(writer) ? writer.spec.channelMask : 0))
+                std::printf("[Export] RF64 channel mask stamp failed - %s\n", path.c_str());
+        }
         else if (HonoursMask(writer) && !RewriteWavChunks(path, writer.spec.channelMask))
             std::printf("[Export] WriteBWFMulti: WAV finalize (mask/fact) failed - %s\n", path.c_str());
     }

@@ -59,8 +59,6 @@ float SamplePeak(const float* samples, int64_t n);
 // Appends an "iXML" chunk to a closed WAV or RF64 file and fixes its size;
 // a failure is counted as a file without provenance and the file stays.
 bool AppendIxmlChunk(const std::string& path, const std::string& text);
-// Writes mask into the extensible "fmt " of an RF64 file.
-bool StampRf64ChannelMask(const std::string& path, uint32_t mask);
 
 enum class BwfWriterKind { kClipMono, kStereo, kMulti };
 

@@ -36,7 +36,6 @@ struct BackgroundExportState {
     // Written by the run, read by the interface only once the thread has been
     // joined (the join orders them).
     std::string firstDeliveredFile;
-    std::string revealPath;
     std::string runNotes;
     std::string ptxNote;
     Platform::NativeThread thread;

@@ -7,8 +7,8 @@
 #include <map>
 #include <vector>
 
-#include "core/ByteOrder.h"
 #include "core/FileUtil.h"
+#include "core/TextUtil.h"
 #include "delivery/DeliveryReportHooks.h"
 #include "delivery/ExportJournal.h"
 #include "platform/FileCopy.h"
@@ -42,11 +42,11 @@ bool FindPcm24Data(const Platform::FileHandle& file, int64_t fileLength, int64_t
     for (int chunk = 0; chunk < kMaxGainChunks; ++chunk) {
         unsigned char header[8];
         if (!ReadGainBytes(file, header, sizeof header, offset)) return false;
-        const uint32_t size = ReadLE32(header + 4);
+        const uint32_t size = static_cast<uint32_t>(GetLE(header + 4, 4));
         if (std::memcmp(header, "ds64", 4) == 0) {
             unsigned char sizes[16];
             if (!ReadGainBytes(file, sizes, sizeof sizes, offset + 8)) return false;
-            ds64DataSize = ReadLE64(sizes + 8);
+            ds64DataSize = GetLE(sizes + 8, 8);
             haveDs64 = true;
         } else if (std::memcmp(header, "fmt ", 4) == 0 && size >= kMinFmtBytes) {
             unsigned char fmt[kMinExtensibleFmtBytes] = {};
@@ -80,9 +80,7 @@ bool ScalePcm24InPlace(const Platform::FileHandle& file, int64_t dataStart, int6
             unsigned char* p = block.data() + i;
             int32_t s = int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24) >> 8;
             const long scaled = std::lround(double(s) * double(factor));
-            p[0] = static_cast<unsigned char>(scaled);
-            p[1] = static_cast<unsigned char>(scaled >> 8);
-            p[2] = static_cast<unsigned char>(scaled >> 16);
+            PutLE(p, static_cast<uint64_t>(scaled), 3);
         }
         if (!Platform::WriteAllToFileAt(file, block.data(), bytes, dataStart + done)) return false;
         done += int64_t(bytes);

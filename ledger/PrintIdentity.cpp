@@ -29,7 +29,7 @@ bool IsCrockfordChar(char c) {
 
 uint64_t HashLittleEndian(uint64_t h, uint64_t value, int byteCount) {
     uint8_t bytes[8];
-    for (int i = 0; i < byteCount; ++i) bytes[i] = uint8_t(value >> (8 * i));
+    PutLE(bytes, value, byteCount);
     return HashBytesFnv1a(h, bytes, size_t(byteCount));
 }
 

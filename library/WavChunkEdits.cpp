@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/ByteOrder.h"
 #include "core/FileUtil.h"
+#include "core/TextUtil.h"
 #include "platform/FileCopy.h"
 
 namespace {
@@ -44,7 +44,7 @@ bool StampWavChannelMask(const std::string& path, uint32_t mask) {
     for (int chunk = 0; chunk < kMaxStampChunks; ++chunk) {
         unsigned char header[8];
         if (!ReadExactly(file, header, sizeof header, offset)) return false;
-        const uint32_t size = ReadLE32(header + 4);
+        const uint32_t size = static_cast<uint32_t>(GetLE(header + 4, 4));
         if (std::memcmp(header, "fmt ", 4) != 0) {
             offset += 8 + int64_t(size) + (size & 1);
             continue;
@@ -81,7 +81,7 @@ bool RewriteWavChunks(const std::string& path, uint32_t mask) {
         const int64_t got = Platform::ReadFileAt(source, header, sizeof header, offset);
         if (got == 0) break;
         if (got != int64_t(sizeof header)) return AbortWavRewrite(source, temp, tempPath);
-        const uint32_t size = ReadLE32(header + 4);
+        const uint32_t size = static_cast<uint32_t>(GetLE(header + 4, 4));
         const uint64_t padded = uint64_t(size) + (size & 1);
         offset += 8;
         if (std::memcmp(header, "fact", 4) == 0) {

@@ -376,7 +376,7 @@ TEST_F(ExportTabTest, AFinishedRunIsReportedByItsOutcome) {
             BackgroundExportState& ex = GetBackgroundExport();
             if (c.throws) throw std::runtime_error("disk full");
             SetGuardedText(ex.statusText, c.summary);
-            ex.revealPath = "/tmp/delivered";
+            ex.firstDeliveredFile = "/tmp/delivered";
             ex.finishedFailed = c.failed;
             ex.done = true;
         };

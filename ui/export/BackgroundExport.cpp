@@ -42,7 +42,6 @@ bool StartBackgroundExport(std::function<void()> job, bool tabRun) {
     SetGuardedText(ex.statusText, "Exporting…");
     SetGuardedText(ex.shortLabel, "Export");
     ex.firstDeliveredFile.clear();
-    ex.revealPath.clear();
     ex.progress = -1.0f;
     ex.doneSeenTime = 0.0;
     ex.running = true;

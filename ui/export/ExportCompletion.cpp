@@ -51,8 +51,8 @@ void ReportExportEnd(BackgroundExportState& ex) {
         ShowStatus("Export complete");
     }
     std::vector<NoteAction> actions;
-    if (!ex.revealPath.empty()) {
-        actions.push_back({"Reveal", [path = ex.revealPath] {
+    if (!ex.firstDeliveredFile.empty()) {
+        actions.push_back({"Reveal", [path = ex.firstDeliveredFile] {
                                if (GetPlatformHooks().revealInExplorer) GetPlatformHooks().revealInExplorer(path);
                            }});
     }
