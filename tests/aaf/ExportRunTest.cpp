@@ -14,6 +14,7 @@
 #include "core/FixedText.h"
 #include "core/ModelHooks.h"
 #include "delivery/DeliveryPlanStandIn.h"
+#include "delivery/DeliveryReportHooks.h"
 #include "delivery/DescriptionIxml.h"
 #include "delivery/ExportRunReport.h"
 #include "delivery/ExportRunStandIns.h"
@@ -372,6 +373,33 @@ TEST_F(ExportRunTest, AProToolsSessionKeepsTheEqualiserOutOfTheEssence) {
     EXPECT_TRUE(eqActive);
     EXPECT_FALSE(eqIntoEssence);
     EXPECT_EQ(StatusText(), "Exported Reel, 2 files");
+}
+
+TEST_F(ExportRunTest, TheWritersReportIntoTheRunAndOnlyWhileItLasts) {
+    bool cancelSeen = false;
+    SetExportWavStandIn([&](const ExportRequest&, const std::vector<ResultBlock>&, AudioMixerState&, int,
+                            const TrackLayout&, float, const WavTargetOptions&, float, float) {
+        ReportDeliveryFailure("disk full (3 MB free)");
+        ReportDeliveryFailure("a later reason");
+        ReportDeliveryNote("2 clips were written lower");
+        ReportClipsWrittenLower(2);
+        ReportFileWithoutProvenance();
+        GetBackgroundExport().cancelRequested = true;
+        cancelSeen = DeliveryCancelRequested();
+        return 0;
+    });
+    RunExportJob(request_);
+    ExportRunReport& report = GetExportRunReport();
+    EXPECT_EQ(report.failureReason, "disk full (3 MB free)");
+    EXPECT_EQ(report.exportNote, "2 clips were written lower");
+    EXPECT_EQ(report.clipsWrittenLower.load(), 2);
+    EXPECT_EQ(report.filesWithoutProvenance.load(), 1);
+    EXPECT_TRUE(cancelSeen);
+    // After the run the writers only log.
+    ReportDeliveryFailure("outside a run");
+    ReportFileWithoutProvenance();
+    EXPECT_EQ(report.filesWithoutProvenance.load(), 1);
+    EXPECT_FALSE(DeliveryCancelRequested());
 }
 
 } // namespace
