@@ -47,6 +47,7 @@ struct DeliveredWav {
     int channels = 0;
     int frames = 0;
     bool hasBext = false;
+    uint64_t timeReference = 0;
     std::string originatorReference;
     std::string codingHistory;
     std::string ixml;
@@ -63,6 +64,7 @@ DeliveredWav ReadDelivered(const std::string& path) {
     SF_BROADCAST_INFO bext{};
     wav.hasBext = sf_command(file, SFC_GET_BROADCAST_INFO, &bext, sizeof bext) == SF_TRUE;
     if (wav.hasBext) {
+        wav.timeReference = (uint64_t(bext.time_reference_high) << 32) | bext.time_reference_low;
         wav.originatorReference.assign(bext.originator_reference,
                                        strnlen(bext.originator_reference, sizeof bext.originator_reference));
         wav.codingHistory.assign(bext.coding_history, strnlen(bext.coding_history, bext.coding_history_size));
@@ -184,6 +186,8 @@ protected:
 };
 
 TEST_F(ExportTabDeliveryTest, TheMixdownIsABroadcastWavWithIdentityAndIxml) {
+    GetUIState().workAreaIn = 0.5f;
+    GetUIState().workAreaOut = 1.5f;
     PressExport();
     ASSERT_TRUE(FramesUntilEnded());
     EXPECT_FALSE(GetBackgroundExport().finishedFailed);
@@ -192,8 +196,11 @@ TEST_F(ExportTabDeliveryTest, TheMixdownIsABroadcastWavWithIdentityAndIxml) {
     const DeliveredWav wav = ReadDelivered(path);
     ASSERT_TRUE(wav.opened);
     EXPECT_EQ(wav.channels, 2);
-    EXPECT_EQ(wav.frames, int(2.0f * float(GetPreferences().projectSampleRate)));
+    // The work area's second, placed at its start.
+    const int rate = GetPreferences().projectSampleRate;
+    EXPECT_EQ(wav.frames, rate);
     ASSERT_TRUE(wav.hasBext);
+    EXPECT_EQ(wav.timeReference, uint64_t(rate / 2));
     EXPECT_EQ(wav.originatorReference.rfind("QX", 0), 0u) << wav.originatorReference;
     EXPECT_NE(wav.codingHistory.find("A=PCM,F="), std::string::npos) << wav.codingHistory;
     EXPECT_NE(wav.codingHistory.find(" mixdown ~QX"), std::string::npos) << wav.codingHistory;
