@@ -25,6 +25,10 @@ ExportWavFn& ExportWavBody() {
 
 constexpr size_t kMixdownBaseNameLimit = 100;
 constexpr const char* kMixdownFallbackName = "Tessaloom";
+constexpr int kMixdownChannels = 2;
+constexpr int kMixdownBytesPerSample = 3;
+constexpr double kBytesPerGiB = 1073741824.0;
+constexpr double kBytesPerMiB = 1048576.0;
 
 // Pending coding history and RF64 permission for one file, cleared on every way out.
 struct MixdownFileScope {
@@ -71,6 +75,21 @@ int WritePlaceholderMixdown(const ExportRequest& request, int sampleRate, float 
     const int64_t frames = int64_t(rangeLength * float(sampleRate));
     if (frames < 1) return 0;
     const double timeReference = double(rangeStart) + options.startTC;
+
+    const int64_t estimate = PcmByteSize(frames, kMixdownChannels, kMixdownBytesPerSample);
+    if (estimate > kWavDataLimitBytes) {
+        std::printf("[ExportWAV] largest file ~%.2f GB - files past 4 GB are written as RF64\n",
+                    double(estimate) / kBytesPerGiB);
+    }
+    uint64_t available = 0;
+    if (QueryDeliveryFreeSpace(request.destFolder, available) && uint64_t(estimate) > available) {
+        char reason[160];
+        std::snprintf(reason, sizeof reason,
+                      "disk full (%.0f MB free, a single file needs %.0f MB) - WAV export refused before rendering",
+                      double(available) / kBytesPerMiB, double(estimate) / kBytesPerMiB);
+        NoteExportFailure(reason);
+        return 0;
+    }
 
     const PrintIdentity identity = NewPrintIdentity();
     SetCodingHistory(identity.printId, identity.printRef, identity.printToken, "mixdown", options.appVersion,

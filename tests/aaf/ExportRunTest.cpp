@@ -14,6 +14,7 @@
 #include "core/FixedText.h"
 #include "core/ModelHooks.h"
 #include "delivery/DeliveryPlanStandIn.h"
+#include "delivery/BroadcastWav.h"
 #include "delivery/DeliveryReportHooks.h"
 #include "delivery/DescriptionIxml.h"
 #include "delivery/ExportRunReport.h"
@@ -400,6 +401,31 @@ TEST_F(ExportRunTest, TheWritersReportIntoTheRunAndOnlyWhileItLasts) {
     ReportFileWithoutProvenance();
     EXPECT_EQ(report.filesWithoutProvenance.load(), 1);
     EXPECT_FALSE(DeliveryCancelRequested());
+}
+
+bool HundredMegabytesFree(const std::string&, uint64_t& available) {
+    available = uint64_t(100) << 20;
+    return true;
+}
+
+TEST_F(ExportRunTest, AMixdownLargerThanTheFreeSpaceIsRefusedBeforeRendering) {
+    SetExportWavStandIn({});
+    SetDeliveryFreeSpaceQueryForTests(HundredMegabytesFree);
+    struct Case {
+        float seconds;
+        int files;
+    } cases[] = {{600.0f, 0}, {1.0f, 1}};  // 600 s of 24-bit stereo at 48 kHz take 165 MB
+    for (const Case& c : cases) {
+        ResetStatus();
+        request_.totalDuration = c.seconds;
+        request_.projectSampleRate = 48000;
+        RunExportJob(request_);
+        EXPECT_EQ(fs::exists(dir_.File("Reel.wav")), c.files == 1) << c.seconds;
+        EXPECT_EQ(GetExportRunReport().failureReason,
+                  c.files == 1 ? "" : "disk full (100 MB free, a single file needs 165 MB) - WAV export refused "
+                                      "before rendering") << c.seconds;
+    }
+    SetDeliveryFreeSpaceQueryForTests(nullptr);
 }
 
 } // namespace

@@ -245,6 +245,7 @@ TEST_F(ExportTabDeliveryTest, CancelOnTheActivityLineTakesTheWrittenMixdownBack)
 }
 
 TEST_F(ExportTabDeliveryTest, AConformedLayoutIsShippedFitted) {
+    GetProjectModel().trackLayout = TrackLayout{};
     BusGroup& group = GetProjectModel().trackLayout.groups[0];
     group.slotCount = 1;
     group.slots[0].n = 1;
