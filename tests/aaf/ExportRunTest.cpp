@@ -1,6 +1,7 @@
 #include "aaf/ExportRun.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <filesystem>
 #include <map>
@@ -426,6 +427,33 @@ TEST_F(ExportRunTest, AMixdownLargerThanTheFreeSpaceIsRefusedBeforeRendering) {
                                       "before rendering") << c.seconds;
     }
     SetDeliveryFreeSpaceQueryForTests(nullptr);
+}
+
+TEST_F(ExportRunTest, TheMixdownCoversTheWorkAreaOrTheWholeProject) {
+    SetExportWavStandIn({});
+    struct Case {
+        float length, in, out;
+        int frames;  // 0: no file
+    } cases[] = {
+        {2.0f, 0.5f, 1.5f, 48000},
+        {2.0f, 3.0f, 2.0f, 96000},  // no real work area: the whole project
+        {2.0f, -1.0f, 1.0f, 96000},
+        {0.0f, -1.0f, -1.0f, 0},
+    };
+    for (const Case& c : cases) {
+        ResetStatus();
+        fs::remove(dir_.File("Reel.wav"));
+        request_.projectSampleRate = 48000;
+        request_.totalDuration = c.length;
+        request_.workAreaIn = c.in;
+        request_.workAreaOut = c.out;
+        RunExportJob(request_);
+        SF_INFO info{};
+        SNDFILE* file = sf_open(dir_.File("Reel.wav").c_str(), SFM_READ, &info);
+        if (file != nullptr) sf_close(file);
+        EXPECT_EQ(file != nullptr ? int(info.frames) : 0, c.frames) << c.in << " " << c.out;
+        EXPECT_EQ(GetBackgroundExport().finishedFailed, c.frames == 0) << c.in << " " << c.out;
+    }
 }
 
 } // namespace
