@@ -11,6 +11,7 @@
 #include "core/EventCurves.h"
 #include "core/ModelHooks.h"
 #include "delivery/DeliveryPlanStandIn.h"
+#include "delivery/DeliveryReportHooks.h"
 #include "delivery/DescriptionIxml.h"
 #include "delivery/ExportJournal.h"
 #include "delivery/ExportReportsStandIn.h"
@@ -41,6 +42,27 @@ struct ExportRenderFlagsReset {
         ExportEqActive().exchange(false);
         EqIntoEssence().exchange(false);
     }
+};
+
+// The file writers report into this run's report and read its cancel
+// request while the run lasts; afterwards they only log again.
+void CountRunFileWithoutProvenance() { GetExportRunReport().filesWithoutProvenance.fetch_add(1); }
+void AddRunClipsWrittenLower(int count) { GetExportRunReport().clipsWrittenLower.fetch_add(count); }
+bool RunCancelRequested() { return GetBackgroundExport().cancelRequested.load(); }
+
+struct RunReportHooksScope {
+    RunReportHooksScope() {
+        DeliveryReportHooks hooks;
+        hooks.noteFailure = NoteExportFailure;
+        hooks.appendNote = AppendExportNote;
+        hooks.countFileWithoutProvenance = CountRunFileWithoutProvenance;
+        hooks.addClipsWrittenLower = AddRunClipsWrittenLower;
+        hooks.cancelRequested = RunCancelRequested;
+        SetDeliveryReportHooks(hooks);
+    }
+    ~RunReportHooksScope() { SetDeliveryReportHooks({}); }
+    RunReportHooksScope(const RunReportHooksScope&) = delete;
+    RunReportHooksScope& operator=(const RunReportHooksScope&) = delete;
 };
 
 double EarliestLayerStart(const std::vector<ResultBlock>& layers) {
@@ -337,6 +359,7 @@ void RunExportJob(const ExportRequest& request) {
     ExportJournal journal(JournalRole::kRun);
     CurrentJournalScope journalScope(journal);
     ExportRenderFlagsReset flagsReset;
+    RunReportHooksScope reportHooks;
 
     ex.finalStage = false;
     ResetExportRunReport();

@@ -261,6 +261,10 @@ void SetDeliveryFreeSpaceQueryForTests(DeliveryFreeSpaceQuery query) {
     gDeliveryFreeSpace.store(query ? query : &FolderFreeSpace);
 }
 
+bool QueryDeliveryFreeSpace(const std::string& folder, uint64_t& available) {
+    return gDeliveryFreeSpace.load()(folder, available);
+}
+
 bool CheckFreeSpace(const std::string& folder, const std::string& what) {
     uint64_t available = 0;
     if (!gDeliveryFreeSpace.load()(folder, available) || available >= kMinFreeBeforeWork) return true;

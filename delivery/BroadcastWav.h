@@ -48,6 +48,8 @@ bool CheckFreeSpace(const std::string& folder, const std::string& what);
 // "disk full (N MB free)" when under 256 MiB are left beside path, else message.
 std::string CheckFileFreeSpace(const std::string& path, const std::string& message);
 using DeliveryFreeSpaceQuery = bool (*)(const std::string& folder, uint64_t& available);
+// The space available to the caller on folder's volume; false when the query fails.
+bool QueryDeliveryFreeSpace(const std::string& folder, uint64_t& available);
 void SetDeliveryFreeSpaceQueryForTests(DeliveryFreeSpaceQuery query);  // null restores the real one
 
 int64_t PcmByteSize(int64_t frames, int channels, int bytesPerSample);

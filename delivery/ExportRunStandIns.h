@@ -21,7 +21,8 @@ int MaterialiseExportVoices(AudioMixerState& mixer, const std::vector<ResultBloc
 
 using ExportWavFn = std::function<int(const ExportRequest&, const std::vector<ResultBlock>&, AudioMixerState&, int,
                                       const TrackLayout&, float, const WavTargetOptions&, float, float)>;
-// Replaces the WAV export's body; empty restores the stand-in, which writes nothing.
+// Replaces the WAV export's body; empty restores the stand-in, which writes
+// the mixdown as a silent stereo broadcast WAV and no other target.
 void SetExportWavStandIn(ExportWavFn fn);
 
 // Writes one WAV target; returns the number of files written.

@@ -1,6 +1,7 @@
 #include "aaf/ExportRun.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <filesystem>
 #include <map>
@@ -14,6 +15,8 @@
 #include "core/FixedText.h"
 #include "core/ModelHooks.h"
 #include "delivery/DeliveryPlanStandIn.h"
+#include "delivery/BroadcastWav.h"
+#include "delivery/DeliveryReportHooks.h"
 #include "delivery/DescriptionIxml.h"
 #include "delivery/ExportRunReport.h"
 #include "delivery/ExportRunStandIns.h"
@@ -372,6 +375,85 @@ TEST_F(ExportRunTest, AProToolsSessionKeepsTheEqualiserOutOfTheEssence) {
     EXPECT_TRUE(eqActive);
     EXPECT_FALSE(eqIntoEssence);
     EXPECT_EQ(StatusText(), "Exported Reel, 2 files");
+}
+
+TEST_F(ExportRunTest, TheWritersReportIntoTheRunAndOnlyWhileItLasts) {
+    bool cancelSeen = false;
+    SetExportWavStandIn([&](const ExportRequest&, const std::vector<ResultBlock>&, AudioMixerState&, int,
+                            const TrackLayout&, float, const WavTargetOptions&, float, float) {
+        ReportDeliveryFailure("disk full (3 MB free)");
+        ReportDeliveryFailure("a later reason");
+        ReportDeliveryNote("2 clips were written lower");
+        ReportClipsWrittenLower(2);
+        ReportFileWithoutProvenance();
+        GetBackgroundExport().cancelRequested = true;
+        cancelSeen = DeliveryCancelRequested();
+        return 0;
+    });
+    RunExportJob(request_);
+    ExportRunReport& report = GetExportRunReport();
+    EXPECT_EQ(report.failureReason, "disk full (3 MB free)");
+    EXPECT_EQ(report.exportNote, "2 clips were written lower");
+    EXPECT_EQ(report.clipsWrittenLower.load(), 2);
+    EXPECT_EQ(report.filesWithoutProvenance.load(), 1);
+    EXPECT_TRUE(cancelSeen);
+    // After the run the writers only log.
+    ReportDeliveryFailure("outside a run");
+    ReportFileWithoutProvenance();
+    EXPECT_EQ(report.filesWithoutProvenance.load(), 1);
+    EXPECT_FALSE(DeliveryCancelRequested());
+}
+
+bool HundredMegabytesFree(const std::string&, uint64_t& available) {
+    available = uint64_t(100) << 20;
+    return true;
+}
+
+TEST_F(ExportRunTest, AMixdownLargerThanTheFreeSpaceIsRefusedBeforeRendering) {
+    SetExportWavStandIn({});
+    SetDeliveryFreeSpaceQueryForTests(HundredMegabytesFree);
+    struct Case {
+        float seconds;
+        int files;
+    } cases[] = {{600.0f, 0}, {1.0f, 1}};  // 600 s of 24-bit stereo at 48 kHz take 165 MB
+    for (const Case& c : cases) {
+        ResetStatus();
+        request_.totalDuration = c.seconds;
+        request_.projectSampleRate = 48000;
+        RunExportJob(request_);
+        EXPECT_EQ(fs::exists(dir_.File("Reel.wav")), c.files == 1) << c.seconds;
+        EXPECT_EQ(GetExportRunReport().failureReason,
+                  c.files == 1 ? "" : "disk full (100 MB free, a single file needs 165 MB) - WAV export refused "
+                                      "before rendering") << c.seconds;
+    }
+    SetDeliveryFreeSpaceQueryForTests(nullptr);
+}
+
+TEST_F(ExportRunTest, TheMixdownCoversTheWorkAreaOrTheWholeProject) {
+    SetExportWavStandIn({});
+    struct Case {
+        float length, in, out;
+        int frames;  // 0: no file
+    } cases[] = {
+        {2.0f, 0.5f, 1.5f, 48000},
+        {2.0f, 3.0f, 2.0f, 96000},  // no real work area: the whole project
+        {2.0f, -1.0f, 1.0f, 96000},
+        {0.0f, -1.0f, -1.0f, 0},
+    };
+    for (const Case& c : cases) {
+        ResetStatus();
+        fs::remove(dir_.File("Reel.wav"));
+        request_.projectSampleRate = 48000;
+        request_.totalDuration = c.length;
+        request_.workAreaIn = c.in;
+        request_.workAreaOut = c.out;
+        RunExportJob(request_);
+        SF_INFO info{};
+        SNDFILE* file = sf_open(dir_.File("Reel.wav").c_str(), SFM_READ, &info);
+        if (file != nullptr) sf_close(file);
+        EXPECT_EQ(file != nullptr ? int(info.frames) : 0, c.frames) << c.in << " " << c.out;
+        EXPECT_EQ(GetBackgroundExport().finishedFailed, c.frames == 0) << c.in << " " << c.out;
+    }
 }
 
 } // namespace

@@ -1,0 +1,266 @@
+// The Export tab's button in headless frames with the real export run: the
+// mixdown lands as a broadcast WAV with its identity and iXML, confidential
+// deliveries carry none, Cancel takes the run's files back, and a conformed
+// layout is shipped fitted.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "MainWindowFixture.h"
+#include "core/LayerExportRole.h"
+#include "delivery/BroadcastOriginator.h"
+#include "delivery/BroadcastWav.h"
+#include "delivery/ExportStatus.h"
+#include "engine/AudioMixerState.h"
+#include "library/Metadata.h"
+#include "ui/ActivityLine.h"
+#include "ui/export/ExportStart.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::atomic<int> gFreeSpaceQueries{0};
+
+// Holds the run inside the mixdown target until the user has cancelled, so
+// the target writes its file and the run then has to take it back.
+bool FreeSpaceAfterCancel(const std::string&, uint64_t& available) {
+    ++gFreeSpaceQueries;
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!GetBackgroundExport().cancelRequested.load() && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    available = uint64_t(1) << 40;
+    return true;
+}
+
+struct DeliveredWav {
+    bool opened = false;
+    int channels = 0;
+    int frames = 0;
+    bool hasBext = false;
+    uint64_t timeReference = 0;
+    std::string originatorReference;
+    std::string codingHistory;
+    std::string ixml;
+};
+
+DeliveredWav ReadDelivered(const std::string& path) {
+    DeliveredWav wav;
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) return wav;
+    wav.opened = true;
+    wav.channels = info.channels;
+    wav.frames = int(info.frames);
+    SF_BROADCAST_INFO bext{};
+    wav.hasBext = sf_command(file, SFC_GET_BROADCAST_INFO, &bext, sizeof bext) == SF_TRUE;
+    if (wav.hasBext) {
+        wav.timeReference = (uint64_t(bext.time_reference_high) << 32) | bext.time_reference_low;
+        wav.originatorReference.assign(bext.originator_reference,
+                                       strnlen(bext.originator_reference, sizeof bext.originator_reference));
+        wav.codingHistory.assign(bext.coding_history, strnlen(bext.coding_history, bext.coding_history_size));
+    }
+    wav.ixml = ReadIxmlChunk(file);
+    sf_close(file);
+    return wav;
+}
+
+class ExportTabDeliveryTest : public MainWindowFixture {
+protected:
+    void SetUp() override {
+        MainWindowFixture::SetUp();
+        if (IsSkipped()) return;
+        UseFakeClock(100.0);
+        dir = fs::path(::testing::TempDir()) / ("export-delivery-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        ProjectModel& model = GetProjectModel();
+        model.blocks.assign(1, ResultBlock{});
+        model.events.assign(1, SyncEvent{});
+        model.totalDuration = 2.0f;
+        savedLayout = model.trackLayout;
+        GetModelHooks().model = &model;
+        GetAudioMixerState().voicesReady = true;
+        GetPlatformHooks().saveExport = [this] { return (dir / "Reel").string(); };
+        GetPlatformHooks().revealInExplorer = [this](const std::string& path) { revealed = path; };
+        Preferences& prefs = GetPreferences();
+        prefs.exportFormatAAF = false;
+        prefs.exportSessionREAPER = false;
+        prefs.exportSessionPTX = false;
+        prefs.exportFormatWAV = true;
+        prefs.exportWavMixdown = true;
+        prefs.exportWavStems = prefs.exportWavTracks = prefs.exportWavClips = false;
+        prefs.exportReverbStem = false;
+        prefs.exportWavLUFSIndex = 0;
+        prefs.confidentialDelivery = false;
+        prefs.embedPrintToken = false;
+        GetUIState().currentTab = TabExport;
+        GetUIState().workAreaIn = -1.0f;
+        GetUIState().workAreaOut = -1.0f;
+        GetActivityNotes().clear();
+        GetExportTabState() = ExportTabState{};
+        SetExportJobRunner(nullptr);
+        SetBroadcastOriginatorEnabled(true);
+        gFreeSpaceQueries = 0;
+    }
+    void TearDown() override {
+        GetBackgroundExport().cancelRequested = true;
+        FramesUntilEnded();
+        SetDeliveryFreeSpaceQueryForTests(nullptr);
+        SetBroadcastOriginatorEnabled(true);
+        GetPreferences().confidentialDelivery = false;
+        GetExportTabState() = ExportTabState{};
+        GetAudioMixerState().voicesReady = false;
+        ProjectModel& model = GetProjectModel();
+        model.blocks.clear();
+        model.events.clear();
+        model.totalDuration = 0.0f;
+        model.trackLayout = savedLayout;
+        GetActivityNotes().clear();
+        if (!dir.empty()) fs::remove_all(dir);
+        MainWindowFixture::TearDown();
+        SetInterfaceClock(nullptr);
+    }
+    // Presses the footer's export button, found by sweeping the pointer along it.
+    void PressExport() {
+        Frame();
+        ImGuiWindow* panel = nullptr;
+        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+            const std::string name = w->Name;
+            if (w->Active && name.find("##export_panel") != std::string::npos &&
+                name.find("##exp_content") == std::string::npos)
+                panel = w;
+        }
+        ASSERT_NE(panel, nullptr);
+        const ImGuiID id = panel->GetID("###export_button");
+        const float y = panel->Pos.y + panel->Size.y - (ImGui::GetFrameHeight() + 24.0f) * 0.5f;
+        for (float x = panel->Pos.x + 18.0f; x < panel->Pos.x + panel->Size.x; x += 6.0f) {
+            headless::MouseAt(ImVec2(x, y), false);
+            Frame();
+            if (ImGui::GetCurrentContext()->HoveredId == id) {
+                Click(ImVec2(x, y));
+                return;
+            }
+        }
+        FAIL() << "no export button";
+    }
+    bool FramesUntilEnded() {
+        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (GetBackgroundExport().running.load()) {
+            if (std::chrono::steady_clock::now() > limit) return false;
+            g_fakeNow += 0.1;
+            Frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        Frame();
+        return true;
+    }
+    std::vector<std::string> FilesInDir() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+        return names;
+    }
+    // The note's "Reveal" action, run: the path the continuation was handed.
+    std::string RevealedByTheNote() {
+        revealed.clear();
+        for (const ActivityNote& note : GetActivityNotes()) {
+            for (const auto& action : note.actions) {
+                if (action.label == "Reveal") action.run();
+            }
+        }
+        return revealed;
+    }
+
+    fs::path dir;
+    std::string revealed;
+    TrackLayout savedLayout;
+};
+
+TEST_F(ExportTabDeliveryTest, TheMixdownIsABroadcastWavWithIdentityAndIxml) {
+    GetUIState().workAreaIn = 0.5f;
+    GetUIState().workAreaOut = 1.5f;
+    PressExport();
+    ASSERT_TRUE(FramesUntilEnded());
+    EXPECT_FALSE(GetBackgroundExport().finishedFailed);
+    const std::string path = (dir / "Reel.wav").string();
+    ASSERT_EQ(FilesInDir(), std::vector<std::string>{"Reel.wav"});
+    const DeliveredWav wav = ReadDelivered(path);
+    ASSERT_TRUE(wav.opened);
+    EXPECT_EQ(wav.channels, 2);
+    // The work area's second, placed at its start.
+    const int rate = GetPreferences().projectSampleRate;
+    EXPECT_EQ(wav.frames, rate);
+    ASSERT_TRUE(wav.hasBext);
+    EXPECT_EQ(wav.timeReference, uint64_t(rate / 2));
+    EXPECT_EQ(wav.originatorReference.rfind("QX", 0), 0u) << wav.originatorReference;
+    EXPECT_NE(wav.codingHistory.find("A=PCM,F="), std::string::npos) << wav.codingHistory;
+    EXPECT_NE(wav.codingHistory.find(" mixdown ~QX"), std::string::npos) << wav.codingHistory;
+    EXPECT_NE(wav.ixml.find("<BWFXML>"), std::string::npos) << wav.ixml.substr(0, 200);
+    EXPECT_EQ(RevealedByTheNote(), path);
+}
+
+TEST_F(ExportTabDeliveryTest, AConfidentialDeliveryCarriesNoOriginatorNorCodingHistory) {
+    GetPreferences().confidentialDelivery = true;
+    SetBroadcastOriginatorEnabled(!GetPreferences().confidentialDelivery);
+    PressExport();
+    ASSERT_TRUE(FramesUntilEnded());
+    const DeliveredWav wav = ReadDelivered((dir / "Reel.wav").string());
+    ASSERT_TRUE(wav.opened);
+    EXPECT_EQ(wav.originatorReference, "");
+    EXPECT_EQ(wav.codingHistory, "");
+    EXPECT_EQ(RevealedByTheNote(), (dir / "Reel.wav").string());
+}
+
+TEST_F(ExportTabDeliveryTest, CancelOnTheActivityLineTakesTheWrittenMixdownBack) {
+    SetDeliveryFreeSpaceQueryForTests(FreeSpaceAfterCancel);
+    PressExport();
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (gFreeSpaceQueries.load() == 0 && std::chrono::steady_clock::now() < limit) {
+        Frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(gFreeSpaceQueries.load(), 1);
+    ActivityNow now = CurrentActivity();
+    ASSERT_TRUE(now.active);
+    ASSERT_TRUE(now.stop);
+    testing::internal::CaptureStdout();
+    now.stop();
+    const bool ended = FramesUntilEnded();
+    const std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ended);
+    EXPECT_NE(log.find("[ExportWAV] Mixdown written to"), std::string::npos);
+    EXPECT_TRUE(GetBackgroundExport().cancelled.load());
+    EXPECT_EQ(GuardedTextCopy(GetBackgroundExport().statusText), "Export cancelled - no files kept");
+    EXPECT_EQ(FilesInDir(), std::vector<std::string>{});
+    EXPECT_EQ(RevealedByTheNote(), "");
+}
+
+TEST_F(ExportTabDeliveryTest, AConformedLayoutIsShippedFitted) {
+    GetProjectModel().trackLayout = TrackLayout{};
+    BusGroup& group = GetProjectModel().trackLayout.groups[0];
+    group.slotCount = 1;
+    group.slots[0].n = 1;
+    group.slots[0].fmt = ChannelFormatStereo;
+    testing::internal::CaptureStdout();
+    PressExport();
+    const bool ended = FramesUntilEnded();
+    const std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(log.find("shipping the session unfitted"), std::string::npos) << log;
+    EXPECT_NE(log.find("[ExportWAV] Mixdown written to"), std::string::npos) << log;
+    EXPECT_TRUE(fs::exists(dir / "Reel.wav"));
+    // Only a fitted plan's summary counts the tracks it delivers.
+    EXPECT_EQ(GuardedTextCopy(GetBackgroundExport().statusText),
+              "Exported Reel, 1 file, 0 \xE2\x86\x92 1 tracks, 0 folds");
+}
+
+}  // namespace
