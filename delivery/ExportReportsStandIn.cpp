@@ -71,6 +71,40 @@ void WriteDeliveryReport(const std::string&, const std::string&, const DeliveryP
     NoteStandInReached();
 }
 
+void AppendClipCountNote(std::string& suffix, int32_t n, const char* text) {
+    if (n <= 0) return;
+    suffix += suffix.empty() ? " - " : ", ";
+    suffix += std::to_string(n) + (n == 1 ? " clip " : " clips ") + text;
+}
+
+namespace {
+void AppendSummaryNote(std::string& suffix, const std::string& note) {
+    if (note.empty()) return;
+    suffix += suffix.empty() ? " - " : ", ";
+    suffix += note;
+}
+
+// What a run that did not fail adds to its summary: clip counts, notes and
+// the files that carry no provenance.
+std::string SummarySuffix() {
+    ExportRunReport& r = GetExportRunReport();
+    std::string suffix;
+    std::lock_guard<std::mutex> lock(r.mutex);
+    AppendClipCountNote(suffix, r.clipsTrimmed, "trimmed for overlap");
+    AppendClipCountNote(suffix, r.clipsDropped, "dropped for overlap");
+    AppendClipCountNote(suffix, r.clipsFromCache, "from cache");
+    AppendClipCountNote(suffix, r.clipsWrittenLower.load(), "written lower so they never clip");
+    AppendSummaryNote(suffix, r.exportNote);
+    AppendSummaryNote(suffix, r.sessionNote);
+    const int32_t bare = r.filesWithoutProvenance.load();
+    if (bare > 0) {
+        suffix += suffix.empty() ? " - " : ", ";
+        suffix += std::to_string(bare) + (bare == 1 ? " file" : " files") + " without provenance";
+    }
+    return suffix;
+}
+}  // namespace
+
 std::string ComposeExportSummary(const ExportSummaryInput& in, const DeliveryPlan& plan) {
     const std::string& reason = GetExportRunReport().failureReason;
     const char* s = PluralS(in.filesWritten);
@@ -103,5 +137,8 @@ std::string ComposeExportSummary(const ExportSummaryInput& in, const DeliveryPla
     } else {
         std::snprintf(text, sizeof(text), "Exported %s, %d file%s", name, in.filesWritten, s);
     }
-    return CutUtf8(text, kSummaryMaxBytes);
+    std::string summary = CutUtf8(text, kSummaryMaxBytes);
+    const bool failed = in.sessionFailed || (!in.failedKinds.empty() && in.filesWritten > 0) || in.filesWritten == 0;
+    if (!failed && summary.size() < kSummaryMaxBytes) summary = CutUtf8(summary + SummarySuffix(), kSummaryMaxBytes);
+    return summary;
 }

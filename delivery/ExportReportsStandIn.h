@@ -47,3 +47,5 @@ struct ExportSummaryInput {
 };
 // The run's one-line summary (at most 511 bytes).
 std::string ComposeExportSummary(const ExportSummaryInput& in, const DeliveryPlan& plan);
+// Appends " - " (suffix empty) or ", ", then "n clip(s) text", when n is above 0.
+void AppendClipCountNote(std::string& suffix, int32_t n, const char* text);

@@ -123,6 +123,8 @@ int WritePlaceholderMixdown(const ExportRequest& request, int sampleRate, float 
         options.outFiles->push_back(file);
     }
     std::printf("[ExportWAV] Mixdown written to %s\n", path.c_str());
+    // The file is real, its sound is not: the summary says so rather than report a finished mix.
+    AppendExportNote(kSilentMixdownNote);
     return 1;
 }
 

@@ -25,6 +25,9 @@ using ExportWavFn = std::function<int(const ExportRequest&, const std::vector<Re
 // the mixdown as a silent stereo broadcast WAV and no other target.
 void SetExportWavStandIn(ExportWavFn fn);
 
+// The note a run with the placeholder mixdown ends with: its file holds silence.
+inline constexpr const char* kSilentMixdownNote = "the mixdown is silent until mixing for deliveries is available";
+
 // Writes one WAV target; returns the number of files written.
 int ExportWAV(const ExportRequest& request, const std::vector<ResultBlock>& layers, AudioMixerState& mixer,
               int sampleRate, const TrackLayout& layout, float projectLength, const WavTargetOptions& options,

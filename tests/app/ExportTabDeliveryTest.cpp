@@ -18,6 +18,7 @@
 #include "core/LayerExportRole.h"
 #include "delivery/BroadcastOriginator.h"
 #include "delivery/BroadcastWav.h"
+#include "delivery/ExportRunStandIns.h"
 #include "delivery/ExportStatus.h"
 #include "engine/AudioMixerState.h"
 #include "library/Metadata.h"
@@ -260,7 +261,7 @@ TEST_F(ExportTabDeliveryTest, AConformedLayoutIsShippedFitted) {
     EXPECT_TRUE(fs::exists(dir / "Reel.wav"));
     // Only a fitted plan's summary counts the tracks it delivers.
     EXPECT_EQ(GuardedTextCopy(GetBackgroundExport().statusText),
-              "Exported Reel, 1 file, 0 \xE2\x86\x92 1 tracks, 0 folds");
+              std::string("Exported Reel, 1 file, 0 \xE2\x86\x92 1 tracks, 0 folds - ") + kSilentMixdownNote);
 }
 
 }  // namespace

@@ -44,6 +44,29 @@ TEST(ExportReports, TheSummaryTakesTheFirstCaseThatMatches) {
     EXPECT_EQ(ComposeExportSummary(longName, DeliveryPlan{}).size(), 511u);
 }
 
+TEST(ExportReports, ARunThatDidNotFailEndsWithItsCountsAndNotes) {
+    ResetExportRunReport();
+    ExportRunReport& r = GetExportRunReport();
+    r.clipsTrimmed = 2;
+    r.clipsWrittenLower = 1;
+    AppendExportNote("loudness kept");
+    r.sessionNote = "session note";
+    r.filesWithoutProvenance = 3;
+    const ExportSummaryInput clean{"Reel", "AAF", 2, false, ""};
+    EXPECT_EQ(ComposeExportSummary(clean, DeliveryPlan{}),
+              "Exported Reel, 2 files - 2 clips trimmed for overlap, 1 clip written lower so they never clip, "
+              "loudness kept, session note, 3 files without provenance");
+    const ExportSummaryInput failed{"Reel", "AAF", 2, false, "stems"};
+    EXPECT_EQ(ComposeExportSummary(failed, DeliveryPlan{}), "WAV export failed (stems) - 2 other files written")
+        << "a failed run gets no suffix";
+    ResetExportRunReport();
+    r.filesWithoutProvenance = 1;
+    EXPECT_EQ(ComposeExportSummary(clean, DeliveryPlan{}), "Exported Reel, 2 files - 1 file without provenance");
+    ExportSummaryInput longName{std::string(505, 'x'), "AAF", 2, false, ""};
+    EXPECT_EQ(ComposeExportSummary(longName, DeliveryPlan{}).size(), 511u) << "the suffix is cut to fit";
+    ResetExportRunReport();
+}
+
 TEST(ExportReports, MarksAppendTheMillisecondsRightAligned) {
     StartExportTiming();
     MarkExportTiming("resolve source paths");
