@@ -626,6 +626,7 @@ TEST(BuildRunTest, QuietFlatWashIsOneLayerOverTheEvent) {
 
 TEST(BuildRunTest, AnOverlappingHeroLendsItsTiltByItsShareOfTheEvent) {
     ProjectModel model;
+    model.events.reserve(3);  // the references below stay valid
     SyncEvent& plain = model.events.emplace_back();
     plain.time = 0.0f;
     plain.duration = 2.0f;

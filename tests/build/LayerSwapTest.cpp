@@ -352,7 +352,7 @@ TEST(LayerSwap, AScatterMemberIsReplacedEvenWhenTheKeywordsFindNothing) {
     EXPECT_FALSE(SwapScatterSounds(model, -1, libraries));
     model.blocks[1].scatterSources.push_back({"/lib/drip2.wav", "", ""});
     model.blocks[1].scatterSources.push_back({"/lib/drip3.wav", "", ""});
-    model.blocks[1].scatterSources.push_back({layer.filepath, "", ""});
+    model.blocks[1].scatterSources.push_back({model.blocks[0].filepath, "", ""});  // the list grew: layer moved
     model.blocks[1].scatterSources.push_back({"/lib/drip0.wav", "", ""});
     libraries.libraries.clear();
     EXPECT_FALSE(SwapScatterSounds(model, 0, libraries));
