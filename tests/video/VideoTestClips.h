@@ -24,7 +24,8 @@
 namespace testclips {
 
 inline const std::string& Folder() {
-    static const std::string folder = [] {
+    // Never destroyed: the exit handler below reads it after static destructors ran.
+    static const std::string& folder = *new std::string([] {
         const std::string dir = (std::filesystem::temp_directory_path() /
                                  ("tl_video_clips_" + std::to_string(::getpid())))
                                     .string();
@@ -34,7 +35,7 @@ inline const std::string& Folder() {
             std::filesystem::remove_all(Folder(), ec);
         });
         return dir;
-    }();
+    }());
     return folder;
 }
 
