@@ -15,6 +15,7 @@
 #include "core/BusyWork.h"
 #include "core/ClipEvents.h"
 #include "core/EventGroups.h"
+#include "core/FixedText.h"
 #include "core/ModelHooks.h"
 #include "core/MuteRevision.h"
 #include "core/StatusToast.h"
@@ -470,8 +471,7 @@ bool ApplyRecipeToSelection(ProjectModel& model, const std::set<int>& selection,
 void BatchCommitKeywords(ProjectModel& model, const std::set<int>& selection, const char* keywords) {
     UndoHistory::Push();
     ForValid(model, selection, [&](SyncEvent& e, int) {
-        std::memcpy(e.keywords, keywords, sizeof e.keywords);
-        e.keywords[sizeof e.keywords - 1] = '\0';
+        SetFixedText(e.keywords, keywords);
         e.locked = false;
     });
 }
