@@ -6,6 +6,7 @@
 
 #include "core/FrameRequests.h"
 #include "core/RelaxedShared.h"
+#include "engine/SpeakerLayouts.h"
 #include "ui/ThemePalette.h"
 #include "ui/widgets/SmallWidgets.h"
 
@@ -19,9 +20,6 @@ constexpr int kLfePeakAlpha = 0x8C;
 constexpr int kLfeChannel = 3;
 constexpr float kGroupGap = 3.0f;
 constexpr float kWellGrow = 2.0f;
-
-const char* const kChannelNames[kChannelMeters] = {"L", "R", "C", "LFE", "Ls", "Rs",
-                                                  "Lrs", "Rrs", "Ltf", "Rtf", "Ltr", "Rtr"};
 
 OutputMeterState gOutputMeters;
 BusMeterState gBusMeters;
@@ -127,7 +125,7 @@ int MeterChannelOrder(int channelCount, int order[kChannelMeters], int group[kCh
 }
 
 const char* MeterChannelName(int channel) {
-    return channel >= 0 && channel < kChannelMeters ? kChannelNames[channel] : "";
+    return channel >= 0 && channel < kChannelMeters ? ChannelRoleLabel(channel) : "";
 }
 
 int LayoutMeterBars(int channelCount, float acrossMin, float across, MeterBar bars[kChannelMeters]) {
