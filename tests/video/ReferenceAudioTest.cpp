@@ -26,6 +26,12 @@ namespace {
 
 constexpr uint64_t kTenSecondFrames = 480000;
 
+// The cache keeps a margin of free disk; a full build machine must not turn it off.
+bool PlentyOfSpace(const std::string&, uint64_t& available) {
+    available = kReferenceAudioMinFreeBytes * 4;
+    return true;
+}
+
 // A private LOCALAPPDATA for each test, so the cache starts empty.
 class ReferenceAudioTest : public ::testing::Test {
 protected:
@@ -41,6 +47,7 @@ protected:
         hadLocal = local != nullptr;
         if (local) savedLocal = local;
         setenv("LOCALAPPDATA", root.c_str(), 1);
+        detail::SetReferenceAudioFreeSpaceQuery(&PlentyOfSpace);
         SetReferenceAudioGain(1.0f);
         PublishReferenceAudio(nullptr);
     }
@@ -233,7 +240,7 @@ TEST_F(ReferenceAudioTest, TheCappedFlagRoundTripsAndLowDiskOrNoFolderWritesNoth
     });
     WriteReferenceAudioCache(tight, samples.data(), 10, 48000, false);
     EXPECT_TRUE(fs::exists(ReferenceAudioCachePath(tight)));
-    detail::SetReferenceAudioFreeSpaceQuery(nullptr);
+    detail::SetReferenceAudioFreeSpaceQuery(&PlentyOfSpace);
 
     // Without any folder to name, the cache is off.
     const char* xdg = std::getenv("XDG_CACHE_HOME");
