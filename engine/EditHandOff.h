@@ -21,8 +21,8 @@ struct VoiceExportGain {
     float fadeOut = 0.0f;
     float invRate = 0.0f;  // 1 / sample rate
     float invLength = 0.0f;  // 1 / the voice's duration, 0 when it has none
-    int64_t startFrame = 0;
-    uint8_t reserved = 0;
+    int64_t startFrame = 0;  // the voice's first sample in the render, truncated toward 0
+    bool curveBypass = false;  // the intensity curve (or "intGain") is left out: a comp carries it instead
 };
 
 // The gain and fades of voice `index` of the engine for a render at

@@ -40,6 +40,13 @@ ChannelEQ MakeEQDesign(const SyncEvent& event) {
     return record;
 }
 
+bool HasEnvelope(const ChannelEQ& eq) {
+    if (eq.lowCut > 0 || eq.highCut > 0) return true;
+    for (int32_t i = 0; i < UsedBells(eq); ++i)
+        if (eq.bells[(size_t)i].gain != 0.0f) return true;
+    return false;
+}
+
 ChannelEQ EventEqualiserRecord(const SyncEvent& event) { return event.eqBypass ? ChannelEQ{} : MakeEQDesign(event); }
 
 float EQResponseDb(const FilterBiquadSet& set, double freq, double sampleRate) {
@@ -299,11 +306,7 @@ void ChannelEQ::Process(int32_t sampleRate, float* samples, int64_t count) const
     if (!samples) {
         return;
     }
-    bool flat = lowCut <= 0 && highCut <= 0;
-    for (int32_t i = 0; flat && i < UsedBells(*this); ++i) {
-        flat = bells[(size_t)i].gain == 0.0f;
-    }
-    if (flat) {
+    if (!HasEnvelope(*this)) {
         return;
     }
     FourBandEQ eq;

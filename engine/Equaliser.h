@@ -39,6 +39,10 @@ struct ChannelEQ {
     void Process(int32_t sampleRate, float* samples, int64_t count) const;
 };
 
+// Whether the record asks for any filtering: a cut, or gain on one of the
+// first two bells it uses (a gain that is not a number counts).
+bool HasEnvelope(const ChannelEQ& eq);
+
 struct FilterBiquadSet {
     int32_t count = 0;  // biquads in use; the rest are identities
     std::array<BiquadCoefficients, 4> biquads;

@@ -292,16 +292,40 @@ void CachedAudio::SpeakerGains(bool stereoVoice, SpeakerRoles roles, std::vector
 
 namespace {
 
-// (1 - blend) x base + blend x direction, floored at 0, at the base's power.
+// (1 - blend) x base + blend x direction, floored at 0, at the base's power
+// (left as blended when either has no power).
 void BlendToward(const std::vector<float>& base, const std::vector<float>& direction, float blend,
                  std::vector<float>& out) {
     out.assign(base.size(), 0.0f);
-    for (size_t i = 0; i < base.size(); ++i)
+    for (size_t i = 0; i < base.size() && i < direction.size(); ++i)
         out[i] = std::max(0.0f, blend * direction[i] + (1.0f - blend) * base[i]);
-    MatchVectorPower(base, out);
+    if (Power(base) > 1e-9f) MatchVectorPower(base, out);
 }
 
 }  // namespace
+
+void SpreadVoiceRows(const CachedAudio& voice, bool stereo, SpeakerRoles roles, float blend, float elevation,
+                     std::vector<float>& left, std::vector<float>& right, SpreadScratch& scratch) {
+    const float a = voice.panAzimuth;
+    const float w = stereo ? voice.panWidth : 0.0f;
+    // A manual pan lifts the image afterwards, at its own power.
+    const float e0 = voice.panManual ? 0.0f : elevation;
+    const bool lift = voice.panManual && elevation > kMinElevation;
+    auto& [baseLeft, baseRight, towardLeft, towardRight] = scratch;
+    if (blend > 0.0f) {
+        baseLeft = left;
+        SpeakerGainsForAngle(a + w, e0, roles, towardLeft);
+        BlendToward(baseLeft, towardLeft, blend, left);
+        if (stereo) {
+            baseRight = right;
+            SpeakerGainsForAngle(a - w, e0, roles, towardRight);
+            BlendToward(baseRight, towardRight, blend, right);
+        }
+    }
+    if (!lift) return;
+    SpeakerGainForDirection(left, a + w, elevation, roles);
+    if (stereo) SpeakerGainForDirection(right, a - w, elevation, roles);
+}
 
 void VoiceSpeakerGains(AudioMixerState& engine, const CachedAudio& voice, bool stereo, SpeakerRoles roles,
                        float blend, std::vector<float>& gains, std::vector<float>& rightGains) {
@@ -309,35 +333,18 @@ void VoiceSpeakerGains(AudioMixerState& engine, const CachedAudio& voice, bool s
         voice.SpeakerGains(stereo, roles, gains, rightGains);
         return;
     }
-    const float a = voice.panAzimuth;
-    const float w = voice.panWidth;
-    const float e = voice.panElevation;
-    // A manual pan lifts the image afterwards, at its own power.
-    const float elevation = voice.panManual ? 0.0f : e;
-    const bool lift = voice.panManual && e > kMinElevation;
-    auto& [baseLeft, baseRight, towardLeft, towardRight] = engine.spreadScratch;
-    if (stereo) {
-        SpeakerGainsForAngle(kFrontAngle, 0.0f, roles, baseLeft);
-        SpeakerGainsForAngle(-kFrontAngle, 0.0f, roles, baseRight);
-        SpeakerGainsForAngle(a + w, elevation, roles, towardLeft);
-        SpeakerGainsForAngle(a - w, elevation, roles, towardRight);
-        BlendToward(baseLeft, towardLeft, blend, gains);
-        BlendToward(baseRight, towardRight, blend, rightGains);
-        if (lift) {
-            SpeakerGainForDirection(gains, a + w, e, roles);
-            SpeakerGainForDirection(rightGains, a - w, e, roles);
-        }
-        return;
-    }
-    SpeakerGainsForAngle(0.0f, 0.0f, roles, baseLeft);
-    SpeakerGainsForAngle(a, elevation, roles, towardLeft);
-    BlendToward(baseLeft, towardLeft, blend, gains);
-    if (lift) SpeakerGainForDirection(gains, a, e, roles);
+    // The live mix spreads from a plain front image.
+    SpeakerGainsForAngle(stereo ? kFrontAngle : 0.0f, 0.0f, roles, gains);
+    if (stereo) SpeakerGainsForAngle(-kFrontAngle, 0.0f, roles, rightGains);
+    SpreadVoiceRows(voice, stereo, roles, blend, voice.panElevation, gains, rightGains, engine.spreadScratch);
 }
 
-void PanGains(const CachedAudio& voice, bool twoChannel, float& a, float& b, float& c, float& d) {
-    // Native channels carry their own placement.
-    const float p = voice.hasNativeChannels ? 0.0f : voice.panX;
+void PanGains(const CachedAudio& voice, bool twoChannel, float& a, float& b, float& c, float& d, PanCentring centring) {
+    // Channels that carry their own placement are not panned again.
+    const bool placed = centring == PanCentring::kNativeChannels
+                            ? voice.hasNativeChannels
+                            : voice.hasNativeChannels && !voice.ambisonic && !voice.scatterStems;
+    const float p = placed ? 0.0f : voice.panX;
     auto pan = [](float x, float& l, float& r) {
         const float theta = (1.0f + std::clamp(x, -1.0f, 1.0f)) * (kPiF / 4);
         l = std::cos(theta);

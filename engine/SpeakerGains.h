@@ -58,6 +58,15 @@ float ScatterSpread(float widthTerm, float radius);
 // event also places the voice's direction and its stereo spread.
 void ComputeVoicePan(CachedAudio& voice, const SyncEvent* event);
 
+using SpreadScratch = std::array<std::vector<float>, 4>;
+
+// Moves a Scatter mix's rows (the image it starts from, one row per channel)
+// toward its direction, or the two sides of its width, by `blend` at each
+// row's own power; an event's own pan instead lifts the rows afterwards by
+// `elevation`. Blend 0 leaves the rows as they are unless they are lifted.
+void SpreadVoiceRows(const CachedAudio& voice, bool stereo, SpeakerRoles roles, float blend, float elevation,
+                     std::vector<float>& left, std::vector<float>& right, SpreadScratch& scratch);
+
 // A voice's speaker gains: its pan position, or for a Scatter mix its
 // direction and width blended by `blend` with a plain front image of the same
 // power. The right channel's gains go to `rightGains` for a stereo voice.
@@ -67,8 +76,12 @@ void VoiceSpeakerGains(AudioMixerState& engine, const CachedAudio& voice, bool s
 // The stereo monitor's equal-power pan of a voice: (a, b) to the left and
 // right outputs for its left (or only) channel, (c, d) for its right channel
 // (0 for a one-channel voice). A two-channel voice's sides sit one pan width
-// apart, so a centred stereo voice stays as it is.
-void PanGains(const CachedAudio& voice, bool twoChannel, float& a, float& b, float& c, float& d);
+// apart, so a centred stereo voice stays as it is. A voice whose channels are
+// already placed is centred: the live mix counts any native channels, offline
+// renders only plain layout stems (not ambisonic, not Scatter grid stems).
+enum class PanCentring { kNativeChannels, kPlainStems };
+void PanGains(const CachedAudio& voice, bool twoChannel, float& a, float& b, float& c, float& d,
+              PanCentring centring = PanCentring::kNativeChannels);
 
 // Four first-order decode weights (W, Y, Z, X) per speaker.
 void LayoutSpeakerAngles(SpeakerRoles roles, std::vector<float>& out);
