@@ -9,8 +9,8 @@
 #include "core/FixedText.h"
 #include "core/LayerExportRole.h"
 #include "delivery/fit/DeliveryReport.h"
-#include "delivery/fit/FoldCompStandIn.h"
 #include "delivery/fit/FoldPlanner.h"
+#include "delivery/render/FoldComp.h"
 #include "engine/AudioMixerState.h"
 
 namespace {

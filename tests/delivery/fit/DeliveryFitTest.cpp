@@ -177,7 +177,12 @@ TEST_F(DoorSlam, FoldsIntoOneCompNamedAfterItsFirstMember) {
 TEST_F(DoorSlam, ACompWithoutAudioShipsItsMembersUnfolded) {
     testing::internal::CaptureStdout();
     const DeliveryPlan plan = Fit(layers, events, layout, false, true);
+    // The quiet mixer holds no voice of any member.
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[Delivery] fold member 0 had no cached audio - shipping it unfolded\n"
+              "[Delivery] fold member 1 had no cached audio - shipping it unfolded\n"
+              "[Delivery] fold member 2 had no cached audio - shipping it unfolded\n"
+              "[Delivery] fold member 3 had no cached audio - shipping it unfolded\n"
               "[Delivery] fold comp 4 had no audio - 4 member(s) reverted to unfolded\n");
     EXPECT_TRUE(plan.comps.empty());
     EXPECT_EQ(plan.blocks[4].foldState, FoldLeftOut);
