@@ -6,6 +6,7 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -15,11 +16,13 @@
 #include <vector>
 
 #include "MainWindowFixture.h"
+#include "core/EventGroups.h"
 #include "core/LayerExportRole.h"
 #include "delivery/BroadcastOriginator.h"
 #include "delivery/BroadcastWav.h"
 #include "delivery/ExportRunStandIns.h"
 #include "delivery/ExportStatus.h"
+#include "delivery/fit/DeliveryPlan.h"
 #include "engine/AudioMixerState.h"
 #include "library/Metadata.h"
 #include "ui/ActivityLine.h"
@@ -262,6 +265,67 @@ TEST_F(ExportTabDeliveryTest, AConformedLayoutIsShippedFitted) {
     // Only a fitted plan's summary counts the tracks it delivers.
     EXPECT_EQ(GuardedTextCopy(GetBackgroundExport().statusText),
               std::string("Exported Reel, 1 file, 0 \xE2\x86\x92 1 tracks, 0 folds - ") + kSilentMixdownNote);
+}
+
+TEST_F(ExportTabDeliveryTest, TwoOverlappingLayersOnOneDeclaredTrackShipAsACompWithAudio) {
+    ProjectModel& model = GetProjectModel();
+    AudioMixerState& mixer = GetAudioMixerState();
+    const int rate = GetPreferences().projectSampleRate;
+    model.blocks.assign(2, ResultBlock{});
+    for (int32_t i = 0; i < 2; ++i) {
+        ResultBlock& layer = model.blocks[size_t(i)];
+        layer.uid = 9100 + i;
+        layer.name = i == 0 ? "Door Slam" : "Door Creak";
+        layer.filepath = "/sounds/" + layer.name + ".wav";
+        layer.eventIdx = 0;
+        layer.startTime = 0.2f + 0.3f * float(i);
+        layer.duration = 1.0f;
+        layer.fmt = ChannelFormatStereo;
+        layer.bandEnergy = {0.1f, 0.2f, 0.4f, 0.2f, 0.1f};
+        CachedAudio voice;
+        voice.blockUid = layer.uid;
+        voice.placedStart = voice.startTime = layer.startTime;
+        voice.duration = layer.duration;
+        voice.length = rate;
+        voice.samplesLeft.assign(size_t(rate), 0.1f * float(i + 1));
+        voice.samplesRight = voice.samplesLeft;
+        voice.stereo = 1;
+        mixer.voices.push_back(std::move(voice));
+    }
+    struct ClearVoices {
+        ~ClearVoices() {
+            GetAudioMixerState().voices.clear();
+            SetFitDeliveryTestHook({});
+        }
+    } clearVoices;
+    model.trackLayout = TrackLayout{};
+    BusGroup& group = model.trackLayout.groups[0];
+    group.slotCount = 1;
+    group.slots[0].n = 1;
+    group.slots[0].fmt = ChannelFormatStereo;
+    CountGroupTracks(model.trackLayout, model.blocks);
+    std::vector<CachedAudio> comps;
+    SetFitDeliveryTestHook([&comps](DeliveryPlan& plan, const std::vector<ResultBlock>&, const std::vector<SyncEvent>&,
+                                    const TrackLayout&, const AudioMixerState&, int) { comps = plan.comps; });
+    testing::internal::CaptureStdout();
+    PressExport();
+    const bool ended = FramesUntilEnded();
+    const std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(log.find("had no audio"), std::string::npos) << log;
+    EXPECT_EQ(log.find("had no cached audio"), std::string::npos) << log;
+    ASSERT_EQ(comps.size(), 1u);
+    const CachedAudio& comp = comps[0];
+    EXPECT_EQ(comp.blockIndex, 2);  // the comp layer after the two members
+    EXPECT_FLOAT_EQ(comp.placedStart, 0.2f);
+    EXPECT_NEAR(comp.duration, 1.3f, 1e-4f);
+    ASSERT_EQ(comp.samplesLeft.size(), size_t(std::lround(1.3 * rate)));
+    // Where both members sound, both are in the comp, brought to -1 dBFS.
+    const size_t both = size_t(0.8 * rate);
+    EXPECT_NEAR(comp.samplesLeft[both] * comp.gain, 0.3f, 1e-4f);
+    EXPECT_NEAR(*std::max_element(comp.samplesLeft.begin(), comp.samplesLeft.end()), 0.8913f, 1e-5f);
+    EXPECT_NE(GuardedTextCopy(GetBackgroundExport().statusText).find("1 fold"), std::string::npos)
+        << GuardedTextCopy(GetBackgroundExport().statusText);
 }
 
 }  // namespace

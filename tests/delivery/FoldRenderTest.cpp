@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "core/BusyWork.h"
+#include "core/EventGroups.h"
+#include "core/LayerExportRole.h"
 #include "core/ProjectModel.h"
 #include "delivery/DeliveryFitAdoption.h"
 #include "delivery/DeliveryPlanStandIn.h"
@@ -224,4 +226,47 @@ TEST_F(FoldRenderTest, AResultIsDroppedWhenTheVoicesChangedMeanwhile) {
     EXPECT_EQ(fold.job, nullptr);
     EXPECT_FALSE(engine.foldActive);
     EXPECT_FALSE(fold.failed);
+}
+
+TEST(CacheRebuildWorker, TheRealFitsCompPlaysItsMembersAudio) {
+    constexpr int kWorkerRate = 1000;
+    FoldRenderJob job;
+    job.projectRate = kWorkerRate;
+    job.events.resize(1);
+    job.engine = std::make_unique<AudioMixerState>();
+    for (int32_t i = 0; i < 2; ++i) {
+        ResultBlock layer;
+        layer.name = i == 0 ? "Rain" : "Rain Close";
+        layer.filepath = "/sounds/" + layer.name + ".wav";
+        layer.eventIdx = 0;
+        layer.startTime = 1.0f + 0.5f * float(i);
+        layer.duration = 1.0f;
+        layer.fmt = ChannelFormatStereo;
+        layer.bandEnergy = {0.1f, 0.2f, 0.4f, 0.2f, 0.1f};
+        job.layers.push_back(layer);
+        CachedAudio voice;
+        voice.blockIndex = i;
+        voice.placedStart = voice.startTime = layer.startTime;
+        voice.duration = layer.duration;
+        voice.length = kWorkerRate;
+        voice.samplesLeft.assign(kWorkerRate, 0.25f);
+        voice.samplesRight = voice.samplesLeft;
+        voice.stereo = 1;
+        job.engine->voices.push_back(std::move(voice));
+        job.keepLayers.insert(i);
+    }
+    BusGroup& group = job.layout.groups[0];
+    group.slotCount = 1;
+    group.slots[0].n = 1;
+    group.slots[0].fmt = ChannelFormatStereo;
+    CountGroupTracks(job.layout, job.layers);
+    CacheRebuildWorker(job);
+    ASSERT_TRUE(job.succeeded);
+    EXPECT_EQ(job.layerFolded, (std::vector<uint8_t>{1, 1}));
+    ASSERT_EQ(job.foldVoices.size(), 1u);
+    const CachedAudio& comp = job.foldVoices[0];
+    ASSERT_EQ(comp.length, 1500);
+    EXPECT_NEAR(comp.samplesLeft[750] * comp.gain, 0.5f, 1e-5f);  // both members, at their own level
+    EXPECT_NEAR(comp.samplesRight[250] * comp.gain, 0.25f, 1e-5f);
+    EXPECT_FALSE(comp.muted);
 }
