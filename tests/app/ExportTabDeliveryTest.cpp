@@ -26,6 +26,7 @@
 #include "engine/AudioMixerState.h"
 #include "library/Metadata.h"
 #include "ui/ActivityLine.h"
+#include "tests/delivery/fit/FitTestSupport.h"
 #include "ui/export/ExportStart.h"
 
 namespace {
@@ -271,27 +272,10 @@ TEST_F(ExportTabDeliveryTest, TwoOverlappingLayersOnOneDeclaredTrackShipAsACompW
     ProjectModel& model = GetProjectModel();
     AudioMixerState& mixer = GetAudioMixerState();
     const int rate = GetPreferences().projectSampleRate;
-    model.blocks.assign(2, ResultBlock{});
-    for (int32_t i = 0; i < 2; ++i) {
-        ResultBlock& layer = model.blocks[size_t(i)];
-        layer.uid = 9100 + i;
-        layer.name = i == 0 ? "Door Slam" : "Door Creak";
-        layer.filepath = "/sounds/" + layer.name + ".wav";
-        layer.eventIdx = 0;
-        layer.startTime = 0.2f + 0.3f * float(i);
-        layer.duration = 1.0f;
-        layer.fmt = ChannelFormatStereo;
-        layer.bandEnergy = {0.1f, 0.2f, 0.4f, 0.2f, 0.1f};
-        CachedAudio voice;
-        voice.blockUid = layer.uid;
-        voice.placedStart = voice.startTime = layer.startTime;
-        voice.duration = layer.duration;
-        voice.length = rate;
-        voice.samplesLeft.assign(size_t(rate), 0.1f * float(i + 1));
-        voice.samplesRight = voice.samplesLeft;
-        voice.stereo = 1;
-        mixer.voices.push_back(std::move(voice));
-    }
+    model.blocks = {fittest::Layer("Door Slam", 0, 0.2f, 1.0f), fittest::Layer("Door Creak", 0, 0.5f, 1.0f)};
+    // The run finds each voice's layer by its uid.
+    for (int32_t i = 0; i < 2; ++i)
+        mixer.voices.push_back(fittest::ConstantVoice(model.blocks[size_t(i)], -1, rate, 0.1f * float(i + 1)));
     struct ClearVoices {
         ~ClearVoices() {
             GetAudioMixerState().voices.clear();
@@ -299,10 +283,7 @@ TEST_F(ExportTabDeliveryTest, TwoOverlappingLayersOnOneDeclaredTrackShipAsACompW
         }
     } clearVoices;
     model.trackLayout = TrackLayout{};
-    BusGroup& group = model.trackLayout.groups[0];
-    group.slotCount = 1;
-    group.slots[0].n = 1;
-    group.slots[0].fmt = ChannelFormatStereo;
+    fittest::Declare(model.trackLayout, 0, {{1, ChannelFormatStereo}});
     CountGroupTracks(model.trackLayout, model.blocks);
     std::vector<CachedAudio> comps;
     SetFitDeliveryTestHook([&comps](DeliveryPlan& plan, const std::vector<ResultBlock>&, const std::vector<SyncEvent>&,

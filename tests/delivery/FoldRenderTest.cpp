@@ -15,6 +15,7 @@
 #include "core/ProjectModel.h"
 #include "delivery/DeliveryFitAdoption.h"
 #include "delivery/DeliveryPlanStandIn.h"
+#include "tests/delivery/fit/FitTestSupport.h"
 
 namespace {
 
@@ -234,31 +235,12 @@ TEST(CacheRebuildWorker, TheRealFitsCompPlaysItsMembersAudio) {
     job.projectRate = kWorkerRate;
     job.events.resize(1);
     job.engine = std::make_unique<AudioMixerState>();
+    job.layers = {fittest::Layer("Rain", 0, 1.0f, 1.0f), fittest::Layer("Rain Close", 0, 1.5f, 1.0f)};
     for (int32_t i = 0; i < 2; ++i) {
-        ResultBlock layer;
-        layer.name = i == 0 ? "Rain" : "Rain Close";
-        layer.filepath = "/sounds/" + layer.name + ".wav";
-        layer.eventIdx = 0;
-        layer.startTime = 1.0f + 0.5f * float(i);
-        layer.duration = 1.0f;
-        layer.fmt = ChannelFormatStereo;
-        layer.bandEnergy = {0.1f, 0.2f, 0.4f, 0.2f, 0.1f};
-        job.layers.push_back(layer);
-        CachedAudio voice;
-        voice.blockIndex = i;
-        voice.placedStart = voice.startTime = layer.startTime;
-        voice.duration = layer.duration;
-        voice.length = kWorkerRate;
-        voice.samplesLeft.assign(kWorkerRate, 0.25f);
-        voice.samplesRight = voice.samplesLeft;
-        voice.stereo = 1;
-        job.engine->voices.push_back(std::move(voice));
+        job.engine->voices.push_back(fittest::ConstantVoice(job.layers[size_t(i)], i, kWorkerRate, 0.25f));
         job.keepLayers.insert(i);
     }
-    BusGroup& group = job.layout.groups[0];
-    group.slotCount = 1;
-    group.slots[0].n = 1;
-    group.slots[0].fmt = ChannelFormatStereo;
+    fittest::Declare(job.layout, 0, {{1, ChannelFormatStereo}});
     CountGroupTracks(job.layout, job.layers);
     CacheRebuildWorker(job);
     ASSERT_TRUE(job.succeeded);

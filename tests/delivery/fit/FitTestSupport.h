@@ -35,6 +35,20 @@ inline void Declare(TrackLayout& layout, int bus, std::vector<std::pair<int32_t,
     }
 }
 
+// A rendered stereo voice of the layer holding a constant over its duration.
+inline CachedAudio ConstantVoice(const ResultBlock& layer, int32_t layerIndex, int rate, float value) {
+    CachedAudio voice;
+    voice.blockIndex = layerIndex;
+    voice.blockUid = layer.uid;
+    voice.placedStart = voice.startTime = layer.startTime;
+    voice.duration = layer.duration;
+    voice.length = static_cast<int32_t>(std::lround(layer.duration * static_cast<float>(rate)));
+    voice.samplesLeft.assign(static_cast<size_t>(voice.length), value);
+    voice.samplesRight = voice.samplesLeft;
+    voice.stereo = 1;
+    return voice;
+}
+
 inline AudioMixerState& QuietMixer() {
     static AudioMixerState mixer;
     return mixer;
