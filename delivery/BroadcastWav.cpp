@@ -37,7 +37,6 @@ constexpr uint64_t kMaxIxmlAppendBytes = 0x7FFFFFF0u;
 constexpr uint64_t kMaxRiffSize = 0xFFFFFFFFu;
 constexpr int64_t kRf64RiffSizeOffset = 20;
 constexpr int kMaxMaskChunks = 64;
-constexpr int kMaxEqBands = 2;
 constexpr int64_t kBextVersionOffset = 346;
 constexpr uint32_t kBextHistoryOffset = 602;
 
@@ -55,14 +54,6 @@ struct PendingClipWriter {
 PendingClipWriter& ClipWriterState() {
     static PendingClipWriter state;
     return state;
-}
-
-bool ClipEqualiserActive(const ChannelEQ& eq) {
-    if (eq.lowCut > 0.0f || eq.highCut > 0.0f) return true;
-    const int bands = std::clamp(eq.bellCount, 0, kMaxEqBands);
-    for (int i = 0; i < bands; ++i)
-        if (eq.bells[size_t(i)].gain != 0.0f) return true;
-    return false;
 }
 
 std::string FolderOfPath(const std::string& path) {
@@ -436,7 +427,7 @@ bool WriteBWFClipMono(const std::string& path, const float* samples, int64_t fra
     if (frames < 1) return false;
     std::vector<float> copy(samples, samples + frames);
     const PendingClipWriter& pending = ClipWriterState();
-    if (ClipEqualiserActive(pending.eq)) pending.eq.Process(sampleRate, copy.data(), frames);
+    if (HasEnvelope(pending.eq)) pending.eq.Process(sampleRate, copy.data(), frames);
     const BwfFileSpec spec = WriterSpec(path, 1, sampleRate, startSeconds, description, pending.ixml);
     BwfBlockWriter writer;
     if (!OpenBwfBlockWriter(writer, BwfWriterKind::kClipMono, spec, frames, SamplePeak(copy.data(), frames)))
