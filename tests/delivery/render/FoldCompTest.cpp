@@ -125,7 +125,7 @@ TEST_F(FoldCompTest, MembersSharingTheirEventsCurveHandItToTheComp) {
     for (size_t i = 0; i < intensity.size(); ++i) intensity[i] = float(i) / float(intensity.size() - 1);
     for (int k = 0; k < 3; ++k) {
         CachedAudio& v = AddMember(1.0f, 1.0f, 0.1f, 0.1f, true);
-        v.eventIndex = 4;
+        v.eventIndex = 0;
         v.intensityCurve = &intensity;
         v.intensityScale = 2.0f;
     }
@@ -167,4 +167,28 @@ TEST_F(FoldCompTest, MembersWithoutAudioAreListedAndAFoldWithoutAnyGetsNoFrames)
     BuildFoldComp(plan, fold, mixer, 0, ChannelFormatStereo, 0.0f, comp, nullptr, nullptr, false, nullptr, nullptr,
                   nullptr);
     EXPECT_EQ(comp.length, 0);
+}
+
+TEST_F(FoldCompTest, SharedIntGainCurvesAreCarriedAndMembersWithoutACurveCarryNone) {
+    for (int k = 0; k < 2; ++k) {
+        CachedAudio& v = AddMember(0.0f, 1.0f, 0.1f, 0.1f, true);
+        v.eventIndex = 0;
+        v.hasIntGain = true;
+        for (size_t j = 0; j < v.intGain.size(); ++j) v.intGain[j] = 0.5f + 0.5f * float(j) / 255.0f;
+    }
+    Build(ChannelFormatStereo, 0.0f, true);
+    ASSERT_TRUE(curveMade);
+    EXPECT_EQ(curve, mixer.voices[0].intGain);
+    EXPECT_NEAR(Played(comp.samplesLeft, 0), 0.2f, 1e-5f);  // mixed flat
+
+    mixer.voices[1].intGain[100] = 0.0f;  // curves that differ are not shared
+    Build(ChannelFormatStereo, 0.0f, true);
+    EXPECT_FALSE(curveMade);
+    EXPECT_NEAR(Played(comp.samplesLeft, 0), 0.1f, 1e-5f);
+
+    fold.members = {0};
+    mixer.voices[0].hasIntGain = false;  // a member without any curve
+    Build(ChannelFormatStereo, 0.0f, true);
+    EXPECT_FALSE(curveMade);
+    EXPECT_NEAR(Played(comp.samplesLeft, 0), 0.1f, 1e-5f);
 }

@@ -142,3 +142,35 @@ TEST(MixVoiceToChannels, SuppressedFadesAreStillReported) {
                        false, false, &in, nullptr, false);
     EXPECT_EQ(silent.buffers[0], std::vector<float>(1000, 0.0f));
 }
+
+TEST(MixVoiceToChannels, OnlyTheVoicesOwnFramesAreMixed) {
+    AudioMixerState mixer;
+    CachedAudio v = MixVoice(0.0f, 1.0f, false);
+    v.samplesLeft.resize(1500, 0.5f);  // held beyond its length
+    Outputs out(2, 1500);
+    MixFlat(v, mixer, out, 1500);
+    EXPECT_NE(out.buffers[0][999], 0.0f);
+    EXPECT_EQ(out.buffers[0][1000], 0.0f);
+}
+
+TEST(MixVoiceToChannels, AStereoVoiceWithAShortRightChannelIsMixedAsMono) {
+    AudioMixerState mixer;
+    CachedAudio v = MixVoice(0.0f, 1.0f, true);
+    v.samplesRight.resize(600);
+    Outputs out(2, 1000);
+    MixFlat(v, mixer, out, 1000);
+    EXPECT_NEAR(out.buffers[0][100], 0.70710677f * v.samplesLeft[100], 1e-6f);
+    EXPECT_NEAR(out.buffers[1][100], 0.70710677f * v.samplesLeft[100], 1e-6f);
+}
+
+TEST(MixVoiceToChannels, AStereoVoiceKeepsItsSidesInASpeakerLayout) {
+    AudioMixerState mixer;
+    const CachedAudio v = MixVoice(0.0f, 1.0f, true);
+    Outputs out(6, 1000);
+    MixFlat(v, mixer, out, 1000);
+    for (size_t i : {size_t(5), size_t(500)}) {
+        EXPECT_NEAR(out.buffers[0][i], v.samplesLeft[i], 1e-6f) << i;
+        EXPECT_NEAR(out.buffers[1][i], v.samplesRight[i], 1e-6f) << i;
+        EXPECT_NEAR(out.buffers[2][i], 0.0f, 1e-6f) << i;
+    }
+}
