@@ -18,7 +18,7 @@
 #include "core/LayerExportRole.h"
 #include "delivery/BroadcastOriginator.h"
 #include "delivery/BroadcastWav.h"
-#include "delivery/ExportRunStandIns.h"
+#include "delivery/WavExport.h"
 #include "delivery/ExportStatus.h"
 #include "engine/AudioMixerState.h"
 #include "library/Metadata.h"
