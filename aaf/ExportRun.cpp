@@ -278,7 +278,7 @@ void ExportSessionTarget(const ExportRequest& request, const ProjectModel& model
     }
 }
 
-void ExportWavTargets(const ExportRequest& request, AudioMixerState& mixer,
+void ExportWavTargets(const ExportRequest& request, FrozenMixerView& view,
                       const DeliveryPlan& plan, const ReverbParams& reverb, const std::vector<std::string>& eventIxml,
                       const std::string& sessionIxml, RunOutcome& run) {
     struct Target {
@@ -339,7 +339,7 @@ void ExportWavTargets(const ExportRequest& request, AudioMixerState& mixer,
 
         ExportEqActive().store(true, std::memory_order_release);
         EqIntoEssence().store(false, std::memory_order_release);
-        int n = ExportWAV(request, plan.blocks, mixer, request.projectSampleRate, plan.layout,
+        int n = ExportWAV(request, plan.blocks, view, request.projectSampleRate, plan.layout,
                           request.totalDuration, options, request.workAreaIn, request.workAreaOut);
         run.filesWritten += n;
         MarkExportTiming(std::string("WAV ") + t.mark);
@@ -418,7 +418,7 @@ void RunExportJob(const ExportRequest& request) {
     }
     RunOutcome run;
     if (request.session) ExportSessionTarget(request, model, mixer, plan, reverb, eventIxml, run);
-    if (request.wav) ExportWavTargets(request, mixer, plan, reverb, eventIxml, sessionIxml, run);
+    if (request.wav) ExportWavTargets(request, *frozen, plan, reverb, eventIxml, sessionIxml, run);
 
     // Files a writer's rollback withdrew were never delivered.
     run.delivered.erase(std::remove_if(run.delivered.begin(), run.delivered.end(),

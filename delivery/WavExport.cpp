@@ -13,7 +13,9 @@
 #include "delivery/ExportRunReport.h"
 #include "delivery/NeverClipGain.h"
 #include "delivery/SpeakerLayout.h"
+#include "delivery/render/ReverbReturnRender.h"
 #include "engine/AudioMixerState.h"
+#include "engine/FrozenMixerView.h"
 
 namespace {
 
@@ -109,7 +111,11 @@ int RunWavTargetBody(WavTargetRun& run) {
 int WriteReverbStem(WavTargetRun& run) {
     std::vector<float> left, right;
     const WavReverbRender& render = WavReverbRenderHook();
-    if (!render || !render(run, left, right) || left.empty()) return 0;
+    const bool rendered = render ? render(run, left, right)
+                                 : RenderReverbReturn(*run.view, *run.options->reverb, run.sampleRate,
+                                                      double(run.rangeLength), double(run.rangeStart), left, right,
+                                                      nullptr);
+    if (!rendered || left.empty()) return 0;
     const int64_t frames = int64_t(std::min(left.size(), right.size()));
     if (frames < 1) return 0;
     RestoreThreadMode modeRestore;
@@ -202,9 +208,10 @@ std::string WavBaseName(const std::string& name, const std::string& destFolder) 
     return SanitizeFileName(base, kWavBaseNameLimit);
 }
 
-int ExportWAV(const ExportRequest& request, const std::vector<ResultBlock>& layers, AudioMixerState& mixer,
+int ExportWAV(const ExportRequest& request, const std::vector<ResultBlock>& layers, FrozenMixerView& view,
               int sampleRate, const TrackLayout& layout, float projectLength, const WavTargetOptions& options,
               float workAreaIn, float workAreaOut) {
+    AudioMixerState& mixer = *view.mixer;
     if (ExportWavOverride()) {
         return ExportWavOverride()(request, layers, mixer, sampleRate, layout, projectLength, options, workAreaIn,
                                    workAreaOut);
@@ -234,6 +241,7 @@ int ExportWAV(const ExportRequest& request, const std::vector<ResultBlock>& laye
     WavTargetRun run;
     run.request = &request;
     run.layers = &layers;
+    run.view = &view;
     run.mixer = &mixer;
     run.layout = &layout;
     run.options = &options;

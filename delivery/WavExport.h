@@ -16,6 +16,7 @@
 
 struct AudioMixerState;
 struct ExportRequest;
+struct FrozenMixerView;
 
 // The base name when the options and the destination give none.
 inline constexpr const char* kWavFallbackBaseName = "Tessaloom";
@@ -28,7 +29,8 @@ inline constexpr const char* kSilentMixdownNote = "the mixdown is silent until m
 struct WavTargetRun {
     const ExportRequest* request = nullptr;
     const std::vector<ResultBlock>* layers = nullptr;
-    AudioMixerState* mixer = nullptr;
+    const FrozenMixerView* view = nullptr;
+    AudioMixerState* mixer = nullptr;  // the view's
     const TrackLayout* layout = nullptr;
     const WavTargetOptions* options = nullptr;
     int sampleRate = 0;
@@ -54,7 +56,8 @@ void SetWavTargetBody(int32_t kind, WavTargetBody body);
 // The reverb return of the whole mix over the target's range, left and right;
 // false when it renders nothing.
 using WavReverbRender = std::function<bool(const WavTargetRun&, std::vector<float>&, std::vector<float>&)>;
-// Replaces the reverb render; empty restores the built-in one.
+// Replaces the reverb render; empty restores the built-in one, the reverb
+// return of the view's whole mix.
 void SetWavReverbRender(WavReverbRender render);
 
 // A new print identity for the file about to be written, made the pending
@@ -74,9 +77,10 @@ double WavStartOnFrames(float startTC, float fps);
 // The options' name, else the destination's last component, else the fallback; made safe.
 std::string WavBaseName(const std::string& name, const std::string& destFolder);
 
-// Writes one WAV target; returns the files written (reverb stem included), 0
-// when the target was refused, found nothing to render or failed.
-int ExportWAV(const ExportRequest& request, const std::vector<ResultBlock>& layers, AudioMixerState& mixer,
+// Writes one WAV target from a still picture of the mixer; returns the files
+// written (reverb stem included), 0 when the target was refused, found
+// nothing to render or failed.
+int ExportWAV(const ExportRequest& request, const std::vector<ResultBlock>& layers, FrozenMixerView& view,
               int sampleRate, const TrackLayout& layout, float projectLength, const WavTargetOptions& options,
               float workAreaIn, float workAreaOut);
 

@@ -10,18 +10,21 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "MainWindowFixture.h"
 #include "core/LayerExportRole.h"
+#include "core/StatusToast.h"
 #include "delivery/BroadcastOriginator.h"
 #include "delivery/BroadcastWav.h"
 #include "delivery/WavExport.h"
 #include "delivery/ExportStatus.h"
 #include "engine/AudioMixerState.h"
 #include "library/Metadata.h"
+#include "project/UserFolders.h"
 #include "ui/ActivityLine.h"
 #include "ui/export/ExportStart.h"
 
@@ -262,6 +265,30 @@ TEST_F(ExportTabDeliveryTest, AConformedLayoutIsShippedFitted) {
     // Only a fitted plan's summary counts the tracks it delivers.
     EXPECT_EQ(GuardedTextCopy(GetBackgroundExport().statusText),
               std::string("Exported Reel, 1 file, 0 \xE2\x86\x92 1 tracks, 0 folds - ") + kSilentMixdownNote);
+}
+
+TEST_F(ExportTabDeliveryTest, ARunEndsWithItsSummaryToastAndTimingLog) {
+    const fs::path appData = dir / "appdata";
+    setenv("APPDATA", appData.c_str(), 1);
+    GetStatusToast() = StatusToast{};
+    PressExport();
+    const bool ended = FramesUntilEnded();
+    const std::string log = AppDataFolder() + "/export_timing.log";
+    const bool logged = fs::exists(log);
+    std::string text;
+    if (logged) {
+        std::ifstream in(log, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    unsetenv("APPDATA");
+    ASSERT_TRUE(ended);
+    const std::string summary = std::string("Exported Reel, 1 file - ") + kSilentMixdownNote;
+    EXPECT_EQ(GuardedTextCopy(GetBackgroundExport().statusText), summary);
+    EXPECT_EQ(GetStatusToast().text, summary);
+    ASSERT_TRUE(logged);
+    EXPECT_EQ(text.rfind("Export Reel - 1 blocks\r\n", 0), 0u) << text;
+    EXPECT_NE(text.find(" ms  WAV mix\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" ms  ledger, note, finish\r\n"), std::string::npos) << text;
 }
 
 }  // namespace

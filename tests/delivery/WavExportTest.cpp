@@ -9,6 +9,7 @@
 #include "delivery/ExportRequest.h"
 #include "delivery/ExportRunReport.h"
 #include "engine/AudioMixerState.h"
+#include "engine/FrozenMixerView.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ protected:
         DeliveryWriterTest::TearDown();
     }
     int Export(float length, float in = -1.0f, float out = -1.0f) {
-        return ExportWAV(request_, layers_, *mixer_, kWavTestRate, layout_, length, options_, in, out);
+        return ExportWAV(request_, layers_, view_, kWavTestRate, layout_, length, options_, in, out);
     }
     // A body that keeps what the call settled and writes nothing.
     void CaptureBody(int32_t kind, int result = 0) {
@@ -77,7 +78,8 @@ protected:
         });
     }
 
-    std::unique_ptr<AudioMixerState> mixer_ = std::make_unique<AudioMixerState>();
+    FrozenMixerView view_;
+    AudioMixerState* mixer_ = view_.mixer.get();
     ExportRequest request_;
     std::vector<ResultBlock> layers_;
     TrackLayout layout_;
@@ -245,10 +247,21 @@ TEST_F(WavExportTest, TheMixdownNeverWritesAReverbStem) {
     CaptureBody(kWavTargetMixdown, 1);
     EXPECT_EQ(Export(1.0f), 1);
     EXPECT_FALSE(fs::exists(request_.destFolder + "/Reel - Reverb.wav"));
-    SetWavReverbRender({});
+    SetWavReverbRender([](const WavTargetRun&, std::vector<float>&, std::vector<float>&) { return false; });
     options_.kind = kWavTargetTracks;
     CaptureBody(kWavTargetTracks, 2);
     EXPECT_EQ(Export(1.0f), 2) << "a reverb that renders nothing is left out";
+    EXPECT_FALSE(fs::exists(request_.destFolder + "/Reel - Reverb.wav"));
+
+    // The mix's own reverb return, over the range.
+    SetWavReverbRender({});
+    EXPECT_EQ(Export(4.0f, 1.0f, 1.5f), 3);
+    SF_INFO info{};
+    SNDFILE* file = sf_open((request_.destFolder + "/Reel - Reverb.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    sf_close(file);
+    EXPECT_EQ(info.frames, kWavTestRate / 2);
+    EXPECT_EQ(info.channels, 2);
 }
 
 TEST_F(WavExportTest, TheBuiltInMixdownWritesItsFileAndRecord) {
