@@ -276,3 +276,12 @@ TEST_F(WavExportTest, TheBuiltInMixdownWritesItsFileAndRecord) {
     options_.kind = kWavTargetStems;
     EXPECT_EQ(Export(0.5f), 0) << "stems have no body yet";
 }
+
+TEST_F(WavExportTest, AFolderThatCannotBeMadeFailsTheTarget) {
+    CaptureBody(kWavTargetMixdown, 1);
+    const std::string file = dir_.Write("plain", "not a folder");
+    request_.destFolder = file + "/Reel";
+    EXPECT_EQ(Export(1.0f), 0);
+    EXPECT_EQ(bodyCalls_, 0);
+    EXPECT_EQ(GetExportRunReport().failureReason, "could not create the destination folder " + request_.destFolder);
+}
