@@ -82,6 +82,7 @@ TEST_F(ExportVoiceMaterialiseTest, AMovedSourceIsRenderedAgainAndListedOncePerVo
     for (const CachedAudio& v : mixer->voices) {
         EXPECT_TRUE(v.sourceFailed);
         EXPECT_FALSE(v.released) << "the re-render was taken over";
+        EXPECT_NE(v.samplesLeft.size(), 100u) << "the held silence was replaced by the render's";
     }
     EXPECT_EQ(MaterialiseExportVoices(*mixer, layers, nullptr, nullptr), 2) << "names are optional";
 }
