@@ -14,13 +14,16 @@
 #include "delivery/DeliveryReportHooks.h"
 #include "delivery/DescriptionIxml.h"
 #include "delivery/ExportJournal.h"
-#include "delivery/ExportReportsStandIn.h"
+#include "delivery/ExportReports.h"
 #include "delivery/ExportRunReport.h"
 #include "delivery/ExportRunStandIns.h"
+#include "delivery/WavExport.h"
+#include "delivery/render/ExportVoiceMaterialise.h"
 #include "delivery/ExportStatus.h"
 #include "delivery/NeverClipGain.h"
 #include "engine/AudioMixerState.h"
 #include "engine/EngineCalls.h"
+#include "engine/FrozenMixerView.h"
 #include "ledger/ManifestEmbedStandIn.h"
 #include "project/Prefs.h"
 #include "project/Version.h"
@@ -275,7 +278,7 @@ void ExportSessionTarget(const ExportRequest& request, const ProjectModel& model
     }
 }
 
-void ExportWavTargets(const ExportRequest& request, AudioMixerState& mixer,
+void ExportWavTargets(const ExportRequest& request, FrozenMixerView& view,
                       const DeliveryPlan& plan, const ReverbParams& reverb, const std::vector<std::string>& eventIxml,
                       const std::string& sessionIxml, RunOutcome& run) {
     struct Target {
@@ -336,7 +339,7 @@ void ExportWavTargets(const ExportRequest& request, AudioMixerState& mixer,
 
         ExportEqActive().store(true, std::memory_order_release);
         EqIntoEssence().store(false, std::memory_order_release);
-        int n = ExportWAV(request, plan.blocks, mixer, request.projectSampleRate, plan.layout,
+        int n = ExportWAV(request, plan.blocks, view, request.projectSampleRate, plan.layout,
                           request.totalDuration, options, request.workAreaIn, request.workAreaOut);
         run.filesWritten += n;
         MarkExportTiming(std::string("WAV ") + t.mark);
@@ -353,7 +356,7 @@ void RunExportJob(const ExportRequest& request) {
     ProjectModel* modelPtr = GetModelHooks().model;
     static const ProjectModel kNoProject;
     const ProjectModel& model = modelPtr != nullptr ? *modelPtr : kNoProject;
-    AudioMixerState& mixer = GetAudioMixerState();
+    AudioMixerState& live = GetAudioMixerState();
 
     StartExportTiming();
     ExportJournal journal(JournalRole::kRun);
@@ -365,10 +368,10 @@ void RunExportJob(const ExportRequest& request) {
     ResetExportRunReport();
 
     MarkExportTiming("resolve source paths");
-    RebuildBlockVoiceIndex(mixer, model.blocks);
+    RebuildBlockVoiceIndex(live, model.blocks);
     MarkExportTiming("remap cache");
     std::vector<std::string> unreadableNames;
-    int unreadable = MaterialiseExportVoices(mixer, model.blocks, unreadableNames);
+    int unreadable = MaterialiseExportVoices(live, model.blocks, nullptr, &unreadableNames);
     MarkExportTiming("restore evicted audio");
     // Sources are re-read whole by the materialisation above; there is no
     // separate reload queue to wait for.
@@ -387,6 +390,12 @@ void RunExportJob(const ExportRequest& request) {
         ex.done = true;
         return;
     }
+
+    // From here on every render reads a still picture of the mixer: engine
+    // threads go on swapping and freeing the live voices' buffers. The
+    // buffers go back before the run reports itself finished.
+    const FrozenMixer frozen = FreezeMixer(live);
+    AudioMixerState& mixer = *frozen->mixer;
 
     std::vector<std::string> eventIxml = BuildEventIxmlTexts(model);
     ExportRange range = ChooseExportRange(model, request.workAreaIn, request.workAreaOut);
@@ -409,7 +418,7 @@ void RunExportJob(const ExportRequest& request) {
     }
     RunOutcome run;
     if (request.session) ExportSessionTarget(request, model, mixer, plan, reverb, eventIxml, run);
-    if (request.wav) ExportWavTargets(request, mixer, plan, reverb, eventIxml, sessionIxml, run);
+    if (request.wav) ExportWavTargets(request, *frozen, plan, reverb, eventIxml, sessionIxml, run);
 
     // Files a writer's rollback withdrew were never delivered.
     run.delivered.erase(std::remove_if(run.delivered.begin(), run.delivered.end(),
@@ -424,6 +433,7 @@ void RunExportJob(const ExportRequest& request) {
         MarkExportTiming("cancelled");
         WriteExportTimingLog(request.baseName, int32_t(model.blocks.size()), false);
         SetRunText("Export cancelled - no files kept");
+        ThawMixer(*frozen);
         ex.done = true;
         return;
     }
@@ -447,5 +457,6 @@ void RunExportJob(const ExportRequest& request) {
     ex.ptxNote = GetExportRunReport().sessionNote;
     MarkExportTiming("ledger, note, finish");
     WriteExportTimingLog(request.baseName, int32_t(model.blocks.size()), true);
+    ThawMixer(*frozen);
     ex.done = true;
 }

@@ -19,7 +19,7 @@
 #include "delivery/DeliveryReportHooks.h"
 #include "delivery/DescriptionIxml.h"
 #include "delivery/ExportRunReport.h"
-#include "delivery/ExportRunStandIns.h"
+#include "delivery/WavExport.h"
 #include "delivery/ExportStatus.h"
 #include "engine/AudioMixerState.h"
 #include "project/Prefs.h"
@@ -54,21 +54,24 @@ protected:
         hooks.model = &model_;
         SetModelHooks(hooks);
         ResetStatus();
+        // The WAV targets render only from a mixer whose voices are ready.
+        GetAudioMixerState().voicesReady.store(true);
         request_.destFolder = dir_.path.string();
         request_.baseName = "Reel";
         request_.wav = true;
         request_.wavMix = true;
         request_.totalDuration = 30.0f;
-        SetExportWavStandIn([this](const ExportRequest& request, const std::vector<ResultBlock>&, AudioMixerState&,
+        SetExportWavOverride([this](const ExportRequest& request, const std::vector<ResultBlock>&, AudioMixerState&,
                                    int, const TrackLayout&, float, const WavTargetOptions& options, float,
                                    float) { return FakeWav(request, options); });
     }
     void TearDown() override {
-        SetExportWavStandIn({});
+        SetExportWavOverride({});
         SetExportAafStandIn({});
         SetFitDeliveryTestHook({});
         SetModelHooks(ModelHooks{});
         GetAudioMixerState().voices.clear();
+        GetAudioMixerState().voicesReady.store(false);
         ResetStatus();
         ResetExportRunReport();
     }
@@ -287,7 +290,7 @@ TEST_F(ExportRunTest, AnExceptionKeepsTheFilesWrittenAndEndsTheJournal) {
         EXPECT_TRUE(EqIntoEssence().load());
         return true;
     });
-    SetExportWavStandIn([this](const ExportRequest& request, const std::vector<ResultBlock>&, AudioMixerState&, int,
+    SetExportWavOverride([this](const ExportRequest& request, const std::vector<ResultBlock>&, AudioMixerState&, int,
                                const TrackLayout&, float, const WavTargetOptions& options, float, float) -> int {
         FakeWav(request, options);
         throw std::runtime_error("out of memory");
@@ -304,7 +307,7 @@ TEST_F(ExportRunTest, AnExceptionKeepsTheFilesWrittenAndEndsTheJournal) {
 TEST_F(ExportRunTest, EachEventGetsItsOwnIxmlNamedByItsPresetOrShape) {
     SetFixedText(model_.events[0].presetName, "Door slam");
     std::vector<std::string> texts;
-    SetExportWavStandIn([&](const ExportRequest&, const std::vector<ResultBlock>&, AudioMixerState&, int,
+    SetExportWavOverride([&](const ExportRequest&, const std::vector<ResultBlock>&, AudioMixerState&, int,
                             const TrackLayout&, float, const WavTargetOptions& options, float, float) {
         if (options.eventIxml != nullptr) texts = *options.eventIxml;
         return 1;
@@ -330,7 +333,7 @@ TEST_F(ExportRunTest, TheMixdownAloneIsNormalisedToTheChosenLoudness) {
                               {9, true, -23.0f}};
     request_.wavStems = true;
     std::vector<WavTargetOptions> seen;
-    SetExportWavStandIn([&](const ExportRequest&, const std::vector<ResultBlock>&, AudioMixerState&, int,
+    SetExportWavOverride([&](const ExportRequest&, const std::vector<ResultBlock>&, AudioMixerState&, int,
                             const TrackLayout&, float, const WavTargetOptions& options, float, float) {
         seen.push_back(options);
         seen.back().outFiles = nullptr;
@@ -379,7 +382,7 @@ TEST_F(ExportRunTest, AProToolsSessionKeepsTheEqualiserOutOfTheEssence) {
 
 TEST_F(ExportRunTest, TheWritersReportIntoTheRunAndOnlyWhileItLasts) {
     bool cancelSeen = false;
-    SetExportWavStandIn([&](const ExportRequest&, const std::vector<ResultBlock>&, AudioMixerState&, int,
+    SetExportWavOverride([&](const ExportRequest&, const std::vector<ResultBlock>&, AudioMixerState&, int,
                             const TrackLayout&, float, const WavTargetOptions&, float, float) {
         ReportDeliveryFailure("disk full (3 MB free)");
         ReportDeliveryFailure("a later reason");
@@ -410,7 +413,7 @@ bool HundredMegabytesFree(const std::string&, uint64_t& available) {
 }
 
 TEST_F(ExportRunTest, AMixdownLargerThanTheFreeSpaceIsRefusedBeforeRendering) {
-    SetExportWavStandIn({});
+    SetExportWavOverride({});
     SetDeliveryFreeSpaceQueryForTests(HundredMegabytesFree);
     struct Case {
         float seconds;
@@ -430,7 +433,7 @@ TEST_F(ExportRunTest, AMixdownLargerThanTheFreeSpaceIsRefusedBeforeRendering) {
 }
 
 TEST_F(ExportRunTest, TheMixdownCoversTheWorkAreaOrTheWholeProject) {
-    SetExportWavStandIn({});
+    SetExportWavOverride({});
     struct Case {
         float length, in, out;
         int frames;  // 0: no file

@@ -13,7 +13,7 @@
 #include "MainWindowFixture.h"
 #include "aaf/ExportRun.h"
 #include "delivery/ExportJournal.h"
-#include "delivery/ExportRunStandIns.h"
+#include "delivery/WavExport.h"
 #include "delivery/ExportStatus.h"
 #include "tests/library/TempDir.h"
 #include "ui/ActivityLine.h"
@@ -33,7 +33,7 @@ protected:
         request_.baseName = "Reel";
         request_.wav = true;
         request_.wavMix = true;
-        SetExportWavStandIn([this](const ExportRequest& request, const std::vector<ResultBlock>&, AudioMixerState&,
+        SetExportWavOverride([this](const ExportRequest& request, const std::vector<ResultBlock>&, AudioMixerState&,
                                    int, const TrackLayout&, float, const WavTargetOptions& options, float, float) {
             ExportJournal writer;
             CurrentJournalScope scope(writer);
@@ -55,7 +55,7 @@ protected:
         });
     }
     void TearDown() override {
-        SetExportWavStandIn({});
+        SetExportWavOverride({});
         BackgroundExportState& ex = GetBackgroundExport();
         ex.cancelRequested = true;
         FramesUntil([&] { return !ex.running.load(); });

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,13 +19,15 @@
 #include "MainWindowFixture.h"
 #include "core/EventGroups.h"
 #include "core/LayerExportRole.h"
+#include "core/StatusToast.h"
 #include "delivery/BroadcastOriginator.h"
 #include "delivery/BroadcastWav.h"
-#include "delivery/ExportRunStandIns.h"
+#include "delivery/WavExport.h"
 #include "delivery/ExportStatus.h"
 #include "delivery/fit/DeliveryPlan.h"
 #include "engine/AudioMixerState.h"
 #include "library/Metadata.h"
+#include "project/UserFolders.h"
 #include "ui/ActivityLine.h"
 #include "tests/delivery/fit/FitTestSupport.h"
 #include "ui/export/ExportStart.h"
@@ -307,6 +310,30 @@ TEST_F(ExportTabDeliveryTest, TwoOverlappingLayersOnOneDeclaredTrackShipAsACompW
     EXPECT_NEAR(*std::max_element(comp.samplesLeft.begin(), comp.samplesLeft.end()), 0.8913f, 1e-5f);
     EXPECT_NE(GuardedTextCopy(GetBackgroundExport().statusText).find("1 fold"), std::string::npos)
         << GuardedTextCopy(GetBackgroundExport().statusText);
+}
+
+TEST_F(ExportTabDeliveryTest, ARunEndsWithItsSummaryToastAndTimingLog) {
+    const fs::path appData = dir / "appdata";
+    setenv("APPDATA", appData.c_str(), 1);
+    GetStatusToast() = StatusToast{};
+    PressExport();
+    const bool ended = FramesUntilEnded();
+    const std::string log = AppDataFolder() + "/export_timing.log";
+    const bool logged = fs::exists(log);
+    std::string text;
+    if (logged) {
+        std::ifstream in(log, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    unsetenv("APPDATA");
+    ASSERT_TRUE(ended);
+    const std::string summary = std::string("Exported Reel, 1 file - ") + kSilentMixdownNote;
+    EXPECT_EQ(GuardedTextCopy(GetBackgroundExport().statusText), summary);
+    EXPECT_EQ(GetStatusToast().text, summary);
+    ASSERT_TRUE(logged);
+    EXPECT_EQ(text.rfind("Export Reel - 1 blocks\r\n", 0), 0u) << text;
+    EXPECT_NE(text.find(" ms  WAV mix\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" ms  ledger, note, finish\r\n"), std::string::npos) << text;
 }
 
 }  // namespace

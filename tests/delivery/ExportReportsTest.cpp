@@ -1,11 +1,15 @@
-#include "delivery/ExportReportsStandIn.h"
+#include "delivery/ExportReports.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "delivery/DeliveryPlanStandIn.h"
 #include "delivery/ExportRunReport.h"
+#include "project/UserFolders.h"
+#include "tests/library/TempDir.h"
 
 namespace {
 
@@ -95,3 +99,69 @@ TEST(ExportReports, PendingDetailsFollowThePlanUntilCleared) {
 }
 
 } // namespace
+
+namespace {
+
+struct ExportReportFilesTest : ::testing::Test {
+    libtest::TempDir dir;
+    void SetUp() override {
+        setenv("APPDATA", dir.path.c_str(), 1);
+        ResetExportRunReport();
+    }
+    void TearDown() override {
+        unsetenv("APPDATA");
+        ResetExportRunReport();
+    }
+};
+
+}  // namespace
+
+TEST_F(ExportReportFilesTest, TheDeliveryReportLiesBesideTheSessionWithCrLfLines) {
+    DeliveryPlan plan;
+    plan.report = "12 tracks into 8\nfold: FX 1 + FX 2\n";
+    const std::string session = dir.path.string() + "/Reel 3";
+    std::filesystem::create_directories(session);
+    std::vector<ExportedFile> delivered(2);
+    delivered[0].path = dir.path.string() + "/Reel 3.wav";
+    delivered[1].path = session + "/Reel 3.AAF";
+    WriteDeliveryReport(dir.path.string(), "Reel 3", plan, delivered);
+    EXPECT_EQ(libtest::ReadFile(session + "/Reel 3 delivery.txt"), "12 tracks into 8\r\nfold: FX 1 + FX 2\r\n");
+
+    delivered.pop_back();
+    WriteDeliveryReport(dir.path.string(), "Reel 4", plan, delivered);
+    EXPECT_TRUE(std::filesystem::exists(dir.path / "Reel 4 delivery.txt")) << "without a session: the destination";
+    WriteDeliveryReport(dir.path.string() + "/missing", "Reel 5", plan, delivered);  // nothing, no error
+    EXPECT_FALSE(std::filesystem::exists(dir.path / "missing"));
+}
+
+TEST_F(ExportReportFilesTest, TheTimingLogHoldsTheMarksAndTheSlowestClips) {
+    const std::string log = AppDataFolder() + "/export_timing.log";
+    StartExportTiming();
+    MarkExportTiming("resolve source paths");
+    AddSlowestClip({1500.75, "Door slam", 2000, true});
+    AddSlowestClip({20.2, "Wind", 60000, false});
+    WriteExportTimingLog("Reel 3", 42, true);
+    const std::string text = libtest::ReadFile(log);
+    EXPECT_EQ(text.rfind("Export Reel 3 - 42 blocks\r\n       0 ms  resolve source paths\r\n", 0), 0u) << text;
+    EXPECT_NE(text.find("Slowest clips (ms, clip length ms, varispeed):\r\n  1500  2000  yes  Door slam\r\n"
+                        "  20  60000  no  Wind\r\n"),
+              std::string::npos)
+        << text;
+
+    // A cancelled run replaces it with its marks alone.
+    StartExportTiming();
+    MarkExportTiming("cancelled");
+    WriteExportTimingLog("Reel 3", 42, false);
+    EXPECT_EQ(libtest::ReadFile(log), "       0 ms  cancelled\r\n");
+}
+
+TEST(ExportReports, AFullSummaryKeepsNoRoomForTheSuffix) {
+    ResetExportRunReport();
+    GetExportRunReport().clipsTrimmed = 2;
+    // "Exported " + name + ", 2 files" is exactly 511 bytes.
+    const ExportSummaryInput full{std::string(511 - 18, 'x'), "AAF", 2, false, ""};
+    const std::string summary = ComposeExportSummary(full, DeliveryPlan{});
+    EXPECT_EQ(summary.size(), 511u);
+    EXPECT_EQ(summary.substr(summary.size() - 9), ", 2 files");
+    ResetExportRunReport();
+}

@@ -1,8 +1,7 @@
 #pragma once
-// The closing reports of an export run, thin until they land: the stage
-// timing marks, the one-line summary, and the delivery details the print
-// ledger copies into each print. The timing log and the delivery report
-// files are not written yet.
+// The closing reports of an export run: the stage timing marks and their
+// log, the one-line summary, the delivery report beside a conformed
+// delivery, and the delivery details the print ledger copies into each print.
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -32,11 +31,19 @@ void StartExportTiming();
 // Appends the time since the last mark and label to the timing buffer.
 void MarkExportTiming(const std::string& label);
 const std::string& ExportTimingBuffer();
-// The timing log in the application-data folder; not written yet.
+inline constexpr const char* kExportTimingLogName = "export_timing.log";
+inline constexpr const char* kDeliveryReportSuffix = " delivery.txt";
+// The timing log in the application-data folder, replacing the last run's:
+// with the header, the run's name and layer count first and its slowest
+// clips last; without it (a cancelled run) the marks alone. Failures are ignored.
 void WriteExportTimingLog(const std::string& name, int32_t layerCount, bool withHeader);
-// The plan's report beside the delivery; not written yet.
+// The plan's report as "<name> delivery.txt" in the session folder (the
+// folder of the first delivered ".aaf" or ".rpp"), else in destFolder.
+// Nothing is written or reported when the file cannot be made.
 void WriteDeliveryReport(const std::string& destFolder, const std::string& name, const DeliveryPlan& plan,
                          const std::vector<ExportedFile>& delivered);
+// text with every line feed written as CR LF.
+std::string WithCrLfLineEnds(const std::string& text);
 
 struct ExportSummaryInput {
     std::string name;

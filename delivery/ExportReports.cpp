@@ -1,13 +1,15 @@
-#include "delivery/ExportReportsStandIn.h"
+#include "delivery/ExportReports.h"
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 
-#include "core/StandInCalls.h"
+#include "core/FileUtil.h"
 #include "core/TextUtil.h"
 #include "delivery/DeliveryPlanStandIn.h"
 #include "delivery/ExportJournal.h"
 #include "delivery/ExportRunReport.h"
+#include "project/UserFolders.h"
 
 namespace {
 
@@ -65,10 +67,48 @@ void MarkExportTiming(const std::string& label) {
 
 const std::string& ExportTimingBuffer() { return Timing().buffer; }
 
-void WriteExportTimingLog(const std::string&, int32_t, bool) { NoteStandInReached(); }
+std::string WithCrLfLineEnds(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 32);
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
 
-void WriteDeliveryReport(const std::string&, const std::string&, const DeliveryPlan&, const std::vector<ExportedFile>&) {
-    NoteStandInReached();
+void WriteExportTimingLog(const std::string& name, int32_t layerCount, bool withHeader) {
+    const std::string folder = AppDataFolder();
+    if (folder.empty()) return;
+    std::string text;
+    if (withHeader) text = "Export " + name + " - " + std::to_string(layerCount) + " blocks\n";
+    text += Timing().buffer;
+    if (withHeader) {
+        text += "Slowest clips (ms, clip length ms, varispeed):\n";
+        ExportRunReport& r = GetExportRunReport();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        for (const SlowClip& clip : r.slowestClips) {
+            text += "  " + std::to_string(int64_t(clip.ms)) + "  " + std::to_string(clip.lengthMs) + "  " +
+                    (clip.varispeed ? "yes" : "no") + "  " + clip.name + "\n";
+        }
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    WriteFileAtomically(folder + "/" + kExportTimingLogName, WithCrLfLineEnds(text));
+}
+
+void WriteDeliveryReport(const std::string& destFolder, const std::string& name, const DeliveryPlan& plan,
+                         const std::vector<ExportedFile>& delivered) {
+    std::string folder = destFolder;
+    for (const ExportedFile& file : delivered) {
+        const std::filesystem::path path(file.path);
+        const std::string extension = ToLowerCopy(path.extension().string());
+        if (extension == ".aaf" || extension == ".rpp") {
+            folder = path.parent_path().string();
+            break;
+        }
+    }
+    WriteFileAtomically(folder + "/" + name + kDeliveryReportSuffix, WithCrLfLineEnds(plan.report));
 }
 
 void AppendClipCountNote(std::string& suffix, int32_t n, const char* text) {

@@ -1,0 +1,290 @@
+#include "delivery/WavExport.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <filesystem>
+
+#include "core/TextUtil.h"
+#include "core/Timecode.h"
+#include "delivery/BroadcastWav.h"
+#include "delivery/ExportJournal.h"
+#include "delivery/ExportRequest.h"
+#include "delivery/ExportRunReport.h"
+#include "delivery/NeverClipGain.h"
+#include "delivery/SpeakerLayout.h"
+#include "delivery/render/ReverbReturnRender.h"
+#include "engine/AudioMixerState.h"
+#include "engine/FrozenMixerView.h"
+
+namespace {
+
+constexpr int kWavBytesPerSample = 3;
+constexpr int kWavStereoChannels = 2;
+constexpr double kWavBytesPerGiB = 1073741824.0;
+constexpr double kWavBytesPerMiB = 1048576.0;
+constexpr size_t kWavFreeSpaceReasonBytes = 200;
+constexpr const char* kReverbStemSuffix = " - Reverb";
+
+std::array<WavTargetBody, 4>& WavTargetBodies() {
+    static std::array<WavTargetBody, 4> bodies;
+    return bodies;
+}
+
+WavReverbRender& WavReverbRenderHook() {
+    static WavReverbRender render;
+    return render;
+}
+
+ExportWavFn& ExportWavOverride() {
+    static ExportWavFn fn;
+    return fn;
+}
+
+// The pending coding history and the RF64 permission of one call, put back on every way out.
+struct WavTargetFileScope {
+    WavTargetFileScope() { SetRf64Allowed(true); }
+    ~WavTargetFileScope() {
+        ClearCodingHistory();
+        SetRf64Allowed(previousRf64);
+    }
+    WavTargetFileScope(const WavTargetFileScope&) = delete;
+    WavTargetFileScope& operator=(const WavTargetFileScope&) = delete;
+    bool previousRf64 = Rf64Allowed();
+};
+
+// Closes the pending-gain scope at the end only when this call opened it.
+struct WavTargetGainScope {
+    WavTargetGainScope() : opened(!GetThreadExportState().scopeOpen) {
+        if (opened) OpenPendingGainScope();
+    }
+    ~WavTargetGainScope() {
+        if (opened) ClosePendingGainScope();
+    }
+    WavTargetGainScope(const WavTargetGainScope&) = delete;
+    WavTargetGainScope& operator=(const WavTargetGainScope&) = delete;
+    bool opened;
+};
+
+int GainModeForTarget(int32_t kind) {
+    if (kind == kWavTargetMixdown) return kGainsOff;
+    if (kind == kWavTargetClips) return kOwnGain;
+    return kCommonGain;
+}
+
+int LayoutChannelCount(int32_t layoutCode) {
+    const size_t n = LayoutChannelList(layoutCode).roles.size();
+    return n > 0 ? int(n) : kWavStereoChannels;
+}
+
+// Until the mixing for deliveries lands, the mixdown is a silent stereo file
+// over the range that carries its print identity and the session iXML.
+int WritePlaceholderMixdown(WavTargetRun& run) {
+    const WavTargetOptions& options = *run.options;
+    const PrintIdentity identity = NewFileIdentity(run, "mixdown", kWavStereoChannels);
+    const std::string fileName = AppendPrintRef(options.printRefInNames, UniqueFileName(run.usedNames, run.baseName),
+                                                identity.printToken);
+    const std::string path = run.folder + fileName + ".wav";
+    const std::vector<float> silence(size_t(run.frames), 0.0f);
+    const char* ixml = options.IxmlText();
+    const bool ok = WriteBWFStereo(path, silence.data(), silence.data(), run.frames, run.sampleRate,
+                                   run.timeReference, fileName, ixml != nullptr ? std::string(ixml) : std::string());
+    AddExportedFile(run, identity, ok ? path : std::string(), "mixdown", kWavStereoChannels, "stereo",
+                    double(run.frames) / run.sampleRate, run.timeReference, -1);
+    if (!ok) return -1;
+    run.written.push_back(path);
+    std::printf("[ExportWAV] Mixdown written to %s\n", path.c_str());
+    // The file is real, its sound is not: the summary says so rather than report a finished mix.
+    AppendExportNote(kSilentMixdownNote);
+    return 1;
+}
+
+int RunWavTargetBody(WavTargetRun& run) {
+    const int32_t kind = run.options->kind;
+    if (kind >= 0 && size_t(kind) < WavTargetBodies().size() && WavTargetBodies()[size_t(kind)])
+        return WavTargetBodies()[size_t(kind)](run);
+    if (kind == kWavTargetMixdown) return WritePlaceholderMixdown(run);
+    return -1;
+}
+
+// Step 11: the reverb stem; 1 when written, 0 when nothing was rendered, -1 when its write failed.
+int WriteReverbStem(WavTargetRun& run) {
+    std::vector<float> left, right;
+    const WavReverbRender& render = WavReverbRenderHook();
+    const bool rendered = render ? render(run, left, right)
+                                 : RenderReverbReturn(*run.view, *run.options->reverb, run.sampleRate,
+                                                      double(run.rangeLength), double(run.rangeStart), left, right,
+                                                      nullptr);
+    if (!rendered || left.empty()) return 0;
+    const int64_t frames = int64_t(std::min(left.size(), right.size()));
+    if (frames < 1) return 0;
+    RestoreThreadMode modeRestore;
+    GetThreadExportState().gainMode = kCommonGain;
+    const WavTargetOptions& options = *run.options;
+    const PrintIdentity identity = NewFileIdentity(run, "reverb", kWavStereoChannels);
+    const std::string fileName =
+        AppendPrintRef(options.printRefInNames, UniqueFileName(run.usedNames, run.baseName + kReverbStemSuffix),
+                       identity.printToken);
+    const std::string path = run.folder + fileName + ".wav";
+    const char* ixml = options.IxmlText();
+    const bool ok = WriteBWFStereo(path, left.data(), right.data(), frames, run.sampleRate, run.timeReference,
+                                   fileName, ixml != nullptr ? std::string(ixml) : std::string());
+    AddExportedFile(run, identity, ok ? path : std::string(), "reverb", kWavStereoChannels, "stereo",
+                    double(frames) / run.sampleRate, run.timeReference, -1);
+    if (!ok) {
+        NoteExportFailure("the reverb stem could not be written");
+        return -1;
+    }
+    run.written.push_back(path);
+    std::printf("[ExportWAV] Reverb stem written to %s\n", path.c_str());
+    return 1;
+}
+
+}  // namespace
+
+void SetWavTargetBody(int32_t kind, WavTargetBody body) {
+    if (kind >= 0 && size_t(kind) < WavTargetBodies().size()) WavTargetBodies()[size_t(kind)] = std::move(body);
+}
+
+void SetWavReverbRender(WavReverbRender render) { WavReverbRenderHook() = std::move(render); }
+
+void SetExportWavOverride(ExportWavFn fn) { ExportWavOverride() = std::move(fn); }
+
+PrintIdentity NewFileIdentity(const WavTargetRun& run, const char* kind, int channels) {
+    PrintIdentity identity = NewPrintIdentity();
+    SetCodingHistory(identity.printId, identity.printRef, identity.printToken, kind,
+                     run.options != nullptr ? run.options->appVersion : std::string(), run.sampleRate, channels);
+    return identity;
+}
+
+void AddExportedFile(const WavTargetRun& run, const PrintIdentity& identity, const std::string& path,
+                     const char* kind, int channels, const char* layoutText, double durationSeconds,
+                     double timeReference, int32_t eventIndex) {
+    ClearCodingHistory();
+    if (path.empty() || run.options == nullptr || run.options->outFiles == nullptr) return;
+    ExportedFile file;
+    file.path = path;
+    file.printId = identity.printId;
+    file.printRef = identity.printRef;
+    file.printToken = identity.printToken;
+    file.kind = kind;
+    file.channelLayout = layoutText;
+    file.channels = channels;
+    file.sampleRate = run.sampleRate;
+    file.durationSeconds = durationSeconds;
+    file.startSeconds = timeReference;
+    file.eventIndex = eventIndex;
+    run.options->outFiles->push_back(std::move(file));
+}
+
+int64_t EstimateLargestWavFile(int32_t kind, int64_t frames, int32_t layoutCode, const AudioMixerState& mixer,
+                               bool reverbStem) {
+    int64_t estimate = 0;
+    if (kind == kWavTargetMixdown || kind == kWavTargetStems) {
+        estimate = PcmByteSize(frames, LayoutChannelCount(layoutCode), kWavBytesPerSample);
+    } else if (kind == kWavTargetTracks) {
+        estimate = PcmByteSize(frames, 1, kWavBytesPerSample);
+    } else if (kind == kWavTargetClips) {
+        int64_t longest = 0;
+        for (const CachedAudio& voice : mixer.voices) {
+            if (!voice.muted) longest = std::max<int64_t>(longest, voice.length);
+        }
+        estimate = PcmByteSize(longest, kWavStereoChannels, kWavBytesPerSample);
+    }
+    if (reverbStem) estimate = std::max(estimate, PcmByteSize(frames, kWavStereoChannels, kWavBytesPerSample));
+    return estimate;
+}
+
+double WavStartOnFrames(float startTC, float fps) {
+    if (!(fps > 0.0f)) return double(startTC);
+    const TimecodeRate rate = MakeTimecodeRate(double(fps), false);
+    return FramesToSeconds(SecondsToFrames(double(startTC), rate), rate);
+}
+
+std::string WavBaseName(const std::string& name, const std::string& destFolder) {
+    std::string base = name;
+    if (base.empty()) base = FileNameFromPath(destFolder);
+    if (base.empty()) base = kWavFallbackBaseName;
+    return SanitizeFileName(base, kWavBaseNameLimit);
+}
+
+int ExportWAV(const ExportRequest& request, const std::vector<ResultBlock>& layers, FrozenMixerView& view,
+              int sampleRate, const TrackLayout& layout, float projectLength, const WavTargetOptions& options,
+              float workAreaIn, float workAreaOut) {
+    AudioMixerState& mixer = *view.mixer;
+    if (ExportWavOverride()) {
+        return ExportWavOverride()(request, layers, mixer, sampleRate, layout, projectLength, options, workAreaIn,
+                                   workAreaOut);
+    }
+    if (sampleRate < 1) return 0;
+    // Declared in the order they are undone backwards: gain mode, gain
+    // scope, RF64 permission, current journal, then the rollback of a
+    // journal left uncommitted.
+    ExportJournal journal;
+    CurrentJournalScope journalScope(journal);
+    WavTargetFileScope fileScope;
+    WavTargetGainScope gainScope;
+    RestoreThreadMode modeRestore;
+    GetThreadExportState().gainMode = GainModeForTarget(options.kind);
+
+    std::error_code ec;
+    const bool folderExisted = std::filesystem::is_directory(request.destFolder, ec);
+    if (!folderExisted) {
+        if (!std::filesystem::create_directories(request.destFolder, ec) || ec) {
+            NoteExportFailure("could not create the destination folder " + request.destFolder);
+            return 0;
+        }
+        journal.createdFolders.push_back(request.destFolder);
+    }
+    if (!CheckFreeSpace(request.destFolder, "WAV export")) return 0;
+
+    WavTargetRun run;
+    run.request = &request;
+    run.layers = &layers;
+    run.view = &view;
+    run.mixer = &mixer;
+    run.layout = &layout;
+    run.options = &options;
+    run.sampleRate = sampleRate;
+    const bool workArea = workAreaIn >= 0.0f && workAreaIn < workAreaOut;
+    run.rangeStart = workArea ? workAreaIn : 0.0f;
+    run.rangeLength = workArea ? workAreaOut - workAreaIn : projectLength;
+    if (!mixer.voicesReady.load() || !(run.rangeLength > 0.0f)) return 0;
+    run.frames = int64_t(run.rangeLength * float(sampleRate));
+    if (run.frames < 1) return 0;
+
+    const bool reverbStem = options.kind != kWavTargetMixdown && options.writeReverbStem && options.reverb != nullptr &&
+                            options.reverb->enabled;
+    const int64_t estimate = EstimateLargestWavFile(options.kind, run.frames, options.layoutCode, mixer, reverbStem);
+    uint64_t available = 0;
+    if (QueryDeliveryFreeSpace(request.destFolder, available) && estimate > 0 && uint64_t(estimate) > available) {
+        char reason[kWavFreeSpaceReasonBytes];
+        std::snprintf(reason, sizeof reason,
+                      "disk full (%.0f MB free, a single file needs %.0f MB) - WAV export refused before rendering",
+                      double(available) / kWavBytesPerMiB, double(estimate) / kWavBytesPerMiB);
+        NoteExportFailure(reason);
+        return 0;
+    }
+    if (estimate > kWavDataLimitBytes) {
+        std::printf("[ExportWAV] largest file ~%.2f GB - files past 4 GB are written as RF64\n",
+                    double(estimate) / kWavBytesPerGiB);
+    }
+    run.masterGain = options.applyMasterGain ? mixer.masterGain : 1.0f;
+    run.timeReference = double(run.rangeStart) + WavStartOnFrames(options.startTC, options.fps);
+    run.baseName = WavBaseName(options.name, request.destFolder);
+    run.folder = request.destFolder;
+    if (!run.folder.empty() && run.folder.back() != '/') run.folder += '/';
+
+    int count = 0;
+    if (reverbStem) {
+        const int stem = WriteReverbStem(run);
+        journal.written = run.written;
+        if (stem < 0) return 0;
+        count += stem;
+    }
+    const int body = RunWavTargetBody(run);
+    journal.written = run.written;
+    if (body < 0) return 0;
+    journal.Commit();
+    return count + body;
+}

@@ -1,0 +1,91 @@
+#pragma once
+// One WAV target of an export run (mixdown, stems, tracks or clips), all or
+// nothing: its own journal, the checks before rendering, the range and time
+// reference, the base name, the reverb stem, and the commit or rollback.
+// The target bodies render and write the files.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/ResultBlock.h"
+#include "core/TrackLayout.h"
+#include "delivery/FileNames.h"
+#include "delivery/WavTargetOptions.h"
+#include "ledger/PrintIdentity.h"
+
+struct AudioMixerState;
+struct ExportRequest;
+struct FrozenMixerView;
+
+// The base name when the options and the destination give none.
+inline constexpr const char* kWavFallbackBaseName = "Tessaloom";
+inline constexpr size_t kWavBaseNameLimit = 100;
+
+// The note a run with the placeholder mixdown ends with: its file holds silence.
+inline constexpr const char* kSilentMixdownNote = "the mixdown is silent until mixing for deliveries is available";
+
+// What a target body works with, settled by the call before the body runs.
+struct WavTargetRun {
+    const ExportRequest* request = nullptr;
+    const std::vector<ResultBlock>* layers = nullptr;
+    const FrozenMixerView* view = nullptr;
+    AudioMixerState* mixer = nullptr;  // the view's
+    const TrackLayout* layout = nullptr;
+    const WavTargetOptions* options = nullptr;
+    int sampleRate = 0;
+    float rangeStart = 0.0f;  // seconds
+    float rangeLength = 0.0f;
+    int64_t frames = 0;
+    double timeReference = 0.0;  // range start plus the start timecode on whole frames
+    float masterGain = 1.0f;     // for the mixdown and the stems
+    std::string baseName;
+    std::string folder;       // the destination folder, ending in '/'
+    FileNameSet usedNames;    // names this target gave
+    std::vector<std::string> written;  // files the target wrote, in order
+};
+
+// A body returns the number of files it wrote, or -1 when one could not be
+// written (the target is then rolled back).
+using WavTargetBody = std::function<int(WavTargetRun&)>;
+// Replaces the body of one target kind; empty restores the built-in one. The
+// mixdown's built-in body writes a silent stereo file; stems, tracks and
+// clips have none yet and fail.
+void SetWavTargetBody(int32_t kind, WavTargetBody body);
+
+// The reverb return of the whole mix over the target's range, left and right;
+// false when it renders nothing.
+using WavReverbRender = std::function<bool(const WavTargetRun&, std::vector<float>&, std::vector<float>&)>;
+// Replaces the reverb render; empty restores the built-in one, the reverb
+// return of the view's whole mix.
+void SetWavReverbRender(WavReverbRender render);
+
+// A new print identity for the file about to be written, made the pending
+// coding history with the kind text and channel count.
+PrintIdentity NewFileIdentity(const WavTargetRun& run, const char* kind, int channels);
+// Clears the pending coding history and, when the path is not empty and the
+// options carry an out-list, records the written file in it.
+void AddExportedFile(const WavTargetRun& run, const PrintIdentity& identity, const std::string& path,
+                     const char* kind, int channels, const char* layoutText, double durationSeconds,
+                     double timeReference, int32_t eventIndex);
+
+// The largest single file a target writes, in bytes (24-bit samples).
+int64_t EstimateLargestWavFile(int32_t kind, int64_t frames, int32_t layoutCode, const AudioMixerState& mixer,
+                               bool reverbStem);
+// The start timecode on whole frames of fps (unrounded when fps is not above 0).
+double WavStartOnFrames(float startTC, float fps);
+// The options' name, else the destination's last component, else the fallback; made safe.
+std::string WavBaseName(const std::string& name, const std::string& destFolder);
+
+// Writes one WAV target from a still picture of the mixer; returns the files
+// written (reverb stem included), 0 when the target was refused, found
+// nothing to render or failed.
+int ExportWAV(const ExportRequest& request, const std::vector<ResultBlock>& layers, FrozenMixerView& view,
+              int sampleRate, const TrackLayout& layout, float projectLength, const WavTargetOptions& options,
+              float workAreaIn, float workAreaOut);
+
+// Tests of the export run play a whole WAV export through this; empty
+// restores the real one.
+using ExportWavFn = std::function<int(const ExportRequest&, const std::vector<ResultBlock>&, AudioMixerState&, int,
+                                      const TrackLayout&, float, const WavTargetOptions&, float, float)>;
+void SetExportWavOverride(ExportWavFn fn);
