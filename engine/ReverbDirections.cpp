@@ -7,7 +7,7 @@ void AddReverbReturnFromDirection(int32_t index, const float* samples, int64_t f
                                   float scale, float* const* outputs, int32_t outputCount, std::vector<float>& gains) {
     if (index < 0 || index >= kReverbMaxExtraOutputs || !samples) return;
     constexpr float kDegrees = std::numbers::pi_v<float> / 180.0f;
-    const ReverbReturnDirection& d = kReverbReturnDirections[index];
+    const ReverbReturnDirection& d = kReverbReturnDirectionTable[index];
     SpeakerGainsForAngle(d.azimuth * kDegrees, d.elevation * kDegrees, roles, gains);
     const int32_t reach = std::min(static_cast<int32_t>(gains.size()), outputCount);
     for (int32_t c = 0; c < reach; ++c) {

@@ -14,7 +14,7 @@ struct ReverbReturnDirection {
     float azimuth;
     float elevation;
 };
-inline constexpr ReverbReturnDirection kReverbReturnDirections[kReverbMaxExtraOutputs] = {
+inline constexpr ReverbReturnDirection kReverbReturnDirectionTable[kReverbMaxExtraOutputs] = {
     {22.5f, 12.0f},  {-22.5f, 28.0f},  {67.5f, 12.0f},  {-67.5f, 28.0f},
     {112.5f, 12.0f}, {-112.5f, 28.0f}, {157.5f, 12.0f}, {-157.5f, 28.0f},
 };

@@ -9,13 +9,8 @@
 #include "engine/Reverb.h"
 #include "engine/SpeakerGains.h"
 
-namespace {
-
-constexpr float kReturnSendShare = 0.5f;
-constexpr float kReturnSendFloor = 1e-6f;
-
 // One voice that feeds the reverb, with everything a sample of it needs.
-struct ReturnSender {
+struct ReverbReturnSender {
     const CachedAudio* voice = nullptr;
     float send = 0.0f;
     float gain = 0.0f;
@@ -27,6 +22,11 @@ struct ReturnSender {
     bool stereo = false;
     float leftToLeft = 0.0f, leftToRight = 0.0f, rightToLeft = 0.0f, rightToRight = 0.0f;
 };
+
+namespace {
+
+constexpr float kReturnSendShare = 0.5f;
+constexpr float kReturnSendFloor = 1e-6f;
 
 int64_t ReturnSampleCount(int32_t sampleRate, double duration) {
     const double n = duration * static_cast<double>(sampleRate);
@@ -42,7 +42,7 @@ float FillCurveOverVoice(const CachedAudio& voice, float p) {
 }
 
 bool SenderOf(const AudioMixerState& mixer, const ReverbParams& params, size_t index, int32_t rate, double startTime,
-              ReturnSender& out) {
+              ReverbReturnSender& out) {
     const CachedAudio& v = mixer.voices[index];
     if (v.muted || v.length <= 0) return false;
     const int group = std::clamp(v.group, 0, kReverbGroupSends - 1);
@@ -78,7 +78,7 @@ bool SenderOf(const AudioMixerState& mixer, const ReverbParams& params, size_t i
 struct ReverbReturnStreamState {
     const AudioMixerState* mixer = nullptr;
     int32_t rate = 0;
-    std::vector<ReturnSender> senders;
+    std::vector<ReverbReturnSender> senders;
     std::unique_ptr<ReverbProcessor> reverb = std::make_unique<ReverbProcessor>();
     std::vector<float> sendLeft, sendRight, outLeft, outRight;
     std::array<std::vector<float>, kReverbReturnDirections> extra;
@@ -92,7 +92,7 @@ void ReverbReturnStreamState::AddSends(int64_t from, int32_t m) {
     std::fill(sendLeft.begin(), sendLeft.begin() + m, 0.0f);
     std::fill(sendRight.begin(), sendRight.begin() + m, 0.0f);
     const double perSample = 1.0 / static_cast<double>(rate);
-    for (const ReturnSender& s : senders) {
+    for (const ReverbReturnSender& s : senders) {
         const int64_t i0 = std::max(s.first, from - s.start);
         const int64_t i1 = std::min(s.frames, from + m - s.start);
         if (i1 <= i0) continue;
@@ -146,7 +146,7 @@ bool BeginReverbReturn(ReverbReturnStream& stream, const FrozenMixerView& view, 
     s.mixer = view.mixer.get();
     s.rate = sampleRate;
     for (size_t k = 0; k < s.mixer->voices.size(); ++k) {
-        ReturnSender sender;
+        ReverbReturnSender sender;
         if (SenderOf(*s.mixer, params, k, sampleRate, startTime, sender)) s.senders.push_back(sender);
     }
     AudioMixerState::PrepareEffects(*s.reverb, sampleRate);
