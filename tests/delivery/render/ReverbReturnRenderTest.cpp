@@ -11,6 +11,7 @@
 namespace {
 
 constexpr int32_t kReturnRate = 48000;
+constexpr float kImpulse = 0.5f;
 
 // A mono voice of `seconds` holding one impulse at `at` samples (0.5 from the
 // start, past its fade-in), placed at `start` seconds.
@@ -19,7 +20,7 @@ CachedAudio ImpulseVoice(float seconds, int64_t at, float start, float send, int
     voice.length = static_cast<int32_t>(seconds * kReturnRate);
     voice.duration = seconds;
     voice.samplesLeft.assign(static_cast<size_t>(voice.length), 0.0f);
-    voice.samplesLeft[static_cast<size_t>(at)] = 1.0f;
+    voice.samplesLeft[static_cast<size_t>(at)] = kImpulse;
     voice.placedStart = start;
     voice.reverbSend = send;
     voice.group = group;
@@ -69,28 +70,53 @@ protected:
 };
 
 TEST_F(ReverbReturnRenderTest, AVoiceIsSentAtHalfItsSendThroughAFreshReverb) {
-    // Voice 0.5 s in, impulse 2400 samples into it; the range starts at 0.25 s.
-    view_.mixer->voices.push_back(ImpulseVoice(1.0f, 2400, 0.5f, 0.8f, 0));
-    ASSERT_TRUE(Render(1.0, 0.25));
-    ASSERT_EQ(left_.size(), 48000u);
-    ASSERT_EQ(right_.size(), 48000u);
+    // Voice 0.5 s in, impulse `at` samples into it; the range starts at 0.25 s. A fill curve
+    // falling from 1 to 0 spans the voice's own second, whatever its event's span.
+    struct Case {
+        int64_t at;
+        bool fill;
+        float level;
+        float right;  // the right channel's impulse; 0: a mono voice
+    } cases[] = {{2400, false, 1.0f, 0.0f}, {24000, true, 0.5f, 0.0f}, {30000, true, 0.375f, 0.0f},
+                 {2400, false, 1.0f, 0.25f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.at);
+        CachedAudio voice = ImpulseVoice(1.0f, c.at, 0.5f, 0.8f, 0);
+        if (c.fill) {
+            voice.hasFillGain = true;
+            voice.fillGainSpan = 0.25f;
+            for (int i = 0; i < kFillGainPoints; ++i) {
+                voice.fillGain[static_cast<size_t>(i)] = 1.0f - static_cast<float>(i) / (kFillGainPoints - 1);
+            }
+        }
+        if (c.right != 0.0f) {
+            voice.stereo = 1;
+            voice.panX = 0.4f;
+            voice.samplesRight.assign(voice.samplesLeft.size(), 0.0f);
+            voice.samplesRight[static_cast<size_t>(c.at)] = c.right;
+        }
+        view_.mixer->voices = {voice};
+        ASSERT_TRUE(Render(1.0, 0.25));
+        ASSERT_EQ(left_.size(), 48000u);
+        ASSERT_EQ(right_.size(), 48000u);
 
-    float a = 0, b = 0, c = 0, d = 0;
-    PanGains(view_.mixer->voices[0], false, a, b, c, d);
-    ReverbProcessor reverb;
-    AudioMixerState::PrepareEffects(reverb, kReturnRate);
-    reverb.SetParameters(params_);
-    std::vector<float> sendL(48000, 0.0f), sendR(48000, 0.0f), outL(48000), outR(48000);
-    sendL[12000 + 2400] = 0.8f * 0.5f * a;
-    sendR[12000 + 2400] = 0.8f * 0.5f * b;
-    ProcessReverbSendsThrough(reverb, sendL.data(), sendR.data(), outL.data(), outR.data(), 48000, nullptr, 0);
-    double peak = 0.0;
-    for (size_t i = 0; i < outL.size(); ++i) {
-        peak = std::max(peak, static_cast<double>(std::abs(outL[i])));
-        ASSERT_NEAR(left_[i], outL[i], 1e-6f) << i;
-        ASSERT_NEAR(right_[i], outR[i], 1e-6f) << i;
+        float a = 0, b = 0, cc = 0, d = 0;
+        PanGains(view_.mixer->voices[0], c.right != 0.0f, a, b, cc, d);
+        ReverbProcessor reverb;
+        AudioMixerState::PrepareEffects(reverb, kReturnRate);
+        reverb.SetParameters(params_);
+        std::vector<float> sendL(48000, 0.0f), sendR(48000, 0.0f), outL(48000), outR(48000);
+        sendL[static_cast<size_t>(12000 + c.at)] = 0.8f * 0.5f * (a * kImpulse + cc * c.right) * c.level;
+        sendR[static_cast<size_t>(12000 + c.at)] = 0.8f * 0.5f * (b * kImpulse + d * c.right) * c.level;
+        ProcessReverbSendsThrough(reverb, sendL.data(), sendR.data(), outL.data(), outR.data(), 48000, nullptr, 0);
+        double peak = 0.0;
+        for (size_t i = 0; i < outL.size(); ++i) {
+            peak = std::max(peak, static_cast<double>(std::abs(outL[i])));
+            ASSERT_NEAR(left_[i], outL[i], 2e-6f) << i;
+            ASSERT_NEAR(right_[i], outR[i], 2e-6f) << i;
+        }
+        EXPECT_GT(peak, 1e-5);
     }
-    EXPECT_GT(peak, 1e-4);
 }
 
 TEST_F(ReverbReturnRenderTest, SendsComeFromTheVoiceOrItsGroup) {

@@ -45,6 +45,7 @@ TEST_F(SourceRegionReadTest, TheRegionAndItsHandlesAreCutFromTheFile) {
         {9.5f, 1.0f, 0.0f, 1.0f, 456000, 24000, 0, 24000},  // the body stops at the end, no tail is left
         {3.0f, 1.0f, kWholeSideSeconds, kWholeSideSeconds, 0, 480000, 144000, 48000},
         {3.0f, -1.0f, 0.0f, 0.5f, 144000, 24000, 0, 0},  // handles alone are a region
+        {0.5f, 0.1f, 0.49998f, 0.0f, 1, 28799, 23999, 4800},  // the read starts at frame 1
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.offset << " " << c.duration << " " << c.head << " " << c.tail);
@@ -166,6 +167,29 @@ TEST_F(SourceRegionReadTest, ChannelsReduceByTheSourcesShape) {
     int head = 0;
     ASSERT_TRUE(ReadSourceDownmix(bformat, 0, 1, 0, 0, 48000, m, head));
     EXPECT_NEAR(m[kFrame], w, 1e-6f);
+}
+
+TEST_F(SourceRegionReadTest, LongRegionsFoldWhole) {
+    // Longer than one read pass: every frame lands in its place.
+    const std::string pair = Levels("long.wav", 2, 48000, 100000);
+    std::vector<float> l, r, m;
+    int head = 0;
+    bool multi = false;
+    ASSERT_TRUE(ReadSourceStereoPair(pair, 0, 3, 0, 0, 48000, l, r, head, multi));
+    ASSERT_EQ(l.size(), 100000u);
+    ASSERT_EQ(r.size(), 100000u);
+    for (int64_t i : {0, 1, 32767, 32768, 65537, 99999}) {
+        EXPECT_EQ(l[i], RegionLevel(i, 0)) << i;
+        EXPECT_EQ(r[i], RegionLevel(i, 1)) << i;
+    }
+    ASSERT_TRUE(ReadSourceDownmix(pair, 1.0f, 0.5f, 0, 0, 48000, m, head));
+    ASSERT_EQ(m.size(), 24000u);
+    EXPECT_FLOAT_EQ(m[0], (RegionLevel(48000, 0) + RegionLevel(48000, 1)) / 2);
+    EXPECT_FLOAT_EQ(m[23999], (RegionLevel(71999, 0) + RegionLevel(71999, 1)) / 2);
+    std::vector<std::vector<float>> channels;
+    int count = 0;
+    ASSERT_TRUE(ReadSourceChannels(pair, 0, 3, 0, 0, 48000, channels, head, count));
+    EXPECT_EQ(channels[1][65537], RegionLevel(65537, 1));
 }
 
 TEST_F(SourceRegionReadTest, EveryChannelComesApartAtTheTargetRate) {
