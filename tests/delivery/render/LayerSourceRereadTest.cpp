@@ -84,6 +84,10 @@ TEST_F(LayerSourceRereadTest, RolesDecideWhichSourcesAreTaken) {
     EXPECT_FALSE(ReadLayerSourceForRender(Layer(pair, 0, 0.1f), kRate, 0, channels, roles));
     EXPECT_TRUE(channels.empty());
     EXPECT_FALSE(ReadLayerSourceForRender(Layer(dir_.File("gone.wav"), 0, 0.1f), kRate, 0, channels, roles));
+    // A file that opens with known roles but holds no frames.
+    const std::string empty = Levels("empty.wav", 1, 0);
+    EXPECT_FALSE(ReadLayerSourceForRender(Layer(empty, 0, 0.1f), kRate, 0, channels, roles));
+    EXPECT_TRUE(channels.empty());
 
     // A fill layer needs known roles too.
     CachedAudio voice;
@@ -92,6 +96,8 @@ TEST_F(LayerSourceRereadTest, RolesDecideWhichSourcesAreTaken) {
     EXPECT_FALSE(PrepareFillChunks(plan, Layer(pair, 0, 0.1f), voice, kRate, 0, roles));
     EXPECT_FALSE(plan.ready);
     EXPECT_FALSE(RenderFillFromSource(Layer(bformat, 0, 0.1f), voice, kRate, 0, channels, roles));
+    EXPECT_FALSE(PrepareFillChunks(plan, Layer(empty, 0, 0.1f), voice, kRate, 0, roles));
+    EXPECT_FALSE(RenderFillFromSource(Layer(empty, 0, 0.1f), voice, kRate, 0, channels, roles));
     EXPECT_FALSE(RenderFillFromSource(Layer(Levels("mono.wav", 1, 800), 0, 0.0f), voice, kRate, 0, channels, roles));
 }
 
