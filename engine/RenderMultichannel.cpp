@@ -13,6 +13,7 @@
 
 #include "engine/AudioMixerState.h"
 #include "engine/RenderPass.h"
+#include "engine/ReverbDirections.h"
 #include "engine/ScatterStemPlacement.h"
 #include "engine/SpeakerGains.h"
 #include "engine/VoiceFades.h"
@@ -21,19 +22,7 @@
 namespace {
 
 constexpr float kReturnShare = 0.5f;
-constexpr float kReturnGainFloor = 1e-6f;
 constexpr size_t kStemGainEntries = static_cast<size_t>(kMaxRoutedRows) * kMaxPassChannels;
-
-// The eight directions the reverb returns come from: azimuth (positive to
-// the left) and elevation, degrees.
-struct ReturnDirection {
-    float azimuth;
-    float elevation;
-};
-constexpr ReturnDirection kReturnDirections[kReverbMaxExtraOutputs] = {
-    {22.5f, 12.0f},  {-22.5f, 28.0f}, {67.5f, 12.0f},   {-67.5f, 28.0f},
-    {112.5f, 12.0f}, {-112.5f, 28.0f}, {157.5f, 12.0f}, {-157.5f, 28.0f},
-};
 
 enum class VoiceKind { Plain, Discrete, StreamedDiscrete, Ambisonic, Stems };
 
@@ -287,19 +276,12 @@ void AudioMixerState::MixReverbReturnsByDirection(const SpeakerLayout& row, int 
     float* returns[kReverbMaxExtraOutputs];
     for (int r = 0; r < kReverbMaxExtraOutputs; ++r) returns[r] = reverbExtraReturns[static_cast<size_t>(r)].data();
     ProcessReverbSends(frames, returns, kReverbMaxExtraOutputs);
-    constexpr float kDegrees = std::numbers::pi_v<float> / 180.0f;
-    std::vector<float>& gains = routeScratch.gains[3];
+    float* buses[kMonitorBuses];
+    const int reach = std::clamp(n, 0, kMonitorBuses);
+    for (int c = 0; c < reach; ++c) buses[c] = monitorBuses[static_cast<size_t>(c)].data();
+    const float scale = kReturnShare * RelaxedLoad(masterGain);
     for (int r = 0; r < kReverbMaxExtraOutputs; ++r) {
-        const ReturnDirection& d = kReturnDirections[r];
-        SpeakerGainsForAngle(d.azimuth * kDegrees, d.elevation * kDegrees, row.roles, gains);
-        const int reach = std::min(static_cast<int>(gains.size()), n);
-        for (int c = 0; c < reach; ++c) {
-            const float g = kReturnShare * RelaxedLoad(masterGain) * gains[static_cast<size_t>(c)];
-            if (!(g > kReturnGainFloor)) continue;
-            float* bus = monitorBuses[c].data();
-            const float* from = returns[r];
-            for (int i = 0; i < frames; ++i) bus[i] += g * from[i];
-        }
+        AddReverbReturnFromDirection(r, returns[r], frames, row.roles, scale, buses, reach, routeScratch.gains[3]);
     }
 }
 

@@ -90,3 +90,10 @@ struct ReverbProcessor {
 
 // Prepares a processor for a rate: coefficients, parameter values, cleared lines.
 void PrepareReverb(ReverbProcessor& processor, int32_t sampleRate);
+
+// One pass of summed sends through the processor, as the live mix and the
+// offline renders run it: the sends are scaled in place into the network's
+// headroom, and every output (left, right and the extra ones given) comes
+// back with the make-up gain.
+void ProcessReverbSendsThrough(ReverbProcessor& processor, float* sendLeft, float* sendRight, float* outLeft,
+                               float* outRight, int32_t frames, float* const* extra, int32_t extraCount);

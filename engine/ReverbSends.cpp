@@ -23,17 +23,22 @@ void ScaleInPlace(float* v, int n, float gain) {
 
 }  // namespace
 
-void AudioMixerState::ProcessReverbSends(int frames, float* const* extra, int count) {
-    frames = std::clamp(frames, 0, kMaxRenderFrames);
+void ProcessReverbSendsThrough(ReverbProcessor& processor, float* sendLeft, float* sendRight, float* outLeft,
+                               float* outRight, int32_t frames, float* const* extra, int32_t extraCount) {
+    frames = std::max(frames, 0);
     // The processor writes at most this many further outputs; buffers past them are not its own.
-    count = extra ? std::clamp(count, 0, kReverbMaxExtraOutputs) : 0;
-    ScaleInPlace(reverbSendLeft.data(), frames, kSendHeadroom);
-    ScaleInPlace(reverbSendRight.data(), frames, kSendHeadroom);
-    reverbProcessor.Process(reverbSendLeft.data(), reverbSendRight.data(), reverbReturnLeft.data(),
-                            reverbReturnRight.data(), frames, extra, count);
-    ScaleInPlace(reverbReturnLeft.data(), frames, kReturnMakeup);
-    ScaleInPlace(reverbReturnRight.data(), frames, kReturnMakeup);
-    for (int j = 0; j < count; ++j) {
+    extraCount = extra ? std::clamp(extraCount, 0, kReverbMaxExtraOutputs) : 0;
+    ScaleInPlace(sendLeft, frames, kSendHeadroom);
+    ScaleInPlace(sendRight, frames, kSendHeadroom);
+    processor.Process(sendLeft, sendRight, outLeft, outRight, frames, extra, extraCount);
+    ScaleInPlace(outLeft, frames, kReturnMakeup);
+    ScaleInPlace(outRight, frames, kReturnMakeup);
+    for (int j = 0; j < extraCount; ++j) {
         if (extra[j]) ScaleInPlace(extra[j], frames, kReturnMakeup);
     }
+}
+
+void AudioMixerState::ProcessReverbSends(int frames, float* const* extra, int count) {
+    ProcessReverbSendsThrough(reverbProcessor, reverbSendLeft.data(), reverbSendRight.data(), reverbReturnLeft.data(),
+                              reverbReturnRight.data(), std::clamp(frames, 0, kMaxRenderFrames), extra, count);
 }

@@ -1,48 +1,188 @@
 #include "delivery/render/ReverbReturnRender.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
+#include "engine/EditHandOff.h"
 #include "engine/FrozenMixerView.h"
+#include "engine/Reverb.h"
+#include "engine/SpeakerGains.h"
 
-struct ReverbReturnStreamState {};
-
-ReverbReturnStream::ReverbReturnStream() = default;
-ReverbReturnStream::~ReverbReturnStream() = default;
-ReverbReturnStream::ReverbReturnStream(ReverbReturnStream&&) noexcept = default;
-ReverbReturnStream& ReverbReturnStream::operator=(ReverbReturnStream&&) noexcept = default;
+// One voice that feeds the reverb, with everything a sample of it needs.
+struct ReverbReturnSender {
+    const CachedAudio* voice = nullptr;
+    float send = 0.0f;
+    float gain = 0.0f;
+    VoiceFade fade;
+    bool fill = false;  // the fill curve over the voice's own duration
+    int64_t start = 0;  // output sample of the voice's sample 0
+    int64_t first = 0;  // first voice sample read
+    int64_t frames = 0;
+    bool stereo = false;
+    float leftToLeft = 0.0f, leftToRight = 0.0f, rightToLeft = 0.0f, rightToRight = 0.0f;
+};
 
 namespace {
+
+constexpr float kReturnSendShare = 0.5f;
+constexpr float kReturnSendFloor = 1e-6f;
 
 int64_t ReturnSampleCount(int32_t sampleRate, double duration) {
     const double n = duration * static_cast<double>(sampleRate);
     return n >= 1.0 && std::isfinite(n) ? static_cast<int64_t>(n) : 0;
 }
 
+// The fill curve at p (0..1 of the voice), the segment clamped to the curve.
+float FillCurveOverVoice(const CachedAudio& voice, float p) {
+    const float v = p * static_cast<float>(kFillGainPoints - 1);
+    const int32_t j = std::clamp(static_cast<int32_t>(v), 0, kFillGainPoints - 2);
+    const float* c = voice.fillGain.data();
+    return c[j] + (c[j + 1] - c[j]) * (v - static_cast<float>(j));
+}
+
+bool SenderOf(const AudioMixerState& mixer, const ReverbParams& params, size_t index, int32_t rate, double startTime,
+              ReverbReturnSender& out) {
+    const CachedAudio& v = mixer.voices[index];
+    if (v.muted || v.length <= 0) return false;
+    const int group = std::clamp(v.group, 0, kReverbGroupSends - 1);
+    out.send = (v.reverbSend >= 0.0f ? v.reverbSend : params.groupSends[group]) * kReturnSendShare;
+    if (!(out.send >= kReturnSendFloor)) return false;
+    const float groupGain = mixer.groupGains[static_cast<size_t>(std::clamp(v.group, 0, kMixerGroups - 1))];
+    const VoiceExportGain record = ComputeVoiceExportGain(v, static_cast<int>(index), mixer, groupGain, rate,
+                                                          static_cast<float>(startTime));
+    if (!record.active) return false;
+    out.voice = &v;
+    out.gain = record.gain;
+    out.fade.fadeIn = record.fadeIn;
+    out.fade.fadeOut = record.fadeOut;
+    out.fade.length = std::max(v.duration, 0.0f);
+    if (v.duration > 0.0f) {
+        // The event's intensity curve stays out of the room; the fill curve spans the voice.
+        out.fade.inverseLength = 1.0f / v.duration;
+        out.fade.useIntGain = v.hasIntGain;
+        out.fade.useDeconGain = v.hasDeconGain;
+        out.fill = v.hasFillGain;
+    }
+    const int64_t held = v.streamed ? v.length : static_cast<int64_t>(v.samplesLeft.size());
+    out.frames = std::min<int64_t>(held, v.length);
+    out.stereo = v.stereo != 0 && (v.streamed || v.samplesRight.size() >= static_cast<size_t>(out.frames));
+    PanGains(v, out.stereo, out.leftToLeft, out.leftToRight, out.rightToLeft, out.rightToRight);
+    out.start = static_cast<int64_t>((static_cast<double>(v.placedStart) - startTime) * static_cast<double>(rate));
+    out.first = std::clamp<int64_t>(-out.start, 0, out.frames);
+    return out.frames > 0;
+}
+
 }  // namespace
+
+struct ReverbReturnStreamState {
+    const AudioMixerState* mixer = nullptr;
+    int32_t rate = 0;
+    std::vector<ReverbReturnSender> senders;
+    std::unique_ptr<ReverbProcessor> reverb = std::make_unique<ReverbProcessor>();
+    std::vector<float> sendLeft, sendRight, outLeft, outRight;
+    std::array<std::vector<float>, kReverbReturnDirections> extra;
+    std::vector<float> readLeft, readRight, scratchLeft, scratchRight;  // a streamed voice's span
+
+    // Adds every sender's part of output samples [from, from + m) into the sends.
+    void AddSends(int64_t from, int32_t m);
+};
+
+void ReverbReturnStreamState::AddSends(int64_t from, int32_t m) {
+    std::fill(sendLeft.begin(), sendLeft.begin() + m, 0.0f);
+    std::fill(sendRight.begin(), sendRight.begin() + m, 0.0f);
+    const double perSample = 1.0 / static_cast<double>(rate);
+    for (const ReverbReturnSender& s : senders) {
+        const int64_t i0 = std::max(s.first, from - s.start);
+        const int64_t i1 = std::min(s.frames, from + m - s.start);
+        if (i1 <= i0) continue;
+        const CachedAudio& v = *s.voice;
+        const float* left = nullptr;
+        const float* right = nullptr;
+        if (v.streamed) {
+            const int32_t n = static_cast<int32_t>(i1 - i0);
+            readLeft.resize(static_cast<size_t>(n));
+            readRight.resize(static_cast<size_t>(n));
+            v.RenderSpanForExport(readLeft.data(), s.stereo ? readRight.data() : nullptr, i0, n, scratchLeft,
+                                  scratchRight);
+            left = readLeft.data() - i0;
+            right = readRight.data() - i0;
+        } else {
+            left = v.samplesLeft.data();
+            right = s.stereo ? v.samplesRight.data() : nullptr;
+        }
+        for (int64_t i = i0; i < i1; ++i) {
+            const double t = static_cast<double>(i) * perSample;
+            float g = v.EnvelopeGain(s.fade, t) * s.gain;
+            if (s.fill) g *= FillCurveOverVoice(v, static_cast<float>(t) * s.fade.inverseLength);
+            const size_t j = static_cast<size_t>(s.start + i - from);
+            const float l = g * left[i];
+            if (s.stereo) {
+                const float r = g * right[i];
+                sendLeft[j] += s.send * (s.leftToLeft * l + s.rightToLeft * r);
+                sendRight[j] += s.send * (s.leftToRight * l + s.rightToRight * r);
+            } else {
+                sendLeft[j] += s.send * s.leftToLeft * l;
+                sendRight[j] += s.send * s.leftToRight * l;
+            }
+        }
+    }
+}
+
+ReverbReturnStream::ReverbReturnStream() = default;
+ReverbReturnStream::~ReverbReturnStream() = default;
+ReverbReturnStream::ReverbReturnStream(ReverbReturnStream&&) noexcept = default;
+ReverbReturnStream& ReverbReturnStream::operator=(ReverbReturnStream&&) noexcept = default;
 
 bool BeginReverbReturn(ReverbReturnStream& stream, const FrozenMixerView& view, const ReverbParams& params,
                        int32_t sampleRate, double duration, double startTime, bool directional) {
-    (void)params;
-    (void)startTime;
     const int64_t n = ReturnSampleCount(sampleRate, duration);
     if (n < 1 || !view.mixer || !view.mixer->voicesReady.load()) return false;
     stream = ReverbReturnStream{};
     stream.total = n;
     stream.directional = directional;
     stream.state = std::make_unique<ReverbReturnStreamState>();
+    ReverbReturnStreamState& s = *stream.state;
+    s.mixer = view.mixer.get();
+    s.rate = sampleRate;
+    for (size_t k = 0; k < s.mixer->voices.size(); ++k) {
+        ReverbReturnSender sender;
+        if (SenderOf(*s.mixer, params, k, sampleRate, startTime, sender)) s.senders.push_back(sender);
+    }
+    AudioMixerState::PrepareEffects(*s.reverb, sampleRate);
+    s.reverb->SetParameters(params);
+    const size_t block = static_cast<size_t>(kReverbReturnBlockFrames);
+    s.sendLeft.resize(block);
+    s.sendRight.resize(block);
+    s.outLeft.resize(block);
+    s.outRight.resize(block);
+    if (directional) {
+        for (std::vector<float>& e : s.extra) e.resize(block);
+    }
     return true;
 }
 
 int64_t RenderReverbReturnBlock(ReverbReturnStream& stream, int64_t count, float* left, float* right,
                                 float* const* directional) {
+    if (!stream.state) return 0;
+    ReverbReturnStreamState& s = *stream.state;
     const int64_t m = std::clamp<int64_t>(count, 0, stream.total - stream.position);
-    std::fill(left, left + m, 0.0f);
-    std::fill(right, right + m, 0.0f);
-    if (stream.directional && directional) {
-        for (int32_t k = 0; k < kReverbReturnDirections; ++k) {
-            if (directional[k]) std::fill(directional[k], directional[k] + m, 0.0f);
+    float* extra[kReverbReturnDirections] = {};
+    for (int32_t k = 0; stream.directional && k < kReverbReturnDirections; ++k) {
+        extra[k] = s.extra[static_cast<size_t>(k)].data();
+    }
+    for (int64_t done = 0; done < m;) {
+        const int32_t piece = static_cast<int32_t>(std::min<int64_t>(kReverbReturnBlockFrames, m - done));
+        s.AddSends(stream.position + done, piece);
+        ProcessReverbSendsThrough(*s.reverb, s.sendLeft.data(), s.sendRight.data(), s.outLeft.data(),
+                                  s.outRight.data(), piece, stream.directional ? extra : nullptr,
+                                  stream.directional ? kReverbReturnDirections : 0);
+        std::copy_n(s.outLeft.data(), piece, left + done);
+        std::copy_n(s.outRight.data(), piece, right + done);
+        for (int32_t k = 0; stream.directional && directional && k < kReverbReturnDirections; ++k) {
+            if (directional[k]) std::copy_n(extra[k], piece, directional[k] + done);
         }
+        done += piece;
     }
     stream.position += m;
     return m;
@@ -63,11 +203,6 @@ bool RenderReverbReturn(const FrozenMixerView& view, const ReverbParams& params,
         directional->assign(kReverbReturnDirections, std::vector<float>(n, 0.0f));
         for (int32_t k = 0; k < kReverbReturnDirections; ++k) extra[k] = (*directional)[k].data();
     }
-    for (int64_t at = 0; at < stream.total; at += kReverbReturnBlockFrames) {
-        float* at8[kReverbReturnDirections];
-        for (int32_t k = 0; k < kReverbReturnDirections; ++k) at8[k] = extra[k] ? extra[k] + at : nullptr;
-        RenderReverbReturnBlock(stream, kReverbReturnBlockFrames, left.data() + at, right.data() + at,
-                                directional ? at8 : nullptr);
-    }
+    RenderReverbReturnBlock(stream, stream.total, left.data(), right.data(), directional ? extra : nullptr);
     return true;
 }
