@@ -91,6 +91,12 @@ TEST(AafModel, DataValuesKeepTheirStoredForm) {
   ASSERT_TRUE(GetAafInt(obj, kPidTimecodeFps, v));
   EXPECT_EQ(v, 0x1234);
   EXPECT_EQ(FindAafProperty(obj, kPidTimecodeFps)->data, (std::vector<uint8_t>{0x34, 0x12}));
+  SetAafInt(obj, kPidTimecodeFps, kAAFTypeID_Int16, -3, 2);
+  ASSERT_TRUE(GetAafInt(obj, kPidTimecodeFps, v));
+  EXPECT_EQ(v, -3);
+  SetAafInt(obj, kPidTimecodeDrop, kAAFTypeID_Boolean, 1, 1);
+  ASSERT_TRUE(GetAafInt(obj, kPidTimecodeDrop, v));
+  EXPECT_EQ(v, 1);
   SetAafString(obj, kPidEventComment, u"A\u00e9");
   EXPECT_EQ(FindAafProperty(obj, kPidEventComment)->data, (std::vector<uint8_t>{'A', 0, 0xE9, 0, 0, 0}));
   EXPECT_EQ(GetAafString(obj, kPidEventComment), u"A\u00e9");
@@ -166,4 +172,23 @@ TEST(AafDict, NewFileGraphHoldsHeaderDictionaryAndIdentification) {
       EXPECT_TRUE(FindAafPropertyInfo(g, o.classId, p.pid, info)) << std::hex << p.pid;
       EXPECT_EQ(info.type, p.type) << info.name;
     }
+}
+
+TEST(AafModel, AuidsOrderFieldByFieldAndParseEitherCase) {
+  const AafAuid a{1, 2, 3, {0, 0, 0, 0, 0, 0, 0, 4}};
+  const struct {
+    AafAuid larger;
+  } cases[] = {{{2, 0, 0, {}}}, {{1, 3, 0, {}}}, {{1, 2, 4, {}}}, {{1, 2, 3, {0, 0, 0, 0, 0, 0, 0, 5}}}};
+  for (const auto& c : cases) {
+    EXPECT_TRUE(a < c.larger) << FormatAafAuid(c.larger);
+    EXPECT_FALSE(c.larger < a) << FormatAafAuid(c.larger);
+  }
+  EXPECT_FALSE(a < a);
+  AafAuid upper, lower;
+  ASSERT_TRUE(ParseAafAuid("{6B46DD7A-132D-4856-AB21-8B751D8462EC}", upper));
+  ASSERT_TRUE(ParseAafAuid("{6b46dd7a-132d-4856-ab21-8b751d8462ec}", lower));
+  EXPECT_EQ(upper, kAAFEffectAudioChannelCombiner);
+  EXPECT_EQ(lower, upper);
+  EXPECT_FALSE(ParseAafAuid("{01030202-0200-0000-060E-2B34040101G1}", upper)); // one bad digit
+  EXPECT_FALSE(ParseAafAuid("{01030202-0200-0000-060E-2B340401011G}", upper));
 }

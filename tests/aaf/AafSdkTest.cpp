@@ -473,6 +473,8 @@ std::string ReadGolden(const char* name) {
   return s.str();
 }
 
+} // namespace
+
 class AafSdkTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -487,7 +489,6 @@ protected:
     ResetAafLoadedForTests();
   }
 };
-} // namespace
 
 TEST_F(AafSdkTest, SessionBuiltThroughTheCallsMatchesGolden) {
   std::string dump;
@@ -696,7 +697,9 @@ TEST_F(AafSdkTest, SequenceLengthCountsTransitionsAsOverlap) {
   AafPtr<IAAFComponent> c;
   ASSERT_EQ(QueryAaf(seq.Get(), IID_IAAFComponent, c), AAFRESULT_SUCCESS);
   for (const AafObject& o : g.objects)
-    if (o.classId == AUID_AAFSequence) ASSERT_TRUE(GetAafInt(o, kPidComponentLength, length));
+    if (o.classId == AUID_AAFSequence) {
+      ASSERT_TRUE(GetAafInt(o, kPidComponentLength, length));
+    }
   EXPECT_EQ(length, 2700);
   AafPtr<IAAFTransition> t;
   ASSERT_EQ(CreateAaf(f.dict.Get(), AUID_AAFTransition, IID_IAAFTransition, t), AAFRESULT_SUCCESS);
@@ -795,10 +798,79 @@ TEST_F(AafSdkTest, AnInjectedFailureAnywhereIsReportedAndLeavesTheGraphConsisten
     static const std::set<std::string> kFallsBack = {"RegisterSharedPlugins", "AAFGetPluginManager",
                                                      "LookupParameterDef", "LookupOperationDef",
                                                      "LookupInterpolationDef", "LookupPropertyDef"};
-    if (!kFallsBack.count(name)) EXPECT_LT(r, 0) << "call " << n << " " << name;
+    if (!kFallsBack.count(name)) {
+      EXPECT_LT(r, 0) << "call " << n << " " << name;
+    }
     ASSERT_EQ(AafLiveObjectCount(), 0) << n;
   }
   for (const char* call : {"AAFLoad", "AAFFileOpenNewModifyEx", "CreateInstance", "SetName", "SetSummary",
                            "SetPath", "AppendNewTimelineSlot", "AddMob", "SetPropertyValue", "AddControlPoint"})
     EXPECT_EQ(failedCalls.count(call), 1u) << call;
+}
+
+TEST_F(AafSdkTest, NullNamesAndTypesAndDoubledParametersAreRefused) {
+  EXPECT_EQ(AafFileGraph(nullptr), nullptr);
+  AafOpenFile f;
+  ASSERT_EQ(OpenAafLikeTheWriter("/tmp/x.aaf", f), AAFRESULT_SUCCESS);
+  AafPtr<IAAFTypeDef> rational;
+  ASSERT_EQ(f.dict->LookupTypeDef(kAAFTypeID_Rational, rational.Out()), AAFRESULT_SUCCESS);
+  AafPtr<IAAFClassDef> mobClass;
+  ASSERT_EQ(f.dict->LookupClassDef(AUID_AAFMob, mobClass.Out()), AAFRESULT_SUCCESS);
+  EXPECT_EQ(mobClass->RegisterOptionalPropertyDef(kAafPropComponentAttributeList, nullptr, rational.Get(), nullptr),
+            kAafErrNullParam);
+  EXPECT_EQ(mobClass->RegisterOptionalPropertyDef(kAafPropComponentAttributeList, u"A", nullptr, nullptr),
+            kAafErrNullParam);
+  EXPECT_TRUE(AafFileGraph(f.file.Get())->extensions.empty());
+  AafPtr<IAAFParameterDef> level;
+  ASSERT_EQ(CreateAaf(f.dict.Get(), AUID_AAFParameterDefinition, IID_IAAFParameterDef, level), AAFRESULT_SUCCESS);
+  EXPECT_EQ(level->Initialize(kAAFParameterDef_Level, nullptr, nullptr, rational.Get()), kAafErrNullParam);
+  EXPECT_EQ(level->Initialize(kAAFParameterDef_Level, u"Level", nullptr, nullptr), kAafErrNullParam);
+
+  // Two parameters of different definitions go on one group; a second of the same does not.
+  AafDefs d;
+  ASSERT_EQ(RegisterDefinitions(f, d), AAFRESULT_SUCCESS);
+  AafPtr<IAAFOperationGroup> group;
+  ASSERT_EQ(CreateAaf(f.dict.Get(), AUID_AAFOperationGroup, IID_IAAFOperationGroup, group), AAFRESULT_SUCCESS);
+  std::vector<uint8_t> one = RationalBytes(1, 1);
+  for (auto [def, expected] : {std::pair{d.level.Get(), AAFRESULT_SUCCESS}, std::pair{d.amplitude.Get(), AAFRESULT_SUCCESS},
+                               std::pair{d.level.Get(), kAafErrDuplicate}}) {
+    AafPtr<IAAFConstantValue> value;
+    ASSERT_EQ(CreateAaf(f.dict.Get(), AUID_AAFConstantValue, IID_IAAFConstantValue, value), AAFRESULT_SUCCESS);
+    ASSERT_EQ(value->Initialize(def, 8, one.data()), AAFRESULT_SUCCESS);
+    AafPtr<IAAFParameter> param;
+    ASSERT_EQ(QueryAaf(value.Get(), IID_IAAFParameter, param), AAFRESULT_SUCCESS);
+    EXPECT_EQ(group->AddParameter(param.Get()), expected);
+  }
+}
+
+TEST_F(AafSdkTest, ASingleObjectPropertyTakesExactlyOneObject) {
+  AafOpenFile f;
+  ASSERT_EQ(OpenAafLikeTheWriter("/tmp/x.aaf", f), AAFRESULT_SUCCESS);
+  AafPtr<IAAFClassDef> mobClass;
+  ASSERT_EQ(f.dict->LookupClassDef(AUID_AAFMob, mobClass.Out()), AAFRESULT_SUCCESS);
+  AafPtr<IAAFTypeDef> refType, vectorType;
+  ASSERT_EQ(f.dict->LookupTypeDef(kAAFTypeID_TaggedValueStrongReference, refType.Out()), AAFRESULT_SUCCESS);
+  ASSERT_EQ(f.dict->LookupTypeDef(kAAFTypeID_TaggedValueStrongReferenceVector, vectorType.Out()), AAFRESULT_SUCCESS);
+  const AafAuid propId = kAafPropTimelineMobAttributeList; // any id the class lacks
+  AafPtr<IAAFPropertyDef> prop;
+  ASSERT_EQ(mobClass->RegisterOptionalPropertyDef(propId, u"Note", refType.Get(), prop.Out()), AAFRESULT_SUCCESS);
+  AafPtr<IAAFMob> mob;
+  ASSERT_EQ(CreateAaf(f.dict.Get(), AUID_AAFMasterMob, IID_IAAFMob, mob), AAFRESULT_SUCCESS);
+  AafPtr<IAAFObject> obj;
+  ASSERT_EQ(QueryAaf(mob.Get(), IID_IAAFObject, obj), AAFRESULT_SUCCESS);
+  AafPtr<IAAFTaggedValue> tagged;
+  ASSERT_EQ(CreateAaf(f.dict.Get(), AUID_AAFTaggedValue, IID_IAAFTaggedValue, tagged), AAFRESULT_SUCCESS);
+  AafPtr<IAAFTypeDefObjectRef> objectRef;
+  ASSERT_EQ(QueryAaf(refType.Get(), IID_IAAFTypeDefObjectRef, objectRef), AAFRESULT_SUCCESS);
+  AafPtr<IAAFPropertyValue> value;
+  ASSERT_EQ(objectRef->CreateValue(tagged.Get(), value.Out()), AAFRESULT_SUCCESS);
+  // A list value of the vector type does not fit the single reference.
+  AafPtr<IAAFTypeDefVariableArray> array;
+  ASSERT_EQ(QueryAaf(vectorType.Get(), IID_IAAFTypeDefVariableArray, array), AAFRESULT_SUCCESS);
+  AafPtr<IAAFPropertyValue> emptyList;
+  ASSERT_EQ(array->CreateValueFromValues(nullptr, 0, emptyList.Out()), AAFRESULT_SUCCESS);
+  EXPECT_EQ(obj->SetPropertyValue(prop.Get(), emptyList.Get()), kAafErrBadArgument);
+  ASSERT_EQ(obj->SetPropertyValue(prop.Get(), value.Get()), AAFRESULT_SUCCESS);
+  EXPECT_EQ(obj->SetPropertyValue(prop.Get(), value.Get()), kAafErrAlreadyAttached);
+  ExpectGraphConsistent(*AafFileGraph(f.file.Get()));
 }
