@@ -23,10 +23,9 @@ constexpr uint16_t kCompoundMiniSectorShift = 6;
 constexpr uint32_t kCompoundMiniSectorBytes = 1u << kCompoundMiniSectorShift;
 constexpr uint32_t kCompoundMiniStreamCutoff = 4096;
 constexpr uint32_t kCompoundHeaderBytes = 512;
+constexpr size_t kCompoundHeaderClassIdAt = 8;
 // Sector numbers at and above this mark the ends of chains and free sectors.
 constexpr uint32_t kCompoundMaxRegularSector = 0xFFFFFFFAu;
-constexpr uint32_t kCompoundEndOfChain = 0xFFFFFFFEu;
-constexpr uint32_t kCompoundDirEntryBytes = 128;
 
 template <typename T>
 struct GsfOwned {
@@ -182,7 +181,8 @@ bool ReadCompoundChildren(GsfInfile* storage, uint32_t depth, CompoundReadState&
 
 } // namespace
 
-bool WriteCompoundBytes(const CompoundEntry& root, uint32_t sectorSize, std::string* bytes, std::string* error) {
+bool WriteCompoundBytes(const CompoundEntry& root, uint32_t sectorSize, std::string* bytes, std::string* error,
+                        const CompoundClassId* headerClassId) {
     std::string ignored;
     if (!error) error = &ignored;
     if (sectorSize != kCompoundSmallSector && sectorSize != kCompoundLargeSector) {
@@ -219,12 +219,22 @@ bool WriteCompoundBytes(const CompoundEntry& root, uint32_t sectorSize, std::str
         return false;
     }
     bytes->assign(reinterpret_cast<const char*>(data), static_cast<size_t>(size));
+    if (headerClassId && bytes->size() >= kCompoundHeaderClassIdAt + headerClassId->size())
+        std::copy(headerClassId->begin(), headerClassId->end(), bytes->begin() + kCompoundHeaderClassIdAt);
     return true;
 }
 
-bool WriteCompoundFile(const std::string& path, const CompoundEntry& root, uint32_t sectorSize, std::string* error) {
+CompoundClassId CompoundHeaderClassId(std::string_view bytes) {
+    CompoundClassId id{};
+    if (bytes.size() >= kCompoundHeaderBytes)
+        std::copy_n(bytes.begin() + kCompoundHeaderClassIdAt, id.size(), id.begin());
+    return id;
+}
+
+bool WriteCompoundFile(const std::string& path, const CompoundEntry& root, uint32_t sectorSize, std::string* error,
+                       const CompoundClassId* headerClassId) {
     std::string bytes;
-    if (!WriteCompoundBytes(root, sectorSize, &bytes, error)) return false;
+    if (!WriteCompoundBytes(root, sectorSize, &bytes, error, headerClassId)) return false;
     if (!WriteFileAtomically(path, bytes)) {
         if (error) *error = "cannot write " + path;
         return false;
@@ -265,11 +275,8 @@ bool CheckCompoundHeader(std::string_view bytes, uint32_t* sectorSize, std::stri
         return fail("compound mini table outside the file");
     if (difatSectors > 0 ? firstDifat >= sectors : firstDifat <= kCompoundMaxRegularSector)
         return fail("compound table index outside the file");
-    // The allocation table has to reach every sector, and the directory's
-    // first sector holds at least the root entry.
+    // The allocation table has to reach every sector.
     if (static_cast<uint64_t>(fatSectors) * (sector / 4) < sectors) return fail("compound allocation table too short");
-    static_assert(kCompoundEndOfChain > kCompoundMaxRegularSector);
-    static_assert(kCompoundDirEntryBytes <= kCompoundSmallSector);
     *sectorSize = sector;
     return true;
 }

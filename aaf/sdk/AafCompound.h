@@ -33,10 +33,15 @@ struct CompoundReadLimits {
 
 // The file's bytes for root (a storage) with sectorSize-byte sectors; false
 // with the reason when an entry cannot be stored (a bad name, a stream in
-// place of a storage) or libgsf fails.
-bool WriteCompoundBytes(const CompoundEntry& root, uint32_t sectorSize, std::string* bytes, std::string* error);
+// place of a storage) or libgsf fails. headerClassId, when given, marks the
+// file's kind in its header.
+bool WriteCompoundBytes(const CompoundEntry& root, uint32_t sectorSize, std::string* bytes, std::string* error,
+                        const CompoundClassId* headerClassId = nullptr);
 // The same, written whole or not at all over path.
-bool WriteCompoundFile(const std::string& path, const CompoundEntry& root, uint32_t sectorSize, std::string* error);
+bool WriteCompoundFile(const std::string& path, const CompoundEntry& root, uint32_t sectorSize, std::string* error,
+                       const CompoundClassId* headerClassId = nullptr);
+// The class id in the header of a compound file's bytes (zero when unmarked).
+CompoundClassId CompoundHeaderClassId(std::string_view bytes);
 
 // Checks the fixed header of a compound file against its size: signature,
 // byte order, sector sizes and table counts. *sectorSize gets the sector size.

@@ -66,7 +66,9 @@ void ExpectSameTree(CompoundEntry a, CompoundEntry b) {
         if (x != &a) {
             EXPECT_EQ(x->name, y->name);
         }
-        if (x->isStorage) EXPECT_TRUE(x->classId == y->classId) << x->name;
+        if (x->isStorage) {
+            EXPECT_TRUE(x->classId == y->classId) << x->name;
+        }
         EXPECT_TRUE(x->bytes == y->bytes) << x->name;
         ASSERT_EQ(x->children.size(), y->children.size()) << x->name;
         for (size_t i = 0; i < x->children.size(); ++i) todo.push_back({&x->children[i], &y->children[i]});
