@@ -1,15 +1,12 @@
 #include "aaf/sdk/AafStorage.h"
 
+#include "aaf/sdk/AafDict.h"
 #include "core/TextUtil.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 
-// {42464141-000D-4D4F-060E-2B34010101FF}, kept as a GUID is: the first three
-// fields little-endian.
-const CompoundClassId kAafFileKind512 = {0x41, 0x41, 0x46, 0x42, 0x0D, 0x00, 0x4F, 0x4D,
-                                         0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0xFF};
+const CompoundClassId kAafFileKind512 = AafAuidBytes(kAAFFileKind_Aaf512Binary);
 
 namespace {
 
@@ -25,6 +22,51 @@ constexpr size_t kAafMaxValueBytes = 0xFFFF;
 // Storage names leave room for an element's "{ffffffff}" or the " index" suffix.
 constexpr size_t kAafMaxBaseNameUnits = kCompoundMaxNameUnits - 10;
 constexpr uint32_t kAafNoFreeKey = 0xFFFFFFFFu;
+
+// The stored codes of the property forms.
+constexpr uint16_t kAafCodeData = 0x82;
+constexpr uint16_t kAafCodeStrongRef = 0x22;
+constexpr uint16_t kAafCodeStrongRefVector = 0x32;
+constexpr uint16_t kAafCodeStrongRefSet = 0x3A;
+constexpr uint16_t kAafCodeWeakRef = 0x02;
+constexpr uint16_t kAafCodeWeakRefVector = 0x12;
+constexpr uint16_t kAafCodeWeakRefSet = 0x1A;
+
+// The root storage's two objects, and the meta-dictionary's own properties.
+constexpr uint16_t kAafRootMetaDictionaryPid = 0x0001;
+constexpr uint16_t kAafRootHeaderPid = 0x0002;
+constexpr uint16_t kAafMetaClassDefinitionsPid = 0x0003;
+constexpr uint16_t kAafMetaTypeDefinitionsPid = 0x0004;
+constexpr uint16_t kAafMetaIdentificationPid = 0x0005;
+constexpr uint16_t kAafMetaNamePid = 0x0006;
+constexpr uint16_t kAafClassParentPid = 0x0008;
+constexpr uint16_t kAafClassPropertiesPid = 0x0009;
+constexpr uint16_t kAafClassIsConcretePid = 0x000A;
+constexpr uint16_t kAafPropertyTypePid = 0x000B;
+constexpr uint16_t kAafPropertyIsOptionalPid = 0x000C;
+constexpr uint16_t kAafPropertyLocalIdPid = 0x000D;
+constexpr uint16_t kAafPropertyIsUniquePid = 0x000E;
+constexpr uint16_t kAafIntegerSizePid = 0x000F;
+constexpr uint16_t kAafIntegerIsSignedPid = 0x0010;
+constexpr uint16_t kAafStrongRefTypeTargetPid = 0x0011;
+constexpr uint16_t kAafWeakRefTypeTargetPid = 0x0012;
+// Pids from here up are given out by a file to the properties it registers.
+constexpr uint16_t kAafFirstFileDynamicPid = 0x8000;
+
+constexpr AafAuid AafMetaClass(uint16_t n) { return detail::AafSmpteId(0x0D010101, n, 0, 2, 6, 1, 1); }
+constexpr AafAuid kAafMetaRoot = AafMetaClass(0x0300);
+constexpr AafAuid kAafMetaDictionaryClass = AafMetaClass(0x0225);
+constexpr AafAuid kAafClassDefinitionClass = AafMetaClass(0x0201);
+constexpr AafAuid kAafPropertyDefinitionClass = AafMetaClass(0x0202);
+constexpr AafAuid kAafTypeDefinitionIntegerClass = AafMetaClass(0x0204);
+constexpr AafAuid kAafTypeDefinitionStrongRefClass = AafMetaClass(0x0205);
+constexpr AafAuid kAafTypeDefinitionWeakRefClass = AafMetaClass(0x0206);
+constexpr AafAuid kAafTypeDefinitionEnumerationClass = AafMetaClass(0x0207);
+constexpr AafAuid kAafTypeDefinitionVariableArrayClass = AafMetaClass(0x0209);
+constexpr AafAuid kAafTypeDefinitionSetClass = AafMetaClass(0x020A);
+constexpr AafAuid kAafTypeDefinitionStringClass = AafMetaClass(0x020B);
+constexpr AafAuid kAafTypeDefinitionRecordClass = AafMetaClass(0x020D);
+constexpr AafAuid kAafTypeDefinitionIndirectClass = AafMetaClass(0x0221);
 
 // ---- little-endian bytes -------------------------------------------------
 
@@ -113,45 +155,96 @@ std::string AafHex(uint32_t value) {
 
 // ---- writing --------------------------------------------------------------
 
+uint16_t AafFormCode(AafStoredForm form) {
+    switch (form) {
+    case AafStoredForm::Data: return kAafCodeData;
+    case AafStoredForm::StrongRef: return kAafCodeStrongRef;
+    case AafStoredForm::StrongRefVector: return kAafCodeStrongRefVector;
+    case AafStoredForm::StrongRefSet: return kAafCodeStrongRefSet;
+    case AafStoredForm::WeakRef: return kAafCodeWeakRef;
+    case AafStoredForm::WeakRefVector: return kAafCodeWeakRefVector;
+    case AafStoredForm::WeakRefSet: return kAafCodeWeakRefSet;
+    }
+    return 0;
+}
+
+bool AafFormOfCode(uint16_t code, AafStoredForm* form) {
+    for (AafStoredForm f : {AafStoredForm::Data, AafStoredForm::StrongRef, AafStoredForm::StrongRefVector,
+                            AafStoredForm::StrongRefSet, AafStoredForm::WeakRef, AafStoredForm::WeakRefVector,
+                            AafStoredForm::WeakRefSet})
+        if (AafFormCode(f) == code) {
+            *form = f;
+            return true;
+        }
+    return false;
+}
+
+// The names the meta-dictionary's collections are stored under.
+const char* AafMetaPropertyName(uint16_t pid) {
+    switch (pid) {
+    case kAafRootMetaDictionaryPid: return "MetaDictionary";
+    case kAafRootHeaderPid: return "Header";
+    case kAafMetaClassDefinitionsPid: return "ClassDefinitions";
+    case kAafMetaTypeDefinitionsPid: return "TypeDefinitions";
+    case kAafClassPropertiesPid: return "Properties";
+    default: return "";
+    }
+}
+
 struct AafEncodeState {
-    std::vector<std::vector<uint16_t>> targetPaths;
+    const AafGraph* graph = nullptr;
+    bool meta = false;  // the meta-dictionary's own graph: names from its table
+    std::vector<bool> written;
+    // Shared by the meta-dictionary and the Header: the file has one table.
+    std::vector<std::vector<uint16_t>>* targetPaths = nullptr;
     std::string* error = nullptr;
     bool Fail(std::string why) {
         *error = std::move(why);
         return false;
     }
     uint16_t TagOf(const std::vector<uint16_t>& path) {
-        for (size_t i = 0; i < targetPaths.size(); ++i)
-            if (targetPaths[i] == path) return static_cast<uint16_t>(i);
-        targetPaths.push_back(path);
-        return static_cast<uint16_t>(targetPaths.size() - 1);
+        std::vector<std::vector<uint16_t>>& paths = *targetPaths;
+        for (size_t i = 0; i < paths.size(); ++i)
+            if (paths[i] == path) return static_cast<uint16_t>(i);
+        paths.push_back(path);
+        return static_cast<uint16_t>(paths.size() - 1);
     }
 };
 
-std::string AafBaseName(const AafStoredProperty& p) {
-    const std::string pid = "-" + AafHex(p.pid);
-    // A name read from a file already carries its pid.
-    if (p.name.size() > pid.size() && p.name.size() <= kAafMaxBaseNameUnits &&
-        p.name.compare(p.name.size() - pid.size(), pid.size(), pid) == 0)
-        return p.name;
-    const std::string stem = p.name.empty() ? std::string("p") : p.name;
+std::string AafBaseName(const AafEncodeState& state, const AafObject& object, uint16_t pid) {
+    std::string stem;
+    AafPropertyInfo info;
+    if (state.meta) {
+        stem = AafMetaPropertyName(pid);
+    } else if (FindAafPropertyInfo(*state.graph, object.classId, pid, info) && info.name) {
+        stem = info.name;
+    }
+    if (stem.empty()) stem = "p";
+    const std::string suffix = "-" + AafHex(pid);
     // Bytes bound UTF-16 units from above, so a byte cut always fits.
-    return CutUtf8(stem, kAafMaxBaseNameUnits - pid.size()) + pid;
+    return CutUtf8(stem, kAafMaxBaseNameUnits - suffix.size()) + suffix;
 }
 
-bool EncodeAafObject(const AafStoredObject& object, uint32_t depth, AafEncodeState& state, CompoundEntry* storage);
+bool EncodeAafObject(AafObjectRef ref, uint32_t depth, AafEncodeState& state, CompoundEntry* storage);
 
-bool EncodeAafChild(const AafStoredObject& object, const std::string& name, uint32_t depth, AafEncodeState& state,
+bool EncodeAafChild(AafObjectRef ref, const std::string& name, uint32_t depth, AafEncodeState& state,
                     CompoundEntry* parent) {
     CompoundEntry& child = parent->children.emplace_back();
     child.name = name;
-    return EncodeAafObject(object, depth + 1, state, &child);
+    return EncodeAafObject(ref, depth + 1, state, &child);
 }
 
-bool EncodeAafObject(const AafStoredObject& object, uint32_t depth, AafEncodeState& state, CompoundEntry* storage) {
+size_t AafDefaultKeySize(uint16_t keyPid) { return keyPid == kPidMobId ? 32 : 16; }
+
+bool EncodeAafObject(AafObjectRef ref, uint32_t depth, AafEncodeState& state, CompoundEntry* storage) {
+    const std::vector<AafObject>& objects = state.graph->objects;
+    if (ref >= objects.size()) return state.Fail("reference to an object that does not exist");
+    if (state.written[ref]) return state.Fail("object held by two strong references");
     if (depth > AafStoredReadLimits{}.maxObjectDepth) return state.Fail("objects nested too deep to be read back");
+    state.written[ref] = true;
+    const AafObject& object = objects[ref];
     storage->isStorage = true;
-    storage->classId = object.classId;
+    storage->classId = AafAuidBytes(object.classId);
     if (object.properties.size() > 0xFFFF) return state.Fail("too many properties in one object");
     std::string index;
     std::string values;
@@ -159,15 +252,15 @@ bool EncodeAafObject(const AafStoredObject& object, uint32_t depth, AafEncodeSta
     index += static_cast<char>(kAafPropertiesVersion);
     PutAafLe(index, object.properties.size(), 2);
     std::vector<uint16_t> pids;
-    for (const AafStoredProperty& p : object.properties) {
+    for (const AafProperty& p : object.properties) {
         if (std::find(pids.begin(), pids.end(), p.pid) != pids.end())
             return state.Fail("property " + AafHex(p.pid) + " given twice");
         pids.push_back(p.pid);
         std::string value;
-        const std::string base = AafBaseName(p);
+        const std::string base = AafBaseName(state, object, p.pid);
         switch (p.form) {
         case AafStoredForm::Data:
-            value = p.data;
+            value.assign(p.data.begin(), p.data.end());
             break;
         case AafStoredForm::StrongRef:
             if (p.objects.size() != 1) return state.Fail("strong reference " + AafHex(p.pid) + " without one object");
@@ -182,20 +275,25 @@ bool EncodeAafObject(const AafStoredObject& object, uint32_t depth, AafEncodeSta
             PutAafLe(idx, p.objects.size(), 4);
             PutAafLe(idx, p.objects.size(), 4);  // first free key
             PutAafLe(idx, kAafNoFreeKey, 4);      // last free key
+            size_t keySize = 0;
             if (isSet) {
-                if (p.keySize == 0) return state.Fail("set " + AafHex(p.pid) + " without a key size");
+                const AafProperty* first =
+                    p.objects.empty() || p.objects[0] >= objects.size() ? nullptr : FindAafProperty(objects[p.objects[0]], p.keyPid);
+                keySize = first ? first->data.size() : AafDefaultKeySize(p.keyPid);
+                if (keySize == 0 || keySize > 0xFF) return state.Fail("set " + AafHex(p.pid) + " of unusable keys");
                 PutAafLe(idx, p.keyPid, 2);
-                PutAafLe(idx, p.keySize, 1);
+                PutAafLe(idx, keySize, 1);
             }
             for (size_t i = 0; i < p.objects.size(); ++i) {
                 const uint32_t key = static_cast<uint32_t>(i);
                 PutAafLe(idx, key, 4);
                 if (isSet) {
-                    const AafStoredProperty* k = FindAafStoredProperty(p.objects[i], p.keyPid);
-                    if (!k || k->form != AafStoredForm::Data || k->data.size() != p.keySize)
+                    const AafProperty* k =
+                        p.objects[i] < objects.size() ? FindAafProperty(objects[p.objects[i]], p.keyPid) : nullptr;
+                    if (!k || k->form != AafStoredForm::Data || k->data.size() != keySize)
                         return state.Fail("set " + AafHex(p.pid) + " holds an element without its key");
                     PutAafLe(idx, 1, 4);  // reference count
-                    idx += k->data;
+                    idx.append(k->data.begin(), k->data.end());
                 }
                 if (!EncodeAafChild(p.objects[i], base + "{" + AafHex(key) + "}", depth, state, storage)) return false;
             }
@@ -205,36 +303,39 @@ bool EncodeAafObject(const AafStoredObject& object, uint32_t depth, AafEncodeSta
         case AafStoredForm::WeakRef:
         case AafStoredForm::WeakRefVector:
         case AafStoredForm::WeakRefSet: {
-            if (p.targetPath.empty() || p.targetPath.back() == 0) return state.Fail("weak reference without a target");
-            const uint16_t tag = state.TagOf(p.targetPath);
-            size_t keySize = p.weakKeys.empty() ? 0 : p.weakKeys[0].size();
-            for (const std::string& k : p.weakKeys)
+            if (p.targetPath.empty()) return state.Fail("weak reference " + AafHex(p.pid) + " without a target");
+            // Paths are kept from the Header; the file's start at its root.
+            std::vector<uint16_t> path = p.targetPath;
+            path.insert(path.begin(), state.meta ? kAafRootMetaDictionaryPid : kAafRootHeaderPid);
+            if (std::find(path.begin(), path.end(), 0) != path.end())
+                return state.Fail("weak reference " + AafHex(p.pid) + " with a bad target");
+            const uint16_t tag = state.TagOf(path);
+            const size_t keySize = p.keys.empty() ? AafDefaultKeySize(p.keyPid) : p.keys[0].size();
+            for (const std::vector<uint8_t>& k : p.keys)
                 if (k.size() != keySize || keySize == 0 || keySize > 0xFF)
                     return state.Fail("weak reference " + AafHex(p.pid) + " with keys of unequal size");
             if (p.form == AafStoredForm::WeakRef) {
-                if (p.weakKeys.size() != 1) return state.Fail("weak reference " + AafHex(p.pid) + " without one key");
+                if (p.keys.size() != 1) return state.Fail("weak reference " + AafHex(p.pid) + " without one key");
                 PutAafLe(value, tag, 2);
-                PutAafLe(value, p.targetKeyPid, 2);
+                PutAafLe(value, p.keyPid, 2);
                 PutAafLe(value, keySize, 1);
-                value += p.weakKeys[0];
+                value.append(p.keys[0].begin(), p.keys[0].end());
                 break;
             }
             value = AafUtf16Name(base);
             std::string idx;
-            PutAafLe(idx, p.weakKeys.size(), 4);
+            PutAafLe(idx, p.keys.size(), 4);
             PutAafLe(idx, tag, 2);
-            PutAafLe(idx, p.targetKeyPid, 2);
+            PutAafLe(idx, p.keyPid, 2);
             PutAafLe(idx, keySize, 1);
-            for (const std::string& k : p.weakKeys) idx += k;
+            for (const std::vector<uint8_t>& k : p.keys) idx.append(k.begin(), k.end());
             storage->children.push_back(CompoundEntry{base + kAafIndexSuffix, false, {}, std::move(idx), {}});
             break;
         }
-        default:
-            return state.Fail("property " + AafHex(p.pid) + " of unknown form");
         }
         if (value.size() > kAafMaxValueBytes) return state.Fail("value of property " + AafHex(p.pid) + " too long");
         PutAafLe(index, p.pid, 2);
-        PutAafLe(index, static_cast<uint16_t>(p.form), 2);
+        PutAafLe(index, AafFormCode(p.form), 2);
         PutAafLe(index, value.size(), 2);
         values += value;
     }
@@ -242,10 +343,136 @@ bool EncodeAafObject(const AafStoredObject& object, uint32_t depth, AafEncodeSta
     return true;
 }
 
+// ---- the meta-dictionary ---------------------------------------------------
+
+std::vector<uint8_t> AafAuidVector(const AafAuid& id) {
+    const std::array<uint8_t, 16> b = AafAuidBytes(id);
+    return {b.begin(), b.end()};
+}
+
+AafObjectRef AddAafMetaDefinition(AafGraph& meta, const AafAuid& metaClass, const AafAuid& id, std::string_view name) {
+    const AafObjectRef ref = AddAafObject(meta, metaClass);
+    SetAafAuidValue(meta.objects[ref], kAafMetaIdentificationPid, id);
+    std::u16string text;
+    for (char c : name) text += static_cast<char16_t>(static_cast<unsigned char>(c));
+    SetAafString(meta.objects[ref], kAafMetaNamePid, text);
+    return ref;
+}
+
+void SetAafMetaWeak(AafGraph& meta, AafObjectRef ref, uint16_t pid, uint16_t setPid, const AafAuid& target) {
+    SetAafWeakRef(meta.objects[ref], pid, AafAuid{}, {setPid}, kAafMetaIdentificationPid, AafAuidVector(target));
+}
+
+// The class and type definitions of what the file holds: every class used
+// (with its parents and the classes references point at), the properties
+// registered at run time on them, and every property type used.
+void BuildAafMetaDictionary(const AafGraph& graph, const std::vector<bool>& used, AafGraph& meta) {
+    meta = AafGraph{};
+    meta.root = AddAafObject(meta, kAafMetaDictionaryClass);
+    std::vector<AafAuid> classes;
+    std::vector<AafAuid> types;
+    auto addClass = [&](AafAuid id) {
+        while (std::find(classes.begin(), classes.end(), id) == classes.end()) {
+            classes.push_back(id);
+            const AafClassInfo* info = FindAafClassInfo(id);
+            if (!info || info->parent == id) break;
+            id = info->parent;
+        }
+    };
+    for (size_t i = 0; i < graph.objects.size(); ++i) {
+        if (!used[i]) continue;
+        addClass(graph.objects[i].classId);
+        for (const AafProperty& p : graph.objects[i].properties)
+            if (p.type != AafAuid{} && std::find(types.begin(), types.end(), p.type) == types.end()) types.push_back(p.type);
+    }
+    for (const AafPropertyExtension& e : graph.extensions)
+        if (std::find(types.begin(), types.end(), e.type) == types.end()) types.push_back(e.type);
+    for (const AafAuid& t : types)
+        if (const AafTypeInfo* info = FindAafTypeInfo(t); info && info->target != AafAuid{}) addClass(info->target);
+    // In a fixed order, so that a graph read back saves the same bytes.
+    std::sort(classes.begin(), classes.end());
+    std::sort(types.begin(), types.end());
+
+    for (const AafAuid& id : classes) {
+        const AafClassInfo* info = FindAafClassInfo(id);
+        const AafObjectRef def =
+            AddAafMetaDefinition(meta, kAafClassDefinitionClass, id, info ? info->name : FormatAafAuid(id));
+        SetAafMetaWeak(meta, def, kAafClassParentPid, kAafMetaClassDefinitionsPid, info ? info->parent : id);
+        SetAafInt(meta.objects[def], kAafClassIsConcretePid, kAAFTypeID_Boolean, info ? info->concrete : 1, 1);
+        for (const AafPropertyExtension& e : graph.extensions) {
+            if (e.classId != id) continue;
+            const AafObjectRef prop = AddAafMetaDefinition(meta, kAafPropertyDefinitionClass, e.id, e.name);
+            SetAafMetaWeak(meta, prop, kAafPropertyTypePid, kAafMetaTypeDefinitionsPid, e.type);
+            SetAafInt(meta.objects[prop], kAafPropertyIsOptionalPid, kAAFTypeID_Boolean, 1, 1);
+            SetAafInt(meta.objects[prop], kAafPropertyLocalIdPid, kAAFTypeID_UInt16, e.pid, 2);
+            SetAafInt(meta.objects[prop], kAafPropertyIsUniquePid, kAAFTypeID_Boolean, 0, 1);
+            AppendAafStrongRef(meta, def, kAafClassPropertiesPid, AafStoredForm::StrongRefSet, AafAuid{}, prop,
+                               kAafMetaIdentificationPid);
+        }
+        AppendAafStrongRef(meta, meta.root, kAafMetaClassDefinitionsPid, AafStoredForm::StrongRefSet, AafAuid{}, def,
+                           kAafMetaIdentificationPid);
+    }
+    for (const AafAuid& id : types) {
+        const AafTypeInfo* info = FindAafTypeInfo(id);
+        AafAuid metaClass = kAafTypeDefinitionRecordClass;
+        if (info) {
+            switch (info->kind) {
+            case AafTypeKind::Integer: metaClass = kAafTypeDefinitionIntegerClass; break;
+            case AafTypeKind::Boolean: metaClass = kAafTypeDefinitionEnumerationClass; break;
+            case AafTypeKind::String: metaClass = kAafTypeDefinitionStringClass; break;
+            case AafTypeKind::Indirect: metaClass = kAafTypeDefinitionIndirectClass; break;
+            case AafTypeKind::Bytes:
+            case AafTypeKind::StrongRefVector: metaClass = kAafTypeDefinitionVariableArrayClass; break;
+            case AafTypeKind::StrongRefSet:
+            case AafTypeKind::WeakRefSet: metaClass = kAafTypeDefinitionSetClass; break;
+            case AafTypeKind::StrongRef: metaClass = kAafTypeDefinitionStrongRefClass; break;
+            case AafTypeKind::WeakRef: metaClass = kAafTypeDefinitionWeakRefClass; break;
+            default: break;
+            }
+        }
+        const AafObjectRef def = AddAafMetaDefinition(meta, metaClass, id, info ? info->name : FormatAafAuid(id));
+        if (info && info->kind == AafTypeKind::Integer) {
+            SetAafInt(meta.objects[def], kAafIntegerSizePid, kAAFTypeID_UInt8, info->size, 1);
+            SetAafInt(meta.objects[def], kAafIntegerIsSignedPid, kAAFTypeID_Boolean, info->isSigned, 1);
+        } else if (info && info->kind == AafTypeKind::StrongRef) {
+            SetAafMetaWeak(meta, def, kAafStrongRefTypeTargetPid, kAafMetaClassDefinitionsPid, info->target);
+        } else if (info && info->kind == AafTypeKind::WeakRef) {
+            SetAafMetaWeak(meta, def, kAafWeakRefTypeTargetPid, kAafMetaClassDefinitionsPid, info->target);
+        }
+        AppendAafStrongRef(meta, meta.root, kAafMetaTypeDefinitionsPid, AafStoredForm::StrongRefSet, AafAuid{}, def,
+                           kAafMetaIdentificationPid);
+    }
+}
+
+// The objects the Header reaches by strong references.
+bool MarkAafReachable(const AafGraph& graph, std::vector<bool>& used, std::string* error) {
+    used.assign(graph.objects.size(), false);
+    if (graph.root >= graph.objects.size()) {
+        *error = "the graph has no header";
+        return false;
+    }
+    std::vector<AafObjectRef> todo{graph.root};
+    while (!todo.empty()) {
+        const AafObjectRef ref = todo.back();
+        todo.pop_back();
+        if (ref >= graph.objects.size() || used[ref]) {
+            *error = "object held by two strong references or missing";
+            return false;
+        }
+        used[ref] = true;
+        for (const AafProperty& p : graph.objects[ref].properties)
+            if (p.form == AafStoredForm::StrongRef || p.form == AafStoredForm::StrongRefVector ||
+                p.form == AafStoredForm::StrongRefSet)
+                todo.insert(todo.end(), p.objects.begin(), p.objects.end());
+    }
+    return true;
+}
+
 // ---- reading --------------------------------------------------------------
 
 struct AafDecodeState {
     const AafStoredReadLimits* limits = nullptr;
+    AafGraph* graph = nullptr;
     std::vector<std::vector<uint16_t>> targetPaths;
     uint64_t references = 0;
     std::string* error = nullptr;
@@ -272,47 +499,53 @@ const CompoundEntry* TakeAafChild(const CompoundEntry& storage, std::vector<bool
     return nullptr;
 }
 
-bool DecodeAafObject(const CompoundEntry& storage, uint32_t depth, AafDecodeState& state, AafStoredObject* object);
+bool DecodeAafObject(const CompoundEntry& storage, uint32_t depth, AafObjectRef owner, AafDecodeState& state,
+                     AafObjectRef* out);
 
 bool DecodeAafElement(const CompoundEntry& storage, std::vector<bool>& taken, const std::string& name, uint32_t depth,
-                      AafDecodeState& state, AafStoredObject* into) {
+                      AafObjectRef owner, AafDecodeState& state, AafObjectRef* out) {
     const CompoundEntry* child = TakeAafChild(storage, taken, name, true);
     if (!child) return state.Fail("missing or repeated object storage \"" + name + "\"");
-    return DecodeAafObject(*child, depth + 1, state, into);
+    return DecodeAafObject(*child, depth + 1, owner, state, out);
 }
 
 bool DecodeAafStrongCollection(const CompoundEntry& storage, std::vector<bool>& taken, const std::string& name,
-                               uint32_t depth, AafDecodeState& state, AafStoredProperty* p) {
+                               uint32_t depth, AafObjectRef owner, AafDecodeState& state, AafProperty* p) {
     const bool isSet = p->form == AafStoredForm::StrongRefSet;
     const CompoundEntry* idx = TakeAafChild(storage, taken, name + kAafIndexSuffix, false);
     if (!idx) return state.Fail("missing index of \"" + name + "\"");
     AafByteReader r{idx->bytes};
     const uint64_t count = r.Le(4);
-    r.Le(4);
-    r.Le(4);
+    r.Le(4);  // first free key
+    r.Le(4);  // last free key
     size_t entryBytes = 4;
+    size_t keySize = 0;
     if (isSet) {
         p->keyPid = static_cast<uint16_t>(r.Le(2));
-        p->keySize = static_cast<uint8_t>(r.Le(1));
-        if (p->keySize == 0) return state.Fail("set \"" + name + "\" with keys of no size");
-        entryBytes += 4 + p->keySize;
+        keySize = static_cast<size_t>(r.Le(1));
+        if (keySize == 0) return state.Fail("set \"" + name + "\" with keys of no size");
+        entryBytes += 4 + keySize;
     }
-    if (!r.ok || count > r.Left() / entryBytes || r.Left() != count * entryBytes)
+    if (!r.ok || r.Left() != count * entryBytes)
         return state.Fail("index of \"" + name + "\" does not match its count");
     if (count > storage.children.size() || !state.Count(count))
         return state.Fail("index of \"" + name + "\" lists more objects than stored");
-    p->objects.resize(static_cast<size_t>(count));
-    for (AafStoredObject& element : p->objects) {
+    p->objects.reserve(static_cast<size_t>(count));
+    for (uint64_t i = 0; i < count; ++i) {
         const uint32_t key = static_cast<uint32_t>(r.Le(4));
         std::string_view setKey;
         if (isSet) {
             r.Le(4);  // reference count
-            setKey = r.Take(p->keySize);
+            setKey = r.Take(keySize);
         }
-        if (!DecodeAafElement(storage, taken, name + "{" + AafHex(key) + "}", depth, state, &element)) return false;
+        AafObjectRef element = kAafNoObject;
+        if (!DecodeAafElement(storage, taken, name + "{" + AafHex(key) + "}", depth, owner, state, &element))
+            return false;
+        p->objects.push_back(element);
         if (isSet) {
-            const AafStoredProperty* own = FindAafStoredProperty(element, p->keyPid);
-            if (!own || own->form != AafStoredForm::Data || own->data != setKey)
+            const AafProperty* own = FindAafProperty(state.graph->objects[element], p->keyPid);
+            if (!own || own->form != AafStoredForm::Data ||
+                std::string_view(reinterpret_cast<const char*>(own->data.data()), own->data.size()) != setKey)
                 return state.Fail("element of \"" + name + "\" does not hold its key");
         }
     }
@@ -320,11 +553,11 @@ bool DecodeAafStrongCollection(const CompoundEntry& storage, std::vector<bool>& 
 }
 
 bool DecodeAafWeak(const CompoundEntry& storage, std::vector<bool>& taken, std::string_view value,
-                   AafDecodeState& state, AafStoredProperty* p) {
+                   AafDecodeState& state, AafProperty* p) {
     uint64_t count = 1;
     AafByteReader r{value};
-    std::string name;
     if (p->form != AafStoredForm::WeakRef) {
+        std::string name;
         if (!ParseAafUtf16Name(value, &name)) return state.Fail("weak reference with a bad name");
         const CompoundEntry* idx = TakeAafChild(storage, taken, name + kAafIndexSuffix, false);
         if (!idx) return state.Fail("missing index of \"" + name + "\"");
@@ -332,23 +565,29 @@ bool DecodeAafWeak(const CompoundEntry& storage, std::vector<bool>& taken, std::
         count = r.Le(4);
     }
     const uint64_t tag = r.Le(2);
-    p->targetKeyPid = static_cast<uint16_t>(r.Le(2));
+    p->keyPid = static_cast<uint16_t>(r.Le(2));
     const uint64_t keySize = r.Le(1);
-    if (!r.ok || keySize == 0 || count > r.Left() / keySize || r.Left() != count * keySize)
+    if (!r.ok || keySize == 0 || r.Left() != count * keySize)
         return state.Fail("weak reference " + AafHex(p->pid) + " does not match its size");
     if (tag >= state.targetPaths.size()) return state.Fail("weak reference to an unlisted property");
     if (!state.Count(count)) return state.Fail("too many references");
-    p->name = name;
+    // Kept from the Header (or the meta-dictionary) as the graph keeps them.
     p->targetPath = state.targetPaths[tag];
-    p->weakKeys.reserve(static_cast<size_t>(count));
-    for (uint64_t i = 0; i < count; ++i) p->weakKeys.emplace_back(r.Take(static_cast<size_t>(keySize)));
+    if (p->targetPath.size() > 1 &&
+        (p->targetPath[0] == kAafRootHeaderPid || p->targetPath[0] == kAafRootMetaDictionaryPid))
+        p->targetPath.erase(p->targetPath.begin());
+    p->keys.reserve(static_cast<size_t>(count));
+    for (uint64_t i = 0; i < count; ++i) {
+        const std::string_view k = r.Take(static_cast<size_t>(keySize));
+        p->keys.emplace_back(k.begin(), k.end());
+    }
     return true;
 }
 
-bool DecodeAafObject(const CompoundEntry& storage, uint32_t depth, AafDecodeState& state, AafStoredObject* object) {
+bool DecodeAafObject(const CompoundEntry& storage, uint32_t depth, AafObjectRef owner, AafDecodeState& state,
+                     AafObjectRef* out) {
     if (depth > state.limits->maxObjectDepth) return state.Fail("objects nested too deep");
     if (!state.Count(1)) return state.Fail("too many objects");
-    object->classId = storage.classId;
     std::vector<bool> taken(storage.children.size(), false);
     const CompoundEntry* props = TakeAafChild(storage, taken, kAafPropertiesStream, false);
     if (!props) return state.Fail("object without properties in \"" + storage.name + "\"");
@@ -360,33 +599,36 @@ bool DecodeAafObject(const CompoundEntry& storage, uint32_t depth, AafDecodeStat
     if (order == kAafBigEndianMark) return state.Fail("big-endian objects are not read");
     if (order != kAafLittleEndianMark) return state.Fail("properties of unknown byte order");
     if (count > r.Left() / kAafPropertyEntryBytes) return state.Fail("property count larger than its stream");
+    const AafObjectRef ref = AddAafObject(*state.graph, AafAuidFromBytes(storage.classId.data()));
+    state.graph->objects[ref].owner = owner;
+    *out = ref;
     AafByteReader values{props->bytes};
     values.at = kAafPropertyIndexHeaderBytes + static_cast<size_t>(count) * kAafPropertyEntryBytes;
-    object->properties.resize(static_cast<size_t>(count));
-    for (AafStoredProperty& p : object->properties) {
+    std::vector<AafProperty> properties(static_cast<size_t>(count));
+    for (AafProperty& p : properties) {
         p.pid = static_cast<uint16_t>(r.Le(2));
-        const uint16_t form = static_cast<uint16_t>(r.Le(2));
+        const uint16_t code = static_cast<uint16_t>(r.Le(2));
         const std::string_view value = values.Take(static_cast<size_t>(r.Le(2)));
         if (!values.ok) return state.Fail("property values longer than their stream");
-        for (const AafStoredProperty& q : object->properties) {
+        for (const AafProperty& q : properties) {
             if (&q == &p) break;
             if (q.pid == p.pid) return state.Fail("property " + AafHex(p.pid) + " given twice");
         }
-        p.form = static_cast<AafStoredForm>(form);
+        if (!AafFormOfCode(code, &p.form)) return state.Fail("property " + AafHex(p.pid) + " of unknown form " + AafHex(code));
         switch (p.form) {
         case AafStoredForm::Data:
-            p.data.assign(value);
+            p.data.assign(value.begin(), value.end());
             break;
         case AafStoredForm::StrongRef:
         case AafStoredForm::StrongRefVector:
         case AafStoredForm::StrongRefSet: {
             std::string name;
             if (!ParseAafUtf16Name(value, &name)) return state.Fail("reference with a bad name");
-            p.name = name;
             if (p.form == AafStoredForm::StrongRef) {
-                p.objects.resize(1);
-                if (!DecodeAafElement(storage, taken, name, depth, state, &p.objects[0])) return false;
-            } else if (!DecodeAafStrongCollection(storage, taken, name, depth, state, &p)) {
+                AafObjectRef child = kAafNoObject;
+                if (!DecodeAafElement(storage, taken, name, depth, ref, state, &child)) return false;
+                p.objects.assign(1, child);
+            } else if (!DecodeAafStrongCollection(storage, taken, name, depth, ref, state, &p)) {
                 return false;
             }
             break;
@@ -396,10 +638,9 @@ bool DecodeAafObject(const CompoundEntry& storage, uint32_t depth, AafDecodeStat
         case AafStoredForm::WeakRefSet:
             if (!DecodeAafWeak(storage, taken, value, state, &p)) return false;
             break;
-        default:
-            return state.Fail("property " + AafHex(p.pid) + " of unknown form " + AafHex(form));
         }
     }
+    state.graph->objects[ref].properties = std::move(properties);
     return true;
 }
 
@@ -409,7 +650,7 @@ bool ParseAafReferencedProperties(const CompoundEntry* stream, AafDecodeState& s
     const uint64_t order = r.Le(1);
     const uint64_t paths = r.Le(2);
     const uint64_t pids = r.Le(4);
-    if (!r.ok || order != kAafLittleEndianMark || pids != r.Left() / 2 || r.Left() % 2 != 0 || paths > pids)
+    if (!r.ok || order != kAafLittleEndianMark || r.Left() != pids * 2 || paths > pids)
         return state.Fail("damaged table of referenced properties");
     std::vector<uint16_t> path;
     for (uint64_t i = 0; i < pids; ++i) {
@@ -427,28 +668,100 @@ bool ParseAafReferencedProperties(const CompoundEntry* stream, AafDecodeState& s
     return true;
 }
 
-} // namespace
-
-const AafStoredProperty* FindAafStoredProperty(const AafStoredObject& object, uint16_t pid) {
-    for (const AafStoredProperty& p : object.properties)
-        if (p.pid == pid) return &p;
-    return nullptr;
+// The object a single strong reference of object holds, or kAafNoObject.
+AafObjectRef AafStrongChild(const AafGraph& graph, AafObjectRef object, uint16_t pid) {
+    if (object >= graph.objects.size()) return kAafNoObject;
+    const AafProperty* p = FindAafProperty(graph.objects[object], pid);
+    return p && p->form == AafStoredForm::StrongRef && p->objects.size() == 1 ? p->objects[0] : kAafNoObject;
 }
 
-bool EncodeAafStoredObjects(const AafStoredObject& root, CompoundEntry* file, std::string* error) {
+std::string AafStringOf(const AafObject& object, uint16_t pid) {
+    std::string out;
+    for (char16_t c : GetAafString(object, pid)) AppendUtf8(out, c >= 0xD800 && c <= 0xDFFF ? 0xFFFD : c);
+    return out;
+}
+
+// Properties the file registered on its classes (its own pids from 0x8000 up).
+void ReadAafExtensions(AafGraph& graph, AafObjectRef metaDictionary) {
+    if (metaDictionary >= graph.objects.size()) return;
+    const AafProperty* classes = FindAafProperty(graph.objects[metaDictionary], kAafMetaClassDefinitionsPid);
+    if (!classes) return;
+    for (AafObjectRef c : classes->objects) {
+        AafAuid classId;
+        const AafProperty* props = FindAafProperty(graph.objects[c], kAafClassPropertiesPid);
+        if (!props || !GetAafAuidValue(graph.objects[c], kAafMetaIdentificationPid, classId)) continue;
+        for (AafObjectRef d : props->objects) {
+            const AafObject& def = graph.objects[d];
+            AafPropertyExtension e;
+            e.classId = classId;
+            const AafProperty* type = FindAafProperty(def, kAafPropertyTypePid);
+            const AafProperty* local = FindAafProperty(def, kAafPropertyLocalIdPid);
+            if (!GetAafAuidValue(def, kAafMetaIdentificationPid, e.id) || !local || local->data.size() != 2 ||
+                !type || type->keys.size() != 1 || type->keys[0].size() != 16)
+                continue;
+            e.pid = static_cast<uint16_t>(local->data[0] | local->data[1] << 8);
+            if (e.pid < kAafFirstFileDynamicPid) continue;
+            e.type = AafAuidFromBytes(type->keys[0].data());
+            e.name = AafStringOf(def, kAafMetaNamePid);
+            AafPropertyInfo known;
+            if (!FindAafPropertyInfo(graph, classId, e.pid, known)) graph.extensions.push_back(std::move(e));
+        }
+    }
+}
+
+} // namespace
+
+bool EncodeAafGraph(const AafGraph& graph, CompoundEntry* file, std::string* error) {
     std::string ignored;
-    AafEncodeState state;
-    state.error = error ? error : &ignored;
+    if (!error) error = &ignored;
     *file = CompoundEntry{};
-    if (!EncodeAafObject(root, 0, state, file)) return false;
-    if (state.targetPaths.size() > 0xFFFF) return state.Fail("too many referenced properties");
+    std::vector<bool> used;
+    if (!MarkAafReachable(graph, used, error)) return false;
+    AafGraph meta;
+    BuildAafMetaDictionary(graph, used, meta);
+
+    std::vector<std::vector<uint16_t>> targetPaths;
+    AafEncodeState state;
+    state.error = error;
+    state.graph = &graph;
+    state.targetPaths = &targetPaths;
+    state.written.assign(graph.objects.size(), false);
+    AafEncodeState metaState = state;
+    metaState.graph = &meta;
+    metaState.meta = true;
+    metaState.written.assign(meta.objects.size(), false);
+
+    // The root: the meta-dictionary and the Header, each a strong reference.
+    file->isStorage = true;
+    file->classId = AafAuidBytes(kAafMetaRoot);
+    AafObject rootObject;
+    const std::string metaName = AafBaseName(metaState, rootObject, kAafRootMetaDictionaryPid);
+    const std::string headerName = AafBaseName(metaState, rootObject, kAafRootHeaderPid);
+    if (!EncodeAafChild(meta.root, metaName, 0, metaState, file) || !EncodeAafChild(graph.root, headerName, 0, state, file))
+        return false;
+    if (targetPaths.size() > 0xFFFF) return state.Fail("too many referenced properties");
+
+    std::string props;
+    props += static_cast<char>(kAafLittleEndianMark);
+    props += static_cast<char>(kAafPropertiesVersion);
+    PutAafLe(props, 2, 2);
+    const std::string metaValue = AafUtf16Name(metaName);
+    const std::string headerValue = AafUtf16Name(headerName);
+    PutAafLe(props, kAafRootMetaDictionaryPid, 2);
+    PutAafLe(props, kAafCodeStrongRef, 2);
+    PutAafLe(props, metaValue.size(), 2);
+    PutAafLe(props, kAafRootHeaderPid, 2);
+    PutAafLe(props, kAafCodeStrongRef, 2);
+    PutAafLe(props, headerValue.size(), 2);
+    file->children.push_back(CompoundEntry{kAafPropertiesStream, false, {}, props + metaValue + headerValue, {}});
+
     std::string table;
     table += static_cast<char>(kAafLittleEndianMark);
-    PutAafLe(table, state.targetPaths.size(), 2);
+    PutAafLe(table, targetPaths.size(), 2);
     size_t pids = 0;
-    for (const std::vector<uint16_t>& path : state.targetPaths) pids += path.size() + 1;
+    for (const std::vector<uint16_t>& path : targetPaths) pids += path.size() + 1;
     PutAafLe(table, pids, 4);
-    for (const std::vector<uint16_t>& path : state.targetPaths) {
+    for (const std::vector<uint16_t>& path : targetPaths) {
         for (uint16_t pid : path) PutAafLe(table, pid, 2);
         PutAafLe(table, 0, 2);
     }
@@ -456,43 +769,58 @@ bool EncodeAafStoredObjects(const AafStoredObject& root, CompoundEntry* file, st
     return true;
 }
 
-bool DecodeAafStoredObjects(const CompoundEntry& file, const AafStoredReadLimits& limits, AafStoredObject* root,
-                            std::string* error) {
+bool DecodeAafGraph(const CompoundEntry& file, const AafStoredReadLimits& limits, AafGraph* graph, std::string* error) {
     std::string ignored;
     AafDecodeState state;
     state.limits = &limits;
+    state.graph = graph;
     state.error = error ? error : &ignored;
-    *root = AafStoredObject{};
-    if (!file.isStorage) return state.Fail("not a storage");
-    bool ok = ParseAafReferencedProperties(FindCompoundChild(file, kAafReferencedPropertiesStream), state) &&
-              DecodeAafObject(file, 0, state, root);
-    if (!ok) *root = AafStoredObject{};
-    return ok;
+    *graph = AafGraph{};
+    AafObjectRef root = kAafNoObject;
+    bool ok = file.isStorage &&
+              ParseAafReferencedProperties(FindCompoundChild(file, kAafReferencedPropertiesStream), state) &&
+              DecodeAafObject(file, 0, kAafNoObject, state, &root);
+    if (!file.isStorage) state.Fail("not a storage");
+    const AafObjectRef header = ok ? AafStrongChild(*graph, root, kAafRootHeaderPid) : kAafNoObject;
+    if (ok && (header == kAafNoObject || graph->objects[header].classId != AUID_AAFHeader))
+        ok = state.Fail("file without a header");
+    if (!ok) {
+        *graph = AafGraph{};
+        return false;
+    }
+    // The root and the meta-dictionary stay behind as unattached objects.
+    graph->root = header;
+    graph->objects[header].owner = kAafNoObject;
+    ReadAafExtensions(*graph, AafStrongChild(*graph, root, kAafRootMetaDictionaryPid));
+    for (AafObject& object : graph->objects) {
+        for (AafProperty& p : object.properties) {
+            AafPropertyInfo info;
+            if (FindAafPropertyInfo(*graph, object.classId, p.pid, info)) p.type = info.type;
+        }
+    }
+    return true;
 }
 
-bool WriteAafStoredFile(const std::string& path, const AafStoredObject& root, uint32_t sectorSize,
-                        std::string* error) {
+bool WriteAafGraphFile(const std::string& path, const AafGraph& graph, uint32_t sectorSize, std::string* error) {
     CompoundEntry file;
-    if (!EncodeAafStoredObjects(root, &file, error)) return false;
+    if (!EncodeAafGraph(graph, &file, error)) return false;
     return WriteCompoundFile(path, file, sectorSize, error, &kAafFileKind512);
 }
 
-bool ReadAafStoredBytes(std::string_view bytes, const AafStoredReadLimits& limits, AafStoredObject* root,
-                        std::string* error) {
+bool ReadAafGraphBytes(std::string_view bytes, const AafStoredReadLimits& limits, AafGraph* graph, std::string* error) {
     CompoundEntry file;
     if (!ReadCompoundBytes(bytes, limits.container, &file, error)) {
-        *root = AafStoredObject{};
+        *graph = AafGraph{};
         return false;
     }
-    return DecodeAafStoredObjects(file, limits, root, error);
+    return DecodeAafGraph(file, limits, graph, error);
 }
 
-bool ReadAafStoredFile(const std::string& path, const AafStoredReadLimits& limits, AafStoredObject* root,
-                       std::string* error) {
+bool ReadAafGraphFile(const std::string& path, const AafStoredReadLimits& limits, AafGraph* graph, std::string* error) {
     CompoundEntry file;
     if (!ReadCompoundFile(path, limits.container, &file, error)) {
-        *root = AafStoredObject{};
+        *graph = AafGraph{};
         return false;
     }
-    return DecodeAafStoredObjects(file, limits, root, error);
+    return DecodeAafGraph(file, limits, graph, error);
 }

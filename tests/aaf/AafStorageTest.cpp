@@ -1,6 +1,8 @@
 #include "aaf/sdk/AafStorage.h"
 
+#include "aaf/sdk/AafDict.h"
 #include "core/FileUtil.h"
+#include "platform/Spawn.h"
 
 #include <gtest/gtest.h>
 
@@ -13,104 +15,109 @@ namespace fs = std::filesystem;
 
 namespace {
 
-CompoundClassId StoredClass(uint8_t b) {
-    CompoundClassId id{};
-    id.fill(b);
-    return id;
+constexpr AafAuid kTestExtensionId{0x12345678, 0x9ABC, 0xDEF0, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+// A composition shaped like the session export's: a master mob and a file
+// source mob per clip, a composition with a sequence of clips and fillers per
+// track, weak references to the data definitions, and a property registered
+// at run time.
+AafGraph SampleComposition(int clips = 3) {
+    AafGraph g;
+    AafProductInfo product;
+    product.companyName = u"Tessaloom";
+    product.productName = u"Tessaloom";
+    product.versionMajor = 1;
+    NewAafFileGraph(g, product, {0xEA, 0x07, 12, 15, 21, 0, 0, 0});
+    const AafObjectRef content = AafContentStorageOf(g);
+    const std::array<uint8_t, 16> soundBytes = AafAuidBytes(kAAFDataDef_Sound);
+    const std::vector<uint8_t> soundKey(soundBytes.begin(), soundBytes.end());
+    std::vector<uint16_t> ddPath;
+    uint16_t ddKey = 0;
+    AafWeakTarget(kAAFTypeID_DataDefinitionWeakReference, ddPath, ddKey);
+    auto component = [&](const AafAuid& cls, int64_t length) {
+        const AafObjectRef c = AddAafObject(g, cls);
+        SetAafWeakRef(g.objects[c], kPidComponentDataDefinition, kAAFTypeID_DataDefinitionWeakReference, ddPath,
+                      ddKey, soundKey);
+        SetAafInt(g.objects[c], kPidComponentLength, kAAFTypeID_LengthType, length, 8);
+        return c;
+    };
+    auto slot = [&](AafObjectRef mob, uint32_t id, AafObjectRef segment) {
+        const AafObjectRef s = AddAafObject(g, AUID_AAFTimelineMobSlot);
+        SetAafInt(g.objects[s], kPidMobSlotSlotId, kAAFTypeID_UInt32, id, 4);
+        SetAafRational(g.objects[s], kPidTimelineMobSlotEditRate, {48000, 1});
+        SetAafInt(g.objects[s], kPidTimelineMobSlotOrigin, kAAFTypeID_PositionType, 0, 8);
+        SetAafStrongRef(g, s, kPidMobSlotSegment, kAAFTypeID_SegmentStrongReference, segment);
+        AppendAafStrongRef(g, mob, kPidMobSlots, AafStoredForm::StrongRefVector, kAAFTypeID_MobSlotStrongReferenceVector, s);
+    };
+    auto mob = [&](const AafAuid& cls, const std::u16string& name) {
+        const AafObjectRef m = AddAafObject(g, cls);
+        SetAafMobIdValue(g.objects[m], kPidMobId, MakeAafMobId());
+        SetAafString(g.objects[m], kPidMobName, name);
+        AppendAafStrongRef(g, content, kPidContentStorageMobs, AafStoredForm::StrongRefSet,
+                           kAAFTypeID_MobStrongReferenceSet, m, kPidMobId);
+        return m;
+    };
+    const AafObjectRef comp = mob(AUID_AAFCompositionMob, u"Reel 1 \u00e9");
+    const AafObjectRef sequence = component(AUID_AAFSequence, 48000 * clips * 2);
+    for (int i = 0; i < clips; ++i) {
+        const AafObjectRef source = mob(AUID_AAFSourceMob, u"Door " + std::u16string(1, char16_t(u'A' + i % 26)));
+        const AafObjectRef desc = AddAafObject(g, AUID_AAFWAVEDescriptor);
+        SetAafRational(g.objects[desc], kPidFileDescriptorSampleRate, {48000, 1});
+        SetAafInt(g.objects[desc], kPidFileDescriptorLength, kAAFTypeID_LengthType, 96000, 8);
+        SetAafData(g.objects[desc], kPidWaveDescriptorSummary, kAAFTypeID_DataValue, std::vector<uint8_t>(44, 7));
+        SetAafStrongRef(g, source, kPidSourceMobEssenceDescription, kAAFTypeID_EssenceDescriptorStrongReference, desc);
+        slot(source, 1, component(AUID_AAFSourceClip, 96000));
+        const AafObjectRef filler = component(AUID_AAFFiller, 48000);
+        AppendAafStrongRef(g, sequence, kPidSequenceComponents, AafStoredForm::StrongRefVector,
+                           kAAFTypeID_ComponentStrongReferenceVector, filler);
+        const AafObjectRef clip = component(AUID_AAFSourceClip, 48000);
+        AafMobId id;
+        GetAafMobIdValue(g.objects[source], kPidMobId, id);
+        SetAafMobIdValue(g.objects[clip], kPidSourceReferenceSourceId, id);
+        SetAafInt(g.objects[clip], kPidSourceReferenceSlotId, kAAFTypeID_UInt32, 1, 4);
+        SetAafInt(g.objects[clip], kPidSourceClipStartTime, kAAFTypeID_PositionType, 100 + i, 8);
+        AppendAafStrongRef(g, sequence, kPidSequenceComponents, AafStoredForm::StrongRefVector,
+                           kAAFTypeID_ComponentStrongReferenceVector, clip);
+    }
+    slot(comp, 1, sequence);
+    AafPropertyExtension ext;
+    ext.classId = AUID_AAFCompositionMob;
+    ext.id = kTestExtensionId;
+    ext.pid = NextAafDynamicPid(g);
+    ext.name = "TrackColour";
+    ext.type = kAAFTypeID_UInt32;
+    g.extensions.push_back(ext);
+    SetAafInt(g.objects[comp], ext.pid, kAAFTypeID_UInt32, 0xFF8000, 4);
+    return g;
 }
 
-AafStoredProperty StoredData(uint16_t pid, std::string bytes) {
-    AafStoredProperty p;
-    p.pid = pid;
-    p.data = std::move(bytes);
-    return p;
-}
-
-AafStoredProperty StoredRefs(uint16_t pid, AafStoredForm form, const char* name, std::vector<AafStoredObject> objects) {
-    AafStoredProperty p;
-    p.pid = pid;
-    p.form = form;
-    p.name = name;
-    p.objects = std::move(objects);
-    return p;
-}
-
-AafStoredObject StoredObj(uint8_t cls, std::vector<AafStoredProperty> props) {
-    AafStoredObject o;
-    o.classId = StoredClass(cls);
-    o.properties = std::move(props);
-    return o;
-}
-
-std::string Key16(uint8_t b) { return std::string(16, static_cast<char>(b)); }
-
-constexpr uint16_t kTestDataDefsPid = 0x2605;
-constexpr uint16_t kTestDefIdPid = 0x1B01;
-
-// Shaped like a small AAF file: the meta-dictionary and header at the root,
-// a set of definitions, a mob with a vector of slots, weak references into
-// the definitions set.
-AafStoredObject SampleObjects() {
-    AafStoredObject dataDef1 = StoredObj(0x31, {StoredData(kTestDefIdPid, Key16(0xA1)), StoredData(0x1B02, "P\0i\0c\0\0\0")});
-    AafStoredObject dataDef2 = StoredObj(0x31, {StoredData(kTestDefIdPid, Key16(0xA2)), StoredData(0x1B02, "S\0n\0d\0\0\0")});
-    AafStoredProperty defs = StoredRefs(kTestDataDefsPid, AafStoredForm::StrongRefSet, "DataDefinitions", {dataDef1, dataDef2});
-    defs.keyPid = kTestDefIdPid;
-    defs.keySize = 16;
-    AafStoredObject dictionary = StoredObj(0x22, {defs});
-
-    AafStoredProperty weak;
-    weak.pid = 0x0201;
-    weak.form = AafStoredForm::WeakRef;
-    weak.targetPath = {0x0002, 0x3B04, kTestDataDefsPid};
-    weak.targetKeyPid = kTestDefIdPid;
-    weak.weakKeys = {Key16(0xA2)};
-    AafStoredProperty weakList = weak;
-    weakList.pid = 0x0202;
-    weakList.form = AafStoredForm::WeakRefVector;
-    weakList.name = "Kinds";
-    weakList.weakKeys = {Key16(0xA1), Key16(0xA2), Key16(0xA1)};
-    AafStoredObject clip = StoredObj(0x40, {weak, weakList, StoredData(0x0202 + 1, std::string(8, '\x07'))});
-    std::vector<AafStoredObject> slots;
-    for (int i = 0; i < 3; ++i)
-        slots.push_back(StoredObj(0x41, {StoredData(0x4801, std::string(4, static_cast<char>(i + 1))),
-                                         StoredRefs(0x4803, AafStoredForm::StrongRef, "Segment", {clip})}));
-    AafStoredObject mob = StoredObj(0x50, {StoredData(0x4401, std::string(32, '\x5A')),
-                                           StoredRefs(0x4403, AafStoredForm::StrongRefVector, "Slots", slots),
-                                           StoredData(0x4402, std::string(70000 / 2, 'n').substr(0, 60000))});
-    AafStoredProperty mobs = StoredRefs(0x1901, AafStoredForm::StrongRefSet, "Mobs", {mob});
-    mobs.keyPid = 0x4401;
-    mobs.keySize = 32;
-    AafStoredObject content = StoredObj(0x60, {mobs});
-    AafStoredObject header = StoredObj(0x70, {StoredData(0x3B01, "LL"), StoredRefs(0x3B03, AafStoredForm::StrongRef, "Content", {content}),
-                                              StoredRefs(0x3B04, AafStoredForm::StrongRef, "Dictionary", {dictionary}),
-                                              StoredRefs(0x3B06, AafStoredForm::StrongRefVector, "IdentificationList", {})});
-    AafStoredObject meta = StoredObj(0x80, {StoredData(0x0007, "M\0\0\0")});
-    AafStoredObject root = StoredObj(0x90, {StoredRefs(0x0001, AafStoredForm::StrongRef, "MetaDictionary", {meta}),
-                                            StoredRefs(0x0002, AafStoredForm::StrongRef, "Header", {header})});
-    return root;
-}
-
-// Everything but the storage names, which the writer chooses.
-void DumpStored(const AafStoredObject& o, int depth, std::string& out) {
-    char line[64];
-    std::snprintf(line, sizeof line, "%*sobject %02x\n", depth * 2, "", o.classId[0]);
-    out += line;
-    for (const AafStoredProperty& p : o.properties) {
-        std::snprintf(line, sizeof line, "%*s%04x form %02x key %04x/%u ->", depth * 2 + 1, "", p.pid,
-                      static_cast<unsigned>(p.form), p.keyPid, p.keySize);
+// The objects reached from the Header, as text; every stored detail counts.
+void DumpGraphObject(const AafGraph& g, AafObjectRef ref, int depth, std::string& out) {
+    const AafObject& o = g.objects[ref];
+    out += std::string(depth * 2, ' ') + FormatAafAuid(o.classId) + "\n";
+    for (const AafProperty& p : o.properties) {
+        char line[96];
+        std::snprintf(line, sizeof line, "%*s%04x %s type %s key %04x", depth * 2 + 1, "", p.pid, AafStoredFormName(p.form),
+                      FormatAafAuid(p.type).c_str(), p.keyPid);
         out += line;
-        for (uint16_t pid : p.targetPath) out += " " + std::to_string(pid);
-        out += " key " + std::to_string(p.targetKeyPid) + " data " + std::to_string(p.data.size()) + ":" +
-               std::to_string(std::hash<std::string>{}(p.data));
-        for (const std::string& k : p.weakKeys) out += " w" + std::to_string(std::hash<std::string>{}(k));
+        for (uint8_t b : p.data) out += " " + std::to_string(b);
+        for (uint16_t pid : p.targetPath) out += " /" + std::to_string(pid);
+        for (const std::vector<uint8_t>& k : p.keys) {
+            out += " [";
+            for (uint8_t b : k) out += std::to_string(b) + ",";
+            out += "]";
+        }
         out += "\n";
-        for (const AafStoredObject& c : p.objects) DumpStored(c, depth + 1, out);
+        for (AafObjectRef c : p.objects) DumpGraphObject(g, c, depth + 1, out);
     }
 }
 
-std::string Dump(const AafStoredObject& o) {
+std::string DumpGraph(const AafGraph& g) {
     std::string out;
-    DumpStored(o, 0, out);
+    if (g.root != kAafNoObject) DumpGraphObject(g, g.root, 0, out);
+    for (const AafPropertyExtension& e : g.extensions)
+        out += "ext " + FormatAafAuid(e.classId) + " " + FormatAafAuid(e.id) + " " + std::to_string(e.pid) + " " +
+               e.name + " " + FormatAafAuid(e.type) + "\n";
     return out;
 }
 
@@ -120,93 +127,125 @@ CompoundEntry* Child(CompoundEntry& storage, const std::string& name) {
     return nullptr;
 }
 
-CompoundEntry EncodedSample() {
-    CompoundEntry file;
-    std::string error;
-    EXPECT_TRUE(EncodeAafStoredObjects(SampleObjects(), &file, &error)) << error;
-    return file;
-}
-
 struct StoredTestDir {
     fs::path dir = fs::temp_directory_path() / ("aaf_storage_" + std::to_string(::getpid()));
     StoredTestDir() { fs::create_directories(dir); }
     ~StoredTestDir() { fs::remove_all(dir); }
 };
 
-TEST(AafStorageTest, ObjectsComeBackFromFilesOfBothSectorSizes) {
-    StoredTestDir t;
-    for (uint32_t sector : {kCompoundSmallSector, kCompoundLargeSector}) {
-        const std::string path = (t.dir / ("sample" + std::to_string(sector) + ".aaf")).string();
-        std::string error;
-        ASSERT_TRUE(WriteAafStoredFile(path, SampleObjects(), sector, &error)) << error;
-        AafStoredObject back;
-        ASSERT_TRUE(ReadAafStoredFile(path, {}, &back, &error)) << error;
-        EXPECT_EQ(Dump(back), Dump(SampleObjects()));
-        // Read back and written again, the objects keep their storage names.
-        CompoundEntry first, again;
-        ASSERT_TRUE(EncodeAafStoredObjects(SampleObjects(), &first, &error));
-        ASSERT_TRUE(EncodeAafStoredObjects(back, &again, &error)) << error;
-        std::string a, b;
-        ASSERT_TRUE(WriteCompoundBytes(first, sector, &a, &error));
-        ASSERT_TRUE(WriteCompoundBytes(again, sector, &b, &error));
-        EXPECT_TRUE(a == b);
-        std::string bytes;
-        ASSERT_TRUE(ReadWholeFile(path, &bytes));
-        EXPECT_TRUE(CompoundHeaderClassId(bytes) == kAafFileKind512);
-    }
+CompoundEntry EncodedSample() {
+    CompoundEntry file;
+    std::string error;
+    EXPECT_TRUE(EncodeAafGraph(SampleComposition(), &file, &error)) << error;
+    return file;
 }
 
-TEST(AafStorageTest, EachObjectIsAStorageWithItsClassAndProperties) {
+TEST(AafStorageTest, ACompositionComesBackTheSameAndRepackedWithLargeSectors) {
+    StoredTestDir t;
+    const AafGraph graph = SampleComposition();
+    const std::string path = (t.dir / "session.aaf").string();
+    std::string error;
+    ASSERT_TRUE(WriteAafGraphFile(path, graph, kCompoundSmallSector, &error)) << error;
+    AafGraph back;
+    ASSERT_TRUE(ReadAafGraphFile(path, {}, &back, &error)) << error;
+    EXPECT_EQ(DumpGraph(back), DumpGraph(graph));
+    EXPECT_NE(DumpGraph(graph).find("ext "), std::string::npos);
+
+    // The same file with 4096-byte sectors, as other programs may return it.
+    CompoundEntry tree;
+    ASSERT_TRUE(ReadCompoundFile(path, {}, &tree, &error)) << error;
+    std::string large;
+    ASSERT_TRUE(WriteCompoundBytes(tree, kCompoundLargeSector, &large, &error)) << error;
+    AafGraph fromLarge;
+    ASSERT_TRUE(ReadAafGraphBytes(large, {}, &fromLarge, &error)) << error;
+    EXPECT_EQ(DumpGraph(fromLarge), DumpGraph(graph));
+
+    // A graph read back saves to the same bytes.
+    const std::string again = (t.dir / "again.aaf").string();
+    ASSERT_TRUE(WriteAafGraphFile(again, back, kCompoundSmallSector, &error)) << error;
+    std::string a, b;
+    ASSERT_TRUE(ReadWholeFile(path, &a));
+    ASSERT_TRUE(ReadWholeFile(again, &b));
+    EXPECT_TRUE(a == b);
+    EXPECT_TRUE(CompoundHeaderClassId(a) == kAafFileKind512);
+    EXPECT_EQ(a.size() % kCompoundSmallSector, 0u);
+}
+
+TEST(AafStorageTest, EveryObjectIsAStorageWithItsClassAndPropertyStream) {
     CompoundEntry file = EncodedSample();
-    ASSERT_NE(Child(file, "properties"), nullptr);
-    const CompoundEntry* table = Child(file, "referenced properties");
-    ASSERT_NE(table, nullptr);
-    // One path (2, 3b04, 2605) and its terminator, after the byte order and counts.
-    EXPECT_EQ(table->bytes, std::string("L\x01\x00\x04\x00\x00\x00\x02\x00\x04\x3B\x05\x26\x00\x00", 15));
+    for (const char* name : {"MetaDictionary-1", "Header-2", "properties", "referenced properties"})
+        EXPECT_NE(Child(file, name), nullptr) << name;
     CompoundEntry* header = Child(file, "Header-2");
     ASSERT_NE(header, nullptr);
-    EXPECT_TRUE(header->isStorage);
-    EXPECT_EQ(header->classId[0], 0x70);
+    EXPECT_TRUE(header->classId == AafAuidBytes(AUID_AAFHeader));
     CompoundEntry* content = Child(*header, "Content-3b03");
     ASSERT_NE(content, nullptr);
     const CompoundEntry* index = Child(*content, "Mobs-1901 index");
     ASSERT_NE(index, nullptr);
-    // Count 1, first free key 1, no last free key, key pid 4401 of 32 bytes, then key 0 with its count.
-    EXPECT_EQ(index->bytes.substr(0, 15), std::string("\x01\0\0\0\x01\0\0\0\xFF\xFF\xFF\xFF\x01\x44\x20", 15));
-    EXPECT_EQ(index->bytes.size(), 15u + 4 + 4 + 32);
-    CompoundEntry* mob = Child(*content, "Mobs-1901{0}");
-    ASSERT_NE(mob, nullptr);
-    for (const char* name : {"Slots-4403{0}", "Slots-4403{1}", "Slots-4403{2}", "Slots-4403 index", "properties"})
-        EXPECT_NE(Child(*mob, name), nullptr) << name;
-    // The header's property index: byte order, version, count, then pid, form and length per entry.
+    // Count 4, first free key 4, no last free key, key pid 4401 of 32 bytes, then per mob its key and count.
+    EXPECT_EQ(index->bytes.substr(0, 15), std::string("\x04\0\0\0\x04\0\0\0\xFF\xFF\xFF\xFF\x01\x44\x20", 15));
+    EXPECT_EQ(index->bytes.size(), 15u + 4 * (4 + 4 + 32));
+    const CompoundEntry* table = Child(file, "referenced properties");
+    ASSERT_NE(table, nullptr);
+    // Data definitions from the root: Header, Dictionary, DataDefinitions, then the meta-dictionary's two sets.
+    EXPECT_NE(table->bytes.find(std::string("\x02\x00\x04\x3B\x05\x26\x00\x00", 8)), std::string::npos);
+    EXPECT_NE(table->bytes.find(std::string("\x01\x00\x03\x00\x00\x00", 6)), std::string::npos);
+    // The header's property index: byte order, version and count, then pid, form and length per entry.
     const std::string& props = Child(*header, "properties")->bytes;
-    EXPECT_EQ(props.substr(0, 4), std::string("L\x20\x04\x00", 4));
+    EXPECT_EQ(props.substr(0, 2), std::string("L\x20", 2));
     EXPECT_EQ(props.substr(4, 6), std::string("\x01\x3B\x82\x00\x02\x00", 6));
-    EXPECT_EQ(props.substr(10, 6), std::string("\x03\x3B\x22\x00\x1A\x00", 6));  // "Content-3b03" in UTF-16
+    // Every storage holds a property stream.
+    std::vector<const CompoundEntry*> todo{&file};
+    int storages = 0;
+    while (!todo.empty()) {
+        const CompoundEntry* e = todo.back();
+        todo.pop_back();
+        if (!e->isStorage) continue;
+        ++storages;
+        EXPECT_NE(FindCompoundChild(*e, "properties"), nullptr) << e->name;
+        for (const CompoundEntry& c : e->children) todo.push_back(&c);
+    }
+    EXPECT_GT(storages, 40);
 }
 
-TEST(AafStorageTest, ObjectsThatCannotBeStoredAreRefused) {
+TEST(AafStorageTest, GraphsThatCannotBeStoredAreRefused) {
     struct Case {
         const char* what;
-        std::function<void(AafStoredObject&)> damage;
+        std::function<void(AafGraph&)> damage;
     };
-    auto header = [](AafStoredObject& root) -> AafStoredObject& { return root.properties[1].objects[0]; };
     const Case cases[] = {
-        {"strong reference without object", [&](AafStoredObject& r) { header(r).properties[1].objects.clear(); }},
-        {"pid twice", [&](AafStoredObject& r) { header(r).properties.push_back(StoredData(0x3B01, "x")); }},
-        {"value too long", [&](AafStoredObject& r) { header(r).properties[0].data.assign(70000, 'x'); }},
+        {"no header", [](AafGraph& g) { g.root = kAafNoObject; }},
+        {"strong reference without object",
+         [](AafGraph& g) { FindAafProperty(g.objects[g.root], kPidHeaderContent)->objects.clear(); }},
+        {"reference past the objects",
+         [](AafGraph& g) { FindAafProperty(g.objects[g.root], kPidHeaderContent)->objects[0] = 1u << 30; }},
+        {"object held twice",
+         [](AafGraph& g) {
+             FindAafProperty(g.objects[g.root], kPidHeaderDictionary)->objects[0] =
+                 FindAafProperty(g.objects[g.root], kPidHeaderContent)->objects[0];
+         }},
+        {"value too long",
+         [](AafGraph& g) { SetAafData(g.objects[g.root], 0x3B09, kAAFTypeID_DataValue, std::vector<uint8_t>(70000)); }},
         {"set element without key",
-         [&](AafStoredObject& r) { header(r).properties[2].objects[0].properties[0].keySize = 8; }},
-        {"weak reference without target", [&](AafStoredObject& r) {
-             header(r).properties.push_back(StoredRefs(0x3B09, AafStoredForm::WeakRef, "", {}));
+         [](AafGraph& g) {
+             const AafObjectRef m = AddAafObject(g, AUID_AAFCompositionMob);
+             AppendAafStrongRef(g, AafContentStorageOf(g), kPidContentStorageMobs, AafStoredForm::StrongRefSet,
+                                kAAFTypeID_MobStrongReferenceSet, m, kPidMobId);
+         }},
+        {"weak reference without target",
+         [](AafGraph& g) { SetAafWeakRef(g.objects[g.root], 0x3B0A, AafAuid{}, {}, kPidDefinitionIdentification, std::vector<uint8_t>(16)); }},
+        {"weak keys of unequal size",
+         [](AafGraph& g) {
+             AppendAafWeakRef(g.objects[g.root], 0x3B0A, AafAuid{}, {0x3B04, 0x2605}, kPidDefinitionIdentification, std::vector<uint8_t>(16));
+             AppendAafWeakRef(g.objects[g.root], 0x3B0A, AafAuid{}, {0x3B04, 0x2605}, kPidDefinitionIdentification, std::vector<uint8_t>(15));
          }},
     };
     for (const Case& c : cases) {
-        AafStoredObject root = SampleObjects();
-        c.damage(root);
+        AafGraph g = SampleComposition(1);
+        c.damage(g);
         CompoundEntry file;
         std::string error;
-        EXPECT_FALSE(EncodeAafStoredObjects(root, &file, &error)) << c.what;
+        EXPECT_FALSE(EncodeAafGraph(g, &file, &error)) << c.what;
         EXPECT_FALSE(error.empty()) << c.what;
     }
 }
@@ -215,12 +254,12 @@ TEST(AafStorageTest, AFailedSaveLeavesTheEarlierFileAndNoTemporary) {
     StoredTestDir t;
     const std::string path = (t.dir / "session.aaf").string();
     std::string error;
-    ASSERT_TRUE(WriteAafStoredFile(path, SampleObjects(), kCompoundSmallSector, &error)) << error;
+    ASSERT_TRUE(WriteAafGraphFile(path, SampleComposition(), kCompoundSmallSector, &error)) << error;
     std::string before;
     ASSERT_TRUE(ReadWholeFile(path, &before));
-    AafStoredObject bad = SampleObjects();
-    bad.properties[1].objects[0].properties[1].objects.clear();
-    EXPECT_FALSE(WriteAafStoredFile(path, bad, kCompoundSmallSector, &error));
+    AafGraph bad = SampleComposition();
+    FindAafProperty(bad.objects[bad.root], kPidHeaderContent)->objects.clear();
+    EXPECT_FALSE(WriteAafGraphFile(path, bad, kCompoundSmallSector, &error));
     std::string after;
     ASSERT_TRUE(ReadWholeFile(path, &after));
     EXPECT_TRUE(before == after);
@@ -238,8 +277,9 @@ TEST(AafStorageTest, DamagedObjectsAreRefusedCleanly) {
     };
     auto header = [](CompoundEntry& f) -> CompoundEntry& { return *Child(f, "Header-2"); };
     auto content = [&](CompoundEntry& f) -> CompoundEntry& { return *Child(header(f), "Content-3b03"); };
-    auto mob = [&](CompoundEntry& f) -> CompoundEntry& { return *Child(content(f), "Mobs-1901{0}"); };
+    auto dict = [&](CompoundEntry& f) -> CompoundEntry& { return *Child(header(f), "Dictionary-3b04"); };
     auto props = [&](CompoundEntry& f) -> std::string& { return Child(header(f), "properties")->bytes; };
+    auto idents = [&](CompoundEntry& f) -> std::string& { return Child(header(f), "IdentificationLi-3b06 index")->bytes; };
     const Case cases[] = {
         {"properties cut short", [&](CompoundEntry& f) { props(f).resize(props(f).size() - 1); }},
         {"properties header cut", [&](CompoundEntry& f) { props(f).resize(3); }},
@@ -251,63 +291,134 @@ TEST(AafStorageTest, DamagedObjectsAreRefusedCleanly) {
         {"no properties stream", [&](CompoundEntry& f) { Child(header(f), "properties")->name = "propertie"; }},
         {"properties as a storage", [&](CompoundEntry& f) { Child(header(f), "properties")->isStorage = true; }},
         {"missing object storage", [&](CompoundEntry& f) { Child(header(f), "Content-3b03")->name = "Other-3b03"; }},
-        {"reference name not terminated", [&](CompoundEntry& f) { props(f)[props(f).size() - 1 - 4 * 2] = 'x'; }},
-        {"vector count oversized",
-         [&](CompoundEntry& f) { PutLe32(Child(mob(f), "Slots-4403 index")->bytes, 0, 0xFFFFFFFFu); }},
-        {"vector count short",
-         [&](CompoundEntry& f) { PutLe32(Child(mob(f), "Slots-4403 index")->bytes, 0, 2); }},
+        {"not the header", [&](CompoundEntry& f) { header(f).classId.fill(3); }},
+        {"no header", [&](CompoundEntry& f) { Child(f, "Header-2")->name = "Header-3"; }},
+        {"vector count oversized", [&](CompoundEntry& f) { PutLe32(idents(f), 0, 0xFFFFFFFFu); }},
+        {"vector count short", [&](CompoundEntry& f) { PutLe32(idents(f), 0, 0); }},
+        {"vector count long", [&](CompoundEntry& f) { idents(f) += std::string(4, '\0'); PutLe32(idents(f), 0, 2); }},
         // Two index entries naming one storage: read once, never twice.
         {"element listed twice",
-         [&](CompoundEntry& f) { PutLe32(Child(mob(f), "Slots-4403 index")->bytes, 16, 0); }},
-        {"missing index", [&](CompoundEntry& f) { Child(mob(f), "Slots-4403 index")->name = "Slots-4403 indey"; }},
+         [&](CompoundEntry& f) {
+             std::string& idx = Child(content(f), "Mobs-1901 index")->bytes;
+             PutLe32(idx, 15 + 40, 0);
+         }},
+        {"missing index", [&](CompoundEntry& f) { Child(header(f), "IdentificationLi-3b06 index")->name = "x index"; }},
         {"set key of no size", [&](CompoundEntry& f) { Child(content(f), "Mobs-1901 index")->bytes[14] = 0; }},
         {"set key differs from the element's",
          [&](CompoundEntry& f) { Child(content(f), "Mobs-1901 index")->bytes.back() ^= 1; }},
+        {"set index cut", [&](CompoundEntry& f) { Child(dict(f), "DataDefinitions-2605 index")->bytes.resize(14); }},
         {"weak tag unlisted",
          [&](CompoundEntry& f) { Child(f, "referenced properties")->bytes = std::string("L\0\0\0\0\0\0", 7); }},
         {"referenced table cut", [&](CompoundEntry& f) { Child(f, "referenced properties")->bytes.resize(9); }},
         {"referenced table path unended",
-         [&](CompoundEntry& f) { Child(f, "referenced properties")->bytes.resize(13); }},
+         [&](CompoundEntry& f) {
+             std::string& t = Child(f, "referenced properties")->bytes;
+             t.resize(t.size() - 2);
+             PutLe32(t, 3, static_cast<uint32_t>((t.size() - 7) / 2));
+         }},
         {"referenced table big-endian", [&](CompoundEntry& f) { Child(f, "referenced properties")->bytes[0] = 'B'; }},
+        {"root is a stream", [&](CompoundEntry& f) { f.isStorage = false; }},
     };
     for (const Case& c : cases) {
         CompoundEntry file = EncodedSample();
         c.damage(file);
-        AafStoredObject back;
+        AafGraph back;
         std::string error;
-        EXPECT_FALSE(DecodeAafStoredObjects(file, {}, &back, &error)) << c.what;
+        EXPECT_FALSE(DecodeAafGraph(file, {}, &back, &error)) << c.what;
         EXPECT_FALSE(error.empty()) << c.what;
-        EXPECT_TRUE(back.properties.empty()) << c.what;
+        EXPECT_TRUE(back.objects.empty()) << c.what;
     }
 }
 
 TEST(AafStorageTest, NestingAndReferenceCountsAreBounded) {
-    // A chain of objects each holding the next.
+    // Sequences each holding the next, deeper than a reader takes.
     auto chain = [](int length) {
-        AafStoredObject o = StoredObj(1, {StoredData(0x10, "x")});
-        for (int i = 0; i < length; ++i) o = StoredObj(1, {StoredRefs(0x11, AafStoredForm::StrongRef, "Next", {o})});
-        return o;
+        AafGraph g = SampleComposition(0);
+        AafObjectRef inner = AddAafObject(g, AUID_AAFFiller);
+        for (int i = 0; i < length; ++i) {
+            const AafObjectRef outer = AddAafObject(g, AUID_AAFSequence);
+            AppendAafStrongRef(g, outer, kPidSequenceComponents, AafStoredForm::StrongRefVector,
+                               kAAFTypeID_ComponentStrongReferenceVector, inner);
+            inner = outer;
+        }
+        SetAafStrongRef(g, g.root, 0x3B0B, kAAFTypeID_SegmentStrongReference, inner);
+        return g;
     };
     CompoundEntry file;
     std::string error;
-    EXPECT_FALSE(EncodeAafStoredObjects(chain(AafStoredReadLimits{}.maxObjectDepth + 1), &file, &error));
-    ASSERT_TRUE(EncodeAafStoredObjects(chain(20), &file, &error)) << error;
-    AafStoredObject back;
+    EXPECT_FALSE(EncodeAafGraph(chain(AafStoredReadLimits{}.maxObjectDepth), &file, &error));
+    ASSERT_TRUE(EncodeAafGraph(chain(40), &file, &error)) << error;
+    AafGraph back;
     AafStoredReadLimits limits;
-    limits.maxObjectDepth = 19;
-    EXPECT_FALSE(DecodeAafStoredObjects(file, limits, &back, &error));
-    limits.maxObjectDepth = 20;
-    EXPECT_TRUE(DecodeAafStoredObjects(file, limits, &back, &error)) << error;
-    limits.maxReferences = 20;
-    EXPECT_FALSE(DecodeAafStoredObjects(file, limits, &back, &error));
+    // The root, the Header, then 40 sequences and the filler.
+    limits.maxObjectDepth = 42;
+    EXPECT_TRUE(DecodeAafGraph(file, limits, &back, &error)) << error;
+    limits.maxObjectDepth = 41;
+    EXPECT_FALSE(DecodeAafGraph(file, limits, &back, &error));
 
-    // Weak keys count against the same bound.
+    // Objects, elements and weak keys all count.
     CompoundEntry sample = EncodedSample();
+    ASSERT_TRUE(DecodeAafGraph(sample, {}, &back, &error)) << error;
     AafStoredReadLimits few;
-    few.maxReferences = 32;
-    ASSERT_TRUE(DecodeAafStoredObjects(sample, few, &back, &error)) << error;
-    few.maxReferences = 31;
-    EXPECT_FALSE(DecodeAafStoredObjects(sample, few, &back, &error));
+    few.maxReferences = 40;
+    EXPECT_FALSE(DecodeAafGraph(sample, few, &back, &error));
+}
+
+} // namespace
+
+namespace {
+
+bool AafToolRuns(const std::vector<std::string>& args) {
+    int status = -1;
+    std::string output;
+    return RunProgram(args, &output, &status) && status == 0;
+}
+
+// Counts storages and those without a property stream, and gives the sector size.
+constexpr const char* kOlefileWalk = R"(import sys, olefile
+ole = olefile.OleFileIO(sys.argv[1])
+storages = [e for e in ole.listdir(streams=False, storages=True)] + [[]]
+missing = [e for e in storages if not ole.exists('/'.join(e + ['properties']))]
+print(ole.sectorsize, len(storages), len(missing))
+)";
+
+TEST(AafStorageTest, OtherToolsSeeAStorageAndPropertyStreamPerObjectAndAnAafFile) {
+    StoredTestDir t;
+    const std::string path = (t.dir / "tools.aaf").string();
+    std::string error;
+    ASSERT_TRUE(WriteAafGraphFile(path, SampleComposition(), kCompoundSmallSector, &error)) << error;
+    CompoundEntry tree;
+    ASSERT_TRUE(ReadCompoundFile(path, {}, &tree, &error)) << error;
+    int storages = 0;
+    std::vector<const CompoundEntry*> todo{&tree};
+    while (!todo.empty()) {
+        const CompoundEntry* e = todo.back();
+        todo.pop_back();
+        storages += e->isStorage;
+        for (const CompoundEntry& c : e->children) todo.push_back(&c);
+    }
+    // Debian's module sits with the system's interpreter, which may not be the first on the path.
+    std::string python;
+    for (const char* candidate : {"python3", "/usr/bin/python3"})
+        if (python.empty() && AafToolRuns({candidate, "-c", "import olefile"})) python = candidate;
+    if (!python.empty()) {
+        std::string output;
+        int status = -1;
+        ASSERT_TRUE(RunProgram({python, "-c", kOlefileWalk, path}, &output, &status));
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_EQ(output.substr(0, output.find('\n')), "512 " + std::to_string(storages) + " 0");
+    } else {
+        std::printf("[  SKIPPED ] python3-olefile is not installed\n");
+    }
+    if (AafToolRuns({"mediainfo", "--version"})) {
+        std::string output;
+        int status = -1;
+        ASSERT_TRUE(RunProgram({"mediainfo", "--Inform=General;%Format%", path}, &output, &status));
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(output.substr(0, output.find_first_of("\r\n")), "AAF");
+    } else {
+        std::printf("[  SKIPPED ] mediainfo is not installed\n");
+    }
 }
 
 } // namespace
