@@ -3,6 +3,7 @@
 #include "aaf/sdk/AafDict.h"
 #include "core/FileUtil.h"
 #include "platform/Spawn.h"
+#include "tests/aaf/AafSampleGraph.h"
 
 #include <gtest/gtest.h>
 
@@ -15,81 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr AafAuid kTestExtensionId{0x12345678, 0x9ABC, 0xDEF0, {1, 2, 3, 4, 5, 6, 7, 8}};
-
-// A composition shaped like the session export's: a master mob and a file
-// source mob per clip, a composition with a sequence of clips and fillers per
-// track, weak references to the data definitions, and a property registered
-// at run time.
-AafGraph SampleComposition(int clips = 3) {
-    AafGraph g;
-    AafProductInfo product;
-    product.companyName = u"Tessaloom";
-    product.productName = u"Tessaloom";
-    product.versionMajor = 1;
-    NewAafFileGraph(g, product, {0xEA, 0x07, 12, 15, 21, 0, 0, 0});
-    const AafObjectRef content = AafContentStorageOf(g);
-    const std::array<uint8_t, 16> soundBytes = AafAuidBytes(kAAFDataDef_Sound);
-    const std::vector<uint8_t> soundKey(soundBytes.begin(), soundBytes.end());
-    std::vector<uint16_t> ddPath;
-    uint16_t ddKey = 0;
-    AafWeakTarget(kAAFTypeID_DataDefinitionWeakReference, ddPath, ddKey);
-    auto component = [&](const AafAuid& cls, int64_t length) {
-        const AafObjectRef c = AddAafObject(g, cls);
-        SetAafWeakRef(g.objects[c], kPidComponentDataDefinition, kAAFTypeID_DataDefinitionWeakReference, ddPath,
-                      ddKey, soundKey);
-        SetAafInt(g.objects[c], kPidComponentLength, kAAFTypeID_LengthType, length, 8);
-        return c;
-    };
-    auto slot = [&](AafObjectRef mob, uint32_t id, AafObjectRef segment) {
-        const AafObjectRef s = AddAafObject(g, AUID_AAFTimelineMobSlot);
-        SetAafInt(g.objects[s], kPidMobSlotSlotId, kAAFTypeID_UInt32, id, 4);
-        SetAafRational(g.objects[s], kPidTimelineMobSlotEditRate, {48000, 1});
-        SetAafInt(g.objects[s], kPidTimelineMobSlotOrigin, kAAFTypeID_PositionType, 0, 8);
-        SetAafStrongRef(g, s, kPidMobSlotSegment, kAAFTypeID_SegmentStrongReference, segment);
-        AppendAafStrongRef(g, mob, kPidMobSlots, AafStoredForm::StrongRefVector, kAAFTypeID_MobSlotStrongReferenceVector, s);
-    };
-    auto mob = [&](const AafAuid& cls, const std::u16string& name) {
-        const AafObjectRef m = AddAafObject(g, cls);
-        SetAafMobIdValue(g.objects[m], kPidMobId, MakeAafMobId());
-        SetAafString(g.objects[m], kPidMobName, name);
-        AppendAafStrongRef(g, content, kPidContentStorageMobs, AafStoredForm::StrongRefSet,
-                           kAAFTypeID_MobStrongReferenceSet, m, kPidMobId);
-        return m;
-    };
-    const AafObjectRef comp = mob(AUID_AAFCompositionMob, u"Reel 1 \u00e9");
-    const AafObjectRef sequence = component(AUID_AAFSequence, 48000 * clips * 2);
-    for (int i = 0; i < clips; ++i) {
-        const AafObjectRef source = mob(AUID_AAFSourceMob, u"Door " + std::u16string(1, char16_t(u'A' + i % 26)));
-        const AafObjectRef desc = AddAafObject(g, AUID_AAFWAVEDescriptor);
-        SetAafRational(g.objects[desc], kPidFileDescriptorSampleRate, {48000, 1});
-        SetAafInt(g.objects[desc], kPidFileDescriptorLength, kAAFTypeID_LengthType, 96000, 8);
-        SetAafData(g.objects[desc], kPidWaveDescriptorSummary, kAAFTypeID_DataValue, std::vector<uint8_t>(44, 7));
-        SetAafStrongRef(g, source, kPidSourceMobEssenceDescription, kAAFTypeID_EssenceDescriptorStrongReference, desc);
-        slot(source, 1, component(AUID_AAFSourceClip, 96000));
-        const AafObjectRef filler = component(AUID_AAFFiller, 48000);
-        AppendAafStrongRef(g, sequence, kPidSequenceComponents, AafStoredForm::StrongRefVector,
-                           kAAFTypeID_ComponentStrongReferenceVector, filler);
-        const AafObjectRef clip = component(AUID_AAFSourceClip, 48000);
-        AafMobId id;
-        GetAafMobIdValue(g.objects[source], kPidMobId, id);
-        SetAafMobIdValue(g.objects[clip], kPidSourceReferenceSourceId, id);
-        SetAafInt(g.objects[clip], kPidSourceReferenceSlotId, kAAFTypeID_UInt32, 1, 4);
-        SetAafInt(g.objects[clip], kPidSourceClipStartTime, kAAFTypeID_PositionType, 100 + i, 8);
-        AppendAafStrongRef(g, sequence, kPidSequenceComponents, AafStoredForm::StrongRefVector,
-                           kAAFTypeID_ComponentStrongReferenceVector, clip);
-    }
-    slot(comp, 1, sequence);
-    AafPropertyExtension ext;
-    ext.classId = AUID_AAFCompositionMob;
-    ext.id = kTestExtensionId;
-    ext.pid = NextAafDynamicPid(g);
-    ext.name = "TrackColour";
-    ext.type = kAAFTypeID_UInt32;
-    g.extensions.push_back(ext);
-    SetAafInt(g.objects[comp], ext.pid, kAAFTypeID_UInt32, 0xFF8000, 4);
-    return g;
-}
+AafGraph SampleComposition(int clips = 3) { return MakeAafSampleComposition(clips); }
 
 // The objects reached from the Header, as text; every stored detail counts.
 void DumpGraphObject(const AafGraph& g, AafObjectRef ref, int depth, std::string& out) {
@@ -182,9 +109,9 @@ TEST(AafStorageTest, EveryObjectIsAStorageWithItsClassAndPropertyStream) {
     ASSERT_NE(content, nullptr);
     const CompoundEntry* index = Child(*content, "Mobs-1901 index");
     ASSERT_NE(index, nullptr);
-    // Count 4, first free key 4, no last free key, key pid 4401 of 32 bytes, then per mob its key and count.
-    EXPECT_EQ(index->bytes.substr(0, 15), std::string("\x04\0\0\0\x04\0\0\0\xFF\xFF\xFF\xFF\x01\x44\x20", 15));
-    EXPECT_EQ(index->bytes.size(), 15u + 4 * (4 + 4 + 32));
+    // Count 7, first free key 7, no last free key, key pid 4401 of 32 bytes, then per mob its key and count.
+    EXPECT_EQ(index->bytes.substr(0, 15), std::string("\x07\0\0\0\x07\0\0\0\xFF\xFF\xFF\xFF\x01\x44\x20", 15));
+    EXPECT_EQ(index->bytes.size(), 15u + 7 * (4 + 4 + 32));
     const CompoundEntry* table = Child(file, "referenced properties");
     ASSERT_NE(table, nullptr);
     // Data definitions from the root: Header, Dictionary, DataDefinitions, then the meta-dictionary's two sets.
