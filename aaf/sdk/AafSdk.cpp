@@ -1,0 +1,1203 @@
+#include "aaf/sdk/AafSdk.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "core/TextUtil.h"
+
+namespace {
+std::atomic<int64_t> gAafLiveObjects{0};
+std::atomic<bool> gAafLoaded{false};
+std::mutex gAafHooksMutex;
+AafStorageHooks gAafStorageHooks;
+std::function<bool(const char*)> gAafFailureHook;
+
+using AafStorageFn = std::function<AAFRESULT(AafStoredFile&)>;
+AafStorageFn AafStorageHook(AafStorageFn AafStorageHooks::*which) {
+  std::lock_guard<std::mutex> lock(gAafHooksMutex);
+  return gAafStorageHooks.*which;
+}
+
+bool AafInjectedFailure(const char* call) {
+  std::function<bool(const char*)> hook;
+  {
+    std::lock_guard<std::mutex> lock(gAafHooksMutex);
+    hook = gAafFailureHook;
+  }
+  return hook && hook(call);
+}
+} // namespace
+
+namespace detail {
+enum class AafInstanceKind { File, PluginManager, Object, ClassDef, TypeDef, PropertyDef, PropertyValue };
+
+struct AafFileState {
+  AafGraph graph;
+  AafStoredFile stored;
+  bool open = true;
+  std::array<uint8_t, 8> now{};
+};
+
+struct AafInstance {
+  AafInstanceKind kind = AafInstanceKind::Object;
+  uint32_t refs = 1;
+  std::shared_ptr<AafFileState> file;
+  AafObjectRef object = kAafNoObject;
+  AafAuid id;                        // ClassDef: class; TypeDef, PropertyValue: type
+  uint16_t pid = 0;                  // PropertyDef
+  AafAuid propertyClass;             // PropertyDef: the declaring class
+  AafAuid propertyType;              // PropertyDef
+  std::vector<AafObjectRef> objects; // PropertyValue
+  std::vector<std::pair<AafAuid, std::unique_ptr<IAAFUnknown>>> facets;
+
+  AafInstance() { ++gAafLiveObjects; }
+  ~AafInstance() { --gAafLiveObjects; }
+  AafInstance(const AafInstance&) = delete;
+  AafInstance& operator=(const AafInstance&) = delete;
+
+  AafObject* Object() {
+    if (kind != AafInstanceKind::Object || !file || object >= file->graph.objects.size()) return nullptr;
+    return &file->graph.objects[object];
+  }
+  IAAFUnknown* Facet(const AafAuid& iid, IAAFUnknown* (*make)()) {
+    for (auto& f : facets)
+      if (f.first == iid) return f.second.get();
+    facets.emplace_back(iid, std::unique_ptr<IAAFUnknown>(make()));
+    facets.back().second->self_ = this;
+    return facets.back().second.get();
+  }
+};
+} // namespace detail
+
+using detail::AafFileState;
+using detail::AafInstance;
+using detail::AafInstanceKind;
+
+struct AafSdkAccess {
+  static AafInstance* Self(IAAFUnknown* p) { return p ? p->self_ : nullptr; }
+};
+
+namespace {
+struct AafInterfaceEntry {
+  AafAuid iid;
+  AafInstanceKind kind;
+  AafAuid objectClass;      // Object kind: the class the object must be
+  int typeKinds;            // TypeDef kind: bit mask of AafTypeKind; 0 = any
+  IAAFUnknown* (*make)();
+};
+
+template <typename I> IAAFUnknown* AafMakeFacet() { return new I(); }
+
+constexpr int AafKindBit(AafTypeKind k) { return 1 << static_cast<int>(k); }
+
+const std::vector<AafInterfaceEntry>& AafInterfaces() {
+  using K = AafInstanceKind;
+  static const AafAuid any{};
+  static const std::vector<AafInterfaceEntry> table = {
+      {IID_IAAFObject, K::Object, AUID_AAFInterchangeObject, 0, &AafMakeFacet<IAAFObject>},
+      {IID_IAAFFile, K::File, any, 0, &AafMakeFacet<IAAFFile>},
+      {IID_IAAFHeader, K::Object, AUID_AAFHeader, 0, &AafMakeFacet<IAAFHeader>},
+      {IID_IAAFDictionary, K::Object, AUID_AAFDictionary, 0, &AafMakeFacet<IAAFDictionary>},
+      {IID_IAAFPluginManager, K::PluginManager, any, 0, &AafMakeFacet<IAAFPluginManager>},
+      {IID_IAAFDefObject, K::Object, AUID_AAFDefinitionObject, 0, &AafMakeFacet<IAAFDefObject>},
+      {IID_IAAFDataDef, K::Object, AUID_AAFDataDefinition, 0, &AafMakeFacet<IAAFDataDef>},
+      {IID_IAAFOperationDef, K::Object, AUID_AAFOperationDefinition, 0, &AafMakeFacet<IAAFOperationDef>},
+      {IID_IAAFParameterDef, K::Object, AUID_AAFParameterDefinition, 0, &AafMakeFacet<IAAFParameterDef>},
+      {IID_IAAFInterpolationDef, K::Object, AUID_AAFInterpolationDefinition, 0, &AafMakeFacet<IAAFInterpolationDef>},
+      {IID_IAAFClassDef, K::ClassDef, any, 0, &AafMakeFacet<IAAFClassDef>},
+      {IID_IAAFPropertyDef, K::PropertyDef, any, 0, &AafMakeFacet<IAAFPropertyDef>},
+      {IID_IAAFTypeDef, K::TypeDef, any, 0, &AafMakeFacet<IAAFTypeDef>},
+      {IID_IAAFTypeDefVariableArray, K::TypeDef, any, AafKindBit(AafTypeKind::StrongRefVector),
+       &AafMakeFacet<IAAFTypeDefVariableArray>},
+      {IID_IAAFTypeDefObjectRef, K::TypeDef, any, AafKindBit(AafTypeKind::StrongRef) | AafKindBit(AafTypeKind::WeakRef),
+       &AafMakeFacet<IAAFTypeDefObjectRef>},
+      {IID_IAAFPropertyValue, K::PropertyValue, any, 0, &AafMakeFacet<IAAFPropertyValue>},
+      {IID_IAAFMob, K::Object, AUID_AAFMob, 0, &AafMakeFacet<IAAFMob>},
+      {IID_IAAFSourceMob, K::Object, AUID_AAFSourceMob, 0, &AafMakeFacet<IAAFSourceMob>},
+      {IID_IAAFMasterMob, K::Object, AUID_AAFMasterMob, 0, &AafMakeFacet<IAAFMasterMob>},
+      {IID_IAAFCompositionMob, K::Object, AUID_AAFCompositionMob, 0, &AafMakeFacet<IAAFCompositionMob>},
+      {IID_IAAFMobSlot, K::Object, AUID_AAFMobSlot, 0, &AafMakeFacet<IAAFMobSlot>},
+      {IID_IAAFTimelineMobSlot, K::Object, AUID_AAFTimelineMobSlot, 0, &AafMakeFacet<IAAFTimelineMobSlot>},
+      {IID_IAAFEventMobSlot, K::Object, AUID_AAFEventMobSlot, 0, &AafMakeFacet<IAAFEventMobSlot>},
+      {IID_IAAFEssenceDescriptor, K::Object, AUID_AAFEssenceDescriptor, 0, &AafMakeFacet<IAAFEssenceDescriptor>},
+      {IID_IAAFFileDescriptor, K::Object, AUID_AAFFileDescriptor, 0, &AafMakeFacet<IAAFFileDescriptor>},
+      {IID_IAAFWAVEDescriptor, K::Object, AUID_AAFWAVEDescriptor, 0, &AafMakeFacet<IAAFWAVEDescriptor>},
+      {IID_IAAFLocator, K::Object, AUID_AAFLocator, 0, &AafMakeFacet<IAAFLocator>},
+      {IID_IAAFNetworkLocator, K::Object, AUID_AAFNetworkLocator, 0, &AafMakeFacet<IAAFNetworkLocator>},
+      {IID_IAAFComponent, K::Object, AUID_AAFComponent, 0, &AafMakeFacet<IAAFComponent>},
+      {IID_IAAFSegment, K::Object, AUID_AAFSegment, 0, &AafMakeFacet<IAAFSegment>},
+      {IID_IAAFSequence, K::Object, AUID_AAFSequence, 0, &AafMakeFacet<IAAFSequence>},
+      {IID_IAAFSourceClip, K::Object, AUID_AAFSourceClip, 0, &AafMakeFacet<IAAFSourceClip>},
+      {IID_IAAFFiller, K::Object, AUID_AAFFiller, 0, &AafMakeFacet<IAAFFiller>},
+      {IID_IAAFTimecode, K::Object, AUID_AAFTimecode, 0, &AafMakeFacet<IAAFTimecode>},
+      {IID_IAAFTransition, K::Object, AUID_AAFTransition, 0, &AafMakeFacet<IAAFTransition>},
+      {IID_IAAFOperationGroup, K::Object, AUID_AAFOperationGroup, 0, &AafMakeFacet<IAAFOperationGroup>},
+      {IID_IAAFEvent, K::Object, AUID_AAFEvent, 0, &AafMakeFacet<IAAFEvent>},
+      {IID_IAAFCommentMarker, K::Object, AUID_AAFCommentMarker, 0, &AafMakeFacet<IAAFCommentMarker>},
+      {IID_IAAFParameter, K::Object, AUID_AAFParameter, 0, &AafMakeFacet<IAAFParameter>},
+      {IID_IAAFConstantValue, K::Object, AUID_AAFConstantValue, 0, &AafMakeFacet<IAAFConstantValue>},
+      {IID_IAAFVaryingValue, K::Object, AUID_AAFVaryingValue, 0, &AafMakeFacet<IAAFVaryingValue>},
+      {IID_IAAFControlPoint, K::Object, AUID_AAFControlPoint, 0, &AafMakeFacet<IAAFControlPoint>},
+      {IID_IAAFTaggedValue, K::Object, AUID_AAFTaggedValue, 0, &AafMakeFacet<IAAFTaggedValue>},
+  };
+  return table;
+}
+
+bool AafInstanceFits(AafInstance& inst, const AafInterfaceEntry& e) {
+  if (inst.kind != e.kind) return false;
+  if (e.kind == AafInstanceKind::Object) {
+    AafObject* o = inst.Object();
+    return o && AafClassIsA(o->classId, e.objectClass);
+  }
+  if (e.kind == AafInstanceKind::TypeDef && e.typeKinds != 0) {
+    const AafTypeInfo* t = FindAafTypeInfo(inst.id);
+    return t && (e.typeKinds & AafKindBit(t->kind)) != 0;
+  }
+  return true;
+}
+
+AAFRESULT AafQuery(AafInstance* inst, const AafAuid& iid, void** out) {
+  if (!out) return kAafErrNullParam;
+  *out = nullptr;
+  if (!inst) return kAafErrNullParam;
+  for (const AafInterfaceEntry& e : AafInterfaces()) {
+    if (e.iid != iid) continue;
+    if (!AafInstanceFits(*inst, e)) return kAafErrNoInterface;
+    IAAFUnknown* facet = inst->Facet(iid, e.make);
+    ++inst->refs;
+    *out = facet;
+    return AAFRESULT_SUCCESS;
+  }
+  return kAafErrNoInterface;
+}
+
+// Hands a new instance to the caller as interface I (one reference), or
+// destroys it when it does not offer I.
+template <typename I>
+AAFRESULT AafHandOut(std::unique_ptr<AafInstance> inst, const AafAuid& iid, I** out) {
+  void* p = nullptr;
+  AAFRESULT r = AafQuery(inst.get(), iid, &p);
+  if (r < 0) return r;
+  --inst->refs; // the query's reference is the caller's only one
+  inst.release();
+  *out = static_cast<I*>(p);
+  return AAFRESULT_SUCCESS;
+}
+
+std::unique_ptr<AafInstance> AafNewInstance(AafInstanceKind kind, std::shared_ptr<AafFileState> file) {
+  auto inst = std::make_unique<AafInstance>();
+  inst->kind = kind;
+  inst->file = std::move(file);
+  return inst;
+}
+
+template <typename I>
+AAFRESULT AafHandOutObject(const std::shared_ptr<AafFileState>& file, AafObjectRef ref, const AafAuid& iid, I** out) {
+  auto inst = AafNewInstance(AafInstanceKind::Object, file);
+  inst->object = ref;
+  return AafHandOut(std::move(inst), iid, out);
+}
+
+// The object behind `self` for a method call named `call`.
+struct AafCall {
+  AafInstance* inst = nullptr;
+  AafFileState* file = nullptr;
+  AafObjectRef ref = kAafNoObject;
+  AafGraph& graph() const { return file->graph; }
+  AafObject& object() const { return file->graph.objects[ref]; }
+};
+
+AAFRESULT AafBegin(IAAFUnknown* self, const char* call, AafCall& c) {
+  c.inst = AafSdkAccess::Self(self);
+  if (!c.inst || !c.inst->file) return kAafErrNullParam;
+  if (AafInjectedFailure(call)) return kAafErrInjected;
+  c.file = c.inst->file.get();
+  c.ref = c.inst->object;
+  return AAFRESULT_SUCCESS;
+}
+
+// Begins a call that hands out an interface: the out pointer is cleared first.
+template <typename I> AAFRESULT AafBeginWithOut(IAAFUnknown* self, const char* call, I** out, AafCall& c) {
+  if (!out) return kAafErrNullParam;
+  *out = nullptr;
+  return AafBegin(self, call, c);
+}
+
+// Hands out a class or type definition (metadata, not an object of the graph).
+template <typename I>
+AAFRESULT AafHandOutMeta(const AafCall& c, AafInstanceKind kind, const AafAuid& id, const AafAuid& iid, I** out) {
+  auto inst = AafNewInstance(kind, c.inst->file);
+  inst->id = id;
+  return AafHandOut(std::move(inst), iid, out);
+}
+
+// An object argument of the same file whose class is `cls`.
+AAFRESULT AafArgObject(IAAFUnknown* arg, const AafCall& c, const AafAuid& cls, AafObjectRef& ref) {
+  AafInstance* a = AafSdkAccess::Self(arg);
+  if (!a) return kAafErrNullParam;
+  AafObject* o = a->Object();
+  if (!o || a->file.get() != c.file) return kAafErrBadArgument;
+  if (!AafClassIsA(o->classId, cls)) return kAafErrWrongClass;
+  ref = a->object;
+  return AAFRESULT_SUCCESS;
+}
+
+// An object argument that is about to be strongly referenced by c's object.
+AAFRESULT AafArgChild(IAAFUnknown* arg, const AafCall& c, const AafAuid& cls, AafObjectRef& ref) {
+  AAFRESULT r = AafArgObject(arg, c, cls, ref);
+  if (r < 0) return r;
+  if (c.graph().objects[ref].owner != kAafNoObject || AafIsOwnedBy(c.graph(), c.ref, ref))
+    return kAafErrAlreadyAttached;
+  return AAFRESULT_SUCCESS;
+}
+
+// A definition argument registered in the file's dictionary set `setPid`.
+AAFRESULT AafArgDefinition(IAAFUnknown* arg, const AafCall& c, const AafAuid& cls, uint16_t setPid, AafAuid& id) {
+  AafObjectRef ref;
+  AAFRESULT r = AafArgObject(arg, c, cls, ref);
+  if (r < 0) return r;
+  if (!GetAafAuidValue(c.graph().objects[ref], kPidDefinitionIdentification, id)) return kAafErrNotInitialized;
+  if (FindAafDefinition(c.graph(), setPid, id) != ref) return kAafErrNotFound;
+  return AAFRESULT_SUCCESS;
+}
+
+void AafSetWeak(AafObject& o, uint16_t pid, const AafAuid& type, const AafAuid& key) {
+  std::vector<uint16_t> path;
+  uint16_t keyPid = 0;
+  AafWeakTarget(type, path, keyPid);
+  std::array<uint8_t, 16> b = AafAuidBytes(key);
+  SetAafWeakRef(o, pid, type, std::move(path), keyPid, std::vector<uint8_t>(b.begin(), b.end()));
+}
+
+std::vector<uint8_t> AafIndirectBytes(const AafAuid& type, uint32_t size, const uint8_t* value) {
+  std::array<uint8_t, 16> t = AafAuidBytes(type);
+  std::vector<uint8_t> out(t.size() + size);
+  std::copy(t.begin(), t.end(), out.begin());
+  if (size > 0) std::memcpy(out.data() + t.size(), value, size);
+  return out;
+}
+
+// A value of `type` given as `size` bytes: fixed-size types take exactly their size.
+AAFRESULT AafCheckValue(const AafAuid& type, uint32_t size, const uint8_t* value) {
+  if (!value && size > 0) return kAafErrNullParam;
+  const AafTypeInfo* t = FindAafTypeInfo(type);
+  if (!t) return kAafErrNotFound;
+  if (t->size != 0 && t->size != size) return kAafErrBadArgument;
+  return AAFRESULT_SUCCESS;
+}
+
+std::array<uint8_t, 8> AafNowStamp() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  int year = tm.tm_year + 1900;
+  return {static_cast<uint8_t>(year & 0xFF), static_cast<uint8_t>(year >> 8), static_cast<uint8_t>(tm.tm_mon + 1),
+          static_cast<uint8_t>(tm.tm_mday), static_cast<uint8_t>(tm.tm_hour), static_cast<uint8_t>(tm.tm_min),
+          static_cast<uint8_t>(tm.tm_sec), 0};
+}
+
+// Components add their length to a sequence, transitions overlap theirs.
+void AafUpdateSequenceLength(AafGraph& g, AafObjectRef seq) {
+  int64_t total = 0;
+  if (const AafProperty* p = FindAafProperty(g.objects[seq], kPidSequenceComponents))
+    for (AafObjectRef c : p->objects) {
+      int64_t len = 0;
+      GetAafInt(g.objects[c], kPidComponentLength, len);
+      total += AafClassIsA(g.objects[c].classId, AUID_AAFTransition) ? -len : len;
+    }
+  SetAafInt(g.objects[seq], kPidComponentLength, kAAFTypeID_LengthType, total, 8);
+}
+
+// The common shape of the plain setters: begin the call, check, store.
+AAFRESULT AafSetStringProperty(IAAFUnknown* self, const char* call, uint16_t pid, const char16_t* text) {
+  AafCall c;
+  AAFRESULT r = AafBegin(self, call, c);
+  if (r < 0) return r;
+  if (!text) return kAafErrNullParam;
+  SetAafString(c.object(), pid, text);
+  return AAFRESULT_SUCCESS;
+}
+
+AAFRESULT AafSetIntProperty(IAAFUnknown* self, const char* call, uint16_t pid, const AafAuid& type, int64_t value,
+                            size_t size, int64_t minimum) {
+  AafCall c;
+  AAFRESULT r = AafBegin(self, call, c);
+  if (r < 0) return r;
+  if (value < minimum) return kAafErrBadArgument;
+  SetAafInt(c.object(), pid, type, value, size);
+  return AAFRESULT_SUCCESS;
+}
+
+AAFRESULT AafSetRateProperty(IAAFUnknown* self, const char* call, uint16_t pid, const AafRational& rate) {
+  AafCall c;
+  AAFRESULT r = AafBegin(self, call, c);
+  if (r < 0) return r;
+  if (rate.denominator == 0) return kAafErrBadArgument;
+  SetAafRational(c.object(), pid, rate);
+  return AAFRESULT_SUCCESS;
+}
+
+// Takes a free object of class `cls` as a strong child of the call's object:
+// appended to the vector `pid`, or as its single reference.
+AAFRESULT AafAdoptChild(IAAFUnknown* self, const char* call, IAAFUnknown* arg, const AafAuid& cls, uint16_t pid,
+                        AafStoredForm form, const AafAuid& type, AafCall& c) {
+  AAFRESULT r = AafBegin(self, call, c);
+  if (r < 0) return r;
+  AafObjectRef ref;
+  r = AafArgChild(arg, c, cls, ref);
+  if (r < 0) return r;
+  if (form == AafStoredForm::StrongRef) SetAafStrongRef(c.graph(), c.ref, pid, type, ref);
+  else AppendAafStrongRef(c.graph(), c.ref, pid, form, type, ref);
+  return AAFRESULT_SUCCESS;
+}
+} // namespace
+
+// ---- IUnknown ----
+
+AAFRESULT IAAFUnknown::QueryInterface(const AafAuid& iid, void** out) {
+  if (out) *out = nullptr;
+  if (AafInjectedFailure("QueryInterface")) return kAafErrInjected;
+  return AafQuery(self_, iid, out);
+}
+
+uint32_t IAAFUnknown::AddRef() { return self_ ? ++self_->refs : 0; }
+
+uint32_t IAAFUnknown::Release() {
+  AafInstance* inst = self_;
+  if (!inst || inst->refs == 0) return 0;
+  uint32_t left = --inst->refs;
+  if (left == 0) delete inst; // deletes this facet too
+  return left;
+}
+
+// ---- Entry points ----
+
+AAFRESULT AAFLoad(const char* /*libraryName*/) {
+  if (AafInjectedFailure("AAFLoad")) return kAafErrLoadFailed;
+  bool expected = false;
+  return gAafLoaded.compare_exchange_strong(expected, true) ? AAFRESULT_SUCCESS : kAafResultAlreadyLoaded;
+}
+
+AAFRESULT AAFGetPluginManager(IAAFPluginManager** out) {
+  if (!out) return kAafErrNullParam;
+  *out = nullptr;
+  if (!gAafLoaded) return kAafErrNotInitialized;
+  if (AafInjectedFailure("AAFGetPluginManager")) return kAafErrInjected;
+  return AafHandOut(AafNewInstance(AafInstanceKind::PluginManager, nullptr), IID_IAAFPluginManager, out);
+}
+
+AAFRESULT IAAFPluginManager::RegisterSharedPlugins() {
+  // The codecs and effects live in this program: there is nothing to find.
+  return AafInjectedFailure("RegisterSharedPlugins") ? kAafErrInjected : AAFRESULT_SUCCESS;
+}
+
+AAFRESULT AAFFileOpenNewModifyEx(const char16_t* path, const AafAuid* fileKind, uint32_t modeFlags,
+                                 const aafProductIdentification_t* ident, IAAFFile** out) {
+  if (!out) return kAafErrNullParam;
+  *out = nullptr;
+  if (!path || !fileKind || !ident || !ident->companyName || !ident->productName) return kAafErrNullParam;
+  if (!gAafLoaded) return kAafErrNotInitialized;
+  if (*fileKind != kAAFFileKind_Aaf512Binary || path[0] == 0) return kAafErrBadArgument;
+  if (AafInjectedFailure("AAFFileOpenNewModifyEx")) return kAafErrInjected;
+  auto file = std::make_shared<AafFileState>();
+  AafProductInfo product;
+  product.companyName = ident->companyName;
+  product.productName = ident->productName;
+  if (ident->productVersionString) product.productVersionString = ident->productVersionString;
+  if (ident->platform) product.platform = ident->platform;
+  product.productId = ident->productID;
+  if (const aafProductVersion_t* v = ident->productVersion) {
+    product.versionMajor = v->major;
+    product.versionMinor = v->minor;
+    product.versionTertiary = v->tertiary;
+    product.versionPatchLevel = v->patchLevel;
+    product.versionReleaseType = v->type;
+  }
+  file->now = AafNowStamp();
+  NewAafFileGraph(file->graph, product, file->now);
+  file->stored.pathUtf8 = WideToUtf8(path);
+  file->stored.fileKind = *fileKind;
+  file->stored.modeFlags = modeFlags;
+  file->stored.graph = &file->graph;
+  AafStorageFn create = AafStorageHook(&AafStorageHooks::create);
+  if (create) {
+    AAFRESULT r = create(file->stored);
+    if (r < 0) return r;
+  }
+  return AafHandOut(AafNewInstance(AafInstanceKind::File, file), IID_IAAFFile, out);
+}
+
+void SetAafStorageHooks(AafStorageHooks hooks) {
+  std::lock_guard<std::mutex> lock(gAafHooksMutex);
+  gAafStorageHooks = std::move(hooks);
+}
+
+const AafGraph* AafFileGraph(IAAFFile* file) {
+  AafInstance* inst = AafSdkAccess::Self(file);
+  return inst && inst->kind == AafInstanceKind::File && inst->file ? &inst->file->graph : nullptr;
+}
+
+int64_t AafLiveObjectCount() { return gAafLiveObjects.load(); }
+
+void SetAafFailureHook(std::function<bool(const char* call)> hook) {
+  std::lock_guard<std::mutex> lock(gAafHooksMutex);
+  gAafFailureHook = std::move(hook);
+}
+
+void ResetAafLoadedForTests() { gAafLoaded = false; }
+
+// ---- File and header ----
+
+AAFRESULT IAAFFile::GetHeader(IAAFHeader** out) {
+  AafCall c;
+  AAFRESULT r = AafBeginWithOut(this, "GetHeader", out, c);
+  if (r < 0) return r;
+  if (!c.file->open) return kAafErrNotOpen;
+  return AafHandOutObject(c.inst->file, c.graph().root, IID_IAAFHeader, out);
+}
+
+AAFRESULT IAAFFile::Save() {
+  AafCall c;
+  AAFRESULT r = AafBegin(this, "Save", c);
+  if (r < 0) return r;
+  if (!c.file->open) return kAafErrNotOpen;
+  AafStorageFn save = AafStorageHook(&AafStorageHooks::save);
+  return save ? save(c.file->stored) : kAafErrNoStorage;
+}
+
+AAFRESULT IAAFFile::Close() {
+  AafCall c;
+  AAFRESULT r = AafBegin(this, "Close", c);
+  if (r < 0) return r;
+  if (!c.file->open) return kAafErrNotOpen;
+  AafStorageFn close = AafStorageHook(&AafStorageHooks::close);
+  c.file->open = false; // closed either way: the storage is gone
+  return close ? close(c.file->stored) : AAFRESULT_SUCCESS;
+}
+
+AAFRESULT IAAFHeader::GetDictionary(IAAFDictionary** out) {
+  AafCall c;
+  AAFRESULT r = AafBeginWithOut(this, "GetDictionary", out, c);
+  if (r < 0) return r;
+  AafObjectRef dict = AafDictionaryOf(c.graph());
+  if (dict == kAafNoObject) return kAafErrNotFound;
+  return AafHandOutObject(c.inst->file, dict, IID_IAAFDictionary, out);
+}
+
+AAFRESULT IAAFHeader::AddMob(IAAFMob* mob) {
+  AafCall c;
+  AAFRESULT r = AafBegin(this, "AddMob", c);
+  if (r < 0) return r;
+  AafObjectRef content = AafContentStorageOf(c.graph());
+  if (content == kAafNoObject) return kAafErrNotFound;
+  AafObjectRef ref;
+  r = AafArgObject(mob, c, AUID_AAFMob, ref);
+  if (r < 0) return r;
+  if (c.graph().objects[ref].owner != kAafNoObject) return kAafErrAlreadyAttached;
+  AafMobId id;
+  if (!GetAafMobIdValue(c.graph().objects[ref], kPidMobId, id)) return kAafErrNotInitialized;
+  if (const AafProperty* mobs = FindAafProperty(c.graph().objects[content], kPidContentStorageMobs))
+    for (AafObjectRef m : mobs->objects) {
+      AafMobId other;
+      if (GetAafMobIdValue(c.graph().objects[m], kPidMobId, other) && other == id) return kAafErrDuplicate;
+    }
+  AppendAafStrongRef(c.graph(), content, kPidContentStorageMobs, AafStoredForm::StrongRefSet,
+                     kAAFTypeID_MobStrongReferenceSet, ref, kPidMobId);
+  return AAFRESULT_SUCCESS;
+}
+
+AAFRESULT IAAFHeader::CountMobs(uint32_t* count) {
+  if (!count) return kAafErrNullParam;
+  AafCall c;
+  AAFRESULT r = AafBegin(this, "CountMobs", c);
+  if (r < 0) return r;
+  AafObjectRef content = AafContentStorageOf(c.graph());
+  const AafProperty* mobs = content == kAafNoObject ? nullptr : FindAafProperty(c.graph().objects[content], kPidContentStorageMobs);
+  *count = mobs ? static_cast<uint32_t>(mobs->objects.size()) : 0;
+  return AAFRESULT_SUCCESS;
+}
+
+// ---- Dictionary ----
+
+namespace {
+template <typename I>
+AAFRESULT AafLookupDefinition(IAAFDictionary* self, const char* call, uint16_t setPid, const AafAuid& id,
+                              const AafAuid& iid, I** out) {
+  if (!out) return kAafErrNullParam;
+  *out = nullptr;
+  AafCall c;
+  AAFRESULT r = AafBegin(self, call, c);
+  if (r < 0) return r;
+  AafObjectRef def = FindAafDefinition(c.graph(), setPid, id);
+  if (def == kAafNoObject) return kAafErrNotFound;
+  return AafHandOutObject(c.inst->file, def, iid, out);
+}
+
+AAFRESULT AafRegisterDefinition(IAAFDictionary* self, const char* call, IAAFUnknown* def, const AafAuid& cls,
+                                uint16_t setPid) {
+  AafCall c;
+  AAFRESULT r = AafBegin(self, call, c);
+  if (r < 0) return r;
+  AafObjectRef ref;
+  r = AafArgChild(def, c, cls, ref);
+  if (r < 0) return r;
+  AafAuid id;
+  if (!GetAafAuidValue(c.graph().objects[ref], kPidDefinitionIdentification, id)) return kAafErrNotInitialized;
+  if (FindAafDefinition(c.graph(), setPid, id) != kAafNoObject) return kAafErrDuplicate;
+  AppendAafStrongRef(c.graph(), c.ref, setPid, AafStoredForm::StrongRefSet, kAAFTypeID_DefinitionStrongReferenceSet,
+                     ref, kPidDefinitionIdentification);
+  return AAFRESULT_SUCCESS;
+}
+} // namespace
+
+AAFRESULT IAAFDictionary::LookupDataDef(const AafAuid& id, IAAFDataDef** out) {
+  return AafLookupDefinition(this, "LookupDataDef", kPidDictionaryDataDefinitions, id, IID_IAAFDataDef, out);
+}
+AAFRESULT IAAFDictionary::LookupParameterDef(const AafAuid& id, IAAFParameterDef** out) {
+  return AafLookupDefinition(this, "LookupParameterDef", kPidDictionaryParameterDefinitions, id,
+                             IID_IAAFParameterDef, out);
+}
+AAFRESULT IAAFDictionary::LookupOperationDef(const AafAuid& id, IAAFOperationDef** out) {
+  return AafLookupDefinition(this, "LookupOperationDef", kPidDictionaryOperationDefinitions, id,
+                             IID_IAAFOperationDef, out);
+}
+AAFRESULT IAAFDictionary::LookupInterpolationDef(const AafAuid& id, IAAFInterpolationDef** out) {
+  return AafLookupDefinition(this, "LookupInterpolationDef", kPidDictionaryInterpolationDefinitions, id,
+                             IID_IAAFInterpolationDef, out);
+}
+AAFRESULT IAAFDictionary::RegisterOperationDef(IAAFOperationDef* def) {
+  return AafRegisterDefinition(this, "RegisterOperationDef", def, AUID_AAFOperationDefinition,
+                               kPidDictionaryOperationDefinitions);
+}
+AAFRESULT IAAFDictionary::RegisterParameterDef(IAAFParameterDef* def) {
+  return AafRegisterDefinition(this, "RegisterParameterDef", def, AUID_AAFParameterDefinition,
+                               kPidDictionaryParameterDefinitions);
+}
+AAFRESULT IAAFDictionary::RegisterInterpolationDef(IAAFInterpolationDef* def) {
+  return AafRegisterDefinition(this, "RegisterInterpolationDef", def, AUID_AAFInterpolationDefinition,
+                               kPidDictionaryInterpolationDefinitions);
+}
+
+AAFRESULT IAAFDictionary::LookupClassDef(const AafAuid& id, IAAFClassDef** out) {
+  AafCall c;
+  AAFRESULT r = AafBeginWithOut(this, "LookupClassDef", out, c);
+  if (r < 0) return r;
+  if (!FindAafClassInfo(id)) return kAafErrNotFound;
+  return AafHandOutMeta(c, AafInstanceKind::ClassDef, id, IID_IAAFClassDef, out);
+}
+
+AAFRESULT IAAFDictionary::LookupTypeDef(const AafAuid& id, IAAFTypeDef** out) {
+  AafCall c;
+  AAFRESULT r = AafBeginWithOut(this, "LookupTypeDef", out, c);
+  if (r < 0) return r;
+  if (!FindAafTypeInfo(id)) return kAafErrNotFound;
+  return AafHandOutMeta(c, AafInstanceKind::TypeDef, id, IID_IAAFTypeDef, out);
+}
+
+AAFRESULT IAAFDefObject::GetAUID(AafAuid* out) {
+  if (!out) return kAafErrNullParam;
+  AafCall c;
+  AAFRESULT r = AafBegin(this, "GetAUID", c);
+  if (r < 0) return r;
+  return GetAafAuidValue(c.object(), kPidDefinitionIdentification, *out) ? AAFRESULT_SUCCESS : kAafErrNotInitialized;
+}
+
+// ---- Class, property and type definitions ----
+
+AAFRESULT IAAFClassDef::CreateInstance(const AafAuid& iid, void** out) {
+  AafCall c;
+  AAFRESULT r = AafBeginWithOut(this, "CreateInstance", out, c);
+  if (r < 0) return r;
+  const AafClassInfo* info = FindAafClassInfo(c.inst->id);
+  if (!info || !info->concrete) return kAafErrWrongClass;
+  // Check the interface before the object exists so a refusal adds nothing.
+  const AafInterfaceEntry* entry = nullptr;
+  for (const AafInterfaceEntry& e : AafInterfaces())
+    if (e.iid == iid) entry = &e;
+  if (!entry || entry->kind != AafInstanceKind::Object || !AafClassIsA(info->id, entry->objectClass))
+    return kAafErrNoInterface;
+  AafGraph& g = c.graph();
+  AafObjectRef ref = AddAafObject(g, info->id);
+  if (AafClassIsA(info->id, AUID_AAFMob)) {
+    std::vector<uint8_t> stamp(c.file->now.begin(), c.file->now.end());
+    SetAafMobIdValue(g.objects[ref], kPidMobId, MakeAafMobId());
+    SetAafData(g.objects[ref], kPidMobLastModified, kAAFTypeID_TimeStamp, stamp);
+    SetAafData(g.objects[ref], kPidMobCreationTime, kAAFTypeID_TimeStamp, stamp);
+  }
+  auto inst = AafNewInstance(AafInstanceKind::Object, c.inst->file);
+  inst->object = ref;
+  return AafHandOut(std::move(inst), iid, reinterpret_cast<IAAFUnknown**>(out));
+}
+
+AAFRESULT IAAFClassDef::LookupPropertyDef(const AafAuid& id, IAAFPropertyDef** out) {
+  AafCall c;
+  AAFRESULT r = AafBeginWithOut(this, "LookupPropertyDef", out, c);
+  if (r < 0) return r;
+  AafPropertyInfo info;
+  if (!FindAafPropertyInfoById(c.graph(), c.inst->id, id, info)) return kAafErrNotFound;
+  auto inst = AafNewInstance(AafInstanceKind::PropertyDef, c.inst->file);
+  inst->pid = info.pid;
+  inst->propertyClass = info.classId;
+  inst->propertyType = info.type;
+  inst->id = info.id;
+  return AafHandOut(std::move(inst), IID_IAAFPropertyDef, out);
+}
+
+AAFRESULT IAAFClassDef::RegisterOptionalPropertyDef(const AafAuid& id, const char16_t* name, IAAFTypeDef* type,
+                                                    IAAFPropertyDef** out) {
+  if (out) *out = nullptr;
+  AafCall c;
+  AAFRESULT r = AafBegin(this, "RegisterOptionalPropertyDef", c);
+  if (r < 0) return r;
+  AafInstance* t = AafSdkAccess::Self(type);
+  if (!name || !t) return kAafErrNullParam;
+  if (t->kind != AafInstanceKind::TypeDef || id == AafAuid{}) return kAafErrBadArgument;
+  AafPropertyInfo existing;
+  if (FindAafPropertyInfoById(c.graph(), c.inst->id, id, existing)) return kAafErrDuplicate;
+  AafPropertyExtension e{c.inst->id, id, NextAafDynamicPid(c.graph()), WideToUtf8(name), t->id};
+  c.graph().extensions.push_back(e);
+  if (!out) return AAFRESULT_SUCCESS;
+  auto inst = AafNewInstance(AafInstanceKind::PropertyDef, c.inst->file);
+  inst->pid = e.pid;
+  inst->propertyClass = e.classId;
+  inst->propertyType = e.type;
+  inst->id = e.id;
+  return AafHandOut(std::move(inst), IID_IAAFPropertyDef, out);
+}
+
+AAFRESULT IAAFTypeDefVariableArray::GetType(IAAFTypeDef** elementType) {
+  AafCall c;
+  AAFRESULT r = AafBeginWithOut(this, "GetType", elementType, c);
+  if (r < 0) return r;
+  const AafTypeInfo* t = FindAafTypeInfo(c.inst->id);
+  if (!t || !FindAafTypeInfo(t->element)) return kAafErrNotFound;
+  return AafHandOutMeta(c, AafInstanceKind::TypeDef, t->element, IID_IAAFTypeDef, elementType);
+}
+
+AAFRESULT IAAFTypeDefVariableArray::CreateValueFromValues(IAAFPropertyValue** elements, uint32_t count,
+                                                          IAAFPropertyValue** out) {
+  AafCall c;
+  AAFRESULT r = AafBeginWithOut(this, "CreateValueFromValues", out, c);
+  if (r < 0) return r;
+  if (!elements && count > 0) return kAafErrNullParam;
+  const AafTypeInfo* t = FindAafTypeInfo(c.inst->id);
+  auto inst = AafNewInstance(AafInstanceKind::PropertyValue, c.inst->file);
+  inst->id = c.inst->id;
+  for (uint32_t i = 0; i < count; ++i) {
+    AafInstance* v = AafSdkAccess::Self(elements[i]);
+    if (!v) return kAafErrNullParam;
+    if (v->kind != AafInstanceKind::PropertyValue || v->file != c.inst->file || v->id != t->element ||
+        v->objects.size() != 1)
+      return kAafErrBadArgument;
+    inst->objects.push_back(v->objects[0]);
+  }
+  return AafHandOut(std::move(inst), IID_IAAFPropertyValue, out);
+}
+
+AAFRESULT IAAFTypeDefObjectRef::CreateValue(IAAFUnknown* object, IAAFPropertyValue** out) {
+  AafCall c;
+  AAFRESULT r = AafBeginWithOut(this, "CreateValue", out, c);
+  if (r < 0) return r;
+  const AafTypeInfo* t = FindAafTypeInfo(c.inst->id);
+  AafObjectRef ref;
+  r = AafArgObject(object, c, t->target, ref);
+  if (r < 0) return r;
+  auto inst = AafNewInstance(AafInstanceKind::PropertyValue, c.inst->file);
+  inst->id = c.inst->id;
+  inst->objects.push_back(ref);
+  return AafHandOut(std::move(inst), IID_IAAFPropertyValue, out);
+}
+
+AAFRESULT IAAFObject::SetPropertyValue(IAAFPropertyDef* property, IAAFPropertyValue* value) {
+  AafCall c;
+  AAFRESULT r = AafBegin(this, "SetPropertyValue", c);
+  if (r < 0) return r;
+  AafInstance* p = AafSdkAccess::Self(property);
+  AafInstance* v = AafSdkAccess::Self(value);
+  if (!p || !v) return kAafErrNullParam;
+  if (p->kind != AafInstanceKind::PropertyDef || v->kind != AafInstanceKind::PropertyValue ||
+      v->file.get() != c.file)
+    return kAafErrBadArgument;
+  if (!AafClassIsA(c.object().classId, p->propertyClass)) return kAafErrWrongClass;
+  if (v->id != p->propertyType) return kAafErrBadArgument;
+  switch (AafStoredFormOfType(p->propertyType)) {
+  case AafStoredForm::StrongRefVector:
+    return ReplaceAafStrongVector(c.graph(), c.ref, p->pid, p->propertyType, v->objects) ? AAFRESULT_SUCCESS
+                                                                                         : kAafErrAlreadyAttached;
+  case AafStoredForm::StrongRef:
+    if (v->objects.size() != 1) return kAafErrBadArgument;
+    return SetAafStrongRef(c.graph(), c.ref, p->pid, p->propertyType, v->objects[0]) ? AAFRESULT_SUCCESS
+                                                                                    : kAafErrAlreadyAttached;
+  default:
+    return kAafErrBadArgument; // data values are set through the typed setters
+  }
+}
+
+// ---- Definitions ----
+
+namespace {
+void AafInitDefinition(AafObject& o, const AafAuid& id, const char16_t* name, const char16_t* description) {
+  SetAafAuidValue(o, kPidDefinitionIdentification, id);
+  SetAafString(o, kPidDefinitionName, name);
+  if (description) SetAafString(o, kPidDefinitionDescription, description);
+}
+
+// Definitions are set up before registration: once registered their identity is fixed.
+AAFRESULT AafBeginUnregisteredDefinition(IAAFUnknown* self, const char* call, AafCall& c) {
+  AAFRESULT r = AafBegin(self, call, c);
+  if (r < 0) return r;
+  return c.object().owner == kAafNoObject ? AAFRESULT_SUCCESS : kAafErrAlreadyAttached;
+}
+
+AAFRESULT AafInitializeDefinition(IAAFUnknown* self, const AafAuid& id, const char16_t* name,
+                                  const char16_t* description) {
+  AafCall c;
+  AAFRESULT r = AafBeginUnregisteredDefinition(self, "Initialize", c);
+  if (r < 0) return r;
+  if (!name) return kAafErrNullParam;
+  AafInitDefinition(c.object(), id, name, description);
+  return AAFRESULT_SUCCESS;
+}
+
+AAFRESULT AafSetDataDefReference(IAAFUnknown* self, IAAFDataDef* def, uint16_t pid) {
+  AafCall c;
+  AAFRESULT r = AafBegin(self, "SetDataDef", c);
+  if (r < 0) return r;
+  AafAuid id;
+  r = AafArgDefinition(def, c, AUID_AAFDataDefinition, kPidDictionaryDataDefinitions, id);
+  if (r < 0) return r;
+  AafSetWeak(c.object(), pid, kAAFTypeID_DataDefinitionWeakReference, id);
+  return AAFRESULT_SUCCESS;
+}
+} // namespace
+
+AAFRESULT IAAFOperationDef::Initialize(const AafAuid& id, const char16_t* name, const char16_t* description) {
+  return AafInitializeDefinition(this, id, name, description);
+}
+
+AAFRESULT IAAFOperationDef::SetDataDef(IAAFDataDef* def) {
+  return AafSetDataDefReference(this, def, kPidOperationDefDataDefinition);
+}
+
+AAFRESULT IAAFOperationDef::SetNumberInputs(int32_t count) {
+  // -1: any number of inputs
+  return AafSetIntProperty(this, "SetNumberInputs", kPidOperationDefNumberInputs, kAAFTypeID_Int32, count, 4, -1);
+}
+
+AAFRESULT IAAFOperationDef::SetIsTimeWarp(bool timeWarp) {
+  return AafSetIntProperty(this, "SetIsTimeWarp", kPidOperationDefIsTimeWarp, kAAFTypeID_Boolean, timeWarp ? 1 : 0, 1, 0);
+}
+
+AAFRESULT IAAFOperationDef::SetBypass(uint32_t input) {
+  return AafSetIntProperty(this, "SetBypass", kPidOperationDefBypass, kAAFTypeID_UInt32, input, 4, 0);
+}
+
+AAFRESULT IAAFOperationDef::AddParameterDef(IAAFParameterDef* def) {
+  AafCall c;
+  AAFRESULT r = AafBegin(this, "AddParameterDef", c);
+  if (r < 0) return r;
+  AafAuid id;
+  r = AafArgDefinition(def, c, AUID_AAFParameterDefinition, kPidDictionaryParameterDefinitions, id);
+  if (r < 0) return r;
+  std::array<uint8_t, 16> key = AafAuidBytes(id);
+  std::vector<uint8_t> keyBytes(key.begin(), key.end());
+  AafObject& o = c.object();
+  if (const AafProperty* p = FindAafProperty(o, kPidOperationDefParametersDefined))
+    if (std::find(p->keys.begin(), p->keys.end(), keyBytes) != p->keys.end()) return kAafErrDuplicate;
+  std::vector<uint16_t> path;
+  uint16_t keyPid = 0;
+  AafWeakTarget(kAAFTypeID_ParameterDefinitionWeakReferenceSet, path, keyPid);
+  AafProperty& p = SetAafPropertyForm(o, kPidOperationDefParametersDefined, AafStoredForm::WeakRefSet,
+                                      kAAFTypeID_ParameterDefinitionWeakReferenceSet);
+  p.targetPath = path;
+  p.keyPid = keyPid;
+  p.keys.push_back(std::move(keyBytes));
+  return AAFRESULT_SUCCESS;
+}
+
+AAFRESULT IAAFParameterDef::Initialize(const AafAuid& id, const char16_t* name, const char16_t* description,
+                                       IAAFTypeDef* type) {
+  AafCall c;
+  AAFRESULT r = AafBeginUnregisteredDefinition(this, "Initialize", c);
+  if (r < 0) return r;
+  AafInstance* t = AafSdkAccess::Self(type);
+  if (!name || !t) return kAafErrNullParam;
+  if (t->kind != AafInstanceKind::TypeDef) return kAafErrBadArgument;
+  AafInitDefinition(c.object(), id, name, description);
+  SetAafAuidValue(c.object(), kPidParameterDefType, t->id);
+  return AAFRESULT_SUCCESS;
+}
+
+AAFRESULT IAAFInterpolationDef::Initialize(const AafAuid& id, const char16_t* name, const char16_t* description) {
+  return AafInitializeDefinition(this, id, name, description);
+}
+
+// ---- Mobs and slots ----
+
+AAFRESULT IAAFMob::SetName(const char16_t* name) {
+  return AafSetStringProperty(this, "SetName", kPidMobName, name);
+}
+
+AAFRESULT IAAFMob::GetMobID(AafMobId* out) {
+  if (!out) return kAafErrNullParam;
+  AafCall c;
+  AAFRESULT r = AafBegin(this, "GetMobID", c);
+  if (r < 0) return r;
+  return GetAafMobIdValue(c.object(), kPidMobId, *out) ? AAFRESULT_SUCCESS : kAafErrNotInitialized;
+}
+
+AAFRESULT IAAFMob::AppendNewTimelineSlot(const AafRational& editRate, IAAFSegment* segment, uint32_t slotId,
+                                         const char16_t* name, int64_t origin, IAAFTimelineMobSlot** out) {
+  if (out) *out = nullptr;
+  AafCall c;
+  AAFRESULT r = AafBegin(this, "AppendNewTimelineSlot", c);
+  if (r < 0) return r;
+  if (editRate.denominator == 0) return kAafErrBadArgument;
+  AafObjectRef seg;
+  r = AafArgChild(segment, c, AUID_AAFSegment, seg);
+  if (r < 0) return r;
+  AafGraph& g = c.graph();
+  AafObjectRef slot = AddAafObject(g, AUID_AAFTimelineMobSlot);
+  SetAafStrongRef(g, slot, kPidMobSlotSegment, kAAFTypeID_SegmentStrongReference, seg);
+  SetAafInt(g.objects[slot], kPidMobSlotSlotId, kAAFTypeID_UInt32, slotId, 4);
+  if (name) SetAafString(g.objects[slot], kPidMobSlotName, name);
+  SetAafRational(g.objects[slot], kPidTimelineMobSlotEditRate, editRate);
+  SetAafInt(g.objects[slot], kPidTimelineMobSlotOrigin, kAAFTypeID_PositionType, origin, 8);
+  AppendAafStrongRef(g, c.ref, kPidMobSlots, AafStoredForm::StrongRefVector, kAAFTypeID_MobSlotStrongReferenceVector,
+                     slot);
+  if (!out) return AAFRESULT_SUCCESS;
+  return AafHandOutObject(c.inst->file, slot, IID_IAAFTimelineMobSlot, out);
+}
+
+AAFRESULT IAAFMob::AppendSlot(IAAFMobSlot* slot) {
+  AafCall c;
+  return AafAdoptChild(this, "AppendSlot", slot, AUID_AAFMobSlot, kPidMobSlots, AafStoredForm::StrongRefVector,
+                       kAAFTypeID_MobSlotStrongReferenceVector, c);
+}
+
+AAFRESULT IAAFMob::CountSlots(uint32_t* count) {
+  if (!count) return kAafErrNullParam;
+  AafCall c;
+  AAFRESULT r = AafBegin(this, "CountSlots", c);
+  if (r < 0) return r;
+  const AafProperty* p = FindAafProperty(c.object(), kPidMobSlots);
+  *count = p ? static_cast<uint32_t>(p->objects.size()) : 0;
+  return AAFRESULT_SUCCESS;
+}
+
+AAFRESULT IAAFSourceMob::SetEssenceDescriptor(IAAFEssenceDescriptor* descriptor) {
+  AafCall c;
+  return AafAdoptChild(this, "SetEssenceDescriptor", descriptor, AUID_AAFEssenceDescriptor,
+                       kPidSourceMobEssenceDescription, AafStoredForm::StrongRef,
+                       kAAFTypeID_EssenceDescriptorStrongReference, c);
+}
+
+AAFRESULT IAAFMobSlot::SetSegment(IAAFSegment* segment) {
+  AafCall c;
+  return AafAdoptChild(this, "SetSegment", segment, AUID_AAFSegment, kPidMobSlotSegment, AafStoredForm::StrongRef,
+                       kAAFTypeID_SegmentStrongReference, c);
+}
+
+AAFRESULT IAAFMobSlot::SetSlotID(uint32_t id) {
+  return AafSetIntProperty(this, "SetSlotID", kPidMobSlotSlotId, kAAFTypeID_UInt32, id, 4, 0);
+}
+
+AAFRESULT IAAFEventMobSlot::SetEditRate(const AafRational& rate) {
+  return AafSetRateProperty(this, "SetEditRate", kPidEventMobSlotEditRate, rate);
+}
+
+// ---- Essence description ----
+
+AAFRESULT IAAFEssenceDescriptor::AppendLocator(IAAFLocator* locator) {
+  AafCall c;
+  return AafAdoptChild(this, "AppendLocator", locator, AUID_AAFLocator, kPidEssenceDescriptorLocator, AafStoredForm::StrongRefVector,
+                       kAAFTypeID_LocatorStrongReferenceVector, c);
+}
+
+AAFRESULT IAAFFileDescriptor::SetSampleRate(const AafRational& rate) {
+  return AafSetRateProperty(this, "SetSampleRate", kPidFileDescriptorSampleRate, rate);
+}
+
+AAFRESULT IAAFFileDescriptor::SetLength(int64_t length) {
+  return AafSetIntProperty(this, "SetLength", kPidFileDescriptorLength, kAAFTypeID_LengthType, length, 8, 0);
+}
+
+AAFRESULT IAAFWAVEDescriptor::SetSummary(uint32_t size, const uint8_t* summary) {
+  AafCall c;
+  AAFRESULT r = AafBegin(this, "SetSummary", c);
+  if (r < 0) return r;
+  if (!summary || size == 0) return kAafErrNullParam;
+  SetAafData(c.object(), kPidWaveDescriptorSummary, kAAFTypeID_DataValue, std::vector<uint8_t>(summary, summary + size));
+  return AAFRESULT_SUCCESS;
+}
+
+AAFRESULT IAAFLocator::SetPath(const char16_t* path) {
+  AafCall c;
+  AAFRESULT r = AafBegin(this, "SetPath", c);
+  if (r < 0) return r;
+  if (!path) return kAafErrNullParam;
+  if (!AafClassIsA(c.object().classId, AUID_AAFNetworkLocator)) return kAafErrWrongClass;
+  SetAafString(c.object(), kPidNetworkLocatorUrl, path);
+  return AAFRESULT_SUCCESS;
+}
+
+// ---- Components ----
+
+namespace {
+AAFRESULT AafArgDataDef(IAAFUnknown* def, const AafCall& c, AafAuid& id) {
+  return AafArgDefinition(def, c, AUID_AAFDataDefinition, kPidDictionaryDataDefinitions, id);
+}
+
+void AafSetComponent(AafObject& o, const AafAuid& dataDef, int64_t length) {
+  AafSetWeak(o, kPidComponentDataDefinition, kAAFTypeID_DataDefinitionWeakReference, dataDef);
+  SetAafInt(o, kPidComponentLength, kAAFTypeID_LengthType, length, 8);
+}
+} // namespace
+
+AAFRESULT IAAFComponent::SetDataDef(IAAFDataDef* def) {
+  return AafSetDataDefReference(this, def, kPidComponentDataDefinition);
+}
+
+AAFRESULT IAAFComponent::SetLength(int64_t length) {
+  AafCall c;
+  AAFRESULT r = AafBegin(this, "SetLength", c);
+  if (r < 0) return r;
+  if (length < 0) return kAafErrBadArgument;
+  SetAafInt(c.object(), kPidComponentLength, kAAFTypeID_LengthType, length, 8);
+  AafObjectRef owner = c.object().owner;
+  if (owner != kAafNoObject && c.graph().objects[owner].classId == AUID_AAFSequence)
+    AafUpdateSequenceLength(c.graph(), owner);
+  return AAFRESULT_SUCCESS;
+}
+
+AAFRESULT IAAFSequence::Initialize(IAAFDataDef* def) {
+  AafCall c;
+  AAFRESULT r = AafBegin(this, "Initialize", c);
+  if (r < 0) return r;
+  AafAuid id;
+  r = AafArgDataDef(def, c, id);
+  if (r < 0) return r;
+  AafSetComponent(c.object(), id, 0);
+  SetAafPropertyForm(c.object(), kPidSequenceComponents, AafStoredForm::StrongRefVector,
+                     kAAFTypeID_ComponentStrongReferenceVector);
+  AafUpdateSequenceLength(c.graph(), c.ref);
+  return AAFRESULT_SUCCESS;
+}
+
+AAFRESULT IAAFSequence::AppendComponent(IAAFComponent* component) {
+  AafCall c;
+  AAFRESULT r = AafAdoptChild(this, "AppendComponent", component, AUID_AAFComponent, kPidSequenceComponents, AafStoredForm::StrongRefVector,
+                              kAAFTypeID_ComponentStrongReferenceVector, c);
+  if (r < 0) return r;
+  AafUpdateSequenceLength(c.graph(), c.ref);
+  return AAFRESULT_SUCCESS;
+}
+
+AAFRESULT IAAFSourceClip::Initialize(IAAFDataDef* def, int64_t length, const aafSourceRef_t& source) {
+  AafCall c;
+  AAFRESULT r = AafBegin(this, "Initialize", c);
+  if (r < 0) return r;
+  AafAuid id;
+  r = AafArgDataDef(def, c, id);
+  if (r < 0) return r;
+  if (length < 0) return kAafErrBadArgument;
+  AafObject& o = c.object();
+  AafSetComponent(o, id, length);
+  SetAafMobIdValue(o, kPidSourceReferenceSourceId, source.sourceID);
+  SetAafInt(o, kPidSourceReferenceSlotId, kAAFTypeID_UInt32, source.sourceSlotID, 4);
+  SetAafInt(o, kPidSourceClipStartTime, kAAFTypeID_PositionType, source.startTime, 8);
+  return AAFRESULT_SUCCESS;
+}
+
+AAFRESULT IAAFFiller::Initialize(IAAFDataDef* def, int64_t length) {
+  AafCall c;
+  AAFRESULT r = AafBegin(this, "Initialize", c);
+  if (r < 0) return r;
+  AafAuid id;
+  r = AafArgDataDef(def, c, id);
+  if (r < 0) return r;
+  if (length < 0) return kAafErrBadArgument;
+  AafSetComponent(c.object(), id, length);
+  return AAFRESULT_SUCCESS;
+}
+
+AAFRESULT IAAFTimecode::Initialize(int64_t length, const aafTimecode_t& timecode) {
+  AafCall c;
+  AAFRESULT r = AafBegin(this, "Initialize", c);
+  if (r < 0) return r;
+  if (length < 0 || timecode.fps == 0) return kAafErrBadArgument;
+  AafObject& o = c.object();
+  SetAafInt(o, kPidComponentLength, kAAFTypeID_LengthType, length, 8);
+  SetAafInt(o, kPidTimecodeStart, kAAFTypeID_PositionType, timecode.startFrame, 8);
+  SetAafInt(o, kPidTimecodeFps, kAAFTypeID_UInt16, timecode.fps, 2);
+  SetAafInt(o, kPidTimecodeDrop, kAAFTypeID_Boolean, timecode.drop ? 1 : 0, 1);
+  return AAFRESULT_SUCCESS;
+}
+
+AAFRESULT IAAFTransition::Initialize(IAAFDataDef* def, int64_t length, int64_t cutPoint,
+                                     IAAFOperationGroup* operation) {
+  AafCall c;
+  AAFRESULT r = AafBegin(this, "Initialize", c);
+  if (r < 0) return r;
+  AafAuid id;
+  r = AafArgDataDef(def, c, id);
+  if (r < 0) return r;
+  AafObjectRef group;
+  r = AafArgChild(operation, c, AUID_AAFOperationGroup, group);
+  if (r < 0) return r;
+  if (length < 0 || cutPoint < 0 || cutPoint > length) return kAafErrBadArgument;
+  SetAafStrongRef(c.graph(), c.ref, kPidTransitionOperationGroup, kAAFTypeID_OperationGroupStrongReference, group);
+  AafObject& o = c.object();
+  AafSetComponent(o, id, length);
+  SetAafInt(o, kPidTransitionCutPoint, kAAFTypeID_PositionType, cutPoint, 8);
+  return AAFRESULT_SUCCESS;
+}
+
+AAFRESULT IAAFOperationGroup::Initialize(IAAFDataDef* def, int64_t length, IAAFOperationDef* operation) {
+  AafCall c;
+  AAFRESULT r = AafBegin(this, "Initialize", c);
+  if (r < 0) return r;
+  AafAuid id, op;
+  r = AafArgDataDef(def, c, id);
+  if (r < 0) return r;
+  r = AafArgDefinition(operation, c, AUID_AAFOperationDefinition, kPidDictionaryOperationDefinitions, op);
+  if (r < 0) return r;
+  if (length < 0) return kAafErrBadArgument;
+  AafObject& o = c.object();
+  AafSetComponent(o, id, length);
+  AafSetWeak(o, kPidOperationGroupOperation, kAAFTypeID_OperationDefinitionWeakReference, op);
+  return AAFRESULT_SUCCESS;
+}
+
+AAFRESULT IAAFOperationGroup::AppendInputSegment(IAAFSegment* segment) {
+  AafCall c;
+  return AafAdoptChild(this, "AppendInputSegment", segment, AUID_AAFSegment, kPidOperationGroupInputSegments, AafStoredForm::StrongRefVector,
+                       kAAFTypeID_SegmentStrongReferenceVector, c);
+}
+
+AAFRESULT IAAFOperationGroup::AddParameter(IAAFParameter* parameter) {
+  AafCall c;
+  AAFRESULT r = AafBegin(this, "AddParameter", c);
+  if (r < 0) return r;
+  AafObjectRef ref;
+  r = AafArgChild(parameter, c, AUID_AAFParameter, ref);
+  if (r < 0) return r;
+  AafAuid def;
+  if (!GetAafAuidValue(c.graph().objects[ref], kPidParameterDefinition, def)) return kAafErrNotInitialized;
+  if (const AafProperty* p = FindAafProperty(c.object(), kPidOperationGroupParameters))
+    for (AafObjectRef other : p->objects) {
+      AafAuid otherDef;
+      if (GetAafAuidValue(c.graph().objects[other], kPidParameterDefinition, otherDef) && otherDef == def)
+        return kAafErrDuplicate;
+    }
+  AppendAafStrongRef(c.graph(), c.ref, kPidOperationGroupParameters, AafStoredForm::StrongRefVector,
+                     kAAFTypeID_ParameterStrongReferenceVector, ref);
+  return AAFRESULT_SUCCESS;
+}
+
+AAFRESULT IAAFEvent::SetPosition(int64_t position) {
+  return AafSetIntProperty(this, "SetPosition", kPidEventPosition, kAAFTypeID_PositionType, position, 8,
+                           std::numeric_limits<int64_t>::min());
+}
+
+AAFRESULT IAAFEvent::SetComment(const char16_t* comment) {
+  return AafSetStringProperty(this, "SetComment", kPidEventComment, comment);
+}
+
+// ---- Parameters and attributes ----
+
+namespace {
+// The value type of a registered parameter definition.
+AAFRESULT AafParameterType(const AafCall& c, const AafAuid& paramDef, AafAuid& type) {
+  AafObjectRef def = FindAafDefinition(c.graph(), kPidDictionaryParameterDefinitions, paramDef);
+  if (def == kAafNoObject) return kAafErrNotFound;
+  return GetAafAuidValue(c.graph().objects[def], kPidParameterDefType, type) ? AAFRESULT_SUCCESS
+                                                                             : kAafErrNotInitialized;
+}
+} // namespace
+
+AAFRESULT IAAFConstantValue::Initialize(IAAFParameterDef* def, uint32_t size, const uint8_t* value) {
+  AafCall c;
+  AAFRESULT r = AafBegin(this, "Initialize", c);
+  if (r < 0) return r;
+  AafAuid id, type;
+  r = AafArgDefinition(def, c, AUID_AAFParameterDefinition, kPidDictionaryParameterDefinitions, id);
+  if (r < 0) return r;
+  r = AafParameterType(c, id, type);
+  if (r < 0) return r;
+  r = AafCheckValue(type, size, value);
+  if (r < 0) return r;
+  SetAafAuidValue(c.object(), kPidParameterDefinition, id);
+  SetAafData(c.object(), kPidConstantValueValue, kAAFTypeID_Indirect, AafIndirectBytes(type, size, value));
+  return AAFRESULT_SUCCESS;
+}
+
+AAFRESULT IAAFVaryingValue::Initialize(IAAFParameterDef* def, IAAFInterpolationDef* interpolation) {
+  AafCall c;
+  AAFRESULT r = AafBegin(this, "Initialize", c);
+  if (r < 0) return r;
+  AafAuid id, interp;
+  r = AafArgDefinition(def, c, AUID_AAFParameterDefinition, kPidDictionaryParameterDefinitions, id);
+  if (r < 0) return r;
+  r = AafArgDefinition(interpolation, c, AUID_AAFInterpolationDefinition, kPidDictionaryInterpolationDefinitions,
+                       interp);
+  if (r < 0) return r;
+  AafObject& o = c.object();
+  SetAafAuidValue(o, kPidParameterDefinition, id);
+  AafSetWeak(o, kPidVaryingValueInterpolation, kAAFTypeID_InterpolationDefinitionWeakReference, interp);
+  SetAafPropertyForm(o, kPidVaryingValuePointList, AafStoredForm::StrongRefVector,
+                     kAAFTypeID_ControlPointStrongReferenceVector);
+  return AAFRESULT_SUCCESS;
+}
+
+AAFRESULT IAAFVaryingValue::AddControlPoint(IAAFControlPoint* point) {
+  AafCall c;
+  AAFRESULT r = AafBegin(this, "AddControlPoint", c);
+  if (r < 0) return r;
+  AafObjectRef ref;
+  r = AafArgChild(point, c, AUID_AAFControlPoint, ref);
+  if (r < 0) return r;
+  if (!FindAafProperty(c.graph().objects[ref], kPidControlPointValue)) return kAafErrNotInitialized;
+  AppendAafStrongRef(c.graph(), c.ref, kPidVaryingValuePointList, AafStoredForm::StrongRefVector,
+                     kAAFTypeID_ControlPointStrongReferenceVector, ref);
+  return AAFRESULT_SUCCESS;
+}
+
+AAFRESULT IAAFControlPoint::Initialize(IAAFVaryingValue* owner, const AafRational& time, uint32_t size,
+                                       const uint8_t* value) {
+  AafCall c;
+  AAFRESULT r = AafBegin(this, "Initialize", c);
+  if (r < 0) return r;
+  AafObjectRef varying;
+  r = AafArgObject(owner, c, AUID_AAFVaryingValue, varying);
+  if (r < 0) return r;
+  AafAuid paramDef, type;
+  if (!GetAafAuidValue(c.graph().objects[varying], kPidParameterDefinition, paramDef)) return kAafErrNotInitialized;
+  r = AafParameterType(c, paramDef, type);
+  if (r < 0) return r;
+  r = AafCheckValue(type, size, value);
+  if (r < 0) return r;
+  if (time.denominator == 0) return kAafErrBadArgument;
+  SetAafRational(c.object(), kPidControlPointTime, time);
+  SetAafData(c.object(), kPidControlPointValue, kAAFTypeID_Indirect, AafIndirectBytes(type, size, value));
+  return AAFRESULT_SUCCESS;
+}
+
+AAFRESULT IAAFTaggedValue::Initialize(const char16_t* name, IAAFTypeDef* type, uint32_t size, const uint8_t* value) {
+  AafCall c;
+  AAFRESULT r = AafBegin(this, "Initialize", c);
+  if (r < 0) return r;
+  AafInstance* t = AafSdkAccess::Self(type);
+  if (!name || !t) return kAafErrNullParam;
+  if (t->kind != AafInstanceKind::TypeDef) return kAafErrBadArgument;
+  r = AafCheckValue(t->id, size, value);
+  if (r < 0) return r;
+  SetAafString(c.object(), kPidTaggedValueName, name);
+  SetAafData(c.object(), kPidTaggedValueValue, kAAFTypeID_Indirect, AafIndirectBytes(t->id, size, value));
+  return AAFRESULT_SUCCESS;
+}
