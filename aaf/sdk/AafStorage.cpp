@@ -103,48 +103,22 @@ struct AafByteReader {
 
 // Names are kept as NUL-terminated UTF-16LE.
 std::string AafUtf16Name(std::string_view utf8) {
-    std::string out;
-    for (size_t i = 0; i < utf8.size();) {
-        uint32_t cp = 0;
-        const size_t len = DecodeUtf8(utf8, i, &cp);
-        if (len == 0) {
-            cp = 0xFFFD;
-            i += 1;
-        } else {
-            i += len;
-        }
-        if (cp > 0xFFFF) {
-            cp -= 0x10000;
-            PutAafLe(out, 0xD800 + (cp >> 10), 2);
-            PutAafLe(out, 0xDC00 + (cp & 0x3FF), 2);
-        } else {
-            PutAafLe(out, cp, 2);
-        }
-    }
-    PutAafLe(out, 0, 2);
-    return out;
+    const std::vector<uint8_t> bytes = AafStringBytes(Utf8ToWide(utf8));
+    return std::string(bytes.begin(), bytes.end());
 }
 
 bool ParseAafUtf16Name(std::string_view bytes, std::string* utf8) {
     utf8->clear();
-    if (bytes.size() < 2 || bytes.size() % 2 != 0) return false;
-    const size_t units = bytes.size() / 2 - 1;
-    if (units == 0 || units > kCompoundMaxNameUnits) return false;
-    AafByteReader r{bytes};
-    for (size_t i = 0; i < units; ++i) {
-        uint32_t cp = static_cast<uint32_t>(r.Le(2));
-        if (cp == 0) return false;
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < units) {
-            const uint32_t low = static_cast<uint32_t>(r.Le(2));
-            if (low < 0xDC00 || low > 0xDFFF) return false;
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-            ++i;
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            return false;
-        }
-        AppendUtf8(*utf8, cp);
+    if (bytes.size() < 4 || bytes.size() % 2 != 0 || bytes.size() / 2 - 1 > kCompoundMaxNameUnits) return false;
+    if (bytes[bytes.size() - 2] != 0 || bytes[bytes.size() - 1] != 0) return false;
+    std::u16string units;
+    for (size_t i = 0; i + 2 < bytes.size(); i += 2) {
+        const char16_t unit = static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) | static_cast<uint8_t>(bytes[i + 1]) << 8);
+        if (unit == 0) return false;
+        units += unit;
     }
-    return r.Le(2) == 0 && r.ok;
+    *utf8 = WideToUtf8(units);
+    return true;
 }
 
 std::string AafHex(uint32_t value) {
