@@ -87,19 +87,37 @@ bool CompoundNameIsStorable(std::string_view name) {
     return name.find_first_of("/\\:!") == std::string_view::npos;
 }
 
+// The directory's order: shorter names first, then by upper-cased letters.
+// libgsf keeps each storage's entries sorted by inserting into a list, so
+// entries handed over in falling order go in at its head at no cost.
+bool CompoundNameAfter(const CompoundEntry* a, const CompoundEntry* b) {
+    const size_t ua = CompoundNameUnits(a->name), ub = CompoundNameUnits(b->name);
+    if (ua != ub) return ua > ub;
+    for (size_t i = 0; i < a->name.size() && i < b->name.size(); ++i) {
+        const char ca = ToUpperAscii(a->name[i]), cb = ToUpperAscii(b->name[i]);
+        if (ca != cb) return static_cast<unsigned char>(ca) > static_cast<unsigned char>(cb);
+    }
+    return a->name.size() > b->name.size();
+}
+
 bool WriteCompoundChildren(GsfOutfile* storage, const CompoundEntry& entry, std::string* error) {
-    std::vector<std::string_view> seen;
+    std::vector<const CompoundEntry*> order;
+    order.reserve(entry.children.size());
     for (const CompoundEntry& child : entry.children) {
         if (!CompoundNameIsStorable(child.name)) {
             *error = "entry name cannot be stored: \"" + RepairUtf8(child.name) + "\"";
             return false;
         }
-        for (std::string_view other : seen)
-            if (EqualsIgnoreCaseAscii(other, child.name)) {
-                *error = "two entries named \"" + child.name + "\" in one storage";
-                return false;
-            }
-        seen.push_back(child.name);
+        order.push_back(&child);
+    }
+    std::sort(order.begin(), order.end(), CompoundNameAfter);
+    for (size_t i = 1; i < order.size(); ++i)
+        if (EqualsIgnoreCaseAscii(order[i - 1]->name, order[i]->name)) {
+            *error = "two entries named \"" + order[i]->name + "\" in one storage";
+            return false;
+        }
+    for (const CompoundEntry* at : order) {
+        const CompoundEntry& child = *at;
         GsfOwned<GsfOutput> out(gsf_outfile_new_child(storage, child.name.c_str(), child.isStorage));
         if (!out.p) {
             *error = "cannot add \"" + child.name + "\"";
@@ -146,8 +164,8 @@ bool ReadCompoundChildren(GsfInfile* storage, uint32_t depth, CompoundReadState&
     state.entries += static_cast<uint32_t>(count);
     into->children.reserve(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
-        const char* name = gsf_infile_name_by_index(storage, i);
         GsfOwned<GsfInput> child(gsf_infile_child_by_index(storage, i));
+        const char* name = child.p ? gsf_input_name(child.p) : nullptr;
         if (!name || !child.p) {
             *error = "unreadable directory entry";
             return false;

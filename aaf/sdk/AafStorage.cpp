@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_map>
 
 const CompoundClassId kAafFileKind512 = AafAuidBytes(kAAFFileKind_Aaf512Binary);
 
@@ -460,33 +461,38 @@ struct AafDecodeState {
     }
 };
 
-// The stream or storage named name inside storage, taken at most once.
-const CompoundEntry* TakeAafChild(const CompoundEntry& storage, std::vector<bool>& taken, const std::string& name,
-                                  bool wantStorage) {
-    for (size_t i = 0; i < storage.children.size(); ++i) {
-        const CompoundEntry& c = storage.children[i];
-        if (c.name != name) continue;
-        if (taken[i] || c.isStorage != wantStorage) return nullptr;
-        taken[i] = true;
-        return &c;
+// The entries of one storage, each taken at most once.
+struct AafChildren {
+    const CompoundEntry& storage;
+    std::vector<bool> taken;
+    std::unordered_map<std::string_view, size_t> byName;
+    explicit AafChildren(const CompoundEntry& s) : storage(s), taken(s.children.size(), false) {
+        byName.reserve(s.children.size());
+        for (size_t i = 0; i < s.children.size(); ++i) byName.emplace(s.children[i].name, i);
     }
-    return nullptr;
-}
+    const CompoundEntry* Take(const std::string& name, bool wantStorage) {
+        const auto it = byName.find(name);
+        if (it == byName.end() || taken[it->second] || storage.children[it->second].isStorage != wantStorage)
+            return nullptr;
+        taken[it->second] = true;
+        return &storage.children[it->second];
+    }
+};
 
 bool DecodeAafObject(const CompoundEntry& storage, uint32_t depth, AafObjectRef owner, AafDecodeState& state,
                      AafObjectRef* out);
 
-bool DecodeAafElement(const CompoundEntry& storage, std::vector<bool>& taken, const std::string& name, uint32_t depth,
+bool DecodeAafElement(AafChildren& children, const std::string& name, uint32_t depth,
                       AafObjectRef owner, AafDecodeState& state, AafObjectRef* out) {
-    const CompoundEntry* child = TakeAafChild(storage, taken, name, true);
+    const CompoundEntry* child = children.Take(name, true);
     if (!child) return state.Fail("missing or repeated object storage \"" + name + "\"");
     return DecodeAafObject(*child, depth + 1, owner, state, out);
 }
 
-bool DecodeAafStrongCollection(const CompoundEntry& storage, std::vector<bool>& taken, const std::string& name,
+bool DecodeAafStrongCollection(AafChildren& children, const std::string& name,
                                uint32_t depth, AafObjectRef owner, AafDecodeState& state, AafProperty* p) {
     const bool isSet = p->form == AafStoredForm::StrongRefSet;
-    const CompoundEntry* idx = TakeAafChild(storage, taken, name + kAafIndexSuffix, false);
+    const CompoundEntry* idx = children.Take(name + kAafIndexSuffix, false);
     if (!idx) return state.Fail("missing index of \"" + name + "\"");
     AafByteReader r{idx->bytes};
     const uint64_t count = r.Le(4);
@@ -502,7 +508,7 @@ bool DecodeAafStrongCollection(const CompoundEntry& storage, std::vector<bool>& 
     }
     if (!r.ok || r.Left() != count * entryBytes)
         return state.Fail("index of \"" + name + "\" does not match its count");
-    if (count > storage.children.size() || !state.Count(count))
+    if (count > children.storage.children.size() || !state.Count(count))
         return state.Fail("index of \"" + name + "\" lists more objects than stored");
     p->objects.reserve(static_cast<size_t>(count));
     for (uint64_t i = 0; i < count; ++i) {
@@ -513,7 +519,7 @@ bool DecodeAafStrongCollection(const CompoundEntry& storage, std::vector<bool>& 
             setKey = r.Take(keySize);
         }
         AafObjectRef element = kAafNoObject;
-        if (!DecodeAafElement(storage, taken, name + "{" + AafHex(key) + "}", depth, owner, state, &element))
+        if (!DecodeAafElement(children, name + "{" + AafHex(key) + "}", depth, owner, state, &element))
             return false;
         p->objects.push_back(element);
         if (isSet) {
@@ -526,14 +532,14 @@ bool DecodeAafStrongCollection(const CompoundEntry& storage, std::vector<bool>& 
     return true;
 }
 
-bool DecodeAafWeak(const CompoundEntry& storage, std::vector<bool>& taken, std::string_view value,
+bool DecodeAafWeak(AafChildren& children, std::string_view value,
                    AafDecodeState& state, AafProperty* p) {
     uint64_t count = 1;
     AafByteReader r{value};
     if (p->form != AafStoredForm::WeakRef) {
         std::string name;
         if (!ParseAafUtf16Name(value, &name)) return state.Fail("weak reference with a bad name");
-        const CompoundEntry* idx = TakeAafChild(storage, taken, name + kAafIndexSuffix, false);
+        const CompoundEntry* idx = children.Take(name + kAafIndexSuffix, false);
         if (!idx) return state.Fail("missing index of \"" + name + "\"");
         r = AafByteReader{idx->bytes};
         count = r.Le(4);
@@ -562,8 +568,8 @@ bool DecodeAafObject(const CompoundEntry& storage, uint32_t depth, AafObjectRef 
                      AafObjectRef* out) {
     if (depth > state.limits->maxObjectDepth) return state.Fail("objects nested too deep");
     if (!state.Count(1)) return state.Fail("too many objects");
-    std::vector<bool> taken(storage.children.size(), false);
-    const CompoundEntry* props = TakeAafChild(storage, taken, kAafPropertiesStream, false);
+    AafChildren children(storage);
+    const CompoundEntry* props = children.Take(kAafPropertiesStream, false);
     if (!props) return state.Fail("object without properties in \"" + storage.name + "\"");
     AafByteReader r{props->bytes};
     const uint64_t order = r.Le(1);
@@ -600,9 +606,9 @@ bool DecodeAafObject(const CompoundEntry& storage, uint32_t depth, AafObjectRef 
             if (!ParseAafUtf16Name(value, &name)) return state.Fail("reference with a bad name");
             if (p.form == AafStoredForm::StrongRef) {
                 AafObjectRef child = kAafNoObject;
-                if (!DecodeAafElement(storage, taken, name, depth, ref, state, &child)) return false;
+                if (!DecodeAafElement(children, name, depth, ref, state, &child)) return false;
                 p.objects.assign(1, child);
-            } else if (!DecodeAafStrongCollection(storage, taken, name, depth, ref, state, &p)) {
+            } else if (!DecodeAafStrongCollection(children, name, depth, ref, state, &p)) {
                 return false;
             }
             break;
@@ -610,7 +616,7 @@ bool DecodeAafObject(const CompoundEntry& storage, uint32_t depth, AafObjectRef 
         case AafStoredForm::WeakRef:
         case AafStoredForm::WeakRefVector:
         case AafStoredForm::WeakRefSet:
-            if (!DecodeAafWeak(storage, taken, value, state, &p)) return false;
+            if (!DecodeAafWeak(children, value, state, &p)) return false;
             break;
         }
     }
