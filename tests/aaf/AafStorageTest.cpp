@@ -247,6 +247,7 @@ TEST(AafStorageTest, DamagedObjectsAreRefusedCleanly) {
         {"root is a stream", [&](CompoundEntry& f) { f.isStorage = false; }},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         CompoundEntry file = EncodedSample();
         c.damage(file);
         AafGraph back;
@@ -273,7 +274,13 @@ TEST(AafStorageTest, NestingAndReferenceCountsAreBounded) {
     };
     CompoundEntry file;
     std::string error;
-    EXPECT_FALSE(EncodeAafGraph(chain(AafStoredReadLimits{}.maxObjectDepth), &file, &error));
+    // The writer stops where a reader with the default limits would: the root,
+    // the Header and the filler come on top of the sequences.
+    const int deepest = static_cast<int>(AafStoredReadLimits{}.maxObjectDepth) - 2;
+    EXPECT_FALSE(EncodeAafGraph(chain(deepest + 1), &file, &error));
+    ASSERT_TRUE(EncodeAafGraph(chain(deepest), &file, &error)) << error;
+    AafGraph deep;
+    EXPECT_TRUE(DecodeAafGraph(file, {}, &deep, &error)) << error;
     ASSERT_TRUE(EncodeAafGraph(chain(40), &file, &error)) << error;
     AafGraph back;
     AafStoredReadLimits limits;
