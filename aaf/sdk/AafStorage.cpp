@@ -32,6 +32,10 @@ constexpr uint16_t kAafCodeStrongRefSet = 0x3A;
 constexpr uint16_t kAafCodeWeakRef = 0x02;
 constexpr uint16_t kAafCodeWeakRefVector = 0x12;
 constexpr uint16_t kAafCodeWeakRefSet = 0x1A;
+constexpr uint16_t kAafCodeDataStream = 0x42;
+constexpr uint16_t kAafCodeOpaqueStream = 0x40;
+constexpr uint16_t kAafCodeWeakRefStoredId = 0x03;
+constexpr uint16_t kAafCodeUniqueId = 0x86;
 
 // The root storage's two objects, and the meta-dictionary's own properties.
 constexpr uint16_t kAafRootMetaDictionaryPid = 0x0001;
@@ -141,6 +145,12 @@ uint16_t AafFormCode(AafStoredForm form) {
     case AafStoredForm::WeakRefSet: return kAafCodeWeakRefSet;
     }
     return 0;
+}
+
+// Data streams, opaque streams, weak references by stored object id and unique ids.
+bool AafIsSkippedFormCode(uint16_t code) {
+    return code == kAafCodeDataStream || code == kAafCodeOpaqueStream || code == kAafCodeWeakRefStoredId ||
+           code == kAafCodeUniqueId;
 }
 
 bool AafFormOfCode(uint16_t code, AafStoredForm* form) {
@@ -585,6 +595,7 @@ bool DecodeAafObject(const CompoundEntry& storage, uint32_t depth, AafObjectRef 
     AafByteReader values{props->bytes};
     values.at = kAafPropertyIndexHeaderBytes + static_cast<size_t>(count) * kAafPropertyEntryBytes;
     std::vector<AafProperty> properties(static_cast<size_t>(count));
+    std::vector<uint16_t> skipped;
     for (AafProperty& p : properties) {
         p.pid = static_cast<uint16_t>(r.Le(2));
         const uint16_t code = static_cast<uint16_t>(r.Le(2));
@@ -594,7 +605,14 @@ bool DecodeAafObject(const CompoundEntry& storage, uint32_t depth, AafObjectRef 
             if (&q == &p) break;
             if (q.pid == p.pid) return state.Fail("property " + AafHex(p.pid) + " given twice");
         }
-        if (!AafFormOfCode(code, &p.form)) return state.Fail("property " + AafHex(p.pid) + " of unknown form " + AafHex(code));
+        if (!AafFormOfCode(code, &p.form)) {
+            // Streams (essence kept inside the file) and identity forms the graph
+            // does not hold are left out; anything else is damage.
+            if (!AafIsSkippedFormCode(code))
+                return state.Fail("property " + AafHex(p.pid) + " of unknown form " + AafHex(code));
+            skipped.push_back(p.pid);
+            continue;
+        }
         switch (p.form) {
         case AafStoredForm::Data:
             p.data.assign(value.begin(), value.end());
@@ -620,6 +638,11 @@ bool DecodeAafObject(const CompoundEntry& storage, uint32_t depth, AafObjectRef 
             break;
         }
     }
+    properties.erase(std::remove_if(properties.begin(), properties.end(),
+                                    [&](const AafProperty& p) {
+                                        return std::find(skipped.begin(), skipped.end(), p.pid) != skipped.end();
+                                    }),
+                     properties.end());
     state.graph->objects[ref].properties = std::move(properties);
     return true;
 }

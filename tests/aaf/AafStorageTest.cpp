@@ -258,6 +258,22 @@ TEST(AafStorageTest, DamagedObjectsAreRefusedCleanly) {
     }
 }
 
+TEST(AafStorageTest, EssenceStreamsOfOtherProgramsAreLeftOutAndTheRestRead) {
+    // The header's first property (byte order) turned into a data stream, as a
+    // file with essence inside it holds one.
+    CompoundEntry file = EncodedSample();
+    std::string& props = Child(*Child(file, "Header-2"), "properties")->bytes;
+    ASSERT_EQ(props.substr(4, 4), std::string("\x01\x3B\x82\x00", 4));
+    props[6] = '\x42';
+    AafGraph back;
+    std::string error;
+    ASSERT_TRUE(DecodeAafGraph(file, {}, &back, &error)) << error;
+    EXPECT_EQ(FindAafProperty(back.objects[back.root], kPidHeaderByteOrder), nullptr);
+    EXPECT_NE(FindAafProperty(back.objects[back.root], kPidHeaderContent), nullptr);
+    props[6] = '\x43';
+    EXPECT_FALSE(DecodeAafGraph(file, {}, &back, &error));
+}
+
 TEST(AafStorageTest, NestingAndReferenceCountsAreBounded) {
     // Sequences each holding the next, deeper than a reader takes.
     auto chain = [](int length) {
