@@ -1,7 +1,8 @@
 // Seed inputs for the fuzzers, written by the program's own writers (run by
 // scripts/fuzz-seeds): fuzz_seeds <corpus folder> fills <folder>/<harness>/
 // with "seed-*" files for the project file, JSON, file identity, library
-// index, preferences, analysis cache and recipe harnesses.
+// index, preferences, analysis cache, recipe and AAF file harnesses.
+#include "aaf/sdk/AafStorage.h"
 #include "build/RecipeFiles.h"
 #include "core/FileUtil.h"
 #include "core/FixedText.h"
@@ -14,6 +15,7 @@
 #include "project/ProjectFile.h"
 #include "project/ProjectSession.h"
 #include "project/UserFolders.h"
+#include "tests/aaf/AafSampleGraph.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -223,6 +225,23 @@ void RecipeSeeds() {
 
 } // namespace
 
+// AAF files our writer saves: a fresh file, a small composition, and the
+// same composition with 4096-byte sectors.
+void AafFileSeeds(const std::string& scratch) {
+    const std::string path = scratch + "/seed.aaf";
+    auto save = [&](const AafGraph& graph, uint32_t sector, const char* name) {
+        std::string error;
+        if (!WriteAafGraphFile(path, graph, sector, &error)) {
+            std::fprintf(stderr, "fuzz_seeds: %s\n", error.c_str());
+            std::exit(1);
+        }
+        Seed("aaf_file", name, ReadBack(path));
+    };
+    save(MakeAafSampleComposition(0, 1), kCompoundSmallSector, "empty.aaf");
+    save(MakeAafSampleComposition(2, 2), kCompoundSmallSector, "two-clips.aaf");
+    save(MakeAafSampleComposition(2, 2), kCompoundLargeSector, "two-clips-4k.aaf");
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: fuzz_seeds <corpus folder>\n");
@@ -238,5 +257,6 @@ int main(int argc, char** argv) {
     PrefsSeed(scratch);
     AnalysisCacheSeeds(scratch);
     RecipeSeeds();
+    AafFileSeeds(scratch);
     return 0;
 }

@@ -1,0 +1,58 @@
+#pragma once
+// Compound files (structured storage) held whole in memory: a tree of
+// storages, each with a class id, and streams of bytes. Written and read
+// through libgsf; every file read is treated as outside input.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+using CompoundClassId = std::array<uint8_t, 16>;
+
+struct CompoundEntry {
+    std::string name;  // UTF-8; at most kCompoundMaxNameUnits UTF-16 units
+    bool isStorage = false;
+    CompoundClassId classId{};  // storages only
+    std::string bytes;          // streams only
+    std::vector<CompoundEntry> children;  // storages only
+};
+
+// The sector sizes written and read: 512 for version 3 files, 4096 for version 4.
+constexpr uint32_t kCompoundSmallSector = 512;
+constexpr uint32_t kCompoundLargeSector = 4096;
+// The longest entry name the directory holds, in UTF-16 units, without its terminator.
+constexpr size_t kCompoundMaxNameUnits = 31;
+
+// What a reader accepts; files beyond these are refused before much is read.
+struct CompoundReadLimits {
+    uint64_t maxFileBytes = uint64_t{1} << 31;
+    uint32_t maxEntries = 4'000'000;
+    uint32_t maxDepth = 200;
+};
+
+// The file's bytes for root (a storage) with sectorSize-byte sectors; false
+// with the reason when an entry cannot be stored (a bad name, a stream in
+// place of a storage) or libgsf fails. headerClassId, when given, marks the
+// file's kind in its header.
+bool WriteCompoundBytes(const CompoundEntry& root, uint32_t sectorSize, std::string* bytes, std::string* error,
+                        const CompoundClassId* headerClassId = nullptr);
+// The same, written whole or not at all over path.
+bool WriteCompoundFile(const std::string& path, const CompoundEntry& root, uint32_t sectorSize, std::string* error,
+                       const CompoundClassId* headerClassId = nullptr);
+// The class id in the header of a compound file's bytes (zero when unmarked).
+CompoundClassId CompoundHeaderClassId(std::string_view bytes);
+
+// Checks the fixed header of a compound file against its size: signature,
+// byte order, sector sizes and table counts. *sectorSize gets the sector size.
+bool CheckCompoundHeader(std::string_view bytes, uint32_t* sectorSize, std::string* error);
+
+// Reads a compound file of 512- or 4096-byte sectors into root. Streams are
+// read whole; their sizes together may not exceed the file's.
+bool ReadCompoundBytes(std::string_view bytes, const CompoundReadLimits& limits, CompoundEntry* root,
+                       std::string* error);
+bool ReadCompoundFile(const std::string& path, const CompoundReadLimits& limits, CompoundEntry* root,
+                      std::string* error);
+
+// The child named name (case-sensitive), or null.
+const CompoundEntry* FindCompoundChild(const CompoundEntry& storage, std::string_view name);

@@ -1,0 +1,829 @@
+#include "aaf/sdk/AafStorage.h"
+
+#include "aaf/sdk/AafDict.h"
+#include "core/TextUtil.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <unordered_map>
+
+const CompoundClassId kAafFileKind512 = AafAuidBytes(kAAFFileKind_Aaf512Binary);
+
+namespace {
+
+constexpr const char* kAafPropertiesStream = "properties";
+constexpr const char* kAafReferencedPropertiesStream = "referenced properties";
+constexpr const char* kAafIndexSuffix = " index";
+constexpr uint8_t kAafLittleEndianMark = 'L';
+constexpr uint8_t kAafBigEndianMark = 'B';
+constexpr uint8_t kAafPropertiesVersion = 0x20;
+constexpr size_t kAafPropertyIndexHeaderBytes = 4;
+constexpr size_t kAafPropertyEntryBytes = 6;
+constexpr size_t kAafMaxValueBytes = 0xFFFF;
+// Storage names leave room for an element's "{ffffffff}" or the " index" suffix.
+constexpr size_t kAafMaxBaseNameUnits = kCompoundMaxNameUnits - 10;
+constexpr uint32_t kAafNoFreeKey = 0xFFFFFFFFu;
+
+// The stored codes of the property forms.
+constexpr uint16_t kAafCodeData = 0x82;
+constexpr uint16_t kAafCodeStrongRef = 0x22;
+constexpr uint16_t kAafCodeStrongRefVector = 0x32;
+constexpr uint16_t kAafCodeStrongRefSet = 0x3A;
+constexpr uint16_t kAafCodeWeakRef = 0x02;
+constexpr uint16_t kAafCodeWeakRefVector = 0x12;
+constexpr uint16_t kAafCodeWeakRefSet = 0x1A;
+constexpr uint16_t kAafCodeDataStream = 0x42;
+constexpr uint16_t kAafCodeOpaqueStream = 0x40;
+constexpr uint16_t kAafCodeWeakRefStoredId = 0x03;
+constexpr uint16_t kAafCodeUniqueId = 0x86;
+
+// The root storage's two objects, and the meta-dictionary's own properties.
+constexpr uint16_t kAafRootMetaDictionaryPid = 0x0001;
+constexpr uint16_t kAafRootHeaderPid = 0x0002;
+constexpr uint16_t kAafMetaClassDefinitionsPid = 0x0003;
+constexpr uint16_t kAafMetaTypeDefinitionsPid = 0x0004;
+constexpr uint16_t kAafMetaIdentificationPid = 0x0005;
+constexpr uint16_t kAafMetaNamePid = 0x0006;
+constexpr uint16_t kAafClassParentPid = 0x0008;
+constexpr uint16_t kAafClassPropertiesPid = 0x0009;
+constexpr uint16_t kAafClassIsConcretePid = 0x000A;
+constexpr uint16_t kAafPropertyTypePid = 0x000B;
+constexpr uint16_t kAafPropertyIsOptionalPid = 0x000C;
+constexpr uint16_t kAafPropertyLocalIdPid = 0x000D;
+constexpr uint16_t kAafPropertyIsUniquePid = 0x000E;
+constexpr uint16_t kAafIntegerSizePid = 0x000F;
+constexpr uint16_t kAafIntegerIsSignedPid = 0x0010;
+constexpr uint16_t kAafStrongRefTypeTargetPid = 0x0011;
+constexpr uint16_t kAafWeakRefTypeTargetPid = 0x0012;
+// Pids from here up are given out by a file to the properties it registers.
+constexpr uint16_t kAafFirstFileDynamicPid = 0x8000;
+
+constexpr AafAuid AafMetaClass(uint16_t n) { return detail::AafSmpteId(0x0D010101, n, 0, 2, 6, 1, 1); }
+constexpr AafAuid kAafMetaRoot = AafMetaClass(0x0300);
+constexpr AafAuid kAafMetaDictionaryClass = AafMetaClass(0x0225);
+constexpr AafAuid kAafClassDefinitionClass = AafMetaClass(0x0201);
+constexpr AafAuid kAafPropertyDefinitionClass = AafMetaClass(0x0202);
+constexpr AafAuid kAafTypeDefinitionIntegerClass = AafMetaClass(0x0204);
+constexpr AafAuid kAafTypeDefinitionStrongRefClass = AafMetaClass(0x0205);
+constexpr AafAuid kAafTypeDefinitionWeakRefClass = AafMetaClass(0x0206);
+constexpr AafAuid kAafTypeDefinitionEnumerationClass = AafMetaClass(0x0207);
+constexpr AafAuid kAafTypeDefinitionVariableArrayClass = AafMetaClass(0x0209);
+constexpr AafAuid kAafTypeDefinitionSetClass = AafMetaClass(0x020A);
+constexpr AafAuid kAafTypeDefinitionStringClass = AafMetaClass(0x020B);
+constexpr AafAuid kAafTypeDefinitionRecordClass = AafMetaClass(0x020D);
+constexpr AafAuid kAafTypeDefinitionIndirectClass = AafMetaClass(0x0221);
+
+// ---- little-endian bytes -------------------------------------------------
+
+void PutAafLe(std::string& out, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i));
+}
+
+// Reads fixed fields from a value, tracking whether it ran past the end.
+struct AafByteReader {
+    std::string_view bytes;
+    size_t at = 0;
+    bool ok = true;
+    uint64_t Le(int n) {
+        if (!ok || bytes.size() - at < static_cast<size_t>(n)) {
+            ok = false;
+            return 0;
+        }
+        uint64_t v = 0;
+        for (int i = 0; i < n; ++i) v |= static_cast<uint64_t>(static_cast<uint8_t>(bytes[at + i])) << (8 * i);
+        at += static_cast<size_t>(n);
+        return v;
+    }
+    std::string_view Take(size_t n) {
+        if (!ok || bytes.size() - at < n) {
+            ok = false;
+            return {};
+        }
+        std::string_view s = bytes.substr(at, n);
+        at += n;
+        return s;
+    }
+    size_t Left() const { return ok ? bytes.size() - at : 0; }
+};
+
+// Names are kept as NUL-terminated UTF-16LE.
+std::string AafUtf16Name(std::string_view utf8) {
+    const std::vector<uint8_t> bytes = AafStringBytes(Utf8ToWide(utf8));
+    return std::string(bytes.begin(), bytes.end());
+}
+
+bool ParseAafUtf16Name(std::string_view bytes, std::string* utf8) {
+    utf8->clear();
+    if (bytes.size() < 4 || bytes.size() % 2 != 0 || bytes.size() / 2 - 1 > kCompoundMaxNameUnits) return false;
+    if (bytes[bytes.size() - 2] != 0 || bytes[bytes.size() - 1] != 0) return false;
+    std::u16string units;
+    for (size_t i = 0; i + 2 < bytes.size(); i += 2) {
+        const char16_t unit = static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) | static_cast<uint8_t>(bytes[i + 1]) << 8);
+        if (unit == 0) return false;
+        units += unit;
+    }
+    *utf8 = WideToUtf8(units);
+    return true;
+}
+
+std::string AafHex(uint32_t value) {
+    char text[12];
+    std::snprintf(text, sizeof text, "%x", value);
+    return text;
+}
+
+// ---- writing --------------------------------------------------------------
+
+uint16_t AafFormCode(AafStoredForm form) {
+    switch (form) {
+    case AafStoredForm::Data: return kAafCodeData;
+    case AafStoredForm::StrongRef: return kAafCodeStrongRef;
+    case AafStoredForm::StrongRefVector: return kAafCodeStrongRefVector;
+    case AafStoredForm::StrongRefSet: return kAafCodeStrongRefSet;
+    case AafStoredForm::WeakRef: return kAafCodeWeakRef;
+    case AafStoredForm::WeakRefVector: return kAafCodeWeakRefVector;
+    case AafStoredForm::WeakRefSet: return kAafCodeWeakRefSet;
+    }
+    return 0;
+}
+
+// Data streams, opaque streams, weak references by stored object id and unique ids.
+bool AafIsSkippedFormCode(uint16_t code) {
+    return code == kAafCodeDataStream || code == kAafCodeOpaqueStream || code == kAafCodeWeakRefStoredId ||
+           code == kAafCodeUniqueId;
+}
+
+bool AafFormOfCode(uint16_t code, AafStoredForm* form) {
+    for (AafStoredForm f : {AafStoredForm::Data, AafStoredForm::StrongRef, AafStoredForm::StrongRefVector,
+                            AafStoredForm::StrongRefSet, AafStoredForm::WeakRef, AafStoredForm::WeakRefVector,
+                            AafStoredForm::WeakRefSet})
+        if (AafFormCode(f) == code) {
+            *form = f;
+            return true;
+        }
+    return false;
+}
+
+// The names the meta-dictionary's collections are stored under.
+const char* AafMetaPropertyName(uint16_t pid) {
+    switch (pid) {
+    case kAafRootMetaDictionaryPid: return "MetaDictionary";
+    case kAafRootHeaderPid: return "Header";
+    case kAafMetaClassDefinitionsPid: return "ClassDefinitions";
+    case kAafMetaTypeDefinitionsPid: return "TypeDefinitions";
+    case kAafClassPropertiesPid: return "Properties";
+    default: return "";
+    }
+}
+
+struct AafEncodeState {
+    const AafGraph* graph = nullptr;
+    bool meta = false;  // the meta-dictionary's own graph: names from its table
+    std::vector<bool> written;
+    // Shared by the meta-dictionary and the Header: the file has one table.
+    std::vector<std::vector<uint16_t>>* targetPaths = nullptr;
+    std::string* error = nullptr;
+    bool Fail(std::string why) {
+        *error = std::move(why);
+        return false;
+    }
+    uint16_t TagOf(const std::vector<uint16_t>& path) {
+        std::vector<std::vector<uint16_t>>& paths = *targetPaths;
+        for (size_t i = 0; i < paths.size(); ++i)
+            if (paths[i] == path) return static_cast<uint16_t>(i);
+        paths.push_back(path);
+        return static_cast<uint16_t>(paths.size() - 1);
+    }
+};
+
+std::string AafBaseName(const AafEncodeState& state, const AafObject& object, uint16_t pid) {
+    std::string stem;
+    AafPropertyInfo info;
+    if (state.meta) {
+        stem = AafMetaPropertyName(pid);
+    } else if (FindAafPropertyInfo(*state.graph, object.classId, pid, info) && info.name) {
+        stem = info.name;
+    }
+    if (stem.empty()) stem = "p";
+    const std::string suffix = "-" + AafHex(pid);
+    // Bytes bound UTF-16 units from above, so a byte cut always fits.
+    return CutUtf8(stem, kAafMaxBaseNameUnits - suffix.size()) + suffix;
+}
+
+bool EncodeAafObject(AafObjectRef ref, uint32_t depth, AafEncodeState& state, CompoundEntry* storage);
+
+bool EncodeAafChild(AafObjectRef ref, const std::string& name, uint32_t depth, AafEncodeState& state,
+                    CompoundEntry* parent) {
+    CompoundEntry& child = parent->children.emplace_back();
+    child.name = name;
+    return EncodeAafObject(ref, depth + 1, state, &child);
+}
+
+size_t AafDefaultKeySize(uint16_t keyPid) { return keyPid == kPidMobId ? 32 : 16; }
+
+bool EncodeAafObject(AafObjectRef ref, uint32_t depth, AafEncodeState& state, CompoundEntry* storage) {
+    const std::vector<AafObject>& objects = state.graph->objects;
+    if (ref >= objects.size()) return state.Fail("reference to an object that does not exist");
+    if (state.written[ref]) return state.Fail("object held by two strong references");
+    if (depth > AafStoredReadLimits{}.maxObjectDepth) return state.Fail("objects nested too deep to be read back");
+    state.written[ref] = true;
+    const AafObject& object = objects[ref];
+    storage->isStorage = true;
+    storage->classId = AafAuidBytes(object.classId);
+    if (object.properties.size() > 0xFFFF) return state.Fail("too many properties in one object");
+    std::string index;
+    std::string values;
+    index += static_cast<char>(kAafLittleEndianMark);
+    index += static_cast<char>(kAafPropertiesVersion);
+    PutAafLe(index, object.properties.size(), 2);
+    std::vector<uint16_t> pids;
+    for (const AafProperty& p : object.properties) {
+        if (std::find(pids.begin(), pids.end(), p.pid) != pids.end())
+            return state.Fail("property " + AafHex(p.pid) + " given twice");
+        pids.push_back(p.pid);
+        std::string value;
+        const std::string base = AafBaseName(state, object, p.pid);
+        switch (p.form) {
+        case AafStoredForm::Data:
+            value.assign(p.data.begin(), p.data.end());
+            break;
+        case AafStoredForm::StrongRef:
+            if (p.objects.size() != 1) return state.Fail("strong reference " + AafHex(p.pid) + " without one object");
+            value = AafUtf16Name(base);
+            if (!EncodeAafChild(p.objects[0], base, depth, state, storage)) return false;
+            break;
+        case AafStoredForm::StrongRefVector:
+        case AafStoredForm::StrongRefSet: {
+            const bool isSet = p.form == AafStoredForm::StrongRefSet;
+            value = AafUtf16Name(base);
+            std::string idx;
+            PutAafLe(idx, p.objects.size(), 4);
+            PutAafLe(idx, p.objects.size(), 4);  // first free key
+            PutAafLe(idx, kAafNoFreeKey, 4);      // last free key
+            size_t keySize = 0;
+            if (isSet) {
+                const AafProperty* first =
+                    p.objects.empty() || p.objects[0] >= objects.size() ? nullptr : FindAafProperty(objects[p.objects[0]], p.keyPid);
+                keySize = first ? first->data.size() : AafDefaultKeySize(p.keyPid);
+                if (keySize == 0 || keySize > 0xFF) return state.Fail("set " + AafHex(p.pid) + " of unusable keys");
+                PutAafLe(idx, p.keyPid, 2);
+                PutAafLe(idx, keySize, 1);
+            }
+            for (size_t i = 0; i < p.objects.size(); ++i) {
+                const uint32_t key = static_cast<uint32_t>(i);
+                PutAafLe(idx, key, 4);
+                if (isSet) {
+                    const AafProperty* k =
+                        p.objects[i] < objects.size() ? FindAafProperty(objects[p.objects[i]], p.keyPid) : nullptr;
+                    if (!k || k->form != AafStoredForm::Data || k->data.size() != keySize)
+                        return state.Fail("set " + AafHex(p.pid) + " holds an element without its key");
+                    PutAafLe(idx, 1, 4);  // reference count
+                    idx.append(k->data.begin(), k->data.end());
+                }
+                if (!EncodeAafChild(p.objects[i], base + "{" + AafHex(key) + "}", depth, state, storage)) return false;
+            }
+            storage->children.push_back(CompoundEntry{base + kAafIndexSuffix, false, {}, std::move(idx), {}});
+            break;
+        }
+        case AafStoredForm::WeakRef:
+        case AafStoredForm::WeakRefVector:
+        case AafStoredForm::WeakRefSet: {
+            if (p.targetPath.empty()) return state.Fail("weak reference " + AafHex(p.pid) + " without a target");
+            // Paths are kept from the Header; the file's start at its root.
+            std::vector<uint16_t> path = p.targetPath;
+            path.insert(path.begin(), state.meta ? kAafRootMetaDictionaryPid : kAafRootHeaderPid);
+            if (std::find(path.begin(), path.end(), 0) != path.end())
+                return state.Fail("weak reference " + AafHex(p.pid) + " with a bad target");
+            const uint16_t tag = state.TagOf(path);
+            const size_t keySize = p.keys.empty() ? AafDefaultKeySize(p.keyPid) : p.keys[0].size();
+            for (const std::vector<uint8_t>& k : p.keys)
+                if (k.size() != keySize || keySize == 0 || keySize > 0xFF)
+                    return state.Fail("weak reference " + AafHex(p.pid) + " with keys of unequal size");
+            if (p.form == AafStoredForm::WeakRef) {
+                if (p.keys.size() != 1) return state.Fail("weak reference " + AafHex(p.pid) + " without one key");
+                PutAafLe(value, tag, 2);
+                PutAafLe(value, p.keyPid, 2);
+                PutAafLe(value, keySize, 1);
+                value.append(p.keys[0].begin(), p.keys[0].end());
+                break;
+            }
+            value = AafUtf16Name(base);
+            std::string idx;
+            PutAafLe(idx, p.keys.size(), 4);
+            PutAafLe(idx, tag, 2);
+            PutAafLe(idx, p.keyPid, 2);
+            PutAafLe(idx, keySize, 1);
+            for (const std::vector<uint8_t>& k : p.keys) idx.append(k.begin(), k.end());
+            storage->children.push_back(CompoundEntry{base + kAafIndexSuffix, false, {}, std::move(idx), {}});
+            break;
+        }
+        }
+        if (value.size() > kAafMaxValueBytes) return state.Fail("value of property " + AafHex(p.pid) + " too long");
+        PutAafLe(index, p.pid, 2);
+        PutAafLe(index, AafFormCode(p.form), 2);
+        PutAafLe(index, value.size(), 2);
+        values += value;
+    }
+    storage->children.push_back(CompoundEntry{kAafPropertiesStream, false, {}, index + values, {}});
+    return true;
+}
+
+// ---- the meta-dictionary ---------------------------------------------------
+
+std::vector<uint8_t> AafAuidVector(const AafAuid& id) {
+    const std::array<uint8_t, 16> b = AafAuidBytes(id);
+    return {b.begin(), b.end()};
+}
+
+AafObjectRef AddAafMetaDefinition(AafGraph& meta, const AafAuid& metaClass, const AafAuid& id, std::string_view name) {
+    const AafObjectRef ref = AddAafObject(meta, metaClass);
+    SetAafAuidValue(meta.objects[ref], kAafMetaIdentificationPid, id);
+    std::u16string text;
+    for (char c : name) text += static_cast<char16_t>(static_cast<unsigned char>(c));
+    SetAafString(meta.objects[ref], kAafMetaNamePid, text);
+    return ref;
+}
+
+void SetAafMetaWeak(AafGraph& meta, AafObjectRef ref, uint16_t pid, uint16_t setPid, const AafAuid& target) {
+    SetAafWeakRef(meta.objects[ref], pid, AafAuid{}, {setPid}, kAafMetaIdentificationPid, AafAuidVector(target));
+}
+
+// The class and type definitions of what the file holds: every class used
+// (with its parents and the classes references point at), the properties
+// registered at run time on them, and every property type used.
+void BuildAafMetaDictionary(const AafGraph& graph, const std::vector<bool>& used, AafGraph& meta) {
+    meta = AafGraph{};
+    meta.root = AddAafObject(meta, kAafMetaDictionaryClass);
+    std::vector<AafAuid> classes;
+    std::vector<AafAuid> types;
+    auto addClass = [&](AafAuid id) {
+        while (std::find(classes.begin(), classes.end(), id) == classes.end()) {
+            classes.push_back(id);
+            const AafClassInfo* info = FindAafClassInfo(id);
+            if (!info || info->parent == id) break;
+            id = info->parent;
+        }
+    };
+    for (size_t i = 0; i < graph.objects.size(); ++i) {
+        if (!used[i]) continue;
+        addClass(graph.objects[i].classId);
+        for (const AafProperty& p : graph.objects[i].properties)
+            if (p.type != AafAuid{} && std::find(types.begin(), types.end(), p.type) == types.end()) types.push_back(p.type);
+    }
+    for (const AafPropertyExtension& e : graph.extensions)
+        if (std::find(types.begin(), types.end(), e.type) == types.end()) types.push_back(e.type);
+    for (const AafAuid& t : types)
+        if (const AafTypeInfo* info = FindAafTypeInfo(t); info && info->target != AafAuid{}) addClass(info->target);
+    // In a fixed order, so that a graph read back saves the same bytes.
+    std::sort(classes.begin(), classes.end());
+    std::sort(types.begin(), types.end());
+
+    for (const AafAuid& id : classes) {
+        const AafClassInfo* info = FindAafClassInfo(id);
+        const AafObjectRef def =
+            AddAafMetaDefinition(meta, kAafClassDefinitionClass, id, info ? info->name : FormatAafAuid(id));
+        SetAafMetaWeak(meta, def, kAafClassParentPid, kAafMetaClassDefinitionsPid, info ? info->parent : id);
+        SetAafInt(meta.objects[def], kAafClassIsConcretePid, kAAFTypeID_Boolean, info ? info->concrete : 1, 1);
+        for (const AafPropertyExtension& e : graph.extensions) {
+            if (e.classId != id) continue;
+            const AafObjectRef prop = AddAafMetaDefinition(meta, kAafPropertyDefinitionClass, e.id, e.name);
+            SetAafMetaWeak(meta, prop, kAafPropertyTypePid, kAafMetaTypeDefinitionsPid, e.type);
+            SetAafInt(meta.objects[prop], kAafPropertyIsOptionalPid, kAAFTypeID_Boolean, 1, 1);
+            SetAafInt(meta.objects[prop], kAafPropertyLocalIdPid, kAAFTypeID_UInt16, e.pid, 2);
+            SetAafInt(meta.objects[prop], kAafPropertyIsUniquePid, kAAFTypeID_Boolean, 0, 1);
+            AppendAafStrongRef(meta, def, kAafClassPropertiesPid, AafStoredForm::StrongRefSet, AafAuid{}, prop,
+                               kAafMetaIdentificationPid);
+        }
+        AppendAafStrongRef(meta, meta.root, kAafMetaClassDefinitionsPid, AafStoredForm::StrongRefSet, AafAuid{}, def,
+                           kAafMetaIdentificationPid);
+    }
+    for (const AafAuid& id : types) {
+        const AafTypeInfo* info = FindAafTypeInfo(id);
+        AafAuid metaClass = kAafTypeDefinitionRecordClass;
+        if (info) {
+            switch (info->kind) {
+            case AafTypeKind::Integer: metaClass = kAafTypeDefinitionIntegerClass; break;
+            case AafTypeKind::Boolean: metaClass = kAafTypeDefinitionEnumerationClass; break;
+            case AafTypeKind::String: metaClass = kAafTypeDefinitionStringClass; break;
+            case AafTypeKind::Indirect: metaClass = kAafTypeDefinitionIndirectClass; break;
+            case AafTypeKind::Bytes:
+            case AafTypeKind::StrongRefVector: metaClass = kAafTypeDefinitionVariableArrayClass; break;
+            case AafTypeKind::StrongRefSet:
+            case AafTypeKind::WeakRefSet: metaClass = kAafTypeDefinitionSetClass; break;
+            case AafTypeKind::StrongRef: metaClass = kAafTypeDefinitionStrongRefClass; break;
+            case AafTypeKind::WeakRef: metaClass = kAafTypeDefinitionWeakRefClass; break;
+            default: break;
+            }
+        }
+        const AafObjectRef def = AddAafMetaDefinition(meta, metaClass, id, info ? info->name : FormatAafAuid(id));
+        if (info && info->kind == AafTypeKind::Integer) {
+            SetAafInt(meta.objects[def], kAafIntegerSizePid, kAAFTypeID_UInt8, info->size, 1);
+            SetAafInt(meta.objects[def], kAafIntegerIsSignedPid, kAAFTypeID_Boolean, info->isSigned, 1);
+        } else if (info && info->kind == AafTypeKind::StrongRef) {
+            SetAafMetaWeak(meta, def, kAafStrongRefTypeTargetPid, kAafMetaClassDefinitionsPid, info->target);
+        } else if (info && info->kind == AafTypeKind::WeakRef) {
+            SetAafMetaWeak(meta, def, kAafWeakRefTypeTargetPid, kAafMetaClassDefinitionsPid, info->target);
+        }
+        AppendAafStrongRef(meta, meta.root, kAafMetaTypeDefinitionsPid, AafStoredForm::StrongRefSet, AafAuid{}, def,
+                           kAafMetaIdentificationPid);
+    }
+}
+
+// The objects the Header reaches by strong references.
+bool MarkAafReachable(const AafGraph& graph, std::vector<bool>& used, std::string* error) {
+    used.assign(graph.objects.size(), false);
+    if (graph.root >= graph.objects.size()) {
+        *error = "the graph has no header";
+        return false;
+    }
+    std::vector<AafObjectRef> todo{graph.root};
+    while (!todo.empty()) {
+        const AafObjectRef ref = todo.back();
+        todo.pop_back();
+        if (ref >= graph.objects.size() || used[ref]) {
+            *error = "object held by two strong references or missing";
+            return false;
+        }
+        used[ref] = true;
+        for (const AafProperty& p : graph.objects[ref].properties)
+            if (p.form == AafStoredForm::StrongRef || p.form == AafStoredForm::StrongRefVector ||
+                p.form == AafStoredForm::StrongRefSet)
+                todo.insert(todo.end(), p.objects.begin(), p.objects.end());
+    }
+    return true;
+}
+
+// ---- reading --------------------------------------------------------------
+
+struct AafDecodeState {
+    const AafStoredReadLimits* limits = nullptr;
+    AafGraph* graph = nullptr;
+    std::vector<std::vector<uint16_t>> targetPaths;
+    uint64_t references = 0;
+    std::string* error = nullptr;
+    bool Fail(std::string why) {
+        *error = std::move(why);
+        return false;
+    }
+    bool Count(uint64_t n) {
+        references += n;
+        return references <= limits->maxReferences;
+    }
+};
+
+// The entries of one storage, each taken at most once.
+struct AafChildren {
+    const CompoundEntry& storage;
+    std::vector<bool> taken;
+    std::unordered_map<std::string_view, size_t> byName;
+    explicit AafChildren(const CompoundEntry& s) : storage(s), taken(s.children.size(), false) {
+        byName.reserve(s.children.size());
+        for (size_t i = 0; i < s.children.size(); ++i) byName.emplace(s.children[i].name, i);
+    }
+    const CompoundEntry* Take(const std::string& name, bool wantStorage) {
+        const auto it = byName.find(name);
+        if (it == byName.end() || taken[it->second] || storage.children[it->second].isStorage != wantStorage)
+            return nullptr;
+        taken[it->second] = true;
+        return &storage.children[it->second];
+    }
+};
+
+bool DecodeAafObject(const CompoundEntry& storage, uint32_t depth, AafObjectRef owner, AafDecodeState& state,
+                     AafObjectRef* out);
+
+bool DecodeAafElement(AafChildren& children, const std::string& name, uint32_t depth,
+                      AafObjectRef owner, AafDecodeState& state, AafObjectRef* out) {
+    const CompoundEntry* child = children.Take(name, true);
+    if (!child) return state.Fail("missing or repeated object storage \"" + name + "\"");
+    return DecodeAafObject(*child, depth + 1, owner, state, out);
+}
+
+bool DecodeAafStrongCollection(AafChildren& children, const std::string& name,
+                               uint32_t depth, AafObjectRef owner, AafDecodeState& state, AafProperty* p) {
+    const bool isSet = p->form == AafStoredForm::StrongRefSet;
+    const CompoundEntry* idx = children.Take(name + kAafIndexSuffix, false);
+    if (!idx) return state.Fail("missing index of \"" + name + "\"");
+    AafByteReader r{idx->bytes};
+    const uint64_t count = r.Le(4);
+    r.Le(4);  // first free key
+    r.Le(4);  // last free key
+    size_t entryBytes = 4;
+    size_t keySize = 0;
+    if (isSet) {
+        p->keyPid = static_cast<uint16_t>(r.Le(2));
+        keySize = static_cast<size_t>(r.Le(1));
+        if (keySize == 0) return state.Fail("set \"" + name + "\" with keys of no size");
+        entryBytes += 4 + keySize;
+    }
+    if (!r.ok || r.Left() != count * entryBytes)
+        return state.Fail("index of \"" + name + "\" does not match its count");
+    if (count > children.storage.children.size() || !state.Count(count))
+        return state.Fail("index of \"" + name + "\" lists more objects than stored");
+    p->objects.reserve(static_cast<size_t>(count));
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint32_t key = static_cast<uint32_t>(r.Le(4));
+        std::string_view setKey;
+        if (isSet) {
+            r.Le(4);  // reference count
+            setKey = r.Take(keySize);
+        }
+        AafObjectRef element = kAafNoObject;
+        if (!DecodeAafElement(children, name + "{" + AafHex(key) + "}", depth, owner, state, &element))
+            return false;
+        p->objects.push_back(element);
+        if (isSet) {
+            const AafProperty* own = FindAafProperty(state.graph->objects[element], p->keyPid);
+            if (!own || own->form != AafStoredForm::Data ||
+                std::string_view(reinterpret_cast<const char*>(own->data.data()), own->data.size()) != setKey)
+                return state.Fail("element of \"" + name + "\" does not hold its key");
+        }
+    }
+    return true;
+}
+
+bool DecodeAafWeak(AafChildren& children, std::string_view value,
+                   AafDecodeState& state, AafProperty* p) {
+    uint64_t count = 1;
+    AafByteReader r{value};
+    if (p->form != AafStoredForm::WeakRef) {
+        std::string name;
+        if (!ParseAafUtf16Name(value, &name)) return state.Fail("weak reference with a bad name");
+        const CompoundEntry* idx = children.Take(name + kAafIndexSuffix, false);
+        if (!idx) return state.Fail("missing index of \"" + name + "\"");
+        r = AafByteReader{idx->bytes};
+        count = r.Le(4);
+    }
+    const uint64_t tag = r.Le(2);
+    p->keyPid = static_cast<uint16_t>(r.Le(2));
+    const uint64_t keySize = r.Le(1);
+    if (!r.ok || keySize == 0 || r.Left() != count * keySize)
+        return state.Fail("weak reference " + AafHex(p->pid) + " does not match its size");
+    if (tag >= state.targetPaths.size()) return state.Fail("weak reference to an unlisted property");
+    if (!state.Count(count)) return state.Fail("too many references");
+    // Kept from the Header (or the meta-dictionary) as the graph keeps them.
+    p->targetPath = state.targetPaths[tag];
+    if (p->targetPath.size() > 1 &&
+        (p->targetPath[0] == kAafRootHeaderPid || p->targetPath[0] == kAafRootMetaDictionaryPid))
+        p->targetPath.erase(p->targetPath.begin());
+    p->keys.reserve(static_cast<size_t>(count));
+    for (uint64_t i = 0; i < count; ++i) {
+        const std::string_view k = r.Take(static_cast<size_t>(keySize));
+        p->keys.emplace_back(k.begin(), k.end());
+    }
+    return true;
+}
+
+bool DecodeAafObject(const CompoundEntry& storage, uint32_t depth, AafObjectRef owner, AafDecodeState& state,
+                     AafObjectRef* out) {
+    if (depth > state.limits->maxObjectDepth) return state.Fail("objects nested too deep");
+    if (!state.Count(1)) return state.Fail("too many objects");
+    AafChildren children(storage);
+    const CompoundEntry* props = children.Take(kAafPropertiesStream, false);
+    if (!props) return state.Fail("object without properties in \"" + storage.name + "\"");
+    AafByteReader r{props->bytes};
+    const uint64_t order = r.Le(1);
+    r.Le(1);  // format version: later ones keep this layout
+    const uint64_t count = r.Le(2);
+    if (!r.ok) return state.Fail("properties of \"" + storage.name + "\" cut short");
+    if (order == kAafBigEndianMark) return state.Fail("big-endian objects are not read");
+    if (order != kAafLittleEndianMark) return state.Fail("properties of unknown byte order");
+    if (count > r.Left() / kAafPropertyEntryBytes) return state.Fail("property count larger than its stream");
+    const AafObjectRef ref = AddAafObject(*state.graph, AafAuidFromBytes(storage.classId.data()));
+    state.graph->objects[ref].owner = owner;
+    *out = ref;
+    AafByteReader values{props->bytes};
+    values.at = kAafPropertyIndexHeaderBytes + static_cast<size_t>(count) * kAafPropertyEntryBytes;
+    std::vector<AafProperty> properties(static_cast<size_t>(count));
+    std::vector<uint16_t> skipped;
+    for (AafProperty& p : properties) {
+        p.pid = static_cast<uint16_t>(r.Le(2));
+        const uint16_t code = static_cast<uint16_t>(r.Le(2));
+        const std::string_view value = values.Take(static_cast<size_t>(r.Le(2)));
+        if (!values.ok) return state.Fail("property values longer than their stream");
+        for (const AafProperty& q : properties) {
+            if (&q == &p) break;
+            if (q.pid == p.pid) return state.Fail("property " + AafHex(p.pid) + " given twice");
+        }
+        if (!AafFormOfCode(code, &p.form)) {
+            // Streams (essence kept inside the file) and identity forms the graph
+            // does not hold are left out; anything else is damage.
+            if (!AafIsSkippedFormCode(code))
+                return state.Fail("property " + AafHex(p.pid) + " of unknown form " + AafHex(code));
+            skipped.push_back(p.pid);
+            continue;
+        }
+        switch (p.form) {
+        case AafStoredForm::Data:
+            p.data.assign(value.begin(), value.end());
+            break;
+        case AafStoredForm::StrongRef:
+        case AafStoredForm::StrongRefVector:
+        case AafStoredForm::StrongRefSet: {
+            std::string name;
+            if (!ParseAafUtf16Name(value, &name)) return state.Fail("reference with a bad name");
+            if (p.form == AafStoredForm::StrongRef) {
+                AafObjectRef child = kAafNoObject;
+                if (!DecodeAafElement(children, name, depth, ref, state, &child)) return false;
+                p.objects.assign(1, child);
+            } else if (!DecodeAafStrongCollection(children, name, depth, ref, state, &p)) {
+                return false;
+            }
+            break;
+        }
+        case AafStoredForm::WeakRef:
+        case AafStoredForm::WeakRefVector:
+        case AafStoredForm::WeakRefSet:
+            if (!DecodeAafWeak(children, value, state, &p)) return false;
+            break;
+        }
+    }
+    properties.erase(std::remove_if(properties.begin(), properties.end(),
+                                    [&](const AafProperty& p) {
+                                        return std::find(skipped.begin(), skipped.end(), p.pid) != skipped.end();
+                                    }),
+                     properties.end());
+    state.graph->objects[ref].properties = std::move(properties);
+    return true;
+}
+
+bool ParseAafReferencedProperties(const CompoundEntry* stream, AafDecodeState& state) {
+    if (!stream) return true;
+    AafByteReader r{stream->bytes};
+    const uint64_t order = r.Le(1);
+    const uint64_t paths = r.Le(2);
+    const uint64_t pids = r.Le(4);
+    if (!r.ok || order != kAafLittleEndianMark || r.Left() != pids * 2 || paths > pids)
+        return state.Fail("damaged table of referenced properties");
+    std::vector<uint16_t> path;
+    for (uint64_t i = 0; i < pids; ++i) {
+        const uint16_t pid = static_cast<uint16_t>(r.Le(2));
+        if (pid != 0) {
+            path.push_back(pid);
+            continue;
+        }
+        if (path.empty()) return state.Fail("empty path in the table of referenced properties");
+        state.targetPaths.push_back(std::move(path));
+        path.clear();
+    }
+    if (!path.empty() || state.targetPaths.size() != paths)
+        return state.Fail("damaged table of referenced properties");
+    return true;
+}
+
+// The object a single strong reference of object holds, or kAafNoObject.
+AafObjectRef AafStrongChild(const AafGraph& graph, AafObjectRef object, uint16_t pid) {
+    if (object >= graph.objects.size()) return kAafNoObject;
+    const AafProperty* p = FindAafProperty(graph.objects[object], pid);
+    return p && p->form == AafStoredForm::StrongRef && p->objects.size() == 1 ? p->objects[0] : kAafNoObject;
+}
+
+std::string AafStringOf(const AafObject& object, uint16_t pid) {
+    std::string out;
+    for (char16_t c : GetAafString(object, pid)) AppendUtf8(out, c >= 0xD800 && c <= 0xDFFF ? 0xFFFD : c);
+    return out;
+}
+
+// Properties the file registered on its classes (its own pids from 0x8000 up).
+void ReadAafExtensions(AafGraph& graph, AafObjectRef metaDictionary) {
+    if (metaDictionary >= graph.objects.size()) return;
+    const AafProperty* classes = FindAafProperty(graph.objects[metaDictionary], kAafMetaClassDefinitionsPid);
+    if (!classes) return;
+    for (AafObjectRef c : classes->objects) {
+        AafAuid classId;
+        const AafProperty* props = FindAafProperty(graph.objects[c], kAafClassPropertiesPid);
+        if (!props || !GetAafAuidValue(graph.objects[c], kAafMetaIdentificationPid, classId)) continue;
+        for (AafObjectRef d : props->objects) {
+            const AafObject& def = graph.objects[d];
+            AafPropertyExtension e;
+            e.classId = classId;
+            const AafProperty* type = FindAafProperty(def, kAafPropertyTypePid);
+            const AafProperty* local = FindAafProperty(def, kAafPropertyLocalIdPid);
+            if (!GetAafAuidValue(def, kAafMetaIdentificationPid, e.id) || !local || local->data.size() != 2 ||
+                !type || type->keys.size() != 1 || type->keys[0].size() != 16)
+                continue;
+            e.pid = static_cast<uint16_t>(local->data[0] | local->data[1] << 8);
+            if (e.pid < kAafFirstFileDynamicPid) continue;
+            e.type = AafAuidFromBytes(type->keys[0].data());
+            e.name = AafStringOf(def, kAafMetaNamePid);
+            AafPropertyInfo known;
+            if (!FindAafPropertyInfo(graph, classId, e.pid, known)) graph.extensions.push_back(std::move(e));
+        }
+    }
+}
+
+} // namespace
+
+bool EncodeAafGraph(const AafGraph& graph, CompoundEntry* file, std::string* error) {
+    std::string ignored;
+    if (!error) error = &ignored;
+    *file = CompoundEntry{};
+    std::vector<bool> used;
+    if (!MarkAafReachable(graph, used, error)) return false;
+    AafGraph meta;
+    BuildAafMetaDictionary(graph, used, meta);
+
+    std::vector<std::vector<uint16_t>> targetPaths;
+    AafEncodeState state;
+    state.error = error;
+    state.graph = &graph;
+    state.targetPaths = &targetPaths;
+    state.written.assign(graph.objects.size(), false);
+    AafEncodeState metaState = state;
+    metaState.graph = &meta;
+    metaState.meta = true;
+    metaState.written.assign(meta.objects.size(), false);
+
+    // The root: the meta-dictionary and the Header, each a strong reference.
+    file->isStorage = true;
+    file->classId = AafAuidBytes(kAafMetaRoot);
+    AafObject rootObject;
+    const std::string metaName = AafBaseName(metaState, rootObject, kAafRootMetaDictionaryPid);
+    const std::string headerName = AafBaseName(metaState, rootObject, kAafRootHeaderPid);
+    if (!EncodeAafChild(meta.root, metaName, 0, metaState, file) || !EncodeAafChild(graph.root, headerName, 0, state, file))
+        return false;
+    if (targetPaths.size() > 0xFFFF) return state.Fail("too many referenced properties");
+
+    std::string props;
+    props += static_cast<char>(kAafLittleEndianMark);
+    props += static_cast<char>(kAafPropertiesVersion);
+    PutAafLe(props, 2, 2);
+    const std::string metaValue = AafUtf16Name(metaName);
+    const std::string headerValue = AafUtf16Name(headerName);
+    PutAafLe(props, kAafRootMetaDictionaryPid, 2);
+    PutAafLe(props, kAafCodeStrongRef, 2);
+    PutAafLe(props, metaValue.size(), 2);
+    PutAafLe(props, kAafRootHeaderPid, 2);
+    PutAafLe(props, kAafCodeStrongRef, 2);
+    PutAafLe(props, headerValue.size(), 2);
+    file->children.push_back(CompoundEntry{kAafPropertiesStream, false, {}, props + metaValue + headerValue, {}});
+
+    std::string table;
+    table += static_cast<char>(kAafLittleEndianMark);
+    PutAafLe(table, targetPaths.size(), 2);
+    size_t pids = 0;
+    for (const std::vector<uint16_t>& path : targetPaths) pids += path.size() + 1;
+    PutAafLe(table, pids, 4);
+    for (const std::vector<uint16_t>& path : targetPaths) {
+        for (uint16_t pid : path) PutAafLe(table, pid, 2);
+        PutAafLe(table, 0, 2);
+    }
+    file->children.push_back(CompoundEntry{kAafReferencedPropertiesStream, false, {}, std::move(table), {}});
+    return true;
+}
+
+bool DecodeAafGraph(const CompoundEntry& file, const AafStoredReadLimits& limits, AafGraph* graph, std::string* error) {
+    std::string ignored;
+    AafDecodeState state;
+    state.limits = &limits;
+    state.graph = graph;
+    state.error = error ? error : &ignored;
+    *graph = AafGraph{};
+    AafObjectRef root = kAafNoObject;
+    bool ok = file.isStorage &&
+              ParseAafReferencedProperties(FindCompoundChild(file, kAafReferencedPropertiesStream), state) &&
+              DecodeAafObject(file, 0, kAafNoObject, state, &root);
+    if (!file.isStorage) state.Fail("not a storage");
+    const AafObjectRef header = ok ? AafStrongChild(*graph, root, kAafRootHeaderPid) : kAafNoObject;
+    if (ok && (header == kAafNoObject || graph->objects[header].classId != AUID_AAFHeader))
+        ok = state.Fail("file without a header");
+    if (!ok) {
+        *graph = AafGraph{};
+        return false;
+    }
+    // The root and the meta-dictionary stay behind as unattached objects.
+    graph->root = header;
+    graph->objects[header].owner = kAafNoObject;
+    ReadAafExtensions(*graph, AafStrongChild(*graph, root, kAafRootMetaDictionaryPid));
+    for (AafObject& object : graph->objects) {
+        for (AafProperty& p : object.properties) {
+            AafPropertyInfo info;
+            if (FindAafPropertyInfo(*graph, object.classId, p.pid, info)) p.type = info.type;
+        }
+    }
+    return true;
+}
+
+bool WriteAafGraphFile(const std::string& path, const AafGraph& graph, uint32_t sectorSize, std::string* error) {
+    CompoundEntry file;
+    if (!EncodeAafGraph(graph, &file, error)) return false;
+    return WriteCompoundFile(path, file, sectorSize, error, &kAafFileKind512);
+}
+
+bool ReadAafGraphBytes(std::string_view bytes, const AafStoredReadLimits& limits, AafGraph* graph, std::string* error) {
+    CompoundEntry file;
+    if (!ReadCompoundBytes(bytes, limits.container, &file, error)) {
+        *graph = AafGraph{};
+        return false;
+    }
+    return DecodeAafGraph(file, limits, graph, error);
+}
+
+bool ReadAafGraphFile(const std::string& path, const AafStoredReadLimits& limits, AafGraph* graph, std::string* error) {
+    CompoundEntry file;
+    if (!ReadCompoundFile(path, limits.container, &file, error)) {
+        *graph = AafGraph{};
+        return false;
+    }
+    return DecodeAafGraph(file, limits, graph, error);
+}

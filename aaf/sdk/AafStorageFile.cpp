@@ -1,0 +1,34 @@
+#include "aaf/sdk/AafStorageFile.h"
+
+#include "aaf/sdk/AafDict.h"
+#include "aaf/sdk/AafStorage.h"
+
+#include <cstdio>
+
+namespace {
+
+AAFRESULT CheckAafStoredKind(AafStoredFile& file) {
+    return file.fileKind == kAAFFileKind_Aaf512Binary ? AAFRESULT_SUCCESS : kAafErrStorageFileKind;
+}
+
+AAFRESULT SaveAafStoredFile(AafStoredFile& file) {
+    if (CheckAafStoredKind(file) < 0) return kAafErrStorageFileKind;
+    if (!file.graph) return kAafErrStorageWrite;
+    std::string error;
+    if (!WriteAafGraphFile(file.pathUtf8, *file.graph, kCompoundSmallSector, &error)) {
+        std::printf("[AAF] cannot save %s: %s\n", file.pathUtf8.c_str(), error.c_str());
+        return kAafErrStorageWrite;
+    }
+    return AAFRESULT_SUCCESS;
+}
+
+} // namespace
+
+void InstallAafFileStorage() {
+    AafStorageHooks hooks;
+    // Nothing goes on disk before Save: an earlier file stays as it was until then.
+    hooks.create = CheckAafStoredKind;
+    hooks.save = SaveAafStoredFile;
+    hooks.close = [](AafStoredFile&) { return AAFRESULT_SUCCESS; };
+    SetAafStorageHooks(std::move(hooks));
+}

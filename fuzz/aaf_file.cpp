@@ -1,0 +1,20 @@
+// links: tl_aaf
+// An AAF file as the reconform reads it: the compound file, then the objects,
+// references and meta-dictionary inside it.
+#include "aaf/sdk/AafStorage.h"
+#include "fuzz/FuzzHarness.h"
+
+TL_FUZZ_HARNESS(aaf_file) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    AafGraph graph;
+    std::string error;
+    const bool read = ReadAafGraphBytes(bytes, {}, &graph, &error);
+    FuzzRequire(read || graph.objects.empty(), "a refused file leaves objects behind");
+    FuzzRequire(read || !error.empty(), "a refused file gives no reason");
+    if (read) {
+        // Whatever was read can be laid out again without fault.
+        CompoundEntry file;
+        EncodeAafGraph(graph, &file, &error);
+    }
+    return 0;
+}
