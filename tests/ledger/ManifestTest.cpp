@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <random>
 #include <unistd.h>
 #include <string>
@@ -294,8 +295,10 @@ TEST_F(ManifestTest, TheJsonCarriesTheRightMembers) {
     EXPECT_NE(withId.find("\"printId\": \"000102030405060708090a0b0c0d0e0f\",\n  \"t0\": 0,"), std::string::npos);
     EXPECT_EQ(withId.back(), '\n');
     EXPECT_EQ(withId[withId.size() - 2], '}');
-    const std::string noId = WriteManifestJson(d.events, d.blocks, 1.0f / 0.0f, "", false);
+    const std::string noId = WriteManifestJson(d.events, {ResultBlock{}}, 1.0f / 0.0f, "", false);
     EXPECT_EQ(noId.find("printId"), std::string::npos);
+    EXPECT_EQ(noId.find("fileRefs"), std::string::npos);  // no file ids, no key
+    EXPECT_NE(withId.find("\"fileRefs\""), std::string::npos);
     const std::string element = WriteManifestText(d.events, d.blocks, std::numeric_limits<float>::infinity(), "",
                                                   {}, true);
     PrintManifest back;
@@ -315,8 +318,13 @@ TEST_F(ManifestTest, FileRefsNameEveryFileOnceByFileNameAndRegisterOnRead) {
     d.blocks[2].fileId = tag + "-shared";
     d.events[1].pinnedFileId = tag + "-shared";
     SyncEvent sub;
+    sub.pinnedFiles = {"/lib/sub/under.wav"};
     sub.pinnedFileIds = {tag + "-bounce"};
     d.events[1].bounceSource = {sub};
+    auto pre = std::make_shared<SyncEvent::LayerList>(1);
+    (*pre)[0].filepath = "D:\\lib\\pre\\before.wav";
+    d.events[0].alloy = true;
+    d.events[0].preAlloy = pre;
     RegisterFile(FileRef{tag + "-shared", "/deliveries/reel 1/door.wav", 0xabcdefull, 4096});
     const std::string json =
         ElementJson(EmbedManifestInIxml("", d.events, d.blocks, d.t0, "", d.indices));
@@ -331,8 +339,11 @@ TEST_F(ManifestTest, FileRefsNameEveryFileOnceByFileNameAndRegisterOnRead) {
     EXPECT_EQ(refs.At(2).Get("hash").Text(), "0000000000abcdef");
     EXPECT_EQ(refs.At(2).Get("size").Text(), "4096");
     EXPECT_EQ(refs.At(2).Get("path").Text(), "door.wav");
-    EXPECT_EQ(json.find("/lib/"), std::string::npos);
-    EXPECT_EQ(json.find("\\SFX"), std::string::npos);
+    // File names only, at every depth.
+    EXPECT_EQ(json.find("lib"), std::string::npos);
+    EXPECT_EQ(json.find("SFX"), std::string::npos);
+    for (const char* name : {"\"slam.wav\"", "\"glass.wav\"", "\"under.wav\"", "\"before.wav\""})
+        EXPECT_NE(json.find(name), std::string::npos) << name;
 
     const std::string stored = R"({"results": [{}], "fileRefs": [{"path": "lost.wav", "hash": "ff"},
         {"id": ")" + tag + R"(-n", "size": 12, "hash": "10zz", "path": "n.wav"},
