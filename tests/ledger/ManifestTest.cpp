@@ -200,6 +200,7 @@ TEST_F(ManifestTest, WhatGivesWayFirstWhenTheChunkIsFull) {
         {"too large without hits", 0, 1000000, withRecipe, false, false, true,
          "b64 bytes from"},
         {"chunk full with hits", 6000, 0, withRecipe, true, false, true, "the whole chunk would be"},
+        {"hits fit exactly", 6000, 0, withRecipe, true, true, true, "(enc=deflate)"},
         {"recipe dropped", 0, 700000, withRecipe, true, false, false, "dropping the recipe to fit the manifest"},
         {"host kept intact", 0, 700000, bigHost, false, false, false, "-byte host kept intact"},
         {"all fits", 2000, 0, withRecipe, true, true, true, "(enc=deflate)"},
@@ -209,11 +210,13 @@ TEST_F(ManifestTest, WhatGivesWayFirstWhenTheChunkIsFull) {
         if (c.hits > 0) run.blocks.push_back(ScatterLayerWithHits(c.hits));
         if (c.nameLength > 0) run.blocks[0].name = RandomText(c.nameLength, 3);
         std::string host = c.host;
-        if (c.label == std::string("chunk full with hits")) {
-            // Just too full for the element with its hits.
+        const bool overByOne = c.label == std::string("chunk full with hits");
+        if (overByOne || c.label == std::string("hits fit exactly")) {
+            // The element with its hits and 4 bytes fill the budget, or are one byte over.
             const size_t element = WriteManifestText(run.events, run.blocks, run.t0, "", run.indices, true).size();
             ASSERT_LT(element, kMaxManifestPayloadChars);
-            host.insert(host.rfind("</BWFXML>"), std::string(kManifestChunkBudget - element - host.size(), ' '));
+            const size_t fill = kManifestChunkBudget - 4 - element - host.size() + (overByOne ? 1 : 0);
+            host.insert(host.rfind("</BWFXML>"), std::string(fill, ' '));
         }
         testing::internal::CaptureStdout();
         const std::string out = EmbedManifestInIxml(host, run.events, run.blocks, run.t0, "", run.indices);
