@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <set>
@@ -12,6 +13,7 @@
 #include "core/CLocale.h"
 #include "core/FileUtil.h"
 #include "core/TextUtil.h"
+#include "ledger/PrintIdentity.h"
 #include "library/FileIdentityCache.h"
 #include "project/UserFolders.h"
 
@@ -24,6 +26,7 @@ constexpr const char* kIndexLockName = "/index.lock";
 constexpr const char* kRecordsFolder = "records/";
 constexpr const char* kUnknownYear = "unknown";
 constexpr const char* kUnknownMonth = "00";
+constexpr const char* kRecordExtension = ".json";
 constexpr int kIndexFloatDigits = 6;
 // Keeps each source's file id apart from its role in the seen-set key.
 constexpr char kSourceKeySeparator = '\x1f';
@@ -109,7 +112,7 @@ std::string LedgerRecordPath(const std::string& printId, const std::string& crea
     const bool dated = createdUTC.size() > 6 && createdUTC[4] == '-';
     const std::string year = dated ? createdUTC.substr(0, 4) : kUnknownYear;
     const std::string month = dated ? createdUTC.substr(5, 2) : kUnknownMonth;
-    return kRecordsFolder + year + "/" + month + "/" + printId + ".json";
+    return kRecordsFolder + year + "/" + month + "/" + printId + kRecordExtension;
 }
 
 std::string UtcTimestamp() {
@@ -273,6 +276,99 @@ std::string FormatLedgerSourceRow(const std::string& printId, const LedgerSource
     AppendField(out, row.library);
     out += EscapeTsvField(row.path);
     return out;
+}
+
+std::string RecordPrint(const PrintIdentity& identity, const DeliveredFileInfo& description, std::string* sidecarText,
+                        LedgerAppendBatch* batch) {
+    if (!IsValidPrintIdentity(identity)) {
+        std::printf("[Ledger] refusing to record: invalid print identity\n");
+        return {};
+    }
+    std::lock_guard<std::mutex> guard(LedgerMutex());
+    const std::string folder = LedgerFolder();
+    if (folder.empty()) {
+        std::printf("[Ledger] no app data dir - print not recorded\n");
+        return {};
+    }
+    const std::string createdUTC = UtcTimestamp();
+    std::string relative = LedgerRecordPath(identity.printId, createdUTC);
+    const fs::path parent = fs::path(folder + "/" + relative).parent_path();
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) {
+        std::printf("[Ledger] cannot create records dir: %s\n", ec.message().c_str());
+        return {};
+    }
+    // One identity can stand for several files (a session export's composition
+    // and its Pro Tools session): each keeps a record of its own.
+    const std::string stem = relative.substr(0, relative.size() - std::strlen(kRecordExtension));
+    for (int n = 2; SomethingExistsAt(folder + "/" + relative); ++n)
+        relative = stem + "-" + std::to_string(n) + kRecordExtension;
+    const std::string fullPath = folder + "/" + relative;
+
+    FileId outputHash = 0;
+    uint64_t outputSize = 0;
+    std::string pcmHashText;
+    if (!description.outputPath.empty()) {
+        ComputeFileId(description.outputPath, &outputHash, &outputSize);  // both stay 0 when unreadable
+        const uint64_t pcm = PcmHash(description.outputPath);
+        if (pcm != 0) pcmHashText = Hex64(pcm);
+    }
+    const std::string record =
+        WritePrintRecordJson(identity, description, createdUTC, outputHash, outputSize, pcmHashText, false);
+    if (!WriteFileAtomically(fullPath, record)) {
+        std::printf("[Ledger] record write FAILED: %s\n", fullPath.c_str());
+        return {};
+    }
+    if (sidecarText != nullptr)
+        *sidecarText = WritePrintRecordJson(identity, description, createdUTC, outputHash, outputSize, pcmHashText, true);
+
+    LedgerIndexRow row;
+    row.printId = identity.printId;
+    row.printToken = identity.printToken;
+    row.createdUTC = createdUTC;
+    row.operation = description.operation;
+    row.outputName = description.outputName;
+    row.outputPath = description.outputPath;
+    row.durationSec = description.durationSec;
+    row.startTC = description.startTC;
+    row.sampleRate = description.sampleRate;
+    row.channels = description.channels;
+    row.channelLayout = description.channelLayout;
+    row.projectName = description.projectName;
+    row.projectUuid = description.projectUuid;
+    row.parentPrintId = description.parentPrintId;
+    row.outputHash = outputHash != 0 ? Hex64(outputHash) : std::string();
+    row.pcmHash = pcmHashText;
+    row.recordPath = relative;
+    static const std::vector<ResultBlock> kNoLayers;
+    static const std::vector<SyncEvent> kNoEvents;
+    static const std::vector<std::string> kNoRoots;
+    const std::vector<LedgerSourceRow> sources =
+        CollectPrintSources(description.results != nullptr ? *description.results : kNoLayers,
+                            description.events != nullptr ? *description.events : kNoEvents,
+                            description.session != nullptr ? description.session->libraryRoots : kNoRoots);
+    const auto logRecorded = [&] {
+        std::printf("[Ledger] recorded %s (%s) - %d sources \xE2\x86\x92 %s\n", identity.printToken.c_str(),
+                    description.operation.c_str(), int(sources.size()), relative.c_str());
+    };
+    if (batch != nullptr) {
+        batch->indexText += FormatLedgerIndexRow(row) + "\n";
+        for (const LedgerSourceRow& source : sources)
+            batch->sourcesText += FormatLedgerSourceRow(identity.printId, source) + "\n";
+        logRecorded();
+        if (++batch->pendingPrints > kLedgerBatchMaxPrints) FlushLedgerAppends(*batch);
+        return identity.printId;
+    }
+    IndexLock lock(folder);
+    EnsureLedgerHeader(LedgerIndexPath(), kLedgerIndexHeader);
+    EnsureLedgerHeader(LedgerSourcesPath(), kLedgerSourcesHeader);
+    if (!AppendLedgerText(LedgerIndexPath(), FormatLedgerIndexRow(row)))
+        std::printf("[Ledger] index append failed (record is safe; rebuild will heal)\n");
+    for (const LedgerSourceRow& source : sources)
+        AppendLedgerText(LedgerSourcesPath(), FormatLedgerSourceRow(identity.printId, source));
+    logRecorded();
+    return identity.printId;
 }
 
 void FlushLedgerAppends(LedgerAppendBatch& batch) {

@@ -12,6 +12,8 @@
 #include "core/Json.h"
 #include "core/ResultBlock.h"
 #include "core/SyncEvent.h"
+#include "ledger/PrintIdentity.h"
+#include "ledger/PrintRecord.h"
 
 inline constexpr const char* kLedgerIndexHeader = "#qx_print_index\tv1";
 inline constexpr const char* kLedgerSourcesHeader = "#qx_print_sources\tv1";
@@ -117,6 +119,14 @@ std::vector<LedgerSourceRow> CollectPrintSources(const std::vector<ResultBlock>&
 std::string LibraryRootName(const std::string& path, const std::vector<std::string>& libraryRoots);
 // The print id and the row's six columns, tab-separated, without a line end.
 std::string FormatLedgerSourceRow(const std::string& printId, const LedgerSourceRow& row);
+
+// Records one print: its record file (a second print of the same identity
+// gets "<printId>-2.json" and so on beside the first), then its index and
+// source rows, under the lock or into the batch. sidecarText, when given,
+// receives the record's sidecar form. The print id, or empty on any failure
+// (each logged); never throws at a delivery.
+std::string RecordPrint(const PrintIdentity& identity, const DeliveredFileInfo& description,
+                        std::string* sidecarText = nullptr, LedgerAppendBatch* batch = nullptr);
 
 // Writes a batch's pending rows under the lock and empties it.
 void FlushLedgerAppends(LedgerAppendBatch& batch);
