@@ -131,6 +131,15 @@ std::string RecordPrint(const PrintIdentity& identity, const DeliveredFileInfo& 
 // Writes a batch's pending rows under the lock and empties it.
 void FlushLedgerAppends(LedgerAppendBatch& batch);
 
+// The first row of the print; reads the index, rebuilding it first when it
+// cannot be read. False for an empty id or no such row.
+bool FindLedgerRowByPrintId(const std::string& printId, LedgerIndexRow& row);
+
+// Regenerates index.tsv and sources.tsv from the record files alone (in path
+// order); the records written, or -1 when there were none to read or the
+// tables could not be stored.
+int RebuildLedgerIndex();
+
 // The record a row names, parsed; true when it was read and is an object.
 bool ReadPrintRecord(const LedgerIndexRow& row, JsonDocument& record);
 

@@ -50,6 +50,7 @@ protected:
         layers[1].filepath = "/mnt/SFX/Doors/slam.wav";
         layers[1].fileId = "id-slam";
         events.resize(1);
+        events[0].pinned = true;
         events[0].pinnedFile = "/mnt/SFX/Doors/slam.wav";
         events[0].pinnedFileId = "id-slam";
         info.operation = "bounce";
@@ -194,6 +195,85 @@ TEST_F(PrintRecordTest, ABatchWritesItsRowsAtThe256thPrint) {
     std::vector<LedgerIndexRow> rows;
     ASSERT_TRUE(ReadLedgerIndex(rows));
     EXPECT_EQ(rows.size(), 256u);
+}
+
+TEST_F(PrintRecordTest, ALostIndexIsRebuiltFromTheRecords) {
+    layers[1].procMode = ProcScatter;
+    layers[1].fileId = "id-other";
+    layers[1].scatterSources = {{"/mnt/SFX/grain.wav", "id-grain", "grain"}};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(RebuildLedgerIndex(), -1);  // no records folder
+    EXPECT_FALSE(fs::exists(LedgerFolder()));
+    ASSERT_FALSE(RecordPrint(IdentityOf(16), info).empty());
+    ASSERT_FALSE(RecordPrint(IdentityOf(0), info).empty());
+    ASSERT_FALSE(RecordPrint(IdentityOf(0), info).empty());
+    testing::internal::GetCapturedStdout();
+    std::vector<LedgerIndexRow> recorded;
+    ASSERT_TRUE(ReadLedgerIndex(recorded));
+    const std::string recordedSources = ReadFile(LedgerSourcesPath());
+    EXPECT_NE(recordedSources.find("\tscatter\t"), std::string::npos);
+
+    fs::remove(LedgerIndexPath());
+    LedgerIndexRow found;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(FindLedgerRowByPrintId(IdentityOf(16).printId, found));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Ledger] rebuilt index from 3 records\n");
+    EXPECT_EQ(found.recordPath, recorded[0].recordPath);
+    std::vector<LedgerIndexRow> rebuilt;
+    ASSERT_TRUE(ReadLedgerIndex(rebuilt));
+    ASSERT_EQ(rebuilt.size(), 3u);
+    // Byte order of the paths: "<id>-2.json" sorts before "<id>.json".
+    EXPECT_EQ(FormatLedgerIndexRow(rebuilt[0]), FormatLedgerIndexRow(recorded[2]));
+    EXPECT_EQ(FormatLedgerIndexRow(rebuilt[1]), FormatLedgerIndexRow(recorded[1]));
+    EXPECT_EQ(FormatLedgerIndexRow(rebuilt[2]), FormatLedgerIndexRow(recorded[0]));
+    const std::string sources = ReadFile(LedgerSourcesPath());
+    EXPECT_EQ(sources.find("\tscatter\t"), std::string::npos);
+    EXPECT_EQ(std::count(sources.begin(), sources.end(), '\n'), 1 + 3 * 3);  // two primaries and a pin each
+    EXPECT_FALSE(FindLedgerRowByPrintId("", found));
+    EXPECT_FALSE(FindLedgerRowByPrintId("nope", found));
+}
+
+TEST_F(PrintRecordTest, TheRebuildReadsOnlyRecordFiles) {
+    const std::string records = LedgerFolder() + "/records";
+    fs::create_directories(records);
+    struct Step {
+        std::string file;  // added before the rebuild; empty: none
+        std::string text;
+        int count;
+        const char* log;
+    };
+    const Step steps[] = {
+        {"", "", 0, "[Ledger] rebuilt index from 0 records\n"},
+        {"/loose.json", R"({"printId": "a", "sampleRate": "48000", "startTC": 2.5})", 1,
+         "[Ledger] rebuilt index from 1 record\n"},
+        {"/2026/12/UPPER.JSON", R"({"printId": "b"})", 1, "[Ledger] rebuilt index from 1 record\n"},
+        {"/2026/12/c.json.tmp123", R"({"printId": "c"})", 1, "[Ledger] rebuilt index from 1 record\n"},
+        {"/2026/12/noid.json", R"({"operation": "bounce"})", 1, "[Ledger] rebuilt index from 1 record\n"},
+        {"/2026/12/bad.json", "[1]", 1,
+         "[Ledger] rebuild: unparseable record skipped - RECORDS/2026/12/bad.json\n"
+         "[Ledger] rebuilt index from 1 record\n"},
+    };
+    for (const Step& step : steps) {
+        if (!step.file.empty()) {
+            fs::create_directories(fs::path(records + step.file).parent_path());
+            WriteFile(records + step.file, step.text);
+        }
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(RebuildLedgerIndex(), step.count) << step.file;
+        std::string want = step.log;
+        const size_t mark = want.find("RECORDS");
+        if (mark != std::string::npos) want.replace(mark, 7, records);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), want) << step.file;
+    }
+    std::vector<LedgerIndexRow> rows;
+    ASSERT_TRUE(ReadLedgerIndex(rows));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].recordPath, "records/loose.json");
+    EXPECT_EQ(rows[0].sampleRate, 0);
+    EXPECT_EQ(rows[0].startTC, 2.5f);
+    JsonDocument record;
+    EXPECT_TRUE(ReadPrintRecord(rows[0], record));
+    EXPECT_EQ(ReadFile(LedgerSourcesPath()), std::string(kLedgerSourcesHeader) + "\n");
 }
 
 }  // namespace
