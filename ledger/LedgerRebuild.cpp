@@ -69,11 +69,14 @@ void AppendRebuiltSources(const JsonValue& record, const std::string& printId, s
 float NumberOrZero(const JsonValue& value) { return value.IsNumber() ? value.AsFloat(0.0f) : 0.0f; }
 int32_t IntOrZero(const JsonValue& value) { return value.IsNumber() ? value.AsInt(0) : 0; }
 
-// The record's path relative to the ledger folder, "/"-separated.
-std::string RebuiltRecordPath(const std::string& file, const std::string& folder, const JsonValue& record,
-                              const std::string& printId) {
+// The record's path relative to the ledger folder, "/"-separated. A file
+// found by walking from the canonical folder is canonical itself unless it is
+// a link, so only links pay for resolving.
+std::string RebuiltRecordPath(const fs::path& file, bool isLink, const fs::path& canonicalFolder,
+                              const JsonValue& record, const std::string& printId) {
     std::error_code ec;
-    std::string relative = fs::relative(fs::path(file), fs::path(folder), ec).generic_string();
+    const fs::path rel = isLink ? fs::relative(file, canonicalFolder, ec) : file.lexically_relative(canonicalFolder);
+    std::string relative = rel.generic_string();
     if (ec || relative.empty()) relative = LedgerRecordPath(printId, TextOf(record.Get("createdUTC")));
     std::replace(relative.begin(), relative.end(), '\\', '/');
     return relative;
@@ -89,18 +92,21 @@ int RebuildLedgerIndex() {
     std::lock_guard<std::mutex> guard(LedgerMutex());
     IndexLock lock(folder);
 
-    std::vector<std::string> paths;
-    fs::recursive_directory_iterator it(fs::path(records), fs::directory_options::skip_permission_denied, ec);
+    const fs::path canonicalFolder = fs::weakly_canonical(fs::path(folder), ec);
+    if (ec) return -1;
+    std::vector<std::pair<std::string, bool>> paths;  // path, is a link
+    fs::recursive_directory_iterator it(canonicalFolder / "records", fs::directory_options::skip_permission_denied, ec);
     for (fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
         std::error_code entryEc;
-        if (it->is_regular_file(entryEc) && it->path().extension() == ".json") paths.push_back(it->path().string());
+        if (it->is_regular_file(entryEc) && it->path().extension() == ".json")
+            paths.emplace_back(it->path().string(), it->is_symlink(entryEc));
     }
     std::sort(paths.begin(), paths.end());
 
     std::string index = std::string(kLedgerIndexHeader) + "\n";
     std::string sources = std::string(kLedgerSourcesHeader) + "\n";
     int count = 0;
-    for (const std::string& path : paths) {
+    for (const auto& [path, isLink] : paths) {
         std::string bytes;
         if (!ReadWholeFile(path, &bytes)) continue;
         const JsonDocument record = JsonParse(bytes);
@@ -127,7 +133,7 @@ int RebuildLedgerIndex() {
         row.parentPrintId = TextOf(record.Get("parentPrintId"));
         row.outputHash = TextOf(record.Get("outputHash"));
         row.pcmHash = TextOf(record.Get("audioFingerprint").Get("pcmHash"));
-        row.recordPath = RebuiltRecordPath(path, folder, record, printId);
+        row.recordPath = RebuiltRecordPath(fs::path(path), isLink, canonicalFolder, record, printId);
         index += FormatLedgerIndexRow(row) + "\n";
         AppendRebuiltSources(record, printId, sources);
         ++count;

@@ -135,6 +135,7 @@ TEST_F(PrintRecordTest, RecordPrintWritesTheRecordAndItsRows) {
     EXPECT_EQ(RecordPrint(IdentityOf(0), info, &sidecar), IdentityOf(0).printId);
     const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_NE(log.find("[Ledger] recorded ~QX000G40R4 (bounce) - 2 sources"), std::string::npos) << log;
+    EXPECT_EQ(log.find("failed"), std::string::npos) << log;
     EXPECT_EQ(sidecar.find("\"operator\""), std::string::npos);
 
     std::vector<LedgerIndexRow> rows;
