@@ -24,7 +24,7 @@
 #include "engine/AudioMixerState.h"
 #include "engine/EngineCalls.h"
 #include "engine/FrozenMixerView.h"
-#include "ledger/ManifestEmbedStandIn.h"
+#include "ledger/Manifest.h"
 #include "project/Prefs.h"
 #include "project/Version.h"
 
@@ -93,8 +93,8 @@ std::vector<std::string> BuildEventIxmlTexts(const ProjectModel& model) {
             if (layer.eventIdx == int32_t(i)) layers.push_back(layer);
         }
         if (layers.empty()) continue;
-        texts[i] = EmbedManifestInIxml(texts[i], {model.events[i]}, layers, model.bannedFileIds,
-                                       EarliestLayerStart(layers), "", {int32_t(i)});
+        texts[i] = EmbedManifestInIxml(texts[i], {model.events[i]}, layers, float(EarliestLayerStart(layers)), "",
+                                       {int32_t(i)});
     }
     return texts;
 }
@@ -138,7 +138,7 @@ std::string BuildSessionIxml(const ProjectModel& model, const ExportRange& range
     std::vector<SyncEvent> copies = range.events;
     for (SyncEvent& e : copies) e.time -= range.offset;
     std::string text = BuildDescriptionIxml(copies, name);
-    return EmbedManifestInIxml(text, range.events, range.layers, model.bannedFileIds, range.offset, "",
+    return EmbedManifestInIxml(text, range.events, range.layers, range.offset, "",
                                range.eventIndices);
 }
 
@@ -187,7 +187,7 @@ void BuildCompIxml(DeliveryPlan& plan, const ProjectModel& model) {
         }
         std::string text = BuildDescriptionIxml(shifted, plan.blocks[size_t(fold.comp)].name);
         plan.compIxml[fold.comp] =
-            EmbedManifestInIxml(text, events, layers, model.bannedFileIds, t0, "", eventIndices);
+            EmbedManifestInIxml(text, events, layers, float(t0), "", eventIndices);
     }
 }
 

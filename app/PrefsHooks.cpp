@@ -10,7 +10,6 @@
 #include "engine/AudioOutput.h"
 #include "engine/AudioMixerState.h"
 #include "engine/AudioOutputPrefs.h"
-#include "ledger/ManifestEmbedStandIn.h"
 #include "library/ChannelRoles.h"
 #include "library/LibraryCollection.h"
 #include "library/LibraryScanPump.h"
@@ -77,7 +76,6 @@ void InstallPrefsHooks(LibraryCollection* libraries) {
     hooks.applyImGuiStyle = ApplyImGuiStyle;
     hooks.setCompanionSwitches = [](const Preferences& prefs) {
         SetRecipeEmbedEnabled(!prefs.confidentialDelivery);
-        SetManifestEmbedEnabled(!prefs.confidentialDelivery);
         SetBroadcastOriginatorEnabled(!prefs.confidentialDelivery);
         SetChannelOrderFallback(prefs.channelOrderFallback);
         SetExtendShortSources(prefs.extendShortSources);

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ledger/LedgerStoreStandIn.h"
+#include "ledger/LedgerStore.h"
 
 struct UILayout;
 

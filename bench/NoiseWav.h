@@ -1,5 +1,5 @@
 #pragma once
-// A long 16-bit noise WAV for the benchmarks that decode whole files.
+// A long noise WAV (16-bit unless told) for the benchmarks that decode whole files.
 #include <sndfile.h>
 
 #include <algorithm>
@@ -9,12 +9,13 @@
 
 namespace bench {
 
-inline bool WriteNoiseWav(const std::string& path, int32_t rate, int64_t seconds, int channels) {
+inline bool WriteNoiseWav(const std::string& path, int32_t rate, int64_t seconds, int channels,
+                          int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16) {
     constexpr sf_count_t kBlockFrames = 65536;
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    info.format = format;
     SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
     if (!f) return false;
     std::vector<float> block(static_cast<size_t>(kBlockFrames * channels));

@@ -1,7 +1,7 @@
 #pragma once
-// The file references of events written beside them in records and recipe
-// tags: which ids events pin, and each id with what the identity cache knows.
-// Thin for now: the print ledger's writers take them over when they come.
+// The file references of events written beside them in print records,
+// manifests and recipe tags: which ids events pin, and each id with what the
+// identity cache knows.
 #include <set>
 #include <string>
 #include <string_view>

@@ -13,15 +13,15 @@ void AddId(std::set<std::string>& ids, const std::string& id) {
     if (!id.empty()) ids.insert(id);
 }
 
-void AddLayerIds(std::set<std::string>& ids, const ResultBlock& layer) {
+// A layer's source and Scatter sources, and with withBands its three Alloy bands.
+void AddLayerIds(std::set<std::string>& ids, const ResultBlock& layer, bool withBands) {
     AddId(ids, layer.fileId);
-    if (layer.procMode == ProcAlloy) {
+    if (withBands) {
         AddId(ids, layer.alloyMid.fileId);
         AddId(ids, layer.alloyHigh.fileId);
         AddId(ids, layer.alloyEnv.fileId);
     }
-    if (layer.procMode == ProcScatter)
-        for (const ScatterSource& s : layer.scatterSources) AddId(ids, s.fileId);
+    for (const ScatterSource& s : layer.scatterSources) AddId(ids, s.fileId);
 }
 }  // namespace
 
@@ -49,12 +49,12 @@ std::set<std::string> CollectReferencedFiles(const std::vector<ResultBlock>& lay
                                              const std::vector<SyncEvent>& events,
                                              const std::vector<std::string>& bannedFileIds) {
     std::set<std::string> ids;
-    for (const ResultBlock& layer : layers) AddLayerIds(ids, layer);
+    for (const ResultBlock& layer : layers) AddLayerIds(ids, layer, true);
     for (const SyncEvent& e : events) {
         AddId(ids, e.pinnedFileId);
         for (const std::string& id : e.pinnedFileIds) AddId(ids, id);
         if (e.preAlloy)
-            for (const ResultBlock& layer : *e.preAlloy) AddLayerIds(ids, layer);
+            for (const ResultBlock& layer : *e.preAlloy) AddLayerIds(ids, layer, false);
     }
     for (const std::string& id : bannedFileIds) AddId(ids, id);
     return ids;

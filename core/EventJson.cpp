@@ -277,7 +277,7 @@ void WriteScatterParamsJson(JsonWriter& w, const SyncEvent& e) {
     w.Int("scatterAttack", e.scatterAttack);
 }
 
-void WriteAlloyBandJson(JsonWriter& w, std::string_view key, const AlloyBandRef& band, EventJsonVariant variant,
+void WriteClipFileRef(JsonWriter& w, std::string_view key, const AlloyBandRef& band, EventJsonVariant variant,
                         const JsonPathMap& pathMap) {
     w.Key(key);
     w.BeginObject();
@@ -348,9 +348,9 @@ void WriteLayerJson(JsonWriter& w, const ResultBlock& b, EventJsonVariant varian
         if (b.alloySeed != 0) w.Int("alloySeed", b.alloySeed);
         if (b.alloyIntLead) WriteTrue(w, "alloyIntLead");
         if (b.hasAlloyW) WriteFloatLine(w, "alloyW", b.alloyW.data(), b.alloyW.size(), 6);
-        WriteAlloyBandJson(w, "alloyMid", b.alloyMid, variant, pathMap);
-        WriteAlloyBandJson(w, "alloyHigh", b.alloyHigh, variant, pathMap);
-        WriteAlloyBandJson(w, "alloyEnv", b.alloyEnv, variant, pathMap);
+        WriteClipFileRef(w, "alloyMid", b.alloyMid, variant, pathMap);
+        WriteClipFileRef(w, "alloyHigh", b.alloyHigh, variant, pathMap);
+        WriteClipFileRef(w, "alloyEnv", b.alloyEnv, variant, pathMap);
     }
     if (b.procMode == ProcScatter) {
         if (b.scatterLane != 0) w.Int("scatterLane", b.scatterLane);

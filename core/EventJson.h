@@ -38,7 +38,7 @@ void WriteSyncEventJson(JsonWriter& writer, const SyncEvent& event, EventJsonVar
 void WriteScatterParamsJson(JsonWriter& writer, const SyncEvent& event);
 void WriteLayerJson(JsonWriter& writer, const ResultBlock& layer, EventJsonVariant variant,
                     const JsonPathMap& pathMap, bool withIdentity, bool withHits);
-void WriteAlloyBandJson(JsonWriter& writer, std::string_view key, const AlloyBandRef& band,
+void WriteClipFileRef(JsonWriter& writer, std::string_view key, const AlloyBandRef& band,
                         EventJsonVariant variant, const JsonPathMap& pathMap);
 
 // Readers take a record at its defaults and never fail. baseFolder is the

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -123,8 +124,12 @@ uint64_t PcmHash(const std::string& path) {
     for (;;) {
         sf_count_t got = sf_readf_int(reader.handle, chunk.data(), chunkFrames);
         if (got <= 0) break;
-        for (size_t i = 0; i < size_t(got) * size_t(channels); ++i) {
-            h = HashLittleEndian(h, uint32_t(chunk[i]), 4);
+        const size_t samples = size_t(got) * size_t(channels);
+        if constexpr (std::endian::native == std::endian::little) {
+            // The samples' own bytes are already in the order hashed.
+            h = HashBytesFnv1a(h, chunk.data(), samples * sizeof(int32_t));
+        } else {
+            for (size_t i = 0; i < samples; ++i) h = HashLittleEndian(h, uint32_t(chunk[i]), 4);
         }
         totalFrames += uint64_t(got);
     }

@@ -22,6 +22,7 @@
 #include "delivery/WavExport.h"
 #include "delivery/ExportStatus.h"
 #include "engine/AudioMixerState.h"
+#include "ledger/Manifest.h"
 #include "project/Prefs.h"
 #include "tests/library/TempDir.h"
 
@@ -34,6 +35,14 @@ struct WavCall {
     bool writeReverbStem;
     std::string sessionIxml;
 };
+
+// The iXML text without its manifest line, which is read into manifest.
+std::string WithoutManifest(const std::string& ixml, PrintManifest& manifest) {
+    ReadManifest(ixml, manifest);
+    const size_t start = ixml.find(std::string("  ") + kManifestTagStart);
+    if (start == std::string::npos) return ixml;
+    return ixml.substr(0, start) + ixml.substr(ixml.find('\n', start) + 1);
+}
 
 class ExportRunTest : public ::testing::Test {
 protected:
@@ -192,7 +201,12 @@ TEST_F(ExportRunTest, TheSessionIxmlCoversTheWorkAreaOrTheWholeProject) {
             expected.back().time -= c.offset;
         }
         ASSERT_EQ(calls_.size(), 1u);
-        EXPECT_EQ(calls_[0].sessionIxml, BuildDescriptionIxml(expected, "Reel")) << c.in << " " << c.out;
+        PrintManifest manifest;
+        EXPECT_EQ(WithoutManifest(calls_[0].sessionIxml, manifest), BuildDescriptionIxml(expected, "Reel"))
+            << c.in << " " << c.out;
+        EXPECT_EQ(manifest.events.size(), expected.size()) << c.in << " " << c.out;
+        EXPECT_EQ(manifest.results.size(), expected.size()) << c.in << " " << c.out;
+        EXPECT_EQ(manifest.t0, c.offset) << c.in << " " << c.out;
     }
 }
 
@@ -278,7 +292,13 @@ TEST_F(ExportRunTest, EachFoldCompGetsTheIxmlOfItsMembersEvents) {
     std::vector<SyncEvent> expected = {model_.events[1], model_.events[0]};
     for (SyncEvent& e : expected) e.time -= 2.0f;  // the earliest member starts at 2 s
     ASSERT_EQ(compIxml.size(), 1u);
-    EXPECT_EQ(compIxml[2], BuildDescriptionIxml(expected, "Comp & co"));
+    PrintManifest manifest;
+    EXPECT_EQ(WithoutManifest(compIxml[2], manifest), BuildDescriptionIxml(expected, "Comp & co"));
+    EXPECT_EQ(manifest.events.size(), 2u);
+    ASSERT_EQ(manifest.results.size(), 3u);  // each member, its event counted from the comp's own list
+    EXPECT_EQ(manifest.results[0].eventIdx, 0);
+    EXPECT_EQ(manifest.results[1].eventIdx, 1);
+    EXPECT_EQ(manifest.t0, 2.0f);
 }
 
 TEST_F(ExportRunTest, AnExceptionKeepsTheFilesWrittenAndEndsTheJournal) {
@@ -318,7 +338,11 @@ TEST_F(ExportRunTest, EachEventGetsItsOwnIxmlNamedByItsPresetOrShape) {
         SyncEvent atZero = model_.events[i];
         atZero.time = 0.0f;
         std::string label = i == 0 ? "Door slam" : EventShapeName(model_, atZero);
-        EXPECT_EQ(texts[i], BuildDescriptionIxml({atZero}, label)) << i;
+        PrintManifest manifest;
+        EXPECT_EQ(WithoutManifest(texts[i], manifest), BuildDescriptionIxml({atZero}, label)) << i;
+        ASSERT_EQ(manifest.results.size(), 1u) << i;
+        EXPECT_EQ(manifest.results[0].eventIdx, 0) << i;
+        EXPECT_EQ(manifest.t0, model_.blocks[i].startTime) << i;
     }
     EXPECT_NE(texts[0], texts[1]);
 }
@@ -360,7 +384,10 @@ TEST_F(ExportRunTest, AnEventOutsideTheWorkAreaCountsWhenOneOfItsLayersIsInside)
     std::vector<SyncEvent> expected = model_.events;
     for (SyncEvent& e : expected) e.time -= 1.0f;
     ASSERT_EQ(calls_.size(), 1u);
-    EXPECT_EQ(calls_[0].sessionIxml, BuildDescriptionIxml(expected, "Reel"));
+    PrintManifest manifest;
+    EXPECT_EQ(WithoutManifest(calls_[0].sessionIxml, manifest), BuildDescriptionIxml(expected, "Reel"));
+    EXPECT_EQ(manifest.events.size(), 2u);
+    EXPECT_EQ(manifest.t0, 1.0f);
 }
 
 TEST_F(ExportRunTest, AProToolsSessionKeepsTheEqualiserOutOfTheEssence) {

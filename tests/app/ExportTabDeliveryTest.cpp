@@ -18,6 +18,8 @@
 
 #include "MainWindowFixture.h"
 #include "core/EventGroups.h"
+#include "app/PrefsHooks.h"
+#include "build/RecipeTag.h"
 #include "core/LayerExportRole.h"
 #include "core/StatusToast.h"
 #include "delivery/BroadcastOriginator.h"
@@ -26,6 +28,7 @@
 #include "delivery/ExportStatus.h"
 #include "delivery/fit/DeliveryPlan.h"
 #include "engine/AudioMixerState.h"
+#include "ledger/Manifest.h"
 #include "library/Metadata.h"
 #include "project/UserFolders.h"
 #include "ui/ActivityLine.h"
@@ -334,6 +337,85 @@ TEST_F(ExportTabDeliveryTest, ARunEndsWithItsSummaryToastAndTimingLog) {
     EXPECT_EQ(text.rfind("Export Reel - 1 blocks\r\n", 0), 0u) << text;
     EXPECT_NE(text.find(" ms  WAV mix\r\n"), std::string::npos) << text;
     EXPECT_NE(text.find(" ms  ledger, note, finish\r\n"), std::string::npos) << text;
+}
+
+// The manifest travels in the delivered file, and the Settings tab's
+// confidential switch keeps it and the recipe out of the next run.
+class ExportTabManifestTest : public ExportTabDeliveryTest {
+protected:
+    void SetUp() override {
+        ExportTabDeliveryTest::SetUp();
+        if (IsSkipped()) return;
+        GetPrefsHooks() = PrefsHooks{};
+        InstallPrefsHooks(nullptr);
+        ResultBlock& layer = GetProjectModel().blocks[0];
+        layer.name = "Door slam";
+        layer.filepath = "/lib/doors/slam.wav";
+        layer.startTime = 0.25f;
+        layer.duration = 1.0f;
+        GetProjectModel().events[0].time = 0.25f;
+    }
+    void TearDown() override {
+        if (GetPrefsHooks().setCompanionSwitches) GetPrefsHooks().setCompanionSwitches(Preferences{});
+        GetPrefsHooks() = PrefsHooks{};
+        ExportTabDeliveryTest::TearDown();
+    }
+    // Clicks an item of the Settings tab's scrolling page, scrolled into view first.
+    void ClickOnSettingsPage(const char* label) {
+        GetUIState().currentTab = TabSettings;
+        Frame();
+        Frame();
+        ImGuiWindow* page = nullptr;
+        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+            if (w->Active && std::string(w->Name).find("##settingsscroll") != std::string::npos) page = w;
+        }
+        ASSERT_NE(page, nullptr);
+        const ImGuiID id = ImHashStr(label, 0, page->ID);
+        auto itemRect = [&] {
+            GImGui->NavInitRequest = false;
+            GImGui->NavInitResultId = 0;
+            ImGui::SetFocusID(id, page);
+            GImGui->NavDisableHighlight = true;
+            Frame();
+            return ImGui::WindowRectRelToAbs(page, page->NavRectRel[0]);
+        };
+        const ImRect before = itemRect();
+        ImGui::SetScrollY(page, page->Scroll.y + before.GetCenter().y - page->InnerRect.GetCenter().y);
+        Frame();
+        const ImRect at = itemRect();
+        ASSERT_TRUE(page->InnerRect.Contains(at.GetCenter()));
+        Click(at.GetCenter());
+        GetUIState().currentTab = TabExport;
+    }
+};
+
+TEST_F(ExportTabManifestTest, TheMixdownCarriesTheManifestOfItsLayers) {
+    PressExport();
+    ASSERT_TRUE(FramesUntilEnded());
+    const DeliveredWav wav = ReadDelivered((dir / "Reel.wav").string());
+    ASSERT_TRUE(wav.opened);
+    PrintManifest manifest;
+    ASSERT_TRUE(ReadManifest(wav.ixml, manifest)) << wav.ixml.substr(0, 400);
+    ASSERT_EQ(manifest.results.size(), 1u);
+    EXPECT_EQ(manifest.results[0].name, "Door slam");
+    EXPECT_EQ(manifest.results[0].filepath, "slam.wav");
+    ASSERT_EQ(manifest.events.size(), 1u);
+    EXPECT_FLOAT_EQ(manifest.events[0].time, 0.25f);
+    EXPECT_NE(wav.ixml.find(kRecipeTagOpen), std::string::npos);
+}
+
+TEST_F(ExportTabManifestTest, AfterTickingConfidentialDeliveryTheRunCarriesNoSourceData) {
+    ClickOnSettingsPage("Confidential delivery##confd");
+    ASSERT_TRUE(GetPreferences().confidentialDelivery);
+    PressExport();
+    ASSERT_TRUE(FramesUntilEnded());
+    const DeliveredWav wav = ReadDelivered((dir / "Reel.wav").string());
+    ASSERT_TRUE(wav.opened);
+    PrintManifest manifest;
+    EXPECT_FALSE(ReadManifest(wav.ixml, manifest));
+    EXPECT_EQ(wav.ixml.find(kManifestTagStart), std::string::npos) << wav.ixml.substr(0, 400);
+    EXPECT_EQ(wav.ixml.find(kRecipeTagOpen), std::string::npos) << wav.ixml.substr(0, 400);
+    EXPECT_EQ(wav.originatorReference, "");
 }
 
 }  // namespace

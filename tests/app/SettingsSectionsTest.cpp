@@ -26,7 +26,6 @@
 #include "core/StandInCalls.h"
 #include "core/StatusToast.h"
 #include "delivery/BroadcastOriginator.h"
-#include "ledger/ManifestEmbedStandIn.h"
 #include "platform/PlatformHooks.h"
 #include "project/Prefs.h"
 #include "project/ProjectSession.h"
@@ -210,7 +209,6 @@ TEST_F(SettingsSectionsTest, ConfidentialDeliveryTurnsBothSwitchesOffAndKeepsThe
     Frame();
     Click("Confidential delivery##confd");
     EXPECT_TRUE(prefs.confidentialDelivery);
-    EXPECT_FALSE(ManifestEmbedEnabled());
     EXPECT_FALSE(BroadcastOriginatorEnabled());
     EXPECT_FALSE(RecipeEmbedEnabled());
     EXPECT_TRUE(Has(PrefsFile(), "confidentialDelivery=1"));
@@ -223,7 +221,7 @@ TEST_F(SettingsSectionsTest, ConfidentialDeliveryTurnsBothSwitchesOffAndKeepsThe
 
     Click("Confidential delivery##confd");
     EXPECT_FALSE(prefs.confidentialDelivery);
-    EXPECT_TRUE(ManifestEmbedEnabled());
+    EXPECT_TRUE(RecipeEmbedEnabled());
     EXPECT_TRUE(BroadcastOriginatorEnabled());
     Click("Source stamp in filenames##ptok");
     EXPECT_TRUE(prefs.embedPrintToken);

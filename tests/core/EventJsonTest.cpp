@@ -1108,4 +1108,22 @@ TEST(EventBookkeeping, CollectReferencedFiles) {
     EXPECT_EQ(ids, want);
 }
 
+TEST(EventBookkeeping, CollectReferencedFilesTakesBandsOfEveryLayerAndEachIdOnce) {
+    std::vector<ResultBlock> layers(3);
+    layers[0].alloyHigh.fileId = "band";  // a plain layer, its own id empty
+    layers[1].fileId = "shared";
+    layers[2].fileId = "shared";
+    layers[2].scatterSources.push_back({"/s.wav", "source", "s"});
+    SyncEvent alloy;
+    auto pre = std::make_shared<SyncEvent::LayerList>(1);
+    (*pre)[0].fileId = "pre";
+    (*pre)[0].alloyMid.fileId = "pre-band";  // bands of the layers before Alloy are not looked at
+    alloy.preAlloy = pre;
+    SyncEvent bounce;
+    bounce.pinnedFileId = "bounced";
+    alloy.bounceSource = {bounce};  // nor are the bounce's sources
+    const std::set<std::string> want = {"band", "pre", "shared", "source"};
+    EXPECT_EQ(CollectReferencedFiles(layers, {alloy}, {}), want);
+}
+
 }  // namespace

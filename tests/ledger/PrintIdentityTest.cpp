@@ -94,14 +94,14 @@ TEST(PrintIdentity, ParsePrintIdReadsTheReferenceThenTheCodingHistory) {
 TEST(PrintIdentity, PcmHashFollowsTheSamplesNotTheContainer) {
     libtest::TempDir dir;
     auto tone = [](int64_t i, int c) { return float(0.5 * std::sin(0.01 * double(i) + c)); };
-    const int pcm16 = SF_FORMAT_PCM_16;
-    ASSERT_TRUE(wavfixture::WriteSignal(dir.File("a.wav"), 2, 48000, 70000, tone, {}, SF_FORMAT_WAV | pcm16));
-    ASSERT_TRUE(wavfixture::WriteSignal(dir.File("a.aiff"), 2, 48000, 70000, tone, {}, SF_FORMAT_AIFF | pcm16));
-    ASSERT_TRUE(wavfixture::WriteSignal(dir.File("tagged.wav"), 2, 48000, 70000, tone, {}, SF_FORMAT_WAV | pcm16,
+    const int pcm24 = SF_FORMAT_PCM_24;
+    ASSERT_TRUE(wavfixture::WriteSignal(dir.File("a.wav"), 2, 48000, 70000, tone, {}, SF_FORMAT_WAV | pcm24));
+    ASSERT_TRUE(wavfixture::WriteSignal(dir.File("a.aiff"), 2, 48000, 70000, tone, {}, SF_FORMAT_AIFF | pcm24));
+    ASSERT_TRUE(wavfixture::WriteSignal(dir.File("tagged.wav"), 2, 48000, 70000, tone, {}, SF_FORMAT_WAV | pcm24,
                                         "<BWFXML><NOTE>x</NOTE></BWFXML>"));
-    auto louder = [&](int64_t i, int c) { return i == 500 ? 0.9f : tone(i, c); };
-    ASSERT_TRUE(wavfixture::WriteSignal(dir.File("b.wav"), 2, 48000, 70000, louder, {}, SF_FORMAT_WAV | pcm16));
-    ASSERT_TRUE(wavfixture::WriteSignal(dir.File("short.wav"), 2, 48000, 69999, tone, {}, SF_FORMAT_WAV | pcm16));
+    auto louder = [&](int64_t i, int c) { return i == 500 && c == 1 ? 0.9f : tone(i, c); };
+    ASSERT_TRUE(wavfixture::WriteSignal(dir.File("b.wav"), 2, 48000, 70000, louder, {}, SF_FORMAT_WAV | pcm24));
+    ASSERT_TRUE(wavfixture::WriteSignal(dir.File("short.wav"), 2, 48000, 69999, tone, {}, SF_FORMAT_WAV | pcm24));
     ASSERT_TRUE(wavfixture::WriteSignal(dir.File("empty.wav"), 2, 48000, 0, tone));
 
     const uint64_t h = PcmHash(dir.File("a.wav"));

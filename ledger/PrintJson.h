@@ -1,0 +1,16 @@
+#pragma once
+// Which layers a print holds. The events and layers themselves are written
+// and read by the one event JSON (core/EventJson.h): the file-name variant
+// for manifests, recipe tags and sidecars, the full-path variant for the
+// ledger's own records.
+#include <cstdint>
+#include <vector>
+
+#include "core/ResultBlock.h"
+
+// The layers of the chosen events, each copy's event index re-pointed at the
+// position of its event in eventIndices (an index listed twice takes its last
+// position); other layers are left out. An empty choice copies every layer
+// unchanged.
+std::vector<ResultBlock> ClipsOfEvents(const std::vector<ResultBlock>& layers,
+                                       const std::vector<int32_t>& eventIndices);

@@ -1,0 +1,246 @@
+#include "ledger/PrintRecord.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <set>
+
+#include "build/PinnedFilesJson.h"
+#include "core/EventBookkeeping.h"
+#include "core/EventJson.h"
+#include "core/FileUtil.h"
+#include "core/TextUtil.h"
+#include "ledger/LedgerStore.h"
+#include "project/Version.h"
+
+namespace {
+
+constexpr const char* kPrintRecordApp = "Tessaloom";
+constexpr const char* kPrintRecordPlatform = "linux";
+constexpr int kSettingsListDigits = 6;
+constexpr size_t kHostNameBytes = 256;
+constexpr const char* kSlotFormatNames[] = {"mono", "stereo", "5.1", "7.1"};
+
+std::string SlotFormatName(int32_t fmt) {
+    return fmt >= 0 && fmt <= kMaxSlotFormat ? kSlotFormatNames[fmt] : "?";
+}
+
+// COMPUTERNAME, else the host name.
+std::string MachineName() {
+    std::string name = ComputerName();
+    if (!name.empty()) return name;
+    char host[kHostNameBytes] = {};
+    if (gethostname(host, sizeof host - 1) != 0) return {};
+    return host;
+}
+
+std::string NumberText(double value, int digits) {
+    std::string text;
+    AppendJsonNumber(text, value, digits);
+    return text;
+}
+
+template <typename T>
+void WriteNumberArray(JsonWriter& w, std::string_view key, const T* values, size_t count) {
+    w.Key(key);
+    w.BeginArray();
+    for (size_t i = 0; i < count; ++i) w.Element(NumberText(double(values[i]), kSettingsListDigits));
+    w.EndArray();
+}
+
+void WriteTrackLayoutJson(JsonWriter& w, const TrackLayout& layout) {
+    const int count = ActiveBusCount(layout);
+    w.Key("trackLayout");
+    w.BeginObject();
+    w.Int("busCount", layout.busCount);
+    w.Int("nextBusId", layout.nextBusId);
+    WriteNumberArray(w, "busOrder", layout.busOrder, size_t(count));
+    WriteNumberArray(w, "shapeHome", layout.shapeHome, size_t(kShapeTypeCount));
+    w.Key("groups");
+    w.BeginArray();
+    for (int g = 0; g < count; ++g) {
+        const BusGroup& group = layout.groups[g];
+        w.BeginObject();
+        w.StringMember("name", std::string(group.name, strnlen(group.name, sizeof group.name)));
+        w.Int("busId", group.busId);
+        w.Int("colorIdx", group.colorIdx);
+        w.Float("targetLUFS", group.targetLUFS);
+        w.Key("slots");
+        w.BeginArray();
+        for (int s = 0; s < group.slotCount && s < kMaxBusSlots; ++s) {
+            const BusSlot& slot = group.slots[s];
+            w.Element("{ \"n\": " + std::to_string(slot.n) + ", \"fmt\": " + std::to_string(slot.fmt) +
+                      ", \"fmtName\": \"" + SlotFormatName(slot.fmt) + "\" }");
+        }
+        w.EndArray();
+        w.EndObject();
+    }
+    w.EndArray();
+    w.EndObject();
+}
+
+}  // namespace
+
+void WriteSessionSettingsJson(JsonWriter& w, std::string_view key, const PrintSessionSettings& s) {
+    w.Key(key);
+    w.BeginObject();
+    w.Int("scaleType", s.scaleType);
+    w.Int("scaleRoot", s.scaleRoot);
+    w.Int("pitchShiftProb", s.pitchShiftProb);
+    w.Int("freqShiftIntensity", s.freqShiftIntensity);
+    w.Int("reverseProb", s.reverseProb);
+    w.Bool("normalizeLUFS", s.normalizeLUFS);
+    w.Float("maxEventDuration", s.maxEventDuration);
+    w.Int("alloyAlgorithm", s.alloyAlgorithm);
+    w.Float("alloyTransferDepth", s.alloyTransferDepth);
+    w.Float("alloyAttackGraft", s.alloyAttackGraft);
+    w.Float("alloyMicroPitch", s.alloyMicroPitch);
+    w.Int("alloyFilterBands", s.alloyFilterBands);
+    w.Float("masterGain", s.masterGain);
+    w.Float("spatialAmount", s.spatialAmount);
+    w.Float("spatialDiffuse", s.spatialDiffuse);
+    w.Int("spatialTargetLayout", s.spatialTargetLayout);
+    if (!s.groupGains.empty()) WriteNumberArray(w, "groupGains", s.groupGains.data(), s.groupGains.size());
+    if (!s.libraryRoots.empty()) {
+        w.Key("libraryRoots");
+        w.BeginArray();
+        for (const std::string& root : s.libraryRoots) {
+            w.ElementPrefix();
+            w.String(root);
+            w.needComma = true;
+        }
+        w.EndArray();
+    }
+    if (s.reverb != nullptr) {
+        const ReverbParams& r = *s.reverb;
+        w.Key("reverb");
+        w.BeginObject();
+        w.Bool("enabled", r.enabled);
+        w.Float("size", r.size);
+        w.Float("decay", r.decay);
+        w.Float("damping", r.damping);
+        w.Float("preDelay", r.preDelay);
+        w.Float("diffusion", r.diffusion);
+        w.Float("modulation", r.modulation);
+        w.Float("macro", r.macro);
+        WriteNumberArray(w, "groupSends", r.groupSends, size_t(kReverbGroupSends));
+        w.EndObject();
+    }
+    if (!s.deliveryTemplate.empty() || !s.report.empty()) {
+        w.Key("delivery");
+        w.BeginObject();
+        w.StringMember("template", s.deliveryTemplate);
+        w.Int("sourceTracks", s.sourceTracks);
+        w.Int("deliveredTracks", s.deliveredTracks);
+        w.Int("folds", s.folds);
+        w.Int("deferred", s.deferred);
+        w.StringMember("report", s.report);
+        w.EndObject();
+    }
+    if (s.trackLayout != nullptr) WriteTrackLayoutJson(w, *s.trackLayout);
+    w.EndObject();
+}
+
+std::string WritePrintRecordJson(const PrintIdentity& identity, const DeliveredFileInfo& d,
+                                 const std::string& createdUTC, uint64_t outputHash, uint64_t outputSize,
+                                 const std::string& pcmHashText, bool sidecarForm) {
+    static const std::vector<SyncEvent> kNoEvents;
+    static const std::vector<ResultBlock> kNoLayers;
+    static const std::vector<std::string> kNoIds;
+    const std::vector<SyncEvent>& events = d.events != nullptr ? *d.events : kNoEvents;
+    const std::vector<ResultBlock>& layers = d.results != nullptr ? *d.results : kNoLayers;
+    const EventJsonVariant variant = sidecarForm ? EventJsonVariant::FileName : EventJsonVariant::FullPath;
+    const JsonPathMap noPathMap;
+
+    JsonWriter w;
+    w.BeginDocument();
+    w.Int("qx_print_version", kPrintRecordVersion);
+    w.Int("minReaderVersion", kPrintRecordMinReader);
+    w.StringMember("printId", identity.printId);
+    w.StringMember("printToken", identity.printToken);
+    w.StringMember("printRef", identity.printRef);
+    w.StringMember("parentPrintId", d.parentPrintId);
+    w.StringMember("createdUTC", createdUTC);
+    w.StringMember("app", kPrintRecordApp);
+    w.StringMember("appVersion", kRunningVersion);
+    w.StringMember("platform", kPrintRecordPlatform);
+    if (!sidecarForm) {
+        w.StringMember("operator", LedgerOperator());
+        w.StringMember("machine", MachineName());
+    }
+    w.StringMember("operation", d.operation);
+    w.StringMember("outputPath", sidecarForm ? FileNameFromPath(d.outputPath) : d.outputPath);
+    w.StringMember("outputName", d.outputName);
+    w.Int("sampleRate", d.sampleRate);
+    w.Int("bitDepth", d.bitDepth);
+    w.Int("channels", d.channels);
+    w.StringMember("channelLayout", d.channelLayout);
+    w.Float("startTC", d.startTC);
+    if (std::isfinite(d.t0)) w.Float("t0", d.t0);
+    if (d.blockEventIdxLocal) w.Bool("blockEventIdxLocal", true);
+    w.Float("fps", d.fps);
+    w.Float("durationSec", d.durationSec);
+    w.StringMember("frames", std::to_string(d.frames));
+    w.StringMember("outputSize", std::to_string(outputSize));
+    if (outputHash != 0) w.StringMember("outputHash", Hex64(outputHash));
+
+    w.Key("project");
+    w.BeginObject();
+    w.StringMember("name", sidecarForm ? std::string() : d.projectName);
+    w.StringMember("uuid", d.projectUuid);
+    w.StringMember("path", sidecarForm ? std::string() : d.projectPath);
+    w.StringMember("savedBy", kRunningVersion);
+    w.StringMember("videoPath", sidecarForm ? std::string() : d.videoPath);
+    w.Float("videoStartTime", d.videoStartTime);
+    w.EndObject();
+
+    w.Key("audioFingerprint");
+    w.BeginObject();
+    w.StringMember("pcmHash", pcmHashText);
+    w.EndObject();
+
+    if (d.session != nullptr) {
+        PrintSessionSettings settings = *d.session;
+        if (sidecarForm) settings.libraryRoots.clear();
+        WriteSessionSettingsJson(w, "session", settings);
+    }
+
+    w.Key("events");
+    w.BeginArray();
+    for (const SyncEvent& e : events) {
+        w.BeginObject();
+        WriteSyncEventJson(w, e, variant, noPathMap);
+        w.EndObject();
+    }
+    w.EndArray();
+    w.Key("results");
+    w.BeginArray();
+    for (const ResultBlock& layer : layers) {
+        w.BeginObject();
+        WriteLayerJson(w, layer, variant, noPathMap, false, false);
+        w.EndObject();
+    }
+    w.EndArray();
+    const std::vector<std::string>& extra = sidecarForm || d.extraFileIds == nullptr ? kNoIds : *d.extraFileIds;
+    std::set<std::string> ids = CollectReferencedFiles(layers, events, extra);
+    CollectPinnedFiles(events, ids);
+    WritePinnedFilesJson(w, "fileRefs", ids, sidecarForm);
+
+    if (!d.deliveredClips.empty()) {
+        w.Key("deliveredClips");
+        w.BeginArray();
+        for (const DeliveredClip& clip : d.deliveredClips) {
+            w.BeginObject();
+            w.StringMember("key", clip.first);
+            w.Key("results");
+            w.BeginArray();
+            for (int32_t index : clip.second) w.Element(std::to_string(index));
+            w.EndArray();
+            w.EndObject();
+        }
+        w.EndArray();
+    }
+    w.EndDocument();
+    w.out += '\n';
+    return std::move(w.out);
+}

@@ -1,0 +1,280 @@
+#include "ledger/PrintRecord.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/TextUtil.h"
+#include "ledger/LedgerStore.h"
+#include "tests/library/WavFixture.h"
+#include "tests/project/UserFolderEnv.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+PrintIdentity IdentityOf(uint8_t first) {
+    uint8_t bytes[kPrintIdentityBytes];
+    for (size_t i = 0; i < kPrintIdentityBytes; ++i) bytes[i] = uint8_t(first + i);
+    return MakePrintIdentity(bytes);
+}
+
+// Positions of the keys in the text, which must rise.
+void ExpectInOrder(const std::string& text, const std::vector<std::string>& keys) {
+    size_t at = 0;
+    for (const std::string& key : keys) {
+        const size_t found = text.find("\"" + key + "\": ", at);
+        ASSERT_NE(found, std::string::npos) << key;
+        at = found;
+    }
+}
+
+class PrintRecordTest : public UserFolderEnv {
+protected:
+    void SetUp() override {
+        UserFolderEnv::SetUp();
+        Set("USERNAME", "mixer");
+        Set("COMPUTERNAME", "STAGE-1");
+        layout.groups[0].slotCount = 1;
+        layout.groups[0].slots[0].fmt = 4;
+        settings.trackLayout = &layout;
+        settings.reverb = &reverb;
+        settings.libraryRoots = {"/mnt/SFX"};
+        settings.groupGains = {1.0f, 0.5f, 0.25f};
+        layers.resize(2);
+        layers[0].filepath = "/mnt/SFX/Doors/slam.wav";
+        layers[0].fileId = "id-slam";
+        layers[1].filepath = "/mnt/SFX/Doors/slam.wav";
+        layers[1].fileId = "id-slam";
+        events.resize(1);
+        events[0].pinned = true;
+        events[0].pinnedFile = "/mnt/SFX/Doors/slam.wav";
+        events[0].pinnedFileId = "id-slam";
+        info.operation = "bounce";
+        info.outputName = "Door";
+        info.startTC = std::numeric_limits<float>::infinity();
+        info.projectName = "Film";
+        info.projectUuid = "uuid-7";
+        info.projectPath = "/home/me/film.qxproj";
+        info.videoPath = "/home/me/pic.mov";
+        info.events = &events;
+        info.results = &layers;
+        info.session = &settings;
+    }
+    void TearDown() override {
+        Unset("USERNAME");
+        UserFolderEnv::TearDown();
+    }
+
+    TrackLayout layout;
+    ReverbParams reverb;
+    PrintSessionSettings settings;
+    std::vector<ResultBlock> layers;
+    std::vector<SyncEvent> events;
+    DeliveredFileInfo info;
+};
+
+TEST_F(PrintRecordTest, TheLedgerFormHoldsEveryMemberInOrder) {
+    const std::string text = WritePrintRecordJson(IdentityOf(0), info, "2026-12-15T21:00:00Z", 0, 0, "", false);
+    ExpectInOrder(text, {"qx_print_version", "minReaderVersion", "printId", "printToken", "printRef", "parentPrintId",
+                         "createdUTC", "app", "appVersion", "platform", "operator", "machine", "operation",
+                         "outputPath", "outputName", "sampleRate", "bitDepth", "channels", "channelLayout", "startTC",
+                         "fps", "durationSec", "frames", "outputSize", "project", "audioFingerprint", "session",
+                         "events", "results", "fileRefs"});
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_EQ(text.find("\"t0\""), std::string::npos);  // NaN: not written
+    EXPECT_EQ(text.find("\"outputHash\""), std::string::npos);
+    EXPECT_EQ(text.find("\"deliveredClips\""), std::string::npos);
+    EXPECT_EQ(text.find("\"delivery\""), std::string::npos);
+    EXPECT_NE(text.find("\"outputSize\": \"0\""), std::string::npos);
+    EXPECT_NE(text.find("\"startTC\": 0,"), std::string::npos);
+    EXPECT_NE(text.find("{ \"n\": 2, \"fmt\": 4, \"fmtName\": \"?\" }"), std::string::npos);
+    EXPECT_NE(text.find("\"operator\": \"mixer\""), std::string::npos);
+    EXPECT_NE(text.find("\"machine\": \"STAGE-1\""), std::string::npos);
+    EXPECT_NE(text.find("\"platform\": \"linux\""), std::string::npos);
+    const JsonDocument doc = JsonParse(text);
+    ASSERT_TRUE(doc.IsObject());
+    EXPECT_EQ(doc.Get("project").Get("path").Text(), "/home/me/film.qxproj");
+    EXPECT_EQ(doc.Get("results").At(0).Get("filepath").Text(), "/mnt/SFX/Doors/slam.wav");
+    EXPECT_EQ(doc.Get("session").Get("libraryRoots").At(0).Text(), "/mnt/SFX");
+    EXPECT_EQ(doc.Get("session").Get("groupGains").Size(), 3);
+    EXPECT_EQ(doc.Get("session").Get("reverb").Get("groupSends").Size(), kReverbGroupSends);
+
+    DeliveredFileInfo set = info;
+    set.t0 = 0.0f;
+    settings.deliveryTemplate = "Stems";
+    const std::string withT0 = WritePrintRecordJson(IdentityOf(0), set, "x", 0xab, 12, "00000000000000cd", false);
+    EXPECT_NE(withT0.find("\"t0\": 0,"), std::string::npos);
+    EXPECT_NE(withT0.find("\"outputHash\": \"00000000000000ab\""), std::string::npos);
+    EXPECT_NE(withT0.find("\"pcmHash\": \"00000000000000cd\""), std::string::npos);
+    EXPECT_NE(withT0.find("\"delivery\""), std::string::npos);
+}
+
+TEST_F(PrintRecordTest, TheSidecarFormLeavesTheMachineAndFoldersOut) {
+    info.outputPath = "/home/me/deliveries/Door.wav";
+    const std::string text = WritePrintRecordJson(IdentityOf(0), info, "2026-12-15T21:00:00Z", 0, 0, "", true);
+    for (const char* absent : {"\"operator\"", "\"machine\"", "/home/me", "/mnt/SFX", "libraryRoots"})
+        EXPECT_EQ(text.find(absent), std::string::npos) << absent;
+    const JsonDocument doc = JsonParse(text);
+    EXPECT_EQ(doc.Get("outputPath").Text(), "Door.wav");
+    EXPECT_EQ(doc.Get("project").Get("uuid").Text(), "uuid-7");
+    EXPECT_EQ(doc.Get("project").Get("name").Text(), "");
+    EXPECT_EQ(doc.Get("results").At(0).Get("filepath").Text(), "slam.wav");
+}
+
+TEST_F(PrintRecordTest, RecordPrintWritesTheRecordAndItsRows) {
+    libtest::TempDir dir;
+    const std::string wav = dir.File("Door.wav");
+    ASSERT_TRUE(wavfixture::WriteSignal(wav, 2, 48000, 4800, [](int64_t i, int) { return float(i % 7) / 8.0f; }));
+    info.outputPath = wav;
+    std::string sidecar;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(RecordPrint(IdentityOf(0), info, &sidecar), IdentityOf(0).printId);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("[Ledger] recorded ~QX000G40R4 (bounce) - 2 sources"), std::string::npos) << log;
+    EXPECT_EQ(log.find("failed"), std::string::npos) << log;
+    EXPECT_EQ(sidecar.find("\"operator\""), std::string::npos);
+
+    std::vector<LedgerIndexRow> rows;
+    ASSERT_TRUE(ReadLedgerIndex(rows));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].outputPath, wav);
+    EXPECT_EQ(rows[0].pcmHash, Hex64(PcmHash(wav)));
+    EXPECT_EQ(rows[0].outputHash.size(), 16u);
+    EXPECT_EQ(rows[0].recordPath.rfind("records/", 0), 0u);
+    JsonDocument record;
+    ASSERT_TRUE(ReadPrintRecord(rows[0], record));
+    EXPECT_EQ(record.Get("printId").Text(), IdentityOf(0).printId);
+    const std::string sources = ReadFile(LedgerSourcesPath());
+    EXPECT_EQ(sources.rfind(std::string(kLedgerSourcesHeader) + "\n", 0), 0u);
+    EXPECT_EQ(std::count(sources.begin(), sources.end(), '\n'), 3);  // header, primary once, pin
+    EXPECT_NE(sources.find("\tprimary\tSFX\t"), std::string::npos);
+    EXPECT_NE(sources.find("\tpin\tSFX\t"), std::string::npos);
+
+    // The same identity again (a session's second output): a record and a row of its own.
+    EXPECT_EQ(RecordPrint(IdentityOf(0), info), IdentityOf(0).printId);
+    ASSERT_TRUE(ReadLedgerIndex(rows));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_NE(rows[0].recordPath, rows[1].recordPath);
+    EXPECT_EQ(rows[1].recordPath.substr(rows[1].recordPath.size() - 7), "-2.json");
+    EXPECT_TRUE(ReadPrintRecord(rows[1], record));
+    EXPECT_FALSE(fs::exists(LedgerFolder() + "/index.lock"));
+}
+
+TEST_F(PrintRecordTest, RefusalsWriteNothing) {
+    PrintIdentity shortId = IdentityOf(0);
+    shortId.printId.pop_back();
+    PrintIdentity longId = IdentityOf(0);
+    longId.printId += "0";
+    for (const PrintIdentity& id : {shortId, longId}) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(RecordPrint(id, info), "");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Ledger] refusing to record: invalid print identity\n");
+        EXPECT_FALSE(fs::exists(LedgerFolder()));
+    }
+    for (const char* v : kVars) Unset(v);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(RecordPrint(IdentityOf(0), info), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Ledger] no app data dir - print not recorded\n");
+}
+
+TEST_F(PrintRecordTest, ABatchWritesItsRowsAtThe256thPrint) {
+    info.events = nullptr;
+    info.results = nullptr;
+    LedgerAppendBatch batch;
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 255; ++i) ASSERT_FALSE(RecordPrint(IdentityOf(uint8_t(i)), info, nullptr, &batch).empty());
+    EXPECT_EQ(batch.pendingPrints, 255);
+    EXPECT_FALSE(fs::exists(LedgerIndexPath()));
+    RecordPrint(IdentityOf(255), info, nullptr, &batch);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(batch.pendingPrints, 0);
+    EXPECT_TRUE(batch.indexText.empty());
+    std::vector<LedgerIndexRow> rows;
+    ASSERT_TRUE(ReadLedgerIndex(rows));
+    EXPECT_EQ(rows.size(), 256u);
+}
+
+TEST_F(PrintRecordTest, ALostIndexIsRebuiltFromTheRecords) {
+    layers[1].procMode = ProcScatter;
+    layers[1].fileId = "id-other";
+    layers[1].scatterSources = {{"/mnt/SFX/grain.wav", "id-grain", "grain"}};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(RebuildLedgerIndex(), -1);  // no records folder
+    EXPECT_FALSE(fs::exists(LedgerFolder()));
+    ASSERT_FALSE(RecordPrint(IdentityOf(16), info).empty());
+    ASSERT_FALSE(RecordPrint(IdentityOf(0), info).empty());
+    ASSERT_FALSE(RecordPrint(IdentityOf(0), info).empty());
+    testing::internal::GetCapturedStdout();
+    std::vector<LedgerIndexRow> recorded;
+    ASSERT_TRUE(ReadLedgerIndex(recorded));
+    const std::string recordedSources = ReadFile(LedgerSourcesPath());
+    EXPECT_NE(recordedSources.find("\tscatter\t"), std::string::npos);
+
+    fs::remove(LedgerIndexPath());
+    LedgerIndexRow found;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(FindLedgerRowByPrintId(IdentityOf(16).printId, found));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Ledger] rebuilt index from 3 records\n");
+    EXPECT_EQ(found.recordPath, recorded[0].recordPath);
+    std::vector<LedgerIndexRow> rebuilt;
+    ASSERT_TRUE(ReadLedgerIndex(rebuilt));
+    ASSERT_EQ(rebuilt.size(), 3u);
+    // Byte order of the paths: "<id>-2.json" sorts before "<id>.json".
+    EXPECT_EQ(FormatLedgerIndexRow(rebuilt[0]), FormatLedgerIndexRow(recorded[2]));
+    EXPECT_EQ(FormatLedgerIndexRow(rebuilt[1]), FormatLedgerIndexRow(recorded[1]));
+    EXPECT_EQ(FormatLedgerIndexRow(rebuilt[2]), FormatLedgerIndexRow(recorded[0]));
+    const std::string sources = ReadFile(LedgerSourcesPath());
+    EXPECT_EQ(sources.find("\tscatter\t"), std::string::npos);
+    EXPECT_EQ(std::count(sources.begin(), sources.end(), '\n'), 1 + 3 * 3);  // two primaries and a pin each
+    EXPECT_FALSE(FindLedgerRowByPrintId("", found));
+    EXPECT_FALSE(FindLedgerRowByPrintId("nope", found));
+}
+
+TEST_F(PrintRecordTest, TheRebuildReadsOnlyRecordFiles) {
+    const std::string records = LedgerFolder() + "/records";
+    fs::create_directories(records);
+    struct Step {
+        std::string file;  // added before the rebuild; empty: none
+        std::string text;
+        int count;
+        const char* log;
+    };
+    const Step steps[] = {
+        {"", "", 0, "[Ledger] rebuilt index from 0 records\n"},
+        {"/loose.json", R"({"printId": "a", "sampleRate": "48000", "startTC": 2.5})", 1,
+         "[Ledger] rebuilt index from 1 record\n"},
+        {"/2026/12/UPPER.JSON", R"({"printId": "b"})", 1, "[Ledger] rebuilt index from 1 record\n"},
+        {"/2026/12/c.json.tmp123", R"({"printId": "c"})", 1, "[Ledger] rebuilt index from 1 record\n"},
+        {"/2026/12/noid.json", R"({"operation": "bounce"})", 1, "[Ledger] rebuilt index from 1 record\n"},
+        {"/2026/12/bad.json", "[1]", 1,
+         "[Ledger] rebuild: unparseable record skipped - RECORDS/2026/12/bad.json\n"
+         "[Ledger] rebuilt index from 1 record\n"},
+    };
+    for (const Step& step : steps) {
+        if (!step.file.empty()) {
+            fs::create_directories(fs::path(records + step.file).parent_path());
+            WriteFile(records + step.file, step.text);
+        }
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(RebuildLedgerIndex(), step.count) << step.file;
+        std::string want = step.log;
+        const size_t mark = want.find("RECORDS");
+        if (mark != std::string::npos) want.replace(mark, 7, records);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), want) << step.file;
+    }
+    std::vector<LedgerIndexRow> rows;
+    ASSERT_TRUE(ReadLedgerIndex(rows));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].recordPath, "records/loose.json");
+    EXPECT_EQ(rows[0].sampleRate, 0);
+    EXPECT_EQ(rows[0].startTC, 2.5f);
+    JsonDocument record;
+    EXPECT_TRUE(ReadPrintRecord(rows[0], record));
+    EXPECT_EQ(ReadFile(LedgerSourcesPath()), std::string(kLedgerSourcesHeader) + "\n");
+}
+
+}  // namespace
