@@ -31,12 +31,23 @@ const Block* IndexBlockIn(const std::vector<uint8_t>& image, const std::vector<B
     return TopLevelIndexAt(blocks, ReadU32(image, kIndexPointerAt));
 }
 
-std::vector<const Block*> Flatten(const std::vector<Block>& blocks) {
-    std::vector<const Block*> flat;
-    flat.reserve(kFlatReserve);
-    FlattenBlocks(blocks, flat);
-    return flat;
-}
+// Every block in offset order, with the offsets in an array of their own so
+// that look-ups stay in cache on large sessions.
+struct FlatTree {
+    std::vector<const Block*> blocks;
+    std::vector<uint32_t> offsets;
+
+    explicit FlatTree(const std::vector<Block>& tree) {
+        blocks.reserve(kFlatReserve);
+        FlattenBlocks(tree, blocks);
+        offsets.reserve(blocks.size());
+        for (const Block* b : blocks) offsets.push_back(b->offset);
+    }
+    const Block* Find(uint32_t offset) const {
+        auto it = std::lower_bound(offsets.begin(), offsets.end(), offset);
+        return it != offsets.end() && *it == offset ? blocks[it - offsets.begin()] : nullptr;
+    }
+};
 
 bool ParseIndexRecords(const std::vector<uint8_t>& image, const std::vector<Block>& blocks,
                        std::vector<IxRecord>& records) {
@@ -98,7 +109,7 @@ bool ReadIndexRecordsIn(const std::vector<uint8_t>& image, const std::vector<Blo
 }
 
 bool IndexRefsFromRecordsIn(const std::vector<uint8_t>& image, const std::vector<Block>& blocks,
-                            const std::vector<const Block*>& flat, std::vector<IndexRef>& refs) {
+                            const FlatTree& flat, std::vector<IndexRef>& refs) {
     refs.clear();
     std::vector<IxRecord> records;
     if (!ReadIndexRecordsIn(image, blocks, records)) return false;
@@ -114,7 +125,7 @@ bool IndexRefsFromRecordsIn(const std::vector<uint8_t>& image, const std::vector
         pos += 4;
         for (const std::vector<uint32_t>& entry : record.entries) {
             for (size_t i = 0; i < entry.size(); ++i)
-                if (FindFlattened(flat, entry[i]))
+                if (flat.Find(entry[i]))
                     refs.push_back({static_cast<uint32_t>(pos + 5 + 4 * i), entry[i], 0});
             pos += kEntryFixedBytes + 4 * entry.size();
         }
@@ -129,7 +140,7 @@ bool HasChildOfType(const Block& block, uint16_t contentType) {
 }
 
 std::vector<IndexRef> IndexRefsByScanIn(const std::vector<uint8_t>& image, const std::vector<Block>& blocks,
-                                        const std::vector<const Block*>& flat) {
+                                        const FlatTree& flat) {
     std::vector<IndexRef> refs;
     const Block* index = IndexBlockIn(image, blocks);
     if (!index) return refs;
@@ -144,7 +155,7 @@ std::vector<IndexRef> IndexRefsByScanIn(const std::vector<uint8_t>& image, const
         bool entry = image[pos] == kEntryMarker && n > 0 && byteLength == 4 * n && pos + 5 + byteLength <= end;
         for (uint32_t i = 0; entry && i < n; ++i) {
             const uint32_t v = ReadU32(image, pos + 5 + 4 * i);
-            entry = v >= kMinScannedOffset && FindFlattened(flat, v);
+            entry = v >= kMinScannedOffset && flat.Find(v);
         }
         if (!entry) {
             ++pos;
@@ -161,7 +172,7 @@ std::vector<IndexRef> IndexRefsByScanIn(const std::vector<uint8_t>& image, const
         if (used[pos - first]) continue;
         const uint32_t v = ReadU32(image, pos);
         if (v < kMinScannedOffset) continue;
-        const Block* target = FindFlattened(flat, v);
+        const Block* target = flat.Find(v);
         const uint16_t childType = ReadU16(image, pos - 2);
         if (target && HasChildOfType(*target, childType))
             refs.push_back({static_cast<uint32_t>(pos), v, childType});
@@ -169,8 +180,8 @@ std::vector<IndexRef> IndexRefsByScanIn(const std::vector<uint8_t>& image, const
     return refs;
 }
 
-std::vector<IndexRef> IndexRefsIn(const std::vector<uint8_t>& image, const std::vector<Block>& blocks) {
-    const std::vector<const Block*> flat = Flatten(blocks);
+std::vector<IndexRef> IndexRefsIn(const std::vector<uint8_t>& image, const std::vector<Block>& blocks,
+                                  const FlatTree& flat) {
     std::vector<IndexRef> refs;
     if (IndexRefsFromRecordsIn(image, blocks, flat, refs)) return refs;
     return IndexRefsByScanIn(image, blocks, flat);
@@ -194,14 +205,53 @@ struct OffsetShift {
     }
 };
 
-void MoveTree(std::vector<Block>& blocks, const OffsetShift& shift, const std::map<uint32_t, uint32_t>& sizes) {
-    for (Block& b : blocks) {
-        auto it = sizes.find(b.offset);
-        if (it != sizes.end()) b.size = it->second;
-        b.offset = shift(b.offset);
-        MoveTree(b.children, shift, sizes);
+// Moves the session's tree in place and, unless committed, puts it back
+// exactly: added children out, the old index block in, offsets and sizes as
+// they were.
+struct TreeMove {
+    std::vector<Block>& tree;
+    std::vector<std::pair<uint32_t, uint32_t>> was;  // offset and size, pre-order
+    bool indexReplaced = false;
+    size_t indexSlot = 0;
+    Block oldIndex;
+    std::vector<std::pair<uint32_t, uint32_t>> added;  // receiving block and child, new offsets
+    bool committed = false;
+
+    TreeMove(std::vector<Block>& blocks, const FlatTree& flat, const OffsetShift& shift,
+             const std::map<uint32_t, uint32_t>& sizes)
+        : tree(blocks) {
+        was.reserve(flat.blocks.size());
+        for (const Block* cb : flat.blocks) {
+            was.emplace_back(cb->offset, cb->size);
+            // The list points into the session's own tree, which this edits.
+            Block* b = const_cast<Block*>(cb);
+            auto it = sizes.find(b->offset);
+            if (it != sizes.end()) b->size = it->second;
+            b->offset = shift(b->offset);
+        }
     }
-}
+    ~TreeMove() {
+        if (committed) return;
+        for (auto it = added.rbegin(); it != added.rend(); ++it) {
+            Block* into = FindBlock(tree, it->first);
+            if (!into) continue;
+            auto& kids = into->children;
+            kids.erase(std::remove_if(kids.begin(), kids.end(),
+                                      [&](const Block& c) { return c.offset == it->second; }),
+                       kids.end());
+        }
+        if (indexReplaced) tree[indexSlot] = std::move(oldIndex);
+        std::vector<const Block*> flat;
+        FlattenBlocks(tree, flat);
+        for (size_t i = 0; i < flat.size() && i < was.size(); ++i) {
+            Block* b = const_cast<Block*>(flat[i]);
+            b->offset = was[i].first;
+            b->size = was[i].second;
+        }
+    }
+    TreeMove(const TreeMove&) = delete;
+    TreeMove& operator=(const TreeMove&) = delete;
+};
 
 // A splice touches a stored 4-byte offset when it removes any of its bytes
 // or inserts between them.
@@ -352,14 +402,16 @@ bool RewriteIndex(File& session, const std::vector<IxRecord>& records) {
     return true;
 }
 
-std::vector<IndexRef> IndexRefs(const File& session) { return IndexRefsIn(session.image, session.blocks); }
+std::vector<IndexRef> IndexRefs(const File& session) {
+    return IndexRefsIn(session.image, session.blocks, FlatTree(session.blocks));
+}
 
 bool IndexRefsFromRecords(const File& session, std::vector<IndexRef>& refs) {
-    return IndexRefsFromRecordsIn(session.image, session.blocks, Flatten(session.blocks), refs);
+    return IndexRefsFromRecordsIn(session.image, session.blocks, FlatTree(session.blocks), refs);
 }
 
 std::vector<IndexRef> IndexRefsByScan(const File& session) {
-    return IndexRefsByScanIn(session.image, session.blocks, Flatten(session.blocks));
+    return IndexRefsByScanIn(session.image, session.blocks, FlatTree(session.blocks));
 }
 
 uint32_t SplicedOffset(const std::vector<Splice>& splices, uint32_t oldOffset) {
@@ -431,15 +483,17 @@ bool ApplySplices(File& session, std::vector<Splice> splices, int expectedBlocks
         receivingDepth[i] = static_cast<int>(path.size()) - 1;
     }
 
-    const std::vector<IndexRef> refs = IndexRefs(session);
+    const FlatTree oldFlat(session.blocks);
+    const std::vector<IndexRef> refs = IndexRefsIn(old, session.blocks, oldFlat);
     const bool hasPointer = old.size() >= kIndexPointerEnd;
     const uint32_t oldPointer = hasPointer ? ReadU32(old, kIndexPointerAt) : 0;
     // A stored offset whose bytes a splice removes or splits has nowhere to go.
     std::vector<uint32_t> places;
     places.reserve(refs.size() + 1);
-    for (const IndexRef& r : refs) places.push_back(r.at);
     if (hasPointer) places.push_back(static_cast<uint32_t>(kIndexPointerAt));
-    std::sort(places.begin(), places.end());
+    for (const IndexRef& r : refs) places.push_back(r.at);
+    // The record walk finds them in order already.
+    if (!std::is_sorted(places.begin(), places.end())) std::sort(places.begin(), places.end());
     for (const Splice& s : list)
         if (TouchesStoredOffset(places, s)) return FailWith(session, "splice touches a stored block offset");
 
@@ -459,10 +513,9 @@ bool ApplySplices(File& session, std::vector<Splice> splices, int expectedBlocks
     image.insert(image.end(), old.begin() + cursor, old.end());
 
     const OffsetShift shift(list);
-    const std::vector<const Block*> oldFlat = Flatten(session.blocks);
     std::map<uint32_t, uint32_t> newSizes;
     for (const auto& [offset, change] : totals) {
-        const int64_t size = int64_t(FindFlattened(oldFlat, offset)->size) + change;
+        const int64_t size = int64_t(oldFlat.Find(offset)->size) + change;
         if (size < kMinBlockSize || size > kMaxBlockSizeField)
             return FailWith(session, "a block size would go out of range");
         newSizes[offset] = static_cast<uint32_t>(size);
@@ -473,15 +526,16 @@ bool ApplySplices(File& session, std::vector<Splice> splices, int expectedBlocks
 
     std::vector<uint16_t> targetTypes(refs.size());
     for (size_t i = 0; i < refs.size(); ++i) {
-        const Block* target = FindFlattened(oldFlat, refs[i].target);
+        const Block* target = oldFlat.Find(refs[i].target);
         if (!target) return FailWith(session, "an index entry lost its block");
         targetTypes[i] = target->contentType;
     }
 
-    // The tree is moved on a copy: a failure from here on leaves the session's own untouched.
-    std::vector<Block> tree = session.blocks;
-    MoveTree(tree, shift, newSizes);
+    // From here on the tree is moved in place; any failure puts it back
+    // before returning, and the session's image is only replaced at the end.
     const bool hadIndex = hasPointer && TopLevelIndexAt(session.blocks, oldPointer);
+    std::vector<Block>& tree = session.blocks;
+    TreeMove move(tree, oldFlat, shift, newSizes);
     const uint32_t newPointer = shift(oldPointer);
     {
         auto it = std::lower_bound(tree.begin(), tree.end(), newPointer,
@@ -491,6 +545,9 @@ bool ApplySplices(File& session, std::vector<Splice> splices, int expectedBlocks
             !ParseBlockAt(image, newPointer, image.size(), reparsed, 0))
             return FailWith(session, "the index is not where the pointer says");
         if (reparsed.offset == kFirstBlockAt) reparsed.contentType = 0;
+        move.indexSlot = static_cast<size_t>(it - tree.begin());
+        move.oldIndex = std::move(*it);
+        move.indexReplaced = true;
         *it = std::move(reparsed);
     }
 
@@ -511,6 +568,7 @@ bool ApplySplices(File& session, std::vector<Splice> splices, int expectedBlocks
                 pos += kSizeFieldEnd + added.size;
                 auto at = std::lower_bound(into->children.begin(), into->children.end(), added.offset,
                                            [](const Block& b, uint32_t o) { return b.offset < o; });
+                move.added.emplace_back(into->offset, added.offset);
                 into->children.insert(at, std::move(added));
                 ++found;
             }
@@ -523,19 +581,19 @@ bool ApplySplices(File& session, std::vector<Splice> splices, int expectedBlocks
         return FailWith(session, "the edited file is not the same tree (" + detail + ")");
 
     if (!IndexBlockIn(image, tree)) return FailWith(session, "the index is not where the pointer says");
-    const std::vector<const Block*> newFlat = Flatten(tree);
+    const FlatTree newFlat(tree);
     for (size_t i = 0; i < refs.size(); ++i) {
-        const Block* target = FindFlattened(newFlat, ReadU32(image, shift(refs[i].at)));
+        const Block* target = newFlat.Find(ReadU32(image, shift(refs[i].at)));
         if (!target || target->contentType != targetTypes[i])
             return FailWith(session, "an index entry lost its block");
         if (refs[i].childType != 0 && !HasChildOfType(*target, refs[i].childType))
             return FailWith(session, "an index parent entry lost its child");
     }
-    if (IndexRefsIn(image, tree).size() != refs.size())
+    if (IndexRefsIn(image, tree, newFlat).size() != refs.size())
         return FailWith(session, "the index has a different number of offsets after the edit");
 
+    move.committed = true;
     session.image.swap(image);
-    session.blocks.swap(tree);
     return true;
 }
 
