@@ -123,10 +123,12 @@ TEST(PtxSaveTest, NeverReplacesAnythingAtTheTarget) {
     for (const std::string& target : {existing, locked, dangling}) {
         f.error.clear();
         const std::vector<uint8_t> before = f.image;
+        // A refused save touches nothing, not even a leftover partial.
+        libtest::WriteFile(Ptx::PtxPartialPath(target), "stale");
         EXPECT_FALSE(Ptx::SavePtxFile(f, target));
         EXPECT_EQ(f.error, "refusing to overwrite " + target);
         EXPECT_EQ(f.image, before);
-        EXPECT_FALSE(std::filesystem::exists(Ptx::PtxPartialPath(target)));
+        EXPECT_EQ(libtest::ReadFile(Ptx::PtxPartialPath(target)), "stale");
     }
     ::chmod(locked.c_str(), 0600);
     EXPECT_EQ(libtest::ReadFile(existing), "mine");
@@ -198,6 +200,19 @@ TEST(PtxParseTest, HeadersThatAreNoBlocksAreSkippedByteByByte) {
         ASSERT_EQ(blocks.size(), 2u) << c.name;
         EXPECT_EQ(blocks[1].offset, image.size() - valid.size()) << c.name;
         EXPECT_EQ(blocks[1].contentType, 0x1001) << c.name;
+    }
+}
+
+TEST(PtxParseTest, AChildMustEndInsideItsParent) {
+    for (int overrun : {0, 1, 3}) {
+        std::vector<uint8_t> child = Encoded({0x1001, "", {1, 2, 3, 4}, {}, {}});
+        Ptx::PutU32(child, 3, Ptx::ReadU32(child, 3) + overrun);
+        BuildBlock parent{0x3000, "", child, {}, {}};
+        std::vector<uint8_t> tail = Encoded(parent);
+        tail.insert(tail.end(), 16, 0);  // room behind the parent
+        const std::vector<Ptx::Block> blocks = Ptx::ParseBlockTree(ImageWith(tail));
+        ASSERT_GE(blocks.size(), 2u);
+        EXPECT_EQ(blocks[1].children.size(), overrun == 0 ? 1u : 0u) << overrun;
     }
 }
 

@@ -355,6 +355,7 @@ TEST(PtxIndexTest, RecordsHoldOnlyWhereTheTreeAgrees) {
         {"one-step record under a folder", Record({{PtxTest::kGroupType, Ptx::kNoStepParent, 0, 0}}, {{s.at("A2a")}}),
          "an element is not under its record's parent"},
         {"holds", Record({folders, groupsUnderA}, {{s.at("B1a"), s.at("A2a")}, {s.at("A2")}}), ""},
+        {"the block at 20", Record({{0, Ptx::kNoStepParent, 0, 0}}, {{20}}), ""},
     };
     for (const Case& c : cases) {
         std::string why;
@@ -440,6 +441,43 @@ TEST(PtxIndexTest, ImagesOfTwentyNineOrThirtyBytesHaveNoIndex) {
         EXPECT_TRUE(Ptx::IndexRefs(f).empty());
         EXPECT_FALSE(Ptx::RewriteIndex(f, {}));
         EXPECT_EQ(f.error, "the index is not the last block");
+    }
+}
+
+TEST(PtxSpliceTest, ARemovalMayEmptyABodyDownToItsContentType) {
+    SpliceFixture s;
+    const Ptx::File before = s.f;
+    const uint32_t b1a = s.at("B1a");
+    const std::vector<Ptx::Splice> edit = {{b1a + 9, 8, {}, 0}};
+    ASSERT_TRUE(Ptx::ApplySplices(s.f, edit, 0)) << s.f.error;
+    EXPECT_EQ(Ptx::FindBlock(s.f.blocks, b1a)->size, Ptx::kMinBlockSize);
+    ExpectWhole(before, s.f, edit);
+}
+
+TEST(PtxIndexTest, RecordsOfSixteenStepsRead) {
+    PtxTest::BuildSession spec = SampleSpec();
+    PtxTest::BuildRecord deep;
+    deep.steps.push_back({PtxTest::kFolderType, "", 0, 0});
+    for (int i = 1; i < 16; ++i) deep.steps.push_back({PtxTest::kFolderType, "A", 0, uint32_t(i)});
+    spec.index.push_back(deep);
+    const Ptx::File f = PtxTest::SessionFrom(BuildPtxSession(spec));
+    std::vector<Ptx::IxRecord> records;
+    ASSERT_TRUE(Ptx::ReadIndexRecords(f, records));
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[2].steps.size(), 16u);
+    EXPECT_EQ(records[2].steps[15].value, 15u);
+}
+
+TEST(PtxIndexTest, TheScanFindsAStepParentOnlyWithAChildOfItsType) {
+    // B holds nothing but its group, A holds a leaf beside its group.
+    for (const char* parent : {"A", "B"}) {
+        PtxTest::BuildSession spec = SampleSpec();
+        spec.index[1].steps[1].parentTag = parent;
+        spec.index[1].entries = {{parent == std::string("A") ? "A2a" : "B1a"}};
+        const Ptx::File f = PtxTest::SessionFrom(BuildPtxSession(spec));
+        std::vector<Ptx::IndexRef> walked;
+        ASSERT_TRUE(Ptx::IndexRefsFromRecords(f, walked));
+        EXPECT_EQ(Sorted(Ptx::IndexRefsByScan(f)), Sorted(walked)) << parent;
     }
 }
 
