@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "delivery/TrackListReaderStandIn.h"
+#include "delivery/TrackListReader.h"
 #include "tests/delivery/RppTrackFixture.h"
 
 namespace {
