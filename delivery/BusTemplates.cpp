@@ -137,22 +137,6 @@ bool ReadOldDeliveryTemplate(const JsonValue& v, OldDeliveryTemplate& out) {
     return true;
 }
 
-BusTemplate TemplateFromMigratedBusses(std::string_view name, const std::vector<ImportedBus>& busses) {
-    BusTemplate t;
-    t.name = std::string(name);
-    t.busCount = static_cast<int32_t>(std::min<size_t>(busses.size(), kMaxBusses));
-    std::fill(std::begin(t.shapeHome), std::end(t.shapeHome), 0);
-    for (int32_t j = 0; j < t.busCount; ++j) {
-        BusTemplateBus& bus = t.buses[j];
-        SetFixedText(bus.name, busses[j].name);
-        bus.targetLUFS = kDefaultBusTargetLufs;
-        bus.colorIdx = GroupColorIndex(j);  // the palette spread new busses take
-        bus.slotCount = static_cast<int32_t>(std::min<size_t>(busses[j].slots.size(), kMaxBusSlots));
-        std::copy_n(busses[j].slots.begin(), bus.slotCount, bus.slots);
-    }
-    return t;
-}
-
 BusSlot SectionSlot(const std::vector<int>& sectionTracks, const std::vector<int>& sectionFormats, size_t k) {
     BusSlot slot;
     slot.n = std::max(sectionTracks[k], 1);
@@ -161,6 +145,22 @@ BusSlot SectionSlot(const std::vector<int>& sectionTracks, const std::vector<int
 }
 
 }  // namespace
+
+BusTemplate BusTemplateFromBusses(const std::string& name, const std::vector<ImportedBus>& busses) {
+    BusTemplate t;
+    t.name = name;
+    t.busCount = static_cast<int32_t>(std::min<size_t>(busses.size(), kMaxBusses));
+    SetDefaultShapeHomes(t);
+    for (int32_t j = 0; j < t.busCount; ++j) {
+        BusTemplateBus& bus = t.buses[j];
+        SetFixedText(bus.name, busses[j].name);
+        bus.targetLUFS = kDefaultBusTargetLufs;
+        bus.colorIdx = GroupColorIndex(j);
+        bus.slotCount = static_cast<int32_t>(std::min<size_t>(busses[j].slots.size(), kMaxBusSlots));
+        std::copy_n(busses[j].slots.begin(), bus.slotCount, bus.slots);
+    }
+    return t;
+}
 
 std::string BusTemplatesPath() { return FileBesidePrefs(kBusTemplatesFileName); }
 
@@ -255,7 +255,9 @@ void MigrateDeliveryTemplates() {
                         std::string(name).c_str(), static_cast<int>(old.sectionNames.size()), kMaxBusses);
             continue;
         }
-        GetBusTemplates().push_back(TemplateFromMigratedBusses(name, busses));
+        BusTemplate t = BusTemplateFromBusses(std::string(name), busses);
+        std::fill(std::begin(t.shapeHome), std::end(t.shapeHome), 0);  // the older templates had no shapes
+        GetBusTemplates().push_back(std::move(t));
         ++migrated;
     }
     if (migrated > 0)

@@ -52,6 +52,11 @@ struct BusTemplate {
     BusTemplateBus buses[kMaxBusses];
 };
 
+// A template of these busses (at most 16 with eight slots each) in the palette
+// order new busses take, at the default loudness target, with the shapes at
+// their usual homes for that many busses.
+BusTemplate BusTemplateFromBusses(const std::string& name, const std::vector<ImportedBus>& busses);
+
 std::vector<BusTemplate>& GetBusTemplates();
 // The name of the layout last applied or saved ("Default" for the built-in
 // one); lives for the process, never saved with a project.
