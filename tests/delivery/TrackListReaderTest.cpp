@@ -202,3 +202,19 @@ TEST_F(TrackListReaderTest, OnlyFilesDirectlyInsideAnAudioSourceCount) {
     EXPECT_EQ(tracks[0].files, std::vector<std::string>{"crowd.wav"});
     EXPECT_EQ(tracks[0].videoSources, 1);
 }
+
+// Lines cut short and a FILE line back at project level after a track's source.
+TEST_F(TrackListReaderTest, ShortLinesAndFilesOutsideASourceAreIgnored) {
+    std::string text = rppfixture::ProjectText({{"", 0, 0, {"a.wav"}, false}});
+    text.insert(text.find("    PEAKCOL"), "    NAME\n    NCHAN\n    ISBUS 1\n");
+    text.insert(text.find("        FILE"), "        FILE\n");
+    text.insert(text.rfind(">"), "  FILE \"stray.wav\"\n");
+    rppfixture::Write(Path("short.rpp"), text);
+    std::vector<RppTrackEntry> tracks;
+    ASSERT_TRUE(ReadTrackListFile(Path("short.rpp"), tracks));
+    ASSERT_EQ(tracks.size(), 1u);
+    EXPECT_EQ(tracks[0].name, "");
+    EXPECT_EQ(tracks[0].channelCount, 2);
+    EXPECT_EQ(tracks[0].folderDepth, 0);
+    EXPECT_EQ(tracks[0].files, std::vector<std::string>{"a.wav"});
+}
