@@ -11,6 +11,11 @@ constexpr int kMaxBusSlots = 8;
 constexpr int kBusNameSize = 32;
 constexpr int kBusSlotLabelSize = 24;
 constexpr int32_t kMaxSlotFormat = 3;   // slot formats: 0 mono, 1 stereo, 2 5.1, 3 7.1
+constexpr int32_t kMaxSlotTracks = 32;
+// A bus's loudness target, LUFS.
+constexpr float kMinBusTargetLufs = -60.0f;
+constexpr float kMaxBusTargetLufs = -6.0f;
+constexpr float kDefaultBusTargetLufs = -24.0f;
 
 struct BusSlot {
     int32_t n = 2;      // tracks in the slot, 0..32

@@ -1,19 +1,36 @@
 #pragma once
 // Bus templates kept beside the preferences file: named bus layouts the user
-// applies to projects, one of them the default for new projects. The store's
-// file reading and writing are thin for now.
+// applies to projects, one of them the default for new projects, and the
+// one-time move of the older delivery templates into them.
 #include <string>
 #include <vector>
 
 #include "core/TrackLayout.h"
+#include "protools/ProToolsTrackList.h"
 
 inline constexpr const char* kBusTemplatesFileName = "qx_bus_templates.json";
 inline constexpr const char* kOlderDeliveryTemplatesFileName = "qx_delivery_templates.json";
+// The store's format; a store of this version or later has taken the older file in.
+inline constexpr int kBusTemplatesVersion = 1;
 
-// Reads the bus template file.
+// The preferences file's folder plus the store's name; only the name when the
+// preferences path has no folder, empty when there is no preferences path.
+std::string BusTemplatesPath();
+
+// Replaces the store from its file; a missing or broken file gives an empty
+// store. Absent or malformed parts take their defaults and clamps.
 void LoadBusTemplates();
-// Moves the entries of the older delivery template file into bus layouts.
+// Moves the templates of the older delivery template file into the store,
+// once: a store of the current version reads nothing.
 void MigrateDeliveryTemplates();
+
+// The busses of one older delivery template: mapped busses by section, then
+// one bus per section no map entry takes. Empty when more than 16 are needed.
+std::vector<ImportedBus> BusesFromDeliveryTemplate(const std::vector<std::string>& sectionNames,
+                                                   const std::vector<int>& sectionTracks,
+                                                   const std::vector<int>& sectionFormats,
+                                                   const std::vector<std::string>& busNames,
+                                                   const std::vector<int>& busSections);
 
 // One bus of a template; it gets its id when the template is applied.
 struct BusTemplateBus {
@@ -35,13 +52,22 @@ struct BusTemplate {
     BusTemplateBus buses[kMaxBusses];
 };
 
+// A template of these busses (at most 16 with eight slots each) in the palette
+// order new busses take, at the default loudness target, with the shapes at
+// their usual homes for that many busses.
+BusTemplate BusTemplateFromBusses(const std::string& name, const std::vector<ImportedBus>& busses);
+
 std::vector<BusTemplate>& GetBusTemplates();
 // The name of the layout last applied or saved ("Default" for the built-in
 // one); lives for the process, never saved with a project.
 std::string& CurrentBusTemplateName();
-// The name of the template new projects take; empty when none.
+// The name of the template new projects take ("defaultLayout" in the store);
+// empty when none.
 std::string& DefaultBusTemplateName();
+// The store's version as read: -1 until a file was read, 0 for a file without one.
+int& BusTemplatesVersion();
 // The default template; null when none is set or it is gone.
 const BusTemplate* FindCurrentBusTemplate();
-// Writes the template list and the default name to the store.
+// Writes the template list and the default name to the store; a failed write
+// is logged and leaves the templates in memory as they are.
 void WriteBusTemplates();

@@ -78,33 +78,57 @@ bool Fail(std::string& errorText, const char* text) {
     return false;
 }
 
+// Integer PCM members are copied as integers: libsndfile's integer path is
+// exact for them and far cheaper than the round trip through doubles.
+bool IsIntegerPcm(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_PCM_16:
+        case SF_FORMAT_PCM_24:
+        case SF_FORMAT_PCM_32: return true;
+        default: return false;
+    }
+}
+
+sf_count_t ReadFrames(SNDFILE* f, int* to, sf_count_t n) { return sf_readf_int(f, to, n); }
+sf_count_t ReadFrames(SNDFILE* f, double* to, sf_count_t n) { return sf_readf_double(f, to, n); }
+sf_count_t WriteFrames(SNDFILE* f, const int* from, sf_count_t n) { return sf_writef_int(f, from, n); }
+sf_count_t WriteFrames(SNDFILE* f, const double* from, sf_count_t n) { return sf_writef_double(f, from, n); }
+
+template <typename Sample>
+bool CopyMemberBlocks(std::vector<std::unique_ptr<SoundReader>>& readers, SNDFILE* out, std::string& errorText,
+                      const std::atomic<bool>* cancel) {
+    const size_t channels = readers.size();
+    const sf_count_t frames = readers.front()->info.frames;
+    std::vector<Sample> block(static_cast<size_t>(kJoinBlockFrames));
+    std::vector<Sample> interleaved(size_t(kJoinBlockFrames) * channels);
+    for (sf_count_t done = 0; done < frames;) {
+        if (cancel && cancel->load()) return Fail(errorText, "cancelled");
+        const sf_count_t n = std::min<sf_count_t>(kJoinBlockFrames, frames - done);
+        for (size_t c = 0; c < channels; ++c) {
+            if (ReadFrames(readers[c]->handle, block.data(), n) != n) return Fail(errorText, "a member could not be read");
+            Sample* to = interleaved.data() + c;
+            for (sf_count_t i = 0; i < n; ++i) to[size_t(i) * channels] = block[size_t(i)];
+        }
+        if (WriteFrames(out, interleaved.data(), n) != n) return Fail(errorText, "the disk refused the write");
+        done += n;
+    }
+    return true;
+}
+
 // Writes the interleaved members into the created part file. False with
 // errorText set; the caller deletes the part file.
 bool CopyMembers(std::vector<std::unique_ptr<SoundReader>>& readers, const Platform::FileHandle& part,
                  SF_INFO& outInfo, std::string& errorText, const std::atomic<bool>* cancel) {
     SNDFILE* out = sf_open_fd(part.fd, SFM_WRITE, &outInfo, SF_FALSE);
     if (!out) return Fail(errorText, "could not write the file");
-    const size_t channels = readers.size();
-    const sf_count_t frames = readers.front()->info.frames;
-    std::vector<double> block(static_cast<size_t>(kJoinBlockFrames));
-    std::vector<double> interleaved(size_t(kJoinBlockFrames) * channels);
-    bool ok = true;
-    for (sf_count_t done = 0; ok && done < frames;) {
-        if (cancel && cancel->load()) {
-            ok = Fail(errorText, "cancelled");
-            break;
-        }
-        const sf_count_t n = std::min<sf_count_t>(kJoinBlockFrames, frames - done);
-        for (size_t c = 0; ok && c < channels; ++c) {
-            if (sf_readf_double(readers[c]->handle, block.data(), n) != n) {
-                ok = Fail(errorText, "a member could not be read");
-                break;
-            }
-            for (sf_count_t i = 0; i < n; ++i) interleaved[size_t(i) * channels + c] = block[size_t(i)];
-        }
-        if (ok && sf_writef_double(out, interleaved.data(), n) != n) ok = Fail(errorText, "the disk refused the write");
-        done += n;
-    }
+    // A float member read as integers would come back unscaled: every member must be integer PCM.
+    const bool integer = IsIntegerPcm(outInfo.format) &&
+                         std::all_of(readers.begin(), readers.end(),
+                                     [](const std::unique_ptr<SoundReader>& r) { return IsIntegerPcm(r->info.format); });
+    bool ok = integer ? CopyMemberBlocks<int>(readers, out, errorText, cancel)
+                      : CopyMemberBlocks<double>(readers, out, errorText, cancel);
     sf_write_sync(out);
     if (sf_close(out) != 0 && ok) ok = Fail(errorText, "the disk refused the write");
     return ok;

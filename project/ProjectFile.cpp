@@ -39,10 +39,6 @@ constexpr int32_t kMinAlloyFilterBands = 4;
 constexpr int32_t kMaxAlloyFilterBands = 24;
 constexpr float kMaxAlloyAttackGraft = 0.2f;
 constexpr float kMaxAlloyMicroPitch = 0.15f;
-constexpr int32_t kMaxSlotTracks = 32;
-constexpr float kMinTargetLufs = -60.0f;
-constexpr float kMaxTargetLufs = -6.0f;
-constexpr float kDefaultTargetLufs = -24.0f;
 constexpr int32_t kDefaultBusCount = 3;
 // Home bus ids of older files, in shape order: Spot, Bloom, Contour, Fill, Scatter, Clip, Bed.
 constexpr int32_t kLegacyShapeHome[kShapeTypeCount] = {1, 2, 2, 0, 1, 1, 0};
@@ -140,22 +136,11 @@ void ReadTrackLayout(const JsonValue& v, TrackLayout& layout, int32_t version) {
         bus.busId = g.Get("busId").AsInt(i);
         bus.colorIdx = g.Get("colorIdx").AsInt(i);
         if (g.HasMember("targetLUFS"))
-            bus.targetLUFS = ClampOrLow(g.Get("targetLUFS").AsFloat(kDefaultTargetLufs), kMinTargetLufs, kMaxTargetLufs);
+            bus.targetLUFS = ClampOrLow(g.Get("targetLUFS").AsFloat(kDefaultBusTargetLufs), kMinBusTargetLufs, kMaxBusTargetLufs);
 
-        for (BusSlot& slot : bus.slots) slot = BusSlot{};
-        bus.slotCount = 0;
         const JsonValue& slots = g.Get("slots");
-        if (slots.IsArray()) {
-            for (const JsonValue& item : slots.Items()) {
-                if (bus.slotCount >= kMaxBusSlots) break;
-                int32_t n = std::clamp(item.Get("n").AsInt(0), 0, kMaxSlotTracks);
-                if (n < 1) continue;
-                BusSlot& slot = bus.slots[bus.slotCount++];
-                slot.n = n;
-                slot.fmt = std::clamp(item.Get("fmt").AsInt(1), 0, kMaxSlotFormat);
-                SetFixedText(slot.label, item.Get("label").Text());
-            }
-        } else if (templateMode) {
+        bus.slotCount = ProjectJson::ReadBusSlots(slots, bus.slots);
+        if (!slots.IsArray() && templateMode) {
             for (int32_t fmt = 0; fmt < 4 && bus.slotCount < kMaxBusSlots; ++fmt) {
                 int32_t n = std::clamp(g.Get(kLegacyCountKeys[fmt]).AsInt(0), 0, kMaxSlotTracks);
                 if (n < 1) continue;
@@ -290,18 +275,7 @@ void WriteTrackLayout(JsonWriter& w, const TrackLayout& layout) {
         w.Int("busId", bus.busId);
         w.Int("colorIdx", bus.colorIdx);
         w.Float("targetLUFS", bus.targetLUFS);
-        w.Key("slots");
-        w.BeginArray();
-        int32_t slotCount = std::clamp(bus.slotCount, 0, kMaxBusSlots);
-        for (int32_t s = 0; s < slotCount; ++s) {
-            const BusSlot& slot = bus.slots[s];
-            ProjectJson::BeginInlineObject(w);
-            w.Int("n", slot.n);
-            w.Int("fmt", slot.fmt);
-            if (slot.label[0]) w.StringMember("label", FixedTextView(slot.label));
-            ProjectJson::EndInlineObject(w);
-        }
-        w.EndArray();
+        ProjectJson::WriteBusSlots(w, bus.slots, bus.slotCount);
         w.EndObject();
     }
     w.EndObject();

@@ -1,12 +1,13 @@
 // Seed inputs for the fuzzers, written by the program's own writers (run by
 // scripts/fuzz-seeds): fuzz_seeds <corpus folder> fills <folder>/<harness>/
 // with "seed-*" files for the project file, JSON, file identity, library
-// index, preferences, analysis cache, recipe and AAF file harnesses.
+// index, preferences, bus template, analysis cache, recipe and AAF file harnesses.
 #include "aaf/sdk/AafStorage.h"
 #include "build/RecipeFiles.h"
 #include "core/FileUtil.h"
 #include "core/FixedText.h"
 #include "core/SyncEvent.h"
+#include "delivery/BusTemplates.h"
 #include "fuzz/FuzzHarness.h"
 #include "library/AnalysisCache.h"
 #include "library/FileIdentityCache.h"
@@ -145,6 +146,28 @@ void PrefsSeed(const std::string& scratch) {
     Seed("prefs", "two-libraries", ReadBack(PrefsFilePath()));
 }
 
+// A store of two templates as the project tab saves it, one the default.
+void BusTemplatesSeed(const std::string& scratch) {
+    setenv("APPDATA", scratch.c_str(), 1);
+    BusTemplate stage;
+    stage.name = "Stage";
+    stage.busCount = 2;
+    SetFixedText(stage.buses[0].name, "Dialogue");
+    stage.buses[0].slotCount = 2;
+    stage.buses[0].slots[0].fmt = 0;
+    SetFixedText(stage.buses[0].slots[1].label, "Walla");
+    SetFixedText(stage.buses[1].name, "FX");
+    stage.buses[1].targetLUFS = -27.5f;
+    stage.buses[1].colorIdx = 105;
+    BusTemplate single;
+    single.name = "Single";
+    single.busCount = 1;
+    GetBusTemplates() = {stage, single};
+    DefaultBusTemplateName() = "Stage";
+    WriteBusTemplates();
+    Seed("bus_templates", "two-templates.json", ReadBack(BusTemplatesPath()));
+}
+
 // The harness's first byte: bit 0 layer arrays (else summary), bit 1 the whole
 // file (else the payload behind a matching header), high nibble the block count.
 void AnalysisCacheSeeds(const std::string& scratch) {
@@ -255,6 +278,7 @@ int main(int argc, char** argv) {
     ProjectSeeds();
     LibraryIndexSeed(scratch);
     PrefsSeed(scratch);
+    BusTemplatesSeed(scratch);
     AnalysisCacheSeeds(scratch);
     RecipeSeeds();
     AafFileSeeds(scratch);

@@ -28,6 +28,7 @@
 #include "platform/PlatformHooks.h"
 #include "project/Prefs.h"
 #include "project/ProjectSession.h"
+#include "tests/delivery/RppTrackFixture.h"
 #include "tests/platform/HeadlessImGui.h"
 #include "tests/project/UserFolderEnv.h"
 #include "ui/FontSet.h"
@@ -383,4 +384,31 @@ TEST_F(ProjectTabTest, AddingATrackGroupRenumbersTheLayersTracks) {
     // FX A now declares two stereo tracks: FX B's layer moves one track on.
     EXPECT_EQ(model.blocks[0].track, 0);
     EXPECT_EQ(model.blocks[1].track, 2);
+}
+
+TEST_F(ProjectTabTest, ImportingAReaperProjectMakesOneBusPerFolder) {
+    const std::string path = root_ + "/Reel 2.RPP";
+    rppfixture::Write(path, rppfixture::ProjectText({
+                                {"Dialogue", 1, 0, {}, false},
+                                {"Dialogue 1", 0, 6, {}, false},
+                                {"Dialogue 2", -1, 6, {}, false},
+                                {"", 1, 0, {}, false},
+                                {"Walla", -1, 8, {}, false},
+                                {"Picture", 0, 0, {}, true},
+                            }));
+    GetPlatformHooks().openFile = [&](const std::string&, const std::string&) { return path; };
+    std::string text;
+    ImGuiWindow* menu = OpenTemplatesMenu(&text);
+    ASSERT_NE(menu, nullptr);
+    ClickLastRow(menu);
+    const TrackLayout& layout = GetProjectModel().trackLayout;
+    ASSERT_EQ(layout.busCount, 2);  // the picture track makes no bus
+    EXPECT_STREQ(layout.groups[0].name, "Dialogue");
+    ASSERT_EQ(layout.groups[0].slotCount, 1);
+    EXPECT_EQ(layout.groups[0].slots[0].n, 2);
+    EXPECT_EQ(layout.groups[0].slots[0].fmt, 2);
+    EXPECT_STREQ(layout.groups[1].name, "Bus");
+    EXPECT_EQ(layout.groups[1].slots[0].fmt, 3);
+    EXPECT_STREQ(layout.groups[1].slots[0].label, "Walla");
+    EXPECT_EQ(GetStatusToast().text, "Imported 2 busses from the track list - declarations included");
 }

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "delivery/TrackListReaderStandIn.h"
+#include "delivery/ReaperProjectReader.h"
+#include "delivery/TrackListReader.h"
 #include "tests/delivery/RppTrackFixture.h"
 
 namespace {
@@ -132,4 +133,88 @@ TEST(ImportProToolsTrackListTest, PendingLinesBecomeBussesOnce) {
     ASSERT_EQ(state.result.size(), 2u);
     EXPECT_EQ(state.result[1].name, "Score");
     EXPECT_EQ(state.result[1].slots[0].fmt, 2);
+}
+
+// A project laid out as our REAPER writer lays one out: the regions at project
+// level, one folder track per bus closed by its last member, and the picture
+// track. Both readers take it in one pass each.
+TEST_F(TrackListReaderTest, AProjectOfBusFoldersReadsBackRegionsTracksAndPicture) {
+    std::string text = rppfixture::ProjectText({
+        {"Dialogue", 1, 2, {}, false},
+        {"Dialogue 1", 0, 1, {"Audio Files/Dialogue 1.wav"}, false},
+        {"Dialogue 2", -1, 1, {"Audio Files/Dialogue 2.wav"}, false},
+        {"FX", 1, 6, {}, false},
+        {"FX 1", -1, 6, {"Audio Files/FX 1.wav"}, false},
+        {"Picture", 0, 0, {}, true},
+    });
+    text.insert(text.find("  <TRACK"),
+                "  MARKER 1 12.5 \"Car chase\" 1 0 1 R {00000001-0000-0000-0000-000000000000} 0\n"
+                "  MARKER 1 20 \"\" 1\n"
+                "  MARKER 2 3 Door 0 0 1 B {00000002-0000-0000-0000-000000000000} 0\n");
+    rppfixture::Write(Path("reel 1.RPP"), text);
+
+    std::vector<RppMarker> markers;
+    ASSERT_TRUE(ReadReaperProjectMarkers(Path("reel 1.RPP"), markers));
+    ASSERT_EQ(markers.size(), 2u);
+    EXPECT_FALSE(markers[0].isRegion);
+    EXPECT_EQ(markers[0].name, "Door");
+    EXPECT_TRUE(markers[1].isRegion);
+    EXPECT_EQ(markers[1].name, "Car chase");
+    EXPECT_DOUBLE_EQ(markers[1].start, 12.5);
+    EXPECT_DOUBLE_EQ(markers[1].end, 20.0);
+
+    std::vector<RppTrackEntry> tracks;
+    ASSERT_TRUE(ReadTrackListFile(Path("reel 1.RPP"), tracks));
+    ASSERT_EQ(tracks.size(), 6u);
+    const int folders[] = {1, 0, -1, 1, -1, 0};
+    const int channels[] = {2, 1, 1, 6, 6, 2};
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        EXPECT_EQ(tracks[i].folderDepth, folders[i]) << i;
+        EXPECT_EQ(tracks[i].channelCount, channels[i]) << i;
+        EXPECT_EQ(tracks[i].videoSources, i == 5 ? 1 : 0) << i;
+    }
+    EXPECT_EQ(tracks[4].name, "FX 1");
+    EXPECT_EQ(tracks[4].files, std::vector<std::string>{"Audio Files/FX 1.wav"});
+    EXPECT_EQ(tracks[5].name, "Picture");
+}
+
+TEST_F(TrackListReaderTest, OnlyFilesDirectlyInsideAnAudioSourceCount) {
+    std::string text = rppfixture::ProjectText({{"Walla", 0, 0, {}, false}});
+    text.insert(text.find("    <FXCHAIN"),
+                "    <ITEM\n"
+                "      <SOURCE SECTION\n"
+                "        LENGTH 2\n"
+                "        <SOURCE WAVE\n"
+                "          <METADATA\n"
+                "            FILE \"deeper.wav\"\n"
+                "          >\n"
+                "          FILE \"crowd.wav\"\n"
+                "        >\n"
+                "      >\n"
+                "    >\n");
+    for (const char* kind : {"MIDI", "MIDIPOOL", "EMPTY", "VIDEO"})
+        text.insert(text.find("    <FXCHAIN"), std::string("    <ITEM\n      <SOURCE ") + kind +
+                                                    "\n        FILE \"" + kind + ".src\"\n      >\n    >\n");
+    rppfixture::Write(Path("walla.rpp"), text);
+    std::vector<RppTrackEntry> tracks;
+    ASSERT_TRUE(ReadTrackListFile(Path("walla.rpp"), tracks));
+    ASSERT_EQ(tracks.size(), 1u);
+    EXPECT_EQ(tracks[0].files, std::vector<std::string>{"crowd.wav"});
+    EXPECT_EQ(tracks[0].videoSources, 1);
+}
+
+// Lines cut short and a FILE line back at project level after a track's source.
+TEST_F(TrackListReaderTest, ShortLinesAndFilesOutsideASourceAreIgnored) {
+    std::string text = rppfixture::ProjectText({{"", 0, 0, {"a.wav"}, false}});
+    text.insert(text.find("    PEAKCOL"), "    NAME\n    NCHAN\n    ISBUS 1\n");
+    text.insert(text.find("        FILE"), "        FILE\n");
+    text.insert(text.rfind(">"), "  FILE \"stray.wav\"\n");
+    rppfixture::Write(Path("short.rpp"), text);
+    std::vector<RppTrackEntry> tracks;
+    ASSERT_TRUE(ReadTrackListFile(Path("short.rpp"), tracks));
+    ASSERT_EQ(tracks.size(), 1u);
+    EXPECT_EQ(tracks[0].name, "");
+    EXPECT_EQ(tracks[0].channelCount, 2);
+    EXPECT_EQ(tracks[0].folderDepth, 0);
+    EXPECT_EQ(tracks[0].files, std::vector<std::string>{"a.wav"});
 }

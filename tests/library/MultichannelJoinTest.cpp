@@ -213,3 +213,33 @@ TEST(MultichannelJoin, OnDemandJoinsAreCachedAndWrittenOnce) {
     EXPECT_EQ(PrepareJoinedMultichannel(members, error), results[0]);
     EXPECT_EQ(detail::JoinedFilesWritten(), written + 2);
 }
+
+// Integer members are copied sample for sample; a float member among them
+// keeps its level rather than being read as unscaled integers.
+TEST(MultichannelJoin, SamplesComeThroughExactlyWhateverTheMembersEncoding) {
+    TempDir dir;
+    const float quarter = 0.25f, tiny = 1.0f / 8388608.0f;  // one step of 24 bits
+    const std::vector<ChannelMember> ints = {
+        Member(dir, "I.L.wav", 0, quarter, SF_FORMAT_WAV | SF_FORMAT_PCM_24),
+        Member(dir, "I.R.wav", 1, -tiny, SF_FORMAT_WAV | SF_FORMAT_PCM_24)};
+    const std::vector<ChannelMember> mixed = {
+        Member(dir, "M.L.wav", 0, quarter, SF_FORMAT_WAV | SF_FORMAT_PCM_24),
+        Member(dir, "M.R.wav", 1, 0.5f, SF_FORMAT_WAV | SF_FORMAT_FLOAT)};
+    struct Case {
+        const std::vector<ChannelMember>* members;
+        int right;  // the second channel as 32-bit integers
+    } cases[] = {{&ints, -256}, {&mixed, 0x40000000}};
+    for (const Case& c : cases) {
+        std::string error;
+        const std::string joined = Join(*c.members, dir.File("mc"), error);
+        ASSERT_FALSE(joined.empty()) << error;
+        wavfixture::OpenSoundFile f(joined);
+        ASSERT_EQ(f.info.channels, 2);
+        EXPECT_EQ(f.info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_24);
+        std::vector<int> frames(size_t(f.info.frames) * 2);
+        ASSERT_EQ(sf_readf_int(f.handle, frames.data(), f.info.frames), f.info.frames);
+        EXPECT_EQ(frames[0], 0x20000000);
+        EXPECT_EQ(frames[1], c.right);
+        EXPECT_EQ(frames[frames.size() - 1], c.right);
+    }
+}

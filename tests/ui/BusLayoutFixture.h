@@ -1,6 +1,7 @@
 #pragma once
 // A model hooked up as the open project with undo, for the bus layout edits,
-// and a fresh template store and engine state around each test.
+// and a fresh template store (in the test's own folders) and engine state
+// around each test.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,11 +15,13 @@
 #include "delivery/DeliveryPlanStandIn.h"
 #include "engine/AudioMixerState.h"
 #include "project/Undo.h"
+#include "tests/project/UserFolderEnv.h"
 #include "ui/UIState.h"
 
-class BusLayoutFixture : public testing::Test {
+class BusLayoutFixture : public UserFolderEnv {
 protected:
     void SetUp() override {
+        UserFolderEnv::SetUp();
         UndoContext undo;
         undo.model = &model;
         SetUndoContext(std::move(undo));
@@ -31,12 +34,14 @@ protected:
         Forget();
         SetModelHooks(ModelHooks{});
         SetUndoContext(UndoContext{});
+        UserFolderEnv::TearDown();
     }
     static void Forget() {
         UndoHistory::Clear();
         GetBusTemplates().clear();
         CurrentBusTemplateName().clear();
         DefaultBusTemplateName().clear();
+        BusTemplatesVersion() = -1;
         GetDeliveryPlanState() = DeliveryPlanState{};
         GetStatusToast() = StatusToast{};
         GetAudioMixerState().groupGains.fill(1.0f);
@@ -50,6 +55,17 @@ protected:
         bw.continuation = nullptr;
         bw.done.store(false);
         bw.busy.store(false);
+    }
+    // The template names and the default as the store on disk holds them.
+    static std::string Stored() {
+        const std::vector<BusTemplate> kept = GetBusTemplates();
+        const std::string keptDefault = DefaultBusTemplateName();
+        LoadBusTemplates();
+        std::string names = "default=" + DefaultBusTemplateName();
+        for (const BusTemplate& t : GetBusTemplates()) names += "," + t.name;
+        GetBusTemplates() = kept;
+        DefaultBusTemplateName() = keptDefault;
+        return names;
     }
     static int Calls(const char* name) {
         return static_cast<int>(std::count(StandInCalls().begin(), StandInCalls().end(), std::string(name)));

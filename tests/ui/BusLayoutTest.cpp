@@ -314,7 +314,7 @@ TEST_F(BusLayoutTest, SaveAsProposesTheFirstFreeLayoutNumber) {
 TEST_F(BusLayoutTest, SavingDeletingAndTheDefaultRewriteTheStore) {
     SaveLayoutAsTemplate(model, "");
     EXPECT_TRUE(GetBusTemplates().empty());
-    EXPECT_EQ(Calls("WriteBusTemplates"), 0);
+    EXPECT_FALSE(std::filesystem::exists(BusTemplatesPath()));
 
     SaveLayoutAsTemplate(model, "Stage A");
     EXPECT_EQ(CurrentBusTemplateName(), "Stage A");
@@ -322,15 +322,16 @@ TEST_F(BusLayoutTest, SavingDeletingAndTheDefaultRewriteTheStore) {
     SaveLayoutAsTemplate(model, "Stage B");
     SaveLayoutAsTemplate(model, "Stage B");  // the same name overwrites
     ASSERT_EQ(GetBusTemplates().size(), 2u);
-    EXPECT_EQ(Calls("WriteBusTemplates"), 3);
+    EXPECT_EQ(Stored(), "default=,Stage A,Stage B");
 
     ToggleDefaultLayout(model.trackLayout);  // matches Stage B
     EXPECT_EQ(DefaultBusTemplateName(), "Stage B");
     EXPECT_EQ(FindCurrentBusTemplate(), &GetBusTemplates()[1]);
     ToggleDefaultLayout(model.trackLayout);
     EXPECT_EQ(DefaultBusTemplateName(), "");
+    EXPECT_EQ(Stored(), "default=,Stage A,Stage B");
     ToggleDefaultLayout(model.trackLayout);
-    EXPECT_EQ(Calls("WriteBusTemplates"), 6);
+    EXPECT_EQ(Stored(), "default=Stage B,Stage A,Stage B");
 
     // A renamed bus matches no template until the layout matches again.
     SetFixedText(model.trackLayout.groups[2].name, "Walla");
@@ -341,11 +342,12 @@ TEST_F(BusLayoutTest, SavingDeletingAndTheDefaultRewriteTheStore) {
     GetProjectTabState().menuEdit = true;
     DeleteBusTemplate(1);
     EXPECT_EQ(DefaultBusTemplateName(), "");
+    EXPECT_EQ(Stored(), "default=,Stage A");
     EXPECT_TRUE(GetProjectTabState().menuEdit);
     DeleteBusTemplate(0);
     EXPECT_TRUE(GetBusTemplates().empty());
     EXPECT_FALSE(GetProjectTabState().menuEdit);  // nothing left to edit
-    EXPECT_EQ(Calls("WriteBusTemplates"), 8);
+    EXPECT_EQ(Stored(), "default=");
     GetProjectTabState() = ProjectTabState{};
 }
 

@@ -14,7 +14,6 @@ struct BusTemplate;
 // Reverb send a new bus starts with.
 inline constexpr float kNewBusSend = 0.2f;
 inline constexpr float kNewBusTargetLufs = -24.0f;
-inline constexpr int32_t kMaxSlotTracks = 32;
 
 // The delivery figures a bus card shows.
 struct BusUsage {

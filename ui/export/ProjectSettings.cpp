@@ -64,7 +64,6 @@ constexpr float kCardGap = 2.0f;
 constexpr float kGripWidth = 14.0f;
 constexpr float kClickSlop = 3.0f;
 constexpr int kHomeButtonIdBase = 2000;
-constexpr float kLufsMin = -60.0f, kLufsMax = -6.0f;
 constexpr float kLumaDark = 0.55f;
 
 void Space(float px) { ImGui::Dummy(ImVec2(0.0f, px)); }
@@ -452,7 +451,7 @@ void DrawBusCard(ProjectModel& model, int position, int g, float width, CardsFra
     if (model.normalizeLUFS) {
         ImGui::SetCursorScreenPos(ImVec2(right - h - kCardPad - lufsWidth, top.y + kCardPad));
         ImGui::SetNextItemWidth(lufsWidth);
-        ImGui::DragFloat("##lufs", &bus.targetLUFS, 0.5f, kLufsMin, kLufsMax, "%.0f LUFS");
+        ImGui::DragFloat("##lufs", &bus.targetLUFS, 0.5f, kMinBusTargetLufs, kMaxBusTargetLufs, "%.0f LUFS");
         if (ImGui::IsItemDeactivatedAfterEdit()) {
             if (g < kMixerGroups) GetAudioMixerState().groupTargetLufs[g] = bus.targetLUFS;
             if (model.hasBlocks) RenumberDeliveryTracks();

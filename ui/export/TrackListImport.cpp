@@ -115,21 +115,7 @@ void ImportTrackList(ProjectModel& model, const std::string& path) {
         toast.seconds = kTrackListToastSeconds;
         return;
     }
-    BusTemplate t;
-    t.name = std::filesystem::path(path).stem().string();
-    t.busCount = count;
-    const int last = count - 1;
-    const int second = std::min(1, last);
-    const int32_t homes[kShapeTypeCount] = {0, second, second, last, 0, 0, last};
-    std::copy(std::begin(homes), std::end(homes), t.shapeHome);
-    for (int i = 0; i < count; ++i) {
-        BusTemplateBus& bus = t.buses[i];
-        SetFixedText(bus.name, busses[i].name);
-        bus.colorIdx = GroupColorIndex(i);
-        bus.targetLUFS = kNewBusTargetLufs;
-        bus.slotCount = static_cast<int32_t>(std::min<size_t>(busses[i].slots.size(), kMaxBusSlots));
-        for (int j = 0; j < bus.slotCount; ++j) bus.slots[j] = busses[i].slots[j];
-    }
+    const BusTemplate t = BusTemplateFromBusses(std::filesystem::path(path).stem().string(), busses);
     UndoHistory::Push();
     const int reflowed = NormalizeTrackLayout(model, t);
     RenumberDeliveryTracks();

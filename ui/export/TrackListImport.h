@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/ProjectModel.h"
-#include "delivery/TrackListReaderStandIn.h"
+#include "delivery/TrackListReader.h"
 
 inline constexpr float kTrackListToastSeconds = 5.0f;
 

@@ -1,4 +1,4 @@
-#include "delivery/TrackListReaderStandIn.h"
+#include "delivery/TrackListReader.h"
 
 #include "core/FixedText.h"
 #include "core/TextUtil.h"

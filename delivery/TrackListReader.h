@@ -1,5 +1,5 @@
 #pragma once
-// Thin stand-ins for the track-list reading of a REAPER project: its tracks
+// The track-list reading of a REAPER project: its tracks
 // with their folder nesting, and the two steps that turn collected tracks
 // into busses for the project's track layout.
 #include <string>
