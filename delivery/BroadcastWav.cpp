@@ -427,7 +427,7 @@ bool WriteBWFClipMono(const std::string& path, const float* samples, int64_t fra
     if (frames < 1) return false;
     std::vector<float> copy(samples, samples + frames);
     const PendingClipWriter& pending = ClipWriterState();
-    if (HasEnvelope(pending.eq)) pending.eq.Process(sampleRate, copy.data(), frames);
+    pending.eq.Process(sampleRate, copy.data(), frames);
     const BwfFileSpec spec = WriterSpec(path, 1, sampleRate, startSeconds, description, pending.ixml);
     BwfBlockWriter writer;
     if (!OpenBwfBlockWriter(writer, BwfWriterKind::kClipMono, spec, frames, SamplePeak(copy.data(), frames)))

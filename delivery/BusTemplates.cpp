@@ -25,11 +25,8 @@ constexpr int kMaxOldSectionTracks = 128;
 
 // name in the preferences file's folder; empty when there is no preferences path.
 std::string FileBesidePrefs(const char* name) {
-    const std::string prefs = PrefsFilePath();
-    if (prefs.empty()) return {};
-    const size_t sep = prefs.find_last_of("/\\");
-    if (sep == std::string::npos) return name;
-    return prefs.substr(0, sep + 1) + name;
+    const std::string folder = PrefsFolder();
+    return folder.empty() ? std::string() : folder + "/" + name;
 }
 
 // Home busses of the shapes when a template gives none: like a new layout's,
@@ -107,11 +104,6 @@ std::string BusTemplatesText() {
     return std::move(w.out);
 }
 
-bool BusTemplateExists(std::string_view name) {
-    const std::vector<BusTemplate>& templates = GetBusTemplates();
-    return std::any_of(templates.begin(), templates.end(), [&](const BusTemplate& t) { return t.name == name; });
-}
-
 // An older template's sections and bus map as read; false when no section is kept.
 struct OldDeliveryTemplate {
     std::vector<std::string> sectionNames;
@@ -154,7 +146,6 @@ BusTemplate BusTemplateFromBusses(const std::string& name, const std::vector<Imp
     for (int32_t j = 0; j < t.busCount; ++j) {
         BusTemplateBus& bus = t.buses[j];
         SetFixedText(bus.name, busses[j].name);
-        bus.targetLUFS = kDefaultBusTargetLufs;
         bus.colorIdx = GroupColorIndex(j);
         bus.slotCount = static_cast<int32_t>(std::min<size_t>(busses[j].slots.size(), kMaxBusSlots));
         std::copy_n(busses[j].slots.begin(), bus.slotCount, bus.slots);
@@ -244,15 +235,15 @@ void MigrateDeliveryTemplates() {
     int migrated = 0;
     for (const JsonValue& item : root.Get("templates").Items()) {
         const std::string_view name = item.Get("name").Text();
-        if (!name.empty() && BusTemplateExists(name)) continue;
+        if (!name.empty() && FindBusTemplate(name)) continue;
         OldDeliveryTemplate old;
         if (!ReadOldDeliveryTemplate(item, old)) continue;
         const std::vector<ImportedBus> busses = BusesFromDeliveryTemplate(
             old.sectionNames, old.sectionTracks, old.sectionFormats, old.busNames, old.busSections);
         if (busses.empty()) {
-            std::printf("[Layout] delivery template \"%s\" needs %d busses (max %d) - NOT migrated. It remains in "
-                        "qx_delivery_templates.json.\n",
-                        std::string(name).c_str(), static_cast<int>(old.sectionNames.size()), kMaxBusses);
+            std::printf("[Layout] delivery template \"%s\" needs %d busses (max %d) - NOT migrated. It remains in %s.\n",
+                        std::string(name).c_str(), static_cast<int>(old.sectionNames.size()), kMaxBusses,
+                        kOlderDeliveryTemplatesFileName);
             continue;
         }
         BusTemplate t = BusTemplateFromBusses(std::string(name), busses);
@@ -288,10 +279,13 @@ int& BusTemplatesVersion() {
     return version;
 }
 
-const BusTemplate* FindCurrentBusTemplate() {
-    const std::string& name = DefaultBusTemplateName();
-    if (name.empty()) return nullptr;
+const BusTemplate* FindBusTemplate(std::string_view name) {
     for (const BusTemplate& t : GetBusTemplates())
         if (t.name == name) return &t;
     return nullptr;
+}
+
+const BusTemplate* FindCurrentBusTemplate() {
+    const std::string& name = DefaultBusTemplateName();
+    return name.empty() ? nullptr : FindBusTemplate(name);
 }

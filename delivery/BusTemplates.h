@@ -3,6 +3,7 @@
 // applies to projects, one of them the default for new projects, and the
 // one-time move of the older delivery templates into them.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/TrackLayout.h"
@@ -13,8 +14,8 @@ inline constexpr const char* kOlderDeliveryTemplatesFileName = "qx_delivery_temp
 // The store's format; a store of this version or later has taken the older file in.
 inline constexpr int kBusTemplatesVersion = 1;
 
-// The preferences file's folder plus the store's name; only the name when the
-// preferences path has no folder, empty when there is no preferences path.
+// The preferences file's folder plus the store's name; empty when there is no
+// preferences folder.
 std::string BusTemplatesPath();
 
 // Replaces the store from its file; a missing or broken file gives an empty
@@ -35,7 +36,7 @@ std::vector<ImportedBus> BusesFromDeliveryTemplate(const std::vector<std::string
 // One bus of a template; it gets its id when the template is applied.
 struct BusTemplateBus {
     char name[kBusNameSize] = {};
-    float targetLUFS = -24.0f;
+    float targetLUFS = kDefaultBusTargetLufs;
     int32_t colorIdx = 0;
     BusSlot slots[kMaxBusSlots];
     int32_t slotCount = 0;
@@ -68,6 +69,7 @@ std::string& DefaultBusTemplateName();
 int& BusTemplatesVersion();
 // The default template; null when none is set or it is gone.
 const BusTemplate* FindCurrentBusTemplate();
+const BusTemplate* FindBusTemplate(std::string_view name);
 // Writes the template list and the default name to the store; a failed write
 // is logged and leaves the templates in memory as they are.
 void WriteBusTemplates();

@@ -137,10 +137,7 @@ std::string SummarySuffix() {
     AppendSummaryNote(suffix, r.exportNote);
     AppendSummaryNote(suffix, r.sessionNote);
     const int32_t bare = r.filesWithoutProvenance.load();
-    if (bare > 0) {
-        suffix += suffix.empty() ? " - " : ", ";
-        suffix += std::to_string(bare) + (bare == 1 ? " file" : " files") + " without provenance";
-    }
+    if (bare > 0) AppendSummaryNote(suffix, std::to_string(bare) + (bare == 1 ? " file" : " files") + " without provenance");
     return suffix;
 }
 }  // namespace

@@ -242,7 +242,6 @@ int ExportWAV(const ExportRequest& request, const std::vector<ResultBlock>& laye
     run.request = &request;
     run.layers = &layers;
     run.view = &view;
-    run.mixer = &mixer;
     run.layout = &layout;
     run.options = &options;
     run.sampleRate = sampleRate;

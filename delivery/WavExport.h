@@ -30,7 +30,6 @@ struct WavTargetRun {
     const ExportRequest* request = nullptr;
     const std::vector<ResultBlock>* layers = nullptr;
     const FrozenMixerView* view = nullptr;
-    AudioMixerState* mixer = nullptr;  // the view's
     const TrackLayout* layout = nullptr;
     const WavTargetOptions* options = nullptr;
     int sampleRate = 0;

@@ -86,7 +86,7 @@ std::string LocalAppDataFolder(const std::string& sub) {
     return path;
 }
 
-std::string PrefsFilePath() {
+std::string PrefsFolder() {
     std::string folder;
     std::string appData = EnvValue("APPDATA");
     if (!appData.empty()) {
@@ -94,8 +94,12 @@ std::string PrefsFilePath() {
     } else if (NoWindowsProfile()) {
         folder = AppDataFolder();
     }
-    if (folder.empty()) return {};
-    CreateFoldersQuietly(folder);
-    return folder + "/" + kPrefsFileName;
+    if (!folder.empty()) CreateFoldersQuietly(folder);
+    return folder;
+}
+
+std::string PrefsFilePath() {
+    const std::string folder = PrefsFolder();
+    return folder.empty() ? std::string() : folder + "/" + kPrefsFileName;
 }
 

@@ -23,5 +23,7 @@ std::string VariationsFolder(const std::string& name);
 std::string LocalAppDataFolder(const std::string& sub);
 // The preferences file; creates its folder. Empty when APPDATA is unset but
 // USERPROFILE is (the preferences then live nowhere).
+// The preferences file's folder (made when missing); empty when there is none.
+std::string PrefsFolder();
 std::string PrefsFilePath();
 

@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "core/FileUtil.h"
+#include "core/TextUtil.h"
 #include "platform/FileCopy.h"
 
 namespace Ptx {
@@ -63,29 +64,18 @@ bool XorPtxImage(std::vector<uint8_t>& bytes) {
 }
 
 uint16_t ReadU16(const std::vector<uint8_t>& bytes, size_t position) {
-    return static_cast<uint16_t>(bytes[position] | (bytes[position + 1] << 8));
+    return static_cast<uint16_t>(GetLE(bytes.data() + position, 2));
 }
 
 uint32_t ReadU32(const std::vector<uint8_t>& bytes, size_t position) {
-    return uint32_t(bytes[position]) | (uint32_t(bytes[position + 1]) << 8) |
-           (uint32_t(bytes[position + 2]) << 16) | (uint32_t(bytes[position + 3]) << 24);
+    return static_cast<uint32_t>(GetLE(bytes.data() + position, 4));
 }
 
-void PutU16(std::vector<uint8_t>& bytes, size_t position, uint16_t value) {
-    bytes[position] = static_cast<uint8_t>(value);
-    bytes[position + 1] = static_cast<uint8_t>(value >> 8);
-}
-
-void PutU32(std::vector<uint8_t>& bytes, size_t position, uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[position + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-void AppendLe(std::vector<uint8_t>& bytes, uint64_t value, int count) {
-    for (int i = 0; i < count; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-void AppendU16(std::vector<uint8_t>& bytes, uint16_t value) { AppendLe(bytes, value, 2); }
-void AppendU32(std::vector<uint8_t>& bytes, uint32_t value) { AppendLe(bytes, value, 4); }
+void PutU16(std::vector<uint8_t>& bytes, size_t position, uint16_t value) { PutLE(bytes.data() + position, value, 2); }
+void PutU32(std::vector<uint8_t>& bytes, size_t position, uint32_t value) { PutLE(bytes.data() + position, value, 4); }
+void AppendLe(std::vector<uint8_t>& bytes, uint64_t value, int count) { AppendLE(bytes, value, count); }
+void AppendU16(std::vector<uint8_t>& bytes, uint16_t value) { AppendLE(bytes, value, 2); }
+void AppendU32(std::vector<uint8_t>& bytes, uint32_t value) { AppendU32LE(bytes, value); }
 
 std::vector<uint8_t> LengthPrefixed(const std::string& text) {
     std::vector<uint8_t> out;

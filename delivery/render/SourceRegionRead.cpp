@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr float kRegionFoldGain = 0.70710677f;
-
 // Frames of `seconds` on one side of the region: none, all, or floor(rate x seconds).
 int64_t RegionSideFrames(float seconds, int32_t rate, int64_t allFrames) {
     if (seconds <= 0.0f) return 0;
@@ -125,8 +123,8 @@ void FoldRegionFrames(const SourceRegionRead& region, RegionFold fold, const flo
         case RegionFold::Ambisonic:
             for (int64_t i = 0; i < n; ++i) {
                 const float w = in[i * c], y = in[i * c + 1];
-                left[i] = (w + y) * kRegionFoldGain;
-                right[i] = (w - y) * kRegionFoldGain;
+                left[i] = (w + y) * Paged::kMinus3Db;
+                right[i] = (w - y) * Paged::kMinus3Db;
             }
             break;
         case RegionFold::Mean: {
@@ -199,7 +197,7 @@ bool ReadSourceDownmix(const std::string& path, float offset, float duration, fl
     if (fold == RegionFold::Pair) {
         for (size_t i = 0; i < mono.size(); ++i) mono[i] = (mono[i] + right[i]) * 0.5f;
     } else if (fold == RegionFold::Roles || fold == RegionFold::Ambisonic) {
-        for (size_t i = 0; i < mono.size(); ++i) mono[i] = (mono[i] + right[i]) * kRegionFoldGain;
+        for (size_t i = 0; i < mono.size(); ++i) mono[i] = (mono[i] + right[i]) * Paged::kMinus3Db;
     }
     right = {};
     ConvertRegionChannel(mono, region);

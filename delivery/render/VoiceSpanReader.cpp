@@ -36,7 +36,7 @@ VoiceSpanReader::VoiceSpanReader(const CachedAudio& v, int32_t sampleRate, bool 
     }
     if (applyEq && HasEnvelope(v.eqSettings)) {
         PrepareVoiceRender(leftEq, v.eqSettings, sampleRate);
-        PrepareVoiceRender(rightEq, v.eqSettings, sampleRate);
+        rightEq = leftEq;  // same design, fresh state
         useEq = leftEq.active;
     }
 }

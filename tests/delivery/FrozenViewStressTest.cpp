@@ -65,7 +65,7 @@ TEST_F(FrozenViewStressTest, EngineThreadsCannotReachWhatATargetRenders) {
 
     std::vector<std::vector<double>> renders;
     SetWavTargetBody(kWavTargetStems, [&renders](WavTargetRun& run) {
-        renders.push_back(SumFrozenVoices(*run.mixer));
+        renders.push_back(SumFrozenVoices(*run.view->mixer));
         return 0;
     });
 

@@ -38,7 +38,7 @@ void ResetBusEngineState(int i, float gain, float send, float targetLufs) {
 BusGroup EmptyBusGroup() {
     BusGroup g;
     g.name[0] = '\0';
-    g.targetLUFS = kNewBusTargetLufs;
+    g.targetLUFS = kDefaultBusTargetLufs;
     g.busId = -1;
     g.colorIdx = 0;
     g.slotCount = 0;
@@ -339,11 +339,9 @@ const BusTemplate* MatchingBusTemplate(const TrackLayout& layout) {
 }
 
 std::string ProposedTemplateName() {
-    const std::vector<BusTemplate>& templates = GetBusTemplates();
     for (int n = 1; n <= kMaxProposedLayout; ++n) {
         std::string name = "Layout " + std::to_string(n);
-        if (std::none_of(templates.begin(), templates.end(), [&](const BusTemplate& t) { return t.name == name; }))
-            return name;
+        if (!FindBusTemplate(name)) return name;
     }
     return "Layout";
 }

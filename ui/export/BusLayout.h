@@ -13,7 +13,6 @@ struct BusTemplate;
 
 // Reverb send a new bus starts with.
 inline constexpr float kNewBusSend = 0.2f;
-inline constexpr float kNewBusTargetLufs = -24.0f;
 
 // The delivery figures a bus card shows.
 struct BusUsage {
