@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "delivery/render/VoiceSpanReader.h"
 #include "engine/EditHandOff.h"
 #include "engine/FrozenMixerView.h"
 #include "engine/Reverb.h"
@@ -21,6 +22,10 @@ struct ReverbReturnSender {
     int64_t frames = 0;
     bool stereo = false;
     float leftToLeft = 0.0f, leftToRight = 0.0f, rightToLeft = 0.0f, rightToRight = 0.0f;
+    // Made when the voice first sounds and dropped after its last sample, so
+    // only overlapping voices hold span buffers.
+    std::unique_ptr<VoiceSpanReader> reader;
+    int64_t spanEnd = 0;  // voice sample after the current span
 };
 
 namespace {
@@ -82,7 +87,7 @@ struct ReverbReturnStreamState {
     std::unique_ptr<ReverbProcessor> reverb = std::make_unique<ReverbProcessor>();
     std::vector<float> sendLeft, sendRight, outLeft, outRight;
     std::array<std::vector<float>, kReverbReturnDirections> extra;
-    std::vector<float> readLeft, readRight, scratchLeft, scratchRight;  // a streamed voice's span
+    bool applyEq = false;  // the export's voice equalisers, as the direct sound has them
 
     // Adds every sender's part of output samples [from, from + m) into the sends.
     void AddSends(int64_t from, int32_t m);
@@ -92,40 +97,45 @@ void ReverbReturnStreamState::AddSends(int64_t from, int32_t m) {
     std::fill(sendLeft.begin(), sendLeft.begin() + m, 0.0f);
     std::fill(sendRight.begin(), sendRight.begin() + m, 0.0f);
     const double perSample = 1.0 / static_cast<double>(rate);
-    for (const ReverbReturnSender& s : senders) {
+    for (ReverbReturnSender& s : senders) {
         const int64_t i0 = std::max(s.first, from - s.start);
         const int64_t i1 = std::min(s.frames, from + m - s.start);
         if (i1 <= i0) continue;
         const CachedAudio& v = *s.voice;
-        const float* left = nullptr;
-        const float* right = nullptr;
-        if (v.streamed) {
-            const int32_t n = static_cast<int32_t>(i1 - i0);
-            readLeft.resize(static_cast<size_t>(n));
-            readRight.resize(static_cast<size_t>(n));
-            v.RenderSpanForExport(readLeft.data(), s.stereo ? readRight.data() : nullptr, i0, n, scratchLeft,
-                                  scratchRight);
-            left = readLeft.data() - i0;
-            right = readRight.data() - i0;
-        } else {
-            left = v.samplesLeft.data();
-            right = s.stereo ? v.samplesRight.data() : nullptr;
+        if (!s.reader) {
+            // Spans start at the first sample read, so any block split reads (and filters) the same spans.
+            s.reader = std::make_unique<VoiceSpanReader>(v, rate, applyEq);
+            s.spanEnd = s.first;
         }
-        for (int64_t i = i0; i < i1; ++i) {
-            const double t = static_cast<double>(i) * perSample;
-            float g = v.EnvelopeGain(s.fade, t) * s.gain;
-            if (s.fill) g *= FillCurveOverVoice(v, static_cast<float>(t) * s.fade.inverseLength);
-            const size_t j = static_cast<size_t>(s.start + i - from);
-            const float l = g * left[i];
-            if (s.stereo) {
-                const float r = g * right[i];
-                sendLeft[j] += s.send * (s.leftToLeft * l + s.rightToLeft * r);
-                sendRight[j] += s.send * (s.leftToRight * l + s.rightToRight * r);
-            } else {
-                sendLeft[j] += s.send * s.leftToLeft * l;
-                sendRight[j] += s.send * s.leftToRight * l;
+        for (int64_t i = i0; i < i1;) {
+            if (i >= s.spanEnd) {
+                if (s.reader->NextSpan(static_cast<int32_t>(s.spanEnd)) <= 0) {
+                    s.frames = i;  // the voice holds fewer samples than it claims
+                    break;
+                }
+                s.spanEnd += s.reader->spanLength;
+            }
+            const int64_t spanStart = s.reader->spanStart;
+            const float* left = s.reader->left - spanStart;
+            const float* right = s.reader->right ? s.reader->right - spanStart : left;
+            const int64_t end = std::min(i1, s.spanEnd);
+            for (; i < end; ++i) {
+                const double t = static_cast<double>(i) * perSample;
+                float g = v.EnvelopeGain(s.fade, t) * s.gain;
+                if (s.fill) g *= FillCurveOverVoice(v, static_cast<float>(t) * s.fade.inverseLength);
+                const size_t j = static_cast<size_t>(s.start + i - from);
+                const float l = g * left[i];
+                if (s.stereo) {
+                    const float r = g * right[i];
+                    sendLeft[j] += s.send * (s.leftToLeft * l + s.rightToLeft * r);
+                    sendRight[j] += s.send * (s.leftToRight * l + s.rightToRight * r);
+                } else {
+                    sendLeft[j] += s.send * s.leftToLeft * l;
+                    sendRight[j] += s.send * s.leftToRight * l;
+                }
             }
         }
+        if (i1 >= s.frames) s.reader.reset();
     }
 }
 
@@ -145,9 +155,10 @@ bool BeginReverbReturn(ReverbReturnStream& stream, const FrozenMixerView& view, 
     ReverbReturnStreamState& s = *stream.state;
     s.mixer = view.mixer.get();
     s.rate = sampleRate;
+    s.applyEq = ExportAppliesVoiceEq();
     for (size_t k = 0; k < s.mixer->voices.size(); ++k) {
         ReverbReturnSender sender;
-        if (SenderOf(*s.mixer, params, k, sampleRate, startTime, sender)) s.senders.push_back(sender);
+        if (SenderOf(*s.mixer, params, k, sampleRate, startTime, sender)) s.senders.push_back(std::move(sender));
     }
     AudioMixerState::PrepareEffects(*s.reverb, sampleRate);
     s.reverb->SetParameters(params);

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "delivery/NeverClipGain.h"
+#include "delivery/render/VoiceSpanReader.h"
 #include "engine/FrozenMixerView.h"
 #include "engine/Reverb.h"
 #include "engine/SpeakerGains.h"
@@ -189,6 +191,52 @@ TEST_F(ReverbReturnRenderTest, BlocksOfAnySizeGiveTheWholeRange) {
     EXPECT_EQ(l, left_);
     EXPECT_EQ(r, right_);
     EXPECT_EQ(dir, directional);
+}
+
+TEST_F(ReverbReturnRenderTest, AVoiceSendsWhatItsExportEqualiserLetsThrough) {
+    // Longer than one read span, so the filter must run on across spans and blocks.
+    CachedAudio plain = NoiseVoice(1.0f, 0.1f, 7);
+    CachedAudio filtered = plain;
+    filtered.eqSettings.highCut = 500.0f;
+    CachedAudio prefiltered = plain;
+    for (std::vector<float>* side : {&prefiltered.samplesLeft, &prefiltered.samplesRight}) {
+        FourBandEQ f;
+        PrepareVoiceRender(f, filtered.eqSettings, kReturnRate);
+        f.ProcessBlock(side->data(), static_cast<int64_t>(side->size()));
+    }
+
+    view_.mixer->voices = {plain};
+    ASSERT_TRUE(Render(1.3, 0.0));
+    const std::vector<float> unfiltered = left_;
+
+    RestoreThreadFlag restore;
+    GetThreadExportState().exportEqOverride = false;
+    view_.mixer->voices = {filtered};
+    ASSERT_TRUE(Render(1.3, 0.0));
+    EXPECT_EQ(left_, unfiltered);  // the equaliser stays out of renders that do not apply it
+
+    GetThreadExportState().exportEqOverride = true;
+    ASSERT_TRUE(Render(1.3, 0.0));
+    const std::vector<float> eqLeft = left_, eqRight = right_;
+    EXPECT_LT(Energy(eqLeft), 0.7 * Energy(unfiltered));
+
+    view_.mixer->voices = {prefiltered};
+    GetThreadExportState().exportEqOverride = false;
+    ASSERT_TRUE(Render(1.3, 0.0));
+    for (size_t i = 0; i < eqLeft.size(); i += 997) EXPECT_NEAR(eqLeft[i], left_[i], 1e-4f) << i;
+
+    view_.mixer->voices = {filtered};
+    GetThreadExportState().exportEqOverride = true;
+    ReverbReturnStream stream;
+    ASSERT_TRUE(BeginReverbReturn(stream, view_, params_, kReturnRate, 1.3, 0.0, false));
+    std::vector<float> l(eqLeft.size()), r(eqLeft.size());
+    for (int64_t at = 0; at < static_cast<int64_t>(l.size());) {
+        const int64_t got = RenderReverbReturnBlock(stream, 777, l.data() + at, r.data() + at, nullptr);
+        ASSERT_GT(got, 0);
+        at += got;
+    }
+    EXPECT_EQ(l, eqLeft);
+    EXPECT_EQ(r, eqRight);
 }
 
 }  // namespace

@@ -1,0 +1,150 @@
+// The Export tab's button in headless frames, stems with the wet stem ticked
+// and the project's reverb on: the run delivers a reverb stem that carries
+// the voices' sends.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "MainWindowFixture.h"
+#include "delivery/WavExport.h"
+#include "engine/AudioMixerState.h"
+#include "ui/export/ExportStart.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A second of a steady tone with a strong send, from the project's start.
+CachedAudio SendingTone(int32_t rate) {
+    CachedAudio voice;
+    voice.length = rate;
+    voice.duration = 1.0f;
+    voice.placedStart = 0.0f;
+    voice.reverbSend = 0.8f;
+    for (int32_t i = 0; i < voice.length; ++i) voice.samplesLeft.push_back(0.5f * float(std::sin(0.05 * i)));
+    return voice;
+}
+
+class ExportTabReverbStemTest : public MainWindowFixture {
+protected:
+    void SetUp() override {
+        MainWindowFixture::SetUp();
+        if (IsSkipped()) return;
+        UseFakeClock(100.0);
+        dir = fs::path(::testing::TempDir()) / ("export-reverb-stem-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        ProjectModel& model = GetProjectModel();
+        model.blocks.assign(1, ResultBlock{});
+        model.events.assign(1, SyncEvent{});
+        model.totalDuration = 2.0f;
+        GetModelHooks().model = &model;
+        AudioMixerState& mixer = GetAudioMixerState();
+        mixer.voices = {SendingTone(GetPreferences().projectSampleRate)};
+        savedReverbOn = mixer.reverb.enabled;
+        mixer.reverb.enabled = true;
+        mixer.voicesReady = true;
+        GetPlatformHooks().saveExport = [this] { return (dir / "Reel").string(); };
+        Preferences& prefs = GetPreferences();
+        savedPrefs = prefs;
+        prefs.exportFormatAAF = false;
+        prefs.exportSessionREAPER = false;
+        prefs.exportSessionPTX = false;
+        prefs.exportFormatWAV = true;
+        prefs.exportWavMixdown = false;
+        prefs.exportWavStems = true;
+        prefs.exportWavTracks = prefs.exportWavClips = false;
+        prefs.exportReverbStem = true;
+        prefs.confidentialDelivery = false;
+        prefs.embedPrintToken = false;
+        GetUIState().currentTab = TabExport;
+        GetUIState().workAreaIn = -1.0f;
+        GetUIState().workAreaOut = -1.0f;
+        GetExportTabState() = ExportTabState{};
+        SetExportJobRunner(nullptr);
+    }
+    void TearDown() override {
+        GetBackgroundExport().cancelRequested = true;
+        FramesUntilEnded();
+        SetWavTargetBody(kWavTargetStems, nullptr);
+        GetExportTabState() = ExportTabState{};
+        AudioMixerState& mixer = GetAudioMixerState();
+        mixer.voicesReady = false;
+        mixer.voices.clear();
+        mixer.reverb.enabled = savedReverbOn;
+        GetPreferences() = savedPrefs;
+        ProjectModel& model = GetProjectModel();
+        model.blocks.clear();
+        model.events.clear();
+        model.totalDuration = 0.0f;
+        if (!dir.empty()) fs::remove_all(dir);
+        MainWindowFixture::TearDown();
+        SetInterfaceClock(nullptr);
+    }
+    // Presses the footer's export button, found by sweeping the pointer along it.
+    void PressExport() {
+        Frame();
+        ImGuiWindow* panel = nullptr;
+        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+            const std::string name = w->Name;
+            if (w->Active && name.find("##export_panel") != std::string::npos &&
+                name.find("##exp_content") == std::string::npos)
+                panel = w;
+        }
+        ASSERT_NE(panel, nullptr);
+        const ImGuiID id = panel->GetID("###export_button");
+        const float y = panel->Pos.y + panel->Size.y - (ImGui::GetFrameHeight() + 24.0f) * 0.5f;
+        for (float x = panel->Pos.x + 18.0f; x < panel->Pos.x + panel->Size.x; x += 6.0f) {
+            headless::MouseAt(ImVec2(x, y), false);
+            Frame();
+            if (ImGui::GetCurrentContext()->HoveredId == id) {
+                Click(ImVec2(x, y));
+                return;
+            }
+        }
+        FAIL() << "no export button";
+    }
+    bool FramesUntilEnded() {
+        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (GetBackgroundExport().running.load()) {
+            if (std::chrono::steady_clock::now() > limit) return false;
+            g_fakeNow += 0.1;
+            Frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        Frame();
+        return true;
+    }
+
+    fs::path dir;
+    bool savedReverbOn = true;
+    Preferences savedPrefs;
+};
+
+TEST_F(ExportTabReverbStemTest, StemsWithTheWetStemDeliverAnAudibleReverbStem) {
+    // The stems body itself is not part of this check: a stand-in that writes nothing lets the run keep the stem.
+    SetWavTargetBody(kWavTargetStems, [](WavTargetRun&) { return 0; });
+    PressExport();
+    ASSERT_TRUE(FramesUntilEnded());
+    const std::string path = (dir / "Reel - Reverb.wav").string();
+    ASSERT_TRUE(fs::is_regular_file(path));
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(info.channels, 2);
+    std::vector<float> samples(size_t(info.frames) * size_t(info.channels));
+    sf_readf_float(file, samples.data(), info.frames);
+    sf_close(file);
+    double energy = 0.0;
+    for (float s : samples) energy += double(s) * s;
+    EXPECT_GT(energy, 1e-3);
+}
+
+}  // namespace
