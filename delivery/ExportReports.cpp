@@ -17,18 +17,19 @@ constexpr size_t kTimingLineBytes = 320;
 constexpr size_t kSummaryMaxBytes = 511;
 constexpr size_t kSummaryFormatBytes = 4096;  // cut afterwards at a character boundary
 
+double SteadyMs() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 struct ExportTiming {
     std::string buffer;
     double lastMarkMs = 0.0;
+    ExportTimingClock clock = SteadyMs;
 };
 
 ExportTiming& Timing() {
     static ExportTiming timing;
     return timing;
-}
-
-double SteadyMs() {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 const char* PluralS(int32_t n) { return n == 1 ? "" : "s"; }
@@ -54,11 +55,13 @@ void ClearPendingDeliveryDetails() { GetPendingDeliveryDetails() = PendingDelive
 
 void StartExportTiming() {
     Timing().buffer.clear();
-    Timing().lastMarkMs = SteadyMs();
+    Timing().lastMarkMs = Timing().clock();
 }
 
+void SetExportTimingClock(ExportTimingClock clock) { Timing().clock = clock != nullptr ? clock : SteadyMs; }
+
 void MarkExportTiming(const std::string& label) {
-    double now = SteadyMs();
+    const double now = Timing().clock();
     char line[kTimingLineBytes];
     std::snprintf(line, sizeof(line), "%8.0f ms  %s\n", now - Timing().lastMarkMs, label.c_str());
     Timing().buffer += line;

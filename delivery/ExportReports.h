@@ -31,6 +31,10 @@ void StartExportTiming();
 // Appends the time since the last mark and label to the timing buffer.
 void MarkExportTiming(const std::string& label);
 const std::string& ExportTimingBuffer();
+// The clock the marks read, in milliseconds; tests install their own, and
+// nullptr restores the steady clock.
+using ExportTimingClock = double (*)();
+void SetExportTimingClock(ExportTimingClock clock);
 inline constexpr const char* kExportTimingLogName = "export_timing.log";
 inline constexpr const char* kDeliveryReportSuffix = " delivery.txt";
 // The timing log in the application-data folder, replacing the last run's:

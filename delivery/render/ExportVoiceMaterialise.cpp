@@ -96,6 +96,7 @@ void RenderPendingVoices(AudioMixerState& mixer, const std::vector<ResultBlock>&
             scratch = mixer.voices[r.voice];
         }
         mixer.FillVoice(scratch, layers[size_t(r.layer)], rate, true);
+        if (MaterialiseRenderedHookForTests() != nullptr) MaterialiseRenderedHookForTests()(mixer, r.voice);
         std::lock_guard<std::mutex> lock(mixer.engineMutex);
         if (StillRenderTarget(mixer, r, rate)) TakeOverRender(mixer.voices[r.voice], scratch);
     }  // scratch (a dropped result or the old handles) is freed after the lock
@@ -178,6 +179,11 @@ int64_t LoadStreamedVoices(AudioMixerState& mixer, const std::set<int32_t>* filt
 }
 
 }  // namespace
+
+MaterialiseRenderedHook& MaterialiseRenderedHookForTests() {
+    static MaterialiseRenderedHook hook = nullptr;
+    return hook;
+}
 
 int MaterialiseExportVoices(AudioMixerState& mixer, const std::vector<ResultBlock>& layers,
                             const std::set<int32_t>* eventFilter, std::vector<std::string>* names) {

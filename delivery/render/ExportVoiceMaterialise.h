@@ -16,3 +16,9 @@ struct AudioMixerState;
 // names (when given) receives the source file name of each counted voice.
 int MaterialiseExportVoices(AudioMixerState& mixer, const std::vector<ResultBlock>& layers,
                             const std::set<int32_t>* eventFilter, std::vector<std::string>* names);
+
+// Called, when set, after a voice is rendered again and before the result is
+// taken over, without the engine mutex held: lets tests change the voice in
+// that window as the engine may.
+using MaterialiseRenderedHook = void (*)(AudioMixerState& mixer, size_t voice);
+MaterialiseRenderedHook& MaterialiseRenderedHookForTests();
