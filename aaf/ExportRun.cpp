@@ -25,6 +25,7 @@
 #include "engine/EngineCalls.h"
 #include "engine/FrozenMixerView.h"
 #include "ledger/Manifest.h"
+#include "ledger/PrintRecord.h"
 #include "project/Prefs.h"
 #include "project/Version.h"
 
@@ -444,11 +445,15 @@ void RunExportJob(const ExportRequest& request) {
         WriteDeliveryReport(request.destFolder, request.baseName, plan, run.delivered);
     }
     PublishPendingDeliveryDetails(plan);
+    const PendingDeliveryDetails& pending = GetPendingDeliveryDetails();
+    PublishDeliverySummary({pending.source, pending.report, pending.sourceTracks, pending.deliveredTracks,
+                            pending.folds, pending.deferred});
     if (!run.delivered.empty()) {
         SetRunText("Recording provenance…");
         RecordDeliveredPrints(run.delivered, "export", request, request.baseName);
     }
     ClearPendingDeliveryDetails();
+    ClearDeliverySummary();
     ex.finishedFailed = run.sessionFailed || !run.failedKinds.empty() || run.filesWritten == 0;
     ExportSummaryInput summary{request.baseName, run.sessionLabel, run.filesWritten, run.sessionFailed,
                                run.failedKinds};

@@ -2,15 +2,22 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <set>
 
 #include "build/PinnedFilesJson.h"
 #include "core/EventBookkeeping.h"
 #include "core/EventJson.h"
 #include "core/FileUtil.h"
+#include "core/ProjectModel.h"
+#include "engine/AudioMixerState.h"
+#include "library/LibraryCollection.h"
 #include "core/TextUtil.h"
 #include "ledger/LedgerStore.h"
+#include "project/Prefs.h"
+#include "project/ProjectPaths.h"
 #include "project/Version.h"
 
 namespace {
@@ -126,15 +133,15 @@ void WriteSessionSettingsJson(JsonWriter& w, std::string_view key, const PrintSe
         WriteNumberArray(w, "groupSends", r.groupSends, size_t(kReverbGroupSends));
         w.EndObject();
     }
-    if (!s.deliveryTemplate.empty() || !s.report.empty()) {
+    if (!s.delivery.deliveryTemplate.empty() || !s.delivery.report.empty()) {
         w.Key("delivery");
         w.BeginObject();
-        w.StringMember("template", s.deliveryTemplate);
-        w.Int("sourceTracks", s.sourceTracks);
-        w.Int("deliveredTracks", s.deliveredTracks);
-        w.Int("folds", s.folds);
-        w.Int("deferred", s.deferred);
-        w.StringMember("report", s.report);
+        w.StringMember("template", s.delivery.deliveryTemplate);
+        w.Int("sourceTracks", s.delivery.sourceTracks);
+        w.Int("deliveredTracks", s.delivery.deliveredTracks);
+        w.Int("folds", s.delivery.folds);
+        w.Int("deferred", s.delivery.deferred);
+        w.StringMember("report", s.delivery.report);
         w.EndObject();
     }
     if (s.trackLayout != nullptr) WriteTrackLayoutJson(w, *s.trackLayout);
@@ -243,4 +250,71 @@ std::string WritePrintRecordJson(const PrintIdentity& identity, const DeliveredF
     w.EndDocument();
     w.out += '\n';
     return std::move(w.out);
+}
+
+namespace {
+// The export run publishes from its background thread; records read it there too.
+struct PublishedDeliverySummary {
+    std::mutex mutex;
+    DeliverySummary summary;
+};
+PublishedDeliverySummary& DeliverySummaryState() {
+    static PublishedDeliverySummary state;
+    return state;
+}
+}  // namespace
+
+void PublishDeliverySummary(const DeliverySummary& summary) {
+    PublishedDeliverySummary& state = DeliverySummaryState();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    state.summary = summary;
+}
+
+void ClearDeliverySummary() { PublishDeliverySummary(DeliverySummary{}); }
+
+DeliverySummary CurrentDeliverySummary() {
+    PublishedDeliverySummary& state = DeliverySummaryState();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    return state.summary;
+}
+
+PrintSessionSettings PrintSessionDefaults(const ProjectModel& model, const LibraryCollection& libraries,
+                                          const AudioMixerState& mixer, const Preferences& prefs) {
+    PrintSessionSettings s;
+    s.scaleType = model.scaleType;
+    s.scaleRoot = model.scaleRoot;
+    s.pitchShiftProb = model.pitchShiftProb;
+    s.freqShiftIntensity = model.freqShiftIntensity;
+    s.reverseProb = model.reverseProb;
+    s.normalizeLUFS = model.normalizeLUFS;
+    s.maxEventDuration = model.maxEventDuration;
+    s.alloyAlgorithm = model.alloyAlgorithm;
+    s.alloyTransferDepth = model.alloyTransferDepth;
+    s.alloyAttackGraft = model.alloyAttackGraft;
+    s.alloyMicroPitch = model.alloyMicroPitch;
+    s.alloyFilterBands = model.alloyFilterBands;
+    s.masterGain = mixer.masterGain;
+    s.spatialAmount = prefs.spatialAmount;
+    s.spatialDiffuse = prefs.spatialDiffuse;
+    s.spatialTargetLayout = prefs.exportWavLayout;
+    s.trackLayout = &model.trackLayout;
+    s.reverb = &mixer.reverb;
+    s.delivery = CurrentDeliverySummary();
+    const int buses = std::min(ActiveBusCount(model.trackLayout), kMixerGroups);
+    s.groupGains.assign(mixer.groupGains.begin(), mixer.groupGains.begin() + buses);
+    for (const SFXLibrary& library : libraries.libraries) s.libraryRoots.push_back(library.folder);
+    return s;
+}
+
+void FillPrintProjectInfo(DeliveredFileInfo& description, const ProjectModel& model, const std::string& projectPath,
+                          const std::string& videoPath, float videoStartTime) {
+    description.projectPath = projectPath;
+    std::string name = FileNameFromPath(projectPath);
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name.resize(dot);
+    description.projectName = projectPath.empty() ? std::string(kUntitledProjectName) : name;
+    description.projectUuid.clear();
+    description.videoPath = videoPath;
+    description.videoStartTime = videoStartTime;
+    description.fps = model.fps;
 }

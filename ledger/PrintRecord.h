@@ -18,8 +18,24 @@
 #include "core/TrackLayout.h"
 #include "ledger/PrintIdentity.h"
 
+struct AudioMixerState;
+struct LibraryCollection;
+struct Preferences;
+struct ProjectModel;
+
 constexpr int kPrintRecordVersion = 1;
 constexpr int kPrintRecordMinReader = 1;
+
+// What an export run delivered, published while it records its prints so
+// every record of the run carries it; empty between runs.
+struct DeliverySummary {
+    std::string deliveryTemplate;
+    std::string report;
+    int32_t sourceTracks = 0;
+    int32_t deliveredTracks = 0;
+    int32_t folds = 0;
+    int32_t deferred = 0;
+};
 
 // The session settings at the time of a print.
 struct PrintSessionSettings {
@@ -41,16 +57,19 @@ struct PrintSessionSettings {
     int32_t spatialTargetLayout = 0;
     const TrackLayout* trackLayout = nullptr;
     const ReverbParams* reverb = nullptr;
-    // The export run's delivery summary, while it records its prints.
-    std::string deliveryTemplate;
-    std::string report;
-    int32_t sourceTracks = 0;
-    int32_t deliveredTracks = 0;
-    int32_t folds = 0;
-    int32_t deferred = 0;
+    DeliverySummary delivery;  // of the export run recording it, if any
     std::vector<float> groupGains;
     std::vector<std::string> libraryRoots;
 };
+
+void PublishDeliverySummary(const DeliverySummary& summary);
+void ClearDeliverySummary();
+DeliverySummary CurrentDeliverySummary();
+
+// The snapshot of the current settings. The references point into model and
+// mixer, which must outlive the records that use it.
+PrintSessionSettings PrintSessionDefaults(const ProjectModel& model, const LibraryCollection& libraries,
+                                          const AudioMixerState& mixer, const Preferences& prefs);
 
 // One delivered clip of a session delivery: its key and its layers' indices.
 using DeliveredClip = std::pair<std::string, std::vector<int32_t>>;
@@ -83,6 +102,11 @@ struct DeliveredFileInfo {
     const PrintSessionSettings* session = nullptr;
     std::vector<DeliveredClip> deliveredClips;
 };
+
+// The project fields of a print: the open project's path (empty when
+// untitled), its picture and frame rate.
+void FillPrintProjectInfo(DeliveredFileInfo& description, const ProjectModel& model, const std::string& projectPath,
+                          const std::string& videoPath, float videoStartTime);
 
 // The record text, ended by a line feed. outputHash 0 and an empty
 // pcmHashText mean unknown.

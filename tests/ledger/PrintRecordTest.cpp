@@ -105,7 +105,7 @@ TEST_F(PrintRecordTest, TheLedgerFormHoldsEveryMemberInOrder) {
 
     DeliveredFileInfo set = info;
     set.t0 = 0.0f;
-    settings.deliveryTemplate = "Stems";
+    settings.delivery.deliveryTemplate = "Stems";
     const std::string withT0 = WritePrintRecordJson(IdentityOf(0), set, "x", 0xab, 12, "00000000000000cd", false);
     EXPECT_NE(withT0.find("\"t0\": 0,"), std::string::npos);
     EXPECT_NE(withT0.find("\"outputHash\": \"00000000000000ab\""), std::string::npos);
