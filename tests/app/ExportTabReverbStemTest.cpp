@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "ExportButtonFixture.h"
 #include "MainWindowFixture.h"
 #include "delivery/WavExport.h"
 #include "engine/AudioMixerState.h"
@@ -32,7 +33,7 @@ CachedAudio SendingTone(int32_t rate) {
     return voice;
 }
 
-class ExportTabReverbStemTest : public MainWindowFixture {
+class ExportTabReverbStemTest : public ExportButtonFixture {
 protected:
     void SetUp() override {
         MainWindowFixture::SetUp();
@@ -87,40 +88,6 @@ protected:
         if (!dir.empty()) fs::remove_all(dir);
         MainWindowFixture::TearDown();
         SetInterfaceClock(nullptr);
-    }
-    // Presses the footer's export button, found by sweeping the pointer along it.
-    void PressExport() {
-        Frame();
-        ImGuiWindow* panel = nullptr;
-        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
-            const std::string name = w->Name;
-            if (w->Active && name.find("##export_panel") != std::string::npos &&
-                name.find("##exp_content") == std::string::npos)
-                panel = w;
-        }
-        ASSERT_NE(panel, nullptr);
-        const ImGuiID id = panel->GetID("###export_button");
-        const float y = panel->Pos.y + panel->Size.y - (ImGui::GetFrameHeight() + 24.0f) * 0.5f;
-        for (float x = panel->Pos.x + 18.0f; x < panel->Pos.x + panel->Size.x; x += 6.0f) {
-            headless::MouseAt(ImVec2(x, y), false);
-            Frame();
-            if (ImGui::GetCurrentContext()->HoveredId == id) {
-                Click(ImVec2(x, y));
-                return;
-            }
-        }
-        FAIL() << "no export button";
-    }
-    bool FramesUntilEnded() {
-        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (GetBackgroundExport().running.load()) {
-            if (std::chrono::steady_clock::now() > limit) return false;
-            g_fakeNow += 0.1;
-            Frame();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        Frame();
-        return true;
     }
 
     fs::path dir;
