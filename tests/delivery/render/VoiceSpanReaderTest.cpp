@@ -74,6 +74,22 @@ TEST(VoiceSpanReader, MonoVoicesHaveNoRightSamplesAndSpansEndAtTheLeftChannel) {
     EXPECT_EQ(reader.NextSpan(80000), 0);
 }
 
+// A mono voice never gains a right channel, however it is read.
+TEST(VoiceSpanReader, AMonoVoiceStreamedOrFilteredHasNoRightChannelInAnySpan) {
+    const CachedAudio held = HeldVoice(70000, 0);
+    CachedAudio filtered = held;
+    filtered.eqSettings.highCut = 0.2f * kSpanRate;
+    const CachedAudio streamed = StreamedCopy(held);
+    for (const CachedAudio* v : {&streamed, static_cast<const CachedAudio*>(&filtered)}) {
+        VoiceSpanReader reader(*v, kSpanRate, true);
+        EXPECT_EQ(reader.rightFrames, 0);
+        for (int32_t s = 0; reader.NextSpan(s) > 0; s += reader.spanLength) {
+            EXPECT_EQ(reader.right, nullptr) << "span at " << s;
+            EXPECT_TRUE(reader.spanRight.empty()) << "span at " << s;
+        }
+    }
+}
+
 TEST(VoiceSpanReader, AShorterRightChannelStopsAtItsOwnEnd) {
     const CachedAudio voice = HeldVoice(1000, 600);
     for (const bool eq : {false, true}) {
