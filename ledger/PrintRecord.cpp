@@ -17,6 +17,7 @@
 #include "core/TextUtil.h"
 #include "ledger/LedgerStore.h"
 #include "project/Prefs.h"
+#include "project/ProjectJson.h"
 #include "project/ProjectPaths.h"
 #include "project/Version.h"
 
@@ -41,28 +42,14 @@ std::string MachineName() {
     return host;
 }
 
-std::string NumberText(double value, int digits) {
-    std::string text;
-    AppendJsonNumber(text, value, digits);
-    return text;
-}
-
-template <typename T>
-void WriteNumberArray(JsonWriter& w, std::string_view key, const T* values, size_t count) {
-    w.Key(key);
-    w.BeginArray();
-    for (size_t i = 0; i < count; ++i) w.Element(NumberText(double(values[i]), kSettingsListDigits));
-    w.EndArray();
-}
-
 void WriteTrackLayoutJson(JsonWriter& w, const TrackLayout& layout) {
     const int count = ActiveBusCount(layout);
     w.Key("trackLayout");
     w.BeginObject();
     w.Int("busCount", layout.busCount);
     w.Int("nextBusId", layout.nextBusId);
-    WriteNumberArray(w, "busOrder", layout.busOrder, size_t(count));
-    WriteNumberArray(w, "shapeHome", layout.shapeHome, size_t(kShapeTypeCount));
+    ProjectJson::WriteNumberArray(w, "busOrder", layout.busOrder, count, kSettingsListDigits);
+    ProjectJson::WriteNumberArray(w, "shapeHome", layout.shapeHome, kShapeTypeCount, kSettingsListDigits);
     w.Key("groups");
     w.BeginArray();
     for (int g = 0; g < count; ++g) {
@@ -107,7 +94,9 @@ void WriteSessionSettingsJson(JsonWriter& w, std::string_view key, const PrintSe
     w.Float("spatialAmount", s.spatialAmount);
     w.Float("spatialDiffuse", s.spatialDiffuse);
     w.Int("spatialTargetLayout", s.spatialTargetLayout);
-    if (!s.groupGains.empty()) WriteNumberArray(w, "groupGains", s.groupGains.data(), s.groupGains.size());
+    if (!s.groupGains.empty())
+        ProjectJson::WriteNumberArray(w, "groupGains", s.groupGains.data(), int(s.groupGains.size()),
+                                      kSettingsListDigits);
     if (!s.libraryRoots.empty()) {
         w.Key("libraryRoots");
         w.BeginArray();
@@ -130,7 +119,7 @@ void WriteSessionSettingsJson(JsonWriter& w, std::string_view key, const PrintSe
         w.Float("diffusion", r.diffusion);
         w.Float("modulation", r.modulation);
         w.Float("macro", r.macro);
-        WriteNumberArray(w, "groupSends", r.groupSends, size_t(kReverbGroupSends));
+        ProjectJson::WriteNumberArray(w, "groupSends", r.groupSends, kReverbGroupSends, kSettingsListDigits);
         w.EndObject();
     }
     if (!s.delivery.deliveryTemplate.empty() || !s.delivery.report.empty()) {
