@@ -72,6 +72,7 @@ TEST(ExportReports, ARunThatDidNotFailEndsWithItsCountsAndNotes) {
 }
 
 TEST(ExportReports, MarksAppendTheMillisecondsRightAligned) {
+    SetExportTimingClock([] { return 5000.0; });  // a still clock: a loaded machine adds no milliseconds
     StartExportTiming();
     MarkExportTiming("resolve source paths");
     MarkExportTiming("remap cache");
@@ -80,6 +81,7 @@ TEST(ExportReports, MarksAppendTheMillisecondsRightAligned) {
     EXPECT_NE(buffer.find(" ms  remap cache\n"), std::string::npos);
     StartExportTiming();
     EXPECT_EQ(ExportTimingBuffer(), "");
+    SetExportTimingClock(nullptr);
 }
 
 TEST(ExportReports, PendingDetailsFollowThePlanUntilCleared) {
