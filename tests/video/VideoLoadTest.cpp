@@ -95,7 +95,9 @@ void ExpectSteps(const std::vector<float>& seen, float last) {
     for (size_t i = 1; i < seen.size(); ++i) {
         const float v = seen[i];
         EXPECT_TRUE(v == 0.0f || v == 0.06f || v == 1.0f) << v;
-        if (i > 1) EXPECT_GE(v, seen[i - 1]);
+        if (i > 1) {
+            EXPECT_GE(v, seen[i - 1]);
+        }
     }
 }
 
