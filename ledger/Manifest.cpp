@@ -72,26 +72,7 @@ std::string WriteManifestJson(const std::vector<SyncEvent>& events, const std::v
     w.StringMember("app_version", kRunningVersion);
     if (!printId.empty()) w.StringMember("printId", printId);
     w.Float("t0", t0);
-    const JsonPathMap noPathMap;
-    w.Key("events");
-    w.BeginArray();
-    for (const SyncEvent& e : events) {
-        w.BeginObject();
-        WriteSyncEventJson(w, e, EventJsonVariant::FileName, noPathMap);
-        w.EndObject();
-    }
-    w.EndArray();
-    w.Key("results");
-    w.BeginArray();
-    for (const ResultBlock& layer : layers) {
-        w.BeginObject();
-        WriteLayerJson(w, layer, EventJsonVariant::FileName, noPathMap, false, writeScatterHits);
-        w.EndObject();
-    }
-    w.EndArray();
-    std::set<std::string> ids = CollectReferencedFiles(layers, events, {});
-    CollectPinnedFiles(events, ids);
-    WritePinnedFilesJson(w, "fileRefs", ids, true);
+    WritePrintEventsAndFiles(w, events, layers, EventJsonVariant::FileName, writeScatterHits, {}, true);
     w.EndDocument();
     w.out += '\n';
     return std::move(w.out);

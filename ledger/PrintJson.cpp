@@ -1,6 +1,9 @@
 #include "ledger/PrintJson.h"
 
+#include <set>
 #include <unordered_map>
+
+#include "build/PinnedFilesJson.h"
 
 std::vector<ResultBlock> ClipsOfEvents(const std::vector<ResultBlock>& layers,
                                        const std::vector<int32_t>& eventIndices) {
@@ -15,4 +18,30 @@ std::vector<ResultBlock> ClipsOfEvents(const std::vector<ResultBlock>& layers,
         chosen.back().eventIdx = it->second;
     }
     return chosen;
+}
+
+void WritePrintEventsAndFiles(JsonWriter& w, const std::vector<SyncEvent>& events,
+                              const std::vector<ResultBlock>& layers, EventJsonVariant variant,
+                              bool writeScatterHits, const std::vector<std::string>& extraFileIds,
+                              bool fileNamesOnly) {
+    const JsonPathMap noPathMap;
+    w.Key("events");
+    w.BeginArray();
+    for (const SyncEvent& e : events) {
+        w.BeginObject();
+        WriteSyncEventJson(w, e, variant, noPathMap);
+        w.EndObject();
+    }
+    w.EndArray();
+    w.Key("results");
+    w.BeginArray();
+    for (const ResultBlock& layer : layers) {
+        w.BeginObject();
+        WriteLayerJson(w, layer, variant, noPathMap, false, writeScatterHits);
+        w.EndObject();
+    }
+    w.EndArray();
+    std::set<std::string> ids = CollectReferencedFiles(layers, events, extraFileIds);
+    CollectPinnedFiles(events, ids);
+    WritePinnedFilesJson(w, "fileRefs", ids, fileNamesOnly);
 }

@@ -16,6 +16,7 @@
 #include "library/LibraryCollection.h"
 #include "core/TextUtil.h"
 #include "ledger/LedgerStore.h"
+#include "ledger/PrintJson.h"
 #include "project/Prefs.h"
 #include "project/ProjectJson.h"
 #include "project/ProjectPaths.h"
@@ -146,7 +147,6 @@ std::string WritePrintRecordJson(const PrintIdentity& identity, const DeliveredF
     const std::vector<SyncEvent>& events = d.events != nullptr ? *d.events : kNoEvents;
     const std::vector<ResultBlock>& layers = d.results != nullptr ? *d.results : kNoLayers;
     const EventJsonVariant variant = sidecarForm ? EventJsonVariant::FileName : EventJsonVariant::FullPath;
-    const JsonPathMap noPathMap;
 
     JsonWriter w;
     w.BeginDocument();
@@ -201,26 +201,8 @@ std::string WritePrintRecordJson(const PrintIdentity& identity, const DeliveredF
         WriteSessionSettingsJson(w, "session", settings);
     }
 
-    w.Key("events");
-    w.BeginArray();
-    for (const SyncEvent& e : events) {
-        w.BeginObject();
-        WriteSyncEventJson(w, e, variant, noPathMap);
-        w.EndObject();
-    }
-    w.EndArray();
-    w.Key("results");
-    w.BeginArray();
-    for (const ResultBlock& layer : layers) {
-        w.BeginObject();
-        WriteLayerJson(w, layer, variant, noPathMap, false, false);
-        w.EndObject();
-    }
-    w.EndArray();
     const std::vector<std::string>& extra = sidecarForm || d.extraFileIds == nullptr ? kNoIds : *d.extraFileIds;
-    std::set<std::string> ids = CollectReferencedFiles(layers, events, extra);
-    CollectPinnedFiles(events, ids);
-    WritePinnedFilesJson(w, "fileRefs", ids, sidecarForm);
+    WritePrintEventsAndFiles(w, events, layers, variant, false, extra, sidecarForm);
 
     if (!d.deliveredClips.empty()) {
         w.Key("deliveredClips");
