@@ -4,6 +4,7 @@
 #include "core/FileUtil.h"
 #include "platform/Spawn.h"
 #include "tests/aaf/AafSampleGraph.h"
+#include "tests/aaf/GsfCompound.h"
 
 #include <gtest/gtest.h>
 
@@ -78,11 +79,11 @@ TEST(AafStorageTest, ACompositionComesBackTheSameAndRepackedWithLargeSectors) {
     EXPECT_EQ(DumpGraph(back), DumpGraph(graph));
     EXPECT_NE(DumpGraph(graph).find("ext "), std::string::npos);
 
-    // The same file with 4096-byte sectors, as other programs may return it.
+    // The same file re-packed by libgsf with 4096-byte sectors, as other programs may return it.
     CompoundEntry tree;
     ASSERT_TRUE(ReadCompoundFile(path, {}, &tree, &error)) << error;
-    std::string large;
-    ASSERT_TRUE(WriteCompoundBytes(tree, kCompoundLargeSector, &large, &error)) << error;
+    const std::string large = gsftest::WriteWithGsf(tree, kCompoundLargeSector);
+    ASSERT_FALSE(large.empty());
     AafGraph fromLarge;
     ASSERT_TRUE(ReadAafGraphBytes(large, {}, &fromLarge, &error)) << error;
     EXPECT_EQ(DumpGraph(fromLarge), DumpGraph(graph));
@@ -326,7 +327,10 @@ bool AafToolRuns(const std::vector<std::string>& args) {
 
 // Counts storages and those without a property stream, and gives the sector size.
 constexpr const char* kOlefileWalk = R"(import sys, olefile
-ole = olefile.OleFileIO(sys.argv[1])
+data = bytearray(open(sys.argv[1], 'rb').read())
+# Strict about every structure but the header's class id, where the file kind is marked.
+data[8:24] = bytes(16)
+ole = olefile.OleFileIO(bytes(data), raise_defects=olefile.DEFECT_INCORRECT)
 storages = [e for e in ole.listdir(streams=False, storages=True)] + [[]]
 missing = [e for e in storages if not ole.exists('/'.join(e + ['properties']))]
 print(ole.sectorsize, len(storages), len(missing))
@@ -339,6 +343,11 @@ TEST(AafStorageTest, OtherToolsSeeAStorageAndPropertyStreamPerObjectAndAnAafFile
     ASSERT_TRUE(WriteAafGraphFile(path, SampleComposition(), kCompoundSmallSector, &error)) << error;
     CompoundEntry tree;
     ASSERT_TRUE(ReadCompoundFile(path, {}, &tree, &error)) << error;
+    // The same objects beside an 8 MB stream, whose allocation table is indexed past the header.
+    CompoundEntry large = tree;
+    large.children.push_back(CompoundEntry{"essence", false, {}, std::string(8'000'000, 'e'), {}});
+    const std::string largePath = (t.dir / "large.aaf").string();
+    ASSERT_TRUE(WriteCompoundFile(largePath, large, kCompoundSmallSector, &error, &kAafFileKind512)) << error;
     int storages = 0;
     std::vector<const CompoundEntry*> todo{&tree};
     while (!todo.empty()) {
@@ -352,11 +361,13 @@ TEST(AafStorageTest, OtherToolsSeeAStorageAndPropertyStreamPerObjectAndAnAafFile
     for (const char* candidate : {"python3", "/usr/bin/python3"})
         if (python.empty() && AafToolRuns({candidate, "-c", "import olefile"})) python = candidate;
     if (!python.empty()) {
-        std::string output;
-        int status = -1;
-        ASSERT_TRUE(RunProgram({python, "-c", kOlefileWalk, path}, &output, &status));
-        EXPECT_EQ(status, 0) << output;
-        EXPECT_EQ(output.substr(0, output.find('\n')), "512 " + std::to_string(storages) + " 0");
+        for (const std::string& file : {path, largePath}) {
+            std::string output;
+            int status = -1;
+            ASSERT_TRUE(RunProgram({python, "-c", kOlefileWalk, file}, &output, &status));
+            EXPECT_EQ(status, 0) << file;
+            EXPECT_EQ(output.substr(0, output.find('\n')), "512 " + std::to_string(storages) + " 0") << file;
+        }
     } else {
         std::printf("[  SKIPPED ] python3-olefile is not installed\n");
     }
