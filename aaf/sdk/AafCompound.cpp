@@ -3,67 +3,55 @@
 #include "core/FileUtil.h"
 #include "core/TextUtil.h"
 
-#include <gsf/gsf-infile-msole.h>
-#include <gsf/gsf-infile.h>
-#include <gsf/gsf-input-memory.h>
-#include <gsf/gsf-outfile-msole.h>
-#include <gsf/gsf-outfile.h>
-#include <gsf/gsf-output-memory.h>
-#include <gsf/gsf-utils.h>
-
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 
 namespace {
 
 constexpr uint8_t kCompoundSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 constexpr uint16_t kCompoundByteOrderMark = 0xFFFE;
+constexpr uint16_t kCompoundMinorVersion = 0x003E;
 constexpr uint16_t kCompoundMiniSectorShift = 6;
 constexpr uint32_t kCompoundMiniSectorBytes = 1u << kCompoundMiniSectorShift;
 constexpr uint32_t kCompoundMiniStreamCutoff = 4096;
 constexpr uint32_t kCompoundHeaderBytes = 512;
 constexpr size_t kCompoundHeaderClassIdAt = 8;
+constexpr uint32_t kCompoundHeaderDifatSlots = 109;
+constexpr size_t kCompoundHeaderDifatAt = 76;
 // Sector numbers at and above this mark the ends of chains and free sectors.
 constexpr uint32_t kCompoundMaxRegularSector = 0xFFFFFFFAu;
+constexpr uint32_t kCompoundDifatSectorMark = 0xFFFFFFFCu;
+constexpr uint32_t kCompoundFatSectorMark = 0xFFFFFFFDu;
+constexpr uint32_t kCompoundEndOfChain = 0xFFFFFFFEu;
+constexpr uint32_t kCompoundFreeSector = 0xFFFFFFFFu;
+constexpr uint32_t kCompoundNoEntry = 0xFFFFFFFFu;
 
-template <typename T>
-struct GsfOwned {
-    T* p = nullptr;
-    explicit GsfOwned(T* object) : p(object) {}
-    GsfOwned(const GsfOwned&) = delete;
-    GsfOwned& operator=(const GsfOwned&) = delete;
-    ~GsfOwned() {
-        if (p) g_object_unref(p);
-    }
-};
-
-// libgsf reports what it skips over in a damaged file only as log lines and
-// reads on with entries missing; such a file is refused instead.
-thread_local int t_gsfComplaints = 0;
-
-void CountGsfComplaint(const gchar*, GLogLevelFlags, const gchar*, gpointer) { ++t_gsfComplaints; }
-
-void InitGsfOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        gsf_init();
-        const auto levels = static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE);
-        for (const char* domain : {"libgsf", "libgsf:msole"}) g_log_set_handler(domain, levels, CountGsfComplaint, nullptr);
-    });
-}
-
-std::string TakeGsfError(GError* err, const char* fallback) {
-    std::string text = err && err->message ? err->message : fallback;
-    if (err) g_error_free(err);
-    return text;
-}
+// Directory entries: 128 bytes each, at these offsets.
+constexpr uint32_t kCompoundDirEntryBytes = 128;
+constexpr size_t kCompoundDirNameBytes = 64;
+constexpr size_t kCompoundDirNameLengthAt = 64;
+constexpr size_t kCompoundDirTypeAt = 66;
+constexpr size_t kCompoundDirColorAt = 67;
+constexpr size_t kCompoundDirLeftAt = 68;
+constexpr size_t kCompoundDirRightAt = 72;
+constexpr size_t kCompoundDirChildAt = 76;
+constexpr size_t kCompoundDirClassIdAt = 80;
+constexpr size_t kCompoundDirStartAt = 116;
+constexpr size_t kCompoundDirSizeAt = 120;
+constexpr uint8_t kCompoundTypeStorage = 1;
+constexpr uint8_t kCompoundTypeStream = 2;
+constexpr uint8_t kCompoundTypeRoot = 5;
+constexpr uint8_t kCompoundRed = 0;
+constexpr uint8_t kCompoundBlack = 1;
 
 uint16_t CompoundLe16(std::string_view b, size_t at) {
     return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
 }
 uint32_t CompoundLe32(std::string_view b, size_t at) {
     return static_cast<uint32_t>(CompoundLe16(b, at)) | static_cast<uint32_t>(CompoundLe16(b, at + 2)) << 16;
+}
+void PutCompoundLe(char* at, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) at[i] = static_cast<char>(value >> (8 * i));
 }
 
 // UTF-16 units the name takes; SIZE_MAX when it is not UTF-8.
@@ -83,119 +71,284 @@ bool CompoundNameIsStorable(std::string_view name) {
     if (name.empty()) return false;
     const size_t units = CompoundNameUnits(name);
     if (units == SIZE_MAX || units > kCompoundMaxNameUnits) return false;
-    // The directory refuses these; libgsf would take them and write a file others reject.
+    // The directory refuses these; other readers reject files holding them.
     return name.find_first_of("/\\:!") == std::string_view::npos;
 }
 
-// The directory's order: shorter names first, then by upper-cased letters.
-// libgsf keeps each storage's entries sorted by inserting into a list, so
-// entries handed over in falling order go in at its head at no cost.
-bool CompoundNameAfter(const CompoundEntry* a, const CompoundEntry* b) {
-    const size_t ua = CompoundNameUnits(a->name), ub = CompoundNameUnits(b->name);
-    if (ua != ub) return ua > ub;
-    for (size_t i = 0; i < a->name.size() && i < b->name.size(); ++i) {
-        const char ca = ToUpperAscii(a->name[i]), cb = ToUpperAscii(b->name[i]);
-        if (ca != cb) return static_cast<unsigned char>(ca) > static_cast<unsigned char>(cb);
+char16_t CompoundUpper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - (u'a' - u'A')) : c; }
+
+// The directory's order: shorter names first, then by upper-cased units.
+int CompareCompoundNames(const std::u16string& a, const std::u16string& b) {
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const char16_t ca = CompoundUpper(a[i]), cb = CompoundUpper(b[i]);
+        if (ca != cb) return ca < cb ? -1 : 1;
     }
-    return a->name.size() > b->name.size();
+    return 0;
 }
 
-bool WriteCompoundChildren(GsfOutfile* storage, const CompoundEntry& entry, std::string* error) {
-    std::vector<const CompoundEntry*> order;
-    order.reserve(entry.children.size());
-    for (const CompoundEntry& child : entry.children) {
+// ---- writing --------------------------------------------------------------
+
+struct CompoundDirSlot {
+    const CompoundEntry* entry = nullptr;
+    std::u16string name;
+    uint8_t type = kCompoundTypeStream;
+    uint8_t color = kCompoundBlack;
+    uint32_t left = kCompoundNoEntry;
+    uint32_t right = kCompoundNoEntry;
+    uint32_t child = kCompoundNoEntry;
+    uint32_t start = kCompoundEndOfChain;
+    uint64_t size = 0;
+};
+
+struct CompoundLayout {
+    uint32_t sector = 0;
+    std::vector<CompoundDirSlot> dir;
+    std::vector<uint32_t> bigStreams;  // directory slots, in file order
+    uint64_t bigSectors = 0;
+    std::vector<uint32_t> miniStreams;
+    uint64_t miniSectors = 0;
+    std::string* error = nullptr;
+};
+
+// A balanced tree over slots[lo, hi), already in directory order. Levels
+// above `blackLevels` are full and black; the rest of the last level is red,
+// which keeps every path's count of black entries equal.
+uint32_t LinkCompoundSiblings(std::vector<CompoundDirSlot>& dir, const std::vector<uint32_t>& slots, size_t lo,
+                              size_t hi, int level, int blackLevels) {
+    if (lo >= hi) return kCompoundNoEntry;
+    const size_t mid = lo + (hi - lo) / 2;
+    CompoundDirSlot& node = dir[slots[mid]];
+    node.color = level < blackLevels ? kCompoundBlack : kCompoundRed;
+    node.left = LinkCompoundSiblings(dir, slots, lo, mid, level + 1, blackLevels);
+    node.right = LinkCompoundSiblings(dir, slots, mid + 1, hi, level + 1, blackLevels);
+    return slots[mid];
+}
+
+bool LayOutCompoundChildren(uint32_t parentSlot, CompoundLayout& layout) {
+    const CompoundEntry& parent = *layout.dir[parentSlot].entry;
+    std::vector<uint32_t> slots;
+    slots.reserve(parent.children.size());
+    for (const CompoundEntry& child : parent.children) {
         if (!CompoundNameIsStorable(child.name)) {
-            *error = "entry name cannot be stored: \"" + RepairUtf8(child.name) + "\"";
+            *layout.error = "entry name cannot be stored: \"" + RepairUtf8(child.name) + "\"";
             return false;
         }
-        order.push_back(&child);
+        if (!child.isStorage && !child.children.empty()) {
+            *layout.error = "stream \"" + child.name + "\" has entries inside it";
+            return false;
+        }
+        if (layout.dir.size() >= kCompoundMaxRegularSector) {
+            *layout.error = "too many entries";
+            return false;
+        }
+        CompoundDirSlot& slot = layout.dir.emplace_back();
+        slot.entry = &child;
+        slot.name = Utf8ToWide(child.name);
+        slot.type = child.isStorage ? kCompoundTypeStorage : kCompoundTypeStream;
+        slots.push_back(static_cast<uint32_t>(layout.dir.size() - 1));
     }
-    std::sort(order.begin(), order.end(), CompoundNameAfter);
-    for (size_t i = 1; i < order.size(); ++i)
-        if (EqualsIgnoreCaseAscii(order[i - 1]->name, order[i]->name)) {
-            *error = "two entries named \"" + order[i]->name + "\" in one storage";
+    std::sort(slots.begin(), slots.end(), [&](uint32_t a, uint32_t b) {
+        return CompareCompoundNames(layout.dir[a].name, layout.dir[b].name) < 0;
+    });
+    for (size_t i = 1; i < slots.size(); ++i)
+        if (CompareCompoundNames(layout.dir[slots[i - 1]].name, layout.dir[slots[i]].name) == 0) {
+            *layout.error = "two entries named \"" + layout.dir[slots[i]].entry->name + "\" in one storage";
             return false;
         }
-    for (const CompoundEntry* at : order) {
-        const CompoundEntry& child = *at;
-        GsfOwned<GsfOutput> out(gsf_outfile_new_child(storage, child.name.c_str(), child.isStorage));
-        if (!out.p) {
-            *error = "cannot add \"" + child.name + "\"";
-            return false;
-        }
-        bool ok = true;
+    int blackLevels = 0;
+    while ((size_t{2} << blackLevels) - 1 <= slots.size()) ++blackLevels;
+    layout.dir[parentSlot].child = LinkCompoundSiblings(layout.dir, slots, 0, slots.size(), 0, blackLevels);
+    for (uint32_t s : slots) {
+        const CompoundEntry& child = *layout.dir[s].entry;
         if (child.isStorage) {
-            gsf_outfile_msole_set_class_id(GSF_OUTFILE_MSOLE(out.p), child.classId.data());
-            ok = WriteCompoundChildren(GSF_OUTFILE(out.p), child, error);
-        } else if (!child.children.empty()) {
-            *error = "stream \"" + child.name + "\" has entries inside it";
-            ok = false;
-        } else if (!child.bytes.empty()) {
-            ok = gsf_output_write(out.p, child.bytes.size(), reinterpret_cast<const guint8*>(child.bytes.data()));
-            if (!ok) *error = "cannot write \"" + child.name + "\"";
+            if (!LayOutCompoundChildren(s, layout)) return false;
+            continue;
         }
-        if (!gsf_output_close(out.p) && ok) {
-            *error = "cannot finish \"" + child.name + "\"";
-            ok = false;
+        const uint64_t size = child.bytes.size();
+        if (size > UINT32_MAX) {
+            *layout.error = "stream \"" + child.name + "\" too large";
+            return false;
         }
-        if (!ok) return false;
+        layout.dir[s].size = size;
+        if (size == 0) continue;
+        if (size < kCompoundMiniStreamCutoff) {
+            layout.dir[s].start = static_cast<uint32_t>(layout.miniSectors);
+            layout.miniSectors += (size + kCompoundMiniSectorBytes - 1) / kCompoundMiniSectorBytes;
+            layout.miniStreams.push_back(s);
+        } else {
+            layout.dir[s].start = static_cast<uint32_t>(layout.bigSectors);
+            layout.bigSectors += (size + layout.sector - 1) / layout.sector;
+            layout.bigStreams.push_back(s);
+        }
     }
     return true;
 }
 
-struct CompoundReadState {
+uint64_t CompoundSectorsFor(uint64_t bytes, uint32_t sector) { return (bytes + sector - 1) / sector; }
+
+// Marks count sectors from first as one chain.
+void ChainCompoundSectors(std::vector<uint32_t>& table, uint64_t first, uint64_t count) {
+    for (uint64_t i = 0; i < count; ++i)
+        table[first + i] = i + 1 < count ? static_cast<uint32_t>(first + i + 1) : kCompoundEndOfChain;
+}
+
+void PutCompoundDirEntry(char* at, const CompoundDirSlot& slot, const CompoundClassId& classId) {
+    for (size_t i = 0; i < slot.name.size(); ++i) PutCompoundLe(at + 2 * i, slot.name[i], 2);
+    PutCompoundLe(at + kCompoundDirNameLengthAt, (slot.name.size() + 1) * 2, 2);
+    at[kCompoundDirTypeAt] = static_cast<char>(slot.type);
+    at[kCompoundDirColorAt] = static_cast<char>(slot.color);
+    PutCompoundLe(at + kCompoundDirLeftAt, slot.left, 4);
+    PutCompoundLe(at + kCompoundDirRightAt, slot.right, 4);
+    PutCompoundLe(at + kCompoundDirChildAt, slot.child, 4);
+    if (slot.type != kCompoundTypeStream) std::copy(classId.begin(), classId.end(), at + kCompoundDirClassIdAt);
+    // Storages keep no data of their own.
+    PutCompoundLe(at + kCompoundDirStartAt, slot.type == kCompoundTypeStorage ? 0 : slot.start, 4);
+    PutCompoundLe(at + kCompoundDirSizeAt, slot.size, 8);
+}
+
+// ---- reading --------------------------------------------------------------
+
+struct CompoundFileReader {
+    std::string_view bytes;
+    uint32_t sector = 0;
+    uint64_t sectors = 0;  // after the header, a last partial one included
+    bool version3 = true;
+    std::vector<uint32_t> fat;
+    std::vector<uint32_t> miniFat;
+    std::string miniStream;
+    std::string dir;
+    std::vector<bool> seen;  // directory entries already reached
+    std::vector<bool> sectorTaken;
+    std::vector<bool> miniTaken;
     const CompoundReadLimits* limits = nullptr;
     uint64_t streamBudget = 0;
     uint32_t entries = 0;
-};
+    std::string* error = nullptr;
 
-bool ReadCompoundChildren(GsfInfile* storage, uint32_t depth, CompoundReadState& state, CompoundEntry* into,
-                          std::string* error) {
-    if (depth > state.limits->maxDepth) {
-        *error = "storages nested too deep";
+    bool Fail(std::string why) {
+        *error = std::move(why);
         return false;
     }
-    const int count = gsf_infile_num_children(storage);
-    if (count < 0) return true;
-    if (static_cast<uint64_t>(count) > state.limits->maxEntries - state.entries) {
-        *error = "too many entries";
-        return false;
+    // The bytes of sector n present in the file (the last may be short).
+    std::string_view Sector(uint32_t n) const {
+        const uint64_t at = (uint64_t{n} + 1) * sector;
+        return at >= bytes.size() ? std::string_view{} : bytes.substr(at, sector);
     }
-    state.entries += static_cast<uint32_t>(count);
-    into->children.reserve(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        GsfOwned<GsfInput> child(gsf_infile_child_by_index(storage, i));
-        const char* name = child.p ? gsf_input_name(child.p) : nullptr;
-        if (!name || !child.p) {
-            *error = "unreadable directory entry";
-            return false;
+    // Appends up to size bytes of the chain from start; at most `sectors` steps.
+    bool ReadChain(uint32_t start, uint64_t size, bool toEnd, std::string* out, const char* what) {
+        uint32_t at = start;
+        uint64_t steps = 0;
+        while (toEnd ? at != kCompoundEndOfChain : out->size() < size) {
+            // Each sector belongs to one chain once: loops and shared sectors are damage.
+            if (at >= sectors || at >= fat.size() || ++steps > sectors || sectorTaken[at])
+                return Fail(std::string("broken sector chain in ") + what);
+            sectorTaken[at] = true;
+            const std::string_view s = Sector(at);
+            const size_t want = toEnd ? s.size() : static_cast<size_t>(std::min<uint64_t>(sector, size - out->size()));
+            if (s.size() < want || (toEnd && s.size() < sector)) return Fail(std::string(what) + " cut short");
+            out->append(s.data(), want);
+            at = fat[at];
         }
-        CompoundEntry& entry = into->children.emplace_back();
-        entry.name = RepairUtf8(name);
-        // A storage reads as an infile with a child count, a stream as -1.
-        const bool isStorage = GSF_IS_INFILE(child.p) && gsf_infile_num_children(GSF_INFILE(child.p)) >= 0;
-        entry.isStorage = isStorage;
-        if (isStorage) {
-            if (GSF_IS_INFILE_MSOLE(child.p))
-                gsf_infile_msole_get_class_id(GSF_INFILE_MSOLE(child.p), entry.classId.data());
-            if (!ReadCompoundChildren(GSF_INFILE(child.p), depth + 1, state, &entry, error)) return false;
-            continue;
-        }
-        const gsf_off_t size = gsf_input_size(child.p);
-        if (size < 0 || static_cast<uint64_t>(size) > state.streamBudget) {
-            *error = "stream \"" + entry.name + "\" is larger than the file holds";
-            return false;
-        }
-        state.streamBudget -= static_cast<uint64_t>(size);
-        entry.bytes.resize(static_cast<size_t>(size));
-        if (size > 0 &&
-            !gsf_input_read(child.p, static_cast<size_t>(size), reinterpret_cast<guint8*>(entry.bytes.data()))) {
-            *error = "stream \"" + entry.name + "\" is cut short";
-            return false;
-        }
+        return true;
     }
-    return true;
-}
+    bool ReadMiniChain(uint32_t start, uint64_t size, std::string* out) {
+        const uint64_t miniSectors = miniStream.size() / kCompoundMiniSectorBytes;
+        if (miniTaken.size() != miniSectors) miniTaken.assign(static_cast<size_t>(miniSectors), false);
+        uint32_t at = start;
+        uint64_t steps = 0;
+        while (out->size() < size) {
+            if (at >= miniSectors || at >= miniFat.size() || ++steps > miniSectors || miniTaken[at])
+                return Fail("broken mini sector chain");
+            miniTaken[at] = true;
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(kCompoundMiniSectorBytes, size - out->size()));
+            out->append(miniStream, uint64_t{at} * kCompoundMiniSectorBytes, want);
+            at = miniFat[at];
+        }
+        return true;
+    }
+    bool LoadTables(uint32_t fatSectors, uint32_t firstDifat, uint32_t difatSectors) {
+        std::vector<uint32_t> fatAt;
+        fatAt.reserve(fatSectors);
+        for (uint32_t i = 0; i < kCompoundHeaderDifatSlots && fatAt.size() < fatSectors; ++i)
+            fatAt.push_back(CompoundLe32(bytes, kCompoundHeaderDifatAt + 4 * i));
+        const uint32_t perDifat = sector / 4 - 1;
+        uint32_t next = firstDifat;
+        for (uint32_t d = 0; d < difatSectors && fatAt.size() < fatSectors; ++d) {
+            const std::string_view s = next < sectors ? Sector(next) : std::string_view{};
+            if (s.size() < sector) return Fail("compound table index outside the file");
+            for (uint32_t i = 0; i < perDifat && fatAt.size() < fatSectors; ++i) fatAt.push_back(CompoundLe32(s, 4 * i));
+            next = CompoundLe32(s, 4 * perDifat);
+        }
+        if (fatAt.size() < fatSectors) return Fail("compound table index too short");
+        fat.reserve(static_cast<size_t>(fatSectors) * (sector / 4));
+        for (uint32_t n : fatAt) {
+            if (n > kCompoundMaxRegularSector) return Fail("compound allocation table missing");
+            // libgsf may count a last table sector it never writes; its
+            // entries are free, so any chain into it ends outside the file.
+            const std::string_view s = n < sectors ? Sector(n) : std::string_view{};
+            for (uint32_t i = 0; i < sector / 4; ++i)
+                fat.push_back(4 * i + 4 <= s.size() ? CompoundLe32(s, 4 * i) : kCompoundFreeSector);
+        }
+        return true;
+    }
+    bool ReadStream(std::string_view at, CompoundEntry* entry) {
+        const uint32_t start = CompoundLe32(at, kCompoundDirStartAt);
+        uint64_t size = CompoundLe32(at, kCompoundDirSizeAt);
+        // Version 3 files may leave junk in the size's upper half.
+        if (!version3) size |= uint64_t{CompoundLe32(at, kCompoundDirSizeAt + 4)} << 32;
+        if (size > streamBudget) return Fail("stream \"" + entry->name + "\" is larger than the file holds");
+        streamBudget -= size;
+        entry->bytes.reserve(static_cast<size_t>(size));
+        const bool ok = size < kCompoundMiniStreamCutoff ? ReadMiniChain(start, size, &entry->bytes)
+                                                         : ReadChain(start, size, false, &entry->bytes, "a stream");
+        if (!ok) *error = "stream \"" + entry->name + "\": " + *error;
+        return ok;
+    }
+    bool ReadEntryName(std::string_view at, std::string* name) {
+        const uint16_t length = CompoundLe16(at, kCompoundDirNameLengthAt);
+        if (length < 4 || length > kCompoundDirNameBytes || length % 2 != 0) return Fail("directory entry with a bad name");
+        std::u16string units;
+        for (size_t i = 0; i + 2 < length; i += 2) {
+            const char16_t unit = static_cast<char16_t>(CompoundLe16(at, i));
+            if (unit == 0) return Fail("directory entry with a bad name");
+            units += unit;
+        }
+        *name = WideToUtf8(units);
+        return true;
+    }
+    // The entries of the sibling tree under first, in the tree's order.
+    bool ReadChildren(uint32_t first, uint32_t depth, CompoundEntry* into) {
+        if (depth > limits->maxDepth) return Fail("storages nested too deep");
+        std::vector<uint32_t> pending;
+        uint32_t at = first;
+        while (at != kCompoundNoEntry || !pending.empty()) {
+            while (at != kCompoundNoEntry) {
+                if (at >= seen.size() || seen[at]) return Fail("damaged compound directory");
+                seen[at] = true;
+                pending.push_back(at);
+                at = CompoundLe32(std::string_view(dir).substr(uint64_t{at} * kCompoundDirEntryBytes), kCompoundDirLeftAt);
+            }
+            const uint32_t n = pending.back();
+            pending.pop_back();
+            const std::string_view raw = std::string_view(dir).substr(uint64_t{n} * kCompoundDirEntryBytes, kCompoundDirEntryBytes);
+            at = CompoundLe32(raw, kCompoundDirRightAt);
+            if (++entries > limits->maxEntries) return Fail("too many entries");
+            const uint8_t type = static_cast<uint8_t>(raw[kCompoundDirTypeAt]);
+            if (type != kCompoundTypeStorage && type != kCompoundTypeStream) return Fail("damaged compound directory");
+            CompoundEntry& entry = into->children.emplace_back();
+            if (!ReadEntryName(raw, &entry.name)) return false;
+            if (type == kCompoundTypeStream) {
+                if (!ReadStream(raw, &entry)) return false;
+                continue;
+            }
+            entry.isStorage = true;
+            std::copy_n(raw.begin() + kCompoundDirClassIdAt, entry.classId.size(), entry.classId.begin());
+            if (!ReadChildren(CompoundLe32(raw, kCompoundDirChildAt), depth + 1, &entry)) return false;
+        }
+        return true;
+    }
+};
 
 } // namespace
 
@@ -211,34 +364,107 @@ bool WriteCompoundBytes(const CompoundEntry& root, uint32_t sectorSize, std::str
         *error = "the root must be a storage";
         return false;
     }
-    InitGsfOnce();
-    GsfOwned<GsfOutput> sink(gsf_output_memory_new());
-    GsfOwned<GsfOutfile> file(gsf_outfile_msole_new_full(sink.p, sectorSize, kCompoundMiniSectorBytes));
-    if (!file.p) {
-        *error = "cannot start a compound file";
+    CompoundLayout layout;
+    layout.sector = sectorSize;
+    layout.error = error;
+    CompoundDirSlot& rootSlot = layout.dir.emplace_back();
+    rootSlot.entry = &root;
+    rootSlot.name = u"Root Entry";
+    rootSlot.type = kCompoundTypeRoot;
+    if (!LayOutCompoundChildren(0, layout)) return false;
+
+    // Sectors in file order: big streams, the mini stream, its table, the
+    // directory, then the allocation table and its index, which cover themselves.
+    const uint32_t perSector = sectorSize / 4;
+    const uint64_t miniStreamSectors = CompoundSectorsFor(layout.miniSectors * kCompoundMiniSectorBytes, sectorSize);
+    const uint64_t miniFatSectors = CompoundSectorsFor(layout.miniSectors * 4, sectorSize);
+    const uint64_t dirSectors = CompoundSectorsFor(layout.dir.size() * uint64_t{kCompoundDirEntryBytes}, sectorSize);
+    const uint64_t miniStreamAt = layout.bigSectors;
+    const uint64_t miniFatAt = miniStreamAt + miniStreamSectors;
+    const uint64_t dirAt = miniFatAt + miniFatSectors;
+    const uint64_t fatAt = dirAt + dirSectors;
+    uint64_t fatSectors = 0, difatSectors = 0;
+    for (;;) {
+        const uint64_t total = fatAt + fatSectors + difatSectors;
+        const uint64_t f = CompoundSectorsFor(total, perSector);
+        const uint64_t d = f > kCompoundHeaderDifatSlots ? CompoundSectorsFor(f - kCompoundHeaderDifatSlots, perSector - 1) : 0;
+        if (f == fatSectors && d == difatSectors) break;
+        fatSectors = f;
+        difatSectors = d;
+    }
+    const uint64_t difatAt = fatAt + fatSectors;
+    const uint64_t total = difatAt + difatSectors;
+    if (total >= kCompoundMaxRegularSector || (total + 1) * sectorSize > (uint64_t{1} << 40)) {
+        *error = "compound file too large";
         return false;
     }
-    gsf_outfile_msole_set_class_id(GSF_OUTFILE_MSOLE(file.p), root.classId.data());
-    bool ok = WriteCompoundChildren(file.p, root, error);
-    if (!gsf_output_close(GSF_OUTPUT(file.p)) && ok) {
-        *error = "cannot finish the compound file";
-        ok = false;
+
+    std::vector<uint32_t> fat(fatSectors * perSector, kCompoundFreeSector);
+    for (uint32_t s : layout.bigStreams)
+        ChainCompoundSectors(fat, layout.dir[s].start, CompoundSectorsFor(layout.dir[s].size, sectorSize));
+    ChainCompoundSectors(fat, miniStreamAt, miniStreamSectors);
+    ChainCompoundSectors(fat, miniFatAt, miniFatSectors);
+    ChainCompoundSectors(fat, dirAt, dirSectors);
+    std::fill_n(fat.begin() + static_cast<ptrdiff_t>(fatAt), fatSectors, kCompoundFatSectorMark);
+    std::fill_n(fat.begin() + static_cast<ptrdiff_t>(difatAt), difatSectors, kCompoundDifatSectorMark);
+    std::vector<uint32_t> miniFat(miniFatSectors * perSector, kCompoundFreeSector);
+    for (uint32_t s : layout.miniStreams)
+        ChainCompoundSectors(miniFat, layout.dir[s].start, CompoundSectorsFor(layout.dir[s].size, kCompoundMiniSectorBytes));
+    if (layout.miniSectors > 0) {
+        layout.dir[0].start = static_cast<uint32_t>(miniStreamAt);
+        layout.dir[0].size = layout.miniSectors * kCompoundMiniSectorBytes;
     }
-    // Closing the compound file closes its sink too.
-    if (!gsf_output_is_closed(sink.p) && !gsf_output_close(sink.p) && ok) {
-        *error = "cannot finish the compound file";
-        ok = false;
+
+    std::string& out = *bytes;
+    out.assign((total + 1) * sectorSize, '\0');
+    auto sectorAt = [&](uint64_t n) { return out.data() + (n + 1) * sectorSize; };
+    char* h = out.data();
+    std::memcpy(h, kCompoundSignature, sizeof kCompoundSignature);
+    if (headerClassId) std::copy(headerClassId->begin(), headerClassId->end(), h + kCompoundHeaderClassIdAt);
+    PutCompoundLe(h + 24, kCompoundMinorVersion, 2);
+    PutCompoundLe(h + 26, sectorSize == kCompoundSmallSector ? 3 : 4, 2);
+    PutCompoundLe(h + 28, kCompoundByteOrderMark, 2);
+    PutCompoundLe(h + 30, sectorSize == kCompoundSmallSector ? 9 : 12, 2);
+    PutCompoundLe(h + 32, kCompoundMiniSectorShift, 2);
+    PutCompoundLe(h + 40, sectorSize == kCompoundSmallSector ? 0 : dirSectors, 4);
+    PutCompoundLe(h + 44, fatSectors, 4);
+    PutCompoundLe(h + 48, dirAt, 4);
+    PutCompoundLe(h + 56, kCompoundMiniStreamCutoff, 4);
+    PutCompoundLe(h + 60, miniFatSectors > 0 ? miniFatAt : kCompoundEndOfChain, 4);
+    PutCompoundLe(h + 64, miniFatSectors, 4);
+    PutCompoundLe(h + 68, difatSectors > 0 ? difatAt : kCompoundEndOfChain, 4);
+    PutCompoundLe(h + 72, difatSectors, 4);
+    for (uint32_t i = 0; i < kCompoundHeaderDifatSlots; ++i)
+        PutCompoundLe(h + kCompoundHeaderDifatAt + 4 * i, i < fatSectors ? fatAt + i : kCompoundFreeSector, 4);
+    for (uint64_t d = 0; d < difatSectors; ++d) {
+        char* s = sectorAt(difatAt + d);
+        for (uint32_t i = 0; i < perSector - 1; ++i) {
+            const uint64_t f = kCompoundHeaderDifatSlots + d * (perSector - 1) + i;
+            PutCompoundLe(s + 4 * i, f < fatSectors ? fatAt + f : kCompoundFreeSector, 4);
+        }
+        PutCompoundLe(s + 4 * (perSector - 1), d + 1 < difatSectors ? difatAt + d + 1 : kCompoundEndOfChain, 4);
     }
-    if (!ok) return false;
-    const gsf_off_t size = gsf_output_size(sink.p);
-    const guint8* data = gsf_output_memory_get_bytes(GSF_OUTPUT_MEMORY(sink.p));
-    if (size <= 0 || !data) {
-        *error = "the compound file came out empty";
-        return false;
+    for (size_t i = 0; i < fat.size(); ++i) PutCompoundLe(sectorAt(fatAt) + 4 * i, fat[i], 4);
+    for (size_t i = 0; i < miniFat.size(); ++i) PutCompoundLe(sectorAt(miniFatAt) + 4 * i, miniFat[i], 4);
+    for (uint32_t s : layout.bigStreams) {
+        const std::string& data = layout.dir[s].entry->bytes;
+        std::memcpy(sectorAt(layout.dir[s].start), data.data(), data.size());
     }
-    bytes->assign(reinterpret_cast<const char*>(data), static_cast<size_t>(size));
-    if (headerClassId && bytes->size() >= kCompoundHeaderClassIdAt + headerClassId->size())
-        std::copy(headerClassId->begin(), headerClassId->end(), bytes->begin() + kCompoundHeaderClassIdAt);
+    for (uint32_t s : layout.miniStreams) {
+        const std::string& data = layout.dir[s].entry->bytes;
+        std::memcpy(sectorAt(miniStreamAt) + uint64_t{layout.dir[s].start} * kCompoundMiniSectorBytes, data.data(),
+                    data.size());
+    }
+    char* dir = sectorAt(dirAt);
+    for (size_t i = 0; i < layout.dir.size(); ++i)
+        PutCompoundDirEntry(dir + i * kCompoundDirEntryBytes, layout.dir[i], layout.dir[i].entry->classId);
+    // The rest of the last directory sector holds unused entries.
+    for (size_t i = layout.dir.size(); i < dirSectors * sectorSize / kCompoundDirEntryBytes; ++i) {
+        char* e = dir + i * kCompoundDirEntryBytes;
+        PutCompoundLe(e + kCompoundDirLeftAt, kCompoundNoEntry, 4);
+        PutCompoundLe(e + kCompoundDirRightAt, kCompoundNoEntry, 4);
+        PutCompoundLe(e + kCompoundDirChildAt, kCompoundNoEntry, 4);
+    }
     return true;
 }
 
@@ -310,26 +536,43 @@ bool ReadCompoundBytes(std::string_view bytes, const CompoundReadLimits& limits,
     }
     uint32_t sectorSize = 0;
     if (!CheckCompoundHeader(bytes, &sectorSize, error)) return false;
-    InitGsfOnce();
-    GsfOwned<GsfInput> input(
-        gsf_input_memory_new(reinterpret_cast<const guint8*>(bytes.data()), static_cast<gsf_off_t>(bytes.size()), FALSE));
-    t_gsfComplaints = 0;
-    GError* err = nullptr;
-    GsfOwned<GsfInfile> file(input.p ? gsf_infile_msole_new(input.p, &err) : nullptr);
-    if (!file.p) {
-        *error = "unreadable compound file: " + RepairUtf8(TakeGsfError(err, "no directory"));
-        return false;
+    CompoundFileReader r;
+    r.bytes = bytes;
+    r.sector = sectorSize;
+    r.sectors = (bytes.size() - sectorSize + sectorSize - 1) / sectorSize;
+    r.version3 = sectorSize == kCompoundSmallSector;
+    r.limits = &limits;
+    r.streamBudget = bytes.size();
+    r.error = error;
+    r.sectorTaken.assign(static_cast<size_t>(r.sectors), false);
+    bool ok = r.LoadTables(CompoundLe32(bytes, 44), CompoundLe32(bytes, 68), CompoundLe32(bytes, 72)) &&
+              r.ReadChain(CompoundLe32(bytes, 48), 0, true, &r.dir, "the directory");
+    if (ok && r.dir.size() < kCompoundDirEntryBytes) ok = r.Fail("compound directory without a root");
+    std::string_view rootEntry;
+    if (ok) {
+        rootEntry = std::string_view(r.dir).substr(0, kCompoundDirEntryBytes);
+        if (static_cast<uint8_t>(rootEntry[kCompoundDirTypeAt]) != kCompoundTypeRoot)
+            ok = r.Fail("compound directory without a root");
     }
-    if (err) g_error_free(err);
-    root->isStorage = true;
-    gsf_infile_msole_get_class_id(GSF_INFILE_MSOLE(file.p), root->classId.data());
-    CompoundReadState state;
-    state.limits = &limits;
-    state.streamBudget = bytes.size();
-    bool ok = ReadCompoundChildren(file.p, 0, state, root, error);
-    if (ok && t_gsfComplaints > 0) {
-        *error = "damaged compound file";
-        ok = false;
+    const uint32_t miniFatSectors = CompoundLe32(bytes, 64);
+    if (ok && miniFatSectors > 0) {
+        std::string table;
+        ok = r.ReadChain(CompoundLe32(bytes, 60), uint64_t{miniFatSectors} * sectorSize, false, &table, "the mini table");
+        r.miniFat.reserve(table.size() / 4);
+        for (size_t i = 0; ok && i + 4 <= table.size(); i += 4) r.miniFat.push_back(CompoundLe32(table, i));
+    }
+    if (ok) {
+        const uint64_t miniBytes = CompoundLe32(rootEntry, kCompoundDirSizeAt);
+        if (miniBytes > bytes.size()) ok = r.Fail("mini stream larger than the file");
+        else if (miniBytes > 0)
+            ok = r.ReadChain(CompoundLe32(rootEntry, kCompoundDirStartAt), miniBytes, false, &r.miniStream, "the mini stream");
+    }
+    if (ok) {
+        r.seen.assign(r.dir.size() / kCompoundDirEntryBytes, false);
+        r.seen[0] = true;
+        root->isStorage = true;
+        std::copy_n(rootEntry.begin() + kCompoundDirClassIdAt, root->classId.size(), root->classId.begin());
+        ok = r.ReadChildren(CompoundLe32(rootEntry, kCompoundDirChildAt), 0, root);
     }
     if (!ok) *root = CompoundEntry{};
     return ok;

@@ -1,7 +1,8 @@
 #pragma once
 // Compound files (structured storage) held whole in memory: a tree of
 // storages, each with a class id, and streams of bytes. Written and read
-// through libgsf; every file read is treated as outside input.
+// directly in the container layout (libgsf's per-entry lists cost quadratic
+// time on storages of many entries); every file read is treated as outside input.
 #include <array>
 #include <cstdint>
 #include <string>
@@ -33,7 +34,7 @@ struct CompoundReadLimits {
 
 // The file's bytes for root (a storage) with sectorSize-byte sectors; false
 // with the reason when an entry cannot be stored (a bad name, a stream in
-// place of a storage) or libgsf fails. headerClassId, when given, marks the
+// place of a storage) or the file would be too large. headerClassId, when given, marks the
 // file's kind in its header.
 bool WriteCompoundBytes(const CompoundEntry& root, uint32_t sectorSize, std::string* bytes, std::string* error,
                         const CompoundClassId* headerClassId = nullptr);
@@ -47,8 +48,10 @@ CompoundClassId CompoundHeaderClassId(std::string_view bytes);
 // byte order, sector sizes and table counts. *sectorSize gets the sector size.
 bool CheckCompoundHeader(std::string_view bytes, uint32_t* sectorSize, std::string* error);
 
-// Reads a compound file of 512- or 4096-byte sectors into root. Streams are
-// read whole; their sizes together may not exceed the file's.
+// Reads a compound file of 512- or 4096-byte sectors into root. Every table
+// entry, chain and directory link is checked against the file; each directory
+// entry is reached once. Streams are read whole; their sizes together may not
+// exceed the file's.
 bool ReadCompoundBytes(std::string_view bytes, const CompoundReadLimits& limits, CompoundEntry* root,
                        std::string* error);
 bool ReadCompoundFile(const std::string& path, const CompoundReadLimits& limits, CompoundEntry* root,

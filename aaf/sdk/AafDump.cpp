@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "aaf/sdk/AafDict.h"
+#include "core/Hash.h"
 #include "core/TextUtil.h"
 
 namespace {
@@ -148,6 +149,10 @@ struct AafDumper {
         Line(depth + 1, s + "]");
         break;
       }
+      case AafStoredForm::DataStream:
+        Line(depth + 1, name + " = stream of " + std::to_string(p.data.size()) + " bytes, " +
+                            std::to_string(HashBytesFnv1a(kFnv1aOffsetBasis, p.data.data(), p.data.size())));
+        break;
       }
     }
   }

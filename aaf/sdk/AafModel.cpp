@@ -118,6 +118,7 @@ const char* AafStoredFormName(AafStoredForm form) {
   case AafStoredForm::WeakRef: return "weak";
   case AafStoredForm::WeakRefVector: return "weak vector";
   case AafStoredForm::WeakRefSet: return "weak set";
+  case AafStoredForm::DataStream: return "data stream";
   }
   return "?";
 }

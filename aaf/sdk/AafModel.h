@@ -71,6 +71,7 @@ enum class AafStoredForm : uint8_t {
   WeakRef,
   WeakRefVector,
   WeakRefSet,
+  DataStream, // bytes kept in a stream of their own (essence inside a file)
 };
 const char* AafStoredFormName(AafStoredForm form);
 
@@ -78,11 +79,11 @@ struct AafProperty {
   uint16_t pid = 0;
   AafStoredForm form = AafStoredForm::Data;
   AafAuid type;                         // type definition
-  std::vector<uint8_t> data;            // Data
+  std::vector<uint8_t> data;            // Data, DataStream
   std::vector<AafObjectRef> objects;    // strong references, in order
   std::vector<std::vector<uint8_t>> keys; // weak references: target keys
   std::vector<uint16_t> targetPath;     // weak references: the target set
-  uint16_t keyPid = 0;                  // sets and weak references
+  uint16_t keyPid = 0;                  // sets and weak references; DataStream: its stored byte order mark, 0 when none
 };
 
 struct AafObject {

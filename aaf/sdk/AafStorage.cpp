@@ -143,20 +143,20 @@ uint16_t AafFormCode(AafStoredForm form) {
     case AafStoredForm::WeakRef: return kAafCodeWeakRef;
     case AafStoredForm::WeakRefVector: return kAafCodeWeakRefVector;
     case AafStoredForm::WeakRefSet: return kAafCodeWeakRefSet;
+    case AafStoredForm::DataStream: return kAafCodeDataStream;
     }
     return 0;
 }
 
-// Data streams, opaque streams, weak references by stored object id and unique ids.
+// Opaque streams, weak references by stored object id and unique ids.
 bool AafIsSkippedFormCode(uint16_t code) {
-    return code == kAafCodeDataStream || code == kAafCodeOpaqueStream || code == kAafCodeWeakRefStoredId ||
-           code == kAafCodeUniqueId;
+    return code == kAafCodeOpaqueStream || code == kAafCodeWeakRefStoredId || code == kAafCodeUniqueId;
 }
 
 bool AafFormOfCode(uint16_t code, AafStoredForm* form) {
     for (AafStoredForm f : {AafStoredForm::Data, AafStoredForm::StrongRef, AafStoredForm::StrongRefVector,
                             AafStoredForm::StrongRefSet, AafStoredForm::WeakRef, AafStoredForm::WeakRefVector,
-                            AafStoredForm::WeakRefSet})
+                            AafStoredForm::WeakRefSet, AafStoredForm::DataStream})
         if (AafFormCode(f) == code) {
             *form = f;
             return true;
@@ -246,6 +246,13 @@ bool EncodeAafObject(AafObjectRef ref, uint32_t depth, AafEncodeState& state, Co
         switch (p.form) {
         case AafStoredForm::Data:
             value.assign(p.data.begin(), p.data.end());
+            break;
+        case AafStoredForm::DataStream:
+            // The stream's byte order mark, when the file it came from had one, then its name.
+            if (p.keyPid > 0xFF) return state.Fail("data stream " + AafHex(p.pid) + " with a bad byte order");
+            if (p.keyPid != 0) value += static_cast<char>(p.keyPid);
+            value += AafUtf16Name(base);
+            storage->children.push_back(CompoundEntry{base, false, {}, std::string(p.data.begin(), p.data.end()), {}});
             break;
         case AafStoredForm::StrongRef:
             if (p.objects.size() != 1) return state.Fail("strong reference " + AafHex(p.pid) + " without one object");
@@ -606,8 +613,8 @@ bool DecodeAafObject(const CompoundEntry& storage, uint32_t depth, AafObjectRef 
             if (q.pid == p.pid) return state.Fail("property " + AafHex(p.pid) + " given twice");
         }
         if (!AafFormOfCode(code, &p.form)) {
-            // Streams (essence kept inside the file) and identity forms the graph
-            // does not hold are left out; anything else is damage.
+            // Opaque streams and identity forms the graph does not hold are left
+            // out; anything else is damage.
             if (!AafIsSkippedFormCode(code))
                 return state.Fail("property " + AafHex(p.pid) + " of unknown form " + AafHex(code));
             skipped.push_back(p.pid);
@@ -617,6 +624,22 @@ bool DecodeAafObject(const CompoundEntry& storage, uint32_t depth, AafObjectRef 
         case AafStoredForm::Data:
             p.data.assign(value.begin(), value.end());
             break;
+        case AafStoredForm::DataStream: {
+            // A name is whole UTF-16 units: an odd length starts with the stream's byte order mark.
+            std::string_view stored = value;
+            if (stored.size() % 2 != 0) {
+                p.keyPid = static_cast<uint8_t>(stored[0]);
+                if (p.keyPid != kAafLittleEndianMark && p.keyPid != kAafBigEndianMark)
+                    return state.Fail("data stream " + AafHex(p.pid) + " of unknown byte order");
+                stored.remove_prefix(1);
+            }
+            std::string name;
+            if (!ParseAafUtf16Name(stored, &name)) return state.Fail("data stream with a bad name");
+            const CompoundEntry* stream = children.Take(name, false);
+            if (!stream) return state.Fail("data stream without its stream \"" + name + "\"");
+            p.data.assign(stream->bytes.begin(), stream->bytes.end());
+            break;
+        }
         case AafStoredForm::StrongRef:
         case AafStoredForm::StrongRefVector:
         case AafStoredForm::StrongRefSet: {

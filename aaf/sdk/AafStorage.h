@@ -4,7 +4,8 @@
 // stream with its property index and values; strongly referenced objects in
 // storages inside it, vectors and sets of them with an index stream each;
 // weak references as keys into a set named through the "referenced
-// properties" table. The root storage holds the meta-dictionary (the class
+// properties" table; data streams (essence inside the file) as a stream
+// beside the properties. The root storage holds the meta-dictionary (the class
 // and type definitions the file uses) and the Header. Reading treats the file
 // as outside input.
 #include "aaf/sdk/AafCompound.h"

@@ -1,6 +1,7 @@
 #include "aaf/sdk/AafCompound.h"
 
 #include "core/FileUtil.h"
+#include "tests/aaf/GsfCompound.h"
 
 #include <gtest/gtest.h>
 
@@ -89,16 +90,27 @@ std::string WrittenSample(uint32_t sector) {
 }
 
 // Offset of the directory entry whose UTF-16 name is name, or npos.
-size_t FindDirEntry(const std::string& file, const std::string& name) {
+size_t FindDirEntry(const std::string& file, const std::string& name, size_t from = 0) {
     std::string utf16;
     for (char c : name) {
         utf16 += c;
         utf16 += '\0';
     }
     utf16 += std::string(2, '\0');
-    for (size_t at = 0; at + 128 <= file.size(); at += 128)
+    for (size_t at = from; at + 128 <= file.size(); at += 128)
         if (file.compare(at, utf16.size(), utf16) == 0 && HeaderU16(file, at + 64) == utf16.size()) return at;
     return std::string::npos;
+}
+
+// A copy of good with width bytes at `at` set to value must be refused with a reason and nothing read.
+void ExpectPatchRefused(const std::string& good, size_t at, uint32_t value, int width, const char* what) {
+    std::string bytes = good;
+    for (int i = 0; i < width; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+    CompoundEntry back;
+    std::string error;
+    EXPECT_FALSE(ReadCompoundBytes(bytes, {}, &back, &error)) << what;
+    EXPECT_FALSE(error.empty()) << what;
+    EXPECT_TRUE(back.children.empty()) << what;
 }
 
 TEST(AafCompoundTest, TreesComeBackWithBothSectorSizes) {
@@ -212,20 +224,7 @@ TEST(AafCompoundTest, DamagedHeadersAreRefused) {
         {"index sectors", 72, 0x00FFFFFFu, 4},
         {"index start without sectors", 68, 3, 4},
     };
-    for (const Case& c : cases) {
-        std::string bytes = good;
-        if (c.width == 2) {
-            bytes[c.at] = static_cast<char>(c.value);
-            bytes[c.at + 1] = static_cast<char>(c.value >> 8);
-        } else {
-            PutU32(bytes, c.at, c.value);
-        }
-        CompoundEntry back;
-        std::string error;
-        EXPECT_FALSE(ReadCompoundBytes(bytes, {}, &back, &error)) << c.what;
-        EXPECT_FALSE(error.empty()) << c.what;
-        EXPECT_TRUE(back.children.empty()) << c.what;
-    }
+    for (const Case& c : cases) ExpectPatchRefused(good, c.at, c.value, c.width, c.what);
 }
 
 TEST(AafCompoundTest, TruncatedAndCorruptedFilesFailCleanly) {
@@ -286,6 +285,135 @@ TEST(AafCompoundTest, OversizedStreamsAndLimitsAreRefused) {
     EXPECT_FALSE(ReadCompoundBytes(good, few, &back, &error));
     few.maxEntries = 10;
     EXPECT_TRUE(ReadCompoundBytes(good, few, &back, &error)) << error;
+}
+
+uint32_t FileU32(const std::string& b, size_t at) {
+    return static_cast<uint32_t>(HeaderU16(b, at)) | static_cast<uint32_t>(HeaderU16(b, at + 2)) << 16;
+}
+
+// A storage of many entries and a stream whose allocation table needs more
+// sectors than the header indexes, as large sessions have.
+CompoundEntry LargeTree() {
+    CompoundEntry root = SampleTree();
+    CompoundEntry many = CompoundStorage("Mobs-1901", 0x55, {});
+    for (int i = 0; i < 3000; ++i)
+        many.children.push_back(CompoundStorage("Mobs-1901{" + std::to_string(i) + "}", 0x66,
+                                                {CompoundStream("properties", Pattern(10 + i % 200, 7))}));
+    root.children.push_back(std::move(many));
+    root.children.push_back(CompoundStream("essence", Pattern(8'000'000, 9)));
+    return root;
+}
+
+TEST(AafCompoundTest, LibgsfReadsOurFilesAndWeReadItsFiles) {
+    for (const CompoundEntry& tree : {SampleTree(), LargeTree()}) {
+        for (uint32_t sector : {kCompoundSmallSector, kCompoundLargeSector}) {
+            SCOPED_TRACE(sector);
+            std::string ours, error;
+            ASSERT_TRUE(WriteCompoundBytes(tree, sector, &ours, &error)) << error;
+            CompoundEntry back;
+            ASSERT_TRUE(gsftest::ReadWithGsf(ours, &back));
+            ExpectSameTree(tree, back);
+            const std::string theirs = gsftest::WriteWithGsf(tree, sector);
+            ASSERT_FALSE(theirs.empty());
+            ASSERT_TRUE(ReadCompoundBytes(theirs, {}, &back, &error)) << error << " " << tree.children.size();
+            ExpectSameTree(tree, back);
+        }
+    }
+    // The large tree's allocation table is indexed past the header.
+    std::string bytes, error;
+    ASSERT_TRUE(WriteCompoundBytes(LargeTree(), kCompoundSmallSector, &bytes, &error)) << error;
+    EXPECT_GT(FileU32(bytes, 44), 109u);
+    EXPECT_GT(FileU32(bytes, 72), 0u);
+}
+
+// Checks the sibling tree under entry `at` of the directory starting at dir:
+// in name order, no red entry under a red one, equal black counts on every
+// path. Returns the black count, or -1.
+int CheckSiblingTree(const std::string& file, size_t dir, uint32_t at, bool parentRed, std::vector<std::string>* names) {
+    if (at == 0xFFFFFFFFu) return 1;
+    const size_t e = dir + size_t{at} * 128;
+    const bool red = file[e + 67] == 0;
+    if (red && parentRed) return -1;
+    const int left = CheckSiblingTree(file, dir, FileU32(file, e + 68), red, names);
+    std::string name;
+    for (size_t i = 0; i + 2 < HeaderU16(file, e + 64); i += 2) name += file[e + i];
+    names->push_back(name);
+    const int right = CheckSiblingTree(file, dir, FileU32(file, e + 72), red, names);
+    if (left < 0 || left != right) return -1;
+    return left + (red ? 0 : 1);
+}
+
+TEST(AafCompoundTest, EntriesOfAStorageFormABalancedRedBlackTreeInDirectoryOrder) {
+    for (int count : {1, 2, 3, 4, 7, 8, 100, 1000}) {
+        SCOPED_TRACE(count);
+        CompoundEntry root = CompoundStorage("", 0x42, {});
+        for (int i = 0; i < count; ++i) root.children.push_back(CompoundStream("s" + std::to_string(count - i), "x"));
+        root.children.push_back(CompoundStream("S", "y"));  // shorter names come first
+        std::string bytes, error;
+        ASSERT_TRUE(WriteCompoundBytes(root, kCompoundSmallSector, &bytes, &error)) << error;
+        const size_t dir = (size_t{FileU32(bytes, 48)} + 1) * 512;
+        const uint32_t top = FileU32(bytes, dir + 76);
+        ASSERT_NE(top, 0xFFFFFFFFu);
+        EXPECT_EQ(bytes[dir + top * 128 + 67], 1) << "the top entry is black";
+        std::vector<std::string> names;
+        const int blacks = CheckSiblingTree(bytes, dir, top, false, &names);
+        EXPECT_GT(blacks, 0);
+        // A balanced tree: black count bounds the depth.
+        EXPECT_LE(size_t{1} << (blacks - 1), names.size() + 1);
+        ASSERT_EQ(names.size(), static_cast<size_t>(count + 1));
+        EXPECT_EQ(names[0], "S");
+        for (size_t i = 2; i < names.size(); ++i) {
+            const bool ordered = names[i - 1].size() < names[i].size() ||
+                                 (names[i - 1].size() == names[i].size() && names[i - 1] < names[i]);
+            EXPECT_TRUE(ordered) << names[i - 1] << " before " << names[i];
+        }
+    }
+}
+
+TEST(AafCompoundTest, LoopsAndSharedEntriesInTheFileAreRefused) {
+    const std::string good = WrittenSample(kCompoundSmallSector);
+    const size_t dir = (size_t{FileU32(good, 48)} + 1) * 512;
+    const size_t header = FindDirEntry(good, "Header-2");
+    const size_t big = FindDirEntry(good, "big stream");
+    // The Header's 300-byte property stream, five mini sectors long.
+    size_t props = FindDirEntry(good, "properties");
+    while (props != std::string::npos && FileU32(good, props + 120) != 300)
+        props = FindDirEntry(good, "properties", props + 128);
+    ASSERT_NE(header, std::string::npos);
+    ASSERT_NE(big, std::string::npos);
+    ASSERT_NE(props, std::string::npos);
+    const uint32_t headerIndex = static_cast<uint32_t>((header - dir) / 128);
+    const size_t fat = (size_t{FileU32(good, 76)} + 1) * 512;
+    const uint32_t bigStart = FileU32(good, big + 116);
+    const uint32_t dirStart = FileU32(good, 48);
+    const size_t miniFat = (size_t{FileU32(good, 60)} + 1) * 512;
+    const uint32_t propsStart = FileU32(good, props + 116);
+    // The root's 40-byte property stream.
+    const size_t other = FindDirEntry(good, "properties");
+    ASSERT_NE(other, props);
+    struct Case {
+        const char* what;
+        size_t at;
+        uint32_t value;
+        int width = 4;
+    } cases[] = {
+        {"an entry is its own sibling", header + 68, headerIndex},
+        {"a storage holds itself", header + 76, headerIndex},
+        {"a storage holds the root", header + 76, 0},
+        {"a link past the directory", header + 72, 100000},
+        {"a stream's chain loops", fat + 4 * bigStart, bigStart},
+        {"a stream's chain leaves the file", fat + 4 * bigStart, 0xFFFFFFF0u},
+        {"the directory's chain loops", fat + 4 * dirStart, dirStart},
+        {"a mini chain loops", miniFat + 4 * propsStart, propsStart},
+        {"a 9000-byte stream told to be in the mini stream", big + 120, 4000},
+        {"a stream starts outside the mini stream", props + 116, 1u << 20},
+        {"the allocation table outside the file", 76, 1u << 20},
+        {"an empty entry in a storage", header + 66, 0, 1},
+        {"a name without its end", props + 64, 66, 2},
+        {"a name of odd length", props + 64, 21, 2},
+        {"two streams sharing their sectors", other + 116, propsStart},
+    };
+    for (const Case& c : cases) ExpectPatchRefused(good, c.at, c.value, c.width, c.what);
 }
 
 } // namespace

@@ -1,12 +1,15 @@
 #include "aaf/sdk/AafStorage.h"
 
 #include "aaf/sdk/AafDict.h"
+#include "aaf/sdk/AafDump.h"
 #include "core/FileUtil.h"
 #include "platform/Spawn.h"
 #include "tests/aaf/AafSampleGraph.h"
+#include "tests/aaf/GsfCompound.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -78,11 +81,11 @@ TEST(AafStorageTest, ACompositionComesBackTheSameAndRepackedWithLargeSectors) {
     EXPECT_EQ(DumpGraph(back), DumpGraph(graph));
     EXPECT_NE(DumpGraph(graph).find("ext "), std::string::npos);
 
-    // The same file with 4096-byte sectors, as other programs may return it.
+    // The same file re-packed by libgsf with 4096-byte sectors, as other programs may return it.
     CompoundEntry tree;
     ASSERT_TRUE(ReadCompoundFile(path, {}, &tree, &error)) << error;
-    std::string large;
-    ASSERT_TRUE(WriteCompoundBytes(tree, kCompoundLargeSector, &large, &error)) << error;
+    const std::string large = gsftest::WriteWithGsf(tree, kCompoundLargeSector);
+    ASSERT_FALSE(large.empty());
     AafGraph fromLarge;
     ASSERT_TRUE(ReadAafGraphBytes(large, {}, &fromLarge, &error)) << error;
     EXPECT_EQ(DumpGraph(fromLarge), DumpGraph(graph));
@@ -258,20 +261,115 @@ TEST(AafStorageTest, DamagedObjectsAreRefusedCleanly) {
     }
 }
 
-TEST(AafStorageTest, EssenceStreamsOfOtherProgramsAreLeftOutAndTheRestRead) {
-    // The header's first property (byte order) turned into a data stream, as a
-    // file with essence inside it holds one.
+TEST(AafStorageTest, EssenceStreamsInsideFilesAreKeptAndWrittenBack) {
+    // A source mob's descriptor holding its essence in a stream, as files with
+    // essence inside them do; with and without the stream's byte order mark.
+    constexpr uint16_t kEssencePid = 0x8A01;
+    std::vector<uint8_t> essence(70'000);
+    for (size_t i = 0; i < essence.size(); ++i) essence[i] = static_cast<uint8_t>(i * 7 + i / 300);
+    for (uint16_t mark : {uint16_t{0}, uint16_t{'L'}}) {
+        SCOPED_TRACE(mark);
+        AafGraph graph = SampleComposition();
+        AafObjectRef holder = kAafNoObject;
+        for (AafObjectRef r = 0; r < graph.objects.size() && holder == kAafNoObject; ++r)
+            if (graph.objects[r].classId == AUID_AAFWAVEDescriptor) holder = r;
+        ASSERT_NE(holder, kAafNoObject);
+        AafProperty stream;
+        stream.pid = kEssencePid;
+        stream.form = AafStoredForm::DataStream;
+        stream.data = essence;
+        stream.keyPid = mark;
+        graph.objects[holder].properties.push_back(stream);
+
+        CompoundEntry file;
+        std::string error;
+        ASSERT_TRUE(EncodeAafGraph(graph, &file, &error)) << error;
+        std::string bytes;
+        ASSERT_TRUE(WriteCompoundBytes(file, kCompoundSmallSector, &bytes, &error)) << error;
+        AafGraph back;
+        ASSERT_TRUE(ReadAafGraphBytes(bytes, {}, &back, &error)) << error;
+        EXPECT_EQ(DumpGraph(back), DumpGraph(graph));
+        EXPECT_NE(DumpAafGraph(back).find("= stream of 70000 bytes"), std::string::npos);
+        AafObjectRef again = kAafNoObject;
+        for (AafObjectRef r = 0; r < back.objects.size() && again == kAafNoObject; ++r)
+            if (FindAafProperty(back.objects[r], kEssencePid)) again = r;
+        ASSERT_NE(again, kAafNoObject);
+        const AafProperty* kept = FindAafProperty(back.objects[again], kEssencePid);
+        EXPECT_EQ(kept->form, AafStoredForm::DataStream);
+        EXPECT_EQ(kept->keyPid, mark);
+        EXPECT_TRUE(kept->data == essence);
+        // Saved again, the file comes out the same.
+        CompoundEntry fileAgain;
+        ASSERT_TRUE(EncodeAafGraph(back, &fileAgain, &error)) << error;
+        std::string bytesAgain;
+        ASSERT_TRUE(WriteCompoundBytes(fileAgain, kCompoundSmallSector, &bytesAgain, &error)) << error;
+        EXPECT_TRUE(bytesAgain == bytes);
+    }
+}
+
+TEST(AafStorageTest, DamagedEssenceStreamsAndUnknownFormsAreRefused) {
+    // The header's first property (byte order, two bytes) turned into other forms.
     CompoundEntry file = EncodedSample();
     std::string& props = Child(*Child(file, "Header-2"), "properties")->bytes;
     ASSERT_EQ(props.substr(4, 4), std::string("\x01\x3B\x82\x00", 4));
-    props[6] = '\x42';
     AafGraph back;
     std::string error;
+    // An opaque stream is left out and the rest read.
+    props[6] = '\x40';
     ASSERT_TRUE(DecodeAafGraph(file, {}, &back, &error)) << error;
     EXPECT_EQ(FindAafProperty(back.objects[back.root], kPidHeaderByteOrder), nullptr);
     EXPECT_NE(FindAafProperty(back.objects[back.root], kPidHeaderContent), nullptr);
-    props[6] = '\x43';
-    EXPECT_FALSE(DecodeAafGraph(file, {}, &back, &error));
+    // A data stream whose two bytes name no stream, and an unknown form.
+    for (char code : {'\x42', '\x43'}) {
+        props[6] = code;
+        EXPECT_FALSE(DecodeAafGraph(file, {}, &back, &error)) << int(code);
+        EXPECT_FALSE(error.empty());
+        EXPECT_TRUE(back.objects.empty());
+    }
+}
+
+TEST(AafStorageTest, DataStreamsNamingNoStreamOrOfUnknownByteOrderAreRefused) {
+    AafGraph graph = SampleComposition();
+    AafProperty stream;
+    stream.pid = 0x8A02;
+    stream.form = AafStoredForm::DataStream;
+    stream.data.assign(100, 1);
+    stream.keyPid = 'L';
+    graph.objects[graph.root].properties.push_back(stream);
+    CompoundEntry good;
+    std::string error;
+    ASSERT_TRUE(EncodeAafGraph(graph, &good, &error)) << error;
+    CompoundEntry* header = Child(good, "Header-2");
+    const std::string& props = Child(*header, "properties")->bytes;
+    const size_t mark = props.rfind('L');
+    ASSERT_NE(mark, std::string::npos);
+    struct Case {
+        const char* what;
+        std::function<void(CompoundEntry&)> damage;
+    } cases[] = {
+        {"unknown byte order", [&](CompoundEntry& f) { Child(*Child(f, "Header-2"), "properties")->bytes[mark] = 'X'; }},
+        {"its stream missing",
+         [](CompoundEntry& f) {
+             CompoundEntry* h = Child(f, "Header-2");
+             h->children.erase(std::remove_if(h->children.begin(), h->children.end(),
+                                              [](const CompoundEntry& c) { return c.name.rfind("p-8a02", 0) == 0; }),
+                               h->children.end());
+         }},
+        {"its stream a storage",
+         [](CompoundEntry& f) {
+             for (CompoundEntry& c : Child(f, "Header-2")->children)
+                 if (c.name == "p-8a02") c.isStorage = true;
+         }},
+    };
+    for (const Case& c : cases) {
+        CompoundEntry file = good;
+        c.damage(file);
+        AafGraph back;
+        EXPECT_FALSE(DecodeAafGraph(file, {}, &back, &error)) << c.what;
+        EXPECT_FALSE(error.empty()) << c.what;
+    }
+    AafGraph back;
+    EXPECT_TRUE(DecodeAafGraph(good, {}, &back, &error)) << error;
 }
 
 TEST(AafStorageTest, NestingAndReferenceCountsAreBounded) {
@@ -326,7 +424,10 @@ bool AafToolRuns(const std::vector<std::string>& args) {
 
 // Counts storages and those without a property stream, and gives the sector size.
 constexpr const char* kOlefileWalk = R"(import sys, olefile
-ole = olefile.OleFileIO(sys.argv[1])
+data = bytearray(open(sys.argv[1], 'rb').read())
+# Strict about every structure but the header's class id, where the file kind is marked.
+data[8:24] = bytes(16)
+ole = olefile.OleFileIO(bytes(data), raise_defects=olefile.DEFECT_INCORRECT)
 storages = [e for e in ole.listdir(streams=False, storages=True)] + [[]]
 missing = [e for e in storages if not ole.exists('/'.join(e + ['properties']))]
 print(ole.sectorsize, len(storages), len(missing))
@@ -339,6 +440,11 @@ TEST(AafStorageTest, OtherToolsSeeAStorageAndPropertyStreamPerObjectAndAnAafFile
     ASSERT_TRUE(WriteAafGraphFile(path, SampleComposition(), kCompoundSmallSector, &error)) << error;
     CompoundEntry tree;
     ASSERT_TRUE(ReadCompoundFile(path, {}, &tree, &error)) << error;
+    // The same objects beside an 8 MB stream, whose allocation table is indexed past the header.
+    CompoundEntry large = tree;
+    large.children.push_back(CompoundEntry{"essence", false, {}, std::string(8'000'000, 'e'), {}});
+    const std::string largePath = (t.dir / "large.aaf").string();
+    ASSERT_TRUE(WriteCompoundFile(largePath, large, kCompoundSmallSector, &error, &kAafFileKind512)) << error;
     int storages = 0;
     std::vector<const CompoundEntry*> todo{&tree};
     while (!todo.empty()) {
@@ -352,11 +458,13 @@ TEST(AafStorageTest, OtherToolsSeeAStorageAndPropertyStreamPerObjectAndAnAafFile
     for (const char* candidate : {"python3", "/usr/bin/python3"})
         if (python.empty() && AafToolRuns({candidate, "-c", "import olefile"})) python = candidate;
     if (!python.empty()) {
-        std::string output;
-        int status = -1;
-        ASSERT_TRUE(RunProgram({python, "-c", kOlefileWalk, path}, &output, &status));
-        EXPECT_EQ(status, 0) << output;
-        EXPECT_EQ(output.substr(0, output.find('\n')), "512 " + std::to_string(storages) + " 0");
+        for (const std::string& file : {path, largePath}) {
+            std::string output;
+            int status = -1;
+            ASSERT_TRUE(RunProgram({python, "-c", kOlefileWalk, file}, &output, &status));
+            EXPECT_EQ(status, 0) << file;
+            EXPECT_EQ(output.substr(0, output.find('\n')), "512 " + std::to_string(storages) + " 0") << file;
+        }
     } else {
         std::printf("[  SKIPPED ] python3-olefile is not installed\n");
     }
