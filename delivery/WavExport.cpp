@@ -13,7 +13,9 @@
 #include "delivery/ExportRunReport.h"
 #include "delivery/NeverClipGain.h"
 #include "delivery/SpeakerLayout.h"
+#include "delivery/render/MixdownStems.h"
 #include "delivery/render/ReverbReturnRender.h"
+#include "delivery/render/TracksClips.h"
 #include "engine/AudioMixerState.h"
 #include "engine/FrozenMixerView.h"
 
@@ -77,33 +79,14 @@ int LayoutChannelCount(int32_t layoutCode) {
     return n > 0 ? int(n) : kWavStereoChannels;
 }
 
-// Until the mixing for deliveries lands, the mixdown is a silent stereo file
-// over the range that carries its print identity and the session iXML.
-int WritePlaceholderMixdown(WavTargetRun& run) {
-    const WavTargetOptions& options = *run.options;
-    const PrintIdentity identity = NewFileIdentity(run, "mixdown", kWavStereoChannels);
-    const std::string fileName = AppendPrintRef(options.printRefInNames, UniqueFileName(run.usedNames, run.baseName),
-                                                identity.printToken);
-    const std::string path = run.folder + fileName + ".wav";
-    const std::vector<float> silence(size_t(run.frames), 0.0f);
-    const char* ixml = options.IxmlText();
-    const bool ok = WriteBWFStereo(path, silence.data(), silence.data(), run.frames, run.sampleRate,
-                                   run.timeReference, fileName, ixml != nullptr ? std::string(ixml) : std::string());
-    AddExportedFile(run, identity, ok ? path : std::string(), "mixdown", kWavStereoChannels, "stereo",
-                    double(run.frames) / run.sampleRate, run.timeReference, -1);
-    if (!ok) return -1;
-    run.written.push_back(path);
-    std::printf("[ExportWAV] Mixdown written to %s\n", path.c_str());
-    // The file is real, its sound is not: the summary says so rather than report a finished mix.
-    AppendExportNote(kSilentMixdownNote);
-    return 1;
-}
-
 int RunWavTargetBody(WavTargetRun& run) {
     const int32_t kind = run.options->kind;
     if (kind >= 0 && size_t(kind) < WavTargetBodies().size() && WavTargetBodies()[size_t(kind)])
         return WavTargetBodies()[size_t(kind)](run);
-    if (kind == kWavTargetMixdown) return WritePlaceholderMixdown(run);
+    if (kind == kWavTargetMixdown) return WriteMixdown(run);
+    if (kind == kWavTargetStems) return WriteStems(run);
+    if (kind == kWavTargetTracks) return WriteTracks(run);
+    if (kind == kWavTargetClips) return WriteClips(run);
     return -1;
 }
 
@@ -246,6 +229,7 @@ int ExportWAV(const ExportRequest& request, const std::vector<ResultBlock>& laye
     run.options = &options;
     run.sampleRate = sampleRate;
     const bool workArea = workAreaIn >= 0.0f && workAreaIn < workAreaOut;
+    run.workArea = workArea;
     run.rangeStart = workArea ? workAreaIn : 0.0f;
     run.rangeLength = workArea ? workAreaOut - workAreaIn : projectLength;
     if (!mixer.voicesReady.load() || !(run.rangeLength > 0.0f)) return 0;
@@ -283,6 +267,7 @@ int ExportWAV(const ExportRequest& request, const std::vector<ResultBlock>& laye
     }
     const int body = RunWavTargetBody(run);
     journal.written = run.written;
+    journal.createdFolders.insert(journal.createdFolders.end(), run.createdFolders.begin(), run.createdFolders.end());
     if (body < 0) return 0;
     journal.Commit();
     return count + body;

@@ -21,9 +21,8 @@ struct FrozenMixerView;
 // The base name when the options and the destination give none.
 inline constexpr const char* kWavFallbackBaseName = "Tessaloom";
 inline constexpr size_t kWavBaseNameLimit = 100;
-
-// The note a run with the placeholder mixdown ends with: its file holds silence.
-inline constexpr const char* kSilentMixdownNote = "the mixdown is silent until mixing for deliveries is available";
+// The block renders stream the range in.
+inline constexpr int64_t kWavRenderBlockFrames = 65536;
 
 // What a target body works with, settled by the call before the body runs.
 struct WavTargetRun {
@@ -35,6 +34,7 @@ struct WavTargetRun {
     int sampleRate = 0;
     float rangeStart = 0.0f;  // seconds
     float rangeLength = 0.0f;
+    bool workArea = false;    // the range is the work area (In and Out set)
     int64_t frames = 0;
     double timeReference = 0.0;  // range start plus the start timecode on whole frames
     float masterGain = 1.0f;     // for the mixdown and the stems
@@ -42,14 +42,14 @@ struct WavTargetRun {
     std::string folder;       // the destination folder, ending in '/'
     FileNameSet usedNames;    // names this target gave
     std::vector<std::string> written;  // files the target wrote, in order
+    std::vector<std::string> createdFolders;  // folders the body made, outermost first
+    int64_t blockFrames = kWavRenderBlockFrames;  // renders stream the range in blocks of this many frames
 };
 
 // A body returns the number of files it wrote, or -1 when one could not be
 // written (the target is then rolled back).
 using WavTargetBody = std::function<int(WavTargetRun&)>;
-// Replaces the body of one target kind; empty restores the built-in one. The
-// mixdown's built-in body writes a silent stereo file; stems, tracks and
-// clips have none yet and fail.
+// Replaces the body of one target kind; empty restores the built-in one.
 void SetWavTargetBody(int32_t kind, WavTargetBody body);
 
 // The reverb return of the whole mix over the target's range, left and right;

@@ -491,6 +491,9 @@ bool SpinTryLock(const AudioMixerState& engine, std::unique_lock<std::mutex>& lo
 
 // The master clipper: linear up to 0.84, then a tanh knee that stays below 0.891.
 float SoftClip(float x);
+// One frame of the peak limiter on an envelope the caller keeps: the gain for
+// a frame of this peak. The live master and offline renders share the rule.
+float LimiterGainForPeak(float& envelope, float peak, float ceiling, float attack, float release);
 
 AudioMixerState& GetAudioMixerState();
 

@@ -185,10 +185,14 @@ void AudioMixerState::MixPreviewMultichannel(const int32_t* busRoles, int busCou
     PlayPreview(slot, routing, frames);
 }
 
+float LimiterGainForPeak(float& envelope, float peak, float ceiling, float attack, float release) {
+    envelope += (peak - envelope) * (peak > envelope ? attack : release);
+    if (envelope < kMasterEnvelopeFloor) envelope = 0.0f;
+    return envelope > ceiling ? ceiling / envelope : 1.0f;
+}
+
 float AudioMixerState::LimitFrame(float peak) {
-    limiterEnvelope += (peak - limiterEnvelope) * (peak > limiterEnvelope ? limiterAttack : limiterRelease);
-    if (limiterEnvelope < kMasterEnvelopeFloor) limiterEnvelope = 0.0f;
-    return limiterEnvelope > limiterCeiling ? limiterCeiling / limiterEnvelope : 1.0f;
+    return LimiterGainForPeak(limiterEnvelope, peak, limiterCeiling, limiterAttack, limiterRelease);
 }
 
 void AudioMixerState::ApplyMasterSection(float* left, float* right, int frames) {

@@ -20,60 +20,33 @@ constexpr double kLoudnessOffset = -0.691;
 constexpr double kAbsoluteGatePower = 1.1724653045822963e-07;  // 10^(-6.9309): -70 LUFS
 constexpr double kRelativeGateFactor = 0.1;                     // 10 LU below the mean
 
-// Per-channel sums of squares of the K-weighted signal, gathered on the step
+// A channel's squares of the K-weighted signal are gathered on the step
 // grid: stepSums[j] covers [jS, (j+1)S), headSums[j] the first r samples of
 // that step, where a block of B samples is q whole steps plus r samples
 // (B = qS + r). A block's sum is then q step sums and one head sum, so every
-// sample is squared once although blocks overlap by 75%.
-struct StepSums {
-    int64_t step = 1;
-    int64_t head = 0;
-    std::vector<double> stepSums;
-    std::vector<double> headSums;
-};
-
-// Filters one channel (shelf, then high pass, both transposed direct form II
-// in double precision, the shelf's output rounded to float) and adds the
-// squares of the result, times the channel's weight, into the step grid.
-void AccumulateChannel(const LoudnessChannel& channel, int64_t frames, const BiquadCoefficients& s,
-                       const BiquadCoefficients& h, StepSums& sums, double* wholeSum) {
-    const float* x = channel.samples;
-    const int64_t stride = channel.stride;
-    const double weight = channel.weight;
-    double s1 = 0, s2 = 0, h1 = 0, h2 = 0;
-    double total = 0;
-    int64_t i = 0;
-    const int64_t steps = (int64_t)sums.stepSums.size();
-    for (int64_t j = 0; j <= steps; ++j) {
-        const int64_t stepEnd = (j < steps) ? std::min(frames, (j + 1) * sums.step) : frames;
-        const int64_t headEnd = (j < steps) ? std::min(stepEnd, j * sums.step + sums.head) : i;
-        double acc = 0;
-        for (int pass = 0; pass < 2; ++pass) {
-            const int64_t end = pass == 0 ? headEnd : stepEnd;
-            for (; i < end; ++i) {
-                const double in = x[i * stride];
-                const double ys = s.b0 * in + s1;
-                s1 = s.b1 * in - s.a1 * ys + s2;
-                s2 = s.b2 * in - s.a2 * ys;
-                const double mid = (double)(float)ys;
-                const double yh = h.b0 * mid + h1;
-                h1 = h.b1 * mid - h.a1 * yh + h2;
-                h2 = h.b2 * mid - h.a2 * yh;
-                const double out = (double)(float)yh;
-                acc += out * out;
-            }
-            if (pass == 0 && j < steps) {
-                sums.headSums[j] += acc * weight;
-            }
-        }
-        if (j < steps) {
-            sums.stepSums[j] += acc * weight;
-        }
-        total += acc * weight;
+// sample is squared once although blocks overlap by 75%. The shelf, then the
+// high pass, both transposed direct form II in double precision, each output
+// rounded to float.
+void FilterSquares(LoudnessMeter::Channel& ch, const BiquadCoefficients& s, const BiquadCoefficients& h,
+                   const float* x, int64_t stride, int64_t count) {
+    double s1 = ch.s1, s2 = ch.s2, h1 = ch.h1, h2 = ch.h2, acc = ch.acc;
+    for (int64_t i = 0; i < count; ++i) {
+        const double in = x[i * stride];
+        const double ys = s.b0 * in + s1;
+        s1 = s.b1 * in - s.a1 * ys + s2;
+        s2 = s.b2 * in - s.a2 * ys;
+        const double mid = (double)(float)ys;
+        const double yh = h.b0 * mid + h1;
+        h1 = h.b1 * mid - h.a1 * yh + h2;
+        h2 = h.b2 * mid - h.a2 * yh;
+        const double out = (double)(float)yh;
+        acc += out * out;
     }
-    if (wholeSum) {
-        *wholeSum = total;
-    }
+    ch.s1 = s1;
+    ch.s2 = s2;
+    ch.h1 = h1;
+    ch.h2 = h2;
+    ch.acc = acc;
 }
 
 }  // namespace
@@ -116,57 +89,93 @@ float IntegratedLoudness(const float* first, const float* second, int64_t frames
     return IntegratedLoudness(channels, second ? 2 : 1, frames, sampleRate);
 }
 
+void BeginLoudness(LoudnessMeter& meter, int64_t frames, int sampleRate, const std::vector<double>& channelWeights) {
+    meter = LoudnessMeter{};
+    meter.frames = std::max<int64_t>(0, frames);
+    KWeightingCoefficients(sampleRate, meter.shelf, meter.highPass);
+    for (double w : channelWeights) {
+        LoudnessMeter::Channel ch;
+        ch.weight = w;
+        meter.channels.push_back(ch);
+    }
+    if (sampleRate < 1) return;
+    meter.block = std::max<int64_t>(1, (int64_t)(sampleRate * kBlockSeconds));
+    meter.step = std::max<int64_t>(1, (int64_t)(sampleRate * kStepSeconds));
+    meter.used = meter.frames;
+    if (meter.frames < meter.block) return;  // one block over everything there is
+    meter.blocks = (meter.frames - meter.block) / meter.step + 1;
+    const int64_t wholeSteps = meter.block / meter.step;
+    meter.head = meter.block - wholeSteps * meter.step;
+    // Steps reached by the last block, including the one its head lies in.
+    const int64_t stepCount =
+        std::min((meter.frames + meter.step - 1) / meter.step, meter.blocks - 1 + wholeSteps + 1);
+    meter.stepSums.assign(size_t(stepCount), 0.0);
+    meter.headSums.assign(size_t(stepCount), 0.0);
+    meter.used = std::min(meter.frames, (meter.blocks - 1) * meter.step + meter.block);
+}
+
+void AddLoudness(LoudnessMeter& meter, int c, const float* samples, int64_t stride, int64_t count) {
+    if (c < 0 || size_t(c) >= meter.channels.size() || !samples) return;
+    LoudnessMeter::Channel& ch = meter.channels[size_t(c)];
+    const int64_t steps = (int64_t)meter.stepSums.size();
+    count = std::min(count, meter.used - ch.position);
+    while (count > 0) {
+        // The step the next frame lies in, and where its head and the step end.
+        const int64_t j = meter.blocks > 0 ? ch.position / meter.step : steps;
+        int64_t stop = meter.used;
+        int64_t headEnd = -1;
+        if (j < steps) {
+            const int64_t stepEnd = std::min(meter.used, (j + 1) * meter.step);
+            headEnd = std::min(stepEnd, j * meter.step + meter.head);
+            stop = ch.position < headEnd ? headEnd : stepEnd;
+        }
+        const int64_t n = std::min(count, stop - ch.position);
+        FilterSquares(ch, meter.shelf, meter.highPass, samples, stride, n);
+        samples += n * stride;
+        count -= n;
+        ch.position += n;
+        if (ch.position != stop || j >= steps) continue;
+        if (stop == headEnd) {
+            meter.headSums[size_t(j)] += ch.acc * ch.weight;
+            if (headEnd < std::min(meter.used, (j + 1) * meter.step)) continue;
+        }
+        meter.stepSums[size_t(j)] += ch.acc * ch.weight;
+        ch.acc = 0;
+    }
+}
+
 float IntegratedLoudness(const LoudnessChannel* channels, int channelCount, int64_t frames, int sampleRate) {
     if (frames < 1 || sampleRate < 1 || !channels || channelCount < 1) {
         return kLoudnessNone;
     }
-    BiquadCoefficients shelf, highPass;
-    KWeightingCoefficients(sampleRate, shelf, highPass);
+    std::vector<double> weights;
+    for (int c = 0; c < channelCount; ++c) weights.push_back(channels[c].samples ? channels[c].weight : 0.0);
+    LoudnessMeter meter;
+    BeginLoudness(meter, frames, sampleRate, weights);
+    for (int c = 0; c < channelCount; ++c) AddLoudness(meter, c, channels[c].samples, channels[c].stride, frames);
+    return FinishLoudness(meter);
+}
 
-    const int64_t block = std::max<int64_t>(1, (int64_t)(sampleRate * kBlockSeconds));
-    const int64_t step = std::max<int64_t>(1, (int64_t)(sampleRate * kStepSeconds));
-
+float FinishLoudness(const LoudnessMeter& meter) {
+    if (meter.frames < 1 || meter.channels.empty()) return kLoudnessNone;
     std::vector<double> powers;
-    if (frames < block) {
+    if (meter.blocks == 0) {
         // Too short for one full block: one block over everything there is.
-        StepSums sums;
         double power = 0;
-        for (int c = 0; c < channelCount; ++c) {
-            if (!channels[c].samples) {
-                continue;
-            }
-            double sum = 0;
-            AccumulateChannel(channels[c], frames, shelf, highPass, sums, &sum);
-            power += sum / (double)frames;
-        }
+        for (const LoudnessMeter::Channel& ch : meter.channels) power += ch.acc * ch.weight / (double)meter.frames;
         powers.push_back(power);
     } else {
-        const int64_t blocks = (frames - block) / step + 1;
-        const int64_t wholeSteps = block / step;
-        StepSums sums;
-        sums.step = step;
-        sums.head = block - wholeSteps * step;
-        // Steps reached by the last block, including the one its head lies in.
-        const int64_t stepCount = std::min((frames + step - 1) / step, blocks - 1 + wholeSteps + 1);
-        sums.stepSums.assign(stepCount, 0.0);
-        sums.headSums.assign(stepCount, 0.0);
-        const int64_t used = std::min(frames, (blocks - 1) * step + block);
-        for (int c = 0; c < channelCount; ++c) {
-            if (!channels[c].samples) {
-                continue;
-            }
-            AccumulateChannel(channels[c], used, shelf, highPass, sums, nullptr);
-        }
-        powers.resize(blocks);
-        for (int64_t k = 0; k < blocks; ++k) {
+        const int64_t wholeSteps = meter.block / meter.step;
+        powers.resize(size_t(meter.blocks));
+        for (int64_t k = 0; k < meter.blocks; ++k) {
             double sum = 0;
             for (int64_t j = k; j < k + wholeSteps; ++j) {
-                sum += sums.stepSums[j];
+                sum += meter.stepSums[size_t(j)];
             }
-            if (sums.head > 0) {
-                sum += sums.headSums[k + wholeSteps];
+            if (meter.head > 0) {
+                sum += meter.headSums[size_t(k + wholeSteps)];
             }
-            powers[k] = sum / (double)block;
+            powers[size_t(k)] = sum / (double)meter.block;
         }
     }
 

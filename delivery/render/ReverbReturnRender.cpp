@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "delivery/render/VoiceEnvelope.h"
 #include "delivery/render/VoiceSpanReader.h"
 #include "engine/EditHandOff.h"
 #include "engine/FrozenMixerView.h"
@@ -38,14 +39,6 @@ int64_t ReturnSampleCount(int32_t sampleRate, double duration) {
     return n >= 1.0 && std::isfinite(n) ? static_cast<int64_t>(n) : 0;
 }
 
-// The fill curve at p (0..1 of the voice), the segment clamped to the curve.
-float FillCurveOverVoice(const CachedAudio& voice, float p) {
-    const float v = p * static_cast<float>(kFillGainPoints - 1);
-    const int32_t j = std::clamp(static_cast<int32_t>(v), 0, kFillGainPoints - 2);
-    const float* c = voice.fillGain.data();
-    return c[j] + (c[j + 1] - c[j]) * (v - static_cast<float>(j));
-}
-
 bool SenderOf(const AudioMixerState& mixer, const ReverbParams& params, size_t index, int32_t rate, double startTime,
               ReverbReturnSender& out) {
     const CachedAudio& v = mixer.voices[index];
@@ -59,16 +52,7 @@ bool SenderOf(const AudioMixerState& mixer, const ReverbParams& params, size_t i
     if (!record.active) return false;
     out.voice = &v;
     out.gain = record.gain;
-    out.fade.fadeIn = record.fadeIn;
-    out.fade.fadeOut = record.fadeOut;
-    out.fade.length = std::max(v.duration, 0.0f);
-    if (v.duration > 0.0f) {
-        // The event's intensity curve stays out of the room; the fill curve spans the voice.
-        out.fade.inverseLength = 1.0f / v.duration;
-        out.fade.useIntGain = v.hasIntGain;
-        out.fade.useDeconGain = v.hasDeconGain;
-        out.fill = v.hasFillGain;
-    }
+    out.fade = OwnVoiceFade(v, record, out.fill);
     const int64_t held = v.streamed ? v.length : static_cast<int64_t>(v.samplesLeft.size());
     out.frames = std::min<int64_t>(held, v.length);
     out.stereo = v.stereo != 0 && (v.streamed || v.samplesRight.size() >= static_cast<size_t>(out.frames));

@@ -20,3 +20,11 @@ inline float VoiceFadeGainAt(const CachedAudio& voice, const VoiceExportGain& re
     const float t = static_cast<float>(sampleIndex) * record.invRate;
     return record.gain * voice.EnvelopeGain(fade, t);
 }
+
+// The voice's own shaping, without its event's: the record's fades, "intGain"
+// and "deconGain", no intensity curve; `fill` says whether the fill curve
+// applies, over the voice's own duration (FillCurveOverVoice) rather than its
+// event's. Sounds rendered on their own (reverb sends, clips) take this.
+VoiceFade OwnVoiceFade(const CachedAudio& voice, const VoiceExportGain& record, bool& fill);
+// The fill curve at p (0..1 of the voice), the segment clamped to the curve.
+float FillCurveOverVoice(const CachedAudio& voice, float p);

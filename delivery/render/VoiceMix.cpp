@@ -34,66 +34,111 @@ void AddTaps(const RowTaps& taps, float* const* outputs, int64_t j, float value)
 
 }  // namespace
 
-void MixVoiceToChannels(const CachedAudio& voice, int voiceIndex, const AudioMixerState& mixer, float* const* outputs,
-                        int channelCount, int64_t end, int sampleRate, float gain, float startTime, float spatial,
-                        int /*channelOrder*/, float lfeSend, bool noFadeIn, bool noFadeOut, float* fadeInOut,
-                        float* fadeOutOut, bool curveBypass) {
-    if (channelCount < kStereoChannels || !outputs) return;
-    VoiceSpanReader reader(voice, sampleRate, ExportAppliesVoiceEq());
+VoiceMixStream::VoiceMixStream() = default;
+VoiceMixStream::~VoiceMixStream() = default;
+VoiceMixStream::VoiceMixStream(VoiceMixStream&&) noexcept = default;
+VoiceMixStream& VoiceMixStream::operator=(VoiceMixStream&&) noexcept = default;
+
+void BeginVoiceMix(VoiceMixStream& stream, const CachedAudio& voice, int voiceIndex, const AudioMixerState& mixer,
+                   int channelCount, int sampleRate, float gain, float startTime, float spatial, float lfeSend,
+                   bool noFadeIn, bool noFadeOut, float* fadeInOut, float* fadeOutOut, bool curveBypass) {
+    stream = VoiceMixStream();
+    stream.voice = &voice;
+    stream.channelCount = channelCount;
+    stream.sampleRate = sampleRate;
     VoiceExportGain record = ComputeVoiceExportGain(voice, voiceIndex, mixer, gain, sampleRate, startTime);
     if (fadeInOut) *fadeInOut = record.fadeIn;
     if (fadeOutOut) *fadeOutOut = record.fadeOut;
     if (noFadeIn) record.fadeIn = 0.0f;
     if (noFadeOut) record.fadeOut = 0.0f;
     record.curveBypass = curveBypass;
-    if (!record.active) return;
-
-    const bool stereo = voice.stereo != 0 && reader.rightFrames >= std::max(voice.length, 1);
-    const int64_t n = std::max<int64_t>(0, std::min<int64_t>(reader.leftFrames, voice.length));
+    stream.record = record;
+    if (channelCount < kStereoChannels || !record.active) return;
+    // The reader is made here only to learn the voice's extent and equaliser
+    // request; blocks that reach the voice make it again.
+    VoiceSpanReader reader(voice, sampleRate, ExportAppliesVoiceEq());
+    stream.stereo = voice.stereo != 0 && reader.rightFrames >= std::max(voice.length, 1);
+    stream.frames = std::max<int64_t>(0, std::min<int64_t>(reader.leftFrames, voice.length));
     // With the equaliser on the filter runs from the voice's start, also over
     // what lies before the render.
-    const int64_t i0 = reader.useEq ? 0 : std::clamp<int64_t>(-record.startFrame, 0, n);
-    const VoiceFade fade = ExportVoiceFade(voice, record);
-
-    float ll = 0.0f, lr = 0.0f, rl = 0.0f, rr = 0.0f;
-    RowTaps leftTaps, rightTaps;
+    stream.next = reader.useEq ? 0 : std::clamp<int64_t>(-record.startFrame, 0, stream.frames);
+    stream.fade = ExportVoiceFade(voice, record);
     if (channelCount == kStereoChannels) {
-        PanGains(voice, stereo, ll, lr, rl, rr, PanCentring::kPlainStems);
+        PanGains(voice, stream.stereo, stream.ll, stream.lr, stream.rl, stream.rr, PanCentring::kPlainStems);
     } else {
         const SpeakerLayout layout = MakeSpeakerLayout(LayoutCodeForChannels(channelCount));
         if (static_cast<size_t>(channelCount) < layout.roles.size()) return;
-        const GainRows rows = VoiceOutputChannels(voice, stereo, layout, static_cast<int32_t>(spatial), lfeSend);
-        if (!rows.empty()) leftTaps = NonZeroTaps(rows[0], layout.roles.size());
-        if (stereo && rows.size() > 1) rightTaps = NonZeroTaps(rows[1], layout.roles.size());
+        const GainRows rows =
+            VoiceOutputChannels(voice, stream.stereo, layout, static_cast<int32_t>(spatial), lfeSend);
+        RowTaps left, right;
+        if (!rows.empty()) left = NonZeroTaps(rows[0], layout.roles.size());
+        if (stream.stereo && rows.size() > 1) right = NonZeroTaps(rows[1], layout.roles.size());
+        stream.leftChannels = std::move(left.channels);
+        stream.leftGains = std::move(left.gains);
+        stream.rightChannels = std::move(right.channels);
+        stream.rightGains = std::move(right.gains);
     }
+    stream.spanEnd = stream.next;
+    stream.done = stream.next >= stream.frames;
+}
 
-    int64_t spanEnd = i0;
-    for (int64_t i = i0; i < n; ++i) {
+void MixVoiceBlock(VoiceMixStream& stream, float* const* outputs, int64_t first, int64_t count) {
+    if (stream.done || !outputs) return;
+    const int64_t end = first + count;
+    if (stream.FirstOutput() >= end) return;
+    const CachedAudio& voice = *stream.voice;
+    const VoiceExportGain& record = stream.record;
+    if (!stream.reader) stream.reader = std::make_unique<VoiceSpanReader>(voice, stream.sampleRate, ExportAppliesVoiceEq());
+    VoiceSpanReader& reader = *stream.reader;
+    const RowTaps leftTaps{stream.leftChannels, stream.leftGains};
+    const RowTaps rightTaps{stream.rightChannels, stream.rightGains};
+    int64_t i = stream.next;
+    for (; i < stream.frames; ++i) {
         const int64_t j = record.startFrame + i;
         if (j >= end) break;
-        if (i >= spanEnd) {
-            if (reader.NextSpan(static_cast<int32_t>(i)) == 0) break;
-            spanEnd = reader.spanStart + reader.spanLength;
+        if (i >= stream.spanEnd) {
+            if (reader.NextSpan(static_cast<int32_t>(i)) == 0) {
+                i = stream.frames;
+                break;
+            }
+            stream.spanEnd = reader.spanStart + reader.spanLength;
         }
-        if (j < 0) continue;
-        const float g = VoiceFadeGainAt(voice, record, fade, i);
+        if (j < first) continue;
+        const int64_t o = j - first;
+        const float g = VoiceFadeGainAt(voice, record, stream.fade, i);
         const size_t k = static_cast<size_t>(i - reader.spanStart);
         const float l = reader.left[k];
-        const float* right = stereo ? reader.right : nullptr;
-        if (channelCount == kStereoChannels) {
+        const float* right = stream.stereo ? reader.right : nullptr;
+        if (stream.channelCount == kStereoChannels) {
             if (right) {
                 const float r = right[k];
-                outputs[0][j] += ll * g * l + rl * g * r;
-                outputs[1][j] += lr * g * l + rr * g * r;
+                outputs[0][o] += stream.ll * g * l + stream.rl * g * r;
+                outputs[1][o] += stream.lr * g * l + stream.rr * g * r;
             } else {
-                outputs[0][j] += ll * g * l;
-                outputs[1][j] += lr * g * l;
+                outputs[0][o] += stream.ll * g * l;
+                outputs[1][o] += stream.lr * g * l;
             }
             continue;
         }
-        AddTaps(leftTaps, outputs, j, g * l);
-        if (right) AddTaps(rightTaps, outputs, j, g * right[k]);
+        AddTaps(leftTaps, outputs, o, g * l);
+        if (right) AddTaps(rightTaps, outputs, o, g * right[k]);
     }
+    stream.next = i;
+    if (i >= stream.frames) {
+        stream.done = true;
+        stream.reader.reset();
+    }
+}
+
+void MixVoiceToChannels(const CachedAudio& voice, int voiceIndex, const AudioMixerState& mixer, float* const* outputs,
+                        int channelCount, int64_t end, int sampleRate, float gain, float startTime, float spatial,
+                        int /*channelOrder*/, float lfeSend, bool noFadeIn, bool noFadeOut, float* fadeInOut,
+                        float* fadeOutOut, bool curveBypass) {
+    if (channelCount < kStereoChannels || !outputs) return;
+    VoiceMixStream stream;
+    BeginVoiceMix(stream, voice, voiceIndex, mixer, channelCount, sampleRate, gain, startTime, spatial, lfeSend,
+                  noFadeIn, noFadeOut, fadeInOut, fadeOutOut, curveBypass);
+    MixVoiceBlock(stream, outputs, 0, end);
 }
 
 void MixVoiceStereo(const CachedAudio& voice, int voiceIndex, const AudioMixerState& mixer, float* left, float* right,

@@ -238,7 +238,7 @@ TEST_F(ExportTabDeliveryTest, AConformedLayoutIsShippedFitted) {
     EXPECT_TRUE(fs::exists(dir / "Reel.wav"));
     // Only a fitted plan's summary counts the tracks it delivers.
     EXPECT_EQ(GuardedTextCopy(GetBackgroundExport().statusText),
-              std::string("Exported Reel, 1 file, 0 \xE2\x86\x92 1 tracks, 0 folds - ") + kSilentMixdownNote);
+              std::string("Exported Reel, 1 file, 0 \xE2\x86\x92 1 tracks, 0 folds"));
 }
 
 TEST_F(ExportTabDeliveryTest, TwoOverlappingLayersOnOneDeclaredTrackShipAsACompWithAudio) {
@@ -297,7 +297,7 @@ TEST_F(ExportTabDeliveryTest, ARunEndsWithItsSummaryToastAndTimingLog) {
     }
     unsetenv("APPDATA");
     ASSERT_TRUE(ended);
-    const std::string summary = std::string("Exported Reel, 1 file - ") + kSilentMixdownNote;
+    const std::string summary = "Exported Reel, 1 file";
     EXPECT_EQ(GuardedTextCopy(GetBackgroundExport().statusText), summary);
     EXPECT_EQ(GetStatusToast().text, summary);
     ASSERT_TRUE(logged);
@@ -386,3 +386,54 @@ TEST_F(ExportTabManifestTest, AfterTickingConfidentialDeliveryTheRunCarriesNoSou
 }
 
 }  // namespace
+
+// Every WAV target ticked: the mixdown, a stem per audible bus, the delivery
+// tracks and a clip per layer, each holding the voices' audio.
+TEST_F(ExportTabDeliveryTest, AllFourWavTargetsWriteTheVoicesAudio) {
+    ProjectModel& model = GetProjectModel();
+    AudioMixerState& mixer = GetAudioMixerState();
+    const int rate = GetPreferences().projectSampleRate;
+    model.blocks = {fittest::Layer("Door", 0, 0.2f, 1.0f, 0), fittest::Layer("Wind", 0, 0.4f, 1.0f, 1)};
+    for (int32_t i = 0; i < 2; ++i)
+        mixer.voices.push_back(fittest::ConstantVoice(model.blocks[size_t(i)], -1, rate, 0.2f * float(i + 1)));
+    struct ClearVoices {
+        ~ClearVoices() {
+            GetAudioMixerState().voices.clear();
+            GetPreferences().exportWavStems = GetPreferences().exportWavTracks = GetPreferences().exportWavClips =
+                false;
+        }
+    } clearVoices;
+    model.trackLayout = TrackLayout{};
+    model.trackLayout.busCount = 2;
+    std::snprintf(model.trackLayout.groups[0].name, sizeof model.trackLayout.groups[0].name, "FX A");
+    std::snprintf(model.trackLayout.groups[1].name, sizeof model.trackLayout.groups[1].name, "AMB");
+    fittest::Declare(model.trackLayout, 0, {{1, ChannelFormatStereo}});
+    fittest::Declare(model.trackLayout, 1, {{1, ChannelFormatStereo}});
+    CountGroupTracks(model.trackLayout, model.blocks);
+    Preferences& prefs = GetPreferences();
+    prefs.exportWavStems = prefs.exportWavTracks = prefs.exportWavClips = true;
+    testing::internal::CaptureStdout();
+    PressExport();
+    const bool ended = FramesUntilEnded();
+    const std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ended);
+    EXPECT_FALSE(GetBackgroundExport().finishedFailed) << log;
+    auto peakOf = [](const fs::path& path) {
+        SF_INFO info{};
+        SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+        if (file == nullptr) return -1.0f;
+        std::vector<float> samples(size_t(info.frames) * size_t(info.channels));
+        sf_readf_float(file, samples.data(), info.frames);
+        sf_close(file);
+        float peak = 0.0f;
+        for (float x : samples) peak = std::max(peak, std::fabs(x));
+        return peak;
+    };
+    EXPECT_GT(peakOf(dir / "Reel.wav"), 0.3f) << log;
+    EXPECT_NEAR(peakOf(dir / "Reel - FX A.wav"), 0.2f, 0.01f) << log;  // a centred pair keeps its sides
+    EXPECT_GT(peakOf(dir / "Reel - AMB.wav"), 0.2f);
+    EXPECT_GT(peakOf(dir / "Tracks" / "Reel - FX A 01.wav"), 0.1f) << log;
+    EXPECT_GT(peakOf(dir / "Tracks" / "Reel - AMB 01.wav"), 0.2f);
+    EXPECT_NEAR(peakOf(dir / "Clips" / "Reel - Door.wav"), 0.2f, 0.01f);
+    EXPECT_NEAR(peakOf(dir / "Clips" / "Reel - Wind.wav"), 0.4f, 0.01f);
+}

@@ -272,9 +272,9 @@ TEST_F(WavExportTest, TheBuiltInMixdownWritesItsFileAndRecord) {
     EXPECT_EQ(files_[0].kind, "mixdown");
     EXPECT_EQ(files_[0].durationSeconds, 0.5);
     EXPECT_TRUE(fs::exists(files_[0].path));
-    EXPECT_EQ(GetExportRunReport().exportNote, kSilentMixdownNote);
+    EXPECT_EQ(GetExportRunReport().exportNote, "");
     options_.kind = kWavTargetStems;
-    EXPECT_EQ(Export(0.5f), 0) << "stems have no body yet";
+    EXPECT_EQ(Export(0.5f), 0) << "no bus holds an audible voice";
 }
 
 TEST_F(WavExportTest, AFolderThatCannotBeMadeFailsTheTarget) {

@@ -1,0 +1,329 @@
+#include "delivery/render/MixdownStems.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "delivery/BroadcastWav.h"
+#include "delivery/FileNames.h"
+#include "delivery/SpeakerLayout.h"
+#include "delivery/WavExport.h"
+#include "delivery/render/OfflineMixRender.h"
+#include "delivery/render/ReverbLayoutSpread.h"
+#include "delivery/render/ReverbReturnRender.h"
+#include "delivery/render/VoiceMix.h"
+#include "engine/FrozenMixerView.h"
+#include "library/Loudness.h"
+
+namespace {
+
+constexpr float kLufsMaxChangeDb = 30.0f;
+constexpr float kLufsUnchangedGain = 1e-4f;
+constexpr int kMixdownStereoChannels = 2;
+constexpr size_t kStemNameLimit = 80;
+constexpr float kMixdownSendThreshold = 0.001f;
+
+
+
+// One pass over the range: the voices' block streams and the reverb return's.
+struct MixdownPass {
+    const StreamedMixPlan* plan = nullptr;
+    std::vector<VoiceMixStream> streams;   // stereo
+    std::vector<OfflineVoiceRender> renders;  // speaker layouts and AmbiX
+    bool sends = false;
+    std::vector<float> sendLeft, sendRight;
+    ReverbSpreadState spread;
+    ReverbReturnStream reverb;
+    bool reverbOn = false;
+    std::vector<std::vector<float>> buffers;
+    std::vector<float*> outputs;
+    std::vector<float> returnLeft, returnRight;
+    std::vector<std::vector<float>> directional;
+    std::vector<float*> directionalOut;
+};
+
+void BeginMixdownPass(MixdownPass& pass, const StreamedMixPlan& plan, int64_t blockFrames) {
+    const WavTargetRun& run = *plan.run;
+    const AudioMixerState& mixer = *run.view->mixer;
+    pass.plan = &plan;
+    const bool multichannel = plan.offline;
+    const float diffuse = run.options->spatialDiffuse;
+    pass.sends = multichannel && diffuse > kMixdownSendThreshold;
+    pass.streams.clear();
+    pass.renders.clear();
+    if (multichannel)
+        pass.renders.resize(plan.voices.size());
+    else
+        pass.streams.resize(plan.voices.size());
+    for (size_t k = 0; k < plan.voices.size(); ++k) {
+        const int index = plan.voices[k];
+        const CachedAudio& voice = mixer.voices[size_t(index)];
+        const float gain = k < plan.gains.size() ? plan.gains[k] : MixdownVoiceGain(mixer, voice, run.masterGain);
+        const float lfe = k < plan.lfeSends.size() ? plan.lfeSends[k] : 0.0f;
+        if (multichannel) {
+            BeginOfflineVoiceRender(pass.renders[k], voice, index, mixer, *run.layers, plan.layout, run.frames,
+                                    run.sampleRate, gain, run.rangeStart, ChannelOrderFallback(), diffuse,
+                                    pass.sends);
+        } else {
+            BeginVoiceMix(pass.streams[k], voice, index, mixer, plan.channels, run.sampleRate, gain, run.rangeStart,
+                          run.options->spatialAmount, lfe, false, false, nullptr, nullptr, false);
+        }
+    }
+    pass.buffers.assign(size_t(plan.channels), std::vector<float>(size_t(blockFrames), 0.0f));
+    pass.outputs.clear();
+    for (std::vector<float>& b : pass.buffers) pass.outputs.push_back(b.data());
+    if (pass.sends) {
+        pass.sendLeft.assign(size_t(blockFrames), 0.0f);
+        pass.sendRight.assign(size_t(blockFrames), 0.0f);
+        BeginReverbSpread(pass.spread, run.sampleRate, plan.layout);
+    }
+    pass.reverbOn = plan.reverbReturn &&
+                    BeginReverbReturn(pass.reverb, *run.view, *run.options->reverb, run.sampleRate,
+                                      double(run.rangeLength), double(run.rangeStart), multichannel);
+    if (!pass.reverbOn) return;
+    pass.returnLeft.assign(size_t(blockFrames), 0.0f);
+    pass.returnRight.assign(size_t(blockFrames), 0.0f);
+    pass.directional.clear();
+    pass.directionalOut.clear();
+    if (multichannel) {
+        pass.directional.assign(kReverbReturnDirections, std::vector<float>(size_t(blockFrames), 0.0f));
+        for (std::vector<float>& d : pass.directional) pass.directionalOut.push_back(d.data());
+    }
+}
+
+// Mixes output samples first .. first + count - 1 into the pass's buffers.
+void RenderMixdownBlock(MixdownPass& pass, int64_t first, int64_t count) {
+    for (std::vector<float>& b : pass.buffers) std::fill_n(b.begin(), count, 0.0f);
+    for (VoiceMixStream& stream : pass.streams) MixVoiceBlock(stream, pass.outputs.data(), first, count);
+    if (pass.sends) {
+        std::fill_n(pass.sendLeft.begin(), count, 0.0f);
+        std::fill_n(pass.sendRight.begin(), count, 0.0f);
+    }
+    for (OfflineVoiceRender& render : pass.renders)
+        RenderOfflineVoiceBlock(render, pass.outputs.data(), pass.sends ? pass.sendLeft.data() : nullptr,
+                                pass.sends ? pass.sendRight.data() : nullptr, first, count);
+    if (pass.sends)
+        SpreadReverbSendsBlock(pass.spread, pass.sendLeft.data(), pass.sendRight.data(), count, pass.outputs.data());
+    if (!pass.reverbOn) return;
+    const int64_t n = RenderReverbReturnBlock(pass.reverb, count, pass.returnLeft.data(), pass.returnRight.data(),
+                                              pass.directionalOut.empty() ? nullptr : pass.directionalOut.data());
+    if (n < 1) return;
+    if (pass.directionalOut.empty()) {
+        for (int64_t i = 0; i < n; ++i) {
+            pass.outputs[0][i] += pass.returnLeft[size_t(i)];
+            pass.outputs[1][i] += pass.returnRight[size_t(i)];
+        }
+        return;
+    }
+    MixReverbReturnToLayout(pass.directionalOut.data(), kReverbReturnDirections, n, pass.plan->layout,
+                            pass.outputs.data());
+}
+
+// Renders the whole range once, handing each block to `onBlock`(count).
+template <typename OnBlock>
+void RunMixdownPass(MixdownPass& pass, const StreamedMixPlan& plan, int64_t blockFrames, OnBlock onBlock) {
+    const WavTargetRun& run = *plan.run;
+    BeginMixdownPass(pass, plan, blockFrames);
+    for (int64_t first = 0; first < run.frames; first += blockFrames) {
+        const int64_t count = std::min(blockFrames, run.frames - first);
+        RenderMixdownBlock(pass, first, count);
+        if (!onBlock(count)) return;
+    }
+}
+
+// The file's loudness measured on its first two channels over a whole first pass.
+float MeasureMixdownLoudness(const StreamedMixPlan& plan, int64_t blockFrames) {
+    const WavTargetRun& run = *plan.run;
+    LoudnessMeter meter;
+    const int measured = std::min(plan.channels, kMixdownStereoChannels);
+    BeginLoudness(meter, run.frames, run.sampleRate, std::vector<double>(size_t(measured), 1.0));
+    MixdownPass pass;
+    RunMixdownPass(pass, plan, blockFrames, [&](int64_t count) {
+        for (int c = 0; c < measured; ++c) AddLoudness(meter, c, pass.outputs[size_t(c)], 1, count);
+        return true;
+    });
+    return FinishLoudness(meter);
+}
+
+// The peak of the plain render over the channels the file keeps, for the writer's never-clip gain.
+float MeasureMixdownPeak(const StreamedMixPlan& plan, int64_t blockFrames) {
+    float peak = 0.0f;
+    const size_t kept = plan.monoFile ? 1 : size_t(plan.channels);
+    MixdownPass pass;
+    RunMixdownPass(pass, plan, blockFrames, [&](int64_t count) {
+        for (size_t c = 0; c < kept; ++c)
+            for (int64_t i = 0; i < count; ++i) peak = std::max(peak, std::fabs(pass.outputs[c][i]));
+        return true;
+    });
+    return peak;
+}
+
+}  // namespace
+
+StreamedMixPlan MixPlanForTarget(const WavTargetRun& run) {
+    StreamedMixPlan plan;
+    plan.run = &run;
+    if (run.options->layoutCode != kLayoutCodeStereo) {
+        plan.layout = MakeSpeakerLayout(run.options->layoutCode);
+        if (!plan.layout.roles.empty()) plan.channels = int(plan.layout.roles.size());
+        plan.offline = true;
+    }
+    return plan;
+}
+
+bool IsMultichannelMix(const StreamedMixPlan& plan) {
+    return plan.offline || plan.channels != kMixdownStereoChannels || plan.layout.ambisonic;
+}
+
+bool StreamMixFile(const StreamedMixPlan& plan, const StreamedMixFinish& finish, const std::string& path,
+                   const std::string& description, int64_t blockFrames) {
+    const WavTargetRun& run = *plan.run;
+    const AudioMixerState& mixer = *run.view->mixer;
+    float gain = 1.0f;
+    if (finish.normalise) gain = LufsNormaliseGain(MeasureMixdownLoudness(plan, blockFrames), run.options->targetLufs);
+    const bool scale = std::fabs(gain - 1.0f) >= kLufsUnchangedGain;
+    // A limited file cannot clip; a dry one is measured first so the writer can keep it below full scale.
+    const float peak = finish.limit ? 0.0f : MeasureMixdownPeak(plan, blockFrames);
+
+    BwfFileSpec spec;
+    spec.path = path;
+    spec.channels = plan.monoFile ? 1 : plan.channels;
+    spec.sampleRate = run.sampleRate;
+    spec.startSeconds = run.timeReference;
+    spec.description = description;
+    const char* ixml = run.options->IxmlText();
+    if (ixml != nullptr) spec.ixml = ixml;
+    const bool multichannel = !plan.monoFile && IsMultichannelMix(plan);
+    if (multichannel) {
+        spec.channelMask = plan.layout.channelMask;
+        spec.ambisonic = plan.layout.ambisonic;
+        spec.extensible = plan.layout.extensible;
+    }
+    BwfBlockWriter writer;
+    const BwfWriterKind kind =
+        plan.monoFile ? BwfWriterKind::kClipMono : multichannel ? BwfWriterKind::kMulti : BwfWriterKind::kStereo;
+    if (!OpenBwfBlockWriter(writer, kind, spec, run.frames, peak))
+        return false;
+    float envelope = 0.0f;
+    MixdownPass pass;
+    RunMixdownPass(pass, plan, blockFrames, [&](int64_t count) {
+        if (scale) {
+            for (float* channel : pass.outputs)
+                for (int64_t i = 0; i < count; ++i) channel[i] *= gain;
+        }
+        if (finish.limit) LimitChannelsForExport(mixer, envelope, pass.outputs.data(), plan.channels, count);
+        return AppendBwfBlock(writer, pass.outputs.data(), count);
+    });
+    return CloseBwfBlockWriter(writer);
+}
+
+float LufsNormaliseGain(float loudness, float targetLufs) {
+    if (!(loudness > kLoudnessNone)) return 1.0f;
+    float d = targetLufs - loudness;
+    if (std::isnan(d) || d < -kLufsMaxChangeDb) d = -kLufsMaxChangeDb;
+    if (d > kLufsMaxChangeDb) d = kLufsMaxChangeDb;
+    std::printf("[ExportWAV] LUFS normalise: %.1f \u2192 %.1f LUFS (%.1f dB)\n", double(loudness), double(targetLufs),
+                double(d));
+    return std::pow(10.0f, d / 20.0f);
+}
+
+float LufsNormaliseGain(const float* left, const float* right, int64_t count, int sampleRate, float targetLufs) {
+    if (count <= 0) return 1.0f;
+    return LufsNormaliseGain(IntegratedLoudness(left, right, count, sampleRate), targetLufs);
+}
+
+void NormaliseChannelsToLufs(const std::vector<float*>& channels, int64_t count, int sampleRate, float targetLufs) {
+    if (channels.empty()) return;
+    const float g =
+        LufsNormaliseGain(channels[0], channels.size() >= 2 ? channels[1] : nullptr, count, sampleRate, targetLufs);
+    if (std::fabs(g - 1.0f) < kLufsUnchangedGain) return;
+    for (float* channel : channels)
+        for (int64_t i = 0; i < count; ++i) channel[i] *= g;
+}
+
+void LimitChannelsForExport(const AudioMixerState& mixer, float& envelope, float* const* channels, int channelCount,
+                            int64_t count) {
+    if (channelCount < 1 || !channels) return;
+    for (int64_t i = 0; i < count; ++i) {
+        float peak = 0.0f;
+        for (int c = 0; c < channelCount; ++c) peak = std::max(peak, std::fabs(channels[c][i]));
+        const float g =
+            LimiterGainForPeak(envelope, peak, mixer.limiterCeiling, mixer.limiterAttack, mixer.limiterRelease);
+        for (int c = 0; c < channelCount; ++c) channels[c][i] = SoftClip(channels[c][i] * g);
+    }
+}
+
+float MixdownVoiceGain(const AudioMixerState& mixer, const CachedAudio& voice, float masterGain) {
+    const int group = std::clamp(voice.group, 0, kMixerGroups - 1);
+    return masterGain * mixer.groupGains[size_t(group)];
+}
+
+int WriteMixdown(WavTargetRun& run) {
+    const AudioMixerState& mixer = *run.view->mixer;
+    StreamedMixPlan plan = MixPlanForTarget(run);
+    for (size_t i = 0; i < mixer.voices.size(); ++i) plan.voices.push_back(int(i));
+    plan.reverbReturn = run.options->reverb != nullptr && run.options->reverb->enabled;
+    const bool multichannel = IsMultichannelMix(plan);
+    const int channels = plan.channels;
+    const PrintIdentity identity = NewFileIdentity(run, "mixdown", channels);
+    const std::string fileName = AppendPrintRef(run.options->printRefInNames,
+                                                UniqueFileName(run.usedNames, run.baseName), identity.printToken);
+    const std::string path = run.folder + fileName + ".wav";
+    StreamedMixFinish finish;
+    finish.normalise = run.options->normaliseLoudness;
+    finish.limit = true;
+    const bool ok = StreamMixFile(plan, finish, path, fileName, run.blockFrames);
+    AddExportedFile(run, identity, ok ? path : std::string(), "mixdown", channels,
+                    multichannel ? plan.layout.name : "stereo", double(run.frames) / run.sampleRate,
+                    run.timeReference, -1);
+    if (!ok) return -1;
+    run.written.push_back(path);
+    if (multichannel)
+        std::printf("[ExportWAV] %s mixdown written to %s\n", plan.layout.name, path.c_str());
+    else
+        std::printf("[ExportWAV] Mixdown written to %s\n", path.c_str());
+    return 1;
+}
+
+int32_t StemGroupOfVoice(const CachedAudio& voice, const std::vector<ResultBlock>& layers) {
+    if (voice.blockIndex >= 0 && size_t(voice.blockIndex) < layers.size()) return layers[size_t(voice.blockIndex)].group;
+    return voice.group;
+}
+
+bool IsUnplacedVoice(const CachedAudio& voice, const std::vector<ResultBlock>& layers) {
+    return voice.blockIndex >= 0 && size_t(voice.blockIndex) < layers.size() &&
+           layers[size_t(voice.blockIndex)].foldState == FoldLeftOut;
+}
+
+int WriteStems(WavTargetRun& run) {
+    const AudioMixerState& mixer = *run.view->mixer;
+    const std::vector<ResultBlock>& layers = *run.layers;
+    const int busCount = ActiveBusCount(*run.layout);
+    int written = 0;
+    for (int32_t g = 0; g < busCount; ++g) {
+        StreamedMixPlan plan = MixPlanForTarget(run);
+        for (size_t i = 0; i < mixer.voices.size(); ++i) {
+            const CachedAudio& voice = mixer.voices[i];
+            if (voice.muted || voice.length < 1 || StemGroupOfVoice(voice, layers) != g ||
+                IsUnplacedVoice(voice, layers))
+                continue;
+            plan.voices.push_back(int(i));
+        }
+        if (plan.voices.empty()) continue;
+        const bool multichannel = IsMultichannelMix(plan);
+        const PrintIdentity identity = NewFileIdentity(run, "stem", plan.channels);
+        const std::string stemName = run.baseName + " - " + SanitizeFileName(run.layout->groups[g].name, kStemNameLimit);
+        const std::string fileName = AppendPrintRef(run.options->printRefInNames,
+                                                    UniqueFileName(run.usedNames, stemName), identity.printToken);
+        const std::string path = run.folder + fileName + ".wav";
+        const bool ok = StreamMixFile(plan, StreamedMixFinish{}, path, fileName, run.blockFrames);
+        AddExportedFile(run, identity, ok ? path : std::string(), "stem", plan.channels,
+                        multichannel ? plan.layout.name : "stereo", double(run.frames) / run.sampleRate,
+                        run.timeReference, -1);
+        if (!ok) return -1;
+        run.written.push_back(path);
+        ++written;
+    }
+    return written;
+}

@@ -1,0 +1,203 @@
+#include "delivery/render/TracksClips.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "core/EventGroups.h"
+#include "core/LayerExportRole.h"
+#include "delivery/BroadcastWav.h"
+#include "delivery/ExportRunReport.h"
+#include "delivery/FileNames.h"
+#include "delivery/SpeakerLayout.h"
+#include "delivery/WavExport.h"
+#include "delivery/render/MixdownStems.h"
+#include "delivery/render/VoiceEnvelope.h"
+#include "delivery/render/VoiceSpanReader.h"
+#include "engine/FrozenMixerView.h"
+
+namespace {
+
+constexpr size_t kTrackNameBytes = 64;
+constexpr const char* kTracksFolder = "Tracks";
+constexpr const char* kClipsFolder = "Clips";
+
+const char* TrackLayoutText(int32_t format) {
+    switch (format) {
+        case ChannelFormatMono: return "mono";
+        case ChannelFormat51: return "5.1";
+        case ChannelFormat71: return "7.1";
+        default: return "stereo";
+    }
+}
+
+// The layer a voice plays, when its index is valid.
+const ResultBlock* LayerOfVoice(const CachedAudio& voice, const std::vector<ResultBlock>& layers) {
+    if (voice.blockIndex < 0 || size_t(voice.blockIndex) >= layers.size()) return nullptr;
+    return &layers[size_t(voice.blockIndex)];
+}
+
+// The voice's layer is placed on delivery track t.
+bool VoiceOnTrack(const CachedAudio& voice, const std::vector<ResultBlock>& layers, int32_t track) {
+    const ResultBlock* layer = LayerOfVoice(voice, layers);
+    return layer != nullptr && layer->track == track && layer->foldState != FoldLeftOut;
+}
+
+// Makes destination/name when missing and records it as made; false when it cannot be made.
+bool MakeTargetFolder(WavTargetRun& run, const char* name, std::string& folder) {
+    folder = run.folder + name + "/";
+    std::error_code ec;
+    if (std::filesystem::is_directory(folder, ec)) return true;
+    if (!std::filesystem::create_directories(folder, ec) || ec) {
+        NoteExportFailure("could not create the folder " + folder);
+        return false;
+    }
+    run.createdFolders.push_back(folder);
+    return true;
+}
+
+float GroupGainOf(const AudioMixerState& mixer, const CachedAudio& voice) {
+    return voice.group >= 0 && voice.group < kMixerGroups ? mixer.groupGains[size_t(voice.group)] : 1.0f;
+}
+
+// Renders one voice alone over its own length, with its own fades and curves.
+void RenderClip(const WavTargetRun& run, const CachedAudio& voice, int index, std::vector<float>& left,
+                std::vector<float>& right) {
+    const AudioMixerState& mixer = *run.view->mixer;
+    left.assign(size_t(voice.length), 0.0f);
+    right.assign(size_t(voice.length), 0.0f);
+    const VoiceExportGain record =
+        ComputeVoiceExportGain(voice, index, mixer, GroupGainOf(mixer, voice), run.sampleRate, voice.placedStart);
+    if (!record.active) return;
+    bool fill = false;
+    const VoiceFade fade = OwnVoiceFade(voice, record, fill);
+    VoiceSpanReader reader(voice, run.sampleRate, ExportAppliesVoiceEq());
+    const int64_t n = std::max<int64_t>(0, std::min<int64_t>(reader.leftFrames, voice.length));
+    const bool stereo = voice.stereo != 0;
+    const float perSample = 1.0f / float(run.sampleRate);
+    int64_t spanEnd = 0;
+    for (int64_t j = 0; j < n; ++j) {
+        if (j >= spanEnd) {
+            if (reader.NextSpan(int32_t(j)) == 0) break;
+            spanEnd = reader.spanStart + reader.spanLength;
+        }
+        const float t = float(j) * perSample;
+        float g = record.gain * voice.EnvelopeGain(fade, t);
+        if (fill) g *= FillCurveOverVoice(voice, t * fade.inverseLength);
+        const size_t k = size_t(j - reader.spanStart);
+        left[size_t(j)] = g * reader.left[k];
+        right[size_t(j)] = stereo && reader.right != nullptr && j < reader.rightFrames ? g * reader.right[k]
+                                                                                        : left[size_t(j)];
+    }
+}
+
+}  // namespace
+
+int32_t DeliveryTrackFormat(const WavTargetRun& run, const BusGroup& group, int k, int32_t track) {
+    int32_t slotFormat = ChannelFormatStereo;
+    if (group.slotCount >= 1 && SlotFormatForTrack(group, k, &slotFormat)) return slotFormat;
+    const std::vector<ResultBlock>& layers = *run.layers;
+    for (const ResultBlock& layer : layers)
+        if (layer.track == track && layer.foldState != FoldLeftOut && layer.srcFmt > ChannelFormatMono)
+            return ChannelFormatStereo;
+    for (const CachedAudio& voice : run.view->mixer->voices) {
+        if (!VoiceOnTrack(voice, layers, track)) continue;
+        const bool secondChannel = voice.streamed || !voice.samplesRight.empty();
+        if (voice.stereo != 0 && secondChannel) return ChannelFormatStereo;
+    }
+    return ChannelFormatMono;
+}
+
+int WriteTracks(WavTargetRun& run) {
+    std::string folder;
+    if (!MakeTargetFolder(run, kTracksFolder, folder)) return -1;
+    const AudioMixerState& mixer = *run.view->mixer;
+    const std::vector<ResultBlock>& layers = *run.layers;
+    const TrackLayout& layout = *run.layout;
+    const int busCount = ActiveBusCount(layout);
+    int written = 0;
+    for (int g = 0; g < busCount; ++g) {
+        const BusGroup& group = layout.groups[g];
+        const int first = GroupOrderIndex(layout, g);
+        const int tracks = BusWidth(layout, g);
+        for (int k = 0; k < tracks; ++k) {
+            const int32_t t = first + k;
+            StreamedMixPlan plan;
+            plan.run = &run;
+            for (size_t i = 0; i < mixer.voices.size(); ++i) {
+                if (VoiceOnTrack(mixer.voices[i], layers, t)) plan.voices.push_back(int(i));
+            }
+            const bool occupied = std::any_of(plan.voices.begin(), plan.voices.end(),
+                                              [&](int i) { return !mixer.voices[size_t(i)].muted; });
+            if (!occupied && !(group.slotCount >= 1 && run.options->busDeclarationsApplied)) continue;
+            char trackName[kTrackNameBytes];
+            BusTrackName(group, k, trackName, sizeof trackName);
+            const int32_t format = DeliveryTrackFormat(run, group, k, t);
+            const int channels = ChannelsForFormat(format);
+            plan.monoFile = format == ChannelFormatMono;
+            plan.channels = std::max(channels, 2);
+            for (int i : plan.voices) {
+                const CachedAudio& voice = mixer.voices[size_t(i)];
+                plan.gains.push_back(mixer.groupGains[size_t(std::clamp(voice.group, 0, kMixerGroups - 1))]);
+                const ResultBlock& layer = *LayerOfVoice(voice, layers);
+                plan.lfeSends.push_back(channels > 2 && BlockExportRole(layer, format).lfe ? kTrackLfeSend : 0.0f);
+            }
+            if (channels > 2) plan.layout = MakeSpeakerLayout(format == ChannelFormat51 ? kLayoutCode51 : kLayoutCode71);
+            const PrintIdentity identity = NewFileIdentity(run, "track", channels);
+            const std::string name = run.baseName + " - " + SanitizeFileName(trackName, kDeliveryNamePartLimit);
+            const std::string fileName = AppendPrintRef(run.options->printRefInNames,
+                                                        UniqueFileName(run.usedNames, name), identity.printToken);
+            const std::string path = folder + fileName + ".wav";
+            const bool ok = StreamMixFile(plan, StreamedMixFinish{}, path, trackName, run.blockFrames);
+            AddExportedFile(run, identity, ok ? path : std::string(), "track", channels, TrackLayoutText(format),
+                            double(run.frames) / run.sampleRate, run.timeReference, -1);
+            if (!ok) return -1;
+            run.written.push_back(path);
+            ++written;
+        }
+    }
+    std::printf("[ExportWAV] %d tracks written to %sTracks/\n", written, run.folder.c_str());
+    return written;
+}
+
+int WriteClips(WavTargetRun& run) {
+    std::string folder;
+    if (!MakeTargetFolder(run, kClipsFolder, folder)) return -1;
+    const AudioMixerState& mixer = *run.view->mixer;
+    const std::vector<ResultBlock>& layers = *run.layers;
+    const WavTargetOptions& options = *run.options;
+    const double startOnFrames = WavStartOnFrames(options.startTC, options.fps);
+    ClipNameCounter counter;
+    std::vector<float> left, right;
+    int written = 0;
+    for (size_t i = 0; i < mixer.voices.size(); ++i) {
+        const CachedAudio& voice = mixer.voices[i];
+        const ResultBlock* layer = LayerOfVoice(voice, layers);
+        if (voice.muted || voice.length < 1 || layer == nullptr) continue;
+        if (run.workArea && (run.rangeStart >= voice.placedStart + voice.duration ||
+                             voice.placedStart >= run.rangeStart + run.rangeLength))
+            continue;
+        RenderClip(run, voice, int(i), left, right);
+        const std::string clipName = NextClipName(counter, layer->name);
+        const double timeReference = startOnFrames + double(voice.placedStart);
+        const PrintIdentity identity = NewFileIdentity(run, "clip", 2);
+        const std::string path = folder +
+                                 AppendPrintRef(options.printRefInNames, run.baseName + " - " + clipName,
+                                                identity.printToken) +
+                                 ".wav";
+        std::string ixml;
+        if (options.eventIxml != nullptr && layer->eventIdx >= 0 &&
+            size_t(layer->eventIdx) < options.eventIxml->size())
+            ixml = (*options.eventIxml)[size_t(layer->eventIdx)];
+        const bool ok = WriteBWFStereo(path, left.data(), right.data(), voice.length, run.sampleRate, timeReference,
+                                       clipName, ixml);
+        AddExportedFile(run, identity, ok ? path : std::string(), "clip", 2, "stereo",
+                        double(voice.length) / run.sampleRate, timeReference, layer->eventIdx);
+        if (!ok) return -1;
+        run.written.push_back(path);
+        ++written;
+    }
+    std::printf("[ExportWAV] %d clips written to %sClips/\n", written, run.folder.c_str());
+    return written;
+}

@@ -1,0 +1,410 @@
+#include "delivery/render/MixdownStems.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "delivery/DeliveryWriterFixture.h"
+#include "delivery/ExportRequest.h"
+#include "delivery/ExportRunReport.h"
+#include "delivery/WavExport.h"
+#include "delivery/render/VoiceMix.h"
+#include "engine/FrozenMixerView.h"
+#include "library/Loudness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kMixdownRate = 48000;
+
+// A voice of `seconds` whose samples all differ, `level` at its loudest.
+CachedAudio MixdownVoice(float start, float seconds, bool stereo, float level, int32_t group = 0) {
+    CachedAudio v;
+    v.placedStart = start;
+    v.duration = seconds;
+    v.length = static_cast<int32_t>(seconds * kMixdownRate);
+    v.group = group;
+    for (int32_t i = 0; i < v.length; ++i) {
+        v.samplesLeft.push_back(level * std::sin(0.05f * float(i)));
+        if (stereo) v.samplesRight.push_back(level * std::cos(0.031f * float(i)));
+    }
+    v.stereo = stereo ? 1 : 0;
+    return v;
+}
+
+std::string FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class MixdownStemsTest : public deliverytest::DeliveryWriterTest {
+protected:
+    void SetUp() override {
+        DeliveryWriterTest::SetUp();
+        ResetExportRunReport();
+        mixer_->voicesReady.store(true);
+        mixer_->groupGains.fill(1.0f);
+        request_.destFolder = dir_.File("Reel 1");
+        options_.name = "Reel 1";
+        options_.fps = 0.0f;
+        options_.outFiles = &files_;
+        SetDeliveryFreeSpaceQueryForTests(nullptr);
+    }
+    void TearDown() override {
+        for (int32_t kind = kWavTargetMixdown; kind <= kWavTargetClips; ++kind) SetWavTargetBody(kind, {});
+        ResetExportRunReport();
+        DeliveryWriterTest::TearDown();
+    }
+    int Export(float length, int64_t blockFrames = kWavRenderBlockFrames) {
+        const int32_t kind = options_.kind;
+        SetWavTargetBody(kind, [kind, blockFrames](WavTargetRun& run) {
+            run.blockFrames = blockFrames;
+            return kind == kWavTargetMixdown ? WriteMixdown(run) : WriteStems(run);
+        });
+        return ExportWAV(request_, layers_, view_, kMixdownRate, layout_, length, options_, -1.0f, -1.0f);
+    }
+    std::string Path(const std::string& name) const { return request_.destFolder + "/" + name + ".wav"; }
+
+    FrozenMixerView view_;
+    AudioMixerState* mixer_ = view_.mixer.get();
+    ExportRequest request_;
+    std::vector<ResultBlock> layers_;
+    TrackLayout layout_;
+    WavTargetOptions options_;
+    std::vector<ExportedFile> files_;
+};
+
+}  // namespace
+
+TEST(LimitForExport, AConstantFullScaleSignalSettlesAtTheKneeAndNeverPassesItsCeiling) {
+    AudioMixerState mixer;
+    std::vector<float> left(kMixdownRate, 1.0f), right(kMixdownRate, -1.0f);
+    float envelope = 0.0f;
+    LimitStereoForExport(mixer, envelope, left.data(), right.data(), int64_t(left.size()));
+    const float knee = 0.84f + 0.051f * std::tanh(0.1f);
+    EXPECT_NEAR(left.back(), knee, 1e-4f);
+    EXPECT_NEAR(right.back(), -knee, 1e-4f);
+    EXPECT_NEAR(left.back(), 0.8451f, 1e-4f);
+    for (float x : left) EXPECT_LE(std::fabs(x), 0.891f);
+    // Each file starts from its own envelope: the first sample of a loud
+    // file is only knee-shaped, as the live envelope would not be.
+    std::vector<float> loud(4, 4.0f);
+    float fresh = 0.0f;
+    float* one[1] = {loud.data()};
+    LimitChannelsForExport(mixer, fresh, one, 1, 4);
+    EXPECT_GT(loud[0], 0.86f);
+    EXPECT_LE(loud[0], 0.891f);
+    EXPECT_GT(fresh, 0.0f);
+}
+
+TEST(LimitForExport, QuietSamplesPassUnchangedAndTheLoudestChannelSetsTheGain) {
+    AudioMixerState mixer;
+    std::vector<float> a(1000, 0.5f), b(1000, 2.0f), c(1000, 0.5f);
+    float envelope = 0.0f;
+    float* quiet[1] = {a.data()};
+    LimitChannelsForExport(mixer, envelope, quiet, 1, 1000);
+    EXPECT_EQ(a[999], 0.5f);
+    envelope = 0.0f;
+    float* both[2] = {b.data(), c.data()};
+    LimitChannelsForExport(mixer, envelope, both, 2, 1000);
+    EXPECT_LT(c[999], 0.5f * 0.85f / 1.9f) << "the quiet channel follows the loud one's gain";
+}
+
+TEST(LufsNormaliseGain, RaisesOrLowersToTheTargetWithinThirtyDecibels) {
+    testing::internal::CaptureStdout();
+    EXPECT_NEAR(LufsNormaliseGain(-40.0f, -14.0f), std::pow(10.0f, 26.0f / 20.0f), 1e-3f);
+    EXPECT_NEAR(LufsNormaliseGain(-60.0f, -14.0f), std::pow(10.0f, 30.0f / 20.0f), 1e-3f);
+    EXPECT_NEAR(LufsNormaliseGain(10.0f, -14.0f), std::pow(10.0f, -24.0f / 20.0f), 1e-4f);
+    EXPECT_NEAR(LufsNormaliseGain(30.0f, -14.0f), std::pow(10.0f, -30.0f / 20.0f), 1e-5f);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[ExportWAV] LUFS normalise: -40.0 \xE2\x86\x92 -14.0 LUFS (26.0 dB)\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("(30.0 dB)"), std::string::npos);
+}
+
+TEST(LufsNormaliseGain, SilenceIsLeftAloneWithoutALine) {
+    std::vector<float> silence(kMixdownRate, 0.0f);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(LufsNormaliseGain(silence.data(), silence.data(), kMixdownRate, kMixdownRate, -14.0f), 1.0f);
+    EXPECT_EQ(LufsNormaliseGain(silence.data(), nullptr, 0, kMixdownRate, -14.0f), 1.0f);
+    std::vector<float*> channels = {silence.data(), silence.data()};
+    NormaliseChannelsToLufs(channels, kMixdownRate, kMixdownRate, -14.0f);
+    EXPECT_EQ(testing::internal::GetCapturedStdout().find("LUFS normalise"), std::string::npos);
+}
+
+TEST(LufsNormaliseGain, AllChannelsFollowTheFirstTwoAndAGainNearOneChangesNothing) {
+    std::vector<float> a(kMixdownRate), b(kMixdownRate), c(kMixdownRate, 0.9f);
+    for (int i = 0; i < kMixdownRate; ++i) a[size_t(i)] = b[size_t(i)] = 0.1f * std::sin(0.06f * float(i));
+    const float measured = IntegratedLoudness(a.data(), b.data(), kMixdownRate, kMixdownRate);
+    const std::vector<float> before = a;
+    testing::internal::CaptureStdout();
+    std::vector<float*> near = {a.data(), b.data(), c.data()};
+    NormaliseChannelsToLufs(near, kMixdownRate, kMixdownRate, measured + 0.0005f);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("LUFS normalise"), std::string::npos)
+        << "the line is logged even when nothing changes";
+    EXPECT_EQ(a, before);
+    std::vector<float*> up = {a.data(), b.data(), c.data()};
+    testing::internal::CaptureStdout();
+    NormaliseChannelsToLufs(up, kMixdownRate, kMixdownRate, measured + 6.0f);
+    testing::internal::GetCapturedStdout();
+    EXPECT_NEAR(c[0], 0.9f * std::pow(10.0f, 6.0f / 20.0f), 1e-3f) << "the third channel gets the pair's gain";
+    EXPECT_NEAR(a[100], before[100] * std::pow(10.0f, 6.0f / 20.0f), 1e-4f);
+}
+
+TEST(LoudnessMeter, BlocksOfAnySizeMeasureWhatTheWholeBufferMeasures) {
+    for (int64_t frames : {int64_t(7000), int64_t(kMixdownRate * 3 + 123)}) {
+        std::vector<float> a(static_cast<size_t>(frames)), b(static_cast<size_t>(frames));
+        for (int64_t i = 0; i < frames; ++i) {
+            a[size_t(i)] = 0.3f * std::sin(0.01f * float(i)) * (i % 20000 < 9000 ? 1.0f : 0.01f);
+            b[size_t(i)] = 0.2f * std::cos(0.03f * float(i));
+        }
+        const float whole = IntegratedLoudness(a.data(), b.data(), frames, kMixdownRate);
+        LoudnessMeter meter;
+        BeginLoudness(meter, frames, kMixdownRate, {1.0, 1.0});
+        for (int64_t first = 0; first < frames; first += 4097) {
+            const int64_t n = std::min<int64_t>(4097, frames - first);
+            AddLoudness(meter, 0, a.data() + first, 1, n);
+            AddLoudness(meter, 1, b.data() + first, 1, n);
+        }
+        EXPECT_EQ(FinishLoudness(meter), whole) << frames;
+        EXPECT_GT(whole, -40.0f);
+    }
+}
+
+TEST(StemGroupOfVoice, TheLayersGroupWinsAndLeftOutLayersAreUnplaced) {
+    std::vector<ResultBlock> layers(2);
+    layers[0].group = 2;
+    layers[1].group = 1;
+    layers[1].foldState = FoldLeftOut;
+    CachedAudio v;
+    v.group = 5;
+    v.blockIndex = 0;
+    EXPECT_EQ(StemGroupOfVoice(v, layers), 2);
+    EXPECT_FALSE(IsUnplacedVoice(v, layers));
+    v.blockIndex = 1;
+    EXPECT_TRUE(IsUnplacedVoice(v, layers));
+    v.blockIndex = 7;
+    EXPECT_EQ(StemGroupOfVoice(v, layers), 5);
+    EXPECT_FALSE(IsUnplacedVoice(v, layers));
+    v.blockIndex = -1;
+    EXPECT_EQ(StemGroupOfVoice(v, layers), 5);
+}
+
+TEST(MixdownVoiceGain, MasterTimesTheClampedGroupsGain) {
+    AudioMixerState mixer;
+    mixer.groupGains.fill(1.0f);
+    mixer.groupGains[0] = 0.5f;
+    mixer.groupGains[15] = 0.25f;
+    CachedAudio v;
+    v.group = -3;
+    EXPECT_FLOAT_EQ(MixdownVoiceGain(mixer, v, 0.8f), 0.4f);
+    v.group = 40;
+    EXPECT_FLOAT_EQ(MixdownVoiceGain(mixer, v, 1.0f), 0.25f);
+}
+
+TEST_F(MixdownStemsTest, AStereoMixdownHoldsTheVoicesMixLimited) {
+    mixer_->voices.push_back(MixdownVoice(0.1f, 0.5f, true, 0.3f));
+    mixer_->voices.push_back(MixdownVoice(0.3f, 0.4f, false, 0.4f, 3));
+    mixer_->groupGains[3] = 0.5f;
+    mixer_->masterGain = 0.9f;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(Export(1.0f), 1);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("[ExportWAV] Mixdown written to"), std::string::npos);
+    ASSERT_EQ(files_.size(), 1u);
+    EXPECT_EQ(files_[0].channelLayout, "stereo");
+    EXPECT_EQ(files_[0].channels, 2);
+    EXPECT_EQ(GetExportRunReport().exportNote, "");
+    // The same mix made whole, then limited.
+    std::vector<float> left(kMixdownRate, 0.0f), right(kMixdownRate, 0.0f);
+    MixVoiceStereo(mixer_->voices[0], 0, *mixer_, left.data(), right.data(), kMixdownRate, kMixdownRate, 0.9f, 0.0f);
+    MixVoiceStereo(mixer_->voices[1], 1, *mixer_, left.data(), right.data(), kMixdownRate, kMixdownRate, 0.45f, 0.0f);
+    float envelope = 0.0f;
+    LimitStereoForExport(*mixer_, envelope, left.data(), right.data(), kMixdownRate);
+    SF_INFO info;
+    const std::vector<float> file = deliverytest::ReadFrames(Path("Reel 1"), &info);
+    ASSERT_EQ(info.frames, kMixdownRate);
+    ASSERT_EQ(info.channels, 2);
+    float loudest = 0.0f;
+    for (size_t i = 0; i < size_t(kMixdownRate); ++i) {
+        ASSERT_NEAR(file[2 * i], left[i], 2e-7f) << i;
+        ASSERT_NEAR(file[2 * i + 1], right[i], 2e-7f) << i;
+        loudest = std::max(loudest, std::fabs(file[2 * i + 1]));
+    }
+    EXPECT_GT(loudest, 0.2f);
+}
+
+TEST_F(MixdownStemsTest, ANormalisedMixdownIsRaisedToTheTargetInBothPasses) {
+    mixer_->voices.push_back(MixdownVoice(0.0f, 2.0f, true, 0.01f));
+    options_.normaliseLoudness = true;
+    options_.targetLufs = -23.0f;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(Export(2.0f), 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("LUFS normalise"), std::string::npos) << out;
+    const std::vector<float> file = deliverytest::ReadFrames(Path("Reel 1"));
+    std::vector<float> l, r;
+    for (size_t i = 0; i + 1 < file.size(); i += 2) {
+        l.push_back(file[i]);
+        r.push_back(file[i + 1]);
+    }
+    EXPECT_NEAR(IntegratedLoudness(l.data(), r.data(), int64_t(l.size()), kMixdownRate), -23.0f, 0.1f);
+}
+
+TEST_F(MixdownStemsTest, ASilentNormalisedMixdownStaysSilentWithoutALine) {
+    options_.normaliseLoudness = true;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(Export(0.5f), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout().find("LUFS normalise"), std::string::npos);
+    for (float x : deliverytest::ReadFrames(Path("Reel 1"))) ASSERT_EQ(x, 0.0f);
+}
+
+TEST_F(MixdownStemsTest, SmallBlocksWriteTheSameBytesAsOneBlock) {
+    mixer_->voices.push_back(MixdownVoice(-0.2f, 0.7f, true, 0.9f));
+    mixer_->voices.push_back(MixdownVoice(0.25f, 0.5f, false, 0.8f, 1));
+    mixer_->voices.back().eqSettings.lowCut = 300.0f;
+    layout_.busCount = 2;
+    options_.normaliseLoudness = true;
+    options_.targetLufs = -10.0f;
+    options_.spatialDiffuse = 0.4f;
+    static const ReverbParams kRoom = [] {
+        ReverbParams p;
+        p.enabled = true;
+        std::fill(std::begin(p.groupSends), std::end(p.groupSends), 0.8f);
+        return p;
+    }();
+    options_.reverb = &kRoom;
+    GetThreadExportState().exportEqOverride = true;
+    for (int32_t layoutCode : {kLayoutCodeStereo, kLayoutCode51}) {
+        for (int32_t kind : {kWavTargetMixdown, kWavTargetStems}) {
+            options_.kind = kind;
+            options_.layoutCode = layoutCode;
+            testing::internal::CaptureStdout();
+            files_.clear();
+            ASSERT_GE(Export(1.0f, 48000), 1);
+            std::vector<std::string> whole;
+            for (const ExportedFile& f : files_) whole.push_back(FileBytes(f.path));
+            files_.clear();
+            ASSERT_GE(Export(1.0f, 4097), 1);
+            testing::internal::GetCapturedStdout();
+            ASSERT_EQ(files_.size(), whole.size());
+            for (size_t k = 0; k < files_.size(); ++k) {
+                const std::string bytes = FileBytes(files_[k].path);
+                // The identity in the broadcast extension differs per file; the audio must not.
+                const size_t data = deliverytest::FindChunk(bytes, "data");
+                ASSERT_NE(data, std::string::npos);
+                EXPECT_EQ(bytes.substr(data), whole[k].substr(deliverytest::FindChunk(whole[k], "data")))
+                    << kind << " " << layoutCode << " " << files_[k].path;
+            }
+        }
+    }
+    GetThreadExportState().exportEqOverride = false;
+}
+
+TEST_F(MixdownStemsTest, StemsArePerAudibleBusDryAndNamedFromTheirGroup) {
+    layout_.busCount = 3;
+    std::snprintf(layout_.groups[0].name, sizeof layout_.groups[0].name, "FX A");
+    std::snprintf(layout_.groups[1].name, sizeof layout_.groups[1].name, "Amb/B");
+    std::snprintf(layout_.groups[2].name, sizeof layout_.groups[2].name, "Quiet");
+    layers_.resize(3);
+    layers_[0].group = 0;
+    layers_[1].group = 1;
+    layers_[2].group = 2;
+    layers_[2].foldState = FoldLeftOut;
+    mixer_->voices.push_back(MixdownVoice(0.0f, 0.5f, false, 0.5f, 9));
+    mixer_->voices.back().blockIndex = 0;
+    mixer_->voices.push_back(MixdownVoice(0.1f, 0.5f, true, 0.5f));
+    mixer_->voices.back().blockIndex = 1;
+    mixer_->voices.push_back(MixdownVoice(0.1f, 0.5f, true, 0.5f));
+    mixer_->voices.back().blockIndex = 2;  // left out: bus 2 has nothing audible
+    mixer_->voices.push_back(MixdownVoice(0.1f, 0.5f, true, 0.5f, 2));
+    mixer_->voices.back().muted = true;
+    static const ReverbParams kRoom = [] {
+        ReverbParams p;
+        p.enabled = true;
+        std::fill(std::begin(p.groupSends), std::end(p.groupSends), 1.0f);
+        return p;
+    }();
+    options_.reverb = &kRoom;
+    options_.kind = kWavTargetStems;
+    options_.layoutCode = kLayoutCode51;
+    ASSERT_EQ(Export(1.0f), 2);
+    ASSERT_EQ(files_.size(), 2u);
+    EXPECT_EQ(files_[0].path, Path("Reel 1 - FX A"));
+    EXPECT_EQ(files_[1].path, Path("Reel 1 - Amb_B"));
+    for (const ExportedFile& f : files_) {
+        EXPECT_EQ(f.kind, "stem");
+        EXPECT_EQ(f.channelLayout, "5.1");
+        EXPECT_EQ(f.channels, 6);
+    }
+    SF_INFO info;
+    const std::vector<float> stem = deliverytest::ReadFrames(files_[0].path, &info);
+    EXPECT_EQ(info.channels, 6);
+    // Past the voice's end nothing rings on: no reverb return in a stem.
+    for (size_t i = size_t(kMixdownRate / 2) * 6; i < stem.size(); ++i) ASSERT_EQ(stem[i], 0.0f) << i;
+}
+
+TEST_F(MixdownStemsTest, EachLayoutCodeWritesItsOwnKindOfFile) {
+    mixer_->voices.push_back(MixdownVoice(0.0f, 0.5f, true, 0.4f));
+    struct Case {
+        int32_t code;
+        int channels;
+        const char* name;
+        uint16_t formatTag;
+        uint32_t mask;
+    };
+    const Case cases[] = {{kLayoutCodeStereo, 2, "stereo", 1, 0},
+                          {kLayoutCode51, 6, "5.1", 0xFFFE, 0x3F},
+                          {kLayoutCode714, 12, "7.1.4", 1, 0},
+                          {kLayoutCodeAmbiX, 4, "AmbiX", 1, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        options_.layoutCode = c.code;
+        files_.clear();
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(Export(0.5f), 1);
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(files_.size(), 1u);
+        EXPECT_EQ(files_[0].channels, c.channels);
+        EXPECT_EQ(files_[0].channelLayout, c.name);
+        if (c.code != kLayoutCodeStereo)
+            EXPECT_NE(out.find(std::string("[ExportWAV] ") + c.name + " mixdown written to"), std::string::npos) << out;
+        const std::string bytes = FileBytes(Path("Reel 1"));
+        const size_t fmt = deliverytest::FindChunk(bytes, "fmt ");
+        ASSERT_NE(fmt, std::string::npos);
+        const uint16_t tag = uint16_t(deliverytest::LE32(bytes, fmt + 8) & 0xFFFF);
+        const uint16_t channels = uint16_t(deliverytest::LE32(bytes, fmt + 8) >> 16);
+        EXPECT_EQ(channels, c.channels);
+        if (c.formatTag == 0xFFFE) {
+            EXPECT_EQ(tag, 0xFFFE);
+            EXPECT_EQ(deliverytest::LE32(bytes, fmt + 8 + 20), c.mask);
+        } else {
+            EXPECT_NE(tag, 0xFFFE);
+        }
+        float loudest = 0.0f;
+        for (float x : deliverytest::ReadFrames(Path("Reel 1"))) loudest = std::max(loudest, std::fabs(x));
+        EXPECT_GT(loudest, 0.1f) << "the voice is in the file";
+    }
+}
+
+TEST_F(MixdownStemsTest, AnAmbixMixdownIsNormalisedOnItsFirstTwoChannels) {
+    mixer_->voices.push_back(MixdownVoice(0.0f, 1.0f, false, 0.05f));
+    options_.layoutCode = kLayoutCodeAmbiX;
+    options_.normaliseLoudness = true;
+    options_.targetLufs = -20.0f;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(Export(1.0f), 1);
+    testing::internal::GetCapturedStdout();
+    SF_INFO info;
+    const std::vector<float> file = deliverytest::ReadFrames(Path("Reel 1"), &info);
+    ASSERT_EQ(info.channels, 4);
+    std::vector<float> w, y;
+    for (size_t i = 0; i + 3 < file.size(); i += 4) {
+        w.push_back(file[i]);
+        y.push_back(file[i + 1]);
+    }
+    EXPECT_NEAR(IntegratedLoudness(w.data(), y.data(), int64_t(w.size()), kMixdownRate), -20.0f, 0.1f);
+}

@@ -1,0 +1,184 @@
+#include "delivery/render/OfflineMixRender.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "delivery/NeverClipGain.h"
+#include "delivery/SpeakerLayout.h"
+#include "delivery/render/VoiceMix.h"
+#include "tests/library/WavFixture.h"
+
+namespace {
+
+constexpr int32_t kOfflineRate = 8000;
+
+// Sample c of frame i of a source file: each channel its own level.
+float OfflineLevel(int64_t i, int c) { return 0.05f * float(c + 1) + float(i % 7) * 1e-3f; }
+
+class OfflineMixRenderTest : public ::testing::Test {
+protected:
+    void SetUp() override { mixer_.groupGains.fill(1.0f); }
+    std::string Source(const std::string& name, int channels, const std::vector<int>& map) {
+        const std::string path = dir_.File(name);
+        EXPECT_TRUE(wavfixture::WriteSignal(path, channels, kOfflineRate, kOfflineRate, OfflineLevel, map,
+                                            SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, {}));
+        return path;
+    }
+    // A plain layer over the first second of its source, and its voice.
+    void PlainLayer(const std::string& path, bool stereoVoice) {
+        ResultBlock layer;
+        layer.filepath = path;
+        layer.sourceDuration = 1.0f;
+        layer.duration = 1.0f;
+        layers_.push_back(layer);
+        CachedAudio v;
+        v.duration = 1.0f;
+        v.length = kOfflineRate;
+        v.blockIndex = int32_t(layers_.size()) - 1;
+        v.samplesLeft.assign(size_t(kOfflineRate), 0.3f);
+        if (stereoVoice) v.samplesRight.assign(size_t(kOfflineRate), -0.2f);
+        v.stereo = stereoVoice ? 1 : 0;
+        voice_ = v;
+    }
+    std::vector<std::vector<float>> Render(int32_t layoutCode, float diffuse = 0.0f, int64_t count = kOfflineRate) {
+        const SpeakerLayout layout = MakeSpeakerLayout(layoutCode);
+        std::vector<std::vector<float>> out(layout.roles.size(), std::vector<float>(size_t(count), 0.0f));
+        std::vector<float*> pointers;
+        for (std::vector<float>& c : out) pointers.push_back(c.data());
+        sendLeft_.assign(size_t(count), 0.0f);
+        sendRight_.assign(size_t(count), 0.0f);
+        RenderMixOffline(voice_, 0, mixer_, layers_, layout, pointers.data(), count, kOfflineRate, 1.0f, 0.0f, 0,
+                         0.0f, diffuse, sendLeft_.data(), sendRight_.data());
+        return out;
+    }
+    static float Peak(const std::vector<float>& x) {
+        float p = 0.0f;
+        for (float v : x) p = std::max(p, std::fabs(v));
+        return p;
+    }
+
+    AudioMixerState mixer_;
+    std::vector<ResultBlock> layers_;
+    CachedAudio voice_;
+    std::vector<float> sendLeft_, sendRight_;
+    wavfixture::TempDir dir_;
+};
+
+const std::vector<int> kFiveOneMap = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER,
+                                      SF_CHANNEL_MAP_LFE,  SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT};
+
+}  // namespace
+
+TEST_F(OfflineMixRenderTest, AFiveOneSourceLandsChannelForChannelAndFoldsInStereo) {
+    PlainLayer(Source("six.wav", 6, kFiveOneMap), true);
+    voice_.panX = -0.8f;  // routed by roles, whatever the pan
+    const std::vector<std::vector<float>> surround = Render(kLayoutCode51, 0.5f);
+    const size_t mid = size_t(kOfflineRate / 2);
+    for (int c = 0; c < 6; ++c) EXPECT_NEAR(surround[size_t(c)][mid], OfflineLevel(int64_t(mid), c), 1e-6f) << c;
+    EXPECT_EQ(Peak(sendLeft_), 0.0f) << "six channels send nothing to the reverb";
+    EXPECT_EQ(Peak(sendRight_), 0.0f);
+
+    const std::vector<std::vector<float>> stereo = Render(kLayoutCodeStereo);
+    const float h = 0.70710677f;
+    const float expectedLeft = OfflineLevel(int64_t(mid), 0) + h * OfflineLevel(int64_t(mid), 2) +
+                               h * OfflineLevel(int64_t(mid), 4);
+    EXPECT_NEAR(stereo[0][mid], expectedLeft, 1e-5f) << "C and Ls at -3 dB, LFE dropped";
+}
+
+TEST_F(OfflineMixRenderTest, AStereoSourcePansAndFeedsTheSends) {
+    PlainLayer(Source("pair.wav", 2, {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT}), true);
+    const std::vector<std::vector<float>> surround = Render(kLayoutCode51, 0.5f);
+    const size_t mid = size_t(kOfflineRate / 2);
+    EXPECT_GT(std::fabs(surround[0][mid]), 0.0f);
+    EXPECT_GT(Peak(sendLeft_), 0.0f);
+    const float v = ReverbSendAmount(0.5f, voice_.weight, voice_.scatterPlaced);
+    // The sends carry the envelope times the source, channel for channel.
+    const float env = surround[0][mid] != 0.0f ? sendLeft_[mid] / (v * OfflineLevel(int64_t(mid), 0)) : 0.0f;
+    EXPECT_NEAR(sendRight_[mid], v * env * OfflineLevel(int64_t(mid), 1), 1e-6f);
+    Render(kLayoutCode51, 0.0005f);
+    EXPECT_EQ(Peak(sendLeft_), 0.0f) << "a diffuse of 0.0005 sends nothing";
+}
+
+TEST_F(OfflineMixRenderTest, AMissingSourceRendersFromTheVoiceAndStillPans) {
+    PlainLayer(dir_.File("gone.wav"), false);
+    voice_.panX = -1.0f;
+    const std::vector<std::vector<float>> surround = Render(kLayoutCode51);
+    const size_t mid = size_t(kOfflineRate / 2);
+    EXPECT_GT(surround[0][mid], 0.2f) << "panned hard left";
+    EXPECT_NEAR(surround[1][mid], 0.0f, 1e-6f);
+    // Mono voices land like the voice mix's own rows.
+    std::vector<std::vector<float>> viaMix(6, std::vector<float>(size_t(kOfflineRate), 0.0f));
+    std::vector<float*> pointers;
+    for (std::vector<float>& c : viaMix) pointers.push_back(c.data());
+    MixVoiceToChannels(voice_, 0, mixer_, pointers.data(), 6, kOfflineRate, kOfflineRate, 1.0f, 0.0f, 0.0f, 0, 0.0f,
+                       false, false, nullptr, nullptr, false);
+    for (int c = 0; c < 6; ++c) EXPECT_NEAR(surround[size_t(c)][mid], viaMix[size_t(c)][mid], 1e-5f) << c;
+}
+
+TEST_F(OfflineMixRenderTest, AnAlloyLayerAlwaysRendersFromTheVoice) {
+    PlainLayer(Source("six.wav", 6, kFiveOneMap), false);
+    layers_[0].procMode = ProcAlloy;
+    const std::vector<std::vector<float>> surround = Render(kLayoutCode51);
+    const size_t mid = size_t(kOfflineRate / 2);
+    EXPECT_EQ(surround[3][mid], 0.0f) << "the voice has no LFE";
+    EXPECT_NEAR(surround[2][mid], 0.3f, 0.05f) << "a centred mono voice sits in C";
+}
+
+TEST_F(OfflineMixRenderTest, AnAmbixMonoVoiceAtTheFrontGetsWAndX) {
+    PlainLayer(dir_.File("gone.wav"), false);
+    voice_.panX = 0.0f;
+    voice_.panY = 1.0f;
+    const std::vector<std::vector<float>> ambix = Render(kLayoutCodeAmbiX);
+    ASSERT_EQ(ambix.size(), 4u);
+    const size_t mid = size_t(kOfflineRate / 2);
+    const AmbisonicGains g = SurroundPanGains(0.0f, 1.0f, 0.0f);
+    EXPECT_NEAR(g[0], 1.0f, 1e-5f);
+    EXPECT_NEAR(g[3], 1.0f, 1e-5f);
+    EXPECT_NEAR(ambix[0][mid], ambix[3][mid], 1e-6f);
+    EXPECT_NEAR(ambix[1][mid], 0.0f, 1e-6f);
+    EXPECT_NEAR(ambix[2][mid], 0.0f, 1e-6f);
+    EXPECT_GT(ambix[0][mid], 0.2f);
+}
+
+TEST_F(OfflineMixRenderTest, WholeSpansBeforeTheRangeAreSkippedUnlessTheEqualiserRuns) {
+    PlainLayer(dir_.File("gone.wav"), false);
+    voice_.length = 200000;
+    voice_.duration = 200000.0f / kOfflineRate;
+    voice_.samplesLeft.assign(200000, 0.3f);
+    voice_.placedStart = -100000.0f / kOfflineRate;
+    const SpeakerLayout layout = MakeSpeakerLayout(kLayoutCode51);
+    OfflineVoiceRender render;
+    BeginOfflineVoiceRender(render, voice_, 0, mixer_, layers_, layout, 1000, kOfflineRate, 1.0f, 0.0f, 0, 0.0f, false);
+    EXPECT_EQ(render.next, 98304);
+    voice_.eqSettings.lowCut = 200.0f;
+    GetThreadExportState().exportEqOverride = true;
+    BeginOfflineVoiceRender(render, voice_, 0, mixer_, layers_, layout, 1000, kOfflineRate, 1.0f, 0.0f, 0, 0.0f, false);
+    GetThreadExportState().exportEqOverride = false;
+    EXPECT_EQ(render.next, 0);
+}
+
+TEST_F(OfflineMixRenderTest, BlocksGiveWhatTheWholeRenderGives) {
+    PlainLayer(Source("pair.wav", 2, {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT}), true);
+    voice_.placedStart = 0.1f;
+    voice_.eqSettings.lowCut = 150.0f;
+    GetThreadExportState().exportEqOverride = true;
+    const std::vector<std::vector<float>> whole = Render(kLayoutCode714, 0.4f, 9000);
+    const std::vector<float> wholeSend = sendLeft_;
+    const SpeakerLayout layout = MakeSpeakerLayout(kLayoutCode714);
+    OfflineVoiceRender render;
+    BeginOfflineVoiceRender(render, voice_, 0, mixer_, layers_, layout, 9000, kOfflineRate, 1.0f, 0.0f, 0, 0.4f, true);
+    std::vector<std::vector<float>> blocks(12, std::vector<float>(9000, 0.0f));
+    std::vector<float> send(9000, 0.0f), sendR(9000, 0.0f);
+    for (int64_t first = 0; first < 9000; first += 1001) {
+        std::vector<float*> pointers;
+        for (std::vector<float>& c : blocks) pointers.push_back(c.data() + first);
+        RenderOfflineVoiceBlock(render, pointers.data(), send.data() + first, sendR.data() + first, first,
+                                std::min<int64_t>(1001, 9000 - first));
+    }
+    GetThreadExportState().exportEqOverride = false;
+    EXPECT_EQ(blocks, whole);
+    EXPECT_EQ(send, wholeSend);
+    EXPECT_TRUE(render.done);
+    EXPECT_TRUE(render.whole.empty()) << "the material is dropped after the voice";
+}

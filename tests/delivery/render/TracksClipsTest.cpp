@@ -1,0 +1,197 @@
+#include "delivery/render/TracksClips.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+#include "core/LayerExportRole.h"
+#include "delivery/DeliveryWriterFixture.h"
+#include "delivery/ExportRequest.h"
+#include "delivery/ExportRunReport.h"
+#include "delivery/WavExport.h"
+#include "engine/FrozenMixerView.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kTrackRate = 48000;
+
+// A constant voice on layer `layer`, placed at `start` for `seconds`.
+CachedAudio TrackVoice(int32_t layer, float start, float seconds, bool stereo, float level = 0.25f) {
+    CachedAudio v;
+    v.blockIndex = layer;
+    v.placedStart = start;
+    v.duration = seconds;
+    v.length = static_cast<int32_t>(seconds * kTrackRate);
+    for (int32_t i = 0; i < v.length; ++i) {
+        v.samplesLeft.push_back(level);
+        if (stereo) v.samplesRight.push_back(-level);
+    }
+    v.stereo = stereo ? 1 : 0;
+    return v;
+}
+
+class TracksClipsTest : public deliverytest::DeliveryWriterTest {
+protected:
+    void SetUp() override {
+        DeliveryWriterTest::SetUp();
+        ResetExportRunReport();
+        mixer_->voicesReady.store(true);
+        mixer_->groupGains.fill(1.0f);
+        request_.destFolder = dir_.File("Reel 1");
+        options_.name = "Reel 1";
+        options_.fps = 0.0f;
+        options_.outFiles = &files_;
+        layout_.busCount = 1;
+        std::snprintf(layout_.groups[0].name, sizeof layout_.groups[0].name, "FX A");
+    }
+    void TearDown() override {
+        ResetExportRunReport();
+        DeliveryWriterTest::TearDown();
+    }
+    int Export(int32_t kind, float length, float in = -1.0f, float out = -1.0f) {
+        options_.kind = kind;
+        files_.clear();
+        testing::internal::CaptureStdout();
+        const int n = ExportWAV(request_, layers_, view_, kTrackRate, layout_, length, options_, in, out);
+        log_ = testing::internal::GetCapturedStdout();
+        return n;
+    }
+    ResultBlock& AddLayer(int32_t track, const char* name = "Door") {
+        layers_.emplace_back();
+        layers_.back().track = track;
+        layers_.back().name = name;
+        return layers_.back();
+    }
+    // Bus 0 declaring `declared` tracks of one format over `lanes` lanes.
+    void Declare(int declared, int32_t fmt, int lanes) {
+        layout_.groups[0].slotCount = 1;
+        layout_.groups[0].slots[0].n = declared;
+        layout_.groups[0].slots[0].fmt = fmt;
+        layout_.groups[0].lanes = lanes;
+    }
+
+    FrozenMixerView view_;
+    AudioMixerState* mixer_ = view_.mixer.get();
+    ExportRequest request_;
+    std::vector<ResultBlock> layers_;
+    TrackLayout layout_;
+    WavTargetOptions options_;
+    std::vector<ExportedFile> files_;
+    std::string log_;
+};
+
+}  // namespace
+
+TEST_F(TracksClipsTest, DeclaredTracksAreWrittenEmptyOnlyWhenTheDeclarationsWereApplied) {
+    Declare(4, ChannelFormatStereo, 2);
+    AddLayer(0);
+    AddLayer(1);
+    mixer_->voices.push_back(TrackVoice(0, 0.0f, 0.5f, true));
+    mixer_->voices.push_back(TrackVoice(1, 0.1f, 0.5f, false));
+    EXPECT_EQ(Export(kWavTargetTracks, 1.0f), 2);
+    ASSERT_EQ(files_.size(), 2u);
+    EXPECT_EQ(files_[0].path, request_.destFolder + "/Tracks/Reel 1 - FX A 01.wav");
+    EXPECT_EQ(files_[0].kind, "track");
+    EXPECT_EQ(files_[0].channelLayout, "stereo");
+    EXPECT_NE(log_.find("[ExportWAV] 2 tracks written to " + request_.destFolder + "/Tracks/\n"), std::string::npos)
+        << log_;
+    options_.busDeclarationsApplied = true;
+    EXPECT_EQ(Export(kWavTargetTracks, 1.0f), 4);
+    ASSERT_EQ(files_.size(), 4u);
+    for (float x : deliverytest::ReadFrames(files_[3].path)) ASSERT_EQ(x, 0.0f);
+    layout_.groups[0].lanes = 0;
+    EXPECT_EQ(Export(kWavTargetTracks, 1.0f), 0) << "no lanes, no tracks";
+}
+
+TEST_F(TracksClipsTest, WithoutSlotsMonoLayersMakeAMonoTrackAndAStereoOneMakesItStereo) {
+    layout_.groups[0].lanes = 1;
+    AddLayer(0).srcFmt = ChannelFormatMono;
+    mixer_->voices.push_back(TrackVoice(0, 0.0f, 0.5f, false));
+    ASSERT_EQ(Export(kWavTargetTracks, 1.0f), 1);
+    EXPECT_EQ(files_[0].channelLayout, "mono");
+    EXPECT_EQ(files_[0].channels, 1);
+    SF_INFO info;
+    const std::vector<float> mono = deliverytest::ReadFrames(files_[0].path, &info);
+    EXPECT_EQ(info.channels, 1);
+    EXPECT_NEAR(mono[size_t(kTrackRate / 4)], 0.25f * 0.70710677f, 1e-4f) << "the left of the centred pair";
+    AddLayer(0).srcFmt = ChannelFormatStereo;
+    ASSERT_EQ(Export(kWavTargetTracks, 1.0f), 1);
+    EXPECT_EQ(files_[0].channelLayout, "stereo");
+}
+
+TEST_F(TracksClipsTest, ABassHeavyLayerFeedsAFiveOneTracksLfe) {
+    Declare(1, ChannelFormat51, 1);
+    ResultBlock& bass = AddLayer(0);
+    bass.bandEnergy = {10.0f, 1.0f, 0.5f, 0.1f, 0.0f};
+    ASSERT_TRUE(BlockExportRole(bass, ChannelFormat51).lfe);
+    ResultBlock& gone = AddLayer(0);
+    gone.foldState = FoldLeftOut;
+    mixer_->voices.push_back(TrackVoice(0, 0.0f, 1.0f, false));
+    mixer_->voices.push_back(TrackVoice(1, 0.0f, 1.0f, false, 0.9f));
+    ASSERT_EQ(Export(kWavTargetTracks, 1.0f), 1);
+    EXPECT_EQ(files_[0].channelLayout, "5.1");
+    EXPECT_EQ(files_[0].channels, 6);
+    SF_INFO info;
+    const std::vector<float> six = deliverytest::ReadFrames(files_[0].path, &info);
+    ASSERT_EQ(info.channels, 6);
+    const size_t mid = size_t(kTrackRate / 2) * 6;
+    EXPECT_NEAR(six[mid + 3], 0.3162278f * 0.25f, 1e-4f) << "LFE at -10 dB; the left-out layer adds nothing";
+    EXPECT_GT(six[mid + 2], 0.1f);
+}
+
+TEST_F(TracksClipsTest, AClipGetsItsDefaultFadesRecordAndTimeReference) {
+    AddLayer(0).eventIdx = 7;
+    mixer_->voices.push_back(TrackVoice(0, 12.5f, 1.0f, false));
+    options_.startTC = 3600.0f;
+    options_.fps = 25.0f;
+    ASSERT_EQ(Export(kWavTargetClips, 20.0f), 1);
+    ASSERT_EQ(files_.size(), 1u);
+    EXPECT_EQ(files_[0].path, request_.destFolder + "/Clips/Reel 1 - Door.wav");
+    EXPECT_EQ(files_[0].durationSeconds, 1.0);
+    EXPECT_EQ(files_[0].eventIndex, 7);
+    EXPECT_DOUBLE_EQ(files_[0].startSeconds, 3612.5);
+    EXPECT_NE(log_.find("[ExportWAV] 1 clips written to"), std::string::npos);
+    SF_INFO info;
+    const std::vector<float> clip = deliverytest::ReadFrames(files_[0].path, &info);
+    ASSERT_EQ(info.frames, kTrackRate);
+    auto left = [&](double seconds) { return clip[2 * size_t(seconds * kTrackRate)]; };
+    EXPECT_EQ(left(0.0), 0.0f);
+    EXPECT_LT(left(0.02), 0.2f) << "inside the 0.04 s fade-in";
+    EXPECT_NEAR(left(0.045), 0.25f, 1e-4f);
+    EXPECT_NEAR(left(0.94), 0.25f, 1e-4f);
+    EXPECT_LT(left(0.96), 0.2f) << "inside the 0.05 s fade-out";
+    for (size_t i = 0; i < size_t(kTrackRate); ++i) ASSERT_EQ(clip[2 * i + 1], clip[2 * i]) << "mono: right = left";
+    // The same time reference when the work area starts later.
+    ASSERT_EQ(Export(kWavTargetClips, 20.0f, 12.0f, 14.0f), 1);
+    EXPECT_DOUBLE_EQ(files_[0].startSeconds, 3612.5);
+}
+
+TEST_F(TracksClipsTest, TheWorkAreaPicksClipsThatMeetItAndWritesThemWhole) {
+    AddLayer(0, "Early");
+    AddLayer(0, "Late");
+    AddLayer(0, "Across");
+    AddLayer(0, "Gone").foldState = FoldLeftOut;
+    mixer_->voices.push_back(TrackVoice(0, 5.0f, 4.9f, false));
+    mixer_->voices.push_back(TrackVoice(1, 20.0f, 1.0f, false));
+    mixer_->voices.push_back(TrackVoice(2, 9.0f, 2.0f, true));
+    mixer_->voices.push_back(TrackVoice(3, 12.0f, 1.0f, true));
+    mixer_->voices.back().muted = true;
+    ASSERT_EQ(Export(kWavTargetClips, 30.0f, 10.0f, 20.0f), 1);
+    EXPECT_EQ(files_[0].path, request_.destFolder + "/Clips/Reel 1 - Across.wav");
+    EXPECT_EQ(files_[0].durationSeconds, 2.0);
+    SF_INFO info;
+    deliverytest::ReadFrames(files_[0].path, &info);
+    EXPECT_EQ(info.frames, 2 * kTrackRate);
+}
+
+TEST_F(TracksClipsTest, LeftOutLayersAppearInNoTrack) {
+    layout_.groups[0].lanes = 1;
+    AddLayer(0).foldState = FoldLeftOut;
+    mixer_->voices.push_back(TrackVoice(0, 0.0f, 0.5f, true));
+    EXPECT_EQ(Export(kWavTargetTracks, 1.0f), 0);
+    EXPECT_TRUE(files_.empty());
+}
