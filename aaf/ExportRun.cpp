@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "aaf/ExportAafStandIn.h"
+#include "aaf/SessionExport.h"
 #include "core/EventCurves.h"
 #include "core/ModelHooks.h"
 #include "delivery/DeliveryPlanStandIn.h"

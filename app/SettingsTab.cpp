@@ -6,6 +6,7 @@
 #include "engine/AudioMixerState.h"
 #include "engine/AudioOutput.h"
 #include "engine/SpeakerLayouts.h"
+#include "library/ChannelRoles.h"
 #include "ui/FontSet.h"
 #include "ui/ThemePalette.h"
 #include "ui/UILayout.h"
@@ -179,7 +180,7 @@ void DrawRoutingGrid(const AudioOutput& out, float fontSize, float contentWidth)
     const float mapWidth = std::max(kMapWidthFonts * fontSize, kMinMapWidth);
     const float toneWidth = ImGui::CalcTextSize(kSettingsSpeakerGlyph).x + 2.0f * style.FramePadding.x;
     float labelWidth = 0.0f;
-    for (int32_t role : roles) labelWidth = std::max(labelWidth, ImGui::CalcTextSize(ChannelRoleLabel(role)).x);
+    for (int32_t role : roles) labelWidth = std::max(labelWidth, ImGui::CalcTextSize(ChannelRoleName(role)).x);
     const float cellWidth = style.ItemInnerSpacing.x + mapWidth + toneWidth + style.ItemInnerSpacing.x +
                             std::ceil(labelWidth) + kRoleRoomFonts * fontSize;
 
@@ -214,7 +215,7 @@ void DrawRoutingGrid(const AudioOutput& out, float fontSize, float contentWidth)
         }
         if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", toneOn ? "Stop test tone" : "Test tone");
         ImGui::SameLine(0.0f, style.ItemInnerSpacing.x);
-        ImGui::TextUnformatted(ChannelRoleLabel(roles[i]));
+        ImGui::TextUnformatted(ChannelRoleName(roles[i]));
         ImGui::PopID();
     }
     Gap(2.0f);

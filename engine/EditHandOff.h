@@ -25,6 +25,10 @@ struct VoiceExportGain {
     bool curveBypass = false;  // the intensity curve (or "intGain") is left out: a comp carries it instead
 };
 
+// The voice's own gain in an offline render (normalisation, balance and
+// event), without its bus's.
+float VoiceOwnExportGain(const CachedAudio& voice);
+
 // The gain and fades of voice `index` of the engine for a render at
 // sampleRate whose frame 0 lies at timeOrigin seconds. Inactive for a muted
 // or empty voice and for a gain below -120 dB.

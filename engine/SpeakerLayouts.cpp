@@ -8,13 +8,6 @@ namespace {
 constexpr int32_t kAmbisonicChannel = kRoleNone;  // ambisonic components carry no speaker direction
 }  // namespace
 
-const char* ChannelRoleLabel(int32_t role) {
-    static constexpr const char* kRoleLabels[] = {"L",   "R",   "C",   "LFE", "Ls",  "Rs",
-                                                  "Lrs", "Rrs", "Ltf", "Rtf", "Ltr", "Rtr"};
-    if (role < 0 || role >= static_cast<int32_t>(std::size(kRoleLabels))) return "?";
-    return kRoleLabels[role];
-}
-
 const SpeakerLayout& LayoutChannelList(int32_t code) {
     static const SpeakerLayout kStereo{"Stereo", 0x3, {kRoleL, kRoleR}, false, true};
     static const SpeakerLayout k51{"5.1", 0x3F, {kRoleL, kRoleR, kRoleC, kRoleLFE, kRoleLs, kRoleRs}, false, true};

@@ -18,8 +18,5 @@ inline constexpr int32_t kLayoutCode714 = 2;
 inline constexpr int32_t kLayoutCodeAmbiX = 3;
 inline constexpr int32_t kLayoutCode71 = 4;
 
-// "L", "R", "C", "LFE", "Ls", "Rs", "Lrs", "Rrs", "Ltf", "Rtf", "Ltr", "Rtr" for channel roles 0..11; "?" otherwise.
-const char* ChannelRoleLabel(int32_t role);
-
 // The process-wide row of a layout code.
 const SpeakerLayout& LayoutChannelList(int32_t code);

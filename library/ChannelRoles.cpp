@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <utility>
 
 #include "library/Metadata.h"
@@ -9,6 +10,8 @@
 namespace {
 
 std::atomic<int> g_channelOrderFallback{0};
+
+constexpr const char* kChannelRoleNames[] = {"L", "R", "C", "LFE", "Ls", "Rs", "Lrs", "Rrs", "Ltf", "Rtf", "Ltr", "Rtr"};
 
 struct RoleWord {
     std::string_view word;
@@ -84,6 +87,11 @@ bool IsBFormatLetter(const std::string& name) {
 }
 
 }  // namespace
+
+const char* ChannelRoleName(int32_t role) {
+    if (role < 0 || role >= static_cast<int32_t>(std::size(kChannelRoleNames))) return "?";
+    return kChannelRoleNames[role];
+}
 
 int ChannelOrderFallback() { return g_channelOrderFallback.load(std::memory_order_relaxed); }
 

@@ -25,6 +25,9 @@ enum ChannelRole : int32_t {
     kRoleNone = 12,
 };
 
+// "L", "R", "C", "LFE", "Ls", "Rs", "Lrs", "Rrs", "Ltf", "Rtf", "Ltr", "Rtr" for channel roles 0..11; "?" otherwise.
+const char* ChannelRoleName(int32_t role);
+
 // The four overhead speakers.
 inline bool IsHeightRole(int32_t role) { return role >= kRoleLtf && role <= kRoleRtr; }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "aaf/ExportAafStandIn.h"
+#include "aaf/SessionExport.h"
 #include "core/EventCurves.h"
 #include "core/FixedText.h"
 #include "core/ModelHooks.h"
@@ -76,7 +76,7 @@ protected:
     }
     void TearDown() override {
         SetExportWavOverride({});
-        SetExportAafStandIn({});
+        SetExportAafOverride({});
         SetFitDeliveryTestHook({});
         SetModelHooks(ModelHooks{});
         GetAudioMixerState().voices.clear();
@@ -167,7 +167,7 @@ TEST_F(ExportRunTest, AnUnreadableLayerStopsTheRunBeforeAnythingIsWritten) {
     GetAudioMixerState().voices.push_back(voice);
     request_.session = true;
     bool sessionCalled = false;
-    SetExportAafStandIn([&](const SessionExportInputs&) { return sessionCalled = true; });
+    SetExportAafOverride([&](const SessionExportInputs&) { return sessionCalled = true; });
     RunExportJob(request_);
     EXPECT_TRUE(calls_.empty());
     EXPECT_FALSE(sessionCalled);
@@ -239,7 +239,7 @@ TEST_F(ExportRunTest, APlanThatLostTheLayerOrderShipsUnfittedWithTheRequestsBusN
     request_.busNames = {"FX", "Amb"};
     std::vector<std::string> busNames;
     std::vector<int32_t> uids;
-    SetExportAafStandIn([&](const SessionExportInputs& in) {
+    SetExportAafOverride([&](const SessionExportInputs& in) {
         busNames = in.busNames;
         for (const ResultBlock& b : *in.blocks) uids.push_back(b.uid);
         EXPECT_EQ(in.trackLayout, nullptr);
@@ -257,7 +257,7 @@ TEST_F(ExportRunTest, APlanThatLostTheLayerOrderShipsUnfittedWithTheRequestsBusN
 
 TEST_F(ExportRunTest, AFailedSessionDoesNotStopTheWavTargets) {
     request_.session = true;
-    SetExportAafStandIn([](const SessionExportInputs&) {
+    SetExportAafOverride([](const SessionExportInputs&) {
         NoteExportFailure("disk full");
         return false;
     });
@@ -284,7 +284,7 @@ TEST_F(ExportRunTest, EachFoldCompGetsTheIxmlOfItsMembersEvents) {
     request_.session = true;
     request_.wav = false;
     std::map<int32_t, std::string> compIxml;
-    SetExportAafStandIn([&](const SessionExportInputs& in) {
+    SetExportAafOverride([&](const SessionExportInputs& in) {
         if (in.blockIxml != nullptr) compIxml = *in.blockIxml;
         return true;
     });
@@ -305,7 +305,7 @@ TEST_F(ExportRunTest, AnExceptionKeepsTheFilesWrittenAndEndsTheJournal) {
     libtest::WriteFile(dir_.File("mix.wav"), "old");
     request_.session = true;
     request_.eq = true;
-    SetExportAafStandIn([](const SessionExportInputs&) {
+    SetExportAafOverride([](const SessionExportInputs&) {
         EXPECT_TRUE(ExportEqActive().load());
         EXPECT_TRUE(EqIntoEssence().load());
         return true;
@@ -396,7 +396,7 @@ TEST_F(ExportRunTest, AProToolsSessionKeepsTheEqualiserOutOfTheEssence) {
     request_.ptxOptions = std::make_shared<PTXSessionOptions>();
     bool eqActive = false;
     bool eqIntoEssence = true;
-    SetExportAafStandIn([&](const SessionExportInputs&) {
+    SetExportAafOverride([&](const SessionExportInputs&) {
         eqActive = ExportEqActive().load();
         eqIntoEssence = EqIntoEssence().load();
         return true;

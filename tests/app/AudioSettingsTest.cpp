@@ -5,6 +5,7 @@
 #include "engine/AudioMixerState.h"
 #include "engine/AudioOutput.h"
 #include "engine/SpeakerLayouts.h"
+#include "library/ChannelRoles.h"
 #include "project/Prefs.h"
 #include "project/UserFolders.h"
 #include "tests/app/AudioSettingsFixture.h"
@@ -53,7 +54,7 @@ TEST(AudioSettingsRulesTest, FormatRowsNeedTheirOutputsHeadphonesNone) {
 
 TEST(AudioSettingsRulesTest, RoleLabelsAndGridRoles) {
     const char* labels[] = {"?", "L", "R", "C", "LFE", "Ls", "Rs", "Lrs", "Rrs", "Ltf", "Rtf", "Ltr", "Rtr", "?"};
-    for (int role = -1; role <= 12; ++role) EXPECT_STREQ(ChannelRoleLabel(role), labels[role + 1]) << role;
+    for (int role = -1; role <= 12; ++role) EXPECT_STREQ(ChannelRoleName(role), labels[role + 1]) << role;
     EXPECT_EQ(RoutingRoles(0, false), (std::vector<int32_t>{0, 1}));
     EXPECT_EQ(RoutingRoles(2, true), (std::vector<int32_t>{0, 1}));
     EXPECT_EQ(RoutingRoles(1, false), (std::vector<int32_t>{0, 1, 2, 3, 4, 5}));

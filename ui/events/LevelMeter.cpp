@@ -7,6 +7,7 @@
 #include "core/FrameRequests.h"
 #include "core/RelaxedShared.h"
 #include "engine/SpeakerLayouts.h"
+#include "library/ChannelRoles.h"
 #include "ui/ThemePalette.h"
 #include "ui/widgets/SmallWidgets.h"
 
@@ -125,7 +126,7 @@ int MeterChannelOrder(int channelCount, int order[kChannelMeters], int group[kCh
 }
 
 const char* MeterChannelName(int channel) {
-    return channel >= 0 && channel < kChannelMeters ? ChannelRoleLabel(channel) : "";
+    return channel >= 0 && channel < kChannelMeters ? ChannelRoleName(channel) : "";
 }
 
 int LayoutMeterBars(int channelCount, float acrossMin, float across, MeterBar bars[kChannelMeters]) {

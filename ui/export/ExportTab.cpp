@@ -13,6 +13,7 @@
 #include "delivery/DeliveryPlanStandIn.h"
 #include "delivery/SpeakerLayout.h"
 #include "engine/SpeakerLayouts.h"
+#include "library/ChannelRoles.h"
 #include "project/Prefs.h"
 #include "ui/FontSet.h"
 #include "ui/ThemePalette.h"
@@ -88,7 +89,7 @@ std::string SpeakerRoleList(int layoutCode) {
     std::string list;
     for (int32_t role : layout.roles) {
         if (!list.empty()) list += ' ';
-        list += ChannelRoleLabel(role);
+        list += ChannelRoleName(role);
     }
     return list;
 }

@@ -1,0 +1,210 @@
+#include "aaf/EssenceClips.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "aaf/SessionExport.h"
+#include "delivery/FileNames.h"
+#include "engine/EditHandOff.h"
+#include "ledger/PrintRefCutStandIn.h"
+#include "library/ChannelRoles.h"
+
+namespace {
+
+constexpr size_t kTrackTagBusBytes = 40;
+constexpr size_t kBaseNameLayerBytes = 120;
+constexpr int32_t kLastCurvePoint = kEssenceCurvePoints - 1;
+constexpr int64_t kNtscNumerator = 1001;
+constexpr int64_t kNtscDenominator = 1000;
+
+int32_t ClampToInt32(int64_t v) {
+    return int32_t(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+}
+
+// The value of a curve of n points at the position k of the clip's 64 points.
+template <size_t N>
+float EssenceCurveSample(const float* g, int32_t k) {
+    const double x = double(k) / double(kLastCurvePoint) * double(N - 1);
+    const size_t i = std::min<size_t>(size_t(x), N - 2);
+    const float f = float(x - double(i));
+    return (1.0f - f) * g[i] + f * g[i + 1];
+}
+
+void StartCurveAtUnity(EssenceCurve& curve) {
+    if (curve.applies) return;
+    curve.applies = true;
+    curve.points.fill(1.0f);
+}
+
+int64_t SecondsOnSampleClock(double seconds, int32_t sampleRate) { return int64_t(seconds * double(sampleRate)); }
+
+} // namespace
+
+int64_t SnapToFrame(const SessionClock& clock, int64_t x) {
+    if (!clock.snapToFrames || !(clock.samplesPerFrame > 0.0f)) return x;
+    const int64_t t = int64_t(clock.samplesPerFrame + 0.5f);
+    if (t <= 0) return x;
+    const int64_t y = x + t / 2;
+    return y - y % t;
+}
+
+int64_t FramesToSamples(int64_t frames, TimecodeRate rate, int64_t sampleRate) {
+    const int64_t n = frames * (rate.ntsc ? kNtscNumerator : 1) * sampleRate;
+    const int64_t d = int64_t(rate.fps) * (rate.ntsc ? kNtscDenominator : 1);
+    if (d == 0) return 0;
+    return n >= 0 ? (2 * n + d) / (2 * d) : (d - 2 * n) / (-2 * d);
+}
+
+std::string EssenceFileName(const std::string& trackTag, int32_t blockIndex, bool fromSource,
+                            const std::string& baseName, const std::string& suffix) {
+    char index[24];
+    std::snprintf(index, sizeof(index), "_%03d_", blockIndex);
+    return trackTag + index + (fromSource ? "src_" : "") + baseName + suffix;
+}
+
+std::string LayoutChannelSuffix(const std::vector<int32_t>& roles, int32_t index) {
+    if (roles.size() <= 1) return {};
+    const std::string number = "." + std::to_string(index + 1);
+    if (index < 0 || size_t(index) >= roles.size()) return number;
+    const int32_t role = roles[size_t(index)];
+    if (role < kRoleL || role > kRoleRtr) return number;
+    return std::string(".") + ChannelRoleName(role);
+}
+
+EssenceCurve BlockEssenceCurve(const ResultBlock& layer, bool volumeAutomation) {
+    EssenceCurve curve;
+    if (volumeAutomation && layer.hasIntGain) {
+        curve.applies = true;
+        for (int32_t k = 0; k < kEssenceCurvePoints; ++k) {
+            const float v = EssenceCurveSample<kIntGainPoints>(layer.intGain.data(), k);
+            curve.points[size_t(k)] = std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f);
+        }
+    }
+    if (volumeAutomation && layer.hasFillGain) {
+        StartCurveAtUnity(curve);
+        for (int32_t k = 0; k < kEssenceCurvePoints; ++k) {
+            curve.points[size_t(k)] *= std::max(EssenceCurveSample<kFillGainPoints>(layer.fillGain.data(), k), 0.0f);
+        }
+    }
+    if (layer.hasDeconGain) {
+        StartCurveAtUnity(curve);
+        for (int32_t k = 0; k < kEssenceCurvePoints; ++k) {
+            curve.points[size_t(k)] *= EssenceCurveSample<kDeconGainPoints>(layer.deconGain.data(), k);
+        }
+    }
+    return curve;
+}
+
+BlockClipValues MakeBlockClipValues(const ResultBlock& layer, int32_t blockIndex,
+                                    const std::vector<std::string>& busNames, const std::string& printToken,
+                                    const SessionClock& clock, bool volumeAutomation) {
+    BlockClipValues v;
+    v.blockIndex = blockIndex;
+    v.groupBase = int64_t(blockIndex) * kEssenceGroupStride;
+    const bool validBus = layer.group >= 0 && size_t(layer.group) < busNames.size();
+    v.trackTag = (validBus ? SanitizeFileName(busNames[size_t(layer.group)], kTrackTagBusBytes) : std::string("T")) +
+                 std::to_string(layer.groupTrack + 1);
+    char startMs[32];
+    std::snprintf(startMs, sizeof(startMs), "-t%09lld",
+                  static_cast<long long>(std::llround((double(layer.deconOffset) + double(layer.startTime)) * 1000.0)));
+    v.baseName = SanitizeFileName(layer.name, kBaseNameLayerBytes) + " " + printToken + startMs;
+    v.fadeInSamples = ClampToInt32(SnapToFrame(clock, SecondsOnSampleClock(layer.fadeIn, clock.sampleRate)));
+    v.fadeOutSamples = ClampToInt32(SnapToFrame(clock, SecondsOnSampleClock(layer.fadeOut, clock.sampleRate)));
+    v.curve = BlockEssenceCurve(layer, volumeAutomation);
+    return v;
+}
+
+void AddEssenceClip(EssenceTarget target, const BlockClipValues& values, const ResultBlock& layer,
+                    const CachedAudio& voice, const SessionClock& clock, const std::string& path,
+                    const std::string& name, int64_t fileFrames, int64_t head, SessionSeat seat) {
+    EssenceTable& t = target.table;
+    target.groups.groupKey.push_back(values.groupBase);
+    target.groups.groupChannel.push_back(seat.channel);
+    t.essencePath.push_back(path);
+    t.essenceName.push_back(name);
+    RememberExportClipName(name, values.blockIndex);
+    // Single precision, as the clip's place on the timeline has always been taken.
+    const int64_t m = int64_t((layer.deconOffset + layer.startTime) * float(clock.sampleRate));
+    t.essenceStart.push_back(SnapToFrame(clock, clock.startSamples + m));
+    t.essenceLength.push_back(SnapToFrame(clock, voice.length));
+    t.essenceOffset.push_back(head);
+    t.essenceFileLength.push_back(fileFrames);
+    t.essenceTrack.push_back(seat.track);
+    t.essenceFadeIn.push_back(values.fadeInSamples);
+    t.essenceFadeOut.push_back(values.fadeOutSamples);
+    t.essenceCurve.push_back(values.curve);
+    t.essenceGain.push_back(VoiceOwnExportGain(voice) * values.gainFactor);
+}
+
+FillChunkPlacement MakeFillChunkPlacement(const ResultBlock& layer, const CachedAudio& voice,
+                                          const SessionClock& clock, double ratio, int64_t fileFrames) {
+    FillChunkPlacement place;
+    place.ratio = ratio;
+    place.clipStart =
+        SnapToFrame(clock, SecondsOnSampleClock(layer.startTime, clock.sampleRate) + clock.startSamples);
+    place.clipEnd = place.clipStart + SnapToFrame(clock, voice.length);
+    place.fileFrames = fileFrames;
+    return place;
+}
+
+void AddFillChunkClips(EssenceTarget target, const BlockClipValues& values, const CachedAudio& voice,
+                       const SessionClock& clock, const FillChunkPlacement& place, const std::string& path,
+                       const std::string& name, SessionSeat seat) {
+    EssenceTable& t = target.table;
+    const size_t count = voice.fillChunks.size();
+    int64_t acc = 0;
+    for (size_t j = 0; j < count; ++j) {
+        const FillChunk& chunk = voice.fillChunks[j];
+        if (chunk.l <= 0) continue;
+        const int64_t len = std::llround(double(chunk.l) * place.ratio);
+        const int64_t xf = std::llround(double(chunk.x) * place.ratio);
+        const int64_t src = std::llround(double(chunk.s) * place.ratio);
+        const int64_t overlap = j >= 1 ? xf : 0;
+        const bool last = j + 1 == count;
+        const int64_t start = SnapToFrame(clock, place.clipStart + acc - overlap);
+        const int64_t clipLength = last ? place.clipEnd - start : SnapToFrame(clock, len);
+        const int64_t offset = src < 0 ? 0 : std::min(src, std::max<int64_t>(0, place.fileFrames - clipLength));
+
+        target.groups.groupKey.push_back(values.groupBase + int64_t(j));
+        target.groups.groupChannel.push_back(seat.channel);
+        t.essencePath.push_back(path);
+        t.essenceName.push_back(name);
+        RememberExportClipName(name, values.blockIndex);
+        t.essenceStart.push_back(start);
+        t.essenceLength.push_back(clipLength);
+        t.essenceOffset.push_back(offset);
+        t.essenceFileLength.push_back(place.fileFrames);
+        t.essenceTrack.push_back(seat.track);
+        t.essenceFadeIn.push_back(j == 0 ? values.fadeInSamples : 0);
+        t.essenceFadeOut.push_back(last ? values.fadeOutSamples : 0);
+
+        EssenceCurve curve = values.curve;
+        if (values.curve.applies && voice.length >= 1) {
+            for (int32_t k = 0; k < kEssenceCurvePoints; ++k) {
+                const double u = std::clamp(
+                    (double(k) / double(kLastCurvePoint) * double(len) + double(acc - overlap)) / double(voice.length),
+                    0.0, 1.0);
+                const double p = u * double(kLastCurvePoint);
+                const int32_t i = std::min(int32_t(p), kLastCurvePoint - 1);
+                const float f = float(p - double(i));
+                curve.points[size_t(k)] =
+                    (1.0f - f) * values.curve.points[size_t(i)] + f * values.curve.points[size_t(i) + 1];
+            }
+        }
+        t.essenceCurve.push_back(curve);
+        t.essenceGain.push_back(values.gainFactor * VoiceOwnExportGain(voice));
+        acc += len - overlap;
+    }
+}
+
+void RememberExportClipName(const std::string& name, int32_t blockIndex) {
+    const std::string cut = CutAtPrintRef(name);
+    if (cut.empty()) return;
+    auto& names = ExportClipNames();
+    for (const auto& entry : names) {
+        if (entry.first == cut) return;
+    }
+    names.emplace_back(cut, blockIndex);
+}

@@ -1,0 +1,307 @@
+#include "aaf/SessionExport.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <system_error>
+
+#include "core/StandInCalls.h"
+#include "delivery/BroadcastWav.h"
+#include "delivery/ExportJournal.h"
+#include "delivery/ExportRunReport.h"
+#include "delivery/ExportStatus.h"
+#include "delivery/FileNames.h"
+#include "delivery/NeverClipGain.h"
+#include "engine/AudioMixerState.h"
+
+namespace {
+
+constexpr const char* kDefaultSessionName = "Tessaloom";
+constexpr size_t kSessionNameBytes = 150;
+constexpr int kEssenceBytesPerSample = 3;
+constexpr float kVarispeedSemitones = 0.0001f;
+
+ExportAafFn& ExportAafOverride() {
+    static ExportAafFn fn;
+    return fn;
+}
+
+SessionExportStages& InstalledStages() {
+    static SessionExportStages stages = DefaultSessionExportStages();
+    return stages;
+}
+
+std::string SessionExportFailureReason() {
+    ExportRunReport& r = GetExportRunReport();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return r.failureReason;
+}
+
+bool SessionStageNotBuilt(const char* reason) {
+    NoteStandInReached();
+    NoteExportFailure(reason);
+    return false;
+}
+
+// Everything a session export changes outside itself, put back on every way
+// out; a journal not committed rolls back the files of the call.
+struct SessionExportScope {
+    explicit SessionExportScope(SessionExportState& s) : state(s), thread(GetThreadExportState()) {
+        savedMode = thread.gainMode;
+        savedPending = std::move(thread.pending);
+        thread.pending.clear();
+        thread.gainMode = kCommonGain;
+    }
+    ~SessionExportScope() {
+        if (!committed && state.journal != nullptr) {
+            // Files of the table go with the rollback, also on an exception.
+            for (const std::string& path : state.table.essencePath) {
+                if (std::find(state.journal->written.begin(), state.journal->written.end(), path) ==
+                    state.journal->written.end()) {
+                    state.journal->written.push_back(path);
+                }
+            }
+        }
+        thread.gainMode = savedMode;
+        thread.pending = std::move(savedPending);
+        ClearCodingHistory();
+        ResetPendingClipWriter();
+    }
+    SessionExportScope(const SessionExportScope&) = delete;
+    SessionExportScope& operator=(const SessionExportScope&) = delete;
+
+    SessionExportState& state;
+    ThreadExportState& thread;
+    int savedMode = kGainsOff;
+    std::vector<PendingFileGain> savedPending;
+    bool committed = false;
+};
+
+std::string SessionNameFor(const SessionExportInputs& in) {
+    std::string name = in.sessionName;
+    if (name.empty()) {
+        const size_t slash = in.outPath.find_last_of("/\\");
+        name = slash == std::string::npos ? in.outPath : in.outPath.substr(slash + 1);
+    }
+    if (name.empty()) name = kDefaultSessionName;
+    return SanitizeFileName(name, kSessionNameBytes);
+}
+
+int64_t LargestEssenceFrames(const SessionExportState& s) {
+    int64_t maxFrames = 0;
+    if (s.in.mixer != nullptr) {
+        for (const CachedAudio& v : s.in.mixer->voices) maxFrames = std::max<int64_t>(maxFrames, v.length);
+    }
+    if (s.in.exportReverbStem && s.in.reverb != nullptr && s.in.reverb->enabled && s.exportLength > 0.0f) {
+        const int64_t reverbFrames = int64_t(std::ceil(double(s.exportLength) * double(s.in.sampleRate))) + 1;
+        maxFrames = std::max(maxFrames, reverbFrames);
+    }
+    return maxFrames;
+}
+
+// Creates the folders the session needs; those that did not exist are
+// removed again by a rollback.
+bool MakeSessionFolders(SessionExportState& s) {
+    namespace fs = std::filesystem;
+    for (const std::string& folder : {s.in.outPath, s.sessionFolder, s.audioFolder}) {
+        std::error_code ec;
+        const fs::path path = fs::u8path(folder);
+        const bool existed = fs::exists(path, ec);
+        ec.clear();
+        fs::create_directories(path, ec);
+        if (ec || !fs::is_directory(path)) {
+            NoteExportFailure("the session folder could not be created (" +
+                              (ec ? ec.message() : std::string("not a folder")) + ")");
+            return false;
+        }
+        if (!existed) s.journal->createdFolders.push_back(folder);
+    }
+    return true;
+}
+
+void SetSessionClock(SessionExportState& s) {
+    const SessionExportInputs& in = s.in;
+    s.rate = MakeTimecodeRate(in.frameRate, in.dropFrame);
+    s.clock.sampleRate = in.sampleRate;
+    s.clock.snapToFrames = in.snapToFrames;
+    if (in.frameRate > 0.0f) {
+        s.clock.startSamples = FramesToSamples(SecondsToFrames(in.startSeconds, s.rate), s.rate, in.sampleRate);
+        s.clock.samplesPerFrame = float(in.sampleRate) / in.frameRate;
+    } else {
+        s.clock.startSamples = std::llround(double(in.startSeconds) * double(in.sampleRate));
+        s.clock.samplesPerFrame = 0.0f;
+    }
+    s.startSec = in.sampleRate > 0 ? double(s.clock.startSamples) / double(in.sampleRate) : 0.0;
+}
+
+bool BlockPassesSessionFilters(const SessionExportState& s, const ResultBlock& layer) {
+    if (layer.filepath.empty() || layer.muted || IsFoldedAway(layer)) return false;
+    if (!InExportRange(layer, s.in.rangeStart, s.in.rangeEnd)) return false;
+    const std::vector<SyncEvent>* events = s.in.events;
+    return events == nullptr || layer.eventIdx < 0 || size_t(layer.eventIdx) >= events->size() ||
+           !(*events)[size_t(layer.eventIdx)].muted;
+}
+
+std::string SourceFileNameOf(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void AbortSessionExport(const std::string& reason) {
+    std::printf("[Export] AAF: aborting - %s\n", reason.c_str());
+}
+
+enum class BlockLoopEnd { kFinished, kAborted };
+
+BlockLoopEnd RenderSessionBlocks(SessionExportState& s, const SessionExportStages& stages) {
+    BackgroundExportState& ex = GetBackgroundExport();
+    const std::vector<ResultBlock>& blocks = *s.in.blocks;
+    const int32_t total = int32_t(blocks.size());
+    for (int32_t b = 0; b < total; ++b) {
+        const ResultBlock& layer = blocks[size_t(b)];
+        if (!BlockPassesSessionFilters(s, layer)) continue;
+        ex.clipsDone.store(b);
+        ex.clipTotal.store(total);
+        ex.progress.store(float(b) / float(total));
+        if (ex.cancelRequested.load()) {
+            NoteExportFailure("cancelled");
+            break;
+        }
+        const CachedAudio* voice = VoiceForBlock(s.voices, b);
+        if (voice == nullptr || voice->length < 1) {
+            NoteExportFailure("no audio for '" + layer.name + "' (" + SourceFileNameOf(layer.filepath) + ")");
+            continue;
+        }
+        const auto started = std::chrono::steady_clock::now();
+        const bool pairPath = stages.blockEssence(s, b, *voice);
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        AddSlowestClip({ms, layer.name, std::llround(double(layer.duration) * 1000.0),
+                        std::fabs(layer.pitchShift) > kVarispeedSemitones});
+        if (pairPath) {
+            const std::string reason = SessionExportFailureReason();
+            if (!reason.empty()) {
+                AbortSessionExport(reason);
+                return BlockLoopEnd::kAborted;
+            }
+        }
+    }
+    return BlockLoopEnd::kFinished;
+}
+
+bool RunSessionExport(const SessionExportInputs& in) {
+    SessionExportState s(in);
+    const SessionExportStages& stages = InstalledStages();
+    // The journal outlives the scope below, which hands it the table's files
+    // before it rolls back.
+    ExportJournal journal(JournalRole::kWriter);
+    CurrentJournalScope journalScope(journal);
+    s.journal = &journal;
+    ExportClipNames().clear();
+    SessionExportScope scope(s);
+
+    s.combine = in.rppExtras != nullptr || in.exportAAFMultichannelTracks;
+    s.foldComps = in.foldComps;
+    if (in.exportAAFSourceChannels && in.foldComps != nullptr && !in.foldComps->empty()) {
+        std::printf("[Export] AAF: source-native channels is on - fold comps are not exported (design 5d). "
+                    "%d comp(s) ignored.\n",
+                    int(in.foldComps->size()));
+        s.foldComps = nullptr;
+    }
+    s.identity = NewPrintIdentity();
+    SetCodingHistory(s.identity.printId, s.identity.printRef, s.identity.printToken, "aaf essence", in.appVersion,
+                     in.sampleRate, 1);
+    s.rangeValid = ExportRangeValid(in.rangeStart, in.rangeEnd);
+    s.exportLength = s.rangeValid ? in.rangeEnd - in.rangeStart : in.projectLength;
+
+    if (PcmByteSize(LargestEssenceFrames(s), 1, kEssenceBytesPerSample) > kWavDataLimitBytes) {
+        NoteExportFailure(kEssenceOverWavLimitReason);
+        return false;
+    }
+    s.name = SessionNameFor(in);
+    s.sessionFolder = in.outPath + "/" + s.name;
+    s.audioFolder = s.sessionFolder + "/" + kAudioFilesFolderName;
+    if (!MakeSessionFolders(s)) return false;
+    if (!CheckFreeSpace(s.sessionFolder, "AAF export")) return false;
+    SetSessionClock(s);
+
+    static const AudioMixerState kNoMixer;
+    s.voices = BuildSessionVoiceLookup(in.mixer != nullptr ? *in.mixer : kNoMixer, s.foldComps, in.blocks->size());
+    BuildSessionTrackPlan(in, s.voices, s.combine, stages.readLayout, s.tracks, s.groups);
+
+    if (RenderSessionBlocks(s, stages) == BlockLoopEnd::kAborted) return false;
+    ResetPendingClipWriter();
+    const std::string reason = SessionExportFailureReason();
+    if (!reason.empty()) {
+        AbortSessionExport(reason);
+        return false;
+    }
+    if (s.table.Size() == 0) {
+        NoteExportFailure("no clips were written - nothing in range, or every essence write failed");
+        return false;
+    }
+    if (!stages.silentSeats(s)) return false;
+    if (in.exportAAFMarkers || in.exportReverbStem) stages.markersAndReverb(s);
+    const std::set<std::string> distinct(s.table.essencePath.begin(), s.table.essencePath.end());
+    journal.written.insert(journal.written.end(), distinct.begin(), distinct.end());
+    if (!stages.neverClipGains(s)) return false;
+    if (!stages.handOff(s)) return false;
+    journal.Commit();
+    scope.committed = true;
+    return true;
+}
+
+} // namespace
+
+SessionExportStages DefaultSessionExportStages() {
+    SessionExportStages stages;
+    stages.blockEssence = [](SessionExportState&, int32_t, const CachedAudio&) {
+        SessionStageNotBuilt("clip essence is not available yet");
+        return true;
+    };
+    stages.readLayout = [](const std::string&) {
+        NoteStandInReached();
+        return SourceChannelLayout{};
+    };
+    stages.silentSeats = [](SessionExportState& s) {
+        // Only combined tracks need silent files.
+        if (s.groups.trackChannels.empty()) return true;
+        return SessionStageNotBuilt("silent seat files are not available yet");
+    };
+    stages.markersAndReverb = [](SessionExportState&) { NoteStandInReached(); };
+    stages.neverClipGains = [](SessionExportState&) {
+        NoteStandInReached();
+        return true;
+    };
+    stages.handOff = [](SessionExportState&) { return SessionStageNotBuilt("the session file writer is not available yet"); };
+    return stages;
+}
+
+void SetSessionExportStages(const SessionExportStages& stages) {
+    SessionExportStages merged = DefaultSessionExportStages();
+    if (stages.blockEssence) merged.blockEssence = stages.blockEssence;
+    if (stages.readLayout) merged.readLayout = stages.readLayout;
+    if (stages.silentSeats) merged.silentSeats = stages.silentSeats;
+    if (stages.markersAndReverb) merged.markersAndReverb = stages.markersAndReverb;
+    if (stages.neverClipGains) merged.neverClipGains = stages.neverClipGains;
+    if (stages.handOff) merged.handOff = stages.handOff;
+    InstalledStages() = std::move(merged);
+}
+
+std::vector<std::pair<std::string, int32_t>>& ExportClipNames() {
+    static std::vector<std::pair<std::string, int32_t>> names;
+    return names;
+}
+
+void SetExportAafOverride(ExportAafFn fn) { ExportAafOverride() = std::move(fn); }
+
+bool ExportAAF(const SessionExportInputs& inputs) {
+    if (ExportAafOverride()) {
+        ExportClipNames().clear();
+        return ExportAafOverride()(inputs);
+    }
+    return RunSessionExport(inputs);
+}

@@ -1,0 +1,282 @@
+#include "aaf/SessionExport.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <filesystem>
+#include <vector>
+
+#include "delivery/BroadcastWav.h"
+#include "delivery/ExportJournal.h"
+#include "delivery/ExportRunReport.h"
+#include "delivery/ExportStatus.h"
+#include "delivery/NeverClipGain.h"
+#include "tests/aaf/SessionExportFixture.h"
+#include "tests/library/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using aaftest::SessionExportSetup;
+
+std::string RunFailure() {
+    std::lock_guard<std::mutex> lock(GetExportRunReport().mutex);
+    return GetExportRunReport().failureReason;
+}
+
+class SessionExportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetExportRunReport();
+        ResetRunState();
+        setup.in.outPath = (dir.path / "dest").string();
+        setup.in.sessionName = "Reel";
+        setup.in.frameRate = 25.0f;
+        SessionExportStages stages;
+        stages.blockEssence = [this](SessionExportState& s, int32_t b, const CachedAudio& voice) {
+            return WriteEssence(s, b, voice);
+        };
+        stages.handOff = [this](SessionExportState& s) {
+            ++handOffs;
+            clipsAtHandOff = s.table.Size();
+            writtenAtHandOff = s.journal->written;
+            if (!sessionWritten) return false;
+            const std::string path = s.sessionFolder + "/" + s.name + ".aaf";
+            libtest::WriteFile(path, "aaf");
+            s.journal->written.push_back(path);
+            return true;
+        };
+        SetSessionExportStages(stages);
+    }
+    void TearDown() override {
+        SetSessionExportStages({});
+        ResetExportRunReport();
+        ResetRunState();
+        ExportClipNames().clear();
+    }
+    static void ResetRunState() {
+        BackgroundExportState& ex = GetBackgroundExport();
+        ex.cancelRequested = false;
+        ex.clipsDone = 0;
+        ex.clipTotal = 0;
+    }
+
+    // Plays the clip essence stage: one mono file per layer.
+    bool WriteEssence(SessionExportState& s, int32_t b, const CachedAudio& voice) {
+        BackgroundExportState& ex = GetBackgroundExport();
+        progress.emplace_back(ex.clipsDone.load(), ex.clipTotal.load());
+        clock = s.clock;
+        const ResultBlock& layer = (*s.in.blocks)[size_t(b)];
+        const BlockClipValues v = MakeBlockClipValues(layer, b, s.in.busNames, s.identity.printToken, s.clock, false);
+        const std::string name = EssenceFileName(v.trackTag, b, false, v.baseName, ".wav");
+        const std::string path = s.audioFolder + "/" + name;
+        if (writeFiles) {
+            const std::vector<float> samples(100, 0.25f);
+            EXPECT_TRUE(WriteBWFClipMono(path, samples.data(), int64_t(samples.size()), s.in.sampleRate, 0.0, ""));
+            written.push_back(path);
+        }
+        AddEssenceClip({s.table, s.groups}, v, layer, voice, s.clock, path, name, 100, 0, {b, 0});
+        if (cancelAfter == b) ex.cancelRequested = true;
+        return pairPath;
+    }
+
+    bool Export() { return ExportAAF(setup.Inputs()); }
+
+    libtest::TempDir dir;
+    SessionExportSetup setup;
+    std::vector<std::pair<int32_t, int32_t>> progress;
+    std::vector<std::string> written;
+    std::vector<std::string> writtenAtHandOff;
+    SessionClock clock;
+    size_t clipsAtHandOff = 0;
+    int handOffs = 0;
+    int cancelAfter = -1;
+    bool pairPath = false;
+    bool writeFiles = true;
+    bool sessionWritten = true;
+};
+
+TEST_F(SessionExportTest, AWrittenSessionKeepsItsEssenceAndRestoresTheThreadsState) {
+    setup.AddLayer("door", 0, 0);
+    setup.AddLayer("muted", 1, 0).muted = true;
+    setup.AddLayer("rain", 2, 0);
+    ThreadExportState& thread = GetThreadExportState();
+    thread.gainMode = kOwnGain;
+    thread.pending = {{"/elsewhere.wav", 0.5f}};
+    std::vector<ExportedFile> out;
+    EXPECT_TRUE(Export());
+    EXPECT_EQ(RunFailure(), "");
+    EXPECT_EQ(thread.gainMode, kOwnGain);
+    ASSERT_EQ(thread.pending.size(), 1u);
+    EXPECT_EQ(CurrentWriterJournal(), nullptr);
+    EXPECT_FALSE(GetPendingCodingHistory().identityPending);
+    EXPECT_EQ(progress, (std::vector<std::pair<int32_t, int32_t>>{{0, 3}, {2, 3}}));
+    EXPECT_EQ(clipsAtHandOff, 2u);
+    std::vector<std::string> sorted = written;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(writtenAtHandOff, sorted);
+    for (const std::string& path : written) EXPECT_TRUE(fs::exists(path)) << path;
+    EXPECT_TRUE(fs::exists(dir.path / "dest" / "Reel" / "Reel.aaf"));
+    EXPECT_EQ(ExportClipNames().size(), 2u);
+    EXPECT_EQ(ExportClipNames()[1].second, 2);
+}
+
+TEST_F(SessionExportTest, AnEssenceFileOverTheWavLimitIsRefusedBeforeAnyFolderExists) {
+    struct Case {
+        int64_t voiceFrames;
+        float reverbSeconds;
+        bool refused;
+    } cases[] = {
+        {INT32_MAX, 0.0f, true},
+        {1431306240, 0.0f, false},
+        {1431306241, 0.0f, true},
+        {1000, 29820.0f, true},       // the reverb return's length counts too
+        {1000, 29818.0f, false},
+    };
+    ReverbParams reverb;
+    reverb.enabled = true;
+    for (const Case& c : cases) {
+        SessionExportSetup big;
+        big.in = setup.in;
+        big.AddLayer("long", 0, 0, 1000);
+        big.mixer->voices[0].length = int32_t(c.voiceFrames);
+        big.in.exportReverbStem = c.reverbSeconds > 0.0f;
+        big.in.reverb = &reverb;
+        big.in.projectLength = c.reverbSeconds;
+        writeFiles = false;
+        ResetExportRunReport();
+        const bool ok = ExportAAF(big.Inputs());
+        EXPECT_EQ(ok, !c.refused) << c.voiceFrames;
+        EXPECT_EQ(RunFailure(), c.refused ? std::string(kEssenceOverWavLimitReason) : std::string()) << c.voiceFrames;
+        EXPECT_EQ(fs::exists(dir.path / "dest"), !c.refused) << c.voiceFrames;
+        fs::remove_all(dir.path / "dest");
+    }
+}
+
+TEST_F(SessionExportTest, TheSessionFolderIsNamedSafely) {
+    struct Case {
+        const char* outPath;
+        const char* sessionName;
+        const char* folder;
+    } cases[] = {
+        {"dest", "a/b:c?d", "dest/a_b_c_d"},
+        {"dest/Reel 4", "", "dest/Reel 4/Reel 4"},
+        {"dest/", "", "dest/Tessaloom"},
+    };
+    setup.AddLayer("door", 0, 0);
+    for (const Case& c : cases) {
+        setup.in.outPath = (dir.path / c.outPath).string();
+        if (setup.in.outPath.back() != '/' && std::string(c.outPath).back() == '/') setup.in.outPath += "/";
+        setup.in.sessionName = c.sessionName;
+        EXPECT_TRUE(Export()) << c.folder;
+        EXPECT_TRUE(fs::is_directory(dir.path / c.folder / "Audio Files")) << c.folder;
+        fs::remove_all(dir.path / "dest");
+    }
+}
+
+TEST_F(SessionExportTest, AFailedHandOffRemovesWhatTheCallMadeButKeepsAnExistingSessionFolder) {
+    fs::create_directories(dir.path / "dest" / "Reel");
+    libtest::WriteFile((dir.path / "dest" / "Reel" / "notes.txt").string(), "mine");
+    setup.AddLayer("door", 0, 0);
+    sessionWritten = false;
+    EXPECT_FALSE(Export());
+    EXPECT_EQ(handOffs, 1);
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_FALSE(fs::exists(written[0]));
+    EXPECT_FALSE(fs::exists(dir.path / "dest" / "Reel" / "Audio Files"));
+    EXPECT_TRUE(fs::exists(dir.path / "dest" / "Reel" / "notes.txt"));
+}
+
+TEST_F(SessionExportTest, ACancelDuringTheRenderLeavesNothingOfTheCall) {
+    setup.AddLayer("door", 0, 0);
+    setup.AddLayer("rain", 1, 0);
+    cancelAfter = 0;
+    EXPECT_FALSE(Export());
+    EXPECT_EQ(RunFailure(), "cancelled");
+    EXPECT_EQ(written.size(), 1u);
+    EXPECT_EQ(handOffs, 0);
+    EXPECT_FALSE(fs::exists(dir.path / "dest"));
+}
+
+TEST_F(SessionExportTest, AReasonRecordedEarlierEndsTheCallAfterTheFirstBlockOfThePairPath) {
+    setup.AddLayer("door", 0, 0);
+    setup.AddLayer("rain", 1, 0);
+    setup.AddLayer("wind", 2, 0);
+    NoteExportFailure("stems could not be written");
+    pairPath = true;
+    EXPECT_FALSE(Export());
+    EXPECT_EQ(progress.size(), 1u);
+    EXPECT_EQ(RunFailure(), "stems could not be written");
+    EXPECT_FALSE(fs::exists(written[0]));
+    // Other paths finish the loop first and end after it.
+    progress.clear();
+    pairPath = false;
+    EXPECT_FALSE(Export());
+    EXPECT_EQ(progress.size(), 3u);
+    EXPECT_EQ(handOffs, 0);
+    EXPECT_FALSE(fs::exists(dir.path / "dest"));
+}
+
+TEST_F(SessionExportTest, ALayerWithoutAudioOrNoClipAtAllEndsTheCall) {
+    setup.AddLayer("door", 0, 0);
+    setup.AddLayer("gone", 1, 0, 0).filepath = "/lost/gone take.wav";
+    EXPECT_FALSE(Export());
+    EXPECT_EQ(RunFailure(), "no audio for 'gone' (gone take.wav)");
+    EXPECT_EQ(progress.size(), 1u);
+    EXPECT_FALSE(fs::exists(dir.path / "dest"));
+
+    ResetExportRunReport();
+    setup.blocks[0].startTime = 50.0f;
+    setup.blocks[1].muted = true;
+    setup.in.rangeStart = 0.0f;
+    setup.in.rangeEnd = 10.0f;
+    EXPECT_FALSE(Export());
+    EXPECT_EQ(RunFailure(), "no clips were written - nothing in range, or every essence write failed");
+}
+
+TEST_F(SessionExportTest, ASessionFolderThatCannotBeMadeEndsTheCallWithTheSystemsReason) {
+    libtest::WriteFile((dir.path / "blocked").string(), "a file");
+    setup.in.outPath = (dir.path / "blocked" / "dest").string();
+    setup.AddLayer("door", 0, 0);
+    ThreadExportState& thread = GetThreadExportState();
+    thread.gainMode = kGainsOff;
+    EXPECT_FALSE(Export());
+    const std::string reason = RunFailure();
+    EXPECT_EQ(reason.rfind("the session folder could not be created (", 0), 0u) << reason;
+    EXPECT_GT(reason.size(), std::string("the session folder could not be created ()").size());
+    EXPECT_EQ(reason.back(), ')');
+    EXPECT_EQ(thread.gainMode, kGainsOff);
+    EXPECT_EQ(CurrentWriterJournal(), nullptr);
+    EXPECT_EQ(progress.size(), 0u);
+}
+
+TEST_F(SessionExportTest, TheTimecodeOriginLiesOnWholeFramesOfThePicture) {
+    struct Case {
+        float fps;
+        float start;
+        int64_t samples;
+    } cases[] = {
+        {25.0f, 3600.0f, 3600LL * 48000},
+        {29.97f, 1.0f, 48048},
+        {25.0f, 0.03f, 1920},   // 0.75 frames round to 1
+        {0.0f, 0.03f, 1440},
+    };
+    setup.AddLayer("door", 0, 0);
+    for (const Case& c : cases) {
+        setup.in.frameRate = c.fps;
+        setup.in.startSeconds = c.start;
+        EXPECT_TRUE(Export());
+        EXPECT_EQ(clock.startSamples, c.samples) << c.fps;
+        EXPECT_FLOAT_EQ(clock.samplesPerFrame, c.fps > 0.0f ? 48000.0f / c.fps : 0.0f);
+    }
+}
+
+TEST_F(SessionExportTest, UntilTheEssenceStageLandsTheExportFailsAndLeavesNothing) {
+    SetSessionExportStages({});
+    setup.AddLayer("door", 0, 0);
+    EXPECT_FALSE(Export());
+    EXPECT_EQ(RunFailure(), "clip essence is not available yet");
+    EXPECT_FALSE(fs::exists(dir.path / "dest"));
+}
+
+} // namespace
