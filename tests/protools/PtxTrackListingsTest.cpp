@@ -234,6 +234,9 @@ TEST(PtxTrackListingsTest, MarkerRecordChecksTable) {
     const std::vector<Case> cases{
         {"no marker records", 2, {}, true, 0},
         {"two good records", 2, {PtxTest::MarkerRecordBlock(2, "m"), PtxTest::MarkerRecordBlock(2, "k")}, true, 8},
+        {"marker rows only", 2, {shaped(2, [](auto& s) { s.otherChild = false; })}, true, 4},
+        {"fewer per-track bytes than tracks", 5,
+         {shaped(5, [](auto& s) { s.perTrackBytes = 0, s.furtherBytes = 0; })}, false, 0},
         {"a session without tracks", 0, {PtxTest::MarkerRecordBlock(1, "m")}, false, 0},
         {"a record of one track in a session of two", 2, {PtxTest::MarkerRecordBlock(1, "m")}, false, 0},
         {"no 0xFFFFFFFF before the count", 2, {shaped(2, [](auto& s) { s.leadMark = 0xFFFFFFFE; })}, false, 0},
@@ -328,6 +331,10 @@ TEST(PtxTrackListingsTest, EditWindowRowRefusals) {
     gap.children[0].after.push_back(0x00);
     BuildBlock headless = PtxTest::EditWindowRowsBlock({0, 1, 2}, "rows");
     headless.children[0].contentType = 0x2582;
+    // The row of key 0 too short to hold a key; the byte behind it would read as one.
+    BuildBlock shortRow = PtxTest::EditWindowRowsBlock({0, 1, 2}, "rows");
+    shortRow.children[1].data = {0x00};
+    shortRow.children[1].after = {0x00};
     struct Case {
         const char* what;
         std::vector<BuildBlock> records;
@@ -339,6 +346,7 @@ TEST(PtxTrackListingsTest, EditWindowRowRefusals) {
     const std::vector<Case> cases{
         {"keys 0, 1, 1", {PtxTest::EditWindowRowsBlock({0, 1, 1}, "rows")}, {0, 1, 2, 3, 4}, 0, keys},
         {"keys 1, 2, 3", {PtxTest::EditWindowRowsBlock({1, 2, 3}, "rows")}, {0, 1, 2, 3, 4}, 0, keys},
+        {"a row without a key", {shortRow}, {0, 1, 2, 3, 4}, 0, keys},
         {"no donor row of the track", {PtxTest::EditWindowRowsBlock({0, 1, 2}, "rows")}, {0, 1, 2, 3, 3}, 4, keys},
         {"no row list", {}, {0, 1, 2, 3, 4}, 0, rows},
         {"a row list for two tracks", {PtxTest::EditWindowRowsBlock({0, 1}, "rows")}, {0, 1, 2, 3, 4}, 0, rows},

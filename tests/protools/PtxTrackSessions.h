@@ -125,6 +125,9 @@ struct MarkerShape {
     uint32_t leadMark = 0xFFFFFFFFu;
     uint32_t closingSize = 10;
     bool otherChildFirst = false;
+    bool otherChild = true;
+    uint32_t perTrackBytes = UINT32_MAX;  // UINT32_MAX: n
+    uint32_t furtherBytes = 3;
 };
 
 inline BuildBlock MarkerRecordBlock(uint32_t n, const std::string& tag, const MarkerShape& shape = {}) {
@@ -134,8 +137,9 @@ inline BuildBlock MarkerRecordBlock(uint32_t n, const std::string& tag, const Ma
     record.data.insert(record.data.end(), 62, 0x4D);
     Ptx::AppendU32(record.data, shape.leadMark);
     Ptx::AppendU32(record.data, shape.countAt == UINT32_MAX ? n : shape.countAt);
-    record.data.insert(record.data.end(), n, 0x01);
-    record.data.insert(record.data.end(), {0x71, 0x72, 0x73});
+    record.data.insert(record.data.end(), shape.perTrackBytes == UINT32_MAX ? n : shape.perTrackBytes, 0x01);
+    const std::vector<uint8_t> further{0x71, 0x72, 0x73, 0x74};
+    record.data.insert(record.data.end(), further.begin(), further.begin() + shape.furtherBytes);
     Ptx::AppendU32(record.data, shape.countBefore == UINT32_MAX ? n : shape.countBefore);
     BuildBlock other{0x2508, tag + ".other", {0x44, 0x44, 0x44}, {}, {}};
     if (shape.otherChildFirst) record.children.push_back(other);
@@ -146,7 +150,7 @@ inline BuildBlock MarkerRecordBlock(uint32_t n, const std::string& tag, const Ma
         if (i + 1 == n && shape.closingSize != 10) row.data.resize(shape.closingSize - 2, 0x00);
         record.children.push_back(row);
     }
-    if (!shape.otherChildFirst) record.children.push_back(other);
+    if (!shape.otherChildFirst && shape.otherChild) record.children.push_back(other);
     return record;
 }
 
