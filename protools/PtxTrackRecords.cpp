@@ -225,4 +225,61 @@ size_t SetTrackColour(std::vector<uint8_t>& bytes, uint16_t colour) {
     return count;
 }
 
+bool ReadTrackRecordLayout(const std::vector<uint8_t>& copy, const ObjectId& idPlusOne, TrackRecordLayout& layout) {
+    layout = {};
+    const uint64_t size = copy.size();
+    auto fits = [size](uint64_t at, uint64_t n) { return at + n <= size; };
+    if (!fits(kTrackRecordNameLengthAt, 4)) return false;
+    const uint32_t nameLength = ReadU32(copy, kTrackRecordNameLengthAt);
+    if (nameLength > kMaxTrackNameBytes) return false;
+    const uint64_t kAt = kTrackRecordNameLengthAt + 4 + uint64_t(nameLength) + 1;
+    if (!fits(kAt, 4)) return false;
+    const uint32_t k = ReadU32(copy, kAt);
+    if (k < 1 || k > kMaxTrackChannels) return false;
+    const uint64_t p = kAt + 4 + 2ull * k;
+    if (!fits(p, 23) || ReadU32(copy, p) != 0 || ReadU32(copy, p + 4) != kObjectIdTag) return false;
+    if (!std::equal(idPlusOne.begin(), idPlusOne.end(), copy.begin() + p + 8)) return false;
+    const uint32_t n = ReadU32(copy, p + 19);
+    if (n > kMaxTrackRecordExtra) return false;
+    const uint64_t q = p + 23 + 2ull * n;
+    const uint64_t r = q + 4ull * (k + n) + 1;
+    if (!fits(r, 4)) return false;
+    const uint32_t m = ReadU32(copy, r);
+    if (m > kMaxTrackRecordExtra) return false;
+    const uint64_t last = r + 4 + 4ull * m;
+    if (last + 1 != size || copy[last] != 0) return false;
+    for (uint32_t i = 0; i < k + n; ++i) {
+        const uint64_t u16At = i < k ? kAt + 4 + 2ull * i : p + 23 + 2ull * (i - k);
+        if (ReadU32(copy, q + 4ull * i) != ReadU16(copy, u16At)) return false;
+        layout.u16Numbers.push_back(static_cast<uint32_t>(u16At));
+        layout.u32Numbers.push_back(static_cast<uint32_t>(q + 4ull * i));
+    }
+    for (uint32_t i = 0; i < m; ++i) layout.u32Numbers.push_back(static_cast<uint32_t>(r + 4 + 4ull * i));
+    layout.idAt = static_cast<uint32_t>(p + 8);
+    return true;
+}
+
+bool ElementPoolNumbersAt(const std::vector<uint8_t>& image, const Block& pool, uint32_t& position) {
+    // Walk the body item by item: a byte is one item, a child block one.
+    uint64_t at = uint64_t(pool.offset) + kBlockHeaderBytes;
+    const uint64_t end = std::min<uint64_t>(BlockEnd(pool), image.size());
+    size_t child = 0;
+    uint64_t first = 0;
+    for (uint32_t item = 0; item <= kElementPoolLastItem; ++item) {
+        if (at >= end) return false;
+        const bool isChild = child < pool.children.size() && pool.children[child].offset == at;
+        if (item == kElementPoolFirstItem) {
+            if (isChild) return false;
+            first = at;
+        }
+        if (item == kElementPoolLastItem) {
+            if (isChild || at != first + kElementPoolSpan) return false;
+            position = static_cast<uint32_t>(first);
+            return true;
+        }
+        at = isChild ? BlockEnd(pool.children[child++]) : at + 1;
+    }
+    return false;
+}
+
 }  // namespace Ptx

@@ -48,6 +48,14 @@ constexpr uint32_t kPlaylistNameAt = 4;
 constexpr uint32_t kPlaylistCountAt = 9;         // in the playlist list
 constexpr uint32_t kEmptyPlaylistListSize = 15;
 
+// Track record (block bytes of a copy) and element pool limits.
+constexpr uint32_t kTrackRecordNameLengthAt = 9;
+constexpr uint32_t kMaxTrackChannels = 8;
+constexpr uint32_t kMaxTrackRecordExtra = 64;  // N and M
+constexpr uint32_t kElementPoolFirstItem = 43;
+constexpr uint32_t kElementPoolLastItem = 82;
+constexpr uint32_t kElementPoolSpan = kElementPoolLastItem - kElementPoolFirstItem;
+
 // Track list entry layout, L = name length.
 constexpr uint32_t kTrackEntryNameAt = 2;
 constexpr uint32_t kTrackEntryIdTagAfterName = 12;    // + L
@@ -112,5 +120,21 @@ void PushInsert(std::vector<Splice>& splices, uint32_t position, const std::vect
 
 // Writes colour into every audio-track colour pattern of bytes; returns how many.
 size_t SetTrackColour(std::vector<uint8_t>& bytes, uint16_t colour);
+
+// Where a track record's channel numbers sit, block bytes of its copy.
+struct TrackRecordLayout {
+    uint32_t idAt = 0;                // p + 8: the track's ID + 1
+    std::vector<uint32_t> u16Numbers;  // K, then N
+    std::vector<uint32_t> u32Numbers;  // K + N, then M
+};
+// Checks the whole layout of a track record copy whose ID + 1 must be
+// idPlusOne; every field inside the copy, the final 0 its last byte.
+bool ReadTrackRecordLayout(const std::vector<uint8_t>& copy, const ObjectId& idPlusOne, TrackRecordLayout& layout);
+
+// The image position of an element pool's ten u32 pool numbers (items 43 to
+// 82 of its body, a child block counting as one item); false when they are
+// not all plain bytes of the block.
+bool ElementPoolNumbersAt(const std::vector<uint8_t>& image, const Block& pool, uint32_t& position);
+constexpr int kElementPoolNumbers = 10;
 
 }  // namespace Ptx
