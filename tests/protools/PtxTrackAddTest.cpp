@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "platform/Images.h"
+#include "protools/PtxDonor.h"
 #include "tests/protools/PtxTestSessions.h"
 #include "tests/protools/PtxTrackSessions.h"
 
@@ -520,6 +522,25 @@ TEST(PtxTrackAddTest, FailureAfterTheSplicesLeavesTheSessionAsItWasUnlessNotTran
         copy.discard(2);
         EXPECT_EQ(rng(), copy());
     }
+}
+
+TEST(PtxTrackAddTest, TracksGoIntoTheGeneratedBaseSession) {
+    Ptx::File session;
+    ASSERT_TRUE(Ptx::LoadDonorTemplate(session, ProgramFolderUtf8() + "/ProTools/", Ptx::kDonorSession)) << session.error;
+    const Ptx::File donor = TrackDonor();
+    std::mt19937 rng(6);
+    ASSERT_TRUE(Ptx::AddTrack(session, donor, "Folder 1", "Stems", "", nullptr, rng, 0x01020304u, nullptr, false))
+        << session.error;
+    ASSERT_TRUE(Ptx::AddTrack(session, donor, "Audio 1", "Dialog", "Stems", nullptr, rng, 0x01020304u, nullptr, false))
+        << session.error;
+    std::vector<Ptx::SessionTrackEntry> tracks;
+    ASSERT_TRUE(Ptx::ReadTrackList(session, *Ptx::TopBlockOfType(session, Ptx::kTrackListType), tracks));
+    ASSERT_EQ(tracks.size(), 2u);
+    EXPECT_EQ(Ptx::FindEditWindowRows(session, 2).size(), 1u);
+    std::vector<Ptx::IxRecord> records;
+    ASSERT_TRUE(Ptx::ReadIndexRecords(session, records));
+    std::string why;
+    EXPECT_TRUE(Ptx::IndexRecordsHold(session, records, &why)) << why;
 }
 
 }  // namespace
