@@ -113,15 +113,21 @@ TEST(PtxTrackIndexTest, RecordsOnTheListsLastEntryBehindTheNewBlockAreRetargeted
         PerTrack(kListT, 2, kChildT, kSessionList, {{150}}),   // anchor below the new block: stays
         PerTrack(kListT, 2, 0x4828, kSessionList, {{9200}}),   // kept on its entry by its second step
         PerTrack(kListT, 2, kChildT, kSessionList, {{9100}}),  // anchor behind it: moves to the end
+        // Three steps: the third step's parent is the anchor, not the element.
+        IxRecord{{{kListT, kNoStepParent, 1, 2}, {kChildT, kSessionList, 0, 0}, {0x2015, 9300, 0, 0}}, {{150}}},
+        IxRecord{{{kListT, kNoStepParent, 1, 2}, {kChildT, kSessionList, 0, 0}, {0x2015, 150, 0, 0}}, {{9300}}},
     };
     EXPECT_EQ(Merge(session, donor, 3), "");
-    ASSERT_EQ(session.size(), 5u);
+    ASSERT_EQ(session.size(), 7u);
     EXPECT_EQ(session[1].steps[0].value, 2u);
     EXPECT_EQ(session[2].steps[0].value, 2u);
-    // The new record goes after the last record still on an old entry, before the retargeted one.
-    EXPECT_TRUE(SameRecord(session[3], PerTrack(kListT, 3, kChildT, kSessionList, {{5010}})));
+    EXPECT_EQ(session[3].steps[0].value, 3u);
     EXPECT_EQ(session[4].steps[0].value, 3u);
-    EXPECT_EQ(session[4].entries[0][0], 9100u);
+    EXPECT_EQ(session[4].steps[2].parent, 9300u);
+    // The new record goes after the last record still on an old entry, past the retargeted ones.
+    EXPECT_TRUE(SameRecord(session[6], PerTrack(kListT, 3, kChildT, kSessionList, {{5010}})));
+    EXPECT_EQ(session[5].steps[0].value, 2u);
+    EXPECT_EQ(session[5].steps[2].parent, 150u);
 }
 
 TEST(PtxTrackIndexTest, MergeRefusalsTable) {
