@@ -9,6 +9,7 @@
 #include <set>
 #include <system_error>
 
+#include "aaf/ProToolsBesideAaf.h"
 #include "core/StandInCalls.h"
 #include "delivery/BroadcastWav.h"
 #include "delivery/ExportJournal.h"
@@ -301,7 +302,9 @@ void SetExportAafOverride(ExportAafFn fn) { ExportAafOverride() = std::move(fn);
 bool ExportAAF(const SessionExportInputs& inputs) {
     if (ExportAafOverride()) {
         ExportClipNames().clear();
-        return ExportAafOverride()(inputs);
+        if (!ExportAafOverride()(inputs)) return false;
+        WriteProToolsBesideAaf(inputs);
+        return true;
     }
     return RunSessionExport(inputs);
 }

@@ -1,5 +1,6 @@
 #pragma once
 // Looking up an item's delivery track in a per-item track list.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

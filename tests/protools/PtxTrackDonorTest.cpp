@@ -1,0 +1,135 @@
+// Track reading and adding on the donor sessions the build generates.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/Images.h"
+#include "protools/PtxDonor.h"
+#include "protools/PtxTrackAdd.h"
+#include "protools/PtxTrackListings.h"
+#include "protools/PtxTrackRecords.h"
+#include "tests/protools/PtxTestSessions.h"
+
+namespace {
+
+Ptx::File LoadBuiltDonor(const char* name) {
+    Ptx::File f;
+    EXPECT_TRUE(Ptx::LoadDonorTemplate(f, ProgramFolderUtf8() + "/ProTools/", name)) << f.error;
+    return f;
+}
+
+std::vector<Ptx::SessionTrackEntry> TracksOf(const Ptx::File& f) {
+    std::vector<Ptx::SessionTrackEntry> tracks;
+    const Ptx::Block* list = Ptx::TopBlockOfType(f, Ptx::kTrackListType);
+    EXPECT_TRUE(list && Ptx::ReadTrackList(f, *list, tracks));
+    return tracks;
+}
+
+TEST(PtxTrackDonorTest, TracksDonorListsFourAudioTracksAndAFolder) {
+    const Ptx::File donor = LoadBuiltDonor(Ptx::kDonorTracks);
+    const std::vector<Ptx::SessionTrackEntry> tracks = TracksOf(donor);
+    ASSERT_EQ(tracks.size(), 5u);
+    const std::vector<std::string> names{"Audio 1", "Audio 2", "Audio 6", "Audio 12", "Folder 1"};
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(tracks[i].kind, i < 4 ? 0 : 11);
+        EXPECT_EQ(tracks[i].name, names[i]);
+        EXPECT_EQ(Ptx::ReadU32(donor.image, tracks[i].idTag), 42u);
+        EXPECT_EQ(Ptx::ReadU16(donor.image, tracks[i].idTag + 12), i + 1);
+    }
+    EXPECT_EQ(Ptx::FindEditWindowRows(donor, 5).size(), 1u);
+    EXPECT_TRUE(TracksOf(LoadBuiltDonor(Ptx::kDonorSession)).empty());
+}
+
+// The channel numbers of a session's track records, in order.
+std::vector<std::vector<uint32_t>> TrackChannels(const Ptx::File& f, const std::vector<Ptx::ObjectId>& ids) {
+    std::vector<std::vector<uint32_t>> out;
+    const Ptx::Block& records = *Ptx::TopBlockOfType(f, Ptx::kTrackRecordListType);
+    size_t i = 0;
+    for (const Ptx::Block& r : records.children) {
+        Ptx::TrackRecordLayout layout;
+        const std::vector<uint8_t> bytes = Ptx::CopyBlockBytes(f, r);
+        EXPECT_TRUE(Ptx::ReadTrackRecordLayout(bytes, Ptx::ObjectIdPlusOne(ids[i++]), layout));
+        out.emplace_back();
+        for (uint32_t at : layout.u16Numbers) out.back().push_back(Ptx::ReadU16(bytes, at));
+    }
+    return out;
+}
+
+// The generated track donor does not yet carry what a copy checks in a track
+// subtree (element pool numbers at items 43-82, the ownership bytes after the
+// first child, the track view record's two flags); enabled once it does.
+TEST(PtxTrackDonorTest, DISABLED_TracksAndAFolderAreAddedToTheBaseSession) {
+    const Ptx::File donor = LoadBuiltDonor(Ptx::kDonorTracks);
+    Ptx::File session = LoadBuiltDonor(Ptx::kDonorSession);
+    std::vector<Ptx::IxRecord> before;
+    ASSERT_TRUE(Ptx::ReadIndexRecords(session, before));
+    std::mt19937 rng(20261216);
+    const uint32_t stamp = 0x6B2C3D4Eu;
+    std::string report;
+    ASSERT_TRUE(Ptx::AddTrack(session, donor, "Audio 1", "Dialog", "", nullptr, rng, stamp, &report, false))
+        << session.error;
+    EXPECT_EQ(report.rfind("added Dialog (1 ch, from Audio 1), ", 0), 0u) << report;
+    std::vector<Ptx::SessionTrackEntry> tracks = TracksOf(session);
+    ASSERT_EQ(tracks.size(), 1u);
+    const Ptx::ObjectId id = Ptx::ReadObjectId(session, tracks[0].idTag + 4);
+    const uint32_t random = Ptx::ReadU32(Ptx::ObjectIdBytes(id), 4);
+    EXPECT_EQ(Ptx::ReadU32(Ptx::ObjectIdBytes(id), 0), stamp);
+    EXPECT_EQ(random & 0x01010001u, 0x01010000u);
+    EXPECT_EQ(std::count(id.begin(), id.end(), 0x5A), 0);
+    const Ptx::ObjectId plusOne = Ptx::ObjectIdPlusOne(id);
+    EXPECT_EQ(std::count(plusOne.begin(), plusOne.end(), 0x5A), 0);
+    std::vector<Ptx::IxRecord> after;
+    ASSERT_TRUE(Ptx::ReadIndexRecords(session, after));
+    std::string why;
+    EXPECT_TRUE(Ptx::IndexRecordsHold(session, after, &why)) << why;
+    // Every list record the track needs has its entry appended.
+    for (const Ptx::IxRecord& r : before) {
+        if (r.steps.size() != 1) continue;
+        auto it = std::find_if(after.begin(), after.end(), [&](const Ptx::IxRecord& a) {
+            return a.steps.size() == 1 && a.steps[0].contentType == r.steps[0].contentType;
+        });
+        ASSERT_NE(it, after.end());
+        EXPECT_GE(it->entries.size(), r.entries.size());
+    }
+
+    std::vector<Ptx::ObjectId> ids{id};
+    for (const char* name : {"Audio 2", "Audio 6", "Audio 12"}) {
+        ASSERT_TRUE(Ptx::AddTrack(session, donor, name, std::string("Fx ") + name, "", nullptr, rng, stamp, nullptr,
+                                  false))
+            << name << ": " << session.error;
+        tracks = TracksOf(session);
+        ids.push_back(Ptx::ReadObjectId(session, tracks.back().idTag + 4));
+    }
+    const std::vector<std::vector<uint32_t>> channels = TrackChannels(session, ids);
+    ASSERT_EQ(channels.size(), 4u);
+    uint32_t next = 0;
+    const size_t counts[] = {1, 2, 6, 8};
+    for (size_t t = 0; t < 4; ++t) {
+        SCOPED_TRACE(t);
+        ASSERT_EQ(channels[t].size() >= counts[t], true);
+        for (size_t k = 0; k < counts[t]; ++k) EXPECT_EQ(channels[t][k], next + k);
+        next += static_cast<uint32_t>(counts[t]);
+    }
+
+    ASSERT_TRUE(Ptx::AddTrack(session, donor, "Folder 1", "Stems", "", nullptr, rng, stamp, nullptr, false))
+        << session.error;
+    const int16_t colour = 5;
+    ASSERT_TRUE(Ptx::AddTrack(session, donor, "Audio 2", "Pad", "Stems", &colour, rng, stamp, nullptr, false))
+        << session.error;
+    tracks = TracksOf(session);
+    ASSERT_EQ(tracks.size(), 6u);
+    const Ptx::Block& table = *Ptx::TopBlockOfType(session, Ptx::kFolderTableType);
+    EXPECT_EQ(Ptx::ReadU32(session.image, table.offset + 9), 1u);
+    const Ptx::ObjectId folderId = Ptx::ReadObjectId(session, tracks[4].idTag + 4);
+    const Ptx::ObjectId padId = Ptx::ReadObjectId(session, tracks[5].idTag + 4);
+    EXPECT_EQ(Ptx::ReadObjectId(session, table.offset + 9 + 4 + 9), folderId);
+    EXPECT_EQ(Ptx::ReadU32(session.image, table.offset + 9 + 4 + 17), 1u);
+    EXPECT_EQ(Ptx::ReadObjectId(session, table.offset + 9 + 4 + 21 + 9), padId);
+    EXPECT_EQ(PtxTest::TreeText(session.blocks), PtxTest::TreeText(Ptx::ParseBlockTree(session.image)));
+}
+
+}  // namespace
