@@ -165,7 +165,7 @@ bool ShowStagedPicture(UIState& ui, VideoLoadThread& load) {
     }
     player.StartReferenceAudio();
     gReferenceCollected = false;
-    FingerprintPictureAhead();
+    FingerprintPictureAhead(load.path);
     const AudioMixerState& engine = GetAudioMixerState();
     SetReferenceAudioGain(engine.referenceMuted ? 0.0f : engine.refGain);
     player.currentPath = load.path;

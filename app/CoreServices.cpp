@@ -3,6 +3,7 @@
 #include "app/AppState.h"
 #include "app/ScatterServices.h"
 #include "app/SelectionState.h"
+#include "app/TransportClock.h"
 #include "ui/UIState.h"
 #include "build/RecipeSave.h"
 #include "conform/PictureConform.h"
@@ -72,6 +73,18 @@ void InstallUndoContext() {
     SetUndoContext(std::move(ctx));
 }
 
+// A finished conform puts its new picture up through the project-picture load.
+void InstallPictureConformHooks() {
+    PictureConformHooks hooks;
+    hooks.requestPictureLoad = [](const std::string& path, float start) {
+        PendingPicture& pending = GetUIState().pendingPicture;
+        pending = PendingPicture{path, start, true};
+        pending.pictureUpdate = true;
+    };
+    hooks.stopPlayback = &StopPlayback;
+    SetPictureConformHooks(std::move(hooks));
+}
+
 void InstallWorkerShutdownSteps(LibraryCollection* libraries) {
     using Step = WorkerShutdownStep;
     SetWorkerShutdownStep(Step::VideoLoad, [] {
@@ -118,6 +131,7 @@ void InstallCoreServices(LibraryCollection* libraries) {
     })
                                       : RecipePreviewStarter());
     InstallUndoContext();
+    InstallPictureConformHooks();
     InstallWorkerShutdownSteps(libraries);
     InstallScatterServices();
     SetLibraryTabCollection(libraries);

@@ -1,5 +1,7 @@
 #include "app/FrameServices.h"
 
+#include <imgui.h>
+
 #include "app/AppState.h"
 #include "app/AudioOutputFrame.h"
 #include "app/BackgroundResults.h"
@@ -11,6 +13,7 @@
 #include "app/ScatterServices.h"
 #include "app/StartupSteps.h"
 #include "app/TransportClock.h"
+#include "conform/PictureConform.h"
 #include "delivery/DeliveryFitAdoption.h"
 #include "engine/AudioMixerState.h"
 #include "engine/AudioOutput.h"
@@ -27,7 +30,8 @@ void StepEventRenderServices() {
 
 void StepCacheAndConformServices() {
     StepScatterServices();
-    PollPictureConform();
+    // Escape without key repeat: one press stops one conform.
+    PollPictureConform(ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false));
     ConformFrameHousekeeping();
     SpatialLayoutUpkeep();
 }

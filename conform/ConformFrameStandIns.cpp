@@ -1,9 +1,12 @@
 #include "conform/ConformFrameStandIns.h"
 
+#include "conform/PictureConform.h"
 #include "core/StandInCalls.h"
 
-void PollPictureConform() { NoteStandInCall("PollPictureConform"); }
-void ConformFrameHousekeeping() { NoteStandInCall("ConformFrameHousekeeping"); }
+void ConformFrameHousekeeping() {
+    NoteStandInCall("ConformFrameHousekeeping");
+    JoinFinishedFingerprintAhead();
+}
 void StepToConformMark(int) { NoteStandInCall("StepToConformMark"); }
 void SyncConformActivity() { NoteStandInCall("SyncConformActivity"); }
 void DismissConformNote() { NoteStandInCall("DismissConformNote"); }

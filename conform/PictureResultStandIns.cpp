@@ -2,6 +2,7 @@
 
 #include "conform/PictureConform.h"
 #include "conform/PictureTrace.h"
+#include "conform/PictureUpdate.h"
 #include "core/StandInCalls.h"
 #include "video/VideoPlayer.h"
 
@@ -10,23 +11,18 @@ PictureResultAnswers& GetPictureResultAnswers() {
     return answers;
 }
 
-bool IsConformRunning() { return GetPictureConformState().state.load() == ConformRunning; }
-
-bool NewPictureNeedsConform(const std::string& path) {
-    NoteStandInCall("NewPictureNeedsConform");
-    (void)path;
-    return false;
-}
-
-void ConformBegin(const std::string&, const std::vector<std::string>&) { NoteStandInCall("ConformBegin"); }
 void AttachEdlOrChangeList(const std::string&) { NoteStandInCall("AttachEdlOrChangeList"); }
-void FingerprintPictureAhead() { NoteStandInCall("FingerprintPictureAhead"); }
 
+// The update is used up either way, so another picture can be opened.
 void ApplyPendingPictureUpdate(bool loaded) {
     NoteStandInCall(loaded ? "ApplyPendingPictureUpdate(loaded)" : "ApplyPendingPictureUpdate(failed)");
+    GetPictureUpdate() = PictureUpdate{};
 }
 
-void DiscardPendingPictureUpdate() { NoteStandInCall("DiscardPendingPictureUpdate"); }
+void DiscardPendingPictureUpdate() {
+    NoteStandInCall("DiscardPendingPictureUpdate");
+    GetPictureUpdate() = PictureUpdate{};
+}
 void RestoreLastPictureUpdate() { NoteStandInCall("RestoreLastPictureUpdate"); }
 
 bool ReadTraceAnalysis(const std::string&) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "conform/PictureConform.h"
+
 struct PictureResultAnswers {
     bool traceReadable = false;       // what ReadTraceAnalysis finds
     int32_t traceEvents = 0;
@@ -16,16 +18,8 @@ struct PictureResultAnswers {
 
 PictureResultAnswers& GetPictureResultAnswers();
 
-// True while a picture conform runs.
-bool IsConformRunning();
-// A picture is loaded, this one differs, the project has events and no conform runs.
-bool NewPictureNeedsConform(const std::string& path);
-// Starts the conform of the current picture to the new one with the dropped cut lists.
-void ConformBegin(const std::string& path, const std::vector<std::string>& cutLists);
 // Keeps an EDL or change list with the current picture.
 void AttachEdlOrChangeList(const std::string& path);
-// Fingerprints the newly shown picture ahead of a conform.
-void FingerprintPictureAhead();
 // Ends a waiting picture update with the outcome of its picture's load.
 void ApplyPendingPictureUpdate(bool loaded);
 // Forgets a waiting picture update whose load was superseded.

@@ -10,6 +10,10 @@ constexpr uint64_t kFnv1aPrime = 0x100000001b3ULL;
 // audio; stored ids depend on it, never change it.
 constexpr uint64_t kFileIdOffsetBasis = 0x9e3779b97f4a7c15ULL;
 
+// Starting value of the picture conform's hashes (fingerprint content ids,
+// fingerprint cache names, event signatures); stored names depend on it.
+constexpr uint64_t kConformHashBasis = 0x14650fb0739d0383ULL;
+
 // Continues the hash h over n bytes.
 inline uint64_t HashBytesFnv1a(uint64_t h, const void* data, size_t n) {
     const unsigned char* p = static_cast<const unsigned char*>(data);

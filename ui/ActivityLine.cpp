@@ -51,7 +51,7 @@ void FillConform(ActivityNow& now, PictureConformState& conform) {
     int32_t phase = std::clamp(conform.phase.load(), 0, 2);
     now.active = true;
     now.text = std::string(kPhases[phase]) + "…";
-    now.label = "Picture";
+    now.label = phase == 2 ? "Matching" : "Picture";
     float progress = conform.progress.load();
     now.progress = std::isnan(progress) ? 0.0f : std::clamp(progress, 0.0f, 1.0f);
     now.stop = [&conform] { conform.cancel.exchange(true); };

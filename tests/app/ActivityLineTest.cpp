@@ -76,13 +76,16 @@ TEST_F(ActivityLineTest, ConformPhasesAndWaitingUpdate) {
     struct Case {
         int phase;
         const char* text;
-    } cases[] = {{-3, "Reading the current picture…"}, {1, "Reading the new picture…"}, {7, "Matching…"}};
+        const char* label;
+    } cases[] = {{-3, "Reading the current picture…", "Picture"},
+                 {1, "Reading the new picture…", "Picture"},
+                 {7, "Matching…", "Matching"}};
     for (const Case& c : cases) {
         conform.phase = c.phase;
         conform.progress = 1.5f;
         ActivityNow now = CurrentActivity();
         EXPECT_EQ(now.text, c.text);
-        EXPECT_EQ(now.label, "Picture");
+        EXPECT_EQ(now.label, c.label);
         EXPECT_FLOAT_EQ(now.progress, 1.0f);
         EXPECT_STREQ(now.stopLabel, "Stop");
     }

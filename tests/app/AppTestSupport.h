@@ -27,6 +27,7 @@
 #include "ui/export/BackgroundExport.h"
 #include "ui/library/LibraryTabState.h"
 #include "ui/timeline/TimelineState.h"
+#include "tests/conform/ConformReset.h"
 #include "video/VideoPlayer.h"
 
 inline double g_fakeNow = 100.0;
@@ -99,7 +100,7 @@ inline void ResetAppStates() {
     ex.clipTotal = 0;
     ex.continuation = nullptr;
     ex.doneSeenTime = 0.0;
-    GetPictureConformState().state = ConformIdle;
+    ResetPictureConformForTest();
     TraceAnalysisThread& trace = GetTraceAnalysisThread();
     trace.cancelRequested = true;
     if (trace.thread.joinable()) trace.thread.join();
@@ -153,6 +154,7 @@ inline void RemoveCoreServices() {
     SetModelHooks(ModelHooks{});
     SetLibraryTabCollection(nullptr);
     SetUndoContext(UndoContext{});
+    SetPictureConformHooks(PictureConformHooks{});
     for (int step = 0; step < static_cast<int>(WorkerShutdownStep::Count); ++step)
         if (static_cast<WorkerShutdownStep>(step) != WorkerShutdownStep::BusyWork)
             SetWorkerShutdownStep(static_cast<WorkerShutdownStep>(step), {});

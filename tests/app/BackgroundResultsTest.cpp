@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -31,12 +32,18 @@ struct BackgroundResultsTest : ::testing::Test {
     ProjectModel& model = GetProjectModel();
     VideoPlayer& player = GetVideoPlayer();
     libtest::TempDir dir;
+    std::string savedLocal;
 
     void SetUp() override {
         InstallCoreServices(nullptr);
         ResetAppStates();
         UseFakeClock(100.0);
+        // Pictures shown are fingerprinted ahead into this test's own cache.
+        if (const char* local = std::getenv("LOCALAPPDATA")) savedLocal = local;
+        setenv("LOCALAPPDATA", dir.path.c_str(), 1);
         GetPendingDrops() = PendingDrops{};
+        // Without events a second picture is simply loaded, not conformed.
+        model.events.clear();
         player = VideoPlayer{};
         GetPictureTraceBlock().analysis = PictureTraceAnalysis{};
         GetTimelineState().importedMarkers.clear();
@@ -49,6 +56,10 @@ struct BackgroundResultsTest : ::testing::Test {
         load.state = VideoLoadIdle;
         load.cancel = false;
         ResetAppStates();
+        if (savedLocal.empty())
+            unsetenv("LOCALAPPDATA");
+        else
+            setenv("LOCALAPPDATA", savedLocal.c_str(), 1);
         fakevideo::Remove();
         RemoveCoreServices();
         SetInterfaceClock(nullptr);
@@ -91,7 +102,8 @@ TEST_F(BackgroundResultsTest, SecondVideoDroppedWhileTheFirstLoadsIsTheOnlyOneSh
     EXPECT_EQ(player.currentPath, second);
     EXPECT_NEAR(player.duration, 2.0, 0.05);
     EXPECT_TRUE(GetActivityNotes().empty());  // the superseded load says nothing
-    EXPECT_EQ(std::count(StandInCalls().begin(), StandInCalls().end(), "FingerprintPictureAhead"), 1);
+    // Only the picture shown is fingerprinted ahead.
+    EXPECT_EQ(GetPictureFingerprintAhead().path, second);
     EXPECT_FALSE(ui.traceAutoStartBlocked);
 }
 

@@ -1,0 +1,14 @@
+#pragma once
+// Ends any conform and fingerprint-ahead thread a test started and clears
+// what a run leaves behind, so the next test starts idle.
+#include "conform/PictureConform.h"
+#include "conform/PictureUpdate.h"
+
+inline void ResetPictureConformForTest() {
+    StopPictureConform();
+    StopPictureFingerprintAhead();
+    GetPictureConformState().state = ConformIdle;
+    GetPictureConformState().cancel = false;
+    GetPictureUpdate() = PictureUpdate{};
+    PendingChangeListText().clear();
+}
