@@ -12,9 +12,10 @@ TL_FUZZ_HARNESS(aaf_file) {
     FuzzRequire(read || graph.objects.empty(), "a refused file leaves objects behind");
     FuzzRequire(read || !error.empty(), "a refused file gives no reason");
     if (read) {
-        // Whatever was read can be laid out again without fault.
+        // Whatever was read can be laid out and written again without fault.
         CompoundEntry file;
-        EncodeAafGraph(graph, &file, &error);
+        std::string again;
+        if (EncodeAafGraph(graph, &file, &error)) WriteCompoundBytes(file, kCompoundSmallSector, &again, &error);
     }
     return 0;
 }

@@ -263,6 +263,18 @@ void AafFileSeeds(const std::string& scratch) {
     save(MakeAafSampleComposition(0, 1), kCompoundSmallSector, "empty.aaf");
     save(MakeAafSampleComposition(2, 2), kCompoundSmallSector, "two-clips.aaf");
     save(MakeAafSampleComposition(2, 2), kCompoundLargeSector, "two-clips-4k.aaf");
+    // Essence kept inside the file, in a stream past the mini stream's cutoff.
+    AafGraph withEssence = MakeAafSampleComposition(1, 1);
+    for (AafObject& object : withEssence.objects) {
+        if (object.classId != AUID_AAFWAVEDescriptor) continue;
+        AafProperty& stream = object.properties.emplace_back();
+        stream.pid = 0x8A01;
+        stream.form = AafStoredForm::DataStream;
+        stream.keyPid = 'L';
+        for (int i = 0; i < 5000; ++i) stream.data.push_back(static_cast<uint8_t>(i * 13));
+        break;
+    }
+    save(withEssence, kCompoundSmallSector, "essence-inside.aaf");
 }
 
 int main(int argc, char** argv) {

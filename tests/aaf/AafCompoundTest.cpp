@@ -292,7 +292,8 @@ uint32_t FileU32(const std::string& b, size_t at) {
 }
 
 // A storage of many entries and a stream whose allocation table needs more
-// sectors than the header indexes, as large sessions have.
+// sectors than the header indexes (two index sectors with 512-byte sectors),
+// as large sessions have.
 CompoundEntry LargeTree() {
     CompoundEntry root = SampleTree();
     CompoundEntry many = CompoundStorage("Mobs-1901", 0x55, {});
@@ -300,7 +301,7 @@ CompoundEntry LargeTree() {
         many.children.push_back(CompoundStorage("Mobs-1901{" + std::to_string(i) + "}", 0x66,
                                                 {CompoundStream("properties", Pattern(10 + i % 200, 7))}));
     root.children.push_back(std::move(many));
-    root.children.push_back(CompoundStream("essence", Pattern(8'000'000, 9)));
+    root.children.push_back(CompoundStream("essence", Pattern(17'000'000, 9)));
     return root;
 }
 
@@ -323,7 +324,7 @@ TEST(AafCompoundTest, LibgsfReadsOurFilesAndWeReadItsFiles) {
     std::string bytes, error;
     ASSERT_TRUE(WriteCompoundBytes(LargeTree(), kCompoundSmallSector, &bytes, &error)) << error;
     EXPECT_GT(FileU32(bytes, 44), 109u);
-    EXPECT_GT(FileU32(bytes, 72), 0u);
+    EXPECT_GE(FileU32(bytes, 72), 2u);
 }
 
 // Checks the sibling tree under entry `at` of the directory starting at dir:
@@ -411,6 +412,7 @@ TEST(AafCompoundTest, LoopsAndSharedEntriesInTheFileAreRefused) {
         {"an empty entry in a storage", header + 66, 0, 1},
         {"a name without its end", props + 64, 66, 2},
         {"a name of odd length", props + 64, 21, 2},
+        {"a name with a NUL inside", props + 2, 0, 2},
         {"two streams sharing their sectors", other + 116, propsStart},
     };
     for (const Case& c : cases) ExpectPatchRefused(good, c.at, c.value, c.width, c.what);

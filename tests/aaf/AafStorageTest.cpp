@@ -314,11 +314,13 @@ TEST(AafStorageTest, DamagedEssenceStreamsAndUnknownFormsAreRefused) {
     ASSERT_EQ(props.substr(4, 4), std::string("\x01\x3B\x82\x00", 4));
     AafGraph back;
     std::string error;
-    // An opaque stream is left out and the rest read.
-    props[6] = '\x40';
-    ASSERT_TRUE(DecodeAafGraph(file, {}, &back, &error)) << error;
-    EXPECT_EQ(FindAafProperty(back.objects[back.root], kPidHeaderByteOrder), nullptr);
-    EXPECT_NE(FindAafProperty(back.objects[back.root], kPidHeaderContent), nullptr);
+    // Opaque streams, weak references by stored object id and unique ids are left out and the rest read.
+    for (char code : {'\x40', '\x03', '\x86'}) {
+        props[6] = code;
+        ASSERT_TRUE(DecodeAafGraph(file, {}, &back, &error)) << error << " " << int(code);
+        EXPECT_EQ(FindAafProperty(back.objects[back.root], kPidHeaderByteOrder), nullptr);
+        EXPECT_NE(FindAafProperty(back.objects[back.root], kPidHeaderContent), nullptr);
+    }
     // A data stream whose two bytes name no stream, and an unknown form.
     for (char code : {'\x42', '\x43'}) {
         props[6] = code;
