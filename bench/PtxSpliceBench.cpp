@@ -1,4 +1,4 @@
-// links: tl_protools
+// links: tl_ptx_builder
 // One 64-byte insertion into generated Pro Tools sessions of 1, 4 and 16 MB
 // (about 10,000 blocks per MB, an index offset for one block in ten), at the
 // front of the first folder so nearly every block, size and offset moves.
@@ -10,7 +10,7 @@
 
 #include "bench/BenchTiming.h"
 #include "protools/PtxSplice.h"
-#include "tests/protools/PtxSessionBuilder.h"
+#include "protools/gen/PtxSessionBuilder.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ struct Figures {
 };
 
 Figures Measure(size_t megabytes) {
-    const PtxTest::BuiltSession built = PtxTest::MakeGeneratedSession(megabytes * kMegabyte);
+    const PtxBuild::BuiltSession built = PtxBuild::MakeGeneratedSession(megabytes * kMegabyte);
     Ptx::File session;
     session.image = built.plain;
     session.blocks = Ptx::ParseBlockTree(session.image);
