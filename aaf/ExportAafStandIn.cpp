@@ -1,5 +1,6 @@
 #include "aaf/ExportAafStandIn.h"
 
+#include "aaf/ProToolsBesideAaf.h"
 #include "core/StandInCalls.h"
 #include "delivery/ExportRunReport.h"
 
@@ -21,7 +22,11 @@ void SetExportAafStandIn(ExportAafFn fn) { ExportAafBody() = std::move(fn); }
 
 bool ExportAAF(const SessionExportInputs& inputs) {
     ExportClipNames().clear();
-    if (ExportAafBody()) return ExportAafBody()(inputs);
+    if (ExportAafBody()) {
+        if (!ExportAafBody()(inputs)) return false;
+        WriteProToolsBesideAaf(inputs);
+        return true;
+    }
     NoteStandInReached();
     NoteExportFailure("session export is not available yet");
     return false;

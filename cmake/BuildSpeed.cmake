@@ -67,7 +67,10 @@ option(TESSALOOM_UNITY "Compile the libraries' and test programs' files in batch
 # A batch is one translation unit, so its files must not repeat a file-local
 # name (anonymous namespace, static) of another file of their library; a
 # file that must keep such a name is listed here and compiled on its own.
-set(TL_UNITY_ALONE_LIBS platform/window/PictureOutputWindow.cpp ui/timeline/SceneMenu.cpp ui/timeline/TrackArea.cpp ui/timeline/WeightIntensityLanes.cpp)
+# The Pro Tools session writer names the generated donor table, which the donor
+# generator (linking tl_protools) must never need: it stays out of the batch
+# the generator links.
+set(TL_UNITY_ALONE_LIBS protools/PtxSessionWriter.cpp platform/window/PictureOutputWindow.cpp ui/timeline/SceneMenu.cpp ui/timeline/TrackArea.cpp ui/timeline/WeightIntensityLanes.cpp)
 set(TESSALOOM_UNITY_BATCH 8 CACHE STRING "Files per batch of a unity build")
 
 # Compiles target's C++ files in batches of TESSALOOM_UNITY_BATCH. Files

@@ -16,12 +16,6 @@ uint64_t DonorDigest(const std::vector<uint8_t>& plainImage) {
     return HashBytesFnv1a(kDonorDigestBasis, plainImage.data(), plainImage.size());
 }
 
-const std::vector<DonorRow>& ShippedDonorTable() {
-    // The program's donors join this table when they ship.
-    static const std::vector<DonorRow> table;
-    return table;
-}
-
 bool LoadDonorTemplate(File& session, const std::string& folder, const std::string& name,
                        const std::vector<DonorRow>& table) {
     const DonorRow* row = nullptr;
@@ -32,10 +26,6 @@ bool LoadDonorTemplate(File& session, const std::string& folder, const std::stri
     if (session.image.size() != row->length || DonorDigest(session.image) != row->digest)
         return FailWith(session, "the template " + name + " is not the one the application shipped");
     return true;
-}
-
-bool LoadDonorTemplate(File& session, const std::string& folder, const std::string& name) {
-    return LoadDonorTemplate(session, folder, name, ShippedDonorTable());
 }
 
 bool ExportCancelled(const std::atomic<bool>* cancelFlag, std::string* text) {

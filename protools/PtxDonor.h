@@ -25,14 +25,18 @@ struct DonorRow {
 
 // FNV-1a over the plain image from the program's own starting value.
 uint64_t DonorDigest(const std::vector<uint8_t>& plainImage);
-// The rows of the donors that ship with the program.
+// The rows of the donors that ship with the program, written at build time
+// by the donor generator beside the donors themselves (their own library, so
+// the generator never needs the table it writes).
 const std::vector<DonorRow>& ShippedDonorTable();
 
 // Reads folder + name (folder ends with a separator) when name is a row of
 // table and the file is that row's; on false the reason is in session.error.
 bool LoadDonorTemplate(File& session, const std::string& folder, const std::string& name,
                        const std::vector<DonorRow>& table);
-bool LoadDonorTemplate(File& session, const std::string& folder, const std::string& name);
+inline bool LoadDonorTemplate(File& session, const std::string& folder, const std::string& name) {
+    return LoadDonorTemplate(session, folder, name, ShippedDonorTable());
+}
 
 // True, with "cancelled" in text, when the export's cancel flag is set. A
 // null flag is never set.

@@ -1,15 +1,52 @@
 #pragma once
 // Drives the Export tab's button and waits for the background run, for tests
 // of whole exports through the interface.
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
 #include "MainWindowFixture.h"
 #include "delivery/ExportStatus.h"
+#include "engine/AudioMixerState.h"
+#include "ui/export/ExportStart.h"
 
 class ExportButtonFixture : public MainWindowFixture {
 protected:
+    // A project of one event with one layer, 2 s long, on the Export tab, and
+    // "Reel" in a scratch folder of the test's own (dir) as the export's target.
+    void SetUpOneLayerExport(const std::string& scratchName) {
+        UseFakeClock(100.0);
+        dir = std::filesystem::path(::testing::TempDir()) / (scratchName + "-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        ProjectModel& model = GetProjectModel();
+        model.blocks.assign(1, ResultBlock{});
+        model.events.assign(1, SyncEvent{});
+        model.totalDuration = 2.0f;
+        GetModelHooks().model = &model;
+        GetAudioMixerState().voicesReady = true;
+        GetPlatformHooks().saveExport = [this] { return (dir / "Reel").string(); };
+        GetUIState().currentTab = TabExport;
+        GetUIState().workAreaIn = -1.0f;
+        GetUIState().workAreaOut = -1.0f;
+        GetExportTabState() = ExportTabState{};
+        SetExportJobRunner(nullptr);
+    }
+    // Ends a run still going and takes back what SetUpOneLayerExport set.
+    void TearDownOneLayerExport() {
+        GetBackgroundExport().cancelRequested = true;
+        FramesUntilEnded();
+        GetExportTabState() = ExportTabState{};
+        GetAudioMixerState().voicesReady = false;
+        ProjectModel& model = GetProjectModel();
+        model.blocks.clear();
+        model.events.clear();
+        model.totalDuration = 0.0f;
+        if (!dir.empty()) std::filesystem::remove_all(dir);
+    }
     // Presses the footer's export button, found by sweeping the pointer along it.
     void PressExport() {
         Frame();
@@ -44,4 +81,6 @@ protected:
         Frame();
         return true;
     }
+
+    std::filesystem::path dir;
 };

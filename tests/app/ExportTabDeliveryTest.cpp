@@ -91,18 +91,8 @@ protected:
     void SetUp() override {
         MainWindowFixture::SetUp();
         if (IsSkipped()) return;
-        UseFakeClock(100.0);
-        dir = fs::path(::testing::TempDir()) / ("export-delivery-" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        ProjectModel& model = GetProjectModel();
-        model.blocks.assign(1, ResultBlock{});
-        model.events.assign(1, SyncEvent{});
-        model.totalDuration = 2.0f;
-        savedLayout = model.trackLayout;
-        GetModelHooks().model = &model;
-        GetAudioMixerState().voicesReady = true;
-        GetPlatformHooks().saveExport = [this] { return (dir / "Reel").string(); };
+        SetUpOneLayerExport("export-delivery");
+        savedLayout = GetProjectModel().trackLayout;
         GetPlatformHooks().revealInExplorer = [this](const std::string& path) { revealed = path; };
         Preferences& prefs = GetPreferences();
         prefs.exportFormatAAF = false;
@@ -115,30 +105,17 @@ protected:
         prefs.exportWavLUFSIndex = 0;
         prefs.confidentialDelivery = false;
         prefs.embedPrintToken = false;
-        GetUIState().currentTab = TabExport;
-        GetUIState().workAreaIn = -1.0f;
-        GetUIState().workAreaOut = -1.0f;
         GetActivityNotes().clear();
-        GetExportTabState() = ExportTabState{};
-        SetExportJobRunner(nullptr);
         SetBroadcastOriginatorEnabled(true);
         gFreeSpaceQueries = 0;
     }
     void TearDown() override {
-        GetBackgroundExport().cancelRequested = true;
-        FramesUntilEnded();
+        TearDownOneLayerExport();
         SetDeliveryFreeSpaceQueryForTests(nullptr);
         SetBroadcastOriginatorEnabled(true);
         GetPreferences().confidentialDelivery = false;
-        GetExportTabState() = ExportTabState{};
-        GetAudioMixerState().voicesReady = false;
-        ProjectModel& model = GetProjectModel();
-        model.blocks.clear();
-        model.events.clear();
-        model.totalDuration = 0.0f;
-        model.trackLayout = savedLayout;
+        GetProjectModel().trackLayout = savedLayout;
         GetActivityNotes().clear();
-        if (!dir.empty()) fs::remove_all(dir);
         MainWindowFixture::TearDown();
         SetInterfaceClock(nullptr);
     }
@@ -158,7 +135,6 @@ protected:
         return revealed;
     }
 
-    fs::path dir;
     std::string revealed;
     TrackLayout savedLayout;
 };

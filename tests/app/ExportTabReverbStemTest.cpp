@@ -38,21 +38,11 @@ protected:
     void SetUp() override {
         MainWindowFixture::SetUp();
         if (IsSkipped()) return;
-        UseFakeClock(100.0);
-        dir = fs::path(::testing::TempDir()) / ("export-reverb-stem-" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        ProjectModel& model = GetProjectModel();
-        model.blocks.assign(1, ResultBlock{});
-        model.events.assign(1, SyncEvent{});
-        model.totalDuration = 2.0f;
-        GetModelHooks().model = &model;
+        SetUpOneLayerExport("export-reverb-stem");
         AudioMixerState& mixer = GetAudioMixerState();
         mixer.voices = {SendingTone(GetPreferences().projectSampleRate)};
         savedReverbOn = mixer.reverb.enabled;
         mixer.reverb.enabled = true;
-        mixer.voicesReady = true;
-        GetPlatformHooks().saveExport = [this] { return (dir / "Reel").string(); };
         Preferences& prefs = GetPreferences();
         savedPrefs = prefs;
         prefs.exportFormatAAF = false;
@@ -65,32 +55,18 @@ protected:
         prefs.exportReverbStem = true;
         prefs.confidentialDelivery = false;
         prefs.embedPrintToken = false;
-        GetUIState().currentTab = TabExport;
-        GetUIState().workAreaIn = -1.0f;
-        GetUIState().workAreaOut = -1.0f;
-        GetExportTabState() = ExportTabState{};
-        SetExportJobRunner(nullptr);
     }
     void TearDown() override {
-        GetBackgroundExport().cancelRequested = true;
-        FramesUntilEnded();
+        TearDownOneLayerExport();
         SetWavTargetBody(kWavTargetStems, nullptr);
-        GetExportTabState() = ExportTabState{};
         AudioMixerState& mixer = GetAudioMixerState();
-        mixer.voicesReady = false;
         mixer.voices.clear();
         mixer.reverb.enabled = savedReverbOn;
         GetPreferences() = savedPrefs;
-        ProjectModel& model = GetProjectModel();
-        model.blocks.clear();
-        model.events.clear();
-        model.totalDuration = 0.0f;
-        if (!dir.empty()) fs::remove_all(dir);
         MainWindowFixture::TearDown();
         SetInterfaceClock(nullptr);
     }
 
-    fs::path dir;
     bool savedReverbOn = true;
     Preferences savedPrefs;
 };

@@ -65,9 +65,19 @@ RPPSessionExtras MakeRPPSessionExtras() {
     return extras;
 }
 
+namespace {
+std::string& TemplatesFolderForTests() {
+    static std::string folder;
+    return folder;
+}
+}  // namespace
+
+void SetProToolsTemplatesFolderForTests(std::string folder) { TemplatesFolderForTests() = std::move(folder); }
+
 PTXSessionOptions MakePTXSessionOptions(bool includeEQ) {
     PTXSessionOptions options;
-    options.templatesFolder = ProgramFolderUtf8() + "/ProTools";
+    options.templatesFolder =
+        TemplatesFolderForTests().empty() ? ProgramFolderUtf8() + "/ProTools" : TemplatesFolderForTests();
     options.appVersion = kRunningVersion;
     RPPSessionExtras extras = MakeRPPSessionExtras();
     options.busColors = std::move(extras.busColors);

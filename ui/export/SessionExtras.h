@@ -2,6 +2,7 @@
 // Snapshots of the mixer, colours, event names and picture that the session
 // writers carry, taken on the interface thread when an export starts.
 #include <cstdint>
+#include <string>
 
 #include "delivery/ExportRequest.h"
 
@@ -13,3 +14,6 @@ RPPSessionExtras MakeRPPSessionExtras();
 // The Pro Tools options: donor sessions beside the program, its version, the
 // colours of a fresh extras snapshot and the EQ choice.
 PTXSessionOptions MakePTXSessionOptions(bool includeEQ);
+// Points the next Pro Tools options at another donor folder; empty restores
+// the program's own. For tests that must not touch the shipped donors.
+void SetProToolsTemplatesFolderForTests(std::string folder);

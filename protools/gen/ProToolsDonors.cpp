@@ -1,0 +1,411 @@
+#include "protools/gen/ProToolsDonors.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+namespace PtxBuild {
+
+namespace {
+
+using ByteList = std::vector<uint8_t>;
+
+// Object IDs: u32 stamp and u32 random part, 42 before every reference.
+constexpr uint32_t kDonorIdStamp = 0xC7D3E1B2u;
+constexpr uint32_t kDonorIdRandomBase = 0x3B1D4C00u;
+constexpr uint32_t kObjectIdTag = 42;
+constexpr uint8_t kDonorSessionId[8] = {0xC7, 0xD3, 0xE1, 0xB2, 0x61, 0x2E, 0x9C, 0x47};
+constexpr uint64_t kDefaultClipEffectsId = 0x9D1A2856F993BA7AULL;
+constexpr uint32_t kDonorRate = 48000;
+constexpr uint16_t kNoColour = 0xFFFE;
+
+ByteList DonorU16(uint32_t v) {
+    ByteList out;
+    Ptx::AppendU16(out, static_cast<uint16_t>(v));
+    return out;
+}
+ByteList DonorU32(uint32_t v) {
+    ByteList out;
+    Ptx::AppendU32(out, v);
+    return out;
+}
+ByteList DonorU64(uint64_t v) {
+    ByteList out;
+    Ptx::AppendLe(out, v, 8);
+    return out;
+}
+ByteList DonorText(const std::string& s) { return Ptx::LengthPrefixed(s); }
+ByteList DonorFill(size_t n, uint8_t v = 0) { return ByteList(n, v); }
+ByteList DonorJoin(std::initializer_list<ByteList> parts) {
+    ByteList out;
+    for (const ByteList& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+ByteList DonorRawText(const std::string& s) { return ByteList(s.begin(), s.end()); }
+
+BuildBlock DonorBlock(uint16_t type, const std::string& tag, ByteList data, std::vector<BuildBlock> children = {},
+                      ByteList after = {}) {
+    BuildBlock b;
+    b.contentType = type;
+    b.tag = tag;
+    b.data = std::move(data);
+    b.children = std::move(children);
+    b.after = std::move(after);
+    return b;
+}
+
+ByteList TrackIdRef(size_t track, bool plusOne = false) {
+    return DonorJoin({DonorU32(kObjectIdTag), DonorTrackId(track, plusOne)});
+}
+
+// Volume, folder, then what follows the list in each path record.
+ByteList DonorPathList() {
+    return DonorJoin({DonorU32(2), DonorText(kDonorVolumeName), DonorText(kDonorFolder)});
+}
+
+// The records every donor carries: one volume and path lineage, the session
+// path with its session ID, the bounce folder.
+void AddPathRecords(BuildSession& spec, const std::string& sessionFile) {
+    const ByteList sessionId(std::begin(kDonorSessionId), std::end(kDonorSessionId));
+    spec.blocks.push_back(DonorBlock(
+        0x2067, "sessionPath",
+        DonorJoin({DonorFill(2), DonorU32(kObjectIdTag), sessionId, DonorPathList(), DonorText(sessionFile)})));
+    spec.blocks.push_back(DonorBlock(0x204B, "bounceFolder",
+                                     DonorJoin({DonorFill(2), DonorPathList(), DonorText("Bounced Files")})));
+}
+
+// Head of a session: creator, rate and view records, the start record and
+// the timecode texts.
+void AddSessionHead(BuildSession& spec) {
+    // The creator names whatever made the donor; the writer rewrites it.
+    spec.blocks.push_back(DonorBlock(
+        0x0003, "creator",
+        DonorJoin({DonorFill(1), DonorText("QX Donor Maker"), DonorU32(3), DonorFill(12, 0x11), DonorText("1"),
+                   {1}, DonorText("Release"), {0}, DonorText("Pro Tools Session File"), {6}, {0},
+                   DonorText("MacOS"), DonorU32(0), DonorU32(5)})));
+    spec.blocks.push_back(DonorBlock(0x1028, "rate", DonorJoin({{3, 0}, DonorU32(kDonorRate), DonorFill(4)})));
+    spec.blocks.push_back(
+        DonorBlock(0x2025, "view1", DonorJoin({{0}, DonorU64(kDonorRate * 10ULL), {0}, DonorU64(kDonorRate * 60ULL)})));
+    spec.blocks.push_back(DonorBlock(0x206E, "view2", DonorJoin({DonorFill(12), DonorU64(kDonorRate * 60ULL)})));
+    spec.blocks.push_back(DonorBlock(
+        0x2028, "rateDependent", DonorJoin({DonorFill(85), [] {
+                                                ByteList out(8);
+                                                const double rate = kDonorRate;
+                                                std::memcpy(out.data(), &rate, 8);
+                                                return out;
+                                            }(), DonorFill(4)})));
+    // Start record: 01:00:00:00 at 25 fps (rate code 2), start frame 90000.
+    const ByteList tc = DonorRawText("01:00:00:00");
+    spec.blocks.push_back(DonorBlock(
+        0x204D, "start",
+        DonorJoin({DonorU32(2), DonorFill(5), DonorU32(90000), DonorFill(8), DonorU32(2), DonorU32(11), tc, DonorU32(2),
+                   DonorU32(90000), DonorU32(2), DonorU32(11), tc})));
+    // The drop-frame display texts (HH:MM:SS:FF.ss), two each.
+    const ByteList tc14 = DonorJoin({DonorU32(14), DonorRawText("01:00:00:00.00")});
+    spec.blocks.push_back(DonorBlock(0x2066, "tcDisplay", DonorJoin({DonorFill(2), tc14, DonorFill(2), tc14})));
+    spec.blocks.push_back(DonorBlock(0x2530, "tcCounter", DonorJoin({DonorFill(2), tc14, DonorFill(2), tc14})));
+}
+
+// The track lists of a session with these tracks (none for the base).
+void AddTrackLists(BuildSession& spec, const std::vector<DonorTrack>& tracks) {
+    const uint32_t n = static_cast<uint32_t>(tracks.size());
+    // Track list: 10 carried bytes, A = 1 u16, the count, the entries.
+    ByteList list = DonorJoin({DonorFill(10), DonorU32(1), DonorU16(1), DonorU32(n)});
+    if (n == 0) list = DonorJoin({list, DonorU32(0)});
+    for (uint32_t i = 0; i < n; ++i)
+        list = DonorJoin({list, DonorU16(tracks[i].kind), DonorText(tracks[i].name), DonorFill(6), TrackIdRef(i),
+                          DonorU16(i + 1), {0}});
+    std::vector<BuildBlock> rows;
+    for (int group = 0; group < 2; ++group)
+        for (uint32_t i = 0; i < n; ++i) {
+            BuildBlock row = DonorBlock(0x251A, "row" + std::to_string(group) + "." + std::to_string(i),
+                                        DonorJoin({DonorFill(2), DonorText(tracks[i].name), TrackIdRef(i), DonorFill(4),
+                                                   TrackIdRef(i), DonorU16(kNoColour)}));
+            if (group == 0 && i + 1 == n) row.after = DonorU32(n);
+            rows.push_back(row);
+        }
+    spec.blocks.push_back(DonorBlock(0x2519, "trackList", list, rows));
+
+    // Track records and channel records: channel numbers run over the audio
+    // tracks' channels in track order.
+    std::vector<BuildBlock> records;
+    std::vector<BuildBlock> channels;
+    uint32_t channel = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (tracks[i].kind != 0) continue;
+        const uint32_t k = static_cast<uint32_t>(tracks[i].channels);
+        ByteList numbers16;
+        ByteList numbers32;
+        for (uint32_t c = 0; c < k; ++c) {
+            numbers16 = DonorJoin({numbers16, DonorU16(channel + c)});
+            numbers32 = DonorJoin({numbers32, DonorU32(channel + c)});
+            channels.push_back(DonorBlock(0x1052, "channel" + std::to_string(i) + "." + std::to_string(c),
+                                          DonorJoin({DonorText(tracks[i].name), DonorU32(0), DonorU16(1)})));
+        }
+        records.push_back(DonorBlock(0x1014, "record" + std::to_string(i),
+                                     DonorJoin({DonorText(tracks[i].name), {0}, DonorU32(k), numbers16, DonorU32(0),
+                                                TrackIdRef(i, true), DonorFill(3), DonorU32(0), numbers32, {0},
+                                                DonorU32(0), {0}})));
+        channel += k;
+    }
+    spec.blocks.push_back(DonorBlock(0x1015, "trackRecords", DonorU32(static_cast<uint32_t>(records.size())), records));
+    spec.blocks.push_back(DonorBlock(0x1054, "channels", DonorU32(static_cast<uint32_t>(channels.size())), channels));
+
+    // Playlists: one per track, named after it, holding its ID once.
+    std::vector<BuildBlock> playlists;
+    for (uint32_t i = 0; i < n; ++i)
+        playlists.push_back(DonorBlock(0x210B, "playlist" + std::to_string(i),
+                                       DonorJoin({DonorFill(4), DonorText(tracks[i].name), TrackIdRef(i)})));
+    spec.blocks.push_back(DonorBlock(0x2107, "playlists", DonorJoin({DonorFill(9), DonorU32(n)}), playlists));
+
+    // Track subtrees: the ID three times, the element pool of an audio
+    // track (ten pool numbers), the track view record and the name holder.
+    std::vector<BuildBlock> subtrees;
+    uint32_t pool = 0x100;
+    for (uint32_t i = 0; i < n; ++i) {
+        const bool audio = tracks[i].kind == 0;
+        std::vector<BuildBlock> parts;
+        if (audio) {
+            ByteList numbers;
+            for (uint32_t v = 0; v < 10; ++v) numbers = DonorJoin({numbers, DonorU32(pool + v)});
+            pool += 10;
+            parts.push_back(DonorBlock(0x261B, "pool" + std::to_string(i), numbers));
+        }
+        const std::string t = std::to_string(i);
+        parts.push_back(DonorBlock(
+            0x2015, "view" + t, DonorFill(2),
+            {DonorBlock(0x2038, "", DonorFill(4)), DonorBlock(0x2038, "", DonorFill(4)),
+             DonorBlock(0x2434, "", DonorFill(4), {}, DonorU32(i + 1)), DonorBlock(0x2038, "", DonorFill(4)),
+             DonorBlock(0x2580, "", DonorFill(4))}));
+        parts.push_back(DonorBlock(0x2619, "name" + t, DonorJoin({DonorFill(2), DonorText(tracks[i].name)})));
+        parts.push_back(DonorBlock(0x200B, "path" + t, DonorJoin({DonorFill(2), DonorPathList(), DonorU32(kDonorVolumeTag)})));
+        subtrees.push_back(DonorBlock(audio ? 0x261C : 0x263B, "subtree" + t,
+                                      DonorJoin({TrackIdRef(i), TrackIdRef(i), TrackIdRef(i)}), parts));
+    }
+    spec.blocks.push_back(DonorBlock(0x2624, "subtrees", DonorU32(n), subtrees));
+}
+
+// Folder table, the "<ALL>" group, the edit window rows.
+void AddTrackWideRecords(BuildSession& spec, const std::vector<DonorTrack>& tracks) {
+    const uint32_t n = static_cast<uint32_t>(tracks.size());
+    spec.blocks.push_back(DonorBlock(0x210C, "folderTable", DonorU32(0)));
+    ByteList members;
+    for (uint32_t i = 0; i < n; ++i) members = DonorJoin({members, DonorU16(i)});
+    spec.blocks.push_back(
+        DonorBlock(0x202A, "allGroup", DonorJoin({DonorText("<ALL>"), DonorFill(7), DonorU32(n), members})));
+    std::vector<BuildBlock> rows{DonorBlock(0x2581, "", DonorFill(4), {}, DonorU32(n))};
+    for (uint32_t i = 0; i < n; ++i) rows.push_back(DonorBlock(0x2589, "editRow" + std::to_string(i),
+                                                            DonorJoin({DonorU16(i), DonorFill(6)})));
+    spec.blocks.push_back(DonorBlock(0x2587, "editWindow", DonorFill(2), {DonorBlock(0x258A, "editRows", {}, rows)}));
+}
+
+// The file, clip and clip-effects tables, the marker list, selection and flag.
+void AddSessionTables(BuildSession& spec) {
+    spec.blocks.push_back(
+        DonorBlock(0x1004, "fileList", DonorU32(0), {DonorBlock(0x103A, "nodes", DonorU32(0))}));
+    spec.blocks.push_back(DonorBlock(0x262A, "clipList", DonorU32(0)));
+    spec.blocks.push_back(DonorBlock(0x0F3D, "volumes", DonorU32(0)));
+    spec.blocks.push_back(DonorBlock(0x2630, "fadeList", DonorU32(0)));
+    spec.blocks.push_back(DonorBlock(0x2637, "gainTable", DonorU32(0)));
+    spec.blocks.push_back(DonorBlock(0x4400, "clipEffects", DonorJoin({DonorU32(0), DonorRawText("tSkC"), DonorU32(0)})));
+    spec.blocks.push_back(DonorBlock(0x2030, "markerList", DonorU32(0), {}, {}));
+    spec.blocks.back().data = DonorJoin({DonorU32(0), DonorFill(8)});
+    spec.blocks.push_back(DonorBlock(0x201F, "markerSelection", {},
+                                     {DonorBlock(0x2011, "", DonorFill(4), {}, DonorJoin({DonorFill(33), DonorU32(0)}))}));
+    spec.blocks.push_back(DonorBlock(0x251C, "markerFlag", DonorJoin({DonorFill(6), {0}, DonorFill(2)})));
+}
+
+// One-step list records: every list a track copy adds to has a queue.
+constexpr uint16_t kQueuedListTypes[] = {0x2519, 0x1015, 0x1054, 0x2107, 0x2624, 0x0F3D};
+
+void AddListIndex(BuildSession& spec, const std::vector<DonorTrack>& tracks) {
+    const char* tags[] = {"trackList", "trackRecords", "channels", "playlists", "subtrees", "volumes"};
+    for (size_t i = 0; i < std::size(kQueuedListTypes); ++i)
+        spec.index.push_back({{{kQueuedListTypes[i], "", 0, 0}}, {{tags[i]}}});
+    if (tracks.empty()) return;
+    // Per track: its two rows under the track list, and an audio track's
+    // view record under its subtree.
+    BuildRecord rows{{{0x2519, "", 0, 0}, {0x251A, "trackList", 1, 0}}, {}};
+    BuildRecord views{{{0x2624, "", 0, 0}, {0x261C, "subtrees", 1, 0}}, {}};
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        rows.entries.push_back({"row0." + std::to_string(i), "row1." + std::to_string(i)});
+        if (tracks[i].kind == 0) views.entries.push_back({"view" + std::to_string(i), "pool" + std::to_string(i)});
+    }
+    spec.index.push_back(rows);
+    spec.index.push_back(views);
+}
+
+BuildSession BaseOf(uint8_t cipher, uint8_t key, const std::string& sessionFile,
+                    const std::vector<DonorTrack>& tracks) {
+    BuildSession spec;
+    spec.cipher = cipher;
+    spec.keyByte = key;
+    AddSessionHead(spec);
+    AddTrackLists(spec, tracks);
+    AddTrackWideRecords(spec, tracks);
+    AddSessionTables(spec);
+    AddPathRecords(spec, sessionFile);
+    AddListIndex(spec, tracks);
+    return spec;
+}
+
+BuildBlock* TopTagged(BuildSession& spec, const std::string& tag) {
+    for (BuildBlock& b : spec.blocks)
+        if (b.tag == tag) return &b;
+    return nullptr;
+}
+
+}  // namespace
+
+const std::vector<DonorTrack>& DonorTracks() {
+    static const std::vector<DonorTrack> tracks{
+        {"Audio 1", 0, 1}, {"Audio 2", 0, 2}, {"Audio 6", 0, 6}, {"Audio 12", 0, 8}, {"Folder 1", 11, 0}};
+    return tracks;
+}
+
+std::vector<uint8_t> DonorTrackId(size_t track, bool plusOne) {
+    return DonorJoin({DonorU32(kDonorIdStamp),
+                      DonorU32(kDonorIdRandomBase + static_cast<uint32_t>(track) * 2 + (plusOne ? 1 : 0))});
+}
+
+BuildSession SessionDonorSpec() { return BaseOf(Ptx::kCipherByPage, 0x3b, "QX Session.ptx", {}); }
+
+BuildSession TracksDonorSpec() { return BaseOf(Ptx::kCipherByByte, 0x47, "QX Tracks.ptx", DonorTracks()); }
+
+BuildSession PartsDonorSpec() {
+    BuildSession spec = BaseOf(Ptx::kCipherByPage, 0x29, "QX Parts.ptx", {});
+    // One mono 24-bit 48 kHz file with its UMID, one volume, the whole-file
+    // clip named after its stem and a sub-clip.
+    const std::string fileName = "QX Donor.wav";
+    const uint32_t frames = kDonorRate * 2;
+    const ByteList umid = DonorJoin({{0x06, 0x0A, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x05, 0x01, 0x01, 0x0F, 0x10, 0x13, 0, 0, 0},
+                                     {0x71, 0x62, 0x53, 0x44, 0x35, 0x26, 0x17, 0x08, 0x19, 0x2A, 0x3B, 0x4C, 0x5D, 0x6E,
+                                      0x7F, 0x80}});
+    ByteList descriptor = DonorFill(306 - Ptx::kBlockHeaderBytes, 0);
+    auto put = [&descriptor](size_t blockByte, const ByteList& bytes) {
+        std::copy(bytes.begin(), bytes.end(), descriptor.begin() + (blockByte - Ptx::kBlockHeaderBytes));
+    };
+    put(9, DonorU32(1));
+    put(22, DonorU32(kDonorRate));
+    put(26, {1, 24});
+    put(28, DonorU32(frames));
+    put(32, DonorU32(0));
+    put(45, ByteList(umid.begin() + 16, umid.begin() + 24));
+    put(110, DonorU32(44));
+    put(199, ByteList{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0x12, 0x34});
+    put(274, umid);
+    BuildBlock* files = TopTagged(spec, "fileList");
+    files->data = DonorU32(1);
+    ByteList nodes = DonorJoin({DonorU32(3), {1}, DonorU32(0xFFFFFFFF), DonorText(kDonorVolumeName), DonorU32(kDonorVolumeTag),
+                                {1}, DonorU32(0), DonorText(kDonorFolder), DonorFill(4),
+                                {2}, DonorU32(1), DonorText(fileName), DonorFill(4)});
+    files->children = {DonorBlock(0x103A, "nodes", nodes), DonorBlock(0x1003, "file0", descriptor)};
+    BuildBlock* volumes = TopTagged(spec, "volumes");
+    volumes->data = DonorU32(1);
+    volumes->children = {DonorBlock(0x0F3C, "volume0", DonorJoin({DonorText(kDonorVolumeLabel), DonorU32(kDonorVolumeTag),
+                                                                DonorText(kDonorVolumeName)}))};
+    // Clips: the whole-file clip, then a sub-clip of frames/4 .. frames/2.
+    auto clip = [&](const std::string& name, const ByteList& geometry, uint8_t idSeed, uint16_t number) {
+        ByteList clipId;
+        for (int i = 0; i < 16; ++i) clipId.push_back(static_cast<uint8_t>(idSeed + i));
+        BuildBlock nameRecord = DonorBlock(0x2628, "", DonorJoin({DonorText(name), geometry, DonorFill(3), clipId}),
+                                           {}, DonorU32(0));
+        BuildBlock c = DonorBlock(0x2629, "clip" + std::to_string(number), DonorFill(2), {nameRecord},
+                                  {});
+        c.children.back().after = DonorJoin({DonorU32(0), clipId, DonorFill(2), DonorU32(kObjectIdTag), DonorFill(4),
+                                             DonorU16(number), DonorFill(1), DonorU32(0), DonorFill(4)});
+        return c;
+    };
+    const ByteList wholeGeometry = DonorJoin({{0, 0, 0x30, 0, 0}, {static_cast<uint8_t>(frames), static_cast<uint8_t>(frames >> 8),
+                                                               static_cast<uint8_t>(frames >> 16)}});
+    const ByteList subGeometry = DonorJoin({{1, 0x30, 0x30, 0x33, 8}, DonorFill(3), {0x70, 0x17, 0}, DonorFill(6)});
+    BuildBlock* clips = TopTagged(spec, "clipList");
+    clips->data = DonorU32(2);
+    clips->children = {clip("QX Donor", wholeGeometry, 0x31, 1), clip("QX Donor-01", subGeometry, 0x61, 2)};
+    // Fades of kinds 1 to 3 and the default clip-effects entry.
+    BuildBlock* fades = TopTagged(spec, "fadeList");
+    fades->data = DonorU32(3);
+    for (uint8_t kind = 1; kind <= 3; ++kind)
+        fades->children.push_back(DonorBlock(0x262F, "fade" + std::to_string(kind),
+                                             DonorJoin({DonorFill(6), {0x10}, {kind}, {1}, DonorFill(6)})));
+    ByteList params;
+    const char* names[16] = {"EQ Low Gain",  "EQ Low Freq",  "EQ Low Q",     "EQ Mid Gain",  "EQ Mid Freq",
+                             "EQ Mid Q",     "EQ High Gain", "EQ High Freq", "EQ High Q",    "EQ Band4 Gain",
+                             "EQ Band4 Freq", "EQ Band4 Q",  "HPF Freq",     "HPF Enable",   "LPF Freq",
+                             "LPF Enable"};
+    for (const char* name : names) {
+        const std::string s = name;
+        double value = 0.5;
+        ByteList v(8);
+        std::memcpy(v.data(), &value, 8);
+        params = DonorJoin({params, DonorU32(0x00017870), DonorU32(static_cast<uint32_t>(s.size() + 12)), DonorText(s), v});
+    }
+    const ByteList payloadBody = DonorJoin({DonorFill(8), params});
+    const ByteList entry = DonorJoin({DonorU64(kDefaultClipEffectsId), DonorRawText("tSkC"),
+                                      DonorU32(static_cast<uint32_t>(payloadBody.size())), payloadBody});
+    TopTagged(spec, "clipEffects")->data = DonorJoin({DonorU32(1), entry, DonorRawText("tSkC"), DonorU32(0)});
+    // One track channel with a clip placement and a fade placement.
+    BuildBlock* channels = TopTagged(spec, "channels");
+    channels->data = DonorU32(1);
+    auto placement = [](uint8_t kind, uint32_t index, uint8_t objectKind, uint16_t colour) {
+        ByteList record = DonorJoin({DonorU16(0), DonorU32(index), {0}, DonorU64(0), {objectKind}, DonorU16(colour), DonorFill(4)});
+        return DonorBlock(0x1050, "", DonorFill(2), {DonorBlock(0x104F, "", record, {}, {kind})});
+    };
+    channels->children = {DonorBlock(0x1052, "partsChannel", DonorJoin({DonorText("Audio 1"), DonorU32(2)}),
+                                     {placement(0, 0, 3, kNoColour), placement(1, 0, 1, kNoColour)})};
+    // A volume record for the file's gain.
+    spec.blocks.push_back(DonorBlock(0x2069, "volumeRecord", DonorJoin({DonorFill(4), DonorU32(0)})));
+    return spec;
+}
+
+BuildSession MarkersDonorSpec() {
+    BuildSession spec = BaseOf(Ptx::kCipherByByte, 0x53, "QX Markers.ptx", {});
+    // One marker whose record has a child, the 0xFF guards before it and the
+    // identifier room.
+    const std::string name = "Marker 1";
+    const uint32_t f = static_cast<uint32_t>(name.size());
+    ByteList body = DonorJoin({DonorFill(4), DonorU16(1), DonorU32(f), DonorRawText(name), DonorFill(62),
+                               DonorU32(0xFFFFFFFF), DonorU32(0)});
+    // Then the guards: first child - 30 and - 29 are 0xFF, a 16-byte
+    // identifier at - 28, twelve 0xFF before the child.
+    body = DonorJoin({body, {0xFF, 0xFF},
+                      {0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87, 0x98, 0xA9, 0xBA, 0xCB, 0xDC, 0xED, 0xFE, 0x1F, 0x2E},
+                      DonorFill(12, 0xFF)});
+    BuildBlock marker = DonorBlock(0x2077, "marker0", body, {DonorBlock(0x2506, "", DonorJoin({DonorFill(4, 0xFF), DonorFill(4)}))});
+    BuildBlock* list = TopTagged(spec, "markerList");
+    list->data = DonorU32(1);
+    list->children = {marker};
+    list->children.back().after = DonorFill(8);
+    return spec;
+}
+
+std::vector<NamedDonor> BuildShippedDonors() {
+    return {{Ptx::kDonorSession, BuildPtxSession(SessionDonorSpec())},
+            {Ptx::kDonorTracks, BuildPtxSession(TracksDonorSpec())},
+            {Ptx::kDonorParts, BuildPtxSession(PartsDonorSpec())},
+            {Ptx::kDonorMarkers, BuildPtxSession(MarkersDonorSpec())}};
+}
+
+Ptx::DonorRow DonorRowOf(const NamedDonor& donor) {
+    return {donor.name, donor.built.plain.size(), Ptx::DonorDigest(donor.built.plain)};
+}
+
+std::string DonorTableSource(const std::vector<Ptx::DonorRow>& rows) {
+    std::string out =
+        "// Written by the donor generator at build time from the donors it wrote\n"
+        "// beside the program; not edited by hand.\n"
+        "#include \"protools/PtxDonor.h\"\n\n"
+        "namespace Ptx {\n\n"
+        "const std::vector<DonorRow>& ShippedDonorTable() {\n"
+        "    static const std::vector<DonorRow> table{\n";
+    for (const Ptx::DonorRow& row : rows) {
+        char line[256];
+        std::snprintf(line, sizeof(line), "        {\"%s\", %" PRIu64 "u, 0x%016" PRIx64 "u},\n", row.name.c_str(),
+                      row.length, row.digest);
+        out += line;
+    }
+    out += "    };\n    return table;\n}\n\n}  // namespace Ptx\n";
+    return out;
+}
+
+}  // namespace PtxBuild
