@@ -129,6 +129,9 @@ TEST(ProToolsDonorsTest, TheBaseIsAnEmptySessionWithTheListsATrackJoins) {
     EXPECT_EQ(CountOf(f.image, Ptx::LengthPrefixed("<ALL>")), 1u);
     EXPECT_EQ(Ptx::ReadU32(f.image, TopOfType(f, 0x202A)[0]->offset + 9 + 16), 0u);
     EXPECT_EQ(TopOfType(f, 0x0003).size(), 1u) << "one creator record";
+    // The old location is named in the path records only.
+    EXPECT_EQ(CountOf(f.image, Ptx::LengthPrefixed(PtxBuild::kDonorFolder)), 2u);
+    EXPECT_EQ(CountOf(f.image, Ptx::LengthPrefixed(PtxBuild::kDonorVolumeName)), 2u);
     EXPECT_EQ(Ptx::ReadU32(f.image, TopOfType(f, 0x1028)[0]->offset + 11), 48000u);
     // One one-step list record for the volume table.
     std::vector<Ptx::IxRecord> records;
@@ -182,7 +185,20 @@ TEST(ProToolsDonorsTest, ThePartsDonorHoldsAMonoFileItsClipsFadesAndClipEffects)
     const Ptx::Block* fades = TopOfType(f, 0x2630).at(0);
     ASSERT_EQ(fades->children.size(), 3u);
     const std::vector<uint8_t> effectsId{0x7A, 0xBA, 0x93, 0xF9, 0x56, 0x28, 0x1A, 0x9D};
-    EXPECT_EQ(CountOf(f.image, effectsId), 1u);
+    EXPECT_EQ(CountOf(f.image, effectsId), 3u) << "the table's default entry and each clip's link";
+    const Ptx::Block* volumes = TopOfType(f, 0x0F3D).at(0);
+    ASSERT_EQ(volumes->children.size(), 1u);
+    EXPECT_EQ(volumes->children[0].contentType, 0x0F3C);
+    for (const Ptx::Block& clip : TopOfType(f, 0x262A).at(0)->children) {
+        const Ptx::Block& nameRecord = clip.children.at(0);
+        const std::vector<uint8_t> clipId(f.image.begin() + Ptx::BlockEnd(nameRecord) - 16,
+                                          f.image.begin() + Ptx::BlockEnd(nameRecord));
+        const std::vector<uint8_t> body(f.image.begin() + clip.offset, f.image.begin() + Ptx::BlockEnd(clip));
+        EXPECT_EQ(CountOf(body, clipId), 2u);
+        EXPECT_EQ(Ptx::ReadU32(f.image, Ptx::BlockEnd(nameRecord) - 22), 0xFFFFFFFFu) << "no gain line";
+        EXPECT_EQ(Ptx::ReadU32(f.image, Ptx::BlockEnd(clip) - 21), 42u);
+        EXPECT_EQ(Ptx::ReadU32(f.image, Ptx::BlockEnd(clip) - 8), Ptx::ReadU32(f.image, Ptx::BlockEnd(nameRecord)));
+    }
     EXPECT_EQ(CountOf(f.image, {0x70, 0x78, 0x01, 0x00}), 16u) << "the sixteen parameters";
 }
 
