@@ -164,6 +164,13 @@ TEST(ProToolsDonorsTest, TheTracksDonorHoldsEachTrackInEveryRecordThatNamesIt) {
         EXPECT_TRUE(std::equal(tag.begin(), tag.end(), body.end() - 4));
     });
     EXPECT_EQ(paths, PtxBuild::DonorTracks().size());
+    // The index names each audio track's view record under its subtree.
+    std::vector<Ptx::IxRecord> records;
+    ASSERT_TRUE(Ptx::ReadIndexRecords(f, records));
+    size_t views = 0;
+    for (const Ptx::IxRecord& r : records)
+        if (r.steps.size() == 2 && r.steps[1].contentType == 0x261C) views = r.entries.size();
+    EXPECT_EQ(views, 4u);
 }
 
 TEST(ProToolsDonorsTest, ThePartsDonorHoldsAMonoFileItsClipsFadesAndClipEffects) {
@@ -176,8 +183,21 @@ TEST(ProToolsDonorsTest, ThePartsDonorHoldsAMonoFileItsClipsFadesAndClipEffects)
     EXPECT_EQ(Ptx::ReadU32(f.image, descriptor.offset + 22), 48000u);
     EXPECT_EQ(f.image[descriptor.offset + 26], 1);
     EXPECT_EQ(f.image[descriptor.offset + 27], 24);
-    EXPECT_EQ(f.image[descriptor.offset + 274], 0x06);
-    EXPECT_EQ(f.image[descriptor.offset + 275], 0x0A);
+    const std::vector<uint8_t> basicUmid{0x06, 0x0A, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x05,
+                                         0x01, 0x01, 0x0F, 0x10, 0x13, 0x00, 0x00, 0x00};
+    EXPECT_TRUE(std::equal(basicUmid.begin(), basicUmid.end(), f.image.begin() + descriptor.offset + 274));
+    // The file tree: the volume (no parent), its folder, the file in the folder.
+    const Ptx::Block& nodes = files->children.at(0);
+    ASSERT_EQ(Ptx::ReadU32(f.image, nodes.offset + 9), 3u);
+    size_t p = nodes.offset + 13;
+    const uint8_t kinds[] = {1, 1, 2};
+    const uint32_t parents[] = {0xFFFFFFFFu, 0, 1};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(f.image[p], kinds[i]);
+        EXPECT_EQ(Ptx::ReadU32(f.image, p + 1), parents[i]);
+        p += 13 + Ptx::ReadU32(f.image, p + 5);
+    }
+    EXPECT_EQ(p, Ptx::BlockEnd(nodes));
     EXPECT_TRUE(std::equal(f.image.begin() + descriptor.offset + 45, f.image.begin() + descriptor.offset + 53,
                            f.image.begin() + descriptor.offset + 290));
     EXPECT_EQ(CountOf(f.image, Ptx::LengthPrefixed("QX Donor")), 1u) << "the whole-file clip is named after its stem";
