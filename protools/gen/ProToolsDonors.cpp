@@ -327,12 +327,14 @@ BuildSession PartsDonorSpec() {
     BuildBlock* clips = TopTagged(spec, "clipList");
     clips->data = DonorU32(2);
     clips->children = {clip("QX Donor", wholeGeometry, 0x31, 1), clip("QX Donor-01", subGeometry, 0x61, 2)};
-    // Fades of kinds 1 to 3 and the default clip-effects entry.
+    // Fades of kinds 1 to 3 (anchor and length of 0 bytes, then kind and
+    // slope) and the default clip-effects entry.
     BuildBlock* fades = TopTagged(spec, "fadeList");
     fades->data = DonorU32(3);
     for (uint8_t kind = 1; kind <= 3; ++kind)
         fades->children.push_back(DonorBlock(0x262F, "fade" + std::to_string(kind),
-                                             DonorJoin({DonorFill(6), {0x10}, {kind}, {1}, DonorFill(6)})));
+                                             DonorJoin({DonorFill(5), {0}, {0x10, 0}, {kind},
+                                                        {static_cast<uint8_t>(kind == 2 ? 2 : 1)}, DonorFill(6)})));
     ByteList params;
     const char* names[16] = {"EQ Low Gain",  "EQ Low Freq",  "EQ Low Q",     "EQ Mid Gain",  "EQ Mid Freq",
                              "EQ Mid Q",     "EQ High Gain", "EQ High Freq", "EQ High Q",    "EQ Band4 Gain",

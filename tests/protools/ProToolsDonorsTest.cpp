@@ -204,6 +204,12 @@ TEST(ProToolsDonorsTest, ThePartsDonorHoldsAMonoFileItsClipsFadesAndClipEffects)
     EXPECT_EQ(Ptx::ReadU32(f.image, TopOfType(f, 0x262A).at(0)->offset + 9), 2u);
     const Ptx::Block* fades = TopOfType(f, 0x2630).at(0);
     ASSERT_EQ(fades->children.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        const uint32_t at = fades->children[i].offset;
+        EXPECT_EQ(f.image[at + 14], 0) << "anchor and length take no bytes";
+        EXPECT_EQ(f.image[at + 17], i + 1) << "fade kind";
+        EXPECT_EQ(f.image[at + 18], i == 1 ? 2 : 1) << "slope";
+    }
     const std::vector<uint8_t> effectsId{0x7A, 0xBA, 0x93, 0xF9, 0x56, 0x28, 0x1A, 0x9D};
     EXPECT_EQ(CountOf(f.image, effectsId), 3u) << "the table's default entry and each clip's link";
     const Ptx::Block* volumes = TopOfType(f, 0x0F3D).at(0);
