@@ -215,3 +215,18 @@ TEST_F(OfflineMixRenderTest, AnAmbixScatterPairSpreadsItsSidesEitherWayOfItsDire
     const size_t mid = size_t(kOfflineRate / 2);
     for (size_t c = 0; c < 4; ++c) EXPECT_NEAR(ambix[c][mid], 0.3f * left[c] - 0.2f * right[c], 1e-5f) << c;
 }
+
+TEST_F(OfflineMixRenderTest, AFillLayerRaisedAnOctaveIsBuiltWholeHalvedAndPadded) {
+    PlainLayer(Source("fill.wav", 2, {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT}), true);
+    layers_[0].procMode = ProcFill;
+    layers_[0].fillChunks = {{0, kOfflineRate, 0}};
+    voice_.fillChunks = {{0, kOfflineRate, 0}};
+    const std::vector<std::vector<float>> laid = Render(kLayoutCode51);
+    EXPECT_GT(std::fabs(laid[0][6000]), 0.03f) << "the plan fills the whole voice";
+    layers_[0].pitchShift = 12.0f;
+    const std::vector<std::vector<float>> raised = Render(kLayoutCode51);
+    EXPECT_GT(std::fabs(raised[0][1000]), 0.03f);
+    EXPECT_GT(std::fabs(raised[0][3900]), 0.03f);
+    EXPECT_EQ(raised[0][4100], 0.0f) << "half as long, then silence to the voice's end";
+    EXPECT_EQ(raised[0][6000], 0.0f);
+}
