@@ -192,6 +192,10 @@ TEST(StemGroupOfVoice, TheLayersGroupWinsAndLeftOutLayersAreUnplaced) {
     EXPECT_FALSE(IsUnplacedVoice(v, layers));
     v.blockIndex = -1;
     EXPECT_EQ(StemGroupOfVoice(v, layers), 5);
+    EXPECT_FALSE(IsUnplacedVoice(v, layers));
+    layers[0].foldState = FoldLeftOut;  // the first layer counts like any other
+    v.blockIndex = 0;
+    EXPECT_TRUE(IsUnplacedVoice(v, layers));
 }
 
 TEST(MixdownVoiceGain, MasterTimesTheClampedGroupsGain) {

@@ -182,3 +182,51 @@ TEST_F(OfflineMixRenderTest, BlocksGiveWhatTheWholeRenderGives) {
     EXPECT_TRUE(render.done);
     EXPECT_TRUE(render.whole.empty()) << "the material is dropped after the voice";
 }
+
+TEST_F(OfflineMixRenderTest, AStereoVoiceFromAMissingSourceKeepsItsTwoSides) {
+    PlainLayer(dir_.File("gone.wav"), true);
+    const std::vector<std::vector<float>> surround = Render(kLayoutCode51);
+    const size_t mid = size_t(kOfflineRate / 2);
+    EXPECT_GT(surround[0][mid], 0.2f) << "the left side in L";
+    EXPECT_LT(surround[1][mid], -0.1f) << "the right side in R";
+}
+
+TEST_F(OfflineMixRenderTest, AReadSourceIsReversedOrPitchedThenFittedToTheVoice) {
+    PlainLayer(Source("six.wav", 6, kFiveOneMap), false);
+    layers_[0].reversed = true;
+    const std::vector<std::vector<float>> reversed = Render(kLayoutCode51);
+    EXPECT_NEAR(reversed[2][4000], OfflineLevel(kOfflineRate - 1 - 4000, 2), 1e-6f);
+    EXPECT_NEAR(reversed[2][4001], OfflineLevel(kOfflineRate - 1 - 4001, 2), 1e-6f);
+    layers_[0].reversed = false;
+    layers_[0].pitchShift = 12.0f;  // an octave up: half as long, the rest of the voice silent
+    const std::vector<std::vector<float>> raised = Render(kLayoutCode51);
+    EXPECT_NEAR(raised[2][2000], 0.15f, 0.01f);
+    EXPECT_EQ(raised[2][6000], 0.0f);
+}
+
+TEST_F(OfflineMixRenderTest, AnAmbixScatterPairSpreadsItsSidesEitherWayOfItsDirection) {
+    PlainLayer(dir_.File("gone.wav"), true);
+    voice_.isScatterMix = true;
+    voice_.panAzimuth = 0.2f;
+    voice_.panWidth = 0.5f;
+    const std::vector<std::vector<float>> ambix = Render(kLayoutCodeAmbiX);
+    const AmbisonicGains left = AmbisonicGainsFOA(0.7f, 0.0f);
+    const AmbisonicGains right = AmbisonicGainsFOA(-0.3f, 0.0f);
+    const size_t mid = size_t(kOfflineRate / 2);
+    for (size_t c = 0; c < 4; ++c) EXPECT_NEAR(ambix[c][mid], 0.3f * left[c] - 0.2f * right[c], 1e-5f) << c;
+}
+
+TEST_F(OfflineMixRenderTest, AFillLayerRaisedAnOctaveIsBuiltWholeHalvedAndPadded) {
+    PlainLayer(Source("fill.wav", 2, {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT}), true);
+    layers_[0].procMode = ProcFill;
+    layers_[0].fillChunks = {{0, kOfflineRate, 0}};
+    voice_.fillChunks = {{0, kOfflineRate, 0}};
+    const std::vector<std::vector<float>> laid = Render(kLayoutCode51);
+    EXPECT_GT(std::fabs(laid[0][6000]), 0.03f) << "the plan fills the whole voice";
+    layers_[0].pitchShift = 12.0f;
+    const std::vector<std::vector<float>> raised = Render(kLayoutCode51);
+    EXPECT_GT(std::fabs(raised[0][1000]), 0.03f);
+    EXPECT_GT(std::fabs(raised[0][3900]), 0.03f);
+    EXPECT_EQ(raised[0][4100], 0.0f) << "half as long, then silence to the voice's end";
+    EXPECT_EQ(raised[0][6000], 0.0f);
+}
