@@ -225,6 +225,11 @@ PtxTest::BuildBlock ViewRecord(const ViewShape& s) {
     return record;
 }
 
+PtxTest::BuildBlock TrailedBy(PtxTest::BuildBlock b, std::vector<uint8_t> after) {
+    b.after = std::move(after);
+    return b;
+}
+
 struct ViewCopy {
     PtxTest::BuiltSession built;
     Ptx::File f;
@@ -272,7 +277,7 @@ TEST(PtxTrackAddTest, TrackViewRecordRefusalsTable) {
         {"another playlist number", {ViewRecord({.playlist = 4})}, true},
         {"flag of 2", {ViewRecord({.flag = 2})}, true},
         {"tail flag of 2", {ViewRecord({.tailFlag = 2})}, true},
-        {"tail flag past the record", {ViewRecord({.tailFlagInside = false})}, true},
+        {"tail flag past the record", {TrailedBy(ViewRecord({.tailFlagInside = false}), {0, 0, 0, 0, 0})}, true},
         {"two records", {ViewRecord({}), ViewRecord({})}, true},
         {"no record", {PtxTest::BuildBlock{0x3000, "", {1}, {}, {}}}, false},
     };
@@ -319,14 +324,14 @@ BuildBlock ElementPool(const std::string& tag, uint32_t first) {
 }
 
 BuildBlock AudioSubtree(const std::string& name, const Ptx::ObjectId& id, uint32_t recordOrdinal, uint32_t playlist,
-                        const std::string& tag) {
+                        const std::string& tag, bool colourPattern = true) {
     BuildBlock sub{Ptx::kAudioSubtreeType, tag, Join({{0x01}, Tagged(id)}), {}, {}};
     BuildBlock first{0x3000, "", {0x03}, {}, {}};
     Ptx::AppendU32(first.after, recordOrdinal);
     Ptx::AppendU16(first.after, 1);
     Ptx::AppendU32(first.after, recordOrdinal);
     Ptx::AppendU16(first.after, 0xFFFF);
-    first.after.insert(first.after.end(), {0, 0, 0, 1, 0x11, 0x00, 1, 0x80, 0, 0, 0, 0});  // colour pattern
+    if (colourPattern) first.after.insert(first.after.end(), {0, 0, 0, 1, 0x11, 0x00, 1, 0x80, 0, 0, 0, 0});
     sub.children.push_back(first);
     sub.children.push_back(ElementPool(tag + ".pool", 7));
     sub.children.push_back(ViewRecord({.playlist = playlist + 1}));
@@ -345,17 +350,18 @@ BuildBlock FolderSubtree(const std::string& name, const Ptx::ObjectId& id, uint3
     return sub;
 }
 
-std::vector<uint8_t> TrackRecordFor(const std::string& name, const Ptx::ObjectId& id, uint16_t channel) {
+std::vector<uint8_t> TrackRecordFor(const std::string& name, const Ptx::ObjectId& id,
+                                    const std::vector<uint16_t>& channels) {
     std::vector<uint8_t> body = Ptx::LengthPrefixed(name);
     body.push_back(0x01);
-    Ptx::AppendU32(body, 1);
-    Ptx::AppendU16(body, channel);
+    Ptx::AppendU32(body, static_cast<uint32_t>(channels.size()));
+    for (uint16_t c : channels) Ptx::AppendU16(body, c);
     Ptx::AppendU32(body, 0);
     const std::vector<uint8_t> tag = Tagged(Ptx::ObjectIdPlusOne(id));
     body.insert(body.end(), tag.begin(), tag.end());
     body.insert(body.end(), {0x02, 0x03, 0x04});
     Ptx::AppendU32(body, 0);
-    Ptx::AppendU32(body, channel);
+    for (uint16_t c : channels) Ptx::AppendU32(body, c);
     body.push_back(0x05);
     Ptx::AppendU32(body, 0);
     body.push_back(0x00);
@@ -368,21 +374,35 @@ BuildBlock Playlist(const std::string& name, const Ptx::ObjectId& id, const std:
 
 // Index records shared by both sessions: the subtree list's list record (its
 // first entry names the list itself) and the audio subtree's pool record.
-Ptx::File TrackDonor() {
+// The donor's audio track: its record's channel numbers, the channel records
+// before its own, its own channel records, and its colour pattern.
+struct DonorShape {
+    std::vector<uint16_t> recordChannels{0};
+    uint32_t otherChannels = 0;
+    uint32_t ownChannels = 1;
+    bool colourPattern = true;
+    std::string folderName = "Folder 1";
+};
+
+Ptx::File TrackDonor(const DonorShape& shape = {}) {
     PtxTest::BuildSession spec;
     const std::vector<PtxTest::TrackSpec> tracks{{Ptx::kAudioTrackKind, "Audio 1", kAudioId},
-                                                 {Ptx::kBasicFolderKind, "Folder 1", kFolderId}};
+                                                 {Ptx::kBasicFolderKind, shape.folderName, kFolderId}};
+    std::vector<BuildBlock> channels;
+    for (uint32_t i = 0; i < shape.otherChannels + shape.ownChannels; ++i)
+        channels.push_back({Ptx::kChannelRecordType, "",
+                            Join({Ptx::LengthPrefixed(i < shape.otherChannels ? "Other" : "Audio 1"), {0x07}}), {}, {}});
     spec.blocks = {
         PtxTest::TrackListBlock(tracks),
         CountedList(Ptx::kTrackRecordListType, "recs", 1,
-                    {{Ptx::kTrackRecordType, "rec0", TrackRecordFor("Audio 1", kAudioId, 0), {}, {}}}),
-        CountedList(Ptx::kChannelListType, "chs", 1,
-                    {{Ptx::kChannelRecordType, "ch0", Join({Ptx::LengthPrefixed("Audio 1"), {0x07}}), {}, {}}}),
+                    {{Ptx::kTrackRecordType, "rec0", TrackRecordFor("Audio 1", kAudioId, shape.recordChannels), {}, {}}}),
+        CountedList(Ptx::kChannelListType, "chs", static_cast<uint32_t>(channels.size()), channels),
         CountedList(Ptx::kPlaylistListType, "pls", 2,
-                    {Playlist("Audio 1", kAudioId, "pl0"), Playlist("Folder 1", kFolderId, "pl1")},
+                    {Playlist("Audio 1", kAudioId, "pl0"), Playlist(shape.folderName, kFolderId, "pl1")},
                     {1, 2, 3, 4, 5, 6, 7, 8, 9}),
         CountedList(Ptx::kTrackSubtreeListType, "subs", 2,
-                    {AudioSubtree("Audio 1", kAudioId, 0, 0, "sub0"), FolderSubtree("Folder 1", kFolderId, 1, "sub1")}),
+                    {AudioSubtree("Audio 1", kAudioId, 0, 0, "sub0", shape.colourPattern),
+                     FolderSubtree(shape.folderName, kFolderId, 1, "sub1")}),
         PtxTest::EditWindowRowsBlock({0, 1}, "rows"),
     };
     spec.index = {{{{Ptx::kTrackSubtreeListType, "", 0, 0}}, {{"subs"}, {"sub0"}, {"sub1"}}},
@@ -541,6 +561,64 @@ TEST(PtxTrackAddTest, TracksGoIntoTheGeneratedBaseSession) {
     ASSERT_TRUE(Ptx::ReadIndexRecords(session, records));
     std::string why;
     EXPECT_TRUE(Ptx::IndexRecordsHold(session, records, &why)) << why;
+}
+
+TEST(PtxTrackAddTest, DonorVariantsTable) {
+    struct Case {
+        const char* what;
+        DonorShape shape;
+        const int16_t* colour;
+        std::string error;
+        uint32_t channels;  // of the added track, when it is added
+    };
+    static const int16_t kColour = 9;
+    const std::vector<Case> cases{
+        {"two channels", {.recordChannels = {0, 1}, .ownChannels = 2}, nullptr, "", 2},
+        {"after other tracks' channels", {.recordChannels = {3, 4}, .otherChannels = 3, .ownChannels = 2}, &kColour,
+         "", 2},
+        {"channels 7, 8, 9 against records 7 and 8", {.recordChannels = {7, 8, 9}, .otherChannels = 7, .ownChannels = 2},
+         nullptr, "donor lanes disagree with its record", 0},
+        {"no channel record of its own", {.ownChannels = 0}, nullptr, "donor lanes disagree with its record", 0},
+        {"no colour pattern, no colour asked", {.colourPattern = false}, nullptr, "", 1},
+        {"no colour pattern, a colour asked", {.colourPattern = false}, &kColour, "donor track colour not found", 0},
+        {"two donor tracks of that name", {.folderName = "Audio 1"}, nullptr, "two donor tracks of that name", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Ptx::File donor = TrackDonor(c.shape);
+        Ptx::File session = BaseSession();
+        std::mt19937 rng(12);
+        ASSERT_TRUE(Ptx::AddTrack(session, TrackDonor(), "Audio 1", "Dialog", "", nullptr, rng, 0x01020304u, nullptr,
+                                  false))
+            << session.error;
+        const std::vector<uint8_t> before = session.image;
+        EXPECT_EQ(Ptx::AddTrack(session, donor, "Audio 1", "Music", "", c.colour, rng, 0x01020304u, nullptr, false),
+                  c.error.empty());
+        EXPECT_EQ(session.error, c.error);
+        if (!c.error.empty()) {
+            EXPECT_EQ(session.image, before);
+            continue;
+        }
+        const Ptx::Block& channels = *Ptx::TopBlockOfType(session, Ptx::kChannelListType);
+        EXPECT_EQ(Ptx::CountChildren(channels, Ptx::kChannelRecordType), 1 + c.channels);
+        const Ptx::Block& records = *Ptx::TopBlockOfType(session, Ptx::kTrackRecordListType);
+        const std::vector<uint8_t> copy = Ptx::CopyBlockBytes(session, records.children.back());
+        for (uint32_t k = 0; k < c.channels; ++k) EXPECT_EQ(Ptx::ReadU16(copy, 9 + 4 + 5 + 1 + 4 + 2 * k), 1 + k);
+    }
+}
+
+TEST(PtxTrackAddTest, FolderColourGoesIntoBothPatterns) {
+    Ptx::File session = BaseSession();
+    std::mt19937 rng(13);
+    const int16_t colour = 0x0123;
+    ASSERT_TRUE(Ptx::AddTrack(session, TrackDonor(), "Folder 1", "Stems", "", &colour, rng, 0x01020304u, nullptr, false))
+        << session.error;
+    EXPECT_TRUE(Ptx::ImageContains(session, {0xE0, 0x3F, 0x00, 0x00, 0x23, 0x01, 0x01, 0x00, 0x09, 0x3D}));
+    EXPECT_TRUE(Ptx::ImageContains(session, {0x37, 0x20, 0x00, 0x44, 0x01, 0x00, 0x01, 0x00, 0x00, 0x5C}));
+    // Both rows carry the colour in their last two bytes.
+    const Ptx::Block& list = *Ptx::TopBlockOfType(session, Ptx::kTrackListType);
+    for (const Ptx::Block& row : list.children)
+        EXPECT_EQ(Ptx::ReadU16(session.image, static_cast<size_t>(Ptx::BlockEnd(row) - 2)), 0x0123);
 }
 
 }  // namespace

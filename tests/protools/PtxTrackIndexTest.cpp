@@ -150,6 +150,10 @@ TEST(PtxTrackIndexTest, MergeRefusalsTable) {
          "index: two lists of one type"},
         {"an array through an unknown block", {sessionList}, {List(kListT, {{1000}}), Array(kListT, 777, {{1010}})},
          1, "index: a donor array names an unknown block"},
+        {"an array differing in a step's value", {sessionList, IxRecord{{{kListT, kNoStepParent, 0, 0},
+                                                                         {0x2620, kSessionList, 0, 8}}, {{1}}}},
+         {List(kListT, {{1000}}), Array(kListT, kDonorList, {{1010}})}, 1,
+         "index: the session lacks an array the track needs"},
         {"two matching arrays", {sessionList, Array(kListT, kSessionList, {{1}}), Array(kListT, kSessionList, {{2}})},
          {List(kListT, {{1000}}), Array(kListT, kDonorList, {{1010}})}, 1, "index: two matching arrays"},
         {"an array entry without the track", {sessionList},
@@ -228,6 +232,7 @@ PtxTest::BuiltSession TrackSession(const std::vector<PtxTest::TrackSpec>& tracks
     Ptx::AppendU32(subtrees.data, n);
     PtxTest::BuildSession spec;
     BuildRecord list{{{Ptx::kTrackSubtreeListType, "", 0, 0}}, {}};
+    BuildRecord rows{{{Ptx::kTrackListType, "", 0, 0}}, {}};
     std::vector<BuildRecord> perTrack;
     for (uint32_t i = 0; i < n; ++i) {
         const std::string k = std::to_string(i);
@@ -241,12 +246,14 @@ PtxTest::BuiltSession TrackSession(const std::vector<PtxTest::TrackSpec>& tracks
         subtrees.children.push_back(subtree);
         if (i >= indexed) continue;
         list.entries.push_back({p + "sub" + k});
+        rows.entries.push_back({"row1." + k, "row2." + k});
         perTrack.push_back({{{Ptx::kTrackSubtreeListType, "", 1, i}, {Ptx::kAudioSubtreeType, p + "subs", 0, 0}},
                             {{p + "pool" + k}}});
     }
     spec.blocks = {PtxTest::TrackListBlock(tracks), records, channels, playlists, subtrees};
     spec.index = {list};
     spec.index.insert(spec.index.end(), perTrack.begin(), perTrack.end());
+    spec.index.push_back(rows);
     spec.withIndex = withIndex;
     return PtxTest::BuildPtxSession(spec);
 }
@@ -280,13 +287,15 @@ TEST(PtxTrackIndexTest, RegisteredTrackJoinsTheSessionIndex) {
     ASSERT_TRUE(Ptx::RegisterTrackInIndex(r.session, r.donor, r.added)) << r.session.error;
     std::vector<IxRecord> records;
     ASSERT_TRUE(Ptx::ReadIndexRecords(r.session, records));
-    ASSERT_EQ(records.size(), 3u);
+    ASSERT_EQ(records.size(), 4u);
     const auto& at = r.sessionBuilt.at;  // the rewrite only changes the index, the last block
     EXPECT_EQ(records[0].entries, (std::vector<std::vector<uint32_t>>{{at.at("s.sub0")}, {at.at("s.sub1")}}));
     EXPECT_EQ(records[1].steps[0].value, 0u);
     EXPECT_TRUE(SameRecord(records[2], IxRecord{{{Ptx::kTrackSubtreeListType, kNoStepParent, 1, 1},
                                                  {Ptx::kAudioSubtreeType, at.at("s.subs"), 0, 0}},
                                                 {{at.at("s.pool1")}}}));
+    // Both new rows: the second group's row is the list's last child.
+    EXPECT_EQ(records[3].entries.back(), (std::vector<uint32_t>{at.at("row1.1"), at.at("row2.1")}));
     std::string why;
     EXPECT_TRUE(Ptx::IndexRecordsHold(r.session, records, &why)) << why;
 }
