@@ -4,6 +4,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -27,6 +28,82 @@ constexpr int kMaxSeekDecodes = 2000;         // frames decoded after a seek to 
 constexpr double kFallbackHalfFrame = 0.02;   // seconds, when the rate is unknown
 constexpr float kLumaRed = 0.2126f, kLumaGreen = 0.7152f, kLumaBlue = 0.0722f;
 constexpr int kAnalysisKnownRates[] = {24, 25, 30, 48, 50, 60, 120};
+
+using CellWeights = std::vector<std::vector<std::pair<int, float>>>;
+
+// Limited-range luma (16..235) stretched to full range, as the grey
+// conversion does; full-range luma stays.
+constexpr float kLimitedLumaFloor = 16.0f;
+constexpr float kLimitedLumaSpan = 219.0f;
+
+// The 8-bit luma of a planar or semi-planar YUV frame is its first plane as
+// it stands: no conversion is needed to read it.
+bool LumaIsItsOwnPlane(const AVPixFmtDescriptor* d) {
+    constexpr uint64_t kOther = AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM |
+                                AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BE;
+    return d && !(d->flags & kOther) && d->nb_components >= 3 && d->comp[0].plane == 0 && d->comp[0].step == 1 &&
+           d->comp[0].depth == 8 && d->comp[0].offset == 0 && d->comp[0].shift == 0 && d->comp[1].plane != 0;
+}
+
+bool FullRangeLuma(const AVFrame* f) {
+    switch (f->format) {
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUVJ444P:
+    case AV_PIX_FMT_YUVJ440P:
+    case AV_PIX_FMT_YUVJ411P:
+        return true;
+    default:
+        return f->color_range == AVCOL_RANGE_JPEG;
+    }
+}
+
+// Pass two of the cell averaging: the folded rows onto the 18 cell rows.
+void FoldRowsIntoCells(const std::vector<float>& folded, const CellWeights& rows, uint8_t cells[kFingerprintCells]) {
+    for (int r = 0; r < kFingerprintRows; ++r) {
+        for (int c = 0; c < kFingerprintColumns; ++c) {
+            float sum = 0.0f;
+            for (const auto& [y, w] : rows[r]) sum += w * folded[static_cast<size_t>(y) * kFingerprintColumns + c];
+            const float v = std::min(255.0f, sum + 0.5f);
+            cells[r * kFingerprintColumns + c] = static_cast<uint8_t>(std::max(0, static_cast<int>(v)));
+        }
+    }
+}
+
+// The cells of a luma plane read through lut; weights are made for its size.
+struct LumaPlaneCells {
+    int width = 0, height = 0;
+    CellWeights columns, rows;
+    std::vector<float> folded;
+    float limited[256], full[256];
+
+    LumaPlaneCells() {
+        for (int v = 0; v < 256; ++v) {
+            full[v] = static_cast<float>(v);
+            limited[v] = std::clamp((v - kLimitedLumaFloor) * 255.0f / kLimitedLumaSpan, 0.0f, 255.0f);
+        }
+    }
+    void Compute(const AVFrame* f, uint8_t cells[kFingerprintCells]) {
+        if (f->width != width || f->height != height) {
+            width = f->width;
+            height = f->height;
+            columns = AreaResampleWeights(width, kFingerprintColumns);
+            rows = AreaResampleWeights(height, kFingerprintRows);
+            folded.assign(static_cast<size_t>(height) * kFingerprintColumns, 0.0f);
+        }
+        const float* lut = FullRangeLuma(f) ? full : limited;
+        for (int y = 0; y < height; ++y) {
+            const uint8_t* row = f->data[0] + static_cast<ptrdiff_t>(y) * f->linesize[0];
+            float* out = &folded[static_cast<size_t>(y) * kFingerprintColumns];
+            for (int c = 0; c < kFingerprintColumns; ++c) {
+                float sum = 0.0f;
+                for (const auto& [x, w] : columns[c]) sum += w * lut[row[x]];
+                out[c] = sum;
+            }
+        }
+        FoldRowsIntoCells(folded, rows, cells);
+    }
+};
 
 // The normalised ratio when it is exactly the measured rate, else the file's own.
 void ChooseFrameRate(int64_t num, int64_t den, VideoFileInfo& info) {
@@ -84,20 +161,26 @@ bool FingerprintWithFFmpeg(const char* path, const FingerprintFrameFn& onFrame,
     uint8_t cells[kFingerprintCells];
     bool stopped = false;
     double t = 0.0;
+    LumaPlaneCells lumaPlane;
     while (!stopped && DecodeNextFFmpegFrame(ff, &t)) {
         const AVFrame* f = ff.frame;
         if (f->width <= 0 || f->height <= 0) continue;
-        grey = sws_getCachedContext(grey, f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width,
-                                    f->height, AV_PIX_FMT_GRAY8, SWS_POINT, nullptr, nullptr, nullptr);
-        if (!grey) {
-            info.error = "can't convert the picture";
-            break;
+        if (LumaIsItsOwnPlane(av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format)))) {
+            // Most pictures: the cells straight from the luma plane, no full-size conversion.
+            lumaPlane.Compute(f, cells);
+        } else {
+            grey = sws_getCachedContext(grey, f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width,
+                                        f->height, AV_PIX_FMT_GRAY8, SWS_POINT, nullptr, nullptr, nullptr);
+            if (!grey) {
+                info.error = "can't convert the picture";
+                break;
+            }
+            picture.resize(static_cast<size_t>(f->width) * static_cast<size_t>(f->height));
+            uint8_t* planes[4] = {picture.data(), nullptr, nullptr, nullptr};
+            const int strides[4] = {f->width, 0, 0, 0};
+            sws_scale(grey, f->data, f->linesize, 0, f->height, planes, strides);
+            ComputeFingerprintCells(picture.data(), f->width, f->height, f->width, 1, 0, 0, 0, cells);
         }
-        picture.resize(static_cast<size_t>(f->width) * static_cast<size_t>(f->height));
-        uint8_t* planes[4] = {picture.data(), nullptr, nullptr, nullptr};
-        const int strides[4] = {f->width, 0, 0, 0};
-        sws_scale(grey, f->data, f->linesize, 0, f->height, planes, strides);
-        ComputeFingerprintCells(picture.data(), f->width, f->height, f->width, 1, 0, 0, 0, cells);
         if (!onFrame(t, cells)) stopped = true;
         if (onProgress && info.duration > 0.0) onProgress(static_cast<float>(std::min(1.0, t / info.duration)));
     }
@@ -154,15 +237,7 @@ void ComputeFingerprintCells(const uint8_t* pixels, int width, int height, int r
             out[c] = sum;
         }
     }
-    // Pass two: the rows onto the 18 cell rows.
-    for (int r = 0; r < kFingerprintRows; ++r) {
-        for (int c = 0; c < kFingerprintColumns; ++c) {
-            float sum = 0.0f;
-            for (const auto& [y, w] : rows[r]) sum += w * folded[static_cast<size_t>(y) * kFingerprintColumns + c];
-            const float v = std::min(255.0f, sum + 0.5f);
-            cells[r * kFingerprintColumns + c] = static_cast<uint8_t>(std::max(0, static_cast<int>(v)));
-        }
-    }
+    FoldRowsIntoCells(folded, rows, cells);
 }
 
 bool DecodeVideoForFingerprint(const char* utf8Path, const FingerprintFrameFn& onFrame,

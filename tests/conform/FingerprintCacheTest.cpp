@@ -103,7 +103,7 @@ struct FingerprintCacheTest : ::testing::Test {
 TEST_F(FingerprintCacheTest, FramesGoInChunksOf1024AndReadBackEqual) {
     const Fingerprint p = SamplePrint(2500);
     const std::string bytes = Written(p);
-    EXPECT_EQ(bytes.substr(0, 4), "QXFP");
+    EXPECT_EQ(bytes.substr(0, 10), std::string("QXFP\x01\x00\x20\x00\x12\x00", 10)) << "version 1, 32 x 18 cells";
     EXPECT_EQ(ChunkFrameCounts(bytes, p), (std::vector<size_t>{1024, 1024, 452}));
     Fingerprint back;
     ASSERT_TRUE(ReadFingerprintFile(dir.File("print.qxfp"), back));
@@ -125,6 +125,7 @@ TEST_F(FingerprintCacheTest, AnEmptyFingerprintIsAValidFile) {
     const std::string bytes = Written(p);
     EXPECT_EQ(U32At(bytes, ChunkCountOffset(p)), 0u);
     EXPECT_TRUE(ReadsBack(bytes));
+    EXPECT_FALSE(ReadsBack(bytes.substr(0, bytes.size() - 1))) << "a head cut short is no empty fingerprint";
 }
 
 TEST_F(FingerprintCacheTest, ForeignOrDamagedFilesAreRefused) {

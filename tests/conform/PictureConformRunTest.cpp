@@ -156,14 +156,18 @@ TEST_F(PictureConformRunTest, EveryEndingWithoutAnUpdateSaysWhyForItsTime) {
 }
 
 TEST_F(PictureConformRunTest, EscapeStopsTheRunAndItEndsWithoutAnUpdate) {
+    std::atomic<int32_t> phase{-1};
     ConformRunOverrides overrides;
-    overrides.fingerprint = [](const std::string&, Fingerprint&, const std::atomic<bool>* cancel,
-                               const std::function<void(float)>&, std::string&) {
+    overrides.fingerprint = [&phase](const std::string&, Fingerprint&, const std::atomic<bool>* cancel,
+                                     const std::function<void(float)>&, std::string&) {
+        phase = GetPictureConformState().phase.load();
         WaitForCancel(cancel);
         return false;
     };
     SetConformRunOverrides(overrides);
     ConformBegin(kNew, {});
+    ASSERT_TRUE(WaitUntil([&phase] { return phase.load() >= 0; }));
+    EXPECT_EQ(phase.load(), 0) << "the current picture is read first";
     EXPECT_TRUE(IsConformRunning());
     PollPictureConform(false);
     EXPECT_EQ(GetPictureConformState().state.load(), ConformRunning);
@@ -438,4 +442,18 @@ TEST_F(PictureConformRunTest, AFinishedAheadWorkerIsJoinedByTheFrame) {
     FingerprintPictureAhead("/pictures/a.mov");
     ASSERT_TRUE(WaitUntil([] { return GetPictureFingerprintAhead().state.load() == AheadDone; }));
     EXPECT_EQ(fingerprints.load(), 2);
+}
+
+TEST_F(PictureConformRunTest, ADeferredUpdateIsAppliedOnceBusyWorkEnds) {
+    PictureUpdate& update = GetPictureUpdate();
+    update.pending = true;
+    PollPictureConform(false);
+    EXPECT_TRUE(update.pending) << "an update not deferred waits for its picture's load";
+    update.deferred = true;
+    GetBusyWork().busy = true;
+    PollPictureConform(false);
+    EXPECT_TRUE(update.pending);
+    GetBusyWork().busy = false;
+    PollPictureConform(false);
+    EXPECT_FALSE(update.pending);
 }

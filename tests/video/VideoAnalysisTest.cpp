@@ -245,3 +245,22 @@ TEST_F(ExtractFramesTest, WithoutAPrivateDecoderThePlaybackDecoderIsShared) {
 }
 
 }  // namespace
+
+TEST(DecodeVideoForFingerprintTest, LumaReadFromItsPlaneIsStretchedLikeTheGreyConversion) {
+    // Mid grey is luma 126 in limited range (H.264) and 128 in full range (JPEG): both give cells of 128.
+    struct Case {
+        const char* name;
+        std::vector<std::string> codec;
+    } cases[] = {{"grey_limited.mp4", testclips::kH264},
+                 {"grey_full.avi", {"-c:v", "mjpeg", "-pix_fmt", "yuvj420p", "-q:v", "2"}}};
+    for (const Case& c : cases) {
+        const std::string path = Make(
+            c.name, Join({{"-f", "lavfi", "-i", "color=c=0x808080:size=96x54:rate=25", "-t", "0.4"}, c.codec}));
+        ASSERT_FALSE(path.empty()) << c.name;
+        const Fingerprint f = FingerprintOf(path);
+        ASSERT_TRUE(f.ok) << c.name << ": " << f.info.error;
+        ASSERT_FALSE(f.cells.empty()) << c.name;
+        for (const auto& cells : f.cells)
+            for (uint8_t cell : cells) ASSERT_NEAR(cell, 128, 1) << c.name;
+    }
+}
