@@ -280,3 +280,25 @@ TEST_F(SessionExportTest, UntilTheEssenceStageLandsTheExportFailsAndLeavesNothin
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SessionExportTest, AREAPERSessionCombinesChannelsAndTheWriterStandInNeverReportsSuccess) {
+    bool combined = false;
+    SessionExportStages stages;
+    stages.blockEssence = [&](SessionExportState& s, int32_t b, const CachedAudio& voice) {
+        combined = s.combine;
+        return WriteEssence(s, b, voice);
+    };
+    SetSessionExportStages(stages);
+    setup.AddLayer("door", 0, 0);
+    setup.in.rppExtras = std::make_shared<RPPSessionExtras>();
+    EXPECT_FALSE(Export());
+    EXPECT_TRUE(combined);
+    EXPECT_EQ(RunFailure(), "the session file writer is not available yet");
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_FALSE(fs::exists(written[0]));
+    EXPECT_FALSE(fs::exists(dir.path / "dest"));
+}
+
+} // namespace

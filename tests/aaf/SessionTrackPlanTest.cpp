@@ -181,6 +181,7 @@ TEST(SessionTrackPlanTest, OnlyLayersTheExportDeliversUseChannels) {
     setup.AddLayer("silent event", 5, 0).eventIdx = 1;
     setup.AddLayer("no source", 6, 0).filepath.clear();
     setup.AddLayer("no audio", 7, 0, 0);
+    setup.AddLayer("past the events", 8, 0).eventIdx = 2;
     std::vector<SyncEvent> events(2);
     events[1].muted = true;
     setup.blocks[0].eventIdx = 0;
@@ -190,10 +191,10 @@ TEST(SessionTrackPlanTest, OnlyLayersTheExportDeliversUseChannels) {
     SessionTracks tracks;
     EssenceGroups groups;
     setup.Plan(false, tracks, groups);
-    ASSERT_EQ(tracks.clips.size(), 8u);
-    for (size_t i = 0; i < 8; ++i) EXPECT_EQ(tracks.clips[i].taken, i == 0) << setup.blocks[i].name;
-    EXPECT_EQ(tracks.plans.size(), 1u);
-    EXPECT_EQ(tracks.names, (std::vector<std::string>{"Doors 1"}));
+    ASSERT_EQ(tracks.clips.size(), 9u);
+    for (size_t i = 0; i < 9; ++i) EXPECT_EQ(tracks.clips[i].taken, i == 0 || i == 8) << setup.blocks[i].name;
+    EXPECT_EQ(tracks.plans.size(), 2u);
+    EXPECT_EQ(tracks.names, (std::vector<std::string>{"Doors 1", "Doors 1"}));
     // Without a plan a channel keeps its own track number.
     EXPECT_EQ(SessionTrackForChannel(tracks, groups, 4, 1), (SessionSeat{5, 1}));
     EXPECT_TRUE(SeatsForRole(tracks, 4, kRoleC, true).empty());
@@ -213,6 +214,57 @@ TEST(SessionTrackPlanTest, SessionTracksFollowDeliveryTracksInOrderWithTheirBuss
     EXPECT_EQ(tracks.trackFirst, (std::map<int32_t, int32_t>{{2, 0}, {5, 1}}));
     EXPECT_EQ(tracks.names, (std::vector<std::string>{"Track 1", "Rain 1.L", "Rain 1.R"}));
     EXPECT_EQ(tracks.sessionTrackBus, (std::vector<int32_t>{7, 1, 1}));
+}
+
+TEST(SessionTrackPlanTest, SourceChannelsWithoutRolesGetNamedTracksOnly) {
+    const SourceChannelLayout bFormat = SourceWithRoles({kRoleNone, kRoleNone, kRoleNone, kRoleNone}, {"W", "Y", "Z", "X"});
+    const SourceChannelLayout quad = SourceWithRoles({kRoleL, kRoleR, kRoleLs, kRoleRs}, {"L", "R", "Ls", "Rs"});
+    struct Case {
+        const SourceChannelLayout* source;
+        bool combine;
+        std::vector<std::string> names;
+        int32_t combinedChannels;
+    } cases[] = {
+        {&bFormat, false, {"Doors 1.W", "Doors 1.Y", "Doors 1.Z", "Doors 1.X"}, 0},
+        {&quad, true, {"Doors 1"}, 6},
+        {&quad, false, {"Doors 1.L", "Doors 1.R", "Doors 1.Ls", "Doors 1.Rs"}, 0},
+    };
+    for (const Case& c : cases) {
+        SessionExportSetup setup;
+        setup.AddLayer("amb", 0, 1);
+        setup.in.exportAAFSourceChannels = true;
+        SessionTracks tracks;
+        EssenceGroups groups;
+        setup.Plan(c.combine, tracks, groups, [&](const std::string&) { return *c.source; });
+        EXPECT_EQ(tracks.names, c.names);
+        EXPECT_EQ(tracks.plans[0].channelCount, c.combinedChannels);
+        if (c.source == &bFormat) {
+            EXPECT_TRUE(tracks.plans[0].roles.empty());
+            EXPECT_EQ(tracks.plans[0].namedTracks.at("Z"), 2);
+        }
+    }
+}
+
+TEST(SessionTrackPlanTest, FillLayersGiveTheirSourcesChannelsOnlyAsWholeSourceChunks) {
+    for (bool fillVirtual : {false, true}) {
+        SessionExportSetup setup;
+        setup.AddLayer("bed", 0, 1).procMode = ProcFill;
+        setup.mixer->voices[0].fillChunks = {{0, 48000, 0}};
+        setup.AddLayer("hit", 1, 1).reversed = true;
+        setup.mixer->voices[1].fillChunks = {{0, 48000, 0}};
+        setup.in.exportAAFSourceChannels = true;
+        setup.in.exportFillVirtual = fillVirtual;
+        int reads = 0;
+        SessionTracks tracks;
+        EssenceGroups groups;
+        setup.Plan(false, tracks, groups, [&](const std::string&) {
+            ++reads;
+            return SourceWithRoles({kRoleC}, {"C"});
+        });
+        EXPECT_EQ(reads, fillVirtual ? 1 : 0);
+        EXPECT_EQ(tracks.clips[0].sourceNative, fillVirtual);
+        EXPECT_FALSE(tracks.clips[1].sourceNative);
+    }
 }
 
 TEST(SessionTrackPlanTest, CombinedTracksPutRolesInFilmOrder) {
