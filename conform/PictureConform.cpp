@@ -1,10 +1,21 @@
 #include "conform/PictureConform.h"
 
+#include "conform/PictureUpdate.h"
 #include "project/Undo.h"
 
 PictureConformState& GetPictureConformState() {
     static PictureConformState state;
     return state;
+}
+
+std::string& PendingChangeListText() {
+    static std::string text;
+    return text;
+}
+
+PictureUpdate& GetPictureUpdate() {
+    static PictureUpdate update;
+    return update;
 }
 
 void StopPictureConform() {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -26,6 +27,9 @@ int64_t DropFrameLabels(int64_t frames, int64_t fps) {
     if (r >= d) labels += d * ((r - d) / (perMinute - d));
     return labels;
 }
+
+// "hh:mm:ss:ff" is the shortest timecode text.
+constexpr size_t kMinTimecodeTextLength = 11;
 
 } // namespace
 
@@ -161,5 +165,20 @@ bool ParseTimecodeText(const char* text, TimecodeRate rate, int64_t* frames, boo
     if (drop) result -= d * (totalMinutes - totalMinutes / 10);
     *frames = result;
     if (dropSeen) *dropSeen = semicolon;
+    return true;
+}
+
+bool ParseTimecodeFrames(const char* text, int32_t fps, int64_t* frames, bool* dropFrame) {
+    if (!text || fps < 1 || std::strlen(text) < kMinTimecodeTextLength) return false;
+    int hours = 0, minutes = 0, seconds = 0, ff = 0;
+    char separator = 0;
+    if (std::sscanf(text, "%d:%d:%d%c%d", &hours, &minutes, &seconds, &separator, &ff) != 5) return false;
+    if (hours < 0 || minutes < 0 || minutes > 59 || seconds < 0 || seconds > 59 || ff < 0 || ff >= fps) return false;
+    TimecodeRate rate;
+    rate.fps = fps;
+    rate.dropFrame = (separator == ';' || separator == '.' || separator == ',') && IsDropRate(fps);
+    rate.ntsc = rate.dropFrame;
+    if (dropFrame) *dropFrame = rate.dropFrame;
+    *frames = TimecodeToFrames(hours, minutes, seconds, ff, rate);
     return true;
 }

@@ -32,3 +32,7 @@ double KeepTimecodeLabel(double seconds, TimecodeRate from, TimecodeRate to);
 std::string FormatTimecodeText(int64_t frames, int32_t fps, bool drop);
 // Three or four fields; true with the frame count. dropSeen tells whether a ";" was typed.
 bool ParseTimecodeText(const char* text, TimecodeRate rate, int64_t* frames, bool* dropSeen = nullptr);
+// "HH:MM:SS?FF" as the frame count at whole rate fps; drop-frame when "?" is
+// ';', '.' or ',' and fps is 30 or 60. False, with frames and dropFrame
+// untouched, when the text does not read or a field is out of range.
+bool ParseTimecodeFrames(const char* text, int32_t fps, int64_t* frames, bool* dropFrame = nullptr);

@@ -23,7 +23,6 @@ namespace {
 constexpr double kRateMatch = 0.005;          // a measured rate this near a known one is that rate
 constexpr double kExactRate = 1e-6;           // a normalised rate must be the measured one
 constexpr double kOverlapEpsilon = 1e-9;
-constexpr int kMinTimecodeLength = 11;        // "hh:mm:ss:ff" at least
 constexpr int kMaxSeekDecodes = 2000;         // frames decoded after a seek to reach its target
 constexpr double kFallbackHalfFrame = 0.02;   // seconds, when the rate is unknown
 constexpr float kLumaRed = 0.2126f, kLumaGreen = 0.7152f, kLumaBlue = 0.0722f;
@@ -72,8 +71,9 @@ bool FingerprintWithFFmpeg(const char* path, const FingerprintFrameFn& onFrame,
         const double fps = static_cast<double>(info.fpsNumerator) / static_cast<double>(info.fpsDenominator);
         const int n = std::max(1, static_cast<int>(std::lround(fps)));
         bool drop = false;
-        const int64_t frame = ReadStreamTimecode(TimecodeEntry(ff.format, ff.videoStream), n, &drop);
-        if (frame >= 0) info.startTimecode = FormatTimecodeText(frame, n, drop);
+        int64_t frame = 0;
+        if (ParseTimecodeFrames(TimecodeEntry(ff.format, ff.videoStream), n, &frame, &drop))
+            info.startTimecode = FormatTimecodeText(frame, n, drop);
     } else {
         info.error = "the frame rate can't be read";
         return false;
@@ -163,21 +163,6 @@ void ComputeFingerprintCells(const uint8_t* pixels, int width, int height, int r
             cells[r * kFingerprintColumns + c] = static_cast<uint8_t>(std::max(0, static_cast<int>(v)));
         }
     }
-}
-
-int64_t ReadStreamTimecode(const char* text, int n, bool* dropFrame) {
-    *dropFrame = false;
-    if (!text || std::strlen(text) < static_cast<size_t>(kMinTimecodeLength) || n < 1) return -1;
-    int hours = 0, minutes = 0, seconds = 0, frames = 0;
-    char separator = 0;
-    if (std::sscanf(text, "%d:%d:%d%c%d", &hours, &minutes, &seconds, &separator, &frames) != 5) return -1;
-    if (hours < 0 || minutes < 0 || minutes > 59 || seconds < 0 || seconds > 59 || frames < 0 || frames >= n)
-        return -1;
-    *dropFrame = (separator == ';' || separator == '.' || separator == ',') && (n == 30 || n == 60);
-    TimecodeRate rate;
-    rate.fps = n;
-    rate.ntsc = rate.dropFrame = *dropFrame;
-    return TimecodeToFrames(hours, minutes, seconds, frames, rate);
 }
 
 bool DecodeVideoForFingerprint(const char* utf8Path, const FingerprintFrameFn& onFrame,

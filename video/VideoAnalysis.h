@@ -46,7 +46,3 @@ std::vector<std::vector<std::pair<int, float>>> AreaResampleWeights(int count, i
 // The area-average luma of each cell, row by row; all 0 for an empty picture.
 void ComputeFingerprintCells(const uint8_t* pixels, int width, int height, int rowStride, int bytesPerPixel,
                              int redOffset, int greenOffset, int blueOffset, uint8_t cells[kFingerprintCells]);
-
-// The frame number of a stream's "hh:mm:ss:ff" timecode at rounded rate n
-// (";", "." or "," before the frames is drop-frame at 30 and 60); -1 when it does not read.
-int64_t ReadStreamTimecode(const char* text, int n, bool* dropFrame);

@@ -186,3 +186,42 @@ TEST(Timecode, KeepTimecodeLabelWrapsIntoOneDay) {
     EXPECT_EQ(LabelAt(KeepTimecodeLabel(-1.0, r25, MakeTimecodeRate(24.0, false)), MakeTimecodeRate(24.0, false)),
               "23:59:59:00");  // one second before midnight
 }
+
+TEST(Timecode, ParseTimecodeFramesReadsFieldsAndTheDropSeparator) {
+    struct Case {
+        const char* text;
+        int32_t fps;
+        int64_t frames;  // -1: refused
+        bool drop;
+    } cases[] = {
+        {"01:00:00:00", 24, 86400, false},   {"01:00:05:00", 24, 86520, false},
+        {"01:00:00;00", 30, 107892, true},   {"01:00:00:00", 30, 108000, false},
+        {"01:00:00;00", 24, 86400, false},   {"01:00:00;00", 25, 90000, false},
+        {"00:10:00;00", 30, 17982, true},    {"00:01:00;02", 30, 1800, true},
+        {"00:00:10.12", 60, 612, true},      {"00:00:10,12", 30, 312, true},
+        {"00:00:01;05", 25, 30, false},      {"00:00:00:00", 25, 0, false},
+        {"01:00:00:23", 24, 86423, false},   {"01:00:00:24", 24, -1, false},
+        {"01:60:00:00", 24, -1, false},      {"01:00:60:00", 24, -1, false},
+        {"00:61:00:00", 25, -1, false},      {"1:0:0:0", 25, -1, false},
+        {"aa:bb:cc:dd", 25, -1, false},      {"-1:00:00:00", 25, -1, false},
+        {"00:00:00:00", 0, -1, false},       {"00:00:00:00", -24, -1, false},
+        {"100:00:00:00", 24, 8640000, false}, {"", 24, -1, false},
+    };
+    for (const Case& c : cases) {
+        int64_t frames = -7;
+        bool drop = !c.drop;
+        const bool ok = ParseTimecodeFrames(c.text, c.fps, &frames, &drop);
+        EXPECT_EQ(ok, c.frames >= 0) << c.text << " at " << c.fps;
+        if (ok) {
+            EXPECT_EQ(frames, c.frames) << c.text << " at " << c.fps;
+            EXPECT_EQ(drop, c.drop) << c.text << " at " << c.fps;
+        } else {
+            EXPECT_EQ(frames, -7) << "a refusal leaves the count alone: " << c.text;
+            EXPECT_EQ(drop, !c.drop) << c.text;
+        }
+    }
+    int64_t frames = 5;
+    EXPECT_FALSE(ParseTimecodeFrames(nullptr, 24, &frames));
+    EXPECT_TRUE(ParseTimecodeFrames("00:00:01:00", 24, &frames));  // the drop answer is optional
+    EXPECT_EQ(frames, 24);
+}

@@ -90,27 +90,6 @@ TEST(NormaliseFrameRateTest, KnownRatesBecomeTheirExactRatios) {
     }
 }
 
-TEST(ReadStreamTimecodeTest, FieldsAndDropFrame) {
-    struct Case {
-        const char* text;
-        int n;
-        int64_t frame;
-        bool drop;
-    } cases[] = {{"01:00:00;00", 30, 107892, true}, {"01:00:00:00", 30, 108000, false},
-                 {"00:00:10.12", 60, 612, true},   {"00:00:01;05", 25, 30, false},
-                 {"00:00:01:25", 25, -1, false},   {"00:61:00:00", 25, -1, false},
-                 {"1:0:0:0", 25, -1, false},       {"aa:bb:cc:dd", 25, -1, false},
-                 {"-1:00:00:00", 25, -1, false},   {"00:00:00:00", 25, 0, false}};
-    for (const Case& c : cases) {
-        bool drop = !c.drop;
-        EXPECT_EQ(ReadStreamTimecode(c.text, c.n, &drop), c.frame) << c.text;
-        if (c.frame >= 0) EXPECT_EQ(drop, c.drop) << c.text;
-    }
-    bool drop = true;
-    EXPECT_EQ(ReadStreamTimecode(nullptr, 25, &drop), -1);
-    EXPECT_FALSE(drop);
-}
-
 TEST(DecodeVideoForFingerprintTest, AUniformGreyClipGivesCellsOf128) {
     const std::string path = Make("grey128.mkv", {"-f", "lavfi", "-i", "color=c=0x808080:size=96x54:rate=25:duration=1",
                                                   "-c:v", "ffv1", "-pix_fmt", "gray"});

@@ -1,0 +1,10 @@
+#include "conform/PictureUpdate.h"
+
+#include "core/StandInCalls.h"
+
+uint64_t ConformSignature(const SyncEvent&) {
+    NoteStandInCall("ConformSignature");
+    return 1;
+}
+
+void SummarisePictureUpdate() { NoteStandInCall("SummarisePictureUpdate"); }
