@@ -19,7 +19,6 @@ bool NewPictureNeedsConform(const std::string& path) {
 }
 
 void ConformBegin(const std::string&, const std::vector<std::string>&) { NoteStandInCall("ConformBegin"); }
-void AttachEdlOrChangeList(const std::string&) { NoteStandInCall("AttachEdlOrChangeList"); }
 void FingerprintPictureAhead() { NoteStandInCall("FingerprintPictureAhead"); }
 
 void ApplyPendingPictureUpdate(bool loaded) {

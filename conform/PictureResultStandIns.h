@@ -22,8 +22,6 @@ bool IsConformRunning();
 bool NewPictureNeedsConform(const std::string& path);
 // Starts the conform of the current picture to the new one with the dropped cut lists.
 void ConformBegin(const std::string& path, const std::vector<std::string>& cutLists);
-// Keeps an EDL or change list with the current picture.
-void AttachEdlOrChangeList(const std::string& path);
 // Fingerprints the newly shown picture ahead of a conform.
 void FingerprintPictureAhead();
 // Ends a waiting picture update with the outcome of its picture's load.
