@@ -1,0 +1,196 @@
+#include "conform/EdlCheck.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "conform/edl/EdlConfirm.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// An EDL of one picture event covering `seconds` from 01:00:00:00 at 24.
+std::string EdlSpanning(int seconds, const char* title) {
+    char line[160];
+    std::snprintf(line, sizeof line, "001  A001     V     C        01:00:00:00 01:00:%02d:00 01:00:00:00 01:00:%02d:00\r\n",
+                  seconds, seconds);
+    return std::string("TITLE: ") + title + "\r\nFCM: NON-DROP FRAME\r\n" + line;
+}
+
+const char* const kCheckChangeList =
+    "CHANGE LIST  Cut 4 vs Cut 3\n"
+    "1.  +1+00  INSERT  Sc 2   01:00:02:00\n";
+
+const char* const kNotUsedEdls = "the EDLs don't cover this picture - not used";
+const char* const kNotUsedChangeList = "the change list don't cover this picture - not used";
+
+class EdlCheckTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = fs::temp_directory_path() /
+                  ("tl_edl_check_" + std::to_string(::getpid()) + "_" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        state_.currentPicturePath = (folder_ / "Cut 3.mov").string();
+        state_.newPicturePath = (folder_ / "Cut 4.mov").string();
+        state_.result.fpsNum = 24000;
+        state_.result.fpsDen = 1001;
+        state_.result.oldFrames = 240;
+        state_.result.newFrames = 480;
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+    std::string Write(const std::string& name, const std::string& bytes) {
+        const fs::path path = folder_ / name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path.string();
+    }
+    void HandIn(const std::string& name, const std::string& bytes) { state_.edlPaths.push_back(Write(name, bytes)); }
+
+    fs::path folder_;
+    PictureConformState state_;
+};
+
+TEST_F(EdlCheckTest, AnEdlNamedAfterTheCurrentPictureIsItsOldEdl) {
+    HandIn("Cut 3.edl", EdlSpanning(10, "CUT 3"));
+    CheckMatchAgainstEdls(state_);
+    EXPECT_EQ(state_.keptEdlText, "");
+    EXPECT_EQ(state_.edlNote, "");
+}
+
+TEST_F(EdlCheckTest, AnEdlNamedAfterNeitherIsTheNewPicturesAndIsKept) {
+    const std::string edl = EdlSpanning(20, "CUT 4");
+    HandIn("from editorial.edl", edl);
+    CheckMatchAgainstEdls(state_);
+    EXPECT_EQ(state_.keptEdlText, edl);
+    EXPECT_EQ(state_.edlNote, "its EDL is kept for the next update");
+
+    // With an old EDL kept, or lying beside the current picture, the two are checked.
+    state_.edlNote.clear();
+    state_.currentEdlText = EdlSpanning(10, "CUT 3");
+    CheckMatchAgainstEdls(state_);
+    EXPECT_EQ(state_.keptEdlText, edl);
+    EXPECT_EQ(state_.edlNote, kNotUsedEdls);
+
+    state_.edlNote.clear();
+    state_.currentEdlText.clear();
+    Write("Cut 3.EDL", EdlSpanning(10, "CUT 3"));
+    CheckMatchAgainstEdls(state_);
+    EXPECT_EQ(state_.edlNote, kNotUsedEdls);
+}
+
+TEST_F(EdlCheckTest, TwoUnnamedEdlsAreToldApartByTheirSpans) {
+    const std::string shortCut = EdlSpanning(10, "A");  // 240 frames, the current picture's length
+    const std::string longCut = EdlSpanning(20, "B");   // 480, the new one's
+    for (bool longFirst : {true, false}) {
+        state_.edlPaths.clear();
+        HandIn("one.edl", longFirst ? longCut : shortCut);
+        HandIn("two.edl", longFirst ? shortCut : longCut);
+        CheckMatchAgainstEdls(state_);
+        EXPECT_EQ(state_.keptEdlText, longCut) << longFirst;
+        EXPECT_EQ(state_.edlNote, kNotUsedEdls);
+    }
+    // A tie keeps the first as the new one.
+    state_.result.oldFrames = state_.result.newFrames = 360;
+    state_.edlPaths = {Write("one.edl", shortCut), Write("two.edl", longCut)};
+    CheckMatchAgainstEdls(state_);
+    EXPECT_EQ(state_.keptEdlText, shortCut);
+}
+
+TEST_F(EdlCheckTest, NamesDecideBeforeSpans) {
+    const std::string fitsOld = EdlSpanning(10, "A");
+    const std::string fitsNew = EdlSpanning(20, "B");
+    struct Case {
+        const char* first;
+        const char* second;
+        bool secondIsNew;
+    };
+    const Case cases[] = {
+        {"x", "Cut 4", true},      {"Cut 3", "x", true},      {"Cut 4", "x", false},      {"x", "Cut 3", false},
+        {"Cut 4", "Cut 4", true},  {"Cut 3", "Cut 3", true},  {"Cut 4", "Cut 3", false},
+    };
+    fs::create_directories(folder_ / "first");
+    fs::create_directories(folder_ / "second");
+    for (const Case& c : cases) {
+        // The name's choice gets the EDL whose span fits the old picture: spans alone would pick the other.
+        state_.edlPaths = {Write(std::string("first/") + c.first + ".edl", c.secondIsNew ? fitsNew : fitsOld),
+                           Write(std::string("second/") + c.second + ".edl", c.secondIsNew ? fitsOld : fitsNew)};
+        CheckMatchAgainstEdls(state_);
+        EXPECT_EQ(state_.keptEdlText, fitsOld) << c.first << " + " << c.second;
+    }
+    // One that does not read leaves the first as the new one.
+    state_.edlPaths = {Write("x.edl", "no events here"), Write("y.edl", fitsNew)};
+    CheckMatchAgainstEdls(state_);
+    EXPECT_EQ(state_.keptEdlText, "no events here");
+    EXPECT_EQ(state_.edlNote, "an EDL can't be read (no picture events in this EDL)");
+}
+
+TEST_F(EdlCheckTest, AHandedInChangeListIsUsedAsOne) {
+    HandIn("changes.txt", kCheckChangeList);
+    CheckMatchAgainstEdls(state_);
+    EXPECT_EQ(state_.keptEdlText, "");
+    EXPECT_EQ(state_.edlNote, kNotUsedChangeList);
+
+    // It replaces the EDLs' note when they are not used.
+    HandIn("new cut.edl", EdlSpanning(20, "CUT 4"));
+    state_.currentEdlText = EdlSpanning(10, "CUT 3");
+    CheckMatchAgainstEdls(state_);
+    EXPECT_EQ(state_.edlNote, kNotUsedChangeList);
+
+    // And an unreadable old EDL gives way to it.
+    state_.currentEdlText = "nothing";
+    CheckMatchAgainstEdls(state_);
+    EXPECT_EQ(state_.edlNote, kNotUsedChangeList);
+}
+
+TEST_F(EdlCheckTest, ChangeListsComeFromTheRunOrBesideTheNewPicture) {
+    state_.currentChangeListText = "CHANGE LIST\nnothing to do\n";
+    CheckMatchAgainstEdls(state_);
+    EXPECT_EQ(state_.edlNote, "the change list can't be read (no changes in this list)");
+
+    state_.currentChangeListText.clear();
+    state_.edlNote.clear();
+    Write("Cut 4.txt", kCheckChangeList);
+    CheckMatchAgainstEdls(state_);
+    EXPECT_EQ(state_.edlNote, kNotUsedChangeList);
+}
+
+TEST_F(EdlCheckTest, AnEdlBesideTheNewPictureCountsOnlyWhenNoneWasHandedIn) {
+    const std::string beside = EdlSpanning(20, "BESIDE");
+    Write("Cut 4.edl", beside);
+    CheckMatchAgainstEdls(state_);
+    EXPECT_EQ(state_.keptEdlText, beside);
+
+    const std::string handed = EdlSpanning(21, "HANDED");
+    HandIn("editorial.edl", handed);
+    HandIn("empty.edl", "");
+    HandIn("missing.edl", "");
+    fs::remove(state_.edlPaths.back());
+    CheckMatchAgainstEdls(state_);
+    EXPECT_EQ(state_.keptEdlText, handed);
+}
+
+TEST_F(EdlCheckTest, AFailedMatchLeavesTheOutcomeAlone) {
+    HandIn("cut.edl", EdlSpanning(20, "CUT 4"));
+    state_.result.status = PictureConform::MatchRatesDiffer;
+    state_.keptEdlText = "kept before";
+    state_.edlNote = "note before";
+    CheckMatchAgainstEdls(state_);
+    EXPECT_EQ(state_.keptEdlText, "kept before");
+    EXPECT_EQ(state_.edlNote, "note before");
+}
+
+TEST(EdlCheckRateTest, TheWholeRateIsRounded) {
+    EXPECT_EQ(NominalFrameRate(24000, 1001), 24);
+    EXPECT_EQ(NominalFrameRate(30000, 1001), 30);
+    EXPECT_EQ(NominalFrameRate(25, 1), 25);
+    EXPECT_EQ(NominalFrameRate(49, 2), 25);
+    EXPECT_EQ(NominalFrameRate(25, 0), 0);
+}
+
+} // namespace
