@@ -84,6 +84,20 @@ TEST(ChangeListReaderTest, TheVerbOrTheSignGivesTheDirection) {
     }
 }
 
+TEST(ChangeListReaderTest, AmountsCountOnlyInTheirShapes) {
+    // Each change is followed by another, so only its amount can give it a length.
+    const std::string text = ChangeReport({"1.  +12            INSERT  Sc 1   01:00:01:00",
+                                           "2.  +0+           INSERT  Sc 2   01:00:02:00",
+                                           "3.  +3a+08        INSERT  Sc 3   01:00:03:00",
+                                           "4.  +00:00:02:005 INSERT  Sc 4   01:00:04:00",
+                                           "5.  +00:00:01:00  INSERT  Sc 5   01:00:05:00",
+                                           "6.  +0+00         INSERT  Sc 6   01:00:06:00"});
+    const std::vector<ChangeRecord> changes = ReadChanges(text, false);
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].recordFrame, 86400 + 5 * 24);
+    EXPECT_EQ(changes[0].length, 24);
+}
+
 TEST(ChangeListReaderTest, TheNextLineEndsAChange) {
     const std::string text = ChangeReport({"1.  +00:00:02:00  LENGTHEN  Sc 9    01:00:10:00",
                                            "        01:00:09:00   01:00:12:00   01:00:20:00"});
@@ -97,7 +111,7 @@ TEST(ChangeListReaderTest, TheNextLineEndsAChange) {
 
     // Without an amount the end nearest the record timecode wins; a tie goes to the earlier token.
     const std::vector<ChangeRecord> nearest =
-        ReadChanges(ChangeReport({"1.  DELETE  Sc 9    01:00:10:00", "   01:00:13:00   01:00:11:00   01:00:11:00"}),
+        ReadChanges(ChangeReport({"1.  DELETE  Sc 9    01:00:10:00", "   01:00:09:20  01:00:13:00  01:00:11:00  01:00:11:00"}),
                     false);
     ASSERT_EQ(nearest.size(), 1u);
     EXPECT_FALSE(nearest[0].addsMaterial);
@@ -130,6 +144,8 @@ TEST(ChangeListReaderTest, ChangesWithoutRecordTimecodesReportTheLastOne) {
                   .size(),
               1u);
     EXPECT_EQ(error, "event 7: no record timecode");
+    EXPECT_TRUE(ReadChanges(ChangeReport({"000.  +0+08  INSERT  Sc 1"}), false, &error).empty());
+    EXPECT_EQ(error, "event 0: no record timecode");
 
     EXPECT_TRUE(ReadChanges(ChangeReport({"Nothing changed in this reel."}), false, &error).empty());
     EXPECT_EQ(error, "no changes in this list");

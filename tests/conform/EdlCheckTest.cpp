@@ -14,12 +14,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// An EDL of one picture event covering `seconds` from 01:00:00:00 at 24.
+// An EDL of one picture event recorded from recordIn to recordOut.
+std::string EdlRecording(const char* recordIn, const char* recordOut, const char* title) {
+    return std::string("TITLE: ") + title + "\r\nFCM: NON-DROP FRAME\r\n" +
+           "001  A001     V     C        " + recordIn + " " + recordOut + " " + recordIn + " " + recordOut + "\r\n";
+}
+
+// One event covering `seconds` from 01:00:00:00 at 24.
 std::string EdlSpanning(int seconds, const char* title) {
-    char line[160];
-    std::snprintf(line, sizeof line, "001  A001     V     C        01:00:00:00 01:00:%02d:00 01:00:00:00 01:00:%02d:00\r\n",
-                  seconds, seconds);
-    return std::string("TITLE: ") + title + "\r\nFCM: NON-DROP FRAME\r\n" + line;
+    char out[16];
+    std::snprintf(out, sizeof out, "01:00:%02d:00", seconds);
+    return EdlRecording("01:00:00:00", out, title);
 }
 
 const char* const kCheckChangeList =
@@ -85,7 +90,7 @@ TEST_F(EdlCheckTest, AnEdlNamedAfterNeitherIsTheNewPicturesAndIsKept) {
 }
 
 TEST_F(EdlCheckTest, TwoUnnamedEdlsAreToldApartByTheirSpans) {
-    const std::string shortCut = EdlSpanning(10, "A");  // 240 frames, the current picture's length
+    const std::string shortCut = EdlSpanning(13, "A");  // 312 frames, nearer the current picture's 240
     const std::string longCut = EdlSpanning(20, "B");   // 480, the new one's
     for (bool longFirst : {true, false}) {
         state_.edlPaths.clear();
@@ -95,6 +100,12 @@ TEST_F(EdlCheckTest, TwoUnnamedEdlsAreToldApartByTheirSpans) {
         EXPECT_EQ(state_.keptEdlText, longCut) << longFirst;
         EXPECT_EQ(state_.edlNote, kNotUsedEdls);
     }
+    // Spans run from the first record frame: 400 frames fit the new picture better than 250.
+    const std::string late = EdlRecording("00:00:06:06", "00:00:16:16", "LATE");
+    const std::string early = EdlRecording("01:00:00:00", "01:00:16:16", "EARLY");
+    state_.edlPaths = {Write("one.edl", early), Write("two.edl", late)};
+    CheckMatchAgainstEdls(state_);
+    EXPECT_EQ(state_.keptEdlText, early);
     // A tie keeps the first as the new one.
     state_.result.oldFrames = state_.result.newFrames = 360;
     state_.edlPaths = {Write("one.edl", shortCut), Write("two.edl", longCut)};

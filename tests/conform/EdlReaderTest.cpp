@@ -63,6 +63,8 @@ TEST(EdlReaderTest, EmptyEventsAreDroppedAndEqualRecordInsKeepFileOrder) {
                                  "001  FIRST    V     C        00:00:00:00 00:00:01:00 00:00:01:00 00:00:02:00",
                                  "002  SECOND   V     C        00:00:00:00 00:00:01:00 00:00:01:00 00:00:02:00",
                                  "004  EMPTY    V     C        00:00:00:00 00:00:00:00 00:00:07:00 00:00:07:00",
+                                 "E04  STRAY    V     C        00:00:00:00 00:00:01:00 00:00:03:00 00:00:04:00",
+                                 "007  SHORT    00:00:03:00 00:00:04:00 00:00:03:00 00:00:04:00",
                                  "* FROM CLIP NAME: nothing here",
                                  "005  BAD      V     C        00:00:00:00 00:00:01:00 00:00:08:25 00:00:09:00"}),
                          25, list, error));
@@ -126,6 +128,7 @@ TEST(EdlReaderTest, TimecodeTokensHaveOneShape) {
     EXPECT_FALSE(IsTimecodeToken("01:00:03/12"));
     EXPECT_FALSE(IsTimecodeToken("01;00:03:12"));
     EXPECT_FALSE(IsTimecodeToken("1:00:03:12"));
+    EXPECT_FALSE(IsTimecodeToken("a1:00:03:12"));
     EXPECT_FALSE(IsTimecodeToken("01:00:03:123"));
     EXPECT_FALSE(IsTimecodeToken("01:0a:03:12"));
 }
