@@ -43,10 +43,10 @@ std::string ChangeEventNumberText(std::string_view numberToken) {
     return std::string(digits);
 }
 
-// Digits, one '+' that is neither first nor last, digits: feet and frames.
+// Digits, one '+', digits: feet and frames.
 bool IsFeetFramesAmount(std::string_view rest) {
     const size_t plus = rest.find('+');
-    if (plus == std::string_view::npos || plus == 0 || plus + 1 == rest.size()) return false;
+    if (plus == std::string_view::npos) return false;
     return AllDigits(rest.substr(0, plus)) && AllDigits(rest.substr(plus + 1));
 }
 

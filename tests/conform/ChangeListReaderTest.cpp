@@ -116,6 +116,12 @@ TEST(ChangeListReaderTest, TheNextLineEndsAChange) {
     ASSERT_EQ(nearest.size(), 1u);
     EXPECT_FALSE(nearest[0].addsMaterial);
     EXPECT_EQ(nearest[0].length, 24);
+
+    // An end on the record timecode itself is the change's one frame.
+    const std::vector<ChangeRecord> single =
+        ReadChanges(ChangeReport({"1.  DELETE  Sc 9    01:00:10:00", "   01:00:10:00  01:00:11:00"}), true);
+    ASSERT_EQ(single.size(), 1u);
+    EXPECT_EQ(single[0].length, 1);
 }
 
 TEST(ChangeListReaderTest, AChangeFollowedByAChangeTakesItsAmount) {

@@ -1,14 +1,14 @@
 #include "conform/EdlCheck.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "conform/edl/EdlConfirm.h"
+
+#include "EdlTestFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -37,27 +37,17 @@ const char* const kNotUsedChangeList = "the change list don't cover this picture
 class EdlCheckTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = fs::temp_directory_path() /
-                  ("tl_edl_check_" + std::to_string(::getpid()) + "_" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-        state_.currentPicturePath = (folder_ / "Cut 3.mov").string();
-        state_.newPicturePath = (folder_ / "Cut 4.mov").string();
+        state_.currentPicturePath = (folder_.Path() / "Cut 3.mov").string();
+        state_.newPicturePath = (folder_.Path() / "Cut 4.mov").string();
         state_.result.fpsNum = 24000;
         state_.result.fpsDen = 1001;
         state_.result.oldFrames = 240;
         state_.result.newFrames = 480;
     }
-    void TearDown() override { fs::remove_all(folder_); }
-    std::string Write(const std::string& name, const std::string& bytes) {
-        const fs::path path = folder_ / name;
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path.string();
-    }
+    std::string Write(const std::string& name, const std::string& bytes) { return folder_.Write(name, bytes); }
     void HandIn(const std::string& name, const std::string& bytes) { state_.edlPaths.push_back(Write(name, bytes)); }
 
-    fs::path folder_;
+    EdlTestFolder folder_{"tl_edl_check_"};
     PictureConformState state_;
 };
 
@@ -125,8 +115,8 @@ TEST_F(EdlCheckTest, NamesDecideBeforeSpans) {
         {"x", "Cut 4", true},      {"Cut 3", "x", true},      {"Cut 4", "x", false},      {"x", "Cut 3", false},
         {"Cut 4", "Cut 4", true},  {"Cut 3", "Cut 3", true},  {"Cut 4", "Cut 3", false},
     };
-    fs::create_directories(folder_ / "first");
-    fs::create_directories(folder_ / "second");
+    fs::create_directories(folder_.Path() / "first");
+    fs::create_directories(folder_.Path() / "second");
     for (const Case& c : cases) {
         // The name's choice gets the EDL whose span fits the old picture: spans alone would pick the other.
         state_.edlPaths = {Write(std::string("first/") + c.first + ".edl", c.secondIsNew ? fitsNew : fitsOld),

@@ -109,10 +109,10 @@ TEST(EdlReaderTest, TitlesFrameCodeLinesAndAudioEventsAloneAreNoEdl) {
 TEST(EdlReaderTest, OldMacLineEndsAndEightBitClipNamesRead) {
     EdlList list;
     std::string error;
-    // Written by an older Mac program: lone CRs and a Mac OS Roman "é" (0x8E).
+    // Written by an older Mac program: lone CRs, a Mac OS Roman "é" (0x8E), no transition field.
     const std::string text = CmxEdl({"001  AX       V     C        00:00:10:00 00:00:11:00 00:00:00:00 00:00:01:00",
                                      "* FROM CLIP NAME: caf\x8e 1",
-                                     "002  BX       V     C        00:00:20:00 00:00:21:00 00:00:01:00 00:00:02:00"},
+                                     "002  BX       V     00:00:20:00 00:00:21:00 00:00:01:00 00:00:02:00"},
                                     "\r");
     ASSERT_TRUE(ParseEdl(text, 25, list, error));
     ASSERT_EQ(list.events.size(), 2u);

@@ -1,10 +1,8 @@
 #include "conform/edl/KeptEdls.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "conform/PictureConform.h"
@@ -13,6 +11,8 @@
 #include "core/StatusToast.h"
 #include "project/Undo.h"
 #include "video/VideoPlayer.h"
+
+#include "EdlTestFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -41,11 +41,6 @@ const char* const kOneChangeList =
 class KeptEdlsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = fs::temp_directory_path() /
-                  ("tl_kept_edls_" + std::to_string(::getpid()) + "_" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
         savedContext_ = GetUndoContext();
         UndoContext context;
         context.model = &model_;
@@ -55,7 +50,7 @@ protected:
         model_.fps = 24.0f;
         VideoPlayer& player = GetVideoPlayer();
         player.loaded = true;
-        player.currentPath = (folder_ / "Cut 4.mov").string();
+        player.currentPath = (folder_.Path() / "Cut 4.mov").string();
         PendingChangeListText().clear();
         GetStatusToast() = StatusToast{};
         GetActivityNotes().clear();
@@ -67,16 +62,11 @@ protected:
         PendingChangeListText().clear();
         GetStatusToast() = StatusToast{};
         GetActivityNotes().clear();
-        fs::remove_all(folder_);
     }
-    std::string Write(const std::string& name, const std::string& bytes) {
-        const fs::path path = folder_ / name;
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path.string();
-    }
+    std::string Write(const std::string& name, const std::string& bytes) { return folder_.Write(name, bytes); }
     static const std::string& Toast() { return GetStatusToast().text; }
 
-    fs::path folder_;
+    EdlTestFolder folder_{"tl_kept_edls_"};
     ProjectModel model_;
     bool modified_ = false;
     UndoContext savedContext_;
@@ -141,7 +131,7 @@ TEST_F(KeptEdlsTest, FilesThatDoNotReadSayWhy) {
         {"none.txt", "CHANGE LIST\nnothing changed\n", "none.txt: no changes in this list"},
     };
     for (const Case& c : cases) {
-        const std::string path = c.bytes ? Write(c.name, c.bytes) : (folder_ / c.name).string();
+        const std::string path = c.bytes ? Write(c.name, c.bytes) : (folder_.Path() / c.name).string();
         AttachEdlOrChangeList(path);
         EXPECT_EQ(Toast(), c.toast);
         EXPECT_FLOAT_EQ(GetStatusToast().seconds, 6.0f) << c.name;
@@ -166,14 +156,14 @@ TEST_F(KeptEdlsTest, AProjectWithoutARateReadsAtTwentyFive) {
 }
 
 TEST_F(KeptEdlsTest, FilesBesideThePictureAreFoundUnderItsName) {
-    const std::string picture = (folder_ / "Cut 4.mov").string();
+    const std::string picture = (folder_.Path() / "Cut 4.mov").string();
     EXPECT_EQ(FindEdlBeside(picture), "");
     EXPECT_EQ(FindChangeListBeside(picture), "");
     Write("Cut 4.Edl", kTwoEventEdl);
-    EXPECT_EQ(FindEdlBeside(picture), (folder_ / "Cut 4.Edl").string());
+    EXPECT_EQ(FindEdlBeside(picture), (folder_.Path() / "Cut 4.Edl").string());
     const std::string edl = Write("Cut 4.edl", kTwoEventEdl);
     EXPECT_EQ(FindEdlBeside(picture), edl);
-    EXPECT_EQ(FindEdlBeside((folder_ / "Cut 4").string()), edl);
+    EXPECT_EQ(FindEdlBeside((folder_.Path() / "Cut 4").string()), edl);
 
     Write("Cut 4.txt", "Shot notes for the colourist\n");
     EXPECT_EQ(FindChangeListBeside(picture), "");
