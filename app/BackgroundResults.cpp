@@ -14,6 +14,7 @@
 #include "app/ProjectOpen.h"
 #include "conform/PictureResultStandIns.h"
 #include "conform/PictureTrace.h"
+#include "conform/edl/KeptEdls.h"
 #include "core/Activity.h"
 #include "core/BusyWork.h"
 #include "core/FileUtil.h"
@@ -40,16 +41,6 @@ constexpr float kFallbackPictureFps = 24.0f;
 
 // The reference audio of the shown picture has been collected.
 bool gReferenceCollected = false;
-
-void ShowToastFor(std::string_view text, float seconds) {
-    ShowStatus(text);
-    GetStatusToast().seconds = seconds;
-}
-
-void ShowNoteFor(std::string_view text, float seconds) {
-    ShowStatusAndNote(text);
-    GetStatusToast().seconds = seconds;
-}
 
 void ClearToastIf(std::string_view text) {
     StatusToast& toast = GetStatusToast();

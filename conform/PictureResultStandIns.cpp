@@ -11,7 +11,6 @@ PictureResultAnswers& GetPictureResultAnswers() {
     return answers;
 }
 
-void AttachEdlOrChangeList(const std::string&) { NoteStandInCall("AttachEdlOrChangeList"); }
 
 // The update is used up either way, so another picture can be opened.
 void ApplyPendingPictureUpdate(bool loaded) {

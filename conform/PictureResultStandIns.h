@@ -18,8 +18,6 @@ struct PictureResultAnswers {
 
 PictureResultAnswers& GetPictureResultAnswers();
 
-// Keeps an EDL or change list with the current picture.
-void AttachEdlOrChangeList(const std::string& path);
 // Ends a waiting picture update with the outcome of its picture's load.
 void ApplyPendingPictureUpdate(bool loaded);
 // Forgets a waiting picture update whose load was superseded.

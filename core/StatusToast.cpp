@@ -28,6 +28,16 @@ void ShowStatusAndNote(std::string_view text) {
     PostActivityNote(text, 1);
 }
 
+void ShowToastFor(std::string_view text, float seconds) {
+    ShowStatus(text);
+    GetStatusToast().seconds = seconds;
+}
+
+void ShowNoteFor(std::string_view text, float seconds) {
+    ShowStatusAndNote(text);
+    GetStatusToast().seconds = seconds;
+}
+
 bool RefuseEditWhileBusy() {
     bool exporting = IsExportRunning();
     if (!exporting && !GetBusyWork().busy.load()) return false;

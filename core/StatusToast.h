@@ -25,6 +25,10 @@ void ShowStatus(std::string_view text);
 void ShowStatusNoFlash(std::string_view text);
 // Toast and activity note (kind 1); the display time is left to the caller.
 void ShowStatusAndNote(std::string_view text);
+// ShowStatus, shown for the given time.
+void ShowToastFor(std::string_view text, float seconds);
+// ShowStatusAndNote, shown for the given time.
+void ShowNoteFor(std::string_view text, float seconds);
 // The edit gate: true (with a 3 s toast) while busy work or an export runs;
 // the caller then changes nothing.
 bool RefuseEditWhileBusy();

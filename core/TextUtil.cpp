@@ -62,11 +62,29 @@ std::string ToLowerCopy(std::string_view text) {
     return out;
 }
 
+std::string ToUpperText(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = ToUpperAscii(c);
+    return out;
+}
+
 std::string TrimWhitespace(std::string_view text) {
     size_t begin = 0, end = text.size();
     while (begin < end && IsTrimByte(text[begin])) ++begin;
     while (end > begin && IsTrimByte(text[end - 1])) --end;
     return std::string(text.substr(begin, end - begin));
+}
+
+std::vector<std::string_view> SplitAtWhitespace(std::string_view text) {
+    std::vector<std::string_view> tokens;
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && IsSpaceAscii(text[i])) ++i;
+        const size_t start = i;
+        while (i < text.size() && !IsSpaceAscii(text[i])) ++i;
+        if (i > start) tokens.push_back(text.substr(start, i - start));
+    }
+    return tokens;
 }
 
 bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b) {

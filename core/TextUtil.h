@@ -38,7 +38,10 @@ bool ParseLeadingInteger(std::string_view text, T& out, int base = 10) {
     return true;
 }
 std::string ToLowerCopy(std::string_view text);
+std::string ToUpperText(std::string_view text);
 std::string TrimWhitespace(std::string_view text);
+// The runs of text between ASCII white space.
+std::vector<std::string_view> SplitAtWhitespace(std::string_view text);
 bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b);
 bool LessIgnoreCase(std::string_view a, std::string_view b);
 // Position of word in text at or after from, ASCII letters folded;

@@ -1,0 +1,36 @@
+#pragma once
+// Confirming a picture match with an old and a new EDL, or with a change list
+// replayed into such a pair.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "conform/PictureMatch.h"
+#include "conform/edl/EdlReader.h"
+
+struct PictureConformState;
+
+struct EdlCheckResult {
+    bool used = false;        // the EDLs were applied to the match
+    double agreement = 0.0;   // share of clean matched frames the EDLs agree with
+    int32_t pinnedFrames = 0;
+    int32_t flaggedFrames = 0;
+    std::string note;         // one line for the result toast
+};
+
+// The whole frame rate of num / den, rounded; 0 when den is 0.
+int64_t NominalFrameRate(int64_t num, int64_t den);
+
+// The match confirmed by the two EDLs (parsed at the match's whole rate);
+// match itself stays as it is.
+PictureConform::MatchResult ConfirmMatchWithEdls(const PictureConform::MatchResult& match, const EdlList& oldEdl,
+                                                 const EdlList& newEdl, EdlCheckResult& result);
+
+// The match confirmed by a change list; error receives the list's reading error.
+PictureConform::MatchResult ConfirmMatchWithChangeList(const PictureConform::MatchResult& match,
+                                                       std::string_view changeListText, EdlCheckResult& result,
+                                                       std::string& error);
+
+// Confirms state.result with the change list and leaves its note in
+// state.edlNote; false, changing nothing, when the text is empty.
+bool ApplyChangeListCheck(const std::string& changeListText, PictureConformState& state);
