@@ -1,9 +1,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <map>
-#include <set>
+#include <string_view>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/FileUtil.h"
 #include "core/TextUtil.h"
@@ -13,58 +14,78 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kRebuildKeySeparator = '\x1f';
+// Room for a table that grew by up to an eighth since the last rebuild, but
+// never more than this up front, whatever lies at the table's path.
+constexpr uintmax_t kRebuiltTableSlack = 8;
+constexpr uintmax_t kRebuiltTableMaxReserve = uintmax_t(1) << 30;
 
-// One record's sources while the rebuild writes them.
+// One use of a file in a record's rows: the file id and the role.
+struct RebuiltSourceKey {
+    std::string_view fileId;
+    std::string_view role;
+    bool operator==(const RebuiltSourceKey& other) const { return fileId == other.fileId && role == other.role; }
+};
+
+struct RebuiltSourceKeyHash {
+    size_t operator()(const RebuiltSourceKey& key) const {
+        const std::hash<std::string_view> hash;
+        return hash(key.fileId) * 31u + hash(key.role);
+    }
+};
+
+// One record's sources while the rebuild writes them. The views point into
+// the record's parsed document; the containers are reused from record to
+// record, so a ledger of many records rebuilds without an allocation per row.
 struct RebuiltSources {
-    std::string printId;
+    std::string_view printId;
     std::vector<std::string> libraryRoots;
-    std::map<std::string, const JsonValue*> refsById;
-    std::set<std::string> seen;
+    std::unordered_map<std::string_view, const JsonValue*> refsById;
+    std::unordered_set<RebuiltSourceKey, RebuiltSourceKeyHash> seen;
     std::string& text;
 };
 
-std::string TextOf(const JsonValue& value) { return std::string(value.Text()); }
-
-void AddRebuiltSource(RebuiltSources& context, const std::string& fileId, const std::string& path, const char* role) {
+void AddRebuiltSource(RebuiltSources& context, std::string_view fileId, std::string_view path, std::string_view role) {
     if (fileId.empty() && path.empty()) return;
-    if (!context.seen.insert(fileId + kRebuildKeySeparator + role).second) return;
-    std::string hash, size = "0", where = path;
+    if (!context.seen.insert(RebuiltSourceKey{fileId, role}).second) return;
+    std::string_view hash, size = "0", where = path;
     auto ref = context.refsById.find(fileId);
     if (ref != context.refsById.end()) {
-        hash = TextOf(ref->second->Get("hash"));
-        const std::string refSize = TextOf(ref->second->Get("size"));
+        hash = ref->second->Get("hash").Text();
+        const std::string_view refSize = ref->second->Get("size").Text();
         if (!refSize.empty()) size = refSize;
-        const std::string refPath = TextOf(ref->second->Get("path"));
+        const std::string_view refPath = ref->second->Get("path").Text();
         if (!refPath.empty()) where = refPath;
     }
-    std::string& out = context.text;
-    for (const std::string& field : {context.printId, fileId, hash}) out += EscapeTsvField(field) + '\t';
-    out += size + '\t';
-    out += EscapeTsvField(role) + '\t' + EscapeTsvField(LibraryRootName(where, context.libraryRoots)) + '\t';
-    out += EscapeTsvField(where) + '\n';
+    AppendLedgerSourceRow(context.text, context.printId, fileId, hash, size, role,
+                          LibraryRootName(where, context.libraryRoots), where);
+    context.text += '\n';
 }
 
-void AppendRebuiltSources(const JsonValue& record, const std::string& printId, std::string& text) {
-    RebuiltSources context{printId, {}, {}, {}, text};
+void AppendRebuiltSources(RebuiltSources& context, const JsonValue& record, std::string_view printId) {
+    context.printId = printId;
+    context.libraryRoots.clear();
+    context.refsById.clear();
+    context.seen.clear();
     for (const JsonValue& root : record.Get("session").Get("libraryRoots").Items())
-        context.libraryRoots.push_back(TextOf(root));
-    for (const JsonValue& ref : record.Get("fileRefs").Items()) context.refsById[TextOf(ref.Get("id"))] = &ref;
+        context.libraryRoots.emplace_back(root.Text());
+    // A later reference of the same id counts.
+    for (const JsonValue& ref : record.Get("fileRefs").Items()) context.refsById[ref.Get("id").Text()] = &ref;
     for (const JsonValue& layer : record.Get("results").Items()) {
-        AddRebuiltSource(context, TextOf(layer.Get("fileId")), TextOf(layer.Get("filepath")), "primary");
+        AddRebuiltSource(context, layer.Get("fileId").Text(), layer.Get("filepath").Text(), "primary");
         for (const char* band : {"alloyMid", "alloyHigh", "alloyEnv"}) {
             const JsonValue& ref = layer.Get(band);
-            AddRebuiltSource(context, TextOf(ref.Get("fileId")), TextOf(ref.Get("filepath")), band);
+            AddRebuiltSource(context, ref.Get("fileId").Text(), ref.Get("filepath").Text(), band);
         }
     }
     for (const JsonValue& event : record.Get("events").Items()) {
-        AddRebuiltSource(context, TextOf(event.Get("pinnedFileId")), TextOf(event.Get("pinnedFile")), "pin");
+        AddRebuiltSource(context, event.Get("pinnedFileId").Text(), event.Get("pinnedFile").Text(), "pin");
         const JsonValue& ids = event.Get("pinnedFileIds");
         const JsonValue& files = event.Get("pinnedFiles");
-        for (int32_t i = 0; i < files.Size(); ++i)
-            AddRebuiltSource(context, TextOf(ids.At(i)), TextOf(files.At(i)), "pin");
+        for (int32_t i = 0; i < files.Size(); ++i) AddRebuiltSource(context, ids.At(i).Text(), files.At(i).Text(), "pin");
     }
 }
+
+std::string TextOf(const JsonValue& value) { return std::string(value.Text()); }
 
 float NumberOrZero(const JsonValue& value) { return value.IsNumber() ? value.AsFloat(0.0f) : 0.0f; }
 int32_t IntOrZero(const JsonValue& value) { return value.IsNumber() ? value.AsInt(0) : 0; }
@@ -80,6 +101,19 @@ std::string RebuiltRecordPath(const fs::path& file, bool isLink, const fs::path&
     if (ec || relative.empty()) relative = LedgerRecordPath(printId, TextOf(record.Get("createdUTC")));
     std::replace(relative.begin(), relative.end(), '\\', '/');
     return relative;
+}
+
+// A table's header line in a text with room for about as much as the table
+// held before: the sources of a large ledger run to tens of megabytes, and
+// growing a text that size step by step copies and touches it twice over.
+std::string StartRebuiltTable(const std::string& path, const char* header) {
+    std::error_code ec;
+    const uintmax_t previous = fs::file_size(fs::path(path), ec);
+    std::string text;
+    if (!ec) text.reserve(size_t(std::min(previous + previous / kRebuiltTableSlack, kRebuiltTableMaxReserve)));
+    text += header;
+    text += '\n';
+    return text;
 }
 
 }  // namespace
@@ -103,8 +137,9 @@ int RebuildLedgerIndex() {
     }
     std::sort(paths.begin(), paths.end());
 
-    std::string index = std::string(kLedgerIndexHeader) + "\n";
-    std::string sources = std::string(kLedgerSourcesHeader) + "\n";
+    std::string index = StartRebuiltTable(LedgerIndexPath(), kLedgerIndexHeader);
+    std::string sources = StartRebuiltTable(LedgerSourcesPath(), kLedgerSourcesHeader);
+    RebuiltSources context{{}, {}, {}, {}, sources};
     int count = 0;
     for (const auto& [path, isLink] : paths) {
         std::string bytes;
@@ -135,7 +170,7 @@ int RebuildLedgerIndex() {
         row.pcmHash = TextOf(record.Get("audioFingerprint").Get("pcmHash"));
         row.recordPath = RebuiltRecordPath(fs::path(path), isLink, canonicalFolder, record, printId);
         index += FormatLedgerIndexRow(row) + "\n";
-        AppendRebuiltSources(record, printId, sources);
+        AppendRebuiltSources(context, record, printId);
         ++count;
     }
     if (!WriteFileAtomically(LedgerIndexPath(), index) || !WriteFileAtomically(LedgerSourcesPath(), sources)) {

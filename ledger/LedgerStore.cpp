@@ -1,5 +1,6 @@
 #include "ledger/LedgerStore.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,13 @@ constexpr const char* kRecordExtension = ".json";
 constexpr int kIndexFloatDigits = 6;
 // Keeps each source's file id apart from its role in the seen-set key.
 constexpr char kSourceKeySeparator = '\x1f';
+
+std::atomic<LedgerLockClockFn> gLedgerLockClock{nullptr};
+
+fs::file_time_type LedgerLockNow() {
+    const LedgerLockClockFn clock = gLedgerLockClock.load();
+    return clock != nullptr ? clock() : fs::file_time_type::clock::now();
+}
 
 // Appends bytes as they are; true when all of them were written and flushed.
 bool AppendLedgerBytes(const std::string& path, const std::string& bytes) {
@@ -65,7 +73,11 @@ int32_t LeadingInt(const std::string& text) {
 }
 
 void AppendField(std::string& out, std::string_view text) {
-    out += EscapeTsvField(text);
+    // Most fields hold nothing to escape: they go in without a copy of their own.
+    if (text.find_first_of("\\\t\n\r") == std::string_view::npos)
+        out += text;
+    else
+        out += EscapeTsvField(text);
     out += '\t';
 }
 
@@ -140,6 +152,8 @@ void EnsureLedgerHeader(const std::string& path, const std::string& header) {
     if (ec || !fs::exists(status)) AppendLedgerText(path, header);
 }
 
+void SetLedgerLockClock(LedgerLockClockFn fn) { gLedgerLockClock.store(fn); }
+
 IndexLock::IndexLock(const std::string& ledgerFolder) : path(ledgerFolder + kIndexLockName) {
     for (int attempt = 0; attempt < kLedgerLockTries; ++attempt) {
         std::error_code ec;
@@ -148,7 +162,7 @@ IndexLock::IndexLock(const std::string& ledgerFolder) : path(ledgerFolder + kInd
             return;
         }
         const fs::file_time_type written = fs::last_write_time(path, ec);
-        if (!ec && fs::file_time_type::clock::now() - written > std::chrono::seconds(kLedgerLockStaleSeconds)) {
+        if (!ec && LedgerLockNow() - written > std::chrono::seconds(kLedgerLockStaleSeconds)) {
             fs::remove_all(path, ec);
             continue;
         }
@@ -233,7 +247,7 @@ bool ReadLedgerIndex(std::vector<LedgerIndexRow>& rows) {
     return !first;
 }
 
-std::string LibraryRootName(const std::string& path, const std::vector<std::string>& libraryRoots) {
+std::string LibraryRootName(std::string_view path, const std::vector<std::string>& libraryRoots) {
     const std::string* best = nullptr;
     for (const std::string& root : libraryRoots) {
         if (root.empty() || path.compare(0, root.size(), root) != 0) continue;
@@ -268,14 +282,23 @@ std::vector<LedgerSourceRow> CollectPrintSources(const std::vector<ResultBlock>&
 
 std::string FormatLedgerSourceRow(const std::string& printId, const LedgerSourceRow& row) {
     std::string out;
-    AppendField(out, printId);
-    AppendField(out, row.fileId);
-    AppendField(out, row.hash);
-    out += std::to_string(row.size) + '\t';
-    AppendField(out, row.role);
-    AppendField(out, row.library);
-    out += EscapeTsvField(row.path);
+    AppendLedgerSourceRow(out, printId, row.fileId, row.hash, std::to_string(row.size), row.role, row.library,
+                          row.path);
     return out;
+}
+
+void AppendLedgerSourceRow(std::string& out, std::string_view printId, std::string_view fileId, std::string_view hash,
+                           std::string_view size, std::string_view role, std::string_view library,
+                           std::string_view path) {
+    AppendField(out, printId);
+    AppendField(out, fileId);
+    AppendField(out, hash);
+    out += size;
+    out += '\t';
+    AppendField(out, role);
+    AppendField(out, library);
+    AppendField(out, path);
+    out.pop_back();  // the last column has no tab after it
 }
 
 std::string RecordPrint(const PrintIdentity& identity, const DeliveredFileInfo& description, std::string* sidecarText,

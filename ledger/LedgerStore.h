@@ -5,8 +5,10 @@
 // records are the truth; the tables can always be rebuilt from them, so no
 // problem with them ever fails a delivery.
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/Json.h"
@@ -90,6 +92,11 @@ bool AppendLedgerText(const std::string& path, const std::string& text);
 // Starts a missing table with its header line; an existing file is left as it is.
 void EnsureLedgerHeader(const std::string& path, const std::string& header);
 
+// The clock a lock directory's age is judged by, in the file system's time.
+using LedgerLockClockFn = std::filesystem::file_time_type (*)();
+// Replaces that clock; null restores the file system's own. For tests.
+void SetLedgerLockClock(LedgerLockClockFn fn);
+
 // The lock directory "index.lock" of a ledger folder, held for this object's
 // life. After kLedgerLockTries busy tries it gives up (locked false) and the
 // caller appends unlocked: the next rebuild heals what that may cost.
@@ -116,9 +123,14 @@ std::vector<LedgerSourceRow> CollectPrintSources(const std::vector<ResultBlock>&
                                                  const std::vector<SyncEvent>& events,
                                                  const std::vector<std::string>& libraryRoots);
 // The last folder name of the longest root that is a byte prefix of path; empty without one.
-std::string LibraryRootName(const std::string& path, const std::vector<std::string>& libraryRoots);
+std::string LibraryRootName(std::string_view path, const std::vector<std::string>& libraryRoots);
 // The print id and the row's six columns, tab-separated, without a line end.
 std::string FormatLedgerSourceRow(const std::string& printId, const LedgerSourceRow& row);
+// The same row appended to out, its size column written as the text given
+// (a rebuild copies a record's size text as it stands).
+void AppendLedgerSourceRow(std::string& out, std::string_view printId, std::string_view fileId, std::string_view hash,
+                           std::string_view size, std::string_view role, std::string_view library,
+                           std::string_view path);
 
 // Records one print: its record file (a second print of the same identity
 // gets "<printId>-2.json" and so on beside the first), then its index and

@@ -141,6 +141,9 @@ TEST_F(LedgerStoreTest, HeadersStartMissingTablesOnlyAndBatchesFlushUnderTheLock
     EXPECT_FALSE(fs::exists(LedgerFolder() + "/index.lock"));
 }
 
+fs::file_time_type gLockNow;
+fs::file_time_type LockClockForTest() { return gLockNow; }
+
 TEST_F(LedgerStoreTest, AStaleLockIsTakenOverAndABusyOneGivesUp) {
     const std::string lockPath = LedgerFolder() + "/index.lock";
     struct Case {
@@ -148,13 +151,14 @@ TEST_F(LedgerStoreTest, AStaleLockIsTakenOverAndABusyOneGivesUp) {
         bool locked;
         const char* log;
     };
-    const Case cases[] = {
-        {31, true, ""},
-        {29, false, "[Ledger] index lock busy - appending unlocked (rebuild will heal)\n"},
-    };
+    const char* busy = "[Ledger] index lock busy - appending unlocked (rebuild will heal)\n";
+    const Case cases[] = {{31, true, ""}, {30, false, busy}, {29, false, busy}};
+    SetLedgerLockClock(LockClockForTest);
     for (const Case& c : cases) {
         fs::create_directories(lockPath + "/inner");
-        fs::last_write_time(lockPath, fs::file_time_type::clock::now() - std::chrono::seconds(c.ageSeconds));
+        // The directory is as old as the clock says: its own time stays as it is.
+        const fs::file_time_type written = fs::last_write_time(lockPath);
+        gLockNow = written + std::chrono::seconds(c.ageSeconds);
         testing::internal::CaptureStdout();
         {
             const auto start = std::chrono::steady_clock::now();
@@ -162,11 +166,19 @@ TEST_F(LedgerStoreTest, AStaleLockIsTakenOverAndABusyOneGivesUp) {
             EXPECT_EQ(lock.locked, c.locked) << c.ageSeconds;
             if (!c.locked) EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
             EXPECT_TRUE(fs::is_directory(lockPath));
+            if (!c.locked) EXPECT_EQ(fs::last_write_time(lockPath), written) << c.ageSeconds;  // left alone
         }
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.log) << c.ageSeconds;
         EXPECT_EQ(fs::exists(lockPath), !c.locked) << c.ageSeconds;  // released only by its owner
         fs::remove_all(lockPath);
     }
+    SetLedgerLockClock(nullptr);
+    // The file system's own clock again: a fresh directory is busy, not stale.
+    fs::create_directories(lockPath);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(IndexLock(LedgerFolder()).locked);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), busy);
+    fs::remove_all(lockPath);
 }
 
 TEST_F(LedgerStoreTest, SourcesComeOncePerFileAndRole) {

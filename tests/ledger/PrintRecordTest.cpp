@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -9,6 +12,7 @@
 
 #include "core/TextUtil.h"
 #include "ledger/LedgerStore.h"
+#include "library/FileIdentityCache.h"
 #include "tests/library/WavFixture.h"
 #include "tests/project/UserFolderEnv.h"
 
@@ -232,6 +236,49 @@ TEST_F(PrintRecordTest, ALostIndexIsRebuiltFromTheRecords) {
     EXPECT_EQ(std::count(sources.begin(), sources.end(), '\n'), 1 + 3 * 3);  // two primaries and a pin each
     EXPECT_FALSE(FindLedgerRowByPrintId("", found));
     EXPECT_FALSE(FindLedgerRowByPrintId("nope", found));
+}
+
+TEST_F(PrintRecordTest, RebuiltSourceRowsAreTheRecordedOnes) {
+    const std::string tag = "rebuilt-rows-" + std::to_string(::getpid());
+    RegisterFile(FileRef{tag + "-slam", "/mnt/SFX/Foley/slam\tA.wav", 0x5eedcafeull, 640});
+    RegisterFile(FileRef{tag + "-mid", "/mnt/SFX/mid.wav", 0, 7707});
+    settings.libraryRoots = {"/mnt/SFX", "/mnt/SFX/Foley"};
+    layers.resize(3);
+    layers[0].fileId = tag + "-slam";
+    layers[1].fileId = tag + "-lost";  // not known: empty hash, size 0, its own path
+    layers[1].filepath = "/elsewhere/lost.wav";
+    layers[2].procMode = ProcAlloy;
+    layers[2].fileId = tag + "-slam";  // again as primary: no second row
+    layers[2].alloyMid = {"/old/mid.wav", tag + "-mid"};
+    layers[2].alloyEnv = {"/mnt/SFX/env.wav", ""};
+    events[0].pinnedFileId = tag + "-slam";
+    events[0].pinnedFiles = {"/p/one.wav", "/p/two.wav"};
+    events[0].pinnedFileIds = {tag + "-mid"};
+    testing::internal::CaptureStdout();
+    ASSERT_FALSE(RecordPrint(IdentityOf(3), info).empty());
+    const std::string recorded = ReadFile(LedgerSourcesPath());
+    EXPECT_EQ(std::count(recorded.begin(), recorded.end(), '\n'), 1 + 7) << recorded;
+    EXPECT_NE(recorded.find("\t000000005eedcafe\t640\tprimary\tFoley\t/mnt/SFX/Foley/slam\\tA.wav\n"),
+              std::string::npos)
+        << recorded;
+    fs::remove(LedgerSourcesPath());
+    ASSERT_EQ(RebuildLedgerIndex(), 1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ReadFile(LedgerSourcesPath()), recorded);
+
+    // A record from elsewhere: its reference's texts go in as they stand, the later of two counts.
+    const std::string loose = LedgerFolder() + "/records/loose.json";
+    WriteFile(loose, R"({"printId": "x", "fileRefs": [{"id": "a", "size": "9"},
+        {"id": "a", "hash": "h\tx", "size": "007", "path": "/mnt/SFX/p.wav"}],
+        "session": {"libraryRoots": ["/mnt/SFX"]},
+        "results": [{"fileId": "a", "filepath": "/q.wav", "alloyHigh": {"fileId": "", "filepath": "/h.wav"}}]})");
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(RebuildLedgerIndex(), 2);
+    testing::internal::GetCapturedStdout();
+    const std::string rebuilt = ReadFile(LedgerSourcesPath());
+    EXPECT_NE(rebuilt.find("\nx\ta\th\\tx\t007\tprimary\tSFX\t/mnt/SFX/p.wav\nx\t\t\t0\talloyHigh\t\t/h.wav\n"),
+              std::string::npos)
+        << rebuilt;
 }
 
 TEST_F(PrintRecordTest, TheRebuildReadsOnlyRecordFiles) {
