@@ -4,7 +4,11 @@
 // front of the first folder so nearly every block, size and offset moves.
 // Beside it: a copy of the session (image and tree), the floor of any edit
 // that must be able to put the session back. Budget: 10 ms per MB, and the
-// 16 MB edit within 20 times the 1 MB one.
+// 16 MB edit within 20 times the 1 MB one. Every timed run starts with the
+// caches cleared, so a 1 MB session that fits in them is not measured warm
+// against a 16 MB one that cannot.
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <vector>
 
@@ -18,10 +22,30 @@ constexpr int kRuns = 21;
 constexpr size_t kMegabyte = 1024 * 1024;
 constexpr double kBudgetMsPerMb = 10.0;
 constexpr double kBudgetGrowth = 20.0;
+// Larger than the last-level cache of the machines this runs on.
+constexpr size_t kEvictBytes = 64 * kMegabyte;
+
+// Writes and reads a buffer larger than the caches, so what follows finds
+// none of the session in them.
+void EvictCaches() {
+    static std::vector<uint8_t> sweep(kEvictBytes);
+    static uint8_t round = 0;
+    ++round;
+    for (size_t i = 0; i < sweep.size(); i += 64) sweep[i] = round;
+    volatile uint8_t sink = 0;
+    for (size_t i = 0; i < sweep.size(); i += 64) sink = sink + sweep[i];
+}
+
+long MinorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
 
 struct Figures {
     double spliceMs = 0;
     double copyMs = 0;
+    long faults = 0;  // page faults of the last timed insertion
     size_t blocks = 0;
     size_t refs = 0;
 };
@@ -39,9 +63,13 @@ Figures Measure(size_t megabytes) {
     const uint32_t at = session.blocks[1].children[0].offset + Ptx::kBlockHeaderBytes;
     std::vector<double> splice, copy;
     for (int run = 0; run < kRuns; ++run) {
+        std::vector<Ptx::Splice> insertion{{at, 0, std::vector<uint8_t>(64, 0x33), 0}};
+        EvictCaches();
+        const long faults = MinorFaults();
         auto t0 = bench::Clock::now();
-        bool ok = Ptx::ApplySplices(session, {{at, 0, std::vector<uint8_t>(64, 0x33), 0}}, 0);
+        bool ok = Ptx::ApplySplices(session, std::move(insertion), 0);
         auto t1 = bench::Clock::now();
+        fig.faults = MinorFaults() - faults;
         if (!ok) {
             std::printf("insertion failed: %s\n", session.error.c_str());
             return fig;
@@ -52,6 +80,7 @@ Figures Measure(size_t megabytes) {
             std::printf("removal failed: %s\n", session.error.c_str());
             return fig;
         }
+        EvictCaches();
         t0 = bench::Clock::now();
         Ptx::File snapshot = session;
         t1 = bench::Clock::now();
@@ -75,9 +104,9 @@ int main() {
             first = fig.spliceMs;
             firstCopy = fig.copyMs;
         }
-        std::printf("%2zu MB: %zu blocks, %zu index offsets: insertion %.2f ms (%.2f ms/MB), session copy %.2f ms, "
-                    "ratio %.2f\n",
-                    mb, fig.blocks, fig.refs, fig.spliceMs, perMb, fig.copyMs,
+        std::printf("%2zu MB: %zu blocks, %zu index offsets: insertion %.2f ms (%.2f ms/MB, %ld page faults), "
+                    "session copy %.2f ms, ratio %.2f\n",
+                    mb, fig.blocks, fig.refs, fig.spliceMs, perMb, fig.faults, fig.copyMs,
                     fig.copyMs > 0 ? fig.spliceMs / fig.copyMs : 0.0);
         within = within && fig.spliceMs > 0 && perMb <= kBudgetMsPerMb;
         if (mb == 16) {

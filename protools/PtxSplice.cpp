@@ -483,7 +483,7 @@ bool ApplySplices(File& session, std::vector<Splice> splices, int expectedBlocks
         receivingDepth[i] = static_cast<int>(path.size()) - 1;
     }
 
-    const FlatTree oldFlat(session.blocks);
+    FlatTree oldFlat(session.blocks);
     const std::vector<IndexRef> refs = IndexRefsIn(old, session.blocks, oldFlat);
     const bool hasPointer = old.size() >= kIndexPointerEnd;
     const uint32_t oldPointer = hasPointer ? ReadU32(old, kIndexPointerAt) : 0;
@@ -581,7 +581,17 @@ bool ApplySplices(File& session, std::vector<Splice> splices, int expectedBlocks
         return FailWith(session, "the edited file is not the same tree (" + detail + ")");
 
     if (!IndexBlockIn(image, tree)) return FailWith(session, "the index is not where the pointer says");
-    const FlatTree newFlat(tree);
+    // The tree moved in place keeps its order and its blocks' addresses, so
+    // unless blocks joined it (added, or children of the re-parsed index) the
+    // old list with moved offsets is the new one, without walking it again.
+    const bool sameBlocks =
+        move.added.empty() && move.oldIndex.children.empty() && tree[move.indexSlot].children.empty();
+    if (sameBlocks) {
+        for (uint32_t& o : oldFlat.offsets) o = shift(o);
+    } else {
+        oldFlat = FlatTree(tree);
+    }
+    const FlatTree& newFlat = oldFlat;
     for (size_t i = 0; i < refs.size(); ++i) {
         const Block* target = newFlat.Find(ReadU32(image, shift(refs[i].at)));
         if (!target || target->contentType != targetTypes[i])

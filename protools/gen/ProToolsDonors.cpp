@@ -305,29 +305,36 @@ BuildSession PartsDonorSpec() {
     volumes->children = {DonorBlock(0x0F3C, "volume0", DonorJoin({DonorText(kDonorVolumeLabel), DonorU32(kDonorVolumeTag),
                                                                 DonorText(kDonorVolumeName)}))};
     // Clips: the whole-file clip, then a sub-clip of frames/4 .. frames/2.
+    // Each name record ends with the gain-line slot (none) and the clip ID;
+    // the clip holds the ID once more, its clip-effects link (the default
+    // entry) before its 0x4403 child, and its object number and file index.
     auto clip = [&](const std::string& name, const ByteList& geometry, uint8_t idSeed, uint16_t number) {
         ByteList clipId;
         for (int i = 0; i < 16; ++i) clipId.push_back(static_cast<uint8_t>(idSeed + i));
-        BuildBlock nameRecord = DonorBlock(0x2628, "", DonorJoin({DonorText(name), geometry, DonorFill(3), clipId}),
-                                           {}, DonorU32(0));
-        BuildBlock c = DonorBlock(0x2629, "clip" + std::to_string(number), DonorFill(2), {nameRecord},
-                                  {});
-        c.children.back().after = DonorJoin({DonorU32(0), clipId, DonorFill(2), DonorU32(kObjectIdTag), DonorFill(4),
-                                             DonorU16(number), DonorFill(1), DonorU32(0), DonorFill(4)});
-        return c;
+        BuildBlock nameRecord =
+            DonorBlock(0x2628, "", DonorJoin({DonorText(name), geometry, DonorU32(0xFFFFFFFF), DonorU16(0), clipId}));
+        nameRecord.after = DonorJoin({DonorU32(0), clipId, {0xFF}, DonorFill(17), DonorU64(kDefaultClipEffectsId)});
+        BuildBlock effects = DonorBlock(0x4403, "", DonorFill(4));
+        effects.after = DonorJoin({DonorU32(kObjectIdTag), DonorFill(4), DonorU16(number), DonorFill(3), DonorU32(0),
+                                   DonorFill(4)});
+        return DonorBlock(0x2629, "clip" + std::to_string(number), DonorFill(2), {nameRecord, effects});
     };
     const ByteList wholeGeometry = DonorJoin({{0, 0, 0x30, 0, 0}, {static_cast<uint8_t>(frames), static_cast<uint8_t>(frames >> 8),
                                                                static_cast<uint8_t>(frames >> 16)}});
-    const ByteList subGeometry = DonorJoin({{1, 0x30, 0x30, 0x33, 8}, DonorFill(3), {0x70, 0x17, 0}, DonorFill(6)});
+    // Start and length 24000 (two bytes each), the fields, eight 0xFF.
+    const ByteList start16 = DonorU16(frames / 4);
+    const ByteList subGeometry = DonorJoin({{1, 0x20, 0x20, 0x22, 8}, start16, start16, start16, start16, DonorFill(8, 0xFF)});
     BuildBlock* clips = TopTagged(spec, "clipList");
     clips->data = DonorU32(2);
     clips->children = {clip("QX Donor", wholeGeometry, 0x31, 1), clip("QX Donor-01", subGeometry, 0x61, 2)};
-    // Fades of kinds 1 to 3 and the default clip-effects entry.
+    // Fades of kinds 1 to 3 (anchor and length of 0 bytes, then kind and
+    // slope) and the default clip-effects entry.
     BuildBlock* fades = TopTagged(spec, "fadeList");
     fades->data = DonorU32(3);
     for (uint8_t kind = 1; kind <= 3; ++kind)
         fades->children.push_back(DonorBlock(0x262F, "fade" + std::to_string(kind),
-                                             DonorJoin({DonorFill(6), {0x10}, {kind}, {1}, DonorFill(6)})));
+                                             DonorJoin({DonorFill(5), {0}, {0x10, 0}, {kind},
+                                                        {static_cast<uint8_t>(kind == 2 ? 2 : 1)}, DonorFill(6)})));
     ByteList params;
     const char* names[16] = {"EQ Low Gain",  "EQ Low Freq",  "EQ Low Q",     "EQ Mid Gain",  "EQ Mid Freq",
                              "EQ Mid Q",     "EQ High Gain", "EQ High Freq", "EQ High Q",    "EQ Band4 Gain",
@@ -353,8 +360,6 @@ BuildSession PartsDonorSpec() {
     };
     channels->children = {DonorBlock(0x1052, "partsChannel", DonorJoin({DonorText("Audio 1"), DonorU32(2)}),
                                      {placement(0, 0, 3, kNoColour), placement(1, 0, 1, kNoColour)})};
-    // A volume record for the file's gain.
-    spec.blocks.push_back(DonorBlock(0x2069, "volumeRecord", DonorJoin({DonorFill(4), DonorU32(0)})));
     return spec;
 }
 

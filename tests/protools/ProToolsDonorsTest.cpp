@@ -129,6 +129,9 @@ TEST(ProToolsDonorsTest, TheBaseIsAnEmptySessionWithTheListsATrackJoins) {
     EXPECT_EQ(CountOf(f.image, Ptx::LengthPrefixed("<ALL>")), 1u);
     EXPECT_EQ(Ptx::ReadU32(f.image, TopOfType(f, 0x202A)[0]->offset + 9 + 16), 0u);
     EXPECT_EQ(TopOfType(f, 0x0003).size(), 1u) << "one creator record";
+    // The old location is named in the path records only.
+    EXPECT_EQ(CountOf(f.image, Ptx::LengthPrefixed(PtxBuild::kDonorFolder)), 2u);
+    EXPECT_EQ(CountOf(f.image, Ptx::LengthPrefixed(PtxBuild::kDonorVolumeName)), 2u);
     EXPECT_EQ(Ptx::ReadU32(f.image, TopOfType(f, 0x1028)[0]->offset + 11), 48000u);
     // One one-step list record for the volume table.
     std::vector<Ptx::IxRecord> records;
@@ -161,6 +164,13 @@ TEST(ProToolsDonorsTest, TheTracksDonorHoldsEachTrackInEveryRecordThatNamesIt) {
         EXPECT_TRUE(std::equal(tag.begin(), tag.end(), body.end() - 4));
     });
     EXPECT_EQ(paths, PtxBuild::DonorTracks().size());
+    // The index names each audio track's view record under its subtree.
+    std::vector<Ptx::IxRecord> records;
+    ASSERT_TRUE(Ptx::ReadIndexRecords(f, records));
+    size_t views = 0;
+    for (const Ptx::IxRecord& r : records)
+        if (r.steps.size() == 2 && r.steps[1].contentType == 0x261C) views = r.entries.size();
+    EXPECT_EQ(views, 4u);
 }
 
 TEST(ProToolsDonorsTest, ThePartsDonorHoldsAMonoFileItsClipsFadesAndClipEffects) {
@@ -173,16 +183,48 @@ TEST(ProToolsDonorsTest, ThePartsDonorHoldsAMonoFileItsClipsFadesAndClipEffects)
     EXPECT_EQ(Ptx::ReadU32(f.image, descriptor.offset + 22), 48000u);
     EXPECT_EQ(f.image[descriptor.offset + 26], 1);
     EXPECT_EQ(f.image[descriptor.offset + 27], 24);
-    EXPECT_EQ(f.image[descriptor.offset + 274], 0x06);
-    EXPECT_EQ(f.image[descriptor.offset + 275], 0x0A);
+    const std::vector<uint8_t> basicUmid{0x06, 0x0A, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x05,
+                                         0x01, 0x01, 0x0F, 0x10, 0x13, 0x00, 0x00, 0x00};
+    EXPECT_TRUE(std::equal(basicUmid.begin(), basicUmid.end(), f.image.begin() + descriptor.offset + 274));
+    // The file tree: the volume (no parent), its folder, the file in the folder.
+    const Ptx::Block& nodes = files->children.at(0);
+    ASSERT_EQ(Ptx::ReadU32(f.image, nodes.offset + 9), 3u);
+    size_t p = nodes.offset + 13;
+    const uint8_t kinds[] = {1, 1, 2};
+    const uint32_t parents[] = {0xFFFFFFFFu, 0, 1};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(f.image[p], kinds[i]);
+        EXPECT_EQ(Ptx::ReadU32(f.image, p + 1), parents[i]);
+        p += 13 + Ptx::ReadU32(f.image, p + 5);
+    }
+    EXPECT_EQ(p, Ptx::BlockEnd(nodes));
     EXPECT_TRUE(std::equal(f.image.begin() + descriptor.offset + 45, f.image.begin() + descriptor.offset + 53,
                            f.image.begin() + descriptor.offset + 290));
     EXPECT_EQ(CountOf(f.image, Ptx::LengthPrefixed("QX Donor")), 1u) << "the whole-file clip is named after its stem";
     EXPECT_EQ(Ptx::ReadU32(f.image, TopOfType(f, 0x262A).at(0)->offset + 9), 2u);
     const Ptx::Block* fades = TopOfType(f, 0x2630).at(0);
     ASSERT_EQ(fades->children.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        const uint32_t at = fades->children[i].offset;
+        EXPECT_EQ(f.image[at + 14], 0) << "anchor and length take no bytes";
+        EXPECT_EQ(f.image[at + 17], i + 1) << "fade kind";
+        EXPECT_EQ(f.image[at + 18], i == 1 ? 2 : 1) << "slope";
+    }
     const std::vector<uint8_t> effectsId{0x7A, 0xBA, 0x93, 0xF9, 0x56, 0x28, 0x1A, 0x9D};
-    EXPECT_EQ(CountOf(f.image, effectsId), 1u);
+    EXPECT_EQ(CountOf(f.image, effectsId), 3u) << "the table's default entry and each clip's link";
+    const Ptx::Block* volumes = TopOfType(f, 0x0F3D).at(0);
+    ASSERT_EQ(volumes->children.size(), 1u);
+    EXPECT_EQ(volumes->children[0].contentType, 0x0F3C);
+    for (const Ptx::Block& clip : TopOfType(f, 0x262A).at(0)->children) {
+        const Ptx::Block& nameRecord = clip.children.at(0);
+        const std::vector<uint8_t> clipId(f.image.begin() + Ptx::BlockEnd(nameRecord) - 16,
+                                          f.image.begin() + Ptx::BlockEnd(nameRecord));
+        const std::vector<uint8_t> body(f.image.begin() + clip.offset, f.image.begin() + Ptx::BlockEnd(clip));
+        EXPECT_EQ(CountOf(body, clipId), 2u);
+        EXPECT_EQ(Ptx::ReadU32(f.image, Ptx::BlockEnd(nameRecord) - 22), 0xFFFFFFFFu) << "no gain line";
+        EXPECT_EQ(Ptx::ReadU32(f.image, Ptx::BlockEnd(clip) - 21), 42u);
+        EXPECT_EQ(Ptx::ReadU32(f.image, Ptx::BlockEnd(clip) - 8), Ptx::ReadU32(f.image, Ptx::BlockEnd(nameRecord)));
+    }
     EXPECT_EQ(CountOf(f.image, {0x70, 0x78, 0x01, 0x00}), 16u) << "the sixteen parameters";
 }
 
@@ -200,6 +242,201 @@ TEST(ProToolsDonorsTest, TheMarkersDonorsFirstMarkerHasAChildBehindItsGuards) {
     EXPECT_EQ(f.image[child - 30], 0xFF);
     EXPECT_EQ(f.image[child - 29], 0xFF);
     EXPECT_EQ(Ptx::BlockEnd(*list), Ptx::BlockEnd(marker) + 8) << "the list ends 8 bytes after its last marker";
+}
+
+// The list blocks' counts equal their children, in every donor.
+TEST(ProToolsDonorsTest, EveryListCountsItsChildren) {
+    struct ListCount {
+        uint16_t type;
+        uint32_t countAt;  // body offset
+        uint16_t childType;
+    };
+    const ListCount lists[] = {{0x1015, 0, 0x1014}, {0x1054, 0, 0x1052}, {0x2107, 9, 0x210B}, {0x2624, 0, 0},
+                               {0x1004, 0, 0x1003}, {0x262A, 0, 0x2629}, {0x0F3D, 0, 0x0F3C}, {0x2630, 0, 0x262F},
+                               {0x2030, 0, 0x2077}};
+    for (const char* name : kDonorNames) {
+        const Ptx::File f = Loaded(name);
+        for (const ListCount& l : lists) {
+            for (const Ptx::Block* b : TopOfType(f, l.type)) {
+                const size_t children = static_cast<size_t>(std::count_if(
+                    b->children.begin(), b->children.end(),
+                    [&](const Ptx::Block& c) { return l.childType == 0 || c.contentType == l.childType; }));
+                EXPECT_EQ(Ptx::ReadU32(f.image, b->offset + 9 + l.countAt), children) << name << " " << std::hex << l.type;
+            }
+        }
+    }
+}
+
+// The creator record field by field: 0, product, 3, 12 bytes, version, 1,
+// "Release", 0, "Pro Tools Session File", 6, the flag of the platform, platform.
+TEST(ProToolsDonorsTest, TheCreatorRecordHasTheLayoutTheCreatorEditReads) {
+    for (const char* name : kDonorNames) {
+        SCOPED_TRACE(name);
+        const Ptx::File f = Loaded(name);
+        const std::vector<const Ptx::Block*> records = TopOfType(f, 0x0003);
+        ASSERT_EQ(records.size(), 1u);
+        ASSERT_TRUE(records[0]->children.empty());
+        size_t p = records[0]->offset + 9;
+        auto text = [&](std::string* out) {
+            const uint32_t n = Ptx::ReadU32(f.image, p);
+            EXPECT_LE(n, 255u);
+            *out = std::string(f.image.begin() + p + 4, f.image.begin() + p + 4 + n);
+            p += 4 + n;
+        };
+        std::string product, version, release, kind, platform;
+        EXPECT_EQ(f.image[p++], 0);
+        text(&product);
+        EXPECT_EQ(Ptx::ReadU32(f.image, p), 3u);
+        p += 4 + 12;
+        text(&version);
+        EXPECT_EQ(f.image[p++], 1);
+        text(&release);
+        EXPECT_EQ(release, "Release");
+        EXPECT_EQ(f.image[p++], 0);
+        text(&kind);
+        EXPECT_EQ(kind, "Pro Tools Session File");
+        EXPECT_EQ(f.image[p++], 6);
+        const uint8_t flag = f.image[p++];
+        text(&platform);
+        EXPECT_EQ(platform, flag == 1 ? "Windows" : "MacOS");
+        EXPECT_LE(flag, 1);
+        EXPECT_FALSE(product.empty());
+        EXPECT_FALSE(version.empty());
+        EXPECT_LE(p, Ptx::BlockEnd(*records[0]));
+    }
+}
+
+// The track list, its rows and the track records read back in the layout the
+// track edits parse, with each track's ID where its records name it.
+TEST(ProToolsDonorsTest, TheTracksDonorsTrackListAndRecordsReadInTheirLayout) {
+    const Ptx::File f = Loaded(Ptx::kDonorTracks);
+    const std::vector<PtxBuild::DonorTrack>& tracks = PtxBuild::DonorTracks();
+    const uint32_t n = static_cast<uint32_t>(tracks.size());
+    const Ptx::Block& list = *TopOfType(f, 0x2519).at(0);
+    size_t p = list.offset + 9 + 10;
+    const uint32_t a = Ptx::ReadU32(f.image, p);
+    ASSERT_LE(a, 4096u);
+    p += 4 + 2 * a;
+    ASSERT_EQ(Ptx::ReadU32(f.image, p), n);
+    p += 4;
+    for (uint32_t i = 0; i < n; ++i) {
+        SCOPED_TRACE(tracks[i].name);
+        EXPECT_EQ(Ptx::ReadU16(f.image, p), tracks[i].kind);
+        const uint32_t l = Ptx::ReadU32(f.image, p + 2);
+        EXPECT_EQ(std::string(f.image.begin() + p + 6, f.image.begin() + p + 6 + l), tracks[i].name);
+        EXPECT_EQ(Ptx::ReadU32(f.image, p + 12 + l), 42u);
+        const std::vector<uint8_t> id = PtxBuild::DonorTrackId(i);
+        EXPECT_TRUE(std::equal(id.begin(), id.end(), f.image.begin() + p + 16 + l));
+        EXPECT_EQ(Ptx::ReadU16(f.image, p + 24 + l), i + 1);
+        p += 27 + l;
+    }
+    ASSERT_EQ(list.children.size(), 2u * n);
+    EXPECT_EQ(list.children[0].offset, p) << "the first row begins where the last entry ends";
+    EXPECT_EQ(Ptx::ReadU32(f.image, Ptx::BlockEnd(list.children[n - 1])), n);
+    EXPECT_EQ(list.children[n].offset, Ptx::BlockEnd(list.children[n - 1]) + 4);
+    for (uint32_t r = 0; r < 2 * n; ++r) {
+        const Ptx::Block& row = list.children[r];
+        const std::vector<uint8_t> body(f.image.begin() + row.offset + 9, f.image.begin() + Ptx::BlockEnd(row));
+        EXPECT_EQ(Ptx::ReadU32(body, 2), tracks[r % n].name.size());
+        EXPECT_EQ(CountOf(body, PtxBuild::DonorTrackId(r % n)), 2u);
+    }
+    // Track records: K channels numbered from the running channel count, the
+    // u32 0, 42 and the ID + 1, N = 0, the K u32 numbers, M = 0, a final 0.
+    uint32_t channel = 0;
+    const Ptx::Block& records = *TopOfType(f, 0x1015).at(0);
+    size_t r = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (tracks[i].kind != 0) continue;
+        SCOPED_TRACE(tracks[i].name);
+        const Ptx::Block& record = records.children.at(r++);
+        const size_t o = record.offset;
+        const uint32_t l = Ptx::ReadU32(f.image, o + 9);
+        const uint32_t k = Ptx::ReadU32(f.image, o + 14 + l);
+        ASSERT_EQ(k, static_cast<uint32_t>(tracks[i].channels));
+        for (uint32_t c = 0; c < k; ++c) EXPECT_EQ(Ptx::ReadU16(f.image, o + 18 + l + 2 * c), channel + c);
+        const size_t q0 = o + 18 + l + 2 * k;
+        EXPECT_EQ(Ptx::ReadU32(f.image, q0), 0u);
+        EXPECT_EQ(Ptx::ReadU32(f.image, q0 + 4), 42u);
+        const std::vector<uint8_t> idPlusOne = PtxBuild::DonorTrackId(i, true);
+        EXPECT_TRUE(std::equal(idPlusOne.begin(), idPlusOne.end(), f.image.begin() + q0 + 8));
+        ASSERT_EQ(Ptx::ReadU32(f.image, q0 + 19), 0u);
+        const size_t q = q0 + 23;
+        for (uint32_t c = 0; c < k; ++c) EXPECT_EQ(Ptx::ReadU32(f.image, q + 4 * c), channel + c);
+        const size_t m = q + 4 * k + 1;
+        EXPECT_EQ(Ptx::ReadU32(f.image, m), 0u);
+        EXPECT_EQ(m + 5, Ptx::BlockEnd(record));
+        EXPECT_EQ(f.image[m + 4], 0);
+        channel += k;
+    }
+    // The "<ALL>" group lists every track in order; each view record names its
+    // playlist's ordinal + 1 after its 0x2434 child.
+    const Ptx::Block& all = *TopOfType(f, 0x202A).at(0);
+    ASSERT_EQ(Ptx::ReadU32(f.image, all.offset + 9 + 16), n);
+    for (uint32_t i = 0; i < n; ++i) EXPECT_EQ(Ptx::ReadU16(f.image, all.offset + 9 + 20 + 2 * i), i);
+    const Ptx::Block& subtrees = *TopOfType(f, 0x2624).at(0);
+    for (uint32_t i = 0; i < n; ++i) {
+        for (const Ptx::Block& part : subtrees.children.at(i).children) {
+            if (part.contentType != 0x2015) continue;
+            ASSERT_EQ(part.children.size(), 5u);
+            EXPECT_EQ(Ptx::ReadU32(f.image, Ptx::BlockEnd(part.children[2])), i + 1);
+        }
+    }
+}
+
+TEST(ProToolsDonorsTest, TheTracksDonorHasTheTracksTheWriterCopies) {
+    std::vector<std::string> names;
+    std::vector<int> channels;
+    std::vector<uint16_t> kinds;
+    for (const PtxBuild::DonorTrack& t : PtxBuild::DonorTracks()) {
+        names.push_back(t.name);
+        channels.push_back(t.channels);
+        kinds.push_back(t.kind);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Audio 1", "Audio 2", "Audio 6", "Audio 12", "Folder 1"}));
+    EXPECT_EQ(channels, (std::vector<int>{1, 2, 6, 8, 0}));
+    EXPECT_EQ(kinds, (std::vector<uint16_t>{0, 0, 0, 0, 11}));
+}
+
+// The clip name records in the forms the file and sub-clip edits recognise,
+// the parameter records' sizes and the placements' kinds.
+TEST(ProToolsDonorsTest, ThePartsDonorsRecordsReadInTheirLayout) {
+    const Ptx::File f = Loaded(Ptx::kDonorParts);
+    const Ptx::Block& descriptor = TopOfType(f, 0x1004).at(0)->children.at(1);
+    EXPECT_EQ(Ptx::ReadU32(f.image, descriptor.offset + 9), 1u) << "file number = index + 1";
+    const std::vector<Ptx::Block>& clips = TopOfType(f, 0x262A).at(0)->children;
+    ASSERT_EQ(clips.size(), 2u);
+    for (size_t c = 0; c < 2; ++c) {
+        const Ptx::Block& nameRecord = clips[c].children.at(0);
+        const size_t g = nameRecord.offset + 13 + Ptx::ReadU32(f.image, nameRecord.offset + 9);
+        const std::vector<uint8_t> head(f.image.begin() + g, f.image.begin() + g + 5);
+        if (c == 0) {
+            EXPECT_EQ(head, (std::vector<uint8_t>{0, 0, 0x30, 0, 0}));
+            EXPECT_EQ(Ptx::ReadU32(f.image, g + 5) & 0xFFFFFFu, 96000u);
+        } else {
+            EXPECT_EQ(head, (std::vector<uint8_t>{1, 0x20, 0x20, 0x22, 8}));
+            const size_t guards = g + 5 + 8;
+            EXPECT_TRUE(std::all_of(f.image.begin() + guards, f.image.begin() + guards + 8,
+                                    [](uint8_t b) { return b == 0xFF; }));
+        }
+        EXPECT_EQ(Ptx::ReadU16(f.image, Ptx::BlockEnd(nameRecord) - 18), 0u) << "the gain-line slot's u16 0";
+    }
+    const Ptx::Block& effects = *TopOfType(f, 0x4400).at(0);
+    const std::vector<uint8_t> tag{0x70, 0x78, 0x01, 0x00};
+    size_t records = 0;
+    for (size_t p = effects.offset + 9; p + 12 < Ptx::BlockEnd(effects); ++p) {
+        if (!std::equal(tag.begin(), tag.end(), f.image.begin() + p)) continue;
+        ++records;
+        EXPECT_EQ(Ptx::ReadU32(f.image, p + 4), Ptx::ReadU32(f.image, p + 8) + 12);
+    }
+    EXPECT_EQ(records, 16u);
+    const Ptx::Block& channel = TopOfType(f, 0x1054).at(0)->children.at(0);
+    ASSERT_EQ(channel.children.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        const Ptx::Block& record = channel.children[i].children.back();
+        ASSERT_EQ(record.contentType, 0x104F);
+        EXPECT_EQ(f.image[Ptx::BlockEnd(record)], i) << "0 a clip placement, 1 a fade";
+        EXPECT_EQ(f.image[record.offset + 24], i == 0 ? 3 : 1);
+    }
 }
 
 // Variants come from the same descriptions: a donor with a further track still
