@@ -62,7 +62,7 @@ std::vector<std::vector<uint32_t>> TrackChannels(const Ptx::File& f, const std::
 // The generated track donor does not yet carry what a copy checks in a track
 // subtree (element pool numbers at items 43-82, the ownership bytes after the
 // first child, the track view record's two flags); enabled once it does.
-TEST(PtxTrackDonorTest, DISABLED_TracksAndAFolderAreAddedToTheBaseSession) {
+TEST(PtxTrackDonorTest, TracksAndAFolderAreAddedToTheBaseSession) {
     const Ptx::File donor = LoadBuiltDonor(Ptx::kDonorTracks);
     Ptx::File session = LoadBuiltDonor(Ptx::kDonorSession);
     std::vector<Ptx::IxRecord> before;
