@@ -239,8 +239,23 @@ constexpr uint16_t kQueuedListTypes[] = {0x2519, 0x1015, 0x1054, 0x2107, 0x2624,
 
 void AddListIndex(BuildSession& spec, const std::vector<DonorTrack>& tracks) {
     const char* tags[] = {"trackList", "trackRecords", "channels", "playlists", "subtrees", "volumes"};
+    std::vector<BuildRecord> lists;
     for (size_t i = 0; i < std::size(kQueuedListTypes); ++i)
-        spec.index.push_back({{{kQueuedListTypes[i], "", 0, 0}}, {{tags[i]}}});
+        lists.push_back({{{kQueuedListTypes[i], "", 0, 0}}, {{tags[i]}}});
+    // After the list itself, one entry per element a track owns in it: its
+    // track record, each channel record, its playlist, its subtree.
+    enum { kRecordsList = 1, kChannelsList = 2, kPlaylistsList = 3, kSubtreesList = 4 };
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        const std::string t = std::to_string(i);
+        if (tracks[i].kind == 0) {
+            lists[kRecordsList].entries.push_back({"record" + t});
+            for (int c = 0; c < tracks[i].channels; ++c)
+                lists[kChannelsList].entries.push_back({"channel" + t + "." + std::to_string(c)});
+        }
+        lists[kPlaylistsList].entries.push_back({"playlist" + t});
+        lists[kSubtreesList].entries.push_back({"subtree" + t});
+    }
+    spec.index.insert(spec.index.end(), lists.begin(), lists.end());
     if (tracks.empty()) return;
     // Arrays over the tracks: the first rows and the second rows of the track
     // list; the audio tracks' view records and their element pools. Each
