@@ -138,7 +138,8 @@ TEST(PtxTrackDonorTest, TracksAndAFolderAreAddedToTheBaseSession) {
         next += static_cast<uint32_t>(counts[t]);
     }
 
-    ASSERT_TRUE(Ptx::AddTrack(session, donor, "Folder 1", "Stems", "", nullptr, rng, stamp, nullptr, false))
+    const int16_t folderColour = 0x0123;
+    ASSERT_TRUE(Ptx::AddTrack(session, donor, "Folder 1", "Stems", "", &folderColour, rng, stamp, nullptr, false))
         << session.error;
     const int16_t colour = 5;
     ASSERT_TRUE(Ptx::AddTrack(session, donor, "Audio 2", "Pad", "Stems", &colour, rng, stamp, nullptr, false))
@@ -153,6 +154,16 @@ TEST(PtxTrackDonorTest, TracksAndAFolderAreAddedToTheBaseSession) {
     EXPECT_EQ(Ptx::ReadU32(session.image, table.offset + 9 + 4 + 17), 1u);
     EXPECT_EQ(Ptx::ReadObjectId(session, table.offset + 9 + 4 + 21 + 9), padId);
     EXPECT_EQ(PtxTest::TreeText(session.blocks), PtxTest::TreeText(Ptx::ParseBlockTree(session.image)));
+    // The folder's colour went into both of its patterns, the track's into its one.
+    const Ptx::Block& subtrees = *Ptx::TopBlockOfType(session, Ptx::kTrackSubtreeListType);
+    ASSERT_EQ(subtrees.children.size(), 6u);
+    auto holds = [&](const Ptx::Block& b, const std::vector<uint8_t>& bytes) {
+        const std::vector<uint8_t> copy = Ptx::CopyBlockBytes(session, b);
+        return std::search(copy.begin(), copy.end(), bytes.begin(), bytes.end()) != copy.end();
+    };
+    EXPECT_TRUE(holds(subtrees.children[4], {0xE0, 0x3F, 0x00, 0x00, 0x23, 0x01, 0x01, 0x00, 0x09, 0x3D}));
+    EXPECT_TRUE(holds(subtrees.children[4], {0x37, 0x20, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x5C}));
+    EXPECT_TRUE(holds(subtrees.children[5], {0x00, 0x00, 0x00, 0x01, 0x05, 0x00, 0x01, 0x80, 0x00, 0x00, 0x00, 0x00}));
     // After six additions the index still holds and lists every subtree.
     ASSERT_TRUE(Ptx::ReadIndexRecords(session, after));
     EXPECT_TRUE(Ptx::IndexRecordsHold(session, after, &why)) << why;
