@@ -18,6 +18,10 @@ constexpr uint8_t kDonorSessionId[8] = {0xC7, 0xD3, 0xE1, 0xB2, 0x61, 0x2E, 0x9C
 constexpr uint64_t kDefaultClipEffectsId = 0x9D1A2856F993BA7AULL;
 constexpr uint32_t kDonorRate = 48000;
 constexpr uint16_t kNoColour = 0xFFFE;
+// A track subtree's first block, and where an element pool's numbers begin.
+constexpr uint16_t kSubtreeLeadType = 0x2616;
+constexpr size_t kPoolNumbersAt = 43;
+constexpr uint32_t kFirstDonorPoolNumber = 0x100;
 
 ByteList DonorU16(uint32_t v) {
     ByteList out;
@@ -158,29 +162,44 @@ void AddTrackLists(BuildSession& spec, const std::vector<DonorTrack>& tracks) {
                                        DonorJoin({DonorFill(4), DonorText(tracks[i].name), TrackIdRef(i)})));
     spec.blocks.push_back(DonorBlock(0x2107, "playlists", DonorJoin({DonorFill(9), DonorU32(n)}), playlists));
 
-    // Track subtrees: the ID three times, the element pool of an audio
-    // track (ten pool numbers), the track view record and the name holder.
+    // Track subtrees: the ID twice in the subtree and once in its name
+    // holder. An audio subtree starts with a block whose trailing bytes say
+    // which track record owns the playlist and carry the colour pattern; then
+    // its element pool (ten pool numbers after 43 carried bytes). A folder
+    // starts with a block carrying its two colour patterns. Both have the
+    // track view record (flag after its first child, tail flag after its
+    // last) and the name holder.
     std::vector<BuildBlock> subtrees;
-    uint32_t pool = 0x100;
+    uint32_t pool = kFirstDonorPoolNumber;
+    uint32_t recordOrdinal = 0;
     for (uint32_t i = 0; i < n; ++i) {
         const bool audio = tracks[i].kind == 0;
+        const std::string t = std::to_string(i);
         std::vector<BuildBlock> parts;
         if (audio) {
-            ByteList numbers;
+            const ByteList owner = DonorJoin({DonorU32(recordOrdinal), DonorU16(1), DonorU32(recordOrdinal),
+                                              DonorU16(0xFFFF)});
+            parts.push_back(DonorBlock(kSubtreeLeadType, "", DonorFill(2), {},
+                                       DonorJoin({owner, {0, 0, 0, 1}, DonorU16(kNoColour), {1, 0x80, 0, 0, 0, 0}})));
+            ++recordOrdinal;
+            ByteList numbers = DonorFill(kPoolNumbersAt);
             for (uint32_t v = 0; v < 10; ++v) numbers = DonorJoin({numbers, DonorU32(pool + v)});
             pool += 10;
-            parts.push_back(DonorBlock(0x261B, "pool" + std::to_string(i), numbers));
+            parts.push_back(DonorBlock(0x261B, "pool" + t, DonorJoin({numbers, {0}})));
+        } else {
+            parts.push_back(DonorBlock(kSubtreeLeadType, "", DonorFill(2), {},
+                                       DonorJoin({{0xE0, 0x3F, 0, 0}, DonorU16(kNoColour), {1, 0, 0x09, 0x3D},
+                                                  {0x37, 0x20, 0, 0, 1, 0, 0, 0, 0, 0x5C}})));
         }
-        const std::string t = std::to_string(i);
         parts.push_back(DonorBlock(
             0x2015, "view" + t, DonorFill(2),
-            {DonorBlock(0x2038, "", DonorFill(4)), DonorBlock(0x2038, "", DonorFill(4)),
+            {DonorBlock(0x2038, "", DonorFill(4), {}, {0}), DonorBlock(0x2038, "", DonorFill(4)),
              DonorBlock(0x2434, "", DonorFill(4), {}, DonorU32(i + 1)), DonorBlock(0x2038, "", DonorFill(4)),
-             DonorBlock(0x2580, "", DonorFill(4))}));
-        parts.push_back(DonorBlock(0x2619, "name" + t, DonorJoin({DonorFill(2), DonorText(tracks[i].name)})));
+             DonorBlock(0x2580, "", DonorFill(4), {}, DonorJoin({DonorFill(4), DonorU32(0)}))}));
+        parts.push_back(DonorBlock(0x2619, "name" + t, DonorJoin({DonorFill(2), DonorText(tracks[i].name), TrackIdRef(i)})));
         parts.push_back(DonorBlock(0x200B, "path" + t, DonorJoin({DonorFill(2), DonorPathList(), DonorU32(kDonorVolumeTag)})));
-        subtrees.push_back(DonorBlock(audio ? 0x261C : 0x263B, "subtree" + t,
-                                      DonorJoin({TrackIdRef(i), TrackIdRef(i), TrackIdRef(i)}), parts));
+        subtrees.push_back(DonorBlock(audio ? 0x261C : 0x263B, "subtree" + t, DonorJoin({TrackIdRef(i), TrackIdRef(i)}),
+                                      parts));
     }
     spec.blocks.push_back(DonorBlock(0x2624, "subtrees", DonorU32(n), subtrees));
 }
@@ -220,16 +239,37 @@ constexpr uint16_t kQueuedListTypes[] = {0x2519, 0x1015, 0x1054, 0x2107, 0x2624,
 
 void AddListIndex(BuildSession& spec, const std::vector<DonorTrack>& tracks) {
     const char* tags[] = {"trackList", "trackRecords", "channels", "playlists", "subtrees", "volumes"};
+    std::vector<BuildRecord> lists;
     for (size_t i = 0; i < std::size(kQueuedListTypes); ++i)
-        spec.index.push_back({{{kQueuedListTypes[i], "", 0, 0}}, {{tags[i]}}});
-    if (tracks.empty()) return;
-    // Per track: its two rows under the track list, and an audio track's
-    // view record under its subtree.
-    BuildRecord rows{{{0x2519, "", 0, 0}, {0x251A, "trackList", 1, 0}}, {}};
-    BuildRecord views{{{0x2624, "", 0, 0}, {0x261C, "subtrees", 1, 0}}, {}};
+        lists.push_back({{{kQueuedListTypes[i], "", 0, 0}}, {{tags[i]}}});
+    // After the list itself, one entry per element a track owns in it: its
+    // track record, each channel record, its playlist, its subtree.
+    enum { kRecordsList = 1, kChannelsList = 2, kPlaylistsList = 3, kSubtreesList = 4 };
     for (size_t i = 0; i < tracks.size(); ++i) {
-        rows.entries.push_back({"row0." + std::to_string(i), "row1." + std::to_string(i)});
-        if (tracks[i].kind == 0) views.entries.push_back({"view" + std::to_string(i), "pool" + std::to_string(i)});
+        const std::string t = std::to_string(i);
+        if (tracks[i].kind == 0) {
+            lists[kRecordsList].entries.push_back({"record" + t});
+            for (int c = 0; c < tracks[i].channels; ++c)
+                lists[kChannelsList].entries.push_back({"channel" + t + "." + std::to_string(c)});
+        }
+        lists[kPlaylistsList].entries.push_back({"playlist" + t});
+        lists[kSubtreesList].entries.push_back({"subtree" + t});
+    }
+    spec.index.insert(spec.index.end(), lists.begin(), lists.end());
+    if (tracks.empty()) return;
+    // Arrays over the tracks: the first rows and the second rows of the track
+    // list; the audio tracks' view records and their element pools. Each
+    // entry holds one element per track, so a copied track takes its own
+    // element into each entry.
+    BuildRecord rows{{{0x2519, "", 0, 0}, {0x251A, "trackList", 1, 0}}, {{}, {}}};
+    BuildRecord views{{{0x2624, "", 0, 0}, {0x261C, "subtrees", 1, 0}}, {{}, {}}};
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        const std::string t = std::to_string(i);
+        rows.entries[0].push_back("row0." + t);
+        rows.entries[1].push_back("row1." + t);
+        if (tracks[i].kind != 0) continue;
+        views.entries[0].push_back("view" + t);
+        views.entries[1].push_back("pool" + t);
     }
     spec.index.push_back(rows);
     spec.index.push_back(views);

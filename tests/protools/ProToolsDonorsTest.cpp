@@ -164,13 +164,15 @@ TEST(ProToolsDonorsTest, TheTracksDonorHoldsEachTrackInEveryRecordThatNamesIt) {
         EXPECT_TRUE(std::equal(tag.begin(), tag.end(), body.end() - 4));
     });
     EXPECT_EQ(paths, PtxBuild::DonorTracks().size());
-    // The index names each audio track's view record under its subtree.
+    // The index names each audio track's view record and element pool under
+    // its subtree: one entry of views, one of pools, a track in each.
     std::vector<Ptx::IxRecord> records;
     ASSERT_TRUE(Ptx::ReadIndexRecords(f, records));
-    size_t views = 0;
+    std::vector<size_t> views;
     for (const Ptx::IxRecord& r : records)
-        if (r.steps.size() == 2 && r.steps[1].contentType == 0x261C) views = r.entries.size();
-    EXPECT_EQ(views, 4u);
+        if (r.steps.size() == 2 && r.steps[1].contentType == 0x261C)
+            for (const auto& entry : r.entries) views.push_back(entry.size());
+    EXPECT_EQ(views, (std::vector<size_t>{4, 4}));
 }
 
 TEST(ProToolsDonorsTest, ThePartsDonorHoldsAMonoFileItsClipsFadesAndClipEffects) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "platform/Images.h"
 #include "protools/PtxDonor.h"
 #include "protools/PtxTrackAdd.h"
+#include "protools/PtxTrackIndex.h"
 #include "protools/PtxTrackListings.h"
 #include "protools/PtxTrackRecords.h"
 #include "tests/protools/PtxTestSessions.h"
@@ -62,7 +64,7 @@ std::vector<std::vector<uint32_t>> TrackChannels(const Ptx::File& f, const std::
 // The generated track donor does not yet carry what a copy checks in a track
 // subtree (element pool numbers at items 43-82, the ownership bytes after the
 // first child, the track view record's two flags); enabled once it does.
-TEST(PtxTrackDonorTest, DISABLED_TracksAndAFolderAreAddedToTheBaseSession) {
+TEST(PtxTrackDonorTest, TracksAndAFolderAreAddedToTheBaseSession) {
     const Ptx::File donor = LoadBuiltDonor(Ptx::kDonorTracks);
     Ptx::File session = LoadBuiltDonor(Ptx::kDonorSession);
     std::vector<Ptx::IxRecord> before;
@@ -86,14 +88,35 @@ TEST(PtxTrackDonorTest, DISABLED_TracksAndAFolderAreAddedToTheBaseSession) {
     ASSERT_TRUE(Ptx::ReadIndexRecords(session, after));
     std::string why;
     EXPECT_TRUE(Ptx::IndexRecordsHold(session, after, &why)) << why;
-    // Every list record the track needs has its entry appended.
+    // The lists the track went into have its record, channel, playlist and
+    // subtree appended as entries; the others are unchanged.
+    const std::map<uint16_t, size_t> added{{Ptx::kTrackRecordListType, 1},
+                                           {Ptx::kChannelListType, 1},
+                                           {Ptx::kPlaylistListType, 1},
+                                           {Ptx::kTrackSubtreeListType, 1}};
+    size_t lists = 0;
     for (const Ptx::IxRecord& r : before) {
         if (r.steps.size() != 1) continue;
+        ++lists;
         auto it = std::find_if(after.begin(), after.end(), [&](const Ptx::IxRecord& a) {
             return a.steps.size() == 1 && a.steps[0].contentType == r.steps[0].contentType;
         });
         ASSERT_NE(it, after.end());
-        EXPECT_GE(it->entries.size(), r.entries.size());
+        const auto grows = added.find(r.steps[0].contentType);
+        EXPECT_EQ(it->entries.size(), r.entries.size() + (grows == added.end() ? 0 : grows->second))
+            << r.steps[0].contentType;
+    }
+    EXPECT_GE(lists, added.size());
+    // Every block of the new subtree pairs with the donor's.
+    {
+        const Ptx::Block* donorSubtrees = Ptx::TopBlockOfType(donor, Ptx::kTrackSubtreeListType);
+        const Ptx::Block* subtrees = Ptx::TopBlockOfType(session, Ptx::kTrackSubtreeListType);
+        ASSERT_TRUE(donorSubtrees && subtrees && !subtrees->children.empty());
+        Ptx::BlockOffsetMap copies;
+        EXPECT_TRUE(Ptx::MatchBlockTrees(donorSubtrees->children[0], subtrees->children.back(), copies));
+        size_t donorBlocks = 0;
+        Ptx::VisitBlocks(donorSubtrees->children[0].children, [&](const Ptx::Block&, int) { ++donorBlocks; });
+        EXPECT_EQ(copies.size(), donorBlocks + 1);
     }
 
     std::vector<Ptx::ObjectId> ids{id};
@@ -115,7 +138,8 @@ TEST(PtxTrackDonorTest, DISABLED_TracksAndAFolderAreAddedToTheBaseSession) {
         next += static_cast<uint32_t>(counts[t]);
     }
 
-    ASSERT_TRUE(Ptx::AddTrack(session, donor, "Folder 1", "Stems", "", nullptr, rng, stamp, nullptr, false))
+    const int16_t folderColour = 0x0123;
+    ASSERT_TRUE(Ptx::AddTrack(session, donor, "Folder 1", "Stems", "", &folderColour, rng, stamp, nullptr, false))
         << session.error;
     const int16_t colour = 5;
     ASSERT_TRUE(Ptx::AddTrack(session, donor, "Audio 2", "Pad", "Stems", &colour, rng, stamp, nullptr, false))
@@ -130,6 +154,24 @@ TEST(PtxTrackDonorTest, DISABLED_TracksAndAFolderAreAddedToTheBaseSession) {
     EXPECT_EQ(Ptx::ReadU32(session.image, table.offset + 9 + 4 + 17), 1u);
     EXPECT_EQ(Ptx::ReadObjectId(session, table.offset + 9 + 4 + 21 + 9), padId);
     EXPECT_EQ(PtxTest::TreeText(session.blocks), PtxTest::TreeText(Ptx::ParseBlockTree(session.image)));
+    // The folder's colour went into both of its patterns, the track's into its one.
+    const Ptx::Block& subtrees = *Ptx::TopBlockOfType(session, Ptx::kTrackSubtreeListType);
+    ASSERT_EQ(subtrees.children.size(), 6u);
+    auto holds = [&](const Ptx::Block& b, const std::vector<uint8_t>& bytes) {
+        const std::vector<uint8_t> copy = Ptx::CopyBlockBytes(session, b);
+        return std::search(copy.begin(), copy.end(), bytes.begin(), bytes.end()) != copy.end();
+    };
+    EXPECT_TRUE(holds(subtrees.children[4], {0xE0, 0x3F, 0x00, 0x00, 0x23, 0x01, 0x01, 0x00, 0x09, 0x3D}));
+    EXPECT_TRUE(holds(subtrees.children[4], {0x37, 0x20, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x5C}));
+    EXPECT_TRUE(holds(subtrees.children[5], {0x00, 0x00, 0x00, 0x01, 0x05, 0x00, 0x01, 0x80, 0x00, 0x00, 0x00, 0x00}));
+    // After six additions the index still holds and lists every subtree.
+    ASSERT_TRUE(Ptx::ReadIndexRecords(session, after));
+    EXPECT_TRUE(Ptx::IndexRecordsHold(session, after, &why)) << why;
+    const auto subtreeList = std::find_if(after.begin(), after.end(), [](const Ptx::IxRecord& r) {
+        return r.steps.size() == 1 && r.steps[0].contentType == Ptx::kTrackSubtreeListType;
+    });
+    ASSERT_NE(subtreeList, after.end());
+    EXPECT_EQ(subtreeList->entries.size(), 1u + tracks.size());
 }
 
 }  // namespace
