@@ -57,6 +57,23 @@ protected:
                          0.0f, diffuse, sendLeft_.data(), sendRight_.data());
         return out;
     }
+    // The same render in blocks of 1001 samples; send gets the left send.
+    std::vector<std::vector<float>> RenderIn1001s(OfflineVoiceRender& render, int32_t layoutCode, float diffuse,
+                                                  int64_t count, std::vector<float>& send) {
+        const SpeakerLayout layout = MakeSpeakerLayout(layoutCode);
+        BeginOfflineVoiceRender(render, voice_, 0, mixer_, layers_, layout, count, kOfflineRate, 1.0f, 0.0f, 0, diffuse,
+                                true);
+        std::vector<std::vector<float>> blocks(layout.roles.size(), std::vector<float>(size_t(count), 0.0f));
+        send.assign(size_t(count), 0.0f);
+        std::vector<float> sendRight(size_t(count), 0.0f);
+        for (int64_t first = 0; first < count; first += 1001) {
+            std::vector<float*> pointers;
+            for (std::vector<float>& c : blocks) pointers.push_back(c.data() + first);
+            RenderOfflineVoiceBlock(render, pointers.data(), send.data() + first, sendRight.data() + first, first,
+                                    std::min<int64_t>(1001, count - first));
+        }
+        return blocks;
+    }
     static float Peak(const std::vector<float>& x) {
         float p = 0.0f;
         for (float v : x) p = std::max(p, std::fabs(v));
@@ -170,17 +187,9 @@ TEST_F(OfflineMixRenderTest, BlocksGiveWhatTheWholeRenderGives) {
     GetThreadExportState().exportEqOverride = true;
     const std::vector<std::vector<float>> whole = Render(kLayoutCode714, 0.4f, 9000);
     const std::vector<float> wholeSend = sendLeft_;
-    const SpeakerLayout layout = MakeSpeakerLayout(kLayoutCode714);
     OfflineVoiceRender render;
-    BeginOfflineVoiceRender(render, voice_, 0, mixer_, layers_, layout, 9000, kOfflineRate, 1.0f, 0.0f, 0, 0.4f, true);
-    std::vector<std::vector<float>> blocks(12, std::vector<float>(9000, 0.0f));
-    std::vector<float> send(9000, 0.0f), sendR(9000, 0.0f);
-    for (int64_t first = 0; first < 9000; first += 1001) {
-        std::vector<float*> pointers;
-        for (std::vector<float>& c : blocks) pointers.push_back(c.data() + first);
-        RenderOfflineVoiceBlock(render, pointers.data(), send.data() + first, sendR.data() + first, first,
-                                std::min<int64_t>(1001, 9000 - first));
-    }
+    std::vector<float> send;
+    const std::vector<std::vector<float>> blocks = RenderIn1001s(render, kLayoutCode714, 0.4f, 9000, send);
     GetThreadExportState().exportEqOverride = false;
     EXPECT_EQ(blocks, whole);
     EXPECT_EQ(send, wholeSend);
@@ -344,17 +353,9 @@ TEST_F(OfflineScatterRenderTest, BlocksOf1001GiveWhatTheWholeRenderGives) {
     voice_.eqSettings.lowCut = 150.0f;
     GetThreadExportState().exportEqOverride = true;
     const std::vector<std::vector<float>> whole = Render(kLayoutCode714, 0.4f, 9000);
-    const SpeakerLayout layout = MakeSpeakerLayout(kLayoutCode714);
     OfflineVoiceRender render;
-    BeginOfflineVoiceRender(render, voice_, 0, mixer_, layers_, layout, 9000, kOfflineRate, 1.0f, 0.0f, 0, 0.4f, true);
-    std::vector<std::vector<float>> blocks(12, std::vector<float>(9000, 0.0f));
-    std::vector<float> send(9000, 0.0f), sendR(9000, 0.0f);
-    for (int64_t first = 0; first < 9000; first += 1001) {
-        std::vector<float*> pointers;
-        for (std::vector<float>& c : blocks) pointers.push_back(c.data() + first);
-        RenderOfflineVoiceBlock(render, pointers.data(), send.data() + first, sendR.data() + first, first,
-                                std::min<int64_t>(1001, 9000 - first));
-    }
+    std::vector<float> send;
+    const std::vector<std::vector<float>> blocks = RenderIn1001s(render, kLayoutCode714, 0.4f, 9000, send);
     GetThreadExportState().exportEqOverride = false;
     EXPECT_EQ(render.material, OfflineMaterial::kWhole);
     EXPECT_FALSE(render.bFormatStems);
