@@ -237,3 +237,22 @@ TEST_F(TracksClipsTest, TheFirstEventsClipCarriesItsIxml) {
         EXPECT_EQ(bytes.find(ixml[1 - i]), std::string::npos) << files_[i].path;
     }
 }
+
+TEST_F(TracksClipsTest, AClipWhoseRightSideEndsEarlyGoesOnWithItsLeft) {
+    AddLayer(0);
+    CachedAudio voice = TrackVoice(0, 0.0f, 0.5f, true);
+    for (size_t i = 0; i < voice.samplesLeft.size(); ++i)
+        voice.samplesLeft[i] = 0.25f * float(std::sin(0.13 * double(i)));
+    voice.samplesRight.resize(voice.samplesLeft.size() / 2);
+    voice.eqSettings.lowCut = 40.0f;
+    mixer_->voices.push_back(voice);
+    GetThreadExportState().exportEqOverride = true;
+    const int written = Export(kWavTargetClips, 1.0f);
+    GetThreadExportState().exportEqOverride = false;
+    ASSERT_EQ(written, 1);
+    const std::vector<float> clip = deliverytest::ReadFrames(files_[0].path);
+    const size_t half = voice.samplesLeft.size() / 2;
+    ASSERT_EQ(clip.size(), 2 * voice.samplesLeft.size());
+    for (size_t j = half; j < voice.samplesLeft.size(); ++j) ASSERT_EQ(clip[2 * j + 1], clip[2 * j]) << j;
+    EXPECT_GT(std::fabs(clip[2 * half]), 1e-3f);
+}
