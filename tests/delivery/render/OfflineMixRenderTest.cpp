@@ -6,7 +6,12 @@
 
 #include "delivery/NeverClipGain.h"
 #include "delivery/SpeakerLayout.h"
+#include "delivery/render/VoiceEnvelope.h"
 #include "delivery/render/VoiceMix.h"
+#include "engine/DeliveryStems.h"
+#include "engine/ScatterAudioCache.h"
+#include "tests/engine/PagedFixture.h"
+#include "tests/engine/SineFixture.h"
 #include "tests/library/WavFixture.h"
 
 namespace {
@@ -51,6 +56,23 @@ protected:
         RenderMixOffline(voice_, 0, mixer_, layers_, layout, pointers.data(), count, kOfflineRate, 1.0f, 0.0f, 0,
                          0.0f, diffuse, sendLeft_.data(), sendRight_.data());
         return out;
+    }
+    // The same render in blocks of 1001 samples; send gets the left send.
+    std::vector<std::vector<float>> RenderIn1001s(OfflineVoiceRender& render, int32_t layoutCode, float diffuse,
+                                                  int64_t count, std::vector<float>& send) {
+        const SpeakerLayout layout = MakeSpeakerLayout(layoutCode);
+        BeginOfflineVoiceRender(render, voice_, 0, mixer_, layers_, layout, count, kOfflineRate, 1.0f, 0.0f, 0, diffuse,
+                                true);
+        std::vector<std::vector<float>> blocks(layout.roles.size(), std::vector<float>(size_t(count), 0.0f));
+        send.assign(size_t(count), 0.0f);
+        std::vector<float> sendRight(size_t(count), 0.0f);
+        for (int64_t first = 0; first < count; first += 1001) {
+            std::vector<float*> pointers;
+            for (std::vector<float>& c : blocks) pointers.push_back(c.data() + first);
+            RenderOfflineVoiceBlock(render, pointers.data(), send.data() + first, sendRight.data() + first, first,
+                                    std::min<int64_t>(1001, count - first));
+        }
+        return blocks;
     }
     static float Peak(const std::vector<float>& x) {
         float p = 0.0f;
@@ -165,17 +187,9 @@ TEST_F(OfflineMixRenderTest, BlocksGiveWhatTheWholeRenderGives) {
     GetThreadExportState().exportEqOverride = true;
     const std::vector<std::vector<float>> whole = Render(kLayoutCode714, 0.4f, 9000);
     const std::vector<float> wholeSend = sendLeft_;
-    const SpeakerLayout layout = MakeSpeakerLayout(kLayoutCode714);
     OfflineVoiceRender render;
-    BeginOfflineVoiceRender(render, voice_, 0, mixer_, layers_, layout, 9000, kOfflineRate, 1.0f, 0.0f, 0, 0.4f, true);
-    std::vector<std::vector<float>> blocks(12, std::vector<float>(9000, 0.0f));
-    std::vector<float> send(9000, 0.0f), sendR(9000, 0.0f);
-    for (int64_t first = 0; first < 9000; first += 1001) {
-        std::vector<float*> pointers;
-        for (std::vector<float>& c : blocks) pointers.push_back(c.data() + first);
-        RenderOfflineVoiceBlock(render, pointers.data(), send.data() + first, sendR.data() + first, first,
-                                std::min<int64_t>(1001, 9000 - first));
-    }
+    std::vector<float> send;
+    const std::vector<std::vector<float>> blocks = RenderIn1001s(render, kLayoutCode714, 0.4f, 9000, send);
     GetThreadExportState().exportEqOverride = false;
     EXPECT_EQ(blocks, whole);
     EXPECT_EQ(send, wholeSend);
@@ -229,4 +243,125 @@ TEST_F(OfflineMixRenderTest, AFillLayerRaisedAnOctaveIsBuiltWholeHalvedAndPadded
     EXPECT_GT(std::fabs(raised[0][3900]), 0.03f);
     EXPECT_EQ(raised[0][4100], 0.0f) << "half as long, then silence to the voice's end";
     EXPECT_EQ(raised[0][6000], 0.0f);
+}
+
+namespace {
+
+// A Scatter layer of four hits of one sine slice, spread left to right, and
+// a mono voice of another level, so stems and voice cannot be mistaken.
+class OfflineScatterRenderTest : public OfflineMixRenderTest {
+protected:
+    void SetUp() override {
+        OfflineMixRenderTest::SetUp();
+        GetScatterAudioCache().Clear();
+        ResultBlock layer;
+        layer.procMode = ProcScatter;
+        layer.fmt = 1;
+        layer.duration = 1.0f;
+        layer.scatterSources.push_back(
+            {pagedtest::WriteFloatWav(dir_, "hit.wav", sinefixture::Sine(331.0, 4000, kOfflineRate), kOfflineRate),
+             "", "hit"});
+        for (int i = 0; i < 4; ++i) {
+            ScatterHit h;
+            h.time = 0.2f * float(i);
+            h.sliceLength = 0.15f;
+            h.gain = 0.8f;
+            h.pitchRatio = 1.0f;
+            h.pan = -0.9f + 0.6f * float(i);
+            layer.scatterHits.push_back(h);
+        }
+        layers_.push_back(layer);
+        voice_.duration = 1.0f;
+        voice_.length = kOfflineRate;
+        voice_.blockIndex = 0;
+        voice_.samplesLeft.assign(size_t(kOfflineRate), 0.3f);
+        voice_.scatterX = -0.6f;
+        voice_.scatterY = 0.4f;
+        voice_.scatterZ = 0.5f;
+        voice_.scatterW = 0.3f;
+    }
+    void TearDown() override { GetScatterAudioCache().Clear(); }
+
+    std::vector<std::vector<float>> Stems(int32_t layoutCode) {
+        const SpeakerLayout layout = MakeSpeakerLayout(layoutCode);
+        const ScatterPlacement placement{voice_.scatterX, voice_.scatterY, voice_.scatterZ, voice_.scatterW,
+                                         voice_.panElevation};
+        std::vector<std::vector<float>> stems;
+        bool bFormat = false;
+        EXPECT_TRUE(RenderBlockStems(layers_[0], kOfflineRate, SpeakerRoles(layout.roles), layout.ambisonic,
+                                     placement, 0, 0, stems, bFormat));
+        return stems;
+    }
+    // The voice's own fade and gain at each output sample.
+    std::vector<float> Envelope(int32_t layoutCode, int64_t count) {
+        const SpeakerLayout layout = MakeSpeakerLayout(layoutCode);
+        OfflineVoiceRender render;
+        BeginOfflineVoiceRender(render, voice_, 0, mixer_, layers_, layout, count, kOfflineRate, 1.0f, 0.0f, 0, 0.0f,
+                                false);
+        std::vector<float> env(size_t(count), 0.0f);
+        for (int64_t i = 0; i < count; ++i) {
+            const int64_t k = i - render.record.startFrame;
+            if (k >= 0 && k < voice_.length) env[size_t(i)] = VoiceFadeGainAt(voice_, render.record, render.fade, k);
+        }
+        return env;
+    }
+};
+
+}  // namespace
+
+TEST_F(OfflineScatterRenderTest, EachChannelIsItsStemUnderTheVoicesEnvelope) {
+    for (const int32_t code : {kLayoutCode51, kLayoutCode714, kLayoutCodeAmbiX}) {
+        SCOPED_TRACE(code);
+        GetScatterAudioCache().Clear();
+        const std::vector<std::vector<float>> out = Render(code, 0.5f);
+        const std::vector<std::vector<float>> stems = Stems(code);
+        const std::vector<float> env = Envelope(code, kOfflineRate);
+        ASSERT_EQ(stems.size(), out.size());
+        EXPECT_GT(Peak(stems[0]), 0.05f);
+        EXPECT_GT(std::fabs(Peak(stems[0]) - Peak(stems[1])), 1e-3f) << "the channels differ as placed";
+        for (size_t c = 0; c < out.size(); ++c)
+            for (size_t i = 0; i < out[c].size(); i += 13)
+                ASSERT_NEAR(out[c][i], env[i] * stems[c][i], 1e-6f) << "channel " << c << " sample " << i;
+        EXPECT_EQ(Peak(sendLeft_), 0.0f) << "stems send nothing to the reverb";
+        EXPECT_EQ(Peak(sendRight_), 0.0f);
+    }
+}
+
+TEST_F(OfflineScatterRenderTest, StemsAreNeitherPitchedNorReversedAgain) {
+    const std::vector<std::vector<float>> plain = Render(kLayoutCode51);
+    layers_[0].pitchShift = 12.0f;
+    layers_[0].reversed = true;
+    EXPECT_EQ(Render(kLayoutCode51), plain) << "the layer's pitch and direction are in its hits already";
+}
+
+TEST_F(OfflineScatterRenderTest, StereoAndALayerOutsideTheListRenderFromTheVoice) {
+    ResultBlock plainLayer;
+    plainLayer.duration = 1.0f;
+    const std::vector<ResultBlock> scatterLayers = layers_;
+    layers_ = {plainLayer};
+    const std::vector<std::vector<float>> fromVoice = Render(kLayoutCodeStereo);
+    const std::vector<std::vector<float>> fromVoice51 = Render(kLayoutCode51);
+    layers_ = scatterLayers;
+    EXPECT_EQ(Render(kLayoutCodeStereo), fromVoice) << "a stereo delivery takes the voice";
+    voice_.blockIndex = 3;
+    EXPECT_EQ(Render(kLayoutCode51), fromVoice51) << "no layer, no stems";
+    EXPECT_NEAR(fromVoice51[2][size_t(kOfflineRate / 2)], 0.3f, 0.05f);
+}
+
+TEST_F(OfflineScatterRenderTest, BlocksOf1001GiveWhatTheWholeRenderGives) {
+    voice_.placedStart = 0.1f;
+    voice_.eqSettings.lowCut = 150.0f;
+    GetThreadExportState().exportEqOverride = true;
+    const std::vector<std::vector<float>> whole = Render(kLayoutCode714, 0.4f, 9000);
+    OfflineVoiceRender render;
+    std::vector<float> send;
+    const std::vector<std::vector<float>> blocks = RenderIn1001s(render, kLayoutCode714, 0.4f, 9000, send);
+    GetThreadExportState().exportEqOverride = false;
+    EXPECT_EQ(render.material, OfflineMaterial::kWhole);
+    EXPECT_FALSE(render.bFormatStems);
+    EXPECT_EQ(blocks, whole);
+    EXPECT_GT(Peak(whole[0]), 0.01f);
+    EXPECT_EQ(whole[0][799], 0.0f) << "nothing before the voice's start at 0.1 s";
+    EXPECT_TRUE(render.done);
+    EXPECT_TRUE(render.whole.empty()) << "the stems are dropped after the voice";
 }

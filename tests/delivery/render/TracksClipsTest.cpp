@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "core/LayerExportRole.h"
 #include "delivery/DeliveryWriterFixture.h"
@@ -194,4 +196,63 @@ TEST_F(TracksClipsTest, LeftOutLayersAppearInNoTrack) {
     mixer_->voices.push_back(TrackVoice(0, 0.0f, 0.5f, true));
     EXPECT_EQ(Export(kWavTargetTracks, 1.0f), 0);
     EXPECT_TRUE(files_.empty());
+}
+
+TEST_F(TracksClipsTest, AVoiceWhoseLayerIndexIsPastTheLayersWritesNoClipAndJoinsNoTrack) {
+    layout_.groups[0].lanes = 1;
+    AddLayer(0).srcFmt = ChannelFormatMono;
+    mixer_->voices.push_back(TrackVoice(0, 0.0f, 0.5f, false));
+    mixer_->voices.push_back(TrackVoice(1, 0.0f, 0.5f, true, 0.9f));  // one past the last layer
+    ASSERT_EQ(Export(kWavTargetClips, 1.0f), 1);
+    EXPECT_EQ(files_[0].path, request_.destFolder + "/Clips/Reel 1 - Door.wav");
+    ASSERT_EQ(Export(kWavTargetTracks, 1.0f), 1);
+    EXPECT_EQ(files_[0].channelLayout, "mono");
+    const std::vector<float> mono = deliverytest::ReadFrames(files_[0].path);
+    EXPECT_NEAR(mono[size_t(kTrackRate / 4)], 0.25f * 0.70710677f, 1e-4f);
+}
+
+TEST_F(TracksClipsTest, AStereoFlaggedVoiceWithoutASecondChannelKeepsAMonoTrackMono) {
+    layout_.groups[0].lanes = 1;
+    AddLayer(0).srcFmt = ChannelFormatMono;
+    mixer_->voices.push_back(TrackVoice(0, 0.0f, 0.5f, false));
+    mixer_->voices.back().stereo = 1;
+    ASSERT_EQ(Export(kWavTargetTracks, 1.0f), 1);
+    EXPECT_EQ(files_[0].channelLayout, "mono");
+    EXPECT_EQ(files_[0].channels, 1);
+}
+
+TEST_F(TracksClipsTest, TheFirstEventsClipCarriesItsIxml) {
+    const std::vector<std::string> ixml = {"<BWFXML><NOTE>first event</NOTE></BWFXML>",
+                                           "<BWFXML><NOTE>second event</NOTE></BWFXML>"};
+    options_.eventIxml = &ixml;
+    AddLayer(0, "Door").eventIdx = 0;
+    AddLayer(0, "Wind").eventIdx = 1;
+    mixer_->voices.push_back(TrackVoice(0, 0.0f, 0.5f, false));
+    mixer_->voices.push_back(TrackVoice(1, 0.0f, 0.5f, false));
+    ASSERT_EQ(Export(kWavTargetClips, 1.0f), 2);
+    for (size_t i = 0; i < 2; ++i) {
+        std::ifstream in(files_[i].path, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(bytes.find(ixml[i]), std::string::npos) << files_[i].path;
+        EXPECT_EQ(bytes.find(ixml[1 - i]), std::string::npos) << files_[i].path;
+    }
+}
+
+TEST_F(TracksClipsTest, AClipWhoseRightSideEndsEarlyGoesOnWithItsLeft) {
+    AddLayer(0);
+    CachedAudio voice = TrackVoice(0, 0.0f, 0.5f, true);
+    for (size_t i = 0; i < voice.samplesLeft.size(); ++i)
+        voice.samplesLeft[i] = 0.25f * float(std::sin(0.13 * double(i)));
+    voice.samplesRight.resize(voice.samplesLeft.size() / 2);
+    voice.eqSettings.lowCut = 40.0f;
+    mixer_->voices.push_back(voice);
+    GetThreadExportState().exportEqOverride = true;
+    const int written = Export(kWavTargetClips, 1.0f);
+    GetThreadExportState().exportEqOverride = false;
+    ASSERT_EQ(written, 1);
+    const std::vector<float> clip = deliverytest::ReadFrames(files_[0].path);
+    const size_t half = voice.samplesLeft.size() / 2;
+    ASSERT_EQ(clip.size(), 2 * voice.samplesLeft.size());
+    for (size_t j = half; j < voice.samplesLeft.size(); ++j) ASSERT_EQ(clip[2 * j + 1], clip[2 * j]) << j;
+    EXPECT_GT(std::fabs(clip[2 * half]), 1e-3f);
 }
