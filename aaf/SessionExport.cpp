@@ -82,16 +82,6 @@ struct SessionExportScope {
     bool committed = false;
 };
 
-std::string SessionNameFor(const SessionExportInputs& in) {
-    std::string name = in.sessionName;
-    if (name.empty()) {
-        const size_t slash = in.outPath.find_last_of("/\\");
-        name = slash == std::string::npos ? in.outPath : in.outPath.substr(slash + 1);
-    }
-    if (name.empty()) name = kDefaultSessionName;
-    return SanitizeFileName(name, kSessionNameBytes);
-}
-
 int64_t LargestEssenceFrames(const SessionExportState& s) {
     int64_t maxFrames = 0;
     if (s.in.mixer != nullptr) {
@@ -257,6 +247,16 @@ bool RunSessionExport(const SessionExportInputs& in) {
 
 } // namespace
 
+std::string SessionNameFor(const SessionExportInputs& in) {
+    std::string name = in.sessionName;
+    if (name.empty()) {
+        const size_t slash = in.outPath.find_last_of("/\\");
+        name = slash == std::string::npos ? in.outPath : in.outPath.substr(slash + 1);
+    }
+    if (name.empty()) name = kDefaultSessionName;
+    return SanitizeFileName(name, kSessionNameBytes);
+}
+
 SessionExportStages DefaultSessionExportStages() {
     SessionExportStages stages;
     stages.blockEssence = [](SessionExportState&, int32_t, const CachedAudio&) {
@@ -300,11 +300,13 @@ std::vector<std::pair<std::string, int32_t>>& ExportClipNames() {
 void SetExportAafOverride(ExportAafFn fn) { ExportAafOverride() = std::move(fn); }
 
 bool ExportAAF(const SessionExportInputs& inputs) {
+    bool ok;
     if (ExportAafOverride()) {
         ExportClipNames().clear();
-        if (!ExportAafOverride()(inputs)) return false;
-        WriteProToolsBesideAaf(inputs);
-        return true;
+        ok = ExportAafOverride()(inputs);
+    } else {
+        ok = RunSessionExport(inputs);
     }
-    return RunSessionExport(inputs);
+    if (ok) WriteProToolsBesideAaf(inputs);
+    return ok;
 }
