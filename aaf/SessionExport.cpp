@@ -129,14 +129,6 @@ void SetSessionClock(SessionExportState& s) {
     s.startSec = in.sampleRate > 0 ? double(s.clock.startSamples) / double(in.sampleRate) : 0.0;
 }
 
-bool BlockPassesSessionFilters(const SessionExportState& s, const ResultBlock& layer) {
-    if (layer.filepath.empty() || layer.muted || IsFoldedAway(layer)) return false;
-    if (!InExportRange(layer, s.in.rangeStart, s.in.rangeEnd)) return false;
-    const std::vector<SyncEvent>* events = s.in.events;
-    return events == nullptr || layer.eventIdx < 0 || size_t(layer.eventIdx) >= events->size() ||
-           !(*events)[size_t(layer.eventIdx)].muted;
-}
-
 std::string SourceFileNameOf(const std::string& path) {
     const size_t slash = path.find_last_of("/\\");
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -154,7 +146,7 @@ BlockLoopEnd RenderSessionBlocks(SessionExportState& s, const SessionExportStage
     const int32_t total = int32_t(blocks.size());
     for (int32_t b = 0; b < total; ++b) {
         const ResultBlock& layer = blocks[size_t(b)];
-        if (!BlockPassesSessionFilters(s, layer)) continue;
+        if (!LayerIsExported(s.in, layer)) continue;
         ex.clipsDone.store(b);
         ex.clipTotal.store(total);
         ex.progress.store(float(b) / float(total));
