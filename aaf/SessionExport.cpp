@@ -11,6 +11,7 @@
 
 #include "aaf/ProToolsBesideAaf.h"
 #include "core/StandInCalls.h"
+#include "core/TextUtil.h"
 #include "delivery/BroadcastWav.h"
 #include "delivery/ExportJournal.h"
 #include "delivery/ExportRunReport.h"
@@ -129,11 +130,6 @@ void SetSessionClock(SessionExportState& s) {
     s.startSec = in.sampleRate > 0 ? double(s.clock.startSamples) / double(in.sampleRate) : 0.0;
 }
 
-std::string SourceFileNameOf(const std::string& path) {
-    const size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 void AbortSessionExport(const std::string& reason) {
     std::printf("[Export] AAF: aborting - %s\n", reason.c_str());
 }
@@ -156,7 +152,7 @@ BlockLoopEnd RenderSessionBlocks(SessionExportState& s, const SessionExportStage
         }
         const CachedAudio* voice = VoiceForBlock(s.voices, b);
         if (voice == nullptr || voice->length < 1) {
-            NoteExportFailure("no audio for '" + layer.name + "' (" + SourceFileNameOf(layer.filepath) + ")");
+            NoteExportFailure("no audio for '" + layer.name + "' (" + FileNameFromPath(layer.filepath) + ")");
             continue;
         }
         const auto started = std::chrono::steady_clock::now();
@@ -241,10 +237,7 @@ bool RunSessionExport(const SessionExportInputs& in) {
 
 std::string SessionNameFor(const SessionExportInputs& in) {
     std::string name = in.sessionName;
-    if (name.empty()) {
-        const size_t slash = in.outPath.find_last_of("/\\");
-        name = slash == std::string::npos ? in.outPath : in.outPath.substr(slash + 1);
-    }
+    if (name.empty()) name = FileNameFromPath(in.outPath);
     if (name.empty()) name = kDefaultSessionName;
     return SanitizeFileName(name, kSessionNameBytes);
 }
