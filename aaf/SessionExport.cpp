@@ -127,7 +127,6 @@ void SetSessionClock(SessionExportState& s) {
         s.clock.startSamples = std::llround(double(in.startSeconds) * double(in.sampleRate));
         s.clock.samplesPerFrame = 0.0f;
     }
-    s.startSec = in.sampleRate > 0 ? double(s.clock.startSamples) / double(in.sampleRate) : 0.0;
 }
 
 void AbortSessionExport(const std::string& reason) {

@@ -30,7 +30,6 @@ struct SessionExportState {
     std::string audioFolder;
     TimecodeRate rate;
     SessionClock clock;
-    double startSec = 0.0;
     SessionVoiceLookup voices;
     SessionTracks tracks;
     EssenceTable table;
