@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "aaf/SessionExport.h"
+#include "core/Clamp.h"
 #include "delivery/FileNames.h"
 #include "engine/EditHandOff.h"
 #include "ledger/PrintRefCutStandIn.h"
@@ -79,7 +80,7 @@ EssenceCurve BlockEssenceCurve(const ResultBlock& layer, bool volumeAutomation) 
         curve.applies = true;
         for (int32_t k = 0; k < kEssenceCurvePoints; ++k) {
             const float v = EssenceCurveSample<kIntGainPoints>(layer.intGain.data(), k);
-            curve.points[size_t(k)] = std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f);
+            curve.points[size_t(k)] = Clamp01(v);
         }
     }
     if (volumeAutomation && layer.hasFillGain) {
@@ -116,26 +117,40 @@ BlockClipValues MakeBlockClipValues(const ResultBlock& layer, int32_t blockIndex
     return v;
 }
 
-void AddEssenceClip(EssenceTarget target, const BlockClipValues& values, const ResultBlock& layer,
-                    const CachedAudio& voice, const SessionClock& clock, const std::string& path,
-                    const std::string& name, int64_t fileFrames, int64_t head, SessionSeat seat) {
+namespace {
+
+// One row of the essence table, with its group entry.
+void AppendEssenceRow(EssenceTarget target, const BlockClipValues& values, const std::string& path,
+                      const std::string& name, SessionSeat seat, int64_t groupKey, int64_t start, int64_t length,
+                      int64_t offset, int64_t fileLength, int32_t fadeIn, int32_t fadeOut, const EssenceCurve& curve,
+                      float gain) {
     EssenceTable& t = target.table;
-    target.groups.groupKey.push_back(values.groupBase);
+    target.groups.groupKey.push_back(groupKey);
     target.groups.groupChannel.push_back(seat.channel);
     t.essencePath.push_back(path);
     t.essenceName.push_back(name);
     RememberExportClipName(name, values.blockIndex);
+    t.essenceStart.push_back(start);
+    t.essenceLength.push_back(length);
+    t.essenceOffset.push_back(offset);
+    t.essenceFileLength.push_back(fileLength);
+    t.essenceTrack.push_back(seat.track);
+    t.essenceFadeIn.push_back(fadeIn);
+    t.essenceFadeOut.push_back(fadeOut);
+    t.essenceCurve.push_back(curve);
+    t.essenceGain.push_back(gain);
+}
+
+} // namespace
+
+void AddEssenceClip(EssenceTarget target, const BlockClipValues& values, const ResultBlock& layer,
+                    const CachedAudio& voice, const SessionClock& clock, const std::string& path,
+                    const std::string& name, int64_t fileFrames, int64_t head, SessionSeat seat) {
     // Single precision, as the clip's place on the timeline has always been taken.
     const int64_t m = int64_t((layer.deconOffset + layer.startTime) * float(clock.sampleRate));
-    t.essenceStart.push_back(SnapToFrame(clock, clock.startSamples + m));
-    t.essenceLength.push_back(SnapToFrame(clock, voice.length));
-    t.essenceOffset.push_back(head);
-    t.essenceFileLength.push_back(fileFrames);
-    t.essenceTrack.push_back(seat.track);
-    t.essenceFadeIn.push_back(values.fadeInSamples);
-    t.essenceFadeOut.push_back(values.fadeOutSamples);
-    t.essenceCurve.push_back(values.curve);
-    t.essenceGain.push_back(VoiceOwnExportGain(voice) * values.gainFactor);
+    AppendEssenceRow(target, values, path, name, seat, values.groupBase, SnapToFrame(clock, clock.startSamples + m),
+                     SnapToFrame(clock, voice.length), head, fileFrames, values.fadeInSamples, values.fadeOutSamples,
+                     values.curve, VoiceOwnExportGain(voice) * values.gainFactor);
 }
 
 FillChunkPlacement MakeFillChunkPlacement(const ResultBlock& layer, const CachedAudio& voice,
@@ -152,7 +167,6 @@ FillChunkPlacement MakeFillChunkPlacement(const ResultBlock& layer, const Cached
 void AddFillChunkClips(EssenceTarget target, const BlockClipValues& values, const CachedAudio& voice,
                        const SessionClock& clock, const FillChunkPlacement& place, const std::string& path,
                        const std::string& name, SessionSeat seat) {
-    EssenceTable& t = target.table;
     const size_t count = voice.fillChunks.size();
     int64_t acc = 0;
     for (size_t j = 0; j < count; ++j) {
@@ -167,19 +181,6 @@ void AddFillChunkClips(EssenceTarget target, const BlockClipValues& values, cons
         const int64_t clipLength = last ? place.clipEnd - start : SnapToFrame(clock, len);
         const int64_t offset = src < 0 ? 0 : std::min(src, std::max<int64_t>(0, place.fileFrames - clipLength));
 
-        target.groups.groupKey.push_back(values.groupBase + int64_t(j));
-        target.groups.groupChannel.push_back(seat.channel);
-        t.essencePath.push_back(path);
-        t.essenceName.push_back(name);
-        RememberExportClipName(name, values.blockIndex);
-        t.essenceStart.push_back(start);
-        t.essenceLength.push_back(clipLength);
-        t.essenceOffset.push_back(offset);
-        t.essenceFileLength.push_back(place.fileFrames);
-        t.essenceTrack.push_back(seat.track);
-        t.essenceFadeIn.push_back(j == 0 ? values.fadeInSamples : 0);
-        t.essenceFadeOut.push_back(last ? values.fadeOutSamples : 0);
-
         EssenceCurve curve = values.curve;
         if (values.curve.applies && voice.length >= 1) {
             for (int32_t k = 0; k < kEssenceCurvePoints; ++k) {
@@ -193,8 +194,9 @@ void AddFillChunkClips(EssenceTarget target, const BlockClipValues& values, cons
                     (1.0f - f) * values.curve.points[size_t(i)] + f * values.curve.points[size_t(i) + 1];
             }
         }
-        t.essenceCurve.push_back(curve);
-        t.essenceGain.push_back(values.gainFactor * VoiceOwnExportGain(voice));
+        AppendEssenceRow(target, values, path, name, seat, values.groupBase + int64_t(j), start, clipLength, offset,
+                         place.fileFrames, j == 0 ? values.fadeInSamples : 0, last ? values.fadeOutSamples : 0, curve,
+                         VoiceOwnExportGain(voice) * values.gainFactor);
         acc += len - overlap;
     }
 }

@@ -3,13 +3,14 @@
 #include <cstdio>
 #include <mutex>
 
+#include "aaf/SessionExport.h"
 #include "delivery/ExportRunReport.h"
 #include "delivery/ExportStatus.h"
 #include "protools/PtxSessionWriter.h"
 
 void WriteProToolsBesideAaf(const SessionExportInputs& inputs) {
     if (!inputs.ptxOptions) return;
-    const std::string ptxPath = inputs.outPath + "/" + inputs.sessionName + ".ptx";
+    const std::string ptxPath = inputs.outPath + "/" + SessionNameFor(inputs) + ".ptx";
     std::string error;
     if (WriteProToolsSession(ptxPath, *inputs.ptxOptions, &error)) return;
     // A cancelled export ends as cancelled, without a note on the session.

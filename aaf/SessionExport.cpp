@@ -11,6 +11,7 @@
 
 #include "aaf/ProToolsBesideAaf.h"
 #include "core/StandInCalls.h"
+#include "core/TextUtil.h"
 #include "delivery/BroadcastWav.h"
 #include "delivery/ExportJournal.h"
 #include "delivery/ExportRunReport.h"
@@ -82,16 +83,6 @@ struct SessionExportScope {
     bool committed = false;
 };
 
-std::string SessionNameFor(const SessionExportInputs& in) {
-    std::string name = in.sessionName;
-    if (name.empty()) {
-        const size_t slash = in.outPath.find_last_of("/\\");
-        name = slash == std::string::npos ? in.outPath : in.outPath.substr(slash + 1);
-    }
-    if (name.empty()) name = kDefaultSessionName;
-    return SanitizeFileName(name, kSessionNameBytes);
-}
-
 int64_t LargestEssenceFrames(const SessionExportState& s) {
     int64_t maxFrames = 0;
     if (s.in.mixer != nullptr) {
@@ -136,20 +127,6 @@ void SetSessionClock(SessionExportState& s) {
         s.clock.startSamples = std::llround(double(in.startSeconds) * double(in.sampleRate));
         s.clock.samplesPerFrame = 0.0f;
     }
-    s.startSec = in.sampleRate > 0 ? double(s.clock.startSamples) / double(in.sampleRate) : 0.0;
-}
-
-bool BlockPassesSessionFilters(const SessionExportState& s, const ResultBlock& layer) {
-    if (layer.filepath.empty() || layer.muted || IsFoldedAway(layer)) return false;
-    if (!InExportRange(layer, s.in.rangeStart, s.in.rangeEnd)) return false;
-    const std::vector<SyncEvent>* events = s.in.events;
-    return events == nullptr || layer.eventIdx < 0 || size_t(layer.eventIdx) >= events->size() ||
-           !(*events)[size_t(layer.eventIdx)].muted;
-}
-
-std::string SourceFileNameOf(const std::string& path) {
-    const size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 void AbortSessionExport(const std::string& reason) {
@@ -164,7 +141,7 @@ BlockLoopEnd RenderSessionBlocks(SessionExportState& s, const SessionExportStage
     const int32_t total = int32_t(blocks.size());
     for (int32_t b = 0; b < total; ++b) {
         const ResultBlock& layer = blocks[size_t(b)];
-        if (!BlockPassesSessionFilters(s, layer)) continue;
+        if (!LayerIsExported(s.in, layer)) continue;
         ex.clipsDone.store(b);
         ex.clipTotal.store(total);
         ex.progress.store(float(b) / float(total));
@@ -174,7 +151,7 @@ BlockLoopEnd RenderSessionBlocks(SessionExportState& s, const SessionExportStage
         }
         const CachedAudio* voice = VoiceForBlock(s.voices, b);
         if (voice == nullptr || voice->length < 1) {
-            NoteExportFailure("no audio for '" + layer.name + "' (" + SourceFileNameOf(layer.filepath) + ")");
+            NoteExportFailure("no audio for '" + layer.name + "' (" + FileNameFromPath(layer.filepath) + ")");
             continue;
         }
         const auto started = std::chrono::steady_clock::now();
@@ -257,6 +234,13 @@ bool RunSessionExport(const SessionExportInputs& in) {
 
 } // namespace
 
+std::string SessionNameFor(const SessionExportInputs& in) {
+    std::string name = in.sessionName;
+    if (name.empty()) name = FileNameFromPath(in.outPath);
+    if (name.empty()) name = kDefaultSessionName;
+    return SanitizeFileName(name, kSessionNameBytes);
+}
+
 SessionExportStages DefaultSessionExportStages() {
     SessionExportStages stages;
     stages.blockEssence = [](SessionExportState&, int32_t, const CachedAudio&) {
@@ -300,11 +284,13 @@ std::vector<std::pair<std::string, int32_t>>& ExportClipNames() {
 void SetExportAafOverride(ExportAafFn fn) { ExportAafOverride() = std::move(fn); }
 
 bool ExportAAF(const SessionExportInputs& inputs) {
+    bool ok;
     if (ExportAafOverride()) {
         ExportClipNames().clear();
-        if (!ExportAafOverride()(inputs)) return false;
-        WriteProToolsBesideAaf(inputs);
-        return true;
+        ok = ExportAafOverride()(inputs);
+    } else {
+        ok = RunSessionExport(inputs);
     }
-    return RunSessionExport(inputs);
+    if (ok) WriteProToolsBesideAaf(inputs);
+    return ok;
 }

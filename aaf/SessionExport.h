@@ -30,7 +30,6 @@ struct SessionExportState {
     std::string audioFolder;
     TimecodeRate rate;
     SessionClock clock;
-    double startSec = 0.0;
     SessionVoiceLookup voices;
     SessionTracks tracks;
     EssenceTable table;
@@ -64,6 +63,9 @@ std::vector<std::pair<std::string, int32_t>>& ExportClipNames();
 using ExportAafFn = std::function<bool(const SessionExportInputs&)>;
 // Replaces the whole session export, for tests of the export run; empty restores it.
 void SetExportAafOverride(ExportAafFn fn);
+
+// The session's name: the given one, else the output folder's, cleaned for a file name.
+std::string SessionNameFor(const SessionExportInputs& in);
 
 // True when the session file was written and the journal committed; false
 // with the run's failure reason recorded and everything of this call removed.

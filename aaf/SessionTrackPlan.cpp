@@ -168,6 +168,13 @@ bool ValidBusIndex(const SessionExportInputs& in, int32_t group) {
 
 } // namespace
 
+bool LayerIsExported(const SessionExportInputs& in, const ResultBlock& layer) {
+    if (layer.filepath.empty() || layer.muted || IsFoldedAway(layer)) return false;
+    if (!InExportRange(layer, in.rangeStart, in.rangeEnd)) return false;
+    return in.events == nullptr || layer.eventIdx < 0 || size_t(layer.eventIdx) >= in.events->size() ||
+           !(*in.events)[size_t(layer.eventIdx)].muted;
+}
+
 void BuildSessionTrackPlan(const SessionExportInputs& in, const SessionVoiceLookup& voices, bool combine,
                            const SourceLayoutReader& readLayout, SessionTracks& tracks, EssenceGroups& groups) {
     tracks = SessionTracks{};
@@ -189,14 +196,7 @@ void BuildSessionTrackPlan(const SessionExportInputs& in, const SessionVoiceLook
     std::map<int32_t, TrackChannelUse> uses;
     for (size_t i = 0; i < blocks.size(); ++i) {
         const ResultBlock& layer = blocks[i];
-        if (layer.filepath.empty() || layer.muted || IsFoldedAway(layer) ||
-            !InExportRange(layer, in.rangeStart, in.rangeEnd)) {
-            continue;
-        }
-        if (in.events != nullptr && layer.eventIdx >= 0 && size_t(layer.eventIdx) < in.events->size() &&
-            (*in.events)[size_t(layer.eventIdx)].muted) {
-            continue;
-        }
+        if (!LayerIsExported(in, layer)) continue;
         const CachedAudio* voice = VoiceForBlock(voices, int32_t(i));
         if (voice == nullptr || voice->length < 1) continue;
         ClipSourcePlan& clip = tracks.clips[i];

@@ -54,6 +54,9 @@ struct SessionTracks {
     std::vector<int32_t> sessionTrackBus;       // by session track, -1 none; REAPER and Pro Tools only
 };
 
+// A layer the export delivers: it has a file, is neither muted nor folded
+// away, meets the export range, and its event is not muted.
+bool LayerIsExported(const SessionExportInputs& inputs, const ResultBlock& layer);
 // Fills tracks, and the combined tracks of groups, for one export. combine:
 // channels of a multichannel clip share one combined track.
 void BuildSessionTrackPlan(const SessionExportInputs& inputs, const SessionVoiceLookup& voices, bool combine,

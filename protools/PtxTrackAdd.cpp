@@ -121,11 +121,9 @@ constexpr int kFolderNameCopies = 5;
 constexpr int kAudioNameCopies = 6;  // plus one per channel
 constexpr size_t kReportMaxBytes = 255;
 
-uint32_t AddBody(const Block& b, uint32_t k) { return b.offset + kBlockHeaderBytes + k; }
-
 bool BodyU32Is(const File& f, const Block& b, uint32_t k, uint64_t value) {
-    if (uint64_t(AddBody(b, k)) + 4 > BlockEnd(b)) return false;
-    return ReadU32(f.image, AddBody(b, k)) == value;
+    if (uint64_t(BodyAt(b, k)) + 4 > BlockEnd(b)) return false;
+    return ReadU32(f.image, BodyAt(b, k)) == value;
 }
 
 bool BlockHolds(const File& f, const Block& b, const std::vector<uint8_t>& bytes) {
@@ -363,7 +361,7 @@ bool AddTrackImpl(File& session, const File& donor, const std::string& donorTrac
     add.newId = id;
     add.folderName = folderName;
     std::vector<Splice>& splices = add.splices;
-    const uint32_t a = ReadU32(session.image, AddBody(*trackList, kTrackListAFieldAt));
+    const uint32_t a = ReadU32(session.image, BodyAt(*trackList, kTrackListAFieldAt));
     const uint32_t s = trackList->offset + 2 * a;
     PushReplaceU32(splices, s + 23, n + 1);
     if (n > 0) {
@@ -393,21 +391,21 @@ bool AddTrackImpl(File& session, const File& donor, const std::string& donorTrac
         return last ? static_cast<uint32_t>(BlockEnd(*last)) : ChildInsertPoint(list);
     };
     if (!folder) {
-        PushReplaceU32(splices, AddBody(*records, kListCountAt), t + 1);
+        PushReplaceU32(splices, BodyAt(*records, kListCountAt), t + 1);
         PushInsert(splices, afterLast(*records, kTrackRecordType), recordCopy, *records);
         add.newBlocks += 1;
-        PushReplaceU32(splices, AddBody(*channels, kListCountAt), c + h);
+        PushReplaceU32(splices, BodyAt(*channels, kListCountAt), c + h);
         PushInsert(splices, afterLast(*channels, kChannelRecordType), channelCopy, *channels);
         add.newBlocks += static_cast<int>(h);
     }
-    PushReplaceU32(splices, AddBody(*playlists, kPlaylistCountAt), g + 1);
+    PushReplaceU32(splices, BodyAt(*playlists, kPlaylistCountAt), g + 1);
     const Block* lastPlaylist = NthLastChild(*playlists, kPlaylistType, 0);
     PushInsert(splices, static_cast<uint32_t>(lastPlaylist ? BlockEnd(*lastPlaylist) : BlockEnd(*playlists)),
                playlistCopy, *playlists);
     add.newBlocks += 1;
-    PushReplaceU32(splices, AddBody(*subtrees, kListCountAt), static_cast<uint32_t>(subtrees->children.size() + 1));
+    PushReplaceU32(splices, BodyAt(*subtrees, kListCountAt), static_cast<uint32_t>(subtrees->children.size() + 1));
     PushInsert(splices,
-               subtrees->children.empty() ? subtrees->offset + kBlockHeaderBytes + 4
+               subtrees->children.empty() ? ChildInsertPoint(*subtrees)
                                           : static_cast<uint32_t>(BlockEnd(subtrees->children.back())),
                subtreeCopy, *subtrees);
     add.newBlocks += 1;
@@ -426,9 +424,7 @@ bool AddTrackImpl(File& session, const File& donor, const std::string& donorTrac
             if (const Block* ch = NthLastChild(*newChannels, kChannelRecordType, i)) newChannelOffsets.insert(ch->offset);
         const std::vector<uint8_t> newNameBytes = LengthPrefixed(newName);
         const uint32_t nameBytes = static_cast<uint32_t>(4 + donorTrackName.size());
-        std::vector<uint8_t> tagAndId;
-        AppendU32(tagAndId, kObjectIdTag);
-        tagAndId.insert(tagAndId.end(), id.begin(), id.end());
+        const std::vector<uint8_t> tagAndId = TaggedObjectId(id);
         VisitBlocks(session.blocks, [&](const Block& b, int) {
             if (!TrackCopyContentTypes().count(b.contentType)) return;
             for (uint32_t at : FindNameInBlock(session, b, donorTrackName)) {

@@ -33,12 +33,10 @@ constexpr uint8_t kLastMarkerRowBody[] = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x
 
 constexpr uint32_t kEditRowKeyAt = 0;
 
-uint32_t BodyAt(const Block& b, uint32_t k) { return b.offset + kBlockHeaderBytes + k; }
-
 std::vector<uint8_t> FolderMember(const ObjectId& id) {
     std::vector<uint8_t> out(kListingLeadBytes, 0);
-    AppendU32(out, kObjectIdTag);
-    out.insert(out.end(), id.begin(), id.end());
+    const std::vector<uint8_t> tagged = TaggedObjectId(id);
+    out.insert(out.end(), tagged.begin(), tagged.end());
     return out;
 }
 
@@ -171,8 +169,8 @@ bool ExtendFolderTable(File& session, TrackAddition& add) {
         PushInsert(add.splices, place.membersEnd, member, *table);
     } else {
         std::vector<uint8_t> entry(kListingLeadBytes, 0);
-        AppendU32(entry, kObjectIdTag);
-        entry.insert(entry.end(), folderId.begin(), folderId.end());
+        const std::vector<uint8_t> taggedFolder = TaggedObjectId(folderId);
+        entry.insert(entry.end(), taggedFolder.begin(), taggedFolder.end());
         AppendU32(entry, 1);
         entry.insert(entry.end(), member.begin(), member.end());
         PushReplaceU32(add.splices, BodyAt(*table, 0), ReadU32(session.image, BodyAt(*table, 0)) + 1);

@@ -101,6 +101,13 @@ ObjectId ObjectIdPlusOne(const ObjectId& id) {
 
 std::vector<uint8_t> ObjectIdBytes(const ObjectId& id) { return std::vector<uint8_t>(id.begin(), id.end()); }
 
+std::vector<uint8_t> TaggedObjectId(const ObjectId& id) {
+    std::vector<uint8_t> bytes;
+    AppendU32(bytes, kObjectIdTag);
+    bytes.insert(bytes.end(), id.begin(), id.end());
+    return bytes;
+}
+
 std::vector<uint8_t> CopyBlockBytes(const File& session, const Block& block) {
     const uint64_t end = std::min<uint64_t>(BlockEnd(block), session.image.size());
     if (block.offset >= end) return {};

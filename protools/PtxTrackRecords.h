@@ -87,6 +87,8 @@ ObjectId ReadObjectId(const File& session, uint32_t position);
 // The ID a track record stores: the random part increased by 1.
 ObjectId ObjectIdPlusOne(const ObjectId& id);
 std::vector<uint8_t> ObjectIdBytes(const ObjectId& id);
+// The object ID as listings store it: the u32 tag, then the ID.
+std::vector<uint8_t> TaggedObjectId(const ObjectId& id);
 
 // The block's bytes from its marker to its end.
 std::vector<uint8_t> CopyBlockBytes(const File& session, const Block& block);

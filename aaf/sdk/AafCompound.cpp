@@ -50,9 +50,7 @@ uint16_t CompoundLe16(std::string_view b, size_t at) {
 uint32_t CompoundLe32(std::string_view b, size_t at) {
     return static_cast<uint32_t>(CompoundLe16(b, at)) | static_cast<uint32_t>(CompoundLe16(b, at + 2)) << 16;
 }
-void PutCompoundLe(char* at, uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) at[i] = static_cast<char>(value >> (8 * i));
-}
+void PutCompoundLe(char* at, uint64_t value, int bytes) { PutLE(reinterpret_cast<unsigned char*>(at), value, bytes); }
 
 // UTF-16 units the name takes; SIZE_MAX when it is not UTF-8.
 size_t CompoundNameUnits(std::string_view name) {
@@ -125,6 +123,8 @@ uint32_t LinkCompoundSiblings(std::vector<CompoundDirSlot>& dir, const std::vect
     return slots[mid];
 }
 
+uint64_t CompoundSectorsFor(uint64_t bytes, uint32_t sector) { return (bytes + sector - 1) / sector; }
+
 bool LayOutCompoundChildren(uint32_t parentSlot, CompoundLayout& layout) {
     const CompoundEntry& parent = *layout.dir[parentSlot].entry;
     std::vector<uint32_t> slots;
@@ -174,18 +174,16 @@ bool LayOutCompoundChildren(uint32_t parentSlot, CompoundLayout& layout) {
         if (size == 0) continue;
         if (size < kCompoundMiniStreamCutoff) {
             layout.dir[s].start = static_cast<uint32_t>(layout.miniSectors);
-            layout.miniSectors += (size + kCompoundMiniSectorBytes - 1) / kCompoundMiniSectorBytes;
+            layout.miniSectors += CompoundSectorsFor(size, kCompoundMiniSectorBytes);
             layout.miniStreams.push_back(s);
         } else {
             layout.dir[s].start = static_cast<uint32_t>(layout.bigSectors);
-            layout.bigSectors += (size + layout.sector - 1) / layout.sector;
+            layout.bigSectors += CompoundSectorsFor(size, layout.sector);
             layout.bigStreams.push_back(s);
         }
     }
     return true;
 }
-
-uint64_t CompoundSectorsFor(uint64_t bytes, uint32_t sector) { return (bytes + sector - 1) / sector; }
 
 // Marks count sectors from first as one chain.
 void ChainCompoundSectors(std::vector<uint32_t>& table, uint64_t first, uint64_t count) {
@@ -504,7 +502,7 @@ bool CheckCompoundHeader(std::string_view bytes, uint32_t* sectorSize, std::stri
         return fail("compound file of unsupported mini sector size");
     if (bytes.size() < sector) return fail("file too short for its first sector");
     // Sectors after the header, a last partial one included.
-    const uint64_t sectors = (bytes.size() - sector + sector - 1) / sector;
+    const uint64_t sectors = CompoundSectorsFor(bytes.size() - sector, sector);
     const uint32_t fatSectors = CompoundLe32(bytes, 44);
     const uint32_t firstDir = CompoundLe32(bytes, 48);
     const uint32_t firstMiniFat = CompoundLe32(bytes, 60);
@@ -539,7 +537,7 @@ bool ReadCompoundBytes(std::string_view bytes, const CompoundReadLimits& limits,
     CompoundFileReader r;
     r.bytes = bytes;
     r.sector = sectorSize;
-    r.sectors = (bytes.size() - sectorSize + sectorSize - 1) / sectorSize;
+    r.sectors = CompoundSectorsFor(bytes.size() - sectorSize, sectorSize);
     r.version3 = sectorSize == kCompoundSmallSector;
     r.limits = &limits;
     r.streamBudget = bytes.size();
