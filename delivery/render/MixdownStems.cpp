@@ -287,13 +287,13 @@ int WriteMixdown(WavTargetRun& run) {
 }
 
 int32_t StemGroupOfVoice(const CachedAudio& voice, const std::vector<ResultBlock>& layers) {
-    if (voice.blockIndex >= 0 && size_t(voice.blockIndex) < layers.size()) return layers[size_t(voice.blockIndex)].group;
-    return voice.group;
+    const ResultBlock* layer = LayerOfVoice(voice, layers);
+    return layer ? layer->group : voice.group;
 }
 
 bool IsUnplacedVoice(const CachedAudio& voice, const std::vector<ResultBlock>& layers) {
-    return voice.blockIndex >= 0 && size_t(voice.blockIndex) < layers.size() &&
-           layers[size_t(voice.blockIndex)].foldState == FoldLeftOut;
+    const ResultBlock* layer = LayerOfVoice(voice, layers);
+    return layer && layer->foldState == FoldLeftOut;
 }
 
 int WriteStems(WavTargetRun& run) {

@@ -202,6 +202,11 @@ void FinishOfflineVoice(OfflineVoiceRender& r) {
 
 }  // namespace
 
+const ResultBlock* LayerOfVoice(const CachedAudio& voice, const std::vector<ResultBlock>& layers) {
+    if (voice.blockIndex < 0 || size_t(voice.blockIndex) >= layers.size()) return nullptr;
+    return &layers[size_t(voice.blockIndex)];
+}
+
 void BeginOfflineVoiceRender(OfflineVoiceRender& r, const CachedAudio& voice, int voiceIndex,
                              const AudioMixerState& mixer, const std::vector<ResultBlock>& layers,
                              const SpeakerLayout& layout, int64_t total, int32_t sampleRate, float gain,
@@ -216,7 +221,7 @@ void BeginOfflineVoiceRender(OfflineVoiceRender& r, const CachedAudio& voice, in
     r.total = total;
     r.record = ComputeVoiceExportGain(voice, voiceIndex, mixer, gain, sampleRate, startTime);
     if (!r.record.active || voice.length < 1) return;
-    if (voice.blockIndex >= 0 && size_t(voice.blockIndex) < layers.size()) r.layer = &layers[size_t(voice.blockIndex)];
+    r.layer = LayerOfVoice(voice, layers);
     r.fade = ExportVoiceFade(voice, r.record);
     r.frames = voice.length;
     const bool eqOn = ExportAppliesVoiceEq() && HasEnvelope(voice.eqSettings);

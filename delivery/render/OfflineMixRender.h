@@ -16,6 +16,9 @@
 #include "engine/EditHandOff.h"
 #include "engine/Equaliser.h"
 
+// The layer a voice plays, or null when its layer index is outside the layers.
+const ResultBlock* LayerOfVoice(const CachedAudio& voice, const std::vector<ResultBlock>& layers);
+
 // Where a voice's material came from.
 enum class OfflineMaterial : int32_t { kNone, kWhole, kFillPlan, kVoice };
 

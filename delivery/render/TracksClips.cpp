@@ -13,6 +13,7 @@
 #include "delivery/SpeakerLayout.h"
 #include "delivery/WavExport.h"
 #include "delivery/render/MixdownStems.h"
+#include "delivery/render/OfflineMixRender.h"
 #include "delivery/render/VoiceEnvelope.h"
 #include "delivery/render/VoiceSpanReader.h"
 #include "engine/FrozenMixerView.h"
@@ -30,12 +31,6 @@ const char* TrackLayoutText(int32_t format) {
         case ChannelFormat71: return "7.1";
         default: return "stereo";
     }
-}
-
-// The layer a voice plays, when its index is valid.
-const ResultBlock* LayerOfVoice(const CachedAudio& voice, const std::vector<ResultBlock>& layers) {
-    if (voice.blockIndex < 0 || size_t(voice.blockIndex) >= layers.size()) return nullptr;
-    return &layers[size_t(voice.blockIndex)];
 }
 
 // The voice's layer is placed on delivery track t.
