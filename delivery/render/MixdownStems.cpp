@@ -59,7 +59,7 @@ void BeginMixdownPass(MixdownPass& pass, const StreamedMixPlan& plan, int64_t bl
     for (size_t k = 0; k < plan.voices.size(); ++k) {
         const int index = plan.voices[k];
         const CachedAudio& voice = mixer.voices[size_t(index)];
-        const float gain = k < plan.gains.size() ? plan.gains[k] : MixdownVoiceGain(mixer, voice, run.masterGain);
+        const float gain = MixdownVoiceGain(mixer, voice, plan.withMasterGain ? run.masterGain : 1.0f);
         const float lfe = k < plan.lfeSends.size() ? plan.lfeSends[k] : 0.0f;
         if (multichannel) {
             BeginOfflineVoiceRender(pass.renders[k], voice, index, mixer, *run.layers, plan.layout, run.frames,

@@ -50,7 +50,7 @@ struct StreamedMixPlan {
     bool offline = false;  // each voice from its layer's material into the layout
     bool monoFile = false; // the file holds the first rendered channel only
     std::vector<int> voices;
-    std::vector<float> gains;     // per voice; empty: master times group gain
+    bool withMasterGain = true;   // false: each voice at its group's gain alone
     std::vector<float> lfeSends;  // per voice; empty: none
     bool reverbReturn = false;
 };

@@ -131,10 +131,10 @@ int WriteTracks(WavTargetRun& run) {
             const int32_t format = DeliveryTrackFormat(run, group, k, t);
             const int channels = ChannelsForFormat(format);
             plan.monoFile = format == ChannelFormatMono;
+            plan.withMasterGain = false;
             plan.channels = std::max(channels, 2);
             for (int i : plan.voices) {
                 const CachedAudio& voice = mixer.voices[size_t(i)];
-                plan.gains.push_back(mixer.groupGains[size_t(std::clamp(voice.group, 0, kMixerGroups - 1))]);
                 const ResultBlock& layer = *LayerOfVoice(voice, layers);
                 plan.lfeSends.push_back(channels > 2 && BlockExportRole(layer, format).lfe ? kTrackLfeSend : 0.0f);
             }
