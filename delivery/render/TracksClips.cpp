@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
 #include "core/EventGroups.h"
@@ -42,14 +41,7 @@ bool VoiceOnTrack(const CachedAudio& voice, const std::vector<ResultBlock>& laye
 // Makes destination/name when missing and records it as made; false when it cannot be made.
 bool MakeTargetFolder(WavTargetRun& run, const char* name, std::string& folder) {
     folder = run.folder + name + "/";
-    std::error_code ec;
-    if (std::filesystem::is_directory(folder, ec)) return true;
-    if (!std::filesystem::create_directories(folder, ec) || ec) {
-        NoteExportFailure("could not create the folder " + folder);
-        return false;
-    }
-    run.createdFolders.push_back(folder);
-    return true;
+    return MakeJournalledFolder(folder, *run.createdFolders, "could not create the folder " + folder);
 }
 
 float GroupGainOf(const AudioMixerState& mixer, const CachedAudio& voice) {
