@@ -128,7 +128,7 @@ int WriteTracks(WavTargetRun& run) {
             for (int i : plan.voices) {
                 const CachedAudio& voice = mixer.voices[size_t(i)];
                 const ResultBlock& layer = *LayerOfVoice(voice, layers);
-                plan.lfeSends.push_back(channels > 2 && BlockExportRole(layer, format).lfe ? kTrackLfeSend : 0.0f);
+                plan.lfeSends.push_back(channels > 2 && BlockExportRole(layer, format).lfe ? kLfeRoleSend : 0.0f);
             }
             if (channels > 2) plan.layout = MakeSpeakerLayout(format == ChannelFormat51 ? kLayoutCode51 : kLayoutCode71);
             const PrintIdentity identity = NewFileIdentity(run, "track", channels);
