@@ -16,10 +16,6 @@ constexpr float kOfflineSendThreshold = 0.001f;
 constexpr float kOfflineElevationThreshold = 1e-4f;
 constexpr int kAmbixComponents = 4;
 
-bool OfflineVoiceIsMono(const CachedAudio& voice) {
-    return voice.stereo == 0 || (!voice.streamed && voice.samplesRight.empty());
-}
-
 // Step 2: the layer's own material, or false for the voice's.
 bool ChooseLayerMaterial(OfflineVoiceRender& r) {
     if (r.layer == nullptr) return false;
@@ -205,6 +201,10 @@ void FinishOfflineVoice(OfflineVoiceRender& r) {
 const ResultBlock* LayerOfVoice(const CachedAudio& voice, const std::vector<ResultBlock>& layers) {
     if (voice.blockIndex < 0 || size_t(voice.blockIndex) >= layers.size()) return nullptr;
     return &layers[size_t(voice.blockIndex)];
+}
+
+bool OfflineVoiceIsMono(const CachedAudio& voice) {
+    return voice.stereo == 0 || (!voice.streamed && voice.samplesRight.empty());
 }
 
 void BeginOfflineVoiceRender(OfflineVoiceRender& r, const CachedAudio& voice, int voiceIndex,

@@ -18,6 +18,8 @@
 
 // The layer a voice plays, or null when its layer index is outside the layers.
 const ResultBlock* LayerOfVoice(const CachedAudio& voice, const std::vector<ResultBlock>& layers);
+// The voice has one channel of audio: not stereo, or stereo without a right channel to play.
+bool OfflineVoiceIsMono(const CachedAudio& voice);
 
 // Where a voice's material came from.
 enum class OfflineMaterial : int32_t { kNone, kWhole, kFillPlan, kVoice };

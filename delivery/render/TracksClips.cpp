@@ -90,8 +90,7 @@ int32_t DeliveryTrackFormat(const WavTargetRun& run, const BusGroup& group, int 
             return ChannelFormatStereo;
     for (const CachedAudio& voice : run.view->mixer->voices) {
         if (!VoiceOnTrack(voice, layers, track)) continue;
-        const bool secondChannel = voice.streamed || !voice.samplesRight.empty();
-        if (voice.stereo != 0 && secondChannel) return ChannelFormatStereo;
+        if (!OfflineVoiceIsMono(voice)) return ChannelFormatStereo;
     }
     return ChannelFormatMono;
 }
