@@ -23,13 +23,9 @@ constexpr size_t kTrackNameBytes = 64;
 constexpr const char* kTracksFolder = "Tracks";
 constexpr const char* kClipsFolder = "Clips";
 
+// Stereo for a format outside the known ones.
 const char* TrackLayoutText(int32_t format) {
-    switch (format) {
-        case ChannelFormatMono: return "mono";
-        case ChannelFormat51: return "5.1";
-        case ChannelFormat71: return "7.1";
-        default: return "stereo";
-    }
+    return format >= 0 && format <= kMaxSlotFormat ? SlotFormatName(format) : "stereo";
 }
 
 // The voice's layer is placed on delivery track t.
