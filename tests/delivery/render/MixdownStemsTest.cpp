@@ -78,7 +78,8 @@ TEST(LimitForExport, AConstantFullScaleSignalSettlesAtTheKneeAndNeverPassesItsCe
     AudioMixerState mixer;
     std::vector<float> left(kMixdownRate, 1.0f), right(kMixdownRate, -1.0f);
     float envelope = 0.0f;
-    LimitStereoForExport(mixer, envelope, left.data(), right.data(), int64_t(left.size()));
+    float* pair[2] = {left.data(), right.data()};
+    LimitChannelsForExport(mixer, envelope, pair, 2, int64_t(left.size()));
     const float knee = 0.84f + 0.051f * std::tanh(0.1f);
     EXPECT_NEAR(left.back(), knee, 1e-4f);
     EXPECT_NEAR(right.back(), -knee, 1e-4f);
@@ -221,7 +222,8 @@ TEST_F(MixdownStemsTest, AStereoMixdownHoldsTheVoicesMixLimited) {
     MixVoiceStereo(mixer_->voices[0], 0, *mixer_, left.data(), right.data(), kMixdownRate, kMixdownRate, 0.9f, 0.0f);
     MixVoiceStereo(mixer_->voices[1], 1, *mixer_, left.data(), right.data(), kMixdownRate, kMixdownRate, 0.45f, 0.0f);
     float envelope = 0.0f;
-    LimitStereoForExport(*mixer_, envelope, left.data(), right.data(), kMixdownRate);
+    float* pair[2] = {left.data(), right.data()};
+    LimitChannelsForExport(*mixer_, envelope, pair, 2, kMixdownRate);
     SF_INFO info;
     const std::vector<float> file = deliverytest::ReadFrames(Path("Reel 1"), &info);
     ASSERT_EQ(info.frames, kMixdownRate);
