@@ -219,10 +219,12 @@ TEST_F(MixdownStemsTest, AStereoMixdownHoldsTheVoicesMixLimited) {
     EXPECT_EQ(GetExportRunReport().exportNote, "");
     // The same mix made whole, then limited.
     std::vector<float> left(kMixdownRate, 0.0f), right(kMixdownRate, 0.0f);
-    MixVoiceStereo(mixer_->voices[0], 0, *mixer_, left.data(), right.data(), kMixdownRate, kMixdownRate, 0.9f, 0.0f);
-    MixVoiceStereo(mixer_->voices[1], 1, *mixer_, left.data(), right.data(), kMixdownRate, kMixdownRate, 0.45f, 0.0f);
-    float envelope = 0.0f;
     float* pair[2] = {left.data(), right.data()};
+    MixVoiceToChannels(mixer_->voices[0], 0, *mixer_, pair, 2, kMixdownRate, kMixdownRate, 0.9f, 0.0f, 0.0f, 0, 0.0f,
+                       false, false, nullptr, nullptr, false);
+    MixVoiceToChannels(mixer_->voices[1], 1, *mixer_, pair, 2, kMixdownRate, kMixdownRate, 0.45f, 0.0f, 0.0f, 0, 0.0f,
+                       false, false, nullptr, nullptr, false);
+    float envelope = 0.0f;
     LimitChannelsForExport(*mixer_, envelope, pair, 2, kMixdownRate);
     SF_INFO info;
     const std::vector<float> file = deliverytest::ReadFrames(Path("Reel 1"), &info);
