@@ -5,8 +5,6 @@
 // bench_MixdownBench [seconds=60] [sources=64]. Voices are loaded before the
 // clock starts (sox decodes its files inside its time).
 #include <sndfile.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -21,8 +19,7 @@
 #include "delivery/ExportRequest.h"
 #include "delivery/WavExport.h"
 #include "engine/FrozenMixerView.h"
-
-extern char** environ;
+#include "platform/Spawn.h"
 
 namespace {
 
@@ -52,14 +49,8 @@ bool RunSox(const std::vector<std::string>& inputs, const std::string& out) {
     std::vector<std::string> args = {"sox", "-m"};
     args.insert(args.end(), inputs.begin(), inputs.end());
     args.insert(args.end(), {"-b", "24", out});
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "sox", nullptr, nullptr, argv.data(), environ) != 0) return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    int status = -1;
+    return RunProgram(args, nullptr, &status) && status == 0;
 }
 
 int Mixdown(FrozenMixerView& view, const std::string& folder, int32_t layoutCode, float seconds) {

@@ -20,6 +20,9 @@ constexpr float kLowBandDominantMin = 0.3f;
 constexpr float kLowBandDominantSlack = 0.0001f;
 
 
+// What a layer with the LFE role sends to the LFE channel (-10 dB).
+inline constexpr float kLfeRoleSend = 0.31622779f;
+
 struct LayerExportRole {
     int32_t channels = 2;     // of the target format
     bool fewer = false;       // the layer has fewer channels than the target

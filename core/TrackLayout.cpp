@@ -82,6 +82,16 @@ int BusIndexForShape(const TrackLayout& layout, int32_t shape) {
     return bus;
 }
 
+const char* SlotFormatName(int32_t fmt) {
+    switch (fmt) {
+    case 0: return "mono";
+    case 1: return "stereo";
+    case 2: return "5.1";
+    case 3: return "7.1";
+    default: return "?";
+    }
+}
+
 int ChannelsForFormat(int32_t fmt) {
     switch (fmt) {
     case 0: return 1;

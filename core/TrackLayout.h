@@ -69,6 +69,8 @@ int BusIndexForShape(const TrackLayout& layout, int32_t shape);
 
 // Channels of a slot's channel format: 0 mono 1, 2 5.1 6, 3 7.1 8, any other (stereo) 2.
 int ChannelsForFormat(int32_t fmt);
+// "mono", "stereo", "5.1" or "7.1"; "?" outside 0..3.
+const char* SlotFormatName(int32_t fmt);
 
 // The channel format (0..3) of the bus's k-th declared track; false when k is
 // negative or beyond the declared tracks.

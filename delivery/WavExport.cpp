@@ -191,6 +191,17 @@ std::string WavBaseName(const std::string& name, const std::string& destFolder) 
     return SanitizeFileName(base, kWavBaseNameLimit);
 }
 
+bool MakeJournalledFolder(const std::string& folder, std::vector<std::string>& made, const std::string& failure) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(folder, ec)) return true;
+    if (!std::filesystem::create_directories(folder, ec) || ec) {
+        NoteExportFailure(failure);
+        return false;
+    }
+    made.push_back(folder);
+    return true;
+}
+
 int ExportWAV(const ExportRequest& request, const std::vector<ResultBlock>& layers, FrozenMixerView& view,
               int sampleRate, const TrackLayout& layout, float projectLength, const WavTargetOptions& options,
               float workAreaIn, float workAreaOut) {
@@ -210,15 +221,9 @@ int ExportWAV(const ExportRequest& request, const std::vector<ResultBlock>& laye
     RestoreThreadMode modeRestore;
     GetThreadExportState().gainMode = GainModeForTarget(options.kind);
 
-    std::error_code ec;
-    const bool folderExisted = std::filesystem::is_directory(request.destFolder, ec);
-    if (!folderExisted) {
-        if (!std::filesystem::create_directories(request.destFolder, ec) || ec) {
-            NoteExportFailure("could not create the destination folder " + request.destFolder);
-            return 0;
-        }
-        journal.createdFolders.push_back(request.destFolder);
-    }
+    if (!MakeJournalledFolder(request.destFolder, journal.createdFolders,
+                              "could not create the destination folder " + request.destFolder))
+        return 0;
     if (!CheckFreeSpace(request.destFolder, "WAV export")) return 0;
 
     WavTargetRun run;
@@ -227,6 +232,7 @@ int ExportWAV(const ExportRequest& request, const std::vector<ResultBlock>& laye
     run.view = &view;
     run.layout = &layout;
     run.options = &options;
+    run.createdFolders = &journal.createdFolders;
     run.sampleRate = sampleRate;
     const bool workArea = workAreaIn >= 0.0f && workAreaIn < workAreaOut;
     run.workArea = workArea;
@@ -267,7 +273,6 @@ int ExportWAV(const ExportRequest& request, const std::vector<ResultBlock>& laye
     }
     const int body = RunWavTargetBody(run);
     journal.written = run.written;
-    journal.createdFolders.insert(journal.createdFolders.end(), run.createdFolders.begin(), run.createdFolders.end());
     if (body < 0) return 0;
     journal.Commit();
     return count + body;

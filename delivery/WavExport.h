@@ -42,7 +42,7 @@ struct WavTargetRun {
     std::string folder;       // the destination folder, ending in '/'
     FileNameSet usedNames;    // names this target gave
     std::vector<std::string> written;  // files the target wrote, in order
-    std::vector<std::string> createdFolders;  // folders the body made, outermost first
+    std::vector<std::string>* createdFolders = nullptr;  // the target journal's, for folders the body makes
     int64_t blockFrames = kWavRenderBlockFrames;  // renders stream the range in blocks of this many frames
 };
 
@@ -75,6 +75,9 @@ int64_t EstimateLargestWavFile(int32_t kind, int64_t frames, int32_t layoutCode,
 double WavStartOnFrames(float startTC, float fps);
 // The options' name, else the destination's last component, else the fallback; made safe.
 std::string WavBaseName(const std::string& name, const std::string& destFolder);
+// Makes folder when it is missing and records it in made, so a rollback
+// removes it again; false (with the failure noted) when it cannot be made.
+bool MakeJournalledFolder(const std::string& folder, std::vector<std::string>& made, const std::string& failure);
 
 // Writes one WAV target from a still picture of the mixer; returns the files
 // written (reverb stem included), 0 when the target was refused, found

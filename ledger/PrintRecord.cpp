@@ -28,12 +28,6 @@ constexpr const char* kPrintRecordApp = "Tessaloom";
 constexpr const char* kPrintRecordPlatform = "linux";
 constexpr int kSettingsListDigits = 6;
 constexpr size_t kHostNameBytes = 256;
-constexpr const char* kSlotFormatNames[] = {"mono", "stereo", "5.1", "7.1"};
-
-std::string SlotFormatName(int32_t fmt) {
-    return fmt >= 0 && fmt <= kMaxSlotFormat ? kSlotFormatNames[fmt] : "?";
-}
-
 // COMPUTERNAME, else the host name.
 std::string MachineName() {
     std::string name = ComputerName();

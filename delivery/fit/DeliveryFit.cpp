@@ -16,7 +16,6 @@
 namespace {
 FitDeliveryHook gFitHook;
 
-constexpr float kCompLfeSend = 0.31622779f;  // -10 dB
 constexpr int kMaxFoldLinks = 8;
 constexpr int32_t kMaxPoolFormat = 3;
 
@@ -148,8 +147,7 @@ void BuildComps(DeliveryPlan& plan, const AudioMixerState& mixer, int sampleRate
         if (plan.blocks[static_cast<size_t>(fold.comp)].foldState != FoldComp) continue;
         const int32_t fmt = plan.blocks[static_cast<size_t>(fold.comp)].fmt;
         const ResultBlock& first = plan.blocks[static_cast<size_t>(fold.members.front())];
-        const float lfeSend =
-            (fmt == ChannelFormat51 || fmt == ChannelFormat71) && IsLowBandDominant(first) ? kCompLfeSend : 0.0f;
+        const float lfeSend = BlockExportRole(first, fmt).lfe ? kLfeRoleSend : 0.0f;
         CachedAudio voice;
         float fadeIn = 0.0f, fadeOut = 0.0f;
         bool curveMade = false;

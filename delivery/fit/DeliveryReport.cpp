@@ -13,16 +13,6 @@ void AppendReportLine(std::string& report, const std::string& line) { report += 
 
 const char* Plural(int count) { return count == 1 ? "" : "s"; }
 
-const char* SlotFormatName(int32_t fmt) {
-    switch (fmt) {
-    case 0: return "mono";
-    case 1: return "stereo";
-    case 2: return "5.1";
-    case 3: return "7.1";
-    default: return "?";
-    }
-}
-
 int SlotsOf(const BusGroup& bus) { return bus.slotCount < kMaxBusSlots ? bus.slotCount : kMaxBusSlots; }
 
 // "2 stereo + 1 5.1"

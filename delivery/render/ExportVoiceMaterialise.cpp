@@ -7,6 +7,7 @@
 
 #include "core/TextUtil.h"
 #include "delivery/ExportRunReport.h"
+#include "delivery/render/OfflineMixRender.h"
 #include "engine/AudioMixerState.h"
 #include "library/Resampling.h"
 
@@ -26,10 +27,6 @@ struct MaterialiseLoad {
 
 bool PassesMaterialiseFilter(const CachedAudio& voice, const std::set<int32_t>* filter) {
     return filter == nullptr || filter->count(voice.eventIndex) != 0;
-}
-
-bool HasMaterialiseLayer(const CachedAudio& voice, const std::vector<ResultBlock>& layers) {
-    return voice.blockIndex >= 0 && size_t(voice.blockIndex) < layers.size();
 }
 
 bool StillRenderTarget(const AudioMixerState& mixer, const MaterialiseRender& r, int rate) {
@@ -82,7 +79,7 @@ void RenderPendingVoices(AudioMixerState& mixer, const std::vector<ResultBlock>&
         rate = mixer.sampleRate.load();
         for (size_t i = 0; i < mixer.voices.size(); ++i) {
             CachedAudio& v = mixer.voices[i];
-            if (!PassesMaterialiseFilter(v, filter) || !HasMaterialiseLayer(v, layers)) continue;
+            if (!PassesMaterialiseFilter(v, filter) || !LayerOfVoice(v, layers)) continue;
             if (v.sourceFailed && !v.released) SwapVoiceBuffers(mixer, v, held.emplace_back());
             if (v.released) listed.push_back({i, v.blockIndex, v.blockUid});
         }
@@ -201,7 +198,8 @@ int MaterialiseExportVoices(AudioMixerState& mixer, const std::vector<ResultBloc
         for (const CachedAudio& v : mixer.voices) {
             if (!PassesMaterialiseFilter(v, eventFilter) || !v.sourceFailed) continue;
             ++unreadable;
-            if (names != nullptr && HasMaterialiseLayer(v, layers)) paths.push_back(layers[size_t(v.blockIndex)].filepath);
+            const ResultBlock* layer = LayerOfVoice(v, layers);
+            if (names != nullptr && layer != nullptr) paths.push_back(layer->filepath);
         }
     }
     if (names != nullptr) {

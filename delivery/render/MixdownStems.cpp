@@ -59,7 +59,7 @@ void BeginMixdownPass(MixdownPass& pass, const StreamedMixPlan& plan, int64_t bl
     for (size_t k = 0; k < plan.voices.size(); ++k) {
         const int index = plan.voices[k];
         const CachedAudio& voice = mixer.voices[size_t(index)];
-        const float gain = k < plan.gains.size() ? plan.gains[k] : MixdownVoiceGain(mixer, voice, run.masterGain);
+        const float gain = MixdownVoiceGain(mixer, voice, plan.withMasterGain ? run.masterGain : 1.0f);
         const float lfe = k < plan.lfeSends.size() ? plan.lfeSends[k] : 0.0f;
         if (multichannel) {
             BeginOfflineVoiceRender(pass.renders[k], voice, index, mixer, *run.layers, plan.layout, run.frames,
@@ -287,13 +287,13 @@ int WriteMixdown(WavTargetRun& run) {
 }
 
 int32_t StemGroupOfVoice(const CachedAudio& voice, const std::vector<ResultBlock>& layers) {
-    if (voice.blockIndex >= 0 && size_t(voice.blockIndex) < layers.size()) return layers[size_t(voice.blockIndex)].group;
-    return voice.group;
+    const ResultBlock* layer = LayerOfVoice(voice, layers);
+    return layer ? layer->group : voice.group;
 }
 
 bool IsUnplacedVoice(const CachedAudio& voice, const std::vector<ResultBlock>& layers) {
-    return voice.blockIndex >= 0 && size_t(voice.blockIndex) < layers.size() &&
-           layers[size_t(voice.blockIndex)].foldState == FoldLeftOut;
+    const ResultBlock* layer = LayerOfVoice(voice, layers);
+    return layer && layer->foldState == FoldLeftOut;
 }
 
 int WriteStems(WavTargetRun& run) {

@@ -25,11 +25,6 @@ void NormaliseChannelsToLufs(const std::vector<float*>& channels, int64_t count,
 // envelope of the file's own (start it at 0 for each file), then its soft knee.
 void LimitChannelsForExport(const AudioMixerState& mixer, float& envelope, float* const* channels, int channelCount,
                             int64_t count);
-inline void LimitStereoForExport(const AudioMixerState& mixer, float& envelope, float* left, float* right,
-                                 int64_t count) {
-    float* pair[2] = {left, right};
-    LimitChannelsForExport(mixer, envelope, pair, 2, count);
-}
 
 // The gain of a voice in the mixdown and the stems: master gain times its
 // group's gain (a group outside 0..15 counts as 0 when negative, 15 above).
@@ -50,7 +45,7 @@ struct StreamedMixPlan {
     bool offline = false;  // each voice from its layer's material into the layout
     bool monoFile = false; // the file holds the first rendered channel only
     std::vector<int> voices;
-    std::vector<float> gains;     // per voice; empty: master times group gain
+    bool withMasterGain = true;   // false: each voice at its group's gain alone
     std::vector<float> lfeSends;  // per voice; empty: none
     bool reverbReturn = false;
 };

@@ -16,10 +16,6 @@ constexpr float kOfflineSendThreshold = 0.001f;
 constexpr float kOfflineElevationThreshold = 1e-4f;
 constexpr int kAmbixComponents = 4;
 
-bool OfflineVoiceIsMono(const CachedAudio& voice) {
-    return voice.stereo == 0 || (!voice.streamed && voice.samplesRight.empty());
-}
-
 // Step 2: the layer's own material, or false for the voice's.
 bool ChooseLayerMaterial(OfflineVoiceRender& r) {
     if (r.layer == nullptr) return false;
@@ -202,6 +198,15 @@ void FinishOfflineVoice(OfflineVoiceRender& r) {
 
 }  // namespace
 
+const ResultBlock* LayerOfVoice(const CachedAudio& voice, const std::vector<ResultBlock>& layers) {
+    if (voice.blockIndex < 0 || size_t(voice.blockIndex) >= layers.size()) return nullptr;
+    return &layers[size_t(voice.blockIndex)];
+}
+
+bool OfflineVoiceIsMono(const CachedAudio& voice) {
+    return voice.stereo == 0 || (!voice.streamed && voice.samplesRight.empty());
+}
+
 void BeginOfflineVoiceRender(OfflineVoiceRender& r, const CachedAudio& voice, int voiceIndex,
                              const AudioMixerState& mixer, const std::vector<ResultBlock>& layers,
                              const SpeakerLayout& layout, int64_t total, int32_t sampleRate, float gain,
@@ -216,7 +221,7 @@ void BeginOfflineVoiceRender(OfflineVoiceRender& r, const CachedAudio& voice, in
     r.total = total;
     r.record = ComputeVoiceExportGain(voice, voiceIndex, mixer, gain, sampleRate, startTime);
     if (!r.record.active || voice.length < 1) return;
-    if (voice.blockIndex >= 0 && size_t(voice.blockIndex) < layers.size()) r.layer = &layers[size_t(voice.blockIndex)];
+    r.layer = LayerOfVoice(voice, layers);
     r.fade = ExportVoiceFade(voice, r.record);
     r.frames = voice.length;
     const bool eqOn = ExportAppliesVoiceEq() && HasEnvelope(voice.eqSettings);
@@ -273,14 +278,4 @@ void RenderOfflineVoiceBlock(OfflineVoiceRender& r, float* const* outputs, float
             r.spanUsed = r.spanLength;
         }
     }
-}
-
-void RenderMixOffline(const CachedAudio& voice, int voiceIndex, const AudioMixerState& mixer,
-                      const std::vector<ResultBlock>& layers, const SpeakerLayout& layout, float* const* outputs,
-                      int64_t count, int32_t sampleRate, float gain, float startTime, int channelOrder,
-                      float /*spatialAmount*/, float spatialDiffuse, float* sendLeft, float* sendRight) {
-    OfflineVoiceRender render;
-    BeginOfflineVoiceRender(render, voice, voiceIndex, mixer, layers, layout, count, sampleRate, gain, startTime,
-                            channelOrder, spatialDiffuse, sendLeft != nullptr && sendRight != nullptr);
-    RenderOfflineVoiceBlock(render, outputs, sendLeft, sendRight, 0, count);
 }

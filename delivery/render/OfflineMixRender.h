@@ -16,6 +16,11 @@
 #include "engine/EditHandOff.h"
 #include "engine/Equaliser.h"
 
+// The layer a voice plays, or null when its layer index is outside the layers.
+const ResultBlock* LayerOfVoice(const CachedAudio& voice, const std::vector<ResultBlock>& layers);
+// The voice has one channel of audio: not stereo, or stereo without a right channel to play.
+bool OfflineVoiceIsMono(const CachedAudio& voice);
+
 // Where a voice's material came from.
 enum class OfflineMaterial : int32_t { kNone, kWhole, kFillPlan, kVoice };
 
@@ -75,10 +80,3 @@ void BeginOfflineVoiceRender(OfflineVoiceRender& render, const CachedAudio& voic
 // layout channel (outputs[c][0 .. count)) and of the sends; blocks in order.
 void RenderOfflineVoiceBlock(OfflineVoiceRender& render, float* const* outputs, float* sendLeft, float* sendRight,
                              int64_t first, int64_t count);
-
-// The whole render at once: the voice added into count samples of every
-// output channel and, when both are given, of the reverb sends.
-void RenderMixOffline(const CachedAudio& voice, int voiceIndex, const AudioMixerState& mixer,
-                      const std::vector<ResultBlock>& layers, const SpeakerLayout& layout, float* const* outputs,
-                      int64_t count, int32_t sampleRate, float gain, float startTime, int channelOrder,
-                      float spatialAmount, float spatialDiffuse, float* sendLeft, float* sendRight);

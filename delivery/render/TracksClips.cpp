@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
 #include "core/EventGroups.h"
@@ -13,6 +12,7 @@
 #include "delivery/SpeakerLayout.h"
 #include "delivery/WavExport.h"
 #include "delivery/render/MixdownStems.h"
+#include "delivery/render/OfflineMixRender.h"
 #include "delivery/render/VoiceEnvelope.h"
 #include "delivery/render/VoiceSpanReader.h"
 #include "engine/FrozenMixerView.h"
@@ -23,19 +23,9 @@ constexpr size_t kTrackNameBytes = 64;
 constexpr const char* kTracksFolder = "Tracks";
 constexpr const char* kClipsFolder = "Clips";
 
+// Stereo for a format outside the known ones.
 const char* TrackLayoutText(int32_t format) {
-    switch (format) {
-        case ChannelFormatMono: return "mono";
-        case ChannelFormat51: return "5.1";
-        case ChannelFormat71: return "7.1";
-        default: return "stereo";
-    }
-}
-
-// The layer a voice plays, when its index is valid.
-const ResultBlock* LayerOfVoice(const CachedAudio& voice, const std::vector<ResultBlock>& layers) {
-    if (voice.blockIndex < 0 || size_t(voice.blockIndex) >= layers.size()) return nullptr;
-    return &layers[size_t(voice.blockIndex)];
+    return format >= 0 && format <= kMaxSlotFormat ? SlotFormatName(format) : "stereo";
 }
 
 // The voice's layer is placed on delivery track t.
@@ -47,14 +37,7 @@ bool VoiceOnTrack(const CachedAudio& voice, const std::vector<ResultBlock>& laye
 // Makes destination/name when missing and records it as made; false when it cannot be made.
 bool MakeTargetFolder(WavTargetRun& run, const char* name, std::string& folder) {
     folder = run.folder + name + "/";
-    std::error_code ec;
-    if (std::filesystem::is_directory(folder, ec)) return true;
-    if (!std::filesystem::create_directories(folder, ec) || ec) {
-        NoteExportFailure("could not create the folder " + folder);
-        return false;
-    }
-    run.createdFolders.push_back(folder);
-    return true;
+    return MakeJournalledFolder(folder, *run.createdFolders, "could not create the folder " + folder);
 }
 
 float GroupGainOf(const AudioMixerState& mixer, const CachedAudio& voice) {
@@ -103,8 +86,7 @@ int32_t DeliveryTrackFormat(const WavTargetRun& run, const BusGroup& group, int 
             return ChannelFormatStereo;
     for (const CachedAudio& voice : run.view->mixer->voices) {
         if (!VoiceOnTrack(voice, layers, track)) continue;
-        const bool secondChannel = voice.streamed || !voice.samplesRight.empty();
-        if (voice.stereo != 0 && secondChannel) return ChannelFormatStereo;
+        if (!OfflineVoiceIsMono(voice)) return ChannelFormatStereo;
     }
     return ChannelFormatMono;
 }
@@ -136,12 +118,12 @@ int WriteTracks(WavTargetRun& run) {
             const int32_t format = DeliveryTrackFormat(run, group, k, t);
             const int channels = ChannelsForFormat(format);
             plan.monoFile = format == ChannelFormatMono;
+            plan.withMasterGain = false;
             plan.channels = std::max(channels, 2);
             for (int i : plan.voices) {
                 const CachedAudio& voice = mixer.voices[size_t(i)];
-                plan.gains.push_back(mixer.groupGains[size_t(std::clamp(voice.group, 0, kMixerGroups - 1))]);
                 const ResultBlock& layer = *LayerOfVoice(voice, layers);
-                plan.lfeSends.push_back(channels > 2 && BlockExportRole(layer, format).lfe ? kTrackLfeSend : 0.0f);
+                plan.lfeSends.push_back(channels > 2 && BlockExportRole(layer, format).lfe ? kLfeRoleSend : 0.0f);
             }
             if (channels > 2) plan.layout = MakeSpeakerLayout(format == ChannelFormat51 ? kLayoutCode51 : kLayoutCode71);
             const PrintIdentity identity = NewFileIdentity(run, "track", channels);

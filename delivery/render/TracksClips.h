@@ -11,8 +11,6 @@
 
 struct WavTargetRun;
 
-inline constexpr float kTrackLfeSend = 0.3162278f;  // -10 dB
-
 // The format (0 mono, 1 stereo, 2 5.1, 3 7.1) of position k of bus group g
 // as delivery track t: its slot's, else stereo when a layer on the track has
 // a multichannel source or a two-channel voice, else mono.

@@ -4,9 +4,8 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
+#include "core/FileUtil.h"
 #include "delivery/DeliveryWriterFixture.h"
 #include "delivery/ExportRequest.h"
 #include "delivery/ExportRunReport.h"
@@ -34,11 +33,6 @@ CachedAudio MixdownVoice(float start, float seconds, bool stereo, float level, i
     }
     v.stereo = stereo ? 1 : 0;
     return v;
-}
-
-std::string FileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 class MixdownStemsTest : public deliverytest::DeliveryWriterTest {
@@ -84,7 +78,8 @@ TEST(LimitForExport, AConstantFullScaleSignalSettlesAtTheKneeAndNeverPassesItsCe
     AudioMixerState mixer;
     std::vector<float> left(kMixdownRate, 1.0f), right(kMixdownRate, -1.0f);
     float envelope = 0.0f;
-    LimitStereoForExport(mixer, envelope, left.data(), right.data(), int64_t(left.size()));
+    float* pair[2] = {left.data(), right.data()};
+    LimitChannelsForExport(mixer, envelope, pair, 2, int64_t(left.size()));
     const float knee = 0.84f + 0.051f * std::tanh(0.1f);
     EXPECT_NEAR(left.back(), knee, 1e-4f);
     EXPECT_NEAR(right.back(), -knee, 1e-4f);
@@ -224,10 +219,13 @@ TEST_F(MixdownStemsTest, AStereoMixdownHoldsTheVoicesMixLimited) {
     EXPECT_EQ(GetExportRunReport().exportNote, "");
     // The same mix made whole, then limited.
     std::vector<float> left(kMixdownRate, 0.0f), right(kMixdownRate, 0.0f);
-    MixVoiceStereo(mixer_->voices[0], 0, *mixer_, left.data(), right.data(), kMixdownRate, kMixdownRate, 0.9f, 0.0f);
-    MixVoiceStereo(mixer_->voices[1], 1, *mixer_, left.data(), right.data(), kMixdownRate, kMixdownRate, 0.45f, 0.0f);
+    float* pair[2] = {left.data(), right.data()};
+    MixVoiceToChannels(mixer_->voices[0], 0, *mixer_, pair, 2, kMixdownRate, kMixdownRate, 0.9f, 0.0f, 0.0f, 0, 0.0f,
+                       false, false, nullptr, nullptr, false);
+    MixVoiceToChannels(mixer_->voices[1], 1, *mixer_, pair, 2, kMixdownRate, kMixdownRate, 0.45f, 0.0f, 0.0f, 0, 0.0f,
+                       false, false, nullptr, nullptr, false);
     float envelope = 0.0f;
-    LimitStereoForExport(*mixer_, envelope, left.data(), right.data(), kMixdownRate);
+    LimitChannelsForExport(*mixer_, envelope, pair, 2, kMixdownRate);
     SF_INFO info;
     const std::vector<float> file = deliverytest::ReadFrames(Path("Reel 1"), &info);
     ASSERT_EQ(info.frames, kMixdownRate);
@@ -290,13 +288,14 @@ TEST_F(MixdownStemsTest, SmallBlocksWriteTheSameBytesAsOneBlock) {
             files_.clear();
             ASSERT_GE(Export(1.0f, 48000), 1);
             std::vector<std::string> whole;
-            for (const ExportedFile& f : files_) whole.push_back(FileBytes(f.path));
+            for (const ExportedFile& f : files_) ReadWholeFile(f.path, &whole.emplace_back());
             files_.clear();
             ASSERT_GE(Export(1.0f, 4097), 1);
             testing::internal::GetCapturedStdout();
             ASSERT_EQ(files_.size(), whole.size());
             for (size_t k = 0; k < files_.size(); ++k) {
-                const std::string bytes = FileBytes(files_[k].path);
+                std::string bytes;
+                ReadWholeFile(files_[k].path, &bytes);
                 // The identity in the broadcast extension differs per file; the audio must not.
                 const size_t data = deliverytest::FindChunk(bytes, "data");
                 ASSERT_NE(data, std::string::npos);
@@ -376,7 +375,8 @@ TEST_F(MixdownStemsTest, EachLayoutCodeWritesItsOwnKindOfFile) {
         EXPECT_EQ(files_[0].channelLayout, c.name);
         if (c.code != kLayoutCodeStereo)
             EXPECT_NE(out.find(std::string("[ExportWAV] ") + c.name + " mixdown written to"), std::string::npos) << out;
-        const std::string bytes = FileBytes(Path("Reel 1"));
+        std::string bytes;
+        ReadWholeFile(Path("Reel 1"), &bytes);
         const size_t fmt = deliverytest::FindChunk(bytes, "fmt ");
         ASSERT_NE(fmt, std::string::npos);
         const uint16_t tag = uint16_t(deliverytest::LE32(bytes, fmt + 8) & 0xFFFF);
