@@ -25,6 +25,11 @@ void NormaliseChannelsToLufs(const std::vector<float*>& channels, int64_t count,
 // envelope of the file's own (start it at 0 for each file), then its soft knee.
 void LimitChannelsForExport(const AudioMixerState& mixer, float& envelope, float* const* channels, int channelCount,
                             int64_t count);
+inline void LimitStereoForExport(const AudioMixerState& mixer, float& envelope, float* left, float* right,
+                                 int64_t count) {
+    float* pair[2] = {left, right};
+    LimitChannelsForExport(mixer, envelope, pair, 2, count);
+}
 
 // The gain of a voice in the mixdown and the stems: master gain times its
 // group's gain (a group outside 0..15 counts as 0 when negative, 15 above).

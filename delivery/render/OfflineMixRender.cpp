@@ -279,3 +279,13 @@ void RenderOfflineVoiceBlock(OfflineVoiceRender& r, float* const* outputs, float
         }
     }
 }
+
+void RenderMixOffline(const CachedAudio& voice, int voiceIndex, const AudioMixerState& mixer,
+                      const std::vector<ResultBlock>& layers, const SpeakerLayout& layout, float* const* outputs,
+                      int64_t count, int32_t sampleRate, float gain, float startTime, int channelOrder,
+                      float /*spatialAmount*/, float spatialDiffuse, float* sendLeft, float* sendRight) {
+    OfflineVoiceRender render;
+    BeginOfflineVoiceRender(render, voice, voiceIndex, mixer, layers, layout, count, sampleRate, gain, startTime,
+                            channelOrder, spatialDiffuse, sendLeft != nullptr && sendRight != nullptr);
+    RenderOfflineVoiceBlock(render, outputs, sendLeft, sendRight, 0, count);
+}

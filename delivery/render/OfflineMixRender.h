@@ -80,3 +80,10 @@ void BeginOfflineVoiceRender(OfflineVoiceRender& render, const CachedAudio& voic
 // layout channel (outputs[c][0 .. count)) and of the sends; blocks in order.
 void RenderOfflineVoiceBlock(OfflineVoiceRender& render, float* const* outputs, float* sendLeft, float* sendRight,
                              int64_t first, int64_t count);
+
+// The whole render at once: the voice added into count samples of every
+// output channel and, when both are given, of the reverb sends.
+void RenderMixOffline(const CachedAudio& voice, int voiceIndex, const AudioMixerState& mixer,
+                      const std::vector<ResultBlock>& layers, const SpeakerLayout& layout, float* const* outputs,
+                      int64_t count, int32_t sampleRate, float gain, float startTime, int channelOrder,
+                      float spatialAmount, float spatialDiffuse, float* sendLeft, float* sendRight);

@@ -140,3 +140,10 @@ void MixVoiceToChannels(const CachedAudio& voice, int voiceIndex, const AudioMix
                   noFadeIn, noFadeOut, fadeInOut, fadeOutOut, curveBypass);
     MixVoiceBlock(stream, outputs, 0, end);
 }
+
+void MixVoiceStereo(const CachedAudio& voice, int voiceIndex, const AudioMixerState& mixer, float* left, float* right,
+                    int64_t end, int sampleRate, float gain, float startTime) {
+    float* outputs[kStereoChannels] = {left, right};
+    MixVoiceToChannels(voice, voiceIndex, mixer, outputs, kStereoChannels, end, sampleRate, gain, startTime, 0.0f, 0,
+                       0.0f, false, false, nullptr, nullptr, false);
+}

@@ -24,6 +24,9 @@ void MixVoiceToChannels(const CachedAudio& voice, int voiceIndex, const AudioMix
                         int channelOrder, float lfeSend, bool noFadeIn, bool noFadeOut, float* fadeInOut,
                         float* fadeOutOut, bool curveBypass);
 
+// The Stereo form, with the voice's own fades and curves.
+void MixVoiceStereo(const CachedAudio& voice, int voiceIndex, const AudioMixerState& mixer, float* left, float* right,
+                    int64_t end, int sampleRate, float gain, float startTime);
 
 // The block form of the same mix, for renders streamed block after block:
 // each block gets exactly the samples the whole-range call adds there. The

@@ -78,8 +78,7 @@ TEST(LimitForExport, AConstantFullScaleSignalSettlesAtTheKneeAndNeverPassesItsCe
     AudioMixerState mixer;
     std::vector<float> left(kMixdownRate, 1.0f), right(kMixdownRate, -1.0f);
     float envelope = 0.0f;
-    float* pair[2] = {left.data(), right.data()};
-    LimitChannelsForExport(mixer, envelope, pair, 2, int64_t(left.size()));
+    LimitStereoForExport(mixer, envelope, left.data(), right.data(), int64_t(left.size()));
     const float knee = 0.84f + 0.051f * std::tanh(0.1f);
     EXPECT_NEAR(left.back(), knee, 1e-4f);
     EXPECT_NEAR(right.back(), -knee, 1e-4f);
@@ -219,13 +218,10 @@ TEST_F(MixdownStemsTest, AStereoMixdownHoldsTheVoicesMixLimited) {
     EXPECT_EQ(GetExportRunReport().exportNote, "");
     // The same mix made whole, then limited.
     std::vector<float> left(kMixdownRate, 0.0f), right(kMixdownRate, 0.0f);
-    float* pair[2] = {left.data(), right.data()};
-    MixVoiceToChannels(mixer_->voices[0], 0, *mixer_, pair, 2, kMixdownRate, kMixdownRate, 0.9f, 0.0f, 0.0f, 0, 0.0f,
-                       false, false, nullptr, nullptr, false);
-    MixVoiceToChannels(mixer_->voices[1], 1, *mixer_, pair, 2, kMixdownRate, kMixdownRate, 0.45f, 0.0f, 0.0f, 0, 0.0f,
-                       false, false, nullptr, nullptr, false);
+    MixVoiceStereo(mixer_->voices[0], 0, *mixer_, left.data(), right.data(), kMixdownRate, kMixdownRate, 0.9f, 0.0f);
+    MixVoiceStereo(mixer_->voices[1], 1, *mixer_, left.data(), right.data(), kMixdownRate, kMixdownRate, 0.45f, 0.0f);
     float envelope = 0.0f;
-    LimitChannelsForExport(*mixer_, envelope, pair, 2, kMixdownRate);
+    LimitStereoForExport(*mixer_, envelope, left.data(), right.data(), kMixdownRate);
     SF_INFO info;
     const std::vector<float> file = deliverytest::ReadFrames(Path("Reel 1"), &info);
     ASSERT_EQ(info.frames, kMixdownRate);

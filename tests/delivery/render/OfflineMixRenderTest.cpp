@@ -53,10 +53,8 @@ protected:
         for (std::vector<float>& c : out) pointers.push_back(c.data());
         sendLeft_.assign(size_t(count), 0.0f);
         sendRight_.assign(size_t(count), 0.0f);
-        OfflineVoiceRender render;
-        BeginOfflineVoiceRender(render, voice_, 0, mixer_, layers_, layout, count, kOfflineRate, 1.0f, 0.0f, 0, diffuse,
-                                true);
-        RenderOfflineVoiceBlock(render, pointers.data(), sendLeft_.data(), sendRight_.data(), 0, count);
+        RenderMixOffline(voice_, 0, mixer_, layers_, layout, pointers.data(), count, kOfflineRate, 1.0f, 0.0f, 0,
+                         0.0f, diffuse, sendLeft_.data(), sendRight_.data());
         return out;
     }
     // The same render in blocks of 1001 samples; send gets the left send.

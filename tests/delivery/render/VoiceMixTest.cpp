@@ -52,9 +52,8 @@ TEST(MixVoiceToChannels, AMonoVoiceAtCentreGoesToBothSidesAtHalfPower) {
         EXPECT_NEAR(out.buffers[0][size_t(i)], 0.70710677f * 0.5f * v.samplesLeft[size_t(i)], 1e-6f) << i;
         EXPECT_NEAR(out.buffers[1][size_t(i)], 0.70710677f * 0.5f * v.samplesLeft[size_t(i)], 1e-6f) << i;
     }
-    Outputs viaStereo(2, 1000);  // without the no-fade flags the voice keeps its fades
-    MixVoiceToChannels(v, -1, mixer, viaStereo.pointers.data(), 2, 1000, kMixRate, 1.0f, 0.0f, 0.0f, 0, 0.0f, false,
-                       false, nullptr, nullptr, false);
+    Outputs viaStereo(2, 1000);  // the two-buffer form keeps the voice's fades
+    MixVoiceStereo(v, -1, mixer, viaStereo.pointers[0], viaStereo.pointers[1], 1000, kMixRate, 1.0f, 0.0f);
     EXPECT_EQ(viaStereo.buffers[0][0], 0.0f);
     EXPECT_NEAR(viaStereo.buffers[0][500], out.buffers[0][500], 1e-6f);
 }
