@@ -48,14 +48,6 @@ bool TakeConformFingerprint(const std::string& path, PictureConform::Fingerprint
     return PictureFingerprint::FingerprintVideo(path, out, cancel, progress, error);
 }
 
-void ShowFor(std::string_view text, float seconds, bool note) {
-    if (note)
-        ShowStatusAndNote(text);
-    else
-        ShowStatus(text);
-    GetStatusToast().seconds = seconds;
-}
-
 const ProjectModel* OpenProject() { return GetUndoContext().model; }
 
 // Called on the worker: true when the match was stored.
@@ -124,7 +116,7 @@ void PreparePictureUpdate(PictureConformState& c) {
     }
     if (gConformHooks.requestPictureLoad)
         gConformHooks.requestPictureLoad(update.newPicturePath, static_cast<float>(update.newOffset));
-    ShowFor("Putting up the new picture\xE2\x80\xA6", kPuttingUpSeconds, false);
+    ShowToastFor("Putting up the new picture\xE2\x80\xA6", kPuttingUpSeconds);
 }
 
 void CollectConform(PictureConformState& c) {
@@ -135,21 +127,21 @@ void CollectConform(PictureConformState& c) {
     const int32_t status = c.result.status;
     if (player.currentPath != c.currentPicturePath ||
         std::fabs(player.startTime - static_cast<float>(c.currentOffset)) > kPictureMovedTolerance) {
-        ShowFor(std::string("The picture changed while it was being matched") + kNothingChanged, kPictureMovedSeconds,
-                true);
+        ShowNoteFor(std::string("The picture changed while it was being matched") + kNothingChanged,
+                    kPictureMovedSeconds);
     } else if (c.cancel.load()) {
-        ShowFor(std::string("Conform stopped") + kNothingChanged, kConformStoppedSeconds, false);
+        ShowToastFor(std::string("Conform stopped") + kNothingChanged, kConformStoppedSeconds);
     } else if (c.currentPictureFailed) {
-        ShowFor("To conform, the current picture is needed once: " +
-                    PictureConform::PictureFileName(c.currentPicturePath) + " can't be found" + kNothingChanged,
-                kCurrentPictureMissingSeconds, true);
+        ShowNoteFor("To conform, the current picture is needed once: " +
+                        PictureConform::PictureFileName(c.currentPicturePath) + " can't be found" + kNothingChanged,
+                    kCurrentPictureMissingSeconds);
     } else if (!c.errorText.empty()) {
-        ShowFor(newName + ": " + c.errorText + kNothingChanged, kNewPictureFailedSeconds, true);
+        ShowNoteFor(newName + ": " + c.errorText + kNothingChanged, kNewPictureFailedSeconds);
     } else if (c.workerFailed) {
         // Its result is the empty record of the start: applied, it would park every event.
-        ShowFor(newName + ": the pictures couldn't be matched" + kNothingChanged, kConformFailedSeconds, true);
+        ShowNoteFor(newName + ": the pictures couldn't be matched" + kNothingChanged, kConformFailedSeconds);
     } else if (status == PictureConform::MatchRatesDiffer || status == PictureConform::MatchTooShort) {
-        ShowFor(c.result.message + kNothingChanged, kMatchRefusedSeconds, true);
+        ShowNoteFor(c.result.message + kNothingChanged, kMatchRefusedSeconds);
     } else if (status == PictureConform::MatchCancelled) {
         // Abandoned silently.
     } else {
