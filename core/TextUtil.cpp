@@ -399,6 +399,7 @@ void AppendSizedString(std::string& out, std::string_view text) {
 }
 
 void AppendLE(std::vector<uint8_t>& out, uint64_t value, int bytes) { AppendLE<std::vector<uint8_t>>(out, value, bytes); }
+void AppendLE(std::string& out, uint64_t value, int bytes) { AppendLE<std::string>(out, value, bytes); }
 void AppendU32LE(std::vector<uint8_t>& out, uint32_t value) { AppendLE(out, value, 4); }
 void AppendU64LE(std::vector<uint8_t>& out, uint64_t value) { AppendLE(out, value, 8); }
 void AppendU32LE(std::string& out, uint32_t value) { AppendLE(out, value, 4); }

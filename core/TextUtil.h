@@ -102,6 +102,7 @@ void AppendU32LE(std::string& out, uint32_t value);
 void AppendU64LE(std::string& out, uint64_t value);
 // Appends the low bytes (at most 8) of value, least significant first.
 void AppendLE(std::vector<uint8_t>& out, uint64_t value, int bytes);
+void AppendLE(std::string& out, uint64_t value, int bytes);
 // The little-endian unsigned integer of bytes (at most 8) at p.
 uint64_t GetLE(const unsigned char* p, int bytes);
 // Stores the low bytes (at most 8) of value at p, least significant first.
