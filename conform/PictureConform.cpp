@@ -13,6 +13,7 @@
 #include "conform/PictureFingerprint.h"
 #include "conform/PictureResultStandIns.h"
 #include "conform/PictureUpdate.h"
+#include "conform/edl/EdlConfirm.h"
 #include "core/CLocale.h"
 #include "core/BusyWork.h"
 #include "core/StatusToast.h"
@@ -194,8 +195,7 @@ bool NewPictureNeedsConform(const std::string& path) {
     const VideoPlayer& player = GetVideoPlayer();
     const ProjectModel* model = OpenProject();
     return player.loaded && !player.currentPath.empty() && path != player.currentPath && model &&
-           !model->events.empty() && GetPictureConformState().state.load() == ConformIdle &&
-           !GetPictureUpdate().pending;
+           !model->events.empty() && !IsConformRunning();
 }
 
 void ConformBegin(const std::string& newPicturePath, const std::vector<std::string>& edlPaths) {
@@ -246,9 +246,7 @@ void PollPictureConform(bool escapePressed) {
 double PlaceByTimecode(const PictureConform::MatchResult& match, double oldOffset, std::string& note) {
     note.clear();
     if (match.oldStartTimecode.empty() || match.newStartTimecode.empty()) return oldOffset;
-    const auto fps = match.fpsDen == 0 ? 0
-                                       : static_cast<int32_t>(std::llround(static_cast<double>(match.fpsNum) /
-                                                                           static_cast<double>(match.fpsDen)));
+    const auto fps = static_cast<int32_t>(NominalFrameRate(match.fpsNum, match.fpsDen));
     int64_t oldFrames = 0, newFrames = 0;
     if (!ParseTimecodeFrames(match.oldStartTimecode.c_str(), fps, &oldFrames) ||
         !ParseTimecodeFrames(match.newStartTimecode.c_str(), fps, &newFrames) || oldFrames == newFrames)
