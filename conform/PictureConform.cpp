@@ -276,7 +276,7 @@ void StopPictureFingerprintAhead() {
 }
 
 void FingerprintPictureAhead(const std::string& path) {
-    if (path.empty() || GetPictureConformState().state.load() == ConformRunning) return;
+    if (path.empty() || IsConformRunning()) return;
     PictureFingerprintAhead& ahead = GetPictureFingerprintAhead();
     if (ahead.state.load() == AheadRunning && ahead.path == path) return;
     StopPictureFingerprintAhead();
