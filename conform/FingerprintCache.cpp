@@ -189,7 +189,10 @@ bool WriteFingerprintFile(const Fingerprint& print, const std::string& path) {
 
 bool LoadCachedFingerprint(const std::string& videoPath, Fingerprint& out) {
     PictureConform::FileIdentity identity;
-    if (!PictureConform::GetFileIdentity(videoPath, identity)) return false;
+    return PictureConform::GetFileIdentity(videoPath, identity) && LoadCachedFingerprint(identity, out);
+}
+
+bool LoadCachedFingerprint(const PictureConform::FileIdentity& identity, Fingerprint& out) {
     const std::string cachePath = FingerprintCachePath(identity);
     if (cachePath.empty() || !ReadFingerprintFile(cachePath, out)) return false;
     if (out.fileSize != identity.size || out.writeTime != identity.writeTime) return false;
@@ -200,7 +203,10 @@ bool LoadCachedFingerprint(const std::string& videoPath, Fingerprint& out) {
 
 void SaveFingerprintToCache(const std::string& videoPath, const Fingerprint& print) {
     PictureConform::FileIdentity identity;
-    if (!PictureConform::GetFileIdentity(videoPath, identity)) return;
+    if (PictureConform::GetFileIdentity(videoPath, identity)) SaveFingerprintToCache(identity, print);
+}
+
+void SaveFingerprintToCache(const PictureConform::FileIdentity& identity, const Fingerprint& print) {
     const std::string cachePath = FingerprintCachePath(identity);
     if (cachePath.empty()) return;
     std::error_code ec;

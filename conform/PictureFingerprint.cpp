@@ -95,14 +95,14 @@ using PictureConform::FingerprintBuilder;
 bool FingerprintVideo(const std::string& path, Fingerprint& out, const std::atomic<bool>* cancel,
                       const ProgressFn& progress, std::string& error) {
     error.clear();
-    if (LoadCachedFingerprint(path, out)) {
-        if (progress) progress(1.0f);
-        return true;
-    }
     FileIdentity identity;
     if (!GetFileIdentity(path, identity)) {
         error = "The file can't be found";
         return false;
+    }
+    if (LoadCachedFingerprint(identity, out)) {
+        if (progress) progress(1.0f);
+        return true;
     }
     VideoFileInfo info;
     FingerprintBuilder builder;
@@ -137,7 +137,7 @@ bool FingerprintVideo(const std::string& path, Fingerprint& out, const std::atom
         out.description = info.decoder + " " + info.codec + " " + std::to_string(info.width) + "x" +
                           std::to_string(info.height);
         out.startTimecode = info.startTimecode;
-        SaveFingerprintToCache(path, out);
+        SaveFingerprintToCache(identity, out);
         return true;
     }
     error = info.error.empty() ? "The picture can't be read" : info.error;
