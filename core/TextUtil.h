@@ -42,6 +42,8 @@ std::string ToUpperText(std::string_view text);
 std::string TrimWhitespace(std::string_view text);
 // The runs of text between ASCII white space.
 std::vector<std::string_view> SplitAtWhitespace(std::string_view text);
+// Words between any of the separator bytes; empty words are not produced.
+std::vector<std::string_view> SplitWords(std::string_view text, std::string_view separators);
 bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b);
 bool LessIgnoreCase(std::string_view a, std::string_view b);
 // Position of word in text at or after from, ASCII letters folded;
