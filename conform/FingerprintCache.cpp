@@ -10,6 +10,7 @@
 
 #include "core/FileUtil.h"
 #include "core/Hash.h"
+#include "core/TextUtil.h"
 #include "library/AnalysisCache.h"
 
 namespace fs = std::filesystem;
@@ -50,9 +51,7 @@ struct FingerprintByteReader {
     }
     uint64_t Unsigned(size_t n) {
         if (!Take(n)) return 0;
-        uint64_t v = 0;
-        for (size_t i = 0; i < n; ++i) v |= static_cast<uint64_t>(data[at - n + i]) << (8 * i);
-        return v;
+        return GetLE(data + at - n, static_cast<int>(n));
     }
     std::string Text() {
         const auto n = static_cast<uint32_t>(Unsigned(4));
@@ -62,22 +61,13 @@ struct FingerprintByteReader {
     }
 };
 
-void PutLe(std::string& out, uint64_t v, size_t n) {
-    for (size_t i = 0; i < n; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-}
-
-void PutText(std::string& out, const std::string& text) {
-    PutLe(out, text.size(), 4);
-    out += text;
-}
-
 uint64_t FingerprintCacheKey(const PictureConform::FileIdentity& identity) {
     uint64_t h = HashBytesFnv1a(kConformHashBasis, identity.canonicalPath.data(), identity.canonicalPath.size());
-    for (uint64_t v : {identity.size, identity.writeTime})
-        for (int i = 0; i < 8; ++i) {
-            const auto b = static_cast<unsigned char>((v >> (8 * i)) & 0xff);
-            h = HashBytesFnv1a(h, &b, 1);
-        }
+    for (uint64_t v : {identity.size, identity.writeTime}) {
+        unsigned char le[8];
+        PutLE(le, v, 8);
+        h = HashBytesFnv1a(h, le, 8);
+    }
     return (h ^ kFingerprintKeyTail) * kFingerprintKeyMultiplier;
 }
 
@@ -158,20 +148,20 @@ bool WriteFingerprintFile(const Fingerprint& print, const std::string& path) {
     const uint64_t n = print.filled.size();
     if (n > UINT32_MAX || print.frames.size() < n * kFingerprintFrameBytes) return false;
     std::string file(kFingerprintMagic, sizeof kFingerprintMagic);
-    PutLe(file, kFingerprintFileVersion, 2);
-    PutLe(file, kFingerprintFileColumns, 2);
-    PutLe(file, kFingerprintFileRows, 2);
-    PutLe(file, static_cast<uint64_t>(print.fpsNum), 4);
-    PutLe(file, static_cast<uint64_t>(print.fpsDen), 4);
-    PutLe(file, n, 4);
-    PutText(file, print.startTimecode);
-    PutText(file, print.fileName);
-    PutLe(file, print.fileSize, 8);
-    PutLe(file, print.writeTime, 8);
-    PutLe(file, print.contentId, 8);
-    PutText(file, print.description);
+    AppendLE(file, kFingerprintFileVersion, 2);
+    AppendLE(file, kFingerprintFileColumns, 2);
+    AppendLE(file, kFingerprintFileRows, 2);
+    AppendU32LE(file, static_cast<uint32_t>(print.fpsNum));
+    AppendU32LE(file, static_cast<uint32_t>(print.fpsDen));
+    AppendU32LE(file, static_cast<uint32_t>(n));
+    AppendSizedString(file, print.startTimecode);
+    AppendSizedString(file, print.fileName);
+    AppendU64LE(file, print.fileSize);
+    AppendU64LE(file, print.writeTime);
+    AppendU64LE(file, print.contentId);
+    AppendSizedString(file, print.description);
     const uint64_t chunks = (n + kFingerprintChunkFrames - 1) / kFingerprintChunkFrames;
-    PutLe(file, chunks, 4);
+    AppendU32LE(file, static_cast<uint32_t>(chunks));
     file.push_back(static_cast<char>(kChunkDeflated));
     std::vector<unsigned char> records;
     std::vector<unsigned char> packed;
@@ -190,7 +180,7 @@ bool WriteFingerprintFile(const Fingerprint& print, const std::string& path) {
         if (compress2(packed.data(), &packedSize, records.data(), static_cast<uLong>(records.size()),
                       kChunkDeflateLevel) != Z_OK)
             return false;
-        PutLe(file, packedSize, 4);
+        AppendU32LE(file, static_cast<uint32_t>(packedSize));
         file.append(reinterpret_cast<const char*>(packed.data()), packedSize);
     }
     // Replaces any file of that name: a stale or damaged one would miss at every lookup.
@@ -199,7 +189,10 @@ bool WriteFingerprintFile(const Fingerprint& print, const std::string& path) {
 
 bool LoadCachedFingerprint(const std::string& videoPath, Fingerprint& out) {
     PictureConform::FileIdentity identity;
-    if (!PictureConform::GetFileIdentity(videoPath, identity)) return false;
+    return PictureConform::GetFileIdentity(videoPath, identity) && LoadCachedFingerprint(identity, out);
+}
+
+bool LoadCachedFingerprint(const PictureConform::FileIdentity& identity, Fingerprint& out) {
     const std::string cachePath = FingerprintCachePath(identity);
     if (cachePath.empty() || !ReadFingerprintFile(cachePath, out)) return false;
     if (out.fileSize != identity.size || out.writeTime != identity.writeTime) return false;
@@ -210,7 +203,10 @@ bool LoadCachedFingerprint(const std::string& videoPath, Fingerprint& out) {
 
 void SaveFingerprintToCache(const std::string& videoPath, const Fingerprint& print) {
     PictureConform::FileIdentity identity;
-    if (!PictureConform::GetFileIdentity(videoPath, identity)) return;
+    if (PictureConform::GetFileIdentity(videoPath, identity)) SaveFingerprintToCache(identity, print);
+}
+
+void SaveFingerprintToCache(const PictureConform::FileIdentity& identity, const Fingerprint& print) {
     const std::string cachePath = FingerprintCachePath(identity);
     if (cachePath.empty()) return;
     std::error_code ec;

@@ -18,9 +18,11 @@ std::string FingerprintCachePath(const PictureConform::FileIdentity& identity);
 // True on a hit whose stored size and time still match the video; a hit
 // marks the cache file as recently used.
 bool LoadCachedFingerprint(const std::string& videoPath, PictureConform::Fingerprint& out);
+bool LoadCachedFingerprint(const PictureConform::FileIdentity& identity, PictureConform::Fingerprint& out);
 bool ReadFingerprintFile(const std::string& path, PictureConform::Fingerprint& out);
 bool WriteFingerprintFile(const PictureConform::Fingerprint& print, const std::string& path);
 // Stores the fingerprint (over any older file of that name) and prunes.
 void SaveFingerprintToCache(const std::string& videoPath, const PictureConform::Fingerprint& print);
+void SaveFingerprintToCache(const PictureConform::FileIdentity& identity, const PictureConform::Fingerprint& print);
 // Deletes the least recently used cache files while more than limit bytes remain.
 void PruneFingerprintCache(uint64_t limit = kFingerprintCacheLimit);

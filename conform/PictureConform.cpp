@@ -13,9 +13,11 @@
 #include "conform/PictureFingerprint.h"
 #include "conform/PictureResultStandIns.h"
 #include "conform/PictureUpdate.h"
+#include "conform/edl/EdlConfirm.h"
 #include "core/CLocale.h"
 #include "core/BusyWork.h"
 #include "core/StatusToast.h"
+#include "core/TextUtil.h"
 #include "core/ThreadGuards.h"
 #include "core/Timecode.h"
 #include "project/Undo.h"
@@ -46,14 +48,6 @@ bool TakeConformFingerprint(const std::string& path, PictureConform::Fingerprint
                  const std::function<void(float)>& progress, std::string& error) {
     if (gRunOverrides.fingerprint) return gRunOverrides.fingerprint(path, out, cancel, progress, error);
     return PictureFingerprint::FingerprintVideo(path, out, cancel, progress, error);
-}
-
-void ShowFor(std::string_view text, float seconds, bool note) {
-    if (note)
-        ShowStatusAndNote(text);
-    else
-        ShowStatus(text);
-    GetStatusToast().seconds = seconds;
 }
 
 const ProjectModel* OpenProject() { return GetUndoContext().model; }
@@ -124,32 +118,32 @@ void PreparePictureUpdate(PictureConformState& c) {
     }
     if (gConformHooks.requestPictureLoad)
         gConformHooks.requestPictureLoad(update.newPicturePath, static_cast<float>(update.newOffset));
-    ShowFor("Putting up the new picture\xE2\x80\xA6", kPuttingUpSeconds, false);
+    ShowToastFor("Putting up the new picture\xE2\x80\xA6", kPuttingUpSeconds);
 }
 
 void CollectConform(PictureConformState& c) {
     if (c.thread.joinable()) c.thread.join();
     c.state.exchange(ConformIdle);
     const VideoPlayer& player = GetVideoPlayer();
-    const std::string& newName = PictureConform::PictureFileName(c.newPicturePath);
+    const std::string newName = FileNameFromPath(c.newPicturePath);
     const int32_t status = c.result.status;
     if (player.currentPath != c.currentPicturePath ||
         std::fabs(player.startTime - static_cast<float>(c.currentOffset)) > kPictureMovedTolerance) {
-        ShowFor(std::string("The picture changed while it was being matched") + kNothingChanged, kPictureMovedSeconds,
-                true);
+        ShowNoteFor(std::string("The picture changed while it was being matched") + kNothingChanged,
+                    kPictureMovedSeconds);
     } else if (c.cancel.load()) {
-        ShowFor(std::string("Conform stopped") + kNothingChanged, kConformStoppedSeconds, false);
+        ShowToastFor(std::string("Conform stopped") + kNothingChanged, kConformStoppedSeconds);
     } else if (c.currentPictureFailed) {
-        ShowFor("To conform, the current picture is needed once: " +
-                    PictureConform::PictureFileName(c.currentPicturePath) + " can't be found" + kNothingChanged,
-                kCurrentPictureMissingSeconds, true);
+        ShowNoteFor("To conform, the current picture is needed once: " +
+                        FileNameFromPath(c.currentPicturePath) + " can't be found" + kNothingChanged,
+                    kCurrentPictureMissingSeconds);
     } else if (!c.errorText.empty()) {
-        ShowFor(newName + ": " + c.errorText + kNothingChanged, kNewPictureFailedSeconds, true);
+        ShowNoteFor(newName + ": " + c.errorText + kNothingChanged, kNewPictureFailedSeconds);
     } else if (c.workerFailed) {
         // Its result is the empty record of the start: applied, it would park every event.
-        ShowFor(newName + ": the pictures couldn't be matched" + kNothingChanged, kConformFailedSeconds, true);
+        ShowNoteFor(newName + ": the pictures couldn't be matched" + kNothingChanged, kConformFailedSeconds);
     } else if (status == PictureConform::MatchRatesDiffer || status == PictureConform::MatchTooShort) {
-        ShowFor(c.result.message + kNothingChanged, kMatchRefusedSeconds, true);
+        ShowNoteFor(c.result.message + kNothingChanged, kMatchRefusedSeconds);
     } else if (status == PictureConform::MatchCancelled) {
         // Abandoned silently.
     } else {
@@ -202,8 +196,7 @@ bool NewPictureNeedsConform(const std::string& path) {
     const VideoPlayer& player = GetVideoPlayer();
     const ProjectModel* model = OpenProject();
     return player.loaded && !player.currentPath.empty() && path != player.currentPath && model &&
-           !model->events.empty() && GetPictureConformState().state.load() == ConformIdle &&
-           !GetPictureUpdate().pending;
+           !model->events.empty() && !IsConformRunning();
 }
 
 void ConformBegin(const std::string& newPicturePath, const std::vector<std::string>& edlPaths) {
@@ -254,9 +247,7 @@ void PollPictureConform(bool escapePressed) {
 double PlaceByTimecode(const PictureConform::MatchResult& match, double oldOffset, std::string& note) {
     note.clear();
     if (match.oldStartTimecode.empty() || match.newStartTimecode.empty()) return oldOffset;
-    const auto fps = match.fpsDen == 0 ? 0
-                                       : static_cast<int32_t>(std::llround(static_cast<double>(match.fpsNum) /
-                                                                           static_cast<double>(match.fpsDen)));
+    const auto fps = static_cast<int32_t>(NominalFrameRate(match.fpsNum, match.fpsDen));
     int64_t oldFrames = 0, newFrames = 0;
     if (!ParseTimecodeFrames(match.oldStartTimecode.c_str(), fps, &oldFrames) ||
         !ParseTimecodeFrames(match.newStartTimecode.c_str(), fps, &newFrames) || oldFrames == newFrames)
@@ -286,7 +277,7 @@ void StopPictureFingerprintAhead() {
 }
 
 void FingerprintPictureAhead(const std::string& path) {
-    if (path.empty() || GetPictureConformState().state.load() == ConformRunning) return;
+    if (path.empty() || IsConformRunning()) return;
     PictureFingerprintAhead& ahead = GetPictureFingerprintAhead();
     if (ahead.state.load() == AheadRunning && ahead.path == path) return;
     StopPictureFingerprintAhead();

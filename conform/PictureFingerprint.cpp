@@ -70,7 +70,8 @@ bool GetFileIdentity(const std::string& path, FileIdentity& identity) {
     std::error_code ec;
     fs::path full = fs::absolute(fs::path(path), ec);
     if (!ec) full = fs::weakly_canonical(full, ec);
-    const std::string canonical = ec || full.empty() ? path : PathToUtf8(full);
+    // Paths are bytes here; the program keeps them as the user's UTF-8.
+    const std::string canonical = ec || full.empty() ? path : full.string();
     int64_t size = -1, time = 0;
     if (!GetFileSizeAndTime(path, &size, &time) || size < 0) return false;
     identity.canonicalPath = canonical;
@@ -78,11 +79,6 @@ bool GetFileIdentity(const std::string& path, FileIdentity& identity) {
     identity.writeTime = static_cast<uint64_t>(time);
     return true;
 }
-
-std::string PictureFileName(const std::string& path) { return FileNameFromPath(path); }
-
-// Paths are bytes here; the program keeps them as the user's UTF-8.
-std::string PathToUtf8(const std::filesystem::path& path) { return path.string(); }
 
 }  // namespace PictureConform
 
@@ -95,14 +91,14 @@ using PictureConform::FingerprintBuilder;
 bool FingerprintVideo(const std::string& path, Fingerprint& out, const std::atomic<bool>* cancel,
                       const ProgressFn& progress, std::string& error) {
     error.clear();
-    if (LoadCachedFingerprint(path, out)) {
-        if (progress) progress(1.0f);
-        return true;
-    }
     FileIdentity identity;
     if (!GetFileIdentity(path, identity)) {
         error = "The file can't be found";
         return false;
+    }
+    if (LoadCachedFingerprint(identity, out)) {
+        if (progress) progress(1.0f);
+        return true;
     }
     VideoFileInfo info;
     FingerprintBuilder builder;
@@ -131,13 +127,13 @@ bool FingerprintVideo(const std::string& path, Fingerprint& out, const std::atom
         out = FinishFingerprint(builder);
         out.fpsNum = info.fpsNumerator;
         out.fpsDen = info.fpsDenominator;
-        out.fileName = PictureConform::PictureFileName(path);
+        out.fileName = FileNameFromPath(path);
         out.fileSize = identity.size;
         out.writeTime = identity.writeTime;
         out.description = info.decoder + " " + info.codec + " " + std::to_string(info.width) + "x" +
                           std::to_string(info.height);
         out.startTimecode = info.startTimecode;
-        SaveFingerprintToCache(path, out);
+        SaveFingerprintToCache(identity, out);
         return true;
     }
     error = info.error.empty() ? "The picture can't be read" : info.error;

@@ -30,19 +30,6 @@ constexpr std::string_view kWordBreaks = " \t\r\n";
 constexpr std::string_view kNameWordBreaks = " \t\r\n,";
 
 
-// Words between any of the separator bytes; empty words are not produced.
-std::vector<std::string_view> SplitWords(std::string_view text, std::string_view separators) {
-    std::vector<std::string_view> words;
-    size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && separators.find(text[i]) != std::string_view::npos) ++i;
-        size_t start = i;
-        while (i < text.size() && separators.find(text[i]) == std::string_view::npos) ++i;
-        if (i > start) words.push_back(text.substr(start, i - start));
-    }
-    return words;
-}
-
 void AppendWord(std::string& out, std::string_view word, std::string_view separator) {
     if (!out.empty() && !word.empty()) out += separator;
     out += word;

@@ -75,17 +75,20 @@ std::string TrimWhitespace(std::string_view text) {
     return std::string(text.substr(begin, end - begin));
 }
 
-std::vector<std::string_view> SplitAtWhitespace(std::string_view text) {
-    std::vector<std::string_view> tokens;
+std::vector<std::string_view> SplitWords(std::string_view text, std::string_view separators) {
+    std::vector<std::string_view> words;
     size_t i = 0;
     while (i < text.size()) {
-        while (i < text.size() && IsSpaceAscii(text[i])) ++i;
+        while (i < text.size() && separators.find(text[i]) != std::string_view::npos) ++i;
         const size_t start = i;
-        while (i < text.size() && !IsSpaceAscii(text[i])) ++i;
-        if (i > start) tokens.push_back(text.substr(start, i - start));
+        while (i < text.size() && separators.find(text[i]) == std::string_view::npos) ++i;
+        if (i > start) words.push_back(text.substr(start, i - start));
     }
-    return tokens;
+    return words;
 }
+
+// The bytes IsSpaceAscii accepts.
+std::vector<std::string_view> SplitAtWhitespace(std::string_view text) { return SplitWords(text, " \t\n\v\f\r"); }
 
 bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -399,6 +402,7 @@ void AppendSizedString(std::string& out, std::string_view text) {
 }
 
 void AppendLE(std::vector<uint8_t>& out, uint64_t value, int bytes) { AppendLE<std::vector<uint8_t>>(out, value, bytes); }
+void AppendLE(std::string& out, uint64_t value, int bytes) { AppendLE<std::string>(out, value, bytes); }
 void AppendU32LE(std::vector<uint8_t>& out, uint32_t value) { AppendLE(out, value, 4); }
 void AppendU64LE(std::vector<uint8_t>& out, uint64_t value) { AppendLE(out, value, 8); }
 void AppendU32LE(std::string& out, uint32_t value) { AppendLE(out, value, 4); }

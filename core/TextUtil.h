@@ -42,6 +42,8 @@ std::string ToUpperText(std::string_view text);
 std::string TrimWhitespace(std::string_view text);
 // The runs of text between ASCII white space.
 std::vector<std::string_view> SplitAtWhitespace(std::string_view text);
+// Words between any of the separator bytes; empty words are not produced.
+std::vector<std::string_view> SplitWords(std::string_view text, std::string_view separators);
 bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b);
 bool LessIgnoreCase(std::string_view a, std::string_view b);
 // Position of word in text at or after from, ASCII letters folded;
@@ -102,6 +104,7 @@ void AppendU32LE(std::string& out, uint32_t value);
 void AppendU64LE(std::string& out, uint64_t value);
 // Appends the low bytes (at most 8) of value, least significant first.
 void AppendLE(std::vector<uint8_t>& out, uint64_t value, int bytes);
+void AppendLE(std::string& out, uint64_t value, int bytes);
 // The little-endian unsigned integer of bytes (at most 8) at p.
 uint64_t GetLE(const unsigned char* p, int bytes);
 // Stores the low bytes (at most 8) of value at p, least significant first.

@@ -58,6 +58,15 @@ bool FullRangeLuma(const AVFrame* f) {
     }
 }
 
+// Pass one of the cell averaging: one source row onto the 32 columns.
+template <typename LumaAt> void FoldRowOntoColumns(const CellWeights& columns, LumaAt lumaAt, float* out) {
+    for (int c = 0; c < kFingerprintColumns; ++c) {
+        float sum = 0.0f;
+        for (const auto& [x, w] : columns[c]) sum += w * lumaAt(x);
+        out[c] = sum;
+    }
+}
+
 // Pass two of the cell averaging: the folded rows onto the 18 cell rows.
 void FoldRowsIntoCells(const std::vector<float>& folded, const CellWeights& rows, uint8_t cells[kFingerprintCells]) {
     for (int r = 0; r < kFingerprintRows; ++r) {
@@ -94,12 +103,8 @@ struct LumaPlaneCells {
         const float* lut = FullRangeLuma(f) ? full : limited;
         for (int y = 0; y < height; ++y) {
             const uint8_t* row = f->data[0] + static_cast<ptrdiff_t>(y) * f->linesize[0];
-            float* out = &folded[static_cast<size_t>(y) * kFingerprintColumns];
-            for (int c = 0; c < kFingerprintColumns; ++c) {
-                float sum = 0.0f;
-                for (const auto& [x, w] : columns[c]) sum += w * lut[row[x]];
-                out[c] = sum;
-            }
+            FoldRowOntoColumns(columns, [&](int x) { return lut[row[x]]; },
+                               &folded[static_cast<size_t>(y) * kFingerprintColumns]);
         }
         FoldRowsIntoCells(folded, rows, cells);
     }
@@ -230,12 +235,7 @@ void ComputeFingerprintCells(const uint8_t* pixels, int width, int height, int r
             const uint8_t* p = row + static_cast<size_t>(x) * bytesPerPixel;
             luma[x] = kLumaRed * p[redOffset] + kLumaGreen * p[greenOffset] + kLumaBlue * p[blueOffset];
         }
-        float* out = &folded[static_cast<size_t>(y) * kFingerprintColumns];
-        for (int c = 0; c < kFingerprintColumns; ++c) {
-            float sum = 0.0f;
-            for (const auto& [x, w] : columns[c]) sum += w * luma[x];
-            out[c] = sum;
-        }
+        FoldRowOntoColumns(columns, [&](int x) { return luma[x]; }, &folded[static_cast<size_t>(y) * kFingerprintColumns]);
     }
     FoldRowsIntoCells(folded, rows, cells);
 }

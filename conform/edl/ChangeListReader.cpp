@@ -20,7 +20,7 @@ constexpr std::array<std::string_view, 9> kChangeVerbs = {"DELETE", "INSERT", "L
 
 bool ContainsAnyOf(std::string_view text, std::initializer_list<std::string_view> words) {
     return std::any_of(words.begin(), words.end(),
-                       [&](std::string_view w) { return text.find(w) != std::string_view::npos; });
+                       [&](std::string_view w) { return FindNoCase(text, w) != std::string_view::npos; });
 }
 
 bool AllDigits(std::string_view text) { return !text.empty() && std::all_of(text.begin(), text.end(), IsDigitAscii); }
@@ -90,8 +90,8 @@ std::optional<int64_t> FindChangeEnd(const std::vector<std::string_view>& tokens
 } // namespace
 
 bool IsChangeVerb(std::string_view token) {
-    const std::string upper = ToUpperText(token);
-    return std::find(kChangeVerbs.begin(), kChangeVerbs.end(), upper) != kChangeVerbs.end();
+    return std::any_of(kChangeVerbs.begin(), kChangeVerbs.end(),
+                       [&](std::string_view v) { return EqualsIgnoreCaseAscii(token, v); });
 }
 
 int64_t ParseFeetFrames(std::string_view token, int64_t framesPerFoot) {
@@ -110,8 +110,9 @@ int64_t ParseFeetFrames(std::string_view token, int64_t framesPerFoot) {
 }
 
 bool LooksLikeChangeList(std::string_view text) {
-    const std::string head = ToUpperText(text.substr(0, std::min(text.size(), kChangeListSniffBytes)));
-    if (head.find("FCM:") != std::string::npos) return head.find("CHANGE LIST") != std::string::npos;
+    const std::string_view head = text.substr(0, kChangeListSniffBytes);
+    if (FindNoCase(head, "FCM:") != std::string_view::npos)
+        return FindNoCase(head, "CHANGE LIST") != std::string_view::npos;
     return ContainsAnyOf(head, {"DO THIS", "CHANGE LIST", "LENGTHEN", "SHORTEN"});
 }
 
@@ -138,7 +139,6 @@ bool ParseChangeList(std::string_view text, int32_t fps, bool inclusiveEnd, std:
             if (!description.empty()) description += ' ';
             description += tokens[timecodeAt++];
         }
-        description = ToUpperText(description);
         bool adds = false;
         if (ContainsAnyOf(description, {"INSERT", "LENGTHEN", "EXTEND", "ADD"}))
             adds = true;

@@ -28,16 +28,18 @@ std::string ReadEdlCheckText(const std::string& path) {
 }
 
 // Of two EDLs handed in together, the index (0 or 1) of the new picture's:
-// names first, then the one whose span fits the new picture's length.
+// names first, then the one whose span fits the new picture's length. When
+// the spans decided, lists holds both parsed and bothRead is set.
 size_t PickNewEdl(const EdlCandidate (&pair)[2], const std::string& currentStem, const std::string& newStem,
-                  int32_t rate, const PictureConform::MatchResult& match) {
+                  int32_t rate, const PictureConform::MatchResult& match, EdlList (&lists)[2], bool& bothRead) {
+    bothRead = false;
     if (pair[1].stem == newStem) return 1;
     if (pair[0].stem == currentStem) return 1;
     if (pair[0].stem == newStem) return 0;
     if (pair[1].stem == currentStem) return 0;
-    EdlList lists[2];
     std::string error;
     if (!ParseEdl(pair[0].text, rate, lists[0], error) || !ParseEdl(pair[1].text, rate, lists[1], error)) return 0;
+    bothRead = true;
     const int64_t first = lists[0].lastRecordFrame - lists[0].firstRecordFrame;
     const int64_t second = lists[1].lastRecordFrame - lists[1].firstRecordFrame;
     const int64_t firstNewMisfit = std::llabs(second - match.oldFrames) + std::llabs(first - match.newFrames);
@@ -89,6 +91,8 @@ void CheckMatchAgainstEdls(PictureConformState& state) {
     const std::string newStem = PathStemUtf8(state.newPicturePath);
     std::string oldEdl = state.currentEdlText;
     std::string newEdl;
+    EdlList oldList, newList;
+    bool listsRead = false;
     if (candidates.size() == 1) {
         EdlCandidate& only = candidates[0];
         if (only.stem == currentStem && only.stem != newStem)
@@ -97,9 +101,14 @@ void CheckMatchAgainstEdls(PictureConformState& state) {
             newEdl = std::move(only.text);
     } else if (candidates.size() >= 2) {
         EdlCandidate pair[2] = {std::move(candidates[0]), std::move(candidates[1])};
-        const size_t newAt = PickNewEdl(pair, currentStem, newStem, rate, state.result);
+        EdlList lists[2];
+        const size_t newAt = PickNewEdl(pair, currentStem, newStem, rate, state.result, lists, listsRead);
         newEdl = std::move(pair[newAt].text);
         oldEdl = std::move(pair[1 - newAt].text);
+        if (listsRead) {
+            newList = std::move(lists[newAt]);
+            oldList = std::move(lists[1 - newAt]);
+        }
     }
     if (oldEdl.empty()) {
         const std::string beside = FindEdlBeside(state.currentPicturePath);
@@ -112,9 +121,8 @@ void CheckMatchAgainstEdls(PictureConformState& state) {
             state.edlNote = "its EDL is kept for the next update";
         return;
     }
-    EdlList oldList, newList;
     std::string error;
-    if (!ParseEdl(oldEdl, rate, oldList, error) || !ParseEdl(newEdl, rate, newList, error)) {
+    if (!listsRead && (!ParseEdl(oldEdl, rate, oldList, error) || !ParseEdl(newEdl, rate, newList, error))) {
         if (!ApplyChangeListCheck(changeList, state)) state.edlNote = "an EDL can't be read (" + error + ")";
         return;
     }

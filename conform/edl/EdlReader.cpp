@@ -77,17 +77,18 @@ bool ParseEdl(std::string_view text, int32_t fps, EdlList& list, std::string& er
     for (std::string_view raw : SplitTextLines(text)) {
         const std::string line = TrimWhitespace(raw);
         if (line.empty()) continue;
-        const std::string upper = ToUpperText(line);
-        if (upper.starts_with("TITLE:") || upper.starts_with("FCM:")) continue;
+        if (EqualsIgnoreCaseAscii(std::string_view(line).substr(0, 6), "TITLE:") ||
+            EqualsIgnoreCaseAscii(std::string_view(line).substr(0, 4), "FCM:"))
+            continue;
         if (line[0] == '*') {
-            const size_t at = upper.find(kClipNameKeyword);
+            const size_t at = FindNoCase(line, kClipNameKeyword);
             if (line.size() >= kMinClipNameCommentLength && at != std::string::npos && lastEvent >= 0)
                 list.events[static_cast<size_t>(lastEvent)].clipName =
                     ToUpperText(TrimWhitespace(std::string_view(line).substr(at + kClipNameKeyword.size())));
             continue;
         }
         const std::vector<std::string_view> tokens = SplitAtWhitespace(line);
-        if (ToUpperText(tokens[0]) == "M2") {
+        if (EqualsIgnoreCaseAscii(tokens[0], "M2")) {
             int64_t frame = 0;
             if (tokens.size() >= kMinSpeedMarkTokens && IsTimecodeToken(tokens.back()) &&
                 ParseTimecodeToken(tokens.back(), fps, frame))

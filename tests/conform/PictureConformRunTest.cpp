@@ -444,6 +444,15 @@ TEST_F(PictureConformRunTest, AFinishedAheadWorkerIsJoinedByTheFrame) {
     EXPECT_EQ(fingerprints.load(), 2);
 }
 
+TEST_F(PictureConformRunTest, ThePictureAConformPutsUpIsNotFingerprintedAgain) {
+    // The conform has just fingerprinted it; its update is still waiting to be applied.
+    GetPictureUpdate().pending = true;
+    FingerprintPictureAhead(kNew);
+    EXPECT_EQ(GetPictureFingerprintAhead().state.load(), AheadIdle);
+    EXPECT_FALSE(GetPictureFingerprintAhead().thread.joinable());
+    EXPECT_EQ(fingerprints.load(), 0);
+}
+
 TEST_F(PictureConformRunTest, ADeferredUpdateIsAppliedOnceBusyWorkEnds) {
     PictureUpdate& update = GetPictureUpdate();
     update.pending = true;
