@@ -17,7 +17,6 @@
 #include "core/CLocale.h"
 #include "core/BusyWork.h"
 #include "core/StatusToast.h"
-#include "core/TextUtil.h"
 #include "core/ThreadGuards.h"
 #include "core/Timecode.h"
 #include "project/Undo.h"
@@ -125,7 +124,7 @@ void CollectConform(PictureConformState& c) {
     if (c.thread.joinable()) c.thread.join();
     c.state.exchange(ConformIdle);
     const VideoPlayer& player = GetVideoPlayer();
-    const std::string newName = FileNameFromPath(c.newPicturePath);
+    const std::string& newName = PictureConform::PictureFileName(c.newPicturePath);
     const int32_t status = c.result.status;
     if (player.currentPath != c.currentPicturePath ||
         std::fabs(player.startTime - static_cast<float>(c.currentOffset)) > kPictureMovedTolerance) {
@@ -135,7 +134,7 @@ void CollectConform(PictureConformState& c) {
         ShowToastFor(std::string("Conform stopped") + kNothingChanged, kConformStoppedSeconds);
     } else if (c.currentPictureFailed) {
         ShowNoteFor("To conform, the current picture is needed once: " +
-                        FileNameFromPath(c.currentPicturePath) + " can't be found" + kNothingChanged,
+                        PictureConform::PictureFileName(c.currentPicturePath) + " can't be found" + kNothingChanged,
                     kCurrentPictureMissingSeconds);
     } else if (!c.errorText.empty()) {
         ShowNoteFor(newName + ": " + c.errorText + kNothingChanged, kNewPictureFailedSeconds);

@@ -70,8 +70,7 @@ bool GetFileIdentity(const std::string& path, FileIdentity& identity) {
     std::error_code ec;
     fs::path full = fs::absolute(fs::path(path), ec);
     if (!ec) full = fs::weakly_canonical(full, ec);
-    // Paths are bytes here; the program keeps them as the user's UTF-8.
-    const std::string canonical = ec || full.empty() ? path : full.string();
+    const std::string canonical = ec || full.empty() ? path : PathToUtf8(full);
     int64_t size = -1, time = 0;
     if (!GetFileSizeAndTime(path, &size, &time) || size < 0) return false;
     identity.canonicalPath = canonical;
@@ -79,6 +78,11 @@ bool GetFileIdentity(const std::string& path, FileIdentity& identity) {
     identity.writeTime = static_cast<uint64_t>(time);
     return true;
 }
+
+std::string PictureFileName(const std::string& path) { return FileNameFromPath(path); }
+
+// Paths are bytes here; the program keeps them as the user's UTF-8.
+std::string PathToUtf8(const std::filesystem::path& path) { return path.string(); }
 
 }  // namespace PictureConform
 
@@ -127,7 +131,7 @@ bool FingerprintVideo(const std::string& path, Fingerprint& out, const std::atom
         out = FinishFingerprint(builder);
         out.fpsNum = info.fpsNumerator;
         out.fpsDen = info.fpsDenominator;
-        out.fileName = FileNameFromPath(path);
+        out.fileName = PictureConform::PictureFileName(path);
         out.fileSize = identity.size;
         out.writeTime = identity.writeTime;
         out.description = info.decoder + " " + info.codec + " " + std::to_string(info.width) + "x" +

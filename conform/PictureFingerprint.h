@@ -4,6 +4,7 @@
 // holes filled with copies of the previous frame).
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -41,6 +42,10 @@ Fingerprint FinishFingerprint(FingerprintBuilder& builder);
 
 // False when the file's size or last-write time cannot be read.
 bool GetFileIdentity(const std::string& path, FileIdentity& identity);
+
+// The last component of a path.
+std::string PictureFileName(const std::string& path);
+std::string PathToUtf8(const std::filesystem::path& path);
 
 }  // namespace PictureConform
 
