@@ -20,6 +20,14 @@ namespace {
 
 constexpr float kLufsMaxChangeDb = 30.0f;
 constexpr float kLufsUnchangedGain = 1e-4f;
+
+// A normalising gain within kLufsUnchangedGain of 1 leaves the samples as they are.
+void ApplyNormaliseGain(const std::vector<float*>& channels, int64_t count, float gain) {
+    if (std::fabs(gain - 1.0f) < kLufsUnchangedGain) return;
+    for (float* channel : channels)
+        for (int64_t i = 0; i < count; ++i) channel[i] *= gain;
+}
+
 constexpr int kMixdownStereoChannels = 2;
 constexpr size_t kStemNameLimit = 80;
 constexpr float kMixdownSendThreshold = 0.001f;
@@ -182,7 +190,6 @@ bool StreamMixFile(const StreamedMixPlan& plan, const StreamedMixFinish& finish,
     const AudioMixerState& mixer = *run.view->mixer;
     float gain = 1.0f;
     if (finish.normalise) gain = LufsNormaliseGain(MeasureMixdownLoudness(plan, blockFrames), run.options->targetLufs);
-    const bool scale = std::fabs(gain - 1.0f) >= kLufsUnchangedGain;
     // A limited file cannot clip; a dry one is measured first so the writer can keep it below full scale.
     const float peak = finish.limit ? 0.0f : MeasureMixdownPeak(plan, blockFrames);
 
@@ -208,10 +215,7 @@ bool StreamMixFile(const StreamedMixPlan& plan, const StreamedMixFinish& finish,
     float envelope = 0.0f;
     MixdownPass pass;
     RunMixdownPass(pass, plan, blockFrames, [&](int64_t count) {
-        if (scale) {
-            for (float* channel : pass.outputs)
-                for (int64_t i = 0; i < count; ++i) channel[i] *= gain;
-        }
+        ApplyNormaliseGain(pass.outputs, count, gain);
         if (finish.limit) LimitChannelsForExport(mixer, envelope, pass.outputs.data(), plan.channels, count);
         return AppendBwfBlock(writer, pass.outputs.data(), count);
     });
@@ -237,9 +241,7 @@ void NormaliseChannelsToLufs(const std::vector<float*>& channels, int64_t count,
     if (channels.empty()) return;
     const float g =
         LufsNormaliseGain(channels[0], channels.size() >= 2 ? channels[1] : nullptr, count, sampleRate, targetLufs);
-    if (std::fabs(g - 1.0f) < kLufsUnchangedGain) return;
-    for (float* channel : channels)
-        for (int64_t i = 0; i < count; ++i) channel[i] *= g;
+    ApplyNormaliseGain(channels, count, g);
 }
 
 void LimitChannelsForExport(const AudioMixerState& mixer, float& envelope, float* const* channels, int channelCount,
