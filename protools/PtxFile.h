@@ -53,6 +53,8 @@ constexpr int kMaxBlockDepth = 64;
 constexpr uint16_t kIndexContentType = 0x0002;
 
 inline uint64_t BlockEnd(const Block& b) { return uint64_t(b.offset) + kSizeFieldEnd + b.size; }
+// Bytes from the marker to the block's end.
+inline uint64_t BlockSpan(const Block& b) { return kSizeFieldEnd + uint64_t(b.size); }
 // Image position of byte k of the block's body.
 inline uint32_t BodyAt(const Block& b, uint32_t k) { return b.offset + kBlockHeaderBytes + k; }
 // Leaf blocks: their bodies are data only, never searched for blocks.

@@ -48,6 +48,13 @@ const Block* TopBlockOfType(const File& session, uint16_t contentType) {
     return nullptr;
 }
 
+const Block* LastTopBlockOfType(const File& session, uint16_t contentType) {
+    const Block* last = nullptr;
+    for (const Block& b : session.blocks)
+        if (b.contentType == contentType) last = &b;
+    return last;
+}
+
 bool ReadTrackList(const File& session, const Block& trackList, std::vector<SessionTrackEntry>& entries) {
     entries.clear();
     const std::vector<uint8_t>& im = session.image;

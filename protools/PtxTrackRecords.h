@@ -77,6 +77,8 @@ struct SessionTrackEntry {
 
 // First top-level block of that content type, or null.
 const Block* TopBlockOfType(const File& session, uint16_t contentType);
+// Last top-level block of that content type, or null.
+const Block* LastTopBlockOfType(const File& session, uint16_t contentType);
 
 // Parses the entries of a track list block and checks the whole layout of the
 // list and its two groups of rows; false on any departure.

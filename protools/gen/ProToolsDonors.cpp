@@ -108,6 +108,9 @@ void AddSessionHead(BuildSession& spec) {
     const ByteList tc14 = DonorJoin({DonorU32(14), DonorRawText("01:00:00:00.00")});
     spec.blocks.push_back(DonorBlock(0x2066, "tcDisplay", DonorJoin({DonorFill(2), tc14, DonorFill(2), tc14})));
     spec.blocks.push_back(DonorBlock(0x2530, "tcCounter", DonorJoin({DonorFill(2), tc14, DonorFill(2), tc14})));
+    // The timecode format with the start's text, which drop frame rewrites too.
+    spec.blocks.push_back(DonorBlock(0x207B, "tcFormat", DonorFill(2),
+                                     {DonorBlock(0x4530, "tcText", DonorJoin({DonorText("01:00:00:00"), DonorFill(4)}))}));
 }
 
 // The track lists of a session with these tracks (none for the base).
@@ -336,9 +339,12 @@ BuildSession PartsDonorSpec() {
     put(274, umid);
     BuildBlock* files = TopTagged(spec, "fileList");
     files->data = DonorU32(1);
-    ByteList nodes = DonorJoin({DonorU32(3), {1}, DonorU32(0xFFFFFFFF), DonorText(kDonorVolumeName), DonorU32(kDonorVolumeTag),
-                                {1}, DonorU32(0), DonorText(kDonorFolder), DonorFill(4),
-                                {2}, DonorU32(1), DonorText(fileName), DonorFill(4)});
+    // The file tree as a session keeps it: its Audio Files folder (inside the
+    // session's folder), the file, the volume, the folder chain.
+    ByteList nodes = DonorJoin({DonorU32(4), {1}, DonorU32(3), DonorText("Audio Files"), DonorFill(4),
+                                {2}, DonorU32(0), DonorText(fileName), DonorRawText("EVAW"),
+                                {0}, DonorU32(0xFFFFFFFF), DonorText(kDonorVolumeName), DonorU32(kDonorVolumeTag),
+                                {1}, DonorU32(2), DonorText(kDonorFolder), DonorFill(4)});
     files->children = {DonorBlock(0x103A, "nodes", nodes), DonorBlock(0x1003, "file0", descriptor)};
     BuildBlock* volumes = TopTagged(spec, "volumes");
     volumes->data = DonorU32(1);

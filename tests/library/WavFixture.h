@@ -43,7 +43,8 @@ struct WavSpec {
     int sampleRate = 48000;
     int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     std::vector<int> channelMap;            // SF_CHANNEL_MAP_* per channel; empty = none
-    const char* bextDescription = nullptr;  // nullptr = no bext chunk
+    const char* bextDescription = nullptr;  // nullptr = no bext chunk (unless bextUmid is set)
+    std::vector<uint8_t> bextUmid;          // up to 64 bytes of the bext's UMID field
     std::map<int, std::string> strings;     // SF_STR_* -> text
     std::string ixml;                       // empty = no iXML chunk (libsndfile pads it to 4 bytes)
 };
@@ -59,10 +60,12 @@ inline bool WriteWav(const std::string& path, const WavSpec& spec) {
     if (!spec.channelMap.empty())
         ok &= sf_command(f, SFC_SET_CHANNEL_MAP_INFO, const_cast<int*>(spec.channelMap.data()),
                          int(spec.channelMap.size() * sizeof(int))) == SF_TRUE;
-    if (spec.bextDescription) {
+    if (spec.bextDescription || !spec.bextUmid.empty()) {
         SF_BROADCAST_INFO bext{};
-        std::memcpy(bext.description, spec.bextDescription,
-                    std::min(std::strlen(spec.bextDescription), sizeof(bext.description)));
+        if (spec.bextDescription)
+            std::memcpy(bext.description, spec.bextDescription,
+                        std::min(std::strlen(spec.bextDescription), sizeof(bext.description)));
+        std::memcpy(bext.umid, spec.bextUmid.data(), std::min(spec.bextUmid.size(), sizeof(bext.umid)));
         ok &= sf_command(f, SFC_SET_BROADCAST_INFO, &bext, sizeof(bext)) == SF_TRUE;
     }
     for (const auto& [type, text] : spec.strings) ok &= sf_set_string(f, type, text.c_str()) == 0;

@@ -188,13 +188,14 @@ TEST(ProToolsDonorsTest, ThePartsDonorHoldsAMonoFileItsClipsFadesAndClipEffects)
     const std::vector<uint8_t> basicUmid{0x06, 0x0A, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x05,
                                          0x01, 0x01, 0x0F, 0x10, 0x13, 0x00, 0x00, 0x00};
     EXPECT_TRUE(std::equal(basicUmid.begin(), basicUmid.end(), f.image.begin() + descriptor.offset + 274));
-    // The file tree: the volume (no parent), its folder, the file in the folder.
+    // The file tree: the Audio Files folder inside the session's folder, the
+    // file in it, the volume (no parent), the session's folder on the volume.
     const Ptx::Block& nodes = files->children.at(0);
-    ASSERT_EQ(Ptx::ReadU32(f.image, nodes.offset + 9), 3u);
+    ASSERT_EQ(Ptx::ReadU32(f.image, nodes.offset + 9), 4u);
     size_t p = nodes.offset + 13;
-    const uint8_t kinds[] = {1, 1, 2};
-    const uint32_t parents[] = {0xFFFFFFFFu, 0, 1};
-    for (int i = 0; i < 3; ++i) {
+    const uint8_t kinds[] = {1, 2, 0, 1};
+    const uint32_t parents[] = {3, 0, 0xFFFFFFFFu, 2};
+    for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(f.image[p], kinds[i]);
         EXPECT_EQ(Ptx::ReadU32(f.image, p + 1), parents[i]);
         p += 13 + Ptx::ReadU32(f.image, p + 5);

@@ -1,0 +1,550 @@
+#include "protools/PtxAudioFile.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/FileCopy.h"
+#include "protools/PtxSessionRate.h"
+#include "protools/PtxSplice.h"
+#include "protools/PtxTrackRecords.h"
+
+namespace Ptx {
+
+namespace {
+
+// The head of a WAV file: enough for every chunk a writer puts before the
+// audio, whatever the file's length.
+constexpr size_t kWavReadChunk = 65536;
+constexpr size_t kWavHeadBytes = 1048576;
+constexpr size_t kMinWavBytes = 44;
+constexpr size_t kFirstChunkAt = 12;
+constexpr size_t kChunkHeaderBytes = 8;
+constexpr size_t kFmtChannelsAt = 10;
+constexpr size_t kFmtRateAt = 12;
+constexpr size_t kFmtBitsAt = 22;
+constexpr size_t kFmtNeeds = 24;
+constexpr uint32_t kBextMinSize = 380;
+constexpr size_t kBextNeeds = 388;
+constexpr size_t kBextUmidAt = 356;
+constexpr size_t kUmidBytes = 32;
+constexpr uint8_t kUmidStart[] = {0x06, 0x0A, 0x2B, 0x34};
+// A basic UMID's universal label, for a file that brings none.
+constexpr uint8_t kMadeUpUmidLabel[16] = {0x06, 0x0A, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x05,
+                                          0x01, 0x01, 0x0F, 0x10, 0x13, 0x00, 0x00, 0x00};
+
+// File descriptor fields (block bytes).
+constexpr uint64_t kMinDescriptorSpan = 306;
+constexpr uint32_t kDescriptorNumberAt = 9;
+constexpr uint32_t kDescriptorRateAt = 22;
+constexpr uint32_t kDescriptorChannelsAt = 26;
+constexpr uint32_t kDescriptorBitsAt = 27;
+constexpr uint32_t kDescriptorFramesAt = 28;
+constexpr uint32_t kDescriptorFramesHighAt = 32;
+constexpr uint32_t kDescriptorFileIdAt = 45;
+constexpr uint32_t kDescriptorAudioAt = 110;
+constexpr uint32_t kDescriptorRandomIdAt = 199;
+constexpr uint32_t kDescriptorRandomIdBytes = 16;
+constexpr uint32_t kDescriptorUmidAt = 274;
+constexpr uint32_t kUmidFileIdFrom = 16;  // UMID bytes 16-23 are the file identifier
+constexpr uint32_t kFileIdBytes = 8;
+
+// Node list and clip name record.
+constexpr uint32_t kCountAt = kBlockHeaderBytes;  // u32 count at body offset 0
+constexpr uint32_t kAfterCountAt = kBlockHeaderBytes + 4;
+constexpr uint32_t kNameRecordNameAt = kBlockHeaderBytes + 4;
+constexpr uint32_t kSizeFieldAt = 3;
+constexpr uint8_t kFileTrailing[4] = {'E', 'V', 'A', 'W'};
+constexpr uint8_t kFolderTrailing[4] = {0, 0, 0, 0};
+
+// Whole-file geometry: form 0, B's width in the high nibble of byte 2.
+constexpr uint8_t kWholeFileHeader3[] = {0x00, 0x00, 0x30, 0x00, 0x00};
+constexpr uint8_t kWholeFileHeader4[] = {0x00, 0x00, 0x40, 0x00, 0x00};
+constexpr uint32_t kGeometryHeaderBytes = 5;
+constexpr uint32_t kWholeFileGeometryBytes = 8;  // the template's: header and a 3-byte length
+constexpr uint64_t kFourByteLengthFrom = uint64_t(1) << 24;
+
+constexpr uint32_t kEmptyVolumeTableSize = 6;
+constexpr uint32_t kVolumeRecordHeadBytes = 3;  // marker and block type
+
+// The name up to its first dot.
+std::string StemOf(const std::string& name) { return name.substr(0, name.find('.')); }
+
+struct WavHead {
+    uint16_t channels = 0;
+    uint32_t sampleRate = 0;
+    uint16_t bits = 0;
+    bool hasData = false;
+    uint32_t audioAt = 0;
+    uint32_t frames = 0;
+    std::vector<uint8_t> umid;  // the bext's first 32 UMID bytes, when it has a bext
+};
+
+bool ReadWavHead(const std::string& path, const std::string& name, WavHead& head, std::string& message) {
+    Platform::FileHandle file;
+    if (!Platform::OpenRegularFile(path.c_str(), &file, nullptr)) {
+        message = "cannot read " + name;
+        return false;
+    }
+    std::vector<uint8_t> bytes;
+    while (bytes.size() <= kWavHeadBytes) {
+        const size_t had = bytes.size();
+        bytes.resize(had + kWavReadChunk);
+        const int64_t n = Platform::ReadFileAt(file, bytes.data() + had, kWavReadChunk, static_cast<int64_t>(had));
+        bytes.resize(had + static_cast<size_t>(std::max<int64_t>(n, 0)));
+        if (n < int64_t(kWavReadChunk)) break;
+    }
+    const size_t n = bytes.size();
+    if (n < kMinWavBytes || !std::equal(bytes.begin(), bytes.begin() + 4, "RIFF") ||
+        !std::equal(bytes.begin() + 8, bytes.begin() + 12, "WAVE")) {
+        message = name + " is not a WAV";
+        return false;
+    }
+    for (uint64_t pos = kFirstChunkAt; pos + kChunkHeaderBytes <= n;) {
+        const auto id = bytes.begin() + static_cast<std::ptrdiff_t>(pos);
+        const uint32_t size = ReadU32(bytes, pos + 4);
+        if (std::equal(id, id + 4, "fmt ")) {
+            if (pos + kFmtNeeds <= n) {
+                head.channels = ReadU16(bytes, pos + kFmtChannelsAt);
+                head.sampleRate = ReadU32(bytes, pos + kFmtRateAt);
+                head.bits = ReadU16(bytes, pos + kFmtBitsAt);
+            }
+        } else if (std::equal(id, id + 4, "bext")) {
+            if (size >= kBextMinSize && pos + kBextNeeds <= n)
+                head.umid.assign(bytes.begin() + static_cast<std::ptrdiff_t>(pos + kBextUmidAt),
+                                 bytes.begin() + static_cast<std::ptrdiff_t>(pos + kBextUmidAt + kUmidBytes));
+        } else if (std::equal(id, id + 4, "data")) {
+            head.hasData = true;
+            head.audioAt = static_cast<uint32_t>(pos + kChunkHeaderBytes);
+            if (head.channels != 0 && head.bits >= 8) head.frames = size / ((head.bits / 8u) * head.channels);
+            break;
+        }
+        pos += kChunkHeaderBytes + uint64_t(size) + (size & 1);
+    }
+    return true;
+}
+
+bool IsUmid(const std::vector<uint8_t>& candidate) {
+    return candidate.size() == kUmidBytes && std::equal(std::begin(kUmidStart), std::end(kUmidStart), candidate.begin());
+}
+
+bool ImageBytesEqual(const std::vector<uint8_t>& bytes, size_t a, size_t b, size_t n) {
+    return std::equal(bytes.begin() + a, bytes.begin() + a + n, bytes.begin() + b);
+}
+
+// The name record's name: false when its length is over 255 or it does not
+// leave one byte of the record after it.
+bool NameRecordName(const File& f, const Block& record, std::string& name) {
+    if (BlockSpan(record) < kNameRecordNameAt) return false;
+    const uint32_t length = ReadU32(f.image, record.offset + kBlockHeaderBytes);
+    if (length > kMaxClipNameBytes || uint64_t(record.offset) + kNameRecordNameAt + length >= BlockEnd(record))
+        return false;
+    const auto from = f.image.begin() + record.offset + kNameRecordNameAt;
+    name.assign(from, from + length);
+    return true;
+}
+
+bool DescriptorQualifies(const File& f, const Block& d) {
+    if (BlockSpan(d) < kMinDescriptorSpan) return false;
+    return IsPtxSampleRate(static_cast<int>(ReadU32(f.image, d.offset + kDescriptorRateAt))) &&
+           f.image[d.offset + kDescriptorChannelsAt] == 1 && f.image[d.offset + kDescriptorBitsAt] == 24;
+}
+
+std::vector<uint8_t> WholeFileGeometry(uint32_t frames) {
+    const bool wide = frames >= kFourByteLengthFrom;
+    std::vector<uint8_t> g(wide ? std::begin(kWholeFileHeader4) : std::begin(kWholeFileHeader3),
+                           wide ? std::end(kWholeFileHeader4) : std::end(kWholeFileHeader3));
+    AppendLe(g, frames, wide ? 4 : 3);
+    return g;
+}
+
+// The first file of a session: its Audio Files folder, the file, the volume
+// and the folders down to the session's folder.
+bool FirstFileNodes(const Location& location, const std::string& name, std::vector<uint8_t>& list,
+                    std::string& message) {
+    const uint32_t folderCount = static_cast<uint32_t>(location.folders.size());
+    // A longer name would not read back as a node entry.
+    for (const std::string& folder : location.folders)
+        if (folder.empty() || folder.size() > kMaxNodeNameBytes) {
+            message = "bad folder name";
+            return false;
+        }
+    if (location.volumeName.empty() || location.volumeName.size() > kMaxNodeNameBytes) {
+        message = "bad volume name";
+        return false;
+    }
+    AppendU32(list, folderCount + 3);
+    AppendFileNode(list, kFolderNode, folderCount + 2, kAudioFilesFolder, kFolderTrailing);
+    AppendFileNode(list, kFileNode, 0, name, kFileTrailing);
+    uint8_t tag[4];
+    PutLE(tag, location.volumeSerial, 4);
+    AppendFileNode(list, kVolumeNode, kNoNodeParent, location.volumeName, tag);
+    for (uint32_t i = 0; i < folderCount; ++i)
+        AppendFileNode(list, kFolderNode, i + 2, location.folders[i], kFolderTrailing);
+    return true;
+}
+
+// The node list with the new file after the last file entry; parents behind
+// it move up by one.
+bool NextFileNodes(const File& session, const FileListView& view, const std::string& name, std::vector<uint8_t>& list,
+                   std::string& message) {
+    const std::vector<FileNode>& nodes = view.nodes;
+    size_t first = nodes.size(), last = nodes.size();
+    for (size_t i = 0; i < nodes.size(); ++i)
+        if (nodes[i].kind == kFileNode) {
+            if (first == nodes.size()) first = i;
+            last = i;
+        }
+    if (first == nodes.size() || nodes[first].parent >= nodes.size() ||
+        nodes[nodes[first].parent].name != kAudioFilesFolder) {
+        message = "the session's files are not in its Audio Files folder";
+        return false;
+    }
+    const uint32_t insertAt = static_cast<uint32_t>(last + 1);
+    const uint32_t oldFolder = nodes[first].parent;
+    const uint32_t folder = oldFolder >= insertAt ? oldFolder + 1 : oldFolder;
+    AppendU32(list, static_cast<uint32_t>(nodes.size() + 1));
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        const FileNode& node = nodes[i];
+        const uint32_t parent = node.parent != kNoNodeParent && node.parent >= insertAt ? node.parent + 1 : node.parent;
+        const uint8_t* trailing = session.image.data() + node.at + node.length - 4;
+        AppendFileNode(list, node.kind, parent, node.name, trailing);
+        if (i == last) AppendFileNode(list, kFileNode, folder, name, kFileTrailing);
+    }
+    return true;
+}
+
+const Block* FirstVolumeRecord(const File& f) {
+    const Block* found = nullptr;
+    VisitBlocks(f.blocks, [&found](const Block& b, int) {
+        if (!found && b.contentType == kVolumeRecordType) found = &b;
+    });
+    return found;
+}
+
+// The two splices that give an empty volume table its one record; none when
+// the table already has records.
+bool VolumeRecordSplices(File& session, const File* parts, const Location& location, std::vector<Splice>& splices,
+                         bool& inserted) {
+    inserted = false;
+    const Block* table = LastTopBlockOfType(session, kVolumeTableType);
+    const Block* model = FirstVolumeRecord(session);
+    const File* modelFile = &session;
+    if (!model && parts) {
+        model = FirstVolumeRecord(*parts);
+        modelFile = parts;
+    }
+    if (!table || !model) return FailWith(session, "no volume table, or none to copy");
+    if (!table->children.empty()) return true;
+    if (table->size != kEmptyVolumeTableSize || ReadU32(session.image, table->offset + kCountAt) != 0)
+        return FailWith(session, "volume table not as expected");
+    if (location.volumeLabel.size() > kMaxNodeNameBytes || location.volumeRoot.size() > kMaxNodeNameBytes)
+        return FailWith(session, "bad volume name");
+    std::vector<uint8_t> body;
+    AppendU16(body, kVolumeRecordType);
+    const std::vector<uint8_t> label = LengthPrefixed(location.volumeLabel);
+    body.insert(body.end(), label.begin(), label.end());
+    AppendU32(body, location.volumeSerial);
+    const std::vector<uint8_t> root = LengthPrefixed(location.volumeRoot);
+    body.insert(body.end(), root.begin(), root.end());
+    std::vector<uint8_t> record(modelFile->image.begin() + model->offset,
+                                modelFile->image.begin() + model->offset + kVolumeRecordHeadBytes);
+    AppendU32(record, static_cast<uint32_t>(body.size()));
+    record.insert(record.end(), body.begin(), body.end());
+    PushReplaceU32(splices, table->offset + kCountAt, 1);
+    PushInsert(splices, table->offset + kAfterCountAt, record, *table);
+    inserted = true;
+    return true;
+}
+
+// The index's one-step volume table record learns the new volume record.
+bool RegisterVolumeRecord(File& session) {
+    std::vector<IxRecord> records;
+    if (!ReadIndexRecords(session, records)) return FailWith(session, "the index does not parse");
+    uint32_t offset = 0;
+    bool found = false;
+    VisitBlocks(session.blocks, [&](const Block& b, int) {
+        if (b.contentType != kVolumeRecordType) return;
+        offset = b.offset;
+        found = true;
+    });
+    IxRecord* list = nullptr;
+    int lists = 0;
+    for (IxRecord& r : records)
+        if (r.steps.size() == 1 && r.steps[0].contentType == kVolumeTableType) {
+            list = &r;
+            ++lists;
+        }
+    if (lists != 1 || !found) return FailWith(session, "the index has no single volume table list");
+    list->entries.push_back({offset});
+    return RewriteIndex(session, records);
+}
+
+}  // namespace
+
+uint8_t RandomIdByte(std::mt19937& rng) {
+    for (;;) {
+        const uint8_t b = static_cast<uint8_t>(rng() & 0xFF);
+        if (b != kBlockMarker) return b;
+    }
+}
+
+std::vector<uint8_t> RandomClipId(std::mt19937& rng) {
+    std::vector<uint8_t> id(kClipIdBytes);
+    for (uint8_t& b : id) b = RandomIdByte(rng);
+    return id;
+}
+
+bool ReplaceClipId(std::vector<uint8_t>& copy, const std::vector<uint8_t>& oldId, const std::vector<uint8_t>& newId) {
+    std::vector<size_t> at;
+    for (auto it = copy.begin(); (it = std::search(it, copy.end(), oldId.begin(), oldId.end())) != copy.end(); ++it)
+        at.push_back(static_cast<size_t>(it - copy.begin()));
+    if (at.size() != 2 || at[1] - at[0] < oldId.size()) return false;
+    for (size_t p : at) std::copy(newId.begin(), newId.end(), copy.begin() + static_cast<std::ptrdiff_t>(p));
+    return true;
+}
+
+std::vector<uint8_t> RebuildClip(const std::vector<uint8_t>& copy, uint32_t nameRecordAt, const std::string& name,
+                                 const std::vector<uint8_t>& geometry, uint32_t keepFrom) {
+    std::vector<uint8_t> out(copy.begin(), copy.begin() + nameRecordAt + kBlockHeaderBytes);
+    const std::vector<uint8_t> text = LengthPrefixed(name);
+    out.insert(out.end(), text.begin(), text.end());
+    out.insert(out.end(), geometry.begin(), geometry.end());
+    out.insert(out.end(), copy.begin() + keepFrom, copy.end());
+    const int64_t change = int64_t(out.size()) - int64_t(copy.size());
+    PutU32(out, kSizeFieldAt, static_cast<uint32_t>(ReadU32(out, kSizeFieldAt) + change));
+    PutU32(out, nameRecordAt + kSizeFieldAt, static_cast<uint32_t>(ReadU32(out, nameRecordAt + kSizeFieldAt) + change));
+    return out;
+}
+
+uint16_t LargestClipNumber(const File& session, const std::vector<const Block*>& clips) {
+    uint16_t largest = 0;
+    for (const Block* c : clips)
+        if (BlockSpan(*c) >= kBlockHeaderBytes + kClipNumberFromEnd)
+            largest = std::max(largest, ReadU16(session.image, BlockEnd(*c) - kClipNumberFromEnd));
+    return largest;
+}
+
+void AppendFileNode(std::vector<uint8_t>& bytes, uint8_t kind, uint32_t parent, const std::string& name,
+                    const uint8_t trailing[4]) {
+    bytes.push_back(kind);
+    AppendU32(bytes, parent);
+    const std::vector<uint8_t> text = LengthPrefixed(name);
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    bytes.insert(bytes.end(), trailing, trailing + 4);
+}
+
+bool ReadFileListView(const File& session, FileListView& view, std::string& message) {
+    view = FileListView{};
+    const std::vector<uint8_t>& im = session.image;
+    view.fileList = LastTopBlockOfType(session, kFileListType);
+    view.clipList = LastTopBlockOfType(session, kClipListType);
+    if (!view.fileList || !view.clipList) {
+        message = "no file or clip list";
+        return false;
+    }
+    for (const Block& c : view.fileList->children) {
+        if (c.contentType == kFileNodeListType && !view.nodeList) view.nodeList = &c;
+        if (c.contentType == kFileDescriptorType) view.descriptors.push_back(&c);
+    }
+    if (BlockSpan(*view.fileList) >= kCountAt + 4) view.fileCount = ReadU32(im, view.fileList->offset + kCountAt);
+    if (!view.nodeList || BlockSpan(*view.fileList) < kCountAt + 4 || view.descriptors.size() != view.fileCount) {
+        message = "file list counts disagree";
+        return false;
+    }
+    const std::string pastEnd = "file node list runs past its block";
+    const Block& list = *view.nodeList;
+    const uint64_t end = BlockEnd(list);
+    if (BlockSpan(list) < kAfterCountAt) {
+        message = pastEnd;
+        return false;
+    }
+    const uint32_t count = ReadU32(im, list.offset + kCountAt);
+    uint64_t p = list.offset + kAfterCountAt;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (p + 9 > end) {
+            message = pastEnd;
+            return false;
+        }
+        const uint32_t length = ReadU32(im, p + 5);
+        if (length > kMaxNodeNameBytes || p + kNodeFixedBytes + length > end) {
+            message = pastEnd;
+            return false;
+        }
+        FileNode node;
+        node.at = static_cast<uint32_t>(p);
+        node.length = kNodeFixedBytes + length;
+        node.kind = im[p];
+        node.parent = ReadU32(im, p + 1);
+        node.name.assign(im.begin() + static_cast<std::ptrdiff_t>(p + 9),
+                         im.begin() + static_cast<std::ptrdiff_t>(p + 9 + length));
+        view.nodes.push_back(std::move(node));
+        p += kNodeFixedBytes + length;
+    }
+    view.nodesEnd = static_cast<uint32_t>(p);
+    for (const Block& c : view.clipList->children)
+        if (c.contentType == kClipType) view.clips.push_back(&c);
+    if (BlockSpan(*view.clipList) < kCountAt + 4 || view.clips.size() != ReadU32(im, view.clipList->offset + kCountAt)) {
+        message = "clip list count disagrees";
+        return false;
+    }
+    return true;
+}
+
+bool FindWholeFileTemplate(const File& session, const FileListView& view, WholeFileTemplate& out) {
+    size_t n = 0;
+    for (const FileNode& node : view.nodes) {
+        if (node.kind != kFileNode) continue;
+        const size_t fileIndex = n++;
+        if (fileIndex >= view.descriptors.size()) return false;
+        const Block& descriptor = *view.descriptors[fileIndex];
+        if (!DescriptorQualifies(session, descriptor)) continue;
+        const std::string stem = StemOf(node.name);
+        for (const Block* clip : view.clips)
+            for (const Block& record : clip->children) {
+                std::string name;
+                if (record.contentType != kClipNameRecordType || !NameRecordName(session, record, name) ||
+                    name != stem || session.image[record.offset + kNameRecordNameAt + name.size()] != 0)
+                    continue;
+                out = {&session, &descriptor, clip, &record, static_cast<uint32_t>(fileIndex)};
+                return true;
+            }
+    }
+    return false;
+}
+
+bool AddAudioFileImpl(File& session, const std::string& path, const File* parts, const Location* location,
+                      bool allowMissingUmid, std::mt19937& rng, unsigned& clipIndexOut, std::string* report) {
+    const size_t slash = path.find_last_of("/\\");
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string stem = StemOf(name);
+    if (name.empty() || name.size() > kMaxNodeNameBytes || stem.empty()) return FailWith(session, "bad file name");
+
+    WavHead wav;
+    std::string message;
+    if (!ReadWavHead(path, name, wav, message)) return FailWith(session, message);
+    if (wav.channels != 1 || wav.bits != 24 || !wav.hasData) return FailWith(session, name + " must be mono 24-bit");
+    if (wav.sampleRate != SessionSampleRate(session))
+        return FailWith(session, name + " is not at the session's sample rate");
+    const bool hasUmid = IsUmid(wav.umid);
+    if (!hasUmid && !allowMissingUmid) return FailWith(session, name + " has no UMID in bext");
+    if (wav.frames == 0) return FailWith(session, name + " has no audio");
+
+    FileListView view;
+    if (!ReadFileListView(session, view, message)) return FailWith(session, message);
+    for (const FileNode& node : view.nodes)
+        if (node.kind == kFileNode && node.name == name) return FailWith(session, "the session already has " + name);
+    WholeFileTemplate from;
+    FileListView partsView;
+    std::string partsMessage;
+    if (!FindWholeFileTemplate(session, view, from) &&
+        !(parts && ReadFileListView(*parts, partsView, partsMessage) && FindWholeFileTemplate(*parts, partsView, from)))
+        return FailWith(session, "no mono 24-bit file with a whole-file clip to copy (in the session or its parts)");
+
+    // The file tree, and for a first file the volume table.
+    std::vector<uint8_t> nodes;
+    std::vector<Splice> splices;
+    bool volumeInserted = false;
+    if (!view.nodes.empty()) {
+        if (!NextFileNodes(session, view, name, nodes, message)) return FailWith(session, message);
+    } else {
+        if (!location) return FailWith(session, "the session has no files yet: the first needs the session's location");
+        if (!FirstFileNodes(*location, name, nodes, message)) return FailWith(session, message);
+        if (!VolumeRecordSplices(session, parts, *location, splices, volumeInserted)) return false;
+    }
+    nodes.insert(nodes.end(), session.image.begin() + view.nodesEnd,
+                 session.image.begin() + static_cast<std::ptrdiff_t>(BlockEnd(*view.nodeList)));
+
+    std::vector<uint8_t> umid(std::begin(kMadeUpUmidLabel), std::end(kMadeUpUmidLabel));
+    if (hasUmid) {
+        umid = wav.umid;
+    } else {
+        for (size_t i = umid.size(); i < kUmidBytes; ++i) umid.push_back(RandomIdByte(rng));
+    }
+
+    // The descriptor.
+    const File& source = *from.session;
+    std::vector<uint8_t> descriptor = CopyBlockBytes(source, *from.descriptor);
+    if (ReadU32(descriptor, kDescriptorNumberAt) != from.fileIndex + 1)
+        return FailWith(session, "descriptor ordinal not where expected");
+    if (!ImageBytesEqual(descriptor, kDescriptorFileIdAt, kDescriptorUmidAt + kUmidFileIdFrom, kFileIdBytes) ||
+        descriptor[kDescriptorUmidAt] != kUmidStart[0] || descriptor[kDescriptorUmidAt + 1] != kUmidStart[1])
+        return FailWith(session, "descriptor file ID / UMID not where expected");
+    const uint32_t templateFrames = ReadU32(descriptor, kDescriptorFramesAt);
+    if (ReadU32(descriptor, kDescriptorFramesHighAt) != 0 || templateFrames == 0)
+        return FailWith(session, "descriptor length not where expected");
+    const uint32_t fileIndex = view.fileCount;
+    PutU32(descriptor, kDescriptorNumberAt, fileIndex + 1);
+    PutU32(descriptor, kDescriptorRateAt, wav.sampleRate);
+    PutU32(descriptor, kDescriptorFramesAt, wav.frames);
+    PutU32(descriptor, kDescriptorFramesHighAt, 0);
+    std::copy(umid.begin() + kUmidFileIdFrom, umid.begin() + kUmidFileIdFrom + kFileIdBytes,
+              descriptor.begin() + kDescriptorFileIdAt);
+    std::copy(umid.begin(), umid.end(), descriptor.begin() + kDescriptorUmidAt);
+    PutU32(descriptor, kDescriptorAudioAt, wav.audioAt);
+    for (uint32_t i = 0; i < kDescriptorRandomIdBytes; ++i) descriptor[kDescriptorRandomIdAt + i] = RandomIdByte(rng);
+
+    // The whole-file clip; a template too short for the fields at its end
+    // fails the first of them.
+    std::vector<uint8_t> clip = CopyBlockBytes(source, *from.clip);
+    const uint32_t recordAt = from.nameRecord->offset - from.clip->offset;
+    const uint32_t recordEnd = static_cast<uint32_t>(BlockEnd(*from.nameRecord)) - from.clip->offset;
+    const uint32_t clipSpan = static_cast<uint32_t>(clip.size());
+    if (uint64_t(recordEnd) + 4 + kClipTagFromEnd > clipSpan || ReadU32(clip, recordEnd) != from.fileIndex ||
+        ReadU32(clip, clipSpan - kClipFileFromEnd) != from.fileIndex)
+        return FailWith(session, "clip file index not where expected");
+    const uint32_t nameLength = ReadU32(clip, recordAt + kBlockHeaderBytes);
+    const uint32_t geometryAt = recordAt + kNameRecordNameAt + nameLength;
+    if (uint64_t(geometryAt) + kWholeFileGeometryBytes + kClipIdBytes > recordEnd ||
+        !std::equal(std::begin(kWholeFileHeader3), std::end(kWholeFileHeader3), clip.begin() + geometryAt))
+        return FailWith(session, "clip geometry not the whole-file form");
+    if (GetLE(clip.data() + geometryAt + kGeometryHeaderBytes, 3) != templateFrames)
+        return FailWith(session, "clip length not where expected");
+    PutU32(clip, recordEnd, fileIndex);
+    PutU32(clip, clipSpan - kClipFileFromEnd, fileIndex);
+    const std::vector<uint8_t> oldId(clip.begin() + recordEnd - kClipIdBytes, clip.begin() + recordEnd);
+    if (!ReplaceClipId(clip, oldId, RandomClipId(rng))) return FailWith(session, "clip ID not found twice");
+    if (ReadU32(clip, clipSpan - kClipTagFromEnd) != kObjectIdTag)
+        return FailWith(session, "clip object number not where expected");
+    const uint16_t largest = LargestClipNumber(session, view.clips);
+    if (largest >= kMaxClipNumber) return FailWith(session, "more clips than a Pro Tools session holds");
+    PutU16(clip, clipSpan - kClipNumberFromEnd, static_cast<uint16_t>(largest + 1));
+    clip = RebuildClip(clip, recordAt, stem, WholeFileGeometry(wav.frames), geometryAt + kWholeFileGeometryBytes);
+
+    // One edit: the tree, the counts, the descriptor and the clip.
+    const size_t sizeBefore = session.image.size();
+    const Block& nodeList = *view.nodeList;
+    Splice tree;
+    tree.offset = nodeList.offset + kCountAt;
+    tree.removed = nodeList.size - 2;
+    tree.bytes = std::move(nodes);
+    splices.push_back(std::move(tree));
+    PushReplaceU32(splices, view.fileList->offset + kCountAt, view.fileCount + 1);
+    const uint32_t descriptorAt = static_cast<uint32_t>(
+        view.descriptors.empty() ? BlockEnd(nodeList) : BlockEnd(*view.descriptors.back()));
+    PushInsert(splices, descriptorAt, descriptor, *view.fileList);
+    const uint32_t clipCount = static_cast<uint32_t>(view.clips.size());
+    PushReplaceU32(splices, view.clipList->offset + kCountAt, clipCount + 1);
+    const uint32_t clipAt =
+        view.clips.empty() ? view.clipList->offset + kAfterCountAt : static_cast<uint32_t>(BlockEnd(*view.clips.back()));
+    PushInsert(splices, clipAt, clip, *view.clipList);
+    if (!ApplySplices(session, std::move(splices), volumeInserted ? 3 : 2)) return false;
+    if (volumeInserted && !RegisterVolumeRecord(session)) return false;
+
+    clipIndexOut = clipCount;
+    if (report) {
+        char text[128];
+        std::snprintf(text, sizeof text, "(%u frames, audio at byte %u), clip #%u; %zu -> %zu bytes", wav.frames,
+                      wav.audioAt, clipCount, sizeBefore, session.image.size());
+        *report = "added file '" + name + "' " + text;
+    }
+    return true;
+}
+
+bool AddAudioFile(File& session, const std::string& path, const File* parts, const Location* location,
+                  bool allowMissingUmid, std::mt19937& rng, unsigned& clipIndexOut, std::string* report) {
+    return session.Transact([&] {
+        return AddAudioFileImpl(session, path, parts, location, allowMissingUmid, rng, clipIndexOut, report);
+    });
+}
+
+}  // namespace Ptx

@@ -1,0 +1,106 @@
+#pragma once
+// Making a broadcast WAV file a member of a session: an entry in the session's
+// file tree, a file descriptor and a whole-file clip, each copied from a mono
+// 24-bit file of the session itself or of the parts donor and patched. The
+// first file also puts the session's volume and folders into the file tree
+// and the volume table.
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "protools/PtxFile.h"
+#include "protools/PtxLocation.h"
+
+namespace Ptx {
+
+constexpr uint16_t kFileListType = 0x1004;
+constexpr uint16_t kFileNodeListType = 0x103A;
+constexpr uint16_t kFileDescriptorType = 0x1003;
+constexpr uint16_t kClipListType = 0x262A;
+constexpr uint16_t kClipType = 0x2629;
+constexpr uint16_t kClipNameRecordType = 0x2628;
+constexpr uint16_t kVolumeTableType = 0x0F3D;
+constexpr uint16_t kVolumeRecordType = 0x0F3C;
+
+// File tree entry kinds.
+constexpr uint8_t kVolumeNode = 0;
+constexpr uint8_t kFolderNode = 1;
+constexpr uint8_t kFileNode = 2;
+constexpr uint32_t kNoNodeParent = 0xFFFFFFFFu;
+constexpr uint32_t kMaxNodeNameBytes = 255;
+constexpr uint32_t kNodeFixedBytes = 13;  // kind, parent, name length, trailing field
+inline constexpr const char* kAudioFilesFolder = "Audio Files";
+
+// Clip fields at fixed distances from the clip's end.
+constexpr uint32_t kClipTagFromEnd = 21;     // u32 42
+constexpr uint32_t kClipNumberFromEnd = 13;  // u16 object number
+constexpr uint32_t kClipFileFromEnd = 8;     // u32 file index
+constexpr uint32_t kClipIdBytes = 16;
+constexpr uint16_t kMaxClipNumber = 0xFFFF;
+constexpr uint32_t kMaxClipNameBytes = 255;
+
+// A random identifier byte: the low byte of one draw, drawn again while it is
+// the block marker.
+uint8_t RandomIdByte(std::mt19937& rng);
+
+// One parsed entry of the node list.
+struct FileNode {
+    uint32_t at = 0;      // image position of its kind byte
+    uint32_t length = 0;  // 13 + name length
+    uint8_t kind = 0;
+    uint32_t parent = 0;
+    std::string name;
+};
+
+// The session's file and clip lists as one view; the block pointers point
+// into the session's tree and last until it changes.
+struct FileListView {
+    const Block* fileList = nullptr;
+    const Block* nodeList = nullptr;
+    std::vector<const Block*> descriptors;
+    std::vector<FileNode> nodes;
+    uint32_t fileCount = 0;
+    uint32_t nodesEnd = 0;  // just past the last entry
+    const Block* clipList = nullptr;
+    std::vector<const Block*> clips;
+};
+
+bool ReadFileListView(const File& session, FileListView& view, std::string& message);
+
+// A mono 24-bit file with its whole-file clip, to copy from.
+struct WholeFileTemplate {
+    const File* session = nullptr;
+    const Block* descriptor = nullptr;
+    const Block* clip = nullptr;
+    const Block* nameRecord = nullptr;
+    uint32_t fileIndex = 0;
+};
+
+bool FindWholeFileTemplate(const File& session, const FileListView& view, WholeFileTemplate& out);
+
+void AppendFileNode(std::vector<uint8_t>& bytes, uint8_t kind, uint32_t parent, const std::string& name,
+                    const uint8_t trailing[4]);
+
+// The largest clip object number among clips, 0 when there are none.
+uint16_t LargestClipNumber(const File& session, const std::vector<const Block*>& clips);
+// 16 random identifier bytes.
+std::vector<uint8_t> RandomClipId(std::mt19937& rng);
+// Replaces the clip ID in a clip copy by newId when it occurs exactly twice
+// (any byte positions, not overlapping); false, copy untouched, otherwise.
+bool ReplaceClipId(std::vector<uint8_t>& copy, const std::vector<uint8_t>& oldId, const std::vector<uint8_t>& newId);
+// A clip copy (byte 0 its marker) whose name record starts at nameRecordAt,
+// rebuilt with name and geometry in place of everything from the name to
+// keepFrom; the clip's and the name record's sizes follow.
+std::vector<uint8_t> RebuildClip(const std::vector<uint8_t>& copy, uint32_t nameRecordAt, const std::string& name,
+                                 const std::vector<uint8_t>& geometry, uint32_t keepFrom);
+
+// parts: the donor to copy from when the session holds no mono 24-bit file;
+// location: needed for a session's first file. On true clipIndexOut is the
+// new whole-file clip's index.
+bool AddAudioFileImpl(File& session, const std::string& path, const File* parts, const Location* location,
+                      bool allowMissingUmid, std::mt19937& rng, unsigned& clipIndexOut, std::string* report);
+bool AddAudioFile(File& session, const std::string& path, const File* parts, const Location* location,
+                  bool allowMissingUmid, std::mt19937& rng, unsigned& clipIndexOut, std::string* report);
+
+}  // namespace Ptx

@@ -1,0 +1,150 @@
+#include "protools/PtxSubClip.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "protools/PtxAudioFile.h"
+#include "protools/PtxSplice.h"
+#include "protools/PtxTrackRecords.h"
+
+namespace Ptx {
+
+namespace {
+
+constexpr uint32_t kListCountBodyAt = kBlockHeaderBytes;
+constexpr uint32_t kSubClipNameAt = kBlockHeaderBytes + 4;
+constexpr uint32_t kSubGeometryHeaderBytes = 5;
+constexpr uint8_t kSubClipForm = 0x01;
+constexpr uint8_t kSubClipFlag = 0x08;
+// Eight 0xFF bytes follow the four fields of a sub-clip's geometry.
+constexpr uint32_t kSubClipGuardBytes = 8;
+constexpr uint8_t kSubClipGuard = 0xFF;
+// The gain-line slot: a u32, a zero u16, then the clip ID, ending the record.
+constexpr uint32_t kGainSlotFromRecordEnd = 22;
+constexpr uint32_t kGainSlotZeroFromRecordEnd = 18;
+constexpr uint32_t kNoGainLine = 0xFFFFFFFFu;
+
+int SignificantBytes(uint64_t v) {
+    int n = 0;
+    for (; v != 0; v >>= 8) ++n;
+    return n;
+}
+
+// The name record's geometry in the sub-clip form: where its four fields end.
+bool SubClipFormAt(const File& f, const Block& record, uint32_t& afterFields) {
+    const uint64_t end = BlockEnd(record);
+    if (BlockSpan(record) < kSubClipNameAt) return false;
+    const uint32_t length = ReadU32(f.image, record.offset + kBlockHeaderBytes);
+    const uint64_t g = uint64_t(record.offset) + kSubClipNameAt + length;
+    if (length > kMaxClipNameBytes || g + kSubGeometryHeaderBytes > end) return false;
+    const uint8_t* h = f.image.data() + g;
+    if (h[0] != kSubClipForm || h[4] != kSubClipFlag || (h[1] & 0x0F) != 0 || (h[2] & 0x0F) != 0) return false;
+    const uint64_t fields = (h[1] >> 4) + (h[2] >> 4) + (h[3] >> 4) + (h[3] & 0x0F);
+    const uint64_t after = g + kSubGeometryHeaderBytes + fields;
+    if (after + kSubClipGuardBytes > end) return false;
+    if (!std::all_of(f.image.begin() + static_cast<std::ptrdiff_t>(after),
+                     f.image.begin() + static_cast<std::ptrdiff_t>(after + kSubClipGuardBytes),
+                     [](uint8_t b) { return b == kSubClipGuard; }))
+        return false;
+    afterFields = static_cast<uint32_t>(after);
+    return true;
+}
+
+}  // namespace
+
+bool FindSubClipTemplate(const File& session, SubClipTemplate& out) {
+    for (const Block& list : session.blocks) {
+        if (list.contentType != kClipListType) continue;
+        for (const Block& clip : list.children) {
+            if (clip.contentType != kClipType) continue;
+            for (const Block& record : clip.children) {
+                uint32_t after = 0;
+                if (record.contentType != kClipNameRecordType || !SubClipFormAt(session, record, after)) continue;
+                out = {&session, &clip, &record, after};
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+std::vector<uint8_t> SubClipGeometry(uint64_t start, uint64_t length) {
+    const int s = SignificantBytes(start);
+    const int w = std::max(1, SignificantBytes(length));
+    std::vector<uint8_t> g{kSubClipForm, static_cast<uint8_t>(s << 4), static_cast<uint8_t>(w << 4),
+                           static_cast<uint8_t>((s << 4) | s), kSubClipFlag};
+    AppendLe(g, start, s);
+    AppendLe(g, length, w);
+    AppendLe(g, start, s);
+    AppendLe(g, start, s);
+    return g;
+}
+
+bool AddSubClipImpl(File& session, unsigned fileIndex, uint64_t start, uint64_t length, const std::string& name,
+                    const File* parts, std::mt19937& rng, unsigned& clipIndexOut, std::string* report) {
+    if (length == 0 || name.empty() || name.size() > kMaxClipNameBytes) return FailWith(session, "bad sub-clip");
+    const Block* list = LastTopBlockOfType(session, kClipListType);
+    if (!list) return FailWith(session, "no clip list");
+    std::vector<const Block*> clips;
+    for (const Block& c : list->children)
+        if (c.contentType == kClipType) clips.push_back(&c);
+    if (BlockSpan(*list) < kListCountBodyAt + 4 || clips.size() != ReadU32(session.image, list->offset + kListCountBodyAt))
+        return FailWith(session, "clip list count disagrees");
+    const Block* files = LastTopBlockOfType(session, kFileListType);
+    const uint32_t fileCount = files && BlockSpan(*files) >= kListCountBodyAt + 4
+                                   ? ReadU32(session.image, files->offset + kListCountBodyAt)
+                                   : 0;
+    if (fileIndex >= fileCount) return FailWith(session, "no such file");
+    SubClipTemplate from;
+    if (!FindSubClipTemplate(session, from) && !(parts && FindSubClipTemplate(*parts, from)))
+        return FailWith(session, "no sub-clip to copy (in the session or its parts)");
+
+    std::vector<uint8_t> clip = CopyBlockBytes(*from.session, *from.clip);
+    const uint32_t clipSpan = static_cast<uint32_t>(clip.size());
+    const uint32_t recordAt = from.nameRecord->offset - from.clip->offset;
+    const uint32_t recordEnd = static_cast<uint32_t>(BlockEnd(*from.nameRecord)) - from.clip->offset;
+    const uint32_t afterFields = from.afterGeometry - from.clip->offset;
+    // A template too short for the fields at its end fails the first of them.
+    if (uint64_t(recordEnd) + 4 + kClipTagFromEnd > clipSpan ||
+        ReadU32(clip, recordEnd) != ReadU32(clip, clipSpan - kClipFileFromEnd))
+        return FailWith(session, "sub-clip file index not where expected");
+    PutU32(clip, recordEnd, fileIndex);
+    PutU32(clip, clipSpan - kClipFileFromEnd, fileIndex);
+    if (recordEnd < afterFields + kSubClipGuardBytes + kGainSlotFromRecordEnd ||
+        ReadU16(clip, recordEnd - kGainSlotZeroFromRecordEnd) != 0)
+        return FailWith(session, "sub-clip gain field not where expected");
+    PutU32(clip, recordEnd - kGainSlotFromRecordEnd, kNoGainLine);
+    const std::vector<uint8_t> oldId(clip.begin() + recordEnd - kClipIdBytes, clip.begin() + recordEnd);
+    if (!ReplaceClipId(clip, oldId, RandomClipId(rng))) return FailWith(session, "sub-clip ID not found twice");
+    if (ReadU32(clip, clipSpan - kClipTagFromEnd) != kObjectIdTag)
+        return FailWith(session, "sub-clip object number not where expected");
+    const uint16_t largest = LargestClipNumber(session, clips);
+    if (largest >= kMaxClipNumber) return FailWith(session, "more clips than a Pro Tools session holds");
+    PutU16(clip, clipSpan - kClipNumberFromEnd, static_cast<uint16_t>(largest + 1));
+    clip = RebuildClip(clip, recordAt, name, SubClipGeometry(start, length), afterFields);
+
+    const uint32_t count = static_cast<uint32_t>(clips.size());
+    std::vector<Splice> splices;
+    PushReplaceU32(splices, list->offset + kListCountBodyAt, count + 1);
+    const uint32_t at = clips.empty() ? list->offset + kListCountBodyAt + 4 : static_cast<uint32_t>(BlockEnd(*clips.back()));
+    PushInsert(splices, at, clip, *list);
+    if (!ApplySplices(session, std::move(splices), 1)) return false;
+
+    clipIndexOut = count;
+    if (report) {
+        char text[96];
+        std::snprintf(text, sizeof text, " #%u of file %u: %llu samples from %llu", count, fileIndex,
+                      static_cast<unsigned long long>(length), static_cast<unsigned long long>(start));
+        *report = "sub-clip '" + name + "'" + text;
+    }
+    return true;
+}
+
+bool AddSubClip(File& session, unsigned fileIndex, uint64_t start, uint64_t length, const std::string& name,
+                const File* parts, std::mt19937& rng, unsigned& clipIndexOut, std::string* report) {
+    return session.Transact([&] {
+        return AddSubClipImpl(session, fileIndex, start, length, name, parts, rng, clipIndexOut, report);
+    });
+}
+
+}  // namespace Ptx
