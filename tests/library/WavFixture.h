@@ -44,9 +44,9 @@ struct WavSpec {
     int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     std::vector<int> channelMap;            // SF_CHANNEL_MAP_* per channel; empty = none
     const char* bextDescription = nullptr;  // nullptr = no bext chunk (unless bextUmid is set)
-    std::vector<uint8_t> bextUmid;          // up to 64 bytes of the bext's UMID field
     std::map<int, std::string> strings;     // SF_STR_* -> text
     std::string ixml;                       // empty = no iXML chunk (libsndfile pads it to 4 bytes)
+    std::vector<uint8_t> bextUmid;          // up to 64 bytes of the bext's UMID field
 };
 
 inline bool WriteWav(const std::string& path, const WavSpec& spec) {
