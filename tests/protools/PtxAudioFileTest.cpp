@@ -136,6 +136,9 @@ TEST_F(PtxAudioFileTest, TheFirstFilePutsTheVolumeAndFoldersIntoTheTreeAndTheInd
          {Ptx::LengthPrefixed("Data"), kFilmTag, Ptx::LengthPrefixed("d:\\")})
         body.insert(body.end(), part.begin(), part.end());
     EXPECT_EQ(PtxTest::ImageBytes(base, record.offset + 7, record.size), body);
+    const Ptx::Block& model = PtxTest::TopBlocksOfType(parts, Ptx::kVolumeTableType).at(0)->children.at(0);
+    EXPECT_EQ(PtxTest::ImageBytes(base, record.offset, 3), PtxTest::ImageBytes(parts, model.offset, 3))
+        << "marker and block type of the donor's volume record";
     EXPECT_EQ(VolumeListEntries(base), (std::vector<uint32_t>{table->offset, record.offset}));
     EXPECT_EQ(volumeEntries.size(), 1u);
     // The descriptor describes the file.
@@ -149,7 +152,9 @@ TEST_F(PtxAudioFileTest, TheFirstFilePutsTheVolumeAndFoldersIntoTheTreeAndTheInd
     EXPECT_EQ(PtxTest::ImageBytes(base, d.offset + 45, 8), std::vector<uint8_t>(umid.begin() + 16, umid.begin() + 24));
     const std::vector<uint8_t> randomId = PtxTest::ImageBytes(base, d.offset + 199, 16);
     EXPECT_FALSE(HoldsMarker(randomId));
-    EXPECT_NE(randomId, PtxTest::ImageBytes(parts, DescriptorAt(parts, 0).offset + 199, 16));
+    const std::vector<uint8_t> donorId = PtxTest::ImageBytes(parts, DescriptorAt(parts, 0).offset + 199, 16);
+    EXPECT_NE(randomId.front(), donorId.front()) << "every byte is drawn, the first too";
+    EXPECT_NE(randomId.back(), donorId.back());
     // The whole-file clip, named after the stem.
     const ClipFields c = ClipAt(base, 0, 8);
     EXPECT_EQ(c.name, "a");
@@ -242,6 +247,17 @@ TEST_F(PtxAudioFileTest, NamesAndHeadsItCannotTakeAreRefusedByName) {
         {"a zero UMID", PtxTest::WriteTestWav(dir, "zero.wav", {.umid = std::vector<uint8_t>(32, 0)}),
          "zero.wav has no UMID in bext", false},
         {"no frames", PtxTest::WriteTestWav(dir, "empty.wav", {.frames = 0}), "empty.wav has no audio"},
+        {"a 44-byte head", [this] {
+             // RIFF, "fmt " of mono 24-bit PCM and an empty "data": the smallest WAV there is.
+             std::string fmt{1, 0, 1, 0};
+             wavfixture::PutU32(fmt, 48000);
+             wavfixture::PutU32(fmt, 48000 * 3);
+             fmt += std::string{3, 0, 24, 0};
+             const std::string path = dir.File("tiny.wav");
+             wavfixture::WriteRiff(path, "RIFF", {{"fmt ", fmt}, {"data", ""}});
+             EXPECT_EQ(libtest::ReadFile(path).size(), 44u);
+             return path;
+         }(), "tiny.wav has no audio"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -379,6 +395,18 @@ TEST_F(PtxAudioFileTest, SessionsAndTemplatesOutOfShapeAreRefused) {
          "file list counts disagree"},
         {"a node list past its block",
          [](BuildSession& s, Ptx::File&, bool&, bool&) { PtxTest::SpecBlock(s.blocks, "nodes")->data = {1, 0, 0, 0, 2, 0, 0, 0, 0}; },
+         "file node list runs past its block"},
+        {"a node name of 256 bytes",
+         [](BuildSession& s, Ptx::File&, bool&, bool&) {
+             std::vector<uint8_t>& d = PtxTest::SpecBlock(s.blocks, "nodes")->data;
+             d = {1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 1, 0, 0};
+             d.resize(d.size() + 256 + 4, 'n');
+         },
+         "file node list runs past its block"},
+        {"a node name past its block",
+         [](BuildSession& s, Ptx::File&, bool&, bool&) {
+             PtxTest::SpecBlock(s.blocks, "nodes")->data = {1, 0, 0, 0, 2, 0, 0, 0, 0, 10, 0, 0, 0, 'a', 'b', 'c', 'd'};
+         },
          "file node list runs past its block"},
         {"a clip count of 1", [](BuildSession& s, Ptx::File&, bool&, bool&) { PtxTest::SpecBlock(s.blocks, "clipList")->data = {1, 0, 0, 0}; },
          "clip list count disagrees"},

@@ -83,7 +83,12 @@ TEST(PtxSessionRateTest, TheSessionsOwnRateChangesNothingAndReportsNothing) {
 TEST(PtxSessionRateTest, ANewRateRescalesTheViewCountsAndExactRateCopies) {
     RateShape shape;
     shape.dependent = {44100.0, 44100.5};
-    Ptx::File f = PtxTest::SessionOfSpec(RateSpec(shape));
+    BuildSession spec = RateSpec(shape);
+    // Another record of the same length with the rate at the same place.
+    BuildBlock decoy = RateDependentBlock(44100.0);
+    decoy.contentType = 0x2029;
+    spec.blocks.push_back(decoy);
+    Ptx::File f = PtxTest::SessionOfSpec(spec);
     std::string report;
     ASSERT_TRUE(Ptx::SetSampleRate(f, 48000, &report)) << f.error;
     EXPECT_EQ(report, "sample rate 44100 -> 48000");
@@ -93,6 +98,7 @@ TEST(PtxSessionRateTest, ANewRateRescalesTheViewCountsAndExactRateCopies) {
     EXPECT_EQ(U64At(f, view->offset + 19), 1u) << "(48000 + 22050) / 44100 is 1";
     EXPECT_EQ(U64At(f, PtxTest::TopBlocksOfType(f, Ptx::kViewRecordLateType).at(0)->offset + 21), 48000 * 60u);
     EXPECT_EQ(DependentRates(f), (std::vector<double>{48000.0, 44100.5})) << "only an exact copy is the rate";
+    EXPECT_EQ(std::bit_cast<double>(U64At(f, PtxTest::TopBlocksOfType(f, 0x2029).at(0)->offset + 94)), 44100.0);
     PtxTest::ExpectSessionWhole(f);
 }
 
@@ -306,10 +312,11 @@ TEST(PtxSessionStartTest, TimecodeTextsAreFoundOnlyWhole) {
     text(14, "01:02:03:04:05");  // no dot
     text(14, "01:02:0a:04.05");  // a letter
     text(11, "01:02:03:04.");    // the length says 11: a text of 11 with a byte after
-    text(14, "01:02:03:04.0");   // runs past the end
-    spec.blocks = {b};
+    text(14, "01:02:03:04.0");   // runs past the end: the byte after it is not its own
+    b.after = {'5'};
+    spec.blocks = {BuildBlock{0x3000, "", {0, 0}, {b}, {}}};
     Ptx::File f = PtxTest::SessionOfSpec(spec);
-    const Ptx::Block* block = PtxTest::TopBlocksOfType(f, Ptx::kTimecodeCounterType).at(0);
+    const Ptx::Block* block = &PtxTest::TopBlocksOfType(f, 0x3000).at(0)->children.at(0);
     EXPECT_EQ(Ptx::FindTimecodeTexts(f, *block, 14), (std::vector<uint32_t>{block->offset + 13}));
     EXPECT_EQ(Ptx::FindTimecodeTexts(f, *block, 11), (std::vector<uint32_t>{block->offset + 13 + 3 * 18}));
 }

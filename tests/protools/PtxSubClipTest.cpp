@@ -175,6 +175,8 @@ TEST_F(PtxSubClipTest, RefusalsNameWhatIsWrongAndLeaveTheSessionAsItWas) {
          "sub-clip ID not found twice"},
         {"a clip's 42", [&](Ptx::File& f) { Ptx::PutU32(f.image, Ptx::BlockEnd(subClip(f)) - 21, 43); }, 0, 5, "cut",
          "sub-clip object number not where expected"},
+        {"a flag of 9", [&](Ptx::File& f) { f.image[subRecord(f).offset + 13 + 11 + 4] = 9; }, 0, 5, "cut",
+         "no sub-clip to copy (in the session or its parts)"},
         {"a guard byte", [&](Ptx::File& f) { f.image[subRecord(f).offset + 13 + 11 + 5 + 8] = 0xFE; }, 0, 5, "cut",
          "no sub-clip to copy (in the session or its parts)"},
     };
