@@ -1,0 +1,308 @@
+#include "delivery/variations/VariationFile.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "engine/FrozenMixerView.h"
+#include "tests/library/TempDir.h"
+#include "tests/library/WavFixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kRate = 48000;
+
+// A stereo voice of event 0 holding sample(i) in both channels.
+CachedAudio Voice(float start, float seconds, const std::function<float(int64_t)>& sample, int32_t event = 0) {
+    CachedAudio v;
+    v.eventIndex = event;
+    v.placedStart = v.startTime = start;
+    v.duration = seconds;
+    v.length = static_cast<int32_t>(std::lround(seconds * kRate));
+    for (int32_t i = 0; i < v.length; ++i) v.samplesLeft.push_back(sample(i));
+    v.samplesRight = v.samplesLeft;
+    v.stereo = 1;
+    return v;
+}
+
+CachedAudio Constant(float start, float seconds, float value) {
+    return Voice(start, seconds, [value](int64_t) { return value; });
+}
+
+struct Read {
+    SF_INFO info{};
+    std::vector<float> samples;  // interleaved
+    bool ok = false;
+};
+
+Read ReadBack(const std::string& path) {
+    Read r;
+    wavfixture::OpenSoundFile file(path);
+    if (!file.handle) return r;
+    r.info = file.info;
+    r.samples.resize(size_t(file.info.frames) * size_t(file.info.channels));
+    r.ok = sf_readf_float(file.handle, r.samples.data(), file.info.frames) == file.info.frames;
+    return r;
+}
+
+float Peak(const Read& r) {
+    float p = 0.0f;
+    for (float v : r.samples) p = std::max(p, std::fabs(v));
+    return p;
+}
+
+// The WAVE channel mask of an extensible file, 0 for any other.
+uint32_t ChannelMaskOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), {});
+    for (size_t at = 12; at + 8 <= bytes.size();) {
+        const uint32_t size = bytes[at + 4] | bytes[at + 5] << 8 | bytes[at + 6] << 16 | uint32_t(bytes[at + 7]) << 24;
+        if (std::memcmp(&bytes[at], "fmt ", 4) == 0) {
+            if (size < 24) return 0;
+            const size_t m = at + 8 + 20;
+            return bytes[m] | bytes[m + 1] << 8 | bytes[m + 2] << 16 | uint32_t(bytes[m + 3]) << 24;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return 0;
+}
+
+struct VariationFileTest : ::testing::Test {
+    libtest::TempDir dir;
+    FrozenMixerView scratch;
+    std::vector<ResultBlock> layers;
+    VariationWrite write;
+
+    void SetUp() override {
+        scratch.mixer->sampleRate = kRate;
+        scratch.mixer->voicesReady = true;
+        scratch.mixer->reverb.enabled = false;
+        write.events = {0};
+        write.path = dir.File("v_01.wav");
+        write.ceilingDb = 0.0f;
+    }
+    void Add(CachedAudio voice) { scratch.mixer->voices.push_back(std::move(voice)); }
+    Read Write() {
+        EXPECT_TRUE(WriteVariationFile(scratch, write, layers));
+        return ReadBack(write.path);
+    }
+};
+
+}  // namespace
+
+TEST_F(VariationFileTest, OneVoiceGivesItsSpanAndOneFrame) {
+    Add(Constant(10.0f, 2.0f, 0.25f));
+    Add(Constant(0.0f, 30.0f, 0.25f));  // another event's voice is left out
+    scratch.mixer->voices.back().eventIndex = 1;
+    const Read r = Write();
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.info.frames, 96001);
+    EXPECT_EQ(r.info.channels, 2);
+    EXPECT_EQ(r.info.samplerate, kRate);
+    EXPECT_EQ(r.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    EXPECT_NEAR(Peak(r), 0.25f, 1e-5f);
+}
+
+TEST_F(VariationFileTest, NothingSoundingWritesNothing) {
+    CachedAudio muted = Constant(1.0f, 1.0f, 0.5f);
+    muted.muted = true;
+    Add(muted);
+    Add(Constant(1.0f, 1.0f, 0.5f, 3));
+    EXPECT_FALSE(WriteVariationFile(scratch, write, layers));
+    write.events = {3};
+    scratch.mixer->voices.back().length = 0;
+    EXPECT_FALSE(WriteVariationFile(scratch, write, layers));
+    EXPECT_FALSE(fs::exists(write.path));
+}
+
+TEST_F(VariationFileTest, ChannelCountsPickThePairOrTheLayoutAndItsHeader) {
+    Add(Constant(1.0f, 0.5f, 0.25f));
+    struct Case {
+        int channels;
+        int fileChannels;
+        int format;
+        uint32_t mask;
+    } cases[] = {
+        {1, 1, SF_FORMAT_WAV, 0},     {2, 2, SF_FORMAT_WAV, 0},       {3, 2, SF_FORMAT_WAV, 0},
+        {6, 6, SF_FORMAT_WAVEX, 0x3F}, {8, 8, SF_FORMAT_WAVEX, 0x63F}, {12, 12, SF_FORMAT_WAV, 0},
+        {4, 4, SF_FORMAT_WAV, 0},
+    };
+    for (const Case& c : cases) {
+        write.channels = c.channels;
+        write.bitDepth = 16;
+        const Read r = Write();
+        ASSERT_TRUE(r.ok) << c.channels;
+        EXPECT_EQ(r.info.channels, c.fileChannels) << c.channels;
+        EXPECT_EQ(r.info.format, c.format | SF_FORMAT_PCM_16) << c.channels;
+        EXPECT_EQ(ChannelMaskOf(write.path), c.mask) << c.channels;
+        EXPECT_EQ(r.info.frames, 24001) << c.channels;
+        EXPECT_GT(Peak(r), 0.01f) << c.channels;
+    }
+}
+
+TEST_F(VariationFileTest, TheCeilingLowersAndNormalisingBringsThePeakToTheTarget) {
+    struct Case {
+        float value;
+        float ceilingDb;
+        bool normalise;
+        float peak;
+    } cases[] = {
+        {0.5f, -1.0f, false, 0.5f},
+        {1.2f, -1.0f, false, 0.891251f},  // scaled by 0.743
+        {0.1f, -6.0f, true, 0.501187f},   // lifted by 5.01
+        {0.8f, -6.0f, true, 0.501187f},
+    };
+    for (const Case& c : cases) {
+        scratch.mixer->voices = {Constant(1.0f, 0.5f, c.value)};
+        write.ceilingDb = c.ceilingDb;
+        write.normalise = c.normalise;
+        const Read r = Write();
+        EXPECT_NEAR(Peak(r), c.peak, 2e-5f) << c.value;
+    }
+}
+
+TEST_F(VariationFileTest, TheReverbTailIsTrimmedToWhereItFadesButNeverIntoTheBody) {
+    Add(Constant(10.0f, 2.0f, 0.5f));
+    ReverbParams reverb;
+    reverb.enabled = true;
+    reverb.decay = 0.5f;
+    write.reverb = true;
+    write.reverbParams = &reverb;
+    const Read r = Write();
+    ASSERT_TRUE(r.ok);
+    const int64_t body = 96001;
+    EXPECT_GT(r.info.frames, body);
+    EXPECT_LE(r.info.frames, body + int64_t(std::ceil(5.765 * kRate)));
+    const float* last = &r.samples[size_t(r.info.frames - 1) * 2];
+    EXPECT_GE(std::max(std::fabs(last[0]), std::fabs(last[1])), 2.9e-4f);
+
+    // A return that stays silent is cut back to the body alone.
+    for (float& send : reverb.groupSends) send = 0.0f;
+    scratch.mixer->voices[0].reverbSend = 0.0f;
+    EXPECT_EQ(Write().info.frames, body);
+    // Switched off, the settings add nothing.
+    reverb.enabled = false;
+    EXPECT_EQ(Write().info.frames, body);
+}
+
+TEST_F(VariationFileTest, ALoopFoldsTheSpanOntoItselfAndCarriesASamplerLoop) {
+    const auto ramp = [](int64_t i) { return 0.05f + 0.1f * float(i % 997) / 997.0f; };
+    Add(Voice(10.0f, 2.0f, ramp));
+    const Read plain = Write();
+    ASSERT_EQ(plain.info.frames, 96001);
+    write.loopStart = 10.2f;
+    write.loopLength = 1.5f;
+    write.path = dir.File("loop.wav");
+    const Read looped = Write();
+    ASSERT_TRUE(looped.ok);
+    ASSERT_EQ(looped.info.frames, 72000);
+    for (int64_t k : {int64_t(0), int64_t(100), int64_t(20000), int64_t(71999)}) {
+        double expected = 0.0;
+        for (int64_t j = 0; j < plain.info.frames; ++j)
+            if (((j - 9600) % 72000 + 72000) % 72000 == k) expected += plain.samples[size_t(j) * 2];
+        EXPECT_NEAR(looped.samples[size_t(k) * 2], expected, 3e-6) << k;
+    }
+    wavfixture::OpenSoundFile file(write.path);
+    SF_INSTRUMENT instrument{};
+    ASSERT_EQ(sf_command(file.handle, SFC_GET_INSTRUMENT, &instrument, sizeof instrument), SF_TRUE);
+    EXPECT_EQ(instrument.basenote, 60);
+    EXPECT_EQ(instrument.key_hi, 127);
+    EXPECT_EQ(instrument.velocity_hi, 127);
+    ASSERT_EQ(instrument.loop_count, 1);
+    EXPECT_EQ(instrument.loops[0].mode, SF_LOOP_FORWARD);
+    EXPECT_EQ(instrument.loops[0].start, 0u);
+    EXPECT_EQ(instrument.loops[0].end, 72000u);
+    EXPECT_EQ(instrument.loops[0].count, 0u);
+    // A loop too short to be one is no loop.
+    write.loopLength = 0.01f;
+    EXPECT_EQ(Write().info.frames, 96001);
+}
+
+TEST_F(VariationFileTest, WrappingLaysTheOutsideOntoTheLoop) {
+    std::vector<std::vector<float>> buffers{{1, 2, 3, 4, 5, 6, 7}};
+    WrapIntoLoop(buffers, 2, 3);
+    EXPECT_EQ(buffers[0], (std::vector<float>{3 + 6, 4 + 7, 5 + 1 + 2}));
+    std::vector<float> left{1, 2, 3}, right{1};
+    WrapIntoLoop(left, right, 0, 2);
+    EXPECT_EQ(left, (std::vector<float>{4, 2}));
+    EXPECT_EQ(right, (std::vector<float>{1, 0}));
+}
+
+TEST_F(VariationFileTest, SixteenBitFilesAreTheSameForTheSameInput) {
+    Add(Voice(0.0f, 0.5f, [](int64_t i) { return 0.3f * std::sin(0.01f * float(i)); }));
+    write.bitDepth = 16;
+    std::vector<std::vector<short>> takes;
+    for (const char* name : {"a.wav", "b.wav"}) {
+        write.path = dir.File(name);
+        ASSERT_TRUE(WriteVariationFile(scratch, write, layers));
+        wavfixture::OpenSoundFile file(write.path);
+        std::vector<short> pcm(size_t(file.info.frames) * 2);
+        sf_readf_short(file.handle, pcm.data(), file.info.frames);
+        takes.push_back(pcm);
+    }
+    EXPECT_EQ(takes[0], takes[1]);
+    EXPECT_EQ(ReadBack(write.path).info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+}
+
+TEST_F(VariationFileTest, TheDescriptionAndIxmlGoIntoTheirChunks) {
+    Add(Constant(1.0f, 0.5f, 0.25f));
+    write.description = "Tessaloom variation, DOORWood";
+    write.ixml = "<BWFXML><USER>door</USER></BWFXML>";
+    Write();
+    wavfixture::OpenSoundFile file(write.path);
+    SF_BROADCAST_INFO bext{};
+    ASSERT_EQ(sf_command(file.handle, SFC_GET_BROADCAST_INFO, &bext, sizeof bext), SF_TRUE);
+    EXPECT_STREQ(bext.description, "Tessaloom variation, DOORWood");
+    EXPECT_EQ(std::string(bext.originator, 9), "Tessaloom");
+    std::ifstream in(write.path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(bytes.find("iXML"), std::string::npos);
+    EXPECT_NE(bytes.find(write.ixml), std::string::npos);
+}
+
+TEST(VariationDescription, ALongDescriptionIsCutAtAListSeparatorWhereOneIsLateEnough) {
+    std::string late(300, 'a');
+    late.replace(240, 2, ", ");
+    EXPECT_EQ(CutBextDescription(late), late.substr(0, 240));
+    std::string early(300, 'b');
+    early.replace(20, 2, ", ");
+    EXPECT_EQ(CutBextDescription(early), early.substr(0, 255));
+    std::string atLimit(300, 'c');
+    atLimit.replace(255, 2, ", ");
+    EXPECT_EQ(CutBextDescription(atLimit), atLimit.substr(0, 255));
+    std::string past(300, 'd');
+    past.replace(256, 2, ", ");
+    EXPECT_EQ(CutBextDescription(past), past.substr(0, 255));
+    EXPECT_EQ(CutBextDescription("short, text"), "short, text");
+}
+
+namespace {
+// Runs in a child whose file size limit stands in for a full disk.
+void WriteOnAFullDisk(const std::string& path, int channels) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{64 * 1024, 64 * 1024};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    FrozenMixerView scratch;
+    scratch.mixer->sampleRate = kRate;
+    scratch.mixer->voices.push_back(Constant(0.0f, 2.0f, 0.25f));
+    VariationWrite write;
+    write.events = {0};
+    write.path = path;
+    write.channels = channels;
+    const bool written = WriteVariationFile(scratch, write, {});
+    _exit(!written && !fs::exists(path) ? 0 : 1);
+}
+}  // namespace
+
+TEST_F(VariationFileTest, AFileCutShortIsDeleted) {
+    for (int channels : {1, 2, 6})
+        EXPECT_EXIT(WriteOnAFullDisk(dir.File("full.wav"), channels), ::testing::ExitedWithCode(0), "") << channels;
+}
