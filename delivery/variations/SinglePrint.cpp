@@ -7,15 +7,7 @@
 
 namespace {
 
-constexpr size_t kPrintIdLength = 32;
-constexpr int32_t kStereoChannels = 2;
-
-std::string FileStem(const std::string& path) {
-    std::string name = FileNameFromPath(path);
-    const size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot > 0) name.resize(dot);
-    return name;
-}
+constexpr int32_t kSinglePrintStereoChannels = 2;
 
 }  // namespace
 
@@ -24,7 +16,7 @@ std::string RecordSinglePrint(const PrintContext& context, const PrintIdentity& 
                               const std::vector<ResultBlock>& layers, int32_t sampleRate, int32_t channels,
                               int32_t bitDepth, double durationSec, const std::string& parentPrintId, float t0,
                               const std::set<int32_t>* selection) {
-    if (path.empty() || identity.printId.size() != kPrintIdLength) return {};
+    if (path.empty() || !IsValidPrintIdentity(identity)) return {};
     if (!context.model || !context.libraries || !context.mixer || !context.prefs) return {};
     const std::vector<ResultBlock> recorded =
         selection ? ClipsOfEvents(layers, std::vector<int32_t>(selection->begin(), selection->end())) : layers;
@@ -35,12 +27,12 @@ std::string RecordSinglePrint(const PrintContext& context, const PrintIdentity& 
     FillPrintProjectInfo(info, *context.model, context.projectPath, context.videoPath, context.videoStartTime);
     info.operation = operation;
     info.outputPath = path;
-    info.outputName = FileStem(path);
+    info.outputName = FileStemFromPath(path);
     info.sampleRate = sampleRate;
     info.bitDepth = bitDepth;
     info.channels = channels;
     // The record names only mono and stereo; the channel count tells the rest.
-    info.channelLayout = channels >= kStereoChannels ? "stereo" : "mono";
+    info.channelLayout = channels >= kSinglePrintStereoChannels ? "stereo" : "mono";
     info.durationSec = static_cast<float>(durationSec);
     info.frames = static_cast<int64_t>(static_cast<double>(sampleRate) * durationSec);
     info.parentPrintId = parentPrintId;

@@ -23,32 +23,31 @@
 
 namespace {
 
-constexpr float kMinLoopSeconds = 0.01f;
 // Reverb tail: the decay's time to -60 dB, a tenth more, and a margin.
-constexpr double kTailDecayScale = 9.7;
-constexpr double kTailDecayFloor = 0.3;
-constexpr double kTailStretch = 1.1;
-constexpr double kTailMargin = 0.1;
-constexpr float kTailTrimLevel = 3e-4f;
-constexpr float kMinScalePeak = 1e-6f;
-constexpr float kMinSpatialDiffuse = 0.001f;
-constexpr size_t kDescriptionWindow = 256;
-constexpr size_t kMinDescriptionCut = 33;
-constexpr int kLoopBaseNote = 60;
-constexpr int kMaxMidiValue = 127;
-constexpr uint64_t kFnvOffset = 0xcbf29ce484222325ull;
-constexpr uint64_t kFnvPrime = 0x100000001b3ull;
-constexpr int16_t kBextVersion = 1;
+constexpr double kVariationTailDecayScale = 9.7;
+constexpr double kVariationTailDecayFloor = 0.3;
+constexpr double kVariationTailStretch = 1.1;
+constexpr double kVariationTailMargin = 0.1;
+constexpr float kVariationTailTrimLevel = 3e-4f;
+constexpr float kVariationMinScalePeak = 1e-6f;
+constexpr float kVariationMinDiffuse = 0.001f;
+constexpr size_t kVariationDescriptionWindow = 256;
+constexpr size_t kVariationMinDescriptionCut = 33;
+constexpr int kVariationLoopBaseNote = 60;
+constexpr int kVariationMaxMidiValue = 127;
+constexpr uint64_t kVariationFnvOffset = 0xcbf29ce484222325ull;
+constexpr uint64_t kVariationFnvPrime = 0x100000001b3ull;
+constexpr int16_t kVariationBextVersion = 1;
 
-float GroupGain(const AudioMixerState& mixer, const CachedAudio& voice) {
+float VariationGroupGain(const AudioMixerState& mixer, const CachedAudio& voice) {
     return mixer.groupGains[size_t(std::clamp(voice.group, 0, kMixerGroups - 1))];
 }
 
-bool Sounds(const CachedAudio& voice, const std::set<int32_t>& events) {
+bool VoiceSoundsIn(const CachedAudio& voice, const std::set<int32_t>& events) {
     return events.count(voice.eventIndex) && !voice.muted && voice.length > 0;
 }
 
-int LayoutCodeOfChannels(int channels) {
+int VariationLayoutCode(int channels) {
     switch (channels) {
     case 4: return kLayoutCodeAmbiX;
     case 6: return kLayoutCode51;
@@ -58,14 +57,14 @@ int LayoutCodeOfChannels(int channels) {
     }
 }
 
-int64_t NearestFrame(double value) { return static_cast<int64_t>(std::llround(value)); }
+int64_t NearestVariationFrame(double value) { return static_cast<int64_t>(std::llround(value)); }
 
 // The channels interleaved and clamped to the ceiling; mono is the mean of the pair.
-std::vector<float> InterleaveClamped(const std::vector<std::vector<float>>& channels, bool mono, int64_t count,
+std::vector<float> InterleaveVariation(const std::vector<std::vector<float>>& channels, bool mono, int64_t count,
                                      float ceiling) {
     const auto clamp = [ceiling](float v) { return std::clamp(v, -ceiling, ceiling); };
     if (mono) {
-        std::vector<float> out(size_t(count));
+        std::vector<float> out(static_cast<size_t>(count));
         for (int64_t i = 0; i < count; ++i)
             out[size_t(i)] = clamp((clamp(channels[0][size_t(i)]) + clamp(channels[1][size_t(i)])) * 0.5f);
         return out;
@@ -78,31 +77,31 @@ std::vector<float> InterleaveClamped(const std::vector<std::vector<float>>& chan
 }
 
 // The dither seed of a 16-bit file: its own samples, so the same render gives the same bytes.
-uint64_t DitherSeed(const std::vector<float>& samples) {
-    uint64_t h = kFnvOffset;
+uint64_t VariationDitherSeed(const std::vector<float>& samples) {
+    uint64_t h = kVariationFnvOffset;
     for (float v : samples) {
         uint32_t bits;
         std::memcpy(&bits, &v, sizeof bits);
-        h = (h ^ bits) * kFnvPrime;
+        h = (h ^ bits) * kVariationFnvPrime;
     }
     return h;
 }
 
-struct Rendered {
+struct RenderedVariation {
     std::vector<std::vector<float>> channels;  // two for the pair path
     SpeakerLayout layout;
     bool multichannel = false;
 };
 
-void RenderPair(const FrozenMixerView& scratch, const VariationWrite& w, Rendered& out, int64_t count, int rate,
+void RenderVariationPair(const FrozenMixerView& scratch, const VariationWrite& w, RenderedVariation& out, int64_t count, int rate,
                 double start, double span, double tail) {
     const AudioMixerState& mixer = *scratch.mixer;
     out.channels.assign(2, std::vector<float>(size_t(count), 0.0f));
     for (size_t i = 0; i < mixer.voices.size(); ++i) {
         const CachedAudio& voice = mixer.voices[i];
-        if (!Sounds(voice, w.events)) continue;
+        if (!VoiceSoundsIn(voice, w.events)) continue;
         MixVoiceStereo(voice, int(i), mixer, out.channels[0].data(), out.channels[1].data(), count, rate,
-                       GroupGain(mixer, voice), float(start));
+                       VariationGroupGain(mixer, voice), float(start));
     }
     if (tail <= 0.0) return;
     std::vector<float> left, right;
@@ -114,21 +113,21 @@ void RenderPair(const FrozenMixerView& scratch, const VariationWrite& w, Rendere
     }
 }
 
-void RenderLayout(const FrozenMixerView& scratch, const VariationWrite& w, const std::vector<ResultBlock>& layers,
-                  Rendered& out, int64_t count, int rate, double start, double span, double tail) {
+void RenderVariationLayout(const FrozenMixerView& scratch, const VariationWrite& w, const std::vector<ResultBlock>& layers,
+                  RenderedVariation& out, int64_t count, int rate, double start, double span, double tail) {
     const AudioMixerState& mixer = *scratch.mixer;
-    out.layout = MakeSpeakerLayout(LayoutCodeOfChannels(w.channels));
+    out.layout = MakeSpeakerLayout(VariationLayoutCode(w.channels));
     out.multichannel = true;
     out.channels.assign(out.layout.roles.size(), std::vector<float>(size_t(count), 0.0f));
     std::vector<float*> outputs;
     for (std::vector<float>& c : out.channels) outputs.push_back(c.data());
-    const bool sends = w.spatialDiffuse > kMinSpatialDiffuse;
+    const bool sends = w.spatialDiffuse > kVariationMinDiffuse;
     std::vector<float> sendLeft(sends ? size_t(count) : 0), sendRight(sends ? size_t(count) : 0);
     for (size_t i = 0; i < mixer.voices.size(); ++i) {
         const CachedAudio& voice = mixer.voices[i];
-        if (!Sounds(voice, w.events)) continue;
+        if (!VoiceSoundsIn(voice, w.events)) continue;
         RenderMixOffline(voice, int(i), mixer, layers, out.layout, outputs.data(), count, rate,
-                         GroupGain(mixer, voice), float(start), w.channelOrder, w.spatialAmount, w.spatialDiffuse,
+                         VariationGroupGain(mixer, voice), float(start), w.channelOrder, w.spatialAmount, w.spatialDiffuse,
                          sends ? sendLeft.data() : nullptr, sends ? sendRight.data() : nullptr);
     }
     if (sends) SpreadReverbSends(sendLeft.data(), sendRight.data(), count, rate, out.layout, outputs.data());
@@ -145,20 +144,20 @@ bool SetVariationBext(SNDFILE* file, const std::string& description, std::string
     const std::string cut = CutBextDescription(description);
     std::memcpy(bext.description, cut.data(), cut.size());
     std::memcpy(bext.originator, kBextOriginator, std::strlen(kBextOriginator));
-    bext.version = kBextVersion;
+    bext.version = kVariationBextVersion;
     FillBextDateAndIdentity(bext, codingHistory);
     return sf_command(file, SFC_SET_BROADCAST_INFO, &bext, sizeof bext) == SF_TRUE;
 }
 
 // One forward loop over the whole file, played endlessly.
-void SetSamplerLoop(SNDFILE* file, int64_t count) {
+void SetVariationSamplerLoop(SNDFILE* file, int64_t count) {
     SF_INSTRUMENT instrument;
     std::memset(&instrument, 0, sizeof instrument);
-    instrument.basenote = kLoopBaseNote;
+    instrument.basenote = kVariationLoopBaseNote;
     instrument.velocity_lo = 0;
-    instrument.velocity_hi = kMaxMidiValue;
+    instrument.velocity_hi = kVariationMaxMidiValue;
     instrument.key_lo = 0;
-    instrument.key_hi = kMaxMidiValue;
+    instrument.key_hi = kVariationMaxMidiValue;
     instrument.loop_count = 1;
     instrument.loops[0].mode = SF_LOOP_FORWARD;
     instrument.loops[0].start = 0;
@@ -174,7 +173,7 @@ bool VoiceSelectionSpan(const AudioMixerState& mixer, const std::set<int32_t>& e
     start = 1e30;
     end = -1e30;
     for (const CachedAudio& voice : mixer.voices) {
-        if (!Sounds(voice, events)) continue;
+        if (!VoiceSoundsIn(voice, events)) continue;
         any = true;
         start = std::min(start, double(voice.placedStart));
         end = std::max(end, double(voice.placedStart) + double(voice.duration));
@@ -184,8 +183,8 @@ bool VoiceSelectionSpan(const AudioMixerState& mixer, const std::set<int32_t>& e
 
 std::string CutBextDescription(const std::string& description) {
     if (description.size() <= kVariationDescriptionBytes) return description;
-    const size_t comma = std::string_view(description).substr(0, kDescriptionWindow + 1).rfind(", ");
-    if (comma != std::string::npos && comma >= kMinDescriptionCut && comma < kDescriptionWindow)
+    const size_t comma = std::string_view(description).substr(0, kVariationDescriptionWindow + 1).rfind(", ");
+    if (comma != std::string::npos && comma >= kVariationMinDescriptionCut && comma < kVariationDescriptionWindow)
         return description.substr(0, comma);
     return CutUtf8(description, kVariationDescriptionBytes);
 }
@@ -214,28 +213,28 @@ bool WriteVariationFile(const FrozenMixerView& scratch, const VariationWrite& w,
 
     double start = 0.0, end = 0.0;
     if (!VoiceSelectionSpan(mixer, w.events, start, end)) return false;
-    const bool loop = w.loopLength > kMinLoopSeconds && w.loopStart >= 0.0f;
+    const bool loop = w.loopLength > kMinVariationLoopSeconds && w.loopStart >= 0.0f;
     if (loop) {
         end = std::max(end, double(w.loopStart) + double(w.loopLength));
         start = std::min(start, double(w.loopStart));
     }
     const bool withTail = w.reverb && w.reverbParams != nullptr && w.reverbParams->enabled;
     const double tail =
-        withTail ? ((w.reverbParams->decay * kTailDecayScale + kTailDecayFloor) * kTailStretch + kTailMargin) : 0.0;
+        withTail ? ((w.reverbParams->decay * kVariationTailDecayScale + kVariationTailDecayFloor) * kVariationTailStretch + kVariationTailMargin) : 0.0;
     const double span = end - start;
     const int64_t body = static_cast<int64_t>(std::ceil(rate * span)) + 1;
     int64_t count = static_cast<int64_t>(std::ceil((tail + span) * rate)) + 1;
     if (count <= 0 || double(count) > double(rate) * kVariationMaxSeconds) return false;
 
-    Rendered out;
-    if (LayoutCodeOfChannels(w.channels) >= 0)
-        RenderLayout(scratch, w, layers, out, count, rate, start, span, tail);
+    RenderedVariation out;
+    if (VariationLayoutCode(w.channels) >= 0)
+        RenderVariationLayout(scratch, w, layers, out, count, rate, start, span, tail);
     else
-        RenderPair(scratch, w, out, count, rate, start, span, tail);
+        RenderVariationPair(scratch, w, out, count, rate, start, span, tail);
 
     if (loop) {
-        const int64_t length = std::max<int64_t>(1, NearestFrame(double(rate) * w.loopLength));
-        const int64_t offset = std::max<int64_t>(0, NearestFrame((double(w.loopStart) - start) * rate));
+        const int64_t length = std::max<int64_t>(1, NearestVariationFrame(double(rate) * w.loopLength));
+        const int64_t offset = std::max<int64_t>(0, NearestVariationFrame((double(w.loopStart) - start) * rate));
         WrapIntoLoop(out.channels, offset, length);
         count = length;
     }
@@ -247,7 +246,7 @@ bool WriteVariationFile(const FrozenMixerView& scratch, const VariationWrite& w,
             peak = std::max(peak, std::fabs(v));
         }
     const float ceiling = std::pow(10.0f, w.ceilingDb / 20.0f);
-    if (peak > kMinScalePeak) {
+    if (peak > kVariationMinScalePeak) {
         const float g = w.normalise ? ceiling / peak : std::min(1.0f, ceiling / peak);
         if (g != 1.0f)
             for (std::vector<float>& c : out.channels)
@@ -256,7 +255,7 @@ bool WriteVariationFile(const FrozenMixerView& scratch, const VariationWrite& w,
     if (withTail && !loop) {
         const auto quietAt = [&](int64_t i) {
             return std::all_of(out.channels.begin(), out.channels.end(),
-                               [i](const std::vector<float>& c) { return std::fabs(c[size_t(i)]) < kTailTrimLevel; });
+                               [i](const std::vector<float>& c) { return std::fabs(c[size_t(i)]) < kVariationTailTrimLevel; });
         };
         while (count > body && quietAt(count - 1)) --count;
     }
@@ -274,14 +273,14 @@ bool WriteVariationFile(const FrozenMixerView& scratch, const VariationWrite& w,
     std::string codingHistory;
     const bool bext = !w.description.empty() && SetVariationBext(file, w.description, &codingHistory);
     const bool appendIxml = SetIxmlChunk(file, w.ixml);
-    if (loop) SetSamplerLoop(file, count);
+    if (loop) SetVariationSamplerLoop(file, count);
 
-    const std::vector<float> samples = InterleaveClamped(out.channels, mono, count, ceiling);
+    const std::vector<float> samples = InterleaveVariation(out.channels, mono, count, ceiling);
     out.channels = {};
     sf_count_t written = 0;
     if (w.bitDepth == 16) {
         std::vector<int16_t> pcm(samples.size());
-        DitherToInt16(samples.data(), pcm.data(), int64_t(samples.size()), DitherSeed(samples));
+        DitherToInt16(samples.data(), pcm.data(), int64_t(samples.size()), VariationDitherSeed(samples));
         written = sf_writef_short(file, pcm.data(), count);
     } else {
         written = sf_writef_float(file, samples.data(), count);

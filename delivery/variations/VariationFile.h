@@ -16,6 +16,8 @@ struct FrozenMixerView;
 
 // Frames of one file at most: an hour at the render rate.
 inline constexpr double kVariationMaxSeconds = 3600.0;
+// A loop shorter than this is no loop.
+inline constexpr float kMinVariationLoopSeconds = 0.01f;
 // Bytes the bext description field holds.
 inline constexpr size_t kVariationDescriptionBytes = 255;
 

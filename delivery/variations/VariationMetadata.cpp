@@ -10,20 +10,20 @@
 
 namespace {
 
-constexpr const char* kDescriptionLead = "Tessaloom variation";
-constexpr const char* kListSeparator = ", ";
-constexpr const char* kIxmlClose = "</BWFXML>";
-constexpr size_t kMinWordBytes = 2;
-constexpr size_t kMinKeywordBytes = 3;
-constexpr size_t kMinPhraseBytes = 2;
+constexpr const char* kVariationDescriptionLead = "Tessaloom variation";
+constexpr const char* kVariationListSeparator = ", ";
+constexpr const char* kVariationIxmlClose = "</BWFXML>";
+constexpr size_t kVariationMinWordBytes = 2;
+constexpr size_t kVariationMinKeywordBytes = 3;
+constexpr size_t kVariationMinPhraseBytes = 2;
 
-bool IsCatId(std::string_view word) { return FindUcsCategory(word) != nullptr; }
+bool IsUcsCatId(std::string_view word) { return FindUcsCategory(word) != nullptr; }
 
-bool HasDigit(std::string_view text) { return std::any_of(text.begin(), text.end(), IsDigitAscii); }
+bool VariationHasDigit(std::string_view text) { return std::any_of(text.begin(), text.end(), IsDigitAscii); }
 
 // Runs of ASCII letters and digits.
 template <typename Visit>
-void ForEachAlnumRun(std::string_view text, Visit visit) {
+void ForEachAlnumRunOf(std::string_view text, Visit visit) {
     size_t i = 0;
     while (i < text.size()) {
         while (i < text.size() && !IsAlnumAscii(text[i])) ++i;
@@ -33,31 +33,23 @@ void ForEachAlnumRun(std::string_view text, Visit visit) {
     }
 }
 
-// The last path component without its extension.
-std::string FileStemOf(std::string_view path) {
-    std::string name = FileNameFromPath(path);
-    const size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot > 0) name.resize(dot);
-    return name;
-}
-
-std::string JoinList(const std::vector<std::string>& items) {
+std::string JoinKeywordList(const std::vector<std::string>& items) {
     std::string out;
     for (const std::string& item : items) {
-        if (!out.empty()) out += kListSeparator;
+        if (!out.empty()) out += kVariationListSeparator;
         out += item;
     }
     return out;
 }
 
 // Words and phrases of one source, from its library description or else its name.
-void CollectSource(detail::VariationWords& lists, const LibraryCollection& collection, const ResultBlock& layer) {
-    const std::string stem = FileStemOf(layer.name.empty() ? layer.filepath : layer.name);
+void CollectVariationSource(detail::VariationWords& lists, const LibraryCollection& collection, const ResultBlock& layer) {
+    const std::string stem = FileStemFromPath(layer.name.empty() ? layer.filepath : layer.name);
     if (stem.empty()) return;
     const size_t cut = stem.find_first_of(" -_");
     const std::string prefix = stem.substr(0, cut);
     std::string rest = stem;
-    if (const UcsCategory* row = prefix.size() >= kMinKeywordBytes ? FindUcsCategory(prefix) : nullptr) {
+    if (const UcsCategory* row = prefix.size() >= kVariationMinKeywordBytes ? FindUcsCategory(prefix) : nullptr) {
         const std::string catId(row->catId);
         if (lists.catIdCounts[catId]++ == 0) lists.catIds.push_back(catId);
         rest = cut == std::string::npos ? std::string() : stem.substr(cut);
@@ -89,16 +81,16 @@ void CollectSource(detail::VariationWords& lists, const LibraryCollection& colle
 namespace detail {
 
 void CollectLowerWords(VariationWords& lists, std::string_view text) {
-    ForEachAlnumRun(text, [&](std::string_view run) {
-        if (run.size() < kMinWordBytes) return;
+    ForEachAlnumRunOf(text, [&](std::string_view run) {
+        if (run.size() < kVariationMinWordBytes) return;
         std::string word = ToLowerCopy(run);
         if (lists.wordSet.insert(word).second) lists.words.push_back(std::move(word));
     });
 }
 
 void CollectKeywordWords(VariationWords& lists, std::string_view text) {
-    ForEachAlnumRun(text, [&](std::string_view run) {
-        if (run.size() < kMinKeywordBytes || HasDigit(run) || IsCatId(run)) return;
+    ForEachAlnumRunOf(text, [&](std::string_view run) {
+        if (run.size() < kVariationMinKeywordBytes || VariationHasDigit(run) || IsUcsCatId(run)) return;
         if (lists.keywordKeys.insert(ToLowerCopy(run)).second) lists.keywordWords.push_back(CapitaliseWord(run));
     });
 }
@@ -117,7 +109,7 @@ std::string CleanPhraseWords(std::string_view text) {
                 word.push_back(text[i]);
             ++i;
         }
-        if (word.empty() || marked || HasDigit(word) || IsCatId(word)) continue;
+        if (word.empty() || marked || VariationHasDigit(word) || IsUcsCatId(word)) continue;
         if (!out.empty()) out.push_back(' ');
         out += word;
     }
@@ -134,7 +126,7 @@ std::string TrimBlanks(std::string_view text) {
 
 void AddPhrase(VariationWords& lists, std::string_view text) {
     std::string phrase = TrimBlanks(CleanPhraseWords(text));
-    if (phrase.size() < kMinPhraseBytes) return;
+    if (phrase.size() < kVariationMinPhraseBytes) return;
     if (lists.phraseKeys.insert(ToLowerCopy(phrase)).second) lists.phrases.push_back(std::move(phrase));
 }
 
@@ -149,7 +141,7 @@ VariationMetadata BuildVariationMetadata(const LibraryCollection& collection,
         if (!events.count(layer.eventIdx) || layer.muted) continue;
         const std::string& key = layer.fileId.empty() ? layer.name : layer.fileId;
         if (key.empty() || !seenSources.insert(key).second) continue;
-        CollectSource(lists, collection, layer);
+        CollectVariationSource(lists, collection, layer);
     }
     for (int32_t idx : events) {
         if (!IsValidEventIndex(projectEvents, idx)) continue;
@@ -187,24 +179,18 @@ VariationMetadata BuildVariationMetadata(const LibraryCollection& collection,
         meta.subCategory = ToLowerCopy(guess.subcategory);
     }
 
-    meta.description = kDescriptionLead;
-    for (const std::string& catId : lists.catIds) meta.description += kListSeparator + catId;
-    for (const std::string& phrase : lists.phrases) meta.description += kListSeparator + phrase;
+    meta.description = kVariationDescriptionLead;
+    for (const std::string& catId : lists.catIds) meta.description += kVariationListSeparator + catId;
+    for (const std::string& phrase : lists.phrases) meta.description += kVariationListSeparator + phrase;
     std::vector<std::string> keywords = lists.catIds;
     keywords.insert(keywords.end(), lists.keywordWords.begin(), lists.keywordWords.end());
-    meta.keywords = JoinList(keywords);
+    meta.keywords = JoinKeywordList(keywords);
     return meta;
 }
 
 std::string BuildUcsIxml(const std::string& description, const std::string& keywords, const std::string& catId,
                          const std::string& category, const std::string& subCategory) {
-    std::string x;
-    x += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    x += "<BWFXML>\n";
-    x += "  <IXML_VERSION>1.5</IXML_VERSION>\n";
-    x += "  <PROJECT>Tessaloom</PROJECT>\n";
-    x += "  <USER>\n";
-    x += "    <Description>" + EscapeXml(description) + "</Description>\n";
+    std::string x = IxmlDocumentHead(description);
     const auto element = [&x](const char* name, const std::string& value) {
         if (value.empty()) return;
         x += std::string("    <") + name + ">" + EscapeXml(value) + "</" + name + ">\n";
@@ -222,7 +208,7 @@ std::string BuildUcsIxml(const std::string& description, const std::string& keyw
 std::string InsertRecipeTag(const std::string& ixml, const std::vector<SyncEvent>& events) {
     const std::string tag = EmbedRecipeTag(events);
     if (tag.empty()) return ixml;
-    const size_t at = ixml.rfind(kIxmlClose);
+    const size_t at = ixml.rfind(kVariationIxmlClose);
     if (at == std::string::npos) return ixml;
     std::string out = ixml;
     out.insert(at, "  " + tag + "\n");

@@ -26,12 +26,11 @@
 namespace {
 
 constexpr uint32_t kVariationSeedStep = 2654435761u;  // 0x9E3779B1
-constexpr float kMinLoopSeconds = 0.01f;
-constexpr int kMinNumberWidth = 2;
-constexpr int kUcsNameWords = 4;
-constexpr size_t kMaxPathBytes = 511;
-constexpr const char* kOperation = "variation";
-constexpr const char* kListSeparator = ", ";
+constexpr int kMinVariationNumberWidth = 2;
+constexpr int kVariationUcsNameWords = 4;
+constexpr size_t kVariationMaxPathBytes = 511;
+constexpr const char* kVariationOperation = "variation";
+constexpr const char* kVariationKeywordSeparator = ", ";
 
 // The settings as the preferences keep them, read once per run.
 struct VariationSettings {
@@ -47,7 +46,7 @@ struct VariationSettings {
     bool printRefInNames = false;
 };
 
-VariationSettings SettingsOf(const Preferences& prefs) {
+VariationSettings VariationSettingsOf(const Preferences& prefs) {
     VariationSettings s;
     s.count = prefs.varCount;
     s.channels = prefs.varChannels;
@@ -64,7 +63,7 @@ VariationSettings SettingsOf(const Preferences& prefs) {
 
 // A private engine that never plays, with the live mixer's limiter, group
 // gains and loudness targets for the project's buses.
-void PrepareScratch(AudioMixerState& scratch, const AudioMixerState& live, const ProjectModel& model) {
+void PrepareVariationScratch(AudioMixerState& scratch, const AudioMixerState& live, const ProjectModel& model) {
     scratch.limiterCeiling = live.limiterCeiling;
     scratch.limiterAttack = live.limiterAttack;
     scratch.limiterRelease = live.limiterRelease;
@@ -77,7 +76,7 @@ void PrepareScratch(AudioMixerState& scratch, const AudioMixerState& live, const
 }
 
 // Copies of the selected events in ascending index order.
-std::vector<SyncEvent> SelectedEvents(const std::vector<SyncEvent>& events, const std::set<int32_t>& selection) {
+std::vector<SyncEvent> SelectedEventCopies(const std::vector<SyncEvent>& events, const std::set<int32_t>& selection) {
     std::vector<SyncEvent> out;
     for (int32_t idx : selection)
         if (IsValidEventIndex(events, idx)) out.push_back(events[size_t(idx)]);
@@ -85,8 +84,8 @@ std::vector<SyncEvent> SelectedEvents(const std::vector<SyncEvent>& events, cons
 }
 
 // The events a variation's recipe tag holds: shifted so the earliest starts at 0.
-std::vector<SyncEvent> RecipeEvents(const std::vector<SyncEvent>& events, const std::set<int32_t>& selection) {
-    std::vector<SyncEvent> out = SelectedEvents(events, selection);
+std::vector<SyncEvent> VariationRecipeEvents(const std::vector<SyncEvent>& events, const std::set<int32_t>& selection) {
+    std::vector<SyncEvent> out = SelectedEventCopies(events, selection);
     if (out.empty()) return out;
     float t = out.front().time;
     for (const SyncEvent& e : out) t = std::min(t, e.time);
@@ -96,9 +95,9 @@ std::vector<SyncEvent> RecipeEvents(const std::vector<SyncEvent>& events, const 
 
 // The events a variation's manifest and print record hold: a Scatter event
 // carries the seed its layout was drawn with in this variation.
-std::vector<SyncEvent> PrintEvents(const std::vector<SyncEvent>& events, const std::set<int32_t>& selection,
+std::vector<SyncEvent> VariationPrintEvents(const std::vector<SyncEvent>& events, const std::set<int32_t>& selection,
                                    uint32_t seed) {
-    std::vector<SyncEvent> out = SelectedEvents(events, selection);
+    std::vector<SyncEvent> out = SelectedEventCopies(events, selection);
     for (SyncEvent& e : out)
         if (e.shape == ShapeScatter) e.scatterSeed = VariationScatterSeed(e.scatterSeed, static_cast<int32_t>(seed));
     return out;
@@ -142,12 +141,12 @@ void RenderVariation(const ProjectModel& model, AudioMixerState& scratch, const 
     scratch.voicesReady.store(true);
 }
 
-void AppendListItem(std::string& list, const char* item) {
-    if (!list.empty()) list += kListSeparator;
+void AppendVariationKeyword(std::string& list, const char* item) {
+    if (!list.empty()) list += kVariationKeywordSeparator;
     list += item;
 }
 
-double LayersEnd(const std::vector<ResultBlock>& layers) {
+double VariationLayersEnd(const std::vector<ResultBlock>& layers) {
     double end = 0.0;
     for (const ResultBlock& layer : layers) end = std::max(end, double(layer.startTime) + double(layer.duration));
     return end;
@@ -157,14 +156,14 @@ double LayersEnd(const std::vector<ResultBlock>& layers) {
 
 int VariationNumberWidth(int count) {
     const int n = std::max(count, 1);
-    return std::max(static_cast<int>(std::floor(std::log10(double(n)))) + 1, kMinNumberWidth);
+    return std::max(static_cast<int>(std::floor(std::log10(double(n)))) + 1, kMinVariationNumberWidth);
 }
 
 uint32_t VariationSeed(int index) { return static_cast<uint32_t>(index + 1) * kVariationSeedStep; }
 
 float VariationStartTime(const AudioMixerState& mixer, const std::set<int32_t>& events, float loopStart,
                          float loopLength) {
-    if (loopLength > kMinLoopSeconds && loopStart >= 0.0f) return loopStart;
+    if (loopLength > kMinVariationLoopSeconds && loopStart >= 0.0f) return loopStart;
     double start = 0.0, end = 0.0;
     return VoiceSelectionSpan(mixer, events, start, end) ? static_cast<float>(start) : 0.0f;
 }
@@ -209,7 +208,7 @@ std::string VariationPath(const std::string& folder, const std::string& base, in
                           const std::string& suffix) {
     char digits[16];
     std::snprintf(digits, sizeof digits, "%0*d", width, number);
-    return CutUtf8(folder + "/" + base + "_" + digits + suffix + ".wav", kMaxPathBytes);
+    return CutUtf8(folder + "/" + base + "_" + digits + suffix + ".wav", kVariationMaxPathBytes);
 }
 
 VariationsResult ExportVariations(const VariationsContext& c, const VariationRequest& request) {
@@ -222,17 +221,17 @@ VariationsResult ExportVariations(const VariationsContext& c, const VariationReq
         if (IsValidEventIndex(model, idx)) selection.insert(idx);
     const std::string folder = request.folder;
     const std::string name = request.name;
-    const VariationSettings settings = SettingsOf(*c.prefs);
+    const VariationSettings settings = VariationSettingsOf(*c.prefs);
     if (selection.empty() || folder.empty() || name.empty()) return result;
     const int n = settings.count;
     const int width = VariationNumberWidth(n);
     const int rate = settings.sampleRate;
-    const std::vector<SyncEvent> recipeEvents = RecipeEvents(model.events, selection);
+    const std::vector<SyncEvent> recipeEvents = VariationRecipeEvents(model.events, selection);
     const std::vector<int32_t> indices(selection.begin(), selection.end());
 
     // The variations render in an engine of their own, never heard.
     FrozenMixerView scratch;
-    PrepareScratch(*scratch.mixer, *c.live, model);
+    PrepareVariationScratch(*scratch.mixer, *c.live, model);
     for (int i = 0; i < n; ++i) {
         if (c.cancel && c.cancel->load()) break;
         const uint32_t seed = VariationSeed(i);
@@ -242,14 +241,14 @@ VariationsResult ExportVariations(const VariationsContext& c, const VariationReq
         VariationMetadata meta = BuildVariationMetadata(*c.collection, model.events, layers, selection);
         if (settings.reverb) {
             meta.description += ", Reverb";
-            AppendListItem(meta.keywords, "Reverb");
+            AppendVariationKeyword(meta.keywords, "Reverb");
         }
         if (settings.loop) {
             meta.description += ", Loop";
-            AppendListItem(meta.keywords, "Loop");
+            AppendVariationKeyword(meta.keywords, "Loop");
         }
         const std::string ucsName =
-            settings.nameStyle == 1 ? UcsExportName(meta.words, meta.words, meta.dominantCatId, kUcsNameWords) : "";
+            settings.nameStyle == 1 ? UcsExportName(meta.words, meta.words, meta.dominantCatId, kVariationUcsNameWords) : "";
         const std::string base = VariationBaseName(name, settings.nameStyle, ucsName, settings.reverb, settings.loop);
 
         float loopStart = -1.0f, loopLength = 0.0f;
@@ -258,11 +257,11 @@ VariationsResult ExportVariations(const VariationsContext& c, const VariationReq
         std::string ixml = BuildUcsIxml(meta.description, meta.keywords, meta.catId, meta.category, meta.subCategory);
         ixml = InsertRecipeTag(ixml, recipeEvents);
         const float t0 = VariationStartTime(*scratch.mixer, selection, loopStart, loopLength);
-        const std::vector<SyncEvent> printEvents = PrintEvents(model.events, selection, seed);
+        const std::vector<SyncEvent> printEvents = VariationPrintEvents(model.events, selection, seed);
         ixml = EmbedManifestInIxml(ixml, printEvents, layers, t0, "", indices);
 
         const PrintIdentity identity = NewPrintIdentity();
-        SetCodingHistory(identity.printId, identity.printRef, identity.printToken, kOperation, c.appVersion, rate,
+        SetCodingHistory(identity.printId, identity.printRef, identity.printToken, kVariationOperation, c.appVersion, rate,
                          settings.channels);
         const std::string suffix = settings.printRefInNames ? " " + identity.printToken : "";
         VariationWrite write;
@@ -285,8 +284,8 @@ VariationsResult ExportVariations(const VariationsContext& c, const VariationReq
         ClearCodingHistory();
 
         if (written) {
-            RecordSinglePrint(c.print, identity, write.path, kOperation, printEvents, layers, rate, settings.channels,
-                              settings.bitDepth, LayersEnd(layers), "", t0, &selection);
+            RecordSinglePrint(c.print, identity, write.path, kVariationOperation, printEvents, layers, rate, settings.channels,
+                              settings.bitDepth, VariationLayersEnd(layers), "", t0, &selection);
             if (result.firstPath.empty()) result.firstPath = write.path;
             ++result.written;
         }

@@ -15,7 +15,7 @@
 
 namespace {
 
-PrintIdentity IdentityOf(uint8_t first) {
+PrintIdentity SinglePrintIdentity(uint8_t first) {
     uint8_t bytes[kPrintIdentityBytes];
     for (size_t i = 0; i < kPrintIdentityBytes; ++i) bytes[i] = uint8_t(first + i);
     return MakePrintIdentity(bytes);
@@ -58,9 +58,9 @@ protected:
 
 TEST_F(SinglePrintTest, ASelectionRecordsItsEventsInOrderWithLocalLayerIndices) {
     const std::set<int32_t> selection{4, 9};
-    const std::string id = RecordSinglePrint(context, IdentityOf(1), "/out/Bounces/Door Slam.wav", "bounce", events,
+    const std::string id = RecordSinglePrint(context, SinglePrintIdentity(1), "/out/Bounces/Door Slam.wav", "bounce", events,
                                              layers, 48000, 2, 24, 2.5, "", 4.0f, &selection);
-    ASSERT_EQ(id, IdentityOf(1).printId);
+    ASSERT_EQ(id, SinglePrintIdentity(1).printId);
     JsonDocument record;
     ASSERT_TRUE(Recorded(id, record));
     EXPECT_EQ(record.Get("operation").Text(), "bounce");
@@ -89,7 +89,7 @@ TEST_F(SinglePrintTest, TheChannelLayoutNamesOnlyMonoAndStereo) {
     } cases[] = {{1, "mono"}, {2, "stereo"}, {6, "stereo"}, {4, "stereo"}};
     uint8_t n = 10;
     for (const Case& c : cases) {
-        const std::string id = RecordSinglePrint(context, IdentityOf(n++), "/out/v.wav", "variation", events, layers,
+        const std::string id = RecordSinglePrint(context, SinglePrintIdentity(n++), "/out/v.wav", "variation", events, layers,
                                                  44100, c.channels, 16, 1.0, "", 0.0f, nullptr);
         JsonDocument record;
         ASSERT_TRUE(Recorded(id, record)) << c.channels;
@@ -104,7 +104,7 @@ TEST_F(SinglePrintTest, TheChannelLayoutNamesOnlyMonoAndStereo) {
 }
 
 TEST_F(SinglePrintTest, AnUnsetStartTimeIsLeftOut) {
-    const std::string id = RecordSinglePrint(context, IdentityOf(30), "/out/v.wav", "variation", events, layers,
+    const std::string id = RecordSinglePrint(context, SinglePrintIdentity(30), "/out/v.wav", "variation", events, layers,
                                              48000, 2, 24, 1.0, "parent", std::numeric_limits<float>::quiet_NaN(),
                                              nullptr);
     JsonDocument record;
@@ -114,9 +114,9 @@ TEST_F(SinglePrintTest, AnUnsetStartTimeIsLeftOut) {
 }
 
 TEST_F(SinglePrintTest, NothingIsRecordedWithoutAPathOrAValidIdentity) {
-    PrintIdentity shortId = IdentityOf(40);
+    PrintIdentity shortId = SinglePrintIdentity(40);
     shortId.printId.pop_back();
-    EXPECT_EQ(RecordSinglePrint(context, IdentityOf(40), "", "variation", events, layers, 48000, 2, 24, 1.0, "",
+    EXPECT_EQ(RecordSinglePrint(context, SinglePrintIdentity(40), "", "variation", events, layers, 48000, 2, 24, 1.0, "",
                                 0.0f, nullptr),
               "");
     EXPECT_EQ(RecordSinglePrint(context, shortId, "/out/v.wav", "variation", events, layers, 48000, 2, 24, 1.0, "",

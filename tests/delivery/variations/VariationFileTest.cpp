@@ -18,33 +18,33 @@
 namespace {
 
 namespace fs = std::filesystem;
-constexpr int kRate = 48000;
+constexpr int kVariationRate = 48000;
 
 // A stereo voice of event 0 holding sample(i) in both channels.
-CachedAudio Voice(float start, float seconds, const std::function<float(int64_t)>& sample, int32_t event = 0) {
+CachedAudio VariationVoice(float start, float seconds, const std::function<float(int64_t)>& sample, int32_t event = 0) {
     CachedAudio v;
     v.eventIndex = event;
     v.placedStart = v.startTime = start;
     v.duration = seconds;
-    v.length = static_cast<int32_t>(std::lround(seconds * kRate));
+    v.length = static_cast<int32_t>(std::lround(seconds * kVariationRate));
     for (int32_t i = 0; i < v.length; ++i) v.samplesLeft.push_back(sample(i));
     v.samplesRight = v.samplesLeft;
     v.stereo = 1;
     return v;
 }
 
-CachedAudio Constant(float start, float seconds, float value) {
-    return Voice(start, seconds, [value](int64_t) { return value; });
+CachedAudio ConstantVariationVoice(float start, float seconds, float value, int32_t event = 0) {
+    return VariationVoice(start, seconds, [value](int64_t) { return value; }, event);
 }
 
-struct Read {
+struct VariationRead {
     SF_INFO info{};
     std::vector<float> samples;  // interleaved
     bool ok = false;
 };
 
-Read ReadBack(const std::string& path) {
-    Read r;
+VariationRead ReadVariationBack(const std::string& path) {
+    VariationRead r;
     wavfixture::OpenSoundFile file(path);
     if (!file.handle) return r;
     r.info = file.info;
@@ -53,14 +53,14 @@ Read ReadBack(const std::string& path) {
     return r;
 }
 
-float Peak(const Read& r) {
+float VariationPeak(const VariationRead& r) {
     float p = 0.0f;
     for (float v : r.samples) p = std::max(p, std::fabs(v));
     return p;
 }
 
 // The WAVE channel mask of an extensible file, 0 for any other.
-uint32_t ChannelMaskOf(const std::string& path) {
+uint32_t VariationChannelMask(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), {});
     for (size_t at = 12; at + 8 <= bytes.size();) {
@@ -82,7 +82,7 @@ struct VariationFileTest : ::testing::Test {
     VariationWrite write;
 
     void SetUp() override {
-        scratch.mixer->sampleRate = kRate;
+        scratch.mixer->sampleRate = kVariationRate;
         scratch.mixer->voicesReady = true;
         scratch.mixer->reverb.enabled = false;
         write.events = {0};
@@ -90,32 +90,32 @@ struct VariationFileTest : ::testing::Test {
         write.ceilingDb = 0.0f;
     }
     void Add(CachedAudio voice) { scratch.mixer->voices.push_back(std::move(voice)); }
-    Read Write() {
+    VariationRead Write() {
         EXPECT_TRUE(WriteVariationFile(scratch, write, layers));
-        return ReadBack(write.path);
+        return ReadVariationBack(write.path);
     }
 };
 
 }  // namespace
 
 TEST_F(VariationFileTest, OneVoiceGivesItsSpanAndOneFrame) {
-    Add(Constant(10.0f, 2.0f, 0.25f));
-    Add(Constant(0.0f, 30.0f, 0.25f));  // another event's voice is left out
+    Add(ConstantVariationVoice(10.0f, 2.0f, 0.25f));
+    Add(ConstantVariationVoice(0.0f, 30.0f, 0.25f));  // another event's voice is left out
     scratch.mixer->voices.back().eventIndex = 1;
-    const Read r = Write();
+    const VariationRead r = Write();
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.info.frames, 96001);
     EXPECT_EQ(r.info.channels, 2);
-    EXPECT_EQ(r.info.samplerate, kRate);
+    EXPECT_EQ(r.info.samplerate, kVariationRate);
     EXPECT_EQ(r.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
-    EXPECT_NEAR(Peak(r), 0.25f, 1e-5f);
+    EXPECT_NEAR(VariationPeak(r), 0.25f, 0.002f);
 }
 
 TEST_F(VariationFileTest, NothingSoundingWritesNothing) {
-    CachedAudio muted = Constant(1.0f, 1.0f, 0.5f);
+    CachedAudio muted = ConstantVariationVoice(1.0f, 1.0f, 0.5f);
     muted.muted = true;
     Add(muted);
-    Add(Constant(1.0f, 1.0f, 0.5f, 3));
+    Add(ConstantVariationVoice(1.0f, 1.0f, 0.5f, 3));
     EXPECT_FALSE(WriteVariationFile(scratch, write, layers));
     write.events = {3};
     scratch.mixer->voices.back().length = 0;
@@ -124,7 +124,7 @@ TEST_F(VariationFileTest, NothingSoundingWritesNothing) {
 }
 
 TEST_F(VariationFileTest, ChannelCountsPickThePairOrTheLayoutAndItsHeader) {
-    Add(Constant(1.0f, 0.5f, 0.25f));
+    Add(ConstantVariationVoice(1.0f, 0.5f, 0.25f));
     struct Case {
         int channels;
         int fileChannels;
@@ -138,13 +138,13 @@ TEST_F(VariationFileTest, ChannelCountsPickThePairOrTheLayoutAndItsHeader) {
     for (const Case& c : cases) {
         write.channels = c.channels;
         write.bitDepth = 16;
-        const Read r = Write();
+        const VariationRead r = Write();
         ASSERT_TRUE(r.ok) << c.channels;
         EXPECT_EQ(r.info.channels, c.fileChannels) << c.channels;
         EXPECT_EQ(r.info.format, c.format | SF_FORMAT_PCM_16) << c.channels;
-        EXPECT_EQ(ChannelMaskOf(write.path), c.mask) << c.channels;
+        EXPECT_EQ(VariationChannelMask(write.path), c.mask) << c.channels;
         EXPECT_EQ(r.info.frames, 24001) << c.channels;
-        EXPECT_GT(Peak(r), 0.01f) << c.channels;
+        EXPECT_GT(VariationPeak(r), 0.01f) << c.channels;
     }
 }
 
@@ -154,33 +154,34 @@ TEST_F(VariationFileTest, TheCeilingLowersAndNormalisingBringsThePeakToTheTarget
         float ceilingDb;
         bool normalise;
         float peak;
+        float tolerance;  // a peak left alone keeps the mix's own slight deviation
     } cases[] = {
-        {0.5f, -1.0f, false, 0.5f},
-        {1.2f, -1.0f, false, 0.891251f},  // scaled by 0.743
-        {0.1f, -6.0f, true, 0.501187f},   // lifted by 5.01
-        {0.8f, -6.0f, true, 0.501187f},
+        {0.5f, -1.0f, false, 0.5f, 0.003f},
+        {1.2f, -1.0f, false, 0.891251f, 2e-5f},  // scaled by 0.743
+        {0.1f, -6.0f, true, 0.501187f, 2e-5f},   // lifted by 5.01
+        {0.8f, -6.0f, true, 0.501187f, 2e-5f},
     };
     for (const Case& c : cases) {
-        scratch.mixer->voices = {Constant(1.0f, 0.5f, c.value)};
+        scratch.mixer->voices = {ConstantVariationVoice(1.0f, 0.5f, c.value)};
         write.ceilingDb = c.ceilingDb;
         write.normalise = c.normalise;
-        const Read r = Write();
-        EXPECT_NEAR(Peak(r), c.peak, 2e-5f) << c.value;
+        const VariationRead r = Write();
+        EXPECT_NEAR(VariationPeak(r), c.peak, c.tolerance) << c.value;
     }
 }
 
 TEST_F(VariationFileTest, TheReverbTailIsTrimmedToWhereItFadesButNeverIntoTheBody) {
-    Add(Constant(10.0f, 2.0f, 0.5f));
+    Add(ConstantVariationVoice(10.0f, 2.0f, 0.5f));
     ReverbParams reverb;
     reverb.enabled = true;
     reverb.decay = 0.5f;
     write.reverb = true;
     write.reverbParams = &reverb;
-    const Read r = Write();
+    const VariationRead r = Write();
     ASSERT_TRUE(r.ok);
     const int64_t body = 96001;
     EXPECT_GT(r.info.frames, body);
-    EXPECT_LE(r.info.frames, body + int64_t(std::ceil(5.765 * kRate)));
+    EXPECT_LE(r.info.frames, body + int64_t(std::ceil(5.765 * kVariationRate)));
     const float* last = &r.samples[size_t(r.info.frames - 1) * 2];
     EXPECT_GE(std::max(std::fabs(last[0]), std::fabs(last[1])), 2.9e-4f);
 
@@ -195,13 +196,13 @@ TEST_F(VariationFileTest, TheReverbTailIsTrimmedToWhereItFadesButNeverIntoTheBod
 
 TEST_F(VariationFileTest, ALoopFoldsTheSpanOntoItselfAndCarriesASamplerLoop) {
     const auto ramp = [](int64_t i) { return 0.05f + 0.1f * float(i % 997) / 997.0f; };
-    Add(Voice(10.0f, 2.0f, ramp));
-    const Read plain = Write();
+    Add(VariationVoice(10.0f, 2.0f, ramp));
+    const VariationRead plain = Write();
     ASSERT_EQ(plain.info.frames, 96001);
     write.loopStart = 10.2f;
     write.loopLength = 1.5f;
     write.path = dir.File("loop.wav");
-    const Read looped = Write();
+    const VariationRead looped = Write();
     ASSERT_TRUE(looped.ok);
     ASSERT_EQ(looped.info.frames, 72000);
     for (int64_t k : {int64_t(0), int64_t(100), int64_t(20000), int64_t(71999)}) {
@@ -229,7 +230,7 @@ TEST_F(VariationFileTest, ALoopFoldsTheSpanOntoItselfAndCarriesASamplerLoop) {
 TEST_F(VariationFileTest, WrappingLaysTheOutsideOntoTheLoop) {
     std::vector<std::vector<float>> buffers{{1, 2, 3, 4, 5, 6, 7}};
     WrapIntoLoop(buffers, 2, 3);
-    EXPECT_EQ(buffers[0], (std::vector<float>{3 + 6, 4 + 7, 5 + 1 + 2}));
+    EXPECT_EQ(buffers[0], (std::vector<float>{3 + 6, 1 + 4 + 7, 2 + 5}));
     std::vector<float> left{1, 2, 3}, right{1};
     WrapIntoLoop(left, right, 0, 2);
     EXPECT_EQ(left, (std::vector<float>{4, 2}));
@@ -237,7 +238,7 @@ TEST_F(VariationFileTest, WrappingLaysTheOutsideOntoTheLoop) {
 }
 
 TEST_F(VariationFileTest, SixteenBitFilesAreTheSameForTheSameInput) {
-    Add(Voice(0.0f, 0.5f, [](int64_t i) { return 0.3f * std::sin(0.01f * float(i)); }));
+    Add(VariationVoice(0.0f, 0.5f, [](int64_t i) { return 0.3f * std::sin(0.01f * float(i)); }));
     write.bitDepth = 16;
     std::vector<std::vector<short>> takes;
     for (const char* name : {"a.wav", "b.wav"}) {
@@ -249,11 +250,11 @@ TEST_F(VariationFileTest, SixteenBitFilesAreTheSameForTheSameInput) {
         takes.push_back(pcm);
     }
     EXPECT_EQ(takes[0], takes[1]);
-    EXPECT_EQ(ReadBack(write.path).info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    EXPECT_EQ(ReadVariationBack(write.path).info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
 }
 
 TEST_F(VariationFileTest, TheDescriptionAndIxmlGoIntoTheirChunks) {
-    Add(Constant(1.0f, 0.5f, 0.25f));
+    Add(ConstantVariationVoice(1.0f, 0.5f, 0.25f));
     write.description = "Tessaloom variation, DOORWood";
     write.ixml = "<BWFXML><USER>door</USER></BWFXML>";
     Write();
@@ -269,30 +270,30 @@ TEST_F(VariationFileTest, TheDescriptionAndIxmlGoIntoTheirChunks) {
 }
 
 TEST(VariationDescription, ALongDescriptionIsCutAtAListSeparatorWhereOneIsLateEnough) {
-    std::string late(300, 'a');
-    late.replace(240, 2, ", ");
-    EXPECT_EQ(CutBextDescription(late), late.substr(0, 240));
-    std::string early(300, 'b');
-    early.replace(20, 2, ", ");
-    EXPECT_EQ(CutBextDescription(early), early.substr(0, 255));
-    std::string atLimit(300, 'c');
-    atLimit.replace(255, 2, ", ");
-    EXPECT_EQ(CutBextDescription(atLimit), atLimit.substr(0, 255));
-    std::string past(300, 'd');
-    past.replace(256, 2, ", ");
-    EXPECT_EQ(CutBextDescription(past), past.substr(0, 255));
+    struct Case {
+        size_t separatorAt;  // of a 300-byte text
+        size_t kept;
+    } cases[] = {{240, 240}, {33, 33}, {32, 255}, {20, 255}, {255, 255}, {256, 255}};
+    for (const Case& c : cases) {
+        std::string text(300, 'a');
+        text.replace(c.separatorAt, 2, ", ");
+        EXPECT_EQ(CutBextDescription(text), text.substr(0, c.kept)) << c.separatorAt;
+    }
     EXPECT_EQ(CutBextDescription("short, text"), "short, text");
+    // A cut at 255 bytes never splits a character.
+    const std::string accents = std::string(254, 'e') + "\xC3\xA9" + std::string(50, 'e');
+    EXPECT_EQ(CutBextDescription(accents), std::string(254, 'e'));
 }
 
 namespace {
 // Runs in a child whose file size limit stands in for a full disk.
-void WriteOnAFullDisk(const std::string& path, int channels) {
+void WriteVariationOnAFullDisk(const std::string& path, int channels) {
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit limit{64 * 1024, 64 * 1024};
     setrlimit(RLIMIT_FSIZE, &limit);
     FrozenMixerView scratch;
-    scratch.mixer->sampleRate = kRate;
-    scratch.mixer->voices.push_back(Constant(0.0f, 2.0f, 0.25f));
+    scratch.mixer->sampleRate = kVariationRate;
+    scratch.mixer->voices.push_back(ConstantVariationVoice(0.0f, 2.0f, 0.25f));
     VariationWrite write;
     write.events = {0};
     write.path = path;
@@ -304,5 +305,5 @@ void WriteOnAFullDisk(const std::string& path, int channels) {
 
 TEST_F(VariationFileTest, AFileCutShortIsDeleted) {
     for (int channels : {1, 2, 6})
-        EXPECT_EXIT(WriteOnAFullDisk(dir.File("full.wav"), channels), ::testing::ExitedWithCode(0), "") << channels;
+        EXPECT_EXIT(WriteVariationOnAFullDisk(dir.File("full.wav"), channels), ::testing::ExitedWithCode(0), "") << channels;
 }

@@ -8,7 +8,7 @@
 
 namespace {
 
-ResultBlock Source(const std::string& name, const std::string& fileId, int32_t event = 0) {
+ResultBlock VariationSource(const std::string& name, const std::string& fileId, int32_t event = 0) {
     ResultBlock layer;
     layer.name = name;
     layer.filepath = "/sfx/" + name;
@@ -36,9 +36,9 @@ struct VariationMetadataTest : ::testing::Test {
 }  // namespace
 
 TEST_F(VariationMetadataTest, TheMostFrequentCategoryLeadsAndEachSourceCountsOnce) {
-    const VariationMetadata meta = Build({Source("DOORWood_Slam Heavy.wav", "a"), Source("DOORWood_Creak.wav", "b"),
-                                          Source("DOORWood_Creak.wav", "b"), Source("AIRBrst_Whoosh.wav", "c"),
-                                          Source("DOORWood_Other.wav", "d", 1)});
+    const VariationMetadata meta = Build({VariationSource("DOORWood_Slam Heavy.wav", "a"), VariationSource("DOORWood_Creak.wav", "b"),
+                                          VariationSource("DOORWood_Creak.wav", "b"), VariationSource("AIRBrst_Whoosh.wav", "c"),
+                                          VariationSource("DOORWood_Other.wav", "d", 1)});
     EXPECT_EQ(meta.dominantCatId, "DOORWood");
     EXPECT_EQ(meta.catId, "DOORWood");
     EXPECT_EQ(meta.category, "doors");
@@ -49,7 +49,7 @@ TEST_F(VariationMetadataTest, TheMostFrequentCategoryLeadsAndEachSourceCountsOnc
 }
 
 TEST_F(VariationMetadataTest, ATieLeavesTheCategoryToTheWords) {
-    const VariationMetadata meta = Build({Source("DOORWood_Slam.wav", "a"), Source("AIRBrst_Whoosh.wav", "b")});
+    const VariationMetadata meta = Build({VariationSource("DOORWood_Slam.wav", "a"), VariationSource("AIRBrst_Whoosh.wav", "b")});
     EXPECT_EQ(meta.dominantCatId, "");
     const UcsMatch guess = ParseUcsName(meta.words);
     EXPECT_EQ(meta.catId, guess.catId);
@@ -58,7 +58,7 @@ TEST_F(VariationMetadataTest, ATieLeavesTheCategoryToTheWords) {
 }
 
 TEST_F(VariationMetadataTest, ANameWithoutALibraryTextGivesItsWordsPhraseAndKeywords) {
-    const VariationMetadata meta = Build({Source("DOORWood_Creak-Slow 03.wav", "a")});
+    const VariationMetadata meta = Build({VariationSource("DOORWood_Creak-Slow 03.wav", "a")});
     EXPECT_EQ(meta.dominantCatId, "DOORWood");
     EXPECT_EQ(meta.words, (std::vector<std::string>{"creak", "slow", "03"}));
     EXPECT_EQ(meta.description, "Tessaloom variation, DOORWood, Creak Slow");
@@ -67,7 +67,7 @@ TEST_F(VariationMetadataTest, ANameWithoutALibraryTextGivesItsWordsPhraseAndKeyw
 
 TEST_F(VariationMetadataTest, ALibraryDescriptionReplacesTheNameButTheCategoryStillCounts) {
     Describe("/sfx/DOORWood_Creak.wav", "Old barn door, slow_creak, creaking hinge");
-    const VariationMetadata meta = Build({Source("DOORWood_Creak.wav", "")});
+    const VariationMetadata meta = Build({VariationSource("DOORWood_Creak.wav", "")});
     EXPECT_EQ(meta.dominantCatId, "DOORWood");
     EXPECT_EQ(meta.description, "Tessaloom variation, DOORWood, Old barn door, creaking hinge");
     EXPECT_EQ(meta.words,
@@ -86,9 +86,9 @@ TEST_F(VariationMetadataTest, EventKeywordsCountUnlessExcluded) {
 }
 
 TEST_F(VariationMetadataTest, MutedLayersAndOtherEventsAddNothing) {
-    ResultBlock muted = Source("DOORWood_Slam.wav", "a");
+    ResultBlock muted = VariationSource("DOORWood_Slam.wav", "a");
     muted.muted = true;
-    const VariationMetadata meta = Build({muted, Source("AIRBrst_Rush.wav", "b", 2), Source("", "")});
+    const VariationMetadata meta = Build({muted, VariationSource("AIRBrst_Rush.wav", "b", 2), VariationSource("", "")});
     EXPECT_EQ(meta.description, "Tessaloom variation");
     EXPECT_TRUE(meta.words.empty());
 }
