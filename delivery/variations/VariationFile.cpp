@@ -61,7 +61,7 @@ int64_t NearestVariationFrame(double value) { return static_cast<int64_t>(std::l
 
 // The channels interleaved and clamped to the ceiling; mono is the mean of the pair.
 std::vector<float> InterleaveVariation(const std::vector<std::vector<float>>& channels, bool mono, int64_t count,
-                                     float ceiling) {
+                                       float ceiling) {
     const auto clamp = [ceiling](float v) { return std::clamp(v, -ceiling, ceiling); };
     if (mono) {
         std::vector<float> out(static_cast<size_t>(count));
@@ -93,8 +93,8 @@ struct RenderedVariation {
     bool multichannel = false;
 };
 
-void RenderVariationPair(const FrozenMixerView& scratch, const VariationWrite& w, RenderedVariation& out, int64_t count, int rate,
-                double start, double span, double tail) {
+void RenderVariationPair(const FrozenMixerView& scratch, const VariationWrite& w, RenderedVariation& out, int64_t count,
+                         int rate, double start, double span, double tail) {
     const AudioMixerState& mixer = *scratch.mixer;
     out.channels.assign(2, std::vector<float>(size_t(count), 0.0f));
     for (size_t i = 0; i < mixer.voices.size(); ++i) {
@@ -113,8 +113,9 @@ void RenderVariationPair(const FrozenMixerView& scratch, const VariationWrite& w
     }
 }
 
-void RenderVariationLayout(const FrozenMixerView& scratch, const VariationWrite& w, const std::vector<ResultBlock>& layers,
-                  RenderedVariation& out, int64_t count, int rate, double start, double span, double tail) {
+void RenderVariationLayout(const FrozenMixerView& scratch, const VariationWrite& w,
+                           const std::vector<ResultBlock>& layers, RenderedVariation& out, int64_t count, int rate,
+                           double start, double span, double tail) {
     const AudioMixerState& mixer = *scratch.mixer;
     out.layout = MakeSpeakerLayout(VariationLayoutCode(w.channels));
     out.multichannel = true;
@@ -127,8 +128,8 @@ void RenderVariationLayout(const FrozenMixerView& scratch, const VariationWrite&
         const CachedAudio& voice = mixer.voices[i];
         if (!VoiceSoundsIn(voice, w.events)) continue;
         RenderMixOffline(voice, int(i), mixer, layers, out.layout, outputs.data(), count, rate,
-                         VariationGroupGain(mixer, voice), float(start), w.channelOrder, w.spatialAmount, w.spatialDiffuse,
-                         sends ? sendLeft.data() : nullptr, sends ? sendRight.data() : nullptr);
+                         VariationGroupGain(mixer, voice), float(start), w.channelOrder, w.spatialAmount,
+                         w.spatialDiffuse, sends ? sendLeft.data() : nullptr, sends ? sendRight.data() : nullptr);
     }
     if (sends) SpreadReverbSends(sendLeft.data(), sendRight.data(), count, rate, out.layout, outputs.data());
     if (tail <= 0.0) return;
@@ -192,7 +193,8 @@ std::string CutBextDescription(const std::string& description) {
 void WrapIntoLoop(std::vector<std::vector<float>>& buffers, int64_t offset, int64_t length) {
     for (std::vector<float>& b : buffers) {
         std::vector<float> looped(size_t(length), 0.0f);
-        for (int64_t i = 0; i < int64_t(b.size()); ++i) looped[size_t(((i - offset) % length + length) % length)] += b[size_t(i)];
+        for (int64_t i = 0; i < int64_t(b.size()); ++i)
+            looped[size_t(((i - offset) % length + length) % length)] += b[size_t(i)];
         b = std::move(looped);
     }
 }
@@ -220,7 +222,10 @@ bool WriteVariationFile(const FrozenMixerView& scratch, const VariationWrite& w,
     }
     const bool withTail = w.reverb && w.reverbParams != nullptr && w.reverbParams->enabled;
     const double tail =
-        withTail ? ((w.reverbParams->decay * kVariationTailDecayScale + kVariationTailDecayFloor) * kVariationTailStretch + kVariationTailMargin) : 0.0;
+        withTail
+            ? ((w.reverbParams->decay * kVariationTailDecayScale + kVariationTailDecayFloor) * kVariationTailStretch +
+               kVariationTailMargin)
+            : 0.0;
     const double span = end - start;
     const int64_t body = static_cast<int64_t>(std::ceil(rate * span)) + 1;
     int64_t count = static_cast<int64_t>(std::ceil((tail + span) * rate)) + 1;
@@ -254,8 +259,9 @@ bool WriteVariationFile(const FrozenMixerView& scratch, const VariationWrite& w,
     }
     if (withTail && !loop) {
         const auto quietAt = [&](int64_t i) {
-            return std::all_of(out.channels.begin(), out.channels.end(),
-                               [i](const std::vector<float>& c) { return std::fabs(c[size_t(i)]) < kVariationTailTrimLevel; });
+            return std::all_of(out.channels.begin(), out.channels.end(), [i](const std::vector<float>& c) {
+                return std::fabs(c[size_t(i)]) < kVariationTailTrimLevel;
+            });
         };
         while (count > body && quietAt(count - 1)) --count;
     }
@@ -267,7 +273,8 @@ bool WriteVariationFile(const FrozenMixerView& scratch, const VariationWrite& w,
     std::memset(&info, 0, sizeof info);
     info.samplerate = rate;
     info.channels = fileChannels;
-    info.format = (extensible ? SF_FORMAT_WAVEX : SF_FORMAT_WAV) | (w.bitDepth == 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24);
+    info.format =
+        (extensible ? SF_FORMAT_WAVEX : SF_FORMAT_WAV) | (w.bitDepth == 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24);
     SNDFILE* file = sf_open(w.path.c_str(), SFM_WRITE, &info);
     if (file == nullptr) return false;
     std::string codingHistory;

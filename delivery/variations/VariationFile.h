@@ -24,7 +24,7 @@ inline constexpr size_t kVariationDescriptionBytes = 255;
 struct VariationWrite {
     std::set<int32_t> events;  // project indices of the events to mix
     std::string path;
-    int channels = 2;  // 1 mono, 2 stereo, 4 AmbiX, 6 5.1, 8 7.1, 12 7.1.4; others stereo
+    int channels = 2;   // 1 mono, 2 stereo, 4 AmbiX, 6 5.1, 8 7.1, 12 7.1.4; others stereo
     int bitDepth = 24;  // 16, else 24
     bool reverb = false;
     const ReverbParams* reverbParams = nullptr;  // the live engine's

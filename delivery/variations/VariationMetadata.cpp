@@ -43,7 +43,8 @@ std::string JoinKeywordList(const std::vector<std::string>& items) {
 }
 
 // Words and phrases of one source, from its library description or else its name.
-void CollectVariationSource(detail::VariationWords& lists, const LibraryCollection& collection, const ResultBlock& layer) {
+void CollectVariationSource(detail::VariationWords& lists, const LibraryCollection& collection,
+                            const ResultBlock& layer) {
     const std::string stem = FileStemFromPath(layer.name.empty() ? layer.filepath : layer.name);
     if (stem.empty()) return;
     const size_t cut = stem.find_first_of(" -_");
@@ -71,7 +72,8 @@ void CollectVariationSource(detail::VariationWords& lists, const LibraryCollecti
     }
     detail::CollectLowerWords(lists, rest);
     std::string spaced = rest;
-    std::replace_if(spaced.begin(), spaced.end(), [](char c) { return c == '_' || c == '-'; }, ' ');
+    std::replace_if(
+        spaced.begin(), spaced.end(), [](char c) { return c == '_' || c == '-'; }, ' ');
     detail::AddPhrase(lists, spaced);
     detail::CollectKeywordWords(lists, spaced);
 }

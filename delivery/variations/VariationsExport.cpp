@@ -96,7 +96,7 @@ std::vector<SyncEvent> VariationRecipeEvents(const std::vector<SyncEvent>& event
 // The events a variation's manifest and print record hold: a Scatter event
 // carries the seed its layout was drawn with in this variation.
 std::vector<SyncEvent> VariationPrintEvents(const std::vector<SyncEvent>& events, const std::set<int32_t>& selection,
-                                   uint32_t seed) {
+                                            uint32_t seed) {
     std::vector<SyncEvent> out = SelectedEventCopies(events, selection);
     for (SyncEvent& e : out)
         if (e.shape == ShapeScatter) e.scatterSeed = VariationScatterSeed(e.scatterSeed, static_cast<int32_t>(seed));
@@ -135,8 +135,8 @@ void RenderVariation(const ProjectModel& model, AudioMixerState& scratch, const 
     for (const SyncEvent& e : model.events) gains.push_back(e.gain);
     for (int32_t idx : selection) {
         if (!IsValidEventIndex(model, idx)) continue;
-        RenderEventVoices(scratch, idx, layers, rate, gains.data(), static_cast<int>(gains.size()),
-                          model.events.data(), model.scaleType, model.scaleRoot);
+        RenderEventVoices(scratch, idx, layers, rate, gains.data(), static_cast<int>(gains.size()), model.events.data(),
+                          model.scaleType, model.scaleRoot);
     }
     scratch.voicesReady.store(true);
 }
@@ -188,8 +188,7 @@ void VariationLoopWindow(const std::vector<SyncEvent>& events, const std::set<in
     length = b - start;
 }
 
-std::string VariationBaseName(const std::string& name, int style, const std::string& ucsName, bool reverb,
-                              bool loop) {
+std::string VariationBaseName(const std::string& name, int style, const std::string& ucsName, bool reverb, bool loop) {
     std::string base = name;
     if (style == 1) {
         const std::string u = StripForbiddenNameBytes(ucsName);
@@ -248,7 +247,8 @@ VariationsResult ExportVariations(const VariationsContext& c, const VariationReq
             AppendVariationKeyword(meta.keywords, "Loop");
         }
         const std::string ucsName =
-            settings.nameStyle == 1 ? UcsExportName(meta.words, meta.words, meta.dominantCatId, kVariationUcsNameWords) : "";
+            settings.nameStyle == 1 ? UcsExportName(meta.words, meta.words, meta.dominantCatId, kVariationUcsNameWords)
+                                    : "";
         const std::string base = VariationBaseName(name, settings.nameStyle, ucsName, settings.reverb, settings.loop);
 
         float loopStart = -1.0f, loopLength = 0.0f;
@@ -261,8 +261,8 @@ VariationsResult ExportVariations(const VariationsContext& c, const VariationReq
         ixml = EmbedManifestInIxml(ixml, printEvents, layers, t0, "", indices);
 
         const PrintIdentity identity = NewPrintIdentity();
-        SetCodingHistory(identity.printId, identity.printRef, identity.printToken, kVariationOperation, c.appVersion, rate,
-                         settings.channels);
+        SetCodingHistory(identity.printId, identity.printRef, identity.printToken, kVariationOperation, c.appVersion,
+                         rate, settings.channels);
         const std::string suffix = settings.printRefInNames ? " " + identity.printToken : "";
         VariationWrite write;
         write.events = selection;
@@ -284,8 +284,8 @@ VariationsResult ExportVariations(const VariationsContext& c, const VariationReq
         ClearCodingHistory();
 
         if (written) {
-            RecordSinglePrint(c.print, identity, write.path, kVariationOperation, printEvents, layers, rate, settings.channels,
-                              settings.bitDepth, VariationLayersEnd(layers), "", t0, &selection);
+            RecordSinglePrint(c.print, identity, write.path, kVariationOperation, printEvents, layers, rate,
+                              settings.channels, settings.bitDepth, VariationLayersEnd(layers), "", t0, &selection);
             if (result.firstPath.empty()) result.firstPath = write.path;
             ++result.written;
         }

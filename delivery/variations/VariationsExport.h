@@ -66,8 +66,7 @@ void VariationLoopWindow(const std::vector<SyncEvent>& events, const std::set<in
 
 // The file's base name: style 1 the UCS name (name when it gives none) with
 // "_Reverb", "_Loop" and "_QX"; style 0 name with "_reverb" and "_loop".
-std::string VariationBaseName(const std::string& name, int style, const std::string& ucsName, bool reverb,
-                              bool loop);
+std::string VariationBaseName(const std::string& name, int style, const std::string& ucsName, bool reverb, bool loop);
 
 // "<folder>/<base>_<number><suffix>.wav", cut to 511 bytes.
 std::string VariationPath(const std::string& folder, const std::string& base, int width, int number,

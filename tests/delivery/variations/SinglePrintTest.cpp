@@ -33,8 +33,8 @@ protected:
 
     void SetUp() override {
         UserFolderEnv::SetUp();
-        context = PrintContext{&model, &libraries, mixer.get(), &prefs, "/projects/Reel 1.qxproj", "/pics/r1.mov",
-                               2.0f};
+        context =
+            PrintContext{&model, &libraries, mixer.get(), &prefs, "/projects/Reel 1.qxproj", "/pics/r1.mov", 2.0f};
         // Events 4 and 9 of the project, in selection order; layers of 9, 2 and 4.
         events.resize(2);
         events[0].time = 4.0f;
@@ -58,8 +58,8 @@ protected:
 
 TEST_F(SinglePrintTest, ASelectionRecordsItsEventsInOrderWithLocalLayerIndices) {
     const std::set<int32_t> selection{4, 9};
-    const std::string id = RecordSinglePrint(context, SinglePrintIdentity(1), "/out/Bounces/Door Slam.wav", "bounce", events,
-                                             layers, 48000, 2, 24, 2.5, "", 4.0f, &selection);
+    const std::string id = RecordSinglePrint(context, SinglePrintIdentity(1), "/out/Bounces/Door Slam.wav", "bounce",
+                                             events, layers, 48000, 2, 24, 2.5, "", 4.0f, &selection);
     ASSERT_EQ(id, SinglePrintIdentity(1).printId);
     JsonDocument record;
     ASSERT_TRUE(Recorded(id, record));
@@ -89,8 +89,8 @@ TEST_F(SinglePrintTest, TheChannelLayoutNamesOnlyMonoAndStereo) {
     } cases[] = {{1, "mono"}, {2, "stereo"}, {6, "stereo"}, {4, "stereo"}};
     uint8_t n = 10;
     for (const Case& c : cases) {
-        const std::string id = RecordSinglePrint(context, SinglePrintIdentity(n++), "/out/v.wav", "variation", events, layers,
-                                                 44100, c.channels, 16, 1.0, "", 0.0f, nullptr);
+        const std::string id = RecordSinglePrint(context, SinglePrintIdentity(n++), "/out/v.wav", "variation", events,
+                                                 layers, 44100, c.channels, 16, 1.0, "", 0.0f, nullptr);
         JsonDocument record;
         ASSERT_TRUE(Recorded(id, record)) << c.channels;
         EXPECT_EQ(record.Get("channels").AsInt(0), c.channels);
@@ -104,9 +104,9 @@ TEST_F(SinglePrintTest, TheChannelLayoutNamesOnlyMonoAndStereo) {
 }
 
 TEST_F(SinglePrintTest, AnUnsetStartTimeIsLeftOut) {
-    const std::string id = RecordSinglePrint(context, SinglePrintIdentity(30), "/out/v.wav", "variation", events, layers,
-                                             48000, 2, 24, 1.0, "parent", std::numeric_limits<float>::quiet_NaN(),
-                                             nullptr);
+    const std::string id =
+        RecordSinglePrint(context, SinglePrintIdentity(30), "/out/v.wav", "variation", events, layers, 48000, 2, 24,
+                          1.0, "parent", std::numeric_limits<float>::quiet_NaN(), nullptr);
     JsonDocument record;
     ASSERT_TRUE(Recorded(id, record));
     EXPECT_FALSE(record.HasMember("t0"));
@@ -116,8 +116,8 @@ TEST_F(SinglePrintTest, AnUnsetStartTimeIsLeftOut) {
 TEST_F(SinglePrintTest, NothingIsRecordedWithoutAPathOrAValidIdentity) {
     PrintIdentity shortId = SinglePrintIdentity(40);
     shortId.printId.pop_back();
-    EXPECT_EQ(RecordSinglePrint(context, SinglePrintIdentity(40), "", "variation", events, layers, 48000, 2, 24, 1.0, "",
-                                0.0f, nullptr),
+    EXPECT_EQ(RecordSinglePrint(context, SinglePrintIdentity(40), "", "variation", events, layers, 48000, 2, 24, 1.0,
+                                "", 0.0f, nullptr),
               "");
     EXPECT_EQ(RecordSinglePrint(context, shortId, "/out/v.wav", "variation", events, layers, 48000, 2, 24, 1.0, "",
                                 0.0f, nullptr),

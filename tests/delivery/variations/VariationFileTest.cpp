@@ -34,7 +34,8 @@ CachedAudio VariationVoice(float start, float seconds, const std::function<float
 }
 
 CachedAudio ConstantVariationVoice(float start, float seconds, float value, int32_t event = 0) {
-    return VariationVoice(start, seconds, [value](int64_t) { return value; }, event);
+    return VariationVoice(
+        start, seconds, [value](int64_t) { return value; }, event);
 }
 
 struct VariationRead {
@@ -131,7 +132,7 @@ TEST_F(VariationFileTest, ChannelCountsPickThePairOrTheLayoutAndItsHeader) {
         int format;
         uint32_t mask;
     } cases[] = {
-        {1, 1, SF_FORMAT_WAV, 0},     {2, 2, SF_FORMAT_WAV, 0},       {3, 2, SF_FORMAT_WAV, 0},
+        {1, 1, SF_FORMAT_WAV, 0},      {2, 2, SF_FORMAT_WAV, 0},       {3, 2, SF_FORMAT_WAV, 0},
         {6, 6, SF_FORMAT_WAVEX, 0x3F}, {8, 8, SF_FORMAT_WAVEX, 0x63F}, {12, 12, SF_FORMAT_WAV, 0},
         {4, 4, SF_FORMAT_WAV, 0},
     };
@@ -305,5 +306,6 @@ void WriteVariationOnAFullDisk(const std::string& path, int channels) {
 
 TEST_F(VariationFileTest, AFileCutShortIsDeleted) {
     for (int channels : {1, 2, 6})
-        EXPECT_EXIT(WriteVariationOnAFullDisk(dir.File("full.wav"), channels), ::testing::ExitedWithCode(0), "") << channels;
+        EXPECT_EXIT(WriteVariationOnAFullDisk(dir.File("full.wav"), channels), ::testing::ExitedWithCode(0), "")
+            << channels;
 }

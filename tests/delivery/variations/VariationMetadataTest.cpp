@@ -36,9 +36,10 @@ struct VariationMetadataTest : ::testing::Test {
 }  // namespace
 
 TEST_F(VariationMetadataTest, TheMostFrequentCategoryLeadsAndEachSourceCountsOnce) {
-    const VariationMetadata meta = Build({VariationSource("DOORWood_Slam Heavy.wav", "a"), VariationSource("DOORWood_Creak.wav", "b"),
-                                          VariationSource("DOORWood_Creak.wav", "b"), VariationSource("AIRBrst_Whoosh.wav", "c"),
-                                          VariationSource("DOORWood_Other.wav", "d", 1)});
+    const VariationMetadata meta =
+        Build({VariationSource("DOORWood_Slam Heavy.wav", "a"), VariationSource("DOORWood_Creak.wav", "b"),
+               VariationSource("DOORWood_Creak.wav", "b"), VariationSource("AIRBrst_Whoosh.wav", "c"),
+               VariationSource("DOORWood_Other.wav", "d", 1)});
     EXPECT_EQ(meta.dominantCatId, "DOORWood");
     EXPECT_EQ(meta.catId, "DOORWood");
     EXPECT_EQ(meta.category, "doors");
@@ -49,7 +50,8 @@ TEST_F(VariationMetadataTest, TheMostFrequentCategoryLeadsAndEachSourceCountsOnc
 }
 
 TEST_F(VariationMetadataTest, ATieLeavesTheCategoryToTheWords) {
-    const VariationMetadata meta = Build({VariationSource("DOORWood_Slam.wav", "a"), VariationSource("AIRBrst_Whoosh.wav", "b")});
+    const VariationMetadata meta =
+        Build({VariationSource("DOORWood_Slam.wav", "a"), VariationSource("AIRBrst_Whoosh.wav", "b")});
     EXPECT_EQ(meta.dominantCatId, "");
     const UcsMatch guess = ParseUcsName(meta.words);
     EXPECT_EQ(meta.catId, guess.catId);
@@ -70,8 +72,7 @@ TEST_F(VariationMetadataTest, ALibraryDescriptionReplacesTheNameButTheCategorySt
     const VariationMetadata meta = Build({VariationSource("DOORWood_Creak.wav", "")});
     EXPECT_EQ(meta.dominantCatId, "DOORWood");
     EXPECT_EQ(meta.description, "Tessaloom variation, DOORWood, Old barn door, creaking hinge");
-    EXPECT_EQ(meta.words,
-              (std::vector<std::string>{"old", "barn", "door", "slow", "creak", "creaking", "hinge"}));
+    EXPECT_EQ(meta.words, (std::vector<std::string>{"old", "barn", "door", "slow", "creak", "creaking", "hinge"}));
     EXPECT_EQ(meta.keywords, "DOORWood, Old, Barn, Door, Slow, Creak, Creaking, Hinge");
 }
 

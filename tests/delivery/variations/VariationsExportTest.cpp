@@ -60,11 +60,7 @@ TEST(VariationLoop, TheWindowRunsFromTheEarliestSyncPointToTheLatestEnd) {
         std::set<int32_t> selection;
         float start, length;
     } cases[] = {
-        {{0}, 11.5f, 3.0f},
-        {{1}, 0.0f, 0.7f},
-        {{0, 2}, 11.5f, 9.5f},
-        {{0, 7}, 11.5f, 3.0f},
-        {{7}, -1.0f, 0.0f},
+        {{0}, 11.5f, 3.0f}, {{1}, 0.0f, 0.7f}, {{0, 2}, 11.5f, 9.5f}, {{0, 7}, 11.5f, 3.0f}, {{7}, -1.0f, 0.0f},
     };
     for (const Case& c : cases) {
         float start = 0.0f, length = 0.0f;
