@@ -223,9 +223,35 @@ TEST_F(VariationFileTest, ALoopFoldsTheSpanOntoItselfAndCarriesASamplerLoop) {
     EXPECT_EQ(instrument.loops[0].start, 0u);
     EXPECT_EQ(instrument.loops[0].end, 72000u);
     EXPECT_EQ(instrument.loops[0].count, 0u);
+    // A loop from the first voice's start starts the file there.
+    write.loopStart = 10.0f;
+    const VariationRead fromStart = Write();
+    ASSERT_EQ(fromStart.info.frames, 72000);
+    for (int64_t k : {int64_t(0), int64_t(100)})
+        EXPECT_NEAR(fromStart.samples[size_t(k) * 2],
+                    plain.samples[size_t(k) * 2] + plain.samples[size_t(k + 72000) * 2], 3e-6)
+            << k;
     // A loop too short to be one is no loop.
     write.loopLength = 0.01f;
     EXPECT_EQ(Write().info.frames, 96001);
+}
+
+TEST_F(VariationFileTest, AMonoFileIsTheMeanOfTheStereoPair) {
+    CachedAudio voice = VariationVoice(1.0f, 0.5f, [](int64_t i) { return 0.2f + 0.0001f * float(i % 500); });
+    voice.samplesRight.assign(voice.samplesLeft.size(), -0.1f);
+    Add(voice);
+    const VariationRead pair = Write();
+    write.channels = 1;
+    write.path = dir.File("mono.wav");
+    const VariationRead mono = Write();
+    ASSERT_EQ(mono.info.channels, 1);
+    ASSERT_EQ(mono.info.frames, pair.info.frames);
+    for (int64_t i : {int64_t(3000), int64_t(12000), int64_t(20000)}) {
+        EXPECT_GT(std::fabs(pair.samples[size_t(i) * 2] - pair.samples[size_t(i) * 2 + 1]), 0.1f);
+        EXPECT_NEAR(mono.samples[size_t(i)], 0.5f * (pair.samples[size_t(i) * 2] + pair.samples[size_t(i) * 2 + 1]),
+                    3e-6)
+            << i;
+    }
 }
 
 TEST_F(VariationFileTest, WrappingLaysTheOutsideOntoTheLoop) {
