@@ -18,16 +18,19 @@
 #include "core/Activity.h"
 #include "core/BusyWork.h"
 #include "core/FileUtil.h"
-#include "core/StandInCalls.h"
+#include "core/FixedText.h"
 #include "core/StatusToast.h"
 #include "core/ThreadGuards.h"
-#include "delivery/VariationsStandIn.h"
+#include "delivery/variations/VariationsExport.h"
 #include "engine/AudioMixerState.h"
 #include "engine/EngineCalls.h"
 #include "library/LibraryCollection.h"
 #include "platform/PlatformHooks.h"
 #include "project/Prefs.h"
+#include "project/ProjectSession.h"
+#include "project/Version.h"
 #include "ui/UIState.h"
+#include "ui/timeline/EventContextMenu.h"
 #include "ui/timeline/TimelineState.h"
 #include "ui/timeline/TraceCandidates.h"
 #include "video/VideoPlayer.h"
@@ -228,43 +231,52 @@ void StartVariationsExport() {
     const int32_t count = GetPreferences().varCount;
     char text[kBusyTextSize];
     std::snprintf(text, sizeof text, "Rendering %d variations\xE2\x80\xA6", count);
-    struct Result {
-        std::string folder;
-        uint32_t written = 0;
-        bool standIn = false;
-    };
-    auto result = std::make_shared<Result>();
     UIState& ui = GetUIState();
-    result->folder = std::move(ui.variationsOutputFolder);
+    VariationRequest request;
+    request.events = ui.variationsEvents;
+    request.name = CleanVariationName(FixedTextView(ui.variationName));
+    request.folder = std::move(ui.variationsOutputFolder);
     ui.variationsOutputFolder.clear();
-    std::vector<int32_t> events(ui.variationsEvents.begin(), ui.variationsEvents.end());
+    BusyWorkState& bw = GetBusyWork();
+    const VideoPlayer& player = GetVideoPlayer();
+    VariationsContext context;
+    context.model = &GetProjectModel();
+    context.collection = &GetLibraryCollection();
+    context.live = &GetAudioMixerState();
+    context.prefs = &GetPreferences();
+    context.print = PrintContext{context.model, context.collection, context.live, context.prefs,
+                                 GetProjectSession().projectPath, player.loaded ? player.currentPath : std::string(),
+                                 player.loaded ? player.startTime : 0.0f};
+    context.appVersion = kRunningVersion;
+    context.cancel = &bw.cancelRequested;
+    context.progress = [](float done) { GetBusyWork().progress.store(done); };
+    auto result = std::make_shared<VariationsResult>();
     StartBusyWork(
         text,
-        [result, count, events] {
-            result->standIn =
-                ReachedStandIn([&] { result->written = ExportVariations(events, count, result->folder); });
+        [result, context, request] {
+            *result = ExportVariations(context, request);
             GetBusyWork().done.store(true, std::memory_order_release);
         },
         true, 0.0f);
-    BusyWorkState& bw = GetBusyWork();
     if (!bw.busy.load()) return;
     bw.continuation = [result] {
-        if (result->standIn) ShowStatus("Variations export is not available yet");
         UIState& ui = GetUIState();
-        ui.variationsFolder = std::move(result->folder);
+        ui.variationsFirstPath = std::move(result->firstPath);
         ui.variationsWritten = result->written;
     };
 }
 
+// Shows the first file written, says how many there are and keeps a note
+// that reveals the file again.
 void ReportVariations(UIState& ui) {
-    const std::string folder = std::move(ui.variationsFolder);
-    ui.variationsFolder.clear();
+    const std::string path = std::move(ui.variationsFirstPath);
+    ui.variationsFirstPath.clear();
     const uint32_t n = ui.variationsWritten;
-    RevealPath(folder);
+    RevealPath(path);
     char text[64];
     std::snprintf(text, sizeof text, "Exported %u variation%s", n, n == 1 ? "" : "s");
     ShowStatus(text);
-    ActivityNote& note = AddActivityNote("Export complete", 0, {NoteAction{"Reveal", [folder] { RevealPath(folder); }}},
+    ActivityNote& note = AddActivityNote("Export complete", 0, {NoteAction{"Reveal", [path] { RevealPath(path); }}},
                                          "variations");
     note.detail = std::to_string(n) + (n == 1 ? " variation" : " variations");
     note.informational = true;
@@ -325,7 +337,7 @@ void StepWorkRequests() {
         StartAAFReconform(path);
     }
     if (GetPictureResultAnswers().reconformPlanReady.load() && !GetBusyWork().busy.load()) ApplyReconformPlan();
-    if (!ui.variationsFolder.empty() && !GetBusyWork().busy.load()) ReportVariations(ui);
+    if (!ui.variationsFirstPath.empty() && !GetBusyWork().busy.load()) ReportVariations(ui);
 }
 
 void StepCodecWarning() {

@@ -123,6 +123,13 @@ std::string FileNameFromPath(std::string_view path) {
     return std::string(path.substr(sep + 1));
 }
 
+std::string FileStemFromPath(std::string_view path) {
+    std::string name = FileNameFromPath(path);
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name.resize(dot);
+    return name;
+}
+
 void AppendUtf8(std::string& out, uint32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);

@@ -51,6 +51,8 @@ bool LessIgnoreCase(std::string_view a, std::string_view b);
 size_t FindNoCase(std::string_view text, std::string_view word, size_t from = 0);
 // Part after the last "/" or "\".
 std::string FileNameFromPath(std::string_view path);
+// That part without its extension (a name starting with its only dot keeps it).
+std::string FileStemFromPath(std::string_view path);
 bool IsValidUtf8(std::string_view text);
 // Decodes the well-formed UTF-8 character at text[i] into *cp; its length in
 // bytes, 0 when malformed or cut short.

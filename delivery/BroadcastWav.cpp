@@ -1,4 +1,5 @@
 #include "delivery/BroadcastWav.h"
+#include "delivery/BroadcastChunks.h"
 
 #include <sndfile.h>
 
@@ -24,7 +25,6 @@
 #include "platform/FileCopy.h"
 
 namespace {
-constexpr const char* kBextOriginator = "Tessaloom";
 constexpr const char* kDefaultBextDescription = "Tessaloom export";
 constexpr short kBextVersion = 1;
 constexpr double kTimeReferenceNudge = 0.0001;
@@ -88,6 +88,8 @@ bool HonoursMask(const BwfBlockWriter& writer) {
     return writer.kind == BwfWriterKind::kMulti && writer.spec.extensible && !writer.spec.ambisonic;
 }
 
+}  // namespace
+
 void FillBextDateAndIdentity(SF_BROADCAST_INFO& bext, std::string* codingHistory) {
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
@@ -108,23 +110,6 @@ void FillBextDateAndIdentity(SF_BROADCAST_INFO& bext, std::string* codingHistory
     *codingHistory = history;
 }
 
-bool SetBext(SNDFILE* file, const BwfFileSpec& spec, std::string* codingHistory) {
-    SF_BROADCAST_INFO bext;
-    std::memset(&bext, 0, sizeof bext);
-    const std::string description =
-        CutUtf8(spec.description.empty() ? kDefaultBextDescription : spec.description, sizeof bext.description - 1);
-    std::memcpy(bext.description, description.data(), description.size());
-    std::memcpy(bext.originator, kBextOriginator, std::strlen(kBextOriginator));
-    bext.version = kBextVersion;
-    const uint64_t reference =
-        static_cast<uint64_t>(std::floor(std::max(spec.startSeconds, 0.0) * spec.sampleRate + kTimeReferenceNudge));
-    bext.time_reference_low = static_cast<uint32_t>(reference);
-    bext.time_reference_high = static_cast<uint32_t>(reference >> 32);
-    FillBextDateAndIdentity(bext, codingHistory);
-    return sf_command(file, SFC_SET_BROADCAST_INFO, &bext, sizeof bext) == SF_TRUE;
-}
-
-// True when the text is too long for the chunk call and goes in after closing.
 bool SetIxmlChunk(SNDFILE* file, const std::string& text) {
     if (text.empty()) return false;
     if (text.size() > kIxmlChunkCallLimit) return true;
@@ -138,27 +123,6 @@ bool SetIxmlChunk(SNDFILE* file, const std::string& text) {
     return false;
 }
 
-// Interleaves, applies the gain and clamps one block, then writes it.
-bool WriteInterleavedBlock(BwfBlockWriter& writer, const float* const* channels, int64_t offset, int64_t count) {
-    const int n = writer.spec.channels;
-    const float gain = writer.gain;
-    float* out = writer.interleaved.data();
-    for (int c = 0; c < n; ++c) {
-        const float* in = channels[c] + offset;
-        // Gain and clamp in the same pass; a select keeps it vectorised.
-#pragma omp simd
-        for (int64_t f = 0; f < count; ++f) {
-            const float v = in[f] * gain;
-            out[f * n + c] = std::isfinite(v) ? std::clamp(v, -1.0f, 1.0f) : 0.0f;
-        }
-    }
-    const sf_count_t done = sf_writef_float(writer.file, out, count);
-    if (done > 0) writer.written += done;
-    return done == count;
-}
-
-// The library writes its own version and adds its own line to the coding
-// history; the delivered file carries exactly ours (NUL-padded to the chunk).
 bool RestoreBextVersionAndHistory(const std::string& path, const std::string& codingHistory) {
     Platform::FileHandle file;
     if (!Platform::OpenRegularFileForUpdate(path.c_str(), &file, nullptr)) return false;
@@ -185,6 +149,43 @@ bool RestoreBextVersionAndHistory(const std::string& path, const std::string& co
         offset += 8 + int64_t(size) + (size & 1);
     }
     return false;
+}
+
+namespace {
+
+bool SetBext(SNDFILE* file, const BwfFileSpec& spec, std::string* codingHistory) {
+    SF_BROADCAST_INFO bext;
+    std::memset(&bext, 0, sizeof bext);
+    const std::string description =
+        CutUtf8(spec.description.empty() ? kDefaultBextDescription : spec.description, sizeof bext.description - 1);
+    std::memcpy(bext.description, description.data(), description.size());
+    std::memcpy(bext.originator, kBextOriginator, std::strlen(kBextOriginator));
+    bext.version = kBextVersion;
+    const uint64_t reference =
+        static_cast<uint64_t>(std::floor(std::max(spec.startSeconds, 0.0) * spec.sampleRate + kTimeReferenceNudge));
+    bext.time_reference_low = static_cast<uint32_t>(reference);
+    bext.time_reference_high = static_cast<uint32_t>(reference >> 32);
+    FillBextDateAndIdentity(bext, codingHistory);
+    return sf_command(file, SFC_SET_BROADCAST_INFO, &bext, sizeof bext) == SF_TRUE;
+}
+
+// Interleaves, applies the gain and clamps one block, then writes it.
+bool WriteInterleavedBlock(BwfBlockWriter& writer, const float* const* channels, int64_t offset, int64_t count) {
+    const int n = writer.spec.channels;
+    const float gain = writer.gain;
+    float* out = writer.interleaved.data();
+    for (int c = 0; c < n; ++c) {
+        const float* in = channels[c] + offset;
+        // Gain and clamp in the same pass; a select keeps it vectorised.
+#pragma omp simd
+        for (int64_t f = 0; f < count; ++f) {
+            const float v = in[f] * gain;
+            out[f * n + c] = std::isfinite(v) ? std::clamp(v, -1.0f, 1.0f) : 0.0f;
+        }
+    }
+    const sf_count_t done = sf_writef_float(writer.file, out, count);
+    if (done > 0) writer.written += done;
+    return done == count;
 }
 
 BwfFileSpec WriterSpec(const std::string& path, int channels, int sampleRate, double startSeconds,

@@ -11,6 +11,10 @@
 // entities; every other byte, UTF-8 sequences included, is copied unchanged.
 std::string EscapeXml(const std::string& text);
 
+// The first lines of the program's iXML documents, up to the user block's
+// description, each ending with a line feed.
+std::string IxmlDocumentHead(const std::string& description);
+
 // The document, ten lines each ending with a line feed; empty when the
 // events give no recipe tag (no events, embedding off, recipe too large).
 std::string BuildDescriptionIxml(const std::vector<SyncEvent>& events, const std::string& description);

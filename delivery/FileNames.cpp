@@ -25,6 +25,15 @@ bool IsReservedDeviceName(std::string_view stem) {
 }
 }  // namespace
 
+std::string StripForbiddenNameBytes(std::string_view text) {
+    std::string out;
+    for (char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || !IsRefusedFileNameByte(static_cast<unsigned char>(c)))
+            out.push_back(c);
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
 std::string SanitizeFileName(std::string_view text, size_t limit) {
     std::string out(text);
     for (char& c : out)

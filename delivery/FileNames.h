@@ -15,6 +15,10 @@ inline constexpr size_t kDeliveryNamePartLimit = 80;
 // nothing is left) and reserved device names (CON, COM1, ...) given a '_'.
 std::string SanitizeFileName(std::string_view text, size_t limit);
 
+// text without the nine bytes Windows refuses in names (/ \ : * ? " < > |)
+// and without trailing spaces.
+std::string StripForbiddenNameBytes(std::string_view text);
+
 // The names one target has given, lower-cased: Windows compares names without case.
 using FileNameSet = std::set<std::string>;
 

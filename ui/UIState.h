@@ -181,7 +181,7 @@ struct UIState {
     bool traceAutoStartBlocked = false;
     bool variationsRequested = false;
     std::string pendingReconformPath;
-    std::string variationsFolder;         // set by a finished variations export
+    std::string variationsFirstPath;      // the first file of a finished variations export
     uint32_t variationsWritten = 0;
     bool quitAfterExport = false;
     bool scanWasRunning = false;

@@ -136,13 +136,15 @@ TEST_F(BackgroundResultsTest, APictureThatDecodesButGetsNoTextureIsNotShown) {
     EXPECT_EQ(GetStatusToast().text, "Couldn't decode this video - use an H.264 .mp4 proxy.");
 }
 
-TEST_F(BackgroundResultsTest, AVariationsExportWithoutItsRendererSaysSoAndReportsNoExport) {
+TEST_F(BackgroundResultsTest, AVariationsExportOfNothingReportsNothing) {
     ui.variationsRequested = true;
+    ui.variationsEvents.clear();
     StepWorkRequests();
     ASSERT_TRUE(FramesUntil([] { return !GetBusyWork().busy.load(); }));
     StepWorkRequests();
-    EXPECT_EQ(GetStatusToast().text, "Variations export is not available yet");
+    EXPECT_TRUE(GetStatusToast().text.empty());
     EXPECT_TRUE(GetActivityNotes().empty());
+    EXPECT_TRUE(ui.variationsFirstPath.empty());
 }
 
 TEST_F(BackgroundResultsTest, UserPictureLengthensTheProjectAndSetsItsRate) {
@@ -269,11 +271,11 @@ TEST_F(BackgroundResultsTest, FinishedVariationsAreRevealedAndNoted) {
     revealed.clear();
     GetPlatformHooks().revealInExplorer = [](const std::string& path) { revealed = path; };
     for (uint32_t n : {1u, 3u}) {
-        ui.variationsFolder = "/exports/Door variations";
+        ui.variationsFirstPath = "/exports/Door/Door_01.wav";
         ui.variationsWritten = n;
         StepWorkRequests();
-        EXPECT_TRUE(ui.variationsFolder.empty());
-        EXPECT_EQ(revealed, "/exports/Door variations");
+        EXPECT_TRUE(ui.variationsFirstPath.empty());
+        EXPECT_EQ(revealed, "/exports/Door/Door_01.wav");
         EXPECT_EQ(GetStatusToast().text, n == 1 ? "Exported 1 variation" : "Exported 3 variations");
         const ActivityNote& note = GetActivityNotes().front();
         EXPECT_EQ(note.key, "variations");
@@ -283,7 +285,7 @@ TEST_F(BackgroundResultsTest, FinishedVariationsAreRevealedAndNoted) {
         ASSERT_EQ(note.actions.size(), 1u);
         revealed.clear();
         note.actions[0].run();
-        EXPECT_EQ(revealed, "/exports/Door variations");
+        EXPECT_EQ(revealed, "/exports/Door/Door_01.wav");
     }
     GetPlatformHooks().revealInExplorer = nullptr;
 }

@@ -451,6 +451,22 @@ TEST(BuildRunTest, SmallHelpers) {
     EXPECT_NE(VariationScatterSeed(11, 3), VariationScatterSeed(11, 4));
 }
 
+TEST(BuildRunTest, VariationScatterSeedsMixTheStoredSeedWithTheVariationSeed) {
+    struct Case {
+        uint32_t stored;
+        uint32_t variation;
+        uint32_t seed;
+    } cases[] = {
+        {0u, 0u, 0x1u},
+        {1u, 0x9E3779B1u, 0x12D7803Du},
+        {11u, 3u, 0x178E013Fu},
+        {0xDEADBEEFu, 0x3C6EF362u, 0xE11F11C9u},
+        {0xFFFFFFFFu, 0xDAA66D13u, 0x0B15645Bu},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(VariationScatterSeed(c.stored, static_cast<int32_t>(c.variation)), c.seed) << c.stored;
+}
+
 // A range rebuild appends beyond the capacity it reserved while another
 // thread reads the published layers under a try-lock, as the engine does.
 TEST(BuildRunTest, PerChangeAppendsNeverMoveTheListUnderAReader) {

@@ -1,0 +1,230 @@
+#include "delivery/variations/VariationsExport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "core/ProjectModel.h"
+#include "core/ShapeType.h"
+#include "engine/AudioMixerState.h"
+#include "ledger/LedgerStore.h"
+#include "library/LibraryCollection.h"
+#include "project/Prefs.h"
+#include "tests/library/WavFixture.h"
+#include "tests/project/UserFolderEnv.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(VariationNames, NumbersWidenPastNinetyNine) {
+    struct Case {
+        int count, width;
+    } cases[] = {{1, 2}, {5, 2}, {99, 2}, {100, 3}, {999, 3}, {0, 2}};
+    for (const Case& c : cases) EXPECT_EQ(VariationNumberWidth(c.count), c.width) << c.count;
+    EXPECT_EQ(VariationPath("/v", "door", 2, 5, ""), "/v/door_05.wav");
+    EXPECT_EQ(VariationPath("/v", "door", 3, 1, ""), "/v/door_001.wav");
+    EXPECT_EQ(VariationPath("/v", "door", 3, 100, ""), "/v/door_100.wav");
+    EXPECT_EQ(VariationPath("/v", std::string(600, 'x'), 2, 1, "").size(), 511u);
+}
+
+TEST(VariationNames, StylesAddTheirTags) {
+    EXPECT_EQ(VariationPath("/v", VariationBaseName("door slam", 0, "", true, false), 2, 3, ""),
+              "/v/door slam_reverb_03.wav");
+    EXPECT_EQ(VariationBaseName("door slam", 0, "DOORWood_Slam", true, true), "door slam_reverb_loop");
+    const std::string ucs = VariationBaseName("door slam", 1, "DOORWood_Slam", true, true);
+    EXPECT_EQ(ucs, "DOORWood_Slam_Reverb_Loop_QX");
+    EXPECT_EQ(VariationPath("/v", ucs, 2, 7, " ~QX0123ABCD"), "/v/DOORWood_Slam_Reverb_Loop_QX_07 ~QX0123ABCD.wav");
+    EXPECT_EQ(VariationBaseName("door slam", 1, "", false, false), "door slam_QX");
+    EXPECT_EQ(VariationBaseName("door", 1, "AIR:Brst*Rush ", false, false), "AIRBrstRush_QX");
+}
+
+TEST(VariationSeeds, StepByTheGoldenRatioInThirtyTwoBits) {
+    EXPECT_EQ(VariationSeed(0), 2654435761u);
+    EXPECT_EQ(VariationSeed(1), 1013904226u);
+    EXPECT_EQ(VariationSeed(2), 3668339987u);
+}
+
+TEST(VariationLoop, TheWindowRunsFromTheEarliestSyncPointToTheLatestEnd) {
+    std::vector<SyncEvent> events(3);
+    events[0].time = 12.0f;
+    events[0].syncOffset = 0.5f;
+    events[0].duration = 3.0f;
+    events[1].time = 0.2f;
+    events[1].syncOffset = 0.5f;
+    events[1].duration = 1.0f;
+    events[2].time = 20.0f;
+    events[2].duration = 1.0f;
+    struct Case {
+        std::set<int32_t> selection;
+        float start, length;
+    } cases[] = {
+        {{0}, 11.5f, 3.0f}, {{1}, 0.0f, 0.7f}, {{0, 2}, 11.5f, 9.5f}, {{0, 7}, 11.5f, 3.0f}, {{7}, -1.0f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        float start = 0.0f, length = 0.0f;
+        VariationLoopWindow(events, c.selection, start, length);
+        EXPECT_NEAR(start, c.start, 1e-6f);
+        EXPECT_NEAR(length, c.length, 1e-6f);
+    }
+}
+
+TEST(VariationLoop, TheStartTimeIsTheLoopOrTheFirstSoundingVoice) {
+    AudioMixerState mixer;
+    EXPECT_EQ(VariationStartTime(mixer, {0}, -1.0f, 0.0f), 0.0f);
+    for (float start : {3.0f, 1.5f, 0.5f}) {
+        CachedAudio v;
+        v.eventIndex = start == 0.5f ? 1 : 0;
+        v.placedStart = start;
+        v.duration = 1.0f;
+        v.length = 48000;
+        mixer.voices.push_back(v);
+    }
+    EXPECT_EQ(VariationStartTime(mixer, {0}, -1.0f, 0.0f), 1.5f);
+    EXPECT_EQ(VariationStartTime(mixer, {0}, 2.0f, 0.5f), 2.0f);
+    EXPECT_EQ(VariationStartTime(mixer, {0}, 2.0f, 0.01f), 1.5f);
+}
+
+// A project of a Clip event (0), a Bed event (1) and a Spot event (2), each
+// with a layer playing a short file; an empty library.
+class VariationsExportTest : public UserFolderEnv {
+protected:
+    ProjectModel model;
+    LibraryCollection collection;
+    Preferences prefs;
+    std::unique_ptr<AudioMixerState> live = std::make_unique<AudioMixerState>();
+    VariationsContext context;
+    VariationRequest request;
+    std::string folder;
+
+    void SetUp() override {
+        UserFolderEnv::SetUp();
+        folder = root_ + "/Variations/clip";
+        fs::create_directories(folder);
+        const std::string source = root_ + "/source.wav";
+        ASSERT_TRUE(wavfixture::WriteSignal(source, 1, 48000, 24000,
+                                            [](int64_t i, int) { return 0.4f * std::sin(0.02f * float(i)); }));
+        live->reverb.enabled = false;
+        int32_t uid = 100;
+        for (int32_t shape : {ShapeClip, ShapeBed, ShapeSpot}) {
+            SyncEvent e;
+            e.shape = shape;
+            e.time = 1.0f + float(model.events.size());
+            e.duration = 0.5f;
+            model.events.push_back(e);
+            ResultBlock layer;
+            layer.uid = uid++;
+            layer.eventIdx = int32_t(model.events.size()) - 1;
+            layer.name = "take " + std::to_string(layer.eventIdx) + ".wav";
+            layer.filepath = source;
+            layer.sourceDuration = layer.duration = 0.5f;
+            layer.startTime = e.time;
+            model.blocks.push_back(layer);
+        }
+        model.hasBlocks = true;
+        model.publishedBlockCount = uint32_t(model.blocks.size());
+        prefs.varCount = 3;
+        prefs.varChannels = 2;
+        prefs.varNormalize = false;
+        context.model = &model;
+        context.collection = &collection;
+        context.live = live.get();
+        context.prefs = &prefs;
+        context.print = PrintContext{&model, &collection, live.get(), &prefs, "", "", 0.0f};
+        context.appVersion = "test";
+        request.events = {0, 1};
+        request.name = "clip";
+        request.folder = folder;
+    }
+
+    std::vector<std::string> Files() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    size_t Prints() const {
+        std::vector<LedgerIndexRow> rows;
+        return ReadLedgerIndex(rows) ? rows.size() : 0;
+    }
+};
+
+}  // namespace
+
+TEST_F(VariationsExportTest, EachVariationIsANumberedFileWithItsPrint) {
+    std::vector<float> progress;
+    context.progress = [&](float p) { progress.push_back(p); };
+    const VariationsResult result = ExportVariations(context, request);
+    EXPECT_EQ(result.written, 3u);
+    EXPECT_EQ(result.firstPath, folder + "/clip_01.wav");
+    EXPECT_EQ(Files(), (std::vector<std::string>{"clip_01.wav", "clip_02.wav", "clip_03.wav"}));
+    EXPECT_EQ(Prints(), 3u);
+    ASSERT_EQ(progress.size(), 3u);
+    EXPECT_FLOAT_EQ(progress.back(), 1.0f);
+    // Clip and Bed events are played as they are, never rebuilt.
+    EXPECT_EQ(model.buildCount, 0);
+    wavfixture::OpenSoundFile file(result.firstPath);
+    ASSERT_NE(file.handle, nullptr);
+    EXPECT_EQ(file.info.channels, 2);
+    // From the Clip's start to the Bed's end.
+    EXPECT_EQ(file.info.frames, 48000 * 3 / 2 + 1);
+}
+
+TEST_F(VariationsExportTest, RebuiltEventsLeaveTheProjectsLayersAsTheyWere) {
+    request.events = {0, 2};
+    std::vector<int32_t> uids;
+    for (const ResultBlock& layer : model.blocks) uids.push_back(layer.uid);
+    const VariationsResult result = ExportVariations(context, request);
+    EXPECT_EQ(result.written, 3u);
+    EXPECT_EQ(model.buildCount, 3);  // the Spot event was built once per variation
+    std::vector<int32_t> after;
+    for (const ResultBlock& layer : model.blocks) after.push_back(layer.uid);
+    EXPECT_EQ(after, uids);
+    EXPECT_EQ(model.blocks[2].name, "take 2.wav");
+    EXPECT_EQ(model.publishedBlockCount.load(), 3u);
+}
+
+TEST_F(VariationsExportTest, ACancelFinishesTheVariationUnderWayAndStops) {
+    prefs.varCount = 10;
+    std::atomic<bool> cancel{false};
+    context.cancel = &cancel;
+    context.progress = [&](float p) {
+        if (p > 0.25f) cancel = true;  // raised while the third is written
+    };
+    const VariationsResult result = ExportVariations(context, request);
+    EXPECT_EQ(result.written, 3u);
+    EXPECT_EQ(Files().size(), 3u);
+    EXPECT_EQ(Prints(), 3u);
+}
+
+TEST_F(VariationsExportTest, AnEmptyRequestWritesNothingAndGoneEventsAreIgnored) {
+    for (int k = 0; k < 3; ++k) {
+        VariationRequest empty = request;
+        if (k == 0) empty.events.clear();
+        if (k == 1) empty.folder.clear();
+        if (k == 2) empty.name.clear();
+        const VariationsResult result = ExportVariations(context, empty);
+        EXPECT_EQ(result.written, 0u);
+        EXPECT_TRUE(result.firstPath.empty());
+    }
+    EXPECT_TRUE(Files().empty());
+    prefs.varCount = 1;
+    request.events = {0, 42};
+    EXPECT_EQ(ExportVariations(context, request).written, 1u);
+    EXPECT_EQ(Files(), (std::vector<std::string>{"clip_01.wav"}));
+}
+
+TEST_F(VariationsExportTest, ReverbLoopAndPrintReferencesNameTheFiles) {
+    prefs.varCount = 1;
+    prefs.varReverb = true;
+    prefs.varLoop = true;
+    prefs.embedPrintToken = true;
+    const VariationsResult result = ExportVariations(context, request);
+    ASSERT_EQ(result.written, 1u);
+    const std::string name = fs::path(result.firstPath).filename().string();
+    EXPECT_EQ(name.rfind("clip_reverb_loop_01 ~QX", 0), 0u) << name;
+    EXPECT_EQ(name.size(), std::string("clip_reverb_loop_01 ~QX12345678.wav").size());
+    prefs.confidentialDelivery = true;
+    EXPECT_EQ(ExportVariations(context, request).firstPath, folder + "/clip_reverb_loop_01.wav");
+}
