@@ -243,7 +243,8 @@ TEST(ProToolsSessionInfo, SmallHelpers) {
 // listing ends at the plug-ins listing.
 TEST(ProToolsSessionInfo, TheTrackListReaderTakesTheSameExport) {
     std::vector<std::string> lines;
-    for (std::string_view line : SplitTextLines(ptfixture::SessionInfoText())) lines.emplace_back(line);
+    const std::string text = ptfixture::SessionInfoText();
+    for (std::string_view line : SplitTextLines(text)) lines.emplace_back(line);
     bool ok = false;
     const std::vector<TrackListEntry> entries = ParseProToolsTrackList(lines, ok);
     ASSERT_TRUE(ok);
