@@ -139,25 +139,75 @@ bool ReplaceFileFromTemp(const std::string& tempPath, const std::string& targetP
     return MoveOverTarget(tempPath, targetPath);
 }
 
-bool WriteCommittedTemp(const std::string& targetPath, std::string_view bytes, std::string* tempPath) {
-    tempPath->clear();
+AtomicFileWriter::~AtomicFileWriter() { AbandonAtomicWrite(*this); }
+
+bool BeginAtomicWrite(const std::string& targetPath, AtomicFileWriter& writer) {
+    AbandonAtomicWrite(writer);
+    writer.failed = false;
+    writer.targetPath = targetPath;
     if (targetPath.empty()) return false;
     std::string temp = MakeTempPath(targetPath);
+    writer.fd = Platform::CreateNewFile(temp.c_str());
+    if (writer.fd < 0) return false;
+    writer.tempPath = std::move(temp);
+    return true;
+}
+
+void AppendAtomicWrite(AtomicFileWriter& writer, std::string_view bytes) {
     // Files are written byte for byte: no line-feed translation on this platform.
-    if (!Platform::WriteNewFile(temp.c_str(), bytes.data(), bytes.size())) {
-        ::unlink(temp.c_str());
+    if (writer.fd < 0 || writer.failed) return;
+    if (!Platform::WriteToNewFile(writer.fd, writer.tempPath.c_str(), bytes.data(), bytes.size())) writer.failed = true;
+}
+
+void AbandonAtomicWrite(AtomicFileWriter& writer) {
+    if (writer.fd >= 0) ::close(writer.fd);
+    writer.fd = -1;
+    if (!writer.tempPath.empty()) ::unlink(writer.tempPath.c_str());
+    writer.tempPath.clear();
+}
+
+namespace {
+
+// Commits and closes the temporary; on failure it is removed.
+bool CommitAtomicTemp(AtomicFileWriter& writer) {
+    if (writer.fd < 0) return false;
+    const int fd = writer.fd;
+    writer.fd = -1;
+    if (writer.failed) ::close(fd);
+    if (writer.failed || !Platform::CommitNewFile(fd, writer.tempPath.c_str())) {
+        AbandonAtomicWrite(writer);
         return false;
     }
-    *tempPath = std::move(temp);
+    return true;
+}
+
+} // namespace
+
+bool FinishAtomicWrite(AtomicFileWriter& writer) {
+    if (!CommitAtomicTemp(writer)) return false;
+    const std::string temp = std::move(writer.tempPath);
+    writer.tempPath.clear();
+    bool ok = MoveOverTarget(temp, writer.targetPath);
+    RemoveStaleTemps(writer.targetPath);
+    return ok;
+}
+
+bool WriteCommittedTemp(const std::string& targetPath, std::string_view bytes, std::string* tempPath) {
+    tempPath->clear();
+    AtomicFileWriter writer;
+    if (!BeginAtomicWrite(targetPath, writer)) return false;
+    AppendAtomicWrite(writer, bytes);
+    if (!CommitAtomicTemp(writer)) return false;
+    *tempPath = std::move(writer.tempPath);
+    writer.tempPath.clear();
     return true;
 }
 
 bool WriteFileAtomically(const std::string& targetPath, std::string_view bytes) {
-    std::string tempPath;
-    if (!WriteCommittedTemp(targetPath, bytes, &tempPath)) return false;
-    bool ok = MoveOverTarget(tempPath, targetPath);
-    RemoveStaleTemps(targetPath);
-    return ok;
+    AtomicFileWriter writer;
+    if (!BeginAtomicWrite(targetPath, writer)) return false;
+    AppendAtomicWrite(writer, bytes);
+    return FinishAtomicWrite(writer);
 }
 
 bool ReadWholeFile(const std::string& path, std::string* bytes) {

@@ -21,6 +21,31 @@ constexpr int kStaleTempSeconds = 60;
 // bytes; on failure target is untouched and no temporary file remains.
 // Stale temporaries of target left by dead writers are removed on the way.
 bool WriteFileAtomically(const std::string& targetPath, std::string_view bytes);
+// A file replaced whole as WriteFileAtomically replaces it, its bytes handed
+// over in pieces as they are made, so a large text is never held in full.
+// A writer neither finished nor abandoned is abandoned when it goes.
+struct AtomicFileWriter {
+    std::string targetPath;
+    std::string tempPath;   // empty when no write is open
+    int fd = -1;
+    bool failed = false;    // a piece could not be written
+
+    AtomicFileWriter() = default;
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+    ~AtomicFileWriter();
+};
+// Creates the temporary beside target; false, nothing left behind, when it cannot.
+bool BeginAtomicWrite(const std::string& targetPath, AtomicFileWriter& writer);
+// Appends bytes to the temporary; a failure makes the finish fail.
+void AppendAtomicWrite(AtomicFileWriter& writer, std::string_view bytes);
+// Commits the temporary to disk and moves it over target. True when target
+// now holds exactly the bytes appended; otherwise target is untouched and no
+// temporary remains.
+bool FinishAtomicWrite(AtomicFileWriter& writer);
+// Removes the temporary; target is untouched.
+void AbandonAtomicWrite(AtomicFileWriter& writer);
+
 // The first half of WriteFileAtomically: bytes written and committed to a new
 // temporary beside target, its path in tempPath; on failure none remains.
 // Finish with ReplaceFileFromTemp.

@@ -12,8 +12,6 @@
 
 namespace {
 
-// Pro Tools text exports name their sample rate; this one stands until they do.
-constexpr double kDefaultSampleRate = 48000.0;
 // Frame rate for timecodes when none above 0 is known.
 constexpr float kFallbackFrameRate = 25.0f;
 // Whole rates of the two drop-frame timecodes, 29.97 and 59.94.
@@ -122,12 +120,10 @@ std::string_view SkipLeadingBlanks(std::string_view text) {
     return text.substr(i);
 }
 
-// scanf's "%f" after the first ':' of the line; false when no number follows.
-bool ReadNumberAfterColon(std::string_view line, double* value) {
-    size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return false;
-    std::string_view rest = SkipLeadingBlanks(line.substr(colon + 1));
-    return CLocale::ParseDouble(rest.data(), rest.data() + rest.size(), value) > 0;
+// The number a header value starts with; false when none does.
+bool ReadLeadingNumber(std::string_view value, double* number) {
+    value = SkipLeadingBlanks(value);
+    return CLocale::ParseDouble(value.data(), value.data() + value.size(), number) > 0;
 }
 
 // A row of the markers listing starts with its number, blanks and a tab; any
@@ -140,14 +136,15 @@ bool StartsWithMarkerNumber(std::string_view line) {
     return i < line.size() && line[i] == '\t';
 }
 
-std::vector<std::string> SplitAtTabs(std::string_view text) {
+// The text between separators; n separators give n + 1 fields.
+std::vector<std::string> SplitAtByte(std::string_view text, char separator) {
     std::vector<std::string> fields;
     size_t start = 0;
     while (true) {
-        size_t tab = text.find('\t', start);
-        fields.emplace_back(text.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
-        if (tab == std::string_view::npos) break;
-        start = tab + 1;
+        size_t at = text.find(separator, start);
+        fields.emplace_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+        if (at == std::string_view::npos) break;
+        start = at + 1;
     }
     return fields;
 }
@@ -190,13 +187,6 @@ ProToolsColumns ReadProToolsHeader(std::string_view line) {
     return columns;
 }
 
-// The session's clock: what turns a row's position into seconds.
-struct ProToolsClock {
-    double sampleRate = kDefaultSampleRate;
-    float fps = 0.0f;
-    std::string sessionStart;   // the session's start timecode as written
-};
-
 bool IsAllDigits(std::string_view text) {
     if (text.empty()) return false;
     for (char c : text)
@@ -217,7 +207,7 @@ double ProToolsLocationSeconds(std::string_view location, const ProToolsClock& c
         int64_t samples = 0;
         return CLocale::ParseInt64Text(location, &samples) ? static_cast<double>(samples) / clock.sampleRate : -1.0;
     }
-    float fps = clock.fps > 0.0f ? clock.fps : kFallbackFrameRate;
+    float fps = clock.fps > 0.0 ? static_cast<float>(clock.fps) : kFallbackFrameRate;
     size_t plus = location.find('+');
     if (plus != std::string_view::npos) {
         std::string_view feet = location.substr(0, plus), frames = location.substr(plus + 1);
@@ -361,15 +351,8 @@ double ParseMarkerTime(float frameRate, std::string_view text) {
 }
 
 std::vector<std::string> SplitMarkerNameParts(std::string_view name) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (true) {
-        size_t comma = name.find(',', start);
-        std::string_view part = name.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-        parts.push_back(TrimWhitespace(part));
-        if (comma == std::string_view::npos) break;
-        start = comma + 1;
-    }
+    std::vector<std::string> parts = SplitAtByte(name, ',');
+    for (std::string& part : parts) part = TrimWhitespace(part);
     return parts;
 }
 
@@ -390,6 +373,46 @@ ImportedScene MakeImportedScene(float time, const std::vector<std::string>& part
     SetFixedText(scene.text, text);
     return scene;
 }
+
+bool SessionInfoField(std::string_view line, std::string_view key, std::string* value) {
+    if (!line.starts_with(key)) return false;
+    std::string_view rest = line.substr(key.size());
+    size_t tab = rest.find('\t');
+    *value = TrimWhitespace(tab == std::string_view::npos ? rest : rest.substr(tab));
+    return true;
+}
+
+bool IsDropFrameText(std::string_view text) {
+    const std::string upper = ToUpperText(text);
+    if (upper.size() < 4 || !Contains(upper, "DROP")) return false;
+    if (upper.size() > 7 && (Contains(upper, "NON-DROP") || Contains(upper, "NON DROP"))) return false;
+    return !(upper.size() >= 7 && Contains(upper, "NONDROP"));
+}
+
+bool ReadProToolsClockLine(std::string_view line, ProToolsClock& clock) {
+    std::string value;
+    double number = 0.0;
+    if (SessionInfoField(line, "SAMPLE RATE:", &value)) {
+        // A rate below one would divide every sample position by zero.
+        if (ReadLeadingNumber(value, &number) && std::isfinite(number) && number >= 1.0)
+            clock.sampleRate = std::trunc(number);
+        return true;
+    }
+    if (SessionInfoField(line, "TIMECODE FORMAT:", &value)) {
+        // Kept within float: the marker times are floats.
+        if (ReadLeadingNumber(value, &number) && number > 0.0 && number <= FLT_MAX) clock.fps = number;
+        if (IsDropFrameText(value)) clock.dropFrame = true;
+        return true;
+    }
+    if (SessionInfoField(line, "SESSION START TIMECODE:", &value)) {
+        if (Contains(value, ";")) clock.dropFrame = true;
+        clock.sessionStart = std::move(value);
+        return true;
+    }
+    return false;
+}
+
+std::vector<std::string> SplitAtTabs(std::string_view text) { return SplitAtByte(text, '\t'); }
 
 std::string DescribeSkippedMarkers(const MarkerImportReport& report) {
     static constexpr const char* kReasons[kMarkerSkipReasonCount] = {
@@ -413,7 +436,7 @@ void ImportProToolsMarkers(const std::string& path, float frameRate, std::vector
     if (!ReadTextFile(path, &text)) return;
 
     ProToolsClock clock;
-    clock.fps = frameRate;
+    clock.fps = frameRate > 0.0f ? frameRate : 0.0;
     ProToolsColumns columns;
 
     const auto importRow = [&](std::string_view row) {
@@ -480,16 +503,7 @@ void ImportProToolsMarkers(const std::string& path, float frameRate, std::vector
     bool inSection = false, headerSeen = false, inRow = false;
     std::string row;
     for (std::string_view line : SplitTextLines(text)) {
-        double value = 0.0;
-        if (Contains(line, "SAMPLE RATE:") && ReadNumberAfterColon(line, &value)) {
-            // A rate below one would divide every sample position by zero.
-            if (std::isfinite(value) && value >= 1.0) clock.sampleRate = std::trunc(value);
-        }
-        if (Contains(line, "TIMECODE FORMAT:") && ReadNumberAfterColon(line, &value)) {
-            if (std::isfinite(value) && value > 0.0 && value <= FLT_MAX) clock.fps = static_cast<float>(value);
-        }
-        if (Contains(line, "SESSION START TIMECODE:")) clock.sessionStart = TrimWhitespace(line.substr(line.find(':') + 1));
-
+        ReadProToolsClockLine(line, clock);
         if (!inSection) {
             if (Contains(line, "M A R K E R S  L I S T I N G") || Contains(line, "MARKERS LISTING")) {
                 inSection = true;

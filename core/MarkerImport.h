@@ -85,6 +85,35 @@ bool IsSceneMarker(const std::vector<std::string>& parts);
 // part, text from the later parts joined by spaces, then the comments.
 ImportedScene MakeImportedScene(float time, const std::vector<std::string>& parts, std::string_view comments);
 
+// ---- Pro Tools text exports: the header and the fields ----------------------
+
+// Pro Tools texts name their sample rate; this one stands until they do.
+constexpr double kProToolsDefaultSampleRate = 48000.0;
+
+// The session clock a Pro Tools text export states in its header.
+struct ProToolsClock {
+    double sampleRate = kProToolsDefaultSampleRate;
+    double fps = 0.0;            // frames per second; 0 until one is known
+    bool dropFrame = false;      // a drop-frame format or a ';' in the start; never turned off
+    std::string sessionStart;    // the session's start timecode as written
+};
+
+// The value of a header line that begins with key (case matters, no blanks
+// before it): the text after the key from its first tab on, or all of it
+// when it has no tab, trimmed. False when the line does not begin with key.
+bool SessionInfoField(std::string_view line, std::string_view key, std::string* value);
+
+// "29.97 Drop Frame" is drop frame; "30 Non-Drop" and "29.97 NonDrop" are not.
+bool IsDropFrameText(std::string_view text);
+
+// Reads a "SAMPLE RATE:", "TIMECODE FORMAT:" or "SESSION START TIMECODE:"
+// line into clock; true when the line was one of them, used or not. A rate
+// below 1 or a format that is not a positive number is ignored.
+bool ReadProToolsClockLine(std::string_view line, ProToolsClock& clock);
+
+// A line split at every tab; the fields are not trimmed.
+std::vector<std::string> SplitAtTabs(std::string_view text);
+
 // Reads the markers section of a Pro Tools session text export. Both lists
 // are emptied first; scenes may be null (scene markers then become events).
 // Rows left out are counted in report when one is given.

@@ -14,11 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Room for a table that grew by up to an eighth since the last rebuild, but
-// never more than this up front, whatever lies at the table's path.
-constexpr uintmax_t kRebuiltTableSlack = 8;
-constexpr uintmax_t kRebuiltTableMaxReserve = uintmax_t(1) << 30;
-
 // One use of a file in a record's rows: the file id and the role.
 struct RebuiltSourceKey {
     std::string_view fileId;
@@ -103,17 +98,29 @@ std::string RebuiltRecordPath(const fs::path& file, bool isLink, const fs::path&
     return relative;
 }
 
-// A table's header line in a text with room for about as much as the table
-// held before: the sources of a large ledger run to tens of megabytes, and
-// growing a text that size step by step copies and touches it twice over.
-std::string StartRebuiltTable(const std::string& path, const char* header) {
-    std::error_code ec;
-    const uintmax_t previous = fs::file_size(fs::path(path), ec);
+// Rows collect in a text of about this size and go to their file whenever it
+// fills: the sources of a large ledger run to tens of megabytes, and a text
+// that size is touched twice over before it is written.
+constexpr size_t kRebuiltTableChunk = size_t(1) << 20;
+
+// One rebuilt table: its file, written as the rows come, and the rows not yet written.
+struct RebuiltTable {
+    AtomicFileWriter file;
     std::string text;
-    if (!ec) text.reserve(size_t(std::min(previous + previous / kRebuiltTableSlack, kRebuiltTableMaxReserve)));
-    text += header;
-    text += '\n';
-    return text;
+};
+
+bool StartRebuiltTable(RebuiltTable& table, const std::string& path, const char* header) {
+    if (!BeginAtomicWrite(path, table.file)) return false;
+    table.text.reserve(kRebuiltTableChunk + kRebuiltTableChunk / 8);
+    table.text += header;
+    table.text += '\n';
+    return true;
+}
+
+void FlushRebuiltTable(RebuiltTable& table, size_t atLeast) {
+    if (table.text.size() < atLeast) return;
+    AppendAtomicWrite(table.file, table.text);
+    table.text.clear();
 }
 
 }  // namespace
@@ -137,9 +144,13 @@ int RebuildLedgerIndex() {
     }
     std::sort(paths.begin(), paths.end());
 
-    std::string index = StartRebuiltTable(LedgerIndexPath(), kLedgerIndexHeader);
-    std::string sources = StartRebuiltTable(LedgerSourcesPath(), kLedgerSourcesHeader);
-    RebuiltSources context{{}, {}, {}, {}, sources};
+    RebuiltTable index, sources;
+    if (!StartRebuiltTable(index, LedgerIndexPath(), kLedgerIndexHeader) ||
+        !StartRebuiltTable(sources, LedgerSourcesPath(), kLedgerSourcesHeader)) {
+        std::printf("[Ledger] rebuild: index write FAILED\n");
+        return -1;
+    }
+    RebuiltSources context{{}, {}, {}, {}, sources.text};
     int count = 0;
     for (const auto& [path, isLink] : paths) {
         std::string bytes;
@@ -169,11 +180,16 @@ int RebuildLedgerIndex() {
         row.outputHash = TextOf(record.Get("outputHash"));
         row.pcmHash = TextOf(record.Get("audioFingerprint").Get("pcmHash"));
         row.recordPath = RebuiltRecordPath(fs::path(path), isLink, canonicalFolder, record, printId);
-        index += FormatLedgerIndexRow(row) + "\n";
+        index.text += FormatLedgerIndexRow(row);
+        index.text += '\n';
         AppendRebuiltSources(context, record, printId);
+        FlushRebuiltTable(index, kRebuiltTableChunk);
+        FlushRebuiltTable(sources, kRebuiltTableChunk);
         ++count;
     }
-    if (!WriteFileAtomically(LedgerIndexPath(), index) || !WriteFileAtomically(LedgerSourcesPath(), sources)) {
+    FlushRebuiltTable(index, 0);
+    FlushRebuiltTable(sources, 0);
+    if (!FinishAtomicWrite(index.file) || !FinishAtomicWrite(sources.file)) {
         std::printf("[Ledger] rebuild: index write FAILED\n");
         return -1;
     }

@@ -24,36 +24,49 @@ int InjectedFault(const char* path, detail::WriteStage stage) {
 }
 } // namespace
 
-bool WriteNewFile(const char* path, const void* data, uint64_t size) {
+int CreateNewFile(const char* path) {
     // Whatever sits at the name (a stale temporary, or a link planted in a
     // shared folder) is removed, never written through: the bytes go only
     // into a file this call created.
-    if (::unlink(path) != 0 && errno != ENOENT) return false;
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
+    if (::unlink(path) != 0 && errno != ENOENT) return -1;
+    return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+bool WriteToNewFile(int fd, const char* path, const void* data, uint64_t size) {
     const char* p = static_cast<const char*>(data);
     uint64_t left = size;
-    bool ok = true;
     while (left > 0) {
         if (int fault = InjectedFault(path, detail::WriteStage::kWrite)) {
             errno = fault;
-            ok = false;
-            break;
+            return false;
         }
         ssize_t n = ::write(fd, p, left);
         if (n < 0) {
             if (errno == EINTR) continue;
-            ok = false;
-            break;
+            return false;
         }
         p += n;
         left -= static_cast<uint64_t>(n);
     }
+    return true;
+}
+
+bool CommitNewFile(int fd, const char* path) {
     // The descriptor that wrote is the one committed: a reopen by name could
     // reach a file someone else put there meanwhile.
-    if (ok && (InjectedFault(path, detail::WriteStage::kSync) != 0 || ::fsync(fd) != 0)) ok = false;
+    bool ok = InjectedFault(path, detail::WriteStage::kSync) == 0 && ::fsync(fd) == 0;
     if (::close(fd) != 0) ok = false;
     return ok;
+}
+
+bool WriteNewFile(const char* path, const void* data, uint64_t size) {
+    int fd = CreateNewFile(path);
+    if (fd < 0) return false;
+    if (!WriteToNewFile(fd, path, data, size)) {
+        ::close(fd);
+        return false;
+    }
+    return CommitNewFile(fd, path);
 }
 
 bool SyncFile(const char* path) {

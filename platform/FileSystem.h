@@ -8,6 +8,13 @@ namespace Platform {
 // a link included, is removed first) and commits them to disk through the
 // descriptor written; false when any step failed.
 bool WriteNewFile(const char* path, const void* data, uint64_t size);
+// The three steps of WriteNewFile, for a file written in pieces: a
+// descriptor of a file created anew at path (-1 on failure), all of size
+// bytes written through it, and its commit to disk and close. path names the
+// file for the test hook below.
+int CreateNewFile(const char* path);
+bool WriteToNewFile(int fd, const char* path, const void* data, uint64_t size);
+bool CommitNewFile(int fd, const char* path);
 // Commits an existing file's data to disk. A file that cannot be opened is
 // skipped (true); false only when the commit itself failed.
 bool SyncFile(const char* path);

@@ -13,5 +13,9 @@ struct ImportedBus {
     std::vector<BusSlot> slots;
 };
 
+// The track-list import's names for the same records.
+using TrackListEntry = ImportedBus;
+using TrackListSlot = BusSlot;
+
 // found is true when at least one bus results. The lines are only read.
 std::vector<ImportedBus> ParseProToolsTrackList(const std::vector<std::string>& lines, bool& found);

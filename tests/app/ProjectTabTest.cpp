@@ -13,6 +13,8 @@
 #include "AppTestSupport.h"
 #include "HeadlessFonts.h"
 #include "app/AppState.h"
+#include "app/ApplicationCommands.h"
+#include "app/CommandInput.h"
 #include "app/DrawUI.h"
 #include "app/DropTarget.h"
 #include "app/ProjectCommands.h"
@@ -31,10 +33,12 @@
 #include "tests/delivery/RppTrackFixture.h"
 #include "tests/platform/HeadlessImGui.h"
 #include "tests/project/UserFolderEnv.h"
+#include "tests/protools/SessionInfoFixture.h"
 #include "ui/FontSet.h"
 #include "ui/UIState.h"
 #include "ui/export/BusLayout.h"
 #include "ui/export/ProjectSettings.h"
+#include "ui/timeline/TimelineState.h"
 #include "video/VideoPlayer.h"
 
 namespace {
@@ -160,6 +164,14 @@ protected:
         headless::MouseAway();
         Frame();
     }
+    // "Import track list…" with the dialog answering path.
+    static void ImportTrackListFrom(const std::string& path) {
+        GetPlatformHooks().openFile = [path](const std::string&, const std::string&) { return path; };
+        std::string text;
+        ImGuiWindow* menu = OpenTemplatesMenu(&text);
+        ASSERT_NE(menu, nullptr);
+        ClickLastRow(menu);
+    }
     static bool Has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
     static inline bool fontsBuilt_ = false;
     ModelHooks savedHooks_;
@@ -242,6 +254,31 @@ TEST_F(ProjectTabTest, ImportTrackListReadsTheFileTheDialogChose) {
     ClickLastRow(menu);
     EXPECT_EQ(GetProjectModel().trackLayout.busCount, 2);
     EXPECT_EQ(UndoHistory::Get().undoStack.size(), 1u);
+}
+
+// A Pro Tools session-info text gives its tracks as busses, and the same file
+// still gives its markers to "Import Markers".
+TEST_F(ProjectTabTest, ASessionInfoTextGivesBussesAndStillItsMarkers) {
+    const std::string path = root_ + "/Reel 1 Stems.txt";
+    libtest::WriteFile(path, ptfixture::SessionInfoText());
+    ImportTrackListFrom(path);
+    const TrackLayout& layout = GetProjectModel().trackLayout;
+    ASSERT_EQ(layout.busCount, 1);
+    EXPECT_STREQ(layout.groups[0].name, "Amb");
+    ASSERT_EQ(layout.groups[0].slotCount, 1);
+    EXPECT_EQ(layout.groups[0].slots[0].n, 1);
+    EXPECT_EQ(layout.groups[0].slots[0].fmt, 1);
+    EXPECT_EQ(GetStatusToast().text, "Imported 1 busses from the track list - declarations included");
+
+    TimelineState& timeline = GetTimelineState();
+    timeline.importedMarkers.clear();
+    DispatchCommand(kCmdImportMarkers);
+    Frame();
+    ASSERT_EQ(timeline.importedMarkers.size(), 2u);
+    EXPECT_STREQ(timeline.importedMarkers[0].name, "spot door slam");
+    EXPECT_STREQ(timeline.importedMarkers[1].name, "bloom high glass");
+    EXPECT_EQ(timeline.importedSource, path);
+    timeline = TimelineState{};
 }
 
 TEST_F(ProjectTabTest, WithoutAnOpenFileDialogTheImportIsNotOffered) {
@@ -396,11 +433,7 @@ TEST_F(ProjectTabTest, ImportingAReaperProjectMakesOneBusPerFolder) {
                                 {"Walla", -1, 8, {}, false},
                                 {"Picture", 0, 0, {}, true},
                             }));
-    GetPlatformHooks().openFile = [&](const std::string&, const std::string&) { return path; };
-    std::string text;
-    ImGuiWindow* menu = OpenTemplatesMenu(&text);
-    ASSERT_NE(menu, nullptr);
-    ClickLastRow(menu);
+    ImportTrackListFrom(path);
     const TrackLayout& layout = GetProjectModel().trackLayout;
     ASSERT_EQ(layout.busCount, 2);  // the picture track makes no bus
     EXPECT_STREQ(layout.groups[0].name, "Dialogue");

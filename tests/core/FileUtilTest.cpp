@@ -125,6 +125,60 @@ TEST(FileUtil, AFailedFlushIsAFailedWrite) {
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"doc.json"});
 }
 
+// A file written in pieces: nothing shows at the target until the finish,
+// and a failed piece, an abandoned write or a writer that goes leave the old
+// target and no temporary.
+TEST(FileUtil, AtomicWriterReplacesWholeFromPieces) {
+    TempFolder dir;
+    const std::string target = (dir.path / "sources.tsv").string();
+    ASSERT_TRUE(WriteFileAtomically(target, "old"));
+    {
+        AtomicFileWriter writer;
+        ASSERT_TRUE(BeginAtomicWrite(target, writer));
+        AppendAtomicWrite(writer, "a\t1\n");
+        AppendAtomicWrite(writer, "");
+        AppendAtomicWrite(writer, std::string("b\0\n", 3));
+        EXPECT_EQ(libtest::ReadFile(target), "old");
+        EXPECT_EQ(dir.Names().size(), 2u);
+        ASSERT_TRUE(FinishAtomicWrite(writer));
+        EXPECT_EQ(libtest::ReadFile(target), std::string("a\t1\nb\0\n", 7));
+        EXPECT_FALSE(FinishAtomicWrite(writer)) << "finished once";
+    }
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"sources.tsv"});
+
+    {
+        AtomicFileWriter abandoned, dropped;
+        ASSERT_TRUE(BeginAtomicWrite(target, abandoned));
+        AppendAtomicWrite(abandoned, "lost");
+        AbandonAtomicWrite(abandoned);
+        EXPECT_FALSE(FinishAtomicWrite(abandoned));
+        ASSERT_TRUE(BeginAtomicWrite(target, dropped));
+        AppendAtomicWrite(dropped, "lost too");
+    }
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"sources.tsv"});
+
+    for (Platform::detail::WriteStage failing : {Platform::detail::WriteStage::kWrite, Platform::detail::WriteStage::kSync}) {
+        static Platform::detail::WriteStage stageToFail;
+        stageToFail = failing;
+        AtomicFileWriter writer;
+        ASSERT_TRUE(BeginAtomicWrite(target, writer));
+        AppendAtomicWrite(writer, "first");
+        Platform::detail::SetWriteFaultHookForTests(
+            [](const char*, Platform::detail::WriteStage stage) { return stage == stageToFail ? EIO : 0; });
+        AppendAtomicWrite(writer, "second");
+        EXPECT_FALSE(FinishAtomicWrite(writer));
+        Platform::detail::SetWriteFaultHookForTests(nullptr);
+        EXPECT_EQ(libtest::ReadFile(target), std::string("a\t1\nb\0\n", 7));
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{"sources.tsv"});
+    }
+
+    AtomicFileWriter nowhere;
+    EXPECT_FALSE(BeginAtomicWrite((dir.path / "missing" / "x.tsv").string(), nowhere));
+    EXPECT_FALSE(BeginAtomicWrite("", nowhere));
+    AppendAtomicWrite(nowhere, "ignored");
+    EXPECT_FALSE(FinishAtomicWrite(nowhere));
+}
+
 TEST(FileUtil, OnlyStaleTemporariesOfTheTargetAreRemoved) {
     TempFolder dir;
     const std::string longName(250, 'L');

@@ -416,4 +416,55 @@ TEST(MarkerImport, DescribeSkippedMarkersTable) {
     }
 }
 
+// The header lines both Pro Tools readers share.
+TEST(MarkerImport, ProToolsHeaderFieldsAndClock) {
+    struct FieldCase {
+        const char* line;
+        const char* key;
+        bool found;
+        const char* value;
+    } const fields[] = {
+        {"SESSION NAME:\tReel 1", "SESSION NAME:", true, "Reel 1"},
+        {"SAMPLE RATE: 48000", "SAMPLE RATE:", true, "48000"},
+        {"SESSION NAME:Reel\t 2 \r", "SESSION NAME:", true, "2"},
+        {"SESSION NAME:", "SESSION NAME:", true, ""},
+        {" SESSION NAME:\tReel 1", "SESSION NAME:", false, ""},
+        {"Session Name:\tReel 1", "SESSION NAME:", false, ""},
+    };
+    for (const FieldCase& c : fields) {
+        std::string value = "unchanged";
+        EXPECT_EQ(SessionInfoField(c.line, c.key, &value), c.found) << c.line;
+        if (c.found) EXPECT_EQ(value, c.value) << c.line;
+    }
+
+    struct DropCase {
+        const char* text;
+        bool drop;
+    } const drops[] = {
+        {"29.97 Drop Frame", true}, {"drop", true},          {"DRO", false},          {"30 Non-Drop", false},
+        {"29.97 NonDrop", false},   {"NonDrop", false},      {"Non Drop", false},     {"24 Frame", false},
+        {"NON-DROP", false}, {"Drop-Frame", true},
+    };
+    for (const DropCase& c : drops) EXPECT_EQ(IsDropFrameText(c.text), c.drop) << c.text;
+
+    ProToolsClock clock;
+    EXPECT_TRUE(ReadProToolsClockLine("SAMPLE RATE:\t44100.000000", clock));
+    EXPECT_TRUE(ReadProToolsClockLine("TIMECODE FORMAT:\t29.97 Drop Frame", clock));
+    EXPECT_TRUE(ReadProToolsClockLine("SESSION START TIMECODE:\t00:59:58:00\r", clock));
+    EXPECT_FALSE(ReadProToolsClockLine("BIT DEPTH:\t24-bit", clock));
+    EXPECT_DOUBLE_EQ(clock.sampleRate, 44100.0);
+    EXPECT_DOUBLE_EQ(clock.fps, 29.97);
+    EXPECT_TRUE(clock.dropFrame);
+    EXPECT_EQ(clock.sessionStart, "00:59:58:00");
+    EXPECT_TRUE(ReadProToolsClockLine("SAMPLE RATE:\tx", clock));
+    EXPECT_TRUE(ReadProToolsClockLine("TIMECODE FORMAT:\t30 Non-Drop", clock));
+    EXPECT_DOUBLE_EQ(clock.sampleRate, 44100.0) << "an unreadable rate changes nothing";
+    EXPECT_DOUBLE_EQ(clock.fps, 30.0);
+    EXPECT_TRUE(clock.dropFrame) << "nothing turns drop frame off";
+
+    ProToolsClock semicolon;
+    ReadProToolsClockLine("SESSION START TIMECODE:\t00:59:59;00", semicolon);
+    EXPECT_TRUE(semicolon.dropFrame);
+}
+
 } // namespace

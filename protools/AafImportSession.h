@@ -1,0 +1,37 @@
+#pragma once
+// A returned session as the reconform reads it: the tracks and clips of an
+// AAF, or of a Pro Tools session-info text, in one record. It lives here,
+// below the readers that fill it and the reconform that reads it.
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/MarkerImport.h"
+
+// One clip of the returned session.
+struct AafImportClip {
+    int32_t trackIndex = -1;       // into AafImportSession::trackNames
+    std::string trackName;
+    std::string sourceName;
+    std::string clipName;
+    int64_t timelineStart = 0;     // in edit units (samples for a session-info text)
+    int64_t length = 0;
+    int64_t sourceOffset = 0;
+    double editRate = kProToolsDefaultSampleRate;
+    double gain = 1.0;             // linear
+    std::string mediaPath;         // empty while unresolved
+    bool embedded = false;         // resolving it wrote embedded essence out
+    int32_t channel = -1;          // within its group; -1 for none
+    int64_t groupId = -1;          // ties the channels of one clip; -1 for a clip alone
+};
+
+struct AafImportSession {
+    std::string sourcePath;        // set first, so it is there even when reading fails
+    std::string sessionName;
+    double startSeconds = 0.0;
+    std::vector<std::string> trackNames;
+    std::set<std::string> generatedTrackNames;   // names made up for unnamed tracks
+    std::vector<AafImportClip> clips;
+    std::vector<std::string> notes;              // shown with the reconform
+};
