@@ -265,16 +265,6 @@ TEST_F(BlockEssenceTest, ASourceThatNoLongerOpensShipsTheVoiceAndSaysSo) {
     EXPECT_EQ(AudioFiles(), TableFiles());
 }
 
-TEST_F(BlockEssenceTest, AVoiceThatDoesNotHoldItsFramesIsNotPaddedWithSilence) {
-    Layer("door", 0, 0, dir.File("gone.wav"), 0.0f, 0.5f);
-    VoiceOf(0).samplesLeft.resize(100);
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(Export());
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(RunFailure(), "no audio for 'door' (gone.wav)");
-    EXPECT_FALSE(fs::exists(dir.path / "dest"));
-}
-
 TEST_F(BlockEssenceTest, AWayThatFallsThroughLeavesNoFileBehind) {
     for (bool sourceChannels : {false, true}) {
         SCOPED_TRACE(sourceChannels);
@@ -296,16 +286,27 @@ TEST_F(BlockEssenceTest, AWayThatFallsThroughLeavesNoFileBehind) {
     }
 }
 
-TEST_F(BlockEssenceTest, ACancelLeavesNoEssenceFile) {
-    const std::string source = Source("four.wav", 1, 4.0);
-    Layer("door", 0, 0, source, 1.0f, 1.0f);
-    Layer("rain", 1, 0, source, 1.0f, 1.0f);
-    SetEssenceFileWriterForTests(CancelAfterWrite);
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(Export());
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(RunFailure(), "cancelled");
-    EXPECT_FALSE(fs::exists(dir.path / "dest"));
+// A voice that does not hold its frames is not padded with silence, and a
+// cancel after the first file takes every file back.
+TEST_F(BlockEssenceTest, AnEndedExportLeavesNoEssenceFile) {
+    for (bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel);
+        Reset();
+        Fresh(cancel ? "cancelled" : "short");
+        const std::string source = Source("four.wav", 1, 4.0);
+        Layer("door", 0, 0, cancel ? source : dir.File("gone.wav"), 1.0f, 1.0f);
+        Layer("rain", 1, 0, source, 1.0f, 1.0f);
+        if (cancel) {
+            SetEssenceFileWriterForTests(CancelAfterWrite);
+        } else {
+            VoiceOf(0).samplesLeft.resize(100);
+        }
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(Export());
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(RunFailure(), cancel ? "cancelled" : "no audio for 'door' (gone.wav)");
+        EXPECT_FALSE(fs::exists(fs::u8path(setup.in.outPath)));
+    }
 }
 
 TEST_F(BlockEssenceTest, ASourcesOwnChannelsBecomeItsFilesWithHandles) {
