@@ -140,6 +140,7 @@ TEST_F(ExportTabSessionTest, WithTheClipEssenceEveryLayerChannelBecomesAMonoFile
     std::atomic<bool> released{false};
     std::vector<std::string> tableNames;
     SessionExportStages stages;
+    stages.silentSeats = [](SessionExportState&) { return true; };  // combined tracks' unused channels
     stages.handOff = [&](SessionExportState& s) {
         tableNames = s.table.essenceName;
         atHandOff = true;
