@@ -281,6 +281,7 @@ TEST_F(BlockEssenceTest, AWayThatFallsThroughLeavesNoFileBehind) {
         // Both whole-source ways gave up; the cached render went out as a pair.
         ASSERT_EQ(table.Size(), 2u);
         EXPECT_FALSE(Contains(table.essenceName[0], "src_"));
+        EXPECT_EQ(table.essenceTrack, (std::vector<int32_t>{0, 1}));
         EXPECT_EQ(AudioFiles(), TableFiles());
         EXPECT_EQ(ExportClipNames().size(), 1u);
     }
@@ -364,6 +365,44 @@ TEST_F(BlockEssenceTest, JoinHandlesPutsTheCompBetweenItsHandles) {
     EXPECT_EQ(JoinHandles(body, 3, 0, handles), (std::vector<float>{1, 2, 5, 6, 7, 9}));
     EXPECT_EQ(JoinHandles(body, 3, 1, handles), (std::vector<float>{0, 0, 5, 6, 7, 0}));
     EXPECT_EQ(JoinHandles(body, 3, 0, FoldCompHandles{}), body);
+}
+
+TEST_F(BlockEssenceTest, AMonoLayerBesideAStereoOneIsWrittenAsAPairAtMinus3dB) {
+    for (bool sourceChannels : {false, true}) {
+        SCOPED_TRACE(sourceChannels);
+        Fresh(sourceChannels ? "native" : "plain");
+        setup.in.exportAAFSourceChannels = sourceChannels;
+        Layer("hit", 0, 0, Source("mono.wav", 1, 4.0), 1.0f, 1.0f);
+        Layer("bed", 0, 1, Source("pair.wav", 2, 4.0), 1.0f, 1.0f);
+        ASSERT_TRUE(Export()) << RunFailure();
+        ASSERT_EQ(table.Size(), 4u);
+        for (size_t i = 0; i < 4; ++i) {
+            SCOPED_TRACE(table.essenceName[i]);
+            EXPECT_TRUE(Contains(table.essenceName[i], i % 2 == 0 ? ".L.wav" : ".R.wav"));
+            EXPECT_EQ(table.essenceTrack[i], int32_t(i % 2));
+            EXPECT_FLOAT_EQ(table.essenceGain[i], i < 2 ? 0.70710677f : 1.0f);
+        }
+        EXPECT_EQ(Samples(table.essencePath[0]), Samples(table.essencePath[1]));
+        EXPECT_NE(Samples(table.essencePath[2]), Samples(table.essencePath[3]));
+    }
+}
+
+TEST_F(BlockEssenceTest, TheVoicesEqualiserGoesIntoTheEssenceOnlyWhenAsked) {
+    for (bool asked : {false, true}) {
+        SCOPED_TRACE(asked);
+        Fresh(asked ? "eq" : "flat");
+        Layer("hum", 0, 0, dir.File("gone.wav"), 0.0f, 0.5f).procMode = ProcAlloy;
+        VoiceOf(0).eqSettings.lowCut = 2000.0f;
+        EqIntoEssence().store(asked);
+        const bool ok = Export();
+        EqIntoEssence().store(false);
+        ASSERT_TRUE(ok) << RunFailure();
+        ASSERT_EQ(table.Size(), 1u);
+        const std::vector<float> samples = Samples(table.essencePath[0]);
+        ASSERT_EQ(samples.size(), size_t(kRate / 2));
+        // A high-pass takes the constant away.
+        EXPECT_EQ(std::fabs(samples.back()) < 0.01f, asked) << samples.back();
+    }
 }
 
 } // namespace block_essence_test

@@ -218,4 +218,29 @@ TEST_F(FoldCompHandlesTest, ACompsEssenceCarriesItsMembersHandles) {
     ExportClipNames().clear();
 }
 
+TEST_F(FoldCompHandlesTest, NothingAppliesWithoutACompOrItsMembersVoice) {
+    Member(Source("four.wav", 1, 4.0), 2.0f);
+    ASSERT_GT(Render(1.0f).headLength, 0);
+    const std::vector<int32_t> noVoice{-1, -1};
+    const std::vector<int32_t> pastTheEnd{-1, 5};
+    const std::vector<int32_t> itsVoice{-1, 0};
+    EXPECT_EQ(RenderFoldCompHandles(blocks, 0, compVoice, mixer, kRate, 1.0f, 0.0f, &noVoice).headLength, 0);
+    EXPECT_EQ(RenderFoldCompHandles(blocks, 0, compVoice, mixer, kRate, 1.0f, 0.0f, &pastTheEnd).headLength, 0);
+    EXPECT_EQ(RenderFoldCompHandles(blocks, 0, compVoice, mixer, kRate, 1.0f, 0.0f, &itsVoice).headLength, kRate);
+    EXPECT_EQ(RenderFoldCompHandles(blocks, 2, compVoice, mixer, kRate, 1.0f, 0.0f, nullptr).headLength, 0);
+    EXPECT_EQ(RenderFoldCompHandles(blocks, 0, compVoice, mixer, 0, 1.0f, 0.0f, nullptr).headLength, 0);
+    compVoice.length = 0;
+    EXPECT_EQ(Render(1.0f).headLength, 0);
+}
+
+TEST_F(FoldCompHandlesTest, AShortTailFillsTheFirstColumnsAndTheTrailingSilenceIsTrimmed) {
+    Member(Source("four.wav", 1, 4.0), 2.5f);
+    const FoldCompHandles h = Render(2.0f);
+    EXPECT_EQ(h.headLength, 96000);
+    ASSERT_EQ(h.tailLength, 24000);
+    ASSERT_EQ(h.tail[0].size(), 24000u);
+    EXPECT_NEAR(h.tail[0][0], h.head[0][0], 1e-6);
+    EXPECT_NEAR(h.tail[0][23999], h.head[0][0], 1e-6);
+}
+
 } // namespace fold_comp_handles_test
