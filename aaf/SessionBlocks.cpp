@@ -8,12 +8,14 @@ SessionVoiceLookup BuildSessionVoiceLookup(const AudioMixerState& mixer, const s
     lookup.mixer = &mixer;
     lookup.comps = comps;
     lookup.firstVoice.assign(blockCount, -1);
+    lookup.firstVoiceWithAudio.assign(blockCount, -1);
     lookup.firstComp.assign(blockCount, -1);
     for (size_t i = 0; i < mixer.voices.size(); ++i) {
         const CachedAudio& v = mixer.voices[i];
         if (v.blockIndex < 0 || size_t(v.blockIndex) >= blockCount) continue;
         const size_t b = size_t(v.blockIndex);
         if (lookup.firstVoice[b] < 0) lookup.firstVoice[b] = int32_t(i);
+        if (lookup.firstVoiceWithAudio[b] < 0 && v.length >= 1) lookup.firstVoiceWithAudio[b] = int32_t(i);
     }
     if (comps != nullptr) {
         for (size_t i = 0; i < comps->size(); ++i) {

@@ -12,6 +12,7 @@ struct AudioMixerState;
 // One entry per block index, -1 when none.
 struct SessionVoiceLookup {
     std::vector<int32_t> firstVoice;
+    std::vector<int32_t> firstVoiceWithAudio;  // the first with at least one frame
     std::vector<int32_t> firstComp;
     const AudioMixerState* mixer = nullptr;
     const std::vector<CachedAudio>* comps = nullptr;  // null: no fold comps

@@ -9,6 +9,7 @@
 #include <set>
 #include <system_error>
 
+#include "aaf/BlockEssence.h"
 #include "aaf/ProToolsBesideAaf.h"
 #include "core/StandInCalls.h"
 #include "core/TextUtil.h"
@@ -159,6 +160,7 @@ BlockLoopEnd RenderSessionBlocks(SessionExportState& s, const SessionExportStage
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
         AddSlowestClip({ms, layer.name, std::llround(double(layer.duration) * 1000.0),
                         std::fabs(layer.pitchShift) > kVarispeedSemitones});
+        ex.clipsDone.store(b + 1);
         if (pairPath) {
             const std::string reason = SessionExportFailureReason();
             if (!reason.empty()) {
@@ -243,14 +245,8 @@ std::string SessionNameFor(const SessionExportInputs& in) {
 
 SessionExportStages DefaultSessionExportStages() {
     SessionExportStages stages;
-    stages.blockEssence = [](SessionExportState&, int32_t, const CachedAudio&) {
-        SessionStageNotBuilt("clip essence is not available yet");
-        return true;
-    };
-    stages.readLayout = [](const std::string&) {
-        NoteStandInReached();
-        return SourceChannelLayout{};
-    };
+    stages.blockEssence = ExportBlockEssence;
+    stages.readLayout = ReadSourceChannelLayout;
     stages.silentSeats = [](SessionExportState& s) {
         // Only combined tracks need silent files.
         if (s.groups.trackChannels.empty()) return true;

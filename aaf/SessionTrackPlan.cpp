@@ -184,6 +184,7 @@ void BuildSessionTrackPlan(const SessionExportInputs& in, const SessionVoiceLook
 
     SlotTables slots;
     if (in.trackLayout != nullptr) FillSlotTables(*in.trackLayout, slots);
+    tracks.slotChannels = slots.channels;
 
     for (const ResultBlock& layer : blocks) {
         if (layer.filepath.empty() || layer.muted || IsFoldedAway(layer) || slots.labels.count(layer.track) != 0) {

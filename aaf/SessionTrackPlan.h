@@ -50,6 +50,7 @@ struct SessionTracks {
     std::vector<ClipSourcePlan> clips;          // by block index
     std::map<int32_t, SessionTrackPlan> plans;  // by delivery track
     std::map<int32_t, int32_t> trackFirst;      // delivery track -> first session track
+    std::map<int32_t, int32_t> slotChannels;    // delivery track -> channels of its declared slot
     std::vector<std::string> names;             // by session track
     std::vector<int32_t> sessionTrackBus;       // by session track, -1 none; REAPER and Pro Tools only
 };

@@ -271,14 +271,6 @@ TEST_F(SessionExportTest, TheTimecodeOriginLiesOnWholeFramesOfThePicture) {
     }
 }
 
-TEST_F(SessionExportTest, UntilTheEssenceStageLandsTheExportFailsAndLeavesNothing) {
-    SetSessionExportStages({});
-    setup.AddLayer("door", 0, 0);
-    EXPECT_FALSE(Export());
-    EXPECT_EQ(RunFailure(), "clip essence is not available yet");
-    EXPECT_FALSE(fs::exists(dir.path / "dest"));
-}
-
 } // namespace
 
 namespace {

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sndfile.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ExportButtonFixture.h"
 #include "MainWindowFixture.h"
@@ -126,6 +130,53 @@ TEST_F(ExportTabSessionTest, TheSessionExportShowsItsClipsAndCancelTakesTheSessi
     EXPECT_TRUE(GetBackgroundExport().cancelled.load());
     EXPECT_EQ(GuardedTextCopy(GetBackgroundExport().statusText), "Export cancelled - no files kept");
     EXPECT_FALSE(fs::exists(dir / "Reel"));
+}
+
+TEST_F(ExportTabSessionTest, WithTheClipEssenceEveryLayerChannelBecomesAMonoFileWithItsClip) {
+    // A stereo layer on a track of its own gives a left and a right file.
+    GetProjectModel().blocks[1].fmt = 1;
+    GetProjectModel().blocks[1].track = 1;
+    std::atomic<bool> atHandOff{false};
+    std::atomic<bool> released{false};
+    std::vector<std::string> tableNames;
+    SessionExportStages stages;
+    stages.silentSeats = [](SessionExportState&) { return true; };  // combined tracks' unused channels
+    stages.handOff = [&](SessionExportState& s) {
+        tableNames = s.table.essenceName;
+        atHandOff = true;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!released.load() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return true;
+    };
+    SetSessionExportStages(stages);
+    PressExport();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!atHandOff.load() && std::chrono::steady_clock::now() < limit) {
+        Frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(atHandOff.load());
+    Frame();
+    const ActivityNow now = CurrentActivity();
+    const std::string tail = "  clip 3 of 3";
+    EXPECT_GE(now.text.size(), tail.size()) << now.text;
+    if (now.text.size() >= tail.size()) EXPECT_EQ(now.text.substr(now.text.size() - tail.size()), tail) << now.text;
+    released = true;
+    ASSERT_TRUE(FramesUntilEnded());
+    EXPECT_FALSE(GetBackgroundExport().cancelled.load());
+
+    ASSERT_EQ(tableNames.size(), 4u);
+    std::set<std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir / "Reel" / "Audio Files")) {
+        files.insert(entry.path().filename().string());
+        SF_INFO info{};
+        SNDFILE* f = sf_open(entry.path().c_str(), SFM_READ, &info);
+        ASSERT_NE(f, nullptr) << entry.path();
+        sf_close(f);
+        EXPECT_EQ(info.channels, 1) << entry.path();
+    }
+    EXPECT_EQ(files, std::set<std::string>(tableNames.begin(), tableNames.end()));
 }
 
 } // namespace

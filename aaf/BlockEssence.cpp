@@ -1,0 +1,522 @@
+#include "aaf/BlockEssence.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "aaf/MultichannelEssence.h"
+#include "core/ClipEvents.h"
+#include "core/SoundFileReader.h"
+#include "core/TextUtil.h"
+#include "delivery/BroadcastWav.h"
+#include "delivery/ExportRunReport.h"
+#include "delivery/render/SourceRegionRead.h"
+#include "delivery/render/VoiceSpanReader.h"
+#include "engine/AudioMixerState.h"
+#include "engine/Equaliser.h"
+#include "library/AudioFileHelpers.h"
+#include "library/ChannelRoles.h"
+#include "library/LibraryCollection.h"
+
+namespace {
+
+// Whole-source reads and "as much handle as there is".
+constexpr float kWholeSourceSeconds = 999999.0f;
+constexpr size_t kChannelNameChars = 12;
+constexpr int32_t kSurroundSlotChannels = 3;
+constexpr const char* kBFormatNames[] = {"W", "Y", "Z", "X"};
+constexpr int kBFormatChannels = 4;
+
+std::atomic<EssenceFileWriter> gEssenceWriter{&WriteBWFClipMono};
+
+EssenceTarget Target(SessionExportState& s) { return {s.table, s.groups}; }
+
+std::string EssencePath(const SessionExportState& s, const std::string& name) { return s.audioFolder + "/" + name; }
+
+bool WriteEssence(const SessionExportState& s, const std::string& path, const std::vector<float>& samples,
+                  double timeRef, const std::string& description = {}) {
+    return gEssenceWriter.load()(path, samples.data(), int64_t(samples.size()), s.in.sampleRate, timeRef, description);
+}
+
+// Files a way wrote and then gave up on are removed at once, so neither a
+// rollback nor a good delivery leaves them behind.
+void DeleteEssenceFiles(std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
+        std::error_code ec;
+        std::filesystem::remove(std::filesystem::u8path(path), ec);
+    }
+    paths.clear();
+}
+
+// Where the table stood before a way appended to it.
+struct TableMark {
+    size_t rows = 0;
+    size_t keys = 0;
+    size_t channels = 0;
+    size_t clipNames = 0;
+};
+
+TableMark MarkTable(const SessionExportState& s) {
+    return {s.table.Size(), s.groups.groupKey.size(), s.groups.groupChannel.size(), ExportClipNames().size()};
+}
+
+void RollBackTable(SessionExportState& s, const TableMark& m) {
+    EssenceTable& t = s.table;
+    t.essencePath.resize(m.rows);
+    t.essenceName.resize(m.rows);
+    t.essenceStart.resize(m.rows);
+    t.essenceLength.resize(m.rows);
+    t.essenceOffset.resize(m.rows);
+    t.essenceFileLength.resize(m.rows);
+    t.essenceTrack.resize(m.rows);
+    t.essenceFadeIn.resize(m.rows);
+    t.essenceFadeOut.resize(m.rows);
+    t.essenceCurve.resize(m.rows);
+    t.essenceGain.resize(m.rows);
+    s.groups.groupKey.resize(m.keys);
+    s.groups.groupChannel.resize(m.channels);
+    ExportClipNames().resize(m.clipNames);
+}
+
+bool IsFillAlloyOrScatter(const ResultBlock& layer) {
+    return layer.procMode == ProcFill || layer.procMode == ProcAlloy || layer.procMode == ProcScatter;
+}
+
+bool HasFillChunks(const ResultBlock& layer, const CachedAudio& voice) {
+    return layer.procMode == ProcFill && !voice.fillChunks.empty() && !layer.filepath.empty();
+}
+
+float HandleSeconds(const SessionExportInputs& in) {
+    if (!in.exportWithHandles) return 0.0f;
+    return in.handleDuration < 0.0f ? kWholeSourceSeconds : in.handleDuration;
+}
+
+// A clip with handles starts on the timeline before the layer by its head.
+double HandleTimeReference(const BlockEssence& blk, int64_t head, int32_t sampleRate) {
+    const double t = blk.startSec + double(blk.layer.deconOffset) + double(blk.layer.startTime) -
+                     double(head) / double(sampleRate);
+    return std::max(0.0, t);
+}
+
+std::string SourceFileName(const ResultBlock& layer) { return FileNameFromPath(layer.filepath); }
+
+void SetClipWriterForBlock(const SessionExportState& s, const BlockEssence& blk) {
+    std::string ixml;
+    if (s.in.blockIxml != nullptr) {
+        const auto it = s.in.blockIxml->find(blk.index);
+        if (it != s.in.blockIxml->end()) ixml = it->second;
+    }
+    const int32_t event = blk.layer.eventIdx;
+    if (ixml.empty() && s.in.eventIxml != nullptr && event >= 0 && size_t(event) < s.in.eventIxml->size()) {
+        ixml = (*s.in.eventIxml)[size_t(event)];
+    }
+    SetPendingClipIxml(ixml);
+    const bool eq = EqIntoEssence().load(std::memory_order_acquire) && HasEnvelope(blk.voice.eqSettings);
+    SetPendingClipEqualiser(eq ? blk.voice.eqSettings : ChannelEQ{});
+}
+
+void SetBlockValues(const SessionExportState& s, BlockEssence& blk) {
+    const ResultBlock& layer = blk.layer;
+    const CachedAudio& voice = blk.voice;
+    blk.values = MakeBlockClipValues(layer, blk.index, s.in.busNames, s.identity.printToken, s.clock,
+                                     s.in.exportAAFVolAuto);
+    blk.stereoIn = voice.stereo != 0 && (!voice.samplesRight.empty() || (voice.streamed && voice.HasStereoSource()));
+    blk.monoVoice = voice.stereo == 0 || (!voice.streamed && voice.samplesRight.size() < size_t(voice.length));
+    const bool monoOnPair = layer.fmt == 0 && SeatsForRole(s.tracks, layer.track, kRoleC, true).size() == 2;
+    blk.stereoOut = (layer.fmt != 0 || monoOnPair) && !IsMonoSessionTrack(s.tracks, layer.track);
+    const auto first = s.tracks.trackFirst.find(layer.track);
+    blk.first = first != s.tracks.trackFirst.end() ? first->second : layer.track;
+    blk.combinedFirst = s.groups.trackChannels.count(blk.first) != 0;
+    blk.monoSuffix = blk.combinedFirst ? ".C" : "";
+    blk.startSec = double(s.clock.startSamples) / double(s.in.sampleRate);
+}
+
+// Resamples every buffer to the layer's pitch; the ratio (1 when unpitched).
+double PitchBuffers(const ResultBlock& layer, std::vector<std::vector<float>*> buffers) {
+    const double ratio = SemitonesToRatio(layer.pitchShift);
+    if (ratio != 1.0) {
+        for (std::vector<float>* b : buffers) ResampleBufferParallel(*b, ratio);
+    }
+    return ratio;
+}
+
+int64_t PitchedHead(int64_t head, double ratio) { return ratio != 1.0 ? int64_t(0.5 + double(head) / ratio) : head; }
+
+float SourceNativeGain(const BlockEssence& blk, size_t entries, int32_t planned) {
+    return entries == 2 && planned == 1 && blk.monoVoice ? kPairFromMonoGain : 1.0f;
+}
+
+// Way 1: the whole source, one file per channel, the chunks as clips.
+bool SourceNativeFill(SessionExportState& s, BlockEssence& blk) {
+    const ResultBlock& layer = blk.layer;
+    const ClipSourcePlan& plan = s.tracks.clips[size_t(blk.index)];
+    if (!s.in.exportAAFSourceChannels || !plan.sourceNative || !s.in.exportFillVirtual ||
+        !HasFillChunks(layer, blk.voice)) {
+        return false;
+    }
+    std::vector<std::vector<float>> channels;
+    int head = 0, count = 0;
+    if (!ReadSourceChannels(layer.filepath, 0.0f, kWholeSourceSeconds, 0.0f, 0.0f, s.in.sampleRate, channels, head,
+                            count) ||
+        channels.empty() || channels[0].empty()) {
+        return false;
+    }
+    std::vector<std::vector<float>*> all;
+    for (std::vector<float>& c : channels) all.push_back(&c);
+    const double ratio = PitchBuffers(layer, all);
+    const FillChunkPlacement place =
+        MakeFillChunkPlacement(layer, blk.voice, s.clock, 1.0 / ratio, int64_t(channels[0].size()));
+    const double timeRef = blk.startSec + double(layer.startTime);
+    const std::vector<SourceChannelFile> entries = PlanSourceChannelFiles(s, blk, plan.layout);
+    blk.values.gainFactor = SourceNativeGain(blk, entries.size(), plan.layout.channelCount);
+
+    const TableMark mark = MarkTable(s);
+    std::vector<std::string> written;
+    bool complete = int32_t(channels.size()) == plan.layout.channelCount;
+    for (size_t i = 0; complete && i < entries.size(); ++i) {
+        const SourceChannelFile& entry = entries[i];
+        const std::string name =
+            EssenceFileName(blk.values.trackTag, blk.index, true, blk.values.baseName, entry.suffix + ".wav");
+        const std::string path = EssencePath(s, name);
+        complete = WriteEssence(s, path, channels[size_t(entry.sourceChannel)], timeRef);
+        if (!complete) break;
+        written.push_back(path);
+        AddFillChunkClips(Target(s), blk.values, blk.voice, s.clock, place, path, name, entry.seat);
+    }
+    if (complete) return true;
+    RollBackTable(s, mark);
+    DeleteEssenceFiles(written);
+    blk.values.gainFactor = 1.0f;
+    std::printf("%s", kFillFanOutRolledBackLine);
+    return false;
+}
+
+// Way 2: the source region with handles, one file per source channel.
+bool SourceNativeChannels(SessionExportState& s, BlockEssence& blk) {
+    const ResultBlock& layer = blk.layer;
+    const ClipSourcePlan& plan = s.tracks.clips[size_t(blk.index)];
+    if (!plan.sourceNative || IsFillAlloyOrScatter(layer) || layer.reversed || layer.filepath.empty()) return false;
+    const float h = HandleSeconds(s.in);
+    std::vector<std::vector<float>> channels;
+    int head = 0, count = 0;
+    if (!ReadSourceChannels(layer.filepath, layer.sourceOffset, layer.sourceDuration, h, h, s.in.sampleRate, channels,
+                            head, count) ||
+        channels.empty() || channels[0].empty() || count != plan.layout.channelCount) {
+        return false;
+    }
+    std::vector<std::vector<float>*> all;
+    for (std::vector<float>& c : channels) all.push_back(&c);
+    const int64_t pitchedHead = PitchedHead(head, PitchBuffers(layer, all));
+    const double timeRef = HandleTimeReference(blk, pitchedHead, s.in.sampleRate);
+    const std::vector<SourceChannelFile> entries = PlanSourceChannelFiles(s, blk, plan.layout);
+    blk.values.gainFactor = SourceNativeGain(blk, entries.size(), plan.layout.channelCount);
+    for (const SourceChannelFile& entry : entries) {
+        const std::string name =
+            EssenceFileName(blk.values.trackTag, blk.index, false, blk.values.baseName, entry.suffix + ".wav");
+        const std::string path = EssencePath(s, name);
+        const std::vector<float>& samples = channels[size_t(entry.sourceChannel)];
+        if (!WriteEssence(s, path, samples, timeRef)) continue;
+        AddEssenceClip(Target(s), blk.values, layer, blk.voice, s.clock, path, name, int64_t(samples.size()),
+                       pitchedHead, entry.seat);
+    }
+    return true;
+}
+
+// Way 3: one file per speaker of a surround delivery track.
+bool SurroundTrack(SessionExportState& s, BlockEssence& blk) {
+    if (s.in.exportAAFSourceChannels) return false;
+    const auto slot = s.tracks.slotChannels.find(blk.layer.track);
+    if (slot == s.tracks.slotChannels.end() || slot->second < kSurroundSlotChannels) return false;
+    return ExportMultichannelEssence(s, blk);
+}
+
+// Way 4: one whole-source file, or pair, played by the fill chunks.
+bool FillChunksFromSource(SessionExportState& s, BlockEssence& blk) {
+    const ResultBlock& layer = blk.layer;
+    if (!s.in.exportFillVirtual || !HasFillChunks(layer, blk.voice)) return false;
+    std::vector<float> left, right;
+    int head = 0;
+    bool multi = false;
+    bool rightIsCopy = false;
+    if (blk.stereoOut) {
+        if (!ReadSourceStereoPair(layer.filepath, 0.0f, kWholeSourceSeconds, 0.0f, 0.0f, s.in.sampleRate, left, right,
+                                  head, multi)) {
+            return false;
+        }
+        rightIsCopy = !multi || right.empty();
+        if (rightIsCopy && blk.monoVoice) blk.values.gainFactor = kPairFromMonoGain;
+    } else if (!ReadSourceDownmix(layer.filepath, 0.0f, kWholeSourceSeconds, 0.0f, 0.0f, s.in.sampleRate, left,
+                                  head)) {
+        return false;
+    }
+    if (left.empty()) return false;
+    std::vector<std::vector<float>*> pitched{&left};
+    if (blk.stereoOut && !rightIsCopy) pitched.push_back(&right);
+    const double ratio = PitchBuffers(layer, pitched);
+    if (rightIsCopy && blk.stereoOut) right = left;
+    const FillChunkPlacement place = MakeFillChunkPlacement(layer, blk.voice, s.clock, 1.0 / ratio, int64_t(left.size()));
+    const double timeRef = blk.startSec + double(layer.startTime);
+    const BlockClipValues& v = blk.values;
+    if (!blk.stereoOut) {
+        const std::string name = EssenceFileName(v.trackTag, blk.index, true, v.baseName, blk.monoSuffix + ".wav");
+        const std::string path = EssencePath(s, name);
+        if (!WriteEssence(s, path, left, timeRef)) return false;
+        AddFillChunkClips(Target(s), v, blk.voice, s.clock, place, path, name,
+                          SeatForPairChannel(s.tracks, s.groups, layer, 0, false));
+        return true;
+    }
+    const std::string nameL = EssenceFileName(v.trackTag, blk.index, true, v.baseName, ".L.wav");
+    const std::string nameR = EssenceFileName(v.trackTag, blk.index, true, v.baseName, ".R.wav");
+    std::vector<std::string> written{EssencePath(s, nameL)};
+    if (!WriteEssence(s, written[0], left, timeRef)) return false;
+    if (!WriteEssence(s, EssencePath(s, nameR), right, timeRef)) {
+        DeleteEssenceFiles(written);
+        return false;
+    }
+    AddFillChunkClips(Target(s), v, blk.voice, s.clock, place, written[0], nameL,
+                      SeatForPairChannel(s.tracks, s.groups, layer, 0, true));
+    AddFillChunkClips(Target(s), v, blk.voice, s.clock, place, EssencePath(s, nameR), nameR,
+                      SeatForPairChannel(s.tracks, s.groups, layer, 1, true));
+    return true;
+}
+
+void WriteClipFile(SessionExportState& s, const BlockEssence& blk, const std::string& suffix,
+                   const std::vector<float>& samples, double timeRef, int64_t head, SessionSeat seat,
+                   const std::string& description = {}) {
+    const std::string name = EssenceFileName(blk.values.trackTag, blk.index, false, blk.values.baseName, suffix);
+    const std::string path = EssencePath(s, name);
+    if (!WriteEssence(s, path, samples, timeRef, description)) return;
+    AddEssenceClip(Target(s), blk.values, blk.layer, blk.voice, s.clock, path, name, int64_t(samples.size()), head,
+                   seat);
+}
+
+// Way 5 with handles: the region read again, reversed and pitched like the layer.
+void WriteRegionWithHandles(SessionExportState& s, BlockEssence& blk, std::vector<float>& left,
+                            std::vector<float>& right, int64_t head, int64_t body, bool multi) {
+    const ResultBlock& layer = blk.layer;
+    if (layer.reversed) {
+        std::reverse(left.begin(), left.end());
+        std::reverse(right.begin(), right.end());
+        // The former tail now lies before the clip.
+        head = std::max<int64_t>(0, int64_t(left.size()) - body - head);
+    }
+    const bool rightIsCopy = blk.stereoOut && (!multi || right.empty());
+    if (rightIsCopy && blk.monoVoice) blk.values.gainFactor = kPairFromMonoGain;
+    std::vector<std::vector<float>*> pitched{&left};
+    if (blk.stereoOut && !rightIsCopy) pitched.push_back(&right);
+    head = PitchedHead(head, PitchBuffers(layer, pitched));
+    if (rightIsCopy) right = left;
+    const double timeRef = HandleTimeReference(blk, head, s.in.sampleRate);
+    if (!blk.stereoOut) {
+        WriteClipFile(s, blk, blk.monoSuffix + ".wav", left, timeRef, head,
+                      SeatForPairChannel(s.tracks, s.groups, layer, 0, false));
+        return;
+    }
+    WriteClipFile(s, blk, ".L.wav", left, timeRef, head, SeatForPairChannel(s.tracks, s.groups, layer, 0, true));
+    WriteClipFile(s, blk, ".R.wav", right, timeRef, head, SeatForPairChannel(s.tracks, s.groups, layer, 1, true));
+}
+
+// The voice's channels over its whole length. A streamed voice is read
+// through its source; a held one must hold every frame (it is never padded).
+bool ReadVoiceChannels(const CachedAudio& voice, int32_t sampleRate, bool wantRight, std::vector<float>& left,
+                       std::vector<float>& right) {
+    const size_t n = size_t(voice.length);
+    if (!voice.streamed) {
+        if (voice.samplesLeft.size() < n) return false;
+        left.assign(voice.samplesLeft.begin(), voice.samplesLeft.begin() + ptrdiff_t(n));
+        right.assign(wantRight ? n : 0, 0.0f);
+        if (wantRight) {
+            std::copy_n(voice.samplesRight.begin(), std::min(n, voice.samplesRight.size()), right.begin());
+        }
+        return true;
+    }
+    left.assign(n, 0.0f);
+    right.assign(wantRight ? n : 0, 0.0f);
+    VoiceSpanReader reader(voice, sampleRate, false);
+    for (int32_t start = 0; size_t(start) < n;) {
+        const int32_t len = reader.NextSpan(start);
+        if (len <= 0) break;
+        std::copy_n(reader.left, len, left.begin() + start);
+        if (wantRight && reader.right != nullptr) std::copy_n(reader.right, len, right.begin() + start);
+        start += len;
+    }
+    return true;
+}
+
+// Way 5 from the voice: its render as it plays, fold comps with handles
+// rendered from their members.
+void WriteCachedRender(SessionExportState& s, BlockEssence& blk) {
+    const ResultBlock& layer = blk.layer;
+    const CachedAudio& voice = blk.voice;
+    std::vector<float> left, right;
+    if (!ReadVoiceChannels(voice, s.in.sampleRate, blk.stereoIn, left, right)) {
+        NoteExportFailure("no audio for '" + layer.name + "' (" + SourceFileName(layer) + ")");
+        return;
+    }
+    const bool named = layer.procMode == ProcAlloy || layer.procMode == ProcScatter;
+    const std::string description = named ? layer.name : std::string();
+    FoldCompHandles handles;
+    if (s.in.exportWithHandles && layer.foldState == FoldComp && s.in.mixer != nullptr) {
+        handles = RenderFoldCompHandles(*s.in.blocks, blk.index, voice, *s.in.mixer, s.in.sampleRate,
+                                        s.in.handleDuration, 0.0f, &s.voices.firstVoiceWithAudio);
+    }
+    const int64_t frames = voice.length;
+    const int64_t head = handles.headLength;
+    const double timeRef = HandleTimeReference(blk, head, s.in.sampleRate);
+    if (blk.stereoOut) {
+        if (!blk.stereoIn && blk.monoVoice) blk.values.gainFactor = kPairFromMonoGain;
+        const std::vector<float>& rightSource = blk.stereoIn ? right : left;
+        WriteClipFile(s, blk, ".L.wav", JoinHandles(left, frames, 0, handles), timeRef, head,
+                      SeatForPairChannel(s.tracks, s.groups, layer, 0, true), description);
+        WriteClipFile(s, blk, ".R.wav", JoinHandles(rightSource, frames, 1, handles), timeRef, head,
+                      SeatForPairChannel(s.tracks, s.groups, layer, 1, true), description);
+        return;
+    }
+    // A pair folds to its mean only where the voice holds both sides throughout.
+    if (blk.stereoIn && (voice.streamed || voice.samplesRight.size() >= size_t(frames))) {
+        for (size_t i = 0; i < size_t(frames); ++i) left[i] = (left[i] + right[i]) * 0.5f;
+    }
+    WriteClipFile(s, blk, blk.monoSuffix + ".wav", JoinHandles(left, frames, 0, handles), timeRef, head,
+                  SeatForPairChannel(s.tracks, s.groups, layer, 0, false), description);
+}
+
+// Way 5: stereo or mono.
+void StereoOrMono(SessionExportState& s, BlockEssence& blk) {
+    const ResultBlock& layer = blk.layer;
+    blk.values.gainFactor = 1.0f;
+    const bool noHandles = IsFillAlloyOrScatter(layer) || layer.foldState == FoldComp;
+    if (s.in.exportWithHandles && !noHandles) {
+        const float h = HandleSeconds(s.in);
+        std::vector<float> left, right;
+        int head = 0, body = 0;
+        bool multi = false;
+        const bool read =
+            blk.stereoOut
+                ? ReadSourceStereoPair(layer.filepath, layer.sourceOffset, layer.sourceDuration, h, h, s.in.sampleRate,
+                                       left, right, head, multi, &body)
+                : ReadSourceDownmix(layer.filepath, layer.sourceOffset, layer.sourceDuration, h, h, s.in.sampleRate,
+                                    left, head, &body);
+        if (read && !left.empty()) {
+            WriteRegionWithHandles(s, blk, left, right, head, body, multi);
+            return;
+        }
+        {
+            ExportRunReport& report = GetExportRunReport();
+            std::lock_guard<std::mutex> lock(report.mutex);
+            ++report.clipsFromCache;
+        }
+        std::printf("[Export] AAF: source '%s' could not be re-read for handles - clip %d ships its cached render "
+                    "(no handles)\n",
+                    SourceFileName(layer).c_str(), blk.index);
+    }
+    WriteCachedRender(s, blk);
+}
+
+std::string CleanChannelName(const std::string& name) {
+    std::string out;
+    for (char c : name) {
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                          c == '_';
+        if (keep && out.size() < kChannelNameChars) out += c;
+    }
+    return out.empty() ? std::string("ch") : out;
+}
+
+std::string ChannelNameForRole(int32_t role, int32_t channel, bool bFormat, int32_t channelCount) {
+    if (role >= kRoleL && role <= kRoleRtr) return ChannelRoleName(role);
+    if (role == kRoleNone) {
+        if (bFormat && channelCount == kBFormatChannels) return kBFormatNames[channel];
+        return std::to_string(channel + 1);
+    }
+    return "?";
+}
+
+} // namespace
+
+void SetEssenceFileWriterForTests(EssenceFileWriter writer) {
+    gEssenceWriter.store(writer != nullptr ? writer : &WriteBWFClipMono);
+}
+
+bool ExportBlockEssence(SessionExportState& s, int32_t block, const CachedAudio& voice) {
+    BlockEssence blk((*s.in.blocks)[size_t(block)], voice);
+    blk.index = block;
+    SetClipWriterForBlock(s, blk);
+    SetBlockValues(s, blk);
+    if (SourceNativeFill(s, blk) || SourceNativeChannels(s, blk) || SurroundTrack(s, blk) ||
+        FillChunksFromSource(s, blk)) {
+        return false;
+    }
+    StereoOrMono(s, blk);
+    return true;
+}
+
+std::vector<float> JoinHandles(const std::vector<float>& samples, int64_t frames, int32_t channel,
+                               const FoldCompHandles& handles) {
+    const int64_t head = handles.headLength;
+    const int64_t tail = handles.tailLength;
+    std::vector<float> out(size_t(head + frames + tail), 0.0f);
+    if (size_t(channel) < handles.head.size()) {
+        const std::vector<float>& h = handles.head[size_t(channel)];
+        std::copy_n(h.begin(), std::min<size_t>(h.size(), size_t(head)), out.begin());
+    }
+    std::copy_n(samples.begin(), std::min<size_t>(samples.size(), size_t(frames)), out.begin() + head);
+    if (size_t(channel) < handles.tail.size()) {
+        const std::vector<float>& t = handles.tail[size_t(channel)];
+        std::copy_n(t.begin(), std::min<size_t>(t.size(), size_t(tail)), out.begin() + head + frames);
+    }
+    return out;
+}
+
+std::vector<SourceChannelFile> PlanSourceChannelFiles(const SessionExportState& s, const BlockEssence& blk,
+                                                      const SourceChannelLayout& layout) {
+    const int32_t track = blk.layer.track;
+    std::vector<SourceChannelFile> entries;
+    if (layout.channelCount == 1) {
+        const std::vector<SessionSeat> seats = SeatsForRole(s.tracks, track, kRoleC, true);
+        if (seats.size() == 2) return {{0, seats[0], ".L"}, {0, seats[1], ".R"}};
+        const SessionSeat seat = seats.empty() ? SessionTrackForChannel(s.tracks, s.groups, track, 0) : seats[0];
+        return {{0, seat, blk.monoSuffix}};
+    }
+    const auto plan = s.tracks.plans.find(track);
+    for (int32_t k = 0; k < layout.channelCount; ++k) {
+        const std::string& channelName = size_t(k) < layout.names.size() ? layout.names[size_t(k)] : std::string();
+        const int32_t role = size_t(k) < layout.roles.size() ? layout.roles[size_t(k)] : kRoleNone;
+        SourceChannelFile entry{k, {}, "." + channelName};
+        const std::vector<SessionSeat> seats = SeatsForRole(s.tracks, track, role, false);
+        if (!seats.empty()) {
+            entry.seat = seats[0];
+        } else if (plan != s.tracks.plans.end() && plan->second.namedTracks.count(channelName) != 0) {
+            entry.seat = {plan->second.namedTracks.at(channelName), 0};
+        } else {
+            entry.seat = SessionTrackForChannel(s.tracks, s.groups, track, k);
+        }
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+SourceChannelLayout ReadSourceChannelLayout(const std::string& path) {
+    SourceChannelLayout out;
+    SoundReader file;
+    if (!OpenSoundReader(path, file)) return out;
+    const int32_t n = std::max(1, file.info.channels);
+    out.channelCount = n;
+    std::vector<std::string> names;
+    const ChannelRoles map =
+        ChannelFromName(file.handle, path, n, ChannelOrderFallback(), InterpretationForPath(path), &names);
+    out.roles = map.roles;
+    out.roles.resize(size_t(n), kRoleNone);
+    out.bFormat = map.ambisonic && n == kBFormatChannels;
+    out.undetermined = n == kBFormatChannels && !map.known && !map.ambisonic && !map.discrete;
+    if (out.bFormat || out.undetermined) out.roles.assign(size_t(n), kRoleNone);
+    out.names.resize(size_t(n));
+    for (int32_t k = 0; k < n; ++k) {
+        const std::string raw = names.size() == size_t(n) ? names[size_t(k)]
+                                                          : ChannelNameForRole(out.roles[size_t(k)], k, out.bFormat, n);
+        out.names[size_t(k)] = CleanChannelName(raw);
+    }
+    return out;
+}

@@ -1,0 +1,408 @@
+#include "aaf/BlockEssence.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "delivery/BroadcastWav.h"
+#include "delivery/ExportRunReport.h"
+#include "delivery/ExportStatus.h"
+#include "delivery/NeverClipGain.h"
+#include "engine/EditHandOff.h"
+#include "library/ChannelRoles.h"
+#include "tests/aaf/SessionExportFixture.h"
+#include "tests/delivery/DeliveryWriterFixture.h"
+#include "tests/library/WavFixture.h"
+
+namespace block_essence_test {
+
+namespace fs = std::filesystem;
+using aaftest::SessionExportSetup;
+
+constexpr int kRate = 48000;
+constexpr int kFloatWav = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+
+// Distinct per frame and channel, and exact in a 24-bit file.
+float Ramp(int64_t i, int c) { return float(i % 200000) * 2.0f / 1048576.0f + 0.01f + 0.2f * float(c); }
+
+int32_t ClipsFromCache() {
+    std::lock_guard<std::mutex> lock(GetExportRunReport().mutex);
+    return GetExportRunReport().clipsFromCache;
+}
+
+std::string RunFailure() {
+    std::lock_guard<std::mutex> lock(GetExportRunReport().mutex);
+    return GetExportRunReport().failureReason;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Fails the second file of a whole-source pair, as a full volume would.
+bool FailSourceRight(const std::string& path, const float* samples, int64_t frames, int rate, double start,
+                     const std::string& description) {
+    if (Contains(path, "src_") && Contains(path, ".R.wav")) return false;
+    return WriteBWFClipMono(path, samples, frames, rate, start, description);
+}
+
+// Asks to cancel once the first file is written.
+bool CancelAfterWrite(const std::string& path, const float* samples, int64_t frames, int rate, double start,
+                      const std::string& description) {
+    const bool ok = WriteBWFClipMono(path, samples, frames, rate, start, description);
+    GetBackgroundExport().cancelRequested = true;
+    return ok;
+}
+
+class BlockEssenceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Reset();
+        Fresh("dest");
+        SessionExportStages stages;
+        stages.handOff = [this](SessionExportState& s) {
+            table = s.table;
+            groups = s.groups;
+            return true;
+        };
+        SetSessionExportStages(stages);
+    }
+    void TearDown() override {
+        SetSessionExportStages({});
+        Reset();
+    }
+    static void Reset() {
+        SetEssenceFileWriterForTests(nullptr);
+        ResetExportRunReport();
+        ResetPendingClipWriter();
+        ExportClipNames().clear();
+        GetThreadExportState() = ThreadExportState{};
+        GetBackgroundExport().cancelRequested = false;
+        GetBackgroundExport().clipsDone = 0;
+        GetBackgroundExport().clipTotal = 0;
+    }
+
+    // A new session into its own folder, for each case of a table.
+    void Fresh(const std::string& folder) {
+        table = EssenceTable{};
+        groups = EssenceGroups{};
+        setup = SessionExportSetup{};
+        setup.in.outPath = (dir.path / folder).string();
+        setup.in.sessionName = "Reel";
+        setup.in.frameRate = 25.0f;
+        setup.in.handleDuration = 2.0f;
+        ExportClipNames().clear();
+    }
+    std::string Source(const std::string& name, int channels, double seconds, std::vector<int> map = {}) {
+        const std::string path = dir.File(name);
+        EXPECT_TRUE(wavfixture::WriteSignal(path, channels, kRate, int64_t(seconds * kRate), Ramp, map,
+                                            map.empty() ? kFloatWav : (SF_FORMAT_WAVEX | SF_FORMAT_FLOAT)));
+        return path;
+    }
+    // A layer playing [offset, offset + seconds) of source, its voice holding a constant.
+    ResultBlock& Layer(const std::string& name, int32_t track, int32_t fmt, const std::string& source, float offset,
+                       float seconds) {
+        ResultBlock& layer = setup.AddLayer(name, track, fmt, int32_t(seconds * kRate));
+        layer.filepath = source;
+        layer.sourceOffset = offset;
+        layer.sourceDuration = seconds;
+        CachedAudio& voice = setup.mixer->voices.back();
+        voice.samplesLeft.assign(size_t(voice.length), 0.125f);
+        if (fmt != 0) voice.samplesRight.assign(size_t(voice.length), 0.0625f);
+        return layer;
+    }
+    CachedAudio& VoiceOf(size_t block) { return setup.mixer->voices[block]; }
+
+    bool Export() { return ExportAAF(setup.Inputs()); }
+
+    fs::path AudioFolder() const { return fs::u8path(setup.in.outPath) / "Reel" / "Audio Files"; }
+    std::set<std::string> AudioFiles() const {
+        std::set<std::string> names;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(AudioFolder(), ec)) names.insert(entry.path().filename().string());
+        return names;
+    }
+    std::set<std::string> TableFiles() const { return {table.essenceName.begin(), table.essenceName.end()}; }
+    static std::vector<float> Samples(const std::string& path) { return deliverytest::ReadFrames(path); }
+
+    libtest::TempDir dir;
+    SessionExportSetup setup;
+    EssenceTable table;
+    EssenceGroups groups;
+};
+
+TEST_F(BlockEssenceTest, AStereoLayerOfAMonoSourceWritesEqualSidesWithHandles) {
+    struct Case {
+        bool monoVoice;
+        float factor;
+    } cases[] = {{true, 0.70710677f}, {false, 1.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.monoVoice);
+        Fresh(c.monoVoice ? "mono" : "stereo");
+        const std::string source = Source("mono.wav", 1, 4.0);
+        Layer("door", 0, 1, source, 1.0f, 1.0f);
+        CachedAudio& voice = VoiceOf(0);
+        voice.gain = 0.5f;
+        if (c.monoVoice) {
+            voice.stereo = 0;
+            voice.samplesRight.clear();
+        }
+        ASSERT_TRUE(Export()) << RunFailure();
+        ASSERT_EQ(table.Size(), 2u);
+        EXPECT_TRUE(Contains(table.essenceName[0], ".L.wav"));
+        EXPECT_TRUE(Contains(table.essenceName[1], ".R.wav"));
+        const std::vector<float> left = Samples(table.essencePath[0]);
+        EXPECT_EQ(left.size(), size_t(4 * kRate));  // 1 s of head, the clip, 2 s of tail
+        EXPECT_EQ(left, Samples(table.essencePath[1]));
+        EXPECT_NEAR(left[kRate], Ramp(kRate, 0), 1e-6);
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(table.essenceOffset[i], kRate);
+            EXPECT_EQ(table.essenceFileLength[i], 4 * kRate);
+            EXPECT_FLOAT_EQ(table.essenceGain[i], VoiceOwnExportGain(voice) * c.factor);
+        }
+        EXPECT_EQ(table.essenceTrack[0], 0);
+        EXPECT_EQ(table.essenceTrack[1], 1);
+    }
+}
+
+TEST_F(BlockEssenceTest, AReversedLayerPlaysFromItsFormerTail) {
+    const std::string source = Source("four.wav", 1, 4.0);
+    Layer("door", 0, 0, source, 2.0f, 1.0f).reversed = true;
+    setup.in.handleDuration = 5.0f;
+    ASSERT_TRUE(Export()) << RunFailure();
+    ASSERT_EQ(table.Size(), 1u);
+    EXPECT_EQ(table.essenceOffset[0], kRate);  // the 1 s tail became the head
+    const std::vector<float> samples = Samples(table.essencePath[0]);
+    ASSERT_EQ(samples.size(), size_t(4 * kRate));
+    EXPECT_NEAR(samples[0], Ramp(4 * kRate - 1, 0), 1e-6);
+    EXPECT_NEAR(samples[kRate], Ramp(3 * kRate - 1, 0), 1e-6);  // the region's last sample opens the clip
+}
+
+TEST_F(BlockEssenceTest, APitchedLayerHasItsHandlesResampled) {
+    struct Case {
+        float semitones;
+        int64_t head;
+    } cases[] = {{12.0f, 48000}, {-12.0f, 192000}, {0.005f, 96000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.semitones);
+        Fresh("pitch" + std::to_string(int(c.semitones * 1000)));
+        const std::string source = Source("six.wav", 1, 6.0);
+        Layer("door", 0, 0, source, 2.0f, 1.0f).pitchShift = c.semitones;
+        ASSERT_TRUE(Export()) << RunFailure();
+        ASSERT_EQ(table.Size(), 1u);
+        EXPECT_EQ(table.essenceOffset[0], c.head);
+    }
+}
+
+TEST_F(BlockEssenceTest, AFillLayerIsChunksOfOneWholeSourceFileOrItsCachedRender) {
+    for (bool virtualFill : {true, false}) {
+        SCOPED_TRACE(virtualFill);
+        Fresh(virtualFill ? "virtual" : "rendered");
+        setup.in.exportFillVirtual = virtualFill;
+        const std::string source = Source("bed.wav", 1, 3.0);
+        Layer("bed", 0, 0, source, 0.5f, 2.0f).procMode = ProcFill;
+        VoiceOf(0).fillChunks = {{0, 48000, 0}, {24000, 48000, 4800}, {48000, 4800 + 48000, 4800}};
+        ASSERT_TRUE(Export()) << RunFailure();
+        const std::set<std::string> files = AudioFiles();
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(Contains(*files.begin(), "src_"), virtualFill);
+        if (virtualFill) {
+            ASSERT_EQ(table.Size(), 3u);
+            for (size_t i = 0; i < 3; ++i) {
+                EXPECT_EQ(table.essenceName[i], *files.begin());
+                EXPECT_EQ(table.essenceFileLength[i], 3 * kRate);
+            }
+            EXPECT_EQ(groups.groupKey[2] - groups.groupKey[0], 2);
+        } else {
+            ASSERT_EQ(table.Size(), 1u);
+            EXPECT_EQ(table.essenceOffset[0], 0);
+            EXPECT_EQ(table.essenceFileLength[0], 2 * kRate);
+            EXPECT_EQ(Samples(table.essencePath[0]), std::vector<float>(size_t(2 * kRate), 0.125f));
+        }
+    }
+}
+
+TEST_F(BlockEssenceTest, AnAlloyLayerShipsItsRenderUnderItsName) {
+    Layer("metal hit", 0, 0, dir.File("missing.wav"), 0.0f, 0.5f).procMode = ProcAlloy;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(Export()) << RunFailure();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(Contains(out, "could not be re-read")) << out;
+    EXPECT_EQ(ClipsFromCache(), 0);
+    ASSERT_EQ(table.Size(), 1u);
+    SF_INFO info{};
+    SNDFILE* file = sf_open(table.essencePath[0].c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    SF_BROADCAST_INFO bext{};
+    ASSERT_EQ(sf_command(file, SFC_GET_BROADCAST_INFO, &bext, sizeof(bext)), SF_TRUE);
+    sf_close(file);
+    EXPECT_STREQ(std::string(bext.description, strnlen(bext.description, sizeof(bext.description))).c_str(),
+                 "metal hit");
+}
+
+TEST_F(BlockEssenceTest, ASourceThatNoLongerOpensShipsTheVoiceAndSaysSo) {
+    Layer("muted", 0, 0, dir.File("quiet.wav"), 0.0f, 0.5f).eventIdx = 1;
+    Layer("door", 1, 0, dir.File("gone.wav"), 0.0f, 0.5f).eventIdx = 0;
+    std::vector<SyncEvent> events(2);
+    events[1].muted = true;
+    setup.in.events = &events;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(Export()) << RunFailure();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(Contains(out, "[Export] AAF: source 'gone.wav' could not be re-read for handles - clip 1 ships its "
+                              "cached render (no handles)"))
+        << out;
+    EXPECT_FALSE(Contains(out, "quiet")) << out;
+    EXPECT_EQ(ClipsFromCache(), 1);
+    ASSERT_EQ(table.Size(), 1u);
+    EXPECT_EQ(table.essenceOffset[0], 0);
+    EXPECT_EQ(Samples(table.essencePath[0]), std::vector<float>(size_t(kRate / 2), 0.125f));
+    EXPECT_EQ(AudioFiles(), TableFiles());
+}
+
+TEST_F(BlockEssenceTest, AWayThatFallsThroughLeavesNoFileBehind) {
+    for (bool sourceChannels : {false, true}) {
+        SCOPED_TRACE(sourceChannels);
+        Fresh(sourceChannels ? "native" : "plain");
+        setup.in.exportAAFSourceChannels = sourceChannels;
+        const std::string source = Source("pair.wav", 2, 2.0);
+        Layer("bed", 0, 1, source, 0.0f, 1.0f).procMode = ProcFill;
+        VoiceOf(0).fillChunks = {{0, 48000, 0}};
+        SetEssenceFileWriterForTests(FailSourceRight);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(Export()) << RunFailure();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(Contains(out, kFillFanOutRolledBackLine), sourceChannels) << out;
+        // Both whole-source ways gave up; the cached render went out as a pair.
+        ASSERT_EQ(table.Size(), 2u);
+        EXPECT_FALSE(Contains(table.essenceName[0], "src_"));
+        EXPECT_EQ(table.essenceTrack, (std::vector<int32_t>{0, 1}));
+        EXPECT_EQ(AudioFiles(), TableFiles());
+        EXPECT_EQ(ExportClipNames().size(), 1u);
+    }
+}
+
+// A voice that does not hold its frames is not padded with silence, and a
+// cancel after the first file takes every file back.
+TEST_F(BlockEssenceTest, AnEndedExportLeavesNoEssenceFile) {
+    for (bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel);
+        Reset();
+        Fresh(cancel ? "cancelled" : "short");
+        const std::string source = Source("four.wav", 1, 4.0);
+        Layer("door", 0, 0, cancel ? source : dir.File("gone.wav"), 1.0f, 1.0f);
+        Layer("rain", 1, 0, source, 1.0f, 1.0f);
+        if (cancel) {
+            SetEssenceFileWriterForTests(CancelAfterWrite);
+        } else {
+            VoiceOf(0).samplesLeft.resize(100);
+        }
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(Export());
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(RunFailure(), cancel ? "cancelled" : "no audio for 'door' (gone.wav)");
+        EXPECT_FALSE(fs::exists(fs::u8path(setup.in.outPath)));
+    }
+}
+
+TEST_F(BlockEssenceTest, ASourcesOwnChannelsBecomeItsFilesWithHandles) {
+    setup.in.exportAAFSourceChannels = true;
+    const std::string source =
+        Source("quad.wav", 4, 3.0, {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_REAR_LEFT,
+                                    SF_CHANNEL_MAP_REAR_RIGHT});
+    Layer("room", 0, 1, source, 1.0f, 1.0f);
+    setup.in.handleDuration = 0.5f;
+    ASSERT_TRUE(Export()) << RunFailure();
+    ASSERT_EQ(table.Size(), 4u);
+    const char* suffixes[] = {".L.wav", ".R.wav", ".Ls.wav", ".Rs.wav"};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_TRUE(Contains(table.essenceName[i], suffixes[i])) << table.essenceName[i];
+        EXPECT_EQ(table.essenceOffset[i], kRate / 2);
+        EXPECT_EQ(table.essenceFileLength[i], 2 * kRate);
+        EXPECT_EQ(table.essenceTrack[i], int32_t(i));
+        const std::vector<float> samples = Samples(table.essencePath[i]);
+        ASSERT_EQ(samples.size(), size_t(2 * kRate));
+        EXPECT_NEAR(samples[kRate / 2], Ramp(kRate, int(i)), 1e-6);
+    }
+}
+
+TEST_F(BlockEssenceTest, ASourcesChannelLayoutNamesEachChannel) {
+    struct Case {
+        std::string name;
+        int channels;
+        std::vector<int> map;
+        int32_t count;
+        std::vector<int32_t> roles;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"mono.wav", 1, {}, 1, {kRoleC}, {"C"}},
+        {"surround.wav", 6, {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LFE,
+                             SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT},
+         6, {kRoleL, kRoleR, kRoleC, kRoleLFE, kRoleLs, kRoleRs}, {"L", "R", "C", "LFE", "Ls", "Rs"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SourceChannelLayout layout = ReadSourceChannelLayout(Source(c.name, c.channels, 0.01, c.map));
+        EXPECT_EQ(layout.channelCount, c.count);
+        EXPECT_EQ(layout.roles, c.roles);
+        EXPECT_EQ(layout.names, c.names);
+    }
+    EXPECT_EQ(ReadSourceChannelLayout(dir.File("nothing.wav")).channelCount, 0);
+}
+
+TEST_F(BlockEssenceTest, JoinHandlesPutsTheCompBetweenItsHandles) {
+    FoldCompHandles handles;
+    handles.headLength = 2;
+    handles.tailLength = 1;
+    handles.head = {{1.0f, 2.0f}};
+    handles.tail = {{9.0f}};
+    const std::vector<float> body{5.0f, 6.0f, 7.0f};
+    EXPECT_EQ(JoinHandles(body, 3, 0, handles), (std::vector<float>{1, 2, 5, 6, 7, 9}));
+    EXPECT_EQ(JoinHandles(body, 3, 1, handles), (std::vector<float>{0, 0, 5, 6, 7, 0}));
+    EXPECT_EQ(JoinHandles(body, 3, 0, FoldCompHandles{}), body);
+}
+
+TEST_F(BlockEssenceTest, AMonoLayerBesideAStereoOneIsWrittenAsAPairAtMinus3dB) {
+    for (bool sourceChannels : {false, true}) {
+        SCOPED_TRACE(sourceChannels);
+        Fresh(sourceChannels ? "native" : "plain");
+        setup.in.exportAAFSourceChannels = sourceChannels;
+        Layer("hit", 0, 0, Source("mono.wav", 1, 4.0), 1.0f, 1.0f);
+        Layer("bed", 0, 1, Source("pair.wav", 2, 4.0), 1.0f, 1.0f);
+        ASSERT_TRUE(Export()) << RunFailure();
+        ASSERT_EQ(table.Size(), 4u);
+        for (size_t i = 0; i < 4; ++i) {
+            SCOPED_TRACE(table.essenceName[i]);
+            EXPECT_TRUE(Contains(table.essenceName[i], i % 2 == 0 ? ".L.wav" : ".R.wav"));
+            EXPECT_EQ(table.essenceTrack[i], int32_t(i % 2));
+            EXPECT_FLOAT_EQ(table.essenceGain[i], i < 2 ? 0.70710677f : 1.0f);
+        }
+        EXPECT_EQ(Samples(table.essencePath[0]), Samples(table.essencePath[1]));
+        EXPECT_NE(Samples(table.essencePath[2]), Samples(table.essencePath[3]));
+    }
+}
+
+TEST_F(BlockEssenceTest, TheVoicesEqualiserGoesIntoTheEssenceOnlyWhenAsked) {
+    for (bool asked : {false, true}) {
+        SCOPED_TRACE(asked);
+        Fresh(asked ? "eq" : "flat");
+        Layer("hum", 0, 0, dir.File("gone.wav"), 0.0f, 0.5f).procMode = ProcAlloy;
+        VoiceOf(0).eqSettings.lowCut = 2000.0f;
+        EqIntoEssence().store(asked);
+        const bool ok = Export();
+        EqIntoEssence().store(false);
+        ASSERT_TRUE(ok) << RunFailure();
+        ASSERT_EQ(table.Size(), 1u);
+        const std::vector<float> samples = Samples(table.essencePath[0]);
+        ASSERT_EQ(samples.size(), size_t(kRate / 2));
+        // A high-pass takes the constant away.
+        EXPECT_EQ(std::fabs(samples.back()) < 0.01f, asked) << samples.back();
+    }
+}
+
+} // namespace block_essence_test
