@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "aaf/ProToolsBesideAaf.h"
+#include "aaf/ReaperHandOff.h"
 #include "core/StandInCalls.h"
 #include "core/TextUtil.h"
 #include "delivery/BroadcastWav.h"
@@ -261,7 +262,10 @@ SessionExportStages DefaultSessionExportStages() {
         NoteStandInReached();
         return true;
     };
-    stages.handOff = [](SessionExportState&) { return SessionStageNotBuilt("the session file writer is not available yet"); };
+    stages.handOff = [](SessionExportState& s) {
+        if (s.in.rppExtras) return HandOffToReaperProject(s);
+        return SessionStageNotBuilt("the session file writer is not available yet");
+    };
     return stages;
 }
 
