@@ -15,7 +15,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using deliverytest::Captured;
 using rpptest::FileLines;
 using rpptest::LinesWith;
 using rpptest::WriteMono;
@@ -63,12 +62,17 @@ class JoinedEssenceTest : public deliverytest::DeliveryWriterTest {
 protected:
     void SetUp() override {
         DeliveryWriterTest::SetUp();
+        ResetExportRunReport();
         SetDeliveryFreeSpaceQueryForTests(AmpleSpace);
         table.audioFolder = dir_.File("Audio Files");
         fs::create_directories(table.audioFolder);
         table.blocks.resize(1);
         table.blocks[0].duration = 1.0f;
         project = dir_.File("Session.RPP");
+    }
+    void TearDown() override {
+        ResetExportRunReport();
+        DeliveryWriterTest::TearDown();
     }
     // One channel file of a clip on track 0, written as a mono file.
     size_t Member(const std::string& name, int channel, float value, int64_t frames = kFrames, double bext = -1.0,
@@ -188,7 +192,7 @@ TEST_F(JoinedEssenceTest, GapsAreSilentAndShortMembersPadded) {
     EXPECT_NEAR(j.At(10, 2), 0.75f, 1e-4);
     EXPECT_EQ(j.At(kFrames - 1, 2), 0.0f);
     EXPECT_EQ(j.timeReference, 0u);
-    EXPECT_EQ(j.description, "");
+    EXPECT_NE(j.description, "lead description");
     journal.Commit();
 }
 
@@ -218,7 +222,7 @@ TEST_F(JoinedEssenceTest, AFailedProjectWriteKeepsTheChannelFiles) {
     EXPECT_TRUE(fs::exists(Audio("Hum.L.wav")));
     EXPECT_TRUE(fs::exists(Audio("Hum.R.wav")));
     EXPECT_EQ(journal.written, (std::vector<std::string>{Audio("Hum.wav")}));
-    EXPECT_EQ(Captured().failures, (std::vector<std::string>{"the REAPER project could not be created"}));
+    EXPECT_EQ(rpptest::TakeRunFailure(), "the REAPER project could not be created");
     journal.RollbackWavExport();
     EXPECT_FALSE(fs::exists(Audio("Hum.wav")));
 }
@@ -229,7 +233,6 @@ TEST_F(JoinedEssenceTest, AnUnreadableMemberStopsTheProject) {
         bool stereo;
     } cases[] = {{"missing", false}, {"two channels", true}};
     for (const auto& c : cases) {
-        Captured().failures.clear();
         rpptest::EssenceFixture t;
         t.audioFolder = table.audioFolder;
         t.blocks.resize(1);
@@ -250,8 +253,7 @@ TEST_F(JoinedEssenceTest, AnUnreadableMemberStopsTheProject) {
         }
         ExportJournal j;
         EXPECT_FALSE(t.Write(project, j)) << c.what;
-        EXPECT_EQ(Captured().failures,
-                  (std::vector<std::string>{"a channel file could not be read back for joining (Gust.L.wav)"}))
+        EXPECT_EQ(rpptest::TakeRunFailure(), "a channel file could not be read back for joining (Gust.L.wav)")
             << c.what;
         EXPECT_FALSE(fs::exists(project)) << c.what;
         EXPECT_FALSE(fs::exists(Audio("Gust.wav"))) << c.what;

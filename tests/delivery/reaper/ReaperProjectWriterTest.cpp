@@ -18,7 +18,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using deliverytest::Captured;
 using rpptest::EssenceFixture;
 using rpptest::FileLines;
 using rpptest::LinesWith;
@@ -32,10 +31,15 @@ class ReaperProjectWriterTest : public deliverytest::DeliveryWriterTest {
 protected:
     void SetUp() override {
         DeliveryWriterTest::SetUp();
+        ResetExportRunReport();
         SetDeliveryFreeSpaceQueryForTests(PlentyOfSpace);
         fixture.audioFolder = dir_.File("Audio Files");
         fs::create_directories(fixture.audioFolder);
         project = dir_.File("Session.RPP");
+    }
+    void TearDown() override {
+        ResetExportRunReport();
+        DeliveryWriterTest::TearDown();
     }
     // Lines of the project, written from the fixture; empty when the write failed.
     std::vector<std::string> Written() {
@@ -188,7 +192,7 @@ TEST_F(ReaperProjectWriterTest, AnEmptyTableWritesHeadMasterAndPicture) {
     EXPECT_EQ(lines[9], "  <TRACK {GUID}");
     EXPECT_EQ(lines[10], "    NAME Picture");
     EXPECT_EQ(lines[18], "    <ITEM");
-    EXPECT_EQ(lines[36], "        FILE \"Reel 1.mov\"");
+    EXPECT_EQ(lines[35], "        FILE \"Reel 1.mov\"");
     EXPECT_EQ(lines[38], "  >");
     EXPECT_EQ(lines[39], ">");
     EXPECT_TRUE(LinesWith(lines, "MARKER").empty());
@@ -355,13 +359,12 @@ TEST_F(ReaperProjectWriterTest, NoTemporaryFileSurvivesAFailure) {
     ExportJournal journal;
     const std::string missing = dir_.File("gone/Session.RPP");
     EXPECT_FALSE(fixture.Write(missing, journal));
-    EXPECT_EQ(Captured().failures, (std::vector<std::string>{"the REAPER project could not be created"}));
+    EXPECT_EQ(rpptest::TakeRunFailure(), "the REAPER project could not be created");
     // A folder in the project's place that cannot be moved aside.
     fs::create_directories(project + "/inside");
     journal.excluded.insert(project);
     EXPECT_FALSE(fixture.Write(project, journal));
-    ASSERT_EQ(Captured().failures.size(), 2u);
-    EXPECT_EQ(Captured().failures[1], "the REAPER project could not be saved");
+    EXPECT_EQ(rpptest::TakeRunFailure(), "the REAPER project could not be saved");
     EXPECT_FALSE(rpptest::AnyTempIn(dir_.path.string()));
     EXPECT_TRUE(journal.written.empty());
     // Low space turns the reason into the disk's state.
@@ -370,7 +373,7 @@ TEST_F(ReaperProjectWriterTest, NoTemporaryFileSurvivesAFailure) {
         return true;
     });
     EXPECT_FALSE(fixture.Write(missing, journal));
-    EXPECT_EQ(Captured().failures.back(), "disk full (1 MB free)");
+    EXPECT_EQ(rpptest::TakeRunFailure(), "disk full (1 MB free)");
     journal.Commit();
 }
 

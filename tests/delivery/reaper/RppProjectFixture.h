@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "delivery/BroadcastWav.h"
+#include "delivery/ExportRunReport.h"
 #include "delivery/reaper/ReaperProjectWriter.h"
 
 namespace rpptest {
@@ -74,6 +76,18 @@ inline bool WriteMono(const std::string& path, int64_t frames, float value, doub
     sf_writef_float(file, samples.data(), frames);
     sf_close(file);
     return true;
+}
+
+// The run's failure reason, taken and cleared for the next one.
+inline std::string TakeRunFailure() {
+    std::string reason;
+    {
+        ExportRunReport& report = GetExportRunReport();
+        std::lock_guard<std::mutex> lock(report.mutex);
+        reason = report.failureReason;
+    }
+    ResetExportRunReport();
+    return reason;
 }
 
 inline std::vector<std::string> FileLines(const std::string& path) {

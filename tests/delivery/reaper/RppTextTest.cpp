@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/TextUtil.h"
+
 namespace {
 
 std::vector<std::string> TextLines(const std::string& text) {
