@@ -125,6 +125,10 @@ TEST_F(ReaperProjectWriterTest, BussesBecomeFolderTracks) {
     EXPECT_EQ(lines[lines.size() - 3], "    >");
     EXPECT_EQ(lines[lines.size() - 2], "  >");
     EXPECT_EQ(lines[lines.size() - 1], ">");
+    // A bus list shorter than the tracks leaves the rest outside any folder.
+    fixture.trackBus = {0};
+    EXPECT_EQ(AtIndent(Written(), 4, "ISBUS "), (std::vector<std::string>{"ISBUS 1 1", "ISBUS 2 -1", "ISBUS 0 0",
+                                                                          "ISBUS 0 0", "ISBUS 0 0"}));
 }
 
 TEST_F(ReaperProjectWriterTest, BusFoldersTakeTheMixerSnapshot) {
