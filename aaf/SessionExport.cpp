@@ -11,6 +11,7 @@
 
 #include "aaf/BlockEssence.h"
 #include "aaf/ProToolsBesideAaf.h"
+#include "aaf/ReaperHandOff.h"
 #include "core/StandInCalls.h"
 #include "core/TextUtil.h"
 #include "delivery/BroadcastWav.h"
@@ -257,7 +258,10 @@ SessionExportStages DefaultSessionExportStages() {
         NoteStandInReached();
         return true;
     };
-    stages.handOff = [](SessionExportState&) { return SessionStageNotBuilt("the session file writer is not available yet"); };
+    stages.handOff = [](SessionExportState& s) {
+        if (s.in.rppExtras) return HandOffToReaperProject(s);
+        return SessionStageNotBuilt("the session file writer is not available yet");
+    };
     return stages;
 }
 

@@ -275,22 +275,35 @@ TEST_F(SessionExportTest, TheTimecodeOriginLiesOnWholeFramesOfThePicture) {
 
 namespace {
 
-TEST_F(SessionExportTest, AREAPERSessionCombinesChannelsAndTheWriterStandInNeverReportsSuccess) {
+TEST_F(SessionExportTest, AREAPERSessionCombinesChannelsAndHandsItsTableToTheProjectWriter) {
     bool combined = false;
+    std::string printId;
     SessionExportStages stages;
     stages.blockEssence = [&](SessionExportState& s, int32_t b, const CachedAudio& voice) {
         combined = s.combine;
+        printId = s.identity.printId;
         return WriteEssence(s, b, voice);
     };
     SetSessionExportStages(stages);
     setup.AddLayer("door", 0, 0);
     setup.in.rppExtras = std::make_shared<RPPSessionExtras>();
-    EXPECT_FALSE(Export());
+    setup.in.projectLength = 12.0f;
+    std::vector<ExportedFile> out;
+    setup.in.out = &out;
+    EXPECT_TRUE(Export());
     EXPECT_TRUE(combined);
-    EXPECT_EQ(RunFailure(), "the session file writer is not available yet");
+    EXPECT_EQ(RunFailure(), "");
+    const fs::path project = dir.path / "dest" / "Reel" / "Reel.RPP";
+    EXPECT_TRUE(fs::is_regular_file(project));
     ASSERT_EQ(written.size(), 1u);
-    EXPECT_FALSE(fs::exists(written[0]));
-    EXPECT_FALSE(fs::exists(dir.path / "dest"));
+    EXPECT_TRUE(fs::exists(written[0]));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].path, project.string());
+    EXPECT_EQ(out[0].kind, "rpp");
+    EXPECT_EQ(out[0].channelLayout, "rpp");
+    EXPECT_EQ(out[0].channels, 0);
+    EXPECT_EQ(out[0].printId, printId);
+    EXPECT_EQ(out[0].durationSeconds, 12.0);
 }
 
 } // namespace

@@ -1,0 +1,37 @@
+#include "aaf/ReaperHandOff.h"
+
+#include "delivery/reaper/ReaperProjectWriter.h"
+
+std::string ReaperProjectPath(const SessionExportState& s) { return s.sessionFolder + "/" + s.name + ".RPP"; }
+
+bool HandOffToReaperProject(SessionExportState& s) {
+    const SessionExportInputs& in = s.in;
+    const EssenceTable& t = s.table;
+    // Every clip has a key and a channel from here on.
+    if (s.groups.groupKey.size() < t.Size()) s.groups.groupKey.resize(t.Size(), -1);
+    if (s.groups.groupChannel.size() < t.Size()) s.groups.groupChannel.resize(t.Size(), 0);
+    static const std::vector<ResultBlock> kNoBlocks;
+    const std::string path = ReaperProjectPath(s);
+    if (!WriteReaperProject(path, s.audioFolder, t.essencePath, t.essenceName, t.essenceStart, t.essenceLength,
+                            t.essenceOffset, t.essenceTrack, s.tracks.names, s.tracks.sessionTrackBus, in.busNames,
+                            in.sampleRate, t.essenceFadeIn, t.essenceFadeOut, t.essenceCurve, t.essenceGain, s.groups,
+                            in.blocks != nullptr ? *in.blocks : kNoBlocks, in.events, in.exportAAFMarkers,
+                            s.clock.startSamples, in.frameRate, in.dropFrame, *in.rppExtras, *s.journal)) {
+        return false;
+    }
+    if (in.out != nullptr) {
+        ExportedFile file;
+        file.path = path;
+        file.printId = s.identity.printId;
+        file.printRef = s.identity.printRef;
+        file.printToken = s.identity.printToken;
+        file.kind = "rpp";
+        file.channelLayout = "rpp";
+        file.channels = 0;
+        file.sampleRate = in.sampleRate;
+        file.durationSeconds = in.projectLength;
+        file.startSeconds = in.sampleRate > 0 ? double(s.clock.startSamples) / double(in.sampleRate) : 0.0;
+        in.out->push_back(file);
+    }
+    return true;
+}

@@ -1,0 +1,130 @@
+// The Export tab's "Session (REAPER)" target in headless frames with the real
+// export run: a 5.1 layer's channel files become one joined file beside the
+// project, and the project's regions read back.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ExportButtonFixture.h"
+#include "MainWindowFixture.h"
+#include "aaf/SessionExport.h"
+#include "delivery/BroadcastWav.h"
+#include "delivery/ExportStatus.h"
+#include "delivery/ReaperProjectReader.h"
+#include "delivery/TrackListReader.h"
+#include "engine/AudioMixerState.h"
+#include "tests/delivery/fit/FitTestSupport.h"
+#include "ui/export/ExportStart.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Session order of a combined 5.1 track.
+const char* const kSurroundSuffixes[] = {".L", ".C", ".R", ".Ls", ".Rs", ".LFE"};
+
+class ExportTabReaperTest : public ExportButtonFixture {
+protected:
+    void SetUp() override {
+        MainWindowFixture::SetUp();
+        if (IsSkipped()) return;
+        SetUpOneLayerExport("export-reaper");
+        ProjectModel& model = GetProjectModel();
+        savedLayout = model.trackLayout;
+        model.trackLayout = TrackLayout{};
+        fittest::Declare(model.trackLayout, 0, {{1, 2}});  // one 5.1 slot
+        const int rate = GetPreferences().projectSampleRate;
+        model.blocks = {fittest::Layer("Rain", 0, 0.5f, 1.0f, 0, 2)};
+        model.events[0].time = 0.5f;
+        std::snprintf(model.events[0].presetName, sizeof model.events[0].presetName, "Rain");
+        AudioMixerState& mixer = GetAudioMixerState();
+        mixer.voices = {fittest::ConstantVoice(model.blocks[0], 0, rate, 0.1f)};
+        Preferences& prefs = GetPreferences();
+        saved = prefs;
+        prefs.exportFormatAAF = true;
+        prefs.exportSessionREAPER = true;
+        prefs.exportSessionPTX = false;
+        prefs.exportFormatWAV = false;
+        prefs.exportReverbStem = false;
+        prefs.exportAAFMarkers = true;
+
+        // Until the clip essence stage lands: each channel of the layer as the
+        // mono file it will write on the combined track.
+        SessionExportStages stages;
+        stages.blockEssence = [this](SessionExportState& s, int32_t b, const CachedAudio& voice) {
+            const ResultBlock& layer = (*s.in.blocks)[size_t(b)];
+            const BlockClipValues v =
+                MakeBlockClipValues(layer, b, s.in.busNames, s.identity.printToken, s.clock, false);
+            const int32_t track = s.tracks.trackFirst.count(layer.track) ? s.tracks.trackFirst.at(layer.track) : 0;
+            combinedChannels = s.groups.trackChannels.count(track) ? s.groups.trackChannels.at(track) : 0;
+            for (int ch = 0; ch < 6; ++ch) {
+                const std::string name = EssenceFileName(v.trackTag, b, false, v.baseName,
+                                                         std::string(kSurroundSuffixes[ch]) + ".wav");
+                const std::string path = s.audioFolder + "/" + name;
+                std::vector<float> samples(voice.samplesLeft.begin(), voice.samplesLeft.end());
+                for (float& x : samples) x *= float(ch + 1);
+                if (!WriteBWFClipMono(path, samples.data(), voice.length, s.in.sampleRate, 0.5, "")) continue;
+                AddEssenceClip({s.table, s.groups}, v, layer, voice, s.clock, path, name, voice.length, 0,
+                               {track, ch});
+                channelFiles.push_back(name);
+            }
+            return false;
+        };
+        stages.silentSeats = [](SessionExportState&) { return true; };
+        SetSessionExportStages(stages);
+    }
+    void TearDown() override {
+        TearDownOneLayerExport();
+        SetSessionExportStages({});
+        GetAudioMixerState().voices.clear();
+        GetProjectModel().trackLayout = savedLayout;
+        GetPreferences() = saved;
+        MainWindowFixture::TearDown();
+        SetInterfaceClock(nullptr);
+    }
+
+    TrackLayout savedLayout;
+    Preferences saved;
+    int combinedChannels = -1;
+    std::vector<std::string> channelFiles;
+};
+
+TEST_F(ExportTabReaperTest, TheReaperTargetWritesTheProjectBesideTheJoinedFile) {
+    PressExport();
+    ASSERT_TRUE(FramesUntilEnded());
+    EXPECT_FALSE(GetBackgroundExport().finishedFailed) << GuardedTextCopy(GetBackgroundExport().statusText);
+    EXPECT_EQ(combinedChannels, 6);
+    ASSERT_EQ(channelFiles.size(), 6u);
+    const fs::path session = dir / "Reel";
+    const std::string project = (session / "Reel.RPP").string();
+    ASSERT_TRUE(fs::is_regular_file(project));
+
+    // Only the joined file is left: "<stem>.L.wav" and its siblings became "<stem>.wav".
+    std::vector<std::string> audio;
+    for (const auto& e : fs::directory_iterator(session / "Audio Files")) audio.push_back(e.path().filename().string());
+    const std::string lead = channelFiles[0];
+    const std::string joined = lead.substr(0, lead.size() - std::string(".L.wav").size()) + ".wav";
+    EXPECT_EQ(audio, (std::vector<std::string>{joined}));
+
+    std::vector<RppMarker> markers;
+    ASSERT_TRUE(ReadReaperProjectMarkers(project, markers));
+    ASSERT_EQ(markers.size(), 1u);
+    EXPECT_TRUE(markers[0].isRegion);
+    EXPECT_EQ(markers[0].name, "Rain");
+    EXPECT_NEAR(markers[0].start, 0.5, 1e-6);
+    EXPECT_NEAR(markers[0].end, 1.5, 1e-6);
+
+    std::vector<RppTrackEntry> tracks;
+    ASSERT_TRUE(ReadTrackListFile(project, tracks));
+    ASSERT_EQ(tracks.size(), 2u);  // the bus folder and its one track
+    EXPECT_EQ(tracks[0].folderDepth, 1);
+    EXPECT_EQ(tracks[1].folderDepth, -1);
+    EXPECT_EQ(tracks[1].channelCount, 6);
+    EXPECT_EQ(tracks[1].files, (std::vector<std::string>{"Audio Files/" + joined}));
+}
+
+} // namespace
