@@ -155,6 +155,7 @@ TEST_F(AafWriterTest, ClipsAreLaidOutWithFillersTransitionsAndOverlapRules) {
          "[AAF] OverlapWarning: clip 1 fully overlapped on its track - dropped (500 samples)\n"},
         {"head trimmed", {{"", 0, 10000}, {"", 2000, 1000}, {"", 9000, 3000, 0, 50}}, "C10000@0 C2000@1050",
          "[AAF] OverlapWarning: clip 2 overlaps the previous clip by 1000 samples - head trimmed to stay at timecode\n"},
+        {"one-sample fade-in", {{"", 1000, 100, 0, 0, 1}}, "F1001 T1/0 C100@0", ""},
         {"fade-in cut to half", {{"", 48000, 40000, 0, 0, 30000}}, "F68000 T20000/0 C40000@0", ""},
         {"abutting fade-in", {{"", 0, 1000}, {"", 1000, 1000, 0, 0, 500}}, "C1000@0 F500 T500/0 C1000@0", ""},
         {"fade-out", {{"", 0, 10000, 0, 0, 0, 700}}, "C10000@0 T700/700 F700", ""},

@@ -82,6 +82,7 @@ struct AafWrittenFile {
     std::string Describe(AafObjectRef ref) const {
         if (Is(ref, AUID_AAFFiller)) return "F" + std::to_string(Int(ref, kPidComponentLength));
         if (Is(ref, AUID_AAFSourceClip)) {
+            EXPECT_EQ(Int(ref, kPidSourceReferenceSlotId), 1) << "clips play their master mob's one slot";
             return "C" + std::to_string(Int(ref, kPidComponentLength)) + "@" + std::to_string(Int(ref, kPidSourceClipStartTime));
         }
         if (Is(ref, AUID_AAFTransition)) {
