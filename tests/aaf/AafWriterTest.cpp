@@ -155,6 +155,9 @@ TEST_F(AafWriterTest, ClipsAreLaidOutWithFillersTransitionsAndOverlapRules) {
          "[AAF] OverlapWarning: clip 1 fully overlapped on its track - dropped (500 samples)\n"},
         {"head trimmed", {{"", 0, 10000}, {"", 2000, 1000}, {"", 9000, 3000, 0, 50}}, "C10000@0 C2000@1050",
          "[AAF] OverlapWarning: clip 2 overlaps the previous clip by 1000 samples - head trimmed to stay at timecode\n"},
+        {"one sample after one of silence", {{"", 1, 1}}, "F1 C1@0", ""},
+        {"ending with the previous", {{"", 0, 10000}, {"", 9000, 1000}}, "C10000@0",
+         "[AAF] OverlapWarning: clip 1 fully overlapped on its track - dropped (1000 samples)\n"},
         {"one-sample fade-in", {{"", 1000, 100, 0, 0, 1}}, "F1001 T1/0 C100@0", ""},
         {"fade-in cut to half", {{"", 48000, 40000, 0, 0, 30000}}, "F68000 T20000/0 C40000@0", ""},
         {"abutting fade-in", {{"", 0, 1000}, {"", 1000, 1000, 0, 0, 500}}, "C1000@0 F500 T500/0 C1000@0", ""},
@@ -207,6 +210,25 @@ TEST_F(AafWriterTest, ACombinedTrackJoinsAGroupsFilesWithSilenceInEmptyPlaces) {
         if (file.Str(m, kPidMobName) == "clip5.wav") sixth = file.MobId(m);
     }
     EXPECT_EQ(file.MobId(inputs[3], kPidSourceReferenceSourceId), sixth);
+    const AafObjectRef combiner =
+        FindAafDefinition(file.g, kPidDictionaryOperationDefinitions, kAAFEffectAudioChannelCombiner);
+    ASSERT_NE(combiner, kAafNoObject);
+    EXPECT_EQ(file.Int(combiner, kPidOperationDefNumberInputs), -1);
+    EXPECT_EQ(file.Int(combiner, kPidOperationDefBypass), 0);
+}
+
+TEST_F(AafWriterTest, AStereoTrackJoinsBothFilesAndSeatsAStrayChannelInTheFreePlace) {
+    groups.anyCombined = true;
+    groups.trackChannels[0] = 2;
+    Add({"", 0, 500});
+    Add({"", 0, 500, 0, 7});
+    groups.groupKey = {3, 3};
+    groups.groupChannel = {0, 2};
+    EXPECT_EQ(Track0(), "Mix(C500@0,C500@0)");
+    const std::vector<AafObjectRef> inputs =
+        file.Children(file.Child(file.Track(0), kPidSequenceComponents), kPidOperationGroupInputSegments);
+    ASSERT_EQ(inputs.size(), 2u);
+    EXPECT_NE(file.MobId(inputs[0], kPidSourceReferenceSourceId), file.MobId(inputs[1], kPidSourceReferenceSourceId));
 }
 
 struct GainCase {
