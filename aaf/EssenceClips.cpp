@@ -58,6 +58,12 @@ int64_t FramesToSamples(int64_t frames, TimecodeRate rate, int64_t sampleRate) {
     return n >= 0 ? (2 * n + d) / (2 * d) : (d - 2 * n) / (-2 * d);
 }
 
+int64_t SessionStartSamples(int32_t sampleRate, float frameRate, float startSeconds, bool dropFrame) {
+    if (frameRate <= 0.0f) return std::llround(double(startSeconds) * double(sampleRate));
+    const TimecodeRate rate = MakeTimecodeRate(frameRate, dropFrame);
+    return FramesToSamples(SecondsToFrames(startSeconds, rate), rate, sampleRate);
+}
+
 std::string EssenceFileName(const std::string& trackTag, int32_t blockIndex, bool fromSource,
                             const std::string& baseName, const std::string& suffix) {
     char index[24];

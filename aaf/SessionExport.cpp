@@ -11,7 +11,7 @@
 
 #include "aaf/BlockEssence.h"
 #include "aaf/ProToolsBesideAaf.h"
-#include "aaf/ReaperHandOff.h"
+#include "aaf/SessionHandOff.h"
 #include "core/StandInCalls.h"
 #include "core/TextUtil.h"
 #include "delivery/BroadcastWav.h"
@@ -122,13 +122,8 @@ void SetSessionClock(SessionExportState& s) {
     s.rate = MakeTimecodeRate(in.frameRate, in.dropFrame);
     s.clock.sampleRate = in.sampleRate;
     s.clock.snapToFrames = in.snapToFrames;
-    if (in.frameRate > 0.0f) {
-        s.clock.startSamples = FramesToSamples(SecondsToFrames(in.startSeconds, s.rate), s.rate, in.sampleRate);
-        s.clock.samplesPerFrame = float(in.sampleRate) / in.frameRate;
-    } else {
-        s.clock.startSamples = std::llround(double(in.startSeconds) * double(in.sampleRate));
-        s.clock.samplesPerFrame = 0.0f;
-    }
+    s.clock.startSamples = SessionStartSamples(in.sampleRate, in.frameRate, in.startSeconds, in.dropFrame);
+    s.clock.samplesPerFrame = in.frameRate > 0.0f ? float(in.sampleRate) / in.frameRate : 0.0f;
 }
 
 void AbortSessionExport(const std::string& reason) {
@@ -258,10 +253,7 @@ SessionExportStages DefaultSessionExportStages() {
         NoteStandInReached();
         return true;
     };
-    stages.handOff = [](SessionExportState& s) {
-        if (s.in.rppExtras) return HandOffToReaperProject(s);
-        return SessionStageNotBuilt("the session file writer is not available yet");
-    };
+    stages.handOff = HandOffToSessionWriters;
     return stages;
 }
 

@@ -34,6 +34,7 @@ struct SessionExportState {
     SessionTracks tracks;
     EssenceTable table;
     EssenceGroups groups;
+    std::vector<SessionMarker> markers;
     ExportJournal* journal = nullptr;
 };
 

@@ -4,6 +4,7 @@
 #include "app/ScatterServices.h"
 #include "app/SelectionState.h"
 #include "app/TransportClock.h"
+#include "aaf/sdk/AafStorageFile.h"
 #include "ui/UIState.h"
 #include "build/RecipeSave.h"
 #include "conform/PictureConform.h"
@@ -135,4 +136,6 @@ void InstallCoreServices(LibraryCollection* libraries) {
     InstallWorkerShutdownSteps(libraries);
     InstallScatterServices();
     SetLibraryTabCollection(libraries);
+    // Session exports save their AAF files to disk.
+    InstallAafFileStorage();
 }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 // Points of a clip's volume curve, evenly spaced from its start to its end.
@@ -25,4 +26,11 @@ struct EssenceGroups {
     std::vector<int32_t> groupChannel; // per clip: channel in a combined track, or role position
     std::map<int32_t, int32_t> trackChannels;  // combined session track -> channel count
     bool anyCombined = false;
+};
+
+// A marker of a session export: its position on the session's sample clock
+// (the timecode origin included) and its text.
+struct SessionMarker {
+    int64_t position = 0;
+    std::string text;
 };

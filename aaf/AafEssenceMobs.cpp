@@ -1,0 +1,152 @@
+#include "aaf/AafEssenceMobs.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "aaf/AafCalls.h"
+#include "aaf/AafWriter.h"
+
+namespace {
+
+constexpr uint32_t kEssenceSlotId = 1;
+constexpr const char16_t* kEssenceSlotName = u"Audio";
+constexpr int32_t kEssenceBytesPerSample = 3;
+constexpr uint32_t kFmtChunkBytes = 16;
+constexpr uint32_t kRiffHeaderRest = 36;  // header bytes after the RIFF size, before the samples
+
+void PutLe(uint8_t* at, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) at[i] = uint8_t(value >> (8 * i));
+}
+
+bool UrlKeepsByte(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~' || c == '/';
+}
+
+// One mob slot "Audio" whose segment is a source clip of the whole file.
+bool AppendEssenceSlot(IAAFDictionary* dictionary, IAAFDataDef* sound, IAAFMob* mob, int64_t length,
+                       int32_t sampleRate, const aafSourceRef_t& source) {
+    AafRef<IAAFSourceClip> clip;
+    AafRef<IAAFSegment> segment;
+    return AafCreate(dictionary, AUID_AAFSourceClip, IID_IAAFSourceClip, clip, "CreateInstance(SourceClip)") &&
+           AafOk(clip->Initialize(sound, length, source), "SourceClip::Initialize") &&
+           AafQuery(clip.Get(), IID_IAAFSegment, segment, "QueryInterface(IAAFSegment)") &&
+           AafOk(mob->AppendNewTimelineSlot({sampleRate, 1}, segment.Get(), kEssenceSlotId, kEssenceSlotName, 0,
+                                            nullptr),
+                 "AppendNewTimelineSlot");
+}
+
+bool DescribeWaveFile(IAAFDictionary* dictionary, IAAFSourceMob* sourceMob, const std::string& aafPath,
+                      const std::string& essencePath, int64_t length, int32_t sampleRate) {
+    AafRef<IAAFWAVEDescriptor> wave;
+    AafRef<IAAFFileDescriptor> fileDescriptor;
+    if (!AafCreate(dictionary, AUID_AAFWAVEDescriptor, IID_IAAFWAVEDescriptor, wave, "CreateInstance(WAVEDescriptor)") ||
+        !AafQuery(wave.Get(), IID_IAAFFileDescriptor, fileDescriptor, "QueryInterface(IAAFFileDescriptor)") ||
+        !AafOk(fileDescriptor->SetSampleRate({sampleRate, 1}), "SetSampleRate") ||
+        !AafOk(fileDescriptor->SetLength(length), "FileDescriptor::SetLength")) {
+        return false;
+    }
+    fileDescriptor.Reset();
+    const std::array<uint8_t, kAafWaveSummaryBytes> summary = AafWaveSummary(length, sampleRate);
+    if (!AafOk(wave->SetSummary(uint32_t(summary.size()), summary.data()), "SetSummary")) return false;
+
+    AafRef<IAAFNetworkLocator> network;
+    AafRef<IAAFLocator> locator;
+    AafRef<IAAFEssenceDescriptor> descriptor;
+    const std::u16string url = Utf8ToUtf16(EssenceLocatorUrl(essencePath, aafPath));
+    return AafCreate(dictionary, AUID_AAFNetworkLocator, IID_IAAFNetworkLocator, network,
+                     "CreateInstance(NetworkLocator)") &&
+           AafQuery(network.Get(), IID_IAAFLocator, locator, "QueryInterface(IAAFLocator)") &&
+           AafOk(locator->SetPath(url.c_str()), "Locator::SetPath") &&
+           AafQuery(wave.Get(), IID_IAAFEssenceDescriptor, descriptor, "QueryInterface(IAAFEssenceDescriptor)") &&
+           AafOk(descriptor->AppendLocator(locator.Get()), "AppendLocator") &&
+           AafOk(sourceMob->SetEssenceDescriptor(descriptor.Get()), "SetEssenceDescriptor");
+}
+
+}  // namespace
+
+std::array<uint8_t, kAafWaveSummaryBytes> AafWaveSummary(int64_t length, int32_t sampleRate) {
+    const uint64_t bytes = uint64_t(std::max<int64_t>(0, length)) * kEssenceBytesPerSample;
+    const uint32_t dataSize = bytes > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(bytes);
+    // Saturates with the data size rather than wrapping to a tiny RIFF size.
+    const uint32_t riffSize = dataSize > 0xFFFFFFFFu - kRiffHeaderRest ? 0xFFFFFFFFu : dataSize + kRiffHeaderRest;
+    std::array<uint8_t, kAafWaveSummaryBytes> h{};
+    auto tag = [&](size_t at, const char* text) { std::copy(text, text + 4, h.begin() + at); };
+    tag(0, "RIFF");
+    PutLe(&h[4], riffSize, 4);
+    tag(8, "WAVE");
+    tag(12, "fmt ");
+    PutLe(&h[16], kFmtChunkBytes, 4);
+    PutLe(&h[20], 1, 2);  // PCM
+    PutLe(&h[22], 1, 2);  // mono
+    PutLe(&h[24], uint32_t(sampleRate), 4);
+    PutLe(&h[28], uint32_t(sampleRate) * kEssenceBytesPerSample, 4);
+    PutLe(&h[32], kEssenceBytesPerSample, 2);
+    PutLe(&h[34], 8 * kEssenceBytesPerSample, 2);
+    tag(36, "data");
+    PutLe(&h[40], dataSize, 4);
+    return h;
+}
+
+std::string EssenceLocatorUrl(const std::string& essencePath, const std::string& aafPath) {
+    std::string essence = essencePath;
+    std::string aaf = aafPath;
+    std::replace(essence.begin(), essence.end(), '\\', '/');
+    std::replace(aaf.begin(), aaf.end(), '\\', '/');
+    const size_t slash = aaf.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : aaf.substr(0, slash + 1);
+    std::string relative;
+    if (!folder.empty() && essence.compare(0, folder.size(), folder) == 0) {
+        relative = essence.substr(folder.size());
+    } else {
+        const size_t last = essence.rfind('/');
+        relative = last == std::string::npos ? essence : essence.substr(last + 1);
+    }
+    std::string url = "file:///";
+    for (const char ch : relative) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (UrlKeepsByte(c)) {
+            url += ch;
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof(escaped), "%%%02X", c);
+            url += escaped;
+        }
+    }
+    return url;
+}
+
+bool CreateAAFEssenceMobs(IAAFHeader* header, IAAFDictionary* dictionary, IAAFDataDef* sound,
+                          const std::string& aafPath, const std::string& essencePath, const std::string& essenceName,
+                          int64_t essenceLength, int32_t sampleRate, AafMobId* masterMobId, IAAFMob** masterMob) {
+    *masterMob = nullptr;
+    essenceLength = std::max<int64_t>(0, essenceLength);
+    const std::u16string name = Utf8ToUtf16(essenceName);
+
+    AafRef<IAAFSourceMob> sourceMob;
+    AafRef<IAAFMob> source;
+    AafMobId sourceId;
+    if (!AafCreate(dictionary, AUID_AAFSourceMob, IID_IAAFSourceMob, sourceMob, "CreateInstance(SourceMob)") ||
+        !AafQuery(sourceMob.Get(), IID_IAAFMob, source, "QueryInterface(IAAFMob)") ||
+        !AafOk(source->SetName(name.c_str()), "Mob::SetName") ||
+        !DescribeWaveFile(dictionary, sourceMob.Get(), aafPath, essencePath, essenceLength, sampleRate) ||
+        !AppendEssenceSlot(dictionary, sound, source.Get(), essenceLength, sampleRate, aafSourceRef_t{}) ||
+        !AafOk(source->GetMobID(&sourceId), "GetMobID") || !AafOk(header->AddMob(source.Get()), "AddMob")) {
+        return false;
+    }
+
+    AafRef<IAAFMasterMob> masterObject;
+    AafRef<IAAFMob> master;
+    aafSourceRef_t toFile;
+    toFile.sourceID = sourceId;
+    toFile.sourceSlotID = kEssenceSlotId;
+    if (!AafCreate(dictionary, AUID_AAFMasterMob, IID_IAAFMasterMob, masterObject, "CreateInstance(MasterMob)") ||
+        !AafQuery(masterObject.Get(), IID_IAAFMob, master, "QueryInterface(IAAFMob)") ||
+        !AafOk(master->SetName(name.c_str()), "Mob::SetName") ||
+        !AppendEssenceSlot(dictionary, sound, master.Get(), essenceLength, sampleRate, toFile) ||
+        !AafOk(master->GetMobID(masterMobId), "GetMobID") || !AafOk(header->AddMob(master.Get()), "AddMob")) {
+        return false;
+    }
+    *masterMob = master.Detach();
+    return true;
+}

@@ -1,0 +1,181 @@
+#include "aaf/AafWriter.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <system_error>
+#include <utility>
+
+#include "aaf/AafAttributes.h"
+#include "aaf/AafCalls.h"
+#include "aaf/AafComposition.h"
+#include "aaf/AafEssenceMobs.h"
+#include "core/TextUtil.h"
+
+namespace {
+
+constexpr const char16_t* kProductName = u"Tessaloom";
+constexpr char16_t kUnmappable = u'?';
+
+// Set once the run time is loaded; a failed load leaves it for the next export to try.
+bool gAafRunTimeLoaded = false;
+
+bool LoadAafRunTime() {
+    if (gAafRunTimeLoaded) return true;
+    const AAFRESULT loaded = AAFLoad(nullptr);
+    // Already loaded (by the reading of a returned session) counts as loaded.
+    if (loaded < 0 && loaded != kAafResultAlreadyLoaded) {
+        std::printf("[AAF] AAFLoad FAILED hr=0x%08lX\n", static_cast<unsigned long>(static_cast<uint32_t>(loaded)));
+        return false;
+    }
+    IAAFPluginManager* plugins = nullptr;
+    if (AAFGetPluginManager(&plugins) >= 0 && plugins != nullptr) {
+        plugins->RegisterSharedPlugins();
+        plugins->Release();
+    }
+    gAafRunTimeLoaded = true;
+    return true;
+}
+
+// Required columns of the table shorter than its clip count would be read past their end.
+bool TableIsWhole(const EssenceTable& table) {
+    const size_t n = table.Size();
+    return table.essenceName.size() >= n && table.essenceStart.size() >= n && table.essenceLength.size() >= n &&
+           table.essenceFileLength.size() >= n && table.essenceTrack.size() >= n;
+}
+
+// Saves and closes the file; the context is released by its owner. A file
+// saved but not closed is not one the export can hand on: it goes again.
+bool SaveAndClose(AAFWriteContext& context, const std::string& aafPath) {
+    if (!AafOk(context.file->Save(), "Save")) return false;
+    if (AafOk(context.file->Close(), "Close")) return true;
+    std::error_code ec;
+    std::filesystem::remove(std::filesystem::u8path(aafPath), ec);
+    return false;
+}
+
+bool WriteComposition(const std::string& aafPath, const EssenceTable& table, const EssenceGroups& groups,
+                      const std::vector<std::string>& trackNames, const std::vector<SessionMarker>& markers,
+                      int32_t sampleRate, float frameRate, float startSeconds, bool dropFrame, bool shared) {
+    if (!TableIsWhole(table)) {
+        std::printf("[AAF] essence table is incomplete - '%s' not written\n", aafPath.c_str());
+        return false;
+    }
+    AAFWriteContext context;
+    if (!context.Open(aafPath)) return false;
+    const size_t n = table.Size();
+    std::vector<AafMobId> mobIds(n);
+    std::vector<AafRef<IAAFMob>> masters;
+    std::map<std::string, size_t> firstClipOfPath;  // shared: path -> its clip in masters' order
+    for (size_t i = 0; i < n; ++i) {
+        if (shared) {
+            const auto found = firstClipOfPath.find(table.essencePath[i]);
+            if (found != firstClipOfPath.end()) {
+                mobIds[i] = mobIds[found->second];
+                continue;
+            }
+            firstClipOfPath.emplace(table.essencePath[i], i);
+        }
+        masters.emplace_back();
+        if (!CreateAAFEssenceMobs(context.header, context.dictionary, context.sound, aafPath, table.essencePath[i],
+                                  table.essenceName[i], table.essenceFileLength[i], sampleRate, &mobIds[i],
+                                  masters.back().Out())) {
+            return false;
+        }
+    }
+
+    const EssenceTable* played = &table;
+    EssenceTable fromFirstSample;
+    if (!shared) {
+        fromFirstSample = table;
+        fromFirstSample.essenceOffset.assign(n, 0);
+        fromFirstSample.essenceFadeIn.clear();
+        fromFirstSample.essenceFadeOut.clear();
+        played = &fromFirstSample;
+    }
+    AafRef<IAAFMob> composition(BuildAAFComposition(context, mobIds, *played, groups, trackNames, sampleRate,
+                                                    frameRate, startSeconds, dropFrame));
+    if (!composition) return false;
+    if (!markers.empty()) {
+        AppendAAFMarkerSlot(context.dictionary, context.sound, composition.Get(), markers, sampleRate);
+    }
+    composition.Reset();
+    masters.clear();
+    return SaveAndClose(context, aafPath);
+}
+
+}  // namespace
+
+bool AAFWriteContext::Open(const std::string& aafPath) {
+    if (!LoadAafRunTime()) return false;
+    // The file's own path goes over losslessly: a "?" in it would name another file.
+    const std::u16string path = Utf8ToWide(aafPath);
+    const aafProductVersion_t version{1, 0, 0, 0, 0};
+    aafProductIdentification_t identification;
+    identification.companyName = kProductName;
+    identification.productName = kProductName;
+    identification.productVersion = &version;
+    const AAFRESULT opened =
+        AAFFileOpenNewModifyEx(path.c_str(), &kAAFFileKind_Aaf512Binary, 0, &identification, &file);
+    if (opened < 0) {
+        std::printf("[AAF] OpenNewModifyEx FAILED hr=0x%08lX path='%s'\n",
+                    static_cast<unsigned long>(static_cast<uint32_t>(opened)), aafPath.c_str());
+        return false;
+    }
+    return AafOk(file->GetHeader(&header), "GetHeader") && AafOk(header->GetDictionary(&dictionary), "GetDictionary") &&
+           AafOk(dictionary->LookupDataDef(kAAFDataDef_Sound, &sound), "LookupDataDef");
+}
+
+void AAFWriteContext::Release() {
+    if (sound != nullptr) std::exchange(sound, nullptr)->Release();
+    if (dictionary != nullptr) std::exchange(dictionary, nullptr)->Release();
+    if (header != nullptr) std::exchange(header, nullptr)->Release();
+    if (file != nullptr) std::exchange(file, nullptr)->Release();
+}
+
+std::u16string Utf8ToUtf16(std::string_view text) {
+    std::u16string out;
+    out.reserve(text.size());
+    const size_t n = text.size();
+    size_t i = 0;
+    auto byte = [&](size_t at) { return uint32_t(static_cast<unsigned char>(text[at])); };
+    while (i < n) {
+        const uint32_t lead = byte(i);
+        uint32_t code = 0;
+        size_t count = 1;
+        if (lead < 0x80) {
+            code = lead;
+        } else if ((lead & 0xE0) == 0xC0 && i + 1 < n) {
+            code = ((lead & 0x1F) << 6) | (byte(i + 1) & 0x3F);
+            count = 2;
+        } else if ((lead & 0xF0) == 0xE0 && i + 2 < n) {
+            code = ((lead & 0x0F) << 12) | ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F);
+            count = 3;
+        } else if ((lead & 0xF8) == 0xF0 && i + 3 < n) {
+            code = ((lead & 0x07) << 18) | ((byte(i + 1) & 0x3F) << 12) | ((byte(i + 2) & 0x3F) << 6) |
+                   (byte(i + 3) & 0x3F);
+            count = 4;
+        } else {
+            code = kUnmappable;
+        }
+        out.push_back(code > 0xFFFF ? kUnmappable : char16_t(code));
+        i += count;
+    }
+    return out;
+}
+
+bool WriteAAFComposition(const std::string& aafPath, const EssenceTable& table, const EssenceGroups& groups,
+                         const std::vector<std::string>& trackNames, const std::vector<SessionMarker>& markers,
+                         int32_t sampleRate, float frameRate, float startSeconds, bool dropFrame) {
+    return WriteComposition(aafPath, table, groups, trackNames, markers, sampleRate, frameRate, startSeconds, dropFrame,
+                            false);
+}
+
+bool WriteAAFCompositionShared(const std::string& aafPath, const EssenceTable& table, const EssenceGroups& groups,
+                               const std::vector<std::string>& trackNames, const std::vector<SessionMarker>& markers,
+                               int32_t sampleRate, float frameRate, float startSeconds, bool dropFrame) {
+    return WriteComposition(aafPath, table, groups, trackNames, markers, sampleRate, frameRate, startSeconds, dropFrame,
+                            true);
+}
+
+void ResetAafWriterLoadedForTests() { gAafRunTimeLoaded = false; }

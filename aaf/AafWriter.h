@@ -1,0 +1,49 @@
+#pragma once
+// The AAF file of a session export: a master mob and a file source mob per
+// essence file, the composition with its tracks, fades and gains, and the
+// marker slot, built through the AAF object layer and saved as one file.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "aaf/EssenceTable.h"
+#include "aaf/sdk/AafSdk.h"
+
+// The open file of one write: opened first, released last (data definition,
+// dictionary, header, file), without Save or Close unless the writer got there.
+struct AAFWriteContext {
+    IAAFFile* file = nullptr;
+    IAAFHeader* header = nullptr;
+    IAAFDictionary* dictionary = nullptr;
+    IAAFDataDef* sound = nullptr;  // every component's data definition but the timecode's
+
+    AAFWriteContext() = default;
+    ~AAFWriteContext() { Release(); }
+    AAFWriteContext(const AAFWriteContext&) = delete;
+    AAFWriteContext& operator=(const AAFWriteContext&) = delete;
+
+    // Loads the run time when this process has not, creates the file and
+    // fills the context; false (logged) when a step fails.
+    bool Open(const std::string& aafPath);
+    void Release();
+};
+
+// The UTF-16 form of the names, URLs and comments handed to the object layer:
+// one unit per UTF-8 sequence, "?" for a malformed byte and for a character
+// outside the Basic Multilingual Plane.
+std::u16string Utf8ToUtf16(std::string_view text);
+
+// Every clip gets its own master mob and plays its file from the first sample,
+// without fades. True when the file was saved and closed.
+bool WriteAAFComposition(const std::string& aafPath, const EssenceTable& table, const EssenceGroups& groups,
+                         const std::vector<std::string>& trackNames, const std::vector<SessionMarker>& markers,
+                         int32_t sampleRate, float frameRate, float startSeconds, bool dropFrame);
+// Clips naming one essence file share its mobs and play it from their source
+// offsets, with their fades.
+bool WriteAAFCompositionShared(const std::string& aafPath, const EssenceTable& table, const EssenceGroups& groups,
+                               const std::vector<std::string>& trackNames, const std::vector<SessionMarker>& markers,
+                               int32_t sampleRate, float frameRate, float startSeconds, bool dropFrame);
+
+// Forgets that the run time was loaded, so the next write loads it again.
+void ResetAafWriterLoadedForTests();

@@ -1,0 +1,147 @@
+// A session export started as the Export tab starts it writes its AAF beside
+// the essence, and the AAF names every essence file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "aaf/AafComposition.h"
+#include "aaf/AafWriter.h"
+#include "aaf/ExportRun.h"
+#include "aaf/SessionExport.h"
+#include "aaf/sdk/AafStorageFile.h"
+#include "core/ModelHooks.h"
+#include "delivery/BroadcastWav.h"
+#include "delivery/ExportRunReport.h"
+#include "delivery/ExportStatus.h"
+#include "engine/AudioMixerState.h"
+#include "tests/aaf/AafWrittenFile.h"
+#include "tests/library/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class AafSessionWriteTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InstallAafFileStorage();
+        ResetAafWriterLoadedForTests();
+        for (int i = 0; i < 3; ++i) {
+            SyncEvent event;
+            event.time = 1.0f + float(i);
+            model.events.push_back(event);
+            ResultBlock layer;
+            layer.uid = 200 + i;
+            layer.eventIdx = i;
+            layer.name = "door" + std::to_string(i);
+            layer.startTime = event.time;
+            layer.duration = 0.5f;
+            layer.track = i == 2 ? 0 : i;
+            layer.filepath = dir.File(layer.name + ".wav");
+            model.blocks.push_back(layer);
+            CachedAudio voice;
+            voice.blockUid = layer.uid;
+            voice.blockIndex = i;
+            voice.length = 24000;
+            GetAudioMixerState().voices.push_back(voice);
+        }
+        ModelHooks hooks;
+        hooks.model = &model;
+        SetModelHooks(hooks);
+        GetAudioMixerState().voicesReady.store(true);
+        ResetExportRunReport();
+        BackgroundExportState& ex = GetBackgroundExport();
+        ex.done = false;
+        ex.finishedFailed = false;
+        ex.cancelRequested = false;
+        request.destFolder = dir.path.string();
+        request.baseName = "Reel";
+        request.session = true;
+        request.wav = false;
+        request.totalDuration = 10.0f;
+        request.projectSampleRate = 48000;
+        request.fps = 25.0f;
+        request.withHandles = true;
+        SessionExportStages stages;
+        stages.blockEssence = [](SessionExportState& s, int32_t b, const CachedAudio& voice) {
+            const ResultBlock& layer = (*s.in.blocks)[size_t(b)];
+            const BlockClipValues v =
+                MakeBlockClipValues(layer, b, s.in.busNames, s.identity.printToken, s.clock, false);
+            const std::string name = EssenceFileName(v.trackTag, b, false, v.baseName, ".wav");
+            const std::string path = s.audioFolder + "/" + name;
+            const std::vector<float> samples(2400, 0.25f);
+            EXPECT_TRUE(WriteBWFClipMono(path, samples.data(), int64_t(samples.size()), s.in.sampleRate, 0.0, ""));
+            AddEssenceClip({s.table, s.groups}, v, layer, voice, s.clock, path, name, int64_t(samples.size()), 0,
+                           {layer.track, 0});
+            return false;
+        };
+        SetSessionExportStages(stages);
+    }
+    void TearDown() override {
+        SetSessionExportStages({});
+        SetAafStorageHooks({});
+        SetModelHooks(ModelHooks{});
+        GetAudioMixerState().voices.clear();
+        GetAudioMixerState().voicesReady.store(false);
+        ResetExportRunReport();
+        ExportClipNames().clear();
+    }
+
+    libtest::TempDir dir;
+    ProjectModel model;
+    ExportRequest request;
+};
+
+TEST_F(AafSessionWriteTest, TheExportTabsSessionTargetWritesTheAafBesideItsEssence) {
+    RunExportJob(request);
+    EXPECT_FALSE(GetBackgroundExport().finishedFailed) << GetExportRunReport().failureReason;
+    const fs::path session = dir.path / "Reel";
+    const fs::path aaf = session / "Reel.aaf";
+    ASSERT_TRUE(fs::exists(aaf));
+    ASSERT_TRUE(fs::is_directory(session / "Audio Files"));
+    std::set<std::string> essence;
+    for (const auto& entry : fs::directory_iterator(session / "Audio Files")) {
+        std::string url = "file:///Audio%20Files/";
+        for (const char c : entry.path().filename().string()) url += c == ' ' ? std::string("%20") : std::string(1, c);
+        essence.insert(url);
+    }
+    EXPECT_EQ(essence.size(), 3u);
+    aaftest::AafWrittenFile file;
+    ASSERT_TRUE(file.Read(aaf.string()));
+    std::set<std::string> located;
+    for (AafObjectRef mob : file.Mobs(AUID_AAFSourceMob)) {
+        const AafObjectRef descriptor = file.Child(mob, kPidSourceMobEssenceDescription);
+        located.insert(file.Str(file.Child(descriptor, kPidEssenceDescriptorLocator), kPidNetworkLocatorUrl));
+    }
+    EXPECT_EQ(file.Mobs(AUID_AAFSourceMob).size(), 3u);
+    EXPECT_EQ(located, essence);
+    EXPECT_EQ(file.Slots().size(), 3u);  // the timecode and two tracks
+}
+
+TEST_F(AafSessionWriteTest, AFailedWriteRemovesTheAafAndPutsTheEarlierOneBack) {
+    const fs::path aaf = dir.path / "Reel" / "Reel.aaf";
+    fs::create_directories(aaf.parent_path());
+    libtest::WriteFile(aaf.string(), "an earlier session");
+    SetAafFailureHook([](const char* call) { return std::string(call) == "Save"; });
+    RunExportJob(request);
+    SetAafFailureHook({});
+    EXPECT_TRUE(GetBackgroundExport().finishedFailed);
+    EXPECT_EQ(libtest::ReadFile(aaf.string()), "an earlier session");
+    EXPECT_FALSE(fs::exists(aaf.string() + ".qx-previous"));
+}
+
+TEST_F(AafSessionWriteTest, OverlapsReachTheRunsCounts) {
+    model.blocks[1].track = 0;
+    model.blocks[1].startTime = 1.1f;  // inside the first layer, ending after it: a crossfade
+    model.blocks[2].startTime = 1.2f;  // inside the first and ending before the second's end: dropped
+    model.blocks[2].duration = 0.1f;
+    GetAudioMixerState().voices[2].length = 4800;
+    const int32_t droppedBefore = AafDroppedClips().load();
+    RunExportJob(request);
+    EXPECT_FALSE(GetBackgroundExport().finishedFailed) << GetExportRunReport().failureReason;
+    EXPECT_EQ(AafDroppedClips().load() - droppedBefore, 1);
+    EXPECT_EQ(GetExportRunReport().clipsDropped, 1);
+}
+
+} // namespace

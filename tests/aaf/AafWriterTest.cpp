@@ -1,0 +1,429 @@
+// The AAF writer's files, read back through our own reader: mobs, the
+// composition's layout, fades, gains, automation, and what a failure leaves.
+#include "aaf/AafWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <set>
+
+#include "aaf/AafComposition.h"
+#include "aaf/AafEffects.h"
+#include "aaf/sdk/AafStorageFile.h"
+#include "tests/aaf/AafWrittenFile.h"
+#include "tests/library/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using aaftest::AafWrittenFile;
+
+constexpr int32_t kWriterRate = 48000;
+
+struct WriterClip {
+    std::string path;
+    int64_t start = 0;
+    int64_t length = 1000;
+    int32_t track = 0;
+    int64_t offset = 0;
+    int32_t fadeIn = 0;
+    int32_t fadeOut = 0;
+    float gain = 1.0f;
+};
+
+class AafWriterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetAafFailureHook({});
+        InstallAafFileStorage();
+        // Other suites forget the layer's load; the writer then loads it again.
+        ResetAafWriterLoadedForTests();
+        aafPath = (dir.path / "Show.aaf").string();
+    }
+    void TearDown() override {
+        SetAafFailureHook({});
+        SetAafStorageHooks({});
+    }
+    void Add(const WriterClip& c) {
+        const std::string path = c.path.empty() ? (dir.path / "Audio Files" / ("clip" + std::to_string(table.Size()) + ".wav")).string()
+                                                : c.path;
+        table.essencePath.push_back(path);
+        table.essenceName.push_back(fs::path(path).filename().string());
+        table.essenceStart.push_back(c.start);
+        table.essenceLength.push_back(c.length);
+        table.essenceOffset.push_back(c.offset);
+        table.essenceFileLength.push_back(100000);
+        table.essenceTrack.push_back(c.track);
+        table.essenceFadeIn.push_back(c.fadeIn);
+        table.essenceFadeOut.push_back(c.fadeOut);
+        table.essenceCurve.emplace_back();
+        table.essenceGain.push_back(c.gain);
+    }
+    bool Write(bool shared = true) {
+        const auto write = shared ? WriteAAFCompositionShared : WriteAAFComposition;
+        return write(aafPath, table, groups, names, {}, kWriterRate, frameRate, startSeconds, false);
+    }
+    // Writes, reads back and describes the first track.
+    std::string Track0(bool shared = true) {
+        if (!Write(shared) || !file.Read(aafPath)) return "<not written>";
+        return file.DescribeTrack(0);
+    }
+
+    libtest::TempDir dir;
+    std::string aafPath;
+    EssenceTable table;
+    EssenceGroups groups;
+    std::vector<std::string> names;
+    float frameRate = 25.0f;
+    float startSeconds = 0.0f;
+    AafWrittenFile file;
+};
+
+TEST_F(AafWriterTest, ClipsOfOnePathShareTheirMobsOnlyInTheSharedEntry) {
+    for (const bool shared : {true, false}) {
+        table = {};
+        const std::string path = (dir.path / "Audio Files" / "door.wav").string();
+        for (int i = 0; i < 3; ++i) Add({path, i * 10000, 1000});
+        ASSERT_TRUE(Write(shared));
+        ASSERT_TRUE(file.Read(aafPath));
+        const size_t mobs = shared ? 1u : 3u;
+        const std::vector<AafObjectRef> sources = file.Mobs(AUID_AAFSourceMob);
+        const std::vector<AafObjectRef> masters = file.Mobs(AUID_AAFMasterMob);
+        ASSERT_EQ(sources.size(), mobs);
+        ASSERT_EQ(masters.size(), mobs);
+        std::vector<AafMobId> referenced;
+        for (AafObjectRef c : file.Children(file.Track(0), kPidSequenceComponents)) {
+            if (file.Is(c, AUID_AAFSourceClip)) referenced.push_back(file.MobId(c, kPidSourceReferenceSourceId));
+        }
+        ASSERT_EQ(referenced.size(), 3u);
+        EXPECT_EQ(referenced[0] == referenced[1] && referenced[1] == referenced[2], shared);
+        for (const AafMobId& id : referenced) {
+            bool found = false;
+            for (AafObjectRef m : masters) found = found || file.MobId(m) == id;
+            EXPECT_TRUE(found);
+        }
+        // The master plays the whole file from its source mob; the file mob ends the chain.
+        const AafObjectRef masterClip = file.Child(file.Children(masters[0], kPidMobSlots)[0], kPidMobSlotSegment);
+        EXPECT_EQ(file.Int(masterClip, kPidComponentLength), 100000);
+        EXPECT_EQ(file.MobId(masterClip, kPidSourceReferenceSourceId), file.MobId(sources[0]));
+        EXPECT_EQ(file.Str(masters[0], kPidMobName), "door.wav");
+        const AafObjectRef descriptor = file.Child(sources[0], kPidSourceMobEssenceDescription);
+        EXPECT_EQ(file.Str(file.Child(descriptor, kPidEssenceDescriptorLocator), kPidNetworkLocatorUrl),
+                  "file:///Audio%20Files/door.wav");
+        EXPECT_EQ(file.Int(descriptor, kPidFileDescriptorLength), 100000);
+    }
+}
+
+TEST_F(AafWriterTest, AnEmptyTableGivesTheTimecodeSlotAndAFillerPerNamedTrack) {
+    names = {"Dialog", "", "FX"};
+    ASSERT_TRUE(Write());
+    ASSERT_TRUE(file.Read(aafPath));
+    EXPECT_TRUE(file.Mobs(AUID_AAFSourceMob).empty());
+    EXPECT_TRUE(file.Mobs(AUID_AAFMasterMob).empty());
+    const std::vector<AafObjectRef> slots = file.Slots();
+    ASSERT_EQ(slots.size(), 3u);
+    EXPECT_EQ(file.Int(slots[0], kPidMobSlotSlotId), 100);
+    EXPECT_EQ(file.Str(slots[0], kPidMobSlotName), "TC");
+    EXPECT_EQ(file.Int(file.Child(slots[0], kPidMobSlotSegment), kPidComponentLength), 60 * kWriterRate);
+    EXPECT_EQ(file.Str(slots[1], kPidMobSlotName), "Dialog");
+    EXPECT_EQ(file.Str(slots[2], kPidMobSlotName), "FX");
+    EXPECT_EQ(file.Int(slots[2], kPidMobSlotSlotId), 2);
+    EXPECT_EQ(file.DescribeTrack(0), "F48000");
+    EXPECT_EQ(file.DescribeTrack(1), "F48000");
+    EXPECT_EQ(file.Str(file.Composition(), kPidMobName), "Tessaloom Timeline");
+}
+
+struct LayoutCase {
+    const char* what;
+    std::vector<WriterClip> clips;
+    const char* track;
+    const char* log;  // a line the layout prints, or ""
+};
+
+TEST_F(AafWriterTest, ClipsAreLaidOutWithFillersTransitionsAndOverlapRules) {
+    const std::vector<LayoutCase> cases = {
+        {"after silence", {{"", 48000, 1000}}, "F48000 C1000@0", ""},
+        {"at zero", {{"", 0, 1000}}, "C1000@0", ""},
+        {"before the start", {{"", -1000, 5000, 0, 200}}, "C4000@1200", ""},
+        {"wholly before the start", {{"", -1000, 1000}, {"", 2000, 10}}, "F2000 C10@0", ""},
+        {"crossfade", {{"", 0, 10000}, {"", 8000, 12000}}, "C10000@0 T2000/1000 C12000@0", ""},
+        {"odd crossfade", {{"", 0, 10001}, {"", 8000, 12000}}, "C10001@0 T2001/1000 C12000@0", ""},
+        {"dropped", {{"", 0, 10000}, {"", 9000, 500}}, "C10000@0",
+         "[AAF] OverlapWarning: clip 1 fully overlapped on its track - dropped (500 samples)\n"},
+        {"head trimmed", {{"", 0, 10000}, {"", 2000, 1000}, {"", 9000, 3000, 0, 50}}, "C10000@0 C2000@1050",
+         "[AAF] OverlapWarning: clip 2 overlaps the previous clip by 1000 samples - head trimmed to stay at timecode\n"},
+        {"one sample after one of silence", {{"", 1, 1}}, "F1 C1@0", ""},
+        {"ending with the previous", {{"", 0, 10000}, {"", 9000, 1000}}, "C10000@0",
+         "[AAF] OverlapWarning: clip 1 fully overlapped on its track - dropped (1000 samples)\n"},
+        {"one-sample fade-in", {{"", 1000, 100, 0, 0, 1}}, "F1001 T1/0 C100@0", ""},
+        {"fade-in cut to half", {{"", 48000, 40000, 0, 0, 30000}}, "F68000 T20000/0 C40000@0", ""},
+        {"abutting fade-in", {{"", 0, 1000}, {"", 1000, 1000, 0, 0, 500}}, "C1000@0 F500 T500/0 C1000@0", ""},
+        {"fade-out", {{"", 0, 10000, 0, 0, 0, 700}}, "C10000@0 T700/700 F700", ""},
+    };
+    for (const LayoutCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        table = {};
+        for (const WriterClip& clip : c.clips) Add(clip);
+        testing::internal::CaptureStdout();
+        const std::string track = Track0();
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(track, c.track);
+        if (*c.log != 0) EXPECT_NE(log.find(c.log), std::string::npos) << log;
+        EXPECT_EQ(log.find("OverlapWarning") != std::string::npos, *c.log != 0) << log;
+    }
+}
+
+TEST_F(AafWriterTest, TheOtherEntryPlaysFilesFromTheirFirstSampleWithoutFades) {
+    Add({"", 0, 10000, 0, 500, 1000, 1000});
+    Add({"", 8000, 12000, 0, 300});
+    EXPECT_EQ(Track0(false), "C10000@0 T2000/1000 C12000@0");
+    // Crossfades without fades in the table still carry the dissolve and its Level.
+    EXPECT_TRUE(file.HasDefinition(kPidDictionaryOperationDefinitions, kAAFEffectMonoAudioDissolve));
+    EXPECT_TRUE(file.HasDefinition(kPidDictionaryParameterDefinitions, kAAFParameterDef_Level));
+    EXPECT_FALSE(file.HasDefinition(kPidDictionaryOperationDefinitions, kAAFEffectMonoAudioGain));
+}
+
+TEST_F(AafWriterTest, ACombinedTrackJoinsAGroupsFilesWithSilenceInEmptyPlaces) {
+    groups.anyCombined = true;
+    groups.trackChannels[0] = 6;
+    for (const int32_t ch : {0, 1, 2, 4, 5}) {
+        Add({"", 1000, 500});
+        groups.groupKey.push_back(7);
+        groups.groupChannel.push_back(ch);
+    }
+    EXPECT_EQ(Track0(), "F1000 Mix(C500@0,C500@0,C500@0,F500,C500@0,C500@0)");
+
+    // A second file on channel 1 takes the free place instead.
+    Add({"", 1000, 500});
+    groups.groupKey.push_back(7);
+    groups.groupChannel.push_back(1);
+    EXPECT_EQ(Track0(), "F1000 Mix(C500@0,C500@0,C500@0,C500@0,C500@0,C500@0)");
+    const AafObjectRef combined = file.Children(file.Track(0), kPidSequenceComponents)[1];
+    const std::vector<AafObjectRef> inputs = file.Children(combined, kPidOperationGroupInputSegments);
+    const std::vector<AafObjectRef> masters = file.Mobs(AUID_AAFMasterMob);
+    // Place 3 plays the sixth file (clip 5).
+    AafMobId sixth;
+    for (AafObjectRef m : masters) {
+        if (file.Str(m, kPidMobName) == "clip5.wav") sixth = file.MobId(m);
+    }
+    EXPECT_EQ(file.MobId(inputs[3], kPidSourceReferenceSourceId), sixth);
+    const AafObjectRef combiner =
+        FindAafDefinition(file.g, kPidDictionaryOperationDefinitions, kAAFEffectAudioChannelCombiner);
+    ASSERT_NE(combiner, kAafNoObject);
+    EXPECT_EQ(file.Int(combiner, kPidOperationDefNumberInputs), -1);
+    EXPECT_EQ(file.Int(combiner, kPidOperationDefBypass), 0);
+}
+
+TEST_F(AafWriterTest, AStereoTrackJoinsBothFilesAndSeatsAStrayChannelInTheFreePlace) {
+    groups.anyCombined = true;
+    groups.trackChannels[0] = 2;
+    Add({"", 0, 500});
+    Add({"", 0, 500, 0, 7});
+    groups.groupKey = {3, 3};
+    groups.groupChannel = {0, 2};
+    EXPECT_EQ(Track0(), "Mix(C500@0,C500@0)");
+    const std::vector<AafObjectRef> inputs =
+        file.Children(file.Child(file.Track(0), kPidSequenceComponents), kPidOperationGroupInputSegments);
+    ASSERT_EQ(inputs.size(), 2u);
+    EXPECT_NE(file.MobId(inputs[0], kPidSourceReferenceSourceId), file.MobId(inputs[1], kPidSourceReferenceSourceId));
+}
+
+struct GainCase {
+    float gain;
+    const char* track;
+};
+
+TEST_F(AafWriterTest, ClipGainIsWrittenAsAConstantAmplitudeInsideAnEmptyVaryingOne) {
+    const std::vector<GainCase> cases = {
+        {2.0f, "Gain[~0](Gain[171798690/85899345](C1000@0))"},
+        {30.0f, "Gain[~0](Gain[2147483625/85899345](C1000@0))"},
+        {0.5f, "Gain[~0](Gain[42949673/85899345](C1000@0))"},
+        {0.9995f, "C1000@0"},
+        {std::numeric_limits<float>::quiet_NaN(), "C1000@0"},
+        {std::numeric_limits<float>::infinity(), "C1000@0"},
+        {-1.0f, "C1000@0"},
+    };
+    for (const GainCase& c : cases) {
+        SCOPED_TRACE(c.gain);
+        table = {};
+        Add({"", 0, 1000, 0, 0, 0, 0, c.gain});
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(Track0(), c.track);
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(log.find("MISMATCH"), std::string::npos) << log;
+    }
+    // A gain of -1 is unity here, yet it registers the gain definitions.
+    EXPECT_TRUE(file.HasDefinition(kPidDictionaryOperationDefinitions, kAAFEffectMonoAudioGain));
+    EXPECT_TRUE(file.HasDefinition(kPidDictionaryParameterDefinitions, kAAFParameterDef_Amplitude));
+    EXPECT_TRUE(file.HasDefinition(kPidDictionaryInterpolationDefinitions, kAAFInterpolationDef_Linear));
+    EXPECT_FALSE(file.HasDefinition(kPidDictionaryOperationDefinitions, kAAFEffectMonoAudioDissolve));
+}
+
+TEST_F(AafWriterTest, AutomationBecomesSixtyFourControlPointsAroundTheConstantGain) {
+    Add({"", 0, 1000});
+    Add({"", 0, 1000, 1, 0, 0, 0, 2.0f});
+    for (int i = 0; i < 2; ++i) {
+        EssenceCurve& curve = table.essenceCurve[size_t(i)];
+        curve.applies = true;
+        for (int p = 0; p < kEssenceCurvePoints; ++p) curve.points[size_t(p)] = p % 2 == 0 ? 0.5f : 0.25f;
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Track0(), "Gain[~64](C1000@0)");
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("[AAF] 2 clip segment(s): 1 with gain, 1 wrapped\n"), std::string::npos) << log;
+    EXPECT_EQ(file.DescribeTrack(1), "Gain[~64](Gain[171798690/85899345](C1000@0))");
+    const AafObjectRef outer = file.Child(file.Track(0), kPidSequenceComponents);
+    const AafObjectRef varying = file.Child(outer, kPidOperationGroupParameters);
+    const std::vector<AafObjectRef> points = file.Children(varying, kPidVaryingValuePointList);
+    ASSERT_EQ(points.size(), 64u);
+    for (size_t i = 0; i < points.size(); ++i) {
+        AafRational time;
+        const AafProperty* t = FindAafProperty(file.O(points[i]), kPidControlPointTime);
+        ASSERT_NE(t, nullptr);
+        std::memcpy(&time.numerator, t->data.data(), 4);
+        std::memcpy(&time.denominator, t->data.data() + 4, 4);
+        EXPECT_EQ(time.numerator, int32_t(i));
+        EXPECT_EQ(time.denominator, 63);
+        EXPECT_EQ(file.Rational(points[i], kPidControlPointValue), i % 2 == 0 ? "500/1000" : "250/1000");
+    }
+    EXPECT_EQ(file.Weak(varying, kPidVaryingValueInterpolation), kAAFInterpolationDef_Linear);
+}
+
+TEST_F(AafWriterTest, PositionsCountFromTheSessionStart) {
+    startSeconds = 3600.0f;
+    const int64_t origin = int64_t(3600) * kWriterRate;
+    Add({"", origin, 1000});
+    Add({"", origin + 48000, 1000, 1});
+    names = {"A"};
+    EXPECT_EQ(Track0(), "C1000@0");
+    EXPECT_EQ(file.DescribeTrack(1), "F48000 C1000@0");
+    const AafObjectRef timecode = file.Child(file.Slots()[0], kPidMobSlotSegment);
+    EXPECT_EQ(file.Int(timecode, kPidTimecodeStart), 90000);
+    EXPECT_EQ(file.Int(timecode, kPidTimecodeFps), 25);
+    EXPECT_EQ(file.Int(timecode, kPidTimecodeDrop), 0);
+    EXPECT_EQ(file.Int(timecode, kPidComponentLength), 49000);
+    EXPECT_EQ(file.Weak(timecode, kPidComponentDataDefinition), kAAFDataDef_Timecode);
+    // An unnamed track is named after its number.
+    EXPECT_EQ(file.Str(file.Slots()[2], kPidMobSlotName), "Track 2");
+}
+
+TEST_F(AafWriterTest, SlotIdsStayUniqueWithManyTracksAndNamesKeepToTheBasicPlane) {
+    for (int32_t t = 0; t < 120; ++t) Add({"", 0, 100, t});
+    names = {"Drums \xF0\x9F\x8E\xB5 kit"};
+    ASSERT_TRUE(Write());
+    ASSERT_TRUE(file.Read(aafPath));
+    std::set<int64_t> ids;
+    for (AafObjectRef slot : file.Slots()) ids.insert(file.Int(slot, kPidMobSlotSlotId));
+    EXPECT_EQ(ids.size(), 121u);
+    EXPECT_EQ(ids.count(100), 1u);
+    EXPECT_EQ(*ids.rbegin(), 121);
+    EXPECT_EQ(file.Str(file.Slots()[1], kPidMobSlotName), "Drums ? kit");
+}
+
+struct Utf16Case {
+    const char* utf8;
+    std::u16string utf16;
+};
+
+TEST(AafUtf16Test, EachSequenceGivesOneUnitAndWhatDoesNotFitGivesAQuestionMark) {
+    const std::vector<Utf16Case> cases = {
+        {"Door", u"Door"},
+        {"caf\xC3\xA9", u"caf\u00e9"},
+        {"\xE2\x82\xAC", u"\u20ac"},
+        {"\xF0\x9F\x8E\xB5!", u"?!"},
+        {"a\x80z", u"a?z"},
+        {"a\xFF", u"a?"},
+        {"end\xC3", u"end?"},
+        {"\xE2\x82", u"??"},
+        {"\xF0\x9F\x8E", u"???"},
+    };
+    for (const Utf16Case& c : cases) EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16) << c.utf8;
+}
+
+// A table that reaches every kind of object the writer makes.
+class AafWriterFailureTest : public AafWriterTest {
+protected:
+    void FillRich() {
+        Add({"", 0, 10000, 0, 0, 500, 0, 2.0f});
+        Add({"", 8000, 12000, 0, 0, 0, 700});
+        table.essenceCurve[1].applies = true;
+        groups.anyCombined = true;
+        groups.trackChannels[1] = 2;
+        for (int ch = 0; ch < 2; ++ch) {
+            Add({"", 0, 1000, 1});
+        }
+        groups.groupKey = {-1, -2, 5, 5};
+        groups.groupChannel = {0, 0, 0, 1};
+        names = {"A", "Stereo"};
+    }
+    size_t FilesHere() const {
+        return size_t(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()));
+    }
+};
+
+TEST_F(AafWriterFailureTest, AnyFailedCallFailsTheWriteAndLeavesNoFile) {
+    FillRich();
+    ASSERT_TRUE(Write());  // loads the run time, which later writes do not again
+    int calls = 0;
+    SetAafFailureHook([&](const char*) {
+        ++calls;
+        return false;
+    });
+    ASSERT_TRUE(Write());
+    ASSERT_TRUE(fs::exists(aafPath));
+    fs::remove(aafPath);
+    const int total = calls;
+    ASSERT_GT(total, 100);
+    const int64_t liveBefore = AafLiveObjectCount();
+    for (int failAt = 1; failAt <= total; ++failAt) {
+        int call = 0;
+        std::string failed;
+        SetAafFailureHook([&](const char* name) {
+            if (++call != failAt) return false;
+            failed = name;
+            return true;
+        });
+        testing::internal::CaptureStdout();
+        const bool ok = Write();
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(ok) << "call " << failAt << " (" << failed << ")";
+        EXPECT_NE(log.find("FAILED hr=0x80120109"), std::string::npos) << failed << "\n" << log;
+        EXPECT_EQ(FilesHere(), 0u) << failed;
+        EXPECT_EQ(AafLiveObjectCount(), liveBefore) << failed;
+    }
+}
+
+TEST_F(AafWriterFailureTest, AFailedLoadIsTriedAgainAndAnEarlierLoadCountsAsLoaded) {
+    ResetAafWriterLoadedForTests();
+    ResetAafLoadedForTests();
+    SetAafFailureHook([](const char* name) { return std::string(name) == "AAFLoad"; });
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(Write());
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("[AAF] AAFLoad FAILED hr=0x8012010A\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(aafPath));
+    SetAafFailureHook({});
+    EXPECT_TRUE(Write());
+    // The run time loaded elsewhere answers "already loaded": that is loaded.
+    ResetAafWriterLoadedForTests();
+    EXPECT_TRUE(Write());
+    int loads = 0;
+    SetAafFailureHook([&](const char* name) {
+        loads += std::string(name) == "AAFLoad";
+        return false;
+    });
+    EXPECT_TRUE(Write());
+    EXPECT_EQ(loads, 0);
+}
+
+TEST_F(AafWriterFailureTest, AFileThatCannotBeSavedFailsTheWrite) {
+    aafPath = (dir.path / "missing folder" / "Show.aaf").string();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(Write());
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("[AAF] Save FAILED hr=0x"), std::string::npos) << log;
+}
+
+} // namespace

@@ -1,0 +1,120 @@
+#pragma once
+// Reads an AAF file the writer saved back through our reader and describes
+// what a conform or a mixer would see of it: the mobs, the composition's
+// slots and each track's sequence as a short text.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "aaf/sdk/AafDict.h"
+#include "aaf/sdk/AafStorage.h"
+#include "core/TextUtil.h"
+
+namespace aaftest {
+
+struct AafWrittenFile {
+    AafGraph g;
+
+    bool Read(const std::string& path) {
+        std::string error;
+        const bool ok = ReadAafGraphFile(path, {}, &g, &error);
+        EXPECT_TRUE(ok) << error;
+        return ok;
+    }
+    const AafObject& O(AafObjectRef ref) const { return g.objects[ref]; }
+    std::vector<AafObjectRef> Children(AafObjectRef ref, uint16_t pid) const {
+        if (ref >= g.objects.size()) return {};
+        const AafProperty* p = FindAafProperty(O(ref), pid);
+        return p ? p->objects : std::vector<AafObjectRef>{};
+    }
+    AafObjectRef Child(AafObjectRef ref, uint16_t pid) const {
+        const std::vector<AafObjectRef> c = Children(ref, pid);
+        return c.empty() ? kAafNoObject : c[0];
+    }
+    int64_t Int(AafObjectRef ref, uint16_t pid) const {
+        int64_t v = -999;
+        GetAafInt(O(ref), pid, v);
+        return v;
+    }
+    std::string Str(AafObjectRef ref, uint16_t pid) const { return WideToUtf8(GetAafString(O(ref), pid)); }
+    AafMobId MobId(AafObjectRef ref, uint16_t pid = kPidMobId) const {
+        AafMobId id;
+        GetAafMobIdValue(O(ref), pid, id);
+        return id;
+    }
+    bool Is(AafObjectRef ref, const AafAuid& cls) const { return O(ref).classId == cls; }
+    // The AUID a weak reference names.
+    AafAuid Weak(AafObjectRef ref, uint16_t pid) const {
+        const AafProperty* p = FindAafProperty(O(ref), pid);
+        if (!p || p->keys.empty() || p->keys[0].size() != 16) return {};
+        return AafAuidFromBytes(p->keys[0].data());
+    }
+    // A rational parameter value (indirect: type AUID, then numerator and denominator).
+    std::string Rational(AafObjectRef ref, uint16_t pid) const {
+        const AafProperty* p = FindAafProperty(O(ref), pid);
+        if (!p || p->data.size() != 24) return "?";
+        auto at = [&](size_t i) {
+            return int32_t(uint32_t(p->data[i]) | uint32_t(p->data[i + 1]) << 8 | uint32_t(p->data[i + 2]) << 16 |
+                           uint32_t(p->data[i + 3]) << 24);
+        };
+        return std::to_string(at(16)) + "/" + std::to_string(at(20));
+    }
+    std::vector<AafObjectRef> Mobs(const AafAuid& cls) const {
+        std::vector<AafObjectRef> out;
+        for (AafObjectRef m : Children(AafContentStorageOf(g), kPidContentStorageMobs)) {
+            if (Is(m, cls)) out.push_back(m);
+        }
+        return out;
+    }
+    AafObjectRef Composition() const {
+        const std::vector<AafObjectRef> c = Mobs(AUID_AAFCompositionMob);
+        return c.size() == 1 ? c[0] : kAafNoObject;
+    }
+    std::vector<AafObjectRef> Slots() const { return Children(Composition(), kPidMobSlots); }
+    // The segment of the composition's index-th slot after the timecode slot.
+    AafObjectRef Track(size_t index) const { return Child(Slots().at(index + 1), kPidMobSlotSegment); }
+    bool HasDefinition(uint16_t setPid, const AafAuid& id) const { return FindAafDefinition(g, setPid, id) != kAafNoObject; }
+
+    // Filler "F<len>", source clip "C<len>@<start>", transition "T<len>/<cut>",
+    // operation groups "Gain[<constant> | ~<points>](...)", "Mix(...)",
+    // sequences their components joined by spaces.
+    std::string Describe(AafObjectRef ref) const {
+        if (Is(ref, AUID_AAFFiller)) return "F" + std::to_string(Int(ref, kPidComponentLength));
+        if (Is(ref, AUID_AAFSourceClip)) {
+            EXPECT_EQ(Int(ref, kPidSourceReferenceSlotId), 1) << "clips play their master mob's one slot";
+            return "C" + std::to_string(Int(ref, kPidComponentLength)) + "@" + std::to_string(Int(ref, kPidSourceClipStartTime));
+        }
+        if (Is(ref, AUID_AAFTransition)) {
+            const AafObjectRef group = Child(ref, kPidTransitionOperationGroup);
+            std::string level;
+            for (AafObjectRef p : Children(group, kPidOperationGroupParameters)) level = Rational(p, kPidConstantValueValue);
+            EXPECT_EQ(level, "1/1") << "every dissolve carries Level 1/1";
+            EXPECT_EQ(Weak(group, kPidOperationGroupOperation), kAAFEffectMonoAudioDissolve);
+            return "T" + std::to_string(Int(ref, kPidComponentLength)) + "/" + std::to_string(Int(ref, kPidTransitionCutPoint));
+        }
+        if (Is(ref, AUID_AAFSequence)) {
+            std::string out;
+            for (AafObjectRef c : Children(ref, kPidSequenceComponents)) out += (out.empty() ? "" : " ") + Describe(c);
+            return out;
+        }
+        if (Is(ref, AUID_AAFOperationGroup)) {
+            std::string inputs;
+            for (AafObjectRef c : Children(ref, kPidOperationGroupInputSegments)) {
+                inputs += (inputs.empty() ? "" : ",") + Describe(c);
+            }
+            const AafAuid op = Weak(ref, kPidOperationGroupOperation);
+            if (op == kAAFEffectAudioChannelCombiner) return "Mix(" + inputs + ")";
+            std::string param;
+            for (AafObjectRef p : Children(ref, kPidOperationGroupParameters)) {
+                param = Is(p, AUID_AAFConstantValue) ? Rational(p, kPidConstantValueValue)
+                                                     : "~" + std::to_string(Children(p, kPidVaryingValuePointList).size());
+            }
+            return (op == kAAFEffectMonoAudioGain ? "Gain[" : "Op[") + param + "](" + inputs + ")";
+        }
+        return "?";
+    }
+    std::string DescribeTrack(size_t index) const { return Describe(Track(index)); }
+};
+
+} // namespace aaftest
