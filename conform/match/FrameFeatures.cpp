@@ -139,7 +139,6 @@ void MarkCuts(const std::vector<float>& change, const Params& params, Features& 
             f.cut[i] = f.unusable[i] != f.unusable[i - 1] && jump >= params.cutLumaJump;
             continue;
         }
-        if (a < kQuietChange && jump < params.cutLumaJump) continue;
         window.clear();
         for (int32_t k = std::max(i - kCutWindow, 1); k <= std::min(i + kCutWindow, frames - 1); ++k)
             if (k != i && change[k] >= 0.0f) window.push_back(change[k]);
@@ -294,6 +293,7 @@ TL_VECTOR_CLONES("avx2", "default") int32_t FrameDotProduct(const uint8_t* a, co
 }
 
 bool IsCutChange(float change, float lumaJump, float localMedian, const Params& params) {
+    if (change < kQuietChange && lumaJump < params.cutLumaJump) return false;
     return change >= localMedian * params.cutRatio &&
            (change >= params.cutScore || lumaJump >= params.cutLumaJump || change >= kSharpCutFactor * localMedian);
 }

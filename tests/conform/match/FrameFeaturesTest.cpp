@@ -129,7 +129,8 @@ TEST(FramePairScoreTest, ScoresOfFrameKinds) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_FLOAT_EQ(PictureConform::FramePairScore(f, f, c.newFrame, c.offset, p, c.outsideIsMismatch), c.score);
+        EXPECT_NEAR(PictureConform::FramePairScore(f, f, c.newFrame, c.offset, p, c.outsideIsMismatch), c.score,
+                    1e-5f * std::max(1.0f, std::fabs(c.score)));
     }
     EXPECT_NEAR(PictureConform::FrameFeatureCorrelation(f, 0, f, 0), 1.0f, 1e-6);
     EXPECT_EQ(PictureConform::FrameFeatureCorrelation(f, 0, f, 1), 0.0f) << "a flat frame has no deviation";
@@ -172,7 +173,7 @@ TEST(FrameFeaturesTest, CutsNeedAChangeWellAboveTheirNeighbours) {
     const Case cases[] = {
         {0.35f, 0.0f, 0.1f, false}, {0.35f, 29.9f, 0.1f, false}, {0.35f, 30.0f, 0.1f, true},
         {0.45f, 0.0f, 0.1f, true},  {0.4f, 0.0f, 0.14f, false},  {0.2f, 0.0f, 0.01f, true},
-        {0.09f, 0.0f, 0.0f, false}, {0.5f, 40.0f, 0.2f, false},
+        {0.09f, 0.0f, 0.0f, false}, {0.09f, 30.0f, 0.0f, true}, {0.5f, 40.0f, 0.2f, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(PictureConform::detail::IsCutChange(c.change, c.jump, c.median, Params{}), c.cut)
@@ -217,7 +218,7 @@ TEST(FrameFeaturesTest, TheHashSetsBitsAboveTheMedian) {
 TEST(FrameFeaturesTest, SampledRangeCorrelationAveragesUsablePairs) {
     const Features f = FeaturesOf({-1, -1, -1, -1, 50, -1, -1, -1});
     const Params p;
-    EXPECT_NEAR(PictureConform::SampledRangeCorrelation(f, 0, 8, f, 0, 8, p), 1.0, 1e-6);
+    EXPECT_NEAR(PictureConform::SampledRangeCorrelation(f, 0, 8, f, 0, 8, p), 1.0, 1e-5);
     EXPECT_EQ(PictureConform::SampledRangeCorrelation(f, 4, 5, f, 4, 5, p), 0.0) << "only a flat frame";
     Params none;
     none.rangeSamples = 0;

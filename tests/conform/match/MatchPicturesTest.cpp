@@ -80,6 +80,23 @@ TEST(MatchPassTest, IdenticalPicturesAreOneRunAtOffsetZero) {
     EXPECT_EQ(onZero, 1) << "later seeds on offset 0 lie inside the first run";
 }
 
+TEST(MatchPassTest, FilledFramesNeitherGrowNorEndARun) {
+    const auto& film = Film1500();
+    const Fingerprint current = synthetic::Cut({{&film, 0, 200}});
+    // New frames 100 and 101 fill a hole, 102 to 104 are other material.
+    Fingerprint incoming = synthetic::Cut({{&film, 0, 102}, {&Unrelated(), 0, 3}, {&film, 105, 200}});
+    incoming.filled[100] = incoming.filled[101] = 1;
+    const auto pass = PictureConform::detail::MatchPass(current, incoming, std::vector<uint8_t>(576, 1), Params{},
+                                                        nullptr, {}, 0.0f, 1.0f);
+    std::vector<std::pair<int, int>> onZero;
+    std::vector<int> good;
+    for (const auto& run : pass.runs)
+        if (run.offset == 0) onZero.emplace_back(run.newStart, run.newEnd), good.push_back(run.goodFrames);
+    EXPECT_EQ(onZero, (std::vector<std::pair<int, int>>{{0, 100}, {105, 200}}))
+        << "the third miss after the filled frames ends the run";
+    EXPECT_EQ(good, (std::vector<int>{100, 95}));
+}
+
 TEST(MatchPassTest, PicturesWithoutUsableFramesGiveNoSegments) {
     const Fingerprint flat = Flat(100, 0);
     const Fingerprint empty = Flat(0, 0);

@@ -39,12 +39,12 @@ std::string EncodeCut(const libtest::TempDir& dir, const std::string& name, cons
     return video;
 }
 
+}  // namespace
+
 // Fresh user folders: the fingerprint cache starts empty and goes with the test.
 struct PictureMatchVideoTest : UserFolderEnv {
     libtest::TempDir dir;
 };
-
-}  // namespace
 
 TEST_F(PictureMatchVideoTest, AnInsertAndARemovalInATwoMinuteFilm) {
     const int seconds = 120, fps = 24;
