@@ -4,6 +4,10 @@
 // candidate search of one pass alone as the reference.
 // Targets: the candidate search at most 1.5 ns per usable (new x old) frame
 // pair per core; the whole match at most twice its two candidate searches.
+// The per-core figure is given from the wall time times the threads and from
+// the processor time the process used, which holds on a busy machine too.
+#include <time.h>
+
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -24,6 +28,12 @@ constexpr double kWholeTarget = 2.0;  // times two candidate searches
 using bench::Clock;
 using bench::Median;
 using bench::Seconds;
+
+double ProcessSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
+}
 
 int64_t Usable(const PictureConform::Features& f) {
     int64_t n = 0;
@@ -57,12 +67,14 @@ int main() {
     const double pairs = static_cast<double>(Usable(old)) * static_cast<double>(Usable(fresh));
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
 
-    std::vector<double> scans, wholes;
+    std::vector<double> scans, scanCpu, wholes;
     size_t regions = 0;
     for (int run = 0; run < kRuns; ++run) {
         auto start = Clock::now();
+        const double cpu = ProcessSeconds();
         const std::vector<int32_t> candidates = PictureConform::detail::FindCandidates(old, fresh, params, nullptr, {});
         scans.push_back(Seconds(start, Clock::now()));
+        scanCpu.push_back(ProcessSeconds() - cpu);
         start = Clock::now();
         const PictureConform::MatchResult result =
             PictureConform::MatchPictures(current, incoming, params, nullptr, {});
@@ -73,8 +85,9 @@ int main() {
     const double scan = Median(scans), whole = Median(wholes);
     std::printf("one-hour 24 fps match (%d x %d frames, %zu regions, %u threads)\n", kFrames,
                 static_cast<int>(incoming.filled.size()), regions, cores);
-    std::printf("candidate search: %.3f s, %.3f ns per usable pair per core (target <= %.1f)\n", scan,
-                scan * cores / pairs * 1e9, kPairTarget);
+    std::printf("candidate search: %.3f s, %.3f ns per usable pair per core by wall time, %.3f by processor time "
+                "(target <= %.1f)\n",
+                scan, scan * cores / pairs * 1e9, Median(scanCpu) / pairs * 1e9, kPairTarget);
     std::printf("whole match: %.3f s, %.2f x two candidate searches (target <= %.1f)\n", whole, whole / (2 * scan),
                 kWholeTarget);
     return 0;
