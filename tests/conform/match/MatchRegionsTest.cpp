@@ -236,3 +236,61 @@ TEST(MatchRegionsTest, MarkedFramesSplitARegion) {
     EXPECT_TRUE(r.changePoints.empty());
     EXPECT_EQ(r.oldFrameRegion[45], 1);
 }
+
+TEST(MatchRegionsTest, AReplacementInPlaceKeepsTheOffsetOfItsNeighbours) {
+    const auto& a = FilmA();
+    const auto& b = FilmB();
+    // 24 frames of something else first: everything sits 24 frames later.
+    RegionsCase c({{&a, 0, 300}}, {{&b, 200, 224}, {&a, 0, 100}, {&b, 0, 100}, {&a, 200, 300}});
+    c.Segment(24, 124, 24);
+    c.Segment(224, 324, 24);
+    const MatchResult r = c.Build();
+    ASSERT_EQ(r.regions.size(), 4u);
+    EXPECT_EQ(r.regions[0].kind, PictureConform::RegionNew) << "before the first matched region";
+    const MatchRegion& gap = r.regions[2];
+    EXPECT_EQ(gap.kind, PictureConform::RegionReplacedSameTiming);
+    EXPECT_EQ(gap.offset, 24);
+    EXPECT_EQ(gap.oldStart, 100);
+    EXPECT_EQ(gap.oldEnd, 200);
+    EXPECT_EQ(r.oldFrameRegion[199], 2);
+}
+
+TEST(MatchRegionsTest, RepeatedFramesBetweenTwoOffsetsAreNew) {
+    const auto& a = FilmA();
+    // Old frames 95-104 shown again: the old gap between the two offsets is empty.
+    RegionsCase c({{&a, 0, 300}}, {{&a, 0, 100}, {&a, 95, 105}, {&a, 100, 300}});
+    c.Segment(0, 100, 0);
+    c.Segment(110, 310, 10);
+    const MatchResult r = c.Build();
+    ASSERT_EQ(r.regions.size(), 3u);
+    EXPECT_EQ(r.regions[1].kind, PictureConform::RegionNew);
+}
+
+TEST(MatchRegionsTest, AHalfClaimedRegionStaysPrimary) {
+    const auto& a = FilmA();
+    for (int overlap : {50, 51}) {
+        SCOPED_TRACE(overlap);
+        // The second region's 100 old frames start overlap frames before the first region's end.
+        RegionsCase c({{&a, 0, 300}}, {{&a, 0, 200}, {&a, 200 - overlap, 300 - overlap}});
+        c.Segment(0, 200, 0);
+        c.Segment(200, 300, overlap);
+        const MatchResult r = c.Build();
+        ASSERT_EQ(r.regions.size(), 2u);
+        EXPECT_EQ(r.regions[1].primary, overlap == 50 ? 1 : 0);
+        EXPECT_EQ(r.oldFrameRegion[299 - overlap], overlap == 50 ? 1 : -1);
+        EXPECT_EQ(r.oldFrameRegion[199], 0) << "the stronger region keeps what it claimed";
+    }
+}
+
+TEST(MatchRegionsTest, TheFirstFrameCarriesItsMarks) {
+    const auto& a = FilmA();
+    RegionsCase c({{&a, 0, 100}}, {{&a, 0, 100}});
+    c.Segment(0, 100, 0);
+    for (int f = 0; f < 5; ++f) c.marks.frameAmbiguous[f] = 1, c.marks.frameReasons[f] = 1;
+    const MatchResult r = c.Build();
+    ASSERT_EQ(r.regions.size(), 2u);
+    EXPECT_EQ(r.regions[0].newEnd, 5);
+    EXPECT_EQ(r.regions[0].ambiguous, 1);
+    EXPECT_EQ(r.regions[0].reasons, 1);
+    EXPECT_EQ(r.regions[1].ambiguous, 0);
+}
