@@ -83,8 +83,62 @@ struct MatchResult {
     std::vector<uint8_t> oldFrameReused;
 };
 
-// The matching constants, always used at their defaults; they come with the matcher.
-struct Params {};
+// The matching constants, always used at their defaults.
+struct Params {
+    // Mask
+    int32_t darkLevel = 20;        // a row or column whose mean luma is below this is dark
+    float darkShare = 0.98f;       // share of usable frames in which it must be dark to leave the mask
+    int32_t edgeRows = 2;          // rows dropped at the top and bottom of the picture area
+    // Features and pair scores
+    float minFrameStd = 3.0f;      // flatter frames are unusable
+    float flatMeanTolerance = 10.0f;
+    // Candidates and runs
+    int32_t maxHashDistance = 16;
+    int32_t hashCandidates = 8;
+    int32_t nccCandidates = 4;
+    float minCandidateNcc = 0.88f;
+    float goodNcc = 0.8f;
+    int32_t maxRunMisses = 2;
+    int32_t minRunFrames = 2;
+    int32_t runReach = 48;
+    int32_t maxStates = 32;
+    float nccPivot = 0.8f;
+    float maxPairScore = 0.2f;
+    float minPairScore = -0.5f;
+    float mismatchScore = -0.3f;
+    float flatMatchScore = 0.02f;
+    float cutBonus = 0.6f;
+    float jumpPenalty = 0.6f;
+    // Cuts
+    float cutScore = 0.4f;
+    float cutRatio = 3.0f;
+    float cutLumaJump = 30.0f;
+    // Mask refinement between the passes
+    int32_t refineFrames = 48;
+    float refineKeep = 3.0f;
+    float refineRestore = 1.5f;
+    // Regions
+    float minReplacedCorrelation = 0.5f;
+    int32_t rangeSamples = 8;
+    float largeSeconds = 10.0f;
+    // Shot checks
+    int32_t altOffsetRadius = 8;
+    float clearAdvantage = 0.9f;
+    float minMotionLevel = 1.5f;
+    int32_t minTestFrames = 8;
+    float minMotionCorrelation = 0.5f;
+    float minAdvantageT = 5.0f;
+    float residualRatio = 4.0f;
+    float weakMotionCorrelation = 0.6f;
+    float energyRatio = 2.5f;
+    float blockOutlierFactor = 5.0f;
+    // Verdict
+    float minRatio = 0.25f;
+    float warnRatio = 0.6f;
+    double fpsTolerance = 0.0001;  // relative
+    int32_t editTolerance = 6;     // frames an event may reach past its regions before it is flagged
+    int32_t workers = 0;           // 0: one per hardware thread
+};
 
 using MatchProgressFn = std::function<void(float)>;
 
