@@ -161,6 +161,11 @@ TEST_F(FingerprintCacheTest, ForeignOrDamagedFilesAreRefused) {
     edited("a string length past the end", [&](std::string& b) { PutU32At(b, 22, static_cast<uint32_t>(b.size())); });
     for (const Case& c : cases) EXPECT_FALSE(ReadsBack(c.bytes)) << c.what;
     EXPECT_TRUE(ReadsBack(good + "trailing bytes are ignored"));
+    Fingerprint longText = SamplePrint(1);
+    longText.description.assign(0x100001, 'x');
+    EXPECT_FALSE(ReadsBack(Written(longText))) << "a string over 1 MiB, all of it in the file";
+    longText.description.resize(0x100000);
+    EXPECT_TRUE(ReadsBack(Written(longText)));
     Fingerprint missing;
     EXPECT_FALSE(ReadFingerprintFile(dir.File("missing.qxfp"), missing));
     // A FIFO under a cache name is refused at once, not waited on.
