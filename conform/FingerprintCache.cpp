@@ -12,6 +12,7 @@
 #include "core/Hash.h"
 #include "core/TextUtil.h"
 #include "library/AnalysisCache.h"
+#include "platform/FileCopy.h"
 
 namespace fs = std::filesystem;
 
@@ -34,30 +35,36 @@ constexpr const char* kFingerprintExtension = ".qxfp";
 // Deflate never shrinks data by more than about this factor.
 constexpr uint64_t kZlibMaxRatio = 1032;
 
-// Little-endian reads with a sticky failure: a read past the end yields 0.
-struct FingerprintByteReader {
-    const unsigned char* data;
-    size_t size;
-    size_t at = 0;
+// Little-endian reads straight from the file with a sticky failure: a read
+// past the end yields 0. Each read lands in one reused piece buffer, so a long
+// fingerprint takes fresh memory only for its frames, not for a copy of the file.
+struct FingerprintFileReader {
+    const Platform::FileHandle& file;
+    uint64_t size;
+    uint64_t at = 0;
     bool failed = false;
+    std::vector<unsigned char> piece;
 
+    // Reads the next n bytes into piece (valid until the next read).
     bool Take(size_t n) {
         if (failed || n > size - at) {
+            failed = true;
+            return false;
+        }
+        if (piece.size() < n) piece.resize(n);
+        if (n > 0 && !Platform::ReadAllFromFileAt(file, piece.data(), n, static_cast<int64_t>(at))) {
             failed = true;
             return false;
         }
         at += n;
         return true;
     }
-    uint64_t Unsigned(size_t n) {
-        if (!Take(n)) return 0;
-        return GetLE(data + at - n, static_cast<int>(n));
-    }
+    uint64_t Unsigned(size_t n) { return Take(n) ? GetLE(piece.data(), static_cast<int>(n)) : 0; }
     std::string Text() {
         const auto n = static_cast<uint32_t>(Unsigned(4));
         if (n > kMaxFingerprintString) failed = true;
         if (failed || !Take(n)) return std::string();
-        return std::string(reinterpret_cast<const char*>(data + at - n), n);
+        return std::string(reinterpret_cast<const char*>(piece.data()), n);
     }
 };
 
@@ -91,11 +98,14 @@ std::string FingerprintCachePath(const PictureConform::FileIdentity& identity) {
 }
 
 bool ReadFingerprintFile(const std::string& path, Fingerprint& out) {
-    std::string bytes;
-    if (!ReadWholeFile(path, &bytes)) return false;
-    FingerprintByteReader r{reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()};
-    if (bytes.size() < sizeof kFingerprintMagic || std::memcmp(bytes.data(), kFingerprintMagic, 4) != 0) return false;
-    r.Take(4);
+    // Only regular files, opened without waiting.
+    Platform::FileHandle file;
+    if (path.empty() || !Platform::OpenRegularFile(path.c_str(), &file, nullptr)) return false;
+    const int64_t fileSize = Platform::OpenFileSize(file);
+    if (fileSize < 0) return false;
+    FingerprintFileReader r{file, static_cast<uint64_t>(fileSize)};
+    if (!r.Take(sizeof kFingerprintMagic) || std::memcmp(r.piece.data(), kFingerprintMagic, sizeof kFingerprintMagic) != 0)
+        return false;
     if (r.Unsigned(2) != kFingerprintFileVersion || r.Unsigned(2) != kFingerprintFileColumns ||
         r.Unsigned(2) != kFingerprintFileRows || r.failed)
         return false;
@@ -113,7 +123,7 @@ bool ReadFingerprintFile(const std::string& path, Fingerprint& out) {
     const auto compression = static_cast<uint8_t>(r.Unsigned(1));
     if (r.failed || n > kMaxFingerprintFileFrames || out.fpsNum <= 0 || out.fpsDen <= 0) return false;
     // A damaged count must not reserve memory the chunks could never fill.
-    const uint64_t reachable = (bytes.size() - r.at) * kZlibMaxRatio / kFingerprintRecordBytes + kFingerprintChunkFrames;
+    const uint64_t reachable = (r.size - r.at) * kZlibMaxRatio / kFingerprintRecordBytes + kFingerprintChunkFrames;
     const uint64_t reserved = std::min(n, reachable);
     out.frames.reserve(reserved * kFingerprintFrameBytes);
     out.filled.reserve(reserved);
@@ -121,7 +131,7 @@ bool ReadFingerprintFile(const std::string& path, Fingerprint& out) {
     for (uint64_t k = 0; k < chunks; ++k) {
         const auto length = static_cast<size_t>(r.Unsigned(4));
         if (!r.Take(length)) return false;
-        const unsigned char* payload = r.data + r.at - length;
+        const unsigned char* payload = r.piece.data();
         const size_t frames = ChunkFrames(n, k);
         const size_t expected = frames * kFingerprintRecordBytes;
         const unsigned char* run = payload;

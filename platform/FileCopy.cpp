@@ -91,6 +91,18 @@ int64_t ReadFileAt(const FileHandle& file, void* data, size_t size, int64_t offs
     }
 }
 
+bool ReadAllFromFileAt(const FileHandle& file, void* data, size_t size, int64_t offset) {
+    auto* p = static_cast<unsigned char*>(data);
+    while (size > 0) {
+        const int64_t n = ReadFileAt(file, p, size, offset);
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+        offset += n;
+    }
+    return true;
+}
+
 bool WriteAllToFile(const FileHandle& file, const void* data, size_t size) {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {

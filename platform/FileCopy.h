@@ -40,6 +40,8 @@ int64_t OpenFileSize(const FileHandle& file);
 bool CreateNewFile(const char* path, FileHandle* out, std::string* error);
 // Up to size bytes at offset: the count read, 0 at the end, -1 on error.
 int64_t ReadFileAt(const FileHandle& file, void* data, size_t size, int64_t offset);
+// All size bytes at offset; false on an error or when the file ends first.
+bool ReadAllFromFileAt(const FileHandle& file, void* data, size_t size, int64_t offset);
 bool WriteAllToFile(const FileHandle& file, const void* data, size_t size);
 // All size bytes at offset, leaving the file position alone.
 bool WriteAllToFileAt(const FileHandle& file, const void* data, size_t size, int64_t offset);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "core/FileUtil.h"
 #include "tests/library/TempDir.h"
 
@@ -155,10 +157,19 @@ TEST_F(FingerprintCacheTest, ForeignOrDamagedFilesAreRefused) {
     edited("a long string", [&](std::string& b) { PutU32At(b, 22, 0x100001); });
     edited("damaged deflate data", [&](std::string& b) { b[ChunkCountOffset(p) + 5 + 4 + 20] ^= 0x55; });
     edited("only the magic", [](std::string& b) { b.resize(4); });
+    edited("a chunk length past the end", [&](std::string& b) { PutU32At(b, ChunkCountOffset(p) + 5, 0xffffffffu); });
+    edited("a string length past the end", [&](std::string& b) { PutU32At(b, 22, static_cast<uint32_t>(b.size())); });
     for (const Case& c : cases) EXPECT_FALSE(ReadsBack(c.bytes)) << c.what;
     EXPECT_TRUE(ReadsBack(good + "trailing bytes are ignored"));
+    Fingerprint longText = SamplePrint(1);
+    longText.description.assign(0x100001, 'x');
+    EXPECT_FALSE(ReadsBack(Written(longText))) << "a string over 1 MiB, all of it in the file";
+    longText.description.resize(0x100000);
+    EXPECT_TRUE(ReadsBack(Written(longText)));
     Fingerprint missing;
     EXPECT_FALSE(ReadFingerprintFile(dir.File("missing.qxfp"), missing));
+    // A FIFO under a cache name is refused at once, not waited on.
+    if (::mkfifo(dir.File("pipe.qxfp").c_str(), 0600) == 0) EXPECT_FALSE(ReadFingerprintFile(dir.File("pipe.qxfp"), missing));
 }
 
 TEST_F(FingerprintCacheTest, AChunkOfTheWrongInflatedSizeFailsTheRead) {
