@@ -103,13 +103,19 @@ double DecodeThroughQueue(const std::string& clip, int frames) {
 }
 
 // The tool's start-up (a one-frame run) is taken off its time, as the
-// decoder thread's clock starts with the open.
-double DecodeThroughTool(const std::string& clip, int frames) {
-    const std::string threads = std::to_string(DecoderThreads());
+// decoder thread's clock starts with the open. threadType empty leaves the
+// tool's own choice (frame threads where the codec has them).
+double DecodeThroughTool(const std::string& clip, int frames, const std::string& threadType) {
+    std::vector<std::string> head = {"-threads", std::to_string(DecoderThreads())};
+    if (!threadType.empty()) head.insert(head.end(), {"-thread_type", threadType});
+    head.insert(head.end(), {"-i", clip});
+    std::vector<std::string> one = head, all = head;
+    one.insert(one.end(), {"-frames:v", "1", "-f", "null", "-"});
+    all.insert(all.end(), {"-f", "null", "-"});
     const auto start = Clock::now();
-    if (!Ffmpeg({"-threads", threads, "-i", clip, "-frames:v", "1", "-f", "null", "-"})) return -1.0;
+    if (!Ffmpeg(one)) return -1.0;
     const auto full = Clock::now();
-    if (!Ffmpeg({"-threads", threads, "-i", clip, "-f", "null", "-"})) return -1.0;
+    if (!Ffmpeg(all)) return -1.0;
     return (frames - 1) / (Seconds(full, Clock::now()) - Seconds(start, full));
 }
 
@@ -197,17 +203,25 @@ int main() {
     for (const Clip& clip : clips) {
         // Each run of ours is paired with a run of the tool right after it, so a
         // machine busy with other work weighs on both sides of a ratio alike.
-        std::vector<double> ours, theirs, ratios;
+        std::vector<double> ours, theirs, ratios, sliced, slicedRatios;
         for (int run = 0; run < kRuns; ++run) {
             ours.push_back(DecodeThroughQueue(clip.path, clip.frames));
-            theirs.push_back(DecodeThroughTool(clip.path, clip.frames));
+            theirs.push_back(DecodeThroughTool(clip.path, clip.frames, ""));
+            sliced.push_back(DecodeThroughTool(clip.path, clip.frames, "slice"));
             ratios.push_back(ours.back() / theirs.back());
+            slicedRatios.push_back(ours.back() / sliced.back());
         }
         const double fps = Median(ours), toolFps = Median(theirs);
         std::printf("%s, %d threads: decoder thread into the queue %.1f fps, ffmpeg -f null %.1f fps, ratio of "
                     "paired runs %.2f (%.2f to %.2f; target >= 0.8)\n",
                     clip.label, DecoderThreads(), fps, toolFps, Median(ratios),
                     *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+        // The decoder keeps to slice threads (a frame-threaded decoder holds
+        // back a frame per thread after each seek): the same tool held to
+        // them shows what is left to the decoder thread's own work.
+        std::printf("  beside ffmpeg -thread_type slice %.1f fps: ratio %.2f (%.2f to %.2f)\n", Median(sliced),
+                    Median(slicedRatios), *std::min_element(slicedRatios.begin(), slicedRatios.end()),
+                    *std::max_element(slicedRatios.begin(), slicedRatios.end()));
     }
     std::printf("clock follower: %.3f us per cycle (budget 20 us)\n", FollowerCycleMicroseconds());
     std::printf("window thread, a refresh's frame choice and set-up: %.3f us (budget 500 us)\n", RefreshMicroseconds());
