@@ -21,11 +21,6 @@ void FinishWord(std::vector<std::string>& words, std::string& word) {
     word.clear();
 }
 
-std::string Stem(const std::string& path) {
-    std::string name = FileNameFromPath(path);
-    size_t dot = name.rfind('.');
-    return (dot == std::string::npos || dot == 0) ? name : name.substr(0, dot);
-}
 }  // namespace
 
 void AddNameWords(std::vector<std::string>& words, std::string_view text) {
@@ -49,16 +44,16 @@ std::vector<std::string> ListEventNameWords(const ProjectModel& model, const Syn
     if (!words.empty()) return words;
 
     if (event.shape == ShapeBed) {
-        for (const std::string& path : event.pinnedFiles) AddNameWords(words, Stem(path));
+        for (const std::string& path : event.pinnedFiles) AddNameWords(words, FileStemFromPath(path));
     } else if (event.shape == ShapeClip && !event.pinnedFile.empty()) {
-        AddNameWords(words, Stem(event.pinnedFile));
+        AddNameWords(words, FileStemFromPath(event.pinnedFile));
     } else if (index >= 0) {
         std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
         int named = 0;
         for (const ResultBlock& layer : model.blocks) {
             if (named >= kMaxLayersNamed) break;
             if (layer.eventIdx != index || layer.muted) continue;
-            AddNameWords(words, Stem(layer.name.empty() ? layer.filepath : layer.name));
+            AddNameWords(words, FileStemFromPath(layer.name.empty() ? layer.filepath : layer.name));
             ++named;
         }
     }

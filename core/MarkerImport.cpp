@@ -112,8 +112,6 @@ double DropFrameSeconds(const std::vector<double>& fields, float frameRate) {
 
 // ---- Pro Tools fields ------------------------------------------------------
 
-bool Contains(std::string_view text, std::string_view what) { return text.find(what) != std::string_view::npos; }
-
 std::string_view SkipLeadingBlanks(std::string_view text) {
     size_t i = 0;
     while (i < text.size() && IsBlank(text[i])) ++i;
@@ -199,7 +197,7 @@ bool IsAllDigits(std::string_view text) {
 // from the session's start, so timecode is moved back by that start.
 double ProToolsLocationSeconds(std::string_view location, const ProToolsClock& clock, MarkerSkipReason* why) {
     *why = MarkerSkipUnreadableTime;
-    if (Contains(location, "|")) {
+    if (ContainsText(location, "|")) {
         *why = MarkerSkipUnknownUnit;   // bars|beats need the session's tempo map
         return -1.0;
     }
@@ -384,9 +382,9 @@ bool SessionInfoField(std::string_view line, std::string_view key, std::string* 
 
 bool IsDropFrameText(std::string_view text) {
     const std::string upper = ToUpperText(text);
-    if (upper.size() < 4 || !Contains(upper, "DROP")) return false;
-    if (upper.size() > 7 && (Contains(upper, "NON-DROP") || Contains(upper, "NON DROP"))) return false;
-    return !(upper.size() >= 7 && Contains(upper, "NONDROP"));
+    if (upper.size() < 4 || !ContainsText(upper, "DROP")) return false;
+    if (upper.size() > 7 && (ContainsText(upper, "NON-DROP") || ContainsText(upper, "NON DROP"))) return false;
+    return !(upper.size() >= 7 && ContainsText(upper, "NONDROP"));
 }
 
 bool ReadProToolsClockLine(std::string_view line, ProToolsClock& clock) {
@@ -405,7 +403,7 @@ bool ReadProToolsClockLine(std::string_view line, ProToolsClock& clock) {
         return true;
     }
     if (SessionInfoField(line, "SESSION START TIMECODE:", &value)) {
-        if (Contains(value, ";")) clock.dropFrame = true;
+        if (ContainsText(value, ";")) clock.dropFrame = true;
         clock.sessionStart = std::move(value);
         return true;
     }
@@ -505,15 +503,17 @@ void ImportProToolsMarkers(const std::string& path, float frameRate, std::vector
     for (std::string_view line : SplitTextLines(text)) {
         ReadProToolsClockLine(line, clock);
         if (!inSection) {
-            if (Contains(line, "M A R K E R S  L I S T I N G") || Contains(line, "MARKERS LISTING")) {
+            if (ContainsText(line, "M A R K E R S  L I S T I N G") || ContainsText(line, "MARKERS LISTING")) {
                 inSection = true;
                 headerSeen = false;
             }
             continue;
         }
-        if (Contains(line, "T R A C K") || Contains(line, "P L U G-I N S") || Contains(line, "O N L I N E")) break;
+        if (ContainsText(line, "T R A C K") || ContainsText(line, "P L U G-I N S") ||
+            ContainsText(line, "O N L I N E"))
+            break;
         if (!headerSeen) {
-            headerSeen = Contains(line, "#") && Contains(line, "LOCATION");
+            headerSeen = ContainsText(line, "#") && ContainsText(line, "LOCATION");
             if (headerSeen) columns = ReadProToolsHeader(line);
             continue;
         }

@@ -107,6 +107,8 @@ size_t FindNoCase(std::string_view text, std::string_view word, size_t from) {
     return std::string_view::npos;
 }
 
+bool ContainsText(std::string_view text, std::string_view what) { return text.find(what) != std::string_view::npos; }
+
 bool LessIgnoreCase(std::string_view a, std::string_view b) {
     size_t n = a.size() < b.size() ? a.size() : b.size();
     for (size_t i = 0; i < n; ++i) {
@@ -126,7 +128,7 @@ std::string FileNameFromPath(std::string_view path) {
 std::string FileStemFromPath(std::string_view path) {
     std::string name = FileNameFromPath(path);
     const size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot > 0) name.resize(dot);
+    if (dot != std::string::npos && dot > 0 && name != "..") name.resize(dot);
     return name;
 }
 

@@ -49,9 +49,12 @@ bool LessIgnoreCase(std::string_view a, std::string_view b);
 // Position of word in text at or after from, ASCII letters folded;
 // npos when word is empty or not found.
 size_t FindNoCase(std::string_view text, std::string_view word, size_t from = 0);
+// Whether what occurs in text, bytes as they are.
+bool ContainsText(std::string_view text, std::string_view what);
 // Part after the last "/" or "\".
 std::string FileNameFromPath(std::string_view path);
-// That part without its extension (a name starting with its only dot keeps it).
+// That part without its last extension (a name starting with its only dot,
+// and "..", keep it).
 std::string FileStemFromPath(std::string_view path);
 bool IsValidUtf8(std::string_view text);
 // Decodes the well-formed UTF-8 character at text[i] into *cp; its length in

@@ -20,6 +20,7 @@ constexpr size_t kChannelField = 0, kEventField = 1, kClipNameField = 2, kStartF
                  kDurationField = 5;
 // Beyond this a sample position no longer fits an int64.
 constexpr double kMaxSamplePosition = 9.0e18;
+constexpr std::string_view kCommentsKey = "COMMENTS:";
 
 // The line's characters other than white space, upper-cased: Pro Tools spaces
 // its section headers out ("T R A C K  L I S T I N G").
@@ -29,8 +30,6 @@ std::string CompactUpper(std::string_view line) {
         if (!IsSpaceAscii(c)) out += ToUpperAscii(c);
     return out;
 }
-
-bool Contains(std::string_view text, std::string_view what) { return text.find(what) != std::string_view::npos; }
 
 // One integer of a timecode: blanks, a sign and digits, like scanf's "%d".
 bool ReadTimecodeField(std::string_view& text, int32_t& value) {
@@ -142,14 +141,18 @@ bool ParseProToolsSessionInfo(const std::string& path, AafImportSession& session
             continue;
         }
         if (ReadProToolsClockLine(line, clock)) continue;
-        const std::string compact = CompactUpper(line);
-        if (compact == "TRACKLISTING") {
-            state.inside = true;
-            continue;
-        }
-        if (Contains(compact, "LISTING") && !Contains(compact, "TRACK")) {
-            state.inside = false;
-            continue;
+        // Section headers never hold a tab; clip rows and track fields do, and
+        // a comment is the user's text.
+        if (line.find('\t') == std::string_view::npos && !line.starts_with(kCommentsKey)) {
+            const std::string compact = CompactUpper(line);
+            if (compact == "TRACKLISTING") {
+                state.inside = true;
+                continue;
+            }
+            if (ContainsText(compact, "LISTING") && !ContainsText(compact, "TRACK")) {
+                state.inside = false;
+                continue;
+            }
         }
         if (!state.inside) continue;
         if (SessionInfoField(line, "TRACK NAME:", &value)) {

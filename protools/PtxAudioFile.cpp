@@ -115,7 +115,14 @@ bool ReadWavHead(const std::string& path, const std::string& name, WavHead& head
         } else if (std::equal(id, id + 4, "data")) {
             head.hasData = true;
             head.audioAt = static_cast<uint32_t>(pos + kChunkHeaderBytes);
-            if (head.channels != 0 && head.bits >= 8) head.frames = size / ((head.bits / 8u) * head.channels);
+            // A recorder that never finished its file leaves the size field
+            // at its placeholder: only the bytes really there count.
+            uint64_t audioBytes = size;
+            const int64_t fileBytes = Platform::OpenFileSize(file);
+            if (fileBytes >= 0)
+                audioBytes = std::min<uint64_t>(audioBytes, uint64_t(std::max<int64_t>(fileBytes - head.audioAt, 0)));
+            if (head.channels != 0 && head.bits >= 8)
+                head.frames = static_cast<uint32_t>(audioBytes / ((head.bits / 8u) * head.channels));
             break;
         }
         pos += kChunkHeaderBytes + uint64_t(size) + (size & 1);

@@ -97,7 +97,7 @@ void AttachEdlOrChangeList(const std::string& path) {
         AttachEdl(name, text, rate, pictureLoaded);
 }
 
-std::string PathStemUtf8(const std::string& path) { return fs::path(FileNameFromPath(path)).stem().string(); }
+std::string PathStemUtf8(const std::string& path) { return FileStemFromPath(path); }
 
 std::string FindEdlBeside(const std::string& picturePath) {
     if (picturePath.empty()) return {};

@@ -104,13 +104,15 @@ std::vector<SyncEvent> VariationPrintEvents(const std::vector<SyncEvent>& events
 }
 
 // Rebuilds the selected events with the seed under the layers lock, keeps
-// copies of their layers and puts the project's layers back before the lock
-// is released, so playback never sees them.
+// copies of their layers and puts the project's layers and bus lane counts
+// back before the lock is released, so playback and drawing never see them.
 std::vector<ResultBlock> BuildVariationLayers(const VariationsContext& c, const std::set<int32_t>& selection,
                                               uint32_t seed) {
     ProjectModel& model = *c.model;
     std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
     std::vector<ResultBlock> saved = model.blocks;
+    int32_t savedLanes[kMaxBusses];
+    for (int b = 0; b < kMaxBusses; ++b) savedLanes[b] = model.trackLayout.groups[b].lanes;
     const uint32_t savedCount = model.publishedBlockCount.load(std::memory_order_acquire);
     for (int32_t idx : selection) {
         if (!IsValidEventIndex(model, idx)) continue;
@@ -124,6 +126,7 @@ std::vector<ResultBlock> BuildVariationLayers(const VariationsContext& c, const 
     for (const ResultBlock& layer : model.blocks)
         if (selection.count(layer.eventIdx)) layers.push_back(layer);
     model.blocks = std::move(saved);
+    for (int b = 0; b < kMaxBusses; ++b) model.trackLayout.groups[b].lanes = savedLanes[b];
     model.publishedBlockCount.store(savedCount, std::memory_order_release);
     return layers;
 }
@@ -207,7 +210,11 @@ std::string VariationPath(const std::string& folder, const std::string& base, in
                           const std::string& suffix) {
     char digits[16];
     std::snprintf(digits, sizeof digits, "%0*d", width, number);
-    return CutUtf8(folder + "/" + base + "_" + digits + suffix + ".wav", kVariationMaxPathBytes);
+    // Only the base name gives way: the number keeps the variations apart.
+    const std::string head = folder + "/";
+    const std::string tail = "_" + std::string(digits) + suffix + ".wav";
+    if (head.size() + tail.size() > kVariationMaxPathBytes) return {};
+    return head + CutUtf8(base, kVariationMaxPathBytes - head.size() - tail.size()) + tail;
 }
 
 VariationsResult ExportVariations(const VariationsContext& c, const VariationRequest& request) {
@@ -263,10 +270,11 @@ VariationsResult ExportVariations(const VariationsContext& c, const VariationReq
         const PrintIdentity identity = NewPrintIdentity();
         SetCodingHistory(identity.printId, identity.printRef, identity.printToken, kVariationOperation, c.appVersion,
                          rate, settings.channels);
-        const std::string suffix = settings.printRefInNames ? " " + identity.printToken : "";
+        const std::string suffix = AppendPrintRef(settings.printRefInNames, "", identity.printToken);
         VariationWrite write;
         write.events = selection;
         write.path = VariationPath(folder, base, width, i + 1, suffix);
+        if (write.path.empty()) std::printf("[Export] variation: the folder path leaves no room for file %d\n", i + 1);
         write.channels = settings.channels;
         write.bitDepth = settings.bitDepth;
         write.reverb = settings.reverb;
@@ -280,7 +288,7 @@ VariationsResult ExportVariations(const VariationsContext& c, const VariationReq
         write.spatialAmount = c.prefs->spatialAmount;
         write.spatialDiffuse = c.prefs->spatialDiffuse;
         write.channelOrder = ChannelOrderFallback();
-        const bool written = WriteVariationFile(scratch, write, layers);
+        const bool written = !write.path.empty() && WriteVariationFile(scratch, write, layers);
         ClearCodingHistory();
 
         if (written) {

@@ -68,6 +68,8 @@ void VariationLoopWindow(const std::vector<SyncEvent>& events, const std::set<in
 // "_Reverb", "_Loop" and "_QX"; style 0 name with "_reverb" and "_loop".
 std::string VariationBaseName(const std::string& name, int style, const std::string& ucsName, bool reverb, bool loop);
 
-// "<folder>/<base>_<number><suffix>.wav", cut to 511 bytes.
+// "<folder>/<base>_<number><suffix>.wav" in at most 511 bytes: a longer path
+// loses the end of the base name (on a character boundary); empty when even
+// no base name would fit.
 std::string VariationPath(const std::string& folder, const std::string& base, int width, int number,
                           const std::string& suffix);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <set>
 #include <string>
@@ -25,6 +26,35 @@ TEST(TextUtil, CaseAndTrimming) {
     EXPECT_EQ(FileNameFromPath("C:\\sfx/doors\\slam.wav"), "slam.wav");
     EXPECT_EQ(FileNameFromPath("slam.wav"), "slam.wav");
     EXPECT_EQ(FileNameFromPath("folder/"), "");
+    EXPECT_TRUE(ContainsText("Door LISTING", "LIST"));
+    EXPECT_FALSE(ContainsText("Door listing", "LIST"));
+    EXPECT_TRUE(ContainsText("Door", ""));
+}
+
+// The stem is what the standard library's path gives, on either separator.
+TEST(TextUtil, FileStemsDropTheLastExtension) {
+    struct Case {
+        const char* path;
+        const char* stem;
+    } const cases[] = {
+        {"/films/Reel 3.v2.edl", "Reel 3.v2"},
+        {"Reel 3", "Reel 3"},
+        {"/takes.old/door", "door"},
+        {"C:\\sfx\\slam.wav", "slam"},
+        {"/sfx/.hidden", ".hidden"},
+        {"/sfx/.hidden.wav", ".hidden"},
+        {"door.", "door"},
+        {"..", ".."},
+        {".", "."},
+        {"..wav", "."},
+        {"folder/", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FileStemFromPath(c.path), c.stem) << c.path;
+        if (std::string_view(c.path).find('\\') == std::string_view::npos)
+            EXPECT_EQ(std::filesystem::path(c.path).filename().stem().string(), c.stem) << c.path;
+    }
 }
 
 TEST(TextUtil, KeywordLists) {

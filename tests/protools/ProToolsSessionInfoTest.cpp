@@ -188,6 +188,31 @@ TEST(ProToolsSessionInfo, ClipRowsThatAreSkippedOrKept) {
     }
 }
 
+// Only a header line ends the listing: a clip or comment speaking of a
+// listing is the user's text.
+TEST(ProToolsSessionInfo, ClipNamesAndCommentsDoNotEndTheListing) {
+    libtest::TempDir dir;
+    const ParsedInfo info = ParseInfoText(dir, ptfixture::WithCrLf(
+                                                   "SESSION NAME:\tR\nT R A C K  L I S T I N G\n"
+                                                   "TRACK NAME:\tCrowd\n"
+                                                   "COMMENTS:\tPlug-ins listing to follow\n"
+                                                   "CHANNEL \tEVENT \tCLIP NAME \tSTART TIME \tEND TIME \tDURATION\n"
+                                                   "1\t1\tEnlisting Crowd\t00:00:01:00\t00:00:02:00\t00:00:01:00\n"
+                                                   "1\t2\tWalla\t00:00:03:00\t00:00:04:00\t00:00:01:00\n"
+                                                   "TRACK NAME:\tFoley\n"
+                                                   "COMMENTS: MARKERS LISTING\n"
+                                                   "CHANNEL\n"
+                                                   "1\t1\tSteps\t00:00:05:00\t00:00:06:00\t00:00:01:00\n"
+                                                   "\n"
+                                                   "M A R K E R S  L I S T I N G\n"
+                                                   "TRACK NAME:\tAfter\n"));
+    EXPECT_TRUE(info.ok);
+    EXPECT_EQ(info.session.trackNames, (std::vector<std::string>{"Crowd", "Foley"}));
+    std::vector<std::string> names;
+    for (const AafImportClip& clip : info.session.clips) names.push_back(clip.clipName);
+    EXPECT_EQ(names, (std::vector<std::string>{"Enlisting Crowd", "Walla", "Steps"}));
+}
+
 // Events group per track: event 1 of two tracks are two clips, and the three
 // channels of one event one; a channel row left alone loses its channel.
 TEST(ProToolsSessionInfo, GroupsAreOneEventOfOneTrack) {

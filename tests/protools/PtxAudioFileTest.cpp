@@ -329,6 +329,31 @@ TEST_F(PtxAudioFileTest, LengthsFromTwoToTheTwentyFourTakeAFourByteGeometry) {
     }
 }
 
+// A recorder stopped before it closed its file leaves the data size at its
+// placeholder: the clip is as long as the whole frames the file holds.
+TEST_F(PtxAudioFileTest, ADataSizeBeyondTheFileCountsTheFramesThere) {
+    struct Case {
+        uint32_t declared;
+        size_t bytes;  // of audio in the file
+        uint32_t frames;
+    } const cases[] = {{0xFFFFFFFFu, 48, 16}, {0xFFFFFFFFu, 50, 16}, {0x80000000u, 49, 16}, {30, 48, 10}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.declared);
+        const std::string path = PtxTest::WriteTestWav(dir, "crashed" + std::to_string(n++) + ".wav", {.frames = 16});
+        std::string bytes = libtest::ReadFile(path);
+        const size_t data = PtxTest::RiffChunkAt(bytes, "data");
+        bytes.resize(data + 8 + c.bytes, '\0');
+        for (int i = 0; i < 4; ++i) bytes[data + 4 + i] = static_cast<char>((c.declared >> (8 * i)) & 0xFF);
+        libtest::WriteFile(path, bytes);
+        Ptx::File session = base;
+        ASSERT_TRUE(Add(session, path)) << session.error;
+        EXPECT_EQ(Ptx::ReadU32(session.image, DescriptorAt(session, 0).offset + 28), c.frames);
+        EXPECT_EQ(ClipAt(session, 0, 8).geometry, (std::vector<uint8_t>{0, 0, 0x30, 0, 0, uint8_t(c.frames), 0, 0}));
+        PtxTest::ExpectSessionWhole(session);
+    }
+}
+
 // The parts donor as the session: it lists its file in its Audio Files
 // folder; here its volume table is empty.
 TEST_F(PtxAudioFileTest, ASessionWithFilesButNoVolumeRecordGetsNone) {

@@ -76,12 +76,6 @@ std::string FormatChannels(int channels) {
     return "mono";
 }
 
-std::string FileStem(const std::string& path) {
-    const std::string name = FileNameFromPath(path);
-    const size_t dot = name.find_last_of('.');
-    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
-
 // The reverse memory: the clip last reversed, as it was before and after.
 struct ReverseMemory {
     int eventIdx = -1;
@@ -272,7 +266,8 @@ void DrawClipSection(SyncEvent& e, int idx, const InspectorGeometry& g) {
             facts.keywordText.clear();
         }
     }
-    const std::string description = facts.description == FileStem(e.pinnedFile) ? std::string() : facts.description;
+    const std::string description =
+        facts.description == FileStemFromPath(e.pinnedFile) ? std::string() : facts.description;
     if (facts.valid) {
         ImGui::SetCursorPosX(g.pad);
         ImGui::PushStyleColor(ImGuiCol_Text, p.textDim);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "core/BusLanes.h"
 #include "core/ProjectModel.h"
 #include "core/ShapeType.h"
 #include "engine/AudioMixerState.h"
@@ -27,6 +28,32 @@ TEST(VariationNames, NumbersWidenPastNinetyNine) {
     EXPECT_EQ(VariationPath("/v", "door", 3, 1, ""), "/v/door_001.wav");
     EXPECT_EQ(VariationPath("/v", "door", 3, 100, ""), "/v/door_100.wav");
     EXPECT_EQ(VariationPath("/v", std::string(600, 'x'), 2, 1, "").size(), 511u);
+}
+
+// A long path loses the end of the base name, never the number or ".wav".
+TEST(VariationNames, ALongPathCutsTheBaseNameOnly) {
+    const std::string folder = "/" + std::string(480, 'f');
+    const std::string base = "door " + std::string(40, 'x');
+    struct Case {
+        size_t baseBytes;  // bytes of the base name kept
+        std::string suffix;
+        std::string tail;
+    } const cases[] = {
+        {511 - 482 - 7, "", "_07.wav"},
+        {511 - 482 - 19, " ~QX0123ABCD", "_07 ~QX0123ABCD.wav"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = VariationPath(folder, base, 2, 7, c.suffix);
+        EXPECT_EQ(path, folder + "/" + base.substr(0, c.baseBytes) + c.tail);
+    }
+    // The cut falls before a character it would split.
+    const std::string accented = std::string(21, 'x') + "\xC3\xA9";
+    EXPECT_EQ(VariationPath(folder, accented, 2, 1, ""), folder + "/" + std::string(21, 'x') + "_01.wav");
+    EXPECT_EQ(VariationPath(folder, accented, 2, 1, "").size(), 510u);
+    // Room for no base name: "<folder>/_01.wav" is the longest path left.
+    EXPECT_EQ(VariationPath("/" + std::string(502, 'f'), "door", 2, 1, ""), "/" + std::string(502, 'f') + "/_01.wav");
+    EXPECT_EQ(VariationPath("/" + std::string(503, 'f'), "door", 2, 1, ""), "");
+    EXPECT_EQ(VariationPath(folder, "door", 2, 1, std::string(30, 's')), "");
 }
 
 TEST(VariationNames, StylesAddTheirTags) {
@@ -227,4 +254,54 @@ TEST_F(VariationsExportTest, ReverbLoopAndPrintReferencesNameTheFiles) {
     EXPECT_EQ(name.size(), std::string("clip_reverb_loop_01 ~QX12345678.wav").size());
     prefs.confidentialDelivery = true;
     EXPECT_EQ(ExportVariations(context, request).firstPath, folder + "/clip_reverb_loop_01.wav");
+}
+
+// The rebuilds recount the buses' lanes; the project's counts come back with
+// its layers.
+TEST_F(VariationsExportTest, RebuiltEventsLeaveTheBusLanesAsTheyWere) {
+    for (int32_t lane = 1; lane < 3; ++lane) {
+        ResultBlock layer = model.blocks[2];
+        layer.uid = 200 + lane;
+        model.blocks.push_back(layer);
+    }
+    model.publishedBlockCount = uint32_t(model.blocks.size());
+    RerouteStaleBusBlocks(model);
+    const int spotBus = BusIndexForShape(model.trackLayout, ShapeSpot);
+    ASSERT_EQ(model.trackLayout.groups[spotBus].lanes, 3) << "three layers at once on the Spot bus";
+    std::vector<int32_t> lanes;
+    for (const BusGroup& g : model.trackLayout.groups) lanes.push_back(g.lanes);
+    request.events = {2};
+    EXPECT_EQ(ExportVariations(context, request).written, 3u);
+    std::vector<int32_t> after;
+    for (const BusGroup& g : model.trackLayout.groups) after.push_back(g.lanes);
+    EXPECT_EQ(after, lanes);
+}
+
+// A folder path so long that only a short base name fits: the variations
+// keep their numbers; where not even the number fits, nothing is written.
+TEST_F(VariationsExportTest, AFolderNearTheLengthLimitKeepsTheNumbers) {
+    std::string deep = folder;
+    while (deep.size() < 480) deep += "/" + std::string(std::min<size_t>(200, 480 - deep.size()), 'd');
+    deep.resize(480);
+    if (deep.back() == '/') deep.back() = 'd';
+    ASSERT_TRUE(fs::create_directories(deep));
+    request.folder = deep;
+    request.name = "a very long name for a clip that will not fit whole";
+    const VariationsResult result = ExportVariations(context, request);
+    EXPECT_EQ(result.written, 3u);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(deep)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    const std::string kept = request.name.substr(0, 511 - 481 - 7);
+    EXPECT_EQ(names, (std::vector<std::string>{kept + "_01.wav", kept + "_02.wav", kept + "_03.wav"}));
+    EXPECT_EQ(Prints(), 3u);
+
+    std::string deeper = deep + "/" + std::string(25, 'e');
+    ASSERT_TRUE(fs::create_directories(deeper));
+    request.folder = deeper;
+    const VariationsResult none = ExportVariations(context, request);
+    EXPECT_EQ(none.written, 0u);
+    EXPECT_TRUE(none.firstPath.empty());
+    EXPECT_TRUE(fs::is_empty(deeper));
+    EXPECT_EQ(Prints(), 3u);
 }
