@@ -118,6 +118,8 @@ void LayOutTrack(const EssenceTable& table, const EssenceGroups& groups, const s
     int64_t previousEnd = 0;
     bool enteredByCrossfade = false;
     int64_t inLen = 0;
+    // Overlap a shortened crossfade leaves over; the next clip's head is cut by it so it stays at timecode.
+    int64_t carried = 0;
     for (size_t g = 0; g < order.size(); ++g) {
         const int32_t c = order[g][0];
         int64_t m = table.essenceStart[size_t(c)] - origin;
@@ -134,6 +136,13 @@ void LayOutTrack(const EssenceTable& table, const EssenceGroups& groups, const s
         int64_t fadeOut = FadeAt(table.essenceFadeOut, c);
         fadeIn = std::min(fadeIn, length / 2);
         fadeOut = std::min(fadeOut, length / 2);
+        if (enteredByCrossfade && carried >= 1) {
+            ++AafHeadTrimmedClips();
+            offset += carried;
+            m += carried;
+            length -= carried;
+            fadeOut = std::min(fadeOut, length / 2);
+        }
         if (!enteredByCrossfade) {
             if (m < previousEnd) {
                 const int64_t overlap = previousEnd - m;
@@ -156,12 +165,14 @@ void LayOutTrack(const EssenceTable& table, const EssenceGroups& groups, const s
             inLen = fadeIn;
         }
         int64_t crossfade = 0;
+        carried = 0;
         if (g + 1 < order.size()) {
             const int32_t d = order[g + 1][0];
             const int64_t r = table.essenceStart[size_t(d)] - origin;
             const int64_t s = table.essenceLength[size_t(d)];
             if (m < r && r < m + length && m + length < r + s) {
                 crossfade = std::min({m + length - r, std::max<int64_t>(0, length - inLen), s});
+                carried = crossfade >= 1 ? m + length - r - crossfade : 0;
             }
         }
         if (!enteredByCrossfade) {

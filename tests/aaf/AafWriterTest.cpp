@@ -176,6 +176,49 @@ TEST_F(AafWriterTest, ClipsAreLaidOutWithFillersTransitionsAndOverlapRules) {
     }
 }
 
+// Where each source clip of a track would put its file's first sample on the timeline.
+std::vector<int64_t> FileZeroes(const AafWrittenFile& f, size_t track) {
+    std::vector<int64_t> out;
+    int64_t at = 0;
+    for (AafObjectRef c : f.Children(f.Track(track), kPidSequenceComponents)) {
+        const int64_t length = f.Int(c, kPidComponentLength);
+        if (f.Is(c, AUID_AAFTransition)) {
+            at -= length;
+            continue;
+        }
+        if (f.Is(c, AUID_AAFSourceClip)) out.push_back(at - f.Int(c, kPidSourceClipStartTime));
+        at += length;
+    }
+    return out;
+}
+
+TEST_F(AafWriterTest, AShortenedCrossfadeTrimsTheNextClipsHeadSoLaterClipsStayAtTimecode) {
+    struct Case {
+        const char* what;
+        std::vector<WriterClip> clips;
+        const char* track;
+    };
+    const std::vector<Case> cases = {
+        {"crossfade cut by the previous one", {{"", 0, 10000}, {"", 2000, 10000}, {"", 4000, 16000}},
+         "C10000@0 T8000/4000 C10000@0 T2000/1000 C10000@6000"},
+        {"crossfade cut by a fade-in", {{"", 0, 10000, 0, 0, 6000}, {"", 3000, 17000}},
+         "F5000 T5000/0 C10000@0 T5000/2500 C15000@2000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        table = {};
+        std::vector<int64_t> zeroes;
+        for (const WriterClip& clip : c.clips) {
+            Add(clip);
+            zeroes.push_back(clip.start - clip.offset);
+        }
+        const int32_t trimmedBefore = AafHeadTrimmedClips().load();
+        EXPECT_EQ(Track0(), c.track);
+        EXPECT_EQ(FileZeroes(file, 0), zeroes);
+        EXPECT_EQ(AafHeadTrimmedClips().load() - trimmedBefore, 1);
+    }
+}
+
 TEST_F(AafWriterTest, TheOtherEntryPlaysFilesFromTheirFirstSampleWithoutFades) {
     Add({"", 0, 10000, 0, 500, 1000, 1000});
     Add({"", 8000, 12000, 0, 300});
