@@ -367,7 +367,7 @@ TEST_F(AafWriterTest, SlotIdsStayUniqueWithManyTracksAndNamesKeepToTheBasicPlane
 }
 
 struct Utf16Case {
-    const char* utf8;
+    std::string_view utf8;
     std::u16string utf16;
 };
 
@@ -382,6 +382,15 @@ TEST(AafUtf16Test, EachSequenceGivesOneUnitAndWhatDoesNotFitGivesAQuestionMark) 
         {"end\xC3", u"end?"},
         {"\xE2\x82", u"??"},
         {"\xF0\x9F\x8E", u"???"},
+        {"a\xED\xA0\x80z", u"a?z"},
+        {"\xED\xBF\xBF", u"?"},
+        {"\xED\x9F\xBF", u"\ud7ff"},
+        {"\xEE\x80\x80", u"\ue000"},
+        {"a\xC0\x80z", u"a?z"},
+        {"\xC1\xBF", u"?"},
+        {"\xE0\x9F\xBF", u"?"},
+        {"\xF0\x8F\xBF\xBF", u"?"},
+        {std::string_view("a\0z", 3), u"a?z"},
     };
     for (const Utf16Case& c : cases) EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16) << c.utf8;
 }
