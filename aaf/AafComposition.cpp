@@ -18,7 +18,6 @@ constexpr const char16_t* kCompositionName = u"Tessaloom Timeline";
 constexpr const char16_t* kTimecodeSlotName = u"TC";
 constexpr int64_t kEmptyCompositionSeconds = 60;
 constexpr uint32_t kMasterSlotId = 1;
-constexpr float kDefaultFrameRate = 24.0f;
 
 using Kind = AafTrackPiece::Kind;
 using ClipGroup = std::vector<int32_t>;
@@ -323,7 +322,7 @@ bool AppendTrack(const CompositionBuild& b, IAAFMob* composition, const AafTrack
 
 bool AppendTimecodeSlot(const CompositionBuild& b, IAAFMob* composition, int64_t length, int32_t sampleRate,
                         float frameRate, float startSeconds, bool dropFrame) {
-    const TimecodeRate rate = MakeTimecodeRate(frameRate > 0.0f ? frameRate : kDefaultFrameRate, dropFrame);
+    const TimecodeRate rate = SessionTimecodeRate(frameRate, dropFrame);
     aafTimecode_t timecode;
     timecode.startFrame = SecondsToFrames(startSeconds, rate);
     timecode.drop = rate.dropFrame ? 1 : 0;

@@ -1,6 +1,7 @@
 // The AAF writer's files, read back through our own reader: mobs, the
 // composition's layout, fades, gains, automation, and what a failure leaves.
 #include "aaf/AafWriter.h"
+#include "aaf/EssenceClips.h"
 
 #include <gtest/gtest.h>
 
@@ -351,6 +352,26 @@ TEST_F(AafWriterTest, PositionsCountFromTheSessionStart) {
     EXPECT_EQ(file.Weak(timecode, kPidComponentDataDefinition), kAAFDataDef_Timecode);
     // An unnamed track is named after its number.
     EXPECT_EQ(file.Str(file.Slots()[2], kPidMobSlotName), "Track 2");
+}
+
+TEST_F(AafWriterTest, WithoutAPictureRateClipsCountFromTheTimecodeSlotsWholeFrame) {
+    frameRate = 0.0f;
+    startSeconds = 3600.48f;  // 86411.52 frames of 24 fps: the slot starts on frame 86412
+    const int64_t frameStart = int64_t(86412) * (kWriterRate / 24);
+    Add({"", frameStart, 1000});
+    EXPECT_EQ(Track0(), "C1000@0");
+    const AafObjectRef timecode = file.Child(file.Slots()[0], kPidMobSlotSegment);
+    EXPECT_EQ(file.Int(timecode, kPidTimecodeStart), 86412);
+    EXPECT_EQ(file.Int(timecode, kPidTimecodeFps), 24);
+    EXPECT_EQ(SessionStartSamples(kWriterRate, 0.0f, startSeconds, false), frameStart);
+
+    // A start that is not a number counts from zero.
+    startSeconds = std::numeric_limits<float>::quiet_NaN();
+    table = {};
+    Add({"", 1000, 1000});
+    EXPECT_EQ(Track0(), "F1000 C1000@0");
+    EXPECT_EQ(file.Int(file.Child(file.Slots()[0], kPidMobSlotSegment), kPidTimecodeStart), 0);
+    EXPECT_EQ(SessionStartSamples(kWriterRate, 0.0f, startSeconds, false), 0);
 }
 
 TEST_F(AafWriterTest, SlotIdsStayUniqueWithManyTracksAndNamesKeepToTheBasicPlane) {
