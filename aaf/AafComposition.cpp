@@ -393,9 +393,15 @@ AafCompositionPlan PlanAAFComposition(const EssenceTable& table, const EssenceGr
 
 IAAFMob* BuildAAFComposition(AAFWriteContext& context, const std::vector<AafMobId>& mobIds, const EssenceTable& table,
                              const EssenceGroups& groups, const std::vector<std::string>& trackNames,
-                             int32_t sampleRate, float frameRate, float startSeconds, bool dropFrame) {
+                             int32_t sampleRate, float frameRate, float startSeconds, bool dropFrame,
+                             AafCompositionPlan* planOut) {
     const AafCompositionPlan plan =
         PlanAAFComposition(table, groups, trackNames, sampleRate, frameRate, startSeconds, dropFrame);
+    if (planOut != nullptr) {
+        planOut->origin = plan.origin;
+        planOut->length = plan.length;
+        planOut->tracks.resize(plan.tracks.size());
+    }
     AafEffectDefs defs;
     CompositionBuild b{context, mobIds, {context.dictionary, context.sound, &defs, &table}};
 
@@ -419,4 +425,10 @@ IAAFMob* BuildAAFComposition(AAFWriteContext& context, const std::vector<AafMobI
                 counts.wrapped, counts.withGain != counts.wrapped ? "  ** MISMATCH **" : "");
     std::fflush(stdout);
     return composition.Detach();
+}
+
+std::vector<SessionMarker> MarkersFromOrigin(const std::vector<SessionMarker>& markers, int64_t origin) {
+    std::vector<SessionMarker> out = markers;
+    for (SessionMarker& m : out) m.position -= origin;
+    return out;
 }

@@ -93,11 +93,16 @@ bool WriteComposition(const std::string& aafPath, const EssenceTable& table, con
         fromFirstSample.essenceFadeOut.clear();
         played = &fromFirstSample;
     }
+    AafCompositionPlan plan;
     AafRef<IAAFMob> composition(BuildAAFComposition(context, mobIds, *played, groups, trackNames, sampleRate,
-                                                    frameRate, startSeconds, dropFrame));
+                                                    frameRate, startSeconds, dropFrame, &plan));
     if (!composition) return false;
     if (!markers.empty()) {
-        AppendAAFMarkerSlot(context.dictionary, context.sound, composition.Get(), markers, sampleRate);
+        if (!AppendAAFMarkerSlot(context.dictionary, context.sound, composition.Get(),
+                                 MarkersFromOrigin(markers, plan.origin), sampleRate,
+                                 AafTrackSlotId(plan.tracks.size()))) {
+            return false;
+        }
     }
     composition.Reset();
     masters.clear();

@@ -387,6 +387,25 @@ TEST_F(AafWriterTest, SlotIdsStayUniqueWithManyTracksAndNamesKeepToTheBasicPlane
     EXPECT_EQ(file.Str(file.Slots()[1], kPidMobSlotName), "Drums ? kit");
 }
 
+TEST_F(AafWriterTest, MarkersCountFromTheOriginAndMarkersNotWrittenFailTheWrite) {
+    startSeconds = 3600.0f;
+    const int64_t origin = int64_t(3600) * kWriterRate;
+    const std::vector<SessionMarker> moved = MarkersFromOrigin({{origin + 480, "Door"}, {origin - 10, "Pre"}}, origin);
+    ASSERT_EQ(moved.size(), 2u);
+    EXPECT_EQ(moved[0].position, 480);
+    EXPECT_EQ(moved[0].text, "Door");
+    EXPECT_EQ(moved[1].position, -10);
+    EXPECT_EQ(AafTrackSlotId(99), 101u);  // the marker slot after 99 tracks steps over the timecode slot
+
+    Add({"", origin, 1000});
+    testing::internal::CaptureStdout();
+    const bool written = WriteAAFCompositionShared(aafPath, table, groups, names, {{origin + 480, "Door"}}, kWriterRate,
+                                                   frameRate, startSeconds, false);
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(written) << "markers dropped are not a written file";
+    EXPECT_FALSE(fs::exists(aafPath));
+}
+
 struct Utf16Case {
     std::string_view utf8;
     std::u16string utf16;
