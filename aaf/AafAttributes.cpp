@@ -1,5 +1,7 @@
 #include "aaf/AafAttributes.h"
 
+#include <cstdio>
+
 #include "core/StandInCalls.h"
 
 bool SetAAFAttribute(IAAFDictionary*, IAAFUnknown*, const AafAuid&, const AafAuid&, const char*, const char*,
@@ -8,7 +10,10 @@ bool SetAAFAttribute(IAAFDictionary*, IAAFUnknown*, const AafAuid&, const AafAui
     return false;
 }
 
-void AppendAAFMarkerSlot(IAAFDictionary*, IAAFDataDef*, IAAFMob*, const std::vector<SessionMarker>& markers,
-                         int32_t) {
-    if (!markers.empty()) NoteStandInReached();
+bool AppendAAFMarkerSlot(IAAFDictionary*, IAAFDataDef*, IAAFMob*, const std::vector<SessionMarker>& markers,
+                         int32_t, uint32_t) {
+    if (markers.empty()) return true;
+    NoteStandInReached();
+    std::printf("[AAF] markers cannot be written yet - %d marker(s) not written\n", int(markers.size()));
+    return false;
 }

@@ -12,6 +12,8 @@
 bool SetAAFAttribute(IAAFDictionary* dictionary, IAAFUnknown* object, const AafAuid& classId,
                      const AafAuid& propertyId, const char* propertyName, const char* tagName, int32_t value);
 
-// Adds the markers to the composition mob as comment markers on an event slot.
-void AppendAAFMarkerSlot(IAAFDictionary* dictionary, IAAFDataDef* sound, IAAFMob* composition,
-                         const std::vector<SessionMarker>& markers, int32_t sampleRate);
+// Adds the markers (positions from the composition's start) to the
+// composition mob as comment markers on an event slot of slotId. True when
+// every marker was written.
+bool AppendAAFMarkerSlot(IAAFDictionary* dictionary, IAAFDataDef* sound, IAAFMob* composition,
+                         const std::vector<SessionMarker>& markers, int32_t sampleRate, uint32_t slotId);

@@ -18,7 +18,6 @@ constexpr const char16_t* kCompositionName = u"Tessaloom Timeline";
 constexpr const char16_t* kTimecodeSlotName = u"TC";
 constexpr int64_t kEmptyCompositionSeconds = 60;
 constexpr uint32_t kMasterSlotId = 1;
-constexpr float kDefaultFrameRate = 24.0f;
 
 using Kind = AafTrackPiece::Kind;
 using ClipGroup = std::vector<int32_t>;
@@ -118,6 +117,8 @@ void LayOutTrack(const EssenceTable& table, const EssenceGroups& groups, const s
     int64_t previousEnd = 0;
     bool enteredByCrossfade = false;
     int64_t inLen = 0;
+    // Overlap a shortened crossfade leaves over; the next clip's head is cut by it so it stays at timecode.
+    int64_t carried = 0;
     for (size_t g = 0; g < order.size(); ++g) {
         const int32_t c = order[g][0];
         int64_t m = table.essenceStart[size_t(c)] - origin;
@@ -134,6 +135,13 @@ void LayOutTrack(const EssenceTable& table, const EssenceGroups& groups, const s
         int64_t fadeOut = FadeAt(table.essenceFadeOut, c);
         fadeIn = std::min(fadeIn, length / 2);
         fadeOut = std::min(fadeOut, length / 2);
+        if (enteredByCrossfade && carried >= 1) {
+            ++AafHeadTrimmedClips();
+            offset += carried;
+            m += carried;
+            length -= carried;
+            fadeOut = std::min(fadeOut, length / 2);
+        }
         if (!enteredByCrossfade) {
             if (m < previousEnd) {
                 const int64_t overlap = previousEnd - m;
@@ -156,12 +164,14 @@ void LayOutTrack(const EssenceTable& table, const EssenceGroups& groups, const s
             inLen = fadeIn;
         }
         int64_t crossfade = 0;
+        carried = 0;
         if (g + 1 < order.size()) {
             const int32_t d = order[g + 1][0];
             const int64_t r = table.essenceStart[size_t(d)] - origin;
             const int64_t s = table.essenceLength[size_t(d)];
             if (m < r && r < m + length && m + length < r + s) {
                 crossfade = std::min({m + length - r, std::max<int64_t>(0, length - inLen), s});
+                carried = crossfade >= 1 ? m + length - r - crossfade : 0;
             }
         }
         if (!enteredByCrossfade) {
@@ -312,7 +322,7 @@ bool AppendTrack(const CompositionBuild& b, IAAFMob* composition, const AafTrack
 
 bool AppendTimecodeSlot(const CompositionBuild& b, IAAFMob* composition, int64_t length, int32_t sampleRate,
                         float frameRate, float startSeconds, bool dropFrame) {
-    const TimecodeRate rate = MakeTimecodeRate(frameRate > 0.0f ? frameRate : kDefaultFrameRate, dropFrame);
+    const TimecodeRate rate = SessionTimecodeRate(frameRate, dropFrame);
     aafTimecode_t timecode;
     timecode.startFrame = SecondsToFrames(startSeconds, rate);
     timecode.drop = rate.dropFrame ? 1 : 0;
@@ -383,9 +393,15 @@ AafCompositionPlan PlanAAFComposition(const EssenceTable& table, const EssenceGr
 
 IAAFMob* BuildAAFComposition(AAFWriteContext& context, const std::vector<AafMobId>& mobIds, const EssenceTable& table,
                              const EssenceGroups& groups, const std::vector<std::string>& trackNames,
-                             int32_t sampleRate, float frameRate, float startSeconds, bool dropFrame) {
+                             int32_t sampleRate, float frameRate, float startSeconds, bool dropFrame,
+                             AafCompositionPlan* planOut) {
     const AafCompositionPlan plan =
         PlanAAFComposition(table, groups, trackNames, sampleRate, frameRate, startSeconds, dropFrame);
+    if (planOut != nullptr) {
+        planOut->origin = plan.origin;
+        planOut->length = plan.length;
+        planOut->tracks.resize(plan.tracks.size());
+    }
     AafEffectDefs defs;
     CompositionBuild b{context, mobIds, {context.dictionary, context.sound, &defs, &table}};
 
@@ -409,4 +425,10 @@ IAAFMob* BuildAAFComposition(AAFWriteContext& context, const std::vector<AafMobI
                 counts.wrapped, counts.withGain != counts.wrapped ? "  ** MISMATCH **" : "");
     std::fflush(stdout);
     return composition.Detach();
+}
+
+std::vector<SessionMarker> MarkersFromOrigin(const std::vector<SessionMarker>& markers, int64_t origin) {
+    std::vector<SessionMarker> out = markers;
+    for (SessionMarker& m : out) m.position -= origin;
+    return out;
 }

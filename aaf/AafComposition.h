@@ -11,6 +11,7 @@
 
 #include "aaf/EssenceTable.h"
 #include "aaf/sdk/AafSdk.h"
+#include "protools/SessionEssence.h"
 
 struct AAFWriteContext;
 
@@ -57,4 +58,8 @@ std::atomic<int32_t>& AafDroppedClips();
 // call logged) when any call fails. The caller releases the mob.
 IAAFMob* BuildAAFComposition(AAFWriteContext& context, const std::vector<AafMobId>& mobIds, const EssenceTable& table,
                              const EssenceGroups& groups, const std::vector<std::string>& trackNames,
-                             int32_t sampleRate, float frameRate, float startSeconds, bool dropFrame);
+                             int32_t sampleRate, float frameRate, float startSeconds, bool dropFrame,
+                             AafCompositionPlan* planOut = nullptr);
+
+// The markers with positions from the composition's start (origin taken off).
+std::vector<SessionMarker> MarkersFromOrigin(const std::vector<SessionMarker>& markers, int64_t origin);

@@ -93,11 +93,16 @@ bool WriteComposition(const std::string& aafPath, const EssenceTable& table, con
         fromFirstSample.essenceFadeOut.clear();
         played = &fromFirstSample;
     }
+    AafCompositionPlan plan;
     AafRef<IAAFMob> composition(BuildAAFComposition(context, mobIds, *played, groups, trackNames, sampleRate,
-                                                    frameRate, startSeconds, dropFrame));
+                                                    frameRate, startSeconds, dropFrame, &plan));
     if (!composition) return false;
     if (!markers.empty()) {
-        AppendAAFMarkerSlot(context.dictionary, context.sound, composition.Get(), markers, sampleRate);
+        if (!AppendAAFMarkerSlot(context.dictionary, context.sound, composition.Get(),
+                                 MarkersFromOrigin(markers, plan.origin), sampleRate,
+                                 AafTrackSlotId(plan.tracks.size()))) {
+            return false;
+        }
     }
     composition.Reset();
     masters.clear();
@@ -158,7 +163,11 @@ std::u16string Utf8ToUtf16(std::string_view text) {
         } else {
             code = kUnmappable;
         }
-        out.push_back(code > 0xFFFF ? kUnmappable : char16_t(code));
+        // Overlong forms, a zero (it would end the name) and surrogates are not characters of a name.
+        static constexpr uint32_t kLeastOfLength[] = {0, 1, 0x80, 0x800, 0x10000};
+        const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+        if (code < kLeastOfLength[count] || surrogate || code > 0xFFFF) code = kUnmappable;
+        out.push_back(char16_t(code));
         i += count;
     }
     return out;

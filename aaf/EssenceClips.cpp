@@ -58,9 +58,13 @@ int64_t FramesToSamples(int64_t frames, TimecodeRate rate, int64_t sampleRate) {
     return n >= 0 ? (2 * n + d) / (2 * d) : (d - 2 * n) / (-2 * d);
 }
 
+TimecodeRate SessionTimecodeRate(float frameRate, bool dropFrame) {
+    constexpr float kDefaultFrameRate = 24.0f;
+    return MakeTimecodeRate(frameRate > 0.0f ? frameRate : kDefaultFrameRate, dropFrame);
+}
+
 int64_t SessionStartSamples(int32_t sampleRate, float frameRate, float startSeconds, bool dropFrame) {
-    if (frameRate <= 0.0f) return std::llround(double(startSeconds) * double(sampleRate));
-    const TimecodeRate rate = MakeTimecodeRate(frameRate, dropFrame);
+    const TimecodeRate rate = SessionTimecodeRate(frameRate, dropFrame);
     return FramesToSamples(SecondsToFrames(startSeconds, rate), rate, sampleRate);
 }
 

@@ -43,7 +43,9 @@ bool HandOffToSessionWriters(SessionExportState& s) {
     if (in.rppExtras) return HandOffToReaperProject(s);
     const std::string aafPath = s.sessionFolder + "/" + s.name + ".aaf";
     SetAsidePrevious(*s.journal, aafPath);
-    RemoveQuietly(aafPath);
+    // An old file that could not be set aside stays until the save replaces it.
+    const bool keepOld = s.journal->excluded.count(aafPath) != 0;
+    if (!keepOld) RemoveQuietly(aafPath);
     const size_t clips = s.table.Size();
     std::printf("[AAF] writing '%s'  (essence clips=%d, handles=%d, fillVirtual=%d, aafDir exists=%d)\n",
                 aafPath.c_str(), int(clips), in.exportWithHandles ? 1 : 0, in.exportFillVirtual ? 1 : 0,
@@ -65,7 +67,7 @@ bool HandOffToSessionWriters(SessionExportState& s) {
         in.dropFrame);
     AddOverlapCounts(AafHeadTrimmedClips().load() - trimmedBefore, AafDroppedClips().load() - droppedBefore);
     if (!ok) {
-        RemoveQuietly(aafPath);
+        if (!keepOld) RemoveQuietly(aafPath);
         return false;
     }
     s.journal->written.push_back(aafPath);

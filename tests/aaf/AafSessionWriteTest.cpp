@@ -12,6 +12,7 @@
 #include "aaf/sdk/AafStorageFile.h"
 #include "core/ModelHooks.h"
 #include "delivery/BroadcastWav.h"
+#include "delivery/ExportJournal.h"
 #include "delivery/ExportRunReport.h"
 #include "delivery/ExportStatus.h"
 #include "engine/AudioMixerState.h"
@@ -129,6 +130,21 @@ TEST_F(AafSessionWriteTest, AFailedWriteRemovesTheAafAndPutsTheEarlierOneBack) {
     EXPECT_TRUE(GetBackgroundExport().finishedFailed);
     EXPECT_EQ(libtest::ReadFile(aaf.string()), "an earlier session");
     EXPECT_FALSE(fs::exists(aaf.string() + ".qx-previous"));
+}
+
+TEST_F(AafSessionWriteTest, AnEarlierAafThatCannotBeSetAsideSurvivesAFailedWrite) {
+    const fs::path aaf = dir.path / "Reel" / "Reel.aaf";
+    fs::create_directories(aaf.parent_path());
+    libtest::WriteFile(aaf.string(), "an earlier session");
+    // Every set-aside name is taken, so the earlier file has to stay where it is.
+    for (int n = 0; n <= kMaxSetAsideNumber; ++n) {
+        libtest::WriteFile(aaf.string() + kSetAsideSuffix + (n > 0 ? std::to_string(n) : ""), "taken");
+    }
+    SetAafFailureHook([](const char* call) { return std::string(call) == "Save"; });
+    RunExportJob(request);
+    SetAafFailureHook({});
+    EXPECT_TRUE(GetBackgroundExport().finishedFailed);
+    EXPECT_EQ(libtest::ReadFile(aaf.string()), "an earlier session");
 }
 
 TEST_F(AafSessionWriteTest, OverlapsReachTheRunsCounts) {

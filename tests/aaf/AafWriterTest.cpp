@@ -1,6 +1,7 @@
 // The AAF writer's files, read back through our own reader: mobs, the
 // composition's layout, fades, gains, automation, and what a failure leaves.
 #include "aaf/AafWriter.h"
+#include "aaf/EssenceClips.h"
 
 #include <gtest/gtest.h>
 
@@ -176,6 +177,49 @@ TEST_F(AafWriterTest, ClipsAreLaidOutWithFillersTransitionsAndOverlapRules) {
     }
 }
 
+// Where each source clip of a track would put its file's first sample on the timeline.
+std::vector<int64_t> FileZeroes(const AafWrittenFile& f, size_t track) {
+    std::vector<int64_t> out;
+    int64_t at = 0;
+    for (AafObjectRef c : f.Children(f.Track(track), kPidSequenceComponents)) {
+        const int64_t length = f.Int(c, kPidComponentLength);
+        if (f.Is(c, AUID_AAFTransition)) {
+            at -= length;
+            continue;
+        }
+        if (f.Is(c, AUID_AAFSourceClip)) out.push_back(at - f.Int(c, kPidSourceClipStartTime));
+        at += length;
+    }
+    return out;
+}
+
+TEST_F(AafWriterTest, AShortenedCrossfadeTrimsTheNextClipsHeadSoLaterClipsStayAtTimecode) {
+    struct Case {
+        const char* what;
+        std::vector<WriterClip> clips;
+        const char* track;
+    };
+    const std::vector<Case> cases = {
+        {"crossfade cut by the previous one", {{"", 0, 10000}, {"", 2000, 10000}, {"", 4000, 16000}},
+         "C10000@0 T8000/4000 C10000@0 T2000/1000 C10000@6000"},
+        {"crossfade cut by a fade-in", {{"", 0, 10000, 0, 0, 6000}, {"", 3000, 17000}},
+         "F5000 T5000/0 C10000@0 T5000/2500 C15000@2000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        table = {};
+        std::vector<int64_t> zeroes;
+        for (const WriterClip& clip : c.clips) {
+            Add(clip);
+            zeroes.push_back(clip.start - clip.offset);
+        }
+        const int32_t trimmedBefore = AafHeadTrimmedClips().load();
+        EXPECT_EQ(Track0(), c.track);
+        EXPECT_EQ(FileZeroes(file, 0), zeroes);
+        EXPECT_EQ(AafHeadTrimmedClips().load() - trimmedBefore, 1);
+    }
+}
+
 TEST_F(AafWriterTest, TheOtherEntryPlaysFilesFromTheirFirstSampleWithoutFades) {
     Add({"", 0, 10000, 0, 500, 1000, 1000});
     Add({"", 8000, 12000, 0, 300});
@@ -310,6 +354,26 @@ TEST_F(AafWriterTest, PositionsCountFromTheSessionStart) {
     EXPECT_EQ(file.Str(file.Slots()[2], kPidMobSlotName), "Track 2");
 }
 
+TEST_F(AafWriterTest, WithoutAPictureRateClipsCountFromTheTimecodeSlotsWholeFrame) {
+    frameRate = 0.0f;
+    startSeconds = 3600.48f;  // 86411.52 frames of 24 fps: the slot starts on frame 86412
+    const int64_t frameStart = int64_t(86412) * (kWriterRate / 24);
+    Add({"", frameStart, 1000});
+    EXPECT_EQ(Track0(), "C1000@0");
+    const AafObjectRef timecode = file.Child(file.Slots()[0], kPidMobSlotSegment);
+    EXPECT_EQ(file.Int(timecode, kPidTimecodeStart), 86412);
+    EXPECT_EQ(file.Int(timecode, kPidTimecodeFps), 24);
+    EXPECT_EQ(SessionStartSamples(kWriterRate, 0.0f, startSeconds, false), frameStart);
+
+    // A start that is not a number counts from zero.
+    startSeconds = std::numeric_limits<float>::quiet_NaN();
+    table = {};
+    Add({"", 1000, 1000});
+    EXPECT_EQ(Track0(), "F1000 C1000@0");
+    EXPECT_EQ(file.Int(file.Child(file.Slots()[0], kPidMobSlotSegment), kPidTimecodeStart), 0);
+    EXPECT_EQ(SessionStartSamples(kWriterRate, 0.0f, startSeconds, false), 0);
+}
+
 TEST_F(AafWriterTest, SlotIdsStayUniqueWithManyTracksAndNamesKeepToTheBasicPlane) {
     for (int32_t t = 0; t < 120; ++t) Add({"", 0, 100, t});
     names = {"Drums \xF0\x9F\x8E\xB5 kit"};
@@ -323,8 +387,27 @@ TEST_F(AafWriterTest, SlotIdsStayUniqueWithManyTracksAndNamesKeepToTheBasicPlane
     EXPECT_EQ(file.Str(file.Slots()[1], kPidMobSlotName), "Drums ? kit");
 }
 
+TEST_F(AafWriterTest, MarkersCountFromTheOriginAndMarkersNotWrittenFailTheWrite) {
+    startSeconds = 3600.0f;
+    const int64_t origin = int64_t(3600) * kWriterRate;
+    const std::vector<SessionMarker> moved = MarkersFromOrigin({{origin + 480, "Door"}, {origin - 10, "Pre"}}, origin);
+    ASSERT_EQ(moved.size(), 2u);
+    EXPECT_EQ(moved[0].position, 480);
+    EXPECT_EQ(moved[0].text, "Door");
+    EXPECT_EQ(moved[1].position, -10);
+    EXPECT_EQ(AafTrackSlotId(99), 101u);  // the marker slot after 99 tracks steps over the timecode slot
+
+    Add({"", origin, 1000});
+    testing::internal::CaptureStdout();
+    const bool written = WriteAAFCompositionShared(aafPath, table, groups, names, {{origin + 480, "Door"}}, kWriterRate,
+                                                   frameRate, startSeconds, false);
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(written) << "markers dropped are not a written file";
+    EXPECT_FALSE(fs::exists(aafPath));
+}
+
 struct Utf16Case {
-    const char* utf8;
+    std::string_view utf8;
     std::u16string utf16;
 };
 
@@ -339,6 +422,15 @@ TEST(AafUtf16Test, EachSequenceGivesOneUnitAndWhatDoesNotFitGivesAQuestionMark) 
         {"end\xC3", u"end?"},
         {"\xE2\x82", u"??"},
         {"\xF0\x9F\x8E", u"???"},
+        {"a\xED\xA0\x80z", u"a?z"},
+        {"\xED\xBF\xBF", u"?"},
+        {"\xED\x9F\xBF", u"\ud7ff"},
+        {"\xEE\x80\x80", u"\ue000"},
+        {"a\xC0\x80z", u"a?z"},
+        {"\xC1\xBF", u"?"},
+        {"\xE0\x9F\xBF", u"?"},
+        {"\xF0\x8F\xBF\xBF", u"?"},
+        {std::string_view("a\0z", 3), u"a?z"},
     };
     for (const Utf16Case& c : cases) EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16) << c.utf8;
 }

@@ -259,7 +259,7 @@ TEST_F(SessionExportTest, TheTimecodeOriginLiesOnWholeFramesOfThePicture) {
         {25.0f, 3600.0f, 3600LL * 48000},
         {29.97f, 1.0f, 48048},
         {25.0f, 0.03f, 1920},   // 0.75 frames round to 1
-        {0.0f, 0.03f, 1440},
+        {0.0f, 0.03f, 2000},    // without a picture, whole frames of the 24 fps timecode
     };
     setup.AddLayer("door", 0, 0);
     for (const Case& c : cases) {
