@@ -307,3 +307,12 @@ TEST_F(SessionExportTest, AREAPERSessionCombinesChannelsAndHandsItsTableToThePro
 }
 
 } // namespace
+
+TEST_F(SessionExportTest, AskingForTheReverbReturnEndsTheExportWithItsReason) {
+    setup.AddLayer("door", 0, 0);
+    SessionExportInputs in = setup.Inputs();
+    in.exportReverbStem = true;
+    EXPECT_FALSE(ExportAAF(in));
+    EXPECT_EQ(RunFailure(), "reverb returns are not available yet");
+    EXPECT_FALSE(fs::exists(dir.path / "dest" / "Reel" / "Reel.aaf"));
+}
