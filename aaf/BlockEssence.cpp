@@ -338,12 +338,13 @@ bool ReadVoiceChannels(const CachedAudio& voice, int32_t sampleRate, bool wantRi
     VoiceSpanReader reader(voice, sampleRate, false);
     for (int32_t start = 0; size_t(start) < n;) {
         const int32_t len = reader.NextSpan(start);
-        if (len <= 0) break;
+        // Frames that could not be read would ship as silence.
+        if (len <= 0) return false;
         std::copy_n(reader.left, len, left.begin() + start);
         if (wantRight && reader.right != nullptr) std::copy_n(reader.right, len, right.begin() + start);
         start += len;
     }
-    return true;
+    return reader.unreadFrames == 0;
 }
 
 // Way 5 from the voice: its render as it plays, fold comps with handles
@@ -423,6 +424,27 @@ std::string CleanChannelName(const std::string& name) {
         if (keep && out.size() < kChannelNameChars) out += c;
     }
     return out.empty() ? std::string("ch") : out;
+}
+
+// Channels cleaned to one name would write one file and lose all but the
+// last; each repeat takes its channel number, the base shortened to fit.
+void MakeChannelNamesDistinct(std::vector<std::string>& names) {
+    std::vector<char> numbered(names.size(), 0);
+    for (bool changed = true; changed;) {
+        changed = false;
+        std::vector<char> repeated(names.size(), 0);
+        for (size_t k = 0; k < names.size(); ++k) {
+            repeated[k] = !numbered[k] && std::count(names.begin(), names.end(), names[k]) > 1;
+        }
+        for (size_t k = 0; k < names.size(); ++k) {
+            if (!repeated[k]) continue;
+            const std::string suffix = "-" + std::to_string(k + 1);
+            const size_t room = kChannelNameChars > suffix.size() ? kChannelNameChars - suffix.size() : 0;
+            names[k] = CutUtf8(names[k], room) + suffix;
+            numbered[k] = 1;
+            changed = true;
+        }
+    }
 }
 
 std::string ChannelNameForRole(int32_t role, int32_t channel, bool bFormat, int32_t channelCount) {
@@ -518,5 +540,6 @@ SourceChannelLayout ReadSourceChannelLayout(const std::string& path) {
                                                           : ChannelNameForRole(out.roles[size_t(k)], k, out.bFormat, n);
         out.names[size_t(k)] = CleanChannelName(raw);
     }
+    MakeChannelNamesDistinct(out.names);
     return out;
 }

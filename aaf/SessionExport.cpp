@@ -220,7 +220,7 @@ bool RunSessionExport(const SessionExportInputs& in) {
         return false;
     }
     if (!stages.silentSeats(s)) return false;
-    if (in.exportAAFMarkers || in.exportReverbStem) stages.markersAndReverb(s);
+    if ((in.exportAAFMarkers || in.exportReverbStem) && !stages.markersAndReverb(s)) return false;
     const std::set<std::string> distinct(s.table.essencePath.begin(), s.table.essencePath.end());
     journal.written.insert(journal.written.end(), distinct.begin(), distinct.end());
     if (!stages.neverClipGains(s)) return false;
@@ -248,7 +248,11 @@ SessionExportStages DefaultSessionExportStages() {
         if (s.groups.trackChannels.empty()) return true;
         return SessionStageNotBuilt("silent seat files are not available yet");
     };
-    stages.markersAndReverb = [](SessionExportState&) { NoteStandInReached(); };
+    stages.markersAndReverb = [](SessionExportState& s) {
+        if (s.in.exportReverbStem) return SessionStageNotBuilt("reverb returns are not available yet");
+        NoteStandInReached();
+        return true;
+    };
     stages.neverClipGains = [](SessionExportState&) {
         NoteStandInReached();
         return true;

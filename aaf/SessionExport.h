@@ -47,7 +47,7 @@ struct SessionExportStages {
     std::function<bool(SessionExportState&, int32_t block, const CachedAudio& voice)> blockEssence;
     std::function<SourceChannelLayout(const std::string& path)> readLayout;
     std::function<bool(SessionExportState&)> silentSeats;       // and the tracklay report
-    std::function<void(SessionExportState&)> markersAndReverb;
+    std::function<bool(SessionExportState&)> markersAndReverb;
     std::function<bool(SessionExportState&)> neverClipGains;
     // Writes the session file(s) and fills inputs.out; true when written.
     std::function<bool(SessionExportState&)> handOff;

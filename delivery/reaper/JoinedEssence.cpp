@@ -24,6 +24,7 @@ constexpr size_t kBextReadBytes = 864;
 constexpr size_t kBextDescriptionChars = 256;
 constexpr size_t kChannelEndingMaxChars = 4;
 constexpr const char* kWavEnding = ".wav";
+constexpr const char* kJoinedEnding = ".joined.wav";
 
 bool IsAsciiAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -126,6 +127,19 @@ bool JoinChannelGroup(const RppEssenceView& view, const std::vector<size_t>& mem
         name = it->second;
     } else {
         name = JoinedEssenceName(view.essenceName[lead]);
+        // The joined file must replace no channel file and no file joined before.
+        const auto taken = [&](const std::string& candidate) {
+            const std::string p = audioFolder + "/" + candidate;
+            if (std::find(view.essencePath.begin(), view.essencePath.end(), p) != view.essencePath.end()) return true;
+            for (const auto& [k, joined] : state.joinedByKey) {
+                if (joined == candidate) return true;
+            }
+            return false;
+        };
+        const std::string stem = RppItemName(name);
+        for (int n = 1; taken(name); ++n) {
+            name = stem + (n == 1 ? std::string(kJoinedEnding) : "." + std::to_string(n) + kJoinedEnding);
+        }
         const std::string path = audioFolder + "/" + name;
         std::vector<std::vector<float>> buffers(size_t(pairs.back().first) + 1);
         LeadInfo info;
@@ -142,10 +156,7 @@ bool JoinChannelGroup(const RppEssenceView& view, const std::vector<size_t>& mem
             return false;
         }
         journal.written.push_back(path);
-        for (const auto& [slot, e] : pairs) {
-            // A member whose name needed no change was replaced by the joined file itself.
-            if (view.essencePath[e] != path) state.membersToDelete.insert(view.essencePath[e]);
-        }
+        for (const auto& [slot, e] : pairs) state.membersToDelete.insert(view.essencePath[e]);
         state.joinedByKey[key] = name;
     }
     item = MakeRppItem(view, lead, std::string(kRppAudioFolderPrefix) + name, RppItemName(name));

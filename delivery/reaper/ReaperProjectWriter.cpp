@@ -14,6 +14,7 @@
 #include "delivery/ExportRunReport.h"
 #include "delivery/reaper/JoinedEssence.h"
 #include "platform/FileCopy.h"
+#include "platform/FileSystem.h"
 
 namespace {
 
@@ -40,7 +41,8 @@ bool BuildItems(const RppEssenceView& view, size_t count, const std::string& aud
                 RppJoinState& joins, std::vector<RppItem>& items) {
     std::map<int64_t, std::vector<size_t>> groups;
     for (size_t e = 0; e < count; ++e) {
-        const bool hasKey = e < view.groups.groupKey.size();
+        // A clip without a key is a file of its own, never part of a group.
+        const bool hasKey = e < view.groups.groupKey.size() && view.groups.groupKey[e] >= 0;
         if (hasKey && view.groups.trackChannels.count(view.essenceTrack[e]) != 0) {
             groups[view.groups.groupKey[e]].push_back(e);
         } else {
@@ -177,16 +179,14 @@ void WriteProjectHead(RppWriteContext& context, int64_t originSamples, int32_t s
 
 // Writes the text beside the target and moves it over; false with the reason noted.
 bool SaveProjectText(const std::string& projectPath, const std::string& text, ExportJournal& journal) {
-    const std::string temp = MakeTempPath(projectPath);
-    Platform::FileHandle file;
-    if (!Platform::CreateNewFile(temp.c_str(), &file, nullptr)) {
-        NoteExportFailure(CheckFileFreeSpace(projectPath, "the REAPER project could not be created"));
-        return false;
-    }
-    if (!Platform::WriteAllToFile(file, text.data(), text.size()) || !file.Close()) {
-        file.Close();
-        ::unlink(temp.c_str());
-        NoteExportFailure(CheckFileFreeSpace(projectPath, "the REAPER project was cut short mid-write"));
+    std::string temp;
+    if (!WriteCommittedTemp(projectPath, text, &temp)) {
+        // The temp file is gone either way; a folder that takes no new file means it never began.
+        const size_t slash = projectPath.find_last_of('/');
+        const std::string folder = slash == std::string::npos ? "." : projectPath.substr(0, std::max<size_t>(slash, 1));
+        const bool began = ::access(folder.c_str(), W_OK) == 0;
+        NoteExportFailure(CheckFileFreeSpace(projectPath, began ? "the REAPER project was cut short mid-write"
+                                                                : "the REAPER project could not be created"));
         return false;
     }
     SetAsidePrevious(journal, projectPath);
@@ -367,6 +367,14 @@ bool WriteReaperProject(const std::string& projectPath, const std::string& audio
     WriteSessionTracks(context, {trackNames, trackBus, busNames, groups, extras, trackCount}, items);
     AppendRppLine(context, 0, ">");
 
+    // The channel files go only once the joined files that replace them are on disk.
+    for (const auto& [key, name] : joins.joinedByKey) {
+        if (!Platform::SyncFile((audioFolder + "/" + name).c_str())) {
+            NoteExportFailure("a joined file could not be saved (" + name + ")");
+            return false;
+        }
+    }
+    if (!joins.joinedByKey.empty()) Platform::SyncParentFolder((audioFolder + "/.").c_str());
     if (!SaveProjectText(projectPath, context.text, journal)) return false;
     journal.written.push_back(projectPath);
     for (const std::string& member : joins.membersToDelete) ::unlink(member.c_str());

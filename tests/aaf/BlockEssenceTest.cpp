@@ -355,6 +355,29 @@ TEST_F(BlockEssenceTest, ASourcesChannelLayoutNamesEachChannel) {
     EXPECT_EQ(ReadSourceChannelLayout(dir.File("nothing.wav")).channelCount, 0);
 }
 
+TEST_F(BlockEssenceTest, ChannelsNamedAlikeGetDistinctNames) {
+    struct Case {
+        std::vector<std::string> tracks;
+        std::vector<std::string> names;
+    } cases[] = {
+        {{"Lav", "Lav", "Boom"}, {"Lav-1", "Lav-2", "Boom"}},
+        {{"Lavalier-Tom1", "Lavalier-Tom2", "Boom"}, {"Lavalier-T-1", "Lavalier-T-2", "Boom"}},
+        {{"\xC3\xA9", "\xC3\xA8", "Lav"}, {"ch-1", "ch-2", "Lav"}},
+    };
+    for (const Case& c : cases) {
+        std::string ixml = "<BWFXML><TRACK_LIST><TRACK_COUNT>3</TRACK_COUNT>";
+        for (size_t k = 0; k < c.tracks.size(); ++k) {
+            ixml += "<TRACK><CHANNEL_INDEX>" + std::to_string(k + 1) + "</CHANNEL_INDEX><INTERLEAVE_INDEX>" +
+                    std::to_string(k + 1) + "</INTERLEAVE_INDEX><NAME>" + c.tracks[k] + "</NAME></TRACK>";
+        }
+        ixml += "</TRACK_LIST></BWFXML>";
+        const std::string path = dir.File("named.wav");
+        ASSERT_TRUE(WriteBWFMulti(path, std::vector<std::vector<float>>(3, std::vector<float>(100, 0.1f)), 0, kRate,
+                                  0.0, "", false, false, ixml));
+        EXPECT_EQ(ReadSourceChannelLayout(path).names, c.names) << c.tracks[0];
+    }
+}
+
 TEST_F(BlockEssenceTest, JoinHandlesPutsTheCompBetweenItsHandles) {
     FoldCompHandles handles;
     handles.headLength = 2;

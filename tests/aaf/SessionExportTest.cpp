@@ -146,9 +146,14 @@ TEST_F(SessionExportTest, AnEssenceFileOverTheWavLimitIsRefusedBeforeAnyFolderEx
         writeFiles = false;
         ResetExportRunReport();
         const bool ok = ExportAAF(big.Inputs());
-        EXPECT_EQ(ok, !c.refused) << c.voiceFrames;
-        EXPECT_EQ(RunFailure(), c.refused ? std::string(kEssenceOverWavLimitReason) : std::string()) << c.voiceFrames;
-        EXPECT_EQ(fs::exists(dir.path / "dest"), !c.refused) << c.voiceFrames;
+        // A return under the limit passes the check and then meets the missing reverb stage.
+        const bool reverbStage = !c.refused && c.reverbSeconds > 0.0f;
+        EXPECT_EQ(ok, !c.refused && !reverbStage) << c.voiceFrames;
+        const std::string reason = c.refused      ? std::string(kEssenceOverWavLimitReason)
+                                   : reverbStage ? std::string("reverb returns are not available yet")
+                                                 : std::string();
+        EXPECT_EQ(RunFailure(), reason) << c.voiceFrames;
+        if (!reverbStage) EXPECT_EQ(fs::exists(dir.path / "dest"), !c.refused) << c.voiceFrames;
         fs::remove_all(dir.path / "dest");
     }
 }
@@ -307,3 +312,12 @@ TEST_F(SessionExportTest, AREAPERSessionCombinesChannelsAndHandsItsTableToThePro
 }
 
 } // namespace
+
+TEST_F(SessionExportTest, AskingForTheReverbReturnEndsTheExportWithItsReason) {
+    setup.AddLayer("door", 0, 0);
+    SessionExportInputs in = setup.Inputs();
+    in.exportReverbStem = true;
+    EXPECT_FALSE(ExportAAF(in));
+    EXPECT_EQ(RunFailure(), "reverb returns are not available yet");
+    EXPECT_FALSE(fs::exists(dir.path / "dest" / "Reel" / "Reel.aaf"));
+}

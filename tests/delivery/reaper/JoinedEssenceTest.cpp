@@ -264,3 +264,17 @@ TEST_F(JoinedEssenceTest, AnUnreadableMemberStopsTheProject) {
 }
 
 } // namespace
+
+TEST_F(JoinedEssenceTest, AJoinedFileNeverReplacesAChannelFile) {
+    // Endings longer than a channel name leave the lead's name as it is.
+    table.groups.trackChannels = {{0, 2}};
+    Member("Scene.Mix_L.wav", 0, 0.25f);
+    Member("Scene.Mix_R.wav", 1, -0.25f);
+    ASSERT_TRUE(table.Write(project, journal));
+    const JoinedFile j = ReadJoined(Audio("Scene.Mix_L.joined.wav"));
+    ASSERT_EQ(j.info.channels, 2);
+    EXPECT_NEAR(j.At(0, 0), 0.25f, 1e-4);
+    EXPECT_NEAR(j.At(0, 1), -0.25f, 1e-4);
+    for (const std::string& member : table.path) EXPECT_FALSE(fs::exists(member)) << member;
+    journal.Commit();
+}
