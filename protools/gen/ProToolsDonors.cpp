@@ -232,8 +232,9 @@ void AddSessionTables(BuildSession& spec) {
     spec.blocks.push_back(DonorBlock(0x4400, "clipEffects", DonorJoin({DonorU32(0), DonorRawText("tSkC"), DonorU32(0)})));
     spec.blocks.push_back(DonorBlock(0x2030, "markerList", DonorU32(0), {}, {}));
     spec.blocks.back().data = DonorJoin({DonorU32(0), DonorFill(8)});
+    // The selected marker's number; none is selected.
     spec.blocks.push_back(DonorBlock(0x201F, "markerSelection", {},
-                                     {DonorBlock(0x2011, "", DonorFill(4), {}, DonorJoin({DonorFill(33), DonorU32(0)}))}));
+                                     {DonorBlock(0x2011, "", DonorFill(4), {}, DonorJoin({DonorFill(33), DonorU32(0xFFFFFFFF)}))}));
     spec.blocks.push_back(DonorBlock(0x251C, "markerFlag", DonorJoin({DonorFill(6), {0}, DonorFill(2)})));
 }
 
