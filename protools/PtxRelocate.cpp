@@ -440,14 +440,13 @@ std::vector<PathList> FindPathLists(const File& session, const std::set<std::str
 bool RelocateImpl(File& session, const Location& location, std::mt19937& rng, unsigned idPrefix, std::string* report,
                   const std::set<std::string>* keep) {
     if (location.folders.empty() || location.sessionFileName.size() <= kPtxExtensionBytes ||
-        !EndsWithPtx(location.sessionFileName))
+        location.sessionFileName.size() > kMaxPathTextBytes || !EndsWithPtx(location.sessionFileName))
         return FailWith(session, "the session needs a folder and a .ptx name");
     for (const std::string& folder : location.folders)
         if (folder.empty() || folder.size() > kMaxPathTextBytes) return FailWith(session, "bad folder name");
     // Each of these is written as a text of 1 to 255 bytes.
     if (location.volumeName.empty() || location.volumeName.size() > kMaxPathTextBytes ||
-        location.volumeLabel.size() > kMaxPathTextBytes || location.volumeRoot.size() > kMaxPathTextBytes ||
-        location.sessionFileName.size() > kMaxPathTextBytes)
+        location.volumeLabel.size() > kMaxPathTextBytes || location.volumeRoot.size() > kMaxPathTextBytes)
         return FailWith(session, "bad volume name");
 
     VolumeRecordView volume;

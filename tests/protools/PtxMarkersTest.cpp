@@ -70,7 +70,10 @@ BuildSession BaseWithMarkers(const std::vector<uint16_t>& numbers) {
     Ptx::PutU32(list->data, 0, static_cast<uint32_t>(numbers.size()));
     if (numbers.empty()) list->data.resize(12, 0);
     for (uint16_t n : numbers) list->children.push_back(DonorMarkerNumbered(n));
-    if (!numbers.empty()) list->children.back().after = std::vector<uint8_t>(8, 0);
+    if (!numbers.empty()) {
+        list->children.back().after = std::vector<uint8_t>(8, 0);
+        PtxTest::SpecBlock(spec.blocks, "markerFlag")->data[6] = 1;  // set once a session has markers
+    }
     return spec;
 }
 
@@ -242,6 +245,9 @@ TEST_F(PtxMarkersTest, SessionsAndDonorsNotAsExpectedAreRefusedUntouched) {
         {"a guard byte not 0xFF",
          [&](BuildSession&, BuildSession& d) { marker(d)->data[marker(d)->data.size() - 30] = 0; },
          "donor marker ID not where expected"},
+        {"the second guard byte not 0xFF",
+         [&](BuildSession&, BuildSession& d) { marker(d)->data[marker(d)->data.size() - 29] = 0; },
+         "donor marker ID not where expected"},
         {"a padding byte not 0xFF",
          [&](BuildSession&, BuildSession& d) { marker(d)->data[marker(d)->data.size() - 1] = 0; },
          "donor marker ID not where expected"},
@@ -260,6 +266,23 @@ TEST_F(PtxMarkersTest, SessionsAndDonorsNotAsExpectedAreRefusedUntouched) {
         EXPECT_EQ(session.error, c.error) << c.what;
         EXPECT_EQ(session.image, before) << c.what;
     }
+}
+
+TEST_F(PtxMarkersTest, ADonorNameReachingTheIdentifierIsAccepted) {
+    // The donor's name runs up to the identifier's first byte.
+    BuildSession donorSpec = PtxBuild::MarkersDonorSpec();
+    BuildBlock* model = PtxTest::SpecBlock(donorSpec.blocks, "marker0");
+    const uint32_t f = static_cast<uint32_t>(model->data.size()) - 28 - 26;
+    Ptx::PutU32(model->data, 6, f);
+    const Ptx::File wide = PtxTest::SessionOfSpec(donorSpec);
+    Ptx::File session = PtxTest::ShippedDonor(Ptx::kDonorSession);
+    ASSERT_TRUE(Ptx::AddMarkersImpl(session, wide, {{5, "Hit"}}, rng, nullptr)) << session.error;
+    EXPECT_EQ(MarkersOf(session).at(0).name, "Hit");
+    EXPECT_EQ(MarkersOf(session).at(0).position, 5);
+    Ptx::PutU32(model->data, 6, f + 1);
+    const Ptx::File wider = PtxTest::SessionOfSpec(donorSpec);
+    EXPECT_FALSE(Ptx::AddMarkersImpl(session, wider, {{5, "Hit"}}, rng, nullptr));
+    EXPECT_EQ(session.error, "donor marker ID not where expected");
 }
 
 }  // namespace

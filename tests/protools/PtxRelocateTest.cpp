@@ -463,4 +463,43 @@ TEST(PtxRelocatePathListTest, ListsAreFoundWholeOutsideChildrenAndOnlyUnderOldVo
     EXPECT_FALSE(Ptx::EndsWithPtx("ptx"));
 }
 
+TEST_F(PtxRelocateTest, ASessionWithoutAnIdMovesWithoutDrawingOne) {
+    BuildSession spec = PtxBuild::PartsDonorSpec();
+    PtxTest::SpecBlock(spec.blocks, "sessionPath")->data =
+        Cat({{0, 0}, Ptx::EncodePathList({"c:\\", "QX Donors"}), Lp("QX Parts.ptx")});
+    Ptx::File session = PtxTest::SessionOfSpec(spec);
+    const std::mt19937 untouched = rng;
+    ASSERT_TRUE(Ptx::RelocateImpl(session, film, rng, 1u, nullptr, nullptr)) << session.error;
+    EXPECT_TRUE(rng == untouched);
+    EXPECT_TRUE(Holds(session, Cat({{0, 0}, Ptx::EncodePathList(kFilmChain), Lp("Film.ptx")})));
+    PtxTest::ExpectSessionWhole(session);
+}
+
+TEST_F(PtxRelocateTest, VolumeNamesThatDoNotFitATextAreRefused) {
+    struct Case {
+        std::function<void(Ptx::Location&)> change;
+        const char* error;  // null: accepted
+    };
+    const std::vector<Case> cases{
+        {[](Ptx::Location& at) { at.volumeRoot = std::string(255, 'r'); }, nullptr},
+        {[](Ptx::Location& at) { at.volumeRoot = std::string(256, 'r'); }, "bad volume name"},
+        {[](Ptx::Location& at) { at.volumeLabel = std::string(255, 'l'); }, nullptr},
+        {[](Ptx::Location& at) { at.volumeLabel = std::string(256, 'l'); }, "bad volume name"},
+        {[](Ptx::Location& at) { at.volumeName.clear(); }, "bad volume name"},
+        {[](Ptx::Location& at) { at.volumeName = std::string(256, 'v'); }, "bad volume name"},
+        {[](Ptx::Location& at) { at.sessionFileName = std::string(252, 's') + ".ptx"; },
+         "the session needs a folder and a .ptx name"},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        Ptx::Location at = film;
+        cases[i].change(at);
+        Ptx::File session = PtxTest::ShippedDonor(Ptx::kDonorParts);
+        EXPECT_EQ(Ptx::RelocateImpl(session, at, rng, 1u, nullptr, nullptr), cases[i].error == nullptr)
+            << i << session.error;
+        if (cases[i].error) {
+            EXPECT_EQ(session.error, cases[i].error) << i;
+        }
+    }
+}
+
 }  // namespace
