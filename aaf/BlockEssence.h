@@ -52,6 +52,13 @@ std::vector<SourceChannelFile> PlanSourceChannelFiles(const SessionExportState& 
 std::vector<float> JoinHandles(const std::vector<float>& samples, int64_t frames, int32_t channel,
                                const FoldCompHandles& handles);
 
+// The voice's channels over its frame count (right only when asked; a short
+// second channel reads 0 past its end). A streamed voice, and a held one past
+// its first channel's end, is read through its source; false when frames
+// cannot be read, which are never shipped as silence.
+bool ReadVoiceChannels(const CachedAudio& voice, int32_t sampleRate, bool wantRight, std::vector<float>& left,
+                       std::vector<float>& right);
+
 using EssenceFileWriter = bool (*)(const std::string& path, const float* samples, int64_t frames, int sampleRate,
                                    double startSeconds, const std::string& description);
 // Replaces the mono clip writer, so a test can fail single files; null restores it.
