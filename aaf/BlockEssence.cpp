@@ -32,17 +32,15 @@ constexpr int kBFormatChannels = 4;
 
 std::atomic<EssenceFileWriter> gEssenceWriter{&WriteBWFClipMono};
 
-EssenceTarget Target(SessionExportState& s) { return {s.table, s.groups}; }
+} // namespace
 
 std::string EssencePath(const SessionExportState& s, const std::string& name) { return s.audioFolder + "/" + name; }
 
 bool WriteEssence(const SessionExportState& s, const std::string& path, const std::vector<float>& samples,
-                  double timeRef, const std::string& description = {}) {
+                  double timeRef, const std::string& description) {
     return gEssenceWriter.load()(path, samples.data(), int64_t(samples.size()), s.in.sampleRate, timeRef, description);
 }
 
-// Files a way wrote and then gave up on are removed at once, so neither a
-// rollback nor a good delivery leaves them behind.
 void DeleteEssenceFiles(std::vector<std::string>& paths) {
     for (const std::string& path : paths) {
         std::error_code ec;
@@ -50,6 +48,37 @@ void DeleteEssenceFiles(std::vector<std::string>& paths) {
     }
     paths.clear();
 }
+
+float HandleSeconds(const SessionExportInputs& in) {
+    if (!in.exportWithHandles) return 0.0f;
+    return in.handleDuration < 0.0f ? kWholeSourceSeconds : in.handleDuration;
+}
+
+double HandleTimeReference(const BlockEssence& blk, int64_t head, int32_t sampleRate) {
+    const double t = blk.startSec + double(blk.layer.deconOffset) + double(blk.layer.startTime) -
+                     double(head) / double(sampleRate);
+    return std::max(0.0, t);
+}
+
+double PitchBuffers(const ResultBlock& layer, std::vector<std::vector<float>*> buffers) {
+    const double ratio = SemitonesToRatio(layer.pitchShift);
+    if (ratio != 1.0) {
+        for (std::vector<float>* b : buffers) ResampleBufferParallel(*b, ratio);
+    }
+    return ratio;
+}
+
+int64_t PitchedHead(int64_t head, double ratio) { return ratio != 1.0 ? int64_t(0.5 + double(head) / ratio) : head; }
+
+void CountClipFromCache() {
+    ExportRunReport& report = GetExportRunReport();
+    std::lock_guard<std::mutex> lock(report.mutex);
+    ++report.clipsFromCache;
+}
+
+namespace {
+
+EssenceTarget Target(SessionExportState& s) { return {s.table, s.groups}; }
 
 // Where the table stood before a way appended to it.
 struct TableMark {
@@ -89,18 +118,6 @@ bool HasFillChunks(const ResultBlock& layer, const CachedAudio& voice) {
     return layer.procMode == ProcFill && !voice.fillChunks.empty() && !layer.filepath.empty();
 }
 
-float HandleSeconds(const SessionExportInputs& in) {
-    if (!in.exportWithHandles) return 0.0f;
-    return in.handleDuration < 0.0f ? kWholeSourceSeconds : in.handleDuration;
-}
-
-// A clip with handles starts on the timeline before the layer by its head.
-double HandleTimeReference(const BlockEssence& blk, int64_t head, int32_t sampleRate) {
-    const double t = blk.startSec + double(blk.layer.deconOffset) + double(blk.layer.startTime) -
-                     double(head) / double(sampleRate);
-    return std::max(0.0, t);
-}
-
 std::string SourceFileName(const ResultBlock& layer) { return FileNameFromPath(layer.filepath); }
 
 void SetClipWriterForBlock(const SessionExportState& s, const BlockEssence& blk) {
@@ -133,17 +150,6 @@ void SetBlockValues(const SessionExportState& s, BlockEssence& blk) {
     blk.monoSuffix = blk.combinedFirst ? ".C" : "";
     blk.startSec = double(s.clock.startSamples) / double(s.in.sampleRate);
 }
-
-// Resamples every buffer to the layer's pitch; the ratio (1 when unpitched).
-double PitchBuffers(const ResultBlock& layer, std::vector<std::vector<float>*> buffers) {
-    const double ratio = SemitonesToRatio(layer.pitchShift);
-    if (ratio != 1.0) {
-        for (std::vector<float>* b : buffers) ResampleBufferParallel(*b, ratio);
-    }
-    return ratio;
-}
-
-int64_t PitchedHead(int64_t head, double ratio) { return ratio != 1.0 ? int64_t(0.5 + double(head) / ratio) : head; }
 
 float SourceNativeGain(const BlockEssence& blk, size_t entries, int32_t planned) {
     return entries == 2 && planned == 1 && blk.monoVoice ? kPairFromMonoGain : 1.0f;
@@ -441,11 +447,7 @@ void StereoOrMono(SessionExportState& s, BlockEssence& blk) {
             WriteRegionWithHandles(s, blk, left, right, head, body, multi);
             return;
         }
-        {
-            ExportRunReport& report = GetExportRunReport();
-            std::lock_guard<std::mutex> lock(report.mutex);
-            ++report.clipsFromCache;
-        }
+        CountClipFromCache();
         std::printf("[Export] AAF: source '%s' could not be re-read for handles - clip %d ships its cached render "
                     "(no handles)\n",
                     SourceFileName(layer).c_str(), blk.index);

@@ -77,16 +77,7 @@ protected:
         SetSessionExportStages({});
         Reset();
     }
-    static void Reset() {
-        SetEssenceFileWriterForTests(nullptr);
-        ResetExportRunReport();
-        ResetPendingClipWriter();
-        ExportClipNames().clear();
-        GetThreadExportState() = ThreadExportState{};
-        GetBackgroundExport().cancelRequested = false;
-        GetBackgroundExport().clipsDone = 0;
-        GetBackgroundExport().clipTotal = 0;
-    }
+    static void Reset() { aaftest::ResetSessionExportRun(); }
 
     // A new session into its own folder, for each case of a table.
     void Fresh(const std::string& folder) {

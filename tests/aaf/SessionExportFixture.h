@@ -4,8 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "aaf/BlockEssence.h"
 #include "aaf/SessionExportInputs.h"
 #include "aaf/SessionTrackPlan.h"
+#include "delivery/BroadcastWav.h"
+#include "delivery/ExportRunReport.h"
+#include "delivery/ExportStatus.h"
+#include "delivery/NeverClipGain.h"
 #include "engine/AudioMixerState.h"
 
 namespace aaftest {
@@ -49,6 +54,18 @@ struct SessionExportSetup {
                               groups);
     }
 };
+
+// The process-wide state a session export touches, as a fresh run finds it.
+inline void ResetSessionExportRun() {
+    SetEssenceFileWriterForTests(nullptr);
+    ResetExportRunReport();
+    ResetPendingClipWriter();
+    ExportClipNames().clear();
+    GetThreadExportState() = ThreadExportState{};
+    GetBackgroundExport().cancelRequested = false;
+    GetBackgroundExport().clipsDone = 0;
+    GetBackgroundExport().clipTotal = 0;
+}
 
 // A source whose channels carry roles 0.. n - 1 and their names.
 inline SourceChannelLayout SourceWithRoles(const std::vector<int32_t>& roles, const std::vector<std::string>& names) {
