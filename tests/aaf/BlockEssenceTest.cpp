@@ -60,35 +60,14 @@ bool CancelAfterWrite(const std::string& path, const float* samples, int64_t fra
     return ok;
 }
 
-class BlockEssenceTest : public ::testing::Test {
+class BlockEssenceTest : public aaftest::EssenceExportTest {
 protected:
-    void SetUp() override {
-        Reset();
-        Fresh("dest");
-        SessionExportStages stages;
-        stages.handOff = [this](SessionExportState& s) {
-            table = s.table;
-            groups = s.groups;
-            return true;
-        };
-        SetSessionExportStages(stages);
-    }
-    void TearDown() override {
-        SetSessionExportStages({});
-        Reset();
-    }
-    static void Reset() { aaftest::ResetSessionExportRun(); }
 
     // A new session into its own folder, for each case of a table.
-    void Fresh(const std::string& folder) {
-        table = EssenceTable{};
-        groups = EssenceGroups{};
-        setup = SessionExportSetup{};
-        setup.in.outPath = (dir.path / folder).string();
-        setup.in.sessionName = "Reel";
+    void Fresh(const std::string& folder) override {
+        EssenceExportTest::Fresh(folder);
         setup.in.frameRate = 25.0f;
         setup.in.handleDuration = 2.0f;
-        ExportClipNames().clear();
     }
     std::string Source(const std::string& name, int channels, double seconds, std::vector<int> map = {}) {
         const std::string path = dir.File(name);
@@ -112,20 +91,8 @@ protected:
 
     bool Export() { return ExportAAF(setup.Inputs()); }
 
-    fs::path AudioFolder() const { return fs::u8path(setup.in.outPath) / "Reel" / "Audio Files"; }
-    std::set<std::string> AudioFiles() const {
-        std::set<std::string> names;
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(AudioFolder(), ec)) names.insert(entry.path().filename().string());
-        return names;
-    }
-    std::set<std::string> TableFiles() const { return {table.essenceName.begin(), table.essenceName.end()}; }
     static std::vector<float> Samples(const std::string& path) { return deliverytest::ReadFrames(path); }
 
-    libtest::TempDir dir;
-    SessionExportSetup setup;
-    EssenceTable table;
-    EssenceGroups groups;
 };
 
 TEST_F(BlockEssenceTest, AStereoLayerOfAMonoSourceWritesEqualSidesWithHandles) {

@@ -62,34 +62,16 @@ TrackLayout FiveOneSlot() {
     return layout;
 }
 
-class MultichannelEssenceTest : public ::testing::Test {
+class MultichannelEssenceTest : public aaftest::EssenceExportTest {
 protected:
-    void SetUp() override {
-        Reset();
-        Fresh("dest");
-    }
-    void TearDown() override {
-        SetSessionExportStages({});
-        Reset();
-    }
-    static void Reset() { aaftest::ResetSessionExportRun(); }
-    void Fresh(const std::string& folder) {
-        table = EssenceTable{};
-        groups = EssenceGroups{};
-        setup = aaftest::SessionExportSetup{};
-        setup.in.outPath = (dir.path / folder).string();
-        setup.in.sessionName = "Reel";
+    void Fresh(const std::string& folder) override {
+        EssenceExportTest::Fresh(folder);
         setup.in.exportWithHandles = false;
         setup.in.trackLayout = &layout;
-        ExportClipNames().clear();
-        SessionExportStages stages;
-        stages.handOff = [this](SessionExportState& s) {
-            table = s.table;
-            groups = s.groups;
-            return true;
-        };
+    }
+    // Combined tracks' silent seats are not what these tests look at.
+    void AddStages(SessionExportStages& stages) override {
         stages.silentSeats = [](SessionExportState&) { return true; };
-        SetSessionExportStages(stages);
     }
     std::string Source(const std::string& name, int channels, double seconds, std::vector<int> map = {}) {
         const std::string path = dir.File(name);
@@ -122,14 +104,6 @@ protected:
         testing::internal::GetCapturedStdout();
         return ok;
     }
-    fs::path AudioFolder() const { return fs::u8path(setup.in.outPath) / "Reel" / "Audio Files"; }
-    std::set<std::string> AudioFiles() const {
-        std::set<std::string> names;
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(AudioFolder(), ec)) names.insert(entry.path().filename().string());
-        return names;
-    }
-    std::set<std::string> TableFiles() const { return {table.essenceName.begin(), table.essenceName.end()}; }
     // The file of the clip whose name ends in suffix + ".wav".
     std::vector<float> FileOf(const std::string& suffix) const {
         for (size_t i = 0; i < table.Size(); ++i) {
@@ -146,11 +120,7 @@ protected:
         EXPECT_EQ(AudioFiles(), TableFiles());
     }
 
-    libtest::TempDir dir;
     TrackLayout layout = FiveOneSlot();
-    aaftest::SessionExportSetup setup;
-    EssenceTable table;
-    EssenceGroups groups;
 };
 
 TEST_F(MultichannelEssenceTest, AMonoLayerIsPannedOntoSixSpeakerFilesOnTheirTracks) {
@@ -253,6 +223,77 @@ TEST_F(MultichannelEssenceTest, HandlesAreCutFromALongerRenderWhoseMiddleMatches
             EXPECT_NEAR(samples[size_t(h)], voice.nativeChannels[i][0], 1e-6);
             EXPECT_NEAR(samples.back(), Wave(head + kFrames + t - 1, int(i)), 1e-6);
         }
+    }
+}
+
+// Without stems the panned layer still has handles: read again from its
+// source, or counted as shipped from its voice when the source is gone.
+TEST_F(MultichannelEssenceTest, APannedLayerTakesItsHandlesFromItsSource) {
+    struct Case {
+        const char* source;
+        int32_t head;
+        int32_t tail;
+        int32_t fromCache;
+    } cases[] = {{"mono.wav", int32_t(0.4 * kRate), kRate, 0}, {"gone.wav", 0, 0, 1}};
+    const std::string mono = Source("mono.wav", 1, 3.0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        Reset();
+        Fresh(std::string("out-") + c.source);
+        setup.in.exportWithHandles = true;
+        setup.in.handleDuration = 1.0f;
+        Layer(c.fromCache == 0 ? mono : dir.File(c.source), 0.4f);
+        ASSERT_TRUE(Export()) << RunFailure();
+        ExpectSixFiles();
+        {
+            std::lock_guard<std::mutex> lock(GetExportRunReport().mutex);
+            EXPECT_EQ(GetExportRunReport().clipsFromCache, c.fromCache);
+        }
+        const GainRows rows =
+            VoiceOutputChannels(setup.mixer->voices[0], false, MakeSpeakerLayout(kLayoutCode51), 0, 0.0f);
+        for (size_t i = 0; i < 6; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(table.essenceOffset[i], c.head);
+            const std::vector<float> samples = deliverytest::ReadFrames(table.essencePath[i]);
+            ASSERT_EQ(samples.size(), size_t(c.head + kFrames + c.tail));
+            const float first = c.fromCache == 0 ? Wave(0, 0) : 0.125f;
+            EXPECT_NEAR(samples[0], rows[0][i] * first, 1e-6);
+        }
+    }
+}
+
+// A fold comp's stems are written as they are, with handles rendered from
+// its members around them.
+TEST_F(MultichannelEssenceTest, AFoldCompsStemsCarryItsMembersHandles) {
+    setup.in.exportWithHandles = true;
+    setup.in.handleDuration = 0.5f;
+    const std::string mono = Source("mono.wav", 1, 4.0);
+    ResultBlock& comp = Layer(mono);
+    comp.foldState = FoldComp;
+    GiveStems(kFiveOneRoles);
+    std::vector<CachedAudio> comps{setup.mixer->voices[0]};
+    comps[0].stereo = 2;
+    comps[0].startTime = comps[0].placedStart = comp.startTime;
+    setup.mixer->voices.clear();
+    ResultBlock& member = Layer(mono, 2.0f);
+    member.foldState = FoldMember;
+    member.foldComp = 0;
+    CachedAudio& memberVoice = setup.mixer->voices[0];
+    memberVoice.startTime = memberVoice.placedStart = member.startTime;
+    setup.in.foldComps = &comps;
+    ASSERT_TRUE(Export()) << RunFailure();
+    ExpectSixFiles();
+    const FoldCompHandles handles =
+        RenderFoldCompHandles(setup.blocks, 0, comps[0], *setup.mixer, kRate, 0.5f, 0.0f, nullptr);
+    ASSERT_EQ(handles.headLength, kRate / 2);
+    ASSERT_EQ(handles.head.size(), 6u);
+    for (size_t i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(table.essenceOffset[i], kRate / 2);
+        const std::vector<float> samples = deliverytest::ReadFrames(table.essencePath[i]);
+        ASSERT_EQ(samples.size(), size_t(kRate / 2 + kFrames + handles.tailLength));
+        EXPECT_NEAR(samples[0], handles.head[i][0], 1e-6);
+        EXPECT_NEAR(samples[kRate / 2], kStemStep * float(i + 1), 1e-6);
     }
 }
 
