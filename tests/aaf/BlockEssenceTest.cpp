@@ -20,6 +20,7 @@
 #include "library/SourceAudioCaches.h"
 #include "tests/aaf/SessionExportFixture.h"
 #include "tests/delivery/DeliveryWriterFixture.h"
+#include "tests/engine/PagedFixture.h"
 #include "tests/library/WavFixture.h"
 
 namespace block_essence_test {
@@ -272,10 +273,12 @@ TEST_F(BlockEssenceTest, AnEndedExportLeavesNoEssenceFile) {
 // A held voice short of its frames plays the rest from its source: the file
 // holds every frame, none of them silence.
 TEST_F(BlockEssenceTest, AHeldVoiceShortOfItsFramesIsReadThroughItsSource) {
-    for (bool stereo : {false, true}) {
-        SCOPED_TRACE(stereo);
+    for (int k = 0; k < 4; ++k) {
+        const bool stereo = (k & 1) != 0;
+        const bool paged = (k & 2) != 0;
+        SCOPED_TRACE(k);
         Reset();
-        Fresh(stereo ? "pair" : "mono");
+        Fresh("held" + std::to_string(k));
         Layer("door", 0, stereo ? 1 : 0, dir.File("gone.wav"), 0.0f, 0.5f);
         CachedAudio& voice = VoiceOf(0);
         const size_t n = size_t(voice.length);
@@ -286,7 +289,12 @@ TEST_F(BlockEssenceTest, AHeldVoiceShortOfItsFramesIsReadThroughItsSource) {
         }
         entry->stereo = stereo;
         entry->frames = int32_t(n);
-        voice.nativeEntry = entry;
+        if (paged) {
+            voice.pagedSource = stereo ? pagedtest::MemorySourceChannels({entry->left, entry->right})
+                                       : pagedtest::MemorySource(entry->left);
+        } else {
+            voice.nativeEntry = entry;
+        }
         voice.streamSegments = {{0, int32_t(n), 0}};
         voice.BuildSegmentOffsets();
         voice.sourceFrames = int64_t(n);
