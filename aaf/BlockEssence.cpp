@@ -32,17 +32,15 @@ constexpr int kBFormatChannels = 4;
 
 std::atomic<EssenceFileWriter> gEssenceWriter{&WriteBWFClipMono};
 
-EssenceTarget Target(SessionExportState& s) { return {s.table, s.groups}; }
+} // namespace
 
 std::string EssencePath(const SessionExportState& s, const std::string& name) { return s.audioFolder + "/" + name; }
 
 bool WriteEssence(const SessionExportState& s, const std::string& path, const std::vector<float>& samples,
-                  double timeRef, const std::string& description = {}) {
+                  double timeRef, const std::string& description) {
     return gEssenceWriter.load()(path, samples.data(), int64_t(samples.size()), s.in.sampleRate, timeRef, description);
 }
 
-// Files a way wrote and then gave up on are removed at once, so neither a
-// rollback nor a good delivery leaves them behind.
 void DeleteEssenceFiles(std::vector<std::string>& paths) {
     for (const std::string& path : paths) {
         std::error_code ec;
@@ -50,6 +48,37 @@ void DeleteEssenceFiles(std::vector<std::string>& paths) {
     }
     paths.clear();
 }
+
+float HandleSeconds(const SessionExportInputs& in) {
+    if (!in.exportWithHandles) return 0.0f;
+    return in.handleDuration < 0.0f ? kWholeSourceSeconds : in.handleDuration;
+}
+
+double HandleTimeReference(const BlockEssence& blk, int64_t head, int32_t sampleRate) {
+    const double t = blk.startSec + double(blk.layer.deconOffset) + double(blk.layer.startTime) -
+                     double(head) / double(sampleRate);
+    return std::max(0.0, t);
+}
+
+double PitchBuffers(const ResultBlock& layer, std::vector<std::vector<float>*> buffers) {
+    const double ratio = SemitonesToRatio(layer.pitchShift);
+    if (ratio != 1.0) {
+        for (std::vector<float>* b : buffers) ResampleBufferParallel(*b, ratio);
+    }
+    return ratio;
+}
+
+int64_t PitchedHead(int64_t head, double ratio) { return ratio != 1.0 ? int64_t(0.5 + double(head) / ratio) : head; }
+
+void CountClipFromCache() {
+    ExportRunReport& report = GetExportRunReport();
+    std::lock_guard<std::mutex> lock(report.mutex);
+    ++report.clipsFromCache;
+}
+
+namespace {
+
+EssenceTarget Target(SessionExportState& s) { return {s.table, s.groups}; }
 
 // Where the table stood before a way appended to it.
 struct TableMark {
@@ -89,18 +118,6 @@ bool HasFillChunks(const ResultBlock& layer, const CachedAudio& voice) {
     return layer.procMode == ProcFill && !voice.fillChunks.empty() && !layer.filepath.empty();
 }
 
-float HandleSeconds(const SessionExportInputs& in) {
-    if (!in.exportWithHandles) return 0.0f;
-    return in.handleDuration < 0.0f ? kWholeSourceSeconds : in.handleDuration;
-}
-
-// A clip with handles starts on the timeline before the layer by its head.
-double HandleTimeReference(const BlockEssence& blk, int64_t head, int32_t sampleRate) {
-    const double t = blk.startSec + double(blk.layer.deconOffset) + double(blk.layer.startTime) -
-                     double(head) / double(sampleRate);
-    return std::max(0.0, t);
-}
-
 std::string SourceFileName(const ResultBlock& layer) { return FileNameFromPath(layer.filepath); }
 
 void SetClipWriterForBlock(const SessionExportState& s, const BlockEssence& blk) {
@@ -133,17 +150,6 @@ void SetBlockValues(const SessionExportState& s, BlockEssence& blk) {
     blk.monoSuffix = blk.combinedFirst ? ".C" : "";
     blk.startSec = double(s.clock.startSamples) / double(s.in.sampleRate);
 }
-
-// Resamples every buffer to the layer's pitch; the ratio (1 when unpitched).
-double PitchBuffers(const ResultBlock& layer, std::vector<std::vector<float>*> buffers) {
-    const double ratio = SemitonesToRatio(layer.pitchShift);
-    if (ratio != 1.0) {
-        for (std::vector<float>* b : buffers) ResampleBufferParallel(*b, ratio);
-    }
-    return ratio;
-}
-
-int64_t PitchedHead(int64_t head, double ratio) { return ratio != 1.0 ? int64_t(0.5 + double(head) / ratio) : head; }
 
 float SourceNativeGain(const BlockEssence& blk, size_t entries, int32_t planned) {
     return entries == 2 && planned == 1 && blk.monoVoice ? kPairFromMonoGain : 1.0f;
@@ -319,32 +325,62 @@ void WriteRegionWithHandles(SessionExportState& s, BlockEssence& blk, std::vecto
     WriteClipFile(s, blk, ".R.wav", right, timeRef, head, SeatForPairChannel(s.tracks, s.groups, layer, 1, true));
 }
 
-// The voice's channels over its whole length. A streamed voice is read
-// through its source; a held one must hold every frame (it is never padded).
+// A voice with a paged or decoded source can be read where its held samples end.
+bool VoiceHasSource(const CachedAudio& voice) {
+    if (voice.pagedSource) return true;
+    return voice.nativeEntry && !voice.streamSegments.empty() &&
+           voice.segmentFrames.size() == voice.streamSegments.size();
+}
+
+} // namespace
+
 bool ReadVoiceChannels(const CachedAudio& voice, int32_t sampleRate, bool wantRight, std::vector<float>& left,
                        std::vector<float>& right) {
-    const size_t n = size_t(voice.length);
-    if (!voice.streamed) {
-        if (voice.samplesLeft.size() < n) return false;
-        left.assign(voice.samplesLeft.begin(), voice.samplesLeft.begin() + ptrdiff_t(n));
-        right.assign(wantRight ? n : 0, 0.0f);
-        if (wantRight) {
-            std::copy_n(voice.samplesRight.begin(), std::min(n, voice.samplesRight.size()), right.begin());
-        }
-        return true;
-    }
+    const size_t n = size_t(std::max(voice.length, 0));
     left.assign(n, 0.0f);
     right.assign(wantRight ? n : 0, 0.0f);
-    VoiceSpanReader reader(voice, sampleRate, false);
-    for (int32_t start = 0; size_t(start) < n;) {
-        const int32_t len = reader.NextSpan(start);
-        // Frames that could not be read would ship as silence.
-        if (len <= 0) return false;
-        std::copy_n(reader.left, len, left.begin() + start);
-        if (wantRight && reader.right != nullptr) std::copy_n(reader.right, len, right.begin() + start);
-        start += len;
+    if (voice.streamed) {
+        VoiceSpanReader reader(voice, sampleRate, false);
+        for (int32_t start = 0; size_t(start) < n;) {
+            const int32_t len = reader.NextSpan(start);
+            // Frames that could not be read would ship as silence.
+            if (len <= 0) return false;
+            std::copy_n(reader.left, len, left.begin() + start);
+            if (wantRight && reader.right != nullptr) std::copy_n(reader.right, len, right.begin() + start);
+            start += len;
+        }
+        return reader.unreadFrames == 0;
     }
-    return reader.unreadFrames == 0;
+    // A held voice keeps what it holds; frames past its first channel come
+    // from its source as the voice would play them, never as silence.
+    const size_t held = std::min(n, voice.samplesLeft.size());
+    std::copy_n(voice.samplesLeft.begin(), held, left.begin());
+    if (wantRight) std::copy_n(voice.samplesRight.begin(), std::min(held, voice.samplesRight.size()), right.begin());
+    if (held == n) return true;
+    if (!VoiceHasSource(voice)) return false;
+    const bool sourceRight = wantRight && voice.HasStereoSource();
+    std::vector<float> scratchLeft, scratchRight;
+    int64_t unread = 0;
+    for (size_t start = held; start < n;) {
+        const int32_t len = int32_t(std::min<size_t>(n - start, size_t(kVoiceSpanFrames)));
+        unread += voice.RenderSpanForExport(left.data() + start, sourceRight ? right.data() + start : nullptr,
+                                            int64_t(start), len, scratchLeft, scratchRight);
+        start += size_t(len);
+    }
+    return unread == 0;
+}
+
+namespace {
+
+// The first two handle channels become their mean, as a pair's body does.
+void FoldHandlesToMean(FoldCompHandles& handles) {
+    for (std::vector<std::vector<float>>* part : {&handles.head, &handles.tail}) {
+        if (part->size() < 2) continue;
+        std::vector<float>& a = (*part)[0];
+        const std::vector<float>& b = (*part)[1];
+        for (size_t i = 0; i < a.size() && i < b.size(); ++i) a[i] = (a[i] + b[i]) * 0.5f;
+        part->resize(1);
+    }
 }
 
 // Way 5 from the voice: its render as it plays, fold comps with handles
@@ -365,6 +401,10 @@ void WriteCachedRender(SessionExportState& s, BlockEssence& blk) {
                                         s.in.handleDuration, 0.0f, &s.voices.firstVoiceWithAudio);
     }
     const int64_t frames = voice.length;
+    // A pair folded to its mean takes its handles folded the same way.
+    const bool foldPair =
+        !blk.stereoOut && blk.stereoIn && (voice.streamed || voice.samplesRight.size() >= size_t(frames));
+    if (foldPair) FoldHandlesToMean(handles);
     const int64_t head = handles.headLength;
     const double timeRef = HandleTimeReference(blk, head, s.in.sampleRate);
     if (blk.stereoOut) {
@@ -372,12 +412,15 @@ void WriteCachedRender(SessionExportState& s, BlockEssence& blk) {
         const std::vector<float>& rightSource = blk.stereoIn ? right : left;
         WriteClipFile(s, blk, ".L.wav", JoinHandles(left, frames, 0, handles), timeRef, head,
                       SeatForPairChannel(s.tracks, s.groups, layer, 0, true), description);
-        WriteClipFile(s, blk, ".R.wav", JoinHandles(rightSource, frames, 1, handles), timeRef, head,
+        // A mono comp written as a pair has one handle channel for both sides.
+        const size_t handleChannels = std::max(handles.head.size(), handles.tail.size());
+        const int32_t rightHandle = handleChannels >= 2 ? 1 : 0;
+        WriteClipFile(s, blk, ".R.wav", JoinHandles(rightSource, frames, rightHandle, handles), timeRef, head,
                       SeatForPairChannel(s.tracks, s.groups, layer, 1, true), description);
         return;
     }
     // A pair folds to its mean only where the voice holds both sides throughout.
-    if (blk.stereoIn && (voice.streamed || voice.samplesRight.size() >= size_t(frames))) {
+    if (foldPair) {
         for (size_t i = 0; i < size_t(frames); ++i) left[i] = (left[i] + right[i]) * 0.5f;
     }
     WriteClipFile(s, blk, blk.monoSuffix + ".wav", JoinHandles(left, frames, 0, handles), timeRef, head,
@@ -404,11 +447,7 @@ void StereoOrMono(SessionExportState& s, BlockEssence& blk) {
             WriteRegionWithHandles(s, blk, left, right, head, body, multi);
             return;
         }
-        {
-            ExportRunReport& report = GetExportRunReport();
-            std::lock_guard<std::mutex> lock(report.mutex);
-            ++report.clipsFromCache;
-        }
+        CountClipFromCache();
         std::printf("[Export] AAF: source '%s' could not be re-read for handles - clip %d ships its cached render "
                     "(no handles)\n",
                     SourceFileName(layer).c_str(), blk.index);

@@ -52,6 +52,32 @@ std::vector<SourceChannelFile> PlanSourceChannelFiles(const SessionExportState& 
 std::vector<float> JoinHandles(const std::vector<float>& samples, int64_t frames, int32_t channel,
                                const FoldCompHandles& handles);
 
+// The voice's channels over its frame count (right only when asked; a short
+// second channel reads 0 past its end). A streamed voice, and a held one past
+// its first channel's end, is read through its source; false when frames
+// cannot be read, which are never shipped as silence.
+bool ReadVoiceChannels(const CachedAudio& voice, int32_t sampleRate, bool wantRight, std::vector<float>& left,
+                       std::vector<float>& right);
+
+// Shared by the ways. A path in the session's "Audio Files".
+std::string EssencePath(const SessionExportState& s, const std::string& name);
+// Writes one mono essence file through the clip writer (or a test's).
+bool WriteEssence(const SessionExportState& s, const std::string& path, const std::vector<float>& samples,
+                  double timeRef, const std::string& description = {});
+// Files a way wrote and then gave up on are removed at once, so neither a
+// rollback nor a good delivery leaves them behind. Empties the list.
+void DeleteEssenceFiles(std::vector<std::string>& paths);
+// Seconds of handle to read: 0 without handles, "all there is" when negative.
+float HandleSeconds(const SessionExportInputs& in);
+// A clip with handles starts on the timeline before the layer by its head.
+double HandleTimeReference(const BlockEssence& block, int64_t head, int32_t sampleRate);
+// Resamples every buffer to the layer's pitch; the ratio (1 when unpitched).
+double PitchBuffers(const ResultBlock& layer, std::vector<std::vector<float>*> buffers);
+// A head of source frames after resampling by ratio.
+int64_t PitchedHead(int64_t head, double ratio);
+// One more clip of the run shipped from its voice instead of its source.
+void CountClipFromCache();
+
 using EssenceFileWriter = bool (*)(const std::string& path, const float* samples, int64_t frames, int sampleRate,
                                    double startSeconds, const std::string& description);
 // Replaces the mono clip writer, so a test can fail single files; null restores it.

@@ -17,8 +17,10 @@
 #include "delivery/NeverClipGain.h"
 #include "engine/EditHandOff.h"
 #include "library/ChannelRoles.h"
+#include "library/SourceAudioCaches.h"
 #include "tests/aaf/SessionExportFixture.h"
 #include "tests/delivery/DeliveryWriterFixture.h"
+#include "tests/engine/PagedFixture.h"
 #include "tests/library/WavFixture.h"
 
 namespace block_essence_test {
@@ -59,44 +61,14 @@ bool CancelAfterWrite(const std::string& path, const float* samples, int64_t fra
     return ok;
 }
 
-class BlockEssenceTest : public ::testing::Test {
+class BlockEssenceTest : public aaftest::EssenceExportTest {
 protected:
-    void SetUp() override {
-        Reset();
-        Fresh("dest");
-        SessionExportStages stages;
-        stages.handOff = [this](SessionExportState& s) {
-            table = s.table;
-            groups = s.groups;
-            return true;
-        };
-        SetSessionExportStages(stages);
-    }
-    void TearDown() override {
-        SetSessionExportStages({});
-        Reset();
-    }
-    static void Reset() {
-        SetEssenceFileWriterForTests(nullptr);
-        ResetExportRunReport();
-        ResetPendingClipWriter();
-        ExportClipNames().clear();
-        GetThreadExportState() = ThreadExportState{};
-        GetBackgroundExport().cancelRequested = false;
-        GetBackgroundExport().clipsDone = 0;
-        GetBackgroundExport().clipTotal = 0;
-    }
 
     // A new session into its own folder, for each case of a table.
-    void Fresh(const std::string& folder) {
-        table = EssenceTable{};
-        groups = EssenceGroups{};
-        setup = SessionExportSetup{};
-        setup.in.outPath = (dir.path / folder).string();
-        setup.in.sessionName = "Reel";
+    void Fresh(const std::string& folder) override {
+        EssenceExportTest::Fresh(folder);
         setup.in.frameRate = 25.0f;
         setup.in.handleDuration = 2.0f;
-        ExportClipNames().clear();
     }
     std::string Source(const std::string& name, int channels, double seconds, std::vector<int> map = {}) {
         const std::string path = dir.File(name);
@@ -120,20 +92,8 @@ protected:
 
     bool Export() { return ExportAAF(setup.Inputs()); }
 
-    fs::path AudioFolder() const { return fs::u8path(setup.in.outPath) / "Reel" / "Audio Files"; }
-    std::set<std::string> AudioFiles() const {
-        std::set<std::string> names;
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(AudioFolder(), ec)) names.insert(entry.path().filename().string());
-        return names;
-    }
-    std::set<std::string> TableFiles() const { return {table.essenceName.begin(), table.essenceName.end()}; }
     static std::vector<float> Samples(const std::string& path) { return deliverytest::ReadFrames(path); }
 
-    libtest::TempDir dir;
-    SessionExportSetup setup;
-    EssenceTable table;
-    EssenceGroups groups;
 };
 
 TEST_F(BlockEssenceTest, AStereoLayerOfAMonoSourceWritesEqualSidesWithHandles) {
@@ -307,6 +267,98 @@ TEST_F(BlockEssenceTest, AnEndedExportLeavesNoEssenceFile) {
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(RunFailure(), cancel ? "cancelled" : "no audio for 'door' (gone.wav)");
         EXPECT_FALSE(fs::exists(fs::u8path(setup.in.outPath)));
+    }
+}
+
+// A held voice short of its frames plays the rest from its source: the file
+// holds every frame, none of them silence.
+TEST_F(BlockEssenceTest, AHeldVoiceShortOfItsFramesIsReadThroughItsSource) {
+    for (int k = 0; k < 4; ++k) {
+        const bool stereo = (k & 1) != 0;
+        const bool paged = (k & 2) != 0;
+        SCOPED_TRACE(k);
+        Reset();
+        Fresh("held" + std::to_string(k));
+        Layer("door", 0, stereo ? 1 : 0, dir.File("gone.wav"), 0.0f, 0.5f);
+        CachedAudio& voice = VoiceOf(0);
+        const size_t n = size_t(voice.length);
+        auto entry = std::make_shared<RawAudioEntry>();
+        for (size_t i = 0; i < n; ++i) entry->left.push_back(Ramp(int64_t(i), 0));
+        if (stereo) {
+            for (size_t i = 0; i < n; ++i) entry->right.push_back(Ramp(int64_t(i), 1));
+        }
+        entry->stereo = stereo;
+        entry->frames = int32_t(n);
+        if (paged) {
+            voice.pagedSource = stereo ? pagedtest::MemorySourceChannels({entry->left, entry->right})
+                                       : pagedtest::MemorySource(entry->left);
+        } else {
+            voice.nativeEntry = entry;
+        }
+        voice.streamSegments = {{0, int32_t(n), 0}};
+        voice.BuildSegmentOffsets();
+        voice.sourceFrames = int64_t(n);
+        voice.frames = int32_t(n);
+        voice.samplesLeft.resize(100);
+        if (stereo) voice.samplesRight.resize(100);
+        testing::internal::CaptureStdout();
+        const bool ok = Export();
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(ok) << RunFailure();
+        ASSERT_EQ(table.Size(), stereo ? 2u : 1u);
+        for (size_t f = 0; f < table.Size(); ++f) {
+            const std::vector<float> samples = Samples(table.essencePath[f]);
+            ASSERT_EQ(samples.size(), n);
+            const float held = f == 0 ? 0.125f : 0.0625f;
+            EXPECT_EQ(samples[99], held);
+            EXPECT_NEAR(samples[100], Ramp(100, int(f)), 1e-6);
+            EXPECT_NEAR(samples[n - 1], Ramp(int64_t(n) - 1, int(f)), 1e-6);
+        }
+    }
+}
+
+// Fold-comp handles follow the clip: a mono comp written as a pair has them
+// on both sides, a pair folded to mono takes the mean of its handle sides.
+TEST_F(BlockEssenceTest, ACompsHandlesFollowTheChannelsOfItsClip) {
+    struct Case {
+        int32_t layerFmt;
+        int32_t compStereo;
+        size_t files;
+    } cases[] = {{1, 0, 2}, {0, 1, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layerFmt);
+        Reset();
+        Fresh(c.layerFmt != 0 ? "pair" : "mono");
+        setup.in.handleDuration = 0.5f;
+        const std::string source = Source("pair.wav", 2, 4.0);
+        ResultBlock& comp = Layer("comp", 0, c.layerFmt, source, 0.0f, 1.0f);
+        comp.foldState = FoldComp;
+        std::vector<CachedAudio> comps{VoiceOf(0)};
+        comps[0].stereo = c.compStereo;
+        comps[0].startTime = comps[0].placedStart = comp.startTime;
+        comps[0].samplesRight.assign(c.compStereo != 0 ? size_t(kRate) : 0, 0.0625f);
+        setup.mixer->voices.clear();
+        ResultBlock& member = Layer("member", 0, 1, source, 2.0f, 1.0f);
+        member.foldState = FoldMember;
+        member.foldComp = 0;
+        VoiceOf(0).startTime = VoiceOf(0).placedStart = member.startTime;
+        VoiceOf(0).blockIndex = 1;
+        setup.in.foldComps = &comps;
+        ASSERT_TRUE(Export()) << RunFailure();
+        ASSERT_EQ(table.Size(), c.files);
+        const FoldCompHandles handles = RenderFoldCompHandles(setup.blocks, 0, comps[0], *setup.mixer, kRate, 0.5f,
+                                                              0.0f, nullptr);
+        ASSERT_EQ(handles.headLength, kRate / 2);
+        ASSERT_EQ(handles.head.size(), size_t(c.compStereo + 1));
+        const float first = c.compStereo != 0 ? (handles.head[0][0] + handles.head[1][0]) * 0.5f : handles.head[0][0];
+        for (size_t f = 0; f < table.Size(); ++f) {
+            SCOPED_TRACE(f);
+            EXPECT_EQ(table.essenceOffset[f], kRate / 2);
+            const std::vector<float> samples = Samples(table.essencePath[f]);
+            ASSERT_EQ(samples.size(), size_t(2 * kRate));
+            EXPECT_NE(first, 0.0f);
+            EXPECT_NEAR(samples[0], first, 1e-6);
+        }
     }
 }
 

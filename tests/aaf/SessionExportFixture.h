@@ -1,12 +1,22 @@
 #pragma once
 // Layers, voices and inputs of a session export, built in memory.
+#include <gtest/gtest.h>
+
+#include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "aaf/BlockEssence.h"
 #include "aaf/SessionExportInputs.h"
 #include "aaf/SessionTrackPlan.h"
+#include "delivery/BroadcastWav.h"
+#include "delivery/ExportRunReport.h"
+#include "delivery/ExportStatus.h"
+#include "delivery/NeverClipGain.h"
 #include "engine/AudioMixerState.h"
+#include "tests/library/TempDir.h"
 
 namespace aaftest {
 
@@ -48,6 +58,68 @@ struct SessionExportSetup {
         BuildSessionTrackPlan(inputs, BuildSessionVoiceLookup(*mixer, nullptr, blocks.size()), combine, reader, tracks,
                               groups);
     }
+};
+
+// The process-wide state a session export touches, as a fresh run finds it.
+inline void ResetSessionExportRun() {
+    SetEssenceFileWriterForTests(nullptr);
+    ResetExportRunReport();
+    ResetPendingClipWriter();
+    ExportClipNames().clear();
+    GetThreadExportState() = ThreadExportState{};
+    GetBackgroundExport().cancelRequested = false;
+    GetBackgroundExport().clipsDone = 0;
+    GetBackgroundExport().clipTotal = 0;
+}
+
+// One session export per case, each into its own folder under the test's
+// temporary folder; the hand-off keeps the table instead of writing a session.
+class EssenceExportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Reset();
+        Fresh("dest");
+    }
+    void TearDown() override {
+        SetSessionExportStages({});
+        Reset();
+    }
+    static void Reset() { ResetSessionExportRun(); }
+    virtual void Fresh(const std::string& folder) {
+        table = EssenceTable{};
+        groups = EssenceGroups{};
+        setup = SessionExportSetup{};
+        setup.in.outPath = (dir.path / folder).string();
+        setup.in.sessionName = "Reel";
+        ExportClipNames().clear();
+        SessionExportStages stages;
+        stages.handOff = [this](SessionExportState& s) {
+            table = s.table;
+            groups = s.groups;
+            return true;
+        };
+        AddStages(stages);
+        SetSessionExportStages(stages);
+    }
+    // Stages a test plays besides the hand-off.
+    virtual void AddStages(SessionExportStages&) {}
+    std::filesystem::path AudioFolder() const {
+        return std::filesystem::u8path(setup.in.outPath) / "Reel" / "Audio Files";
+    }
+    std::set<std::string> AudioFiles() const {
+        std::set<std::string> names;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(AudioFolder(), ec)) {
+            names.insert(entry.path().filename().string());
+        }
+        return names;
+    }
+    std::set<std::string> TableFiles() const { return {table.essenceName.begin(), table.essenceName.end()}; }
+
+    libtest::TempDir dir;
+    SessionExportSetup setup;
+    EssenceTable table;
+    EssenceGroups groups;
 };
 
 // A source whose channels carry roles 0.. n - 1 and their names.

@@ -2,6 +2,7 @@
 // export run: a 5.1 layer's channel files become one joined file beside the
 // project, and the project's regions read back.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -52,28 +53,7 @@ protected:
         prefs.exportReverbStem = false;
         prefs.exportAAFMarkers = true;
 
-        // Until the clip essence stage lands: each channel of the layer as the
-        // mono file it will write on the combined track.
         SessionExportStages stages;
-        stages.blockEssence = [this](SessionExportState& s, int32_t b, const CachedAudio& voice) {
-            const ResultBlock& layer = (*s.in.blocks)[size_t(b)];
-            const BlockClipValues v =
-                MakeBlockClipValues(layer, b, s.in.busNames, s.identity.printToken, s.clock, false);
-            const int32_t track = s.tracks.trackFirst.count(layer.track) ? s.tracks.trackFirst.at(layer.track) : 0;
-            combinedChannels = s.groups.trackChannels.count(track) ? s.groups.trackChannels.at(track) : 0;
-            for (int ch = 0; ch < 6; ++ch) {
-                const std::string name = EssenceFileName(v.trackTag, b, false, v.baseName,
-                                                         std::string(kSurroundSuffixes[ch]) + ".wav");
-                const std::string path = s.audioFolder + "/" + name;
-                std::vector<float> samples(voice.samplesLeft.begin(), voice.samplesLeft.end());
-                for (float& x : samples) x *= float(ch + 1);
-                if (!WriteBWFClipMono(path, samples.data(), voice.length, s.in.sampleRate, 0.5, "")) continue;
-                AddEssenceClip({s.table, s.groups}, v, layer, voice, s.clock, path, name, voice.length, 0,
-                               {track, ch});
-                channelFiles.push_back(name);
-            }
-            return false;
-        };
         stages.silentSeats = [](SessionExportState&) { return true; };
         SetSessionExportStages(stages);
     }
@@ -89,26 +69,27 @@ protected:
 
     TrackLayout savedLayout;
     Preferences saved;
-    int combinedChannels = -1;
-    std::vector<std::string> channelFiles;
 };
 
 TEST_F(ExportTabReaperTest, TheReaperTargetWritesTheProjectBesideTheJoinedFile) {
     PressExport();
     ASSERT_TRUE(FramesUntilEnded());
     EXPECT_FALSE(GetBackgroundExport().finishedFailed) << GuardedTextCopy(GetBackgroundExport().statusText);
-    EXPECT_EQ(combinedChannels, 6);
-    ASSERT_EQ(channelFiles.size(), 6u);
     const fs::path session = dir / "Reel";
     const std::string project = (session / "Reel.RPP").string();
     ASSERT_TRUE(fs::is_regular_file(project));
 
-    // Only the joined file is left: "<stem>.L.wav" and its siblings became "<stem>.wav".
+    // Only the joined file is left: the layer's six speaker files became one.
     std::vector<std::string> audio;
     for (const auto& e : fs::directory_iterator(session / "Audio Files")) audio.push_back(e.path().filename().string());
-    const std::string lead = channelFiles[0];
-    const std::string joined = lead.substr(0, lead.size() - std::string(".L.wav").size()) + ".wav";
-    EXPECT_EQ(audio, (std::vector<std::string>{joined}));
+    ASSERT_EQ(audio.size(), 1u);
+    const std::string joined = audio[0];
+    for (const char* suffix : kSurroundSuffixes) EXPECT_EQ(joined.find(std::string(suffix) + ".wav"), std::string::npos);
+    SF_INFO info{};
+    SNDFILE* file = sf_open((session / "Audio Files" / joined).string().c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    sf_close(file);
+    EXPECT_EQ(info.channels, 6);
 
     std::vector<RppMarker> markers;
     ASSERT_TRUE(ReadReaperProjectMarkers(project, markers));
