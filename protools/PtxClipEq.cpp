@@ -126,6 +126,11 @@ bool ReadClipEffectsTable(const File& session, const Block*& table, std::vector<
     return true;
 }
 
+bool IsDrawableClipEffectsId(uint64_t id, const std::vector<ClipEffectsEntry>& entries) {
+    if (id == 0 || id == DefaultClipEffectsId || HasMarkerByte(id)) return false;
+    return std::none_of(entries.begin(), entries.end(), [id](const ClipEffectsEntry& e) { return e.id == id; });
+}
+
 bool IndexClipEffectsParameters(ClipEffectsEdit& edit) {
     const std::vector<uint8_t>& payload = edit.payload;
     edit.parameters.clear();
@@ -239,13 +244,10 @@ bool SetClipEqImpl(File& session, uint32_t clipIndex, const ClipEqSettings& sett
     }
     if (!found) {
         if (edit.writes > 0) {
-            auto taken = [&entries](uint64_t v) {
-                return std::any_of(entries.begin(), entries.end(), [v](const ClipEffectsEntry& e) { return e.id == v; });
-            };
             do {
                 const uint64_t high = rng();
                 id = (high << 32) | static_cast<uint32_t>(rng());
-            } while (id == 0 || id == DefaultClipEffectsId || HasMarkerByte(id) || taken(id));
+            } while (!IsDrawableClipEffectsId(id, entries));
         } else {
             id = DefaultClipEffectsId;
         }

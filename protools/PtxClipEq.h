@@ -43,6 +43,10 @@ struct ClipEffectsEntry {
 bool ReadClipEffectsTable(const File& session, const Block*& table, std::vector<ClipEffectsEntry>& entries,
                           uint32_t& entriesEnd);
 
+// Whether a drawn identifier may name a new entry of a table holding entries:
+// not 0, not the default's, no byte the block marker, not taken.
+bool IsDrawableClipEffectsId(uint64_t id, const std::vector<ClipEffectsEntry>& entries);
+
 // A payload being rewritten: its parameters by name (the value's position)
 // and how many values were written.
 struct ClipEffectsEdit {

@@ -273,7 +273,9 @@ TEST_F(PtxPlacementsTest, SlopeZeroKeepsTheDonorsByte) {
                                            &donor, nullptr);
         EXPECT_EQ(ok, c.wantSlope >= 0) << c.slope;
         EXPECT_EQ(session.error, c.error) << c.slope;
-        if (ok) EXPECT_EQ(session.image[FadeListOf(session).children[0].offset + 19], c.wantSlope);
+        if (ok) {
+            EXPECT_EQ(session.image[FadeListOf(session).children[0].offset + 19], c.wantSlope);
+        }
     }
     Ptx::File session = bare;
     ASSERT_TRUE(Ptx::AddPlacements(session, "Audio 1", 0, {PlaceFade(Ptx::kPlaceFadeOut, 5, 5, 0, 1)}, &parts, nullptr))
