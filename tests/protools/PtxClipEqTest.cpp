@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "protools/PtxClipEq.h"
-#include "tests/protools/PtxFileSessions.h"
+#include "tests/protools/PtxPartsVariants.h"
 
 namespace {
 
@@ -319,13 +319,7 @@ TEST(PtxClipEqIdTest, OnlyFreshIdentifiersWithoutTheMarkerAreDrawn) {
 }
 
 TEST_F(PtxClipEqTest, RecordsNotAsExpectedAreRefused) {
-    struct Case {
-        const char* name;
-        void (*change)(BuildSession&);
-        uint32_t clip;
-        const char* error;
-    };
-    const Case cases[] = {
+    const PtxTest::PartsVariantCase cases[] = {
         {"no table", [](BuildSession& s) { PtxTest::DropSpecBlock(s, "clipEffects"); }, 0,
          "clip effects table not as expected"},
         {"two tables", [](BuildSession& s) { PtxTest::RepeatSpecBlock(s, "clipEffects"); }, 0,
@@ -367,15 +361,8 @@ TEST_F(PtxClipEqTest, RecordsNotAsExpectedAreRefused) {
     };
     ClipEqSettings eq;
     eq.bands[0].gainDb = 3;
-    for (const Case& c : cases) {
-        BuildSession spec = PtxBuild::PartsDonorSpec();
-        c.change(spec);
-        Ptx::File session = PtxTest::SessionOfSpec(spec);
-        const Ptx::File before = session;
-        EXPECT_FALSE(Ptx::SetClipEq(session, c.clip, eq, nullptr, rng, nullptr)) << c.name;
-        EXPECT_EQ(session.error, c.error) << c.name;
-        EXPECT_EQ(session.image, before.image) << c.name;
-    }
+    PtxTest::ExpectPartsVariantsRefused(
+        cases, [&](Ptx::File& f, uint32_t clip) { return Ptx::SetClipEq(f, clip, eq, nullptr, rng, nullptr); });
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 #include "protools/PtxAudioFile.h"
 #include "protools/PtxClipGain.h"
-#include "tests/protools/PtxFileSessions.h"
+#include "tests/protools/PtxPartsVariants.h"
 
 namespace {
 
@@ -129,13 +129,7 @@ TEST_F(PtxClipGainTest, ASecondLineForOneClipIsRefused) {
 }
 
 TEST_F(PtxClipGainTest, SessionsWithoutTheRecordsAreRefused) {
-    struct Case {
-        const char* name;
-        void (*change)(BuildSession&);
-        uint32_t clip;
-        const char* error;
-    };
-    const Case cases[] = {
+    const PtxTest::PartsVariantCase cases[] = {
         {"no table", [](BuildSession& s) { PtxTest::DropSpecBlock(s, "gainTable"); }, 0, "no clip gain table"},
         {"count without lines", [](BuildSession& s) { Ptx::PutU32(PtxTest::SpecBlock(s.blocks, "gainTable")->data, 0, 1); },
          0, "clip gain table not as expected"},
@@ -161,15 +155,8 @@ TEST_F(PtxClipGainTest, SessionsWithoutTheRecordsAreRefused) {
          },
          0, "the clip already has gain, or its record is not as expected"},
     };
-    for (const Case& c : cases) {
-        BuildSession spec = PtxBuild::PartsDonorSpec();
-        c.change(spec);
-        Ptx::File session = PtxTest::SessionOfSpec(spec);
-        const Ptx::File before = session;
-        EXPECT_FALSE(Ptx::AddClipGain(session, c.clip, 0, {{0, 0.0f}}, nullptr)) << c.name;
-        EXPECT_EQ(session.error, c.error) << c.name;
-        EXPECT_EQ(session.image, before.image) << c.name;
-    }
+    PtxTest::ExpectPartsVariantsRefused(
+        cases, [](Ptx::File& f, uint32_t clip) { return Ptx::AddClipGain(f, clip, 0, {{0, 0.0f}}, nullptr); });
 }
 
 }  // namespace

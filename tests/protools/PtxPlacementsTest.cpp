@@ -7,7 +7,7 @@
 
 #include "protools/PtxPlacements.h"
 #include "protools/PtxTrackRecords.h"
-#include "tests/protools/PtxFileSessions.h"
+#include "tests/protools/PtxPartsVariants.h"
 
 namespace {
 
@@ -307,40 +307,29 @@ TEST_F(PtxPlacementsTest, AnEmptyChannelOfAnotherSessionCopiesThePartsTemplates)
 }
 
 TEST_F(PtxPlacementsTest, RecordsNotAsExpectedAreRefused) {
-    struct Case {
-        const char* name;
-        void (*change)(BuildSession&);
-        const char* error;
-    };
-    const Case cases[] = {
-        {"no fade list", [](BuildSession& s) { PtxTest::DropSpecBlock(s, "fadeList"); }, "no fade list"},
+    const PtxTest::PartsVariantCase cases[] = {
+        {"no fade list", [](BuildSession& s) { PtxTest::DropSpecBlock(s, "fadeList"); }, 0, "no fade list"},
         {"fade count", [](BuildSession& s) { Ptx::PutU32(PtxTest::SpecBlock(s.blocks, "fadeList")->data, 0, 4); },
-         "fade list count disagrees"},
+         0, "fade list count disagrees"},
         {"stray child",
          [](BuildSession& s) { PartsChannel(s).children.push_back({0x1051, "", {1, 2}, {}, {}, PtxBuild::kDefaultBlockType}); },
-         "the channel list holds something other than placements"},
+         0, "the channel list holds something other than placements"},
         {"empty list count",
          [](BuildSession& s) {
              PartsChannel(s).children.clear();
              PartsChannel(s).data = PtxTest::Bytes({7, 0, 0, 0, 'A', 'u', 'd', 'i', 'o', ' ', '1', 1, 0, 0, 0, 1, 0});
          },
-         "the empty channel list is not as expected"},
+         0, "the empty channel list is not as expected"},
         {"empty list end",
          [](BuildSession& s) {
              PartsChannel(s).children.clear();
              PartsChannel(s).data = PtxTest::Bytes({7, 0, 0, 0, 'A', 'u', 'd', 'i', 'o', ' ', '1', 0, 0, 0, 0, 2, 0});
          },
-         "the empty channel list is not as expected"},
+         0, "the empty channel list is not as expected"},
     };
-    for (const Case& c : cases) {
-        BuildSession spec = PtxBuild::PartsDonorSpec();
-        c.change(spec);
-        Ptx::File session = PtxTest::SessionOfSpec(spec);
-        const Ptx::File before = session;
-        EXPECT_FALSE(Ptx::AddPlacements(session, "Audio 1", 0, {PlaceClip(0, 10)}, &parts, nullptr)) << c.name;
-        EXPECT_EQ(session.error, c.error) << c.name;
-        EXPECT_EQ(session.image, before.image) << c.name;
-    }
+    PtxTest::ExpectPartsVariantsRefused(cases, [this](Ptx::File& f, uint32_t) {
+        return Ptx::AddPlacements(f, "Audio 1", 0, {PlaceClip(0, 10)}, &parts, nullptr);
+    });
 }
 
 }  // namespace
