@@ -103,6 +103,11 @@ TEST_F(PtxClipEqTest, DefaultSettingsLinkTheDefaultEntryAndWriteNothing) {
     Ptx::File bare = PtxTest::SessionOfSpec(PartsWithoutDefaultEq());
     EXPECT_FALSE(Ptx::SetClipEq(bare, 0, ClipEqSettings(), nullptr, rng, nullptr));
     EXPECT_EQ(bare.error, "no default clip effects to copy");
+    BuildSession damaged = PtxBuild::PartsDonorSpec();
+    PtxTest::SpecBlock(damaged.blocks, "clipEffects")->data.back() = 1;
+    const Ptx::File damagedDonor = PtxTest::SessionOfSpec(damaged);
+    EXPECT_FALSE(Ptx::SetClipEq(bare, 0, ClipEqSettings(), &damagedDonor, rng, nullptr));
+    EXPECT_EQ(bare.error, "no default clip effects to copy") << "a donor whose table does not read";
     ASSERT_TRUE(Ptx::SetClipEq(bare, 1, ClipEqSettings(), &parts, rng, &report)) << bare.error;
     EXPECT_EQ(rng, untouched);
     const EqTable t = EqTableOf(bare);
@@ -198,6 +203,21 @@ TEST_F(PtxClipEqTest, ValuesNeverCarryTheBlockMarker) {
         EXPECT_TRUE(Ptx::SetClipEffectsParameter(parameters, payload, writes, "p", 0.75, true));
         EXPECT_EQ(writes, 1) << "the same as the default is left alone";
     }
+}
+
+TEST_F(PtxClipEqTest, ANewEntryGoesBeforeAClosingChunkThatHoldsBytes) {
+    BuildSession spec = PtxBuild::PartsDonorSpec();
+    std::vector<uint8_t>& data = PtxTest::SpecBlock(spec.blocks, "clipEffects")->data;
+    Ptx::PutU32(data, data.size() - 4, 3);
+    data.insert(data.end(), {7, 8, 9});
+    Ptx::File session = PtxTest::SessionOfSpec(spec);
+    ClipEqSettings eq;
+    eq.bands[2].gainDb = 12;
+    ASSERT_TRUE(Ptx::SetClipEq(session, 0, eq, nullptr, rng, nullptr)) << session.error;
+    const Ptx::Block& table = *PtxTest::TopBlocksOfType(session, Ptx::kClipEffectsTableType).at(0);
+    EXPECT_EQ(PtxTest::ImageBytes(session, Ptx::BlockEnd(table) - 11, 11),
+              (std::vector<uint8_t>{'t', 'S', 'k', 'C', 3, 0, 0, 0, 7, 8, 9}));
+    EXPECT_EQ(EqTableOf(session).entries.size(), 2u);
 }
 
 TEST_F(PtxClipEqTest, TheCreatorFieldRisesFromFiveOnly) {
@@ -356,6 +376,12 @@ TEST_F(PtxClipEqTest, RecordsNotAsExpectedAreRefused) {
              after[after.size() - 9] = 1;
          },
          0, "clip effects link not where expected"},
+        {"creator field cut off",
+         [](BuildSession& s) {
+             std::vector<uint8_t>& d = PtxTest::SpecBlock(s.blocks, "creator")->data;
+             d.resize(d.size() - 1);
+         },
+         0, "creator record not as expected"},
         {"no creator", [](BuildSession& s) { PtxTest::DropSpecBlock(s, "creator"); }, 0,
          "creator record not as expected"},
     };

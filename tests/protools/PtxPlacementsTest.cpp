@@ -244,6 +244,23 @@ TEST_F(PtxPlacementsTest, TheFirstFadeIntoAnEmptyListComesFromTheDonor) {
     PtxTest::ExpectSessionWhole(session);
 }
 
+TEST_F(PtxPlacementsTest, FadesMadeByAnEarlierCallServeTheNext) {
+    Ptx::File session = PtxTest::SessionOfSpec(PartsWithoutFades());
+    ASSERT_TRUE(Ptx::AddPlacements(session, "Audio 1", 0, {PlaceFade(Ptx::kPlaceCrossfade, 5, 300, 70000, 2)}, &parts,
+                                   nullptr))
+        << session.error;
+    // The session's own crossfade, with numbers of three and two bytes, is
+    // copied now: its kind and slope are found behind those numbers.
+    ASSERT_TRUE(Ptx::AddPlacements(session, "Audio 1", 0, {PlaceFade(Ptx::kPlaceCrossfade, 9, 0, 1)}, nullptr, nullptr))
+        << session.error;
+    const Ptx::Block& fades = FadeListOf(session);
+    ASSERT_EQ(fades.children.size(), 2u);
+    EXPECT_EQ(FadeTail(session, fades.children[0]),
+              (std::vector<uint8_t>{0x23, 0x10, 0, 0x70, 0x11, 0x01, 0x2C, 0x01, 1, 2, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(FadeTail(session, fades.children[1]), (std::vector<uint8_t>{0x01, 0x10, 0, 1, 1, 2, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(PlacedOn(session, *ChannelListsOf(session)[0]).back().index, 1u);
+}
+
 TEST_F(PtxPlacementsTest, TheSessionsOwnFadeWinsOverTheDonors) {
     BuildSession spec = PtxBuild::PartsDonorSpec();
     std::vector<uint8_t>& own = PtxTest::SpecBlock(spec.blocks, "fade3")->data;
@@ -314,6 +331,12 @@ TEST_F(PtxPlacementsTest, RecordsNotAsExpectedAreRefused) {
         {"stray child",
          [](BuildSession& s) { PartsChannel(s).children.push_back({0x1051, "", {1, 2}, {}, {}, PtxBuild::kDefaultBlockType}); },
          0, "the channel list holds something other than placements"},
+        {"a list too short for its count",
+         [](BuildSession& s) {
+             PartsChannel(s).children.clear();
+             PartsChannel(s).data = Ptx::LengthPrefixed("Audio 1");
+         },
+         0, "no such track or channel"},
         {"empty list count",
          [](BuildSession& s) {
              PartsChannel(s).children.clear();
