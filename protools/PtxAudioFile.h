@@ -37,6 +37,11 @@ constexpr uint32_t kClipTagFromEnd = 21;     // u32 42
 constexpr uint32_t kClipNumberFromEnd = 13;  // u16 object number
 constexpr uint32_t kClipFileFromEnd = 8;     // u32 file index
 constexpr uint32_t kClipIdBytes = 16;
+// The gain-line slot of a clip's name record: a u32 line index, a zero u16,
+// then the clip ID, ending the record.
+constexpr uint32_t kGainSlotFromRecordEnd = 22;
+constexpr uint32_t kGainSlotZeroFromRecordEnd = 18;
+constexpr uint32_t kNoGainLine = 0xFFFFFFFFu;
 constexpr uint16_t kMaxClipNumber = 0xFFFF;
 constexpr uint32_t kMaxClipNameBytes = 255;
 

@@ -73,7 +73,15 @@ uint32_t ReadU32(const std::vector<uint8_t>& bytes, size_t position) {
 
 void PutU16(std::vector<uint8_t>& bytes, size_t position, uint16_t value) { PutLE(bytes.data() + position, value, 2); }
 void PutU32(std::vector<uint8_t>& bytes, size_t position, uint32_t value) { PutLE(bytes.data() + position, value, 4); }
+void PutU64(std::vector<uint8_t>& bytes, size_t position, uint64_t value) { PutLE(bytes.data() + position, value, 8); }
+uint64_t ReadU64(const std::vector<uint8_t>& bytes, size_t position) { return GetLE(bytes.data() + position, 8); }
 void AppendLe(std::vector<uint8_t>& bytes, uint64_t value, int count) { AppendLE(bytes, value, count); }
+
+int SignificantBytes(uint64_t value) {
+    int n = 0;
+    for (; value != 0; value >>= 8) ++n;
+    return n;
+}
 void AppendU16(std::vector<uint8_t>& bytes, uint16_t value) { AppendLE(bytes, value, 2); }
 void AppendU32(std::vector<uint8_t>& bytes, uint32_t value) { AppendU32LE(bytes, value); }
 

@@ -89,11 +89,15 @@ const Block* FindFlattened(const std::vector<const Block*>& flat, uint32_t offse
 // Field helpers; none checks bounds.
 uint16_t ReadU16(const std::vector<uint8_t>& bytes, size_t position);
 uint32_t ReadU32(const std::vector<uint8_t>& bytes, size_t position);
+uint64_t ReadU64(const std::vector<uint8_t>& bytes, size_t position);
 void PutU16(std::vector<uint8_t>& bytes, size_t position, uint16_t value);
 void PutU32(std::vector<uint8_t>& bytes, size_t position, uint32_t value);
+void PutU64(std::vector<uint8_t>& bytes, size_t position, uint64_t value);
 void AppendU16(std::vector<uint8_t>& bytes, uint16_t value);
 void AppendU32(std::vector<uint8_t>& bytes, uint32_t value);
 void AppendLe(std::vector<uint8_t>& bytes, uint64_t value, int count);
+// The fewest bytes that hold value (0 for 0).
+int SignificantBytes(uint64_t value);
 std::vector<uint8_t> LengthPrefixed(const std::string& text);
 bool FailWith(File& session, const std::string& message);
 

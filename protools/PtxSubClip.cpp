@@ -19,16 +19,6 @@ constexpr uint8_t kSubClipFlag = 0x08;
 // Eight 0xFF bytes follow the four fields of a sub-clip's geometry.
 constexpr uint32_t kSubClipGuardBytes = 8;
 constexpr uint8_t kSubClipGuard = 0xFF;
-// The gain-line slot: a u32, a zero u16, then the clip ID, ending the record.
-constexpr uint32_t kGainSlotFromRecordEnd = 22;
-constexpr uint32_t kGainSlotZeroFromRecordEnd = 18;
-constexpr uint32_t kNoGainLine = 0xFFFFFFFFu;
-
-int SignificantBytes(uint64_t v) {
-    int n = 0;
-    for (; v != 0; v >>= 8) ++n;
-    return n;
-}
 
 // The name record's geometry in the sub-clip form: where its four fields end.
 bool SubClipFormAt(const File& f, const Block& record, uint32_t& afterFields) {

@@ -1,5 +1,7 @@
 #include "protools/gen/ProToolsDonors.h"
 
+#include "protools/PtxClipEq.h"
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -15,7 +17,6 @@ constexpr uint32_t kDonorIdStamp = 0xC7D3E1B2u;
 constexpr uint32_t kDonorIdRandomBase = 0x3B1D4C00u;
 constexpr uint32_t kObjectIdTag = 42;
 constexpr uint8_t kDonorSessionId[8] = {0xC7, 0xD3, 0xE1, 0xB2, 0x61, 0x2E, 0x9C, 0x47};
-constexpr uint64_t kDefaultClipEffectsId = 0x9D1A2856F993BA7AULL;
 constexpr uint32_t kDonorRate = 48000;
 constexpr uint16_t kNoColour = 0xFFFE;
 // A track subtree's first block, and where an element pool's numbers begin.
@@ -360,7 +361,7 @@ BuildSession PartsDonorSpec() {
         for (int i = 0; i < 16; ++i) clipId.push_back(static_cast<uint8_t>(idSeed + i));
         BuildBlock nameRecord =
             DonorBlock(0x2628, "", DonorJoin({DonorText(name), geometry, DonorU32(0xFFFFFFFF), DonorU16(0), clipId}));
-        nameRecord.after = DonorJoin({DonorU32(0), clipId, {0xFF}, DonorFill(17), DonorU64(kDefaultClipEffectsId)});
+        nameRecord.after = DonorJoin({DonorU32(0), clipId, {0xFF}, DonorFill(17), DonorU64(Ptx::DefaultClipEffectsId)});
         BuildBlock effects = DonorBlock(0x4403, "", DonorFill(4));
         effects.after = DonorJoin({DonorU32(kObjectIdTag), DonorFill(4), DonorU16(number), DonorFill(3), DonorU32(0),
                                    DonorFill(4)});
@@ -382,20 +383,29 @@ BuildSession PartsDonorSpec() {
         fades->children.push_back(DonorBlock(0x262F, "fade" + std::to_string(kind),
                                              DonorJoin({DonorFill(5), {0}, {0x10, 0}, {kind},
                                                         {static_cast<uint8_t>(kind == 2 ? 2 : 1)}, DonorFill(6)})));
+    // The default equaliser: every parameter at the value its default setting
+    // maps to, so an entry of default settings equals this one.
     ByteList params;
-    const char* names[16] = {"EQ Low Gain",  "EQ Low Freq",  "EQ Low Q",     "EQ Mid Gain",  "EQ Mid Freq",
-                             "EQ Mid Q",     "EQ High Gain", "EQ High Freq", "EQ High Q",    "EQ Band4 Gain",
-                             "EQ Band4 Freq", "EQ Band4 Q",  "HPF Freq",     "HPF Enable",   "LPF Freq",
-                             "LPF Enable"};
-    for (const char* name : names) {
-        const std::string s = name;
-        double value = 0.5;
+    const Ptx::ClipEqSettings eq;
+    std::vector<std::pair<std::string, double>> values;
+    const char* bands[4] = {"Low", "Low-Mid", "High-Mid", "High"};
+    for (size_t b = 0; b < 4; ++b) {
+        const std::string prefix = std::string("EQ ") + bands[b];
+        values.push_back({prefix + " Gain", Ptx::EqGainToUnit(eq.bands[b].gainDb)});
+        values.push_back({prefix + " Frequency", Ptx::EqFrequencyToUnit(eq.bands[b].frequency)});
+        values.push_back({prefix + " Q", Ptx::EqQToUnit(eq.bands[b].q)});
+    }
+    values.push_back({"Filter 1 In/Out", 0.0});
+    values.push_back({"Filter 1 Frequency", Ptx::EqFrequencyToUnit(eq.filter1Frequency)});
+    values.push_back({"Filter 2 In/Out", 0.0});
+    values.push_back({"Filter 2 Frequency", Ptx::EqFrequencyToUnit(eq.filter2Frequency)});
+    for (const auto& [name, value] : values) {
         ByteList v(8);
         std::memcpy(v.data(), &value, 8);
-        params = DonorJoin({params, DonorU32(0x00017870), DonorU32(static_cast<uint32_t>(s.size() + 12)), DonorText(s), v});
+        params = DonorJoin({params, DonorU32(0x00017870), DonorU32(static_cast<uint32_t>(name.size() + 12)), DonorText(name), v});
     }
     const ByteList payloadBody = DonorJoin({DonorFill(8), params});
-    const ByteList entry = DonorJoin({DonorU64(kDefaultClipEffectsId), DonorRawText("tSkC"),
+    const ByteList entry = DonorJoin({DonorU64(Ptx::DefaultClipEffectsId), DonorRawText("tSkC"),
                                       DonorU32(static_cast<uint32_t>(payloadBody.size())), payloadBody});
     TopTagged(spec, "clipEffects")->data = DonorJoin({DonorU32(1), entry, DonorRawText("tSkC"), DonorU32(0)});
     // One track channel with a clip placement and a fade placement.
