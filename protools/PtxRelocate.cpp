@@ -12,7 +12,7 @@ namespace Ptx {
 
 namespace {
 
-constexpr uint32_t kListCountAt = 9;    // node count of the node list, block bytes
+constexpr uint32_t kNodeListCountAt = 9;    // node count of the node list, block bytes
 constexpr uint32_t kFirstNodeAt = 13;
 constexpr uint32_t kEmptyNodeListSize = 6;
 constexpr uint32_t kMinPathListBytes = 9;  // count, one length, one byte
@@ -154,7 +154,7 @@ bool RelocateFileTree(File& session, const VolumeRecordView& volume, Relocation&
         if (list.contentType != kFileListType) continue;
         for (const Block& c : list.children) {
             if (c.contentType != kFileNodeListType) continue;
-            const bool empty = c.size == kEmptyNodeListSize && ReadU32(im, c.offset + kListCountAt) == 0;
+            const bool empty = c.size == kEmptyNodeListSize && ReadU32(im, c.offset + kNodeListCountAt) == 0;
             if (empty) continue;
             if (tree) return FailWith(session, "two file trees");
             tree = &c;
@@ -168,7 +168,7 @@ bool RelocateFileTree(File& session, const VolumeRecordView& volume, Relocation&
     std::vector<FileNode> nodes;
     bool parsed = BlockSpan(*tree) >= kFirstNodeAt;
     if (parsed) {
-        const uint32_t count = ReadU32(im, tree->offset + kListCountAt);
+        const uint32_t count = ReadU32(im, tree->offset + kNodeListCountAt);
         uint64_t p = tree->offset + kFirstNodeAt;
         for (uint32_t i = 0; parsed && i < count; ++i) {
             parsed = p + kNodeFixedBytes <= end && im[p] <= kFileNode;
@@ -218,7 +218,7 @@ bool RelocateFileTree(File& session, const VolumeRecordView& volume, Relocation&
     for (uint32_t i = v; i < count; ++i) r.oldNames.insert(nodes[i].name);
 
     const uint32_t f = static_cast<uint32_t>(at.folders.size());
-    PushReplaceU32(r.splices, tree->offset + kListCountAt, v + f + 1);
+    PushReplaceU32(r.splices, tree->offset + kNodeListCountAt, v + f + 1);
     PushReplaceU32(r.splices, nodes[audioFolder].at + 1, v + f);
     std::vector<uint8_t> tail;
     uint8_t tag[4];
