@@ -18,6 +18,7 @@
 #include "delivery/ExportStatus.h"
 #include "engine/AudioMixerState.h"
 #include "tests/aaf/AafWrittenFile.h"
+#include "tests/aaf/SessionExportFixture.h"
 #include "tests/library/TempDir.h"
 
 namespace {
@@ -68,16 +69,7 @@ protected:
         request.withHandles = true;
         SessionExportStages stages;
         stages.blockEssence = [](SessionExportState& s, int32_t b, const CachedAudio& voice) {
-            const ResultBlock& layer = (*s.in.blocks)[size_t(b)];
-            const BlockClipValues v =
-                MakeBlockClipValues(layer, b, s.in.busNames, s.identity.printToken, s.clock, false);
-            const std::string name = EssenceFileName(v.trackTag, b, false, v.baseName, ".wav");
-            const std::string path = s.audioFolder + "/" + name;
-            const std::vector<float> samples(2400, 0.25f);
-            EXPECT_TRUE(WriteBWFClipMono(path, samples.data(), int64_t(samples.size()), s.in.sampleRate, 0.0, ""));
-            AddEssenceClip({s.table, s.groups}, v, layer, voice, s.clock, path, name, int64_t(samples.size()), 0,
-                           {layer.track, 0});
-            return false;
+            return aaftest::WriteConstantEssence(s, b, voice, 2400);
         };
         SetSessionExportStages(stages);
     }

@@ -11,12 +11,12 @@
 #include "MainWindowFixture.h"
 #include "aaf/SessionExport.h"
 #include "aaf/sdk/AafStorageFile.h"
-#include "delivery/BroadcastWav.h"
 #include "delivery/ExportRunReport.h"
 #include "engine/AudioMixerState.h"
 #include "platform/Images.h"
 #include "protools/PtxDonor.h"
 #include "protools/PtxSessionWriter.h"
+#include "tests/aaf/SessionExportFixture.h"
 #include "tests/delivery/fit/FitTestSupport.h"
 #include "tests/library/TempDir.h"
 #include "ui/export/ExportStart.h"
@@ -44,17 +44,8 @@ protected:
         GetAudioMixerState().voices.assign(
             1, fittest::ConstantVoice(GetProjectModel().blocks[0], 0, GetPreferences().projectSampleRate, 0.1f));
         SessionExportStages stages;
-        stages.blockEssence = [](SessionExportState& s, int32_t b, const CachedAudio& v) {
-            const ResultBlock& layer = (*s.in.blocks)[size_t(b)];
-            const BlockClipValues values =
-                MakeBlockClipValues(layer, b, s.in.busNames, s.identity.printToken, s.clock, false);
-            const std::string name = EssenceFileName(values.trackTag, b, false, values.baseName, ".wav");
-            const std::string path = s.audioFolder + "/" + name;
-            const std::vector<float> samples(size_t(v.length), 0.25f);
-            if (WriteBWFClipMono(path, samples.data(), v.length, s.in.sampleRate, 0.0, "")) {
-                AddEssenceClip({s.table, s.groups}, values, layer, v, s.clock, path, name, v.length, 0, {0, 0});
-            }
-            return false;
+        stages.blockEssence = [](SessionExportState& s, int32_t b, const CachedAudio& voice) {
+            return aaftest::WriteConstantEssence(s, b, voice, voice.length);
         };
         SetSessionExportStages(stages);
         InstallAafFileStorage();  // as the program's start installs it
