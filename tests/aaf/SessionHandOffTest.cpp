@@ -106,11 +106,15 @@ TEST_F(SessionHandOffTest, TheAafIsReportedWithTheDeliverysIdentityAndClipsOfThe
     AddClip(96000, 1000, 0);
     AddClip(96000, 1000, 1);
     AddClip(96000, 1000, 2);
-    state.groups.groupKey = {-1, 7};  // shorter than the table until here
+    AddClip(96000, 1000, 3);
+    state.groups.groupKey = {-1, 7, 0};  // shorter than the table until here; 0 is the first layer's group
+    state.groups.anyCombined = true;
+    state.groups.trackChannels = {{2, 2}, {3, 1}};
     ASSERT_TRUE(HandOff()) << log;
-    EXPECT_EQ(state.groups.groupKey, (std::vector<int64_t>{-1, 7, -3}));
-    EXPECT_EQ(state.groups.groupChannel, (std::vector<int32_t>{0, 0, 0}));
-    EXPECT_NE(log.find("[AAF] writing '" + AafPath() + "'  (essence clips=3, handles=1, fillVirtual=1, aafDir exists=1)"),
+    EXPECT_EQ(state.groups.groupKey, (std::vector<int64_t>{-1, 7, 0, -4}));
+    EXPECT_EQ(state.groups.groupChannel, (std::vector<int32_t>{0, 0, 0, 0}));
+    EXPECT_NE(log.find("[AAF] multichannel tracks: 1 combined track(s)\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("[AAF] writing '" + AafPath() + "'  (essence clips=4, handles=1, fillVirtual=1, aafDir exists=1)"),
               std::string::npos)
         << log;
     ASSERT_EQ(delivered.size(), 1u);
@@ -131,7 +135,7 @@ TEST_F(SessionHandOffTest, TheAafIsReportedWithTheDeliverysIdentityAndClipsOfThe
     EXPECT_TRUE(Note().empty());
     aaftest::AafWrittenFile file;
     ASSERT_TRUE(file.Read(AafPath()));
-    EXPECT_EQ(file.Slots().size(), 4u);
+    EXPECT_EQ(file.Slots().size(), 5u);
 }
 
 struct EntryCase {
@@ -154,6 +158,9 @@ TEST_F(SessionHandOffTest, WithHandlesAndFillVirtualOffClipsPlayFromTheirFirstSa
         // The session starts at 2 s; the clip sits 1000 samples in, 300 samples into its file.
         AddClip(97000, 4000, 0, 300, 500, 800);
         ASSERT_TRUE(HandOff()) << log;
+        const std::string flags = "handles=" + std::to_string(int(c.handles)) +
+                                  ", fillVirtual=" + std::to_string(int(c.fillVirtual));
+        EXPECT_NE(log.find(flags), std::string::npos) << log;
         aaftest::AafWrittenFile file;
         ASSERT_TRUE(file.Read(AafPath()));
         EXPECT_EQ(file.DescribeTrack(0), c.track) << c.handles << c.fillVirtual;
@@ -164,6 +171,9 @@ TEST_F(SessionHandOffTest, OverlapsOfTheWriteReachTheRunsCounts) {
     AddClip(96000, 1000, 0);
     AddClip(96100, 200, 0);   // inside the first: dropped
     AddClip(96900, 1000, 0);  // starts inside the first, ends after: head trimmed
+    // Counts of earlier writes in this process are not this run's.
+    AafHeadTrimmedClips() += 5;
+    AafDroppedClips() += 3;
     ASSERT_TRUE(HandOff()) << log;
     EXPECT_EQ(GetExportRunReport().clipsDropped, 1);
     EXPECT_EQ(GetExportRunReport().clipsTrimmed, 1);
