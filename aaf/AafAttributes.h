@@ -1,6 +1,5 @@
 #pragma once
 // Attribute lists of AAF objects and the composition's marker slot.
-// Stand-ins until they are built: they write nothing.
 #include <cstdint>
 #include <vector>
 
@@ -8,12 +7,15 @@
 #include "protools/SessionEssence.h"
 
 // Gives object a one-entry attribute list (tag = value) under the optional
-// property of its class; true when set. The callers ignore the result.
+// property of classId, registering the property when the file lacks it. An
+// existing list is replaced. False (the failing call logged) when any step
+// fails.
 bool SetAAFAttribute(IAAFDictionary* dictionary, IAAFUnknown* object, const AafAuid& classId,
                      const AafAuid& propertyId, const char* propertyName, const char* tagName, int32_t value);
 
 // Adds the markers (positions from the composition's start) to the
-// composition mob as comment markers on an event slot of slotId. True when
-// every marker was written.
+// composition mob as comment markers on an event slot of slotId, in
+// ascending position; markers before the start are left out. No markers:
+// nothing is added. False (logged) when a call fails.
 bool AppendAAFMarkerSlot(IAAFDictionary* dictionary, IAAFDataDef* sound, IAAFMob* composition,
                          const std::vector<SessionMarker>& markers, int32_t sampleRate, uint32_t slotId);

@@ -256,9 +256,12 @@ bool AppendClipSegment(const CompositionBuild& b, IAAFSequence* sequence, const 
         for (const AafRef<IAAFSegment>& place : places) {
             if (!AafOk(combiner->AppendInputSegment(place.Get()), "AppendInputSegment")) return false;
         }
-        SetAAFAttribute(b.context.dictionary, combiner.Get(), AUID_AAFComponent, kAafPropComponentAttributeList,
-                        "ComponentAttributeList", "_IGNORE_TRACKING", 0);
-        if (!AafQuery(combiner.Get(), IID_IAAFSegment, segment, "QueryInterface(IAAFSegment)")) return false;
+        // A missing attribute would have the mixer track the joined files apart: the file is not handed on.
+        if (!SetAAFAttribute(b.context.dictionary, combiner.Get(), AUID_AAFComponent, kAafPropComponentAttributeList,
+                             "ComponentAttributeList", "_IGNORE_TRACKING", 0) ||
+            !AafQuery(combiner.Get(), IID_IAAFSegment, segment, "QueryInterface(IAAFSegment)")) {
+            return false;
+        }
     } else {
         segment = std::move(places.front());
     }
@@ -313,11 +316,9 @@ bool AppendTrack(const CompositionBuild& b, IAAFMob* composition, const AafTrack
         return false;
     }
     const int32_t format = TrackFormat(track.channels);
-    if (format != 0) {
-        SetAAFAttribute(b.context.dictionary, slot.Get(), AUID_AAFTimelineMobSlot, kAafPropTimelineMobAttributeList,
-                        "TimelineMobAttributeList", "_TRACK_FORMAT", format);
-    }
-    return true;
+    return format == 0 ||
+           SetAAFAttribute(b.context.dictionary, slot.Get(), AUID_AAFTimelineMobSlot, kAafPropTimelineMobAttributeList,
+                           "TimelineMobAttributeList", "_TRACK_FORMAT", format);
 }
 
 bool AppendTimecodeSlot(const CompositionBuild& b, IAAFMob* composition, int64_t length, int32_t sampleRate,
@@ -347,6 +348,15 @@ bool AppendTimecodeSlot(const CompositionBuild& b, IAAFMob* composition, int64_t
 uint32_t AafTrackSlotId(size_t index) {
     const uint64_t id = uint64_t(index) + 1;
     return uint32_t(id >= kAafTimecodeSlotId ? id + 1 : id);
+}
+
+uint32_t AafMarkerSlotId(size_t trackCount) {
+    const auto held = [&](uint64_t id) {
+        return id == kAafTimecodeSlotId || (trackCount > 0 && id <= AafTrackSlotId(trackCount - 1));
+    };
+    uint64_t id = uint64_t(trackCount) + 2;  // the tracks and the timecode slot, plus one
+    while (held(id)) ++id;
+    return uint32_t(id);
 }
 
 std::atomic<int32_t>& AafHeadTrimmedClips() {

@@ -19,6 +19,9 @@ struct AAFWriteContext;
 inline constexpr uint32_t kAafTimecodeSlotId = 100;
 // The slot ID of the index-th track (from 0).
 uint32_t AafTrackSlotId(size_t index);
+// The marker slot's ID after the timecode slot and trackCount tracks: the
+// slot count + 1, or the next ID above it that no slot holds.
+uint32_t AafMarkerSlotId(size_t trackCount);
 
 // One component of a track's sequence, in order.
 struct AafTrackPiece {

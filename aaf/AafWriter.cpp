@@ -100,7 +100,7 @@ bool WriteComposition(const std::string& aafPath, const EssenceTable& table, con
     if (!markers.empty()) {
         if (!AppendAAFMarkerSlot(context.dictionary, context.sound, composition.Get(),
                                  MarkersFromOrigin(markers, plan.origin), sampleRate,
-                                 AafTrackSlotId(plan.tracks.size()))) {
+                                 AafMarkerSlotId(plan.tracks.size()))) {
             return false;
         }
     }

@@ -1,6 +1,25 @@
 #include "aaf/ReaperHandOff.h"
 
+#include <utility>
+
 #include "delivery/reaper/ReaperProjectWriter.h"
+
+void ReportSessionFile(const SessionExportState& s, const std::string& path, const char* kind) {
+    const SessionExportInputs& in = s.in;
+    if (in.out == nullptr) return;
+    ExportedFile file;
+    file.path = path;
+    file.printId = s.identity.printId;
+    file.printRef = s.identity.printRef;
+    file.printToken = s.identity.printToken;
+    file.kind = kind;
+    file.channelLayout = kind;
+    file.channels = 0;
+    file.sampleRate = in.sampleRate;
+    file.durationSeconds = in.projectLength;
+    file.startSeconds = in.sampleRate > 0 ? double(s.clock.startSamples) / double(in.sampleRate) : 0.0;
+    in.out->push_back(std::move(file));
+}
 
 std::string ReaperProjectPath(const SessionExportState& s) { return s.sessionFolder + "/" + s.name + ".RPP"; }
 
@@ -19,19 +38,6 @@ bool HandOffToReaperProject(SessionExportState& s) {
                             s.clock.startSamples, in.frameRate, in.dropFrame, *in.rppExtras, *s.journal)) {
         return false;
     }
-    if (in.out != nullptr) {
-        ExportedFile file;
-        file.path = path;
-        file.printId = s.identity.printId;
-        file.printRef = s.identity.printRef;
-        file.printToken = s.identity.printToken;
-        file.kind = "rpp";
-        file.channelLayout = "rpp";
-        file.channels = 0;
-        file.sampleRate = in.sampleRate;
-        file.durationSeconds = in.projectLength;
-        file.startSeconds = in.sampleRate > 0 ? double(s.clock.startSamples) / double(in.sampleRate) : 0.0;
-        in.out->push_back(file);
-    }
+    ReportSessionFile(s, path, "rpp");
     return true;
 }

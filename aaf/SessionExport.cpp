@@ -10,7 +10,6 @@
 #include <system_error>
 
 #include "aaf/BlockEssence.h"
-#include "aaf/ProToolsBesideAaf.h"
 #include "aaf/SessionHandOff.h"
 #include "core/StandInCalls.h"
 #include "core/TextUtil.h"
@@ -280,13 +279,9 @@ std::vector<std::pair<std::string, int32_t>>& ExportClipNames() {
 void SetExportAafOverride(ExportAafFn fn) { ExportAafOverride() = std::move(fn); }
 
 bool ExportAAF(const SessionExportInputs& inputs) {
-    bool ok;
     if (ExportAafOverride()) {
         ExportClipNames().clear();
-        ok = ExportAafOverride()(inputs);
-    } else {
-        ok = RunSessionExport(inputs);
+        return ExportAafOverride()(inputs);
     }
-    if (ok) WriteProToolsBesideAaf(inputs);
-    return ok;
+    return RunSessionExport(inputs);
 }

@@ -1,8 +1,13 @@
 #include "aaf/SessionHandOff.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
+#include <mutex>
+#include <new>
 #include <system_error>
+#include <utility>
 
 #include "aaf/AafComposition.h"
 #include "aaf/AafWriter.h"
@@ -10,8 +15,14 @@
 #include "delivery/ExportJournal.h"
 #include "delivery/ExportRunReport.h"
 #include "delivery/ExportStatus.h"
+#include "protools/PtxSessionWriter.h"
 
 namespace {
+
+ProToolsWriterOverride& WriterOverride() {
+    static ProToolsWriterOverride writer;
+    return writer;
+}
 
 void RemoveQuietly(const std::string& path) {
     std::error_code ec;
@@ -36,23 +47,96 @@ void AddOverlapCounts(int32_t trimmed, int32_t dropped) {
     report.clipsDropped += dropped;
 }
 
+void SetSessionNote(const std::string& note) {
+    ExportRunReport& report = GetExportRunReport();
+    std::lock_guard<std::mutex> lock(report.mutex);
+    report.sessionNote = note;
+}
+
+// The options the Pro Tools writer gets: each layer's equaliser, in block
+// order, when the export's equaliser goes into the session.
+PTXSessionOptions ProToolsOptionsFor(const SessionExportState& s) {
+    PTXSessionOptions options = *s.in.ptxOptions;
+    options.clipEqs.clear();
+    if (!options.includeEQ || s.in.blocks == nullptr) return options;
+    const int32_t blocks = int32_t(s.in.blocks->size());
+    for (int32_t j = 0; j < blocks; ++j) {
+        const CachedAudio* voice = VoiceForBlock(s.voices, j);
+        options.clipEqs.push_back(voice != nullptr ? voice->eqSettings : ChannelEQ());
+    }
+    return options;
+}
+
+bool CallProToolsWriter(SessionExportState& s, const std::string& ptxPath, const PTXSessionOptions& options,
+                        std::string& failureText) {
+    if (WriterOverride()) return WriterOverride()(ptxPath, options, failureText);
+    const EssenceTable& t = s.table;
+    return WriteProToolsSession(ptxPath, options, t.essencePath, t.essenceName, t.essenceStart, t.essenceLength,
+                                t.essenceOffset, t.essenceTrack, s.tracks.names, s.tracks.sessionTrackBus,
+                                s.in.busNames, s.in.sampleRate, t.essenceFadeIn, t.essenceFadeOut, t.essenceCurve,
+                                t.essenceGain, s.markers, s.groups, s.clock.startSamples, s.in.frameRate,
+                                s.in.dropFrame, failureText);
+}
+
+// The writer's own failures and its exceptions both end as a reason; the
+// AAF beside it stands either way.
+bool WriteProToolsSessionSafely(SessionExportState& s, const std::string& ptxPath, std::string& failureText) {
+    try {
+        const PTXSessionOptions options = ProToolsOptionsFor(s);
+        return CallProToolsWriter(s, ptxPath, options, failureText);
+    } catch (const std::bad_alloc&) {
+        failureText = "not enough memory to build it";
+    } catch (const std::exception& e) {
+        failureText = std::string("it could not be built (") + e.what() + ")";
+    } catch (...) {
+        failureText = "it could not be built";
+    }
+    return false;
+}
+
+void WriteProToolsSessionBeside(SessionExportState& s) {
+    const size_t clips = s.table.Size();
+    EssenceGroups& groups = s.groups;
+    groups.groupChannel.resize(std::max(groups.groupChannel.size(), clips), 0);
+    groups.groupKey.resize(std::max(groups.groupKey.size(), clips), -1);
+    std::vector<int32_t>& bus = s.tracks.sessionTrackBus;
+    bus.resize(std::max(bus.size(), s.tracks.names.size()), -1);
+    const std::string ptxPath = s.sessionFolder + "/" + s.name + ".ptx";
+    // An older session that cannot be set aside stays until the new one replaces it.
+    SetAsidePrevious(*s.journal, ptxPath);
+    const bool keepOld = s.journal->excluded.count(ptxPath) != 0;
+    std::string failureText;
+    if (!WriteProToolsSessionSafely(s, ptxPath, failureText)) {
+        if (!keepOld) RemoveQuietly(ptxPath);
+        const std::string note = kPtxNotWrittenPrefix + failureText + kPtxNotWrittenSuffix;
+        SetSessionNote(note);
+        std::printf("[PTX] %s\n", note.c_str());
+        return;
+    }
+    s.journal->written.push_back(ptxPath);
+    ReportSessionFile(s, ptxPath, "ptx");
+}
+
 }  // namespace
+
+void SetProToolsWriterOverride(ProToolsWriterOverride writer) { WriterOverride() = std::move(writer); }
 
 bool HandOffToSessionWriters(SessionExportState& s) {
     const SessionExportInputs& in = s.in;
     if (in.rppExtras) return HandOffToReaperProject(s);
     const std::string aafPath = s.sessionFolder + "/" + s.name + ".aaf";
+    // The earlier AAF is moved aside, or, when it cannot be, left until the
+    // new file replaces it whole: a failed write never leaves neither.
     SetAsidePrevious(*s.journal, aafPath);
-    // An old file that could not be set aside stays until the save replaces it.
     const bool keepOld = s.journal->excluded.count(aafPath) != 0;
-    if (!keepOld) RemoveQuietly(aafPath);
     const size_t clips = s.table.Size();
     std::printf("[AAF] writing '%s'  (essence clips=%d, handles=%d, fillVirtual=%d, aafDir exists=%d)\n",
                 aafPath.c_str(), int(clips), in.exportWithHandles ? 1 : 0, in.exportFillVirtual ? 1 : 0,
                 FolderExists(s.sessionFolder) ? 1 : 0);
     EssenceGroups& groups = s.groups;
-    groups.groupKey.resize(clips, -1);
-    groups.groupChannel.resize(clips, 0);
+    groups.groupKey.resize(std::max(groups.groupKey.size(), clips), -1);
+    groups.groupChannel.resize(std::max(groups.groupChannel.size(), clips), 0);
+    // A clip of no multichannel group is a group of its own, so the writer joins it to nothing.
     for (size_t i = 0; i < clips; ++i) {
         if (groups.groupKey[i] < 0) groups.groupKey[i] = -int64_t(i + 1);
     }
@@ -71,21 +155,10 @@ bool HandOffToSessionWriters(SessionExportState& s) {
         return false;
     }
     s.journal->written.push_back(aafPath);
-    if (in.out != nullptr) {
-        ExportedFile file;
-        file.path = aafPath;
-        file.printId = s.identity.printId;
-        file.printRef = s.identity.printRef;
-        file.printToken = s.identity.printToken;
-        file.kind = "aaf";
-        file.channelLayout = "aaf";
-        file.channels = 0;
-        file.sampleRate = in.sampleRate;
-        file.durationSeconds = in.projectLength;
-        file.startSeconds = double(s.clock.startSamples) / double(in.sampleRate);
-        in.out->push_back(file);
-    }
+    ReportSessionFile(s, aafPath, "aaf");
+    if (in.ptxOptions) WriteProToolsSessionBeside(s);
     if (GetBackgroundExport().cancelRequested.load()) {
+        SetSessionNote("");
         NoteExportFailure("cancelled");
         return false;
     }

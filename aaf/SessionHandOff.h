@@ -1,9 +1,23 @@
 #pragma once
 // The last stage of a session export: the session file that refers to the
-// essence. Until the full hand-off lands it writes the AAF composition only;
-// a REAPER project ends the export with a reason.
+// essence (a REAPER project, or an AAF composition followed by a Pro Tools
+// session when asked), each reported as a delivered file.
+#include <functional>
+#include <string>
+
 #include "aaf/SessionExport.h"
+#include "protools/PTXSessionOptions.h"
 
 // True when the session file was written; its path is in the journal's
-// written files and, when asked, in the delivered files.
+// written files and, when asked, in the delivered files. A Pro Tools session
+// that cannot be written leaves the AAF standing and the run's session note.
 bool HandOffToSessionWriters(SessionExportState& s);
+
+// Stands in for the Pro Tools writer (tests play one that fails or throws);
+// empty restores the real writer.
+using ProToolsWriterOverride =
+    std::function<bool(const std::string& ptxPath, const PTXSessionOptions& options, std::string& failureText)>;
+void SetProToolsWriterOverride(ProToolsWriterOverride writer);
+
+inline constexpr const char* kPtxNotWrittenPrefix = "Pro Tools session not written: ";
+inline constexpr const char* kPtxNotWrittenSuffix = " - the AAF beside it is complete";

@@ -15,3 +15,15 @@ bool WriteProToolsSession(const std::string& ptxPath, const PTXSessionOptions& o
     if (error) *error = kPtxWriterNotYet;
     return false;
 }
+
+bool WriteProToolsSession(const std::string& ptxPath, const PTXSessionOptions& options,
+                          const std::vector<std::string>&, const std::vector<std::string>&,
+                          const std::vector<int64_t>&, const std::vector<int64_t>&, const std::vector<int64_t>&,
+                          const std::vector<int32_t>&, const std::vector<std::string>&, const std::vector<int32_t>&,
+                          const std::vector<std::string>&, int32_t, const std::vector<int32_t>&,
+                          const std::vector<int32_t>&, const std::vector<EssenceCurve>&, const std::vector<float>&,
+                          const std::vector<SessionMarker>&, const EssenceGroups&, int64_t, float, bool,
+                          std::string& failureText) {
+    // The session itself is not built from the table yet: the donors are proved and the reason given.
+    return WriteProToolsSession(ptxPath, options, &failureText);
+}

@@ -12,3 +12,22 @@ inline constexpr const char* kPtxWriterNotYet = "the Pro Tools session writer is
 
 // False with the reason in error; no file exists at ptxPath from this call.
 bool WriteProToolsSession(const std::string& ptxPath, const PTXSessionOptions& options, std::string* error);
+
+#include <cstdint>
+#include <vector>
+
+#include "protools/SessionEssence.h"
+
+// The session export's form: the essence table (one entry per clip), the
+// session tracks with their busses (-1 none), the markers on the sample clock
+// and the timeline origin. False with the reason in failureText.
+bool WriteProToolsSession(const std::string& ptxPath, const PTXSessionOptions& options,
+                          const std::vector<std::string>& essencePath, const std::vector<std::string>& essenceName,
+                          const std::vector<int64_t>& essenceStart, const std::vector<int64_t>& essenceLength,
+                          const std::vector<int64_t>& essenceOffset, const std::vector<int32_t>& essenceTrack,
+                          const std::vector<std::string>& trackNames, const std::vector<int32_t>& trackBus,
+                          const std::vector<std::string>& busNames, int32_t sampleRate,
+                          const std::vector<int32_t>& essenceFadeIn, const std::vector<int32_t>& essenceFadeOut,
+                          const std::vector<EssenceCurve>& essenceCurve, const std::vector<float>& essenceGain,
+                          const std::vector<SessionMarker>& markers, const EssenceGroups& groups,
+                          int64_t timelineOrigin, float frameRate, bool dropFrame, std::string& failureText);

@@ -10,6 +10,7 @@
 #include "aaf/ExportRun.h"
 #include "aaf/SessionExport.h"
 #include "aaf/sdk/AafStorageFile.h"
+#include "core/GuardedText.h"
 #include "core/ModelHooks.h"
 #include "delivery/BroadcastWav.h"
 #include "delivery/ExportJournal.h"
@@ -17,6 +18,7 @@
 #include "delivery/ExportStatus.h"
 #include "engine/AudioMixerState.h"
 #include "tests/aaf/AafWrittenFile.h"
+#include "tests/aaf/SessionExportFixture.h"
 #include "tests/library/TempDir.h"
 
 namespace {
@@ -56,6 +58,7 @@ protected:
         ex.done = false;
         ex.finishedFailed = false;
         ex.cancelRequested = false;
+        ex.cancelled = false;
         request.destFolder = dir.path.string();
         request.baseName = "Reel";
         request.session = true;
@@ -66,16 +69,7 @@ protected:
         request.withHandles = true;
         SessionExportStages stages;
         stages.blockEssence = [](SessionExportState& s, int32_t b, const CachedAudio& voice) {
-            const ResultBlock& layer = (*s.in.blocks)[size_t(b)];
-            const BlockClipValues v =
-                MakeBlockClipValues(layer, b, s.in.busNames, s.identity.printToken, s.clock, false);
-            const std::string name = EssenceFileName(v.trackTag, b, false, v.baseName, ".wav");
-            const std::string path = s.audioFolder + "/" + name;
-            const std::vector<float> samples(2400, 0.25f);
-            EXPECT_TRUE(WriteBWFClipMono(path, samples.data(), int64_t(samples.size()), s.in.sampleRate, 0.0, ""));
-            AddEssenceClip({s.table, s.groups}, v, layer, voice, s.clock, path, name, int64_t(samples.size()), 0,
-                           {layer.track, 0});
-            return false;
+            return aaftest::WriteConstantEssence(s, b, voice, 2400);
         };
         SetSessionExportStages(stages);
     }
@@ -87,6 +81,8 @@ protected:
         GetAudioMixerState().voicesReady.store(false);
         ResetExportRunReport();
         ExportClipNames().clear();
+        GetBackgroundExport().cancelRequested = false;
+        GetBackgroundExport().cancelled = false;
     }
 
     libtest::TempDir dir;
@@ -145,6 +141,58 @@ TEST_F(AafSessionWriteTest, AnEarlierAafThatCannotBeSetAsideSurvivesAFailedWrite
     SetAafFailureHook({});
     EXPECT_TRUE(GetBackgroundExport().finishedFailed);
     EXPECT_EQ(libtest::ReadFile(aaf.string()), "an earlier session");
+}
+
+TEST_F(AafSessionWriteTest, ASecondExportSetsTheFirstAafAsideUntilItsOwnIsWritten) {
+    RunExportJob(request);
+    ASSERT_FALSE(GetBackgroundExport().finishedFailed) << GetExportRunReport().failureReason;
+    const std::string aaf = (dir.path / "Reel" / "Reel.aaf").string();
+    const std::string first = libtest::ReadFile(aaf);
+    ASSERT_FALSE(first.empty());
+    std::string asideWhileSaving;
+    bool aafWhileSaving = true;
+    SetAafFailureHook([&](const char* call) {
+        if (std::string(call) == "Save") {
+            asideWhileSaving = libtest::ReadFile(aaf + ".qx-previous");
+            aafWhileSaving = fs::exists(aaf);
+        }
+        return false;
+    });
+    RunExportJob(request);
+    SetAafFailureHook({});
+    EXPECT_FALSE(GetBackgroundExport().finishedFailed) << GetExportRunReport().failureReason;
+    EXPECT_EQ(asideWhileSaving, first);
+    EXPECT_FALSE(aafWhileSaving);
+    EXPECT_FALSE(fs::exists(aaf + ".qx-previous")) << "a delivered session drops the earlier one";
+    aaftest::AafWrittenFile file;
+    EXPECT_TRUE(file.Read(aaf));
+}
+
+TEST_F(AafSessionWriteTest, ACancelDuringTheAafWriteLosesTheWholeDelivery) {
+    SetAafFailureHook([](const char* call) {
+        if (std::string(call) == "Save") GetBackgroundExport().cancelRequested = true;
+        return false;
+    });
+    RunExportJob(request);
+    SetAafFailureHook({});
+    EXPECT_TRUE(GetBackgroundExport().cancelled);
+    EXPECT_EQ(GuardedTextCopy(GetBackgroundExport().statusText), "Export cancelled - no files kept");
+    EXPECT_FALSE(fs::exists(dir.path / "Reel" / "Reel.aaf"));
+    EXPECT_FALSE(fs::exists(dir.path / "Reel" / "Audio Files"));
+}
+
+TEST_F(AafSessionWriteTest, AProToolsSessionThatCannotBeBuiltLeavesTheAafAndANoteInTheSummary) {
+    // Options without a donor folder: the session beside the AAF is refused, the export stands.
+    request.ptxOptions = std::make_shared<PTXSessionOptions>();
+    RunExportJob(request);
+    EXPECT_FALSE(GetBackgroundExport().finishedFailed) << GetExportRunReport().failureReason;
+    EXPECT_TRUE(fs::exists(dir.path / "Reel" / "Reel.aaf"));
+    EXPECT_FALSE(fs::exists(dir.path / "Reel" / "Reel.ptx"));
+    const std::string status = GuardedTextCopy(GetBackgroundExport().statusText);
+    EXPECT_NE(status.find("Pro Tools session not written: the Pro Tools templates in the application are missing or "
+                          "damaged - reinstall it - the AAF beside it is complete"),
+              std::string::npos)
+        << status;
 }
 
 TEST_F(AafSessionWriteTest, OverlapsReachTheRunsCounts) {

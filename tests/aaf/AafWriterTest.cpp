@@ -11,6 +11,8 @@
 #include <limits>
 #include <set>
 
+#include "aaf/AafAttributes.h"
+#include "aaf/AafCalls.h"
 #include "aaf/AafComposition.h"
 #include "aaf/AafEffects.h"
 #include "aaf/sdk/AafStorageFile.h"
@@ -65,7 +67,7 @@ protected:
     }
     bool Write(bool shared = true) {
         const auto write = shared ? WriteAAFCompositionShared : WriteAAFComposition;
-        return write(aafPath, table, groups, names, {}, kWriterRate, frameRate, startSeconds, false);
+        return write(aafPath, table, groups, names, markers, kWriterRate, frameRate, startSeconds, false);
     }
     // Writes, reads back and describes the first track.
     std::string Track0(bool shared = true) {
@@ -78,6 +80,7 @@ protected:
     EssenceTable table;
     EssenceGroups groups;
     std::vector<std::string> names;
+    std::vector<SessionMarker> markers;
     float frameRate = 25.0f;
     float startSeconds = 0.0f;
     AafWrittenFile file;
@@ -387,23 +390,144 @@ TEST_F(AafWriterTest, SlotIdsStayUniqueWithManyTracksAndNamesKeepToTheBasicPlane
     EXPECT_EQ(file.Str(file.Slots()[1], kPidMobSlotName), "Drums ? kit");
 }
 
-TEST_F(AafWriterTest, MarkersCountFromTheOriginAndMarkersNotWrittenFailTheWrite) {
+struct TrackFormatCase {
+    int32_t channels;
+    std::vector<std::string> attributes;
+};
+
+TEST_F(AafWriterTest, MultichannelTracksCarryTheirFormatAndCombinersIgnoreTracking) {
+    const std::vector<TrackFormatCase> cases = {
+        {2, {"_TRACK_FORMAT=2"}}, {6, {"_TRACK_FORMAT=3"}}, {8, {"_TRACK_FORMAT=4"}}, {4, {}}};
+    for (const TrackFormatCase& c : cases) {
+        table = {};
+        groups = {};
+        groups.anyCombined = true;
+        groups.trackChannels[1] = c.channels;
+        Add({"", 0, 500, 0});
+        groups.groupKey.push_back(-1);
+        groups.groupChannel.push_back(0);
+        for (int32_t ch = 0; ch < c.channels; ++ch) {
+            Add({"", 0, 500, 1});
+            groups.groupKey.push_back(9);
+            groups.groupChannel.push_back(ch);
+        }
+        ASSERT_TRUE(Write());
+        ASSERT_TRUE(file.Read(aafPath));
+        const std::vector<AafObjectRef> slots = file.Slots();
+        ASSERT_EQ(slots.size(), 3u);
+        EXPECT_EQ(file.Attributes(slots[2], kAafPropTimelineMobAttributeList), c.attributes) << c.channels;
+        EXPECT_TRUE(file.Attributes(slots[1], kAafPropTimelineMobAttributeList).empty()) << "a mono track has no format";
+        const AafObjectRef combiner = file.Child(file.Track(1), kPidSequenceComponents);
+        ASSERT_NE(combiner, kAafNoObject);
+        EXPECT_EQ(file.Attributes(combiner, kAafPropComponentAttributeList),
+                  std::vector<std::string>{"_IGNORE_TRACKING=0"});
+        const AafObjectRef clip = file.Child(file.Track(0), kPidSequenceComponents);
+        EXPECT_TRUE(file.Attributes(clip, kAafPropComponentAttributeList).empty());
+    }
+}
+
+TEST_F(AafWriterTest, AnAttributeSetTwiceKeepsOneEntryWithTheSecondValue) {
+    AAFWriteContext context;
+    ASSERT_TRUE(context.Open(aafPath));
+    AafRef<IAAFClassDef> classDef;
+    AafRef<IAAFMob> mob;
+    AafRef<IAAFFiller> filler;
+    AafRef<IAAFSegment> segment;
+    AafRef<IAAFTimelineMobSlot> slot;
+    ASSERT_EQ(context.dictionary->LookupClassDef(AUID_AAFCompositionMob, classDef.Out()), AAFRESULT_SUCCESS);
+    ASSERT_EQ(classDef->CreateInstance(IID_IAAFMob, mob.OutVoid()), AAFRESULT_SUCCESS);
+    ASSERT_EQ(context.dictionary->LookupClassDef(AUID_AAFFiller, classDef.Out()), AAFRESULT_SUCCESS);
+    ASSERT_EQ(classDef->CreateInstance(IID_IAAFFiller, filler.OutVoid()), AAFRESULT_SUCCESS);
+    ASSERT_EQ(filler->Initialize(context.sound, 100), AAFRESULT_SUCCESS);
+    ASSERT_EQ(filler->QueryInterface(IID_IAAFSegment, segment.OutVoid()), AAFRESULT_SUCCESS);
+    ASSERT_EQ(mob->AppendNewTimelineSlot({kWriterRate, 1}, segment.Get(), 1, u"A", 0, slot.Out()), AAFRESULT_SUCCESS);
+    for (const int32_t format : {3, 4}) {
+        EXPECT_TRUE(SetAAFAttribute(context.dictionary, slot.Get(), AUID_AAFTimelineMobSlot,
+                                    kAafPropTimelineMobAttributeList, "TimelineMobAttributeList", "_TRACK_FORMAT",
+                                    format));
+    }
+    // The property is registered on its class, not on the object's own.
+    EXPECT_FALSE(SetAAFAttribute(context.dictionary, slot.Get(), AUID_AAFComponent, kAafPropComponentAttributeList,
+                                 "ComponentAttributeList", "_IGNORE_TRACKING", 0));
+    ASSERT_EQ(context.header->AddMob(mob.Get()), AAFRESULT_SUCCESS);
+    slot.Reset();
+    segment.Reset();
+    filler.Reset();
+    mob.Reset();
+    classDef.Reset();
+    ASSERT_EQ(context.file->Save(), AAFRESULT_SUCCESS);
+    ASSERT_EQ(context.file->Close(), AAFRESULT_SUCCESS);
+    context.Release();
+    ASSERT_TRUE(file.Read(aafPath));
+    ASSERT_EQ(file.Slots().size(), 1u);
+    EXPECT_EQ(file.Attributes(file.Slots()[0], kAafPropTimelineMobAttributeList),
+              std::vector<std::string>{"_TRACK_FORMAT=4"});
+    size_t registered = 0;
+    for (const AafPropertyExtension& e : file.g.extensions) {
+        if (e.id != kAafPropTimelineMobAttributeList) continue;
+        ++registered;
+        EXPECT_EQ(e.name, "TimelineMobAttributeList");
+        EXPECT_EQ(e.classId, AUID_AAFTimelineMobSlot);
+        EXPECT_EQ(e.type, kAAFTypeID_TaggedValueStrongReferenceVector);
+    }
+    EXPECT_EQ(registered, 1u);
+}
+
+// The marker slot's comment markers as "<position>:<comment>".
+std::vector<std::string> MarkerTexts(const AafWrittenFile& file, AafObjectRef slot) {
+    std::vector<std::string> out;
+    for (AafObjectRef m : file.Children(file.Child(slot, kPidMobSlotSegment), kPidSequenceComponents)) {
+        EXPECT_TRUE(file.Is(m, AUID_AAFCommentMarker));
+        EXPECT_EQ(file.Int(m, kPidComponentLength), 0);
+        EXPECT_EQ(file.Weak(m, kPidComponentDataDefinition), kAAFDataDef_Sound);
+        out.push_back(std::to_string(file.Int(m, kPidEventPosition)) + ":" + file.Str(m, kPidEventComment));
+    }
+    return out;
+}
+
+struct MarkerSlotCase {
+    int32_t tracks;
+    int64_t slotId;
+};
+
+TEST_F(AafWriterTest, MarkersGoOnAnEventSlotAfterTheTracksFromTheSessionStart) {
     startSeconds = 3600.0f;
     const int64_t origin = int64_t(3600) * kWriterRate;
-    const std::vector<SessionMarker> moved = MarkersFromOrigin({{origin + 480, "Door"}, {origin - 10, "Pre"}}, origin);
-    ASSERT_EQ(moved.size(), 2u);
-    EXPECT_EQ(moved[0].position, 480);
-    EXPECT_EQ(moved[0].text, "Door");
-    EXPECT_EQ(moved[1].position, -10);
-    EXPECT_EQ(AafTrackSlotId(99), 101u);  // the marker slot after 99 tracks steps over the timecode slot
+    markers = {{origin + 96000, "Door \xF0\x9F\x8E\xB5 slam"}, {origin, "Start"}, {origin - 10, "Pre"}};
+    for (const MarkerSlotCase& c : std::vector<MarkerSlotCase>{{3, 5}, {98, 101}, {99, 101}, {0, 2}}) {
+        table = {};
+        names.assign(size_t(c.tracks), "T");
+        ASSERT_TRUE(Write()) << c.tracks;
+        ASSERT_TRUE(file.Read(aafPath));
+        const std::vector<AafObjectRef> slots = file.Slots();
+        ASSERT_EQ(slots.size(), size_t(c.tracks) + 2);
+        const AafObjectRef marker = slots.back();
+        EXPECT_TRUE(file.Is(marker, AUID_AAFEventMobSlot));
+        EXPECT_EQ(file.Int(marker, kPidMobSlotSlotId), c.slotId) << c.tracks << " tracks";
+        const AafProperty* rate = FindAafProperty(file.O(marker), kPidEventMobSlotEditRate);
+        ASSERT_NE(rate, nullptr);
+        EXPECT_EQ(rate->data, (std::vector<uint8_t>{0x80, 0xBB, 0, 0, 1, 0, 0, 0}));  // 48000/1
+        std::set<int64_t> ids;
+        for (AafObjectRef slot : slots) ids.insert(file.Int(slot, kPidMobSlotSlotId));
+        EXPECT_EQ(ids.size(), slots.size()) << "no two slots share an ID";
+        EXPECT_EQ(MarkerTexts(file, marker), (std::vector<std::string>{"0:Start", "96000:Door ? slam"}));
+        EXPECT_EQ(file.Str(marker, kPidMobSlotName), "");
+    }
+    EXPECT_EQ(AafMarkerSlotId(3), 5u);
+    EXPECT_EQ(AafMarkerSlotId(98), 101u);
+    EXPECT_EQ(AafMarkerSlotId(120), 122u);
 
-    Add({"", origin, 1000});
-    testing::internal::CaptureStdout();
-    const bool written = WriteAAFCompositionShared(aafPath, table, groups, names, {{origin + 480, "Door"}}, kWriterRate,
-                                                   frameRate, startSeconds, false);
-    testing::internal::GetCapturedStdout();
-    EXPECT_FALSE(written) << "markers dropped are not a written file";
-    EXPECT_FALSE(fs::exists(aafPath));
+    // Markers all before the start still give the (empty) slot; no markers give none.
+    markers = {{origin - 1, "Pre"}};
+    names = {"A"};
+    ASSERT_TRUE(Write());
+    ASSERT_TRUE(file.Read(aafPath));
+    ASSERT_EQ(file.Slots().size(), 3u);
+    EXPECT_TRUE(MarkerTexts(file, file.Slots().back()).empty());
+    markers.clear();
+    ASSERT_TRUE(Write());
+    ASSERT_TRUE(file.Read(aafPath));
+    EXPECT_EQ(file.Slots().size(), 2u);
 }
 
 struct Utf16Case {
@@ -450,6 +574,7 @@ protected:
         groups.groupKey = {-1, -2, 5, 5};
         groups.groupChannel = {0, 0, 0, 1};
         names = {"A", "Stereo"};
+        markers = {{500, "Door"}, {0, "Start"}};
     }
     size_t FilesHere() const {
         return size_t(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()));

@@ -74,6 +74,26 @@ struct AafWrittenFile {
     std::vector<AafObjectRef> Slots() const { return Children(Composition(), kPidMobSlots); }
     // The segment of the composition's index-th slot after the timecode slot.
     AafObjectRef Track(size_t index) const { return Child(Slots().at(index + 1), kPidMobSlotSegment); }
+    // The entries "<tag>=<Int32 value>" of the attribute list an object
+    // carries under the property registered with propertyId.
+    std::vector<std::string> Attributes(AafObjectRef ref, const AafAuid& propertyId) const {
+        std::vector<std::string> out;
+        for (const AafPropertyExtension& e : g.extensions) {
+            if (e.id != propertyId) continue;
+            for (AafObjectRef tagged : Children(ref, e.pid)) {
+                const AafProperty* value = FindAafProperty(O(tagged), kPidTaggedValueValue);
+                std::string text = Str(tagged, kPidTaggedValueName) + "=";
+                if (value == nullptr || value->data.size() != 20 || AafAuidFromBytes(value->data.data()) != kAAFTypeID_Int32) {
+                    text += "?";
+                } else {
+                    text += std::to_string(int32_t(uint32_t(value->data[16]) | uint32_t(value->data[17]) << 8 |
+                                                   uint32_t(value->data[18]) << 16 | uint32_t(value->data[19]) << 24));
+                }
+                out.push_back(text);
+            }
+        }
+        return out;
+    }
     bool HasDefinition(uint16_t setPid, const AafAuid& id) const { return FindAafDefinition(g, setPid, id) != kAafNoObject; }
 
     // Filler "F<len>", source clip "C<len>@<start>", transition "T<len>/<cut>",

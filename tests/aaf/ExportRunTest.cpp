@@ -404,9 +404,6 @@ TEST_F(ExportRunTest, AProToolsSessionKeepsTheEqualiserOutOfTheEssence) {
     RunExportJob(request_);
     EXPECT_TRUE(eqActive);
     EXPECT_FALSE(eqIntoEssence);
-    // Options without a donor folder: the session beside the AAF is refused, the export stands.
-    EXPECT_EQ(StatusText(), "Exported Reel, 2 files - Pro Tools session not written: the Pro Tools templates in the "
-                            "application are missing or damaged - reinstall it - the AAF beside it is complete");
 }
 
 TEST_F(ExportRunTest, TheWritersReportIntoTheRunAndOnlyWhileItLasts) {

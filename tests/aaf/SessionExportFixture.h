@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "aaf/BlockEssence.h"
+#include "aaf/SessionExport.h"
 #include "aaf/SessionExportInputs.h"
 #include "aaf/SessionTrackPlan.h"
 #include "delivery/BroadcastWav.h"
@@ -129,6 +130,19 @@ inline SourceChannelLayout SourceWithRoles(const std::vector<int32_t>& roles, co
     layout.roles = roles;
     layout.names = names;
     return layout;
+}
+
+// Plays the clip essence stage: one mono file of frames samples of 0.25 per
+// layer, seated on the layer's track.
+inline bool WriteConstantEssence(SessionExportState& s, int32_t b, const CachedAudio& voice, int64_t frames) {
+    const ResultBlock& layer = (*s.in.blocks)[size_t(b)];
+    const BlockClipValues v = MakeBlockClipValues(layer, b, s.in.busNames, s.identity.printToken, s.clock, false);
+    const std::string name = EssenceFileName(v.trackTag, b, false, v.baseName, ".wav");
+    const std::string path = s.audioFolder + "/" + name;
+    const std::vector<float> samples(size_t(frames), 0.25f);
+    EXPECT_TRUE(WriteBWFClipMono(path, samples.data(), frames, s.in.sampleRate, 0.0, ""));
+    AddEssenceClip({s.table, s.groups}, v, layer, voice, s.clock, path, name, frames, 0, {layer.track, 0});
+    return false;
 }
 
 } // namespace aaftest

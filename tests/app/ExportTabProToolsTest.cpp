@@ -10,11 +10,14 @@
 #include "ExportButtonFixture.h"
 #include "MainWindowFixture.h"
 #include "aaf/SessionExport.h"
+#include "aaf/sdk/AafStorageFile.h"
 #include "delivery/ExportRunReport.h"
 #include "engine/AudioMixerState.h"
 #include "platform/Images.h"
 #include "protools/PtxDonor.h"
 #include "protools/PtxSessionWriter.h"
+#include "tests/aaf/SessionExportFixture.h"
+#include "tests/delivery/fit/FitTestSupport.h"
 #include "tests/library/TempDir.h"
 #include "ui/export/ExportStart.h"
 #include "ui/export/SessionExtras.h"
@@ -35,13 +38,23 @@ protected:
         prefs.exportSessionREAPER = false;
         prefs.exportSessionPTX = true;
         prefs.exportFormatWAV = false;
-        // The AAF itself is not part of this check: the session export's body
-        // stands in as written.
-        SetExportAafOverride([](const SessionExportInputs&) { return true; });
+        // The layer's essence is a short file of its own; the AAF and the
+        // Pro Tools session after it are the program's.
+        GetProjectModel().blocks.assign(1, fittest::Layer("Door", 0, 0.2f, 0.1f, 0, 0));
+        GetAudioMixerState().voices.assign(
+            1, fittest::ConstantVoice(GetProjectModel().blocks[0], 0, GetPreferences().projectSampleRate, 0.1f));
+        SessionExportStages stages;
+        stages.blockEssence = [](SessionExportState& s, int32_t b, const CachedAudio& voice) {
+            return aaftest::WriteConstantEssence(s, b, voice, voice.length);
+        };
+        SetSessionExportStages(stages);
+        InstallAafFileStorage();  // as the program's start installs it
     }
     void TearDown() override {
         TearDownOneLayerExport();
-        SetExportAafOverride(nullptr);
+        SetSessionExportStages({});
+        SetAafStorageHooks({});
+        GetAudioMixerState().voices.clear();
         SetProToolsTemplatesFolderForTests("");
         // The run's session note would reach the next test's export note.
         GetBackgroundExport().ptxNote.clear();
@@ -66,7 +79,8 @@ TEST_F(ExportTabProToolsTest, TheBuiltDonorsRaiseNoTemplateProblem) {
                            " - the AAF beside it is complete"),
               std::string::npos)
         << summary;
-    EXPECT_FALSE(fs::exists(dir / "Reel.ptx"));
+    EXPECT_TRUE(fs::exists(dir / "Reel" / "Reel.aaf"));
+    EXPECT_FALSE(fs::exists(dir / "Reel" / "Reel.ptx"));
 }
 
 TEST_F(ExportTabProToolsTest, ADonorWithOneByteChangedIsReportedAndTheAafStands) {
@@ -83,7 +97,8 @@ TEST_F(ExportTabProToolsTest, ADonorWithOneByteChangedIsReportedAndTheAafStands)
               "Pro Tools session not written: the Pro Tools templates in the application are missing or damaged - "
               "reinstall it - the AAF beside it is complete");
     EXPECT_EQ(summary.rfind("Exported Reel", 0), 0u) << summary;
-    EXPECT_FALSE(fs::exists(dir / "Reel.ptx"));
+    EXPECT_TRUE(fs::exists(dir / "Reel" / "Reel.aaf"));
+    EXPECT_FALSE(fs::exists(dir / "Reel" / "Reel.ptx"));
 }
 
 }  // namespace

@@ -1,0 +1,371 @@
+// The session export's hand-off: which writer runs, what each session file
+// reports, the group keys the AAF writer gets, the Pro Tools session beside
+// the AAF and what its failure or a cancel leaves.
+#include "aaf/SessionHandOff.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <new>
+#include <stdexcept>
+
+#include "aaf/AafComposition.h"
+#include "aaf/AafWriter.h"
+#include "aaf/sdk/AafStorageFile.h"
+#include "delivery/ExportJournal.h"
+#include "delivery/ExportRunReport.h"
+#include "delivery/ExportStatus.h"
+#include "engine/AudioMixerState.h"
+#include "tests/aaf/AafWrittenFile.h"
+#include "tests/library/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int32_t kHandOffRate = 48000;
+
+class SessionHandOffTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetAafFailureHook({});
+        InstallAafFileStorage();
+        ResetAafWriterLoadedForTests();
+        ResetExportRunReport();
+        GetBackgroundExport().cancelRequested = false;
+        in.outPath = dir.path.string();
+        in.sampleRate = kHandOffRate;
+        in.frameRate = 25.0f;
+        in.projectLength = 12.5f;
+        in.startSeconds = 2.0f;
+        in.out = &delivered;
+        state.name = "Reel";
+        state.sessionFolder = (dir.path / "Reel").string();
+        state.audioFolder = state.sessionFolder + "/Audio Files";
+        fs::create_directories(state.audioFolder);
+        state.journal = &journal;
+        state.identity = {"0123456789abcdef0123456789abcdef", "QX0123456789ABCDEFGHIJKLMN", "~QXABCDEFGH"};
+        state.clock.startSamples = 96000;
+    }
+    void TearDown() override {
+        journal.done = true;  // the files go with the folder
+        SetProToolsWriterOverride({});
+        SetAafFailureHook({});
+        SetAafStorageHooks({});
+        ResetExportRunReport();
+        GetBackgroundExport().cancelRequested = false;
+    }
+    void AddClip(int64_t start, int64_t length, int32_t track, int64_t offset = 0, int32_t fadeIn = 0,
+                 int32_t fadeOut = 0) {
+        EssenceTable& t = state.table;
+        const std::string name = "clip" + std::to_string(t.Size()) + ".wav";
+        t.essencePath.push_back(state.audioFolder + "/" + name);
+        t.essenceName.push_back(name);
+        t.essenceStart.push_back(start);
+        t.essenceLength.push_back(length);
+        t.essenceOffset.push_back(offset);
+        t.essenceFileLength.push_back(offset + length + 1000);
+        t.essenceTrack.push_back(track);
+        t.essenceFadeIn.push_back(fadeIn);
+        t.essenceFadeOut.push_back(fadeOut);
+        t.essenceCurve.emplace_back();
+        t.essenceGain.push_back(1.0f);
+        if (state.tracks.names.size() <= size_t(track)) state.tracks.names.resize(size_t(track) + 1, "T");
+    }
+    bool HandOff() {
+        testing::internal::CaptureStdout();
+        const bool ok = HandOffToSessionWriters(state);
+        log = testing::internal::GetCapturedStdout();
+        return ok;
+    }
+    std::string AafPath() const { return state.sessionFolder + "/Reel.aaf"; }
+    std::string PtxPath() const { return state.sessionFolder + "/Reel.ptx"; }
+    static std::string Note() {
+        std::lock_guard<std::mutex> lock(GetExportRunReport().mutex);
+        return GetExportRunReport().sessionNote;
+    }
+    static std::string Failure() {
+        std::lock_guard<std::mutex> lock(GetExportRunReport().mutex);
+        return GetExportRunReport().failureReason;
+    }
+    std::vector<std::string> Kinds() const {
+        std::vector<std::string> kinds;
+        for (const ExportedFile& f : delivered) kinds.push_back(f.kind);
+        return kinds;
+    }
+
+    libtest::TempDir dir;
+    SessionExportInputs in;
+    SessionExportState state{in};
+    ExportJournal journal{JournalRole::kWriter};
+    std::vector<ExportedFile> delivered;
+    std::string log;
+};
+
+TEST_F(SessionHandOffTest, TheAafIsReportedWithTheDeliverysIdentityAndClipsOfTheirOwnGetTheirOwnGroups) {
+    AddClip(96000, 1000, 0);
+    AddClip(96000, 1000, 1);
+    AddClip(96000, 1000, 2);
+    AddClip(96000, 1000, 3);
+    state.groups.groupKey = {-1, 7, 0};  // shorter than the table until here; 0 is the first layer's group
+    state.groups.anyCombined = true;
+    state.groups.trackChannels = {{2, 2}, {3, 1}};
+    ASSERT_TRUE(HandOff()) << log;
+    EXPECT_EQ(state.groups.groupKey, (std::vector<int64_t>{-1, 7, 0, -4}));
+    EXPECT_EQ(state.groups.groupChannel, (std::vector<int32_t>{0, 0, 0, 0}));
+    EXPECT_NE(log.find("[AAF] multichannel tracks: 1 combined track(s)\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("[AAF] writing '" + AafPath() + "'  (essence clips=4, handles=1, fillVirtual=1, aafDir exists=1)"),
+              std::string::npos)
+        << log;
+    ASSERT_EQ(delivered.size(), 1u);
+    const ExportedFile& f = delivered[0];
+    EXPECT_EQ(f.path, AafPath());
+    EXPECT_EQ(f.kind, "aaf");
+    EXPECT_EQ(f.channelLayout, "aaf");
+    EXPECT_EQ(f.channels, 0);
+    EXPECT_EQ(f.bitDepth, 24);
+    EXPECT_EQ(f.eventIndex, -1);
+    EXPECT_EQ(f.sampleRate, kHandOffRate);
+    EXPECT_EQ(f.printId, state.identity.printId);
+    EXPECT_EQ(f.printRef, state.identity.printRef);
+    EXPECT_EQ(f.printToken, state.identity.printToken);
+    EXPECT_DOUBLE_EQ(f.durationSeconds, 12.5);
+    EXPECT_DOUBLE_EQ(f.startSeconds, 2.0);
+    EXPECT_EQ(journal.written, std::vector<std::string>{AafPath()});
+    EXPECT_TRUE(Note().empty());
+    aaftest::AafWrittenFile file;
+    ASSERT_TRUE(file.Read(AafPath()));
+    EXPECT_EQ(file.Slots().size(), 5u);
+}
+
+struct EntryCase {
+    bool handles;
+    bool fillVirtual;
+    const char* track;
+};
+
+TEST_F(SessionHandOffTest, WithHandlesAndFillVirtualOffClipsPlayFromTheirFirstSampleWithoutFades) {
+    const std::vector<EntryCase> cases = {
+        {false, false, "F1000 C4000@0"},
+        {true, false, "F1500 T500/0 C4000@300 T800/800 F800"},
+        {false, true, "F1500 T500/0 C4000@300 T800/800 F800"},
+    };
+    for (const EntryCase& c : cases) {
+        state.table = {};
+        delivered.clear();
+        in.exportWithHandles = c.handles;
+        in.exportFillVirtual = c.fillVirtual;
+        // The session starts at 2 s; the clip sits 1000 samples in, 300 samples into its file.
+        AddClip(97000, 4000, 0, 300, 500, 800);
+        ASSERT_TRUE(HandOff()) << log;
+        const std::string flags = "handles=" + std::to_string(int(c.handles)) +
+                                  ", fillVirtual=" + std::to_string(int(c.fillVirtual));
+        EXPECT_NE(log.find(flags), std::string::npos) << log;
+        aaftest::AafWrittenFile file;
+        ASSERT_TRUE(file.Read(AafPath()));
+        EXPECT_EQ(file.DescribeTrack(0), c.track) << c.handles << c.fillVirtual;
+    }
+}
+
+TEST_F(SessionHandOffTest, OverlapsOfTheWriteReachTheRunsCounts) {
+    AddClip(96000, 1000, 0);
+    AddClip(96100, 200, 0);   // inside the first: dropped
+    AddClip(96900, 1000, 0);  // starts inside the first, ends after: head trimmed
+    // Counts of earlier writes in this process are not this run's.
+    AafHeadTrimmedClips() += 5;
+    AafDroppedClips() += 3;
+    ASSERT_TRUE(HandOff()) << log;
+    EXPECT_EQ(GetExportRunReport().clipsDropped, 1);
+    EXPECT_EQ(GetExportRunReport().clipsTrimmed, 1);
+}
+
+struct FailingWriterCase {
+    std::function<bool(std::string&)> writer;
+    std::string text;
+};
+
+TEST_F(SessionHandOffTest, AProToolsSessionThatCannotBeWrittenLeavesTheAafAndANote) {
+    const std::vector<FailingWriterCase> cases = {
+        {[](std::string& text) {
+             text = "no donor";
+             return false;
+         },
+         "no donor"},
+        {[](std::string&) -> bool { throw std::bad_alloc(); }, "not enough memory to build it"},
+        {[](std::string&) -> bool { throw std::runtime_error("bad track"); }, "it could not be built (bad track)"},
+        {[](std::string&) -> bool { throw 7; }, "it could not be built"},
+    };
+    AddClip(96000, 1000, 0);
+    in.ptxOptions = std::make_shared<PTXSessionOptions>();
+    for (const FailingWriterCase& c : cases) {
+        delivered.clear();
+        journal.written.clear();
+        ResetExportRunReport();
+        SetProToolsWriterOverride([&](const std::string& path, const PTXSessionOptions&, std::string& text) {
+            libtest::WriteFile(path, "half a session");
+            return c.writer(text);
+        });
+        ASSERT_TRUE(HandOff()) << log;
+        const std::string note = "Pro Tools session not written: " + c.text + " - the AAF beside it is complete";
+        EXPECT_EQ(Note(), note);
+        EXPECT_NE(log.find("[PTX] " + note + "\n"), std::string::npos) << log;
+        EXPECT_EQ(Kinds(), std::vector<std::string>{"aaf"});
+        EXPECT_EQ(journal.written, std::vector<std::string>{AafPath()});
+        EXPECT_FALSE(fs::exists(PtxPath())) << c.text;
+        aaftest::AafWrittenFile file;
+        EXPECT_TRUE(file.Read(AafPath()));
+        EXPECT_TRUE(Failure().empty());
+    }
+}
+
+TEST_F(SessionHandOffTest, AWrittenProToolsSessionIsReportedAfterTheAafAndGetsEachLayersEqualiser) {
+    std::vector<ResultBlock> blocks(3);
+    in.blocks = &blocks;
+    AudioMixerState mixer;
+    mixer.voicesReady.store(true);
+    CachedAudio voice;
+    voice.blockIndex = 1;
+    voice.eqSettings.lowCut = 80.0f;
+    mixer.voices.push_back(voice);
+    state.voices = BuildSessionVoiceLookup(mixer, nullptr, blocks.size());
+    AddClip(96000, 1000, 0);
+    AddClip(96000, 1000, 1);
+    state.tracks.sessionTrackBus = {0};
+    auto options = std::make_shared<PTXSessionOptions>();
+    options->includeEQ = true;
+    options->clipEqs.resize(5);  // a stale list is not handed on
+    options->appVersion = "9.9";
+    in.ptxOptions = options;
+    PTXSessionOptions seen;
+    std::string seenPath;
+    SetProToolsWriterOverride([&](const std::string& path, const PTXSessionOptions& o, std::string&) {
+        seen = o;
+        seenPath = path;
+        EXPECT_TRUE(fs::exists(AafPath())) << "the AAF is complete first";
+        libtest::WriteFile(path, "session");
+        return true;
+    });
+    ASSERT_TRUE(HandOff()) << log;
+    EXPECT_EQ(seenPath, PtxPath());
+    EXPECT_EQ(seen.appVersion, "9.9");
+    ASSERT_EQ(seen.clipEqs.size(), 3u);
+    EXPECT_EQ(seen.clipEqs[0].lowCut, 0.0f);
+    EXPECT_EQ(seen.clipEqs[1].lowCut, 80.0f);
+    EXPECT_EQ(seen.clipEqs[2].bellCount, 0);
+    EXPECT_EQ(seen.clipEqs[2].bells[1].freq, 1000.0f);
+    EXPECT_EQ(state.tracks.sessionTrackBus, (std::vector<int32_t>{0, -1}));
+    EXPECT_EQ(Kinds(), (std::vector<std::string>{"aaf", "ptx"}));
+    EXPECT_EQ(delivered[1].path, PtxPath());
+    EXPECT_EQ(delivered[1].channelLayout, "ptx");
+    EXPECT_EQ(delivered[1].printId, state.identity.printId);
+    EXPECT_EQ(journal.written, (std::vector<std::string>{AafPath(), PtxPath()}));
+    EXPECT_TRUE(Note().empty());
+
+    options->includeEQ = false;
+    ASSERT_TRUE(HandOff()) << log;
+    EXPECT_TRUE(seen.clipEqs.empty());
+}
+
+TEST_F(SessionHandOffTest, AnEarlierSessionStaysAsideWhileTheNewOneIsWritten) {
+    AddClip(96000, 1000, 0);
+    in.ptxOptions = std::make_shared<PTXSessionOptions>();
+    libtest::WriteFile(AafPath(), "earlier aaf");
+    libtest::WriteFile(PtxPath(), "earlier ptx");
+    bool asideWhileWriting = false;
+    SetProToolsWriterOverride([&](const std::string& path, const PTXSessionOptions&, std::string&) {
+        asideWhileWriting = libtest::ReadFile(path + ".qx-previous") == "earlier ptx" &&
+                            libtest::ReadFile(AafPath() + ".qx-previous") == "earlier aaf";
+        libtest::WriteFile(path, "session");
+        return true;
+    });
+    ASSERT_TRUE(HandOff()) << log;
+    EXPECT_TRUE(asideWhileWriting);
+    ASSERT_EQ(journal.setAside.size(), 2u);
+    EXPECT_EQ(journal.setAside[0].setAsidePath, AafPath() + ".qx-previous");
+    EXPECT_EQ(journal.setAside[1].setAsidePath, PtxPath() + ".qx-previous");
+    // Rolled back (a later failure of the run), both earlier files come back.
+    journal.RollbackWavExport();
+    EXPECT_EQ(libtest::ReadFile(AafPath()), "earlier aaf");
+    EXPECT_EQ(libtest::ReadFile(PtxPath()), "earlier ptx");
+}
+
+TEST_F(SessionHandOffTest, AnEarlierSessionThatCannotBeSetAsideSurvivesAFailedWrite) {
+    AddClip(96000, 1000, 0);
+    in.ptxOptions = std::make_shared<PTXSessionOptions>();
+    for (const std::string& path : {AafPath(), PtxPath()}) {
+        libtest::WriteFile(path, "earlier");
+        for (int n = 0; n <= kMaxSetAsideNumber; ++n) {
+            libtest::WriteFile(path + kSetAsideSuffix + (n > 0 ? std::to_string(n) : ""), "taken");
+        }
+    }
+    SetProToolsWriterOverride([](const std::string&, const PTXSessionOptions&, std::string& text) {
+        text = "no donor";
+        return false;
+    });
+    ASSERT_TRUE(HandOff()) << log;
+    EXPECT_EQ(libtest::ReadFile(PtxPath()), "earlier");
+    aaftest::AafWrittenFile file;
+    EXPECT_TRUE(file.Read(AafPath())) << "the new AAF replaced the earlier one whole";
+
+    fs::remove(AafPath());
+    libtest::WriteFile(AafPath(), "earlier");
+    SetAafFailureHook([](const char* call) { return std::string(call) == "Save"; });
+    EXPECT_FALSE(HandOff());
+    EXPECT_EQ(libtest::ReadFile(AafPath()), "earlier");
+}
+
+TEST_F(SessionHandOffTest, AFailedAafWriteRemovesItsFileAndWritesNoProToolsSession) {
+    AddClip(96000, 1000, 0);
+    in.ptxOptions = std::make_shared<PTXSessionOptions>();
+    bool ptxCalled = false;
+    SetProToolsWriterOverride([&](const std::string&, const PTXSessionOptions&, std::string&) {
+        return ptxCalled = true;
+    });
+    SetAafFailureHook([](const char* call) { return std::string(call) == "Close"; });
+    EXPECT_FALSE(HandOff());
+    EXPECT_FALSE(fs::exists(AafPath()));
+    EXPECT_FALSE(ptxCalled);
+    EXPECT_TRUE(delivered.empty());
+    EXPECT_TRUE(journal.written.empty());
+}
+
+TEST_F(SessionHandOffTest, ACancelDuringTheWriteLosesTheWholeDelivery) {
+    AddClip(96000, 1000, 0);
+    in.ptxOptions = std::make_shared<PTXSessionOptions>();
+    SetProToolsWriterOverride([](const std::string&, const PTXSessionOptions&, std::string& text) {
+        text = "no donor";
+        return false;
+    });
+    SetAafFailureHook([](const char* call) {
+        if (std::string(call) == "Save") GetBackgroundExport().cancelRequested = true;
+        return false;
+    });
+    EXPECT_FALSE(HandOff());
+    EXPECT_EQ(Failure(), "cancelled");
+    EXPECT_TRUE(Note().empty()) << "a cancelled export says nothing of the Pro Tools session";
+    journal.RollbackWavExport();
+    EXPECT_FALSE(fs::exists(AafPath()));
+    EXPECT_FALSE(fs::exists(PtxPath()));
+}
+
+TEST_F(SessionHandOffTest, REAPERExtrasWithProToolsOptionsWriteOnlyTheProject) {
+    std::vector<ResultBlock> blocks(1);
+    in.blocks = &blocks;
+    AddClip(96000, 1000, 0);
+    in.rppExtras = std::make_shared<RPPSessionExtras>();
+    in.ptxOptions = std::make_shared<PTXSessionOptions>();
+    bool ptxCalled = false;
+    SetProToolsWriterOverride([&](const std::string&, const PTXSessionOptions&, std::string&) {
+        return ptxCalled = true;
+    });
+    ASSERT_TRUE(HandOff()) << log;
+    EXPECT_FALSE(ptxCalled);
+    EXPECT_TRUE(fs::exists(state.sessionFolder + "/Reel.RPP"));
+    EXPECT_FALSE(fs::exists(AafPath()));
+    EXPECT_FALSE(fs::exists(PtxPath()));
+    EXPECT_EQ(Kinds(), std::vector<std::string>{"rpp"});
+    EXPECT_EQ(delivered[0].path, state.sessionFolder + "/Reel.RPP");
+    EXPECT_EQ(state.groups.groupKey, std::vector<int64_t>{-1});
+}
+
+} // namespace
