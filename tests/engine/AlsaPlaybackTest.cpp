@@ -101,3 +101,70 @@ TEST(AlsaPlaybackTest, AFiveOneMonitorPlaysThroughTheInterleavedEntry) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AlsaPlaybackTest, TheEngineIsAtRestOnlyStoppedWithTheFadeOverAndNoPreview) {
+    const std::vector<float> sine = sinefixture::Sine(440.0, 4800);
+    struct Case {
+        bool playing;
+        float stopFade;
+        bool preview;
+        bool atRest;
+    };
+    for (const Case& c : {Case{false, 0.0f, false, true}, Case{true, 0.0f, false, false},
+                          Case{false, 0.5f, false, false}, Case{false, 0.0f, true, false}}) {
+        AudioMixerState engine;
+        engine.Reset(48000, 0);
+        engine.playing = c.playing;
+        engine.stopFade = c.stopFade;
+        if (c.preview) engine.LoadPreviewBufferMono(sine.data(), sine.size(), 48000);
+        EXPECT_EQ(engine.AtRest(), c.atRest) << c.playing << c.stopFade << c.preview;
+    }
+}
+
+TEST(AlsaPlaybackTest, AStoppedEngineLetsTheNullPcmRestAndAPreviewWakesIt) {
+    AudioMixerState engine;
+    engine.Reset(48000, 0);
+    std::atomic<int64_t> rendered{0};
+    std::atomic<float> peak{0.0f};
+    std::atomic<bool> playing{false};
+    AudioOutput out;
+    out.renderStereo = [&](float* left, float* right, int frames) {
+        engine.RenderStereo(left, right, frames);
+        float p = peak.load();
+        for (int i = 0; i < frames; ++i) p = std::max(p, std::fabs(left[i]));
+        peak = p;
+        rendered += frames;
+    };
+    out.engineAtRest = [&] { return engine.AtRest(); };
+    out.playingFlag = &playing;
+    ASSERT_TRUE(out.SelectApi(kAudioApiAlsa));
+    auto null = std::find_if(out.devices.begin(), out.devices.end(),
+                             [](const AudioDeviceEntry& d) { return d.name == kNullPcmName; });
+    ASSERT_NE(null, out.devices.end());
+    ASSERT_TRUE(out.OpenStreamGuarded(null->id, 48000));
+
+    // Renders stop once a little over a second of silence was written.
+    int64_t last = -1;
+    for (int i = 0; i < 100 && rendered.load() != last; ++i) {
+        last = rendered.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    EXPECT_EQ(rendered.load(), last);
+    EXPECT_GE(last, 48000);
+    EXPECT_LT(last, 48000 * 3 / 2);
+
+    const std::vector<float> sine = sinefixture::Sine(440.0, 48000);
+    engine.LoadPreviewBufferMono(sine.data(), sine.size(), 48000);
+    const auto woken = std::chrono::steady_clock::now();
+    out.WakeStream();
+    while (peak.load() < 0.1f && std::chrono::steady_clock::now() - woken < std::chrono::seconds(5))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GT(peak.load(), 0.1f);
+    EXPECT_LT(std::chrono::steady_clock::now() - woken, std::chrono::milliseconds(300));
+    EXPECT_EQ(out.Api()->stream.state.load(), rt::audio::Running);
+    out.Close();
+}
+
+}  // namespace
