@@ -20,23 +20,34 @@ namespace {
 // a machine with a sound card plays nothing aloud.
 constexpr const char* kNullPcmName = "Discard all samples (playback) or generate zero samples (capture)";
 
+// The engine's stereo render as the holder's, keeping the loudest left
+// sample and the frames rendered for the test.
+struct MeteredStereo {
+    std::atomic<float> peak{0.0f};
+    std::atomic<int64_t> rendered{0};
+    void Attach(AudioOutput& out, AudioMixerState& engine) {
+        out.renderStereo = [this, &engine](float* left, float* right, int frames) {
+            engine.RenderStereo(left, right, frames);
+            float p = peak.load();
+            for (int i = 0; i < frames; ++i) p = std::max(p, std::fabs(left[i]));
+            peak = p;
+            rendered += frames;
+        };
+    }
+};
+
 TEST(AlsaPlaybackTest, TheOutputHolderPlaysTheLiveMixIntoTheNullPcm) {
     AudioMixerState engine;
     engine.Reset(48000, 0);
     const std::vector<float> sine = sinefixture::Sine(440.0, 48000);
     engine.LoadPreviewBufferMono(sine.data(), sine.size(), 48000);
 
-    std::atomic<float> peak{0.0f};
-    std::atomic<int64_t> rendered{0};
+    MeteredStereo metered;
+    std::atomic<float>& peak = metered.peak;
+    std::atomic<int64_t>& rendered = metered.rendered;
     std::atomic<bool> playing{false};
     AudioOutput out;
-    out.renderStereo = [&](float* left, float* right, int frames) {
-        engine.RenderStereo(left, right, frames);
-        float p = peak.load();
-        for (int i = 0; i < frames; ++i) p = std::max(p, std::fabs(left[i]));
-        peak = p;
-        rendered += frames;
-    };
+    metered.Attach(out, engine);
     out.playingFlag = &playing;
     ASSERT_TRUE(out.SelectApi(kAudioApiAlsa));
     ASSERT_EQ(out.apiKind, kAudioApiAlsa);
@@ -126,18 +137,11 @@ TEST(AlsaPlaybackTest, TheEngineIsAtRestOnlyStoppedWithTheFadeOverAndNoPreview) 
 TEST(AlsaPlaybackTest, AStoppedEngineLetsTheNullPcmRestAndAPreviewWakesIt) {
     AudioMixerState engine;
     engine.Reset(48000, 0);
-    std::atomic<int64_t> rendered{0};
-    std::atomic<float> peak{0.0f};
-    std::atomic<bool> playing{false};
     AudioOutput out;
-    out.renderStereo = [&](float* left, float* right, int frames) {
-        engine.RenderStereo(left, right, frames);
-        float p = peak.load();
-        for (int i = 0; i < frames; ++i) p = std::max(p, std::fabs(left[i]));
-        peak = p;
-        rendered += frames;
-    };
     out.engineAtRest = [&] { return engine.AtRest(); };
+    MeteredStereo metered;
+    metered.Attach(out, engine);
+    std::atomic<bool> playing{false};
     out.playingFlag = &playing;
     ASSERT_TRUE(out.SelectApi(kAudioApiAlsa));
     auto null = std::find_if(out.devices.begin(), out.devices.end(),
@@ -147,11 +151,11 @@ TEST(AlsaPlaybackTest, AStoppedEngineLetsTheNullPcmRestAndAPreviewWakesIt) {
 
     // Renders stop once a little over a second of silence was written.
     int64_t last = -1;
-    for (int i = 0; i < 100 && rendered.load() != last; ++i) {
-        last = rendered.load();
+    for (int i = 0; i < 100 && metered.rendered.load() != last; ++i) {
+        last = metered.rendered.load();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
-    EXPECT_EQ(rendered.load(), last);
+    EXPECT_EQ(metered.rendered.load(), last);
     EXPECT_GE(last, 48000);
     EXPECT_LT(last, 48000 * 3 / 2);
 
@@ -159,9 +163,9 @@ TEST(AlsaPlaybackTest, AStoppedEngineLetsTheNullPcmRestAndAPreviewWakesIt) {
     engine.LoadPreviewBufferMono(sine.data(), sine.size(), 48000);
     const auto woken = std::chrono::steady_clock::now();
     out.WakeStream();
-    while (peak.load() < 0.1f && std::chrono::steady_clock::now() - woken < std::chrono::seconds(5))
+    while (metered.peak.load() < 0.1f && std::chrono::steady_clock::now() - woken < std::chrono::seconds(5))
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_GT(peak.load(), 0.1f);
+    EXPECT_GT(metered.peak.load(), 0.1f);
     EXPECT_LT(std::chrono::steady_clock::now() - woken, std::chrono::milliseconds(300));
     EXPECT_EQ(out.Api()->stream.state.load(), rt::audio::Running);
     out.Close();
