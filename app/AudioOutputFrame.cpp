@@ -44,8 +44,7 @@ void StepAudioOutputFrame() {
 }
 
 void WakeAudioOutputForSound() {
-    AudioMixerState& engine = GetAudioMixerState();
-    if (!engine.playing.load() && !engine.HasPreviewFrames()) return;
+    if (!GetAudioMixerState().WantsSound()) return;
     if (AudioOutput* output = GetAudioOutput()) output->WakeStream();
 }
 
