@@ -122,15 +122,17 @@ TEST(AlsaPlaybackTest, TheEngineIsAtRestOnlyStoppedWithTheFadeOverAndNoPreview) 
         float stopFade;
         bool preview;
         bool atRest;
+        bool wantsSound;
     };
-    for (const Case& c : {Case{false, 0.0f, false, true}, Case{true, 0.0f, false, false},
-                          Case{false, 0.5f, false, false}, Case{false, 0.0f, true, false}}) {
+    for (const Case& c : {Case{false, 0.0f, false, true, false}, Case{true, 0.0f, false, false, true},
+                          Case{false, 0.5f, false, false, false}, Case{false, 0.0f, true, false, true}}) {
         AudioMixerState engine;
         engine.Reset(48000, 0);
         engine.playing = c.playing;
         engine.stopFade = c.stopFade;
         if (c.preview) engine.LoadPreviewBufferMono(sine.data(), sine.size(), 48000);
         EXPECT_EQ(engine.AtRest(), c.atRest) << c.playing << c.stopFade << c.preview;
+        EXPECT_EQ(engine.WantsSound(), c.wantsSound) << c.playing << c.stopFade << c.preview;
     }
 }
 
