@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +29,19 @@ struct AlsaThreadLink {
     bool finished = false;
     // Buffers the abandoned thread may still use, freed with the last holder.
     std::vector<std::unique_ptr<char[]>> orphans;
+    // A rest: the thread sleeps on wakeFd (an eventfd) while `resting`;
+    // wakeCount moves with every wake so one that lands as the thread lies
+    // down is never lost.
+    int wakeFd = -1;
+    std::atomic<bool> resting{false};
+    std::atomic<uint64_t> wakeCount{0};
+    AlsaThreadLink();
+    ~AlsaThreadLink();
+    AlsaThreadLink(const AlsaThreadLink&) = delete;
+    AlsaThreadLink& operator=(const AlsaThreadLink&) = delete;
+    // Lock-free for the caller: one counter step, and a write to wakeFd only
+    // while the thread rests.
+    void wake();
 };
 
 // The stream record's apiHandle: the open PCM of each direction.
@@ -52,6 +66,7 @@ public:
     ErrorType stopStream() override;
     ErrorType abortStream() override;
     void closeStream() override;
+    void wakeStream() override;
 
     // Waits up to the join limit for the stream thread; on time-out abandons
     // it. True when the thread ended or there was none.

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -566,6 +569,170 @@ TEST_F(AlsaFixture, OpenRefusesLoopbackAndTooManyChannels) {
     EXPECT_EQ(api->lastErrorText(), "RtApiAlsa::probeDeviceOpen: the device does not have that many channels.");
     EXPECT_EQ(api->stream.state, Closed);
     EXPECT_EQ(api->stream.apiHandle, nullptr);
+}
+
+// A callback that writes silence and asks to rest while `resting`, and
+// writes 1.0 otherwise.
+struct RestingSource {
+    std::atomic<bool> resting{true};
+    std::atomic<int> calls{0};
+    AudioStreamCallback callback() {
+        return [this](void* output, void*, uint32_t frames, double, uint32_t, void*) {
+            const bool rest = resting.load();
+            std::fill_n(static_cast<float*>(output), 2 * frames, rest ? 0.0f : 1.0f);
+            ++calls;
+            return rest ? CallbackResting : CallbackContinue;
+        };
+    }
+    // True once no callback came for `quiet`; false after `limit`.
+    bool waitUntilQuiet(std::chrono::milliseconds quiet = 300ms, std::chrono::seconds limit = 10s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            const int before = calls.load();
+            std::this_thread::sleep_for(quiet);
+            if (calls.load() == before) return true;
+        }
+        return false;
+    }
+};
+
+struct AlsaRestFixture : AlsaFixture {
+    RestingSource source;
+    void SetUp() override {
+        AlsaFixture::SetUp();
+        StreamParameters out{api->getDefaultOutputDevice(), 2, 0};
+        ASSERT_EQ(api->openStream(&out, nullptr, Float32, 48000, &bufferFrames, source.callback()), NoError);
+        ASSERT_EQ(api->startStream(), NoError);
+        ASSERT_TRUE(source.waitUntilQuiet());
+    }
+    size_t writtenFrames() {
+        std::lock_guard<std::mutex> guard(platform->next->lock);
+        return platform->next->written.size();
+    }
+};
+
+TEST_F(AlsaRestFixture, SilenceHeldForASecondStopsTheWritesAndAWakeBringsSoundAtOnce) {
+    // About the hold was rendered, paced to real time, then nothing more.
+    EXPECT_GE(api->streamPosition(), 1.0);
+    EXPECT_LT(api->streamPosition(), 1.5);
+    const size_t written = writtenFrames();
+    const int calls = source.calls.load();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(writtenFrames(), written);
+    EXPECT_EQ(source.calls.load(), calls);
+    EXPECT_EQ(api->stream.state.load(), Running);
+    {
+        std::lock_guard<std::mutex> guard(platform->next->lock);
+        EXPECT_EQ(platform->next->prepares, 2);  // the start, and the rest's drop
+    }
+
+    source.resting = false;
+    const auto woken = std::chrono::steady_clock::now();
+    api->wakeStream();
+    while (writtenFrames() == written && std::chrono::steady_clock::now() - woken < 5s)
+        std::this_thread::sleep_for(1ms);
+    // The poll's own time-out is a second: this is the wake.
+    EXPECT_LT(std::chrono::steady_clock::now() - woken, 300ms);
+    std::lock_guard<std::mutex> guard(platform->next->lock);
+    ASSERT_GT(platform->next->written.size(), written);
+    // The silence queued before the rest was dropped: sound comes first.
+    EXPECT_EQ(platform->next->written[written], 1.0f);
+    EXPECT_EQ(reports.size(), 0u);
+}
+
+TEST_F(AlsaRestFixture, ARestingStreamRestsAgainAfterAnotherHold) {
+    const int calls = source.calls.load();
+    api->wakeStream();  // nothing to play: the engine stays at rest
+    ASSERT_TRUE(source.waitUntilQuiet());
+    const double rested = double(source.calls.load() - calls) * bufferFrames / 48000.0;
+    EXPECT_GE(rested, 1.0);
+    EXPECT_LT(rested, 1.5);
+}
+
+TEST_F(AlsaRestFixture, AStopEndsTheRestAtOnce) {
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(api->stopStream(), NoError);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 500ms);
+    EXPECT_EQ(api->stream.state.load(), Stopped);
+}
+
+TEST_F(AlsaRestFixture, ADeviceLostWhileRestingIsToldWithinTheCheckInterval) {
+    const auto lost = std::chrono::steady_clock::now();
+    {
+        std::lock_guard<std::mutex> guard(platform->next->lock);
+        platform->next->gone = true;
+    }
+    ASSERT_TRUE(waitFor([&] { return !reports.empty(); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - lost, 2500ms);
+    EXPECT_EQ(reports[0].type, DeviceDisconnect);
+    EXPECT_EQ(reports[0].text, "RtApiAlsa::alsaThread: the render device was removed (ENODEV).");
+    EXPECT_TRUE(waitForStopped());
+    EXPECT_TRUE(api->stream.deviceDisconnected.load());
+}
+
+TEST_F(AlsaFixture, ADuplexStreamNeverRests) {
+    RestingSource source;
+    platform->capture = std::make_shared<FakePcmState>();
+    platform->capture->queued = 960;
+    StreamParameters out{api->getDefaultOutputDevice(), 2, 0}, in{api->getDefaultInputDevice(), 2, 0};
+    ASSERT_EQ(api->openStream(&out, &in, Float32, 48000, &bufferFrames, source.callback()), NoError);
+    ASSERT_EQ(api->startStream(), NoError);
+    EXPECT_FALSE(source.waitUntilQuiet(300ms, 2s));
+    EXPECT_EQ(api->stopStream(), NoError);
+}
+
+// Voluntary context switches of one thread of this process: its wake-ups.
+long VoluntarySwitches(pid_t tid) {
+    std::FILE* file = std::fopen(("/proc/self/task/" + std::to_string(tid) + "/status").c_str(), "r");
+    if (!file) return -1;
+    char line[256];
+    long switches = -1;
+    while (std::fgets(line, sizeof line, file))
+        if (std::sscanf(line, "voluntary_ctxt_switches: %ld", &switches) == 1) break;
+    std::fclose(file);
+    return switches;
+}
+
+TEST(RtApiAlsaNullTest, AStreamAtRestSleepsAndWakesIntoSound) {
+    RtApiAlsa api;
+    std::vector<Report> reports;
+    api.installErrorCallback([&](ErrorType type, const std::string& text) { reports.push_back({type, text}); });
+    api.listDeviceIds();
+    auto null = std::find(api.deviceKeys.begin(), api.deviceKeys.end(), "null");
+    if (null == api.deviceKeys.end()) GTEST_SKIP() << "ALSA lists no null device here";
+    StreamParameters out{api.deviceList[size_t(null - api.deviceKeys.begin())].id, 2, 0};
+    RestingSource source;
+    std::atomic<pid_t> tid{0};
+    std::atomic<int64_t> soundAt{0};  // steady-clock ticks of the first sounding block
+    AudioStreamCallback inner = source.callback();
+    auto callback = [&](void* output, void* input, uint32_t frames, double time, uint32_t status, void* user) {
+        tid = pid_t(gettid());
+        const int result = inner(output, input, frames, time, status, user);
+        if (result == CallbackContinue && soundAt.load() == 0)
+            soundAt = std::chrono::steady_clock::now().time_since_epoch().count();
+        return result;
+    };
+    uint32_t frames = 512;
+    ASSERT_EQ(api.openStream(&out, nullptr, Float32, 48000, &frames, callback), NoError);
+    ASSERT_EQ(api.startStream(), NoError);
+    ASSERT_TRUE(source.waitUntilQuiet());
+
+    // At rest the thread wakes about once a second to look for the device.
+    const long before = VoluntarySwitches(tid);
+    ASSERT_GE(before, 0);
+    std::this_thread::sleep_for(2s);
+    EXPECT_LE(VoluntarySwitches(tid) - before, 4);
+
+    source.resting = false;
+    const auto woken = std::chrono::steady_clock::now();
+    api.wakeStream();
+    for (int i = 0; i < 5000 && soundAt.load() == 0; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_NE(soundAt.load(), 0);
+    const auto delay = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(soundAt.load())) - woken;
+    EXPECT_LT(delay, 100ms);
+    ASSERT_EQ(api.stopStream(), NoError);
+    api.closeStream();
+    EXPECT_TRUE(reports.empty()) << reports.front().text;
 }
 
 // The system platform on the "null" PCM, which every ALSA installation has
