@@ -37,8 +37,6 @@ constexpr auto kRefusedWriteRest = std::chrono::milliseconds(1);
 // Silence the callback called resting, written before the render stream
 // stops feeding the device; short pauses between sounds keep it running.
 constexpr double kRestHoldSeconds = 1.0;
-// How often a resting stream still asks the device whether it is there.
-constexpr int kRestCheckMs = 1000;
 
 constexpr const char* kRemovedText = "RtApiAlsa::alsaThread: the render device was removed (ENODEV).";
 constexpr const char* kCaptureRemovedText = "RtApiAlsa::alsaThread: the capture device was removed (ENODEV).";
@@ -61,6 +59,7 @@ struct ThreadSetup {
     char* userBuffer[2] = {nullptr, nullptr};
     size_t userBytes[2] = {0, 0};
     int32_t priority = 0;
+    int restCheckMs = kAlsaRestCheckMs;
 };
 
 void RaisePriority(int32_t priority) {
@@ -183,7 +182,7 @@ void DrainWakes(int fd) {
 // wakesBefore is the wake count read before the callback that asked for the
 // rest: a wake since then ends it at once. False when the thread must end.
 template <typename Leaving>
-bool RestUntilWoken(Direction& render, AlsaThreadLink& link, uint64_t wakesBefore, ThreadEnd& end,
+bool RestUntilWoken(Direction& render, AlsaThreadLink& link, uint64_t wakesBefore, int checkMs, ThreadEnd& end,
                     const Leaving& leaving) {
     if (int error = render.pcm->prepare(); error < 0) {
         if (link.abandoned) return false;
@@ -192,14 +191,16 @@ bool RestUntilWoken(Direction& render, AlsaThreadLink& link, uint64_t wakesBefor
         return false;
     }
     link.resting.store(true);
+    link.rests.fetch_add(1);
     DrainWakes(link.wakeFd);
     bool keepGoing = true;
     while (!leaving() && link.wakeCount.load() == wakesBefore) {
         pollfd wakeSignal{link.wakeFd, POLLIN, 0};
-        const int polled = link.wakeFd >= 0 ? ::poll(&wakeSignal, 1, kRestCheckMs) : -1;
+        const int polled = link.wakeFd >= 0 ? ::poll(&wakeSignal, 1, checkMs) : -1;
         if (polled > 0) break;
         if (polled < 0 && errno != EINTR) break;  // no way to sleep: feed the device again
         if (polled < 0) continue;
+        link.restChecks.fetch_add(1);
         uint32_t queued = 0;
         const int probe = render.pcm->padding(&queued);
         if (link.abandoned) {
@@ -445,7 +446,7 @@ void RunStream(RtApiAlsa* api, ThreadSetup& s) {
 
             if (mayRest && callbackPushed && restingFrames >= restHoldFrames) {
                 restingFrames = 0;
-                if (!RestUntilWoken(render, *link, restWakes, end, leaving)) break;
+                if (!RestUntilWoken(render, *link, restWakes, s.restCheckMs, end, leaving)) break;
                 // What was queued behind the rest is silence: the sound that
                 // woke the stream goes to the device first.
                 render.ring.clear();
@@ -681,6 +682,7 @@ ErrorType RtApiAlsa::startStream() {
     setup.bufferFrames = stream.bufferFrames;
     setup.sampleRate = stream.sampleRate;
     setup.priority = stream.callback.priority;
+    setup.restCheckMs = restCheckMs;
     for (int mode : {Output, Input}) {
         if (handle()) setup.pcm[mode] = handle()->pcm[mode];
         setup.deviceChannels[mode] = stream.deviceChannels[mode];

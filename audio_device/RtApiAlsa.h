@@ -17,6 +17,10 @@
 
 namespace rt::audio {
 
+// How often a resting render stream still asks its device whether it is
+// there, so a device lost while nothing plays is told within about this.
+inline constexpr int kAlsaRestCheckMs = 1000;
+
 // Shared by the back-end and the stream thread of one start, so that an
 // abandoned thread can still read it after the back-end has moved on.
 struct AlsaThreadLink {
@@ -35,6 +39,9 @@ struct AlsaThreadLink {
     int wakeFd = -1;
     std::atomic<bool> resting{false};
     std::atomic<uint64_t> wakeCount{0};
+    // Rests begun and device checks made while resting, for the diagnostics.
+    std::atomic<uint64_t> rests{0};
+    std::atomic<uint64_t> restChecks{0};
     AlsaThreadLink();
     ~AlsaThreadLink();
     AlsaThreadLink(const AlsaThreadLink&) = delete;
@@ -75,6 +82,8 @@ public:
     std::shared_ptr<AlsaPlatform> platform;
     std::shared_ptr<AlsaThreadLink> abandonSignal;
     bool threadAbandoned = false;
+    // Taken by the next start; tests lengthen it so only a wake ends a rest.
+    int restCheckMs = kAlsaRestCheckMs;
 
 private:
     ErrorType stopOrAbort(bool abort);

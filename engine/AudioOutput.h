@@ -215,10 +215,10 @@ struct AudioOutput {
     // Sizes the conversion buffers for the stream just granted; the stream
     // thread never allocates.
     void PrepareConverter();
-    // The device layer's user callback; userData is the AudioOutput.
     // Ends a rest of the stream thread at once; lock-free, on the thread that
     // opens and closes the stream, before anything starts to sound.
     void WakeStream();
+    // The device layer's user callback; userData is the AudioOutput.
     static int StreamCallback(void* outputBuffer, void* inputBuffer, unsigned int frames, double streamTime,
                               unsigned int status, void* userData);
 };

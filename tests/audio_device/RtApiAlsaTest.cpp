@@ -571,6 +571,9 @@ TEST_F(AlsaFixture, OpenRefusesLoopbackAndTooManyChannels) {
     EXPECT_EQ(api->stream.apiHandle, nullptr);
 }
 
+// Long enough that only a wake, a stop or a lost device ends a rest here.
+constexpr int kNoRestCheckMs = 3600 * 1000;
+
 // A callback that writes silence and asks to rest while `resting`, and
 // writes 1.0 otherwise.
 struct RestingSource {
@@ -584,40 +587,44 @@ struct RestingSource {
             return rest ? CallbackResting : CallbackContinue;
         };
     }
-    // True once no callback came for `quiet`; false after `limit`.
-    bool waitUntilQuiet(std::chrono::milliseconds quiet = 300ms, std::chrono::seconds limit = 10s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            const int before = calls.load();
-            std::this_thread::sleep_for(quiet);
-            if (calls.load() == before) return true;
-        }
-        return false;
-    }
 };
 
+// Waits for an event, not for time: the limit only keeps a broken run from hanging.
+template <class Pred> bool Eventually(Pred pred) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// A render stream on the fake card, started and left to reach its first rest.
 struct AlsaRestFixture : AlsaFixture {
     RestingSource source;
+    int checkMs = kNoRestCheckMs;
     void SetUp() override {
         AlsaFixture::SetUp();
+        api->restCheckMs = checkMs;
         StreamParameters out{api->getDefaultOutputDevice(), 2, 0};
         ASSERT_EQ(api->openStream(&out, nullptr, Float32, 48000, &bufferFrames, source.callback()), NoError);
         ASSERT_EQ(api->startStream(), NoError);
-        ASSERT_TRUE(source.waitUntilQuiet());
+        ASSERT_TRUE(Eventually([&] { return link().rests.load() == 1 && link().resting.load(); }));
     }
+    AlsaThreadLink& link() { return *api->abandonSignal; }
     size_t writtenFrames() {
         std::lock_guard<std::mutex> guard(platform->next->lock);
         return platform->next->written.size();
     }
 };
 
-TEST_F(AlsaRestFixture, SilenceHeldForASecondStopsTheWritesAndAWakeBringsSoundAtOnce) {
-    // About the hold was rendered, paced to real time, then nothing more.
+TEST_F(AlsaRestFixture, SilenceHeldForASecondStopsTheWritesAndAWakeBringsSound) {
+    // About the hold was rendered, then nothing more: the position counts frames.
     EXPECT_GE(api->streamPosition(), 1.0);
     EXPECT_LT(api->streamPosition(), 1.5);
     const size_t written = writtenFrames();
     const int calls = source.calls.load();
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(200ms);
     EXPECT_EQ(writtenFrames(), written);
     EXPECT_EQ(source.calls.load(), calls);
     EXPECT_EQ(api->stream.state.load(), Running);
@@ -627,57 +634,82 @@ TEST_F(AlsaRestFixture, SilenceHeldForASecondStopsTheWritesAndAWakeBringsSoundAt
     }
 
     source.resting = false;
-    const auto woken = std::chrono::steady_clock::now();
     api->wakeStream();
-    while (writtenFrames() == written && std::chrono::steady_clock::now() - woken < 5s)
-        std::this_thread::sleep_for(1ms);
-    // The poll's own time-out is a second: this is the wake.
-    EXPECT_LT(std::chrono::steady_clock::now() - woken, 300ms);
+    ASSERT_TRUE(Eventually([&] { return writtenFrames() > written; }));
+    // The device check waits an hour: the wake ended the rest.
+    EXPECT_EQ(link().restChecks.load(), 0u);
+    EXPECT_EQ(link().rests.load(), 1u);
     std::lock_guard<std::mutex> guard(platform->next->lock);
-    ASSERT_GT(platform->next->written.size(), written);
     // The silence queued before the rest was dropped: sound comes first.
     EXPECT_EQ(platform->next->written[written], 1.0f);
     EXPECT_EQ(reports.size(), 0u);
 }
 
-TEST_F(AlsaRestFixture, ARestingStreamRestsAgainAfterAnotherHold) {
+TEST_F(AlsaRestFixture, AWakeWithNothingToPlayRestsAgainAfterAnotherHold) {
     const int calls = source.calls.load();
-    api->wakeStream();  // nothing to play: the engine stays at rest
-    ASSERT_TRUE(source.waitUntilQuiet());
-    const double rested = double(source.calls.load() - calls) * bufferFrames / 48000.0;
-    EXPECT_GE(rested, 1.0);
-    EXPECT_LT(rested, 1.5);
+    api->wakeStream();
+    ASSERT_TRUE(Eventually([&] { return link().rests.load() == 2 && link().resting.load(); }));
+    const double rendered = double(source.calls.load() - calls) * bufferFrames / 48000.0;
+    EXPECT_GE(rendered, 1.0);
+    EXPECT_LT(rendered, 1.5);
+    EXPECT_EQ(link().restChecks.load(), 0u);
 }
 
-TEST_F(AlsaRestFixture, AStopEndsTheRestAtOnce) {
-    const auto asked = std::chrono::steady_clock::now();
+TEST_F(AlsaRestFixture, AStopEndsTheRest) {
+    // A stop that did not wake the thread would miss the join limit.
     EXPECT_EQ(api->stopStream(), NoError);
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 500ms);
+    EXPECT_FALSE(api->threadAbandoned);
     EXPECT_EQ(api->stream.state.load(), Stopped);
+    EXPECT_TRUE(reports.empty());
 }
 
-TEST_F(AlsaRestFixture, ADeviceLostWhileRestingIsToldWithinTheCheckInterval) {
-    const auto lost = std::chrono::steady_clock::now();
+struct AlsaCheckedRestFixture : AlsaRestFixture {
+    AlsaCheckedRestFixture() { checkMs = kAlsaRestCheckMs; }
+};
+
+TEST_F(AlsaCheckedRestFixture, ADeviceLostWhileRestingIsFoundByTheCheckAndTheStreamReopens) {
+    const std::shared_ptr<AlsaThreadLink> rested = api->abandonSignal;
+    const uint64_t wakes = rested->wakeCount.load();
     {
         std::lock_guard<std::mutex> guard(platform->next->lock);
         platform->next->gone = true;
     }
     ASSERT_TRUE(waitFor([&] { return !reports.empty(); }));
-    EXPECT_LT(std::chrono::steady_clock::now() - lost, 2500ms);
     EXPECT_EQ(reports[0].type, DeviceDisconnect);
     EXPECT_EQ(reports[0].text, "RtApiAlsa::alsaThread: the render device was removed (ENODEV).");
+    // Nothing woke the thread: its own check found the loss.
+    EXPECT_GE(rested->restChecks.load(), 1u);
+    EXPECT_EQ(rested->wakeCount.load(), wakes);
     EXPECT_TRUE(waitForStopped());
     EXPECT_TRUE(api->stream.deviceDisconnected.load());
+
+    // The device answers again: a reopen plays.
+    {
+        std::lock_guard<std::mutex> guard(platform->next->lock);
+        platform->next->gone = false;
+    }
+    const size_t written = writtenFrames();
+    api->closeStream();
+    source.resting = false;
+    StreamParameters out{api->getDefaultOutputDevice(), 2, 0};
+    ASSERT_EQ(api->openStream(&out, nullptr, Float32, 48000, &bufferFrames, source.callback()), NoError);
+    ASSERT_EQ(api->startStream(), NoError);
+    ASSERT_TRUE(Eventually([&] { return writtenFrames() > written; }));
+    EXPECT_EQ(api->stopStream(), NoError);
+    EXPECT_EQ(reports.size(), 1u);
 }
 
 TEST_F(AlsaFixture, ADuplexStreamNeverRests) {
     RestingSource source;
+    api->restCheckMs = kNoRestCheckMs;
     platform->capture = std::make_shared<FakePcmState>();
     platform->capture->queued = 960;
     StreamParameters out{api->getDefaultOutputDevice(), 2, 0}, in{api->getDefaultInputDevice(), 2, 0};
     ASSERT_EQ(api->openStream(&out, &in, Float32, 48000, &bufferFrames, source.callback()), NoError);
     ASSERT_EQ(api->startStream(), NoError);
-    EXPECT_FALSE(source.waitUntilQuiet(300ms, 2s));
+    // Twice the hold of resting blocks, and not one rest.
+    ASSERT_TRUE(Eventually([&] { return int64_t(source.calls.load()) * bufferFrames >= 2 * 48000; }));
+    EXPECT_EQ(api->abandonSignal->rests.load(), 0u);
     EXPECT_EQ(api->stopStream(), NoError);
 }
 
@@ -693,46 +725,77 @@ long VoluntarySwitches(pid_t tid) {
     return switches;
 }
 
-TEST(RtApiAlsaNullTest, AStreamAtRestSleepsAndWakesIntoSound) {
+// A render stream on the system's "null" PCM, which takes samples as fast as
+// they come, with the callback's thread id and its first sounding block.
+struct NullRestStream {
     RtApiAlsa api;
     std::vector<Report> reports;
-    api.installErrorCallback([&](ErrorType type, const std::string& text) { reports.push_back({type, text}); });
-    api.listDeviceIds();
-    auto null = std::find(api.deviceKeys.begin(), api.deviceKeys.end(), "null");
-    if (null == api.deviceKeys.end()) GTEST_SKIP() << "ALSA lists no null device here";
-    StreamParameters out{api.deviceList[size_t(null - api.deviceKeys.begin())].id, 2, 0};
     RestingSource source;
     std::atomic<pid_t> tid{0};
-    std::atomic<int64_t> soundAt{0};  // steady-clock ticks of the first sounding block
-    AudioStreamCallback inner = source.callback();
-    auto callback = [&](void* output, void* input, uint32_t frames, double time, uint32_t status, void* user) {
-        tid = pid_t(gettid());
-        const int result = inner(output, input, frames, time, status, user);
-        if (result == CallbackContinue && soundAt.load() == 0)
-            soundAt = std::chrono::steady_clock::now().time_since_epoch().count();
-        return result;
-    };
-    uint32_t frames = 512;
-    ASSERT_EQ(api.openStream(&out, nullptr, Float32, 48000, &frames, callback), NoError);
-    ASSERT_EQ(api.startStream(), NoError);
-    ASSERT_TRUE(source.waitUntilQuiet());
+    std::atomic<bool> sounded{false};
 
-    // At rest the thread wakes about once a second to look for the device.
-    const long before = VoluntarySwitches(tid);
+    // False (with a skip) where ALSA lists no null device.
+    bool start(int checkMs) {
+        api.installErrorCallback([&](ErrorType type, const std::string& text) { reports.push_back({type, text}); });
+        api.listDeviceIds();
+        auto null = std::find(api.deviceKeys.begin(), api.deviceKeys.end(), "null");
+        if (null == api.deviceKeys.end()) return false;
+        StreamParameters out{api.deviceList[size_t(null - api.deviceKeys.begin())].id, 2, 0};
+        AudioStreamCallback inner = source.callback();
+        auto callback = [this, inner](void* output, void* input, uint32_t frames, double time, uint32_t status,
+                                      void* user) {
+            tid = pid_t(gettid());
+            const int result = inner(output, input, frames, time, status, user);
+            if (result == CallbackContinue) sounded = true;
+            return result;
+        };
+        api.restCheckMs = checkMs;
+        uint32_t frames = 512;
+        EXPECT_EQ(api.openStream(&out, nullptr, Float32, 48000, &frames, callback), NoError);
+        EXPECT_EQ(api.startStream(), NoError);
+        EXPECT_TRUE(Eventually([&] { return api.abandonSignal && api.abandonSignal->resting.load(); }));
+        return true;
+    }
+    ~NullRestStream() {
+        api.stopStream();
+        api.closeStream();
+    }
+};
+
+TEST(RtApiAlsaNullTest, AStreamAtRestWakesOnlyForItsDeviceCheck) {
+    NullRestStream null;
+    if (!null.start(kAlsaRestCheckMs)) GTEST_SKIP() << "ALSA lists no null device here";
+    AlsaThreadLink& link = *null.api.abandonSignal;
+    const long before = VoluntarySwitches(null.tid);
+    const uint64_t checksBefore = link.restChecks.load();
+    const auto from = std::chrono::steady_clock::now();
     ASSERT_GE(before, 0);
-    std::this_thread::sleep_for(2s);
-    EXPECT_LE(VoluntarySwitches(tid) - before, 4);
+    ASSERT_TRUE(Eventually([&] { return link.restChecks.load() >= checksBefore + 2; }));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    const uint64_t checks = link.restChecks.load() - checksBefore;
+    // One look a second at most, and each is one wake-up of the thread.
+    EXPECT_LE(double(checks), seconds / (kAlsaRestCheckMs / 1000.0) + 1.0);
+    EXPECT_LE(VoluntarySwitches(null.tid) - before, long(checks) + 2);
+    EXPECT_FALSE(null.sounded.load());
+    EXPECT_TRUE(null.reports.empty());
+}
 
-    source.resting = false;
-    const auto woken = std::chrono::steady_clock::now();
-    api.wakeStream();
-    for (int i = 0; i < 5000 && soundAt.load() == 0; ++i) std::this_thread::sleep_for(1ms);
-    ASSERT_NE(soundAt.load(), 0);
-    const auto delay = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(soundAt.load())) - woken;
-    EXPECT_LT(delay, 100ms);
-    ASSERT_EQ(api.stopStream(), NoError);
-    api.closeStream();
-    EXPECT_TRUE(reports.empty()) << reports.front().text;
+TEST(RtApiAlsaNullTest, AStreamAtRestSleepsAndAWakeBringsSound) {
+    NullRestStream null;
+    if (!null.start(kNoRestCheckMs)) GTEST_SKIP() << "ALSA lists no null device here";
+    AlsaThreadLink& link = *null.api.abandonSignal;
+    const long before = VoluntarySwitches(null.tid);
+    ASSERT_GE(before, 0);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LE(VoluntarySwitches(null.tid) - before, 1);  // asleep, not polling
+
+    null.source.resting = false;
+    null.api.wakeStream();
+    ASSERT_TRUE(Eventually([&] { return null.sounded.load(); }));
+    EXPECT_EQ(link.restChecks.load(), 0u);
+    EXPECT_EQ(link.rests.load(), 1u);
+    EXPECT_EQ(null.api.stopStream(), NoError);
+    EXPECT_TRUE(null.reports.empty()) << null.reports.front().text;
 }
 
 // The system platform on the "null" PCM, which every ALSA installation has

@@ -3,6 +3,7 @@
 #include "engine/SpeakerLayouts.h"
 
 #include "audio_device/RtApi.h"
+#include "audio_device/RtApiAlsa.h"
 
 #include "tests/engine/SineFixture.h"
 
@@ -111,10 +112,6 @@ TEST(AlsaPlaybackTest, AFiveOneMonitorPlaysThroughTheInterleavedEntry) {
     out.Close();
 }
 
-}  // namespace
-
-namespace {
-
 TEST(AlsaPlaybackTest, TheEngineIsAtRestOnlyStoppedWithTheFadeOverAndNoPreview) {
     const std::vector<float> sine = sinefixture::Sine(440.0, 4800);
     struct Case {
@@ -146,29 +143,29 @@ TEST(AlsaPlaybackTest, AStoppedEngineLetsTheNullPcmRestAndAPreviewWakesIt) {
     std::atomic<bool> playing{false};
     out.playingFlag = &playing;
     ASSERT_TRUE(out.SelectApi(kAudioApiAlsa));
+    auto* alsa = dynamic_cast<rt::audio::RtApiAlsa*>(out.Api());
+    ASSERT_NE(alsa, nullptr);
+    alsa->restCheckMs = 3600 * 1000;  // only the wake may end the rest
     auto null = std::find_if(out.devices.begin(), out.devices.end(),
                              [](const AudioDeviceEntry& d) { return d.name == kNullPcmName; });
     ASSERT_NE(null, out.devices.end());
     ASSERT_TRUE(out.OpenStreamGuarded(null->id, 48000));
 
-    // Renders stop once a little over a second of silence was written.
-    int64_t last = -1;
-    for (int i = 0; i < 100 && metered.rendered.load() != last; ++i) {
-        last = metered.rendered.load();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
-    EXPECT_EQ(metered.rendered.load(), last);
-    EXPECT_GE(last, 48000);
-    EXPECT_LT(last, 48000 * 3 / 2);
+    // The first rest comes after a little over a second of rendered silence.
+    const auto eventually = [](auto done) {
+        for (int i = 0; i < 20000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return done();
+    };
+    ASSERT_TRUE(eventually([&] { return alsa->abandonSignal->resting.load(); }));
+    const int64_t rested = metered.rendered.load();
+    EXPECT_GE(rested, 48000);
+    EXPECT_LT(rested, 48000 * 3 / 2);
 
     const std::vector<float> sine = sinefixture::Sine(440.0, 48000);
     engine.LoadPreviewBufferMono(sine.data(), sine.size(), 48000);
-    const auto woken = std::chrono::steady_clock::now();
     out.WakeStream();
-    while (metered.peak.load() < 0.1f && std::chrono::steady_clock::now() - woken < std::chrono::seconds(5))
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_GT(metered.peak.load(), 0.1f);
-    EXPECT_LT(std::chrono::steady_clock::now() - woken, std::chrono::milliseconds(300));
+    EXPECT_TRUE(eventually([&] { return metered.peak.load() > 0.1f; }));
+    EXPECT_EQ(alsa->abandonSignal->restChecks.load(), 0u);
     EXPECT_EQ(out.Api()->stream.state.load(), rt::audio::Running);
     out.Close();
 }
