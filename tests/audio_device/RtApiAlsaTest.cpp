@@ -48,6 +48,7 @@ struct FakePcmState {
     int dryTurns = 0;            // padding queries that found nothing queued after a write
     bool xrunAfterFirstWrite = false;  // one padding query then reports an underrun
     int prepares = 0;
+    int goneAtPrepare = 0;       // the prepare (counting from 1) that finds the device gone
     std::promise<void> destroyed;  // kept by the first PCM on this state to go
     std::atomic<bool> destroyedOnce{false};
 
@@ -68,7 +69,7 @@ public:
     int prepare() override {
         std::unique_lock<std::mutex> lock = enter();
         ++state->prepares;
-        return 0;
+        return state->prepares == state->goneAtPrepare ? -ENODEV : 0;
     }
     AlsaWait wait(uint32_t, int* error) override {
         std::unique_lock<std::mutex> lock = enter();
@@ -645,6 +646,21 @@ TEST_F(AlsaRestFixture, SilenceHeldForASecondStopsTheWritesAndAWakeBringsSound) 
     EXPECT_EQ(reports.size(), 0u);
 }
 
+TEST_F(AlsaRestFixture, SoundAfterALongRestIsPacedFromTheWakeNotFromTheStart) {
+    std::this_thread::sleep_for(1500ms);  // a rest the clock must not try to make up
+    const size_t written = writtenFrames();
+    source.resting = false;
+    const auto woken = std::chrono::steady_clock::now();
+    api->wakeStream();
+    ASSERT_TRUE(Eventually([&] { return writtenFrames() > written; }));
+    std::this_thread::sleep_for(200ms);
+    const size_t sounded = writtenFrames() - written;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - woken).count();
+    // Real time since the wake, plus the device buffer the writes may lead by.
+    const uint32_t lead = 2 * platform->next->config.bufferFrames + bufferFrames;
+    EXPECT_LE(double(sounded), seconds * 48000.0 + lead);
+}
+
 TEST_F(AlsaRestFixture, AWakeWithNothingToPlayRestsAgainAfterAnotherHold) {
     const int calls = source.calls.load();
     api->wakeStream();
@@ -697,6 +713,21 @@ TEST_F(AlsaCheckedRestFixture, ADeviceLostWhileRestingIsFoundByTheCheckAndTheStr
     ASSERT_TRUE(Eventually([&] { return writtenFrames() > written; }));
     EXPECT_EQ(api->stopStream(), NoError);
     EXPECT_EQ(reports.size(), 1u);
+}
+
+TEST_F(AlsaFixture, ADeviceGoneAsTheStreamLiesDownIsToldAsALoss) {
+    RestingSource source;
+    platform->next->goneAtPrepare = 2;  // the start's prepare passes, the rest's finds nothing
+    api->restCheckMs = kNoRestCheckMs;
+    StreamParameters out{api->getDefaultOutputDevice(), 2, 0};
+    ASSERT_EQ(api->openStream(&out, nullptr, Float32, 48000, &bufferFrames, source.callback()), NoError);
+    ASSERT_EQ(api->startStream(), NoError);
+    ASSERT_TRUE(waitFor([&] { return !reports.empty(); }));
+    EXPECT_EQ(reports[0].type, DeviceDisconnect);
+    EXPECT_EQ(reports[0].text, "RtApiAlsa::alsaThread: the render device was removed (ENODEV).");
+    EXPECT_TRUE(waitForStopped());
+    EXPECT_TRUE(api->stream.deviceDisconnected.load());
+    EXPECT_EQ(api->abandonSignal->rests.load(), 0u);
 }
 
 TEST_F(AlsaFixture, ADuplexStreamNeverRests) {
