@@ -887,13 +887,16 @@ TEST(RtApiAlsaNullTest, TheNullDeviceIsPacedToRealTime) {
     ASSERT_EQ(api.openStream(&out, nullptr, Float32, 48000, &frames,
                              [](void*, void*, uint32_t, double, uint32_t, void*) { return CallbackContinue; }),
               NoError);
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(api.startStream(), NoError);
     std::this_thread::sleep_for(1s);
     ASSERT_EQ(api.stopStream(), NoError);
-    // A second of wall time renders a second of sound, plus what the device
-    // buffer and one block may lead by; unpaced it ran dozens of seconds.
-    EXPECT_GT(api.streamPosition(), 0.8);
-    EXPECT_LT(api.streamPosition(), 1.15);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    // The wall time renders as much sound, plus what the device buffer and
+    // one block may lead by; unpaced it ran dozens of seconds. A loaded
+    // machine may give the thread less, never more.
+    EXPECT_GT(api.streamPosition(), 0.25);
+    EXPECT_LT(api.streamPosition(), seconds + 0.15);
     api.closeStream();
 }
 

@@ -353,7 +353,10 @@ TEST_F(PictureOutputStart, ANewSizeGetsNewSlotsMadeOffTheQueueMutex) {
     };
     hooks.upload = [&](PictureFrameSlot& slot, const PictureFormat& f, const uint8_t* const*, const int*) {
         std::lock_guard<std::mutex> lock(made);
-        if (slot.textures[1] != static_cast<uint32_t>(f.lumaWidth) || !live.count(slot.textures[0])) ++foreignUploads;
+        // Into a slot made for this size, still held, and marked as being filled.
+        if (slot.textures[1] != static_cast<uint32_t>(f.lumaWidth) || !live.count(slot.textures[0]) ||
+            slot.state != kSlotFilling)
+            ++foreignUploads;
         return true;
     };
     const auto width = [&] {
