@@ -26,6 +26,7 @@ void OpenAudioOutputAtStartup() {
         return frames;
     };
     PrepareMixerDsp(engine);
+    output.engineAtRest = [&engine] { return engine.AtRest(); };
     output.Open(hooks.renderStereo, &engine.playing, engine.sampleRate,
                 [&hooks](float* out, int channels, int frames) { hooks.renderInterleaved(out, channels, frames); });
 }
@@ -39,6 +40,12 @@ void StepAudioOutputFrame() {
     // Until the streaming window's passes write the log, the frame does; the
     // log itself keeps to one line a second.
     WriteAudioDiagnostics(engine, std::chrono::steady_clock::now());
+    WakeAudioOutputForSound();
+}
+
+void WakeAudioOutputForSound() {
+    if (!GetAudioMixerState().WantsSound()) return;
+    if (AudioOutput* output = GetAudioOutput()) output->WakeStream();
 }
 
 void CloseAudioOutputAtShutdown() {

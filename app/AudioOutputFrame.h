@@ -9,4 +9,8 @@ struct AudioOutput;
 void OpenAudioOutputAtStartup();
 // One interface frame: the status hook on the first, then the diagnostics log.
 void StepAudioOutputFrame();
+// Wakes a resting output stream when the engine plays or previews; the
+// frame calls it after its upkeep and again after drawing, which is where
+// play, preview and audition start.
+void WakeAudioOutputForSound();
 void CloseAudioOutputAtShutdown();

@@ -13,6 +13,7 @@
 #include "app/CommandInput.h"
 #include "app/FrameChanges.h"
 #include "app/FrameLoop.h"
+#include "app/AudioOutputFrame.h"
 #include "app/FrameServices.h"
 #include "app/FrameUpkeep.h"
 #include "app/LauncherOverlay.h"
@@ -177,4 +178,5 @@ void DrawUI() {
     }
 
     DrawWindowContent(frameStart);
+    WakeAudioOutputForSound();
 }

@@ -20,6 +20,7 @@ public:
     bool push(const char* source, uint32_t samples);
     // All or nothing: false when fewer samples are queued.
     bool pull(char* target, uint32_t samples);
+    void clear() { inIndex = outIndex = 0; }
     uint32_t size() const { return capacity; }
     // Samples a push could take now.
     uint32_t space() const { return capacity ? capacity - 1 - queued() : 0; }

@@ -39,6 +39,10 @@ inline constexpr uint32_t OutputUnderflow = 2;
 inline constexpr int CallbackContinue = 0;
 inline constexpr int CallbackStop = 1;
 inline constexpr int CallbackAbort = 2;
+// Go on: this block was silent and nothing will sound until the owner calls
+// wakeStream. A back-end may then stop feeding the device after a while of
+// such blocks; others treat it as CallbackContinue.
+inline constexpr int CallbackResting = 3;
 
 enum ErrorType : int32_t {
     NoError = 0,
@@ -163,6 +167,9 @@ public:
     virtual ErrorType startStream() = 0;
     virtual ErrorType stopStream() = 0;
     virtual ErrorType abortStream() = 0;
+    // Ends a rest the callback asked for, at once; never blocks, and is
+    // called from the thread that starts and stops the stream.
+    virtual void wakeStream() {}
 
     double streamPosition() const { return stream.streamTime; }
     // Negative positions are ignored.

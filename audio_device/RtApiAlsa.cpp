@@ -4,8 +4,11 @@
 #include "audio_device/StreamThreadNames.h"
 #include "core/ThreadGuards.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -31,6 +34,9 @@ constexpr uint32_t kMaxConsecutiveTimeouts = 4;
 constexpr auto kPaceSliceLimit = std::chrono::milliseconds(20);
 // A write the PCM took nothing of: a short breath before the next try.
 constexpr auto kRefusedWriteRest = std::chrono::milliseconds(1);
+// Silence the callback called resting, written before the render stream
+// stops feeding the device; short pauses between sounds keep it running.
+constexpr double kRestHoldSeconds = 1.0;
 
 constexpr const char* kRemovedText = "RtApiAlsa::alsaThread: the render device was removed (ENODEV).";
 constexpr const char* kCaptureRemovedText = "RtApiAlsa::alsaThread: the capture device was removed (ENODEV).";
@@ -53,6 +59,7 @@ struct ThreadSetup {
     char* userBuffer[2] = {nullptr, nullptr};
     size_t userBytes[2] = {0, 0};
     int32_t priority = 0;
+    int restCheckMs = kAlsaRestCheckMs;
 };
 
 void RaisePriority(int32_t priority) {
@@ -164,6 +171,53 @@ bool SetUpDirection(Direction& d, AlsaPcm* pcm, const ThreadSetup& s, StreamMode
     return true;
 }
 
+void DrainWakes(int fd) {
+    uint64_t count = 0;
+    while (fd >= 0 && ::read(fd, &count, sizeof count) > 0) {
+    }
+}
+
+// Stops feeding the render PCM until a wake, a stop or a lost device; the
+// PCM is left prepared and empty, so the next write starts it afresh.
+// wakesBefore is the wake count read before the callback that asked for the
+// rest: a wake since then ends it at once. False when the thread must end.
+template <typename Leaving>
+bool RestUntilWoken(Direction& render, AlsaThreadLink& link, uint64_t wakesBefore, int checkMs, ThreadEnd& end,
+                    const Leaving& leaving) {
+    if (int error = render.pcm->prepare(); error < 0) {
+        if (link.abandoned) return false;
+        if (error == -ENODEV) end.lose(true);
+        else end.fail("RtApiAlsa::alsaThread: Unable to start render stream.");
+        return false;
+    }
+    link.resting.store(true);
+    link.rests.fetch_add(1);
+    DrainWakes(link.wakeFd);
+    bool keepGoing = true;
+    while (!leaving() && link.wakeCount.load() == wakesBefore) {
+        pollfd wakeSignal{link.wakeFd, POLLIN, 0};
+        const int polled = link.wakeFd >= 0 ? ::poll(&wakeSignal, 1, checkMs) : -1;
+        if (polled > 0) break;
+        if (polled < 0 && errno != EINTR) break;  // no way to sleep: feed the device again
+        if (polled < 0) continue;
+        link.restChecks.fetch_add(1);
+        uint32_t queued = 0;
+        const int probe = render.pcm->padding(&queued);
+        if (link.abandoned) {
+            keepGoing = false;
+            break;
+        }
+        if (probe < 0 && probe != -EPIPE) {
+            end.lose(probe == -ENODEV);
+            keepGoing = false;
+            break;
+        }
+    }
+    link.resting.store(false);
+    DrainWakes(link.wakeFd);
+    return keepGoing && !leaving();
+}
+
 void RunStream(RtApiAlsa* api, ThreadSetup& s) {
     NameCurrentThread(kAlsaStreamThreadName);
     const std::shared_ptr<AlsaThreadLink>& link = s.link;
@@ -181,6 +235,10 @@ void RunStream(RtApiAlsa* api, ThreadSetup& s) {
         bool inputOverflow = false;
         uint32_t convFrames = 0, captureFill = 0, consecutiveTimeouts = 0;
         RealTimePace pace;
+        // Only a render-only stream rests: a capture keeps its device running.
+        const bool mayRest = render.pcm && !capture.pcm;
+        const uint64_t restHoldFrames = static_cast<uint64_t>(std::ceil(kRestHoldSeconds * s.sampleRate));
+        uint64_t restingFrames = 0, restWakes = 0;
 
         while (!leaving() && end.text.empty()) {
             // Capture pull: one callback buffer at the stream rate, or wait for more.
@@ -221,6 +279,7 @@ void RunStream(RtApiAlsa* api, ThreadSetup& s) {
                 }
                 uint32_t status = inputOverflow ? InputOverflow : 0;
                 inputOverflow = false;
+                const uint64_t wakesBefore = link->wakeCount.load();
                 int result = s.callback ? s.callback(s.userBuffer[Output], s.userBuffer[Input], s.bufferFrames, time,
                                                      status, s.userData)
                                         : CallbackContinue;
@@ -232,6 +291,12 @@ void RunStream(RtApiAlsa* api, ThreadSetup& s) {
                 if (result == CallbackStop || result == CallbackAbort) {
                     callbackStopped = true;
                     break;
+                }
+                if (result == CallbackResting) {
+                    restingFrames += s.bufferFrames;
+                    restWakes = wakesBefore;
+                } else {
+                    restingFrames = 0;
                 }
                 convFrames = 0;
                 callbackPushed = false;
@@ -379,6 +444,18 @@ void RunStream(RtApiAlsa* api, ThreadSetup& s) {
                 }
             }
 
+            if (mayRest && callbackPushed && restingFrames >= restHoldFrames) {
+                restingFrames = 0;
+                if (!RestUntilWoken(render, *link, restWakes, s.restCheckMs, end, leaving)) break;
+                // What was queued behind the rest is silence: the sound that
+                // woke the stream goes to the device first.
+                render.ring.clear();
+                render.pendingFrames = 0;
+                renderedOnce = false;
+                consecutiveTimeouts = 0;
+                pace.deviceHolds(true);
+            }
+
             if (callbackPushed) callbackPulled = false;
         }
     }
@@ -402,6 +479,20 @@ void RunStream(RtApiAlsa* api, ThreadSetup& s) {
 }
 
 }  // namespace
+
+AlsaThreadLink::AlsaThreadLink() : wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+AlsaThreadLink::~AlsaThreadLink() {
+    if (wakeFd >= 0) ::close(wakeFd);
+}
+
+void AlsaThreadLink::wake() {
+    wakeCount.fetch_add(1);
+    if (resting.load() && wakeFd >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t written = ::write(wakeFd, &one, sizeof one);
+    }
+}
 
 RtApiAlsa::RtApiAlsa(std::shared_ptr<AlsaPlatform> platform) : platform(std::move(platform)) {}
 
@@ -591,6 +682,7 @@ ErrorType RtApiAlsa::startStream() {
     setup.bufferFrames = stream.bufferFrames;
     setup.sampleRate = stream.sampleRate;
     setup.priority = stream.callback.priority;
+    setup.restCheckMs = restCheckMs;
     for (int mode : {Output, Input}) {
         if (handle()) setup.pcm[mode] = handle()->pcm[mode];
         setup.deviceChannels[mode] = stream.deviceChannels[mode];
@@ -623,7 +715,10 @@ ErrorType RtApiAlsa::stopOrAbort(bool abort) {
         if (state == Closed) return fail(Warning, "RtApiAlsa::stopStream(): the stream is closed!");
     }
     stream.state = Stopping;
-    if (abandonSignal) abandonSignal->stopping = true;
+    if (abandonSignal) {
+        abandonSignal->stopping = true;
+        abandonSignal->wake();
+    }
     if (!joinStreamThread())
         return fail(ThreadError, abort ? "RtApiAlsa::abortStream: the stream thread did not exit within 2 s and was abandoned."
                                        : "RtApiAlsa::stopStream: the stream thread did not exit within 2 s and was abandoned.");
@@ -632,6 +727,10 @@ ErrorType RtApiAlsa::stopOrAbort(bool abort) {
 }
 
 ErrorType RtApiAlsa::stopStream() { return stopOrAbort(false); }
+
+void RtApiAlsa::wakeStream() {
+    if (abandonSignal) abandonSignal->wake();
+}
 
 ErrorType RtApiAlsa::abortStream() { return stopOrAbort(true); }
 

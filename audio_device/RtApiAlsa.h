@@ -9,12 +9,17 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace rt::audio {
+
+// How often a resting render stream still asks its device whether it is
+// there, so a device lost while nothing plays is told within about this.
+inline constexpr int kAlsaRestCheckMs = 1000;
 
 // Shared by the back-end and the stream thread of one start, so that an
 // abandoned thread can still read it after the back-end has moved on.
@@ -28,6 +33,22 @@ struct AlsaThreadLink {
     bool finished = false;
     // Buffers the abandoned thread may still use, freed with the last holder.
     std::vector<std::unique_ptr<char[]>> orphans;
+    // A rest: the thread sleeps on wakeFd (an eventfd) while `resting`;
+    // wakeCount moves with every wake so one that lands as the thread lies
+    // down is never lost.
+    int wakeFd = -1;
+    std::atomic<bool> resting{false};
+    std::atomic<uint64_t> wakeCount{0};
+    // Rests begun and device checks made while resting, for the diagnostics.
+    std::atomic<uint64_t> rests{0};
+    std::atomic<uint64_t> restChecks{0};
+    AlsaThreadLink();
+    ~AlsaThreadLink();
+    AlsaThreadLink(const AlsaThreadLink&) = delete;
+    AlsaThreadLink& operator=(const AlsaThreadLink&) = delete;
+    // Lock-free for the caller: one counter step, and a write to wakeFd only
+    // while the thread rests.
+    void wake();
 };
 
 // The stream record's apiHandle: the open PCM of each direction.
@@ -52,6 +73,7 @@ public:
     ErrorType stopStream() override;
     ErrorType abortStream() override;
     void closeStream() override;
+    void wakeStream() override;
 
     // Waits up to the join limit for the stream thread; on time-out abandons
     // it. True when the thread ended or there was none.
@@ -60,6 +82,8 @@ public:
     std::shared_ptr<AlsaPlatform> platform;
     std::shared_ptr<AlsaThreadLink> abandonSignal;
     bool threadAbandoned = false;
+    // Taken by the next start; tests lengthen it so only a wake ends a rest.
+    int restCheckMs = kAlsaRestCheckMs;
 
 private:
     ErrorType stopOrAbort(bool abort);

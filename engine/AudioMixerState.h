@@ -416,6 +416,11 @@ struct AudioMixerState {
     // The live stereo mix: fills `frames` (at most 4096) planar samples per
     // side on the audio thread. Never allocates, logs or blocks.
     void RenderStereo(float* left, float* right, int frames);
+    // On the audio thread: stopped, the stop fade over and no preview left,
+    // so renders stay silent until one of those changes.
+    bool AtRest() const;
+    // From any thread: playing, or a preview left to play.
+    bool WantsSound() const;
     // The start frame of this buffer: a pending seek is taken unless a stop
     // fade-out still runs from where the last buffer ended.
     int64_t TakeRenderPosition(bool isPlaying);

@@ -114,6 +114,9 @@ struct AudioOutput {
     std::function<void(float* left, float* right, int frames)> renderStereo;
     std::function<void(float* out, int channels, int frames)> renderInterleaved;
     std::atomic<bool>* playingFlag = nullptr;  // cleared around every reopen
+    // Asked on the stream thread after each render: true when nothing sounds
+    // nor will until WakeStream. Set before Open; unset means never at rest.
+    std::function<bool()> engineAtRest;
     uint32_t deviceId = 0;
     int requestedRate = kDefaultProjectRate;  // the engine's rate
     int streamRate = kDefaultProjectRate;
@@ -212,6 +215,9 @@ struct AudioOutput {
     // Sizes the conversion buffers for the stream just granted; the stream
     // thread never allocates.
     void PrepareConverter();
+    // Ends a rest of the stream thread at once; lock-free, on the thread that
+    // opens and closes the stream, before anything starts to sound.
+    void WakeStream();
     // The device layer's user callback; userData is the AudioOutput.
     static int StreamCallback(void* outputBuffer, void* inputBuffer, unsigned int frames, double streamTime,
                               unsigned int status, void* userData);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "audio_device/RtApi.h"
 #include "library/Resampling.h"
 
 namespace {
@@ -29,6 +30,12 @@ struct ConvBuffers {
     float* Channel(int c) const { return interleaved ? interleaved + c : (c == 0 ? left : right); }
     int Stride() const { return interleaved ? channels : 1; }
 };
+
+bool IsSilent(const float* samples, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        if (samples[i] != 0.0f) return false;
+    return true;
+}
 
 void WriteSilence(float* out, unsigned frames, int channels) {
     std::memset(out, 0, sizeof(float) * frames * static_cast<size_t>(std::max(channels, 1)));
@@ -177,5 +184,13 @@ int AudioOutput::StreamCallback(void* outputBuffer, void*, unsigned int frames, 
         PassThrough(o, b, capacity, out, static_cast<int>(frames));
     else
         Resample(o, b, capacity, out, static_cast<int>(frames));
+    // Silence from an engine at rest lets the device thread lie down until
+    // WakeStream.
+    if (o.engineAtRest && o.engineAtRest() && IsSilent(out, static_cast<size_t>(frames) * channels))
+        return rt::audio::CallbackResting;
     return 0;
+}
+
+void AudioOutput::WakeStream() {
+    if (rt::audio::RtApi* api = Api()) api->wakeStream();
 }

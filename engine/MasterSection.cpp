@@ -94,6 +94,8 @@ float AudioMixerState::PreviewGain() const {
 
 bool AudioMixerState::HasPreviewFrames() const { return previewPosition.load() < previewLength.load(); }
 
+bool AudioMixerState::WantsSound() const { return playing.load() || HasPreviewFrames(); }
+
 const PreviewSlot& AudioMixerState::ClaimPreviewSlot() {
     // The publisher never writes the slot being read.
     int32_t published;

@@ -83,6 +83,10 @@ void AudioMixerState::MixReferenceTap(float* left, float* right, int frames, int
     }
 }
 
+bool AudioMixerState::AtRest() const {
+    return !playing.load() && stopFade <= kStopFadeFloor && !HasPreviewFrames();
+}
+
 void AudioMixerState::RenderStereo(float* left, float* right, int frames) {
     RenderInFlight inFlight;
     frames = std::max(frames, 0);

@@ -299,12 +299,16 @@ void StartPictureDecoder() {
 
 namespace {
 
+void ReleaseSlotTextures(std::vector<PictureFrameSlot>& slots) {
+    const auto& hooks = GetPictureFrameHooks();
+    for (PictureFrameSlot& slot : slots)
+        if (hooks.release) hooks.release(slot);
+    slots.clear();
+}
+
 // Gives every frame slot back and empties the queue; under the queue mutex.
 void ReleaseFrameSlots(PictureOutput& output) {
-    const auto& hooks = GetPictureFrameHooks();
-    for (PictureFrameSlot& slot : output.slots)
-        if (hooks.release) hooks.release(slot);
-    output.slots.clear();
+    ReleaseSlotTextures(output.slots);
     output.framesReady = false;
     output.lastShown = -1.0;
 }
@@ -369,20 +373,27 @@ struct FramePlanes {
     std::vector<uint8_t> halved[3];
 };
 
-// Slots for format, kept while layout, size and depth stay; under the queue mutex.
-bool AllocateOutputFrames(PictureOutput& output, const PictureFormat& format, int count) {
+// Whether the queue's slots serve format: same layout, size and depth, and
+// count of them; under the queue mutex.
+bool SlotsServeFormat(const PictureOutput& output, const PictureFormat& format, int count) {
     const PictureFormat& had = output.format;
-    if (output.framesReady && had.layout == format.layout && had.lumaWidth == format.lumaWidth &&
-        had.lumaHeight == format.lumaHeight && had.bitDepth == format.bitDepth &&
-        output.slots.size() == static_cast<size_t>(count))
-        return true;
+    return output.framesReady && had.layout == format.layout && had.lumaWidth == format.lumaWidth &&
+           had.lumaHeight == format.lumaHeight && had.bitDepth == format.bitDepth &&
+           output.slots.size() == static_cast<size_t>(count);
+}
+
+// count free slots of format, made off the queue mutex: a 2160p queue is
+// hundreds of megabytes, and neither the window nor the decoder's look at
+// the queue should wait for it. Nothing is kept when one cannot be made.
+bool AllocateOutputFrames(std::vector<PictureFrameSlot>& slots, const PictureFormat& format, int count) {
     const auto& hooks = GetPictureFrameHooks();
-    for (PictureFrameSlot& slot : output.slots)
-        if (hooks.release) hooks.release(slot);
-    output.slots.assign(static_cast<size_t>(count), PictureFrameSlot{});
-    output.lastShown = -1.0;
-    for (PictureFrameSlot& slot : output.slots)
-        if (hooks.allocate && !hooks.allocate(slot, format)) return false;
+    slots.assign(static_cast<size_t>(count), PictureFrameSlot{});
+    for (PictureFrameSlot& slot : slots) {
+        if (hooks.allocate && !hooks.allocate(slot, format)) {
+            ReleaseSlotTextures(slots);
+            return false;
+        }
+    }
     return true;
 }
 
@@ -425,20 +436,46 @@ bool CopyFrameToSlot(PictureOutput& output, const AVFrame* frame, bool halve, co
         }
     }
 
+    // Under the queue mutex: the slot this frame goes into, marked as being
+    // filled, or -1 when every slot is in use.
+    const auto claimSlot = [&] {
+        const int chosen = ChooseFillSlot(output.slots, output.lastShown, output.mediaTime.load());
+        if (chosen >= 0) {
+            output.slots[chosen].state = kSlotFilling;
+            output.slots[chosen].time = -1.0;
+        }
+        return chosen;
+    };
+    const int count = OutputFrameSlotCount(format);
+    std::vector<PictureFrameSlot> stale, made;
     int index = -1;
     {
         std::lock_guard<std::mutex> lock(output.queueMutex);
-        if (!AllocateOutputFrames(output, format, OutputFrameSlotCount(format))) {
+        if (SlotsServeFormat(output, format, count)) {
+            output.format = format;  // matrix and range may change within a stream
+            index = claimSlot();
+            if (index < 0) return true;
+        } else {
+            // Slots of another format leave the queue before any of the new
+            // ones are made, so the two never take memory at once.
+            stale.swap(output.slots);
             output.framesReady = false;
+            output.lastShown = -1.0;
+        }
+    }
+    if (index < 0) {
+        ReleaseSlotTextures(stale);
+        if (!AllocateOutputFrames(made, format, count)) {
             error = "could not allocate output frames";
             return false;
         }
+        std::lock_guard<std::mutex> lock(output.queueMutex);
+        output.slots.swap(made);
         output.format = format;
         output.framesReady = true;
-        index = ChooseFillSlot(output.slots, output.lastShown, output.mediaTime.load());
+        output.lastShown = -1.0;
+        index = claimSlot();
         if (index < 0) return true;
-        output.slots[index].state = kSlotFilling;
-        output.slots[index].time = -1.0;
     }
     const auto& hooks = GetPictureFrameHooks();
     const double started = NowSeconds();

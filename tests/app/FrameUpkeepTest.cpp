@@ -2,10 +2,14 @@
 // period, and the output holder's message as a toast and an activity note.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "AppTestSupport.h"
+#include "app/AudioOutputFrame.h"
 #include "app/FrameUpkeep.h"
 #include "core/Activity.h"
 #include "core/StatusToast.h"
+#include "engine/AudioMixerState.h"
 #include "engine/AudioOutput.h"
 #include "project/Prefs.h"
 #include "tests/engine/FakeOutput.h"
@@ -57,4 +61,23 @@ TEST_F(FrameUpkeepTest, TheOutputWatchRunsEveryTwoAndAHalfSecondsAndItsMessageBe
     EXPECT_LE(GetStatusToast().seconds, 0.0f);
     EXPECT_EQ(GetActivityNotes().size(), 1u);
     EXPECT_FLOAT_EQ(fake.out.deviceCheckSeconds, 0.0f) << "2 s + 3 s ran the watch once more";
+}
+
+TEST_F(FrameUpkeepTest, TheFrameWakesTheOutputOnlyWhileTheEngineWantsSound) {
+    enginetest::FakeOutput fake(enginetest::FakeDevices({{"Speakers", 2}}));
+    SetAudioOutput(&fake.out);
+    AudioMixerState& engine = GetAudioMixerState();
+    WakeAudioOutputForSound();
+    EXPECT_EQ(fake.Fake()->wakes.load(), 0) << "stopped and silent: the stream may rest";
+    engine.playing = true;
+    WakeAudioOutputForSound();
+    EXPECT_EQ(fake.Fake()->wakes.load(), 1);
+    engine.playing = false;
+    const std::vector<float> click(480, 0.5f);
+    engine.LoadPreviewBufferMono(click.data(), click.size(), 48000);
+    WakeAudioOutputForSound();
+    EXPECT_EQ(fake.Fake()->wakes.load(), 2) << "a preview sounds while stopped";
+    engine.previewPosition.store(engine.previewLength.load());
+    WakeAudioOutputForSound();
+    EXPECT_EQ(fake.Fake()->wakes.load(), 2);
 }

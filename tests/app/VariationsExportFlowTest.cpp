@@ -10,6 +10,7 @@
 #include "MainWindowFixture.h"
 #include "core/Activity.h"
 #include "core/BusyWork.h"
+#include "core/InterfaceClock.h"
 #include "core/ShapeType.h"
 #include "core/StatusToast.h"
 #include "tests/library/WavFixture.h"
@@ -24,6 +25,7 @@ protected:
 }  // namespace
 
 TEST_F(VariationsExportFlowTest, AStoredRequestRendersAsBusyWorkAndRevealsTheFirstFile) {
+    SetInterfaceClock(nullptr);  // the done card's hold runs on real time, whatever clock a test before left
     const std::string source = root_ + "/slam.wav";
     ASSERT_TRUE(wavfixture::WriteSignal(source, 1, 48000, 24000,
                                         [](int64_t i, int) { return 0.3f * std::sin(0.03f * float(i)); }));

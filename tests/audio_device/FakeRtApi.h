@@ -5,6 +5,7 @@
 #include "audio_device/RtAudio.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -67,6 +68,7 @@ public:
 
     // --- Counters ---
     int probes = 0, opens = 0, starts = 0, stops = 0, aborts = 0, closes = 0, callbacks = 0;
+    std::atomic<int> wakes{0};  // wakeStream calls
 
     FakeDevice& addDevice(FakeDevice device) {
         devices.push_back(std::move(device));
@@ -223,6 +225,8 @@ public:
         stream.state = Stopped;
         return NoError;
     }
+
+    void wakeStream() override { ++wakes; }
 
     void closeStream() override {
         call("closeStream");

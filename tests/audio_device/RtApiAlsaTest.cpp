@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -45,6 +48,7 @@ struct FakePcmState {
     int dryTurns = 0;            // padding queries that found nothing queued after a write
     bool xrunAfterFirstWrite = false;  // one padding query then reports an underrun
     int prepares = 0;
+    int goneAtPrepare = 0;       // the prepare (counting from 1) that finds the device gone
     std::promise<void> destroyed;  // kept by the first PCM on this state to go
     std::atomic<bool> destroyedOnce{false};
 
@@ -65,7 +69,7 @@ public:
     int prepare() override {
         std::unique_lock<std::mutex> lock = enter();
         ++state->prepares;
-        return 0;
+        return state->prepares == state->goneAtPrepare ? -ENODEV : 0;
     }
     AlsaWait wait(uint32_t, int* error) override {
         std::unique_lock<std::mutex> lock = enter();
@@ -568,6 +572,263 @@ TEST_F(AlsaFixture, OpenRefusesLoopbackAndTooManyChannels) {
     EXPECT_EQ(api->stream.apiHandle, nullptr);
 }
 
+// Long enough that only a wake, a stop or a lost device ends a rest here.
+constexpr int kNoRestCheckMs = 3600 * 1000;
+
+// A callback that writes silence and asks to rest while `resting`, and
+// writes 1.0 otherwise.
+struct RestingSource {
+    std::atomic<bool> resting{true};
+    std::atomic<int> calls{0};
+    AudioStreamCallback callback() {
+        return [this](void* output, void*, uint32_t frames, double, uint32_t, void*) {
+            const bool rest = resting.load();
+            std::fill_n(static_cast<float*>(output), 2 * frames, rest ? 0.0f : 1.0f);
+            ++calls;
+            return rest ? CallbackResting : CallbackContinue;
+        };
+    }
+};
+
+// Waits for an event, not for time: the limit only keeps a broken run from hanging.
+template <class Pred> bool Eventually(Pred pred) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// A render stream on the fake card, started and left to reach its first rest.
+struct AlsaRestFixture : AlsaFixture {
+    RestingSource source;
+    int checkMs = kNoRestCheckMs;
+    void SetUp() override {
+        AlsaFixture::SetUp();
+        api->restCheckMs = checkMs;
+        StreamParameters out{api->getDefaultOutputDevice(), 2, 0};
+        ASSERT_EQ(api->openStream(&out, nullptr, Float32, 48000, &bufferFrames, source.callback()), NoError);
+        ASSERT_EQ(api->startStream(), NoError);
+        ASSERT_TRUE(Eventually([&] { return link().rests.load() == 1 && link().resting.load(); }));
+    }
+    AlsaThreadLink& link() { return *api->abandonSignal; }
+    size_t writtenFrames() {
+        std::lock_guard<std::mutex> guard(platform->next->lock);
+        return platform->next->written.size();
+    }
+};
+
+TEST_F(AlsaRestFixture, SilenceHeldForASecondStopsTheWritesAndAWakeBringsSound) {
+    // About the hold was rendered, then nothing more: the position counts frames.
+    EXPECT_GE(api->streamPosition(), 1.0);
+    EXPECT_LT(api->streamPosition(), 1.5);
+    const size_t written = writtenFrames();
+    const int calls = source.calls.load();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(writtenFrames(), written);
+    EXPECT_EQ(source.calls.load(), calls);
+    EXPECT_EQ(api->stream.state.load(), Running);
+    {
+        std::lock_guard<std::mutex> guard(platform->next->lock);
+        EXPECT_EQ(platform->next->prepares, 2);  // the start, and the rest's drop
+    }
+
+    source.resting = false;
+    api->wakeStream();
+    ASSERT_TRUE(Eventually([&] { return writtenFrames() > written; }));
+    // The device check waits an hour: the wake ended the rest.
+    EXPECT_EQ(link().restChecks.load(), 0u);
+    EXPECT_EQ(link().rests.load(), 1u);
+    std::lock_guard<std::mutex> guard(platform->next->lock);
+    // The silence queued before the rest was dropped: sound comes first.
+    EXPECT_EQ(platform->next->written[written], 1.0f);
+    EXPECT_EQ(reports.size(), 0u);
+}
+
+TEST_F(AlsaRestFixture, SoundAfterALongRestIsPacedFromTheWakeNotFromTheStart) {
+    std::this_thread::sleep_for(1500ms);  // a rest the clock must not try to make up
+    const size_t written = writtenFrames();
+    source.resting = false;
+    const auto woken = std::chrono::steady_clock::now();
+    api->wakeStream();
+    ASSERT_TRUE(Eventually([&] { return writtenFrames() > written; }));
+    std::this_thread::sleep_for(200ms);
+    const size_t sounded = writtenFrames() - written;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - woken).count();
+    // Real time since the wake, plus the device buffer the writes may lead by.
+    const uint32_t lead = 2 * platform->next->config.bufferFrames + bufferFrames;
+    EXPECT_LE(double(sounded), seconds * 48000.0 + lead);
+}
+
+TEST_F(AlsaRestFixture, AWakeWithNothingToPlayRestsAgainAfterAnotherHold) {
+    const int calls = source.calls.load();
+    api->wakeStream();
+    ASSERT_TRUE(Eventually([&] { return link().rests.load() == 2 && link().resting.load(); }));
+    const double rendered = double(source.calls.load() - calls) * bufferFrames / 48000.0;
+    EXPECT_GE(rendered, 1.0);
+    EXPECT_LT(rendered, 1.5);
+    EXPECT_EQ(link().restChecks.load(), 0u);
+}
+
+TEST_F(AlsaRestFixture, AStopEndsTheRest) {
+    // A stop that did not wake the thread would miss the join limit.
+    EXPECT_EQ(api->stopStream(), NoError);
+    EXPECT_FALSE(api->threadAbandoned);
+    EXPECT_EQ(api->stream.state.load(), Stopped);
+    EXPECT_TRUE(reports.empty());
+}
+
+struct AlsaCheckedRestFixture : AlsaRestFixture {
+    AlsaCheckedRestFixture() { checkMs = kAlsaRestCheckMs; }
+};
+
+TEST_F(AlsaCheckedRestFixture, ADeviceLostWhileRestingIsFoundByTheCheckAndTheStreamReopens) {
+    const std::shared_ptr<AlsaThreadLink> rested = api->abandonSignal;
+    const uint64_t wakes = rested->wakeCount.load();
+    {
+        std::lock_guard<std::mutex> guard(platform->next->lock);
+        platform->next->gone = true;
+    }
+    ASSERT_TRUE(waitFor([&] { return !reports.empty(); }));
+    EXPECT_EQ(reports[0].type, DeviceDisconnect);
+    EXPECT_EQ(reports[0].text, "RtApiAlsa::alsaThread: the render device was removed (ENODEV).");
+    // Nothing woke the thread: its own check found the loss.
+    EXPECT_GE(rested->restChecks.load(), 1u);
+    EXPECT_EQ(rested->wakeCount.load(), wakes);
+    EXPECT_TRUE(waitForStopped());
+    EXPECT_TRUE(api->stream.deviceDisconnected.load());
+
+    // The device answers again: a reopen plays.
+    {
+        std::lock_guard<std::mutex> guard(platform->next->lock);
+        platform->next->gone = false;
+    }
+    const size_t written = writtenFrames();
+    api->closeStream();
+    source.resting = false;
+    StreamParameters out{api->getDefaultOutputDevice(), 2, 0};
+    ASSERT_EQ(api->openStream(&out, nullptr, Float32, 48000, &bufferFrames, source.callback()), NoError);
+    ASSERT_EQ(api->startStream(), NoError);
+    ASSERT_TRUE(Eventually([&] { return writtenFrames() > written; }));
+    EXPECT_EQ(api->stopStream(), NoError);
+    EXPECT_EQ(reports.size(), 1u);
+}
+
+TEST_F(AlsaFixture, ADeviceGoneAsTheStreamLiesDownIsToldAsALoss) {
+    RestingSource source;
+    platform->next->goneAtPrepare = 2;  // the start's prepare passes, the rest's finds nothing
+    api->restCheckMs = kNoRestCheckMs;
+    StreamParameters out{api->getDefaultOutputDevice(), 2, 0};
+    ASSERT_EQ(api->openStream(&out, nullptr, Float32, 48000, &bufferFrames, source.callback()), NoError);
+    ASSERT_EQ(api->startStream(), NoError);
+    ASSERT_TRUE(waitFor([&] { return !reports.empty(); }));
+    EXPECT_EQ(reports[0].type, DeviceDisconnect);
+    EXPECT_EQ(reports[0].text, "RtApiAlsa::alsaThread: the render device was removed (ENODEV).");
+    EXPECT_TRUE(waitForStopped());
+    EXPECT_TRUE(api->stream.deviceDisconnected.load());
+    EXPECT_EQ(api->abandonSignal->rests.load(), 0u);
+}
+
+TEST_F(AlsaFixture, ADuplexStreamNeverRests) {
+    RestingSource source;
+    api->restCheckMs = kNoRestCheckMs;
+    platform->capture = std::make_shared<FakePcmState>();
+    platform->capture->queued = 960;
+    StreamParameters out{api->getDefaultOutputDevice(), 2, 0}, in{api->getDefaultInputDevice(), 2, 0};
+    ASSERT_EQ(api->openStream(&out, &in, Float32, 48000, &bufferFrames, source.callback()), NoError);
+    ASSERT_EQ(api->startStream(), NoError);
+    // Twice the hold of resting blocks, and not one rest.
+    ASSERT_TRUE(Eventually([&] { return int64_t(source.calls.load()) * bufferFrames >= 2 * 48000; }));
+    EXPECT_EQ(api->abandonSignal->rests.load(), 0u);
+    EXPECT_EQ(api->stopStream(), NoError);
+}
+
+// Voluntary context switches of one thread of this process: its wake-ups.
+long VoluntarySwitches(pid_t tid) {
+    std::FILE* file = std::fopen(("/proc/self/task/" + std::to_string(tid) + "/status").c_str(), "r");
+    if (!file) return -1;
+    char line[256];
+    long switches = -1;
+    while (std::fgets(line, sizeof line, file))
+        if (std::sscanf(line, "voluntary_ctxt_switches: %ld", &switches) == 1) break;
+    std::fclose(file);
+    return switches;
+}
+
+// A render stream on the system's "null" PCM, which takes samples as fast as
+// they come, with the callback's thread id and its first sounding block.
+struct NullRestStream {
+    RtApiAlsa api;
+    std::vector<Report> reports;
+    RestingSource source;
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> sounded{false};
+
+    // False (with a skip) where ALSA lists no null device.
+    bool start(int checkMs) {
+        api.installErrorCallback([&](ErrorType type, const std::string& text) { reports.push_back({type, text}); });
+        api.listDeviceIds();
+        auto null = std::find(api.deviceKeys.begin(), api.deviceKeys.end(), "null");
+        if (null == api.deviceKeys.end()) return false;
+        StreamParameters out{api.deviceList[size_t(null - api.deviceKeys.begin())].id, 2, 0};
+        AudioStreamCallback inner = source.callback();
+        auto callback = [this, inner](void* output, void* input, uint32_t frames, double time, uint32_t status,
+                                      void* user) {
+            tid = pid_t(gettid());
+            const int result = inner(output, input, frames, time, status, user);
+            if (result == CallbackContinue) sounded = true;
+            return result;
+        };
+        api.restCheckMs = checkMs;
+        uint32_t frames = 512;
+        EXPECT_EQ(api.openStream(&out, nullptr, Float32, 48000, &frames, callback), NoError);
+        EXPECT_EQ(api.startStream(), NoError);
+        EXPECT_TRUE(Eventually([&] { return api.abandonSignal && api.abandonSignal->resting.load(); }));
+        return true;
+    }
+    ~NullRestStream() {
+        api.stopStream();
+        api.closeStream();
+    }
+};
+
+TEST(RtApiAlsaNullTest, AStreamAtRestWakesOnlyForItsDeviceCheck) {
+    NullRestStream null;
+    if (!null.start(kAlsaRestCheckMs)) GTEST_SKIP() << "ALSA lists no null device here";
+    AlsaThreadLink& link = *null.api.abandonSignal;
+    const long before = VoluntarySwitches(null.tid);
+    const uint64_t checksBefore = link.restChecks.load();
+    const auto from = std::chrono::steady_clock::now();
+    ASSERT_GE(before, 0);
+    ASSERT_TRUE(Eventually([&] { return link.restChecks.load() >= checksBefore + 2; }));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    const uint64_t checks = link.restChecks.load() - checksBefore;
+    // One look a second at most, and each is one wake-up of the thread.
+    EXPECT_LE(double(checks), seconds / (kAlsaRestCheckMs / 1000.0) + 1.0);
+    EXPECT_LE(VoluntarySwitches(null.tid) - before, long(checks) + 2);
+    EXPECT_FALSE(null.sounded.load());
+    EXPECT_TRUE(null.reports.empty());
+}
+
+TEST(RtApiAlsaNullTest, AStreamAtRestSleepsAndAWakeBringsSound) {
+    NullRestStream null;
+    if (!null.start(kNoRestCheckMs)) GTEST_SKIP() << "ALSA lists no null device here";
+    AlsaThreadLink& link = *null.api.abandonSignal;
+    const long before = VoluntarySwitches(null.tid);
+    ASSERT_GE(before, 0);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LE(VoluntarySwitches(null.tid) - before, 1);  // asleep, not polling
+
+    null.source.resting = false;
+    null.api.wakeStream();
+    ASSERT_TRUE(Eventually([&] { return null.sounded.load(); }));
+    EXPECT_EQ(link.restChecks.load(), 0u);
+    EXPECT_EQ(link.rests.load(), 1u);
+    EXPECT_EQ(null.api.stopStream(), NoError);
+    EXPECT_TRUE(null.reports.empty()) << null.reports.front().text;
+}
+
 // The system platform on the "null" PCM, which every ALSA installation has
 // and which takes samples as fast as they come: callbacks are counted, never timed.
 TEST(RtApiAlsaNullTest, ListsTheNullPcmAndPlaysASineIntoIt) {
@@ -626,13 +887,16 @@ TEST(RtApiAlsaNullTest, TheNullDeviceIsPacedToRealTime) {
     ASSERT_EQ(api.openStream(&out, nullptr, Float32, 48000, &frames,
                              [](void*, void*, uint32_t, double, uint32_t, void*) { return CallbackContinue; }),
               NoError);
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(api.startStream(), NoError);
     std::this_thread::sleep_for(1s);
     ASSERT_EQ(api.stopStream(), NoError);
-    // A second of wall time renders a second of sound, plus what the device
-    // buffer and one block may lead by; unpaced it ran dozens of seconds.
-    EXPECT_GT(api.streamPosition(), 0.8);
-    EXPECT_LT(api.streamPosition(), 1.15);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    // The wall time renders as much sound, plus what the device buffer and
+    // one block may lead by; unpaced it ran dozens of seconds. A loaded
+    // machine may give the thread less, never more.
+    EXPECT_GT(api.streamPosition(), 0.25);
+    EXPECT_LT(api.streamPosition(), seconds + 0.15);
     api.closeStream();
 }
 

@@ -1,5 +1,7 @@
 #include "engine/AudioOutput.h"
 
+#include "audio_device/RtApi.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -230,5 +232,38 @@ TEST(AudioOutputStreamTest, MissingRenderOrBuffersGiveSilence) {
         EXPECT_EQ(AudioOutput::StreamCallback(buf.data(), nullptr, 256, 0.0, 0, &out), 0);
         EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](float v) { return v == 0.0f; })) << c.channels;
         EXPECT_TRUE(engine.calls.empty());
+    }
+}
+
+// The stream rests only on silence from an engine that says it is at rest.
+TEST(AudioOutputStreamTest, SilenceFromAnEngineAtRestAsksTheStreamToRest) {
+    struct Case {
+        bool hookSet;
+        bool atRest;
+        float level;
+        int expected;
+    };
+    const Case cases[] = {
+        {true, true, 0.0f, rt::audio::CallbackResting},
+        {true, true, 1e-6f, rt::audio::CallbackContinue},  // a quiet tail still sounds
+        {true, false, 0.0f, rt::audio::CallbackContinue},  // playing through silence
+        {false, true, 0.0f, rt::audio::CallbackContinue},
+    };
+    for (const Case& c : cases) {
+        for (int rate : {48000, 44100}) {
+            AudioOutput out;
+            out.renderStereo = [&](float* l, float* r, int n) {
+                std::fill(l, l + n, 0.0f);
+                std::fill(r, r + n, 0.0f);
+                l[n - 1] = c.level;
+            };
+            if (c.hookSet) out.engineAtRest = [&] { return c.atRest; };
+            Configure(out, 48000, rate, 2, 256);
+            std::vector<float> buf(512 * 2, 0.0f);
+            // A converted stream sees the last rendered frame a buffer later.
+            int result = 0;
+            for (int i = 0; i < 3; ++i) result = AudioOutput::StreamCallback(buf.data(), nullptr, 512, 0.0, 0, &out);
+            EXPECT_EQ(result, c.expected) << c.hookSet << c.atRest << c.level << " at " << rate;
+        }
     }
 }

@@ -384,6 +384,8 @@ int ServerRate() { return gServerRate; }
 }  // namespace
 
 TEST_F(AudioOutputTest, JackResetsReopenQuietlyAndCallbackCrashesRecover) {
+    gResetRequested = gCallbackCrashed = false;  // as a repeated run finds them
+    gServerRate = 0;
     AudioDriverHooks& hooks = GetAudioDriverHooks();
     hooks.TakeAsioResetRequest = TakeReset;
     hooks.QueryAsioCrash = CallbackCrashed;

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "project/Prefs.h"
@@ -309,4 +313,81 @@ TEST_F(PictureOutputStart, AStepBackWhilePausedBackFillsTheFramesBeforeIt) {
         EXPECT_GE(QueueReach(t), t) << t;
     }
     EXPECT_EQ(output.seeks.load(), before + 1);
+}
+
+// A stream whose picture size changes half-way, as a broadcast recording
+// does: the queue is made again for the second size while the output runs.
+TEST_F(PictureOutputStart, ANewSizeGetsNewSlotsMadeOffTheQueueMutex) {
+    using testclips::Join;
+    using testclips::Make;
+    const std::string first = Make("size_a.ts", Join({testclips::Picture("320x180", 25, 1.0), testclips::kH264,
+                                                      {"-g", "25"}}));
+    const std::string second = Make("size_b.ts", Join({testclips::Picture("160x90", 25, 1.0), testclips::kH264,
+                                                       {"-g", "25", "-output_ts_offset", "1"}}));
+    ASSERT_FALSE(first.empty() || second.empty());
+    const std::string joined = Make("size_change.ts", {"-i", "concat:" + first + "|" + second, "-c", "copy"});
+    ASSERT_FALSE(joined.empty());
+
+    // Each slot's first texture is a serial, its second the width it was made for.
+    PictureOutput& output = GetPictureOutput();
+    std::mutex made;
+    std::set<uint32_t> live;
+    uint32_t serial = 0;
+    std::atomic<int> madeUnderQueueMutex{0}, madeFor320{0}, madeFor160{0}, foreignUploads{0};
+    auto& hooks = GetPictureFrameHooks();
+    hooks.allocate = [&](PictureFrameSlot& slot, const PictureFormat& f) {
+        if (output.queueMutex.try_lock())
+            output.queueMutex.unlock();
+        else
+            ++madeUnderQueueMutex;
+        ++(f.lumaWidth == 320 ? madeFor320 : madeFor160);
+        std::lock_guard<std::mutex> lock(made);
+        slot.textures[0] = ++serial;
+        slot.textures[1] = static_cast<uint32_t>(f.lumaWidth);
+        live.insert(slot.textures[0]);
+        return true;
+    };
+    hooks.release = [&](PictureFrameSlot& slot) {
+        std::lock_guard<std::mutex> lock(made);
+        live.erase(slot.textures[0]);
+    };
+    hooks.upload = [&](PictureFrameSlot& slot, const PictureFormat& f, const uint8_t* const*, const int*) {
+        std::lock_guard<std::mutex> lock(made);
+        // Into a slot made for this size, still held, and marked as being filled.
+        if (slot.textures[1] != static_cast<uint32_t>(f.lumaWidth) || !live.count(slot.textures[0]) ||
+            slot.state != kSlotFilling)
+            ++foreignUploads;
+        return true;
+    };
+    const auto width = [&] {
+        std::lock_guard<std::mutex> lock(output.queueMutex);
+        return output.framesReady ? output.format.lumaWidth : 0;
+    };
+
+    output.moving.store(true);
+    output.mediaTime.store(0.0);
+    SetPictureOutputVideo(joined);
+    ASSERT_TRUE(StartPictureOutput(IdOf(1)));
+    ASSERT_TRUE(WaitFor([&] { return width() == 320; }));
+    // Play on until the frames of the second size reach the queue.
+    double t = 0.0;
+    EXPECT_TRUE(WaitFor([&] {
+        output.mediaTime.store(t = std::min(t + 0.004, 2.5));
+        return width() == 160;
+    }));
+    {
+        std::lock_guard<std::mutex> lock(output.queueMutex);
+        std::lock_guard<std::mutex> madeLock(made);
+        EXPECT_EQ(static_cast<int>(output.slots.size()), OutputFrameSlotCount(output.format));
+        // The queue holds only slots made for the new size, and those of the
+        // old size were all given back.
+        for (const PictureFrameSlot& slot : output.slots) EXPECT_EQ(slot.textures[1], 160u);
+        EXPECT_EQ(live.size(), output.slots.size());
+    }
+    EXPECT_GE(madeFor320.load(), 12);
+    EXPECT_GE(madeFor160.load(), 12);
+    EXPECT_EQ(madeUnderQueueMutex.load(), 0);
+    EXPECT_EQ(foreignUploads.load(), 0);
+    StopPictureOutput();  // the hooks above go with this test
+    GetPictureFrameHooks() = PictureFrameHooks{};
 }
