@@ -146,6 +146,14 @@ TEST_F(SilentSeatsTest, ClipsWithoutAGroupAreGroupedUnderMinusOne) {
     EXPECT_EQ(s.table.essenceName[1], "x.R.wav");
 }
 
+TEST_F(SilentSeatsTest, AFileOutsideTheTracksChannelsCoversNoneOfThem) {
+    Combined(0, 2);
+    AddClip("odd.wav", 0, kStereoKey, -1);
+    ASSERT_TRUE(Seats());
+    EXPECT_EQ(NamesFrom(1), (std::vector<std::string>{"odd.L.wav", "odd.R.wav"}));
+    EXPECT_EQ(State().groups.groupChannel, (std::vector<int32_t>{-1, 0, 1}));
+}
+
 TEST_F(SilentSeatsTest, ASeatThatCannotBeWrittenEndsTheExportWithItsReason) {
     Combined(0, 2);
     AddClip("x.L.wav", 0, kStereoKey, 0);
