@@ -134,21 +134,11 @@ void AppendEssenceRow(EssenceTarget target, const BlockClipValues& values, const
                       const std::string& name, SessionSeat seat, int64_t groupKey, int64_t start, int64_t length,
                       int64_t offset, int64_t fileLength, int32_t fadeIn, int32_t fadeOut, const EssenceCurve& curve,
                       float gain) {
-    EssenceTable& t = target.table;
     target.groups.groupKey.push_back(groupKey);
     target.groups.groupChannel.push_back(seat.channel);
-    t.essencePath.push_back(path);
-    t.essenceName.push_back(name);
     RememberExportClipName(name, values.blockIndex);
-    t.essenceStart.push_back(start);
-    t.essenceLength.push_back(length);
-    t.essenceOffset.push_back(offset);
-    t.essenceFileLength.push_back(fileLength);
-    t.essenceTrack.push_back(seat.track);
-    t.essenceFadeIn.push_back(fadeIn);
-    t.essenceFadeOut.push_back(fadeOut);
-    t.essenceCurve.push_back(curve);
-    t.essenceGain.push_back(gain);
+    AppendEssenceTableRow(target.table, {path, name, start, length, offset, fileLength, seat.track, fadeIn, fadeOut,
+                                         curve, gain});
 }
 
 } // namespace

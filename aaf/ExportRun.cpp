@@ -200,7 +200,7 @@ struct RunOutcome {
     std::vector<ExportedFile> delivered;
 };
 
-void ExportSessionTarget(const ExportRequest& request, const ProjectModel& model, AudioMixerState& mixer,
+void ExportSessionTarget(const ExportRequest& request, const ProjectModel& model, const FrozenMixerView& view,
                          DeliveryPlan& plan, const ReverbParams& reverb,
                          const std::vector<std::string>& eventIxml, RunOutcome& run) {
     BackgroundExportState& ex = GetBackgroundExport();
@@ -223,7 +223,8 @@ void ExportSessionTarget(const ExportRequest& request, const ProjectModel& model
     }
     in.outPath = request.destFolder;
     in.blocks = &plan.blocks;
-    in.mixer = &mixer;
+    in.mixer = view.mixer.get();
+    in.view = &view;
     in.sampleRate = request.projectSampleRate;
     in.busNames = plan.conformed ? plan.busNames : request.busNames;
     in.exportWithHandles = request.withHandles;
@@ -418,7 +419,7 @@ void RunExportJob(const ExportRequest& request) {
         reverb = mixer.reverb;
     }
     RunOutcome run;
-    if (request.session) ExportSessionTarget(request, model, mixer, plan, reverb, eventIxml, run);
+    if (request.session) ExportSessionTarget(request, model, *frozen, plan, reverb, eventIxml, run);
     if (request.wav) ExportWavTargets(request, *frozen, plan, reverb, eventIxml, sessionIxml, run);
 
     // Files a writer's rollback withdrew were never delivered.

@@ -10,8 +10,11 @@
 #include <system_error>
 
 #include "aaf/BlockEssence.h"
+#include "aaf/NeverClipGains.h"
+#include "aaf/ReverbReturns.h"
 #include "aaf/SessionHandOff.h"
-#include "core/StandInCalls.h"
+#include "aaf/SessionMarkers.h"
+#include "aaf/SilentSeats.h"
 #include "core/TextUtil.h"
 #include "delivery/BroadcastWav.h"
 #include "delivery/ExportJournal.h"
@@ -36,18 +39,6 @@ ExportAafFn& ExportAafOverride() {
 SessionExportStages& InstalledStages() {
     static SessionExportStages stages = DefaultSessionExportStages();
     return stages;
-}
-
-std::string SessionExportFailureReason() {
-    ExportRunReport& r = GetExportRunReport();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    return r.failureReason;
-}
-
-bool SessionStageNotBuilt(const char* reason) {
-    NoteStandInReached();
-    NoteExportFailure(reason);
-    return false;
 }
 
 // Everything a session export changes outside itself, put back on every way
@@ -123,10 +114,6 @@ void SetSessionClock(SessionExportState& s) {
     s.clock.snapToFrames = in.snapToFrames;
     s.clock.startSamples = SessionStartSamples(in.sampleRate, in.frameRate, in.startSeconds, in.dropFrame);
     s.clock.samplesPerFrame = in.frameRate > 0.0f ? float(in.sampleRate) / in.frameRate : 0.0f;
-}
-
-void AbortSessionExport(const std::string& reason) {
-    std::printf("[Export] AAF: aborting - %s\n", reason.c_str());
 }
 
 enum class BlockLoopEnd { kFinished, kAborted };
@@ -231,6 +218,16 @@ bool RunSessionExport(const SessionExportInputs& in) {
 
 } // namespace
 
+std::string SessionExportFailureReason() {
+    ExportRunReport& r = GetExportRunReport();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return r.failureReason;
+}
+
+void AbortSessionExport(const std::string& reason) {
+    std::printf("[Export] AAF: aborting - %s\n", reason.c_str());
+}
+
 std::string SessionNameFor(const SessionExportInputs& in) {
     std::string name = in.sessionName;
     if (name.empty()) name = FileNameFromPath(in.outPath);
@@ -242,20 +239,13 @@ SessionExportStages DefaultSessionExportStages() {
     SessionExportStages stages;
     stages.blockEssence = ExportBlockEssence;
     stages.readLayout = ReadSourceChannelLayout;
-    stages.silentSeats = [](SessionExportState& s) {
-        // Only combined tracks need silent files.
-        if (s.groups.trackChannels.empty()) return true;
-        return SessionStageNotBuilt("silent seat files are not available yet");
-    };
+    stages.silentSeats = AddSilentSeats;
     stages.markersAndReverb = [](SessionExportState& s) {
-        if (s.in.exportReverbStem) return SessionStageNotBuilt("reverb returns are not available yet");
-        NoteStandInReached();
+        BuildEventMarkers(s);
+        AddReverbReturns(s);
         return true;
     };
-    stages.neverClipGains = [](SessionExportState&) {
-        NoteStandInReached();
-        return true;
-    };
+    stages.neverClipGains = [](SessionExportState& s) { return RaiseNeverClipGains(s); };
     stages.handOff = HandOffToSessionWriters;
     return stages;
 }

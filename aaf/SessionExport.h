@@ -38,8 +38,8 @@ struct SessionExportState {
     ExportJournal* journal = nullptr;
 };
 
-// The stages that write the essence and the session file. Until each lands
-// its stand-in writes nothing and ends the export with a reason.
+// The stages that write the essence and the session file, replaceable one
+// by one for tests.
 struct SessionExportStages {
     // Writes one layer's essence files and appends their clips. True when it
     // took the stereo-or-mono path, after which a recorded failure ends the
@@ -53,7 +53,7 @@ struct SessionExportStages {
     std::function<bool(SessionExportState&)> handOff;
 };
 
-// The stand-ins of the stages not built yet.
+// The stages of a real export.
 SessionExportStages DefaultSessionExportStages();
 // Replaces the stages (tests play a writer); empty members take the default.
 void SetSessionExportStages(const SessionExportStages& stages);
@@ -64,6 +64,11 @@ std::vector<std::pair<std::string, int32_t>>& ExportClipNames();
 using ExportAafFn = std::function<bool(const SessionExportInputs&)>;
 // Replaces the whole session export, for tests of the export run; empty restores it.
 void SetExportAafOverride(ExportAafFn fn);
+
+// The run's failure reason so far (empty when none), and the line that ends
+// a session export with it.
+std::string SessionExportFailureReason();
+void AbortSessionExport(const std::string& reason);
 
 // The session's name: the given one, else the output folder's, cleaned for a file name.
 std::string SessionNameFor(const SessionExportInputs& in);

@@ -17,11 +17,15 @@
 #include "engine/CachedAudio.h"
 
 struct AudioMixerState;
+struct FrozenMixerView;
 
 struct SessionExportInputs {
     std::string outPath;                     // destination folder
     const std::vector<ResultBlock>* blocks = nullptr;  // index = block index
     AudioMixerState* mixer = nullptr;
+    // The still picture mixer belongs to, for the renders that read a whole
+    // mix (the reverb return); without it those are left out.
+    const FrozenMixerView* view = nullptr;
     int32_t sampleRate = 48000;
     std::vector<std::string> busNames;
     bool exportWithHandles = true;

@@ -124,8 +124,12 @@ bool EventShowsWeightLane(const SyncEvent& event) {
 }
 
 std::string EventShapeName(const ProjectModel& model, const SyncEvent& event) {
-    if (event.userShapeIdx >= 0 && static_cast<size_t>(event.userShapeIdx) < model.userShapes.size())
-        return std::string(FixedTextView(model.userShapes[event.userShapeIdx].name));
+    return EventShapeName(model.userShapes, event);
+}
+
+std::string EventShapeName(const std::vector<UserShape>& userShapes, const SyncEvent& event) {
+    if (event.userShapeIdx >= 0 && static_cast<size_t>(event.userShapeIdx) < userShapes.size())
+        return std::string(FixedTextView(userShapes[static_cast<size_t>(event.userShapeIdx)].name));
     return ShapeName(event.shape);
 }
 

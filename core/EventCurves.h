@@ -53,6 +53,8 @@ bool EventShowsWeightLane(const SyncEvent& event);
 
 // The user shape's name when the event has one, else the shape's name.
 std::string EventShapeName(const ProjectModel& model, const SyncEvent& event);
+// The same against a list of user shapes alone.
+std::string EventShapeName(const std::vector<UserShape>& userShapes, const SyncEvent& event);
 
 // Position (0..1) of v in a strictly ascending 129-point table.
 float LookupCurve129(const float (&table)[kCurveLookupPoints], float v);

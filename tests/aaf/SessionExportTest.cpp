@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "delivery/ExportRunReport.h"
 #include "delivery/ExportStatus.h"
 #include "delivery/NeverClipGain.h"
+#include "engine/FrozenMixerView.h"
 #include "tests/aaf/SessionExportFixture.h"
 #include "tests/library/TempDir.h"
 
@@ -145,15 +147,11 @@ TEST_F(SessionExportTest, AnEssenceFileOverTheWavLimitIsRefusedBeforeAnyFolderEx
         big.in.projectLength = c.reverbSeconds;
         writeFiles = false;
         ResetExportRunReport();
+        // Without a frozen mixer view the return itself is left out, so nothing renders for hours.
         const bool ok = ExportAAF(big.Inputs());
-        // A return under the limit passes the check and then meets the missing reverb stage.
-        const bool reverbStage = !c.refused && c.reverbSeconds > 0.0f;
-        EXPECT_EQ(ok, !c.refused && !reverbStage) << c.voiceFrames;
-        const std::string reason = c.refused      ? std::string(kEssenceOverWavLimitReason)
-                                   : reverbStage ? std::string("reverb returns are not available yet")
-                                                 : std::string();
-        EXPECT_EQ(RunFailure(), reason) << c.voiceFrames;
-        if (!reverbStage) EXPECT_EQ(fs::exists(dir.path / "dest"), !c.refused) << c.voiceFrames;
+        EXPECT_EQ(ok, !c.refused) << c.voiceFrames;
+        EXPECT_EQ(RunFailure(), c.refused ? std::string(kEssenceOverWavLimitReason) : std::string()) << c.voiceFrames;
+        EXPECT_EQ(fs::exists(dir.path / "dest"), !c.refused) << c.voiceFrames;
         fs::remove_all(dir.path / "dest");
     }
 }
@@ -313,11 +311,73 @@ TEST_F(SessionExportTest, AREAPERSessionCombinesChannelsAndHandsItsTableToThePro
 
 } // namespace
 
-TEST_F(SessionExportTest, AskingForTheReverbReturnEndsTheExportWithItsReason) {
+namespace {
+
+TEST_F(SessionExportTest, MarkersAndTheReverbReturnReachTheHandOffWithTheirFilesInTheJournal) {
+    FrozenMixerView view;
+    view.mixer->voicesReady.store(true);
+    CachedAudio voice;
+    voice.length = 4800;
+    voice.duration = 0.1f;
+    voice.placedStart = 0.5f;
+    voice.reverbSend = 1.0f;
+    voice.samplesLeft.assign(4800, 0.3f);
+    view.mixer->voices = {voice};
+    ReverbParams reverb;
+    const std::vector<SyncEvent> events(1);
     setup.AddLayer("door", 0, 0);
-    SessionExportInputs in = setup.Inputs();
-    in.exportReverbStem = true;
-    EXPECT_FALSE(ExportAAF(in));
-    EXPECT_EQ(RunFailure(), "reverb returns are not available yet");
-    EXPECT_FALSE(fs::exists(dir.path / "dest" / "Reel" / "Reel.aaf"));
+    setup.in.view = &view;
+    setup.in.reverb = &reverb;
+    setup.in.exportReverbStem = true;
+    setup.in.projectLength = 1.0f;
+    setup.in.events = &events;
+    setup.in.exportAAFMarkers = true;
+    std::vector<SessionMarker> markers;
+    std::vector<std::string> names;
+    SessionExportStages stages;
+    stages.blockEssence = [this](SessionExportState& s, int32_t b, const CachedAudio& v) {
+        return WriteEssence(s, b, v);
+    };
+    stages.handOff = [&](SessionExportState& s) {
+        markers = s.markers;
+        names = s.table.essenceName;
+        writtenAtHandOff = s.journal->written;
+        return true;
+    };
+    SetSessionExportStages(stages);
+    EXPECT_TRUE(Export());
+    ASSERT_EQ(markers.size(), 1u);
+    EXPECT_EQ(markers[0].text, "Spot,1.0");
+    ASSERT_EQ(names.size(), 3u);
+    EXPECT_EQ(names[1], "Reverb.L.wav");
+    EXPECT_EQ(names[2], "Reverb.R.wav");
+    const std::string audio = (dir.path / "dest" / "Reel" / "Audio Files").string();
+    EXPECT_EQ(std::count(writtenAtHandOff.begin(), writtenAtHandOff.end(), audio + "/Reverb.L.wav"), 1);
+    EXPECT_EQ(std::count(writtenAtHandOff.begin(), writtenAtHandOff.end(), audio + "/Reverb.R.wav"), 1);
 }
+
+TEST_F(SessionExportTest, AGroupThatCannotBeBroughtToOneGainEndsTheExportAndRemovesItsFiles) {
+    SessionExportStages stages;
+    stages.blockEssence = [this](SessionExportState& s, int32_t b, const CachedAudio& voice) {
+        WriteEssence(s, b, voice);
+        // The first file went down to half; the second, of the same clip, cannot be rewritten.
+        const std::string bad = s.audioFolder + "/bad.wav";
+        libtest::WriteFile(bad, "not a wave file");
+        written.push_back(bad);
+        GetThreadExportState().pending.emplace_back(s.table.essencePath[0], 0.5f);
+        GetThreadExportState().pending.emplace_back(bad, 1.0f);
+        const ResultBlock& layer = (*s.in.blocks)[size_t(b)];
+        const BlockClipValues v = MakeBlockClipValues(layer, b, s.in.busNames, s.identity.printToken, s.clock, false);
+        AddEssenceClip({s.table, s.groups}, v, layer, voice, s.clock, bad, "bad.wav", 100, 0, {b, 1});
+        return false;
+    };
+    SetSessionExportStages(stages);
+    setup.AddLayer("door", 0, 0);
+    EXPECT_FALSE(Export());
+    EXPECT_EQ(RunFailure(), "a clip could not be written below full scale");
+    EXPECT_EQ(handOffs, 0);
+    for (const std::string& path : written) EXPECT_FALSE(fs::exists(path)) << path;
+    EXPECT_FALSE(fs::exists(dir.path / "dest"));
+}
+
+}  // namespace

@@ -172,9 +172,6 @@ TEST_F(ExportTabAafSessionTest, SurroundLayersMarkersAndReverbReturnsReachTheAaf
     GetPreferences().exportReverbStem = true;
     RunFromTheButton();
     const std::string failure = Failure();
-    if (GetBackgroundExport().finishedFailed && failure.find("not available yet") != std::string::npos) {
-        GTEST_SKIP() << "a session export stage is not built yet: " << failure;
-    }
     ASSERT_FALSE(GetBackgroundExport().finishedFailed) << failure;
     const fs::path aaf = dir / "Reel" / "Reel.aaf";
     ASSERT_TRUE(fs::exists(aaf));

@@ -52,10 +52,6 @@ protected:
         prefs.exportFormatWAV = false;
         prefs.exportReverbStem = false;
         prefs.exportAAFMarkers = true;
-
-        SessionExportStages stages;
-        stages.silentSeats = [](SessionExportState&) { return true; };
-        SetSessionExportStages(stages);
     }
     void TearDown() override {
         TearDownOneLayerExport();

@@ -1,0 +1,165 @@
+#include "aaf/ReverbReturns.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "aaf/EssenceClips.h"
+#include "aaf/SessionExport.h"
+#include "delivery/BroadcastWav.h"
+#include "delivery/ExportStatus.h"
+#include "delivery/render/ReverbReturnRender.h"
+
+namespace {
+
+constexpr int64_t kReturnWriteBlockFrames = 16 * int64_t(kReverbReturnBlockFrames);
+constexpr const char* kReturnLeftDescription = "Reverb L";
+constexpr const char* kReturnRightDescription = "Reverb R";
+constexpr const char* kReturnTrackName = "Reverb";
+constexpr const char* kReturnLeftTrackName = "Reverb.L";
+constexpr const char* kReturnRightTrackName = "Reverb.R";
+
+struct ReturnRange {
+    double start = 0.0;
+    double length = 0.0;
+};
+
+bool ReturnCancelled() { return GetBackgroundExport().cancelRequested.load(); }
+
+// One pass over the return, handing each block to onBlock(left, right, count);
+// false when the return does not render or the pass was stopped.
+template <typename OnBlock>
+bool RunReturnPass(const SessionExportState& s, const ReturnRange& range, OnBlock onBlock) {
+    ReverbReturnStream stream;
+    if (!BeginReverbReturn(stream, *s.in.view, *s.in.reverb, s.in.sampleRate, range.length, range.start, false))
+        return false;
+    const size_t block = size_t(std::min(kReturnWriteBlockFrames, stream.total));
+    std::vector<float> left(block), right(block);
+    while (stream.position < stream.total) {
+        if (ReturnCancelled()) return false;
+        const int64_t n = RenderReverbReturnBlock(stream, kReturnWriteBlockFrames, left.data(), right.data(), nullptr);
+        if (n < 1 || !onBlock(left.data(), right.data(), n)) return false;
+    }
+    return true;
+}
+
+struct ReturnFiles {
+    int64_t frames = 0;
+    bool leftOk = false;
+    bool rightOk = false;
+};
+
+// The writers need each file's peak before its first sample, so the return
+// is rendered twice: once for the peaks, once into the files.
+ReturnFiles WriteReturnFiles(const SessionExportState& s, const ReturnRange& range, const std::string& leftPath,
+                             const std::string& rightPath, double timeReference) {
+    ReturnFiles files;
+    float leftPeak = 0.0f, rightPeak = 0.0f;
+    const bool measured = RunReturnPass(s, range, [&](const float* l, const float* r, int64_t n) {
+        leftPeak = std::max(leftPeak, SamplePeak(l, n));
+        rightPeak = std::max(rightPeak, SamplePeak(r, n));
+        files.frames += n;
+        return true;
+    });
+    if (!measured || files.frames < 1) return files;
+
+    BwfFileSpec spec;
+    spec.channels = 1;
+    spec.sampleRate = s.in.sampleRate;
+    spec.startSeconds = timeReference;
+    BwfBlockWriter left, right;
+    spec.path = leftPath;
+    spec.description = kReturnLeftDescription;
+    bool leftOpen = OpenBwfBlockWriter(left, BwfWriterKind::kClipMono, spec, files.frames, leftPeak);
+    spec.path = rightPath;
+    spec.description = kReturnRightDescription;
+    bool rightOpen = OpenBwfBlockWriter(right, BwfWriterKind::kClipMono, spec, files.frames, rightPeak);
+    if (!leftOpen && !rightOpen) return files;
+    const bool rendered = RunReturnPass(s, range, [&](const float* l, const float* r, int64_t n) {
+        if (leftOpen) leftOpen = AppendBwfBlock(left, &l, n);
+        if (rightOpen) rightOpen = AppendBwfBlock(right, &r, n);
+        return leftOpen || rightOpen;
+    });
+    // Writers not closed delete their files.
+    if (!rendered) return files;
+    files.leftOk = leftOpen && CloseBwfBlockWriter(left);
+    files.rightOk = rightOpen && CloseBwfBlockWriter(right);
+    return files;
+}
+
+EssenceRow ReturnClip(const std::string& path, const char* name, int64_t position, int64_t frames, int32_t track) {
+    EssenceRow row;
+    row.path = path;
+    row.name = name;
+    row.start = position;
+    row.length = frames;
+    row.offset = 0;
+    row.fileLength = frames;
+    row.track = track;
+    return row;
+}
+
+void NameReturnTrack(std::vector<std::string>& names, int32_t track, const char* name) {
+    if (names.size() <= size_t(track)) names.resize(size_t(track) + 1);
+    names[size_t(track)] = name;
+}
+
+}  // namespace
+
+void AddReverbReturns(SessionExportState& s) {
+    const SessionExportInputs& in = s.in;
+    if (!in.exportReverbStem || in.reverb == nullptr || !in.reverb->enabled || !(in.projectLength > 0.0f) ||
+        in.view == nullptr)
+        return;
+    ReturnRange range;
+    if (s.rangeValid) {
+        range.start = in.rangeStart;
+        range.length = double(in.rangeEnd) - double(in.rangeStart);
+    } else {
+        range.length = in.projectLength;
+    }
+    EssenceTable& t = s.table;
+    const int32_t track =
+        t.essenceTrack.empty() ? 0 : 1 + *std::max_element(t.essenceTrack.begin(), t.essenceTrack.end());
+    // Single precision, as the clips' own positions are taken.
+    const int64_t position =
+        SnapToFrame(s.clock, int64_t(float(range.start) * float(in.sampleRate)) + s.clock.startSamples);
+    const double startSec = double(s.clock.startSamples) / double(in.sampleRate);
+    const std::string leftPath = s.audioFolder + "/" + kReverbReturnLeftName;
+    const std::string rightPath = s.audioFolder + "/" + kReverbReturnRightName;
+    const ReturnFiles files = WriteReturnFiles(s, range, leftPath, rightPath, startSec + range.start);
+
+    EssenceGroups& g = s.groups;
+    const bool combinedReturn = s.combine && files.leftOk && files.rightOk;
+    int64_t key = 0;
+    if (combinedReturn) {
+        g.groupKey.resize(t.Size(), -1);
+        g.groupChannel.resize(t.Size(), 0);
+        g.trackChannels[track] = 2;
+        g.anyCombined = true;
+        key = int64_t(in.blocks->size() + 1) * kEssenceGroupStride;
+    }
+    if (files.leftOk) {
+        if (combinedReturn) {
+            g.groupKey.push_back(key);
+            g.groupChannel.push_back(0);
+        }
+        AppendEssenceTableRow(t, ReturnClip(leftPath, kReverbReturnLeftName, position, files.frames, track));
+    }
+    if (files.rightOk) {
+        if (combinedReturn) {
+            g.groupKey.push_back(key);
+            g.groupChannel.push_back(1);
+        }
+        AppendEssenceTableRow(t, ReturnClip(rightPath, kReverbReturnRightName, position, files.frames,
+                                            combinedReturn ? track : track + 1));
+    }
+    std::vector<std::string>& names = s.tracks.names;
+    if (combinedReturn) {
+        NameReturnTrack(names, track, kReturnTrackName);
+        return;
+    }
+    if (files.leftOk) NameReturnTrack(names, track, kReturnLeftTrackName);
+    if (files.rightOk) NameReturnTrack(names, track + 1, kReturnRightTrackName);
+}

@@ -1,0 +1,213 @@
+#include "aaf/ReverbReturns.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "delivery/ExportStatus.h"
+#include "delivery/render/ReverbReturnRender.h"
+#include "engine/FrozenMixerView.h"
+#include "tests/aaf/SessionStageFixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using aaftest::ReadWrittenWav;
+using aaftest::WrittenWav;
+
+constexpr int32_t kReturnTestRate = 48000;
+constexpr int64_t kOrigin = 3600LL * kReturnTestRate;
+
+// A stereo voice of noise placed at start seconds, sent to the reverb.
+CachedAudio SentNoiseVoice(float seconds, float start, uint32_t seed) {
+    CachedAudio voice;
+    voice.length = int32_t(seconds * float(kReturnTestRate));
+    voice.duration = seconds;
+    voice.stereo = 1;
+    voice.placedStart = start;
+    voice.reverbSend = 0.8f;
+    for (int32_t i = 0; i < voice.length; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        voice.samplesLeft.push_back(float(seed >> 8) / 16777216.0f - 0.5f);
+        voice.samplesRight.push_back(float((seed >> 4) & 0xFFFF) / 65536.0f - 0.5f);
+    }
+    return voice;
+}
+
+class ReverbReturnsTest : public aaftest::SessionStageTest {
+protected:
+    void SetUp() override {
+        SessionStageTest::SetUp();
+        GetBackgroundExport().cancelRequested = false;
+        view_.mixer->voicesReady.store(true);
+        view_.mixer->sampleRate.store(kReturnTestRate);
+        view_.mixer->voices = {SentNoiseVoice(0.5f, 0.2f, 11), SentNoiseVoice(0.5f, 10.5f, 29)};
+        setup_.AddLayer("door", 0, 0);
+        setup_.AddLayer("rain", 1, 0);
+        setup_.in.sampleRate = kReturnTestRate;
+        setup_.in.view = &view_;
+        setup_.in.reverb = &params_;
+        setup_.in.exportReverbStem = true;
+        setup_.in.projectLength = 2.0f;
+    }
+    // The state after three clips on session tracks 0 to 2; the returns go after them.
+    SessionExportState& Fresh() {
+        state_.reset();
+        SessionExportState& s = State();
+        s.clock.startSamples = kOrigin;
+        s.rangeValid = setup_.in.rangeStart >= 0.0f && setup_.in.rangeEnd > setup_.in.rangeStart;
+        s.tracks.names = {"Doors 1.L", "Doors 1.R", "Rain 1"};
+        AddClip("door.L.wav", 0, 0, 0);
+        AddClip("door.R.wav", 1, 0, 1);
+        AddClip("rain.wav", 2, kEssenceGroupStride, 0);
+        s.groups.groupKey.pop_back();  // keys may run shorter than the table
+        s.groups.groupChannel.pop_back();
+        return s;
+    }
+    void TearDown() override {
+        GetBackgroundExport().cancelRequested = false;
+        SessionStageTest::TearDown();
+    }
+    std::string Left() const { return (dir_.path / kReverbReturnLeftName).string(); }
+    std::string Right() const { return (dir_.path / kReverbReturnRightName).string(); }
+
+    FrozenMixerView view_;
+    ReverbParams params_;
+};
+
+TEST_F(ReverbReturnsTest, TheReturnCoversTheRangeOrTheWholeProject) {
+    struct Case {
+        float rangeStart, rangeEnd;
+        double start, length;
+    } cases[] = {
+        {10.0f, 12.5f, 10.0, 2.5},  // a range: from its start for its length
+        {-1.0f, -1.0f, 0.0, 2.0},   // none: the project from 0
+    };
+    for (const Case& c : cases) {
+        setup_.in.rangeStart = c.rangeStart;
+        setup_.in.rangeEnd = c.rangeEnd;
+        SessionExportState& s = Fresh();
+        AddReverbReturns(s);
+        ASSERT_EQ(s.table.Size(), 5u) << c.start;
+        const int64_t frames = int64_t(c.length * kReturnTestRate);
+        for (size_t q = 3; q < 5; ++q) {
+            EXPECT_EQ(s.table.essenceStart[q], kOrigin + int64_t(c.start * kReturnTestRate)) << c.start;
+            EXPECT_EQ(s.table.essenceLength[q], frames);
+            EXPECT_EQ(s.table.essenceFileLength[q], frames);
+            EXPECT_EQ(s.table.essenceOffset[q], 0);
+            EXPECT_EQ(s.table.essenceFadeIn[q], 0);
+            EXPECT_EQ(s.table.essenceFadeOut[q], 0);
+            EXPECT_FALSE(s.table.essenceCurve[q].applies);
+            EXPECT_FLOAT_EQ(s.table.essenceGain[q], 1.0f);
+        }
+        for (const std::string& path : {Left(), Right()}) {
+            const WrittenWav w = ReadWrittenWav(path);
+            ASSERT_TRUE(w.opened) << path;
+            EXPECT_EQ(w.frames, frames);
+            EXPECT_EQ(w.timeReference, uint64_t(kOrigin + int64_t(c.start * kReturnTestRate)));
+        }
+        EXPECT_EQ(ReadWrittenWav(Left()).description, "Reverb L");
+        EXPECT_EQ(ReadWrittenWav(Right()).description, "Reverb R");
+    }
+}
+
+TEST_F(ReverbReturnsTest, TheFilesHoldWhatTheWholeRangeRenderGives) {
+    setup_.in.rangeStart = 10.0f;
+    setup_.in.rangeEnd = 12.0f;
+    AddReverbReturns(Fresh());
+    std::vector<float> left, right;
+    ASSERT_TRUE(RenderReverbReturn(view_, params_, kReturnTestRate, 2.0, 10.0, left, right, nullptr));
+    const WrittenWav l = ReadWrittenWav(Left());
+    const WrittenWav r = ReadWrittenWav(Right());
+    ASSERT_EQ(l.samples.size(), left.size());
+    ASSERT_EQ(r.samples.size(), right.size());
+    double energy = 0.0;
+    for (size_t i = 0; i < left.size(); ++i) {
+        ASSERT_NEAR(l.samples[i], left[i], 2e-7) << i;
+        ASSERT_NEAR(r.samples[i], right[i], 2e-7) << i;
+        energy += double(left[i]) * left[i];
+    }
+    EXPECT_GT(energy, 1e-3);  // the voice at 10.5 s rings into the return
+}
+
+TEST_F(ReverbReturnsTest, CombinedChannelsPutBothReturnsOnOneTrackElseTwoAfterTheLastUsed) {
+    for (const bool combine : {true, false}) {
+        SessionExportState& s = Fresh();
+        s.combine = combine;
+        AddReverbReturns(s);
+        ASSERT_EQ(s.table.Size(), 5u) << combine;
+        EXPECT_EQ(s.table.essenceName[3], "Reverb.L.wav");
+        EXPECT_EQ(s.table.essenceName[4], "Reverb.R.wav");
+        EXPECT_EQ(s.table.essencePath[3], Left());
+        EXPECT_EQ(s.table.essencePath[4], Right());
+        if (combine) {
+            EXPECT_EQ(s.table.essenceTrack[3], 3);
+            EXPECT_EQ(s.table.essenceTrack[4], 3);
+            const int64_t key = 3 * kEssenceGroupStride;  // two layers, then the return
+            EXPECT_EQ(s.groups.groupKey, (std::vector<int64_t>{0, 0, -1, key, key}));
+            EXPECT_EQ(s.groups.groupChannel, (std::vector<int32_t>{0, 1, 0, 0, 1}));
+            EXPECT_EQ(s.groups.trackChannels, (std::map<int32_t, int32_t>{{3, 2}}));
+            EXPECT_TRUE(s.groups.anyCombined);
+            EXPECT_EQ(s.tracks.names, (std::vector<std::string>{"Doors 1.L", "Doors 1.R", "Rain 1", "Reverb"}));
+        } else {
+            EXPECT_EQ(s.table.essenceTrack[3], 3);
+            EXPECT_EQ(s.table.essenceTrack[4], 4);
+            EXPECT_EQ(s.groups.groupKey.size(), 2u);
+            EXPECT_TRUE(s.groups.trackChannels.empty());
+            EXPECT_FALSE(s.groups.anyCombined);
+            EXPECT_EQ(s.tracks.names,
+                      (std::vector<std::string>{"Doors 1.L", "Doors 1.R", "Rain 1", "Reverb.L", "Reverb.R"}));
+        }
+    }
+}
+
+TEST_F(ReverbReturnsTest, AReturnFileNotWrittenIsLeftOutAndThePairIsNoLongerCombined) {
+    fs::create_directories(Right());  // a folder where the right file would go
+    SessionExportState& s = Fresh();
+    s.combine = true;
+    AddReverbReturns(s);
+    ASSERT_EQ(s.table.Size(), 4u);
+    EXPECT_EQ(s.table.essenceName[3], "Reverb.L.wav");
+    EXPECT_EQ(s.table.essenceTrack[3], 3);
+    EXPECT_TRUE(s.groups.trackChannels.empty());
+    EXPECT_EQ(s.groups.groupKey.size(), 2u);
+    EXPECT_EQ(s.tracks.names.back(), "Reverb.L");
+    EXPECT_EQ(s.tracks.names.size(), 4u);
+    EXPECT_TRUE(ReadWrittenWav(Left()).opened);
+}
+
+TEST_F(ReverbReturnsTest, NothingIsAddedWithoutAReturnToRender) {
+    struct Case {
+        const char* what;
+        void (*change)(SessionExportInputs&, ReverbParams&, FrozenMixerView&);
+    } cases[] = {
+        {"not asked", [](SessionExportInputs& in, ReverbParams&, FrozenMixerView&) { in.exportReverbStem = false; }},
+        {"no reverb", [](SessionExportInputs& in, ReverbParams&, FrozenMixerView&) { in.reverb = nullptr; }},
+        {"reverb off", [](SessionExportInputs&, ReverbParams& p, FrozenMixerView&) { p.enabled = false; }},
+        {"no length", [](SessionExportInputs& in, ReverbParams&, FrozenMixerView&) { in.projectLength = 0.0f; }},
+        {"no view", [](SessionExportInputs& in, ReverbParams&, FrozenMixerView&) { in.view = nullptr; }},
+        {"voices not ready",
+         [](SessionExportInputs&, ReverbParams&, FrozenMixerView& v) { v.mixer->voicesReady.store(false); }},
+        {"cancelled",
+         [](SessionExportInputs&, ReverbParams&, FrozenMixerView&) { GetBackgroundExport().cancelRequested = true; }},
+    };
+    const SessionExportInputs asked = setup_.in;
+    for (const Case& c : cases) {
+        setup_.in = asked;
+        params_ = ReverbParams{};
+        view_.mixer->voicesReady.store(true);
+        GetBackgroundExport().cancelRequested = false;
+        c.change(setup_.in, params_, view_);
+        SessionExportState& s = Fresh();
+        AddReverbReturns(s);
+        EXPECT_EQ(s.table.Size(), 3u) << c.what;
+        EXPECT_EQ(s.tracks.names.size(), 3u) << c.what;
+        EXPECT_FALSE(fs::exists(Left())) << c.what;
+        EXPECT_FALSE(fs::exists(Right())) << c.what;
+    }
+}
+
+}  // namespace
