@@ -442,6 +442,8 @@ bool RelocateImpl(File& session, const Location& location, std::mt19937& rng, un
     if (location.folders.empty() || location.sessionFileName.size() <= kPtxExtensionBytes ||
         location.sessionFileName.size() > kMaxPathTextBytes || !EndsWithPtx(location.sessionFileName))
         return FailWith(session, "the session needs a folder and a .ptx name");
+    // The longest list written is the volume, the folders and two more texts.
+    if (location.folders.size() > kMaxPathListTexts - 2) return FailWith(session, "bad folder name");
     for (const std::string& folder : location.folders)
         if (folder.empty() || folder.size() > kMaxPathTextBytes) return FailWith(session, "bad folder name");
     // Each of these is written as a text of 1 to 255 bytes.
