@@ -477,6 +477,11 @@ TEST(PtxRelocatePathListTest, ListsAreFoundWholeOutsideChildrenAndOnlyUnderOldVo
     EXPECT_EQ(found[1].start, Ptx::BlockEnd(b.children.at(0)));
     EXPECT_EQ(Ptx::FindPathLists(f, {"e:\\"}, b).size(), 1u);
     EXPECT_TRUE(Ptx::FindPathLists(f, {"A"}, b).empty());
+    // A list holding an empty text is no path.
+    BuildSession withEmpty;
+    withEmpty.blocks = {{Ptx::kOtherPathType, "", Cat({{9}, Ptx::EncodePathList({"c:\\", ""})}), {}, {}}};
+    const Ptx::File e = PtxTest::SessionOfSpec(withEmpty);
+    EXPECT_TRUE(Ptx::FindPathLists(e, {"c:\\"}, e.blocks.at(1)).empty());
     EXPECT_TRUE(Ptx::EndsWithPtx("Film.ptx"));
     EXPECT_TRUE(Ptx::EndsWithPtx(".ptx"));
     EXPECT_FALSE(Ptx::EndsWithPtx("Film.PTX"));
