@@ -6,6 +6,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -94,9 +95,15 @@ std::vector<MountEntry> ParseMountInfo(const std::string& text) {
 
 const MountEntry* MountContaining(const std::vector<MountEntry>& mounts, const std::string& path) {
     const MountEntry* best = nullptr;
-    // Later lines are mounted over earlier ones at the same point.
-    for (const MountEntry& m : mounts)
-        if (PrefixOfPath(m.mountPoint, path) && (!best || m.mountPoint.size() >= best->mountPoint.size())) best = &m;
+    for (size_t i = 0; i < mounts.size(); ++i) {
+        const MountEntry& m = mounts[i];
+        if (!PrefixOfPath(m.mountPoint, path) || (best && m.mountPoint.size() < best->mountPoint.size())) continue;
+        // A later mount at or above this point hides it, however deep it is.
+        const bool hidden = std::any_of(mounts.begin() + i + 1, mounts.end(), [&](const MountEntry& later) {
+            return PrefixOfPath(later.mountPoint, m.mountPoint);
+        });
+        if (!hidden) best = &m;
+    }
     return best;
 }
 
@@ -131,6 +138,9 @@ bool AbsolutePathOf(const std::string& path, std::string& absolute) {
     const std::string name = full.substr(slash + 1);
     char resolved[PATH_MAX];
     if (!realpath(parent.c_str(), resolved)) return false;
+    // realpath also resolves a file, which cannot hold the session.
+    struct stat st {};
+    if (stat(resolved, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     const std::string folder = resolved;
     absolute = (folder == "/" ? "" : folder) + "/" + name;
     return true;

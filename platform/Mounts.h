@@ -16,7 +16,8 @@ struct MountEntry {
 // read are skipped.
 std::vector<MountEntry> ParseMountInfo(const std::string& text);
 // The entry whose mount point is the longest whole-component prefix of
-// path (absolute, no trailing slash but for "/"); null when none is.
+// path (absolute, no trailing slash but for "/"), skipping entries a later
+// entry mounts over (at their point or above it); null when none is.
 const MountEntry* MountContaining(const std::vector<MountEntry>& mounts, const std::string& path);
 // f_fsid of statvfs folded to 32 bits.
 uint32_t FoldFsid(uint64_t fsid);
@@ -25,7 +26,7 @@ std::string DecodeLabelName(const std::string& name);
 
 // The real path of path's parent folder followed by "/" and path's last
 // component (the file need not exist); a relative path starts at the current
-// folder. False when the parent folder cannot be resolved.
+// folder. False when the parent cannot be resolved or is not a folder.
 bool AbsolutePathOf(const std::string& path, std::string& absolute);
 
 struct MountOfPath {

@@ -221,11 +221,8 @@ bool NextFileNodes(const File& session, const FileListView& view, const std::str
 }
 
 const Block* FirstVolumeRecord(const File& f) {
-    const Block* found = nullptr;
-    VisitBlocks(f.blocks, [&found](const Block& b, int) {
-        if (!found && b.contentType == kVolumeRecordType) found = &b;
-    });
-    return found;
+    const std::vector<const Block*> records = VolumeRecords(f);
+    return records.empty() ? nullptr : records.front();
 }
 
 // The two splices that give an empty volume table its one record; none when
@@ -267,13 +264,9 @@ bool VolumeRecordSplices(File& session, const File* parts, const Location& locat
 bool RegisterVolumeRecord(File& session) {
     std::vector<IxRecord> records;
     if (!ReadIndexRecords(session, records)) return FailWith(session, "the index does not parse");
-    uint32_t offset = 0;
-    bool found = false;
-    VisitBlocks(session.blocks, [&](const Block& b, int) {
-        if (b.contentType != kVolumeRecordType) return;
-        offset = b.offset;
-        found = true;
-    });
+    const std::vector<const Block*> volumes = VolumeRecords(session);
+    const bool found = !volumes.empty();
+    const uint32_t offset = found ? volumes.back()->offset : 0;
     IxRecord* list = nullptr;
     int lists = 0;
     for (IxRecord& r : records)
@@ -358,36 +351,10 @@ bool ReadFileListView(const File& session, FileListView& view, std::string& mess
         message = "file list counts disagree";
         return false;
     }
-    const std::string pastEnd = "file node list runs past its block";
-    const Block& list = *view.nodeList;
-    const uint64_t end = BlockEnd(list);
-    if (BlockSpan(list) < kAfterCountAt) {
-        message = pastEnd;
+    if (!ReadFileNodes(session, *view.nodeList, view.nodes, view.nodesEnd)) {
+        message = "file node list runs past its block";
         return false;
     }
-    const uint32_t count = ReadU32(im, list.offset + kCountAt);
-    uint64_t p = list.offset + kAfterCountAt;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (p + 9 > end) {
-            message = pastEnd;
-            return false;
-        }
-        const uint32_t length = ReadU32(im, p + 5);
-        if (length > kMaxNodeNameBytes || p + kNodeFixedBytes + length > end) {
-            message = pastEnd;
-            return false;
-        }
-        FileNode node;
-        node.at = static_cast<uint32_t>(p);
-        node.length = kNodeFixedBytes + length;
-        node.kind = im[p];
-        node.parent = ReadU32(im, p + 1);
-        node.name.assign(im.begin() + static_cast<std::ptrdiff_t>(p + 9),
-                         im.begin() + static_cast<std::ptrdiff_t>(p + 9 + length));
-        view.nodes.push_back(std::move(node));
-        p += kNodeFixedBytes + length;
-    }
-    view.nodesEnd = static_cast<uint32_t>(p);
     for (const Block& c : view.clipList->children)
         if (c.contentType == kClipType) view.clips.push_back(&c);
     if (BlockSpan(*view.clipList) < kCountAt + 4 || view.clips.size() != ReadU32(im, view.clipList->offset + kCountAt)) {
@@ -395,6 +362,39 @@ bool ReadFileListView(const File& session, FileListView& view, std::string& mess
         return false;
     }
     return true;
+}
+
+bool ReadFileNodes(const File& session, const Block& list, std::vector<FileNode>& nodes, uint32_t& nodesEnd) {
+    const std::vector<uint8_t>& im = session.image;
+    const uint64_t end = BlockEnd(list);
+    nodes.clear();
+    if (BlockSpan(list) < kAfterCountAt) return false;
+    const uint32_t count = ReadU32(im, list.offset + kCountAt);
+    uint64_t p = list.offset + kAfterCountAt;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (p + kNodeFixedBytes > end) return false;
+        const uint32_t length = ReadU32(im, p + 5);
+        if (length > kMaxNodeNameBytes || p + kNodeFixedBytes + length > end) return false;
+        FileNode node;
+        node.at = static_cast<uint32_t>(p);
+        node.length = kNodeFixedBytes + length;
+        node.kind = im[p];
+        node.parent = ReadU32(im, p + 1);
+        node.name.assign(im.begin() + static_cast<std::ptrdiff_t>(p + 9),
+                         im.begin() + static_cast<std::ptrdiff_t>(p + 9 + length));
+        nodes.push_back(std::move(node));
+        p += kNodeFixedBytes + length;
+    }
+    nodesEnd = static_cast<uint32_t>(p);
+    return true;
+}
+
+std::vector<const Block*> VolumeRecords(const File& f) {
+    std::vector<const Block*> found;
+    VisitBlocks(f.blocks, [&found](const Block& b, int) {
+        if (b.contentType == kVolumeRecordType) found.push_back(&b);
+    });
+    return found;
 }
 
 bool FindWholeFileTemplate(const File& session, const FileListView& view, WholeFileTemplate& out) {

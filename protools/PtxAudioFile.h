@@ -72,6 +72,11 @@ struct FileListView {
 };
 
 bool ReadFileListView(const File& session, FileListView& view, std::string& message);
+// The entries of a file node list block after its count; false when one runs
+// past the block. nodesEnd is just past the last entry.
+bool ReadFileNodes(const File& session, const Block& list, std::vector<FileNode>& nodes, uint32_t& nodesEnd);
+// Every volume record of the session, in offset order.
+std::vector<const Block*> VolumeRecords(const File& f);
 
 // A mono 24-bit file with its whole-file clip, to copy from.
 struct WholeFileTemplate {

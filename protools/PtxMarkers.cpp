@@ -24,6 +24,7 @@ constexpr uint32_t kMarkerGuardFromChild = 30;  // two 0xFF
 constexpr uint32_t kMarkerIdFromChild = 28;     // 16-byte identifier
 constexpr uint32_t kMarkerPadFromChild = 12;    // twelve 0xFF
 constexpr uint32_t kMarkerIdBytes = 16;
+constexpr uint32_t kMaxMarkerNumber = 0xFFFF;  // numbers are 16-bit
 constexpr uint32_t kMarkerListCountAt = 9;
 constexpr uint32_t kMarkerListFirstAt = 13;
 constexpr uint32_t kMarkerListTailBytes = 8;
@@ -127,11 +128,14 @@ bool AddMarkersImpl(File& session, const File& donor, const std::vector<Marker>&
 
     const std::vector<uint8_t> copy = CopyBlockBytes(donor, *model);
     const uint32_t idAt = model->children.front().offset - model->offset - kMarkerIdFromChild;
+    // Numbers continue after the highest and must not wrap onto used ones.
+    if (uint64_t(at.highest) + markers.size() > kMaxMarkerNumber) return FailWith(session, "too many marker numbers");
     std::vector<uint8_t> joined;
     uint16_t number = at.highest;
     for (const Marker& m : markers) {
         const size_t n = m.name.size();
         if (n == 0 || n > kMaxMarkerNameBytes) return FailWith(session, "bad marker name");
+        if (m.position < 0) return FailWith(session, "bad marker position");
         std::vector<uint8_t> block = copy;
         PutU16(block, kMarkerNumberAt, ++number);
         const std::vector<uint8_t> id = RandomClipId(rng);

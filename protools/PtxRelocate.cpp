@@ -13,7 +13,6 @@ namespace Ptx {
 namespace {
 
 constexpr uint32_t kNodeListCountAt = 9;    // node count of the node list, block bytes
-constexpr uint32_t kFirstNodeAt = 13;
 constexpr uint32_t kEmptyNodeListSize = 6;
 constexpr uint32_t kMinPathListBytes = 9;  // count, one length, one byte
 constexpr uint32_t kSessionIdTag = 42;
@@ -37,10 +36,9 @@ bool OverlapsChild(const Block& block, uint64_t start, uint64_t end) {
 // A length-prefixed text of 1 to 255 bytes at position, ending by end.
 bool ReadPathText(const std::vector<uint8_t>& im, uint64_t position, uint64_t end, std::string& text,
                   uint32_t minBytes = 1) {
-    if (position + 4 > end) return false;
-    const uint32_t n = ReadU32(im, position);
-    if (n < minBytes || n > kMaxPathTextBytes || position + 4 + n > end) return false;
-    text.assign(im.begin() + position + 4, im.begin() + position + 4 + n);
+    std::string read;
+    if (!ReadTextAt(im, position, end, read) || read.size() < minBytes) return false;
+    text = std::move(read);
     return true;
 }
 
@@ -104,12 +102,9 @@ struct VolumeRecordView {
 };
 
 bool ReadVolumeRecord(File& session, VolumeRecordView& out) {
-    int records = 0;
-    VisitBlocks(session.blocks, [&](const Block& b, int) {
-        if (b.contentType != kVolumeRecordType) return;
-        if (++records == 1) out.record = &b;
-    });
-    if (records > 1) return FailWith(session, "the session lists more than one volume");
+    const std::vector<const Block*> records = VolumeRecords(session);
+    if (records.size() > 1) return FailWith(session, "the session lists more than one volume");
+    if (!records.empty()) out.record = records.front();
     if (!out.record) return true;
     const std::vector<uint8_t>& im = session.image;
     const Block& r = *out.record;
@@ -164,29 +159,11 @@ bool RelocateFileTree(File& session, const VolumeRecordView& volume, Relocation&
         if (volume.record) return FailWith(session, "a volume but no files");
         return true;
     }
-    const uint64_t end = BlockEnd(*tree);
     std::vector<FileNode> nodes;
-    bool parsed = BlockSpan(*tree) >= kFirstNodeAt;
-    if (parsed) {
-        const uint32_t count = ReadU32(im, tree->offset + kNodeListCountAt);
-        uint64_t p = tree->offset + kFirstNodeAt;
-        for (uint32_t i = 0; parsed && i < count; ++i) {
-            parsed = p + kNodeFixedBytes <= end && im[p] <= kFileNode;
-            if (!parsed) break;
-            const uint32_t n = ReadU32(im, p + 5);
-            parsed = n <= kMaxNodeNameBytes && p + kNodeFixedBytes + n <= end;
-            if (!parsed) break;
-            FileNode node;
-            node.at = static_cast<uint32_t>(p);
-            node.length = kNodeFixedBytes + n;
-            node.kind = im[p];
-            node.parent = ReadU32(im, p + 1);
-            node.name.assign(im.begin() + p + 9, im.begin() + p + 9 + n);
-            nodes.push_back(std::move(node));
-            p += kNodeFixedBytes + n;
-        }
-        parsed = parsed && p == end && !nodes.empty();
-    }
+    uint32_t nodesEnd = 0;
+    const bool parsed = ReadFileNodes(session, *tree, nodes, nodesEnd) && nodesEnd == BlockEnd(*tree) &&
+                        !nodes.empty() &&
+                        std::all_of(nodes.begin(), nodes.end(), [](const FileNode& n) { return n.kind <= kFileNode; });
     if (!parsed) return FailWith(session, "file tree not as expected");
 
     const uint32_t count = static_cast<uint32_t>(nodes.size());
@@ -226,7 +203,7 @@ bool RelocateFileTree(File& session, const VolumeRecordView& volume, Relocation&
     AppendFileNode(tail, kVolumeNode, kNoNodeParent, at.volumeName, tag);
     const uint8_t noTag[4] = {0, 0, 0, 0};
     for (uint32_t i = 0; i < f; ++i) AppendFileNode(tail, kFolderNode, v + i, at.folders[i], noTag);
-    r.Replace(nodes[v].at, static_cast<uint32_t>(end), tail, tree->offset);
+    r.Replace(nodes[v].at, nodesEnd, tail, tree->offset);
 
     if (volume.record) {
         const Block& record = *volume.record;
@@ -442,6 +419,8 @@ bool RelocateImpl(File& session, const Location& location, std::mt19937& rng, un
     if (location.folders.empty() || location.sessionFileName.size() <= kPtxExtensionBytes ||
         location.sessionFileName.size() > kMaxPathTextBytes || !EndsWithPtx(location.sessionFileName))
         return FailWith(session, "the session needs a folder and a .ptx name");
+    // The longest list written is the volume, the folders and two more texts.
+    if (location.folders.size() > kMaxPathListTexts - 2) return FailWith(session, "bad folder name");
     for (const std::string& folder : location.folders)
         if (folder.empty() || folder.size() > kMaxPathTextBytes) return FailWith(session, "bad folder name");
     // Each of these is written as a text of 1 to 255 bytes.

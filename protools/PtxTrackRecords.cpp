@@ -149,12 +149,18 @@ size_t ReplaceAllBytes(std::vector<uint8_t>& bytes, const std::vector<uint8_t>& 
 }
 
 std::string ReadBlockString(const File& session, const Block& block, uint32_t k) {
-    const uint64_t at = uint64_t(block.offset) + kBlockHeaderBytes + k;
-    const uint64_t end = std::min<uint64_t>(BlockEnd(block), session.image.size());
-    if (at + 4 > end) return {};
-    const uint32_t length = ReadU32(session.image, at);
-    if (length > kMaxTrackNameBytes || at + 4 + length > end) return {};
-    return std::string(session.image.begin() + at + 4, session.image.begin() + at + 4 + length);
+    std::string text;
+    ReadTextAt(session.image, uint64_t(block.offset) + kBlockHeaderBytes + k,
+               std::min<uint64_t>(BlockEnd(block), session.image.size()), text);
+    return text;
+}
+
+bool ReadTextAt(const std::vector<uint8_t>& image, uint64_t position, uint64_t end, std::string& text) {
+    if (position + 4 > end) return false;
+    const uint32_t length = ReadU32(image, position);
+    if (length > kMaxTrackNameBytes || position + 4 + length > end) return false;
+    text.assign(image.begin() + position + 4, image.begin() + position + 4 + length);
+    return true;
 }
 
 std::vector<uint32_t> FindNameInBlock(const File& session, const Block& block, const std::string& text) {

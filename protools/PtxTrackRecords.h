@@ -101,6 +101,9 @@ size_t ReplaceAllBytes(std::vector<uint8_t>& bytes, const std::vector<uint8_t>& 
 // The length-prefixed text at body offset k; empty when its length is 256 or
 // more or it does not end inside the block.
 std::string ReadBlockString(const File& session, const Block& block, uint32_t k);
+// The length-prefixed text of at most 255 bytes at image position, ending by
+// end; false, text untouched, when it does not.
+bool ReadTextAt(const std::vector<uint8_t>& image, uint64_t position, uint64_t end, std::string& text);
 // Every body position where the text, length-prefixed, begins, leaving out
 // runs that overlap a child block.
 std::vector<uint32_t> FindNameInBlock(const File& session, const Block& block, const std::string& text);

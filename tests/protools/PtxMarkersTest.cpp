@@ -2,6 +2,7 @@
 // count, the selection and the marker flag following.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <random>
 #include <string>
@@ -266,6 +267,34 @@ TEST_F(PtxMarkersTest, SessionsAndDonorsNotAsExpectedAreRefusedUntouched) {
         EXPECT_FALSE(Ptx::AddMarkersImpl(session, changedDonor, {{0, "M"}}, rng, nullptr)) << c.what;
         EXPECT_EQ(session.error, c.error) << c.what;
         EXPECT_EQ(session.image, before) << c.what;
+    }
+}
+
+TEST_F(PtxMarkersTest, NumbersThatWouldWrapAndNegativePositionsAreRefusedUntouched) {
+    struct Case {
+        uint16_t highest;
+        std::vector<Ptx::Marker> markers;
+        const char* error;  // null when accepted
+    };
+    const std::vector<Case> cases{
+        {0xFFFE, {{0, "A"}}, nullptr},
+        {0xFFFE, {{0, "A"}, {1, "B"}}, "too many marker numbers"},
+        {0xFFFF, {{0, "A"}}, "too many marker numbers"},
+        {7, {{0, "A"}, {-1, "B"}}, "bad marker position"},
+        {7, {{INT64_MIN, "A"}}, "bad marker position"},
+    };
+    for (const Case& c : cases) {
+        Ptx::File session = PtxTest::SessionOfSpec(BaseWithMarkers({3, c.highest}));
+        const std::vector<uint8_t> before = session.image;
+        const bool added = Ptx::AddMarkersImpl(session, donor, c.markers, rng, nullptr);
+        if (!c.error) {
+            ASSERT_TRUE(added) << session.error;
+            EXPECT_EQ(MarkersOf(session).back().number, 0xFFFF);
+            continue;
+        }
+        EXPECT_FALSE(added) << c.error;
+        EXPECT_EQ(session.error, c.error);
+        EXPECT_EQ(session.image, before) << c.error;
     }
 }
 

@@ -200,6 +200,10 @@ TEST_F(PtxRelocateTest, ATemporaryFolderResolvesToItsMountAndTheFoldersBelow) {
 
     EXPECT_FALSE(Ptx::ResolveSessionLocation((dir.path / "missing" / "Film.ptx").string(), at, error));
     EXPECT_EQ(error, "cannot resolve the session path");
+    std::ofstream(dir.path / "take.wav") << "RIFF";
+    error.clear();
+    EXPECT_FALSE(Ptx::ResolveSessionLocation((dir.path / "take.wav" / "Film.ptx").string(), at, error));
+    EXPECT_EQ(error, "cannot resolve the session path");
 }
 
 TEST_F(PtxRelocateTest, TheBaseWithATrackAndAFileMovesToItsPlace) {
@@ -323,12 +327,19 @@ TEST_F(PtxRelocateTest, LocationsWithoutAFolderOrPtxNameAreRefused) {
     longFolder.folders.push_back(std::string(256, 'f'));
     Ptx::Location emptyFolder = film;
     emptyFolder.folders.insert(emptyFolder.folders.begin(), "");
+    // The longest list written holds the volume, the folders and two more texts.
+    Ptx::Location tooDeep = film;
+    tooDeep.folders.resize(Ptx::kMaxPathListTexts - 1, "f");
+    Ptx::Location deeper = tooDeep;
+    deeper.folders.push_back("f");
     const std::vector<std::pair<Ptx::Location, std::string>> cases{
         {noFolder, "the session needs a folder and a .ptx name"},
         {wrongName, "the session needs a folder and a .ptx name"},
         {bareName, "the session needs a folder and a .ptx name"},
         {longFolder, "bad folder name"},
         {emptyFolder, "bad folder name"},
+        {tooDeep, "bad folder name"},
+        {deeper, "bad folder name"},
     };
     for (const auto& [location, message] : cases) {
         Ptx::File session = PtxTest::ShippedDonor(Ptx::kDonorParts);
@@ -337,6 +348,15 @@ TEST_F(PtxRelocateTest, LocationsWithoutAFolderOrPtxNameAreRefused) {
         EXPECT_EQ(session.error, message);
         EXPECT_EQ(session.image, before);
     }
+    // One folder fewer fits every list, and the lists read back whole.
+    Ptx::Location deepest = film;
+    deepest.folders.resize(Ptx::kMaxPathListTexts - 2, "f");
+    Ptx::File session = PtxTest::ShippedDonor(Ptx::kDonorParts);
+    ASSERT_TRUE(Ptx::RelocateImpl(session, deepest, rng, 1u, nullptr, nullptr)) << session.error;
+    std::vector<std::string> chain{deepest.volumeName};
+    chain.insert(chain.end(), deepest.folders.begin(), deepest.folders.end());
+    EXPECT_TRUE(Holds(session, Cat({Ptx::EncodePathList(chain), Lp(deepest.sessionFileName)})));
+    PtxTest::ExpectSessionWhole(session);
 }
 
 TEST_F(PtxRelocateTest, TreesVolumesAndPathsNotAsExpectedAreRefusedUntouched) {
@@ -457,6 +477,11 @@ TEST(PtxRelocatePathListTest, ListsAreFoundWholeOutsideChildrenAndOnlyUnderOldVo
     EXPECT_EQ(found[1].start, Ptx::BlockEnd(b.children.at(0)));
     EXPECT_EQ(Ptx::FindPathLists(f, {"e:\\"}, b).size(), 1u);
     EXPECT_TRUE(Ptx::FindPathLists(f, {"A"}, b).empty());
+    // A list holding an empty text is no path.
+    BuildSession withEmpty;
+    withEmpty.blocks = {{Ptx::kOtherPathType, "", Cat({{9}, Ptx::EncodePathList({"c:\\", ""})}), {}, {}}};
+    const Ptx::File e = PtxTest::SessionOfSpec(withEmpty);
+    EXPECT_TRUE(Ptx::FindPathLists(e, {"c:\\"}, e.blocks.at(1)).empty());
     EXPECT_TRUE(Ptx::EndsWithPtx("Film.ptx"));
     EXPECT_TRUE(Ptx::EndsWithPtx(".ptx"));
     EXPECT_FALSE(Ptx::EndsWithPtx("Film.PTX"));
