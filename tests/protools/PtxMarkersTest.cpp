@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/TextUtil.h"
+#include "protools/PtxAudioFile.h"
 #include "protools/PtxMarkers.h"
 #include "tests/protools/PtxFileSessions.h"
 
