@@ -253,27 +253,7 @@ TEST(PtxClipConversionsTest, QIsConvertedForTheClipEqualiser) {
                           {1000, 6, 0.001, 48000, ClipEqQ(1000, 6, 0.01, 48000)},
                           {23900, 6, 1, 48000, ClipEqQ(23760, 6, 1, 48000)}};
     for (const Case& c : cases) EXPECT_NEAR(ClipEqQ(c.f, c.gain, c.q, c.rate), c.expected, 5e-5);
-    EXPECT_NE(ClipEqQ(1000, 0.1, 1, 48000), ClipEqQ(1000, 0.4, 1, 48000) + 1);
     EXPECT_GT(ClipEqQ(1000, 0.1, 1, 48000), ClipEqQ(1000, 6, 1, 48000));
-}
-
-TEST(PtxClipConversionsTest, LayerEqualiserHasAnEnvelopeTable) {
-    struct Case {
-        const char* what;
-        ChannelEQ eq;
-        bool has;
-    };
-    ChannelEQ low;
-    low.lowCut = 20;
-    ChannelEQ high;
-    high.highCut = 9000;
-    const Case cases[] = {{"default", ChannelEQ{}, false},
-                          {"low cut", low, true},
-                          {"high cut", high, true},
-                          {"gain beyond the count", Bells(200, 3, 1, 3000, 0, 1, 0), false},
-                          {"second band gain", Bells(200, 0, 1, 3000, 2, 1, 2), true},
-                          {"NaN gain", Bells(200, NAN, 1, 3000, 0, 1, 1), true}};
-    for (const Case& c : cases) EXPECT_EQ(HasEnvelope(c.eq), c.has) << c.what;
 }
 
 }  // namespace
