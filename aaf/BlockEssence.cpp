@@ -325,20 +325,30 @@ void WriteRegionWithHandles(SessionExportState& s, BlockEssence& blk, std::vecto
     WriteClipFile(s, blk, ".R.wav", right, timeRef, head, SeatForPairChannel(s.tracks, s.groups, layer, 1, true));
 }
 
-// A voice with a paged or decoded source can be read where its held samples end.
-bool VoiceHasSource(const CachedAudio& voice) {
-    if (voice.pagedSource) return true;
-    return voice.nativeEntry && !voice.streamSegments.empty() &&
-           voice.segmentFrames.size() == voice.streamSegments.size();
+// Frames a streamed read of the voice reaches: its output frames when it
+// plays at a ratio, else its source frames.
+int64_t SourceReach(const CachedAudio& voice) {
+    return voice.ratio != 1.0 ? int64_t(voice.frames) : voice.sourceFrames;
+}
+
+// A held voice reads on through its source only where that read plays as the
+// voice does: segments laid out to its last frame, and neither reversed nor
+// pitched, since the read runs forward at the source's own pitch.
+bool VoiceHasSource(const CachedAudio& voice, const ResultBlock& layer) {
+    if (!voice.pagedSource && !voice.nativeEntry) return false;
+    if (voice.streamSegments.empty() || voice.segmentFrames.size() != voice.streamSegments.size()) return false;
+    if (SourceReach(voice) < int64_t(voice.length)) return false;
+    return !layer.reversed && SemitonesToRatio(layer.pitchShift) == 1.0;
 }
 
 } // namespace
 
-bool ReadVoiceChannels(const CachedAudio& voice, int32_t sampleRate, bool wantRight, std::vector<float>& left,
-                       std::vector<float>& right) {
+bool ReadVoiceChannels(const CachedAudio& voice, const ResultBlock& layer, int32_t sampleRate, bool wantRight,
+                       std::vector<float>& left, std::vector<float>& right, bool& rightFilled) {
     const size_t n = size_t(std::max(voice.length, 0));
     left.assign(n, 0.0f);
     right.assign(wantRight ? n : 0, 0.0f);
+    rightFilled = wantRight;
     if (voice.streamed) {
         VoiceSpanReader reader(voice, sampleRate, false);
         for (int32_t start = 0; size_t(start) < n;) {
@@ -347,6 +357,7 @@ bool ReadVoiceChannels(const CachedAudio& voice, int32_t sampleRate, bool wantRi
             if (len <= 0) return false;
             std::copy_n(reader.left, len, left.begin() + start);
             if (wantRight && reader.right != nullptr) std::copy_n(reader.right, len, right.begin() + start);
+            if (reader.right == nullptr) rightFilled = false;
             start += len;
         }
         return reader.unreadFrames == 0;
@@ -354,16 +365,19 @@ bool ReadVoiceChannels(const CachedAudio& voice, int32_t sampleRate, bool wantRi
     // A held voice keeps what it holds; frames past its first channel come
     // from its source as the voice would play them, never as silence.
     const size_t held = std::min(n, voice.samplesLeft.size());
+    const size_t heldRight = wantRight ? std::min(held, voice.samplesRight.size()) : 0;
     std::copy_n(voice.samplesLeft.begin(), held, left.begin());
-    if (wantRight) std::copy_n(voice.samplesRight.begin(), std::min(held, voice.samplesRight.size()), right.begin());
+    std::copy_n(voice.samplesRight.begin(), heldRight, right.begin());
+    // A second channel short of the first plays as none: it is not read on.
+    rightFilled = wantRight && heldRight == held;
     if (held == n) return true;
-    if (!VoiceHasSource(voice)) return false;
-    const bool sourceRight = wantRight && voice.HasStereoSource();
+    if (!VoiceHasSource(voice, layer)) return false;
+    rightFilled = rightFilled && voice.HasStereoSource();
     std::vector<float> scratchLeft, scratchRight;
     int64_t unread = 0;
     for (size_t start = held; start < n;) {
         const int32_t len = int32_t(std::min<size_t>(n - start, size_t(kVoiceSpanFrames)));
-        unread += voice.RenderSpanForExport(left.data() + start, sourceRight ? right.data() + start : nullptr,
+        unread += voice.RenderSpanForExport(left.data() + start, rightFilled ? right.data() + start : nullptr,
                                             int64_t(start), len, scratchLeft, scratchRight);
         start += size_t(len);
     }
@@ -389,7 +403,8 @@ void WriteCachedRender(SessionExportState& s, BlockEssence& blk) {
     const ResultBlock& layer = blk.layer;
     const CachedAudio& voice = blk.voice;
     std::vector<float> left, right;
-    if (!ReadVoiceChannels(voice, s.in.sampleRate, blk.stereoIn, left, right)) {
+    bool rightFilled = false;
+    if (!ReadVoiceChannels(voice, layer, s.in.sampleRate, blk.stereoIn, left, right, rightFilled)) {
         NoteExportFailure("no audio for '" + layer.name + "' (" + SourceFileName(layer) + ")");
         return;
     }
@@ -401,15 +416,16 @@ void WriteCachedRender(SessionExportState& s, BlockEssence& blk) {
                                         s.in.handleDuration, 0.0f, &s.voices.firstVoiceWithAudio);
     }
     const int64_t frames = voice.length;
+    // Only a second channel that runs throughout plays as one.
+    const bool pairIn = blk.stereoIn && rightFilled;
     // A pair folded to its mean takes its handles folded the same way.
-    const bool foldPair =
-        !blk.stereoOut && blk.stereoIn && (voice.streamed || voice.samplesRight.size() >= size_t(frames));
+    const bool foldPair = !blk.stereoOut && pairIn;
     if (foldPair) FoldHandlesToMean(handles);
     const int64_t head = handles.headLength;
     const double timeRef = HandleTimeReference(blk, head, s.in.sampleRate);
     if (blk.stereoOut) {
-        if (!blk.stereoIn && blk.monoVoice) blk.values.gainFactor = kPairFromMonoGain;
-        const std::vector<float>& rightSource = blk.stereoIn ? right : left;
+        if (!pairIn && blk.monoVoice) blk.values.gainFactor = kPairFromMonoGain;
+        const std::vector<float>& rightSource = pairIn ? right : left;
         WriteClipFile(s, blk, ".L.wav", JoinHandles(left, frames, 0, handles), timeRef, head,
                       SeatForPairChannel(s.tracks, s.groups, layer, 0, true), description);
         // A mono comp written as a pair has one handle channel for both sides.
@@ -419,7 +435,6 @@ void WriteCachedRender(SessionExportState& s, BlockEssence& blk) {
                       SeatForPairChannel(s.tracks, s.groups, layer, 1, true), description);
         return;
     }
-    // A pair folds to its mean only where the voice holds both sides throughout.
     if (foldPair) {
         for (size_t i = 0; i < size_t(frames); ++i) left[i] = (left[i] + right[i]) * 0.5f;
     }

@@ -53,11 +53,12 @@ std::vector<float> JoinHandles(const std::vector<float>& samples, int64_t frames
                                const FoldCompHandles& handles);
 
 // The voice's channels over its frame count (right only when asked; a short
-// second channel reads 0 past its end). A streamed voice, and a held one past
-// its first channel's end, is read through its source; false when frames
-// cannot be read, which are never shipped as silence.
-bool ReadVoiceChannels(const CachedAudio& voice, int32_t sampleRate, bool wantRight, std::vector<float>& left,
-                       std::vector<float>& right);
+// second channel reads 0 past its end, and `rightFilled` says whether it ran
+// throughout). A streamed voice, and a held one past its first channel's end,
+// is read through its source; false when frames cannot be read, which are
+// never shipped as silence.
+bool ReadVoiceChannels(const CachedAudio& voice, const ResultBlock& layer, int32_t sampleRate, bool wantRight,
+                       std::vector<float>& left, std::vector<float>& right, bool& rightFilled);
 
 // Shared by the ways. A path in the session's "Audio Files".
 std::string EssencePath(const SessionExportState& s, const std::string& name);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "core/LayerExportRole.h"
@@ -158,8 +159,15 @@ float MemberLfeSend(const SurroundBlock& b) {
     return 0.0f;
 }
 
+// [from, to) of a stem.
+std::vector<float> Slice(const std::vector<float>& stem, int64_t from, int64_t to) {
+    return std::vector<float>(stem.begin() + ptrdiff_t(from), stem.begin() + ptrdiff_t(to));
+}
+
 // Handles cut from a render of the layer over a longer region of its source,
-// trusted only when its middle is the voice's own audio.
+// trusted only when its middle is the voice's own audio. With unbounded
+// handles the render is the whole source, so only its handle slices are kept
+// (and remapped, the remap being linear) and each stem goes as soon as it is cut.
 FoldCompHandles HandlesFromLongerRender(const SurroundBlock& b, const RoledStems& src, bool remapped,
                                         const std::vector<int32_t>& roles) {
     const ResultBlock& layer = b.blk.layer;
@@ -176,11 +184,13 @@ FoldCompHandles HandlesFromLongerRender(const SurroundBlock& b, const RoledStems
     const int64_t head = int64_t(std::floor(rate * std::max(0.0, std::min(offset, hmax))));
     const int64_t tail =
         int64_t(std::floor(rate * std::max(0.0, std::min(sourceSeconds - (offset + clipSeconds), hmax))));
+    // A render longer than a voice can count gets no handles.
+    const int64_t total = head + tail + frames;
     if (sourceSeconds <= 0.0 || (head < 1 && tail < 1) || in.mixer == nullptr ||
+        total > int64_t(std::numeric_limits<int32_t>::max()) ||
         !(std::fabs(double(layer.sourceDuration) - clipSeconds) < kRegionSlackFrames / rate)) {
         return {};
     }
-    const int64_t total = head + tail + frames;
     ResultBlock longer = layer;
     longer.sourceOffset = float(std::max(0.0, offset - double(head) / rate));
     longer.sourceDuration = longer.duration = float(double(total) / rate);
@@ -189,30 +199,59 @@ FoldCompHandles HandlesFromLongerRender(const SurroundBlock& b, const RoledStems
     render.duration = longer.duration;
     RenderBlockForAAF(*in.mixer, render, longer, in.sampleRate);
     if (!HasRoledStems(render)) return {};
-    RoledStems longStems = BorrowStems(render);
-    if (remapped && longStems.roles.size() == roles.size()) {
-        longStems = RemapStemsToLayout(b.layout, b.n, roles, longStems);
+    std::vector<std::vector<float>>& got = render.nativeChannels;
+    const bool remap = remapped && render.nativeRoles.size() == roles.size();
+    const std::vector<int32_t> renderRoles(render.nativeRoles.begin(), render.nativeRoles.end());
+    std::vector<int32_t> longRoles = renderRoles;
+    GainRows gains;
+    if (remap) {
+        const int32_t count = std::clamp<int32_t>(b.n, 0, int32_t(b.layout.roles.size()));
+        longRoles.assign(b.layout.roles.begin(), b.layout.roles.begin() + count);
+        RoleGainMatrix(gains, roles, b.layout);
     }
-    if (longStems.roles != src.roles) return {};
-    const std::vector<std::vector<float>>& got = longStems.Stems();
-    const std::vector<std::vector<float>>& own = src.Stems();
-    for (size_t s = 0; s < got.size(); ++s) {
-        if (int64_t(got[s].size()) != total) return {};
-        const int64_t m = s < own.size() ? std::min<int64_t>(int64_t(own[s].size()), frames) : 0;
-        for (int64_t k = 0; k < m; k += kMiddleCheckStride) {
-            if (!(std::fabs(got[s][size_t(head + k)] - own[s][size_t(k)]) < kMiddleTolerance)) return {};
+    if (longRoles != src.roles) return {};
+    for (const std::vector<float>& stem : got) {
+        if (int64_t(stem.size()) != total) return {};
+    }
+    // Output channel c of the longer render at frame f, remapped as the stems were.
+    const auto sampleAt = [&](size_t c, int64_t f) {
+        if (!remap) return got[c][size_t(f)];
+        float sum = 0.0f;
+        for (size_t s = 0; s < got.size() && s < gains.size(); ++s) {
+            if (c < gains[s].size() && gains[s][c] != 0.0f) sum += gains[s][c] * got[s][size_t(f)];
         }
+        return sum;
+    };
+    const std::vector<std::vector<float>>& own = src.Stems();
+    for (size_t c = 0; c < longRoles.size(); ++c) {
+        const int64_t m = c < own.size() ? std::min<int64_t>(int64_t(own[c].size()), frames) : 0;
+        for (int64_t k = 0; k < m; k += kMiddleCheckStride) {
+            if (!(std::fabs(sampleAt(c, head + k) - own[c][size_t(k)]) < kMiddleTolerance)) return {};
+        }
+    }
+    RoledStems heads, tails;
+    heads.frames = int32_t(head);
+    tails.frames = int32_t(tail);
+    heads.roles = tails.roles = renderRoles;
+    for (std::vector<float>& stem : got) {
+        heads.owned.push_back(Slice(stem, 0, head));
+        tails.owned.push_back(Slice(stem, head + frames, total));
+        std::vector<float>().swap(stem);
+    }
+    if (remap) {
+        heads = RemapStemsToLayout(b.layout, b.n, roles, heads);
+        tails = RemapStemsToLayout(b.layout, b.n, roles, tails);
     }
     FoldCompHandles out;
     out.headLength = int32_t(head);
     out.tailLength = int32_t(tail);
-    out.head.assign(size_t(b.n), std::vector<float>(size_t(head), 0.0f));
-    out.tail.assign(size_t(b.n), std::vector<float>(size_t(tail), 0.0f));
-    for (size_t s = 0; s < got.size(); ++s) {
-        const int32_t i = LayoutIndexOfRole(b, longStems.roles[s]);
+    out.head.resize(size_t(b.n));
+    out.tail.resize(size_t(b.n));
+    for (size_t s = 0; s < heads.owned.size(); ++s) {
+        const int32_t i = LayoutIndexOfRole(b, heads.roles[s]);
         if (i < 0) continue;
-        out.head[size_t(i)].assign(got[s].begin(), got[s].begin() + ptrdiff_t(head));
-        out.tail[size_t(i)].assign(got[s].begin() + ptrdiff_t(head + frames), got[s].end());
+        out.head[size_t(i)] = std::move(heads.owned[s]);
+        out.tail[size_t(i)] = std::move(tails.owned[s]);
     }
     return out;
 }
@@ -224,9 +263,7 @@ StepResult VoiceStems(SurroundBlock& b) {
     const SessionExportInputs& in = b.s.in;
     const bool comp = layer.foldState == FoldComp;
     if (comp) {
-        const bool stems = voice.hasNativeChannels && !voice.ambisonic && !voice.nativeChannels.empty() &&
-                           voice.nativeRoles.size() == voice.nativeChannels.size();
-        if (!stems) return StepResult::kNotApplicable;
+        if (!HasRoledStems(voice)) return StepResult::kNotApplicable;
     } else if (layer.procMode == ProcAlloy || layer.procMode == ProcScatter || layer.unplayable ||
                layer.filepath.empty() || CachedChannelCount(layer.filepath) < kFewestSurroundSourceChannels) {
         return StepResult::kNotApplicable;
@@ -234,7 +271,7 @@ StepResult VoiceStems(SurroundBlock& b) {
 
     CachedAudio fresh;
     RoledStems src;
-    if (comp || HasRoledStems(voice)) {
+    if (HasRoledStems(voice)) {
         src = BorrowStems(voice);
     } else {
         if (in.mixer == nullptr) return StepResult::kNotApplicable;
@@ -294,6 +331,7 @@ bool PannedVoice(SurroundBlock& b) {
     std::vector<float> left, right;
     int64_t head = 0;
     bool read = false;
+    bool rightFilled = false;
     if (in.exportWithHandles && !noHandles) {
         if (!layer.filepath.empty()) {
             const float h = HandleSeconds(in);
@@ -313,16 +351,18 @@ bool PannedVoice(SurroundBlock& b) {
                 std::vector<std::vector<float>*> pitched{&left};
                 if (!right.empty()) pitched.push_back(&right);
                 head = PitchedHead(headFrames, PitchBuffers(layer, pitched));
+                rightFilled = !right.empty();
             }
         }
-        if (!read) CountClipFromCache();
     }
+    // Counted once the step's files stand: a later way counts for itself.
+    const bool fromCache = in.exportWithHandles && !noHandles && !read;
     if (!read) {
         head = 0;
         // A voice that cannot be read whole goes on to the ways that report it.
-        if (!ReadVoiceChannels(voice, in.sampleRate, b.blk.stereoIn, left, right)) return false;
+        if (!ReadVoiceChannels(voice, layer, in.sampleRate, b.blk.stereoIn, left, right, rightFilled)) return false;
     }
-    const bool pair = b.blk.stereoIn && !right.empty();
+    const bool pair = b.blk.stereoIn && rightFilled;
     if (left.empty()) return false;
     const double timeRef = HandleTimeReference(b.blk, head, in.sampleRate);
     const GainRows rows = VoiceOutputChannels(voice, pair, b.layout, 0, b.lfeSend);
@@ -342,7 +382,9 @@ bool PannedVoice(SurroundBlock& b) {
         const int32_t role = b.layout.roles[size_t(i)];
         ok = WritePending(b, LayoutChannelSuffix(b.layout.roles, i), buffer, timeRef, CombinedSlot(b, role, i), head);
     }
-    return FinishStep(b, ok);
+    if (!FinishStep(b, ok)) return false;
+    if (fromCache) CountClipFromCache();
+    return true;
 }
 
 } // namespace
@@ -360,9 +402,10 @@ RoledStems RemapStemsToLayout(const SpeakerLayout& layout, int32_t n, const std:
     out.roles.assign(layout.roles.begin(), layout.roles.begin() + count);
     out.owned.assign(size_t(count), std::vector<float>(size_t(std::max(stems.frames, 0)), 0.0f));
     const std::vector<std::vector<float>>& in = stems.Stems();
-    std::vector<float> gains;
-    for (size_t s = 0; s < in.size() && s < roles.size(); ++s) {
-        SpeakerGainsForChannel(roles[s], SpeakerRoles(layout.roles), gains);
+    GainRows rows;
+    RoleGainMatrix(rows, roles, layout);
+    for (size_t s = 0; s < in.size() && s < rows.size(); ++s) {
+        const std::vector<float>& gains = rows[s];
         const size_t m = std::min(in[s].size(), size_t(std::max(stems.frames, 0)));
         for (int32_t i = 0; i < count && size_t(i) < gains.size(); ++i) {
             const float g = gains[size_t(i)];

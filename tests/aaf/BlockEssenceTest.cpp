@@ -94,6 +94,33 @@ protected:
 
     static std::vector<float> Samples(const std::string& path) { return deliverytest::ReadFrames(path); }
 
+    // Layer 0's voice holds only its first held frames of each channel; its
+    // source (the ramp, paged or decoded) is laid out as one segment.
+    void HoldShort(bool stereo, bool paged, size_t heldLeft, size_t heldRight) {
+        CachedAudio& voice = VoiceOf(0);
+        const size_t n = size_t(voice.length);
+        auto entry = std::make_shared<RawAudioEntry>();
+        for (size_t i = 0; i < n; ++i) entry->left.push_back(Ramp(int64_t(i), 0));
+        if (stereo) {
+            for (size_t i = 0; i < n; ++i) entry->right.push_back(Ramp(int64_t(i), 1));
+        }
+        entry->stereo = stereo;
+        entry->frames = int32_t(n);
+        if (paged) {
+            voice.pagedSource = stereo ? pagedtest::MemorySourceChannels({entry->left, entry->right})
+                                       : pagedtest::MemorySource(entry->left);
+        } else {
+            voice.nativeEntry = entry;
+        }
+        voice.stereo = stereo ? 1 : 0;
+        voice.streamSegments = {{0, int32_t(n), 0}};
+        voice.BuildSegmentOffsets();
+        voice.sourceFrames = int64_t(n);
+        voice.frames = int32_t(n);
+        voice.samplesLeft.assign(heldLeft, 0.125f);
+        voice.samplesRight.assign(heldRight, 0.0625f);
+    }
+
 };
 
 TEST_F(BlockEssenceTest, AStereoLayerOfAMonoSourceWritesEqualSidesWithHandles) {
@@ -280,27 +307,8 @@ TEST_F(BlockEssenceTest, AHeldVoiceShortOfItsFramesIsReadThroughItsSource) {
         Reset();
         Fresh("held" + std::to_string(k));
         Layer("door", 0, stereo ? 1 : 0, dir.File("gone.wav"), 0.0f, 0.5f);
-        CachedAudio& voice = VoiceOf(0);
-        const size_t n = size_t(voice.length);
-        auto entry = std::make_shared<RawAudioEntry>();
-        for (size_t i = 0; i < n; ++i) entry->left.push_back(Ramp(int64_t(i), 0));
-        if (stereo) {
-            for (size_t i = 0; i < n; ++i) entry->right.push_back(Ramp(int64_t(i), 1));
-        }
-        entry->stereo = stereo;
-        entry->frames = int32_t(n);
-        if (paged) {
-            voice.pagedSource = stereo ? pagedtest::MemorySourceChannels({entry->left, entry->right})
-                                       : pagedtest::MemorySource(entry->left);
-        } else {
-            voice.nativeEntry = entry;
-        }
-        voice.streamSegments = {{0, int32_t(n), 0}};
-        voice.BuildSegmentOffsets();
-        voice.sourceFrames = int64_t(n);
-        voice.frames = int32_t(n);
-        voice.samplesLeft.resize(100);
-        if (stereo) voice.samplesRight.resize(100);
+        const size_t n = size_t(VoiceOf(0).length);
+        HoldShort(stereo, paged, 100, stereo ? 100 : 0);
         testing::internal::CaptureStdout();
         const bool ok = Export();
         testing::internal::GetCapturedStdout();
@@ -313,6 +321,73 @@ TEST_F(BlockEssenceTest, AHeldVoiceShortOfItsFramesIsReadThroughItsSource) {
             EXPECT_EQ(samples[99], held);
             EXPECT_NEAR(samples[100], Ramp(100, int(f)), 1e-6);
             EXPECT_NEAR(samples[n - 1], Ramp(int64_t(n) - 1, int(f)), 1e-6);
+        }
+    }
+}
+
+// A held voice whose source cannot play on as the voice does fails the
+// export instead of shipping silence or the wrong frames.
+TEST_F(BlockEssenceTest, AHeldVoiceItsSourceCannotPlayOnFails) {
+    struct Case {
+        const char* name;
+        void (*spoil)(ResultBlock&, CachedAudio&);
+    } cases[] = {
+        {"never laid out", [](ResultBlock&, CachedAudio& v) {
+             v.streamSegments.clear();
+             v.segmentFrames.clear();
+             v.sourceFrames = 0;
+             v.frames = 0;
+         }},
+        {"offsets missing", [](ResultBlock&, CachedAudio& v) { v.segmentFrames.clear(); }},
+        {"source short", [](ResultBlock&, CachedAudio& v) { v.sourceFrames = v.length / 2; }},
+        {"reversed", [](ResultBlock& l, CachedAudio&) { l.reversed = true; }},
+        {"pitched", [](ResultBlock& l, CachedAudio&) { l.pitchShift = 12.0f; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        Fresh(c.name);
+        ResultBlock& layer = Layer("door", 0, 0, dir.File("gone.wav"), 0.0f, 0.5f);
+        HoldShort(false, true, 100, 0);
+        c.spoil(layer, VoiceOf(0));
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(Export());
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(RunFailure(), "no audio for 'door' (gone.wav)");
+        EXPECT_FALSE(fs::exists(fs::u8path(setup.in.outPath)));
+    }
+}
+
+// A stereo voice read on through its source folds to its mean on a mono
+// clip; a second channel shorter than the first plays as none, so the clip
+// is the first channel (both sides of a pair, at -3 dB).
+TEST_F(BlockEssenceTest, AHeldStereoVoiceReadOnFoldsOnlyWhenBothSidesRunThroughout) {
+    struct Case {
+        int32_t fmt;
+        size_t heldRight;
+    } cases[] = {{0, 100}, {0, 50}, {1, 50}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.fmt) + "/" + std::to_string(c.heldRight));
+        Reset();
+        Fresh("fold" + std::to_string(c.fmt) + "-" + std::to_string(c.heldRight));
+        Layer("door", 0, c.fmt, dir.File("gone.wav"), 0.0f, 0.5f);
+        const size_t n = size_t(VoiceOf(0).length);
+        HoldShort(true, true, 100, c.heldRight);
+        testing::internal::CaptureStdout();
+        const bool ok = Export();
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(ok) << RunFailure();
+        const bool fold = c.heldRight == 100;
+        ASSERT_EQ(table.Size(), c.fmt != 0 ? 2u : 1u);
+        for (size_t f = 0; f < table.Size(); ++f) {
+            SCOPED_TRACE(f);
+            const std::vector<float> samples = Samples(table.essencePath[f]);
+            ASSERT_EQ(samples.size(), n);
+            EXPECT_NEAR(samples[60], fold ? (0.125f + 0.0625f) * 0.5f : 0.125f, 1e-6);
+            const size_t late = n - 1;
+            const float ramp = fold ? (Ramp(int64_t(late), 0) + Ramp(int64_t(late), 1)) * 0.5f : Ramp(int64_t(late), 0);
+            EXPECT_NEAR(samples[late], ramp, 1e-6);
+            EXPECT_FLOAT_EQ(table.essenceGain[f], VoiceOwnExportGain(VoiceOf(0)) * (c.fmt != 0 ? 0.70710677f : 1.0f));
         }
     }
 }

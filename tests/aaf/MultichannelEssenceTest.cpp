@@ -98,6 +98,16 @@ protected:
         voice.nativeChannels.clear();
         for (size_t s = 0; s < roles.size(); ++s) voice.nativeChannels.emplace_back(size_t(kFrames), kStemStep * float(s + 1));
     }
+    // A layer 0.4 s into source with 1 s handles, its voice holding the stems it renders.
+    CachedAudio& RenderedLayerWithHandles(const std::string& source) {
+        setup.in.exportWithHandles = true;
+        setup.in.handleDuration = 1.0f;
+        ResultBlock& layer = Layer(source, 0.4f);
+        CachedAudio& voice = setup.mixer->voices.back();
+        RenderBlockForAAF(*setup.mixer, voice, layer, kRate);
+        EXPECT_TRUE(HasRoledStems(voice));
+        return voice;
+    }
     bool Export() {
         testing::internal::CaptureStdout();
         const bool ok = ExportAAF(setup.Inputs());
@@ -201,12 +211,7 @@ TEST_F(MultichannelEssenceTest, HandlesAreCutFromALongerRenderWhoseMiddleMatches
     for (float nudge : {0.0f, 0.0011f}) {
         SCOPED_TRACE(nudge);
         Fresh(nudge == 0.0f ? "matching" : "differing");
-        setup.in.exportWithHandles = true;
-        setup.in.handleDuration = 1.0f;
-        ResultBlock& layer = Layer(source, 0.4f);
-        CachedAudio& voice = setup.mixer->voices.back();
-        RenderBlockForAAF(*setup.mixer, voice, layer, kRate);
-        ASSERT_TRUE(HasRoledStems(voice));
+        CachedAudio& voice = RenderedLayerWithHandles(source);
         ASSERT_EQ(voice.nativeChannels.size(), 6u);
         voice.nativeChannels[2][97 * 40] += nudge;
         ASSERT_TRUE(Export()) << RunFailure();
@@ -260,6 +265,70 @@ TEST_F(MultichannelEssenceTest, APannedLayerTakesItsHandlesFromItsSource) {
             EXPECT_NEAR(samples[0], rows[0][i] * first, 1e-6);
         }
     }
+}
+
+// A 7.1 source on the 5.1 slot has its handles remapped as its stems are.
+TEST_F(MultichannelEssenceTest, RemappedStemsTakeRemappedHandles) {
+    const std::string source =
+        Source("seven.wav", 8, 3.0,
+               {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LFE,
+                SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT, SF_CHANNEL_MAP_SIDE_LEFT,
+                SF_CHANNEL_MAP_SIDE_RIGHT});
+    ASSERT_EQ(RenderedLayerWithHandles(source).nativeChannels.size(), 8u);
+    ASSERT_TRUE(Export()) << RunFailure();
+    ExpectSixFiles();
+    // The source's frames at the first head frame and the last tail frame, remapped.
+    const int32_t head = int32_t(0.4 * kRate);
+    const int64_t last = head + kFrames + kRate - 1;
+    RoledStems ends;
+    ends.frames = 2;
+    ends.roles = ReadSourceChannelLayout(source).roles;
+    for (int c = 0; c < 8; ++c) ends.owned.push_back({Wave(0, c), Wave(last, c)});
+    const RoledStems expected = RemapStemsToLayout(MakeSpeakerLayout(kLayoutCode51), 6, ends.roles, ends);
+    ASSERT_EQ(expected.Stems().size(), 6u);
+    for (size_t i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(table.essenceOffset[i], head);
+        const std::vector<float> samples = deliverytest::ReadFrames(table.essencePath[i]);
+        ASSERT_EQ(samples.size(), size_t(head + kFrames + kRate));
+        EXPECT_NEAR(samples[0], expected.Stems()[i][0], 1e-6);
+        EXPECT_NEAR(samples.back(), expected.Stems()[i][1], 1e-6);
+    }
+}
+
+// Handles a voice could not count (here all of a 14-hour source) are refused,
+// not rendered.
+TEST_F(MultichannelEssenceTest, HandlesLongerThanAVoiceCanCountAreRefused) {
+    const std::string path = dir.File("long.wav");
+    ASSERT_TRUE(wavfixture::WriteSignal(path, 6, 1, 50000, Wave,
+                                        {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER,
+                                         SF_CHANNEL_MAP_LFE, SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT},
+                                        SF_FORMAT_WAVEX | SF_FORMAT_FLOAT));
+    setup.in.exportWithHandles = true;
+    setup.in.handleDuration = -1.0f;
+    Layer(path);
+    GiveStems(kFiveOneRoles);
+    ASSERT_TRUE(Export()) << RunFailure();
+    ExpectSixFiles();
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(table.essenceOffset[i], 0);
+        EXPECT_EQ(table.essenceFileLength[i], kFrames);
+    }
+}
+
+// A panned layer whose source is gone and whose files fail is counted from
+// its cache once, by the way that ships it.
+TEST_F(MultichannelEssenceTest, AClipFromCacheIsCountedOnceWhenItsStepFails) {
+    setup.in.exportWithHandles = true;
+    setup.in.handleDuration = 1.0f;
+    Layer(dir.File("gone.wav"), 0.4f);
+    SetEssenceFileWriterForTests(FailLfe);
+    ASSERT_TRUE(Export()) << RunFailure();
+    SetEssenceFileWriterForTests(nullptr);
+    ASSERT_EQ(table.Size(), 1u);
+    EXPECT_FALSE(Has(table.essenceName[0], ".L.wav"));
+    std::lock_guard<std::mutex> lock(GetExportRunReport().mutex);
+    EXPECT_EQ(GetExportRunReport().clipsFromCache, 1);
 }
 
 // A fold comp's stems are written as they are, with handles rendered from
