@@ -1,6 +1,8 @@
 #include "aaf/NeverClipGains.h"
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -78,7 +80,10 @@ bool RaiseNeverClipGains(EssenceTable& table, const EssenceGroups& groups, const
         const float g = groupGain[FindClipGroup(clips, m)];
         if (!(g < 1.0f) || !(g > 0.0f)) continue;
         float& gain = table.essenceGain[size_t(m)];
-        gain /= g;
+        // A file written near silence (a wild source peak) asks for a gain no
+        // float holds; the clip keeps the largest one and counts as too loud.
+        const double wanted = double(gain) / double(g);
+        gain = std::isfinite(wanted) && wanted <= double(FLT_MAX) ? float(wanted) : FLT_MAX;
         ++raised;
         if (gain > kAafMaxClipGain) ++tooLoud;
     }

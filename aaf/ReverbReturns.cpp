@@ -7,7 +7,9 @@
 
 #include "aaf/EssenceClips.h"
 #include "aaf/SessionExport.h"
+#include "aaf/SessionTrackPlan.h"
 #include "delivery/BroadcastWav.h"
+#include "delivery/ExportRunReport.h"
 #include "delivery/ExportStatus.h"
 #include "delivery/render/ReverbReturnRender.h"
 
@@ -27,27 +29,29 @@ struct ReturnRange {
 
 bool ReturnCancelled() { return GetBackgroundExport().cancelRequested.load(); }
 
-// One pass over the return, handing each block to onBlock(left, right, count);
-// false when the return does not render or the pass was stopped.
+enum class ReturnPass { kDone, kFailed, kCancelled };
+
+// One pass over the return, handing each block to onBlock(left, right, count).
 template <typename OnBlock>
-bool RunReturnPass(const SessionExportState& s, const ReturnRange& range, OnBlock onBlock) {
+ReturnPass RunReturnPass(const SessionExportState& s, const ReturnRange& range, OnBlock onBlock) {
     ReverbReturnStream stream;
     if (!BeginReverbReturn(stream, *s.in.view, *s.in.reverb, s.in.sampleRate, range.length, range.start, false))
-        return false;
+        return ReturnPass::kFailed;
     const size_t block = size_t(std::min(kReturnWriteBlockFrames, stream.total));
     std::vector<float> left(block), right(block);
     while (stream.position < stream.total) {
-        if (ReturnCancelled()) return false;
+        if (ReturnCancelled()) return ReturnPass::kCancelled;
         const int64_t n = RenderReverbReturnBlock(stream, kReturnWriteBlockFrames, left.data(), right.data(), nullptr);
-        if (n < 1 || !onBlock(left.data(), right.data(), n)) return false;
+        if (n < 1 || !onBlock(left.data(), right.data(), n)) return ReturnPass::kFailed;
     }
-    return true;
+    return ReturnPass::kDone;
 }
 
 struct ReturnFiles {
     int64_t frames = 0;
     bool leftOk = false;
     bool rightOk = false;
+    bool cancelled = false;
 };
 
 // The writers need each file's peak before its first sample, so the return
@@ -56,13 +60,14 @@ ReturnFiles WriteReturnFiles(const SessionExportState& s, const ReturnRange& ran
                              const std::string& rightPath, double timeReference) {
     ReturnFiles files;
     float leftPeak = 0.0f, rightPeak = 0.0f;
-    const bool measured = RunReturnPass(s, range, [&](const float* l, const float* r, int64_t n) {
+    const ReturnPass measured = RunReturnPass(s, range, [&](const float* l, const float* r, int64_t n) {
         leftPeak = std::max(leftPeak, SamplePeak(l, n));
         rightPeak = std::max(rightPeak, SamplePeak(r, n));
         files.frames += n;
         return true;
     });
-    if (!measured || files.frames < 1) return files;
+    files.cancelled = measured == ReturnPass::kCancelled;
+    if (measured != ReturnPass::kDone || files.frames < 1) return files;
 
     BwfFileSpec spec;
     spec.channels = 1;
@@ -76,13 +81,14 @@ ReturnFiles WriteReturnFiles(const SessionExportState& s, const ReturnRange& ran
     spec.description = kReturnRightDescription;
     bool rightOpen = OpenBwfBlockWriter(right, BwfWriterKind::kClipMono, spec, files.frames, rightPeak);
     if (!leftOpen && !rightOpen) return files;
-    const bool rendered = RunReturnPass(s, range, [&](const float* l, const float* r, int64_t n) {
+    const ReturnPass rendered = RunReturnPass(s, range, [&](const float* l, const float* r, int64_t n) {
         if (leftOpen) leftOpen = AppendBwfBlock(left, &l, n);
         if (rightOpen) rightOpen = AppendBwfBlock(right, &r, n);
         return leftOpen || rightOpen;
     });
     // Writers not closed delete their files.
-    if (!rendered) return files;
+    files.cancelled = rendered == ReturnPass::kCancelled;
+    if (rendered != ReturnPass::kDone) return files;
     files.leftOk = leftOpen && CloseBwfBlockWriter(left);
     files.rightOk = rightOpen && CloseBwfBlockWriter(right);
     return files;
@@ -100,18 +106,13 @@ EssenceRow ReturnClip(const std::string& path, const char* name, int64_t positio
     return row;
 }
 
-void NameReturnTrack(std::vector<std::string>& names, int32_t track, const char* name) {
-    if (names.size() <= size_t(track)) names.resize(size_t(track) + 1);
-    names[size_t(track)] = name;
-}
-
 }  // namespace
 
-void AddReverbReturns(SessionExportState& s) {
+bool AddReverbReturns(SessionExportState& s) {
     const SessionExportInputs& in = s.in;
     if (!in.exportReverbStem || in.reverb == nullptr || !in.reverb->enabled || !(in.projectLength > 0.0f) ||
         in.view == nullptr)
-        return;
+        return true;
     ReturnRange range;
     if (s.rangeValid) {
         range.start = in.rangeStart;
@@ -129,6 +130,10 @@ void AddReverbReturns(SessionExportState& s) {
     const std::string leftPath = s.audioFolder + "/" + kReverbReturnLeftName;
     const std::string rightPath = s.audioFolder + "/" + kReverbReturnRightName;
     const ReturnFiles files = WriteReturnFiles(s, range, leftPath, rightPath, startSec + range.start);
+    if (files.cancelled) {
+        NoteExportFailure("cancelled");
+        return false;
+    }
 
     EssenceGroups& g = s.groups;
     const bool combinedReturn = s.combine && files.leftOk && files.rightOk;
@@ -157,9 +162,10 @@ void AddReverbReturns(SessionExportState& s) {
     }
     std::vector<std::string>& names = s.tracks.names;
     if (combinedReturn) {
-        NameReturnTrack(names, track, kReturnTrackName);
-        return;
+        SetSessionTrackName(names, track, kReturnTrackName);
+        return true;
     }
-    if (files.leftOk) NameReturnTrack(names, track, kReturnLeftTrackName);
-    if (files.rightOk) NameReturnTrack(names, track + 1, kReturnRightTrackName);
+    if (files.leftOk) SetSessionTrackName(names, track, kReturnLeftTrackName);
+    if (files.rightOk) SetSessionTrackName(names, track + 1, kReturnRightTrackName);
+    return true;
 }

@@ -242,8 +242,7 @@ SessionExportStages DefaultSessionExportStages() {
     stages.silentSeats = AddSilentSeats;
     stages.markersAndReverb = [](SessionExportState& s) {
         BuildEventMarkers(s);
-        AddReverbReturns(s);
-        return true;
+        return AddReverbReturns(s);
     };
     stages.neverClipGains = [](SessionExportState& s) { return RaiseNeverClipGains(s); };
     stages.handOff = HandOffToSessionWriters;

@@ -6,6 +6,12 @@
 #include "core/EventGroups.h"
 #include "library/ChannelRoles.h"
 
+void SetSessionTrackName(std::vector<std::string>& names, int32_t track, const std::string& name) {
+    if (track < 0) return;
+    if (size_t(track) >= names.size()) names.resize(size_t(track) + 1);
+    names[size_t(track)] = name;
+}
+
 namespace {
 
 constexpr size_t kSessionTrackLabelBytes = 64;
@@ -27,12 +33,6 @@ struct TrackChannelUse {
 template <typename T>
 void AddOnceInOrder(std::vector<T>& list, const T& value) {
     if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(value);
-}
-
-void SetSessionTrackName(std::vector<std::string>& names, int32_t track, const std::string& name) {
-    if (track < 0) return;
-    if (size_t(track) >= names.size()) names.resize(size_t(track) + 1);
-    names[size_t(track)] = name;
 }
 
 // A layer's source file may give its own channels to the session.

@@ -63,6 +63,8 @@ bool LayerIsExported(const SessionExportInputs& inputs, const ResultBlock& layer
 void BuildSessionTrackPlan(const SessionExportInputs& inputs, const SessionVoiceLookup& voices, bool combine,
                            const SourceLayoutReader& readLayout, SessionTracks& tracks, EssenceGroups& groups);
 
+// Names a session track, growing the list to reach it; a negative track is ignored.
+void SetSessionTrackName(std::vector<std::string>& names, int32_t track, const std::string& name);
 // Where a file of this role lands on the delivery track; empty when the plan has no place for it.
 std::vector<SessionSeat> SeatsForRole(const SessionTracks& tracks, int32_t track, int32_t role, bool monoSource);
 // Film channel order of combined tracks of 2, 6 or 8 channels; -1 for a role they lack.

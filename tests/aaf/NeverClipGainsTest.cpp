@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -119,6 +120,23 @@ TEST_F(NeverClipGainsTest, ClipGainsPastWhatAnAafCarriesAreNotedForAnAafOnly) {
         EXPECT_NEAR(State().table.essenceGain[0], 40.0f, 1e-4) << c.note;
         EXPECT_FLOAT_EQ(State().table.essenceGain.back(), 0.5f) << c.note;
         EXPECT_EQ(Notes(), c.note);
+    }
+}
+
+TEST_F(NeverClipGainsTest, AGainNoFloatHoldsStaysFiniteAndCountsAsTooLoud) {
+    // Files written lower after a source peak of 1e38, and of the largest float.
+    const float gains[] = {1.0f / 1e38f, 1.0f / FLT_MAX};
+    for (const float written : gains) {
+        state_.reset();
+        ResetExportRunReport();
+        pending_ = {{File("wild.wav"), written}};
+        AddClip("wild.wav", 0, 0, 0);
+        for (const bool reaper : {false, true}) {
+            State().table.essenceGain.back() = 4.0f;
+            ASSERT_TRUE(Raise(reaper)) << written;
+            EXPECT_EQ(State().table.essenceGain[0], FLT_MAX) << written;
+        }
+        EXPECT_EQ(Notes(), "1 clip needs more clip gain than an AAF carries (+28 dB), so it plays quieter there");
     }
 }
 

@@ -168,7 +168,7 @@ TEST_F(ReverbReturnsTest, AReturnFileNotWrittenIsLeftOutAndThePairIsNoLongerComb
     fs::create_directories(Right());  // a folder where the right file would go
     SessionExportState& s = Fresh();
     s.combine = true;
-    AddReverbReturns(s);
+    EXPECT_TRUE(AddReverbReturns(s));  // a failed write is no failed export
     ASSERT_EQ(s.table.Size(), 4u);
     EXPECT_EQ(s.table.essenceName[3], "Reverb.L.wav");
     EXPECT_EQ(s.table.essenceTrack[3], 3);
@@ -191,8 +191,6 @@ TEST_F(ReverbReturnsTest, NothingIsAddedWithoutAReturnToRender) {
         {"no view", [](SessionExportInputs& in, ReverbParams&, FrozenMixerView&) { in.view = nullptr; }},
         {"voices not ready",
          [](SessionExportInputs&, ReverbParams&, FrozenMixerView& v) { v.mixer->voicesReady.store(false); }},
-        {"cancelled",
-         [](SessionExportInputs&, ReverbParams&, FrozenMixerView&) { GetBackgroundExport().cancelRequested = true; }},
     };
     const SessionExportInputs asked = setup_.in;
     for (const Case& c : cases) {
@@ -202,12 +200,23 @@ TEST_F(ReverbReturnsTest, NothingIsAddedWithoutAReturnToRender) {
         GetBackgroundExport().cancelRequested = false;
         c.change(setup_.in, params_, view_);
         SessionExportState& s = Fresh();
-        AddReverbReturns(s);
+        EXPECT_TRUE(AddReverbReturns(s)) << c.what;
         EXPECT_EQ(s.table.Size(), 3u) << c.what;
         EXPECT_EQ(s.tracks.names.size(), 3u) << c.what;
         EXPECT_FALSE(fs::exists(Left())) << c.what;
         EXPECT_FALSE(fs::exists(Right())) << c.what;
     }
+}
+
+TEST_F(ReverbReturnsTest, ACancelEndsTheStageAsCancelledWithNoFileLeft) {
+    GetBackgroundExport().cancelRequested = true;
+    SessionExportState& s = Fresh();
+    EXPECT_FALSE(AddReverbReturns(s));
+    EXPECT_EQ(Failure(), "cancelled");
+    EXPECT_EQ(s.table.Size(), 3u);
+    EXPECT_EQ(s.tracks.names.size(), 3u);
+    EXPECT_FALSE(fs::exists(Left()));
+    EXPECT_FALSE(fs::exists(Right()));
 }
 
 }  // namespace

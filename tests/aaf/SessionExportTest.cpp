@@ -313,23 +313,31 @@ TEST_F(SessionExportTest, AREAPERSessionCombinesChannelsAndHandsItsTableToThePro
 
 namespace {
 
-TEST_F(SessionExportTest, MarkersAndTheReverbReturnReachTheHandOffWithTheirFilesInTheJournal) {
+// One layer, and a voice sent to the reverb in a view of the mixer.
+struct ReverbReturnSetup {
     FrozenMixerView view;
-    view.mixer->voicesReady.store(true);
-    CachedAudio voice;
-    voice.length = 4800;
-    voice.duration = 0.1f;
-    voice.placedStart = 0.5f;
-    voice.reverbSend = 1.0f;
-    voice.samplesLeft.assign(4800, 0.3f);
-    view.mixer->voices = {voice};
     ReverbParams reverb;
+
+    explicit ReverbReturnSetup(SessionExportSetup& setup) {
+        view.mixer->voicesReady.store(true);
+        CachedAudio voice;
+        voice.length = 4800;
+        voice.duration = 0.1f;
+        voice.placedStart = 0.5f;
+        voice.reverbSend = 1.0f;
+        voice.samplesLeft.assign(4800, 0.3f);
+        view.mixer->voices = {voice};
+        setup.AddLayer("door", 0, 0);
+        setup.in.view = &view;
+        setup.in.reverb = &reverb;
+        setup.in.exportReverbStem = true;
+        setup.in.projectLength = 1.0f;
+    }
+};
+
+TEST_F(SessionExportTest, MarkersAndTheReverbReturnReachTheHandOffWithTheirFilesInTheJournal) {
+    const ReverbReturnSetup withReturn(setup);
     const std::vector<SyncEvent> events(1);
-    setup.AddLayer("door", 0, 0);
-    setup.in.view = &view;
-    setup.in.reverb = &reverb;
-    setup.in.exportReverbStem = true;
-    setup.in.projectLength = 1.0f;
     setup.in.events = &events;
     setup.in.exportAAFMarkers = true;
     std::vector<SessionMarker> markers;
@@ -354,6 +362,15 @@ TEST_F(SessionExportTest, MarkersAndTheReverbReturnReachTheHandOffWithTheirFiles
     const std::string audio = (dir.path / "dest" / "Reel" / "Audio Files").string();
     EXPECT_EQ(std::count(writtenAtHandOff.begin(), writtenAtHandOff.end(), audio + "/Reverb.L.wav"), 1);
     EXPECT_EQ(std::count(writtenAtHandOff.begin(), writtenAtHandOff.end(), audio + "/Reverb.R.wav"), 1);
+}
+
+TEST_F(SessionExportTest, ACancelDuringTheReverbReturnEndsTheCallBeforeTheHandOff) {
+    const ReverbReturnSetup withReturn(setup);
+    cancelAfter = 0;  // raised after the only block, while the stages run
+    EXPECT_FALSE(Export());
+    EXPECT_EQ(RunFailure(), "cancelled");
+    EXPECT_EQ(handOffs, 0);
+    EXPECT_FALSE(fs::exists(dir.path / "dest"));
 }
 
 TEST_F(SessionExportTest, AGroupThatCannotBeBroughtToOneGainEndsTheExportAndRemovesItsFiles) {
