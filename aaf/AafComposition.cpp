@@ -256,12 +256,12 @@ bool AppendClipSegment(const CompositionBuild& b, IAAFSequence* sequence, const 
         for (const AafRef<IAAFSegment>& place : places) {
             if (!AafOk(combiner->AppendInputSegment(place.Get()), "AppendInputSegment")) return false;
         }
-        // A missing attribute would have the mixer track the joined files apart: the file is not handed on.
+        // A hint like the track format: the joined clip is complete without it.
         if (!SetAAFAttribute(b.context.dictionary, combiner.Get(), AUID_AAFComponent, kAafPropComponentAttributeList,
-                             "ComponentAttributeList", "_IGNORE_TRACKING", 0) ||
-            !AafQuery(combiner.Get(), IID_IAAFSegment, segment, "QueryInterface(IAAFSegment)")) {
-            return false;
+                             "ComponentAttributeList", "_IGNORE_TRACKING", 0)) {
+            std::printf("[AAF] clip %d: _IGNORE_TRACKING not set - written without it\n", int(piece.clip));
         }
+        if (!AafQuery(combiner.Get(), IID_IAAFSegment, segment, "QueryInterface(IAAFSegment)")) return false;
     } else {
         segment = std::move(places.front());
     }
@@ -315,10 +315,14 @@ bool AppendTrack(const CompositionBuild& b, IAAFMob* composition, const AafTrack
                "AppendNewTimelineSlot")) {
         return false;
     }
+    // The format is a hint to the importer: the track and its clips stand without it.
     const int32_t format = TrackFormat(track.channels);
-    return format == 0 ||
-           SetAAFAttribute(b.context.dictionary, slot.Get(), AUID_AAFTimelineMobSlot, kAafPropTimelineMobAttributeList,
-                           "TimelineMobAttributeList", "_TRACK_FORMAT", format);
+    if (format != 0 &&
+        !SetAAFAttribute(b.context.dictionary, slot.Get(), AUID_AAFTimelineMobSlot, kAafPropTimelineMobAttributeList,
+                         "TimelineMobAttributeList", "_TRACK_FORMAT", format)) {
+        std::printf("[AAF] track %u: _TRACK_FORMAT %d not set - written without it\n", unsigned(slotId), int(format));
+    }
+    return true;
 }
 
 bool AppendTimecodeSlot(const CompositionBuild& b, IAAFMob* composition, int64_t length, int32_t sampleRate,

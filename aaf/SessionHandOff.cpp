@@ -107,7 +107,11 @@ void WriteProToolsSessionBeside(SessionExportState& s) {
     const bool keepOld = s.journal->excluded.count(ptxPath) != 0;
     std::string failureText;
     if (!WriteProToolsSessionSafely(s, ptxPath, failureText)) {
-        if (!keepOld) RemoveQuietly(ptxPath);
+        if (!keepOld) {
+            // A partial file goes; an older session set aside comes back and stays.
+            RemoveQuietly(ptxPath);
+            PutBackSetAside(*s.journal, ptxPath);
+        }
         const std::string note = kPtxNotWrittenPrefix + failureText + kPtxNotWrittenSuffix;
         SetSessionNote(note);
         std::printf("[PTX] %s\n", note.c_str());
@@ -156,8 +160,9 @@ bool HandOffToSessionWriters(SessionExportState& s) {
     }
     s.journal->written.push_back(aafPath);
     ReportSessionFile(s, aafPath, "aaf");
-    if (in.ptxOptions) WriteProToolsSessionBeside(s);
-    if (GetBackgroundExport().cancelRequested.load()) {
+    const auto cancelled = [] { return GetBackgroundExport().cancelRequested.load(); };
+    if (in.ptxOptions && !cancelled()) WriteProToolsSessionBeside(s);
+    if (cancelled()) {
         SetSessionNote("");
         NoteExportFailure("cancelled");
         return false;

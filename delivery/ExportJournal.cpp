@@ -78,6 +78,18 @@ void SetAsidePrevious(ExportJournal& journal, const std::string& path) {
                 "leave it in place\n", path.c_str());
 }
 
+bool PutBackSetAside(ExportJournal& journal, const std::string& path) {
+    for (auto it = journal.setAside.begin(); it != journal.setAside.end(); ++it) {
+        if (it->target != path) continue;
+        const SetAsideFile pair = *it;
+        journal.setAside.erase(it);
+        if (MoveJournalFile(pair.setAsidePath, pair.target)) return true;
+        std::printf("[Export] could not restore %s (kept as %s)\n", pair.target.c_str(), pair.setAsidePath.c_str());
+        return false;
+    }
+    return true;
+}
+
 void ExportJournal::Commit() {
     done = true;
     ExportJournal* run = CurrentRunJournal();

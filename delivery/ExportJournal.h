@@ -59,6 +59,13 @@ struct ExportJournal {
 // the new file will replace it for good.
 void SetAsidePrevious(ExportJournal& journal, const std::string& path);
 
+// Undoes SetAsidePrevious for path when its new file was given up but the
+// export goes on: the set-aside copy moves back over path and the journal
+// forgets it, so the end of the run keeps it. True when nothing was set
+// aside or the copy is back; a copy that cannot move back keeps its
+// set-aside name.
+bool PutBackSetAside(ExportJournal& journal, const std::string& path);
+
 // The journals the export thread's writers use; null outside a run or writer.
 ExportJournal* CurrentRunJournal();
 ExportJournal* CurrentWriterJournal();

@@ -20,7 +20,9 @@ bool WriteProToolsSession(const std::string& ptxPath, const PTXSessionOptions& o
 
 // The session export's form: the essence table (one entry per clip), the
 // session tracks with their busses (-1 none), the markers on the sample clock
-// and the timeline origin. False with the reason in failureText.
+// and the timeline origin. Like the AAF, the session is saved under a
+// temporary name and renamed over ptxPath at the end, so a failed write never
+// leaves a partial file there. False with the reason in failureText.
 bool WriteProToolsSession(const std::string& ptxPath, const PTXSessionOptions& options,
                           const std::vector<std::string>& essencePath, const std::vector<std::string>& essenceName,
                           const std::vector<int64_t>& essenceStart, const std::vector<int64_t>& essenceLength,

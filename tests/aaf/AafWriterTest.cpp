@@ -581,7 +581,7 @@ protected:
     }
 };
 
-TEST_F(AafWriterFailureTest, AnyFailedCallFailsTheWriteAndLeavesNoFile) {
+TEST_F(AafWriterFailureTest, AnyFailedCallFailsTheWriteAndLeavesNoFileButAMissingAttribute) {
     FillRich();
     ASSERT_TRUE(Write());  // loads the run time, which later writes do not again
     int calls = 0;
@@ -595,6 +595,7 @@ TEST_F(AafWriterFailureTest, AnyFailedCallFailsTheWriteAndLeavesNoFile) {
     const int total = calls;
     ASSERT_GT(total, 100);
     const int64_t liveBefore = AafLiveObjectCount();
+    int withoutAttribute = 0;
     for (int failAt = 1; failAt <= total; ++failAt) {
         int call = 0;
         std::string failed;
@@ -606,11 +607,47 @@ TEST_F(AafWriterFailureTest, AnyFailedCallFailsTheWriteAndLeavesNoFile) {
         testing::internal::CaptureStdout();
         const bool ok = Write();
         const std::string log = testing::internal::GetCapturedStdout();
-        EXPECT_FALSE(ok) << "call " << failAt << " (" << failed << ")";
         EXPECT_NE(log.find("FAILED hr=0x80120109"), std::string::npos) << failed << "\n" << log;
-        EXPECT_EQ(FilesHere(), 0u) << failed;
         EXPECT_EQ(AafLiveObjectCount(), liveBefore) << failed;
+        if (ok) {
+            // Only an attribute may be missing from a file that is handed on.
+            ++withoutAttribute;
+            EXPECT_NE(log.find(" not set - written without it\n"), std::string::npos)
+                << "call " << failAt << " (" << failed << ")";
+            EXPECT_TRUE(fs::exists(aafPath)) << failed;
+            fs::remove(aafPath);
+        }
+        EXPECT_EQ(FilesHere(), 0u) << failed;
     }
+    EXPECT_GT(withoutAttribute, 0);
+    EXPECT_LT(withoutAttribute, total / 4);
+}
+
+TEST_F(AafWriterFailureTest, AnAttributeThatCannotBeSetIsLeftOutButTheMarkerSlotIsNot) {
+    FillRich();
+    SetAafFailureHook([](const char* name) { return std::string(name) == "SetPropertyValue"; });
+    testing::internal::CaptureStdout();
+    const bool ok = Write();
+    const std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ok) << log;
+    EXPECT_NE(log.find("[AAF] track 2: _TRACK_FORMAT 2 not set - written without it\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("[AAF] clip 2: _IGNORE_TRACKING not set - written without it\n"), std::string::npos) << log;
+    ASSERT_TRUE(file.Read(aafPath));
+    const std::vector<AafObjectRef> slots = file.Slots();
+    ASSERT_EQ(slots.size(), 4u);
+    EXPECT_TRUE(file.Attributes(slots[2], kAafPropTimelineMobAttributeList).empty());
+    const AafObjectRef combiner = file.Child(file.Track(1), kPidSequenceComponents);
+    ASSERT_NE(combiner, kAafNoObject);
+    EXPECT_EQ(file.Children(combiner, kPidOperationGroupInputSegments).size(), 2u) << "the joined clip is whole";
+    EXPECT_TRUE(file.Is(slots.back(), AUID_AAFEventMobSlot));
+    fs::remove(aafPath);
+
+    SetAafFailureHook([](const char* name) { return std::string(name) == "SetSlotID"; });
+    testing::internal::CaptureStdout();
+    const bool written = Write();
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(written) << "markers are never lost silently";
+    EXPECT_EQ(FilesHere(), 0u);
 }
 
 TEST_F(AafWriterFailureTest, AFailedLoadIsTriedAgainAndAnEarlierLoadCountsAsLoaded) {

@@ -289,6 +289,32 @@ TEST_F(SessionHandOffTest, AnEarlierSessionStaysAsideWhileTheNewOneIsWritten) {
     EXPECT_EQ(libtest::ReadFile(PtxPath()), "earlier ptx");
 }
 
+TEST_F(SessionHandOffTest, AnEarlierProToolsSessionComesBackWhenTheNewOneFails) {
+    AddClip(96000, 1000, 0);
+    in.ptxOptions = std::make_shared<PTXSessionOptions>();
+    libtest::WriteFile(AafPath(), "earlier aaf");
+    libtest::WriteFile(PtxPath(), "earlier ptx");
+    SetProToolsWriterOverride([](const std::string& path, const PTXSessionOptions&, std::string& text) {
+        libtest::WriteFile(path, "half a session");
+        text = "no donor";
+        return false;
+    });
+    ExportJournal run(JournalRole::kRun);
+    {
+        CurrentJournalScope scope(run);
+        ASSERT_TRUE(HandOff()) << log;
+        EXPECT_EQ(libtest::ReadFile(PtxPath()), "earlier ptx");
+        journal.Commit();
+        run.Finish(true);
+    }
+    EXPECT_EQ(libtest::ReadFile(PtxPath()), "earlier ptx");
+    EXPECT_FALSE(fs::exists(PtxPath() + ".qx-previous"));
+    EXPECT_FALSE(fs::exists(AafPath() + ".qx-previous"));
+    aaftest::AafWrittenFile file;
+    EXPECT_TRUE(file.Read(AafPath()));
+    EXPECT_EQ(Kinds(), std::vector<std::string>{"aaf"});
+}
+
 TEST_F(SessionHandOffTest, AnEarlierSessionThatCannotBeSetAsideSurvivesAFailedWrite) {
     AddClip(96000, 1000, 0);
     in.ptxOptions = std::make_shared<PTXSessionOptions>();
@@ -332,7 +358,9 @@ TEST_F(SessionHandOffTest, AFailedAafWriteRemovesItsFileAndWritesNoProToolsSessi
 TEST_F(SessionHandOffTest, ACancelDuringTheWriteLosesTheWholeDelivery) {
     AddClip(96000, 1000, 0);
     in.ptxOptions = std::make_shared<PTXSessionOptions>();
-    SetProToolsWriterOverride([](const std::string&, const PTXSessionOptions&, std::string& text) {
+    bool ptxCalled = false;
+    SetProToolsWriterOverride([&](const std::string&, const PTXSessionOptions&, std::string& text) {
+        ptxCalled = true;
         text = "no donor";
         return false;
     });
@@ -341,6 +369,7 @@ TEST_F(SessionHandOffTest, ACancelDuringTheWriteLosesTheWholeDelivery) {
         return false;
     });
     EXPECT_FALSE(HandOff());
+    EXPECT_FALSE(ptxCalled) << "a cancel is honoured before the Pro Tools session is built";
     EXPECT_EQ(Failure(), "cancelled");
     EXPECT_TRUE(Note().empty()) << "a cancelled export says nothing of the Pro Tools session";
     journal.RollbackWavExport();

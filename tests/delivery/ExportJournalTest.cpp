@@ -137,6 +137,45 @@ TEST(ExportJournal, ACancelledRunRemovesEveryFileAndPutsTheReplacedOnesBack) {
     EXPECT_EQ(libtest::ReadFile(mix), "old mix");
 }
 
+TEST(ExportJournal, AFileGivenUpGetsItsOlderCopyBackAndASuccessfulRunKeepsIt) {
+    libtest::TempDir dir;
+    const std::string session = dir.Write("Reel.ptx", "older session");
+    const std::string aaf = dir.Write("Reel.aaf", "older aaf");
+    {
+        ExportJournal run(JournalRole::kRun);
+        CurrentJournalScope runScope(run);
+        ExportJournal writer;
+        CurrentJournalScope writerScope(writer);
+        WriteDelivered(writer, aaf, "new aaf");
+        SetAsidePrevious(writer, session);
+        libtest::WriteFile(session, "half a session");
+        fs::remove(session);
+        EXPECT_TRUE(PutBackSetAside(writer, session));
+        EXPECT_TRUE(PutBackSetAside(writer, (dir.path / "Never.ptx").string())) << "nothing was set aside";
+        ASSERT_EQ(writer.setAside.size(), 1u);
+        EXPECT_EQ(writer.setAside[0].target, aaf);
+        writer.Commit();
+        run.Finish(true);
+    }
+    EXPECT_EQ(libtest::ReadFile(session), "older session");
+    EXPECT_EQ(libtest::ReadFile(aaf), "new aaf");
+    EXPECT_EQ(NamesIn(dir.path), (std::vector<std::string>{"Reel.aaf", "Reel.ptx"}));
+}
+
+TEST(ExportJournal, ACopyThatCannotComeBackKeepsItsSetAsideName) {
+    libtest::TempDir dir;
+    const std::string session = dir.Write("Reel.ptx", "older session");
+    ExportJournal journal;
+    SetAsidePrevious(journal, session);
+    fs::create_directories(fs::path(session) / "in the way");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(PutBackSetAside(journal, session));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("[Export] could not restore " + session), std::string::npos);
+    EXPECT_TRUE(journal.setAside.empty());
+    journal.Commit();
+    EXPECT_EQ(libtest::ReadFile(session + ".qx-previous"), "older session");
+}
+
 TEST(ExportJournal, AWriterCommittedOutsideARunDeletesTheSetAsideCopiesAtOnce) {
     libtest::TempDir dir;
     std::string bounce = dir.Write("bounce.wav", "old");
