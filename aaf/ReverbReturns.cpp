@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "aaf/BlockEssence.h"
 #include "aaf/EssenceClips.h"
 #include "aaf/SessionExport.h"
 #include "aaf/SessionTrackPlan.h"
@@ -127,8 +128,8 @@ bool AddReverbReturns(SessionExportState& s) {
     const int64_t position =
         SnapToFrame(s.clock, int64_t(float(range.start) * float(in.sampleRate)) + s.clock.startSamples);
     const double startSec = double(s.clock.startSamples) / double(in.sampleRate);
-    const std::string leftPath = s.audioFolder + "/" + kReverbReturnLeftName;
-    const std::string rightPath = s.audioFolder + "/" + kReverbReturnRightName;
+    const std::string leftPath = EssencePath(s, kReverbReturnLeftName);
+    const std::string rightPath = EssencePath(s, kReverbReturnRightName);
     const ReturnFiles files = WriteReturnFiles(s, range, leftPath, rightPath, startSec + range.start);
     if (files.cancelled) {
         NoteExportFailure("cancelled");

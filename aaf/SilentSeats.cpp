@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "aaf/BlockEssence.h"
 #include "aaf/EssenceClips.h"
 #include "aaf/SessionExport.h"
 #include "core/TextUtil.h"
@@ -116,10 +117,10 @@ bool AddSilentSeats(SessionExportState& s) {
                 const std::string base = SilentSeatBaseName(lead.name);
                 const std::string suffix = SeatChannelName(channels, i);
                 seat.name = base + "." + suffix + kWavEnding;
-                seat.path = s.audioFolder + "/" + seat.name;
+                seat.path = EssencePath(s, seat.name);
                 if (taken.count(seat.path) != 0) {
                     seat.name = base + "." + suffix + "-" + std::to_string(i) + kWavEnding;
-                    seat.path = s.audioFolder + "/" + seat.name;
+                    seat.path = EssencePath(s, seat.name);
                 }
                 const double startSeconds =
                     std::max(0.0, double(lead.start - lead.offset) / double(s.in.sampleRate));
