@@ -54,6 +54,7 @@ protected:
         prefs.exportAAFMultichannelTracks = true;
         rate = prefs.projectSampleRate;
         ProjectModel& model = GetProjectModel();
+        savedLayout = model.trackLayout;
         model.blocks.clear();
         model.events.clear();
         model.totalDuration = 4.0f;
@@ -75,6 +76,7 @@ protected:
         ResetExportRunReport();
         GetActivityNotes().clear();
         GetPreferences() = savedPrefs;
+        if (!IsSkipped()) GetProjectModel().trackLayout = savedLayout;
         MainWindowFixture::TearDown();
         SetInterfaceClock(nullptr);
     }
@@ -143,6 +145,7 @@ protected:
     }
 
     Preferences savedPrefs;
+    TrackLayout savedLayout;
     int rate = 48000;
     std::string revealed;
 };
@@ -168,6 +171,9 @@ TEST_F(ExportTabAafSessionTest, PlainAndFillLayersBecomeEssenceAndAnAafThatNames
 
 TEST_F(ExportTabAafSessionTest, SurroundLayersMarkersAndReverbReturnsReachTheAaf) {
     AddPlainAndFillLayers();
+    TrackLayout& layout = GetProjectModel().trackLayout;
+    layout = TrackLayout{};
+    fittest::Declare(layout, 0, {{3, 1}, {1, 2}});  // three stereo slots, then one 5.1
     AddLayer("Rain", 1, 1.0f, 1.0f, 2, 3);
     GetPreferences().exportReverbStem = true;
     RunFromTheButton();
