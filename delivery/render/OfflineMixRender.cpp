@@ -16,6 +16,20 @@ constexpr float kOfflineSendThreshold = 0.001f;
 constexpr float kOfflineElevationThreshold = 1e-4f;
 constexpr int kAmbixComponents = 4;
 
+}  // namespace
+
+ScatterPlacement VoiceScatterPlacement(const CachedAudio& voice) {
+    ScatterPlacement placement;
+    placement.centreX = voice.scatterX;
+    placement.centreY = voice.scatterY;
+    placement.extentX = voice.scatterZ;
+    placement.extentY = voice.scatterW;
+    placement.elevation = voice.panElevation;
+    return placement;
+}
+
+namespace {
+
 // Step 2: the layer's own material, or false for the voice's.
 bool ChooseLayerMaterial(OfflineVoiceRender& r) {
     if (r.layer == nullptr) return false;
@@ -23,12 +37,7 @@ bool ChooseLayerMaterial(OfflineVoiceRender& r) {
     const CachedAudio& voice = *r.voice;
     const SpeakerLayout& layout = *r.layout;
     if (layer.procMode == ProcScatter && (layout.roles.size() >= 3 || layout.ambisonic)) {
-        ScatterPlacement placement;
-        placement.centreX = voice.scatterX;
-        placement.centreY = voice.scatterY;
-        placement.extentX = voice.scatterZ;
-        placement.extentY = voice.scatterW;
-        placement.elevation = voice.panElevation;
+        const ScatterPlacement placement = VoiceScatterPlacement(voice);
         bool bFormat = false;
         if (!RenderBlockStems(layer, r.sampleRate, SpeakerRoles(layout.roles), layout.ambisonic, placement,
                               voice.scatterScaleType, voice.scatterScaleRoot, r.whole, bFormat))

@@ -8,7 +8,7 @@
 
 #include "TimelineFixture.h"
 #include "core/BusLanes.h"
-#include "delivery/DeliveryPlanStandIn.h"
+#include "delivery/fit/DeliveryPlanUpkeep.h"
 #include "ui/timeline/TrackArea.h"
 #include "ui/timeline/TrackPlan.h"
 
