@@ -113,4 +113,22 @@ TEST_F(DeliveryChipTest, TwoQuickClicksSwitchThePreviewOnAndOff) {
     EXPECT_EQ(GetFoldRender().adoptedHash, -1) << "the built key is forgotten";
 }
 
+TEST_F(DeliveryChipTest, EscLeavesTheView) {
+    constexpr int kEscapeKey = 27;
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyMap[ImGuiKey_Escape] = kEscapeKey;
+    DeliveryPlanState& plan = GetDeliveryPlanState();
+    plan.deliveryView = true;
+    GetAudioMixerState().foldActive = true;
+    Frame();
+    EXPECT_TRUE(plan.deliveryView);
+    io.KeysDown[kEscapeKey] = true;
+    Frame();
+    io.KeysDown[kEscapeKey] = false;
+    EXPECT_FALSE(plan.deliveryView);
+    EXPECT_FALSE(GetAudioMixerState().foldActive);
+    Frame();
+    EXPECT_FALSE(plan.deliveryView) << "Esc does not turn it back on";
+}
+
 } // namespace

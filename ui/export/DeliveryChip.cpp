@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "core/InterfaceClock.h"
 #include "delivery/fit/DeliveryPlanUpkeep.h"
@@ -68,7 +69,11 @@ void DrawDeliveryChip(float width, float height) {
             DeliveryChipSummary(plan.sessionTracks, plan.deliveryTracks, plan.foldCount, plan.unfitCount);
         ImGui::SetTooltip("%s%s", summary.c_str(), plan.deliveryView ? "  (Esc to exit)" : "");
     }
-    if (pressed) SetDeliveryView(GetAudioMixerState(), !plan.deliveryView, InterfaceClockNow());
+    // Esc leaves the view unless a popup or a field takes the key first.
+    const bool leave = plan.deliveryView && ImGui::GetActiveID() == 0 &&
+                       !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel) &&
+                       ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+    if (pressed || leave) SetDeliveryView(GetAudioMixerState(), !plan.deliveryView, InterfaceClockNow());
 }
 
 void RefreshDeliveryPlanForFrame() {
