@@ -20,6 +20,7 @@
 #include "delivery/render/SpatialStemUpkeep.h"
 #include "delivery/variations/Bounce.h"
 #include "engine/AudioMixerState.h"
+#include "engine/EventRenderQueue.h"
 #include "engine/SpeakerLayouts.h"
 #include "engine/VoiceStems.h"
 #include "project/Undo.h"
@@ -57,6 +58,9 @@ protected:
     }
     void TearDown() override {
         if (!IsSkipped()) {
+            // The apply queues the clip's render and asks for an audio update.
+            ResetEventRenderQueue(GetAudioMixerState());
+            GetEventRenderQueue().audioUpdateRequested = false;
             ResetAppStates();
             UndoHistory::Clear();
             AudioMixerState& mixer = GetAudioMixerState();
