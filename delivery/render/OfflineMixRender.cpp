@@ -18,6 +18,8 @@ constexpr int kAmbixComponents = 4;
 
 }  // namespace
 
+bool IsMultichannelLayout(const SpeakerLayout& layout) { return layout.roles.size() >= 3 || layout.ambisonic; }
+
 ScatterPlacement VoiceScatterPlacement(const CachedAudio& voice) {
     ScatterPlacement placement;
     placement.centreX = voice.scatterX;
@@ -36,7 +38,7 @@ bool ChooseLayerMaterial(OfflineVoiceRender& r) {
     const ResultBlock& layer = *r.layer;
     const CachedAudio& voice = *r.voice;
     const SpeakerLayout& layout = *r.layout;
-    if (layer.procMode == ProcScatter && (layout.roles.size() >= 3 || layout.ambisonic)) {
+    if (layer.procMode == ProcScatter && IsMultichannelLayout(layout)) {
         const ScatterPlacement placement = VoiceScatterPlacement(voice);
         bool bFormat = false;
         if (!RenderBlockStems(layer, r.sampleRate, SpeakerRoles(layout.roles), layout.ambisonic, placement,

@@ -12,19 +12,15 @@
 #include "engine/MultichannelRender.h"
 #include "engine/SpeakerLayouts.h"
 #include "engine/VoiceStems.h"
+#include "library/ChannelRoles.h"
 
 namespace {
 
-constexpr int32_t kFirstHeightRole = 8;  // Ltf
-constexpr int32_t kLastHeightRole = 11;  // Rtr
 constexpr size_t kGridGainEntries = static_cast<size_t>(kMaxRoutedRows) * kMaxPassChannels;
-
-bool IsMultichannel(const SpeakerLayout& layout) { return layout.roles.size() >= 3 || layout.ambisonic; }
 
 bool HasHeight(const SpeakerLayout& layout) {
     if (layout.ambisonic) return true;
-    return std::any_of(layout.roles.begin(), layout.roles.end(),
-                       [](int32_t role) { return role >= kFirstHeightRole && role <= kLastHeightRole; });
+    return std::any_of(layout.roles.begin(), layout.roles.end(), IsHeightRole);
 }
 
 bool Contains(const std::vector<int32_t>& list, int32_t value) {
@@ -177,7 +173,7 @@ void SpatialLayoutUpkeep(ProjectModel& model, AudioMixerState& mixer, VoiceStems
     PassLayout pass;
     pass.code = code;
     pass.layout = st.layout;
-    pass.multichannel = IsMultichannel(*st.layout);
+    pass.multichannel = IsMultichannelLayout(*st.layout);
     pass.height = HasHeight(*st.layout);
 
     std::vector<PreparedResult> prepared;
@@ -234,6 +230,9 @@ void SpatialLayoutUpkeep(ProjectModel& model, AudioMixerState& mixer, VoiceStems
             if (!v.isScatterMix) continue;
             scatterSeen = true;
             live.insert(v.blockUid);
+            // Buffers lent to a render's frozen view come back with their
+            // stems: keep the voice's roles and key meanwhile.
+            if (v.released) continue;
             int32_t kind = kStemsKindNone;
             const uint64_t key = VoiceKey(v, pass, priority, kind);
             if (key == 0) {

@@ -156,6 +156,70 @@ TEST_F(BounceCommandTest, TheClipReplacesTheEventsInOneUndoStep) {
     EXPECT_TRUE(std::filesystem::exists(job.outputPath)) << "the file stays";
 }
 
+// A voice pulled 0.02 s before 0 by its sync offset: the clip sits at 0 and
+// skips the file's first 0.02 s, so the mix stays in place.
+TEST_F(BounceCommandTest, AFileStartingBeforeZeroIsTrimmedAtZero) {
+    AudioMixerState& mixer = GetAudioMixerState();
+    ASSERT_EQ(mixer.voices[1].eventIndex, 0);
+    mixer.voices[1].placedStart = mixer.voices[1].startTime = -0.02f;
+    BounceJob job;
+    BounceContext context;
+    context.model = &GetProjectModel();
+    context.live = &mixer;
+    BounceRender(job, context, {0, 2}, BounceFolder());
+    ASSERT_FALSE(job.outputPath.empty());
+    EXPECT_NEAR(job.start, -0.02f, 1e-5);
+    BounceApply(job, {0, 2});
+
+    const ProjectModel& model = GetProjectModel();
+    ASSERT_EQ(model.events.size(), 9u);
+    const SyncEvent& clip = model.events[8];
+    EXPECT_EQ(clip.time, 0.0f);
+    EXPECT_NEAR(clip.clipSourceOffset, 0.02f, 1e-5);
+    ASSERT_EQ(clip.bounceSource.size(), 2u);
+    EXPECT_FLOAT_EQ(clip.bounceSource[0].time, 0.0f) << "an unbounce puts the events back where they were";
+    EXPECT_FLOAT_EQ(clip.bounceSource[1].time, 2.0f);
+    bool found = false;
+    for (const ResultBlock& layer : model.blocks) {
+        if (layer.eventIdx != 8) continue;
+        found = true;
+        EXPECT_EQ(layer.startTime, 0.0f);
+        EXPECT_NEAR(layer.sourceOffset, 0.02f, 1e-5) << "the file plays from the sample heard at 0";
+        EXPECT_NEAR(layer.startTime + layer.sourceDuration, job.start + job.duration, 1e-3) << "and ends in place";
+    }
+    EXPECT_TRUE(found);
+}
+
+// Undo swaps the layer list back: the delivery plan is fitted again to the
+// restored layers.
+TEST_F(BounceCommandTest, TheDeliveryPlanRefitsAfterTheBounceIsUndone) {
+    ProjectModel& model = GetProjectModel();
+    model.trackLayout.busCount = 1;
+    model.trackLayout.groups[0].slotCount = 1;
+    model.trackLayout.groups[0].slots[0] = BusSlot{};
+    for (ResultBlock& layer : model.blocks) layer.group = 0;
+    const auto planLayers = [] {
+        size_t n = 0;
+        for (const std::vector<int32_t>& track : GetDeliveryPlanState().trackLayers) n += track.size();
+        return n;
+    };
+    Frames(2);
+    ASSERT_TRUE(GetDeliveryPlanState().planValid);
+    ASSERT_EQ(planLayers(), 11u);
+    BounceApply(RenderedJob(), {2, 5});
+    Frames(1);
+    const size_t bounced = planLayers();
+    EXPECT_LT(bounced, 11u);
+    UndoHistory::Undo();
+    Frames(1);
+    EXPECT_EQ(GetDeliveryPlanState().deliveryLayoutHash, DeliveryLayoutKey(model));
+    EXPECT_EQ(planLayers(), 11u) << "the restored layers are in the plan";
+    UndoHistory::Redo();
+    Frames(1);
+    EXPECT_EQ(planLayers(), bounced);
+    GetDeliveryPlanState() = DeliveryPlanState{};
+}
+
 TEST_F(BounceCommandTest, AStaleSelectionOrNoFileChangesNothing) {
     const BounceJob job = RenderedJob();
     BounceApply(job, {2, kBounceTestEvents});
@@ -217,9 +281,13 @@ TEST_F(BounceCommandTest, TheDeliveryViewRebuildsItsVoicesAfterItSettles) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_EQ(rebuildFits.load(), 0) << dt;
     }
+    // Past 0.4 s, and once the rows' move has ended.
     g_bounceNow = 1000.41;
-    Frames(1);
     FoldRenderState& fold = GetFoldRender();
+    for (int i = 0; i < 200 && !fold.job && rebuildFits.load() == 0; ++i) {
+        Frames(1);
+        g_bounceNow += 0.02;
+    }
     for (int i = 0; i < 5000 && rebuildFits.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(rebuildFits.load(), 1) << "started once the view settled";
     for (int i = 0; i < 5000 && fold.job && !fold.done.load(); ++i)

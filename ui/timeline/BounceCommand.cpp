@@ -1,5 +1,6 @@
 #include "ui/timeline/BounceCommand.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -85,12 +86,18 @@ void BounceApply(const BounceJob& job, const std::set<int32_t>& selection) {
     AudioMixerState& mixer = GetAudioMixerState();
     UIState& ui = GetUIState();
 
+    // Events start at 0 at the earliest: a file beginning before 0 (a voice
+    // pulled early by its sync offset) is placed at 0 and trimmed by as much,
+    // so the mix stays where it was heard and an unbounce puts events back.
+    const float clipTime = std::max(job.start, 0.0f);
+    ClipTrim trim;  // the whole file from there, without fades
+    trim.offset = clipTime - job.start;
     std::vector<SyncEvent> events;
     std::vector<SyncEvent> sources;
     for (int32_t idx : selection) {
         events.push_back(model.events[static_cast<size_t>(idx)]);
         sources.push_back(events.back());
-        sources.back().time -= job.start;  // relative to the clip
+        sources.back().time -= clipTime;  // relative to the clip
     }
     std::vector<ResultBlock> layers;
     {
@@ -111,8 +118,7 @@ void BounceApply(const BounceJob& job, const std::set<int32_t>& selection) {
         DeleteEvents(std::vector<int>(selection.begin(), selection.end()));
         ClipSourceFacts facts = job.facts;
         facts.path = job.outputPath;
-        const ClipTrim whole;  // the whole file, without fades
-        clip = AppendClipEvent(model, mixer, facts, job.start, &whole);
+        clip = AppendClipEvent(model, mixer, facts, clipTime, &trim);
         model.events[static_cast<size_t>(clip)].bounceSource = std::move(sources);
     }
     RerouteStaleBusBlocks(model);

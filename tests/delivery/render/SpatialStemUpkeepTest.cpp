@@ -10,6 +10,7 @@
 #include "core/ProjectModel.h"
 #include "core/ShapeType.h"
 #include "engine/AudioMixerState.h"
+#include "engine/FrozenMixerView.h"
 #include "engine/SpeakerLayouts.h"
 #include "engine/VoiceStems.h"
 
@@ -167,6 +168,34 @@ TEST_F(SpatialStemUpkeepTest, StereoDropsTheStems) {
     Pass(5.0);
     EXPECT_FALSE(Pending());
     EXPECT_TRUE(GetSpatialUpkeepState().idle) << "nothing left to do in Stereo";
+}
+
+// A bounce or export borrows the voices' buffers: the stems it borrows come
+// back whole, with nothing asked for again.
+TEST_F(SpatialStemUpkeepTest, StemsLentToAFrozenViewComeBackKept) {
+    Pass(0.0);
+    Pass(0.2);
+    AwaitResults(1);
+    Pass(0.3);
+    const CachedAudio& v = mixer.voices[0];
+    ASSERT_TRUE(v.hasNativeChannels);
+    const uint64_t key = v.stemsKey;
+    const std::vector<uint32_t> roles = v.nativeRoles;
+    {
+        FrozenMixer frozen = FreezeMixer(mixer);
+        ASSERT_TRUE(v.released);
+        Pass(1.0);
+        Pass(2.0);
+        ThawMixer(*frozen);
+    }
+    EXPECT_TRUE(v.hasNativeChannels);
+    EXPECT_EQ(v.nativeChannels.size(), 6u);
+    EXPECT_EQ(v.nativeRoles, roles);
+    EXPECT_EQ(v.stemsKey, key);
+    Pass(3.0);
+    Pass(4.0);
+    EXPECT_FALSE(Pending());
+    EXPECT_EQ(Requests(), 1u) << "no new render";
 }
 
 TEST_F(SpatialStemUpkeepTest, AResultForAnOldPlacementIsDroppedWithItsPendingEntry) {
