@@ -10,7 +10,7 @@
 #include "aaf/SessionExport.h"
 #include "core/EventCurves.h"
 #include "core/ModelHooks.h"
-#include "delivery/DeliveryPlanStandIn.h"
+#include "delivery/fit/DeliveryPlanUpkeep.h"
 #include "delivery/DeliveryReportHooks.h"
 #include "delivery/DescriptionIxml.h"
 #include "delivery/ExportJournal.h"

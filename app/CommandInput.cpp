@@ -23,12 +23,11 @@
 #include "app/UndoCommands.h"
 #include "app/ViewCommands.h"
 #include "core/BusyWork.h"
-#include "core/StandInCalls.h"
 #include "core/StatusToast.h"
-#include "delivery/BounceSelectionStandIn.h"
 #include "platform/FileDialogHooks.h"
 #include "project/ProjectSession.h"
 #include "ui/UIState.h"
+#include "ui/timeline/BounceCommand.h"
 #include "ui/timeline/SceneEdits.h"
 #include "ui/library/MaterialPreview.h"
 #include "app/PictureOutputControl.h"
@@ -210,7 +209,7 @@ void DispatchSecondGroup(int code) {
     case kCmdPlaceClip: PlaceAudioFileAsClip(); break;
     case kCmdPlaceBed: AddEventAtPlayhead(); break;
     case kCmdBounce:
-        if (!RefuseEditWhileBusy()) RunUnlessStandIn("Bounce", BounceSelection);
+        BounceSelection();
         break;
     case kCmdDelete: DeleteSelectedEvents(); break;
     case kCmdMute: ToggleMuteSelection(); break;

@@ -14,11 +14,15 @@
 #include "app/StartupSteps.h"
 #include "app/TransportClock.h"
 #include "conform/PictureConform.h"
+#include "core/InterfaceClock.h"
 #include "delivery/DeliveryFitAdoption.h"
+#include "delivery/render/SpatialStemUpkeep.h"
 #include "engine/AudioMixerState.h"
 #include "engine/AudioOutput.h"
 #include "engine/EventRenderQueue.h"
+#include "engine/VoiceStems.h"
 #include "ui/LiveRateEdit.h"
+#include "ui/UIState.h"
 
 void StepEventRenderServices() {
     ServiceAudioUpdateRequest();
@@ -33,7 +37,13 @@ void StepCacheAndConformServices() {
     // Escape without key repeat: one press stops one conform.
     PollPictureConform(ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false));
     ConformFrameHousekeeping();
-    SpatialLayoutUpkeep();
+    const UIState& ui = GetUIState();
+    ProjectModel& model = GetProjectModel();
+    SpatialUpkeepFrame frame;
+    frame.now = InterfaceClockNow();
+    frame.dragging = ImGui::IsMouseDown(ImGuiMouseButton_Left);
+    frame.priorityEvents = SpatialPriorityEvents(model.events, ui.currentEvent, ui.selectedEvents);
+    SpatialLayoutUpkeep(model, GetAudioMixerState(), GetVoiceStemsQueue(), frame);
 }
 
 void StepAfterBusyWork(LibraryCollection& collection, double now) {

@@ -4,7 +4,6 @@
 // calls. Each only notes that it ran, so the frame order can be checked.
 #include "conform/ConformFrameStandIns.h"
 #include "core/StandInCalls.h"
-#include "delivery/SpatialUpkeepStandIn.h"
 
 // Whether the interface counts as active this frame.
 void UpdateInterfaceActivity();

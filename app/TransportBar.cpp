@@ -24,7 +24,7 @@
 #include "core/ProjectModel.h"
 #include "core/ShapeType.h"
 #include "core/Timecode.h"
-#include "delivery/DeliveryPlanStandIn.h"
+#include "ui/export/DeliveryChip.h"
 #include "engine/AudioMixerState.h"
 #include "library/LibraryCollection.h"
 #include "project/Prefs.h"
@@ -678,7 +678,7 @@ void DrawTransportBar(const UILayout& layout) {
 
     DrawTransportGroup(dl, origin, m, placed.centre, group);
 
-    RefreshDeliveryPlan();
+    RefreshDeliveryPlanForFrame();
     SmoothMeters(io.DeltaTime);
     if (placed.monitorShown) DrawMonitor(dl, origin, m, palette);
     ImGui::PushFont(FontOr(fonts.fontSmall));

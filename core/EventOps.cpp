@@ -83,6 +83,7 @@ void DeleteEvent(ProjectModel& model, int index) {
                      blocks.end());
         for (ResultBlock& b : blocks)
             if (b.eventIdx > index) --b.eventIdx;
+        ++model.layerGeneration;
     }
     model.events.erase(model.events.begin() + index);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Adopting a finished delivery-fold render into the engine, so playback
 // sounds like the delivery with its folded layers.
-#include "delivery/DeliveryPlanStandIn.h"
+#include "delivery/fit/DeliveryPlanUpkeep.h"
 #include "delivery/FoldRender.h"
 #include "engine/AudioMixerState.h"
 

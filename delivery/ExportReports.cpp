@@ -6,7 +6,7 @@
 
 #include "core/FileUtil.h"
 #include "core/TextUtil.h"
-#include "delivery/DeliveryPlanStandIn.h"
+#include "delivery/fit/DeliveryPlanUpkeep.h"
 #include "delivery/ExportJournal.h"
 #include "delivery/ExportRunReport.h"
 #include "project/UserFolders.h"

@@ -10,7 +10,7 @@
 #include "core/LayerUpkeep.h"
 #include "core/ProjectModel.h"
 #include "delivery/DeliveryFitAdoption.h"
-#include "delivery/DeliveryPlanStandIn.h"
+#include "delivery/fit/DeliveryPlanUpkeep.h"
 #include "delivery/NeverClipGain.h"
 
 namespace {

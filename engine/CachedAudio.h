@@ -99,6 +99,7 @@ struct CachedAudio {
     std::vector<float> stemGains;
     bool stemGainsValid = false;
     int32_t stemGainsChannels = 0;
+    uint64_t stemsKey = 0;  // the stems key of the installed Scatter stems; 0 none
 
     // Placement, seconds.
     float placedStart = 0.0f;  // where it sounds: the layer's start plus its decon offset

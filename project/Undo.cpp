@@ -52,6 +52,7 @@ void RestoreSnapshot(Snap&& snap) {
     {
         std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
         model.blocks = std::forward<Snap>(snap).layers;
+        ++model.layerGeneration;
     }
     model.userShapes = std::forward<Snap>(snap).userShapes;
     model.bannedFiles = std::forward<Snap>(snap).bannedFiles;

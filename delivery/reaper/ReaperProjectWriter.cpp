@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/FileUtil.h"
+#include "core/TextUtil.h"
 #include "delivery/BroadcastWav.h"
 #include "delivery/ExportRunReport.h"
 #include "delivery/reaper/JoinedEssence.h"

@@ -16,19 +16,30 @@ constexpr float kOfflineSendThreshold = 0.001f;
 constexpr float kOfflineElevationThreshold = 1e-4f;
 constexpr int kAmbixComponents = 4;
 
+}  // namespace
+
+bool IsMultichannelLayout(const SpeakerLayout& layout) { return layout.roles.size() >= 3 || layout.ambisonic; }
+
+ScatterPlacement VoiceScatterPlacement(const CachedAudio& voice) {
+    ScatterPlacement placement;
+    placement.centreX = voice.scatterX;
+    placement.centreY = voice.scatterY;
+    placement.extentX = voice.scatterZ;
+    placement.extentY = voice.scatterW;
+    placement.elevation = voice.panElevation;
+    return placement;
+}
+
+namespace {
+
 // Step 2: the layer's own material, or false for the voice's.
 bool ChooseLayerMaterial(OfflineVoiceRender& r) {
     if (r.layer == nullptr) return false;
     const ResultBlock& layer = *r.layer;
     const CachedAudio& voice = *r.voice;
     const SpeakerLayout& layout = *r.layout;
-    if (layer.procMode == ProcScatter && (layout.roles.size() >= 3 || layout.ambisonic)) {
-        ScatterPlacement placement;
-        placement.centreX = voice.scatterX;
-        placement.centreY = voice.scatterY;
-        placement.extentX = voice.scatterZ;
-        placement.extentY = voice.scatterW;
-        placement.elevation = voice.panElevation;
+    if (layer.procMode == ProcScatter && IsMultichannelLayout(layout)) {
+        const ScatterPlacement placement = VoiceScatterPlacement(voice);
         bool bFormat = false;
         if (!RenderBlockStems(layer, r.sampleRate, SpeakerRoles(layout.roles), layout.ambisonic, placement,
                               voice.scatterScaleType, voice.scatterScaleRoot, r.whole, bFormat))

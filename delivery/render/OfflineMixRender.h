@@ -13,8 +13,15 @@
 #include "delivery/render/VoiceLayoutGains.h"
 #include "delivery/render/VoiceSpanReader.h"
 #include "engine/AudioMixerState.h"
+#include "engine/DeliveryStems.h"
 #include "engine/EditHandOff.h"
 #include "engine/Equaliser.h"
+
+// Where a Scatter voice's stems are placed: its Scatter event's pan and widths.
+ScatterPlacement VoiceScatterPlacement(const CachedAudio& voice);
+
+// Scatter voices play layout stems in this layout: three speakers or more, or ambisonic.
+bool IsMultichannelLayout(const SpeakerLayout& layout);
 
 // The layer a voice plays, or null when its layer index is outside the layers.
 const ResultBlock* LayerOfVoice(const CachedAudio& voice, const std::vector<ResultBlock>& layers);

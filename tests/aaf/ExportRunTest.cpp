@@ -14,7 +14,7 @@
 #include "core/EventCurves.h"
 #include "core/FixedText.h"
 #include "core/ModelHooks.h"
-#include "delivery/DeliveryPlanStandIn.h"
+#include "delivery/fit/DeliveryPlanUpkeep.h"
 #include "delivery/BroadcastWav.h"
 #include "delivery/DeliveryReportHooks.h"
 #include "delivery/DescriptionIxml.h"

@@ -319,17 +319,3 @@ TEST_F(CommandInputTest, CtrlYRedoesAsCtrlShiftZDoes) {
     model.events.clear();
 }
 
-TEST_F(CommandInputTest, CommandsThatReachAStandInSayTheyAreNotAvailable) {
-    const struct {
-        int code;
-        const char* toast;
-    } cases[] = {{kCmdBounce, "Bounce is not available yet"}};
-    for (const auto& c : cases) {
-        GetStatusToast() = StatusToast{};
-        GetUIState().pendingCommand = c.code;
-        ImGui::NewFrame();
-        RunCommandInput();
-        ImGui::Render();
-        EXPECT_EQ(GetStatusToast().text, c.toast) << c.code;
-    }
-}

@@ -8,7 +8,7 @@
 
 #include "TimelineFixture.h"
 #include "core/BusLanes.h"
-#include "delivery/DeliveryPlanStandIn.h"
+#include "delivery/fit/DeliveryPlanUpkeep.h"
 #include "ui/timeline/TrackArea.h"
 #include "ui/timeline/TrackPlan.h"
 
@@ -18,6 +18,7 @@ class TrackAreaPlanTest : public TimelineFixture {
 protected:
     void TearDown() override {
         GetDeliveryPlanState() = DeliveryPlanState{};
+        for (BusGroup& g : GetProjectModel().trackLayout.groups) g.slotCount = 0;
         GetProjectModel().blocks.clear();
         Frame();
         TimelineFixture::TearDown();
@@ -43,12 +44,15 @@ protected:
     // The first three layers folded onto delivery track 0 of their group, the
     // fourth left out.
     static void ShowFoldedPlan(uint8_t firstThree = FoldMember) {
-        const ProjectModel& model = GetProjectModel();
+        ProjectModel& model = GetProjectModel();
+        // The group declares a track, so the frames' plan upkeep keeps the staged plan.
+        model.trackLayout.groups[model.blocks[0].group].slotCount = 1;
         DeliveryPlanState& state = GetDeliveryPlanState();
         state.plan = DeliveryPlan{};
         state.plan.layout = model.trackLayout;
         state.plan.blocks = model.blocks;
         state.plan.blockCount = static_cast<int32_t>(model.blocks.size());
+        state.plan.conformed = true;
         for (int i = 0; i < 3; ++i) {
             ResultBlock& b = state.plan.blocks[static_cast<size_t>(i)];
             b.foldState = firstThree;
@@ -59,7 +63,7 @@ protected:
         state.plan.blocks[3].foldState = FoldLeftOut;
         state.plan.blocks[3].track = -1;
         state.plan.blocks[3].groupTrack = 0;
-        state.deliveryLayoutHash = 7;
+        state.deliveryLayoutHash = DeliveryLayoutKey(model);
         state.planValid = true;
         state.deliveryView = true;
     }

@@ -58,7 +58,9 @@ TEST(EventOps, DeleteRenumbersLaterLayers) {
         b.name = "layer" + std::to_string(i);
         model.blocks.push_back(b);
     }
+    const int32_t generation = model.layerGeneration;
     DeleteEvent(model, 2);
+    EXPECT_NE(model.layerGeneration, generation) << "the layer list changed";
     ASSERT_EQ(model.events.size(), 4u);
     EXPECT_FLOAT_EQ(model.events[2].time, 3.0f);
     ASSERT_EQ(model.blocks.size(), 4u);
@@ -68,9 +70,11 @@ TEST(EventOps, DeleteRenumbersLaterLayers) {
         EXPECT_EQ(model.blocks[i].name, names[i]);
         EXPECT_EQ(model.blocks[i].eventIdx, idx[i]);
     }
+    const int32_t after = model.layerGeneration;
     DeleteEvent(model, 4);
     DeleteEvent(model, -1);
     EXPECT_EQ(model.events.size(), 4u);
+    EXPECT_EQ(model.layerGeneration, after) << "nothing deleted";
 }
 
 TEST(EventOps, ChainFolderNamesStayDistinct) {

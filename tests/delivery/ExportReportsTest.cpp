@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "delivery/DeliveryPlanStandIn.h"
+#include "delivery/fit/DeliveryPlanUpkeep.h"
 #include "delivery/ExportRunReport.h"
 #include "project/UserFolders.h"
 #include "tests/library/TempDir.h"

@@ -14,7 +14,7 @@
 #include "core/LayerExportRole.h"
 #include "core/ProjectModel.h"
 #include "delivery/DeliveryFitAdoption.h"
-#include "delivery/DeliveryPlanStandIn.h"
+#include "delivery/fit/DeliveryPlanUpkeep.h"
 #include "tests/delivery/fit/FitTestSupport.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "core/StandInCalls.h"
 #include "core/StatusToast.h"
 #include "delivery/BusTemplates.h"
-#include "delivery/DeliveryPlanStandIn.h"
+#include "delivery/fit/DeliveryPlanUpkeep.h"
 #include "engine/AudioMixerState.h"
 #include "project/Undo.h"
 #include "tests/project/UserFolderEnv.h"

@@ -6,7 +6,8 @@
 #include <imgui_internal.h>
 
 #include "core/InterfaceClock.h"
-#include "delivery/DeliveryPlanStandIn.h"
+#include "delivery/FoldRender.h"
+#include "delivery/fit/DeliveryPlanUpkeep.h"
 #include "engine/AudioMixerState.h"
 #include "tests/platform/HeadlessImGui.h"
 #include "tests/ui/DrawRecording.h"
@@ -30,11 +31,12 @@ protected:
         plan.unfitCount = 0;
         plan.deliveryView = false;
         plan.deliveryLayoutHash = 77;
-        plan.lastPreviewKey = 77;
+        GetFoldRender().adoptedHash = 77;
     }
     void TearDown() override {
         SetInterfaceClock(nullptr);
         GetDeliveryPlanState() = DeliveryPlanState{};
+        GetFoldRender().adoptedHash = -1;
         ImGui::DestroyContext();
     }
     // One frame with the chip at (20, 20); the draw list's vertex count
@@ -100,15 +102,33 @@ TEST_F(DeliveryChipTest, TwoQuickClicksSwitchThePreviewOnAndOff) {
     auto frame = [this] { Frame(); };
     headless::Click(ImVec2(60, 30), frame);
     EXPECT_TRUE(plan.deliveryView);
-    EXPECT_DOUBLE_EQ(plan.deliveryViewStart, g_chipNow + 0.4);
-    EXPECT_EQ(plan.lastPreviewKey, 77);
+    EXPECT_DOUBLE_EQ(plan.rebuildAt, g_chipNow + 0.4);
+    EXPECT_EQ(GetFoldRender().adoptedHash, 77);
     mixer.foldActive = true;
     g_chipNow += 0.1;
     headless::Click(ImVec2(60, 30), frame);
     EXPECT_FALSE(plan.deliveryView);
     EXPECT_FALSE(mixer.foldActive);  // the voices were cleared
-    EXPECT_EQ(plan.deliveryLayoutHash, -1);
-    EXPECT_EQ(plan.lastPreviewKey, -1);
+    EXPECT_EQ(plan.deliveryLayoutHash, 77) << "the plan itself stays";
+    EXPECT_EQ(GetFoldRender().adoptedHash, -1) << "the built key is forgotten";
+}
+
+TEST_F(DeliveryChipTest, EscLeavesTheView) {
+    constexpr int kEscapeKey = 27;
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyMap[ImGuiKey_Escape] = kEscapeKey;
+    DeliveryPlanState& plan = GetDeliveryPlanState();
+    plan.deliveryView = true;
+    GetAudioMixerState().foldActive = true;
+    Frame();
+    EXPECT_TRUE(plan.deliveryView);
+    io.KeysDown[kEscapeKey] = true;
+    Frame();
+    io.KeysDown[kEscapeKey] = false;
+    EXPECT_FALSE(plan.deliveryView);
+    EXPECT_FALSE(GetAudioMixerState().foldActive);
+    Frame();
+    EXPECT_FALSE(plan.deliveryView) << "Esc does not turn it back on";
 }
 
 } // namespace

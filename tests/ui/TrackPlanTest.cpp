@@ -26,6 +26,7 @@ DeliveryPlan Plan(std::vector<ResultBlock> entries) {
     DeliveryPlan plan;
     plan.blocks = std::move(entries);
     plan.blockCount = static_cast<int32_t>(plan.blocks.size());
+    plan.conformed = true;
     return plan;
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/InterfaceClock.h"
 #include "core/ShapeType.h"
+#include "delivery/fit/DeliveryPlanUpkeep.h"
 
 TEST(TrackRows, TheTrackHeightFitsTheAreaAndScrollsBelowTheMinimum) {
     const struct {
@@ -94,4 +96,38 @@ TEST(TrackRows, ASecondSwitchStartsFromWhereTheLayersWereDrawnLast) {
     EXPECT_FLOAT_EQ(anim.Place(7, {10.0f, 20.0f}).y, 10.0f);
     anim.progress = 0.5f;
     EXPECT_FLOAT_EQ(anim.Eased(), 0.5f);
+}
+
+// The delivery voice rebuild waits for the move to end, longer on slow frames.
+TEST(TrackRows, TheMoveHoldsBackTheDeliveryRebuild) {
+    static double now = 50.0;
+    SetInterfaceClock([] { return now; });
+    double& rebuildAt = GetDeliveryPlanState().rebuildAt;
+    const struct {
+        float frame;
+        double atLeast;  // seconds after now
+    } cases[] = {
+        {1.0f / 60.0f, 0.28 - 1.0 / 60.0 + 0.05},
+        {0.1f, (0.28 - 1.0 / 30.0) * 3.0 + 0.05},  // each slow frame moves 1/30 s
+    };
+    for (const auto& c : cases) {
+        rebuildAt = 0.0;
+        DeliveryViewAnimation anim;
+        EXPECT_TRUE(anim.Step(true, c.frame));
+        EXPECT_NEAR(rebuildAt, now + c.atLeast, 1e-4) << c.frame;
+    }
+    rebuildAt = now + 10.0;
+    DeliveryViewAnimation anim;
+    anim.Step(true, 1.0f / 60.0f);
+    EXPECT_EQ(rebuildAt, now + 10.0) << "a later time stays";
+    rebuildAt = 0.0;
+    while (anim.progress < 1.0f) {
+        now += 1.0 / 60.0;
+        anim.Step(true, 1.0f / 60.0f);
+    }
+    EXPECT_NEAR(rebuildAt, now + 0.05, 1e-3) << "the last frame of the move";
+    rebuildAt = 0.0;
+    EXPECT_FALSE(anim.Step(true, 1.0f / 60.0f));
+    EXPECT_EQ(rebuildAt, 0.0) << "nothing held once still";
+    SetInterfaceClock(nullptr);
 }

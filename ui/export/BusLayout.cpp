@@ -9,7 +9,7 @@
 #include "core/EventGroups.h"
 #include "core/FixedText.h"
 #include "delivery/BusTemplates.h"
-#include "delivery/DeliveryPlanStandIn.h"
+#include "delivery/fit/DeliveryPlanUpkeep.h"
 #include "delivery/fit/DeliveryTracks.h"
 #include "engine/AudioMixerState.h"
 #include "project/Undo.h"

@@ -3,10 +3,12 @@
 #include <cstdio>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "core/InterfaceClock.h"
-#include "delivery/DeliveryPlanStandIn.h"
+#include "delivery/fit/DeliveryPlanUpkeep.h"
 #include "engine/AudioMixerState.h"
+#include "ui/AppState.h"
 #include "ui/FontSet.h"
 #include "ui/ThemePalette.h"
 #include "ui/widgets/StyleScopes.h"
@@ -14,7 +16,6 @@
 namespace {
 
 constexpr const char* kChipLabel = "Delivery";
-constexpr double kPreviewStartDelay = 0.4;  // a second click within it never starts a render
 
 bool ChipShown(const DeliveryPlanState& plan) { return plan.planValid && plan.planApplies; }
 
@@ -68,16 +69,14 @@ void DrawDeliveryChip(float width, float height) {
             DeliveryChipSummary(plan.sessionTracks, plan.deliveryTracks, plan.foldCount, plan.unfitCount);
         ImGui::SetTooltip("%s%s", summary.c_str(), plan.deliveryView ? "  (Esc to exit)" : "");
     }
-    if (!pressed) return;
-    if (plan.deliveryView) {
-        plan.deliveryView = false;
-        // Forget the preview render and the plan key, so the ordinary mix
-        // and the next preview are both made afresh.
-        plan.lastPreviewKey = -1;
-        plan.deliveryLayoutHash = -1;
-        GetAudioMixerState().ClearVoices();
-    } else {
-        plan.deliveryView = true;
-        plan.deliveryViewStart = InterfaceClockNow() + kPreviewStartDelay;
-    }
+    // Esc leaves the view unless a popup or a field takes the key first.
+    const bool leave = plan.deliveryView && ImGui::GetActiveID() == 0 &&
+                       !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel) &&
+                       ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+    if (pressed || leave) SetDeliveryView(GetAudioMixerState(), !plan.deliveryView, InterfaceClockNow());
+}
+
+void RefreshDeliveryPlanForFrame() {
+    const bool dragging = ImGui::GetCurrentContext() && ImGui::IsMouseDown(ImGuiMouseButton_Left);
+    RefreshDeliveryPlan(GetProjectModel(), GetAudioMixerState(), InterfaceClockNow(), dragging);
 }

@@ -9,3 +9,6 @@ float DeliveryChipWidth(float height);
 void DrawDeliveryChip(float width, float height);
 // The chip's tooltip without the preview's "  (Esc to exit)".
 std::string DeliveryChipSummary(int sessionTracks, int deliveryTracks, int folds, int unfit);
+// The delivery plan upkeep with this frame's clock and drag state: the left
+// button held counts as a drag under way.
+void RefreshDeliveryPlanForFrame();

@@ -10,7 +10,7 @@
 #include "core/ModelHooks.h"
 #include "core/ProjectModel.h"
 #include "core/Timecode.h"
-#include "delivery/DeliveryPlanStandIn.h"
+#include "delivery/fit/DeliveryPlanUpkeep.h"
 #include "delivery/SpeakerLayout.h"
 #include "engine/SpeakerLayouts.h"
 #include "library/ChannelRoles.h"

@@ -16,7 +16,8 @@
 #include "core/ShapeType.h"
 #include "core/StatusToast.h"
 #include "delivery/BusTemplates.h"
-#include "delivery/DeliveryPlanStandIn.h"
+#include "delivery/fit/DeliveryPlanUpkeep.h"
+#include "ui/export/DeliveryChip.h"
 #include "delivery/fit/DeliveryTracks.h"
 #include "engine/AudioMixerState.h"
 #include "engine/AudioOutput.h"
@@ -58,7 +59,6 @@ constexpr float kFpsMatch = 0.005f;
 constexpr int kMaxSummaryChars = 158;
 constexpr int kMaxTooltipChars = 286;
 constexpr float kMinSummaryWidth = 24.0f;
-constexpr double kPreviewDelaySeconds = 0.4;
 constexpr float kCardPad = 6.0f;
 constexpr float kCardGap = 2.0f;
 constexpr float kGripWidth = 14.0f;
@@ -225,15 +225,7 @@ std::string SlotTooltip(const BusGroup& bus) {
 
 // The delivery preview, switched as the delivery chip does.
 void ToggleDeliveryPreview() {
-    DeliveryPlanState& plan = GetDeliveryPlanState();
-    if (plan.deliveryView) {
-        plan.deliveryView = false;
-        plan.lastPreviewKey = -1;
-        GetAudioMixerState().ClearVoices();
-    } else {
-        plan.deliveryView = true;
-        plan.deliveryViewStart = InterfaceClockNow() + kPreviewDelaySeconds;
-    }
+    SetDeliveryView(GetAudioMixerState(), !GetDeliveryPlanState().deliveryView, InterfaceClockNow());
 }
 
 void DrawGrip(const BusGroup& bus, int position, ImVec2 min, ImVec2 size, CardsFrame& frame) {
@@ -436,7 +428,7 @@ void DrawBusCard(ProjectModel& model, int position, int g, float width, CardsFra
     const float summaryWidth = std::max(kMinSummaryWidth, right - h - kCardPad - (lufsWidth > 0 ? lufsWidth + kCardPad : 0) - summaryLeft);
     BusUsage usage;
     if (bus.slotCount > 0) {
-        RefreshDeliveryPlan();
+        RefreshDeliveryPlanForFrame();
         usage = BusDeliveryUsage(model, g);
     }
     const uint32_t summaryColour = usage.outLayers > 0 ? p.warning : usage.folds > 0 ? p.accentBright : p.text;

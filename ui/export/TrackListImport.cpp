@@ -10,7 +10,7 @@
 #include "core/StatusToast.h"
 #include "core/TextUtil.h"
 #include "delivery/BusTemplates.h"
-#include "delivery/DeliveryPlanStandIn.h"
+#include "delivery/fit/DeliveryPlanUpkeep.h"
 #include "delivery/fit/DeliveryTracks.h"
 #include "project/Undo.h"
 #include "ui/export/BusLayout.h"

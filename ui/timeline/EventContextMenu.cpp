@@ -23,7 +23,6 @@
 #include "core/StandInCalls.h"
 #include "core/StatusToast.h"
 #include "core/TextUtil.h"
-#include "delivery/BounceSelectionStandIn.h"
 #include "engine/AudioMixerState.h"
 #include "engine/EngineCalls.h"
 #include "engine/EventRenderQueue.h"
@@ -37,6 +36,7 @@
 #include "ui/ThemePalette.h"
 #include "ui/UIState.h"
 #include "ui/events/ShapeCommands.h"
+#include "ui/timeline/BounceCommand.h"
 #include "ui/timeline/ClipRestoreStandIn.h"
 #include "ui/timeline/SelectionCommands.h"
 #include "ui/widgets/StyleScopes.h"
@@ -291,7 +291,7 @@ bool DrawItems(const char* popupId, ProjectModel& model, UIState& ui) {
         ImGui::MenuItem(Label(kGlyphTrace, "Trace into New Event").c_str(), nullptr, false, !busy))
         TraceClipIntoNewEvent(model, facts.single);
     if (ImGui::MenuItem(Label(kGlyphBounce, "Bounce to Clip").c_str(), nullptr, false, any && built && !busy)) {
-        if (!RefuseEditWhileBusy()) RunUnlessStandIn("Bounce", BounceSelection);
+        BounceSelection();
         changedList = true;
     }
     if (singleClip) {

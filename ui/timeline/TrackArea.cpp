@@ -12,7 +12,7 @@
 #include "core/FrameRequests.h"
 #include "core/ProjectModel.h"
 #include "core/ShapeType.h"
-#include "delivery/DeliveryPlanStandIn.h"
+#include "delivery/fit/DeliveryPlanUpkeep.h"
 #include "engine/AudioMixerState.h"
 #include "library/WaveformOverview.h"
 #include "ui/ThemePalette.h"

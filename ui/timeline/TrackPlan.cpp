@@ -24,7 +24,7 @@ int TrackOf(const DeliveryPlan* plan, int layer) {
 }  // namespace
 
 const DeliveryPlan* ShownDeliveryPlan(const DeliveryPlanState& state) {
-    return state.planValid && state.deliveryView ? &state.plan : nullptr;
+    return CurrentDeliveryPlan(state);
 }
 
 const ResultBlock* PlanEntry(const DeliveryPlan* plan, int layer) {

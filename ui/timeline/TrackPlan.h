@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/ProjectModel.h"
-#include "delivery/DeliveryPlanStandIn.h"
+#include "delivery/fit/DeliveryPlanUpkeep.h"
 #include "ui/UIState.h"
 
 // What the plan did with a layer.

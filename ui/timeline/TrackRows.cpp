@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/InterfaceClock.h"
 #include "core/ShapeType.h"
+#include "delivery/fit/DeliveryPlanUpkeep.h"
 
 namespace {
 constexpr float kMaxAnimStep = 1.0f / 30.0f;  // a slow frame does not skip the move
+constexpr double kRebuildAfterAnimSeconds = 0.05;
 
 int GroupWithBus(const TrackLayout& layout, int32_t busId) {
     if (busId < 0) return -1;
@@ -82,6 +85,12 @@ bool DeliveryViewAnimation::Step(bool deliveryView, float frameSeconds) {
     if (progress >= 1.0f) return false;
     const float step = std::clamp(frameSeconds, 0.0f, kMaxAnimStep);
     progress = std::min(1.0f, progress + step / kDeliveryAnimSeconds);
+    // The delivery voice rebuild stalls frames: hold it until the move is
+    // over, at this frame rate (slow frames move at most kMaxAnimStep each).
+    const double slowdown = std::max(1.0, static_cast<double>(frameSeconds) / kMaxAnimStep);
+    const double left = static_cast<double>(1.0f - progress) * kDeliveryAnimSeconds * slowdown;
+    double& rebuildAt = GetDeliveryPlanState().rebuildAt;
+    rebuildAt = std::max(rebuildAt, InterfaceClockNow() + left + kRebuildAfterAnimSeconds);
     return true;
 }
 

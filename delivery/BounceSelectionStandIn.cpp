@@ -1,5 +1,0 @@
-#include "delivery/BounceSelectionStandIn.h"
-
-#include "core/StandInCalls.h"
-
-void BounceSelection() { NoteStandInCall("BounceSelection"); }

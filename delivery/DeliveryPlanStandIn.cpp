@@ -1,8 +1,0 @@
-#include "delivery/DeliveryPlanStandIn.h"
-
-DeliveryPlanState& GetDeliveryPlanState() {
-    static DeliveryPlanState state;
-    return state;
-}
-
-void RefreshDeliveryPlan() {}

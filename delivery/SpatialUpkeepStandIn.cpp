@@ -1,5 +1,0 @@
-#include "delivery/SpatialUpkeepStandIn.h"
-
-#include "core/StandInCalls.h"
-
-void SpatialLayoutUpkeep() { NoteStandInCall("SpatialLayoutUpkeep"); }
