@@ -7,6 +7,9 @@
 #include "build/ScatterLayers.h"
 #include "core/FileUtil.h"
 #include "core/ProjectModel.h"
+#include "core/ScatterSeedRecovery.h"
+#include "ledger/Manifest.h"
+#include "ledger/PrintFinder.h"
 
 namespace {
 
@@ -15,26 +18,45 @@ std::unordered_map<std::string, bool>& ManifestProbes() {
     return probes;
 }
 
-// The event's Scatter layers with sources: go on only when one lacks hits
-// and every source can be read.
-bool ScatterNeedsRefresh(const ProjectModel& model, int eventIdx) {
-    bool any = false, missingHits = false;
+// The event's Scatter layers with sources, when one lacks hits and every
+// source can be read; empty otherwise.
+std::vector<const ResultBlock*> LayersToRefresh(const ProjectModel& model, int eventIdx) {
+    std::vector<const ResultBlock*> layers;
+    bool missingHits = false;
     for (const ResultBlock& layer : model.blocks) {
         if (layer.eventIdx != eventIdx || layer.procMode != ProcScatter || layer.scatterSources.empty()) continue;
-        any = true;
+        layers.push_back(&layer);
         missingHits = missingHits || layer.scatterHits.empty();
-        for (const ScatterSource& s : layer.scatterSources)
-            if (s.filepath.empty() || !FileIsReadable(s.filepath)) return false;
     }
-    return any && missingHits;
+    if (!missingHits) return {};
+    for (const ResultBlock* layer : layers)
+        for (const ScatterSource& s : layer->scatterSources)
+            if (s.filepath.empty() || !FileIsReadable(s.filepath)) return {};
+    return layers;
+}
+
+// Which of the two seeds made the layers; the event is marked no longer.
+void SettleUnknownSeedHigh(SyncEvent& event, const std::vector<const ResultBlock*>& layers) {
+    if (!event.scatterSeedHiUnknown) return;
+    bool hadHits = false;
+    for (const ResultBlock* layer : layers) hadHits = hadHits || !layer->scatterHits.empty();
+    const uint32_t low = event.scatterSeed & ~kScatterSeedHighBit;
+    const uint32_t high = low | kScatterSeedHighBit;
+    if (!ScatterSeedMatches(event, layers, hadHits, low) && ScatterSeedMatches(event, layers, hadHits, high))
+        event.scatterSeed = high;
+    event.scatterSeedHiUnknown = false;
 }
 
 }  // namespace
 
 bool ClipHasManifest(const SyncEvent& event) {
     if (event.shape != ShapeClip || event.pinnedFile.empty()) return false;
-    auto [it, added] = ManifestProbes().emplace(event.pinnedFile, false);
-    return it->second;
+    auto known = ManifestProbes().find(event.pinnedFile);
+    if (known != ManifestProbes().end()) return known->second;
+    PrintManifest manifest;
+    const bool found = ReadFileManifest(event.pinnedFile, manifest);
+    ManifestProbes().emplace(event.pinnedFile, found);
+    return found;
 }
 
 void ClearClipManifestCache() { ManifestProbes().clear(); }
@@ -44,7 +66,10 @@ int RefreshScatterEvents(ProjectModel& model, const std::vector<int>& eventIndic
     int count = 0;
     for (int idx : eventIndices) {
         if (!IsValidEventIndex(model, idx) || model.events[idx].shape != ShapeScatter) continue;
-        if (ScatterNeedsRefresh(model, idx) && RebuildScatterBlocks(model, idx)) ++count;
+        const std::vector<const ResultBlock*> layers = LayersToRefresh(model, idx);
+        if (layers.empty()) continue;
+        SettleUnknownSeedHigh(model.events[idx], layers);
+        if (RebuildScatterBlocks(model, idx)) ++count;
     }
     return count;
 }
