@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "build/RecipeTag.h"
 #include "core/FileUtil.h"
 #include "core/TextUtil.h"
 #include "ledger/LedgerStore.h"
@@ -228,6 +229,12 @@ TEST_F(PrintFinderTest, ARecordsEventsFollowItsT0) {
         EXPECT_EQ(manifest.outputPath, "/out/a.wav");
         EXPECT_EQ(manifest.appVersion, "2026.11.1");
     }
+    // An audible layer counts from where its sound starts, past its decon offset.
+    PrintManifest audible;
+    ReadPrintIntoManifest(JsonParse("{ \"operation\": \"export_stem\", \"results\": [ { \"startTime\": 12.5, "
+                                    "\"deconOffset\": 0.25 }, { \"startTime\": 9, \"muted\": true } ] }"),
+                          audible);
+    EXPECT_FLOAT_EQ(audible.t0, 12.75f);
     PrintManifest empty;
     ReadPrintIntoManifest(JsonParse("{ \"operation\": \"export_stem\" }"), empty);
     EXPECT_FLOAT_EQ(empty.t0, 0.0f);
@@ -240,7 +247,8 @@ TEST_F(PrintFinderTest, ARecordsDeliveryLayoutAndClipsComeBack) {
         " { \"key\": \"Door\", \"results\": [4] }, { \"key\": \"Rain\", \"results\": [2] } ],"
         " \"session\": { \"trackLayout\": { \"shapeHome\": [0, 2, null], \"groups\": ["
         " { \"name\": \"FX\", \"busId\": 3, \"targetLUFS\": -20, \"slots\": [ { \"n\": 2, \"fmt\": 0, \"fmtName\": "
-        "\"5.1\" }, { \"n\": 1, \"fmt\": 1 }, { \"n\": 0, \"fmt\": 1 }, { \"n\": 1, \"fmt\": 7 } ] },"
+        "\"5.1\" }, { \"n\": 1, \"fmt\": 1 }, { \"n\": 0, \"fmt\": 1 }, { \"n\": 1, \"fmt\": 7 }, { \"n\": 1, \"fmt\": 4 },"
+        " { \"n\": 3, \"fmt\": 3, \"fmtName\": \"mono\" } ] },"
         " { \"name\": \"\", \"busId\": 4 }, { \"name\": \"Amb\" } ] } }"));
     PrintManifest manifest;
     ReadPrintIntoManifest(record, manifest);
@@ -251,7 +259,7 @@ TEST_F(PrintFinderTest, ARecordsDeliveryLayoutAndClipsComeBack) {
     EXPECT_EQ(manifest.groups[0].busId, 3);
     EXPECT_EQ(manifest.groups[0].name, "FX");
     EXPECT_FLOAT_EQ(manifest.groups[0].targetLUFS, -20.0f);
-    const std::vector<std::pair<int32_t, int32_t>> slots = {{2, 2}, {1, 1}};
+    const std::vector<std::pair<int32_t, int32_t>> slots = {{2, 2}, {1, 1}, {0, 3}};
     EXPECT_EQ(manifest.groups[0].slots, slots) << "the name wins over the code; empty and unknown slots go";
     EXPECT_EQ(manifest.shapeHome, (std::vector<int32_t>{0, 2, -1}));
 
@@ -296,15 +304,32 @@ TEST_F(PrintFinderTest, OlderBounceLayersFindTheirEvents) {
     EXPECT_EQ(layers[0].eventIdx, 0);
     EXPECT_EQ(layers[1].eventIdx, 2);
 
-    // A variation record without the local flag is regrouped on reading.
-    const JsonDocument record = JsonParse(
-        "{ \"operation\": \"variation\", \"events\": [ { \"time\": 2 }, { \"time\": 9 } ], \"results\": [ "
-        "{ \"eventIdx\": 11, \"startTime\": 9 }, { \"eventIdx\": 7, \"startTime\": 2 } ] }");
-    PrintManifest manifest;
-    ReadPrintIntoManifest(record, manifest);
-    ASSERT_EQ(manifest.results.size(), 2u);
-    EXPECT_EQ(manifest.results[0].eventIdx, 1);
-    EXPECT_EQ(manifest.results[1].eventIdx, 0);
+    // Event 0 counts like any other; layers of no event are left alone.
+    std::vector<ResultBlock> first(3);
+    first[0].eventIdx = 3, first[0].startTime = 2.0f;
+    first[1].eventIdx = 0, first[1].startTime = 9.0f;
+    first[2].eventIdx = -1;
+    GroupPlacementsByEvent(Events({2.0f, 9.0f}), first);
+    EXPECT_EQ(first[0].eventIdx, 1);
+    EXPECT_EQ(first[1].eventIdx, 0);
+    EXPECT_EQ(first[2].eventIdx, -1);
+
+    // A variation record is regrouped on reading unless it says its layers count locally.
+    struct Flag {
+        const char* member;
+        int32_t first, second;
+    } flags[] = {{"", 1, 0}, {", \"blockEventIdxLocal\": false", 1, 0}, {", \"blockEventIdxLocal\": true", 11, 7}};
+    for (const Flag& f : flags) {
+        const JsonDocument record = JsonParse(std::string("{ \"operation\": \"variation\"") + f.member +
+                                              ", \"events\": [ { \"time\": 2 }, { \"time\": 9 } ], \"results\": [ "
+                                              "{ \"eventIdx\": 11, \"startTime\": 9 }, { \"eventIdx\": 7, "
+                                              "\"startTime\": 2 } ] }");
+        PrintManifest manifest;
+        ReadPrintIntoManifest(record, manifest);
+        ASSERT_EQ(manifest.results.size(), 2u);
+        EXPECT_EQ(manifest.results[0].eventIdx, f.first) << f.member;
+        EXPECT_EQ(manifest.results[1].eventIdx, f.second) << f.member;
+    }
 }
 
 TEST_F(PrintFinderTest, ALookupReadsAnIndexItHadToRebuild) {
@@ -341,6 +366,16 @@ TEST_F(PrintFinderTest, ANewClipTakesItsSourceFromTheRecipeTheManifestOrTheLedge
     EXPECT_TRUE(RecoverClipProvenance(second, withManifest));
     ASSERT_EQ(second.bounceSource.size(), 1u);
     EXPECT_FLOAT_EQ(second.bounceSource[0].time, 0.5f);
+
+    // A recipe tag comes first, even beside a manifest.
+    const std::string withRecipe = dir + "/recipe.wav";
+    std::vector<SyncEvent> recipe(2);
+    spec.ixml = EmbedManifestInIxml("<BWFXML>\n  " + EmbedRecipeTag(recipe) + "\n</BWFXML>\n", events, layers, 12.5f,
+                                    "", {});
+    ASSERT_TRUE(wavfixture::WriteWav(withRecipe, spec));
+    SyncEvent fromRecipe;
+    EXPECT_TRUE(RecoverClipProvenance(fromRecipe, withRecipe));
+    EXPECT_EQ(fromRecipe.bounceSource.size(), 2u);
 
     SyncEvent third;
     EXPECT_FALSE(RecoverClipProvenance(third, ""));
