@@ -103,6 +103,15 @@ protected:
         ClearClipManifestCache();
         TimelineFixture::TearDown();
     }
+    // A right-click on the events lane at that time: the event menu opens.
+    static void RightClickEventAt(float seconds) {
+        const ImVec2 at(X(seconds), LaneY());
+        for (bool down : {false, true, false}) {
+            headless::MouseAt(at, false);
+            ImGui::GetIO().MouseDown[1] = down;
+            Frame();
+        }
+    }
     // Sweeps the pointer down the open menu until the item is hovered, then clicks it.
     static bool ChooseMenuItem(const std::string& label) {
         ImGuiContext& g = *ImGui::GetCurrentContext();
@@ -136,12 +145,7 @@ TEST_F(DeliveredClipTest, UnbounceToSourceInTheEventMenuRestoresTheEventsAndUndo
     clip.pinnedFile = delivered;
     clip.pinned = true;
     SetEvents({clip});
-    const ImVec2 at(X(5.0f), LaneY());
-    for (bool down : {false, true, false}) {
-        headless::MouseAt(at, false);
-        ImGui::GetIO().MouseDown[1] = down;
-        Frame();
-    }
+    RightClickEventAt(5.0f);
     ASSERT_EQ(GetUIState().selectedEvents, std::set<int32_t>{0});
     ASSERT_TRUE(ChooseMenuItem("\xEE\x91\xB7  Unbounce to Source"));
 
@@ -168,12 +172,7 @@ TEST_F(DeliveredClipTest, TheMenuItemWaitsForAFileThatHasAManifestOrAPrint) {
     SyncEvent clip = Event(4.0f, 2.0f, 0.0f, ShapeClip);
     clip.pinnedFile = plain;
     SetEvents({clip});
-    const ImVec2 at(X(5.0f), LaneY());
-    for (bool down : {false, true, false}) {
-        headless::MouseAt(at, false);
-        ImGui::GetIO().MouseDown[1] = down;
-        Frame();
-    }
+    RightClickEventAt(5.0f);
     EXPECT_FALSE(ClipHasManifest(clip));
     ChooseMenuItem("\xEE\x91\xB7  Unbounce to Source");  // disabled: the click does nothing
     ASSERT_EQ(GetProjectModel().events.size(), 1u);

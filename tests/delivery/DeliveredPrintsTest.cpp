@@ -32,12 +32,12 @@ PrintIdentity DeliveredIdentity(uint8_t first) {
 
 class DeliveredPrintsTest : public UserFolderEnv {
 protected:
+    std::string out;  // the destination folder
+    Preferences prefs;
     ProjectModel model;
     LibraryCollection libraries;
-    Preferences prefs;
     std::unique_ptr<AudioMixerState> mixer = std::make_unique<AudioMixerState>();
     PrintContext context;
-    std::string out;
 
     void SetUp() override {
         UserFolderEnv::SetUp();
