@@ -129,7 +129,10 @@ TEST_F(PrintsSidecarTest, AnEmptyLedgerLearnsTheOneMatchingPrintFromItsSidecar) 
     const std::string wav = dir + "/Door.wav";
     ASSERT_TRUE(WriteTone(wav, SF_FORMAT_WAV));
     const PrintIdentity door = SidecarIdentity(0x21);
-    WritePrintsSidecar(dir, "Reel 3", {Recorded(door, wav)});
+    const std::string other = dir + "/Other.wav";
+    ASSERT_TRUE(wavfixture::WriteSignal(other, 1, 48000, 3000, [](int64_t i, int) { return float(i % 7) * 0.01f; }));
+    // Only the record of this very file matches: the run's other prints are no rivals.
+    WritePrintsSidecar(dir, "Reel 3", {Recorded(SidecarIdentity(0x22), other), Recorded(door, wav)});
     fs::remove_all(LedgerFolder());  // another machine
 
     PrintManifest manifest;
