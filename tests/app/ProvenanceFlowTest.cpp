@@ -6,8 +6,10 @@
 #include <imgui_internal.h>
 
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ExportButtonFixture.h"
@@ -180,8 +182,23 @@ TEST_F(DeliveredClipTest, TheMenuItemWaitsForAFileThatHasAManifestOrAPrint) {
     EXPECT_EQ(UndoSteps(), 0u);
 }
 
+// The threads the provenance lookup ran on; it decodes whole files, so a
+// frame must never wait for it.
+std::mutex gLookupThreadsMutex;
+std::vector<std::thread::id> gLookupThreads;
+
 TEST_F(DeliveredClipTest, ADeliveredFilePlacedAsAFindHitKnowsWhatMadeIt) {
-    SetRecoverProvenanceHook([](SyncEvent& event, const std::string& path) { RecoverClipProvenance(event, path); });
+    {
+        std::lock_guard<std::mutex> lock(gLookupThreadsMutex);
+        gLookupThreads.clear();
+    }
+    SetRecoverProvenanceHook([](SyncEvent& event, const std::string& path) {
+        {
+            std::lock_guard<std::mutex> lock(gLookupThreadsMutex);
+            gLookupThreads.push_back(std::this_thread::get_id());
+        }
+        RecoverClipProvenance(event, path);
+    });
     FindHit hit;
     hit.path = delivered;
     hit.name = "Reel 3";
@@ -194,6 +211,9 @@ TEST_F(DeliveredClipTest, ADeliveredFilePlacedAsAFindHitKnowsWhatMadeIt) {
     EXPECT_EQ(model.events[0].shape, ShapeClip);
     ASSERT_EQ(model.events[0].bounceSource.size(), 3u);
     EXPECT_FLOAT_EQ(model.events[0].bounceSource[2].time, 2.0f);
+    std::lock_guard<std::mutex> lock(gLookupThreadsMutex);
+    ASSERT_EQ(gLookupThreads.size(), 1u);
+    EXPECT_NE(gLookupThreads[0], std::this_thread::get_id()) << "looked up on the interface thread";
 }
 
 }  // namespace
