@@ -1,11 +1,14 @@
 #include "ledger/ClipRestore.h"
 
+#include <cstdio>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 
 #include "build/ScatterLayers.h"
 #include "core/FileUtil.h"
+#include "core/TextUtil.h"
 #include "core/ProjectModel.h"
 #include "core/ScatterSeedRecovery.h"
 #include "ledger/Manifest.h"
@@ -54,7 +57,13 @@ bool ClipHasManifest(const SyncEvent& event) {
     auto known = ManifestProbes().find(event.pinnedFile);
     if (known != ManifestProbes().end()) return known->second;
     PrintManifest manifest;
-    const bool found = ReadFileManifest(event.pinnedFile, manifest);
+    bool found = false;
+    try {
+        found = ReadFileManifest(event.pinnedFile, manifest);
+    } catch (const std::exception& ex) {
+        // Asked every frame: a read that failed once is not tried again.
+        std::printf("[Ledger] %s: manifest not read (%s)\n", FileNameFromPath(event.pinnedFile).c_str(), ex.what());
+    }
     ManifestProbes().emplace(event.pinnedFile, found);
     return found;
 }

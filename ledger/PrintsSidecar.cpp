@@ -21,6 +21,8 @@ constexpr const char* kSidecarApp = "Tessaloom";
 constexpr const char* kRecordsKey = "\"records\"";
 // Shorter texts cannot hold a records array with anything in it.
 constexpr size_t kSidecarMinChars = 8;
+// Far beyond any delivery's records; a bigger file is read never, not whole.
+constexpr uintmax_t kMaxSidecarBytes = 64ull << 20;
 
 // Only such an id names a record file inside the records folder.
 bool IsLowerHexPrintId(std::string_view id) {
@@ -36,8 +38,19 @@ void AppendSidecarsOf(const fs::path& folder, std::vector<std::string>& out) {
     fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
     for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.size() > suffixLength && name.compare(name.size() - suffixLength, suffixLength, kPrintsSidecarSuffix) == 0)
-            found.push_back(it->path().string());
+        if (name.size() <= suffixLength ||
+            name.compare(name.size() - suffixLength, suffixLength, kPrintsSidecarSuffix) != 0)
+            continue;
+        std::error_code statError;
+        if (!fs::is_regular_file(it->path(), statError)) continue;
+        const uintmax_t bytes = fs::file_size(it->path(), statError);
+        if (statError) continue;
+        if (bytes > kMaxSidecarBytes) {
+            std::printf("[Ledger] sidecar %s: larger than %llu MiB - skipped\n", name.c_str(),
+                        static_cast<unsigned long long>(kMaxSidecarBytes >> 20));
+            continue;
+        }
+        found.push_back(it->path().string());
     }
     std::sort(found.begin(), found.end());
     out.insert(out.end(), found.begin(), found.end());

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/FileUtil.h"
@@ -123,6 +124,22 @@ TEST_F(PrintsSidecarTest, SidecarsAreLookedForBesideAboveAndInAudioFiles) {
                                                dir + "/up.qxprints.json", session + "/Audio Files/in.qxprints.json"};
     EXPECT_EQ(FindPrintsSidecars(session + "/Reel.wav"), expected);
     EXPECT_EQ(FindPrintsSidecars(dir + "/none/x.wav"), (std::vector<std::string>{dir + "/up.qxprints.json"}));
+}
+
+TEST_F(PrintsSidecarTest, OnlyRegularSidecarsUpTo64MiBAreListed) {
+    const std::string folder = dir + "/Big";
+    fs::create_directories(folder + "/folder.qxprints.json");
+    const uintmax_t cap = uintmax_t(64) << 20;
+    // Sparse: no disk space is taken.
+    for (const auto& [name, size] : {std::pair<std::string, uintmax_t>{"at cap.qxprints.json", cap},
+                                     {"over cap.qxprints.json", cap + 1},
+                                     {"huge.qxprints.json", uintmax_t(1) << 40}}) {
+        libtest::WriteFile(folder + "/" + name, "");
+        std::error_code ec;
+        fs::resize_file(folder + "/" + name, size, ec);
+        if (ec) GTEST_SKIP() << "no sparse files here: " << ec.message();
+    }
+    EXPECT_EQ(FindPrintsSidecars(folder + "/Reel.wav"), (std::vector<std::string>{folder + "/at cap.qxprints.json"}));
 }
 
 TEST_F(PrintsSidecarTest, AnEmptyLedgerLearnsTheOneMatchingPrintFromItsSidecar) {
