@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -101,6 +102,30 @@ protected:
         wavfixture::WavSpec spec;
         spec.ixml = EmbedManifestInIxml("", events, layers, 10.0f, "", {});
         const std::string path = root_ + "/Reel 3_Door.wav";
+        EXPECT_TRUE(wavfixture::WriteWav(path, spec));
+        return path;
+    }
+    // Delivered, with its manifest's JSON edited as an outside program might.
+    std::string DeliveredEdited(std::vector<ResultBlock> layers, const std::string& from, const std::string& to) const {
+        const std::string path = Delivered(layers);
+        std::vector<SyncEvent> events(3);
+        const float times[] = {0.0f, 1.0f, 2.5f};
+        for (int i = 0; i < 3; ++i) {
+            events[size_t(i)].time = times[i];
+            events[size_t(i)].duration = 1.0f;
+        }
+        std::string json = WriteManifestJson(events, layers, 10.0f, "", false);
+        const size_t at = json.find(from);
+        EXPECT_NE(at, std::string::npos) << json;
+        if (at != std::string::npos) json.replace(at, from.size(), to);
+        const ManifestPayload packed = DeflateManifest(json);
+        wavfixture::WavSpec spec;
+        spec.ixml = EmbedManifestInIxml("", events, layers, 10.0f, "", {});
+        const size_t start = spec.ixml.find(kManifestTagStart);
+        const size_t end = spec.ixml.find(kManifestTagClose, start);
+        EXPECT_NE(end, std::string::npos);
+        spec.ixml.replace(start, end - start, std::string(kManifestTagStart) + " enc=\"" + packed.codec + "\">" +
+                                                  packed.payload);
         EXPECT_TRUE(wavfixture::WriteWav(path, spec));
         return path;
     }
@@ -219,6 +244,38 @@ TEST_F(UnbounceToSourceTest, AConvertedChannelLayoutIsNamed) {
     const std::string note = DescribeChannelConversion(mono);
     ASSERT_FALSE(note.empty());
     EXPECT_EQ(GetStatusToast().text, "Restored 3 events / 5 layers, locked,  delivered as " + note);
+}
+
+TEST_F(UnbounceToSourceTest, AStartBeyondRangeCountsAsZero) {
+    const int clip = PlaceClip(DeliveredEdited(FiveLayers(), "\"t0\": 10,", "\"t0\": 1e39,"));
+    ASSERT_EQ(RestoreEventsFromClip(Model(), GetAudioMixerState(), clip), 5);
+    ProjectModel& m = Model();
+    ASSERT_EQ(m.blocks.size(), 5u);
+    for (const ResultBlock& layer : m.blocks) EXPECT_TRUE(std::isfinite(layer.startTime)) << layer.filepath;
+    EXPECT_FLOAT_EQ(m.blocks[0].startTime, 50.0f) << "read from 0 s, placed at the clip's 40 s";
+    for (const SyncEvent& e : m.events) EXPECT_TRUE(std::isfinite(e.time));
+    EXPECT_TRUE(std::isfinite(m.totalDuration));
+}
+
+TEST_F(UnbounceToSourceTest, AnEventAtNoFiniteTimeIsLeftOutWithItsLayers) {
+    std::vector<ResultBlock> layers = FiveLayers();
+    const int clip = PlaceClip(DeliveredEdited(layers, "\"time\": 1,", "\"time\": 1e39,"));
+    EXPECT_EQ(RestoreEventsFromClip(Model(), GetAudioMixerState(), clip), 4) << "the wind layer went with its event";
+    ProjectModel& m = Model();
+    ASSERT_EQ(m.events.size(), 3u);
+    for (const SyncEvent& e : m.events) EXPECT_TRUE(std::isfinite(e.time));
+    for (const ResultBlock& layer : m.blocks) EXPECT_EQ(layer.filepath.find("wind"), std::string::npos);
+}
+
+TEST_F(UnbounceToSourceTest, ARecordWhoseLayersNameNoEventKeepsTheClip) {
+    std::vector<ResultBlock> layers = {Layer("slam", 0, 10.0f)};
+    const int clip = PlaceClip(DeliveredEdited(layers, "\"eventIdx\": 0,", "\"eventIdx\": 7,"));
+    EXPECT_EQ(RestoreEventsFromClip(Model(), GetAudioMixerState(), clip), 0);
+    EXPECT_EQ(Model().events.size(), 2u);
+    EXPECT_EQ(Model().events[1].shape, ShapeClip);
+    EXPECT_EQ(Model().blocks.size(), 1u);
+    EXPECT_TRUE(UndoHistory::Get().undoStack.empty());
+    EXPECT_EQ(GetStatusToast().text, "");
 }
 
 TEST_F(UnbounceToSourceTest, WithoutManifestOrPrintNothingChanges) {

@@ -1,5 +1,6 @@
 #include "ui/timeline/UnbounceToSource.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -79,13 +80,27 @@ int RestoreEventsFromClip(ProjectModel& model, AudioMixerState& mixer, int event
     PrintManifest manifest;
     if (!ReadFileManifest(clip.pinnedFile, manifest) || manifest.results.empty()) return 0;
 
+    // A manifest is outside input: times that are not finite never reach
+    // the project, and a record that would restore no layer removes no clip.
+    const float at = clip.time;
+    const float t0 = std::isfinite(manifest.t0) ? manifest.t0 : 0.0f;
+    std::vector<bool> eventKept(manifest.events.size());
+    for (size_t i = 0; i < manifest.events.size(); ++i) eventKept[i] = std::isfinite(at + manifest.events[i].time);
+    const auto layerKept = [&](const ResultBlock& stored) {
+        return stored.eventIdx >= 0 && stored.eventIdx < int32_t(manifest.events.size()) &&
+               eventKept[stored.eventIdx] && std::isfinite(stored.startTime - t0 + at);
+    };
+    if (std::none_of(manifest.results.begin(), manifest.results.end(), layerKept)) return 0;
+
     UndoHistory::Push();
     UIState& ui = GetUIState();
-    const float at = clip.time;
     DeleteEvents(model, mixer, ui, {eventIdx});
 
     std::vector<int> made;
-    for (const SyncEvent& stored : manifest.events) {
+    std::vector<int> madeFor(manifest.events.size(), -1);  // by the manifest's event index
+    for (size_t i = 0; i < manifest.events.size(); ++i) {
+        if (!eventKept[i]) continue;
+        const SyncEvent& stored = manifest.events[i];
         int idx;
         {
             EventListEdit edit(mixer, model.events);
@@ -97,6 +112,7 @@ int RestoreEventsFromClip(ProjectModel& model, AudioMixerState& mixer, int event
         e.locked = true;
         RefreshPinnedFileIds(e);
         made.push_back(idx);
+        madeFor[i] = idx;
     }
 
     int restored = 0, missingLayers = 0;
@@ -104,11 +120,11 @@ int RestoreEventsFromClip(ProjectModel& model, AudioMixerState& mixer, int event
     {
         std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
         for (const ResultBlock& stored : manifest.results) {
-            if (stored.eventIdx < 0 || stored.eventIdx >= int32_t(made.size())) continue;
+            if (!layerKept(stored)) continue;
             const std::string source = FindLayerSource(stored);
             ResultBlock layer = stored;
-            layer.eventIdx = made[stored.eventIdx];
-            layer.startTime = stored.startTime - manifest.t0 + at;
+            layer.eventIdx = madeFor[stored.eventIdx];
+            layer.startTime = stored.startTime - t0 + at;
             if (!source.empty()) layer.filepath = source;
             const std::vector<MissingFile> missing = MissingFilesOf(layer, !source.empty());
             if (missing.empty()) {
