@@ -40,7 +40,13 @@ std::vector<int32_t> ReadDeliveredManifests(const ReturnedClip& clip, const Orig
     uncertain = false;
     if (delivery.deliveredClips != nullptr) {
         auto listed = delivery.deliveredClips->find(key);
-        if (listed != delivery.deliveredClips->end()) return listed->second;
+        if (listed != delivery.deliveredClips->end()) {
+            // The list comes from a stored delivery: an index naming no layer is dropped.
+            std::vector<int32_t> known;
+            for (int32_t i : listed->second)
+                if (i >= 0 && size_t(i) < layers.size()) known.push_back(i);
+            return known;
+        }
     }
 
     std::vector<int32_t> result;

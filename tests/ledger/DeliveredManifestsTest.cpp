@@ -45,6 +45,7 @@ protected:
         layers = {DeliveredLayer("/lib/Glass01.wav", 4.0f, 0.5f), DeliveredLayer("/lib/Thud.wav", 7.0f),
                   DeliveredLayer("/lib/Glass02.wav", 9.0f)};
         clips["Table ~QX000G40R4"] = {1, 2};
+        clips["Stale ~QX000G40R4"] = {-1, 0, 3, 2, 99};  // from a record of other layers
         delivery.layers = &layers;
         delivery.deliveredClips = &clips;
     }
@@ -66,6 +67,7 @@ TEST_F(DeliveredManifestsTest, AReturnedClipNamesTheLayersItStandsFor) {
         bool uncertain;
     } cases[] = {
         {"Table ~QX000G40R4.L", -1.0, {1, 2}, false},       // a delivered clip of the table
+        {"Stale ~QX000G40R4", -1.0, {0, 2}, false},         // only indexes of the delivery's layers
         {"Crash_Glass01 ~QX000G40R4", -1.0, {0}, false},    // by the layer's file name
         {"Crash_Glass01 ~QX000G40R4", 4.5, {0}, false},     // ... and its start agrees
         {"Crash_Glass01 ~QX000G40R4", 4.501, {0}, false},   // within 1.5 ms
