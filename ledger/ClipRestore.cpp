@@ -38,18 +38,6 @@ std::vector<const ResultBlock*> LayersToRefresh(const ProjectModel& model, int e
     return layers;
 }
 
-// Which of the two seeds made the layers; the event is marked no longer.
-void SettleUnknownSeedHigh(SyncEvent& event, const std::vector<const ResultBlock*>& layers) {
-    if (!event.scatterSeedHiUnknown) return;
-    bool hadHits = false;
-    for (const ResultBlock* layer : layers) hadHits = hadHits || !layer->scatterHits.empty();
-    const uint32_t low = event.scatterSeed & ~kScatterSeedHighBit;
-    const uint32_t high = low | kScatterSeedHighBit;
-    if (!ScatterSeedMatches(event, layers, hadHits, low) && ScatterSeedMatches(event, layers, hadHits, high))
-        event.scatterSeed = high;
-    event.scatterSeedHiUnknown = false;
-}
-
 }  // namespace
 
 bool ClipHasManifest(const SyncEvent& event) {
@@ -77,7 +65,7 @@ int RefreshScatterEvents(ProjectModel& model, const std::vector<int>& eventIndic
         if (!IsValidEventIndex(model, idx) || model.events[idx].shape != ShapeScatter) continue;
         const std::vector<const ResultBlock*> layers = LayersToRefresh(model, idx);
         if (layers.empty()) continue;
-        SettleUnknownSeedHigh(model.events[idx], layers);
+        SettleScatterSeedHigh(model.events[idx], layers);
         if (RebuildScatterBlocks(model, idx)) ++count;
     }
     return count;

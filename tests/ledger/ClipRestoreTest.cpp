@@ -94,6 +94,23 @@ TEST_F(ClipRestoreTest, ScatterLayersComeBackWithTheSeedThatMadeThem) {
     }
 }
 
+TEST_F(ClipRestoreTest, ASeedIsSettledOnlyWhenItCanBeToldApart) {
+    for (const bool withAssigner : {false, true}) {
+        ProjectModel model;
+        const int idx = scattertest::AddScatterEvent(model, 2);
+        for (ResultBlock& layer : model.blocks) {
+            layer.scatterSources[0].filepath = root_ + "/member" + std::to_string(layer.scatterLane) + ".wav";
+            ASSERT_TRUE(wavfixture::WriteWav(layer.scatterSources[0].filepath, {}));
+        }
+        // Without an assigner nothing tells the seeds apart; without slices the layers are not whole.
+        if (withAssigner) model.blocks[1].scatterSlices.clear();
+        SetScatterHitAssigner(withAssigner ? &AssignScatterHits : nullptr);
+        model.events[idx].scatterSeedHiUnknown = true;
+        RefreshScatterEvents(model, {idx});
+        EXPECT_TRUE(model.events[idx].scatterSeedHiUnknown) << withAssigner;
+    }
+}
+
 TEST_F(ClipRestoreTest, AScatterSourceStillMissingHoldsTheRefreshBack) {
     ProjectModel model;
     const int idx = scattertest::AddScatterEvent(model, 1);
