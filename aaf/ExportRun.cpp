@@ -16,7 +16,7 @@
 #include "delivery/ExportJournal.h"
 #include "delivery/ExportReports.h"
 #include "delivery/ExportRunReport.h"
-#include "delivery/ExportRunStandIns.h"
+#include "delivery/DeliveredPrints.h"
 #include "delivery/WavExport.h"
 #include "delivery/render/ExportVoiceMaterialise.h"
 #include "delivery/ExportStatus.h"
@@ -451,7 +451,11 @@ void RunExportJob(const ExportRequest& request) {
                             pending.folds, pending.deferred});
     if (!run.delivered.empty()) {
         SetRunText("Recording provenance…");
-        RecordDeliveredPrints(run.delivered, "export", request, request.baseName);
+        PrintContext print = request.print;
+        print.model = &model;
+        print.mixer = &mixer;
+        print.prefs = &GetPreferences();
+        RecordDeliveredPrints(run.delivered, "export", request, request.baseName, print);
     }
     ClearPendingDeliveryDetails();
     ClearDeliverySummary();

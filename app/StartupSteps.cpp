@@ -18,6 +18,7 @@
 #include "engine/AudioMixerState.h"
 #include "engine/AudioOutput.h"
 #include "engine/DecodedAudioCaches.h"
+#include "ledger/PrintFinder.h"
 #include "library/FileIdentityCache.h"
 #include "library/FileLocations.h"
 #include "library/LibraryCollection.h"
@@ -42,6 +43,7 @@ void InstallStartupHooks(LibraryCollection* collection) {
     InstallFileIdentityHooks();
     InstallPrefsHooks(collection);
     InstallLibraryUpkeepHooks();
+    SetRecoverProvenanceHook([](SyncEvent& event, const std::string& path) { RecoverClipProvenance(event, path); });
 }
 
 bool UpdateCheckDue(bool enabled, int64_t now, int64_t lastCheck) {

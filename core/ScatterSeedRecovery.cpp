@@ -44,8 +44,26 @@ bool ScatterSeedMatches(const SyncEvent& event, const std::vector<const ResultBl
     return true;
 }
 
+bool SettleScatterSeedHigh(SyncEvent& event, const std::vector<const ResultBlock*>& layers) {
+    if (!Assigner()) return false;  // nothing can tell the seeds apart: leave it marked
+    if (!event.scatterSeedHiUnknown || layers.empty()) return false;
+    bool complete = true;
+    bool hadHits = false;
+    for (const ResultBlock* layer : layers) {
+        complete = complete && !layer->scatterSlices.empty() && Near(layer->scatterSliceLen, event.scatterLength);
+        hadHits = hadHits || !layer->scatterHits.empty();
+    }
+    if (!complete) return false;
+    const uint32_t low = event.scatterSeed & ~kScatterSeedHighBit;
+    if (!ScatterSeedMatches(event, layers, hadHits, low) &&
+        ScatterSeedMatches(event, layers, hadHits, low | kScatterSeedHighBit))
+        event.scatterSeed = low | kScatterSeedHighBit;
+    event.scatterSeedHiUnknown = false;
+    return true;
+}
+
 void RecoverScatterSeedsAfterLoad(std::vector<SyncEvent>& events, std::vector<ResultBlock>& layers) {
-    if (!Assigner()) return;  // nothing can tell the seeds apart: leave them marked
+    if (!Assigner()) return;
     for (size_t e = 0; e < events.size(); ++e) {
         SyncEvent& event = events[e];
         if (!event.scatterSeedHiUnknown || event.shape != ShapeScatter) continue;
@@ -54,18 +72,6 @@ void RecoverScatterSeedsAfterLoad(std::vector<SyncEvent>& events, std::vector<Re
             if (layer.eventIdx == static_cast<int32_t>(e) && layer.procMode == ProcScatter &&
                 !layer.scatterSources.empty())
                 members.push_back(&layer);
-        if (members.empty()) continue;
-        bool complete = true;
-        bool hadHits = false;
-        for (const ResultBlock* layer : members) {
-            complete = complete && !layer->scatterSlices.empty() && Near(layer->scatterSliceLen, event.scatterLength);
-            hadHits = hadHits || !layer->scatterHits.empty();
-        }
-        if (!complete) continue;
-        const uint32_t low = event.scatterSeed & ~kScatterSeedHighBit;
-        if (!ScatterSeedMatches(event, members, hadHits, low) &&
-            ScatterSeedMatches(event, members, hadHits, low | kScatterSeedHighBit))
-            event.scatterSeed = low | kScatterSeedHighBit;
-        event.scatterSeedHiUnknown = false;
+        SettleScatterSeedHigh(event, members);
     }
 }

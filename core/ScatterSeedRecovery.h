@@ -20,5 +20,11 @@ void SetScatterHitAssigner(ScatterHitAssigner assigner);
 bool ScatterSeedMatches(const SyncEvent& event, const std::vector<const ResultBlock*>& layers, bool hadHits,
                         uint32_t seed);
 
+// For an event whose seed's high bit is unknown: when the hit generator is
+// installed and every layer holds its slices at the event's length, keeps
+// the seed whose hits match (the low one unless only the high one does) and
+// clears the mark. True when the mark was cleared.
+bool SettleScatterSeedHigh(SyncEvent& event, const std::vector<const ResultBlock*>& layers);
+
 // Run once after a whole event and layer list was loaded.
 void RecoverScatterSeedsAfterLoad(std::vector<SyncEvent>& events, std::vector<ResultBlock>& layers);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "delivery/variations/SinglePrint.h"
 #include "protools/PTXSessionOptions.h"
 
 // What a REAPER session carries beyond the audio: a snapshot of the mixer,
@@ -57,4 +58,7 @@ struct ExportRequest {
     std::vector<std::string> busNames;  // bus groups 0 .. busCount-1
     std::shared_ptr<const RPPSessionExtras> rppExtras;   // present: the session is a REAPER project
     std::shared_ptr<const PTXSessionOptions> ptxOptions; // present without extras: Pro Tools after the AAF
+    // The libraries, project and picture the run's print records name; the
+    // run adds the model, its still mixer and the preferences.
+    PrintContext print;
 };

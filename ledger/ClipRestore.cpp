@@ -1,12 +1,18 @@
 #include "ledger/ClipRestore.h"
 
+#include <cstdio>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 
 #include "build/ScatterLayers.h"
 #include "core/FileUtil.h"
+#include "core/TextUtil.h"
 #include "core/ProjectModel.h"
+#include "core/ScatterSeedRecovery.h"
+#include "ledger/Manifest.h"
+#include "ledger/PrintFinder.h"
 
 namespace {
 
@@ -15,26 +21,39 @@ std::unordered_map<std::string, bool>& ManifestProbes() {
     return probes;
 }
 
-// The event's Scatter layers with sources: go on only when one lacks hits
-// and every source can be read.
-bool ScatterNeedsRefresh(const ProjectModel& model, int eventIdx) {
-    bool any = false, missingHits = false;
+// The event's Scatter layers with sources, when one lacks hits and every
+// source can be read; empty otherwise.
+std::vector<const ResultBlock*> LayersToRefresh(const ProjectModel& model, int eventIdx) {
+    std::vector<const ResultBlock*> layers;
+    bool missingHits = false;
     for (const ResultBlock& layer : model.blocks) {
         if (layer.eventIdx != eventIdx || layer.procMode != ProcScatter || layer.scatterSources.empty()) continue;
-        any = true;
+        layers.push_back(&layer);
         missingHits = missingHits || layer.scatterHits.empty();
-        for (const ScatterSource& s : layer.scatterSources)
-            if (s.filepath.empty() || !FileIsReadable(s.filepath)) return false;
     }
-    return any && missingHits;
+    if (!missingHits) return {};
+    for (const ResultBlock* layer : layers)
+        for (const ScatterSource& s : layer->scatterSources)
+            if (s.filepath.empty() || !FileIsReadable(s.filepath)) return {};
+    return layers;
 }
 
 }  // namespace
 
 bool ClipHasManifest(const SyncEvent& event) {
     if (event.shape != ShapeClip || event.pinnedFile.empty()) return false;
-    auto [it, added] = ManifestProbes().emplace(event.pinnedFile, false);
-    return it->second;
+    auto known = ManifestProbes().find(event.pinnedFile);
+    if (known != ManifestProbes().end()) return known->second;
+    PrintManifest manifest;
+    bool found = false;
+    try {
+        found = ReadFileManifest(event.pinnedFile, manifest);
+    } catch (const std::exception& ex) {
+        // Asked every frame: a read that failed once is not tried again.
+        std::printf("[Ledger] %s: manifest not read (%s)\n", FileNameFromPath(event.pinnedFile).c_str(), ex.what());
+    }
+    ManifestProbes().emplace(event.pinnedFile, found);
+    return found;
 }
 
 void ClearClipManifestCache() { ManifestProbes().clear(); }
@@ -44,7 +63,10 @@ int RefreshScatterEvents(ProjectModel& model, const std::vector<int>& eventIndic
     int count = 0;
     for (int idx : eventIndices) {
         if (!IsValidEventIndex(model, idx) || model.events[idx].shape != ShapeScatter) continue;
-        if (ScatterNeedsRefresh(model, idx) && RebuildScatterBlocks(model, idx)) ++count;
+        const std::vector<const ResultBlock*> layers = LayersToRefresh(model, idx);
+        if (layers.empty()) continue;
+        SettleScatterSeedHigh(model.events[idx], layers);
+        if (RebuildScatterBlocks(model, idx)) ++count;
     }
     return count;
 }

@@ -1,17 +1,20 @@
 #pragma once
-// Going back from a printed Clip to what it was made of. Thin for now: the
-// manifest probe answers no until delivered files' manifests can be read,
-// and the Scatter refresh rebuilds hits without recovering lost seeds.
+// Going back from a printed Clip to what it was made of: whether its file's
+// manifest or print can be found, and the Scatter layers brought up to date
+// once their sources are there again.
 #include <vector>
 
 struct ProjectModel;
 struct SyncEvent;
 
-// Whether the Clip event's file carries a manifest; cached per path.
+// Whether restoring the Clip event would find layers (its file's manifest,
+// else its print). Asked every frame while the event menu is open, so each
+// path's answer is kept: a miss may decode the file and scan the ledger.
 bool ClipHasManifest(const SyncEvent& event);
-// Forgets every cached answer (the missing sources changed).
+// Forgets every kept answer (the missing sources changed).
 void ClearClipManifestCache();
 
-// Rebuilds the hits of the listed Scatter events whose layers lack them once
-// every source is readable again; takes the blocks mutex. The events rebuilt.
+// Rebuilds the listed Scatter events whose layers lack hits once every
+// source is readable, first settling a seed whose high bit was unknown;
+// takes the blocks mutex. The events rebuilt.
 int RefreshScatterEvents(ProjectModel& model, const std::vector<int>& eventIndices);

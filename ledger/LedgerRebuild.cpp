@@ -197,10 +197,14 @@ int RebuildLedgerIndex() {
     return count;
 }
 
+bool ReadLedgerIndexOrRebuild(std::vector<LedgerIndexRow>& rows) {
+    return ReadLedgerIndex(rows) || (RebuildLedgerIndex() >= 0 && ReadLedgerIndex(rows));
+}
+
 bool FindLedgerRowByPrintId(const std::string& printId, LedgerIndexRow& row) {
     if (printId.empty()) return false;
     std::vector<LedgerIndexRow> rows;
-    if (!ReadLedgerIndex(rows) && !(RebuildLedgerIndex() >= 0 && ReadLedgerIndex(rows))) return false;
+    if (!ReadLedgerIndexOrRebuild(rows)) return false;
     for (const LedgerIndexRow& candidate : rows) {
         if (candidate.printId != printId) continue;
         row = candidate;

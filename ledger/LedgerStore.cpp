@@ -121,7 +121,12 @@ std::string LedgerIndexPath() { return LedgerFolder() + "/index.tsv"; }
 std::string LedgerSourcesPath() { return LedgerFolder() + "/sources.tsv"; }
 
 std::string LedgerRecordPath(const std::string& printId, const std::string& createdUTC) {
-    const bool dated = createdUTC.size() > 6 && createdUTC[4] == '-';
+    const auto digits = [&createdUTC](size_t from, size_t count) {
+        for (size_t i = from; i < from + count; ++i)
+            if (createdUTC[i] < '0' || createdUTC[i] > '9') return false;
+        return true;
+    };
+    const bool dated = createdUTC.size() > 6 && createdUTC[4] == '-' && digits(0, 4) && digits(5, 2);
     const std::string year = dated ? createdUTC.substr(0, 4) : kUnknownYear;
     const std::string month = dated ? createdUTC.substr(5, 2) : kUnknownMonth;
     return kRecordsFolder + year + "/" + month + "/" + printId + kRecordExtension;

@@ -80,7 +80,8 @@ std::string LedgerFolder();
 std::string LedgerIndexPath();
 std::string LedgerSourcesPath();
 // "records/<year>/<month>/<printId>.json"; year "unknown" and month "00"
-// unless createdUTC is longer than 6 characters with '-' at index 4.
+// unless createdUTC starts with four digits, '-' and two digits (a record
+// read from a sidecar must not name folders of its own).
 std::string LedgerRecordPath(const std::string& printId, const std::string& createdUTC);
 // Now in UTC, whole seconds: "YYYY-MM-DDTHH:MM:SSZ".
 std::string UtcTimestamp();
@@ -142,6 +143,10 @@ std::string RecordPrint(const PrintIdentity& identity, const DeliveredFileInfo& 
 
 // Writes a batch's pending rows under the lock and empties it.
 void FlushLedgerAppends(LedgerAppendBatch& batch);
+
+// The rows of index.tsv, rebuilding it once when it cannot be read; false
+// when it still cannot.
+bool ReadLedgerIndexOrRebuild(std::vector<LedgerIndexRow>& rows);
 
 // The first row of the print; reads the index, rebuilding it first when it
 // cannot be read. False for an empty id or no such row.

@@ -205,6 +205,19 @@ void RegisterFileRefs(const JsonValue& fileRefs) {
     }
 }
 
+void AppendPrintEventsAndLayers(const JsonValue& root, PrintManifest& manifest) {
+    for (const JsonValue& item : root.Get("events").Items()) {
+        SyncEvent event;
+        ReadEventJson(event, item, nullptr, false, kRecordUserShapeCount);
+        manifest.events.push_back(std::move(event));
+    }
+    for (const JsonValue& item : root.Get("results").Items()) {
+        ResultBlock layer;
+        ReadLayerJson(layer, item, nullptr);
+        manifest.results.push_back(std::move(layer));
+    }
+}
+
 bool ReadManifest(const std::string& ixml, PrintManifest& manifest) {
     const size_t start = ixml.find(kManifestTagStart);
     if (start == std::string::npos) return false;
@@ -227,16 +240,7 @@ bool ReadManifest(const std::string& ixml, PrintManifest& manifest) {
     manifest.printId = std::string(root.Get("printId").Text());
     manifest.t0 = root.Get("t0").AsFloat(0.0f);
     RegisterFileRefs(root.Get("fileRefs"));
-    for (const JsonValue& item : root.Get("events").Items()) {
-        SyncEvent event;
-        ReadEventJson(event, item, nullptr, false, kRecordUserShapeCount);
-        manifest.events.push_back(std::move(event));
-    }
-    for (const JsonValue& item : root.Get("results").Items()) {
-        ResultBlock layer;
-        ReadLayerJson(layer, item, nullptr);
-        manifest.results.push_back(std::move(layer));
-    }
+    AppendPrintEventsAndLayers(root, manifest);
     ResolveSourcesById(manifest.events, &manifest.results);
     SettleLoadedClipFlags(manifest.events, manifest.results);
     RecoverScatterSeedsAfterLoad(manifest.events, manifest.results);

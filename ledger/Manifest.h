@@ -6,7 +6,9 @@
 // line and a smaller or missing manifest.
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/Json.h"
@@ -33,6 +35,14 @@ inline constexpr const char* kManifestCodecDeflate = "deflate";
 inline constexpr const char* kManifestCodecRaw = "raw";
 inline constexpr const char* kIxmlDocumentClose = "</BWFXML>";
 
+// One bus group of the delivery layout a print was made with.
+struct DeliveredGroup {
+    int32_t busId = -1;
+    std::string name;
+    float targetLUFS = -24.0f;
+    std::vector<std::pair<int32_t, int32_t>> slots;  // format code (0 mono .. 3 7.1), track count
+};
+
 // What is known of a delivered file's print once read back.
 struct PrintManifest {
     int32_t version = 0;
@@ -43,6 +53,11 @@ struct PrintManifest {
     std::vector<SyncEvent> events;
     std::vector<ResultBlock> results;
     bool hasLayers = false;
+    // Only the ledger knows these.
+    std::string outputPath;
+    std::map<std::string, std::vector<int32_t>> deliveredClips;  // clip key -> layer indexes
+    std::vector<DeliveredGroup> groups;
+    std::vector<int32_t> shapeHome;
 };
 
 struct ManifestPayload {
@@ -74,6 +89,9 @@ ManifestPayload DeflateManifest(const std::string& json);
 // or JSON that would inflate past 32 MiB.
 bool InflateManifest(const std::string& payload, const std::string& codec, std::string& json);
 
+// Appends the events and layers of a manifest's or a print record's JSON,
+// read as the ledger readers read them.
+void AppendPrintEventsAndLayers(const JsonValue& root, PrintManifest& manifest);
 // Appends the manifest's events and layers; true when an element was found,
 // decoded and held at least one layer.
 bool ReadManifest(const std::string& ixml, PrintManifest& manifest);

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "build/PinnedFilesJson.h"
+#include "core/EventBookkeeping.h"
 
 std::vector<ResultBlock> ClipsOfEvents(const std::vector<ResultBlock>& layers,
                                        const std::vector<int32_t>& eventIndices) {

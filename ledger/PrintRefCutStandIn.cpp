@@ -1,28 +1,40 @@
 #include "ledger/PrintRefCutStandIn.h"
 
-#include <cctype>
+#include <cstring>
 
 #include "ledger/PrintIdentity.h"
 
 namespace {
 
 constexpr size_t kStartStampMinDigits = 6;
+constexpr const char* kStartStampMark = "-t";
 
-bool DigitsFollow(const std::string& text, size_t from, size_t count) {
-    if (text.size() < from + count) return false;
-    for (size_t i = from; i < from + count; ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
-    }
-    return true;
+bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsAsciiAlnum(char c) { return IsAsciiDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+size_t DigitsAt(const std::string& text, size_t from) {
+    size_t end = from;
+    while (end < text.size() && IsAsciiDigit(text[end])) ++end;
+    return end - from;
 }
 
 } // namespace
 
 std::string CutAtPrintRef(const std::string& name) {
-    const std::string token = FindPrintRef(name);
-    if (!token.empty()) return name.substr(0, name.find(token));
-    for (size_t p = name.rfind("-t"); p != std::string::npos; p = p == 0 ? std::string::npos : name.rfind("-t", p - 1)) {
-        if (DigitsFollow(name, p + 2, kStartStampMinDigits)) return name.substr(0, p);
+    // A time mark wins wherever it stands; the last one that qualifies.
+    size_t cut = std::string::npos;
+    const size_t markLength = std::strlen(kStartStampMark);
+    for (size_t p = name.find(kStartStampMark); p != std::string::npos; p = name.find(kStartStampMark, p + 1)) {
+        const size_t digits = DigitsAt(name, p + markLength);
+        if (digits >= kStartStampMinDigits) cut = p + markLength + digits;
     }
-    return {};
+    if (cut != std::string::npos) return name.substr(0, cut);
+    // Only the last print reference counts; its 8 characters may be any letters or digits.
+    const size_t ref = name.rfind(kPrintTokenPrefix);
+    if (ref == std::string::npos) return {};
+    const size_t from = ref + std::strlen(kPrintTokenPrefix);
+    if (name.size() < from + kPrintTokenBase32Chars) return {};
+    for (size_t i = from; i < from + kPrintTokenBase32Chars; ++i)
+        if (!IsAsciiAlnum(name[i])) return {};
+    return name.substr(0, from + kPrintTokenBase32Chars);
 }

@@ -4,6 +4,7 @@
 // version replaces this one when it lands.
 #include <string>
 
-// name up to its print reference ("~QX" and 8 base-32 characters), or up to
-// its last "-t" followed by 6 or more digits; empty when it has neither.
+// name up to and including the digits of its last "-t" followed by 6 or
+// more digits; else up to and including the 8 letters or digits after its
+// last "~QX"; empty when it has neither.
 std::string CutAtPrintRef(const std::string& name);

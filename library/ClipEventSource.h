@@ -13,6 +13,11 @@ struct ClipSourceFacts {
     std::string fileId;     // empty when the file cannot be read
     bool readable = false;  // info holds the file's audio details
     AudioFileInfo info;
+    // Filled off the interface thread when the clip is about to be placed:
+    // the events the file was bounced from (the provenance lookup decodes
+    // the whole file, so it never runs in a frame).
+    bool provenanceRead = false;
+    std::vector<SyncEvent> bounceSource;
 };
 
 // Reads the file's identity and audio details. Any thread.

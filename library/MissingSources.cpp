@@ -276,6 +276,25 @@ void AddSourceReference(const std::string& fileId, const std::string& path, int3
     if (!path.empty()) st.sourcePaths[fileId] = path;
 }
 
+void NoteMissingSource(const std::string& fileId, const std::string& path, const std::string& name) {
+    if (fileId.empty()) return;
+    std::vector<MissingSource>& rows = GetMissingSources().missingSources;
+    for (MissingSource& row : rows) {
+        if (row.fileId != fileId) continue;
+        ++row.eventCount;
+        return;
+    }
+    MissingSource row;
+    row.fileId = fileId;
+    row.path = path;
+    row.name = !name.empty() ? name : FileNameFromPath(path);
+    if (row.name.empty()) row.name = kUnknownFileName;
+    row.eventCount = 1;
+    const auto at = std::upper_bound(rows.begin(), rows.end(), row,
+                                     [](const MissingSource& a, const MissingSource& b) { return a.name < b.name; });
+    rows.insert(at, std::move(row));
+}
+
 void MissingSourcesWorker(MissingSourcesState& st) {
     const StoppableThread& worker = GetMissingSourceRefreshThread();
     try {

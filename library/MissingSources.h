@@ -78,6 +78,9 @@ void RefreshMissingSources(const ProjectModel& model, const LibraryCollection& c
 // Body of the check's thread.
 void MissingSourcesWorker(MissingSourcesState& state);
 void AddSourceReference(const std::string& fileId, const std::string& path, int32_t eventIdx);
+// Lists a source found missing outside the refresh (a restored layer's): an
+// entry of that id counts one event more, else a new entry shows at once.
+void NoteMissingSource(const std::string& fileId, const std::string& path, const std::string& name);
 
 using ExtensionFilter = bool (*)(std::string_view extension);
 // Relinks missing cache entries to files under folder of the same content

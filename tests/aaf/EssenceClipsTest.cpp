@@ -62,11 +62,11 @@ TEST_F(EssenceClipsTest, TwoFilesOfOneClipRememberOneClipName) {
     RememberExportClipName("Rain2_008_rain-t000001000.wav", 8);
     RememberExportClipName("Rain2_009_rain-t12345.wav", 9);  // too few digits: no stable part
     RememberExportClipName("plain.wav", 10);
-    const std::vector<std::pair<std::string, int32_t>> expected = {{"Doors1_007_door slam ", 7},
-                                                                   {"Rain2_008_rain", 8}};
+    const std::vector<std::pair<std::string, int32_t>> expected = {{stem + "-t000012345", 7},
+                                                                   {"Rain2_008_rain-t000001000", 8}};
     EXPECT_EQ(ExportClipNames(), expected);
-    EXPECT_EQ(CutAtPrintRef("a-t123456-t654321.wav"), "a-t123456");
-    EXPECT_EQ(CutAtPrintRef("x ~QXabcdefgh tail"), "x ");
+    EXPECT_EQ(CutAtPrintRef("a-t123456-t654321.wav"), "a-t123456-t654321");
+    EXPECT_EQ(CutAtPrintRef("x ~QXabcdefgh tail"), "x ~QXabcdefgh");
     EXPECT_EQ(CutAtPrintRef(""), "");
 }
 

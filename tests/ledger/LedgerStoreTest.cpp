@@ -51,6 +51,8 @@ TEST_F(LedgerStoreTest, FoldersAndRecordPaths) {
         {"2026-1", "records/unknown/00/p.json"},   // 6 characters
         {"2026/12/15", "records/unknown/00/p.json"},
         {"", "records/unknown/00/p.json"},
+        {"../x-12-15T21:00:00Z", "records/unknown/00/p.json"},  // names no folder of its own
+        {"2026-1x-15T21:00:00Z", "records/unknown/00/p.json"},
     };
     for (const auto& [created, path] : cases) EXPECT_EQ(LedgerRecordPath("p", created), path) << created;
     const std::string now = UtcTimestamp();

@@ -38,7 +38,10 @@ int AppendClipEvent(ProjectModel& model, AudioMixerState& engine, const ClipSour
         e.clipSourceDuration = trim->duration;
         e.clipFadeIn = e.clipFadeOut = trim->fade;
     }
-    SyncEvent::RecoverProvenance(e, path);
+    if (!facts.provenanceRead)
+        SyncEvent::RecoverProvenance(e, path);
+    else if (e.bounceSource.empty())
+        e.bounceSource = facts.bounceSource;
 
     RefreshClipEventSource(model, idx, &facts);  // lengthens the project to the clip's end
     SyncClipLayer(model, idx, &facts);
@@ -85,12 +88,18 @@ void RunPlaceFilesAsClips(const std::vector<std::string>& paths, float time, std
     busy.done.store(true, std::memory_order_release);
 }
 
-void ReadClipFileThen(const std::string& path, ClipFactsThen then) {
+void ReadClipFileThen(const std::string& path, ClipFactsThen then, bool withProvenance) {
     auto facts = std::make_shared<std::optional<ClipSourceFacts>>();
     StartBusyWork(
         kPlacingClipsText,
-        [facts, path] {
+        [facts, path, withProvenance] {
             facts->emplace(ReadClipSourceFacts(path));
+            if (withProvenance) {
+                SyncEvent scratch;
+                SyncEvent::RecoverProvenance(scratch, path);
+                (*facts)->bounceSource = std::move(scratch.bounceSource);
+                (*facts)->provenanceRead = true;
+            }
             GetBusyWork().done.store(true, std::memory_order_release);
         },
         false, -1.0f);
@@ -110,7 +119,7 @@ void PlaceClipAfterReading(const std::string& path, float time, const ClipTrim* 
         const int idx = AppendClipEvent(GetProjectModel(), GetAudioMixerState(), facts, time,
                                         kept ? &*kept : nullptr);
         if (then) then(idx);
-    });
+    }, true);
 }
 
 void PlaceFilesAsClips(std::vector<std::string> paths, float time) {

@@ -23,7 +23,8 @@ struct ClipTrim {
 // Appends one locked Clip event playing the file (or the trimmed stretch of
 // it) at time (seconds, at least 0), with its layer built from the file's
 // facts, its waveform asked for and its length taken from the layer; returns
-// its index. Reads nothing of the file itself.
+// its index. Its bounce source comes from the facts when they carry one; only
+// facts read without it leave the provenance lookup to run here.
 int AppendClipEvent(ProjectModel& model, AudioMixerState& engine, const ClipSourceFacts& facts, float time,
                     const ClipTrim* trim = nullptr);
 
@@ -32,8 +33,9 @@ using ClipFactsThen = std::function<void(const ClipSourceFacts&)>;
 
 // Reads the file's facts as busy work and hands them to then on the
 // interface thread once the work is wound up; nothing when the read failed
-// or busy work cannot start.
-void ReadClipFileThen(const std::string& path, ClipFactsThen then);
+// or busy work cannot start. withProvenance also looks up, in the same
+// work, the events the file was bounced from.
+void ReadClipFileThen(const std::string& path, ClipFactsThen then, bool withProvenance = false);
 
 // What the interface does with a clip once it is placed (its index).
 using PlacedClipThen = std::function<void(int)>;

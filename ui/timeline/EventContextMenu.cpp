@@ -37,8 +37,9 @@
 #include "ui/UIState.h"
 #include "ui/events/ShapeCommands.h"
 #include "ui/timeline/BounceCommand.h"
-#include "ui/timeline/ClipRestoreStandIn.h"
+#include "ui/timeline/EventSelection.h"
 #include "ui/timeline/SelectionCommands.h"
+#include "ui/timeline/UnbounceToSource.h"
 #include "ui/widgets/StyleScopes.h"
 
 namespace {
@@ -296,13 +297,13 @@ bool DrawItems(const char* popupId, ProjectModel& model, UIState& ui) {
     }
     if (singleClip) {
         const int idx = facts.single;
+        const bool hasRecipe = !single->bounceSource.empty();  // read first: a restore moves the events
         if (ImGui::MenuItem(Label(kGlyphUnbounce, "Unbounce to Source").c_str(), nullptr, false,
                             ClipHasManifest(*single))) {
-            RunUnlessStandIn("Unbounce to Source", [idx] { RestoreEventsFromClip(idx); });
+            RestoreEventsFromClip(model, GetAudioMixerState(), idx);
             changedList = true;
         }
-        if (ImGui::MenuItem(Label(kGlyphShuffle, "Unbounce to Recipe").c_str(), nullptr, false,
-                            !single->bounceSource.empty())) {
+        if (ImGui::MenuItem(Label(kGlyphShuffle, "Unbounce to Recipe").c_str(), nullptr, false, hasRecipe)) {
             UnbounceToRecipe(idx);
             changedList = true;
         }
@@ -456,10 +457,7 @@ void UnbounceToRecipe(int eventIdx) {
     if (!toBuild.empty()) PostBuildOf(ui, std::move(toBuild));
     mixer.Seek(ui.playheadTime);
     GetEventRenderQueue().audioUpdateRequested.store(true);
-    ui.selectedEvents = std::set<int32_t>(made.begin(), made.end());
-    ui.currentEvent = made.empty() ? -1 : made.front();
-    ui.currentTab = TabEvents;
-    ui.projectModified = true;
+    SelectReplacementEvents(ui, made);
 }
 
 std::string CleanVariationName(std::string_view text) {

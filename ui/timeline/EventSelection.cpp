@@ -19,6 +19,13 @@ void SelectOnly(UIState& ui, int idx) {
     ui.scrollToCurrentEvent = true;
 }
 
+void SelectReplacementEvents(UIState& ui, const std::vector<int>& events) {
+    ui.selectedEvents = std::set<int32_t>(events.begin(), events.end());
+    ui.currentEvent = events.empty() ? -1 : events.front();
+    ui.currentTab = TabEvents;
+    ui.projectModified = true;
+}
+
 bool IsLinkedGroup(const UIState& ui, const char* folder) {
     return folder && folder[0] != '\0' && ui.linkedGroups.count(folder) != 0;
 }

@@ -16,6 +16,9 @@ void SelectOnly(UIState& ui, int idx);
 // A plain click: the event alone, grown to its linked group unless keepAlone
 // (Alt); in a linked group the earliest event becomes primary.
 void SelectEvent(UIState& ui, int idx, const std::vector<SyncEvent>& events, bool keepAlone);
+// Events that replaced others (an unbounce): exactly these are selected,
+// the first primary, the Events tab shows and the project is modified.
+void SelectReplacementEvents(UIState& ui, const std::vector<int>& events);
 // Shift-click: every event of order between the primary and idx.
 void SelectRange(UIState& ui, int idx, const std::vector<int>& order);
 // Ctrl-click: in or out of the set; primary either way.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "core/EventOps.h"
 #include "core/FixedText.h"
@@ -30,9 +31,10 @@ std::vector<int> SelectionToEdit() {
 }  // namespace
 
 void DeleteEvents(std::vector<int> indices) {
-    ProjectModel& model = GetProjectModel();
-    UIState& ui = GetUIState();
-    AudioMixerState& mixer = GetAudioMixerState();
+    DeleteEvents(GetProjectModel(), GetAudioMixerState(), GetUIState(), std::move(indices));
+}
+
+void DeleteEvents(ProjectModel& model, AudioMixerState& mixer, UIState& ui, std::vector<int> indices) {
     indices.erase(std::remove_if(indices.begin(), indices.end(),
                                  [&model](int idx) { return !IsValidEventIndex(model, idx); }),
                   indices.end());

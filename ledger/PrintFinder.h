@@ -1,0 +1,47 @@
+#pragma once
+// Finding the print a returned file came from and rebuilding what it
+// recorded. Texts are trusted first (a token in a hint, the file name, the
+// broadcast extension), then the file's identity hash, then the hash of its
+// decoded samples, then the sidecars that travelled with the delivery. Two
+// matching prints give no answer: nothing is ever guessed.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/Json.h"
+#include "core/ResultBlock.h"
+#include "core/SyncEvent.h"
+#include "ledger/LedgerStore.h"
+#include "ledger/Manifest.h"
+
+// The iXML text of a sound file; empty when it does not open or has none.
+std::string ReadIxmlOfFile(const std::string& path);
+
+// Index rows that match exactly, in index order; an empty key matches nothing.
+std::vector<LedgerIndexRow> FindPrintsByRef(const std::string& token);
+std::vector<LedgerIndexRow> FindPrintsByOutputHash(uint64_t hash);
+std::vector<LedgerIndexRow> FindPrintsByPcmHash(const std::string& pcmHashText);
+
+// The file's embedded manifest, else what the ledger knows of its print.
+// manifest is the caller's fresh record.
+bool ReadFileManifest(const std::string& path, PrintManifest& manifest);
+
+// Finds the print of the file (path may be empty) or of a token in hint (may
+// be empty) and appends its events and layers to manifest. True when exactly
+// one print was found, its record read and at least one layer rebuilt.
+bool RecoverPrintForFile(const std::string& path, PrintManifest& manifest, const std::string& hint);
+
+// Appends a print record's events and layers to manifest and fills the
+// ledger's members. Events end up relative to t0 (except for "export_aaf"
+// prints); layers keep their project times.
+void ReadPrintIntoManifest(const JsonValue& record, PrintManifest& manifest);
+
+// Older bounce and variation records counted their layers' events in the
+// project: re-points them at the record's own events, by order when the
+// counts agree, else by the nearest event start.
+void GroupPlacementsByEvent(const std::vector<SyncEvent>& events, std::vector<ResultBlock>& layers);
+
+// Gives a new clip event the events its file was bounced from: its recipe
+// tag, else its manifest, else its print in the ledger. False when the event
+// already has them, path is empty or nothing was found.
+bool RecoverClipProvenance(SyncEvent& event, const std::string& path);

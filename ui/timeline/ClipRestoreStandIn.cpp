@@ -1,8 +1,0 @@
-#include "ui/timeline/ClipRestoreStandIn.h"
-
-#include "core/StandInCalls.h"
-
-bool RestoreEventsFromClip(int) {
-    NoteStandInCall("RestoreEventsFromClip");
-    return false;
-}

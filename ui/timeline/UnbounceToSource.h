@@ -1,0 +1,14 @@
+#pragma once
+// "Unbounce to Source": a delivered file placed back as a Clip event is
+// replaced by the events and layers that made it, read from the file's
+// manifest or its print in the ledger, locked and at the clip's place.
+struct AudioMixerState;
+struct ProjectModel;
+
+inline constexpr float kRestoreToastSeconds = 6.0f;
+
+// Replaces the Clip event at eventIdx by its file's events and layers as one
+// undo step; layers whose sources are not on this machine stay muted and
+// their files are listed as missing. The layers restored with all their
+// sources; 0 when nothing was done (busy, not a clip, nothing found).
+int RestoreEventsFromClip(ProjectModel& model, AudioMixerState& mixer, int eventIdx);
