@@ -9,7 +9,7 @@
 #include "core/Clamp.h"
 #include "delivery/FileNames.h"
 #include "engine/EditHandOff.h"
-#include "ledger/PrintRefCutStandIn.h"
+#include "ledger/PrintRefCut.h"
 #include "library/ChannelRoles.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "core/TextUtil.h"
 #include "ledger/Manifest.h"
 #include "ledger/PrintFinder.h"
-#include "ledger/PrintRefCutStandIn.h"
+#include "ledger/PrintRefCut.h"
 
 namespace {
 

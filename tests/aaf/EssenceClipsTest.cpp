@@ -4,7 +4,7 @@
 
 #include "aaf/SessionExport.h"
 #include "ledger/PrintIdentity.h"
-#include "ledger/PrintRefCutStandIn.h"
+#include "ledger/PrintRefCut.h"
 
 namespace {
 

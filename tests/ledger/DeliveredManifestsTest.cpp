@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ledger/Manifest.h"
-#include "ledger/PrintRefCutStandIn.h"
+#include "ledger/PrintRefCut.h"
 #include "tests/library/TempDir.h"
 #include "tests/library/WavFixture.h"
 

@@ -1,7 +1,8 @@
-#include "ledger/PrintRefCutStandIn.h"
+#include "ledger/PrintRefCut.h"
 
 #include <cstring>
 
+#include "core/TextUtil.h"
 #include "ledger/PrintIdentity.h"
 
 namespace {
@@ -9,12 +10,9 @@ namespace {
 constexpr size_t kStartStampMinDigits = 6;
 constexpr const char* kStartStampMark = "-t";
 
-bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsAsciiAlnum(char c) { return IsAsciiDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 size_t DigitsAt(const std::string& text, size_t from) {
     size_t end = from;
-    while (end < text.size() && IsAsciiDigit(text[end])) ++end;
+    while (end < text.size() && IsDigitAscii(text[end])) ++end;
     return end - from;
 }
 
@@ -35,6 +33,6 @@ std::string CutAtPrintRef(const std::string& name) {
     const size_t from = ref + std::strlen(kPrintTokenPrefix);
     if (name.size() < from + kPrintTokenBase32Chars) return {};
     for (size_t i = from; i < from + kPrintTokenBase32Chars; ++i)
-        if (!IsAsciiAlnum(name[i])) return {};
+        if (!IsAlnumAscii(name[i])) return {};
     return name.substr(0, from + kPrintTokenBase32Chars);
 }

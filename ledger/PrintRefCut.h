@@ -1,7 +1,6 @@
 #pragma once
 // The part of a delivered name that stays the same from one print to the
-// next, so two prints of one clip are known as one. The reconform's own
-// version replaces this one when it lands.
+// next, so two prints of one clip are known as one.
 #include <string>
 
 // name up to and including the digits of its last "-t" followed by 6 or
