@@ -29,6 +29,7 @@
 #include "project/Prefs.h"
 #include "project/ProjectSession.h"
 #include "project/Version.h"
+#include "ui/CurrentPrintContext.h"
 #include "ui/UIState.h"
 #include "ui/timeline/EventContextMenu.h"
 #include "ui/timeline/TimelineState.h"
@@ -238,15 +239,12 @@ void StartVariationsExport() {
     request.folder = std::move(ui.variationsOutputFolder);
     ui.variationsOutputFolder.clear();
     BusyWorkState& bw = GetBusyWork();
-    const VideoPlayer& player = GetVideoPlayer();
     VariationsContext context;
     context.model = &GetProjectModel();
     context.collection = &GetLibraryCollection();
     context.live = &GetAudioMixerState();
     context.prefs = &GetPreferences();
-    context.print = PrintContext{context.model, context.collection, context.live, context.prefs,
-                                 GetProjectSession().projectPath, player.loaded ? player.currentPath : std::string(),
-                                 player.loaded ? player.startTime : 0.0f};
+    context.print = CurrentPrintContext();
     context.appVersion = kRunningVersion;
     context.cancel = &bw.cancelRequested;
     context.progress = [](float done) { GetBusyWork().progress.store(done); };

@@ -84,7 +84,7 @@ void AudioMixerState::MixReferenceTap(float* left, float* right, int frames, int
 }
 
 bool AudioMixerState::AtRest() const {
-    return !playing.load() && stopFade <= kStopFadeFloor && !HasPreviewFrames();
+    return !WantsSound() && stopFade <= kStopFadeFloor;
 }
 
 void AudioMixerState::RenderStereo(float* left, float* right, int frames) {

@@ -22,7 +22,7 @@ bool IsCombinedKey(const std::string& key) {
     const size_t from = plus + 2;
     if (from >= token) return false;
     for (size_t i = from; i < token; ++i)
-        if (key[i] < '0' || key[i] > '9') return false;
+        if (!IsDigitAscii(key[i])) return false;
     return true;
 }
 

@@ -123,7 +123,7 @@ std::string LedgerSourcesPath() { return LedgerFolder() + "/sources.tsv"; }
 std::string LedgerRecordPath(const std::string& printId, const std::string& createdUTC) {
     const auto digits = [&createdUTC](size_t from, size_t count) {
         for (size_t i = from; i < from + count; ++i)
-            if (createdUTC[i] < '0' || createdUTC[i] > '9') return false;
+            if (!IsDigitAscii(createdUTC[i])) return false;
         return true;
     };
     const bool dated = createdUTC.size() > 6 && createdUTC[4] == '-' && digits(0, 4) && digits(5, 2);

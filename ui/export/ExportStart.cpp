@@ -13,13 +13,12 @@
 #include "library/MissingSources.h"
 #include "platform/PlatformHooks.h"
 #include "project/Prefs.h"
-#include "project/ProjectSession.h"
 #include "ui/AppState.h"
+#include "ui/CurrentPrintContext.h"
 #include "ui/UIState.h"
 #include "ui/export/BackgroundExport.h"
 #include "ui/export/ExportFileNamePreview.h"
 #include "ui/export/SessionExtras.h"
-#include "video/VideoPlayer.h"
 
 namespace {
 
@@ -117,11 +116,7 @@ ExportRequest BuildExportRequest(const std::string& destination) {
         const int busCount = ActiveBusCount(model->trackLayout);
         for (int i = 0; i < busCount; ++i) request.busNames.emplace_back(model->trackLayout.groups[i].name);
     }
-    const VideoPlayer& player = GetVideoPlayer();
-    request.print.libraries = &GetLibraryCollection();
-    request.print.projectPath = GetProjectSession().projectPath;
-    request.print.videoPath = player.loaded ? player.currentPath : std::string();
-    request.print.videoStartTime = player.loaded ? player.startTime : 0.0f;
+    request.print = CurrentPrintContext();
     if (request.session && prefs.exportSessionREAPER) {
         request.rppExtras = std::make_shared<const RPPSessionExtras>(MakeRPPSessionExtras());
     } else if (request.session && prefs.exportSessionPTX) {

@@ -20,27 +20,16 @@
 #include "project/Undo.h"
 #include "project/Version.h"
 #include "ui/AppState.h"
+#include "ui/CurrentPrintContext.h"
 #include "ui/UIState.h"
 #include "ui/timeline/ClipPlacement.h"
 #include "ui/timeline/SelectionCommands.h"
-#include "video/VideoPlayer.h"
 
 namespace {
 
 constexpr const char* kBouncingText = "Bouncing\xE2\x80\xA6";
 constexpr int32_t kBounceBitDepth = 24;
 constexpr int32_t kBounceChannelCount = 2;
-
-PrintContext BouncePrintContext() {
-    const VideoPlayer& player = GetVideoPlayer();
-    return PrintContext{&GetProjectModel(),
-                        &GetLibraryCollection(),
-                        &GetAudioMixerState(),
-                        &GetPreferences(),
-                        GetProjectSession().projectPath,
-                        player.loaded ? player.currentPath : std::string(),
-                        player.loaded ? player.startTime : 0.0f};
-}
 
 }  // namespace
 
@@ -105,7 +94,7 @@ void BounceApply(const BounceJob& job, const std::set<int32_t>& selection) {
         for (const ResultBlock& layer : model.blocks)
             if (selection.count(layer.eventIdx)) layers.push_back(layer);
     }
-    RecordSinglePrint(BouncePrintContext(), job.identity, job.outputPath, kBounceOperation, events, layers,
+    RecordSinglePrint(CurrentPrintContext(), job.identity, job.outputPath, kBounceOperation, events, layers,
                       mixer.sampleRate.load(), kBounceChannelCount, kBounceBitDepth, job.duration, "", job.start,
                       &selection);
     UndoHistory::Push();
@@ -115,7 +104,7 @@ void BounceApply(const BounceJob& job, const std::set<int32_t>& selection) {
         // Renderers read the layer list under this lock: hold it over the
         // removal and the append, so no reader sees the events half swapped.
         std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
-        DeleteEvents(std::vector<int>(selection.begin(), selection.end()));
+        DeleteEvents(model, mixer, ui, std::vector<int>(selection.begin(), selection.end()));
         ClipSourceFacts facts = job.facts;
         facts.path = job.outputPath;
         clip = AppendClipEvent(model, mixer, facts, clipTime, &trim);

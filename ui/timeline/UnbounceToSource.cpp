@@ -137,8 +137,7 @@ int RestoreEventsFromClip(ProjectModel& model, AudioMixerState& mixer, int event
                 ++missingLayers;
                 for (const MissingFile& file : missing) NoteMissingSource(file.fileId, file.path, file.name);
             }
-            if (channelNote.empty() && layer.srcFmt >= 0 && layer.srcFmt != layer.fmt)
-                channelNote = DescribeChannelConversion(layer);
+            if (channelNote.empty()) channelNote = DescribeChannelConversion(layer);
             model.blocks.push_back(std::move(layer));
         }
     }
