@@ -5,6 +5,7 @@
 
 #include "aaf/AafCalls.h"
 #include "aaf/AafWriter.h"
+#include "core/TextUtil.h"
 
 namespace {
 
@@ -13,10 +14,6 @@ constexpr const char16_t* kEssenceSlotName = u"Audio";
 constexpr int32_t kEssenceBytesPerSample = 3;
 constexpr uint32_t kFmtChunkBytes = 16;
 constexpr uint32_t kRiffHeaderRest = 36;  // header bytes after the RIFF size, before the samples
-
-void PutLe(uint8_t* at, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) at[i] = uint8_t(value >> (8 * i));
-}
 
 bool UrlKeepsByte(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
@@ -73,18 +70,18 @@ std::array<uint8_t, kAafWaveSummaryBytes> AafWaveSummary(int64_t length, int32_t
     std::array<uint8_t, kAafWaveSummaryBytes> h{};
     auto tag = [&](size_t at, const char* text) { std::copy(text, text + 4, h.begin() + at); };
     tag(0, "RIFF");
-    PutLe(&h[4], riffSize, 4);
+    PutLE(&h[4], riffSize, 4);
     tag(8, "WAVE");
     tag(12, "fmt ");
-    PutLe(&h[16], kFmtChunkBytes, 4);
-    PutLe(&h[20], 1, 2);  // PCM
-    PutLe(&h[22], 1, 2);  // mono
-    PutLe(&h[24], uint32_t(sampleRate), 4);
-    PutLe(&h[28], uint32_t(sampleRate) * kEssenceBytesPerSample, 4);
-    PutLe(&h[32], kEssenceBytesPerSample, 2);
-    PutLe(&h[34], 8 * kEssenceBytesPerSample, 2);
+    PutLE(&h[16], kFmtChunkBytes, 4);
+    PutLE(&h[20], 1, 2);  // PCM
+    PutLE(&h[22], 1, 2);  // mono
+    PutLE(&h[24], uint32_t(sampleRate), 4);
+    PutLE(&h[28], uint32_t(sampleRate) * kEssenceBytesPerSample, 4);
+    PutLE(&h[32], kEssenceBytesPerSample, 2);
+    PutLE(&h[34], 8 * kEssenceBytesPerSample, 2);
     tag(36, "data");
-    PutLe(&h[40], dataSize, 4);
+    PutLE(&h[40], dataSize, 4);
     return h;
 }
 

@@ -26,9 +26,6 @@ std::string ReaperProjectPath(const SessionExportState& s) { return s.sessionFol
 bool HandOffToReaperProject(SessionExportState& s) {
     const SessionExportInputs& in = s.in;
     const EssenceTable& t = s.table;
-    // Every clip has a key and a channel from here on.
-    if (s.groups.groupKey.size() < t.Size()) s.groups.groupKey.resize(t.Size(), -1);
-    if (s.groups.groupChannel.size() < t.Size()) s.groups.groupChannel.resize(t.Size(), 0);
     static const std::vector<ResultBlock> kNoBlocks;
     const std::string path = ReaperProjectPath(s);
     if (!WriteReaperProject(path, s.audioFolder, t.essencePath, t.essenceName, t.essenceStart, t.essenceLength,

@@ -109,7 +109,6 @@ bool MakeSessionFolders(SessionExportState& s) {
 
 void SetSessionClock(SessionExportState& s) {
     const SessionExportInputs& in = s.in;
-    s.rate = MakeTimecodeRate(in.frameRate, in.dropFrame);
     s.clock.sampleRate = in.sampleRate;
     s.clock.snapToFrames = in.snapToFrames;
     s.clock.startSamples = SessionStartSamples(in.sampleRate, in.frameRate, in.startSeconds, in.dropFrame);

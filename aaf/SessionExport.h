@@ -28,7 +28,6 @@ struct SessionExportState {
     std::string name;
     std::string sessionFolder;
     std::string audioFolder;
-    TimecodeRate rate;
     SessionClock clock;
     SessionVoiceLookup voices;
     SessionTracks tracks;

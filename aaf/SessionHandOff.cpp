@@ -95,10 +95,6 @@ bool WriteProToolsSessionSafely(SessionExportState& s, const std::string& ptxPat
 }
 
 void WriteProToolsSessionBeside(SessionExportState& s) {
-    const size_t clips = s.table.Size();
-    EssenceGroups& groups = s.groups;
-    groups.groupChannel.resize(std::max(groups.groupChannel.size(), clips), 0);
-    groups.groupKey.resize(std::max(groups.groupKey.size(), clips), -1);
     std::vector<int32_t>& bus = s.tracks.sessionTrackBus;
     bus.resize(std::max(bus.size(), s.tracks.names.size()), -1);
     const std::string ptxPath = s.sessionFolder + "/" + s.name + ".ptx";
@@ -127,19 +123,20 @@ void SetProToolsWriterOverride(ProToolsWriterOverride writer) { WriterOverride()
 
 bool HandOffToSessionWriters(SessionExportState& s) {
     const SessionExportInputs& in = s.in;
+    const size_t clips = s.table.Size();
+    // Every clip has a key and a channel from here on.
+    EssenceGroups& groups = s.groups;
+    groups.groupKey.resize(std::max(groups.groupKey.size(), clips), -1);
+    groups.groupChannel.resize(std::max(groups.groupChannel.size(), clips), 0);
     if (in.rppExtras) return HandOffToReaperProject(s);
     const std::string aafPath = s.sessionFolder + "/" + s.name + ".aaf";
     // The earlier AAF is moved aside, or, when it cannot be, left until the
     // new file replaces it whole: a failed write never leaves neither.
     SetAsidePrevious(*s.journal, aafPath);
     const bool keepOld = s.journal->excluded.count(aafPath) != 0;
-    const size_t clips = s.table.Size();
     std::printf("[AAF] writing '%s'  (essence clips=%d, handles=%d, fillVirtual=%d, aafDir exists=%d)\n",
                 aafPath.c_str(), int(clips), in.exportWithHandles ? 1 : 0, in.exportFillVirtual ? 1 : 0,
                 FolderExists(s.sessionFolder) ? 1 : 0);
-    EssenceGroups& groups = s.groups;
-    groups.groupKey.resize(std::max(groups.groupKey.size(), clips), -1);
-    groups.groupChannel.resize(std::max(groups.groupChannel.size(), clips), 0);
     // A clip of no multichannel group is a group of its own, so the writer joins it to nothing.
     for (size_t i = 0; i < clips; ++i) {
         if (groups.groupKey[i] < 0) groups.groupKey[i] = -int64_t(i + 1);

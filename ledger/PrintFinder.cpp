@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <set>
@@ -31,13 +32,48 @@ constexpr const char* kVariationOperation = "variation";
 constexpr const char* kSlotFormatNames[] = {"mono", "stereo", "5.1", "7.1"};
 constexpr int32_t kSlotFormatCount = 4;
 
-template <typename Match>
-std::vector<LedgerIndexRow> RowsWhere(const Match& match) {
-    std::vector<LedgerIndexRow> rows, found;
-    if (!ReadLedgerIndexOrRebuild(rows)) return found;
-    for (LedgerIndexRow& row : rows)
-        if (match(row)) found.push_back(std::move(row));
+// The index, read when a lookup first needs it and then kept, so one search
+// reads (or rebuilds) it once; a lookup that cannot read it finds nothing.
+class LedgerIndexOnce {
+public:
+    const std::vector<LedgerIndexRow>& Rows() {
+        if (!read_) {
+            read_ = true;
+            if (!ReadLedgerIndexOrRebuild(rows_)) rows_.clear();
+        }
+        return rows_;
+    }
+    void Forget() {
+        read_ = false;
+        rows_.clear();
+    }
+
+private:
+    bool read_ = false;
+    std::vector<LedgerIndexRow> rows_;
+};
+
+std::vector<LedgerIndexRow> RowsWhere(LedgerIndexOnce& index, const std::function<bool(const LedgerIndexRow&)>& match) {
+    std::vector<LedgerIndexRow> found;
+    for (const LedgerIndexRow& row : index.Rows())
+        if (match(row)) found.push_back(row);
     return found;
+}
+
+std::vector<LedgerIndexRow> RowsByRef(LedgerIndexOnce& index, const std::string& token) {
+    if (token.empty()) return {};
+    return RowsWhere(index, [&token](const LedgerIndexRow& row) { return row.printToken == token; });
+}
+
+std::vector<LedgerIndexRow> RowsByOutputHash(LedgerIndexOnce& index, uint64_t hash) {
+    if (hash == 0) return {};
+    const std::string text = Hex64(hash);
+    return RowsWhere(index, [&text](const LedgerIndexRow& row) { return row.outputHash == text; });
+}
+
+std::vector<LedgerIndexRow> RowsByPcmHash(LedgerIndexOnce& index, const std::string& pcmHashText) {
+    if (pcmHashText.empty()) return {};
+    return RowsWhere(index, [&pcmHashText](const LedgerIndexRow& row) { return row.pcmHash == pcmHashText; });
 }
 
 int32_t IntOr(const JsonValue& value, int32_t fallback) { return value.IsNumber() ? value.AsInt(fallback) : fallback; }
@@ -101,19 +137,18 @@ std::string ReadIxmlOfFile(const std::string& path) {
 }
 
 std::vector<LedgerIndexRow> FindPrintsByRef(const std::string& token) {
-    if (token.empty()) return {};
-    return RowsWhere([&token](const LedgerIndexRow& row) { return row.printToken == token; });
+    LedgerIndexOnce index;
+    return RowsByRef(index, token);
 }
 
 std::vector<LedgerIndexRow> FindPrintsByOutputHash(uint64_t hash) {
-    if (hash == 0) return {};
-    const std::string text = Hex64(hash);
-    return RowsWhere([&text](const LedgerIndexRow& row) { return row.outputHash == text; });
+    LedgerIndexOnce index;
+    return RowsByOutputHash(index, hash);
 }
 
 std::vector<LedgerIndexRow> FindPrintsByPcmHash(const std::string& pcmHashText) {
-    if (pcmHashText.empty()) return {};
-    return RowsWhere([&pcmHashText](const LedgerIndexRow& row) { return row.pcmHash == pcmHashText; });
+    LedgerIndexOnce index;
+    return RowsByPcmHash(index, pcmHashText);
 }
 
 bool ReadFileManifest(const std::string& path, PrintManifest& manifest) {
@@ -127,38 +162,40 @@ bool ReadFileManifest(const std::string& path, PrintManifest& manifest) {
 
 bool RecoverPrintForFile(const std::string& path, PrintManifest& manifest, const std::string& hint) {
     if (path.empty() && hint.empty()) return false;
+    LedgerIndexOnce index;
     std::vector<LedgerIndexRow> rows;
     std::string token = hint.empty() ? std::string() : FindPrintRef(hint);
-    if (!token.empty()) rows = FindPrintsByRef(token);
+    if (!token.empty()) rows = RowsByRef(index, token);
     if (rows.empty() && !path.empty()) {
         const std::string named = FindPrintRef(FileNameFromPath(path));
         if (!named.empty()) {
             token = named;
-            rows = FindPrintsByRef(named);
+            rows = RowsByRef(index, named);
         }
     }
     if (rows.empty() && !path.empty()) {
         const std::string stamped = ParsePrintId(path);
         if (!stamped.empty()) {
             token = stamped;
-            rows = FindPrintsByRef(stamped);
+            rows = RowsByRef(index, stamped);
         }
     }
     // The name alone finds most prints: the file is read only when a step needs it.
     LazyFileId fileId{path};
-    if (rows.empty() && fileId.Get()) rows = FindPrintsByOutputHash(*fileId.Get());
+    if (rows.empty() && fileId.Get()) rows = RowsByOutputHash(index, *fileId.Get());
     std::string pcmText;
     if (rows.empty() && !path.empty()) {
         const uint64_t pcm = PcmHash(path);
         if (pcm != 0) {
             pcmText = Hex64(pcm);
-            rows = FindPrintsByPcmHash(pcmText);
+            rows = RowsByPcmHash(index, pcmText);
         }
     }
     if (rows.empty() && !path.empty() && ImportPrintsSidecar(path, token, fileId.Get(), pcmText)) {
-        if (!token.empty()) rows = FindPrintsByRef(token);
-        if (rows.empty() && fileId.Get()) rows = FindPrintsByOutputHash(*fileId.Get());
-        if (rows.empty()) rows = FindPrintsByPcmHash(pcmText);
+        index.Forget();  // the import added a record
+        if (!token.empty()) rows = RowsByRef(index, token);
+        if (rows.empty() && fileId.Get()) rows = RowsByOutputHash(index, *fileId.Get());
+        if (rows.empty()) rows = RowsByPcmHash(index, pcmText);
     }
     if (rows.empty()) return false;
     if (rows.size() >= 2 && fileId.Get()) {

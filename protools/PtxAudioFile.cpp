@@ -141,13 +141,8 @@ bool ImageBytesEqual(const std::vector<uint8_t>& bytes, size_t a, size_t b, size
 // The name record's name: false when its length is over 255 or it does not
 // leave one byte of the record after it.
 bool NameRecordName(const File& f, const Block& record, std::string& name) {
-    if (BlockSpan(record) < kNameRecordNameAt) return false;
-    const uint32_t length = ReadU32(f.image, record.offset + kBlockHeaderBytes);
-    if (length > kMaxClipNameBytes || uint64_t(record.offset) + kNameRecordNameAt + length >= BlockEnd(record))
-        return false;
-    const auto from = f.image.begin() + record.offset + kNameRecordNameAt;
-    name.assign(from, from + length);
-    return true;
+    // The name ends at least one byte before its record does.
+    return ReadTextAt(f.image, uint64_t(record.offset) + kBlockHeaderBytes, BlockEnd(record) - 1, name);
 }
 
 bool DescriptorQualifies(const File& f, const Block& d) {

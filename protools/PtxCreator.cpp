@@ -1,12 +1,12 @@
 #include "protools/PtxCreator.h"
 
 #include "protools/PtxSplice.h"
+#include "protools/PtxTrackRecords.h"
 
 namespace Ptx {
 
 namespace {
 
-constexpr uint32_t kMaxCreatorTextBytes = 255;
 constexpr uint32_t kCreatorFormatTag = 3;
 constexpr uint32_t kCreatorCarriedBytes = 12;
 constexpr uint8_t kReleaseLead = 1;
@@ -65,12 +65,8 @@ bool ReadCreatorLayout(const File& session, const Block& record, CreatorLayout& 
 }  // namespace
 
 uint32_t ReadCreatorText(const File& session, const Block& block, uint32_t position, std::string& text) {
-    const uint64_t end = BlockEnd(block);
-    if (uint64_t(position) + 4 > end) return 0;
-    const uint32_t n = ReadU32(session.image, position);
-    if (n > kMaxCreatorTextBytes || uint64_t(position) + 4 + n > end) return 0;
-    text.assign(session.image.begin() + position + 4, session.image.begin() + position + 4 + n);
-    return position + 4 + n;
+    if (!ReadTextAt(session.image, position, BlockEnd(block), text)) return 0;
+    return position + 4 + static_cast<uint32_t>(text.size());
 }
 
 bool SetCreatorImpl(File& session, const std::string& product, const std::string& version,

@@ -26,8 +26,6 @@ constexpr size_t kChannelEndingMaxChars = 4;
 constexpr const char* kWavEnding = ".wav";
 constexpr const char* kJoinedEnding = ".joined.wav";
 
-bool IsAsciiAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 // What the lead member hands the joined file.
 struct LeadInfo {
     double timeReference = 0.0;
@@ -88,7 +86,7 @@ std::string JoinedEssenceName(const std::string& name) {
     if (dot != std::string::npos) {
         const size_t tail = stem.size() - dot - 1;
         if (tail >= 1 && tail <= kChannelEndingMaxChars &&
-            std::all_of(stem.begin() + std::ptrdiff_t(dot) + 1, stem.end(), IsAsciiAlnum)) {
+            std::all_of(stem.begin() + std::ptrdiff_t(dot) + 1, stem.end(), IsAlnumAscii)) {
             stem.erase(dot);
         }
     }

@@ -166,15 +166,12 @@ void SpatialLayoutUpkeep(ProjectModel& model, AudioMixerState& mixer, VoiceStems
                          const SpatialUpkeepFrame& frame) {
     SpatialUpkeepState& st = GetSpatialUpkeepState();
     const int32_t code = mixer.monitorLayout;
-    if (!st.layout || code != st.layoutCode) {
-        st.layout = &LayoutChannelList(code);
-        st.layoutCode = code;
-    }
+    const SpeakerLayout& layout = LayoutChannelList(code);
     PassLayout pass;
     pass.code = code;
-    pass.layout = st.layout;
-    pass.multichannel = IsMultichannelLayout(*st.layout);
-    pass.height = HasHeight(*st.layout);
+    pass.layout = &layout;
+    pass.multichannel = IsMultichannelLayout(layout);
+    pass.height = HasHeight(layout);
 
     std::vector<PreparedResult> prepared;
     {

@@ -12,7 +12,6 @@
 
 struct AudioMixerState;
 struct ProjectModel;
-struct SpeakerLayout;
 struct VoiceStemsQueue;
 
 // Seconds a new layout-stems key must stay unchanged before it is rendered.
@@ -27,8 +26,6 @@ struct StemKeySeen {
 
 // Process-wide; touched only by the upkeep on the interface thread.
 struct SpatialUpkeepState {
-    int32_t layoutCode = -1;
-    const SpeakerLayout* layout = nullptr;
     bool idle = false;
     int32_t lastLayoutCode = -1;
     std::unordered_map<int32_t, StemKeySeen> debounce;  // by layer uid

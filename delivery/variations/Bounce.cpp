@@ -9,6 +9,7 @@
 #include "core/EventCurves.h"
 #include "core/EventNameWords.h"
 #include "core/EventOps.h"
+#include "core/FileUtil.h"
 #include "core/FixedText.h"
 #include "core/ProjectModel.h"
 #include "delivery/BroadcastWav.h"
@@ -27,7 +28,6 @@
 
 namespace {
 
-constexpr std::string_view kForbiddenNameBytes = "/\\:*?\"<>|";
 constexpr int kBounceChannels = 2;
 
 // Where WriteBounceFile puts a file of this name.
@@ -35,13 +35,6 @@ std::string BounceFilePath(const std::string& folder, const std::string& name) {
     return folder + "/" + SanitizeFileName(name, kBounceFileNameLimit) + ".wav";
 }
 
-// A name whose status cannot be read counts as free; a link counts as taken
-// even when it leads nowhere, so no write follows it.
-bool FileTaken(const std::string& path) {
-    std::error_code ec;
-    const std::filesystem::file_status status = std::filesystem::symlink_status(path, ec);
-    return !ec && std::filesystem::exists(status);
-}
 
 }  // namespace
 
@@ -59,10 +52,10 @@ std::string BounceFolder() {
 }
 
 std::string UniqueBounceName(const std::string& folder, const std::string& name) {
-    if (!FileTaken(BounceFilePath(folder, name))) return name;
+    if (!SomethingExistsAt(BounceFilePath(folder, name))) return name;
     for (int n = 2; n <= kBounceMaxNumber; ++n) {
         std::string candidate = name + " " + std::to_string(n);
-        if (!FileTaken(BounceFilePath(folder, candidate))) return candidate;
+        if (!SomethingExistsAt(BounceFilePath(folder, candidate))) return candidate;
     }
     return {};
 }
@@ -85,10 +78,7 @@ std::string BounceNameForSelection(const ProjectModel& model, const std::set<int
 }
 
 std::string BounceFileName(const std::string& displayName) {
-    std::string name;
-    for (char c : displayName)
-        if (kForbiddenNameBytes.find(c) == std::string_view::npos) name.push_back(c);
-    while (!name.empty() && name.back() == ' ') name.pop_back();
+    const std::string name = StripForbiddenNameBytes(displayName);
     return name.empty() ? std::string(kBounceFallbackName) : name;
 }
 

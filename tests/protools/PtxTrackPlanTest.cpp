@@ -173,6 +173,8 @@ TEST(PtxTrackPlanTest, NamesChannelsAndColoursTable) {
         {"bus colour 0 gives none", {0, 1}, {0, 1}, {}, {}, {0, 0x2D32F2}, {},
          {{"Folder 1", "Bus 1", "", -1}, {"Audio 1", "Audio 1", "Bus 1", -1}, {"Folder 1", "Bus 2", "", 25},
           {"Audio 1", "Audio 2", "Bus 2", 25}}},
+        {"the first bus's colour", {0}, {0}, {}, {}, {0x2D32F2}, {},
+         {{"Folder 1", "Bus 1", "", 25}, {"Audio 1", "Audio 1", "Bus 1", 25}}},
         {"bus beyond the colours and names", {0}, {3}, {}, {"x"}, {0xFFFFFF}, {},
          {{"Folder 1", "Bus 4", "", -1}, {"Audio 1", "Audio 1", "Bus 4", -1}}},
     };
