@@ -1,0 +1,22 @@
+#pragma once
+// Moving the open project to a new cut of its picture.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "conform/PictureMatch.h"
+
+struct ProjectModel;
+
+struct NewCutMove {
+    int32_t scenesSplit = 0;   // scenes the new cut split into pieces
+    float latestEnd = 0.0f;    // seconds: the end of the latest thing placed
+};
+
+// Moves every scene, event, background and layer of the model to the new cut.
+// workIn and workOut follow the picture when workAreaValid. formatTime turns a
+// timeline time into timecode text for the names of parked scenes. The caller
+// holds the engine mutex.
+NewCutMove MoveEventsToNewCut(ProjectModel& model, const PictureConform::MatchResult& match, double oldOffset,
+                              double newOffset, float& workIn, float& workOut, bool workAreaValid,
+                              const std::function<std::string(double)>& formatTime);
