@@ -144,19 +144,27 @@ std::u16string Utf8ToUtf16(std::string_view text) {
     const size_t n = text.size();
     size_t i = 0;
     auto byte = [&](size_t at) { return uint32_t(static_cast<unsigned char>(text[at])); };
+    // A lead byte whose continuation bytes are missing stands alone, so the
+    // character after it is kept.
+    auto continued = [&](size_t count) {
+        if (i + count > n) return false;
+        for (size_t k = 1; k < count; ++k)
+            if ((byte(i + k) & 0xC0) != 0x80) return false;
+        return true;
+    };
     while (i < n) {
         const uint32_t lead = byte(i);
         uint32_t code = 0;
         size_t count = 1;
         if (lead < 0x80) {
             code = lead;
-        } else if ((lead & 0xE0) == 0xC0 && i + 1 < n) {
+        } else if ((lead & 0xE0) == 0xC0 && continued(2)) {
             code = ((lead & 0x1F) << 6) | (byte(i + 1) & 0x3F);
             count = 2;
-        } else if ((lead & 0xF0) == 0xE0 && i + 2 < n) {
+        } else if ((lead & 0xF0) == 0xE0 && continued(3)) {
             code = ((lead & 0x0F) << 12) | ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F);
             count = 3;
-        } else if ((lead & 0xF8) == 0xF0 && i + 3 < n) {
+        } else if ((lead & 0xF8) == 0xF0 && continued(4)) {
             code = ((lead & 0x07) << 18) | ((byte(i + 1) & 0x3F) << 12) | ((byte(i + 2) & 0x3F) << 6) |
                    (byte(i + 3) & 0x3F);
             count = 4;

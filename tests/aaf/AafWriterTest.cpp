@@ -175,7 +175,9 @@ TEST_F(AafWriterTest, ClipsAreLaidOutWithFillersTransitionsAndOverlapRules) {
         const std::string track = Track0();
         const std::string log = testing::internal::GetCapturedStdout();
         EXPECT_EQ(track, c.track);
-        if (*c.log != 0) EXPECT_NE(log.find(c.log), std::string::npos) << log;
+        if (*c.log != 0) {
+            EXPECT_NE(log.find(c.log), std::string::npos) << log;
+        }
         EXPECT_EQ(log.find("OverlapWarning") != std::string::npos, *c.log != 0) << log;
     }
 }
@@ -555,6 +557,9 @@ TEST(AafUtf16Test, EachSequenceGivesOneUnitAndWhatDoesNotFitGivesAQuestionMark) 
         {"\xE0\x9F\xBF", u"?"},
         {"\xF0\x8F\xBF\xBF", u"?"},
         {std::string_view("a\0z", 3), u"a?z"},
+        {"\xC3" "A", u"?A"},
+        {"\xE2\x82" "A", u"??A"},
+        {"\xF0\x9F" "AB", u"??AB"},
     };
     for (const Utf16Case& c : cases) EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16) << c.utf8;
 }
