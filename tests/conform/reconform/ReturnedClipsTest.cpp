@@ -148,6 +148,17 @@ TEST_F(IdentifyReturnedClipTest, ALedgerPrintIsLinkedByNameOnlyWhenTheFileNameHo
     EXPECT_EQ(byHint.printId, print.printId);
 }
 
+TEST_F(IdentifyReturnedClipTest, ALedgerPrintWithoutEventsIdentifiesNothing) {
+    const PrintIdentity print = Identity(0x66);
+    Carried layersOnly;
+    layersOnly.layers = {LayerAt(0, "/sfx/door.wav", 12.0f)};
+    const std::string path = dir + "/Door " + print.printToken + ".wav";
+    WriteDeliveredWav(path, Carried{});
+    RecordDelivered(print, path, "export_clip", layersOnly);
+    EXPECT_EQ(IdentifyReturnedClip("", "Door " + print.printToken).kind, ProvenanceUnresolved);
+    EXPECT_EQ(IdentifyReturnedClip(path, "Door").kind, ProvenanceUnidentified);
+}
+
 TEST(ProvenanceFromPrint, CarriesThePrintWhole) {
     PrintManifest print;
     print.printId = "abc";
