@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "aaf/AafRunTime.h"
+#include "aaf/AafSampleGraph.h"
 #include "aaf/GsfCompound.h"
+#include "aaf/sdk/AafStorage.h"
 #include "aaf/sdk/AafCompound.h"
 #include "core/FileUtil.h"
 #include "core/TextUtil.h"
@@ -340,6 +343,98 @@ TEST_F(AafSessionImportTest, AFileRepackedWithLargeSectorsImportsTheSame) {
     EXPECT_EQ(b.session.generatedTrackNames, a.session.generatedTrackNames);
     EXPECT_EQ(ClipTexts(b.session), ClipTexts(a.session));
     EXPECT_EQ(a.session.clips.size(), 4u);
+}
+
+}  // namespace
+
+namespace {
+
+// The composition of the storage tests (unnamed slots of [filler, clip] pairs,
+// no timecode), damaged one way per case.
+struct DamageCase {
+    const char* what;
+    void (*damage)(AafGraph& g, const std::vector<AafObjectRef>& sequences);
+    std::vector<std::string> clips;
+};
+
+std::vector<AafObjectRef> CompositionSequences(const AafGraph& g) {
+    std::vector<AafObjectRef> out;
+    const AafProperty* mobs = FindAafProperty(g.objects[AafContentStorageOf(g)], kPidContentStorageMobs);
+    for (AafObjectRef m : mobs->objects) {
+        if (g.objects[m].classId != AUID_AAFCompositionMob) continue;
+        for (AafObjectRef slot : FindAafProperty(g.objects[m], kPidMobSlots)->objects)
+            out.push_back(FindAafProperty(g.objects[slot], kPidMobSlotSegment)->objects[0]);
+    }
+    return out;
+}
+
+AafObjectRef ComponentOf(const AafGraph& g, AafObjectRef sequence, size_t index) {
+    return FindAafProperty(g.objects[sequence], kPidSequenceComponents)->objects.at(index);
+}
+
+TEST_F(AafSessionImportTest, DamagedObjectsYieldNothingForThemselvesAndTheRestReads) {
+    const DamageCase cases[] = {
+        {"as written", [](AafGraph&, const std::vector<AafObjectRef>&) {},
+         {"0:Track 1@48000+48000", "1:Track 2@48000+48000", "0:Track 1@144000+48000", "1:Track 2@144000+48000"}},
+        {"a clip without a length takes none",
+         [](AafGraph& g, const std::vector<AafObjectRef>& s) {
+             RemoveAafProperty(g.objects[ComponentOf(g, s[0], 1)], kPidComponentLength);
+         },
+         {"0:Track 1@48000+0", "0:Track 1@96000+48000", "1:Track 2@48000+48000", "1:Track 2@144000+48000"}},
+        {"a data definition key of the wrong size is no sound",
+         [](AafGraph& g, const std::vector<AafObjectRef>& s) {
+             FindAafProperty(g.objects[s[1]], kPidComponentDataDefinition)->keys[0].resize(3);
+         },
+         {"0:Track 1@48000+48000", "0:Track 1@144000+48000"}},
+        {"a component of another kind keeps its place and yields nothing",
+         [](AafGraph& g, const std::vector<AafObjectRef>& s) {
+             g.objects[ComponentOf(g, s[0], 1)].classId = AUID_AAFFiller;
+         },
+         {"0:Track 1@144000+48000", "1:Track 2@48000+48000", "1:Track 2@144000+48000"}},
+        {"a sequence without components is empty",
+         [](AafGraph& g, const std::vector<AafObjectRef>& s) {
+             for (AafObjectRef c : FindAafProperty(g.objects[s[1]], kPidSequenceComponents)->objects)
+                 g.objects[c].owner = kAafNoObject;
+             RemoveAafProperty(g.objects[s[1]], kPidSequenceComponents);
+         },
+         {"0:Track 1@48000+48000", "0:Track 1@144000+48000"}},
+    };
+    for (const DamageCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        AafGraph g = MakeAafSampleComposition(4, 2);
+        c.damage(g, CompositionSequences(g));
+        const std::string path = Path("damaged.aaf");
+        std::string error;
+        ASSERT_TRUE(WriteAafGraphFile(path, g, kCompoundSmallSector, &error)) << error;
+        const ImportedAaf r = ImportFile(path);
+        ASSERT_TRUE(r.ok);
+        std::vector<std::string> clips;
+        for (const AafImportClip& clip : r.session.clips)
+            clips.push_back(std::to_string(clip.trackIndex) + ":" + clip.trackName + "@" +
+                            std::to_string(clip.timelineStart) + "+" + std::to_string(clip.length));
+        std::sort(clips.begin(), clips.end());
+        std::vector<std::string> expected = c.clips;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(clips, expected);
+    }
+}
+
+TEST_F(AafSessionImportTest, EveryObjectTakenIsReleased) {
+    const std::string path = Path("released.aaf");
+    {
+        AafFixtureFile f(path);
+        auto comp = f.Composition(u"Released");
+        f.Slot(comp.Get(), f.Timecode(86400, 24, false), u"TC");
+        f.Slot(comp.Get(),
+               f.Sequence({f.Clip(10), f.Transition(4), f.Combiner({f.Gain(f.Clip(10), 10, 1, 2), f.Filler(10)}, 10)}),
+               u"A");
+        ASSERT_TRUE(f.Save());
+    }
+    const int64_t before = AafLiveObjectCount();
+    const ImportedAaf r = ImportFile(path);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.session.clips.size(), 2u);
+    EXPECT_EQ(AafLiveObjectCount(), before);
 }
 
 }  // namespace
