@@ -438,3 +438,55 @@ TEST_F(AafSessionImportTest, EveryObjectTakenIsReleased) {
 }
 
 }  // namespace
+
+namespace {
+
+// The program's own session export, as the reconform reads the original delivery.
+TEST_F(AafSessionImportTest, ASessionExportReadsBackAsItWasLaidOut) {
+    constexpr int32_t kRate = 48000;
+    const int64_t origin = int64_t{3600} * kRate;
+    EssenceTable table;
+    EssenceGroups groups;
+    auto add = [&](int32_t track, int64_t start, int64_t length, float gain, int64_t key, int32_t channel) {
+        EssenceRow row;
+        row.path = Path("Audio Files/clip" + std::to_string(table.Size()) + ".wav");
+        row.name = "clip" + std::to_string(table.Size()) + ".wav";
+        row.start = origin + start;
+        row.length = length;
+        row.fileLength = length;
+        row.track = track;
+        row.gain = gain;
+        AppendEssenceTableRow(table, row);
+        groups.groupKey.push_back(key);
+        groups.groupChannel.push_back(channel);
+    };
+    add(0, 0, 48000, 0.5f, 1, 0);
+    add(0, 96000, 48000, 1.0f, 2, 0);
+    add(1, 48000, 24000, 1.0f, 3 * kEssenceGroupStride, 0);
+    add(1, 48000, 24000, 1.0f, 3 * kEssenceGroupStride, 1);
+    groups.trackChannels[1] = 2;
+    groups.anyCombined = true;
+    const std::string path = Path("export.aaf");
+    InstallAafFileStorage();
+    ASSERT_TRUE(WriteAAFComposition(path, table, groups, {"FX", "Amb"}, {}, kRate, 24.0f, 3600.0f, false));
+
+    const ImportedAaf r = ImportFile(path);
+    ASSERT_TRUE(r.ok);
+    EXPECT_DOUBLE_EQ(r.session.startSeconds, 3600.0);
+    EXPECT_EQ(r.session.trackNames, (std::vector<std::string>{"FX", "Amb"}));
+    ASSERT_EQ(r.session.clips.size(), 4u);
+    const int64_t amb = int64_t{2} << 32;
+    std::vector<std::string> clips;
+    for (const AafImportClip& c : r.session.clips) {
+        clips.push_back(std::to_string(c.trackIndex) + "@" + std::to_string(c.timelineStart) + "+" +
+                        std::to_string(c.length) + " ch" + std::to_string(c.channel) + " grp" + std::to_string(c.groupId));
+        EXPECT_EQ(c.editRate, double(kRate));
+    }
+    EXPECT_EQ(clips, (std::vector<std::string>{"0@0+48000 ch-1 grp-1", "0@96000+48000 ch-1 grp-1",
+                                               "1@48000+24000 ch0 grp" + std::to_string(amb),
+                                               "1@48000+24000 ch1 grp" + std::to_string(amb)}));
+    EXPECT_NEAR(r.session.clips[0].gain, 0.5, 1e-6);
+    EXPECT_EQ(r.session.clips[1].gain, 1.0);
+}
+
+}  // namespace
