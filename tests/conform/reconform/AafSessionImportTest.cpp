@@ -48,6 +48,14 @@ std::vector<std::string> ClipTexts(const AafImportSession& s) {
 
 class AafSessionImportTest : public ::testing::Test {
 protected:
+    void SetUp() override {
+        SetAafFailureHook({});
+        InstallAafFileStorage();  // as the program's start-up does
+    }
+    void TearDown() override {
+        SetAafFailureHook({});
+        SetAafStorageHooks({});
+    }
     TempFolder folder{"aaf_session_import"};
     std::string Path(const std::string& name) const { return folder.Path(name); }
 };
