@@ -15,6 +15,7 @@
 #include "conform/PictureResultStandIns.h"
 #include "conform/PictureTrace.h"
 #include "conform/edl/KeptEdls.h"
+#include "conform/reconform/ReconformRun.h"
 #include "core/Activity.h"
 #include "core/BusyWork.h"
 #include "core/FileUtil.h"
@@ -334,7 +335,8 @@ void StepWorkRequests() {
         ui.pendingReconformPath.clear();
         StartAAFReconform(path);
     }
-    if (GetPictureResultAnswers().reconformPlanReady.load() && !GetBusyWork().busy.load()) ApplyReconformPlan();
+    if (GetReconformState().reconformReady.load(std::memory_order_acquire) && !GetBusyWork().busy.load())
+        ApplyReconformPlan();
     if (!ui.variationsFirstPath.empty() && !GetBusyWork().busy.load()) ReportVariations(ui);
 }
 

@@ -3,6 +3,7 @@
 #include "conform/PictureConform.h"
 #include "conform/PictureTrace.h"
 #include "conform/PictureUpdate.h"
+#include "conform/reconform/ReconformRun.h"
 #include "core/StandInCalls.h"
 #include "video/VideoPlayer.h"
 
@@ -35,9 +36,11 @@ bool ReadTraceAnalysis(const std::string&) {
     return true;
 }
 
-void StartAAFReconform(const std::string&) { NoteStandInCall("StartAAFReconform"); }
-
 void ApplyReconformPlan() {
     NoteStandInCall("ApplyReconformPlan");
-    GetPictureResultAnswers().reconformPlanReady.store(false);
+    // The plan is used up, so the next run starts clean.
+    ReconformState& reconform = GetReconformState();
+    reconform.reconformReady.store(false, std::memory_order_release);
+    reconform.session = AafImportSession{};
+    reconform.plan = ReconformPlan{};
 }

@@ -13,7 +13,6 @@
 struct PictureResultAnswers {
     bool traceReadable = false;       // what ReadTraceAnalysis finds
     int32_t traceEvents = 0;
-    std::atomic<bool> reconformPlanReady{false};  // raised by the reconform job
 };
 
 PictureResultAnswers& GetPictureResultAnswers();
@@ -26,7 +25,5 @@ void DiscardPendingPictureUpdate();
 void RestoreLastPictureUpdate();
 // Reads a ".qxtrace" file into the trace state; false when it cannot.
 bool ReadTraceAnalysis(const std::string& path);
-// Starts reconforming to an AAF or session-info file.
-void StartAAFReconform(const std::string& path);
-// Applies a finished reconform plan.
+// Applies a finished reconform plan and clears reconformReady.
 void ApplyReconformPlan();

@@ -25,7 +25,6 @@ namespace {
 constexpr double kNoLayerTime = 1e30;
 constexpr double kNoLayerTimeLimit = 1e29;
 constexpr float kDefaultGroupLufs = -24.0f;
-constexpr const char* kExportAafOperation = "export_aaf";
 constexpr const char* kBounceOperation = "bounce";
 constexpr const char* kVariationOperation = "variation";
 // Slot format codes are positions in this list.

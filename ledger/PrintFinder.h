@@ -14,6 +14,10 @@
 #include "ledger/LedgerStore.h"
 #include "ledger/Manifest.h"
 
+// The operation of a session export's print, whose events keep their
+// project times.
+inline constexpr const char* kExportAafOperation = "export_aaf";
+
 // The iXML text of a sound file; empty when it does not open or has none.
 std::string ReadIxmlOfFile(const std::string& path);
 

@@ -1,7 +1,10 @@
 #include "ledger/PrintRefCut.h"
 
+#include <cstdint>
 #include <cstring>
+#include <limits>
 
+#include "core/CLocale.h"
 #include "core/TextUtil.h"
 #include "ledger/PrintIdentity.h"
 
@@ -35,4 +38,17 @@ std::string CutAtPrintRef(const std::string& name) {
     for (size_t i = from; i < from + kPrintTokenBase32Chars; ++i)
         if (!IsAlnumAscii(name[i])) return {};
     return name.substr(0, from + kPrintTokenBase32Chars);
+}
+
+double TimeFromPrintName(const std::string& name) {
+    size_t digitsFrom = name.size();
+    while (digitsFrom > 0 && IsDigitAscii(name[digitsFrom - 1])) --digitsFrom;
+    const size_t markLength = std::strlen(kStartStampMark);
+    if (name.size() - digitsFrom < kStartStampMinDigits || digitsFrom < markLength) return -1.0;
+    if (name.compare(digitsFrom - markLength, markLength, kStartStampMark) != 0) return -1.0;
+    int64_t millis = 0;
+    // Only digits are left, so a failed read is an overflow.
+    if (!CLocale::ParseInt64Text(std::string_view(name).substr(digitsFrom), &millis))
+        millis = std::numeric_limits<int64_t>::max();
+    return static_cast<double>(millis) / 1000.0;
 }

@@ -7,3 +7,7 @@
 // more digits; else up to and including the 8 letters or digits after its
 // last "~QX"; empty when it has neither.
 std::string CutAtPrintRef(const std::string& name);
+
+// The time in seconds of a name ending in "-t" and 6 or more digits (the
+// milliseconds a session export writes); -1 when it does not end so.
+double TimeFromPrintName(const std::string& name);

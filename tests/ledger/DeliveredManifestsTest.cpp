@@ -23,12 +23,30 @@ TEST(CutAtPrintRef, TimeMarksFirstThenTheLastPrintReference) {
         {"x ~QXabcdefgh tail", "x ~QXabcdefgh"},  // any letters or digits
         {"x ~QX000G40R4 ~QX12.45678", ""},         // only the last reference is looked at
         {"x ~QX1234567", ""},
+        {"x ~QX1234_678.wav", ""},
         {"-t123456", "-t123456"},
         {"plain.wav", ""},
         {"", ""},
         {"~", ""},
     };
     for (const auto& [name, cut] : cases) EXPECT_EQ(CutAtPrintRef(name), cut) << name;
+}
+
+TEST(TimeFromPrintName, OnlyATrailingTimeMarkGivesATime) {
+    const std::pair<const char*, double> cases[] = {
+        {"Rain_001-t000012345", 12.345},
+        {"Rain_001-t000012345.L", -1.0},   // does not end in digits
+        {"-t123456", 123.456},
+        {"a-t12345", -1.0},                // 5 digits
+        {"a-x123456", -1.0},               // not "-t"
+        {"t123456", -1.0},                 // one character before the digits
+        {"123456789", -1.0},
+        {"a-t99999999999999999999999", 9223372036854775.807},  // saturates
+        {"", -1.0},
+        {"7", -1.0},
+    };
+    for (const auto& [name, seconds] : cases) EXPECT_DOUBLE_EQ(TimeFromPrintName(name), seconds) << name;
+    EXPECT_DOUBLE_EQ(TimeFromPrintName(CutAtPrintRef("Rain_001-t000012345.L")), 12.345);
 }
 
 ResultBlock DeliveredLayer(const std::string& path, float start, float decon = 0.0f) {

@@ -1,0 +1,179 @@
+#include "conform/reconform/ReconformPlanBuild.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "conform/reconform/ReturnedClips.h"
+#include "ledger/PrintIdentity.h"
+#include "ledger/PrintRefCut.h"
+
+namespace {
+
+// Events and layers of files of one print are the same within this.
+constexpr double kMergeTolerance = 0.0005;
+inline constexpr const char* kMergedPrintPrefix = "file:";
+
+// Channel widths from which a track counts as 8-channel, 6-channel and multichannel.
+constexpr int32_t kWidthClass3 = 8;
+constexpr int32_t kWidthClass2 = 6;
+constexpr int32_t kWidthClass1 = 2;
+
+int32_t LayoutClassOfWidth(int32_t width) {
+    if (width >= kWidthClass3) return 3;
+    if (width >= kWidthClass2) return 2;
+    if (width >= kWidthClass1) return 1;
+    return 0;
+}
+
+bool Near(double a, double b) { return std::fabs(a - b) < kMergeTolerance; }
+
+// Index of the merged event that stands for event, appended when new.
+int32_t MergeEvent(std::vector<SyncEvent>& merged, SyncEvent event) {
+    for (size_t i = 0; i < merged.size(); ++i)
+        if (merged[i].shape == event.shape && Near(merged[i].time, event.time) &&
+            Near(merged[i].duration, event.duration))
+            return static_cast<int32_t>(i);
+    merged.push_back(std::move(event));
+    return static_cast<int32_t>(merged.size() - 1);
+}
+
+void MergeLayer(std::vector<ResultBlock>& merged, const ResultBlock& layer, int32_t eventIndex) {
+    for (const ResultBlock& kept : merged)
+        if (kept.filepath == layer.filepath && Near(kept.startTime, layer.startTime)) return;
+    merged.push_back(layer);
+    merged.back().eventIdx = eventIndex;
+}
+
+}  // namespace
+
+std::string ClipIndexKey(const AafImportClip& clip) {
+    std::string key = clip.mediaPath;
+    key += '\0';
+    key += clip.clipName;
+    return key;
+}
+
+const ClipProvenance* FindIndexedClip(const ReconformBuild& build, const AafImportClip& clip) {
+    const auto found = build.provenance.find(ClipIndexKey(clip));
+    return found == build.provenance.end() ? nullptr : &found->second;
+}
+
+void MarkLinkGroupConsumed(ReconformBuild& build, int32_t leadClip) {
+    for (size_t j = 0; j < build.lead.size(); ++j)
+        if (build.lead[j] == leadClip) build.consumed[j] = true;
+}
+
+void CountTrackBusClasses(const AafImportSession& session, ReconformPlan& plan) {
+    std::map<std::string, int32_t> widths;
+    for (const AafImportClip& clip : session.clips) {
+        int32_t& width = widths[clip.trackName];
+        width = std::max({width, clip.channel + 1, 1});
+    }
+    for (const std::string& name : session.trackNames) {
+        if (session.generatedTrackNames.count(name) != 0) continue;
+        const auto width = widths.find(name);
+        const int32_t layoutClass = LayoutClassOfWidth(width == widths.end() ? 1 : width->second);
+        std::vector<TrackBusClass>& rows = plan.trackBusClasses[NormaliseTrackName(name)];
+        bool counted = false;
+        for (TrackBusClass& row : rows) {
+            if (row.layoutClass != layoutClass) continue;
+            ++row.count;
+            counted = true;
+            break;
+        }
+        if (!counted) rows.push_back({layoutClass, 1});
+    }
+}
+
+void IndexClipProvenance(ReconformBuild& build, const ReturnedClipIdentifier& identify) {
+    for (const AafImportClip& clip : build.session->clips) {
+        if ((clip.mediaPath.empty() && clip.clipName.empty()) || IsHostPieceName(clip.clipName)) continue;
+        const std::string key = ClipIndexKey(clip);
+        if (build.provenance.count(key) == 0) build.provenance.emplace(key, identify(clip.mediaPath, clip.clipName));
+    }
+}
+
+void MergeProvenanceByPrintRef(ReconformBuild& build) {
+    std::map<std::string, std::vector<std::string>> keysOfRef;
+    std::map<std::string, ClipProvenance> mergedOfRef;
+    for (const AafImportClip& clip : build.session->clips) {
+        const ClipProvenance* own = FindIndexedClip(build, clip);
+        if (own == nullptr || !own->fromManifest) continue;
+        const std::string ref = FindPrintRef(clip.clipName);
+        if (ref.empty() || CutAtPrintRef(clip.clipName).empty()) continue;
+        keysOfRef[ref].push_back(ClipIndexKey(clip));
+        ClipProvenance& merged = mergedOfRef[ref];
+        if (merged.printId.empty()) {
+            merged.kind = ProvenanceIdentified;
+            merged.fromAafExport = true;
+            merged.fromManifest = true;
+            merged.printId = kMergedPrintPrefix + ref;
+            merged.outputPath = build.session->sourcePath;
+        }
+        // Each file's events are relative to where that file starts.
+        for (size_t j = 0; j < own->events.size(); ++j) {
+            SyncEvent event = own->events[j];
+            event.time += own->t0;
+            const int32_t i = MergeEvent(merged.events, std::move(event));
+            for (const ResultBlock& layer : own->layers)
+                if (layer.eventIdx == static_cast<int32_t>(j)) MergeLayer(merged.layers, layer, i);
+        }
+    }
+    for (const auto& [ref, keys] : keysOfRef)
+        for (const std::string& key : keys) build.provenance[key] = mergedOfRef[ref];
+}
+
+void FormLinkGroups(ReconformBuild& build) {
+    build.anyAafPrint = false;
+    for (const auto& [key, provenance] : build.provenance)
+        if (provenance.fromAafExport && !provenance.printId.empty()) build.anyAafPrint = true;
+    const std::vector<AafImportClip>& clips = build.session->clips;
+    std::map<int64_t, int32_t> firstOfGroup;
+    build.lead.assign(clips.size(), 0);
+    build.leadClips.clear();
+    for (size_t j = 0; j < clips.size(); ++j) {
+        const int32_t self = static_cast<int32_t>(j);
+        build.lead[j] = clips[j].groupId < 0 ? self : firstOfGroup.emplace(clips[j].groupId, self).first->second;
+        if (build.lead[j] == self) build.leadClips.push_back(self);
+    }
+    build.consumed.assign(clips.size(), false);
+}
+
+void ClassifyLeadClips(ReconformBuild& build) {
+    build.clipClass.assign(build.session->clips.size(), ClipClassOther);
+    for (int32_t l : build.leadClips) {
+        const AafImportClip& clip = build.session->clips[static_cast<size_t>(l)];
+        int32_t& clipClass = build.clipClass[static_cast<size_t>(l)];
+        if (IsHostPieceName(clip.clipName)) {
+            clipClass = ClipClassHostPiece;
+            continue;
+        }
+        const ClipProvenance* p = FindIndexedClip(build, clip);
+        const bool reverb = IsReverbStemName(clip.clipName);
+        if (p != nullptr && p->fromAafExport && !p->printId.empty())
+            clipClass = reverb ? ClipClassReverbStem : ClipClassDelivered;
+        else if (build.anyAafPrint && reverb)
+            clipClass = ClipClassReverbStem;
+    }
+}
+
+ReconformPlan BuildReconformPlan(const AafImportSession& session, const ReconformDeliveryLoader& loader) {
+    ReconformPlan plan;
+    plan.sessionStart = session.startSeconds;
+    plan.generatedTrackNames = session.generatedTrackNames;
+    CountTrackBusClasses(session, plan);
+
+    ReconformBuild build;
+    build.session = &session;
+    build.loader = loader;
+    IndexClipProvenance(build, IdentifyReturnedClip);
+    MergeProvenanceByPrintRef(build);
+    FormLinkGroups(build);
+    ClassifyLeadClips(build);
+    MeasureDeliveredClipMoves(build, plan);
+    AttachHostPieces(build, plan);
+    MeasureReversedAndEdgeMoves(build, plan);
+    BuildRestoreGroupsAndClipItems(build, plan);
+    return plan;
+}

@@ -1,0 +1,5 @@
+#include "conform/reconform/ReconformPlanBuild.h"
+
+#include "core/StandInCalls.h"
+
+void BuildRestoreGroupsAndClipItems(ReconformBuild&, ReconformPlan&) { NoteStandInReached(); }

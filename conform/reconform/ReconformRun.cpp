@@ -1,0 +1,76 @@
+#include "conform/reconform/ReconformRun.h"
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "conform/reconform/AafSessionImport.h"
+#include "conform/reconform/ReconformPlanBuild.h"
+#include "core/BusyWork.h"
+#include "core/TextUtil.h"
+#include "project/UserFolders.h"
+#include "protools/ProToolsSessionInfo.h"
+
+namespace {
+
+inline constexpr const char* kReadingSessionInfoText = "Reading session info\xE2\x80\xA6";
+inline constexpr const char* kReadingAafText = "Reading AAF\xE2\x80\xA6";
+inline constexpr const char* kReconformMediaFolderName = "/Reconform Media/";
+// The original delivery's embedded media stays apart from the returned session's.
+inline constexpr const char* kOriginalMediaFolderName = "/Original";
+constexpr float kProgressAfterReading = 0.6f;
+
+// Raised however the job ends, so the applier reports once per run.
+struct ReadyOnExit {
+    ~ReadyOnExit() { GetReconformState().reconformReady.store(true, std::memory_order_release); }
+};
+
+}  // namespace
+
+ReconformState& GetReconformState() {
+    static ReconformState state;
+    return state;
+}
+
+std::string ReconformMediaFolder(const std::string& path) {
+    std::string base = AppDataFolder();
+    if (base.empty()) {
+        std::error_code ec;
+        base = std::filesystem::temp_directory_path(ec).string();
+    }
+    return base + kReconformMediaFolderName + FileStemFromPath(path);
+}
+
+void RunAAFReconform(const std::string& path, const std::string& mediaFolder, bool isSessionInfo) {
+    ReconformState& state = GetReconformState();
+    BusyWorkState& bw = GetBusyWork();
+    {
+        const ReadyOnExit ready;
+        state.session = AafImportSession{};
+        state.plan = ReconformPlan{};
+        const bool read = isSessionInfo ? ParseProToolsSessionInfo(path, state.session)
+                                        : ImportAafSession(path, mediaFolder, state.session);
+        bw.progress.store(kProgressAfterReading);
+        if (read) {
+            const std::string originalMedia = mediaFolder + kOriginalMediaFolderName;
+            const ReconformDeliveryLoader loader = [originalMedia](const std::string& aafPath,
+                                                                   AafImportSession& session) {
+                return ImportAafSession(aafPath, originalMedia, session);
+            };
+            state.plan = BuildReconformPlan(state.session, loader);
+        }
+    }
+    bw.done.store(true, std::memory_order_release);
+}
+
+void StartAAFReconform(const std::string& path) {
+    if (path.empty() || GetBusyWork().busy.load() || IsTraceAnalysisRunning()) return;
+    const std::string mediaFolder = ReconformMediaFolder(path);
+    GetReconformState().reconformReady.store(false, std::memory_order_release);
+    // What the file holds decides, not its extension.
+    AafImportSession scratch;
+    const bool isSessionInfo = ParseProToolsSessionInfo(path, scratch) && !scratch.clips.empty();
+    StartBusyWork(isSessionInfo ? kReadingSessionInfoText : kReadingAafText,
+                  [path, mediaFolder, isSessionInfo] { RunAAFReconform(path, mediaFolder, isSessionInfo); }, false,
+                  -1.0f);
+}

@@ -1,0 +1,105 @@
+#include "conform/reconform/ReturnedClips.h"
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "build/RecipeTag.h"
+#include "core/TextUtil.h"
+#include "ledger/PrintFinder.h"
+#include "ledger/PrintIdentity.h"
+
+namespace {
+
+constexpr std::string_view kSampleAccurateEdit = "Sample accurate edit";
+constexpr std::string_view kFadePiece = "Fade";
+constexpr std::string_view kWavExtension = ".wav";
+constexpr size_t kMaxTrackExtensionChars = 3;
+
+// The ledger's print for the file or name, when it found one with events.
+bool LedgerPrint(const std::string& mediaPath, const std::string& clipName, PrintManifest& print) {
+    return RecoverPrintForFile(mediaPath, print, clipName) && !print.events.empty();
+}
+
+}  // namespace
+
+void ProvenanceFromPrint(ClipProvenance& provenance, const PrintManifest& print) {
+    provenance.kind = ProvenanceIdentified;
+    provenance.events = print.events;
+    provenance.layers = print.results;
+    provenance.printId = print.printId;
+    provenance.t0 = print.t0;
+    provenance.outputPath = print.outputPath;
+    provenance.deliveredClips = print.deliveredClips;
+    provenance.busses = print.groups;
+    provenance.shapeHome = print.shapeHome;
+    provenance.fromAafExport = print.operation == kExportAafOperation;
+}
+
+ClipProvenance IdentifyReturnedClip(const std::string& mediaPath, const std::string& clipName) {
+    ClipProvenance provenance;
+    if (mediaPath.empty()) {
+        provenance.kind = ProvenanceUnresolved;
+        PrintManifest print;
+        if (clipName.empty() || !LedgerPrint(std::string(), clipName, print)) return provenance;
+        ProvenanceFromPrint(provenance, print);
+        provenance.linkedByName = true;
+        return provenance;
+    }
+
+    // A file that does not open reads as one without tags.
+    const std::string ixml = ReadIxmlOfFile(mediaPath);
+    std::vector<SyncEvent> recipe;
+    const bool hasRecipe = ixml.find(kRecipeTagOpen) != std::string::npos && ReadRecipeTag(ixml, recipe);
+    PrintManifest manifest;
+    const bool hasManifest = ixml.find(kManifestTagStart) != std::string::npos && ReadManifest(ixml, manifest) &&
+                             !manifest.events.empty();
+    if (hasRecipe && !hasManifest) {
+        provenance.kind = ProvenanceRecipeOnly;
+        provenance.events = std::move(recipe);
+        return provenance;
+    }
+
+    // An AAF export's print places its events on the project timeline, which
+    // its files' manifests do not.
+    PrintManifest print;
+    if (LedgerPrint(mediaPath, clipName, print) && (print.operation == kExportAafOperation || !hasManifest)) {
+        ProvenanceFromPrint(provenance, print);
+        provenance.linkedByName = !hasManifest && FindPrintRef(FileNameFromPath(mediaPath)).empty();
+        return provenance;
+    }
+    if (hasManifest) {
+        provenance.kind = ProvenanceIdentified;
+        provenance.events = std::move(manifest.events);
+        provenance.layers = std::move(manifest.results);
+        provenance.t0 = manifest.t0;
+        provenance.printId = std::move(manifest.printId);
+        provenance.fromManifest = true;
+    }
+    return provenance;
+}
+
+bool IsHostPieceName(const std::string& name) {
+    if (name.starts_with(kSampleAccurateEdit)) return true;
+    if (!name.starts_with(kFadePiece)) return false;
+    for (size_t i = kFadePiece.size(); i < name.size(); ++i)
+        if (!IsSpaceAscii(name[i]) && !IsDigitAscii(name[i])) return false;
+    return true;
+}
+
+bool IsReverbStemName(const std::string& name) {
+    std::string_view stem = name;
+    const size_t wav = stem.rfind(kWavExtension);
+    if (wav != std::string_view::npos) stem = stem.substr(0, wav);
+    return stem == "Reverb" || stem == "Reverb.L" || stem == "Reverb.R";
+}
+
+std::string NormaliseTrackName(const std::string& name) {
+    std::string_view key = name;
+    const size_t dot = key.rfind('.');
+    if (dot != std::string_view::npos && key.size() - dot - 1 <= kMaxTrackExtensionChars) key = key.substr(0, dot);
+    const size_t lastKept = key.find_last_not_of(" 0123456789");
+    if (lastKept != std::string_view::npos) key = key.substr(0, lastKept + 1);
+    while (!key.empty() && (key.back() == ' ' || key.back() == '-')) key.remove_suffix(1);
+    return key.empty() ? name : std::string(key);
+}

@@ -1,0 +1,22 @@
+#pragma once
+// What a clip of a returned session is: the print it came from (by its
+// file's manifest or recipe tag, or by the print ledger), and what its name
+// and its track's name say.
+#include <string>
+
+#include "conform/reconform/ReconformPlan.h"
+
+// The provenance of a returned clip's audio; looks at the file and asks the
+// ledger, so callers ask once per (media path, clip name).
+ClipProvenance IdentifyReturnedClip(const std::string& mediaPath, const std::string& clipName);
+// Fills provenance (kind 0) from a print the ledger found.
+void ProvenanceFromPrint(ClipProvenance& provenance, const PrintManifest& print);
+
+// Fade and edit pieces that the receiving host made: "Sample accurate edit…",
+// "Fade", "Fade 2".
+bool IsHostPieceName(const std::string& name);
+// "Reverb", "Reverb.L" or "Reverb.R", with or without ".wav".
+bool IsReverbStemName(const std::string& name);
+// The name that tracks of one bus share: "Dialog 2.wav" and "Dialog-1" give
+// "Dialog"; a name of digits only stays.
+std::string NormaliseTrackName(const std::string& name);
