@@ -4,11 +4,14 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
+#include <vector>
 #include <string>
 
 #include "aaf/AafCalls.h"
 #include "aaf/AafSampleGraph.h"
+#include "aaf/sdk/AafDict.h"
 #include "aaf/sdk/AafSdk.h"
 #include "aaf/sdk/AafStorage.h"
 #include "aaf/sdk/AafStorageFile.h"
@@ -176,6 +179,54 @@ TEST_F(AafReadTest, SlotsSegmentsAndNamesReadBack) {
 
     ASSERT_GE(slots->NextOne(slot.Out()), 0);
     EXPECT_EQ(slots->NextOne(slot.Out()), kAafErrNoMoreObjects);
+}
+
+TEST_F(AafReadTest, SoundIsTheSoundDefinitionOrItsLegacyForm) {
+    AafGraph g = MakeAafSampleComposition(2, 2);
+    const AafObjectRef dict = AafDictionaryOf(g);
+    const AafObjectRef legacy = AddAafObject(g, AUID_AAFDataDefinition);
+    SetAafAuidValue(g.objects[legacy], kPidDefinitionIdentification, kAAFDataDef_LegacySound);
+    SetAafString(g.objects[legacy], kPidDefinitionName, u"Sound");
+    AppendAafStrongRef(g, dict, kPidDictionaryDataDefinitions, AafStoredForm::StrongRefSet,
+                       kAAFTypeID_DefinitionStrongReferenceSet, legacy, kPidDefinitionIdentification);
+    std::vector<AafObjectRef> sequences;
+    for (AafObjectRef i = 0; i < g.objects.size(); ++i)
+        if (g.objects[i].classId == AUID_AAFSequence) sequences.push_back(i);
+    ASSERT_EQ(sequences.size(), 2u);
+    const AafAuid kinds[] = {kAAFDataDef_LegacySound, kAAFDataDef_Picture};
+    for (size_t i = 0; i < 2; ++i) {
+        const std::array<uint8_t, 16> key = AafAuidBytes(kinds[i]);
+        FindAafProperty(g.objects[sequences[i]], kPidComponentDataDefinition)->keys[0].assign(key.begin(), key.end());
+    }
+    std::string error;
+    ASSERT_TRUE(WriteAafGraphFile(path_, g, kCompoundSmallSector, &error)) << error;
+
+    AafRef<IAAFFile> file = Open();
+    ASSERT_TRUE(file);
+    AafRef<IAAFHeader> header = Header(file.Get());
+    aafSearchCrit_t criteria;
+    criteria.searchTag = kAAFByMobKind;
+    criteria.mobKind = kAAFCompMob;
+    AafRef<IEnumAAFMobs> mobs;
+    AafRef<IAAFMob> comp;
+    AafRef<IEnumAAFMobSlots> slots;
+    ASSERT_GE(header->GetMobs(&criteria, mobs.Out()), 0);
+    ASSERT_GE(mobs->NextOne(comp.Out()), 0);
+    ASSERT_GE(comp->GetSlots(slots.Out()), 0);
+    std::vector<bool> sound;
+    AafRef<IAAFMobSlot> slot;
+    while (slots->NextOne(slot.Out()) >= 0) {
+        AafRef<IAAFSegment> segment;
+        AafRef<IAAFComponent> component;
+        AafRef<IAAFDataDef> def;
+        bool isSound = true;
+        ASSERT_GE(slot->GetSegment(segment.Out()), 0);
+        ASSERT_GE(segment->QueryInterface(IID_IAAFComponent, component.OutVoid()), 0);
+        ASSERT_GE(component->GetDataDef(def.Out()), 0);
+        ASSERT_GE(def->IsSoundKind(&isSound), 0);
+        sound.push_back(isSound);
+    }
+    EXPECT_EQ(sound, (std::vector<bool>{true, false}));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "app/CommandInput.h"
 #include "conform/reconform/ReconformRun.h"
 #include "core/BusyWork.h"
+#include "core/FileUtil.h"
 #include "platform/FileDialogHooks.h"
 #include "tests/conform/reconform/AafImportFixture.h"
 
@@ -71,6 +72,25 @@ TEST_F(ReconformAafCommandTest, AReturnedAafIsReadAsBusyWorkIntoTheSessionAndPla
     ASSERT_FALSE(GetBusyWork().busy.load());
     BusyFrames(5);
     EXPECT_FALSE(state.reconformReady.load()) << "the applier used the plan up";
+}
+
+// The applier reports a run that read nothing with the first of these notes.
+TEST_F(ReconformAafCommandTest, AFileThatIsNeitherTextNorAafEndsWithTheReadersNote) {
+    const std::string path = root_ + "/notes.txt";
+    ASSERT_TRUE(WriteFileAtomically(path, "SESSION NOTES\nnothing to import here\n"));
+    GetOpenFileDialogHook() = [&](const std::string&, const std::string&) { return path; };
+    Frame();
+    DispatchCommand(kCmdImportSession);
+    Frame();
+    EXPECT_STREQ(GetBusyWork().busyText, "Reading AAF\xE2\x80\xA6");
+    ReconformState& state = GetReconformState();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!state.reconformReady.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < limit)
+        BusyFrames(1);
+    ASSERT_TRUE(state.reconformReady.load(std::memory_order_acquire));
+    EXPECT_EQ(state.session.notes, (std::vector<std::string>{"could not open AAF: " + path}));
+    EXPECT_TRUE(state.session.clips.empty());
+    EXPECT_TRUE(state.plan.items.empty());
 }
 
 }  // namespace

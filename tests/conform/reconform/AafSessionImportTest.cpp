@@ -126,6 +126,19 @@ TEST_F(AafSessionImportTest, CombinersCountWithinTheirSlotAndFindClipsInsideSequ
                                     }));
 }
 
+TEST_F(AafSessionImportTest, AClipUnderAnEffectWithoutLengthKeepsItsOwn) {
+    const std::string path = Path("nolength.aaf");
+    {
+        AafFixtureFile f(path);
+        auto comp = f.Composition(u"No length");
+        f.Slot(comp.Get(), f.Gain(f.Clip(10), 0, 1, 2), u"A");
+        ASSERT_TRUE(f.Save());
+    }
+    const ImportedAaf r = ImportFile(path);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(ClipTexts(r.session), (std::vector<std::string>{"0:A@0+10 g0.500000 ch-1 grp-1"}));
+}
+
 TEST_F(AafSessionImportTest, UnnamedSoundSlotsAreNumberedAmongSoundSlotsOnly) {
     const std::string path = Path("names.aaf");
     {
