@@ -11,6 +11,7 @@
 #include "app/CommandInput.h"
 #include "conform/reconform/ReconformRun.h"
 #include "core/BusyWork.h"
+#include "core/InterfaceClock.h"
 #include "core/FileUtil.h"
 #include "platform/FileDialogHooks.h"
 #include "tests/conform/reconform/AafImportFixture.h"
@@ -19,6 +20,10 @@ namespace {
 
 class ReconformAafCommandTest : public MainWindowFixture {
 protected:
+    void SetUp() override {
+        MainWindowFixture::SetUp();
+        SetInterfaceClock(nullptr);  // the busy card's hold runs on real time
+    }
     void TearDown() override {
         GetOpenFileDialogHook() = nullptr;
         SetAafStorageHooks({});
