@@ -10,7 +10,7 @@
 
 // The clip gain as Amplitude: N / kAafGainDenominator.
 inline constexpr int32_t kAafGainDenominator = 85899345;
-// Clip gains above this (about +28 dB) are written as this.
+// The most an AAF clip gain carries (+27.96 dB): gains above it are written as this.
 inline constexpr double kAafMaxClipGain = 25.0;
 // A gain this close to 1 is unity and is not written.
 inline constexpr double kAafUnityTolerance = 0.001;

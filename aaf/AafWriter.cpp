@@ -8,32 +8,13 @@
 #include "aaf/AafCalls.h"
 #include "aaf/AafComposition.h"
 #include "aaf/AafEssenceMobs.h"
+#include "aaf/AafRunTime.h"
 #include "core/TextUtil.h"
 
 namespace {
 
 constexpr const char16_t* kProductName = u"Tessaloom";
 constexpr char16_t kUnmappable = u'?';
-
-// Set once the run time is loaded; a failed load leaves it for the next export to try.
-bool gAafRunTimeLoaded = false;
-
-bool LoadAafRunTime() {
-    if (gAafRunTimeLoaded) return true;
-    const AAFRESULT loaded = AAFLoad(nullptr);
-    // Already loaded (by the reading of a returned session) counts as loaded.
-    if (loaded < 0 && loaded != kAafResultAlreadyLoaded) {
-        std::printf("[AAF] AAFLoad FAILED hr=0x%08lX\n", static_cast<unsigned long>(static_cast<uint32_t>(loaded)));
-        return false;
-    }
-    IAAFPluginManager* plugins = nullptr;
-    if (AAFGetPluginManager(&plugins) >= 0 && plugins != nullptr) {
-        plugins->RegisterSharedPlugins();
-        plugins->Release();
-    }
-    gAafRunTimeLoaded = true;
-    return true;
-}
 
 // Required columns of the table shorter than its clip count would be read past their end.
 bool TableIsWhole(const EssenceTable& table) {
@@ -195,4 +176,3 @@ bool WriteAAFCompositionShared(const std::string& aafPath, const EssenceTable& t
                             true);
 }
 
-void ResetAafWriterLoadedForTests() { gAafRunTimeLoaded = false; }

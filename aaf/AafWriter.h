@@ -44,6 +44,3 @@ bool WriteAAFComposition(const std::string& aafPath, const EssenceTable& table, 
 bool WriteAAFCompositionShared(const std::string& aafPath, const EssenceTable& table, const EssenceGroups& groups,
                                const std::vector<std::string>& trackNames, const std::vector<SessionMarker>& markers,
                                int32_t sampleRate, float frameRate, float startSeconds, bool dropFrame);
-
-// Forgets that the run time was loaded, so the next write loads it again.
-void ResetAafWriterLoadedForTests();

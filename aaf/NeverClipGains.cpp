@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "aaf/AafEffects.h"
 #include "aaf/SessionExport.h"
 #include "delivery/ExportRunReport.h"
 

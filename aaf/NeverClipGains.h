@@ -14,8 +14,6 @@
 struct SessionExportState;
 
 inline constexpr const char* kClipNotBelowFullScale = "a clip could not be written below full scale";
-// The most an AAF clip gain carries: +27.96 dB.
-inline constexpr float kAafMaxClipGain = 25.0f;
 
 // Clip groups as a union-find forest: every group's root is its lowest clip.
 struct ClipGroups {

@@ -1,7 +1,9 @@
-// links: tl_aaf
+// links: tl_conform
 // An AAF file as the reconform reads it: the compound file, then the objects,
-// references and meta-dictionary inside it.
+// references and meta-dictionary inside it, then the walk of its composition.
 #include "aaf/sdk/AafStorage.h"
+#include "aaf/sdk/AafStorageFile.h"
+#include "conform/reconform/AafSessionImport.h"
 #include "fuzz/FuzzHarness.h"
 
 TL_FUZZ_HARNESS(aaf_file) {
@@ -16,6 +18,14 @@ TL_FUZZ_HARNESS(aaf_file) {
         CompoundEntry file;
         std::string again;
         if (EncodeAafGraph(graph, &file, &error)) WriteCompoundBytes(file, kCompoundSmallSector, &again, &error);
+        // And walked as a returned session, whatever its objects turn out to be.
+        InstallAafFileStorage();
+        const std::string path = WriteFuzzFile("returned.aaf", bytes);
+        AafImportSession session;
+        const bool imported = ImportAafSession(path, FuzzScratchFolder() + "/media", session);
+        FuzzRequire(session.sourcePath == path, "the import forgot the file it read");
+        FuzzRequire(imported || session.clips.empty(), "a failed import kept clips");
+        ClearFuzzScratchFolder();
     }
     return 0;
 }

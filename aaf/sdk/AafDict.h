@@ -108,6 +108,8 @@ inline constexpr AafAuid kAAFDataDef_Picture = detail::AafSmpteId(0x01030202, 0x
 inline constexpr AafAuid kAAFDataDef_Sound = detail::AafSmpteId(0x01030202, 0x0200, 0, 4, 1, 1, 1);
 inline constexpr AafAuid kAAFDataDef_Timecode = detail::AafSmpteId(0x01030201, 0x0100, 0, 4, 1, 1, 1);
 inline constexpr AafAuid kAAFDataDef_Edgecode = detail::AafSmpteId(0x01030201, 0x0200, 0, 4, 1, 1, 1);
+// The sound definition of files from before the SMPTE labels.
+inline constexpr AafAuid kAAFDataDef_LegacySound{0x78E1EBE1, 0x6CEF, 0x11D2, {0x80, 0x7D, 0x00, 0x60, 0x08, 0x14, 0x3E, 0x6F}};
 
 // Effects, parameters and interpolations the session export writes.
 inline constexpr AafAuid kAAFParameterDef_Level{0xE4962320, 0x2267, 0x11D3, {0x8A, 0x4C, 0x00, 0x50, 0x04, 0x0E, 0xF7, 0xD2}};

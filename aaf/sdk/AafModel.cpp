@@ -245,6 +245,14 @@ bool GetAafMobIdValue(const AafObject& object, uint16_t pid, AafMobId& value) {
   return true;
 }
 
+bool GetAafRational(const AafObject& object, uint16_t pid, AafRational& value) {
+  const AafProperty* p = FindAafProperty(object, pid);
+  if (!p || p->form != AafStoredForm::Data || p->data.size() != 8) return false;
+  value.numerator = static_cast<int32_t>(GetLE(p->data.data(), 4));
+  value.denominator = static_cast<int32_t>(GetLE(p->data.data() + 4, 4));
+  return true;
+}
+
 std::u16string GetAafString(const AafObject& object, uint16_t pid) {
   std::u16string out;
   const AafProperty* p = FindAafProperty(object, pid);

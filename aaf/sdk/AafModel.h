@@ -125,6 +125,7 @@ void SetAafMobIdValue(AafObject& object, uint16_t pid, const AafMobId& value);
 bool GetAafInt(const AafObject& object, uint16_t pid, int64_t& value); // signed, by stored size
 bool GetAafAuidValue(const AafObject& object, uint16_t pid, AafAuid& value);
 bool GetAafMobIdValue(const AafObject& object, uint16_t pid, AafMobId& value);
+bool GetAafRational(const AafObject& object, uint16_t pid, AafRational& value);
 std::u16string GetAafString(const AafObject& object, uint16_t pid);
 
 std::vector<uint8_t> AafLittleEndian(int64_t value, size_t size);

@@ -34,12 +34,13 @@ bool AafInjectedFailure(const char* call) {
 } // namespace
 
 namespace detail {
-enum class AafInstanceKind { File, PluginManager, Object, ClassDef, TypeDef, PropertyDef, PropertyValue };
+enum class AafInstanceKind { File, PluginManager, Object, ClassDef, TypeDef, PropertyDef, PropertyValue, Enumerator };
 
 struct AafFileState {
   AafGraph graph;
   AafStoredFile stored;
   bool open = true;
+  bool readOnly = false;
   std::array<uint8_t, 8> now{};
 };
 
@@ -48,11 +49,12 @@ struct AafInstance {
   uint32_t refs = 1;
   std::shared_ptr<AafFileState> file;
   AafObjectRef object = kAafNoObject;
-  AafAuid id;                        // ClassDef: class; TypeDef, PropertyValue: type
+  AafAuid id;                        // ClassDef: class; TypeDef, PropertyValue: type; Enumerator: its interface
   uint16_t pid = 0;                  // PropertyDef
   AafAuid propertyClass;             // PropertyDef: the declaring class
   AafAuid propertyType;              // PropertyDef
-  std::vector<AafObjectRef> objects; // PropertyValue
+  std::vector<AafObjectRef> objects; // PropertyValue; Enumerator: what it hands out
+  size_t next = 0;                   // Enumerator
   std::vector<std::pair<AafAuid, std::unique_ptr<IAAFUnknown>>> facets;
 
   AafInstance() { ++gAafLiveObjects; }
@@ -144,6 +146,9 @@ const std::vector<AafInterfaceEntry>& AafInterfaces() {
       {IID_IAAFVaryingValue, K::Object, AUID_AAFVaryingValue, 0, &AafMakeFacet<IAAFVaryingValue>},
       {IID_IAAFControlPoint, K::Object, AUID_AAFControlPoint, 0, &AafMakeFacet<IAAFControlPoint>},
       {IID_IAAFTaggedValue, K::Object, AUID_AAFTaggedValue, 0, &AafMakeFacet<IAAFTaggedValue>},
+      {IID_IEnumAAFMobs, K::Enumerator, any, 0, &AafMakeFacet<IEnumAAFMobs>},
+      {IID_IEnumAAFMobSlots, K::Enumerator, any, 0, &AafMakeFacet<IEnumAAFMobSlots>},
+      {IID_IEnumAAFParameters, K::Enumerator, any, 0, &AafMakeFacet<IEnumAAFParameters>},
   };
   return table;
 }
@@ -158,6 +163,7 @@ bool AafInstanceFits(AafInstance& inst, const AafInterfaceEntry& e) {
     const AafTypeInfo* t = FindAafTypeInfo(inst.id);
     return t && (e.typeKinds & AafKindBit(t->kind)) != 0;
   }
+  if (e.kind == AafInstanceKind::Enumerator) return inst.id == e.iid;
   return true;
 }
 
@@ -432,6 +438,29 @@ AAFRESULT AAFFileOpenNewModifyEx(const char16_t* path, const AafAuid* fileKind, 
   return AafHandOut(AafNewInstance(AafInstanceKind::File, file), IID_IAAFFile, out);
 }
 
+AAFRESULT AAFFileOpenExistingRead(const char16_t* path, uint32_t modeFlags, IAAFFile** out) {
+  if (!out) return kAafErrNullParam;
+  *out = nullptr;
+  if (!path) return kAafErrNullParam;
+  if (!gAafLoaded) return kAafErrNotInitialized;
+  if (path[0] == 0) return kAafErrBadArgument;
+  if (AafInjectedFailure("AAFFileOpenExistingRead")) return kAafErrInjected;
+  AafStorageFn open = AafStorageHook(&AafStorageHooks::open);
+  if (!open) return kAafErrNoStorage;
+  auto file = std::make_shared<AafFileState>();
+  file->readOnly = true;
+  file->stored.pathUtf8 = WideToUtf8(path);
+  file->stored.fileKind = kAAFFileKind_Aaf512Binary;
+  file->stored.modeFlags = modeFlags;
+  file->stored.graph = &file->graph;
+  AAFRESULT r = open(file->stored);
+  if (r < 0) return r;
+  if (file->graph.root >= file->graph.objects.size() ||
+      !AafClassIsA(file->graph.objects[file->graph.root].classId, AUID_AAFHeader))
+    return kAafErrNotFound;
+  return AafHandOut(AafNewInstance(AafInstanceKind::File, file), IID_IAAFFile, out);
+}
+
 void SetAafStorageHooks(AafStorageHooks hooks) {
   std::lock_guard<std::mutex> lock(gAafHooksMutex);
   gAafStorageHooks = std::move(hooks);
@@ -466,6 +495,7 @@ AAFRESULT IAAFFile::Save() {
   AAFRESULT r = AafBegin(this, "Save", c);
   if (r < 0) return r;
   if (!c.file->open) return kAafErrNotOpen;
+  if (c.file->readOnly) return kAafErrReadOnly;
   AafStorageFn save = AafStorageHook(&AafStorageHooks::save);
   return save ? save(c.file->stored) : kAafErrNoStorage;
 }
@@ -1199,5 +1229,284 @@ AAFRESULT IAAFTaggedValue::Initialize(const char16_t* name, IAAFTypeDef* type, u
   if (r < 0) return r;
   SetAafString(c.object(), kPidTaggedValueName, name);
   SetAafData(c.object(), kPidTaggedValueValue, kAAFTypeID_Indirect, AafIndirectBytes(t->id, size, value));
+  return AAFRESULT_SUCCESS;
+}
+
+// ---- Reading ----
+// A file read from disk is outside input: any property may be missing or of
+// another form, and every object handed out is checked against the interface
+// asked for, so a wrong kind is a failed call rather than a misread.
+
+namespace {
+const std::vector<AafObjectRef>* AafStrongChildren(const AafObject& o, uint16_t pid) {
+  const AafProperty* p = FindAafProperty(o, pid);
+  if (!p) return nullptr;
+  switch (p->form) {
+  case AafStoredForm::StrongRef:
+  case AafStoredForm::StrongRefVector:
+  case AafStoredForm::StrongRefSet: return &p->objects;
+  default: return nullptr;
+  }
+}
+
+template <typename I>
+AAFRESULT AafHandOutEnumerator(const AafCall& c, const AafAuid& iid, std::vector<AafObjectRef> objects, I** out) {
+  auto inst = AafNewInstance(AafInstanceKind::Enumerator, c.inst->file);
+  inst->id = iid;
+  inst->objects = std::move(objects);
+  return AafHandOut(std::move(inst), iid, out);
+}
+
+// The enumerator's next object as interface iid; the position moves on even
+// when that object does not offer it, so a caller that goes on cannot stall.
+template <typename I>
+AAFRESULT AafEnumeratorNext(IAAFUnknown* self, const AafAuid& iid, I** out) {
+  AafCall c;
+  AAFRESULT r = AafBeginWithOut(self, "NextOne", out, c);
+  if (r < 0) return r;
+  if (c.inst->next >= c.inst->objects.size()) return kAafErrNoMoreObjects;
+  const AafObjectRef ref = c.inst->objects[c.inst->next++];
+  if (ref >= c.graph().objects.size()) return kAafErrNotFound;
+  return AafHandOutObject(c.inst->file, ref, iid, out);
+}
+
+// The index-th strong child under pid as interface iid.
+template <typename I>
+AAFRESULT AafChildAt(IAAFUnknown* self, const char* call, uint16_t pid, size_t index, const AafAuid& iid, I** out) {
+  AafCall c;
+  AAFRESULT r = AafBeginWithOut(self, call, out, c);
+  if (r < 0) return r;
+  const std::vector<AafObjectRef>* children = AafStrongChildren(c.object(), pid);
+  if (!children) return kAafErrPropertyNotPresent;
+  if (index >= children->size()) return kAafErrBadArgument;
+  const AafObjectRef ref = (*children)[index];
+  if (ref >= c.graph().objects.size()) return kAafErrNotFound;
+  return AafHandOutObject(c.inst->file, ref, iid, out);
+}
+
+AAFRESULT AafCountChildren(IAAFUnknown* self, const char* call, uint16_t pid, size_t* count) {
+  AafCall c;
+  AAFRESULT r = AafBegin(self, call, c);
+  if (r < 0) return r;
+  const std::vector<AafObjectRef>* children = AafStrongChildren(c.object(), pid);
+  *count = children ? children->size() : 0;
+  return AAFRESULT_SUCCESS;
+}
+
+AAFRESULT AafStringBufLen(IAAFUnknown* self, const char* call, uint16_t pid, uint32_t* bytes) {
+  if (!bytes) return kAafErrNullParam;
+  AafCall c;
+  AAFRESULT r = AafBegin(self, call, c);
+  if (r < 0) return r;
+  const AafProperty* p = FindAafProperty(c.object(), pid);
+  if (!p || p->form != AafStoredForm::Data) return kAafErrPropertyNotPresent;
+  *bytes = static_cast<uint32_t>((GetAafString(c.object(), pid).size() + 1) * sizeof(char16_t));
+  return AAFRESULT_SUCCESS;
+}
+
+AAFRESULT AafStringValue(IAAFUnknown* self, const char* call, uint16_t pid, char16_t* text, uint32_t bufferBytes) {
+  if (!text) return kAafErrNullParam;
+  AafCall c;
+  AAFRESULT r = AafBegin(self, call, c);
+  if (r < 0) return r;
+  const AafProperty* p = FindAafProperty(c.object(), pid);
+  if (!p || p->form != AafStoredForm::Data) return kAafErrPropertyNotPresent;
+  const std::u16string value = GetAafString(c.object(), pid);
+  if (bufferBytes / sizeof(char16_t) < value.size() + 1) return kAafErrSmallBuffer;
+  std::copy(value.begin(), value.end(), text);
+  text[value.size()] = 0;
+  return AAFRESULT_SUCCESS;
+}
+
+// The definition a weak reference under pid names, from the dictionary set setPid.
+template <typename I>
+AAFRESULT AafWeakDefinition(IAAFUnknown* self, const char* call, uint16_t pid, uint16_t setPid, const AafAuid& iid,
+                            I** out) {
+  AafCall c;
+  AAFRESULT r = AafBeginWithOut(self, call, out, c);
+  if (r < 0) return r;
+  const AafProperty* p = FindAafProperty(c.object(), pid);
+  if (!p || p->form != AafStoredForm::WeakRef || p->keys.size() != 1) return kAafErrPropertyNotPresent;
+  if (p->keys[0].size() != 16) return kAafErrBadArgument;
+  const AafObjectRef def = FindAafDefinition(c.graph(), setPid, AafAuidFromBytes(p->keys[0].data()));
+  if (def == kAafNoObject) return kAafErrNotFound;
+  return AafHandOutObject(c.inst->file, def, iid, out);
+}
+} // namespace
+
+AAFRESULT IAAFHeader::GetMobs(const aafSearchCrit_t* criteria, IEnumAAFMobs** out) {
+  AafCall c;
+  AAFRESULT r = AafBeginWithOut(this, "GetMobs", out, c);
+  if (r < 0) return r;
+  AafAuid kind = AUID_AAFMob;
+  if (criteria && criteria->searchTag == kAAFByMobKind) {
+    switch (criteria->mobKind) {
+    case kAAFCompMob: kind = AUID_AAFCompositionMob; break;
+    case kAAFMasterMob: kind = AUID_AAFMasterMob; break;
+    case kAAFAllMob: break;
+    default: return kAafErrBadArgument;
+    }
+  } else if (criteria && criteria->searchTag != kAAFNoSearch) {
+    return kAafErrBadArgument;
+  }
+  std::vector<AafObjectRef> found;
+  const AafObjectRef content = AafContentStorageOf(c.graph());
+  if (content != kAafNoObject)
+    if (const std::vector<AafObjectRef>* mobs = AafStrongChildren(c.graph().objects[content], kPidContentStorageMobs))
+      for (AafObjectRef m : *mobs)
+        if (m < c.graph().objects.size() && AafClassIsA(c.graph().objects[m].classId, kind)) found.push_back(m);
+  return AafHandOutEnumerator(c, IID_IEnumAAFMobs, std::move(found), out);
+}
+
+AAFRESULT IEnumAAFMobs::NextOne(IAAFMob** out) { return AafEnumeratorNext(this, IID_IAAFMob, out); }
+AAFRESULT IEnumAAFMobSlots::NextOne(IAAFMobSlot** out) { return AafEnumeratorNext(this, IID_IAAFMobSlot, out); }
+AAFRESULT IEnumAAFParameters::NextOne(IAAFParameter** out) { return AafEnumeratorNext(this, IID_IAAFParameter, out); }
+
+AAFRESULT IAAFMob::GetSlots(IEnumAAFMobSlots** out) {
+  AafCall c;
+  AAFRESULT r = AafBeginWithOut(this, "GetSlots", out, c);
+  if (r < 0) return r;
+  const std::vector<AafObjectRef>* slots = AafStrongChildren(c.object(), kPidMobSlots);
+  return AafHandOutEnumerator(c, IID_IEnumAAFMobSlots, slots ? *slots : std::vector<AafObjectRef>{}, out);
+}
+
+AAFRESULT IAAFMob::GetNameBufLen(uint32_t* bytes) { return AafStringBufLen(this, "GetNameBufLen", kPidMobName, bytes); }
+AAFRESULT IAAFMob::GetName(char16_t* name, uint32_t bufferBytes) {
+  return AafStringValue(this, "GetName", kPidMobName, name, bufferBytes);
+}
+
+AAFRESULT IAAFMobSlot::GetSegment(IAAFSegment** out) {
+  return AafChildAt(this, "GetSegment", kPidMobSlotSegment, 0, IID_IAAFSegment, out);
+}
+AAFRESULT IAAFMobSlot::GetNameBufLen(uint32_t* bytes) {
+  return AafStringBufLen(this, "GetNameBufLen", kPidMobSlotName, bytes);
+}
+AAFRESULT IAAFMobSlot::GetName(char16_t* name, uint32_t bufferBytes) {
+  return AafStringValue(this, "GetName", kPidMobSlotName, name, bufferBytes);
+}
+
+AAFRESULT IAAFTimelineMobSlot::GetEditRate(AafRational* out) {
+  if (!out) return kAafErrNullParam;
+  AafCall c;
+  AAFRESULT r = AafBegin(this, "GetEditRate", c);
+  if (r < 0) return r;
+  return GetAafRational(c.object(), kPidTimelineMobSlotEditRate, *out) ? AAFRESULT_SUCCESS : kAafErrPropertyNotPresent;
+}
+
+AAFRESULT IAAFComponent::GetDataDef(IAAFDataDef** out) {
+  return AafWeakDefinition(this, "GetDataDef", kPidComponentDataDefinition, kPidDictionaryDataDefinitions,
+                           IID_IAAFDataDef, out);
+}
+
+AAFRESULT IAAFComponent::GetLength(int64_t* out) {
+  if (!out) return kAafErrNullParam;
+  AafCall c;
+  AAFRESULT r = AafBegin(this, "GetLength", c);
+  if (r < 0) return r;
+  return GetAafInt(c.object(), kPidComponentLength, *out) ? AAFRESULT_SUCCESS : kAafErrPropertyNotPresent;
+}
+
+AAFRESULT IAAFDataDef::IsSoundKind(bool* out) {
+  if (!out) return kAafErrNullParam;
+  AafCall c;
+  AAFRESULT r = AafBegin(this, "IsSoundKind", c);
+  if (r < 0) return r;
+  AafAuid id;
+  if (!GetAafAuidValue(c.object(), kPidDefinitionIdentification, id)) return kAafErrPropertyNotPresent;
+  *out = id == kAAFDataDef_Sound || id == kAAFDataDef_LegacySound;
+  return AAFRESULT_SUCCESS;
+}
+
+AAFRESULT IAAFSequence::CountComponents(uint32_t* count) {
+  if (!count) return kAafErrNullParam;
+  size_t n = 0;
+  AAFRESULT r = AafCountChildren(this, "CountComponents", kPidSequenceComponents, &n);
+  if (r >= 0) *count = static_cast<uint32_t>(std::min<size_t>(n, UINT32_MAX));
+  return r;
+}
+
+AAFRESULT IAAFSequence::GetComponentAt(uint32_t index, IAAFComponent** out) {
+  return AafChildAt(this, "GetComponentAt", kPidSequenceComponents, index, IID_IAAFComponent, out);
+}
+
+AAFRESULT IAAFTimecode::GetTimecode(aafTimecode_t* out) {
+  if (!out) return kAafErrNullParam;
+  AafCall c;
+  AAFRESULT r = AafBegin(this, "GetTimecode", c);
+  if (r < 0) return r;
+  int64_t start = 0, fps = 0, drop = 0;
+  const AafObject& o = c.object();
+  if (!GetAafInt(o, kPidTimecodeStart, start) || !GetAafInt(o, kPidTimecodeFps, fps) ||
+      !GetAafInt(o, kPidTimecodeDrop, drop))
+    return kAafErrPropertyNotPresent;
+  out->startFrame = start;
+  out->fps = static_cast<uint16_t>(fps);
+  out->drop = drop != 0 ? 1 : 0;
+  return AAFRESULT_SUCCESS;
+}
+
+AAFRESULT IAAFOperationGroup::GetOperationDefinition(IAAFOperationDef** out) {
+  return AafWeakDefinition(this, "GetOperationDefinition", kPidOperationGroupOperation,
+                           kPidDictionaryOperationDefinitions, IID_IAAFOperationDef, out);
+}
+
+AAFRESULT IAAFOperationGroup::CountSourceSegments(int32_t* count) {
+  if (!count) return kAafErrNullParam;
+  size_t n = 0;
+  AAFRESULT r = AafCountChildren(this, "CountSourceSegments", kPidOperationGroupInputSegments, &n);
+  if (r >= 0) *count = static_cast<int32_t>(std::min<size_t>(n, INT32_MAX));
+  return r;
+}
+
+AAFRESULT IAAFOperationGroup::GetInputSegmentAt(int32_t index, IAAFSegment** out) {
+  if (index < 0) {
+    if (out) *out = nullptr;
+    return kAafErrBadArgument;
+  }
+  return AafChildAt(this, "GetInputSegmentAt", kPidOperationGroupInputSegments, static_cast<size_t>(index),
+                    IID_IAAFSegment, out);
+}
+
+AAFRESULT IAAFOperationGroup::GetParameters(IEnumAAFParameters** out) {
+  AafCall c;
+  AAFRESULT r = AafBeginWithOut(this, "GetParameters", out, c);
+  if (r < 0) return r;
+  const std::vector<AafObjectRef>* params = AafStrongChildren(c.object(), kPidOperationGroupParameters);
+  if (!params) return kAafErrPropertyNotPresent;
+  return AafHandOutEnumerator(c, IID_IEnumAAFParameters, *params, out);
+}
+
+namespace {
+// An indirect value: its type's 16 bytes, then the value.
+AAFRESULT AafConstantBytes(IAAFUnknown* self, const char* call, const AafProperty** value) {
+  AafCall c;
+  AAFRESULT r = AafBegin(self, call, c);
+  if (r < 0) return r;
+  const AafProperty* p = FindAafProperty(c.object(), kPidConstantValueValue);
+  if (!p || p->form != AafStoredForm::Data || p->data.size() < 16) return kAafErrPropertyNotPresent;
+  *value = p;
+  return AAFRESULT_SUCCESS;
+}
+} // namespace
+
+AAFRESULT IAAFConstantValue::GetValueBufLen(uint32_t* bytes) {
+  if (!bytes) return kAafErrNullParam;
+  const AafProperty* p = nullptr;
+  AAFRESULT r = AafConstantBytes(this, "GetValueBufLen", &p);
+  if (r < 0) return r;
+  *bytes = static_cast<uint32_t>(p->data.size() - 16);
+  return AAFRESULT_SUCCESS;
+}
+
+AAFRESULT IAAFConstantValue::GetValue(uint32_t bufferBytes, uint8_t* value, uint32_t* bytesRead) {
+  if (!value || !bytesRead) return kAafErrNullParam;
+  *bytesRead = 0;
+  const AafProperty* p = nullptr;
+  AAFRESULT r = AafConstantBytes(this, "GetValue", &p);
+  if (r < 0) return r;
+  const size_t size = p->data.size() - 16;
+  if (bufferBytes < size) return kAafErrSmallBuffer;
+  std::copy(p->data.begin() + 16, p->data.end(), value);
+  *bytesRead = static_cast<uint32_t>(size);
   return AAFRESULT_SUCCESS;
 }

@@ -35,6 +35,10 @@ constexpr AAFRESULT kAafErrNotInitialized = AafCode(0x80120107);
 constexpr AAFRESULT kAafErrNoStorage = AafCode(0x80120108);
 constexpr AAFRESULT kAafErrInjected = AafCode(0x80120109);
 constexpr AAFRESULT kAafErrLoadFailed = AafCode(0x8012010A);
+constexpr AAFRESULT kAafErrPropertyNotPresent = AafCode(0x8012010B);
+constexpr AAFRESULT kAafErrSmallBuffer = AafCode(0x8012010C);
+constexpr AAFRESULT kAafErrReadOnly = AafCode(0x8012010D);
+constexpr AAFRESULT kAafErrNoMoreObjects = AafCode(0x80120111);
 
 struct aafProductVersion_t {
   uint16_t major = 0, minor = 0, tertiary = 0, patchLevel = 0;
@@ -54,6 +58,14 @@ struct aafSourceRef_t {
   AafMobId sourceID;
   uint32_t sourceSlotID = 0;
   int64_t startTime = 0;
+};
+
+// Which mobs IAAFHeader::GetMobs enumerates.
+enum aafSearchTag_t : int32_t { kAAFNoSearch = 0, kAAFByMobKind = 4 };
+enum aafMobKind_t : int32_t { kAAFCompMob = 0, kAAFMasterMob = 1, kAAFAllMob = 6 };
+struct aafSearchCrit_t {
+  aafSearchTag_t searchTag = kAAFNoSearch;
+  aafMobKind_t mobKind = kAAFAllMob;
 };
 
 struct aafTimecode_t {
@@ -129,6 +141,9 @@ TL_AAF_INTERFACE(IAAFConstantValue, 40)
 TL_AAF_INTERFACE(IAAFVaryingValue, 41)
 TL_AAF_INTERFACE(IAAFControlPoint, 42)
 TL_AAF_INTERFACE(IAAFTaggedValue, 43)
+TL_AAF_INTERFACE(IEnumAAFMobs, 44)
+TL_AAF_INTERFACE(IEnumAAFMobSlots, 45)
+TL_AAF_INTERFACE(IEnumAAFParameters, 46)
 #undef TL_AAF_INTERFACE
 
 class IAAFObject : public IAAFUnknown {
@@ -146,6 +161,8 @@ public:
   AAFRESULT GetDictionary(IAAFDictionary** out);
   AAFRESULT AddMob(IAAFMob* mob);
   AAFRESULT CountMobs(uint32_t* count);
+  // Null criteria enumerate every mob; in the order the file keeps them.
+  AAFRESULT GetMobs(const aafSearchCrit_t* criteria, IEnumAAFMobs** out);
 };
 class IAAFDictionary : public IAAFUnknown {
 public:
@@ -167,7 +184,11 @@ class IAAFDefObject : public IAAFUnknown {
 public:
   AAFRESULT GetAUID(AafAuid* out);
 };
-class IAAFDataDef : public IAAFUnknown {};
+class IAAFDataDef : public IAAFUnknown {
+public:
+  // Sound, or the legacy sound definition of older files.
+  AAFRESULT IsSoundKind(bool* out);
+};
 class IAAFOperationDef : public IAAFUnknown {
 public:
   AAFRESULT Initialize(const AafAuid& id, const char16_t* name, const char16_t* description);
@@ -213,6 +234,11 @@ public:
                                   const char16_t* name, int64_t origin, IAAFTimelineMobSlot** out);
   AAFRESULT AppendSlot(IAAFMobSlot* slot);
   AAFRESULT CountSlots(uint32_t* count);
+  AAFRESULT GetSlots(IEnumAAFMobSlots** out);
+  // Names: the byte count includes the terminating zero; a buffer shorter
+  // than that gets kAafErrSmallBuffer.
+  AAFRESULT GetNameBufLen(uint32_t* bytes);
+  AAFRESULT GetName(char16_t* name, uint32_t bufferBytes);
 };
 class IAAFSourceMob : public IAAFUnknown {
 public:
@@ -224,8 +250,14 @@ class IAAFMobSlot : public IAAFUnknown {
 public:
   AAFRESULT SetSegment(IAAFSegment* segment);
   AAFRESULT SetSlotID(uint32_t id);
+  AAFRESULT GetSegment(IAAFSegment** out);
+  AAFRESULT GetNameBufLen(uint32_t* bytes);
+  AAFRESULT GetName(char16_t* name, uint32_t bufferBytes);
 };
-class IAAFTimelineMobSlot : public IAAFUnknown {};
+class IAAFTimelineMobSlot : public IAAFUnknown {
+public:
+  AAFRESULT GetEditRate(AafRational* out);
+};
 class IAAFEventMobSlot : public IAAFUnknown {
 public:
   AAFRESULT SetEditRate(const AafRational& rate);
@@ -252,12 +284,16 @@ class IAAFComponent : public IAAFUnknown {
 public:
   AAFRESULT SetDataDef(IAAFDataDef* def);
   AAFRESULT SetLength(int64_t length);
+  AAFRESULT GetDataDef(IAAFDataDef** out);
+  AAFRESULT GetLength(int64_t* out);
 };
 class IAAFSegment : public IAAFUnknown {};
 class IAAFSequence : public IAAFUnknown {
 public:
   AAFRESULT Initialize(IAAFDataDef* def);
   AAFRESULT AppendComponent(IAAFComponent* component);
+  AAFRESULT CountComponents(uint32_t* count);
+  AAFRESULT GetComponentAt(uint32_t index, IAAFComponent** out);
 };
 class IAAFSourceClip : public IAAFUnknown {
 public:
@@ -270,6 +306,7 @@ public:
 class IAAFTimecode : public IAAFUnknown {
 public:
   AAFRESULT Initialize(int64_t length, const aafTimecode_t& timecode);
+  AAFRESULT GetTimecode(aafTimecode_t* out);
 };
 class IAAFTransition : public IAAFUnknown {
 public:
@@ -280,6 +317,10 @@ public:
   AAFRESULT Initialize(IAAFDataDef* def, int64_t length, IAAFOperationDef* operation);
   AAFRESULT AppendInputSegment(IAAFSegment* segment);
   AAFRESULT AddParameter(IAAFParameter* parameter);
+  AAFRESULT GetOperationDefinition(IAAFOperationDef** out);
+  AAFRESULT CountSourceSegments(int32_t* count);
+  AAFRESULT GetInputSegmentAt(int32_t index, IAAFSegment** out);
+  AAFRESULT GetParameters(IEnumAAFParameters** out);
 };
 class IAAFEvent : public IAAFUnknown {
 public:
@@ -291,6 +332,9 @@ class IAAFParameter : public IAAFUnknown {};
 class IAAFConstantValue : public IAAFUnknown {
 public:
   AAFRESULT Initialize(IAAFParameterDef* def, uint32_t size, const uint8_t* value);
+  // The value's bytes, without its type.
+  AAFRESULT GetValueBufLen(uint32_t* bytes);
+  AAFRESULT GetValue(uint32_t bufferBytes, uint8_t* value, uint32_t* bytesRead);
 };
 class IAAFVaryingValue : public IAAFUnknown {
 public:
@@ -306,6 +350,21 @@ public:
   AAFRESULT Initialize(const char16_t* name, IAAFTypeDef* type, uint32_t size, const uint8_t* value);
 };
 
+// Enumerators hand out their objects one reference each, then answer
+// kAafErrNoMoreObjects.
+class IEnumAAFMobs : public IAAFUnknown {
+public:
+  AAFRESULT NextOne(IAAFMob** out);
+};
+class IEnumAAFMobSlots : public IAAFUnknown {
+public:
+  AAFRESULT NextOne(IAAFMobSlot** out);
+};
+class IEnumAAFParameters : public IAAFUnknown {
+public:
+  AAFRESULT NextOne(IAAFParameter** out);
+};
+
 // Entry points. There is no library to load: the first AAFLoad succeeds,
 // later ones answer kAafResultAlreadyLoaded. The name is ignored.
 AAFRESULT AAFLoad(const char* libraryName);
@@ -314,6 +373,11 @@ AAFRESULT AAFGetPluginManager(IAAFPluginManager** out);
 // installed) may create the file on disk.
 AAFRESULT AAFFileOpenNewModifyEx(const char16_t* path, const AafAuid* fileKind, uint32_t modeFlags,
                                  const aafProductIdentification_t* identification, IAAFFile** out);
+
+// Opens the file at exactly that path (UTF-16, surrogate pairs kept) for
+// reading through the storage's open hook; without one, kAafErrNoStorage.
+// Save on such a file answers kAafErrReadOnly.
+AAFRESULT AAFFileOpenExistingRead(const char16_t* path, uint32_t modeFlags, IAAFFile** out);
 
 // The storage side: the file layer installs these to put the graph on disk.
 // Without a save hook, Save fails with kAafErrNoStorage (nothing is written,
@@ -329,6 +393,7 @@ struct AafStorageHooks {
   std::function<AAFRESULT(AafStoredFile&)> create; // at AAFFileOpenNewModifyEx
   std::function<AAFRESULT(AafStoredFile&)> save;   // IAAFFile::Save
   std::function<AAFRESULT(AafStoredFile&)> close;  // IAAFFile::Close, after a save or not
+  std::function<AAFRESULT(AafStoredFile&)> open;   // at AAFFileOpenExistingRead: fills *graph
 };
 void SetAafStorageHooks(AafStorageHooks hooks); // empty members restore the defaults
 

@@ -22,6 +22,16 @@ AAFRESULT SaveAafStoredFile(AafStoredFile& file) {
     return AAFRESULT_SUCCESS;
 }
 
+AAFRESULT OpenAafStoredFile(AafStoredFile& file) {
+    if (!file.graph) return kAafErrStorageRead;
+    std::string error;
+    if (!ReadAafGraphFile(file.pathUtf8, {}, file.graph, &error)) {
+        std::printf("[AAF] cannot read %s: %s\n", file.pathUtf8.c_str(), error.c_str());
+        return kAafErrStorageRead;
+    }
+    return AAFRESULT_SUCCESS;
+}
+
 } // namespace
 
 void InstallAafFileStorage() {
@@ -30,5 +40,6 @@ void InstallAafFileStorage() {
     hooks.create = CheckAafStoredKind;
     hooks.save = SaveAafStoredFile;
     hooks.close = [](AafStoredFile&) { return AAFRESULT_SUCCESS; };
+    hooks.open = OpenAafStoredFile;
     SetAafStorageHooks(std::move(hooks));
 }

@@ -1,13 +1,16 @@
 #pragma once
 // Puts the files of the AAF call surface on disk: Save writes the file's
 // graph as an AAF file of 512-byte sectors, replacing an earlier file at the
-// path only once the new one is complete; Close has nothing left to do.
+// path only once the new one is complete; Close has nothing left to do; an
+// existing file (512- or 4096-byte sectors) is read whole when it is opened.
 #include "aaf/sdk/AafSdk.h"
 
 // Save could not write the file (the reason goes to the log).
 constexpr AAFRESULT kAafErrStorageWrite = AafCode(0x80120130);
 // The file kind is not one this storage writes.
 constexpr AAFRESULT kAafErrStorageFileKind = AafCode(0x80120131);
+// The file could not be read as an AAF file (the reason goes to the log).
+constexpr AAFRESULT kAafErrStorageRead = AafCode(0x80120132);
 
 // Installs the hooks (replacing any others).
 void InstallAafFileStorage();

@@ -2,7 +2,9 @@
 // scripts/fuzz-seeds): fuzz_seeds <corpus folder> fills <folder>/<harness>/
 // with "seed-*" files for the project file, JSON, file identity, library
 // index, preferences, bus template, analysis cache, recipe and AAF file harnesses.
+#include "aaf/AafWriter.h"
 #include "aaf/sdk/AafStorage.h"
+#include "aaf/sdk/AafStorageFile.h"
 #include "build/RecipeFiles.h"
 #include "core/FileUtil.h"
 #include "core/FixedText.h"
@@ -248,8 +250,9 @@ void RecipeSeeds() {
 
 } // namespace
 
-// AAF files our writer saves: a fresh file, a small composition, and the
-// same composition with 4096-byte sectors.
+// AAF files our writer saves: a fresh file, a small composition, the same
+// composition with 4096-byte sectors, and a session export with timecode,
+// fades, a crossfade, clip gain and a combined stereo track.
 void AafFileSeeds(const std::string& scratch) {
     const std::string path = scratch + "/seed.aaf";
     auto save = [&](const AafGraph& graph, uint32_t sector, const char* name) {
@@ -275,6 +278,36 @@ void AafFileSeeds(const std::string& scratch) {
         break;
     }
     save(withEssence, kCompoundSmallSector, "essence-inside.aaf");
+
+    EssenceTable table;
+    EssenceGroups groups;
+    auto add = [&](int32_t track, int64_t start, int64_t length, int32_t fade, float gain, int32_t channel) {
+        EssenceRow row;
+        row.path = scratch + "/Audio Files/clip" + std::to_string(table.Size()) + ".wav";
+        row.name = "clip" + std::to_string(table.Size()) + ".wav";
+        row.start = int64_t{3600} * 48000 + start;
+        row.length = length;
+        row.fileLength = length;
+        row.track = track;
+        row.fadeIn = row.fadeOut = fade;
+        row.gain = gain;
+        AppendEssenceTableRow(table, row);
+        groups.groupKey.push_back(track == 1 ? kEssenceGroupStride : int64_t(table.Size()));
+        groups.groupChannel.push_back(channel);
+    };
+    add(0, 0, 48000, 480, 0.5f, 0);
+    add(0, 47000, 48000, 0, 1.0f, 0);
+    add(1, 24000, 24000, 0, 2.0f, 0);
+    add(1, 24000, 24000, 0, 2.0f, 1);
+    groups.trackChannels[1] = 2;
+    groups.anyCombined = true;
+    InstallAafFileStorage();
+    if (!WriteAAFComposition(path, table, groups, {"FX", "Amb"}, {{int64_t{3600} * 48000, "Door"}}, 48000, 24.0f,
+                             3600.0f, false)) {
+        std::fprintf(stderr, "fuzz_seeds: the session export seed was not written\n");
+        std::exit(1);
+    }
+    Seed("aaf_file", "session-export.aaf", ReadBack(path));
 }
 
 int main(int argc, char** argv) {

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "aaf/AafComposition.h"
+#include "aaf/AafRunTime.h"
 #include "aaf/AafWriter.h"
 #include "aaf/ExportRun.h"
 #include "aaf/SessionExport.h"
@@ -29,7 +30,7 @@ class AafSessionWriteTest : public ::testing::Test {
 protected:
     void SetUp() override {
         InstallAafFileStorage();
-        ResetAafWriterLoadedForTests();
+        ResetAafRunTimeLoadedForTests();
         for (int i = 0; i < 3; ++i) {
             SyncEvent event;
             event.time = 1.0f + float(i);

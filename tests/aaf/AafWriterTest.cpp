@@ -1,5 +1,6 @@
 // The AAF writer's files, read back through our own reader: mobs, the
 // composition's layout, fades, gains, automation, and what a failure leaves.
+#include "aaf/AafRunTime.h"
 #include "aaf/AafWriter.h"
 #include "aaf/EssenceClips.h"
 
@@ -43,7 +44,7 @@ protected:
         SetAafFailureHook({});
         InstallAafFileStorage();
         // Other suites forget the layer's load; the writer then loads it again.
-        ResetAafWriterLoadedForTests();
+        ResetAafRunTimeLoadedForTests();
         aafPath = (dir.path / "Show.aaf").string();
     }
     void TearDown() override {
@@ -660,7 +661,7 @@ TEST_F(AafWriterFailureTest, AnAttributeThatCannotBeSetIsLeftOutButTheMarkerSlot
 }
 
 TEST_F(AafWriterFailureTest, AFailedLoadIsTriedAgainAndAnEarlierLoadCountsAsLoaded) {
-    ResetAafWriterLoadedForTests();
+    ResetAafRunTimeLoadedForTests();
     ResetAafLoadedForTests();
     SetAafFailureHook([](const char* name) { return std::string(name) == "AAFLoad"; });
     testing::internal::CaptureStdout();
@@ -670,7 +671,7 @@ TEST_F(AafWriterFailureTest, AFailedLoadIsTriedAgainAndAnEarlierLoadCountsAsLoad
     SetAafFailureHook({});
     EXPECT_TRUE(Write());
     // The run time loaded elsewhere answers "already loaded": that is loaded.
-    ResetAafWriterLoadedForTests();
+    ResetAafRunTimeLoadedForTests();
     EXPECT_TRUE(Write());
     int loads = 0;
     SetAafFailureHook([&](const char* name) {

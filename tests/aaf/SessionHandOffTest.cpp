@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "aaf/AafComposition.h"
+#include "aaf/AafRunTime.h"
 #include "aaf/AafWriter.h"
 #include "aaf/sdk/AafStorageFile.h"
 #include "delivery/ExportJournal.h"
@@ -30,7 +31,7 @@ protected:
     void SetUp() override {
         SetAafFailureHook({});
         InstallAafFileStorage();
-        ResetAafWriterLoadedForTests();
+        ResetAafRunTimeLoadedForTests();
         ResetExportRunReport();
         GetBackgroundExport().cancelRequested = false;
         in.outPath = dir.path.string();

@@ -13,6 +13,7 @@
 
 #include "ExportButtonFixture.h"
 #include "MainWindowFixture.h"
+#include "aaf/AafRunTime.h"
 #include "aaf/AafWriter.h"
 #include "aaf/SessionExport.h"
 #include "aaf/sdk/AafStorageFile.h"
@@ -41,7 +42,7 @@ protected:
         if (IsSkipped()) return;
         SetUpOneLayerExport("export-aaf-session");
         InstallAafFileStorage();
-        ResetAafWriterLoadedForTests();
+        ResetAafRunTimeLoadedForTests();
         ResetExportRunReport();
         Preferences& prefs = GetPreferences();
         savedPrefs = prefs;

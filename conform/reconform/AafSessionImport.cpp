@@ -1,0 +1,351 @@
+#include "conform/reconform/AafSessionImport.h"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "aaf/AafCalls.h"
+#include "aaf/AafRunTime.h"
+#include "aaf/sdk/AafDict.h"
+#include "conform/reconform/AafClipSources.h"
+#include "conform/reconform/AafImportContext.h"
+#include "core/TextUtil.h"
+
+namespace {
+
+constexpr double kAafDefaultEditRate = 48000.0;
+
+// A returned file is outside input: positions and lengths may be anything,
+// so sums saturate instead of overflowing.
+int64_t AddSaturating(int64_t a, int64_t b) {
+    int64_t sum = 0;
+    if (!__builtin_add_overflow(a, b, &sum)) return sum;
+    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
+int64_t SubtractSaturating(int64_t a, int64_t b) {
+    int64_t difference = 0;
+    if (!__builtin_sub_overflow(a, b, &difference)) return difference;
+    return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
+// The interface iid of object, or an empty reference; a refusal is an
+// answer ("not of that kind"), not a fault.
+template <typename To>
+AafRef<To> AafAs(IAAFUnknown* object, const AafAuid& iid) {
+    AafRef<To> out;
+    if (object != nullptr && object->QueryInterface(iid, out.OutVoid()) < 0) out.Reset();
+    return out;
+}
+
+// A mob's or a slot's name; empty when it has none or it cannot be read.
+template <typename T>
+std::string AafObjectName(T* object) {
+    uint32_t bytes = 0;
+    if (object == nullptr || object->GetNameBufLen(&bytes) < 0 || bytes == 0) return {};
+    std::u16string buffer(bytes / 2 + 1, u'\0');
+    if (object->GetName(buffer.data(), static_cast<uint32_t>(buffer.size() * sizeof(char16_t))) < 0) return {};
+    return WideToUtf8(buffer);
+}
+
+// A segment's length through its component, 0 when unavailable.
+int64_t ComponentLength(IAAFUnknown* segment) {
+    AafRef<IAAFComponent> component = AafAs<IAAFComponent>(segment, IID_IAAFComponent);
+    int64_t length = 0;
+    if (!component || component->GetLength(&length) < 0) return 0;
+    return length;
+}
+
+bool IsSoundSegment(IAAFSegment* segment) {
+    AafRef<IAAFComponent> component = AafAs<IAAFComponent>(segment, IID_IAAFComponent);
+    AafRef<IAAFDataDef> dataDef;
+    if (!component || component->GetDataDef(dataDef.Out()) < 0 || !dataDef) return false;
+    bool sound = false;
+    return dataDef->IsSoundKind(&sound) >= 0 && sound;
+}
+
+// The edit rate of a timeline slot as numerator and denominator; 48000/1
+// when the slot is of another kind or gives none.
+AafRational SlotEditRate(IAAFMobSlot* slot) {
+    AafRational rate{48000, 1};
+    AafRef<IAAFTimelineMobSlot> timeline = AafAs<IAAFTimelineMobSlot>(slot, IID_IAAFTimelineMobSlot);
+    if (timeline && timeline->GetEditRate(&rate) < 0) rate = {48000, 1};
+    return rate;
+}
+
+// A segment's i-th component as a segment, or empty.
+AafRef<IAAFSegment> SequenceSegmentAt(IAAFSequence* sequence, uint32_t index) {
+    AafRef<IAAFComponent> component;
+    if (sequence->GetComponentAt(index, component.Out()) < 0) return {};
+    return AafAs<IAAFSegment>(component.Get(), IID_IAAFSegment);
+}
+
+uint32_t ComponentCount(IAAFSequence* sequence) {
+    uint32_t count = 0;
+    return sequence->CountComponents(&count) < 0 ? 0 : count;
+}
+
+// The gain of an effect: its last constant rational parameter, 1 without one.
+double EffectGain(IAAFOperationGroup* group) {
+    constexpr uint32_t kMinValueBytes = 8;
+    constexpr uint32_t kMaxValueBytes = 64;
+    double gain = 1.0;
+    AafRef<IEnumAAFParameters> parameters;
+    if (group->GetParameters(parameters.Out()) < 0 || !parameters) return gain;
+    for (;;) {
+        AafRef<IAAFParameter> parameter;
+        if (parameters->NextOne(parameter.Out()) < 0 || !parameter) break;
+        AafRef<IAAFConstantValue> constant = AafAs<IAAFConstantValue>(parameter.Get(), IID_IAAFConstantValue);
+        uint32_t size = 0;
+        if (!constant || constant->GetValueBufLen(&size) < 0 || size < kMinValueBytes || size > kMaxValueBytes)
+            continue;
+        uint8_t value[kMaxValueBytes] = {};
+        uint32_t read = 0;
+        if (constant->GetValue(size, value, &read) < 0 || read < kMinValueBytes) continue;
+        const int32_t numerator = static_cast<int32_t>(GetLE(value, 4));
+        const int32_t denominator = static_cast<int32_t>(GetLE(value + 4, 4));
+        if (denominator != 0) gain = static_cast<double>(numerator) / denominator;
+    }
+    return gain;
+}
+
+// Counts one level of nesting for as long as it lives.
+struct AafDepthStep {
+    int32_t& depth;
+    explicit AafDepthStep(int32_t& d) : depth(d) { ++depth; }
+    ~AafDepthStep() { --depth; }
+    AafDepthStep(const AafDepthStep&) = delete;
+    AafDepthStep& operator=(const AafDepthStep&) = delete;
+    bool TooDeep() const { return depth > kAafWalkDepthLimit; }
+};
+
+// Walks one sound slot's segment tree down to its source clips.
+struct AafClipWalker {
+    int32_t depth = 0;
+    AafImportContext& context;
+    int32_t trackIndex = 0;
+    std::string trackName;
+    double editRate = kAafDefaultEditRate;
+    int64_t groupCounter = 0;
+
+    void WalkSegment(IAAFSegment* segment, int64_t position, int64_t length, double gain);
+    void WalkEffect(IAAFOperationGroup* group, int64_t position, int64_t length, double gain);
+    void EmitClip(IAAFSourceClip* clip, int64_t position, int64_t length, double gain, int32_t channel,
+                  int64_t groupId);
+};
+
+void AafClipWalker::WalkSegment(IAAFSegment* segment, int64_t position, int64_t length, double gain) {
+    AafDepthStep step(depth);
+    if (step.TooDeep() || segment == nullptr) return;
+    if (AafRef<IAAFSequence> sequence = AafAs<IAAFSequence>(segment, IID_IAAFSequence)) {
+        int64_t running = position;
+        const uint32_t count = ComponentCount(sequence.Get());
+        for (uint32_t i = 0; i < count; ++i) {
+            AafRef<IAAFComponent> component;
+            if (sequence->GetComponentAt(i, component.Out()) < 0 || !component) continue;
+            const int64_t componentLength = ComponentLength(component.Get());
+            if (AafAs<IAAFTransition>(component.Get(), IID_IAAFTransition)) {
+                // A transition overlaps its neighbours: the next one starts inside it.
+                running = SubtractSaturating(running, componentLength);
+            } else if (AafRef<IAAFSegment> inner = AafAs<IAAFSegment>(component.Get(), IID_IAAFSegment)) {
+                WalkSegment(inner.Get(), running, componentLength, gain);
+                running = AddSaturating(running, componentLength);
+            }
+        }
+    } else if (AafRef<IAAFOperationGroup> group = AafAs<IAAFOperationGroup>(segment, IID_IAAFOperationGroup)) {
+        WalkEffect(group.Get(), position, length > 0 ? length : ComponentLength(segment), gain);
+    } else if (AafRef<IAAFSourceClip> clip = AafAs<IAAFSourceClip>(segment, IID_IAAFSourceClip)) {
+        EmitClip(clip.Get(), position, length > 0 ? length : ComponentLength(segment), gain, -1, -1);
+    }
+}
+
+AafAuid OperationId(IAAFOperationGroup* group) {
+    AafRef<IAAFOperationDef> operation;
+    AafAuid id{};
+    if (group->GetOperationDefinition(operation.Out()) < 0 || !operation) return AafAuid{};
+    AafRef<IAAFDefObject> definition = AafAs<IAAFDefObject>(operation.Get(), IID_IAAFDefObject);
+    if (!definition || definition->GetAUID(&id) < 0) return AafAuid{};
+    return id;
+}
+
+AafRef<IAAFSegment> EffectInputAt(IAAFOperationGroup* group, int32_t index) {
+    AafRef<IAAFSegment> input;
+    if (group->GetInputSegmentAt(index, input.Out()) < 0) input.Reset();
+    return input;
+}
+
+// An effect whose gain would leave the finite numbers is taken as unity.
+double ScaledGain(double gain, double factor) {
+    const double scaled = gain * factor;
+    return std::isfinite(scaled) ? scaled : gain;
+}
+
+void AafClipWalker::WalkEffect(IAAFOperationGroup* group, int64_t position, int64_t length, double gain) {
+    AafDepthStep step(depth);
+    if (step.TooDeep()) return;
+    const AafAuid operation = OperationId(group);
+    int32_t inputs = 0;
+    if (group->CountSourceSegments(&inputs) < 0) inputs = 0;
+    if (operation != kAAFEffectAudioChannelCombiner) {
+        // Every input of an ordinary effect (a cross-fade, say) plays at the same place.
+        const double effectGain = ScaledGain(gain, EffectGain(group));
+        for (int32_t i = 0; i < inputs; ++i)
+            if (AafRef<IAAFSegment> input = EffectInputAt(group, i)) WalkSegment(input.Get(), position, length, effectGain);
+        return;
+    }
+    const int64_t groupId = groupCounter++;
+    for (int32_t i = 0; i < inputs; ++i) {
+        AafRef<IAAFSegment> input = EffectInputAt(group, i);
+        if (!input) continue;
+        AafRef<IAAFSourceClip> clip;
+        double clipGain = gain;
+        if (AafRef<IAAFOperationGroup> nested = AafAs<IAAFOperationGroup>(input.Get(), IID_IAAFOperationGroup)) {
+            // A channel with its own gain: the clip sits in the nested effect's first input.
+            if (AafRef<IAAFSegment> first = EffectInputAt(nested.Get(), 0)) {
+                clip = AafRef<IAAFSourceClip>(FindSourceClip(first.Get(), 0));
+                clipGain = ScaledGain(gain, EffectGain(nested.Get()));
+            }
+        } else {
+            clip = AafRef<IAAFSourceClip>(FindSourceClip(input.Get(), 0));
+        }
+        if (clip) EmitClip(clip.Get(), position, length, clipGain, i, groupId);
+    }
+}
+
+void AafClipWalker::EmitClip(IAAFSourceClip* clip, int64_t position, int64_t length, double gain, int32_t channel,
+                             int64_t groupId) {
+    AafImportClip out;
+    out.trackIndex = trackIndex;
+    out.trackName = trackName;
+    out.timelineStart = position;
+    out.length = length;
+    out.editRate = editRate;
+    out.gain = gain;
+    out.channel = channel;
+    out.groupId = groupId;
+    ResolveClipSource(context, clip, out.mediaPath, out.embedded, out.sourceOffset, out.sourceName, out.clipName);
+    context.session->clips.push_back(std::move(out));
+}
+
+// The folder of path: all before its last separator, trailing separators removed.
+std::string ParentFolder(const std::string& path) {
+    const size_t last = path.find_last_of("/\\");
+    if (last == std::string::npos) return {};
+    std::string folder = path.substr(0, last);
+    while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+    return folder;
+}
+
+// The Timecode of a slot's segment: the segment itself, or a sequence's first one.
+AafRef<IAAFTimecode> FindTimecode(IAAFSegment* segment) {
+    if (AafRef<IAAFSequence> sequence = AafAs<IAAFSequence>(segment, IID_IAAFSequence)) {
+        const uint32_t count = ComponentCount(sequence.Get());
+        for (uint32_t i = 0; i < count; ++i) {
+            AafRef<IAAFComponent> component;
+            if (sequence->GetComponentAt(i, component.Out()) < 0) continue;
+            if (AafRef<IAAFTimecode> timecode = AafAs<IAAFTimecode>(component.Get(), IID_IAAFTimecode)) return timecode;
+        }
+        return {};
+    }
+    return AafAs<IAAFTimecode>(segment, IID_IAAFTimecode);
+}
+
+// The session start a timecode slot gives, 0 when it gives none.
+double TimecodeStartSeconds(IAAFMobSlot* slot, IAAFSegment* segment) {
+    constexpr double kNtscRateTolerance = 0.01;
+    constexpr double kEditRateAboveFrames = 1000.0;  // audio edit rates say nothing of the frame rate
+    AafRef<IAAFTimecode> timecode = FindTimecode(segment);
+    aafTimecode_t tc;
+    if (!timecode || timecode->GetTimecode(&tc) < 0 || tc.fps == 0) return 0.0;
+    const double fps = tc.fps;
+    bool ntsc = tc.drop != 0;
+    if (!ntsc && AafAs<IAAFTimelineMobSlot>(slot, IID_IAAFTimelineMobSlot)) {
+        const AafRational rate = SlotEditRate(slot);
+        if (rate.numerator > 0 && rate.denominator > 0) {
+            const double editRate = static_cast<double>(rate.numerator) / rate.denominator;
+            ntsc = editRate < kEditRateAboveFrames && std::fabs(editRate - fps * 1000.0 / 1001.0) <= kNtscRateTolerance;
+        }
+    }
+    const double start = static_cast<double>(tc.startFrame);
+    return ntsc ? start * 1001.0 / (fps * 1000.0) : start / fps;
+}
+
+}  // namespace
+
+IAAFSourceClip* FindSourceClip(IAAFSegment* segment, int32_t depth) {
+    if (depth > kAafWalkDepthLimit || segment == nullptr) return nullptr;
+    if (AafRef<IAAFSourceClip> clip = AafAs<IAAFSourceClip>(segment, IID_IAAFSourceClip)) return clip.Detach();
+    AafRef<IAAFSequence> sequence = AafAs<IAAFSequence>(segment, IID_IAAFSequence);
+    if (!sequence) return nullptr;
+    const uint32_t count = ComponentCount(sequence.Get());
+    for (uint32_t i = 0; i < count; ++i) {
+        AafRef<IAAFSegment> inner = SequenceSegmentAt(sequence.Get(), i);
+        if (!inner) continue;
+        if (IAAFSourceClip* found = FindSourceClip(inner.Get(), depth + 1)) return found;
+    }
+    return nullptr;
+}
+
+bool ImportAafSession(const std::string& aafPath, const std::string& mediaFolder, AafImportSession& session) {
+    session.sourcePath = aafPath;
+    if (!LoadAafRunTime()) {
+        session.notes.push_back("AAFLoad failed - SDK unavailable");
+        return false;
+    }
+    AafRef<IAAFFile> file;
+    const std::u16string widePath = Utf8ToWide(aafPath);
+    if (AAFFileOpenExistingRead(widePath.c_str(), 0, file.Out()) < 0 || !file) {
+        session.notes.push_back("could not open AAF: " + aafPath);
+        return false;
+    }
+    // Closed on every way out, before the last reference goes.
+    struct Closer {
+        IAAFFile* file;
+        ~Closer() { file->Close(); }
+    } closer{file.Get()};
+
+    AafRef<IAAFHeader> header;
+    if (file->GetHeader(header.Out()) < 0 || !header) return false;
+
+    AafImportContext context;
+    context.header = header.Get();
+    context.aafFolder = ParentFolder(aafPath);
+    context.mediaFolder = mediaFolder;
+    context.session = &session;
+
+    aafSearchCrit_t criteria;
+    criteria.searchTag = kAAFByMobKind;
+    criteria.mobKind = kAAFCompMob;
+    AafRef<IEnumAAFMobs> mobs;
+    AafRef<IAAFMob> composition;
+    if (header->GetMobs(&criteria, mobs.Out()) < 0 || !mobs) return false;
+    if (mobs->NextOne(composition.Out()) < 0 || !composition) return false;
+
+    session.sessionName = AafObjectName(composition.Get());
+    AafRef<IEnumAAFMobSlots> slots;
+    if (composition->GetSlots(slots.Out()) < 0 || !slots) return true;
+    for (;;) {
+        AafRef<IAAFMobSlot> slot;
+        if (slots->NextOne(slot.Out()) < 0 || !slot) break;
+        AafRef<IAAFSegment> segment;
+        if (slot->GetSegment(segment.Out()) < 0 || !segment) continue;
+        if (!IsSoundSegment(segment.Get())) {
+            if (session.startSeconds == 0.0) session.startSeconds = TimecodeStartSeconds(slot.Get(), segment.Get());
+            continue;
+        }
+        const int32_t number = static_cast<int32_t>(session.trackNames.size()) + 1;
+        std::string name = AafObjectName(slot.Get());
+        if (name.empty()) {
+            name = "Track " + std::to_string(number);
+            session.generatedTrackNames.insert(name);
+        }
+        AafClipWalker walker{0, context, number - 1, name, kAafDefaultEditRate, int64_t{number} << 32};
+        const AafRational rate = SlotEditRate(slot.Get());
+        // A rate of zero or below is no rate: positions could not be turned into time.
+        if (rate.denominator != 0 && static_cast<double>(rate.numerator) / rate.denominator > 0.0)
+            walker.editRate = static_cast<double>(rate.numerator) / rate.denominator;
+        session.trackNames.push_back(name);
+        walker.WalkSegment(segment.Get(), 0, ComponentLength(segment.Get()), 1.0);
+    }
+    return true;
+}

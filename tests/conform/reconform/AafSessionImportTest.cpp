@@ -1,0 +1,513 @@
+#include "conform/reconform/AafSessionImport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "aaf/AafRunTime.h"
+#include "aaf/AafSampleGraph.h"
+#include "aaf/GsfCompound.h"
+#include "aaf/sdk/AafStorage.h"
+#include "aaf/sdk/AafCompound.h"
+#include "core/FileUtil.h"
+#include "core/TextUtil.h"
+#include "conform/reconform/AafImportFixture.h"
+
+namespace {
+
+using aafimport::AafFixtureFile;
+using aafimport::Piece;
+using aafimport::TempFolder;
+
+struct ImportedAaf {
+    bool ok = false;
+    AafImportSession session;
+};
+
+ImportedAaf ImportFile(const std::string& path, const std::string& media = "") {
+    ImportedAaf out;
+    out.ok = ImportAafSession(path, media, out.session);
+    return out;
+}
+
+std::string ClipText(const AafImportClip& c) {
+    return std::to_string(c.trackIndex) + ":" + c.trackName + "@" + std::to_string(c.timelineStart) + "+" +
+           std::to_string(c.length) + " g" + std::to_string(c.gain) + " ch" + std::to_string(c.channel) + " grp" +
+           std::to_string(c.groupId);
+}
+
+std::vector<std::string> ClipTexts(const AafImportSession& s) {
+    std::vector<std::string> out;
+    for (const AafImportClip& c : s.clips) out.push_back(ClipText(c));
+    return out;
+}
+
+class AafSessionImportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetAafFailureHook({});
+        InstallAafFileStorage();  // as the program's start-up does
+    }
+    void TearDown() override {
+        SetAafFailureHook({});
+        SetAafStorageHooks({});
+    }
+    TempFolder folder{"aaf_session_import"};
+    std::string Path(const std::string& name) const { return folder.Path(name); }
+};
+
+TEST_F(AafSessionImportTest, SequencesTransitionsEffectsAndCombinersReachTheirClips) {
+    const std::string path = Path("walk.aaf");
+    {
+        AafFixtureFile f(path);
+        auto comp = f.Composition(u"Reel 2");
+        // A, a 20-long transition, B: B starts inside the transition.
+        f.Slot(comp.Get(), f.Sequence({f.Clip(100), f.Transition(20), f.Clip(100)}), u"Dialogue");
+        // A combiner of [clip, filler, clip] after a filler of 50.
+        f.Slot(comp.Get(), f.Sequence({f.Filler(50), f.Combiner({f.Clip(30), f.Filler(30), f.Clip(30)}, 30)}),
+               u"Stereo");
+        // A gain of 1/2, one nested in another, and a two-input effect that is no combiner.
+        f.Slot(comp.Get(),
+               f.Sequence({f.Gain(f.Clip(10), 10, 1, 2), f.Gain(f.Gain(f.Clip(10), 10, 1, 2), 10, 1, 2),
+                           f.Effect(f.defs.dissolve.Get(), {f.Clip(40), f.Clip(40)}, 40)}),
+               u"FX");
+        ASSERT_TRUE(f.Save());
+    }
+    const ImportedAaf r = ImportFile(path);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.session.sourcePath, path);
+    EXPECT_EQ(r.session.sessionName, "Reel 2");
+    EXPECT_EQ(r.session.trackNames, (std::vector<std::string>{"Dialogue", "Stereo", "FX"}));
+    EXPECT_TRUE(r.session.generatedTrackNames.empty());
+    const int64_t stereoGroup = int64_t{2} << 32;
+    EXPECT_EQ(ClipTexts(r.session), (std::vector<std::string>{
+                                        "0:Dialogue@0+100 g1.000000 ch-1 grp-1",
+                                        "0:Dialogue@80+100 g1.000000 ch-1 grp-1",
+                                        "1:Stereo@50+30 g1.000000 ch0 grp" + std::to_string(stereoGroup),
+                                        "1:Stereo@50+30 g1.000000 ch2 grp" + std::to_string(stereoGroup),
+                                        "2:FX@0+10 g0.500000 ch-1 grp-1",
+                                        "2:FX@10+10 g0.250000 ch-1 grp-1",
+                                        "2:FX@20+40 g1.000000 ch-1 grp-1",
+                                        "2:FX@20+40 g1.000000 ch-1 grp-1",
+                                    }));
+    for (const AafImportClip& c : r.session.clips) {
+        EXPECT_EQ(c.editRate, 48000.0);
+        EXPECT_TRUE(c.mediaPath.empty());
+        EXPECT_FALSE(c.embedded);
+    }
+}
+
+TEST_F(AafSessionImportTest, CombinersCountWithinTheirSlotAndFindClipsInsideSequencesAndGains) {
+    const std::string path = Path("combiners.aaf");
+    {
+        AafFixtureFile f(path);
+        auto comp = f.Composition(u"Combined");
+        f.Slot(comp.Get(), f.Clip(10), u"Mono");
+        // Two combiners on slot 2: a channel behind a gain of 1/4, a channel in a sequence.
+        f.Slot(comp.Get(),
+               f.Sequence({f.Combiner({f.Gain(f.Sequence({f.Filler(5), f.Clip(20)}), 20, 1, 4), f.Sequence({f.Clip(20)})},
+                                      20),
+                           f.Combiner({f.Filler(20), f.Clip(20)}, 20)}),
+               u"Wide");
+        ASSERT_TRUE(f.Save());
+    }
+    const ImportedAaf r = ImportFile(path);
+    ASSERT_TRUE(r.ok);
+    const int64_t first = int64_t{2} << 32;
+    EXPECT_EQ(ClipTexts(r.session), (std::vector<std::string>{
+                                        "0:Mono@0+10 g1.000000 ch-1 grp-1",
+                                        "1:Wide@0+20 g0.250000 ch0 grp" + std::to_string(first),
+                                        "1:Wide@0+20 g1.000000 ch1 grp" + std::to_string(first),
+                                        "1:Wide@20+20 g1.000000 ch1 grp" + std::to_string(first + 1),
+                                    }));
+}
+
+TEST_F(AafSessionImportTest, AClipUnderAnEffectWithoutLengthKeepsItsOwn) {
+    const std::string path = Path("nolength.aaf");
+    {
+        AafFixtureFile f(path);
+        auto comp = f.Composition(u"No length");
+        f.Slot(comp.Get(), f.Gain(f.Clip(10), 0, 1, 2), u"A");
+        ASSERT_TRUE(f.Save());
+    }
+    const ImportedAaf r = ImportFile(path);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(ClipTexts(r.session), (std::vector<std::string>{"0:A@0+10 g0.500000 ch-1 grp-1"}));
+}
+
+TEST_F(AafSessionImportTest, UnnamedSoundSlotsAreNumberedAmongSoundSlotsOnly) {
+    const std::string path = Path("names.aaf");
+    {
+        AafFixtureFile f(path);
+        auto comp = f.Composition(u"Names");
+        f.Slot(comp.Get(), f.Timecode(0, 25, false), u"TC");
+        f.Slot(comp.Get(), f.Clip(10), u"Left");
+        f.Slot(comp.Get(), f.Clip(10), nullptr);
+        f.Slot(comp.Get(), f.Clip(10), u"Right");
+        ASSERT_TRUE(f.Save());
+    }
+    const ImportedAaf r = ImportFile(path);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.session.trackNames, (std::vector<std::string>{"Left", "Track 2", "Right"}));
+    EXPECT_EQ(r.session.generatedTrackNames, (std::set<std::string>{"Track 2"}));
+    ASSERT_EQ(r.session.clips.size(), 3u);
+    EXPECT_EQ(r.session.clips[1].trackName, "Track 2");
+    EXPECT_EQ(r.session.clips[1].trackIndex, 1);
+    EXPECT_EQ(r.session.startSeconds, 0.0);
+}
+
+TEST_F(AafSessionImportTest, OnlyTheFirstCompositionIsRead) {
+    const std::string path = Path("two.aaf");
+    {
+        AafFixtureFile f(path);
+        auto first = f.Composition(u"First");
+        f.Slot(first.Get(), f.Clip(10), u"A");
+        auto second = f.Composition(u"Second");
+        f.Slot(second.Get(), f.Clip(10), u"B");
+        f.Slot(second.Get(), f.Clip(10), u"C");
+        ASSERT_TRUE(f.Save());
+    }
+    const ImportedAaf r = ImportFile(path);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.session.sessionName, "First");
+    EXPECT_EQ(r.session.trackNames, (std::vector<std::string>{"A"}));
+    EXPECT_EQ(r.session.clips.size(), 1u);
+}
+
+struct StartCase {
+    int64_t startFrame;
+    uint16_t fps;
+    bool drop;
+    AafRational slotRate;
+    double seconds;
+};
+
+TEST_F(AafSessionImportTest, TheFirstTimecodeGivesTheSessionStart) {
+    const StartCase cases[] = {
+        {86400, 24, false, {48000, 1}, 3600.0},
+        {107892, 30, true, {48000, 1}, 107892.0 * 1001.0 / 30000.0},
+        {107892, 30, false, {48000, 1}, 107892.0 / 30.0},          // audio-rate slot: not NTSC
+        {107892, 30, false, {30000, 1001}, 107892.0 * 1001.0 / 30000.0},
+        {107892, 30, false, {30, 1}, 107892.0 / 30.0},
+        {90000, 25, false, {-25, -1}, 3600.0},  // a rate of two negatives is no rate
+    };
+    int n = 0;
+    for (const StartCase& c : cases) {
+        SCOPED_TRACE(n);
+        const std::string path = Path("tc" + std::to_string(n++) + ".aaf");
+        {
+            AafFixtureFile f(path);
+            auto comp = f.Composition(u"TC");
+            f.Slot(comp.Get(), f.Clip(10), u"Sound");
+            f.Slot(comp.Get(), f.Timecode(c.startFrame, c.fps, c.drop), u"TC", c.slotRate);
+            ASSERT_TRUE(f.Save());
+        }
+        const ImportedAaf r = ImportFile(path);
+        ASSERT_TRUE(r.ok);
+        EXPECT_NEAR(r.session.startSeconds, c.seconds, 1e-9);
+    }
+    EXPECT_NEAR(107892.0 * 1001.0 / 30000.0, 3599.9964, 1e-9);
+}
+
+TEST_F(AafSessionImportTest, AZeroStartLetsALaterTimecodeInASequenceDecide) {
+    const std::string path = Path("later.aaf");
+    {
+        AafFixtureFile f(path);
+        auto comp = f.Composition(u"TC");
+        f.Slot(comp.Get(), f.Timecode(0, 24, false), u"TC1");
+        auto tc2 = f.Sequence({f.Filler(5), f.Timecode(48, 24, false)}, kAAFDataDef_Timecode);
+        f.Slot(comp.Get(), tc2, u"TC2");
+        f.Slot(comp.Get(), f.Timecode(240, 24, false), u"TC3");
+        ASSERT_TRUE(f.Save());
+    }
+    const ImportedAaf r = ImportFile(path);
+    ASSERT_TRUE(r.ok);
+    EXPECT_DOUBLE_EQ(r.session.startSeconds, 2.0);
+    EXPECT_TRUE(r.session.trackNames.empty());
+}
+
+TEST_F(AafSessionImportTest, SlotsGiveTheirEditRates) {
+    const std::string path = Path("rates.aaf");
+    {
+        AafFixtureFile f(path);
+        auto comp = f.Composition(u"Rates");
+        f.Slot(comp.Get(), f.Clip(10), u"44k", {44100, 1});
+        f.Slot(comp.Get(), f.Clip(10), u"video", {24000, 1001});
+        f.Slot(comp.Get(), f.Clip(10), u"none", {0, 1});
+        ASSERT_TRUE(f.Save());
+    }
+    const ImportedAaf r = ImportFile(path);
+    ASSERT_TRUE(r.ok);
+    ASSERT_EQ(r.session.clips.size(), 3u);
+    EXPECT_DOUBLE_EQ(r.session.clips[0].editRate, 44100.0);
+    EXPECT_DOUBLE_EQ(r.session.clips[1].editRate, 24000.0 / 1001.0);
+    EXPECT_DOUBLE_EQ(r.session.clips[2].editRate, 48000.0);
+}
+
+TEST_F(AafSessionImportTest, NestingPastTheLimitIsDropped) {
+    for (int levels : {63, 64}) {
+        SCOPED_TRACE(levels);
+        const std::string path = Path("deep" + std::to_string(levels) + ".aaf");
+        {
+            AafFixtureFile f(path);
+            auto comp = f.Composition(u"Deep");
+            Piece piece = f.Clip(10);
+            for (int i = 0; i < levels; ++i) piece = f.Sequence({std::move(piece)});
+            f.Slot(comp.Get(), piece, u"Deep");
+            ASSERT_TRUE(f.Save());
+        }
+        const ImportedAaf r = ImportFile(path);
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.session.trackNames.size(), 1u);
+        EXPECT_EQ(r.session.clips.size(), levels == 63 ? 1u : 0u);
+    }
+}
+
+TEST_F(AafSessionImportTest, FilesThatDoNotOpenSayWhich) {
+    const std::string text = Path("notes.aaf");
+    ASSERT_TRUE(WriteFileAtomically(text, std::string("not an AAF file at all\n")));
+    const std::string missing = Path("missing.aaf");
+    for (const std::string& path : {text, missing, Path("")}) {
+        const ImportedAaf r = ImportFile(path);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.session.sourcePath, path);
+        EXPECT_EQ(r.session.notes, (std::vector<std::string>{"could not open AAF: " + path}));
+        EXPECT_TRUE(r.session.clips.empty());
+    }
+}
+
+TEST_F(AafSessionImportTest, AFailedLoadOfTheRunTimeIsNoted) {
+    ResetAafRunTimeLoadedForTests();
+    SetAafFailureHook([](const char* call) { return std::string(call) == "AAFLoad"; });
+    const ImportedAaf r = ImportFile(Path("any.aaf"));
+    SetAafFailureHook(nullptr);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.session.sourcePath, Path("any.aaf"));
+    EXPECT_EQ(r.session.notes, (std::vector<std::string>{"AAFLoad failed - SDK unavailable"}));
+}
+
+TEST_F(AafSessionImportTest, AFileWithoutACompositionOrSlotsReadsAsEmpty) {
+    const std::string none = Path("none.aaf");
+    {
+        AafFixtureFile f(none);
+        ASSERT_TRUE(f.Save());
+    }
+    ImportedAaf r = ImportFile(none);
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.session.notes.empty());
+
+    const std::string empty = Path("empty.aaf");
+    {
+        AafFixtureFile f(empty);
+        f.Composition(u"Empty");
+        ASSERT_TRUE(f.Save());
+    }
+    r = ImportFile(empty);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.session.sessionName, "Empty");
+    EXPECT_TRUE(r.session.trackNames.empty());
+}
+
+TEST_F(AafSessionImportTest, NamesBeyondTheBasicPlaneReadBackAndSuchFoldersOpen) {
+    const std::string note = "\xF0\x9F\x8E\xB5";  // U+1F3B5
+    TempFolder music("aaf_import_" + note);
+    const std::string path = music.Path(note + " returned.aaf");
+    {
+        AafFixtureFile f(path);
+        auto comp = f.Composition(u"\U0001F3B5 Reel");
+        f.Slot(comp.Get(), f.Clip(10), u"\U0001F3B5 FX");
+        ASSERT_TRUE(f.Save());
+    }
+    ASSERT_TRUE(std::filesystem::is_regular_file(std::filesystem::u8path(path)));
+    const ImportedAaf r = ImportFile(path);
+    ASSERT_TRUE(r.ok) << (r.session.notes.empty() ? "" : r.session.notes[0]);
+    EXPECT_EQ(r.session.sessionName, note + " Reel");
+    ASSERT_EQ(r.session.trackNames.size(), 1u);
+    EXPECT_EQ(r.session.trackNames[0], note + " FX");
+    EXPECT_TRUE(IsValidUtf8(r.session.trackNames[0]));
+    ASSERT_EQ(r.session.clips.size(), 1u);
+    EXPECT_EQ(r.session.clips[0].trackName, note + " FX");
+}
+
+TEST_F(AafSessionImportTest, AFileRepackedWithLargeSectorsImportsTheSame) {
+    const std::string path = Path("small.aaf");
+    {
+        AafFixtureFile f(path);
+        auto comp = f.Composition(u"Repacked");
+        f.Slot(comp.Get(), f.Timecode(86400, 24, false), u"TC");
+        f.Slot(comp.Get(), f.Sequence({f.Filler(48000), f.Clip(96000), f.Transition(480), f.Clip(1000)}), u"A");
+        f.Slot(comp.Get(), f.Combiner({f.Clip(500), f.Gain(f.Clip(500), 500, 1, 2)}, 500), nullptr);
+        ASSERT_TRUE(f.Save());
+    }
+    CompoundEntry tree;
+    std::string error;
+    ASSERT_TRUE(ReadCompoundFile(path, {}, &tree, &error)) << error;
+    const std::string large = gsftest::WriteWithGsf(tree, kCompoundLargeSector);
+    ASSERT_FALSE(large.empty());
+    uint32_t sector = 0;
+    ASSERT_TRUE(CheckCompoundHeader(large, &sector, &error)) << error;
+    EXPECT_EQ(sector, kCompoundLargeSector);
+    const std::string repacked = Path("large.aaf");
+    ASSERT_TRUE(WriteFileAtomically(repacked, large));
+
+    const ImportedAaf a = ImportFile(path);
+    const ImportedAaf b = ImportFile(repacked);
+    ASSERT_TRUE(a.ok);
+    ASSERT_TRUE(b.ok);
+    EXPECT_EQ(b.session.sessionName, a.session.sessionName);
+    EXPECT_EQ(b.session.startSeconds, 3600.0);
+    EXPECT_EQ(b.session.trackNames, a.session.trackNames);
+    EXPECT_EQ(b.session.generatedTrackNames, a.session.generatedTrackNames);
+    EXPECT_EQ(ClipTexts(b.session), ClipTexts(a.session));
+    EXPECT_EQ(a.session.clips.size(), 4u);
+}
+
+}  // namespace
+
+namespace {
+
+// The composition of the storage tests (unnamed slots of [filler, clip] pairs,
+// no timecode), damaged one way per case.
+struct DamageCase {
+    const char* what;
+    void (*damage)(AafGraph& g, const std::vector<AafObjectRef>& sequences);
+    std::vector<std::string> clips;
+};
+
+std::vector<AafObjectRef> CompositionSequences(const AafGraph& g) {
+    std::vector<AafObjectRef> out;
+    const AafProperty* mobs = FindAafProperty(g.objects[AafContentStorageOf(g)], kPidContentStorageMobs);
+    for (AafObjectRef m : mobs->objects) {
+        if (g.objects[m].classId != AUID_AAFCompositionMob) continue;
+        for (AafObjectRef slot : FindAafProperty(g.objects[m], kPidMobSlots)->objects)
+            out.push_back(FindAafProperty(g.objects[slot], kPidMobSlotSegment)->objects[0]);
+    }
+    return out;
+}
+
+AafObjectRef ComponentOf(const AafGraph& g, AafObjectRef sequence, size_t index) {
+    return FindAafProperty(g.objects[sequence], kPidSequenceComponents)->objects.at(index);
+}
+
+TEST_F(AafSessionImportTest, DamagedObjectsYieldNothingForThemselvesAndTheRestReads) {
+    const DamageCase cases[] = {
+        {"as written", [](AafGraph&, const std::vector<AafObjectRef>&) {},
+         {"0:Track 1@48000+48000", "1:Track 2@48000+48000", "0:Track 1@144000+48000", "1:Track 2@144000+48000"}},
+        {"a clip without a length takes none",
+         [](AafGraph& g, const std::vector<AafObjectRef>& s) {
+             RemoveAafProperty(g.objects[ComponentOf(g, s[0], 1)], kPidComponentLength);
+         },
+         {"0:Track 1@48000+0", "0:Track 1@96000+48000", "1:Track 2@48000+48000", "1:Track 2@144000+48000"}},
+        {"a data definition key of the wrong size is no sound",
+         [](AafGraph& g, const std::vector<AafObjectRef>& s) {
+             FindAafProperty(g.objects[s[1]], kPidComponentDataDefinition)->keys[0].resize(3);
+         },
+         {"0:Track 1@48000+48000", "0:Track 1@144000+48000"}},
+        {"a component of another kind keeps its place and yields nothing",
+         [](AafGraph& g, const std::vector<AafObjectRef>& s) {
+             g.objects[ComponentOf(g, s[0], 1)].classId = AUID_AAFFiller;
+         },
+         {"0:Track 1@144000+48000", "1:Track 2@48000+48000", "1:Track 2@144000+48000"}},
+        {"a sequence without components is empty",
+         [](AafGraph& g, const std::vector<AafObjectRef>& s) {
+             for (AafObjectRef c : FindAafProperty(g.objects[s[1]], kPidSequenceComponents)->objects)
+                 g.objects[c].owner = kAafNoObject;
+             RemoveAafProperty(g.objects[s[1]], kPidSequenceComponents);
+         },
+         {"0:Track 1@48000+48000", "0:Track 1@144000+48000"}},
+    };
+    for (const DamageCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        AafGraph g = MakeAafSampleComposition(4, 2);
+        c.damage(g, CompositionSequences(g));
+        const std::string path = Path("damaged.aaf");
+        std::string error;
+        ASSERT_TRUE(WriteAafGraphFile(path, g, kCompoundSmallSector, &error)) << error;
+        const ImportedAaf r = ImportFile(path);
+        ASSERT_TRUE(r.ok);
+        std::vector<std::string> clips;
+        for (const AafImportClip& clip : r.session.clips)
+            clips.push_back(std::to_string(clip.trackIndex) + ":" + clip.trackName + "@" +
+                            std::to_string(clip.timelineStart) + "+" + std::to_string(clip.length));
+        std::sort(clips.begin(), clips.end());
+        std::vector<std::string> expected = c.clips;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(clips, expected);
+    }
+}
+
+TEST_F(AafSessionImportTest, EveryObjectTakenIsReleased) {
+    const std::string path = Path("released.aaf");
+    {
+        AafFixtureFile f(path);
+        auto comp = f.Composition(u"Released");
+        f.Slot(comp.Get(), f.Timecode(86400, 24, false), u"TC");
+        f.Slot(comp.Get(),
+               f.Sequence({f.Clip(10), f.Transition(4), f.Combiner({f.Gain(f.Clip(10), 10, 1, 2), f.Filler(10)}, 10)}),
+               u"A");
+        ASSERT_TRUE(f.Save());
+    }
+    const int64_t before = AafLiveObjectCount();
+    const ImportedAaf r = ImportFile(path);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.session.clips.size(), 2u);
+    EXPECT_EQ(AafLiveObjectCount(), before);
+}
+
+}  // namespace
+
+namespace {
+
+// The program's own session export, as the reconform reads the original delivery.
+TEST_F(AafSessionImportTest, ASessionExportReadsBackAsItWasLaidOut) {
+    constexpr int32_t kRate = 48000;
+    const int64_t origin = int64_t{3600} * kRate;
+    EssenceTable table;
+    EssenceGroups groups;
+    auto add = [&](int32_t track, int64_t start, int64_t length, float gain, int64_t key, int32_t channel) {
+        EssenceRow row;
+        row.path = Path("Audio Files/clip" + std::to_string(table.Size()) + ".wav");
+        row.name = "clip" + std::to_string(table.Size()) + ".wav";
+        row.start = origin + start;
+        row.length = length;
+        row.fileLength = length;
+        row.track = track;
+        row.gain = gain;
+        AppendEssenceTableRow(table, row);
+        groups.groupKey.push_back(key);
+        groups.groupChannel.push_back(channel);
+    };
+    add(0, 0, 48000, 0.5f, 1, 0);
+    add(0, 96000, 48000, 1.0f, 2, 0);
+    add(1, 48000, 24000, 1.0f, 3 * kEssenceGroupStride, 0);
+    add(1, 48000, 24000, 1.0f, 3 * kEssenceGroupStride, 1);
+    groups.trackChannels[1] = 2;
+    groups.anyCombined = true;
+    const std::string path = Path("export.aaf");
+    InstallAafFileStorage();
+    ASSERT_TRUE(WriteAAFComposition(path, table, groups, {"FX", "Amb"}, {}, kRate, 24.0f, 3600.0f, false));
+
+    const ImportedAaf r = ImportFile(path);
+    ASSERT_TRUE(r.ok);
+    EXPECT_DOUBLE_EQ(r.session.startSeconds, 3600.0);
+    EXPECT_EQ(r.session.trackNames, (std::vector<std::string>{"FX", "Amb"}));
+    ASSERT_EQ(r.session.clips.size(), 4u);
+    const int64_t amb = int64_t{2} << 32;
+    std::vector<std::string> clips;
+    for (const AafImportClip& c : r.session.clips) {
+        clips.push_back(std::to_string(c.trackIndex) + "@" + std::to_string(c.timelineStart) + "+" +
+                        std::to_string(c.length) + " ch" + std::to_string(c.channel) + " grp" + std::to_string(c.groupId));
+        EXPECT_EQ(c.editRate, double(kRate));
+    }
+    EXPECT_EQ(clips, (std::vector<std::string>{"0@0+48000 ch-1 grp-1", "0@96000+48000 ch-1 grp-1",
+                                               "1@48000+24000 ch0 grp" + std::to_string(amb),
+                                               "1@48000+24000 ch1 grp" + std::to_string(amb)}));
+    EXPECT_NEAR(r.session.clips[0].gain, 0.5, 1e-6);
+    EXPECT_EQ(r.session.clips[1].gain, 1.0);
+}
+
+}  // namespace
