@@ -6,5 +6,3 @@ uint64_t ConformSignature(const SyncEvent&) {
     NoteStandInCall("ConformSignature");
     return 1;
 }
-
-void SummarisePictureUpdate() { NoteStandInCall("SummarisePictureUpdate"); }
