@@ -2,9 +2,4 @@
 
 #include "core/StandInCalls.h"
 
-uint64_t ConformSignature(const SyncEvent&) {
-    NoteStandInCall("ConformSignature");
-    return 1;
-}
-
 void SummarisePictureUpdate() { NoteStandInCall("SummarisePictureUpdate"); }
