@@ -58,16 +58,6 @@ void MarkProjectModified() {
     if (bool* modified = GetUndoContext().projectModified) *modified = true;
 }
 
-std::string AppliedToastText(const std::string& summary, int32_t scenesSplit, const std::string& placementNote,
-                             const std::vector<std::string>& warnings) {
-    std::string text = summary;
-    if (scenesSplit > 0)
-        text += CLocale::FormatString(" - %d %s split by the cut", scenesSplit, scenesSplit == 1 ? "scene" : "scenes");
-    if (!placementNote.empty()) text += " - " + placementNote;
-    for (const std::string& warning : warnings) text += " (" + warning + ")";
-    return text;
-}
-
 // Clears the flags of events the user changed since an update flagged them.
 void ClearFlagsOfEditedEvents(ProjectModel& model) {
     for (SyncEvent& e : model.events) {
@@ -85,6 +75,16 @@ void ClearFlagsOfEditedEvents(ProjectModel& model) {
 }  // namespace
 
 void SetPictureUpdateHooks(PictureUpdateHooks hooks) { gHooks = std::move(hooks); }
+
+std::string PictureUpdateToastText(const std::string& summary, int32_t scenesSplit, const std::string& placementNote,
+                                   const std::vector<std::string>& warnings) {
+    std::string text = summary;
+    if (scenesSplit > 0)
+        text += CLocale::FormatString(" - %d %s split by the cut", scenesSplit, scenesSplit == 1 ? "scene" : "scenes");
+    if (!placementNote.empty()) text += " - " + placementNote;
+    for (const std::string& warning : warnings) text += " (" + warning + ")";
+    return text;
+}
 
 void BackupBeforeConform(const std::string& oldPicturePath, float oldOffset) {
     const std::string project = gHooks.projectPath ? gHooks.projectPath() : std::string();
@@ -134,7 +134,7 @@ void ApplyPictureUpdate(const PictureConform::MatchResult& match, const std::str
     SummarisePictureUpdate();
     if (model.hasBlocks) SyncVoicesToLayers();
     MarkProjectModified();
-    ShowToastFor(AppliedToastText(GetLastPictureUpdate().summary, moved.scenesSplit, placementNote, match.warnings),
+    ShowToastFor(PictureUpdateToastText(GetLastPictureUpdate().summary, moved.scenesSplit, placementNote, match.warnings),
                  kAppliedSeconds);
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "conform/PictureMatch.h"
 
@@ -25,6 +26,11 @@ void BackupBeforeConform(const std::string& oldPicturePath, float oldOffset);
 void ApplyPictureUpdate(const PictureConform::MatchResult& match, const std::string& oldPicturePath,
                         const std::string& newPicturePath, double oldOffset, double newOffset,
                         const std::string& placementNote);
+
+// The applied update's toast: the summary, the scenes the cut split, the
+// placement note and the match's warnings.
+std::string PictureUpdateToastText(const std::string& summary, int32_t scenesSplit, const std::string& placementNote,
+                                   const std::vector<std::string>& warnings);
 
 // Ends the waiting update with the outcome of its picture's load; deferred
 // while busy work or an export runs.

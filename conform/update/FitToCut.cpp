@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "conform/NewCutMapping.h"
 #include "conform/PictureConform.h"
 #include "conform/update/ChangeHistory.h"
 #include "conform/update/UpdateNotes.h"
@@ -182,7 +183,7 @@ std::vector<SpanPiece> SpanPiecesInNewPicture(const PictureConform::MatchResult&
                                               double e, double off) {
     std::vector<SpanPiece> pieces;
     if (std::isnan(off)) off = oldOff;
-    const double fps = MatchFrameRate(match);
+    const double fps = MatchFps(match);
     if (!(fps > 0.0) || !(s < e)) return pieces;
     const auto first = std::max(static_cast<int64_t>(std::floor((s - oldOff) * fps)), int64_t{0});
     const auto endFrame = std::min(static_cast<int64_t>(std::ceil((e - oldOff) * fps)),
@@ -250,7 +251,7 @@ int32_t FitEventToCut(ProjectModel& model, int32_t index, const PictureConform::
         reason = "its picture was removed";
         return 0;
     }
-    const double fps = MatchFrameRate(match);
+    const double fps = MatchFps(match);
     const double halfFrame = 0.5 / fps;
     const bool clip = saved.shape == ShapeClip;
     std::vector<FitRun> runs;
@@ -342,7 +343,7 @@ void FitEventsToCut(const std::set<int32_t>& selectedEvents) {
     UndoHistory::Push();
     AudioMixerState& mixer = GetAudioMixerState();
     std::unique_lock<std::mutex> lock(mixer.engineMutex);
-    const double fps = MatchFrameRate(match);
+    const double fps = MatchFps(match);
     int32_t fitted = 0, total = 0;
     std::string reason;
     {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "conform/NewCutMapping.h"
 #include "conform/PictureUpdate.h"
 #include "core/Activity.h"
 #include "core/CLocale.h"
@@ -33,11 +34,11 @@ constexpr FlagReason kFlagReasons[] = {
     {ConformAcrossEdit, "runs across a changed edit"},
     {ConformRetimed, "its shot was replaced at a different length"},
     {ConformNearStill, "timing uncertain in a near-still shot"},
-    {ConformActionDiffers, "the action may differ (another take?)"},
-    {ConformShotReplaced, "its shot was replaced"},
+    {ConformOtherTake, "the action may differ (another take?)"},
+    {ConformReplaced, "its shot was replaced"},
     {ConformOutsidePicture, "outside the old picture"},
     {ConformReused, "its picture appears more than once in the new cut"},
-    {ConformEdlDiffers, "the EDL says otherwise"},
+    {ConformEdlDisagrees, "the EDL says otherwise"},
 };
 
 ConformMarkHooks gMarkHooks;
@@ -76,10 +77,6 @@ LastPictureUpdate& GetLastPictureUpdate() {
     return update;
 }
 
-double MatchFrameRate(const PictureConform::MatchResult& match) {
-    return match.fpsDen == 0 ? 0.0 : static_cast<double>(match.fpsNum) / static_cast<double>(match.fpsDen);
-}
-
 void ResetLastPictureUpdate() {
     GetLastPictureUpdate() = LastPictureUpdate{};
     gActivityText.clear();
@@ -106,7 +103,7 @@ void WriteShotNotes(const PictureConform::MatchResult& match, double oldOffset, 
     LastPictureUpdate record;
     record.valid = true;
     record.newPicturePath = newPicturePath;
-    const double fps = MatchFrameRate(match);
+    const double fps = MatchFps(match);
     double newSeconds = 0.0;
     for (const PictureConform::MatchRegion& r : match.regions) {
         const double length = (r.newEnd - r.newStart) / fps;
@@ -147,7 +144,7 @@ void SummarisePictureUpdate() {
     if (const ProjectModel* model = OpenProject()) {
         for (const SyncEvent& e : model->events) {
             if (e.conformFlags == 0) continue;
-            if (e.conformFlags & ConformPictureRemoved)
+            if (e.conformFlags & ConformRemoved)
                 ++last.removedCount;
             else
                 ++last.toCheckCount;
@@ -174,7 +171,7 @@ std::string ConformReasonText(int32_t flags) {
 
 std::string ConformReasonForEvent(int32_t conformFlags) {
     std::string text = ConformReasonText(conformFlags & kReasonsWithoutFirsts);
-    for (int32_t bit : {ConformSceneSplit, ConformPictureRemoved}) {
+    for (int32_t bit : {ConformSceneSplit, ConformRemoved}) {
         if (!(conformFlags & bit)) continue;
         std::string first = bit == ConformSceneSplit ? "its scene was split by the new cut" : "its picture was removed";
         if (!text.empty()) first += ", " + text;

@@ -39,9 +39,6 @@ LastPictureUpdate& GetLastPictureUpdate();
 // Empties the record and forgets the activity note's last text.
 void ResetLastPictureUpdate();
 
-// fpsNum / fpsDen of the match; 0 when fpsDen is 0.
-double MatchFrameRate(const PictureConform::MatchResult& match);
-
 // "%d:%02d" of whole minutes and seconds.
 std::string FormatMinutesSeconds(double seconds);
 // A timeline time as timecode at the project's rate and start timecode.
@@ -54,19 +51,6 @@ void WriteShotNotes(const PictureConform::MatchResult& match, double oldOffset, 
 // The record is valid and describes the picture open now.
 bool IsLastUpdateOnCurrentPicture();
 
-// Conform flag bits of an event.
-enum ConformFlag : int32_t {
-    ConformAcrossEdit = 0x1,
-    ConformRetimed = 0x2,
-    ConformNearStill = 0x4,
-    ConformActionDiffers = 0x8,
-    ConformShotReplaced = 0x10,
-    ConformOutsidePicture = 0x20,
-    ConformReused = 0x40,
-    ConformPictureRemoved = 0x80,
-    ConformEdlDiffers = 0x100,
-    ConformSceneSplit = 0x200,
-};
 
 // Reason texts of bits 0x1 to 0x40 and 0x100, in bit order, joined by ", ".
 std::string ConformReasonText(int32_t flags);
