@@ -13,6 +13,8 @@
 #include "app/DroppedAudio.h"
 #include "app/ProjectOpen.h"
 #include "conform/PictureResultStandIns.h"
+#include "conform/update/ApplyUpdate.h"
+#include "conform/update/ChangeHistory.h"
 #include "conform/PictureTrace.h"
 #include "conform/edl/KeptEdls.h"
 #include "conform/reconform/ReconformRun.h"

@@ -22,6 +22,7 @@
 #include "app/TraceItemCommands.h"
 #include "app/UndoCommands.h"
 #include "app/ViewCommands.h"
+#include "conform/update/UpdateNotes.h"
 #include "core/BusyWork.h"
 #include "core/StatusToast.h"
 #include "platform/FileDialogHooks.h"

@@ -1,6 +1,9 @@
 #include "app/CoreServices.h"
 
+#include <algorithm>
+
 #include "app/AppState.h"
+#include "app/ProjectCommands.h"
 #include "app/ScatterServices.h"
 #include "app/SelectionState.h"
 #include "app/TransportClock.h"
@@ -9,6 +12,8 @@
 #include "build/RecipeSave.h"
 #include "conform/PictureConform.h"
 #include "conform/PictureTrace.h"
+#include "conform/update/ApplyUpdate.h"
+#include "conform/update/UpdateNotes.h"
 #include "core/BusyWork.h"
 #include "core/WorkerShutdown.h"
 #include "engine/AudioMixerState.h"
@@ -19,13 +24,18 @@
 #include "library/LibraryWorkers.h"
 #include "library/WaveformOverview.h"
 #include "project/CollectAudio.h"
+#include "project/ProjectSession.h"
 #include "project/Undo.h"
 #include "ui/export/BackgroundExport.h"
 #include "ui/library/LibraryTabState.h"
 #include "ui/library/MaterialPreview.h"
+#include "ui/timeline/EventSelection.h"
+#include "ui/timeline/TimelineMath.h"
 #include "video/VideoPlayer.h"
 
 namespace {
+
+constexpr float kMarkViewLead = 0.25f;  // of the view span, left of a conform mark brought into view
 
 void JoinIfRunning(std::thread& thread) {
     if (thread.joinable()) thread.join();
@@ -84,6 +94,25 @@ void InstallPictureConformHooks() {
     };
     hooks.stopPlayback = &StopPlayback;
     SetPictureConformHooks(std::move(hooks));
+
+    PictureUpdateHooks update;
+    update.projectPath = [] { return GetProjectSession().projectPath; };
+    update.writeProject = [](const std::string& target, const std::string& picture, float start) {
+        return WriteLiveProject(target, nullptr, false, &picture, start);
+    };
+    SetPictureUpdateHooks(std::move(update));
+
+    ConformMarkHooks marks;
+    marks.playhead = [] { return GetUIState().playheadTime; };
+    marks.showMark = [](const ConformMarkStep& step) {
+        UIState& ui = GetUIState();
+        ui.playheadTime = step.playhead;
+        if (step.selectEvent >= 0) SelectOnly(ui, step.selectEvent);
+        const float span = ViewSpan(ui);
+        if (step.playhead < ui.viewStart || step.playhead > ui.viewStart + span)
+            SetTimelineView(ui, std::max(0.0f, step.playhead - kMarkViewLead * span), span);
+    };
+    SetConformMarkHooks(std::move(marks));
 }
 
 void InstallWorkerShutdownSteps(LibraryCollection* libraries) {

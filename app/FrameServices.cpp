@@ -14,6 +14,7 @@
 #include "app/StartupSteps.h"
 #include "app/TransportClock.h"
 #include "conform/PictureConform.h"
+#include "conform/update/ApplyUpdate.h"
 #include "core/InterfaceClock.h"
 #include "delivery/DeliveryFitAdoption.h"
 #include "delivery/render/SpatialStemUpkeep.h"
@@ -36,8 +37,8 @@ void StepCacheAndConformServices() {
     StepScatterServices();
     // Escape without key repeat: one press stops one conform.
     PollPictureConform(ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false));
-    ConformFrameHousekeeping();
     const UIState& ui = GetUIState();
+    ConformFrameHousekeeping(ui.selectedEvents);
     ProjectModel& model = GetProjectModel();
     SpatialUpkeepFrame frame;
     frame.now = InterfaceClockNow();

@@ -93,7 +93,8 @@ bool HasUnsavedWork() {
            pictureLoaded || GetPictureTraceBlock().analysis.present || !GetTimelineState().importedMarkers.empty();
 }
 
-bool WriteLiveProject(const std::string& target, std::string* textOut, bool collect) {
+bool WriteLiveProject(const std::string& target, std::string* textOut, bool collect, const std::string* picturePath,
+                      float pictureStart) {
     ProjectModel& model = GetProjectModel();
     const Preferences& prefs = GetPreferences();
     const UIState& ui = GetUIState();
@@ -102,8 +103,10 @@ bool WriteLiveProject(const std::string& target, std::string* textOut, bool coll
     const ProjectSession& session = GetProjectSession();
 
     std::string picture;
-    float pictureStart = 0.0f;
-    CurrentPicture(&picture, &pictureStart);
+    if (picturePath)
+        picture = *picturePath;
+    else
+        CurrentPicture(&picture, &pictureStart);
     std::vector<std::string> libraries;
     for (const SFXLibrary& lib : GetLibraryCollection().libraries)
         if (!lib.folder.empty()) libraries.push_back(lib.folder);

@@ -13,8 +13,9 @@ bool HasUnsavedWork();
 
 // Builds the project document from the live state: into textOut when given
 // (nothing written), else written to target. collect copies the sources into
-// the project's folder in the background.
-bool WriteLiveProject(const std::string& target, std::string* textOut, bool collect);
+// the project's folder in the background. A picture given replaces the one in use.
+bool WriteLiveProject(const std::string& target, std::string* textOut, bool collect,
+                      const std::string* picturePath = nullptr, float pictureStart = 0.0f);
 
 inline constexpr const char* kChangedOnDiskText =
     "This project changed on disk since this window opened or saved it - Overwrite, Save As, or cancel";

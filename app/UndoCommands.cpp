@@ -2,8 +2,8 @@
 
 #include "app/AppState.h"
 #include "ui/UIState.h"
-#include "conform/FitEventsToCutStandIn.h"
 #include "conform/PictureConform.h"
+#include "conform/update/FitToCut.h"
 #include "core/BusyWork.h"
 #include "core/StatusToast.h"
 #include "project/Undo.h"
@@ -23,7 +23,7 @@ bool RunUndoCommand(int command) {
     ui.currentEvent = -1;
     ui.listRememberedEvent = -1;
     if (GetProjectModel().hasBlocks) SyncVoicesToLayers();
-    if (FitToCutEnabled()) FitEventsToCut();
+    if (FitToCutEnabled()) FitEventsToCut(GetUIState().selectedEvents);
     ShowStatus(undo ? "Undo" : "Redo");
     GetStatusToast().seconds = kUndoToastSeconds;
     return true;

@@ -11,8 +11,8 @@
 
 #include "conform/EdlCheck.h"
 #include "conform/PictureFingerprint.h"
-#include "conform/PictureResultStandIns.h"
 #include "conform/PictureUpdate.h"
+#include "conform/update/ApplyUpdate.h"
 #include "conform/edl/EdlConfirm.h"
 #include "core/CLocale.h"
 #include "core/BusyWork.h"

@@ -13,18 +13,6 @@ PictureResultAnswers& GetPictureResultAnswers() {
 }
 
 
-// The update is used up either way, so another picture can be opened.
-void ApplyPendingPictureUpdate(bool loaded) {
-    NoteStandInCall(loaded ? "ApplyPendingPictureUpdate(loaded)" : "ApplyPendingPictureUpdate(failed)");
-    GetPictureUpdate() = PictureUpdate{};
-}
-
-void DiscardPendingPictureUpdate() {
-    NoteStandInCall("DiscardPendingPictureUpdate");
-    GetPictureUpdate() = PictureUpdate{};
-}
-void RestoreLastPictureUpdate() { NoteStandInCall("RestoreLastPictureUpdate"); }
-
 bool ReadTraceAnalysis(const std::string&) {
     NoteStandInCall("ReadTraceAnalysis");
     const PictureResultAnswers& answers = GetPictureResultAnswers();

@@ -1,5 +1,5 @@
 #pragma once
-// Stand-ins for the picture conform, EDL, picture-update, trace-file and
+// Stand-ins for the picture conform, EDL, trace-file and
 // reconform services the frame calls when background work ends, until they
 // land. Each call is noted; the answers they would give are kept in
 // PictureResultAnswers so the frame's handling can be exercised.
@@ -17,12 +17,6 @@ struct PictureResultAnswers {
 
 PictureResultAnswers& GetPictureResultAnswers();
 
-// Ends a waiting picture update with the outcome of its picture's load.
-void ApplyPendingPictureUpdate(bool loaded);
-// Forgets a waiting picture update whose load was superseded.
-void DiscardPendingPictureUpdate();
-// Puts back the last picture update's marks after a plain picture load.
-void RestoreLastPictureUpdate();
 // Reads a ".qxtrace" file into the trace state; false when it cannot.
 bool ReadTraceAnalysis(const std::string& path);
 // Applies a finished reconform plan and clears reconformReady.

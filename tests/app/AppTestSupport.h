@@ -12,6 +12,8 @@
 #include "ui/UIState.h"
 #include "conform/PictureConform.h"
 #include "conform/PictureTrace.h"
+#include "conform/update/ApplyUpdate.h"
+#include "conform/update/UpdateNotes.h"
 #include "core/Activity.h"
 #include "core/BusyWork.h"
 #include "core/InterfaceClock.h"
@@ -155,6 +157,8 @@ inline void RemoveCoreServices() {
     SetLibraryTabCollection(nullptr);
     SetUndoContext(UndoContext{});
     SetPictureConformHooks(PictureConformHooks{});
+    SetPictureUpdateHooks(PictureUpdateHooks{});
+    SetConformMarkHooks(ConformMarkHooks{});
     for (int step = 0; step < static_cast<int>(WorkerShutdownStep::Count); ++step)
         if (static_cast<WorkerShutdownStep>(step) != WorkerShutdownStep::BusyWork)
             SetWorkerShutdownStep(static_cast<WorkerShutdownStep>(step), {});

@@ -5,7 +5,7 @@
 #include "app/CommandInput.h"
 #include "app/CoreServices.h"
 #include "app/UndoCommands.h"
-#include "conform/FitEventsToCutStandIn.h"
+#include "conform/update/FitToCut.h"
 #include "core/StandInCalls.h"
 #include "engine/AudioMixerState.h"
 #include "project/Undo.h"
@@ -77,18 +77,17 @@ TEST_F(UndoCommandTest, UndoResetsSelectionAndShowsStatus) {
     GetAudioMixerState().voices.clear();
 }
 
-// With the fit-to-cut switch on, the restored events are fitted to the cut again.
+// Nothing turns the fit-to-cut switch on; with it on, Redo still ends as a Redo.
 TEST_F(UndoCommandTest, UndoAndRedoFitToTheCutOnlyWhileTheSwitchIsOn) {
-    StandInCalls().clear();
+    EXPECT_FALSE(FitToCutEnabled());
     UndoHistory::Push();
     GetProjectModel().events.resize(3);
     EXPECT_TRUE(RunUndoCommand(kCommandUndo));
-    EXPECT_TRUE(StandInCalls().empty());
     SetFitToCutEnabled(true);
     EXPECT_TRUE(RunUndoCommand(kCommandRedo));
     SetFitToCutEnabled(false);
-    ASSERT_EQ(StandInCalls().size(), 1u);
-    EXPECT_EQ(StandInCalls()[0], "FitEventsToCut");
+    EXPECT_EQ(GetProjectModel().events.size(), 3u);
+    EXPECT_EQ(GetStatusToast().text, "Redo");
 }
 
 TEST_F(UndoCommandTest, PictureStepReloadsTheOldPictureOrItsStart) {

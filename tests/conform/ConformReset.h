@@ -3,6 +3,7 @@
 // what a run leaves behind, so the next test starts idle.
 #include "conform/PictureConform.h"
 #include "conform/PictureUpdate.h"
+#include "conform/update/UpdateNotes.h"
 
 inline void ResetPictureConformForTest() {
     StopPictureConform();
@@ -11,4 +12,5 @@ inline void ResetPictureConformForTest() {
     GetPictureConformState().cancel = false;
     GetPictureUpdate() = PictureUpdate{};
     PendingChangeListText().clear();
+    ResetLastPictureUpdate();
 }

@@ -7,7 +7,7 @@
 
 #include <imgui_internal.h>
 
-#include "conform/ConformFrameStandIns.h"
+#include "conform/update/UpdateNotes.h"
 #include "core/FrameRequests.h"
 #include "core/InterfaceClock.h"
 #include "core/StatusToast.h"

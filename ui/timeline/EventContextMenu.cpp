@@ -10,7 +10,7 @@
 
 #include "build/EventSources.h"
 #include "build/RecipeEvents.h"
-#include "conform/FitEventsToCutStandIn.h"
+#include "conform/update/ApplyUpdate.h"
 #include "conform/TraceFromSoundStandIn.h"
 #include "core/BusLanes.h"
 #include "core/BusyWork.h"
@@ -259,7 +259,7 @@ bool DrawItems(const char* popupId, ProjectModel& model, UIState& ui) {
     bool changedList = false;
 
     if (any && facts.fitFlagged && ImGui::MenuItem("Fit to Cut", nullptr, false, !busy && !exporting))
-        RunUnlessStandIn("Fit to Cut", FitEventsToCut);
+        RequestFitToCut();
     if (any && facts.flagged > 0) {
         if (ImGui::MenuItem(MarkOkLabel(facts))) MarkOk(model, facts);
         ImGui::Separator();

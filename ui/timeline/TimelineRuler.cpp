@@ -9,7 +9,7 @@
 
 #include <imgui.h>
 
-#include "conform/ShotNotesStandIns.h"
+#include "conform/update/UpdateNotes.h"
 #include "core/ProjectModel.h"
 #include "core/Timecode.h"
 #include "ui/FontSet.h"
@@ -40,14 +40,14 @@ float ClampX(float x, float lo, float hi) { return std::isnan(x) ? lo : std::cla
 void DrawPictureChangeStrip(ImDrawList* dl, const TimelineFrame& f, float laneX, float laneWidth, float stripTop,
                             float stripBottom) {
     if (!IsLastUpdateOnCurrentPicture()) return;
-    const ShotNotes& notes = GetLastUpdateShotNotes();
+    const LastPictureUpdate& notes = GetLastPictureUpdate();
     const TimelineColors colours = TimelineColorsFromTheme();
     const ImVec2 mouse = ImGui::GetMousePos();
     const bool hovered = mouse.y >= stripTop - 4.0f && mouse.y <= stripBottom + 2.0f &&
                          ImGui::IsWindowHovered() && !ImGui::IsAnyItemActive();
     const float right = laneX + laneWidth;
     const std::string* tip = nullptr;
-    for (const ShotNoteRegion& r : notes.regions) {
+    for (const ShotNote& r : notes.shotNotes) {
         float a = f.TimeToX(r.start), b = f.TimeToX(r.end);
         if (!(b >= laneX) || !(a <= right)) continue;
         a = ClampX(a, laneX, right);
@@ -57,15 +57,15 @@ void DrawPictureChangeStrip(ImDrawList* dl, const TimelineFrame& f, float laneX,
             a = mid - 1.0f;
             b = mid + 1.0f;
         }
-        dl->AddRectFilled(ImVec2(a, stripTop), ImVec2(b, stripBottom), r.strong ? colours.flagStrong : colours.flagWeak);
-        if (hovered && mouse.x >= a && mouse.x <= b) tip = &r.note;
+        dl->AddRectFilled(ImVec2(a, stripTop), ImVec2(b, stripBottom), r.isNew ? colours.flagWeak : colours.flagStrong);
+        if (hovered && mouse.x >= a && mouse.x <= b) tip = &r.text;
     }
-    for (const ShotNoteRemoval& p : notes.removals) {
+    for (const RemovedNote& p : notes.removedNotes) {
         const float x = f.TimeToX(p.time);
         if (!(x >= laneX && x <= right)) continue;
         dl->AddTriangleFilled(ImVec2(x - 3.5f, stripTop - 4.0f), ImVec2(x + 3.5f, stripTop - 4.0f),
                               ImVec2(x, stripBottom), colours.flagStrong);
-        if (hovered && std::fabs(mouse.x - x) <= 4.0f) tip = &p.note;
+        if (hovered && std::fabs(mouse.x - x) <= 4.0f) tip = &p.text;
     }
     if (tip) ImGui::SetTooltip("%s", tip->c_str());
 }

@@ -1,0 +1,190 @@
+#include "conform/update/ApplyUpdate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <utility>
+
+#include "conform/NewCut.h"
+#include "conform/PictureConform.h"
+#include "conform/PictureFingerprint.h"
+#include "conform/PictureUpdate.h"
+#include "conform/update/ChangeHistory.h"
+#include "conform/update/FitToCut.h"
+#include "conform/update/UpdateNotes.h"
+#include "core/BusyWork.h"
+#include "core/CLocale.h"
+#include "core/StatusToast.h"
+#include "core/TextUtil.h"
+#include "engine/AudioMixerState.h"
+#include "project/Backups.h"
+#include "project/ProjectPaths.h"
+#include "project/Undo.h"
+#include "video/VideoPlayer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kBackupInfix = ".pre-conform-";
+constexpr const char* kBackupTimeFormat = "%Y%m%d-%H%M";
+constexpr const char* kBackupExtension = ".qxproj";
+constexpr const char* kHistoryTimeFormat = "%Y-%m-%d %H:%M";
+constexpr size_t kBackupSuffixBytes = 33;  // ".pre-conform-YYYYmmdd-HHMM.qxproj"
+constexpr float kLoadFailedSeconds = 8.0f;
+constexpr float kReplacedSeconds = 8.0f;
+constexpr float kUnchangedSeconds = 5.0f;
+constexpr float kAppliedSeconds = 6.0f;
+constexpr float kRoomAfterLatestEnd = 5.0f;  // seconds
+constexpr int32_t kFlagCheckFrames = 15;
+
+PictureUpdateHooks gHooks;
+bool gFitRequested = false;
+int32_t gHousekeepingFrames = 0;
+
+std::string LocalTimeText(const char* format) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (!localtime_r(&now, &local)) return {};
+    char text[64];
+    const size_t n = std::strftime(text, sizeof(text), format, &local);
+    return std::string(text, n);
+}
+
+void MarkProjectModified() {
+    if (bool* modified = GetUndoContext().projectModified) *modified = true;
+}
+
+// Clears the flags of events the user changed since an update flagged them.
+void ClearFlagsOfEditedEvents(ProjectModel& model) {
+    for (SyncEvent& e : model.events) {
+        if (e.conformFlags == 0) continue;
+        const uint64_t now = ConformSignature(e);
+        if (e.conformSig == 0) {
+            e.conformSig = now;
+        } else if (e.conformSig != now) {
+            e.conformFlags = 0;
+            e.conformSig = 0;
+        }
+    }
+}
+
+}  // namespace
+
+void SetPictureUpdateHooks(PictureUpdateHooks hooks) { gHooks = std::move(hooks); }
+
+std::string PictureUpdateToastText(const std::string& summary, int32_t scenesSplit, const std::string& placementNote,
+                                   const std::vector<std::string>& warnings) {
+    std::string text = summary;
+    if (scenesSplit > 0)
+        text += CLocale::FormatString(" - %d %s split by the cut", scenesSplit, scenesSplit == 1 ? "scene" : "scenes");
+    if (!placementNote.empty()) text += " - " + placementNote;
+    for (const std::string& warning : warnings) text += " (" + warning + ")";
+    return text;
+}
+
+void BackupBeforeConform(const std::string& oldPicturePath, float oldOffset) {
+    const std::string project = gHooks.projectPath ? gHooks.projectPath() : std::string();
+    if (project.empty() || !gHooks.writeProject) return;
+    const std::string folder = BackupFolder(project);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    const std::string stem = CutUtf8(ProjectStem(project), kMaxFileNameBytes - kTempSuffixBytes - kBackupSuffixBytes);
+    const std::string target =
+        (fs::path(folder) / (stem + kBackupInfix + LocalTimeText(kBackupTimeFormat) + kBackupExtension)).string();
+    // The update goes on without it; the log says which file is missing.
+    if (!gHooks.writeProject(target, oldPicturePath, oldOffset))
+        std::printf("[Conform] the backup before the picture update couldn't be written: %s\n", target.c_str());
+}
+
+void ApplyPictureUpdate(const PictureConform::MatchResult& match, const std::string& oldPicturePath,
+                        const std::string& newPicturePath, double oldOffset, double newOffset,
+                        const std::string& placementNote) {
+    UndoContext& ctx = GetUndoContext();
+    if (!ctx.model) return;
+    ProjectModel& model = *ctx.model;
+    BackupBeforeConform(oldPicturePath, static_cast<float>(oldOffset));
+    PushPictureUndoStep(oldPicturePath, static_cast<float>(oldOffset));
+
+    AudioMixerState& mixer = GetAudioMixerState();
+    std::unique_lock<std::mutex> lock(mixer.engineMutex);
+    float workIn = ctx.workAreaIn ? *ctx.workAreaIn : -1.0f;
+    float workOut = ctx.workAreaOut ? *ctx.workAreaOut : -1.0f;
+    const bool workAreaValid = workIn >= 0.0f && workOut >= 0.0f && workIn < workOut;
+    NewCutMove moved;
+    {
+        std::lock_guard<std::recursive_mutex> layers(model.blocksMutex);
+        moved = MoveEventsToNewCut(model, match, oldOffset, newOffset, workIn, workOut, workAreaValid,
+                                   [](double t) { return TimelineTimecodeText(t); });
+        model.publishedBlockCount.store(static_cast<uint32_t>(model.blocks.size()), std::memory_order_release);
+    }
+    mixer.UnlockAfterEventEdit(lock, model.events);
+    if (ctx.workAreaIn) *ctx.workAreaIn = workIn;
+    if (ctx.workAreaOut) *ctx.workAreaOut = workOut;
+    model.totalDuration = std::max(model.totalDuration, moved.latestEnd + kRoomAfterLatestEnd);
+
+    model.conformHistory.push_back(
+        WriteConformHistoryEntry(match, newOffset, LocalTimeText(kHistoryTimeFormat), oldOffset));
+    while (model.conformHistory.size() > kConformHistoryEntries) model.conformHistory.erase(model.conformHistory.begin());
+
+    WriteShotNotes(match, oldOffset, newOffset, newPicturePath);
+    SummarisePictureUpdate();
+    if (model.hasBlocks) SyncVoicesToLayers();
+    MarkProjectModified();
+    ShowToastFor(PictureUpdateToastText(GetLastPictureUpdate().summary, moved.scenesSplit, placementNote, match.warnings),
+                 kAppliedSeconds);
+}
+
+void ApplyPendingPictureUpdate(bool pictureLoaded) {
+    PictureUpdate& pending = GetPictureUpdate();
+    if (!pending.pending) return;
+    if (pictureLoaded && IsBusyOrExporting()) {
+        pending.deferred = true;
+        return;
+    }
+    const PictureUpdate update = std::move(pending);
+    pending = PictureUpdate{};
+
+    if (!pictureLoaded) {
+        ShowNoteFor(PictureConform::PictureFileName(update.newPicturePath) + " can't be played here - nothing changed",
+                    kLoadFailedSeconds);
+        const UndoContext& ctx = GetUndoContext();
+        if (!GetVideoPlayer().loaded && ctx.requestPictureLoad)
+            ctx.requestPictureLoad(update.oldPicturePath, static_cast<float>(update.oldOffset));
+        return;
+    }
+    ProjectModel* model = GetUndoContext().model;
+    if (update.kind == PictureUpdateMoves) {
+        ApplyPictureUpdate(update.match, update.oldPicturePath, update.newPicturePath, update.oldOffset,
+                           update.newOffset, update.placementNote);
+        if (model) model->pictureEdl = update.keptEdlText;
+        if (!update.edlNote.empty()) GetStatusToast().text += " - " + update.edlNote;
+        return;
+    }
+    BackupBeforeConform(update.oldPicturePath, static_cast<float>(update.oldOffset));
+    PushPictureUndoStep(update.oldPicturePath, static_cast<float>(update.oldOffset));
+    if (model) model->pictureEdl = update.keptEdlText;
+    ResetLastPictureUpdate();
+    if (update.kind == PictureUpdateReplaces)
+        ShowToastFor("This isn't a new version of the picture - it was replaced, nothing moved", kReplacedSeconds);
+    else
+        ShowToastFor("Picture updated - no changes", kUnchangedSeconds);
+}
+
+void DiscardPendingPictureUpdate() { GetPictureUpdate() = PictureUpdate{}; }
+
+void RequestFitToCut() { gFitRequested = true; }
+
+void ConformFrameHousekeeping(const std::set<int32_t>& selectedEvents) {
+    if (gFitRequested) {
+        gFitRequested = false;
+        FitEventsToCut(selectedEvents);
+    }
+    JoinFinishedFingerprintAhead();
+    if (++gHousekeepingFrames % kFlagCheckFrames != 0) return;
+    if (ProjectModel* model = GetUndoContext().model) ClearFlagsOfEditedEvents(*model);
+    if (GetLastPictureUpdate().valid) SummarisePictureUpdate();
+}

@@ -1,0 +1,206 @@
+#include "conform/update/ChangeHistory.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "conform/PictureFingerprint.h"
+#include "conform/PictureUpdate.h"
+#include "conform/update/UpdateNotes.h"
+#include "core/CLocale.h"
+#include "core/Json.h"
+#include "project/Undo.h"
+#include "video/VideoPlayer.h"
+
+namespace {
+
+constexpr double kSamePictureStart = 0.001;  // seconds
+
+const char* Bool(uint8_t flag) { return flag ? "true" : "false"; }
+
+// Non-finite numbers never reach the project file.
+double Finite(double value) { return std::isfinite(value) ? value : 0.0; }
+
+std::string RegionLine(const PictureConform::MatchRegion& r) {
+    switch (r.kind) {
+    case PictureConform::RegionNew:
+        return CLocale::FormatString("    { \"type\": \"new\", \"new\": [%d, %d] }", r.newStart, r.newEnd);
+    case PictureConform::RegionReplacedRetimed:
+        return CLocale::FormatString("    { \"type\": \"replaced_retimed\", \"new\": [%d, %d], \"old\": [%d, %d] }",
+                                     r.newStart, r.newEnd, r.oldStart, r.oldEnd);
+    case PictureConform::RegionReplacedSameTiming:
+        return CLocale::FormatString(
+            "    { \"type\": \"replaced_same_timing\", \"new\": [%d, %d], \"old\": [%d, %d], \"offset\": %d, "
+            "\"large\": %s }",
+            r.newStart, r.newEnd, r.oldStart, r.oldEnd, r.offset, Bool(r.large));
+    default:
+        return CLocale::FormatString(
+            "    { \"type\": \"matched\", \"new\": [%d, %d], \"old\": [%d, %d], \"offset\": %d, \"primary\": %s, "
+            "\"ambiguous\": %s, \"suspect\": %s, \"strongFrames\": %d, \"meanNcc\": %.4f }",
+            r.newStart, r.newEnd, r.oldStart, r.oldEnd, r.offset, Bool(r.primary), Bool(r.ambiguous),
+            Bool(r.suspect), r.strongFrames, Finite(r.meanNcc));
+    }
+}
+
+std::string PictureLine(const char* name, int32_t frames, uint64_t contentId, const std::string& file,
+                        const std::string& timecode) {
+    return CLocale::FormatString(
+        "  \"%s\": { \"frames\": %d, \"contentId\": \"%016llx\", \"file\": \"%s\", \"startTimecode\": \"%s\" },\n",
+        name, frames, static_cast<unsigned long long>(contentId), JsonEscape(file).c_str(),
+        JsonEscape(timecode).c_str());
+}
+
+// A number cut toward zero and held inside the type's range; fallback when it is none.
+template <typename T>
+T Whole(const JsonValue& value, T fallback) {
+    if (!value.IsNumber() || std::isnan(value.number)) return fallback;
+    const double lo = static_cast<double>(std::numeric_limits<T>::min());
+    const double hi = static_cast<double>(std::numeric_limits<T>::max());
+    const double v = std::trunc(value.number);
+    if (v <= lo) return std::numeric_limits<T>::min();
+    if (v >= hi) return std::numeric_limits<T>::max();
+    return static_cast<T>(v);
+}
+
+double ThroughFloat(double value) { return static_cast<double>(static_cast<float>(value)); }
+
+std::string TextOf(const JsonValue& value) { return value.IsString() ? std::string(value.Text()) : std::string(); }
+
+int32_t RegionKindOf(std::string_view type) {
+    if (type == "matched") return PictureConform::RegionMatched;
+    if (type == "replaced_same_timing") return PictureConform::RegionReplacedSameTiming;
+    if (type == "replaced_retimed") return PictureConform::RegionReplacedRetimed;
+    return PictureConform::RegionNew;
+}
+
+uint8_t FlagOf(const JsonValue& value, bool fallback) { return value.IsBool() ? value.boolean : fallback; }
+
+}  // namespace
+
+std::string WritePictureChangeList(const PictureConform::MatchResult& match) {
+    std::string out = "{\n  \"version\": 1,\n";
+    out += CLocale::FormatString("  \"fps\": { \"num\": %lld, \"den\": %lld },\n", static_cast<long long>(match.fpsNum),
+                                 static_cast<long long>(match.fpsDen));
+    out += PictureLine("old", match.oldFrames, match.oldContentId, match.oldFile, match.oldStartTimecode);
+    out += PictureLine("new", match.newFrames, match.newContentId, match.newFile, match.newStartTimecode);
+    out += "  \"regions\": [\n";
+    bool first = true;
+    auto line = [&](const std::string& text) {
+        if (!first) out += ",\n";
+        first = false;
+        out += text;
+    };
+    for (const PictureConform::MatchRegion& r : match.regions) line(RegionLine(r));
+    for (const PictureConform::FrameSpan& span : match.removed)
+        line(CLocale::FormatString("    { \"type\": \"removed\", \"old\": [%d, %d] }", span.start, span.end));
+    out += "\n  ],\n  \"changePoints\": [";
+    first = true;
+    for (const PictureConform::ChangePoint& c : match.changePoints) {
+        out += first ? " " : ", ";
+        first = false;
+        out += c.removed ? CLocale::FormatString("{ \"newFrame\": %d, \"kind\": \"removed\", \"oldRange\": [%d, %d] }",
+                                                 c.newFrame, c.oldStart, c.oldEnd)
+                         : CLocale::FormatString("{ \"newFrame\": %d, \"kind\": \"edit\" }", c.newFrame);
+    }
+    out += " ],\n";
+    out += CLocale::FormatString(
+        "  \"stats\": { \"coverage\": %.4f, \"passes\": %d, \"maskPixels\": %d, \"irregularFrames\": %d, "
+        "\"warnings\": [",
+        Finite(match.coverage), match.passes, match.maskPixels, match.irregularFrames);
+    first = true;
+    for (const std::string& warning : match.warnings) {
+        if (!first) out += ", ";
+        first = false;
+        out += "\"" + JsonEscape(warning) + "\"";
+    }
+    out += "] }\n}\n";
+    return out;
+}
+
+std::string WriteConformHistoryEntry(const PictureConform::MatchResult& match, double off, const std::string& when,
+                                     double oldOff) {
+    if (std::isnan(oldOff)) oldOff = off;
+    return CLocale::FormatString("{ \"off\": %.6f, \"oldOff\": %.6f, \"when\": \"%s\", \"map\": ", Finite(off),
+                                 Finite(oldOff), when.c_str()) +
+           WritePictureChangeList(match) + "}";
+}
+
+bool ReadConformHistoryEntry(const std::string& text, PictureConform::MatchResult& match, double& off,
+                             double* oldOff) {
+    const JsonDocument doc = JsonParse(text);
+    if (!doc.IsObject()) return false;
+    const JsonValue& offValue = doc.Get("off");
+    off = ThroughFloat(offValue.IsNumber() ? offValue.number : 0.0);
+    if (oldOff) {
+        const JsonValue& old = doc.Get("oldOff");
+        *oldOff = old.IsNull() ? off : ThroughFloat(old.IsNumber() ? old.number : 0.0);
+    }
+    const JsonValue& map = doc.Get("map");
+    if (!map.IsObject()) return false;
+    match = PictureConform::MatchResult{};
+    const JsonValue& fps = map.Get("fps");
+    match.fpsNum = Whole<int64_t>(fps.Get("num"), 0);
+    match.fpsDen = Whole<int64_t>(fps.Get("den"), 1);
+    const JsonValue& oldPicture = map.Get("old");
+    const JsonValue& newPicture = map.Get("new");
+    match.oldFrames = Whole<int32_t>(oldPicture.Get("frames"), 0);
+    match.newFrames = Whole<int32_t>(newPicture.Get("frames"), 0);
+    match.oldFile = TextOf(oldPicture.Get("file"));
+    match.newFile = TextOf(newPicture.Get("file"));
+    match.oldStartTimecode = TextOf(oldPicture.Get("startTimecode"));
+    match.newStartTimecode = TextOf(newPicture.Get("startTimecode"));
+    if (match.fpsNum < 1 || match.fpsDen < 1) return false;
+    for (const JsonValue& item : map.Get("regions").Items()) {
+        const std::string_view type = item.Get("type").Text();
+        const JsonValue& oldRange = item.Get("old");
+        if (type == "removed") {
+            match.removed.push_back({Whole<int32_t>(oldRange.At(0), 0), Whole<int32_t>(oldRange.At(1), 0)});
+            continue;
+        }
+        PictureConform::MatchRegion r;
+        r.kind = RegionKindOf(type);
+        r.newStart = Whole<int32_t>(item.Get("new").At(0), 0);
+        r.newEnd = Whole<int32_t>(item.Get("new").At(1), 0);
+        r.oldStart = Whole<int32_t>(oldRange.At(0), 0);
+        r.oldEnd = Whole<int32_t>(oldRange.At(1), 0);
+        r.offset = Whole<int32_t>(item.Get("offset"), 0);
+        r.primary = FlagOf(item.Get("primary"), true);
+        r.ambiguous = FlagOf(item.Get("ambiguous"), false);
+        r.suspect = FlagOf(item.Get("suspect"), false);
+        r.large = FlagOf(item.Get("large"), false);
+        match.regions.push_back(r);
+    }
+    for (const JsonValue& item : map.Get("changePoints").Items()) {
+        PictureConform::ChangePoint c;
+        c.newFrame = Whole<int32_t>(item.Get("newFrame"), 0);
+        if (item.Get("kind").Text() == "removed") {
+            c.removed = 1;
+            c.oldStart = Whole<int32_t>(item.Get("oldRange").At(0), 0);
+            c.oldEnd = Whole<int32_t>(item.Get("oldRange").At(1), 0);
+        }
+        match.changePoints.push_back(c);
+    }
+    return true;
+}
+
+bool ReadLastUpdateOfOpenPicture(const ProjectModel& model, PictureConform::MatchResult& match, double& off,
+                                 double& oldOff) {
+    const VideoPlayer& player = GetVideoPlayer();
+    if (model.conformHistory.empty() || player.currentPath.empty()) return false;
+    if (!ReadConformHistoryEntry(model.conformHistory.back(), match, off, &oldOff)) return false;
+    return match.newFile == PictureConform::PictureFileName(player.currentPath) &&
+           std::fabs(static_cast<double>(static_cast<float>(off)) - player.startTime) <= kSamePictureStart;
+}
+
+void RestoreLastPictureUpdate() {
+    if (GetPictureUpdate().pending) return;
+    if (IsLastUpdateOnCurrentPicture()) return;
+    GetLastPictureUpdate() = LastPictureUpdate{};
+    const ProjectModel* model = GetUndoContext().model;
+    PictureConform::MatchResult match;
+    double off = 0.0, oldOff = 0.0;
+    if (!model || !ReadLastUpdateOfOpenPicture(*model, match, off, oldOff)) return;
+    WriteShotNotes(match, oldOff, off, GetVideoPlayer().currentPath);
+    GetLastPictureUpdate().noteDismissed = true;
+    SummarisePictureUpdate();
+}
