@@ -232,8 +232,8 @@ TEST_F(SessionHandOffTest, AWrittenProToolsSessionIsReportedAfterTheAafAndGetsEa
     AddClip(96000, 1000, 1);
     state.tracks.sessionTrackBus = {0};
     auto options = std::make_shared<PTXSessionOptions>();
-    options->includeEQ = true;
-    options->clipEqs.resize(5);  // a stale list is not handed on
+    options->layerEqWanted = true;
+    options->layerEq.resize(5);  // a stale list is not handed on
     options->appVersion = "9.9";
     in.ptxOptions = options;
     PTXSessionOptions seen;
@@ -248,11 +248,11 @@ TEST_F(SessionHandOffTest, AWrittenProToolsSessionIsReportedAfterTheAafAndGetsEa
     ASSERT_TRUE(HandOff()) << log;
     EXPECT_EQ(seenPath, PtxPath());
     EXPECT_EQ(seen.appVersion, "9.9");
-    ASSERT_EQ(seen.clipEqs.size(), 3u);
-    EXPECT_EQ(seen.clipEqs[0].lowCut, 0.0f);
-    EXPECT_EQ(seen.clipEqs[1].lowCut, 80.0f);
-    EXPECT_EQ(seen.clipEqs[2].bellCount, 0);
-    EXPECT_EQ(seen.clipEqs[2].bells[1].freq, 1000.0f);
+    ASSERT_EQ(seen.layerEq.size(), 3u);
+    EXPECT_EQ(seen.layerEq[0].lowCut, 0.0f);
+    EXPECT_EQ(seen.layerEq[1].lowCut, 80.0f);
+    EXPECT_EQ(seen.layerEq[2].bellCount, 0);
+    EXPECT_EQ(seen.layerEq[2].bells[1].freq, 1000.0f);
     EXPECT_EQ(state.tracks.sessionTrackBus, (std::vector<int32_t>{0, -1}));
     EXPECT_EQ(Kinds(), (std::vector<std::string>{"aaf", "ptx"}));
     EXPECT_EQ(delivered[1].path, PtxPath());
@@ -261,9 +261,9 @@ TEST_F(SessionHandOffTest, AWrittenProToolsSessionIsReportedAfterTheAafAndGetsEa
     EXPECT_EQ(journal.written, (std::vector<std::string>{AafPath(), PtxPath()}));
     EXPECT_TRUE(Note().empty());
 
-    options->includeEQ = false;
+    options->layerEqWanted = false;
     ASSERT_TRUE(HandOff()) << log;
-    EXPECT_TRUE(seen.clipEqs.empty());
+    EXPECT_TRUE(seen.layerEq.empty());
 }
 
 TEST_F(SessionHandOffTest, AnEarlierSessionStaysAsideWhileTheNewOneIsWritten) {
