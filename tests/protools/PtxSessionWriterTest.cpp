@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -413,6 +414,245 @@ TEST_F(WriterTest, AnEmptyPlanStillWritesMarkersStartCreatorAndLocation) {
     PtxTest::ExpectSessionWhole(f);
     EXPECT_TRUE(FileNamesOf(f).empty());
     EXPECT_EQ(CreatorOf(f), "Tessaloom 2.4.1");
+}
+
+// Copies of the shipped donors in a folder of the test's own.
+std::string DonorCopies(const libtest::TempDir& dir) {
+    const std::string folder = dir.File("donors");
+    fs::create_directories(folder);
+    for (const char* name : {Ptx::kDonorSession, Ptx::kDonorTracks, Ptx::kDonorParts, Ptx::kDonorMarkers})
+        fs::copy_file(ProgramFolderUtf8() + "/ProTools/" + name, folder + "/" + name);
+    return folder;
+}
+
+TEST_F(WriterTest, RefusalsLeaveNoSession) {
+    struct Case {
+        const char* what;
+        std::function<void(WriterTest&)> change;
+        std::string error;
+    };
+    const auto damage = [](const char* name, bool remove) {
+        return [name, remove](WriterTest& t) {
+            t.options.templatesFolder = DonorCopies(t.dir);
+            const std::string path = t.options.templatesFolder + "/" + name;
+            if (remove) {
+                fs::remove(path);
+                return;
+            }
+            std::string bytes = libtest::ReadFile(path);
+            bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 1);
+            libtest::WriteFile(path, bytes);
+        };
+    };
+    const Case cases[] = {
+        {"a short start list", [](WriterTest& t) { t.plan.starts.pop_back(); }, kPtxPlanIncomplete},
+        {"a short track list", [](WriterTest& t) { t.plan.tracks.clear(); }, kPtxPlanIncomplete},
+        {"22050 Hz", [](WriterTest& t) { t.plan.rate = 22050; }, kPtxRateRefused},
+        {"no rate", [](WriterTest& t) { t.plan.rate = 0; }, kPtxRateRefused},
+        {"23.98 fps", [](WriterTest& t) { t.plan.fps = 23.98f; }, kPtxFrameRateRefused},
+        {"30 fps drop frame", [](WriterTest& t) { t.plan.fps = 30.0f, t.plan.dropFrame = true; }, kPtxFrameRateRefused},
+        {"the session donor missing", damage(Ptx::kDonorSession, true), kPtxTemplatesDamaged},
+        {"the tracks donor changed", damage(Ptx::kDonorTracks, false), kPtxTemplatesDamaged},
+        {"the parts donor missing", damage(Ptx::kDonorParts, true), kPtxTemplatesDamaged},
+        {"the markers donor changed", damage(Ptx::kDonorMarkers, false), kPtxTemplatesDamaged},
+        {"a start before timecode zero", [](WriterTest& t) { t.plan.sessionStart = -48000; }, kPtxStartOutOfRange},
+        {"a clip past its file", [](WriterTest& t) { t.plan.offsets[0] = 48000; }, "clip hit starts outside its file"},
+        {"a file that is not a WAV", [](WriterTest& t) { libtest::WriteFile(t.plan.paths[0], "not a wav"); },
+         "file hit.wav: hit.wav is not a WAV"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        plan = {};
+        options.templatesFolder = ProgramFolderUtf8() + "/ProTools";
+        plan.Clip(Essence("hit.wav", 48000), 48000, 24000, 0);
+        plan.markers = {{0, "Top"}};
+        c.change(*this);
+        error.clear();
+        EXPECT_FALSE(Write());
+        EXPECT_EQ(error, c.error);
+        EXPECT_FALSE(fs::exists(ptxPath));
+        EXPECT_FALSE(fs::exists(Ptx::PtxPartialPath(ptxPath)));
+        fs::remove_all(dir.File("donors"));
+    }
+}
+
+TEST_F(WriterTest, AnExistingFileIsRefusedByTheSaveAndKept) {
+    plan.Clip(Essence("hit.wav", 48000), 0, 24000, 0);
+    libtest::WriteFile(ptxPath, "an older session");
+    EXPECT_FALSE(Write());
+    EXPECT_EQ(error, "refusing to overwrite " + ptxPath);
+    EXPECT_EQ(libtest::ReadFile(ptxPath), "an older session");
+}
+
+// The first pass on one mono track: what stays of each clip, in its file,
+// and where the clips and fades are placed.
+TEST_F(WriterTest, ClipsAreCutLeftOutAndFadedOnTheirTrack) {
+    struct PlanClip {
+        int64_t start, length, offset;
+        int32_t fadeIn, fadeOut;
+    };
+    struct Case {
+        const char* what;
+        std::vector<PlanClip> clips;
+        std::vector<WrittenClip> subClips;
+        std::vector<uint64_t> clipPositions;
+        std::vector<WrittenFade> fades;
+    };
+    const Case cases[] = {
+        {"a clip starting before the session start begins there",
+         {{24000, 48000, 100, 0, 0}}, {{"c0", 24100, 24000}}, {0}, {}},
+        {"a clip ending before the session start is left out", {{0, 48000, 0, 0, 0}, {48000, 1000, 0, 0, 0}},
+         {{"c1", 0, 1000}}, {0}, {}},
+        {"a clip inside another is left out", {{48000, 48000, 0, 0, 0}, {60000, 12000, 0, 0, 0}},
+         {{"c0", 0, 48000}}, {0}, {}},
+        {"fades longer than half the clip are halved", {{48000, 48000, 0, 30000, 40000}},
+         {{"c0", 0, 48000}}, {0}, {{Ptx::kFadeKindIn, 24000, 0}, {Ptx::kFadeKindOut, 24000, 24000}}},
+        {"an overlap too short to crossfade cuts the second clip",
+         {{48000, 48000, 0, 0, 0}, {95999, 48000, 0, 0, 0}},
+         {{"c0", 0, 48000}, {"c1", 1, 47999}}, {0, 48000}, {}},
+        {"a crossfade no longer than the clip after its fade-in, which ends where the crossfade begins",
+         {{48000, 10000, 0, 4000, 0}, {50000, 48000, 0, 0, 0}},
+         {{"c0", 0, 5000}, {"c1", 3000, 45000}}, {0, 5000},
+         {{Ptx::kFadeKindIn, 2000, 0}, {Ptx::kFadeKindCrossfade, 6000, 3000}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        plan = {};
+        fs::remove(ptxPath);
+        plan.sessionStart = 48000;
+        for (size_t i = 0; i < c.clips.size(); ++i) {
+            const PlanClip& k = c.clips[i];
+            plan.Clip(Essence("c" + std::to_string(i) + ".wav", 96000), k.start, k.length, 0, k.offset, k.fadeIn,
+                      k.fadeOut);
+        }
+        plan.trackNames = {"FX"};
+        ASSERT_TRUE(Write()) << error;
+        const Ptx::File f = ReadBack();
+        EXPECT_EQ(SubClipsOf(f), c.subClips);
+        std::vector<uint64_t> positions;
+        const auto placed = PlacementsOn(f, "FX");
+        ASSERT_EQ(placed.size(), 1u);
+        const size_t donorPlacements = placed[0].size() - c.clipPositions.size() - c.fades.size();
+        for (size_t i = donorPlacements; i < placed[0].size(); ++i)
+            if (placed[0][i].objectKind == 3) positions.push_back(placed[0][i].position);
+        EXPECT_EQ(positions, c.clipPositions);
+        const std::vector<WrittenFade> fades = FadesOf(f);
+        ASSERT_GE(fades.size(), c.fades.size());
+        EXPECT_EQ(std::vector<WrittenFade>(fades.end() - std::ptrdiff_t(c.fades.size()), fades.end()), c.fades);
+    }
+}
+
+TEST_F(WriterTest, AFileTenSamplesShortEndsThereUnlessItCrossfades) {
+    plan.Clip(Essence("short.wav", 47990), 0, 48000, 0);
+    testing::internal::CaptureStdout();
+    const bool written = Write();
+    const std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(written) << error;
+    EXPECT_NE(log.find("[PTX] short: 10 samples past its file's end, ended there\n"), std::string::npos) << log;
+    EXPECT_EQ(SubClipsOf(ReadBack()), (std::vector<WrittenClip>{{"short", 0, 47990}}));
+
+    fs::remove(ptxPath);
+    plan.Clip(Essence("next.wav", 96000), 36000, 48000, 0);
+    EXPECT_FALSE(Write());
+    EXPECT_EQ(error, "clip short ends before its crossfade");
+    EXPECT_FALSE(fs::exists(ptxPath));
+}
+
+std::atomic<bool>* g_cancelOnWav = nullptr;
+
+void CancelWhenAWavOpens(const char* path) {
+    const std::string p = path;
+    if (g_cancelOnWav && p.size() > 4 && p.compare(p.size() - 4, 4, ".wav") == 0) g_cancelOnWav->store(true);
+}
+
+TEST_F(WriterTest, ACancelDuringTheAudioFilesLeavesNoSession) {
+    plan.Clip(Essence("one.wav", 48000), 0, 24000, 0);
+    plan.Clip(Essence("two.wav", 48000), 24000, 24000, 0);
+    g_cancelOnWav = &cancel;
+    Platform::detail::SetReadOpenHookForTests(CancelWhenAWavOpens);
+    const bool written = Write();
+    Platform::detail::SetReadOpenHookForTests(nullptr);
+    g_cancelOnWav = nullptr;
+    EXPECT_FALSE(written);
+    EXPECT_EQ(error, "cancelled");
+    EXPECT_FALSE(fs::exists(ptxPath));
+    EXPECT_FALSE(fs::exists(Ptx::PtxPartialPath(ptxPath)));
+}
+
+TEST_F(WriterTest, MarkersBeforeTheStartAreLeftOutAndCounted) {
+    struct Case {
+        std::vector<SessionMarker> markers;
+        std::vector<std::pair<int64_t, std::string>> kept;
+        std::string notice;
+    };
+    const Case cases[] = {
+        {{{48000, "At start"}, {0, "Early"}, {47999, "Earlier"}}, {{0, "At start"}},
+         "2 markers are before the Pro Tools session's start, so not in it"},
+        {{{96000, ""}, {0, "Early"}, {48000, ""}}, {{0, "Marker 2"}, {48000, "Marker 1"}},
+         "1 marker is before the Pro Tools session's start, so not in it"},
+        {{{48001, std::string(300, 'x')}}, {{1, std::string(255, 'x')}}, ""},
+    };
+    for (const Case& c : cases) {
+        fs::remove(ptxPath);
+        plan.markers = c.markers;
+        plan.sessionStart = 48000;
+        notice = "stale";
+        ASSERT_TRUE(Write()) << error;
+        EXPECT_EQ(notice, c.notice);
+        EXPECT_EQ(MarkersOf(ReadBack()), c.kept);
+    }
+}
+
+TEST_F(WriterTest, TwentyNineNinetySevenDropFrameStartsAnHourIn) {
+    plan.Clip(Essence("hit.wav", 48000), 3600 * 48000, 24000, 0);
+    plan.fps = 29.97f;
+    plan.dropFrame = true;
+    plan.sessionStart = int64_t(3600) * 48000;
+    ASSERT_TRUE(Write()) << error;
+    EXPECT_EQ(StartOf(ReadBack()), (std::pair<uint32_t, uint32_t>{5, 107892}));
+}
+
+TEST_F(WriterTest, AClockWithABlockMarkerByteStillGivesIds) {
+    // 0xE85A1234 seconds after 1904.
+    SetPtxSessionClockForTests([] { return int64_t(0xE85A1234u) - kPtxStampEpochOffset; });
+    plan.Clip(Essence("hit.wav", 48000), 0, 24000, 0);
+    plan.trackNames = {"FX"};
+    ASSERT_TRUE(Write()) << error;
+    const Ptx::File f = ReadBack();
+    const std::vector<Ptx::SessionTrackEntry> tracks = TracksOf(f);
+    ASSERT_EQ(tracks.size(), 1u);
+    const Ptx::ObjectId id = Ptx::ReadObjectId(f, tracks[0].idTag + 4);
+    EXPECT_EQ(Ptx::ReadU32(std::vector<uint8_t>(id.begin(), id.end()), 0), 0xE85B1234u);
+}
+
+TEST(PtxSessionWriterHelpersTest, StampsLoseTheirBlockMarkerBytes) {
+    const std::pair<uint32_t, uint32_t> cases[] = {
+        {0x12345678u, 0x12345678u}, {0x5A5A5A5Au, 0x5B5B5B5Bu}, {0x005A0000u, 0x005B0000u}, {0xE85A125Au, 0xE85B125Bu}};
+    for (const auto& [in, out] : cases) EXPECT_EQ(StampWithoutMarkerBytes(in), out) << std::hex << in;
+}
+
+TEST(PtxSessionWriterHelpersTest, RateCodes) {
+    struct Case {
+        double fps;
+        bool drop;
+        int code;
+    };
+    const Case cases[] = {{23.976f, false, 9}, {23.976, true, 0}, {24.0, false, 1}, {24.0, true, 0},
+                          {25.0, false, 2},    {25.0, true, 0},   {29.97f, false, 3}, {29.97f, true, 5},
+                          {30.0, false, 7},    {30.0, true, 0},   {23.98, false, 0}, {29.971, false, 0},
+                          {50.0, false, 0},    {0.0, false, 0}};
+    for (const Case& c : cases) EXPECT_EQ(PtxRateCode(c.fps, c.drop), c.code) << c.fps << " " << c.drop;
+}
+
+TEST(PtxSessionWriterHelpersTest, WavFrameCounts) {
+    libtest::TempDir dir;
+    EXPECT_EQ(WavFrameCount(PtxTest::WriteTestWav(dir, "mono.wav", {.frames = 480})), 480);
+    EXPECT_EQ(WavFrameCount(PtxTest::WriteTestWav(
+                  dir, "stereo16.wav", {.channels = 2, .format = SF_FORMAT_WAV | SF_FORMAT_PCM_16, .frames = 100})),
+              100);
+    EXPECT_EQ(WavFrameCount(dir.Write("text.wav", std::string(100, 'x'))), 0);
+    EXPECT_EQ(WavFrameCount(dir.File("missing.wav")), 0);
+    EXPECT_EQ(WavFrameCount(dir.path.string()), 0);
 }
 
 }  // namespace ptx_writer_test
