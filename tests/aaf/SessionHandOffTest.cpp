@@ -16,8 +16,13 @@
 #include "delivery/ExportRunReport.h"
 #include "delivery/ExportStatus.h"
 #include "engine/AudioMixerState.h"
+#include "platform/FileCopy.h"
+#include "platform/Images.h"
+#include "protools/PtxFile.h"
+#include "protools/PtxTrackRecords.h"
 #include "tests/aaf/AafWrittenFile.h"
 #include "tests/library/TempDir.h"
+#include "tests/library/WavFixture.h"
 
 namespace {
 
@@ -395,6 +400,80 @@ TEST_F(SessionHandOffTest, REAPERExtrasWithProToolsOptionsWriteOnlyTheProject) {
     EXPECT_EQ(Kinds(), std::vector<std::string>{"rpp"});
     EXPECT_EQ(delivered[0].path, state.sessionFolder + "/Reel.RPP");
     EXPECT_EQ(state.groups.groupKey, std::vector<int64_t>{-1});
+}
+
+// The real writer, from the donors beside the tests, with essence files
+// that hold each clip and its handle.
+class SessionHandOffProToolsTest : public SessionHandOffTest {
+protected:
+    void AddEssence(int64_t start, int64_t length, int32_t track) {
+        AddClip(start, length, track);
+        wavfixture::WavSpec spec;
+        spec.frames = int(state.table.essenceFileLength.back());
+        spec.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+        ASSERT_TRUE(wavfixture::WriteWav(state.table.essencePath.back(), spec));
+    }
+    std::shared_ptr<PTXSessionOptions> Options(const std::string& folder) {
+        auto options = std::make_shared<PTXSessionOptions>();
+        options->templatesFolder = folder;
+        options->appVersion = "2.4.1";
+        return options;
+    }
+};
+
+TEST_F(SessionHandOffProToolsTest, AWrittenSessionIsDeliveredBesideTheAafWithItsMarkerNotice) {
+    AddEssence(96000, 24000, 0);
+    AddEssence(120000, 24000, 1);
+    state.tracks.names = {"Doors", "Wind"};
+    state.markers = {{0, "Before"}, {96000, "Start"}};
+    in.ptxOptions = Options(ProgramFolderUtf8() + "/ProTools");
+    ASSERT_TRUE(HandOff()) << log;
+    EXPECT_EQ(Kinds(), (std::vector<std::string>{"aaf", "ptx"}));
+    EXPECT_EQ(journal.written, (std::vector<std::string>{AafPath(), PtxPath()}));
+    EXPECT_EQ(Note(), "1 marker is before the Pro Tools session's start, so not in it");
+    Ptx::File session;
+    ASSERT_TRUE(Ptx::ReadPtxFile(session, PtxPath())) << session.error;
+    std::vector<Ptx::SessionTrackEntry> tracks;
+    ASSERT_TRUE(Ptx::ReadTrackList(session, *Ptx::TopBlockOfType(session, Ptx::kTrackListType), tracks));
+    ASSERT_EQ(tracks.size(), 2u);
+    EXPECT_EQ(tracks[0].name, "Doors");
+    EXPECT_EQ(tracks[1].name, "Wind");
+}
+
+TEST_F(SessionHandOffProToolsTest, AFailedSessionKeepsTheAafAndSaysWhy) {
+    AddEssence(96000, 24000, 0);
+    in.ptxOptions = Options(dir.File("no donors here"));
+    ASSERT_TRUE(HandOff()) << log;
+    EXPECT_EQ(Note(), "Pro Tools session not written: the Pro Tools templates in the application are missing or "
+                      "damaged - reinstall it - the AAF beside it is complete");
+    EXPECT_EQ(Kinds(), std::vector<std::string>{"aaf"});
+    EXPECT_FALSE(fs::exists(PtxPath()));
+    aaftest::AafWrittenFile file;
+    EXPECT_TRUE(file.Read(AafPath()));
+}
+
+// Set once the AAF is complete: the writer's first essence read cancels.
+const std::string* g_aafBeforeCancel = nullptr;
+
+void CancelAtAWavAfterTheAaf(const char* path) {
+    const std::string p = path;
+    if (g_aafBeforeCancel && fs::exists(*g_aafBeforeCancel) && p.size() > 4 && p.compare(p.size() - 4, 4, ".wav") == 0)
+        GetBackgroundExport().cancelRequested = true;
+}
+
+TEST_F(SessionHandOffProToolsTest, ACancelDuringTheAudioFilesLeavesNoSession) {
+    AddEssence(96000, 24000, 0);
+    in.ptxOptions = Options(ProgramFolderUtf8() + "/ProTools");
+    const std::string aaf = AafPath();
+    g_aafBeforeCancel = &aaf;
+    Platform::detail::SetReadOpenHookForTests(CancelAtAWavAfterTheAaf);
+    const bool ok = HandOff();
+    Platform::detail::SetReadOpenHookForTests(nullptr);
+    g_aafBeforeCancel = nullptr;
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(Failure(), "cancelled");
+    EXPECT_TRUE(Note().empty());
+    EXPECT_FALSE(fs::exists(PtxPath()));
 }
 
 } // namespace
