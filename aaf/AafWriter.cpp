@@ -1,9 +1,7 @@
 #include "aaf/AafWriter.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <map>
-#include <system_error>
 #include <utility>
 
 #include "aaf/AafAttributes.h"
@@ -44,13 +42,15 @@ bool TableIsWhole(const EssenceTable& table) {
            table.essenceFileLength.size() >= n && table.essenceTrack.size() >= n;
 }
 
-// Saves and closes the file; the context is released by its owner. A file
-// saved but not closed is not one the export can hand on: it goes again.
+// Saves and closes the file; the context is released by its owner. Save puts
+// the whole file in place, replacing an earlier one, so a Close that fails
+// afterwards leaves a complete file: it stays, for the export to remove or
+// keep as it does with every failed write, since deleting it here would also
+// lose the file it replaced.
 bool SaveAndClose(AAFWriteContext& context, const std::string& aafPath) {
     if (!AafOk(context.file->Save(), "Save")) return false;
     if (AafOk(context.file->Close(), "Close")) return true;
-    std::error_code ec;
-    std::filesystem::remove(std::filesystem::u8path(aafPath), ec);
+    std::printf("[AAF] '%s' was saved complete but not closed - the write counts as failed\n", aafPath.c_str());
     return false;
 }
 

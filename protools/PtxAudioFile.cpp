@@ -344,13 +344,18 @@ bool ReadFileListView(const File& session, FileListView& view, std::string& mess
         message = "file node list runs past its block";
         return false;
     }
-    for (const Block& c : view.clipList->children)
-        if (c.contentType == kClipType) view.clips.push_back(&c);
-    if (BlockSpan(*view.clipList) < kCountAt + 4 || view.clips.size() != ReadU32(im, view.clipList->offset + kCountAt)) {
+    if (!ReadClipList(session, *view.clipList, view.clips)) {
         message = "clip list count disagrees";
         return false;
     }
     return true;
+}
+
+bool ReadClipList(const File& session, const Block& list, std::vector<const Block*>& clips) {
+    clips.clear();
+    for (const Block& c : list.children)
+        if (c.contentType == kClipType) clips.push_back(&c);
+    return BlockSpan(list) >= kCountAt + 4 && clips.size() == ReadU32(session.image, list.offset + kCountAt);
 }
 
 bool ReadFileNodes(const File& session, const Block& list, std::vector<FileNode>& nodes, uint32_t& nodesEnd) {

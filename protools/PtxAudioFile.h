@@ -88,6 +88,9 @@ struct FileListView {
 };
 
 bool ReadFileListView(const File& session, FileListView& view, std::string& message);
+// The clips of a clip list, in order; false when their number is not the
+// list's count.
+bool ReadClipList(const File& session, const Block& list, std::vector<const Block*>& clips);
 // The entries of a file node list block after its count; false when one runs
 // past the block. nodesEnd is just past the last entry.
 bool ReadFileNodes(const File& session, const Block& list, std::vector<FileNode>& nodes, uint32_t& nodesEnd);

@@ -87,12 +87,7 @@ bool SetCreatorImpl(File& session, const std::string& product, const std::string
     if (!ReadCreatorLayout(session, *record, old)) return FailWith(session, "creator record not as expected");
 
     auto replace = [&](uint32_t from, uint32_t to, std::vector<uint8_t> bytes) {
-        Splice s;
-        s.offset = from;
-        s.removed = to - from;
-        s.bytes = std::move(bytes);
-        s.parent = record->offset;
-        return s;
+        return ReplacementSplice(from, to, std::move(bytes), record->offset);
     };
     std::vector<uint8_t> platformBytes{static_cast<uint8_t>(platform == kPlatformWindows ? 1 : 0)};
     const std::vector<uint8_t> platformText = LengthPrefixed(platform);

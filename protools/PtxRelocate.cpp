@@ -64,15 +64,6 @@ bool ReadPathListAt(const std::vector<uint8_t>& im, uint64_t position, uint64_t 
 
 std::string WithoutExtension(const std::string& name) { return name.substr(0, name.size() - kPtxExtensionBytes); }
 
-Splice Replacement(uint32_t start, uint32_t end, std::vector<uint8_t> bytes, uint32_t parent) {
-    Splice s;
-    s.offset = start;
-    s.removed = end - start;
-    s.bytes = std::move(bytes);
-    s.parent = parent;
-    return s;
-}
-
 std::vector<uint8_t> Join(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -91,7 +82,7 @@ struct Relocation {
     std::vector<uint8_t> oldId;
 
     void Replace(uint32_t start, uint32_t end, std::vector<uint8_t> bytes, uint32_t parent) {
-        splices.push_back(Replacement(start, end, std::move(bytes), parent));
+        splices.push_back(ReplacementSplice(start, end, std::move(bytes), parent));
         replaced.push_back({start, end});
     }
 };

@@ -76,10 +76,7 @@ bool AddSubClipImpl(File& session, unsigned fileIndex, uint64_t start, uint64_t 
     const Block* list = LastTopBlockOfType(session, kClipListType);
     if (!list) return FailWith(session, "no clip list");
     std::vector<const Block*> clips;
-    for (const Block& c : list->children)
-        if (c.contentType == kClipType) clips.push_back(&c);
-    if (BlockSpan(*list) < kListCountBodyAt + 4 || clips.size() != ReadU32(session.image, list->offset + kListCountBodyAt))
-        return FailWith(session, "clip list count disagrees");
+    if (!ReadClipList(session, *list, clips)) return FailWith(session, "clip list count disagrees");
     const Block* files = LastTopBlockOfType(session, kFileListType);
     const uint32_t fileCount = files && BlockSpan(*files) >= kListCountBodyAt + 4
                                    ? ReadU32(session.image, files->offset + kListCountBodyAt)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 namespace Ptx {
 
@@ -232,6 +233,15 @@ void PushInsert(std::vector<Splice>& splices, uint32_t position, const std::vect
     s.bytes = bytes;
     s.parent = block.offset;
     splices.push_back(std::move(s));
+}
+
+Splice ReplacementSplice(uint32_t start, uint32_t end, std::vector<uint8_t> bytes, uint32_t parent) {
+    Splice s;
+    s.offset = start;
+    s.removed = end - start;
+    s.bytes = std::move(bytes);
+    s.parent = parent;
+    return s;
 }
 
 size_t SetTrackColour(std::vector<uint8_t>& bytes, uint16_t colour) {

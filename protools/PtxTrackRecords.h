@@ -124,6 +124,8 @@ void PushReplaceU32(std::vector<Splice>& splices, uint32_t position, uint32_t va
 // Inserts bytes at position into block.
 void PushInsert(std::vector<Splice>& splices, uint32_t position, const std::vector<uint8_t>& bytes,
                 const Block& block);
+// The splice that puts bytes in place of start .. end; parent as in Splice.
+Splice ReplacementSplice(uint32_t start, uint32_t end, std::vector<uint8_t> bytes, uint32_t parent);
 
 // Writes colour into every audio-track colour pattern of bytes; returns how many.
 size_t SetTrackColour(std::vector<uint8_t>& bytes, uint16_t colour);

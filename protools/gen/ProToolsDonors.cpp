@@ -263,21 +263,24 @@ void AddListIndex(BuildSession& spec, const std::vector<DonorTrack>& tracks) {
     spec.index.insert(spec.index.end(), lists.begin(), lists.end());
     if (tracks.empty()) return;
     // Arrays over the tracks: the first rows and the second rows of the track
-    // list; the audio tracks' view records and their element pools. Each
-    // entry holds one element per track, so a copied track takes its own
-    // element into each entry.
+    // list, each entry one element per track, so a copied track takes its own
+    // element into each entry. What only an audio track owns (its view record
+    // and element pool) is a per-track record under its subtree's entry: an
+    // array of the audio tracks alone would be missing from a session whose
+    // tracks so far are folders, and the copy would find no array to join.
     BuildRecord rows{{{0x2519, "", 0, 0}, {0x251A, "trackList", 1, 0}}, {{}, {}}};
-    BuildRecord views{{{0x2624, "", 0, 0}, {0x261C, "subtrees", 1, 0}}, {{}, {}}};
     for (size_t i = 0; i < tracks.size(); ++i) {
         const std::string t = std::to_string(i);
         rows.entries[0].push_back("row0." + t);
         rows.entries[1].push_back("row1." + t);
-        if (tracks[i].kind != 0) continue;
-        views.entries[0].push_back("view" + t);
-        views.entries[1].push_back("pool" + t);
     }
     spec.index.push_back(rows);
-    spec.index.push_back(views);
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        if (tracks[i].kind != 0) continue;
+        const std::string t = std::to_string(i);
+        const uint32_t subtreeEntry = static_cast<uint32_t>(i + 1);  // entry 0 names the list itself
+        spec.index.push_back({{{0x2624, "", 1, subtreeEntry}, {0x261C, "subtrees", 0, 0}}, {{"view" + t}, {"pool" + t}}});
+    }
 }
 
 BuildSession BaseOf(uint8_t cipher, uint8_t key, const std::string& sessionFile,

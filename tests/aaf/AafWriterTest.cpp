@@ -581,7 +581,7 @@ protected:
     }
 };
 
-TEST_F(AafWriterFailureTest, AnyFailedCallFailsTheWriteAndLeavesNoFileButAMissingAttribute) {
+TEST_F(AafWriterFailureTest, AnyFailedCallFailsTheWriteAndLeavesNoFileButAMissingAttributeOrAFailedClose) {
     FillRich();
     ASSERT_TRUE(Write());  // loads the run time, which later writes do not again
     int calls = 0;
@@ -615,6 +615,10 @@ TEST_F(AafWriterFailureTest, AnyFailedCallFailsTheWriteAndLeavesNoFileButAMissin
             EXPECT_NE(log.find(" not set - written without it\n"), std::string::npos)
                 << "call " << failAt << " (" << failed << ")";
             EXPECT_TRUE(fs::exists(aafPath)) << failed;
+            fs::remove(aafPath);
+        } else if (failed == "Close") {
+            // Saved whole before Close failed: kept, the write still failed.
+            EXPECT_TRUE(file.Read(aafPath)) << log;
             fs::remove(aafPath);
         }
         EXPECT_EQ(FilesHere(), 0u) << failed;
@@ -670,6 +674,33 @@ TEST_F(AafWriterFailureTest, AFailedLoadIsTriedAgainAndAnEarlierLoadCountsAsLoad
     });
     EXPECT_TRUE(Write());
     EXPECT_EQ(loads, 0);
+}
+
+TEST_F(AafWriterFailureTest, AFailedCloseAfterTheSaveKeepsTheCompleteFileThatReplacedTheEarlierOne) {
+    Add({});
+    libtest::WriteFile(aafPath, "earlier");
+    SetAafFailureHook([](const char* name) { return std::string(name) == "Close"; });
+    for (bool shared : {true, false}) {
+        SCOPED_TRACE(shared);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(Write(shared));
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.find("[AAF] Close FAILED hr=0x80120109\n"), std::string::npos) << log;
+        EXPECT_NE(log.find("[AAF] '" + aafPath + "' was saved complete but not closed - the write counts as failed\n"),
+                  std::string::npos)
+            << log;
+        ASSERT_TRUE(file.Read(aafPath)) << "the new file, whole";
+        EXPECT_NE(file.Track(0), kAafNoObject);
+    }
+    // A failed Save still leaves the earlier file alone and closes nothing.
+    fs::remove(aafPath);
+    libtest::WriteFile(aafPath, "earlier");
+    SetAafFailureHook([](const char* name) { return std::string(name) == "Save"; });
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(Write());
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log.find("Close"), std::string::npos) << log;
+    EXPECT_EQ(libtest::ReadFile(aafPath), "earlier");
 }
 
 TEST_F(AafWriterFailureTest, AFileThatCannotBeSavedFailsTheWrite) {

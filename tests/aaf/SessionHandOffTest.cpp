@@ -343,6 +343,12 @@ TEST_F(SessionHandOffTest, AnEarlierSessionThatCannotBeSetAsideSurvivesAFailedWr
     SetAafFailureHook([](const char* call) { return std::string(call) == "Save"; });
     EXPECT_FALSE(HandOff());
     EXPECT_EQ(libtest::ReadFile(AafPath()), "earlier");
+
+    // Closing fails once the new file has replaced the earlier one whole: the
+    // write fails, and the new file stays rather than neither.
+    SetAafFailureHook([](const char* call) { return std::string(call) == "Close"; });
+    EXPECT_FALSE(HandOff());
+    EXPECT_TRUE(file.Read(AafPath())) << log;
 }
 
 TEST_F(SessionHandOffTest, AFailedAafWriteRemovesItsFileAndWritesNoProToolsSession) {

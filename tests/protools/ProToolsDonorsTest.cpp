@@ -12,6 +12,7 @@
 #include "platform/Images.h"
 #include "protools/PtxDonor.h"
 #include "protools/PtxSplice.h"
+#include "protools/PtxTrackRecords.h"
 #include "protools/gen/ProToolsDonors.h"
 #include "tests/library/TempDir.h"
 
@@ -163,15 +164,29 @@ TEST(ProToolsDonorsTest, TheTracksDonorHoldsEachTrackInEveryRecordThatNamesIt) {
         EXPECT_TRUE(std::equal(tag.begin(), tag.end(), body.end() - 4));
     });
     EXPECT_EQ(paths, PtxBuild::DonorTracks().size());
-    // The index names each audio track's view record and element pool under
-    // its subtree: one entry of views, one of pools, a track in each.
+    // The index names each audio track's view record and element pool in a
+    // record of its own under the track's subtree entry; the only arrays are
+    // the track list's rows, which every kind of track fills.
     std::vector<Ptx::IxRecord> records;
     ASSERT_TRUE(Ptx::ReadIndexRecords(f, records));
-    std::vector<size_t> views;
-    for (const Ptx::IxRecord& r : records)
-        if (r.steps.size() == 2 && r.steps[1].contentType == 0x261C)
-            for (const auto& entry : r.entries) views.push_back(entry.size());
-    EXPECT_EQ(views, (std::vector<size_t>{4, 4}));
+    std::vector<uint32_t> subtreeEntries;
+    size_t arrays = 0;
+    for (const Ptx::IxRecord& r : records) {
+        if (r.steps.size() < 2) continue;
+        if (r.steps[0].flag == 0) {
+            ++arrays;
+            EXPECT_EQ(r.steps[1].contentType, Ptx::kTrackRowType);
+            for (const auto& entry : r.entries) EXPECT_EQ(entry.size(), PtxBuild::DonorTracks().size());
+            continue;
+        }
+        ASSERT_EQ(r.steps[1].contentType, Ptx::kAudioSubtreeType);
+        ASSERT_EQ(r.entries.size(), 2u);
+        EXPECT_EQ(r.entries[0].size(), 1u);
+        EXPECT_EQ(r.entries[1].size(), 1u);
+        subtreeEntries.push_back(r.steps[0].value);
+    }
+    EXPECT_EQ(arrays, 1u);
+    EXPECT_EQ(subtreeEntries, (std::vector<uint32_t>{1, 2, 3, 4}));
 }
 
 TEST(ProToolsDonorsTest, ThePartsDonorHoldsAMonoFileItsClipsFadesAndClipEffects) {

@@ -61,9 +61,6 @@ std::vector<std::vector<uint32_t>> TrackChannels(const Ptx::File& f, const std::
     return out;
 }
 
-// The generated track donor does not yet carry what a copy checks in a track
-// subtree (element pool numbers at items 43-82, the ownership bytes after the
-// first child, the track view record's two flags); enabled once it does.
 TEST(PtxTrackDonorTest, TracksAndAFolderAreAddedToTheBaseSession) {
     const Ptx::File donor = LoadBuiltDonor(Ptx::kDonorTracks);
     Ptx::File session = LoadBuiltDonor(Ptx::kDonorSession);
@@ -172,6 +169,76 @@ TEST(PtxTrackDonorTest, TracksAndAFolderAreAddedToTheBaseSession) {
     });
     ASSERT_NE(subtreeList, after.end());
     EXPECT_EQ(subtreeList->entries.size(), 1u + tracks.size());
+}
+
+// Tracks copied after folders into the bare base session: the index records
+// an audio track needs must not depend on an audio track being there first.
+TEST(PtxTrackDonorTest, TracksFollowFoldersInTheBareBaseSessionTable) {
+    struct Add {
+        const char* donorTrack;
+        const char* folder;
+        size_t channels;  // 0: a folder
+    };
+    struct Case {
+        const char* what;
+        std::vector<Add> adds;
+    };
+    const std::vector<Case> cases{
+        {"folder, mono track inside", {{"Folder 1", "", 0}, {"Audio 1", "T0", 1}}},
+        {"folder, stereo track inside", {{"Folder 1", "", 0}, {"Audio 2", "T0", 2}}},
+        {"folder, 8-channel track inside", {{"Folder 1", "", 0}, {"Audio 12", "T0", 8}}},
+        {"folder, track outside it", {{"Folder 1", "", 0}, {"Audio 1", "", 1}}},
+        {"folder, folder, track in the second", {{"Folder 1", "", 0}, {"Folder 1", "", 0}, {"Audio 2", "T1", 2}}},
+        {"folder, two tracks, folder, track",
+         {{"Folder 1", "", 0}, {"Audio 1", "T0", 1}, {"Audio 6", "T0", 6}, {"Folder 1", "", 0}, {"Audio 12", "T3", 8}}},
+        {"track, folder, track", {{"Audio 1", "", 1}, {"Folder 1", "", 0}, {"Audio 2", "T1", 2}}},
+    };
+    const Ptx::File donor = LoadBuiltDonor(Ptx::kDonorTracks);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Ptx::File session = LoadBuiltDonor(Ptx::kDonorSession);
+        std::mt19937 rng(31);
+        size_t channels = 0, audioTracks = 0;
+        for (size_t i = 0; i < c.adds.size(); ++i) {
+            const Add& a = c.adds[i];
+            ASSERT_TRUE(Ptx::AddTrack(session, donor, a.donorTrack, "T" + std::to_string(i), a.folder, nullptr, rng,
+                                      0x01020304u, nullptr, false))
+                << i << ": " << session.error;
+            channels += a.channels;
+            audioTracks += a.channels > 0;
+        }
+        const std::vector<Ptx::SessionTrackEntry> tracks = TracksOf(session);
+        ASSERT_EQ(tracks.size(), c.adds.size());
+        for (size_t i = 0; i < tracks.size(); ++i) {
+            EXPECT_EQ(tracks[i].name, "T" + std::to_string(i));
+            EXPECT_EQ(tracks[i].kind, c.adds[i].channels ? Ptx::kAudioTrackKind : Ptx::kBasicFolderKind);
+        }
+        const Ptx::Block& lanes = *Ptx::TopBlockOfType(session, Ptx::kChannelListType);
+        EXPECT_EQ(Ptx::CountChildren(lanes, Ptx::kChannelRecordType), channels);
+        EXPECT_EQ(PtxTest::TreeText(session.blocks), PtxTest::TreeText(Ptx::ParseBlockTree(session.image)));
+        // The index holds, with one row of each track in both row arrays and
+        // each audio track's view record and pool in a record of its own.
+        std::vector<Ptx::IxRecord> records;
+        ASSERT_TRUE(Ptx::ReadIndexRecords(session, records));
+        std::string why;
+        EXPECT_TRUE(Ptx::IndexRecordsHold(session, records, &why)) << why;
+        size_t ownRecords = 0;
+        std::vector<uint32_t> subtreeEntries;
+        for (const Ptx::IxRecord& r : records) {
+            if (r.steps.size() >= 2 && r.steps[0].flag == 0) {
+                for (const auto& entry : r.entries) EXPECT_EQ(entry.size(), tracks.size());
+            } else if (r.steps.size() >= 2) {
+                ++ownRecords;
+                subtreeEntries.push_back(r.steps[0].value);
+            }
+        }
+        EXPECT_EQ(ownRecords, audioTracks);
+        // Each names its own track's entry of the subtree list (entry 0 is the list).
+        std::vector<uint32_t> expected;
+        for (size_t i = 0; i < c.adds.size(); ++i)
+            if (c.adds[i].channels) expected.push_back(static_cast<uint32_t>(i + 1));
+        EXPECT_EQ(subtreeEntries, expected);
+    }
 }
 
 }  // namespace

@@ -71,10 +71,8 @@ TEST(PtxTrackPlanTest, DonorTrackByChannelCount) {
     }
 }
 
-// The generated donors, a generator and the writer's inputs of one plan. The
-// base session gets one audio track first: copying an audio track after a
-// folder into the bare base fails in the index, whichever comes first.
-constexpr const char* kSeedTrack = "Seed";
+// The bare generated base session, the tracks donor, a generator and the
+// writer's inputs of one plan.
 
 struct PlanFixture {
     Ptx::File session, donor;
@@ -91,8 +89,6 @@ struct PlanFixture {
         const std::string folder = ProgramFolderUtf8() + "/ProTools/";
         EXPECT_TRUE(Ptx::LoadDonorTemplate(session, folder, Ptx::kDonorSession)) << session.error;
         EXPECT_TRUE(Ptx::LoadDonorTemplate(donor, folder, Ptx::kDonorTracks)) << donor.error;
-        EXPECT_TRUE(Ptx::AddTrack(session, donor, "Audio 1", kSeedTrack, "", nullptr, rng, 0x01020304u, nullptr, false))
-            << session.error;
         state.session = &session;
         state.tracksDonor = &donor;
         state.rng = &rng;
@@ -108,8 +104,7 @@ struct PlanFixture {
         std::vector<Ptx::SessionTrackEntry> tracks;
         EXPECT_TRUE(Ptx::ReadTrackList(session, *Ptx::TopBlockOfType(session, Ptx::kTrackListType), tracks));
         std::vector<std::string> out;
-        for (const auto& t : tracks)
-            if (t.name != kSeedTrack) out.push_back(t.name);
+        for (const auto& t : tracks) out.push_back(t.name);
         return out;
     }
 };
