@@ -108,12 +108,24 @@ void HoldAtTheFirstEssence(const char* path) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+// Installs the hold for one test and takes it away whatever the test's end.
+struct EssenceHold {
+    explicit EssenceHold(const fs::path& aaf) : aaf(aaf) {
+        g_aafFile = &this->aaf;
+        g_atEssence = false;
+        g_goOn = false;
+        Platform::detail::SetReadOpenHookForTests(HoldAtTheFirstEssence);
+    }
+    ~EssenceHold() {
+        g_goOn = true;
+        Platform::detail::SetReadOpenHookForTests(nullptr);
+        g_aafFile = nullptr;
+    }
+    fs::path aaf;
+};
+
 TEST_F(ExportTabProToolsTest, CancellingWhileTheSessionTakesItsAudioFilesLeavesNoSession) {
-    const fs::path aaf = dir / "Reel" / "Reel.aaf";
-    g_aafFile = &aaf;
-    g_atEssence = false;
-    g_goOn = false;
-    Platform::detail::SetReadOpenHookForTests(HoldAtTheFirstEssence);
+    EssenceHold hold(dir / "Reel" / "Reel.aaf");
     PressExport();
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!g_atEssence.load() && std::chrono::steady_clock::now() < limit) {
@@ -126,8 +138,6 @@ TEST_F(ExportTabProToolsTest, CancellingWhileTheSessionTakesItsAudioFilesLeavesN
     now.stop();
     g_goOn = true;
     EXPECT_TRUE(FramesUntilEnded());
-    Platform::detail::SetReadOpenHookForTests(nullptr);
-    g_aafFile = nullptr;
     EXPECT_TRUE(GetBackgroundExport().cancelled.load());
     EXPECT_FALSE(fs::exists(dir / "Reel" / "Reel.ptx"));
 }
