@@ -90,7 +90,12 @@ TEST_F(ExportTabProToolsTest, TheSessionIsWrittenBesideTheAafWithThePlansTrack) 
     const Ptx::Block* list = Ptx::TopBlockOfType(session, Ptx::kTrackListType);
     ASSERT_NE(list, nullptr);
     ASSERT_TRUE(Ptx::ReadTrackList(session, *list, tracks));
-    EXPECT_EQ(tracks.size(), 1u);
+    // The layer's delivery track inside the folder of its bus.
+    std::vector<std::string> names;
+    for (const Ptx::SessionTrackEntry& t : tracks) names.push_back(t.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"FX A", "FX A 1"}));
+    EXPECT_EQ(tracks[0].kind, Ptx::kBasicFolderKind);
+    EXPECT_EQ(tracks[1].kind, Ptx::kAudioTrackKind);
 }
 
 // The worker waits at its first essence file after the AAF until the test

@@ -108,23 +108,16 @@ struct WriterTest : ::testing::Test {
 
 // ---- What the written session holds, read back.
 
-std::vector<Ptx::SessionTrackEntry> TracksOf(const Ptx::File& f) {
-    std::vector<Ptx::SessionTrackEntry> tracks;
-    const Ptx::Block* list = Ptx::TopBlockOfType(f, Ptx::kTrackListType);
-    EXPECT_TRUE(list && Ptx::ReadTrackList(f, *list, tracks));
-    return tracks;
-}
-
 std::vector<std::string> TrackNamesOf(const Ptx::File& f) {
     std::vector<std::string> out;
-    for (const Ptx::SessionTrackEntry& t : TracksOf(f)) out.push_back(t.name);
+    for (const Ptx::SessionTrackEntry& t : PtxTest::SessionTracks(f)) out.push_back(t.name);
     return out;
 }
 
 // Folder name -> member names, from the folder table's entries of tagged IDs.
 std::map<std::string, std::vector<std::string>> FolderMembersOf(const Ptx::File& f) {
     std::map<Ptx::ObjectId, std::string> byId;
-    for (const Ptx::SessionTrackEntry& t : TracksOf(f)) byId[Ptx::ReadObjectId(f, t.idTag + 4)] = t.name;
+    for (const Ptx::SessionTrackEntry& t : PtxTest::SessionTracks(f)) byId[Ptx::ReadObjectId(f, t.idTag + 4)] = t.name;
     std::map<std::string, std::vector<std::string>> out;
     const Ptx::Block* table = Ptx::TopBlockOfType(f, Ptx::kFolderTableType);
     if (!table) return out;
@@ -619,7 +612,7 @@ TEST_F(WriterTest, AClockWithABlockMarkerByteStillGivesIds) {
     plan.trackNames = {"FX"};
     ASSERT_TRUE(Write()) << error;
     const Ptx::File f = ReadBack();
-    const std::vector<Ptx::SessionTrackEntry> tracks = TracksOf(f);
+    const std::vector<Ptx::SessionTrackEntry> tracks = PtxTest::SessionTracks(f);
     ASSERT_EQ(tracks.size(), 1u);
     const Ptx::ObjectId id = Ptx::ReadObjectId(f, tracks[0].idTag + 4);
     EXPECT_EQ(Ptx::ReadU32(std::vector<uint8_t>(id.begin(), id.end()), 0), 0xE85B1234u);
