@@ -295,9 +295,9 @@ void StandardPlan(WriterTest& t, bool buses) {
     p.Clip(a, 0, 48000, 0, 0, 4800, 0);
     p.Clip(b, 36000, 48000, 0, 0, 0, 2400);
     const size_t w = p.Clip(wind, 12000, 24000, 1, 1000);
-    p.extras.groupKey[w] = int64_t(1) << 20;  // layer 1
+    p.extras.groupKey[w] = 0;  // layer 0
     const size_t l = p.Clip(left, 0, 24000, 2), r = p.Clip(right, 0, 24000, 2);
-    p.extras.groupKey[l] = p.extras.groupKey[r] = 0;
+    p.extras.groupKey[l] = p.extras.groupKey[r] = int64_t(1) << 20;  // layer 1, past the colour and EQ lists
     p.extras.groupChannel[r] = 1;
     p.extras.trackChannels = {{2, 2}};
     p.extras.anyCombined = true;
@@ -307,10 +307,10 @@ void StandardPlan(WriterTest& t, bool buses) {
     p.gains.assign(p.paths.size(), 1.0f);
     p.markers = {{60000, "Slam"}, {1000, "Start"}, {30000, ""}};
     t.options.busColors = {0x2D32F2, 0};
-    t.options.layerColors = {0, 0xAC2D1E};
+    t.options.layerColors = {0xAC2D1E};
     ChannelEQ eq;
     eq.lowCut = 80.0f;
-    t.options.layerEq = {ChannelEQ(), eq};
+    t.options.layerEq = {eq};
     t.options.layerEqWanted = true;
 }
 
@@ -361,6 +361,7 @@ void ExpectStandardClips(const Ptx::File& f, const std::string& doors, const std
         EXPECT_EQ(crowdPlaced[ch].back().position, 0u);
     }
     EXPECT_NE(crowdPlaced[0].back().index, crowdPlaced[1].back().index);
+    EXPECT_EQ(crowdPlaced[0].back().colour, Ptx::kNoPlacementColour);
     EXPECT_EQ(MarkersOf(f), (std::vector<std::pair<int64_t, std::string>>{
                                 {1000, "Start"}, {30000, "Marker 3"}, {60000, "Slam"}}));
     EXPECT_EQ(CreatorOf(f), "Tessaloom 2.4.1");
@@ -503,11 +504,15 @@ TEST_F(WriterTest, ClipsAreCutLeftOutAndFadedOnTheirTrack) {
         {"an overlap too short to crossfade cuts the second clip",
          {{48000, 48000, 0, 0, 0}, {95999, 48000, 0, 0, 0}},
          {{"c0", 0, 48000}, {"c1", 1, 47999}}, {0, 48000}, {}},
+        {"a clip starting with another and lasting longer is cut to start where the first ends",
+         {{48000, 10000, 0, 0, 0}, {48000, 20000, 0, 0, 0}},
+         {{"c0", 0, 10000}, {"c1", 10000, 10000}}, {0, 10000}, {}},
         {"a crossfade no longer than the clip after its fade-in, which ends where the crossfade begins",
          {{48000, 10000, 0, 4000, 0}, {50000, 48000, 0, 0, 0}},
          {{"c0", 0, 5000}, {"c1", 3000, 45000}}, {0, 5000},
          {{Ptx::kFadeKindIn, 2000, 0}, {Ptx::kFadeKindCrossfade, 6000, 3000}}},
     };
+    const size_t baseFades = FadesOf(PtxTest::ShippedDonor(Ptx::kDonorSession)).size();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         plan = {};
@@ -525,12 +530,13 @@ TEST_F(WriterTest, ClipsAreCutLeftOutAndFadedOnTheirTrack) {
         std::vector<uint64_t> positions;
         const auto placed = PlacementsOn(f, "FX");
         ASSERT_EQ(placed.size(), 1u);
-        const size_t donorPlacements = placed[0].size() - c.clipPositions.size() - c.fades.size();
-        for (size_t i = donorPlacements; i < placed[0].size(); ++i)
-            if (placed[0][i].objectKind == 3) positions.push_back(placed[0][i].position);
+        // Nothing more than the clips and fades asked for.
+        ASSERT_EQ(placed[0].size(), c.clipPositions.size() + c.fades.size());
+        for (const WrittenPlacement& item : placed[0])
+            if (item.objectKind == 3) positions.push_back(item.position);
         EXPECT_EQ(positions, c.clipPositions);
         const std::vector<WrittenFade> fades = FadesOf(f);
-        ASSERT_GE(fades.size(), c.fades.size());
+        ASSERT_EQ(fades.size(), baseFades + c.fades.size());
         EXPECT_EQ(std::vector<WrittenFade>(fades.end() - std::ptrdiff_t(c.fades.size()), fades.end()), c.fades);
     }
 }
