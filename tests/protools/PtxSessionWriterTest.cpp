@@ -407,7 +407,12 @@ TEST_F(WriterTest, AnEmptyPlanStillWritesMarkersStartCreatorAndLocation) {
     const Ptx::File f = ReadBack();
     PtxTest::ExpectSessionWhole(f);
     EXPECT_TRUE(FileNamesOf(f).empty());
+    EXPECT_TRUE(SubClipsOf(f).empty());
+    EXPECT_EQ(MarkersOf(f), (std::vector<std::pair<int64_t, std::string>>{{48000, "Hit"}}));
+    EXPECT_EQ(StartOf(f), (std::pair<uint32_t, uint32_t>{2, 0}));
     EXPECT_EQ(CreatorOf(f), "Tessaloom 2.4.1");
+    // Relocated: the session's own folder name is in its paths.
+    EXPECT_GT(PtxTest::Occurrences(f.image, Ptx::LengthPrefixed("Reel 1")), 0u);
 }
 
 // Copies of the shipped donors in a folder of the test's own.
