@@ -57,33 +57,34 @@ void SetSessionNote(const std::string& note) {
 // order, when the export's equaliser goes into the session.
 PTXSessionOptions ProToolsOptionsFor(const SessionExportState& s) {
     PTXSessionOptions options = *s.in.ptxOptions;
-    options.clipEqs.clear();
-    if (!options.includeEQ || s.in.blocks == nullptr) return options;
+    options.layerEq.clear();
+    if (!options.layerEqWanted || s.in.blocks == nullptr) return options;
     const int32_t blocks = int32_t(s.in.blocks->size());
     for (int32_t j = 0; j < blocks; ++j) {
         const CachedAudio* voice = VoiceForBlock(s.voices, j);
-        options.clipEqs.push_back(voice != nullptr ? voice->eqSettings : ChannelEQ());
+        options.layerEq.push_back(voice != nullptr ? voice->eqSettings : ChannelEQ());
     }
     return options;
 }
 
 bool CallProToolsWriter(SessionExportState& s, const std::string& ptxPath, const PTXSessionOptions& options,
-                        std::string& failureText) {
+                        std::string& failureText, std::string& notice) {
     if (WriterOverride()) return WriterOverride()(ptxPath, options, failureText);
     const EssenceTable& t = s.table;
     return WriteProToolsSession(ptxPath, options, t.essencePath, t.essenceName, t.essenceStart, t.essenceLength,
                                 t.essenceOffset, t.essenceTrack, s.tracks.names, s.tracks.sessionTrackBus,
                                 s.in.busNames, s.in.sampleRate, t.essenceFadeIn, t.essenceFadeOut, t.essenceCurve,
                                 t.essenceGain, s.markers, s.groups, s.clock.startSamples, s.in.frameRate,
-                                s.in.dropFrame, failureText);
+                                s.in.dropFrame, &failureText, &GetBackgroundExport().cancelRequested, &notice);
 }
 
 // The writer's own failures and its exceptions both end as a reason; the
 // AAF beside it stands either way.
-bool WriteProToolsSessionSafely(SessionExportState& s, const std::string& ptxPath, std::string& failureText) {
+bool WriteProToolsSessionSafely(SessionExportState& s, const std::string& ptxPath, std::string& failureText,
+                                std::string& notice) {
     try {
         const PTXSessionOptions options = ProToolsOptionsFor(s);
-        return CallProToolsWriter(s, ptxPath, options, failureText);
+        return CallProToolsWriter(s, ptxPath, options, failureText, notice);
     } catch (const std::bad_alloc&) {
         failureText = "not enough memory to build it";
     } catch (const std::exception& e) {
@@ -102,7 +103,8 @@ void WriteProToolsSessionBeside(SessionExportState& s) {
     SetAsidePrevious(*s.journal, ptxPath);
     const bool keepOld = s.journal->excluded.count(ptxPath) != 0;
     std::string failureText;
-    if (!WriteProToolsSessionSafely(s, ptxPath, failureText)) {
+    std::string notice;
+    if (!WriteProToolsSessionSafely(s, ptxPath, failureText, notice)) {
         if (!keepOld) {
             // A partial file goes; an older session set aside comes back and stays.
             RemoveQuietly(ptxPath);
@@ -115,6 +117,7 @@ void WriteProToolsSessionBeside(SessionExportState& s) {
     }
     s.journal->written.push_back(ptxPath);
     ReportSessionFile(s, ptxPath, "ptx");
+    if (!notice.empty()) SetSessionNote(notice);
 }
 
 }  // namespace

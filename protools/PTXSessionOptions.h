@@ -9,10 +9,10 @@
 #include "engine/Equaliser.h"
 
 struct PTXSessionOptions {
-    std::string templatesFolder;     // the program's folder + "/ProTools"
+    std::string templatesFolder;       // the program's folder + "/ProTools"
     std::string appVersion;
-    std::vector<int32_t> busColors;  // per bus, 0xRRGGBB, 0 none
-    std::vector<int32_t> blockColors;  // per layer, 0xRRGGBB, 0 none
-    bool includeEQ = false;            // the export's EQ choice
-    std::vector<ChannelEQ> clipEqs;    // empty as made; the session export fills its own copy
+    std::vector<int32_t> busColors;    // per bus, 0xRRGGBB, 0 none
+    std::vector<int32_t> layerColors;  // per layer, 0xRRGGBB, 0 none
+    bool layerEqWanted = false;        // the export's EQ choice
+    std::vector<ChannelEQ> layerEq;    // empty as made; the session export fills its own copy, per layer
 };

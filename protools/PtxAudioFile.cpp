@@ -69,15 +69,7 @@ constexpr uint32_t kVolumeRecordHeadBytes = 3;  // marker and block type
 // The name up to its first dot.
 std::string StemOf(const std::string& name) { return name.substr(0, name.find('.')); }
 
-struct WavHead {
-    uint16_t channels = 0;
-    uint32_t sampleRate = 0;
-    uint16_t bits = 0;
-    bool hasData = false;
-    uint32_t audioAt = 0;
-    uint32_t frames = 0;
-    std::vector<uint8_t> umid;  // the bext's first 32 UMID bytes, when it has a bext
-};
+}  // namespace
 
 bool ReadWavHead(const std::string& path, const std::string& name, WavHead& head, std::string& message) {
     Platform::FileHandle file;
@@ -129,6 +121,8 @@ bool ReadWavHead(const std::string& path, const std::string& name, WavHead& head
     }
     return true;
 }
+
+namespace {
 
 bool IsUmid(const std::vector<uint8_t>& candidate) {
     return candidate.size() == kUmidBytes && std::equal(std::begin(kUmidStart), std::end(kUmidStart), candidate.begin());

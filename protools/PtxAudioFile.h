@@ -49,6 +49,22 @@ constexpr uint32_t kMaxClipNameBytes = 255;
 // the block marker.
 uint8_t RandomIdByte(std::mt19937& rng);
 
+// What a WAV file's first chunks say; frames counts only audio bytes the
+// file really holds.
+struct WavHead {
+    uint16_t channels = 0;
+    uint32_t sampleRate = 0;
+    uint16_t bits = 0;
+    bool hasData = false;
+    uint32_t audioAt = 0;
+    uint32_t frames = 0;
+    std::vector<uint8_t> umid;  // the bext's first 32 UMID bytes, when it has a bext
+};
+
+// Reads the chunks of the file's first MiB; false, with the reason naming the
+// file as name, when it cannot be read or is not a WAV.
+bool ReadWavHead(const std::string& path, const std::string& name, WavHead& head, std::string& message);
+
 // One parsed entry of the node list.
 struct FileNode {
     uint32_t at = 0;      // image position of its kind byte

@@ -1,29 +1,474 @@
 #include "protools/PtxSessionWriter.h"
 
-#include "protools/PtxDonor.h"
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <utility>
 
-bool WriteProToolsSession(const std::string& ptxPath, const PTXSessionOptions& options, std::string* error) {
-    (void)ptxPath;
-    const std::string folder = options.templatesFolder + "/";
-    for (const char* name : {Ptx::kDonorSession, Ptx::kDonorTracks, Ptx::kDonorParts, Ptx::kDonorMarkers}) {
-        Ptx::File donor;
-        if (!Ptx::LoadDonorTemplate(donor, folder, name)) {
-            if (error) *error = kPtxTemplatesDamaged;
-            return false;
-        }
-    }
-    if (error) *error = kPtxWriterNotYet;
+#include "core/TextUtil.h"
+#include "core/Timecode.h"
+#include "engine/Equaliser.h"
+#include "protools/PtxAudioFile.h"
+#include "protools/PtxClipConversions.h"
+#include "protools/PtxClipEq.h"
+#include "protools/PtxClipGain.h"
+#include "protools/PtxCreator.h"
+#include "protools/PtxDonor.h"
+#include "protools/PtxMarkers.h"
+#include "protools/PtxPlacements.h"
+#include "protools/PtxRelocate.h"
+#include "protools/PtxSessionLocation.h"
+#include "protools/PtxSessionRate.h"
+#include "protools/PtxSubClip.h"
+#include "protools/PtxTrackPlan.h"
+
+namespace {
+
+struct FrameRateCode {
+    double fps;
+    int code;
+    int dropCode;  // 0: drop-frame refused
+};
+constexpr FrameRateCode kFrameRateCodes[] = {
+    {23.976, 9, 0}, {24.0, 1, 0}, {25.0, 2, 0}, {29.97, 3, 5}, {30.0, 7, 0},
+};
+constexpr double kFrameRateTolerance = 0.001;
+constexpr int64_t kMaxStartFrame = 2147483647;
+constexpr int kLayerShift = 20;
+constexpr size_t kMaxMarkerName = 255;
+constexpr uint8_t kMarkerByteStandIn = 0x5B;
+inline constexpr const char* kCreatorPlatform = "Windows";
+
+std::mutex& ClockMutex() {
+    static std::mutex m;
+    return m;
+}
+std::function<int64_t()>& ClockForTests() {
+    static std::function<int64_t()> clock;
+    return clock;
+}
+
+int64_t UnixNow() {
+    std::lock_guard<std::mutex> lock(ClockMutex());
+    if (ClockForTests()) return ClockForTests()();
+    return static_cast<int64_t>(std::time(nullptr));
+}
+
+uint32_t SeedFromSystem() {
+    uint32_t seed = 0;
+    if (!SystemRandom(&seed, sizeof seed)) seed = std::random_device{}();
+    return seed;
+}
+
+// The name a clip shows: its file name without the extension.
+std::string ClipStem(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+std::string BaseName(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+template <typename T>
+T ValueOr(const std::vector<T>& list, size_t i, T fallback) {
+    return i < list.size() ? list[i] : fallback;
+}
+
+// One clip of one track channel after the first pass.
+struct PlanEntry {
+    size_t clip = 0;
+    int64_t start = 0;  // samples from the session start
+    int64_t length = 0;
+    int64_t offset = 0;
+    int64_t fadeIn = 0;
+    int64_t fadeOut = 0;
+    int64_t crossfade = 0;
+};
+
+// What one call reads; the lists are the caller's.
+struct WriterInputs {
+    const PTXSessionOptions& options;
+    const std::vector<std::string>& clipPaths;
+    const std::vector<std::string>& clipNames;
+    const std::vector<int64_t>& clipStarts;
+    const std::vector<int64_t>& clipLengths;
+    const std::vector<int64_t>& clipOffsets;
+    const std::vector<int32_t>& fadeIns;
+    const std::vector<int32_t>& fadeOuts;
+    const std::vector<EssenceCurve>& gainEnvelopes;
+    const std::vector<float>& clipGains;
+    const EssenceGroups& extras;
+    int64_t sessionStart;
+    int32_t sampleRate;
+};
+
+// The working state of one call.
+struct Writer {
+    Ptx::File session;
+    Ptx::File tracks;
+    Ptx::File parts;
+    std::mt19937 rng;
+    const std::atomic<bool>* cancelFlag = nullptr;
+    std::string* error = nullptr;
+    std::map<std::string, int64_t> frames;     // essence path -> frame count
+    std::map<std::string, int> fileIndexes;    // essence path -> index in the session's files
+};
+
+bool Fail(std::string* error, const std::string& text) {
+    if (error) *error = text;
     return false;
 }
 
+int ClipLayer(const WriterInputs& in, size_t c) {
+    if (c >= in.extras.groupKey.size() || in.extras.groupKey[c] < 0) return -1;
+    const int64_t layer = in.extras.groupKey[c] >> kLayerShift;
+    return layer > INT32_MAX ? -1 : static_cast<int>(layer);
+}
+
+std::vector<PlanEntry> FirstPass(const WriterInputs& in, const std::vector<size_t>& group) {
+    std::vector<PlanEntry> entries;
+    int64_t prevEnd = 0;
+    int64_t prevFade = 0;
+    for (size_t k = 0; k < group.size(); ++k) {
+        const size_t c = group[k];
+        PlanEntry e;
+        e.clip = c;
+        e.start = in.clipStarts[c] - in.sessionStart;
+        e.length = in.clipLengths[c];
+        e.offset = in.clipOffsets[c];
+        if (e.start < 0) {
+            e.offset -= e.start;
+            e.length += e.start;
+            e.start = 0;
+        }
+        if (e.length < 1) continue;
+        const int64_t wantIn = ValueOr(in.fadeIns, c, 0);
+        const int64_t wantOut = ValueOr(in.fadeOuts, c, 0);
+        int64_t fadeIn = wantIn > 0 ? std::min(wantIn, e.length / 2) : 0;
+        int64_t fadeOut = wantOut > 0 ? std::min(wantOut, e.length / 2) : 0;
+        if (prevFade == 0 && e.start < prevEnd) {
+            const int64_t cut = prevEnd - e.start;
+            if (cut >= e.length) continue;
+            e.offset += cut;
+            e.length -= cut;
+            e.start = prevEnd;
+            fadeIn = std::min(fadeIn, e.length / 2);
+            fadeOut = std::min(fadeOut, e.length / 2);
+        }
+        const int64_t headFade = prevFade > 0 ? prevFade : fadeIn;
+        e.fadeIn = prevFade > 0 ? 0 : fadeIn;
+        e.fadeOut = fadeOut;
+        if (k + 1 < group.size()) {
+            const size_t d = group[k + 1];
+            const int64_t ds = in.clipStarts[d] - in.sessionStart;
+            const int64_t dl = in.clipLengths[d];
+            const int64_t end = e.start + e.length;
+            if (ds > e.start && ds < end && ds + dl > end) {
+                const int64_t xf = std::min({std::max<int64_t>(e.length - headFade, 0), end - ds, dl});
+                if (xf >= 2) {
+                    e.crossfade = xf;
+                    e.fadeOut = 0;
+                }
+            }
+        }
+        prevFade = e.crossfade;
+        prevEnd = e.start + e.length;
+        entries.push_back(e);
+    }
+    return entries;
+}
+
+bool AddClipEq(Writer& w, const WriterInputs& in, size_t c, uint32_t clip, const std::string& name) {
+    const int layer = ClipLayer(in, c);
+    if (layer < 0 || size_t(layer) >= in.options.layerEq.size()) return true;
+    const ChannelEQ& eq = in.options.layerEq[size_t(layer)];
+    if (!HasEnvelope(eq)) return true;
+    if (!Ptx::SetClipEq(w.session, clip, ClipEqFromLayer(eq, in.sampleRate), &w.parts, w.rng, nullptr))
+        return StepFailed(w.error, w.session, "EQ of " + name);
+    return true;
+}
+
+uint16_t ClipColour(const WriterInputs& in, size_t c) {
+    const int layer = ClipLayer(in, c);
+    if (layer < 0 || size_t(layer) >= in.options.layerColors.size()) return Ptx::kNoPlacementColour;
+    const int32_t rgb = in.options.layerColors[size_t(layer)];
+    return rgb == 0 ? Ptx::kNoPlacementColour : NearestProToolsColor(uint32_t(rgb));
+}
+
+// Turns the group's entries into sub-clips and the items that place them.
+bool SecondPass(Writer& w, const WriterInputs& in, const std::vector<PlanEntry>& entries,
+                std::vector<Ptx::PlacementItem>& items) {
+    int64_t carry = 0;
+    int64_t carryFade = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const PlanEntry& e = entries[i];
+        const size_t c = e.clip;
+        const int64_t placed = e.start + carry;
+        const int64_t source = e.offset + carry;
+        int64_t u = e.length - carry;
+        const int64_t incoming = carry >= 1 ? carryFade : 0;
+        int64_t centre = 0;
+        if (e.crossfade > 0 && i + 1 < entries.size()) {
+            const int64_t half = e.crossfade / 2;
+            centre = entries[i + 1].start + half;
+            u = centre - placed;
+            carry = half;
+            carryFade = e.crossfade;
+        } else {
+            carry = 0;
+            carryFade = 0;
+        }
+        if (u <= 0) continue;
+        const std::string name = ClipStem(in.clipNames[c]);
+        const int64_t fileFrames = w.frames[in.clipPaths[c]];
+        if (source < 0 || source >= fileFrames) return Fail(w.error, "clip " + name + " starts outside its file");
+        const int64_t halfFade = e.crossfade / 2;
+        if (source + u > fileFrames) {
+            std::printf("[PTX] %s: %lld samples past its file's end, ended there\n", name.c_str(),
+                        static_cast<long long>(source + u - fileFrames));
+            if (centre > 0) return Fail(w.error, "clip " + name + " ends before its crossfade");
+            u = fileFrames - source;
+        } else if (centre > 0 && source + u + halfFade > fileFrames) {
+            return Fail(w.error, "clip " + name + " ends before its crossfade");
+        }
+        int64_t lead = 0;
+        if (incoming > 0) {
+            if (source < incoming / 2) return Fail(w.error, "clip " + name + " starts after its crossfade");
+            lead = incoming - incoming / 2;
+        }
+        const int64_t limit = centre > 0 ? centre - halfFade : placed + u;
+        if (placed + lead > limit) return Fail(w.error, "clip " + name + " is shorter than its crossfades");
+        const int64_t fadeIn = std::max<int64_t>(std::min(incoming > 0 ? 0 : e.fadeIn, limit - placed), 0);
+        const int64_t fadeOut =
+            std::max<int64_t>(std::min(centre > 0 ? 0 : e.fadeOut, u - std::max(lead, fadeIn)), 0);
+        if (Ptx::ExportCancelled(w.cancelFlag, w.error)) return false;
+
+        unsigned clip = 0;
+        if (!Ptx::AddSubClip(w.session, unsigned(w.fileIndexes[in.clipPaths[c]]), uint64_t(source), uint64_t(u), name,
+                             &w.parts, w.rng, clip, nullptr))
+            return StepFailed(w.error, w.session, "clip " + name);
+        const int64_t head = placed - (in.clipStarts[c] - in.sessionStart);
+        const EssenceCurve* envelope = c < in.gainEnvelopes.size() ? &in.gainEnvelopes[c] : nullptr;
+        const std::vector<Ptx::ClipGainPoint> points =
+            ClipGainPoints(ValueOr(in.clipGains, c, 1.0f), envelope, in.clipLengths[c], head, in.clipLengths[c] - head);
+        if (!points.empty() && !Ptx::AddClipGain(w.session, clip, uint64_t(source), points, nullptr))
+            return StepFailed(w.error, w.session, "gain of " + name);
+        if (!AddClipEq(w, in, c, clip, name)) return false;
+
+        if (fadeIn > 0) items.push_back({Ptx::kPlaceFadeIn, 0, uint64_t(placed), 0, uint64_t(fadeIn),
+                                         Ptx::kNoPlacementColour, 1});
+        items.push_back({Ptx::kPlaceClip, clip, uint64_t(placed), 0, 0, ClipColour(in, c), 0});
+        if (centre > 0)
+            items.push_back({Ptx::kPlaceCrossfade, 0, uint64_t(centre), uint64_t(halfFade), uint64_t(e.crossfade),
+                             Ptx::kNoPlacementColour, 1});
+        else if (fadeOut > 0)
+            items.push_back({Ptx::kPlaceFadeOut, 0, uint64_t(placed + u), 0, uint64_t(fadeOut),
+                             Ptx::kNoPlacementColour, 2});
+    }
+    return true;
+}
+
+}  // namespace
+
+int PtxRateCode(double fps, bool dropFrame) {
+    for (const FrameRateCode& r : kFrameRateCodes)
+        if (std::fabs(fps - r.fps) < kFrameRateTolerance) return dropFrame ? r.dropCode : r.code;
+    return 0;
+}
+
+int64_t WavFrameCount(const std::string& path) {
+    Ptx::WavHead head;
+    std::string message;
+    if (!Ptx::ReadWavHead(path, path, head, message) || !head.hasData) return 0;
+    return head.frames;
+}
+
+uint32_t StampWithoutMarkerBytes(uint32_t stamp) {
+    uint32_t out = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+        uint32_t byte = (stamp >> shift) & 0xFFu;
+        if (byte == Ptx::kBlockMarker) byte = kMarkerByteStandIn;
+        out |= byte << shift;
+    }
+    return out;
+}
+
+void SetPtxSessionClockForTests(std::function<int64_t()> clock) {
+    std::lock_guard<std::mutex> lock(ClockMutex());
+    ClockForTests() = std::move(clock);
+}
+
+namespace Ptx {
+
+int AudioFileIndex(const File& session, const std::string& fileName) {
+    for (const Block& list : session.blocks) {
+        if (list.contentType != kFileListType) continue;
+        for (const Block& child : list.children) {
+            if (child.contentType != kFileNodeListType) continue;
+            std::vector<FileNode> nodes;
+            uint32_t end = 0;
+            if (!ReadFileNodes(session, child, nodes, end)) return -1;
+            int index = 0;
+            for (const FileNode& node : nodes) {
+                if (node.kind != kFileNode) continue;
+                if (node.name == fileName) return index;
+                ++index;
+            }
+            return -1;
+        }
+    }
+    return -1;
+}
+
+}  // namespace Ptx
+
 bool WriteProToolsSession(const std::string& ptxPath, const PTXSessionOptions& options,
-                          const std::vector<std::string>&, const std::vector<std::string>&,
-                          const std::vector<int64_t>&, const std::vector<int64_t>&, const std::vector<int64_t>&,
-                          const std::vector<int32_t>&, const std::vector<std::string>&, const std::vector<int32_t>&,
-                          const std::vector<std::string>&, int32_t, const std::vector<int32_t>&,
-                          const std::vector<int32_t>&, const std::vector<EssenceCurve>&, const std::vector<float>&,
-                          const std::vector<SessionMarker>&, const EssenceGroups&, int64_t, float, bool,
-                          std::string& failureText) {
-    // The session itself is not built from the table yet: the donors are proved and the reason given.
-    return WriteProToolsSession(ptxPath, options, &failureText);
+                          const std::vector<std::string>& clipPaths, const std::vector<std::string>& clipNames,
+                          const std::vector<int64_t>& clipStarts, const std::vector<int64_t>& clipLengths,
+                          const std::vector<int64_t>& clipOffsets, const std::vector<int32_t>& clipTracks,
+                          const std::vector<std::string>& trackNames, const std::vector<int32_t>& trackBuses,
+                          const std::vector<std::string>& busNames, int32_t sampleRate,
+                          const std::vector<int32_t>& fadeIns, const std::vector<int32_t>& fadeOuts,
+                          const std::vector<EssenceCurve>& gainEnvelopes, const std::vector<float>& clipGains,
+                          const std::vector<SessionMarker>& markers, const EssenceGroups& extras,
+                          int64_t sessionStart, float fps, bool dropFrame, std::string* error,
+                          const std::atomic<bool>* cancelFlag, std::string* notice) {
+    // 1-3: the plan and the rates.
+    const size_t n = clipPaths.size();
+    if (clipStarts.size() < n || clipLengths.size() < n || clipOffsets.size() < n || clipTracks.size() < n ||
+        clipNames.size() < n)
+        return Fail(error, kPtxPlanIncomplete);
+    if (sampleRate <= 0 || !Ptx::IsPtxSampleRate(sampleRate)) return Fail(error, kPtxRateRefused);
+    const int rateCode = PtxRateCode(double(fps), dropFrame);
+    if (rateCode == 0) return Fail(error, kPtxFrameRateRefused);
+
+    // 4: the donors.
+    Writer w;
+    w.cancelFlag = cancelFlag;
+    w.error = error;
+    const std::string folder = options.templatesFolder + "/";
+    if (!Ptx::LoadDonorTemplate(w.session, folder, Ptx::kDonorSession) ||
+        !Ptx::LoadDonorTemplate(w.tracks, folder, Ptx::kDonorTracks) ||
+        !Ptx::LoadDonorTemplate(w.parts, folder, Ptx::kDonorParts))
+        return Fail(error, kPtxTemplatesDamaged);
+    // A failed edit leaves the session half made; it is then never saved.
+    w.session.transactional = false;
+
+    // 5-7: rate, identifiers and the session's place.
+    if (!Ptx::SetSampleRate(w.session, uint32_t(sampleRate), nullptr))
+        return StepFailed(error, w.session, "sample rate");
+    w.rng.seed(SeedFromSystem());
+    const uint32_t stamp = StampWithoutMarkerBytes(static_cast<uint32_t>(UnixNow() + kPtxStampEpochOffset));
+    Ptx::Location location;
+    std::string locationError;
+    if (!Ptx::ResolveSessionLocation(ptxPath, location, locationError)) return Fail(error, locationError);
+
+    // 8: tracks and folders.
+    TrackPlanState plan;
+    plan.session = &w.session;
+    plan.tracksDonor = &w.tracks;
+    plan.rng = &w.rng;
+    plan.stamp = stamp;
+    plan.cancelFlag = cancelFlag;
+    plan.error = error;
+    const TrackPlanInputs planIn{&clipTracks, &clipLengths, &trackNames, &trackBuses,
+                                 &busNames,   &options.busColors, &extras.trackChannels};
+    if (!AddPlannedTracks(plan, planIn)) return false;
+
+    // 9: one audio file per essence path.
+    for (size_t c = 0; c < n; ++c) {
+        if (clipLengths[c] <= 0 || w.frames.count(clipPaths[c])) continue;
+        w.frames[clipPaths[c]] = WavFrameCount(clipPaths[c]);
+        if (Ptx::ExportCancelled(cancelFlag, error)) return false;
+        unsigned unused = 0;
+        if (!Ptx::AddAudioFile(w.session, clipPaths[c], &w.parts, &location, true, w.rng, unused, nullptr))
+            return StepFailed(error, w.session, "file " + clipNames[c]);
+        const std::string fileName = BaseName(clipPaths[c]);
+        const int index = Ptx::AudioFileIndex(w.session, fileName);
+        if (index < 0) return Fail(error, "file " + fileName + " not found after adding it");
+        w.fileIndexes[clipPaths[c]] = index;
+    }
+
+    // 10-11: the clips of each track channel.
+    const WriterInputs in{options,  clipPaths, clipNames,     clipStarts, clipLengths,  clipOffsets, fadeIns,
+                          fadeOuts, gainEnvelopes, clipGains, extras,     sessionStart, sampleRate};
+    std::map<std::pair<int32_t, int32_t>, std::vector<size_t>> groups;
+    for (size_t c = 0; c < n; ++c) {
+        if (clipLengths[c] <= 0) continue;
+        const int32_t t = clipTracks[c];
+        const int32_t channel = extras.trackChannels.count(t) ? ValueOr(extras.groupChannel, c, 0) : 0;
+        groups[{t, channel}].push_back(c);
+    }
+    for (auto& [key, group] : groups) {
+        std::stable_sort(group.begin(), group.end(),
+                         [&clipStarts](size_t a, size_t b) { return clipStarts[a] < clipStarts[b]; });
+        std::vector<Ptx::PlacementItem> items;
+        if (!SecondPass(w, in, FirstPass(in, group), items)) return false;
+        if (items.empty()) continue;
+        if (Ptx::ExportCancelled(cancelFlag, error)) return false;
+        const auto named = plan.trackNames.find(key.first);
+        const std::string trackName = named == plan.trackNames.end() ? std::string() : named->second;
+        const uint32_t channel = extras.trackChannels.count(key.first) ? uint32_t(key.second + 1) : 0;
+        if (!Ptx::AddPlacements(w.session, trackName, channel, items, &w.parts, nullptr))
+            return StepFailed(error, w.session,
+                              "clips on " + trackName + (channel > 0 ? " channel " + std::to_string(channel) : ""));
+    }
+
+    // 12: markers.
+    std::set<std::string> keep = plan.names;
+    int beforeStart = 0;
+    if (!markers.empty()) {
+        Ptx::File markersDonor;
+        if (!Ptx::LoadDonorTemplate(markersDonor, folder, Ptx::kDonorMarkers)) return Fail(error, kPtxTemplatesDamaged);
+        std::vector<Ptx::Marker> list;
+        for (const SessionMarker& m : markers) {
+            const int64_t position = m.position - sessionStart;
+            if (position < 0) {
+                ++beforeStart;
+                continue;
+            }
+            std::string name = CutUtf8(m.text, kMaxMarkerName);
+            if (name.empty()) name = "Marker " + std::to_string(list.size() + 1);
+            keep.insert(name);
+            list.push_back({position, std::move(name)});
+        }
+        std::stable_sort(list.begin(), list.end(),
+                         [](const Ptx::Marker& a, const Ptx::Marker& b) { return a.position < b.position; });
+        if (!w.session.Transact([&] { return Ptx::AddMarkersImpl(w.session, markersDonor, list, w.rng, nullptr); }))
+            return StepFailed(error, w.session, "markers");
+    }
+
+    // 13-14: start timecode and creator.
+    const TimecodeRate rate = MakeTimecodeRate(double(fps), dropFrame);
+    const int64_t startFrame = SecondsToFrames(double(sessionStart) / double(sampleRate), rate);
+    if (startFrame < 0 || startFrame > kMaxStartFrame) return Fail(error, kPtxStartOutOfRange);
+    if (!Ptx::SetSessionStart(w.session, rateCode, dropFrame, int(startFrame), nullptr))
+        return StepFailed(error, w.session, "session start");
+    const std::string version = options.appVersion.empty() ? "1" : options.appVersion;
+    if (!Ptx::SetCreator(w.session, kPtxCreatorProduct, version, kCreatorPlatform, nullptr))
+        return StepFailed(error, w.session, "created by");
+
+    // 15-16: the session's own place, then the file.
+    for (const std::string& name : clipNames) {
+        keep.insert(name);
+        keep.insert(ClipStem(name));
+    }
+    if (!w.session.Transact([&] { return Ptx::RelocateImpl(w.session, location, w.rng, stamp, nullptr, &keep); }))
+        return StepFailed(error, w.session, "location");
+    if (!Ptx::SavePtxFile(w.session, ptxPath)) return Fail(error, w.session.error);
+    if (notice) {
+        notice->clear();
+        if (beforeStart > 0)
+            *notice = std::to_string(beforeStart) + (beforeStart == 1 ? " marker is" : " markers are") +
+                      " before the Pro Tools session's start, so not in it";
+    }
+    return true;
 }

@@ -1,35 +1,66 @@
 #pragma once
-// The Pro Tools session of a session export, written beside its AAF. The
-// writer proves the donor sessions beside the program before anything else;
-// it does not write the session itself yet.
+// The Pro Tools session of a session export, written beside its AAF: the
+// donor sessions shipped with the program are loaded, edited track by track
+// and clip by clip, and the result saved as "<name>.ptx".
+#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "protools/PTXSessionOptions.h"
+#include "protools/PtxFile.h"
+#include "protools/SessionEssence.h"
 
 inline constexpr const char* kPtxTemplatesDamaged =
     "the Pro Tools templates in the application are missing or damaged - reinstall it";
-inline constexpr const char* kPtxWriterNotYet = "the Pro Tools session writer is not available yet";
+inline constexpr const char* kPtxPlanIncomplete = "the clip plan is incomplete";
+inline constexpr const char* kPtxRateRefused = "Pro Tools sessions are written at 44.1, 48, 96 and 192 kHz for now";
+inline constexpr const char* kPtxFrameRateRefused =
+    "Pro Tools sessions are written at 23.976, 24, 25, 29.97 (drop or not) and 30 fps for now";
+inline constexpr const char* kPtxStartOutOfRange = "the start timecode is out of range";
+inline constexpr const char* kPtxCreatorProduct = "Tessaloom";
 
-// False with the reason in error; no file exists at ptxPath from this call.
-bool WriteProToolsSession(const std::string& ptxPath, const PTXSessionOptions& options, std::string* error);
+// Seconds from 1 January 1904, where session stamps count from, to 1970.
+inline constexpr int64_t kPtxStampEpochOffset = 2082844800;
 
-#include <cstdint>
-#include <vector>
+// The session's frame rate code: 9, 1, 2, 3 (5 at drop-frame) and 7 for
+// 23.976, 24, 25, 29.97 and 30 fps; 0 for any other rate or a drop-frame
+// rate other than 29.97.
+int PtxRateCode(double fps, bool dropFrame);
 
-#include "protools/SessionEssence.h"
+// The frame count of a WAV file's data chunk as its head gives it; 0 when
+// the file cannot be read or gives none.
+int64_t WavFrameCount(const std::string& path);
 
-// The session export's form: the essence table (one entry per clip), the
-// session tracks with their busses (-1 none), the markers on the sample clock
-// and the timeline origin. Like the AAF, the session is saved under a
-// temporary name and renamed over ptxPath at the end, so a failed write never
-// leaves a partial file there. False with the reason in failureText.
+// The creation stamp with every block-marker byte moved off the marker: the
+// stamp heads track and session IDs, which may hold no such byte.
+uint32_t StampWithoutMarkerBytes(uint32_t stamp);
+
+// Tests give the writer a fixed Unix time; empty restores the system clock.
+void SetPtxSessionClockForTests(std::function<int64_t()> clock);
+
+namespace Ptx {
+// The number of the audio file named fileName among the session's files; -1
+// when there is none or the file list does not read.
+int AudioFileIndex(const File& session, const std::string& fileName);
+}  // namespace Ptx
+
+// Writes the session of the export's clip plan to ptxPath. Clip lists are
+// indexed by clip number; samples are frames at sampleRate, clip starts and
+// markers count from the timeline's origin, sessionStart is where the
+// session begins. extras gives each clip's layer (groupKey >> 20) and its
+// channel on a combined track. On false error holds the reason and nothing
+// exists at ptxPath from this call; on true notice (when given) says what of
+// the plan is not in the session, or is empty. cancelFlag may be null.
 bool WriteProToolsSession(const std::string& ptxPath, const PTXSessionOptions& options,
-                          const std::vector<std::string>& essencePath, const std::vector<std::string>& essenceName,
-                          const std::vector<int64_t>& essenceStart, const std::vector<int64_t>& essenceLength,
-                          const std::vector<int64_t>& essenceOffset, const std::vector<int32_t>& essenceTrack,
-                          const std::vector<std::string>& trackNames, const std::vector<int32_t>& trackBus,
+                          const std::vector<std::string>& clipPaths, const std::vector<std::string>& clipNames,
+                          const std::vector<int64_t>& clipStarts, const std::vector<int64_t>& clipLengths,
+                          const std::vector<int64_t>& clipOffsets, const std::vector<int32_t>& clipTracks,
+                          const std::vector<std::string>& trackNames, const std::vector<int32_t>& trackBuses,
                           const std::vector<std::string>& busNames, int32_t sampleRate,
-                          const std::vector<int32_t>& essenceFadeIn, const std::vector<int32_t>& essenceFadeOut,
-                          const std::vector<EssenceCurve>& essenceCurve, const std::vector<float>& essenceGain,
-                          const std::vector<SessionMarker>& markers, const EssenceGroups& groups,
-                          int64_t timelineOrigin, float frameRate, bool dropFrame, std::string& failureText);
+                          const std::vector<int32_t>& fadeIns, const std::vector<int32_t>& fadeOuts,
+                          const std::vector<EssenceCurve>& gainEnvelopes, const std::vector<float>& clipGains,
+                          const std::vector<SessionMarker>& markers, const EssenceGroups& extras,
+                          int64_t sessionStart, float fps, bool dropFrame, std::string* error,
+                          const std::atomic<bool>* cancelFlag = nullptr, std::string* notice = nullptr);

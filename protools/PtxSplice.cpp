@@ -1,6 +1,7 @@
 #include "protools/PtxSplice.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -439,7 +440,9 @@ void CoveringBlocks(const std::vector<Block>& blocks, uint32_t start, uint32_t e
     }
 }
 
-bool ApplySplices(File& session, std::vector<Splice> splices, int expectedBlocks) {
+namespace {
+
+bool ApplySplicesOnce(File& session, std::vector<Splice> splices, int expectedBlocks) {
     std::vector<Splice> list = std::move(splices);
     // Pure insertions before a removal at the same offset, so the two never overlap.
     std::stable_sort(list.begin(), list.end(), [](const Splice& a, const Splice& b) {
@@ -605,6 +608,23 @@ bool ApplySplices(File& session, std::vector<Splice> splices, int expectedBlocks
     move.committed = true;
     session.image.swap(image);
     return true;
+}
+
+}  // namespace
+
+SpliceTotals& GetSpliceTotals() {
+    static SpliceTotals totals;
+    return totals;
+}
+
+bool ApplySplices(File& session, std::vector<Splice> splices, int expectedBlocks) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool applied = ApplySplicesOnce(session, std::move(splices), expectedBlocks);
+    const auto spent = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+    SpliceTotals& totals = GetSpliceTotals();
+    totals.calls.fetch_add(1, std::memory_order_relaxed);
+    totals.nanoseconds.fetch_add(uint64_t(spent.count()), std::memory_order_relaxed);
+    return applied;
 }
 
 }  // namespace Ptx

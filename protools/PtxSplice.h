@@ -3,6 +3,7 @@
 // size, the index pointer and every block offset the index stores follow the
 // edit, and the tree is checked against the result before anything changes.
 // The index block's records: reading, checking, writing and replacing them.
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -50,6 +51,14 @@ constexpr uint32_t kStepBytes = 11;
 constexpr uint32_t kEntryFixedBytes = 11;
 constexpr uint32_t kEntryTrailBytes = 6;
 constexpr uint32_t kMaxBlockSizeField = 0x7FFFFFFFu;
+
+// Every ApplySplices call of the process and the time it took, so the
+// benchmarks can say what share of an edit the splices are.
+struct SpliceTotals {
+    std::atomic<uint64_t> calls{0};
+    std::atomic<uint64_t> nanoseconds{0};
+};
+SpliceTotals& GetSpliceTotals();
 
 // All or nothing: on false, error says why and image and tree are untouched.
 // expectedBlocks > 0: the inserted bytes hold exactly that many whole new

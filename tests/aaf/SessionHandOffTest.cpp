@@ -17,8 +17,13 @@
 #include "delivery/ExportRunReport.h"
 #include "delivery/ExportStatus.h"
 #include "engine/AudioMixerState.h"
+#include "platform/FileCopy.h"
+#include "platform/Images.h"
+#include "protools/PtxFile.h"
+#include "protools/PtxTrackRecords.h"
 #include "tests/aaf/AafWrittenFile.h"
 #include "tests/library/TempDir.h"
+#include "tests/library/WavFixture.h"
 
 namespace {
 
@@ -233,8 +238,8 @@ TEST_F(SessionHandOffTest, AWrittenProToolsSessionIsReportedAfterTheAafAndGetsEa
     AddClip(96000, 1000, 1);
     state.tracks.sessionTrackBus = {0};
     auto options = std::make_shared<PTXSessionOptions>();
-    options->includeEQ = true;
-    options->clipEqs.resize(5);  // a stale list is not handed on
+    options->layerEqWanted = true;
+    options->layerEq.resize(5);  // a stale list is not handed on
     options->appVersion = "9.9";
     in.ptxOptions = options;
     PTXSessionOptions seen;
@@ -249,11 +254,11 @@ TEST_F(SessionHandOffTest, AWrittenProToolsSessionIsReportedAfterTheAafAndGetsEa
     ASSERT_TRUE(HandOff()) << log;
     EXPECT_EQ(seenPath, PtxPath());
     EXPECT_EQ(seen.appVersion, "9.9");
-    ASSERT_EQ(seen.clipEqs.size(), 3u);
-    EXPECT_EQ(seen.clipEqs[0].lowCut, 0.0f);
-    EXPECT_EQ(seen.clipEqs[1].lowCut, 80.0f);
-    EXPECT_EQ(seen.clipEqs[2].bellCount, 0);
-    EXPECT_EQ(seen.clipEqs[2].bells[1].freq, 1000.0f);
+    ASSERT_EQ(seen.layerEq.size(), 3u);
+    EXPECT_EQ(seen.layerEq[0].lowCut, 0.0f);
+    EXPECT_EQ(seen.layerEq[1].lowCut, 80.0f);
+    EXPECT_EQ(seen.layerEq[2].bellCount, 0);
+    EXPECT_EQ(seen.layerEq[2].bells[1].freq, 1000.0f);
     EXPECT_EQ(state.tracks.sessionTrackBus, (std::vector<int32_t>{0, -1}));
     EXPECT_EQ(Kinds(), (std::vector<std::string>{"aaf", "ptx"}));
     EXPECT_EQ(delivered[1].path, PtxPath());
@@ -262,9 +267,9 @@ TEST_F(SessionHandOffTest, AWrittenProToolsSessionIsReportedAfterTheAafAndGetsEa
     EXPECT_EQ(journal.written, (std::vector<std::string>{AafPath(), PtxPath()}));
     EXPECT_TRUE(Note().empty());
 
-    options->includeEQ = false;
+    options->layerEqWanted = false;
     ASSERT_TRUE(HandOff()) << log;
-    EXPECT_TRUE(seen.clipEqs.empty());
+    EXPECT_TRUE(seen.layerEq.empty());
 }
 
 TEST_F(SessionHandOffTest, AnEarlierSessionStaysAsideWhileTheNewOneIsWritten) {
@@ -402,6 +407,80 @@ TEST_F(SessionHandOffTest, REAPERExtrasWithProToolsOptionsWriteOnlyTheProject) {
     EXPECT_EQ(Kinds(), std::vector<std::string>{"rpp"});
     EXPECT_EQ(delivered[0].path, state.sessionFolder + "/Reel.RPP");
     EXPECT_EQ(state.groups.groupKey, std::vector<int64_t>{-1});
+}
+
+// The real writer, from the donors beside the tests, with essence files
+// that hold each clip and its handle.
+class SessionHandOffProToolsTest : public SessionHandOffTest {
+protected:
+    void AddEssence(int64_t start, int64_t length, int32_t track) {
+        AddClip(start, length, track);
+        wavfixture::WavSpec spec;
+        spec.frames = int(state.table.essenceFileLength.back());
+        spec.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+        ASSERT_TRUE(wavfixture::WriteWav(state.table.essencePath.back(), spec));
+    }
+    std::shared_ptr<PTXSessionOptions> Options(const std::string& folder) {
+        auto options = std::make_shared<PTXSessionOptions>();
+        options->templatesFolder = folder;
+        options->appVersion = "2.4.1";
+        return options;
+    }
+};
+
+TEST_F(SessionHandOffProToolsTest, AWrittenSessionIsDeliveredBesideTheAafWithItsMarkerNotice) {
+    AddEssence(96000, 24000, 0);
+    AddEssence(120000, 24000, 1);
+    state.tracks.names = {"Doors", "Wind"};
+    state.markers = {{0, "Before"}, {96000, "Start"}};
+    in.ptxOptions = Options(ProgramFolderUtf8() + "/ProTools");
+    ASSERT_TRUE(HandOff()) << log;
+    EXPECT_EQ(Kinds(), (std::vector<std::string>{"aaf", "ptx"}));
+    EXPECT_EQ(journal.written, (std::vector<std::string>{AafPath(), PtxPath()}));
+    EXPECT_EQ(Note(), "1 marker is before the Pro Tools session's start, so not in it");
+    Ptx::File session;
+    ASSERT_TRUE(Ptx::ReadPtxFile(session, PtxPath())) << session.error;
+    std::vector<Ptx::SessionTrackEntry> tracks;
+    ASSERT_TRUE(Ptx::ReadTrackList(session, *Ptx::TopBlockOfType(session, Ptx::kTrackListType), tracks));
+    ASSERT_EQ(tracks.size(), 2u);
+    EXPECT_EQ(tracks[0].name, "Doors");
+    EXPECT_EQ(tracks[1].name, "Wind");
+}
+
+TEST_F(SessionHandOffProToolsTest, AFailedSessionKeepsTheAafAndSaysWhy) {
+    AddEssence(96000, 24000, 0);
+    in.ptxOptions = Options(dir.File("no donors here"));
+    ASSERT_TRUE(HandOff()) << log;
+    EXPECT_EQ(Note(), "Pro Tools session not written: the Pro Tools templates in the application are missing or "
+                      "damaged - reinstall it - the AAF beside it is complete");
+    EXPECT_EQ(Kinds(), std::vector<std::string>{"aaf"});
+    EXPECT_FALSE(fs::exists(PtxPath()));
+    aaftest::AafWrittenFile file;
+    EXPECT_TRUE(file.Read(AafPath()));
+}
+
+// Set once the AAF is complete: the writer's first essence read cancels.
+const std::string* g_aafBeforeCancel = nullptr;
+
+void CancelAtAWavAfterTheAaf(const char* path) {
+    const std::string p = path;
+    if (g_aafBeforeCancel && fs::exists(*g_aafBeforeCancel) && p.size() > 4 && p.compare(p.size() - 4, 4, ".wav") == 0)
+        GetBackgroundExport().cancelRequested = true;
+}
+
+TEST_F(SessionHandOffProToolsTest, ACancelDuringTheAudioFilesLeavesNoSession) {
+    AddEssence(96000, 24000, 0);
+    in.ptxOptions = Options(ProgramFolderUtf8() + "/ProTools");
+    const std::string aaf = AafPath();
+    g_aafBeforeCancel = &aaf;
+    Platform::detail::SetReadOpenHookForTests(CancelAtAWavAfterTheAaf);
+    const bool ok = HandOff();
+    Platform::detail::SetReadOpenHookForTests(nullptr);
+    g_aafBeforeCancel = nullptr;
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(Failure(), "cancelled");
+    EXPECT_TRUE(Note().empty());
+    EXPECT_FALSE(fs::exists(PtxPath()));
 }
 
 } // namespace

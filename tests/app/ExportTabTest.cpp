@@ -249,7 +249,7 @@ TEST_F(ExportTabTest, TheRequestFreezesTheSettings) {
     EXPECT_FALSE(protools.rppExtras);
     ASSERT_TRUE(protools.ptxOptions);
     EXPECT_EQ(protools.ptxOptions->busColors.size(), 3u);
-    EXPECT_EQ(protools.ptxOptions->blockColors.size(), model.blocks.size());
+    EXPECT_EQ(protools.ptxOptions->layerColors.size(), model.blocks.size());
     prefs.exportFormatAAF = false;
     EXPECT_FALSE(BuildExportRequest("/tmp/x/Name").ptxOptions);
 }

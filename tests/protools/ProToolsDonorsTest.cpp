@@ -11,7 +11,6 @@
 
 #include "platform/Images.h"
 #include "protools/PtxDonor.h"
-#include "protools/PtxSessionWriter.h"
 #include "protools/PtxSplice.h"
 #include "protools/PtxTrackRecords.h"
 #include "protools/gen/ProToolsDonors.h"
@@ -469,48 +468,6 @@ TEST(ProToolsDonorsTest, AVariantWithAnotherTrackStillChecks) {
     std::string detail;
     EXPECT_TRUE(Ptx::CheckBlockTree(f.image, f.blocks, Ptx::kFirstBlockAt, f.image.size(), detail)) << detail;
     EXPECT_NE(Ptx::DonorDigest(f.image), Ptx::ShippedDonorTable()[1].digest);
-}
-
-class ProToolsWriterDonorsTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        for (const char* name : kDonorNames) fs::copy_file(BuiltDonorFolder() + "/" + name, tmp.path / name);
-        options.templatesFolder = tmp.path.string();
-        ptxPath = (tmp.path / "Reel.ptx").string();
-    }
-    libtest::TempDir tmp;
-    PTXSessionOptions options;
-    std::string ptxPath;
-};
-
-TEST_F(ProToolsWriterDonorsTest, ShippedDonorsLoadAndNoSessionIsWrittenYet) {
-    std::string error;
-    EXPECT_FALSE(WriteProToolsSession(ptxPath, options, &error));
-    EXPECT_EQ(error, kPtxWriterNotYet);
-    EXPECT_FALSE(fs::exists(ptxPath));
-}
-
-TEST_F(ProToolsWriterDonorsTest, AChangedOrMissingDonorIsTheTemplatesRefusal) {
-    for (const char* name : kDonorNames) {
-        SCOPED_TRACE(name);
-        const std::string path = (tmp.path / name).string();
-        const std::string original = libtest::ReadFile(path);
-        std::string changed = original;
-        changed[changed.size() / 2] = static_cast<char>(changed[changed.size() / 2] ^ 0x01);
-        libtest::WriteFile(path, changed);
-        Ptx::File f;
-        EXPECT_FALSE(Ptx::LoadDonorTemplate(f, tmp.path.string() + "/", name));
-        EXPECT_EQ(f.error, std::string("the template ") + name + " is not the one the application shipped");
-        std::string error;
-        EXPECT_FALSE(WriteProToolsSession(ptxPath, options, &error));
-        EXPECT_EQ(error, kPtxTemplatesDamaged);
-        fs::remove(path);
-        error.clear();
-        EXPECT_FALSE(WriteProToolsSession(ptxPath, options, &error));
-        EXPECT_EQ(error, kPtxTemplatesDamaged);
-        libtest::WriteFile(path, original);
-    }
-    EXPECT_FALSE(fs::exists(ptxPath));
 }
 
 }  // namespace

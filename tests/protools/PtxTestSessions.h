@@ -1,10 +1,13 @@
 #pragma once
 // The small sample session the container, splice and transaction tests share,
-// and a text of a block tree for comparing trees.
+// a text of a block tree for comparing trees, and a session's track list.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
 #include "protools/PtxFile.h"
+#include "protools/PtxTrackRecords.h"
 #include "tests/protools/PtxSessionBuilder.h"
 
 namespace PtxTest {
@@ -51,6 +54,14 @@ inline std::string TreeText(const std::vector<Ptx::Block>& blocks) {
                std::to_string(b.size) + ":" + std::to_string(b.contentType) + "\n";
     });
     return out;
+}
+
+// The entries of the session's track list; a failed read fails the test.
+inline std::vector<Ptx::SessionTrackEntry> SessionTracks(const Ptx::File& f) {
+    std::vector<Ptx::SessionTrackEntry> tracks;
+    const Ptx::Block* list = Ptx::TopBlockOfType(f, Ptx::kTrackListType);
+    EXPECT_TRUE(list && Ptx::ReadTrackList(f, *list, tracks));
+    return tracks;
 }
 
 }  // namespace PtxTest

@@ -23,16 +23,9 @@ Ptx::File LoadBuiltDonor(const char* name) {
     return f;
 }
 
-std::vector<Ptx::SessionTrackEntry> TracksOf(const Ptx::File& f) {
-    std::vector<Ptx::SessionTrackEntry> tracks;
-    const Ptx::Block* list = Ptx::TopBlockOfType(f, Ptx::kTrackListType);
-    EXPECT_TRUE(list && Ptx::ReadTrackList(f, *list, tracks));
-    return tracks;
-}
-
 TEST(PtxTrackDonorTest, TracksDonorListsFourAudioTracksAndAFolder) {
     const Ptx::File donor = LoadBuiltDonor(Ptx::kDonorTracks);
-    const std::vector<Ptx::SessionTrackEntry> tracks = TracksOf(donor);
+    const std::vector<Ptx::SessionTrackEntry> tracks = PtxTest::SessionTracks(donor);
     ASSERT_EQ(tracks.size(), 5u);
     const std::vector<std::string> names{"Audio 1", "Audio 2", "Audio 6", "Audio 12", "Folder 1"};
     for (size_t i = 0; i < tracks.size(); ++i) {
@@ -43,7 +36,7 @@ TEST(PtxTrackDonorTest, TracksDonorListsFourAudioTracksAndAFolder) {
         EXPECT_EQ(Ptx::ReadU16(donor.image, tracks[i].idTag + 12), i + 1);
     }
     EXPECT_EQ(Ptx::FindEditWindowRows(donor, 5).size(), 1u);
-    EXPECT_TRUE(TracksOf(LoadBuiltDonor(Ptx::kDonorSession)).empty());
+    EXPECT_TRUE(PtxTest::SessionTracks(LoadBuiltDonor(Ptx::kDonorSession)).empty());
 }
 
 // The channel numbers of a session's track records, in order.
@@ -72,7 +65,7 @@ TEST(PtxTrackDonorTest, TracksAndAFolderAreAddedToTheBaseSession) {
     ASSERT_TRUE(Ptx::AddTrack(session, donor, "Audio 1", "Dialog", "", nullptr, rng, stamp, &report, false))
         << session.error;
     EXPECT_EQ(report.rfind("added Dialog (1 ch, from Audio 1), ", 0), 0u) << report;
-    std::vector<Ptx::SessionTrackEntry> tracks = TracksOf(session);
+    std::vector<Ptx::SessionTrackEntry> tracks = PtxTest::SessionTracks(session);
     ASSERT_EQ(tracks.size(), 1u);
     const Ptx::ObjectId id = Ptx::ReadObjectId(session, tracks[0].idTag + 4);
     const uint32_t random = Ptx::ReadU32(Ptx::ObjectIdBytes(id), 4);
@@ -121,7 +114,7 @@ TEST(PtxTrackDonorTest, TracksAndAFolderAreAddedToTheBaseSession) {
         ASSERT_TRUE(Ptx::AddTrack(session, donor, name, std::string("Fx ") + name, "", nullptr, rng, stamp, nullptr,
                                   false))
             << name << ": " << session.error;
-        tracks = TracksOf(session);
+        tracks = PtxTest::SessionTracks(session);
         ids.push_back(Ptx::ReadObjectId(session, tracks.back().idTag + 4));
     }
     const std::vector<std::vector<uint32_t>> channels = TrackChannels(session, ids);
@@ -141,7 +134,7 @@ TEST(PtxTrackDonorTest, TracksAndAFolderAreAddedToTheBaseSession) {
     const int16_t colour = 5;
     ASSERT_TRUE(Ptx::AddTrack(session, donor, "Audio 2", "Pad", "Stems", &colour, rng, stamp, nullptr, false))
         << session.error;
-    tracks = TracksOf(session);
+    tracks = PtxTest::SessionTracks(session);
     ASSERT_EQ(tracks.size(), 6u);
     const Ptx::Block& table = *Ptx::TopBlockOfType(session, Ptx::kFolderTableType);
     EXPECT_EQ(Ptx::ReadU32(session.image, table.offset + 9), 1u);
@@ -207,7 +200,7 @@ TEST(PtxTrackDonorTest, TracksFollowFoldersInTheBareBaseSessionTable) {
             channels += a.channels;
             audioTracks += a.channels > 0;
         }
-        const std::vector<Ptx::SessionTrackEntry> tracks = TracksOf(session);
+        const std::vector<Ptx::SessionTrackEntry> tracks = PtxTest::SessionTracks(session);
         ASSERT_EQ(tracks.size(), c.adds.size());
         for (size_t i = 0; i < tracks.size(); ++i) {
             EXPECT_EQ(tracks[i].name, "T" + std::to_string(i));

@@ -74,14 +74,14 @@ std::string& TemplatesFolderForTests() {
 
 void SetProToolsTemplatesFolderForTests(std::string folder) { TemplatesFolderForTests() = std::move(folder); }
 
-PTXSessionOptions MakePTXSessionOptions(bool includeEQ) {
+PTXSessionOptions MakePTXSessionOptions(bool layerEqWanted) {
     PTXSessionOptions options;
     options.templatesFolder =
         TemplatesFolderForTests().empty() ? ProgramFolderUtf8() + "/ProTools" : TemplatesFolderForTests();
     options.appVersion = kRunningVersion;
     RPPSessionExtras extras = MakeRPPSessionExtras();
     options.busColors = std::move(extras.busColors);
-    options.blockColors = std::move(extras.blockColors);
-    options.includeEQ = includeEQ;
+    options.layerColors = std::move(extras.blockColors);
+    options.layerEqWanted = layerEqWanted;
     return options;
 }
