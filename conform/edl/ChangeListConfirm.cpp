@@ -41,6 +41,14 @@ int64_t StartOfHour(const std::vector<ChangeRecord>& changes, int64_t rate) {
 
 }  // namespace
 
+int64_t ChangeListStartFrame(const std::string& oldStartTimecode, const std::vector<ChangeRecord>& changes,
+                             int64_t rate) {
+    int64_t start = 0;
+    if (!oldStartTimecode.empty() && ParseTimecodeFrames(oldStartTimecode.c_str(), static_cast<int32_t>(rate), &start))
+        return start;
+    return StartOfHour(changes, rate);
+}
+
 int32_t SplitCutRunAt(std::vector<CutRun>& runs, int64_t position) {
     int64_t start = 0;
     for (size_t i = 0; i < runs.size(); ++i) {
@@ -108,10 +116,7 @@ PictureConform::MatchResult ConfirmMatchWithChangeList(const PictureConform::Mat
     for (const bool inclusiveEnd : {true, false}) {
         std::vector<ChangeRecord> changes;
         if (!ParseChangeList(changeListText, static_cast<int32_t>(rate), inclusiveEnd, changes, error)) return match;
-        int64_t start = 0;
-        if (match.oldStartTimecode.empty() ||
-            !ParseTimecodeFrames(match.oldStartTimecode.c_str(), static_cast<int32_t>(rate), &start))
-            start = StartOfHour(changes, rate);
+        const int64_t start = ChangeListStartFrame(match.oldStartTimecode, changes, rate);
         EdlList oldEdl, newEdl;
         BuildEdlPairFromChangeList(changes, start, match.oldFrames + rate * kReplaySlackSeconds, oldEdl, newEdl);
         PictureConform::MatchResult trial = match;

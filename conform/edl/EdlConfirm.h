@@ -50,6 +50,11 @@ int32_t SplitCutRunAt(std::vector<CutRun>& runs, int64_t position);
 void BuildEdlPairFromChangeList(const std::vector<ChangeRecord>& changes, int64_t startFrame, int64_t length,
                                 EdlList& oldEdl, EdlList& newEdl);
 
+// Record frame of old-picture frame 0 for a change list: the picture's start
+// timecode, else the start of the hour holding the earliest change.
+int64_t ChangeListStartFrame(const std::string& oldStartTimecode, const std::vector<ChangeRecord>& changes,
+                             int64_t rate);
+
 // Confirms state.result with the change list and leaves its note in
 // state.edlNote; false, changing nothing, when the text is empty.
 bool ApplyChangeListCheck(const std::string& changeListText, PictureConformState& state);

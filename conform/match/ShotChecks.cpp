@@ -29,12 +29,6 @@ constexpr float kMinScoreFloor = 0.05f;
 constexpr int32_t kNeighbourShots = 6;
 constexpr int32_t kFullGroup = 6;
 
-struct Picture {
-    const PassResult& pass;
-    int32_t oldFrames;
-    int32_t newFrames;
-};
-
 void Mark(ShotMarks& marks, int32_t a, int32_t b, uint8_t reason) {
     const bool ambiguous = reason == ReasonOffsetUntested || reason == ReasonBoundary;
     for (int32_t f = std::max(a, 0); f < std::min<int32_t>(b, static_cast<int32_t>(marks.frameReasons.size())); ++f) {
@@ -75,27 +69,6 @@ std::vector<int32_t> ShotCuts(const PassResult& pass, const MatchRegion& segment
     return cuts;
 }
 
-void MarkMotionLevelRuns(const PassResult& pass, const MatchRegion& segment, const Params& params, ShotMarks& marks) {
-    const Features& old = pass.oldFeatures;
-    const Features& fresh = pass.newFeatures;
-    const auto oldFrames = static_cast<int64_t>(old.motion.size());
-    int32_t run = 0;
-    for (int32_t f = std::max(segment.newStart, 1); f <= segment.newEnd; ++f) {
-        bool extends = false;
-        const int64_t o = static_cast<int64_t>(f) - segment.offset;
-        if (f < segment.newEnd && o >= 1 && o < oldFrames && !old.filled[o] && !fresh.filled[f]) {
-            const float x = old.motion[o], y = fresh.motion[f];
-            const float high = std::max(x, y), low = std::min(x, y);
-            extends = high >= params.minMotionLevel && high - low >= std::max(kMotionLevelShare * high, kMotionLevelGap);
-        }
-        if (extends) {
-            ++run;
-            continue;
-        }
-        if (run >= kMinMotionLevelRun) Mark(marks, f - run, f, ReasonMotionLevel);
-        run = 0;
-    }
-}
 
 void ResidualTest(const ShotCheck& shot, const std::vector<float>& dissimilarity, const std::vector<float>& energy,
                   float refDissimilarity, float refEnergy, const Params& params, ShotMarks& marks) {
@@ -165,10 +138,35 @@ void BlockOutlierTest(const Fingerprint& current, const Fingerprint& incoming, c
     }
 }
 
+
+}  // namespace
+
+void MarkMotionLevelRuns(const PassResult& pass, const MatchRegion& segment, const Params& params, ShotMarks& marks) {
+    const Features& old = pass.oldFeatures;
+    const Features& fresh = pass.newFeatures;
+    const auto oldFrames = static_cast<int64_t>(old.motion.size());
+    int32_t run = 0;
+    for (int32_t f = std::max(segment.newStart, 1); f <= segment.newEnd; ++f) {
+        bool extends = false;
+        const int64_t o = static_cast<int64_t>(f) - segment.offset;
+        if (f < segment.newEnd && o >= 1 && o < oldFrames && !old.filled[o] && !fresh.filled[f]) {
+            const float x = old.motion[o], y = fresh.motion[f];
+            const float high = std::max(x, y), low = std::min(x, y);
+            extends = high >= params.minMotionLevel && high - low >= std::max(kMotionLevelShare * high, kMotionLevelGap);
+        }
+        if (extends) {
+            ++run;
+            continue;
+        }
+        if (run >= kMinMotionLevelRun) Mark(marks, f - run, f, ReasonMotionLevel);
+        run = 0;
+    }
+}
+
 // Frames on each side of a boundary stay marked until the evidence for
 // their own side is decisive.
-void RefineBoundary(const PassResult& pass, const MatchRegion& before, const MatchRegion& after, const Params& params,
-                    ShotMarks& marks) {
+void RefineSegmentBoundary(const PassResult& pass, const MatchRegion& before, const MatchRegion& after,
+                           const Params& params, ShotMarks& marks) {
     auto walk = [&](int32_t from, int32_t to, int32_t step, int32_t own, int32_t other) {
         double sum = 0.0, squares = 0.0, ownTotal = 0.0;
         int32_t n = 0;
@@ -189,8 +187,6 @@ void RefineBoundary(const PassResult& pass, const MatchRegion& before, const Mat
     walk(after.newStart - 1, before.newStart - 1, -1, before.offset, after.offset);
     walk(after.newStart, after.newEnd, 1, after.offset, before.offset);
 }
-
-}  // namespace
 
 float FrameNoiseFloor(const std::vector<uint8_t>& mask, const Fingerprint& print) {
     std::vector<int32_t> cells;
@@ -342,7 +338,7 @@ ShotMarks CheckMatchedShots(const PassResult& pass, const Fingerprint& current, 
     BlockOutlierTest(current, incoming, mask, pass, params, shots, marks);
     for (size_t s = 1; s < pass.segments.size(); ++s)
         if (pass.segments[s].newStart == pass.segments[s - 1].newEnd)
-            RefineBoundary(pass, pass.segments[s - 1], pass.segments[s], params, marks);
+            RefineSegmentBoundary(pass, pass.segments[s - 1], pass.segments[s], params, marks);
     return marks;
 }
 

@@ -64,4 +64,13 @@ float ShotMotionCorrelation(const PassResult& pass, const Fingerprint& current, 
                             const std::vector<uint8_t>& mask, int32_t a, int32_t b, int32_t offset, float oldNoise,
                             float newNoise, const Params& params, bool& reliable);
 
+// Marks runs of 4 or more frames of the segment where one picture moves and
+// the other is still.
+void MarkMotionLevelRuns(const PassResult& pass, const MatchRegion& segment, const Params& params, ShotMarks& marks);
+
+// Marks the frames on each side of the boundary between two adjacent
+// segments until the evidence for their own segment is decisive.
+void RefineSegmentBoundary(const PassResult& pass, const MatchRegion& before, const MatchRegion& after,
+                           const Params& params, ShotMarks& marks);
+
 }  // namespace PictureConform::detail
