@@ -4,12 +4,11 @@
 #include <numeric>
 
 #include "conform/edl/EdlLineUp.h"
+#include "conform/match/MatchRegions.h"
 #include "core/CLocale.h"
 
 namespace {
 
-using PictureConform::ChangePoint;
-using PictureConform::FrameSpan;
 using PictureConform::MatchRegion;
 using PictureConform::MatchResult;
 
@@ -138,35 +137,6 @@ void RebuildOldFrameMaps(MatchResult& match) {
     for (size_t o = 0; o < oldFrames; ++o) match.oldFrameReused[o] = cover[o] == 2;
 }
 
-void RebuildRemovedAndChanges(MatchResult& match) {
-    const auto oldFrames = static_cast<int32_t>(match.oldFrameRegion.size());
-    for (int32_t o = 0; o < oldFrames;) {
-        if (match.oldFrameRegion[o] >= 0) {
-            ++o;
-            continue;
-        }
-        int32_t j = o + 1;
-        while (j < oldFrames && match.oldFrameRegion[j] < 0) ++j;
-        match.removed.push_back({o, j});
-        o = j;
-    }
-    for (size_t k = 1; k < match.regions.size(); ++k) {
-        const MatchRegion &q = match.regions[k - 1], &s = match.regions[k];
-        if (q.kind == PictureConform::RegionNew || s.kind == PictureConform::RegionNew || s.oldStart != q.oldEnd)
-            match.changePoints.push_back({s.newStart, 0, 0, 0});
-    }
-    for (const FrameSpan& span : match.removed) {
-        int32_t at = 0;
-        if (span.start > 0 && match.oldFrameRegion[span.start - 1] >= 0)
-            at = match.regions[match.oldFrameRegion[span.start - 1]].newEnd;
-        match.changePoints.push_back({at, 1, span.start, span.end});
-    }
-    std::stable_sort(match.changePoints.begin(), match.changePoints.end(),
-                     [](const ChangePoint& a, const ChangePoint& b) {
-                         return a.newFrame != b.newFrame ? a.newFrame < b.newFrame : a.removed < b.removed;
-                     });
-}
-
 }  // namespace
 
 MatchResult ConfirmMatchWithEdls(const MatchResult& match, const EdlList& oldEdl, const EdlList& newEdl,
@@ -210,7 +180,7 @@ MatchResult ConfirmMatchWithEdls(const MatchResult& match, const EdlList& oldEdl
         a = b;
     }
     RebuildOldFrameMaps(rebuilt);
-    RebuildRemovedAndChanges(rebuilt);
+    PictureConform::detail::FillRemovedAndChangePoints(rebuilt);
 
     char note[kNoteBytes];
     if (strong)
