@@ -60,14 +60,7 @@ struct ShotCase {
         std::fill(pass.newFeatures.cut.begin(), pass.newFeatures.cut.end(), 0);
     }
     MatchRegion& Segment(int32_t newStart, int32_t newEnd, int32_t offset) {
-        MatchRegion s;
-        s.newStart = newStart;
-        s.newEnd = newEnd;
-        s.oldStart = newStart - offset;
-        s.oldEnd = newEnd - offset;
-        s.offset = offset;
-        s.primary = 1;
-        pass.segments.push_back(s);
+        pass.segments.push_back(synthetic::Segment(newStart, newEnd, offset));
         return pass.segments.back();
     }
     ShotMarks EmptyMarks() const {
