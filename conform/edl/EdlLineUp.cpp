@@ -152,8 +152,12 @@ std::vector<int32_t> BuildEdlFrameMap(const EdlList& oldEdl, const EdlList& newE
         const auto found = oldByKey.find(q.reel + "|" + q.clipName);
         if (found == oldByKey.end()) continue;
         for (const EdlEvent* b : found->second) {
-            const int64_t to = std::min(b->sourceOut, q.sourceOut);
-            for (int64_t s = std::max(b->sourceIn, q.sourceIn); s < to; ++s) {
+            // Only source frames that land inside both pictures: a long event on a short picture costs nothing.
+            const int64_t from = std::max({b->sourceIn, q.sourceIn, q.sourceIn + newStartFrame + first - q.recordIn,
+                                           b->sourceIn + oldStartFrame - b->recordIn});
+            const int64_t to = std::min({b->sourceOut, q.sourceOut, q.sourceIn + newStartFrame + end - q.recordIn,
+                                         b->sourceIn + oldStartFrame + oldLength - b->recordIn});
+            for (int64_t s = from; s < to; ++s) {
                 const int64_t h = q.recordIn + (s - q.sourceIn) - newStartFrame;
                 const int64_t i = b->recordIn + (s - b->sourceIn) - oldStartFrame;
                 if (h < first || h >= end || i < 0 || i >= oldLength) continue;

@@ -37,6 +37,14 @@ void ExpectRegion(const MatchRegion& r, int32_t kind, int32_t newStart, int32_t 
     EXPECT_EQ(r.reasons, reasons);
 }
 
+// A clean stretch 0-100, an ambiguous one 100-110 and one replaced in place
+// 110-120, confirmed by the current cut's EDL and the new one given.
+MatchResult ConfirmThreeStretches(const EdlList& fresh, EdlCheckResult& result) {
+    const EdlList old = List({Shot("A", 1000, 0, 100), Shot("A", 1100, 100, 10), Shot("B", 5000, 110, 20)});
+    const MatchResult match = Match(130, 120, {Region(0, 100, 0), Region(100, 110, 0, 0, 1), Region(110, 120, 0, 1)});
+    return ConfirmMatchWithEdls(match, old, fresh, result);
+}
+
 }  // namespace
 
 TEST(EdlConfirmTest, FortyEightCoveredCleanFramesAreEnough) {
@@ -108,14 +116,13 @@ TEST(EdlConfirmTest, AgreementDecidesWhetherAndHowStronglyTheEdlsAreUsed) {
 }
 
 TEST(EdlConfirmTest, WhatStrongAgreementPinsAndWhatItFlags) {
-    // Clean 0-100 with frame 50 contradicted, ambiguous 100-110 confirmed,
-    // replaced-in-place 110-120 that the EDLs show from old 120-130.
-    const EdlList old = List({Shot("A", 1000, 0, 100), Shot("A", 1100, 100, 10), Shot("B", 5000, 110, 20)});
-    const EdlList fresh = List({Shot("A", 1000, 0, 50), Shot("A", 1020, 50, 1), Shot("A", 1051, 51, 49),
-                                Shot("A", 1100, 100, 10), Shot("B", 5010, 110, 10)});
-    const MatchResult match = Match(130, 120, {Region(0, 100, 0), Region(100, 110, 0, 0, 1), Region(110, 120, 0, 1)});
+    // Frame 50 contradicted, the ambiguous stretch confirmed, the replaced one
+    // shown from old 120-130.
     EdlCheckResult result;
-    const MatchResult out = ConfirmMatchWithEdls(match, old, fresh, result);
+    const MatchResult out = ConfirmThreeStretches(List({Shot("A", 1000, 0, 50), Shot("A", 1020, 50, 1),
+                                                        Shot("A", 1051, 51, 49), Shot("A", 1100, 100, 10),
+                                                        Shot("B", 5010, 110, 10)}),
+                                                  result);
     EXPECT_TRUE(result.used);
     EXPECT_EQ(result.pinnedFrames, 20);
     EXPECT_EQ(result.flaggedFrames, 1);
@@ -139,13 +146,12 @@ TEST(EdlConfirmTest, WhatStrongAgreementPinsAndWhatItFlags) {
 }
 
 TEST(EdlConfirmTest, PartlyAgreeingEdlsFlagButPinNothing) {
-    // 95 % clean agreement; an uncertain and a replaced stretch the EDLs map elsewhere.
-    const EdlList old = List({Shot("A", 1000, 0, 100), Shot("A", 1100, 100, 10), Shot("B", 5000, 110, 20)});
-    const EdlList fresh = List({Shot("A", 1000, 0, 40), Shot("A", 1000, 40, 5), Shot("A", 1045, 45, 55),
-                                Shot("A", 1090, 100, 10), Shot("B", 5010, 110, 10)});
-    const MatchResult match = Match(130, 120, {Region(0, 100, 0), Region(100, 110, 0, 0, 1), Region(110, 120, 0, 1)});
+    // 95 % clean agreement; the uncertain and the replaced stretch mapped elsewhere.
     EdlCheckResult result;
-    const MatchResult out = ConfirmMatchWithEdls(match, old, fresh, result);
+    const MatchResult out = ConfirmThreeStretches(List({Shot("A", 1000, 0, 40), Shot("A", 1000, 40, 5),
+                                                        Shot("A", 1045, 45, 55), Shot("A", 1090, 100, 10),
+                                                        Shot("B", 5010, 110, 10)}),
+                                                  result);
     EXPECT_TRUE(result.used);
     EXPECT_EQ(result.pinnedFrames, 0);
     EXPECT_EQ(result.flaggedFrames, 5);
