@@ -74,6 +74,22 @@ protected:
         RemoveCoreServices();
         MainWindowFixture::TearDown();
     }
+    // With current up, opens incoming and runs frames until the conform has
+    // been collected; false when it never started or never ended.
+    static bool ConformFromTo(const std::string& current, const std::string& incoming) {
+        VideoPlayer& player = GetVideoPlayer();
+        player.loaded = true;
+        player.currentPath = current;
+        GetUIState().pendingUserVideo = incoming;
+        Frame();
+        PictureConformState& conform = GetPictureConformState();
+        if (conform.state.load() != ConformRunning) return false;
+        for (int i = 0; i < 60000 && conform.state.load() != ConformFinished; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (conform.state.load() != ConformFinished) return false;
+        Frame();
+        return conform.state.load() == ConformIdle;
+    }
 };
 
 }  // namespace
@@ -84,19 +100,7 @@ TEST_F(PictureMatchFrameTest, ANewPictureAtAnotherFrameRateChangesNothing) {
     const std::string incoming = testclips::Make(
         "match_25.mp4", testclips::Join({testclips::Picture("160x90", 25, 3.0), testclips::kH264}));
     ASSERT_FALSE(current.empty() || incoming.empty()) << "ffmpeg could not make the clips";
-    VideoPlayer& player = GetVideoPlayer();
-    player.loaded = true;
-    player.currentPath = current;
-
-    GetUIState().pendingUserVideo = incoming;
-    Frame();
-    PictureConformState& conform = GetPictureConformState();
-    ASSERT_EQ(conform.state.load(), ConformRunning);
-    for (int i = 0; i < 20000 && conform.state.load() != ConformFinished; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(conform.state.load(), ConformFinished);
-    Frame();
-    EXPECT_EQ(conform.state.load(), ConformIdle);
+    ASSERT_TRUE(ConformFromTo(current, incoming));
     EXPECT_EQ(GetStatusToast().text, "The new picture is 25.000 fps and the current one 24.000 fps - nothing changed");
     EXPECT_FALSE(GetPictureUpdate().pending);
     EXPECT_EQ(GetVideoPlayer().currentPath, current);
@@ -112,19 +116,7 @@ TEST_F(PictureMatchFrameTest, BothEdlsBesideThePicturesConfirmTheMatch) {
     ASSERT_FALSE(current.empty() || incoming.empty()) << "ffmpeg could not make the clips";
     WriteBeside(current, kFirstCutEdl);
     WriteBeside(incoming, kSecondCutEdl);
-    VideoPlayer& player = GetVideoPlayer();
-    player.loaded = true;
-    player.currentPath = current;
-
-    GetUIState().pendingUserVideo = incoming;
-    Frame();
-    PictureConformState& conform = GetPictureConformState();
-    ASSERT_EQ(conform.state.load(), ConformRunning);
-    for (int i = 0; i < 60000 && conform.state.load() != ConformFinished; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(conform.state.load(), ConformFinished);
-    Frame();
-    EXPECT_EQ(conform.state.load(), ConformIdle);
+    ASSERT_TRUE(ConformFromTo(current, incoming));
 
     // The update waiting for the new picture carries the confirmed match and the
     // note its apply puts in the result toast. The frames the shot checks could
