@@ -67,6 +67,7 @@ TEST(EdlConfirmTest, FortyEightCoveredCleanFramesAreEnough) {
     ExpectRegion(out.regions[0], 0, 0, 100, 0, 0, 0, 0);
     EXPECT_EQ(out.regions[0].strongFrames, 100);
     EXPECT_EQ(out.oldFrameRegion, std::vector<int32_t>(100, 0));
+    EXPECT_EQ(out.oldFrameReused, std::vector<uint8_t>(100, 0));
     EXPECT_TRUE(out.removed.empty());
     EXPECT_TRUE(out.changePoints.empty());
     EXPECT_EQ(out.warnings, match.warnings) << "everything but the regions stays";
@@ -185,4 +186,18 @@ TEST(EdlConfirmTest, NewMaterialByTheEdlsAndUncoveredFrames) {
     ExpectRegion(out.regions[3], 0, 100, 110, 0, 1, 0, 0);  // not covered: as the match said
     ExpectRegion(out.regions[4], 3, 110, 120, 0, 0, 0, 0);
     EXPECT_EQ(out.changePoints.size(), 2u) << "at 110 (new material) and the removal of old 110-120";
+}
+
+TEST(EdlConfirmTest, OldFramesShownTwiceAreMarkedReused) {
+    // The new cut repeats the current one's 50 frames; the EDLs say so too.
+    const EdlList old = List({Shot("A", 1000, 0, 50)});
+    const EdlList fresh = List({Shot("A", 1000, 0, 50), Shot("A", 1000, 50, 50)});
+    const MatchResult match = Match(50, 100, {Region(0, 50, 0), Region(50, 100, 50)});
+    EdlCheckResult result;
+    const MatchResult out = ConfirmMatchWithEdls(match, old, fresh, result);
+    EXPECT_TRUE(result.used);
+    ASSERT_EQ(out.regions.size(), 2u);
+    EXPECT_EQ(out.oldFrameReused, std::vector<uint8_t>(50, 1));
+    EXPECT_EQ(out.oldFrameRegion, std::vector<int32_t>(50, 0)) << "the first of equals owns them";
+    EXPECT_EQ(out.regions[1].primary, 0);
 }
