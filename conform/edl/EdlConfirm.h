@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "conform/PictureMatch.h"
+#include "conform/edl/ChangeListReader.h"
 #include "conform/edl/EdlReader.h"
 
 struct PictureConformState;
@@ -30,6 +32,28 @@ PictureConform::MatchResult ConfirmMatchWithEdls(const PictureConform::MatchResu
 PictureConform::MatchResult ConfirmMatchWithChangeList(const PictureConform::MatchResult& match,
                                                        std::string_view changeListText, EdlCheckResult& result,
                                                        std::string& error);
+
+// One stretch of a cut replayed from a change list, in cut order.
+struct CutRun {
+    bool fromOld = true;       // old-picture material, else added
+    int64_t oldPosition = 0;   // first old frame, from the start frame; 0 for added material
+    int64_t length = 0;
+};
+
+// Cuts the run holding position in two and returns the index of the run
+// that starts there; the number of runs when position lies at or past the end.
+int32_t SplitCutRunAt(std::vector<CutRun>& runs, int64_t position);
+
+// Replays changes on an old cut of length frames whose frame 0 is record
+// frame startFrame, and writes the old cut and the new one as EDLs (added
+// material as black filler).
+void BuildEdlPairFromChangeList(const std::vector<ChangeRecord>& changes, int64_t startFrame, int64_t length,
+                                EdlList& oldEdl, EdlList& newEdl);
+
+// Record frame of old-picture frame 0 for a change list: the picture's start
+// timecode, else the start of the hour holding the earliest change.
+int64_t ChangeListStartFrame(const std::string& oldStartTimecode, const std::vector<ChangeRecord>& changes,
+                             int64_t rate);
 
 // Confirms state.result with the change list and leaves its note in
 // state.edlNote; false, changing nothing, when the text is empty.

@@ -108,6 +108,38 @@ void ClassifyGap(const MatchRegion& before, const MatchRegion& after, const std:
 
 }  // namespace
 
+void FillRemovedAndChangePoints(MatchResult& result) {
+    const auto oldFrames = static_cast<int32_t>(result.oldFrameRegion.size());
+    result.removed.clear();
+    for (int32_t o = 0; o < oldFrames;) {
+        if (result.oldFrameRegion[o] >= 0) {
+            ++o;
+            continue;
+        }
+        int32_t j = o + 1;
+        while (j < oldFrames && result.oldFrameRegion[j] < 0) ++j;
+        result.removed.push_back({o, j});
+        o = j;
+    }
+
+    result.changePoints.clear();
+    auto unmatchedKind = [](const MatchRegion& r) { return r.kind == RegionNew || r.kind == RegionReplacedRetimed; };
+    for (size_t k = 1; k < result.regions.size(); ++k) {
+        const MatchRegion &q = result.regions[k - 1], &s = result.regions[k];
+        if (unmatchedKind(q) || unmatchedKind(s) || s.oldStart != q.oldEnd) result.changePoints.push_back({s.newStart, 0, 0, 0});
+    }
+    for (const FrameSpan& span : result.removed) {
+        int32_t at = 0;
+        if (span.start > 0 && result.oldFrameRegion[span.start - 1] >= 0)
+            at = result.regions[result.oldFrameRegion[span.start - 1]].newEnd;
+        result.changePoints.push_back({at, 1, span.start, span.end});
+    }
+    std::stable_sort(result.changePoints.begin(), result.changePoints.end(),
+                     [](const ChangePoint& a, const ChangePoint& b) {
+                         return a.newFrame != b.newFrame ? a.newFrame < b.newFrame : a.removed < b.removed;
+                     });
+}
+
 void BuildMatchRegions(const PassResult& pass, const ShotMarks& marks, const Params& params, MatchResult& result) {
     const int32_t oldFrames = result.oldFrames;
     const int32_t newFrames = result.newFrames;
@@ -171,34 +203,7 @@ void BuildMatchRegions(const PassResult& pass, const ShotMarks& marks, const Par
     for (int32_t o = 0; o < oldFrames; ++o)
         if (claim[o] >= 0) result.oldFrameRegion[o] = regionOfMatched[claim[o]];
 
-    result.removed.clear();
-    for (int32_t o = 0; o < oldFrames;) {
-        if (result.oldFrameRegion[o] >= 0) {
-            ++o;
-            continue;
-        }
-        int32_t j = o + 1;
-        while (j < oldFrames && result.oldFrameRegion[j] < 0) ++j;
-        result.removed.push_back({o, j});
-        o = j;
-    }
-
-    result.changePoints.clear();
-    auto unmatchedKind = [](const MatchRegion& r) { return r.kind == RegionNew || r.kind == RegionReplacedRetimed; };
-    for (size_t k = 1; k < result.regions.size(); ++k) {
-        const MatchRegion &q = result.regions[k - 1], &s = result.regions[k];
-        if (unmatchedKind(q) || unmatchedKind(s) || s.oldStart != q.oldEnd) result.changePoints.push_back({s.newStart, 0, 0, 0});
-    }
-    for (const FrameSpan& span : result.removed) {
-        int32_t at = 0;
-        if (span.start > 0 && result.oldFrameRegion[span.start - 1] >= 0)
-            at = result.regions[result.oldFrameRegion[span.start - 1]].newEnd;
-        result.changePoints.push_back({at, 1, span.start, span.end});
-    }
-    std::stable_sort(result.changePoints.begin(), result.changePoints.end(),
-                     [](const ChangePoint& a, const ChangePoint& b) {
-                         return a.newFrame != b.newFrame ? a.newFrame < b.newFrame : a.removed < b.removed;
-                     });
+    FillRemovedAndChangePoints(result);
 
     const std::vector<uint8_t>& unusable = pass.newFeatures.unusable;
     int64_t usable = 0, covered = 0;

@@ -13,4 +13,8 @@ namespace PictureConform::detail {
 // or appends the last two warnings.
 void BuildMatchRegions(const PassResult& pass, const ShotMarks& marks, const Params& params, MatchResult& result);
 
+// From result's regions and oldFrameRegion: the removed spans (runs of old
+// frames without a region) and the change points, edits before removals.
+void FillRemovedAndChangePoints(MatchResult& result);
+
 }  // namespace PictureConform::detail

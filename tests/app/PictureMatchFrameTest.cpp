@@ -1,10 +1,15 @@
-// A conform through the program's frames with the real fingerprints and
-// matcher: a new picture at another frame rate is refused without change.
+// A conform through the program's frames with the real fingerprints,
+// matcher and EDL check: a new picture at another frame rate is refused
+// without change; a new cut with its EDL beside it, and the current one's
+// beside the current picture, is confirmed by the EDLs.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "MainWindowFixture.h"
 #include "app/CoreServices.h"
@@ -16,6 +21,42 @@
 #include "video/VideoPlayer.h"
 
 namespace {
+
+// The current cut: shots A, B and C (3, 3 and 4 s at 24 fps); the new cut
+// leaves out the first second of B.
+const char* const kFirstCutEdl =
+    "TITLE: CONFIRM CUT 1\r\n"
+    "FCM: NON-DROP FRAME\r\n\r\n"
+    "001  A        V     C        00:00:00:00 00:00:03:00 01:00:00:00 01:00:03:00\r\n"
+    "002  B        V     C        00:00:00:00 00:00:03:00 01:00:03:00 01:00:06:00\r\n"
+    "003  C        V     C        00:00:00:00 00:00:04:00 01:00:06:00 01:00:10:00\r\n";
+const char* const kSecondCutEdl =
+    "TITLE: CONFIRM CUT 2\r\n"
+    "FCM: NON-DROP FRAME\r\n\r\n"
+    "001  A        V     C        00:00:00:00 00:00:03:00 01:00:00:00 01:00:03:00\r\n"
+    "002  B        V     C        00:00:01:00 00:00:03:00 01:00:03:00 01:00:05:00\r\n"
+    "003  C        V     C        00:00:00:00 00:00:04:00 01:00:05:00 01:00:09:00\r\n";
+
+// Three shots of scrolling cellular automata: every frame differs clearly
+// from its neighbours and each shot from the others, so the match is sure.
+// trims holds the frames each shot keeps.
+std::vector<std::string> ShotsCut(const char* trims[3]) {
+    const char* const kShots[] = {"rule=30:seed=1", "rule=110:seed=2", "rule=150:seed=3"};
+    std::vector<std::string> args;
+    std::string graph;
+    for (int k = 0; k < 3; ++k) {
+        args.insert(args.end(), {"-f", "lavfi", "-t", "4", "-i",
+                                 std::string("cellauto=size=320x180:rate=24:start_full=1:") + kShots[k]});
+        graph += "[" + std::to_string(k) + ":v]trim=" + trims[k] + ",setpts=PTS-STARTPTS[s" + std::to_string(k) + "];";
+    }
+    graph += "[s0][s1][s2]concat=n=3:v=1[out]";
+    args.insert(args.end(), {"-filter_complex", graph, "-map", "[out]"});
+    return args;
+}
+
+void WriteBeside(const std::string& picture, const char* text) {
+    std::ofstream(std::filesystem::path(picture).replace_extension(".edl"), std::ios::binary) << text;
+}
 
 class PictureMatchFrameTest : public MainWindowFixture {
 protected:
@@ -33,6 +74,22 @@ protected:
         RemoveCoreServices();
         MainWindowFixture::TearDown();
     }
+    // With current up, opens incoming and runs frames until the conform has
+    // been collected; false when it never started or never ended.
+    static bool ConformFromTo(const std::string& current, const std::string& incoming) {
+        VideoPlayer& player = GetVideoPlayer();
+        player.loaded = true;
+        player.currentPath = current;
+        GetUIState().pendingUserVideo = incoming;
+        Frame();
+        PictureConformState& conform = GetPictureConformState();
+        if (conform.state.load() != ConformRunning) return false;
+        for (int i = 0; i < 60000 && conform.state.load() != ConformFinished; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (conform.state.load() != ConformFinished) return false;
+        Frame();
+        return conform.state.load() == ConformIdle;
+    }
 };
 
 }  // namespace
@@ -43,20 +100,45 @@ TEST_F(PictureMatchFrameTest, ANewPictureAtAnotherFrameRateChangesNothing) {
     const std::string incoming = testclips::Make(
         "match_25.mp4", testclips::Join({testclips::Picture("160x90", 25, 3.0), testclips::kH264}));
     ASSERT_FALSE(current.empty() || incoming.empty()) << "ffmpeg could not make the clips";
-    VideoPlayer& player = GetVideoPlayer();
-    player.loaded = true;
-    player.currentPath = current;
-
-    GetUIState().pendingUserVideo = incoming;
-    Frame();
-    PictureConformState& conform = GetPictureConformState();
-    ASSERT_EQ(conform.state.load(), ConformRunning);
-    for (int i = 0; i < 20000 && conform.state.load() != ConformFinished; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(conform.state.load(), ConformFinished);
-    Frame();
-    EXPECT_EQ(conform.state.load(), ConformIdle);
+    ASSERT_TRUE(ConformFromTo(current, incoming));
     EXPECT_EQ(GetStatusToast().text, "The new picture is 25.000 fps and the current one 24.000 fps - nothing changed");
     EXPECT_FALSE(GetPictureUpdate().pending);
     EXPECT_EQ(GetVideoPlayer().currentPath, current);
+}
+
+TEST_F(PictureMatchFrameTest, BothEdlsBesideThePicturesConfirmTheMatch) {
+    const char* firstCut[3] = {"end_frame=72", "end_frame=72", "end_frame=96"};
+    const char* secondCut[3] = {"end_frame=72", "start_frame=24:end_frame=72", "end_frame=96"};
+    const std::string current =
+        testclips::Make("confirm_cut1.mp4", testclips::Join({ShotsCut(firstCut), testclips::kH264}));
+    const std::string incoming =
+        testclips::Make("confirm_cut2.mp4", testclips::Join({ShotsCut(secondCut), testclips::kH264}));
+    ASSERT_FALSE(current.empty() || incoming.empty()) << "ffmpeg could not make the clips";
+    WriteBeside(current, kFirstCutEdl);
+    WriteBeside(incoming, kSecondCutEdl);
+    ASSERT_TRUE(ConformFromTo(current, incoming));
+
+    // The update waiting for the new picture carries the confirmed match and the
+    // note its apply puts in the result toast. The frames the shot checks could
+    // not place at the join are pinned by the EDLs.
+    const PictureUpdate& update = GetPictureUpdate();
+    ASSERT_TRUE(update.pending);
+    EXPECT_EQ(update.newPicturePath, incoming);
+    EXPECT_EQ(update.edlNote.rfind("confirmed by the EDLs (100% agree; ", 0), 0u) << update.edlNote;
+    EXPECT_EQ(update.edlNote.find("disagree"), std::string::npos) << update.edlNote;
+    EXPECT_EQ(update.keptEdlText, kSecondCutEdl);
+    const PictureConform::MatchResult& match = update.match;
+    ASSERT_EQ(match.status, PictureConform::MatchFound) << match.message;
+    ASSERT_FALSE(match.regions.empty());
+    EXPECT_EQ(match.regions.front().offset, 0);
+    EXPECT_EQ(match.regions.back().offset, -24);
+    EXPECT_EQ(match.regions.back().newEnd, 216);
+    for (const PictureConform::MatchRegion& region : match.regions) {
+        EXPECT_EQ(region.kind, PictureConform::RegionMatched) << region.newStart;
+        EXPECT_EQ(region.ambiguous, 0) << region.newStart;
+        EXPECT_EQ(region.suspect, 0) << region.newStart;
+    }
+    ASSERT_EQ(match.removed.size(), 1u);
+    EXPECT_EQ(match.removed[0].start, 72);
+    EXPECT_EQ(match.removed[0].end, 96);
 }

@@ -38,11 +38,30 @@ struct Expected {
     int kind, newStart, newEnd, oldStart, oldEnd, offset;
 };
 
+// The regions with the cuts that only the shot checks' marks made taken out.
+std::vector<MatchRegion> Unmarked(const MatchResult& r) {
+    std::vector<MatchRegion> merged;
+    for (const MatchRegion& g : r.regions) {
+        if (!merged.empty()) {
+            MatchRegion& last = merged.back();
+            if (last.kind == g.kind && last.offset == g.offset && last.newEnd == g.newStart &&
+                last.oldEnd == g.oldStart) {
+                last.newEnd = g.newEnd;
+                last.oldEnd = g.oldEnd;
+                continue;
+            }
+        }
+        merged.push_back(g);
+    }
+    return merged;
+}
+
 void ExpectRegions(const MatchResult& r, const std::vector<Expected>& expected) {
-    ASSERT_EQ(r.regions.size(), expected.size());
+    const std::vector<MatchRegion> regions = Unmarked(r);
+    ASSERT_EQ(regions.size(), expected.size());
     for (size_t k = 0; k < expected.size(); ++k) {
         SCOPED_TRACE(k);
-        const MatchRegion& g = r.regions[k];
+        const MatchRegion& g = regions[k];
         const Expected& e = expected[k];
         EXPECT_EQ(g.kind, e.kind);
         EXPECT_EQ(g.newStart, e.newStart);
@@ -165,8 +184,12 @@ TEST(MatchPicturesTest, InsertedMaterialIsNewAndMovesWhatFollows) {
     EXPECT_EQ(r.changePoints[1].newFrame, 1100);
     EXPECT_EQ(r.changePoints[1].removed, 0);
     EXPECT_NEAR(r.coverage, 1500.0 / 1600.0, 1e-12);
-    EXPECT_EQ(r.oldFrameRegion[999], 0);
-    EXPECT_EQ(r.oldFrameRegion[1000], 2);
+    EXPECT_EQ(r.regions[r.oldFrameRegion[999]].newEnd, 1000);
+    EXPECT_EQ(r.regions[r.oldFrameRegion[1000]].newStart, 1100);
+    // The edit falls inside a shot: the match cannot be sure of the offset of the pieces on either side.
+    EXPECT_EQ(r.regions[r.oldFrameRegion[999]].ambiguous, 1);
+    EXPECT_EQ(r.regions[r.oldFrameRegion[1000]].ambiguous, 1);
+    EXPECT_EQ(r.regions[r.oldFrameRegion[500]].ambiguous, 0);
 }
 
 TEST(MatchPicturesTest, DroppedFramesAreRemovedWhereTheirPredecessorEnds) {
@@ -187,6 +210,10 @@ TEST(MatchPicturesTest, DroppedFramesAreRemovedWhereTheirPredecessorEnds) {
     EXPECT_EQ(r.changePoints[1].oldStart, 100);
     EXPECT_EQ(r.changePoints[1].oldEnd, 200);
     EXPECT_EQ(r.oldFrameRegion[150], -1);
+    // The first frame on each side of the join is not yet decisive for its own side.
+    EXPECT_EQ(r.regions[r.oldFrameRegion[99]].reasons & 2, 2);
+    EXPECT_EQ(r.regions[r.oldFrameRegion[200]].reasons & 2, 2);
+    EXPECT_EQ(r.regions[r.oldFrameRegion[97]].reasons & 2, 0);
 }
 
 TEST(MatchPicturesTest, FrameRatesAndLengthsThatRefuseAMatch) {

@@ -32,14 +32,7 @@ struct RegionsCase {
         marks.frameReasons.assign(frames, 0);
     }
     void Segment(int32_t newStart, int32_t newEnd, int32_t offset) {
-        MatchRegion s;
-        s.newStart = newStart;
-        s.newEnd = newEnd;
-        s.oldStart = newStart - offset;
-        s.oldEnd = newEnd - offset;
-        s.offset = offset;
-        s.primary = 1;
-        pass.segments.push_back(s);
+        pass.segments.push_back(synthetic::Segment(newStart, newEnd, offset));
     }
     MatchResult Build() {
         MatchResult result;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "conform/Fingerprint.h"
+#include "conform/PictureMatch.h"
 
 namespace synthetic {
 
@@ -86,6 +87,18 @@ inline PictureConform::Fingerprint Cut(const std::vector<Piece>& pieces, int64_t
                             piece.film->begin() + static_cast<std::ptrdiff_t>(piece.end) * kCells);
     print.filled.assign(print.frames.size() / kCells, 0);
     return print;
+}
+
+// A segment of a match pass: new frames [newStart, newEnd) at offset.
+inline PictureConform::MatchRegion Segment(int32_t newStart, int32_t newEnd, int32_t offset) {
+    PictureConform::MatchRegion s;
+    s.newStart = newStart;
+    s.newEnd = newEnd;
+    s.oldStart = newStart - offset;
+    s.oldEnd = newEnd - offset;
+    s.offset = offset;
+    s.primary = 1;
+    return s;
 }
 
 inline int32_t Frames(const std::vector<uint8_t>& film) { return static_cast<int32_t>(film.size() / kCells); }

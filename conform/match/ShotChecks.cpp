@@ -1,0 +1,345 @@
+#include "conform/match/ShotChecks.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "conform/match/FrameFeatures.h"
+#include "conform/match/ShotToneResidual.h"
+
+namespace PictureConform::detail {
+
+namespace {
+
+constexpr float kMinRefDissimilarity = 0.002f;
+constexpr float kMinRefEnergy = 0.5f;
+constexpr float kMinNoiseFloor = 2.0f;
+constexpr int32_t kShotEdgeFrames = 2;       // frames at each end of a shot left out of the offset test
+constexpr int32_t kMotionStep = 4;           // frames apart that motion is measured over
+constexpr int32_t kMinMovingCells = 8;
+constexpr int32_t kMovingCellShare = 64;     // or one cell in this many of the mask
+constexpr float kTrustedMotion = 0.9f;       // shots whose motion agrees this well are not scored
+constexpr float kMotionLevelShare = 0.6f;
+constexpr float kMotionLevelGap = 2.0f;
+constexpr int32_t kMinMotionLevelRun = 4;
+constexpr float kAdvantageSlack = 0.05f;     // below maxPairScore that a shot's own score may sit
+constexpr double kMinAdvantageSpread = 0.001;
+constexpr float kModeImprovement = 0.9f;     // a blurred comparison must beat the plain one by 10 %
+constexpr float kMinScoreFloor = 0.05f;
+constexpr int32_t kNeighbourShots = 6;
+constexpr int32_t kFullGroup = 6;
+
+void Mark(ShotMarks& marks, int32_t a, int32_t b, uint8_t reason) {
+    const bool ambiguous = reason == ReasonOffsetUntested || reason == ReasonBoundary;
+    for (int32_t f = std::max(a, 0); f < std::min<int32_t>(b, static_cast<int32_t>(marks.frameReasons.size())); ++f) {
+        marks.frameReasons[f] |= reason;
+        (ambiguous ? marks.frameAmbiguous : marks.frameSuspect)[f] = 1;
+    }
+}
+
+// A t value of the mean advantage over n frame comparisons.
+double AdvantageT(double sum, double squares, int32_t n) {
+    const double m = sum / n;
+    return m / std::max(std::sqrt(std::max(0.0, squares / n - m * m) / n), kMinAdvantageSpread);
+}
+
+bool CutInBoth(const PassResult& pass, int32_t f, int32_t offset) {
+    const int64_t o = static_cast<int64_t>(f) - offset;
+    const auto newFrames = static_cast<int64_t>(pass.newFeatures.cut.size());
+    const auto oldFrames = static_cast<int64_t>(pass.oldFeatures.cut.size());
+    return f > 0 && f < newFrames && o > 0 && o < oldFrames && pass.newFeatures.cut[f] && pass.oldFeatures.cut[o];
+}
+
+bool EndTrusted(const PassResult& pass, int32_t f, int32_t offset) {
+    const int64_t o = static_cast<int64_t>(f) - offset;
+    if (f == 0 && o == 0) return true;
+    if (f == static_cast<int64_t>(pass.newFeatures.cut.size()) && o == static_cast<int64_t>(pass.oldFeatures.cut.size()))
+        return true;
+    return CutInBoth(pass, f, offset);
+}
+
+std::vector<int32_t> ShotCuts(const PassResult& pass, const MatchRegion& segment) {
+    std::vector<int32_t> cuts{segment.newStart};
+    const auto oldFrames = static_cast<int64_t>(pass.oldFeatures.cut.size());
+    for (int32_t f = segment.newStart + 1; f < segment.newEnd; ++f) {
+        const int64_t o = static_cast<int64_t>(f) - segment.offset;
+        if (pass.newFeatures.cut[f] || (o >= 0 && o < oldFrames && pass.oldFeatures.cut[o])) cuts.push_back(f);
+    }
+    cuts.push_back(segment.newEnd);
+    return cuts;
+}
+
+
+void ResidualTest(const ShotCheck& shot, const std::vector<float>& dissimilarity, const std::vector<float>& energy,
+                  float refDissimilarity, float refEnergy, const Params& params, ShotMarks& marks) {
+    std::vector<float> d, e;
+    for (int32_t f = shot.newStart; f < shot.newEnd; ++f)
+        if (dissimilarity[f] >= 0.0f) d.push_back(dissimilarity[f]), e.push_back(energy[f]);
+    if (static_cast<int32_t>(d.size()) < params.minTestFrames) return;
+    if (!shot.motionReliable || shot.motionCorrelation >= kTrustedMotion) return;
+    const float dr = MedianOf(std::move(d)) / refDissimilarity;
+    const float er = MedianOf(std::move(e)) / refEnergy;
+    if ((dr > params.residualRatio && er > params.residualRatio) ||
+        (shot.motionCorrelation < params.weakMotionCorrelation && er > params.energyRatio))
+        Mark(marks, shot.newStart, shot.newEnd, ReasonResidual);
+}
+
+void BlockOutlierTest(const Fingerprint& current, const Fingerprint& incoming, const std::vector<uint8_t>& mask,
+                      const PassResult& pass, const Params& params, std::vector<ShotCheck>& shots, ShotMarks& marks) {
+    auto residual = [&](const ShotCheck& shot, int32_t mode, const float* reference, double* accumulator,
+                        int32_t* counter, int32_t* groupSize, bool self) {
+        return ShotToneResidual(current, incoming, mask, pass.oldFeatures, pass.newFeatures, shot.newStart,
+                                shot.newEnd, shot.offset, mode, reference, accumulator, counter, groupSize, self);
+    };
+    int32_t mode = BlurNone;
+    float best = 1e30f;
+    for (int32_t m = 0; m < kShotBlurModes; ++m) {
+        std::vector<float> scores;
+        for (const ShotCheck& shot : shots) {
+            const float s = residual(shot, m, nullptr, nullptr, nullptr, nullptr, false);
+            if (s >= 0.0f) scores.push_back(s);
+        }
+        if (scores.empty()) continue;
+        const float median = MedianOf(std::move(scores));
+        if (median < kModeImprovement * best) mode = m, best = median;
+    }
+
+    std::vector<double> accumulated(kGridCells, 0.0);
+    int32_t counted = 0;
+    for (const ShotCheck& shot : shots) residual(shot, mode, nullptr, accumulated.data(), &counted, nullptr, false);
+    std::vector<float> reference(kGridCells, 0.0f);
+    if (counted > 0)
+        for (int32_t cell = 0; cell < kGridCells; ++cell)
+            reference[cell] = static_cast<float>(accumulated[cell] / counted);
+    for (ShotCheck& shot : shots) {
+        shot.score = residual(shot, mode, reference.data(), nullptr, nullptr, &shot.groupSize, false);
+        shot.selfScore = residual(shot, mode, nullptr, nullptr, nullptr, nullptr, true);
+    }
+
+    std::vector<float> full, fullSelf;
+    for (const ShotCheck& shot : shots) {
+        if (shot.score >= 0.0f && shot.groupSize == kFullGroup) full.push_back(shot.score);
+        if (shot.selfScore >= 0.0f && shot.groupSize == kFullGroup) fullSelf.push_back(shot.selfScore);
+    }
+    const float scoreFloor = std::max(kMinScoreFloor, MedianOf(std::move(full)));
+    const float selfReference = std::max(kMinScoreFloor, MedianOf(std::move(fullSelf)));
+    for (int32_t i = 0; i < static_cast<int32_t>(shots.size()); ++i) {
+        const ShotCheck& shot = shots[i];
+        if (shot.score < 0.0f) continue;
+        if (shot.motionReliable && shot.motionCorrelation >= kTrustedMotion) continue;
+        if (!shot.motionReliable && shot.groupSize == kFullGroup) {
+            if (shot.selfScore > selfReference * params.blockOutlierFactor)
+                Mark(marks, shot.newStart, shot.newEnd, ReasonBlockOutlier);
+            continue;
+        }
+        const float limit = LocalShotReference(shots, scoreFloor, i) * static_cast<float>(kFullGroup) /
+                            static_cast<float>(std::max(shot.groupSize, 1)) * params.blockOutlierFactor;
+        if (shot.score > limit) Mark(marks, shot.newStart, shot.newEnd, ReasonBlockOutlier);
+    }
+}
+
+
+}  // namespace
+
+void MarkMotionLevelRuns(const PassResult& pass, const MatchRegion& segment, const Params& params, ShotMarks& marks) {
+    const Features& old = pass.oldFeatures;
+    const Features& fresh = pass.newFeatures;
+    const auto oldFrames = static_cast<int64_t>(old.motion.size());
+    int32_t run = 0;
+    for (int32_t f = std::max(segment.newStart, 1); f <= segment.newEnd; ++f) {
+        bool extends = false;
+        const int64_t o = static_cast<int64_t>(f) - segment.offset;
+        if (f < segment.newEnd && o >= 1 && o < oldFrames && !old.filled[o] && !fresh.filled[f]) {
+            const float x = old.motion[o], y = fresh.motion[f];
+            const float high = std::max(x, y), low = std::min(x, y);
+            extends = high >= params.minMotionLevel && high - low >= std::max(kMotionLevelShare * high, kMotionLevelGap);
+        }
+        if (extends) {
+            ++run;
+            continue;
+        }
+        if (run >= kMinMotionLevelRun) Mark(marks, f - run, f, ReasonMotionLevel);
+        run = 0;
+    }
+}
+
+// Frames on each side of a boundary stay marked until the evidence for
+// their own side is decisive.
+void RefineSegmentBoundary(const PassResult& pass, const MatchRegion& before, const MatchRegion& after,
+                           const Params& params, ShotMarks& marks) {
+    auto walk = [&](int32_t from, int32_t to, int32_t step, int32_t own, int32_t other) {
+        double sum = 0.0, squares = 0.0, ownTotal = 0.0;
+        int32_t n = 0;
+        for (int32_t f = from; f != to; f += step) {
+            const float s1 = FramePairScore(pass.oldFeatures, pass.newFeatures, f, own, params, true);
+            const float s2 = FramePairScore(pass.oldFeatures, pass.newFeatures, f, other, params, true);
+            sum += s1 - s2;
+            squares += (s1 - s2) * (s1 - s2);
+            ownTotal += s1;
+            ++n;
+            if (sum >= params.clearAdvantage) return;
+            if (n >= params.minTestFrames && sum > 0.0 && ownTotal / n >= params.maxPairScore - kAdvantageSlack &&
+                AdvantageT(sum, squares, n) >= params.minAdvantageT)
+                return;
+            Mark(marks, f, f + 1, ReasonBoundary);
+        }
+    };
+    walk(after.newStart - 1, before.newStart - 1, -1, before.offset, after.offset);
+    walk(after.newStart, after.newEnd, 1, after.offset, before.offset);
+}
+
+float FrameNoiseFloor(const std::vector<uint8_t>& mask, const Fingerprint& print) {
+    std::vector<int32_t> cells;
+    for (int32_t cell = 0; cell < kGridCells && cell < static_cast<int32_t>(mask.size()); ++cell)
+        if (mask[cell]) cells.push_back(cell);
+    const int32_t frames = FingerprintFrameCount(print);
+    if (cells.empty()) return kMinNoiseFloor;
+    std::vector<int32_t> medians, change(cells.size());
+    for (int32_t j = 1; j < frames; ++j) {
+        if ((print.filled[j - 1] & 1) || (print.filled[j] & 1)) continue;
+        const uint8_t* a = print.frames.data() + static_cast<size_t>(j - 1) * kGridCells;
+        const uint8_t* b = print.frames.data() + static_cast<size_t>(j) * kGridCells;
+        for (size_t k = 0; k < cells.size(); ++k) change[k] = std::abs(a[cells[k]] - b[cells[k]]);
+        std::nth_element(change.begin(), change.begin() + change.size() / 2, change.end());
+        medians.push_back(change[change.size() / 2]);
+    }
+    if (medians.empty()) return kMinNoiseFloor;
+    std::nth_element(medians.begin(), medians.begin() + medians.size() / 4, medians.end());
+    return std::max(3.0f * medians[medians.size() / 4] + 1.0f, kMinNoiseFloor);
+}
+
+float LocalShotReference(const std::vector<ShotCheck>& shots, float floor, int32_t i) {
+    std::vector<float> near;
+    const int32_t last = std::min<int32_t>(i + kNeighbourShots, static_cast<int32_t>(shots.size()) - 1);
+    for (int32_t j = std::max(i - kNeighbourShots, 0); j <= last; ++j) {
+        const ShotCheck& shot = shots[j];
+        if (j != i && shot.score >= 0.0f && shot.groupSize == kFullGroup && shot.motionReliable &&
+            shot.motionCorrelation >= kTrustedMotion)
+            near.push_back(shot.score);
+    }
+    return near.size() >= 2 ? std::max(floor, MedianOf(std::move(near))) : floor;
+}
+
+bool ShotOffsetHolds(const PassResult& pass, int32_t a, int32_t b, int32_t offset, const Params& params) {
+    if (EndTrusted(pass, a, offset) && EndTrusted(pass, b, offset)) return true;
+    const int32_t k = b - a - 2 * kShotEdgeFrames;
+    if (k < params.minTestFrames) return false;
+    for (int32_t e = offset - params.altOffsetRadius; e <= offset + params.altOffsetRadius; ++e) {
+        if (e == offset) continue;
+        double sum = 0.0, squares = 0.0, own = 0.0;
+        for (int32_t f = a + kShotEdgeFrames; f <= b - kShotEdgeFrames - 1; ++f) {
+            const float s = FramePairScore(pass.oldFeatures, pass.newFeatures, f, offset, params, true);
+            const float other = FramePairScore(pass.oldFeatures, pass.newFeatures, f, e, params, true);
+            sum += s - other;
+            squares += (s - other) * (s - other);
+            own += s;
+        }
+        if (sum >= params.clearAdvantage) continue;
+        if (sum <= 0.0 || own / k < params.maxPairScore - kAdvantageSlack ||
+            AdvantageT(sum, squares, k) < params.minAdvantageT)
+            return false;
+    }
+    return true;
+}
+
+float ShotMotionCorrelation(const PassResult& pass, const Fingerprint& current, const Fingerprint& incoming,
+                            const std::vector<uint8_t>& mask, int32_t a, int32_t b, int32_t offset, float oldNoise,
+                            float newNoise, const Params& params, bool& reliable) {
+    const Features& old = pass.oldFeatures;
+    const Features& fresh = pass.newFeatures;
+    std::vector<int32_t> cells;
+    for (int32_t cell = 0; cell < kGridCells && cell < static_cast<int32_t>(mask.size()); ++cell)
+        if (mask[cell]) cells.push_back(cell);
+    const int32_t minMoving = std::max<int32_t>(kMinMovingCells, static_cast<int32_t>(cells.size()) / kMovingCellShare);
+    const auto oldFrames = static_cast<int64_t>(old.filled.size());
+    double gh = 0.0, gg = 0.0, hh = 0.0;
+    int32_t counted = 0;
+    std::vector<std::pair<int32_t, int32_t>> moving;
+    for (int32_t f = std::max(a + kMotionStep, kMotionStep); f < b; ++f) {
+        const int64_t o = static_cast<int64_t>(f) - offset;
+        if (o < kMotionStep || o >= oldFrames) continue;
+        if (old.filled[o] || old.filled[o - kMotionStep] || fresh.filled[f] || fresh.filled[f - kMotionStep]) continue;
+        const uint8_t* o1 = current.frames.data() + o * kGridCells;
+        const uint8_t* o0 = o1 - kMotionStep * kGridCells;
+        const uint8_t* n1 = incoming.frames.data() + static_cast<int64_t>(f) * kGridCells;
+        const uint8_t* n0 = n1 - kMotionStep * kGridCells;
+        moving.clear();
+        for (int32_t cell : cells) {
+            const int32_t g = o1[cell] - o0[cell], h = n1[cell] - n0[cell];
+            if (static_cast<float>(std::abs(g)) > oldNoise || static_cast<float>(std::abs(h)) > newNoise)
+                moving.emplace_back(g, h);
+        }
+        if (static_cast<int32_t>(moving.size()) < minMoving) continue;
+        ++counted;
+        for (const auto& [g, h] : moving) {
+            gh += static_cast<double>(g) * h;
+            gg += static_cast<double>(g) * g;
+            hh += static_cast<double>(h) * h;
+        }
+    }
+    reliable = counted >= params.minTestFrames;
+    return gg > 1e-9 && hh > 1e-9 ? static_cast<float>(gh / std::sqrt(hh * gg)) : 0.0f;
+}
+
+ShotMarks CheckMatchedShots(const PassResult& pass, const Fingerprint& current, const Fingerprint& incoming,
+                            const std::vector<uint8_t>& mask, const Params& params) {
+    std::vector<ShotCheck> shots;
+    return CheckMatchedShots(pass, current, incoming, mask, params, shots);
+}
+
+ShotMarks CheckMatchedShots(const PassResult& pass, const Fingerprint& current, const Fingerprint& incoming,
+                            const std::vector<uint8_t>& mask, const Params& params, std::vector<ShotCheck>& shots) {
+    const Features& old = pass.oldFeatures;
+    const Features& fresh = pass.newFeatures;
+    const auto frames = static_cast<int32_t>(fresh.unusable.size());
+    const auto oldFrames = static_cast<int64_t>(old.unusable.size());
+    ShotMarks marks;
+    marks.frameAmbiguous.assign(frames, 0);
+    marks.frameSuspect.assign(frames, 0);
+    marks.frameReasons.assign(frames, 0);
+    shots.clear();
+
+    std::vector<float> dissimilarity(frames, -1.0f), energy(frames, -1.0f);
+    std::vector<float> allD, allE;
+    for (const MatchRegion& segment : pass.segments)
+        for (int32_t f = std::max(segment.newStart, 0); f < std::min(segment.newEnd, frames); ++f) {
+            const int64_t o = static_cast<int64_t>(f) - segment.offset;
+            if (o < 0 || o >= oldFrames || old.unusable[o] || fresh.unusable[f]) continue;
+            dissimilarity[f] = std::max(0.0f, 1.0f - FrameFeatureCorrelation(old, static_cast<int32_t>(o), fresh, f));
+            energy[f] = fresh.stddev[f] * fresh.stddev[f] * dissimilarity[f];
+            allD.push_back(dissimilarity[f]);
+            allE.push_back(energy[f]);
+        }
+    const float refDissimilarity = std::max(kMinRefDissimilarity, MedianOf(std::move(allD)));
+    const float refEnergy = std::max(kMinRefEnergy, MedianOf(std::move(allE)));
+    const float oldNoise = FrameNoiseFloor(mask, current);
+    const float newNoise = FrameNoiseFloor(mask, incoming);
+
+    for (const MatchRegion& segment : pass.segments) {
+        const std::vector<int32_t> cuts = ShotCuts(pass, segment);
+        for (size_t k = 0; k + 1 < cuts.size(); ++k) {
+            ShotCheck shot;
+            shot.newStart = cuts[k];
+            shot.newEnd = cuts[k + 1];
+            shot.offset = segment.offset;
+            if (!ShotOffsetHolds(pass, shot.newStart, shot.newEnd, shot.offset, params))
+                Mark(marks, shot.newStart, shot.newEnd, ReasonOffsetUntested);
+            bool reliable = false;
+            shot.motionCorrelation = ShotMotionCorrelation(pass, current, incoming, mask, shot.newStart, shot.newEnd,
+                                                           shot.offset, oldNoise, newNoise, params, reliable);
+            shot.motionReliable = reliable;
+            if (reliable && shot.motionCorrelation < params.minMotionCorrelation)
+                Mark(marks, shot.newStart, shot.newEnd, ReasonMotion);
+            ResidualTest(shot, dissimilarity, energy, refDissimilarity, refEnergy, params, marks);
+            shots.push_back(shot);
+        }
+        MarkMotionLevelRuns(pass, segment, params, marks);
+    }
+    BlockOutlierTest(current, incoming, mask, pass, params, shots, marks);
+    for (size_t s = 1; s < pass.segments.size(); ++s)
+        if (pass.segments[s].newStart == pass.segments[s - 1].newEnd)
+            RefineSegmentBoundary(pass, pass.segments[s - 1], pass.segments[s], params, marks);
+    return marks;
+}
+
+}  // namespace PictureConform::detail
