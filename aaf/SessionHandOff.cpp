@@ -99,7 +99,8 @@ void WriteProToolsSessionBeside(SessionExportState& s) {
     std::vector<int32_t>& bus = s.tracks.sessionTrackBus;
     bus.resize(std::max(bus.size(), s.tracks.names.size()), -1);
     const std::string ptxPath = s.sessionFolder + "/" + s.name + ".ptx";
-    // An older session that cannot be set aside stays until the new one replaces it.
+    // An older session that cannot be set aside stays: the writer never overwrites a file, so the export then
+    // reports the session as not written and the older one is kept.
     SetAsidePrevious(*s.journal, ptxPath);
     const bool keepOld = s.journal->excluded.count(ptxPath) != 0;
     std::string failureText;

@@ -72,11 +72,6 @@ std::string ClipStem(const std::string& name) {
     return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
-std::string BaseName(const std::string& path) {
-    const size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 template <typename T>
 T ValueOr(const std::vector<T>& list, size_t i, T fallback) {
     return i < list.size() ? list[i] : fallback;
@@ -236,7 +231,8 @@ bool SecondPass(Writer& w, const WriterInputs& in, const std::vector<PlanEntry>&
                         static_cast<long long>(source + u - fileFrames));
             if (centre > 0) return Fail(w.error, "clip " + name + " ends before its crossfade");
             u = fileFrames - source;
-        } else if (centre > 0 && source + u + halfFade > fileFrames) {
+        } else if (centre > 0 && source + u + (e.crossfade - halfFade) > fileFrames) {
+            // The fade runs the larger half of an odd crossfade past its centre.
             return Fail(w.error, "clip " + name + " ends before its crossfade");
         }
         int64_t lead = 0;
@@ -391,7 +387,7 @@ bool WriteProToolsSession(const std::string& ptxPath, const PTXSessionOptions& o
         unsigned unused = 0;
         if (!Ptx::AddAudioFile(w.session, clipPaths[c], &w.parts, &location, true, w.rng, unused, nullptr))
             return StepFailed(error, w.session, "file " + clipNames[c]);
-        const std::string fileName = BaseName(clipPaths[c]);
+        const std::string fileName = FileNameFromPath(clipPaths[c]);
         const int index = Ptx::AudioFileIndex(w.session, fileName);
         if (index < 0) return Fail(error, "file " + fileName + " not found after adding it");
         w.fileIndexes[clipPaths[c]] = index;

@@ -562,6 +562,15 @@ TEST_F(WriterTest, AFileTenSamplesShortEndsThereUnlessItCrossfades) {
     EXPECT_FALSE(fs::exists(ptxPath));
 }
 
+TEST_F(WriterTest, AnOddCrossfadeNeedsItsLargerHalfOfFile) {
+    // A 3-sample crossfade runs 2 samples past its centre, so the file must reach the clip's end.
+    plan.Clip(Essence("odd.wav", 47999), 0, 48000, 0);
+    plan.Clip(Essence("after.wav", 96000), 47997, 48000, 0);
+    EXPECT_FALSE(Write());
+    EXPECT_EQ(error, "clip odd ends before its crossfade");
+    EXPECT_FALSE(fs::exists(ptxPath));
+}
+
 std::atomic<bool>* g_cancelOnWav = nullptr;
 
 void CancelWhenAWavOpens(const char* path) {
