@@ -24,11 +24,15 @@ protected:
         GetAudioMixerState().sampleRate = 48000;
     }
     void TearDown() override {
-        JoinBusyThread();
         ResetEngine();
         SetModelHooks(ModelHooks{});
     }
     static void ResetEngine() {
+        // A rebuild is only queued as busy work (frames would start it): drop it.
+        BusyWorkState& bw = GetBusyWork();
+        bw.busy = false;
+        bw.job = nullptr;
+        bw.done = false;
         AudioMixerState& engine = GetAudioMixerState();
         StopPlaybackAndReset(true);
         {
@@ -85,13 +89,11 @@ TEST_F(SyncVoicesToLayersTest, ManyVoicelessEventsRebuildEverythingOnce) {
     } cases[] = {{10, 0, false}, {11, 0, true}, {44, 33, false}, {48, 36, false}, {48, 35, true}};
     for (const Case& c : cases) {
         ResetEngine();
-        JoinBusyThread();
         model.events.clear();
         model.blocks.clear();
         recorder.log = EngineCallLog{};
         Project(c.events, c.voiced);
         SyncVoicesToLayers();
-        JoinBusyThread();
         const size_t voiceless = static_cast<size_t>(c.events - c.voiced);
         EXPECT_EQ(recorder.log.cacheRebuilds.size(), c.rebuild ? 1u : 0u) << c.events << " " << c.voiced;
         EXPECT_EQ(recorder.log.staleEventAudio.size(), c.rebuild ? 0u : voiceless) << c.events << " " << c.voiced;
