@@ -3,8 +3,11 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "conform/NewCutMapping.h"
 #include "conform/PictureMatch.h"
+#include "core/ResultBlock.h"
 
 struct ProjectModel;
 
@@ -20,3 +23,10 @@ struct NewCutMove {
 NewCutMove MoveEventsToNewCut(ProjectModel& model, const PictureConform::MatchResult& match, double oldOffset,
                               double newOffset, float& workIn, float& workOut, bool workAreaValid,
                               const std::function<std::string(double)>& formatTime);
+
+// Lays a fill layer's chunks along a relative time map for its new length
+// newLength (seconds): time kept from the old fill plays the same fill
+// material, added time is filled from the fill's own material away from its
+// tail. Clears out first; false when nothing was written.
+bool RemapFillChunks(const ResultBlock& layer, const std::vector<PieceMapEntry>& map, double newLength,
+                     std::vector<FillChunk>& out);

@@ -313,4 +313,3 @@ void PushPictureUndoStep(const std::string& previousPicturePath, float previousP
     if (ctx.projectModified) *ctx.projectModified = true;
 }
 
-void SyncVoicesToLayers() {}

@@ -115,6 +115,9 @@ void JoinFinishedFingerprintAhead();
 // picture in use until then (path and start offset).
 void PushPictureUndoStep(const std::string& previousPicturePath, float previousPictureStart);
 
-// After the layer list changed wholesale: re-links engine voices to the
-// layers. The voice mapping comes with conform; nothing happens yet.
+// After layers were moved, cut, copied or replaced wholesale (a picture
+// update, Fit to Cut, Undo, Redo): brings the engine's voices in step without
+// a full rebuild, re-renders what no longer fits (or rebuilds everything when
+// too many events lost their voices) and re-seeks to the playhead. Interface
+// thread; the caller must not hold the engine mutex.
 void SyncVoicesToLayers();

@@ -19,6 +19,7 @@
 #include "engine/SourcePitch.h"
 #include "engine/SpeakerGains.h"
 #include "engine/VoiceFill.h"
+#include "engine/VoiceLayerSync.h"
 #include "engine/VoiceSpan.h"
 #include "library/FileIdentityCache.h"
 #include "library/Loudness.h"
@@ -101,12 +102,23 @@ uint32_t SourceIdentity(const ResultBlock& block) {
     return h == 0 ? 1 : h;
 }
 
+}  // namespace
+
 float WeightGain(const ResultBlock& block) {
     if (!(block.weight > kHeavyWeight) || block.procMode == ProcScatter) return 1.0f;
     float t = (block.weight - kHeavyWeight) / kHeavyWeightSpan;
     t = std::isnan(t) ? 0.0f : std::clamp(t, 0.0f, 1.0f);
     return 1.0f - kHeavyWeightCut * t;
 }
+
+float PeakTrimGain(const CachedAudio& voice) {
+    const float peak = voice.streamed && voice.pagedSource
+                           ? voice.peak
+                           : *std::max_element(voice.overviewPeak.begin(), voice.overviewPeak.end());
+    return peak > kPeakTrimAbove && !voice.isScatterMix ? kPeakTrimAbove / peak : 1.0f;
+}
+
+namespace {
 
 void MakeSilent(CachedAudio& voice, const ResultBlock& block, int rate) {
     const int64_t frames = std::max<int64_t>(1, static_cast<int64_t>(static_cast<float>(rate) * block.duration));
@@ -464,12 +476,8 @@ void ApplyEventEqualiser(CachedAudio& voice, const SyncEvent& event, int rate) {
 }
 
 void TrimPeak(CachedAudio& voice) {
-    float peak = voice.peak;
-    if (!(voice.streamed && voice.pagedSource)) {
-        voice.BuildOverview();
-        peak = *std::max_element(voice.overviewPeak.begin(), voice.overviewPeak.end());
-    }
-    if (peak > kPeakTrimAbove && !voice.isScatterMix) voice.gain *= kPeakTrimAbove / peak;
+    if (!(voice.streamed && voice.pagedSource)) voice.BuildOverview();
+    voice.gain *= PeakTrimGain(voice);
     voice.baseGain = voice.gain;
 }
 
@@ -518,6 +526,7 @@ void AudioMixerState::RenderBlock(ResultBlock& block, int blockIndex, int rate, 
     voice.syncTransient = block.syncTransient;
     voice.xfadeOut = block.xfadeOut;
     voice.duration = block.duration;
+    voice.renderFrames = static_cast<int32_t>(static_cast<double>(rate) * block.duration);
     voice.eventIndex = block.eventIdx;
     voice.blockUid = block.uid;
     voice.blockIndex = blockIndex;

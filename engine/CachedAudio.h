@@ -106,6 +106,9 @@ struct CachedAudio {
     float startTime = 0.0f;    // the layer's start when placed; a live rate change measures from it
     float duration = 0.0f;
     int32_t length = 0;        // frames at the engine rate
+    // The layer's length in frames at the rate it was rendered for; a layer of
+    // another length no longer fits. -1: not rendered from a layer, never checked.
+    int32_t renderFrames = -1;
 
     // Where it sounds in the room.
     float panX = 0.0f;        // -1 left .. 1 right

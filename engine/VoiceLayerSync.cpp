@@ -1,11 +1,17 @@
 #include "engine/VoiceLayerSync.h"
 
+#include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <unordered_map>
 
+#include "core/ProjectModel.h"
 #include "engine/AudioMixerState.h"
 #include "engine/EngineCalls.h"
 #include "engine/Equaliser.h"
+#include "engine/ScatterAudioCache.h"
+#include "engine/SpeakerGains.h"
+#include "library/SourceAudioCaches.h"
 
 namespace {
 
@@ -35,10 +41,15 @@ void SyncVoiceFades(AudioMixerState& engine, const std::vector<ResultBlock>& lay
     }
 }
 
-void SyncVoicesToBlocks(AudioMixerState& engine, const std::vector<ResultBlock>& layers) {
+std::unordered_map<int32_t, size_t> LayerIndexByUid(const std::vector<ResultBlock>& layers) {
     std::unordered_map<int32_t, size_t> byUid;
     byUid.reserve(layers.size());
     for (size_t i = 0; i < layers.size(); ++i) byUid[layers[i].uid] = i;
+    return byUid;
+}
+
+void SyncVoicesToBlocks(AudioMixerState& engine, const std::vector<ResultBlock>& layers) {
+    const std::unordered_map<int32_t, size_t> byUid = LayerIndexByUid(layers);
     std::lock_guard<std::mutex> lock(engine.engineMutex);
     RecordEngineCall([](EngineCallLog& log) { ++log.voiceSyncs; });
     for (CachedAudio& voice : engine.voices) {
@@ -50,6 +61,110 @@ void SyncVoicesToBlocks(AudioMixerState& engine, const std::vector<ResultBlock>&
         voice.hasDeconGain = layer.hasDeconGain;
         if (layer.hasDeconGain) std::copy(layer.deconGain.begin(), layer.deconGain.end(), voice.deconGain.begin());
     }
+}
+
+namespace {
+
+constexpr float kMinStretch = 0.25f;
+constexpr float kMaxStretch = 4.0f;
+
+// Whether the voice's rendered audio still fits the layer: same length in
+// frames, and for a Scatter mix the same mix key.
+bool RenderFitsLayer(const CachedAudio& voice, const ResultBlock& layer, int rate) {
+    if (voice.renderFrames < 0 || voice.released) return true;
+    const int32_t frames = static_cast<int32_t>(static_cast<double>(rate) * layer.duration);
+    if (voice.isScatterMix && voice.scatterMixKey != 0)
+        return ScatterKeyHash(layer, rate, voice.stereo != 0, frames, voice.scatterScaleType,
+                              voice.scatterScaleRoot) == voice.scatterMixKey;
+    return frames == voice.renderFrames;
+}
+
+// A Clip voice plays on at the layer's new length and rate until its event
+// renders again.
+void StretchClipVoice(CachedAudio& voice, const ResultBlock& layer, double moved) {
+    if (!voice.liveRate) {
+        voice.liveRate = true;
+        voice.liveApplied = false;
+        voice.rateFadeLeft = 0;
+        voice.rate = voice.previousRate = 1.0;
+        voice.shift = voice.previousShift = std::isfinite(moved) ? moved : 0.0;
+        voice.previousLength = voice.liveLength;
+    }
+    const float clipRate = std::isfinite(voice.pitchRate) && voice.pitchRate > 0.0f ? voice.pitchRate : 1.0f;
+    const float stretch = std::exp2(layer.pitchVarShift / 12.0f) / clipRate;
+    voice.pendingRate = std::isnan(stretch) ? 1.0f : std::clamp(stretch, kMinStretch, kMaxStretch);
+    voice.pendingShift = 0.0;
+    voice.pendingLength = std::max(layer.duration, 0.0f);
+}
+
+}  // namespace
+
+std::vector<int32_t> ResyncVoicesToLayerList(AudioMixerState& engine, const ProjectModel& model, int rate) {
+    const std::vector<ResultBlock>& layers = model.blocks;
+    const std::unordered_map<int32_t, size_t> byUid = LayerIndexByUid(layers);
+    std::vector<int32_t> rerender;
+    std::vector<CachedAudio> dropped;  // destroyed after the lock is released
+    std::lock_guard<std::mutex> lock(engine.engineMutex);
+    RecordEngineCall([](EngineCallLog& log) { ++log.voiceSyncs; });
+    std::vector<CachedAudio>& voices = engine.voices;
+    std::vector<float>& fadeIn = engine.voiceFadeIn;
+    std::vector<float>& fadeOut = engine.voiceFadeOut;
+    size_t kept = 0;
+    for (size_t i = 0; i < voices.size(); ++i) {
+        const auto found = byUid.find(voices[i].blockUid);
+        if (found == byUid.end() || !RenderFitsLayer(voices[i], layers[found->second], rate)) {
+            dropped.push_back(std::move(voices[i]));
+            continue;
+        }
+        if (kept != i) {
+            voices[kept] = std::move(voices[i]);
+            if (i < fadeIn.size()) fadeIn[kept] = fadeIn[i];
+            if (i < fadeOut.size()) fadeOut[kept] = fadeOut[i];
+        }
+        CachedAudio& voice = voices[kept];
+        const ResultBlock& layer = layers[found->second];
+        const double moved = static_cast<double>(voice.startTime) - layer.startTime;
+        voice.placedStart = layer.startTime + layer.deconOffset;
+        voice.startTime = layer.startTime;
+        voice.duration = layer.duration;
+        if (voice.liveRate && std::isfinite(moved)) {
+            voice.shift += moved;
+            voice.pendingShift += moved;
+            voice.previousShift += moved;
+        }
+        voice.group = layer.group;
+        voice.track = layer.track;
+        voice.muted = layer.muted;
+        voice.eventIndex = layer.eventIdx;
+        voice.blockIndex = static_cast<int32_t>(found->second);
+        voice.gain = voice.baseGain = WeightGain(layer) * layer.layerGain * layer.userVolume * PeakTrimGain(voice);
+
+        const SyncEvent* event = IsValidEventIndex(model, layer.eventIdx)
+                                     ? &model.events[static_cast<size_t>(layer.eventIdx)]
+                                     : nullptr;
+        ComputeVoicePan(voice, event);
+        if (event) {
+            voice.eventGain = event->gain;
+            voice.reverbSend = event->reverbSend;
+            voice.muted = voice.muted || event->muted;
+        }
+        if (voice.curvePoints > 1) voice.intensityCurve = event ? &event->intensity : nullptr;
+        if (event && event->shape == ShapeClip) {
+            if (kept < fadeIn.size()) fadeIn[kept] = layer.fadeIn;
+            if (kept < fadeOut.size()) fadeOut[kept] = layer.fadeOut;
+            const bool sourceChanged = SourceKey::Hash(layer) != voice.sourceKey;
+            if (sourceChanged) rerender.push_back(layer.eventIdx);
+            if (voice.liveRate || sourceChanged) {
+                StretchClipVoice(voice, layer, moved);
+                rerender.push_back(layer.eventIdx);
+            }
+        }
+        ++kept;
+    }
+    voices.erase(voices.begin() + static_cast<std::ptrdiff_t>(kept), voices.end());
+    if (fadeIn.size() > kept) fadeIn.resize(kept);
+    if (fadeOut.size() > kept) fadeOut.resize(kept);
+    return rerender;
 }
 
 void AudioMixerState::PrepareEventAudio(const SyncEvent* events, int32_t eventCount) {
