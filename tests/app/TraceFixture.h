@@ -7,7 +7,7 @@
 #include "TimelineFixture.h"
 #include "build/Recipes.h"
 #include "conform/PictureTrace.h"
-#include "conform/TraceRunStandIn.h"
+#include "conform/trace/PictureTraceRun.h"
 #include "ui/timeline/TimelineState.h"
 #include "ui/timeline/TraceLane.h"
 
