@@ -131,6 +131,27 @@ TEST(TraceEvents, ABroadRiseIsACluster) {
         if (&other != &e) EXPECT_GE(std::fabs(other.time - e.time), 0.5f) << "later passes keep their distance";
 }
 
+TEST(TraceEvents, LengthsReachDownTo15PercentOfTheProminence) {
+    // A spot narrow at half height but wide near its base: five frames above 15%.
+    CompositeTrace spot(100);
+    spot.Glow(50);
+    spot.Peak(50, {0.1f, 0.225f, 0.5f, 0.225f, 0.1f});
+    spot.Detect();
+    ASSERT_FALSE(spot.Events().empty());
+    EXPECT_EQ(spot.Events()[0].type, TraceSuggestSpot);
+    EXPECT_NEAR(spot.Events()[0].suggestedDuration, 0.4f, 1e-5f);
+    // A broad rise: exp(-d^2 / 128) stays above 15% of its height for 15 frames either side.
+    CompositeTrace rise(120);
+    for (int32_t i = 0; i < 120; ++i) {
+        const float d = (static_cast<float>(i) - 60.0f) / 8.0f;
+        rise.a.frames[i].composite = 0.5f * std::exp(-0.5f * d * d);
+    }
+    rise.Detect();
+    ASSERT_FALSE(rise.Events().empty());
+    EXPECT_EQ(rise.Events()[0].type, TraceSuggestCluster);
+    EXPECT_NEAR(rise.Events()[0].suggestedDuration, 3.0f, 1e-4f);
+}
+
 TEST(TraceEvents, LaterPassesFindQuieterMomentsScaledDown) {
     CompositeTrace t(120);
     t.Peak(30, {0.3f, 1.0f, 0.3f});
