@@ -7,6 +7,17 @@
 namespace {
 // An hour at 10 frames per second many times over; a wild duration reserves no more.
 constexpr double kMaxReservedTraceFrames = 4.0e6;
+
+void ClearTraceResults(PictureTraceAnalysis& analysis) {
+    analysis.present = false;
+    analysis.frames.clear();
+    analysis.suggestions.clear();
+    analysis.numFrames = 0;
+    analysis.maxCompositeEnergy = 0.0f;
+    analysis.spareA = 1.0f;
+    analysis.spareB = 1.0f;
+    analysis.framesDone.value.store(0);
+}
 }  // namespace
 
 TraceAnalysisThread& GetTraceAnalysisThread() {
@@ -32,13 +43,19 @@ void StopTraceAnalysisAndClear(bool keepWhenIdle) {
     const bool wasRunning = TraceAnalysisRunning();
     StopTraceAnalysis();
     if (keepWhenIdle && !wasRunning) return;
-    GetPictureTraceBlock().analysis = PictureTraceAnalysis{};
-    GetTraceAnalysisThread().publishedFrames.store(0);
+    PictureTraceAnalysis& analysis = GetPictureTraceBlock().analysis;
+    const TraceParams params = analysis.params;  // the user's settings outlive the data
+    analysis = PictureTraceAnalysis{};
+    analysis.params = params;
 }
 
 void ResetTraceAccumulator(float duration, float rate) {
-    ClearPictureTraceData();
-    PictureTraceAnalysis& analysis = GetPictureTraceBlock().analysis;
+    ResetTraceAccumulator(GetPictureTraceBlock().analysis, duration, rate);
+}
+
+void ResetTraceAccumulator(PictureTraceAnalysis& analysis, float duration, float rate) {
+    ClearTraceResults(analysis);
+    analysis.previous = TracePreviousFrame{};
     analysis.duration = duration;
     analysis.fps = rate;
     const double expected = static_cast<double>(duration) * static_cast<double>(rate);
@@ -51,26 +68,10 @@ void ResetTraceAccumulator(float duration, float rate) {
     analysis.frames.swap(frames);
 }
 
-bool AppendTraceFrame(const TraceFrame& frame) {
-    std::vector<TraceFrame>& frames = GetPictureTraceBlock().analysis.frames;
-    if (frames.size() >= frames.capacity()) return false;
-    frames.push_back(frame);
-    GetTraceAnalysisThread().publishedFrames.store(static_cast<int32_t>(frames.size()), std::memory_order_release);
-    return true;
+int32_t PublishedTraceFrames() {
+    return GetPictureTraceBlock().analysis.framesDone.value.load(std::memory_order_acquire);
 }
 
-int32_t PublishedTraceFrames() { return GetTraceAnalysisThread().publishedFrames.load(std::memory_order_acquire); }
-
-void ClearPictureTraceData() {
-    PictureTraceAnalysis& analysis = GetPictureTraceBlock().analysis;
-    analysis.present = false;
-    analysis.frames.clear();
-    analysis.suggestions.clear();
-    analysis.numFrames = 0;
-    analysis.maxCompositeEnergy = 0.0f;
-    analysis.spareA = 1.0f;
-    analysis.spareB = 1.0f;
-    GetTraceAnalysisThread().publishedFrames.store(0);
-}
+void ClearPictureTraceData() { ClearTraceResults(GetPictureTraceBlock().analysis); }
 
 bool PictureTraceLoaded() { return !TraceAnalysisRunning() && GetPictureTraceBlock().analysis.present; }

@@ -12,9 +12,6 @@ struct TraceAnalysisThread {
     std::atomic<bool> running{false};
     std::atomic<bool> cancelRequested{false};
     std::atomic<float> progress{0.0f};          // 0..1 of the picture read
-    // Frames written so far; the interface reads only frames below it while
-    // the analysis appends.
-    std::atomic<int32_t> publishedFrames{0};
     std::thread thread;
 };
 
@@ -47,10 +44,9 @@ constexpr float kTraceAnalysisRate = 10.0f;
 // int(duration * rate) + 2 frames. That room is all a read gets: the frames
 // never move while the interface reads them.
 void ResetTraceAccumulator(float duration, float rate);
-// Analysis thread: stores one frame when there is room, then publishes the
-// count. False when the room is used up (the frame is dropped).
-bool AppendTraceFrame(const TraceFrame& frame);
-// The frames an interface reader may read while an analysis runs.
+// The same for any trace record; the previous-frame memory goes too.
+void ResetTraceAccumulator(PictureTraceAnalysis& analysis, float duration, float rate);
+// The frames an interface reader may read while an analysis runs (framesDone).
 int32_t PublishedTraceFrames();
 // Forgets the picture trace: loaded flag, frames, traced events and the
 // display values.

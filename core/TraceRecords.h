@@ -1,6 +1,7 @@
 #pragma once
 // The picture trace analysis as the project file and the undo history see it:
 // per-frame measurements and the events suggested from the picture.
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -8,6 +9,7 @@ constexpr int kTraceFrameFields = 19;
 constexpr int kTraceCurvePoints = 256;
 constexpr int kTraceKeywordsSize = 128;
 constexpr int kTracePresetNameSize = 64;
+constexpr int kTraceHistogramBins = 24;   // 8 per colour channel
 
 // One analysed frame.
 struct TraceFrame {
@@ -64,8 +66,38 @@ struct TraceSuggestion {
     float sliceHeight = 0.0f;
 };
 
+// The trace tab's settings for a run; the run copies them when it starts.
+struct TraceParams {
+    float sensitivity = 0.5f;        // kept with the results; the analysis does not read it
+    float minEventGap = 0.5f;        // seconds between events
+    float adaptiveWindowSec = 4.0f;  // width of the adaptive threshold's window, seconds
+};
+
+// The per-frame analysis's memory of the last frame it measured; width 0
+// while there is none.
+struct TracePreviousFrame {
+    std::vector<uint8_t> rgba;
+    float histogram[kTraceHistogramBins] = {};
+    std::vector<float> columns;  // luminance summed down each pixel column
+    std::vector<float> rows;     // and along each pixel row
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+// The count of frames the analysis has written, read by the interface while
+// it runs. Copying the record copies the count.
+struct TraceFrameCount {
+    std::atomic<int32_t> value{0};
+    TraceFrameCount() = default;
+    TraceFrameCount(const TraceFrameCount& other) : value(other.value.load()) {}
+    TraceFrameCount& operator=(const TraceFrameCount& other) {
+        value.store(other.value.load());
+        return *this;
+    }
+};
+
 struct PictureTraceAnalysis {
-    bool present = false;
+    bool present = false;               // complete results: a finished analysis or a read file
     float duration = 0.0f;              // seconds
     float fps = 0.0f;                   // analysis frames per second
     int32_t numFrames = 0;
@@ -74,6 +106,11 @@ struct PictureTraceAnalysis {
     float spareB = 1.0f;                // not stored
     std::vector<TraceFrame> frames;
     std::vector<TraceSuggestion> suggestions;
+    // Index of the last frame written, plus one: stored (release) after the
+    // frame is in its slot, which never moves during a run.
+    TraceFrameCount framesDone;
+    TracePreviousFrame previous;
+    TraceParams params;
 };
 
 // A trace taken from a sound, as it is applied to an event.

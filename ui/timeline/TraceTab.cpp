@@ -17,7 +17,7 @@
 #include "build/RecipePreview.h"
 #include "build/Recipes.h"
 #include "conform/PictureTrace.h"
-#include "conform/TraceRunStandIn.h"
+#include "conform/trace/PictureTraceRun.h"
 #include "core/BusyWork.h"
 #include "engine/AudioMixerState.h"
 #include "platform/FileDialogHooks.h"
