@@ -13,6 +13,7 @@
 #include "app/DroppedAudio.h"
 #include "app/ProjectOpen.h"
 #include "conform/PictureResultStandIns.h"
+#include "conform/trace/TraceFile.h"
 #include "conform/PictureTrace.h"
 #include "conform/edl/KeptEdls.h"
 #include "core/Activity.h"

@@ -1,7 +1,6 @@
 #include "conform/PictureResultStandIns.h"
 
 #include "conform/PictureConform.h"
-#include "conform/PictureTrace.h"
 #include "conform/PictureUpdate.h"
 #include "core/StandInCalls.h"
 #include "video/VideoPlayer.h"
@@ -23,17 +22,6 @@ void DiscardPendingPictureUpdate() {
     GetPictureUpdate() = PictureUpdate{};
 }
 void RestoreLastPictureUpdate() { NoteStandInCall("RestoreLastPictureUpdate"); }
-
-bool ReadTraceAnalysis(const std::string&) {
-    NoteStandInCall("ReadTraceAnalysis");
-    const PictureResultAnswers& answers = GetPictureResultAnswers();
-    if (!answers.traceReadable) return false;
-    PictureTraceAnalysis& analysis = GetPictureTraceBlock().analysis;
-    analysis = PictureTraceAnalysis{};
-    analysis.present = true;
-    analysis.suggestions.resize(static_cast<size_t>(answers.traceEvents));
-    return true;
-}
 
 void StartAAFReconform(const std::string&) { NoteStandInCall("StartAAFReconform"); }
 

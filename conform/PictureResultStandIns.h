@@ -1,5 +1,5 @@
 #pragma once
-// Stand-ins for the picture conform, EDL, picture-update, trace-file and
+// Stand-ins for the picture conform, EDL, picture-update and
 // reconform services the frame calls when background work ends, until they
 // land. Each call is noted; the answers they would give are kept in
 // PictureResultAnswers so the frame's handling can be exercised.
@@ -11,8 +11,6 @@
 #include "conform/PictureConform.h"
 
 struct PictureResultAnswers {
-    bool traceReadable = false;       // what ReadTraceAnalysis finds
-    int32_t traceEvents = 0;
     std::atomic<bool> reconformPlanReady{false};  // raised by the reconform job
 };
 
@@ -24,8 +22,6 @@ void ApplyPendingPictureUpdate(bool loaded);
 void DiscardPendingPictureUpdate();
 // Puts back the last picture update's marks after a plain picture load.
 void RestoreLastPictureUpdate();
-// Reads a ".qxtrace" file into the trace state; false when it cannot.
-bool ReadTraceAnalysis(const std::string& path);
 // Starts reconforming to an AAF or session-info file.
 void StartAAFReconform(const std::string& path);
 // Applies a finished reconform plan.
