@@ -157,7 +157,9 @@ TraceFromSoundResult TraceSoundSamples(const std::vector<float>& x, int rate) {
             e = f;
             break;
         }
-    const double t0 = std::max(m.time[s] - hopSec - kStartPadSec, 0.0);
+    // A sound already loud in the first frame starts with the audio: the
+    // frames cannot place its start any closer than their first centre.
+    const double t0 = s == 0 ? 0.0 : std::max(m.time[s] - hopSec - kStartPadSec, 0.0);
     const double t1 = std::min(m.time[e] + hopSec + kEndPadSec, static_cast<double>(n) / rate);
     if (t1 - t0 < kShortestTraceSec) return trace;
 
