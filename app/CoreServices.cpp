@@ -120,6 +120,7 @@ void InstallWorkerShutdownSteps(LibraryCollection* libraries) {
     SetWorkerShutdownStep(Step::CollectAudio, &StopCollectWorker);
     SetWorkerShutdownStep(Step::WaveformOverview, &StopWaveformOverviews);
     SetWorkerShutdownStep(Step::BandPreview, &JoinBandPreviews);
+    SetWorkerShutdownStep(Step::TraceAnalysis, &StopTraceAnalysis);
 }
 
 } // namespace

@@ -25,6 +25,7 @@ enum class WorkerShutdownStep : int {
     CollectAudio,         // the collect worker: a copy ends at its next chunk
     WaveformOverview,     // the overview worker: a read ends at its next column
     BandPreview,          // the Alloy band renders of the event list
+    TraceAnalysis,        // the picture trace: it reads the picture, which goes after these steps
     Count
 };
 

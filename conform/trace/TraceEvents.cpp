@@ -91,6 +91,13 @@ std::vector<PeakCandidate> Suppress(std::vector<PeakCandidate> all, const std::v
     return kept;
 }
 
+// A new event: the record's defaults, with the full level until ranking sets it.
+TraceSuggestion NewTraceEvent() {
+    TraceSuggestion e;
+    e.sliceHeight = 1.0f;
+    return e;
+}
+
 float EventWeight(const TraceFrame& f, const TraceModelPrefs& model) {
     const float bias = model.valid ? model.weightBias : 0.0f;
     return ClampOr(0.7f * f.brightness + 0.15f - 0.15f * f.motion + 0.05f * f.colorTemp + bias, 0.05f, 0.95f);
@@ -157,7 +164,7 @@ void AddPeakEvents(PictureTraceAnalysis& a, const DetectionPass& pass, float mer
                 refine = &impact;
             }
         }
-        TraceSuggestion e;
+        TraceSuggestion e = NewTraceEvent();
         e.time = frames[peak].time;
         if (peak > 0 && peak < n - 1) {
             const float y0 = (*refine)[peak - 1], y1 = (*refine)[peak], y2 = (*refine)[peak + 1];
@@ -230,7 +237,7 @@ void AddSlowEvents(PictureTraceAnalysis& a, const DetectionPass& pass, float fps
             if (e.type == TraceSuggestCluster && std::fabs(e.time - t) <= std::max(0.5f, 0.3f * e.suggestedDuration))
                 covered = true;
         if (covered) continue;
-        TraceSuggestion e;
+        TraceSuggestion e = NewTraceEvent();
         e.time = t;
         e.type = TraceSuggestCluster;
         e.suggestedShape = 1;

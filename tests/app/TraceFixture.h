@@ -26,10 +26,8 @@ protected:
     static void ResetTrace() {
         StopTraceAnalysis();
         GetTraceAnalysisThread().cancelRequested = false;
-        GetTraceAnalysisThread().publishedFrames = 0;
         GetPictureTraceBlock() = PictureTraceBlock{};
         GetTimelineState() = TimelineState{};
-        GetTraceRunScript() = TraceRunScript{};
         GetRecipeList().clear();
     }
     static TraceSuggestion Traced(float time, float composite, int32_t type = TraceSuggestSpot) {

@@ -8,6 +8,7 @@
 #include <imgui_internal.h>
 
 #include "TraceFixture.h"
+#include "tests/conform/trace/TraceFlashClip.h"
 #include "ui/timeline/TraceCandidates.h"
 
 namespace {
@@ -193,24 +194,22 @@ TEST_F(TraceLaneTest, AClickOnAHeadSwitchesTheItemAndOnItsLineMakesItCurrent) {
 // The analysis writes frames past the room its stated duration reserved while
 // the lane draws them: the frames never move and the read stops at the room.
 TEST_F(TraceLaneTest, ALiveReadLongerThanItsDurationNeverMovesTheFrames) {
-    TraceRunScript& script = GetTraceRunScript();
-    script.frames.resize(80);
-    for (size_t i = 0; i < script.frames.size(); ++i) {
-        script.frames[i].time = static_cast<float>(i) / 10.0f;
-        script.frames[i].motion = 0.1f * static_cast<float>(i % 7);
-        script.frames[i].brightnessDelta = (i % 2 ? -0.05f : 0.05f);
-    }
-    script.frameDelayMicroseconds = 1000;
-    State().importedMarkers = {Marker(1)};  // the trace view from the first frame
+    const std::string clip = testclips::TraceFlashes();
+    ASSERT_FALSE(clip.empty());
+    ASSERT_TRUE(testclips::Open(GetVideoPlayer(), clip));
+    GetVideoPlayer().loaded = true;
+    GetUIState().traceAutoStartBlocked = true;  // this test starts the read itself
+    State().importedMarkers = {Marker(1)};      // the trace view from the first frame
     ResetTraceAccumulator(3.0f, kTraceAnalysisRate);
     const TraceFrame* storage = GetPictureTraceBlock().analysis.frames.data();
     StartTraceAnalysis(kTraceAnalysisRate, "", "");
     GetUIState().viewEnd = 8.0f;
     int drawn = 0;
-    while (TraceAnalysisRunning() && drawn < 2000) {
+    while (TraceAnalysisRunning() && drawn < 20000) {
         Frame();
         ++drawn;
     }
+    ASSERT_FALSE(TraceAnalysisRunning());
     StopTraceAnalysis();
     const PictureTraceAnalysis& a = GetPictureTraceBlock().analysis;
     EXPECT_EQ(a.frames.size(), 32u) << "int(3 s x 10) + 2 frames of room";
@@ -218,6 +217,7 @@ TEST_F(TraceLaneTest, ALiveReadLongerThanItsDurationNeverMovesTheFrames) {
     EXPECT_EQ(PublishedTraceFrames(), 32);
     EXPECT_TRUE(a.present);
     EXPECT_GT(drawn, 0);
+    GetVideoPlayer() = VideoPlayer{};
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <string>
 
@@ -14,7 +15,9 @@
 #include "TraceFixture.h"
 #include "app/ApplicationCommands.h"
 #include "app/CommandInput.h"
+#include "app/CoreServices.h"
 #include "platform/FileDialogHooks.h"
+#include "tests/conform/trace/TraceFlashClip.h"
 #include "tests/library/TempDir.h"
 #include "ui/FontSet.h"
 #include "ui/timeline/TraceCandidates.h"
@@ -117,29 +120,39 @@ TEST_F(TraceTabTest, ImportMarkersByCommandShowsTheCountAndTheFooterImportsThem)
     EXPECT_EQ(UndoSteps(), undo + 1);
 }
 
-TEST_F(TraceTabTest, AVideoStartsTheReadAtTenFramesASecond) {
-    GetTraceRunScript().frames.resize(20);
-    VideoPlayer& player = GetVideoPlayer();
-    player.loaded = true;
-    player.duration = 2.0;
-    player.currentPath = "/films/reel1.mov";
-    StandInCalls().clear();
+TEST_F(TraceTabTest, AVideoStartsTheReadAndShowsItsEvents) {
+    const std::string clip = testclips::TraceFlashes();
+    ASSERT_FALSE(clip.empty());
+    ASSERT_TRUE(testclips::Open(GetVideoPlayer(), clip));
+    GetVideoPlayer().loaded = true;
+    InstallCoreServices(nullptr);  // the program's refusal of busy work during a trace
     Frame();
-    EXPECT_TRUE(Drew("StartTraceAnalysis"));
+    EXPECT_TRUE(TraceAnalysisRunning());
     EXPECT_FLOAT_EQ(GetPictureTraceBlock().analysis.fps, 10.0f);
-    ASSERT_TRUE(FramesUntil([] {
-        Frame();
-        return PictureTraceLoaded();
-    }));
+    EXPECT_EQ(GetPictureTraceBlock().analysis.frames.capacity(), 602u) << "int(60 s x 10) + 2";
+    // Busy work waits while the picture is read.
+    bool ran = false;
+    StartBusyWork("Building…", [&ran] { ran = true; }, false, 0.0f);
+    EXPECT_FALSE(GetBusyWork().busy.load());
+    // Sixty seconds of picture: longer than the frame helpers wait.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!PictureTraceLoaded() && std::chrono::steady_clock::now() < limit) Frame();
+    ASSERT_TRUE(PictureTraceLoaded());
     Frame();  // the read may have ended after the last frame was drawn
-    EXPECT_EQ(GetPictureTraceBlock().analysis.frames.size(), 20u);
-    EXPECT_TRUE(DrewText("No clear events found."));
+    EXPECT_FALSE(ran);
+    const PictureTraceAnalysis& a = GetPictureTraceBlock().analysis;
+    EXPECT_EQ(a.frames.size(), 600u);
+    ASSERT_FALSE(a.suggestions.empty());
+    const size_t shown = ShownTracedEvents().size();
+    EXPECT_EQ(shown, a.suggestions.size()) << "every event at full level until ranked";
+    EXPECT_TRUE(DrewText((std::to_string(shown) + (shown == 1 ? " event" : " events")).c_str()));
     // Clear blocks the automatic read until Read.
     Click(CardClear(0));
     Frames(2);
     EXPECT_FALSE(TraceAnalysisRunning());
     EXPECT_FALSE(GetPictureTraceBlock().analysis.present);
     EXPECT_TRUE(GetUIState().traceAutoStartBlocked);
+    RemoveCoreServices();
     GetVideoPlayer() = VideoPlayer{};
 }
 

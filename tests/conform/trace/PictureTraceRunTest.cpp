@@ -12,8 +12,8 @@
 #include "conform/trace/PictureTraceRun.h"
 #include "core/StandInCalls.h"
 #include "library/TempDir.h"
+#include "tests/conform/trace/TraceFlashClip.h"
 #include "video/VideoPlayer.h"
-#include "video/VideoTestClips.h"
 
 namespace {
 
@@ -88,22 +88,12 @@ TEST(PictureTraceCallbacks, ProgressIsSharedAndACancelStopsTheExtractor) {
     EXPECT_FLOAT_EQ(trace.progress.load(), 0.5f);
 }
 
-// A still grey picture of 60 s, 160 x 90, with two white flashes of 0.2 s.
-std::string FlashClip() {
-    return testclips::Make(
-        "trace_flashes.mp4",
-        testclips::Join({{"-f", "lavfi", "-i", "color=c=0x505050:s=160x90:r=25:d=60"},
-                         {"-vf", "drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:"
-                                 "enable='gte(t,12)*lt(t,12.2)+gte(t,40)*lt(t,40.2)'"},
-                         testclips::kH264, {"-g", "25"}}));
-}
-
 class PictureTraceRunTest : public ::testing::Test {
 protected:
     AppDataScope appData;
     void SetUp() override {
         Reset();
-        const std::string clip = FlashClip();
+        const std::string clip = testclips::TraceFlashes();
         ASSERT_FALSE(clip.empty());
         ASSERT_TRUE(testclips::Open(GetVideoPlayer(), clip));
         GetVideoPlayer().loaded = true;
@@ -138,14 +128,14 @@ TEST_F(PictureTraceRunTest, FlashesBecomeSpotsAndTheFileIsNamed) {
     EXPECT_EQ(a.frames.size(), 600u);
     EXPECT_EQ(PublishedTraceFrames(), 600);
     EXPECT_FLOAT_EQ(GetTraceAnalysisThread().progress.load(), 1.0f);
-    for (float flash : {12.0f, 40.0f}) {
+    for (float flash : testclips::kTraceFlashTimes) {
         bool spot = false;
         for (const TraceSuggestion& e : a.suggestions)
             spot = spot || (e.type == TraceSuggestSpot && std::fabs(e.time - flash) <= 0.3f);
         EXPECT_TRUE(spot) << flash;
     }
     for (const TraceSuggestion& e : a.suggestions)
-        EXPECT_TRUE(std::fabs(e.time - 12.1f) <= 1.0f || std::fabs(e.time - 40.1f) <= 1.0f) << e.time;
+        EXPECT_TRUE(std::fabs(e.time - 12.1f) <= 1.0f || std::fabs(e.time - 40.1f) <= 1.0f) << e.time;  // flash middles
     // Until the trace file lands its writer refuses, and the run says which file it meant.
     EXPECT_NE(log.find("[Trace] couldn't write the trace file " + appData.Traces() + "/trace_flashes_trace.qxtrace"),
               std::string::npos)

@@ -71,6 +71,9 @@ TEST(TraceEvents, AnIsolatedFlashIsOneSpotTimedBetweenFrames) {
     EXPECT_EQ(e.peelLayer, 0);
     EXPECT_TRUE(e.hasCurve);
     EXPECT_TRUE(e.accepted);
+    EXPECT_EQ(e.sliceHeight, 1.0f) << "full level until ranked";
+    EXPECT_EQ(e.shotIndex, -1);
+    EXPECT_EQ(e.depthSalience, 1.0f);
     for (size_t i = 0; i < before.size(); ++i) ASSERT_EQ(t.a.frames[i].composite, before[i]) << "composite put back";
     for (const TraceFrame& f : t.a.frames) ASSERT_EQ(f.adaptiveThr, 0.05f);
 }
