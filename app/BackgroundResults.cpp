@@ -13,6 +13,7 @@
 #include "app/DroppedAudio.h"
 #include "app/ProjectOpen.h"
 #include "conform/PictureResultStandIns.h"
+#include "conform/trace/TraceFile.h"
 #include "conform/update/ApplyUpdate.h"
 #include "conform/update/ChangeHistory.h"
 #include "conform/PictureTrace.h"

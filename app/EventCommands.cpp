@@ -31,8 +31,6 @@
 #include "project/Prefs.h"
 #include "project/Undo.h"
 
-static_assert(kTraceCurvePoints == kCurvePoints, "a trace's curves are event curves");
-
 namespace {
 constexpr float kPlacedBedDuration = 8.0f;
 constexpr float kFlatFillIntensity = 0.5f;  // a new flat Fill starts half way
@@ -218,22 +216,4 @@ void AddPresetEventAt(ProjectModel& model, UIState& ui, const RecipeChain& chain
     ui.selectedEvents.clear();
     for (int i = firstNew; i < static_cast<int>(model.events.size()); ++i) ui.selectedEvents.insert(i);
     if (!chain.items.empty()) ui.currentEvent = firstNew;
-}
-
-void ApplyTraceToEvent(int eventIdx, const TraceFromSoundResult& trace, float start) {
-    ProjectModel& model = GetProjectModel();
-    if (!IsValidEventIndex(model, eventIdx) || !trace.valid) return;
-    SyncEvent& e = model.events[eventIdx];
-    EventCurve weight, intensity;
-    std::copy(std::begin(trace.weight), std::end(trace.weight), weight.begin());
-    std::copy(std::begin(trace.intensity), std::end(trace.intensity), intensity.begin());
-    ApplyTraceCurves(e, trace.duration, trace.syncOffset, weight, intensity, start);
-    UIState& ui = GetUIState();
-    ui.projectModified = true;
-    if (e.shape == ShapeScatter) {
-        RebuildEventScatter(eventIdx);
-    } else {
-        ui.buildRequest.kind = BuildRequestEvent;
-        ui.buildRequest.eventIdx = eventIdx;
-    }
 }

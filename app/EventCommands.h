@@ -8,6 +8,7 @@
 #include "ui/UIState.h"
 #include "build/Recipes.h"
 #include "core/ProjectModel.h"
+#include "core/ShapeChange.h"  // ApplyTraceToEvent
 #include "core/TraceRecords.h"
 #include "ui/events/ShapeCommands.h"
 #include "ui/timeline/SelectionCommands.h"
@@ -30,7 +31,3 @@ void AddEventFromPreset(int chainIdx);
 
 // One event per chain item in a new, uniquely named folder; selects them.
 void AddPresetEventAt(ProjectModel& model, UIState& ui, const RecipeChain& chain, float time);
-
-// "Trace from Sound": the trace's timing and curves, then a rebuild.
-// The command that traced the sound has already taken the undo snapshot.
-void ApplyTraceToEvent(int eventIdx, const TraceFromSoundResult& trace, float start);

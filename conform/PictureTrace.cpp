@@ -4,18 +4,15 @@
 #include <chrono>
 #include <cmath>
 
+#include "conform/trace/TraceFile.h"
+
 namespace {
 // An hour at 10 frames per second many times over; a wild duration reserves no more.
 constexpr double kMaxReservedTraceFrames = 4.0e6;
 
 void ClearTraceResults(PictureTraceAnalysis& analysis) {
-    analysis.present = false;
-    analysis.frames.clear();
-    analysis.suggestions.clear();
+    ResetTraceResults(analysis);
     analysis.numFrames = 0;
-    analysis.maxCompositeEnergy = 0.0f;
-    analysis.spareA = 1.0f;
-    analysis.spareB = 1.0f;
     analysis.framesDone.value.store(0);
 }
 }  // namespace

@@ -9,6 +9,9 @@
 #include "core/Clamp.h"
 #include "core/EventCurves.h"
 #include "core/EventOps.h"
+#include "core/ModelHooks.h"
+
+static_assert(kTraceCurvePoints == kCurvePoints, "a trace's curves are event curves");
 
 namespace {
 using Memory = SyncEvent::ShapeMemory;
@@ -260,4 +263,17 @@ void ApplyTraceCurves(SyncEvent& e, float duration, float syncOffset, const Even
         e.intensityScale = e.shape == ShapeScatter ? kTracedScatterIntensityScale : 1.0f;
     }
     e.locked = false;
+}
+
+void ApplyTraceToEvent(int eventIdx, const TraceFromSoundResult& trace, float start) {
+    ModelHooks& hooks = GetModelHooks();
+    if (!hooks.model || !IsValidEventIndex(*hooks.model, eventIdx) || !trace.valid) return;
+    SyncEvent& e = hooks.model->events[eventIdx];
+    EventCurve weight, intensity;
+    std::copy(std::begin(trace.weight), std::end(trace.weight), weight.begin());
+    std::copy(std::begin(trace.intensity), std::end(trace.intensity), intensity.begin());
+    ApplyTraceCurves(e, trace.duration, trace.syncOffset, weight, intensity, start);
+    if (hooks.markProjectModified) hooks.markProjectModified();
+    if (e.shape == ShapeScatter) RebuildEventScatter(eventIdx);
+    else if (hooks.requestEventBuild) hooks.requestEventBuild(eventIdx);
 }

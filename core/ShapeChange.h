@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/ProjectModel.h"
+#include "core/TraceRecords.h"
 
 constexpr float kShapeMemoryDurationTolerance = 0.005f;
 constexpr float kCurveMatchTolerance = 0.0001f;
@@ -44,3 +45,8 @@ void ApplyIntensityMode(SyncEvent& event, int32_t mode);
 // Clears locked.
 void ApplyTraceCurves(SyncEvent& event, float duration, float syncOffset, const EventCurve& weight,
                       const EventCurve& intensity, float start);
+
+// "Trace from Sound": the trace's timing and curves on the open project's
+// event, then a rebuild. The command that traced the sound has already taken
+// the undo snapshot.
+void ApplyTraceToEvent(int eventIdx, const TraceFromSoundResult& trace, float start);

@@ -15,6 +15,7 @@
 #include "app/DropTarget.h"
 #include "app/ShellState.h"
 #include "conform/PictureResultStandIns.h"
+#include "conform/trace/TraceFile.h"
 #include "core/StandInCalls.h"
 #include "library/LibraryCollection.h"
 #include "platform/PlatformHooks.h"
@@ -196,11 +197,15 @@ TEST_F(BackgroundResultsTest, DroppedTraceFileIsReadOrRefused) {
     EXPECT_EQ(ui.currentTab, TabEvents);
     EXPECT_TRUE(ui.pendingTraceFile.empty());
 
-    GetPictureResultAnswers().traceReadable = true;
-    GetPictureResultAnswers().traceEvents = 3;
-    DropFile("/traces/good.qxtrace");
+    PictureTraceAnalysis written;
+    written.fps = 10.0f;
+    written.frames.resize(4);
+    written.suggestions.resize(3);
+    const std::string path = (dir.path / "good_trace.qxtrace").string();
+    ASSERT_TRUE(WriteTraceAnalysis(path, written, TraceParams{}, TraceSource{}));
+    ui.pendingTraceFile = path;
     Frame();
-    GetPictureResultAnswers().traceReadable = false;
+    EXPECT_EQ(GetPictureTraceBlock().analysis.frames.size(), 4u);
     EXPECT_EQ(GetStatusToast().text, "Imported trace data - 3 events.");
     EXPECT_FLOAT_EQ(GetStatusToast().seconds, kTraceImportedSeconds);
     EXPECT_EQ(ui.currentTab, TabTrace);

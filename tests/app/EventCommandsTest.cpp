@@ -6,6 +6,7 @@
 #include "core/BusyWork.h"
 #include "core/EventOps.h"
 #include "core/FixedText.h"
+#include "core/ModelHooks.h"
 #include "engine/AudioMixerState.h"
 #include "engine/EngineCalls.h"
 #include "engine/EventRenderQueue.h"
@@ -41,6 +42,14 @@ protected:
         ctx.editCounter = &mixer.editCounter;
         ctx.projectModified = &ui().projectModified;
         SetUndoContext(ctx);
+        ModelHooks hooks;
+        hooks.model = &model;
+        hooks.markProjectModified = [] { GetUIState().projectModified = true; };
+        hooks.requestEventBuild = [](int idx) {
+            GetUIState().buildRequest.kind = BuildRequestEvent;
+            GetUIState().buildRequest.eventIdx = idx;
+        };
+        SetModelHooks(std::move(hooks));
         UndoHistory::Clear();
         GetOpenFileDialogHook() = nullptr;
         GetRecipeList().clear();
@@ -48,6 +57,7 @@ protected:
     }
     void TearDown() override {
         SetUndoContext(UndoContext{});
+        SetModelHooks(ModelHooks{});
         GetOpenFileDialogHook() = nullptr;
     }
     static UIState& ui() { return GetUIState(); }

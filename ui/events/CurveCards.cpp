@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "conform/TraceFromSoundStandIn.h"
+#include "conform/trace/TraceFromSound.h"
 #include "core/BusyWork.h"
 #include "core/EventCurves.h"
 #include "core/ModelHooks.h"

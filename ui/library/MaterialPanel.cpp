@@ -9,7 +9,7 @@
 #include <imgui.h>
 
 #include "build/FindRun.h"
-#include "conform/TraceFromSoundStandIn.h"
+#include "conform/trace/TraceFromSound.h"
 #include "core/StatusToast.h"
 #include "engine/AudioMixerState.h"
 #include "library/LibraryCollection.h"
@@ -28,6 +28,7 @@
 #include "ui/widgets/KeywordAutoComplete.h"
 #include "ui/widgets/SmallWidgets.h"
 #include "ui/widgets/StyleScopes.h"
+#include "ui/timeline/EventSelection.h"
 
 namespace {
 constexpr float kMaterialMargin = 8.0f;
@@ -281,7 +282,8 @@ void TraceHit(const FindHit& hit) {
         start = std::max(0.0f, p.trimStart);
         length = std::max(kMinTraceSeconds, p.trimEnd - start);
     }
-    TraceSoundIntoNewEvent(hit.path, start, length, GetUIState().playheadTime, true, nullptr);
+    const int made = TraceSoundIntoNewEvent(hit.path, start, length, GetUIState().playheadTime, true, nullptr);
+    if (made >= 0) SelectOnly(GetUIState(), made);
 }
 }  // namespace
 

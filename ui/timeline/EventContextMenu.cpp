@@ -10,8 +10,8 @@
 
 #include "build/EventSources.h"
 #include "build/RecipeEvents.h"
+#include "conform/trace/TraceFromSound.h"
 #include "conform/update/ApplyUpdate.h"
-#include "conform/TraceFromSoundStandIn.h"
 #include "core/BusLanes.h"
 #include "core/BusyWork.h"
 #include "core/EventBookkeeping.h"
@@ -122,10 +122,7 @@ void TraceClipIntoNewEvent(ProjectModel& model, int clipIdx) {
     const SyncEvent clip = model.events[clipIdx];
     const float start = std::max(clip.clipSourceOffset, 0.0f);
     const float length = clip.clipSourceDuration > 0.0f ? clip.clipSourceDuration : clip.duration;
-    TraceFromSoundResult trace;
-    if (!RunUnlessStandIn("Trace into New Event",
-                          [&] { trace = TraceSoundEnvelope(clip.pinnedFile, start, length); }))
-        return;
+    const TraceFromSoundResult trace = TraceSoundEnvelope(clip.pinnedFile, start, length);
     if (!trace.valid) {
         ShowStatusNoFlash("Nothing to trace in this Clip");
         return;
@@ -141,6 +138,7 @@ void TraceClipIntoNewEvent(ProjectModel& model, int clipIdx) {
             if (voice.eventIndex == clipIdx) voice.muted = true;
     }
     mixer.editCounter.fetch_add(1);
+    SelectOnly(GetUIState(), made);
 }
 
 // The name field, the count with its steppers, and the five setting buttons.

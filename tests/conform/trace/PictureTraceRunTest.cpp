@@ -10,6 +10,7 @@
 
 #include "conform/PictureTrace.h"
 #include "conform/trace/PictureTraceRun.h"
+#include "conform/trace/TraceFile.h"
 #include "core/StandInCalls.h"
 #include "library/TempDir.h"
 #include "tests/conform/trace/TraceFlashClip.h"
@@ -136,10 +137,12 @@ TEST_F(PictureTraceRunTest, FlashesBecomeSpotsAndTheFileIsNamed) {
     }
     for (const TraceSuggestion& e : a.suggestions)
         EXPECT_TRUE(std::fabs(e.time - 12.1f) <= 1.0f || std::fabs(e.time - 40.1f) <= 1.0f) << e.time;  // flash middles
-    // Until the trace file lands its writer refuses, and the run says which file it meant.
-    EXPECT_NE(log.find("[Trace] couldn't write the trace file " + appData.Traces() + "/trace_flashes_trace.qxtrace"),
-              std::string::npos)
-        << log;
+    // The run keeps its results in the picture's trace file, which reads back.
+    EXPECT_EQ(log.find("[Trace] couldn't write"), std::string::npos) << log;
+    PictureTraceAnalysis back;
+    ASSERT_TRUE(ReadTraceAnalysis(appData.Traces() + "/trace_flashes_trace.qxtrace", back));
+    EXPECT_EQ(back.frames.size(), 600u);
+    EXPECT_EQ(back.suggestions.size(), a.suggestions.size());
 }
 
 TEST_F(PictureTraceRunTest, ACancelWhileDecodingLeavesNoResults) {
