@@ -12,6 +12,7 @@
 #include "app/DropTarget.h"
 #include "app/DroppedAudio.h"
 #include "app/ProjectOpen.h"
+#include "conform/PictureConform.h"
 #include "conform/PictureResultStandIns.h"
 #include "conform/trace/TraceFile.h"
 #include "conform/update/ApplyUpdate.h"

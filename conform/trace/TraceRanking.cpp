@@ -20,7 +20,7 @@ constexpr int32_t kMinRhythmEvents = 5;
 constexpr float kMaxRhythmCv = 0.22f;           // spread of the intervals against their mean
 constexpr float kMaxIntensityCv = 0.5f;
 constexpr float kMaxTopOverMedian = 1.6f;       // a clear accent keeps the run apart
-constexpr float kTiny = 1e-4f;
+constexpr float kRankTiny = 1e-4f;
 constexpr float kRankIntensityShare = 0.6f;     // the rest of a foreground score is confidence
 constexpr float kMinShotBest = 1e-5f;
 constexpr float kBackgroundDepthFloor = 0.1f;
@@ -152,7 +152,7 @@ void MergeRhythmicRun(PictureTraceAnalysis& a, int32_t first, int32_t last, std:
         const double d = events[i].time - events[i - 1].time - mean;
         spread += d * d;
     }
-    const double cv = mean > kTiny ? std::sqrt(spread / (n - 1)) / mean : 1.0;
+    const double cv = mean > kRankTiny ? std::sqrt(spread / (n - 1)) / mean : 1.0;
     if (!(cv <= kMaxRhythmCv)) return;
 
     std::vector<float> intensities;
@@ -164,12 +164,12 @@ void MergeRhythmicRun(PictureTraceAnalysis& a, int32_t first, int32_t last, std:
     level /= n;
     double deviation = 0.0;
     for (float v : intensities) deviation += (v - level) * (v - level);
-    if (!(level > kTiny) || !(std::sqrt(deviation / n) / level <= kMaxIntensityCv)) return;
+    if (!(level > kRankTiny) || !(std::sqrt(deviation / n) / level <= kMaxIntensityCv)) return;
     std::vector<float> sorted = intensities;
     std::sort(sorted.begin(), sorted.end());
     const float median = sorted[static_cast<size_t>(n / 2)];
     const float top = std::max(0.0f, sorted.back());
-    if (median > kTiny && top > kMaxTopOverMedian * median) return;
+    if (median > kRankTiny && top > kMaxTopOverMedian * median) return;
 
     int32_t k = first;
     for (int32_t i = first + 1; i <= last; ++i)

@@ -14,6 +14,7 @@
 #include "app/CoreServices.h"
 #include "app/DropTarget.h"
 #include "app/ShellState.h"
+#include "conform/PictureConform.h"
 #include "conform/PictureResultStandIns.h"
 #include "conform/trace/TraceFile.h"
 #include "core/StandInCalls.h"
