@@ -334,13 +334,14 @@ void StepWorkRequests() {
         ui.variationsRequested = false;
         StartVariationsExport();
     }
+    // A finished plan is applied before a new run can clear its flag.
+    if (GetReconformState().reconformReady.load(std::memory_order_acquire) && !GetBusyWork().busy.load())
+        ApplyReconformPlan();
     if (!ui.pendingReconformPath.empty() && !GetBusyWork().busy.load() && !tracing) {
         const std::string path = std::move(ui.pendingReconformPath);
         ui.pendingReconformPath.clear();
         StartAAFReconform(path);
     }
-    if (GetReconformState().reconformReady.load(std::memory_order_acquire) && !GetBusyWork().busy.load())
-        ApplyReconformPlan();
     if (!ui.variationsFirstPath.empty() && !GetBusyWork().busy.load()) ReportVariations(ui);
 }
 

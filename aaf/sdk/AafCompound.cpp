@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr uint8_t kCompoundSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 constexpr uint16_t kCompoundByteOrderMark = 0xFFFE;
 constexpr uint16_t kCompoundMinorVersion = 0x003E;
 constexpr uint16_t kCompoundMiniSectorShift = 6;

@@ -19,6 +19,8 @@ struct CompoundEntry {
     std::vector<CompoundEntry> children;  // storages only
 };
 
+// The first bytes of every compound file.
+inline constexpr uint8_t kCompoundSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 // The sector sizes written and read: 512 for version 3 files, 4096 for version 4.
 constexpr uint32_t kCompoundSmallSector = 512;
 constexpr uint32_t kCompoundLargeSector = 4096;

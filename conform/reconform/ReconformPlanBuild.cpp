@@ -2,16 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <utility>
 
 #include "conform/reconform/ReturnedClips.h"
+#include "ledger/DeliveredManifests.h"
 #include "ledger/PrintIdentity.h"
 #include "ledger/PrintRefCut.h"
 
 namespace {
 
-// Events and layers of files of one print are the same within this.
-constexpr double kMergeTolerance = 0.0005;
 inline constexpr const char* kMergedPrintPrefix = "file:";
 
 // Channel widths from which a track counts as 8-channel, 6-channel and multichannel.
@@ -26,14 +26,15 @@ int32_t LayoutClassOfWidth(int32_t width) {
     return 0;
 }
 
-bool Near(double a, double b) { return std::fabs(a - b) < kMergeTolerance; }
+// Events and layers of files of one print are the same within the tolerance.
+bool Near(double a, double b) { return std::fabs(a - b) < kManifestLayerStartTolerance; }
 
-// Index of the merged event that stands for event, appended when new.
-int32_t MergeEvent(std::vector<SyncEvent>& merged, SyncEvent event) {
+// Index of the merged event that stands for event at time, appended when new.
+int32_t MergeEvent(std::vector<SyncEvent>& merged, SyncEvent event, double time) {
     for (size_t i = 0; i < merged.size(); ++i)
-        if (merged[i].shape == event.shape && Near(merged[i].time, event.time) &&
-            Near(merged[i].duration, event.duration))
+        if (merged[i].shape == event.shape && Near(merged[i].time, time) && Near(merged[i].duration, event.duration))
             return static_cast<int32_t>(i);
+    event.time = static_cast<float>(time);
     merged.push_back(std::move(event));
     return static_cast<int32_t>(merged.size() - 1);
 }
@@ -68,7 +69,9 @@ void CountTrackBusClasses(const AafImportSession& session, ReconformPlan& plan) 
     std::map<std::string, int32_t> widths;
     for (const AafImportClip& clip : session.clips) {
         int32_t& width = widths[clip.trackName];
-        width = std::max({width, clip.channel + 1, 1});
+        // A channel read from outside may be as large as int32 goes.
+        const int64_t clipWidth = std::clamp<int64_t>(int64_t{clip.channel} + 1, 1, INT32_MAX);
+        width = std::max(width, static_cast<int32_t>(clipWidth));
     }
     for (const std::string& name : session.trackNames) {
         if (session.generatedTrackNames.count(name) != 0) continue;
@@ -87,22 +90,37 @@ void CountTrackBusClasses(const AafImportSession& session, ReconformPlan& plan) 
 }
 
 void IndexClipProvenance(ReconformBuild& build, const ReturnedClipIdentifier& identify) {
+    // A name without a print reference adds nothing to a file's identity, and
+    // identifying may decode the whole file: once per file for such names.
+    std::map<std::string, ClipProvenance> ofFile;
     for (const AafImportClip& clip : build.session->clips) {
         if ((clip.mediaPath.empty() && clip.clipName.empty()) || IsHostPieceName(clip.clipName)) continue;
         const std::string key = ClipIndexKey(clip);
-        if (build.provenance.count(key) == 0) build.provenance.emplace(key, identify(clip.mediaPath, clip.clipName));
+        if (build.provenance.count(key) != 0) continue;
+        if (clip.mediaPath.empty() || !FindPrintRef(clip.clipName).empty()) {
+            build.provenance.emplace(key, identify(clip.mediaPath, clip.clipName));
+            continue;
+        }
+        auto known = ofFile.find(clip.mediaPath);
+        if (known == ofFile.end())
+            known = ofFile.emplace(clip.mediaPath, identify(clip.mediaPath, clip.clipName)).first;
+        build.provenance.emplace(key, known->second);
     }
 }
 
 void MergeProvenanceByPrintRef(ReconformBuild& build) {
     std::map<std::string, std::vector<std::string>> keysOfRef;
     std::map<std::string, ClipProvenance> mergedOfRef;
+    // Clips of one file and name share their provenance: merging it again changes nothing.
+    std::set<std::string> mergedKeys;
     for (const AafImportClip& clip : build.session->clips) {
         const ClipProvenance* own = FindIndexedClip(build, clip);
         if (own == nullptr || !own->fromManifest) continue;
         const std::string ref = FindPrintRef(clip.clipName);
         if (ref.empty() || CutAtPrintRef(clip.clipName).empty()) continue;
-        keysOfRef[ref].push_back(ClipIndexKey(clip));
+        std::string key = ClipIndexKey(clip);
+        if (!mergedKeys.insert(key).second) continue;
+        keysOfRef[ref].push_back(std::move(key));
         ClipProvenance& merged = mergedOfRef[ref];
         if (merged.printId.empty()) {
             merged.kind = ProvenanceIdentified;
@@ -111,13 +129,15 @@ void MergeProvenanceByPrintRef(ReconformBuild& build) {
             merged.printId = kMergedPrintPrefix + ref;
             merged.outputPath = build.session->sourcePath;
         }
+        std::vector<std::vector<const ResultBlock*>> layersOfEvent(own->events.size());
+        for (const ResultBlock& layer : own->layers)
+            if (layer.eventIdx >= 0 && static_cast<size_t>(layer.eventIdx) < layersOfEvent.size())
+                layersOfEvent[static_cast<size_t>(layer.eventIdx)].push_back(&layer);
         // Each file's events are relative to where that file starts.
         for (size_t j = 0; j < own->events.size(); ++j) {
-            SyncEvent event = own->events[j];
-            event.time += own->t0;
-            const int32_t i = MergeEvent(merged.events, std::move(event));
-            for (const ResultBlock& layer : own->layers)
-                if (layer.eventIdx == static_cast<int32_t>(j)) MergeLayer(merged.layers, layer, i);
+            const double time = double(own->events[j].time) + double(own->t0);
+            const int32_t i = MergeEvent(merged.events, own->events[j], time);
+            for (const ResultBlock* layer : layersOfEvent[j]) MergeLayer(merged.layers, *layer, i);
         }
     }
     for (const auto& [ref, keys] : keysOfRef)

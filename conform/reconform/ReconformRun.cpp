@@ -1,13 +1,16 @@
 #include "conform/reconform/ReconformRun.h"
 
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <utility>
 
+#include "aaf/sdk/AafCompound.h"
 #include "conform/reconform/AafSessionImport.h"
 #include "conform/reconform/ReconformPlanBuild.h"
 #include "core/BusyWork.h"
 #include "core/TextUtil.h"
+#include "platform/FileCopy.h"
 #include "project/UserFolders.h"
 #include "protools/ProToolsSessionInfo.h"
 
@@ -19,11 +22,36 @@ inline constexpr const char* kReconformMediaFolderName = "/Reconform Media/";
 // The original delivery's embedded media stays apart from the returned session's.
 inline constexpr const char* kOriginalMediaFolderName = "/Original";
 constexpr float kProgressAfterReading = 0.6f;
+// A session-info text is small and never holds a NUL byte; an AAF may be
+// gigabytes, so the interface thread looks only at its start.
+constexpr size_t kSniffBytes = size_t{64} << 10;
+constexpr int64_t kLargestSessionInfoBytes = int64_t{64} << 20;
+inline constexpr const char* kFallbackTempFolder = "/tmp";
 
 // Raised however the job ends, so the applier reports once per run.
 struct ReadyOnExit {
     ~ReadyOnExit() { GetReconformState().reconformReady.store(true, std::memory_order_release); }
 };
+
+// True when the file's start already shows a binary file (an AAF's compound
+// signature, a NUL byte) or it is too large for a session-info text.
+bool LooksBinary(const std::string& path) {
+    Platform::FileHandle file;
+    if (!Platform::OpenRegularFile(path.c_str(), &file, nullptr)) return false;
+    if (Platform::OpenFileSize(file) > kLargestSessionInfoBytes) return true;
+    std::string head(kSniffBytes, '\0');
+    size_t got = 0;
+    while (got < head.size()) {
+        const int64_t n = Platform::ReadFileAt(file, head.data() + got, head.size() - got, int64_t(got));
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    head.resize(got);
+    if (head.size() >= sizeof kCompoundSignature &&
+        std::memcmp(head.data(), kCompoundSignature, sizeof kCompoundSignature) == 0)
+        return true;
+    return head.find('\0') != std::string::npos;
+}
 
 }  // namespace
 
@@ -37,6 +65,7 @@ std::string ReconformMediaFolder(const std::string& path) {
     if (base.empty()) {
         std::error_code ec;
         base = std::filesystem::temp_directory_path(ec).string();
+        if (ec || base.empty()) base = kFallbackTempFolder;
     }
     return base + kReconformMediaFolderName + FileStemFromPath(path);
 }
@@ -69,7 +98,8 @@ void StartAAFReconform(const std::string& path) {
     GetReconformState().reconformReady.store(false, std::memory_order_release);
     // What the file holds decides, not its extension.
     AafImportSession scratch;
-    const bool isSessionInfo = ParseProToolsSessionInfo(path, scratch) && !scratch.clips.empty();
+    const bool isSessionInfo =
+        !LooksBinary(path) && ParseProToolsSessionInfo(path, scratch) && !scratch.clips.empty();
     StartBusyWork(isSessionInfo ? kReadingSessionInfoText : kReadingAafText,
                   [path, mediaFolder, isSessionInfo] { RunAAFReconform(path, mediaFolder, isSessionInfo); }, false,
                   -1.0f);

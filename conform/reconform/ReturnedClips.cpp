@@ -1,5 +1,6 @@
 #include "conform/reconform/ReturnedClips.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -97,7 +98,13 @@ bool IsReverbStemName(const std::string& name) {
 std::string NormaliseTrackName(const std::string& name) {
     std::string_view key = name;
     const size_t dot = key.rfind('.');
-    if (dot != std::string_view::npos && key.size() - dot - 1 <= kMaxTrackExtensionChars) key = key.substr(0, dot);
+    if (dot != std::string_view::npos) {
+        // Characters, not bytes: ".été" is an extension as ".ete" is.
+        const std::string_view extension = key.substr(dot + 1);
+        const auto chars = std::count_if(extension.begin(), extension.end(),
+                                         [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+        if (static_cast<size_t>(chars) <= kMaxTrackExtensionChars) key = key.substr(0, dot);
+    }
     const size_t lastKept = key.find_last_not_of(" 0123456789");
     if (lastKept != std::string_view::npos) key = key.substr(0, lastKept + 1);
     while (!key.empty() && (key.back() == ' ' || key.back() == '-')) key.remove_suffix(1);

@@ -63,4 +63,21 @@ TEST_F(ReconformCommandTest, ASessionInfoTextIsReadAsBusyWorkAndItsPlanAppliedOn
     EXPECT_TRUE(GetUIState().pendingReconformPath.empty());
 }
 
+TEST_F(ReconformCommandTest, AFinishedPlanIsAppliedBeforeTheNextRunStarts) {
+    const std::string path = root_ + "/Reel 2.txt";
+    WriteFile(path, ptfixture::SessionInfoText());
+    Frame();
+    const size_t before = AppliedPlans();
+    GetReconformState().reconformReady = true;
+    GetUIState().pendingReconformPath = path;
+    Frame();
+    EXPECT_EQ(AppliedPlans(), before + 1) << "the earlier plan is reported, not dropped";
+    EXPECT_TRUE(GetBusyWork().busy.load()) << "and the next run starts in the same frame";
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (GetBusyWork().busy.load() && std::chrono::steady_clock::now() < limit) BusyFrames(1);
+    ASSERT_FALSE(GetBusyWork().busy.load());
+    BusyFrames(5);
+    EXPECT_EQ(AppliedPlans(), before + 2);
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -53,8 +54,10 @@ TEST(ReconformPlanBuild, ATracksWidthIsItsWidestChannelAndGivesItsClass) {
     clips.push_back(ReturnedClip("Wide", "d", "", 6, 4));  // 7 wide
     clips.push_back(ReturnedClip("Stereo", "e", "", 1, 5));
     clips.push_back(ReturnedClip("Mono", "f"));
+    clips.push_back(ReturnedClip("Huge", "g", "", INT32_MAX, 6));  // as a session-info text's channel may read
     ReconformPlan plan;
-    CountTrackBusClasses(SessionOf({"Amb", "Amb 2", "Wide", "Stereo", "Mono", "Empty 5"}, clips), plan);
+    CountTrackBusClasses(SessionOf({"Amb", "Amb 2", "Wide", "Stereo", "Mono", "Empty 5", "Huge"}, clips), plan);
+    EXPECT_EQ(Rows(plan, "Huge"), (std::vector<std::pair<int32_t, int32_t>>{{3, 1}}));
     EXPECT_EQ(Rows(plan, "Amb"), (std::vector<std::pair<int32_t, int32_t>>{{2, 1}, {3, 1}}));
     EXPECT_EQ(Rows(plan, "Wide"), (std::vector<std::pair<int32_t, int32_t>>{{2, 1}}));
     EXPECT_EQ(Rows(plan, "Stereo"), (std::vector<std::pair<int32_t, int32_t>>{{1, 1}}));
@@ -63,14 +66,21 @@ TEST(ReconformPlanBuild, ATracksWidthIsItsWidestChannelAndGivesItsClass) {
 }
 
 TEST(ReconformPlanBuild, EachMediaAndNamePairIsIdentifiedOnceAndHostPiecesNever) {
-    const AafImportSession s = SessionOf({"A"}, {ReturnedClip("A", "Door", "/m/door.wav"),
-                                                 ReturnedClip("A", "Door", "/m/door.wav"),
-                                                 ReturnedClip("A", "Door 2", "/m/door.wav"),
-                                                 ReturnedClip("A", "Door", ""),
-                                                 ReturnedClip("A", "Fade 2", "/m/fade.wav"),
-                                                 ReturnedClip("A", "Sample accurate edit", ""),
-                                                 ReturnedClip("A", "", ""),
-                                                 ReturnedClip("A", "Door", "/m/door.wav")});
+    const std::string ref = Identity(0x41).printToken;
+    std::vector<AafImportClip> clips = {ReturnedClip("A", "Door", "/m/door.wav"),
+                                        ReturnedClip("A", "Door", "/m/door.wav"),
+                                        ReturnedClip("A", "Door 2", "/m/door.wav"),
+                                        ReturnedClip("A", "Door", ""),
+                                        ReturnedClip("A", "Door 2", ""),
+                                        ReturnedClip("A", "Door " + ref + ".L", "/m/door.wav"),
+                                        ReturnedClip("A", "Door " + ref + ".R", "/m/door.wav"),
+                                        ReturnedClip("A", "Fade 2", "/m/fade.wav"),
+                                        ReturnedClip("A", "Sample accurate edit", ""),
+                                        ReturnedClip("A", "", ""),
+                                        ReturnedClip("A", "Door", "/m/door.wav")};
+    // Many clips of one long file without print references: the file is identified once.
+    for (int i = 0; i < 200; ++i) clips.push_back(ReturnedClip("B", "Take " + std::to_string(i), "/m/long.wav"));
+    const AafImportSession s = SessionOf({"A", "B"}, clips);
     ReconformBuild build;
     build.session = &s;
     std::vector<std::string> asked;
@@ -80,10 +90,17 @@ TEST(ReconformPlanBuild, EachMediaAndNamePairIsIdentifiedOnceAndHostPiecesNever)
         p.printId = name;
         return p;
     });
-    EXPECT_EQ(asked, (std::vector<std::string>{"/m/door.wav|Door", "/m/door.wav|Door 2", "|Door"}));
+    EXPECT_EQ(asked, (std::vector<std::string>{"/m/door.wav|Door", "|Door", "|Door 2",
+                                               "/m/door.wav|Door " + ref + ".L", "/m/door.wav|Door " + ref + ".R",
+                                               "/m/long.wav|Take 0"}));
     ASSERT_NE(FindIndexedClip(build, s.clips[1]), nullptr);
-    EXPECT_EQ(FindIndexedClip(build, s.clips[2])->printId, "Door 2");
-    EXPECT_EQ(FindIndexedClip(build, s.clips[4]), nullptr);
+    EXPECT_EQ(FindIndexedClip(build, s.clips[2])->printId, "Door") << "a name without a reference shares its file's";
+    EXPECT_EQ(FindIndexedClip(build, s.clips[4])->printId, "Door 2");
+    EXPECT_EQ(FindIndexedClip(build, s.clips[6])->printId, "Door " + ref + ".R");
+    EXPECT_EQ(FindIndexedClip(build, s.clips[7]), nullptr);
+    ASSERT_NE(FindIndexedClip(build, s.clips.back()), nullptr);
+    EXPECT_EQ(FindIndexedClip(build, s.clips.back())->printId, "Take 0");
+    EXPECT_EQ(build.provenance.size(), 206u);
     EXPECT_EQ(ClipIndexKey(s.clips[0]), std::string("/m/door.wav\0Door", 16));
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/BusyWork.h"
+#include "platform/FileCopy.h"
 #include "tests/project/UserFolderEnv.h"
 #include "tests/protools/SessionInfoFixture.h"
 
@@ -28,6 +29,13 @@ void ResetReconformRun() {
     state.plan = ReconformPlan{};
 }
 
+// How often the path under watch was opened for reading.
+std::string gWatchedPath;
+int gWatchedOpens = 0;
+void CountWatchedOpen(const char* path) {
+    if (gWatchedPath == path) ++gWatchedOpens;
+}
+
 class ReconformRunTest : public UserFolderEnv {
 protected:
     void SetUp() override {
@@ -37,6 +45,7 @@ protected:
         fs::create_directories(dir);
     }
     void TearDown() override {
+        Platform::detail::SetReadOpenHookForTests(nullptr);
         ResetReconformRun();
         UserFolderEnv::TearDown();
     }
@@ -114,6 +123,45 @@ TEST_F(ReconformRunTest, TextsWithoutClipRowsAreReadAsAafs) {
     }
 }
 
+TEST_F(ReconformRunTest, BinaryLookingFilesAreAafsWithoutBeingReadWhole) {
+    const std::string text = ptfixture::SessionInfoText();
+    const std::string signature("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+    const size_t sniffed = size_t{64} << 10;
+    const struct Case {
+        const char* name;
+        std::string bytes;
+        int64_t size;  // extended with zeros to this when larger
+        bool aaf;
+    } cases[] = {
+        {"signature.txt", signature + "\r\n" + text, 0, true},
+        {"nul.txt", text + std::string(1, '\0') + "\r\n", 0, true},
+        {"nul late.txt", text + std::string(sniffed, ' ') + std::string(1, '\0'), 0, false},
+        {"large.txt", text + std::string(sniffed, ' '), (int64_t{64} << 20) + 1, true},
+        {"plain.txt", text, 0, false},
+    };
+    Platform::detail::SetReadOpenHookForTests(CountWatchedOpen);
+    for (const Case& c : cases) {
+        ResetReconformRun();
+        const std::string path = dir + "/" + c.name;
+        WriteFile(path, c.bytes);
+        if (c.size > 0) fs::resize_file(path, uintmax_t(c.size));
+        gWatchedPath = path;
+        gWatchedOpens = 0;
+        ASSERT_TRUE(Run(path)) << c.name;
+        const ReconformState& state = GetReconformState();
+        if (c.aaf) {
+            EXPECT_EQ(started, "Reading AAF\xE2\x80\xA6") << c.name;
+            EXPECT_EQ(gWatchedOpens, 1) << c.name << ": only its start is looked at";
+            ASSERT_FALSE(state.session.notes.empty()) << c.name;
+            EXPECT_EQ(state.session.notes.front(), "could not open AAF: " + path) << c.name;
+        } else {
+            EXPECT_EQ(started, "Reading session info\xE2\x80\xA6") << c.name;
+            EXPECT_EQ(state.session.clips.size(), 3u) << c.name;
+        }
+        fs::remove(path);
+    }
+}
+
 TEST_F(ReconformRunTest, TheMediaFolderIsNamedNotMade) {
     const std::string path = dir + "/Reel 3.v2.aaf";
     WriteFile(path, "not an AAF");
@@ -132,6 +180,9 @@ TEST_F(ReconformRunTest, TheMediaFolderIsNamedNotMade) {
     ResetReconformRun();
     EXPECT_TRUE(Run(path));
     EXPECT_TRUE(fs::is_empty(root_ + "/tmp"));
+    // A temporary folder that is not there falls back to /tmp.
+    Set("TMPDIR", root_ + "/gone");
+    EXPECT_EQ(ReconformMediaFolder(path), "/tmp/Reconform Media/Reel 3.v2");
     if (savedTmp)
         Set("TMPDIR", *savedTmp);
     else

@@ -32,6 +32,7 @@ TEST(ReturnedClipNames, HostPiecesReverbStemsAndTrackKeys) {
         {"Dialog 2.wav", "Dialog"}, {"FX-1", "FX"},   {"123", "123"},         {"FX 1", "FX"},
         {"Amb.L", "Amb"},           {"Amb.Left", "Amb.Left"}, {"Rain 01 - 2", "Rain 01"}, {"-1", "-1"},
         {"Music.", "Music"},        {"", ""},         {"12.wav", "12"},       {"Dialog", "Dialog"},
+        {"Pluie.\xC3\xA9t\xC3\xA9", "Pluie"}, {"Pluie.\xC3\xA9t\xC3\xA9s", "Pluie.\xC3\xA9t\xC3\xA9s"},
     };
     for (const auto& [name, key] : tracks) EXPECT_EQ(NormaliseTrackName(name), key) << name;
 }
