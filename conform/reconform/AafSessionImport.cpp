@@ -14,6 +14,7 @@
 namespace {
 
 constexpr double kAafDefaultEditRate = 48000.0;
+constexpr size_t kAafMaxNameUnits = 1024;
 
 // A returned file is outside input: positions and lengths may be anything,
 // so sums saturate instead of overflowing.
@@ -39,13 +40,36 @@ AafRef<To> AafAs(IAAFUnknown* object, const AafAuid& iid) {
 }
 
 // A mob's or a slot's name; empty when it has none or it cannot be read.
+// Every clip copies its track's name, so a hostile file's long names are cut
+// to kAafMaxNameUnits, never between the halves of a surrogate pair.
 template <typename T>
 std::string AafObjectName(T* object) {
     uint32_t bytes = 0;
     if (object == nullptr || object->GetNameBufLen(&bytes) < 0 || bytes == 0) return {};
     std::u16string buffer(bytes / 2 + 1, u'\0');
     if (object->GetName(buffer.data(), static_cast<uint32_t>(buffer.size() * sizeof(char16_t))) < 0) return {};
+    const size_t end = buffer.find(u'\0');
+    if (end != std::u16string::npos) buffer.resize(end);
+    if (buffer.size() > kAafMaxNameUnits) {
+        size_t cut = kAafMaxNameUnits;
+        if (buffer[cut - 1] >= 0xD800 && buffer[cut - 1] <= 0xDBFF) --cut;
+        buffer.resize(cut);
+    }
     return WideToUtf8(buffer);
+}
+
+enum class AafNext { Got, Skip, End };
+
+// The enumerator's next object. An object of another kind (a vendor's class,
+// say) or a dangling reference is skipped: the enumerator has moved past it.
+// Any other failure is the enumerator's own and would repeat, so it ends.
+template <typename E, typename I>
+AafNext AafEnumerate(E* enumerator, AafRef<I>& out) {
+    out.Reset();
+    const AAFRESULT r = enumerator->NextOne(out.Out());
+    if (r >= 0 && out) return AafNext::Got;
+    if (r == kAafErrNoInterface || r == kAafErrNotFound) return AafNext::Skip;
+    return AafNext::End;
 }
 
 // A segment's length through its component, 0 when unavailable.
@@ -94,7 +118,9 @@ double EffectGain(IAAFOperationGroup* group) {
     if (group->GetParameters(parameters.Out()) < 0 || !parameters) return gain;
     for (;;) {
         AafRef<IAAFParameter> parameter;
-        if (parameters->NextOne(parameter.Out()) < 0 || !parameter) break;
+        const AafNext next = AafEnumerate(parameters.Get(), parameter);
+        if (next == AafNext::End) break;
+        if (next == AafNext::Skip) continue;
         AafRef<IAAFConstantValue> constant = AafAs<IAAFConstantValue>(parameter.Get(), IID_IAAFConstantValue);
         uint32_t size = 0;
         if (!constant || constant->GetValueBufLen(&size) < 0 || size < kMinValueBytes || size > kMaxValueBytes)
@@ -326,7 +352,9 @@ bool ImportAafSession(const std::string& aafPath, const std::string& mediaFolder
     if (composition->GetSlots(slots.Out()) < 0 || !slots) return true;
     for (;;) {
         AafRef<IAAFMobSlot> slot;
-        if (slots->NextOne(slot.Out()) < 0 || !slot) break;
+        const AafNext next = AafEnumerate(slots.Get(), slot);
+        if (next == AafNext::End) break;
+        if (next == AafNext::Skip) continue;
         AafRef<IAAFSegment> segment;
         if (slot->GetSegment(segment.Out()) < 0 || !segment) continue;
         if (!IsSoundSegment(segment.Get())) {

@@ -333,6 +333,26 @@ TEST_F(AafSessionImportTest, NamesBeyondTheBasicPlaneReadBackAndSuchFoldersOpen)
     EXPECT_EQ(r.session.clips[0].trackName, note + " FX");
 }
 
+TEST_F(AafSessionImportTest, LongNamesAreCutWithoutSplittingACharacter) {
+    // The cut falls between the halves of U+1F3B5, which goes whole.
+    const std::u16string name = std::u16string(1023, u'a') + u"\U0001F3B5" + std::u16string(3000, u'b');
+    const std::string path = Path("long.aaf");
+    {
+        AafFixtureFile f(path);
+        auto comp = f.Composition(name.c_str());
+        f.Slot(comp.Get(), f.Clip(10), name.c_str());
+        ASSERT_TRUE(f.Save());
+    }
+    const ImportedAaf r = ImportFile(path);
+    ASSERT_TRUE(r.ok);
+    const std::string expected(1023, 'a');
+    EXPECT_EQ(r.session.sessionName, expected);
+    ASSERT_EQ(r.session.trackNames.size(), 1u);
+    EXPECT_EQ(r.session.trackNames[0], expected);
+    ASSERT_EQ(r.session.clips.size(), 1u);
+    EXPECT_EQ(r.session.clips[0].trackName, expected);
+}
+
 TEST_F(AafSessionImportTest, AFileRepackedWithLargeSectorsImportsTheSame) {
     const std::string path = Path("small.aaf");
     {
@@ -412,6 +432,13 @@ TEST_F(AafSessionImportTest, DamagedObjectsYieldNothingForThemselvesAndTheRestRe
              g.objects[ComponentOf(g, s[0], 1)].classId = AUID_AAFFiller;
          },
          {"0:Track 1@144000+48000", "1:Track 2@48000+48000", "1:Track 2@144000+48000"}},
+        {"a slot of a class the reader does not know is skipped, not taken for the end",
+         [](AafGraph& g, const std::vector<AafObjectRef>& s) {
+             AafAuid vendor;
+             vendor.data1 = 0x7E57C1A5;
+             g.objects[g.objects[s[0]].owner].classId = vendor;
+         },
+         {"0:Track 1@48000+48000", "0:Track 1@144000+48000"}},
         {"a sequence without components is empty",
          [](AafGraph& g, const std::vector<AafObjectRef>& s) {
              for (AafObjectRef c : FindAafProperty(g.objects[s[1]], kPidSequenceComponents)->objects)
