@@ -7,6 +7,7 @@
 #include "aaf/AafCalls.h"
 #include "aaf/AafRunTime.h"
 #include "aaf/sdk/AafDict.h"
+#include "aaf/sdk/AafStorageFile.h"
 #include "conform/reconform/AafClipSources.h"
 #include "conform/reconform/AafImportContext.h"
 #include "core/TextUtil.h"
@@ -320,8 +321,11 @@ bool ImportAafSession(const std::string& aafPath, const std::string& mediaFolder
     }
     AafRef<IAAFFile> file;
     const std::u16string widePath = Utf8ToWide(aafPath);
-    if (AAFFileOpenExistingRead(widePath.c_str(), 0, file.Out()) < 0 || !file) {
+    const AAFRESULT opened = AAFFileOpenExistingRead(widePath.c_str(), 0, file.Out());
+    if (opened < 0 || !file) {
         session.notes.push_back("could not open AAF: " + aafPath);
+        // A big file with its media inside is no damaged file: say so.
+        if (opened == kAafErrStorageTooLarge) session.notes.push_back("AAF too large to read: " + aafPath);
         return false;
     }
     // Closed on every way out, before the last reference goes.

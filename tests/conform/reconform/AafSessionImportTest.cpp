@@ -280,6 +280,28 @@ TEST_F(AafSessionImportTest, FilesThatDoNotOpenSayWhich) {
     }
 }
 
+TEST_F(AafSessionImportTest, AFileOverTheReadersLimitSaysSo) {
+    const std::string path = Path("big.aaf");
+    {
+        AafFixtureFile f(path);
+        f.Slot(f.Composition(u"Big").Get(), f.Clip(10), u"FX");
+        ASSERT_TRUE(f.Save());
+    }
+    int64_t size = 0;
+    int64_t time = 0;
+    ASSERT_TRUE(GetFileSizeAndTime(path, &size, &time));
+    AafStoredReadLimits limits;
+    limits.container.maxFileBytes = static_cast<uint64_t>(size);
+    InstallAafFileStorage(limits);
+    EXPECT_TRUE(ImportFile(path).ok);  // the limit itself is allowed
+    limits.container.maxFileBytes = static_cast<uint64_t>(size) - 1;
+    InstallAafFileStorage(limits);
+    const ImportedAaf r = ImportFile(path);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.session.notes,
+              (std::vector<std::string>{"could not open AAF: " + path, "AAF too large to read: " + path}));
+}
+
 TEST_F(AafSessionImportTest, AFailedLoadOfTheRunTimeIsNoted) {
     ResetAafRunTimeLoadedForTests();
     SetAafFailureHook([](const char* call) { return std::string(call) == "AAFLoad"; });
