@@ -466,6 +466,11 @@ void SetAafStorageHooks(AafStorageHooks hooks) {
   gAafStorageHooks = std::move(hooks);
 }
 
+AafStorageHooks GetAafStorageHooks() {
+  std::lock_guard<std::mutex> lock(gAafHooksMutex);
+  return gAafStorageHooks;
+}
+
 const AafGraph* AafFileGraph(IAAFFile* file) {
   AafInstance* inst = AafSdkAccess::Self(file);
   return inst && inst->kind == AafInstanceKind::File && inst->file ? &inst->file->graph : nullptr;
@@ -479,6 +484,7 @@ void SetAafFailureHook(std::function<bool(const char* call)> hook) {
 }
 
 void ResetAafLoadedForTests() { gAafLoaded = false; }
+bool AafLoadedForTests() { return gAafLoaded.load(); }
 
 // ---- File and header ----
 
