@@ -10,6 +10,7 @@
 #include "aaf/sdk/AafStorageFile.h"
 #include "conform/reconform/AafClipSources.h"
 #include "conform/reconform/AafImportContext.h"
+#include "core/Paths.h"
 #include "core/TextUtil.h"
 
 namespace {
@@ -254,15 +255,6 @@ void AafClipWalker::EmitClip(IAAFSourceClip* clip, int64_t position, int64_t len
     context.session->clips.push_back(std::move(out));
 }
 
-// The folder of path: all before its last separator, trailing separators removed.
-std::string ParentFolder(const std::string& path) {
-    const size_t last = path.find_last_of("/\\");
-    if (last == std::string::npos) return {};
-    std::string folder = path.substr(0, last);
-    while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
-    return folder;
-}
-
 // The Timecode of a slot's segment: the segment itself, or a sequence's first one.
 AafRef<IAAFTimecode> FindTimecode(IAAFSegment* segment) {
     if (AafRef<IAAFSequence> sequence = AafAs<IAAFSequence>(segment, IID_IAAFSequence)) {
@@ -339,7 +331,7 @@ bool ImportAafSession(const std::string& aafPath, const std::string& mediaFolder
 
     AafImportContext context;
     context.header = header.Get();
-    context.aafFolder = ParentFolder(aafPath);
+    context.aafFolder = FolderOfPath(aafPath);
     context.mediaFolder = mediaFolder;
     context.session = &session;
 
