@@ -229,4 +229,55 @@ TEST_F(AafReadTest, SoundIsTheSoundDefinitionOrItsLegacyForm) {
     EXPECT_EQ(sound, (std::vector<bool>{true, false}));
 }
 
+TEST_F(AafReadTest, DefinitionsResolveAmongManyAndUnknownKeysAreNotFound) {
+    AafGraph g = MakeAafSampleComposition(2, 2);
+    const AafObjectRef dict = AafDictionaryOf(g);
+    for (uint32_t i = 0; i < 5000; ++i) {
+        const AafObjectRef def = AddAafObject(g, AUID_AAFDataDefinition);
+        AafAuid id;
+        id.data1 = 0x5EED0000u + i;
+        SetAafAuidValue(g.objects[def], kPidDefinitionIdentification, id);
+        SetAafString(g.objects[def], kPidDefinitionName, u"Vendor");
+        AppendAafStrongRef(g, dict, kPidDictionaryDataDefinitions, AafStoredForm::StrongRefSet,
+                           kAAFTypeID_DefinitionStrongReferenceSet, def, kPidDefinitionIdentification);
+    }
+    std::vector<AafObjectRef> sequences;
+    for (AafObjectRef i = 0; i < g.objects.size(); ++i)
+        if (g.objects[i].classId == AUID_AAFSequence) sequences.push_back(i);
+    ASSERT_EQ(sequences.size(), 2u);
+    AafAuid unknown;
+    unknown.data1 = 0xBAD;
+    const std::array<uint8_t, 16> key = AafAuidBytes(unknown);
+    FindAafProperty(g.objects[sequences[1]], kPidComponentDataDefinition)->keys[0].assign(key.begin(), key.end());
+    std::string error;
+    ASSERT_TRUE(WriteAafGraphFile(path_, g, kCompoundSmallSector, &error)) << error;
+
+    AafRef<IAAFFile> file = Open();
+    ASSERT_TRUE(file);
+    AafRef<IAAFHeader> header = Header(file.Get());
+    aafSearchCrit_t criteria;
+    criteria.searchTag = kAAFByMobKind;
+    criteria.mobKind = kAAFCompMob;
+    AafRef<IEnumAAFMobs> mobs;
+    AafRef<IAAFMob> comp;
+    ASSERT_GE(header->GetMobs(&criteria, mobs.Out()), 0);
+    ASSERT_GE(mobs->NextOne(comp.Out()), 0);
+    std::vector<AAFRESULT> results;
+    AafRef<IAAFMobSlot> slot;
+    for (int pass = 0; pass < 2; ++pass) {  // the second pass reads through the index made by the first
+        AafRef<IEnumAAFMobSlots> slots;
+        ASSERT_GE(comp->GetSlots(slots.Out()), 0);
+        while (slots->NextOne(slot.Out()) >= 0) {
+            AafRef<IAAFSegment> segment;
+            AafRef<IAAFComponent> component;
+            AafRef<IAAFDataDef> def;
+            ASSERT_GE(slot->GetSegment(segment.Out()), 0);
+            ASSERT_GE(segment->QueryInterface(IID_IAAFComponent, component.OutVoid()), 0);
+            const AAFRESULT r = component->GetDataDef(def.Out());
+            results.push_back(r < 0 ? r : (def ? 0 : -1));
+        }
+    }
+    EXPECT_EQ(results, (std::vector<AAFRESULT>{0, kAafErrNotFound, 0, kAafErrNotFound}));
+}
+
 }  // namespace
