@@ -27,3 +27,4 @@ bool LoadAafRunTime() {
 }
 
 void ResetAafRunTimeLoadedForTests() { gAafRunTimeLoaded = false; }
+bool AafRunTimeLoadedForTests() { return gAafRunTimeLoaded.load(); }

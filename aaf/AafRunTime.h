@@ -9,3 +9,4 @@ bool LoadAafRunTime();
 
 // Forgets that the run time was loaded, so the next call loads it again.
 void ResetAafRunTimeLoadedForTests();
+bool AafRunTimeLoadedForTests();

@@ -141,6 +141,13 @@ std::string StripTrailingSeparators(std::string_view path) {
     return std::string(path);
 }
 
+std::string FolderOfPath(std::string_view path) {
+    const size_t last = path.find_last_of("/\\");
+    if (last == std::string_view::npos) return {};
+    if (last == 0) return std::string(path.substr(0, 1));
+    return StripTrailingSeparators(path.substr(0, last));
+}
+
 std::string MembersFilePath(std::string_view path) { return std::string(path) + ".members"; }
 
 std::string JoinPath(std::string_view base, std::string_view relative) {

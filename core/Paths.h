@@ -15,6 +15,9 @@ bool IsPathInside(std::string_view path, std::string_view baseFolder);
 std::string RelativePathLongAware(std::string_view path, std::string_view base);
 // Removes trailing separators while more than one byte remains.
 std::string StripTrailingSeparators(std::string_view path);
+// The folder holding path: all before its last separator, trailing separators
+// removed; the root stays "/", and a bare name has no folder ("").
+std::string FolderOfPath(std::string_view path);
 std::string MembersFilePath(std::string_view path);
 // base + "/" + relative, or relative alone when it is absolute (an absolute
 // path is never put under a base folder).

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "core/FileUtil.h"
+#include "core/Paths.h"
 #include "core/TextUtil.h"
 #include "delivery/BroadcastOriginator.h"
 #include "delivery/DeliveryReportHooks.h"
@@ -54,12 +55,6 @@ struct PendingClipWriter {
 PendingClipWriter& ClipWriterState() {
     static PendingClipWriter state;
     return state;
-}
-
-std::string FolderOfPath(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 struct WriterTexts {
@@ -269,7 +264,9 @@ bool CheckFreeSpace(const std::string& folder, const std::string& what) {
 
 std::string CheckFileFreeSpace(const std::string& path, const std::string& message) {
     uint64_t available = 0;
-    if (!gDeliveryFreeSpace.load()(FolderOfPath(path), available) || available >= kMinFreeForMessages) return message;
+    std::string folder = FolderOfPath(path);
+    if (folder.empty()) folder = ".";
+    if (!gDeliveryFreeSpace.load()(folder, available) || available >= kMinFreeForMessages) return message;
     char reason[64];
     std::snprintf(reason, sizeof reason, "disk full (%.0f MB free)", double(available) / kBytesPerMB);
     return reason;

@@ -3,8 +3,25 @@
 // references and meta-dictionary inside it, then the walk of its composition.
 #include "aaf/sdk/AafStorage.h"
 #include "aaf/sdk/AafStorageFile.h"
+#include "aaf/AafRunTime.h"
 #include "conform/reconform/AafSessionImport.h"
 #include "fuzz/FuzzHarness.h"
+
+namespace {
+
+// The storage hooks and the loaded flags the walk sets, put back as they were.
+struct AafGlobalsKept {
+    AafStorageHooks hooks = GetAafStorageHooks();
+    bool sdkLoaded = AafLoadedForTests();
+    bool runTimeLoaded = AafRunTimeLoadedForTests();
+    ~AafGlobalsKept() {
+        SetAafStorageHooks(hooks);
+        if (!sdkLoaded) ResetAafLoadedForTests();
+        if (!runTimeLoaded) ResetAafRunTimeLoadedForTests();
+    }
+};
+
+} // namespace
 
 TL_FUZZ_HARNESS(aaf_file) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
@@ -19,6 +36,7 @@ TL_FUZZ_HARNESS(aaf_file) {
         std::string again;
         if (EncodeAafGraph(graph, &file, &error)) WriteCompoundBytes(file, kCompoundSmallSector, &again, &error);
         // And walked as a returned session, whatever its objects turn out to be.
+        const AafGlobalsKept kept;
         InstallAafFileStorage();
         const std::string path = WriteFuzzFile("returned.aaf", bytes);
         AafImportSession session;

@@ -528,7 +528,7 @@ bool ReadCompoundBytes(std::string_view bytes, const CompoundReadLimits& limits,
     if (!error) error = &ignored;
     *root = CompoundEntry{};
     if (bytes.size() > limits.maxFileBytes) {
-        *error = "file too large";
+        *error = kCompoundFileTooLarge;
         return false;
     }
     uint32_t sectorSize = 0;
@@ -586,7 +586,7 @@ bool ReadCompoundFile(const std::string& path, const CompoundReadLimits& limits,
         return false;
     }
     if (static_cast<uint64_t>(size) > limits.maxFileBytes) {
-        *error = "file too large";
+        *error = kCompoundFileTooLarge;
         return false;
     }
     std::string bytes;

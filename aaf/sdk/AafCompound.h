@@ -27,6 +27,9 @@ constexpr uint32_t kCompoundLargeSector = 4096;
 // The longest entry name the directory holds, in UTF-16 units, without its terminator.
 constexpr size_t kCompoundMaxNameUnits = 31;
 
+// The reason a reader gives for a file over maxFileBytes.
+inline constexpr const char* kCompoundFileTooLarge = "file too large";
+
 // What a reader accepts; files beyond these are refused before much is read.
 struct CompoundReadLimits {
     uint64_t maxFileBytes = uint64_t{1} << 31;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -42,6 +43,9 @@ struct AafFileState {
   bool open = true;
   bool readOnly = false;
   std::array<uint8_t, 8> now{};
+  // A read-only file's dictionary sets by definition id, each made on its
+  // first lookup (the graph no longer changes).
+  std::map<uint16_t, std::map<AafAuid, AafObjectRef>> definitionIndex;
 };
 
 struct AafInstance {
@@ -262,13 +266,33 @@ AAFRESULT AafArgChild(IAAFUnknown* arg, const AafCall& c, const AafAuid& cls, Aa
   return AAFRESULT_SUCCESS;
 }
 
+// The definition id names in the dictionary set setPid. A file that is only
+// read is indexed once, so a hostile file of many definitions and many
+// references to them costs no scan of the set per reference.
+AafObjectRef AafFindDefinition(const AafCall& c, uint16_t setPid, const AafAuid& id) {
+  if (!c.file->readOnly) return FindAafDefinition(c.graph(), setPid, id);
+  auto [index, made] = c.file->definitionIndex.try_emplace(setPid);
+  if (made) {
+    const AafGraph& g = c.graph();
+    const AafObjectRef dict = AafDictionaryOf(g);
+    const AafProperty* set = dict == kAafNoObject ? nullptr : FindAafProperty(g.objects[dict], setPid);
+    AafAuid defId;
+    if (set)
+      for (AafObjectRef def : set->objects)
+        if (GetAafAuidValue(g.objects[def], kPidDefinitionIdentification, defId))
+          index->second.emplace(defId, def);  // the first of equal ids, as a scan finds
+  }
+  const auto found = index->second.find(id);
+  return found == index->second.end() ? kAafNoObject : found->second;
+}
+
 // A definition argument registered in the file's dictionary set `setPid`.
 AAFRESULT AafArgDefinition(IAAFUnknown* arg, const AafCall& c, const AafAuid& cls, uint16_t setPid, AafAuid& id) {
   AafObjectRef ref;
   AAFRESULT r = AafArgObject(arg, c, cls, ref);
   if (r < 0) return r;
   if (!GetAafAuidValue(c.graph().objects[ref], kPidDefinitionIdentification, id)) return kAafErrNotInitialized;
-  if (FindAafDefinition(c.graph(), setPid, id) != ref) return kAafErrNotFound;
+  if (AafFindDefinition(c, setPid, id) != ref) return kAafErrNotFound;
   return AAFRESULT_SUCCESS;
 }
 
@@ -466,6 +490,11 @@ void SetAafStorageHooks(AafStorageHooks hooks) {
   gAafStorageHooks = std::move(hooks);
 }
 
+AafStorageHooks GetAafStorageHooks() {
+  std::lock_guard<std::mutex> lock(gAafHooksMutex);
+  return gAafStorageHooks;
+}
+
 const AafGraph* AafFileGraph(IAAFFile* file) {
   AafInstance* inst = AafSdkAccess::Self(file);
   return inst && inst->kind == AafInstanceKind::File && inst->file ? &inst->file->graph : nullptr;
@@ -479,6 +508,7 @@ void SetAafFailureHook(std::function<bool(const char* call)> hook) {
 }
 
 void ResetAafLoadedForTests() { gAafLoaded = false; }
+bool AafLoadedForTests() { return gAafLoaded.load(); }
 
 // ---- File and header ----
 
@@ -563,7 +593,7 @@ AAFRESULT AafLookupDefinition(IAAFDictionary* self, const char* call, uint16_t s
   AafCall c;
   AAFRESULT r = AafBegin(self, call, c);
   if (r < 0) return r;
-  AafObjectRef def = FindAafDefinition(c.graph(), setPid, id);
+  AafObjectRef def = AafFindDefinition(c, setPid, id);
   if (def == kAafNoObject) return kAafErrNotFound;
   return AafHandOutObject(c.inst->file, def, iid, out);
 }
@@ -578,9 +608,10 @@ AAFRESULT AafRegisterDefinition(IAAFDictionary* self, const char* call, IAAFUnkn
   if (r < 0) return r;
   AafAuid id;
   if (!GetAafAuidValue(c.graph().objects[ref], kPidDefinitionIdentification, id)) return kAafErrNotInitialized;
-  if (FindAafDefinition(c.graph(), setPid, id) != kAafNoObject) return kAafErrDuplicate;
+  if (AafFindDefinition(c, setPid, id) != kAafNoObject) return kAafErrDuplicate;
   AppendAafStrongRef(c.graph(), c.ref, setPid, AafStoredForm::StrongRefSet, kAAFTypeID_DefinitionStrongReferenceSet,
                      ref, kPidDefinitionIdentification);
+  c.file->definitionIndex.erase(setPid);
   return AAFRESULT_SUCCESS;
 }
 } // namespace
@@ -1144,7 +1175,7 @@ AAFRESULT IAAFEvent::SetComment(const char16_t* comment) {
 namespace {
 // The value type of a registered parameter definition.
 AAFRESULT AafParameterType(const AafCall& c, const AafAuid& paramDef, AafAuid& type) {
-  AafObjectRef def = FindAafDefinition(c.graph(), kPidDictionaryParameterDefinitions, paramDef);
+  AafObjectRef def = AafFindDefinition(c, kPidDictionaryParameterDefinitions, paramDef);
   if (def == kAafNoObject) return kAafErrNotFound;
   return GetAafAuidValue(c.graph().objects[def], kPidParameterDefType, type) ? AAFRESULT_SUCCESS
                                                                              : kAafErrNotInitialized;
@@ -1328,7 +1359,7 @@ AAFRESULT AafWeakDefinition(IAAFUnknown* self, const char* call, uint16_t pid, u
   const AafProperty* p = FindAafProperty(c.object(), pid);
   if (!p || p->form != AafStoredForm::WeakRef || p->keys.size() != 1) return kAafErrPropertyNotPresent;
   if (p->keys[0].size() != 16) return kAafErrBadArgument;
-  const AafObjectRef def = FindAafDefinition(c.graph(), setPid, AafAuidFromBytes(p->keys[0].data()));
+  const AafObjectRef def = AafFindDefinition(c, setPid, AafAuidFromBytes(p->keys[0].data()));
   if (def == kAafNoObject) return kAafErrNotFound;
   return AafHandOutObject(c.inst->file, def, iid, out);
 }

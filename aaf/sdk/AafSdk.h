@@ -396,6 +396,7 @@ struct AafStorageHooks {
   std::function<AAFRESULT(AafStoredFile&)> open;   // at AAFFileOpenExistingRead: fills *graph
 };
 void SetAafStorageHooks(AafStorageHooks hooks); // empty members restore the defaults
+AafStorageHooks GetAafStorageHooks();           // the hooks installed now
 
 // The graph behind an open file (for the storage, the dump and tests).
 const AafGraph* AafFileGraph(IAAFFile* file);
@@ -407,3 +408,4 @@ const AafGraph* AafFileGraph(IAAFFile* file);
 int64_t AafLiveObjectCount();
 void SetAafFailureHook(std::function<bool(const char* call)> hook);
 void ResetAafLoadedForTests();
+bool AafLoadedForTests();

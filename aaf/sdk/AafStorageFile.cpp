@@ -22,24 +22,24 @@ AAFRESULT SaveAafStoredFile(AafStoredFile& file) {
     return AAFRESULT_SUCCESS;
 }
 
-AAFRESULT OpenAafStoredFile(AafStoredFile& file) {
+AAFRESULT OpenAafStoredFile(AafStoredFile& file, const AafStoredReadLimits& limits) {
     if (!file.graph) return kAafErrStorageRead;
     std::string error;
-    if (!ReadAafGraphFile(file.pathUtf8, {}, file.graph, &error)) {
+    if (!ReadAafGraphFile(file.pathUtf8, limits, file.graph, &error)) {
         std::printf("[AAF] cannot read %s: %s\n", file.pathUtf8.c_str(), error.c_str());
-        return kAafErrStorageRead;
+        return error == kCompoundFileTooLarge ? kAafErrStorageTooLarge : kAafErrStorageRead;
     }
     return AAFRESULT_SUCCESS;
 }
 
 } // namespace
 
-void InstallAafFileStorage() {
+void InstallAafFileStorage(const AafStoredReadLimits& limits) {
     AafStorageHooks hooks;
     // Nothing goes on disk before Save: an earlier file stays as it was until then.
     hooks.create = CheckAafStoredKind;
     hooks.save = SaveAafStoredFile;
     hooks.close = [](AafStoredFile&) { return AAFRESULT_SUCCESS; };
-    hooks.open = OpenAafStoredFile;
+    hooks.open = [limits](AafStoredFile& file) { return OpenAafStoredFile(file, limits); };
     SetAafStorageHooks(std::move(hooks));
 }

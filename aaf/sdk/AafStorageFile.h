@@ -4,6 +4,7 @@
 // path only once the new one is complete; Close has nothing left to do; an
 // existing file (512- or 4096-byte sectors) is read whole when it is opened.
 #include "aaf/sdk/AafSdk.h"
+#include "aaf/sdk/AafStorage.h"
 
 // Save could not write the file (the reason goes to the log).
 constexpr AAFRESULT kAafErrStorageWrite = AafCode(0x80120130);
@@ -11,6 +12,8 @@ constexpr AAFRESULT kAafErrStorageWrite = AafCode(0x80120130);
 constexpr AAFRESULT kAafErrStorageFileKind = AafCode(0x80120131);
 // The file could not be read as an AAF file (the reason goes to the log).
 constexpr AAFRESULT kAafErrStorageRead = AafCode(0x80120132);
+// The file is larger than the reader takes.
+constexpr AAFRESULT kAafErrStorageTooLarge = AafCode(0x80120133);
 
-// Installs the hooks (replacing any others).
-void InstallAafFileStorage();
+// Installs the hooks (replacing any others); files are read within limits.
+void InstallAafFileStorage(const AafStoredReadLimits& limits = {});

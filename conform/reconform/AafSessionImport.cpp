@@ -7,13 +7,16 @@
 #include "aaf/AafCalls.h"
 #include "aaf/AafRunTime.h"
 #include "aaf/sdk/AafDict.h"
+#include "aaf/sdk/AafStorageFile.h"
 #include "conform/reconform/AafClipSources.h"
 #include "conform/reconform/AafImportContext.h"
+#include "core/Paths.h"
 #include "core/TextUtil.h"
 
 namespace {
 
 constexpr double kAafDefaultEditRate = 48000.0;
+constexpr size_t kAafMaxNameUnits = 1024;
 
 // A returned file is outside input: positions and lengths may be anything,
 // so sums saturate instead of overflowing.
@@ -39,13 +42,36 @@ AafRef<To> AafAs(IAAFUnknown* object, const AafAuid& iid) {
 }
 
 // A mob's or a slot's name; empty when it has none or it cannot be read.
+// Every clip copies its track's name, so a hostile file's long names are cut
+// to kAafMaxNameUnits, never between the halves of a surrogate pair.
 template <typename T>
 std::string AafObjectName(T* object) {
     uint32_t bytes = 0;
     if (object == nullptr || object->GetNameBufLen(&bytes) < 0 || bytes == 0) return {};
     std::u16string buffer(bytes / 2 + 1, u'\0');
     if (object->GetName(buffer.data(), static_cast<uint32_t>(buffer.size() * sizeof(char16_t))) < 0) return {};
+    const size_t end = buffer.find(u'\0');
+    if (end != std::u16string::npos) buffer.resize(end);
+    if (buffer.size() > kAafMaxNameUnits) {
+        size_t cut = kAafMaxNameUnits;
+        if (buffer[cut - 1] >= 0xD800 && buffer[cut - 1] <= 0xDBFF) --cut;
+        buffer.resize(cut);
+    }
     return WideToUtf8(buffer);
+}
+
+enum class AafNext { Got, Skip, End };
+
+// The enumerator's next object. An object of another kind (a vendor's class,
+// say) or a dangling reference is skipped: the enumerator has moved past it.
+// Any other failure is the enumerator's own and would repeat, so it ends.
+template <typename E, typename I>
+AafNext AafEnumerate(E* enumerator, AafRef<I>& out) {
+    out.Reset();
+    const AAFRESULT r = enumerator->NextOne(out.Out());
+    if (r >= 0 && out) return AafNext::Got;
+    if (r == kAafErrNoInterface || r == kAafErrNotFound) return AafNext::Skip;
+    return AafNext::End;
 }
 
 // A segment's length through its component, 0 when unavailable.
@@ -94,7 +120,9 @@ double EffectGain(IAAFOperationGroup* group) {
     if (group->GetParameters(parameters.Out()) < 0 || !parameters) return gain;
     for (;;) {
         AafRef<IAAFParameter> parameter;
-        if (parameters->NextOne(parameter.Out()) < 0 || !parameter) break;
+        const AafNext next = AafEnumerate(parameters.Get(), parameter);
+        if (next == AafNext::End) break;
+        if (next == AafNext::Skip) continue;
         AafRef<IAAFConstantValue> constant = AafAs<IAAFConstantValue>(parameter.Get(), IID_IAAFConstantValue);
         uint32_t size = 0;
         if (!constant || constant->GetValueBufLen(&size) < 0 || size < kMinValueBytes || size > kMaxValueBytes)
@@ -227,15 +255,6 @@ void AafClipWalker::EmitClip(IAAFSourceClip* clip, int64_t position, int64_t len
     context.session->clips.push_back(std::move(out));
 }
 
-// The folder of path: all before its last separator, trailing separators removed.
-std::string ParentFolder(const std::string& path) {
-    const size_t last = path.find_last_of("/\\");
-    if (last == std::string::npos) return {};
-    std::string folder = path.substr(0, last);
-    while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
-    return folder;
-}
-
 // The Timecode of a slot's segment: the segment itself, or a sequence's first one.
 AafRef<IAAFTimecode> FindTimecode(IAAFSegment* segment) {
     if (AafRef<IAAFSequence> sequence = AafAs<IAAFSequence>(segment, IID_IAAFSequence)) {
@@ -294,8 +313,11 @@ bool ImportAafSession(const std::string& aafPath, const std::string& mediaFolder
     }
     AafRef<IAAFFile> file;
     const std::u16string widePath = Utf8ToWide(aafPath);
-    if (AAFFileOpenExistingRead(widePath.c_str(), 0, file.Out()) < 0 || !file) {
+    const AAFRESULT opened = AAFFileOpenExistingRead(widePath.c_str(), 0, file.Out());
+    if (opened < 0 || !file) {
         session.notes.push_back("could not open AAF: " + aafPath);
+        // A big file with its media inside is no damaged file: say so.
+        if (opened == kAafErrStorageTooLarge) session.notes.push_back("AAF too large to read: " + aafPath);
         return false;
     }
     // Closed on every way out, before the last reference goes.
@@ -309,7 +331,7 @@ bool ImportAafSession(const std::string& aafPath, const std::string& mediaFolder
 
     AafImportContext context;
     context.header = header.Get();
-    context.aafFolder = ParentFolder(aafPath);
+    context.aafFolder = FolderOfPath(aafPath);
     context.mediaFolder = mediaFolder;
     context.session = &session;
 
@@ -326,7 +348,9 @@ bool ImportAafSession(const std::string& aafPath, const std::string& mediaFolder
     if (composition->GetSlots(slots.Out()) < 0 || !slots) return true;
     for (;;) {
         AafRef<IAAFMobSlot> slot;
-        if (slots->NextOne(slot.Out()) < 0 || !slot) break;
+        const AafNext next = AafEnumerate(slots.Get(), slot);
+        if (next == AafNext::End) break;
+        if (next == AafNext::Skip) continue;
         AafRef<IAAFSegment> segment;
         if (slot->GetSegment(segment.Out()) < 0 || !segment) continue;
         if (!IsSoundSegment(segment.Get())) {

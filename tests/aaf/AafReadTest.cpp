@@ -49,12 +49,48 @@ protected:
         if (result) *result = r;
         return file;
     }
+    // Stores g over the test's file, opens it and gives its first composition.
+    AafRef<IAAFMob> WriteAndOpen(const AafGraph& g, AafRef<IAAFFile>& file);
     static AafRef<IAAFHeader> Header(IAAFFile* file) {
         AafRef<IAAFHeader> header;
         EXPECT_GE(file->GetHeader(header.Out()), 0);
         return header;
     }
 };
+
+void AddDataDefinition(AafGraph& g, const AafAuid& id, const char16_t* name) {
+    const AafObjectRef def = AddAafObject(g, AUID_AAFDataDefinition);
+    SetAafAuidValue(g.objects[def], kPidDefinitionIdentification, id);
+    SetAafString(g.objects[def], kPidDefinitionName, name);
+    AppendAafStrongRef(g, AafDictionaryOf(g), kPidDictionaryDataDefinitions, AafStoredForm::StrongRefSet,
+                       kAAFTypeID_DefinitionStrongReferenceSet, def, kPidDefinitionIdentification);
+}
+
+std::vector<AafObjectRef> Sequences(const AafGraph& g) {
+    std::vector<AafObjectRef> out;
+    for (AafObjectRef i = 0; i < g.objects.size(); ++i)
+        if (g.objects[i].classId == AUID_AAFSequence) out.push_back(i);
+    return out;
+}
+
+AafRef<IAAFMob> FirstComposition(IAAFFile* file) {
+    AafRef<IAAFHeader> header;
+    AafRef<IEnumAAFMobs> mobs;
+    AafRef<IAAFMob> comp;
+    aafSearchCrit_t criteria;
+    criteria.searchTag = kAAFByMobKind;
+    criteria.mobKind = kAAFCompMob;
+    if (file->GetHeader(header.Out()) < 0 || header->GetMobs(&criteria, mobs.Out()) < 0) return {};
+    mobs->NextOne(comp.Out());
+    return comp;
+}
+
+AafRef<IAAFMob> AafReadTest::WriteAndOpen(const AafGraph& g, AafRef<IAAFFile>& file) {
+    std::string error;
+    EXPECT_TRUE(WriteAafGraphFile(path_, g, kCompoundSmallSector, &error)) << error;
+    file = Open();
+    return file ? FirstComposition(file.Get()) : AafRef<IAAFMob>();
+}
 
 int CountMobs(IAAFHeader* header, const aafSearchCrit_t* criteria) {
     AafRef<IEnumAAFMobs> mobs;
@@ -183,35 +219,18 @@ TEST_F(AafReadTest, SlotsSegmentsAndNamesReadBack) {
 
 TEST_F(AafReadTest, SoundIsTheSoundDefinitionOrItsLegacyForm) {
     AafGraph g = MakeAafSampleComposition(2, 2);
-    const AafObjectRef dict = AafDictionaryOf(g);
-    const AafObjectRef legacy = AddAafObject(g, AUID_AAFDataDefinition);
-    SetAafAuidValue(g.objects[legacy], kPidDefinitionIdentification, kAAFDataDef_LegacySound);
-    SetAafString(g.objects[legacy], kPidDefinitionName, u"Sound");
-    AppendAafStrongRef(g, dict, kPidDictionaryDataDefinitions, AafStoredForm::StrongRefSet,
-                       kAAFTypeID_DefinitionStrongReferenceSet, legacy, kPidDefinitionIdentification);
-    std::vector<AafObjectRef> sequences;
-    for (AafObjectRef i = 0; i < g.objects.size(); ++i)
-        if (g.objects[i].classId == AUID_AAFSequence) sequences.push_back(i);
+    AddDataDefinition(g, kAAFDataDef_LegacySound, u"Sound");
+    const std::vector<AafObjectRef> sequences = Sequences(g);
     ASSERT_EQ(sequences.size(), 2u);
     const AafAuid kinds[] = {kAAFDataDef_LegacySound, kAAFDataDef_Picture};
     for (size_t i = 0; i < 2; ++i) {
         const std::array<uint8_t, 16> key = AafAuidBytes(kinds[i]);
         FindAafProperty(g.objects[sequences[i]], kPidComponentDataDefinition)->keys[0].assign(key.begin(), key.end());
     }
-    std::string error;
-    ASSERT_TRUE(WriteAafGraphFile(path_, g, kCompoundSmallSector, &error)) << error;
-
-    AafRef<IAAFFile> file = Open();
-    ASSERT_TRUE(file);
-    AafRef<IAAFHeader> header = Header(file.Get());
-    aafSearchCrit_t criteria;
-    criteria.searchTag = kAAFByMobKind;
-    criteria.mobKind = kAAFCompMob;
-    AafRef<IEnumAAFMobs> mobs;
-    AafRef<IAAFMob> comp;
+    AafRef<IAAFFile> file;
+    AafRef<IAAFMob> comp = WriteAndOpen(g, file);
+    ASSERT_TRUE(comp);
     AafRef<IEnumAAFMobSlots> slots;
-    ASSERT_GE(header->GetMobs(&criteria, mobs.Out()), 0);
-    ASSERT_GE(mobs->NextOne(comp.Out()), 0);
     ASSERT_GE(comp->GetSlots(slots.Out()), 0);
     std::vector<bool> sound;
     AafRef<IAAFMobSlot> slot;
@@ -227,6 +246,40 @@ TEST_F(AafReadTest, SoundIsTheSoundDefinitionOrItsLegacyForm) {
         sound.push_back(isSound);
     }
     EXPECT_EQ(sound, (std::vector<bool>{true, false}));
+}
+
+TEST_F(AafReadTest, DefinitionsResolveAmongManyAndUnknownKeysAreNotFound) {
+    AafGraph g = MakeAafSampleComposition(2, 2);
+    for (uint32_t i = 0; i < 5000; ++i) {
+        AafAuid id;
+        id.data1 = 0x5EED0000u + i;
+        AddDataDefinition(g, id, u"Vendor");
+    }
+    const std::vector<AafObjectRef> sequences = Sequences(g);
+    ASSERT_EQ(sequences.size(), 2u);
+    AafAuid unknown;
+    unknown.data1 = 0xBAD;
+    const std::array<uint8_t, 16> key = AafAuidBytes(unknown);
+    FindAafProperty(g.objects[sequences[1]], kPidComponentDataDefinition)->keys[0].assign(key.begin(), key.end());
+    AafRef<IAAFFile> file;
+    AafRef<IAAFMob> comp = WriteAndOpen(g, file);
+    ASSERT_TRUE(comp);
+    std::vector<AAFRESULT> results;
+    AafRef<IAAFMobSlot> slot;
+    for (int pass = 0; pass < 2; ++pass) {  // the second pass reads through the index made by the first
+        AafRef<IEnumAAFMobSlots> slots;
+        ASSERT_GE(comp->GetSlots(slots.Out()), 0);
+        while (slots->NextOne(slot.Out()) >= 0) {
+            AafRef<IAAFSegment> segment;
+            AafRef<IAAFComponent> component;
+            AafRef<IAAFDataDef> def;
+            ASSERT_GE(slot->GetSegment(segment.Out()), 0);
+            ASSERT_GE(segment->QueryInterface(IID_IAAFComponent, component.OutVoid()), 0);
+            const AAFRESULT r = component->GetDataDef(def.Out());
+            results.push_back(r < 0 ? r : (def ? 0 : -1));
+        }
+    }
+    EXPECT_EQ(results, (std::vector<AAFRESULT>{0, kAafErrNotFound, 0, kAafErrNotFound}));
 }
 
 }  // namespace

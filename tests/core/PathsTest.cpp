@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <utility>
 
 TEST(Paths, IsAbsolutePath) {
     struct Case {
@@ -55,6 +56,10 @@ TEST(Paths, SmallRules) {
     EXPECT_EQ(StripTrailingSeparators("C:\\lib\\\\"), "C:\\lib");
     EXPECT_EQ(StripTrailingSeparators("a/\\/"), "a");
     EXPECT_EQ(MembersFilePath("/x/a.wav"), "/x/a.wav.members");
+    const std::pair<const char*, const char*> folders[] = {
+        {"/films/reel 1/a.aaf", "/films/reel 1"}, {"/films//a.aaf", "/films"}, {"/a.aaf", "/"},
+        {"C:\\films\\a.aaf", "C:\\films"},   {"a.aaf", ""},               {"", ""}};
+    for (const auto& [path, folder] : folders) EXPECT_EQ(FolderOfPath(path), folder) << path;
     EXPECT_FALSE(LooksLikePath(""));
     EXPECT_FALSE(LooksLikePath("plain"));
     EXPECT_TRUE(LooksLikePath("a/b\tc"));

@@ -2,6 +2,9 @@
 // seeds, and the reproducer of every fault the fuzzers found.
 #include "fuzz/FuzzHarness.h"
 
+#include "aaf/AafRunTime.h"
+#include "aaf/sdk/AafSdk.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -84,6 +87,22 @@ TEST_P(CorpusReplay, EveryFileIsReadWithoutFaultOrStall) {
 
 INSTANTIATE_TEST_SUITE_P(Harnesses, CorpusReplay, ::testing::ValuesIn(HarnessNames()),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+TEST(CorpusReplayLayout, TheAafHarnessLeavesTheAafGlobalsAsItFoundThem) {
+    const FuzzEntry entry = FindHarness("aaf_file");
+    ASSERT_NE(entry, nullptr);
+    std::ifstream in(kCorpusRoot / "aaf_file" / "seed-two-clips.aaf", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(bytes.empty());
+    SetAafStorageHooks({});
+    ResetAafLoadedForTests();
+    ResetAafRunTimeLoadedForTests();
+    entry(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    const AafStorageHooks hooks = GetAafStorageHooks();
+    EXPECT_FALSE(hooks.open || hooks.create || hooks.save || hooks.close);
+    EXPECT_FALSE(AafLoadedForTests());
+    EXPECT_FALSE(AafRunTimeLoadedForTests());
+}
 
 TEST(CorpusReplayLayout, EveryCorpusFolderHasItsHarness) {
     std::error_code ec;

@@ -280,6 +280,28 @@ TEST_F(AafSessionImportTest, FilesThatDoNotOpenSayWhich) {
     }
 }
 
+TEST_F(AafSessionImportTest, AFileOverTheReadersLimitSaysSo) {
+    const std::string path = Path("big.aaf");
+    {
+        AafFixtureFile f(path);
+        f.Slot(f.Composition(u"Big").Get(), f.Clip(10), u"FX");
+        ASSERT_TRUE(f.Save());
+    }
+    int64_t size = 0;
+    int64_t time = 0;
+    ASSERT_TRUE(GetFileSizeAndTime(path, &size, &time));
+    AafStoredReadLimits limits;
+    limits.container.maxFileBytes = static_cast<uint64_t>(size);
+    InstallAafFileStorage(limits);
+    EXPECT_TRUE(ImportFile(path).ok);  // the limit itself is allowed
+    limits.container.maxFileBytes = static_cast<uint64_t>(size) - 1;
+    InstallAafFileStorage(limits);
+    const ImportedAaf r = ImportFile(path);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.session.notes,
+              (std::vector<std::string>{"could not open AAF: " + path, "AAF too large to read: " + path}));
+}
+
 TEST_F(AafSessionImportTest, AFailedLoadOfTheRunTimeIsNoted) {
     ResetAafRunTimeLoadedForTests();
     SetAafFailureHook([](const char* call) { return std::string(call) == "AAFLoad"; });
@@ -331,6 +353,26 @@ TEST_F(AafSessionImportTest, NamesBeyondTheBasicPlaneReadBackAndSuchFoldersOpen)
     EXPECT_TRUE(IsValidUtf8(r.session.trackNames[0]));
     ASSERT_EQ(r.session.clips.size(), 1u);
     EXPECT_EQ(r.session.clips[0].trackName, note + " FX");
+}
+
+TEST_F(AafSessionImportTest, LongNamesAreCutWithoutSplittingACharacter) {
+    // The cut falls between the halves of U+1F3B5, which goes whole.
+    const std::u16string name = std::u16string(1023, u'a') + u"\U0001F3B5" + std::u16string(3000, u'b');
+    const std::string path = Path("long.aaf");
+    {
+        AafFixtureFile f(path);
+        auto comp = f.Composition(name.c_str());
+        f.Slot(comp.Get(), f.Clip(10), name.c_str());
+        ASSERT_TRUE(f.Save());
+    }
+    const ImportedAaf r = ImportFile(path);
+    ASSERT_TRUE(r.ok);
+    const std::string expected(1023, 'a');
+    EXPECT_EQ(r.session.sessionName, expected);
+    ASSERT_EQ(r.session.trackNames.size(), 1u);
+    EXPECT_EQ(r.session.trackNames[0], expected);
+    ASSERT_EQ(r.session.clips.size(), 1u);
+    EXPECT_EQ(r.session.clips[0].trackName, expected);
 }
 
 TEST_F(AafSessionImportTest, AFileRepackedWithLargeSectorsImportsTheSame) {
@@ -412,6 +454,13 @@ TEST_F(AafSessionImportTest, DamagedObjectsYieldNothingForThemselvesAndTheRestRe
              g.objects[ComponentOf(g, s[0], 1)].classId = AUID_AAFFiller;
          },
          {"0:Track 1@144000+48000", "1:Track 2@48000+48000", "1:Track 2@144000+48000"}},
+        {"a slot of a class the reader does not know is skipped, not taken for the end",
+         [](AafGraph& g, const std::vector<AafObjectRef>& s) {
+             AafAuid vendor;
+             vendor.data1 = 0x7E57C1A5;
+             g.objects[g.objects[s[0]].owner].classId = vendor;
+         },
+         {"0:Track 1@48000+48000", "0:Track 1@144000+48000"}},
         {"a sequence without components is empty",
          [](AafGraph& g, const std::vector<AafObjectRef>& s) {
              for (AafObjectRef c : FindAafProperty(g.objects[s[1]], kPidSequenceComponents)->objects)
