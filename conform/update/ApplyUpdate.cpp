@@ -167,7 +167,8 @@ void ApplyPendingPictureUpdate(bool pictureLoaded) {
     BackupBeforeConform(update.oldPicturePath, static_cast<float>(update.oldOffset));
     PushPictureUndoStep(update.oldPicturePath, static_cast<float>(update.oldOffset));
     if (model) model->pictureEdl = update.keptEdlText;
-    ResetLastPictureUpdate();
+    // The shown activity text stays so the next frame sees the change and takes the note down.
+    GetLastPictureUpdate() = LastPictureUpdate{};
     if (update.kind == PictureUpdateReplaces)
         ShowToastFor("This isn't a new version of the picture - it was replaced, nothing moved", kReplacedSeconds);
     else

@@ -134,6 +134,22 @@ TEST_F(ApplyUpdateTest, AReplacementMovesNothingButUndoBringsTheOldPictureBack) 
     EXPECT_EQ(UndoHistory::Get().undoStack.size(), 1u);
 }
 
+TEST_F(ApplyUpdateTest, AReplacementOrUnchangedPictureTakesTheEarlierUpdatesNoteDown) {
+    for (const int32_t kind : {PictureUpdateReplaces, PictureUpdateUnchanged}) {
+        SCOPED_TRACE(kind);
+        Pending(PictureUpdateMoves);
+        ApplyPendingPictureUpdate(true);
+        SyncConformActivity();
+        ASSERT_EQ(GetActivityNotes().size(), 1u);
+        EXPECT_EQ(GetActivityNotes().front().key, "conform");
+
+        Pending(kind);
+        ApplyPendingPictureUpdate(true);
+        SyncConformActivity();
+        EXPECT_TRUE(GetActivityNotes().empty());
+    }
+}
+
 TEST_F(ApplyUpdateTest, WhileBusyTheUpdateWaitsAndIsAppliedOnce) {
     Pending(PictureUpdateMoves);
     GetBusyWork().busy.store(true);
