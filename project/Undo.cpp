@@ -26,10 +26,6 @@ bool HasRememberedShapes(const std::vector<SyncEvent>& events) {
     return false;
 }
 
-void MarkModified() {
-    if (g_context.projectModified) *g_context.projectModified = true;
-}
-
 void BumpEditCounter() {
     if (g_context.editCounter) g_context.editCounter->fetch_add(1);
 }
@@ -87,12 +83,16 @@ void StepHistory(std::deque<UndoSnapshot>& from, std::deque<UndoSnapshot>& to) {
     to.emplace_back().CaptureInto(from.back().pictureScope);
     from.back().RestoreByMoving();
     from.pop_back();
-    MarkModified();
+    MarkProjectModified();
 }
 
 } // namespace
 
 void SetUndoContext(UndoContext context) { g_context = std::move(context); }
+
+void MarkProjectModified() {
+    if (g_context.projectModified) *g_context.projectModified = true;
+}
 
 UndoContext& GetUndoContext() { return g_context; }
 
@@ -199,7 +199,7 @@ void UndoHistory::Push() {
     BumpEditCounter();
     Trim();
     h.redoStack.clear();
-    MarkModified();
+    MarkProjectModified();
 }
 
 void UndoHistory::Undo() {

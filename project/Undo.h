@@ -41,6 +41,7 @@ struct UndoContext {
 
 void SetUndoContext(UndoContext context);
 UndoContext& GetUndoContext();
+void MarkProjectModified();
 
 struct UndoSnapshot {
     std::vector<SyncEvent> events;      // remembered shapes shared by pointer

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
@@ -54,10 +53,6 @@ std::string LocalTimeText(const char* format) {
     return std::string(text, n);
 }
 
-void MarkProjectModified() {
-    if (bool* modified = GetUndoContext().projectModified) *modified = true;
-}
-
 // Clears the flags of events the user changed since an update flagged them.
 void ClearFlagsOfEditedEvents(ProjectModel& model) {
     for (SyncEvent& e : model.events) {
@@ -95,9 +90,8 @@ void BackupBeforeConform(const std::string& oldPicturePath, float oldOffset) {
     const std::string stem = CutUtf8(ProjectStem(project), kMaxFileNameBytes - kTempSuffixBytes - kBackupSuffixBytes);
     const std::string target =
         (fs::path(folder) / (stem + kBackupInfix + LocalTimeText(kBackupTimeFormat) + kBackupExtension)).string();
-    // The update goes on without it; the log says which file is missing.
-    if (!gHooks.writeProject(target, oldPicturePath, oldOffset))
-        std::printf("[Conform] the backup before the picture update couldn't be written: %s\n", target.c_str());
+    // The update goes on without it; the writer's log names the missing file.
+    gHooks.writeProject(target, oldPicturePath, oldOffset);
 }
 
 void ApplyPictureUpdate(const PictureConform::MatchResult& match, const std::string& oldPicturePath,
@@ -167,7 +161,8 @@ void ApplyPendingPictureUpdate(bool pictureLoaded) {
     BackupBeforeConform(update.oldPicturePath, static_cast<float>(update.oldOffset));
     PushPictureUndoStep(update.oldPicturePath, static_cast<float>(update.oldOffset));
     if (model) model->pictureEdl = update.keptEdlText;
-    ResetLastPictureUpdate();
+    // The shown activity text stays so the next frame sees the change and takes the note down.
+    GetLastPictureUpdate() = LastPictureUpdate{};
     if (update.kind == PictureUpdateReplaces)
         ShowToastFor("This isn't a new version of the picture - it was replaced, nothing moved", kReplacedSeconds);
     else

@@ -13,7 +13,8 @@
 // What applying asks of the shell; installed at start-up.
 struct PictureUpdateHooks {
     std::function<std::string()> projectPath;  // empty while the project was never saved
-    // Writes the live project to target as a save would, with this picture and start.
+    // Writes the live project to target as a save would, with this picture and start;
+    // a failure is logged with the file's name by the writer.
     std::function<bool(const std::string& target, const std::string& picturePath, float pictureStart)> writeProject;
 };
 void SetPictureUpdateHooks(PictureUpdateHooks hooks);

@@ -1,5 +1,6 @@
 #include "conform/update/ChangeHistory.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -9,12 +10,14 @@
 #include "conform/update/UpdateNotes.h"
 #include "core/CLocale.h"
 #include "core/Json.h"
+#include "project/ProjectFile.h"
 #include "project/Undo.h"
 #include "video/VideoPlayer.h"
 
 namespace {
 
 constexpr double kSamePictureStart = 0.001;  // seconds
+constexpr double kLongestPictureSeconds = 24.0 * 60.0 * 60.0;
 
 const char* Bool(uint8_t flag) { return flag ? "true" : "false"; }
 
@@ -50,21 +53,24 @@ std::string PictureLine(const char* name, int32_t frames, uint64_t contentId, co
         JsonEscape(timecode).c_str());
 }
 
-// A number cut toward zero and held inside the type's range; fallback when it is none.
-template <typename T>
-T Whole(const JsonValue& value, T fallback) {
+// A number cut toward zero and held inside int64's range; fallback when it is none.
+int64_t WholeInt64(const JsonValue& value, int64_t fallback) {
     if (!value.IsNumber() || std::isnan(value.number)) return fallback;
-    const double lo = static_cast<double>(std::numeric_limits<T>::min());
-    const double hi = static_cast<double>(std::numeric_limits<T>::max());
     const double v = std::trunc(value.number);
-    if (v <= lo) return std::numeric_limits<T>::min();
-    if (v >= hi) return std::numeric_limits<T>::max();
-    return static_cast<T>(v);
+    if (v <= static_cast<double>(std::numeric_limits<int64_t>::min())) return std::numeric_limits<int64_t>::min();
+    if (v >= static_cast<double>(std::numeric_limits<int64_t>::max())) return std::numeric_limits<int64_t>::max();
+    return static_cast<int64_t>(v);
+}
+
+// A picture's frame count is read back into per-frame tables, so a corrupt
+// entry must not ask for more than a day of picture.
+bool PlausibleFrameCount(int32_t frames, int64_t fpsNum, int64_t fpsDen) {
+    const double fps = std::min(static_cast<double>(fpsNum) / static_cast<double>(fpsDen),
+                                static_cast<double>(kMaxProjectFps));
+    return frames >= 0 && frames <= kLongestPictureSeconds * fps;
 }
 
 double ThroughFloat(double value) { return static_cast<double>(static_cast<float>(value)); }
-
-std::string TextOf(const JsonValue& value) { return value.IsString() ? std::string(value.Text()) : std::string(); }
 
 int32_t RegionKindOf(std::string_view type) {
     if (type == "matched") return PictureConform::RegionMatched;
@@ -72,8 +78,6 @@ int32_t RegionKindOf(std::string_view type) {
     if (type == "replaced_retimed") return PictureConform::RegionReplacedRetimed;
     return PictureConform::RegionNew;
 }
-
-uint8_t FlagOf(const JsonValue& value, bool fallback) { return value.IsBool() ? value.boolean : fallback; }
 
 }  // namespace
 
@@ -139,44 +143,47 @@ bool ReadConformHistoryEntry(const std::string& text, PictureConform::MatchResul
     if (!map.IsObject()) return false;
     match = PictureConform::MatchResult{};
     const JsonValue& fps = map.Get("fps");
-    match.fpsNum = Whole<int64_t>(fps.Get("num"), 0);
-    match.fpsDen = Whole<int64_t>(fps.Get("den"), 1);
+    match.fpsNum = WholeInt64(fps.Get("num"), 0);
+    match.fpsDen = WholeInt64(fps.Get("den"), 1);
     const JsonValue& oldPicture = map.Get("old");
     const JsonValue& newPicture = map.Get("new");
-    match.oldFrames = Whole<int32_t>(oldPicture.Get("frames"), 0);
-    match.newFrames = Whole<int32_t>(newPicture.Get("frames"), 0);
-    match.oldFile = TextOf(oldPicture.Get("file"));
-    match.newFile = TextOf(newPicture.Get("file"));
-    match.oldStartTimecode = TextOf(oldPicture.Get("startTimecode"));
-    match.newStartTimecode = TextOf(newPicture.Get("startTimecode"));
+    match.oldFrames = oldPicture.Get("frames").AsInt(0);
+    match.newFrames = newPicture.Get("frames").AsInt(0);
+    match.oldFile = std::string(oldPicture.Get("file").Text());
+    match.newFile = std::string(newPicture.Get("file").Text());
+    match.oldStartTimecode = std::string(oldPicture.Get("startTimecode").Text());
+    match.newStartTimecode = std::string(newPicture.Get("startTimecode").Text());
     if (match.fpsNum < 1 || match.fpsDen < 1) return false;
+    if (!PlausibleFrameCount(match.oldFrames, match.fpsNum, match.fpsDen) ||
+        !PlausibleFrameCount(match.newFrames, match.fpsNum, match.fpsDen))
+        return false;
     for (const JsonValue& item : map.Get("regions").Items()) {
         const std::string_view type = item.Get("type").Text();
         const JsonValue& oldRange = item.Get("old");
         if (type == "removed") {
-            match.removed.push_back({Whole<int32_t>(oldRange.At(0), 0), Whole<int32_t>(oldRange.At(1), 0)});
+            match.removed.push_back({oldRange.At(0).AsInt(0), oldRange.At(1).AsInt(0)});
             continue;
         }
         PictureConform::MatchRegion r;
         r.kind = RegionKindOf(type);
-        r.newStart = Whole<int32_t>(item.Get("new").At(0), 0);
-        r.newEnd = Whole<int32_t>(item.Get("new").At(1), 0);
-        r.oldStart = Whole<int32_t>(oldRange.At(0), 0);
-        r.oldEnd = Whole<int32_t>(oldRange.At(1), 0);
-        r.offset = Whole<int32_t>(item.Get("offset"), 0);
-        r.primary = FlagOf(item.Get("primary"), true);
-        r.ambiguous = FlagOf(item.Get("ambiguous"), false);
-        r.suspect = FlagOf(item.Get("suspect"), false);
-        r.large = FlagOf(item.Get("large"), false);
+        r.newStart = item.Get("new").At(0).AsInt(0);
+        r.newEnd = item.Get("new").At(1).AsInt(0);
+        r.oldStart = oldRange.At(0).AsInt(0);
+        r.oldEnd = oldRange.At(1).AsInt(0);
+        r.offset = item.Get("offset").AsInt(0);
+        r.primary = item.Get("primary").AsBool(true);
+        r.ambiguous = item.Get("ambiguous").AsBool(false);
+        r.suspect = item.Get("suspect").AsBool(false);
+        r.large = item.Get("large").AsBool(false);
         match.regions.push_back(r);
     }
     for (const JsonValue& item : map.Get("changePoints").Items()) {
         PictureConform::ChangePoint c;
-        c.newFrame = Whole<int32_t>(item.Get("newFrame"), 0);
+        c.newFrame = item.Get("newFrame").AsInt(0);
         if (item.Get("kind").Text() == "removed") {
             c.removed = 1;
-            c.oldStart = Whole<int32_t>(item.Get("oldRange").At(0), 0);
-            c.oldEnd = Whole<int32_t>(item.Get("oldRange").At(1), 0);
+            c.oldStart = item.Get("oldRange").At(0).AsInt(0);
+            c.oldEnd = item.Get("oldRange").At(1).AsInt(0);
         }
         match.changePoints.push_back(c);
     }

@@ -370,7 +370,7 @@ void FitEventsToCut(const std::set<int32_t>& selectedEvents) {
     }
     mixer.UnlockAfterEventEdit(lock, model.events);
     if (model.hasBlocks) SyncVoicesToLayers();
-    if (ctx.projectModified) *ctx.projectModified = true;
+    MarkProjectModified();
     const std::string text =
         fitted > 0 ? CLocale::FormatString("Fit to the cut: %d event%s, now %d", fitted, fitted == 1 ? "" : "s", total)
                    : "Nothing to fit: " + (reason.empty() ? std::string("already fits") : reason);

@@ -13,6 +13,7 @@
 #include "conform/update/ChangeHistory.h"
 #include "core/BusyWork.h"
 #include "core/FileUtil.h"
+#include "project/ProjectFile.h"
 #include "tests/conform/CutFixtures.h"
 #include "tests/library/TempDir.h"
 
@@ -134,6 +135,22 @@ TEST_F(ApplyUpdateTest, AReplacementMovesNothingButUndoBringsTheOldPictureBack) 
     EXPECT_EQ(UndoHistory::Get().undoStack.size(), 1u);
 }
 
+TEST_F(ApplyUpdateTest, AReplacementOrUnchangedPictureTakesTheEarlierUpdatesNoteDown) {
+    for (const int32_t kind : {PictureUpdateReplaces, PictureUpdateUnchanged}) {
+        SCOPED_TRACE(kind);
+        Pending(PictureUpdateMoves);
+        ApplyPendingPictureUpdate(true);
+        SyncConformActivity();
+        ASSERT_EQ(GetActivityNotes().size(), 1u);
+        EXPECT_EQ(GetActivityNotes().front().key, "conform");
+
+        Pending(kind);
+        ApplyPendingPictureUpdate(true);
+        SyncConformActivity();
+        EXPECT_TRUE(GetActivityNotes().empty());
+    }
+}
+
 TEST_F(ApplyUpdateTest, WhileBusyTheUpdateWaitsAndIsAppliedOnce) {
     Pending(PictureUpdateMoves);
     GetBusyWork().busy.store(true);
@@ -203,18 +220,33 @@ TEST_F(ApplyUpdateTest, TwoBackupsInOneMinuteLeaveOneFile) {
     FAIL() << "the minute turned twice";
 }
 
-TEST_F(ApplyUpdateTest, NoBackupForANeverSavedProjectAndAFailedOneIsLoggedOnly) {
+TEST_F(ApplyUpdateTest, NoBackupForANeverSavedProjectAndAFailedOneIsLoggedOnceByName) {
     project_.clear();
     BackupBeforeConform(kOldPicture, 1.0f);
     EXPECT_TRUE(backups_.empty());
     project_ = dir_.File("Spot FX.qxproj");
-    writes_ = false;
+    // A file where the Backups folder belongs: the save writer fails and says so.
+    ASSERT_TRUE(WriteFileAtomically(dir_.File("Backups"), "not a folder"));
+    PictureUpdateHooks hooks;
+    hooks.projectPath = [this] { return project_; };
+    hooks.writeProject = [this](const std::string& target, const std::string& picture, float start) {
+        ProjectSaveInputs in;
+        in.model = &model_;
+        in.videoPath = &picture;
+        in.videoStartTime = start;
+        return WriteProjectFile(target, in);
+    };
+    SetPictureUpdateHooks(hooks);
     testing::internal::CaptureStdout();
     Pending(PictureUpdateMoves);
     ApplyPendingPictureUpdate(true);
     const std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_NE(log.find("[Conform] the backup before the picture update couldn't be written: "), std::string::npos) << log;
-    EXPECT_NE(log.find("Spot FX.pre-conform-"), std::string::npos) << log;
+    size_t lines = 0;
+    for (size_t at = log.find("Spot FX.pre-conform-"); at != std::string::npos;
+         at = log.find("Spot FX.pre-conform-", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << log;
+    EXPECT_NE(log.find("[Project] Could not replace "), std::string::npos) << log;
     EXPECT_EQ(model_.conformHistory.size(), 1u) << "the update goes on";
 }
 

@@ -167,6 +167,34 @@ TEST_F(ChangeHistoryTest, UnusableEntriesAreRefused) {
         EXPECT_FALSE(ReadConformHistoryEntry(text, m, off, nullptr)) << text;
 }
 
+TEST_F(ChangeHistoryTest, FrameCountsBeyondADayOrBelowZeroAreRefused) {
+    struct Case {
+        const char* fps;
+        const char* side;
+        const char* frames;
+        bool read;
+    };
+    const Case cases[] = {
+        {"\"num\": 24", "old", "2073600", true},
+        {"\"num\": 24", "old", "2073601", false},
+        {"\"num\": 24", "new", "2073601", false},
+        {"\"num\": 24", "old", "2000000000", false},
+        {"\"num\": 24", "old", "5e12", false},
+        {"\"num\": 24", "new", "-1", false},
+        {"\"num\": 30000, \"den\": 1001", "old", "2589410", true},
+        {"\"num\": 30000, \"den\": 1001", "old", "2589411", false},
+        {"\"num\": 1000000", "old", "20736000", true},
+        {"\"num\": 1000000", "old", "20736001", false},
+    };
+    PictureConform::MatchResult m;
+    double off = 0.0;
+    for (const Case& c : cases) {
+        const std::string text = std::string("{ \"map\": { \"fps\": { ") + c.fps + " }, \"" + c.side +
+                                 "\": { \"frames\": " + c.frames + " } } }";
+        EXPECT_EQ(ReadConformHistoryEntry(text, m, off, nullptr), c.read) << text;
+    }
+}
+
 class RestoreNotesTest : public PictureUpdateFixture {
 protected:
     void SetUp() override {
