@@ -108,7 +108,7 @@ PictureConform::MatchResult ConfirmMatchWithChangeList(const PictureConform::Mat
                                                        std::string_view changeListText, EdlCheckResult& result,
                                                        std::string& error) {
     result = EdlCheckResult{};
-    const int64_t rate = NominalFrameRate(match.fpsNum, match.fpsDen);
+    const int64_t rate = EdlCheckFrameRate(match.fpsNum, match.fpsDen);
     PictureConform::MatchResult best = match;
     EdlCheckResult bestResult;
     // An end timecode may name the change's last frame or the first after
