@@ -90,9 +90,7 @@ float ShotToneResidual(const Fingerprint& current, const Fingerprint& incoming, 
     const int32_t g = n >= kWholeGroups ? kGroupFrames : n;
     if (groupSize) *groupSize = g;
 
-    std::vector<int32_t> cells;
-    for (int32_t cell = 0; cell < kGridCells && cell < static_cast<int32_t>(mask.size()); ++cell)
-        if (mask[cell]) cells.push_back(cell);
+    const std::vector<int32_t> cells = MaskCellList(mask);
     const int32_t oldMode = blurMode == BlurCurrent3 || blurMode == BlurCurrent5 ? blurMode : BlurNone;
     const int32_t newMode = blurMode == BlurNew3 || blurMode == BlurNew5 ? blurMode - 2 : BlurNone;
     // Each pass smooths its frames again rather than keeping every smoothed
