@@ -108,14 +108,24 @@ PictureConform::MatchResult ConfirmMatchWithChangeList(const PictureConform::Mat
                                                        std::string_view changeListText, EdlCheckResult& result,
                                                        std::string& error) {
     result = EdlCheckResult{};
-    const int64_t rate = NominalFrameRate(match.fpsNum, match.fpsDen);
+    const int64_t rate = EdlCheckFrameRate(match.fpsNum, match.fpsDen);
     PictureConform::MatchResult best = match;
     EdlCheckResult bestResult;
     // An end timecode may name the change's last frame or the first after
     // it; the reading the picture agrees with better is kept.
     for (const bool inclusiveEnd : {true, false}) {
         std::vector<ChangeRecord> changes;
-        if (!ParseChangeList(changeListText, static_cast<int32_t>(rate), inclusiveEnd, changes, error)) return match;
+        std::string trialError;
+        if (!ParseChangeList(changeListText, static_cast<int32_t>(rate), inclusiveEnd, changes, trialError)) {
+            if (inclusiveEnd) {
+                error = trialError;
+                return match;
+            }
+            // Every change ends on its own record frame: only the inclusive
+            // reading has any, and it stands.
+            break;
+        }
+        error = trialError;
         const int64_t start = ChangeListStartFrame(match.oldStartTimecode, changes, rate);
         EdlList oldEdl, newEdl;
         BuildEdlPairFromChangeList(changes, start, match.oldFrames + rate * kReplaySlackSeconds, oldEdl, newEdl);

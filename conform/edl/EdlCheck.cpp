@@ -13,9 +13,6 @@
 
 namespace {
 
-// Rates beyond any picture only come from a damaged match record.
-constexpr int64_t kMaxEdlCheckFps = 1000;
-
 struct EdlCandidate {
     std::string text;
     std::string stem;
@@ -54,6 +51,10 @@ int64_t NominalFrameRate(int64_t num, int64_t den) {
     return std::llround(static_cast<double>(num) / static_cast<double>(den));
 }
 
+int32_t EdlCheckFrameRate(int64_t num, int64_t den) {
+    return static_cast<int32_t>(std::clamp<int64_t>(NominalFrameRate(num, den), 0, kMaxEdlCheckFps));
+}
+
 bool ApplyChangeListCheck(const std::string& changeListText, PictureConformState& state) {
     if (changeListText.empty()) return false;
     EdlCheckResult check;
@@ -68,8 +69,7 @@ bool ApplyChangeListCheck(const std::string& changeListText, PictureConformState
 
 void CheckMatchAgainstEdls(PictureConformState& state) {
     if (state.result.status != PictureConform::MatchFound) return;
-    const int32_t rate = static_cast<int32_t>(
-        std::clamp<int64_t>(NominalFrameRate(state.result.fpsNum, state.result.fpsDen), 0, kMaxEdlCheckFps));
+    const int32_t rate = EdlCheckFrameRate(state.result.fpsNum, state.result.fpsDen);
 
     std::string changeList = state.currentChangeListText;
     std::vector<EdlCandidate> candidates;

@@ -23,6 +23,13 @@ struct EdlCheckResult {
 // The whole frame rate of num / den, rounded; 0 when den is 0.
 int64_t NominalFrameRate(int64_t num, int64_t den);
 
+// Rates beyond any picture only come from a damaged match record.
+inline constexpr int64_t kMaxEdlCheckFps = 1000;
+
+// The whole rate EDLs and change lists are read at: NominalFrameRate held to
+// [0, kMaxEdlCheckFps].
+int32_t EdlCheckFrameRate(int64_t num, int64_t den);
+
 // The match confirmed by the two EDLs (parsed at the match's whole rate);
 // match itself stays as it is.
 PictureConform::MatchResult ConfirmMatchWithEdls(const PictureConform::MatchResult& match, const EdlList& oldEdl,

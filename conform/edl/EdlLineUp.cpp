@@ -60,9 +60,10 @@ std::vector<int32_t> NewMatchCuts(const MatchResult& match) {
 }
 
 // Per shift k in [-window, window] (index k + window): the match cuts that an
-// EDL cut shifted by k lands within a frame of.
+// EDL cut shifted by k lands within a frame of. Empty when either list is.
 std::vector<int32_t> CountShifts(const std::vector<int64_t>& edlCuts, int64_t start,
                                  const std::vector<int32_t>& matchCuts, int64_t window) {
+    if (edlCuts.empty() || matchCuts.empty() || window < 0) return {};
     std::vector<int64_t> relative;
     relative.reserve(edlCuts.size());
     for (int64_t cut : edlCuts) relative.push_back(cut - start);
@@ -85,9 +86,38 @@ bool ShiftBefore(int64_t a, int64_t b) {
     return da != db ? da < db : a < b;
 }
 
-int64_t SearchWindow(const MatchResult& match) {
-    if (match.fpsDen == 0) return 0;
-    return std::llround(static_cast<double>(match.fpsNum) / static_cast<double>(match.fpsDen) * kSearchWindowSeconds);
+// The shift of counts (from CountShifts) with the highest count, ties
+// broken by ShiftBefore; 0 when counts is empty.
+int64_t BestShift(const std::vector<int32_t>& counts, int64_t window) {
+    if (counts.empty()) return 0;
+    int64_t best = 0;
+    int32_t bestCount = -1;
+    for (int64_t k = -window; k <= window; ++k) {
+        const int32_t count = counts[k + window];
+        if (count > bestCount || (count == bestCount && ShiftBefore(k, best))) best = k, bestCount = count;
+    }
+    return best;
+}
+
+std::vector<int64_t> NearlyBestShifts(const std::vector<int32_t>& counts, int64_t window) {
+    std::vector<int64_t> taken;
+    if (counts.empty()) return taken;
+    std::vector<int64_t> order;
+    for (int64_t k = -window; k <= window; ++k)
+        if (counts[k + window] > 0) order.push_back(k);
+    std::sort(order.begin(), order.end(), [&](int64_t a, int64_t b) {
+        const int32_t ca = counts[a + window], cb = counts[b + window];
+        return ca != cb ? ca > cb : ShiftBefore(a, b);
+    });
+    if (order.empty()) return taken;
+    const int64_t highest = counts[order.front() + window];
+    for (int64_t k : order) {
+        if (static_cast<int64_t>(counts[k + window]) * 10 < 9 * highest || taken.size() >= kMaxCandidateOffsets) break;
+        const bool near = std::any_of(taken.begin(), taken.end(),
+                                      [&](int64_t t) { return std::llabs(t - k) <= kCandidateSpacing; });
+        if (!near) taken.push_back(k);
+    }
+    return taken;
 }
 
 std::vector<int64_t> CandidateStarts(const std::vector<int64_t>& edlCuts, int64_t guess,
@@ -96,9 +126,10 @@ std::vector<int64_t> CandidateStarts(const std::vector<int64_t>& edlCuts, int64_
     auto around = [&](int64_t offset) {
         for (int64_t d = -kStartNudge; d <= kStartNudge; ++d) starts.push_back(guess - offset + d);
     };
-    const int64_t best = FindEdlCutOffset(edlCuts, guess, matchCuts, window);
+    const std::vector<int32_t> counts = CountShifts(edlCuts, guess, matchCuts, window);
+    const int64_t best = BestShift(counts, window);
     if (best != 0) around(best);
-    for (int64_t c : CandidateEdlOffsets(edlCuts, guess, matchCuts, window)) around(c);
+    for (int64_t c : NearlyBestShifts(counts, window)) around(c);
     std::sort(starts.begin(), starts.end());
     starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
     return starts;
@@ -172,40 +203,20 @@ std::vector<int32_t> BuildEdlFrameMap(const EdlList& oldEdl, const EdlList& newE
     return map;
 }
 
+int64_t EdlSearchWindow(const MatchResult& match) {
+    if (match.fpsDen == 0) return 0;
+    const double fps = static_cast<double>(match.fpsNum) / static_cast<double>(match.fpsDen);
+    return std::llround(std::clamp(fps, 0.0, static_cast<double>(kMaxEdlCheckFps)) * kSearchWindowSeconds);
+}
+
 int64_t FindEdlCutOffset(const std::vector<int64_t>& edlCuts, int64_t start, const std::vector<int32_t>& matchCuts,
                          int64_t window) {
-    if (edlCuts.empty() || matchCuts.empty() || window < 0) return 0;
-    const std::vector<int32_t> counts = CountShifts(edlCuts, start, matchCuts, window);
-    int64_t best = 0;
-    int32_t bestCount = -1;
-    for (int64_t k = -window; k <= window; ++k) {
-        const int32_t count = counts[k + window];
-        if (count > bestCount || (count == bestCount && ShiftBefore(k, best))) best = k, bestCount = count;
-    }
-    return best;
+    return BestShift(CountShifts(edlCuts, start, matchCuts, window), window);
 }
 
 std::vector<int64_t> CandidateEdlOffsets(const std::vector<int64_t>& edlCuts, int64_t start,
                                          const std::vector<int32_t>& matchCuts, int64_t window) {
-    std::vector<int64_t> taken;
-    if (edlCuts.empty() || matchCuts.empty() || window < 0) return taken;
-    const std::vector<int32_t> counts = CountShifts(edlCuts, start, matchCuts, window);
-    std::vector<int64_t> order;
-    for (int64_t k = -window; k <= window; ++k)
-        if (counts[k + window] > 0) order.push_back(k);
-    std::sort(order.begin(), order.end(), [&](int64_t a, int64_t b) {
-        const int32_t ca = counts[a + window], cb = counts[b + window];
-        return ca != cb ? ca > cb : ShiftBefore(a, b);
-    });
-    if (order.empty()) return taken;
-    const int64_t highest = counts[order.front() + window];
-    for (int64_t k : order) {
-        if (static_cast<int64_t>(counts[k + window]) * 10 < 9 * highest || taken.size() >= kMaxCandidateOffsets) break;
-        const bool near = std::any_of(taken.begin(), taken.end(),
-                                      [&](int64_t t) { return std::llabs(t - k) <= kCandidateSpacing; });
-        if (!near) taken.push_back(k);
-    }
-    return taken;
+    return NearlyBestShifts(CountShifts(edlCuts, start, matchCuts, window), window);
 }
 
 int32_t CountCoincidingCuts(const std::vector<int64_t>& edlCuts, int64_t start, const std::vector<int32_t>& matchCuts) {
@@ -237,10 +248,10 @@ double ScoreEdlStarts(const MatchResult& match, const EdlList& oldEdl, const Edl
 
 EdlLineUp LineUpEdls(const MatchResult& match, const EdlList& oldEdl, const EdlList& newEdl,
                      const MatchFrameView& view) {
-    const auto rate = static_cast<int32_t>(NominalFrameRate(match.fpsNum, match.fpsDen));
+    const int32_t rate = EdlCheckFrameRate(match.fpsNum, match.fpsDen);
     const int64_t oldGuess = StartFrameFromTimecode(match.oldStartTimecode, oldEdl, rate);
     const int64_t newGuess = StartFrameFromTimecode(match.newStartTimecode, newEdl, rate);
-    const int64_t window = SearchWindow(match);
+    const int64_t window = EdlSearchWindow(match);
     const std::vector<int64_t> oldEdlCuts = EdlCuts(oldEdl), newEdlCuts = EdlCuts(newEdl);
     const std::vector<int32_t> oldCuts = OldMatchCuts(match), newCuts = NewMatchCuts(match);
 

@@ -45,6 +45,10 @@ std::vector<int32_t> BuildEdlFrameMap(const EdlList& oldEdl, const EdlList& newE
                                       int64_t newStartFrame, int32_t oldLength, int32_t newLength,
                                       std::vector<int32_t>* alternate);
 
+// Two minutes of frames at the match's rate, the rate held as the EDLs' is:
+// how far the pictures' own start timecodes may be off.
+int64_t EdlSearchWindow(const PictureConform::MatchResult& match);
+
 // The shift k in [-window, window] that lays most EDL cuts (relative to
 // start) within a frame of the match's cuts; ties to the smallest |k|, then -k.
 int64_t FindEdlCutOffset(const std::vector<int64_t>& edlCuts, int64_t start, const std::vector<int32_t>& matchCuts,

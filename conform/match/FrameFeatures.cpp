@@ -173,13 +173,18 @@ std::vector<uint8_t> BuildMask(const Fingerprint& current, const Fingerprint& in
     return mask;
 }
 
+std::vector<int32_t> MaskCellList(const std::vector<uint8_t>& mask) {
+    std::vector<int32_t> cells;
+    for (int32_t c = 0; c < kGridCells && c < static_cast<int32_t>(mask.size()); ++c)
+        if (mask[c]) cells.push_back(c);
+    return cells;
+}
+
 Features ComputeFeatures(const Fingerprint& print, const std::vector<uint8_t>& mask, const Params& params) {
     const int32_t frames = FingerprintFrameCount(print);
     const size_t count = static_cast<size_t>(frames);
     Features f;
-    std::vector<int32_t> cells;
-    for (int32_t c = 0; c < kGridCells && c < static_cast<int32_t>(mask.size()); ++c)
-        if (mask[c]) cells.push_back(c);
+    const std::vector<int32_t> cells = MaskCellList(mask);
     f.maskCells = static_cast<int32_t>(cells.size());
     f.maskedFrames.assign(count * kGridCells, 0);
     f.mean.assign(count, 0.0f);

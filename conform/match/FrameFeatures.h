@@ -36,6 +36,9 @@ int32_t FingerprintFrameCount(const Fingerprint& print);
 std::vector<uint8_t> BuildMask(const Fingerprint& current, const Fingerprint& incoming, const Params& params,
                                std::vector<uint8_t>& contentMask);
 
+// The indices of the cells a mask sets, ascending (cells past 576 ignored).
+std::vector<int32_t> MaskCellList(const std::vector<uint8_t>& mask);
+
 // Throws what a worker throws; nothing partial is returned then.
 Features ComputeFeatures(const Fingerprint& print, const std::vector<uint8_t>& mask, const Params& params);
 

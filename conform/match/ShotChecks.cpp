@@ -189,9 +189,7 @@ void RefineSegmentBoundary(const PassResult& pass, const MatchRegion& before, co
 }
 
 float FrameNoiseFloor(const std::vector<uint8_t>& mask, const Fingerprint& print) {
-    std::vector<int32_t> cells;
-    for (int32_t cell = 0; cell < kGridCells && cell < static_cast<int32_t>(mask.size()); ++cell)
-        if (mask[cell]) cells.push_back(cell);
+    const std::vector<int32_t> cells = MaskCellList(mask);
     const int32_t frames = FingerprintFrameCount(print);
     if (cells.empty()) return kMinNoiseFloor;
     std::vector<int32_t> medians, change(cells.size());
@@ -247,9 +245,7 @@ float ShotMotionCorrelation(const PassResult& pass, const Fingerprint& current, 
                             float newNoise, const Params& params, bool& reliable) {
     const Features& old = pass.oldFeatures;
     const Features& fresh = pass.newFeatures;
-    std::vector<int32_t> cells;
-    for (int32_t cell = 0; cell < kGridCells && cell < static_cast<int32_t>(mask.size()); ++cell)
-        if (mask[cell]) cells.push_back(cell);
+    const std::vector<int32_t> cells = MaskCellList(mask);
     const int32_t minMoving = std::max<int32_t>(kMinMovingCells, static_cast<int32_t>(cells.size()) / kMovingCellShare);
     const auto oldFrames = static_cast<int64_t>(old.filled.size());
     double gh = 0.0, gg = 0.0, hh = 0.0;

@@ -90,53 +90,55 @@ float ShotToneResidual(const Fingerprint& current, const Fingerprint& incoming, 
     const int32_t g = n >= kWholeGroups ? kGroupFrames : n;
     if (groupSize) *groupSize = g;
 
-    std::vector<int32_t> cells;
-    for (int32_t cell = 0; cell < kGridCells && cell < static_cast<int32_t>(mask.size()); ++cell)
-        if (mask[cell]) cells.push_back(cell);
+    const std::vector<int32_t> cells = MaskCellList(mask);
     const int32_t oldMode = blurMode == BlurCurrent3 || blurMode == BlurCurrent5 ? blurMode : BlurNone;
     const int32_t newMode = blurMode == BlurNew3 || blurMode == BlurNew5 ? blurMode - 2 : BlurNone;
-    std::vector<float> oldCells(static_cast<size_t>(n) * kGridCells), newCells(oldCells.size());
-    for (int32_t k = 0; k < n; ++k) {
+    // Each pass smooths its frames again rather than keeping every smoothed
+    // frame: a shot can run for an hour.
+    float oldCells[kGridCells], newCells[kGridCells];
+    const auto smoothPair = [&](int32_t k) {
         const int64_t f = usable[k], o = f - offset;
-        SmoothFrameCells(current.frames.data() + o * kGridCells, oldMode, oldCells.data() + k * kGridCells);
-        SmoothFrameCells(incoming.frames.data() + f * kGridCells, newMode, newCells.data() + k * kGridCells);
-    }
+        SmoothFrameCells(current.frames.data() + o * kGridCells, oldMode, oldCells);
+        SmoothFrameCells(incoming.frames.data() + f * kGridCells, newMode, newCells);
+    };
 
     double count[kToneBins] = {}, sum[kToneBins] = {};
-    for (int32_t k = 0; k < n; ++k)
+    for (int32_t k = 0; k < n; ++k) {
+        smoothPair(k);
         for (int32_t cell : cells) {
-            const int32_t b = ToneBin(oldCells[k * kGridCells + cell]);
+            const int32_t b = ToneBin(oldCells[cell]);
             count[b] += 1.0;
-            sum[b] += newCells[k * kGridCells + cell];
+            sum[b] += newCells[cell];
         }
+    }
     float curve[kToneBins];
     if (!FitToneCurve(count, sum, curve)) return -1.0f;
 
-    // Residuals in place of the new cells.
-    for (int32_t k = 0; k < n; ++k)
-        for (int32_t cell : cells) {
-            float& v = newCells[k * kGridCells + cell];
-            v = v - PredictCell(curve, oldCells[k * kGridCells + cell]);
-        }
-    std::vector<float> own;
+    // Leaves frame k's residuals in place of its new cells.
+    const auto residualFrame = [&](int32_t k) {
+        smoothPair(k);
+        for (int32_t cell : cells) newCells[cell] -= PredictCell(curve, oldCells[cell]);
+    };
+    float own[kGridCells] = {};
     if (selfReference) {
-        own.assign(kGridCells, 0.0f);
-        for (int32_t cell : cells) {
-            double total = 0.0;
-            for (int32_t k = 0; k < n; ++k) total += newCells[k * kGridCells + cell];
-            own[cell] = static_cast<float>(total / n);
+        double total[kGridCells] = {};
+        for (int32_t k = 0; k < n; ++k) {
+            residualFrame(k);
+            for (int32_t cell : cells) total[cell] += newCells[cell];
         }
-        reference = own.data();
+        for (int32_t cell : cells) own[cell] = static_cast<float>(total[cell] / n);
+        reference = own;
     }
 
     const double cellCount = cells.empty() ? 1.0 : static_cast<double>(cells.size());
     std::vector<float> scores;
-    std::vector<float> groupSum(kGridCells);
+    float groupSum[kGridCells];
     for (int32_t start = 0; start + g <= n; start += g) {
-        std::fill(groupSum.begin(), groupSum.end(), 0.0f);
+        std::fill(groupSum, groupSum + kGridCells, 0.0f);
         for (int32_t k = start; k < start + g; ++k) {
+            residualFrame(k);
             for (int32_t cell : cells) {
-                const float r = newCells[k * kGridCells + cell];
+                const float r = newCells[cell];
                 groupSum[cell] += r;
                 if (accumulator) accumulator[cell] += r;
             }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "conform/PictureConform.h"
 #include "conform/edl/EdlConfirm.h"
 #include "tests/conform/edl/EdlPairs.h"
 
@@ -157,4 +158,26 @@ TEST(ChangeListConfirmTest, TheReadingOfEndTimecodesThePictureAgreesWithWins) {
         ASSERT_EQ(out.removed.size(), 1u);
         EXPECT_EQ(out.removed[0].end, 100 + removed);
     }
+}
+
+TEST(ChangeListConfirmTest, ChangesEndingOnTheirOwnFrameStillConfirm) {
+    // One-frame trims whose end is their record timecode: only the inclusive reading has changes.
+    const std::string text =
+        ChangeListOf({"1.  DELETE  Sc 9    01:00:04:04", "   01:00:04:04", "2.  DELETE  Sc 12   01:00:10:00",
+                      "   01:00:10:00"});
+    MatchResult match = Match(500, 498, {Region(0, 100, 0), Region(100, 240, -1), Region(240, 498, -2)},
+                              {{100, 101}, {241, 242}});
+    match.oldStartTimecode = "01:00:00:00";
+    EdlCheckResult result;
+    std::string error;
+    const MatchResult out = ConfirmMatchWithChangeList(match, text, result, error);
+    EXPECT_TRUE(result.used);
+    EXPECT_DOUBLE_EQ(result.agreement, 1.0);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(out.removed.size(), 2u);
+
+    PictureConformState state;
+    state.result = match;
+    EXPECT_TRUE(ApplyChangeListCheck(text, state));
+    EXPECT_EQ(state.edlNote, "confirmed by the change list (100% agree; 0 frames pinned)");
 }

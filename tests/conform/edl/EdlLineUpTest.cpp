@@ -157,3 +157,33 @@ TEST(EdlLineUpTest, AShiftMostCleanFramesShareMovesTheOldStart) {
         EXPECT_EQ(lineUp.edlOldFrame[c.shifted + 10], c.shifted + (c.moves ? 7 : 10)) << c.shifted;
     }
 }
+
+TEST(EdlLineUpTest, TheSearchWindowIsTwoMinutesAtAHeldRate) {
+    const struct {
+        int64_t num, den, window;
+    } cases[] = {{24, 1, 2880}, {24000, 1001, 2877}, {90000, 1, 120000}, {25, 0, 0}, {-24, 1, 0}};
+    for (const auto& c : cases) {
+        MatchResult match;
+        match.fpsNum = c.num;
+        match.fpsDen = c.den;
+        EXPECT_EQ(EdlSearchWindow(match), c.window) << c.num << "/" << c.den;
+    }
+}
+
+TEST(EdlLineUpTest, ADamagedRateLinesUpAtTheRateTheEdlsAreReadAt) {
+    // A 90000 fps record: timecodes and window both count at 1000 fps, where
+    // the EDLs' 01:00:00:00 is frame 3600000; the timecodes are ten seconds off.
+    constexpr int64_t kHour = 3600000;
+    std::vector<EdlEvent> oldEvents = {Shot("A", 1000, 0, 600), Shot("B", 2000, 600, 600), Shot("C", 3000, 1200, 800)};
+    std::vector<EdlEvent> newEvents = {Shot("A", 1000, 0, 600), Shot("C", 3000, 600, 800), Shot("B", 2000, 1400, 600)};
+    for (std::vector<EdlEvent>* events : {&oldEvents, &newEvents})
+        for (EdlEvent& e : *events) e.recordIn += kHour - kEdlStart, e.recordOut += kHour - kEdlStart;
+    MatchResult match =
+        Match(2000, 2000, {Region(0, 600, 0), Region(600, 1400, -600), Region(1400, 2000, 800)});
+    match.fpsNum = 90000;
+    match.oldStartTimecode = match.newStartTimecode = "01:00:10:000";
+    const EdlLineUp lineUp = LineUp(match, List(oldEvents), List(newEvents));
+    EXPECT_EQ(lineUp.oldStartFrame, kHour);
+    EXPECT_EQ(lineUp.newStartFrame, kHour);
+    EXPECT_EQ(lineUp.edlOldFrame, BuildMatchFrameView(match).matchOldFrame);
+}

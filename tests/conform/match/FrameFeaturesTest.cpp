@@ -238,3 +238,12 @@ TEST(FrameFeaturesTest, AChunkThatCannotRunFailsTheWholeComputation) {
     const Features f = ComputeFeatures(print, std::vector<uint8_t>(576, 1), p);
     EXPECT_EQ(f.mean.size(), 640u);
 }
+
+TEST(FrameFeaturesTest, TheMaskCellListHoldsTheSetCellsInOrder) {
+    std::vector<uint8_t> mask(PictureConform::kGridCells + 4, 1);
+    std::fill(mask.begin() + 2, mask.begin() + PictureConform::kGridCells - 1, uint8_t{0});
+    EXPECT_EQ(PictureConform::MaskCellList(mask), (std::vector<int32_t>{0, 1, PictureConform::kGridCells - 1}))
+        << "cells past the grid are no cells";
+    EXPECT_EQ(PictureConform::MaskCellList({0, 3, 0, 1}), (std::vector<int32_t>{1, 3}));
+    EXPECT_TRUE(PictureConform::MaskCellList({}).empty());
+}
