@@ -90,7 +90,7 @@ bool HasUnsavedWork() {
     const VideoPlayer& player = GetVideoPlayer();
     bool pictureLoaded = player.loaded || (ui.pendingPicture.loadRequested && !ui.pendingPicture.path.empty());
     return !model.events.empty() || !GetProjectSession().projectPath.empty() || !model.scenes.empty() ||
-           pictureLoaded || GetPictureTraceBlock().analysis.present || !GetTimelineState().importedMarkers.empty();
+           pictureLoaded || PictureTraceLoaded() || !GetTimelineState().importedMarkers.empty();
 }
 
 bool WriteLiveProject(const std::string& target, std::string* textOut, bool collect, const std::string* picturePath,
@@ -122,7 +122,8 @@ bool WriteLiveProject(const std::string& target, std::string* textOut, bool coll
     in.reverb = &mixer.reverb;
     in.workAreaIn = ui.workAreaIn;
     in.workAreaOut = ui.workAreaOut;
-    in.optical = &trace.analysis;
+    // A run still writing the record saves no trace.
+    in.optical = PictureTraceLoaded() ? &trace.analysis : nullptr;
     in.opticalDetail = trace.detail;
     in.traceKeepAbove = trace.keepAbove;
     in.spatialAmount = prefs.spatialAmount;

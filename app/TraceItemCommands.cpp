@@ -28,7 +28,7 @@ void SelectAllTraceItems() {
     const PictureTraceAnalysis& analysis = GetPictureTraceBlock().analysis;
     timeline.selectedTraceEvents.clear();
     timeline.selectedMarkers.clear();
-    if (timeline.traceSourceFilter != kMarkersOnly && analysis.present)
+    if (timeline.traceSourceFilter != kMarkersOnly && PictureTraceLoaded())
         for (int32_t i = 0; i < static_cast<int32_t>(analysis.suggestions.size()); ++i)
             timeline.selectedTraceEvents.push_back(i);
     if (timeline.traceSourceFilter != kAnalysisOnly)

@@ -12,6 +12,7 @@ struct TraceAnalysisThread {
     std::atomic<bool> running{false};
     std::atomic<bool> cancelRequested{false};
     std::atomic<float> progress{0.0f};          // 0..1 of the picture read
+    std::atomic<bool> failed{false};            // the last run threw; set before running drops
     std::thread thread;
 };
 

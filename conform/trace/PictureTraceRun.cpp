@@ -67,6 +67,7 @@ TraceSource TraceSourceOf(const TraceRunArgs& args) {
 }
 
 void RunPictureTrace(const TraceRunArgs& args) {
+    if (gTraceRunStartHook) gTraceRunStartHook();
     TraceAnalysisThread& trace = GetTraceAnalysisThread();
     PictureTraceAnalysis& analysis = GetPictureTraceBlock().analysis;
     GetVideoPlayer().ExtractFrames(args.rate, kTraceMaxWidth, &OnTraceFrame, &analysis, &OnTraceProgress, &trace);
@@ -100,10 +101,12 @@ void StartTraceAnalysis(float rate, const std::string& projectPath, const std::s
     args.height = player.frameHeight;
     TraceAnalysisThread& trace = GetTraceAnalysisThread();
     trace.progress.store(0.0f);
+    trace.failed.store(false);
     trace.running.store(true);
     trace.thread = std::thread([args = std::move(args)] {
         NameCurrentThread(kTraceThreadName);
-        RunPictureTraceGuarded(kTraceThreadName, args);
-        GetTraceAnalysisThread().running.store(false);
+        TraceAnalysisThread& self = GetTraceAnalysisThread();
+        if (!RunPictureTraceGuarded(kTraceThreadName, args)) self.failed.store(true);
+        self.running.store(false);
     });
 }

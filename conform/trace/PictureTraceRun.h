@@ -33,6 +33,9 @@ struct TraceRunArgs {
 
 // The thread body: fills the application's trace and writes its file.
 void RunPictureTrace(const TraceRunArgs& args);
+// Called at the start of every run when set; lets a test make a run throw.
+inline void (*gTraceRunStartHook)() = nullptr;
+
 // The body inside the thread guard; false when it threw.
 bool RunPictureTraceGuarded(const char* threadName, const TraceRunArgs& args);
 

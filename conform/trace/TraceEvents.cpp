@@ -5,6 +5,8 @@
 #include <limits>
 #include <vector>
 
+#include "core/Clamp.h"
+
 namespace {
 
 constexpr float kMinBaseMax = 1e-6f;
@@ -39,8 +41,6 @@ struct PeakCandidate {
     float prominence = 0.0f;
     float width = 0.0f;  // seconds
 };
-
-float ClampOr(float v, float lo, float hi) { return std::isnan(v) ? lo : std::clamp(v, lo, hi); }
 
 // Extends from frame i while the neighbouring value stays above level; the span in frames.
 int32_t SpanAbove(const std::vector<float>& s, int32_t i, float level) {
@@ -100,7 +100,7 @@ TraceSuggestion NewTraceEvent() {
 
 float EventWeight(const TraceFrame& f, const TraceModelPrefs& model) {
     const float bias = model.valid ? model.weightBias : 0.0f;
-    return ClampOr(0.7f * f.brightness + 0.15f - 0.15f * f.motion + 0.05f * f.colorTemp + bias, 0.05f, 0.95f);
+    return ClampOrLow(0.7f * f.brightness + 0.15f - 0.15f * f.motion + 0.05f * f.colorTemp + bias, 0.05f, 0.95f);
 }
 
 // Start, shortened end and curve of an event whose time, duration and peak offset are set.
@@ -175,8 +175,8 @@ void AddPeakEvents(PictureTraceAnalysis& a, const DetectionPass& pass, float mer
         e.type = isShort ? TraceSuggestSpot : TraceSuggestCluster;
         e.suggestedShape = isShort ? 0 : 1;
         e.confidence = promN * pass.kB;
-        e.intensity = ClampOr(k.value / std::max(0.001f, pass.cMax) * pass.kC, 0.0f, 1.0f);
-        e.suggestedGain = ClampOr((0.85f * promN + 0.15f) * pass.kA, 0.05f, 1.0f);
+        e.intensity = ClampOrLow(k.value / std::max(0.001f, pass.cMax) * pass.kC, 0.0f, 1.0f);
+        e.suggestedGain = ClampOrLow((0.85f * promN + 0.15f) * pass.kA, 0.05f, 1.0f);
         e.suggestedWeightCenter = EventWeight(at, model);
         e.visForeground = at.foregroundMass;
         e.visPanX = at.panX;
@@ -245,8 +245,8 @@ void AddSlowEvents(PictureTraceAnalysis& a, const DetectionPass& pass, float fps
         if (model.valid) e.suggestedDuration *= model.sweepDurScale;
         e.suggestedSyncOffset = 0.5f * e.suggestedDuration;
         e.confidence = k.prominence / sMaxP * pass.kB;
-        e.intensity = ClampOr(s[k.frame] / std::max(0.001f, pass.cMax) * pass.kC, 0.0f, 1.0f);
-        e.suggestedGain = ClampOr((0.8f * e.confidence + 0.2f) * pass.kA, 0.05f, 1.0f);
+        e.intensity = ClampOrLow(s[k.frame] / std::max(0.001f, pass.cMax) * pass.kC, 0.0f, 1.0f);
+        e.suggestedGain = ClampOrLow((0.8f * e.confidence + 0.2f) * pass.kA, 0.05f, 1.0f);
         e.suggestedWeightCenter = EventWeight(frames[k.frame], model);
         e.suggestedSpread = std::clamp(0.08f * e.suggestedDuration, 0.1f, 0.5f);
         e.visForeground = e.visPanX = e.visSpread = e.visCameraMotion = e.visBrightness = 0.0f;
@@ -368,5 +368,5 @@ void SampleCompositeCurve(const PictureTraceAnalysis& a, float start, float end,
         hi = std::max(hi, curve[j]);
     }
     for (int32_t j = 0; j < count; ++j)
-        curve[j] = hi - lo < kFlatCurve ? 0.5f : ClampOr((curve[j] - lo) / (hi - lo), 0.0f, 1.0f);
+        curve[j] = hi - lo < kFlatCurve ? 0.5f : ClampOrLow((curve[j] - lo) / (hi - lo), 0.0f, 1.0f);
 }

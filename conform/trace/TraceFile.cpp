@@ -21,6 +21,8 @@ constexpr int32_t kObjNearFrames = 2;
 constexpr float kMinFrameStep = 1e-6f;
 constexpr float kMinMaxComposite = 1e-6f;
 constexpr float kLevelExponent = 0.72f;
+// Latest time and longest length an event read from a file may have.
+constexpr float kMaxEventSpanSec = 24.0f * 3600.0f;
 
 struct FrameColumn {
     float TraceFrame::*field;
@@ -145,11 +147,17 @@ void AppendEvent(std::string& out, int32_t id, const TraceSuggestion& e, const P
     out += " }, \"annotation\": { \"user_layer\": \"\", \"user_action\": \"\", \"note\": \"\" } }";
 }
 
-float NumberOr(const JsonValue& v, float fallback) { return v.IsNumber() ? v.AsFloat(fallback) : fallback; }
+// Numbers beyond float's range read as infinity; they get the fallback too.
+float NumberOr(const JsonValue& v, float fallback) {
+    const float value = v.IsNumber() ? v.AsFloat(fallback) : fallback;
+    return std::isfinite(value) ? value : fallback;
+}
 
+// Times and lengths are bounded, so an imported event cannot stretch the project without end.
+// A length may run past the picture's end: the run's own events do near it.
 TraceSuggestion EventFromFile(const JsonValue& v, float maxComposite) {
     TraceSuggestion e;
-    e.time = NumberOr(v.Get("time"), 0.0f);
+    e.time = std::clamp(NumberOr(v.Get("time"), 0.0f), 0.0f, kMaxEventSpanSec);
     const std::string_view type = v.Get("type").Text();
     if (type == "Fill") {
         e.type = TraceSuggestFill;
@@ -164,7 +172,7 @@ TraceSuggestion EventFromFile(const JsonValue& v, float maxComposite) {
     e.traceLayer = v.Get("layer").Text() == "BG" ? 1 : 0;
     e.confidence = NumberOr(v.Get("confidence"), 0.5f);
     e.intensity = NumberOr(v.Get("intensity"), 1.0f);
-    e.suggestedDuration = NumberOr(v.Get("duration"), 1.0f);
+    e.suggestedDuration = std::clamp(NumberOr(v.Get("duration"), 1.0f), 0.0f, kMaxEventSpanSec);
     e.depthSalience = NumberOr(v.Get("depthSalience"), 1.0f);
     e.shotIndex = v.Get("shotIndex").AsInt(-1);
     const JsonValue& obj = v.Get("obj");
@@ -284,8 +292,8 @@ bool ReadTraceAnalysis(const std::string& path, PictureTraceAnalysis& a) {
     if (!doc.IsObject() || !doc.HasMember("frames") || !doc.HasMember("events")) return false;
     ResetTraceResults(a);
     const JsonValue& analysis = doc.Get("analysis");
-    a.fps = NumberOr(analysis.Get("analysisFps"), 0.0f);
-    a.duration = NumberOr(analysis.Get("durationSec"), 0.0f);
+    a.fps = std::max(0.0f, NumberOr(analysis.Get("analysisFps"), 0.0f));
+    a.duration = std::max(0.0f, NumberOr(analysis.Get("durationSec"), 0.0f));
     a.numFrames = std::max(0, analysis.Get("numFrames").AsInt(0));
     a.maxCompositeEnergy = NumberOr(analysis.Get("maxComposite"), 0.0f);
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "core/Clamp.h"
 #include "core/FixedText.h"
 #include "core/ModelHooks.h"
 #include "core/ShapeChange.h"
@@ -126,8 +127,6 @@ void CleanBalance(FrameMeasures& m, double peakDb, double hopSec) {
         m.balance[f] = sum / weights;
     }
 }
-
-float Clamp01(double v) { return static_cast<float>(std::clamp(v, 0.0, 1.0)); }
 }  // namespace
 
 TraceFromSoundResult TraceSoundSamples(const std::vector<float>& x, int rate) {
@@ -217,11 +216,16 @@ TraceFromSoundResult TraceSoundEnvelope(const std::string& path, float startSec,
 
 int TraceSoundIntoNewEvent(const std::string& path, float startSec, float durationSec, float time, bool alignPeak,
                            const char* folder) {
+    if (RefuseEditWhileBusy() || !GetModelHooks().model) return -1;
+    return TraceSoundIntoNewEvent(
+        TraceSoundEnvelope(path, std::max(startSec, 0.0f), durationSec > 0.0f ? durationSec : kLongestTracedSound),
+        time, alignPeak, folder);
+}
+
+int TraceSoundIntoNewEvent(const TraceFromSoundResult& trace, float time, bool alignPeak, const char* folder) {
     if (RefuseEditWhileBusy()) return -1;
     ProjectModel* model = GetModelHooks().model;
     if (!model) return -1;
-    const TraceFromSoundResult trace =
-        TraceSoundEnvelope(path, std::max(startSec, 0.0f), durationSec > 0.0f ? durationSec : kLongestTracedSound);
     if (!trace.valid) {
         ShowToastFor(kNothingToTraceText, kNothingToTraceSeconds);
         return -1;

@@ -27,6 +27,8 @@ TraceFromSoundResult TraceSoundEnvelope(const std::string& path, float startSec,
 // index, or -1 when nothing was made; the caller selects it.
 int TraceSoundIntoNewEvent(const std::string& path, float startSec, float durationSec, float time, bool alignPeak,
                            const char* folder);
+// The same from a trace the caller already has, so the sound is not read twice.
+int TraceSoundIntoNewEvent(const TraceFromSoundResult& trace, float time, bool alignPeak, const char* folder);
 
 // Asks for a sound and traces it onto the Contour event's curves.
 void TraceCurvesFromSound(int eventIdx);

@@ -5,6 +5,7 @@
 
 #include "conform/trace/TraceEvents.h"
 #include "conform/trace/TraceRanking.h"
+#include "core/Clamp.h"
 
 namespace {
 
@@ -36,8 +37,6 @@ void MedianAndMad(std::vector<float>& values, float& median, float& mad) {
     mad = UpperMedian(values);
 }
 
-float Clamp01OrZero(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f); }
-
 // Impact, flow and the composite of every frame.
 void DeriveSignals(std::vector<TraceFrame>& frames, float fps, const TraceModelPrefs& model) {
     const auto n = static_cast<int32_t>(frames.size());
@@ -55,7 +54,7 @@ void DeriveSignals(std::vector<TraceFrame>& frames, float fps, const TraceModelP
         TraceFrame& f = frames[i];
         const float burst = i > 0 && i < n - 1 ? std::max(0.0f, m[i] - 0.5f * (m[i - 1] + m[i + 1])) : 0.0f;
         const float B = 2.0f * burst, D = 3.0f * std::fabs(f.brightnessDelta), H = 2.0f * f.histogramDiff;
-        f.impact = Clamp01OrZero(std::max({B, D, H}) + 0.5f * (H * burst + D * burst + H * D));
+        f.impact = Clamp01(std::max({B, D, H}) + 0.5f * (H * burst + D * burst + H * D));
     }
     const int32_t F = std::max(1, static_cast<int32_t>(kFlowWindowSec * fps));
     for (int32_t i = 0; i < n; ++i) {

@@ -26,6 +26,8 @@ protected:
     static void ResetTrace() {
         StopTraceAnalysis();
         GetTraceAnalysisThread().cancelRequested = false;
+        GetTraceAnalysisThread().failed = false;
+        gTraceRunStartHook = nullptr;
         GetPictureTraceBlock() = PictureTraceBlock{};
         GetTimelineState() = TimelineState{};
         GetRecipeList().clear();

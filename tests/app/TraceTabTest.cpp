@@ -7,15 +7,21 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "DrawnText.h"
 #include "TraceFixture.h"
 #include "app/ApplicationCommands.h"
 #include "app/CommandInput.h"
 #include "app/CoreServices.h"
+#include "app/ProjectCommands.h"
+#include "app/TraceItemCommands.h"
+#include "core/StatusToast.h"
 #include "platform/FileDialogHooks.h"
 #include "tests/conform/trace/TraceFlashClip.h"
 #include "tests/library/TempDir.h"
@@ -153,6 +159,60 @@ TEST_F(TraceTabTest, AVideoStartsTheReadAndShowsItsEvents) {
     EXPECT_FALSE(GetPictureTraceBlock().analysis.present);
     EXPECT_TRUE(GetUIState().traceAutoStartBlocked);
     RemoveCoreServices();
+    GetVideoPlayer() = VideoPlayer{};
+}
+
+TEST_F(TraceTabTest, ATraceStillBeingWrittenIsNeitherSelectedNorSaved) {
+    LoadTrace({Traced(1.0f, 0.9f), Traced(2.0f, 0.8f)});
+    libtest::TempDir dir;
+    const std::string path = (dir.path / "p.qxproj").string();
+    struct Case {
+        bool running;
+        size_t selected;
+        bool saved;
+    };
+    for (const Case c : {Case{true, 0u, false}, Case{false, 2u, true}}) {
+        GetTraceAnalysisThread().running = c.running;
+        SelectAllTraceItems();
+        EXPECT_EQ(GetTimelineState().selectedTraceEvents.size(), c.selected) << c.running;
+        std::string text;
+        ASSERT_TRUE(WriteLiveProject(path, &text, false));
+        EXPECT_EQ(text.find("\"optical\"") != std::string::npos, c.saved) << c.running;
+    }
+    GetTraceAnalysisThread().running = false;
+}
+
+TEST_F(TraceTabTest, ARunThatThrowsIsNotStartedAgainUntilTheNextPicture) {
+    const std::string clip = testclips::TraceFlashes();
+    ASSERT_FALSE(clip.empty());
+    ASSERT_TRUE(testclips::Open(GetVideoPlayer(), clip));
+    GetVideoPlayer().loaded = true;
+    static std::atomic<int> runs{0};
+    runs = 0;
+    gTraceRunStartHook = [] {
+        ++runs;
+        throw std::runtime_error("decoder fault");
+    };
+    const auto waitForTheRun = [] {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (TraceAnalysisRunning() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+        ASSERT_FALSE(TraceAnalysisRunning());
+    };
+    Frame();
+    waitForTheRun();
+    EXPECT_EQ(runs, 1);
+    Frames(5);
+    EXPECT_EQ(runs, 1) << "no automatic restart after a failed run";
+    EXPECT_FALSE(TraceAnalysisRunning());
+    EXPECT_TRUE(GetUIState().traceAutoStartBlocked);
+    EXPECT_FALSE(GetPictureTraceBlock().analysis.present);
+    EXPECT_NE(GetStatusToast().lastNote.find("could not be read"), std::string::npos);
+    // Loading a picture lifts the block.
+    GetUIState().traceAutoStartBlocked = false;
+    Frame();
+    waitForTheRun();
+    EXPECT_EQ(runs, 2);
+    StopTraceAnalysis();
     GetVideoPlayer() = VideoPlayer{};
 }
 

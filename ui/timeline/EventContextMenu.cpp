@@ -127,8 +127,7 @@ void TraceClipIntoNewEvent(ProjectModel& model, int clipIdx) {
         ShowStatusNoFlash("Nothing to trace in this Clip");
         return;
     }
-    const int made = TraceSoundIntoNewEvent(clip.pinnedFile, start, length, clip.time - clip.syncOffset + trace.start,
-                                            false, clip.folder);
+    const int made = TraceSoundIntoNewEvent(trace, clip.time - clip.syncOffset + trace.start, false, clip.folder);
     if (made < 0 || !IsValidEventIndex(model, clipIdx)) return;
     model.events[clipIdx].muted = true;
     AudioMixerState& mixer = GetAudioMixerState();

@@ -19,6 +19,7 @@
 #include "conform/PictureTrace.h"
 #include "conform/trace/PictureTraceRun.h"
 #include "core/BusyWork.h"
+#include "core/StatusToast.h"
 #include "engine/AudioMixerState.h"
 #include "platform/FileDialogHooks.h"
 #include "project/ProjectSession.h"
@@ -46,6 +47,8 @@ constexpr float kCardGap = 12.0f;
 constexpr float kCardPad = 16.0f;
 constexpr float kMinRowWidth = 160.0f;
 constexpr float kActionMaxWidth = 190.0f;
+constexpr const char* kTraceFailedNote = "The picture could not be read for tracing.";
+constexpr float kTraceFailedNoteSeconds = 6.0f;
 constexpr const char* kGlyphPicture = "\xEF\x80\x88";   // U+F008
 constexpr const char* kGlyphMarker = "\xEF\x80\xAE";    // U+F02E
 constexpr const char* kGlyphClear = "\xEF\x80\x8D";     // U+F00D
@@ -460,7 +463,13 @@ void Upkeep() {
     PictureTraceBlock& block = GetPictureTraceBlock();
     const VideoPlayer& player = GetVideoPlayer();
     TraceAnalysisThread& trace = GetTraceAnalysisThread();
-    if (player.loaded && !block.analysis.present && !GetUIState().traceAutoStartBlocked && !trace.running.load() &&
+    // A run that threw would otherwise start again every frame; the next picture or Read tries again.
+    if (!trace.running.load() && trace.failed.exchange(false)) {
+        GetUIState().traceAutoStartBlocked = true;
+        ShowNoteFor(kTraceFailedNote, kTraceFailedNoteSeconds);
+    }
+    // running first: the record is the run's until it stops.
+    if (player.loaded && !trace.running.load() && !block.analysis.present && !GetUIState().traceAutoStartBlocked &&
         !GetBusyWork().busy.load() && !trace.thread.joinable()) {
         trace.cancelRequested.store(false);
         ResetTraceAccumulator(static_cast<float>(player.duration), kTraceAnalysisRate);

@@ -278,6 +278,38 @@ TEST_F(TraceFileTest, EventFieldsFallBackWhenMissing) {
     EXPECT_FLOAT_EQ(a.frames[0].time, 0.0f);
 }
 
+TEST_F(TraceFileTest, HostileNumbersStayFiniteAndOnThePicture) {
+    struct Case {
+        const char* text;
+        float time;
+        float duration;
+        float fps;
+        float length;
+    };
+    const Case cases[] = {
+        {"{\"frames\":[],\"events\":[{\"time\":1e39}]}", 0.0f, 1.0f, 0.0f, 0.0f},
+        {"{\"frames\":[],\"events\":[{\"time\":-5,\"duration\":-2}]}", 0.0f, 0.0f, 0.0f, 0.0f},
+        {"{\"frames\":[],\"events\":[{\"time\":3e38,\"duration\":1e39}]}", 86400.0f, 1.0f, 0.0f, 0.0f},
+        {"{\"analysis\":{\"durationSec\":10,\"analysisFps\":-3},\"frames\":[],"
+         "\"events\":[{\"time\":4,\"duration\":3e38}]}",
+         4.0f, 86400.0f, 0.0f, 10.0f},
+        {"{\"analysis\":{\"durationSec\":1e39,\"analysisFps\":-1e39},\"frames\":[],"
+         "\"events\":[{\"duration\":1e30}]}",
+         0.0f, 86400.0f, 0.0f, 0.0f},
+        {"{\"analysis\":{\"durationSec\":-7},\"frames\":[],\"events\":[{\"duration\":2.5}]}", 0.0f, 2.5f,
+         0.0f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        PictureTraceAnalysis a;
+        ASSERT_TRUE(ReadText(c.text, a)) << c.text;
+        ASSERT_EQ(a.suggestions.size(), 1u);
+        EXPECT_FLOAT_EQ(a.suggestions[0].time, c.time) << c.text;
+        EXPECT_FLOAT_EQ(a.suggestions[0].suggestedDuration, c.duration) << c.text;
+        EXPECT_FLOAT_EQ(a.fps, c.fps) << c.text;
+        EXPECT_FLOAT_EQ(a.duration, c.length) << c.text;
+    }
+}
+
 TEST_F(TraceFileTest, RateAndFrameCountComeFromTheRowsWhenMissing) {
     PictureTraceAnalysis a;
     ASSERT_TRUE(ReadText("{\"analysis\": {\"numFrames\": 0}, \"frames\": [[1.0, 0.5], [1.1, 0.25], [1.2]], "

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,22 @@ TEST_F(TraceFromSoundTest, SilentSoundMakesNoEvent) {
     EXPECT_EQ(TraceSoundIntoNewEvent(path, 0.0f, 0.0f, 1.0f, false, nullptr), -1);
     EXPECT_TRUE(model_.events.empty());
     ExpectNothingTraced();
+}
+
+TEST_F(TraceFromSoundTest, NewEventFromAGivenTraceReadsNoSound) {
+    const std::string path = Burst();
+    const TraceFromSoundResult trace = TraceSoundEnvelope(path, 0.0f, 60.0f);
+    ASSERT_TRUE(trace.valid);
+    std::remove(path.c_str());  // the event can only come from the trace passed in
+    EXPECT_EQ(TraceSoundIntoNewEvent(TraceFromSoundResult{}, 1.0f, false, nullptr), -1);
+    EXPECT_TRUE(model_.events.empty());
+    const int made = TraceSoundIntoNewEvent(trace, 3.0f, false, "Clips");
+    ASSERT_EQ(made, 0);
+    const SyncEvent& e = model_.events[0];
+    EXPECT_STREQ(e.folder, "Clips");
+    EXPECT_FLOAT_EQ(e.duration, trace.duration);
+    EXPECT_FLOAT_EQ(e.time, 3.0f + trace.syncOffset);
+    for (int i = 0; i < kTraceCurvePoints; ++i) EXPECT_FLOAT_EQ(e.intensity[i], trace.intensity[i]);
 }
 
 TEST_F(TraceFromSoundTest, NewEventTakesTheTrace) {
