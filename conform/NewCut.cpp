@@ -298,9 +298,11 @@ NewCutMove MoveEventsToNewCut(ProjectModel& model, const MatchResult& match, dou
     NewCutMove result;
     const PictureConform::Params params;
     const double fps = MatchFps(match);
+    // Without a frame rate no frame maps anywhere; moving by a shift over 0
+    // would make every time non-finite.
+    if (!(fps > 0.0) || !std::isfinite(fps)) return result;
     const double delta = newOffset - oldOffset;
-    double latestEnd = fps > 0.0 ? match.newFrames / fps + newOffset : newOffset;
-    std::lock_guard<std::recursive_mutex> layersLock(model.blocksMutex);
+    double latestEnd = match.newFrames / fps + newOffset;
 
     std::vector<SceneWork> work(model.scenes.size());
     MoveScenes(model, match, oldOffset, newOffset, params, work, result, latestEnd);

@@ -19,7 +19,8 @@ struct NewCutMove {
 // Moves every scene, event, background and layer of the model to the new cut.
 // workIn and workOut follow the picture when workAreaValid. formatTime turns a
 // timeline time into timecode text for the names of parked scenes. The caller
-// holds the engine mutex.
+// holds the model's blocksMutex and then the engine mutex, taken in that
+// order as everywhere else. Changes nothing when the match has no frame rate.
 NewCutMove MoveEventsToNewCut(ProjectModel& model, const PictureConform::MatchResult& match, double oldOffset,
                               double newOffset, float& workIn, float& workOut, bool workAreaValid,
                               const std::function<std::string(double)>& formatTime);

@@ -12,9 +12,15 @@ using PictureConform::MatchResult;
 
 namespace {
 
-// Slack when comparing frame positions that went through seconds and back.
-constexpr double kFrameSlack = 1e-6;
+// Times stored as float land a little off whole frames (frame 1442 at 24 fps
+// reads back as 1441.99997); positions this close to a whole frame are on it.
+constexpr double kFrameSlack = 1e-3;
 constexpr double kFloorSlack = 1e-9;
+
+double SnapToWholeFrame(double frame) {
+    const double whole = std::round(frame);
+    return std::fabs(frame - whole) <= kFrameSlack ? whole : frame;
+}
 
 const MatchRegion* RegionAt(const MatchResult& match, int32_t index) {
     if (index < 0 || static_cast<size_t>(index) >= match.regions.size()) return nullptr;
@@ -46,7 +52,7 @@ void CollectRegionRuns(const MatchResult& match, int32_t regionIndex, int64_t lo
     int64_t openStart = 0;
     for (int64_t j = first; j <= last; ++j) {
         const double old = oldOf(j);
-        const double y = std::floor(old + kFloorSlack);
+        const double y = std::floor(SnapToWholeFrame(old));
         const bool inside = j < last && y >= static_cast<double>(lo) && y < static_cast<double>(hi) &&
                             match.oldFrameRegion[static_cast<size_t>(y)] == regionIndex;
         if (inside) {
@@ -97,6 +103,7 @@ bool IsSolidRegion(const MatchRegion& region) {
 
 FrameMapping MapFrameThroughChanges(const MatchResult& match, double oldFrame) {
     FrameMapping m;
+    oldFrame = SnapToWholeFrame(oldFrame);
     const double i = std::floor(oldFrame);
     if (!(i >= 0.0) || i >= static_cast<double>(match.oldFrameRegion.size())) return m;
     const int32_t r = match.oldFrameRegion[static_cast<size_t>(i)];
@@ -121,6 +128,9 @@ FrameMapping MapFrameThroughChanges(const MatchResult& match, double oldFrame) {
 SpanMapping MapSpanThroughMatch(const MatchResult& match, double syncFrame, double startFrame, double endFrame,
                                 const PictureConform::Params& params) {
     SpanMapping s;
+    syncFrame = SnapToWholeFrame(syncFrame);
+    startFrame = SnapToWholeFrame(startFrame);
+    endFrame = SnapToWholeFrame(endFrame);
     if (!(syncFrame >= 0.0) || syncFrame >= match.oldFrames) {
         // Outside the old picture: move with the solid region nearest that end.
         const bool before = syncFrame < 0.0;
@@ -194,8 +204,8 @@ SpanMapping MapSpanThroughMatch(const MatchResult& match, double syncFrame, doub
 bool MapWorkAreaThroughMatch(const MatchResult& match, double fps, double oldOffset, double newOffset, double in,
                              double out, double& newIn, double& newOut) {
     if (!(fps > 0.0) || !std::isfinite(in) || !std::isfinite(out)) return false;
-    const double s = std::floor((in - oldOffset) * fps);
-    const double e = std::ceil((out - oldOffset) * fps);
+    const double s = std::floor(SnapToWholeFrame((in - oldOffset) * fps));
+    const double e = std::ceil(SnapToWholeFrame((out - oldOffset) * fps));
     const int64_t count = std::min<int64_t>(match.oldFrames, static_cast<int64_t>(match.oldFrameRegion.size()));
     const int64_t from = static_cast<int64_t>(std::clamp(s, 0.0, static_cast<double>(count)));
     const int64_t to = static_cast<int64_t>(std::clamp(e, 0.0, static_cast<double>(count)));
@@ -221,9 +231,9 @@ std::vector<ScenePiece> ScenePiecesInNewPicture(const MatchResult& match, double
     if (!(fps > 0.0) || !(sceneIn < sceneOut) || match.oldFrames <= 0) return pieces;
     const int32_t oldFrames = std::min<int32_t>(match.oldFrames, static_cast<int32_t>(match.oldFrameRegion.size()));
     const double H = (sceneIn - oldOffset) * fps;
-    const double I = std::floor(H + kFloorSlack);
+    const double I = std::floor(SnapToWholeFrame(H));
     const double J = (sceneOut - oldOffset) * fps;
-    const double K = std::ceil(J - kFloorSlack);
+    const double K = std::ceil(SnapToWholeFrame(J));
     if (!std::isfinite(H) || !std::isfinite(J)) return pieces;
     const int64_t L = static_cast<int64_t>(std::clamp(I, 0.0, static_cast<double>(oldFrames)));
     const int64_t M = static_cast<int64_t>(std::clamp(K, 0.0, static_cast<double>(oldFrames)));

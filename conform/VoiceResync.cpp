@@ -9,6 +9,7 @@
 #include "engine/AudioMixerState.h"
 #include "engine/EngineCalls.h"
 #include "engine/EngineSync.h"
+#include "engine/EventRenderQueue.h"
 #include "engine/VoiceLayerSync.h"
 
 namespace {
@@ -16,7 +17,6 @@ namespace {
 // Up to this many events (or a quarter of them) render again one by one;
 // beyond it one full rebuild is cheaper.
 constexpr size_t kMinEventsBeforeRebuild = 10;
-constexpr const char* kRebuildLabel = "Updating audio\xE2\x80\xA6";
 
 }  // namespace
 
@@ -51,7 +51,7 @@ void SyncVoicesToLayers() {
                 voiceless.insert(layer.eventIdx);
     }
     if (voiceless.size() > std::max(kMinEventsBeforeRebuild, eventCount / 4)) {
-        RebuildCacheAsync(kRebuildLabel, false);
+        RebuildCacheAsync(kUpdatingAudioLabel, false);
     } else {
         for (int32_t e : voiceless) InvalidateEventAudio(e);
         {

@@ -527,6 +527,7 @@ void AudioMixerState::RenderBlock(ResultBlock& block, int blockIndex, int rate, 
     voice.xfadeOut = block.xfadeOut;
     voice.duration = block.duration;
     voice.renderFrames = static_cast<int32_t>(static_cast<double>(rate) * block.duration);
+    voice.renderRate = rate;
     voice.eventIndex = block.eventIdx;
     voice.blockUid = block.uid;
     voice.blockIndex = blockIndex;

@@ -109,6 +109,7 @@ struct CachedAudio {
     // The layer's length in frames at the rate it was rendered for; a layer of
     // another length no longer fits. -1: not rendered from a layer, never checked.
     int32_t renderFrames = -1;
+    int32_t renderRate = 0;  // the rate renderFrames was counted at; 0: the caller's rate
 
     // Where it sounds in the room.
     float panX = 0.0f;        // -1 left .. 1 right

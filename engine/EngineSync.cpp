@@ -238,7 +238,8 @@ void UpdateEventInEngine(ProjectModel& model, AudioMixerState& engine, int event
             if (s.newLength) {
                 v.length = static_cast<int32_t>(s.frames);
                 v.duration = layer.duration;
-                v.renderFrames = static_cast<int32_t>(static_cast<double>(ProjectSampleRate()) * layer.duration);
+                v.renderRate = ProjectSampleRate();
+                v.renderFrames = static_cast<int32_t>(static_cast<double>(v.renderRate) * layer.duration);
                 v.samplesLeft.swap(loops[k].left);  // the old buffers are freed after unlocking
                 v.samplesRight.swap(loops[k].right);
                 ++v.loopRegenerations;

@@ -26,7 +26,6 @@
 
 namespace {
 constexpr const char* kLoadingAudioLabel = "Loading audio\xE2\x80\xA6";
-constexpr const char* kUpdatingAudioLabel = "Updating audio\xE2\x80\xA6";
 // Rounds of FlushPendingEventRenders per queued uid or voice.
 constexpr int kFlushRoundsPerItem = 16;
 constexpr int kFlushSpareItems = 4;

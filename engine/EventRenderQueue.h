@@ -117,6 +117,9 @@ void FlushPendingEventRenders();
 // audioUpdateRequested and returns false; it repairs nothing itself.
 bool CheckCacheIntegrity(const ProjectModel& model, const AudioMixerState& engine);
 
+// The busy label of a rebuild that brings the voices back in step with the layers.
+inline constexpr const char* kUpdatingAudioLabel = "Updating audio\xE2\x80\xA6";
+
 // Busy work that rebuilds every voice from the layers, then re-seeks to the playhead.
 void RebuildCacheAsync(ProjectModel& model, AudioMixerState& engine, const std::string& label, bool flag);
 

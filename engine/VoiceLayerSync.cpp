@@ -11,6 +11,7 @@
 #include "engine/Equaliser.h"
 #include "engine/ScatterAudioCache.h"
 #include "engine/SpeakerGains.h"
+#include "engine/VoiceLinks.h"
 #include "library/SourceAudioCaches.h"
 
 namespace {
@@ -69,9 +70,11 @@ constexpr float kMinStretch = 0.25f;
 constexpr float kMaxStretch = 4.0f;
 
 // Whether the voice's rendered audio still fits the layer: same length in
-// frames, and for a Scatter mix the same mix key.
-bool RenderFitsLayer(const CachedAudio& voice, const ResultBlock& layer, int rate) {
+// frames, and for a Scatter mix the same mix key, both counted at the rate the
+// voice was rendered for (the device may run at another one).
+bool RenderFitsLayer(const CachedAudio& voice, const ResultBlock& layer, int engineRate) {
     if (voice.renderFrames < 0 || voice.released) return true;
+    const int rate = voice.renderRate > 0 ? voice.renderRate : engineRate;
     const int32_t frames = static_cast<int32_t>(static_cast<double>(rate) * layer.duration);
     if (voice.isScatterMix && voice.scatterMixKey != 0)
         return ScatterKeyHash(layer, rate, voice.stereo != 0, frames, voice.scatterScaleType,
@@ -106,23 +109,20 @@ std::vector<int32_t> ResyncVoicesToLayerList(AudioMixerState& engine, const Proj
     std::vector<CachedAudio> dropped;  // destroyed after the lock is released
     std::lock_guard<std::mutex> lock(engine.engineMutex);
     RecordEngineCall([](EngineCallLog& log) { ++log.voiceSyncs; });
-    std::vector<CachedAudio>& voices = engine.voices;
+    // Dropping packs every list parallel to the voices alike.
+    RemoveVoicesLocked(
+        engine,
+        [&](CachedAudio& voice) {
+            const auto found = byUid.find(voice.blockUid);
+            return found != byUid.end() && RenderFitsLayer(voice, layers[found->second], rate);
+        },
+        [&dropped](CachedAudio&& voice, int32_t, int32_t) { dropped.push_back(std::move(voice)); });
     std::vector<float>& fadeIn = engine.voiceFadeIn;
     std::vector<float>& fadeOut = engine.voiceFadeOut;
-    size_t kept = 0;
-    for (size_t i = 0; i < voices.size(); ++i) {
-        const auto found = byUid.find(voices[i].blockUid);
-        if (found == byUid.end() || !RenderFitsLayer(voices[i], layers[found->second], rate)) {
-            dropped.push_back(std::move(voices[i]));
-            continue;
-        }
-        if (kept != i) {
-            voices[kept] = std::move(voices[i]);
-            if (i < fadeIn.size()) fadeIn[kept] = fadeIn[i];
-            if (i < fadeOut.size()) fadeOut[kept] = fadeOut[i];
-        }
-        CachedAudio& voice = voices[kept];
-        const ResultBlock& layer = layers[found->second];
+    for (size_t i = 0; i < engine.voices.size(); ++i) {
+        CachedAudio& voice = engine.voices[i];
+        const size_t layerIndex = byUid.at(voice.blockUid);
+        const ResultBlock& layer = layers[layerIndex];
         const double moved = static_cast<double>(voice.startTime) - layer.startTime;
         voice.placedStart = layer.startTime + layer.deconOffset;
         voice.startTime = layer.startTime;
@@ -136,7 +136,7 @@ std::vector<int32_t> ResyncVoicesToLayerList(AudioMixerState& engine, const Proj
         voice.track = layer.track;
         voice.muted = layer.muted;
         voice.eventIndex = layer.eventIdx;
-        voice.blockIndex = static_cast<int32_t>(found->second);
+        voice.blockIndex = static_cast<int32_t>(layerIndex);
         voice.gain = voice.baseGain = WeightGain(layer) * layer.layerGain * layer.userVolume * PeakTrimGain(voice);
 
         const SyncEvent* event = IsValidEventIndex(model, layer.eventIdx)
@@ -150,8 +150,8 @@ std::vector<int32_t> ResyncVoicesToLayerList(AudioMixerState& engine, const Proj
         }
         if (voice.curvePoints > 1) voice.intensityCurve = event ? &event->intensity : nullptr;
         if (event && event->shape == ShapeClip) {
-            if (kept < fadeIn.size()) fadeIn[kept] = layer.fadeIn;
-            if (kept < fadeOut.size()) fadeOut[kept] = layer.fadeOut;
+            if (i < fadeIn.size()) fadeIn[i] = layer.fadeIn;
+            if (i < fadeOut.size()) fadeOut[i] = layer.fadeOut;
             const bool sourceChanged = SourceKey::Hash(layer) != voice.sourceKey;
             if (sourceChanged) rerender.push_back(layer.eventIdx);
             if (voice.liveRate || sourceChanged) {
@@ -159,11 +159,7 @@ std::vector<int32_t> ResyncVoicesToLayerList(AudioMixerState& engine, const Proj
                 rerender.push_back(layer.eventIdx);
             }
         }
-        ++kept;
     }
-    voices.erase(voices.begin() + static_cast<std::ptrdiff_t>(kept), voices.end());
-    if (fadeIn.size() > kept) fadeIn.resize(kept);
-    if (fadeOut.size() > kept) fadeOut.resize(kept);
     return rerender;
 }
 

@@ -90,6 +90,7 @@ TEST_F(PictureUpdateUndoTest, UndoBringsBackTheOldLayersAndTheVoicesFollow) {
     // engine mutex, then the voices.
     UndoHistory::Push();
     {
+        std::lock_guard<std::recursive_mutex> layers(model.blocksMutex);
         std::unique_lock<std::mutex> lock(engine.engineMutex);
         float in = 0.0f, out = 0.0f;
         const PictureConform::MatchResult cut = cutfixture::Cut(

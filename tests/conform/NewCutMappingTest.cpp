@@ -238,6 +238,23 @@ TEST(ScenePiecesInNewPicture, TimeBeforeTheHeadStaysInFront) {
     EXPECT_EQ(pieces[0].frames, 60);
 }
 
+TEST(ScenePiecesInNewPicture, FloatTimesOnAWholeFrameStayOnIt) {
+    // A shot starts at old frame 1442, now after a new shot; times stored as
+    // float read back just below it (60.083332 s is frame 1441.99997).
+    const MatchResult match = cutfixture::Cut(
+        2000, {cutfixture::Matched(0, 1442, 0), cutfixture::NewMaterial(1442, 1500), cutfixture::Matched(1500, 2058, 58)});
+    const double sceneIn = static_cast<float>(1442.0 / 24);
+    const double sceneOut = static_cast<float>(1600.0 / 24);
+    ASSERT_LT(sceneIn * 24, 1442.0);
+    const std::vector<ScenePiece> pieces = ScenePiecesInNewPicture(match, 0.0, 0.0, sceneIn, sceneOut);
+    ASSERT_EQ(pieces.size(), 1u);
+    EXPECT_EQ(pieces[0].frames, 158);
+    EXPECT_NEAR(pieces[0].start, 1500.0 / 24, 1e-4);
+    const FrameMapping m = MapFrameThroughChanges(match, sceneIn * 24);
+    EXPECT_EQ(m.region, 2);
+    EXPECT_NEAR(m.newFrame, 1500.0, 1e-9);
+}
+
 TEST(ScenePiecesInNewPicture, TrimsToInAndOutInsideFramesAndAfterTheTail) {
     // Offsets of 1 s old and 2 s new; the scene runs past the old picture's end.
     const MatchResult match = cutfixture::Cut(96, {cutfixture::Matched(0, 96, 0)});

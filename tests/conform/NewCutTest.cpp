@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -255,6 +257,26 @@ TEST(MoveEventsToNewCut, WorkAreaFollowsWhenValid) {
         MoveEventsToNewCut(model, TwoRemovals(), 0.0, 0.0, in, out, valid, Seconds);
         EXPECT_NEAR(in, valid ? 8.0 : 10.0, kTol);
         EXPECT_NEAR(out, valid ? 9.0 : 11.0, kTol);
+    }
+}
+
+TEST(MoveEventsToNewCut, AMatchWithoutAFrameRateChangesNothing) {
+    for (const auto& rate : {std::pair<int64_t, int64_t>{24, 0}, std::pair<int64_t, int64_t>{0, 1}}) {
+        MatchResult match = TwoRemovals();
+        match.fpsNum = rate.first;
+        match.fpsDen = rate.second;
+        ProjectModel model;
+        AddSceneAt(model, "Dock", 2.0f, 8.0f);
+        const int e = AddEvent(model, ShapeSpot, 7.0f, 1.0f);
+        AddLayer(model, e, 7.0f, 1.0f);
+        float in = 10.0f, out = 11.0f;
+        const NewCutMove moved = MoveEventsToNewCut(model, match, 0.0, 1.0, in, out, true, Seconds);
+        EXPECT_FLOAT_EQ(model.events[0].time, 7.0f) << rate.first << "/" << rate.second;
+        EXPECT_FLOAT_EQ(model.blocks[0].startTime, 7.0f);
+        EXPECT_FLOAT_EQ(model.scenes[0].inTime, 2.0f);
+        EXPECT_FLOAT_EQ(in, 10.0f);
+        EXPECT_FLOAT_EQ(out, 11.0f);
+        EXPECT_TRUE(std::isfinite(moved.latestEnd));
     }
 }
 

@@ -156,4 +156,48 @@ TEST(ResyncVoicesToLayerList, ClipVoicesStretchUntilTheyRenderAgain) {
     EXPECT_FLOAT_EQ(engine.voices[0].pendingLength, 2.0f);
 }
 
+
+TEST(ResyncVoicesToLayerList, DroppingAVoiceKeepsEveryParallelListAligned) {
+    ProjectModel model;
+    model.events.resize(1);
+    model.blocks = {ResyncLayer(0, 0.0f, 1.0f), ResyncLayer(0, 2.0f, 1.0f)};
+    AudioMixerState engine;
+    // The first voice's layer is gone; the entries of the other two must stay theirs.
+    engine.voices = {RenderedVoice(-5, 0, 0.0f), RenderedVoice(model.blocks[0].uid, 0, 0.0f),
+                     RenderedVoice(model.blocks[1].uid, 0, 2.0f)};
+    engine.voiceFadeIn = {0.1f, 0.2f, 0.3f};
+    engine.voiceFadeOut = {0.4f, 0.5f, 0.6f};
+    engine.voiceSideA = {10, 11, 12};
+    engine.voiceSideB = {20, 21, 22};
+    engine.voiceFolded = {0, 1, 0};
+
+    ResyncVoicesToLayerList(engine, model, kResyncRate);
+
+    ASSERT_EQ(engine.voices.size(), 2u);
+    EXPECT_EQ(engine.voices[0].blockUid, model.blocks[0].uid);
+    EXPECT_EQ(engine.voiceFolded, (std::vector<uint8_t>{1, 0}));
+    EXPECT_EQ(engine.voiceSideA, (std::vector<int32_t>{11, 12}));
+    EXPECT_EQ(engine.voiceSideB, (std::vector<int32_t>{21, 22}));
+    EXPECT_EQ(engine.voiceFadeIn, (std::vector<float>{0.2f, 0.3f}));
+    EXPECT_EQ(engine.voiceFadeOut, (std::vector<float>{0.5f, 0.6f}));
+}
+
+TEST(ResyncVoicesToLayerList, LengthsCompareAtTheRateTheVoiceWasRenderedFor) {
+    // Rendered for a 48 kHz project while the device runs at 44.1 kHz.
+    struct Case {
+        float layerDuration;
+        size_t voicesLeft;
+    } cases[] = {{1.0f, 1u}, {1.5f, 0u}};
+    for (const Case& c : cases) {
+        ProjectModel model;
+        model.events.resize(1);
+        model.blocks = {ResyncLayer(0, 0.0f, c.layerDuration)};
+        AudioMixerState engine;
+        engine.voices = {RenderedVoice(model.blocks[0].uid, 0, 0.0f)};
+        engine.voices[0].renderRate = kResyncRate;
+        ResyncVoicesToLayerList(engine, model, 44100);
+        EXPECT_EQ(engine.voices.size(), c.voicesLeft) << c.layerDuration;
+    }
+}
+
 }  // namespace
