@@ -104,18 +104,19 @@ void ApplyPictureUpdate(const PictureConform::MatchResult& match, const std::str
     PushPictureUndoStep(oldPicturePath, static_cast<float>(oldOffset));
 
     AudioMixerState& mixer = GetAudioMixerState();
-    std::unique_lock<std::mutex> lock(mixer.engineMutex);
     float workIn = ctx.workAreaIn ? *ctx.workAreaIn : -1.0f;
     float workOut = ctx.workAreaOut ? *ctx.workAreaOut : -1.0f;
     const bool workAreaValid = workIn >= 0.0f && workOut >= 0.0f && workIn < workOut;
     NewCutMove moved;
     {
+        // The layer lock comes before the engine's, as in every other edit.
         std::lock_guard<std::recursive_mutex> layers(model.blocksMutex);
+        std::unique_lock<std::mutex> lock(mixer.engineMutex);
         moved = MoveEventsToNewCut(model, match, oldOffset, newOffset, workIn, workOut, workAreaValid,
                                    [](double t) { return TimelineTimecodeText(t); });
         model.publishedBlockCount.store(static_cast<uint32_t>(model.blocks.size()), std::memory_order_release);
+        mixer.UnlockAfterEventEdit(lock, model.events);
     }
-    mixer.UnlockAfterEventEdit(lock, model.events);
     if (ctx.workAreaIn) *ctx.workAreaIn = workIn;
     if (ctx.workAreaOut) *ctx.workAreaOut = workOut;
     model.totalDuration = std::max(model.totalDuration, moved.latestEnd + kRoomAfterLatestEnd);
