@@ -342,12 +342,13 @@ void FitEventsToCut(const std::set<int32_t>& selectedEvents) {
 
     UndoHistory::Push();
     AudioMixerState& mixer = GetAudioMixerState();
-    std::unique_lock<std::mutex> lock(mixer.engineMutex);
     const double fps = MatchFps(match);
     int32_t fitted = 0, total = 0;
     std::string reason;
     {
+        // The layer lock comes before the engine's, as in every other edit.
         std::lock_guard<std::recursive_mutex> layers(model.blocksMutex);
+        std::unique_lock<std::mutex> lock(mixer.engineMutex);
         for (int32_t idx : flagged) {
             const SyncEvent& e = model.events[idx];
             const int32_t r = RegionAtNewFrame(match, std::floor((e.time - off) * fps + kSyncFrameNudge));
@@ -367,8 +368,8 @@ void FitEventsToCut(const std::set<int32_t>& selectedEvents) {
                 reason = why;
             }
         }
+        mixer.UnlockAfterEventEdit(lock, model.events);
     }
-    mixer.UnlockAfterEventEdit(lock, model.events);
     if (model.hasBlocks) SyncVoicesToLayers();
     MarkProjectModified();
     const std::string text =
