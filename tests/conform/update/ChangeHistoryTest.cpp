@@ -7,6 +7,7 @@
 #include <string>
 
 #include "UpdateFixture.h"
+#include "conform/NewCutMapping.h"
 #include "conform/update/ChangeHistory.h"
 #include "tests/conform/CutFixtures.h"
 
