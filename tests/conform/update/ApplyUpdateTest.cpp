@@ -108,7 +108,8 @@ TEST_F(ApplyUpdateTest, ANewVersionIsBackedUpUndoableAndRecorded) {
     EXPECT_EQ(model_.pictureEdl, "TITLE: kept");
     EXPECT_TRUE(modified_);
     EXPECT_TRUE(GetLastPictureUpdate().valid);
-    EXPECT_EQ(Toast(), "Picture updated - 1 change, 0:00 new - the EDL agrees");
+    // The second event sits at 0 s, before the old picture's start, so the move flags it.
+    EXPECT_EQ(Toast(), "Picture updated - 1 change, 0:00 new, 1 to check - the EDL agrees");
     EXPECT_FLOAT_EQ(GetStatusToast().seconds, 6.0f);
 }
 
