@@ -177,6 +177,8 @@ TEST_F(ExportTabAafSessionTest, SurroundLayersMarkersAndReverbReturnsReachTheAaf
     fittest::Declare(layout, 0, {{3, 1}, {1, 2}});  // three stereo slots, then one 5.1
     AddLayer("Rain", 1, 1.0f, 1.0f, 2, 3);
     GetPreferences().exportReverbStem = true;
+    // Other tests turn the room off and leave it so; the returns need it on.
+    GetAudioMixerState().reverb.enabled = true;
     RunFromTheButton();
     const std::string failure = Failure();
     ASSERT_FALSE(GetBackgroundExport().finishedFailed) << failure;

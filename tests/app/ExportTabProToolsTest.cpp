@@ -40,6 +40,8 @@ protected:
         MainWindowFixture::SetUp();
         if (IsSkipped()) return;
         SetUpOneLayerExport("export-protools");
+        // Other tests leave rates the sessions refuse.
+        GetProjectModel().fps = 25.0f;
         Preferences& prefs = GetPreferences();
         savedPrefs = prefs;
         prefs.exportFormatAAF = true;

@@ -38,6 +38,9 @@ protected:
         ImGuiIO& io = ImGui::GetIO();
         io.KeyMap[ImGuiKey_UpArrow] = SDL_SCANCODE_UP;
         io.KeyMap[ImGuiKey_DownArrow] = SDL_SCANCODE_DOWN;
+        // Layers left by other tests would send the update into a full audio rebuild, which holds the keys.
+        GetProjectModel().blocks.clear();
+        GetProjectModel().hasBlocks = false;
         GetProjectModel().events.resize(2);
         GetProjectModel().totalDuration = 30.0f;
         VideoPlayer& player = GetVideoPlayer();

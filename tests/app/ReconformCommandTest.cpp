@@ -12,6 +12,7 @@
 #include "app/CommandInput.h"
 #include "conform/reconform/ReconformRun.h"
 #include "core/BusyWork.h"
+#include "core/InterfaceClock.h"
 #include "core/StandInCalls.h"
 #include "platform/FileDialogHooks.h"
 #include "tests/protools/SessionInfoFixture.h"
@@ -20,6 +21,10 @@ namespace {
 
 class ReconformCommandTest : public MainWindowFixture {
 protected:
+    void SetUp() override {
+        MainWindowFixture::SetUp();
+        SetInterfaceClock(nullptr);  // the busy card's hold runs on real time
+    }
     void TearDown() override {
         GetOpenFileDialogHook() = nullptr;
         if (fontsBuilt_) {
