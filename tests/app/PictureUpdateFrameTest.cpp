@@ -41,7 +41,7 @@ protected:
         // Layers left by other tests would send the update into a full audio rebuild, which holds the keys.
         GetProjectModel().blocks.clear();
         GetProjectModel().hasBlocks = false;
-        GetProjectModel().events.resize(2);
+        GetProjectModel().events.assign(2, SyncEvent{});
         GetProjectModel().totalDuration = 30.0f;
         VideoPlayer& player = GetVideoPlayer();
         player.loaded = true;
