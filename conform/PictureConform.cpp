@@ -310,6 +310,6 @@ void PushPictureUndoStep(const std::string& previousPicturePath, float previousP
     snap.pictureStart = previousPictureStart;
     UndoHistory::Trim();
     history.redoStack.clear();
-    if (ctx.projectModified) *ctx.projectModified = true;
+    MarkProjectModified();
 }
 

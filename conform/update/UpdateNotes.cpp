@@ -91,10 +91,9 @@ std::string FormatMinutesSeconds(double seconds) {
 std::string TimelineTimecodeText(double seconds) {
     const ProjectModel* model = OpenProject();
     const float fps = model && model->fps > 0.0f ? model->fps : kFallbackTimelineFps;
-    const TimecodeRate rate = MakeTimecodeRate(fps, model && model->dropFrame);
     const double start = model ? model->startTC : 0.0;
     char text[32];
-    FormatTimecode(SecondsToFrames(std::max(0.0, start + seconds), rate), rate, text, sizeof(text));
+    FormatSecondsAsTimecode(std::max(0.0, start + seconds), fps, model && model->dropFrame, text, sizeof(text));
     return text;
 }
 
