@@ -186,7 +186,10 @@ ReconformPlan BuildReconformPlan(const AafImportSession& session, const Reconfor
 
     ReconformBuild build;
     build.session = &session;
-    build.loader = loader;
+    build.deliveries.returned = &session;
+    build.deliveries.loader = loader;
+    build.deliveries.warnings = &plan.warnings;
+    build.audio.reportSink = &plan.warnings;
     IndexClipProvenance(build, IdentifyReturnedClip);
     MergeProvenanceByPrintRef(build);
     FormLinkGroups(build);

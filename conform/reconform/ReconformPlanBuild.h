@@ -9,11 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "conform/reconform/AudioComparison.h"
+#include "conform/reconform/OriginalDelivery.h"
 #include "conform/reconform/ReconformPlan.h"
 #include "protools/AafImportSession.h"
-
-// Reads the original delivery's AAF at path into session; true when it was read.
-using ReconformDeliveryLoader = std::function<bool(const std::string& path, AafImportSession& session)>;
 // What IdentifyReturnedClip answers for a media path and a clip name.
 using ReturnedClipIdentifier = std::function<ClipProvenance(const std::string& mediaPath, const std::string& clipName)>;
 
@@ -24,16 +23,55 @@ enum ReturnedClipClass : int32_t {
     ClipClassReverbStem = 3,
 };
 
+// How a delivered clip was located against its original delivery.
+enum ClipPlacementKind : int32_t {
+    PlacementFromEdges = 0,
+    PlacementExact = 1,
+    PlacementCorrelated = 2,
+    PlacementReversed = 3,
+};
+
+// One per delivered lead clip; every sample value is at rate.
+struct ClipPlacement {
+    int32_t kind = PlacementFromEdges;
+    bool sampleAccurate = false;
+    double score = 0.0;
+    int32_t rate = 48000;
+    int64_t moveSamples = 0;
+    int64_t deliveredStart = -1;     // relative to its session's start; -1 unknown
+    std::string deliveredPath;
+    int64_t originSamples = 0;       // exact: the delivered file's frame 0 on the returned timeline
+    int64_t mediaOriginSamples = 0;  // correlated: the returned media's frame 0 on the timeline
+    int64_t lag = 0;
+    int64_t regionEnd = 0;
+    int64_t deliveredOffset = 0;
+    std::string note;
+};
+
+// A clip widened over the host pieces attached to it.
+struct PieceMeasure {
+    double startSec = 0.0;  // relative to the session start
+    double sourceOffsetSec = 0.0;
+    double lengthSec = 0.0;
+    float fadeInSec = -1.0f;
+    float fadeOutSec = -1.0f;
+    int32_t attachedPieces = 0;
+};
+
 // The working state of one build; nothing of it outlives the build but the plan.
 struct ReconformBuild {
     const AafImportSession* session = nullptr;
-    ReconformDeliveryLoader loader;
     std::map<std::string, ClipProvenance> provenance;  // by ClipIndexKey
     std::vector<int32_t> lead;        // per clip: the first clip of its link group
     std::vector<int32_t> leadClips;   // the clips that lead themselves, in order
     std::vector<bool> consumed;       // per clip: placed with another, gets no clip item
     std::vector<int32_t> clipClass;   // per clip, ReturnedClipClass; set for lead clips
     bool anyAafPrint = false;
+    OriginalDeliveryCache deliveries;
+    Reconform::AudioComparisonCache audio;
+    std::map<int32_t, ClipPlacement> placements;         // by delivered lead clip
+    std::map<int32_t, std::vector<int32_t>> attached;    // lead clip -> host pieces, in attaching order
+    std::map<int32_t, PieceMeasure> pieceMeasures;       // by lead clip with attached pieces
 };
 
 ReconformPlan BuildReconformPlan(const AafImportSession& session, const ReconformDeliveryLoader& loader);

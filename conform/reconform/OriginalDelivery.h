@@ -1,0 +1,39 @@
+#pragma once
+// The original delivery of a print: the AAF session this program wrote when
+// it delivered the print, found on disk (also when moved beside the returned
+// session), read once per plan build and indexed by delivered clip name.
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "conform/reconform/ReconformPlan.h"
+#include "protools/AafImportSession.h"
+
+// Reads the original delivery's AAF at path into session; true when it was read.
+using ReconformDeliveryLoader = std::function<bool(const std::string& path, AafImportSession& session)>;
+
+// Delivered clips by key: the clip name cut at its print reference, a line
+// feed, and the piece part of the name.
+using OriginalDeliveryIndex = std::map<std::string, AafImportClip>;
+
+// The original deliveries of one plan build, by print id.
+struct OriginalDeliveryCache {
+    const AafImportSession* returned = nullptr;
+    ReconformDeliveryLoader loader;
+    std::vector<std::string>* warnings = nullptr;  // the plan's
+    std::map<std::string, OriginalDeliveryIndex> indexes;
+    std::map<std::string, double> sessionStarts;  // seconds; 0 until a delivery was read
+};
+
+// The index of the provenance's print, tried once per build (possibly empty).
+const OriginalDeliveryIndex& LoadOriginalDelivery(OriginalDeliveryCache& cache, const ClipProvenance& provenance);
+// Indexes the session's clips (the first of equal keys kept) and gives its start.
+void IndexOriginalDelivery(const AafImportSession& session, OriginalDeliveryIndex& index, double& sessionStart);
+// Where the recorded delivery is now; empty when not found.
+std::string ResolveOriginalDeliveryPath(const std::string& recorded, const std::string& returnedPath);
+// The piece part of a delivered clip name after its cut.
+std::string ClipNameFromDeliveredName(const std::string& name, const std::string& cut);
+// The delivered clip of that cut and piece part, else the first of the cut; null when none.
+const AafImportClip* FindClipByNameAndPath(const OriginalDeliveryIndex& index, const std::string& cut,
+                                           const std::string& part);
