@@ -24,6 +24,7 @@
 #include "engine/BandPreview.h"
 #include "engine/EventRenderQueue.h"
 #include "library/LibraryCollection.h"
+#include "library/MissingSources.h"
 #include "library/LibraryWorkers.h"
 #include "project/Undo.h"
 #include "ui/export/BackgroundExport.h"
@@ -141,6 +142,8 @@ inline void ResetAppStates() {
     GetPendingDrops() = PendingDrops{};
     GetDropHover() = DropHoverState{};
     PendingLibraryFolders().clear();
+    // Sources found missing in an earlier test's project show as a card of the Library tab.
+    ResetMissingSources();
     // A band render of the event list would publish into the next test's preview.
     JoinBandPreviews();
     GetUIState() = UIState{};
