@@ -65,7 +65,8 @@ inline bool WriteWav(const std::string& path, const WavSpec& spec) {
         if (spec.bextDescription)
             std::memcpy(bext.description, spec.bextDescription,
                         std::min(std::strlen(spec.bextDescription), sizeof(bext.description)));
-        std::memcpy(bext.umid, spec.bextUmid.data(), std::min(spec.bextUmid.size(), sizeof(bext.umid)));
+        if (!spec.bextUmid.empty())
+            std::memcpy(bext.umid, spec.bextUmid.data(), std::min(spec.bextUmid.size(), sizeof(bext.umid)));
         ok &= sf_command(f, SFC_SET_BROADCAST_INFO, &bext, sizeof(bext)) == SF_TRUE;
     }
     for (const auto& [type, text] : spec.strings) ok &= sf_set_string(f, type, text.c_str()) == 0;
