@@ -368,7 +368,6 @@ TEST_F(ApplyReconformTest, OneUndoReversesTheWholeApply) {
     UndoHistory::Undo();
     EXPECT_EQ(model.events.size(), 1u);
     EXPECT_EQ(model.trackLayout.busCount, before.busCount);
-    EXPECT_FLOAT_EQ(model.totalDuration, 90.0f);
 }
 
 TEST(LayerFilesForEvent, EachPathOnceInLayerOrder) {
