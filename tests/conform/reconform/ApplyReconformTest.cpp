@@ -370,6 +370,21 @@ TEST_F(ApplyReconformTest, OneUndoReversesTheWholeApply) {
     EXPECT_EQ(model.trackLayout.busCount, before.busCount);
 }
 
+TEST_F(ApplyReconformTest, APlacedClipsTrackNameIsCutAtACharacterBoundary) {
+    const std::string track = std::string(254, 'a') + "\xC3\xA9";  // the 255th byte starts a character
+    plan.generatedTrackNames = {track};
+    plan.items = {ClipItem(track, "/m/a.wav", 1.0)};
+    plan.items[0].fadeInSec = 0.0f;
+    plan.items[0].fadeOutSec = 0.75f;
+    plan.items[0].lengthSec = 0.0;
+    Apply();
+    EXPECT_EQ(std::string(Event(1).keywords), std::string(254, 'a'));
+    EXPECT_EQ(Event(1).groupOverride, -1) << "a made-up track name";
+    EXPECT_FLOAT_EQ(Event(1).clipFadeIn, 0.0f);
+    EXPECT_FLOAT_EQ(Event(1).clipFadeOut, 0.75f);
+    EXPECT_EQ(Event(1).clipSourceDuration, 0.0f) << "no length keeps the new event's";
+}
+
 TEST(LayerFilesForEvent, EachPathOnceInLayerOrder) {
     const std::vector<ResultBlock> layers = {LayerAt(1, "/b.wav", 0.0f), LayerAt(0, "/a.wav", 0.0f),
                                              LayerAt(1, "", 0.0f), LayerAt(1, "/c.wav", 0.0f),

@@ -11,6 +11,7 @@
 #include "conform/reconform/ReconformPlanBuild.h"
 #include "core/FixedText.h"
 #include "tests/conform/reconform/ReconformFixtures.h"
+#include "tests/library/TempDir.h"
 
 namespace {
 
@@ -321,6 +322,60 @@ TEST_F(RestoreGroupsTest, MeasuredHostPiecesWidenTheirClip) {
     EXPECT_FLOAT_EQ(item.fadeOutSec, 0.2f);
     EXPECT_EQ(item.attachedPieces, 2);
     EXPECT_EQ(plan.unidentifiedCount, 1);
+}
+
+TEST_F(RestoreGroupsTest, CarriedLayersAreReadByNameStartOrTheDeliveredFilesManifest) {
+    libtest::TempDir dir;
+    // A combined clip's delivered file, found through the print's original delivery.
+    const std::vector<ResultBlock> layers = {LayerAt(0, "Glass01.wav", 4.0f), LayerAt(1, "Thud.wav", 7.0f),
+                                             LayerAt(2, "Glass02.wav", 9.0f)};
+    wavfixture::WavSpec spec;
+    spec.ixml = EmbedManifestInIxml("", {EventAt(7.0f), EventAt(9.0f)}, {layers[1], layers[2]}, 0.0f, "", {});
+    const std::string combinedWav = dir.File("Crash +2 ~QX000G40R4.wav");
+    ASSERT_TRUE(wavfixture::WriteWav(combinedWav, spec));
+    const std::string original = dir.File("Reel 1 FX.aaf");
+    libtest::WriteFile(original, "AAF");
+    std::vector<std::string> asked;
+    const ReconformDeliveryLoader loader = [&](const std::string& path, AafImportSession& delivered) {
+        asked.push_back(path);
+        delivered.clips = {ReturnedClip("FX", "Crash +2 ~QX000G40R4.wav", combinedWav)};
+        return true;
+    };
+    ClipProvenance print = SessionPrint({EventAt(4.0f), EventAt(7.0f), EventAt(9.0f)}, layers, {});
+    print.outputPath = original;
+    for (const char* name : {"Crash_Glass01 ~QX000G40R4.wav", "Something ~QX000G40R4.wav", "Other ~QX000G40R4.wav",
+                             "Crash +2 ~QX000G40R4.wav"})
+        known[name] = print;
+    session.sourcePath = dir.File("returned.txt");
+    session.clips = {At(ReturnedClip("FX", "Crash_Glass01 ~QX000G40R4.wav"), 0),
+                     At(ReturnedClip("FX", "Something ~QX000G40R4.wav"), 0),
+                     At(ReturnedClip("FX", "Other ~QX000G40R4.wav"), 0),
+                     At(ReturnedClip("FX", "Crash +2 ~QX000G40R4.wav"), 0)};
+    ClipPlacement byStart = Placed(PlacementFromEdges, 0.0);
+    byStart.deliveredStart = 7 * 48000;  // Thud's start
+    build.session = &session;
+    build.deliveries.returned = &session;
+    build.deliveries.warnings = &plan.warnings;
+    build.deliveries.loader = loader;
+    IndexClipProvenance(build, [this](const std::string&, const std::string& name) { return known.at(name); });
+    FormLinkGroups(build);
+    ClassifyLeadClips(build);
+    build.placements = {{1, byStart}};
+    BuildRestoreGroupsAndClipItems(build, plan);
+
+    EXPECT_EQ(asked, std::vector<std::string>{original}) << "the combined clip's file, through the delivery";
+    ASSERT_EQ(plan.items.size(), 1u);
+    std::vector<std::pair<int32_t, std::vector<std::string>>> entries;
+    for (const RestoreEntry& e : plan.items[0].restoreEntries) entries.emplace_back(e.eventIndex, e.layerSources);
+    EXPECT_EQ(entries, (std::vector<std::pair<int32_t, std::vector<std::string>>>{
+                           {0, {}}, {1, {}}, {2, {}}}));
+    ASSERT_EQ(plan.clipReport.size(), 4u);
+    const char* carries[] = {"carries 1 layer(s)", "carries 1 layer(s)", "carries 0 layer(s) (list approximate)",
+                             "carries 2 layer(s)"};
+    for (size_t i = 0; i < 4; ++i) EXPECT_TRUE(plan.clipReport[i].ends_with(carries[i])) << plan.clipReport[i];
+    EXPECT_EQ(plan.approximateLists, 1) << "only the clip nothing named";
+    EXPECT_EQ(plan.warnings,
+              std::vector<std::string>{"no layers identified for returned clip \"Other ~QX000G40R4\""});
 }
 
 LayerPick Pick(int32_t layer, double move, double tolerance, const char* track = "FX") {
