@@ -160,7 +160,18 @@ TEST_F(ApplyReconformTest, TheStatusLineCountsRestoredEventsMissedEventsAndPlace
                         {Entry(0, 1.0f), Entry(1, 1.0f), Entry(2, 1.0f), Entry(7, 1.0f), Entry(-1, 1.0f)}),
                   ClipItem("FX 2", "/m/take.wav", 12.0)};
     plan.notRestored = {"door @ 1.000 s", "event @ 3.000 s"};
+    plan.reverbStemsSkipped = 1;
+    plan.approximateLists = 1;
+    plan.edgeMoves = 2;
     const ReconformApplied applied = Apply();
+    EXPECT_NE(log.find("[Reconform] host pieces: 0 attached to their clips, 0 kept as clips; 1 reverb stem(s) "
+                       "skipped\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[Reconform] moves: 0 matched exactly, 0 located by correlation (processed), 2 from clip "
+                       "edges (some layer lists approximate)\n"),
+              std::string::npos)
+        << log;
     EXPECT_EQ(GetStatusToast().text,
               "AAF: 3 event(s) restored, 2 not in the returned file, 1 imported as clips (selected), Undo reverses");
     EXPECT_FLOAT_EQ(GetStatusToast().seconds, 8.0f);
@@ -262,7 +273,11 @@ TEST_F(ApplyReconformTest, PrintBussesAreFoundOrMade) {
                                 {Entry(0, 0.0f), Entry(1, 0.0f), Entry(2, 0.0f), Entry(3, 0.0f), Entry(4, 0.0f)});
     group.provenance.busses = {Bus(4, "FX", {{2, 1}, {0, 2}}, -20.0f), Bus(5, "BG"), Bus(6, home)};
     group.provenance.shapeHome = {4, 6, 4, 5};  // Spot, Bloom, Contour, Fill; none for Scatter
-    plan.items = {group};
+    // Another print whose Spot home is named like this project's first bus.
+    ReconformItem spots = Group({EventAt(6.0f)}, {}, {Entry(0, 0.0f)});
+    spots.provenance.busses = {Bus(7, std::string(FixedTextView(layout.groups[0].name)))};
+    spots.provenance.shapeHome = {7};
+    plan.items = {group, spots};
     Apply();
     const int32_t fx = BusIdOf("FX");
     ASSERT_GE(fx, 0);
@@ -281,7 +296,8 @@ TEST_F(ApplyReconformTest, PrintBussesAreFoundOrMade) {
     EXPECT_EQ(Event(3).groupOverride, -1) << "the print's home is named like this project's home";
     EXPECT_EQ(Event(4).groupOverride, BusIdOf("BG"));
     EXPECT_EQ(Event(5).groupOverride, -1);
-    EXPECT_NE(log.find("[Reconform] busses: 4 event(s) on the bus they were made on, 1 on this project's home for "
+    EXPECT_EQ(Event(6).groupOverride, -1) << "at home on the first bus";
+    EXPECT_NE(log.find("[Reconform] busses: 5 event(s) on the bus they were made on, 1 on this project's home for "
                        "their shape, 0 on their AAF track's bus; made: FX, BG\n"),
               std::string::npos)
         << log;

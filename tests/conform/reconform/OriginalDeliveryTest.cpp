@@ -34,6 +34,7 @@ TEST(OriginalDelivery, ThePiecePartFollowsTheCut) {
         {"Door ~QX000G40R4_tail.wav", "Door ~QX000G40R4", "_tail"},
         {"Door ~QX000G40R4 part.wav.R", "Door ~QX000G40R4", ".R"},
         {"Door ~QX000G40R4.L", "Door ~QX000G40R4", ".L"},               // no ".wav": the rest
+        {"Door ~QX000G40R4_tail.L", "Door ~QX000G40R4", "_tail.L"},
         {"Door ~QX000G40R4.wa", "Door ~QX000G40R4", ".wa"},
         {"Door ~QX000G40R4", "Door ~QX000G40R4", ""},
         {"Door ~QX000G40R4.wav", "Window ~QX000G40R4", ""},             // not its cut

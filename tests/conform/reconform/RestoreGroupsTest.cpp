@@ -192,6 +192,21 @@ TEST_F(RestoreGroupsTest, EventsNothingCarriesAreListedAndClipsCarryingNothingWa
     EXPECT_EQ(plan.items.size(), 1u);
 }
 
+TEST_F(RestoreGroupsTest, APlacementWithoutARateCountsAt48kAndAStartAtZeroIsKnown) {
+    const std::string name = std::string("Something ") + kRef + ".wav";
+    known[name] = SessionPrint({EventAt(0.0f), EventAt(7.0f)},
+                               {LayerAt(0, "/sfx/at0.wav", 0.0f), LayerAt(1, "/sfx/at7.wav", 7.0f)}, {});
+    session.clips = {At(ReturnedClip("FX", name, "/m/s.wav"), 0)};
+    ClipPlacement placed = Placed(PlacementFromEdges, 0.0);
+    placed.rate = 0;
+    placed.moveSamples = 96000;
+    placed.deliveredStart = 0;  // delivered at the session's start
+    Build({{0, placed}});
+    ASSERT_EQ(plan.items.size(), 1u);
+    EXPECT_EQ(EntryMoves(plan.items[0]), (std::vector<std::pair<int32_t, float>>{{0, 2.0f}}));
+    EXPECT_EQ(plan.notRestored, std::vector<std::string>{"event @ 7.000 s"});
+}
+
 TEST_F(RestoreGroupsTest, ExtraClipsCountTheLinkedChannelsOfAllClipsOfThePrint) {
     const std::string cut = std::string("Amb ") + kRef;
     known[cut + ".wav"] = SessionPrint({EventAt(1.0f)}, {LayerAt(0, "/sfx/amb.wav", 1.0f)}, {{cut, {0}}});
@@ -236,8 +251,8 @@ TEST_F(RestoreGroupsTest, LeftoverClipsBecomeClipItems) {
                      At(ReturnedClip("", "", ""), 11 * 48000),
                      fade,
                      At(ReturnedClip("FX 3", "Named", ""), 10 * 48000),
-                     At(ReturnedClip("FX 4", "Loop", "/m/loop.wav", 0, 8), 10 * 48000),
-                     At(ReturnedClip("FX 4", "Loop", "/m/loop.wav", 1, 8), 10 * 48000)};
+                     At(ReturnedClip("FX 4", "Loop", "/m/loop.wav", 0, 0), 10 * 48000),  // group 0 is a group
+                     At(ReturnedClip("FX 4", "Loop", "/m/loop.wav", 1, 0), 10 * 48000)};
     Build();
     ASSERT_EQ(plan.items.size(), 6u);
     const ReconformItem& first = plan.items[0];
