@@ -4,6 +4,7 @@
 
 #include "conform/reconform/HostPieces.h"
 #include "core/CLocale.h"
+#include "core/Clamp.h"
 #include "core/TextUtil.h"
 #include "ledger/PrintRefCut.h"
 
@@ -75,29 +76,30 @@ ClipPlacement PlaceDeliveredClip(ReconformBuild& build, int32_t clipIndex) {
     if (w == nullptr && m != nullptr) {
         w = m;
         placement.note = kLinkedNote;
-        // Without media of its own the clip is counted in the delivered file's samples.
-        placement.rate = m->rate;
     }
-    if (d != nullptr)
-        placement.deliveredStart = Reconform::RescaleSamples(d->timelineStart, d->editRate, placement.rate) -
-                                   Reconform::SecondsToSamples(deliveredSessionStart, placement.rate);
-    else if (const double t = TimeFromPrintName(cut); t >= 0)
-        placement.deliveredStart = Reconform::SecondsToSamples(t, placement.rate);
     if (d == nullptr) {
+        if (const double t = TimeFromPrintName(cut); t >= 0)
+            placement.deliveredStart = Reconform::SecondsToSamples(t, placement.rate);
         placement.note = kNotDeliveredNote;
         return placement;
     }
-    if (w == nullptr) placement.note = kNoAudioNote;
-    else if (m == nullptr) placement.note = kDeliveredGoneNote;
-    else if (w->rate != m->rate) placement.note = kRatesDifferNote;
-    if (w == nullptr || m == nullptr || w->rate != m->rate) return placement;
+    placement.deliveredStart = Reconform::RescaleSamples(d->timelineStart, d->editRate, placement.rate) -
+                               Reconform::SecondsToSamples(deliveredSessionStart, placement.rate);
+    const char* unmatched = w == nullptr           ? kNoAudioNote
+                            : m == nullptr         ? kDeliveredGoneNote
+                            : w->rate != m->rate   ? kRatesDifferNote
+                                                   : nullptr;
+    if (unmatched != nullptr) {
+        placement.note = unmatched;
+        return placement;
+    }
 
     const int32_t rate = placement.rate;
     const int64_t S = SessionStartSamples(build, rate);
     const ReturnedSpan ret = SpanAtRate(c, rate, S);
     const int64_t delOffset = Reconform::RescaleSamples(d->sourceOffset, d->editRate, rate);
     const int64_t delLen = Reconform::RescaleSamples(d->length, d->editRate, rate);
-    const int64_t regionEnd = ret.offset + ret.length;
+    const int64_t regionEnd = AddSaturating(ret.offset, ret.length);
 
     int64_t shift = 0;
     if (Reconform::MatchSamplesExactly(w->samples, ret.offset, regionEnd, m->samples, delOffset - ret.offset, shift)) {
@@ -111,9 +113,10 @@ ClipPlacement PlaceDeliveredClip(ReconformBuild& build, int32_t clipIndex) {
         return placement;
     }
 
-    const int64_t margin = ret.length + kSearchMarginSeconds * rate;
+    const int64_t margin = AddSaturating(ret.length, kSearchMarginSeconds * rate);
     const Reconform::WaveformMatch match =
-        Reconform::LocateByWaveform(w->samples, ret.offset, regionEnd, m->samples, delOffset - margin, delOffset + delLen + margin);
+        Reconform::LocateByWaveform(w->samples, ret.offset, regionEnd, m->samples, SubtractSaturating(delOffset, margin),
+                                    AddSaturating(AddSaturating(delOffset, delLen), margin));
     if (!match.found) {
         placement.note = CutUtf8(CLocale::FormatString("processed beyond a waveform match (forward %.2f, reversed %.2f) - "
                                                        "placed by its edges, exact unless its head was trimmed downstream",
