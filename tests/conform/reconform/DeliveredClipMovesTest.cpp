@@ -132,6 +132,31 @@ TEST_F(DeliveredFixture, ACorrelatedCopyScoresItsPearsonCorrelationAndMapsItsMed
     EXPECT_EQ(p.deliveredOffset, kDelOffset);
 }
 
+TEST_F(DeliveredFixture, AFileHoldingTheRegionTwiceMatchesWhereTheClipWasExpected) {
+    std::vector<float> looped = delivered;
+    std::copy(delivered.begin() + kDelOffset, delivered.begin() + kDelOffset + kDelLength, looped.begin() + 13000);
+    const std::string path = Write("looped.wav", looped);
+    Deliver(path);
+    // Trimmed at its head by 1000 samples, not moved; the region stands again 8000 samples later.
+    const int32_t clip = moves.AddDelivered(ClipOn("FX", 0, kName, path, kS + kDeliveredStart + 1000, kDelOffset + 1000, 7000));
+    moves.Measure();
+    EXPECT_EQ(moves.Placement(clip).kind, PlacementExact);
+    EXPECT_EQ(moves.Placement(clip).moveSamples, 0);
+}
+
+TEST_F(DeliveredFixture, ProcessedAudioIsSoughtUpToTenSecondsBeyondItsDeliveredClip) {
+    // The returned copy holds delivered audio from 35,000 samples on, 22,000 past the clip's end.
+    const std::vector<float> longer = Noise(48000, 17);
+    Deliver(Write("longer.wav", longer));
+    std::vector<float> processed(kDelLength);
+    for (size_t i = 0; i < processed.size(); ++i) processed[i] = 0.5f * (0.7f * longer[35000 + i] + 0.3f * longer[34999 + i]);
+    const int32_t clip = moves.AddDelivered(ClipOn("FX", 0, kName, Write("slipped.wav", processed), kS + 30000, 0, kDelLength));
+    moves.Measure();
+    EXPECT_EQ(moves.Placement(clip).kind, PlacementCorrelated);
+    EXPECT_EQ(moves.Placement(clip).lag, 35000);
+    EXPECT_EQ(moves.Placement(clip).moveSamples, 30000 - 35000 - (kDeliveredStart - kDelOffset));
+}
+
 TEST_F(DeliveredFixture, AnExactMatchRecordsWhereTheDeliveredFileNowStarts) {
     Deliver(deliveredPath);
     const std::string path = Write("consolidated.wav", Slice(delivered, kDelOffset, kDelLength));
@@ -159,6 +184,25 @@ TEST_F(DeliveredFixture, AReversedClipGetsItsMoveOnlyOnceItsHostPiecesAreAttache
     EXPECT_EQ(moves.Placement(clip).moveSamples, 30000 - kDeliveredStart - 2000);
     EXPECT_EQ(moves.plan.hostPiecesAttached, 1);
     EXPECT_TRUE(moves.build.consumed[size_t(piece)]);
+}
+
+TEST_F(DeliveredFixture, AFadeRenderedFromTheHandlesOfALocatedCopyAttachesThroughTheDeliveredFile) {
+    // The copies hold only the delivered region; the host's fade-out plays on past it.
+    const std::vector<std::pair<const char*, std::vector<float>>> copies = {
+        {"consolidated.wav", Slice(delivered, kDelOffset, kDelLength)}, {"processed.wav", Processed(kDelLength)}};
+    std::vector<float> fade(2000);
+    for (size_t i = 0; i < fade.size(); ++i) fade[i] = delivered[kDelOffset + kDelLength + i] * (1.0f - float(i) / 2000.0f);
+    for (const auto& [name, samples] : copies) {
+        SCOPED_TRACE(name);
+        moves = MovesBuild();
+        Deliver(deliveredPath);
+        const int32_t clip = moves.AddDelivered(ClipOn("FX", 0, kName, Write(name, samples), kS + 30000, 0, kDelLength));
+        const int32_t piece = moves.Add(ClipOn("FX", 0, "Fade", Write("fade.wav", fade), kS + 30000 + kDelLength, 0, 2000));
+        moves.Measure();
+        EXPECT_NE(moves.Placement(clip).kind, PlacementFromEdges);
+        EXPECT_EQ(moves.build.attached[clip], std::vector<int32_t>{piece});
+        EXPECT_EQ(moves.plan.hostPiecesAttached, 1);
+    }
 }
 
 TEST_F(DeliveredFixture, AClipWithoutMediaIsComparedWithTheDeliveredFileAndSaysSoUnlessItMatchesExactly) {
@@ -210,9 +254,13 @@ TEST_F(DeliveredFixture, AClipMissingFromTheDeliveryTakesItsStartFromItsNameOrIt
     using reconformfixture::LayerAt;
     ResultBlock named = LayerAt(0, "/library/DoorSlam.wav", 2.0f);
     named.deconOffset = 0.25f;
+    ResultBlock early = LayerAt(0, "/library/DoorSlam.wav", 0.5f);
+    early.deconOffset = 0.25f;  // 36,000 samples
     const std::vector<EdgeCase> cases = {
         {"Door-t0012345.wav", {}, 592560 + kRate, kRate, {}},
+        {"Door-t000500.wav", {}, 24000 + 960, 960, {}},
         {"Reel_DoorSlam ~QXAB12CD34.wav", {LayerAt(0, "/library/Other.wav", 0.5f), named}, 108000 + 4800, 4800, {}},
+        {"Take_DoorSlam +1~QXAB12CD34.wav", {early}, 36000 + 4800, 4800, {}},
         {"Reel_Door ~QXAB12CD34.wav", {named}, 30000, 0,
          {"where \"Reel_Door ~QXAB12CD34\" started cannot be read - its events stay where the print had them"}},
         {kName, {}, 30000, 0, {"where \"Door~QXAB12CD34\" started cannot be read - its events stay where the print had them"}},

@@ -73,6 +73,24 @@ TEST_F(HostPiecesFixture, FadesThatContinueAClipOfAnotherHostWidenItWithTheirMea
     EXPECT_TRUE(moves.plan.clipReport.empty());
 }
 
+TEST_F(HostPiecesFixture, AFadeEndsAtTheLastSampleBelowItsFullLevel) {
+    // Gain steps instead of ramps: the fades end and start at known samples.
+    const std::vector<float> door = Noise(30000, 13);
+    const int32_t clip = moves.Add(ClipOn("FX", 0, "Door", Write("door.wav", door), kT, 5000, 20000));
+    std::vector<float> in(2000), out(2000);
+    for (size_t i = 0; i < 2000; ++i) {
+        in[i] = door[3000 + i] * (i < 1000 ? 0.5f : 1.0f);
+        out[i] = door[25000 + i] * (i < 500 ? 1.0f : 0.5f);
+    }
+    moves.Add(ClipOn("FX", 0, "Fade 1", Write("fade-in.wav", in), kT - 2000, 0, 2000));
+    moves.Add(ClipOn("FX", 0, "Fade 2", Write("fade-out.wav", out), kT + 20000, 0, 2000));
+    Attach();
+    const PieceMeasure& m = moves.build.pieceMeasures.at(clip);
+    EXPECT_FLOAT_EQ(m.fadeInSec, 1000.0f / kRate);
+    EXPECT_FLOAT_EQ(m.fadeOutSec, 1500.0f / kRate);
+    EXPECT_DOUBLE_EQ(m.lengthSec, 24000.0 / kRate);
+}
+
 TEST_F(HostPiecesFixture, ACrossfadeOfTwoDeliveredClipsAttachesToTheOneBefore) {
     const std::vector<float> a = Noise(20000, 21, 0.4f), b = Noise(20000, 22, 0.4f);
     const int32_t before = moves.AddDelivered(ClipOn("FX", 0, "A~QXAAAAAAAA.wav", Write("a.wav", a), kT, 2000, 10000));
@@ -174,6 +192,26 @@ TEST_F(HostPiecesFixture, PiecesBeyondTheClipsEssenceStayClips) {
     EXPECT_TRUE(moves.build.pieceMeasures.empty());
     EXPECT_FALSE(moves.build.consumed[size_t(piece)]);
     EXPECT_EQ(moves.plan.hostPiecesAttached, 0);
+}
+
+TEST_F(HostPiecesFixture, APieceContinuesItsNeighbourWhenAtLeast98OfAHundredLoudSamplesShareItsSign) {
+    const std::vector<float> door = Noise(30000, 12);
+    struct SignCase {
+        int loud, flipped;
+        int32_t result;
+    };
+    const std::vector<SignCase> cases = {{50, 1, PieceSameAudio}, {50, 2, PieceDifferentAudio},
+                                         {16, 0, PieceSameAudio}, {15, 0, PieceCannotTell}};
+    for (const SignCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.loud << " loud, " << c.flipped << " flipped");
+        moves = MovesBuild();
+        const int32_t clip = moves.Add(ClipOn("FX", 0, "Door", Write("door.wav", door), kT, 5000, 20000));
+        std::vector<float> piece(2000, 0.0f);
+        for (int i = 0; i < c.loud; ++i) piece[size_t(i)] = door[25000 + size_t(i)] * (i < c.flipped ? -1.0f : 1.0f);
+        const int32_t x = moves.Add(ClipOn("FX", 0, "Fade", Write("piece.wav", piece), kT + 20000, 0, 2000));
+        moves.Classify();
+        EXPECT_EQ(PieceContinuesNeighbour(moves.build, x, clip), c.result);
+    }
 }
 
 TEST(IsMixOfTwo, ABlendWithGainsNotBelowZeroIsAMix) {
