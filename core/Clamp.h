@@ -33,3 +33,11 @@ inline int64_t SubtractSaturating(int64_t a, int64_t b) {
     if (!__builtin_sub_overflow(a, b, &difference)) return difference;
     return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
 }
+
+// Timeline positions rescaled from outside files stay within ±2^59 samples
+// (millennia at any rate), so sums of a handful of them cannot overflow.
+constexpr int64_t kPositionLimit = int64_t{1} << 59;
+
+inline int64_t ClampPosition(int64_t v) {
+    return v < -kPositionLimit ? -kPositionLimit : (v > kPositionLimit ? kPositionLimit : v);
+}

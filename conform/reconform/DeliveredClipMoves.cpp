@@ -1,11 +1,13 @@
 #include "conform/reconform/DeliveredClipMoves.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "conform/reconform/HostPieces.h"
 #include "core/CLocale.h"
 #include "core/Clamp.h"
 #include "core/TextUtil.h"
+#include "ledger/DeliveredManifests.h"
 #include "ledger/PrintRefCut.h"
 
 namespace {
@@ -21,17 +23,14 @@ constexpr const char* kNoAudioNote = "no audio for it";
 constexpr const char* kDeliveredGoneNote = "the delivered file is gone";
 constexpr const char* kRatesDifferNote = "the sample rates differ";
 
-// Layer stems stand in a delivered clip name before the print reference or
-// the start stamp: "..._<stem> ~QX..." or "..._<stem> +...".
-constexpr const char* kStemMarks[] = {" ~", " +"};
-
 const AafImportClip& ReturnedClipAt(const ReconformBuild& build, int32_t index) {
     return build.session->clips[static_cast<size_t>(index)];
 }
 
 int64_t SessionStartSamples(const ReconformBuild& build, int32_t rate) {
-    return Reconform::SecondsToSamples(build.session->startSeconds, rate);
+    return ClampPosition(Reconform::SecondsToSamples(build.session->startSeconds, rate));
 }
+
 
 // The returned clip's start (relative to its session), offset and length at rate.
 struct ReturnedSpan {
@@ -42,9 +41,9 @@ struct ReturnedSpan {
 
 ReturnedSpan SpanAtRate(const AafImportClip& clip, int32_t rate, int64_t sessionStart) {
     ReturnedSpan span;
-    span.start = Reconform::RescaleSamples(clip.timelineStart, clip.editRate, rate) - sessionStart;
-    span.offset = Reconform::RescaleSamples(clip.sourceOffset, clip.editRate, rate);
-    span.length = Reconform::RescaleSamples(clip.length, clip.editRate, rate);
+    span.start = ClampPosition(PositionAtRate(clip.timelineStart, clip.editRate, rate) - sessionStart);
+    span.offset = PositionAtRate(clip.sourceOffset, clip.editRate, rate);
+    span.length = PositionAtRate(clip.length, clip.editRate, rate);
     return span;
 }
 
@@ -79,12 +78,13 @@ ClipPlacement PlaceDeliveredClip(ReconformBuild& build, int32_t clipIndex) {
     }
     if (d == nullptr) {
         if (const double t = TimeFromPrintName(cut); t >= 0)
-            placement.deliveredStart = Reconform::SecondsToSamples(t, placement.rate);
+            placement.deliveredStart = ClampPosition(Reconform::SecondsToSamples(t, placement.rate));
         placement.note = kNotDeliveredNote;
         return placement;
     }
-    placement.deliveredStart = Reconform::RescaleSamples(d->timelineStart, d->editRate, placement.rate) -
-                               Reconform::SecondsToSamples(deliveredSessionStart, placement.rate);
+    placement.deliveredStart =
+        ClampPosition(PositionAtRate(d->timelineStart, d->editRate, placement.rate) -
+                      ClampPosition(Reconform::SecondsToSamples(deliveredSessionStart, placement.rate)));
     const char* unmatched = w == nullptr           ? kNoAudioNote
                             : m == nullptr         ? kDeliveredGoneNote
                             : w->rate != m->rate   ? kRatesDifferNote
@@ -97,9 +97,9 @@ ClipPlacement PlaceDeliveredClip(ReconformBuild& build, int32_t clipIndex) {
     const int32_t rate = placement.rate;
     const int64_t S = SessionStartSamples(build, rate);
     const ReturnedSpan ret = SpanAtRate(c, rate, S);
-    const int64_t delOffset = Reconform::RescaleSamples(d->sourceOffset, d->editRate, rate);
-    const int64_t delLen = Reconform::RescaleSamples(d->length, d->editRate, rate);
-    const int64_t regionEnd = AddSaturating(ret.offset, ret.length);
+    const int64_t delOffset = PositionAtRate(d->sourceOffset, d->editRate, rate);
+    const int64_t delLen = PositionAtRate(d->length, d->editRate, rate);
+    const int64_t regionEnd = ret.offset + ret.length;
 
     int64_t shift = 0;
     if (Reconform::MatchSamplesExactly(w->samples, ret.offset, regionEnd, m->samples, delOffset - ret.offset, shift)) {
@@ -113,10 +113,9 @@ ClipPlacement PlaceDeliveredClip(ReconformBuild& build, int32_t clipIndex) {
         return placement;
     }
 
-    const int64_t margin = AddSaturating(ret.length, kSearchMarginSeconds * rate);
-    const Reconform::WaveformMatch match =
-        Reconform::LocateByWaveform(w->samples, ret.offset, regionEnd, m->samples, SubtractSaturating(delOffset, margin),
-                                    AddSaturating(AddSaturating(delOffset, delLen), margin));
+    const int64_t margin = ret.length + kSearchMarginSeconds * rate;
+    const Reconform::WaveformMatch match = Reconform::LocateByWaveform(w->samples, ret.offset, regionEnd, m->samples,
+                                                                       delOffset - margin, delOffset + delLen + margin);
     if (!match.found) {
         placement.note = CutUtf8(CLocale::FormatString("processed beyond a waveform match (forward %.2f, reversed %.2f) - "
                                                        "placed by its edges, exact unless its head was trimmed downstream",
@@ -145,17 +144,19 @@ void MeasureDeliveredClipMoves(ReconformBuild& build, ReconformPlan& plan) {
 }
 
 double EarliestLayerStartForName(const ClipProvenance& provenance, const std::string& cut) {
+    // Layers may start before zero once their decon offset is added, so -1
+    // cannot double as "none found".
+    bool found = false;
     double earliest = -1.0;
     for (const ResultBlock& layer : provenance.layers) {
         std::string name = FileNameFromPath(layer.filepath);
         name.resize(std::min(name.size(), name.find(':')));
         const std::string stem = FileStemFromPath(name);
-        if (stem.empty()) continue;
-        bool named = false;
-        for (const char* mark : kStemMarks) named |= cut.find("_" + stem + mark) != std::string::npos;
-        if (!named) continue;
+        if (stem.empty() || !NameCarriesLayerStem(cut, stem)) continue;
         const double time = double(layer.startTime) + double(layer.deconOffset);
-        if (earliest < 0 || time < earliest) earliest = time;
+        if (!std::isfinite(time)) continue;
+        if (!found || time < earliest) earliest = time;
+        found = true;
     }
     return earliest;
 }
@@ -178,7 +179,7 @@ void MeasureReversedAndEdgeMoves(ReconformBuild& build, ReconformPlan& plan) {
         if (placement.deliveredStart < 0) {
             const ClipProvenance* p = FindIndexedClip(build, c);
             const double t = p != nullptr ? EarliestLayerStartForName(*p, cut) : -1.0;
-            if (t >= 0) placement.deliveredStart = Reconform::SecondsToSamples(t, placement.rate);
+            if (t >= 0) placement.deliveredStart = ClampPosition(Reconform::SecondsToSamples(t, placement.rate));
         }
         if (placement.deliveredStart < 0) {
             placement.moveSamples = 0;

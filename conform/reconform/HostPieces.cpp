@@ -50,6 +50,11 @@ bool IsPiece(const ReconformBuild& build, int32_t index) {
 
 int64_t Magnitude(int32_t v) { return std::llabs(int64_t{v}); }
 
+// Positions from the session may be saturated; within the limit every sum below fits.
+int64_t OriginAtRate(const AafImportClip& clip, int32_t rate) {
+    return ClampPosition(Reconform::MediaOriginOnTimeline(clip, rate));
+}
+
 // The delivered-file index of timeline position P, as the placement maps it.
 int64_t DeliveredIndexOf(const ClipPlacement& placement, int64_t P) {
     switch (placement.kind) {
@@ -58,6 +63,32 @@ int64_t DeliveredIndexOf(const ClipPlacement& placement, int64_t P) {
     default: return placement.mediaOriginSamples + placement.regionEnd - 1 - P + placement.lag;
     }
 }
+
+// A neighbour's samples under the positions first, first + 1, ...: sample i
+// of the run is source[base + step * i], 0 outside it. Read position by
+// position, so nothing as long as the piece is ever held.
+struct NeighbourSamples {
+    const std::vector<int32_t>* source = nullptr;
+    int64_t base = 0;
+    int64_t step = 1;
+    int64_t count = 0;
+
+    int32_t operator()(int64_t i) const {
+        const int64_t index = base + step * i;
+        return index >= 0 && index < int64_t(source->size()) ? (*source)[size_t(index)] : 0;
+    }
+    // Whether any of the count positions falls inside the source.
+    bool AnyInside() const {
+        if (count <= 0) return false;
+        const int64_t last = base + step * (count - 1);
+        return std::max(base, last) >= 0 && std::min(base, last) < int64_t(source->size());
+    }
+};
+
+// The neighbour's samples as MapThroughDeliveredClip gives them; no source
+// when the mode does not apply or no position falls inside.
+NeighbourSamples MapNeighbour(ReconformBuild& build, int32_t neighbour, int32_t rate, int64_t first, int64_t count,
+                              int32_t mode);
 
 bool PlacementMaps(const ClipPlacement& placement, int32_t rate) {
     const bool sure = placement.kind == PlacementExact || placement.kind == PlacementReversed ||
@@ -92,26 +123,27 @@ struct PieceOnTimeline {
 PieceOnTimeline LoadPiece(ReconformBuild& build, int32_t piece) {
     PieceOnTimeline on;
     on.audio = ClipAudio(build, piece);
-    if (on.audio != nullptr) on.origin = Reconform::MediaOriginOnTimeline(PieceClipAt(build, piece), on.audio->rate);
+    if (on.audio != nullptr) on.origin = OriginAtRate(PieceClipAt(build, piece), on.audio->rate);
     return on;
 }
 
 // The neighbour's samples under the piece: its own media first, else through its placement.
-std::vector<int32_t> NeighbourUnderPiece(ReconformBuild& build, int32_t neighbour, const PieceOnTimeline& on) {
+NeighbourSamples NeighbourUnderPiece(ReconformBuild& build, int32_t neighbour, const PieceOnTimeline& on) {
     const int64_t count = int64_t(on.audio->samples.size());
-    std::vector<int32_t> v =
-        MapThroughDeliveredClip(build, neighbour, on.audio->rate, on.origin, count, NeighbourOwnMedia);
-    if (v.empty()) v = MapThroughDeliveredClip(build, neighbour, on.audio->rate, on.origin, count, NeighbourDeliveredFile);
-    return v;
+    const NeighbourSamples v = MapNeighbour(build, neighbour, on.audio->rate, on.origin, count, NeighbourOwnMedia);
+    if (v.source != nullptr) return v;
+    return MapNeighbour(build, neighbour, on.audio->rate, on.origin, count, NeighbourDeliveredFile);
 }
 
-int32_t SignTest(const std::vector<int32_t>& a, const std::vector<int32_t>& v) {
+int32_t SignTest(const std::vector<int32_t>& a, const NeighbourSamples& v) {
     if (std::all_of(a.begin(), a.end(), [](int32_t s) { return s == 0; })) return PieceSameAudio;
     int64_t pairs = 0, agree = 0;
     for (size_t i = 0; i < a.size(); ++i) {
-        if (a[i] == 0 || Magnitude(v[i]) < kLoudNeighbourSample) continue;
+        if (a[i] == 0) continue;
+        const int32_t n = v(int64_t(i));
+        if (Magnitude(n) < kLoudNeighbourSample) continue;
         ++pairs;
-        agree += (a[i] > 0) == (v[i] > 0);
+        agree += (a[i] > 0) == (n > 0);
     }
     if (pairs < kMinSignPairs) return PieceCannotTell;
     return 100 * agree >= kSameSignPercent * pairs ? PieceSameAudio : PieceDifferentAudio;
@@ -159,105 +191,20 @@ int32_t HomeOfPiece(ReconformBuild& build, int32_t x, int32_t before, int32_t af
     return -1;
 }
 
-void CountPiecesAttached(ReconformBuild& build, ReconformPlan& plan, const std::vector<int32_t>& pieces) {
-    for (int32_t piece : pieces) {
-        MarkLinkGroupConsumed(build, piece);
-        ++plan.hostPiecesAttached;
-    }
-}
-
-// Widens a clip of another host over its pieces, with the fades they carry.
-void MeasureWidenedClip(ReconformBuild& build, ReconformPlan& plan, int32_t l, const std::vector<int32_t>& pieces) {
-    const Reconform::ComparisonAudio* a = ClipAudio(build, l);
-    if (a == nullptr) return;
-    const int32_t r = a->rate;
-    const AafImportClip& clip = PieceClipAt(build, l);
-    const int64_t origin = Reconform::MediaOriginOnTimeline(clip, r);
-    const int64_t head = ExtendedClipHead(build, l, r);
-    const int64_t tail = ExtendedClipTail(build, l, r);
-    if (head - origin < 0 || tail - origin > int64_t(a->samples.size()) || tail <= head) {
-        plan.clipReport.push_back("kept the host pieces of \"" + clip.clipName +
-                                  "\" as clips - its essence does not cover them");
-        return;
-    }
-    PieceMeasure measure;
-    measure.startSec = double(head) / r - build.session->startSeconds;
-    measure.sourceOffsetSec = double(head - origin) / r;
-    measure.lengthSec = double(tail - head) / r;
-    measure.fadeInSec = MeasurePieceFade(build, l, ClipSide::Head, r, origin, *a, head);
-    measure.fadeOutSec = MeasurePieceFade(build, l, ClipSide::Tail, r, origin, *a, tail);
-    measure.attachedPieces = int32_t(pieces.size());
-    build.pieceMeasures[l] = measure;
-    CountPiecesAttached(build, plan, pieces);
-}
-
-}  // namespace
-
-std::vector<int32_t> MapThroughDeliveredClip(ReconformBuild& build, int32_t neighbour, int32_t rate, int64_t first,
-                                             int64_t count, int32_t mode) {
-    const Reconform::ComparisonAudio* source = nullptr;
-    const ClipPlacement* placement = nullptr;
-    int64_t origin = 0;
-    if (mode == NeighbourOwnMedia) {
-        source = ClipAudio(build, neighbour);
-        if (source == nullptr || source->rate != rate) return {};
-        origin = Reconform::MediaOriginOnTimeline(PieceClipAt(build, neighbour), rate);
-    } else {
-        const auto found = build.placements.find(neighbour);
-        if (found == build.placements.end() || !PlacementMaps(found->second, rate)) return {};
-        placement = &found->second;
-        source = Reconform::CompareAudioWithinBudget(build.audio, placement->deliveredPath);
-        if (source == nullptr) return {};
-    }
-    const int64_t size = int64_t(source->samples.size());
-    std::vector<int32_t> v(static_cast<size_t>(std::max<int64_t>(count, 0)), 0);
-    bool inside = false;
-    for (int64_t i = 0; i < count; ++i) {
-        const int64_t P = first + i;
-        const int64_t index = placement != nullptr ? DeliveredIndexOf(*placement, P) : P - origin;
-        if (index < 0 || index >= size) continue;
-        v[size_t(i)] = source->samples[size_t(index)];
-        inside = true;
-    }
-    if (!inside) v.clear();
-    return v;
-}
-
-int32_t PieceContinuesNeighbour(ReconformBuild& build, int32_t piece, int32_t neighbour) {
-    const PieceOnTimeline on = LoadPiece(build, piece);
-    if (on.audio == nullptr) return PieceCannotTell;
-    const int64_t count = int64_t(on.audio->samples.size());
-    int32_t result = PieceCannotTell;
-    for (int32_t mode : {NeighbourOwnMedia, NeighbourDeliveredFile}) {
-        if (result != PieceCannotTell) break;
-        const std::vector<int32_t> v = MapThroughDeliveredClip(build, neighbour, on.audio->rate, on.origin, count, mode);
-        if (!v.empty()) result = SignTest(on.audio->samples, v);
-    }
-    return result;
-}
-
-int32_t PieceIsMixOfNeighbours(ReconformBuild& build, int32_t piece, int32_t before, int32_t after) {
-    const PieceOnTimeline on = LoadPiece(build, piece);
-    if (on.audio == nullptr || before < 0 || after < 0) return PieceCannotTell;
-    const std::vector<int32_t> vb = NeighbourUnderPiece(build, before, on);
-    const std::vector<int32_t> vf = NeighbourUnderPiece(build, after, on);
-    if (vb.empty() || vf.empty()) return PieceCannotTell;
-    return IsMixOfTwo(on.audio->samples, vb, vf);
-}
-
-int32_t IsMixOfTwo(const std::vector<int32_t>& piece, const std::vector<int32_t>& a, const std::vector<int32_t>& b) {
-    const size_t n = std::min({piece.size(), a.size(), b.size()});
+// IsMixOfTwo over n samples read through x(i), a(i) and b(i).
+template <typename X, typename A, typename B>
+int32_t MixOfTwo(size_t n, const X& x, const A& a, const B& b) {
     std::vector<double> scores;
     for (size_t start = 0; start + kMixBlock <= n; start += kMixBlock) {
         double XX = 0, AA = 0, BB = 0, AB = 0, AX = 0, BX = 0;
         for (size_t i = start; i < start + kMixBlock; ++i) {
-            const double x = piece[i] * kSampleScale, u = a[i] * kSampleScale, w = b[i] * kSampleScale;
-            XX += x * x;
+            const double p = x(i) * kSampleScale, u = a(i) * kSampleScale, w = b(i) * kSampleScale;
+            XX += p * p;
             AA += u * u;
             BB += w * w;
             AB += u * w;
-            AX += u * x;
-            BX += w * x;
+            AX += u * p;
+            BX += w * p;
         }
         if (XX < kSilentBlockEnergy) continue;
         double gA = 0, gB = 0;
@@ -284,9 +231,112 @@ int32_t IsMixOfTwo(const std::vector<int32_t>& piece, const std::vector<int32_t>
     return scores[scores.size() / 2] >= kMixFit ? PieceSameAudio : PieceDifferentAudio;
 }
 
+void CountPiecesAttached(ReconformBuild& build, ReconformPlan& plan, const std::vector<int32_t>& pieces) {
+    for (int32_t piece : pieces) {
+        MarkLinkGroupConsumed(build, piece);
+        ++plan.hostPiecesAttached;
+    }
+}
+
+// Widens a clip of another host over its pieces, with the fades they carry.
+void MeasureWidenedClip(ReconformBuild& build, ReconformPlan& plan, int32_t l, const std::vector<int32_t>& pieces) {
+    const Reconform::ComparisonAudio* a = ClipAudio(build, l);
+    if (a == nullptr) return;
+    const int32_t r = a->rate;
+    const AafImportClip& clip = PieceClipAt(build, l);
+    const int64_t origin = OriginAtRate(clip, r);
+    const int64_t head = ExtendedClipHead(build, l, r);
+    const int64_t tail = ExtendedClipTail(build, l, r);
+    if (head - origin < 0 || tail - origin > int64_t(a->samples.size()) || tail <= head) {
+        plan.clipReport.push_back("kept the host pieces of \"" + clip.clipName +
+                                  "\" as clips - its essence does not cover them");
+        return;
+    }
+    PieceMeasure measure;
+    measure.startSec = double(head) / r - build.session->startSeconds;
+    measure.sourceOffsetSec = double(head - origin) / r;
+    measure.lengthSec = double(tail - head) / r;
+    measure.fadeInSec = MeasurePieceFade(build, l, ClipSide::Head, r, origin, *a, head);
+    measure.fadeOutSec = MeasurePieceFade(build, l, ClipSide::Tail, r, origin, *a, tail);
+    measure.attachedPieces = int32_t(pieces.size());
+    build.pieceMeasures[l] = measure;
+    CountPiecesAttached(build, plan, pieces);
+}
+
+}  // namespace
+
+int64_t PositionAtRate(int64_t position, double editRate, int32_t rate) {
+    return ClampPosition(Reconform::RescaleSamples(position, editRate, rate));
+}
+
+namespace {
+
+NeighbourSamples MapNeighbour(ReconformBuild& build, int32_t neighbour, int32_t rate, int64_t first, int64_t count,
+                              int32_t mode) {
+    NeighbourSamples v;
+    v.count = count;
+    first = ClampPosition(first);
+    const Reconform::ComparisonAudio* source = nullptr;
+    if (mode == NeighbourOwnMedia) {
+        source = ClipAudio(build, neighbour);
+        if (source == nullptr || source->rate != rate) return {};
+        v.base = first - OriginAtRate(PieceClipAt(build, neighbour), rate);
+    } else {
+        const auto found = build.placements.find(neighbour);
+        if (found == build.placements.end() || !PlacementMaps(found->second, rate)) return {};
+        source = Reconform::CompareAudioWithinBudget(build.audio, found->second.deliveredPath);
+        if (source == nullptr) return {};
+        v.base = DeliveredIndexOf(found->second, first);
+        if (found->second.kind == PlacementReversed) v.step = -1;
+    }
+    v.source = &source->samples;
+    return v.AnyInside() ? v : NeighbourSamples();
+}
+
+}  // namespace
+
+std::vector<int32_t> MapThroughDeliveredClip(ReconformBuild& build, int32_t neighbour, int32_t rate, int64_t first,
+                                             int64_t count, int32_t mode) {
+    const NeighbourSamples v = MapNeighbour(build, neighbour, rate, first, count, mode);
+    if (v.source == nullptr) return {};
+    std::vector<int32_t> out(static_cast<size_t>(count));
+    for (int64_t i = 0; i < count; ++i) out[size_t(i)] = v(i);
+    return out;
+}
+
+int32_t PieceContinuesNeighbour(ReconformBuild& build, int32_t piece, int32_t neighbour) {
+    const PieceOnTimeline on = LoadPiece(build, piece);
+    if (on.audio == nullptr) return PieceCannotTell;
+    const int64_t count = int64_t(on.audio->samples.size());
+    int32_t result = PieceCannotTell;
+    for (int32_t mode : {NeighbourOwnMedia, NeighbourDeliveredFile}) {
+        if (result != PieceCannotTell) break;
+        const NeighbourSamples v = MapNeighbour(build, neighbour, on.audio->rate, on.origin, count, mode);
+        if (v.source != nullptr) result = SignTest(on.audio->samples, v);
+    }
+    return result;
+}
+
+int32_t PieceIsMixOfNeighbours(ReconformBuild& build, int32_t piece, int32_t before, int32_t after) {
+    const PieceOnTimeline on = LoadPiece(build, piece);
+    if (on.audio == nullptr || before < 0 || after < 0) return PieceCannotTell;
+    const NeighbourSamples vb = NeighbourUnderPiece(build, before, on);
+    const NeighbourSamples vf = NeighbourUnderPiece(build, after, on);
+    if (vb.source == nullptr || vf.source == nullptr) return PieceCannotTell;
+    const std::vector<int32_t>& x = on.audio->samples;
+    return MixOfTwo(x.size(), [&](size_t i) { return x[i]; }, [&](size_t i) { return vb(int64_t(i)); },
+                    [&](size_t i) { return vf(int64_t(i)); });
+}
+
+int32_t IsMixOfTwo(const std::vector<int32_t>& piece, const std::vector<int32_t>& a, const std::vector<int32_t>& b) {
+    const size_t n = std::min({piece.size(), a.size(), b.size()});
+    return MixOfTwo(n, [&](size_t i) { return piece[i]; }, [&](size_t i) { return a[i]; },
+                    [&](size_t i) { return b[i]; });
+}
+
 int64_t ExtendedClipHead(ReconformBuild& build, int32_t leadClip, int32_t rate) {
     const AafImportClip& lead = PieceClipAt(build, leadClip);
-    int64_t head = Reconform::RescaleSamples(lead.timelineStart, lead.editRate, rate);
+    int64_t head = PositionAtRate(lead.timelineStart, lead.editRate, rate);
     for (int32_t piece : AttachedTo(build, leadClip)) {
         const AafImportClip& clip = PieceClipAt(build, piece);
         if (!PieceIsAtHead(lead, clip)) continue;
@@ -294,14 +344,14 @@ int64_t ExtendedClipHead(ReconformBuild& build, int32_t leadClip, int32_t rate) 
         if (audio == nullptr) continue;
         const auto sound = std::find_if(audio->samples.begin(), audio->samples.end(), [](int32_t s) { return s != 0; });
         if (sound == audio->samples.end()) continue;
-        head = std::min(head, int64_t(sound - audio->samples.begin()) + Reconform::MediaOriginOnTimeline(clip, rate));
+        head = std::min(head, ClampPosition(int64_t(sound - audio->samples.begin()) + OriginAtRate(clip, rate)));
     }
     return head;
 }
 
 int64_t ExtendedClipTail(ReconformBuild& build, int32_t leadClip, int32_t rate) {
     const AafImportClip& lead = PieceClipAt(build, leadClip);
-    int64_t tail = Reconform::RescaleSamples(ClipEnd(lead), lead.editRate, rate);
+    int64_t tail = PositionAtRate(ClipEnd(lead), lead.editRate, rate);
     for (int32_t piece : AttachedTo(build, leadClip)) {
         const AafImportClip& clip = PieceClipAt(build, piece);
         if (!PieceIsAtTail(lead, clip)) continue;
@@ -310,60 +360,88 @@ int64_t ExtendedClipTail(ReconformBuild& build, int32_t leadClip, int32_t rate) 
         const auto sound = std::find_if(audio->samples.rbegin(), audio->samples.rend(), [](int32_t s) { return s != 0; });
         if (sound == audio->samples.rend()) continue;
         const int64_t last = int64_t(audio->samples.rend() - sound) - 1;
-        tail = std::max(tail, last + 1 + Reconform::MediaOriginOnTimeline(clip, rate));
+        tail = std::max(tail, ClampPosition(last + 1 + OriginAtRate(clip, rate)));
     }
     return tail;
 }
 
-float MeasurePieceFade(ReconformBuild& build, int32_t leadClip, ClipSide side, int32_t rate, int64_t origin,
-                       const Reconform::ComparisonAudio& audio, int64_t edge) {
+namespace {
+
+// A loud position under a fade piece: timeline position, piece sample / clip sample.
+using FadeRecord = std::pair<int64_t, double>;
+
+// Calls record(P, ratio) for every position under a piece on the side where
+// both the piece's and the lead clip's samples are loud; the pieces of a run
+// do not overlap, but nothing below relies on their order.
+template <typename Record>
+void ForEachFadeRecord(ReconformBuild& build, int32_t leadClip, ClipSide side, int32_t rate, int64_t origin,
+                       const Reconform::ComparisonAudio& audio, const Record& record) {
     const AafImportClip& lead = PieceClipAt(build, leadClip);
     const int64_t leadSize = int64_t(audio.samples.size());
-    std::vector<std::pair<int64_t, double>> records;  // timeline position, piece sample / clip sample
     for (int32_t piece : AttachedTo(build, leadClip)) {
         const AafImportClip& clip = PieceClipAt(build, piece);
         if (side == ClipSide::Head ? !PieceIsAtHead(lead, clip) : PieceIsAtHead(lead, clip)) continue;
         const Reconform::ComparisonAudio* pa = ClipAudio(build, piece);
         if (pa == nullptr || pa->rate != rate) continue;
-        const int64_t pieceOrigin = Reconform::MediaOriginOnTimeline(clip, rate);
-        const int64_t start = Reconform::RescaleSamples(clip.timelineStart, clip.editRate, rate);
+        const int64_t pieceOrigin = OriginAtRate(clip, rate);
+        const int64_t start = PositionAtRate(clip.timelineStart, clip.editRate, rate);
         const int64_t pieceSize = int64_t(pa->samples.size());
         // Only the positions under both files, however long the piece says it is.
         const int64_t from = std::max({start, origin, pieceOrigin});
-        const int64_t to = std::min({AddSaturating(start, Reconform::RescaleSamples(clip.length, clip.editRate, rate)),
-                                     AddSaturating(origin, leadSize), AddSaturating(pieceOrigin, pieceSize)});
+        const int64_t to = std::min({start + PositionAtRate(clip.length, clip.editRate, rate), origin + leadSize,
+                                     pieceOrigin + pieceSize});
         for (int64_t P = from; P < to; ++P) {
-            const int64_t i = P - origin, j = P - pieceOrigin;
-            const int32_t s = audio.samples[size_t(i)], ps = pa->samples[size_t(j)];
+            const int32_t s = audio.samples[size_t(P - origin)], ps = pa->samples[size_t(P - pieceOrigin)];
             if (Magnitude(s) < kLoudFadeSample || Magnitude(ps) < kLoudFadeSample) continue;
-            records.emplace_back(P, double(ps) / double(s));
+            record(P, double(ps) / double(s));
         }
     }
-    if (records.size() < kMinFadeRecords) return records.empty() ? 0.0f : -1.0f;
-    std::sort(records.begin(), records.end());
-    const size_t near = std::min(records.size() / 4 + 1, kMaxNearRecords);
+}
+
+}  // namespace
+
+float MeasurePieceFade(ReconformBuild& build, int32_t leadClip, ClipSide side, int32_t rate, int64_t origin,
+                       const Reconform::ComparisonAudio& audio, int64_t edge) {
+    origin = ClampPosition(origin);
+    edge = ClampPosition(edge);
+    const bool head = side == ClipSide::Head;
+    // The records nearest the clip: the last ones in position order at the
+    // head, the first at the tail. Only as many are kept as can be asked
+    // for, the farthest of them on top of the heap.
+    const auto nearer = [head](const FadeRecord& a, const FadeRecord& b) { return head ? b < a : a < b; };
+    std::vector<FadeRecord> nearest;
+    size_t count = 0;
+    ForEachFadeRecord(build, leadClip, side, rate, origin, audio, [&](int64_t P, double ratio) {
+        ++count;
+        const FadeRecord r{P, ratio};
+        if (nearest.size() < kMaxNearRecords) {
+            nearest.push_back(r);
+            std::push_heap(nearest.begin(), nearest.end(), nearer);
+        } else if (nearer(r, nearest.front())) {
+            std::pop_heap(nearest.begin(), nearest.end(), nearer);
+            nearest.back() = r;
+            std::push_heap(nearest.begin(), nearest.end(), nearer);
+        }
+    });
+    if (count < kMinFadeRecords) return count == 0 ? 0.0f : -1.0f;
+    std::sort_heap(nearest.begin(), nearest.end(), nearer);
+    const size_t near = std::min(count / 4 + 1, kMaxNearRecords);
     std::vector<double> ratios;
-    const size_t from = side == ClipSide::Head ? records.size() - near : 0;
-    for (size_t k = from; k < from + near; ++k) ratios.push_back(records[k].second);
+    for (size_t k = 0; k < near; ++k) ratios.push_back(nearest[k].second);
     std::sort(ratios.begin(), ratios.end(), NanLastLess);
     const double w = ratios[ratios.size() / 2];
     if (!(w > 0)) return -1.0f;
     const double below = kFadeRatioMargin * w;
-    int64_t fade = 0;
-    if (side == ClipSide::Head) {
-        int64_t B = edge;
-        for (const auto& [P, ratio] : records)
-            if (ratio < below) B = P + 1;
-        fade = std::max<int64_t>(0, B - edge);
-    } else {
-        int64_t B = edge;
-        for (const auto& [P, ratio] : records) {
-            if (ratio >= below) continue;
-            B = P;
-            break;
-        }
-        fade = std::max<int64_t>(0, edge - B);
-    }
+    // The head's fade ends after the last position below full level, the
+    // tail's starts at the first.
+    bool any = false;
+    int64_t B = edge;
+    ForEachFadeRecord(build, leadClip, side, rate, origin, audio, [&](int64_t P, double ratio) {
+        if (ratio >= below) return;
+        B = !any ? (head ? P + 1 : P) : (head ? std::max(B, P + 1) : std::min(B, P));
+        any = true;
+    });
+    const int64_t fade = std::max<int64_t>(0, head ? B - edge : edge - B);
     return float(double(fade) / rate);
 }
 
@@ -380,22 +458,17 @@ void AttachHostPieces(ReconformBuild& build, ReconformPlan& plan) {
             while (runEnd < list.size() &&
                    clips[size_t(list[runEnd])].timelineStart == ClipEnd(clips[size_t(list[runEnd - 1])]))
                 ++runEnd;
+            // The nearest clip that is not a piece before and after each position of the run.
+            std::vector<int32_t> before(runEnd - runStart, -1), after(runEnd - runStart, -1);
+            for (size_t k = runStart + 1; k < runEnd; ++k)
+                before[k - runStart] = IsPiece(build, list[k - 1]) ? before[k - 1 - runStart] : list[k - 1];
+            for (size_t k = runEnd - 1; k-- > runStart;)
+                after[k - runStart] = IsPiece(build, list[k + 1]) ? after[k + 1 - runStart] : list[k + 1];
             for (size_t k = runStart; k < runEnd; ++k) {
                 const int32_t x = list[k];
                 if (!IsPiece(build, x)) continue;
-                int32_t before = -1, after = -1;
-                for (size_t b = k; b-- > runStart;)
-                    if (!IsPiece(build, list[b])) {
-                        before = list[b];
-                        break;
-                    }
-                for (size_t f = k + 1; f < runEnd; ++f)
-                    if (!IsPiece(build, list[f])) {
-                        after = list[f];
-                        break;
-                    }
                 std::string why;
-                const int32_t home = HomeOfPiece(build, x, before, after, why);
+                const int32_t home = HomeOfPiece(build, x, before[k - runStart], after[k - runStart], why);
                 if (home >= 0) build.attached[home].push_back(x);
                 else plan.clipReport.push_back(std::move(why));
             }

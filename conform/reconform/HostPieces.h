@@ -33,6 +33,9 @@ int32_t IsMixOfTwo(const std::vector<int32_t>& piece, const std::vector<int32_t>
 // (0 outside its audio); empty when none falls inside or the mode does not apply.
 std::vector<int32_t> MapThroughDeliveredClip(ReconformBuild& build, int32_t neighbour, int32_t rate, int64_t first,
                                              int64_t count, int32_t mode);
+// A clip position counted at its edit rate, rescaled to rate and kept within
+// the position limit, so that positions saturated on import cannot overflow sums.
+int64_t PositionAtRate(int64_t position, double editRate, int32_t rate);
 // The lead clip's absolute start and end in samples at rate, widened to the
 // first and last sound of the pieces attached before and after it.
 int64_t ExtendedClipHead(ReconformBuild& build, int32_t leadClip, int32_t rate);
