@@ -32,6 +32,11 @@ void AddOnce(std::vector<int32_t>& list, int32_t index) {
 
 }  // namespace
 
+bool NameCarriesLayerStem(const std::string& name, const std::string& stem) {
+    return name.find("_" + stem + kTokenSeparator) != std::string::npos ||
+           name.find("_" + stem + kCombinedMark) != std::string::npos;
+}
+
 std::vector<int32_t> ReadDeliveredManifests(const ReturnedClip& clip, const OriginalDelivery& delivery,
                                             const DeliveryLookups& lookups, bool& uncertain) {
     static const std::vector<ResultBlock> kNoLayers;
@@ -82,9 +87,7 @@ std::vector<int32_t> ReadDeliveredManifests(const ReturnedClip& clip, const Orig
     for (size_t i = 0; i < layers.size(); ++i) {
         const std::string stem = FileStemFromPath(layers[i].filepath);
         if (stem.empty()) continue;
-        if (key.find("_" + stem + kTokenSeparator) == std::string::npos &&
-            key.find("_" + stem + kCombinedMark) == std::string::npos)
-            continue;
+        if (!NameCarriesLayerStem(key, stem)) continue;
         if (startKnown && !startAgrees(layers[i])) continue;
         result.push_back(int32_t(i));
     }

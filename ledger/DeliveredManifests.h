@@ -37,6 +37,9 @@ struct DeliveryLookups {
     std::function<std::string(const std::string& name, const std::string& key)> clipNameFromDeliveredName;
 };
 
+// Whether a delivered clip name carries a layer's file stem: "_<stem> ~" or "_<stem> +".
+bool NameCarriesLayerStem(const std::string& name, const std::string& stem);
+
 // The indexes of the delivery's layers the clip stands for; uncertain when
 // the clip combined several or the answer is not exactly one layer.
 std::vector<int32_t> ReadDeliveredManifests(const ReturnedClip& clip, const OriginalDelivery& delivery,
