@@ -34,21 +34,55 @@ int64_t RoundToSampleCount(double v) {
 
 std::string QuotedFileName(const std::string& name) { return "\"" + name + "\""; }
 
+// libsndfile's integer read leaves float and lossy encodings unscaled, or
+// scales them to the file's own peak, which differs between a file and a
+// trimmed copy of it; those are read as floats and mapped at the same full
+// scale as integer samples.
+bool DecodesToFloat(const SF_INFO& info) {
+    switch (info.format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_FLOAT:
+        case SF_FORMAT_DOUBLE:
+        case SF_FORMAT_VORBIS:
+        case SF_FORMAT_OPUS:
+        case SF_FORMAT_MPEG_LAYER_I:
+        case SF_FORMAT_MPEG_LAYER_II:
+        case SF_FORMAT_MPEG_LAYER_III:
+            return true;
+        default:
+            return false;
+    }
+}
+
+int32_t FullScaleToInt32(float v) {
+    const double scaled = double(v) * 2147483648.0;
+    if (std::isnan(scaled)) return 0;
+    if (scaled >= double(INT32_MAX)) return INT32_MAX;
+    if (scaled <= double(INT32_MIN)) return INT32_MIN;
+    return int32_t(std::llround(scaled));
+}
+
 // Reads the first channel of an opened file; false when it was refused (and
 // reported), the samples then dropped.
 bool ReadFirstChannel(AudioComparisonCache& cache, SoundReader& reader, const std::string& name,
                       std::vector<int32_t>& out) {
     const int64_t channels = reader.info.channels;
     const int64_t chunkFrames = std::max<int64_t>(1, kComparisonReadSamples / channels);
+    const bool floats = DecodesToFloat(reader.info);
     try {
         out.reserve(size_t(reader.info.frames));
         std::vector<int32_t> chunk(size_t(chunkFrames * channels));
+        std::vector<float> floatChunk(floats ? chunk.size() : 0);
         for (;;) {
-            const sf_count_t got = sf_readf_int(reader.handle, chunk.data(), chunkFrames);
+            const sf_count_t got = floats ? sf_readf_float(reader.handle, floatChunk.data(), chunkFrames)
+                                          : sf_readf_int(reader.handle, chunk.data(), chunkFrames);
             if (got <= 0) break;
+            if (floats)
+                for (sf_count_t f = 0; f < got; ++f)
+                    chunk[size_t(f * channels)] = FullScaleToInt32(floatChunk[size_t(f * channels)]);
             if (int64_t(out.size()) + got > cache.maxFileFrames) {
                 std::vector<int32_t>().swap(out);
-                ReportReconformLine(cache, QuotedFileName(name) + " is too long to compare in memory - placed by its edges");
+                ReportReconformLine(cache,
+                                    QuotedFileName(name) + " is too long to compare in memory - placed by its edges");
                 return false;
             }
             for (sf_count_t f = 0; f < got; ++f) out.push_back(chunk[size_t(f * channels)]);

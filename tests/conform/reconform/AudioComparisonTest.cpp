@@ -121,6 +121,24 @@ TEST_F(AudioCacheTest, KeepsTheFirstChannelAtFullScaleAndTheRate) {
     EXPECT_TRUE(warnings.empty());
 }
 
+TEST_F(AudioCacheTest, FloatFilesMapOntoTheSameFullScaleWhateverTheirPeak) {
+    const std::vector<float> values = {0.5f, -0.25f, 1.5f, -2.0f, 0.0f, 1.0f / 65536};
+    for (int format : {SF_FORMAT_FLOAT, SF_FORMAT_DOUBLE}) {
+        const std::string path = dir.File("float" + std::to_string(format) + ".wav");
+        ASSERT_TRUE(wavfixture::WriteSignal(
+            path, 2, 48000, 6, [&](int64_t f, int c) { return c ? 0.9f : values[size_t(f)]; }, {}, SF_FORMAT_WAV | format));
+        const ComparisonAudio* audio = CompareAudioWithinBudget(cache, path);
+        ASSERT_NE(audio, nullptr);
+        EXPECT_EQ(audio->samples, (std::vector<int32_t>{1 << 30, -(1 << 29), INT32_MAX, INT32_MIN, 0, 1 << 15}));
+    }
+    // A quieter copy keeps its own level: the same sample gives the same value.
+    const std::string quiet = dir.File("quiet.wav");
+    ASSERT_TRUE(wavfixture::WriteSignal(quiet, 1, 48000, 2, [](int64_t f, int) { return f ? 0.25f : 0.5f; }, {},
+                                        SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+    ASSERT_NE(CompareAudioWithinBudget(cache, quiet), nullptr);
+    EXPECT_EQ(CompareAudioWithinBudget(cache, quiet)->samples, (std::vector<int32_t>{1 << 30, 1 << 29}));
+}
+
 TEST_F(AudioCacheTest, UnreadableEmptyAndOddPathsGiveNothingAndNoReport) {
     const std::string fifo = dir.File("pipe.wav");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -279,7 +297,7 @@ TEST(NormalisedCrossCorrelation, EqualsPearsonBlockedOrNot) {
         std::vector<float> r = RandomFloats(s.L, uint32_t(s.L + 1));
         std::copy(q.begin(), q.end(), r.begin() + (s.L - s.n) / 2);  // one perfect match
         std::fill(r.begin(), r.begin() + std::min<size_t>(s.L - s.n, 90), 0.25f);  // flat windows give 0
-        for (int64_t block : {int64_t(1), int64_t(7), int64_t(96), int64_t(500), kCorrelationBlockLags}) {
+        for (int64_t block : {int64_t(-5), int64_t(0), int64_t(1), int64_t(7), int64_t(96), int64_t(500), kCorrelationBlockLags}) {
             const std::vector<double> corr = NormalisedCrossCorrelation(q, r, block);
             ASSERT_EQ(corr.size(), s.L - s.n + 1) << s.n << " " << block;
             for (size_t k = 0; k < corr.size(); ++k)
@@ -347,6 +365,12 @@ TEST(LocateByWaveform, SearchWindowAndQueryLength) {
     EXPECT_EQ(m.lag, 11000);
     m = LocateByWaveform(l.returned, 1000, 6000, l.delivered, 0, 11999);
     EXPECT_FALSE(m.found);
+    // Near the delivered file's end the window still ends where it was asked to.
+    const Located late = CopyOf(24001, 5000, false, 41);
+    EXPECT_FALSE(LocateByWaveform(late.returned, 1000, 6000, late.delivered, 0, 24000).found);
+    m = LocateByWaveform(late.returned, 1000, 6000, late.delivered, 0, 24001);
+    EXPECT_TRUE(m.found);
+    EXPECT_EQ(m.lag, 23001);
     // A region of 2047 samples is too short; 2048 is enough.
     EXPECT_EQ(LocateByWaveform(l.returned, 1000, 3047, l.delivered, 0, 30000).forwardPeak, -2.0);
     m = LocateByWaveform(l.returned, 1000, 3048, l.delivered, 0, 30000);
@@ -410,6 +434,7 @@ TEST(LocateByWaveform, PeakAndSideEqualTheWholeListsAtAnyBlockSize) {
                  {{{500, 3.0}, {3000, 0.5}}},
                  {{{1000, 0.8}, {1060, 3.0}}},
                  {{{1000, 3.0}, {1096, 0.9}, {1097, 0.4}}},
+                 {{{904, 0.9}, {903, 0.4}, {1000, 3.0}}},
                  {{{800, 3.0}, {2000, 3.0}}},
                  {{}}};
     for (size_t ci = 0; ci < std::size(cases); ++ci) {
@@ -431,7 +456,9 @@ TEST(LocateByWaveform, PeakAndSideEqualTheWholeListsAtAnyBlockSize) {
             EXPECT_EQ(m.forwardSide, side) << ci << " " << block;
             const bool accepted = corr[p] >= 0.5 && corr[p] - std::max(0.0, side) >= 0.15;
             EXPECT_EQ(m.found, accepted) << ci << " " << block;
-            if (accepted) EXPECT_EQ(m.lag, int64_t(p));
+            if (accepted) {
+                EXPECT_EQ(m.lag, int64_t(p));
+            }
         }
     }
 }
