@@ -106,6 +106,22 @@ TEST_F(AudioCacheTest, BudgetRefusesALaterFileWhileASmallerOneStillLoads) {
     EXPECT_EQ(cache.samplesHeld, 5000);
 }
 
+TEST_F(AudioCacheTest, KeepsEvery32BitSampleExactly) {
+    const std::string path = dir.File("pcm32.wav");
+    const std::vector<int32_t> frames = Noise(100, 90);  // low bits a float cannot carry
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_32;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(sf_writef_int(file, frames.data(), 100), 100);
+    sf_close(file);
+    const ComparisonAudio* audio = CompareAudioWithinBudget(cache, path);
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(audio->samples, frames);
+}
+
 TEST_F(AudioCacheTest, KeepsTheFirstChannelAtFullScaleAndTheRate) {
     const std::string path = Wav("stereo.wav", 2000, 44100, 2);
     const ComparisonAudio* audio = CompareAudioWithinBudget(cache, path);
