@@ -114,21 +114,9 @@ TEST_F(ReconformCommandTest, AnAafsEmbeddedEssenceIsWrittenIntoItsReconformMedia
     std::filesystem::create_directories(root_ + "/returned");
     {
         aafimport::AafFixtureFile f(path);
-        aafimport::AafFixtureFile::Source stereo, mono;
-        stereo.name = u"Door slam";
-        stereo.sound = true;
-        stereo.channels = 2;
-        stereo.bits = 16;
-        stereo.rate = {48000, 1};
-        stereo.embedded = true;
-        stereo.essence.assign(4 * 2400, 7);
-        mono.name = u"Step/left";
-        mono.sound = true;
-        mono.channels = 1;
-        mono.bits = 24;
-        mono.rate = {48000, 1};
-        mono.embedded = true;
-        mono.essence.assign(3 * 1000, 9);
+        using Fixture = aafimport::AafFixtureFile;
+        const Fixture::Source stereo = Fixture::EmbeddedPcm(u"Door slam", 2, 16, {48000, 1}, std::vector<uint8_t>(4 * 2400, 7));
+        const Fixture::Source mono = Fixture::EmbeddedPcm(u"Step/left", 1, 24, {48000, 1}, std::vector<uint8_t>(3 * 1000, 9));
         f.Slot(f.Composition(u"Reel 4").Get(),
                f.Sequence({f.ClipOf(f.MasterOver(u"Door", stereo), 2400), f.ClipOf(f.MasterOver(u"Step", mono), 1000)}),
                u"FX");

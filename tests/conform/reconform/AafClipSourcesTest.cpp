@@ -286,13 +286,7 @@ TEST_F(AafClipSourcesTest, EmbeddedEssenceIsWrittenOutAsWav) {
     summarised.summary.assign(summary.begin(), summary.end());
     summarised.embedded = true;
     summarised.essence = raw;
-    sound.name = u"sound";
-    sound.sound = true;
-    sound.channels = 2;
-    sound.bits = 16;
-    sound.rate = {88200, 2};
-    sound.embedded = true;
-    sound.essence = raw;
+    sound = AafFixtureFile::EmbeddedPcm(u"sound", 2, 16, {88200, 2}, raw);
     bare.name = u"bare";
     bare.embedded = true;
     bare.essence = raw;

@@ -189,6 +189,19 @@ struct AafFixtureFile {
         bool embedded = false;
         std::vector<uint8_t> essence;
     };
+    // Raw PCM inside the file, described by a sound descriptor.
+    static Source EmbeddedPcm(std::u16string name, uint32_t channels, uint32_t bits, AafRational rate,
+                              std::vector<uint8_t> essence) {
+        Source spec;
+        spec.name = std::move(name);
+        spec.sound = true;
+        spec.channels = channels;
+        spec.bits = bits;
+        spec.rate = rate;
+        spec.embedded = true;
+        spec.essence = std::move(essence);
+        return spec;
+    }
     AafMobId SourceMob(const Source& spec) {
         auto mob = Create<IAAFMob>(AUID_AAFSourceMob, IID_IAAFMob);
         if (!spec.name.empty()) EXPECT_GE(mob->SetName(spec.name.c_str()), 0);
