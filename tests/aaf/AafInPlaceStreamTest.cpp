@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -205,6 +206,112 @@ TEST_F(InPlaceStreamTest, EssenceOfAnAafFileIsReadWhereItLies) {
     EXPECT_EQ(got, 10u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(chunk.data()), got), essence.substr(299990));
     file->Close();
+}
+
+TEST_F(InPlaceStreamTest, SourceReferencesDescriptorsAndLocatorsReadBack) {
+    InstallAafFileStorage();
+    AAFWriteContext w;
+    ASSERT_TRUE(w.Open(Path("read.aaf")));
+    auto make = [&](const AafAuid& cls, const AafAuid& iid, auto& out) {
+        AafRef<IAAFClassDef> def;
+        ASSERT_GE(w.dictionary->LookupClassDef(cls, def.Out()), 0);
+        ASSERT_GE(def->CreateInstance(iid, out.OutVoid()), 0);
+    };
+    AafRef<IAAFMob> source, master;
+    AafRef<IAAFEssenceDescriptor> descriptor;
+    make(AUID_AAFSourceMob, IID_IAAFMob, source);
+    make(AUID_AAFWAVEDescriptor, IID_IAAFEssenceDescriptor, descriptor);
+    const uint8_t summary[16] = {'R', 'I', 'F', 'F', 1, 2, 3, 4, 'W', 'A', 'V', 'E', 5, 6, 7, 8};
+    AafRef<IAAFWAVEDescriptor> wave;
+    ASSERT_GE(descriptor->QueryInterface(IID_IAAFWAVEDescriptor, wave.OutVoid()), 0);
+    ASSERT_GE(wave->SetSummary(sizeof summary, summary), 0);
+    for (const char16_t* path : {u"file:///a.wav", u"b.wav"}) {
+        AafRef<IAAFLocator> locator;
+        make(AUID_AAFNetworkLocator, IID_IAAFLocator, locator);
+        ASSERT_GE(locator->SetPath(path), 0);
+        ASSERT_GE(descriptor->AppendLocator(locator.Get()), 0);
+    }
+    AafRef<IAAFSourceMob> sourceMob;
+    ASSERT_GE(source->QueryInterface(IID_IAAFSourceMob, sourceMob.OutVoid()), 0);
+    ASSERT_GE(sourceMob->SetEssenceDescriptor(descriptor.Get()), 0);
+    ASSERT_GE(w.header->AddMob(source.Get()), 0);
+    AafMobId sourceId;
+    ASSERT_GE(source->GetMobID(&sourceId), 0);
+
+    AafRef<IAAFSourceClip> clip, stray;
+    make(AUID_AAFSourceClip, IID_IAAFSourceClip, clip);
+    make(AUID_AAFSourceClip, IID_IAAFSourceClip, stray);
+    aafSourceRef_t ref;
+    ref.sourceID = sourceId;
+    ref.sourceSlotID = 2;
+    ref.startTime = 480;
+    ASSERT_GE(clip->Initialize(w.sound, 100, ref), 0);
+    ref.sourceID = MakeAafMobId();
+    ASSERT_GE(stray->Initialize(w.sound, 100, ref), 0);
+    aafSourceRef_t back;
+    ASSERT_GE(clip->GetSourceReference(&back), 0);
+    EXPECT_TRUE(back.sourceID == sourceId);
+    EXPECT_EQ(back.sourceSlotID, 2u);
+    EXPECT_EQ(back.startTime, 480);
+    AafRef<IAAFMob> resolved;
+    ASSERT_GE(clip->ResolveRef(resolved.Out()), 0);
+    AafMobId resolvedId;
+    ASSERT_GE(resolved->GetMobID(&resolvedId), 0);
+    EXPECT_TRUE(resolvedId == sourceId);
+    EXPECT_EQ(stray->ResolveRef(resolved.Out()), kAafErrNotFound);
+    EXPECT_FALSE(resolved);
+
+    make(AUID_AAFMasterMob, IID_IAAFMob, master);
+    AafRef<IAAFSegment> segment;
+    ASSERT_GE(clip->QueryInterface(IID_IAAFSegment, segment.OutVoid()), 0);
+    ASSERT_GE(master->AppendNewTimelineSlot({48000, 1}, segment.Get(), 3, nullptr, 0, nullptr), 0);
+    AafRef<IAAFMobSlot> slot;
+    EXPECT_EQ(master->LookupSlot(1, slot.Out()), kAafErrNotFound);
+    EXPECT_GE(master->LookupSlot(3, slot.Out()), 0);
+    EXPECT_TRUE(slot);
+
+    AafRef<IAAFEssenceDescriptor> got;
+    ASSERT_GE(sourceMob->GetEssenceDescriptor(got.Out()), 0);
+    uint32_t count = 0;
+    ASSERT_GE(got->CountLocators(&count), 0);
+    EXPECT_EQ(count, 2u);
+    AafRef<IEnumAAFLocators> locators;
+    ASSERT_GE(got->GetLocators(locators.Out()), 0);
+    std::vector<std::u16string> paths;
+    for (AafRef<IAAFLocator> locator; locators->NextOne(locator.Out()) >= 0;) {
+        uint32_t bytes = 0;
+        ASSERT_GE(locator->GetPathBufLen(&bytes), 0);
+        std::u16string text(bytes / 2, u'\0');
+        EXPECT_EQ(locator->GetPath(text.data(), bytes - 2), kAafErrSmallBuffer);
+        ASSERT_GE(locator->GetPath(text.data(), bytes), 0);
+        paths.push_back(text.substr(0, text.find(u'\0')));
+    }
+    EXPECT_EQ(paths, (std::vector<std::u16string>{u"file:///a.wav", u"b.wav"}));
+    uint32_t size = 0;
+    ASSERT_GE(wave->GetSummaryBufferSize(&size), 0);
+    EXPECT_EQ(size, sizeof summary);
+    uint8_t buffer[16] = {};
+    EXPECT_EQ(wave->GetSummary(15, buffer), kAafErrSmallBuffer);
+    ASSERT_GE(wave->GetSummary(16, buffer), 0);
+    EXPECT_EQ(std::memcmp(buffer, summary, 16), 0);
+
+    // A sound descriptor answers only what was set on it.
+    AafRef<IAAFSoundDescriptor> sound;
+    make(AUID_AAFPCMDescriptor, IID_IAAFSoundDescriptor, sound);
+    uint32_t value = 0;
+    AafRational rate;
+    EXPECT_EQ(sound->GetChannelCount(&value), kAafErrPropertyNotPresent);
+    EXPECT_EQ(sound->GetAudioSamplingRate(&rate), kAafErrPropertyNotPresent);
+    ASSERT_GE(sound->SetChannelCount(6), 0);
+    ASSERT_GE(sound->SetQuantizationBits(24), 0);
+    ASSERT_GE(sound->SetAudioSamplingRate({96000, 1}), 0);
+    EXPECT_EQ(sound->SetAudioSamplingRate({96000, 0}), kAafErrBadArgument);
+    ASSERT_GE(sound->GetChannelCount(&value), 0);
+    EXPECT_EQ(value, 6u);
+    ASSERT_GE(sound->GetQuantizationBits(&value), 0);
+    EXPECT_EQ(value, 24u);
+    ASSERT_GE(sound->GetAudioSamplingRate(&rate), 0);
+    EXPECT_EQ(rate.numerator, 96000);
 }
 
 }  // namespace inplace
