@@ -397,4 +397,38 @@ TEST_F(AafClipSourcesTest, EssenceThatCannotBeWrittenOutSaysWhy) {
     EXPECT_FALSE(fs::exists(Path("other media")));
 }
 
+TEST_F(AafClipSourcesTest, TheNameIndexIsBuiltOncePerImport) {
+    // Essence written out below the AAF's folder during an import is not in
+    // the index that import built before; the next import's index has it.
+    const std::string dir = Path("once");
+    const std::string media = dir + "/deep/extracted";
+    Touch(dir + "/deep/one/first.wav");
+    Source first, later;
+    first.name = u"first";
+    first.locators = {u"file:///x/first.wav"};
+    later.name = u"later";
+    later.locators = {u"file:///x/emb.wav"};
+    const Source embedded = AafFixtureFile::EmbeddedPcm(u"emb", 1, 16, {48000, 1}, std::vector<uint8_t>(200, 1));
+    const std::string path = dir + "/once.aaf";
+    {
+        AafFixtureFile f(path);
+        f.Slot(f.Composition(u"Once").Get(),
+               f.Sequence({f.ClipOf(f.MasterOver(u"c", first), 10), f.ClipOf(f.MasterOver(u"c", embedded), 10),
+                           f.ClipOf(f.MasterOver(u"c", later), 10)}),
+               u"FX");
+        ASSERT_TRUE(f.Save());
+    }
+    AafImportSession s;
+    ASSERT_TRUE(ImportAafSession(path, media, s));
+    ASSERT_EQ(s.clips.size(), 3u);
+    EXPECT_EQ(s.clips[0].mediaPath, dir + "/deep/one/first.wav");
+    EXPECT_EQ(s.clips[1].mediaPath, media + "/emb.wav");
+    EXPECT_EQ(s.clips[2].mediaPath, "");
+    AafImportSession again;
+    ASSERT_TRUE(ImportAafSession(path, media, again));
+    ASSERT_EQ(again.clips.size(), 3u);
+    EXPECT_EQ(again.clips[1].mediaPath, media + "/emb_1.wav");
+    EXPECT_EQ(again.clips[2].mediaPath, media + "/emb.wav");
+}
+
 }  // namespace clipsources
