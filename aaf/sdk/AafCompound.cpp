@@ -2,6 +2,7 @@
 
 #include "core/FileUtil.h"
 #include "core/TextUtil.h"
+#include "platform/FileCopy.h"
 
 #include <algorithm>
 #include <cstring>
@@ -206,12 +207,89 @@ void PutCompoundDirEntry(char* at, const CompoundDirSlot& slot, const CompoundCl
 
 // ---- reading --------------------------------------------------------------
 
+// Where a reader takes the file's bytes from: memory, or an open file read
+// where it lies.
+struct CompoundSource {
+    std::string_view memory;
+    std::shared_ptr<Platform::FileHandle> file;
+    uint64_t size = 0;
+    // Exactly n bytes at offset (the caller keeps inside size).
+    bool Read(uint64_t offset, size_t n, char* out) const {
+        if (!file) {
+            std::memcpy(out, memory.data() + offset, n);
+            return true;
+        }
+        return Platform::ReadAllFromFileAt(*file, out, n, static_cast<int64_t>(offset));
+    }
+};
+
+// A stream of regular sectors left in its file. Reads go forward along the
+// chain from where the last one ended, so reading the stream in order costs
+// one walk of its chain, and runs of neighbouring sectors are read at once.
+class CompoundInPlaceStream : public AafStreamSource {
+public:
+    CompoundInPlaceStream(CompoundSource source, std::shared_ptr<const std::vector<uint32_t>> fat, uint32_t sector,
+                          uint32_t start, uint64_t size)
+        : source_(std::move(source)), fat_(std::move(fat)), sector_(sector), start_(start), size_(size),
+          atSector_(start) {}
+    uint64_t Size() const override { return size_; }
+    bool ReadAt(uint64_t offset, uint8_t* out, size_t count, size_t* got) override {
+        *got = 0;
+        if (offset >= size_) return true;
+        count = static_cast<size_t>(std::min<uint64_t>(count, size_ - offset));
+        if (!SeekTo(offset / sector_)) return false;
+        size_t done = 0;
+        while (done < count) {
+            const uint64_t within = (offset + done) % sector_;
+            const uint32_t runStart = atSector_;
+            uint64_t runBytes = sector_ - within;
+            while (runBytes < count - done && atSector_ < fat_->size() && (*fat_)[atSector_] == atSector_ + 1) {
+                if (!Step()) return false;
+                runBytes += sector_;
+            }
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(runBytes, count - done));
+            if (!source_.Read((uint64_t{runStart} + 1) * sector_ + within, n, reinterpret_cast<char*>(out) + done))
+                return false;
+            done += n;
+            // The next byte lies in the chain's next sector.
+            if (done < count && !Step()) return false;
+        }
+        *got = done;
+        return true;
+    }
+
+private:
+    bool SeekTo(uint64_t index) {
+        if (index < atIndex_) {
+            atIndex_ = 0;
+            atSector_ = start_;
+        }
+        while (atIndex_ < index)
+            if (!Step()) return false;
+        return true;
+    }
+    // One sector on along the chain (checked when the file was opened).
+    bool Step() {
+        if (atSector_ >= fat_->size()) return false;
+        atSector_ = (*fat_)[atSector_];
+        ++atIndex_;
+        return true;
+    }
+    CompoundSource source_;
+    std::shared_ptr<const std::vector<uint32_t>> fat_;
+    uint32_t sector_ = 0;
+    uint32_t start_ = 0;
+    uint64_t size_ = 0;
+    uint64_t atIndex_ = 0;  // the chain position of atSector_
+    uint32_t atSector_ = 0;
+};
+
 struct CompoundFileReader {
-    std::string_view bytes;
+    CompoundSource source;
     uint32_t sector = 0;
     uint64_t sectors = 0;  // after the header, a last partial one included
     bool version3 = true;
-    std::vector<uint32_t> fat;
+    std::shared_ptr<std::vector<uint32_t>> fat = std::make_shared<std::vector<uint32_t>>();
     std::vector<uint32_t> miniFat;
     std::string miniStream;
     std::string dir;
@@ -220,6 +298,7 @@ struct CompoundFileReader {
     std::vector<bool> miniTaken;
     const CompoundReadLimits* limits = nullptr;
     uint64_t streamBudget = 0;
+    uint64_t loaded = 0;
     uint32_t entries = 0;
     std::string* error = nullptr;
 
@@ -227,27 +306,52 @@ struct CompoundFileReader {
         *error = std::move(why);
         return false;
     }
-    // The bytes of sector n present in the file (the last may be short).
-    std::string_view Sector(uint32_t n) const {
-        const uint64_t at = (uint64_t{n} + 1) * sector;
-        return at >= bytes.size() ? std::string_view{} : bytes.substr(at, sector);
+    // What is read into memory counts against the limit.
+    bool Load(uint64_t bytes) {
+        loaded += bytes;
+        return loaded <= limits->maxLoadedBytes || Fail(kCompoundFileTooLarge);
     }
-    // Appends up to size bytes of the chain from start; at most `sectors` steps.
+    // The bytes of sector n present in the file (the last may be short).
+    uint64_t SectorBytes(uint32_t n) const {
+        const uint64_t at = (uint64_t{n} + 1) * sector;
+        return at >= source.size ? 0 : std::min<uint64_t>(sector, source.size - at);
+    }
+    bool Sector(uint32_t n, std::string* out) {
+        out->resize(static_cast<size_t>(SectorBytes(n)));
+        return source.Read((uint64_t{n} + 1) * sector, out->size(), out->data()) || Fail("cannot read the file");
+    }
+    // Walks up to size bytes of the chain from start (all of it when toEnd),
+    // marking its sectors; with out, appends their bytes, a run of
+    // neighbouring sectors at a time. At most `sectors` steps.
     bool ReadChain(uint32_t start, uint64_t size, bool toEnd, std::string* out, const char* what) {
         uint32_t at = start;
-        uint64_t steps = 0;
-        while (toEnd ? at != kCompoundEndOfChain : out->size() < size) {
+        uint64_t steps = 0, walked = 0;
+        uint64_t runAt = 0, runBytes = 0;
+        auto flush = [&]() {
+            if (!out || runBytes == 0) return true;
+            const size_t had = out->size();
+            out->resize(had + static_cast<size_t>(runBytes));
+            const bool ok = source.Read(runAt, static_cast<size_t>(runBytes), out->data() + had);
+            runBytes = 0;
+            return ok || Fail("cannot read the file");
+        };
+        while (toEnd ? at != kCompoundEndOfChain : walked < size) {
             // Each sector belongs to one chain once: loops and shared sectors are damage.
-            if (at >= sectors || at >= fat.size() || ++steps > sectors || sectorTaken[at])
+            if (at >= sectors || at >= fat->size() || ++steps > sectors || sectorTaken[at])
                 return Fail(std::string("broken sector chain in ") + what);
             sectorTaken[at] = true;
-            const std::string_view s = Sector(at);
-            const size_t want = toEnd ? s.size() : static_cast<size_t>(std::min<uint64_t>(sector, size - out->size()));
-            if (s.size() < want || (toEnd && s.size() < sector)) return Fail(std::string(what) + " cut short");
-            out->append(s.data(), want);
-            at = fat[at];
+            const uint64_t present = SectorBytes(at);
+            const uint64_t want = toEnd ? present : std::min<uint64_t>(sector, size - walked);
+            if (present < want || (toEnd && present < sector)) return Fail(std::string(what) + " cut short");
+            if (out && !Load(want)) return false;
+            const uint64_t offset = (uint64_t{at} + 1) * sector;
+            if (runBytes > 0 && runAt + runBytes != offset && !flush()) return false;
+            if (runBytes == 0) runAt = offset;
+            runBytes += want;
+            walked += want;
+            at = (*fat)[at];
         }
-        return true;
+        return flush();
     }
     bool ReadMiniChain(uint32_t start, uint64_t size, std::string* out) {
         const uint64_t miniSectors = miniStream.size() / kCompoundMiniSectorBytes;
@@ -264,28 +368,31 @@ struct CompoundFileReader {
         }
         return true;
     }
-    bool LoadTables(uint32_t fatSectors, uint32_t firstDifat, uint32_t difatSectors) {
+    bool LoadTables(std::string_view header, uint32_t fatSectors, uint32_t firstDifat, uint32_t difatSectors) {
         std::vector<uint32_t> fatAt;
         fatAt.reserve(fatSectors);
         for (uint32_t i = 0; i < kCompoundHeaderDifatSlots && fatAt.size() < fatSectors; ++i)
-            fatAt.push_back(CompoundLe32(bytes, kCompoundHeaderDifatAt + 4 * i));
+            fatAt.push_back(CompoundLe32(header, kCompoundHeaderDifatAt + 4 * i));
         const uint32_t perDifat = sector / 4 - 1;
         uint32_t next = firstDifat;
+        std::string s;
         for (uint32_t d = 0; d < difatSectors && fatAt.size() < fatSectors; ++d) {
-            const std::string_view s = next < sectors ? Sector(next) : std::string_view{};
-            if (s.size() < sector) return Fail("compound table index outside the file");
+            if (next >= sectors || SectorBytes(next) < sector) return Fail("compound table index outside the file");
+            if (!Load(sector) || !Sector(next, &s)) return false;
             for (uint32_t i = 0; i < perDifat && fatAt.size() < fatSectors; ++i) fatAt.push_back(CompoundLe32(s, 4 * i));
             next = CompoundLe32(s, 4 * perDifat);
         }
         if (fatAt.size() < fatSectors) return Fail("compound table index too short");
-        fat.reserve(static_cast<size_t>(fatSectors) * (sector / 4));
+        if (!Load(uint64_t{fatSectors} * sector)) return false;
+        fat->reserve(static_cast<size_t>(fatSectors) * (sector / 4));
         for (uint32_t n : fatAt) {
             if (n > kCompoundMaxRegularSector) return Fail("compound allocation table missing");
             // libgsf may count a last table sector it never writes; its
             // entries are free, so any chain into it ends outside the file.
-            const std::string_view s = n < sectors ? Sector(n) : std::string_view{};
+            s.clear();
+            if (n < sectors && !Sector(n, &s)) return false;
             for (uint32_t i = 0; i < sector / 4; ++i)
-                fat.push_back(4 * i + 4 <= s.size() ? CompoundLe32(s, 4 * i) : kCompoundFreeSector);
+                fat->push_back(4 * i + 4 <= s.size() ? CompoundLe32(s, 4 * i) : kCompoundFreeSector);
         }
         return true;
     }
@@ -296,10 +403,18 @@ struct CompoundFileReader {
         if (!version3) size |= uint64_t{CompoundLe32(at, kCompoundDirSizeAt + 4)} << 32;
         if (size > streamBudget) return Fail("stream \"" + entry->name + "\" is larger than the file holds");
         streamBudget -= size;
-        entry->bytes.reserve(static_cast<size_t>(size));
-        const bool ok = size < kCompoundMiniStreamCutoff ? ReadMiniChain(start, size, &entry->bytes)
-                                                         : ReadChain(start, size, false, &entry->bytes, "a stream");
-        if (!ok) *error = "stream \"" + entry->name + "\": " + *error;
+        bool ok = false;
+        if (size < kCompoundMiniStreamCutoff) {
+            ok = Load(size) && ReadMiniChain(start, size, &entry->bytes);
+        } else if (source.file && limits->leaveInPlace && limits->leaveInPlace(entry->name)) {
+            ok = ReadChain(start, size, false, nullptr, "a stream");
+            if (ok) entry->inPlace = std::make_shared<CompoundInPlaceStream>(source, fat, sector, start, size);
+        } else {
+            ok = Load(size);
+            if (ok) entry->bytes.reserve(static_cast<size_t>(size));
+            ok = ok && ReadChain(start, size, false, &entry->bytes, "a stream");
+        }
+        if (!ok && *error != kCompoundFileTooLarge) *error = "stream \"" + entry->name + "\": " + *error;
         return ok;
     }
     bool ReadEntryName(std::string_view at, std::string* name) {
@@ -483,12 +598,15 @@ bool WriteCompoundFile(const std::string& path, const CompoundEntry& root, uint3
     return true;
 }
 
-bool CheckCompoundHeader(std::string_view bytes, uint32_t* sectorSize, std::string* error) {
+namespace {
+
+// The header's checks against a file of fileSize bytes whose first bytes are header.
+bool CheckCompoundHeaderOf(std::string_view bytes, uint64_t fileSize, uint32_t* sectorSize, std::string* error) {
     auto fail = [&](const char* why) {
         *error = why;
         return false;
     };
-    if (bytes.size() < kCompoundHeaderBytes) return fail("file too short for a compound file");
+    if (fileSize < kCompoundHeaderBytes || bytes.size() < kCompoundHeaderBytes) return fail("file too short for a compound file");
     if (std::memcmp(bytes.data(), kCompoundSignature, sizeof kCompoundSignature) != 0)
         return fail("not a compound file");
     const uint16_t major = CompoundLe16(bytes, 26);
@@ -499,9 +617,9 @@ bool CheckCompoundHeader(std::string_view bytes, uint32_t* sectorSize, std::stri
         return fail("compound file of unsupported version or sector size");
     if (CompoundLe16(bytes, 32) != kCompoundMiniSectorShift || CompoundLe32(bytes, 56) != kCompoundMiniStreamCutoff)
         return fail("compound file of unsupported mini sector size");
-    if (bytes.size() < sector) return fail("file too short for its first sector");
+    if (fileSize < sector) return fail("file too short for its first sector");
     // Sectors after the header, a last partial one included.
-    const uint64_t sectors = CompoundSectorsFor(bytes.size() - sector, sector);
+    const uint64_t sectors = CompoundSectorsFor(fileSize - sector, sector);
     const uint32_t fatSectors = CompoundLe32(bytes, 44);
     const uint32_t firstDir = CompoundLe32(bytes, 48);
     const uint32_t firstMiniFat = CompoundLe32(bytes, 60);
@@ -522,28 +640,27 @@ bool CheckCompoundHeader(std::string_view bytes, uint32_t* sectorSize, std::stri
     return true;
 }
 
-bool ReadCompoundBytes(std::string_view bytes, const CompoundReadLimits& limits, CompoundEntry* root,
-                       std::string* error) {
-    std::string ignored;
-    if (!error) error = &ignored;
+// The tree of the compound file behind source.
+bool ReadCompoundFrom(const CompoundSource& source, std::string_view header, const CompoundReadLimits& limits,
+                      CompoundEntry* root, std::string* error) {
     *root = CompoundEntry{};
-    if (bytes.size() > limits.maxFileBytes) {
+    if (source.size > limits.maxFileBytes) {
         *error = kCompoundFileTooLarge;
         return false;
     }
     uint32_t sectorSize = 0;
-    if (!CheckCompoundHeader(bytes, &sectorSize, error)) return false;
+    if (!CheckCompoundHeaderOf(header, source.size, &sectorSize, error)) return false;
     CompoundFileReader r;
-    r.bytes = bytes;
+    r.source = source;
     r.sector = sectorSize;
-    r.sectors = CompoundSectorsFor(bytes.size() - sectorSize, sectorSize);
+    r.sectors = CompoundSectorsFor(source.size - sectorSize, sectorSize);
     r.version3 = sectorSize == kCompoundSmallSector;
     r.limits = &limits;
-    r.streamBudget = bytes.size();
+    r.streamBudget = source.size;
     r.error = error;
     r.sectorTaken.assign(static_cast<size_t>(r.sectors), false);
-    bool ok = r.LoadTables(CompoundLe32(bytes, 44), CompoundLe32(bytes, 68), CompoundLe32(bytes, 72)) &&
-              r.ReadChain(CompoundLe32(bytes, 48), 0, true, &r.dir, "the directory");
+    bool ok = r.LoadTables(header, CompoundLe32(header, 44), CompoundLe32(header, 68), CompoundLe32(header, 72)) &&
+              r.ReadChain(CompoundLe32(header, 48), 0, true, &r.dir, "the directory");
     if (ok && r.dir.size() < kCompoundDirEntryBytes) ok = r.Fail("compound directory without a root");
     std::string_view rootEntry;
     if (ok) {
@@ -551,16 +668,16 @@ bool ReadCompoundBytes(std::string_view bytes, const CompoundReadLimits& limits,
         if (static_cast<uint8_t>(rootEntry[kCompoundDirTypeAt]) != kCompoundTypeRoot)
             ok = r.Fail("compound directory without a root");
     }
-    const uint32_t miniFatSectors = CompoundLe32(bytes, 64);
+    const uint32_t miniFatSectors = CompoundLe32(header, 64);
     if (ok && miniFatSectors > 0) {
         std::string table;
-        ok = r.ReadChain(CompoundLe32(bytes, 60), uint64_t{miniFatSectors} * sectorSize, false, &table, "the mini table");
+        ok = r.ReadChain(CompoundLe32(header, 60), uint64_t{miniFatSectors} * sectorSize, false, &table, "the mini table");
         r.miniFat.reserve(table.size() / 4);
         for (size_t i = 0; ok && i + 4 <= table.size(); i += 4) r.miniFat.push_back(CompoundLe32(table, i));
     }
     if (ok) {
         const uint64_t miniBytes = CompoundLe32(rootEntry, kCompoundDirSizeAt);
-        if (miniBytes > bytes.size()) ok = r.Fail("mini stream larger than the file");
+        if (miniBytes > source.size) ok = r.Fail("mini stream larger than the file");
         else if (miniBytes > 0)
             ok = r.ReadChain(CompoundLe32(rootEntry, kCompoundDirStartAt), miniBytes, false, &r.miniStream, "the mini stream");
     }
@@ -575,26 +692,49 @@ bool ReadCompoundBytes(std::string_view bytes, const CompoundReadLimits& limits,
     return ok;
 }
 
+} // namespace
+
+bool CheckCompoundHeader(std::string_view bytes, uint32_t* sectorSize, std::string* error) {
+    return CheckCompoundHeaderOf(bytes, bytes.size(), sectorSize, error);
+}
+
+bool ReadCompoundBytes(std::string_view bytes, const CompoundReadLimits& limits, CompoundEntry* root,
+                       std::string* error) {
+    std::string ignored;
+    if (!error) error = &ignored;
+    CompoundSource source;
+    source.memory = bytes;
+    source.size = bytes.size();
+    return ReadCompoundFrom(source, bytes, limits, root, error);
+}
+
 bool ReadCompoundFile(const std::string& path, const CompoundReadLimits& limits, CompoundEntry* root,
                       std::string* error) {
     std::string ignored;
     if (!error) error = &ignored;
-    int64_t size = -1;
-    int64_t time = 0;
-    if (!GetFileSizeAndTime(path, &size, &time) || size < 0) {
+    *root = CompoundEntry{};
+    CompoundSource source;
+    source.file = std::make_shared<Platform::FileHandle>();
+    if (path.empty() || !Platform::OpenRegularFile(path.c_str(), source.file.get(), nullptr)) {
         *error = "cannot open " + path;
         return false;
     }
-    if (static_cast<uint64_t>(size) > limits.maxFileBytes) {
-        *error = kCompoundFileTooLarge;
-        return false;
-    }
-    std::string bytes;
-    if (!ReadWholeFile(path, &bytes)) {
+    const int64_t size = Platform::OpenFileSize(*source.file);
+    if (size < 0) {
         *error = "cannot read " + path;
         return false;
     }
-    return ReadCompoundBytes(bytes, limits, root, error);
+    source.size = static_cast<uint64_t>(size);
+    if (source.size > limits.maxFileBytes) {
+        *error = kCompoundFileTooLarge;
+        return false;
+    }
+    std::string header(static_cast<size_t>(std::min<uint64_t>(kCompoundHeaderBytes, source.size)), '\0');
+    if (!source.Read(0, header.size(), header.data())) {
+        *error = "cannot read " + path;
+        return false;
+    }
+    return ReadCompoundFrom(source, header, limits, root, error);
 }
 
 const CompoundEntry* FindCompoundChild(const CompoundEntry& storage, std::string_view name) {

@@ -5,9 +5,13 @@
 // time on storages of many entries); every file read is treated as outside input.
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "aaf/sdk/AafStreamSource.h"
 
 using CompoundClassId = std::array<uint8_t, 16>;
 
@@ -17,6 +21,8 @@ struct CompoundEntry {
     CompoundClassId classId{};  // storages only
     std::string bytes;          // streams only
     std::vector<CompoundEntry> children;  // storages only
+    // A stream a file reader left where it lies: bytes stays empty.
+    std::shared_ptr<AafStreamSource> inPlace;
 };
 
 // The first bytes of every compound file.
@@ -27,14 +33,21 @@ constexpr uint32_t kCompoundLargeSector = 4096;
 // The longest entry name the directory holds, in UTF-16 units, without its terminator.
 constexpr size_t kCompoundMaxNameUnits = 31;
 
-// The reason a reader gives for a file over maxFileBytes.
+// The reason a reader gives for a file over maxFileBytes, or one that would
+// take more than maxLoadedBytes of memory.
 inline constexpr const char* kCompoundFileTooLarge = "file too large";
 
 // What a reader accepts; files beyond these are refused before much is read.
 struct CompoundReadLimits {
-    uint64_t maxFileBytes = uint64_t{1} << 31;
+    // The largest file the writer makes.
+    uint64_t maxFileBytes = uint64_t{1} << 40;
+    // Tables, directory and the streams read whole, together.
+    uint64_t maxLoadedBytes = uint64_t{1} << 31;
     uint32_t maxEntries = 4'000'000;
     uint32_t maxDepth = 200;
+    // A file reader leaves the streams of regular sectors it names here in the
+    // file (their chains checked, their bytes read on demand); empty: none.
+    std::function<bool(std::string_view name)> leaveInPlace;
 };
 
 // The file's bytes for root (a storage) with sectorSize-byte sectors; false
@@ -55,8 +68,9 @@ bool CheckCompoundHeader(std::string_view bytes, uint32_t* sectorSize, std::stri
 
 // Reads a compound file of 512- or 4096-byte sectors into root. Every table
 // entry, chain and directory link is checked against the file; each directory
-// entry is reached once. Streams are read whole; their sizes together may not
-// exceed the file's.
+// entry is reached once. Streams are read whole (ReadCompoundFile leaves those
+// of limits.leaveInPlace in the file, which stays open while they live);
+// their sizes together may not exceed the file's.
 bool ReadCompoundBytes(std::string_view bytes, const CompoundReadLimits& limits, CompoundEntry* root,
                        std::string* error);
 bool ReadCompoundFile(const std::string& path, const CompoundReadLimits& limits, CompoundEntry* root,

@@ -28,6 +28,9 @@ const std::vector<AafClassInfo>& AafBaselineClasses() {
       {AUID_AAFEssenceDescriptor, "EssenceDescriptor", AUID_AAFInterchangeObject, false},
       {AUID_AAFFileDescriptor, "FileDescriptor", AUID_AAFEssenceDescriptor, false},
       {AUID_AAFWAVEDescriptor, "WAVEDescriptor", AUID_AAFFileDescriptor, true},
+      {AUID_AAFSoundDescriptor, "SoundDescriptor", AUID_AAFFileDescriptor, true},
+      {AUID_AAFPCMDescriptor, "PCMDescriptor", AUID_AAFSoundDescriptor, true},
+      {AUID_AAFEssenceData, "EssenceData", AUID_AAFInterchangeObject, true},
       {AUID_AAFHeader, "Header", AUID_AAFInterchangeObject, true},
       {AUID_AAFIdentification, "Identification", AUID_AAFInterchangeObject, true},
       {AUID_AAFLocator, "Locator", AUID_AAFInterchangeObject, false},
@@ -67,6 +70,9 @@ const std::vector<AafPropertyInfo>& AafBaselineProperties() {
       {AUID_AAFTransition, kPidTransitionOperationGroup, "OperationGroup", kAAFTypeID_OperationGroupStrongReference, false, none},
       {AUID_AAFTransition, kPidTransitionCutPoint, "CutPoint", kAAFTypeID_PositionType, false, none},
       {AUID_AAFContentStorage, kPidContentStorageMobs, "Mobs", kAAFTypeID_MobStrongReferenceSet, false, none},
+      {AUID_AAFContentStorage, kPidContentStorageEssenceData, "EssenceData", kAAFTypeID_EssenceDataStrongReferenceSet, true, none},
+      {AUID_AAFEssenceData, kPidEssenceDataMobId, "MobID", kAAFTypeID_MobIDType, false, none},
+      {AUID_AAFEssenceData, kPidEssenceDataData, "Data", kAAFTypeID_Stream, false, none},
       {AUID_AAFControlPoint, kPidControlPointValue, "Value", kAAFTypeID_Indirect, false, none},
       {AUID_AAFControlPoint, kPidControlPointTime, "Time", kAAFTypeID_Rational, false, none},
       {AUID_AAFDefinitionObject, kPidDefinitionIdentification, "Identification", kAAFTypeID_AUID, false, none},
@@ -86,6 +92,9 @@ const std::vector<AafPropertyInfo>& AafBaselineProperties() {
       {AUID_AAFFileDescriptor, kPidFileDescriptorSampleRate, "SampleRate", kAAFTypeID_Rational, false, none},
       {AUID_AAFFileDescriptor, kPidFileDescriptorLength, "Length", kAAFTypeID_LengthType, false, none},
       {AUID_AAFWAVEDescriptor, kPidWaveDescriptorSummary, "Summary", kAAFTypeID_DataValue, false, none},
+      {AUID_AAFSoundDescriptor, kPidSoundDescriptorQuantizationBits, "QuantizationBits", kAAFTypeID_UInt32, false, none},
+      {AUID_AAFSoundDescriptor, kPidSoundDescriptorAudioSamplingRate, "AudioSamplingRate", kAAFTypeID_Rational, false, none},
+      {AUID_AAFSoundDescriptor, kPidSoundDescriptorChannels, "Channels", kAAFTypeID_UInt32, false, none},
       {AUID_AAFHeader, kPidHeaderByteOrder, "ByteOrder", kAAFTypeID_Int16, false, none},
       {AUID_AAFHeader, kPidHeaderLastModified, "LastModified", kAAFTypeID_TimeStamp, false, none},
       {AUID_AAFHeader, kPidHeaderContent, "Content", kAAFTypeID_ContentStorageStrongReference, false, none},
@@ -148,6 +157,7 @@ const std::vector<AafTypeInfo>& AafBaselineTypes() {
       {kAAFTypeID_TimeStamp, "TimeStamp", K::Record, 8, false, none, none},
       {kAAFTypeID_DataValue, "DataValue", K::Bytes, 0, false, none, none},
       {kAAFTypeID_Indirect, "Indirect", K::Indirect, 0, false, none, none},
+      {kAAFTypeID_Stream, "Stream", K::Stream, 0, false, none, none},
       {kAAFTypeID_ContentStorageStrongReference, "ContentStorageStrongReference", K::StrongRef, 0, false, AUID_AAFContentStorage, none},
       {kAAFTypeID_DictionaryStrongReference, "DictionaryStrongReference", K::StrongRef, 0, false, AUID_AAFDictionary, none},
       {kAAFTypeID_EssenceDescriptorStrongReference, "EssenceDescriptorStrongReference", K::StrongRef, 0, false, AUID_AAFEssenceDescriptor, none},
@@ -156,6 +166,7 @@ const std::vector<AafTypeInfo>& AafBaselineTypes() {
       {kAAFTypeID_TaggedValueStrongReference, "TaggedValueStrongReference", K::StrongRef, 0, false, AUID_AAFTaggedValue, none},
       {kAAFTypeID_MobStrongReferenceSet, "MobStrongReferenceSet", K::StrongRefSet, 0, false, AUID_AAFMob, none},
       {kAAFTypeID_DefinitionStrongReferenceSet, "DefinitionObjectStrongReferenceSet", K::StrongRefSet, 0, false, AUID_AAFDefinitionObject, none},
+      {kAAFTypeID_EssenceDataStrongReferenceSet, "EssenceDataStrongReferenceSet", K::StrongRefSet, 0, false, AUID_AAFEssenceData, none},
       {kAAFTypeID_ComponentStrongReferenceVector, "ComponentStrongReferenceVector", K::StrongRefVector, 0, false, AUID_AAFComponent, none},
       {kAAFTypeID_ControlPointStrongReferenceVector, "ControlPointStrongReferenceVector", K::StrongRefVector, 0, false, AUID_AAFControlPoint, none},
       {kAAFTypeID_IdentificationStrongReferenceVector, "IdentificationStrongReferenceVector", K::StrongRefVector, 0, false, AUID_AAFIdentification, none},
@@ -231,6 +242,7 @@ AafStoredForm AafStoredFormOfType(const AafAuid& type) {
   case AafTypeKind::StrongRefSet: return AafStoredForm::StrongRefSet;
   case AafTypeKind::WeakRef: return AafStoredForm::WeakRef;
   case AafTypeKind::WeakRefSet: return AafStoredForm::WeakRefSet;
+  case AafTypeKind::Stream: return AafStoredForm::DataStream;
   default: return AafStoredForm::Data;
   }
 }

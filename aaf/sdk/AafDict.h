@@ -40,9 +40,12 @@ inline constexpr AafAuid AUID_AAFParameterDefinition = detail::AafClassId(0x1D);
 inline constexpr AafAuid AUID_AAFContainerDefinition = detail::AafClassId(0x20);
 inline constexpr AafAuid AUID_AAFInterpolationDefinition = detail::AafClassId(0x21);
 inline constexpr AafAuid AUID_AAFDictionary = detail::AafClassId(0x22);
+inline constexpr AafAuid AUID_AAFEssenceData = detail::AafClassId(0x23);
 inline constexpr AafAuid AUID_AAFEssenceDescriptor = detail::AafClassId(0x24);
 inline constexpr AafAuid AUID_AAFFileDescriptor = detail::AafClassId(0x25);
 inline constexpr AafAuid AUID_AAFWAVEDescriptor = detail::AafClassId(0x2C);
+inline constexpr AafAuid AUID_AAFSoundDescriptor = detail::AafClassId(0x42);
+inline constexpr AafAuid AUID_AAFPCMDescriptor = detail::AafClassId(0x48);
 inline constexpr AafAuid AUID_AAFHeader = detail::AafClassId(0x2F);
 inline constexpr AafAuid AUID_AAFIdentification = detail::AafClassId(0x30);
 inline constexpr AafAuid AUID_AAFLocator = detail::AafClassId(0x31);
@@ -80,6 +83,7 @@ inline constexpr AafAuid kAAFTypeID_VersionType = detail::AafTypeId(0x03010300);
 inline constexpr AafAuid kAAFTypeID_TimeStamp = detail::AafTypeId(0x03010700);
 inline constexpr AafAuid kAAFTypeID_DataValue = detail::AafTypeId(0x04100100);
 inline constexpr AafAuid kAAFTypeID_Indirect = detail::AafTypeId(0x04100300);
+inline constexpr AafAuid kAAFTypeID_Stream = detail::AafTypeId(0x04100200);
 // Reference types: strong (0502), strong set (0505), strong vector (0506),
 // weak (0501), weak set (0503); the third byte names the target class.
 inline constexpr AafAuid kAAFTypeID_ContentStorageStrongReference = detail::AafTypeId(0x05020100);
@@ -90,6 +94,7 @@ inline constexpr AafAuid kAAFTypeID_SegmentStrongReference = detail::AafTypeId(0
 inline constexpr AafAuid kAAFTypeID_TaggedValueStrongReference = detail::AafTypeId(0x05020700);
 inline constexpr AafAuid kAAFTypeID_MobStrongReferenceSet = detail::AafTypeId(0x05050100);
 inline constexpr AafAuid kAAFTypeID_DefinitionStrongReferenceSet = detail::AafTypeId(0x05050200);
+inline constexpr AafAuid kAAFTypeID_EssenceDataStrongReferenceSet = detail::AafTypeId(0x05050300);
 inline constexpr AafAuid kAAFTypeID_ComponentStrongReferenceVector = detail::AafTypeId(0x05060100);
 inline constexpr AafAuid kAAFTypeID_ControlPointStrongReferenceVector = detail::AafTypeId(0x05060200);
 inline constexpr AafAuid kAAFTypeID_IdentificationStrongReferenceVector = detail::AafTypeId(0x05060300);
@@ -145,6 +150,7 @@ enum AafPid : uint16_t {
   kPidTransitionOperationGroup = 0x1801,
   kPidTransitionCutPoint = 0x1802,
   kPidContentStorageMobs = 0x1901,
+  kPidContentStorageEssenceData = 0x1902,
   kPidControlPointValue = 0x1A02,
   kPidControlPointTime = 0x1A03,
   kPidDefinitionIdentification = 0x1B01,
@@ -160,11 +166,16 @@ enum AafPid : uint16_t {
   kPidDictionaryParameterDefinitions = 0x2604,
   kPidDictionaryDataDefinitions = 0x2605,
   kPidDictionaryInterpolationDefinitions = 0x2609,
+  kPidEssenceDataMobId = 0x2701,
+  kPidEssenceDataData = 0x2702,
   kPidEssenceDescriptorLocator = 0x2F01,
   kPidFileDescriptorSampleRate = 0x3001,
   kPidFileDescriptorLength = 0x3002,
   kPidWaveDescriptorSummary = 0x3801,
   kPidHeaderByteOrder = 0x3B01,
+  kPidSoundDescriptorQuantizationBits = 0x3D01,
+  kPidSoundDescriptorAudioSamplingRate = 0x3D03,
+  kPidSoundDescriptorChannels = 0x3D07,
   kPidHeaderLastModified = 0x3B02,
   kPidHeaderContent = 0x3B03,
   kPidHeaderDictionary = 0x3B04,
@@ -226,6 +237,7 @@ enum class AafTypeKind : uint8_t {
   Record, // fixed bytes (time stamps, versions)
   Indirect,
   Bytes,
+  Stream, // a data stream of its own (essence)
   StrongRef,
   StrongRefVector,
   StrongRefSet,

@@ -23,9 +23,12 @@
 //   written with their definitions so that a reader can map them.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "aaf/sdk/AafStreamSource.h"
 
 struct AafAuid {
   uint32_t data1 = 0;
@@ -84,6 +87,7 @@ struct AafProperty {
   std::vector<std::vector<uint8_t>> keys; // weak references: target keys
   std::vector<uint16_t> targetPath;     // weak references: the target set
   uint16_t keyPid = 0;                  // sets and weak references; DataStream: its stored byte order mark, 0 when none
+  std::shared_ptr<AafStreamSource> stream; // DataStream of a file read: its bytes stay there (data is empty)
 };
 
 struct AafObject {

@@ -46,6 +46,8 @@ struct AafFileState {
   // A read-only file's dictionary sets by definition id, each made on its
   // first lookup (the graph no longer changes).
   std::map<uint16_t, std::map<AafAuid, AafObjectRef>> definitionIndex;
+  // The same for the content storage's mobs and essence data by mob ID.
+  std::map<uint16_t, std::map<std::array<uint8_t, 32>, AafObjectRef>> mobIdIndex;
 };
 
 struct AafInstance {
@@ -59,6 +61,7 @@ struct AafInstance {
   AafAuid propertyType;              // PropertyDef
   std::vector<AafObjectRef> objects; // PropertyValue; Enumerator: what it hands out
   size_t next = 0;                   // Enumerator
+  uint64_t streamPosition = 0;       // EssenceData: where the next Read or Write starts
   std::vector<std::pair<AafAuid, std::unique_ptr<IAAFUnknown>>> facets;
 
   AafInstance() { ++gAafLiveObjects; }
@@ -153,6 +156,9 @@ const std::vector<AafInterfaceEntry>& AafInterfaces() {
       {IID_IEnumAAFMobs, K::Enumerator, any, 0, &AafMakeFacet<IEnumAAFMobs>},
       {IID_IEnumAAFMobSlots, K::Enumerator, any, 0, &AafMakeFacet<IEnumAAFMobSlots>},
       {IID_IEnumAAFParameters, K::Enumerator, any, 0, &AafMakeFacet<IEnumAAFParameters>},
+      {IID_IEnumAAFLocators, K::Enumerator, any, 0, &AafMakeFacet<IEnumAAFLocators>},
+      {IID_IAAFEssenceData, K::Object, AUID_AAFEssenceData, 0, &AafMakeFacet<IAAFEssenceData>},
+      {IID_IAAFSoundDescriptor, K::Object, AUID_AAFSoundDescriptor, 0, &AafMakeFacet<IAAFSoundDescriptor>},
   };
   return table;
 }
@@ -283,6 +289,28 @@ AafObjectRef AafFindDefinition(const AafCall& c, uint16_t setPid, const AafAuid&
           index->second.emplace(defId, def);  // the first of equal ids, as a scan finds
   }
   const auto found = index->second.find(id);
+  return found == index->second.end() ? kAafNoObject : found->second;
+}
+
+// The object of the content storage's set setPid whose mob ID (keyPid) is
+// id. A file that is only read is indexed once, as its definitions are.
+AafObjectRef AafFindByMobId(const AafCall& c, uint16_t setPid, uint16_t keyPid, const AafMobId& id) {
+  const AafGraph& g = c.graph();
+  const AafObjectRef content = AafContentStorageOf(g);
+  const AafProperty* set = content == kAafNoObject ? nullptr : FindAafProperty(g.objects[content], setPid);
+  if (!set) return kAafNoObject;
+  AafMobId other;
+  if (!c.file->readOnly) {
+    for (AafObjectRef ref : set->objects)
+      if (ref < g.objects.size() && GetAafMobIdValue(g.objects[ref], keyPid, other) && other == id) return ref;
+    return kAafNoObject;
+  }
+  auto [index, made] = c.file->mobIdIndex.try_emplace(setPid);
+  if (made)
+    for (AafObjectRef ref : set->objects)
+      if (ref < g.objects.size() && GetAafMobIdValue(g.objects[ref], keyPid, other))
+        index->second.emplace(other.bytes, ref);  // the first of equal ids, as a scan finds
+  const auto found = index->second.find(id.bytes);
   return found == index->second.end() ? kAafNoObject : found->second;
 }
 
@@ -561,11 +589,7 @@ AAFRESULT IAAFHeader::AddMob(IAAFMob* mob) {
   if (c.graph().objects[ref].owner != kAafNoObject) return kAafErrAlreadyAttached;
   AafMobId id;
   if (!GetAafMobIdValue(c.graph().objects[ref], kPidMobId, id)) return kAafErrNotInitialized;
-  if (const AafProperty* mobs = FindAafProperty(c.graph().objects[content], kPidContentStorageMobs))
-    for (AafObjectRef m : mobs->objects) {
-      AafMobId other;
-      if (GetAafMobIdValue(c.graph().objects[m], kPidMobId, other) && other == id) return kAafErrDuplicate;
-    }
+  if (AafFindByMobId(c, kPidContentStorageMobs, kPidMobId, id) != kAafNoObject) return kAafErrDuplicate;
   AppendAafStrongRef(c.graph(), content, kPidContentStorageMobs, AafStoredForm::StrongRefSet,
                      kAAFTypeID_MobStrongReferenceSet, ref, kPidMobId);
   return AAFRESULT_SUCCESS;
@@ -1539,5 +1563,259 @@ AAFRESULT IAAFConstantValue::GetValue(uint32_t bufferBytes, uint8_t* value, uint
   if (bufferBytes < size) return kAafErrSmallBuffer;
   std::copy(p->data.begin() + 16, p->data.end(), value);
   *bytesRead = static_cast<uint32_t>(size);
+  return AAFRESULT_SUCCESS;
+}
+
+// ---- Source references, descriptors, locators and essence ----
+
+AAFRESULT IAAFSourceClip::GetSourceReference(aafSourceRef_t* out) {
+  if (!out) return kAafErrNullParam;
+  AafCall c;
+  AAFRESULT r = AafBegin(this, "GetSourceReference", c);
+  if (r < 0) return r;
+  const AafObject& o = c.object();
+  int64_t slot = 0, start = 0;
+  if (!GetAafInt(o, kPidSourceReferenceSlotId, slot) || !GetAafInt(o, kPidSourceClipStartTime, start))
+    return kAafErrPropertyNotPresent;
+  // Without a source ID the clip refers to nothing (the end of a chain).
+  AafMobId id;
+  if (!GetAafMobIdValue(o, kPidSourceReferenceSourceId, id)) id = AafMobId{};
+  out->sourceID = id;
+  out->sourceSlotID = static_cast<uint32_t>(slot);
+  out->startTime = start;
+  return AAFRESULT_SUCCESS;
+}
+
+AAFRESULT IAAFSourceClip::ResolveRef(IAAFMob** out) {
+  AafCall c;
+  AAFRESULT r = AafBeginWithOut(this, "ResolveRef", out, c);
+  if (r < 0) return r;
+  AafMobId id;
+  if (!GetAafMobIdValue(c.object(), kPidSourceReferenceSourceId, id) || AafMobIdIsNull(id)) return kAafErrNotFound;
+  const AafObjectRef mob = AafFindByMobId(c, kPidContentStorageMobs, kPidMobId, id);
+  if (mob == kAafNoObject) return kAafErrNotFound;
+  return AafHandOutObject(c.inst->file, mob, IID_IAAFMob, out);
+}
+
+AAFRESULT IAAFMob::LookupSlot(uint32_t slotId, IAAFMobSlot** out) {
+  AafCall c;
+  AAFRESULT r = AafBeginWithOut(this, "LookupSlot", out, c);
+  if (r < 0) return r;
+  const std::vector<AafObjectRef>* slots = AafStrongChildren(c.object(), kPidMobSlots);
+  if (slots)
+    for (AafObjectRef slot : *slots) {
+      int64_t id = 0;
+      if (slot < c.graph().objects.size() && GetAafInt(c.graph().objects[slot], kPidMobSlotSlotId, id) &&
+          id == int64_t{slotId})
+        return AafHandOutObject(c.inst->file, slot, IID_IAAFMobSlot, out);
+    }
+  return kAafErrNotFound;
+}
+
+AAFRESULT IAAFSourceMob::GetEssenceDescriptor(IAAFEssenceDescriptor** out) {
+  return AafChildAt(this, "GetEssenceDescriptor", kPidSourceMobEssenceDescription, 0, IID_IAAFEssenceDescriptor, out);
+}
+
+AAFRESULT IAAFEssenceDescriptor::CountLocators(uint32_t* count) {
+  if (!count) return kAafErrNullParam;
+  size_t n = 0;
+  AAFRESULT r = AafCountChildren(this, "CountLocators", kPidEssenceDescriptorLocator, &n);
+  if (r >= 0) *count = static_cast<uint32_t>(std::min<size_t>(n, UINT32_MAX));
+  return r;
+}
+
+AAFRESULT IAAFEssenceDescriptor::GetLocators(IEnumAAFLocators** out) {
+  AafCall c;
+  AAFRESULT r = AafBeginWithOut(this, "GetLocators", out, c);
+  if (r < 0) return r;
+  const std::vector<AafObjectRef>* locators = AafStrongChildren(c.object(), kPidEssenceDescriptorLocator);
+  return AafHandOutEnumerator(c, IID_IEnumAAFLocators, locators ? *locators : std::vector<AafObjectRef>{}, out);
+}
+
+AAFRESULT IEnumAAFLocators::NextOne(IAAFLocator** out) { return AafEnumeratorNext(this, IID_IAAFLocator, out); }
+
+AAFRESULT IAAFLocator::GetPathBufLen(uint32_t* bytes) {
+  return AafStringBufLen(this, "GetPathBufLen", kPidNetworkLocatorUrl, bytes);
+}
+AAFRESULT IAAFLocator::GetPath(char16_t* path, uint32_t bufferBytes) {
+  return AafStringValue(this, "GetPath", kPidNetworkLocatorUrl, path, bufferBytes);
+}
+
+namespace {
+const AafProperty* AafSummaryOf(const AafCall& c) {
+  const AafProperty* p = FindAafProperty(c.object(), kPidWaveDescriptorSummary);
+  return p && p->form == AafStoredForm::Data ? p : nullptr;
+}
+
+AAFRESULT AafGetUInt32(IAAFUnknown* self, const char* call, uint16_t pid, uint32_t* out) {
+  if (!out) return kAafErrNullParam;
+  AafCall c;
+  AAFRESULT r = AafBegin(self, call, c);
+  if (r < 0) return r;
+  int64_t value = 0;
+  if (!GetAafInt(c.object(), pid, value)) return kAafErrPropertyNotPresent;
+  *out = static_cast<uint32_t>(value);
+  return AAFRESULT_SUCCESS;
+}
+} // namespace
+
+AAFRESULT IAAFWAVEDescriptor::GetSummaryBufferSize(uint32_t* size) {
+  if (!size) return kAafErrNullParam;
+  AafCall c;
+  AAFRESULT r = AafBegin(this, "GetSummaryBufferSize", c);
+  if (r < 0) return r;
+  const AafProperty* p = AafSummaryOf(c);
+  if (!p) return kAafErrPropertyNotPresent;
+  *size = static_cast<uint32_t>(p->data.size());
+  return AAFRESULT_SUCCESS;
+}
+
+AAFRESULT IAAFWAVEDescriptor::GetSummary(uint32_t size, uint8_t* summary) {
+  if (!summary) return kAafErrNullParam;
+  AafCall c;
+  AAFRESULT r = AafBegin(this, "GetSummary", c);
+  if (r < 0) return r;
+  const AafProperty* p = AafSummaryOf(c);
+  if (!p) return kAafErrPropertyNotPresent;
+  if (size < p->data.size()) return kAafErrSmallBuffer;
+  std::copy(p->data.begin(), p->data.end(), summary);
+  return AAFRESULT_SUCCESS;
+}
+
+AAFRESULT IAAFSoundDescriptor::SetChannelCount(uint32_t channels) {
+  return AafSetIntProperty(this, "SetChannelCount", kPidSoundDescriptorChannels, kAAFTypeID_UInt32, channels, 4, 0);
+}
+AAFRESULT IAAFSoundDescriptor::SetQuantizationBits(uint32_t bits) {
+  return AafSetIntProperty(this, "SetQuantizationBits", kPidSoundDescriptorQuantizationBits, kAAFTypeID_UInt32, bits,
+                           4, 0);
+}
+AAFRESULT IAAFSoundDescriptor::SetAudioSamplingRate(const AafRational& rate) {
+  return AafSetRateProperty(this, "SetAudioSamplingRate", kPidSoundDescriptorAudioSamplingRate, rate);
+}
+AAFRESULT IAAFSoundDescriptor::GetChannelCount(uint32_t* channels) {
+  return AafGetUInt32(this, "GetChannelCount", kPidSoundDescriptorChannels, channels);
+}
+AAFRESULT IAAFSoundDescriptor::GetQuantizationBits(uint32_t* bits) {
+  return AafGetUInt32(this, "GetQuantizationBits", kPidSoundDescriptorQuantizationBits, bits);
+}
+AAFRESULT IAAFSoundDescriptor::GetAudioSamplingRate(AafRational* rate) {
+  if (!rate) return kAafErrNullParam;
+  AafCall c;
+  AAFRESULT r = AafBegin(this, "GetAudioSamplingRate", c);
+  if (r < 0) return r;
+  return GetAafRational(c.object(), kPidSoundDescriptorAudioSamplingRate, *rate) ? AAFRESULT_SUCCESS
+                                                                                 : kAafErrPropertyNotPresent;
+}
+
+AAFRESULT IAAFHeader::AddEssenceData(IAAFEssenceData* data) {
+  AafCall c;
+  AAFRESULT r = AafBegin(this, "AddEssenceData", c);
+  if (r < 0) return r;
+  const AafObjectRef content = AafContentStorageOf(c.graph());
+  if (content == kAafNoObject) return kAafErrNotFound;
+  AafObjectRef ref;
+  r = AafArgObject(data, c, AUID_AAFEssenceData, ref);
+  if (r < 0) return r;
+  if (c.graph().objects[ref].owner != kAafNoObject) return kAafErrAlreadyAttached;
+  AafMobId id;
+  if (!GetAafMobIdValue(c.graph().objects[ref], kPidEssenceDataMobId, id)) return kAafErrNotInitialized;
+  if (AafFindByMobId(c, kPidContentStorageEssenceData, kPidEssenceDataMobId, id) != kAafNoObject)
+    return kAafErrDuplicate;
+  AppendAafStrongRef(c.graph(), content, kPidContentStorageEssenceData, AafStoredForm::StrongRefSet,
+                     kAAFTypeID_EssenceDataStrongReferenceSet, ref, kPidEssenceDataMobId);
+  return AAFRESULT_SUCCESS;
+}
+
+AAFRESULT IAAFHeader::LookupEssenceData(const AafMobId& mobId, IAAFEssenceData** out) {
+  AafCall c;
+  AAFRESULT r = AafBeginWithOut(this, "LookupEssenceData", out, c);
+  if (r < 0) return r;
+  const AafObjectRef data = AafFindByMobId(c, kPidContentStorageEssenceData, kPidEssenceDataMobId, mobId);
+  if (data == kAafNoObject) return kAafErrNotFound;
+  return AafHandOutObject(c.inst->file, data, IID_IAAFEssenceData, out);
+}
+
+namespace {
+AafProperty* AafEssenceStream(const AafCall& c) {
+  AafProperty* p = FindAafProperty(c.object(), kPidEssenceDataData);
+  return p && p->form == AafStoredForm::DataStream ? p : nullptr;
+}
+uint64_t AafStreamSize(const AafProperty& p) { return p.stream ? p.stream->Size() : p.data.size(); }
+} // namespace
+
+AAFRESULT IAAFEssenceData::Initialize(IAAFSourceMob* sourceMob) {
+  AafCall c;
+  AAFRESULT r = AafBegin(this, "Initialize", c);
+  if (r < 0) return r;
+  if (c.file->readOnly) return kAafErrReadOnly;
+  // The mob ID keys the essence in its set: it is fixed once added.
+  if (c.object().owner != kAafNoObject) return kAafErrAlreadyAttached;
+  AafObjectRef mob;
+  r = AafArgObject(sourceMob, c, AUID_AAFSourceMob, mob);
+  if (r < 0) return r;
+  AafMobId id;
+  if (!GetAafMobIdValue(c.graph().objects[mob], kPidMobId, id)) return kAafErrNotInitialized;
+  SetAafMobIdValue(c.object(), kPidEssenceDataMobId, id);
+  SetAafPropertyForm(c.object(), kPidEssenceDataData, AafStoredForm::DataStream, kAAFTypeID_Stream);
+  return AAFRESULT_SUCCESS;
+}
+
+AAFRESULT IAAFEssenceData::Write(uint32_t bytes, const uint8_t* buffer, uint32_t* bytesWritten) {
+  if (!bytesWritten || (!buffer && bytes > 0)) return kAafErrNullParam;
+  *bytesWritten = 0;
+  AafCall c;
+  AAFRESULT r = AafBegin(this, "Write", c);
+  if (r < 0) return r;
+  if (c.file->readOnly) return kAafErrReadOnly;
+  AafProperty* p = AafEssenceStream(c);
+  if (!p || p->stream) return kAafErrNotInitialized;
+  const uint64_t at = c.inst->streamPosition;
+  if (at + bytes > p->data.size()) p->data.resize(static_cast<size_t>(at + bytes));
+  if (bytes > 0) std::memcpy(p->data.data() + at, buffer, bytes);
+  c.inst->streamPosition = at + bytes;
+  *bytesWritten = bytes;
+  return AAFRESULT_SUCCESS;
+}
+
+AAFRESULT IAAFEssenceData::GetSize(int64_t* size) {
+  if (!size) return kAafErrNullParam;
+  AafCall c;
+  AAFRESULT r = AafBegin(this, "GetSize", c);
+  if (r < 0) return r;
+  const AafProperty* p = AafEssenceStream(c);
+  if (!p) return kAafErrPropertyNotPresent;
+  *size = static_cast<int64_t>(std::min<uint64_t>(AafStreamSize(*p), std::numeric_limits<int64_t>::max()));
+  return AAFRESULT_SUCCESS;
+}
+
+AAFRESULT IAAFEssenceData::SetPosition(int64_t position) {
+  AafCall c;
+  AAFRESULT r = AafBegin(this, "SetPosition", c);
+  if (r < 0) return r;
+  const AafProperty* p = AafEssenceStream(c);
+  if (!p) return kAafErrPropertyNotPresent;
+  if (position < 0 || static_cast<uint64_t>(position) > AafStreamSize(*p)) return kAafErrBadArgument;
+  c.inst->streamPosition = static_cast<uint64_t>(position);
+  return AAFRESULT_SUCCESS;
+}
+
+AAFRESULT IAAFEssenceData::Read(uint32_t bytes, uint8_t* buffer, uint32_t* bytesRead) {
+  if (!bytesRead || (!buffer && bytes > 0)) return kAafErrNullParam;
+  *bytesRead = 0;
+  AafCall c;
+  AAFRESULT r = AafBegin(this, "Read", c);
+  if (r < 0) return r;
+  const AafProperty* p = AafEssenceStream(c);
+  if (!p) return kAafErrPropertyNotPresent;
+  const uint64_t at = c.inst->streamPosition;
+  size_t got = 0;
+  if (p->stream) {
+    if (!p->stream->ReadAt(at, buffer, bytes, &got)) return kAafErrStreamRead;
+  } else if (at < p->data.size()) {
+    got = static_cast<size_t>(std::min<uint64_t>(bytes, p->data.size() - at));
+    std::memcpy(buffer, p->data.data() + at, got);
+  }
+  c.inst->streamPosition = at + got;
+  *bytesRead = static_cast<uint32_t>(got);
   return AAFRESULT_SUCCESS;
 }

@@ -39,6 +39,8 @@ constexpr AAFRESULT kAafErrPropertyNotPresent = AafCode(0x8012010B);
 constexpr AAFRESULT kAafErrSmallBuffer = AafCode(0x8012010C);
 constexpr AAFRESULT kAafErrReadOnly = AafCode(0x8012010D);
 constexpr AAFRESULT kAafErrNoMoreObjects = AafCode(0x80120111);
+// The file under a stream read in place could not be read.
+constexpr AAFRESULT kAafErrStreamRead = AafCode(0x80120112);
 
 struct aafProductVersion_t {
   uint16_t major = 0, minor = 0, tertiary = 0, patchLevel = 0;
@@ -144,6 +146,9 @@ TL_AAF_INTERFACE(IAAFTaggedValue, 43)
 TL_AAF_INTERFACE(IEnumAAFMobs, 44)
 TL_AAF_INTERFACE(IEnumAAFMobSlots, 45)
 TL_AAF_INTERFACE(IEnumAAFParameters, 46)
+TL_AAF_INTERFACE(IEnumAAFLocators, 47)
+TL_AAF_INTERFACE(IAAFEssenceData, 48)
+TL_AAF_INTERFACE(IAAFSoundDescriptor, 49)
 #undef TL_AAF_INTERFACE
 
 class IAAFObject : public IAAFUnknown {
@@ -163,6 +168,9 @@ public:
   AAFRESULT CountMobs(uint32_t* count);
   // Null criteria enumerate every mob; in the order the file keeps them.
   AAFRESULT GetMobs(const aafSearchCrit_t* criteria, IEnumAAFMobs** out);
+  // Embedded essence: kept under the mob ID of the source mob it belongs to.
+  AAFRESULT AddEssenceData(IAAFEssenceData* data);
+  AAFRESULT LookupEssenceData(const AafMobId& mobId, IAAFEssenceData** out);
 };
 class IAAFDictionary : public IAAFUnknown {
 public:
@@ -239,10 +247,13 @@ public:
   // than that gets kAafErrSmallBuffer.
   AAFRESULT GetNameBufLen(uint32_t* bytes);
   AAFRESULT GetName(char16_t* name, uint32_t bufferBytes);
+  // The slot whose slot ID is slotId; kAafErrNotFound when there is none.
+  AAFRESULT LookupSlot(uint32_t slotId, IAAFMobSlot** out);
 };
 class IAAFSourceMob : public IAAFUnknown {
 public:
   AAFRESULT SetEssenceDescriptor(IAAFEssenceDescriptor* descriptor);
+  AAFRESULT GetEssenceDescriptor(IAAFEssenceDescriptor** out);
 };
 class IAAFMasterMob : public IAAFUnknown {};
 class IAAFCompositionMob : public IAAFUnknown {};
@@ -265,6 +276,8 @@ public:
 class IAAFEssenceDescriptor : public IAAFUnknown {
 public:
   AAFRESULT AppendLocator(IAAFLocator* locator);
+  AAFRESULT CountLocators(uint32_t* count);
+  AAFRESULT GetLocators(IEnumAAFLocators** out);
 };
 class IAAFFileDescriptor : public IAAFUnknown {
 public:
@@ -274,10 +287,37 @@ public:
 class IAAFWAVEDescriptor : public IAAFUnknown {
 public:
   AAFRESULT SetSummary(uint32_t size, const uint8_t* summary);
+  AAFRESULT GetSummaryBufferSize(uint32_t* size);
+  // The whole summary; a buffer of another size gets kAafErrSmallBuffer or kAafErrBadArgument.
+  AAFRESULT GetSummary(uint32_t size, uint8_t* summary);
+};
+class IAAFSoundDescriptor : public IAAFUnknown {
+public:
+  AAFRESULT SetChannelCount(uint32_t channels);
+  AAFRESULT SetQuantizationBits(uint32_t bits);
+  AAFRESULT SetAudioSamplingRate(const AafRational& rate);
+  AAFRESULT GetChannelCount(uint32_t* channels);
+  AAFRESULT GetQuantizationBits(uint32_t* bits);
+  AAFRESULT GetAudioSamplingRate(AafRational* rate);
 };
 class IAAFLocator : public IAAFUnknown {
 public:
   AAFRESULT SetPath(const char16_t* path);
+  // The path as a zero-terminated string; the byte count includes the zero.
+  AAFRESULT GetPathBufLen(uint32_t* bytes);
+  AAFRESULT GetPath(char16_t* path, uint32_t bufferBytes);
+};
+// Essence kept inside the file. A file that is read hands out its bytes
+// where they lie, a chunk per Read, never the whole stream at once.
+class IAAFEssenceData : public IAAFUnknown {
+public:
+  // Ties new essence to its source mob (by mob ID) before AddEssenceData.
+  AAFRESULT Initialize(IAAFSourceMob* sourceMob);
+  AAFRESULT Write(uint32_t bytes, const uint8_t* buffer, uint32_t* bytesWritten);
+  AAFRESULT GetSize(int64_t* size);
+  AAFRESULT SetPosition(int64_t position);
+  // Up to bytes from the position, which moves on; 0 bytes read at the end.
+  AAFRESULT Read(uint32_t bytes, uint8_t* buffer, uint32_t* bytesRead);
 };
 class IAAFNetworkLocator : public IAAFUnknown {};
 class IAAFComponent : public IAAFUnknown {
@@ -298,6 +338,10 @@ public:
 class IAAFSourceClip : public IAAFUnknown {
 public:
   AAFRESULT Initialize(IAAFDataDef* def, int64_t length, const aafSourceRef_t& source);
+  AAFRESULT GetSourceReference(aafSourceRef_t* out);
+  // The mob the reference names, among the file's mobs; kAafErrNotFound
+  // when the file holds none of that ID.
+  AAFRESULT ResolveRef(IAAFMob** out);
 };
 class IAAFFiller : public IAAFUnknown {
 public:
@@ -363,6 +407,10 @@ public:
 class IEnumAAFParameters : public IAAFUnknown {
 public:
   AAFRESULT NextOne(IAAFParameter** out);
+};
+class IEnumAAFLocators : public IAAFUnknown {
+public:
+  AAFRESULT NextOne(IAAFLocator** out);
 };
 
 // Entry points. There is no library to load: the first AAFLoad succeeds,

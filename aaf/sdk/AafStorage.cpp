@@ -70,6 +70,7 @@ constexpr AafAuid kAafTypeDefinitionEnumerationClass = AafMetaClass(0x0207);
 constexpr AafAuid kAafTypeDefinitionVariableArrayClass = AafMetaClass(0x0209);
 constexpr AafAuid kAafTypeDefinitionSetClass = AafMetaClass(0x020A);
 constexpr AafAuid kAafTypeDefinitionStringClass = AafMetaClass(0x020B);
+constexpr AafAuid kAafTypeDefinitionStreamClass = AafMetaClass(0x020C);
 constexpr AafAuid kAafTypeDefinitionRecordClass = AafMetaClass(0x020D);
 constexpr AafAuid kAafTypeDefinitionIndirectClass = AafMetaClass(0x0221);
 
@@ -219,7 +220,7 @@ bool EncodeAafChild(AafObjectRef ref, const std::string& name, uint32_t depth, A
     return EncodeAafObject(ref, depth + 1, state, &child);
 }
 
-size_t AafDefaultKeySize(uint16_t keyPid) { return keyPid == kPidMobId ? 32 : 16; }
+size_t AafDefaultKeySize(uint16_t keyPid) { return keyPid == kPidMobId || keyPid == kPidEssenceDataMobId ? 32 : 16; }
 
 bool EncodeAafObject(AafObjectRef ref, uint32_t depth, AafEncodeState& state, CompoundEntry* storage) {
     const std::vector<AafObject>& objects = state.graph->objects;
@@ -419,6 +420,7 @@ void BuildAafMetaDictionary(const AafGraph& graph, const std::vector<bool>& used
             case AafTypeKind::WeakRefSet: metaClass = kAafTypeDefinitionSetClass; break;
             case AafTypeKind::StrongRef: metaClass = kAafTypeDefinitionStrongRefClass; break;
             case AafTypeKind::WeakRef: metaClass = kAafTypeDefinitionWeakRefClass; break;
+            case AafTypeKind::Stream: metaClass = kAafTypeDefinitionStreamClass; break;
             default: break;
             }
         }
@@ -637,7 +639,8 @@ bool DecodeAafObject(const CompoundEntry& storage, uint32_t depth, AafObjectRef 
             if (!ParseAafUtf16Name(stored, &name)) return state.Fail("data stream with a bad name");
             const CompoundEntry* stream = children.Take(name, false);
             if (!stream) return state.Fail("data stream without its stream \"" + name + "\"");
-            p.data.assign(stream->bytes.begin(), stream->bytes.end());
+            if (stream->inPlace) p.stream = stream->inPlace;
+            else p.data.assign(stream->bytes.begin(), stream->bytes.end());
             break;
         }
         case AafStoredForm::StrongRef:
@@ -843,8 +846,16 @@ bool ReadAafGraphBytes(std::string_view bytes, const AafStoredReadLimits& limits
 }
 
 bool ReadAafGraphFile(const std::string& path, const AafStoredReadLimits& limits, AafGraph* graph, std::string* error) {
+    // Every stream but the objects' own (properties, indexes, the table of
+    // referenced properties) is a data stream: essence stays in the file.
+    CompoundReadLimits container = limits.container;
+    container.leaveInPlace = [](std::string_view name) {
+        const std::string_view suffix = kAafIndexSuffix;
+        return name != kAafPropertiesStream && name != kAafReferencedPropertiesStream &&
+               !(name.size() >= suffix.size() && name.substr(name.size() - suffix.size()) == suffix);
+    };
     CompoundEntry file;
-    if (!ReadCompoundFile(path, limits.container, &file, error)) {
+    if (!ReadCompoundFile(path, container, &file, error)) {
         *graph = AafGraph{};
         return false;
     }

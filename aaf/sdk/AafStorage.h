@@ -39,4 +39,6 @@ bool DecodeAafGraph(const CompoundEntry& file, const AafStoredReadLimits& limits
 // over path (an earlier file there stays as it was on failure); read from either.
 bool WriteAafGraphFile(const std::string& path, const AafGraph& graph, uint32_t sectorSize, std::string* error);
 bool ReadAafGraphBytes(std::string_view bytes, const AafStoredReadLimits& limits, AafGraph* graph, std::string* error);
+// A file's data streams (essence) are left in it, read where they lie
+// through their properties' `stream`; the file stays open while they live.
 bool ReadAafGraphFile(const std::string& path, const AafStoredReadLimits& limits, AafGraph* graph, std::string* error);

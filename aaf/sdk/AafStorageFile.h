@@ -2,7 +2,8 @@
 // Puts the files of the AAF call surface on disk: Save writes the file's
 // graph as an AAF file of 512-byte sectors, replacing an earlier file at the
 // path only once the new one is complete; Close has nothing left to do; an
-// existing file (512- or 4096-byte sectors) is read whole when it is opened.
+// existing file (512- or 4096-byte sectors) is read when it is opened, all
+// but its embedded essence, which is read from the file as it is asked for.
 #include "aaf/sdk/AafSdk.h"
 #include "aaf/sdk/AafStorage.h"
 

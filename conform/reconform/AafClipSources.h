@@ -3,6 +3,7 @@
 // file behind it and embedded essence written out to the media folder.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "conform/reconform/AafImportContext.h"
 
@@ -10,3 +11,10 @@
 // session); true when a media path was found.
 bool ResolveClipSource(AafImportContext& context, IAAFSourceClip* clip, std::string& mediaPath, bool& embedded,
                        int64_t& sourceOffset, std::string& sourceName, std::string& clipName);
+
+// A locator's path as a local path: the file URL's scheme and local host
+// dropped, "%XX" decoded ("file:///C:/a%20b.wav" gives "C:/a b.wav").
+std::string LocatorToPath(std::string_view locator);
+// A locator naming another machine (a file URL's host, another scheme, a UNC
+// path); localPath is what LocatorToPath made of it.
+bool IsNetworkLocator(std::string_view locator, std::string_view localPath);

@@ -16,35 +16,6 @@
 namespace {
 
 constexpr double kAafDefaultEditRate = 48000.0;
-constexpr size_t kAafMaxNameUnits = 1024;
-
-// The interface iid of object, or an empty reference; a refusal is an
-// answer ("not of that kind"), not a fault.
-template <typename To>
-AafRef<To> AafAs(IAAFUnknown* object, const AafAuid& iid) {
-    AafRef<To> out;
-    if (object != nullptr && object->QueryInterface(iid, out.OutVoid()) < 0) out.Reset();
-    return out;
-}
-
-// A mob's or a slot's name; empty when it has none or it cannot be read.
-// Every clip copies its track's name, so a hostile file's long names are cut
-// to kAafMaxNameUnits, never between the halves of a surrogate pair.
-template <typename T>
-std::string AafObjectName(T* object) {
-    uint32_t bytes = 0;
-    if (object == nullptr || object->GetNameBufLen(&bytes) < 0 || bytes == 0) return {};
-    std::u16string buffer(bytes / 2 + 1, u'\0');
-    if (object->GetName(buffer.data(), static_cast<uint32_t>(buffer.size() * sizeof(char16_t))) < 0) return {};
-    const size_t end = buffer.find(u'\0');
-    if (end != std::u16string::npos) buffer.resize(end);
-    if (buffer.size() > kAafMaxNameUnits) {
-        size_t cut = kAafMaxNameUnits;
-        if (buffer[cut - 1] >= 0xD800 && buffer[cut - 1] <= 0xDBFF) --cut;
-        buffer.resize(cut);
-    }
-    return WideToUtf8(buffer);
-}
 
 enum class AafNext { Got, Skip, End };
 

@@ -3,6 +3,8 @@
 // once, and what it restored undone in one step.
 #include <gtest/gtest.h>
 
+#include <sndfile.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -23,6 +25,7 @@
 #include "platform/FileDialogHooks.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/conform/reconform/ReconformFixtures.h"
+#include "tests/conform/reconform/AafImportFixture.h"
 #include "tests/protools/SessionInfoFixture.h"
 
 namespace {
@@ -179,6 +182,61 @@ TEST_F(ReconformCommandTest, PrintsNamedInASessionInfoTextComeBackAtTheirClipsAn
     DispatchCommand(kCommandUndo);
     EXPECT_TRUE(model.events.empty()) << "one Undo removes them all";
     EXPECT_EQ(model.trackLayout.busCount, 3) << "and the busses made for them";
+}
+
+// Every file and link under root, relative to it.
+std::set<std::string> FilesUnder(const std::string& root) {
+    std::set<std::string> files;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (!it->is_directory()) files.insert(std::filesystem::relative(it->path(), root).string());
+    return files;
+}
+
+int64_t FramesOf(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return -1;
+    sf_close(f);
+    return info.frames;
+}
+
+TEST_F(ReconformCommandTest, AnAafsEmbeddedEssenceIsWrittenIntoItsReconformMediaFolderOnly) {
+    const AafStorageHooks savedHooks = GetAafStorageHooks();
+    const std::string path = root_ + "/returned/Reel 4.aaf";
+    std::filesystem::create_directories(root_ + "/returned");
+    {
+        aafimport::AafFixtureFile f(path);
+        using Fixture = aafimport::AafFixtureFile;
+        const Fixture::Source stereo = Fixture::EmbeddedPcm(u"Door slam", 2, 16, {48000, 1}, std::vector<uint8_t>(4 * 2400, 7));
+        const Fixture::Source mono = Fixture::EmbeddedPcm(u"Step/left", 1, 24, {48000, 1}, std::vector<uint8_t>(3 * 1000, 9));
+        f.Slot(f.Composition(u"Reel 4").Get(),
+               f.Sequence({f.ClipOf(f.MasterOver(u"Door", stereo), 2400), f.ClipOf(f.MasterOver(u"Step", mono), 1000)}),
+               u"FX");
+        ASSERT_TRUE(f.Save());
+    }
+    GetOpenFileDialogHook() = [&](const std::string&, const std::string&) { return path; };
+    Frames(5);  // the start-up steps write their files first
+    const std::set<std::string> before = FilesUnder(root_);
+    DispatchCommand(kCmdImportSession);
+    Frame();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (GetBusyWork().busy.load() && std::chrono::steady_clock::now() < limit) BusyFrames(1);
+    ASSERT_FALSE(GetBusyWork().busy.load());
+    BusyFrames(5);
+
+    const std::string media = ReconformMediaFolder(path);
+    EXPECT_EQ(media, root_ + "/roaming/Tessaloom/Reconform Media/Reel 4");
+    EXPECT_EQ(FramesOf(media + "/Door slam.wav"), 2400);
+    EXPECT_EQ(FramesOf(media + "/Step_left.wav"), 1000);
+    const std::string mediaRelative = std::filesystem::relative(media, root_).string();
+    std::set<std::string> added;
+    for (const std::string& file : FilesUnder(root_))
+        if (!before.count(file)) added.insert(file);
+    EXPECT_EQ(added, (std::set<std::string>{mediaRelative + "/Door slam.wav", mediaRelative + "/Step_left.wav"}));
+    EXPECT_EQ(FilesUnder(root_ + "/returned"), (std::set<std::string>{"Reel 4.aaf"}));
+    SetAafStorageHooks(savedHooks);
 }
 
 }  // namespace

@@ -153,6 +153,95 @@ struct AafFixtureFile {
         EXPECT_GE(mob->AppendNewTimelineSlot(rate, Segment(segment).Get(), count + 1, name, 0, nullptr), 0);
     }
 
+    // A clip of length that plays target's slot from start (a mob of this file or not).
+    Piece ClipOf(const AafMobId& target, int64_t length, int64_t start = 0, uint32_t slot = 1) {
+        auto clip = Create<IAAFSourceClip>(AUID_AAFSourceClip, IID_IAAFSourceClip);
+        aafSourceRef_t ref;
+        ref.sourceID = target;
+        ref.sourceSlotID = slot;
+        ref.startTime = start;
+        EXPECT_GE(clip->Initialize(context.sound, length, ref), 0);
+        return As<IAAFComponent>(clip.Get(), IID_IAAFComponent);
+    }
+
+    // A master mob named name whose slot slotId holds segment (a clip on to
+    // the next mob, a filler, ...).
+    AafMobId Master(const char16_t* name, const Piece& segment, uint32_t slotId = 1) {
+        auto mob = Create<IAAFMob>(AUID_AAFMasterMob, IID_IAAFMob);
+        if (name) EXPECT_GE(mob->SetName(name), 0);
+        EXPECT_GE(mob->AppendNewTimelineSlot({48000, 1}, Segment(segment).Get(), slotId, nullptr, 0, nullptr), 0);
+        EXPECT_GE(context.header->AddMob(mob.Get()), 0);
+        AafMobId id;
+        EXPECT_GE(mob->GetMobID(&id), 0);
+        return id;
+    }
+
+    // A source mob: its descriptor (WAVE, with a summary when one is given,
+    // or sound), its locators, and essence inside the file when given.
+    struct Source {
+        std::u16string name;
+        bool sound = false;          // a sound descriptor instead of a WAVE one
+        bool noDescriptor = false;
+        std::vector<uint8_t> summary;
+        uint32_t channels = 0, bits = 0;  // sound: set when not 0
+        AafRational rate{0, 0};           // sound: set when the denominator is not 0
+        std::vector<std::u16string> locators;
+        bool embedded = false;
+        std::vector<uint8_t> essence;
+    };
+    // Raw PCM inside the file, described by a sound descriptor.
+    static Source EmbeddedPcm(std::u16string name, uint32_t channels, uint32_t bits, AafRational rate,
+                              std::vector<uint8_t> essence) {
+        Source spec;
+        spec.name = std::move(name);
+        spec.sound = true;
+        spec.channels = channels;
+        spec.bits = bits;
+        spec.rate = rate;
+        spec.embedded = true;
+        spec.essence = std::move(essence);
+        return spec;
+    }
+    AafMobId SourceMob(const Source& spec) {
+        auto mob = Create<IAAFMob>(AUID_AAFSourceMob, IID_IAAFMob);
+        if (!spec.name.empty()) EXPECT_GE(mob->SetName(spec.name.c_str()), 0);
+        auto source = As<IAAFSourceMob>(mob.Get(), IID_IAAFSourceMob);
+        if (!spec.noDescriptor) {
+            auto descriptor = Create<IAAFEssenceDescriptor>(spec.sound ? AUID_AAFSoundDescriptor : AUID_AAFWAVEDescriptor,
+                                                            IID_IAAFEssenceDescriptor);
+            if (spec.sound) {
+                auto sound = As<IAAFSoundDescriptor>(descriptor.Get(), IID_IAAFSoundDescriptor);
+                if (spec.channels) EXPECT_GE(sound->SetChannelCount(spec.channels), 0);
+                if (spec.bits) EXPECT_GE(sound->SetQuantizationBits(spec.bits), 0);
+                if (spec.rate.denominator) EXPECT_GE(sound->SetAudioSamplingRate(spec.rate), 0);
+            } else if (!spec.summary.empty()) {
+                auto wave = As<IAAFWAVEDescriptor>(descriptor.Get(), IID_IAAFWAVEDescriptor);
+                EXPECT_GE(wave->SetSummary(uint32_t(spec.summary.size()), spec.summary.data()), 0);
+            }
+            for (const std::u16string& path : spec.locators) {
+                auto locator = Create<IAAFLocator>(AUID_AAFNetworkLocator, IID_IAAFLocator);
+                EXPECT_GE(locator->SetPath(path.c_str()), 0);
+                EXPECT_GE(descriptor->AppendLocator(locator.Get()), 0);
+            }
+            EXPECT_GE(source->SetEssenceDescriptor(descriptor.Get()), 0);
+        }
+        EXPECT_GE(context.header->AddMob(mob.Get()), 0);
+        if (spec.embedded) {
+            auto data = Create<IAAFEssenceData>(AUID_AAFEssenceData, IID_IAAFEssenceData);
+            EXPECT_GE(data->Initialize(source.Get()), 0);
+            uint32_t written = 0;
+            EXPECT_GE(data->Write(uint32_t(spec.essence.size()), spec.essence.data(), &written), 0);
+            EXPECT_GE(context.header->AddEssenceData(data.Get()), 0);
+        }
+        AafMobId id;
+        EXPECT_GE(mob->GetMobID(&id), 0);
+        return id;
+    }
+    // A master mob named name over a new source mob: the usual pair of a clip's media.
+    AafMobId MasterOver(const char16_t* name, const Source& spec, int64_t start = 0) {
+        return Master(name, ClipOf(SourceMob(spec), 1000, start));
+    }
+
     bool Save() { return context.file->Save() >= 0 && context.file->Close() >= 0; }
 };
 

@@ -1,0 +1,438 @@
+#include "conform/reconform/AafClipSources.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "aaf/sdk/AafDict.h"
+#include "conform/PictureFingerprint.h"
+#include "core/FileUtil.h"
+#include "core/Paths.h"
+#include "core/TextUtil.h"
+#include "ledger/PrintIdentity.h"
+#include "platform/FileCopy.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Master mobs followed before a chain is taken to lead nowhere.
+constexpr int kMobHopLimit = 8;
+// Where media are looked for by name, after the AAF's own folder.
+constexpr std::array<const char*, 3> kMediaSubfolders = {"Audio Files", "AAF Media", "Media"};
+constexpr std::array<const char*, 4> kIndexedExtensions = {".wav", ".aif", ".aiff", ".bwf"};
+// Entries this many folders below the AAF's are the deepest indexed.
+constexpr int kIndexDepth = 4;
+constexpr size_t kIndexFileLimit = 200'000;
+constexpr size_t kEssenceChunkBytes = 1u << 20;
+constexpr int64_t kMaxEssenceBytes = int64_t{1} << 40;
+constexpr size_t kMobIdStemChars = 16;
+constexpr size_t kRiffCheckBytes = 12;
+constexpr size_t kPcmHeaderBytes = 44;
+constexpr uint32_t kDefaultChannels = 2;
+constexpr uint32_t kDefaultBits = 24;
+constexpr uint32_t kDefaultRate = 48000;
+
+void Note(AafImportContext& context, std::string text) { context.session->notes.push_back(std::move(text)); }
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// The 32 bytes of a mob ID as 64 lower-case hexadecimal digits.
+std::string MobIdText(const AafMobId& id) {
+    std::string text;
+    text.reserve(id.bytes.size() * 2);
+    char pair[3];
+    for (uint8_t b : id.bytes) {
+        std::snprintf(pair, sizeof pair, "%02x", b);
+        text += pair;
+    }
+    return text;
+}
+
+std::string MediaNameKey(std::string_view path) { return ToLowerCopy(FileNameFromPath(path)); }
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && ToLowerCopy(text.substr(0, prefix.size())) == prefix;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    c = ToLowerAscii(c);
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// A path taken from the returned file is opened only inside the AAF's own
+// folder tree, ".." resolved and links followed: a locator must not pin an
+// arbitrary readable file into the project.
+bool LiesInsideAafFolder(const std::string& path, const std::string& aafFolder) {
+    std::error_code ec;
+    const fs::path resolved = fs::weakly_canonical(fs::u8path(path), ec);
+    if (ec) return false;
+    const fs::path base = fs::weakly_canonical(fs::u8path(aafFolder), ec);
+    if (ec) return false;
+    return IsPathInside(PictureConform::PathToUtf8(resolved), PictureConform::PathToUtf8(base));
+}
+
+// An existing entry that is not a folder, inside the AAF's folder tree.
+bool IsMediaFile(const std::string& path, const std::string& aafFolder) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(fs::u8path(path), ec);
+    if (ec || !fs::exists(status) || fs::is_directory(status)) return false;
+    return LiesInsideAafFolder(path, aafFolder);
+}
+
+void BuildMediaNameIndex(AafImportContext& context) {
+    context.indexBuilt = true;
+    if (context.aafFolder.empty()) return;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(fs::u8path(context.aafFolder), fs::directory_options::skip_permission_denied,
+                                        ec);
+    size_t files = 0;
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const fs::directory_entry& entry = *it;
+        std::error_code typeError;
+        if (entry.is_directory(typeError)) {
+            // Entries deeper than the index depth are never looked at.
+            if (it.depth() >= kIndexDepth) it.disable_recursion_pending();
+            continue;
+        }
+        if (!entry.is_regular_file(typeError)) continue;
+        const std::string extension = ToLowerCopy(PictureConform::PathToUtf8(entry.path().extension()));
+        bool indexed = false;
+        for (const char* e : kIndexedExtensions) indexed = indexed || extension == e;
+        if (!indexed) continue;
+        const std::string path = PictureConform::PathToUtf8(entry.path());
+        context.mediaNameIndex.emplace(MediaNameKey(path), path);
+        if (++files >= kIndexFileLimit) break;
+    }
+}
+
+// The media a file name gives beside the AAF: in its folder, its media
+// subfolders, then anywhere the index reaches.
+std::string FindMediaByName(AafImportContext& context, const std::string& name) {
+    if (name.empty() || context.aafFolder.empty()) return {};
+    std::vector<std::string> tries = {context.aafFolder + "/" + name};
+    for (const char* sub : kMediaSubfolders) tries.push_back(context.aafFolder + "/" + sub + "/" + name);
+    for (const std::string& path : tries)
+        if (IsMediaFile(path, context.aafFolder)) return path;
+    if (!context.indexBuilt) BuildMediaNameIndex(context);
+    const auto found = context.mediaNameIndex.find(ToLowerCopy(name));
+    if (found != context.mediaNameIndex.end() && IsMediaFile(found->second, context.aafFolder)) return found->second;
+    return {};
+}
+
+std::string FindMediaForLocator(AafImportContext& context, const std::string& locator) {
+    const std::string local = LocatorToPath(locator);
+    if (IsNetworkLocator(locator, local)) {
+        if (!context.networkNoteGiven) {
+            context.networkNoteGiven = true;
+            Note(context,
+                 "media locators point at a network location - not followed; media looked for beside the AAF only");
+        }
+    } else if (!local.empty() && (IsAbsolutePath(local) || !context.aafFolder.empty())) {
+        const std::string direct = JoinPath(context.aafFolder, local);
+        if (IsMediaFile(direct, context.aafFolder)) return direct;
+    }
+    return FindMediaByName(context, FileNameFromPath(local.empty() ? locator : local));
+}
+
+// The locator paths of a descriptor, in order.
+std::vector<std::string> LocatorPaths(IAAFEssenceDescriptor* descriptor) {
+    std::vector<std::string> paths;
+    uint32_t count = 0;
+    AafRef<IEnumAAFLocators> locators;
+    if (descriptor->CountLocators(&count) < 0 || count == 0 || descriptor->GetLocators(locators.Out()) < 0 ||
+        !locators)
+        return paths;
+    for (;;) {
+        AafRef<IAAFLocator> locator;
+        if (locators->NextOne(locator.Out()) < 0 || !locator) break;
+        uint32_t bytes = 0;
+        std::u16string buffer;
+        if (locator->GetPathBufLen(&bytes) >= 0 && bytes > 0) {
+            buffer.assign(bytes / 2 + 1, u'\0');
+            if (locator->GetPath(buffer.data(), static_cast<uint32_t>(buffer.size() * sizeof(char16_t))) < 0)
+                buffer.clear();
+            buffer.resize(std::min(buffer.find(u'\0'), buffer.size()));
+        }
+        paths.push_back(WideToUtf8(buffer));
+    }
+    return paths;
+}
+
+// ---- embedded essence ------------------------------------------------------
+
+bool IsRiffWave(const uint8_t* bytes, size_t size) {
+    return size >= kRiffCheckBytes && std::memcmp(bytes, "RIFF", 4) == 0 && std::memcmp(bytes + 8, "WAVE", 4) == 0;
+}
+
+void PutLe32(uint8_t* at, uint64_t value) { PutLE(at, value, 4); }
+
+// The header written before raw essence, and where its two sizes sit (the
+// size field holds header bytes + essence - riffBase); empty when the essence
+// goes out as it is.
+struct EssenceWrapping {
+    std::vector<uint8_t> header;
+    size_t riffSizeAt = 4;
+    size_t dataSizeAt = 0;  // 0: the header has no data size to set
+};
+
+EssenceWrapping PcmHeader(IAAFEssenceDescriptor* descriptor) {
+    uint32_t channels = kDefaultChannels, bits = kDefaultBits, rate = kDefaultRate;
+    if (AafRef<IAAFSoundDescriptor> sound = AafAs<IAAFSoundDescriptor>(descriptor, IID_IAAFSoundDescriptor)) {
+        uint32_t value = 0;
+        if (sound->GetChannelCount(&value) >= 0) channels = value;
+        if (sound->GetQuantizationBits(&value) >= 0) bits = value;
+        AafRational sampling;
+        if (sound->GetAudioSamplingRate(&sampling) >= 0 && sampling.denominator != 0)
+            rate = static_cast<uint32_t>(sampling.numerator / sampling.denominator);
+    }
+    const uint32_t blockAlign = channels * (bits / 8);
+    EssenceWrapping w;
+    w.header.assign(kPcmHeaderBytes, 0);
+    uint8_t* h = w.header.data();
+    std::memcpy(h, "RIFF", 4);
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    PutLe32(h + 16, 16);
+    PutLE(h + 20, 1, 2);
+    PutLE(h + 22, channels, 2);
+    PutLe32(h + 24, rate);
+    PutLe32(h + 28, uint64_t{rate} * blockAlign);
+    PutLE(h + 32, blockAlign, 2);
+    PutLE(h + 34, bits, 2);
+    std::memcpy(h + 36, "data", 4);
+    w.dataSizeAt = 40;
+    return w;
+}
+
+// The descriptor's WAVE summary as the header, when it is a RIFF one.
+bool SummaryHeader(IAAFEssenceDescriptor* descriptor, EssenceWrapping* w) {
+    AafRef<IAAFWAVEDescriptor> wave = AafAs<IAAFWAVEDescriptor>(descriptor, IID_IAAFWAVEDescriptor);
+    uint32_t size = 0;
+    if (!wave || wave->GetSummaryBufferSize(&size) < 0 || size <= kRiffCheckBytes) return false;
+    std::vector<uint8_t> summary(size);
+    if (wave->GetSummary(size, summary.data()) < 0 || std::memcmp(summary.data(), "RIFF", 4) != 0) return false;
+    w->header = std::move(summary);
+    w->riffSizeAt = 4;
+    const size_t n = w->header.size();
+    w->dataSizeAt = std::memcmp(w->header.data() + n - 8, "data", 4) == 0 ? n - 4 : 0;
+    return true;
+}
+
+// Both sizes of a header for essence bytes after it; false when one of them
+// would not fit its 32 bits.
+bool SetWrappedSizes(EssenceWrapping& w, uint64_t essence) {
+    const uint64_t riff = w.header.size() + essence - 8;
+    if (riff > UINT32_MAX || essence > UINT32_MAX) return false;
+    PutLe32(w.header.data() + w.riffSizeAt, riff);
+    if (w.dataSizeAt != 0) PutLe32(w.header.data() + w.dataSizeAt, essence);
+    return true;
+}
+
+// The first free name for the essence of a source mob in the media folder.
+// Names in use are skipped; the file itself is then created exclusively.
+std::string EssenceFileName(const std::string& mediaFolder, const std::string& base, int n) {
+    if (n == 0) return mediaFolder + "/" + base + (fs::u8path(base).extension() == ".wav" ? "" : ".wav");
+    return mediaFolder + "/" + base + "_" + std::to_string(n) + ".wav";
+}
+
+// Streams the essence into a file made for it, with its header when it is
+// wrapped; "" (the file removed) when something failed.
+std::string CopyEssence(IAAFEssenceData* data, const std::string& mediaFolder, const std::string& base,
+                        std::vector<uint8_t>& chunk, uint32_t firstBytes, EssenceWrapping* wrapping) {
+    Platform::FileHandle file;
+    std::string path;
+    for (int n = 0;; ++n) {
+        path = EssenceFileName(mediaFolder, base, n);
+        if (SomethingExistsAt(path)) continue;
+        // A name taken meanwhile, or whose state could not be read, is never written over.
+        if (!Platform::CreateNewFile(path.c_str(), &file, nullptr)) return {};
+        break;
+    }
+    bool ok = !wrapping || Platform::WriteAllToFile(file, wrapping->header.data(), wrapping->header.size());
+    uint64_t copied = 0;
+    uint32_t got = firstBytes;
+    while (ok && got > 0) {
+        ok = Platform::WriteAllToFile(file, chunk.data(), got);
+        copied += got;
+        if (!ok || data->Read(static_cast<uint32_t>(chunk.size()), chunk.data(), &got) < 0) break;
+    }
+    // A stream that ended early: the header tells the bytes actually there.
+    if (ok && wrapping && SetWrappedSizes(*wrapping, copied))
+        ok = Platform::WriteAllToFileAt(file, wrapping->header.data(), wrapping->header.size(), 0);
+    ok = file.Close() && ok;
+    if (!ok) {
+        Platform::RemoveNonFolder(path.c_str());
+        return {};
+    }
+    return path;
+}
+
+std::string WriteOutEmbeddedEssence(AafImportContext& context, IAAFMob* mob, IAAFEssenceDescriptor* descriptor,
+                                    const std::string& sourceName) {
+    AafMobId id;
+    if (mob->GetMobID(&id) < 0) return {};
+    AafRef<IAAFEssenceData> data;
+    if (context.header->LookupEssenceData(id, data.Out()) < 0 || !data) {
+        Note(context, "no essence data for embedded mob " + Quoted(sourceName));
+        return {};
+    }
+    int64_t size = 0;
+    const std::string invalidSize = "embedded essence stream for " + Quoted(sourceName) + " has an invalid size - skipped";
+    if (data->GetSize(&size) < 0 || size < 1 || size > kMaxEssenceBytes) {
+        Note(context, invalidSize);
+        return {};
+    }
+    // One chunk in memory at a time, whatever the essence's size.
+    std::vector<uint8_t> chunk(static_cast<size_t>(std::min<int64_t>(size, kEssenceChunkBytes)));
+    uint32_t got = 0;
+    if (data->SetPosition(0) < 0 || data->Read(static_cast<uint32_t>(chunk.size()), chunk.data(), &got) < 0) got = 0;
+    if (got == 0) {
+        Note(context, "embedded essence for " + Quoted(sourceName) + " read empty");
+        return {};
+    }
+    // The first 12 bytes decide: a RIFF WAVE goes out as it is, anything else
+    // is wrapped in the summary's header or one made from the descriptor.
+    EssenceWrapping wrapping;
+    const bool riff = IsRiffWave(chunk.data(), got);
+    const bool summary = !riff && SummaryHeader(descriptor, &wrapping);
+    if (!riff && !summary) wrapping = PcmHeader(descriptor);
+    if (!riff && !SetWrappedSizes(wrapping, static_cast<uint64_t>(size))) {
+        Note(context, invalidSize);
+        return {};
+    }
+    std::error_code ec;
+    fs::create_directories(fs::u8path(context.mediaFolder), ec);
+    std::string base = sourceName.empty() ? MobIdText(id).substr(0, kMobIdStemChars) : sourceName;
+    for (char& c : base)
+        if (c == '/' || c == ':' || c == '\\') c = '_';
+    const std::string path = CopyEssence(data.Get(), context.mediaFolder, base, chunk, got, riff ? nullptr : &wrapping);
+    if (!path.empty() && !riff && !summary)
+        Note(context, "embedded " + Quoted(sourceName) + ": no RIFF summary - wrapped raw PCM from the sound descriptor");
+    return path;
+}
+
+// The media of a source mob: a file its locators lead to, else its embedded
+// essence written out.
+std::string FindSourceMedia(AafImportContext& context, IAAFMob* mob, IAAFSourceMob* source,
+                            const std::string& sourceName, bool& embedded) {
+    AafRef<IAAFEssenceDescriptor> descriptor;
+    if (source->GetEssenceDescriptor(descriptor.Out()) < 0 || !descriptor) return {};
+    const std::vector<std::string> locators = LocatorPaths(descriptor.Get());
+    for (const std::string& locator : locators) {
+        std::string found = FindMediaForLocator(context, locator);
+        if (!found.empty()) return found;
+    }
+    if (!locators.empty())
+        Note(context, "external media for " + Quoted(sourceName) + " not found near its locator path or the AAF");
+    std::string written = WriteOutEmbeddedEssence(context, mob, descriptor.Get(), sourceName);
+    embedded = !written.empty();
+    return written;
+}
+
+} // namespace
+
+std::string LocatorToPath(std::string_view locator) {
+    std::string_view rest = locator;
+    bool stripped = false;
+    for (std::string_view prefix : {"file:///", "file://localhost/", "file://"}) {
+        if (StartsWithNoCase(rest, prefix)) {
+            rest.remove_prefix(prefix.size());
+            stripped = true;
+        }
+    }
+    std::string path;
+    if (stripped && (rest.empty() || rest[0] != '/') && rest.find(':') == std::string_view::npos) path = "/";
+    for (size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] == '%' && i + 2 < rest.size() && HexValue(rest[i + 1]) >= 0 && HexValue(rest[i + 2]) >= 0) {
+            path += static_cast<char>(HexValue(rest[i + 1]) * 16 + HexValue(rest[i + 2]));
+            i += 2;
+        } else {
+            path += rest[i];
+        }
+    }
+    return path;
+}
+
+bool IsNetworkLocator(std::string_view locator, std::string_view localPath) {
+    const std::string lower = ToLowerCopy(locator);
+    const std::string_view scheme = "file://";
+    if (lower.compare(0, scheme.size(), scheme) == 0) {
+        const size_t end = lower.find('/', scheme.size());
+        const std::string host = lower.substr(scheme.size(), end == std::string::npos ? std::string::npos : end - scheme.size());
+        const bool drive = host.size() >= 2 && IsLowerAscii(host[0]) && (host.substr(1) == ":" || host.substr(1) == "%3a");
+        return !(host.empty() || host == "localhost" || drive);
+    }
+    if (lower.size() > 2 && lower.find("://") != std::string::npos) return true;
+    return localPath.size() >= 2 && IsSeparator(localPath[0]) && IsSeparator(localPath[1]);
+}
+
+bool ResolveClipSource(AafImportContext& context, IAAFSourceClip* clip, std::string& mediaPath, bool& embedded,
+                       int64_t& sourceOffset, std::string& sourceName, std::string& clipName) {
+    mediaPath.clear();
+    embedded = false;
+    sourceOffset = 0;
+    sourceName.clear();
+    clipName.clear();
+    if (clip == nullptr) return false;
+    AafRef<IAAFSourceClip> held;  // the clips found along the chain
+    IAAFSourceClip* current = clip;
+    for (int hops = 0;;) {
+        aafSourceRef_t reference;
+        if (current->GetSourceReference(&reference) < 0) reference = aafSourceRef_t{};
+        sourceOffset = AddSaturating(sourceOffset, reference.startTime);
+        AafRef<IAAFMob> mob;
+        if (current->ResolveRef(mob.Out()) < 0 || !mob) {
+            Note(context, "a clip references a mob outside this file - essence unresolved");
+            return false;
+        }
+        held.Reset();
+        const std::string name = AafObjectName(mob.Get());
+        if (AafRef<IAAFSourceMob> source = AafAs<IAAFSourceMob>(mob.Get(), IID_IAAFSourceMob)) {
+            AafMobId id;
+            if (mob->GetMobID(&id) < 0) id = AafMobId{};
+            const std::string key = MobIdText(id);
+            sourceName = name;
+            const auto cached = context.mediaPathByMob.find(key);
+            if (cached != context.mediaPathByMob.end()) {
+                mediaPath = cached->second;
+                sourceName = context.sourceNameByMob[key];
+                if (clipName.empty()) {
+                    const auto named = context.clipNameByMob.find(key);
+                    if (named != context.clipNameByMob.end()) clipName = named->second;
+                }
+                return !mediaPath.empty();
+            }
+            mediaPath = FindSourceMedia(context, mob.Get(), source.Get(), sourceName, embedded);
+            context.mediaPathByMob[key] = mediaPath;
+            context.sourceNameByMob[key] = sourceName;
+            if (!clipName.empty()) context.clipNameByMob[key] = clipName;
+            return !mediaPath.empty();
+        }
+        // A later mob's name replaces the clip's only when it carries a print reference.
+        if (!name.empty() && (clipName.empty() || !FindPrintRef(name).empty())) clipName = name;
+        AafRef<IAAFMobSlot> slot;
+        if (mob->LookupSlot(reference.sourceSlotID, slot.Out()) < 0 || !slot) {
+            Note(context, "mob chain broke at a missing slot");
+            return false;
+        }
+        AafRef<IAAFSegment> segment;
+        if (slot->GetSegment(segment.Out()) < 0) segment.Reset();
+        AafRef<IAAFSourceClip> next(segment ? FindSourceClip(segment.Get(), 0) : nullptr);
+        if (!next) {
+            Note(context, "mob chain ended without a source clip");
+            return false;
+        }
+        if (++hops >= kMobHopLimit) {
+            Note(context, "mob chain deeper than 8 hops - gave up");
+            return false;
+        }
+        held = std::move(next);
+        current = held.Get();
+    }
+}

@@ -1,0 +1,434 @@
+#include "conform/reconform/AafClipSources.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "aaf/AafEssenceMobs.h"
+#include "aaf/sdk/AafStorageFile.h"
+#include "conform/reconform/AafImportFixture.h"
+#include "conform/reconform/AafSessionImport.h"
+#include "core/FileUtil.h"
+#include "core/TextUtil.h"
+
+namespace clipsources {
+
+namespace fs = std::filesystem;
+using aafimport::AafFixtureFile;
+using aafimport::Piece;
+using aafimport::TempFolder;
+using Source = AafFixtureFile::Source;
+
+void Touch(const std::string& path, const std::string& bytes = "x") {
+    fs::create_directories(fs::u8path(path).parent_path());
+    ASSERT_TRUE(WriteFileAtomically(path, bytes)) << path;
+}
+
+// A 16-bit WAV of frames frames written by libsndfile, as bytes.
+std::string WavBytes(const std::string& scratch, int channels, int frames) {
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(scratch.c_str(), SFM_WRITE, &info);
+    EXPECT_NE(f, nullptr);
+    std::vector<short> samples(size_t(channels) * frames);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = short(i * 37);
+    sf_writef_short(f, samples.data(), frames);
+    sf_close(f);
+    std::string bytes;
+    EXPECT_TRUE(ReadWholeFile(scratch, &bytes));
+    fs::remove(scratch);
+    return bytes;
+}
+
+std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+struct SoundInfo {
+    int channels = 0, rate = 0;
+    int64_t frames = -1;
+};
+SoundInfo ReadSound(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return {};
+    sf_close(f);
+    return {info.channels, info.samplerate, info.frames};
+}
+
+class AafClipSourcesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetAafFailureHook({});
+        InstallAafFileStorage();
+    }
+    void TearDown() override {
+        SetAafFailureHook({});
+        SetAafStorageHooks({});
+    }
+    TempFolder folder{"aaf_clip_sources"};
+    std::string Path(const std::string& name) const { return folder.Path(name); }
+    std::string Media() const { return Path("media"); }
+
+    // Writes path with one sound slot of clips, one per mob id (built by make), and imports it.
+    AafImportSession Import(const std::string& path,
+                            const std::function<std::vector<Piece>(AafFixtureFile&)>& make) {
+        fs::create_directories(fs::u8path(path).parent_path());
+        {
+            AafFixtureFile f(path);
+            f.Slot(f.Composition(u"Returned").Get(), f.Sequence(make(f)), u"FX");
+            EXPECT_TRUE(f.Save());
+        }
+        AafImportSession session;
+        EXPECT_TRUE(ImportAafSession(path, Media(), session));
+        return session;
+    }
+    static size_t Count(const std::vector<std::string>& notes, const std::string& note) {
+        return size_t(std::count(notes.begin(), notes.end(), note));
+    }
+};
+
+TEST(AafLocatorTest, LocatorsBecomeLocalPathsAndNetworkOnesAreKnown) {
+    struct Case {
+        const char* locator;
+        const char* local;
+        bool network;
+    };
+    const Case cases[] = {
+        {"file:///C:/Audio/a%20b.wav", "C:/Audio/a b.wav", false},
+        {"file:///Volumes/Media/x.wav", "/Volumes/Media/x.wav", false},
+        {"FILE:///Volumes/Media/x.wav", "/Volumes/Media/x.wav", false},
+        {"file://localhost/Users/a.wav", "/Users/a.wav", false},
+        {"file://server/share/x.wav", "/server/share/x.wav", true},
+        {"\\\\server\\share\\x.wav", "\\\\server\\share\\x.wav", true},
+        {"//server/share/x.wav", "//server/share/x.wav", true},
+        {"file://c%3a/x.wav", "/c:/x.wav", false},
+        {"file://C:/x.wav", "C:/x.wav", false},
+        {"smb://server/x.wav", "smb://server/x.wav", true},
+        {"Audio Files/a%2Fb.wav", "Audio Files/a/b.wav", false},
+        {"odd%2", "odd%2", false},
+        {"odd%zz.wav", "odd%zz.wav", false},
+    };
+    for (const Case& c : cases) {
+        const std::string local = LocatorToPath(c.locator);
+        EXPECT_EQ(local, c.local) << c.locator;
+        EXPECT_EQ(IsNetworkLocator(c.locator, local), c.network) << c.locator;
+    }
+}
+
+TEST_F(AafClipSourcesTest, LocatorsLeadToMediaBesideTheAafByPathNameAndIndex) {
+    const std::string aaf = Path("returned/session.aaf");
+    const std::string dir = Path("returned");
+    Touch(dir + "/a b.wav");
+    Touch(dir + "/x.wav");
+    Touch(dir + "/Audio Files/y.wav");
+    Touch(dir + "/Media/z.wav");
+    Touch(dir + "/sub/rel.wav");
+    Touch(dir + "/one/two/DEEP.WAV");
+    Touch(dir + "/1/2/3/4/FOUR.WAV");
+    Touch(dir + "/1/2/3/4/5/FIVE.WAV");
+    struct Case {
+        const char16_t* locator;
+        std::string media;  // relative to the AAF's folder; empty: not found
+    };
+    const std::vector<Case> cases = {
+        {u"file:///C:/Audio/a%20b.wav", "a b.wav"},
+        {u"file:///Volumes/Media/x.wav", "x.wav"},
+        {u"file://server/share/y.wav", "Audio Files/y.wav"},
+        {u"\\\\server\\share\\x.wav", "x.wav"},
+        {u"file://c%3a/z.wav", "Media/z.wav"},
+        {u"sub/rel.wav", "sub/rel.wav"},
+        {u"file:///elsewhere/deep.wav", "one/two/DEEP.WAV"},
+        {u"file:///elsewhere/four.wav", "1/2/3/4/FOUR.WAV"},
+        {u"file:///elsewhere/five.wav", ""},
+    };
+    const AafImportSession s = Import(aaf, [&](AafFixtureFile& f) {
+        std::vector<Piece> clips;
+        for (const Case& c : cases) {
+            Source spec;
+            spec.name = c.locator;
+            spec.locators = {c.locator};
+            clips.push_back(f.ClipOf(f.MasterOver(u"clip", spec), 100));
+        }
+        return clips;
+    });
+    ASSERT_EQ(s.clips.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::string want = cases[i].media.empty() ? "" : dir + "/" + cases[i].media;
+        EXPECT_EQ(s.clips[i].mediaPath, want) << i;
+        EXPECT_FALSE(s.clips[i].embedded) << i;
+    }
+    EXPECT_EQ(Count(s.notes, "media locators point at a network location - not followed; media looked for beside "
+                             "the AAF only"),
+              1u)
+        << "once per import";
+    const std::string five = "\"file:///elsewhere/five.wav\"";
+    EXPECT_EQ(Count(s.notes, "external media for " + five + " not found near its locator path or the AAF"), 1u);
+    EXPECT_EQ(Count(s.notes, "no essence data for embedded mob " + five), 1u) << "the second note of that source";
+    EXPECT_EQ(s.notes.size(), 3u);
+}
+
+TEST_F(AafClipSourcesTest, PathsFromTheFileAreOpenedOnlyInsideTheAafsFolder) {
+    const std::string dir = Path("confined");
+    const std::string outside = Path("outside");
+    Touch(outside + "/x.wav", "outside");
+    Touch(outside + "/evil.wav", "outside");
+    Touch(dir + "/deeper/keep.txt");
+    fs::create_directory_symlink(outside, dir + "/linked");
+    fs::create_symlink(outside + "/evil.wav", dir + "/evil.wav");
+    const std::vector<std::u16string> locators = {
+        u"../../outside/x.wav", u"../outside/x.wav", u"deeper/../../outside/x.wav",
+        Utf8ToUtf16(outside + "/x.wav"), u"file://" + Utf8ToUtf16(outside + "/x.wav"), u"linked/x.wav"};
+    auto build = [&](AafFixtureFile& f) {
+        std::vector<Piece> clips;
+        for (const std::u16string& l : locators) {
+            Source spec;
+            spec.name = l;
+            spec.locators = {l};
+            clips.push_back(f.ClipOf(f.MasterOver(u"clip", spec), 100));
+        }
+        Source evil;
+        evil.name = u"evil";
+        evil.locators = {u"evil.wav"};
+        clips.push_back(f.ClipOf(f.MasterOver(u"clip", evil), 100));
+        return clips;
+    };
+    // Nothing of that name beside the AAF: nothing outside is taken instead.
+    AafImportSession s = Import(dir + "/first.aaf", build);
+    ASSERT_EQ(s.clips.size(), locators.size() + 1);
+    for (const AafImportClip& c : s.clips) EXPECT_EQ(c.mediaPath, "") << c.sourceName;
+
+    // With x.wav beside the AAF, that one is used.
+    Touch(dir + "/x.wav", "inside");
+    s = Import(dir + "/second.aaf", build);
+    ASSERT_EQ(s.clips.size(), locators.size() + 1);
+    for (size_t i = 0; i < locators.size(); ++i) EXPECT_EQ(s.clips[i].mediaPath, dir + "/x.wav") << i;
+    EXPECT_EQ(s.clips.back().mediaPath, "") << "a link beside the AAF to a file outside it";
+}
+
+TEST_F(AafClipSourcesTest, ChainsSumTheirStartsAndKeepAPrintReferenceName) {
+    const std::string dir = Path("chains");
+    Touch(dir + "/a.wav");
+    Source a;
+    a.name = u"a source";
+    a.locators = {u"a.wav"};
+    const AafImportSession s = Import(dir + "/chain.aaf", [&](AafFixtureFile& f) {
+        const AafMobId source = f.SourceMob(a);
+        const AafMobId printed = f.Master(u"Boom ~QXab12cdef v2", f.ClipOf(source, 500, 1000));
+        const AafMobId plain = f.Master(u"Boom", f.ClipOf(printed, 500, 100));
+        const AafMobId shortRef = f.Master(u"Boom ~QXab12", f.ClipOf(source, 500, 7));
+        const AafMobId plain2 = f.Master(u"Hit", f.ClipOf(shortRef, 500, 3));
+        return std::vector<Piece>{f.ClipOf(plain, 500, 10), f.ClipOf(plain2, 500, 1), f.ClipOf(source, 500, 4)};
+    });
+    ASSERT_EQ(s.clips.size(), 3u);
+    EXPECT_EQ(s.clips[0].sourceOffset, 1110);
+    EXPECT_EQ(s.clips[0].clipName, "Boom ~QXab12cdef v2");
+    EXPECT_EQ(s.clips[0].sourceName, "a source");
+    EXPECT_EQ(s.clips[0].mediaPath, dir + "/a.wav");
+    EXPECT_EQ(s.clips[1].sourceOffset, 11);
+    EXPECT_EQ(s.clips[1].clipName, "Hit") << "fewer than 8 characters after the marker";
+    // The third reaches the cached source: the first clip's name is kept for it.
+    EXPECT_EQ(s.clips[2].sourceOffset, 4);
+    EXPECT_EQ(s.clips[2].clipName, "Boom ~QXab12cdef v2");
+    EXPECT_EQ(s.clips[2].mediaPath, dir + "/a.wav");
+    EXPECT_TRUE(s.notes.empty());
+}
+
+TEST_F(AafClipSourcesTest, BrokenChainsKeepTheirClipsWithANote) {
+    const std::string dir = Path("broken");
+    Touch(dir + "/a.wav");
+    Source a;
+    a.name = u"a";
+    a.locators = {u"a.wav"};
+    auto chainOf = [&](AafFixtureFile& f, int masters) {
+        AafMobId id = f.SourceMob(a);
+        for (int i = 0; i < masters; ++i) id = f.Master(u"m", f.ClipOf(id, 100));
+        return f.ClipOf(id, 100, 5);
+    };
+    const AafImportSession s = Import(dir + "/broken.aaf", [&](AafFixtureFile& f) {
+        return std::vector<Piece>{
+            chainOf(f, 7),
+            chainOf(f, 8),
+            f.ClipOf(f.Master(u"m", f.ClipOf(f.SourceMob(a), 100), 2), 100),
+            f.ClipOf(MakeAafMobId(), 100, 9),
+            f.ClipOf(f.Master(u"m", f.Filler(100)), 100),
+        };
+    });
+    ASSERT_EQ(s.clips.size(), 5u) << "every clip is kept";
+    EXPECT_EQ(s.clips[0].mediaPath, dir + "/a.wav") << "the eighth reference reaches the source";
+    EXPECT_EQ(s.clips[1].mediaPath, "");
+    EXPECT_EQ(s.clips[1].sourceOffset, 5);
+    EXPECT_EQ(s.clips[3].sourceOffset, 9);
+    for (size_t i = 1; i < 5; ++i) EXPECT_EQ(s.clips[i].mediaPath, "") << i;
+    EXPECT_EQ(s.notes, (std::vector<std::string>{"mob chain deeper than 8 hops - gave up",
+                                                 "mob chain broke at a missing slot",
+                                                 "a clip references a mob outside this file - essence unresolved",
+                                                 "mob chain ended without a source clip"}));
+}
+
+TEST_F(AafClipSourcesTest, EmbeddedEssenceIsWrittenOutAsWav) {
+    const std::string wav = WavBytes(Path("scratch.wav"), 2, 3000);
+    std::vector<uint8_t> raw(12000);
+    for (size_t i = 0; i < raw.size(); ++i) raw[i] = uint8_t(i * 7);
+    const std::array<uint8_t, kAafWaveSummaryBytes> summary = AafWaveSummary(0, 48000);
+    Source riff, summarised, sound, bare;
+    riff.name = u"riff";
+    riff.embedded = true;
+    riff.essence = Bytes(wav);
+    summarised.name = u"summary";
+    summarised.summary.assign(summary.begin(), summary.end());
+    summarised.embedded = true;
+    summarised.essence = raw;
+    sound = AafFixtureFile::EmbeddedPcm(u"sound", 2, 16, {88200, 2}, raw);
+    bare.name = u"bare";
+    bare.embedded = true;
+    bare.essence = raw;
+    const AafImportSession s = Import(Path("embedded/e.aaf"), [&](AafFixtureFile& f) {
+        return std::vector<Piece>{f.ClipOf(f.MasterOver(u"c", riff), 10), f.ClipOf(f.MasterOver(u"c", summarised), 10),
+                                  f.ClipOf(f.MasterOver(u"c", sound), 10), f.ClipOf(f.MasterOver(u"c", bare), 10)};
+    });
+    ASSERT_EQ(s.clips.size(), 4u);
+    for (const AafImportClip& c : s.clips) {
+        EXPECT_TRUE(c.embedded) << c.sourceName;
+        EXPECT_EQ(c.mediaPath, Media() + "/" + c.sourceName + ".wav");
+    }
+    std::string written;
+    ASSERT_TRUE(ReadWholeFile(s.clips[0].mediaPath, &written));
+    EXPECT_EQ(written, wav) << "RIFF essence goes out unchanged";
+    struct Want {
+        int channels, rate;
+        int64_t frames;
+    };
+    const Want wants[] = {{2, 44100, 3000}, {1, 48000, 4000}, {2, 44100, 3000}, {2, 48000, 2000}};
+    for (size_t i = 0; i < 4; ++i) {
+        const SoundInfo info = ReadSound(s.clips[i].mediaPath);
+        EXPECT_EQ(info.channels, wants[i].channels) << i;
+        EXPECT_EQ(info.rate, wants[i].rate) << i;
+        EXPECT_EQ(info.frames, wants[i].frames) << i;
+    }
+    ASSERT_TRUE(ReadWholeFile(s.clips[1].mediaPath, &written));
+    ASSERT_EQ(written.size(), kAafWaveSummaryBytes + raw.size());
+    EXPECT_EQ(GetLE(reinterpret_cast<const uint8_t*>(written.data()) + 4, 4), written.size() - 8);
+    EXPECT_EQ(GetLE(reinterpret_cast<const uint8_t*>(written.data()) + 40, 4), raw.size());
+    EXPECT_EQ(written.substr(kAafWaveSummaryBytes), std::string(raw.begin(), raw.end()));
+    EXPECT_EQ(s.notes, (std::vector<std::string>{
+                           "embedded \"sound\": no RIFF summary - wrapped raw PCM from the sound descriptor",
+                           "embedded \"bare\": no RIFF summary - wrapped raw PCM from the sound descriptor"}));
+}
+
+TEST_F(AafClipSourcesTest, EssenceFileNamesAreCleanedAndNeverReused) {
+    std::vector<uint8_t> raw(600, 1);
+    auto source = [&](const char16_t* name) {
+        Source spec;
+        spec.name = name;
+        spec.embedded = true;
+        spec.essence = raw;
+        return spec;
+    };
+    // A dangling link holds its name: nothing is written through it.
+    fs::create_directories(Media());
+    fs::create_symlink(Path("nowhere"), Media() + "/a_b_c_1.wav");
+    const AafImportSession s = Import(Path("names/n.aaf"), [&](AafFixtureFile& f) {
+        const AafMobId twice = f.MasterOver(u"c", source(u"x.wav"));
+        return std::vector<Piece>{f.ClipOf(f.MasterOver(u"c", source(u"a/b:c")), 10),
+                                  f.ClipOf(f.MasterOver(u"c", source(u"a/b:c")), 10),
+                                  f.ClipOf(f.MasterOver(u"c", source(u"a\\b:c")), 10),
+                                  f.ClipOf(twice, 10),
+                                  f.ClipOf(f.MasterOver(u"c", source(u"x.wav")), 10),
+                                  f.ClipOf(twice, 10)};
+    });
+    ASSERT_EQ(s.clips.size(), 6u);
+    const std::vector<std::string> names = {"a_b_c.wav", "a_b_c_2.wav", "a_b_c_3.wav",
+                                            "x.wav",     "x.wav_1.wav", "x.wav"};
+    for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(s.clips[i].mediaPath, Media() + "/" + names[i]) << i;
+    EXPECT_TRUE(s.clips[4].embedded);
+    EXPECT_FALSE(s.clips[5].embedded) << "a second clip of one source mob takes the cached path";
+    EXPECT_TRUE(fs::is_symlink(Media() + "/a_b_c_1.wav"));
+    EXPECT_FALSE(fs::exists(Path("nowhere")));
+    EXPECT_EQ(s.notes.size(), 5u) << "one wrapping note per written file, none for the cached clip";
+}
+
+TEST_F(AafClipSourcesTest, EssenceThatCannotBeWrittenOutSaysWhy) {
+    Source missing, empty, unnamed;
+    missing.name = u"missing";
+    empty.name = u"empty";
+    empty.embedded = true;
+    unnamed.embedded = true;
+    unnamed.essence = std::vector<uint8_t>(100, 2);
+    const AafImportSession s = Import(Path("fails/f.aaf"), [&](AafFixtureFile& f) {
+        return std::vector<Piece>{f.ClipOf(f.MasterOver(u"c", missing), 10), f.ClipOf(f.MasterOver(u"c", empty), 10),
+                                  f.ClipOf(f.MasterOver(u"c", unnamed), 10)};
+    });
+    ASSERT_EQ(s.clips.size(), 3u);
+    EXPECT_EQ(s.clips[0].mediaPath, "");
+    EXPECT_EQ(s.clips[1].mediaPath, "");
+    // Without a name, the mob ID's first 16 hexadecimal digits name the file.
+    const std::string name = FileNameFromPath(s.clips[2].mediaPath);
+    EXPECT_EQ(name.size(), 16u + 4u) << name;
+    EXPECT_EQ(name.find_first_not_of("0123456789abcdef"), 16u) << name;
+    EXPECT_EQ(s.notes, (std::vector<std::string>{
+                           "no essence data for embedded mob \"missing\"",
+                           "embedded essence stream for \"empty\" has an invalid size - skipped",
+                           "embedded \"\": no RIFF summary - wrapped raw PCM from the sound descriptor"}));
+
+    // A read that fails gives nothing back; nothing is written.
+    Source reading;
+    reading.name = u"reading";
+    reading.embedded = true;
+    reading.essence = std::vector<uint8_t>(100, 3);
+    const std::string path = Path("fails/r.aaf");
+    {
+        AafFixtureFile f(path);
+        f.Slot(f.Composition(u"R").Get(), f.Sequence({f.ClipOf(f.MasterOver(u"c", reading), 10)}), u"FX");
+        ASSERT_TRUE(f.Save());
+    }
+    SetAafFailureHook([](const char* call) { return std::string(call) == "Read"; });
+    AafImportSession r;
+    ASSERT_TRUE(ImportAafSession(path, Path("other media"), r));
+    SetAafFailureHook({});
+    EXPECT_EQ(r.notes, (std::vector<std::string>{"embedded essence for \"reading\" read empty"}));
+    EXPECT_FALSE(fs::exists(Path("other media")));
+}
+
+TEST_F(AafClipSourcesTest, TheNameIndexIsBuiltOncePerImport) {
+    // Essence written out below the AAF's folder during an import is not in
+    // the index that import built before; the next import's index has it.
+    const std::string dir = Path("once");
+    const std::string media = dir + "/deep/extracted";
+    Touch(dir + "/deep/one/first.wav");
+    Source first, later;
+    first.name = u"first";
+    first.locators = {u"file:///x/first.wav"};
+    later.name = u"later";
+    later.locators = {u"file:///x/emb.wav"};
+    const Source embedded = AafFixtureFile::EmbeddedPcm(u"emb", 1, 16, {48000, 1}, std::vector<uint8_t>(200, 1));
+    const std::string path = dir + "/once.aaf";
+    {
+        AafFixtureFile f(path);
+        f.Slot(f.Composition(u"Once").Get(),
+               f.Sequence({f.ClipOf(f.MasterOver(u"c", first), 10), f.ClipOf(f.MasterOver(u"c", embedded), 10),
+                           f.ClipOf(f.MasterOver(u"c", later), 10)}),
+               u"FX");
+        ASSERT_TRUE(f.Save());
+    }
+    AafImportSession s;
+    ASSERT_TRUE(ImportAafSession(path, media, s));
+    ASSERT_EQ(s.clips.size(), 3u);
+    EXPECT_EQ(s.clips[0].mediaPath, dir + "/deep/one/first.wav");
+    EXPECT_EQ(s.clips[1].mediaPath, media + "/emb.wav");
+    EXPECT_EQ(s.clips[2].mediaPath, "");
+    AafImportSession again;
+    ASSERT_TRUE(ImportAafSession(path, media, again));
+    ASSERT_EQ(again.clips.size(), 3u);
+    EXPECT_EQ(again.clips[1].mediaPath, media + "/emb_1.wav");
+    EXPECT_EQ(again.clips[2].mediaPath, media + "/emb.wav");
+}
+
+}  // namespace clipsources
