@@ -13,12 +13,12 @@
 #include "app/DroppedAudio.h"
 #include "app/ProjectOpen.h"
 #include "conform/PictureConform.h"
-#include "conform/PictureResultStandIns.h"
 #include "conform/trace/TraceFile.h"
 #include "conform/update/ApplyUpdate.h"
 #include "conform/update/ChangeHistory.h"
 #include "conform/PictureTrace.h"
 #include "conform/edl/KeptEdls.h"
+#include "conform/reconform/ApplyReconform.h"
 #include "conform/reconform/ReconformRun.h"
 #include "core/Activity.h"
 #include "core/BusyWork.h"
@@ -37,6 +37,7 @@
 #include "ui/CurrentPrintContext.h"
 #include "ui/UIState.h"
 #include "ui/timeline/EventContextMenu.h"
+#include "ui/timeline/EventSelection.h"
 #include "ui/timeline/TimelineState.h"
 #include "ui/timeline/TraceCandidates.h"
 #include "video/VideoPlayer.h"
@@ -285,6 +286,20 @@ void ReportVariations(UIState& ui) {
     note.informational = true;
 }
 
+// The interface's part of an applied reconform: what it placed is selected
+// and its new events are built.
+void TakeAppliedReconform(UIState& ui, const ReconformApplied& applied) {
+    if (!applied.select.empty()) {
+        SelectReplacementEvents(ui, applied.select);
+        ui.scrollToCurrentEvent = true;
+    }
+    if (!applied.build.empty()) {
+        ui.buildRequest = BuildRequest{};
+        ui.buildRequest.kind = BuildRequestEvents;
+        ui.buildRequest.eventIndices = applied.build;
+    }
+}
+
 }  // namespace
 
 void TakePendingDrops() {
@@ -336,7 +351,7 @@ void StepWorkRequests() {
     }
     // A finished plan is applied before a new run can clear its flag.
     if (GetReconformState().reconformReady.load(std::memory_order_acquire) && !GetBusyWork().busy.load())
-        ApplyReconformPlan();
+        TakeAppliedReconform(ui, ApplyReconformPlan());
     if (!ui.pendingReconformPath.empty() && !GetBusyWork().busy.load() && !tracing) {
         const std::string path = std::move(ui.pendingReconformPath);
         ui.pendingReconformPath.clear();

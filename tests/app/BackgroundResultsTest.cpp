@@ -15,7 +15,6 @@
 #include "app/DropTarget.h"
 #include "app/ShellState.h"
 #include "conform/PictureConform.h"
-#include "conform/PictureResultStandIns.h"
 #include "conform/trace/TraceFile.h"
 #include "core/StandInCalls.h"
 #include "library/LibraryCollection.h"

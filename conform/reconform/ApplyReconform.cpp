@@ -1,0 +1,339 @@
+#include "conform/reconform/ApplyReconform.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string_view>
+#include <utility>
+
+#include "build/EventSources.h"
+#include "conform/reconform/ReconformRun.h"
+#include "conform/reconform/ReturnedClips.h"
+#include "core/BusLanes.h"
+#include "core/ClipEvents.h"
+#include "core/EventBookkeeping.h"
+#include "core/EventOps.h"
+#include "core/FileIdentityHook.h"
+#include "core/FixedText.h"
+#include "core/ModelHooks.h"
+#include "core/ShapeType.h"
+#include "core/StatusToast.h"
+#include "core/TextUtil.h"
+#include "engine/AudioMixerState.h"
+#include "engine/EngineCalls.h"
+#include "engine/EventRenderQueue.h"
+#include "engine/VoiceLinks.h"
+#include "library/AudioFileInfo.h"
+#include "library/ClipEventSource.h"
+#include "project/Undo.h"
+
+namespace {
+
+constexpr size_t kBusNameMaxBytes = kBusNameSize - 1;
+constexpr size_t kStatusLineMaxBytes = 383;
+constexpr float kAppliedToastSeconds = 8.0f;
+constexpr float kNothingImportableSeconds = 10.0f;
+constexpr float kNewEventWeightCentre = 0.5f;
+constexpr double kRoomAfterEnd = 1.0;  // seconds
+constexpr float kLowestPitchRate = 0.01f;
+
+bool IsPlaceable(const ReconformItem& item) { return !item.clip.mediaPath.empty() || !item.provenance.events.empty(); }
+
+const DeliveredGroup* FindBusRecord(const ClipProvenance& provenance, int32_t busId) {
+    for (const DeliveredGroup& bus : provenance.busses)
+        if (bus.busId == busId) return &bus;
+    return nullptr;
+}
+
+void CountMadeOrHome(int32_t bus, RestoreCounts& counts) {
+    if (bus >= 0)
+        ++counts.onMadeBus;
+    else
+        ++counts.onHomeBus;
+}
+
+// The bus a restored event goes on: the one it was made on in the delivery,
+// else this project's home for its shape, else its returned track's.
+int32_t ChooseBus(TrackLayout& layout, const ReconformPlan& plan, const ClipProvenance& provenance,
+                  const SyncEvent& event, const std::string& trackName, RestoreCounts& counts) {
+    if (provenance.busses.empty()) {
+        const int32_t bus = BusForTrackName(layout, plan, trackName, counts.madeBusses);
+        if (bus >= 0)
+            ++counts.onTrackBus;
+        else
+            ++counts.onHomeBus;
+        return bus;
+    }
+    if (event.groupOverride >= 0) {
+        if (const DeliveredGroup* record = FindBusRecord(provenance, event.groupOverride)) {
+            const int32_t bus = FindOrAddBus(layout, record->name, record->slots, record->targetLUFS, counts.madeBusses);
+            CountMadeOrHome(bus, counts);
+            return bus;
+        }
+    }
+    const int32_t shape = event.shape;
+    if (shape >= 0 && static_cast<size_t>(shape) < provenance.shapeHome.size()) {
+        if (const DeliveredGroup* record = FindBusRecord(provenance, provenance.shapeHome[static_cast<size_t>(shape)])) {
+            const int home = BusIndexForShape(layout, shape);
+            if (home >= 0 && home < ActiveBusCount(layout) && FixedTextView(layout.groups[home].name) == record->name) {
+                ++counts.onMadeBus;
+                return -1;
+            }
+            const int32_t bus = FindOrAddBus(layout, record->name, record->slots, record->targetLUFS, counts.madeBusses);
+            CountMadeOrHome(bus, counts);
+            return bus;
+        }
+    }
+    ++counts.onHomeBus;
+    return -1;
+}
+
+void PinLayers(SyncEvent& event, std::vector<std::string> files) {
+    event.pinnedFiles = std::move(files);
+    event.pinnedFileIds.clear();
+    event.pinned = event.exactLayers = !event.pinnedFiles.empty();
+}
+
+// Adds a copy of a print event at the time and returns its index.
+int AddCopyAt(ProjectModel& model, const ReconformEventAdder& addEvent, const SyncEvent& copy, float time) {
+    const int idx = addEvent(time, copy.shape);
+    SyncEvent& e = model.events[static_cast<size_t>(idx)];
+    e = copy;
+    e.time = time;
+    return idx;
+}
+
+void RestoreGroup(ProjectModel& model, const ReconformPlan& plan, const ReconformItem& item,
+                  const ReconformEventAdder& addEvent, std::vector<int32_t>& restored, RestoreCounts& counts) {
+    const ClipProvenance& provenance = item.provenance;
+    for (const RestoreEntry& entry : item.restoreEntries) {
+        if (entry.eventIndex < 0 || static_cast<size_t>(entry.eventIndex) >= provenance.events.size()) continue;
+        SyncEvent copy = provenance.events[static_cast<size_t>(entry.eventIndex)];
+        PinLayers(copy, entry.layerSources.empty() ? LayerFilesForEvent(provenance.layers, entry.eventIndex)
+                                                   : entry.layerSources);
+        const float time = std::max(0.0f, copy.time + entry.moveSec);
+        const int idx = AddCopyAt(model, addEvent, copy, time);
+        SyncEvent& e = model.events[static_cast<size_t>(idx)];
+        const std::string& track = entry.trackName.empty() ? item.clip.trackName : entry.trackName;
+        e.groupOverride = ChooseBus(model.trackLayout, plan, provenance, copy, track, counts);
+        RefreshPinnedFileIds(e);
+        restored.push_back(idx);
+    }
+}
+
+void PlaceClip(ProjectModel& model, const ReconformPlan& plan, const ReconformItem& item,
+               const ReconformEventAdder& addEvent, std::vector<int32_t>& restored, std::vector<int32_t>& placedClips,
+               RestoreCounts& counts) {
+    const int idx = addEvent(static_cast<float>(item.startSec), ShapeClip);
+    SyncEvent& e = model.events[static_cast<size_t>(idx)];
+    e.pinnedFile = item.clip.mediaPath;
+    e.pinnedFileId = FileIdentityForPath(e.pinnedFile).id;
+    e.pinned = true;
+    e.locked = true;
+    e.gain = static_cast<float>(item.clip.gain);
+    e.clipSourceOffset = static_cast<float>(item.sourceOffsetSec);
+    if (item.lengthSec > 0.0) e.clipSourceDuration = static_cast<float>(item.lengthSec);
+    if (item.fadeInSec >= 0.0f) e.clipFadeIn = item.fadeInSec;
+    if (item.fadeOutSec >= 0.0f) e.clipFadeOut = item.fadeOutSec;
+    SetFixedText(e.keywords, item.clip.trackName);
+    e.groupOverride = BusForTrackName(model.trackLayout, plan, item.clip.trackName, counts.madeBusses);
+    restored.push_back(idx);
+    placedClips.push_back(idx);
+}
+
+void RestoreIdentifiedClip(ProjectModel& model, const ReconformPlan& plan, const ReconformItem& item,
+                           const ReconformEventAdder& addEvent, std::vector<int32_t>& restored,
+                           RestoreCounts& counts) {
+    const ClipProvenance& provenance = item.provenance;
+    for (size_t i = 0; i < provenance.events.size(); ++i) {
+        const SyncEvent& recorded = provenance.events[i];
+        const float time = std::max(0.0f, static_cast<float>(double(recorded.time) + item.startSecClamped));
+        const int idx = AddCopyAt(model, addEvent, recorded, time);
+        SyncEvent& e = model.events[static_cast<size_t>(idx)];
+        std::vector<std::string> files = LayerFilesForEvent(provenance.layers, static_cast<int32_t>(i));
+        if (!files.empty()) PinLayers(e, std::move(files));
+        e.groupOverride = ChooseBus(model.trackLayout, plan, provenance, recorded, item.clip.trackName, counts);
+        RefreshPinnedFileIds(e);
+        restored.push_back(idx);
+    }
+}
+
+// Where the restored event ends on the timeline; NaN when a Clip's audio cannot be measured.
+double RestoredEventEnd(const SyncEvent& e) {
+    const double start = double(e.time) - double(e.syncOffset);
+    if (e.shape != ShapeClip) return start + double(e.duration);
+    AudioFileInfo info;
+    if (e.pinnedFile.empty() || !GetAudioFileInfo(e.pinnedFile, &info) || info.frames < 1 || info.sampleRate < 1)
+        return NAN;
+    double available = std::max(0.0, double(info.frames) / info.sampleRate - double(e.clipSourceOffset));
+    if (e.clipSourceDuration > 0.0f) available = std::min(available, double(e.clipSourceDuration));
+    return start + available / std::max(ClipPitchRate(e), kLowestPitchRate);
+}
+
+void ExtendProjectLength(ProjectModel& model, const std::vector<int32_t>& restored) {
+    for (int32_t idx : restored) {
+        if (!IsValidEventIndex(model, idx)) continue;
+        const double end = RestoredEventEnd(model.events[static_cast<size_t>(idx)]);
+        if (std::isfinite(end) && end > model.totalDuration)
+            model.totalDuration = static_cast<float>(end + kRoomAfterEnd);
+    }
+}
+
+void LogReport(const ReconformPlan& plan, const RestoreCounts& counts) {
+    std::string made;
+    for (const std::string& name : counts.madeBusses) made += (made.empty() ? "" : ", ") + name;
+    printf("[Reconform] busses: %d event(s) on the bus they were made on, %d on this project's home for their shape, "
+           "%d on their AAF track's bus%s%s\n",
+           counts.onMadeBus, counts.onHomeBus, counts.onTrackBus, made.empty() ? "" : "; made: ", made.c_str());
+    for (const std::string& w : plan.warnings) printf("[Reconform] %s\n", w.c_str());
+    for (const std::string& n : plan.notRestored)
+        printf("[Reconform] not in the returned AAF, not restored: %s\n", n.c_str());
+    if (plan.hostPiecesAttached != 0 || plan.hostPiecesKept != 0 || plan.reverbStemsSkipped != 0)
+        printf("[Reconform] host pieces: %d attached to their clips, %d kept as clips; %d reverb stem(s) skipped\n",
+               plan.hostPiecesAttached, plan.hostPiecesKept, plan.reverbStemsSkipped);
+    if (plan.exactMoves != 0 || plan.correlatedMoves != 0 || plan.edgeMoves != 0)
+        printf("[Reconform] moves: %d matched exactly, %d located by correlation (processed), %d from clip edges%s\n",
+               plan.exactMoves, plan.correlatedMoves, plan.edgeMoves,
+               plan.approximateLists != 0 ? " (some layer lists approximate)" : "");
+    for (const std::string& line : plan.clipReport) printf("[Reconform]   %s\n", line.c_str());
+    fflush(stdout);
+}
+
+std::string StatusLine(const ReconformPlan& plan, size_t restored, size_t placed) {
+    std::string line = "AAF: " + std::to_string(restored - placed) + " event(s) restored";
+    if (!plan.notRestored.empty()) line += ", " + std::to_string(plan.notRestored.size()) + " not in the returned file";
+    if (placed > 0) line += ", " + std::to_string(placed) + " imported as clips (selected)";
+    if (plan.unresolvedCount > 0) line += ", " + std::to_string(plan.unresolvedCount) + " unresolved";
+    line += ", Undo reverses";
+    if (plan.linkedByNameCount != 0)
+        line += " - audio was re-authored downstream, so any processing applied there is not in the restored layers";
+    return CutUtf8(line, kStatusLineMaxBytes);
+}
+
+void ReportNothingImportable(const AafImportSession& session) {
+    std::string text = "Reconform: nothing importable (";
+    text += session.clips.empty() ? "no clips found in the file" : "media unresolved for every clip";
+    if (!session.notes.empty()) text += " - " + session.notes.front();
+    text += ")";
+    ShowNoteFor(text, kNothingImportableSeconds);
+}
+
+}  // namespace
+
+std::vector<std::string> LayerFilesForEvent(const std::vector<ResultBlock>& layers, int32_t eventIndex) {
+    std::vector<std::string> files;
+    for (const ResultBlock& layer : layers) {
+        if (layer.eventIdx != eventIndex || layer.filepath.empty()) continue;
+        if (std::find(files.begin(), files.end(), layer.filepath) == files.end()) files.push_back(layer.filepath);
+    }
+    return files;
+}
+
+int32_t FindOrAddBus(TrackLayout& layout, const std::string& name,
+                     const std::vector<std::pair<int32_t, int32_t>>& slots, float targetLUFS,
+                     std::vector<std::string>& madeBusses) {
+    const std::string cut = CutUtf8(name, kBusNameMaxBytes);
+    const int count = ActiveBusCount(layout);
+    for (int g = 0; g < count; ++g)
+        if (FixedTextView(layout.groups[g].name) == cut) return layout.groups[g].busId;
+    if (count >= kMaxBusses) return -1;
+    BusGroup bus;
+    SetFixedText(bus.name, cut);
+    bus.busId = layout.nextBusId++;
+    bus.colorIdx = count;
+    bus.targetLUFS = targetLUFS;
+    for (const auto& [format, tracks] : slots) {
+        if (bus.slotCount >= kMaxBusSlots) break;
+        // Slots come from stored prints and returned sessions: kept within what a bus can hold.
+        BusSlot& slot = bus.slots[bus.slotCount++];
+        slot.fmt = std::clamp(format, 0, kMaxSlotFormat);
+        slot.n = std::clamp(tracks, 0, kMaxSlotTracks);
+    }
+    layout.groups[count] = bus;
+    layout.busOrder[count] = count;
+    layout.busCount = count + 1;
+    madeBusses.push_back(cut);
+    return bus.busId;
+}
+
+int32_t BusForTrackName(TrackLayout& layout, const ReconformPlan& plan, const std::string& trackName,
+                        std::vector<std::string>& madeBusses) {
+    if (trackName.empty() || plan.generatedTrackNames.count(trackName) != 0) return -1;
+    const std::string name = NormaliseTrackName(trackName);
+    std::vector<std::pair<int32_t, int32_t>> slots;
+    const auto classes = plan.trackBusClasses.find(name);
+    if (classes != plan.trackBusClasses.end())
+        for (const TrackBusClass& c : classes->second) slots.emplace_back(c.layoutClass, c.count);
+    return FindOrAddBus(layout, name, slots, kDefaultBusTargetLufs, madeBusses);
+}
+
+void RestoreReconformItems(ProjectModel& model, const ReconformPlan& plan, const ReconformEventAdder& addEvent,
+                           std::vector<int32_t>& restored, std::vector<int32_t>& placedClips, RestoreCounts& counts) {
+    for (const ReconformItem& item : plan.items) {
+        if (!IsPlaceable(item)) continue;
+        if (item.isRestoreGroup)
+            RestoreGroup(model, plan, item, addEvent, restored, counts);
+        else if (item.provenance.events.empty())
+            PlaceClip(model, plan, item, addEvent, restored, placedClips, counts);
+        else
+            RestoreIdentifiedClip(model, plan, item, addEvent, restored, counts);
+    }
+}
+
+ReconformApplied ApplyReconformPlan() {
+    ReconformState& state = GetReconformState();
+    state.reconformReady.store(false, std::memory_order_release);
+    const AafImportSession session = std::move(state.session);
+    const ReconformPlan plan = std::move(state.plan);
+    state.session = AafImportSession{};
+    state.plan = ReconformPlan{};
+    for (const std::string& note : session.notes) printf("[Reconform] %s\n", note.c_str());
+
+    ReconformApplied applied;
+    ProjectModel* target = GetUndoContext().model;
+    if (target == nullptr) return applied;
+    if (std::none_of(plan.items.begin(), plan.items.end(), IsPlaceable)) {
+        ReportNothingImportable(session);
+        return applied;
+    }
+    ProjectModel& model = *target;
+    UndoHistory::Push();
+
+    AudioMixerState& mixer = GetAudioMixerState();
+    const ReconformEventAdder addEvent = [&](float time, int32_t shape) {
+        EventListEdit edit(mixer, model.events);
+        return AddEventAt(model, time, shape, kNewEventWeightCentre);
+    };
+    std::vector<int32_t> restored, placedClips;
+    RestoreCounts counts;
+    RestoreReconformItems(model, plan, addEvent, restored, placedClips, counts);
+    LogReport(plan, counts);
+    ExtendProjectLength(model, restored);
+
+    for (int32_t idx : restored) {
+        if (!IsValidEventIndex(model, idx)) continue;
+        const int32_t shape = model.events[static_cast<size_t>(idx)].shape;
+        if (shape == ShapeClip)
+            RemakeClipLayer(model, idx);  // also reports a missing source
+        else if (shape == ShapeBed)
+            SyncBedLayers(model, idx);
+        else
+            applied.build.push_back(idx);
+    }
+    RerouteStaleBusBlocks(model);
+    CheckCacheIntegrity();
+
+    const ModelHooks& hooks = GetModelHooks();
+    const float playhead = hooks.playheadSeconds ? hooks.playheadSeconds() : 0.0f;
+    mixer.Seek(std::isfinite(playhead) ? std::max(0.0, double(playhead)) : 0.0);
+    GetEventRenderQueue().audioUpdateRequested.store(true);
+
+    applied.select = placedClips.empty() ? restored : placedClips;
+    const std::string line = StatusLine(plan, restored.size(), placedClips.size());
+    if (plan.notRestored.empty() && plan.unresolvedCount < 1)
+        ShowToastFor(line, kAppliedToastSeconds);
+    else
+        ShowNoteFor(line, kAppliedToastSeconds);
+    MarkProjectModified();
+    return applied;
+}

@@ -1,0 +1,48 @@
+#pragma once
+// Applying a finished reconform plan on the interface thread, in one undoable
+// step: print events restored on their busses at their moved times, returned
+// clips placed as locked Clip events, the project lengthened, the report
+// logged and one status line shown.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "conform/reconform/ReconformPlan.h"
+#include "core/ProjectModel.h"
+
+// Where the restored events went.
+struct RestoreCounts {
+    int32_t onMadeBus = 0;
+    int32_t onHomeBus = 0;
+    int32_t onTrackBus = 0;
+    std::vector<std::string> madeBusses;
+};
+
+// What the interface does with an applied plan: the events to select (the
+// first becomes the current one) and the events to build.
+struct ReconformApplied {
+    std::vector<int32_t> select;
+    std::vector<int32_t> build;
+};
+
+// Adds an event of the shape at the time and returns its index.
+using ReconformEventAdder = std::function<int(float time, int32_t shape)>;
+
+// Applies the process-wide plan once reconformReady is set; uses it up either way.
+ReconformApplied ApplyReconformPlan();
+
+void RestoreReconformItems(ProjectModel& model, const ReconformPlan& plan, const ReconformEventAdder& addEvent,
+                           std::vector<int32_t>& restored, std::vector<int32_t>& placedClips, RestoreCounts& counts);
+// The bus of a returned track, made when the layout has none of its name; -1
+// for no name, a made-up one or a full layout.
+int32_t BusForTrackName(TrackLayout& layout, const ReconformPlan& plan, const std::string& trackName,
+                        std::vector<std::string>& madeBusses);
+// The id of the first bus of that name (cut to a bus name's size), else of a
+// new bus appended with these (format, count) slots; -1 when the layout is full.
+int32_t FindOrAddBus(TrackLayout& layout, const std::string& name,
+                     const std::vector<std::pair<int32_t, int32_t>>& slots, float targetLUFS,
+                     std::vector<std::string>& madeBusses);
+// The distinct non-empty file paths of the event's layers, in layer order.
+std::vector<std::string> LayerFilesForEvent(const std::vector<ResultBlock>& layers, int32_t eventIndex);

@@ -1,0 +1,27 @@
+#pragma once
+// The plan's items: one restore group per print that came back through
+// delivered clips (which events, with which layers, moved by how much), and
+// one clip item per returned clip left over, duplicates folded together.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "conform/reconform/ReconformPlan.h"
+#include "core/ResultBlock.h"
+#include "core/SyncEvent.h"
+
+// One print layer that a returned clip carries, with that clip's move.
+struct LayerPick {
+    int32_t layerIndex = 0;  // into the provenance's layers
+    double moveSec = 0.0;
+    bool sampleAccurate = false;
+    double tolerance = 0.0;  // seconds within which two moves are one
+    std::string trackName;
+};
+
+// The entries of one event: picks whose moves agree within their tolerance
+// form one entry at the cluster's upper median move.
+std::vector<RestoreEntry> ClusterLayerPicks(int32_t eventIndex, std::vector<LayerPick> picks,
+                                            const std::vector<ResultBlock>& layers);
+// What identifies a set of events at a position when no print id does.
+uint64_t EventSetSignature(const std::vector<SyncEvent>& events);
