@@ -2,6 +2,9 @@
 // The clamp that settings read from files and controls go through: a NaN
 // cannot pass a comparison, so it would otherwise slip through unclamped.
 
+#include <cstdint>
+#include <limits>
+
 // v limited to [lo, hi]; NaN becomes lo.
 inline float ClampOrLow(float v, float lo, float hi) {
     return v != v ? lo : (v < lo ? lo : (v > hi ? hi : v));
@@ -15,4 +18,18 @@ inline float ClampIntoLength(float v, float length) { return ClampOrLow(v, 0.0f,
 inline float Clamp01(double x) {
     if (!(x >= 0.0)) return 0.0f;
     return x > 1.0 ? 1.0f : static_cast<float>(x);
+}
+
+// Positions and lengths read from outside files may be anything, so sums of
+// them saturate instead of overflowing.
+inline int64_t AddSaturating(int64_t a, int64_t b) {
+    int64_t sum = 0;
+    if (!__builtin_add_overflow(a, b, &sum)) return sum;
+    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
+inline int64_t SubtractSaturating(int64_t a, int64_t b) {
+    int64_t difference = 0;
+    if (!__builtin_sub_overflow(a, b, &difference)) return difference;
+    return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
 }

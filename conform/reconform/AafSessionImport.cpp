@@ -1,7 +1,6 @@
 #include "conform/reconform/AafSessionImport.h"
 
 #include <cmath>
-#include <limits>
 #include <vector>
 
 #include "aaf/AafCalls.h"
@@ -10,6 +9,7 @@
 #include "aaf/sdk/AafStorageFile.h"
 #include "conform/reconform/AafClipSources.h"
 #include "conform/reconform/AafImportContext.h"
+#include "core/Clamp.h"
 #include "core/Paths.h"
 #include "core/TextUtil.h"
 
@@ -17,20 +17,6 @@ namespace {
 
 constexpr double kAafDefaultEditRate = 48000.0;
 constexpr size_t kAafMaxNameUnits = 1024;
-
-// A returned file is outside input: positions and lengths may be anything,
-// so sums saturate instead of overflowing.
-int64_t AddSaturating(int64_t a, int64_t b) {
-    int64_t sum = 0;
-    if (!__builtin_add_overflow(a, b, &sum)) return sum;
-    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-}
-
-int64_t SubtractSaturating(int64_t a, int64_t b) {
-    int64_t difference = 0;
-    if (!__builtin_sub_overflow(a, b, &difference)) return difference;
-    return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-}
 
 // The interface iid of object, or an empty reference; a refusal is an
 // answer ("not of that kind"), not a fault.

@@ -19,7 +19,7 @@ constexpr float kMinTimecodeFps = 1.0f;
 constexpr size_t kTimecodeTextSize = 16;
 constexpr int32_t kObjNearFrames = 2;
 constexpr float kMinFrameStep = 1e-6f;
-constexpr float kMinMaxComposite = 1e-6f;
+constexpr float kMinStoredMaxComposite = 1e-6f;
 constexpr float kLevelExponent = 0.72f;
 // Latest time and longest length an event read from a file may have.
 constexpr float kMaxEventSpanSec = 24.0f * 3600.0f;
@@ -183,7 +183,7 @@ TraceSuggestion EventFromFile(const JsonValue& v, float maxComposite) {
     e.visCameraMotion = NumberOr(obj.Get("cameraMotion"), 0.0f);
     e.visBrightness = NumberOr(obj.Get("brightness"), 0.0f);
     const float composite = NumberOr(obj.Get("composite"), 0.0f);
-    if (maxComposite >= kMinMaxComposite) {
+    if (maxComposite >= kMinStoredMaxComposite) {
         const float ratio = composite / maxComposite;
         e.sliceHeight = std::pow(!(ratio >= 0.0f) ? 0.0f : std::min(ratio, 1.0f), kLevelExponent);
     } else {

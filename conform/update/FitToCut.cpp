@@ -6,6 +6,7 @@
 
 #include "conform/NewCutMapping.h"
 #include "conform/PictureConform.h"
+#include "conform/PictureUpdate.h"
 #include "conform/update/ChangeHistory.h"
 #include "conform/update/UpdateNotes.h"
 #include "core/BusyWork.h"
