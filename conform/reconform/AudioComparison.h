@@ -60,4 +60,13 @@ WaveformMatch LocateByWaveform(const std::vector<int32_t>& returned, int64_t sta
 // per lag); empty when too short, too long or the query is constant.
 std::vector<double> NormalisedCrossCorrelation(const std::vector<float>& query, const std::vector<float>& reference);
 
+// Lags worked out per transform: bounds the transform size, and so the memory
+// of a correlation, however long the reference. Tests lower it.
+constexpr int64_t kCorrelationBlockLags = int64_t{1} << 21;
+std::vector<double> NormalisedCrossCorrelation(const std::vector<float>& query, const std::vector<float>& reference,
+                                               int64_t blockLags);
+WaveformMatch LocateByWaveform(const std::vector<int32_t>& returned, int64_t start, int64_t end,
+                               const std::vector<int32_t>& delivered, int64_t searchStart, int64_t searchEnd,
+                               int64_t blockLags);
+
 }  // namespace Reconform
