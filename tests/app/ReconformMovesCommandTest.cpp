@@ -4,62 +4,28 @@
 // events moved by as much as the clip was.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <system_error>
-#include <utility>
 #include <vector>
 
-#include "MainWindowFixture.h"
 #include "aaf/AafWriter.h"
-#include "aaf/sdk/AafStorageFile.h"
 #include "app/ApplicationCommands.h"
 #include "app/CommandInput.h"
-#include "app/CoreServices.h"
 #include "conform/reconform/AafSessionImport.h"
-#include "conform/reconform/ReconformRun.h"
-#include "core/BusyWork.h"
-#include "core/InterfaceClock.h"
 #include "core/StandInCalls.h"
 #include "core/StatusToast.h"
 #include "ledger/PrintFinder.h"
-#include "platform/FileDialogHooks.h"
 #include "tests/app/AppTestSupport.h"
+#include "tests/app/ReconformCommandFixture.h"
 #include "tests/conform/reconform/MovesFixtures.h"
 #include "tests/conform/reconform/ReconformFixtures.h"
-#include "tests/protools/SessionInfoFixture.h"
 
 namespace {
 
 constexpr int64_t kSessionOrigin = int64_t{3600} * movesfixture::kRate;  // 01:00:00:00
 
-class ReconformMovesCommandTest : public MainWindowFixture {
-protected:
-    void SetUp() override {
-        MainWindowFixture::SetUp();
-        if (!fontsBuilt_) return;
-        InstallCoreServices(nullptr);  // the apply changes the project through undo
-        SetInterfaceClock(nullptr);    // the busy card's hold runs on real time
-    }
-    void TearDown() override {
-        GetOpenFileDialogHook() = nullptr;
-        if (fontsBuilt_) {
-            ReconformState& state = GetReconformState();
-            state.reconformReady = false;
-            state.session = AafImportSession{};
-            state.plan = ReconformPlan{};
-            RemoveCoreServices();
-        }
-        MainWindowFixture::TearDown();
-    }
-
-    static void UntilIdle() {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (GetBusyWork().busy.load() && std::chrono::steady_clock::now() < limit) BusyFrames(1);
-        ASSERT_FALSE(GetBusyWork().busy.load());
-    }
-};
+using ReconformMovesCommandTest = ReconformCommandFixture;
 
 // The session export of one mono clip of essence at start seconds into a
 // session starting at 01:00:00:00, as the AAF export writes it.
@@ -117,23 +83,7 @@ TEST_F(ReconformMovesCommandTest, AnAafDeliveredClipSlidByOneSecondBringsItsEven
 
     // Returned: the same clip, named as delivered, one second later.
     const std::string path = root_ + "/Reel 1 returned.txt";
-    WriteFile(path, ptfixture::WithCrLf(
-                        "SESSION NAME:\tReel 1 Mix\n"
-                        "SAMPLE RATE:\t48000.000000\n"
-                        "BIT DEPTH:\t24-bit\n"
-                        "SESSION START TIMECODE:\t01:00:00:00\n"
-                        "TIMECODE FORMAT:\t25 Frame\n"
-                        "# OF AUDIO TRACKS:\t1\n"
-                        "# OF AUDIO CLIPS:\t1\n"
-                        "\n"
-                        "T R A C K  L I S T I N G\n"
-                        "TRACK NAME:\tFX 1\n"
-                        "COMMENTS:\t\n"
-                        "USER DELAY:\t0 Samples\n"
-                        "CHANNEL \tEVENT   \tCLIP NAME                     \tSTART TIME    \tEND TIME      "
-                        "\tDURATION      \tSTATE\n"
-                        "1       \t1       \t" + cut + "      \t01:00:11:00   \t01:00:15:00   "
-                        "\t00:00:04:00   \tUnmuted\n"));
+    WriteFile(path, ptfixture::ReturnedSessionInfo({{"FX 1", cut, "01:00:11:00", "01:00:15:00", "00:00:04:00"}}));
     GetOpenFileDialogHook() = [&](const std::string&, const std::string&) { return path; };
     ProjectModel& model = GetProjectModel();
     model.totalDuration = 30.0f;
@@ -143,14 +93,14 @@ TEST_F(ReconformMovesCommandTest, AnAafDeliveredClipSlidByOneSecondBringsItsEven
     DispatchCommand(kCmdImportSession);
     Frame();
     const bool started = GetBusyWork().busy.load();
-    UntilIdle();
+    FramesUntilIdle();
     // The apply's status line, before the builds it asks for post their own notes.
     std::string toast;
     for (int frame = 0; frame < 4 && toast.rfind("AAF:", 0) != 0; ++frame) {
         BusyFrames(1);
         toast = GetStatusToast().text;
     }
-    UntilIdle();  // the builds and the audio update the apply asked for
+    FramesUntilIdle();  // the builds and the audio update the apply asked for
     const std::string log = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(started);
     EXPECT_EQ(toast.rfind("AAF: 1 event(s) restored, Undo reverses", 0), 0u) << toast;
