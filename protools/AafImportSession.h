@@ -15,7 +15,7 @@ struct AafImportClip {
     std::string trackName;
     std::string sourceName;
     std::string clipName;
-    int64_t timelineStart = 0;     // in edit units (samples for a session-info text)
+    int64_t timelineStart = 0;     // in edit units on the session clock, its start included
     int64_t length = 0;
     int64_t sourceOffset = 0;
     double editRate = kProToolsDefaultSampleRate;

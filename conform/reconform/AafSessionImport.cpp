@@ -9,6 +9,7 @@
 #include "aaf/sdk/AafStorageFile.h"
 #include "conform/reconform/AafClipSources.h"
 #include "conform/reconform/AafImportContext.h"
+#include "conform/reconform/AudioComparison.h"
 #include "core/Clamp.h"
 #include "core/Paths.h"
 #include "core/TextUtil.h"
@@ -328,5 +329,11 @@ bool ImportAafSession(const std::string& aafPath, const std::string& mediaFolder
         session.trackNames.push_back(name);
         walker.WalkSegment(segment.Get(), 0, ComponentLength(segment.Get()), 1.0);
     }
+    // Slots count from the composition's start; the reconform reads clips on
+    // the session clock, as a session-info text gives them. The timecode slot
+    // may follow the sound slots, so this waits for the walk.
+    for (AafImportClip& clip : session.clips)
+        clip.timelineStart =
+            AddSaturating(clip.timelineStart, Reconform::SecondsToSamples(session.startSeconds, clip.editRate));
     return true;
 }

@@ -65,8 +65,9 @@ TEST_F(ReconformAafCommandTest, AReturnedAafIsReadAsBusyWorkIntoTheSessionAndPla
     EXPECT_EQ(session.sessionName, "Reel 1");
     EXPECT_EQ(session.trackNames, (std::vector<std::string>{"FX 1", "AMB"}));
     ASSERT_EQ(session.clips.size(), 4u);
-    EXPECT_EQ(session.clips[0].timelineStart, 48000);
-    EXPECT_EQ(session.clips[1].timelineStart, 48000 + 96000 - 480);
+    const int64_t origin = int64_t{3600} * 48000;  // clips stand on the session clock
+    EXPECT_EQ(session.clips[0].timelineStart, origin + 48000);
+    EXPECT_EQ(session.clips[1].timelineStart, origin + 48000 + 96000 - 480);
     EXPECT_EQ(session.clips[2].groupId, session.clips[3].groupId);
     EXPECT_EQ(session.clips[3].channel, 1);
     EXPECT_DOUBLE_EQ(state.plan.sessionStart, 3600.0);

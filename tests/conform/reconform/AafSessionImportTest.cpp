@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -209,6 +210,9 @@ TEST_F(AafSessionImportTest, TheFirstTimecodeGivesTheSessionStart) {
         const ImportedAaf r = ImportFile(path);
         ASSERT_TRUE(r.ok);
         EXPECT_NEAR(r.session.startSeconds, c.seconds, 1e-9);
+        ASSERT_EQ(r.session.clips.size(), 1u);
+        EXPECT_EQ(r.session.clips[0].timelineStart, std::llround(c.seconds * 48000.0))
+            << "on the session clock, though the timecode slot came after the sound";
     }
     EXPECT_NEAR(107892.0 * 1001.0 / 30000.0, 3599.9964, 1e-9);
 }
@@ -552,9 +556,11 @@ TEST_F(AafSessionImportTest, ASessionExportReadsBackAsItWasLaidOut) {
                         std::to_string(c.length) + " ch" + std::to_string(c.channel) + " grp" + std::to_string(c.groupId));
         EXPECT_EQ(c.editRate, double(kRate));
     }
-    EXPECT_EQ(clips, (std::vector<std::string>{"0@0+48000 ch-1 grp-1", "0@96000+48000 ch-1 grp-1",
-                                               "1@48000+24000 ch0 grp" + std::to_string(amb),
-                                               "1@48000+24000 ch1 grp" + std::to_string(amb)}));
+    // On the session clock, as the table placed them.
+    EXPECT_EQ(clips, (std::vector<std::string>{"0@" + std::to_string(origin) + "+48000 ch-1 grp-1",
+                                               "0@" + std::to_string(origin + 96000) + "+48000 ch-1 grp-1",
+                                               "1@" + std::to_string(origin + 48000) + "+24000 ch0 grp" + std::to_string(amb),
+                                               "1@" + std::to_string(origin + 48000) + "+24000 ch1 grp" + std::to_string(amb)}));
     EXPECT_NEAR(r.session.clips[0].gain, 0.5, 1e-6);
     EXPECT_EQ(r.session.clips[1].gain, 1.0);
 }

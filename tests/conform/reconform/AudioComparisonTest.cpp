@@ -17,7 +17,7 @@ namespace {
 using namespace Reconform;
 
 // Noise of full-scale-ish 32-bit samples, never zero.
-std::vector<int32_t> Noise(size_t n, uint32_t seed) {
+std::vector<int32_t> IntNoise(size_t n, uint32_t seed) {
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int32_t> d(-1 << 30, 1 << 30);
     std::vector<int32_t> v(n);
@@ -220,7 +220,7 @@ TEST(SamplePositions, RescaleRoundsHalfAwayFromZero) {
 // ---- Exact match ----
 
 TEST(MatchSamplesExactly, HeadTrimAndConsolidatedCopiesMatchAtTheirShift) {
-    const std::vector<int32_t> delivered = Noise(5000, 1);
+    const std::vector<int32_t> delivered = IntNoise(5000, 1);
     // Trimmed at the head by 300: the same file, region starting later.
     int64_t shift = 99;
     ASSERT_TRUE(MatchSamplesExactly(delivered, 300, 2000, delivered, 0, shift));
@@ -236,20 +236,20 @@ TEST(MatchSamplesExactly, HeadTrimAndConsolidatedCopiesMatchAtTheirShift) {
 
 TEST(MatchSamplesExactly, NoAnchorNoMatch) {
     std::vector<int32_t> silence(4000, 0);
-    std::vector<int32_t> quiet = Noise(4000, 2);
+    std::vector<int32_t> quiet = IntNoise(4000, 2);
     for (int32_t& s : quiet) s = (s & 0x3FFFF) + 1;  // range within 262,144
-    std::vector<int32_t> gappy = Noise(4000, 3);
+    std::vector<int32_t> gappy = IntNoise(4000, 3);
     for (size_t i = 0; i < gappy.size(); i += 60) gappy[i] = 0;  // every window holds a zero
     int64_t shift = 0;
     for (const std::vector<int32_t>* w : {&silence, &quiet, &gappy})
         EXPECT_FALSE(MatchSamplesExactly(*w, 0, 4000, *w, 0, shift));
-    const std::vector<int32_t> loud = Noise(4000, 4);
+    const std::vector<int32_t> loud = IntNoise(4000, 4);
     EXPECT_FALSE(MatchSamplesExactly(loud, 100, 163, loud, 0, shift));  // shorter than an anchor
     EXPECT_TRUE(MatchSamplesExactly(loud, 100, 164, loud, 0, shift));
 }
 
 TEST(MatchSamplesExactly, AnchorSkipsSilenceAndEveryRegionSampleMustAgree) {
-    const std::vector<int32_t> delivered = Noise(6000, 5);
+    const std::vector<int32_t> delivered = IntNoise(6000, 5);
     std::vector<int32_t> returned(delivered.begin() + 2000, delivered.begin() + 4000);
     std::fill(returned.begin(), returned.begin() + 500, 0);
     std::vector<int32_t> source = delivered;
@@ -272,8 +272,8 @@ TEST(MatchSamplesExactly, AnchorSkipsSilenceAndEveryRegionSampleMustAgree) {
 }
 
 TEST(MatchSamplesExactly, RegionHeldTwiceMatchesAtTheShiftNearestTheExpectedOne) {
-    const std::vector<int32_t> region = Noise(1000, 6);
-    std::vector<int32_t> delivered = Noise(10000, 7);
+    const std::vector<int32_t> region = IntNoise(1000, 6);
+    std::vector<int32_t> delivered = IntNoise(10000, 7);
     std::copy(region.begin(), region.end(), delivered.begin() + 2000);
     std::copy(region.begin(), region.end(), delivered.begin() + 6000);
     const struct {
@@ -287,7 +287,7 @@ TEST(MatchSamplesExactly, RegionHeldTwiceMatchesAtTheShiftNearestTheExpectedOne)
 }
 
 TEST(MatchSamplesExactly, LooksAtTheFirst64AnchorPlacesOnly) {
-    const std::vector<int32_t> region = Noise(200, 8);
+    const std::vector<int32_t> region = IntNoise(200, 8);
     std::vector<int32_t> delivered;
     // Copies of the anchor alone, then the whole region.
     for (int i = 0; i < 64; ++i) {
@@ -340,8 +340,8 @@ struct Located {
 // delivered: noise; returned: 1000 samples of other noise, then delivered[from, from + length), forward or reversed.
 Located CopyOf(int64_t from, int64_t length, bool reversed, uint32_t seed) {
     Located l;
-    l.delivered = Noise(30000, seed);
-    l.returned = Noise(1000, seed + 1);
+    l.delivered = IntNoise(30000, seed);
+    l.returned = IntNoise(1000, seed + 1);
     std::vector<int32_t> region(l.delivered.begin() + from, l.delivered.begin() + from + length);
     if (reversed) std::reverse(region.begin(), region.end());
     l.returned.insert(l.returned.end(), region.begin(), region.end());
@@ -400,7 +400,7 @@ TEST(LocateByWaveform, SearchWindowAndQueryLength) {
 
 TEST(LocateByWaveform, ConstantQueryLeavesBothPeaksUnset) {
     const std::vector<int32_t> returned(5000, 1 << 20);
-    const WaveformMatch m = LocateByWaveform(returned, 0, 5000, Noise(20000, 50), 0, 20000);
+    const WaveformMatch m = LocateByWaveform(returned, 0, 5000, IntNoise(20000, 50), 0, 20000);
     EXPECT_FALSE(m.found || m.reversed || m.sampleAccurate);
     EXPECT_EQ(m.lag, 0);
     EXPECT_EQ(m.score, 0.0);
@@ -408,7 +408,7 @@ TEST(LocateByWaveform, ConstantQueryLeavesBothPeaksUnset) {
 }
 
 TEST(LocateByWaveform, LargerPeakWinsAndTheForwardPassOnATie) {
-    const std::vector<int32_t> delivered = Noise(20000, 60);
+    const std::vector<int32_t> delivered = IntNoise(20000, 60);
     const int64_t n = 4000;
     auto mix = [&](double forwardGain, double reversedGain) {
         std::vector<int32_t> q(size_t(n), 0);
@@ -431,7 +431,7 @@ TEST(LocateByWaveform, LargerPeakWinsAndTheForwardPassOnATie) {
     // A palindrome: both passes give the very same peak, and the forward one is kept.
     std::vector<int32_t> palindrome(delivered.begin() + 5000, delivered.begin() + 5000 + n / 2);
     palindrome.insert(palindrome.end(), palindrome.rbegin(), palindrome.rend());
-    std::vector<int32_t> reference = Noise(3000, 61);
+    std::vector<int32_t> reference = IntNoise(3000, 61);
     reference.insert(reference.end(), palindrome.begin(), palindrome.end());
     m = LocateByWaveform(palindrome, 0, n, reference, 0, 3000);
     EXPECT_EQ(m.forwardPeak, m.reversedPeak);
@@ -443,7 +443,7 @@ TEST(LocateByWaveform, PeakAndSideEqualTheWholeListsAtAnyBlockSize) {
     // References holding the query several times, faint or clear, near or far
     // from each other, so the side value comes from before, after or neither.
     const int64_t n = 2048;
-    const std::vector<int32_t> query = Noise(size_t(n), 70);
+    const std::vector<int32_t> query = IntNoise(size_t(n), 70);
     const struct {
         std::vector<std::pair<int64_t, double>> copies;  // lag, gain over the noise
     } cases[] = {{{{500, 0.5}, {3000, 3.0}}},
@@ -454,7 +454,7 @@ TEST(LocateByWaveform, PeakAndSideEqualTheWholeListsAtAnyBlockSize) {
                  {{{800, 3.0}, {2000, 3.0}}},
                  {{}}};
     for (size_t ci = 0; ci < std::size(cases); ++ci) {
-        std::vector<int32_t> ref = Noise(6000, 71 + uint32_t(ci));
+        std::vector<int32_t> ref = IntNoise(6000, 71 + uint32_t(ci));
         for (int32_t& s : ref) s /= 4;
         for (const auto& [lag, gain] : cases[ci].copies)
             for (int64_t i = 0; i < n; ++i)
