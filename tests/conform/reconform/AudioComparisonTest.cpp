@@ -108,7 +108,7 @@ TEST_F(AudioCacheTest, BudgetRefusesALaterFileWhileASmallerOneStillLoads) {
 
 TEST_F(AudioCacheTest, KeepsEvery32BitSampleExactly) {
     const std::string path = dir.File("pcm32.wav");
-    const std::vector<int32_t> frames = Noise(100, 90);  // low bits a float cannot carry
+    const std::vector<int32_t> frames = IntNoise(100, 90);  // low bits a float cannot carry
     SF_INFO info{};
     info.samplerate = 48000;
     info.channels = 1;
