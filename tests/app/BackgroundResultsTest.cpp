@@ -158,6 +158,7 @@ TEST_F(BackgroundResultsTest, AReconformPlanWaitsForAnExportAndThenReplacesTheSe
     model.events.resize(1);
     ui.selectedEvents = {0};
     ui.currentEvent = 0;
+    UndoHistory::Clear();
     // A print whose only entry names no recorded event: the apply restores nothing.
     ReconformItem item;
     item.isRestoreGroup = true;
