@@ -286,13 +286,11 @@ void ReportVariations(UIState& ui) {
     note.informational = true;
 }
 
-// The interface's part of an applied reconform: what it placed is selected
-// and its new events are built.
+// The interface's part of an applied reconform: what it placed replaces the
+// selection (an apply that selects nothing leaves none) and its new events are built.
 void TakeAppliedReconform(UIState& ui, const ReconformApplied& applied) {
-    if (!applied.select.empty()) {
-        SelectReplacementEvents(ui, applied.select);
-        ui.scrollToCurrentEvent = true;
-    }
+    if (applied.changed) SelectReplacementEvents(ui, applied.select);
+    if (!applied.select.empty()) ui.scrollToCurrentEvent = true;
     if (!applied.build.empty()) {
         ui.buildRequest = BuildRequest{};
         ui.buildRequest.kind = BuildRequestEvents;
@@ -349,8 +347,10 @@ void StepWorkRequests() {
         ui.variationsRequested = false;
         StartVariationsExport();
     }
-    // A finished plan is applied before a new run can clear its flag.
-    if (GetReconformState().reconformReady.load(std::memory_order_acquire) && !GetBusyWork().busy.load())
+    // A finished plan is applied before a new run can clear its flag; it waits
+    // while an export reads the project.
+    if (GetReconformState().reconformReady.load(std::memory_order_acquire) && !GetBusyWork().busy.load() &&
+        !exporting)
         TakeAppliedReconform(ui, ApplyReconformPlan());
     if (!ui.pendingReconformPath.empty() && !GetBusyWork().busy.load() && !tracing) {
         const std::string path = std::move(ui.pendingReconformPath);

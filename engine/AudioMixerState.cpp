@@ -27,6 +27,16 @@ AudioMixerState::AudioMixerState() {
     std::copy(std::begin(kFirstGroupTargets), std::end(kFirstGroupTargets), groupTargetLufs.begin());
 }
 
+void ResetBusEngineState(int i, float gain, float send, float targetLufs) {
+    if (i < 0 || i >= kMixerGroups) return;
+    AudioMixerState& mixer = GetAudioMixerState();
+    RelaxedStore(mixer.groupGains[i], gain);
+    RelaxedStore(mixer.groupMute[i], false);
+    RelaxedStore(mixer.groupSolo[i], false);
+    mixer.groupTargetLufs[i] = targetLufs;
+    if (i < kReverbGroupSends) RelaxedStore(mixer.reverb.groupSends[i], send);
+}
+
 uint64_t ShapeAudioBytes(const ShapeAudio& audio) {
     uint64_t total = 0;
     auto wholeSamples = [](const std::vector<float>& buffer) {

@@ -502,6 +502,13 @@ float LimiterGainForPeak(float& envelope, float peak, float ceiling, float attac
 
 AudioMixerState& GetAudioMixerState();
 
+// Reverb send a new bus starts with.
+inline constexpr float kNewBusSend = 0.2f;
+
+// The live mixer's state of a fresh bus at index i: not muted or soloed, these
+// gain, send and loudness target. An index the mixer has no slot for is ignored.
+void ResetBusEngineState(int i, float gain, float send, float targetLufs);
+
 // Once at start-up, before the stream opens: identity routing, the render's
 // scratch reserved and the fold-down bed sized.
 void PrepareMixerDsp(AudioMixerState& mixer);

@@ -10,11 +10,13 @@
 #include "conform/reconform/ReconformRun.h"
 #include "conform/reconform/ReturnedClips.h"
 #include "core/BusLanes.h"
+#include "core/Clamp.h"
 #include "core/ClipEvents.h"
 #include "core/EventBookkeeping.h"
 #include "core/EventOps.h"
 #include "core/FileIdentityHook.h"
 #include "core/FixedText.h"
+#include "core/LayerUpkeep.h"
 #include "core/ModelHooks.h"
 #include "core/ShapeType.h"
 #include "core/StatusToast.h"
@@ -23,7 +25,6 @@
 #include "engine/EngineCalls.h"
 #include "engine/EventRenderQueue.h"
 #include "engine/VoiceLinks.h"
-#include "library/AudioFileInfo.h"
 #include "library/ClipEventSource.h"
 #include "project/Undo.h"
 
@@ -34,8 +35,6 @@ constexpr size_t kStatusLineMaxBytes = 383;
 constexpr float kAppliedToastSeconds = 8.0f;
 constexpr float kNothingImportableSeconds = 10.0f;
 constexpr float kNewEventWeightCentre = 0.5f;
-constexpr double kRoomAfterEnd = 1.0;  // seconds
-constexpr float kLowestPitchRate = 0.01f;
 
 bool IsPlaceable(const ReconformItem& item) { return !item.clip.mediaPath.empty() || !item.provenance.events.empty(); }
 
@@ -158,24 +157,15 @@ void RestoreIdentifiedClip(ProjectModel& model, const ReconformPlan& plan, const
     }
 }
 
-// Where the restored event ends on the timeline; NaN when a Clip's audio cannot be measured.
-double RestoredEventEnd(const SyncEvent& e) {
-    const double start = double(e.time) - double(e.syncOffset);
-    if (e.shape != ShapeClip) return start + double(e.duration);
-    AudioFileInfo info;
-    if (e.pinnedFile.empty() || !GetAudioFileInfo(e.pinnedFile, &info) || info.frames < 1 || info.sampleRate < 1)
-        return NAN;
-    double available = std::max(0.0, double(info.frames) / info.sampleRate - double(e.clipSourceOffset));
-    if (e.clipSourceDuration > 0.0f) available = std::min(available, double(e.clipSourceDuration));
-    return start + available / std::max(ClipPitchRate(e), kLowestPitchRate);
-}
-
-void ExtendProjectLength(ProjectModel& model, const std::vector<int32_t>& restored) {
+// Lengthens the project so each restored event fits, a Clip by what its audio plays.
+void ExtendProjectForRestored(ProjectModel& model, const std::vector<int32_t>& restored) {
     for (int32_t idx : restored) {
         if (!IsValidEventIndex(model, idx)) continue;
-        const double end = RestoredEventEnd(model.events[static_cast<size_t>(idx)]);
-        if (std::isfinite(end) && end > model.totalDuration)
-            model.totalDuration = static_cast<float>(end + kRoomAfterEnd);
+        const SyncEvent& e = model.events[static_cast<size_t>(idx)];
+        if (e.shape == ShapeClip)
+            RefreshClipEventSource(model, idx);
+        else
+            ExtendProjectLength(model, (e.time - e.syncOffset) + e.duration);
     }
 }
 
@@ -241,7 +231,8 @@ int32_t FindOrAddBus(TrackLayout& layout, const std::string& name,
     SetFixedText(bus.name, cut);
     bus.busId = layout.nextBusId++;
     bus.colorIdx = count;
-    bus.targetLUFS = targetLUFS;
+    // A stored print's figure, held to what the project file would accept.
+    bus.targetLUFS = ClampOrLow(targetLUFS, kMinBusTargetLufs, kMaxBusTargetLufs);
     for (const auto& [format, tracks] : slots) {
         if (bus.slotCount >= kMaxBusSlots) break;
         // Slots come from stored prints and returned sessions: kept within what a bus can hold.
@@ -250,6 +241,8 @@ int32_t FindOrAddBus(TrackLayout& layout, const std::string& name,
         slot.n = std::clamp(tracks, 0, kMaxSlotTracks);
     }
     layout.groups[count] = bus;
+    // The mixer may still hold a removed bus's mute, solo or gain at this index.
+    ResetBusEngineState(count, 1.0f, kNewBusSend, bus.targetLUFS);
     layout.busOrder[count] = count;
     layout.busCount = count + 1;
     madeBusses.push_back(cut);
@@ -298,6 +291,7 @@ ReconformApplied ApplyReconformPlan() {
     }
     ProjectModel& model = *target;
     UndoHistory::Push();
+    applied.changed = true;
 
     AudioMixerState& mixer = GetAudioMixerState();
     const ReconformEventAdder addEvent = [&](float time, int32_t shape) {
@@ -308,7 +302,7 @@ ReconformApplied ApplyReconformPlan() {
     RestoreCounts counts;
     RestoreReconformItems(model, plan, addEvent, restored, placedClips, counts);
     LogReport(plan, counts);
-    ExtendProjectLength(model, restored);
+    ExtendProjectForRestored(model, restored);
 
     for (int32_t idx : restored) {
         if (!IsValidEventIndex(model, idx)) continue;

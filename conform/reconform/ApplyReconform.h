@@ -21,8 +21,10 @@ struct RestoreCounts {
 };
 
 // What the interface does with an applied plan: the events to select (the
-// first becomes the current one) and the events to build.
+// first becomes the current one) and the events to build. changed is false
+// when the plan changed nothing, so the selection stays as it was.
 struct ReconformApplied {
+    bool changed = false;
     std::vector<int32_t> select;
     std::vector<int32_t> build;
 };

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -15,11 +16,16 @@
 #include "app/DropTarget.h"
 #include "app/ShellState.h"
 #include "conform/PictureConform.h"
+#include "conform/reconform/ReconformRun.h"
 #include "conform/trace/TraceFile.h"
 #include "core/StandInCalls.h"
+#include "delivery/ExportStatus.h"
+#include "engine/EventRenderQueue.h"
 #include "library/LibraryCollection.h"
 #include "platform/PlatformHooks.h"
+#include "project/Undo.h"
 #include "tests/app/AppTestSupport.h"
+#include "tests/conform/reconform/ReconformFixtures.h"
 #include "tests/library/TempDir.h"
 #include "tests/video/FakeVideoTextures.h"
 #include "tests/video/VideoTestClips.h"
@@ -146,6 +152,36 @@ TEST_F(BackgroundResultsTest, AVariationsExportOfNothingReportsNothing) {
     EXPECT_TRUE(GetStatusToast().text.empty());
     EXPECT_TRUE(GetActivityNotes().empty());
     EXPECT_TRUE(ui.variationsFirstPath.empty());
+}
+
+TEST_F(BackgroundResultsTest, AReconformPlanWaitsForAnExportAndThenReplacesTheSelection) {
+    model.events.resize(1);
+    ui.selectedEvents = {0};
+    ui.currentEvent = 0;
+    UndoHistory::Clear();
+    // A print whose only entry names no recorded event: the apply restores nothing.
+    ReconformItem item;
+    item.isRestoreGroup = true;
+    item.provenance.events = {reconformfixture::EventAt(2.0f)};
+    item.restoreEntries.resize(1);
+    item.restoreEntries[0].eventIndex = 5;
+    ReconformState& state = GetReconformState();
+    state.plan.items = {item};
+    state.reconformReady = true;
+
+    GetBackgroundExport().running = true;
+    StepWorkRequests();
+    GetBackgroundExport().running = false;
+    EXPECT_TRUE(state.reconformReady.load()) << "the plan waits while an export runs";
+    EXPECT_EQ(ui.selectedEvents, std::set<int32_t>{0});
+
+    StepWorkRequests();
+    EXPECT_FALSE(state.reconformReady.load());
+    EXPECT_TRUE(ui.selectedEvents.empty()) << "an apply that selects nothing clears the selection";
+    EXPECT_EQ(ui.currentEvent, -1);
+    EXPECT_EQ(UndoHistory::Get().undoStack.size(), 1u);
+    UndoHistory::Clear();
+    GetEventRenderQueue().audioUpdateRequested = false;
 }
 
 TEST_F(BackgroundResultsTest, UserPictureLengthensTheProjectAndSetsItsRate) {

@@ -23,17 +23,6 @@ constexpr int kCopyNameKeep = 24;
 
 void MarkBusLayoutModified() { GetUIState().projectModified = true; }
 
-// Engine state of a fresh bus at index i.
-void ResetBusEngineState(int i, float gain, float send, float targetLufs) {
-    if (i < 0 || i >= kMixerGroups) return;
-    AudioMixerState& mixer = GetAudioMixerState();
-    RelaxedStore(mixer.groupGains[i], gain);
-    RelaxedStore(mixer.groupMute[i], false);
-    RelaxedStore(mixer.groupSolo[i], false);
-    mixer.groupTargetLufs[i] = targetLufs;
-    if (i < kReverbGroupSends) RelaxedStore(mixer.reverb.groupSends[i], send);
-}
-
 // The record a removed bus leaves behind.
 BusGroup EmptyBusGroup() {
     BusGroup g;

@@ -11,9 +11,6 @@
 
 struct BusTemplate;
 
-// Reverb send a new bus starts with.
-inline constexpr float kNewBusSend = 0.2f;
-
 // The delivery figures a bus card shows.
 struct BusUsage {
     bool declares = false;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <iterator>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -81,10 +85,22 @@ protected:
         SetModelHooks(hooks);
         model.totalDuration = 90.0f;
         model.events.resize(1);  // the user's own event
+        AudioMixerState& mixer = GetAudioMixerState();
+        savedGains_ = mixer.groupGains;
+        savedMute_ = mixer.groupMute;
+        savedSolo_ = mixer.groupSolo;
+        savedTargets_ = mixer.groupTargetLufs;
+        std::copy(std::begin(mixer.reverb.groupSends), std::end(mixer.reverb.groupSends), savedSends_.begin());
         Clean();
     }
     void TearDown() override {
         Clean();
+        AudioMixerState& mixer = GetAudioMixerState();
+        mixer.groupGains = savedGains_;
+        mixer.groupMute = savedMute_;
+        mixer.groupSolo = savedSolo_;
+        mixer.groupTargetLufs = savedTargets_;
+        std::copy(savedSends_.begin(), savedSends_.end(), std::begin(mixer.reverb.groupSends));
         UndoHistory::Clear();
         SetUndoContext(savedContext_);
         SetModelHooks(savedHooks_);
@@ -125,6 +141,9 @@ protected:
     std::string log;
     UndoContext savedContext_;
     ModelHooks savedHooks_;
+    std::array<float, kMixerGroups> savedGains_{}, savedTargets_{};
+    std::array<bool, kMixerGroups> savedMute_{}, savedSolo_{};
+    std::array<float, kReverbGroupSends> savedSends_{};
 };
 
 TEST_F(ApplyReconformTest, AnUnreadableFileReportsNothingImportableAndChangesNothing) {
@@ -325,6 +344,46 @@ TEST_F(ApplyReconformTest, AFullLayoutKeepsTheHomeBus) {
     EXPECT_EQ(FindOrAddBus(layout, "Bus 5", {}, -24.0f, made), layout.groups[5].busId) << "an existing name still counts";
 }
 
+TEST_F(ApplyReconformTest, AMadeBusStartsWithAFreshMixerState) {
+    AudioMixerState& mixer = GetAudioMixerState();
+    constexpr int kIndex = 3;
+    // A removed bus left its mixer state at the index the made bus takes.
+    model.trackLayout.busCount = kIndex;
+    mixer.groupMute[kIndex] = true;
+    mixer.groupSolo[kIndex] = true;
+    mixer.groupGains[kIndex] = 0.25f;
+    mixer.reverb.groupSends[kIndex] = 0.9f;
+    SyncEvent onFx = EventAt(1.0f);
+    onFx.groupOverride = 4;
+    ReconformItem group = Group({onFx}, {}, {Entry(0, 0.0f)});
+    group.provenance.busses = {Bus(4, "FX", {}, -20.0f)};
+    plan.items = {group};
+    Apply();
+    ASSERT_STREQ(model.trackLayout.groups[kIndex].name, "FX");
+    EXPECT_FALSE(mixer.groupMute[kIndex]);
+    EXPECT_FALSE(mixer.groupSolo[kIndex]);
+    EXPECT_FLOAT_EQ(mixer.groupGains[kIndex], 1.0f);
+    EXPECT_FLOAT_EQ(mixer.reverb.groupSends[kIndex], kNewBusSend);
+    EXPECT_FLOAT_EQ(mixer.groupTargetLufs[kIndex], -20.0f);
+}
+
+TEST_F(ApplyReconformTest, AMadeBussLoudnessTargetIsHeldToTheStoredRange) {
+    struct Case {
+        float given;
+        float kept;
+    };
+    const Case cases[] = {{-20.0f, -20.0f}, {0.0f, kMaxBusTargetLufs}, {-90.0f, kMinBusTargetLufs},
+                          {NAN, kMinBusTargetLufs}, {INFINITY, kMaxBusTargetLufs}};
+    TrackLayout& layout = model.trackLayout;
+    std::vector<std::string> made;
+    for (const Case& c : cases) {
+        const std::string name = "Bus " + std::to_string(made.size());
+        ASSERT_GE(FindOrAddBus(layout, name, {}, c.given, made), 0);
+        EXPECT_FLOAT_EQ(layout.groups[ActiveBusCount(layout) - 1].targetLUFS, c.kept) << c.given;
+        EXPECT_FLOAT_EQ(GetAudioMixerState().groupTargetLufs[ActiveBusCount(layout) - 1], c.kept) << c.given;
+    }
+}
+
 TEST_F(ApplyReconformTest, TrackNamesGiveBussesUnlessMadeUp) {
     TrackLayout& layout = model.trackLayout;
     plan.generatedTrackNames = {"Track 3"};
@@ -369,6 +428,21 @@ TEST_F(ApplyReconformTest, ARestoredClipLengthensTheProjectByWhatItPlays) {
     plan.items = {Group({clip}, {}, {Entry(0, 0.0f)})};
     Apply();
     EXPECT_FLOAT_EQ(model.totalDuration, 90.0f) << "a file that cannot be measured changes nothing";
+
+    plan.items = {Group({EventAt(95.0f, 4.0f)}, {}, {Entry(0, 2.0f)})};
+    Apply();
+    EXPECT_FLOAT_EQ(model.totalDuration, 102.0f) << "other events end after their duration";
+}
+
+TEST_F(ApplyReconformTest, AnApplyThatRestoresNothingStillCountsAsAChange) {
+    plan.items = {Group({EventAt(2.0f)}, {}, {Entry(5, 0.0f)})};  // its entry names no recorded event
+    const ReconformApplied applied = Apply();
+    EXPECT_TRUE(applied.changed) << "the interface clears its selection";
+    EXPECT_TRUE(applied.select.empty());
+    EXPECT_EQ(model.events.size(), 1u);
+
+    plan = ReconformPlan{};
+    EXPECT_FALSE(Apply().changed) << "nothing importable leaves the selection";
 }
 
 TEST_F(ApplyReconformTest, OneUndoReversesTheWholeApply) {
