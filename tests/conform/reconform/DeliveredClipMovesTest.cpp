@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "conform/reconform/HostPieces.h"
+#include "core/Clamp.h"
 #include "tests/conform/reconform/MovesFixtures.h"
 #include "tests/conform/reconform/ReconformFixtures.h"
 
@@ -292,6 +296,83 @@ TEST(EarliestLayerStartForName, TheEarliestLayerWhoseStemTheNameCarries) {
     EXPECT_EQ(EarliestLayerStartForName(p, "Reel_DoorSlam~QXAB12CD34"), -1.0);
     EXPECT_EQ(EarliestLayerStartForName(p, "ReelGlass ~QXAB12CD34"), -1.0);
     EXPECT_EQ(EarliestLayerStartForName(ClipProvenance(), "Reel_DoorSlam ~QXAB12CD34"), -1.0);
+}
+
+TEST(EarliestLayerStartForName, TheTrulyEarliestWhateverTheLayerOrderAndPastUnreadableTimes) {
+    using reconformfixture::LayerAt;
+    ResultBlock early = LayerAt(0, "/library/DoorSlam.wav", 0.0f);
+    early.deconOffset = -0.004f;  // before zero once the offset is added
+    ResultBlock later = LayerAt(1, "/library/DoorSlam.wav", 2.25f);
+    ResultBlock unreadable = LayerAt(2, "/library/DoorSlam.wav", std::nanf(""));
+    ResultBlock endless = LayerAt(3, "/library/DoorSlam.wav", 1.0f);
+    endless.deconOffset = std::numeric_limits<float>::infinity();
+    const std::string cut = "Reel_DoorSlam ~QXAB12CD34";
+    const double earliest = double(-0.004f);
+    const std::vector<std::pair<std::vector<ResultBlock>, double>> cases = {
+        {{early, later}, earliest},   {{later, early}, earliest},   {{unreadable, later}, 2.25},
+        {{later, unreadable}, 2.25},  {{endless, unreadable}, -1.0}, {{unreadable, early, endless, later}, earliest},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        ClipProvenance p;
+        p.layers = cases[i].first;
+        EXPECT_DOUBLE_EQ(EarliestLayerStartForName(p, cut), cases[i].second);
+    }
+}
+
+// Positions the import saturated: clips at the ends of the timeline keep
+// moves on their own side of it, and pieces beside them measure and report
+// finite figures.
+struct SaturatedCase {
+    const char* what;
+    int64_t start;
+    bool consolidated;  // else no media and a start from its name
+    int64_t move;
+};
+
+TEST_F(DeliveredFixture, ClipsAtSaturatedPositionsGetMovesWithinThePositionLimit) {
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min(), kMax = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kNameStart = 24000;  // "-t000500": half a second
+    const std::vector<SaturatedCase> cases = {
+        {"by its edges, at the very start", kMin, false, -kPositionLimit - kS - kNameStart},
+        {"by its edges, at the very end", kMax, false, kPositionLimit - kS - kNameStart},
+        {"exactly, at the very start", kMin, true, -kPositionLimit - kDeliveredStart},
+        {"exactly, at the very end", kMax, true, kPositionLimit - kS - kDeliveredStart},
+    };
+    for (const SaturatedCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        moves = MovesBuild();
+        Deliver(deliveredPath);
+        const std::string media = c.consolidated ? Write("consolidated.wav", Slice(delivered, kDelOffset, kDelLength)) : "";
+        const int32_t clip =
+            moves.AddDelivered(ClipOn("FX", 0, c.consolidated ? kName : "Door-t000500.wav", media, c.start, 0, kDelLength));
+        // A fade and a clip of another host after it, abutting as far as the saturated sum says.
+        const int64_t end = AddSaturating(c.start, kDelLength);
+        const std::vector<float> other = Noise(4000, 5);
+        moves.Add(ClipOn("FX", 0, "Fade 1", Write("fade.wav", Slice(other, 0, 2000)), end, 0, 2000));
+        const int32_t host = moves.Add(ClipOn("FX", 0, "Door", Write("door.wav", other), AddSaturating(end, 2000), 2000, 2000));
+        moves.Measure();
+        const ClipPlacement& p = moves.Placement(clip);
+        EXPECT_EQ(p.kind, c.consolidated ? PlacementExact : PlacementFromEdges);
+        EXPECT_EQ(p.moveSamples, c.move);
+        EXPECT_EQ(ExtendedClipHead(moves.build, clip, kRate), c.start < 0 ? -kPositionLimit : kPositionLimit);
+        for (const std::string& line : moves.plan.clipReport) EXPECT_EQ(line.find("nan"), std::string::npos) << line;
+        for (const auto& [lead, m] : moves.build.pieceMeasures) {
+            EXPECT_EQ(lead, host);
+            EXPECT_TRUE(std::isfinite(m.startSec) && std::isfinite(m.sourceOffsetSec) && std::isfinite(m.lengthSec));
+        }
+    }
+}
+
+TEST_F(DeliveredFixture, AReversedClipAtTheEndOfTheTimelineMovesForward) {
+    Deliver(deliveredPath);
+    const int32_t clip = moves.AddDelivered(
+        ClipOn("FX", 0, kName, Write("reversed.wav", Reversed()), std::numeric_limits<int64_t>::max(), 0, kDelLength));
+    moves.Measure();
+    const ClipPlacement& p = moves.Placement(clip);
+    EXPECT_EQ(p.kind, PlacementReversed);
+    EXPECT_GT(p.moveSamples, kPositionLimit - 2 * kS);
+    EXPECT_LE(p.moveSamples, kPositionLimit);
 }
 
 }  // namespace deliveredmovestest

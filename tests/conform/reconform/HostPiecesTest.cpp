@@ -214,6 +214,53 @@ TEST_F(HostPiecesFixture, APieceContinuesItsNeighbourWhenAtLeast98OfAHundredLoud
     }
 }
 
+TEST_F(HostPiecesFixture, EachPieceOfARunIsTriedAgainstTheNearestClipsThatAreNotPieces) {
+    const std::vector<float> door = Noise(30000, 14), wall = Noise(30000, 15);
+    // door, its continuation, two unrelated pieces, wall; then a gap and a piece alone.
+    const int32_t first = moves.Add(ClipOn("FX", 0, "Door", Write("door.wav", door), kT, 5000, 20000));
+    const int32_t continued = moves.Add(ClipOn("FX", 0, "Fade 1", Write("more.wav", Slice(door, 25000, 2000)), kT + 20000, 0, 2000));
+    moves.Add(ClipOn("FX", 0, "Fade 2", Write("odd2.wav", Noise(2000, 41)), kT + 22000, 0, 2000));
+    moves.Add(ClipOn("FX", 0, "Fade 3", Write("odd3.wav", Noise(2000, 42)), kT + 24000, 0, 2000));
+    moves.Add(ClipOn("FX", 0, "Wall", Write("wall.wav", wall), kT + 26000, 10000, 20000));
+    moves.Add(ClipOn("FX", 0, "Fade 4", Write("odd4.wav", Noise(2000, 43)), kT + 50000, 0, 2000));
+    Attach();
+    EXPECT_EQ(moves.build.attached[first], std::vector<int32_t>{continued});
+    const std::string tried = " s on \"FX\" as a clip - the clip before it: different audio; after it: different audio";
+    EXPECT_EQ(moves.plan.clipReport,
+              (std::vector<std::string>{"kept \"Fade 2\" at 1.8750" + tried, "kept \"Fade 3\" at 1.9167" + tried,
+                                        "kept \"Fade 4\" at 2.4583 s on \"FX\" as a clip - the clip before it: no clip; "
+                                        "after it: no clip"}));
+}
+
+TEST_F(HostPiecesFixture, ANeighbourIsMappedPositionByPositionWithZerosOutsideItsAudio) {
+    const std::vector<float> door = Noise(1000, 16);
+    const int32_t clip = moves.Add(ClipOn("FX", 0, "Door", Write("door.wav", door), kT, 100, 500));
+    moves.Classify();
+    const std::vector<int32_t> samples = ReadFirstChannel(dir.File("door.wav"));
+    const int64_t origin = kT - 100;
+    std::vector<int32_t> straddling(10, 0);
+    straddling.insert(straddling.end(), samples.begin(), samples.begin() + 10);
+    struct MapCase {
+        int64_t first, count;
+        std::vector<int32_t> expected;
+    };
+    const std::vector<MapCase> cases = {
+        {origin - 10, 20, straddling},
+        {origin + 995, 10, {samples[995], samples[996], samples[997], samples[998], samples[999], 0, 0, 0, 0, 0}},
+        {origin + 1000, 10, {}},
+        {origin - 10, 10, {}},
+        {origin, 0, {}},
+    };
+    for (const MapCase& c : cases) {
+        SCOPED_TRACE(c.first - origin);
+        EXPECT_EQ(MapThroughDeliveredClip(moves.build, clip, kRate, c.first, c.count, NeighbourOwnMedia), c.expected);
+    }
+    EXPECT_TRUE(MapThroughDeliveredClip(moves.build, clip, kRate, origin, 10, NeighbourDeliveredFile).empty())
+        << "not a delivered clip";
+    EXPECT_TRUE(MapThroughDeliveredClip(moves.build, clip, 2 * kRate, origin, 10, NeighbourOwnMedia).empty())
+        << "another rate";
+}
+
 TEST(IsMixOfTwo, ABlendWithGainsNotBelowZeroIsAMix) {
     const auto ints = [](const std::vector<float>& v) {
         std::vector<int32_t> out;
