@@ -552,7 +552,7 @@ int CorrelateShortOfMemory() {
     const std::vector<float> query = AsFloats(returned), reference = AsFloats(delivered);
     bool ok = true;
     int failed = 0, located = 0;
-    for (size_t step = 0; step <= 32; ++step) {
+    for (size_t step = 0; step <= 16; ++step) {
         WaveformMatch m;
         std::vector<double> corr;
         WithAddressSpaceHeadroom(step << 19, [&] {
@@ -571,9 +571,13 @@ int CorrelateShortOfMemory() {
     return ok && failed > 0 && located > 0 ? 0 : 1;
 }
 
-// In a child process, so the limit touches no other test.
+// In a freshly started child process, so the limit touches no other test
+// and no memory that earlier tests freed but kept mapped meets the need.
 TEST(CorrelationOutOfMemory, GivesNoCorrelationInsteadOfThrowing) {
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::_Exit(CorrelateShortOfMemory()), ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace
