@@ -39,6 +39,7 @@ int64_t StatusKiB(const char* field) {
 bool ResetPeakResident() {
     std::ofstream clear("/proc/self/clear_refs");
     clear << "5";
+    clear.flush();  // the write reaches the kernel only here
     return bool(clear);
 }
 
@@ -83,6 +84,10 @@ int main() {
     const double singleMiB = (2 * n * 4 + 2 * (n / 2 + 1) * 8 + 2 * double(kDelivered + 1) * 8 +
                               double(kDelivered - kQuery + 1) * 8) / kMiB;
 
+    if (residentBefore < 0 || peak < 0) {
+        std::printf("no VmRSS/VmHWM in /proc/self/status: peak memory cannot be measured\n");
+        return 1;
+    }
     if (!m.found || m.reversed || m.lag != kCopyAt) {
         std::printf("search failed: found %d reversed %d lag %lld\n", m.found, m.reversed, (long long)m.lag);
         return 1;

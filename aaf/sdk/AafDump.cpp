@@ -1,10 +1,12 @@
 #include "aaf/sdk/AafDump.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <vector>
 
 #include "aaf/sdk/AafDict.h"
+#include "aaf/sdk/AafStreamSource.h"
 #include "core/Hash.h"
 #include "core/TextUtil.h"
 
@@ -102,6 +104,23 @@ struct AafDumper {
     return Hex(key.data(), key.size());
   }
 
+  // A stream's size and hash; one left in its file is hashed a piece at a time.
+  static std::string StreamText(const AafProperty& p) {
+    uint64_t size = p.data.size();
+    uint64_t hash = HashBytesFnv1a(kFnv1aOffsetBasis, p.data.data(), p.data.size());
+    if (p.stream) {
+      size = p.stream->Size();
+      std::vector<uint8_t> chunk(std::min<uint64_t>(size, uint64_t{1} << 20));
+      for (uint64_t at = 0; at < size;) {
+        size_t got = 0;
+        if (!p.stream->ReadAt(at, chunk.data(), chunk.size(), &got) || got == 0) return "unreadable stream";
+        hash = HashBytesFnv1a(hash, chunk.data(), got);
+        at += got;
+      }
+    }
+    return "stream of " + std::to_string(size) + " bytes, " + std::to_string(hash);
+  }
+
   void Line(int depth, const std::string& text) {
     out.append(size_t(depth) * 2, ' ');
     out += text;
@@ -150,8 +169,7 @@ struct AafDumper {
         break;
       }
       case AafStoredForm::DataStream:
-        Line(depth + 1, name + " = stream of " + std::to_string(p.data.size()) + " bytes, " +
-                            std::to_string(HashBytesFnv1a(kFnv1aOffsetBasis, p.data.data(), p.data.size())));
+        Line(depth + 1, name + " = " + StreamText(p));
         break;
       }
     }

@@ -251,6 +251,8 @@ bool EncodeAafObject(AafObjectRef ref, uint32_t depth, AafEncodeState& state, Co
         case AafStoredForm::DataStream:
             // The stream's byte order mark, when the file it came from had one, then its name.
             if (p.keyPid > 0xFF) return state.Fail("data stream " + AafHex(p.pid) + " with a bad byte order");
+            // Bytes left in the file they were read from are not in memory to write.
+            if (p.stream) return state.Fail("data stream " + AafHex(p.pid) + " still lies in the file it was read from");
             if (p.keyPid != 0) value += static_cast<char>(p.keyPid);
             value += AafUtf16Name(base);
             storage->children.push_back(CompoundEntry{base, false, {}, std::string(p.data.begin(), p.data.end()), {}});

@@ -1,5 +1,6 @@
 #include "conform/reconform/AafClipSources.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -26,12 +27,16 @@ constexpr std::array<const char*, 3> kMediaSubfolders = {"Audio Files", "AAF Med
 constexpr std::array<const char*, 4> kIndexedExtensions = {".wav", ".aif", ".aiff", ".bwf"};
 // Entries this many folders below the AAF's are the deepest indexed.
 constexpr int kIndexDepth = 4;
-constexpr size_t kIndexFileLimit = 200'000;
+// Entries of any kind the index walk visits before it stops.
+constexpr size_t kIndexEntryLimit = 200'000;
 constexpr size_t kEssenceChunkBytes = 1u << 20;
 constexpr int64_t kMaxEssenceBytes = int64_t{1} << 40;
 constexpr size_t kMobIdStemChars = 16;
 constexpr size_t kRiffCheckBytes = 12;
 constexpr size_t kPcmHeaderBytes = 44;
+// "RIFF", size, "WAVE", then at least a "data" chunk header.
+constexpr size_t kMinSummaryBytes = 20;
+constexpr uint32_t kMaxChannels = 65535;
 constexpr uint32_t kDefaultChannels = 2;
 constexpr uint32_t kDefaultBits = 24;
 constexpr uint32_t kDefaultRate = 48000;
@@ -86,30 +91,46 @@ bool IsMediaFile(const std::string& path, const std::string& aafFolder) {
     return LiesInsideAafFolder(path, aafFolder);
 }
 
+bool HasIndexedExtension(const fs::path& path) {
+    const std::string extension = ToLowerCopy(PictureConform::PathToUtf8(path.extension()));
+    return std::any_of(kIndexedExtensions.begin(), kIndexedExtensions.end(),
+                       [&](const char* e) { return extension == e; });
+}
+
+// Folders are walked in name order, so that of two files with one name the
+// same one is indexed every time; links to folders are not followed.
+void IndexFolder(AafImportContext& context, const fs::path& folder, int depth, size_t& visited) {
+    std::error_code ec;
+    std::vector<fs::directory_entry> entries;
+    for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (visited + entries.size() >= kIndexEntryLimit) break;
+        entries.push_back(*it);
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
+    for (const fs::directory_entry& entry : entries) {
+        if (++visited > kIndexEntryLimit) return;
+        std::error_code typeError;
+        const fs::file_status own = entry.symlink_status(typeError);
+        if (fs::is_directory(own)) {
+            // Entries deeper than the index depth are never looked at.
+            if (depth < kIndexDepth) IndexFolder(context, entry.path(), depth + 1, visited);
+            continue;
+        }
+        if (!entry.is_regular_file(typeError) || !HasIndexedExtension(entry.path())) continue;
+        const std::string path = PictureConform::PathToUtf8(entry.path());
+        // A link leading outside would otherwise hide a real file of its name.
+        if (!LiesInsideAafFolder(path, context.aafFolder)) continue;
+        context.mediaNameIndex.emplace(MediaNameKey(path), path);
+    }
+}
+
 void BuildMediaNameIndex(AafImportContext& context) {
     context.indexBuilt = true;
     if (context.aafFolder.empty()) return;
-    std::error_code ec;
-    fs::recursive_directory_iterator it(fs::u8path(context.aafFolder), fs::directory_options::skip_permission_denied,
-                                        ec);
-    size_t files = 0;
-    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        const fs::directory_entry& entry = *it;
-        std::error_code typeError;
-        if (entry.is_directory(typeError)) {
-            // Entries deeper than the index depth are never looked at.
-            if (it.depth() >= kIndexDepth) it.disable_recursion_pending();
-            continue;
-        }
-        if (!entry.is_regular_file(typeError)) continue;
-        const std::string extension = ToLowerCopy(PictureConform::PathToUtf8(entry.path().extension()));
-        bool indexed = false;
-        for (const char* e : kIndexedExtensions) indexed = indexed || extension == e;
-        if (!indexed) continue;
-        const std::string path = PictureConform::PathToUtf8(entry.path());
-        context.mediaNameIndex.emplace(MediaNameKey(path), path);
-        if (++files >= kIndexFileLimit) break;
-    }
+    size_t visited = 0;
+    IndexFolder(context, fs::u8path(context.aafFolder), 0, visited);
 }
 
 // The media a file name gives beside the AAF: in its folder, its media
@@ -126,6 +147,14 @@ std::string FindMediaByName(AafImportContext& context, const std::string& name) 
     return {};
 }
 
+// "C:/..." or "/c:/..." (a drive from a file URL): a Windows path that means
+// nothing here, so only its file name is looked for.
+bool IsDriveLetterPath(std::string_view path) {
+    if (!path.empty() && IsSeparator(path[0])) path.remove_prefix(1);
+    return path.size() >= 2 && IsLowerAscii(ToLowerAscii(path[0])) && path[1] == ':' &&
+           (path.size() == 2 || IsSeparator(path[2]));
+}
+
 std::string FindMediaForLocator(AafImportContext& context, const std::string& locator) {
     const std::string local = LocatorToPath(locator);
     if (IsNetworkLocator(locator, local)) {
@@ -134,7 +163,7 @@ std::string FindMediaForLocator(AafImportContext& context, const std::string& lo
             Note(context,
                  "media locators point at a network location - not followed; media looked for beside the AAF only");
         }
-    } else if (!local.empty() && (IsAbsolutePath(local) || !context.aafFolder.empty())) {
+    } else if (!local.empty() && !IsDriveLetterPath(local) && (IsAbsolutePath(local) || !context.aafFolder.empty())) {
         const std::string direct = JoinPath(context.aafFolder, local);
         if (IsMediaFile(direct, context.aafFolder)) return direct;
     }
@@ -179,21 +208,31 @@ void PutLe32(uint8_t* at, uint64_t value) { PutLE(at, value, 4); }
 struct EssenceWrapping {
     std::vector<uint8_t> header;
     size_t riffSizeAt = 4;
-    size_t dataSizeAt = 0;  // 0: the header has no data size to set
+    size_t dataSizeAt = 0;
 };
 
-EssenceWrapping PcmHeader(IAAFEssenceDescriptor* descriptor) {
-    uint32_t channels = kDefaultChannels, bits = kDefaultBits, rate = kDefaultRate;
+// The 44-byte header from the sound descriptor's format; false when that
+// format cannot describe PCM (no rate, too many channels, odd sample sizes).
+bool PcmHeader(IAAFEssenceDescriptor* descriptor, EssenceWrapping* out) {
+    uint32_t channels = kDefaultChannels, bits = kDefaultBits;
+    int64_t rate = kDefaultRate;
     if (AafRef<IAAFSoundDescriptor> sound = AafAs<IAAFSoundDescriptor>(descriptor, IID_IAAFSoundDescriptor)) {
         uint32_t value = 0;
         if (sound->GetChannelCount(&value) >= 0) channels = value;
         if (sound->GetQuantizationBits(&value) >= 0) bits = value;
         AafRational sampling;
         if (sound->GetAudioSamplingRate(&sampling) >= 0 && sampling.denominator != 0)
-            rate = static_cast<uint32_t>(sampling.numerator / sampling.denominator);
+            rate = sampling.denominator > 0 && sampling.numerator > 0
+                       ? int64_t{sampling.numerator} / int64_t{sampling.denominator}
+                       : 0;
     }
-    const uint32_t blockAlign = channels * (bits / 8);
-    EssenceWrapping w;
+    const bool bitsOk = bits == 8 || bits == 16 || bits == 24 || bits == 32;
+    const uint64_t blockAlign = uint64_t{channels} * (bits / 8);
+    if (channels < 1 || channels > kMaxChannels || !bitsOk || rate < 1 || blockAlign > 0xFFFF ||
+        uint64_t(rate) * blockAlign > UINT32_MAX)
+        return false;
+    EssenceWrapping& w = *out;
+    w = EssenceWrapping{};
     w.header.assign(kPcmHeaderBytes, 0);
     uint8_t* h = w.header.data();
     std::memcpy(h, "RIFF", 4);
@@ -201,26 +240,28 @@ EssenceWrapping PcmHeader(IAAFEssenceDescriptor* descriptor) {
     PutLe32(h + 16, 16);
     PutLE(h + 20, 1, 2);
     PutLE(h + 22, channels, 2);
-    PutLe32(h + 24, rate);
-    PutLe32(h + 28, uint64_t{rate} * blockAlign);
+    PutLe32(h + 24, uint64_t(rate));
+    PutLe32(h + 28, uint64_t(rate) * blockAlign);
     PutLE(h + 32, blockAlign, 2);
     PutLE(h + 34, bits, 2);
     std::memcpy(h + 36, "data", 4);
     w.dataSizeAt = 40;
-    return w;
+    return true;
 }
 
-// The descriptor's WAVE summary as the header, when it is a RIFF one.
+// The descriptor's WAVE summary as the header, when it is a RIFF WAVE one
+// ending in the header of its "data" chunk, so the essence can follow it.
 bool SummaryHeader(IAAFEssenceDescriptor* descriptor, EssenceWrapping* w) {
     AafRef<IAAFWAVEDescriptor> wave = AafAs<IAAFWAVEDescriptor>(descriptor, IID_IAAFWAVEDescriptor);
     uint32_t size = 0;
-    if (!wave || wave->GetSummaryBufferSize(&size) < 0 || size <= kRiffCheckBytes) return false;
+    if (!wave || wave->GetSummaryBufferSize(&size) < 0 || size < kMinSummaryBytes) return false;
     std::vector<uint8_t> summary(size);
-    if (wave->GetSummary(size, summary.data()) < 0 || std::memcmp(summary.data(), "RIFF", 4) != 0) return false;
+    if (wave->GetSummary(size, summary.data()) < 0 || !IsRiffWave(summary.data(), size) ||
+        std::memcmp(summary.data() + size - 8, "data", 4) != 0)
+        return false;
     w->header = std::move(summary);
     w->riffSizeAt = 4;
-    const size_t n = w->header.size();
-    w->dataSizeAt = std::memcmp(w->header.data() + n - 8, "data", 4) == 0 ? n - 4 : 0;
+    w->dataSizeAt = size - 4;
     return true;
 }
 
@@ -230,47 +271,57 @@ bool SetWrappedSizes(EssenceWrapping& w, uint64_t essence) {
     const uint64_t riff = w.header.size() + essence - 8;
     if (riff > UINT32_MAX || essence > UINT32_MAX) return false;
     PutLe32(w.header.data() + w.riffSizeAt, riff);
-    if (w.dataSizeAt != 0) PutLe32(w.header.data() + w.dataSizeAt, essence);
+    PutLe32(w.header.data() + w.dataSizeAt, essence);
     return true;
 }
 
-// The first free name for the essence of a source mob in the media folder.
-// Names in use are skipped; the file itself is then created exclusively.
+// The name for the essence of a source mob in the media folder; later
+// tries (n > 0) number it.
 std::string EssenceFileName(const std::string& mediaFolder, const std::string& base, int n) {
     if (n == 0) return mediaFolder + "/" + base + (fs::u8path(base).extension() == ".wav" ? "" : ".wav");
     return mediaFolder + "/" + base + "_" + std::to_string(n) + ".wav";
 }
 
+std::string PartialFileName(const std::string& path) { return path + ".partial"; }
+
 // Streams the essence into a file made for it, with its header when it is
-// wrapped; "" (the file removed) when something failed.
+// wrapped; "" (nothing left behind) when something failed. The bytes go to
+// "<name>.partial" first, so a copy cut short never carries the final name,
+// and that name is taken only when nothing else holds it.
 std::string CopyEssence(IAAFEssenceData* data, const std::string& mediaFolder, const std::string& base,
-                        std::vector<uint8_t>& chunk, uint32_t firstBytes, EssenceWrapping* wrapping) {
+                        std::vector<uint8_t>& chunk, uint32_t firstBytes, uint64_t size,
+                        EssenceWrapping* wrapping) {
     Platform::FileHandle file;
-    std::string path;
-    for (int n = 0;; ++n) {
-        path = EssenceFileName(mediaFolder, base, n);
-        if (SomethingExistsAt(path)) continue;
+    int n = 0;
+    std::string partial;
+    for (;; ++n) {
+        const std::string path = EssenceFileName(mediaFolder, base, n);
+        partial = PartialFileName(path);
+        if (SomethingExistsAt(path) || SomethingExistsAt(partial)) continue;
         // A name taken meanwhile, or whose state could not be read, is never written over.
-        if (!Platform::CreateNewFile(path.c_str(), &file, nullptr)) return {};
+        if (!Platform::CreateNewFile(partial.c_str(), &file, nullptr)) return {};
         break;
     }
     bool ok = !wrapping || Platform::WriteAllToFile(file, wrapping->header.data(), wrapping->header.size());
     uint64_t copied = 0;
     uint32_t got = firstBytes;
-    while (ok && got > 0) {
+    while (ok && got > 0 && copied < size) {
+        got = static_cast<uint32_t>(std::min<uint64_t>(got, size - copied));
         ok = Platform::WriteAllToFile(file, chunk.data(), got);
         copied += got;
-        if (!ok || data->Read(static_cast<uint32_t>(chunk.size()), chunk.data(), &got) < 0) break;
+        if (ok && copied < size && data->Read(static_cast<uint32_t>(chunk.size()), chunk.data(), &got) < 0) ok = false;
     }
-    // A stream that ended early: the header tells the bytes actually there.
-    if (ok && wrapping && SetWrappedSizes(*wrapping, copied))
-        ok = Platform::WriteAllToFileAt(file, wrapping->header.data(), wrapping->header.size(), 0);
+    // A stream that ends early or fails is no WAV of the sizes its header gives.
+    ok = ok && copied == size;
     ok = file.Close() && ok;
-    if (!ok) {
-        Platform::RemoveNonFolder(path.c_str());
-        return {};
+    for (; ok; ++n) {
+        const std::string path = EssenceFileName(mediaFolder, base, n);
+        if (Platform::RenameNoReplace(partial.c_str(), path.c_str(), nullptr)) return path;
+        // Another file took the name meanwhile: the next one is tried.
+        ok = SomethingExistsAt(path);
     }
-    return path;
+    Platform::RemoveNonFolder(partial.c_str());
+    return {};
 }
 
 std::string WriteOutEmbeddedEssence(AafImportContext& context, IAAFMob* mob, IAAFEssenceDescriptor* descriptor,
@@ -301,18 +352,25 @@ std::string WriteOutEmbeddedEssence(AafImportContext& context, IAAFMob* mob, IAA
     EssenceWrapping wrapping;
     const bool riff = IsRiffWave(chunk.data(), got);
     const bool summary = !riff && SummaryHeader(descriptor, &wrapping);
-    if (!riff && !summary) wrapping = PcmHeader(descriptor);
+    if (!riff && !summary && !PcmHeader(descriptor, &wrapping)) {
+        Note(context, "embedded essence stream for " + Quoted(sourceName) + " has an invalid sound format - skipped");
+        return {};
+    }
     if (!riff && !SetWrappedSizes(wrapping, static_cast<uint64_t>(size))) {
         Note(context, invalidSize);
         return {};
     }
     std::error_code ec;
     fs::create_directories(fs::u8path(context.mediaFolder), ec);
-    std::string base = sourceName.empty() ? MobIdText(id).substr(0, kMobIdStemChars) : sourceName;
-    for (char& c : base)
-        if (c == '/' || c == ':' || c == '\\') c = '_';
-    const std::string path = CopyEssence(data.Get(), context.mediaFolder, base, chunk, got, riff ? nullptr : &wrapping);
-    if (!path.empty() && !riff && !summary)
+    std::string base = SanitizeLibraryFileName(sourceName);
+    if (base.empty()) base = MobIdText(id).substr(0, kMobIdStemChars);
+    const std::string path = CopyEssence(data.Get(), context.mediaFolder, base, chunk, got, static_cast<uint64_t>(size),
+                                         riff ? nullptr : &wrapping);
+    if (path.empty()) {
+        Note(context, "could not write embedded essence for " + Quoted(sourceName));
+        return {};
+    }
+    if (!riff && !summary)
         Note(context, "embedded " + Quoted(sourceName) + ": no RIFF summary - wrapped raw PCM from the sound descriptor");
     return path;
 }

@@ -61,8 +61,8 @@ int32_t FullScaleToInt32(float v) {
     return int32_t(std::llround(scaled));
 }
 
-// Reads the first channel of an opened file; false when it was refused (and
-// reported), the samples then dropped.
+// Reads the first channel of an opened file; false when it was refused or
+// decoded short (and reported), the samples then dropped.
 bool ReadFirstChannel(AudioComparisonCache& cache, SoundReader& reader, const std::string& name,
                       std::vector<int32_t>& out) {
     const int64_t channels = reader.info.channels;
@@ -90,6 +90,13 @@ bool ReadFirstChannel(AudioComparisonCache& cache, SoundReader& reader, const st
     } catch (const std::bad_alloc&) {
         std::vector<int32_t>().swap(out);
         ReportReconformLine(cache, "out of memory reading " + QuotedFileName(name) + " - placed by its edges");
+        return false;
+    }
+    // A file that decodes short of its header's length would be matched at
+    // the wrong places; it is placed by its edges instead.
+    if (int64_t(out.size()) < reader.info.frames || reader.Exhausted()) {
+        std::vector<int32_t>().swap(out);
+        ReportReconformLine(cache, QuotedFileName(name) + " could not be read to its end - placed by its edges");
         return false;
     }
     return true;

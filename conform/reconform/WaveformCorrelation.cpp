@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <memory>
+#include <new>
 
 #include "conform/reconform/AudioComparison.h"
 
@@ -40,8 +42,10 @@ using LagVisitor = std::function<void(size_t query, int64_t firstLag, const doub
 
 // Correlates each query (all of one length) with the reference of length L,
 // handing the values to visit block by block in ascending lag order. A query
-// of no variance gets no values. False when nothing can be correlated.
-bool CorrelateInBlocks(const std::vector<const std::vector<float>*>& queries, int64_t L, const ReferenceFill& fill,
+// of no variance gets no values. False when nothing can be correlated, also
+// when memory runs out part way: values already handed out then count for
+// nothing.
+bool CorrelateInBlocksOrThrow(const std::vector<const std::vector<float>*>& queries, int64_t L, const ReferenceFill& fill,
                        int64_t blockLags, const LagVisitor& visit) {
     if (queries.empty()) return false;
     const int64_t n = int64_t(queries.front()->size());
@@ -114,6 +118,17 @@ bool CorrelateInBlocks(const std::vector<const std::vector<float>*>& queries, in
     return true;
 }
 
+bool CorrelateInBlocks(const std::vector<const std::vector<float>*>& queries, int64_t L, const ReferenceFill& fill,
+                       int64_t blockLags, const LagVisitor& visit) {
+    try {
+        return CorrelateInBlocksOrThrow(queries, L, fill, blockLags, visit);
+    } catch (const std::bad_alloc&) {
+        std::printf("[Reconform] out of memory correlating %lld samples with %lld\n",
+                    (long long)(queries.empty() ? 0 : queries.front()->size()), (long long)L);
+        return false;
+    }
+}
+
 // Follows one pass's values lag by lag: the first largest value, and the
 // largest value more than kSideGap lags from it, without keeping the list.
 // Values up to kSideGap lags back are held until they fall behind any later
@@ -154,7 +169,7 @@ std::vector<double> NormalisedCrossCorrelation(const std::vector<float>& query, 
     auto visit = [&out](size_t, int64_t, const double* values, int64_t count) {
         out.insert(out.end(), values, values + count);
     };
-    if (!CorrelateInBlocks({&query}, L, fill, blockLags, visit)) out.clear();
+    if (!CorrelateInBlocks({&query}, L, fill, blockLags, visit)) return {};
     return out;
 }
 
@@ -177,7 +192,13 @@ WaveformMatch LocateByWaveform(const std::vector<int32_t>& returned, int64_t sta
     const int64_t L = std::min(reach, deliveredSize) - c;
     if (L < count) return result;
 
-    std::vector<float> forwardQuery(static_cast<size_t>(count)), reversedQuery(static_cast<size_t>(count));
+    std::vector<float> forwardQuery, reversedQuery;
+    try {
+        forwardQuery.resize(size_t(count));
+        reversedQuery.resize(size_t(count));
+    } catch (const std::bad_alloc&) {
+        return result;
+    }
     for (int64_t i = 0; i < count; ++i) {
         forwardQuery[size_t(i)] = float(returned[size_t(a + i)]) * kInt32ToUnit;
         reversedQuery[size_t(i)] = float(returned[size_t(e - 1 - i)]) * kInt32ToUnit;
@@ -193,7 +214,7 @@ WaveformMatch LocateByWaveform(const std::vector<int32_t>& returned, int64_t sta
         hasValues[pass] = true;
         for (int64_t k = 0; k < n; ++k) passes[pass].Add(firstLag + k, values[k]);
     };
-    CorrelateInBlocks({&forwardQuery, &reversedQuery}, L, fill, blockLags, visit);
+    if (!CorrelateInBlocks({&forwardQuery, &reversedQuery}, L, fill, blockLags, visit)) return result;
 
     for (int pass = 0; pass < 2; ++pass) {
         if (!hasValues[pass]) continue;

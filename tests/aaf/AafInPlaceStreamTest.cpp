@@ -12,9 +12,11 @@
 #include "aaf/AafWriter.h"
 #include "aaf/sdk/AafCompound.h"
 #include "aaf/sdk/AafDict.h"
+#include "aaf/sdk/AafDump.h"
 #include "aaf/sdk/AafStorage.h"
 #include "aaf/sdk/AafStorageFile.h"
 #include "core/FileUtil.h"
+#include "core/Hash.h"
 #include "core/TextUtil.h"
 
 namespace inplace {
@@ -205,6 +207,17 @@ TEST_F(InPlaceStreamTest, EssenceOfAnAafFileIsReadWhereItLies) {
     ASSERT_GE(data->Read(100, chunk.data(), &got), 0);
     EXPECT_EQ(got, 10u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(chunk.data()), got), essence.substr(299990));
+
+    // A dump tells the stream's own size and hash; encoding the read graph
+    // refuses a stream whose bytes are not in memory instead of writing it empty.
+    const std::string dump = DumpAafGraph(*graph);
+    const std::string want = "stream of " + std::to_string(essence.size()) + " bytes, " +
+                             std::to_string(HashBytesFnv1a(kFnv1aOffsetBasis, essence.data(), essence.size()));
+    EXPECT_NE(dump.find(want), std::string::npos) << dump;
+    CompoundEntry encoded;
+    std::string error;
+    EXPECT_FALSE(EncodeAafGraph(*graph, &encoded, &error));
+    EXPECT_NE(error.find("still lies in the file it was read from"), std::string::npos) << error;
     file->Close();
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -429,6 +430,183 @@ TEST_F(AafClipSourcesTest, TheNameIndexIsBuiltOncePerImport) {
     ASSERT_EQ(again.clips.size(), 3u);
     EXPECT_EQ(again.clips[1].mediaPath, media + "/emb_1.wav");
     EXPECT_EQ(again.clips[2].mediaPath, media + "/emb.wav");
+}
+
+TEST_F(AafClipSourcesTest, SoundFormatsThatDescribeNoPcmAreSkipped) {
+    const std::vector<uint8_t> raw(2400, 5);
+    struct Case {
+        uint32_t channels, bits;
+        AafRational rate;
+        int frames;  // 0: skipped
+    };
+    const Case cases[] = {
+        {2, 16, {INT32_MIN, -1}, 0}, {2, 16, {-48000, 1}, 0}, {2, 16, {48000, -1}, 0}, {2, 16, {1, 2}, 0},
+        {65536, 16, {48000, 1}, 0},  {2, 12, {48000, 1}, 0},  {2, 20, {48000, 1}, 0},  {2, 16, {48000, 0}, 600},
+        {65535, 16, {48000, 1}, 0},   {1, 24, {96000, 1}, 800}, {2, 32, {44100, 1}, 300},
+    };
+    const AafImportSession s = Import(Path("formats/f.aaf"), [&](AafFixtureFile& f) {
+        std::vector<Piece> pieces;
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            const std::u16string name = u"s" + Utf8ToWide(std::to_string(i));
+            pieces.push_back(f.ClipOf(
+                f.MasterOver(u"c", AafFixtureFile::EmbeddedPcm(name, cases[i].channels, cases[i].bits, cases[i].rate, raw)),
+                10));
+        }
+        return pieces;
+    });
+    ASSERT_EQ(s.clips.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string name = "s" + std::to_string(i);
+        const std::string skipped = "embedded essence stream for \"" + name + "\" has an invalid sound format - skipped";
+        if (cases[i].frames == 0) {
+            EXPECT_EQ(s.clips[i].mediaPath, "") << i;
+            EXPECT_EQ(Count(s.notes, skipped), 1u) << i;
+            EXPECT_FALSE(fs::exists(Media() + "/" + name + ".wav")) << i;
+        } else {
+            EXPECT_EQ(Count(s.notes, skipped), 0u) << i;
+            EXPECT_EQ(ReadSound(s.clips[i].mediaPath).frames, cases[i].frames) << i;
+        }
+    }
+    // A zero denominator keeps the default rate.
+    EXPECT_EQ(ReadSound(s.clips[7].mediaPath).rate, 48000);
+}
+
+TEST_F(AafClipSourcesTest, WaveSummariesThatCannotHeadTheEssenceAreNotUsed) {
+    const std::array<uint8_t, kAafWaveSummaryBytes> good = AafWaveSummary(0, 48000);
+    std::vector<uint8_t> noData(good.begin(), good.end() - 8);  // ends after its "fmt " chunk
+    std::vector<uint8_t> notWave(good.begin(), good.end());
+    std::memcpy(notWave.data() + 8, "AVI ", 4);
+    const std::vector<uint8_t> raw(1200, 9);
+    auto source = [&](const char16_t* name, const std::vector<uint8_t>& summary) {
+        Source spec;
+        spec.name = name;
+        spec.summary = summary;
+        spec.embedded = true;
+        spec.essence = raw;
+        return spec;
+    };
+    const AafImportSession s = Import(Path("summaries/s.aaf"), [&](AafFixtureFile& f) {
+        return std::vector<Piece>{f.ClipOf(f.MasterOver(u"c", source(u"nodata", noData)), 10),
+                                  f.ClipOf(f.MasterOver(u"c", source(u"notwave", notWave)), 10)};
+    });
+    ASSERT_EQ(s.clips.size(), 2u);
+    for (const AafImportClip& c : s.clips) {
+        std::string written;
+        ASSERT_TRUE(ReadWholeFile(c.mediaPath, &written)) << c.sourceName;
+        EXPECT_EQ(written.size(), 44u + raw.size()) << c.sourceName;
+        EXPECT_EQ(ReadSound(c.mediaPath).frames, int64_t(raw.size() / 6)) << c.sourceName;
+    }
+    EXPECT_EQ(s.notes, (std::vector<std::string>{
+                           "embedded \"nodata\": no RIFF summary - wrapped raw PCM from the sound descriptor",
+                           "embedded \"notwave\": no RIFF summary - wrapped raw PCM from the sound descriptor"}));
+}
+
+TEST_F(AafClipSourcesTest, LongSourceNamesAreCutOnACharacterBoundary) {
+    std::u16string name;
+    for (int i = 0; i < 150; ++i) name += u"\u00e9";  // 300 bytes in UTF-8
+    Source spec;
+    spec.name = name;
+    spec.embedded = true;
+    spec.essence = std::vector<uint8_t>(600, 1);
+    const AafImportSession s = Import(Path("long/l.aaf"), [&](AafFixtureFile& f) {
+        return std::vector<Piece>{f.ClipOf(f.MasterOver(u"c", spec), 10), f.ClipOf(f.MasterOver(u"c", spec), 10)};
+    });
+    ASSERT_EQ(s.clips.size(), 2u);
+    for (const AafImportClip& c : s.clips) {
+        ASSERT_NE(c.mediaPath, "");
+        const std::string file = FileNameFromPath(c.mediaPath);
+        EXPECT_TRUE(IsValidUtf8(file)) << file;
+        EXPECT_LE(file.size(), 255u - std::string(".partial").size());
+        EXPECT_TRUE(fs::is_regular_file(fs::u8path(c.mediaPath)));
+    }
+    EXPECT_NE(s.clips[0].mediaPath, s.clips[1].mediaPath);
+    EXPECT_EQ(s.clips[1].mediaPath.substr(s.clips[1].mediaPath.size() - 6), "_1.wav");
+}
+
+TEST_F(AafClipSourcesTest, EssenceCutShortOrUnwritableLeavesNothingAndSaysSo) {
+    // Two chunks: the second read fails after the first chunk was written.
+    Source big;
+    big.name = u"big";
+    big.embedded = true;
+    big.essence = std::vector<uint8_t>((1u << 20) + 4000, 4);
+    const std::string path = Path("cut/c.aaf");
+    fs::create_directories(fs::u8path(path).parent_path());
+    {
+        AafFixtureFile f(path);
+        f.Slot(f.Composition(u"C").Get(), f.Sequence({f.ClipOf(f.MasterOver(u"c", big), 10)}), u"FX");
+        ASSERT_TRUE(f.Save());
+    }
+    int reads = 0;
+    SetAafFailureHook([&](const char* call) { return std::string(call) == "Read" && ++reads == 2; });
+    AafImportSession s;
+    ASSERT_TRUE(ImportAafSession(path, Media(), s));
+    SetAafFailureHook({});
+    ASSERT_EQ(s.clips.size(), 1u);
+    EXPECT_EQ(s.clips[0].mediaPath, "");
+    EXPECT_EQ(s.notes, (std::vector<std::string>{"could not write embedded essence for \"big\""}));
+    EXPECT_TRUE(fs::is_empty(Media())) << "neither the WAV nor its partial copy is left";
+
+    // Read whole, the same file gives the WAV.
+    AafImportSession whole;
+    ASSERT_TRUE(ImportAafSession(path, Media(), whole));
+    EXPECT_EQ(whole.clips[0].mediaPath, Media() + "/big.wav");
+    EXPECT_EQ(ReadSound(whole.clips[0].mediaPath).frames, int64_t(big.essence.size() / 6));
+
+    // A media folder that cannot be made: one note, no file.
+    const std::string blocked = Path("blocked");
+    Touch(blocked);
+    AafImportSession none;
+    ASSERT_TRUE(ImportAafSession(path, blocked + "/media", none));
+    EXPECT_EQ(none.clips[0].mediaPath, "");
+    EXPECT_EQ(none.notes, (std::vector<std::string>{"could not write embedded essence for \"big\""}));
+
+    // A partial copy left by an earlier run is never taken over.
+    Touch(Media() + "/big_1.wav.partial", "cut");
+    AafImportSession next;
+    ASSERT_TRUE(ImportAafSession(path, Media(), next));
+    EXPECT_EQ(next.clips[0].mediaPath, Media() + "/big_2.wav");
+}
+
+TEST_F(AafClipSourcesTest, TheNameIndexSkipsOutsideLinksAndPicksOneFileEveryTime) {
+    const std::string dir = Path("indexed");
+    Touch(Path("outside/hidden.wav"));
+    fs::create_directories(dir + "/a");
+    fs::create_symlink(Path("outside/hidden.wav"), dir + "/a/hidden.wav");
+    Touch(dir + "/b/Hidden.WAV");
+    for (const char* sub : {"q", "c", "p", "d"}) Touch(dir + "/" + sub + "/twice.wav");
+    Source hidden, twice;
+    hidden.name = u"hidden";
+    hidden.locators = {u"file:///elsewhere/hidden.wav"};
+    twice.name = u"twice";
+    twice.locators = {u"file:///elsewhere/twice.wav"};
+    const AafImportSession s = Import(dir + "/i.aaf", [&](AafFixtureFile& f) {
+        return std::vector<Piece>{f.ClipOf(f.MasterOver(u"c", hidden), 10), f.ClipOf(f.MasterOver(u"c", twice), 10)};
+    });
+    ASSERT_EQ(s.clips.size(), 2u);
+    EXPECT_EQ(s.clips[0].mediaPath, dir + "/b/Hidden.WAV");
+    EXPECT_EQ(s.clips[1].mediaPath, dir + "/c/twice.wav");
+}
+
+TEST_F(AafClipSourcesTest, DriveLetterLocatorsAreNotTriedAsPathsHere) {
+    // Run from the AAF's folder, "C:/Audio/a b.wav" would name a file below it.
+    const std::string dir = Path("drive");
+    Touch(dir + "/C:/Audio/a b.wav");
+    Touch(dir + "/a b.wav");
+    Touch(dir + "/x.wav");
+    Source letter, url;
+    letter.name = u"letter";
+    letter.locators = {u"file:///C:/Audio/a%20b.wav"};
+    url.name = u"url";
+    url.locators = {u"file://c%3a/x.wav"};
+    const fs::path before = fs::current_path();
+    fs::current_path(fs::u8path(dir));
+    const AafImportSession s = Import(dir + "/d.aaf", [&](AafFixtureFile& f) {
+        return std::vector<Piece>{f.ClipOf(f.MasterOver(u"c", letter), 10), f.ClipOf(f.MasterOver(u"c", url), 10)};
+    });
+    fs::current_path(before);
+    ASSERT_EQ(s.clips.size(), 2u);
+    EXPECT_EQ(s.clips[0].mediaPath, dir + "/a b.wav");
+    EXPECT_EQ(s.clips[1].mediaPath, dir + "/x.wav");
 }
 
 }  // namespace clipsources

@@ -1,11 +1,15 @@
 #include "conform/reconform/AudioComparison.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -165,6 +169,45 @@ TEST_F(AudioCacheTest, UnreadableEmptyAndOddPathsGiveNothingAndNoReport) {
     EXPECT_TRUE(warnings.empty());
     EXPECT_EQ(cache.entries.size(), 5u);  // every path asked for but the empty one
     EXPECT_EQ(cache.samplesHeld, 0);
+}
+
+TEST_F(AudioCacheTest, FileThatDecodesShortIsDroppedAndReportedOnce) {
+    // FLAC cut off partway, its header still counting every frame, as a copy
+    // interrupted by a full disk or a dropped share leaves it.
+    cache.maxFileFrames = 100000;
+    cache.maxSamplesHeld = 1000000;
+    const struct {
+        const char* name;
+        int format;
+        uint64_t cutBytes;  // 0: cut in half
+    } cases[] = {{"half.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 0},
+                 {"tail.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 300},
+                 {"whole.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, ~uint64_t{0}}};
+    for (const auto& c : cases) {
+        const std::string path = dir.File(c.name);
+        std::mt19937 rng(7);
+        ASSERT_TRUE(wavfixture::WriteSignal(
+            path, 2, 48000, 40000, [&rng](int64_t, int) { return float(int(rng() % 2001) - 1000) / 1001.0f; }, {},
+            c.format));
+        const auto size = std::filesystem::file_size(path);
+        if (c.cutBytes != ~uint64_t{0}) std::filesystem::resize_file(path, c.cutBytes ? size - c.cutBytes : size / 2);
+        warnings.clear();
+        const int64_t held = cache.samplesHeld;
+        const ComparisonAudio* audio = CompareAudioWithinBudget(cache, path);
+        if (c.cutBytes == ~uint64_t{0}) {
+            ASSERT_NE(audio, nullptr);
+            EXPECT_EQ(audio->samples.size(), 40000u);
+            EXPECT_TRUE(warnings.empty());
+            continue;
+        }
+        EXPECT_EQ(audio, nullptr) << c.name;
+        EXPECT_EQ(CompareAudioWithinBudget(cache, path), nullptr) << c.name;
+        EXPECT_EQ(warnings, std::vector<std::string>{"\"" + std::string(c.name) +
+                                                     "\" could not be read to its end - placed by its edges"});
+        ASSERT_EQ(cache.entries.count(path), 1u);
+        EXPECT_TRUE(cache.entries[path].samples.empty());
+        EXPECT_EQ(cache.samplesHeld, held);
+    }
 }
 
 TEST(ReportReconformLine, AppendsToTheSinkWhenThereIsOne) {
@@ -477,6 +520,64 @@ TEST(LocateByWaveform, PeakAndSideEqualTheWholeListsAtAnyBlockSize) {
             }
         }
     }
+}
+
+// ---- Memory running out ----
+
+// Runs work with the address space held to what is mapped now plus headroom.
+template <typename Work>
+void WithAddressSpaceHeadroom(size_t headroom, Work work) {
+    rlimit was{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &was), 0);
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    size_t mappedKiB = 0;
+    while (std::getline(status, line))
+        if (line.rfind("VmSize:", 0) == 0) mappedKiB = std::stoul(line.substr(7));
+    ASSERT_GT(mappedKiB, 0u);
+    rlimit tight = was;
+    tight.rlim_cur = rlim_t(mappedKiB * 1024 + headroom);
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+    work();
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &was), 0);
+}
+
+// Each headroom runs out at another allocation of the correlation: the
+// result is then no correlation at all, never a partial one or a crash. 0
+// when every result was one or the other and both were seen.
+int CorrelateShortOfMemory() {
+    const int64_t n = 20000, block = int64_t{1} << 17;
+    const std::vector<int32_t> delivered = Noise(size_t(block + 2 * n), 80);
+    const std::vector<int32_t> returned(delivered.begin() + 100000, delivered.begin() + 100000 + n);
+    const std::vector<float> query = AsFloats(returned), reference = AsFloats(delivered);
+    bool ok = true;
+    int failed = 0, located = 0;
+    for (size_t step = 0; step <= 16; ++step) {
+        WaveformMatch m;
+        std::vector<double> corr;
+        WithAddressSpaceHeadroom(step << 19, [&] {
+            m = LocateByWaveform(returned, 0, n, delivered, 0, int64_t(delivered.size()), block);
+            corr = NormalisedCrossCorrelation(query, reference, block);
+        });
+        const bool none = !m.found && m.forwardPeak == -2.0 && m.reversedPeak == -2.0 && m.forwardSide == -2.0 &&
+                          m.reversedSide == -2.0;
+        const bool found = m.found && !m.reversed && m.lag == 100000;
+        ok &= none || found;
+        ok &= corr.empty() || (corr.size() == delivered.size() - size_t(n) + 1 && corr[100000] > 0.999);
+        failed += none;
+        located += found;
+    }
+    std::fprintf(stderr, "no correlation %d, located %d\n", failed, located);
+    return ok && failed > 0 && located > 0 ? 0 : 1;
+}
+
+// In a freshly started child process, so the limit touches no other test
+// and no memory that earlier tests freed but kept mapped meets the need.
+TEST(CorrelationOutOfMemory, GivesNoCorrelationInsteadOfThrowing) {
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(CorrelateShortOfMemory()), ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace
