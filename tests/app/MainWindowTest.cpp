@@ -182,7 +182,8 @@ TEST_F(MainWindowTest, GlyphTabsNameThemselvesAndBadgesShowOnlyWhenDue) {
         prefs.dismissedUpdateVersion = c.dismissed;
         GetMissingSources().missingSources.assign(static_cast<size_t>(c.missing), MissingSource{});
         Frame();
-        const drawrec::Shape* badge = drawrec::Find(badgeSpan(), GetThemePalette().badge);
+        const std::vector<drawrec::Shape> shapes = badgeSpan();
+        const drawrec::Shape* badge = drawrec::Find(shapes, GetThemePalette().badge);
         const std::string what = std::to_string(c.update) + c.dismissed + " missing " + std::to_string(c.missing);
         if (c.slot < 0) {
             EXPECT_EQ(badge, nullptr) << what;
@@ -201,7 +202,8 @@ TEST_F(MainWindowTest, GlyphTabsNameThemselvesAndBadgesShowOnlyWhenDue) {
                       drawrec::Find(badgeSpan(), GetThemePalette().badge)->min.x;
     GetMissingSources().missingSources.assign(12, MissingSource{});
     Frame();
-    const drawrec::Shape* two = drawrec::Find(badgeSpan(), GetThemePalette().badge);
+    const std::vector<drawrec::Shape> shapes = badgeSpan();
+    const drawrec::Shape* two = drawrec::Find(shapes, GetThemePalette().badge);
     ASSERT_NE(two, nullptr);
     EXPECT_GT(two->max.x - two->min.x, one * 1.5f);
     GetMissingSources().missingSources.clear();

@@ -416,9 +416,8 @@ TEST_F(PictureConformRunTest, APictureIsFingerprintedAheadOnceAndAConformStopsIt
         std::lock_guard<std::mutex> lock(pathsMutex);
         EXPECT_EQ(paths, (std::vector<std::string>{"/pictures/a.mov", "/pictures/b.mov"}));
     }
-    failures[kOld] = "";  // the conform ends at once
-    SetConformRunOverrides(overrides);
-    overrides.fingerprint = nullptr;
+    // The ahead worker still runs in the override: it stays in place, and the
+    // conform's own fingerprint waits in it until the conform is cancelled.
     ConformBegin(kNew, {});
     EXPECT_EQ(stopped.load(), 2) << "a conform stops the ahead worker first";
     EXPECT_EQ(GetPictureFingerprintAhead().state.load(), AheadIdle);
