@@ -574,6 +574,9 @@ int CorrelateShortOfMemory() {
 // In a freshly started child process, so the limit touches no other test
 // and no memory that earlier tests freed but kept mapped meets the need.
 TEST(CorrelationOutOfMemory, GivesNoCorrelationInsteadOfThrowing) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's allocator reports running out itself instead of throwing";
+#endif
     const std::string style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::_Exit(CorrelateShortOfMemory()), ::testing::ExitedWithCode(0), "");
