@@ -547,7 +547,7 @@ void WithAddressSpaceHeadroom(size_t headroom, Work work) {
 // when every result was one or the other and both were seen.
 int CorrelateShortOfMemory() {
     const int64_t n = 20000, block = int64_t{1} << 17;
-    const std::vector<int32_t> delivered = Noise(size_t(block + 2 * n), 80);
+    const std::vector<int32_t> delivered = IntNoise(size_t(block + 2 * n), 80);
     const std::vector<int32_t> returned(delivered.begin() + 100000, delivered.begin() + 100000 + n);
     const std::vector<float> query = AsFloats(returned), reference = AsFloats(delivered);
     bool ok = true;
