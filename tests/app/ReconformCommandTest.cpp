@@ -14,6 +14,7 @@
 #include <string>
 
 #include "MainWindowFixture.h"
+#include "ReconformCommandFixture.h"
 #include "app/ApplicationCommands.h"
 #include "app/CommandInput.h"
 #include "app/CoreServices.h"
@@ -30,33 +31,7 @@
 
 namespace {
 
-class ReconformCommandTest : public MainWindowFixture {
-protected:
-    void SetUp() override {
-        MainWindowFixture::SetUp();
-        if (!fontsBuilt_) return;
-        InstallCoreServices(nullptr);  // the apply changes the project through undo
-        SetInterfaceClock(nullptr);    // the busy card's hold runs on real time
-    }
-    void TearDown() override {
-        GetOpenFileDialogHook() = nullptr;
-        if (fontsBuilt_) {
-            ReconformState& state = GetReconformState();
-            state.reconformReady = false;
-            state.session = AafImportSession{};
-            state.plan = ReconformPlan{};
-            RemoveCoreServices();
-        }
-        MainWindowFixture::TearDown();
-    }
-
-    // Frames until the busy work has ended (its card holds for a moment of real time).
-    static void FramesUntilIdle() {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (GetBusyWork().busy.load() && std::chrono::steady_clock::now() < limit) BusyFrames(1);
-        ASSERT_FALSE(GetBusyWork().busy.load());
-    }
-};
+class ReconformCommandTest : public ReconformCommandFixture {};
 
 constexpr const char* kNothingImportable = "Reconform: nothing importable (";
 
