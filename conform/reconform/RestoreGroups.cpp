@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr uint64_t kEventSetSignatureBasis = 0x14650fb0739d0383ULL;
 // Texts are formatted into buffers of these sizes, terminator included.
 constexpr size_t kClipReportBytes = 640;
 constexpr size_t kNotRestoredBytes = 160;
@@ -290,7 +289,7 @@ std::vector<RestoreEntry> ClusterLayerPicks(int32_t eventIndex, std::vector<Laye
 }
 
 uint64_t EventSetSignature(const std::vector<SyncEvent>& events) {
-    uint64_t h = kEventSetSignatureBasis;
+    uint64_t h = kConformHashBasis;
     HashLe32(h, static_cast<uint32_t>(events.size()));
     for (const SyncEvent& e : events) {
         HashLe32(h, static_cast<uint32_t>(e.shape));
