@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <mutex>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "tests/platform/HeadlessImGui.h"
 #include "tests/video/VideoTestClips.h"
 #include "ui/UIState.h"
+#include "video/VideoPlayback.h"
 #include "video/VideoPlayer.h"
 
 namespace {
@@ -30,6 +32,12 @@ constexpr int kRate = 48000;
 constexpr float kAvSyncMs = 40.0f;
 constexpr double kLatency = 0.040;
 constexpr float kFrame = 1.0f / 30.0f;
+
+uint32_t GenerationOf(VideoPlayer& video) {
+    VideoDecodeState& s = video.playback->decode;
+    std::lock_guard<std::mutex> lock(s.requestMutex);
+    return s.generation;
+}
 
 class TransportClockTest : public ::testing::Test {
 protected:
@@ -183,7 +191,9 @@ TEST_F(TransportClockTest, WithoutReadyVoicesThePlayheadAdvancesByTheFrameTime) 
 }
 
 // The picture is re-sought while playing only when it drifts by more than
-// 0.25 s, and never in its last 0.3 s.
+// 0.25 s, and never in its last 0.3 s. The picture runs on real time, so each
+// case is one whose drift only moves away from the limit while the frame
+// draws; a re-seek shows in the decoder's generation.
 TEST_F(TransportClockTest, ThePictureIsReSoughtOnlyWhenItDrifts) {
     mixer.voicesReady.store(false);
     struct Case {
@@ -191,15 +201,20 @@ TEST_F(TransportClockTest, ThePictureIsReSoughtOnlyWhenItDrifts) {
         float picture;   // where the picture clock reads
         bool reseek;
     } cases[] = {
-        {3.0f, 3.0f - 0.2f, false}, {3.0f, 3.0f - 0.3f, true}, {3.0f, 3.0f + 0.3f, true}, {7.75f, 7.75f - 0.4f, false},
+        {3.0f, 3.0f - 0.2f, false}, {3.0f, 3.0f + 0.3f, true}, {3.0f, 3.0f - 0.5f, true}, {7.75f, 7.75f - 0.4f, false},
     };
     for (const Case& c : cases) {
         ui.playheadTime = c.playhead;
         ui.playing = true;
         video.Seek(c.picture);
         video.Play();
+        const uint32_t before = GenerationOf(video);
+        const auto start = std::chrono::steady_clock::now();
         Frame(0.0f);
-        EXPECT_NEAR(video.CurrentTime(), c.reseek ? c.playhead : c.picture, 0.05) << c.playhead << " " << c.picture;
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(GenerationOf(video) != before, c.reseek) << c.playhead << " " << c.picture;
+        EXPECT_NEAR(video.CurrentTime(), c.reseek ? c.playhead : c.picture, 0.05 + elapsed)
+            << c.playhead << " " << c.picture;
     }
     // Leaving the picture pauses it; coming back seeks and plays it.
     ui.playheadTime = 7.99f;
