@@ -25,6 +25,7 @@
 #include "engine/EventRenderQueue.h"
 #include "library/LibraryCollection.h"
 #include "library/MissingSources.h"
+#include "project/CollectAudio.h"
 #include "library/LibraryWorkers.h"
 #include "project/Undo.h"
 #include "ui/export/BackgroundExport.h"
@@ -71,6 +72,13 @@ inline void ResetAppStates() {
     StoppableThread& weight = GetWeightMeasureThread();
     StopAndJoin(weight);
     weight.stop = false;
+    // A shutdown test joins the collector and leaves it refusing jobs; the
+    // next job starts a new worker once the flag is down.
+    {
+        std::shared_ptr<CollectorState> collector = CollectJobState();
+        std::lock_guard<std::mutex> lock(collector->mutex);
+        if (!collector->worker.joinable()) collector->stop.store(false);
+    }
     renders.ResetForNewProject();  // voices of an earlier test's events would answer to this test's indices
     bw.failed = false;
     bw.failureText[0] = '\0';

@@ -104,7 +104,6 @@ TEST(SaveAfterCollectTest, SavesOnceWhenAJobForTheOpenProjectEndsAndNothingIsUns
 // The whole road: a background save stores the source path, the worker
 // copies, and the follow-up save stores the copy's "Audio/" path.
 TEST(SaveAfterCollectTest, FollowUpSaveStoresTheCollectedPaths) {
-    if (CollectJobState()->stop.load()) GTEST_SKIP() << "the collector was stopped by an earlier test in this process";
     ResetAppStates();
     libtest::TempDir dir;
     const std::string projectPath = dir.File("proj/proj.qxproj");
