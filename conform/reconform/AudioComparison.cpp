@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <new>
 
+#include "core/Clamp.h"
 #include "core/SoundFileReader.h"
 #include "core/TextUtil.h"
 
@@ -150,8 +151,8 @@ int64_t RescaleSamples(int64_t n, double fromRate, double toRate) {
 int64_t SecondsToSamples(double seconds, double rate) { return RoundToSampleCount(rate * seconds); }
 
 int64_t MediaOriginOnTimeline(const AafImportClip& clip, double rate) {
-    return RescaleSamples(clip.timelineStart, clip.editRate, rate) -
-           RescaleSamples(clip.sourceOffset, clip.editRate, rate);
+    return SubtractSaturating(RescaleSamples(clip.timelineStart, clip.editRate, rate),
+                              RescaleSamples(clip.sourceOffset, clip.editRate, rate));
 }
 
 bool MatchSamplesExactly(const std::vector<int32_t>& returned, int64_t start, int64_t end,

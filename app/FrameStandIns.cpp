@@ -1,3 +1,0 @@
-#include "app/FrameStandIns.h"
-
-void UpdateInterfaceActivity() { NoteStandInCall("UpdateInterfaceActivity"); }
