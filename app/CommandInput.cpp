@@ -12,7 +12,6 @@
 #include "app/EditCommands.h"
 #include "app/EventCommands.h"
 #include "app/FrameLoop.h"
-#include "app/FrameStandIns.h"
 #include "app/MainMenu.h"
 #include "app/ProjectCommands.h"
 #include "app/QuitSequence.h"

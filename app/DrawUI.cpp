@@ -17,7 +17,6 @@
 #include "app/FrameServices.h"
 #include "app/FrameUpkeep.h"
 #include "app/LauncherOverlay.h"
-#include "app/FrameStandIns.h"
 #include "app/MainMenu.h"
 #include "app/ProjectCommands.h"
 #include "app/ShellState.h"

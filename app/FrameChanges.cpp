@@ -27,3 +27,11 @@ bool DetectFrameChanges(bool nonMoveInput) {
     return DetectFrameChanges(GetFrameChangeDetector(), in);
 }
 
+
+void UpdateInterfaceActivity() {
+    const ImGuiIO& io = ImGui::GetIO();
+    const bool pointerMoved = io.MouseDelta.x != 0.0f || io.MouseDelta.y != 0.0f;
+    // Read after this frame's detection: its own change, not the one frame the
+    // caches are also told about afterwards.
+    GetUIState().interfaceActive = GetFrameChangeDetector().changedLastCall || pointerMoved;
+}

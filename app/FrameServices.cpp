@@ -6,7 +6,6 @@
 #include "app/AudioOutputFrame.h"
 #include "app/BackgroundResults.h"
 #include "app/BusyDriver.h"
-#include "app/FrameStandIns.h"
 #include "app/LibraryScanFrame.h"
 #include "app/LibraryUpkeepFrame.h"
 #include "app/SaveAfterCollect.h"

@@ -9,11 +9,9 @@
 #include <imgui.h>
 
 #include "app/DemoContent.h"
-#include "app/FrameStandIns.h"
 #include "app/UpdateCheck.h"
 #include "build/RecipeFiles.h"
 #include "core/InterfaceClock.h"
-#include "core/StandInCalls.h"
 #include "core/StatusToast.h"
 #include "engine/AudioOutput.h"
 #include "platform/PlatformHooks.h"

@@ -2,7 +2,6 @@
 
 #include "app/AppState.h"
 #include "app/DemoContent.h"
-#include "app/FrameStandIns.h"
 #include "app/UpdateCheck.h"
 #include "app/LibraryScanFrame.h"
 #include "app/LibraryUpkeepFrame.h"

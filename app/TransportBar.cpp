@@ -13,7 +13,6 @@
 
 #include "app/AppState.h"
 #include "app/EventCommands.h"
-#include "app/FrameStandIns.h"
 #include "app/TraceItemCommands.h"
 #include "app/PlayheadStep.h"
 #include "app/TitleBar.h"

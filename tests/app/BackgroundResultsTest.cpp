@@ -18,7 +18,6 @@
 #include "conform/PictureConform.h"
 #include "conform/reconform/ReconformRun.h"
 #include "conform/trace/TraceFile.h"
-#include "core/StandInCalls.h"
 #include "delivery/ExportStatus.h"
 #include "engine/EventRenderQueue.h"
 #include "library/LibraryCollection.h"
@@ -96,7 +95,6 @@ TEST_F(BackgroundResultsTest, SecondVideoDroppedWhileTheFirstLoadsIsTheOnlyOneSh
     ASSERT_FALSE(first.empty());
     ASSERT_FALSE(second.empty());
     ui.traceAutoStartBlocked = true;
-    StandInCalls().clear();
     DropFile(first);
     Frame();
     const bool firstStillLoading = GetVideoLoadThread().state.load() == VideoLoadRunning;

@@ -61,7 +61,6 @@ protected:
         MainWindowFixture::TearDown();
     }
     static void FreshFrame() {
-        StandInCalls().clear();
         Frame();
     }
     static int Select(int32_t shape) {
@@ -163,7 +162,7 @@ TEST_F(EventInspectorTest, ClipAndBedShowAClosedDisabledLock) {
         GetUIState().buildRequest = BuildRequest{};
         const int idx = Select(shape);
         FreshFrame();
-        EXPECT_FALSE(Drew("DrawAutoCompleteList")) << shape << ": no keywords field";
+        EXPECT_FALSE(AutoCompleteDrawnThisFrame("##evkeywords")) << shape << ": no keywords field";
         Click(HeaderButton(1));
         EXPECT_FALSE(GetProjectModel().events[idx].locked) << shape << ": the lock takes no click";
         EXPECT_TRUE(TooltipAt(HeaderButton(1))) << shape << ": \"Locked\" while disabled";
@@ -185,7 +184,6 @@ TEST_F(EventInspectorTest, OpeningThePannerClosesTheEqArea) {
     EXPECT_TRUE(GetUIState().panView);
     EXPECT_FALSE(GetUIState().eqView);
     EXPECT_FALSE(EqPlotDrawn());
-    EXPECT_FALSE(Drew("DrawToolColumn"));
     GetUIState().pendingCommand = kCmdPanView;
     Frame();
     FreshFrame();

@@ -18,8 +18,8 @@
 #include "AppTestSupport.h"
 #include "app/AppState.h"
 #include "app/DrawUI.h"
-#include "app/FrameStandIns.h"
 #include "app/ShellState.h"
+#include "core/ProjectModel.h"
 #include "app/StartupSteps.h"
 #include "app/UpdateCheck.h"
 #include "build/Recipes.h"
@@ -31,6 +31,7 @@
 #include "project/Version.h"
 #include "project/UserFolders.h"
 #include "tests/platform/HeadlessImGui.h"
+#include "ui/UIState.h"
 #include "tests/project/UserFolderEnv.h"
 
 namespace fs = std::filesystem;
@@ -73,7 +74,6 @@ protected:
         GetProjectSession() = ProjectSession{};
         GetRecipeList().clear();
         GetChainList().clear();
-        StandInCalls().clear();
         GetPlatformHooks().httpGet = nullptr;
         GetAudioMixerState().sampleRate = 48000;
         TakeSavePrefsRequest();
@@ -86,11 +86,6 @@ protected:
         ImGui::NewFrame();
         DrawUI();
         ImGui::Render();
-    }
-    static bool Called(const char* name) {
-        for (const std::string& c : StandInCalls())
-            if (c == name) return true;
-        return false;
     }
 };
 
@@ -237,4 +232,47 @@ TEST_F(FrameDriverTest, FirstStartWithoutPreferencesRunsWithTheDefaults) {
     EXPECT_EQ(p.projectSampleRate, 48000);
     EXPECT_TRUE(p.showLauncherOnStartup);
     EXPECT_EQ(GetAudioMixerState().sampleRate.load(), 48000);
+}
+
+// Quiet frames count as active once every 0.25 s; a pointer move or a moved
+// scene makes the frame active, and an event linked to the scene follows it
+// in that same frame.
+TEST_F(FrameDriverTest, TheInterfaceIsActiveOnInputOrAChangeAndEveryQuarterSecond) {
+    ProjectModel& model = GetProjectModel();
+    UIState& ui = GetUIState();
+    SceneMarker& scene = model.scenes.emplace_back();
+    scene.inTime = 2.0f;
+    scene.outTime = 5.0f;
+    model.events.emplace_back().sceneLink = 0;
+    for (int i = 0; i < 30; ++i) Frame();  // the start-up steps and what they change
+    int active = 0;
+    for (int i = 0; i < 60; ++i) {  // one second of quiet frames
+        Frame();
+        active += ui.interfaceActive ? 1 : 0;
+    }
+    EXPECT_EQ(active, 4);
+    EXPECT_EQ(model.events[0].time, 2.0f);
+
+    // Draws frames until one is quiet, at most 20.
+    const auto quietFrame = [&ui] {
+        for (int i = 0; i < 20; ++i) {
+            Frame();
+            if (!ui.interfaceActive) return true;
+        }
+        return false;
+    };
+    headless::MouseAt(ImVec2(100, 100), false);
+    ASSERT_TRUE(quietFrame()) << "a pointer that only arrives has not moved";
+    headless::MouseAt(ImVec2(120, 100), false);
+    Frame();
+    EXPECT_TRUE(ui.interfaceActive) << "a pointer move";
+    ASSERT_TRUE(quietFrame());
+    model.scenes[0].inTime = 3.0f;
+    Frame();
+    EXPECT_TRUE(ui.interfaceActive) << "a moved scene";
+    EXPECT_EQ(model.events[0].time, 3.0f);
+    EXPECT_EQ(model.events[0].duration, 2.0f);
+    headless::MouseAway();
+    model.events.clear();
+    model.scenes.clear();
 }

@@ -21,7 +21,6 @@
 #include "app/TitleBar.h"
 #include "build/Recipes.h"
 #include "core/FixedText.h"
-#include "core/StandInCalls.h"
 #include "library/LibraryCollection.h"
 #include "library/LibraryIndex.h"
 #include "library/LibraryScanPump.h"
@@ -106,7 +105,6 @@ protected:
         GetRecipeList().clear();
         GetDropHover() = DropHoverState{};
         GetLibraryTabState() = LibraryTabState{};
-        StandInCalls().clear();
     }
     static void Click(ImVec2 p) {
         headless::Click(p, [] { Frame(); });

@@ -18,7 +18,6 @@
 #include "app/MainWindowHooks.h"
 #include "app/ShellState.h"
 #include "build/Recipes.h"
-#include "core/StandInCalls.h"
 #include "platform/PlatformHooks.h"
 #include "project/Prefs.h"
 #include "project/ProjectSession.h"
@@ -56,7 +55,6 @@ protected:
         GetRecipeList().clear();
         GetChainList().clear();
         GetDropHover() = DropHoverState{};
-        StandInCalls().clear();
     }
     static void Display(float w, float h) { ImGui::GetIO().DisplaySize = ImVec2(w, h); }
     // Frames while busy work runs: each leaves the snapshot the busy card draws over.
@@ -77,11 +75,6 @@ protected:
         Frame();
         headless::MouseAway();
         Frame();
-    }
-    static bool Drew(const char* name) {
-        for (const std::string& c : StandInCalls())
-            if (c == name) return true;
-        return false;
     }
     // A child window of that name was drawn in the last frame.
     static bool DrewChild(const char* name) {

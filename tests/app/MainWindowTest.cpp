@@ -27,7 +27,6 @@
 #include "library/LibraryCollection.h"
 #include "library/MissingSources.h"
 #include "core/ShapeType.h"
-#include "core/StandInCalls.h"
 #include "platform/Images.h"
 #include "platform/PlatformHooks.h"
 #include "project/Prefs.h"
@@ -293,10 +292,9 @@ TEST_F(MainWindowTest, EachTabDrawsItsPanel) {
     for (const Case& c : cases) {
         GetUIState().currentTab = c.tab;
         GetUIState().pictureOut = c.out;
-        StandInCalls().clear();
         Frame();
         // The Events tab is drawn for real, as its inspector's child region.
-        EXPECT_TRUE(c.panel[0] == '#' ? DrewChild(c.panel) : Drew(c.panel)) << c.tab;
+        EXPECT_TRUE(DrewChild(c.panel)) << c.tab;
         EXPECT_TRUE(DrewChild("##timeline")) << c.tab;
     }
 }

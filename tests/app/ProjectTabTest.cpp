@@ -22,7 +22,6 @@
 #include "core/BusLanes.h"
 #include "core/FixedText.h"
 #include "core/ModelHooks.h"
-#include "core/StandInCalls.h"
 #include "delivery/BusTemplates.h"
 #include "engine/AudioMixerState.h"
 #include "engine/EventRenderQueue.h"
@@ -119,7 +118,6 @@ protected:
         GetProjectTabState() = ProjectTabState{};
         GetStatusToast() = StatusToast{};
         UndoHistory::Clear();
-        StandInCalls().clear();
     }
     // One frame; popup, when set, is opened first as its button would.
     // Returns the text drawn: the toolkit's log ends with each top-level

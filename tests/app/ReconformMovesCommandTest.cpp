@@ -13,7 +13,6 @@
 #include "app/ApplicationCommands.h"
 #include "app/CommandInput.h"
 #include "conform/reconform/AafSessionImport.h"
-#include "core/StandInCalls.h"
 #include "core/StatusToast.h"
 #include "ledger/PrintFinder.h"
 #include "tests/app/AppTestSupport.h"
@@ -72,11 +71,9 @@ TEST_F(ReconformMovesCommandTest, AnAafDeliveredClipSlidByOneSecondBringsItsEven
     info.deliveredClips = {{cut, {0}}};
     ASSERT_FALSE(RecordPrint(print, info).empty());
 
-    // The original delivery is read through the clip sources of the AAF;
-    // until they resolve, the delivered clip cannot be found.
+    // The original delivery is read through the clip sources of the AAF.
     AafImportSession readBack;
-    if (ReachedStandIn([&] { ImportAafSession(aaf, root_ + "/Original", readBack); }))
-        GTEST_SKIP() << "the clip sources of an AAF are not read yet";
+    ImportAafSession(aaf, root_ + "/Original", readBack);
     ASSERT_EQ(readBack.clips.size(), 1u);
     std::error_code ec;
     ASSERT_TRUE(std::filesystem::equivalent(readBack.clips[0].mediaPath, essence, ec)) << readBack.clips[0].mediaPath;

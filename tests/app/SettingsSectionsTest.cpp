@@ -23,7 +23,6 @@
 #include "build/BuildRun.h"
 #include "build/RecipeTag.h"
 #include "core/InterfaceClock.h"
-#include "core/StandInCalls.h"
 #include "core/StatusToast.h"
 #include "delivery/BroadcastOriginator.h"
 #include "platform/PlatformHooks.h"
@@ -97,7 +96,6 @@ protected:
         GetPlatformHooks().openLink = [this](const std::string& l) { opened_.push_back(l); };
         GetExportHistoryCache() = ExportHistoryCache{};
         GetStatusToast() = StatusToast{};
-        StandInCalls().clear();
     }
     void TearDown() override {
         ImGui::DestroyContext();

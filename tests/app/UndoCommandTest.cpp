@@ -6,7 +6,6 @@
 #include "app/CoreServices.h"
 #include "app/UndoCommands.h"
 #include "conform/update/FitToCut.h"
-#include "core/StandInCalls.h"
 #include "engine/AudioMixerState.h"
 #include "project/Undo.h"
 #include "ui/timeline/TimelineState.h"

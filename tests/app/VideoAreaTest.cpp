@@ -14,7 +14,6 @@
 #include "app/PictureOutputControl.h"
 #include "app/ShellState.h"
 #include "app/VideoArea.h"
-#include "core/StandInCalls.h"
 #include "engine/AudioMixerState.h"
 #include "platform/FileDialogHooks.h"
 #include "project/Prefs.h"
@@ -90,7 +89,6 @@ protected:
         GetPictureOutputControl() = PictureOutputControl{};
         PictureOutputSupport() = nullptr;
         GetPreferences().pictureEngineDisabled = false;
-        StandInCalls().clear();
     }
     // A picture of the size with a frame, at 1280 x 720 with font size 18 and caption buttons.
     static UILayout ShowPicture(int width, int height) {

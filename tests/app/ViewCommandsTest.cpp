@@ -9,7 +9,6 @@
 #include "app/SceneCommands.h"
 #include "app/UndoCommands.h"
 #include "core/EventOps.h"
-#include "core/StandInCalls.h"
 #include "core/FixedText.h"
 #include "engine/AudioMixerState.h"
 #include "project/Prefs.h"
@@ -441,10 +440,8 @@ TEST_F(ViewCommands, ZoomKeysKeepTheSpanWithinHalfASecondAndTheProject) {
 }
 
 TEST_F(ViewCommands, SpaceTogglesPlaybackAndTriesAFindHitFirstInFindMode) {
-    StandInCalls().clear();
     DispatchCommand(kCmdPlayStop);
     EXPECT_TRUE(ui().playing);
-    EXPECT_TRUE(StandInCalls().empty());
     ui().findMode = true;
     GetAudioMixerState().previewLength.store(100);
     DispatchCommand(kCmdPlayStop);  // the panel does not have the keyboard: playback stops

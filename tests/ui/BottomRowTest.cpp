@@ -8,7 +8,6 @@
 #include <string>
 
 #include "ModelFixture.h"
-#include "core/StandInCalls.h"
 #include "imgui.h"
 #include "platform/HeadlessImGui.h"
 

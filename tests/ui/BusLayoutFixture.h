@@ -9,7 +9,6 @@
 
 #include "core/BusyWork.h"
 #include "core/ModelHooks.h"
-#include "core/StandInCalls.h"
 #include "core/StatusToast.h"
 #include "delivery/BusTemplates.h"
 #include "delivery/fit/DeliveryPlanUpkeep.h"
@@ -48,7 +47,6 @@ protected:
         GetAudioMixerState().groupTargetLufs.fill(-24.0f);
         GetAudioMixerState().reverb = ReverbParams{};
         GetUIState().projectModified = false;
-        StandInCalls().clear();
         // A rebuild an edit asked for waits as busy work that no driver runs here.
         BusyWorkState& bw = GetBusyWork();
         bw.job = nullptr;
@@ -66,9 +64,6 @@ protected:
         GetBusTemplates() = kept;
         DefaultBusTemplateName() = keptDefault;
         return names;
-    }
-    static int Calls(const char* name) {
-        return static_cast<int>(std::count(StandInCalls().begin(), StandInCalls().end(), std::string(name)));
     }
     // An event pinned to bus id `bus` (or Auto) with one layer on `group`.
     void AddPinnedEvent(int32_t bus, int32_t shape, int32_t group) {

@@ -13,7 +13,6 @@
 #include "core/BusyWork.h"
 #include "core/ModelHooks.h"
 #include "core/ShapeChange.h"
-#include "core/StandInCalls.h"
 #include "engine/AudioMixerState.h"
 #include "project/Undo.h"
 #include "ModelFixture.h"

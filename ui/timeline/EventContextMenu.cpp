@@ -20,7 +20,6 @@
 #include "core/EventOps.h"
 #include "core/FixedText.h"
 #include "core/ShapeType.h"
-#include "core/StandInCalls.h"
 #include "core/StatusToast.h"
 #include "core/TextUtil.h"
 #include "engine/AudioMixerState.h"

@@ -11,7 +11,6 @@
 #include "conform/PictureTrace.h"
 #include "conform/trace/PictureTraceRun.h"
 #include "conform/trace/TraceFile.h"
-#include "core/StandInCalls.h"
 #include "library/TempDir.h"
 #include "tests/conform/trace/TraceFlashClip.h"
 #include "video/VideoPlayer.h"
@@ -150,7 +149,6 @@ TEST_F(PictureTraceRunTest, ACancelWhileDecodingLeavesNoResults) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (PublishedTraceFrames() < 5 && TraceAnalysisRunning() && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    StandInCalls().clear();
     StopTraceAnalysis();
     const PictureTraceAnalysis& a = GetPictureTraceBlock().analysis;
     EXPECT_FALSE(TraceAnalysisRunning());
@@ -158,7 +156,6 @@ TEST_F(PictureTraceRunTest, ACancelWhileDecodingLeavesNoResults) {
     EXPECT_TRUE(a.suggestions.empty());
     EXPECT_GE(PublishedTraceFrames(), 5);
     EXPECT_LT(PublishedTraceFrames(), 600);
-    for (const std::string& call : StandInCalls()) EXPECT_NE(call, "WriteTraceAnalysis");
     EXPECT_FALSE(std::filesystem::exists(appData.Traces() + "/trace_flashes_trace.qxtrace"));
 }
 

@@ -17,7 +17,6 @@
 #include "app/DeviceRecovery.h"
 #include "app/DrawUI.h"
 #include "app/PictureOutputControl.h"
-#include "core/StandInCalls.h"
 #include "engine/AudioMixerState.h"
 #include "imgui_impl_opengl3.h"
 #include "imgui_internal.h"
