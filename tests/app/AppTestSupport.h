@@ -72,12 +72,16 @@ inline void ResetAppStates() {
     StoppableThread& weight = GetWeightMeasureThread();
     StopAndJoin(weight);
     weight.stop = false;
-    // A shutdown test joins the collector and leaves it refusing jobs; the
-    // next job starts a new worker once the flag is down.
+    // A collect job left running would finish into the next test, and a
+    // shutdown leaves the collector refusing jobs: join it, then lower the
+    // flag so that the next job starts a new worker. The last job's folder
+    // would answer for a later test's project of the same temporary path.
+    StopCollectWorker();
     {
         std::shared_ptr<CollectorState> collector = CollectJobState();
         std::lock_guard<std::mutex> lock(collector->mutex);
-        if (!collector->worker.joinable()) collector->stop.store(false);
+        collector->stop.store(false);
+        collector->lastTarget.clear();
     }
     renders.ResetForNewProject();  // voices of an earlier test's events would answer to this test's indices
     bw.failed = false;
