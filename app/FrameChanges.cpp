@@ -27,7 +27,6 @@ bool DetectFrameChanges(bool nonMoveInput) {
     return DetectFrameChanges(GetFrameChangeDetector(), in);
 }
 
-
 void UpdateInterfaceActivity() {
     const ImGuiIO& io = ImGui::GetIO();
     const bool pointerMoved = io.MouseDelta.x != 0.0f || io.MouseDelta.y != 0.0f;

@@ -19,10 +19,10 @@
 #include "app/AppState.h"
 #include "app/DrawUI.h"
 #include "app/ShellState.h"
-#include "core/ProjectModel.h"
 #include "app/StartupSteps.h"
 #include "app/UpdateCheck.h"
 #include "build/Recipes.h"
+#include "core/ProjectModel.h"
 #include "core/ThreadGuards.h"
 #include "library/LibraryCollection.h"
 #include "project/Prefs.h"
@@ -31,8 +31,8 @@
 #include "project/Version.h"
 #include "project/UserFolders.h"
 #include "tests/platform/HeadlessImGui.h"
-#include "ui/UIState.h"
 #include "tests/project/UserFolderEnv.h"
+#include "ui/UIState.h"
 
 namespace fs = std::filesystem;
 
