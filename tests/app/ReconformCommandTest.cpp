@@ -137,7 +137,8 @@ TEST_F(ReconformCommandTest, PrintsNamedInASessionInfoTextComeBackAtTheirClipsAn
     ASSERT_TRUE(GetBusyWork().busy.load());
     FramesUntilIdle();
     BusyFrames(2);
-    EXPECT_EQ(GetStatusToast().text,
+    // The builds the apply asks for may already have put their own note over the toast.
+    EXPECT_EQ(GetStatusToast().lastNotice,
               "AAF: 3 event(s) restored, Undo reverses - audio was re-authored downstream, so any processing applied "
               "there is not in the restored layers")
         << "found by their names alone";
