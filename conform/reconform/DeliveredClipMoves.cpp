@@ -23,10 +23,6 @@ constexpr const char* kNoAudioNote = "no audio for it";
 constexpr const char* kDeliveredGoneNote = "the delivered file is gone";
 constexpr const char* kRatesDifferNote = "the sample rates differ";
 
-const AafImportClip& ReturnedClipAt(const ReconformBuild& build, int32_t index) {
-    return build.session->clips[static_cast<size_t>(index)];
-}
-
 int64_t SessionStartSamples(const ReconformBuild& build, int32_t rate) {
     return ClampPosition(Reconform::SecondsToSamples(build.session->startSeconds, rate));
 }
@@ -55,7 +51,7 @@ double DeliveredSessionStart(const OriginalDeliveryCache& cache, const std::stri
 }  // namespace
 
 ClipPlacement PlaceDeliveredClip(ReconformBuild& build, int32_t clipIndex) {
-    const AafImportClip& c = ReturnedClipAt(build, clipIndex);
+    const AafImportClip& c = SessionClipAt(build, clipIndex);
     ClipPlacement placement;
     placement.rate = Reconform::ComparisonRate(build.audio, c);
     const std::string cut = CutAtPrintRef(c.clipName);
@@ -174,7 +170,7 @@ void MeasureReversedAndEdgeMoves(ReconformBuild& build, ReconformPlan& plan) {
     }
     for (auto& [index, placement] : build.placements) {
         if (placement.kind != PlacementFromEdges) continue;
-        const AafImportClip& c = ReturnedClipAt(build, index);
+        const AafImportClip& c = SessionClipAt(build, index);
         const std::string cut = CutAtPrintRef(c.clipName);
         if (placement.deliveredStart < 0) {
             const ClipProvenance* p = FindIndexedClip(build, c);

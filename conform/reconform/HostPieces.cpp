@@ -36,12 +36,8 @@ constexpr double kMappableScore = 0.9;
 constexpr size_t kKeptLineBytes = 480;
 constexpr double kSampleScale = 1.0 / 2147483648.0;
 
-const AafImportClip& PieceClipAt(const ReconformBuild& build, int32_t index) {
-    return build.session->clips[static_cast<size_t>(index)];
-}
-
 const Reconform::ComparisonAudio* ClipAudio(ReconformBuild& build, int32_t index) {
-    return Reconform::CompareAudioWithinBudget(build.audio, PieceClipAt(build, index).mediaPath);
+    return Reconform::CompareAudioWithinBudget(build.audio, SessionClipAt(build, index).mediaPath);
 }
 
 bool IsPiece(const ReconformBuild& build, int32_t index) {
@@ -123,7 +119,7 @@ struct PieceOnTimeline {
 PieceOnTimeline LoadPiece(ReconformBuild& build, int32_t piece) {
     PieceOnTimeline on;
     on.audio = ClipAudio(build, piece);
-    if (on.audio != nullptr) on.origin = OriginAtRate(PieceClipAt(build, piece), on.audio->rate);
+    if (on.audio != nullptr) on.origin = OriginAtRate(SessionClipAt(build, piece), on.audio->rate);
     return on;
 }
 
@@ -182,7 +178,7 @@ int32_t HomeOfPiece(ReconformBuild& build, int32_t x, int32_t before, int32_t af
         mix = PieceIsMixOfNeighbours(build, x, before, after);
         if (mix == PieceSameAudio) return before;
     }
-    const AafImportClip& clip = PieceClipAt(build, x);
+    const AafImportClip& clip = SessionClipAt(build, x);
     const double seconds = clip.editRate > 0 ? double(clip.timelineStart) / clip.editRate : 0.0;
     why = CutUtf8(CLocale::FormatString("kept \"%s\" at %.4f s on \"%s\" as a clip - the clip before it: %s; after it: %s%s",
                                         clip.clipName.c_str(), seconds, clip.trackName.c_str(),
@@ -243,7 +239,7 @@ void MeasureWidenedClip(ReconformBuild& build, ReconformPlan& plan, int32_t l, c
     const Reconform::ComparisonAudio* a = ClipAudio(build, l);
     if (a == nullptr) return;
     const int32_t r = a->rate;
-    const AafImportClip& clip = PieceClipAt(build, l);
+    const AafImportClip& clip = SessionClipAt(build, l);
     const int64_t origin = OriginAtRate(clip, r);
     const int64_t head = ExtendedClipHead(build, l, r);
     const int64_t tail = ExtendedClipTail(build, l, r);
@@ -280,7 +276,7 @@ NeighbourSamples MapNeighbour(ReconformBuild& build, int32_t neighbour, int32_t 
     if (mode == NeighbourOwnMedia) {
         source = ClipAudio(build, neighbour);
         if (source == nullptr || source->rate != rate) return {};
-        v.base = first - OriginAtRate(PieceClipAt(build, neighbour), rate);
+        v.base = first - OriginAtRate(SessionClipAt(build, neighbour), rate);
     } else {
         const auto found = build.placements.find(neighbour);
         if (found == build.placements.end() || !PlacementMaps(found->second, rate)) return {};
@@ -335,10 +331,10 @@ int32_t IsMixOfTwo(const std::vector<int32_t>& piece, const std::vector<int32_t>
 }
 
 int64_t ExtendedClipHead(ReconformBuild& build, int32_t leadClip, int32_t rate) {
-    const AafImportClip& lead = PieceClipAt(build, leadClip);
+    const AafImportClip& lead = SessionClipAt(build, leadClip);
     int64_t head = PositionAtRate(lead.timelineStart, lead.editRate, rate);
     for (int32_t piece : AttachedTo(build, leadClip)) {
-        const AafImportClip& clip = PieceClipAt(build, piece);
+        const AafImportClip& clip = SessionClipAt(build, piece);
         if (!PieceIsAtHead(lead, clip)) continue;
         const Reconform::ComparisonAudio* audio = ClipAudio(build, piece);
         if (audio == nullptr) continue;
@@ -350,10 +346,10 @@ int64_t ExtendedClipHead(ReconformBuild& build, int32_t leadClip, int32_t rate) 
 }
 
 int64_t ExtendedClipTail(ReconformBuild& build, int32_t leadClip, int32_t rate) {
-    const AafImportClip& lead = PieceClipAt(build, leadClip);
+    const AafImportClip& lead = SessionClipAt(build, leadClip);
     int64_t tail = PositionAtRate(ClipEnd(lead), lead.editRate, rate);
     for (int32_t piece : AttachedTo(build, leadClip)) {
-        const AafImportClip& clip = PieceClipAt(build, piece);
+        const AafImportClip& clip = SessionClipAt(build, piece);
         if (!PieceIsAtTail(lead, clip)) continue;
         const Reconform::ComparisonAudio* audio = ClipAudio(build, piece);
         if (audio == nullptr) continue;
@@ -376,10 +372,10 @@ using FadeRecord = std::pair<int64_t, double>;
 template <typename Record>
 void ForEachFadeRecord(ReconformBuild& build, int32_t leadClip, ClipSide side, int32_t rate, int64_t origin,
                        const Reconform::ComparisonAudio& audio, const Record& record) {
-    const AafImportClip& lead = PieceClipAt(build, leadClip);
+    const AafImportClip& lead = SessionClipAt(build, leadClip);
     const int64_t leadSize = int64_t(audio.samples.size());
     for (int32_t piece : AttachedTo(build, leadClip)) {
-        const AafImportClip& clip = PieceClipAt(build, piece);
+        const AafImportClip& clip = SessionClipAt(build, piece);
         if (side == ClipSide::Head ? !PieceIsAtHead(lead, clip) : PieceIsAtHead(lead, clip)) continue;
         const Reconform::ComparisonAudio* pa = ClipAudio(build, piece);
         if (pa == nullptr || pa->rate != rate) continue;

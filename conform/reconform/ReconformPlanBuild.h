@@ -74,6 +74,11 @@ struct ReconformBuild {
     std::map<int32_t, PieceMeasure> pieceMeasures;       // by lead clip with attached pieces
 };
 
+// The returned session's clip at an index the build gave out.
+inline const AafImportClip& SessionClipAt(const ReconformBuild& build, int32_t index) {
+    return build.session->clips[static_cast<size_t>(index)];
+}
+
 ReconformPlan BuildReconformPlan(const AafImportSession& session, const ReconformDeliveryLoader& loader);
 
 // The steps of the build, in order.

@@ -77,10 +77,6 @@ int32_t CountLinkGroup(const ReconformBuild& build, int32_t leadClip) {
     return static_cast<int32_t>(std::count(build.lead.begin(), build.lead.end(), leadClip));
 }
 
-const AafImportClip& ClipAt(const ReconformBuild& build, int32_t j) {
-    return build.session->clips[static_cast<size_t>(j)];
-}
-
 // The layers that the clip carries, read against the print's delivery.
 std::vector<int32_t> CarriedLayers(ReconformBuild& build, const AafImportClip& clip, const ClipPlacement& placement,
                                    const ClipProvenance& provenance, bool& approximate) {
@@ -105,14 +101,14 @@ std::vector<int32_t> CarriedLayers(ReconformBuild& build, const AafImportClip& c
 void BuildRestoreGroup(ReconformBuild& build, ReconformPlan& plan, const std::vector<int32_t>& clips) {
     ReconformItem item;
     item.isRestoreGroup = true;
-    item.clip = ClipAt(build, clips.front());
+    item.clip = SessionClipAt(build, clips.front());
     const ClipProvenance* own = FindIndexedClip(build, item.clip);
     if (own != nullptr) item.provenance = *own;
     const ClipProvenance& provenance = item.provenance;
     std::map<int32_t, std::vector<LayerPick>> picksOfEvent;
 
     for (int32_t c : clips) {
-        const AafImportClip& clip = ClipAt(build, c);
+        const AafImportClip& clip = SessionClipAt(build, c);
         const auto placed = build.placements.find(c);
         const ClipPlacement placement = placed != build.placements.end() ? placed->second : ClipPlacement{};
         bool approximate = false;
@@ -306,7 +302,7 @@ void BuildRestoreGroupsAndClipItems(ReconformBuild& build, ReconformPlan& plan) 
     std::map<std::string, std::vector<int32_t>> clipsOfPrint;
     for (int32_t l : build.leadClips) {
         if (build.clipClass[static_cast<size_t>(l)] != ClipClassDelivered) continue;
-        const ClipProvenance* p = FindIndexedClip(build, ClipAt(build, l));
+        const ClipProvenance* p = FindIndexedClip(build, SessionClipAt(build, l));
         const std::string printId = p != nullptr ? p->printId : std::string();
         std::vector<int32_t>& clips = clipsOfPrint[printId];
         if (clips.empty()) printOrder.push_back(printId);
