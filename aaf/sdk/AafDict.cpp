@@ -102,12 +102,14 @@ const std::vector<AafPropertyInfo>& AafBaselineProperties() {
       {AUID_AAFHeader, kPidHeaderVersion, "Version", kAAFTypeID_VersionType, false, none},
       {AUID_AAFHeader, kPidHeaderIdentificationList, "IdentificationList", kAAFTypeID_IdentificationStrongReferenceVector, false, none},
       {AUID_AAFHeader, kPidHeaderObjectModelVersion, "ObjectModelVersion", kAAFTypeID_UInt32, true, none},
+      {AUID_AAFHeader, kPidHeaderOperationalPattern, "OperationalPattern", kAAFTypeID_AUID, true, none},
       {AUID_AAFIdentification, kPidIdentificationCompanyName, "CompanyName", kAAFTypeID_String, false, none},
       {AUID_AAFIdentification, kPidIdentificationProductName, "ProductName", kAAFTypeID_String, false, none},
       {AUID_AAFIdentification, kPidIdentificationProductVersion, "ProductVersion", kAAFTypeID_ProductVersion, true, none},
       {AUID_AAFIdentification, kPidIdentificationProductVersionString, "ProductVersionString", kAAFTypeID_String, false, none},
       {AUID_AAFIdentification, kPidIdentificationProductId, "ProductID", kAAFTypeID_AUID, false, none},
       {AUID_AAFIdentification, kPidIdentificationDate, "Date", kAAFTypeID_TimeStamp, false, none},
+      {AUID_AAFIdentification, kPidIdentificationToolkitVersion, "ToolkitVersion", kAAFTypeID_ProductVersion, true, none},
       {AUID_AAFIdentification, kPidIdentificationPlatform, "Platform", kAAFTypeID_String, true, none},
       {AUID_AAFIdentification, kPidIdentificationGenerationAuid, "GenerationAUID", kAAFTypeID_AUID, false, none},
       {AUID_AAFNetworkLocator, kPidNetworkLocatorUrl, "URLString", kAAFTypeID_String, false, none},
@@ -278,13 +280,13 @@ void AddAafDataDefinition(AafGraph& g, AafObjectRef dict, const AafAuid& id, con
                      kAAFTypeID_DefinitionStrongReferenceSet, def, kPidDefinitionIdentification);
 }
 
-std::vector<uint8_t> AafProductVersionBytes(const AafProductInfo& p) {
+std::vector<uint8_t> AafProductVersionBytes(const std::array<uint16_t, 4>& version, uint8_t releaseType) {
   std::vector<uint8_t> out;
-  for (uint16_t v : {p.versionMajor, p.versionMinor, p.versionTertiary, p.versionPatchLevel}) {
+  for (uint16_t v : version) {
     out.push_back(static_cast<uint8_t>(v & 0xFF));
     out.push_back(static_cast<uint8_t>(v >> 8));
   }
-  out.push_back(p.versionReleaseType);
+  out.push_back(releaseType);
   return out;
 }
 } // namespace
@@ -300,6 +302,7 @@ void NewAafFileGraph(AafGraph& g, const AafProductInfo& product, const std::arra
   SetAafData(g.objects[header], kPidHeaderLastModified, kAAFTypeID_TimeStamp, stamp);
   SetAafData(g.objects[header], kPidHeaderVersion, kAAFTypeID_VersionType, {1, 1});
   SetAafInt(g.objects[header], kPidHeaderObjectModelVersion, kAAFTypeID_UInt32, kObjectModelVersion, 4);
+  SetAafAuidValue(g.objects[header], kPidHeaderOperationalPattern, kAAFOPDef_EditProtocol);
   AafObjectRef content = AddAafObject(g, AUID_AAFContentStorage);
   SetAafStrongRef(g, header, kPidHeaderContent, kAAFTypeID_ContentStorageStrongReference, content);
   AafObjectRef dict = AddAafObject(g, AUID_AAFDictionary);
@@ -312,11 +315,18 @@ void NewAafFileGraph(AafGraph& g, const AafProductInfo& product, const std::arra
   AafObject& id = g.objects[ident];
   SetAafString(id, kPidIdentificationCompanyName, product.companyName);
   SetAafString(id, kPidIdentificationProductName, product.productName);
-  SetAafData(id, kPidIdentificationProductVersion, kAAFTypeID_ProductVersion, AafProductVersionBytes(product));
+  SetAafData(id, kPidIdentificationProductVersion, kAAFTypeID_ProductVersion,
+             AafProductVersionBytes({product.versionMajor, product.versionMinor, product.versionTertiary,
+                                     product.versionPatchLevel},
+                                    product.versionReleaseType));
   SetAafString(id, kPidIdentificationProductVersionString, product.productVersionString);
   SetAafAuidValue(id, kPidIdentificationProductId, product.productId);
   SetAafData(id, kPidIdentificationDate, kAAFTypeID_TimeStamp, stamp);
-  if (!product.platform.empty()) SetAafString(id, kPidIdentificationPlatform, product.platform);
+  SetAafString(id, kPidIdentificationPlatform, product.platform.empty() ? kAafToolkitPlatform : product.platform);
+  SetAafData(id, kPidIdentificationToolkitVersion, kAAFTypeID_ProductVersion,
+             AafProductVersionBytes({kAafToolkitVersion[0], kAafToolkitVersion[1], kAafToolkitVersion[2],
+                                     kAafToolkitVersion[3]},
+                                    kAafToolkitReleased));
   AafMobId generation = MakeAafMobId(); // its material number is unique in the process
   SetAafAuidValue(id, kPidIdentificationGenerationAuid, AafAuidFromBytes(generation.bytes.data() + 16));
   AppendAafStrongRef(g, header, kPidHeaderIdentificationList, AafStoredForm::StrongRefVector,

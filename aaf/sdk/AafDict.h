@@ -128,6 +128,13 @@ inline constexpr AafAuid kAAFEffectAudioChannelCombiner{0x6B46DD7A, 0x132D, 0x48
 inline constexpr AafAuid kAafPropComponentAttributeList{0x60958184, 0x47B1, 0x11D4, {0xA0, 0x1C, 0x00, 0x04, 0xAC, 0x96, 0x9F, 0x50}};
 inline constexpr AafAuid kAafPropTimelineMobAttributeList{0x107F8331, 0x1914, 0x4234, {0xB2, 0xC4, 0x5A, 0x3E, 0xB7, 0x55, 0xB7, 0xCA}};
 
+// The operational pattern of compositions for editing and mixing (the edit protocol).
+inline constexpr AafAuid kAAFOPDef_EditProtocol = detail::AafSmpteId(0x0D011201, 0x0100, 0, 4, 1, 1, 5);
+// The version of this program's AAF layer, and the platform it names when the caller gives none.
+inline constexpr uint16_t kAafToolkitVersion[4] = {1, 1, 0, 0};
+inline constexpr uint8_t kAafToolkitReleased = 1;
+inline constexpr const char16_t* kAafToolkitPlatform = u"Linux";
+
 // File kinds.
 inline constexpr AafAuid kAAFFileKind_Aaf512Binary{0x42464141, 0x000D, 0x4D4F, {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0xFF}};
 
@@ -182,12 +189,14 @@ enum AafPid : uint16_t {
   kPidHeaderVersion = 0x3B05,
   kPidHeaderIdentificationList = 0x3B06,
   kPidHeaderObjectModelVersion = 0x3B07,
+  kPidHeaderOperationalPattern = 0x3B09,
   kPidIdentificationCompanyName = 0x3C01,
   kPidIdentificationProductName = 0x3C02,
   kPidIdentificationProductVersion = 0x3C03,
   kPidIdentificationProductVersionString = 0x3C04,
   kPidIdentificationProductId = 0x3C05,
   kPidIdentificationDate = 0x3C06,
+  kPidIdentificationToolkitVersion = 0x3C07,
   kPidIdentificationPlatform = 0x3C08,
   kPidIdentificationGenerationAuid = 0x3C09,
   kPidNetworkLocatorUrl = 0x4001,
