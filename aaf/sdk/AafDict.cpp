@@ -63,7 +63,7 @@ const std::vector<AafPropertyInfo>& AafBaselineProperties() {
       {AUID_AAFSequence, kPidSequenceComponents, "Components", kAAFTypeID_ComponentStrongReferenceVector, false, none},
       {AUID_AAFSourceReference, kPidSourceReferenceSourceId, "SourceID", kAAFTypeID_MobIDType, true, none},
       {AUID_AAFSourceReference, kPidSourceReferenceSlotId, "SourceMobSlotID", kAAFTypeID_UInt32, false, none},
-      {AUID_AAFSourceClip, kPidSourceClipStartTime, "StartTime", kAAFTypeID_PositionType, false, none},
+      {AUID_AAFSourceClip, kPidSourceClipStartTime, "StartTime", kAAFTypeID_PositionType, true, none},
       {AUID_AAFTimecode, kPidTimecodeStart, "Start", kAAFTypeID_PositionType, false, none},
       {AUID_AAFTimecode, kPidTimecodeFps, "FPS", kAAFTypeID_UInt16, false, none},
       {AUID_AAFTimecode, kPidTimecodeDrop, "Drop", kAAFTypeID_Boolean, false, none},
@@ -83,11 +83,11 @@ const std::vector<AafPropertyInfo>& AafBaselineProperties() {
       {AUID_AAFOperationDefinition, kPidOperationDefNumberInputs, "NumberInputs", kAAFTypeID_Int32, false, none},
       {AUID_AAFOperationDefinition, kPidOperationDefBypass, "Bypass", kAAFTypeID_UInt32, true, none},
       {AUID_AAFOperationDefinition, kPidOperationDefParametersDefined, "ParametersDefined", kAAFTypeID_ParameterDefinitionWeakReferenceSet, true, none},
-      {AUID_AAFParameterDefinition, kPidParameterDefType, "Type", kAAFTypeID_AUID, false, none},
-      {AUID_AAFDictionary, kPidDictionaryOperationDefinitions, "OperationDefinitions", kAAFTypeID_DefinitionStrongReferenceSet, true, none},
-      {AUID_AAFDictionary, kPidDictionaryParameterDefinitions, "ParameterDefinitions", kAAFTypeID_DefinitionStrongReferenceSet, true, none},
-      {AUID_AAFDictionary, kPidDictionaryDataDefinitions, "DataDefinitions", kAAFTypeID_DefinitionStrongReferenceSet, true, none},
-      {AUID_AAFDictionary, kPidDictionaryInterpolationDefinitions, "InterpolationDefinitions", kAAFTypeID_DefinitionStrongReferenceSet, true, none},
+      {AUID_AAFParameterDefinition, kPidParameterDefType, "Type", kAAFTypeID_TypeDefinitionWeakReference, false, none},
+      {AUID_AAFDictionary, kPidDictionaryOperationDefinitions, "OperationDefinitions", kAAFTypeID_OperationDefinitionStrongReferenceSet, true, none},
+      {AUID_AAFDictionary, kPidDictionaryParameterDefinitions, "ParameterDefinitions", kAAFTypeID_ParameterDefinitionStrongReferenceSet, true, none},
+      {AUID_AAFDictionary, kPidDictionaryDataDefinitions, "DataDefinitions", kAAFTypeID_DataDefinitionStrongReferenceSet, true, none},
+      {AUID_AAFDictionary, kPidDictionaryInterpolationDefinitions, "InterpolationDefinitions", kAAFTypeID_InterpolationDefinitionStrongReferenceSet, true, none},
       {AUID_AAFEssenceDescriptor, kPidEssenceDescriptorLocator, "Locator", kAAFTypeID_LocatorStrongReferenceVector, true, none},
       {AUID_AAFFileDescriptor, kPidFileDescriptorSampleRate, "SampleRate", kAAFTypeID_Rational, false, none},
       {AUID_AAFFileDescriptor, kPidFileDescriptorLength, "Length", kAAFTypeID_LengthType, false, none},
@@ -167,7 +167,10 @@ const std::vector<AafTypeInfo>& AafBaselineTypes() {
       {kAAFTypeID_SegmentStrongReference, "SegmentStrongReference", K::StrongRef, 0, false, AUID_AAFSegment, none},
       {kAAFTypeID_TaggedValueStrongReference, "TaggedValueStrongReference", K::StrongRef, 0, false, AUID_AAFTaggedValue, none},
       {kAAFTypeID_MobStrongReferenceSet, "MobStrongReferenceSet", K::StrongRefSet, 0, false, AUID_AAFMob, none},
-      {kAAFTypeID_DefinitionStrongReferenceSet, "DefinitionObjectStrongReferenceSet", K::StrongRefSet, 0, false, AUID_AAFDefinitionObject, none},
+      {kAAFTypeID_OperationDefinitionStrongReferenceSet, "OperationDefinitionStrongReferenceSet", K::StrongRefSet, 0, false, AUID_AAFOperationDefinition, none},
+      {kAAFTypeID_ParameterDefinitionStrongReferenceSet, "ParameterDefinitionStrongReferenceSet", K::StrongRefSet, 0, false, AUID_AAFParameterDefinition, none},
+      {kAAFTypeID_DataDefinitionStrongReferenceSet, "DataDefinitionStrongReferenceSet", K::StrongRefSet, 0, false, AUID_AAFDataDefinition, none},
+      {kAAFTypeID_InterpolationDefinitionStrongReferenceSet, "InterpolationDefinitionStrongReferenceSet", K::StrongRefSet, 0, false, AUID_AAFInterpolationDefinition, none},
       {kAAFTypeID_EssenceDataStrongReferenceSet, "EssenceDataStrongReferenceSet", K::StrongRefSet, 0, false, AUID_AAFEssenceData, none},
       {kAAFTypeID_ComponentStrongReferenceVector, "ComponentStrongReferenceVector", K::StrongRefVector, 0, false, AUID_AAFComponent, none},
       {kAAFTypeID_ControlPointStrongReferenceVector, "ControlPointStrongReferenceVector", K::StrongRefVector, 0, false, AUID_AAFControlPoint, none},
@@ -180,6 +183,7 @@ const std::vector<AafTypeInfo>& AafBaselineTypes() {
       {kAAFTypeID_DataDefinitionWeakReference, "DataDefinitionWeakReference", K::WeakRef, 0, false, AUID_AAFDataDefinition, none},
       {kAAFTypeID_OperationDefinitionWeakReference, "OperationDefinitionWeakReference", K::WeakRef, 0, false, AUID_AAFOperationDefinition, none},
       {kAAFTypeID_InterpolationDefinitionWeakReference, "InterpolationDefinitionWeakReference", K::WeakRef, 0, false, AUID_AAFInterpolationDefinition, none},
+      {kAAFTypeID_TypeDefinitionWeakReference, "TypeDefinitionWeakReference", K::WeakRef, 0, false, detail::AafSmpteId(0x0D010101, 0x0203, 0, 2, 6, 1, 1), none},
       {kAAFTypeID_ParameterDefinitionWeakReferenceSet, "ParameterDefinitionWeakReferenceSet", K::WeakRefSet, 0, false, AUID_AAFParameterDefinition, none},
   };
   return types;
@@ -277,7 +281,7 @@ void AddAafDataDefinition(AafGraph& g, AafObjectRef dict, const AafAuid& id, con
   SetAafAuidValue(g.objects[def], kPidDefinitionIdentification, id);
   SetAafString(g.objects[def], kPidDefinitionName, name);
   AppendAafStrongRef(g, dict, kPidDictionaryDataDefinitions, AafStoredForm::StrongRefSet,
-                     kAAFTypeID_DefinitionStrongReferenceSet, def, kPidDefinitionIdentification);
+                     kAAFTypeID_DataDefinitionStrongReferenceSet, def, kPidDefinitionIdentification);
 }
 
 std::vector<uint8_t> AafProductVersionBytes(const std::array<uint16_t, 4>& version, uint8_t releaseType) {

@@ -85,28 +85,32 @@ inline constexpr AafAuid kAAFTypeID_DataValue = detail::AafTypeId(0x04100100);
 inline constexpr AafAuid kAAFTypeID_Indirect = detail::AafTypeId(0x04100300);
 inline constexpr AafAuid kAAFTypeID_Stream = detail::AafTypeId(0x04100200);
 // Reference types: strong (0502), strong set (0505), strong vector (0506),
-// weak (0501), weak set (0503); the third byte names the target class.
+// weak (0501), weak set (0503); the third byte numbers them within their kind.
 inline constexpr AafAuid kAAFTypeID_ContentStorageStrongReference = detail::AafTypeId(0x05020100);
 inline constexpr AafAuid kAAFTypeID_DictionaryStrongReference = detail::AafTypeId(0x05020200);
 inline constexpr AafAuid kAAFTypeID_EssenceDescriptorStrongReference = detail::AafTypeId(0x05020300);
 inline constexpr AafAuid kAAFTypeID_OperationGroupStrongReference = detail::AafTypeId(0x05020500);
 inline constexpr AafAuid kAAFTypeID_SegmentStrongReference = detail::AafTypeId(0x05020600);
-inline constexpr AafAuid kAAFTypeID_TaggedValueStrongReference = detail::AafTypeId(0x05020700);
-inline constexpr AafAuid kAAFTypeID_MobStrongReferenceSet = detail::AafTypeId(0x05050100);
-inline constexpr AafAuid kAAFTypeID_DefinitionStrongReferenceSet = detail::AafTypeId(0x05050200);
-inline constexpr AafAuid kAAFTypeID_EssenceDataStrongReferenceSet = detail::AafTypeId(0x05050300);
+inline constexpr AafAuid kAAFTypeID_TaggedValueStrongReference = detail::AafTypeId(0x05021A00);
+inline constexpr AafAuid kAAFTypeID_MobStrongReferenceSet = detail::AafTypeId(0x05050700);
+inline constexpr AafAuid kAAFTypeID_OperationDefinitionStrongReferenceSet = detail::AafTypeId(0x05050800);
+inline constexpr AafAuid kAAFTypeID_ParameterDefinitionStrongReferenceSet = detail::AafTypeId(0x05050900);
+inline constexpr AafAuid kAAFTypeID_DataDefinitionStrongReferenceSet = detail::AafTypeId(0x05050400);
+inline constexpr AafAuid kAAFTypeID_InterpolationDefinitionStrongReferenceSet = detail::AafTypeId(0x05050600);
+inline constexpr AafAuid kAAFTypeID_EssenceDataStrongReferenceSet = detail::AafTypeId(0x05050500);
 inline constexpr AafAuid kAAFTypeID_ComponentStrongReferenceVector = detail::AafTypeId(0x05060100);
 inline constexpr AafAuid kAAFTypeID_ControlPointStrongReferenceVector = detail::AafTypeId(0x05060200);
 inline constexpr AafAuid kAAFTypeID_IdentificationStrongReferenceVector = detail::AafTypeId(0x05060300);
 inline constexpr AafAuid kAAFTypeID_LocatorStrongReferenceVector = detail::AafTypeId(0x05060400);
 inline constexpr AafAuid kAAFTypeID_MobSlotStrongReferenceVector = detail::AafTypeId(0x05060500);
 inline constexpr AafAuid kAAFTypeID_SegmentStrongReferenceVector = detail::AafTypeId(0x05060600);
-inline constexpr AafAuid kAAFTypeID_ParameterStrongReferenceVector = detail::AafTypeId(0x05060700);
+inline constexpr AafAuid kAAFTypeID_ParameterStrongReferenceVector = detail::AafTypeId(0x05060A00);
 inline constexpr AafAuid kAAFTypeID_TaggedValueStrongReferenceVector = detail::AafTypeId(0x05060800);
 inline constexpr AafAuid kAAFTypeID_DataDefinitionWeakReference = detail::AafTypeId(0x05010300);
-inline constexpr AafAuid kAAFTypeID_OperationDefinitionWeakReference = detail::AafTypeId(0x05010400);
+inline constexpr AafAuid kAAFTypeID_OperationDefinitionWeakReference = detail::AafTypeId(0x05010700);
 inline constexpr AafAuid kAAFTypeID_InterpolationDefinitionWeakReference = detail::AafTypeId(0x05010500);
-inline constexpr AafAuid kAAFTypeID_ParameterDefinitionWeakReferenceSet = detail::AafTypeId(0x05030400);
+inline constexpr AafAuid kAAFTypeID_TypeDefinitionWeakReference = detail::AafTypeId(0x05010900);
+inline constexpr AafAuid kAAFTypeID_ParameterDefinitionWeakReferenceSet = detail::AafTypeId(0x05030E00);
 
 // Data definitions.
 inline constexpr AafAuid kAAFDataDef_Picture = detail::AafSmpteId(0x01030202, 0x0100, 0, 4, 1, 1, 1);
