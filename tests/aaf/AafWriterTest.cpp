@@ -17,6 +17,7 @@
 #include "aaf/AafComposition.h"
 #include "aaf/AafEffects.h"
 #include "aaf/sdk/AafStorageFile.h"
+#include "platform/Spawn.h"
 #include "tests/aaf/AafWrittenFile.h"
 #include "tests/library/TempDir.h"
 
@@ -117,7 +118,7 @@ TEST_F(AafWriterTest, ClipsOfOnePathShareTheirMobsOnlyInTheSharedEntry) {
         EXPECT_EQ(file.Str(masters[0], kPidMobName), "door.wav");
         const AafObjectRef descriptor = file.Child(sources[0], kPidSourceMobEssenceDescription);
         EXPECT_EQ(file.Str(file.Child(descriptor, kPidEssenceDescriptorLocator), kPidNetworkLocatorUrl),
-                  "file:///Audio%20Files/door.wav");
+                  FileUri(path));
         EXPECT_EQ(file.Int(descriptor, kPidFileDescriptorLength), 100000);
     }
 }
