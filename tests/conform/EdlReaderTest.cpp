@@ -113,14 +113,23 @@ TEST(EdlReaderTest, AnM2LineNamesOnlyTheEventItFollows) {
                                  "M2   B002       000.0                02:00:00:00",
                                  "007  B002     V     C        02:00:01:00 02:00:03:00 00:00:15:00 00:00:17:00",
                                  "M2   B002       012.0",
-                                 "M2   C003       012.0                02:00:01:00"}),
+                                 "M2   B002       012.0                soon",
+                                 "M2   B002                          02:00:01:00",
+                                 "M2   C003       012.0                02:00:01:00",
+                                 "008  D004     V     C        04:00:00:00 04:00:01:00 00:00:17:00 00:00:18:00",
+                                 "008  E005     V     D    012 05:00:00:00 05:00:01:00 00:00:18:00 00:00:19:00",
+                                 "M2   D004       048.0                04:00:00:00",
+                                 "009  E005     V     C        05:00:01:00 05:00:02:00 00:00:19:00 00:00:20:00",
+                                 "010  E005     V     C        05:00:02:00 05:00:03:00 00:00:20:00 00:00:21:00",
+                                 "M2   E005       048.0                05:00:02:00"}),
                          24, list, error));
-    ASSERT_EQ(list.events.size(), 7u);
+    ASSERT_EQ(list.events.size(), 11u);
     std::vector<bool> speed;
     for (const EdlEvent& e : list.events) speed.push_back(e.speedChanged);
-    // 002 and the dissolve's incoming A001 of 004; an M2 after an audio event,
-    // one without its timecode and one naming another reel mark nothing.
-    EXPECT_EQ(speed, (std::vector<bool>{false, true, false, false, true, false, false}));
+    // 002, the dissolve's incoming A001 of 004, its outgoing D004 of 008, and
+    // 010 alone of the three E005 events; an M2 after an audio event, ones
+    // without a reel, speed or timecode and one naming another reel mark nothing.
+    EXPECT_EQ(speed, (std::vector<bool>{false, true, false, false, true, false, false, true, false, false, true}));
     EXPECT_EQ(list.events[1].clipName, "SC 4 SLOW");
 }
 
