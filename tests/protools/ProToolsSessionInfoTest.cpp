@@ -297,7 +297,9 @@ constexpr RateCase kRates[] = {
     {23.976, false, 86400, 24}, {29.97, true, 107892, 30}, {29.97, false, 108000, 30}, {25.0, false, 90000, 25}};
 
 // Two tracks: a stereo clip as two channel rows, a clip named in Mac OS
-// Roman 20 minutes in, a short hit, and a marker on each clip's start.
+// Roman 20 minutes in, a short hit, room tone from the session's start
+// whose row ends where it starts (its duration counts), and markers on two
+// clips' starts.
 ptfixture::Session MakeSession(const RateCase& r) {
     ptfixture::Session s;
     s.fps = r.fps;
@@ -308,7 +310,8 @@ ptfixture::Session MakeSession(const RateCase& r) {
     s.clips = {{0, 1, 1, "Door slam_01.L", 2 * k, 5 * k},
                {0, 2, 1, "Door slam_01.R", 2 * k, 5 * k},
                {1, 1, 1, "Caf\x8e crowd", 1200 * k, 3 * k},
-               {1, 1, 2, "Hit", 1207 * k, k}};
+               {1, 1, 2, "Hit", 1207 * k, k},
+               {1, 1, 3, "Room tone", 0, 4 * k, true}};
     s.markers = {{"spot door", 2 * k}, {"bloom crowd", 1200 * k}};
     return s;
 }
@@ -352,7 +355,8 @@ TEST(ProToolsSessionInfo, EveryTimeFormatGivesTheSameClips) {
             const std::vector<ClipKey> want = {{0, 0, 1, at(2 * k), len(5 * k), "Door slam_01.L", "Door.L"},
                                                {0, 1, 1, at(2 * k), len(5 * k), "Door slam_01.R", "Door.L"},
                                                {1, -1, -1, at(1200 * k), len(3 * k), "Caf\xC3\xA9 crowd", "Crowd"},
-                                               {1, -1, -1, at(1207 * k), len(k), "Hit", "Crowd"}};
+                                               {1, -1, -1, at(1207 * k), len(k), "Hit", "Crowd"},
+                                               {1, -1, -1, at(0), len(4 * k), "Room tone", "Crowd"}};
             for (TimeFormat format :
                  {TimeFormat::Timecode, TimeFormat::Samples, TimeFormat::MinSecs, TimeFormat::FeetFrames}) {
                 SCOPED_TRACE(testing::Message() << r.fps << (r.drop ? " DF " : " ") << FormatName(format)
@@ -363,7 +367,7 @@ TEST(ProToolsSessionInfo, EveryTimeFormatGivesTheSameClips) {
                 EXPECT_EQ(info.session.trackNames, s.tracks);
                 EXPECT_EQ(Keys(info.session), want);
                 ASSERT_EQ(info.session.notes.size(), 1u);
-                EXPECT_TRUE(info.session.notes[0].starts_with("session info: 2 track(s), 4 clip(s), "))
+                EXPECT_TRUE(info.session.notes[0].starts_with("session info: 2 track(s), 5 clip(s), "))
                     << info.session.notes[0];
             }
         }
@@ -381,7 +385,7 @@ TEST(ProToolsSessionInfo, BarsAndBeatsSayWhyNoClipIsRead) {
     EXPECT_TRUE(info.session.clips.empty());
     ASSERT_EQ(info.session.notes.size(), 2u);
     EXPECT_EQ(info.session.notes[0],
-              "4 clip(s) left out: their times are in Bars|Beats, which only the session's tempo map places - export "
+              "5 clip(s) left out: their times are in Bars|Beats, which only the session's tempo map places - export "
               "the session info as text again with Timecode, Samples, Min:Secs or Feet+Frames times");
     EXPECT_EQ(info.session.notes[1], "session info: 2 track(s), 0 clip(s), 23.976 fps");
 }
@@ -402,7 +406,7 @@ TEST(ProToolsSessionInfo, AMarkerLandsWhereItsClipLands) {
             MarkerImportReport report;
             ImportProToolsMarkers(path, 25.0f, markers, nullptr, {}, &report);
             ASSERT_EQ(markers.size(), 2u) << DescribeSkippedMarkers(report);
-            ASSERT_EQ(session.clips.size(), 4u);
+            ASSERT_EQ(session.clips.size(), 5u);
             const double door = double(session.clips[0].timelineStart) / 48000.0 - session.startSeconds;
             const double crowd = double(session.clips[2].timelineStart) / 48000.0 - session.startSeconds;
             EXPECT_NEAR(markers[0].time, door, 1e-4);

@@ -86,6 +86,7 @@ struct Clip {
     std::string name;     // as written
     int64_t start;        // frames from the session's start
     int64_t length;       // frames
+    bool endAsStart = false;  // the end written as the start: the duration counts
 };
 
 struct Marker {
@@ -175,7 +176,7 @@ inline std::string SessionInfoText(const Session& s, TimeFormat format) {
             if (c.track != static_cast<int>(track)) continue;
             t += Padded(std::to_string(c.channel), 8) + "\t" + Padded(std::to_string(c.event), 8) + "\t" +
                  Padded(c.name, 30) + "\t" + Padded(FormatTime(s, format, c.start, true)) + "\t" +
-                 Padded(FormatTime(s, format, c.start + c.length, true)) + "\t" +
+                 Padded(FormatTime(s, format, c.endAsStart ? c.start : c.start + c.length, true)) + "\t" +
                  Padded(FormatTime(s, format, c.length, false)) + "\tUnmuted\n";
         }
         t += "\n\n";
