@@ -482,7 +482,8 @@ double ProToolsTimeSeconds(std::string_view text, const ProToolsClock& clock, Pr
         seconds = ParseMarkerTime(static_cast<float>(fps), text);
         if (seconds >= 0.0) *format = ProToolsTimeFormat::MinSecs;
     }
-    return seconds;
+    // A time before zero ("-1:00:00:00") is none.
+    return *format == ProToolsTimeFormat::Unreadable ? -1.0 : seconds;
 }
 
 double ProToolsSessionStartSeconds(const ProToolsClock& clock) {

@@ -499,6 +499,7 @@ TEST(MarkerImport, ProToolsTimesInEveryFormat) {
         {"3+x", ProToolsTimeFormat::Unreadable, -1.0},
         {"00:00:01:", ProToolsTimeFormat::Unreadable, -1.0},
         {"soon", ProToolsTimeFormat::Unreadable, -1.0},
+        {"-1:00:00:00", ProToolsTimeFormat::Unreadable, -1.0},
         {"", ProToolsTimeFormat::Unreadable, -1.0},
     };
     for (const auto& c : cases) {
