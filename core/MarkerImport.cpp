@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 
 #include "core/CLocale.h"
@@ -19,6 +20,8 @@ constexpr int32_t kDropFrameRate = 30;
 constexpr int32_t kDropFrameHighRate = 60;
 // 35 mm film, four perforations a frame.
 constexpr double kFramesPerFoot = 16.0;
+// Beyond this a frame count no longer fits an int64.
+constexpr double kMaxFeetFramesCount = 9.0e18;
 
 // ---- text helpers ----------------------------------------------------------
 
@@ -192,33 +195,46 @@ bool IsAllDigits(std::string_view text) {
     return true;
 }
 
-// A LOCATION in the time format the text was exported in: timecode, min:sec,
-// samples or feet+frames. Timecode is the session's clock, the others count
-// from the session's start, so timecode is moved back by that start.
-double ProToolsLocationSeconds(std::string_view location, const ProToolsClock& clock, MarkerSkipReason* why) {
-    *why = MarkerSkipUnreadableTime;
-    if (ContainsText(location, "|")) {
-        *why = MarkerSkipUnknownUnit;   // bars|beats need the session's tempo map
+// One integer of a timecode: blanks, a sign and digits, like scanf's "%d".
+bool ReadTimecodeField(std::string_view& text, int32_t& value) {
+    size_t i = 0;
+    while (i < text.size() && IsSpaceAscii(text[i])) ++i;
+    if (i < text.size() && text[i] == '+') ++i;
+    const std::from_chars_result res = std::from_chars(text.data() + i, text.data() + text.size(), value);
+    // Larger fields are no timecode, and would overflow the frame count.
+    if (res.ec != std::errc() || value > kMaxTimecodeField || value < -kMaxTimecodeField) return false;
+    text.remove_prefix(static_cast<size_t>(res.ptr - text.data()));
+    return true;
+}
+
+// The session's frame rate; 0 (not known) counts as 25.
+double ClockFps(const ProToolsClock& clock) { return clock.fps > 0.0 ? clock.fps : kFallbackFrameRate; }
+
+// "7+08" or, with subframes, "7+08.50": frames counted from 0 at the rate.
+double FeetFramesSeconds(std::string_view text, TimecodeRate rate) {
+    const size_t plus = text.find('+');
+    const std::string_view feet = text.substr(0, plus), frames = text.substr(plus + 1);
+    double f = 0.0, ff = 0.0;
+    if (!IsAllDigits(feet) || !IsDecimalField(frames, false) || !CLocale::ParseDoubleText(feet, &f) ||
+        !CLocale::ParseDoubleText(frames, &ff))
         return -1.0;
-    }
-    if (IsAllDigits(location)) {
-        int64_t samples = 0;
-        return CLocale::ParseInt64Text(location, &samples) ? static_cast<double>(samples) / clock.sampleRate : -1.0;
-    }
-    float fps = clock.fps > 0.0 ? static_cast<float>(clock.fps) : kFallbackFrameRate;
-    size_t plus = location.find('+');
-    if (plus != std::string_view::npos) {
-        std::string_view feet = location.substr(0, plus), frames = location.substr(plus + 1);
-        double f = 0.0, ff = 0.0;
-        if (!IsAllDigits(feet) || !IsDecimalField(frames, false) || !CLocale::ParseDoubleText(feet, &f) ||
-            !CLocale::ParseDoubleText(frames, &ff))
-            return -1.0;
-        return (f * kFramesPerFoot + ff) / fps;
-    }
-    double seconds = ParseMarkerTime(fps, location);
+    const double total = f * kFramesPerFoot + ff;
+    if (!(total < kMaxFeetFramesCount)) return -1.0;
+    const double whole = std::floor(total);
+    return FramesToSeconds(static_cast<int64_t>(whole), rate) + (total - whole) * FramesToSeconds(1, rate);
+}
+
+// A LOCATION in the time format the text was exported in. Timecode is the
+// session's clock, the other formats count from the session's start, so
+// timecode is moved back by that start.
+double ProToolsLocationSeconds(std::string_view location, const ProToolsClock& clock, MarkerSkipReason* why) {
+    ProToolsTimeFormat format = ProToolsTimeFormat::Unreadable;
+    double seconds = ProToolsTimeSeconds(location, clock, &format);
+    // bars|beats need the session's tempo map
+    *why = format == ProToolsTimeFormat::BarsBeats ? MarkerSkipUnknownUnit : MarkerSkipUnreadableTime;
     if (seconds < 0.0) return -1.0;
-    if (std::count_if(location.begin(), location.end(), [](char c) { return c == ':' || c == ';'; }) == 3) {
-        double start = clock.sessionStart.empty() ? -1.0 : ParseMarkerTime(fps, clock.sessionStart);
+    if (format == ProToolsTimeFormat::Timecode) {
+        const double start = ProToolsSessionStartSeconds(clock);
         if (start > 0.0 && seconds >= start) seconds -= start;
     }
     return seconds;
@@ -411,6 +427,69 @@ bool ReadProToolsClockLine(std::string_view line, ProToolsClock& clock) {
 }
 
 std::vector<std::string> SplitAtTabs(std::string_view text) { return SplitAtByte(text, '\t'); }
+
+double SessionInfoTimecodeSeconds(std::string_view text, TimecodeRate rate) {
+    std::string tc = TrimWhitespace(text);
+    for (char& c : tc)
+        if (c == ';') c = ':';
+    std::string_view rest = tc;
+    int32_t f[4];
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) {
+            if (rest.empty() || rest.front() != ':') return -1.0;
+            rest.remove_prefix(1);
+        }
+        if (!ReadTimecodeField(rest, f[i])) return -1.0;
+    }
+    double seconds = FramesToSeconds(TimecodeToFrames(f[0], f[1], f[2], f[3], rate), rate);
+    // Subframes: "01:00:00:00.50" is half a frame on.
+    size_t digits = 1;
+    while (digits < rest.size() && IsDigitAscii(rest[digits])) ++digits;
+    double fraction = 0.0;
+    if (rest.starts_with('.') && digits > 1 &&
+        CLocale::ParseDoubleText(std::string("0") + std::string(rest.substr(0, digits)), &fraction))
+        seconds += fraction * FramesToSeconds(1, rate);
+    return seconds;
+}
+
+double ProToolsTimeSeconds(std::string_view text, const ProToolsClock& clock, ProToolsTimeFormat* format) {
+    *format = ProToolsTimeFormat::Unreadable;
+    const std::string trimmed = TrimWhitespace(text);
+    text = trimmed;
+    if (ContainsText(text, "|")) {
+        *format = ProToolsTimeFormat::BarsBeats;
+        return -1.0;
+    }
+    if (IsAllDigits(text)) {
+        int64_t samples = 0;
+        if (!CLocale::ParseInt64Text(text, &samples)) return -1.0;
+        *format = ProToolsTimeFormat::Samples;
+        return static_cast<double>(samples) / clock.sampleRate;
+    }
+    const double fps = ClockFps(clock);
+    const bool framed = text.find('+') != std::string_view::npos ||
+                        std::count_if(text.begin(), text.end(), [](char c) { return c == ':' || c == ';'; }) == 3;
+    // Below one frame a second no frame count is a time.
+    if (framed && fps < 1.0) return -1.0;
+    double seconds = -1.0;
+    if (text.find('+') != std::string_view::npos) {
+        seconds = FeetFramesSeconds(text, MakeTimecodeRate(fps, false));
+        if (seconds >= 0.0) *format = ProToolsTimeFormat::FeetFrames;
+    } else if (framed) {
+        seconds = SessionInfoTimecodeSeconds(text, MakeTimecodeRate(fps, clock.dropFrame || ContainsText(text, ";")));
+        if (seconds >= 0.0) *format = ProToolsTimeFormat::Timecode;
+    } else {
+        seconds = ParseMarkerTime(static_cast<float>(fps), text);
+        if (seconds >= 0.0) *format = ProToolsTimeFormat::MinSecs;
+    }
+    // A time before zero ("-1:00:00:00") is none.
+    return *format == ProToolsTimeFormat::Unreadable ? -1.0 : seconds;
+}
+
+double ProToolsSessionStartSeconds(const ProToolsClock& clock) {
+    if (clock.sessionStart.empty()) return -1.0;
+    return SessionInfoTimecodeSeconds(clock.sessionStart, MakeTimecodeRate(ClockFps(clock), clock.dropFrame));
+}
 
 std::string DescribeSkippedMarkers(const MarkerImportReport& report) {
     static constexpr const char* kReasons[kMarkerSkipReasonCount] = {

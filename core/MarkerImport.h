@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/ShapeType.h"
+#include "core/Timecode.h"
 
 constexpr int kImportedKeywordsSize = 128;
 constexpr int kImportedNameSize = 128;
@@ -110,6 +111,26 @@ bool IsDropFrameText(std::string_view text);
 // line into clock; true when the line was one of them, used or not. A rate
 // below 1 or a format that is not a positive number is ignored.
 bool ReadProToolsClockLine(std::string_view line, ProToolsClock& clock);
+
+// "HH:MM:SS:FF" (";" read as ":"), a fraction of a frame after the frames
+// (subframes) allowed, in seconds at rate, drop frame counted when rate has
+// it; -1 when the text does not begin with four integers.
+double SessionInfoTimecodeSeconds(std::string_view text, TimecodeRate rate);
+
+// The time formats a Pro Tools text export writes its times in.
+enum class ProToolsTimeFormat { Unreadable, Timecode, Samples, MinSecs, FeetFrames, BarsBeats };
+
+// A time of a Pro Tools text export in seconds, its format told by its shape:
+// a timecode ("01:00:05:00") on the session's clock, at the session's rate
+// with its drop frame; samples ("240000") at the session's sample rate,
+// min:secs ("0:05.000") and feet+frames ("7+08", 35 mm: 16 frames a foot at
+// the session's frame rate) counted from the session's start. A frame rate
+// of 0 is taken as 25. -1 for bars|beats, which only the session's tempo map
+// places, and for text of no format.
+double ProToolsTimeSeconds(std::string_view text, const ProToolsClock& clock, ProToolsTimeFormat* format);
+
+// The session's start timecode in seconds on its clock; -1 when none reads.
+double ProToolsSessionStartSeconds(const ProToolsClock& clock);
 
 // A line split at every tab; the fields are not trimmed.
 std::vector<std::string> SplitAtTabs(std::string_view text);

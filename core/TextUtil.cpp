@@ -75,6 +75,12 @@ std::string TrimWhitespace(std::string_view text) {
     return std::string(text.substr(begin, end - begin));
 }
 
+std::string_view TrimAsciiSpace(std::string_view text) {
+    while (!text.empty() && IsSpaceAscii(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsSpaceAscii(text.back())) text.remove_suffix(1);
+    return text;
+}
+
 std::vector<std::string_view> SplitWords(std::string_view text, std::string_view separators) {
     std::vector<std::string_view> words;
     size_t i = 0;

@@ -40,6 +40,8 @@ bool ParseLeadingInteger(std::string_view text, T& out, int base = 10) {
 std::string ToLowerCopy(std::string_view text);
 std::string ToUpperText(std::string_view text);
 std::string TrimWhitespace(std::string_view text);
+// The text without the bytes IsSpaceAscii accepts at either end.
+std::string_view TrimAsciiSpace(std::string_view text);
 // The runs of text between ASCII white space.
 std::vector<std::string_view> SplitAtWhitespace(std::string_view text);
 // Words between any of the separator bytes; empty words are not produced.

@@ -1,5 +1,9 @@
 #include "delivery/TrackListReader.h"
 
+#include <sstream>
+
+#include "core/CLocale.h"
+#include "core/FileUtil.h"
 #include "core/FixedText.h"
 #include "core/TextUtil.h"
 #include "delivery/ReaperProjectReader.h"
@@ -7,6 +11,7 @@
 namespace {
 
 constexpr int kTrackLevel = 1;
+constexpr double kBytesPerMegabyte = 1024.0 * 1024.0;
 
 // The leading integer of a token; 0 when it does not begin with one.
 int LenientInt(const std::string& token) {
@@ -66,6 +71,28 @@ bool ReadTrackListFile(const std::string& path, std::vector<RppTrackEntry>& trac
         if (sourceDepth >= 0 && level == sourceDepth + 1 && tokens[0] == "FILE" && tokens.size() > 1 && !tracks.empty())
             tracks.back().files.push_back(tokens[1]);
     });
+}
+
+std::vector<ImportedBus> ReadProToolsTrackListFile(const std::string& path, bool& found, std::string* error) {
+    found = false;
+    int64_t size = -1, time = 0;
+    if (GetFileSizeAndTime(path, &size, &time) && size > kLargestTrackListBytes) {
+        if (error)
+            *error = CLocale::FormatString("That file is %.1f MB - a track list is a session's text export or a list "
+                                           "of track names, a few kilobytes",
+                                           static_cast<double>(size) / kBytesPerMegabyte);
+        return {};
+    }
+    std::string bytes;
+    if (!ReadWholeFile(path, &bytes)) return {};
+    if (static_cast<int64_t>(bytes.size()) > kLargestTrackListBytes || bytes.find('\0') != std::string::npos) {
+        if (error) *error = "That file is not a text - a track list is a session's text export or a list of track names";
+        return {};
+    }
+    std::vector<std::string> lines;
+    std::istringstream in(RepairUtf8(bytes));
+    for (std::string line; std::getline(in, line);) lines.push_back(std::move(line));
+    return ParseProToolsTrackList(lines, found);
 }
 
 void ImportProToolsTrackList(TrackListImportState& state) {

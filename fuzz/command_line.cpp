@@ -63,7 +63,9 @@ TL_FUZZ_HARNESS(command_line) {
     FuzzRequire(drops.video.empty() || IsVideoExtension(PathExtension(drops.video)), "the video is a video");
     for (const std::string& p : drops.changeDocuments) {
         const std::string_view ext = PathExtension(p);
-        FuzzRequire(ext == "edl" || ext == "txt", "change documents are change lists");
+        // Extensions count in any letter case, as the drop reads them.
+        FuzzRequire(EqualsIgnoreCaseAscii(ext, "edl") || EqualsIgnoreCaseAscii(ext, "txt"),
+                    "change documents are change lists");
     }
     FuzzRequire(taken == (listed > 0), "a drop is refused exactly when nothing was taken");
     FuzzRequire(drops.altAtDrop == !drops.audio.empty(), "the Alt key is kept only with sounds");

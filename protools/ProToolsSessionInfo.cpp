@@ -1,6 +1,5 @@
 #include "protools/ProToolsSessionInfo.h"
 
-#include <charconv>
 #include <cmath>
 #include <map>
 #include <string_view>
@@ -21,6 +20,9 @@ constexpr size_t kChannelField = 0, kEventField = 1, kClipNameField = 2, kStartF
 // Beyond this a sample position no longer fits an int64.
 constexpr double kMaxSamplePosition = 9.0e18;
 constexpr std::string_view kCommentsKey = "COMMENTS:";
+constexpr const char* kBarsBeatsNote =
+    "%d clip(s) left out: their times are in Bars|Beats, which only the session's tempo map places - export the "
+    "session info as text again with Timecode, Samples, Min:Secs or Feet+Frames times";
 
 // The line's characters other than white space, upper-cased: Pro Tools spaces
 // its section headers out ("T R A C K  L I S T I N G").
@@ -29,18 +31,6 @@ std::string CompactUpper(std::string_view line) {
     for (char c : line)
         if (!IsSpaceAscii(c)) out += ToUpperAscii(c);
     return out;
-}
-
-// One integer of a timecode: blanks, a sign and digits, like scanf's "%d".
-bool ReadTimecodeField(std::string_view& text, int32_t& value) {
-    size_t i = 0;
-    while (i < text.size() && IsSpaceAscii(text[i])) ++i;
-    if (i < text.size() && text[i] == '+') ++i;
-    const std::from_chars_result res = std::from_chars(text.data() + i, text.data() + text.size(), value);
-    // Larger fields are no timecode, and would overflow the frame count.
-    if (res.ec != std::errc() || value > kMaxTimecodeField || value < -kMaxTimecodeField) return false;
-    text.remove_prefix(static_cast<size_t>(res.ptr - text.data()));
-    return true;
 }
 
 int64_t LeadingInt(std::string_view text) {
@@ -64,7 +54,18 @@ struct TrackListingState {
     int32_t track = -1;                                 // none yet
     int64_t nextGroup = 1;                              // never reset: groups are unique in the session
     std::unordered_map<int64_t, int64_t> groupOfEvent;  // of the current track
+    int barsBeatsRows = 0;                              // clip rows left out for their bars|beats times
 };
+
+// Where a row's time lies on the session's clock, in seconds; -1 when it
+// does not read. A duration (position false) is a length, not a position.
+double RowSeconds(std::string_view text, const ProToolsClock& clock, bool position, ProToolsTimeFormat* format) {
+    double seconds = ProToolsTimeSeconds(text, clock, format);
+    if (seconds < 0.0 || !position || *format == ProToolsTimeFormat::Timecode) return seconds;
+    // The formats other than timecode count from the session's start.
+    const double start = ProToolsSessionStartSeconds(clock);
+    return start > 0.0 ? seconds + start : seconds;
+}
 
 void ReadClipRow(std::string_view line, const ProToolsClock& clock, TrackListingState& state,
                  AafImportSession& session) {
@@ -73,11 +74,12 @@ void ReadClipRow(std::string_view line, const ProToolsClock& clock, TrackListing
     const std::string& channel = fields[kChannelField];
     const std::string& name = fields[kClipNameField];
     if (channel.empty() || !IsDigitAscii(channel[0]) || name.empty() || IsFadeClipName(name)) return;
-    const TimecodeRate rate = MakeTimecodeRate(clock.fps, clock.dropFrame);
-    const double start = SessionInfoTimecodeSeconds(fields[kStartField], rate);
+    ProToolsTimeFormat format = ProToolsTimeFormat::Unreadable;
+    const double start = RowSeconds(fields[kStartField], clock, true, &format);
+    if (format == ProToolsTimeFormat::BarsBeats) ++state.barsBeatsRows;
     if (start < 0.0) return;
-    const double end = SessionInfoTimecodeSeconds(fields[kEndField], rate);
-    double length = end > start ? end - start : SessionInfoTimecodeSeconds(fields[kDurationField], rate);
+    const double end = RowSeconds(fields[kEndField], clock, true, &format);
+    double length = end > start ? end - start : RowSeconds(fields[kDurationField], clock, false, &format);
     if (length < 0.0) length = 0.0;
 
     AafImportClip clip;
@@ -106,22 +108,6 @@ std::vector<std::string> SplitTabFields(std::string_view line) {
     std::vector<std::string> fields = SplitAtTabs(line);
     for (std::string& field : fields) field = TrimWhitespace(field);
     return fields;
-}
-
-double SessionInfoTimecodeSeconds(std::string_view text, TimecodeRate rate) {
-    std::string tc = TrimWhitespace(text);
-    for (char& c : tc)
-        if (c == ';') c = ':';
-    std::string_view rest = tc;
-    int32_t f[4];
-    for (int i = 0; i < 4; ++i) {
-        if (i > 0) {
-            if (rest.empty() || rest.front() != ':') return -1.0;
-            rest.remove_prefix(1);
-        }
-        if (!ReadTimecodeField(rest, f[i])) return -1.0;
-    }
-    return FramesToSeconds(TimecodeToFrames(f[0], f[1], f[2], f[3], rate), rate);
 }
 
 bool ParseProToolsSessionInfo(const std::string& path, AafImportSession& session) {
@@ -168,10 +154,8 @@ bool ParseProToolsSessionInfo(const std::string& path, AafImportSession& session
     }
 
     const TimecodeRate rate = MakeTimecodeRate(clock.fps, clock.dropFrame);
-    if (!clock.sessionStart.empty()) {
-        const double start = SessionInfoTimecodeSeconds(clock.sessionStart, rate);
-        if (start >= 0.0) session.startSeconds = start;
-    }
+    const double start = ProToolsSessionStartSeconds(clock);
+    if (start >= 0.0) session.startSeconds = start;
     if (!nameSeen) return false;
 
     // A group with one row left is a mono clip, or one channel of a clip whose
@@ -185,6 +169,9 @@ bool ParseProToolsSessionInfo(const std::string& path, AafImportSession& session
             clip.channel = -1;
         }
     }
+    // First, so that a text of no clips says why.
+    if (state.barsBeatsRows > 0)
+        session.notes.push_back(CLocale::FormatString(kBarsBeatsNote, state.barsBeatsRows));
     session.notes.push_back(CLocale::FormatString("session info: %d track(s), %d clip(s), %g fps%s",
                                                   static_cast<int>(session.trackNames.size()),
                                                   static_cast<int>(session.clips.size()), clock.fps,

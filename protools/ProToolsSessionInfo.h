@@ -10,7 +10,8 @@
 #include "protools/AafImportSession.h"
 
 // Fills session from the text at path: name, start, tracks and the clip rows
-// of the track listing. True when the file opened and held "SESSION NAME:";
+// of the track listing, whichever time format the text was exported in;
+// rows in bars|beats are left out with a note that says why. True when the file opened and held "SESSION NAME:";
 // without that line false, with what was found kept. A file that does not
 // open leaves only the path set. Lines not understood are skipped.
 bool ParseProToolsSessionInfo(const std::string& path, AafImportSession& session);
@@ -19,6 +20,3 @@ bool ParseProToolsSessionInfo(const std::string& path, AafImportSession& session
 bool IsFadeClipName(std::string_view name);
 // A line's tab-separated fields, each trimmed.
 std::vector<std::string> SplitTabFields(std::string_view line);
-// "HH:MM:SS:FF" (";" read as ":") in seconds at rate, drop frame counted
-// when rate has it; -1 when the text is not four integers.
-double SessionInfoTimecodeSeconds(std::string_view text, TimecodeRate rate);

@@ -10,6 +10,7 @@ namespace {
 
 constexpr int kNoClass = -1;
 constexpr std::string_view kTrackNameKey = "track name:";
+constexpr std::string_view kSessionNameKey = "SESSION NAME:";
 
 struct FormatWord {
     std::string_view text;
@@ -53,6 +54,11 @@ size_t MatchTrackNameKey(std::string_view line) {
     if (line.size() - i < kTrackNameKey.size()) return std::string_view::npos;
     if (ToLowerCopy(line.substr(i, kTrackNameKey.size())) != kTrackNameKey) return std::string_view::npos;
     return i + kTrackNameKey.size();
+}
+
+// "SESSION NAME:" after leading spaces and tabs, as a session-info text begins.
+bool IsSessionNameLine(std::string_view line) {
+    return ToUpperText(TrimWhitespace(line)).starts_with(kSessionNameKey);
 }
 
 void TrimTrailing(std::string& s, std::string_view chars) {
@@ -188,7 +194,11 @@ std::vector<ImportedBus> ParseProToolsTrackList(const std::vector<std::string>& 
             end = i;
         }
     }
-    bool sessionInfo = false;
+    // A session-info text names its tracks only in its track listing: one
+    // without a listing, or with an empty one, has none (its header lines
+    // are no track names).
+    bool sessionInfo = listing;
+    for (size_t i = 0; i < lines.size() && !sessionInfo; ++i) sessionInfo = IsSessionNameLine(lines[i]);
     for (size_t i = start; i < end && !sessionInfo; ++i) sessionInfo = MatchTrackNameKey(lines[i]) != std::string_view::npos;
     if (!sessionInfo) start = 0, end = lines.size();
 

@@ -19,12 +19,6 @@ constexpr size_t kMinSpeedMarkTokens = 4;
 
 bool IsEdlTimecodeSeparator(char c) { return c == ':' || c == ';' || c == '.' || c == ','; }
 
-// An M2 line: the reel it names and the source frame its last timecode gives.
-struct EdlSpeedMark {
-    std::string reel;
-    int64_t frame = 0;
-};
-
 // The track field of a picture event: any V (V, AA/V, V2) or exactly "B".
 bool IsPictureTrack(std::string_view track) {
     return track.find('V') != std::string_view::npos || track == "B";
@@ -44,12 +38,15 @@ bool ReadEdlEventLine(const std::vector<std::string_view>& tokens, int32_t fps, 
     return event.recordOut > event.recordIn;
 }
 
-void MarkSpeedChanges(std::vector<EdlEvent>& events, const std::vector<EdlSpeedMark>& marks) {
-    for (EdlEvent& e : events) {
+// A source that does not span the record frame for frame plays at another speed.
+void MarkUnequalLengths(std::vector<EdlEvent>& events) {
+    for (EdlEvent& e : events)
         if (e.sourceOut - e.sourceIn != e.recordOut - e.recordIn) e.speedChanged = true;
-        for (const EdlSpeedMark& m : marks)
-            if (m.reel == e.reel && m.frame >= e.sourceIn && m.frame <= e.sourceOut) e.speedChanged = true;
-    }
+}
+
+// "TITLE:" and "FCM:" lines, in any letter case.
+bool IsHeaderToken(std::string_view first) {
+    return EqualsIgnoreCaseAscii(first.substr(0, 6), "TITLE:") || EqualsIgnoreCaseAscii(first.substr(0, 4), "FCM:");
 }
 
 } // namespace
@@ -70,42 +67,48 @@ bool ParseTimecodeToken(std::string_view token, int32_t fps, int64_t& frames) {
 
 bool ParseEdl(std::string_view text, int32_t fps, EdlList& list, std::string& error) {
     list = EdlList{};
-    std::vector<EdlSpeedMark> marks;
     // Index of the event a "FROM CLIP NAME:" comment names; -1 for none.
     ptrdiff_t lastEvent = -1;
-    // Old Mac exports end lines with a lone CR: every line end counts.
+    // The picture events of the event number read last (two for a dissolve):
+    // an M2 line after them names one of them by its reel.
+    std::string blockNumber;
+    std::vector<size_t> blockEvents;
+    // Old Mac exports end lines with a lone CR: every line end counts. Every
+    // byte isspace accepts is a blank, so a line of form feeds is empty.
     for (std::string_view raw : SplitTextLines(text)) {
-        const std::string line = TrimWhitespace(raw);
-        if (line.empty()) continue;
-        if (EqualsIgnoreCaseAscii(std::string_view(line).substr(0, 6), "TITLE:") ||
-            EqualsIgnoreCaseAscii(std::string_view(line).substr(0, 4), "FCM:"))
-            continue;
+        const std::string_view line = TrimAsciiSpace(raw);
+        const std::vector<std::string_view> tokens = SplitAtWhitespace(line);
+        if (tokens.empty() || IsHeaderToken(tokens[0])) continue;
         if (line[0] == '*') {
             const size_t at = FindNoCase(line, kClipNameKeyword);
             if (line.size() >= kMinClipNameCommentLength && at != std::string::npos && lastEvent >= 0)
                 list.events[static_cast<size_t>(lastEvent)].clipName =
-                    ToUpperText(TrimWhitespace(std::string_view(line).substr(at + kClipNameKeyword.size())));
+                    ToUpperText(TrimAsciiSpace(line.substr(at + kClipNameKeyword.size())));
             continue;
         }
-        const std::vector<std::string_view> tokens = SplitAtWhitespace(line);
         if (EqualsIgnoreCaseAscii(tokens[0], "M2")) {
-            int64_t frame = 0;
-            if (tokens.size() >= kMinSpeedMarkTokens && IsTimecodeToken(tokens.back()) &&
-                ParseTimecodeToken(tokens.back(), fps, frame))
-                marks.push_back({ToUpperText(tokens[1]), frame});
+            if (tokens.size() < kMinSpeedMarkTokens || !IsTimecodeToken(tokens.back())) continue;
+            const std::string reel = ToUpperText(tokens[1]);
+            for (size_t i : blockEvents)
+                if (list.events[i].reel == reel) list.events[i].speedChanged = true;
             continue;
         }
         const size_t n = tokens.size();
         if (!IsDigitAscii(tokens[0][0]) || n < kMinEventTokens) continue;
         if (!std::all_of(tokens.end() - 4, tokens.end(), IsTimecodeToken)) continue;
         lastEvent = -1;
+        if (tokens[0] != blockNumber) {
+            blockNumber = std::string(tokens[0]);
+            blockEvents.clear();
+        }
         if (!IsPictureTrack(ToUpperText(tokens[2]))) continue;
         EdlEvent event;
         if (!ReadEdlEventLine(tokens, fps, event)) continue;
         list.events.push_back(std::move(event));
         lastEvent = static_cast<ptrdiff_t>(list.events.size()) - 1;
+        blockEvents.push_back(list.events.size() - 1);
     }
-    MarkSpeedChanges(list.events, marks);
+    MarkUnequalLengths(list.events);
     if (list.events.empty()) {
         error = kNoPictureEventsText;
         return false;

@@ -96,10 +96,10 @@ void StartAAFReconform(const std::string& path) {
     if (path.empty() || GetBusyWork().busy.load() || IsTraceAnalysisRunning()) return;
     const std::string mediaFolder = ReconformMediaFolder(path);
     GetReconformState().reconformReady.store(false, std::memory_order_release);
-    // What the file holds decides, not its extension.
+    // What the file holds decides, not its extension. A session-info text
+    // without clips it can place is still a text: its run says why.
     AafImportSession scratch;
-    const bool isSessionInfo =
-        !LooksBinary(path) && ParseProToolsSessionInfo(path, scratch) && !scratch.clips.empty();
+    const bool isSessionInfo = !LooksBinary(path) && ParseProToolsSessionInfo(path, scratch);
     StartBusyWork(isSessionInfo ? kReadingSessionInfoText : kReadingAafText,
                   [path, mediaFolder, isSessionInfo] { RunAAFReconform(path, mediaFolder, isSessionInfo); }, false,
                   -1.0f);

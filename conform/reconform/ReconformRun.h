@@ -24,8 +24,9 @@ ReconformState& GetReconformState();
 std::string ReconformMediaFolder(const std::string& path);
 
 // Starts the run on a returned file: a session-info text when it reads as
-// one with clips, else an AAF. A file whose start holds an AAF's signature or
-// a NUL byte, or of more than 64 MiB, is an AAF without being read whole. Nothing happens while busy work or a trace
+// one (its "SESSION NAME:" line), else an AAF. A file whose start holds an
+// AAF's signature or a NUL byte, or of more than 64 MiB, is an AAF without
+// being read whole. Nothing happens while busy work or a trace
 // analysis runs, or for an empty path.
 void StartAAFReconform(const std::string& path);
 

@@ -169,6 +169,9 @@ protected:
         ImGuiWindow* menu = OpenTemplatesMenu(&text);
         ASSERT_NE(menu, nullptr);
         ClickLastRow(menu);
+        // The file is read as busy work; its busses land when that is wound up.
+        ASSERT_TRUE(FramesUntil([] { return !GetBusyWork().busy.load(); }));
+        Frame();
     }
     static bool Has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
     static inline bool fontsBuilt_ = false;
@@ -236,6 +239,8 @@ TEST_F(ProjectTabTest, ImportTrackListReadsTheFileTheDialogChose) {
     ClickLastRow(menu);
     EXPECT_EQ(title, "Import Track List");
     EXPECT_EQ(extensions, "txt,rpp");
+    ASSERT_TRUE(FramesUntil([] { return !GetBusyWork().busy.load(); }));
+    Frame();
     const TrackLayout& layout = GetProjectModel().trackLayout;
     ASSERT_EQ(layout.busCount, 2);
     EXPECT_STREQ(layout.groups[0].name, "Dialog");

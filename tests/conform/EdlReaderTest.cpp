@@ -88,10 +88,68 @@ TEST(EdlReaderTest, MotionMarksAndUnequalLengthsMarkSpeedChanges) {
                                  "M2   DX       024.0                04:00:02:00"}),
                          24, list, error));
     ASSERT_EQ(list.events.size(), 4u);
-    EXPECT_TRUE(list.events[0].speedChanged);   // mark inside the source range
-    EXPECT_FALSE(list.events[1].speedChanged);  // mark outside it
+    EXPECT_TRUE(list.events[0].speedChanged);   // its own M2 line
+    EXPECT_TRUE(list.events[1].speedChanged);   // named by its M2 line, whatever the frame
     EXPECT_TRUE(list.events[2].speedChanged);   // one second of source over two
-    EXPECT_TRUE(list.events[3].speedChanged);   // a mark on the source out counts
+    EXPECT_TRUE(list.events[3].speedChanged);
+}
+
+// A cut with reels used again and again: an M2 line names the event it
+// follows by reel, and no other event of that reel, nor one whose source
+// holds the M2's frame.
+TEST(EdlReaderTest, AnM2LineNamesOnlyTheEventItFollows) {
+    EdlList list;
+    std::string error;
+    ASSERT_TRUE(ParseEdl(CmxEdl({"001  A001     V     C        01:00:00:00 01:00:04:00 00:00:00:00 00:00:04:00",
+                                 "002  A001     V     C        01:00:01:00 01:00:02:00 00:00:04:00 00:00:05:00",
+                                 "M2   A001       048.0                01:00:01:00",
+                                 "* FROM CLIP NAME: Sc 4 slow",
+                                 "003  A001     V     C        01:00:00:00 01:00:03:00 00:00:05:00 00:00:08:00",
+                                 "004  B002     V     C        02:00:00:00 02:00:02:00 00:00:08:00 00:00:10:00",
+                                 "004  A001     V     D    012 01:00:01:00 01:00:03:00 00:00:10:00 00:00:12:00",
+                                 "M2   A001       -24.0                01:00:01:00",
+                                 "005  B002     V     C        02:00:00:00 02:00:02:00 00:00:12:00 00:00:14:00",
+                                 "006  C003     A     C        03:00:00:00 03:00:01:00 00:00:14:00 00:00:15:00",
+                                 "M2   B002       000.0                02:00:00:00",
+                                 "007  B002     V     C        02:00:01:00 02:00:03:00 00:00:15:00 00:00:17:00",
+                                 "M2   B002       012.0",
+                                 "M2   B002       012.0                soon",
+                                 "M2   B002                          02:00:01:00",
+                                 "M2   C003       012.0                02:00:01:00",
+                                 "008  D004     V     C        04:00:00:00 04:00:01:00 00:00:17:00 00:00:18:00",
+                                 "008  E005     V     D    012 05:00:00:00 05:00:01:00 00:00:18:00 00:00:19:00",
+                                 "M2   D004       048.0                04:00:00:00",
+                                 "009  E005     V     C        05:00:01:00 05:00:02:00 00:00:19:00 00:00:20:00",
+                                 "010  E005     V     C        05:00:02:00 05:00:03:00 00:00:20:00 00:00:21:00",
+                                 "M2   E005       048.0                05:00:02:00"}),
+                         24, list, error));
+    ASSERT_EQ(list.events.size(), 11u);
+    std::vector<bool> speed;
+    for (const EdlEvent& e : list.events) speed.push_back(e.speedChanged);
+    // 002, the dissolve's incoming A001 of 004, its outgoing D004 of 008, and
+    // 010 alone of the three E005 events; an M2 after an audio event, ones
+    // without a reel, speed or timecode and one naming another reel mark nothing.
+    EXPECT_EQ(speed, (std::vector<bool>{false, true, false, false, true, false, false, true, false, false, true}));
+    EXPECT_EQ(list.events[1].clipName, "SC 4 SLOW");
+}
+
+// Form feeds and vertical tabs are blanks: a line of them is empty, and
+// blanks of any kind around a line or a comment are not read.
+TEST(EdlReaderTest, EveryAsciiSpaceIsABlank) {
+    for (const char* blank : {"\f", "\v", " \f\v\t ", "\f\f"}) {
+        SCOPED_TRACE(testing::PrintToString(blank));
+        const std::string b = blank;
+        EdlList list;
+        std::string error;
+        ASSERT_TRUE(ParseEdl(b + "\n" + b + "001  AX  V  C  01:00:00:00 01:00:01:00 00:00:00:00 00:00:01:00" + b +
+                                 "\n" + b + "* FROM CLIP NAME: Wide" + b + "\n" + b + "\nM2\n" + b + "M2" + b + "\n",
+                             25, list, error));
+        ASSERT_EQ(list.events.size(), 1u);
+        EXPECT_EQ(list.events[0].clipName, "WIDE");
+        EXPECT_FALSE(list.events[0].speedChanged);
+        EXPECT_FALSE(ParseEdl(b, 25, list, error));
+        EXPECT_EQ(error, "no picture events in this EDL");
+    }
 }
 
 TEST(EdlReaderTest, TitlesFrameCodeLinesAndAudioEventsAloneAreNoEdl) {

@@ -468,3 +468,53 @@ TEST(MarkerImport, ProToolsHeaderFieldsAndClock) {
 }
 
 } // namespace
+
+// Every time format a Pro Tools text is exported in, told by its shape, at
+// a 23.976 session of 48 kHz starting at 01:00:00:00.
+TEST(MarkerImport, ProToolsTimesInEveryFormat) {
+    ProToolsClock clock;
+    clock.fps = 23.976;
+    clock.sessionStart = "01:00:00:00";
+    const double frame = 1001.0 / 24000.0;
+    const struct {
+        const char* text;
+        ProToolsTimeFormat format;
+        double seconds;
+    } cases[] = {
+        {"01:00:00:00", ProToolsTimeFormat::Timecode, 86400 * frame},
+        {" 00:00:00:00 ", ProToolsTimeFormat::Timecode, 0.0},
+        {"00:00:01:12.50", ProToolsTimeFormat::Timecode, 36.5 * frame},   // subframes
+        {"00:00:01:12.", ProToolsTimeFormat::Timecode, 36 * frame},
+        {"00:00:01:12.x5", ProToolsTimeFormat::Timecode, 36 * frame},
+        {"00:00:01;12", ProToolsTimeFormat::Timecode, 36 * frame},        // no drop frame at 23.976
+        {"96096", ProToolsTimeFormat::Samples, 2.002},
+        {"0", ProToolsTimeFormat::Samples, 0.0},
+        {"0:02.002", ProToolsTimeFormat::MinSecs, 2.002},
+        {"20:01.200", ProToolsTimeFormat::MinSecs, 1201.2},
+        {"1:00:01.5", ProToolsTimeFormat::MinSecs, 3601.5},
+        {"0+00", ProToolsTimeFormat::FeetFrames, 0.0},
+        {"3+00", ProToolsTimeFormat::FeetFrames, 48 * frame},
+        {"1800+00.50", ProToolsTimeFormat::FeetFrames, 28800.5 * frame},
+        {"   1| 1| 000", ProToolsTimeFormat::BarsBeats, -1.0},
+        {"3+x", ProToolsTimeFormat::Unreadable, -1.0},
+        {"00:00:01:", ProToolsTimeFormat::Unreadable, -1.0},
+        {"soon", ProToolsTimeFormat::Unreadable, -1.0},
+        {"-1:00:00:00", ProToolsTimeFormat::Unreadable, -1.0},
+        {"", ProToolsTimeFormat::Unreadable, -1.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        ProToolsTimeFormat format = ProToolsTimeFormat::Samples;
+        EXPECT_NEAR(ProToolsTimeSeconds(c.text, clock, &format), c.seconds, 1e-9);
+        EXPECT_EQ(format, c.format);
+    }
+    EXPECT_NEAR(ProToolsSessionStartSeconds(clock), 86400 * frame, 1e-9);
+    clock.sessionStart.clear();
+    EXPECT_EQ(ProToolsSessionStartSeconds(clock), -1.0);
+    // Below one frame a second no frame count is a time; samples still are.
+    clock.fps = 0.5;
+    ProToolsTimeFormat format = ProToolsTimeFormat::Samples;
+    EXPECT_EQ(ProToolsTimeSeconds("00:00:01:00", clock, &format), -1.0);
+    EXPECT_EQ(ProToolsTimeSeconds("1+00", clock, &format), -1.0);
+    EXPECT_DOUBLE_EQ(ProToolsTimeSeconds("48000", clock, &format), 1.0);
+}

@@ -161,7 +161,10 @@ TEST(ProToolsSessionInfo, ClipRowsThatAreSkippedOrKept) {
         {"1\t1\tHit\t00:00:03:00\t00:00:01:00\t00:00:00:12", 24000 * 6, 24000},  // end first: the duration
         {"1\t1\tHit\t00:00:03:00\t00:00:01:00\tsoon", 24000 * 6, 0},
         {"1\t1\tHit\t-1:00:00:00\t00:00:01:00\t00:00:01:00", -1, -1},
-        {"1\t1\tHit\t00:00:01\t00:00:02:00\t00:00:01:00", -1, -1},
+        {"1\t1\tHit\t00:00:01\t00:00:02:00\t00:00:01:00", 24000 * 2, 24000 * 2},  // h:mm:ss, a min:secs time
+        {"1\t1\tHit\t00:00:01:\t00:00:02:00\t00:00:01:00", -1, -1},
+        {"1\t1\tHit\t1| 1| 000\t3| 1| 000\t2| 0| 000", -1, -1},
+        {"1\t1\tHit\t1+08\t00:00:02:00\t00:00:01:00", 24000 * 2, 24000 * 2},
         {"1\t1\tHit\t1000000:00:00:00\t00:00:02:00\t00:00:01:00", -1, -1},
         {"1\t1\t(cross fade)\t00:00:01:00\t00:00:02:00\t00:00:01:00", -1, -1},
         {"1\t1\t(FADE out)\t00:00:01:00\t00:00:02:00\t00:00:01:00", -1, -1},
@@ -279,4 +282,137 @@ TEST(ProToolsSessionInfo, TheTrackListReaderTakesTheSameExport) {
     const TrackListSlot& slot = entries[0].slots[0];
     EXPECT_EQ(slot.n, 1);
     EXPECT_EQ(slot.fmt, 1);
+}
+
+namespace {
+
+struct RateCase {
+    double fps;
+    bool drop;
+    int64_t startFrames;   // the session's start timecode as a frame count
+    int64_t second;        // frames that are a whole number of milliseconds and samples
+};
+// 23.976, 29.97 drop and non-drop, 25: every session starts at 01:00:00:00.
+constexpr RateCase kRates[] = {
+    {23.976, false, 86400, 24}, {29.97, true, 107892, 30}, {29.97, false, 108000, 30}, {25.0, false, 90000, 25}};
+
+// Two tracks: a stereo clip as two channel rows, a clip named in Mac OS
+// Roman 20 minutes in, a short hit, room tone from the session's start
+// whose row ends where it starts (its duration counts), and markers on two
+// clips' starts.
+ptfixture::Session MakeSession(const RateCase& r) {
+    ptfixture::Session s;
+    s.fps = r.fps;
+    s.drop = r.drop;
+    s.startFrames = r.startFrames;
+    s.tracks = {"Door.L", "Crowd"};
+    const int64_t k = r.second;
+    s.clips = {{0, 1, 1, "Door slam_01.L", 2 * k, 5 * k},
+               {0, 2, 1, "Door slam_01.R", 2 * k, 5 * k},
+               {1, 1, 1, "Caf\x8e crowd", 1200 * k, 3 * k},
+               {1, 1, 2, "Hit", 1207 * k, k},
+               {1, 1, 3, "Room tone", 0, 4 * k, true}};
+    s.markers = {{"spot door", 2 * k}, {"bloom crowd", 1200 * k}};
+    return s;
+}
+
+struct ClipKey {
+    int32_t track, channel;
+    int64_t group, start, length;
+    std::string name, trackName;
+    bool operator==(const ClipKey&) const = default;
+};
+
+std::vector<ClipKey> Keys(const AafImportSession& session) {
+    std::vector<ClipKey> keys;
+    for (const AafImportClip& c : session.clips)
+        keys.push_back({c.trackIndex, c.channel, c.groupId, c.timelineStart, c.length, c.clipName, c.trackName});
+    return keys;
+}
+
+std::string FormatName(ptfixture::TimeFormat format) {
+    static const char* const kNames[] = {"Timecode", "Samples", "Min:Secs", "Feet+Frames", "Bars|Beats"};
+    return kNames[static_cast<int>(format)];
+}
+
+}  // namespace
+
+// One session exported in each time format gives the same clips, where the
+// session's clock puts them.
+TEST(ProToolsSessionInfo, EveryTimeFormatGivesTheSameClips) {
+    libtest::TempDir dir;
+    using ptfixture::TimeFormat;
+    for (const RateCase& r : kRates) {
+        for (bool subframes : {false, true}) {
+            ptfixture::Session s = MakeSession(r);
+            s.subframes = subframes;
+            const TimecodeRate rate = ptfixture::SessionRate(s);
+            const auto at = [&](int64_t frames) {
+                return std::llround(FramesToSeconds(r.startFrames + frames, rate) * 48000.0);
+            };
+            const auto len = [&](int64_t frames) { return std::llround(FramesToSeconds(frames, rate) * 48000.0); };
+            const int64_t k = r.second;
+            const std::vector<ClipKey> want = {{0, 0, 1, at(2 * k), len(5 * k), "Door slam_01.L", "Door.L"},
+                                               {0, 1, 1, at(2 * k), len(5 * k), "Door slam_01.R", "Door.L"},
+                                               {1, -1, -1, at(1200 * k), len(3 * k), "Caf\xC3\xA9 crowd", "Crowd"},
+                                               {1, -1, -1, at(1207 * k), len(k), "Hit", "Crowd"},
+                                               {1, -1, -1, at(0), len(4 * k), "Room tone", "Crowd"}};
+            for (TimeFormat format :
+                 {TimeFormat::Timecode, TimeFormat::Samples, TimeFormat::MinSecs, TimeFormat::FeetFrames}) {
+                SCOPED_TRACE(testing::Message() << r.fps << (r.drop ? " DF " : " ") << FormatName(format)
+                                                << (subframes ? " with subframes" : ""));
+                const ParsedInfo info = ParseInfoText(dir, ptfixture::SessionInfoText(s, format));
+                ASSERT_TRUE(info.ok);
+                EXPECT_DOUBLE_EQ(info.session.startSeconds, FramesToSeconds(r.startFrames, rate));
+                EXPECT_EQ(info.session.trackNames, s.tracks);
+                EXPECT_EQ(Keys(info.session), want);
+                ASSERT_EQ(info.session.notes.size(), 1u);
+                EXPECT_TRUE(info.session.notes[0].starts_with("session info: 2 track(s), 5 clip(s), "))
+                    << info.session.notes[0];
+            }
+        }
+    }
+}
+
+// Bars|beats are placed only by the session's tempo map: the text reads, its
+// clips are left out, and the first note says why in plain words.
+TEST(ProToolsSessionInfo, BarsAndBeatsSayWhyNoClipIsRead) {
+    libtest::TempDir dir;
+    const ParsedInfo info =
+        ParseInfoText(dir, ptfixture::SessionInfoText(MakeSession(kRates[0]), ptfixture::TimeFormat::BarsBeats));
+    EXPECT_TRUE(info.ok);
+    EXPECT_EQ(info.session.trackNames.size(), 2u);
+    EXPECT_TRUE(info.session.clips.empty());
+    ASSERT_EQ(info.session.notes.size(), 2u);
+    EXPECT_EQ(info.session.notes[0],
+              "5 clip(s) left out: their times are in Bars|Beats, which only the session's tempo map places - export "
+              "the session info as text again with Timecode, Samples, Min:Secs or Feet+Frames times");
+    EXPECT_EQ(info.session.notes[1], "session info: 2 track(s), 0 clip(s), 23.976 fps");
+}
+
+// A marker on a clip's start lands where the clip lands, in every format and
+// at every rate: a timecode counts the session's true frames (23.976 and
+// 29.97 are 1000/1001 of their whole rates), from the session's start.
+TEST(ProToolsSessionInfo, AMarkerLandsWhereItsClipLands) {
+    libtest::TempDir dir;
+    using ptfixture::TimeFormat;
+    for (const RateCase& r : kRates) {
+        for (TimeFormat format : {TimeFormat::Timecode, TimeFormat::Samples, TimeFormat::MinSecs, TimeFormat::FeetFrames}) {
+            SCOPED_TRACE(testing::Message() << r.fps << (r.drop ? " DF " : " ") << FormatName(format));
+            const std::string path = dir.Write("markers.txt", ptfixture::SessionInfoText(MakeSession(r), format));
+            AafImportSession session;
+            ASSERT_TRUE(ParseProToolsSessionInfo(path, session));
+            std::vector<ImportedMarker> markers;
+            MarkerImportReport report;
+            ImportProToolsMarkers(path, 25.0f, markers, nullptr, {}, &report);
+            ASSERT_EQ(markers.size(), 2u) << DescribeSkippedMarkers(report);
+            ASSERT_EQ(session.clips.size(), 5u);
+            const double door = double(session.clips[0].timelineStart) / 48000.0 - session.startSeconds;
+            const double crowd = double(session.clips[2].timelineStart) / 48000.0 - session.startSeconds;
+            EXPECT_NEAR(markers[0].time, door, 1e-4);
+            EXPECT_NEAR(markers[1].time, crowd, 1e-3);  // 20 minutes in: 1.2 s apart at the whole rate
+            // Within half a sample: 01:00:00;00 drop frame is no whole number of samples.
+            EXPECT_NEAR(crowd, FramesToSeconds(1200 * r.second, MakeTimecodeRate(r.fps, r.drop)), 0.5 / 48000.0);
+        }
+    }
 }

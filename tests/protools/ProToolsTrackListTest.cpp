@@ -112,3 +112,28 @@ TEST(ProToolsTrackList, NothingToReadIsNotFound) {
     EXPECT_TRUE(Parse({"", "# only a comment", "\tstereo"}, &found).empty());
     EXPECT_FALSE(found);
 }
+
+// A session-info text exported without tracks, or with an empty listing,
+// names no tracks: its header lines never become busses.
+TEST(ProToolsTrackList, ASessionInfoTextWithoutTracksGivesNoEntries) {
+    const std::vector<std::string> header = {"SESSION NAME:\tReel 1\r", "SAMPLE RATE:\t48000.000000\r",
+                                             "BIT DEPTH:\t24-bit\r", "TIMECODE FORMAT:\t24 Frame\r",
+                                             "# OF AUDIO TRACKS:\t0\r", "\r"};
+    const std::vector<std::vector<std::string>> tails = {
+        {},
+        {"T R A C K  L I S T I N G\r", "\r"},
+        {"T R A C K  L I S T I N G\r", "\r", "M A R K E R S  L I S T I N G\r", "#\tLOCATION\tNAME\r", "1\t01:00:00:00\tHit\r"},
+        {"O N L I N E  F I L E S  I N  S E S S I O N\r", "Filename\tLocation\r", "Door.wav\tStage:\r"},
+    };
+    for (size_t t = 0; t < tails.size(); ++t) {
+        std::vector<std::string> lines = header;
+        lines.insert(lines.end(), tails[t].begin(), tails[t].end());
+        bool found = true;
+        EXPECT_TRUE(Parse(lines, &found).empty()) << "tail " << t;
+        EXPECT_FALSE(found) << "tail " << t;
+    }
+    // Without its session name line the same lines are a plain list.
+    bool found = false;
+    EXPECT_EQ(Parse(std::vector<std::string>(header.begin() + 1, header.end()), &found).size(), 3u);
+    EXPECT_TRUE(found);
+}

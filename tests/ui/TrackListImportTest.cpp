@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -44,6 +46,25 @@ protected:
         std::vector<ImportedBus> busses = ImportTrackListForLayout(Path("stage.rpp"), ok);
         if (found) *found = ok;
         return busses;
+    }
+    // The import as the frame driver runs it: the read as busy work, then its
+    // continuation on this thread.
+    void RunImport(const std::string& path) {
+        ImportTrackList(model, path);
+        BusyWorkState& bw = GetBusyWork();
+        ASSERT_TRUE(bw.busy.load());
+        EXPECT_STREQ(bw.busyText, "Reading track list\xE2\x80\xA6");
+        EXPECT_FALSE(bw.cancellable);
+        ASSERT_TRUE(bw.job);
+        bw.job();
+        EXPECT_TRUE(bw.done.load());
+        std::function<void()> then = std::move(bw.continuation);
+        bw.continuation = nullptr;
+        bw.job = nullptr;
+        bw.done.store(false);
+        bw.busy.store(false);
+        ASSERT_TRUE(then);
+        then();
     }
     std::filesystem::path dir_;
 };
@@ -120,7 +141,7 @@ TEST_F(TrackListImportTest, AFifoSourceCountsAsNotOpenedWithoutWaiting) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     // The chosen file itself may be a FIFO too.
     ASSERT_EQ(::mkfifo(Path("list.rpp").c_str(), 0600), 0);
-    ImportTrackList(model, Path("list.rpp"));
+    RunImport(Path("list.rpp"));
     EXPECT_EQ(GetStatusToast().text, "No track names found in that file");
 }
 
@@ -131,7 +152,7 @@ TEST_F(TrackListImportTest, AnImportReplacesTheLayoutAsOneUndoableStep) {
     CurrentBusTemplateName() = "Stage A";
     GetDeliveryPlanState().deliveryLayoutHash = 77;
     rppfixture::Write(Path("stems.txt"), "Dialog\tmono\nDialog\tmono\nWalla\tstereo\nMusic (5.1)\n");
-    ImportTrackList(model, Path("stems.txt"));
+    RunImport(Path("stems.txt"));
 
     const TrackLayout& layout = model.trackLayout;
     ASSERT_EQ(layout.busCount, 3);
@@ -163,7 +184,7 @@ TEST_F(TrackListImportTest, SixteenBussesImportAndSeventeenAreRefused) {
         std::vector<Track> tracks;
         for (int i = 0; i < count; ++i) tracks.push_back({"Stem " + std::string(1, char('A' + i)), 0, 0, {}, false});
         rppfixture::Write(Path("many.RPP"), rppfixture::ProjectText(tracks));
-        ImportTrackList(model, Path("many.RPP"));
+        RunImport(Path("many.RPP"));
         if (count == 16) {
             EXPECT_EQ(model.trackLayout.busCount, 16);
             EXPECT_EQ(Name(15), "Stem P");
@@ -172,9 +193,60 @@ TEST_F(TrackListImportTest, SixteenBussesImportAndSeventeenAreRefused) {
             EXPECT_EQ(model.trackLayout.busCount, 3);
         }
     }
-    ImportTrackList(model, Path("none.txt"));
+    RunImport(Path("none.txt"));
     EXPECT_EQ(GetStatusToast().text, "No track names found in that file");
     EXPECT_EQ(GetStatusToast().seconds, 5.0f);
+}
+
+// A sound renamed .txt: the interface only starts the read, a file beyond a
+// track list's size is not read at all, and one that is no text is refused;
+// each says why and leaves the layout alone.
+TEST_F(TrackListImportTest, LargeAndBinaryFilesAreRefusedOffTheInterfaceThread) {
+    rppfixture::Write(Path("stems.txt"), "Dialog\tmono\n");
+    ImportTrackList(model, Path("stems.txt"));
+    EXPECT_EQ(model.trackLayout.busCount, 3) << "nothing is read before the busy work runs";
+    EXPECT_TRUE(GetStatusToast().text.empty());
+    BusLayoutFixture::Forget();
+
+    // A list padded with blanks to one byte over the cap.
+    const auto writePadded = [&](size_t size) {
+        std::string text = "Dialog\tmono\n";
+        text.resize(size, ' ');
+        std::ofstream(Path("take.txt"), std::ios::binary) << text;
+    };
+    writePadded((size_t{4} << 20) + 1);
+    WavSpec loud;
+    loud.channels = 2;
+    ASSERT_TRUE(WriteWav(Path("sound.TXT"), loud));
+    const struct {
+        const char* file;
+        const char* toast;
+    } cases[] = {
+        {"take.txt", "That file is 4.0 MB - a track list is a session's text export or a list of track names, a few "
+                     "kilobytes"},
+        {"sound.TXT", "That file is not a text - a track list is a session's text export or a list of track names"},
+    };
+    for (const auto& c : cases) {
+        RunImport(Path(c.file));
+        EXPECT_EQ(GetStatusToast().text, c.toast);
+        EXPECT_EQ(GetStatusToast().seconds, 5.0f);
+        EXPECT_EQ(model.trackLayout.busCount, 3) << c.file;
+        EXPECT_EQ(Name(0), "FX A") << c.file;
+        EXPECT_TRUE(UndoHistory::Get().undoStack.empty()) << c.file;
+    }
+    writePadded(size_t{4} << 20);
+    RunImport(Path("take.txt"));
+    EXPECT_NE(GetStatusToast().text.find("Imported 1 busses"), std::string::npos) << GetStatusToast().text;
+}
+
+TEST_F(TrackListImportTest, AnImportWaitsForAnExportOrBuild) {
+    rppfixture::Write(Path("stems.txt"), "Dialog\tmono\n");
+    GetBusyWork().busy.store(true);
+    ImportTrackList(model, Path("stems.txt"));
+    EXPECT_EQ(GetStatusToast().text, "Wait for the current export or build to finish");
+    EXPECT_FALSE(GetBusyWork().continuation);
+    GetBusyWork().busy.store(false);
+    EXPECT_EQ(model.trackLayout.busCount, 3);
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <sstream>
+#include <memory>
 
+#include "core/BusyWork.h"
 #include "core/FileUtil.h"
 #include "core/FixedText.h"
 #include "core/SoundFileReader.h"
@@ -87,23 +88,39 @@ std::vector<ImportedBus> ImportTrackListForLayout(const std::string& path, bool&
     return std::move(state.result);
 }
 
-std::vector<ImportedBus> ReadProToolsTrackListFile(const std::string& path, bool& found) {
-    found = false;
-    std::string bytes;
-    if (!ReadWholeFile(path, &bytes)) return {};
-    std::vector<std::string> lines;
-    std::istringstream in(RepairUtf8(bytes));
-    for (std::string line; std::getline(in, line);) lines.push_back(std::move(line));
-    return ParseProToolsTrackList(lines, found);
+TrackListRead ReadTrackListForImport(const std::string& path) {
+    TrackListRead read;
+    const std::string ext = ToLowerCopy(std::filesystem::path(path).extension().string());
+    read.busses = ext == ".rpp" ? ImportTrackListForLayout(path, read.found)
+                                : ReadProToolsTrackListFile(path, read.found, &read.error);
+    return read;
 }
 
 void ImportTrackList(ProjectModel& model, const std::string& path) {
-    const std::string ext = ToLowerCopy(std::filesystem::path(path).extension().string());
-    bool found = false;
-    std::vector<ImportedBus> busses =
-        ext == ".rpp" ? ImportTrackListForLayout(path, found) : ReadProToolsTrackListFile(path, found);
+    if (RefuseCommandWhileBusy()) return;
+    auto read = std::make_shared<TrackListRead>();
+    StartBusyWork(
+        kReadingTrackListText,
+        [read, path] {
+            *read = ReadTrackListForImport(path);
+            GetBusyWork().done.store(true, std::memory_order_release);
+        },
+        false, -1.0f);
+    // Refused (a picture analysis runs): nothing happens.
+    if (!GetBusyWork().busy.load()) return;
+    ProjectModel* target = &model;
+    GetBusyWork().continuation = [target, path, read] { ApplyTrackListRead(*target, path, *read); };
+}
+
+void ApplyTrackListRead(ProjectModel& model, const std::string& path, const TrackListRead& read) {
+    const std::vector<ImportedBus>& busses = read.busses;
     StatusToast& toast = GetStatusToast();
-    if (!found) {
+    if (!read.error.empty()) {
+        ShowStatusAndNote(read.error);
+        toast.seconds = kTrackListToastSeconds;
+        return;
+    }
+    if (!read.found) {
         ShowStatusAndNote("No track names found in that file");
         toast.seconds = kTrackListToastSeconds;
         return;

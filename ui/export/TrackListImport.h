@@ -12,10 +12,24 @@ inline constexpr float kTrackListToastSeconds = 5.0f;
 
 // Busses of a REAPER project's folders and top-level tracks.
 std::vector<ImportedBus> ImportTrackListForLayout(const std::string& path, bool& found);
-// Busses of any other text file.
-std::vector<ImportedBus> ReadProToolsTrackListFile(const std::string& path, bool& found);
+inline constexpr const char* kReadingTrackListText = "Reading track list\xE2\x80\xA6";
+
+// What reading a chosen file gave: its busses, or why there are none.
+struct TrackListRead {
+    std::vector<ImportedBus> busses;
+    bool found = false;
+    std::string error;   // empty: the file read, with or without track names
+};
+// Reads the chosen file (a REAPER project by its ".rpp" extension, in any
+// letter case, else a text with ReadProToolsTrackListFile); touches nothing
+// but the file.
+TrackListRead ReadTrackListForImport(const std::string& path);
 // 3 for 7.1, 2 for 5.1 by channel count; else 0 when every source file that
 // opens is mono, 1 otherwise. Relative sources are read from projectFolder.
 int ReaperTrackChannelClass(const std::string& projectFolder, const ReaperTrackRecord& track);
-// Reads the chosen file and applies its busses to the project, or tells why not.
+// Reads the chosen file as busy work, then applies its busses to the project
+// on the interface thread, or tells why not.
 void ImportTrackList(ProjectModel& model, const std::string& path);
+// The interface thread's half: the busses as one undoable layout, or a toast
+// that says why nothing changed.
+void ApplyTrackListRead(ProjectModel& model, const std::string& path, const TrackListRead& read);

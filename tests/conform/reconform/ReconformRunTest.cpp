@@ -88,20 +88,29 @@ TEST_F(ReconformRunTest, ASessionInfoTextIsReadAsTextAndHandsOverItsPlan) {
     EXPECT_EQ(rows[1].layoutClass, 0);
 }
 
-TEST_F(ReconformRunTest, TextsWithoutClipRowsAreReadAsAafs) {
+// A session-info text is read as one whatever it holds: one without clips
+// it can place ends with its own notes, never as an AAF that did not open.
+TEST_F(ReconformRunTest, TextsWithoutClipRowsAreReadAsTexts) {
     const std::string header = "SESSION NAME:\tReel 2\r\nSAMPLE RATE:\t48000.000000\r\n";
     const std::string listing = "T R A C K  L I S T I N G\r\nTRACK NAME:\tFX 1\r\n"
                                 "CHANNEL \tEVENT   \tCLIP NAME\tSTART TIME\tEND TIME\tDURATION\tSTATE\r\n";
     const struct Case {
         const char* name;
         std::string text;
+        const char* firstNote;
     } cases[] = {
-        {"names only.txt", header},
-        {"tracks only.txt", header + listing},
-        {"fades only.txt", header + listing +
-                               "1\t1\t(fade in)\t00:00:01:00\t00:00:02:00\t00:00:01:00\tUnmuted\r\n"
-                               "1\t2\t(cross fade)\t00:00:03:00\t00:00:04:00\t00:00:01:00\tUnmuted\r\n"},
-        {"Reel 2.aaf", header + listing + "1\t1\tDoor\t00:00:01:00\t00:00:02:00\t00:00:01:00\tUnmuted\r\n"},
+        {"names only.txt", header, "session info: 0 track(s), 0 clip(s), 24 fps"},
+        {"tracks only.txt", header + listing, "session info: 1 track(s), 0 clip(s), 24 fps"},
+        {"fades only.txt",
+         header + listing +
+             "1\t1\t(fade in)\t00:00:01:00\t00:00:02:00\t00:00:01:00\tUnmuted\r\n"
+             "1\t2\t(cross fade)\t00:00:03:00\t00:00:04:00\t00:00:01:00\tUnmuted\r\n",
+         "session info: 1 track(s), 0 clip(s), 24 fps"},
+        {"bars.txt", header + listing + "1\t1\tDoor\t1| 1| 000\t2| 1| 000\t1| 0| 000\tUnmuted\r\n",
+         "1 clip(s) left out: their times are in Bars|Beats, which only the session's tempo map places - export the "
+         "session info as text again with Timecode, Samples, Min:Secs or Feet+Frames times"},
+        {"samples.aaf", header + listing + "1\t1\tDoor\t48000\t96000\t48000\tUnmuted\r\n",
+         "session info: 1 track(s), 1 clip(s), 24 fps"},
     };
     for (const Case& c : cases) {
         ResetReconformRun();
@@ -110,16 +119,11 @@ TEST_F(ReconformRunTest, TextsWithoutClipRowsAreReadAsAafs) {
         ASSERT_TRUE(Run(path)) << c.name;
         const ReconformState& state = GetReconformState();
         EXPECT_TRUE(state.reconformReady.load()) << c.name;
-        if (std::string(c.name).ends_with(".aaf")) {
-            EXPECT_EQ(started, "Reading session info\xE2\x80\xA6") << "the extension plays no part";
-            EXPECT_EQ(state.session.clips.size(), 1u);
-            continue;
-        }
-        EXPECT_EQ(started, "Reading AAF\xE2\x80\xA6") << c.name;
+        EXPECT_EQ(started, "Reading session info\xE2\x80\xA6") << c.name << ": the extension plays no part";
+        EXPECT_EQ(state.session.sessionName, "Reel 2") << c.name;
         ASSERT_FALSE(state.session.notes.empty()) << c.name;
-        EXPECT_EQ(state.session.notes.front(), "could not open AAF: " + path) << c.name;
-        EXPECT_TRUE(state.plan.items.empty()) << c.name;
-        EXPECT_TRUE(state.plan.trackBusClasses.empty()) << c.name << ": no plan is built from an unread file";
+        EXPECT_EQ(state.session.notes.front(), c.firstNote) << c.name;
+        EXPECT_EQ(state.session.clips.size(), std::string(c.name) == "samples.aaf" ? 1u : 0u) << c.name;
     }
 }
 
