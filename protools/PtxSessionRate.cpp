@@ -9,7 +9,11 @@ namespace Ptx {
 
 namespace {
 
+// The rate record's first byte: 3 in the older sessions, 4 in those Pro
+// Tools 12 saves.
 constexpr uint8_t kRateRecordMark = 3;
+constexpr uint8_t kRateRecordMarkLater = 4;
+bool IsRateRecordMark(uint8_t mark) { return mark == kRateRecordMark || mark == kRateRecordMarkLater; }
 constexpr uint32_t kRateRecordMarkAt = 9;
 constexpr uint32_t kRateRecordRateAt = 11;
 constexpr uint64_t kRateRecordMinSpan = 15;
@@ -87,7 +91,7 @@ bool IsPtxSampleRate(int rate) { return rate == 44100 || rate == 48000 || rate =
 uint32_t SessionSampleRate(const File& session) {
     for (const Block& b : session.blocks)
         if (b.contentType == kRateRecordType && BlockSpan(b) >= kRateRecordMinSpan &&
-            session.image[b.offset + kRateRecordMarkAt] == kRateRecordMark)
+            IsRateRecordMark(session.image[b.offset + kRateRecordMarkAt]))
             return ReadU32(session.image, b.offset + kRateRecordRateAt);
     return 0;
 }
@@ -103,7 +107,7 @@ bool SetSampleRateImpl(File& session, uint32_t newRate, std::string* report) {
     int rateRecords = 0, viewRecords = 0, rateDependent = 0;
     for (const Block& b : session.blocks) {
         if (b.contentType == kRateRecordType && BlockSpan(b) > kRateRecordMarkAt &&
-            session.image[b.offset + kRateRecordMarkAt] == kRateRecordMark) {
+            IsRateRecordMark(session.image[b.offset + kRateRecordMarkAt])) {
             // A marked record too short for its rate is not one to rewrite.
             if (BlockSpan(b) < kRateRecordMinSpan) return FailWith(session, badRecords);
             PushU32At(splices, b.offset + kRateRecordRateAt, newRate);

@@ -1,5 +1,6 @@
 #include "protools/gen/PtxSessionBuilder.h"
 
+#include <iterator>
 #include <stdexcept>
 
 namespace PtxBuild {
@@ -27,7 +28,8 @@ void EncodeBlock(const BuildBlock& b, std::vector<uint8_t>& out, std::map<std::s
 
 std::vector<uint8_t> SessionHead(uint8_t cipher, uint8_t keyByte, const std::vector<uint8_t>& headData) {
     std::vector<uint8_t> out{Ptx::kSessionFirstByte};
-    for (int i = 1; i < 18; ++i) out.push_back(static_cast<uint8_t>(0x40 + i));
+    out.insert(out.end(), std::begin(kSessionBitString), std::end(kSessionBitString) - 1);
+    out.push_back(0);
     out.push_back(cipher);
     out.push_back(keyByte);
     BuildBlock head;
