@@ -1,0 +1,195 @@
+// Sessions held to the layout of one Pro Tools 12 saved (TestPTX.ptx): the
+// tests' own reader reproduces what an independent reader printed for it, and
+// finds in every session the writer delivers the version, the rate, each file
+// with its length and each clip with its file, place and length.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "platform/Images.h"
+#include "protools/PtxSessionWriter.h"
+#include "tests/protools/PtxFileSessions.h"
+#include "tests/protools/PtxLayoutReader.h"
+
+namespace ptx_real_layout_test {
+
+namespace fs = std::filesystem;
+
+const std::string kRealSession = std::string(TL_SOURCE_DIR) + "/../shared/data/interchange/ptx/TestPTX.ptx";
+const std::string kRealExpected = std::string(TL_SOURCE_DIR) + "/../shared/data/interchange/ptx/TestPTX.expected.txt";
+
+using FileRow = std::tuple<std::string, uint64_t>;
+using RegionRow = std::tuple<std::string, uint32_t, uint64_t, uint64_t>;
+using PlacementRow = std::tuple<std::string, uint32_t, uint64_t>;
+
+std::vector<FileRow> Files(const PtxLayout::Session& s) {
+    std::vector<FileRow> out;
+    for (const PtxLayout::AudioFile& f : s.files) out.emplace_back(f.name, f.length);
+    return out;
+}
+
+std::vector<RegionRow> Regions(const PtxLayout::Session& s) {
+    std::vector<RegionRow> out;
+    for (const PtxLayout::Region& r : s.regions) out.emplace_back(r.name, r.file, r.start, r.length);
+    return out;
+}
+
+TEST(PtxRealLayoutTest, TheReaderFindsInTestPtxWhatTheIndependentReaderPrinted) {
+    if (!fs::exists(kRealSession)) GTEST_SKIP() << "no " << kRealSession;
+    std::ifstream in(kRealExpected);
+    const std::regex head(R"(ProTools (\d+) Session: Samplerate = (\d+)Hz)");
+    const std::regex file(R"(`(.*)` w\((\d+)\) @ (\d+), (\d+))");
+    const std::regex region(R"(`(.*)` r\((\d+)\) w\((\d+)\) @ (\d+), (\d+))");
+    const std::regex placed(R"(`(.*)` t\((\d+)\) r\((\d+)\) @ (\d+))");
+    int version = 0;
+    uint32_t rate = 0;
+    std::vector<FileRow> files;
+    std::vector<RegionRow> regions;
+    std::vector<PlacementRow> placements;
+    std::smatch m;
+    for (std::string line; std::getline(in, line);) {
+        if (std::regex_match(line, m, head)) {
+            version = std::stoi(m[1]);
+            rate = uint32_t(std::stoul(m[2]));
+        } else if (std::regex_match(line, m, file)) {
+            EXPECT_EQ(std::stoul(m[2]), files.size());
+            files.emplace_back(m[1], std::stoull(m[4]));
+        } else if (std::regex_match(line, m, region)) {
+            EXPECT_EQ(std::stoul(m[2]), regions.size());
+            regions.emplace_back(m[1], uint32_t(std::stoul(m[3])), std::stoull(m[4]), std::stoull(m[5]));
+        } else if (std::regex_match(line, m, placed)) {
+            placements.emplace_back(m[1], uint32_t(std::stoul(m[3])), std::stoull(m[4]));
+        }
+    }
+    ASSERT_EQ(version, 12);
+    ASSERT_EQ(files.size(), 4u);
+    ASSERT_EQ(regions.size(), 4u);
+    ASSERT_EQ(placements.size(), 3u);
+
+    const PtxLayout::Session s = PtxLayout::Read(kRealSession);
+    ASSERT_EQ(s.why, "");
+    EXPECT_EQ(s.version, version);
+    EXPECT_EQ(s.creatorVersion, version);
+    EXPECT_EQ(s.rate, rate);
+    EXPECT_EQ(Files(s), files);
+    EXPECT_EQ(Regions(s), regions);
+    std::vector<PlacementRow> found;
+    for (const PtxLayout::Placement& p : s.placements) found.emplace_back(p.track, p.region, p.position);
+    EXPECT_EQ(found, placements);
+}
+
+// A delivery as the session export hands it to the writer, and what the
+// reader must find of it.
+struct Delivery {
+    const char* what;
+    int tracks = 1;
+    int channels = 1;
+    int32_t rate = 48000;
+    int clipsPerChannel = 1;
+    int32_t fade = 0;          // fade-in and fade-out of every clip, samples
+    int64_t overlap = 0;       // samples each clip runs into the next: crossfades
+    float gain = 1.0f;         // clip gain of every clip
+    std::string stem = "fx";   // file names: stem, track, channel, clip
+};
+
+TEST(PtxRealLayoutTest, SessionsTheWriterDeliversReadAsTestPtxIsLaidOut) {
+    const std::string longStem(150, 'L');
+    const Delivery cases[] = {
+        {"one mono track"},
+        {"eight stereo tracks at 44.1 kHz with fades", 8, 2, 44100, 2, 300},
+        {"sixty-four mono tracks at 96 kHz", 64, 1, 96000},
+        {"a 5.1 track with crossfades and clip gain", 1, 6, 48000, 3, 0, 2000, 0.5f},
+        {"long names", 2, 1, 48000, 2, 0, 0, 1.0f, longStem},
+        {"names beyond ASCII", 1, 2, 48000, 2, 100, 0, 2.0f, "Tür-Knall ü ß 音"},
+    };
+    constexpr int64_t kLength = 12000;
+    constexpr int64_t kOffset = 100;
+    for (const Delivery& c : cases) {
+        SCOPED_TRACE(c.what);
+        libtest::TempDir dir;
+        const std::string folder = dir.File("Reel");
+        fs::create_directories(fs::u8path(folder + "/Audio Files"));
+        std::vector<std::string> paths, names, trackNames;
+        std::vector<int64_t> starts, lengths, offsets;
+        std::vector<int32_t> tracks, fades;
+        EssenceGroups extras;
+        for (int t = 0; t < c.tracks; ++t) {
+            trackNames.push_back(c.stem + " " + std::to_string(t));
+            if (c.channels > 1) extras.trackChannels[t] = c.channels;
+            for (int ch = 0; ch < c.channels; ++ch)
+                for (int k = 0; k < c.clipsPerChannel; ++k) {
+                    names.push_back(c.stem + " " + std::to_string(t) + "." + std::to_string(ch) + "." +
+                                    std::to_string(k) + ".wav");
+                    paths.push_back(PtxTest::WriteTestWav(dir, "Reel/Audio Files/" + names.back(),
+                                                          {.rate = c.rate, .frames = int(kLength + 2 * kOffset)}));
+                    starts.push_back(k * (kLength - c.overlap) + (c.overlap > 0 ? 0 : k * kLength));
+                    lengths.push_back(kLength);
+                    offsets.push_back(kOffset);
+                    tracks.push_back(t);
+                    fades.push_back(c.fade);
+                    extras.groupKey.push_back(-int64_t(paths.size()));
+                    extras.groupChannel.push_back(ch);
+                }
+        }
+        PTXSessionOptions options;
+        options.templatesFolder = ProgramFolderUtf8() + "/ProTools";
+        const std::vector<float> gains(paths.size(), c.gain);
+        const std::string ptx = folder + "/Reel.ptx";
+        std::string error;
+        ASSERT_TRUE(WriteProToolsSession(ptx, options, paths, names, starts, lengths, offsets, tracks, trackNames,
+                                         std::vector<int32_t>(trackNames.size(), -1), {}, c.rate, fades, fades,
+                                         std::vector<EssenceCurve>(paths.size()), gains, {}, extras, 0, 25.0f, false,
+                                         &error))
+            << error;
+
+        const PtxLayout::Session s = PtxLayout::Read(ptx);
+        ASSERT_EQ(s.why, "");
+        EXPECT_EQ(s.version, 12);
+        EXPECT_EQ(s.creatorVersion, 12);
+        EXPECT_EQ(s.rate, uint32_t(c.rate));
+        std::map<std::string, uint32_t> fileIndex;
+        for (const PtxLayout::AudioFile& f : s.files) {
+            fileIndex[f.name] = uint32_t(fileIndex.size());
+            EXPECT_EQ(f.rate, uint32_t(c.rate)) << f.name;
+            EXPECT_EQ(f.channels, 1) << f.name;
+            EXPECT_EQ(f.bits, 24) << f.name;
+            EXPECT_EQ(f.length, uint64_t(kLength + 2 * kOffset)) << f.name;
+        }
+        ASSERT_EQ(fileIndex.size(), names.size());
+        // Every clip is placed once, from its file; a crossfade moves the
+        // meeting point of two clips but keeps each inside its own span.
+        ASSERT_EQ(s.placements.size(), names.size());
+        for (size_t i = 0; i < names.size(); ++i) {
+            SCOPED_TRACE(names[i]);
+            ASSERT_EQ(fileIndex.count(names[i]), 1u);
+            int found = 0;
+            for (const PtxLayout::Placement& p : s.placements) {
+                ASSERT_LT(p.region, s.regions.size());
+                const PtxLayout::Region& r = s.regions[p.region];
+                if (r.file != fileIndex[names[i]]) continue;
+                ++found;
+                EXPECT_EQ(p.track, trackNames[size_t(tracks[i])]);
+                EXPECT_EQ(r.name, names[i].substr(0, names[i].size() - 4));
+                if (c.overlap == 0) {
+                    EXPECT_EQ(p.position, uint64_t(starts[i]));
+                    EXPECT_EQ(r.start, uint64_t(kOffset));
+                    EXPECT_EQ(r.length, uint64_t(kLength));
+                } else {
+                    EXPECT_EQ(int64_t(p.position) - starts[i], int64_t(r.start) - kOffset);
+                    EXPECT_GE(int64_t(p.position), starts[i]);
+                    EXPECT_LE(int64_t(p.position + r.length), starts[i] + kLength);
+                    EXPECT_GE(int64_t(r.length), kLength - c.overlap);
+                }
+            }
+            EXPECT_EQ(found, 1);
+        }
+    }
+}
+
+}  // namespace ptx_real_layout_test
