@@ -57,6 +57,8 @@ constexpr uint32_t kNameRecordNameAt = kBlockHeaderBytes + 4;
 constexpr uint32_t kSizeFieldAt = 3;
 constexpr uint8_t kFileTrailing[4] = {'E', 'V', 'A', 'W'};
 constexpr uint8_t kFolderTrailing[4] = {0, 0, 0, 0};
+// A session's first file is the entry after its Audio Files folder.
+constexpr uint32_t kFirstFileNode = 1;
 
 // Whole-file geometry: form 0, B's width in the high nibble of byte 2.
 constexpr uint8_t kWholeFileHeader3[] = {0x00, 0x00, 0x30, 0x00, 0x00};
@@ -202,21 +204,21 @@ std::vector<NodeEntry> NodesOf(const File& session, const std::vector<FileNode>&
     return out;
 }
 
-// The new file after the last file entry; parents behind it move up by one.
-bool NextFileNodes(std::vector<NodeEntry>& nodes, const std::string& name, std::string& message) {
-    size_t first = nodes.size(), last = nodes.size();
+// The new file after the last file entry, in that entry's folder, which must
+// be the Audio Files folder (a session Pro Tools saved may keep earlier files
+// elsewhere); parents behind it move up by one. at: the new entry's index.
+bool NextFileNodes(std::vector<NodeEntry>& nodes, const std::string& name, uint32_t& at, std::string& message) {
+    size_t last = nodes.size();
     for (size_t i = 0; i < nodes.size(); ++i)
-        if (nodes[i].kind == kFileNode) {
-            if (first == nodes.size()) first = i;
-            last = i;
-        }
-    if (first == nodes.size() || nodes[first].parent >= nodes.size() ||
-        nodes[nodes[first].parent].name != kAudioFilesFolder) {
+        if (nodes[i].kind == kFileNode) last = i;
+    if (last == nodes.size() || nodes[last].parent >= nodes.size() ||
+        nodes[nodes[last].parent].name != kAudioFilesFolder) {
         message = "the session's files are not in its Audio Files folder";
         return false;
     }
     const uint32_t insertAt = static_cast<uint32_t>(last + 1);
-    const uint32_t oldFolder = nodes[first].parent;
+    at = insertAt;
+    const uint32_t oldFolder = nodes[last].parent;
     const uint32_t folder = oldFolder >= insertAt ? oldFolder + 1 : oldFolder;
     for (NodeEntry& node : nodes)
         if (node.parent != kNoNodeParent && node.parent >= insertAt) ++node.parent;
@@ -415,7 +417,8 @@ std::vector<const Block*> VolumeRecords(const File& f) {
 
 bool FindWholeFileTemplate(const File& session, const FileListView& view, WholeFileTemplate& out) {
     size_t n = 0;
-    for (const FileNode& node : view.nodes) {
+    for (size_t i = 0; i < view.nodes.size(); ++i) {
+        const FileNode& node = view.nodes[i];
         if (node.kind != kFileNode) continue;
         const size_t fileIndex = n++;
         if (fileIndex >= view.descriptors.size()) return false;
@@ -428,7 +431,7 @@ bool FindWholeFileTemplate(const File& session, const FileListView& view, WholeF
                 if (record.contentType != kClipNameRecordType || !NameRecordName(session, record, name) ||
                     name != stem || session.image[record.offset + kNameRecordNameAt + name.size()] != 0)
                     continue;
-                out = {&session, &descriptor, clip, &record, static_cast<uint32_t>(fileIndex)};
+                out = {&session, &descriptor, clip, &record, static_cast<uint32_t>(fileIndex), static_cast<uint32_t>(i)};
                 return true;
             }
     }
@@ -490,6 +493,8 @@ bool AddAudioFilesImpl(File& session, const std::vector<std::string>& paths, con
     std::vector<NodeEntry> nodeEntries;
     std::vector<Splice> splices;
     bool volumeInserted = false;
+    // Each new file's entry in the new list: descriptors are numbered by it.
+    std::vector<uint32_t> nodeAt(files.size(), kFirstFileNode);
     size_t next = 0;
     if (!view.nodes.empty()) {
         nodeEntries = NodesOf(session, view.nodes);
@@ -500,7 +505,7 @@ bool AddAudioFilesImpl(File& session, const std::vector<std::string>& paths, con
         next = 1;
     }
     for (; next < files.size(); ++next)
-        if (!NextFileNodes(nodeEntries, files[next].name, message)) return FailWith(session, message);
+        if (!NextFileNodes(nodeEntries, files[next].name, nodeAt[next], message)) return FailWith(session, message);
     std::vector<uint8_t> nodes = NodeListBytes(nodeEntries);
     nodes.insert(nodes.end(), session.image.begin() + view.nodesEnd,
                  session.image.begin() + static_cast<std::ptrdiff_t>(BlockEnd(*view.nodeList)));
@@ -508,7 +513,7 @@ bool AddAudioFilesImpl(File& session, const std::vector<std::string>& paths, con
     // The template's descriptor and whole-file clip, checked once.
     const File& source = *from.session;
     const std::vector<uint8_t> descriptorModel = CopyBlockBytes(source, *from.descriptor);
-    if (ReadU32(descriptorModel, kDescriptorNumberAt) != from.fileIndex + 1)
+    if (ReadU32(descriptorModel, kDescriptorNumberAt) != from.nodeIndex)
         return FailWith(session, "descriptor ordinal not where expected");
     if (!ImageBytesEqual(descriptorModel, kDescriptorFileIdAt, kDescriptorUmidAt + kUmidFileIdFrom, kFileIdBytes) ||
         descriptorModel[kDescriptorUmidAt] != kUmidStart[0] || descriptorModel[kDescriptorUmidAt + 1] != kUmidStart[1])
@@ -549,7 +554,7 @@ bool AddAudioFilesImpl(File& session, const std::vector<std::string>& paths, con
         }
         std::vector<uint8_t> descriptor = descriptorModel;
         const uint32_t fileIndex = view.fileCount + static_cast<uint32_t>(k);
-        PutU32(descriptor, kDescriptorNumberAt, fileIndex + 1);
+        PutU32(descriptor, kDescriptorNumberAt, nodeAt[k]);
         PutU32(descriptor, kDescriptorRateAt, f.wav.sampleRate);
         PutU32(descriptor, kDescriptorFramesAt, f.wav.frames);
         PutU32(descriptor, kDescriptorFramesHighAt, 0);

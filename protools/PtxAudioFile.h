@@ -104,6 +104,7 @@ struct WholeFileTemplate {
     const Block* clip = nullptr;
     const Block* nameRecord = nullptr;
     uint32_t fileIndex = 0;
+    uint32_t nodeIndex = 0;  // the file's entry in the node list, which numbers its descriptor
 };
 
 bool FindWholeFileTemplate(const File& session, const FileListView& view, WholeFileTemplate& out);

@@ -5,15 +5,23 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
+#include <random>
 #include <regex>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "platform/Images.h"
+#include "protools/PtxAudioFile.h"
+#include "protools/PtxClipGain.h"
+#include "protools/PtxCreator.h"
+#include "protools/PtxPlacements.h"
+#include "protools/PtxSessionRate.h"
 #include "protools/PtxSessionWriter.h"
+#include "protools/PtxSubClip.h"
 #include "tests/protools/PtxFileSessions.h"
 #include "tests/protools/PtxLayoutReader.h"
 
@@ -189,6 +197,74 @@ TEST(PtxRealLayoutTest, SessionsTheWriterDeliversReadAsTestPtxIsLaidOut) {
             }
             EXPECT_EQ(found, 1);
         }
+    }
+}
+
+// Each edit that runs on a session Pro Tools saved keeps its block tree whole,
+// and the tests' reader finds what it did.
+TEST(PtxRealLayoutTest, EditsOfTestPtxKeepItsTreeAndReadBack) {
+    if (!fs::exists(kRealSession)) GTEST_SKIP() << "no " << kRealSession;
+    Ptx::File real;
+    ASSERT_TRUE(Ptx::ReadPtxFile(real, kRealSession)) << real.error;
+    const Ptx::File parts = PtxTest::ShippedDonor(Ptx::kDonorParts);
+    libtest::TempDir dir;
+    const std::string wav = PtxTest::WriteTestWav(dir, "added.wav", {.rate = 48000, .frames = 96000});
+    std::mt19937 rng(7);
+    unsigned clip = 0;
+    // A sub-clip of file 1 (the mono 24-bit one), which becomes clip 4.
+    auto subClip = [&](Ptx::File& f) { return Ptx::AddSubClip(f, 1, 1000, 2000, "cut", &parts, rng, clip, nullptr); };
+    struct Edit {
+        const char* what;
+        std::function<bool(Ptx::File&)> edit;
+        std::function<void(const PtxLayout::Session&)> check;
+    };
+    const Edit edits[] = {
+        {"sample rate", [](Ptx::File& f) { return Ptx::SetSampleRate(f, 96000, nullptr); },
+         [](const PtxLayout::Session& s) { EXPECT_EQ(s.rate, 96000u); }},
+        {"creator", [](Ptx::File& f) { return Ptx::SetCreator(f, "Tessaloom", "2.4.1", "Windows", nullptr); },
+         [](const PtxLayout::Session& s) { EXPECT_EQ(s.creatorVersion, 12); }},
+        {"an audio file and its whole-file clip",
+         [&](Ptx::File& f) { return Ptx::AddAudioFile(f, wav, &parts, nullptr, true, rng, clip, nullptr); },
+         [](const PtxLayout::Session& s) {
+             ASSERT_EQ(s.files.size(), 5u);
+             EXPECT_EQ(Files(s).back(), FileRow("added.wav", 96000));
+             EXPECT_EQ(Regions(s).back(), RegionRow("added", 4, 0, 96000));
+         }},
+        {"a sub-clip", subClip,
+         [](const PtxLayout::Session& s) { EXPECT_EQ(Regions(s).back(), RegionRow("cut", 1, 1000, 2000)); }},
+        {"a clip gain line on it", [&](Ptx::File& f) { return subClip(f) && Ptx::AddClipGain(f, clip, 1000, {{0, -6.0f}}, nullptr); },
+         [](const PtxLayout::Session& s) { EXPECT_EQ(s.regions.size(), 5u); }},
+        {"its placement and fades",
+         [&](Ptx::File& f) {
+             return subClip(f) &&
+                    Ptx::AddPlacements(f, "monoTone", 0,
+                                       {{Ptx::kPlaceFadeIn, 0, 960000, 0, 100, Ptx::kNoPlacementColour, 1},
+                                        {Ptx::kPlaceClip, clip, 960000, 0, 0, Ptx::kNoPlacementColour, 0},
+                                        {Ptx::kPlaceFadeOut, 0, 962000, 0, 100, Ptx::kNoPlacementColour, 2}},
+                                       &parts, nullptr);
+         },
+         [](const PtxLayout::Session& s) {
+             std::vector<PlacementRow> found;
+             for (const PtxLayout::Placement& p : s.placements) found.emplace_back(p.track, p.region, p.position);
+             EXPECT_EQ(found, (std::vector<PlacementRow>{{"monoTone", 0, 0},
+                                                         {"monoTone", 4, 960000},
+                                                         {"stereoTone", 2, 0},
+                                                         {"stereoTone", 3, 0}}));
+         }},
+    };
+    for (const Edit& e : edits) {
+        SCOPED_TRACE(e.what);
+        Ptx::File f = real;
+        ASSERT_TRUE(e.edit(f)) << f.error;
+        std::string detail;
+        EXPECT_TRUE(Ptx::CheckBlockTree(f.image, f.blocks, Ptx::kFirstBlockAt, f.image.size(), detail)) << detail;
+        EXPECT_EQ(PtxTest::TreeText(Ptx::ParseBlockTree(f.image)), PtxTest::TreeText(f.blocks));
+        const std::string path = dir.File(std::string(e.what) + ".ptx");
+        ASSERT_TRUE(Ptx::SavePtxFile(f, path)) << f.error;
+        const PtxLayout::Session s = PtxLayout::Read(path);
+        ASSERT_EQ(s.why, "");
+        EXPECT_EQ(s.version, 12);
+        e.check(s);
     }
 }
 

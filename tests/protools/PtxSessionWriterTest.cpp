@@ -20,6 +20,7 @@
 #include "protools/PtxCreator.h"
 #include "protools/PtxMarkers.h"
 #include "protools/PtxPlacements.h"
+#include "protools/PtxSessionRate.h"
 #include "protools/PtxSessionWriter.h"
 #include "protools/PtxTrackListings.h"
 #include "protools/PtxTrackPlan.h"
