@@ -221,6 +221,14 @@ TEST(PtxRealLayoutTest, EditsOfTestPtxKeepItsTreeAndReadBack) {
     const Edit edits[] = {
         {"sample rate", [](Ptx::File& f) { return Ptx::SetSampleRate(f, 96000, nullptr); },
          [](const PtxLayout::Session& s) { EXPECT_EQ(s.rate, 96000u); }},
+        {"session start", [](Ptx::File& f) { return Ptx::SetSessionStart(f, 2, false, 90000, nullptr); },
+         [](const PtxLayout::Session& s) {
+             const PtxLayout::Block* start = PtxLayout::Top(s, 0x204D);
+             ASSERT_NE(start, nullptr);
+             EXPECT_EQ(PtxLayout::U32(s.plain, start->Body()), 2u);
+             EXPECT_EQ(PtxLayout::U32(s.plain, start->Body() + 9), 90000u);
+             EXPECT_EQ(PtxLayout::U32(s.plain, start->Body() + 21), 2u);
+         }},
         {"creator", [](Ptx::File& f) { return Ptx::SetCreator(f, "Tessaloom", "2.4.1", "Windows", nullptr); },
          [](const PtxLayout::Session& s) { EXPECT_EQ(s.creatorVersion, 12); }},
         {"an audio file and its whole-file clip",
