@@ -10,6 +10,7 @@
 #include <map>
 #include <random>
 #include <regex>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -90,6 +91,56 @@ TEST(PtxRealLayoutTest, TheReaderFindsInTestPtxWhatTheIndependentReaderPrinted) 
     std::vector<PlacementRow> found;
     for (const PtxLayout::Placement& p : s.placements) found.emplace_back(p.track, p.region, p.position);
     EXPECT_EQ(found, placements);
+}
+
+void CollectTypes(const std::vector<PtxLayout::Block>& blocks, std::map<uint16_t, std::set<uint16_t>>& types) {
+    for (const PtxLayout::Block& b : blocks) {
+        types[b.content].insert(b.type);
+        CollectTypes(b.children, types);
+    }
+}
+
+// The donors are laid out record by record as TestPTX.ptx is where the two
+// hold the same records.
+TEST(PtxRealLayoutTest, TheDonorsShareTestPtxsHeadBlockTypesAndRecordShapes) {
+    if (!fs::exists(kRealSession)) GTEST_SKIP() << "no " << kRealSession;
+    const PtxLayout::Session real = PtxLayout::Read(kRealSession);
+    ASSERT_EQ(real.why, "");
+    std::map<uint16_t, std::set<uint16_t>> realTypes;
+    CollectTypes(real.blocks, realTypes);
+    for (const char* donor : {Ptx::kDonorSession, Ptx::kDonorTracks, Ptx::kDonorParts, Ptx::kDonorMarkers}) {
+        SCOPED_TRACE(donor);
+        const PtxLayout::Session s = PtxLayout::Read(ProgramFolderUtf8() + "/ProTools/" + donor);
+        ASSERT_EQ(s.why, "");
+        EXPECT_TRUE(std::equal(s.plain.begin(), s.plain.begin() + 18, real.plain.begin())) << "bytes 0-17";
+        EXPECT_EQ(s.blocks[0].type, real.blocks[0].type);
+        EXPECT_EQ(s.blocks[1].type, real.blocks[1].type);
+        EXPECT_EQ(s.version, 12);
+        EXPECT_EQ(s.creatorVersion, 12);
+        EXPECT_EQ(s.blocks[s.blocks.size() - 2].content, 0x0003) << "the creator comes last before the index";
+        std::map<uint16_t, std::set<uint16_t>> types;
+        CollectTypes(s.blocks, types);
+        for (const auto& [content, blockTypes] : types)
+            if (realTypes.count(content)) EXPECT_EQ(blockTypes, realTypes[content]) << std::hex << content;
+    }
+    // The parts donor's file and clip records have the saved session's shape.
+    const PtxLayout::Session parts = PtxLayout::Read(ProgramFolderUtf8() + "/ProTools/" + Ptx::kDonorParts);
+    auto shape = [](const PtxLayout::Session& s, uint16_t list, uint16_t record) {
+        std::vector<std::tuple<uint16_t, size_t, uint32_t>> children;
+        for (const PtxLayout::Block& b : PtxLayout::Top(s, list)->children)
+            if (b.content == record) {
+                for (const PtxLayout::Block& c : b.children) children.emplace_back(c.content, c.at - b.at, c.size);
+                break;
+            }
+        return children;
+    };
+    const auto descriptor = shape(parts, 0x1004, 0x1003);
+    const auto realDescriptor = shape(real, 0x1004, 0x1003);
+    ASSERT_EQ(descriptor.size(), 3u);
+    for (size_t i = 0; i < 2; ++i) EXPECT_EQ(descriptor[i], realDescriptor[i]) << "format and empty child";
+    EXPECT_EQ(std::get<0>(descriptor[2]), std::get<0>(realDescriptor[2]));
+    EXPECT_EQ(std::get<1>(descriptor[2]), std::get<1>(realDescriptor[2]));
+    EXPECT_EQ(std::get<1>(shape(parts, 0x262A, 0x2629).at(0)), 9u) << "the name record opens the clip";
 }
 
 // A delivery as the session export hands it to the writer, and what the
