@@ -120,8 +120,11 @@ TEST(PtxRealLayoutTest, TheDonorsShareTestPtxsHeadBlockTypesAndRecordShapes) {
         EXPECT_EQ(s.blocks[s.blocks.size() - 2].content, 0x0003) << "the creator comes last before the index";
         std::map<uint16_t, std::set<uint16_t>> types;
         CollectTypes(s.blocks, types);
-        for (const auto& [content, blockTypes] : types)
-            if (realTypes.count(content)) EXPECT_EQ(blockTypes, realTypes[content]) << std::hex << content;
+        for (const auto& [content, blockTypes] : types) {
+            if (realTypes.count(content)) {
+                EXPECT_EQ(blockTypes, realTypes[content]) << std::hex << content;
+            }
+        }
     }
     // The parts donor's file and clip records have the saved session's shape.
     const PtxLayout::Session parts = PtxLayout::Read(ProgramFolderUtf8() + "/ProTools/" + Ptx::kDonorParts);
