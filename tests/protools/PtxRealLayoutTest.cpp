@@ -23,6 +23,7 @@
 #include "protools/PtxSessionRate.h"
 #include "protools/PtxSessionWriter.h"
 #include "protools/PtxSubClip.h"
+#include "protools/PtxTrackAdd.h"
 #include "tests/protools/PtxFileSessions.h"
 #include "tests/protools/PtxLayoutReader.h"
 
@@ -328,6 +329,10 @@ TEST(PtxRealLayoutTest, EditsOfTestPtxKeepItsTreeAndReadBack) {
         EXPECT_EQ(s.version, 12);
         e.check(s);
     }
+    // Its tracks read as track donors as far as their clips: a donor track must be empty.
+    Ptx::File base = PtxTest::ShippedDonor(Ptx::kDonorSession);
+    EXPECT_FALSE(Ptx::AddTrack(base, real, "stereoTone", "Copy", "", nullptr, rng, 0x01020304u, nullptr, false));
+    EXPECT_EQ(base.error, "the donor track is not empty");
 }
 
 }  // namespace ptx_real_layout_test
