@@ -640,7 +640,8 @@ TEST(PtxTrackAddTest, ARecordOfAProTools12SessionKeepsItsIdRelationAndShortForm)
     Ptx::AppendU32(data, 42);
     data.insert(data.end(), recordId.begin(), recordId.end());
     data.insert(data.end(), {1, 0, 1});
-    Ptx::AppendU32(data, 0);
+    Ptx::AppendU32(data, 1);  // N = 1, naming the second lane again
+    Ptx::AppendU16(data, 2);
     PtxTest::SpecBlock(spec.blocks, "record1")->data = data;
     const Ptx::File donor = PtxTest::SessionFrom(PtxBuild::BuildPtxSession(spec));
     Ptx::File session = PtxTest::SessionFrom(PtxBuild::BuildPtxSession(PtxBuild::SessionDonorSpec()));
@@ -656,10 +657,13 @@ TEST(PtxTrackAddTest, ARecordOfAProTools12SessionKeepsItsIdRelationAndShortForm)
     EXPECT_EQ(layout.idDelta, 18u);
     const Ptx::ObjectId expected = Ptx::ObjectIdPlus(id, 18);
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), copy.begin() + layout.idAt));
-    EXPECT_EQ(layout.idAt + 8 + 3 + 4, copy.size()) << "nothing after the N numbers";
+    EXPECT_EQ(layout.idAt + 8 + 3 + 4 + 2, copy.size()) << "nothing after the N numbers";
     EXPECT_EQ(layout.u32Numbers.size(), 0u);
-    EXPECT_EQ(Ptx::ReadU16(copy, layout.u16Numbers.at(0)), 0u) << "renumbered from the session's first lane";
-    EXPECT_EQ(Ptx::ReadU16(copy, layout.u16Numbers.at(1)), 1u);
+    ASSERT_EQ(layout.u16Numbers.size(), 3u);
+    EXPECT_EQ(layout.u16Numbers[2], copy.size() - 2);
+    EXPECT_EQ(Ptx::ReadU16(copy, layout.u16Numbers[0]), 0u) << "renumbered from the session's first lane";
+    EXPECT_EQ(Ptx::ReadU16(copy, layout.u16Numbers[1]), 1u);
+    EXPECT_EQ(Ptx::ReadU16(copy, layout.u16Numbers[2]), 1u);
 
     // An ID more than 255 above the track's is another object's.
     Ptx::PutU32(recordId, 4, Ptx::ReadU32(recordId, 4) + 300);
