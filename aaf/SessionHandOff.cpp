@@ -20,6 +20,7 @@
 #include "delivery/ExportJournal.h"
 #include "delivery/ExportRunReport.h"
 #include "delivery/ExportStatus.h"
+#include "engine/Equaliser.h"
 #include "protools/PtxSessionWriter.h"
 
 namespace {
@@ -125,12 +126,19 @@ bool CallProToolsWriter(SessionExportState& s, const std::string& ptxPath, const
                                 s.in.dropFrame, &failureText, &GetBackgroundExport().cancelRequested, &notice);
 }
 
+bool AnyLayerEq(const PTXSessionOptions& options) {
+    return std::any_of(options.layerEq.begin(), options.layerEq.end(), [](const ChannelEQ& eq) { return HasEnvelope(eq); });
+}
+
 // The writer's own failures and its exceptions both end as a reason; the
-// AAF beside it stands either way.
+// AAF beside it stands either way. eqLeftOut: the essence lacks an EQ that
+// was to travel in the session.
 bool WriteProToolsSessionSafely(SessionExportState& s, const std::string& ptxPath, std::string& failureText,
-                                std::string& notice) {
+                                std::string& notice, bool& eqLeftOut) {
+    eqLeftOut = false;
     try {
         const PTXSessionOptions options = ProToolsOptionsFor(s);
+        eqLeftOut = AnyLayerEq(options);
         return CallProToolsWriter(s, ptxPath, options, failureText, notice);
     } catch (const std::bad_alloc&) {
         failureText = "not enough memory to build it";
@@ -152,13 +160,15 @@ void WriteProToolsSessionBeside(SessionExportState& s) {
     const bool keepOld = s.journal->excluded.count(ptxPath) != 0;
     std::string failureText;
     std::string notice;
-    if (!WriteProToolsSessionSafely(s, ptxPath, failureText, notice)) {
+    bool eqLeftOut = false;
+    if (!WriteProToolsSessionSafely(s, ptxPath, failureText, notice, eqLeftOut)) {
         if (!keepOld) {
             // A partial file goes; an older session set aside comes back and stays.
             RemoveQuietly(ptxPath);
             PutBackSetAside(*s.journal, ptxPath);
         }
-        const std::string note = kPtxNotWrittenPrefix + failureText + kPtxNotWrittenSuffix;
+        const std::string note =
+            kPtxNotWrittenPrefix + failureText + (eqLeftOut ? kPtxNotWrittenEqSuffix : kPtxNotWrittenSuffix);
         SetSessionNote(note);
         std::printf("[PTX] %s\n", note.c_str());
         return;

@@ -21,3 +21,7 @@ void SetProToolsWriterOverride(ProToolsWriterOverride writer);
 
 inline constexpr const char* kPtxNotWrittenPrefix = "Pro Tools session not written: ";
 inline constexpr const char* kPtxNotWrittenSuffix = " - the AAF beside it is complete";
+// When the export's EQ was to travel as clip EQ, the essence was rendered
+// without it, so the note says the AAF's audio lacks it.
+inline constexpr const char* kPtxNotWrittenEqSuffix =
+    " - the AAF beside it is complete, but its audio is without the export's EQ, which only the session carries";

@@ -1,9 +1,9 @@
 // links: tl_ptx_builder tl_protools_donors
-// A Pro Tools session of 32 tracks and 1,000 clips (1 s essence files, a gain
+// A Pro Tools session of 32 tracks and 4,000 clips (1 s essence files, a gain
 // line on every second clip, short fades) written from the donors built
 // beside the program, with the share of the time spent in ApplySplices.
-// Beside it, as the reference of this machine's disk: writing the 1,000
-// essence files. Budget: 15 s on a 2-core machine.
+// Beside it, as the reference of this machine's disk: writing the 4,000
+// essence files. Budget: 5 s on a 2-core machine.
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,12 +21,12 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kTracks = 32;
-constexpr int kClips = 1000;
+constexpr int kClips = 4000;
 constexpr int kRate = 48000;
 constexpr int64_t kClipFrames = kRate;       // 1 s
 constexpr int64_t kClipSpacing = kRate * 5 / 4;
 constexpr int32_t kFadeFrames = kRate / 100;
-constexpr double kBudgetSeconds = 15.0;
+constexpr double kBudgetSeconds = 5.0;
 
 void PutLe(std::vector<uint8_t>& out, uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(uint8_t(value >> (8 * i)));

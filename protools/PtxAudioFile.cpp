@@ -1,7 +1,9 @@
 #include "protools/PtxAudioFile.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <set>
 
 #include "platform/FileCopy.h"
 #include "protools/PtxSessionRate.h"
@@ -55,6 +57,8 @@ constexpr uint32_t kNameRecordNameAt = kBlockHeaderBytes + 4;
 constexpr uint32_t kSizeFieldAt = 3;
 constexpr uint8_t kFileTrailing[4] = {'E', 'V', 'A', 'W'};
 constexpr uint8_t kFolderTrailing[4] = {0, 0, 0, 0};
+// A session's first file is the entry after its Audio Files folder.
+constexpr uint32_t kFirstFileNode = 1;
 
 // Whole-file geometry: form 0, B's width in the high nibble of byte 2.
 constexpr uint8_t kWholeFileHeader3[] = {0x00, 0x00, 0x30, 0x00, 0x00};
@@ -153,9 +157,23 @@ std::vector<uint8_t> WholeFileGeometry(uint32_t frames) {
     return g;
 }
 
+// A file node as the list will hold it.
+struct NodeEntry {
+    uint8_t kind = 0;
+    uint32_t parent = 0;
+    std::string name;
+    std::array<uint8_t, 4> trailing{};
+};
+
+NodeEntry MakeNode(uint8_t kind, uint32_t parent, const std::string& name, const uint8_t trailing[4]) {
+    NodeEntry e{kind, parent, name, {}};
+    std::copy(trailing, trailing + 4, e.trailing.begin());
+    return e;
+}
+
 // The first file of a session: its Audio Files folder, the file, the volume
 // and the folders down to the session's folder.
-bool FirstFileNodes(const Location& location, const std::string& name, std::vector<uint8_t>& list,
+bool FirstFileNodes(const Location& location, const std::string& name, std::vector<NodeEntry>& list,
                     std::string& message) {
     const uint32_t folderCount = static_cast<uint32_t>(location.folders.size());
     // A longer name would not read back as a node entry.
@@ -168,45 +186,51 @@ bool FirstFileNodes(const Location& location, const std::string& name, std::vect
         message = "bad volume name";
         return false;
     }
-    AppendU32(list, folderCount + 3);
-    AppendFileNode(list, kFolderNode, folderCount + 2, kAudioFilesFolder, kFolderTrailing);
-    AppendFileNode(list, kFileNode, 0, name, kFileTrailing);
+    list.push_back(MakeNode(kFolderNode, folderCount + 2, kAudioFilesFolder, kFolderTrailing));
+    list.push_back(MakeNode(kFileNode, 0, name, kFileTrailing));
     uint8_t tag[4];
     PutLE(tag, location.volumeSerial, 4);
-    AppendFileNode(list, kVolumeNode, kNoNodeParent, location.volumeName, tag);
+    list.push_back(MakeNode(kVolumeNode, kNoNodeParent, location.volumeName, tag));
     for (uint32_t i = 0; i < folderCount; ++i)
-        AppendFileNode(list, kFolderNode, i + 2, location.folders[i], kFolderTrailing);
+        list.push_back(MakeNode(kFolderNode, i + 2, location.folders[i], kFolderTrailing));
     return true;
 }
 
-// The node list with the new file after the last file entry; parents behind
-// it move up by one.
-bool NextFileNodes(const File& session, const FileListView& view, const std::string& name, std::vector<uint8_t>& list,
-                   std::string& message) {
-    const std::vector<FileNode>& nodes = view.nodes;
-    size_t first = nodes.size(), last = nodes.size();
+std::vector<NodeEntry> NodesOf(const File& session, const std::vector<FileNode>& nodes) {
+    std::vector<NodeEntry> out;
+    out.reserve(nodes.size());
+    for (const FileNode& node : nodes)
+        out.push_back(MakeNode(node.kind, node.parent, node.name, session.image.data() + node.at + node.length - 4));
+    return out;
+}
+
+// The new file after the last file entry, in that entry's folder, which must
+// be the Audio Files folder (a session Pro Tools saved may keep earlier files
+// elsewhere); parents behind it move up by one. at: the new entry's index.
+bool NextFileNodes(std::vector<NodeEntry>& nodes, const std::string& name, uint32_t& at, std::string& message) {
+    size_t last = nodes.size();
     for (size_t i = 0; i < nodes.size(); ++i)
-        if (nodes[i].kind == kFileNode) {
-            if (first == nodes.size()) first = i;
-            last = i;
-        }
-    if (first == nodes.size() || nodes[first].parent >= nodes.size() ||
-        nodes[nodes[first].parent].name != kAudioFilesFolder) {
+        if (nodes[i].kind == kFileNode) last = i;
+    if (last == nodes.size() || nodes[last].parent >= nodes.size() ||
+        nodes[nodes[last].parent].name != kAudioFilesFolder) {
         message = "the session's files are not in its Audio Files folder";
         return false;
     }
     const uint32_t insertAt = static_cast<uint32_t>(last + 1);
-    const uint32_t oldFolder = nodes[first].parent;
+    at = insertAt;
+    const uint32_t oldFolder = nodes[last].parent;
     const uint32_t folder = oldFolder >= insertAt ? oldFolder + 1 : oldFolder;
-    AppendU32(list, static_cast<uint32_t>(nodes.size() + 1));
-    for (size_t i = 0; i < nodes.size(); ++i) {
-        const FileNode& node = nodes[i];
-        const uint32_t parent = node.parent != kNoNodeParent && node.parent >= insertAt ? node.parent + 1 : node.parent;
-        const uint8_t* trailing = session.image.data() + node.at + node.length - 4;
-        AppendFileNode(list, node.kind, parent, node.name, trailing);
-        if (i == last) AppendFileNode(list, kFileNode, folder, name, kFileTrailing);
-    }
+    for (NodeEntry& node : nodes)
+        if (node.parent != kNoNodeParent && node.parent >= insertAt) ++node.parent;
+    nodes.insert(nodes.begin() + insertAt, MakeNode(kFileNode, folder, name, kFileTrailing));
     return true;
+}
+
+std::vector<uint8_t> NodeListBytes(const std::vector<NodeEntry>& nodes) {
+    std::vector<uint8_t> list;
+    AppendU32(list, static_cast<uint32_t>(nodes.size()));
+    for (const NodeEntry& node : nodes) AppendFileNode(list, node.kind, node.parent, node.name, node.trailing.data());
+    return list;
 }
 
 const Block* FirstVolumeRecord(const File& f) {
@@ -393,7 +417,8 @@ std::vector<const Block*> VolumeRecords(const File& f) {
 
 bool FindWholeFileTemplate(const File& session, const FileListView& view, WholeFileTemplate& out) {
     size_t n = 0;
-    for (const FileNode& node : view.nodes) {
+    for (size_t i = 0; i < view.nodes.size(); ++i) {
+        const FileNode& node = view.nodes[i];
         if (node.kind != kFileNode) continue;
         const size_t fileIndex = n++;
         if (fileIndex >= view.descriptors.size()) return false;
@@ -406,34 +431,57 @@ bool FindWholeFileTemplate(const File& session, const FileListView& view, WholeF
                 if (record.contentType != kClipNameRecordType || !NameRecordName(session, record, name) ||
                     name != stem || session.image[record.offset + kNameRecordNameAt + name.size()] != 0)
                     continue;
-                out = {&session, &descriptor, clip, &record, static_cast<uint32_t>(fileIndex)};
+                out = {&session, &descriptor, clip, &record, static_cast<uint32_t>(fileIndex), static_cast<uint32_t>(i)};
                 return true;
             }
     }
     return false;
 }
 
-bool AddAudioFileImpl(File& session, const std::string& path, const File* parts, const Location* location,
-                      bool allowMissingUmid, std::mt19937& rng, unsigned& clipIndexOut, std::string* report) {
-    const size_t slash = path.find_last_of("/\\");
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const std::string stem = StemOf(name);
-    if (name.empty() || name.size() > kMaxNodeNameBytes || stem.empty()) return FailWith(session, "bad file name");
-
-    WavHead wav;
-    std::string message;
-    if (!ReadWavHead(path, name, wav, message)) return FailWith(session, message);
-    if (wav.channels != 1 || wav.bits != 24 || !wav.hasData) return FailWith(session, name + " must be mono 24-bit");
-    if (wav.sampleRate != SessionSampleRate(session))
-        return FailWith(session, name + " is not at the session's sample rate");
-    const bool hasUmid = IsUmid(wav.umid);
-    if (!hasUmid && !allowMissingUmid) return FailWith(session, name + " has no UMID in bext");
-    if (wav.frames == 0) return FailWith(session, name + " has no audio");
+bool AddAudioFilesImpl(File& session, const std::vector<std::string>& paths, const File* parts,
+                       const Location* location, bool allowMissingUmid, std::mt19937& rng,
+                       std::vector<AddedAudioFile>& added, size_t* failedFile) {
+    added.clear();
+    if (failedFile) *failedFile = 0;
+    if (paths.empty()) return true;
+    struct Incoming {
+        std::string name, stem;
+        WavHead wav;
+        bool hasUmid = false;
+    };
+    std::vector<Incoming> files;
+    std::set<std::string> names;
+    for (const std::string& path : paths) {
+        if (failedFile) *failedFile = files.size();
+        Incoming f;
+        const size_t slash = path.find_last_of("/\\");
+        f.name = slash == std::string::npos ? path : path.substr(slash + 1);
+        f.stem = StemOf(f.name);
+        if (f.name.empty() || f.name.size() > kMaxNodeNameBytes || f.stem.empty())
+            return FailWith(session, "bad file name");
+        std::string message;
+        if (!ReadWavHead(path, f.name, f.wav, message)) return FailWith(session, message);
+        if (f.wav.channels != 1 || f.wav.bits != 24 || !f.wav.hasData)
+            return FailWith(session, f.name + " must be mono 24-bit");
+        if (f.wav.sampleRate != SessionSampleRate(session))
+            return FailWith(session, f.name + " is not at the session's sample rate");
+        f.hasUmid = IsUmid(f.wav.umid);
+        if (!f.hasUmid && !allowMissingUmid) return FailWith(session, f.name + " has no UMID in bext");
+        if (f.wav.frames == 0) return FailWith(session, f.name + " has no audio");
+        if (!names.insert(f.name).second) return FailWith(session, "the session already has " + f.name);
+        files.push_back(std::move(f));
+    }
+    if (failedFile) *failedFile = 0;
 
     FileListView view;
+    std::string message;
     if (!ReadFileListView(session, view, message)) return FailWith(session, message);
     for (const FileNode& node : view.nodes)
-        if (node.kind == kFileNode && node.name == name) return FailWith(session, "the session already has " + name);
+        if (node.kind == kFileNode && names.count(node.name)) {
+            for (size_t k = 0; failedFile && k < files.size(); ++k)
+                if (files[k].name == node.name) *failedFile = k;
+            return FailWith(session, "the session already has " + node.name);
+        }
     WholeFileTemplate from;
     FileListView partsView;
     std::string partsMessage;
@@ -442,100 +490,132 @@ bool AddAudioFileImpl(File& session, const std::string& path, const File* parts,
         return FailWith(session, "no mono 24-bit file with a whole-file clip to copy (in the session or its parts)");
 
     // The file tree, and for a first file the volume table.
-    std::vector<uint8_t> nodes;
+    std::vector<NodeEntry> nodeEntries;
     std::vector<Splice> splices;
     bool volumeInserted = false;
+    // Each new file's entry in the new list: descriptors are numbered by it.
+    std::vector<uint32_t> nodeAt(files.size(), kFirstFileNode);
+    size_t next = 0;
     if (!view.nodes.empty()) {
-        if (!NextFileNodes(session, view, name, nodes, message)) return FailWith(session, message);
+        nodeEntries = NodesOf(session, view.nodes);
     } else {
         if (!location) return FailWith(session, "the session has no files yet: the first needs the session's location");
-        if (!FirstFileNodes(*location, name, nodes, message)) return FailWith(session, message);
+        if (!FirstFileNodes(*location, files[0].name, nodeEntries, message)) return FailWith(session, message);
         if (!VolumeRecordSplices(session, parts, *location, splices, volumeInserted)) return false;
+        next = 1;
     }
+    for (; next < files.size(); ++next)
+        if (!NextFileNodes(nodeEntries, files[next].name, nodeAt[next], message)) return FailWith(session, message);
+    std::vector<uint8_t> nodes = NodeListBytes(nodeEntries);
     nodes.insert(nodes.end(), session.image.begin() + view.nodesEnd,
                  session.image.begin() + static_cast<std::ptrdiff_t>(BlockEnd(*view.nodeList)));
 
-    std::vector<uint8_t> umid(std::begin(kMadeUpUmidLabel), std::end(kMadeUpUmidLabel));
-    if (hasUmid) {
-        umid = wav.umid;
-    } else {
-        for (size_t i = umid.size(); i < kUmidBytes; ++i) umid.push_back(RandomIdByte(rng));
-    }
-
-    // The descriptor.
+    // The template's descriptor and whole-file clip, checked once.
     const File& source = *from.session;
-    std::vector<uint8_t> descriptor = CopyBlockBytes(source, *from.descriptor);
-    if (ReadU32(descriptor, kDescriptorNumberAt) != from.fileIndex + 1)
+    const std::vector<uint8_t> descriptorModel = CopyBlockBytes(source, *from.descriptor);
+    if (ReadU32(descriptorModel, kDescriptorNumberAt) != from.nodeIndex)
         return FailWith(session, "descriptor ordinal not where expected");
-    if (!ImageBytesEqual(descriptor, kDescriptorFileIdAt, kDescriptorUmidAt + kUmidFileIdFrom, kFileIdBytes) ||
-        descriptor[kDescriptorUmidAt] != kUmidStart[0] || descriptor[kDescriptorUmidAt + 1] != kUmidStart[1])
+    if (!ImageBytesEqual(descriptorModel, kDescriptorFileIdAt, kDescriptorUmidAt + kUmidFileIdFrom, kFileIdBytes) ||
+        descriptorModel[kDescriptorUmidAt] != kUmidStart[0] || descriptorModel[kDescriptorUmidAt + 1] != kUmidStart[1])
         return FailWith(session, "descriptor file ID / UMID not where expected");
-    const uint32_t templateFrames = ReadU32(descriptor, kDescriptorFramesAt);
-    if (ReadU32(descriptor, kDescriptorFramesHighAt) != 0 || templateFrames == 0)
+    const uint32_t templateFrames = ReadU32(descriptorModel, kDescriptorFramesAt);
+    if (ReadU32(descriptorModel, kDescriptorFramesHighAt) != 0 || templateFrames == 0)
         return FailWith(session, "descriptor length not where expected");
-    const uint32_t fileIndex = view.fileCount;
-    PutU32(descriptor, kDescriptorNumberAt, fileIndex + 1);
-    PutU32(descriptor, kDescriptorRateAt, wav.sampleRate);
-    PutU32(descriptor, kDescriptorFramesAt, wav.frames);
-    PutU32(descriptor, kDescriptorFramesHighAt, 0);
-    std::copy(umid.begin() + kUmidFileIdFrom, umid.begin() + kUmidFileIdFrom + kFileIdBytes,
-              descriptor.begin() + kDescriptorFileIdAt);
-    std::copy(umid.begin(), umid.end(), descriptor.begin() + kDescriptorUmidAt);
-    PutU32(descriptor, kDescriptorAudioAt, wav.audioAt);
-    for (uint32_t i = 0; i < kDescriptorRandomIdBytes; ++i) descriptor[kDescriptorRandomIdAt + i] = RandomIdByte(rng);
-
-    // The whole-file clip; a template too short for the fields at its end
-    // fails the first of them.
-    std::vector<uint8_t> clip = CopyBlockBytes(source, *from.clip);
+    const std::vector<uint8_t> clipModel = CopyBlockBytes(source, *from.clip);
     const uint32_t recordAt = from.nameRecord->offset - from.clip->offset;
     const uint32_t recordEnd = static_cast<uint32_t>(BlockEnd(*from.nameRecord)) - from.clip->offset;
-    const uint32_t clipSpan = static_cast<uint32_t>(clip.size());
-    if (uint64_t(recordEnd) + 4 + kClipTagFromEnd > clipSpan || ReadU32(clip, recordEnd) != from.fileIndex ||
-        ReadU32(clip, clipSpan - kClipFileFromEnd) != from.fileIndex)
+    const uint32_t clipSpan = static_cast<uint32_t>(clipModel.size());
+    // A template too short for the fields at its end fails the first of them.
+    if (uint64_t(recordEnd) + 4 + kClipTagFromEnd > clipSpan || ReadU32(clipModel, recordEnd) != from.fileIndex ||
+        ReadU32(clipModel, clipSpan - kClipFileFromEnd) != from.fileIndex)
         return FailWith(session, "clip file index not where expected");
-    const uint32_t nameLength = ReadU32(clip, recordAt + kBlockHeaderBytes);
+    const uint32_t nameLength = ReadU32(clipModel, recordAt + kBlockHeaderBytes);
     const uint32_t geometryAt = recordAt + kNameRecordNameAt + nameLength;
     if (uint64_t(geometryAt) + kWholeFileGeometryBytes + kClipIdBytes > recordEnd ||
-        !std::equal(std::begin(kWholeFileHeader3), std::end(kWholeFileHeader3), clip.begin() + geometryAt))
+        !std::equal(std::begin(kWholeFileHeader3), std::end(kWholeFileHeader3), clipModel.begin() + geometryAt))
         return FailWith(session, "clip geometry not the whole-file form");
-    if (GetLE(clip.data() + geometryAt + kGeometryHeaderBytes, 3) != templateFrames)
+    if (GetLE(clipModel.data() + geometryAt + kGeometryHeaderBytes, 3) != templateFrames)
         return FailWith(session, "clip length not where expected");
-    PutU32(clip, recordEnd, fileIndex);
-    PutU32(clip, clipSpan - kClipFileFromEnd, fileIndex);
-    const std::vector<uint8_t> oldId(clip.begin() + recordEnd - kClipIdBytes, clip.begin() + recordEnd);
-    if (!ReplaceClipId(clip, oldId, RandomClipId(rng))) return FailWith(session, "clip ID not found twice");
-    if (ReadU32(clip, clipSpan - kClipTagFromEnd) != kObjectIdTag)
-        return FailWith(session, "clip object number not where expected");
+    const std::vector<uint8_t> oldId(clipModel.begin() + recordEnd - kClipIdBytes, clipModel.begin() + recordEnd);
     const uint16_t largest = LargestClipNumber(session, view.clips);
-    if (largest >= kMaxClipNumber) return FailWith(session, "more clips than a Pro Tools session holds");
-    PutU16(clip, clipSpan - kClipNumberFromEnd, static_cast<uint16_t>(largest + 1));
-    clip = RebuildClip(clip, recordAt, stem, WholeFileGeometry(wav.frames), geometryAt + kWholeFileGeometryBytes);
+    if (size_t(largest) + files.size() > kMaxClipNumber)
+        return FailWith(session, "more clips than a Pro Tools session holds");
 
-    // One edit: the tree, the counts, the descriptor and the clip.
-    const size_t sizeBefore = session.image.size();
+    std::vector<uint8_t> descriptors;
+    std::vector<uint8_t> clips;
+    const uint32_t clipCount = static_cast<uint32_t>(view.clips.size());
+    for (size_t k = 0; k < files.size(); ++k) {
+        const Incoming& f = files[k];
+        std::vector<uint8_t> umid(std::begin(kMadeUpUmidLabel), std::end(kMadeUpUmidLabel));
+        if (f.hasUmid) {
+            umid = f.wav.umid;
+        } else {
+            for (size_t i = umid.size(); i < kUmidBytes; ++i) umid.push_back(RandomIdByte(rng));
+        }
+        std::vector<uint8_t> descriptor = descriptorModel;
+        const uint32_t fileIndex = view.fileCount + static_cast<uint32_t>(k);
+        PutU32(descriptor, kDescriptorNumberAt, nodeAt[k]);
+        PutU32(descriptor, kDescriptorRateAt, f.wav.sampleRate);
+        PutU32(descriptor, kDescriptorFramesAt, f.wav.frames);
+        PutU32(descriptor, kDescriptorFramesHighAt, 0);
+        std::copy(umid.begin() + kUmidFileIdFrom, umid.begin() + kUmidFileIdFrom + kFileIdBytes,
+                  descriptor.begin() + kDescriptorFileIdAt);
+        std::copy(umid.begin(), umid.end(), descriptor.begin() + kDescriptorUmidAt);
+        PutU32(descriptor, kDescriptorAudioAt, f.wav.audioAt);
+        for (uint32_t i = 0; i < kDescriptorRandomIdBytes; ++i) descriptor[kDescriptorRandomIdAt + i] = RandomIdByte(rng);
+        descriptors.insert(descriptors.end(), descriptor.begin(), descriptor.end());
+
+        std::vector<uint8_t> clip = clipModel;
+        PutU32(clip, recordEnd, fileIndex);
+        PutU32(clip, clipSpan - kClipFileFromEnd, fileIndex);
+        if (!ReplaceClipId(clip, oldId, RandomClipId(rng))) return FailWith(session, "clip ID not found twice");
+        if (ReadU32(clip, clipSpan - kClipTagFromEnd) != kObjectIdTag)
+            return FailWith(session, "clip object number not where expected");
+        PutU16(clip, clipSpan - kClipNumberFromEnd, static_cast<uint16_t>(largest + 1 + k));
+        clip = RebuildClip(clip, recordAt, f.stem, WholeFileGeometry(f.wav.frames), geometryAt + kWholeFileGeometryBytes);
+        clips.insert(clips.end(), clip.begin(), clip.end());
+        added.push_back({fileIndex, clipCount + static_cast<uint32_t>(k), f.wav.frames, f.wav.audioAt});
+    }
+
+    // One edit: the tree, the counts, the descriptors and the clips.
     const Block& nodeList = *view.nodeList;
     Splice tree;
     tree.offset = nodeList.offset + kCountAt;
     tree.removed = nodeList.size - 2;
     tree.bytes = std::move(nodes);
     splices.push_back(std::move(tree));
-    PushReplaceU32(splices, view.fileList->offset + kCountAt, view.fileCount + 1);
+    PushReplaceU32(splices, view.fileList->offset + kCountAt, view.fileCount + static_cast<uint32_t>(files.size()));
     const uint32_t descriptorAt = static_cast<uint32_t>(
         view.descriptors.empty() ? BlockEnd(nodeList) : BlockEnd(*view.descriptors.back()));
-    PushInsert(splices, descriptorAt, descriptor, *view.fileList);
-    const uint32_t clipCount = static_cast<uint32_t>(view.clips.size());
-    PushReplaceU32(splices, view.clipList->offset + kCountAt, clipCount + 1);
+    PushInsert(splices, descriptorAt, descriptors, *view.fileList);
+    PushReplaceU32(splices, view.clipList->offset + kCountAt, clipCount + static_cast<uint32_t>(files.size()));
     const uint32_t clipAt =
         view.clips.empty() ? view.clipList->offset + kAfterCountAt : static_cast<uint32_t>(BlockEnd(*view.clips.back()));
-    PushInsert(splices, clipAt, clip, *view.clipList);
-    if (!ApplySplices(session, std::move(splices), volumeInserted ? 3 : 2)) return false;
-    if (volumeInserted && !RegisterVolumeRecord(session)) return false;
+    PushInsert(splices, clipAt, clips, *view.clipList);
+    const int blocks = 2 * static_cast<int>(files.size()) + (volumeInserted ? 1 : 0);
+    if (!ApplySplices(session, std::move(splices), blocks)) {
+        added.clear();
+        return false;
+    }
+    if (volumeInserted && !RegisterVolumeRecord(session)) {
+        added.clear();
+        return false;
+    }
+    return true;
+}
 
-    clipIndexOut = clipCount;
+bool AddAudioFileImpl(File& session, const std::string& path, const File* parts, const Location* location,
+                      bool allowMissingUmid, std::mt19937& rng, unsigned& clipIndexOut, std::string* report) {
+    const size_t sizeBefore = session.image.size();
+    std::vector<AddedAudioFile> added;
+    if (!AddAudioFilesImpl(session, {path}, parts, location, allowMissingUmid, rng, added)) return false;
+    clipIndexOut = added[0].clipIndex;
     if (report) {
+        const size_t slash = path.find_last_of("/\\");
+        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
         char text[128];
-        std::snprintf(text, sizeof text, "(%u frames, audio at byte %u), clip #%u; %zu -> %zu bytes", wav.frames,
-                      wav.audioAt, clipCount, sizeBefore, session.image.size());
+        std::snprintf(text, sizeof text, "(%u frames, audio at byte %u), clip #%u; %zu -> %zu bytes", added[0].frames,
+                      added[0].audioAt, added[0].clipIndex, sizeBefore, session.image.size());
         *report = "added file '" + name + "' " + text;
     }
     return true;

@@ -104,6 +104,7 @@ struct WholeFileTemplate {
     const Block* clip = nullptr;
     const Block* nameRecord = nullptr;
     uint32_t fileIndex = 0;
+    uint32_t nodeIndex = 0;  // the file's entry in the node list, which numbers its descriptor
 };
 
 bool FindWholeFileTemplate(const File& session, const FileListView& view, WholeFileTemplate& out);
@@ -123,6 +124,22 @@ bool ReplaceClipId(std::vector<uint8_t>& copy, const std::vector<uint8_t>& oldId
 // keepFrom; the clip's and the name record's sizes follow.
 std::vector<uint8_t> RebuildClip(const std::vector<uint8_t>& copy, uint32_t nameRecordAt, const std::string& name,
                                  const std::vector<uint8_t>& geometry, uint32_t keepFrom);
+
+// One file a batch added: its index among the session's files, its
+// whole-file clip's index, its frames and where its audio starts.
+struct AddedAudioFile {
+    uint32_t fileIndex = 0;
+    uint32_t clipIndex = 0;
+    uint32_t frames = 0;
+    uint32_t audioAt = 0;
+};
+
+// All the files in one splice, in order; on false nothing was added and
+// failedFile (when given) is the path the reason concerns, the first one when
+// it concerns the session.
+bool AddAudioFilesImpl(File& session, const std::vector<std::string>& paths, const File* parts,
+                       const Location* location, bool allowMissingUmid, std::mt19937& rng,
+                       std::vector<AddedAudioFile>& added, size_t* failedFile = nullptr);
 
 // parts: the donor to copy from when the session holds no mono 24-bit file;
 // location: needed for a session's first file. On true clipIndexOut is the

@@ -1,5 +1,6 @@
 #include "protools/PtxClipGain.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -67,35 +68,59 @@ std::vector<uint8_t> BuildGainLine(uint32_t startOffset, const std::vector<ClipG
     return line;
 }
 
-bool AddClipGainImpl(File& session, uint32_t clipIndex, uint64_t startOffset, const std::vector<ClipGainPoint>& points,
-                     std::string* report) {
-    if (points.empty() || points.size() > kMaxGainPoints || startOffset > 0xFFFFFFFFull)
-        return FailWith(session, "bad gain line");
-    for (size_t i = 0; i < points.size(); ++i) {
-        const float g = points[i].gainDb;
-        if (!std::isfinite(g) || g < kMinClipGainDb || g > kMaxClipGainDb) return FailWith(session, "gain out of range");
-        if (i > 0 && points[i].time <= points[i - 1].time)
-            return FailWith(session, "gain points must come in time order");
+bool AddClipGainsImpl(File& session, const std::vector<ClipGainRequest>& requests) {
+    for (const ClipGainRequest& r : requests) {
+        if (r.points.empty() || r.points.size() > kMaxGainPoints || r.startOffset > 0xFFFFFFFFull)
+            return FailWith(session, "bad gain line");
+        for (size_t i = 0; i < r.points.size(); ++i) {
+            const float g = r.points[i].gainDb;
+            if (!std::isfinite(g) || g < kMinClipGainDb || g > kMaxClipGainDb)
+                return FailWith(session, "gain out of range");
+            if (i > 0 && r.points[i].time <= r.points[i - 1].time)
+                return FailWith(session, "gain points must come in time order");
+        }
     }
     const Block* table = LastTopBlockOfType(session, kClipGainTableType);
     if (!table) return FailWith(session, "no clip gain table");
     if (!GainTableReads(session, *table)) return FailWith(session, "clip gain table not as expected");
-    const Block* clip = FindClipRecord(session, clipIndex);
-    if (!clip) return false;
-    const Block* nameRecord = NthLastChild(*clip, kClipNameRecordType, 0);
-    if (!nameRecord) return FailWith(session, "no such clip");
-    const uint64_t slot = BlockEnd(*nameRecord) - kGainSlotFromRecordEnd;
-    if (BlockEnd(*nameRecord) < uint64_t(nameRecord->offset) + kBlockHeaderBytes + kGainSlotFromRecordEnd ||
-        ReadU32(session.image, slot) != kNoGainLine || ReadU16(session.image, slot + 4) != 0)
-        return FailWith(session, "the clip already has gain, or its record is not as expected");
+    const Block* list = LastTopBlockOfType(session, kClipListType);
+    if (!list) return FailWith(session, "no clip list");
+    std::vector<const Block*> clips;
+    for (const Block& clip : list->children)
+        if (clip.contentType == kClipType) clips.push_back(&clip);
 
     const uint32_t count = ReadU32(session.image, table->offset + kGainLineCountAt);
     std::vector<Splice> splices;
-    PushReplaceU32(splices, table->offset + kGainLineCountAt, count + 1);
-    PushInsert(splices, static_cast<uint32_t>(BlockEnd(*table)),
-               BuildGainLine(static_cast<uint32_t>(startOffset), points), *table);
-    PushReplaceU32(splices, static_cast<uint32_t>(slot), count);
-    if (!ApplySplices(session, std::move(splices), 0)) return false;
+    std::vector<uint8_t> lines;
+    std::vector<uint32_t> slots;
+    for (size_t i = 0; i < requests.size(); ++i) {
+        const ClipGainRequest& r = requests[i];
+        if (r.clipIndex >= clips.size()) return FailWith(session, "no such clip");
+        const Block* nameRecord = NthLastChild(*clips[r.clipIndex], kClipNameRecordType, 0);
+        if (!nameRecord) return FailWith(session, "no such clip");
+        const uint64_t slot = BlockEnd(*nameRecord) - kGainSlotFromRecordEnd;
+        if (BlockEnd(*nameRecord) < uint64_t(nameRecord->offset) + kBlockHeaderBytes + kGainSlotFromRecordEnd ||
+            ReadU32(session.image, slot) != kNoGainLine || ReadU16(session.image, slot + 4) != 0 ||
+            std::find(slots.begin(), slots.end(), uint32_t(slot)) != slots.end())
+            return FailWith(session, "the clip already has gain, or its record is not as expected");
+        slots.push_back(static_cast<uint32_t>(slot));
+        const std::vector<uint8_t> line = BuildGainLine(static_cast<uint32_t>(r.startOffset), r.points);
+        lines.insert(lines.end(), line.begin(), line.end());
+        PushReplaceU32(splices, static_cast<uint32_t>(slot), count + static_cast<uint32_t>(i));
+    }
+    if (requests.empty()) return true;
+    PushReplaceU32(splices, table->offset + kGainLineCountAt, count + static_cast<uint32_t>(requests.size()));
+    PushInsert(splices, static_cast<uint32_t>(BlockEnd(*table)), lines, *table);
+    return ApplySplices(session, std::move(splices), 0);
+}
+
+bool AddClipGainImpl(File& session, uint32_t clipIndex, uint64_t startOffset, const std::vector<ClipGainPoint>& points,
+                     std::string* report) {
+    const uint32_t count = [&] {
+        const Block* table = LastTopBlockOfType(session, kClipGainTableType);
+        return table && BlockSpan(*table) >= kGainLinesAt ? ReadU32(session.image, table->offset + kGainLineCountAt) : 0;
+    }();
+    if (!AddClipGainsImpl(session, {{clipIndex, startOffset, points}})) return false;
     if (report) {
         char text[200];
         CLocale::Format(text, sizeof text, "clip #%u: gain line #%u, %zu point%s from %.2f dB", clipIndex, count,

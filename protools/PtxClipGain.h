@@ -28,6 +28,16 @@ const Block* FindClipRecord(File& session, uint32_t clipIndex);
 // samples into its file.
 std::vector<uint8_t> BuildGainLine(uint32_t startOffset, const std::vector<ClipGainPoint>& points);
 
+// One gain line of a batch.
+struct ClipGainRequest {
+    uint32_t clipIndex = 0;
+    uint64_t startOffset = 0;
+    std::vector<ClipGainPoint> points;
+};
+
+// All the gain lines in one splice; on false nothing was added.
+bool AddClipGainsImpl(File& session, const std::vector<ClipGainRequest>& requests);
+
 bool AddClipGainImpl(File& session, uint32_t clipIndex, uint64_t startOffset, const std::vector<ClipGainPoint>& points,
                      std::string* report);
 bool AddClipGain(File& session, uint32_t clipIndex, uint64_t startOffset, const std::vector<ClipGainPoint>& points,

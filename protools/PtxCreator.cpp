@@ -12,6 +12,8 @@ constexpr uint32_t kCreatorCarriedBytes = 12;
 constexpr uint8_t kReleaseLead = 1;
 constexpr uint8_t kFileKindLead = 0;
 constexpr uint8_t kPlatformLead = 6;
+// The record's first byte: 0, or 1 in sessions of later versions; kept.
+constexpr uint8_t kLaterRecordLead = 1;
 inline constexpr const char* kReleaseText = "Release";
 inline constexpr const char* kFileKindText = "Pro Tools Session File";
 
@@ -42,7 +44,7 @@ bool ReadCreatorLayout(const File& session, const Block& record, CreatorLayout& 
         std::string t;
         return text(t) && t == expected;
     };
-    if (!byteIs(0)) return false;
+    if (!byteIs(0) && !byteIs(kLaterRecordLead)) return false;
     out.productAt = p;
     if (!text(out.product)) return false;
     out.productEnd = p;

@@ -9,7 +9,11 @@ namespace Ptx {
 
 namespace {
 
+// The rate record's first byte: 3 in the older sessions, 4 in those Pro
+// Tools 12 saves.
 constexpr uint8_t kRateRecordMark = 3;
+constexpr uint8_t kRateRecordMarkLater = 4;
+bool IsRateRecordMark(uint8_t mark) { return mark == kRateRecordMark || mark == kRateRecordMarkLater; }
 constexpr uint32_t kRateRecordMarkAt = 9;
 constexpr uint32_t kRateRecordRateAt = 11;
 constexpr uint64_t kRateRecordMinSpan = 15;
@@ -25,6 +29,7 @@ constexpr uint64_t kMaxViewCount = uint64_t(1) << 40;
 
 // Session start record: body offsets.
 constexpr uint32_t kStartRecordSize = 69;
+constexpr uint32_t kStartRecordSizeSingle = 42;  // the first half alone
 constexpr uint32_t kStartCodeAt = 0;
 constexpr uint32_t kStartFrameAt = 9;
 constexpr uint32_t kStartTextCodeAt = 21;
@@ -87,7 +92,7 @@ bool IsPtxSampleRate(int rate) { return rate == 44100 || rate == 48000 || rate =
 uint32_t SessionSampleRate(const File& session) {
     for (const Block& b : session.blocks)
         if (b.contentType == kRateRecordType && BlockSpan(b) >= kRateRecordMinSpan &&
-            session.image[b.offset + kRateRecordMarkAt] == kRateRecordMark)
+            IsRateRecordMark(session.image[b.offset + kRateRecordMarkAt]))
             return ReadU32(session.image, b.offset + kRateRecordRateAt);
     return 0;
 }
@@ -103,7 +108,7 @@ bool SetSampleRateImpl(File& session, uint32_t newRate, std::string* report) {
     int rateRecords = 0, viewRecords = 0, rateDependent = 0;
     for (const Block& b : session.blocks) {
         if (b.contentType == kRateRecordType && BlockSpan(b) > kRateRecordMarkAt &&
-            session.image[b.offset + kRateRecordMarkAt] == kRateRecordMark) {
+            IsRateRecordMark(session.image[b.offset + kRateRecordMarkAt])) {
             // A marked record too short for its rate is not one to rewrite.
             if (BlockSpan(b) < kRateRecordMinSpan) return FailWith(session, badRecords);
             PushU32At(splices, b.offset + kRateRecordRateAt, newRate);
@@ -186,23 +191,29 @@ bool SetSessionStartImpl(File& session, int rateCode, bool dropFrame, int startF
         if (start) return FailWith(session, "two session start records");
         start = &b;
     }
-    if (!start || start->size != kStartRecordSize) return FailWith(session, bad);
+    // Pro Tools 12 keeps the record without its copy.
+    const bool withCopy = start && start->size == kStartRecordSize;
+    if (!start || (!withCopy && start->size != kStartRecordSizeSingle)) return FailWith(session, bad);
     const std::vector<uint8_t>& im = session.image;
     auto u32 = [&](uint32_t k) { return ReadU32(im, BodyAt(*start, k)); };
-    if (u32(kStartCodeAt) != u32(kStartCodeCopyAt) || u32(kStartTextCodeAt) != u32(kStartTextCodeCopyAt) ||
-        u32(kStartFrameAt) != u32(kStartFrameCopyAt))
+    if (withCopy && (u32(kStartCodeAt) != u32(kStartCodeCopyAt) || u32(kStartTextCodeAt) != u32(kStartTextCodeCopyAt) ||
+                     u32(kStartFrameAt) != u32(kStartFrameCopyAt)))
         return FailWith(session, bad);
-    if (im[BodyAt(*start, kStartSeparatorAt)] != ':' || im[BodyAt(*start, kStartSeparatorCopyAt)] != ':' ||
-        u32(kStartTextLengthAt) != kTimecodeTextBytes || u32(kStartTextLengthCopyAt) != kTimecodeTextBytes)
+    if (im[BodyAt(*start, kStartSeparatorAt)] != ':' || u32(kStartTextLengthAt) != kTimecodeTextBytes ||
+        (withCopy && (im[BodyAt(*start, kStartSeparatorCopyAt)] != ':' ||
+                      u32(kStartTextLengthCopyAt) != kTimecodeTextBytes)))
         return FailWith(session, bad + " (already drop frame?)");
+    std::vector<uint32_t> codes{kStartCodeAt, kStartTextCodeAt}, frames{kStartFrameAt}, separators{kStartSeparatorAt};
+    if (withCopy) {
+        codes.insert(codes.end(), {kStartCodeCopyAt, kStartTextCodeCopyAt});
+        frames.push_back(kStartFrameCopyAt);
+        separators.push_back(kStartSeparatorCopyAt);
+    }
     std::vector<Splice> splices;
-    for (uint32_t k : {kStartCodeAt, kStartTextCodeAt, kStartCodeCopyAt, kStartTextCodeCopyAt})
-        PushU32At(splices, BodyAt(*start, k), static_cast<uint32_t>(rateCode));
-    for (uint32_t k : {kStartFrameAt, kStartFrameCopyAt})
-        PushU32At(splices, BodyAt(*start, k), static_cast<uint32_t>(startFrame));
+    for (uint32_t k : codes) PushU32At(splices, BodyAt(*start, k), static_cast<uint32_t>(rateCode));
+    for (uint32_t k : frames) PushU32At(splices, BodyAt(*start, k), static_cast<uint32_t>(startFrame));
     if (dropFrame) {
-        PushBytes(splices, BodyAt(*start, kStartSeparatorAt), Semicolon());
-        PushBytes(splices, BodyAt(*start, kStartSeparatorCopyAt), Semicolon());
+        for (uint32_t k : separators) PushBytes(splices, BodyAt(*start, k), Semicolon());
         if (!DropFrameStrings(session, splices)) return false;
     }
     if (!ApplySplices(session, std::move(splices), 0)) return false;

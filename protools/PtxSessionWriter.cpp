@@ -198,9 +198,45 @@ uint16_t ClipColour(const WriterInputs& in, size_t c) {
     return rgb == 0 ? Ptx::kNoPlacementColour : NearestProToolsColor(uint32_t(rgb));
 }
 
+// A sub-clip the second pass asks for, and the placement item that plays it.
+struct MadeClip {
+    size_t clip = 0;
+    Ptx::SubClipRequest request;
+    int64_t head = 0;  // samples of the clip cut off before its placement
+    size_t item = 0;
+};
+
+// The group's sub-clips in one splice, their gain lines in one more, then
+// each clip's EQ; the placement items get the new clips' indexes.
+bool AddGroupClips(Writer& w, const WriterInputs& in, const std::vector<MadeClip>& made,
+                   std::vector<Ptx::PlacementItem>& items) {
+    if (made.empty()) return true;
+    std::vector<Ptx::SubClipRequest> requests;
+    for (const MadeClip& m : made) requests.push_back(m.request);
+    std::vector<unsigned> indexes;
+    if (!w.session.Transact([&] { return Ptx::AddSubClipsImpl(w.session, requests, &w.parts, w.rng, indexes); }))
+        return StepFailed(w.error, w.session, "clip " + made.front().request.name);
+    std::vector<Ptx::ClipGainRequest> gains;
+    for (size_t k = 0; k < made.size(); ++k) {
+        const MadeClip& m = made[k];
+        items[m.item].index = indexes[k];
+        const size_t c = m.clip;
+        const EssenceCurve* envelope = c < in.gainEnvelopes.size() ? &in.gainEnvelopes[c] : nullptr;
+        std::vector<Ptx::ClipGainPoint> points =
+            ClipGainPoints(ValueOr(in.clipGains, c, 1.0f), envelope, in.clipLengths[c], m.head, in.clipLengths[c] - m.head);
+        if (!points.empty()) gains.push_back({indexes[k], m.request.start, std::move(points)});
+    }
+    if (!w.session.Transact([&] { return Ptx::AddClipGainsImpl(w.session, gains); }))
+        return StepFailed(w.error, w.session, "gain of " + made.front().request.name);
+    for (size_t k = 0; k < made.size(); ++k)
+        if (!AddClipEq(w, in, made[k].clip, indexes[k], made[k].request.name)) return false;
+    return true;
+}
+
 // Turns the group's entries into sub-clips and the items that place them.
 bool SecondPass(Writer& w, const WriterInputs& in, const std::vector<PlanEntry>& entries,
                 std::vector<Ptx::PlacementItem>& items) {
+    std::vector<MadeClip> made;
     int64_t carry = 0;
     int64_t carryFade = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -247,21 +283,11 @@ bool SecondPass(Writer& w, const WriterInputs& in, const std::vector<PlanEntry>&
             std::max<int64_t>(std::min(centre > 0 ? 0 : e.fadeOut, u - std::max(lead, fadeIn)), 0);
         if (Ptx::ExportCancelled(w.cancelFlag, w.error)) return false;
 
-        unsigned clip = 0;
-        if (!Ptx::AddSubClip(w.session, unsigned(w.fileIndexes[in.clipPaths[c]]), uint64_t(source), uint64_t(u), name,
-                             &w.parts, w.rng, clip, nullptr))
-            return StepFailed(w.error, w.session, "clip " + name);
-        const int64_t head = placed - (in.clipStarts[c] - in.sessionStart);
-        const EssenceCurve* envelope = c < in.gainEnvelopes.size() ? &in.gainEnvelopes[c] : nullptr;
-        const std::vector<Ptx::ClipGainPoint> points =
-            ClipGainPoints(ValueOr(in.clipGains, c, 1.0f), envelope, in.clipLengths[c], head, in.clipLengths[c] - head);
-        if (!points.empty() && !Ptx::AddClipGain(w.session, clip, uint64_t(source), points, nullptr))
-            return StepFailed(w.error, w.session, "gain of " + name);
-        if (!AddClipEq(w, in, c, clip, name)) return false;
-
+        made.push_back({c, {unsigned(w.fileIndexes[in.clipPaths[c]]), uint64_t(source), uint64_t(u), name},
+                        placed - (in.clipStarts[c] - in.sessionStart), items.size() + (fadeIn > 0 ? 1 : 0)});
         if (fadeIn > 0) items.push_back({Ptx::kPlaceFadeIn, 0, uint64_t(placed), 0, uint64_t(fadeIn),
                                          Ptx::kNoPlacementColour, 1});
-        items.push_back({Ptx::kPlaceClip, clip, uint64_t(placed), 0, 0, ClipColour(in, c), 0});
+        items.push_back({Ptx::kPlaceClip, 0, uint64_t(placed), 0, 0, ClipColour(in, c), 0});
         if (centre > 0)
             items.push_back({Ptx::kPlaceCrossfade, 0, uint64_t(centre), uint64_t(halfFade), uint64_t(e.crossfade),
                              Ptx::kNoPlacementColour, 1});
@@ -269,7 +295,7 @@ bool SecondPass(Writer& w, const WriterInputs& in, const std::vector<PlanEntry>&
             items.push_back({Ptx::kPlaceFadeOut, 0, uint64_t(placed + u), 0, uint64_t(fadeOut),
                              Ptx::kNoPlacementColour, 2});
     }
-    return true;
+    return AddGroupClips(w, in, made, items);
 }
 
 }  // namespace
@@ -301,30 +327,6 @@ void SetPtxSessionClockForTests(std::function<int64_t()> clock) {
     std::lock_guard<std::mutex> lock(ClockMutex());
     ClockForTests() = std::move(clock);
 }
-
-namespace Ptx {
-
-int AudioFileIndex(const File& session, const std::string& fileName) {
-    for (const Block& list : session.blocks) {
-        if (list.contentType != kFileListType) continue;
-        for (const Block& child : list.children) {
-            if (child.contentType != kFileNodeListType) continue;
-            std::vector<FileNode> nodes;
-            uint32_t end = 0;
-            if (!ReadFileNodes(session, child, nodes, end)) return -1;
-            int index = 0;
-            for (const FileNode& node : nodes) {
-                if (node.kind != kFileNode) continue;
-                if (node.name == fileName) return index;
-                ++index;
-            }
-            return -1;
-        }
-    }
-    return -1;
-}
-
-}  // namespace Ptx
 
 bool WriteProToolsSession(const std::string& ptxPath, const PTXSessionOptions& options,
                           const std::vector<std::string>& clipPaths, const std::vector<std::string>& clipNames,
@@ -379,19 +381,23 @@ bool WriteProToolsSession(const std::string& ptxPath, const PTXSessionOptions& o
                                  &busNames,   &options.busColors, &extras.trackChannels};
     if (!AddPlannedTracks(plan, planIn)) return false;
 
-    // 9: one audio file per essence path.
+    // 9: one audio file per essence path, all in one edit.
+    std::vector<std::string> newPaths;
+    std::vector<size_t> firstClips;
     for (size_t c = 0; c < n; ++c) {
         if (clipLengths[c] <= 0 || w.frames.count(clipPaths[c])) continue;
         w.frames[clipPaths[c]] = WavFrameCount(clipPaths[c]);
+        newPaths.push_back(clipPaths[c]);
+        firstClips.push_back(c);
         if (Ptx::ExportCancelled(cancelFlag, error)) return false;
-        unsigned unused = 0;
-        if (!Ptx::AddAudioFile(w.session, clipPaths[c], &w.parts, &location, true, w.rng, unused, nullptr))
-            return StepFailed(error, w.session, "file " + clipNames[c]);
-        const std::string fileName = FileNameFromPath(clipPaths[c]);
-        const int index = Ptx::AudioFileIndex(w.session, fileName);
-        if (index < 0) return Fail(error, "file " + fileName + " not found after adding it");
-        w.fileIndexes[clipPaths[c]] = index;
     }
+    std::vector<Ptx::AddedAudioFile> added;
+    size_t failed = 0;
+    if (!w.session.Transact([&] {
+            return Ptx::AddAudioFilesImpl(w.session, newPaths, &w.parts, &location, true, w.rng, added, &failed);
+        }))
+        return StepFailed(error, w.session, "file " + clipNames[firstClips[failed]]);
+    for (size_t k = 0; k < added.size(); ++k) w.fileIndexes[newPaths[k]] = int(added[k].fileIndex);
 
     // 10-11: the clips of each track channel.
     const WriterInputs in{options,  clipPaths, clipNames,     clipStarts, clipLengths,  clipOffsets, fadeIns,

@@ -40,12 +40,6 @@ uint32_t StampWithoutMarkerBytes(uint32_t stamp);
 // Tests give the writer a fixed Unix time; empty restores the system clock.
 void SetPtxSessionClockForTests(std::function<int64_t()> clock);
 
-namespace Ptx {
-// The number of the audio file named fileName among the session's files; -1
-// when there is none or the file list does not read.
-int AudioFileIndex(const File& session, const std::string& fileName);
-}  // namespace Ptx
-
 // Writes the session of the export's clip plan to ptxPath. Clip lists are
 // indexed by clip number; samples are frames at sampleRate, clip starts and
 // markers count from the timeline's origin, sessionStart is where the

@@ -14,8 +14,10 @@ namespace {
 constexpr size_t kIndexPointerEnd = kIndexPointerAt + 4;
 // Record count, then the first record's step count.
 constexpr uint32_t kIndexRecordsFrom = kBlockHeaderBytes + 4;
-// Stored offsets below this are never taken for block offsets by the scan.
-constexpr uint32_t kMinScannedOffset = 32;
+// Stored offsets below this are never taken for block offsets by the scan:
+// the first block after the block at 20, at byte 31 when that one holds the
+// pointer alone, as in the sessions Pro Tools saves.
+constexpr uint32_t kMinScannedOffset = 31;
 constexpr size_t kImageSlack = 4096;
 constexpr size_t kFlatReserve = 16384;
 

@@ -70,9 +70,11 @@ std::vector<uint8_t> SubClipGeometry(uint64_t start, uint64_t length) {
     return g;
 }
 
-bool AddSubClipImpl(File& session, unsigned fileIndex, uint64_t start, uint64_t length, const std::string& name,
-                    const File* parts, std::mt19937& rng, unsigned& clipIndexOut, std::string* report) {
-    if (length == 0 || name.empty() || name.size() > kMaxClipNameBytes) return FailWith(session, "bad sub-clip");
+bool AddSubClipsImpl(File& session, const std::vector<SubClipRequest>& requests, const File* parts, std::mt19937& rng,
+                     std::vector<unsigned>& indexesOut) {
+    indexesOut.clear();
+    for (const SubClipRequest& r : requests)
+        if (r.length == 0 || r.name.empty() || r.name.size() > kMaxClipNameBytes) return FailWith(session, "bad sub-clip");
     const Block* list = LastTopBlockOfType(session, kClipListType);
     if (!list) return FailWith(session, "no clip list");
     std::vector<const Block*> clips;
@@ -81,46 +83,63 @@ bool AddSubClipImpl(File& session, unsigned fileIndex, uint64_t start, uint64_t 
     const uint32_t fileCount = files && BlockSpan(*files) >= kListCountBodyAt + 4
                                    ? ReadU32(session.image, files->offset + kListCountBodyAt)
                                    : 0;
-    if (fileIndex >= fileCount) return FailWith(session, "no such file");
+    for (const SubClipRequest& r : requests)
+        if (r.fileIndex >= fileCount) return FailWith(session, "no such file");
+    if (requests.empty()) return true;
     SubClipTemplate from;
     if (!FindSubClipTemplate(session, from) && !(parts && FindSubClipTemplate(*parts, from)))
         return FailWith(session, "no sub-clip to copy (in the session or its parts)");
 
-    std::vector<uint8_t> clip = CopyBlockBytes(*from.session, *from.clip);
-    const uint32_t clipSpan = static_cast<uint32_t>(clip.size());
+    const std::vector<uint8_t> donor = CopyBlockBytes(*from.session, *from.clip);
+    const uint32_t clipSpan = static_cast<uint32_t>(donor.size());
     const uint32_t recordAt = from.nameRecord->offset - from.clip->offset;
     const uint32_t recordEnd = static_cast<uint32_t>(BlockEnd(*from.nameRecord)) - from.clip->offset;
     const uint32_t afterFields = from.afterGeometry - from.clip->offset;
     // A template too short for the fields at its end fails the first of them.
     if (uint64_t(recordEnd) + 4 + kClipTagFromEnd > clipSpan ||
-        ReadU32(clip, recordEnd) != ReadU32(clip, clipSpan - kClipFileFromEnd))
+        ReadU32(donor, recordEnd) != ReadU32(donor, clipSpan - kClipFileFromEnd))
         return FailWith(session, "sub-clip file index not where expected");
-    PutU32(clip, recordEnd, fileIndex);
-    PutU32(clip, clipSpan - kClipFileFromEnd, fileIndex);
     if (recordEnd < afterFields + kSubClipGuardBytes + kGainSlotFromRecordEnd ||
-        ReadU16(clip, recordEnd - kGainSlotZeroFromRecordEnd) != 0)
+        ReadU16(donor, recordEnd - kGainSlotZeroFromRecordEnd) != 0)
         return FailWith(session, "sub-clip gain field not where expected");
-    PutU32(clip, recordEnd - kGainSlotFromRecordEnd, kNoGainLine);
-    const std::vector<uint8_t> oldId(clip.begin() + recordEnd - kClipIdBytes, clip.begin() + recordEnd);
-    if (!ReplaceClipId(clip, oldId, RandomClipId(rng))) return FailWith(session, "sub-clip ID not found twice");
-    if (ReadU32(clip, clipSpan - kClipTagFromEnd) != kObjectIdTag)
+    if (ReadU32(donor, clipSpan - kClipTagFromEnd) != kObjectIdTag)
         return FailWith(session, "sub-clip object number not where expected");
+    const std::vector<uint8_t> oldId(donor.begin() + recordEnd - kClipIdBytes, donor.begin() + recordEnd);
     const uint16_t largest = LargestClipNumber(session, clips);
-    if (largest >= kMaxClipNumber) return FailWith(session, "more clips than a Pro Tools session holds");
-    PutU16(clip, clipSpan - kClipNumberFromEnd, static_cast<uint16_t>(largest + 1));
-    clip = RebuildClip(clip, recordAt, name, SubClipGeometry(start, length), afterFields);
+    if (size_t(largest) + requests.size() > kMaxClipNumber)
+        return FailWith(session, "more clips than a Pro Tools session holds");
+
+    std::vector<uint8_t> inserted;
+    uint16_t number = largest;
+    for (const SubClipRequest& r : requests) {
+        std::vector<uint8_t> clip = donor;
+        PutU32(clip, recordEnd, r.fileIndex);
+        PutU32(clip, clipSpan - kClipFileFromEnd, r.fileIndex);
+        PutU32(clip, recordEnd - kGainSlotFromRecordEnd, kNoGainLine);
+        if (!ReplaceClipId(clip, oldId, RandomClipId(rng))) return FailWith(session, "sub-clip ID not found twice");
+        PutU16(clip, clipSpan - kClipNumberFromEnd, ++number);
+        clip = RebuildClip(clip, recordAt, r.name, SubClipGeometry(r.start, r.length), afterFields);
+        inserted.insert(inserted.end(), clip.begin(), clip.end());
+    }
 
     const uint32_t count = static_cast<uint32_t>(clips.size());
     std::vector<Splice> splices;
-    PushReplaceU32(splices, list->offset + kListCountBodyAt, count + 1);
+    PushReplaceU32(splices, list->offset + kListCountBodyAt, count + static_cast<uint32_t>(requests.size()));
     const uint32_t at = clips.empty() ? list->offset + kListCountBodyAt + 4 : static_cast<uint32_t>(BlockEnd(*clips.back()));
-    PushInsert(splices, at, clip, *list);
-    if (!ApplySplices(session, std::move(splices), 1)) return false;
+    PushInsert(splices, at, inserted, *list);
+    if (!ApplySplices(session, std::move(splices), static_cast<int>(requests.size()))) return false;
+    for (size_t i = 0; i < requests.size(); ++i) indexesOut.push_back(count + static_cast<unsigned>(i));
+    return true;
+}
 
-    clipIndexOut = count;
+bool AddSubClipImpl(File& session, unsigned fileIndex, uint64_t start, uint64_t length, const std::string& name,
+                    const File* parts, std::mt19937& rng, unsigned& clipIndexOut, std::string* report) {
+    std::vector<unsigned> indexes;
+    if (!AddSubClipsImpl(session, {{fileIndex, start, length, name}}, parts, rng, indexes)) return false;
+    clipIndexOut = indexes[0];
     if (report) {
         char text[96];
-        std::snprintf(text, sizeof text, " #%u of file %u: %llu samples from %llu", count, fileIndex,
+        std::snprintf(text, sizeof text, " #%u of file %u: %llu samples from %llu", clipIndexOut, fileIndex,
                       static_cast<unsigned long long>(length), static_cast<unsigned long long>(start));
         *report = "sub-clip '" + name + "'" + text;
     }

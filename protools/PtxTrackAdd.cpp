@@ -192,7 +192,8 @@ bool AddTrackImpl(File& session, const File& donor, const std::string& donorTrac
     const ObjectId donorIdPlusOne = ObjectIdPlusOne(donorId);
     ObjectId id{};
     if (!DrawTrackObjectId(session, donor, donorId, keepDonorId, rng, stamp, id)) return false;
-    const ObjectId idPlusOne = ObjectIdPlusOne(id);
+    // The track record's ID: ID + 1, or as far above ID as the donor's is.
+    ObjectId recordId = ObjectIdPlusOne(id);
     const std::vector<uint8_t> donorIdBytes = ObjectIdBytes(donorId), idBytes = ObjectIdBytes(id);
 
     // 7-8: the entry and the two rows.
@@ -260,7 +261,12 @@ bool AddTrackImpl(File& session, const File& donor, const std::string& donorTrac
             PutU16(recordCopy, at, static_cast<uint16_t>(v));
         }
         for (uint32_t at : layout.u32Numbers) PutU32(recordCopy, at, c + ReadU32(recordCopy, at) - f);
-        std::copy(idPlusOne.begin(), idPlusOne.end(), recordCopy.begin() + layout.idAt);
+        // The record keeps the donor's relation between the two IDs.
+        recordId = ObjectIdPlus(id, layout.idDelta);
+        if (layout.idDelta != 1 && (std::find(recordId.begin(), recordId.end(), kBlockMarker) != recordId.end() ||
+                                    ImageContains(session, ObjectIdBytes(recordId))))
+            return FailWith(session, "no free object ID");
+        std::copy(recordId.begin(), recordId.end(), recordCopy.begin() + layout.idAt);
     }
     const uint32_t h = static_cast<uint32_t>(donorChannelRecords.size());
 
@@ -306,11 +312,11 @@ bool AddTrackImpl(File& session, const File& donor, const std::string& donorTrac
         if (folder && !SetFolderColour(subtreeCopy, static_cast<uint16_t>(colour)))
             return FailWith(session, "donor folder colour not found");
     }
-    const std::vector<uint8_t> idPlusOneBytes = ObjectIdBytes(idPlusOne);
+    const std::vector<uint8_t> recordIdBytes = ObjectIdBytes(recordId);
     for (size_t at = 0; at + 12 <= subtreeCopy.size(); ++at) {
         if (ReadU32(subtreeCopy, at) != kObjectIdTag) continue;
         const std::vector<uint8_t> ref(subtreeCopy.begin() + at + 4, subtreeCopy.begin() + at + 12);
-        if (ref != idBytes && ref != idPlusOneBytes && !ImageContains(session, ref))
+        if (ref != idBytes && ref != recordIdBytes && !ImageContains(session, ref))
             return FailWith(session, "the donor track uses an object this session lacks (its output?)");
     }
     uint32_t highestPool = 0;
@@ -436,7 +442,7 @@ bool AddTrackImpl(File& session, const File& donor, const std::string& donorTrac
                 } else if (b.contentType == kChannelRecordType) {
                     ours = newChannelOffsets.count(b.offset) > 0;
                 } else if (b.contentType == kTrackRecordType) {
-                    ours = BlockHolds(session, b, idPlusOneBytes);
+                    ours = BlockHolds(session, b, recordIdBytes);
                 } else {
                     ours = BlockHolds(session, b, idBytes);
                 }

@@ -99,13 +99,15 @@ ObjectId ReadObjectId(const File& session, uint32_t position) {
     return id;
 }
 
-ObjectId ObjectIdPlusOne(const ObjectId& id) {
+ObjectId ObjectIdPlus(const ObjectId& id, uint32_t delta) {
     std::vector<uint8_t> bytes(id.begin(), id.end());
-    PutU32(bytes, kStampBytes, ReadU32(bytes, kStampBytes) + 1);
+    PutU32(bytes, kStampBytes, ReadU32(bytes, kStampBytes) + delta);
     ObjectId out{};
     std::copy(bytes.begin(), bytes.end(), out.begin());
     return out;
 }
+
+ObjectId ObjectIdPlusOne(const ObjectId& id) { return ObjectIdPlus(id, 1); }
 
 std::vector<uint8_t> ObjectIdBytes(const ObjectId& id) { return std::vector<uint8_t>(id.begin(), id.end()); }
 
@@ -268,10 +270,23 @@ bool ReadTrackRecordLayout(const std::vector<uint8_t>& copy, const ObjectId& idP
     if (k < 1 || k > kMaxTrackChannels) return false;
     const uint64_t p = kAt + 4 + 2ull * k;
     if (!fits(p, 23) || ReadU32(copy, p) != 0 || ReadU32(copy, p + 4) != kObjectIdTag) return false;
-    if (!std::equal(idPlusOne.begin(), idPlusOne.end(), copy.begin() + p + 8)) return false;
+    // The stamp as the track's, the second u32 a little above the track's.
+    const uint32_t trackLow = ReadU32(std::vector<uint8_t>(idPlusOne.begin(), idPlusOne.end()), kStampBytes) - 1;
+    const uint32_t delta = ReadU32(copy, p + 8 + kStampBytes) - trackLow;
+    if (!std::equal(idPlusOne.begin(), idPlusOne.begin() + kStampBytes, copy.begin() + p + 8) || delta < 1 ||
+        delta > kMaxTrackIdDelta)
+        return false;
     const uint32_t n = ReadU32(copy, p + 19);
     if (n > kMaxTrackRecordExtra) return false;
     const uint64_t q = p + 23 + 2ull * n;
+    if (q == size) {
+        // Pro Tools 12: nothing after the N numbers.
+        for (uint32_t i = 0; i < k + n; ++i)
+            layout.u16Numbers.push_back(static_cast<uint32_t>(i < k ? kAt + 4 + 2ull * i : p + 23 + 2ull * (i - k)));
+        layout.idAt = static_cast<uint32_t>(p + 8);
+        layout.idDelta = delta;
+        return true;
+    }
     const uint64_t r = q + 4ull * (k + n) + 1;
     if (!fits(r, 4)) return false;
     const uint32_t m = ReadU32(copy, r);
@@ -286,6 +301,7 @@ bool ReadTrackRecordLayout(const std::vector<uint8_t>& copy, const ObjectId& idP
     }
     for (uint32_t i = 0; i < m; ++i) layout.u32Numbers.push_back(static_cast<uint32_t>(r + 4 + 4ull * i));
     layout.idAt = static_cast<uint32_t>(p + 8);
+    layout.idDelta = delta;
     return true;
 }
 

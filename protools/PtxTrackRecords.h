@@ -88,6 +88,8 @@ bool ReadTrackList(const File& session, const Block& trackList, std::vector<Sess
 ObjectId ReadObjectId(const File& session, uint32_t position);
 // The ID a track record stores: the random part increased by 1.
 ObjectId ObjectIdPlusOne(const ObjectId& id);
+// The ID with delta added to its second u32.
+ObjectId ObjectIdPlus(const ObjectId& id, uint32_t delta);
 std::vector<uint8_t> ObjectIdBytes(const ObjectId& id);
 // The object ID as listings store it: the u32 tag, then the ID.
 std::vector<uint8_t> TaggedObjectId(const ObjectId& id);
@@ -132,12 +134,17 @@ size_t SetTrackColour(std::vector<uint8_t>& bytes, uint16_t colour);
 
 // Where a track record's channel numbers sit, block bytes of its copy.
 struct TrackRecordLayout {
-    uint32_t idAt = 0;                // p + 8: the track's ID + 1
+    uint32_t idAt = 0;                // p + 8: the track's ID + idDelta
+    uint32_t idDelta = 1;              // 1 in the program's donors, 18 in sessions Pro Tools 12 saved
     std::vector<uint32_t> u16Numbers;  // K, then N
     std::vector<uint32_t> u32Numbers;  // K + N, then M
 };
-// Checks the whole layout of a track record copy whose ID + 1 must be
-// idPlusOne; every field inside the copy, the final 0 its last byte.
+// Records may carry the track's ID plus a little more than 1.
+constexpr uint32_t kMaxTrackIdDelta = 255;
+// Checks the whole layout of a track record copy whose ID must be the track's
+// ID (idPlusOne less 1) plus 1 to kMaxTrackIdDelta, same stamp; every field
+// inside the copy, the final 0 its last byte. A record that ends right after
+// its N numbers, as Pro Tools 12 saves it, has no u32 numbers.
 bool ReadTrackRecordLayout(const std::vector<uint8_t>& copy, const ObjectId& idPlusOne, TrackRecordLayout& layout);
 
 // The image position of an element pool's ten u32 pool numbers (items 43 to

@@ -5,6 +5,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <map>
 
 namespace PtxBuild {
 
@@ -18,6 +20,11 @@ constexpr uint32_t kDonorIdRandomBase = 0x3B1D4C00u;
 constexpr uint32_t kObjectIdTag = 42;
 constexpr uint8_t kDonorSessionId[8] = {0xC7, 0xD3, 0xE1, 0xB2, 0x61, 0x2E, 0x9C, 0x47};
 constexpr uint32_t kDonorRate = 48000;
+constexpr uint32_t kSessionInfoTexts = 10;
+// The descriptor's third child begins at block byte 62; its body runs from
+// byte 71 to the UMID's end at byte 306.
+constexpr size_t kDescriptorOriginAt = 71;
+constexpr size_t kDescriptorOriginBytes = 306 - kDescriptorOriginAt;
 constexpr uint16_t kNoColour = 0xFFFE;
 // A track subtree's first block, and where an element pool's numbers begin.
 constexpr uint16_t kSubtreeLeadType = 0x2616;
@@ -48,9 +55,27 @@ ByteList DonorJoin(std::initializer_list<ByteList> parts) {
 }
 ByteList DonorRawText(const std::string& s) { return ByteList(s.begin(), s.end()); }
 
+// The block type a Pro Tools 12 session gives each record (one per content
+// type); records it does not show keep the builder's default.
+uint16_t RealBlockType(uint16_t contentType) {
+    static const std::map<uint16_t, uint16_t> types{
+        {0x0003, 0x04}, {0x0F3C, 0x01}, {0x0F3D, 0x01}, {0x1001, 0x02}, {0x1003, 0x07}, {0x1004, 0x02},
+        {0x1014, 0x06}, {0x1015, 0x01}, {0x1028, 0x09}, {0x1033, 0x02}, {0x103A, 0x01}, {0x104F, 0x0A},
+        {0x1050, 0x02}, {0x1052, 0x03}, {0x1054, 0x01}, {0x200B, 0x09}, {0x2011, 0x02}, {0x2015, 0x10},
+        {0x201F, 0x05}, {0x2025, 0x04}, {0x2028, 0x03}, {0x202A, 0x05}, {0x2030, 0x04}, {0x2038, 0x01},
+        {0x204B, 0x11}, {0x204D, 0x04}, {0x2066, 0x02}, {0x2067, 0x09}, {0x206E, 0x04}, {0x207B, 0x02},
+        {0x2106, 0x1E}, {0x2107, 0x05}, {0x210B, 0x01}, {0x210C, 0x01}, {0x2434, 0x01}, {0x2519, 0x07},
+        {0x251A, 0x06}, {0x2530, 0x01}, {0x2580, 0x03}, {0x2581, 0x02}, {0x2587, 0x01}, {0x2589, 0x05},
+        {0x258A, 0x01}, {0x2619, 0x07}, {0x261B, 0x07}, {0x261C, 0x02}, {0x2624, 0x01}, {0x2628, 0x02},
+        {0x2629, 0x05}, {0x262A, 0x01}, {0x2630, 0x01}, {0x2637, 0x01}, {0x4400, 0x02}, {0x4403, 0x01}};
+    const auto it = types.find(contentType);
+    return it == types.end() ? kDefaultBlockType : it->second;
+}
+
 BuildBlock DonorBlock(uint16_t type, const std::string& tag, ByteList data, std::vector<BuildBlock> children = {},
                       ByteList after = {}) {
     BuildBlock b;
+    b.blockType = RealBlockType(type);
     b.contentType = type;
     b.tag = tag;
     b.data = std::move(data);
@@ -68,27 +93,46 @@ ByteList DonorPathList() {
     return DonorJoin({DonorU32(2), DonorText(kDonorVolumeName), DonorText(kDonorFolder)});
 }
 
-// The records every donor carries: one volume and path lineage, the session
-// path with its session ID, the bounce folder.
-void AddPathRecords(BuildSession& spec, const std::string& sessionFile) {
+// The session-info block that opens a Pro Tools 12 session at byte 31: the
+// session ID, ten info texts (the count is what readers take the version
+// from: 10 for version 12), the session's path and file name, the ID again.
+BuildBlock SessionInfoBlock(const std::string& sessionFile) {
     const ByteList sessionId(std::begin(kDonorSessionId), std::end(kDonorSessionId));
-    spec.blocks.push_back(DonorBlock(
-        0x2067, "sessionPath",
-        DonorJoin({DonorFill(2), DonorU32(kObjectIdTag), sessionId, DonorPathList(), DonorText(sessionFile)})));
+    ByteList infos = DonorU32(kSessionInfoTexts);
+    for (uint32_t i = 0; i < kSessionInfoTexts; ++i) infos = DonorJoin({infos, DonorU32(0)});
+    return DonorBlock(0x2067, "sessionPath",
+                      DonorJoin({DonorU32(0), DonorU32(kObjectIdTag), sessionId, DonorFill(2), infos, DonorU32(0),
+                                 DonorPathList(), DonorText(sessionFile), DonorFill(24), DonorU32(kObjectIdTag),
+                                 sessionId, {0, 0, 0, 0, 1, 1, 3, 0, 1, 1, 0, 1, 1, 1, 1}}));
+}
+
+// The bounce folder every donor carries.
+void AddPathRecords(BuildSession& spec) {
     spec.blocks.push_back(DonorBlock(0x204B, "bounceFolder",
                                      DonorJoin({DonorFill(2), DonorPathList(), DonorText("Bounced Files")})));
 }
 
-// Head of a session: creator, rate and view records, the start record and
-// the timecode texts.
-void AddSessionHead(BuildSession& spec) {
+// The creator record, last before the index as Pro Tools writes it: the
+// product, the version in binary (12, 8, 3) and as text, the platform.
+void AddCreator(BuildSession& spec) {
     // The creator names whatever made the donor; the writer rewrites it.
     spec.blocks.push_back(DonorBlock(
         0x0003, "creator",
-        DonorJoin({DonorFill(1), DonorText("QX Donor Maker"), DonorU32(3), DonorFill(12, 0x11), DonorText("1"),
-                   {1}, DonorText("Release"), {0}, DonorText("Pro Tools Session File"), {6}, {0},
+        DonorJoin({DonorFill(1), DonorText("QX Donor Maker"), DonorU32(3), DonorU32(12), DonorU32(8), DonorU32(3),
+                   DonorText("12.8.3"), {1}, DonorText("Release"), {0}, DonorText("Pro Tools Session File"), {6}, {0},
                    DonorText("MacOS"), DonorU32(0), DonorU32(5)})));
-    spec.blocks.push_back(DonorBlock(0x1028, "rate", DonorJoin({{3, 0}, DonorU32(kDonorRate), DonorFill(4)})));
+}
+
+// Head of a session: creator, rate and view records, the start record and
+// the timecode texts.
+void AddSessionHead(BuildSession& spec, const std::string& sessionFile) {
+    spec.blocks.push_back(SessionInfoBlock(sessionFile));
+    // The rate record with the path of the I/O settings it was saved with.
+    ByteList settings = DonorU32(5);
+    for (const char* text : {"System", "Avid", "Pro Tools", "IO Settings", "Last Used.pio"})
+        settings = DonorJoin({settings, DonorText(text)});
+    spec.blocks.push_back(DonorBlock(0x1028, "rate", DonorJoin({{4, 0x18}, DonorU32(kDonorRate), DonorFill(4), {0, 1},
+                                                                settings, {0, 0, 0, 0, 1, 2, 2, 0, 0, 0x18, 0, 0, 0, 0}})));
     spec.blocks.push_back(
         DonorBlock(0x2025, "view1", DonorJoin({{0}, DonorU64(kDonorRate * 10ULL), {0}, DonorU64(kDonorRate * 60ULL)})));
     spec.blocks.push_back(DonorBlock(0x206E, "view2", DonorJoin({DonorFill(12), DonorU64(kDonorRate * 60ULL)})));
@@ -288,11 +332,12 @@ BuildSession BaseOf(uint8_t cipher, uint8_t key, const std::string& sessionFile,
     BuildSession spec;
     spec.cipher = cipher;
     spec.keyByte = key;
-    AddSessionHead(spec);
+    AddSessionHead(spec, sessionFile);
     AddTrackLists(spec, tracks);
     AddTrackWideRecords(spec, tracks);
     AddSessionTables(spec);
-    AddPathRecords(spec, sessionFile);
+    AddPathRecords(spec);
+    AddCreator(spec);
     AddListIndex(spec, tracks);
     return spec;
 }
@@ -329,19 +374,21 @@ BuildSession PartsDonorSpec() {
     const ByteList umid = DonorJoin({{0x06, 0x0A, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x05, 0x01, 0x01, 0x0F, 0x10, 0x13, 0, 0, 0},
                                      {0x71, 0x62, 0x53, 0x44, 0x35, 0x26, 0x17, 0x08, 0x19, 0x2A, 0x3B, 0x4C, 0x5D, 0x6E,
                                       0x7F, 0x80}});
-    ByteList descriptor = DonorFill(306 - Ptx::kBlockHeaderBytes, 0);
-    auto put = [&descriptor](size_t blockByte, const ByteList& bytes) {
-        std::copy(bytes.begin(), bytes.end(), descriptor.begin() + (blockByte - Ptx::kBlockHeaderBytes));
+    // The descriptor as Pro Tools 12 keeps it: the file's node number, its
+    // format child (rate, channels, bits, length, file ID), an empty child,
+    // and the child with where the audio starts, an ID and the UMID.
+    const BuildBlock format = DonorBlock(
+        0x1001, "", DonorJoin({DonorU32(kDonorRate), {1, 24}, DonorU32(frames), DonorU32(0), DonorU32(3), {0},
+                               DonorU32(kObjectIdTag), ByteList(umid.begin() + 16, umid.begin() + 24)}));
+    ByteList origin = DonorFill(kDescriptorOriginBytes, 0);
+    auto put = [&origin](size_t blockByte, const ByteList& bytes) {
+        std::copy(bytes.begin(), bytes.end(), origin.begin() + (blockByte - kDescriptorOriginAt));
     };
-    put(9, DonorU32(1));
-    put(22, DonorU32(kDonorRate));
-    put(26, {1, 24});
-    put(28, DonorU32(frames));
-    put(32, DonorU32(0));
-    put(45, ByteList(umid.begin() + 16, umid.begin() + 24));
     put(110, DonorU32(44));
     put(199, ByteList{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0x12, 0x34});
     put(274, umid);
+    const BuildBlock descriptor = DonorBlock(
+        0x1003, "file0", DonorU32(1), {format, DonorBlock(0x1033, "", {}), DonorBlock(0x2106, "", origin, {}, DonorFill(4))});
     BuildBlock* files = TopTagged(spec, "fileList");
     files->data = DonorU32(1);
     // The file tree as a session keeps it: its Audio Files folder (inside the
@@ -350,7 +397,7 @@ BuildSession PartsDonorSpec() {
                                 {2}, DonorU32(0), DonorText(fileName), DonorRawText("EVAW"),
                                 {0}, DonorU32(0xFFFFFFFF), DonorText(kDonorVolumeName), DonorU32(kDonorVolumeTag),
                                 {1}, DonorU32(2), DonorText(kDonorFolder), DonorFill(4)});
-    files->children = {DonorBlock(0x103A, "nodes", nodes), DonorBlock(0x1003, "file0", descriptor)};
+    files->children = {DonorBlock(0x103A, "nodes", nodes), descriptor};
     BuildBlock* volumes = TopTagged(spec, "volumes");
     volumes->data = DonorU32(1);
     volumes->children = {DonorBlock(0x0F3C, "volume0", DonorJoin({DonorText(kDonorVolumeLabel), DonorU32(kDonorVolumeTag),
@@ -368,7 +415,7 @@ BuildSession PartsDonorSpec() {
         BuildBlock effects = DonorBlock(0x4403, "", DonorFill(4));
         effects.after = DonorJoin({DonorU32(kObjectIdTag), DonorFill(4), DonorU16(number), DonorFill(3), DonorU32(0),
                                    DonorFill(4)});
-        return DonorBlock(0x2629, "clip" + std::to_string(number), DonorFill(2), {nameRecord, effects});
+        return DonorBlock(0x2629, "clip" + std::to_string(number), {}, {nameRecord, effects});
     };
     const ByteList wholeGeometry = DonorJoin({{0, 0, 0x30, 0, 0}, {static_cast<uint8_t>(frames), static_cast<uint8_t>(frames >> 8),
                                                                static_cast<uint8_t>(frames >> 16)}});

@@ -1,6 +1,7 @@
 #include "protools/gen/PtxSessionBuilder.h"
 
 #include <stdexcept>
+#include <string_view>
 
 namespace PtxBuild {
 
@@ -27,7 +28,8 @@ void EncodeBlock(const BuildBlock& b, std::vector<uint8_t>& out, std::map<std::s
 
 std::vector<uint8_t> SessionHead(uint8_t cipher, uint8_t keyByte, const std::vector<uint8_t>& headData) {
     std::vector<uint8_t> out{Ptx::kSessionFirstByte};
-    for (int i = 1; i < 18; ++i) out.push_back(static_cast<uint8_t>(0x40 + i));
+    for (const char c : std::string_view(kSessionBitString)) out.push_back(static_cast<uint8_t>(c));
+    out.push_back(0);
     out.push_back(cipher);
     out.push_back(keyByte);
     BuildBlock head;

@@ -14,8 +14,12 @@
 
 namespace PtxBuild {
 
-constexpr uint16_t kHeadBlockType = 0x0003;
-constexpr uint16_t kIndexBlockType = 0x0001;
+// The block types a Pro Tools 12 session gives its first block and its index.
+constexpr uint16_t kHeadBlockType = 0x0001;
+constexpr uint16_t kIndexBlockType = 0x0002;
+// Bytes 1-16 of a Pro Tools 12 session: an ASCII bit string; byte 17 is 0
+// (little-endian).
+inline constexpr char kSessionBitString[] = "0010111100101011";
 constexpr uint16_t kDefaultBlockType = 0x0010;
 
 struct BuildBlock {
@@ -42,7 +46,7 @@ struct BuildRecord {
 struct BuildSession {
     uint8_t cipher = Ptx::kCipherByByte;
     uint8_t keyByte = 0x35;
-    std::vector<uint8_t> headData{0x10, 0x20, 0x30, 0x40};  // body of the block at 20, after the pointer half
+    std::vector<uint8_t> headData;  // body of the block at 20 after the pointer half; none in a real session
     std::vector<BuildBlock> blocks;                          // top level, after the block at 20
     bool withIndex = true;
     std::vector<BuildRecord> index;

@@ -78,6 +78,18 @@ protected:
         t.essenceGain.push_back(1.0f);
         if (state.tracks.names.size() <= size_t(track)) state.tracks.names.resize(size_t(track) + 1, "T");
     }
+    // Layer 1 of the blocks has an equaliser (a low cut at 80 Hz); the
+    // lookup points into the fixture's mixer.
+    AudioMixerState mixer;
+    void SecondLayerWithEq(std::vector<ResultBlock>& blocks) {
+        in.blocks = &blocks;
+        mixer.voicesReady.store(true);
+        CachedAudio voice;
+        voice.blockIndex = 1;
+        voice.eqSettings.lowCut = 80.0f;
+        mixer.voices.push_back(voice);
+        state.voices = BuildSessionVoiceLookup(mixer, nullptr, blocks.size());
+    }
     bool HandOff() {
         testing::internal::CaptureStdout();
         const bool ok = HandOffToSessionWriters(state);
@@ -226,14 +238,7 @@ TEST_F(SessionHandOffTest, AProToolsSessionThatCannotBeWrittenLeavesTheAafAndANo
 
 TEST_F(SessionHandOffTest, AWrittenProToolsSessionIsReportedAfterTheAafAndGetsEachLayersEqualiser) {
     std::vector<ResultBlock> blocks(3);
-    in.blocks = &blocks;
-    AudioMixerState mixer;
-    mixer.voicesReady.store(true);
-    CachedAudio voice;
-    voice.blockIndex = 1;
-    voice.eqSettings.lowCut = 80.0f;
-    mixer.voices.push_back(voice);
-    state.voices = BuildSessionVoiceLookup(mixer, nullptr, blocks.size());
+    SecondLayerWithEq(blocks);
     AddClip(96000, 1000, 0);
     AddClip(96000, 1000, 1);
     state.tracks.sessionTrackBus = {0};
@@ -270,6 +275,26 @@ TEST_F(SessionHandOffTest, AWrittenProToolsSessionIsReportedAfterTheAafAndGetsEa
     options->layerEqWanted = false;
     ASSERT_TRUE(HandOff()) << log;
     EXPECT_TRUE(seen.layerEq.empty());
+}
+
+TEST_F(SessionHandOffTest, AFailedSessionSaysTheAafLacksTheEqualiserThatWasToTravelInIt) {
+    std::vector<ResultBlock> blocks(2);
+    SecondLayerWithEq(blocks);
+    AddClip(96000, 1000, 0);
+    auto options = std::make_shared<PTXSessionOptions>();
+    in.ptxOptions = options;
+    SetProToolsWriterOverride([](const std::string&, const PTXSessionOptions&, std::string& text) {
+        text = "no room";
+        return false;
+    });
+    const std::string complete = "Pro Tools session not written: no room - the AAF beside it is complete";
+    for (const bool eqWanted : {true, false}) {
+        ResetExportRunReport();
+        options->layerEqWanted = eqWanted;
+        ASSERT_TRUE(HandOff()) << log;
+        EXPECT_EQ(Note(), eqWanted ? complete + ", but its audio is without the export's EQ, which only the session carries"
+                                   : complete);
+    }
 }
 
 TEST_F(SessionHandOffTest, AnEarlierSessionStaysAsideWhileTheNewOneIsWritten) {

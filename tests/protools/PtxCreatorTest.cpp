@@ -15,19 +15,20 @@ using PtxTest::BuildSession;
 
 struct CreatorFields {
     std::string product = "QX Donor Maker";
-    std::string version = "1";
+    std::string version = "12.8.3";
     uint8_t flag = 0;
     std::string platform = "MacOS";
     std::string release = "Release";
     uint32_t tag = 3;
+    uint8_t lead = 0;  // 1 in sessions of later versions
 };
 
 std::vector<uint8_t> CreatorBody(const CreatorFields& c) {
-    std::vector<uint8_t> out{0};
+    std::vector<uint8_t> out{c.lead};
     auto add = [&out](const std::vector<uint8_t>& bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); };
     add(Ptx::LengthPrefixed(c.product));
     Ptx::AppendU32(out, c.tag);
-    add(std::vector<uint8_t>(12, 0x11));
+    for (uint32_t part : {12u, 8u, 3u}) Ptx::AppendU32(out, part);
     add(Ptx::LengthPrefixed(c.version));
     out.push_back(1);
     add(Ptx::LengthPrefixed(c.release));
@@ -62,8 +63,8 @@ TEST(PtxCreatorTest, TheDonorBecomesTheProgramOnWindows) {
     const size_t imageBefore = session.image.size();
     std::string report;
     ASSERT_TRUE(Ptx::SetCreator(session, "Tessaloom", "2.4.1", "Windows", &report)) << session.error;
-    EXPECT_EQ(report, "created by: Tessaloom/Windows 2.4.1 (was QX Donor Maker/MacOS 1)");
-    const int64_t growth = 2 + (9 - 14) + (5 - 1);
+    EXPECT_EQ(report, "created by: Tessaloom/Windows 2.4.1 (was QX Donor Maker/MacOS 12.8.3)");
+    const int64_t growth = 2 + (9 - 14) + (5 - 6);
     EXPECT_EQ(int64_t(CreatorBlock(session).size), int64_t(sizeBefore) + growth);
     EXPECT_EQ(int64_t(session.image.size()), int64_t(imageBefore) + growth);
     EXPECT_EQ(CreatorBytes(session), CreatorBody({.product = "Tessaloom", .version = "2.4.1", .flag = 1,
@@ -74,6 +75,13 @@ TEST(PtxCreatorTest, TheDonorBecomesTheProgramOnWindows) {
     ASSERT_TRUE(Ptx::SetCreator(session, "Tessaloom", "2.4.1", "MacOS", &report)) << session.error;
     EXPECT_EQ(report, "created by: Tessaloom/MacOS 2.4.1 (was Tessaloom/Windows 2.4.1)");
     EXPECT_EQ(CreatorBytes(session), CreatorBody({.product = "Tessaloom", .version = "2.4.1"}));
+}
+
+TEST(PtxCreatorTest, ARecordOfALaterVersionLeadingWithOneKeepsIt) {
+    Ptx::File session = CreatorSession({.lead = 1});
+    ASSERT_TRUE(Ptx::SetCreator(session, "Tessaloom", "2.4.1", "Windows", nullptr)) << session.error;
+    EXPECT_EQ(CreatorBytes(session),
+              CreatorBody({.product = "Tessaloom", .version = "2.4.1", .flag = 1, .platform = "Windows", .lead = 1}));
 }
 
 TEST(PtxCreatorTest, ASecondRunWithTheSameArgumentsChangesNothing) {
@@ -132,8 +140,8 @@ TEST(PtxCreatorTest, ARecordNotLaidOutAsExpectedIsRefusedUntouched) {
         {"another platform", body({.platform = "Linux"}), "creator record not as expected"},
         {"no Release text", body({.release = "Debug"}), "creator record not as expected"},
         {"another format tag", body({.tag = 4}), "creator record not as expected"},
-        {"first byte not 0",
-         [](BuildSession& spec) { PtxTest::SpecBlock(spec.blocks, "creator")->data[0] = 1; },
+        {"first byte neither 0 nor 1",
+         [](BuildSession& spec) { PtxTest::SpecBlock(spec.blocks, "creator")->data[0] = 2; },
          "creator record not as expected"},
         {"a text over 255 bytes", body({.product = std::string(256, 'x')}), "creator record not as expected"},
         {"cut short inside the platform text",

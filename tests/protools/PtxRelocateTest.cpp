@@ -78,7 +78,7 @@ const Ptx::Block& TopOfType(const Ptx::File& f, uint16_t type) { return *PtxTest
 
 Bytes SessionIdOf(const Ptx::File& f) {
     const Ptx::Block& b = TopOfType(f, Ptx::kSessionPathType);
-    return PtxTest::ImageBytes(f, b.offset + 9 + 2 + 4, 8);
+    return PtxTest::ImageBytes(f, b.offset + 9 + 4 + 4, 8);
 }
 
 bool Holds(const Ptx::File& f, const Bytes& bytes) { return PtxTest::Occurrences(f.image, bytes) > 0; }
@@ -432,8 +432,9 @@ TEST_F(PtxRelocateTest, TreesVolumesAndPathsNotAsExpectedAreRefusedUntouched) {
         {"a session path without its .ptx name", parts,
          [](BuildSession& spec) {
              BuildBlock* b = PtxTest::SpecBlock(spec.blocks, "sessionPath");
-             b->data.resize(b->data.size() - 4);
-             b->data.insert(b->data.end(), {'.', 't', 'x', 't'});
+             const std::string ptx = ".ptx";
+             const auto at = std::search(b->data.begin(), b->data.end(), ptx.begin(), ptx.end());
+             std::copy_n(".txt", 4, at);
          },
          pathPrefix + "the session path is not followed by its .ptx name"},
         {"a track path without its tag", tracks,

@@ -20,6 +20,7 @@
 #include "protools/PtxCreator.h"
 #include "protools/PtxMarkers.h"
 #include "protools/PtxPlacements.h"
+#include "protools/PtxSessionRate.h"
 #include "protools/PtxSessionWriter.h"
 #include "protools/PtxTrackListings.h"
 #include "protools/PtxTrackPlan.h"
@@ -516,6 +517,10 @@ TEST_F(WriterTest, ClipsAreCutLeftOutAndFadedOnTheirTrack) {
          {{48000, 10000, 0, 4000, 0}, {50000, 48000, 0, 0, 0}},
          {{"c0", 0, 5000}, {"c1", 3000, 45000}}, {0, 5000},
          {{Ptx::kFadeKindIn, 2000, 0}, {Ptx::kFadeKindCrossfade, 6000, 3000}}},
+        {"a fade-out after a crossfade longer than half its clip is cut to begin where the crossfade ends",
+         {{48000, 10000, 0, 0, 0}, {50000, 10000, 0, 0, 8000}},
+         {{"c0", 0, 6000}, {"c1", 4000, 6000}}, {0, 6000},
+         {{Ptx::kFadeKindCrossfade, 8000, 4000}, {Ptx::kFadeKindOut, 2000, 2000}}},
     };
     const size_t baseFades = FadesOf(PtxTest::ShippedDonor(Ptx::kDonorSession)).size();
     for (const Case& c : cases) {

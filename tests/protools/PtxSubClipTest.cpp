@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "protools/PtxAudioFile.h"
+#include "protools/PtxClipGain.h"
+#include "protools/PtxSplice.h"
 #include "protools/PtxSubClip.h"
 #include "tests/protools/PtxFileSessions.h"
 
@@ -103,6 +105,38 @@ TEST_F(PtxSubClipTest, ASubClipOfTheSessionsOwnTemplateGetsItsOwnFields) {
               (std::vector<uint8_t>{0x01, 0x00, 0x20, 0x00, 0x08, 0x80, 0xBB, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                     0xFF}));
     EXPECT_EQ(SubClipAt(session, 3, 7).number, 4u);
+}
+
+TEST_F(PtxSubClipTest, ABatchAddsItsClipsInOneSpliceOrNoneAtAll) {
+    Ptx::File session = parts;
+    const std::vector<uint8_t> before = session.image;
+    const uint64_t splices = Ptx::GetSpliceTotals().calls.load();
+    const std::string longest(255, 'n');
+    std::vector<unsigned> indexes{42};
+    ASSERT_TRUE(Ptx::AddSubClipsImpl(session, {{0, 10, 20, "a"}, {0, 30, 40, longest}, {0, 0, 1, "c"}}, nullptr, rng,
+                                     indexes))
+        << session.error;
+    EXPECT_EQ(Ptx::GetSpliceTotals().calls.load(), splices + 1);
+    EXPECT_EQ(indexes, (std::vector<unsigned>{2, 3, 4}));
+    EXPECT_EQ(SubClipAt(session, 3, 7).name, longest);
+    EXPECT_EQ(SubClipAt(session, 4, 7).number, 5u);
+    PtxTest::ExpectSessionWhole(session);
+
+    // Gain lines of a batch: one splice, numbered in order; a clip twice refuses the whole batch.
+    ASSERT_TRUE(Ptx::AddClipGainsImpl(session, {{3, 30, {{0, -3.0f}}}, {2, 10, {{0, 1.0f}, {5, 2.0f}}}}))
+        << session.error;
+    EXPECT_EQ(SubClipAt(session, 3, 7).gainSlot, 0u);
+    EXPECT_EQ(SubClipAt(session, 2, 7).gainSlot, 1u);
+    const std::vector<uint8_t> withGains = session.image;
+    EXPECT_FALSE(Ptx::AddClipGainsImpl(session, {{4, 0, {{0, 0.0f}}}, {4, 0, {{0, 0.0f}}}}));
+    EXPECT_EQ(session.error, "the clip already has gain, or its record is not as expected");
+    EXPECT_EQ(session.image, withGains);
+
+    // A name one byte too long anywhere in the batch adds nothing.
+    session = parts;
+    EXPECT_FALSE(Ptx::AddSubClipsImpl(session, {{0, 10, 20, "a"}, {0, 30, 40, longest + "n"}}, nullptr, rng, indexes));
+    EXPECT_EQ(session.error, "bad sub-clip");
+    EXPECT_EQ(session.image, before);
 }
 
 TEST_F(PtxSubClipTest, ANewSubClipHasNoGainLine) {

@@ -622,3 +622,56 @@ TEST(PtxTrackAddTest, FolderColourGoesIntoBothPatterns) {
 }
 
 }  // namespace
+
+namespace {
+
+// A record as Pro Tools 12 saves it: the ID 18 above the track's, nothing
+// after the N numbers.
+TEST(PtxTrackAddTest, ARecordOfAProTools12SessionKeepsItsIdRelationAndShortForm) {
+    PtxTest::BuildSession spec = PtxBuild::TracksDonorSpec();
+    std::vector<uint8_t> recordId = PtxBuild::DonorTrackId(1);
+    Ptx::PutU32(recordId, 4, Ptx::ReadU32(recordId, 4) + 18);
+    std::vector<uint8_t> data = Ptx::LengthPrefixed("Audio 2");
+    data.push_back(1);
+    Ptx::AppendU32(data, 2);
+    Ptx::AppendU16(data, 1);
+    Ptx::AppendU16(data, 2);
+    Ptx::AppendU32(data, 0);
+    Ptx::AppendU32(data, 42);
+    data.insert(data.end(), recordId.begin(), recordId.end());
+    data.insert(data.end(), {1, 0, 1});
+    Ptx::AppendU32(data, 1);  // N = 1, naming the second lane again
+    Ptx::AppendU16(data, 2);
+    PtxTest::SpecBlock(spec.blocks, "record1")->data = data;
+    const Ptx::File donor = PtxTest::SessionFrom(PtxBuild::BuildPtxSession(spec));
+    Ptx::File session = PtxTest::SessionFrom(PtxBuild::BuildPtxSession(PtxBuild::SessionDonorSpec()));
+    std::mt19937 rng(3);
+    ASSERT_TRUE(Ptx::AddTrack(session, donor, "Audio 2", "Stereo", "", nullptr, rng, 0x01020304u, nullptr, false))
+        << session.error;
+    const Ptx::SessionTrackEntry track = PtxTest::SessionTracks(session).at(0);
+    const Ptx::ObjectId id = Ptx::ReadObjectId(session, track.idTag + 4);
+    const Ptx::Block& records = *Ptx::TopBlockOfType(session, Ptx::kTrackRecordListType);
+    const std::vector<uint8_t> copy = Ptx::CopyBlockBytes(session, records.children.back());
+    Ptx::TrackRecordLayout layout;
+    ASSERT_TRUE(Ptx::ReadTrackRecordLayout(copy, Ptx::ObjectIdPlusOne(id), layout));
+    EXPECT_EQ(layout.idDelta, 18u);
+    const Ptx::ObjectId expected = Ptx::ObjectIdPlus(id, 18);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), copy.begin() + layout.idAt));
+    EXPECT_EQ(layout.idAt + 8 + 3 + 4 + 2, copy.size()) << "nothing after the N numbers";
+    EXPECT_EQ(layout.u32Numbers.size(), 0u);
+    ASSERT_EQ(layout.u16Numbers.size(), 3u);
+    EXPECT_EQ(layout.u16Numbers[2], copy.size() - 2);
+    EXPECT_EQ(Ptx::ReadU16(copy, layout.u16Numbers[0]), 0u) << "renumbered from the session's first lane";
+    EXPECT_EQ(Ptx::ReadU16(copy, layout.u16Numbers[1]), 1u);
+    EXPECT_EQ(Ptx::ReadU16(copy, layout.u16Numbers[2]), 1u);
+
+    // An ID more than 255 above the track's is another object's.
+    Ptx::PutU32(recordId, 4, Ptx::ReadU32(recordId, 4) + 300);
+    std::copy(recordId.begin(), recordId.end(), data.begin() + 4 + 7 + 1 + 4 + 4 + 4 + 4);
+    PtxTest::SpecBlock(spec.blocks, "record1")->data = data;
+    const Ptx::File far = PtxTest::SessionFrom(PtxBuild::BuildPtxSession(spec));
+    EXPECT_FALSE(Ptx::AddTrack(session, far, "Audio 2", "Far", "", nullptr, rng, 0x01020304u, nullptr, false));
+    EXPECT_EQ(session.error, "donor track record not as expected");
+}
+
+}  // namespace

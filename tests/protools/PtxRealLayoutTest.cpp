@@ -1,0 +1,338 @@
+// Sessions held to the layout of one Pro Tools 12 saved (TestPTX.ptx): the
+// tests' own reader reproduces what an independent reader printed for it, and
+// finds in every session the writer delivers the version, the rate, each file
+// with its length and each clip with its file, place and length.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <map>
+#include <random>
+#include <regex>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "platform/Images.h"
+#include "protools/PtxAudioFile.h"
+#include "protools/PtxClipGain.h"
+#include "protools/PtxCreator.h"
+#include "protools/PtxPlacements.h"
+#include "protools/PtxSessionRate.h"
+#include "protools/PtxSessionWriter.h"
+#include "protools/PtxSubClip.h"
+#include "protools/PtxTrackAdd.h"
+#include "tests/protools/PtxFileSessions.h"
+#include "tests/protools/PtxLayoutReader.h"
+
+namespace ptx_real_layout_test {
+
+namespace fs = std::filesystem;
+
+const std::string kRealSession = std::string(TL_SOURCE_DIR) + "/../shared/data/interchange/ptx/TestPTX.ptx";
+const std::string kRealExpected = std::string(TL_SOURCE_DIR) + "/../shared/data/interchange/ptx/TestPTX.expected.txt";
+
+using FileRow = std::tuple<std::string, uint64_t>;
+using RegionRow = std::tuple<std::string, uint32_t, uint64_t, uint64_t>;
+using PlacementRow = std::tuple<std::string, uint32_t, uint64_t>;
+
+std::vector<FileRow> Files(const PtxLayout::Session& s) {
+    std::vector<FileRow> out;
+    for (const PtxLayout::AudioFile& f : s.files) out.emplace_back(f.name, f.length);
+    return out;
+}
+
+std::vector<RegionRow> Regions(const PtxLayout::Session& s) {
+    std::vector<RegionRow> out;
+    for (const PtxLayout::Region& r : s.regions) out.emplace_back(r.name, r.file, r.start, r.length);
+    return out;
+}
+
+TEST(PtxRealLayoutTest, TheReaderFindsInTestPtxWhatTheIndependentReaderPrinted) {
+    if (!fs::exists(kRealSession)) GTEST_SKIP() << "no " << kRealSession;
+    std::ifstream in(kRealExpected);
+    const std::regex head(R"(ProTools (\d+) Session: Samplerate = (\d+)Hz)");
+    const std::regex file(R"(`(.*)` w\((\d+)\) @ (\d+), (\d+))");
+    const std::regex region(R"(`(.*)` r\((\d+)\) w\((\d+)\) @ (\d+), (\d+))");
+    const std::regex placed(R"(`(.*)` t\((\d+)\) r\((\d+)\) @ (\d+))");
+    int version = 0;
+    uint32_t rate = 0;
+    std::vector<FileRow> files;
+    std::vector<RegionRow> regions;
+    std::vector<PlacementRow> placements;
+    std::smatch m;
+    for (std::string line; std::getline(in, line);) {
+        if (std::regex_match(line, m, head)) {
+            version = std::stoi(m[1]);
+            rate = uint32_t(std::stoul(m[2]));
+        } else if (std::regex_match(line, m, file)) {
+            EXPECT_EQ(std::stoul(m[2]), files.size());
+            files.emplace_back(m[1], std::stoull(m[4]));
+        } else if (std::regex_match(line, m, region)) {
+            EXPECT_EQ(std::stoul(m[2]), regions.size());
+            regions.emplace_back(m[1], uint32_t(std::stoul(m[3])), std::stoull(m[4]), std::stoull(m[5]));
+        } else if (std::regex_match(line, m, placed)) {
+            placements.emplace_back(m[1], uint32_t(std::stoul(m[3])), std::stoull(m[4]));
+        }
+    }
+    ASSERT_EQ(version, 12);
+    ASSERT_EQ(files.size(), 4u);
+    ASSERT_EQ(regions.size(), 4u);
+    ASSERT_EQ(placements.size(), 3u);
+
+    const PtxLayout::Session s = PtxLayout::Read(kRealSession);
+    ASSERT_EQ(s.why, "");
+    EXPECT_EQ(s.version, version);
+    EXPECT_EQ(s.creatorVersion, version);
+    EXPECT_EQ(s.rate, rate);
+    EXPECT_EQ(Files(s), files);
+    EXPECT_EQ(Regions(s), regions);
+    std::vector<PlacementRow> found;
+    for (const PtxLayout::Placement& p : s.placements) found.emplace_back(p.track, p.region, p.position);
+    EXPECT_EQ(found, placements);
+}
+
+void CollectTypes(const std::vector<PtxLayout::Block>& blocks, std::map<uint16_t, std::set<uint16_t>>& types) {
+    for (const PtxLayout::Block& b : blocks) {
+        types[b.content].insert(b.type);
+        CollectTypes(b.children, types);
+    }
+}
+
+// The donors are laid out record by record as TestPTX.ptx is where the two
+// hold the same records.
+TEST(PtxRealLayoutTest, TheDonorsShareTestPtxsHeadBlockTypesAndRecordShapes) {
+    if (!fs::exists(kRealSession)) GTEST_SKIP() << "no " << kRealSession;
+    const PtxLayout::Session real = PtxLayout::Read(kRealSession);
+    ASSERT_EQ(real.why, "");
+    std::map<uint16_t, std::set<uint16_t>> realTypes;
+    CollectTypes(real.blocks, realTypes);
+    for (const char* donor : {Ptx::kDonorSession, Ptx::kDonorTracks, Ptx::kDonorParts, Ptx::kDonorMarkers}) {
+        SCOPED_TRACE(donor);
+        const PtxLayout::Session s = PtxLayout::Read(ProgramFolderUtf8() + "/ProTools/" + donor);
+        ASSERT_EQ(s.why, "");
+        EXPECT_TRUE(std::equal(s.plain.begin(), s.plain.begin() + 18, real.plain.begin())) << "bytes 0-17";
+        EXPECT_EQ(s.blocks[0].type, real.blocks[0].type);
+        EXPECT_EQ(s.blocks[1].type, real.blocks[1].type);
+        EXPECT_EQ(s.version, 12);
+        EXPECT_EQ(s.creatorVersion, 12);
+        EXPECT_EQ(s.blocks[s.blocks.size() - 2].content, 0x0003) << "the creator comes last before the index";
+        std::map<uint16_t, std::set<uint16_t>> types;
+        CollectTypes(s.blocks, types);
+        for (const auto& [content, blockTypes] : types) {
+            if (realTypes.count(content)) {
+                EXPECT_EQ(blockTypes, realTypes[content]) << std::hex << content;
+            }
+        }
+    }
+    // The parts donor's file and clip records have the saved session's shape.
+    const PtxLayout::Session parts = PtxLayout::Read(ProgramFolderUtf8() + "/ProTools/" + Ptx::kDonorParts);
+    auto shape = [](const PtxLayout::Session& s, uint16_t list, uint16_t record) {
+        std::vector<std::tuple<uint16_t, size_t, uint32_t>> children;
+        for (const PtxLayout::Block& b : PtxLayout::Top(s, list)->children)
+            if (b.content == record) {
+                for (const PtxLayout::Block& c : b.children) children.emplace_back(c.content, c.at - b.at, c.size);
+                break;
+            }
+        return children;
+    };
+    const auto descriptor = shape(parts, 0x1004, 0x1003);
+    const auto realDescriptor = shape(real, 0x1004, 0x1003);
+    ASSERT_EQ(descriptor.size(), 3u);
+    for (size_t i = 0; i < 2; ++i) EXPECT_EQ(descriptor[i], realDescriptor[i]) << "format and empty child";
+    EXPECT_EQ(std::get<0>(descriptor[2]), std::get<0>(realDescriptor[2]));
+    EXPECT_EQ(std::get<1>(descriptor[2]), std::get<1>(realDescriptor[2]));
+    EXPECT_EQ(std::get<1>(shape(parts, 0x262A, 0x2629).at(0)), 9u) << "the name record opens the clip";
+}
+
+// A delivery as the session export hands it to the writer, and what the
+// reader must find of it.
+struct Delivery {
+    const char* what;
+    int tracks = 1;
+    int channels = 1;
+    int32_t rate = 48000;
+    int clipsPerChannel = 1;
+    int32_t fade = 0;          // fade-in and fade-out of every clip, samples
+    int64_t overlap = 0;       // samples each clip runs into the next: crossfades
+    float gain = 1.0f;         // clip gain of every clip
+    std::string stem = "fx";   // file names: stem, track, channel, clip
+};
+
+TEST(PtxRealLayoutTest, SessionsTheWriterDeliversReadAsTestPtxIsLaidOut) {
+    const std::string longStem(150, 'L');
+    const Delivery cases[] = {
+        {"one mono track"},
+        {"eight stereo tracks at 44.1 kHz with fades", 8, 2, 44100, 2, 300},
+        {"sixty-four mono tracks at 96 kHz", 64, 1, 96000},
+        {"a 5.1 track with crossfades and clip gain", 1, 6, 48000, 3, 0, 2000, 0.5f},
+        {"long names", 2, 1, 48000, 2, 0, 0, 1.0f, longStem},
+        {"names beyond ASCII", 1, 2, 48000, 2, 100, 0, 2.0f, "Tür-Knall ü ß 音"},
+    };
+    constexpr int64_t kLength = 12000;
+    constexpr int64_t kOffset = 100;
+    for (const Delivery& c : cases) {
+        SCOPED_TRACE(c.what);
+        libtest::TempDir dir;
+        const std::string folder = dir.File("Reel");
+        fs::create_directories(fs::u8path(folder + "/Audio Files"));
+        std::vector<std::string> paths, names, trackNames;
+        std::vector<int64_t> starts, lengths, offsets;
+        std::vector<int32_t> tracks, fades;
+        EssenceGroups extras;
+        for (int t = 0; t < c.tracks; ++t) {
+            trackNames.push_back(c.stem + " " + std::to_string(t));
+            if (c.channels > 1) extras.trackChannels[t] = c.channels;
+            for (int ch = 0; ch < c.channels; ++ch)
+                for (int k = 0; k < c.clipsPerChannel; ++k) {
+                    names.push_back(c.stem + " " + std::to_string(t) + "." + std::to_string(ch) + "." +
+                                    std::to_string(k) + ".wav");
+                    paths.push_back(PtxTest::WriteTestWav(dir, "Reel/Audio Files/" + names.back(),
+                                                          {.rate = c.rate, .frames = int(kLength + 2 * kOffset)}));
+                    starts.push_back(k * (kLength - c.overlap) + (c.overlap > 0 ? 0 : k * kLength));
+                    lengths.push_back(kLength);
+                    offsets.push_back(kOffset);
+                    tracks.push_back(t);
+                    fades.push_back(c.fade);
+                    extras.groupKey.push_back(-int64_t(paths.size()));
+                    extras.groupChannel.push_back(ch);
+                }
+        }
+        PTXSessionOptions options;
+        options.templatesFolder = ProgramFolderUtf8() + "/ProTools";
+        const std::vector<float> gains(paths.size(), c.gain);
+        const std::string ptx = folder + "/Reel.ptx";
+        std::string error;
+        ASSERT_TRUE(WriteProToolsSession(ptx, options, paths, names, starts, lengths, offsets, tracks, trackNames,
+                                         std::vector<int32_t>(trackNames.size(), -1), {}, c.rate, fades, fades,
+                                         std::vector<EssenceCurve>(paths.size()), gains, {}, extras, 0, 25.0f, false,
+                                         &error))
+            << error;
+
+        const PtxLayout::Session s = PtxLayout::Read(ptx);
+        ASSERT_EQ(s.why, "");
+        EXPECT_EQ(s.version, 12);
+        EXPECT_EQ(s.creatorVersion, 12);
+        EXPECT_EQ(s.rate, uint32_t(c.rate));
+        std::map<std::string, uint32_t> fileIndex;
+        for (const PtxLayout::AudioFile& f : s.files) {
+            fileIndex[f.name] = uint32_t(fileIndex.size());
+            EXPECT_EQ(f.rate, uint32_t(c.rate)) << f.name;
+            EXPECT_EQ(f.channels, 1) << f.name;
+            EXPECT_EQ(f.bits, 24) << f.name;
+            EXPECT_EQ(f.length, uint64_t(kLength + 2 * kOffset)) << f.name;
+        }
+        ASSERT_EQ(fileIndex.size(), names.size());
+        // Every clip is placed once, from its file; a crossfade moves the
+        // meeting point of two clips but keeps each inside its own span.
+        ASSERT_EQ(s.placements.size(), names.size());
+        for (size_t i = 0; i < names.size(); ++i) {
+            SCOPED_TRACE(names[i]);
+            ASSERT_EQ(fileIndex.count(names[i]), 1u);
+            int found = 0;
+            for (const PtxLayout::Placement& p : s.placements) {
+                ASSERT_LT(p.region, s.regions.size());
+                const PtxLayout::Region& r = s.regions[p.region];
+                if (r.file != fileIndex[names[i]]) continue;
+                ++found;
+                EXPECT_EQ(p.track, trackNames[size_t(tracks[i])]);
+                EXPECT_EQ(r.name, names[i].substr(0, names[i].size() - 4));
+                if (c.overlap == 0) {
+                    EXPECT_EQ(p.position, uint64_t(starts[i]));
+                    EXPECT_EQ(r.start, uint64_t(kOffset));
+                    EXPECT_EQ(r.length, uint64_t(kLength));
+                } else {
+                    EXPECT_EQ(int64_t(p.position) - starts[i], int64_t(r.start) - kOffset);
+                    EXPECT_GE(int64_t(p.position), starts[i]);
+                    EXPECT_LE(int64_t(p.position + r.length), starts[i] + kLength);
+                    EXPECT_GE(int64_t(r.length), kLength - c.overlap);
+                }
+            }
+            EXPECT_EQ(found, 1);
+        }
+    }
+}
+
+// Each edit that runs on a session Pro Tools saved keeps its block tree whole,
+// and the tests' reader finds what it did.
+TEST(PtxRealLayoutTest, EditsOfTestPtxKeepItsTreeAndReadBack) {
+    if (!fs::exists(kRealSession)) GTEST_SKIP() << "no " << kRealSession;
+    Ptx::File real;
+    ASSERT_TRUE(Ptx::ReadPtxFile(real, kRealSession)) << real.error;
+    const Ptx::File parts = PtxTest::ShippedDonor(Ptx::kDonorParts);
+    libtest::TempDir dir;
+    const std::string wav = PtxTest::WriteTestWav(dir, "added.wav", {.rate = 48000, .frames = 96000});
+    std::mt19937 rng(7);
+    unsigned clip = 0;
+    // A sub-clip of file 1 (the mono 24-bit one), which becomes clip 4.
+    auto subClip = [&](Ptx::File& f) { return Ptx::AddSubClip(f, 1, 1000, 2000, "cut", &parts, rng, clip, nullptr); };
+    struct Edit {
+        const char* what;
+        std::function<bool(Ptx::File&)> edit;
+        std::function<void(const PtxLayout::Session&)> check;
+    };
+    const Edit edits[] = {
+        {"sample rate", [](Ptx::File& f) { return Ptx::SetSampleRate(f, 96000, nullptr); },
+         [](const PtxLayout::Session& s) { EXPECT_EQ(s.rate, 96000u); }},
+        {"session start", [](Ptx::File& f) { return Ptx::SetSessionStart(f, 2, false, 90000, nullptr); },
+         [](const PtxLayout::Session& s) {
+             const PtxLayout::Block* start = PtxLayout::Top(s, 0x204D);
+             ASSERT_NE(start, nullptr);
+             EXPECT_EQ(PtxLayout::U32(s.plain, start->Body()), 2u);
+             EXPECT_EQ(PtxLayout::U32(s.plain, start->Body() + 9), 90000u);
+             EXPECT_EQ(PtxLayout::U32(s.plain, start->Body() + 21), 2u);
+         }},
+        {"creator", [](Ptx::File& f) { return Ptx::SetCreator(f, "Tessaloom", "2.4.1", "Windows", nullptr); },
+         [](const PtxLayout::Session& s) { EXPECT_EQ(s.creatorVersion, 12); }},
+        {"an audio file and its whole-file clip",
+         [&](Ptx::File& f) { return Ptx::AddAudioFile(f, wav, &parts, nullptr, true, rng, clip, nullptr); },
+         [](const PtxLayout::Session& s) {
+             ASSERT_EQ(s.files.size(), 5u);
+             EXPECT_EQ(Files(s).back(), FileRow("added.wav", 96000));
+             EXPECT_EQ(Regions(s).back(), RegionRow("added", 4, 0, 96000));
+         }},
+        {"a sub-clip", subClip,
+         [](const PtxLayout::Session& s) { EXPECT_EQ(Regions(s).back(), RegionRow("cut", 1, 1000, 2000)); }},
+        {"a clip gain line on it", [&](Ptx::File& f) { return subClip(f) && Ptx::AddClipGain(f, clip, 1000, {{0, -6.0f}}, nullptr); },
+         [](const PtxLayout::Session& s) { EXPECT_EQ(s.regions.size(), 5u); }},
+        {"its placement and fades",
+         [&](Ptx::File& f) {
+             return subClip(f) &&
+                    Ptx::AddPlacements(f, "monoTone", 0,
+                                       {{Ptx::kPlaceFadeIn, 0, 960000, 0, 100, Ptx::kNoPlacementColour, 1},
+                                        {Ptx::kPlaceClip, clip, 960000, 0, 0, Ptx::kNoPlacementColour, 0},
+                                        {Ptx::kPlaceFadeOut, 0, 962000, 0, 100, Ptx::kNoPlacementColour, 2}},
+                                       &parts, nullptr);
+         },
+         [](const PtxLayout::Session& s) {
+             std::vector<PlacementRow> found;
+             for (const PtxLayout::Placement& p : s.placements) found.emplace_back(p.track, p.region, p.position);
+             EXPECT_EQ(found, (std::vector<PlacementRow>{{"monoTone", 0, 0},
+                                                         {"monoTone", 4, 960000},
+                                                         {"stereoTone", 2, 0},
+                                                         {"stereoTone", 3, 0}}));
+         }},
+    };
+    for (const Edit& e : edits) {
+        SCOPED_TRACE(e.what);
+        Ptx::File f = real;
+        ASSERT_TRUE(e.edit(f)) << f.error;
+        std::string detail;
+        EXPECT_TRUE(Ptx::CheckBlockTree(f.image, f.blocks, Ptx::kFirstBlockAt, f.image.size(), detail)) << detail;
+        EXPECT_EQ(PtxTest::TreeText(Ptx::ParseBlockTree(f.image)), PtxTest::TreeText(f.blocks));
+        const std::string path = dir.File(std::string(e.what) + ".ptx");
+        ASSERT_TRUE(Ptx::SavePtxFile(f, path)) << f.error;
+        const PtxLayout::Session s = PtxLayout::Read(path);
+        ASSERT_EQ(s.why, "");
+        EXPECT_EQ(s.version, 12);
+        e.check(s);
+    }
+    // Its tracks read as track donors as far as their clips: a donor track must be empty.
+    Ptx::File base = PtxTest::ShippedDonor(Ptx::kDonorSession);
+    EXPECT_FALSE(Ptx::AddTrack(base, real, "stereoTone", "Copy", "", nullptr, rng, 0x01020304u, nullptr, false));
+    EXPECT_EQ(base.error, "the donor track is not empty");
+}
+
+}  // namespace ptx_real_layout_test
