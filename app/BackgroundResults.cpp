@@ -337,13 +337,12 @@ void StepPictureAndDropResults() {
 void StepWorkRequests() {
     UIState& ui = GetUIState();
     const bool exporting = IsExportRunning();
-    const bool tracing = IsTraceAnalysisRunning();
-    if (ui.pendingRebuildEvent >= 0 && !GetBusyWork().busy.load() && !tracing && !exporting) {
+    if (ui.pendingRebuildEvent >= 0 && !GetBusyWork().busy.load() && !exporting) {
         const int32_t idx = ui.pendingRebuildEvent;
         ui.pendingRebuildEvent = -1;
         if (IsValidEventIndex(GetProjectModel(), idx)) InvalidateEventBlocks(idx);
     }
-    if (ui.variationsRequested && !GetBusyWork().busy.load() && !tracing && !exporting) {
+    if (ui.variationsRequested && !GetBusyWork().busy.load() && !exporting) {
         ui.variationsRequested = false;
         StartVariationsExport();
     }
@@ -352,7 +351,7 @@ void StepWorkRequests() {
     if (GetReconformState().reconformReady.load(std::memory_order_acquire) && !GetBusyWork().busy.load() &&
         !exporting)
         TakeAppliedReconform(ui, ApplyReconformPlan());
-    if (!ui.pendingReconformPath.empty() && !GetBusyWork().busy.load() && !tracing) {
+    if (!ui.pendingReconformPath.empty() && !GetBusyWork().busy.load()) {
         const std::string path = std::move(ui.pendingReconformPath);
         ui.pendingReconformPath.clear();
         StartAAFReconform(path);

@@ -120,7 +120,7 @@ void StepBuildRequests() {
     const int32_t kind = ui.buildRequest.kind;
     if (kind == BuildRequestNone) return;
     BusyWorkState& bw = GetBusyWork();
-    if (bw.busy.load() || IsExportRunning() || IsTraceAnalysisRunning()) return;
+    if (bw.busy.load() || IsExportRunning()) return;
 
     BuildRequest request = std::move(ui.buildRequest);
     ui.buildRequest = BuildRequest{};

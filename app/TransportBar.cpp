@@ -124,7 +124,6 @@ void Tooltip(const char* fmt, ...) {
 }
 
 
-bool LoadsOrExports() { return IsExportRunning() || IsTraceAnalysisRunning(); }
 
 // ---- Toolbar ----
 
@@ -442,7 +441,7 @@ void DrawLockAndBuild(ImDrawList* dl, const ImVec2& origin, const BarMeasures& m
     }
 
     const BuildButtonState build = BuildButtonFor(!GetLibraryCollection().libraries.empty(),
-                                                  static_cast<int>(model.events.size()), locked, LoadsOrExports());
+                                                  static_cast<int>(model.events.size()), locked, IsExportRunning());
     ImFont* title = TitleFont();
     ImGui::PushFont(title);
     const ImVec2 pad = ImGui::GetStyle().FramePadding;
@@ -530,15 +529,15 @@ TransportPlacement PlaceTransportGroup(float wantedCentre, float groupWidth, flo
     return placed;
 }
 
-BuildButtonState BuildButtonFor(bool hasLibraries, int eventCount, int lockedCount, bool exportOrTraceRunning) {
+BuildButtonState BuildButtonFor(bool hasLibraries, int eventCount, int lockedCount, bool exportRunning) {
     BuildButtonState state;
     if (!hasLibraries) {
         state.label = "Library";
-        state.enabled = !exportOrTraceRunning;
+        state.enabled = !exportRunning;
         state.opensLibrary = true;
         return state;
     }
-    state.enabled = eventCount > 0 && lockedCount < eventCount && !exportOrTraceRunning;
+    state.enabled = eventCount > 0 && lockedCount < eventCount && !exportRunning;
     return state;
 }
 

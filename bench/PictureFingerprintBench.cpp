@@ -1,8 +1,8 @@
 // links: tl_conform
 // Fingerprints a 60 s 1080p 24 fps H.264 picture the way a conform does (no
-// cache) beside the ffmpeg tool scaling it to 32 x 18 grey cells with the
-// same decoder threading, and reads a 172,800-frame (two hours) cache file.
-// Targets: at most 1.5 x ffmpeg's time; the cache read under 1 s.
+// cache) beside the ffmpeg tool scaling it to 32 x 18 grey cells with its
+// default decoder threading, and reads a 172,800-frame (two hours) cache file.
+// Targets: at most 1.1 x ffmpeg's time; the cache read under 1 s.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,7 +20,7 @@ namespace {
 
 constexpr int kRuns = 3;
 constexpr size_t kCacheFrames = 172800;
-constexpr double kTimeTarget = 1.5;
+constexpr double kTimeTarget = 1.1;
 constexpr double kCacheReadTarget = 1.0;  // seconds
 
 namespace fs = std::filesystem;
@@ -45,8 +45,7 @@ double FingerprintSeconds(const std::string& clip, const fs::path& cache) {
 
 double ToolSeconds(const std::string& clip) {
     const auto start = Clock::now();
-    // H.264 decodes with slice threads in both, as many as the machine has.
-    if (!Ffmpeg({"-thread_type", "slice", "-i", clip, "-vf", "scale=32:18:flags=area,format=gray", "-f", "null",
+    if (!Ffmpeg({"-i", clip, "-vf", "scale=32:18:flags=area,format=gray", "-f", "null",
                  "-"}))
         return -1.0;
     return Seconds(start, Clock::now());

@@ -13,6 +13,7 @@ struct TraceAnalysisThread {
     std::atomic<bool> cancelRequested{false};
     std::atomic<float> progress{0.0f};          // 0..1 of the picture read
     std::atomic<bool> failed{false};            // the last run threw; set before running drops
+    std::atomic<bool> waiting{false};           // the read waits for busy work to end
     std::thread thread;
 };
 

@@ -33,7 +33,7 @@ bool IsTraceAnalysisRunning() { return g_hooks.traceAnalysisRunning && g_hooks.t
 void StartBusyWork(std::string_view text, std::function<void()> job, bool cancellable,
                    float startProgress) {
     BusyWorkState& bw = GetBusyWork();
-    if (bw.busy.load() || IsExportRunning() || IsTraceAnalysisRunning()) return;  // job dies unrun
+    if (bw.busy.load() || IsExportRunning()) return;  // job dies unrun
     // Start from settled audio.
     if (g_hooks.flushPendingEventRenders) g_hooks.flushPendingEventRenders();
 

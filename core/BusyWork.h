@@ -61,8 +61,8 @@ bool IsExportRunning();
 bool IsTraceAnalysisRunning();
 
 // Starts busy work, or refuses silently (the job is destroyed unrun) while
-// busy work, a background export or a picture trace analysis runs. The frame
-// driver starts the worker. startProgress is -1 for an indeterminate job.
+// busy work or a background export runs. A picture trace read runs beside
+// it and waits while it runs. The frame driver starts the worker. startProgress is -1 for an indeterminate job.
 void StartBusyWork(std::string_view text, std::function<void()> job, bool cancellable,
                    float startProgress);
 

@@ -224,7 +224,7 @@ void RenderEventNow(ProjectModel& model, AudioMixerState& engine, int eventIdx) 
 }
 
 void ProcessPendingEventCache(ProjectModel& model, AudioMixerState& engine) {
-    if (IsBusyOrExporting() || IsTraceAnalysisRunning()) return;
+    if (IsBusyOrExporting()) return;
     std::vector<int32_t> events;
     {
         std::lock_guard<std::mutex> lock(engine.pendingMutex);

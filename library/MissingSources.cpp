@@ -426,7 +426,7 @@ void NoteFilesRelinked(int32_t count) {
 
 bool StartFolderRelink(const std::string& folder) {
     BusyWorkState& bw = GetBusyWork();
-    if (bw.busy.load() || IsExportRunning() || IsTraceAnalysisRunning()) return false;
+    if (bw.busy.load() || IsExportRunning()) return false;
     auto found = std::make_shared<int>(0);
     StartBusyWork(
         kSearchingFolderText,

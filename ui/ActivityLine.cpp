@@ -5,12 +5,14 @@
 #include <string>
 
 #include "conform/PictureConform.h"
+#include "conform/PictureTrace.h"
 #include "core/BusyWork.h"
 #include "core/EventOps.h"
 #include "core/FixedText.h"
 #include "library/LibraryCollection.h"
 #include "ui/AppState.h"
 #include "ui/BuildJobState.h"
+#include "ui/UIState.h"
 #include "ui/export/BackgroundExport.h"
 
 namespace {
@@ -79,6 +81,18 @@ void FillBuild(ActivityNow& now, BusyWorkState& bw) {
     }
 }
 
+void FillTrace(ActivityNow& now, TraceAnalysisThread& trace) {
+    now.active = true;
+    now.text = trace.waiting.load() ? "Reading the picture for Trace - paused while other work runs" : "Reading the picture for Trace…";
+    now.label = "Trace";
+    now.progress = std::clamp(trace.progress.load(), 0.0f, 1.0f);
+    now.stop = [&trace] {
+        trace.cancelRequested.store(true);
+        GetUIState().traceAutoStartBlocked = true;  // as the Trace card's Stop: no fresh start next frame
+    };
+    now.stopLabel = "Stop";
+}
+
 } // namespace
 
 ActivityNow CurrentActivity() {
@@ -105,6 +119,8 @@ ActivityNow CurrentActivity() {
         now.label = "Scan";
         float progress = libraries.scanProgress.load();
         if (progress > 0.0f) now.progress = std::min(progress, 1.0f);
+    } else if (TraceAnalysisRunning()) {
+        FillTrace(now, GetTraceAnalysisThread());
     }
     return now;
 }

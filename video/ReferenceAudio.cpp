@@ -51,9 +51,9 @@ bool OpenSoundtrack(SoundtrackDecoder& d, const char* path) {
     d.stream = av_find_best_stream(d.format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
     if (d.stream < 0 || !decoder) return false;
     d.codec = avcodec_alloc_context3(decoder);
-    if (!d.codec || avcodec_parameters_to_context(d.codec, d.format->streams[d.stream]->codecpar) < 0 ||
-        avcodec_open2(d.codec, decoder, nullptr) < 0)
-        return false;
+    if (!d.codec || avcodec_parameters_to_context(d.codec, d.format->streams[d.stream]->codecpar) < 0) return false;
+    UseAnalysisThreads(d.codec);
+    if (avcodec_open2(d.codec, decoder, nullptr) < 0) return false;
     AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
     if (swr_alloc_set_opts2(&d.resampler, &stereo, AV_SAMPLE_FMT_S16, kReferenceAudioRate, &d.codec->ch_layout,
                             d.codec->sample_fmt, d.codec->sample_rate, 0, nullptr) < 0 ||

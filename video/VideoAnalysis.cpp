@@ -14,7 +14,12 @@ extern "C" {
 #include <cstring>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/Timecode.h"
+#include "core/VectorClones.h"
 #include "video/VideoDecode.h"
 #include "video/VideoPlayback.h"
 #include "video/VideoPlayer.h"
@@ -58,6 +63,12 @@ bool FullRangeLuma(const AVFrame* f) {
     }
 }
 
+// A cell's average luma, rounded to the nearest step.
+uint8_t CellValue(float sum) {
+    const float v = std::min(255.0f, sum + 0.5f);
+    return static_cast<uint8_t>(std::max(0, static_cast<int>(v)));
+}
+
 // Pass one of the cell averaging: one source row onto the 32 columns.
 template <typename LumaAt> void FoldRowOntoColumns(const CellWeights& columns, LumaAt lumaAt, float* out) {
     for (int c = 0; c < kFingerprintColumns; ++c) {
@@ -73,40 +84,89 @@ void FoldRowsIntoCells(const std::vector<float>& folded, const CellWeights& rows
         for (int c = 0; c < kFingerprintColumns; ++c) {
             float sum = 0.0f;
             for (const auto& [y, w] : rows[r]) sum += w * folded[static_cast<size_t>(y) * kFingerprintColumns + c];
-            const float v = std::min(255.0f, sum + 0.5f);
-            cells[r * kFingerprintColumns + c] = static_cast<uint8_t>(std::max(0, static_cast<int>(v)));
+            cells[r * kFingerprintColumns + c] = CellValue(sum);
         }
     }
 }
 
-// The cells of a luma plane read through lut; weights are made for its size.
-struct LumaPlaneCells {
-    int width = 0, height = 0;
-    CellWeights columns, rows;
-    std::vector<float> folded;
-    float limited[256], full[256];
+using Floats8 = float __attribute__((vector_size(32)));
 
-    LumaPlaneCells() {
-        for (int v = 0; v < 256; ++v) {
-            full[v] = static_cast<float>(v);
-            limited[v] = std::clamp((v - kLimitedLumaFloor) * 255.0f / kLimitedLumaSpan, 0.0f, 255.0f);
+// One row of 8-bit luma as floats, limited range stretched to full. Sixteen
+// samples a step: SSE2 widens bytes to floats far faster than scalar code.
+void LumaRowToFloat(const uint8_t* row, int width, bool full, float* out) {
+    const float scale = full ? 1.0f : 255.0f / kLimitedLumaSpan;
+    const float offset = full ? 0.0f : kLimitedLumaFloor;
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128 vScale = _mm_set1_ps(scale), vOffset = _mm_set1_ps(offset);
+    const __m128 low = _mm_setzero_ps(), high = _mm_set1_ps(255.0f);
+    for (; x + 16 <= width; x += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+        const __m128i words[2] = {_mm_unpacklo_epi8(bytes, zero), _mm_unpackhi_epi8(bytes, zero)};
+        for (int h = 0; h < 2; ++h) {
+            const __m128i ints[2] = {_mm_unpacklo_epi16(words[h], zero), _mm_unpackhi_epi16(words[h], zero)};
+            for (int q = 0; q < 2; ++q) {
+                __m128 v = _mm_mul_ps(_mm_sub_ps(_mm_cvtepi32_ps(ints[q]), vOffset), vScale);
+                v = _mm_min_ps(_mm_max_ps(v, low), high);
+                _mm_storeu_ps(out + x + h * 8 + q * 4, v);
+            }
         }
     }
+#endif
+    for (; x < width; ++x) out[x] = std::clamp((static_cast<float>(row[x]) - offset) * scale, 0.0f, 255.0f);
+}
+
+TL_VECTOR_CLONES("avx2", "default")
+void AddWeightedRow(const float* in, float weight, int width, float* out) {
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        Floats8 a, b;
+        std::memcpy(&a, in + x, sizeof a);
+        std::memcpy(&b, out + x, sizeof b);
+        b += weight * a;
+        std::memcpy(out + x, &b, sizeof b);
+    }
+    for (; x < width; ++x) out[x] += weight * in[x];
+}
+
+// The cells of a luma plane. Rows are folded first: each source row is added
+// whole into the one or two cell rows it covers, eight samples at a time, so a
+// 1080p frame costs far less than its decode.
+struct LumaPlaneCells {
+    int width = 0, height = 0;
+    CellWeights columns;
+    std::vector<std::vector<std::pair<int, float>>> rowTargets;  // per source row: (cell row, weight)
+    std::vector<float> luma, cellRows;
+
     void Compute(const AVFrame* f, uint8_t cells[kFingerprintCells]) {
         if (f->width != width || f->height != height) {
             width = f->width;
             height = f->height;
             columns = AreaResampleWeights(width, kFingerprintColumns);
-            rows = AreaResampleWeights(height, kFingerprintRows);
-            folded.assign(static_cast<size_t>(height) * kFingerprintColumns, 0.0f);
+            rowTargets.assign(static_cast<size_t>(height), {});
+            const CellWeights rows = AreaResampleWeights(height, kFingerprintRows);
+            for (int r = 0; r < kFingerprintRows; ++r)
+                for (const auto& [y, w] : rows[r]) rowTargets[static_cast<size_t>(y)].emplace_back(r, w);
+            luma.assign(static_cast<size_t>(width), 0.0f);
+            cellRows.assign(static_cast<size_t>(width) * kFingerprintRows, 0.0f);
         }
-        const float* lut = FullRangeLuma(f) ? full : limited;
+        std::fill(cellRows.begin(), cellRows.end(), 0.0f);
+        const bool full = FullRangeLuma(f);
         for (int y = 0; y < height; ++y) {
             const uint8_t* row = f->data[0] + static_cast<ptrdiff_t>(y) * f->linesize[0];
-            FoldRowOntoColumns(columns, [&](int x) { return lut[row[x]]; },
-                               &folded[static_cast<size_t>(y) * kFingerprintColumns]);
+            LumaRowToFloat(row, width, full, luma.data());
+            for (const auto& [r, w] : rowTargets[static_cast<size_t>(y)])
+                AddWeightedRow(luma.data(), w, width, &cellRows[static_cast<size_t>(r) * width]);
         }
-        FoldRowsIntoCells(folded, rows, cells);
+        for (int r = 0; r < kFingerprintRows; ++r) {
+            const float* folded = &cellRows[static_cast<size_t>(r) * width];
+            for (int c = 0; c < kFingerprintColumns; ++c) {
+                float sum = 0.0f;
+                for (const auto& [x, w] : columns[c]) sum += w * folded[x];
+                cells[r * kFingerprintColumns + c] = CellValue(sum);
+            }
+        }
     }
 };
 
@@ -279,15 +339,33 @@ uint32_t VideoPlayer::ExtractFrames(float rate, int maxWidth, ExtractFrameFn onF
     const double half = fps > 0.0 ? 0.5 / fps : kFallbackHalfFrame;
     SwsContext* scaler = nullptr;
     uint32_t delivered = 0;
+    // The private decoder reads front to back and keeps the frame nearest each
+    // target; it seeks only to a target more than a keyframe interval ahead,
+    // where decoding forward would cost more than starting at a keyframe.
+    double frameTime = -1.0;   // time of the frame the decoder holds
+    double lastKey = -1.0;     // time of the latest keyframe seen
+    double keySpacing = 0.0;   // widest keyframe interval seen
+    bool positioned = false;
     for (int64_t k = 0; k < n; ++k) {
         std::unique_lock<std::mutex> lock(shared.backendMutex, std::defer_lock);
         if (sharing) lock.lock();
         const double target = static_cast<double>(k) * interval;
-        SeekFFmpegDecoder(ff, static_cast<float>(target));
-        bool reached = false;
+        // The shared decoder is moved by playback between frames: it seeks every time.
+        const bool farAhead = keySpacing > 0.0 && target - frameTime > keySpacing;
+        if (sharing || !positioned || farAhead) {
+            SeekFFmpegDecoder(ff, static_cast<float>(target));
+            frameTime = -1.0;
+            positioned = true;
+        }
+        bool reached = frameTime >= target - half;
         double t = 0.0;
         for (int i = 0; i < kMaxSeekDecodes && !reached; ++i) {
             if (!DecodeNextFFmpegFrame(ff, &t)) break;
+            frameTime = t;
+            if (ff.frame->key_frame) {
+                if (lastKey >= 0.0 && t > lastKey) keySpacing = std::max(keySpacing, t - lastKey);
+                lastKey = t;
+            }
             reached = t >= target - half;
         }
         // A frame that cannot be had at its time is left out.

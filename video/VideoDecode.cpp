@@ -19,9 +19,10 @@ namespace {
 
 constexpr double kFallbackFrameStep = 0.04;  // seconds, when the rate is unknown
 
-// Steps 1 to 4 of an FFmpeg open: input, stream, decoder. log is false for
-// the analysis open, which fails quietly.
-bool OpenFFmpegStream(FFmpegDecoder& ff, const char* path, bool log) {
+// Steps 1 to 4 of an FFmpeg open: input, stream, decoder. The analysis open
+// fails quietly and decodes on every core.
+bool OpenFFmpegStream(FFmpegDecoder& ff, const char* path, bool analysis) {
+    const bool log = !analysis;
     ff.packet = av_packet_alloc();
     ff.frame = av_frame_alloc();
     ff.incoming = av_frame_alloc();
@@ -46,9 +47,15 @@ bool OpenFFmpegStream(FFmpegDecoder& ff, const char* path, bool log) {
         if (log) printf("[Video] FFmpeg: decoder open failed (%s, %s)\n", decoder->name, path);
         return false;
     }
-    ff.codec->thread_count = 0;
-    ff.codec->thread_type =
-        (decoder->capabilities & AV_CODEC_CAP_SLICE_THREADS) ? FF_THREAD_SLICE : (FF_THREAD_FRAME | FF_THREAD_SLICE);
+    if (analysis) {
+        UseAnalysisThreads(ff.codec);
+    } else {
+        // Playback seeks often: frame threads would add a frame of delay per thread to every seek.
+        ff.codec->thread_count = 0;
+        ff.codec->thread_type = (decoder->capabilities & AV_CODEC_CAP_SLICE_THREADS)
+                                    ? FF_THREAD_SLICE
+                                    : (FF_THREAD_FRAME | FF_THREAD_SLICE);
+    }
     if (avcodec_open2(ff.codec, decoder, nullptr) < 0) {
         if (log) printf("[Video] FFmpeg: decoder open failed (%s, %s)\n", decoder->name, path);
         return false;
@@ -77,6 +84,11 @@ void FreeFFmpegDecoder(FFmpegDecoder& ff) {
     ff.drainStarted = false;
 }
 
+void UseAnalysisThreads(AVCodecContext* codec) {
+    codec->thread_count = 0;  // one per core
+    codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+}
+
 int OpenLocalMediaInput(AVFormatContext** format, const char* utf8Path) {
     // A FIFO or a device would hold the opening thread; a folder is no video.
     std::error_code ec;
@@ -101,7 +113,7 @@ bool OpenVideoMediaFoundation(VideoPlayer&, VideoPlayback&, const char*) { retur
 bool OpenVideoFFmpeg(VideoPlayer& player, VideoPlayback& state, const char* utf8Path) {
     FFmpegDecoder& ff = state.ff;
     FreeFFmpegDecoder(ff);
-    if (!OpenFFmpegStream(ff, utf8Path, true)) return false;
+    if (!OpenFFmpegStream(ff, utf8Path, false)) return false;
     ff.useFFmpeg = true;
     const AVStream* stream = ff.format->streams[ff.videoStream];
     int width = stream->codecpar->width;
@@ -146,7 +158,7 @@ bool OpenVideoFFmpeg(VideoPlayer& player, VideoPlayback& state, const char* utf8
 bool OpenVideoFFmpegForAnalysis(VideoPlayback& state, const char* utf8Path) {
     FFmpegDecoder& ff = state.ff;
     FreeFFmpegDecoder(ff);
-    if (!OpenFFmpegStream(ff, utf8Path, false)) return false;
+    if (!OpenFFmpegStream(ff, utf8Path, true)) return false;
     ff.useFFmpeg = true;
     ff.fps = GuessFrameRate(ff);
     ff.lastFrameTime = 0.0;

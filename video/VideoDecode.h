@@ -82,6 +82,9 @@ int OpenLocalMediaInput(AVFormatContext** format, const char* utf8Path);
 // pending frame. The system decoder's fails on Linux.
 bool OpenVideoMediaFoundation(VideoPlayer& player, VideoPlayback& state, const char* utf8Path);
 bool OpenVideoFFmpeg(VideoPlayer& player, VideoPlayback& state, const char* utf8Path);
+// Front-to-back reads (fingerprint, trace, soundtrack) seldom seek, so they
+// decode with frame and slice threads on every core.
+void UseAnalysisThreads(AVCodecContext* codec);
 // A private FFmpeg decoder for analysis: native size, no first frame, no messages.
 bool OpenVideoFFmpegForAnalysis(VideoPlayback& state, const char* utf8Path);
 

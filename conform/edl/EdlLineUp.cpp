@@ -1,6 +1,7 @@
 #include "conform/edl/EdlLineUp.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -20,7 +21,6 @@ constexpr double kSearchWindowSeconds = 120.0;
 constexpr size_t kMaxCandidateOffsets = 8;
 constexpr int64_t kCandidateSpacing = 2;     // frames between two candidate offsets, at least
 constexpr int64_t kStartNudge = 2;           // starts tried either side of each offset
-constexpr double kScoreTolerance = 1e-9;
 // A shift shared by this share of the clean frames moves the old start.
 constexpr int64_t kShiftShareTenths = 6;
 
@@ -130,6 +130,10 @@ std::vector<int64_t> CandidateStarts(const std::vector<int64_t>& edlCuts, int64_
     const int64_t best = BestShift(counts, window);
     if (best != 0) around(best);
     for (int64_t c : NearlyBestShifts(counts, window)) around(c);
+    // The start the timecodes give is tried beside the shifts: a cut the
+    // match placed a few frames off (a lift inside a shot) can make a wrong
+    // shift look best.
+    if (!starts.empty()) starts.push_back(guess);
     std::sort(starts.begin(), starts.end());
     starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
     return starts;
@@ -228,22 +232,36 @@ int32_t CountCoincidingCuts(const std::vector<int64_t>& edlCuts, int64_t start, 
     return count;
 }
 
-double ScoreEdlStarts(const MatchResult& match, const EdlList& oldEdl, const EdlList& newEdl, int64_t oldStartFrame,
-                      int64_t newStartFrame) {
+namespace {
+
+struct StartsAgreement {
+    int64_t counted = 0, confirmed = 0;
+};
+
+StartsAgreement MeasureEdlStarts(const MatchResult& match, const EdlList& oldEdl, const EdlList& newEdl,
+                                 int64_t oldStartFrame, int64_t newStartFrame) {
     std::vector<int32_t> alternate;
     const std::vector<int32_t> map = BuildEdlFrameMap(oldEdl, newEdl, oldStartFrame, newStartFrame, match.oldFrames,
                                                       match.newFrames, &alternate);
-    int64_t counted = 0, confirmed = 0;
+    StartsAgreement a;
     for (const MatchRegion& region : match.regions) {
         if (!CleanRegion(region)) continue;
         for (int32_t f = std::max(region.newStart, 0); f < std::min<int32_t>(region.newEnd, map.size()); ++f) {
             if (map[f] < 0) continue;
-            ++counted;
+            ++a.counted;
             const int32_t old = f - region.offset;
-            confirmed += map[f] == old || alternate[f] == old;
+            a.confirmed += map[f] == old || alternate[f] == old;
         }
     }
-    return counted > 0 ? static_cast<double>(confirmed) / static_cast<double>(counted) : 0.0;
+    return a;
+}
+
+}  // namespace
+
+double ScoreEdlStarts(const MatchResult& match, const EdlList& oldEdl, const EdlList& newEdl, int64_t oldStartFrame,
+                      int64_t newStartFrame) {
+    const StartsAgreement a = MeasureEdlStarts(match, oldEdl, newEdl, oldStartFrame, newStartFrame);
+    return a.counted > 0 ? static_cast<double>(a.confirmed) / static_cast<double>(a.counted) : 0.0;
 }
 
 EdlLineUp LineUpEdls(const MatchResult& match, const EdlList& oldEdl, const EdlList& newEdl,
@@ -258,18 +276,21 @@ EdlLineUp LineUpEdls(const MatchResult& match, const EdlList& oldEdl, const EdlL
     EdlLineUp lineUp;
     lineUp.oldStartFrame = oldGuess;
     lineUp.newStartFrame = newGuess;
-    double bestScore = -1.0;
+    // Starts are ranked by how many clean frames they confirm: a share would
+    // favour starts that cover little, and so would counting contradictions.
+    int64_t bestScore = INT64_MIN;
     int32_t bestCount = -1;
     int64_t bestDistance = 0;
     const std::vector<int64_t> newStarts = CandidateStarts(newEdlCuts, newGuess, newCuts, window);
     for (int64_t oldStart : CandidateStarts(oldEdlCuts, oldGuess, oldCuts, window)) {
         for (int64_t newStart : newStarts) {
-            const double score = ScoreEdlStarts(match, oldEdl, newEdl, oldStart, newStart);
-            if (score < bestScore - kScoreTolerance) continue;
+            const StartsAgreement a = MeasureEdlStarts(match, oldEdl, newEdl, oldStart, newStart);
+            const int64_t score = a.confirmed;
+            if (score < bestScore) continue;
             const int32_t count = CountCoincidingCuts(newEdlCuts, newStart, newCuts) +
                                   CountCoincidingCuts(oldEdlCuts, oldStart, oldCuts);
             const int64_t distance = std::llabs(newStart - newGuess) + std::llabs(oldStart - oldGuess);
-            if (score > bestScore + kScoreTolerance || count > bestCount ||
+            if (score > bestScore || count > bestCount ||
                 (count == bestCount && distance < bestDistance)) {
                 bestScore = std::max(bestScore, score);
                 bestCount = count;

@@ -176,20 +176,36 @@ void BuildMatchRegions(const PassResult& pass, const ShotMarks& marks, const Par
             if (claim[o] < 0) claim[o] = t;
     }
 
+    // A lone frame at a cut whose old frame a stronger region owns is the
+    // cut's neighbour matched by chance, not material shown twice: it joins
+    // the gap beside it.
+    std::vector<int32_t> kept;
+    for (int32_t t = 0; t < m; ++t) {
+        const MatchRegion& r = matched[t];
+        const auto continues = [&r](const MatchRegion& other) { return other.offset == r.offset; };
+        const bool cutBefore = t == 0 || matched[t - 1].newEnd != r.newStart || !continues(matched[t - 1]);
+        const bool cutAfter = t + 1 == m || matched[t + 1].newStart != r.newEnd || !continues(matched[t + 1]);
+        if (!r.primary && r.newEnd - r.newStart == 1 && (cutBefore || cutAfter)) continue;
+        kept.push_back(t);
+    }
+
     // Gaps between the matched regions.
     result.regions.clear();
     std::vector<int32_t> regionOfMatched(static_cast<size_t>(m), -1);
-    for (int32_t t = 0; t <= m; ++t) {
-        const int32_t g0 = t == 0 ? 0 : matched[t - 1].newEnd;
-        const int32_t g1 = t == m ? newFrames : matched[t].newStart;
+    const auto k = static_cast<int32_t>(kept.size());
+    for (int32_t i = 0; i <= k; ++i) {
+        const MatchRegion* before = i == 0 ? nullptr : &matched[kept[i - 1]];
+        const MatchRegion* after = i == k ? nullptr : &matched[kept[i]];
+        const int32_t g0 = before ? before->newEnd : 0;
+        const int32_t g1 = after ? after->newStart : newFrames;
         if (g1 > g0) {
             MatchRegion gap = GapRegion(g0, g1);
-            if (t > 0 && t < m) ClassifyGap(matched[t - 1], matched[t], claim, pass, params, rate, gap);
+            if (before && after) ClassifyGap(*before, *after, claim, pass, params, rate, gap);
             result.regions.push_back(gap);
         }
-        if (t < m) {
-            regionOfMatched[t] = static_cast<int32_t>(result.regions.size());
-            result.regions.push_back(matched[t]);
+        if (after) {
+            regionOfMatched[kept[i]] = static_cast<int32_t>(result.regions.size());
+            result.regions.push_back(*after);
         }
     }
 

@@ -93,7 +93,7 @@ void RunAAFReconform(const std::string& path, const std::string& mediaFolder, bo
 }
 
 void StartAAFReconform(const std::string& path) {
-    if (path.empty() || GetBusyWork().busy.load() || IsTraceAnalysisRunning()) return;
+    if (path.empty() || GetBusyWork().busy.load()) return;
     const std::string mediaFolder = ReconformMediaFolder(path);
     GetReconformState().reconformReady.store(false, std::memory_order_release);
     // What the file holds decides, not its extension. A session-info text

@@ -8,6 +8,7 @@
 #include "conform/PictureTrace.h"
 #include "conform/trace/TraceFrameAnalysis.h"
 #include "conform/trace/TraceSignals.h"
+#include "core/BusyWork.h"
 #include "core/ProjectModel.h"
 #include "core/TextUtil.h"
 #include "core/ThreadGuards.h"
@@ -25,6 +26,14 @@ void OnTraceFrame(uint32_t index, float seconds, const uint8_t* rgba, uint32_t w
 float OnTraceProgress(float progress, void* context) {
     TraceAnalysisThread& trace = *static_cast<TraceAnalysisThread*>(context);
     trace.progress.store(progress);
+    // A look at the Trace tab must not hold up a build: busy work goes first,
+    // and the read waits between two frames until it is over.
+    if (GetBusyWork().busy.load()) {
+        trace.waiting.store(true);
+        while (GetBusyWork().busy.load() && !trace.cancelRequested.load())
+            std::this_thread::sleep_for(kTraceYieldPoll);
+        trace.waiting.store(false);
+    }
     return trace.cancelRequested.load() ? -1.0f : progress;
 }
 

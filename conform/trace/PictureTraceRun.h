@@ -2,6 +2,7 @@
 // The picture trace run: decodes the loaded picture at the analysis rate on
 // the "trace analysis" thread, measures every frame, analyses the whole and
 // writes the trace file.
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,6 +13,8 @@
 
 inline constexpr const char* kTraceThreadName = "trace analysis";
 inline constexpr int kTraceMaxWidth = 160;  // pixels; narrower pictures keep their size
+// How often a read waiting for busy work looks again.
+inline constexpr std::chrono::milliseconds kTraceYieldPoll{20};
 inline constexpr const char* kTracesFolderName = "Traces";
 inline constexpr float kDefaultTraceSourceFps = 25.0f;
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "AppTestSupport.h"
+#include "conform/PictureTrace.h"
 #include "ui/ActivityLine.h"
 #include "ui/AppState.h"
 #include "core/FixedText.h"
@@ -60,6 +61,36 @@ TEST_F(ActivityLineTest, ExportClipsAndCancel) {
     EXPECT_EQ(now.text, "Cancelling…");
     EXPECT_EQ(now.label, "Cancelling");
     EXPECT_FALSE(now.stop);
+}
+
+TEST_F(ActivityLineTest, ATraceReadShowsWithItsStopAndGivesWayToABuild) {
+    TraceAnalysisThread& trace = GetTraceAnalysisThread();
+    trace.running = true;
+    trace.progress = 0.4f;
+    ActivityNow now = CurrentActivity();
+    EXPECT_TRUE(now.active);
+    EXPECT_EQ(now.text, "Reading the picture for Trace…");
+    EXPECT_EQ(now.label, "Trace");
+    EXPECT_FLOAT_EQ(now.progress, 0.4f);
+    EXPECT_STREQ(now.stopLabel, "Stop");
+    trace.waiting = true;
+    EXPECT_EQ(CurrentActivity().text, "Reading the picture for Trace - paused while other work runs");
+
+    BusyWorkState& bw = GetBusyWork();
+    bw.busy = true;
+    bw.buildJob = true;
+    SetFixedText(bw.busyText, "Building");
+    EXPECT_EQ(CurrentActivity().text.rfind("Building", 0), 0u) << "the build shows while the read waits";
+    bw.busy = false;
+    bw.buildJob = false;
+
+    CurrentActivity().stop();
+    EXPECT_TRUE(trace.cancelRequested.load());
+    EXPECT_TRUE(GetUIState().traceAutoStartBlocked);
+    trace.running = false;
+    trace.waiting = false;
+    trace.cancelRequested = false;
+    GetUIState().traceAutoStartBlocked = false;
 }
 
 TEST_F(ActivityLineTest, LongExportTextIsCutWithoutSplittingACharacter) {

@@ -181,7 +181,7 @@ TEST_F(BuildJobFixture, WorkAreaOrSceneLimitsTheBuildToOverlappingUnlockedEvents
     EXPECT_TRUE(LayerUids(3).empty());
 }
 
-TEST_F(BuildJobFixture, RequestWaitsWhileAnExportOrTraceAnalysisRuns) {
+TEST_F(BuildJobFixture, RequestWaitsWhileAnExportRunsButNotForATraceRead) {
     AddSpot(1.0f);
     Request(BuildRequestBuild);
     GetBackgroundExport().running = true;
@@ -189,12 +189,11 @@ TEST_F(BuildJobFixture, RequestWaitsWhileAnExportOrTraceAnalysisRuns) {
     EXPECT_EQ(ui.buildRequest.kind, BuildRequestBuild);
     EXPECT_FALSE(bw.busy.load());
     GetBackgroundExport().running = false;
-    GetTraceAnalysisThread().running = true;
-    StepBuildRequests();
-    EXPECT_EQ(ui.buildRequest.kind, BuildRequestBuild);
-    GetTraceAnalysisThread().running = false;
 
+    // The trace read waits for the build instead.
+    GetTraceAnalysisThread().running = true;
     RunRequest();
+    GetTraceAnalysisThread().running = false;
     EXPECT_EQ(ui.buildRequest.kind, BuildRequestNone);
     EXPECT_FALSE(LayerUids(0).empty());
 }

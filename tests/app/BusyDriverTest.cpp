@@ -94,9 +94,6 @@ TEST_F(BusyDriverTest, SecondStartBeforeWindUpNeverRuns) {
     GetBackgroundExport().running = true;
     StartBusyWork("during export", [&] { ++second; }, false, -1.0f);
     GetBackgroundExport().running = false;
-    GetTraceAnalysisThread().running = true;
-    StartBusyWork("during trace", [&] { ++second; }, false, -1.0f);
-    GetTraceAnalysisThread().running = false;
     for (int i = 0; i < 5; ++i) Frame();
     EXPECT_FALSE(bw.busy);
     EXPECT_EQ(second, 0);

@@ -202,18 +202,13 @@ TEST_F(DroppedAudioTest, DropOverTheLibraryMakesAPaletteAndNeverJoins) {
     EXPECT_TRUE(ui.libraryRenameOpen);
 }
 
-TEST_F(DroppedAudioTest, DropRefusedByATraceAnalysisIsPlacedOnceItEnds) {
+TEST_F(DroppedAudioTest, ADropDuringATraceReadIsPlacedWithoutWaitingForIt) {
+    // The read waits for busy work, not the other way round: left and right join as always.
     GetTraceAnalysisThread().running = true;
     SdlDrop({Wav("Door_L.wav"), Wav("Door_R.wav")});
-    for (int i = 0; i < 5; ++i) Frame();
-    EXPECT_EQ(ui.droppedAudioFiles.size(), 2u);
-    EXPECT_TRUE(model.events.empty());
-    EXPECT_EQ(UndoSteps(), 0u);  // no empty undo step is left behind
-
-    GetTraceAnalysisThread().running = false;
     ASSERT_TRUE(FramesUntilPlaced());
-    EXPECT_EQ(model.events.size(), 2u);  // placed one by one
+    GetTraceAnalysisThread().running = false;
+    EXPECT_EQ(model.events.size(), 1u);
     EXPECT_EQ(UndoSteps(), 1u);
-    EXPECT_EQ(ui.selectedEvents, (std::set<int32_t>{0, 1}));
-    EXPECT_EQ(ui.currentEvent, 1);
+    EXPECT_EQ(ui.selectedEvents, (std::set<int32_t>{0}));
 }

@@ -138,18 +138,18 @@ TEST_F(LayerCommands, NothingChangesWhenRefusedOrNothingApplies) {
     ToggleAlloyFor({1, 5}, true);  // nothing eligible
     EXPECT_EQ(undoDepth(), 0u);
 
-    GetTraceAnalysisThread().running = true;  // background work could not start
-    ToggleAlloyFor({0}, true);
-    EXPECT_EQ(undoDepth(), 0u);
-    EXPECT_FALSE(model().events[0].alloy);
-    GetTraceAnalysisThread().running = false;
-
     GetBusyWork().busy = true;  // the edit gate refuses
     ToggleAlloyFor({0}, true);
     EXPECT_EQ(undoDepth(), 0u);
     EXPECT_FALSE(GetStatusToast().text.empty());
     GetBusyWork().busy = false;
     EXPECT_FALSE(model().events[0].alloy);
+
+    GetTraceAnalysisThread().running = true;  // a trace read waits for the work instead
+    ToggleAlloyFor({0}, true);
+    EXPECT_EQ(undoDepth(), 1u);
+    EXPECT_TRUE(GetBusyWork().busy.load());
+    GetTraceAnalysisThread().running = false;
 }
 
 TEST_F(LayerCommands, RequeueReRendersTheLayersEventAndSeeks) {

@@ -131,21 +131,26 @@ TEST_F(TraceTabTest, AVideoStartsTheReadAndShowsItsEvents) {
     ASSERT_FALSE(clip.empty());
     ASSERT_TRUE(testclips::Open(GetVideoPlayer(), clip));
     GetVideoPlayer().loaded = true;
-    InstallCoreServices(nullptr);  // the program's refusal of busy work during a trace
+    InstallCoreServices(nullptr);
     Frame();
     EXPECT_TRUE(TraceAnalysisRunning());
     EXPECT_FLOAT_EQ(GetPictureTraceBlock().analysis.fps, 10.0f);
     EXPECT_EQ(GetPictureTraceBlock().analysis.frames.capacity(), 602u) << "int(60 s x 10) + 2";
-    // Busy work waits while the picture is read.
+    // A build starts beside the read; the read waits for it and then goes on.
     bool ran = false;
-    StartBusyWork("Building…", [&ran] { ran = true; }, false, 0.0f);
-    EXPECT_FALSE(GetBusyWork().busy.load());
+    StartBusyWork("Building…", [&ran] {
+        ran = true;
+        GetBusyWork().done.store(true, std::memory_order_release);
+    }, false, 0.0f);
+    GetBusyWork().buildJob = true;
+    EXPECT_TRUE(GetBusyWork().busy.load());
     // Sixty seconds of picture: longer than the frame helpers wait.
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!PictureTraceLoaded() && std::chrono::steady_clock::now() < limit) Frame();
     ASSERT_TRUE(PictureTraceLoaded());
     Frame();  // the read may have ended after the last frame was drawn
-    EXPECT_FALSE(ran);
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(GetBusyWork().busy.load());
     const PictureTraceAnalysis& a = GetPictureTraceBlock().analysis;
     EXPECT_EQ(a.frames.size(), 600u);
     ASSERT_FALSE(a.suggestions.empty());

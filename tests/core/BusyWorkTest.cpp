@@ -58,10 +58,10 @@ TEST_F(BusyWorkTest, StartFillsTheSlotAndCutsTheText) {
     EXPECT_TRUE(ran);
 }
 
-TEST_F(BusyWorkTest, RefusedWhileBusyExportingOrTracing) {
+TEST_F(BusyWorkTest, RefusedWhileBusyOrExporting) {
     struct Case {
         bool busy, exporting, tracing;
-    } cases[] = {{true, false, false}, {false, true, false}, {false, false, true}};
+    } cases[] = {{true, false, false}, {false, true, false}, {true, false, true}};
     for (const Case& c : cases) {
         BusyWorkState& bw = GetBusyWork();
         bw.busy = c.busy;

@@ -2,6 +2,8 @@
 // file, and RGBA frames sampled from the loaded picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
@@ -226,6 +228,37 @@ TEST_F(ExtractFramesTest, RatesBelowOneAndFullSizeAndAStop) {
     EXPECT_EQ(stop.index, (std::vector<uint32_t>{0}));
     VideoPlayer empty;
     EXPECT_EQ(empty.ExtractFrames(10.0f, 160, &OnFrame, &stop, nullptr, nullptr), 0u);
+}
+
+TEST_F(ExtractFramesTest, EachTargetGetsTheFrameNearestItForShortAndLongKeyframeIntervals) {
+    // Luma climbs 8 steps a frame, so a frame's grey tells which frame it is.
+    for (const char* gop : {"5", "240"}) {
+        const std::string path =
+            Make(std::string("ramp_g") + gop + ".mp4",
+                 Join({{"-f", "lavfi", "-i", "nullsrc=size=64x36:rate=24,geq=lum='16+8*mod(N\\,27)':cb=128:cr=128",
+                        "-t", "4"},
+                       testclips::kH264, {"-g", gop, "-qp", "0"}}));
+        ASSERT_FALSE(path.empty()) << gop;
+        UnloadVideo(player);
+        Load(path);
+        struct Grey {
+            std::vector<float> seconds;
+            std::vector<int> red;
+        } got;
+        const auto onFrame = [](uint32_t, float seconds, const uint8_t* rgba, uint32_t width, int32_t height,
+                                void* user) {
+            auto* g = static_cast<Grey*>(user);
+            g->seconds.push_back(seconds);
+            g->red.push_back(rgba[(static_cast<size_t>(height / 2) * width + width / 2) * 4]);
+        };
+        EXPECT_EQ(player.ExtractFrames(10.0f, 0, onFrame, &got, nullptr, nullptr), 40u) << gop;
+        ASSERT_EQ(got.red.size(), 40u);
+        for (size_t k = 0; k < got.red.size(); ++k) {
+            const int frame = static_cast<int>(std::lround(got.seconds[k] * 24.0)) % 27;
+            const double expected = std::clamp(8.0 * frame * 255.0 / 219.0, 0.0, 255.0);
+            EXPECT_NEAR(got.red[k], expected, 4.0) << "GOP " << gop << ", target " << got.seconds[k];
+        }
+    }
 }
 
 TEST_F(ExtractFramesTest, WithoutAPrivateDecoderThePlaybackDecoderIsShared) {

@@ -150,20 +150,19 @@ void StartLayerRequest(const LayerRequests& r) {
     if (RefuseEditWhileBusy()) return;
     ProjectModel& model = GetProjectModel();
     LibraryCollection& libraries = GetLibraryCollection();
-    const bool tracing = IsTraceAnalysisRunning();
     auto start = [&model](int layer, const char* text, std::function<bool()> work, const char* failure) {
         if (!ValidLayer(model, layer)) return;
         UndoHistory::Push();
         StartJob(text, std::move(work), failure);
     };
-    if (r.rotateBands >= 0 && !tracing) {
+    if (r.rotateBands >= 0) {
         const int layer = r.rotateBands;
         start(layer, kSwappingText, [&model, &libraries, layer] {
             if (!RotateAlloyBands(model, layer, true, libraries)) return false;
             RequeueBlockEvent(layer);
             return true;
         }, kNothingToSwapText);
-    } else if (r.repickBand >= 0 && !tracing) {
+    } else if (r.repickBand >= 0) {
         const int layer = r.repickBand, row = r.repickRow;
         start(layer, kChangingAlloyText, [&model, &libraries, layer, row] {
             if (!SwapAlloyBandSound(model, layer, row, libraries)) return false;

@@ -80,7 +80,7 @@ void ToggleAlloyFor(const std::vector<int>& eventIndices, bool makeAlloy) {
     AlloyTogglePlan plan = PlanAlloyToggle(model, eventIndices, makeAlloy);
     if (plan.background.empty() && plan.immediate.empty()) return;
     // The states in which StartBusyWork would refuse: change nothing rather than half.
-    if (!plan.background.empty() && (GetBusyWork().busy.load() || IsExportRunning() || IsTraceAnalysisRunning()))
+    if (!plan.background.empty() && (GetBusyWork().busy.load() || IsExportRunning()))
         return;
     UndoHistory::Push();
 

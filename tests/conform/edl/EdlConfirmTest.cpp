@@ -201,3 +201,23 @@ TEST(EdlConfirmTest, OldFramesShownTwiceAreMarkedReused) {
     EXPECT_EQ(out.oldFrameRegion, std::vector<int32_t>(50, 0)) << "the first of equals owns them";
     EXPECT_EQ(out.regions[1].primary, 0);
 }
+
+TEST(EdlConfirmTest, ALiftInsideAShotIsPlacedWhereTheEdlsPutIt) {
+    // One second (24 frames) lifted at old frame 300 of a long shot. The match
+    // alone puts the cut 6 frames early and flags those frames; correct EDLs of
+    // both cuts must pin them, not line up a second off and keep the lift.
+    const EdlList old = List({Shot("A", 1000, 0, 600)});
+    const EdlList fresh = List({Shot("A", 1000, 0, 300), Shot("A", 1324, 300, 276)});
+    const MatchResult match =
+        Match(600, 576, {Region(0, 294, 0), Region(294, 300, -24, 0, 0, 1), Region(300, 576, -24)});
+    EdlCheckResult result;
+    const MatchResult out = ConfirmMatchWithEdls(match, old, fresh, result);
+    EXPECT_EQ(result.note, "confirmed by the EDLs (100% agree; 6 frames pinned)");
+    EXPECT_EQ(result.flaggedFrames, 0);
+    ASSERT_EQ(out.regions.size(), 2u);
+    ExpectRegion(out.regions[0], 0, 0, 300, 0, 0, 0, 0);
+    ExpectRegion(out.regions[1], 0, 300, 576, -24, 0, 0, 0);
+    ASSERT_EQ(out.removed.size(), 1u);
+    EXPECT_EQ(out.removed[0].start, 300);
+    EXPECT_EQ(out.removed[0].end, 324);
+}

@@ -287,3 +287,25 @@ TEST(MatchRegionsTest, TheFirstFrameCarriesItsMarks) {
     EXPECT_EQ(r.regions[0].reasons, 1);
     EXPECT_EQ(r.regions[1].ambiguous, 0);
 }
+
+TEST(MatchRegionsTest, ALoneFrameAtAnInsertMatchedToTheOldCutIsNewMaterial) {
+    // Three seconds of B inserted at old frame 144. The pass carried the
+    // insert's first frame along with the shot before it, and its marks set it
+    // apart; the old frame 144 it points at belongs to the shot after the insert.
+    const auto& a = FilmA();
+    const auto& b = FilmB();
+    RegionsCase c({{&a, 0, 300}}, {{&a, 0, 144}, {&b, 0, 72}, {&a, 144, 300}});
+    c.marks.frameSuspect[144] = 1;
+    c.Segment(0, 145, 0);
+    c.Segment(216, 372, 72);
+    const MatchResult r = c.Build();
+    ASSERT_EQ(r.regions.size(), 3u);
+    EXPECT_EQ(r.regions[0].kind, PictureConform::RegionMatched);
+    EXPECT_EQ(r.regions[0].newEnd, 144);
+    EXPECT_EQ(r.regions[1].kind, PictureConform::RegionNew);
+    EXPECT_EQ(r.regions[1].newStart, 144);
+    EXPECT_EQ(r.regions[1].newEnd, 216) << "all 72 inserted frames are new";
+    EXPECT_EQ(r.regions[2].kind, PictureConform::RegionMatched);
+    EXPECT_EQ(r.oldFrameRegion[144], 2);
+    EXPECT_TRUE(r.removed.empty());
+}

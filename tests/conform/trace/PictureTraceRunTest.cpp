@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include "core/BusyWork.h"
+#include <atomic>
 
 #include <stdlib.h>
 
@@ -86,6 +88,33 @@ TEST(PictureTraceCallbacks, ProgressIsSharedAndACancelStopsTheExtractor) {
     trace.cancelRequested = true;
     EXPECT_LT(OnTraceProgress(0.5f, &trace), 0.0f);
     EXPECT_FLOAT_EQ(trace.progress.load(), 0.5f);
+}
+
+TEST(PictureTraceCallbacks, TheReadWaitsWhileBusyWorkRunsAndResumesAfter) {
+    TraceAnalysisThread trace;
+    BusyWorkState& bw = GetBusyWork();
+    bw.busy = true;
+    std::atomic<bool> returned{false};
+    std::thread reader([&] {
+        OnTraceProgress(0.3f, &trace);
+        returned = true;
+    });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!trace.waiting.load() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    EXPECT_TRUE(trace.waiting.load());
+    EXPECT_FALSE(returned.load()) << "a build is running: the read holds";
+    bw.busy = false;
+    reader.join();
+    EXPECT_TRUE(returned.load());
+    EXPECT_FALSE(trace.waiting.load());
+
+    // A stop ends the wait without the build ending.
+    bw.busy = true;
+    std::thread stopped([&] { EXPECT_LT(OnTraceProgress(0.4f, &trace), 0.0f); });
+    while (!trace.waiting.load() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    trace.cancelRequested = true;
+    stopped.join();
+    bw.busy = false;
 }
 
 class PictureTraceRunTest : public ::testing::Test {
