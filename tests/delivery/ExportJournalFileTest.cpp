@@ -251,5 +251,6 @@ TEST_F(ExportJournalFileTest, ARecoveryWithoutAJournalTouchesNothing) {
     libtest::WriteFile(p.mix, kOldMix);
     libtest::WriteFile(p.mix + kSetAsideSuffix, "a copy the user keeps");
     EXPECT_EQ(RecoverExportsInFolder(p.folder), 0);
+    EXPECT_EQ(RecoverExportsInFolder(p.folder + "/none"), 0);
     EXPECT_EQ(NamesUnder(p.folder), (std::vector<std::string>{"Reel.wav", "Reel.wav.qx-previous"}));
 }

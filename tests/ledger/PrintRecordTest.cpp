@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "core/FileUtil.h"
 #include "core/TextUtil.h"
 #include "ledger/LedgerStore.h"
 #include "library/FileIdentityCache.h"
@@ -362,8 +364,11 @@ TEST_F(PrintRecordTest, OpeningMendsWhatKilledWritersLeft) {
     const std::string folder = fs::path(LedgerFolder() + "/" + rows[0].recordPath).parent_path().string();
     const std::string deadTemp = folder + "/x.json.tmp" + std::to_string(EndedProcessId()) + "_0";
     const std::string liveTemp = folder + "/y.json.tmp" + std::to_string(::getpid()) + "_0";
+    const std::string oldTemp = folder + "/z.json.tmp" + std::to_string(::getpid()) + "_1";
     WriteFile(deadTemp, "{\"printId\": ");
     WriteFile(liveTemp, "{\"printId\": ");
+    WriteFile(oldTemp, "{\"printId\": ");
+    fs::last_write_time(oldTemp, fs::last_write_time(oldTemp) - std::chrono::seconds(kStaleTempSeconds + 1));
     LedgerIndexRow found;
     EXPECT_FALSE(FindLedgerRowByPrintId(rows[1].printId, found)) << "its row is cut short";
 
@@ -374,6 +379,7 @@ TEST_F(PrintRecordTest, OpeningMendsWhatKilledWritersLeft) {
         << log;
     EXPECT_NE(log.find("[Ledger] added 1 record without an index row\n"), std::string::npos) << log;
     EXPECT_FALSE(fs::exists(deadTemp));
+    EXPECT_FALSE(fs::exists(oldTemp)) << "older than any write takes";
     EXPECT_TRUE(fs::exists(liveTemp)) << "a young temporary of a live writer stays";
     ASSERT_TRUE(FindLedgerRowByPrintId(rows[1].printId, found));
     EXPECT_EQ(FormatLedgerIndexRow(found), secondRow);
