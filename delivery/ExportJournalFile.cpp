@@ -275,6 +275,8 @@ JournalRecovery RecoverExportJournal(const std::string& journalPath) {
     ::unlink(journalPath.c_str());
     Platform::SyncParentFolder(journalPath.c_str());
     ::close(fd);
+    const std::string registry = RegistryFolder();
+    if (!registry.empty()) Platform::RemoveNonFolder(RegistryEntryPath(registry, journalPath).c_str());
     std::vector<std::string> folders;
     for (const JournalRecord& r : records)
         if (r.kind == kFolderRecord) folders.push_back(r.first);

@@ -203,10 +203,10 @@ void ExportJournalFileTest::ExpectRecoveredAfterKill(const KillCase& c, const Ru
     if (c.viaStart) {
         const std::vector<std::string> folders = RecoverUnfinishedExports();
         EXPECT_EQ(folders.size(), c.point == KillPoint::kNever ? 0u : 1u);
-        EXPECT_TRUE(NamesUnder(dir_.path / "appdata" / "Tessaloom" / kExportJournalRegistryFolder).empty());
     } else {
         EXPECT_EQ(RecoverExportsInFolder(p.folder), c.point == KillPoint::kNever ? 0 : 1);
     }
+    EXPECT_TRUE(NamesUnder(dir_.path / "appdata" / "Tessaloom" / kExportJournalRegistryFolder).empty());
 
     if (c.delivered) {
         EXPECT_EQ(FramesOf(p.mix), kRunFrames);
