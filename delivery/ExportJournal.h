@@ -31,6 +31,7 @@ struct ExportJournalDisk {
     int fd = -1;                // holds the file's lock while the run lasts
     bool failed = false;        // could not be made or written: the run goes on without it
     std::vector<std::string> folders;  // made by the run, outermost first
+    std::set<std::string> targets;     // files the file has a record of
 };
 
 struct ExportJournal {

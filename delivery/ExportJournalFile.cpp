@@ -110,7 +110,7 @@ void AppendJournalRecord(ExportJournal& run, const char* kind, const std::string
     ExportJournalDisk& disk = run.disk;
     if (disk.folder.empty() || disk.failed) return;
     if (disk.fd < 0 && !OpenJournalFile(disk)) {
-        // Without its folder yet, the first record comes again once the folder is made.
+        // Without its folder yet, nothing of the run lies in it; the folder's own record opens the file.
         if (!SomethingExistsAt(disk.folder)) return;
         disk.failed = true;
         std::printf("[Export] could not keep the export journal in %s - a run cut short there is not undone\n",
@@ -220,7 +220,13 @@ void KeepJournalOnDisk(ExportJournal& run, const std::string& folder) {
 }
 
 void NoteJournalWrite(const std::string& target, const std::string& tempPath) {
-    if (ExportJournal* run = RunWithDisk()) AppendJournalRecord(*run, kWriteRecord, target, tempPath);
+    ExportJournal* run = RunWithDisk();
+    if (run == nullptr) return;
+    // A file that is there and was not set aside is replaced for good: the
+    // recovery must not take it for one the run made.
+    if (run->disk.targets.insert(target).second && SomethingExistsAt(target))
+        AppendJournalRecord(*run, kKeptRecord, target, std::string());
+    AppendJournalRecord(*run, kWriteRecord, target, tempPath);
 }
 
 void NoteJournalFolder(const std::string& folder) {
@@ -231,6 +237,7 @@ void NoteJournalFolder(const std::string& folder) {
 }
 
 void NoteJournalSetAside(ExportJournal& run, const std::string& target, const std::string& setAsidePath) {
+    run.disk.targets.insert(target);
     AppendJournalRecord(run, setAsidePath.empty() ? kKeptRecord : kSetAsideRecord, target, setAsidePath);
 }
 

@@ -245,6 +245,29 @@ TEST_F(ExportJournalFileTest, ARunStillGoingIsLeftAlone) {
     EXPECT_EQ(NamesUnder(p.folder), std::vector<std::string>{"Reel.wav"});
 }
 
+TEST_F(ExportJournalFileTest, AFileReplacedWithoutASetAsideCopyIsKept) {
+    const RunPaths p = PathsIn(dir_.path);
+    fs::create_directories(p.folder);
+    libtest::WriteFile(p.mix, kOldMix);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A writer outside any writer journal replaces the file for good.
+        ExportJournal run(JournalRole::kRun);
+        KeepJournalOnDisk(run, p.folder);
+        CurrentJournalScope scope(run);
+        const std::vector<float> tone = Tone(0.5f);
+        if (!WriteBWFStereo(p.mix, tone.data(), tone.data(), kRunFrames, kRunRate, 0.0, "", "")) ::_exit(2);
+        ::raise(SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_EQ(RecoverExportsInFolder(p.folder), 1);
+    EXPECT_EQ(FramesOf(p.mix), kRunFrames);
+    EXPECT_EQ(NamesUnder(p.folder), std::vector<std::string>{"Reel.wav"});
+}
+
 TEST_F(ExportJournalFileTest, ARecoveryWithoutAJournalTouchesNothing) {
     const RunPaths p = PathsIn(dir_.path);
     fs::create_directories(p.folder);
