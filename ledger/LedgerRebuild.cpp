@@ -14,10 +14,10 @@
 #include <unordered_set>
 
 #include "core/FileUtil.h"
+#include "core/StrictJson.h"
 #include "core/TextUtil.h"
 #include "ledger/LedgerStore.h"
 #include "platform/FileCopy.h"
-#include "project/ProjectFile.h"
 
 namespace fs = std::filesystem;
 
@@ -168,7 +168,7 @@ bool RowFromRecordFile(const std::string& path, bool isLink, const fs::path& can
     if (!ReadWholeFile(path, &bytes)) return false;
     // The parser takes what it can of a cut-short text; such a record would
     // give a row of empty fields.
-    if (!DiagnoseProjectText(bytes, nullptr)) {
+    if (!JsonTextIsWhole(bytes)) {
         std::printf("[Ledger] rebuild: truncated record skipped - %s\n", path.c_str());
         return false;
     }
