@@ -133,7 +133,9 @@ TEST(StrictJson, AWholeTextIsToldFromOneCutShort) {
     // Cut anywhere before its closing brace, a record is not whole: one of
     // strings and one whose numbers run on for many words.
     const std::string curve = "{\"curve\": [0.000001, 0.000002, 123456789.25, -1e-07], \"gain\": 0.5}";
-    for (const std::string& text : {record, curve}) {
+    const std::string nested =
+        "{\"m\": [[1.5, 2.25, 3.125, 9.75], 4.5, 5.5, 6.5, 7.5, 8.5, 9.5], \"k\": {\"x\": 12345678}}";
+    for (const std::string& text : {record, curve, nested}) {
         EXPECT_TRUE(JsonTextIsWhole(text));
         const size_t closing = text.rfind('}');
         for (size_t cut = 0; cut <= closing; ++cut)
