@@ -321,6 +321,8 @@ std::vector<std::string> RecoverUnfinishedExports() {
         const JournalRecovery outcome = IsJournalFileName(FileNameFromPath(journal)) ? RecoverExportJournal(journal)
                                                                                       : JournalRecovery::kNone;
         if (outcome == JournalRecovery::kBusy) continue;
+        // A folder not there now may be on a drive not mounted: its run is recovered another time.
+        if (outcome == JournalRecovery::kNone && !SomethingExistsAt(FolderOfPath(journal))) continue;
         if (outcome == JournalRecovery::kRecovered) folders.push_back(FolderOfPath(journal));
         Platform::RemoveNonFolder(entry.c_str());
     }

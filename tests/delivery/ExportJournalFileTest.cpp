@@ -268,6 +268,29 @@ TEST_F(ExportJournalFileTest, AFileReplacedWithoutASetAsideCopyIsKept) {
     EXPECT_EQ(NamesUnder(p.folder), std::vector<std::string>{"Reel.wav"});
 }
 
+TEST_F(ExportJournalFileTest, ARunOnADriveNotMountedIsRecoveredWhenItIsBack) {
+    const RunPaths p = PathsIn(dir_.path);
+    fs::create_directories(p.folder);
+    libtest::WriteFile(p.mix, kOldMix);
+    libtest::WriteFile(p.track, kOldTrack);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        RunExportUntil(p, KillPoint::kMixHalfWritten);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const std::string away = p.folder + " (unmounted)";
+    fs::rename(p.folder, away);
+    EXPECT_TRUE(RecoverUnfinishedExports().empty());
+    fs::rename(away, p.folder);
+    EXPECT_EQ(RecoverUnfinishedExports(), std::vector<std::string>{p.folder});
+    EXPECT_EQ(libtest::ReadFile(p.mix), kOldMix);
+    EXPECT_EQ(NamesUnder(p.folder), (std::vector<std::string>{"Reel - Track 1.wav", "Reel.wav"}));
+}
+
 TEST_F(ExportJournalFileTest, ARecoveryWithoutAJournalTouchesNothing) {
     const RunPaths p = PathsIn(dir_.path);
     fs::create_directories(p.folder);
