@@ -124,6 +124,18 @@ void RunExportUntil(const RunPaths& p, KillPoint point) {
     run.Finish(true);
 }
 
+// The exit status of a child that runs the export and dies at point; -1 when it could not run.
+int StatusOfRunKilledAt(const RunPaths& p, KillPoint point) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        RunExportUntil(p, point);
+        ::_exit(0);
+    }
+    int status = -1;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
+    return status;
+}
+
 int64_t FramesOf(const std::string& path) {
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
@@ -186,14 +198,7 @@ void ExportJournalFileTest::ExpectRecoveredAfterKill(const KillCase& c, const Ru
     libtest::WriteFile(p.mix, kOldMix);
     libtest::WriteFile(p.track, kOldTrack);
 
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        RunExportUntil(p, c.point);
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const int status = StatusOfRunKilledAt(p, c.point);
     if (c.point == KillPoint::kNever) {
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     } else {
@@ -273,15 +278,8 @@ TEST_F(ExportJournalFileTest, ARunOnADriveNotMountedIsRecoveredWhenItIsBack) {
     fs::create_directories(p.folder);
     libtest::WriteFile(p.mix, kOldMix);
     libtest::WriteFile(p.track, kOldTrack);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        RunExportUntil(p, KillPoint::kMixHalfWritten);
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    const int status = StatusOfRunKilledAt(p, KillPoint::kMixHalfWritten);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     const std::string away = p.folder + " (unmounted)";
     fs::rename(p.folder, away);
     EXPECT_TRUE(RecoverUnfinishedExports().empty());
