@@ -14,6 +14,7 @@
 #include "delivery/DeliveryReportHooks.h"
 #include "delivery/DescriptionIxml.h"
 #include "delivery/ExportJournal.h"
+#include "delivery/ExportJournalFile.h"
 #include "delivery/ExportReports.h"
 #include "delivery/ExportRunReport.h"
 #include "delivery/DeliveredPrints.h"
@@ -361,7 +362,10 @@ void RunExportJob(const ExportRequest& request) {
     AudioMixerState& live = GetAudioMixerState();
 
     StartExportTiming();
+    // A run into this folder that a killed program left is finished or undone first.
+    RecoverExportsInFolder(request.destFolder);
     ExportJournal journal(JournalRole::kRun);
+    KeepJournalOnDisk(journal, request.destFolder);
     CurrentJournalScope journalScope(journal);
     ExportRenderFlagsReset flagsReset;
     RunReportHooksScope reportHooks;

@@ -18,6 +18,7 @@
 #include "core/TextUtil.h"
 #include "delivery/BroadcastWav.h"
 #include "delivery/ExportJournal.h"
+#include "delivery/ExportJournalFile.h"
 #include "delivery/ExportRunReport.h"
 #include "delivery/ExportStatus.h"
 #include "delivery/FileNames.h"
@@ -102,7 +103,10 @@ bool MakeSessionFolders(SessionExportState& s) {
                               (ec ? ec.message() : std::string("not a folder")) + ")");
             return false;
         }
-        if (!existed) s.journal->createdFolders.push_back(folder);
+        if (!existed) {
+            s.journal->createdFolders.push_back(folder);
+            NoteJournalFolder(folder);
+        }
     }
     return true;
 }

@@ -10,6 +10,7 @@
 #include "app/ProjectOpen.h"
 #include "app/SaveAfterCollect.h"
 #include "ui/UIState.h"
+#include "conform/PictureConform.h"
 #include "conform/PictureTrace.h"
 #include "core/BusyWork.h"
 #include "core/StatusToast.h"
@@ -239,6 +240,7 @@ void NewProject() {
 
     ui.playing = false;
     mixer.playing.store(false);
+    DiscardPictureConform();
     mixer.ResetForNewProject();
     UndoHistory::Clear();
     {

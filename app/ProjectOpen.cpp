@@ -13,6 +13,7 @@
 #include "app/ProjectCommands.h"
 #include "ui/UIState.h"
 #include "build/LibraryFilters.h"
+#include "conform/PictureConform.h"
 #include "conform/PictureTrace.h"
 #include "core/BusyWork.h"
 #include "core/FileUtil.h"
@@ -192,6 +193,8 @@ bool DoOpenProjectAtPath(const std::string& path, const std::string& readFrom, b
     }
     GetUIState().playing = false;
     GetAudioMixerState().playing.store(false);
+    // A conform of the old project's picture must not land in the new one.
+    DiscardPictureConform();
 
     auto job = std::make_shared<OpenJob>();
     StartBusyWork(kOpeningProjectText, [job, source] { OpenJobParse(*job, source); }, false, -1.0f);

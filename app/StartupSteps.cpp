@@ -13,7 +13,9 @@
 #include "build/RecipeFiles.h"
 #include "core/BusyWork.h"
 #include "core/ProjectModel.h"
+#include "core/StatusToast.h"
 #include "core/ThreadGuards.h"
+#include "delivery/ExportJournalFile.h"
 #include "engine/AudioMixerState.h"
 #include "engine/AudioOutput.h"
 #include "engine/DecodedAudioCaches.h"
@@ -33,6 +35,7 @@ namespace {
 
 // The later steps and the library scan queue wait for the third frame.
 constexpr int kLaterStepsFrame = 2;
+constexpr float kCutShortExportNoteSeconds = 10.0f;
 
 }  // namespace
 
@@ -59,6 +62,15 @@ void TakePreferredSampleRate() {
     engine.sampleRate = rate;
     engine.PrepareEffects(rate);
     if (AudioOutput* output = AwaitAudioOutput()) output->SetSampleRate(rate);
+}
+
+// Exports a killed program left half done: each target is put back as it was
+// before, or kept whole when its run had succeeded.
+void FinishCutShortExports() {
+    const std::vector<std::string> folders = RecoverUnfinishedExports();
+    if (folders.empty()) return;
+    ShowNoteFor("An export that did not finish was tidied up - every file in " + folders.front() + " is whole",
+                kCutShortExportNoteSeconds);
 }
 
 void DecideLauncher(UIState& ui) {
@@ -89,6 +101,7 @@ void RunLaterStartupSteps() {
     RunInitStep("recipes", ReloadRecipeList);
     RunInitStep("chains", ReloadChainList);
     RunInitStep("recents", PruneRecentProjects);
+    RunInitStep("exports", FinishCutShortExports);
 }
 
 void SavePrefsWhenRequested() {

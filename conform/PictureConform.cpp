@@ -187,6 +187,25 @@ void StopPictureConform() {
     if (conform.thread.joinable()) conform.thread.join();
 }
 
+void DiscardPictureConform() {
+    StopPictureConform();
+    PictureConformState& c = GetPictureConformState();
+    c.state.exchange(ConformIdle);
+    c.result = PictureConform::MatchResult{};
+    c.matchStored = false;
+    c.workerFailed = false;
+    c.currentPictureFailed = false;
+    c.errorText.clear();
+    c.edlPaths.clear();
+    c.currentEdlText.clear();
+    c.keptEdlText.clear();
+    c.edlNote.clear();
+    c.currentChangeListText.clear();
+    c.cancel.exchange(false);
+    PendingChangeListText().clear();
+    DiscardPendingPictureUpdate();
+}
+
 bool IsConformRunning() {
     return GetPictureConformState().state.load() != ConformIdle || GetPictureUpdate().pending;
 }

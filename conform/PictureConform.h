@@ -49,6 +49,10 @@ std::string& PendingChangeListText();
 
 // Raises the cancel flag and joins the conform thread.
 void StopPictureConform();
+// The project changes: a running conform is stopped, and what it found or
+// kept (its match, the cut list to keep, the change list, an update waiting
+// to be applied) is dropped, so the next project receives none of it.
+void DiscardPictureConform();
 
 // What the run asks of the shell above it; installed at start-up.
 struct PictureConformHooks {

@@ -4,6 +4,7 @@
 #include "core/Json.h"
 #include "core/TextUtil.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -163,4 +164,66 @@ const JsonNode* JsonNode::FindMember(std::string_view key) const {
     for (const JsonNodeMember& member : members)
         if (member.name == key) return &member.value;
     return nullptr;
+}
+
+namespace {
+
+// The bytes the whole-text check stops at outside strings.
+struct WholeTextStops {
+    bool stop[256] = {};
+    WholeTextStops() {
+        for (unsigned char c : {'"', '{', '}', '[', ']', '\0'}) stop[c] = true;
+    }
+};
+
+// Whether any of the eight bytes is a stop: "[{ and ]} fold onto { and }
+// by their 0x20 bit, and no other byte folds onto either.
+inline bool WordHasStop(uint64_t word) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHighs = 0x8080808080808080ULL;
+    const auto anyZero = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+    const uint64_t folded = word | (kOnes * 0x20);
+    return (anyZero(word) | anyZero(word ^ (kOnes * '"')) | anyZero(folded ^ (kOnes * '{')) |
+            anyZero(folded ^ (kOnes * '}'))) != 0;
+}
+
+}  // namespace
+
+bool JsonTextIsWhole(std::string_view text) {
+    static const WholeTextStops kStops;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    int64_t depth = 0;
+    for (;;) {
+        // Numbers and punctuation pass eight bytes at a time, then a byte at a time up to the stop.
+        for (uint64_t word = 0; end - p >= 8; p += 8) {
+            std::memcpy(&word, p, sizeof word);
+            if (WordHasStop(word)) break;
+        }
+        while (p < end && !kStops.stop[static_cast<unsigned char>(*p)]) ++p;
+        if (p == end) return false;
+        const char c = *p++;
+        if (c == '"') {
+            for (;;) {
+                const void* found = std::memchr(p, '"', static_cast<size_t>(end - p));
+                if (found == nullptr) return false;
+                const char* quote = static_cast<const char*>(found);
+                const char* escapes = quote;
+                while (escapes > p && escapes[-1] == '\\') --escapes;
+                p = quote + 1;
+                // An odd run of backslashes escapes the quote.
+                if ((quote - escapes) % 2 == 0) break;
+            }
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            if (--depth < 0) return false;
+            if (depth > 0) continue;
+            for (; p < end; ++p)
+                if (!IsBlank(*p)) return false;
+            return true;
+        } else {
+            return false;  // a NUL byte
+        }
+    }
 }

@@ -18,6 +18,7 @@
 #include "delivery/BroadcastOriginator.h"
 #include "delivery/DeliveryReportHooks.h"
 #include "delivery/ExportJournal.h"
+#include "delivery/ExportJournalFile.h"
 #include "delivery/NeverClipGain.h"
 #include "engine/Equaliser.h"
 #include "ledger/PrintIdentity.h"
@@ -210,7 +211,7 @@ void DeleteCutShortFile(BwfBlockWriter& writer) {
         break;
     case BwfWriterKind::kMulti: std::printf("[Export] WriteBWFMulti: short write - deleting %s\n", path.c_str()); break;
     }
-    Platform::RemoveNonFolder(path.c_str());
+    Platform::RemoveNonFolder(writer.tempPath.c_str());
 }
 }  // namespace
 
@@ -343,7 +344,7 @@ BwfBlockWriter::~BwfBlockWriter() {
     if (file == nullptr) return;
     sf_close(file);
     file = nullptr;
-    Platform::RemoveNonFolder(spec.path.c_str());
+    Platform::RemoveNonFolder(tempPath.c_str());
 }
 
 bool OpenBwfBlockWriter(BwfBlockWriter& writer, BwfWriterKind kind, const BwfFileSpec& spec, int64_t frames,
@@ -358,6 +359,9 @@ bool OpenBwfBlockWriter(BwfBlockWriter& writer, BwfWriterKind kind, const BwfFil
     if (!DecideRf64(frames, spec.channels, texts.what, spec.path, &writer.rf64)) return false;
     writer.gain = NeverClipGain(spec.path, peak);
     if (ExportJournal* journal = CurrentWriterJournal()) SetAsidePrevious(*journal, spec.path);
+    // Written beside the target and moved over it only when complete.
+    writer.tempPath = MakeTempPath(spec.path);
+    NoteJournalWrite(spec.path, writer.tempPath);
 
     SF_INFO info;
     std::memset(&info, 0, sizeof info);
@@ -369,7 +373,7 @@ bool OpenBwfBlockWriter(BwfBlockWriter& writer, BwfWriterKind kind, const BwfFil
         info.format = SF_FORMAT_WAVEX | SF_FORMAT_PCM_24;
     else
         info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
-    writer.file = sf_open(spec.path.c_str(), SFM_WRITE, &info);
+    writer.file = sf_open(writer.tempPath.c_str(), SFM_WRITE, &info);
     if (writer.file == nullptr) {
         ReportDeliveryFailure(CheckFileFreeSpace(spec.path, texts.created));
         return false;
@@ -401,21 +405,28 @@ bool CloseBwfBlockWriter(BwfBlockWriter& writer) {
     writer.file = nullptr;
     writer.interleaved = {};
     const std::string& path = writer.spec.path;
+    const std::string& temp = writer.tempPath;
     if (writer.written < writer.frames) {
         DeleteCutShortFile(writer);
         return false;
     }
-    if (!RestoreBextVersionAndHistory(path, writer.codingHistory))
+    if (!RestoreBextVersionAndHistory(temp, writer.codingHistory))
         std::printf("[Export] %s: broadcast extension version and coding history not restored - %s\n",
                     TextsOf(writer.kind).name, path.c_str());
-    if (writer.appendLater) AppendIxmlChunk(path, writer.spec.ixml);
+    if (writer.appendLater) AppendIxmlChunk(temp, writer.spec.ixml);
     if (writer.kind == BwfWriterKind::kMulti) {
         if (writer.rf64) {
-            if (!StampWavChannelMask(path, HonoursMask(writer) ? writer.spec.channelMask : 0))
+            if (!StampWavChannelMask(temp, HonoursMask(writer) ? writer.spec.channelMask : 0))
                 std::printf("[Export] RF64 channel mask stamp failed - %s\n", path.c_str());
         }
-        else if (HonoursMask(writer) && !RewriteWavChunks(path, writer.spec.channelMask))
+        else if (HonoursMask(writer) && !RewriteWavChunks(temp, writer.spec.channelMask))
             std::printf("[Export] WriteBWFMulti: WAV finalize (mask/fact) failed - %s\n", path.c_str());
+    }
+    if (!ReplaceFileFromTemp(temp, path)) {
+        ReportDeliveryFailure(CheckFileFreeSpace(path, TextsOf(writer.kind).created));
+        std::printf("[Export] %s: could not move the finished file into place - %s\n", TextsOf(writer.kind).name,
+                    path.c_str());
+        return false;
     }
     return true;
 }

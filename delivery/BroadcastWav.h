@@ -2,7 +2,8 @@
 // The delivered audio files: 24-bit PCM broadcast WAV, RF64 past the 4 GB
 // limit, with the broadcast extension, the print identity, iXML and channel
 // masks. An existing file is set aside into the current writer journal first;
-// a file cut short is deleted.
+// each file is written to a temporary beside its target and moved over it
+// once complete, and a file cut short is deleted.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -78,7 +79,7 @@ struct BwfFileSpec {
 
 // The streamed form: open knowing the frame count and the peak, append blocks,
 // close. Writes the same bytes as the whole-buffer writers. A writer left
-// without Close deletes its file.
+// without Close deletes its temporary.
 struct BwfBlockWriter {
     BwfBlockWriter() = default;
     ~BwfBlockWriter();
@@ -87,6 +88,7 @@ struct BwfBlockWriter {
 
     BwfWriterKind kind = BwfWriterKind::kStereo;
     BwfFileSpec spec;
+    std::string tempPath;  // where the file is written until it is complete
     sf_private_tag* file = nullptr;
     int64_t frames = 0;
     int64_t written = 0;

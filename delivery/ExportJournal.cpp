@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/FileUtil.h"
+#include "delivery/ExportJournalFile.h"
 #include "platform/FileSystem.h"
 
 namespace fs = std::filesystem;
@@ -41,6 +42,11 @@ void RemoveJournalFolders(const std::vector<std::string>& folders) {
     }
 }
 
+// The run whose journal file takes a record of journal's changes.
+ExportJournal* RunOf(ExportJournal& journal) {
+    return journal.role == JournalRole::kRun ? &journal : CurrentRunJournal();
+}
+
 bool PathExistsFollowingLinks(const std::string& path) {
     std::error_code ec;
     fs::file_status st = fs::status(fs::u8path(path), ec);
@@ -67,6 +73,7 @@ void SetAsidePrevious(ExportJournal& journal, const std::string& path) {
         std::string candidate = path + kSetAsideSuffix;
         if (n > 0) candidate += std::to_string(n);
         if (SomethingExistsAt(candidate)) continue;
+        if (ExportJournal* run = RunOf(journal)) NoteJournalSetAside(*run, path, candidate);
         if (MoveJournalFile(path, candidate)) {
             journal.setAside.push_back({path, candidate});
             return;
@@ -74,6 +81,7 @@ void SetAsidePrevious(ExportJournal& journal, const std::string& path) {
         break;
     }
     journal.excluded.insert(path);
+    if (ExportJournal* run = RunOf(journal)) NoteJournalSetAside(*run, path, std::string());
     std::printf("[Export] could not set aside the existing %s - it will be overwritten, and a failed export will "
                 "leave it in place\n", path.c_str());
 }
@@ -94,8 +102,11 @@ void ExportJournal::Commit() {
     done = true;
     ExportJournal* run = CurrentRunJournal();
     if (run != nullptr && run != this) {
+        // Writers that keep their own temporaries are on the run's disk record from here.
         for (const std::string& path : written) {
-            if (excluded.count(path) == 0) run->written.push_back(path);
+            if (excluded.count(path) != 0) continue;
+            run->written.push_back(path);
+            NoteJournalWrite(path, std::string());
         }
         run->createdFolders.insert(run->createdFolders.end(), createdFolders.begin(), createdFolders.end());
         run->setAside.insert(run->setAside.end(), setAside.begin(), setAside.end());
@@ -145,7 +156,10 @@ void ExportJournal::Finish(bool success) {
     if (done) return;
     done = true;
     if (success) {
+        // On disk first: a run cut short from here on is finished, not undone.
+        NoteJournalSucceeded(*this);
         for (const SetAsideFile& pair : setAside) RemoveJournalFile(pair.setAsidePath);
+        EndJournalFile(*this);
     } else {
         for (const std::string& path : written) RemoveJournalFile(path);
         for (auto it = setAside.rbegin(); it != setAside.rend(); ++it) {
@@ -155,6 +169,8 @@ void ExportJournal::Finish(bool success) {
                             it->setAsidePath.c_str());
             }
         }
+        // The journal file may lie in a folder the run made.
+        EndJournalFile(*this);
         RemoveJournalFolders(createdFolders);
     }
     written.clear();

@@ -23,6 +23,17 @@ struct SetAsideFile {
     std::string setAsidePath;  // where it waits meanwhile
 };
 
+// A run journal's file on disk (ExportJournalFile.h).
+struct ExportJournalDisk {
+    std::string folder;         // where the file goes; empty: not kept on disk
+    std::string path;           // the file, once made
+    std::string registryEntry;  // its entry in the application-data folder
+    int fd = -1;                // holds the file's lock while the run lasts
+    bool failed = false;        // could not be made or written: the run goes on without it
+    std::vector<std::string> folders;  // made by the run, outermost first
+    std::set<std::string> targets;     // files the file has a record of
+};
+
 struct ExportJournal {
     std::vector<std::string> written;         // files written, in order
     std::vector<std::string> createdFolders;  // outermost first
@@ -33,6 +44,7 @@ struct ExportJournal {
     std::set<std::string> excluded;
     bool done = false;
     JournalRole role = JournalRole::kWriter;
+    ExportJournalDisk disk;  // run only
 
     ExportJournal() = default;
     explicit ExportJournal(JournalRole journalRole) : role(journalRole) {}

@@ -11,6 +11,7 @@
 #include "core/TextUtil.h"
 #include "delivery/DeliveryReportHooks.h"
 #include "delivery/ExportJournal.h"
+#include "delivery/ExportJournalFile.h"
 #include "platform/FileCopy.h"
 
 namespace {
@@ -70,19 +71,21 @@ bool FindPcm24Data(const Platform::FileHandle& file, int64_t fileLength, int64_t
     return false;
 }
 
-bool ScalePcm24InPlace(const Platform::FileHandle& file, int64_t dataStart, int64_t dataBytes, float factor) {
+// Copies from..to of source into the same place of the copy, the samples
+// scaled by factor unless it is 1 (a scaled range starts on a sample).
+bool CopyPcm24Range(const Platform::FileHandle& source, const Platform::FileHandle& copy, int64_t from, int64_t to,
+                    float factor) {
     std::vector<unsigned char> block(kGainBlockSamples * kBytesPer24BitSample);
-    const int64_t whole = dataBytes - dataBytes % int64_t(kBytesPer24BitSample);
-    for (int64_t done = 0; done < whole;) {
-        const size_t bytes = static_cast<size_t>(std::min<int64_t>(whole - done, int64_t(block.size())));
-        if (!ReadGainBytes(file, block.data(), bytes, dataStart + done)) return false;
-        for (size_t i = 0; i < bytes; i += kBytesPer24BitSample) {
+    for (int64_t done = from; done < to;) {
+        const size_t bytes = static_cast<size_t>(std::min<int64_t>(to - done, int64_t(block.size())));
+        if (!ReadGainBytes(source, block.data(), bytes, done)) return false;
+        for (size_t i = 0; factor != 1.0f && i + kBytesPer24BitSample <= bytes; i += kBytesPer24BitSample) {
             unsigned char* p = block.data() + i;
             int32_t s = int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24) >> 8;
             const long scaled = std::lround(double(s) * double(factor));
             PutLE(p, static_cast<uint64_t>(scaled), 3);
         }
-        if (!Platform::WriteAllToFileAt(file, block.data(), bytes, dataStart + done)) return false;
+        if (!Platform::WriteAllToFileAt(copy, block.data(), bytes, done)) return false;
         done += int64_t(bytes);
     }
     return true;
@@ -156,12 +159,28 @@ float ApplyFileGains(const std::vector<PendingFileGain>& files, bool* ok) {
 bool BringFileToGain(const std::string& path, float factor) {
     if (factor == 1.0f) return true;
     if (!(factor > 0.0f) || !(factor < 1.0f)) return false;
-    Platform::FileHandle file;
-    if (!Platform::OpenRegularFileForUpdate(path.c_str(), &file, nullptr)) return false;
-    int64_t dataStart = 0, dataBytes = 0;
-    const bool scaled = FindPcm24Data(file, Platform::OpenFileSize(file), &dataStart, &dataBytes) &&
-                        ScalePcm24InPlace(file, dataStart, dataBytes, factor);
-    if (file.Close() && scaled) return true;
+    // A scaled copy replaces the file once complete: a file half brought to
+    // its gain is never delivered.
+    const bool scaled = [&] {
+        Platform::FileHandle source, copy;
+        if (!Platform::OpenRegularFile(path.c_str(), &source, nullptr)) return false;
+        const int64_t length = Platform::OpenFileSize(source);
+        int64_t dataStart = 0, dataBytes = 0;
+        if (!FindPcm24Data(source, length, &dataStart, &dataBytes)) return false;
+        const int64_t dataEnd = dataStart + dataBytes - dataBytes % int64_t(kBytesPer24BitSample);
+        const std::string temp = MakeTempPath(path);
+        NoteJournalWrite(path, temp);
+        if (!Platform::CreateNewFile(temp.c_str(), &copy, nullptr)) return false;
+        const bool copied = CopyPcm24Range(source, copy, 0, dataStart, 1.0f) &&
+                            CopyPcm24Range(source, copy, dataStart, dataEnd, factor) &&
+                            CopyPcm24Range(source, copy, dataEnd, length, 1.0f);
+        if (!copy.Close() || !copied) {
+            Platform::RemoveNonFolder(temp.c_str());
+            return false;
+        }
+        return ReplaceFileFromTemp(temp, path);
+    }();
+    if (scaled) return true;
     std::printf("[Export] could not bring a file to its gain - %s\n", path.c_str());
     return false;
 }

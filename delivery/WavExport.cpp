@@ -9,6 +9,7 @@
 #include "core/Timecode.h"
 #include "delivery/BroadcastWav.h"
 #include "delivery/ExportJournal.h"
+#include "delivery/ExportJournalFile.h"
 #include "delivery/ExportRequest.h"
 #include "delivery/ExportRunReport.h"
 #include "delivery/NeverClipGain.h"
@@ -199,6 +200,7 @@ bool MakeJournalledFolder(const std::string& folder, std::vector<std::string>& m
         return false;
     }
     made.push_back(folder);
+    NoteJournalFolder(folder);
     return true;
 }
 

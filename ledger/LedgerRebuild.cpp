@@ -1,30 +1,43 @@
+#include <signal.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "core/FileUtil.h"
+#include "core/StrictJson.h"
 #include "core/TextUtil.h"
 #include "ledger/LedgerStore.h"
+#include "platform/FileCopy.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// One use of a file in a record's rows: the file id and the role.
+// One use of a file in a record's rows: the file id (the path for a file
+// without one) and the role.
 struct RebuiltSourceKey {
-    std::string_view fileId;
+    std::string_view file;
+    bool byPath;
     std::string_view role;
-    bool operator==(const RebuiltSourceKey& other) const { return fileId == other.fileId && role == other.role; }
+    bool operator==(const RebuiltSourceKey& other) const {
+        return file == other.file && byPath == other.byPath && role == other.role;
+    }
 };
 
 struct RebuiltSourceKeyHash {
     size_t operator()(const RebuiltSourceKey& key) const {
         const std::hash<std::string_view> hash;
-        return hash(key.fileId) * 31u + hash(key.role);
+        return (hash(key.file) * 31u + hash(key.role)) * 2u + size_t(key.byPath);
     }
 };
 
@@ -41,7 +54,8 @@ struct RebuiltSources {
 
 void AddRebuiltSource(RebuiltSources& context, std::string_view fileId, std::string_view path, std::string_view role) {
     if (fileId.empty() && path.empty()) return;
-    if (!context.seen.insert(RebuiltSourceKey{fileId, role}).second) return;
+    const bool byPath = fileId.empty();
+    if (!context.seen.insert(RebuiltSourceKey{byPath ? path : fileId, byPath, role}).second) return;
     std::string_view hash, size = "0", where = path;
     auto ref = context.refsById.find(fileId);
     if (ref != context.refsById.end()) {
@@ -125,24 +139,75 @@ void FlushRebuiltTable(RebuiltTable& table, size_t atLeast) {
 
 }  // namespace
 
-int RebuildLedgerIndex() {
-    const std::string folder = LedgerFolder();
-    const std::string records = folder + "/records";
-    std::error_code ec;
-    if (folder.empty() || !fs::exists(fs::path(records), ec)) return -1;
-    std::lock_guard<std::mutex> guard(LedgerMutex());
-    IndexLock lock(folder);
+namespace {
 
-    const fs::path canonicalFolder = fs::weakly_canonical(fs::path(folder), ec);
-    if (ec) return -1;
-    std::vector<std::pair<std::string, bool>> paths;  // path, is a link
+// The record files under the ledger folder's "records" (path, is a link), in
+// path order; the temporaries of record writes are collected apart.
+std::vector<std::pair<std::string, bool>> ListRecordFiles(const fs::path& canonicalFolder,
+                                                          std::vector<std::string>* temporaries) {
+    std::vector<std::pair<std::string, bool>> paths;
+    std::error_code ec;
     fs::recursive_directory_iterator it(canonicalFolder / "records", fs::directory_options::skip_permission_denied, ec);
     for (fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
         std::error_code entryEc;
-        if (it->is_regular_file(entryEc) && it->path().extension() == ".json")
+        if (!it->is_regular_file(entryEc)) continue;
+        if (it->path().extension() == ".json")
             paths.emplace_back(it->path().string(), it->is_symlink(entryEc));
+        else if (temporaries != nullptr && it->path().filename().string().find(".json.tmp") != std::string::npos)
+            temporaries->push_back(it->path().string());
     }
     std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// A record file's index row, its source rows appended to context's text;
+// false for a file that is not a whole record (a cut-short one is logged).
+bool RowFromRecordFile(const std::string& path, bool isLink, const fs::path& canonicalFolder, RebuiltSources& context,
+                       LedgerIndexRow& row) {
+    std::string bytes;
+    if (!ReadWholeFile(path, &bytes)) return false;
+    // The parser takes what it can of a cut-short text; such a record would
+    // give a row of empty fields.
+    if (!JsonTextIsWhole(bytes)) {
+        std::printf("[Ledger] rebuild: truncated record skipped - %s\n", path.c_str());
+        return false;
+    }
+    const JsonDocument record = JsonParse(bytes);
+    if (!record.IsObject()) {
+        std::printf("[Ledger] rebuild: unparseable record skipped - %s\n", path.c_str());
+        return false;
+    }
+    const std::string printId = TextOf(record.Get("printId"));
+    if (printId.empty()) return false;
+    row = LedgerIndexRow{};
+    row.printId = printId;
+    row.printToken = TextOf(record.Get("printToken"));
+    row.createdUTC = TextOf(record.Get("createdUTC"));
+    row.operation = TextOf(record.Get("operation"));
+    row.outputName = TextOf(record.Get("outputName"));
+    row.outputPath = TextOf(record.Get("outputPath"));
+    row.durationSec = NumberOrZero(record.Get("durationSec"));
+    row.startTC = NumberOrZero(record.Get("startTC"));
+    row.sampleRate = IntOrZero(record.Get("sampleRate"));
+    row.channels = IntOrZero(record.Get("channels"));
+    row.channelLayout = TextOf(record.Get("channelLayout"));
+    row.projectName = TextOf(record.Get("project").Get("name"));
+    row.projectUuid = TextOf(record.Get("project").Get("uuid"));
+    row.parentPrintId = TextOf(record.Get("parentPrintId"));
+    row.outputHash = TextOf(record.Get("outputHash"));
+    row.pcmHash = TextOf(record.Get("audioFingerprint").Get("pcmHash"));
+    row.recordPath = RebuiltRecordPath(fs::path(path), isLink, canonicalFolder, record, printId);
+    AppendRebuiltSources(context, record, printId);
+    return true;
+}
+
+// The rebuild itself; the caller holds the ledger mutex.
+int RebuildLedgerIndexHoldingMutex(const std::string& folder) {
+    IndexLock lock(folder);
+    std::error_code ec;
+    const fs::path canonicalFolder = fs::weakly_canonical(fs::path(folder), ec);
+    if (ec) return -1;
+    const std::vector<std::pair<std::string, bool>> paths = ListRecordFiles(canonicalFolder, nullptr);
 
     RebuiltTable index, sources;
     if (!StartRebuiltTable(index, LedgerIndexPath(), kLedgerIndexHeader) ||
@@ -152,37 +217,11 @@ int RebuildLedgerIndex() {
     }
     RebuiltSources context{{}, {}, {}, {}, sources.text};
     int count = 0;
+    LedgerIndexRow row;
     for (const auto& [path, isLink] : paths) {
-        std::string bytes;
-        if (!ReadWholeFile(path, &bytes)) continue;
-        const JsonDocument record = JsonParse(bytes);
-        if (!record.IsObject()) {
-            std::printf("[Ledger] rebuild: unparseable record skipped - %s\n", path.c_str());
-            continue;
-        }
-        const std::string printId = TextOf(record.Get("printId"));
-        if (printId.empty()) continue;
-        LedgerIndexRow row;
-        row.printId = printId;
-        row.printToken = TextOf(record.Get("printToken"));
-        row.createdUTC = TextOf(record.Get("createdUTC"));
-        row.operation = TextOf(record.Get("operation"));
-        row.outputName = TextOf(record.Get("outputName"));
-        row.outputPath = TextOf(record.Get("outputPath"));
-        row.durationSec = NumberOrZero(record.Get("durationSec"));
-        row.startTC = NumberOrZero(record.Get("startTC"));
-        row.sampleRate = IntOrZero(record.Get("sampleRate"));
-        row.channels = IntOrZero(record.Get("channels"));
-        row.channelLayout = TextOf(record.Get("channelLayout"));
-        row.projectName = TextOf(record.Get("project").Get("name"));
-        row.projectUuid = TextOf(record.Get("project").Get("uuid"));
-        row.parentPrintId = TextOf(record.Get("parentPrintId"));
-        row.outputHash = TextOf(record.Get("outputHash"));
-        row.pcmHash = TextOf(record.Get("audioFingerprint").Get("pcmHash"));
-        row.recordPath = RebuiltRecordPath(fs::path(path), isLink, canonicalFolder, record, printId);
+        if (!RowFromRecordFile(path, isLink, canonicalFolder, context, row)) continue;
         index.text += FormatLedgerIndexRow(row);
         index.text += '\n';
-        AppendRebuiltSources(context, record, printId);
         FlushRebuiltTable(index, kRebuiltTableChunk);
         FlushRebuiltTable(sources, kRebuiltTableChunk);
         ++count;
@@ -197,7 +236,106 @@ int RebuildLedgerIndex() {
     return count;
 }
 
+// The process id in a temporary's name (".tmp<pid>_<n>"), 0 without one.
+long TemporaryWriterPid(const std::string& name) {
+    const size_t tmp = name.rfind(".tmp");
+    if (tmp == std::string::npos) return 0;
+    long pid = 0;
+    for (size_t i = tmp + 4; i < name.size() && IsDigitAscii(name[i]); ++i) pid = pid * 10 + (name[i] - '0');
+    return pid;
+}
+
+// A temporary whose writer has ended, or which is older than any write takes.
+bool TemporaryIsLeftOver(const std::string& path) {
+    const long pid = TemporaryWriterPid(FileNameFromPath(path));
+    if (pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH) return true;
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && std::time(nullptr) - st.st_mtime >= kStaleTempSeconds;
+}
+
+// True for an empty or missing file too.
+bool EndsInLineFeed(const std::string& path) {
+    FILE* file = OpenFileUtf8(path, "rb");
+    if (file == nullptr) return true;
+    const bool ends = std::fseek(file, -1, SEEK_END) != 0 || std::fgetc(file) == '\n';
+    std::fclose(file);
+    return ends;
+}
+
+std::mutex gOpenedMutex;
+std::set<std::string> gOpenedFolders;
+
+}  // namespace
+
+int RebuildLedgerIndex() {
+    const std::string folder = LedgerFolder();
+    std::error_code ec;
+    if (folder.empty() || !fs::exists(fs::path(folder + "/records"), ec)) return -1;
+    std::lock_guard<std::mutex> guard(LedgerMutex());
+    return RebuildLedgerIndexHoldingMutex(folder);
+}
+
+int HealLedger() {
+    const std::string folder = LedgerFolder();
+    std::error_code ec;
+    if (folder.empty() || !fs::exists(fs::path(folder + "/records"), ec)) return 0;
+    std::lock_guard<std::mutex> guard(LedgerMutex());
+    const fs::path canonicalFolder = fs::weakly_canonical(fs::path(folder), ec);
+    if (ec) return 0;
+    std::vector<std::string> temporaries;
+    const std::vector<std::pair<std::string, bool>> paths = ListRecordFiles(canonicalFolder, &temporaries);
+    for (const std::string& temp : temporaries) {
+        if (!TemporaryIsLeftOver(temp)) continue;
+        std::printf("[Ledger] removed a record write left unfinished - %s\n", temp.c_str());
+        Platform::RemoveNonFolder(temp.c_str());
+    }
+    std::vector<LedgerIndexRow> rows;
+    if (!ReadLedgerIndex(rows)) return RebuildLedgerIndexHoldingMutex(folder);
+    // Read again under the lock: another process may have added rows meanwhile.
+    IndexLock lock(folder);
+    if (!ReadLedgerIndex(rows)) return 0;
+    std::unordered_set<std::string> indexed;
+    for (const LedgerIndexRow& row : rows) indexed.insert(row.recordPath);
+    std::string indexText, sourcesText;
+    RebuiltSources context{{}, {}, {}, {}, sourcesText};
+    LedgerIndexRow row;
+    int added = 0;
+    for (const auto& [path, isLink] : paths) {
+        if (!isLink && indexed.count(fs::path(path).lexically_relative(canonicalFolder).generic_string()) != 0)
+            continue;
+        if (!RowFromRecordFile(path, isLink, canonicalFolder, context, row) || indexed.count(row.recordPath) != 0)
+            continue;
+        indexText += FormatLedgerIndexRow(row);
+        indexText += '\n';
+        ++added;
+    }
+    if (added == 0) return 0;
+    EnsureLedgerHeader(LedgerSourcesPath(), kLedgerSourcesHeader);
+    // A row cut short by a killed append must not run into the first one added.
+    for (const std::string& table : {LedgerIndexPath(), LedgerSourcesPath()}) {
+        if (!EndsInLineFeed(table)) AppendLedgerText(table, std::string());
+    }
+    if (!AppendLedgerText(LedgerIndexPath(), indexText.substr(0, indexText.size() - 1)) ||
+        (!sourcesText.empty() && !AppendLedgerText(LedgerSourcesPath(), sourcesText.substr(0, sourcesText.size() - 1)))) {
+        std::printf("[Ledger] could not add the rows of records without one (rebuild will heal)\n");
+        return 0;
+    }
+    std::printf("[Ledger] added %d record%s without an index row\n", added, added == 1 ? "" : "s");
+    return added;
+}
+
+void HealLedgerOnOpen() {
+    const std::string folder = LedgerFolder();
+    if (folder.empty()) return;
+    {
+        std::lock_guard<std::mutex> guard(gOpenedMutex);
+        if (!gOpenedFolders.insert(folder).second) return;
+    }
+    HealLedger();
+}
+
 bool ReadLedgerIndexOrRebuild(std::vector<LedgerIndexRow>& rows) {
+    HealLedgerOnOpen();
     return ReadLedgerIndex(rows) || (RebuildLedgerIndex() >= 0 && ReadLedgerIndex(rows));
 }
 

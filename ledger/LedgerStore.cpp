@@ -1,6 +1,12 @@
 #include "ledger/LedgerStore.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +16,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 
 #include "core/CLocale.h"
 #include "core/FileUtil.h"
@@ -31,6 +38,8 @@ constexpr const char* kRecordExtension = ".json";
 constexpr int kIndexFloatDigits = 6;
 // Keeps each source's file id apart from its role in the seen-set key.
 constexpr char kSourceKeySeparator = '\x1f';
+constexpr const char* kSourceById = "id:";
+constexpr const char* kSourceByPath = "path:";
 
 std::atomic<LedgerLockClockFn> gLedgerLockClock{nullptr};
 
@@ -90,7 +99,9 @@ struct SourceContext {
 
 void AddPrintSource(SourceContext& context, const std::string& fileId, const std::string& path, const char* role) {
     if (fileId.empty() && path.empty()) return;
-    if (!context.seen.insert(fileId + kSourceKeySeparator + role).second) return;
+    // A source without a file id is told apart by its path.
+    const std::string key = (fileId.empty() ? kSourceByPath + path : kSourceById + fileId) + kSourceKeySeparator + role;
+    if (!context.seen.insert(key).second) return;
     LedgerSourceRow row;
     row.fileId = fileId;
     row.role = role;
@@ -159,15 +170,74 @@ void EnsureLedgerHeader(const std::string& path, const std::string& header) {
 
 void SetLedgerLockClock(LedgerLockClockFn fn) { gLedgerLockClock.store(fn); }
 
+namespace {
+
+constexpr const char* kLockOwnerName = "/owner";
+
+// The lock's owner file, made inside the lock directory under a name of its
+// own, locked, then moved to its name: an owner file is never seen unlocked
+// while its process lives. The kernel drops the lock when the process ends,
+// however it ends. -1 when the file system takes no such lock.
+int TakeLockOwnership(const std::string& lockPath) {
+    const std::string owner = lockPath + kLockOwnerName;
+    const std::string temp = MakeTempPath(owner);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    const std::string pid = std::to_string(long(::getpid())) + "\n";
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::write(fd, pid.data(), pid.size()) != ssize_t(pid.size()) ||
+        std::rename(temp.c_str(), owner.c_str()) != 0) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return -1;
+    }
+    return fd;
+}
+
+enum class LockHolder { kUnknown, kAlive, kGone };
+
+// Whether the process that made the lock directory still lives. A directory
+// without an owner file (being made, or made by an older version) is judged
+// by its age instead. A holder found gone is moved aside at once, under the
+// dead owner's own lock so that no second waiter moves a newer lock.
+LockHolder TakeOverDeadHolder(const std::string& lockPath) {
+    const std::string owner = lockPath + kLockOwnerName;
+    const int fd = ::open(owner.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return LockHolder::kUnknown;
+    LockHolder holder = LockHolder::kUnknown;
+    struct stat held, named;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) holder = LockHolder::kAlive;
+    } else if (::fstat(fd, &held) == 0 && ::stat(owner.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+               held.st_dev == named.st_dev) {
+        const std::string aside = MakeTempPath(lockPath + ".gone");
+        std::error_code ec;
+        if (std::rename(lockPath.c_str(), aside.c_str()) == 0) {
+            fs::remove_all(aside, ec);
+            holder = LockHolder::kGone;
+        }
+    }
+    ::close(fd);
+    return holder;
+}
+
+}  // namespace
+
 IndexLock::IndexLock(const std::string& ledgerFolder) : path(ledgerFolder + kIndexLockName) {
     for (int attempt = 0; attempt < kLedgerLockTries; ++attempt) {
         std::error_code ec;
         if (fs::create_directory(path, ec)) {
             locked = true;
+            ownerFd = TakeLockOwnership(path);
             return;
         }
+        const LockHolder holder = TakeOverDeadHolder(path);
+        if (holder == LockHolder::kGone) {
+            std::printf("[Ledger] index lock of a process that ended - taken over\n");
+            continue;
+        }
         const fs::file_time_type written = fs::last_write_time(path, ec);
-        if (!ec && LedgerLockNow() - written > std::chrono::seconds(kLedgerLockStaleSeconds)) {
+        if (holder == LockHolder::kUnknown && !ec &&
+            LedgerLockNow() - written > std::chrono::seconds(kLedgerLockStaleSeconds)) {
             fs::remove_all(path, ec);
             continue;
         }
@@ -180,6 +250,8 @@ IndexLock::~IndexLock() {
     if (!locked) return;
     std::error_code ec;
     fs::remove_all(path, ec);
+    // Released last: until here no waiter may take the directory for a dead one's.
+    if (ownerFd >= 0) ::close(ownerFd);
 }
 
 std::string FormatLedgerIndexRow(const LedgerIndexRow& row) {
@@ -229,6 +301,7 @@ bool ReadLedgerIndex(std::vector<LedgerIndexRow>& rows) {
     if (!ReadWholeFile(LedgerIndexPath(), &text)) return false;
     size_t start = 0;
     bool first = true;
+    std::unordered_set<std::string> recordPaths;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
@@ -247,7 +320,10 @@ bool ReadLedgerIndex(std::vector<LedgerIndexRow>& rows) {
         }
         if (line.empty() || line[0] == '#') continue;
         LedgerIndexRow row;
-        if (ParseLedgerIndexRow(line, row)) rows.push_back(std::move(row));
+        if (!ParseLedgerIndexRow(line, row)) continue;
+        // A record added on open while its writer still appended its own row is listed once.
+        if (!row.recordPath.empty() && !recordPaths.insert(row.recordPath).second) continue;
+        rows.push_back(std::move(row));
     }
     return !first;
 }
@@ -312,6 +388,7 @@ std::string RecordPrint(const PrintIdentity& identity, const DeliveredFileInfo& 
         std::printf("[Ledger] refusing to record: invalid print identity\n");
         return {};
     }
+    HealLedgerOnOpen();
     std::lock_guard<std::mutex> guard(LedgerMutex());
     const std::string folder = LedgerFolder();
     if (folder.empty()) {

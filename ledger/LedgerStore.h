@@ -99,7 +99,9 @@ using LedgerLockClockFn = std::filesystem::file_time_type (*)();
 void SetLedgerLockClock(LedgerLockClockFn fn);
 
 // The lock directory "index.lock" of a ledger folder, held for this object's
-// life. After kLedgerLockTries busy tries it gives up (locked false) and the
+// life. A directory whose maker has ended is taken over at once; one whose
+// maker cannot be told is taken over once it is kLedgerLockStaleSeconds old.
+// After kLedgerLockTries busy tries it gives up (locked false) and the
 // caller appends unlocked: the next rebuild heals what that may cost.
 struct IndexLock {
     explicit IndexLock(const std::string& ledgerFolder);
@@ -109,6 +111,7 @@ struct IndexLock {
 
     std::string path;
     bool locked = false;  // this object created the directory
+    int ownerFd = -1;     // the locked owner file inside it, -1 without one
 };
 
 // The row's 17 columns, tab-separated, without a line end.
@@ -144,6 +147,14 @@ std::string RecordPrint(const PrintIdentity& identity, const DeliveredFileInfo& 
 // Writes a batch's pending rows under the lock and empties it.
 void FlushLedgerAppends(LedgerAppendBatch& batch);
 
+// Mends what killed writers leave: adds the rows of records that have none
+// (rebuilding an index that cannot be read) and removes record temporaries
+// whose writer has ended. The rows added.
+int HealLedger();
+// HealLedger once per ledger folder and process: the first use of a ledger
+// opens it. Recording and reading the index call it.
+void HealLedgerOnOpen();
+
 // The rows of index.tsv, rebuilding it once when it cannot be read; false
 // when it still cannot.
 bool ReadLedgerIndexOrRebuild(std::vector<LedgerIndexRow>& rows);
@@ -153,8 +164,8 @@ bool ReadLedgerIndexOrRebuild(std::vector<LedgerIndexRow>& rows);
 bool FindLedgerRowByPrintId(const std::string& printId, LedgerIndexRow& row);
 
 // Regenerates index.tsv and sources.tsv from the record files alone (in path
-// order); the records written, or -1 when there were none to read or the
-// tables could not be stored.
+// order; a record cut short is skipped and logged); the records written, or
+// -1 when there were none to read or the tables could not be stored.
 int RebuildLedgerIndex();
 
 // The record a row names, parsed; true when it was read and is an object.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/FileUtil.h"
 #include "core/TextUtil.h"
 #include "delivery/BroadcastChunks.h"
 #include "delivery/BroadcastWav.h"
@@ -275,7 +276,9 @@ bool WriteVariationFile(const FrozenMixerView& scratch, const VariationWrite& w,
     info.channels = fileChannels;
     info.format =
         (extensible ? SF_FORMAT_WAVEX : SF_FORMAT_WAV) | (w.bitDepth == 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24);
-    SNDFILE* file = sf_open(w.path.c_str(), SFM_WRITE, &info);
+    // Written beside the target and moved over it only when complete.
+    const std::string temp = MakeTempPath(w.path);
+    SNDFILE* file = sf_open(temp.c_str(), SFM_WRITE, &info);
     if (file == nullptr) return false;
     std::string codingHistory;
     const bool bext = !w.description.empty() && SetVariationBext(file, w.description, &codingHistory);
@@ -297,14 +300,14 @@ bool WriteVariationFile(const FrozenMixerView& scratch, const VariationWrite& w,
         // A file cut short is no delivery: nothing of it stays in the folder.
         std::printf("[Export] variation: short write (%lld/%lld) - deleting %s\n", static_cast<long long>(written),
                     static_cast<long long>(count), w.path.c_str());
-        Platform::RemoveNonFolder(w.path.c_str());
+        Platform::RemoveNonFolder(temp.c_str());
         return false;
     }
-    if (bext && !RestoreBextVersionAndHistory(w.path, codingHistory))
+    if (bext && !RestoreBextVersionAndHistory(temp, codingHistory))
         std::printf("[Export] variation: broadcast extension version and coding history not restored - %s\n",
                     w.path.c_str());
-    if (appendIxml) AppendIxmlChunk(w.path, w.ixml);
-    if (extensible && !RewriteWavChunks(w.path, out.layout.channelMask))
+    if (appendIxml) AppendIxmlChunk(temp, w.ixml);
+    if (extensible && !RewriteWavChunks(temp, out.layout.channelMask))
         std::printf("[Export] variation: WAV finalize (mask/fact) failed - %s\n", w.path.c_str());
-    return true;
+    return ReplaceFileFromTemp(temp, w.path);
 }

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -110,6 +114,7 @@ protected:
         file.kind = "mixdown";
         options.outFiles->push_back(file);
         if (options.kind == cancelDuring_) GetBackgroundExport().cancelRequested = true;
+        if (options.kind == killDuring_) ::raise(SIGKILL);
         writer.Commit();
         return 1;
     }
@@ -127,6 +132,7 @@ protected:
     ExportRequest request_;
     std::vector<WavCall> calls_;
     int32_t cancelDuring_ = -1;
+    int32_t killDuring_ = -1;
 };
 
 TEST_F(ExportRunTest, ACleanRunKeepsItsFilesAndNamesTheFirst) {
@@ -143,6 +149,29 @@ TEST_F(ExportRunTest, ACleanRunKeepsItsFilesAndNamesTheFirst) {
     EXPECT_EQ(Names(), (std::vector<std::string>{"mix.wav", "stem.wav"}));  // no set-aside copy is left
     EXPECT_EQ(CurrentRunJournal(), nullptr);
     EXPECT_FALSE(ExportEqActive().load());
+}
+
+TEST_F(ExportRunTest, AnExportKilledMidRunIsUndoneByTheNextExportIntoItsFolder) {
+    libtest::WriteFile(dir_.File("mix.wav"), "old mix");
+    request_.wavStems = true;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        killDuring_ = kWavTargetStems;
+        RunExportJob(request_);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    ASSERT_EQ(libtest::ReadFile(dir_.File("mix.wav")), "new") << "the killed run had replaced the mix";
+
+    // Only the stems this time: the killed run's mix is taken back first.
+    request_.wavMix = false;
+    RunExportJob(request_);
+    EXPECT_EQ(libtest::ReadFile(dir_.File("mix.wav")), "old mix");
+    EXPECT_EQ(libtest::ReadFile(dir_.File("stem.wav")), "new");
+    EXPECT_EQ(Names(), (std::vector<std::string>{"mix.wav", "stem.wav"}));
 }
 
 TEST_F(ExportRunTest, CancelDuringTheStemsRemovesEveryFileAndPutsTheOldOnesBack) {

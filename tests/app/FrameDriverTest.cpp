@@ -98,9 +98,9 @@ TEST_F(FrameDriverTest, StartUpStepsRunOnTheFirstAndThirdCalls) {
     EXPECT_EQ(g_steps.size(), 4u) << "nothing of the start-up on the second call";
     Frame();
     EXPECT_EQ(g_steps, (std::vector<std::string>{"library", "prefs", "recovery", "locations", "migrate", "demo",
-                                                 "recipes", "chains", "recents"}));
+                                                 "recipes", "chains", "recents", "exports"}));
     Frame();
-    EXPECT_EQ(g_steps.size(), 9u);
+    EXPECT_EQ(g_steps.size(), 10u);
     EXPECT_EQ(GetUIState().frameCounter, 2);
 }
 

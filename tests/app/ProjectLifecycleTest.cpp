@@ -17,6 +17,8 @@
 #include "project/UserFolders.h"
 #include "platform/FileDialogHooks.h"
 #include "core/ShapeType.h"
+#include "conform/PictureConform.h"
+#include "conform/PictureUpdate.h"
 #include "ui/timeline/TimelineState.h"
 
 #include "AppTestSupport.h"
@@ -136,6 +138,25 @@ TEST_F(ProjectLifecycleTest, DamagedFileKeepsTheOpenProject) {
     EXPECT_FLOAT_EQ(ToastSeconds(), 12.0f);
     EXPECT_EQ(GetProjectSession().projectPath, good);
     EXPECT_EQ(GetProjectModel().events.size(), 1u);
+}
+
+TEST_F(ProjectLifecycleTest, AnotherProjectDropsTheConformOfTheOldOnesPicture) {
+    const std::string path = SavedProject("Next", 1);
+    for (int open = 0; open < 2; ++open) {
+        PictureUpdate& update = GetPictureUpdate();
+        update.pending = true;
+        update.keptEdlText = "the first project's cut list";
+        PendingChangeListText() = "the first project's change list";
+        if (open == 1) {
+            ASSERT_TRUE(Open(path));
+        } else {
+            NewProject();
+        }
+        EXPECT_FALSE(GetPictureUpdate().pending) << open;
+        EXPECT_TRUE(GetPictureUpdate().keptEdlText.empty()) << open;
+        EXPECT_TRUE(PendingChangeListText().empty()) << open;
+        EXPECT_FALSE(IsConformRunning()) << open;
+    }
 }
 
 TEST_F(ProjectLifecycleTest, OpenRefusalsSayWhy) {

@@ -222,7 +222,7 @@ TEST_F(PictureConformRunTest, APictureMovedOrChangedDuringTheRunEndsIt) {
     // A move inside the tolerance is no move.
     player.currentPath = kOld;
     player.startTime = 2.0f;
-    SetUp();
+    SetUp();  // the fixture's fingerprints and matches again
     ConformBegin(kNew, {});
     player.startTime = 2.00005f;
     WaitForWorker();
@@ -464,4 +464,40 @@ TEST_F(PictureConformRunTest, ADeferredUpdateIsAppliedOnceBusyWorkEnds) {
     GetBusyWork().busy = false;
     PollPictureConform(false);
     EXPECT_FALSE(update.pending);
+}
+
+TEST_F(PictureConformRunTest, AnotherProjectReceivesNoneOfARunningOrFinishedConform) {
+    // Running: stopped and joined at once.
+    ConformRunOverrides overrides;
+    overrides.fingerprint = [](const std::string&, Fingerprint&, const std::atomic<bool>* cancel,
+                               const std::function<void(float)>&, std::string&) { return !WaitForCancel(cancel); };
+    SetConformRunOverrides(overrides);
+    PendingChangeListText() = "the first project's change list";
+    ConformBegin(kNew, {});
+    EXPECT_TRUE(IsConformRunning());
+    DiscardPictureConform();
+    EXPECT_FALSE(GetPictureConformState().thread.joinable());
+    EXPECT_FALSE(IsConformRunning());
+    EXPECT_TRUE(PendingChangeListText().empty());
+
+    // Finished but not yet collected, then the next project opens the same picture at the same start.
+    SetUp();  // the fixture's fingerprints and matches again
+    match.status = PictureConform::MatchFound;
+    ConformBegin(kNew, {});
+    WaitForWorker();
+    GetPictureConformState().keptEdlText = "the first project's cut list";
+    DiscardPictureConform();
+    PollPictureConform(false);
+    EXPECT_FALSE(GetPictureUpdate().pending);
+    EXPECT_TRUE(GetPictureUpdate().keptEdlText.empty());
+    EXPECT_TRUE(GetPictureConformState().keptEdlText.empty());
+    EXPECT_TRUE(loads.empty());
+    EXPECT_FALSE(IsConformRunning());
+
+    // Collected: the update that waits to be applied goes too.
+    RunToEnd();
+    ASSERT_TRUE(GetPictureUpdate().pending);
+    DiscardPictureConform();
+    EXPECT_FALSE(GetPictureUpdate().pending);
+    EXPECT_FALSE(IsConformRunning());
 }

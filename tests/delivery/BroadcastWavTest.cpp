@@ -302,14 +302,20 @@ TEST_F(BroadcastWavTest, BlockFormWritesTheSameBytesAsTheWholeBuffer) {
 
 TEST_F(BroadcastWavTest, BlockWriterLeftOpenDeletesItsFile) {
     const std::string path = dir_.File("left.wav");
+    std::string temp;
     {
         BwfBlockWriter writer;
         BwfFileSpec spec;
         spec.path = path;
         ASSERT_TRUE(OpenBwfBlockWriter(writer, BwfWriterKind::kStereo, spec, 100, 0.5f));
-        EXPECT_TRUE(fs::exists(path));
+        // Written beside the target, which it reaches only when complete.
+        temp = writer.tempPath;
+        EXPECT_EQ(fs::path(temp).parent_path(), fs::path(path).parent_path());
+        EXPECT_TRUE(fs::exists(temp));
+        EXPECT_FALSE(fs::exists(path));
     }
     EXPECT_FALSE(fs::exists(path));
+    EXPECT_FALSE(fs::exists(temp));
     // Fewer frames than announced count as a file cut short.
     BwfBlockWriter writer;
     BwfFileSpec spec;
@@ -320,6 +326,7 @@ TEST_F(BroadcastWavTest, BlockWriterLeftOpenDeletesItsFile) {
     ASSERT_TRUE(AppendBwfBlock(writer, pointers, 50));
     EXPECT_FALSE(CloseBwfBlockWriter(writer));
     EXPECT_FALSE(fs::exists(path));
+    EXPECT_FALSE(fs::exists(writer.tempPath));
     ASSERT_EQ(Captured().failures.size(), 1u);
     EXPECT_EQ(Captured().failures[0], "a stereo file was cut short mid-write");
 }

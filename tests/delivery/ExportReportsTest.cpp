@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "delivery/ExportJournal.h"
 #include "delivery/fit/DeliveryPlanUpkeep.h"
 #include "delivery/ExportRunReport.h"
 #include "project/UserFolders.h"

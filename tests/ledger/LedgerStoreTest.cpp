@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -96,6 +100,9 @@ TEST_F(LedgerStoreTest, IndexRowsRoundTripAndShortRowsAreDropped) {
 
 TEST_F(LedgerStoreTest, TheIndexReadsOnlyThisVersionsHeader) {
     const std::string row = FormatLedgerIndexRow(SampleRow());
+    LedgerIndexRow second = SampleRow();
+    second.recordPath = "records/2026/12/000102030405060708090a0b0c0d0e0f-2.json";
+    const std::string other = FormatLedgerIndexRow(second);
     struct Case {
         const char* label;
         std::string text;
@@ -104,7 +111,10 @@ TEST_F(LedgerStoreTest, TheIndexReadsOnlyThisVersionsHeader) {
         const char* log;
     };
     const Case cases[] = {
-        {"header and rows", std::string(kLedgerIndexHeader) + "\n" + row + "\n# note\n\n" + row + "\n", true, 2, ""},
+        {"header and rows", std::string(kLedgerIndexHeader) + "\n" + row + "\n# note\n\n" + other + "\n", true, 2, ""},
+        // A record added on open while its writer still appended its own row.
+        {"one record twice", std::string(kLedgerIndexHeader) + "\n" + row + "\n" + other + "\n" + row + "\n", true, 2,
+         ""},
         {"CR LF", std::string(kLedgerIndexHeader) + "\r\n" + row + "\r\n", true, 1, ""},
         {"no header", row + "\n", false, 0, ""},
         {"empty", "", false, 0, ""},
@@ -183,6 +193,36 @@ TEST_F(LedgerStoreTest, AStaleLockIsTakenOverAndABusyOneGivesUp) {
     fs::remove_all(lockPath);
 }
 
+TEST_F(LedgerStoreTest, TheLockOfAnEndedProcessIsTakenAtOnceAndALiveOneNeverByAge) {
+    const std::string lockPath = LedgerFolder() + "/index.lock";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        IndexLock held(LedgerFolder());
+        ::raise(held.locked ? SIGKILL : SIGTERM);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_TRUE(fs::is_directory(lockPath));
+    testing::internal::CaptureStdout();
+    {
+        IndexLock lock(LedgerFolder());
+        EXPECT_TRUE(lock.locked);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Ledger] index lock of a process that ended - taken over\n");
+
+        // Held by a live owner: busy however old the directory looks.
+        gLockNow = fs::last_write_time(lockPath) + std::chrono::seconds(kLedgerLockStaleSeconds + 60);
+        SetLedgerLockClock(LockClockForTest);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(IndexLock(LedgerFolder()).locked);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "[Ledger] index lock busy - appending unlocked (rebuild will heal)\n");
+        SetLedgerLockClock(nullptr);
+        EXPECT_TRUE(fs::is_directory(lockPath));
+    }
+    EXPECT_FALSE(fs::exists(lockPath));
+}
+
 TEST_F(LedgerStoreTest, SourcesComeOncePerFileAndRole) {
     const std::string tag = "ledger-src-" + std::to_string(::getpid());
     RegisterFile(FileRef{tag + "-known", "/mnt/SFX/Foley/Steps/step.wav", 0xbeefull, 512});
@@ -194,7 +234,7 @@ TEST_F(LedgerStoreTest, SourcesComeOncePerFileAndRole) {
     layers[2].filepath = "/mnt/SFX2/x.wav";
     layers[2].alloyHigh = {"/mnt/SFX/high.wav", "", 0.0f, 0.0f, "high"};
     layers[3].procMode = ProcScatter;
-    layers[3].scatterSources = {{"/mnt/SFX/a.wav", "", "a"}, {"/mnt/SFX/b.wav", "", "b"}};
+    layers[3].scatterSources = {{"/mnt/SFX/a.wav", "", "a"}, {"/mnt/SFX/b.wav", "", "b"}, {"/mnt/SFX/a.wav", "", "a"}};
     std::vector<SyncEvent> events(1);
     events[0].pinnedFile = "/p/pin.wav";
     events[0].pinnedFileId = tag + "-known";  // as a pin: a row of its own
@@ -211,10 +251,11 @@ TEST_F(LedgerStoreTest, SourcesComeOncePerFileAndRole) {
         {"primary", "/mnt/SFX/Foley/Steps/step.wav", "Foley"},
         {"primary", "/mnt/SFX2/x.wav", "SFX"},  // a byte prefix is enough
         {"alloyHigh", "/mnt/SFX/high.wav", "SFX"},
-        {"scatter", "/mnt/SFX/a.wav", "SFX"},  // the second source without an id is left out
+        {"scatter", "/mnt/SFX/a.wav", "SFX"},  // sources without an id are told apart by their paths
+        {"scatter", "/mnt/SFX/b.wav", "SFX"},
         {"pin", "/mnt/SFX/Foley/Steps/step.wav", "Foley"},
         {"pin", "/p/one.wav", ""},
-        {"pin", "/p/two.wav", ""},  // no id at the same place: the first pin without one
+        {"pin", "/p/two.wav", ""},
     };
     ASSERT_EQ(rows.size(), std::size(want));
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -224,7 +265,7 @@ TEST_F(LedgerStoreTest, SourcesComeOncePerFileAndRole) {
     }
     EXPECT_EQ(rows[0].hash, "000000000000beef");
     EXPECT_EQ(rows[0].size, 512u);
-    EXPECT_EQ(rows[5].fileId, tag + "-one");
+    EXPECT_EQ(rows[6].fileId, tag + "-one");
     EXPECT_EQ(FormatLedgerSourceRow("p\t1", rows[0]),
               "p\\t1\t" + tag + "-known\t000000000000beef\t512\tprimary\tFoley\t/mnt/SFX/Foley/Steps/step.wav");
     EXPECT_EQ(LibraryRootName("D:\\SFX\\Foley\\Steps\\a.wav", {"D:\\SFX", "D:\\SFX\\Foley"}), "Foley");

@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "core/FileUtil.h"
 #include "core/TextUtil.h"
 #include "ledger/LedgerStore.h"
 #include "library/FileIdentityCache.h"
@@ -271,14 +274,18 @@ TEST_F(PrintRecordTest, RebuiltSourceRowsAreTheRecordedOnes) {
     WriteFile(loose, R"({"printId": "x", "fileRefs": [{"id": "a", "size": "9"},
         {"id": "a", "hash": "h\tx", "size": "007", "path": "/mnt/SFX/p.wav"}],
         "session": {"libraryRoots": ["/mnt/SFX"]},
-        "results": [{"fileId": "a", "filepath": "/q.wav", "alloyHigh": {"fileId": "", "filepath": "/h.wav"}}]})");
+        "results": [{"fileId": "a", "filepath": "/q.wav", "alloyHigh": {"fileId": "", "filepath": "/h.wav"}},
+                    {"filepath": "/r.wav"}, {"filepath": "/s.wav"}, {"filepath": "/r.wav"}]})");
     testing::internal::CaptureStdout();
     ASSERT_EQ(RebuildLedgerIndex(), 2);
     testing::internal::GetCapturedStdout();
     const std::string rebuilt = ReadFile(LedgerSourcesPath());
-    EXPECT_NE(rebuilt.find("\nx\ta\th\\tx\t007\tprimary\tSFX\t/mnt/SFX/p.wav\nx\t\t\t0\talloyHigh\t\t/h.wav\n"),
+    // Sources without an id are told apart by their paths.
+    EXPECT_NE(rebuilt.find("\nx\ta\th\\tx\t007\tprimary\tSFX\t/mnt/SFX/p.wav\nx\t\t\t0\talloyHigh\t\t/h.wav\n"
+                           "x\t\t\t0\tprimary\t\t/r.wav\nx\t\t\t0\tprimary\t\t/s.wav\n"),
               std::string::npos)
         << rebuilt;
+    EXPECT_EQ(rebuilt.find("/r.wav", rebuilt.find("/r.wav") + 1), std::string::npos) << rebuilt;
 }
 
 TEST_F(PrintRecordTest, TheRebuildReadsOnlyRecordFiles) {
@@ -300,6 +307,16 @@ TEST_F(PrintRecordTest, TheRebuildReadsOnlyRecordFiles) {
         {"/2026/12/bad.json", "[1]", 1,
          "[Ledger] rebuild: unparseable record skipped - RECORDS/2026/12/bad.json\n"
          "[Ledger] rebuilt index from 1 record\n"},
+        // Cut short by a kill: no row of empty fields.
+        {"/2026/12/cut.json", R"({"printId": "d", "operation": "mixdown", "project": {"name": "Re)", 1,
+         "[Ledger] rebuild: unparseable record skipped - RECORDS/2026/12/bad.json\n"
+         "[Ledger] rebuild: truncated record skipped - RECORDS/2026/12/cut.json\n"
+         "[Ledger] rebuilt index from 1 record\n"},
+        {"/2026/12/cut2.json", R"({"printId": "e", "project": {"name": "Reel"})", 1,
+         "[Ledger] rebuild: unparseable record skipped - RECORDS/2026/12/bad.json\n"
+         "[Ledger] rebuild: truncated record skipped - RECORDS/2026/12/cut.json\n"
+         "[Ledger] rebuild: truncated record skipped - RECORDS/2026/12/cut2.json\n"
+         "[Ledger] rebuilt index from 1 record\n"},
     };
     for (const Step& step : steps) {
         if (!step.file.empty()) {
@@ -309,8 +326,8 @@ TEST_F(PrintRecordTest, TheRebuildReadsOnlyRecordFiles) {
         testing::internal::CaptureStdout();
         EXPECT_EQ(RebuildLedgerIndex(), step.count) << step.file;
         std::string want = step.log;
-        const size_t mark = want.find("RECORDS");
-        if (mark != std::string::npos) want.replace(mark, 7, records);
+        for (size_t mark = want.find("RECORDS"); mark != std::string::npos; mark = want.find("RECORDS", mark))
+            want.replace(mark, 7, records);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), want) << step.file;
     }
     std::vector<LedgerIndexRow> rows;
@@ -322,6 +339,57 @@ TEST_F(PrintRecordTest, TheRebuildReadsOnlyRecordFiles) {
     JsonDocument record;
     EXPECT_TRUE(ReadPrintRecord(rows[0], record));
     EXPECT_EQ(ReadFile(LedgerSourcesPath()), std::string(kLedgerSourcesHeader) + "\n");
+}
+
+// The id of a process that has ended.
+pid_t EndedProcessId() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
+TEST_F(PrintRecordTest, OpeningMendsWhatKilledWritersLeft) {
+    testing::internal::CaptureStdout();
+    ASSERT_FALSE(RecordPrint(IdentityOf(1), info).empty());
+    ASSERT_FALSE(RecordPrint(IdentityOf(2), info).empty());
+    std::vector<LedgerIndexRow> rows;
+    ASSERT_TRUE(ReadLedgerIndex(rows));
+    ASSERT_EQ(rows.size(), 2u);
+    // Killed after the second record, in the middle of its row.
+    const std::string secondRow = FormatLedgerIndexRow(rows[1]);
+    WriteFile(LedgerIndexPath(), std::string(kLedgerIndexHeader) + "\n" + FormatLedgerIndexRow(rows[0]) + "\n" +
+                                     secondRow.substr(0, secondRow.size() / 2));
+    const std::string folder = fs::path(LedgerFolder() + "/" + rows[0].recordPath).parent_path().string();
+    const std::string deadTemp = folder + "/x.json.tmp" + std::to_string(EndedProcessId()) + "_0";
+    const std::string liveTemp = folder + "/y.json.tmp" + std::to_string(::getpid()) + "_0";
+    const std::string oldTemp = folder + "/z.json.tmp" + std::to_string(::getpid()) + "_1";
+    WriteFile(deadTemp, "{\"printId\": ");
+    WriteFile(liveTemp, "{\"printId\": ");
+    WriteFile(oldTemp, "{\"printId\": ");
+    fs::last_write_time(oldTemp, fs::last_write_time(oldTemp) - std::chrono::seconds(kStaleTempSeconds + 1));
+    LedgerIndexRow found;
+    EXPECT_FALSE(FindLedgerRowByPrintId(rows[1].printId, found)) << "its row is cut short";
+
+    EXPECT_EQ(HealLedger(), 1);
+    EXPECT_EQ(HealLedger(), 0) << "nothing more to add";
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("[Ledger] removed a record write left unfinished - " + deadTemp + "\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[Ledger] added 1 record without an index row\n"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(deadTemp));
+    EXPECT_FALSE(fs::exists(oldTemp)) << "older than any write takes";
+    EXPECT_TRUE(fs::exists(liveTemp)) << "a young temporary of a live writer stays";
+    ASSERT_TRUE(FindLedgerRowByPrintId(rows[1].printId, found));
+    EXPECT_EQ(FormatLedgerIndexRow(found), secondRow);
+    std::vector<LedgerIndexRow> healed;
+    ASSERT_TRUE(ReadLedgerIndex(healed));
+    EXPECT_EQ(healed.size(), 2u);
+    // The row the writer would still have appended is read once.
+    AppendLedgerText(LedgerIndexPath(), secondRow);
+    ASSERT_TRUE(ReadLedgerIndex(healed));
+    EXPECT_EQ(healed.size(), 2u);
 }
 
 }  // namespace

@@ -1,0 +1,330 @@
+#include "delivery/ExportJournalFile.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string_view>
+#include <system_error>
+
+#include "core/FileUtil.h"
+#include "core/Hash.h"
+#include "core/Paths.h"
+#include "core/TextUtil.h"
+#include "delivery/ExportJournal.h"
+#include "platform/FileCopy.h"
+#include "platform/FileSystem.h"
+#include "project/UserFolders.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kJournalHeader = "#tessaloom-export-journal\tv1";
+constexpr const char* kSetAsideRecord = "aside";
+constexpr const char* kKeptRecord = "keep";
+constexpr const char* kWriteRecord = "write";
+constexpr const char* kFolderRecord = "folder";
+constexpr const char* kSucceededRecord = "ok";
+constexpr mode_t kJournalFileMode = 0644;
+
+std::atomic<uint32_t> gJournalCounter{0};
+
+struct JournalRecord {
+    std::string kind;
+    std::string first;
+    std::string second;
+};
+
+std::string RegistryFolder() {
+    const std::string appData = AppDataFolder();
+    return appData.empty() ? std::string() : appData + "/" + kExportJournalRegistryFolder;
+}
+
+bool IsJournalFileName(std::string_view name) {
+    const std::string_view prefix = kExportJournalPrefix, ending = kExportJournalEnding;
+    return name.size() > prefix.size() + ending.size() && name.substr(0, prefix.size()) == prefix &&
+           name.substr(name.size() - ending.size()) == ending;
+}
+
+// An entry is named by 16 hexadecimal digits; anything else there (a
+// temporary of an entry being written) is not one.
+bool IsRegistryEntryName(std::string_view name) {
+    constexpr size_t kEntryNameLength = 16;
+    return name.size() == kEntryNameLength &&
+           name.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+std::string RegistryEntryPath(const std::string& registry, const std::string& journalPath) {
+    return registry + "/" + Hex64(HashBytesFnv1a(kFnv1aOffsetBasis, journalPath.data(), journalPath.size()));
+}
+
+bool WriteJournalBytes(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+// Made under a temporary name, locked, then moved to its own name: a journal
+// is never seen without its lock held.
+bool OpenJournalFile(ExportJournalDisk& disk) {
+    const std::string name = kExportJournalPrefix + std::to_string(long(::getpid())) + "-" +
+                             std::to_string(gJournalCounter.fetch_add(1)) + kExportJournalEnding;
+    const std::string path = JoinPath(disk.folder, name);
+    const std::string temp = MakeTempPath(path);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, kJournalFileMode);
+    if (fd < 0) return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !WriteJournalBytes(fd, std::string(kJournalHeader) + "\n") ||
+        ::fdatasync(fd) != 0 || std::rename(temp.c_str(), path.c_str()) != 0) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    Platform::SyncParentFolder(path.c_str());
+    disk.fd = fd;
+    disk.path = path;
+    // The next start looks here for runs into any folder.
+    const std::string registry = RegistryFolder();
+    std::error_code ec;
+    if (!registry.empty() && (fs::create_directories(registry, ec), !ec)) {
+        const std::string entry = RegistryEntryPath(registry, path);
+        if (WriteFileAtomically(entry, path)) disk.registryEntry = entry;
+    }
+    return true;
+}
+
+// One record, on disk before the caller goes on to the change it describes.
+void AppendJournalRecord(ExportJournal& run, const char* kind, const std::string& first, const std::string& second) {
+    ExportJournalDisk& disk = run.disk;
+    if (disk.folder.empty() || disk.failed) return;
+    if (disk.fd < 0 && !OpenJournalFile(disk)) {
+        // Without its folder yet, nothing of the run lies in it; the folder's own record opens the file.
+        if (!SomethingExistsAt(disk.folder)) return;
+        disk.failed = true;
+        std::printf("[Export] could not keep the export journal in %s - a run cut short there is not undone\n",
+                    disk.folder.c_str());
+        return;
+    }
+    std::string line = kind;
+    for (const std::string* field : {&first, &second}) {
+        if (field->empty()) continue;
+        line += '\t';
+        line += EscapeTsvField(*field);
+    }
+    line += '\n';
+    if (!WriteJournalBytes(disk.fd, line) || ::fdatasync(disk.fd) != 0) {
+        disk.failed = true;
+        std::printf("[Export] export journal write failed - %s\n", disk.path.c_str());
+    }
+}
+
+ExportJournal* RunWithDisk() {
+    ExportJournal* run = CurrentRunJournal();
+    return run != nullptr && !run->disk.folder.empty() ? run : nullptr;
+}
+
+std::vector<JournalRecord> ParseJournalRecords(const std::string& text) {
+    std::vector<JournalRecord> records;
+    size_t start = 0;
+    // A line cut short by the end of the process has no line feed: it never happened.
+    for (size_t end = text.find('\n'); end != std::string::npos; start = end + 1, end = text.find('\n', start)) {
+        const std::string_view line(text.data() + start, end - start);
+        if (line.empty() || line[0] == '#') continue;
+        JournalRecord record;
+        size_t tab = line.find('\t');
+        record.kind = std::string(line.substr(0, tab));
+        if (tab != std::string_view::npos) {
+            const size_t next = line.find('\t', tab + 1);
+            record.first = UnescapeTsvField(line.substr(tab + 1, next == std::string_view::npos ? next : next - tab - 1));
+            if (next != std::string_view::npos) record.second = UnescapeTsvField(line.substr(next + 1));
+        }
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+bool MoveSetAsideBack(const std::string& from, const std::string& to) {
+    if (std::rename(from.c_str(), to.c_str()) != 0) {
+        std::printf("[Export] recovery: could not move %s back to %s\n", from.c_str(), to.c_str());
+        return false;
+    }
+    Platform::SyncParentFolder(to.c_str());
+    return true;
+}
+
+void RemoveRunFolders(const std::vector<std::string>& folders) {
+    // A folder that is not empty stays.
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) ::rmdir(it->c_str());
+}
+
+// Brings every target of the records to its end state: the run's file when
+// the run succeeded, else the file it held before the run (or none).
+void ApplyJournalRecords(const std::vector<JournalRecord>& records) {
+    bool succeeded = false;
+    std::map<std::string, std::string> firstKind;  // target: its first record
+    for (const JournalRecord& r : records) {
+        if (r.kind == kSucceededRecord) succeeded = true;
+        if (r.kind == kSetAsideRecord || r.kind == kKeptRecord || r.kind == kWriteRecord)
+            firstKind.emplace(r.first, r.kind);
+    }
+    // Last first: a path set aside twice gets its oldest file back last.
+    for (auto it = records.rbegin(); it != records.rend(); ++it) {
+        if (it->kind != kSetAsideRecord || it->second.empty() || !SomethingExistsAt(it->second)) continue;
+        if (succeeded && SomethingExistsAt(it->first))
+            Platform::RemoveNonFolder(it->second.c_str());
+        else
+            MoveSetAsideBack(it->second, it->first);
+    }
+    if (!succeeded) {
+        for (const auto& [target, kind] : firstKind)
+            if (kind == kWriteRecord) Platform::RemoveNonFolder(target.c_str());
+    }
+    for (const JournalRecord& r : records) {
+        if (r.kind != kWriteRecord || r.second.empty()) continue;
+        Platform::RemoveNonFolder(r.second.c_str());
+        // A chunk rewrite's copy of the temporary.
+        Platform::RemoveNonFolder(TempPathBeside(r.second, ".tmp").c_str());
+    }
+}
+
+bool ReadJournalText(int fd, std::string& text) {
+    text.clear();
+    char buffer[8192];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        text.append(buffer, size_t(n));
+        at += n;
+    }
+}
+
+}  // namespace
+
+void KeepJournalOnDisk(ExportJournal& run, const std::string& folder) {
+    run.disk = ExportJournalDisk{};
+    run.disk.folder = folder;
+}
+
+void NoteJournalWrite(const std::string& target, const std::string& tempPath) {
+    ExportJournal* run = RunWithDisk();
+    if (run == nullptr) return;
+    // A file that is there and was not set aside is replaced for good: the
+    // recovery must not take it for one the run made.
+    if (run->disk.targets.insert(target).second && SomethingExistsAt(target))
+        AppendJournalRecord(*run, kKeptRecord, target, std::string());
+    AppendJournalRecord(*run, kWriteRecord, target, tempPath);
+}
+
+void NoteJournalFolder(const std::string& folder) {
+    ExportJournal* run = RunWithDisk();
+    if (run == nullptr) return;
+    run->disk.folders.push_back(folder);
+    AppendJournalRecord(*run, kFolderRecord, folder, std::string());
+}
+
+void NoteJournalSetAside(ExportJournal& run, const std::string& target, const std::string& setAsidePath) {
+    run.disk.targets.insert(target);
+    AppendJournalRecord(run, setAsidePath.empty() ? kKeptRecord : kSetAsideRecord, target, setAsidePath);
+}
+
+void NoteJournalSucceeded(ExportJournal& run) {
+    if (run.disk.fd >= 0) AppendJournalRecord(run, kSucceededRecord, std::string(), std::string());
+}
+
+void EndJournalFile(ExportJournal& run) {
+    ExportJournalDisk& disk = run.disk;
+    if (disk.fd >= 0) {
+        ::unlink(disk.path.c_str());
+        Platform::SyncParentFolder(disk.path.c_str());
+        ::close(disk.fd);
+    }
+    if (!disk.registryEntry.empty()) Platform::RemoveNonFolder(disk.registryEntry.c_str());
+    RemoveRunFolders(disk.folders);
+    disk = ExportJournalDisk{};
+}
+
+JournalRecovery RecoverExportJournal(const std::string& journalPath) {
+    const int fd = ::open(journalPath.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return JournalRecovery::kNone;
+    struct stat held, named;
+    if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+        ::close(fd);
+        return JournalRecovery::kNone;
+    }
+    // The run's process holds the lock as long as it lives, whatever its id.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return errno == EWOULDBLOCK ? JournalRecovery::kBusy : JournalRecovery::kNone;
+    }
+    // Another recovery may have ended this journal between our open and lock.
+    std::string text;
+    if (::stat(journalPath.c_str(), &named) != 0 || named.st_ino != held.st_ino || named.st_dev != held.st_dev ||
+        !ReadJournalText(fd, text)) {
+        ::close(fd);
+        return JournalRecovery::kNone;
+    }
+    const std::vector<JournalRecord> records = ParseJournalRecords(text);
+    ApplyJournalRecords(records);
+    ::unlink(journalPath.c_str());
+    Platform::SyncParentFolder(journalPath.c_str());
+    ::close(fd);
+    const std::string registry = RegistryFolder();
+    if (!registry.empty()) Platform::RemoveNonFolder(RegistryEntryPath(registry, journalPath).c_str());
+    std::vector<std::string> folders;
+    for (const JournalRecord& r : records)
+        if (r.kind == kFolderRecord) folders.push_back(r.first);
+    RemoveRunFolders(folders);
+    std::printf("[Export] recovered an export cut short (%zu records) - %s\n", records.size(), journalPath.c_str());
+    return JournalRecovery::kRecovered;
+}
+
+int RecoverExportsInFolder(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return 0;
+    std::vector<std::string> journals;
+    while (const dirent* entry = ::readdir(dir))
+        if (IsJournalFileName(entry->d_name)) journals.push_back(JoinPath(folder, entry->d_name));
+    ::closedir(dir);
+    int recovered = 0;
+    for (const std::string& journal : journals)
+        if (RecoverExportJournal(journal) == JournalRecovery::kRecovered) ++recovered;
+    return recovered;
+}
+
+std::vector<std::string> RecoverUnfinishedExports() {
+    std::vector<std::string> folders;
+    const std::string registry = RegistryFolder();
+    if (registry.empty()) return folders;
+    std::vector<std::string> entries;
+    if (DIR* dir = ::opendir(registry.c_str())) {
+        while (const dirent* entry = ::readdir(dir))
+            if (IsRegistryEntryName(entry->d_name)) entries.push_back(registry + "/" + entry->d_name);
+        ::closedir(dir);
+    }
+    for (const std::string& entry : entries) {
+        std::string journal;
+        if (!ReadWholeFile(entry, &journal)) continue;
+        const JournalRecovery outcome = IsJournalFileName(FileNameFromPath(journal)) ? RecoverExportJournal(journal)
+                                                                                      : JournalRecovery::kNone;
+        if (outcome == JournalRecovery::kBusy) continue;
+        // A folder not there now may be on a drive not mounted: its run is recovered another time.
+        if (outcome == JournalRecovery::kNone && !SomethingExistsAt(FolderOfPath(journal))) continue;
+        if (outcome == JournalRecovery::kRecovered) folders.push_back(FolderOfPath(journal));
+        Platform::RemoveNonFolder(entry.c_str());
+    }
+    return folders;
+}
