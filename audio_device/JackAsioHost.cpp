@@ -10,9 +10,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace rt::audio {
@@ -32,10 +37,57 @@ void SilenceJackMessages() {
     });
 }
 
+// One client open handed to a thread of its own; the caller waits for it
+// until the deadline and then leaves it to finish alone.
+struct PendingOpen {
+    std::mutex lock;
+    std::condition_variable finished;
+    bool done = false;
+    bool abandoned = false;
+    jack_client_t* client = nullptr;
+};
+
+// An abandoned open still waits on the server: no other starts meanwhile.
+std::atomic<bool> openStuck{false};
+std::atomic<bool> openTimedOut{false};
+
+// A server that accepts the connection and never answers (stopped, wedged)
+// would hold the caller in jack_client_open for good.
 jack_client_t* OpenClient() {
     SilenceJackMessages();
-    jack_status_t status{};
-    return jack_client_open(kClientName, JackNoStartServer, &status);
+    if (openStuck.load()) {
+        openTimedOut = true;
+        return nullptr;
+    }
+    auto pending = std::make_shared<PendingOpen>();
+    try {
+        std::thread([pending] {
+            jack_status_t status{};
+            jack_client_t* client = jack_client_open(kClientName, JackNoStartServer, &status);
+            std::unique_lock<std::mutex> guard(pending->lock);
+            if (pending->abandoned) {
+                guard.unlock();
+                if (client) jack_client_close(client);
+                openStuck = false;
+                return;
+            }
+            pending->client = client;
+            pending->done = true;
+            pending->finished.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return nullptr;
+    }
+    std::unique_lock<std::mutex> guard(pending->lock);
+    if (!pending->finished.wait_for(guard, std::chrono::milliseconds(kJackOpenDeadlineMs),
+                                    [&] { return pending->done; })) {
+        pending->abandoned = true;
+        openStuck = true;  // before the opener can see the abandon and clear it
+        openTimedOut = true;
+        return nullptr;
+    }
+    openTimedOut = false;
+    return pending->client;
 }
 
 // The physical ports of one direction, in the server's order.
@@ -330,5 +382,7 @@ private:
 }  // namespace
 
 std::shared_ptr<AsioHost> MakeJackAsioHost() { return std::make_shared<JackAsioHost>(); }
+
+bool JackOpenTimedOut() { return openTimedOut.load(); }
 
 }  // namespace rt::audio
