@@ -206,12 +206,13 @@ TEST(AudioOutputJackTest, AfterTheServerIsKilledAndRestartedPlaysStayAtTheSource
         play();
         std::this_thread::sleep_for(500ms);
 
+        // Started again at once, before the device check has looked: the
+        // old client must never reach the new server.
         server.kill9();
-        ASSERT_TRUE(CheckUntil(out, 10s, [&] { return !out.message.empty(); }));
-        mix.playing = false;
-        out.message.clear();
         ASSERT_TRUE(server.start());
-        ASSERT_TRUE(CheckUntil(out, 20s, [&] { return out.streamOpen; })) << out.message;
+        CheckUntil(out, 3s, [] { return false; });  // the server's reset request is taken
+        ASSERT_TRUE(CheckUntil(out, 30s, [&] { return out.streamOpen; })) << out.message;
+        mix.playing = false;
 
         for (int round = 0; round < 2; ++round) {
             SCOPED_TRACE(round);
