@@ -109,4 +109,11 @@ public:
 // answers (none is ever started).
 std::shared_ptr<AsioHost> MakeJackAsioHost();
 
+// The longest a Jack client open may take; a server that has not answered
+// by then counts as absent.
+inline constexpr int kJackOpenDeadlineMs = 2000;
+// True when the last client open gave up on a server that did not answer in
+// time (or one such open still waits on it).
+bool JackOpenTimedOut();
+
 }  // namespace rt::audio

@@ -10,9 +10,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace rt::audio {
@@ -32,10 +37,57 @@ void SilenceJackMessages() {
     });
 }
 
+// One client open handed to a thread of its own; the caller waits for it
+// until the deadline and then leaves it to finish alone.
+struct PendingOpen {
+    std::mutex lock;
+    std::condition_variable finished;
+    bool done = false;
+    bool abandoned = false;
+    jack_client_t* client = nullptr;
+};
+
+// An abandoned open still waits on the server: no other starts meanwhile.
+std::atomic<bool> openStuck{false};
+std::atomic<bool> openTimedOut{false};
+
+// A server that accepts the connection and never answers (stopped, wedged)
+// would hold the caller in jack_client_open for good.
 jack_client_t* OpenClient() {
     SilenceJackMessages();
-    jack_status_t status{};
-    return jack_client_open(kClientName, JackNoStartServer, &status);
+    if (openStuck.load()) {
+        openTimedOut = true;
+        return nullptr;
+    }
+    auto pending = std::make_shared<PendingOpen>();
+    try {
+        std::thread([pending] {
+            jack_status_t status{};
+            jack_client_t* client = jack_client_open(kClientName, JackNoStartServer, &status);
+            std::unique_lock<std::mutex> guard(pending->lock);
+            if (pending->abandoned) {
+                guard.unlock();
+                if (client) jack_client_close(client);
+                openStuck = false;
+                return;
+            }
+            pending->client = client;
+            pending->done = true;
+            pending->finished.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return nullptr;
+    }
+    std::unique_lock<std::mutex> guard(pending->lock);
+    if (!pending->finished.wait_for(guard, std::chrono::milliseconds(kJackOpenDeadlineMs),
+                                    [&] { return pending->done; })) {
+        pending->abandoned = true;
+        openStuck = true;  // before the opener can see the abandon and clear it
+        openTimedOut = true;
+        return nullptr;
+    }
+    openTimedOut = false;
+    return pending->client;
 }
 
 // The physical ports of one direction, in the server's order.
@@ -48,11 +100,16 @@ std::vector<std::string> PhysicalPorts(jack_client_t* client, unsigned long dire
     return names;
 }
 
-class JackAsioHost : public AsioHost {
+class JackAsioHost : public AsioHost, public std::enable_shared_from_this<JackAsioHost> {
 public:
-    ~JackAsioHost() override { closeClient(); }
+    ~JackAsioHost() override {
+        Hold hold(clientLock);
+        closeClient();
+    }
 
     int32_t asioGetNumDev() override {
+        Hold hold(clientLock);
+        if (client && serverGone) closeClient();
         if (client) return 1;
         jack_client_t* probe = OpenClient();
         if (!probe) return 0;
@@ -73,12 +130,15 @@ public:
     }
 
     void removeCurrentDriver() override {
+        Hold hold(clientLock);
         closeClient();
         loaded = false;
     }
 
     AsioError ASIOInit() override {
+        Hold hold(clientLock);
         if (!loaded) return ASE_NotPresent;
+        if (client && serverGone) closeClient();
         if (client) return ASE_OK;
         client = OpenClient();
         if (!client) return ASE_NotPresent;
@@ -94,11 +154,13 @@ public:
     }
 
     AsioError ASIOExit() override {
+        Hold hold(clientLock);
         closeClient();
         return ASE_OK;
     }
 
     AsioError ASIOGetChannels(int32_t* inputs, int32_t* outputs) override {
+        Hold hold(clientLock);
         if (!client) return ASE_NotPresent;
         *inputs = static_cast<int32_t>(capturePorts.size());
         *outputs = static_cast<int32_t>(playbackPorts.size());
@@ -106,11 +168,13 @@ public:
     }
 
     AsioError ASIOCanSampleRate(double rate) override {
+        Hold hold(clientLock);
         if (!client) return ASE_NotPresent;
         return rate == serverRate() ? ASE_OK : ASE_NoClock;
     }
 
     AsioError ASIOGetSampleRate(double* rate) override {
+        Hold hold(clientLock);
         if (!client) return ASE_NotPresent;
         *rate = serverRate();
         return ASE_OK;
@@ -119,6 +183,7 @@ public:
     AsioError ASIOSetSampleRate(double rate) override { return ASIOCanSampleRate(rate); }
 
     AsioError ASIOGetChannelInfo(int32_t channel, bool isInput, AsioSampleType* type) override {
+        Hold hold(clientLock);
         if (!client) return ASE_NotPresent;
         const size_t count = isInput ? capturePorts.size() : playbackPorts.size();
         if (channel < 0 || static_cast<size_t>(channel) >= count) return ASE_InvalidParameter;
@@ -128,6 +193,7 @@ public:
 
     AsioError ASIOGetBufferSize(int32_t* minSize, int32_t* maxSize, int32_t* preferredSize,
                                 int32_t* granularity) override {
+        Hold hold(clientLock);
         if (!client) return ASE_NotPresent;
         *minSize = *maxSize = *preferredSize = static_cast<int32_t>(jack_get_buffer_size(client));
         *granularity = 0;
@@ -136,6 +202,7 @@ public:
 
     AsioError ASIOCreateBuffers(AsioBufferInfo* infos, int32_t count, int32_t frames,
                                 const AsioCallbacks* callbacks) override {
+        Hold hold(clientLock);
         if (!client) return ASE_NotPresent;
         if (!callbacks || count < 0 || frames != static_cast<int32_t>(jack_get_buffer_size(client)))
             return ASE_InvalidMode;
@@ -172,12 +239,14 @@ public:
     }
 
     AsioError ASIODisposeBuffers() override {
+        Hold hold(clientLock);
         if (!client) return ASE_NotPresent;
         disposeBuffers();
         return ASE_OK;
     }
 
     AsioError ASIOGetLatencies(int32_t* input, int32_t* output) override {
+        Hold hold(clientLock);
         if (!client) return ASE_NotPresent;
         const auto period = static_cast<int32_t>(jack_get_buffer_size(client));
         *output = period + portLatency(playbackPorts, JackPlaybackLatency);
@@ -186,6 +255,7 @@ public:
     }
 
     AsioError ASIOStart() override {
+        Hold hold(clientLock);
         if (!client || bufferFrames == 0) return ASE_NotPresent;
         if (running) return ASE_OK;
         std::fill(storage.begin(), storage.end(), 0.0f);
@@ -203,13 +273,21 @@ public:
 
     // Deactivating returns once the process callback has finished its cycle.
     AsioError ASIOStop() override {
-        if (!client) return ASE_NotPresent;
+        Hold hold(clientLock);
+        if (!client) {
+            // A client that went with its server has stopped already.
+            running = false;
+            return serverGone ? ASE_OK : ASE_NotPresent;
+        }
         if (!running) return ASE_OK;
         running = false;
-        return jack_deactivate(client) == 0 || serverGone ? ASE_OK : ASE_HWMalfunction;
+        if (serverGone) return ASE_OK;  // nothing left to deactivate
+        return jack_deactivate(client) == 0 ? ASE_OK : ASE_HWMalfunction;
     }
 
-    AsioError ASIOOutputReady() override { return client ? ASE_OK : ASE_NotPresent; }
+    // Called on the process thread, where the client may be closing: the
+    // ports are copied at the end of every cycle anyway.
+    AsioError ASIOOutputReady() override { return ASE_OK; }
 
     // Jack's settings belong to its server's own tools.
     AsioError ASIOControlPanel() override { return ASE_NotPresent; }
@@ -241,7 +319,9 @@ private:
             bufferFrames = 0;
             switches = AsioCallbacks{};
         }
-        for (const Channel& c : channels) jack_port_unregister(client, c.port);
+        // The ports of a client whose server is gone went with it.
+        if (client && !serverGone)
+            for (const Channel& c : channels) jack_port_unregister(client, c.port);
         channels.clear();
         storage.clear();
     }
@@ -305,12 +385,31 @@ private:
         return 0;
     }
 
+    // A server that went away is let go of at once, off libjack's thread (its
+    // own callback may not close the client): any later call on the client,
+    // closing included, would reach a new server started under the same name,
+    // and the process's libjack state of the old server, kept while one of
+    // its clients is open, would be taken for the new one's.
     static void Shutdown(void* arg) {
         auto* self = static_cast<JackAsioHost*>(arg);
         self->serverGone = true;
         self->message(kAsioResetRequest);
+        try {
+            std::thread([weak = self->weak_from_this()] {
+                if (std::shared_ptr<JackAsioHost> host = weak.lock()) {
+                    Hold hold(host->clientLock);
+                    if (host->serverGone) host->closeClient();
+                }
+            }).detach();
+        } catch (const std::system_error&) {
+            // The next call on the interface's side closes it.
+        }
     }
 
+    using Hold = std::lock_guard<std::recursive_mutex>;
+    // Around every use of the client: the shutdown's closing thread may take
+    // it away under the interface's calls.
+    std::recursive_mutex clientLock;
     jack_client_t* client = nullptr;
     bool loaded = false;
     bool running = false;
@@ -330,5 +429,7 @@ private:
 }  // namespace
 
 std::shared_ptr<AsioHost> MakeJackAsioHost() { return std::make_shared<JackAsioHost>(); }
+
+bool JackOpenTimedOut() { return openTimedOut.load(); }
 
 }  // namespace rt::audio

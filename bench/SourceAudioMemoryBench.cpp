@@ -1,20 +1,20 @@
 // links: tl_library
 // Reads a 10-minute 48 kHz stereo WAV whole with ReadSourceAudio and prints
-// the resident memory it leaves, beside a plain libsndfile decode of the same
-// file into two channel buffers, as a ratio to the decoded size (target: at
-// most 1.1). Then two LoadNativeSource readers of the same section, which
-// should share one buffer.
+// the peak resident memory the read reaches and what it leaves, beside a
+// plain libsndfile decode of the same file into two channel buffers, as
+// ratios to the decoded size (target: a peak of at most 1.2). Then two
+// LoadNativeSource readers of the same section, which should share one buffer.
 #include <malloc.h>
 #include <sndfile.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "bench/NoiseWav.h"
+#include "bench/PeakMemory.h"
 #include "library/SourceAudio.h"
 
 namespace {
@@ -22,14 +22,7 @@ namespace {
 constexpr int32_t kRate = 48000;
 constexpr int64_t kSeconds = 600;
 constexpr double kMiB = 1024.0 * 1024.0;
-constexpr double kTarget = 1.1;
-
-int64_t ResidentBytes() {
-    std::ifstream statm("/proc/self/statm");
-    int64_t size = 0, resident = 0;
-    statm >> size >> resident;
-    return resident * sysconf(_SC_PAGESIZE);
-}
+constexpr double kTarget = 1.2;
 
 // What a decode of the whole file into left and right holds.
 void PlainDecode(const std::string& path, std::vector<float>& left, std::vector<float>& right) {
@@ -47,9 +40,25 @@ void PlainDecode(const std::string& path, std::vector<float>& left, std::vector<
     }
 }
 
-void Report(const char* what, int64_t grown, double decoded) {
-    std::printf("%-34s resident +%6.1f MB for %.1f MB decoded: %.2fx\n", what, grown / kMiB, decoded / kMiB,
-                grown / decoded);
+// Peak and kept resident growth of one step, in bytes.
+struct Growth {
+    int64_t peak = 0;
+    int64_t kept = 0;
+};
+
+template <class Step> Growth Measure(Step step) {
+    malloc_trim(0);
+    bench::ResetPeakResident();
+    const int64_t before = bench::StatusKiB("VmRSS");
+    Growth g;
+    step([&] { g.kept = (bench::StatusKiB("VmRSS") - before) * 1024; });
+    g.peak = (bench::StatusKiB("VmHWM") - before) * 1024;
+    return g;
+}
+
+void Report(const char* what, const Growth& g, double decoded) {
+    std::printf("%-32s peak +%6.1f MB (%.2fx), kept +%6.1f MB (%.2fx) for %.1f MB decoded\n", what, g.peak / kMiB,
+                g.peak / decoded, g.kept / kMiB, g.kept / decoded, decoded / kMiB);
 }
 
 }  // namespace
@@ -60,35 +69,30 @@ int main() {
     const std::string path = std::string(dir) + "/ten_minutes.wav";
     if (!bench::WriteNoiseWav(path, kRate, kSeconds, 2)) return 1;
     const double decoded = static_cast<double>(kSeconds * kRate * 2 * sizeof(float));
+    if (bench::StatusKiB("VmHWM") < 0) {
+        std::printf("no VmRSS/VmHWM in /proc/self/status: peak memory cannot be measured\n");
+        return 1;
+    }
 
-    int64_t plainGrown = 0;
-    {
-        malloc_trim(0);
-        const int64_t before = ResidentBytes();
+    const Growth plain = Measure([&](auto keep) {
         std::vector<float> left, right;
         PlainDecode(path, left, right);
-        plainGrown = ResidentBytes() - before;
-    }
-    malloc_trim(0);
-
-    int64_t ours = 0, sharedGrown = 0;
+        keep();
+    });
     bool ok = false;
-    {
-        const int64_t before = ResidentBytes();
+    const Growth ours = Measure([&](auto keep) {
         std::vector<float> left, right;
         int32_t rate = 0;
         bool stereo = false;
         ok = ReadSourceAudio(path, 0.0f, static_cast<float>(kSeconds), kRate, true, left, right, rate, stereo);
-        ours = ResidentBytes() - before;
-    }
-    malloc_trim(0);
-    {
-        const int64_t before = ResidentBytes();
+        keep();
+    });
+    const Growth shared = Measure([&](auto keep) {
         auto first = LoadNativeSource(path, 0.0f, static_cast<float>(kSeconds), kRate, true);
         auto second = LoadNativeSource(path, 0.0f, static_cast<float>(kSeconds), kRate, true);
-        sharedGrown = ResidentBytes() - before;
+        keep();
         ok = ok && first && first == second;
-    }
+    });
     std::remove(path.c_str());
     rmdir(dir);
     if (!ok) {
@@ -96,10 +100,10 @@ int main() {
         return 1;
     }
 
-    Report("libsndfile decode (reference):", plainGrown, decoded);
+    Report("libsndfile decode (reference):", plain, decoded);
     Report("ReadSourceAudio:", ours, decoded);
-    Report("LoadNativeSource, two readers:", sharedGrown, decoded);
-    std::printf("ratio to the decoded size: %.2f (target: at most %.1f); to the reference: %.2f\n", ours / decoded,
-                kTarget, static_cast<double>(ours) / static_cast<double>(plainGrown));
+    Report("LoadNativeSource, two readers:", shared, decoded);
+    std::printf("ReadSourceAudio's peak to the decoded size: %.2f (target: at most %.1f); to the reference's: %.2f\n",
+                ours.peak / decoded, kTarget, static_cast<double>(ours.peak) / static_cast<double>(plain.peak));
     return 0;
 }

@@ -10,11 +10,11 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "bench/BenchTiming.h"
+#include "bench/PeakMemory.h"
 #include "conform/reconform/AudioComparison.h"
 
 namespace {
@@ -25,23 +25,6 @@ constexpr int64_t kDelivered = kCap - kQuery;
 constexpr int64_t kCopyAt = 200000000;
 constexpr double kMiB = 1024.0 * 1024.0;
 constexpr double kTargetMiB = 512.0;
-
-int64_t StatusKiB(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(field) + ":";
-    while (std::getline(status, line))
-        if (line.compare(0, key.size(), key) == 0) return std::stoll(line.substr(key.size()));
-    return -1;
-}
-
-// Lets VmHWM start again from the current resident size.
-bool ResetPeakResident() {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.flush();  // the write reaches the kernel only here
-    return bool(clear);
-}
 
 // The reference: every delivered sample converted and summed with its square, as each block does.
 double BarePass(const std::vector<int32_t>& delivered, double* sink) {
@@ -70,13 +53,13 @@ int main() {
     double sink = 0.0;
     const double bare = BarePass(delivered, &sink);
 
-    const bool peakReset = ResetPeakResident();
-    const int64_t residentBefore = StatusKiB("VmRSS");
+    const bool peakReset = bench::ResetPeakResident();
+    const int64_t residentBefore = bench::StatusKiB("VmRSS");
     const auto t0 = bench::Clock::now();
     const Reconform::WaveformMatch m =
         Reconform::LocateByWaveform(returned, 0, kQuery, delivered, 0, kDelivered);
     const double seconds = bench::Seconds(t0, bench::Clock::now());
-    const int64_t peak = StatusKiB("VmHWM");
+    const int64_t peak = bench::StatusKiB("VmHWM");
     const double beyondMiB = double(peak - residentBefore) / 1024.0;
 
     // One transform over everything: two real buffers, two spectra, prefix sums and the list of values.

@@ -23,4 +23,5 @@ void InstallAudioDriverHooks() {
     hooks.OpenAsioControlPanel = rt::audio::OpenAsioControlPanel;
     hooks.TakeAsioResetRequest = rt::audio::TakeAsioResetRequest;
     hooks.JackServerAnswers = rt::audio::JackServerAnswers;
+    hooks.JackOpenTimedOut = rt::audio::JackOpenTimedOut;
 }

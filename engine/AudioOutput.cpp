@@ -167,7 +167,11 @@ bool AudioOutput::SelectApi(int api) {
     std::unique_ptr<rt::audio::RtAudio> created;
     uint32_t code = 0;
     const bool ok = CallDriverGuarded(
-        [&] { created = std::make_unique<rt::audio::RtAudio>(api, rt::audio::DeviceErrorCallback{}); }, &code);
+        [&] {
+            created = std::make_unique<rt::audio::RtAudio>(
+                api, [this](rt::audio::ErrorType, const std::string& text) { LogDeviceError(text); });
+        },
+        &code);
     if (!ok) {
         DriverCrashed(code, DriverCrashText(*this));
         return false;
@@ -301,11 +305,25 @@ bool AudioOutput::OpenStream(uint32_t id, int rate) {
     }
     latencyFrames = LatencyEstimate(*this);
     streamOpen = true;
+    {
+        std::lock_guard<std::mutex> lock(errorLogLock);
+        lastLoggedError.clear();
+    }
     noUsableOutput = false;
     message.clear();
     hardwareRate = HardwareRateProbe(*this);
     if (hardwareRate > 0 && hardwareRate != streamRate) ReportRateMismatch(*this);
     return true;
+}
+
+void AudioOutput::LogDeviceError(const std::string& text) {
+    {
+        std::lock_guard<std::mutex> lock(errorLogLock);
+        if (text == lastLoggedError) return;
+        lastLoggedError = text;
+    }
+    std::fprintf(stderr, "[Audio] %s\n", text.c_str());
+    std::fflush(stderr);
 }
 
 void AudioOutput::DriverCrashed(uint32_t code, const char* text) {
@@ -390,13 +408,24 @@ bool AudioOutput::SwitchApi(int api) {
     PlaybackPause pause(playingFlag);
     if (SelectApi(api) && OpenDefaultDevice(requestedRate)) return true;
     const std::string reason = crashReported ? message : std::string();
+    const auto timedOut = GetAudioDriverHooks().JackOpenTimedOut;
+    const bool unanswered = reason.empty() && api == kAudioApiJack && timedOut && timedOut();
     const bool canGoBack = old != kAudioApiNone && !(old == kAudioApiJack && jackCrashed);
-    if (canGoBack && SelectApi(old) && OpenDefaultDevice(requestedRate))
-        message = !reason.empty() ? reason
-                                  : std::string("No usable output on ") + AudioApiDisplayName(api) + " - staying on " +
-                                        AudioApiDisplayName(old);
+    const bool back = canGoBack && SelectApi(old) && OpenDefaultDevice(requestedRate);
+    if (!reason.empty())
+        message = reason;
+    else if (unanswered)
+        message = std::string(kJackUnanswered) +
+                  (back ? std::string(" - staying on ") + AudioApiDisplayName(old) : std::string(" - no audio output"));
+    else if (back)
+        message = std::string("No usable output on ") + AudioApiDisplayName(api) + " - staying on " +
+                  AudioApiDisplayName(old);
     else
-        message = !reason.empty() ? reason : std::string("Could not open any output on ") + AudioApiDisplayName(api);
+        message = std::string("Could not open any output on ") + AudioApiDisplayName(api);
+    if (unanswered) {
+        std::printf("[Audio] %s\n", message.c_str());
+        std::fflush(stdout);
+    }
     return false;
 }
 

@@ -35,6 +35,8 @@ inline constexpr float kDeviceCheckSeconds = 2.5f;  // the interface runs Handle
 inline constexpr int kDeviceCheckWaitMs = 5000;
 // Told when the only outputs are ones never chosen by themselves (ALSA's null device).
 inline constexpr const char* kNoUsableOutput = "No usable audio output";
+// Told when a Jack server took connections but did not answer a client open in time.
+inline constexpr const char* kJackUnanswered = "The Jack server did not answer within 2 s";
 
 // The nearest of the sizes the program uses; a tie goes to the smaller.
 int NearestBufferSize(int frames);
@@ -96,6 +98,8 @@ struct AudioDriverHooks {
     // True while a Jack server answers a client; may take a while, so the
     // watch runs it off the interface thread. Unset: Jack is not watched.
     bool (*JackServerAnswers)() = nullptr;
+    // True when the last Jack client open gave up on a server that did not answer.
+    bool (*JackOpenTimedOut)() = nullptr;
 };
 AudioDriverHooks& GetAudioDriverHooks();
 // Installs the Jack back-end's hooks and the fault guard; start-up runs it
@@ -146,6 +150,10 @@ struct AudioOutput {
     int crashRecoveries = 0;
     int latencyFrames = 0;  // output latency estimate at streamRate
     bool noUsableOutput = false;  // devices are listed, but none to open by itself
+    // The back-ends' last error text in the log; the same text again is left
+    // out until a stream opens, so an outage is logged once, not every check.
+    std::mutex errorLogLock;
+    std::string lastLoggedError;
 
     // Rate converter, owned by the stream callback while a stream runs:
     // the read position (stored minus one) and the engine frames held, the
@@ -173,6 +181,8 @@ struct AudioOutput {
     bool OpenStreamGuarded(uint32_t id, int rate);
     // The unguarded open; the caller holds deviceMutex.
     bool OpenStream(uint32_t id, int rate);
+    // A back-end's error text into the session log, once per outage; any thread.
+    void LogDeviceError(const std::string& text);
     // The end of a crashed driver call: the back-end is dropped without
     // another call into it and the crash is reported.
     void DriverCrashed(uint32_t code, const char* text);

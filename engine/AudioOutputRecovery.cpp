@@ -9,6 +9,8 @@
 #include "engine/AudioOutputGuard.h"
 
 #include <chrono>
+#include <cstdio>
+#include <string>
 
 namespace {
 
@@ -18,6 +20,12 @@ constexpr int64_t kWatchIntervalNs = 5'000'000'000;
 int64_t SteadyNowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// An output lost or back, as the session log keeps it.
+void LogOutputChange(const std::string& text) {
+    std::printf("[Audio] %s\n", text.c_str());
+    std::fflush(stdout);
 }
 
 }  // namespace
@@ -103,6 +111,7 @@ void AudioOutput::ReopenLostStream(const std::string& name, bool preferSame) {
     if (devices.empty()) {
         lostDeviceName = name;
         message = QuotedDeviceName(name) + " was lost - no output device to switch to";
+        LogOutputChange(message);
         return;
     }
     if (!ReopenAfterLoss(name, preferSame) && backend && !crashReported)
@@ -161,7 +170,9 @@ void AudioOutput::WatchForJackServer() {
             if (devices.empty()) return;
             const std::string name = lostDeviceName;
             if (const int i = DeviceIndexByName(name); i >= 0) deviceId = devices[static_cast<size_t>(i)].id;
-            if (ReopenAfterLoss(name, true)) lostDeviceName.clear();
+            if (!ReopenAfterLoss(name, true)) return;
+            lostDeviceName.clear();
+            LogOutputChange(message);
         });
         return;
     }

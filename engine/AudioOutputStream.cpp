@@ -31,6 +31,16 @@ struct ConvBuffers {
     int Stride() const { return interleaved ? channels : 1; }
 };
 
+// Nothing beyond full scale, and nothing that is not a number, reaches the
+// device, whatever a render or a returning device left in the buffers.
+void KeepWithinFullScale(float* samples, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const float x = samples[i];
+        if (x >= -1.0f && x <= 1.0f) continue;
+        samples[i] = std::isnan(x) ? 0.0f : (x > 0.0f ? 1.0f : -1.0f);
+    }
+}
+
 bool IsSilent(const float* samples, size_t count) {
     for (size_t i = 0; i < count; ++i)
         if (samples[i] != 0.0f) return false;
@@ -184,6 +194,7 @@ int AudioOutput::StreamCallback(void* outputBuffer, void*, unsigned int frames, 
         PassThrough(o, b, capacity, out, static_cast<int>(frames));
     else
         Resample(o, b, capacity, out, static_cast<int>(frames));
+    KeepWithinFullScale(out, static_cast<size_t>(frames) * channels);
     // Silence from an engine at rest lets the device thread lie down until
     // WakeStream.
     if (o.engineAtRest && o.engineAtRest() && IsSilent(out, static_cast<size_t>(frames) * channels))

@@ -31,12 +31,32 @@ int64_t StartFrame(const SF_INFO& info, float startSeconds) {
     return s > 0 && s < info.frames ? s : 0;
 }
 
-// Reads up to count interleaved frames from first; the number read.
-int64_t ReadFrames(SoundReader& file, int64_t first, int64_t count, std::vector<float>& frames) {
+// Frames decoded per pass: the interleaved copy of a whole file would double
+// a long read's peak memory.
+constexpr int64_t kReadChunkFrames = 65536;
+
+// Reads up to count interleaved frames from first, a chunk at a time, and
+// hands each to fold(frames, offset, n); the number read.
+template <class Fold> int64_t ReadInChunks(SoundReader& file, int64_t first, int64_t count, Fold fold) {
     if (first > 0 && sf_seek(file.handle, first, SEEK_SET) < 0) return 0;
-    frames.resize(static_cast<size_t>(count * file.info.channels));
-    const sf_count_t read = sf_readf_float(file.handle, frames.data(), count);
-    return std::max<int64_t>(0, read);
+    std::vector<float> chunk(static_cast<size_t>(std::min(count, kReadChunkFrames) * file.info.channels));
+    int64_t done = 0;
+    while (done < count) {
+        const int64_t want = std::min(kReadChunkFrames, count - done);
+        const sf_count_t read = sf_readf_float(file.handle, chunk.data(), want);
+        if (read <= 0) break;
+        fold(chunk.data(), done, static_cast<int64_t>(read));
+        done += read;
+        if (read < want) break;
+    }
+    return done;
+}
+
+// Drops the tail a short file left unread, giving its memory back.
+void CutTo(std::vector<float>& samples, int64_t frames) {
+    if (static_cast<int64_t>(samples.size()) <= frames) return;
+    samples.resize(static_cast<size_t>(frames));
+    samples.shrink_to_fit();
 }
 
 }  // namespace
@@ -75,43 +95,51 @@ bool DecodeSourceAudio(const std::string& path, float startSeconds, float durati
         count = cap;
     }
     if (count < 1) return false;
-    std::vector<float> frames;
-    const int64_t e = ReadFrames(file, first, count, frames);
-    file.Close();
-    if (e < 1) return false;
-
-    const float* f = frames.data();
+    // Folded chunk by chunk into buffers of the final size.
+    const size_t n = static_cast<size_t>(count);
     right.clear();
+    int64_t e = 0;
     if (stereo) {
-        Paged::DownmixInterleaved(f, e, channels, map, left, right);
-    } else if (map.ambisonic) {
-        left.resize(e);
-        if (channels == 1) {
-            std::copy(f, f + e, left.begin());
-        } else {
-            right.resize(e);
-            for (int64_t i = 0; i < e; ++i) {
+        left.assign(n, 0.0f);
+        right.assign(n, 0.0f);
+        e = ReadInChunks(file, first, count, [&](const float* f, int64_t at, int64_t k) {
+            Paged::DownmixInto(f, k, channels, map, left.data() + at, right.data() + at);
+        });
+    } else if (map.ambisonic && channels > 1) {
+        left.assign(n, 0.0f);
+        right.assign(n, 0.0f);
+        e = ReadInChunks(file, first, count, [&](const float* f, int64_t at, int64_t k) {
+            for (int64_t i = 0; i < k; ++i) {
                 const float w = f[i * channels] * Paged::kMinus3Db;
                 const float y = f[i * channels + 1] * Paged::kMinus3Db;
-                left[i] = w + y;
-                right[i] = w - y;
+                left[at + i] = w + y;
+                right[at + i] = w - y;
             }
-            stereo = true;
-        }
+        });
+        stereo = true;
     } else if (map.known && channels > 2) {
-        std::vector<float> r;
-        Paged::DownmixInterleaved(f, e, channels, map, left, r);
-        for (int64_t i = 0; i < e; ++i) left[i] = (left[i] + r[i]) * Paged::kMinus3Db;
+        left.assign(n, 0.0f);
+        std::vector<float> r(static_cast<size_t>(std::min(count, kReadChunkFrames)));
+        e = ReadInChunks(file, first, count, [&](const float* f, int64_t at, int64_t k) {
+            float* l = left.data() + at;
+            Paged::DownmixInto(f, k, channels, map, l, r.data());
+            for (int64_t i = 0; i < k; ++i) l[i] = (l[i] + r[i]) * Paged::kMinus3Db;
+        });
     } else {
-        left.resize(e);
+        left.assign(n, 0.0f);
         const float share = 1.0f / static_cast<float>(channels);
-        for (int64_t i = 0; i < e; ++i) {
-            float sum = 0.0f;
-            for (int c = 0; c < channels; ++c) sum += f[i * channels + c];
-            left[i] = sum * share;
-        }
+        e = ReadInChunks(file, first, count, [&](const float* f, int64_t at, int64_t k) {
+            for (int64_t i = 0; i < k; ++i) {
+                float sum = 0.0f;
+                for (int c = 0; c < channels; ++c) sum += f[i * channels + c];
+                left[at + i] = sum * share;
+            }
+        });
     }
-    std::vector<float>().swap(frames);  // the interleaved copy goes before any resampling
+    file.Close();
+    if (e < 1) return false;
+    CutTo(left, e);
+    if (stereo) CutTo(right, e);
 
     if (rate != targetRate) {
         const int64_t m = static_cast<int64_t>(static_cast<double>(targetRate) / rate * static_cast<double>(e) + 0.5);
@@ -204,13 +232,14 @@ bool ReadSourceMultichannel(const std::string& path, float startSeconds, float d
     const int64_t count = std::min({static_cast<int64_t>(info.samplerate) * kMaxSourceSeconds, info.frames - first,
                                     static_cast<int64_t>(durationSeconds * static_cast<float>(info.samplerate))});
     if (count < 1) return false;
-    std::vector<float> frames;
-    const int64_t e = ReadFrames(file, first, count, frames);
+    channels.assign(n, std::vector<float>(static_cast<size_t>(count)));
+    const int64_t e = ReadInChunks(file, first, count, [&](const float* f, int64_t at, int64_t k) {
+        for (int64_t i = 0; i < k; ++i)
+            for (int c = 0; c < n; ++c) channels[c][at + i] = f[i * n + c];
+    });
     file.Close();
     if (e < 1) return false;
-    channels.assign(n, std::vector<float>(e));
-    for (int64_t i = 0; i < e; ++i)
-        for (int c = 0; c < n; ++c) channels[c][i] = frames[i * n + c];
+    for (std::vector<float>& c : channels) CutTo(c, e);
 
     const int64_t m =
         static_cast<int64_t>(static_cast<double>(targetRate) / info.samplerate * static_cast<double>(e) + 0.5);

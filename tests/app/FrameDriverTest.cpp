@@ -22,6 +22,7 @@
 #include "app/StartupSteps.h"
 #include "app/UpdateCheck.h"
 #include "build/Recipes.h"
+#include "core/InterfaceClock.h"
 #include "core/ProjectModel.h"
 #include "core/ThreadGuards.h"
 #include "library/LibraryCollection.h"
@@ -56,8 +57,11 @@ protected:
         SetInitStepObserver([](const char* name) { g_steps.push_back(name); });
         headless::CreateContext();
         headless::MouseAway();
+        // The frames' own clock: the interface clock moves with the toolkit's.
+        UseFakeClock(100.0);
     }
     void TearDown() override {
+        SetInterfaceClock(nullptr);
         ImGui::DestroyContext();
         SetInitStepObserver(nullptr);
         ResetAppStates();
@@ -68,6 +72,12 @@ protected:
         UserFolderEnv::TearDown();
     }
     static void Forget() {
+        // Events, layers or scenes an earlier test left would be drawn, swept
+        // and followed in these frames.
+        ProjectModel& model = GetProjectModel();
+        model.events.clear();
+        model.blocks.clear();
+        model.scenes.clear();
         GetPrefsHooks() = PrefsHooks{};
         GetPreferences() = Preferences{};
         GetShellState() = ShellState{};
@@ -83,6 +93,7 @@ protected:
         std::ofstream(PrefsFilePath()) << lines;
     }
     static void Frame() {
+        g_fakeNow += ImGui::GetIO().DeltaTime;
         ImGui::NewFrame();
         DrawUI();
         ImGui::Render();

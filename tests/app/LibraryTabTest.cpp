@@ -34,6 +34,7 @@
 #include "tests/project/UserFolderEnv.h"
 #include "tests/ui/DrawRecording.h"
 #include "ui/DropHover.h"
+#include "ui/library/LibraryTab.h"
 #include "ui/FontSet.h"
 #include "ui/ThemePalette.h"
 #include "ui/UILayout.h"
@@ -278,8 +279,15 @@ TEST_F(LibraryTabTest, TheScanCardShowsProgressAndCancels) {
     ASSERT_NE(list, nullptr);
     const auto shapes = drawrec::ShapesFrom(*list->DrawList, 0);
     const drawrec::Shape* fill = drawrec::Find(shapes, ColorWithAlpha(GetThemePalette().accent, 200));
+    const drawrec::Shape* track = drawrec::Find(shapes, ColorWithAlpha(GetThemePalette().cardBg, 120));
     ASSERT_NE(fill, nullptr);
-    EXPECT_NEAR(fill->max.x - fill->min.x, 40.0f, 1.0f);
+    ASSERT_NE(track, nullptr);
+    // Both are drawn alike from the same left edge, so the anti-aliasing
+    // inset the measured boxes lack is the same for both: the fill falls
+    // short of the track by the part of the bar still to go.
+    EXPECT_NEAR(fill->min.x, track->min.x, 1e-3f);
+    EXPECT_NEAR(fill->max.x - fill->min.x, (track->max.x - track->min.x) - kScanProgressBarWidth * (1.0f - 0.5f),
+                1e-3f);
     // The empty state stays away while a scan runs.
     Click(CardRightButton(0));
     EXPECT_FALSE(c.scanning);

@@ -320,5 +320,33 @@ TEST(JackAsioHostTest, NoNotificationRunsOnceTheBuffersAreDisposed) {
     host->removeCurrentDriver();
 }
 
+TEST(JackAsioHostTest, AServerThatTakesConnectionsButNeverAnswersIsGivenUpAtTheDeadline) {
+    JackServer server;
+    if (!server.start()) GTEST_SKIP() << "jackd is not installed or did not start";
+    using Clock = std::chrono::steady_clock;
+    ASSERT_EQ(MakeJackAsioHost()->asioGetNumDev(), 1);
+    EXPECT_FALSE(JackOpenTimedOut());
+
+    server.pause();
+    auto began = Clock::now();
+    EXPECT_EQ(MakeJackAsioHost()->asioGetNumDev(), 0);
+    const auto took = Clock::now() - began;
+    EXPECT_GE(took, std::chrono::milliseconds(kJackOpenDeadlineMs) - 50ms);
+    EXPECT_LT(took, std::chrono::milliseconds(kJackOpenDeadlineMs) + 1s);
+    EXPECT_TRUE(JackOpenTimedOut());
+    // While that open still waits on the server, the next one does not queue behind it.
+    began = Clock::now();
+    std::shared_ptr<AsioHost> host = MakeJackAsioHost();
+    ASSERT_TRUE(host->loadDriver("JACK"));
+    EXPECT_EQ(host->ASIOInit(), ASE_NotPresent);
+    EXPECT_LT(Clock::now() - began, 200ms);
+    EXPECT_TRUE(JackOpenTimedOut());
+
+    // Once the server runs again the waiting open ends and the next one succeeds.
+    server.resume();
+    EXPECT_TRUE(WaitUntil([] { return MakeJackAsioHost()->asioGetNumDev() == 1; }));
+    EXPECT_FALSE(JackOpenTimedOut());
+}
+
 }  // namespace
 }  // namespace rt::audio

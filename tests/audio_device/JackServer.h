@@ -61,9 +61,23 @@ public:
         return false;
     }
 
+    // A crash of the server: no goodbye reaches its clients.
+    void kill9() {
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+    }
+
+    // A wedged server: it takes connections and answers none.
+    void pause() { kill(pid, SIGSTOP); }
+    void resume() { kill(pid, SIGCONT); }
+
     void stop() {
         if (pid <= 0) return;
         kill(pid, SIGTERM);
+        kill(pid, SIGCONT);  // a paused server ends only once it runs again
         int status = 0;
         waitpid(pid, &status, 0);
         pid = -1;

@@ -1,16 +1,22 @@
 // The output holder's device check against a real Jack server (jackd's dummy
 // driver) that goes away under a playing stream and comes back.
+#include "engine/AudioMixerState.h"
 #include "engine/AudioOutput.h"
 
+#include "audio_device/AsioHost.h"
 #include "tests/audio_device/JackServer.h"
 #include "tests/engine/JackOutput.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -80,3 +86,208 @@ TEST(AudioOutputJackTest, PeriodChangesAndAServerThatComesBackReopenWithoutFreez
 }
 
 }  // namespace
+
+namespace {
+
+// Records what reaches two input ports of a client of its own, connected to
+// the output holder's ports: the loudest sample and how many lie above a bound.
+struct PortRecorder {
+    jack_client_t* client = nullptr;
+    jack_port_t* ports[2] = {nullptr, nullptr};
+    float bound = 1.0f;
+    std::atomic<float> loudest{0.0f};
+    std::atomic<int64_t> above{0};
+    std::atomic<int64_t> frames{0};
+
+    bool open(float limit) {
+        bound = limit;
+        client = jacktest::OpenTestClient("recorder");
+        if (!client) return false;
+        ports[0] = jack_port_register(client, "in_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        ports[1] = jack_port_register(client, "in_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        jack_set_process_callback(
+            client,
+            [](jack_nframes_t n, void* arg) {
+                auto* self = static_cast<PortRecorder*>(arg);
+                float peak = self->loudest.load();
+                int64_t over = 0;
+                for (jack_port_t* port : self->ports) {
+                    const auto* samples = static_cast<const float*>(jack_port_get_buffer(port, n));
+                    for (jack_nframes_t i = 0; i < n; ++i) {
+                        const float a = std::fabs(samples[i]);
+                        if (!(a <= self->bound)) ++over;  // NaN counts too
+                        peak = std::max(peak, a);
+                    }
+                }
+                self->loudest = peak;
+                self->above += over;
+                self->frames += n;
+                return 0;
+            },
+            this);
+        if (!ports[0] || !ports[1] || jack_activate(client) != 0) return false;
+        for (int c = 0; c < 2; ++c) {
+            const std::string ours = "Tessaloom:out_" + std::to_string(c + 1);
+            if (jack_connect(client, ours.c_str(), jack_port_name(ports[c])) != 0) return false;
+        }
+        return true;
+    }
+    void reset() {
+        loudest = 0.0f;
+        above = 0;
+        frames = 0;
+    }
+    ~PortRecorder() {
+        if (client) jack_client_close(client);
+    }
+};
+
+template <class Pred> bool WaitFor(std::chrono::milliseconds limit, Pred done) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+}  // namespace
+
+// A server killed under a playing engine and started again: the plays after
+// its return put out the project's sound and nothing louder.
+TEST(AudioOutputJackTest, AfterTheServerIsKilledAndRestartedPlaysStayAtTheSourcesLevel) {
+    jacktest::JackServer server;
+    if (!server.start()) GTEST_SKIP() << "jackd is not installed or did not start";
+    InstallAudioDriverHooks();
+    constexpr int kRate = 48000;
+    constexpr float kLevel = 0.25f;
+    auto engine = std::make_unique<AudioMixerState>();
+    engine->Reset(kRate, 0);
+    for (int v = 0; v < 2; ++v) {
+        // Two voices one after the other, as a spot and a fill.
+        CachedAudio voice;
+        voice.samplesLeft.resize(2 * kRate);
+        for (size_t i = 0; i < voice.samplesLeft.size(); ++i)
+            voice.samplesLeft[i] = kLevel * static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
+        voice.length = 2 * kRate;
+        voice.duration = 2.0f;
+        voice.placedStart = 2.0 * v;
+        engine->voices.push_back(std::move(voice));
+    }
+    engine->voiceCount = 2;
+    engine->voicesReady = true;
+    AudioMixerState& mix = *engine;
+    {
+        AudioOutput out;
+        out.engineAtRest = [&mix] { return mix.AtRest(); };
+        out.Open([&mix](float* l, float* r, int n) { mix.RenderStereo(l, r, n); }, &mix.playing, kRate, {});
+        ASSERT_TRUE(out.SelectApi(kAudioApiJack) && out.OpenDefaultDevice(kRate)) << out.message;
+        auto play = [&] {
+            mix.pendingSeek = 0;
+            mix.playing = true;
+            out.WakeStream();
+        };
+
+        // A clean play sets the level the later ones may reach.
+        float level = 0.0f;
+        {
+            // Gone before the server is: libjack cannot close a client of a killed one.
+            PortRecorder before;
+            ASSERT_TRUE(before.open(1.0f));
+            play();
+            ASSERT_TRUE(WaitFor(8s, [&] { return before.frames.load() > 4 * kRate; }));
+            mix.playing = false;
+            level = before.loudest.load();
+            EXPECT_GT(level, 0.5f * kLevel);
+            EXPECT_EQ(before.above.load(), 0) << "loudest " << level;
+        }
+        const float bound = 1.02f * level;
+        std::this_thread::sleep_for(200ms);
+        play();
+        std::this_thread::sleep_for(500ms);
+
+        // Started again at once, before the device check has looked: the
+        // old client must never reach the new server.
+        server.kill9();
+        ASSERT_TRUE(server.start());
+        CheckUntil(out, 3s, [] { return false; });  // the server's reset request is taken
+        ASSERT_TRUE(CheckUntil(out, 30s, [&] { return out.streamOpen; })) << out.message;
+        mix.playing = false;
+
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            PortRecorder after;
+            ASSERT_TRUE(after.open(bound));
+            play();
+            ASSERT_TRUE(WaitFor(8s, [&] { return after.frames.load() > 4 * kRate; }));
+            mix.playing = false;
+            EXPECT_GT(after.loudest.load(), 0.5f * kLevel);
+            EXPECT_EQ(after.above.load(), 0) << "loudest " << after.loudest.load();
+            std::this_thread::sleep_for(200ms);
+        }
+        out.Close();
+    }
+    GetAudioDriverHooks() = AudioDriverHooks{};
+}
+
+// The lines a text holds that contain `part`.
+int LinesWith(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+TEST(AudioOutputJackTest, AServerDownForSeveralChecksIsLoggedOnceAndItsReturnOnce) {
+    jacktest::JackServer server;
+    if (!server.start()) GTEST_SKIP() << "jackd is not installed or did not start";
+    InstallAudioDriverHooks();
+    {
+        AudioOutput out;
+        ASSERT_TRUE(enginetest::OpenSilentJackOutput(out));
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        server.kill9();
+        // Three of the watch's 5 s looks for the server while it is away.
+        CheckUntil(out, 16s, [] { return false; });
+        const bool restarted = server.start();
+        const bool reopened = CheckUntil(out, 20s, [&] { return out.streamOpen; });
+        const std::string log = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(restarted);
+        EXPECT_TRUE(reopened);
+        EXPECT_EQ(LinesWith(log, "[Audio] \"JACK\" was lost - no output device to switch to\n"), 1) << log;
+        EXPECT_EQ(LinesWith(log, "[Audio] Audio output restarted on \"JACK\"\n"), 1) << log;
+        // Every line is a report of its own, none repeated, no blank ones.
+        std::vector<std::string> lines;
+        for (size_t from = 0, end; (end = log.find('\n', from)) != std::string::npos; from = end + 1)
+            lines.push_back(log.substr(from, end - from));
+        for (size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_FALSE(lines[i].empty()) << log;
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), lines[i]), 1) << lines[i];
+        }
+        out.Close();
+    }
+    GetAudioDriverHooks() = AudioDriverHooks{};
+}
+
+TEST(AudioOutputJackTest, AWedgedServerLeavesTheOutputWithANoteWithinTheDeadline) {
+    jacktest::JackServer server;
+    if (!server.start()) GTEST_SKIP() << "jackd is not installed or did not start";
+    InstallAudioDriverHooks();
+    {
+        AudioOutput out;
+        out.renderStereo = [](float* l, float* r, int n) {
+            std::fill_n(l, n, 0.0f);
+            std::fill_n(r, n, 0.0f);
+        };
+        server.pause();
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_FALSE(out.SwitchApi(kAudioApiJack));
+        EXPECT_LT(std::chrono::steady_clock::now() - began,
+                  std::chrono::milliseconds(rt::audio::kJackOpenDeadlineMs) + 1500ms);
+        EXPECT_EQ(out.message, std::string(kJackUnanswered) + " - no audio output");
+        EXPECT_FALSE(out.streamOpen);
+        server.resume();
+        out.Close();
+    }
+    GetAudioDriverHooks() = AudioDriverHooks{};
+}

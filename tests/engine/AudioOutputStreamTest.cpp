@@ -199,19 +199,19 @@ TEST(AudioOutputStreamTest, ConvertedSineStaysContinuousAcrossBuffers) {
 TEST(AudioOutputStreamTest, FirstConvertedFramesInterpolateAgainstOneSilentFrame) {
     AudioOutput out;
     out.renderStereo = [](float* l, float* r, int n) {
-        std::fill(l, l + n, 1.0f);
-        std::fill(r, r + n, 1.0f);
+        std::fill(l, l + n, 0.5f);
+        std::fill(r, r + n, 0.5f);
     };
     Configure(out, 44100, 48000, 2, 64);
     std::vector<float> buf = Pull(out, 4);
     // Frame 0 sits on the first engine frame; frame 1 still sees the silent
-    // history frame behind it.
+    // history frame behind it (at half scale: the overshoot stays below full scale).
     const float t = static_cast<float>(44100.0 / 48000.0);
-    const float expected = 1.0f + 0.5f * t * (1.0f + t * (-2.0f + t));
-    EXPECT_FLOAT_EQ(buf[0], 1.0f);
+    const float expected = 0.5f * (1.0f + 0.5f * t * (1.0f + t * (-2.0f + t)));
+    EXPECT_FLOAT_EQ(buf[0], 0.5f);
     EXPECT_FLOAT_EQ(buf[2], expected);
     EXPECT_FLOAT_EQ(buf[3], expected);
-    EXPECT_FLOAT_EQ(buf[4], 1.0f);
+    EXPECT_FLOAT_EQ(buf[4], 0.5f);
 }
 
 TEST(AudioOutputStreamTest, MissingRenderOrBuffersGiveSilence) {
@@ -264,6 +264,31 @@ TEST(AudioOutputStreamTest, SilenceFromAnEngineAtRestAsksTheStreamToRest) {
             int result = 0;
             for (int i = 0; i < 3; ++i) result = AudioOutput::StreamCallback(buf.data(), nullptr, 512, 0.0, 0, &out);
             EXPECT_EQ(result, c.expected) << c.hookSet << c.atRest << c.level << " at " << rate;
+        }
+    }
+}
+
+// Whatever the render leaves, the device gets nothing beyond full scale and
+// nothing that is not a number; what lies within passes untouched, at the
+// project rate and through the converter alike.
+TEST(AudioOutputStreamTest, NothingBeyondFullScaleOrNotANumberReachesTheDevice) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<float> rendered = {0.5f, -1.0f, 1.0f, 1.5f, -3.0f, inf, -inf, nan, 0.999f, 1e30f};
+    const std::vector<float> played = {0.5f, -1.0f, 1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 0.0f, 0.999f, 1.0f};
+    for (int streamRate : {48000, 44100}) {
+        SCOPED_TRACE(streamRate);
+        AudioOutput out;
+        out.renderStereo = [&](float* l, float* r, int n) {
+            for (int i = 0; i < n; ++i) l[i] = r[i] = rendered[static_cast<size_t>(i) % rendered.size()];
+        };
+        Configure(out, 48000, streamRate, 2, 256);
+        const std::vector<float> buf = Pull(out, 256);
+        for (size_t i = 0; i < buf.size(); ++i) {
+            ASSERT_TRUE(buf[i] >= -1.0f && buf[i] <= 1.0f) << i << " " << buf[i];
+            if (streamRate == 48000) {
+                ASSERT_EQ(buf[i], played[(i / 2) % played.size()]) << i;
+            }
         }
     }
 }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "library/LibraryCollection.h"
 #include "tests/library/WavFixture.h"
@@ -92,6 +95,57 @@ TEST_F(SourceAudioTest, MultichannelReadsKeepEveryChannelAndAreCached) {
     EXPECT_EQ(entry->frames, 80);
     EXPECT_EQ(LoadMultichannelSource(path, 1, 8000), entry);
     EXPECT_EQ(GetNativeAudioCache().usedBytes, 6u * 80 * 4 + 128);
+}
+
+// A read longer than the decoder's chunks gives, frame for frame, what short
+// reads of the same stretch give, for every way a file is folded.
+TEST_F(SourceAudioTest, LongReadsFoldEveryFrameAlikeAcrossTheDecodersChunks) {
+    constexpr int64_t kFrames = 200000;  // 25 s at 8 kHz: over three chunks
+    struct Case {
+        int channels;
+        bool keepStereo;
+        bool stereo;  // what the read gives
+        bool ambisonic = false;
+    };
+    for (const Case& c : {Case{1, true, false}, Case{2, true, true}, Case{2, false, false}, Case{6, true, true},
+                          Case{6, false, false}, Case{4, false, true, true}}) {
+        SCOPED_TRACE(testing::Message() << c.channels << " channels, keep stereo " << c.keepStereo);
+        const std::string path = Levels("long" + std::to_string(c.channels) + ".wav", c.channels, kFrames);
+        LibraryCollection collection;
+        if (c.ambisonic) {
+            collection.libraries.emplace_back().files.emplace_back().path = path;
+            collection.libraries[0].files[0].interpretation = 3;
+        }
+        RebuildInterpretationMap(collection);
+        ASSERT_TRUE(ReadSourceAudio(path, 0, 25, 8000, c.keepStereo, left_, right_, rate_, stereo_));
+        EXPECT_EQ(stereo_, c.stereo);
+        ASSERT_EQ(left_.size(), static_cast<size_t>(kFrames));
+        ASSERT_EQ(right_.size(), c.stereo ? static_cast<size_t>(kFrames) : 0u);
+        const std::vector<float> left = left_, right = right_;
+        if (c.channels == 1) {
+            EXPECT_EQ(left.back(), Level(0, kFrames - 1));
+        }
+        for (int second : {8, 16, 24}) {  // around frames 65,536, 131,072 and the last
+            std::vector<float> l, r;
+            ASSERT_TRUE(ReadSourceAudio(path, static_cast<float>(second), 1, 8000, c.keepStereo, l, r, rate_, stereo_));
+            const size_t from = static_cast<size_t>(second) * 8000;
+            ASSERT_EQ(l.size(), std::min<size_t>(8000, kFrames - from));
+            for (size_t i = 0; i < l.size(); ++i) {
+                ASSERT_EQ(left[from + i], l[i]) << from + i;
+                if (c.stereo) {
+                    ASSERT_EQ(right[from + i], r[i]) << from + i;
+                }
+            }
+        }
+    }
+    std::vector<std::vector<float>> channels;
+    std::vector<int32_t> roles;
+    ASSERT_TRUE(ReadSourceMultichannel(Levels("long6.wav", 6, kFrames), 0, 25, 8000, channels, roles));
+    for (int ch = 0; ch < 6; ++ch) {
+        ASSERT_EQ(channels[ch].size(), static_cast<size_t>(kFrames));
+        for (int64_t i : {int64_t{0}, int64_t{65535}, int64_t{65536}, int64_t{131072}, kFrames - 1})
+            EXPECT_EQ(channels[ch][static_cast<size_t>(i)], Level(ch, i)) << ch << " " << i;
+    }
 }
 
 TEST_F(SourceAudioTest, AStartPastTheEndReadsFromTheFirstFrame) {

@@ -4,10 +4,8 @@
 // own, and a way to open one into a player as a load would.
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -19,36 +17,20 @@
 #include <vector>
 
 #include "platform/Spawn.h"
+#include "tests/common/TestProcess.h"
 #include "video/VideoDecode.h"
 #include "video/VideoPlayback.h"
 #include "video/VideoPlayer.h"
 
 namespace testclips {
 
-// A test process killed by a timeout never runs its exit handler: clear the
-// folders of processes that are gone before making ours.
-inline void RemoveFoldersOfEndedProcesses() {
-    const std::string prefix = "tl_video_clips_";
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path(), ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.compare(0, prefix.size(), prefix) != 0) continue;
-        const std::string digits = name.substr(prefix.size());
-        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) continue;
-        const long pid = std::strtol(digits.c_str(), nullptr, 10);
-        if (pid <= 0 || pid == ::getpid()) continue;
-        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-        std::error_code removeError;
-        std::filesystem::remove_all(entry.path(), removeError);
-    }
-}
-
 inline const std::string& Folder() {
     // Never destroyed: the exit handler below reads it after static destructors ran.
+    // A killed process never runs the exit handler: the test main clears
+    // such folders at the next start.
     static const std::string& folder = *new std::string([] {
-        RemoveFoldersOfEndedProcesses();
         const std::string dir = (std::filesystem::temp_directory_path() /
-                                 ("tl_video_clips_" + std::to_string(::getpid())))
+                                 (testprocess::kVideoClipsPrefix + std::to_string(::getpid())))
                                     .string();
         std::filesystem::create_directories(dir);
         std::atexit([] {

@@ -52,7 +52,6 @@ constexpr int kInactiveAlpha = 140;
 constexpr int kTagActiveAlpha = 200;
 constexpr int kTagInactiveAlpha = 105;
 constexpr int kQueueIdBase = 5000;
-constexpr float kProgressBarWidth = 80.0f;
 constexpr float kProgressBarHeight = 3.0f;
 constexpr float kEmptyLineGap = 4.0f;
 // Offline libraries keep one card colour whatever the theme.
@@ -151,14 +150,14 @@ void DrawScanCard(ImDrawList* dl, LibraryCollection& c, float width) {
     const float countX = cancelLeft - 6.0f - countSize.x;
     dl->AddText(ImVec2(countX, g.middle() - countSize.y * 0.5f), ColorWithAlpha(p.textSecondary, 100),
                 counts.c_str());
-    const float barRight = countX - 8.0f, barLeft = barRight - kProgressBarWidth;
+    const float barRight = countX - 8.0f, barLeft = barRight - kScanProgressBarWidth;
     const float barTop = g.middle() - kProgressBarHeight * 0.5f;
     dl->AddRectFilled(ImVec2(barLeft, barTop), ImVec2(barRight, barTop + kProgressBarHeight),
                       ColorWithAlpha(p.cardBg, 120), 2.0f);
     float progress = c.scanProgress.load();
     progress = std::isnan(progress) ? 0.0f : std::clamp(progress, 0.0f, 1.0f);
     if (progress > 0.0f)
-        dl->AddRectFilled(ImVec2(barLeft, barTop), ImVec2(barLeft + kProgressBarWidth * progress,
+        dl->AddRectFilled(ImVec2(barLeft, barTop), ImVec2(barLeft + kScanProgressBarWidth * progress,
                                                           barTop + kProgressBarHeight),
                           ColorWithAlpha(p.accent, 200), 2.0f);
     const float nameLeft = barsLeft + 6.0f * 5 + 0.4f * g.e;

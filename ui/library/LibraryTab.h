@@ -3,4 +3,7 @@
 struct ImDrawList;
 struct UILayout;
 
+// The scan card's progress bar: the track's width, which the fill covers by progress.
+inline constexpr float kScanProgressBarWidth = 80.0f;
+
 void DrawLibraryTab(ImDrawList* drawList, const UILayout& layout);
