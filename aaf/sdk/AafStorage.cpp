@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <unordered_map>
 
 const CompoundClassId kAafFileKind512 = AafAuidBytes(kAAFFileKind_Aaf512Binary);
@@ -16,6 +17,7 @@ constexpr const char* kAafReferencedPropertiesStream = "referenced properties";
 constexpr const char* kAafIndexSuffix = " index";
 constexpr uint8_t kAafLittleEndianMark = 'L';
 constexpr uint8_t kAafBigEndianMark = 'B';
+constexpr uint8_t kAafUnspecifiedMark = 'U';
 constexpr uint8_t kAafPropertiesVersion = 0x20;
 constexpr size_t kAafPropertyIndexHeaderBytes = 4;
 constexpr size_t kAafPropertyEntryBytes = 6;
@@ -466,10 +468,20 @@ bool MarkAafReachable(const AafGraph& graph, std::vector<bool>& used, std::strin
 
 // ---- reading --------------------------------------------------------------
 
+// A set element and the key its index gives it, checked once the whole file,
+// its meta-dictionary included, has been read.
+struct AafSetKey {
+    AafObjectRef element = kAafNoObject;
+    uint16_t indexPid = 0;
+    std::string_view key;
+    std::string setName;
+};
+
 struct AafDecodeState {
     const AafStoredReadLimits* limits = nullptr;
     AafGraph* graph = nullptr;
     std::vector<std::vector<uint16_t>> targetPaths;
+    std::vector<AafSetKey> setKeys;
     uint64_t references = 0;
     std::string* error = nullptr;
     bool Fail(std::string why) {
@@ -543,12 +555,7 @@ bool DecodeAafStrongCollection(AafChildren& children, const std::string& name,
         if (!DecodeAafElement(children, name + "{" + AafHex(key) + "}", depth, owner, state, &element))
             return false;
         p->objects.push_back(element);
-        if (isSet) {
-            const AafProperty* own = FindAafProperty(state.graph->objects[element], p->keyPid);
-            if (!own || own->form != AafStoredForm::Data ||
-                std::string_view(reinterpret_cast<const char*>(own->data.data()), own->data.size()) != setKey)
-                return state.Fail("element of \"" + name + "\" does not hold its key");
-        }
+        if (isSet) state.setKeys.push_back(AafSetKey{element, p->keyPid, setKey, name});
     }
     return true;
 }
@@ -633,7 +640,8 @@ bool DecodeAafObject(const CompoundEntry& storage, uint32_t depth, AafObjectRef 
             std::string_view stored = value;
             if (stored.size() % 2 != 0) {
                 p.keyPid = static_cast<uint8_t>(stored[0]);
-                if (p.keyPid != kAafLittleEndianMark && p.keyPid != kAafBigEndianMark)
+                // 'U' leaves the byte order to the stream's own format (embedded audio is stored so).
+                if (p.keyPid != kAafLittleEndianMark && p.keyPid != kAafBigEndianMark && p.keyPid != kAafUnspecifiedMark)
                     return state.Fail("data stream " + AafHex(p.pid) + " of unknown byte order");
                 stored.remove_prefix(1);
             }
@@ -740,6 +748,85 @@ void ReadAafExtensions(AafGraph& graph, AafObjectRef metaDictionary) {
     }
 }
 
+// The unique-identifier property of each class, as the file's
+// meta-dictionary declares it, and each class's parent there.
+struct AafFileClasses {
+    std::map<AafAuid, uint16_t> uniquePid;
+    std::map<AafAuid, AafAuid> parent;
+};
+
+AafFileClasses ReadAafFileClasses(const AafGraph& graph, AafObjectRef metaDictionary) {
+    AafFileClasses out;
+    if (metaDictionary >= graph.objects.size()) return out;
+    const AafProperty* classes = FindAafProperty(graph.objects[metaDictionary], kAafMetaClassDefinitionsPid);
+    if (!classes) return out;
+    for (AafObjectRef c : classes->objects) {
+        AafAuid classId;
+        if (!GetAafAuidValue(graph.objects[c], kAafMetaIdentificationPid, classId)) continue;
+        const AafProperty* parent = FindAafProperty(graph.objects[c], kAafClassParentPid);
+        if (parent && parent->keys.size() == 1 && parent->keys[0].size() == 16)
+            out.parent.emplace(classId, AafAuidFromBytes(parent->keys[0].data()));
+        const AafProperty* props = FindAafProperty(graph.objects[c], kAafClassPropertiesPid);
+        if (!props) continue;
+        for (AafObjectRef d : props->objects) {
+            const AafProperty* unique = FindAafProperty(graph.objects[d], kAafPropertyIsUniquePid);
+            const AafProperty* local = FindAafProperty(graph.objects[d], kAafPropertyLocalIdPid);
+            if (unique && unique->data.size() == 1 && unique->data[0] != 0 && local && local->data.size() == 2)
+                out.uniquePid.emplace(classId, static_cast<uint16_t>(local->data[0] | local->data[1] << 8));
+        }
+    }
+    return out;
+}
+
+// The unique identifier of a class or of the nearest parent that has one:
+// from the file's meta-dictionary, else from the baseline; 0 for none.
+uint16_t AafUniqueIdPid(const AafFileClasses& classes, AafAuid classId) {
+    static const std::pair<AafAuid, uint16_t> kBaseline[] = {
+        {AUID_AAFDefinitionObject, kPidDefinitionIdentification},
+        {AUID_AAFMob, kPidMobId},
+        {AUID_AAFEssenceData, kPidEssenceDataMobId},
+    };
+    for (int depth = 0; depth < 64; ++depth) {
+        if (const auto found = classes.uniquePid.find(classId); found != classes.uniquePid.end()) return found->second;
+        for (const auto& [id, pid] : kBaseline)
+            if (id == classId) return pid;
+        AafAuid parent;
+        if (const auto up = classes.parent.find(classId); up != classes.parent.end()) parent = up->second;
+        else if (const AafClassInfo* info = FindAafClassInfo(classId)) parent = info->parent;
+        else return 0;
+        if (parent == classId) return 0;
+        classId = parent;
+    }
+    return 0;
+}
+
+bool AafDataEquals(const AafProperty* p, std::string_view bytes) {
+    return p && p->form == AafStoredForm::Data &&
+           std::string_view(reinterpret_cast<const char*>(p->data.data()), p->data.size()) == bytes;
+}
+
+// Each set element holds the key its index gives it: under its class's unique
+// identifier when it has one (a different value there is a conflict), else
+// under the pid the index names, else as the value of another of its
+// properties: writers index a parameter under a definition's identifier pid
+// while the parameter keeps that key as its definition.
+bool CheckAafSetKeys(AafDecodeState& state, const AafFileClasses& classes) {
+    const AafGraph& graph = *state.graph;
+    for (const AafSetKey& k : state.setKeys) {
+        const AafObject& element = graph.objects[k.element];
+        const uint16_t uniquePid = AafUniqueIdPid(classes, element.classId);
+        const AafProperty* unique = uniquePid != 0 ? FindAafProperty(element, uniquePid) : nullptr;
+        const AafProperty* named = FindAafProperty(element, k.indexPid);
+        bool held = false;
+        if (unique) held = AafDataEquals(unique, k.key);
+        else if (named) held = AafDataEquals(named, k.key);
+        else held = std::any_of(element.properties.begin(), element.properties.end(),
+                                [&](const AafProperty& p) { return AafDataEquals(&p, k.key); });
+        if (!held) return state.Fail("element of \"" + k.setName + "\" does not hold its key");
+    }
+    return true;
+}
+
 } // namespace
 
 bool EncodeAafGraph(const AafGraph& graph, CompoundEntry* file, std::string* error) {
@@ -815,6 +902,8 @@ bool DecodeAafGraph(const CompoundEntry& file, const AafStoredReadLimits& limits
     const AafObjectRef header = ok ? AafStrongChild(*graph, root, kAafRootHeaderPid) : kAafNoObject;
     if (ok && (header == kAafNoObject || graph->objects[header].classId != AUID_AAFHeader))
         ok = state.Fail("file without a header");
+    const AafObjectRef metaDictionary = ok ? AafStrongChild(*graph, root, kAafRootMetaDictionaryPid) : kAafNoObject;
+    ok = ok && CheckAafSetKeys(state, ReadAafFileClasses(*graph, metaDictionary));
     if (!ok) {
         *graph = AafGraph{};
         return false;
@@ -822,7 +911,7 @@ bool DecodeAafGraph(const CompoundEntry& file, const AafStoredReadLimits& limits
     // The root and the meta-dictionary stay behind as unattached objects.
     graph->root = header;
     graph->objects[header].owner = kAafNoObject;
-    ReadAafExtensions(*graph, AafStrongChild(*graph, root, kAafRootMetaDictionaryPid));
+    ReadAafExtensions(*graph, metaDictionary);
     for (AafObject& object : graph->objects) {
         for (AafProperty& p : object.properties) {
             AafPropertyInfo info;
