@@ -33,5 +33,7 @@ struct AafImportSession {
     std::vector<std::string> trackNames;
     std::set<std::string> generatedTrackNames;   // names made up for unnamed tracks
     std::vector<AafImportClip> clips;
+    // Clips the returned session keeps but does not play (muted there).
+    std::vector<AafImportClip> mutedClips;
     std::vector<std::string> notes;              // shown with the reconform
 };

@@ -1,6 +1,7 @@
 #include "conform/reconform/AafSessionImport.h"
 
 #include <cmath>
+#include <set>
 #include <vector>
 
 #include "aaf/AafCalls.h"
@@ -114,8 +115,11 @@ struct AafClipWalker {
     double editRate = kAafDefaultEditRate;
     int64_t groupCounter = 0;
 
+    bool muted = false;  // inside a selection that plays none of its clips
+
     void WalkSegment(IAAFSegment* segment, int64_t position, int64_t length, double gain);
     void WalkEffect(IAAFOperationGroup* group, int64_t position, int64_t length, double gain);
+    void WalkSelector(IAAFSelector* selector, int64_t position, int64_t length, double gain);
     void EmitClip(IAAFSourceClip* clip, int64_t position, int64_t length, double gain, int32_t channel,
                   int64_t groupId);
 };
@@ -142,7 +146,30 @@ void AafClipWalker::WalkSegment(IAAFSegment* segment, int64_t position, int64_t 
         WalkEffect(group.Get(), position, length > 0 ? length : ComponentLength(segment), gain);
     } else if (AafRef<IAAFSourceClip> clip = AafAs<IAAFSourceClip>(segment, IID_IAAFSourceClip)) {
         EmitClip(clip.Get(), position, length > 0 ? length : ComponentLength(segment), gain, -1, -1);
+    } else if (AafRef<IAAFSelector> selector = AafAs<IAAFSelector>(segment, IID_IAAFSelector)) {
+        WalkSelector(selector.Get(), position, length > 0 ? length : ComponentLength(segment), gain);
     }
+}
+
+// What a selector plays is its selected segment. An editor mutes a clip by
+// selecting silence in its place and keeping the clip as an alternate: those
+// alternates are the clips muted there.
+void AafClipWalker::WalkSelector(IAAFSelector* selector, int64_t position, int64_t length, double gain) {
+    AafDepthStep step(depth);
+    if (step.TooDeep()) return;
+    const size_t before = context.session->clips.size();
+    AafRef<IAAFSegment> selected;
+    if (selector->GetSelectedSegment(selected.Out()) >= 0 && selected) WalkSegment(selected.Get(), position, length, gain);
+    int32_t alternates = 0;
+    if (context.session->clips.size() != before || selector->CountAlternateSegments(&alternates) < 0) return;
+    const bool wasMuted = muted;
+    muted = true;
+    for (int32_t i = 0; i < alternates; ++i) {
+        AafRef<IAAFSegment> alternate;
+        if (selector->GetAlternateSegmentAt(i, alternate.Out()) >= 0 && alternate)
+            WalkSegment(alternate.Get(), position, length, gain);
+    }
+    muted = wasMuted;
 }
 
 AafAuid OperationId(IAAFOperationGroup* group) {
@@ -210,7 +237,7 @@ void AafClipWalker::EmitClip(IAAFSourceClip* clip, int64_t position, int64_t len
     out.channel = channel;
     out.groupId = groupId;
     ResolveClipSource(context, clip, out.mediaPath, out.embedded, out.sourceOffset, out.sourceName, out.clipName);
-    context.session->clips.push_back(std::move(out));
+    (muted ? context.session->mutedClips : context.session->clips).push_back(std::move(out));
 }
 
 // The Timecode of a slot's segment: the segment itself, or a sequence's first one.
@@ -247,11 +274,92 @@ double TimecodeStartSeconds(IAAFMobSlot* slot, IAAFSegment* segment) {
     return ntsc ? start * 1001.0 / (fps * 1000.0) : start / fps;
 }
 
+// The mobs a segment's source clips name, through sequences, effects and
+// every segment of a selection.
+void CollectReferencedMobs(IAAFSegment* segment, int32_t depth, std::set<std::string>& out) {
+    if (depth > kAafWalkDepthLimit || segment == nullptr) return;
+    if (AafRef<IAAFSourceClip> clip = AafAs<IAAFSourceClip>(segment, IID_IAAFSourceClip)) {
+        aafSourceRef_t reference;
+        if (clip->GetSourceReference(&reference) >= 0)
+            out.insert(std::string(reference.sourceID.bytes.begin(), reference.sourceID.bytes.end()));
+    } else if (AafRef<IAAFSequence> sequence = AafAs<IAAFSequence>(segment, IID_IAAFSequence)) {
+        const uint32_t count = ComponentCount(sequence.Get());
+        for (uint32_t i = 0; i < count; ++i)
+            if (AafRef<IAAFSegment> inner = SequenceSegmentAt(sequence.Get(), i))
+                CollectReferencedMobs(inner.Get(), depth + 1, out);
+    } else if (AafRef<IAAFOperationGroup> group = AafAs<IAAFOperationGroup>(segment, IID_IAAFOperationGroup)) {
+        int32_t inputs = 0;
+        if (group->CountSourceSegments(&inputs) < 0) inputs = 0;
+        for (int32_t i = 0; i < inputs; ++i)
+            if (AafRef<IAAFSegment> input = EffectInputAt(group.Get(), i))
+                CollectReferencedMobs(input.Get(), depth + 1, out);
+    } else if (AafRef<IAAFSelector> selector = AafAs<IAAFSelector>(segment, IID_IAAFSelector)) {
+        AafRef<IAAFSegment> selected;
+        if (selector->GetSelectedSegment(selected.Out()) >= 0) CollectReferencedMobs(selected.Get(), depth + 1, out);
+        int32_t alternates = 0;
+        if (selector->CountAlternateSegments(&alternates) < 0) alternates = 0;
+        for (int32_t i = 0; i < alternates; ++i) {
+            AafRef<IAAFSegment> alternate;
+            if (selector->GetAlternateSegmentAt(i, alternate.Out()) >= 0)
+                CollectReferencedMobs(alternate.Get(), depth + 1, out);
+        }
+    }
+}
+
+std::string MobIdKey(IAAFMob* mob) {
+    AafMobId id;
+    if (mob->GetMobID(&id) < 0) return {};
+    return std::string(id.bytes.begin(), id.bytes.end());
+}
+
+// The composition a file is about: the one it marks as top-level, else the
+// first that no other composition uses (a subclip or a nested sequence is
+// used by the edit that holds it), else the first.
+AafRef<IAAFMob> TopLevelComposition(IAAFHeader* header) {
+    aafSearchCrit_t criteria;
+    criteria.searchTag = kAAFByMobKind;
+    criteria.mobKind = kAAFCompMob;
+    AafRef<IEnumAAFMobs> mobs;
+    if (header->GetMobs(&criteria, mobs.Out()) < 0 || !mobs) return {};
+    std::vector<AafRef<IAAFMob>> compositions;
+    for (;;) {
+        AafRef<IAAFMob> mob;
+        const AafNext next = AafEnumerate(mobs.Get(), mob);
+        if (next == AafNext::End) break;
+        if (next == AafNext::Skip) continue;
+        AafAuid usage;
+        if (mob->GetUsageCode(&usage) >= 0 && usage == kAAFUsage_TopLevel) return mob;
+        compositions.push_back(std::move(mob));
+    }
+    if (compositions.size() < 2) return compositions.empty() ? AafRef<IAAFMob>{} : std::move(compositions[0]);
+    std::set<std::string> used;
+    for (const AafRef<IAAFMob>& composition : compositions) {
+        AafRef<IEnumAAFMobSlots> slots;
+        if (composition->GetSlots(slots.Out()) < 0 || !slots) continue;
+        for (;;) {
+            AafRef<IAAFMobSlot> slot;
+            const AafNext next = AafEnumerate(slots.Get(), slot);
+            if (next == AafNext::End) break;
+            AafRef<IAAFSegment> segment;
+            if (next == AafNext::Got && slot->GetSegment(segment.Out()) >= 0)
+                CollectReferencedMobs(segment.Get(), 0, used);
+        }
+    }
+    for (AafRef<IAAFMob>& composition : compositions)
+        if (used.count(MobIdKey(composition.Get())) == 0) return std::move(composition);
+    return std::move(compositions[0]);
+}
+
 }  // namespace
 
 IAAFSourceClip* FindSourceClip(IAAFSegment* segment, int32_t depth) {
     if (depth > kAafWalkDepthLimit || segment == nullptr) return nullptr;
     if (AafRef<IAAFSourceClip> clip = AafAs<IAAFSourceClip>(segment, IID_IAAFSourceClip)) return clip.Detach();
+    if (AafRef<IAAFSelector> selector = AafAs<IAAFSelector>(segment, IID_IAAFSelector)) {
+        AafRef<IAAFSegment> selected;
+        if (selector->GetSelectedSegment(selected.Out()) < 0) return nullptr;
+        return FindSourceClip(selected.Get(), depth + 1);
+    }
     AafRef<IAAFSequence> sequence = AafAs<IAAFSequence>(segment, IID_IAAFSequence);
     if (!sequence) return nullptr;
     const uint32_t count = ComponentCount(sequence.Get());
@@ -293,13 +401,8 @@ bool ImportAafSession(const std::string& aafPath, const std::string& mediaFolder
     context.mediaFolder = mediaFolder;
     context.session = &session;
 
-    aafSearchCrit_t criteria;
-    criteria.searchTag = kAAFByMobKind;
-    criteria.mobKind = kAAFCompMob;
-    AafRef<IEnumAAFMobs> mobs;
-    AafRef<IAAFMob> composition;
-    if (header->GetMobs(&criteria, mobs.Out()) < 0 || !mobs) return false;
-    if (mobs->NextOne(composition.Out()) < 0 || !composition) return false;
+    AafRef<IAAFMob> composition = TopLevelComposition(header.Get());
+    if (!composition) return false;
 
     session.sessionName = AafObjectName(composition.Get());
     AafRef<IEnumAAFMobSlots> slots;
@@ -332,8 +435,9 @@ bool ImportAafSession(const std::string& aafPath, const std::string& mediaFolder
     // Slots count from the composition's start; the reconform reads clips on
     // the session clock, as a session-info text gives them. The timecode slot
     // may follow the sound slots, so this waits for the walk.
-    for (AafImportClip& clip : session.clips)
-        clip.timelineStart =
-            AddSaturating(clip.timelineStart, Reconform::SecondsToSamples(session.startSeconds, clip.editRate));
+    for (std::vector<AafImportClip>* clips : {&session.clips, &session.mutedClips})
+        for (AafImportClip& clip : *clips)
+            clip.timelineStart =
+                AddSaturating(clip.timelineStart, Reconform::SecondsToSamples(session.startSeconds, clip.editRate));
     return true;
 }

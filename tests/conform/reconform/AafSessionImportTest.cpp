@@ -161,22 +161,46 @@ TEST_F(AafSessionImportTest, UnnamedSoundSlotsAreNumberedAmongSoundSlotsOnly) {
     EXPECT_EQ(r.session.startSeconds, 0.0);
 }
 
-TEST_F(AafSessionImportTest, OnlyTheFirstCompositionIsRead) {
+TEST_F(AafSessionImportTest, TheCompositionNoOtherUsesIsRead) {
+    // A subclip first, then the edit that uses it, then a second edit: the
+    // first composition that no other one uses is the session.
     const std::string path = Path("two.aaf");
     {
         AafFixtureFile f(path);
-        auto first = f.Composition(u"First");
-        f.Slot(first.Get(), f.Clip(10), u"A");
-        auto second = f.Composition(u"Second");
-        f.Slot(second.Get(), f.Clip(10), u"B");
-        f.Slot(second.Get(), f.Clip(10), u"C");
+        auto sub = f.Composition(u"Subclip");
+        f.Slot(sub.Get(), f.Clip(10), u"S");
+        AafMobId subId;
+        ASSERT_GE(sub->GetMobID(&subId), 0);
+        auto edit = f.Composition(u"Edit");
+        f.Slot(edit.Get(), f.Sequence({f.Filler(5), f.ClipOf(subId, 10)}), u"B");
+        f.Slot(edit.Get(), f.Clip(10), u"C");
+        auto other = f.Composition(u"Other");
+        f.Slot(other.Get(), f.Clip(10), u"D");
         ASSERT_TRUE(f.Save());
     }
     const ImportedAaf r = ImportFile(path);
     ASSERT_TRUE(r.ok);
-    EXPECT_EQ(r.session.sessionName, "First");
-    EXPECT_EQ(r.session.trackNames, (std::vector<std::string>{"A"}));
-    EXPECT_EQ(r.session.clips.size(), 1u);
+    EXPECT_EQ(r.session.sessionName, "Edit");
+    EXPECT_EQ(r.session.trackNames, (std::vector<std::string>{"B", "C"}));
+    ASSERT_EQ(r.session.clips.size(), 2u);
+    EXPECT_EQ(r.session.clips[0].timelineStart, 5);
+
+    // Compositions that all use one another: the first is read.
+    const std::string loop = Path("loop.aaf");
+    {
+        AafFixtureFile f(loop);
+        auto a = f.Composition(u"A");
+        auto b = f.Composition(u"B");
+        AafMobId aId, bId;
+        ASSERT_GE(a->GetMobID(&aId), 0);
+        ASSERT_GE(b->GetMobID(&bId), 0);
+        f.Slot(a.Get(), f.ClipOf(bId, 10), u"A1");
+        f.Slot(b.Get(), f.ClipOf(aId, 10), u"B1");
+        ASSERT_TRUE(f.Save());
+    }
+    const ImportedAaf l = ImportFile(loop);
+    ASSERT_TRUE(l.ok);
+    EXPECT_EQ(l.session.sessionName, "A");
 }
 
 struct StartCase {
