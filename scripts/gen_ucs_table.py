@@ -24,6 +24,8 @@ import os
 import re
 import sys
 
+from generated_source import write_or_check
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 OUT_PATH = os.path.join(ROOT, "library", "UcsTable.generated.cpp")
 UCS_VERSION = "8.2.1"
@@ -183,19 +185,7 @@ def main():
     args = parser.parse_args()
     published, digest = read_published(args.json_file)
     text = render(build_table(published), os.path.basename(args.json_file), digest)
-    if args.check:
-        try:
-            with open(OUT_PATH, encoding="utf-8") as f:
-                current = f.read()
-        except OSError:
-            current = None
-        if current != text:
-            fail("%s is out of date; run scripts/gen_ucs_table.py" % os.path.relpath(OUT_PATH, ROOT))
-        print("gen_ucs_table: table and data agree")
-        return
-    with open(OUT_PATH, "w", encoding="utf-8", newline="\n") as f:
-        f.write(text)
-    print("gen_ucs_table: wrote %s" % os.path.relpath(OUT_PATH, ROOT))
+    write_or_check(OUT_PATH, text, args.check, "gen_ucs_table", ROOT)
 
 
 if __name__ == "__main__":

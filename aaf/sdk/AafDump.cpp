@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "aaf/sdk/AafDict.h"
+#include "aaf/sdk/AafStoredValue.h"
 #include "aaf/sdk/AafStreamSource.h"
 #include "core/Hash.h"
 #include "core/TextUtil.h"
@@ -88,10 +89,10 @@ struct AafDumper {
       if (type == kAAFTypeID_TimeStamp) return "<time>";
       return Hex(bytes, n);
     case AafTypeKind::Indirect: {
-      if (n < 16) return Hex(bytes, n);
-      AafAuid inner = AafAuidFromBytes(bytes);
-      const AafTypeInfo* it = FindAafTypeInfo(inner);
-      return std::string(it ? it->name : FormatAafAuid(inner).c_str()) + " " + Value(inner, bytes + 16, n - 16);
+      AafStoredValue v;
+      if (!DecodeAafStoredValue(bytes, n, &v)) return Hex(bytes, n);
+      const AafTypeInfo* it = FindAafTypeInfo(v.type);
+      return std::string(it ? it->name : FormatAafAuid(v.type).c_str()) + " " + Value(v.type, v.value.data(), v.value.size());
     }
     case AafTypeKind::Bytes: return std::to_string(n) + " bytes: " + Hex(bytes, n);
     default: return Hex(bytes, n);

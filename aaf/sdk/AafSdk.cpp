@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "aaf/sdk/AafStoredValue.h"
 #include "core/TextUtil.h"
 
 namespace {
@@ -332,14 +333,6 @@ void AafSetWeak(AafObject& o, uint16_t pid, const AafAuid& type, const AafAuid& 
   AafWeakTarget(type, path, keyPid);
   std::array<uint8_t, 16> b = AafAuidBytes(key);
   SetAafWeakRef(o, pid, type, std::move(path), keyPid, std::vector<uint8_t>(b.begin(), b.end()));
-}
-
-std::vector<uint8_t> AafIndirectBytes(const AafAuid& type, uint32_t size, const uint8_t* value) {
-  std::array<uint8_t, 16> t = AafAuidBytes(type);
-  std::vector<uint8_t> out(t.size() + size);
-  std::copy(t.begin(), t.end(), out.begin());
-  if (size > 0) std::memcpy(out.data() + t.size(), value, size);
-  return out;
 }
 
 // A value of `type` given as `size` bytes: fixed-size types take exactly their size.
@@ -1220,7 +1213,7 @@ AAFRESULT IAAFConstantValue::Initialize(IAAFParameterDef* def, uint32_t size, co
   r = AafCheckValue(type, size, value);
   if (r < 0) return r;
   SetAafAuidValue(c.object(), kPidParameterDefinition, id);
-  SetAafData(c.object(), kPidConstantValueValue, kAAFTypeID_Indirect, AafIndirectBytes(type, size, value));
+  SetAafData(c.object(), kPidConstantValueValue, kAAFTypeID_Indirect, EncodeAafStoredValue(type, value, size));
   return AAFRESULT_SUCCESS;
 }
 
@@ -1271,7 +1264,7 @@ AAFRESULT IAAFControlPoint::Initialize(IAAFVaryingValue* owner, const AafRationa
   if (r < 0) return r;
   if (time.denominator == 0) return kAafErrBadArgument;
   SetAafRational(c.object(), kPidControlPointTime, time);
-  SetAafData(c.object(), kPidControlPointValue, kAAFTypeID_Indirect, AafIndirectBytes(type, size, value));
+  SetAafData(c.object(), kPidControlPointValue, kAAFTypeID_Indirect, EncodeAafStoredValue(type, value, size));
   return AAFRESULT_SUCCESS;
 }
 
@@ -1285,7 +1278,7 @@ AAFRESULT IAAFTaggedValue::Initialize(const char16_t* name, IAAFTypeDef* type, u
   r = AafCheckValue(t->id, size, value);
   if (r < 0) return r;
   SetAafString(c.object(), kPidTaggedValueName, name);
-  SetAafData(c.object(), kPidTaggedValueValue, kAAFTypeID_Indirect, AafIndirectBytes(t->id, size, value));
+  SetAafData(c.object(), kPidTaggedValueValue, kAAFTypeID_Indirect, EncodeAafStoredValue(t->id, value, size));
   return AAFRESULT_SUCCESS;
 }
 
@@ -1534,37 +1527,34 @@ AAFRESULT IAAFOperationGroup::GetParameters(IEnumAAFParameters** out) {
 }
 
 namespace {
-// An indirect value: its type's 16 bytes, then the value.
-AAFRESULT AafConstantBytes(IAAFUnknown* self, const char* call, const AafProperty** value) {
+AAFRESULT AafConstantValue(IAAFUnknown* self, const char* call, AafStoredValue* value) {
   AafCall c;
   AAFRESULT r = AafBegin(self, call, c);
   if (r < 0) return r;
   const AafProperty* p = FindAafProperty(c.object(), kPidConstantValueValue);
-  if (!p || p->form != AafStoredForm::Data || p->data.size() < 16) return kAafErrPropertyNotPresent;
-  *value = p;
-  return AAFRESULT_SUCCESS;
+  if (!p || p->form != AafStoredForm::Data) return kAafErrPropertyNotPresent;
+  return DecodeAafStoredValue(p->data, value) ? AAFRESULT_SUCCESS : kAafErrPropertyNotPresent;
 }
 } // namespace
 
 AAFRESULT IAAFConstantValue::GetValueBufLen(uint32_t* bytes) {
   if (!bytes) return kAafErrNullParam;
-  const AafProperty* p = nullptr;
-  AAFRESULT r = AafConstantBytes(this, "GetValueBufLen", &p);
+  AafStoredValue v;
+  AAFRESULT r = AafConstantValue(this, "GetValueBufLen", &v);
   if (r < 0) return r;
-  *bytes = static_cast<uint32_t>(p->data.size() - 16);
+  *bytes = static_cast<uint32_t>(v.value.size());
   return AAFRESULT_SUCCESS;
 }
 
 AAFRESULT IAAFConstantValue::GetValue(uint32_t bufferBytes, uint8_t* value, uint32_t* bytesRead) {
   if (!value || !bytesRead) return kAafErrNullParam;
   *bytesRead = 0;
-  const AafProperty* p = nullptr;
-  AAFRESULT r = AafConstantBytes(this, "GetValue", &p);
+  AafStoredValue v;
+  AAFRESULT r = AafConstantValue(this, "GetValue", &v);
   if (r < 0) return r;
-  const size_t size = p->data.size() - 16;
-  if (bufferBytes < size) return kAafErrSmallBuffer;
-  std::copy(p->data.begin() + 16, p->data.end(), value);
-  *bytesRead = static_cast<uint32_t>(size);
+  if (bufferBytes < v.value.size()) return kAafErrSmallBuffer;
+  std::copy(v.value.begin(), v.value.end(), value);
+  *bytesRead = static_cast<uint32_t>(v.value.size());
   return AAFRESULT_SUCCESS;
 }
 

@@ -619,7 +619,8 @@ TEST_F(AafSdkTest, AttributeSetTwiceKeepsOneEntryWithTheSecondValue) {
       const AafProperty* value = FindAafProperty(g.objects[p->objects[0]], kPidTaggedValueValue);
       ASSERT_NE(value, nullptr);
       EXPECT_EQ(value->data.back(), 0);
-      EXPECT_EQ(value->data[16], 4); // Int32 4 after the type id
+      EXPECT_EQ(value->data[0], 0x4C); // little-endian
+      EXPECT_EQ(value->data[17], 4);   // Int32 4 after the type id
     }
   EXPECT_EQ(lists, 1);
 }

@@ -50,15 +50,16 @@ struct AafWrittenFile {
         if (!p || p->keys.empty() || p->keys[0].size() != 16) return {};
         return AafAuidFromBytes(p->keys[0].data());
     }
-    // A rational parameter value (indirect: type AUID, then numerator and denominator).
+    // A rational parameter value, stored indirect: 'L', the Rational type id, numerator and denominator.
     std::string Rational(AafObjectRef ref, uint16_t pid) const {
         const AafProperty* p = FindAafProperty(O(ref), pid);
-        if (!p || p->data.size() != 24) return "?";
+        if (!p || p->data.size() != 25 || p->data[0] != 0x4C || AafAuidFromBytes(p->data.data() + 1) != kAAFTypeID_Rational)
+            return "?";
         auto at = [&](size_t i) {
             return int32_t(uint32_t(p->data[i]) | uint32_t(p->data[i + 1]) << 8 | uint32_t(p->data[i + 2]) << 16 |
                            uint32_t(p->data[i + 3]) << 24);
         };
-        return std::to_string(at(16)) + "/" + std::to_string(at(20));
+        return std::to_string(at(17)) + "/" + std::to_string(at(21));
     }
     std::vector<AafObjectRef> Mobs(const AafAuid& cls) const {
         std::vector<AafObjectRef> out;
@@ -83,11 +84,12 @@ struct AafWrittenFile {
             for (AafObjectRef tagged : Children(ref, e.pid)) {
                 const AafProperty* value = FindAafProperty(O(tagged), kPidTaggedValueValue);
                 std::string text = Str(tagged, kPidTaggedValueName) + "=";
-                if (value == nullptr || value->data.size() != 20 || AafAuidFromBytes(value->data.data()) != kAAFTypeID_Int32) {
+                if (value == nullptr || value->data.size() != 21 || value->data[0] != 0x4C ||
+                    AafAuidFromBytes(value->data.data() + 1) != kAAFTypeID_Int32) {
                     text += "?";
                 } else {
-                    text += std::to_string(int32_t(uint32_t(value->data[16]) | uint32_t(value->data[17]) << 8 |
-                                                   uint32_t(value->data[18]) << 16 | uint32_t(value->data[19]) << 24));
+                    text += std::to_string(int32_t(uint32_t(value->data[17]) | uint32_t(value->data[18]) << 8 |
+                                                   uint32_t(value->data[19]) << 16 | uint32_t(value->data[20]) << 24));
                 }
                 out.push_back(text);
             }
