@@ -1900,3 +1900,51 @@ AAFRESULT IAAFControlPoint::GetTime(AafRational* out) {
   if (r < 0) return r;
   return GetAafRational(c.object(), kPidControlPointTime, *out) ? AAFRESULT_SUCCESS : kAafErrPropertyNotPresent;
 }
+
+namespace {
+// The stored value under pid (a constant's or a control point's), decoded.
+AAFRESULT AafStoredValueOf(IAAFUnknown* self, const char* call, uint16_t pid, AafStoredValue* value) {
+  AafCall c;
+  AAFRESULT r = AafBegin(self, call, c);
+  if (r < 0) return r;
+  const AafProperty* p = FindAafProperty(c.object(), pid);
+  if (!p || p->form != AafStoredForm::Data) return kAafErrPropertyNotPresent;
+  return DecodeAafStoredValue(p->data, value) ? AAFRESULT_SUCCESS : kAafErrPropertyNotPresent;
+}
+
+AAFRESULT AafStoredValueType(IAAFUnknown* self, const char* call, uint16_t pid, AafAuid* out) {
+  if (!out) return kAafErrNullParam;
+  AafStoredValue v;
+  AAFRESULT r = AafStoredValueOf(self, call, pid, &v);
+  if (r >= 0) *out = v.type;
+  return r;
+}
+} // namespace
+
+AAFRESULT IAAFConstantValue::GetValueType(AafAuid* out) {
+  return AafStoredValueType(this, "GetValueType", kPidConstantValueValue, out);
+}
+
+AAFRESULT IAAFControlPoint::GetValueType(AafAuid* out) {
+  return AafStoredValueType(this, "GetValueType", kPidControlPointValue, out);
+}
+
+AAFRESULT IAAFControlPoint::GetValueBufLen(uint32_t* bytes) {
+  if (!bytes) return kAafErrNullParam;
+  AafStoredValue v;
+  AAFRESULT r = AafStoredValueOf(this, "GetValueBufLen", kPidControlPointValue, &v);
+  if (r >= 0) *bytes = static_cast<uint32_t>(v.value.size());
+  return r;
+}
+
+AAFRESULT IAAFControlPoint::GetValue(uint32_t bufferBytes, uint8_t* value, uint32_t* bytesRead) {
+  if (!value || !bytesRead) return kAafErrNullParam;
+  *bytesRead = 0;
+  AafStoredValue v;
+  AAFRESULT r = AafStoredValueOf(this, "GetValue", kPidControlPointValue, &v);
+  if (r < 0) return r;
+  if (bufferBytes < v.value.size()) return kAafErrSmallBuffer;
+  std::copy(v.value.begin(), v.value.end(), value);
+  *bytesRead = static_cast<uint32_t>(v.value.size());
+  return AAFRESULT_SUCCESS;
+}

@@ -400,6 +400,8 @@ public:
   // The value's bytes, without its type.
   AAFRESULT GetValueBufLen(uint32_t* bytes);
   AAFRESULT GetValue(uint32_t bufferBytes, uint8_t* value, uint32_t* bytesRead);
+  // The type id the value is stored with.
+  AAFRESULT GetValueType(AafAuid* out);
 };
 class IAAFVaryingValue : public IAAFUnknown {
 public:
@@ -413,6 +415,10 @@ public:
   AAFRESULT Initialize(IAAFVaryingValue* owner, const AafRational& time, uint32_t size, const uint8_t* value);
   // Where the point lies: 0 at the start of the effect, 1 at its end.
   AAFRESULT GetTime(AafRational* out);
+  // The value as IAAFConstantValue gives its own.
+  AAFRESULT GetValueBufLen(uint32_t* bytes);
+  AAFRESULT GetValue(uint32_t bufferBytes, uint8_t* value, uint32_t* bytesRead);
+  AAFRESULT GetValueType(AafAuid* out);
 };
 class IAAFTaggedValue : public IAAFUnknown {
 public:

@@ -1,5 +1,6 @@
 #include "conform/reconform/AafSessionImport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "aaf/AafRunTime.h"
 #include "aaf/sdk/AafDict.h"
 #include "aaf/sdk/AafStorageFile.h"
+#include "conform/reconform/AafClipEffects.h"
 #include "conform/reconform/AafClipSources.h"
 #include "conform/reconform/AafImportContext.h"
 #include "conform/reconform/AudioComparison.h"
@@ -18,20 +20,6 @@
 namespace {
 
 constexpr double kAafDefaultEditRate = 48000.0;
-
-enum class AafNext { Got, Skip, End };
-
-// The enumerator's next object. An object of another kind (a vendor's class,
-// say) or a dangling reference is skipped: the enumerator has moved past it.
-// Any other failure is the enumerator's own and would repeat, so it ends.
-template <typename E, typename I>
-AafNext AafEnumerate(E* enumerator, AafRef<I>& out) {
-    out.Reset();
-    const AAFRESULT r = enumerator->NextOne(out.Out());
-    if (r >= 0 && out) return AafNext::Got;
-    if (r == kAafErrNoInterface || r == kAafErrNotFound) return AafNext::Skip;
-    return AafNext::End;
-}
 
 // A segment's length through its component, 0 when unavailable.
 int64_t ComponentLength(IAAFUnknown* segment) {
@@ -70,32 +58,6 @@ uint32_t ComponentCount(IAAFSequence* sequence) {
     return sequence->CountComponents(&count) < 0 ? 0 : count;
 }
 
-// The gain of an effect: its last constant rational parameter, 1 without one.
-double EffectGain(IAAFOperationGroup* group) {
-    constexpr uint32_t kMinValueBytes = 8;
-    constexpr uint32_t kMaxValueBytes = 64;
-    double gain = 1.0;
-    AafRef<IEnumAAFParameters> parameters;
-    if (group->GetParameters(parameters.Out()) < 0 || !parameters) return gain;
-    for (;;) {
-        AafRef<IAAFParameter> parameter;
-        const AafNext next = AafEnumerate(parameters.Get(), parameter);
-        if (next == AafNext::End) break;
-        if (next == AafNext::Skip) continue;
-        AafRef<IAAFConstantValue> constant = AafAs<IAAFConstantValue>(parameter.Get(), IID_IAAFConstantValue);
-        uint32_t size = 0;
-        if (!constant || constant->GetValueBufLen(&size) < 0 || size < kMinValueBytes || size > kMaxValueBytes)
-            continue;
-        uint8_t value[kMaxValueBytes] = {};
-        uint32_t read = 0;
-        if (constant->GetValue(size, value, &read) < 0 || read < kMinValueBytes) continue;
-        const int32_t numerator = static_cast<int32_t>(GetLE(value, 4));
-        const int32_t denominator = static_cast<int32_t>(GetLE(value + 4, 4));
-        if (denominator != 0) gain = static_cast<double>(numerator) / denominator;
-    }
-    return gain;
-}
-
 // Counts one level of nesting for as long as it lives.
 struct AafDepthStep {
     int32_t& depth;
@@ -117,14 +79,17 @@ struct AafClipWalker {
 
     bool muted = false;  // inside a selection that plays none of its clips
 
-    void WalkSegment(IAAFSegment* segment, int64_t position, int64_t length, double gain);
-    void WalkEffect(IAAFOperationGroup* group, int64_t position, int64_t length, double gain);
-    void WalkSelector(IAAFSelector* selector, int64_t position, int64_t length, double gain);
-    void EmitClip(IAAFSourceClip* clip, int64_t position, int64_t length, double gain, int32_t channel,
+    int32_t movingPans = 0;  // clips whose pan is automated: noted once after the walk
+    int32_t speedChanges = 0;
+
+    void WalkSegment(IAAFSegment* segment, int64_t position, int64_t length, const AafClipEffects& fx);
+    void WalkEffect(IAAFOperationGroup* group, int64_t position, int64_t length, const AafClipEffects& fx);
+    void WalkSelector(IAAFSelector* selector, int64_t position, int64_t length, const AafClipEffects& fx);
+    void EmitClip(IAAFSourceClip* clip, int64_t position, int64_t length, const AafClipEffects& fx, int32_t channel,
                   int64_t groupId);
 };
 
-void AafClipWalker::WalkSegment(IAAFSegment* segment, int64_t position, int64_t length, double gain) {
+void AafClipWalker::WalkSegment(IAAFSegment* segment, int64_t position, int64_t length, const AafClipEffects& fx) {
     AafDepthStep step(depth);
     if (step.TooDeep() || segment == nullptr) return;
     if (AafRef<IAAFSequence> sequence = AafAs<IAAFSequence>(segment, IID_IAAFSequence)) {
@@ -138,28 +103,29 @@ void AafClipWalker::WalkSegment(IAAFSegment* segment, int64_t position, int64_t 
                 // A transition overlaps its neighbours: the next one starts inside it.
                 running = SubtractSaturating(running, componentLength);
             } else if (AafRef<IAAFSegment> inner = AafAs<IAAFSegment>(component.Get(), IID_IAAFSegment)) {
-                WalkSegment(inner.Get(), running, componentLength, gain);
+                WalkSegment(inner.Get(), running, componentLength, fx);
                 running = AddSaturating(running, componentLength);
             }
         }
     } else if (AafRef<IAAFOperationGroup> group = AafAs<IAAFOperationGroup>(segment, IID_IAAFOperationGroup)) {
-        WalkEffect(group.Get(), position, length > 0 ? length : ComponentLength(segment), gain);
+        WalkEffect(group.Get(), position, length > 0 ? length : ComponentLength(segment), fx);
     } else if (AafRef<IAAFSourceClip> clip = AafAs<IAAFSourceClip>(segment, IID_IAAFSourceClip)) {
-        EmitClip(clip.Get(), position, length > 0 ? length : ComponentLength(segment), gain, -1, -1);
+        EmitClip(clip.Get(), position, length > 0 ? length : ComponentLength(segment), fx, -1, -1);
     } else if (AafRef<IAAFSelector> selector = AafAs<IAAFSelector>(segment, IID_IAAFSelector)) {
-        WalkSelector(selector.Get(), position, length > 0 ? length : ComponentLength(segment), gain);
+        WalkSelector(selector.Get(), position, length > 0 ? length : ComponentLength(segment), fx);
     }
 }
 
 // What a selector plays is its selected segment. An editor mutes a clip by
 // selecting silence in its place and keeping the clip as an alternate: those
 // alternates are the clips muted there.
-void AafClipWalker::WalkSelector(IAAFSelector* selector, int64_t position, int64_t length, double gain) {
+void AafClipWalker::WalkSelector(IAAFSelector* selector, int64_t position, int64_t length,
+                                 const AafClipEffects& fx) {
     AafDepthStep step(depth);
     if (step.TooDeep()) return;
     const size_t before = context.session->clips.size();
     AafRef<IAAFSegment> selected;
-    if (selector->GetSelectedSegment(selected.Out()) >= 0 && selected) WalkSegment(selected.Get(), position, length, gain);
+    if (selector->GetSelectedSegment(selected.Out()) >= 0 && selected) WalkSegment(selected.Get(), position, length, fx);
     int32_t alternates = 0;
     if (context.session->clips.size() != before || selector->CountAlternateSegments(&alternates) < 0) return;
     const bool wasMuted = muted;
@@ -167,18 +133,9 @@ void AafClipWalker::WalkSelector(IAAFSelector* selector, int64_t position, int64
     for (int32_t i = 0; i < alternates; ++i) {
         AafRef<IAAFSegment> alternate;
         if (selector->GetAlternateSegmentAt(i, alternate.Out()) >= 0 && alternate)
-            WalkSegment(alternate.Get(), position, length, gain);
+            WalkSegment(alternate.Get(), position, length, fx);
     }
     muted = wasMuted;
-}
-
-AafAuid OperationId(IAAFOperationGroup* group) {
-    AafRef<IAAFOperationDef> operation;
-    AafAuid id{};
-    if (group->GetOperationDefinition(operation.Out()) < 0 || !operation) return AafAuid{};
-    AafRef<IAAFDefObject> definition = AafAs<IAAFDefObject>(operation.Get(), IID_IAAFDefObject);
-    if (!definition || definition->GetAUID(&id) < 0) return AafAuid{};
-    return id;
 }
 
 AafRef<IAAFSegment> EffectInputAt(IAAFOperationGroup* group, int32_t index) {
@@ -187,55 +144,59 @@ AafRef<IAAFSegment> EffectInputAt(IAAFOperationGroup* group, int32_t index) {
     return input;
 }
 
-// An effect whose gain would leave the finite numbers is taken as unity.
-double ScaledGain(double gain, double factor) {
-    const double scaled = gain * factor;
-    return std::isfinite(scaled) ? scaled : gain;
-}
-
-void AafClipWalker::WalkEffect(IAAFOperationGroup* group, int64_t position, int64_t length, double gain) {
+void AafClipWalker::WalkEffect(IAAFOperationGroup* group, int64_t position, int64_t length,
+                               const AafClipEffects& outer) {
     AafDepthStep step(depth);
     if (step.TooDeep()) return;
-    const AafAuid operation = OperationId(group);
     int32_t inputs = 0;
     if (group->CountSourceSegments(&inputs) < 0) inputs = 0;
-    if (operation != kAAFEffectAudioChannelCombiner) {
+    const AafClipEffects fx = WithEffect(outer, group, position, length);
+    if (EffectOperation(group) != kAAFEffectAudioChannelCombiner) {
         // Every input of an ordinary effect (a cross-fade, say) plays at the same place.
-        const double effectGain = ScaledGain(gain, EffectGain(group));
         for (int32_t i = 0; i < inputs; ++i)
-            if (AafRef<IAAFSegment> input = EffectInputAt(group, i)) WalkSegment(input.Get(), position, length, effectGain);
+            if (AafRef<IAAFSegment> input = EffectInputAt(group, i)) WalkSegment(input.Get(), position, length, fx);
         return;
     }
+    // The combiner's inputs are the channels of one multichannel clip.
     const int64_t groupId = groupCounter++;
     for (int32_t i = 0; i < inputs; ++i) {
         AafRef<IAAFSegment> input = EffectInputAt(group, i);
         if (!input) continue;
         AafRef<IAAFSourceClip> clip;
-        double clipGain = gain;
+        AafClipEffects channel = fx;
         if (AafRef<IAAFOperationGroup> nested = AafAs<IAAFOperationGroup>(input.Get(), IID_IAAFOperationGroup)) {
-            // A channel with its own gain: the clip sits in the nested effect's first input.
+            // A channel with its own effect: the clip sits in the nested effect's first input.
             if (AafRef<IAAFSegment> first = EffectInputAt(nested.Get(), 0)) {
                 clip = AafRef<IAAFSourceClip>(FindSourceClip(first.Get(), 0));
-                clipGain = ScaledGain(gain, EffectGain(nested.Get()));
+                channel = WithEffect(fx, nested.Get(), position, length);
             }
         } else {
             clip = AafRef<IAAFSourceClip>(FindSourceClip(input.Get(), 0));
         }
-        if (clip) EmitClip(clip.Get(), position, length, clipGain, i, groupId);
+        if (clip) EmitClip(clip.Get(), position, length, channel, i, groupId);
     }
 }
 
-void AafClipWalker::EmitClip(IAAFSourceClip* clip, int64_t position, int64_t length, double gain, int32_t channel,
-                             int64_t groupId) {
+void AafClipWalker::EmitClip(IAAFSourceClip* clip, int64_t position, int64_t length, const AafClipEffects& fx,
+                             int32_t channel, int64_t groupId) {
     AafImportClip out;
     out.trackIndex = trackIndex;
     out.trackName = trackName;
     out.timelineStart = position;
     out.length = length;
     out.editRate = editRate;
-    out.gain = gain;
+    out.gain = fx.gain;
     out.channel = channel;
     out.groupId = groupId;
+    out.effects = fx.names;
+    // Level automation is kept from the clip's own start.
+    for (const AafGainPoint& point : fx.gainPoints)
+        out.gainPoints.push_back({point.offset - static_cast<double>(position), point.gain});
+    out.panned = fx.panned;
+    out.pan = fx.pan;
+    out.speedChanged = fx.speedChanged;
+    movingPans += fx.panMoves ? 1 : 0;
+    speedChanges += fx.speedChanged ? 1 : 0;
     ResolveClipSource(context, clip, out.mediaPath, out.embedded, out.sourceOffset, out.sourceName, out.clipName);
     (muted ? context.session->mutedClips : context.session->clips).push_back(std::move(out));
 }
@@ -350,6 +311,22 @@ AafRef<IAAFMob> TopLevelComposition(IAAFHeader* header) {
     return std::move(compositions[0]);
 }
 
+// What the returned session does to its clips that the reconform cannot
+// carry over, said once for the whole file.
+void NoteWhatClipsCannotKeep(AafImportSession& session, int32_t movingPans, int32_t speedChanges) {
+    const auto automated = std::count_if(session.clips.begin(), session.clips.end(),
+                                         [](const AafImportClip& c) { return !c.gainPoints.empty(); });
+    if (automated > 0)
+        session.notes.push_back("level automation on " + std::to_string(automated) +
+                                " clip(s) is not carried: each keeps its constant gain");
+    if (movingPans > 0)
+        session.notes.push_back("pan automation on " + std::to_string(movingPans) +
+                                " clip(s) is ignored: a clip keeps one pan");
+    if (speedChanges > 0)
+        session.notes.push_back(std::to_string(speedChanges) +
+                                " clip(s) play at a changed speed: the reconform cannot measure them");
+}
+
 }  // namespace
 
 IAAFSourceClip* FindSourceClip(IAAFSegment* segment, int32_t depth) {
@@ -401,6 +378,8 @@ bool ImportAafSession(const std::string& aafPath, const std::string& mediaFolder
     context.mediaFolder = mediaFolder;
     context.session = &session;
 
+    int32_t movingPans = 0;
+    int32_t speedChanges = 0;
     AafRef<IAAFMob> composition = TopLevelComposition(header.Get());
     if (!composition) return false;
 
@@ -430,8 +409,11 @@ bool ImportAafSession(const std::string& aafPath, const std::string& mediaFolder
         if (rate.denominator != 0 && static_cast<double>(rate.numerator) / rate.denominator > 0.0)
             walker.editRate = static_cast<double>(rate.numerator) / rate.denominator;
         session.trackNames.push_back(name);
-        walker.WalkSegment(segment.Get(), 0, ComponentLength(segment.Get()), 1.0);
+        walker.WalkSegment(segment.Get(), 0, ComponentLength(segment.Get()), AafClipEffects{});
+        movingPans += walker.movingPans;
+        speedChanges += walker.speedChanges;
     }
+    NoteWhatClipsCannotKeep(session, movingPans, speedChanges);
     // Slots count from the composition's start; the reconform reads clips on
     // the session clock, as a session-info text gives them. The timecode slot
     // may follow the sound slots, so this waits for the walk.

@@ -130,6 +130,13 @@ void PlaceClip(ProjectModel& model, const ReconformPlan& plan, const ReconformIt
     e.pinned = true;
     e.locked = true;
     e.gain = static_cast<float>(item.clip.gain);
+    if (item.clip.panned) {
+        // Left to right along the front, as the returned session panned it.
+        e.panManual = true;
+        e.panX = static_cast<float>(std::clamp(item.clip.pan * 2.0 - 1.0, -1.0, 1.0));
+        e.panY = 1.0f;
+        e.panZ = 0.0f;
+    }
     e.clipSourceOffset = static_cast<float>(item.sourceOffsetSec);
     if (item.lengthSec > 0.0) e.clipSourceDuration = static_cast<float>(item.lengthSec);
     if (item.fadeInSec >= 0.0f) e.clipFadeIn = item.fadeInSec;

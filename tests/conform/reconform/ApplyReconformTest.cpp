@@ -237,6 +237,22 @@ TEST_F(ApplyReconformTest, TheStatusLineCountsRestoredEventsMissedEventsAndPlace
     EXPECT_EQ(GetActivityNotes().size(), 1u);
 }
 
+TEST_F(ApplyReconformTest, APlacedClipKeepsItsReturnedGainAndPan) {
+    ReconformItem panned = ClipItem("FX", "/m/a.wav", 1.0);
+    panned.clip.gain = 0.5;
+    panned.clip.panned = true;
+    panned.clip.pan = 0.25;
+    plan.items = {panned, ClipItem("FX", "/m/b.wav", 2.0)};
+    Apply();
+    ASSERT_EQ(model.events.size(), 3u);
+    const SyncEvent& left = model.events[1];
+    EXPECT_FLOAT_EQ(left.gain, 0.5f);
+    EXPECT_TRUE(left.panManual);
+    EXPECT_FLOAT_EQ(left.panX, -0.5f);
+    EXPECT_FLOAT_EQ(left.panY, 1.0f);
+    EXPECT_FALSE(model.events[2].panManual) << "a clip without a pan keeps the default";
+}
+
 TEST_F(ApplyReconformTest, RestoredEventsTakeTheirMoveLayersAndTrack) {
     SyncEvent door = EventAt(2.0f);
     SetFixedText(door.keywords, "door");

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -109,7 +110,82 @@ TEST_F(InterchangeAafTest, EveryFileGivesTheTracksAndClipsOtherReadersFind) {
         for (const ListedClip& c : got) gotText += Text(c) + "\n";
         EXPECT_EQ(gotText, wantText);
         EXPECT_EQ(session.trackNames.size(), static_cast<size_t>(member.value.Get("sound_tracks").AsInt(-1)));
+
+        // The effects the clips carry, by the names the file gives them.
+        std::set<std::string> wantEffects, gotEffects;
+        for (const JsonValue& e : member.value.Get("effects").Items()) wantEffects.insert(std::string(e.Text()));
+        for (const AafImportClip& c : session.clips) gotEffects.insert(c.effects.begin(), c.effects.end());
+        EXPECT_EQ(gotEffects, wantEffects);
+        // Only gain effects give a gain: pans, combiners and the like leave it alone.
+        if (name != "DR_Audio_Levels.aaf")
+            for (const AafImportClip& c : session.clips) EXPECT_EQ(c.gain, 1.0) << c.sourceName;
     }
+}
+
+// One clip's level as DR_Audio_Levels.aaf stores it: a constant amplitude
+// (numerator over 2^29), and the first points of its automation.
+struct LevelCase {
+    int32_t track;
+    int64_t pos;
+    int32_t numerator;
+    size_t points;
+    std::vector<AafGainPoint> firstPoints;
+};
+
+TEST_F(InterchangeAafTest, GainsAreTheAmplitudesOfTheGainEffects) {
+    constexpr double kUnity = 536870912.0;  // 2^29, the file's denominator
+    const AafGainPoint dip = {2.0, 518644608 / kUnity};
+    const LevelCase cases[] = {
+        {0, 720, 6023, 0, {}},                  // all but silent
+        {0, 1440, 1071198298, 0, {}},           // +6 dB
+        {0, 2160, 536870912, 42, {{0.0, 1.0}, {1.0, 1.0}, dip}},
+        {0, 2880, 758350319, 42, {{0.0, 1.0}, {1.0, 1.0}, dip}},  // +3 dB under automation
+        {1, 1440, 1071198298, 0, {}},           // a stereo clip: both channels
+        {1, 2160, 536870912, 30, {{0.0, 1.0}, {6.0, 1.0}, {7.0, 518644608 / kUnity}}},
+    };
+    AafImportSession session;
+    ASSERT_TRUE(ImportAafSession(kInterchangeFolder + "/DR_Audio_Levels.aaf", folder.Path("levels"), session));
+    for (const LevelCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.track) + "@" + std::to_string(c.pos));
+        int found = 0;
+        for (const AafImportClip& clip : session.clips) {
+            if (clip.trackIndex != c.track ||
+                clip.timelineStart - Reconform::SecondsToSamples(session.startSeconds, clip.editRate) != c.pos)
+                continue;
+            ++found;
+            EXPECT_DOUBLE_EQ(clip.gain, c.numerator / kUnity);
+            ASSERT_EQ(clip.gainPoints.size(), c.points);
+            for (size_t i = 0; i < c.firstPoints.size(); ++i) {
+                EXPECT_DOUBLE_EQ(clip.gainPoints[i].offset, c.firstPoints[i].offset);
+                EXPECT_DOUBLE_EQ(clip.gainPoints[i].gain, c.firstPoints[i].gain);
+            }
+            const std::string effect = c.track == 0 ? "Audio Gain" : "Audio Channel Combiner";
+            EXPECT_EQ(clip.effects.back(), effect);
+        }
+        EXPECT_EQ(found, c.track == 0 ? 1 : 2);
+    }
+    // A level that moves cannot be carried by a clip: the import says so once.
+    EXPECT_NE(std::find(session.notes.begin(), session.notes.end(),
+                        "level automation on 6 clip(s) is not carried: each keeps its constant gain"),
+              session.notes.end());
+}
+
+TEST_F(InterchangeAafTest, APanAutomatedOverTwoClipsIsNotedAndLeavesTheirGains) {
+    AafImportSession session;
+    ASSERT_TRUE(ImportAafSession(kInterchangeFolder + "/MC_Audio_Pan.aaf", folder.Path("pan"), session));
+    ASSERT_EQ(session.clips.size(), 3u);
+    for (const AafImportClip& c : session.clips) {
+        EXPECT_EQ(c.gain, 1.0);
+        EXPECT_EQ(c.effects, std::vector<std::string>{"Audio Pan"});
+        EXPECT_FALSE(c.speedChanged);
+    }
+    // The first track's pan moves; the second's stays right, which a clip keeps.
+    EXPECT_FALSE(session.clips[0].panned);
+    ASSERT_TRUE(session.clips[2].panned);
+    EXPECT_DOUBLE_EQ(session.clips[2].pan, 1.0);
+    EXPECT_NE(std::find(session.notes.begin(), session.notes.end(),
+                        "pan automation on 2 clip(s) is ignored: a clip keeps one pan"),
+              session.notes.end());
 }
 
 TEST_F(InterchangeAafTest, AMutedClipIsKeptApartAndThePlanSaysItWasMuted) {
