@@ -1,5 +1,6 @@
 #include "aaf/sdk/AafStorage.h"
 
+#include "aaf/sdk/AafBaseline.h"
 #include "aaf/sdk/AafDict.h"
 #include "core/TextUtil.h"
 
@@ -781,20 +782,21 @@ AafFileClasses ReadAafFileClasses(const AafGraph& graph, AafObjectRef metaDictio
 // The unique identifier of a class or of the nearest parent that has one:
 // from the file's meta-dictionary, else from the baseline; 0 for none.
 uint16_t AafUniqueIdPid(const AafFileClasses& classes, AafAuid classId) {
-    static const std::pair<AafAuid, uint16_t> kBaseline[] = {
-        {AUID_AAFDefinitionObject, kPidDefinitionIdentification},
-        {AUID_AAFMob, kPidMobId},
-        {AUID_AAFEssenceData, kPidEssenceDataMobId},
-    };
-    for (int depth = 0; depth < 64; ++depth) {
+    constexpr int kMaxClassDepth = 64;
+    for (int depth = 0; depth < kMaxClassDepth; ++depth) {
         if (const auto found = classes.uniquePid.find(classId); found != classes.uniquePid.end()) return found->second;
-        for (const auto& [id, pid] : kBaseline)
-            if (id == classId) return pid;
+        for (const AafBaselineProperty& p : AafBaselinePropertyTable())
+            if (p.uniqueIdentifier && p.classId == classId) return p.localId;
         AafAuid parent;
-        if (const auto up = classes.parent.find(classId); up != classes.parent.end()) parent = up->second;
-        else if (const AafClassInfo* info = FindAafClassInfo(classId)) parent = info->parent;
-        else return 0;
-        if (parent == classId) return 0;
+        if (const auto up = classes.parent.find(classId); up != classes.parent.end()) {
+            parent = up->second;
+        } else {
+            const auto known = std::find_if(AafBaselineClassTable().begin(), AafBaselineClassTable().end(),
+                                            [&](const AafBaselineClass& c) { return c.id == classId; });
+            if (known == AafBaselineClassTable().end()) return 0;
+            parent = known->parent;
+        }
+        if (parent == classId || parent == AafAuid{}) return 0;
         classId = parent;
     }
     return 0;
@@ -812,9 +814,13 @@ bool AafDataEquals(const AafProperty* p, std::string_view bytes) {
 // while the parameter keeps that key as its definition.
 bool CheckAafSetKeys(AafDecodeState& state, const AafFileClasses& classes) {
     const AafGraph& graph = *state.graph;
+    std::map<AafAuid, uint16_t> uniquePidOfClass;
     for (const AafSetKey& k : state.setKeys) {
         const AafObject& element = graph.objects[k.element];
-        const uint16_t uniquePid = AafUniqueIdPid(classes, element.classId);
+        auto known = uniquePidOfClass.find(element.classId);
+        if (known == uniquePidOfClass.end())
+            known = uniquePidOfClass.emplace(element.classId, AafUniqueIdPid(classes, element.classId)).first;
+        const uint16_t uniquePid = known->second;
         const AafProperty* unique = uniquePid != 0 ? FindAafProperty(element, uniquePid) : nullptr;
         const AafProperty* named = FindAafProperty(element, k.indexPid);
         bool held = false;
