@@ -2,6 +2,7 @@
 // session: every file beside expected.json gives the tracks and clips that
 // two independent readers find in it.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "aaf/sdk/AafCompound.h"
 #include "aaf/sdk/AafStorageFile.h"
 #include "conform/reconform/AafImportFixture.h"
 #include "conform/reconform/AafSessionImport.h"
@@ -17,6 +19,7 @@
 #include "conform/reconform/ReconformPlanBuild.h"
 #include "core/FileUtil.h"
 #include "core/Json.h"
+#include "core/TextUtil.h"
 
 namespace {
 
@@ -186,6 +189,73 @@ TEST_F(InterchangeAafTest, APanAutomatedOverTwoClipsIsNotedAndLeavesTheirGains) 
     EXPECT_NE(std::find(session.notes.begin(), session.notes.end(),
                         "pan automation on 2 clip(s) is ignored: a clip keeps one pan"),
               session.notes.end());
+}
+
+// The essence a file keeps inside itself, read through the container alone.
+std::string EmbeddedStream(const std::string& path) {
+    CompoundEntry root;
+    std::string error;
+    EXPECT_TRUE(ReadCompoundFile(path, {}, &root, &error)) << error;
+    const CompoundEntry* at = &root;
+    for (const char* name : {"Header-2", "Content-3b03", "EssenceData-1902{0}", "Data-2702"}) {
+        at = FindCompoundChild(*at, name);
+        if (at == nullptr) return {};
+    }
+    return at->bytes;
+}
+
+struct WrittenWav {
+    SF_INFO info{};
+    std::vector<int16_t> samples;
+};
+
+WrittenWav ReadWav(const std::string& path) {
+    WrittenWav out;
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &out.info);
+    if (file == nullptr) return out;
+    out.samples.resize(static_cast<size_t>(out.info.frames * out.info.channels));
+    sf_readf_short(file, out.samples.data(), out.info.frames);
+    sf_close(file);
+    return out;
+}
+
+std::vector<int16_t> Pcm16(std::string_view bytes) {
+    std::vector<int16_t> out(bytes.size() / 2);
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) | static_cast<uint8_t>(bytes[2 * i + 1]) << 8);
+    return out;
+}
+
+TEST_F(InterchangeAafTest, EmbeddedAudioIsWrittenOutAsTheFilesOwnStream) {
+    struct EmbeddedCase {
+        const char* file;
+        int rate;
+        size_t wavHeader;  // bytes of the stream before its samples; 0: raw PCM
+    };
+    for (const EmbeddedCase& c : {EmbeddedCase{"PT_PCM_Internal.aaf", 16000, 0},
+                                  EmbeddedCase{"PR_WAV_Internal.aaf", 48000, 44}}) {
+        SCOPED_TRACE(c.file);
+        const std::string path = kInterchangeFolder + "/" + c.file;
+        const std::string media = folder.Path("Reconform Media/" + FileStemFromPath(path));
+        AafImportSession session;
+        ASSERT_TRUE(ImportAafSession(path, media, session));
+        ASSERT_EQ(session.clips.size(), 1u);
+        const AafImportClip& clip = session.clips[0];
+        EXPECT_TRUE(clip.embedded);
+        ASSERT_EQ(clip.mediaPath.rfind(media + "/", 0), 0u) << clip.mediaPath;
+
+        const std::string stream = EmbeddedStream(path);
+        ASSERT_GT(stream.size(), c.wavHeader + 64);
+        const std::vector<int16_t> own = Pcm16(std::string_view(stream).substr(c.wavHeader));
+        const WrittenWav written = ReadWav(clip.mediaPath);
+        EXPECT_EQ(written.info.channels, 1);
+        EXPECT_EQ(written.info.samplerate, c.rate);
+        EXPECT_EQ(static_cast<size_t>(written.info.frames), own.size());
+        ASSERT_GE(written.samples.size(), 32u);
+        EXPECT_EQ(std::vector<int16_t>(written.samples.begin(), written.samples.begin() + 32),
+                  std::vector<int16_t>(own.begin(), own.begin() + 32));
+        EXPECT_EQ(written.samples.back(), own.back());
+    }
 }
 
 TEST_F(InterchangeAafTest, AMutedClipIsKeptApartAndThePlanSaysItWasMuted) {
