@@ -50,4 +50,6 @@ struct AafImportSession {
     // Clips the returned session keeps but does not play (muted there).
     std::vector<AafImportClip> mutedClips;
     std::vector<std::string> notes;              // shown with the reconform
+    // Why the reader refused the file, in plain words; empty when it read it.
+    std::string refusal;
 };

@@ -485,8 +485,13 @@ struct AafDecodeState {
     std::vector<AafSetKey> setKeys;
     uint64_t references = 0;
     std::string* error = nullptr;
+    // The classes of the objects being read, outermost first; the innermost
+    // is what a failure is laid to.
+    std::vector<AafAuid> reading;
+    AafAuid failedClass;
     bool Fail(std::string why) {
         *error = std::move(why);
+        if (!reading.empty()) failedClass = reading.back();
         return false;
     }
     bool Count(uint64_t n) {
@@ -597,6 +602,7 @@ bool DecodeAafObject(const CompoundEntry& storage, uint32_t depth, AafObjectRef 
                      AafObjectRef* out) {
     if (depth > state.limits->maxObjectDepth) return state.Fail("objects nested too deep");
     if (!state.Count(1)) return state.Fail("too many objects");
+    state.reading.push_back(AafAuidFromBytes(storage.classId.data()));
     AafChildren children(storage);
     const CompoundEntry* props = children.Take(kAafPropertiesStream, false);
     if (!props) return state.Fail("object without properties in \"" + storage.name + "\"");
@@ -681,6 +687,7 @@ bool DecodeAafObject(const CompoundEntry& storage, uint32_t depth, AafObjectRef 
                                     }),
                      properties.end());
     state.graph->objects[ref].properties = std::move(properties);
+    state.reading.pop_back();
     return true;
 }
 
@@ -828,7 +835,10 @@ bool CheckAafSetKeys(AafDecodeState& state, const AafFileClasses& classes) {
         else if (named) held = AafDataEquals(named, k.key);
         else held = std::any_of(element.properties.begin(), element.properties.end(),
                                 [&](const AafProperty& p) { return AafDataEquals(&p, k.key); });
-        if (!held) return state.Fail("element of \"" + k.setName + "\" does not hold its key");
+        if (!held) {
+            state.reading.assign(1, element.classId);
+            return state.Fail("element of \"" + k.setName + "\" does not hold its key");
+        }
     }
     return true;
 }
@@ -893,7 +903,8 @@ bool EncodeAafGraph(const AafGraph& graph, CompoundEntry* file, std::string* err
     return true;
 }
 
-bool DecodeAafGraph(const CompoundEntry& file, const AafStoredReadLimits& limits, AafGraph* graph, std::string* error) {
+bool DecodeAafGraph(const CompoundEntry& file, const AafStoredReadLimits& limits, AafGraph* graph, std::string* error,
+                    AafAuid* failedClass) {
     std::string ignored;
     AafDecodeState state;
     state.limits = &limits;
@@ -912,6 +923,7 @@ bool DecodeAafGraph(const CompoundEntry& file, const AafStoredReadLimits& limits
     ok = ok && CheckAafSetKeys(state, ReadAafFileClasses(*graph, metaDictionary));
     if (!ok) {
         *graph = AafGraph{};
+        if (failedClass) *failedClass = state.failedClass;
         return false;
     }
     // The root and the meta-dictionary stay behind as unattached objects.
@@ -942,7 +954,8 @@ bool ReadAafGraphBytes(std::string_view bytes, const AafStoredReadLimits& limits
     return DecodeAafGraph(file, limits, graph, error);
 }
 
-bool ReadAafGraphFile(const std::string& path, const AafStoredReadLimits& limits, AafGraph* graph, std::string* error) {
+bool ReadAafGraphFile(const std::string& path, const AafStoredReadLimits& limits, AafGraph* graph, std::string* error,
+                      AafAuid* failedClass) {
     // Every stream but the objects' own (properties, indexes, the table of
     // referenced properties) is a data stream: essence stays in the file.
     CompoundReadLimits container = limits.container;
@@ -956,5 +969,5 @@ bool ReadAafGraphFile(const std::string& path, const AafStoredReadLimits& limits
         *graph = AafGraph{};
         return false;
     }
-    return DecodeAafGraph(file, limits, graph, error);
+    return DecodeAafGraph(file, limits, graph, error, failedClass);
 }

@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <set>
+#include <span>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "aaf/AafCalls.h"
 #include "aaf/AafRunTime.h"
+#include "aaf/sdk/AafBaseline.h"
 #include "aaf/sdk/AafDict.h"
 #include "aaf/sdk/AafStorageFile.h"
 #include "conform/reconform/AafClipEffects.h"
@@ -327,6 +332,56 @@ void NoteWhatClipsCannotKeep(AafImportSession& session, int32_t movingPans, int3
                                 " clip(s) play at a changed speed: the reconform cannot measure them");
 }
 
+// What a refused object belongs to, by the nearest of its classes (or their
+// parents) that the user would know by another name.
+std::string RefusedSubject(AafAuid classId) {
+    static const std::pair<const char*, const char*> kSubjects[] = {
+        {"OperationGroup", "its effects"},
+        {"Parameter", "its effects"},
+        {"ControlPoint", "its effects"},
+        {"OperationDefinition", "its effects"},
+        {"ParameterDefinition", "its effects"},
+        {"InterpolationDefinition", "its effects"},
+        {"EssenceData", "its embedded audio"},
+        {"EssenceDescriptor", "the descriptions of its audio"},
+        {"Locator", "the descriptions of its audio"},
+        {"Mob", "its tracks and clips"},
+        {"MobSlot", "its tracks and clips"},
+        {"Component", "its tracks and clips"},
+        {"MetaDefinition", "the definitions of its own classes and types"},
+        {"MetaDictionary", "the definitions of its own classes and types"},
+        {"DefinitionObject", "its dictionary"},
+        {"Dictionary", "its dictionary"},
+        {"TaggedValue", "its comments and attributes"},
+        {"KLVData", "its comments and attributes"},
+        {"Header", "its header"},
+        {"ContentStorage", "its header"},
+        {"Identification", "its header"},
+    };
+    const std::span<const AafBaselineClass> classes = AafBaselineClassTable();
+    for (int depth = 0; depth < kAafWalkDepthLimit && classId != AafAuid{}; ++depth) {
+        const auto known = std::find_if(classes.begin(), classes.end(),
+                                        [&](const AafBaselineClass& c) { return c.id == classId; });
+        if (known == classes.end()) break;
+        for (const auto& [name, subject] : kSubjects)
+            if (std::string_view(known->name) == name) return subject;
+        classId = known->parent;
+    }
+    return "objects of its own kinds";
+}
+
+// The reader's reason, with what the file stores that way in words a user knows.
+std::string RefusalInPlainWords(const AafReadRefusal& refusal) {
+    if (refusal.objectClass == AafAuid{}) return "this file is not an AAF Tessaloom can read (" + refusal.reason + ")";
+    return "this AAF stores " + RefusedSubject(refusal.objectClass) + " in a way Tessaloom cannot read (" +
+           refusal.reason + ")";
+}
+
+bool IsRegularFileAt(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(std::filesystem::u8path(path), ec);
+}
+
 }  // namespace
 
 IAAFSourceClip* FindSourceClip(IAAFSegment* segment, int32_t depth) {
@@ -359,8 +414,17 @@ bool ImportAafSession(const std::string& aafPath, const std::string& mediaFolder
     const AAFRESULT opened = AAFFileOpenExistingRead(widePath.c_str(), 0, file.Out());
     if (opened < 0 || !file) {
         session.notes.push_back("could not open AAF: " + aafPath);
+        const AafReadRefusal refusal = LastAafReadRefusal();
         // A big file with its media inside is no damaged file: say so.
-        if (opened == kAafErrStorageTooLarge) session.notes.push_back("AAF too large to read: " + aafPath);
+        if (opened == kAafErrStorageTooLarge) {
+            session.notes.push_back("AAF too large to read: " + aafPath);
+            session.refusal = "this AAF is larger than Tessaloom reads";
+        } else if (!IsRegularFileAt(aafPath)) {
+            session.refusal = "there is no file to read at " + aafPath;
+        } else if (!refusal.reason.empty()) {
+            session.notes.push_back("the AAF reader refused the file: " + refusal.reason);
+            session.refusal = RefusalInPlainWords(refusal);
+        }
         return false;
     }
     // Closed on every way out, before the last reference goes.

@@ -208,6 +208,11 @@ std::string StatusLine(const ReconformPlan& plan, size_t restored, size_t placed
 }
 
 void ReportNothingImportable(const AafImportSession& session) {
+    // A refused file says why in the reader's own words; the log has the rest.
+    if (!session.refusal.empty()) {
+        ShowNoteFor(CutUtf8("Reconform: " + session.refusal, kStatusLineMaxBytes), kNothingImportableSeconds);
+        return;
+    }
     std::string text = "Reconform: nothing importable (";
     text += session.clips.empty() ? "no clips found in the file" : "media unresolved for every clip";
     if (!session.notes.empty()) text += " - " + session.notes.front();
@@ -297,7 +302,8 @@ ReconformApplied ApplyReconformPlan() {
         return applied;
     }
     ProjectModel& model = *target;
-    UndoHistory::Push();
+    // Restored events lengthen the project: one undo takes that back too.
+    UndoHistory::Push(true);
     applied.changed = true;
 
     AudioMixerState& mixer = GetAudioMixerState();

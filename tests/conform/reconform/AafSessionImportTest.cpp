@@ -299,13 +299,21 @@ TEST_F(AafSessionImportTest, FilesThatDoNotOpenSayWhich) {
     const std::string text = Path("notes.aaf");
     ASSERT_TRUE(WriteFileAtomically(text, std::string("not an AAF file at all\n")));
     const std::string missing = Path("missing.aaf");
-    for (const std::string& path : {text, missing, Path("")}) {
+    for (const std::string& path : {missing, Path("")}) {
         const ImportedAaf r = ImportFile(path);
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.session.sourcePath, path);
         EXPECT_EQ(r.session.notes, (std::vector<std::string>{"could not open AAF: " + path}));
+        EXPECT_EQ(r.session.refusal, "there is no file to read at " + path);
         EXPECT_TRUE(r.session.clips.empty());
     }
+    // A file that is there but no AAF: the reader's reason goes to the notes, and in plain words to the user.
+    const ImportedAaf r = ImportFile(text);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.session.notes, (std::vector<std::string>{"could not open AAF: " + text,
+                                                         "the AAF reader refused the file: file too short for a "
+                                                         "compound file"}));
+    EXPECT_EQ(r.session.refusal, "this file is not an AAF Tessaloom can read (file too short for a compound file)");
 }
 
 TEST_F(AafSessionImportTest, AFileOverTheReadersLimitSaysSo) {

@@ -174,6 +174,28 @@ TEST_F(ApplyReconformTest, AnUnreadableFileReportsNothingImportableAndChangesNot
     EXPECT_TRUE(UndoHistory::Get().undoStack.empty());
 }
 
+TEST_F(ApplyReconformTest, ARefusedFileGivesTheReadersReasonNotNoClips) {
+    ReconformState& state = GetReconformState();
+    state.session.notes = {"could not open AAF: /stage/Reel 1.aaf",
+                           "the AAF reader refused the file: element of \"Parameters-b03\" does not hold its key"};
+    state.session.refusal =
+        "this AAF stores its effects in a way Tessaloom cannot read (element of \"Parameters-b03\" does not hold its key)";
+    state.reconformReady = true;
+    testing::internal::CaptureStdout();
+    ApplyReconformPlan();
+    log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(GetStatusToast().text,
+              "Reconform: this AAF stores its effects in a way Tessaloom cannot read (element of \"Parameters-b03\" "
+              "does not hold its key)");
+    EXPECT_EQ(GetActivityNotes().size(), 1u);
+    EXPECT_NE(log.find("[Reconform] the AAF reader refused the file: element of \"Parameters-b03\" does not hold its "
+                       "key\n"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(UndoHistory::Get().undoStack.empty());
+    EXPECT_TRUE(state.session.refusal.empty()) << "the run is used up";
+}
+
 TEST_F(ApplyReconformTest, TheStatusLineCountsRestoredEventsMissedEventsAndPlacedClips) {
     plan.items = {Group({EventAt(2.0f), EventAt(4.0f), EventAt(6.0f)}, {},
                         {Entry(0, 1.0f), Entry(1, 1.0f), Entry(2, 1.0f), Entry(7, 1.0f), Entry(-1, 1.0f)}),
@@ -465,15 +487,22 @@ TEST_F(ApplyReconformTest, OneUndoReversesTheWholeApply) {
     const TrackLayout before = model.trackLayout;
     SyncEvent onFx = EventAt(1.0f);
     onFx.groupOverride = 4;
-    ReconformItem group = Group({onFx, EventAt(3.0f)}, {}, {Entry(0, 0.0f), Entry(1, 2.0f)});
+    ReconformItem group = Group({onFx, EventAt(70.0f)}, {}, {Entry(0, 0.0f), Entry(1, 2.0f)});
     group.provenance.busses = {Bus(4, "FX")};
     plan.items = {group, ClipItem("Dialog", "/m/d.wav", 1.0), ClipItem("Dialog", "/m/e.wav", 2.0)};
+    model.totalDuration = 60.0f;
     Apply();
     ASSERT_EQ(model.events.size(), 5u);
+    EXPECT_GT(model.totalDuration, 72.0f) << "the event restored at 72 s lengthens the project";
+    const float lengthened = model.totalDuration;
     EXPECT_EQ(UndoHistory::Get().undoStack.size(), 1u);
     UndoHistory::Undo();
     EXPECT_EQ(model.events.size(), 1u);
     EXPECT_EQ(model.trackLayout.busCount, before.busCount);
+    EXPECT_EQ(model.totalDuration, 60.0f) << "the undo takes the project's length back too";
+    UndoHistory::Redo();
+    EXPECT_EQ(model.events.size(), 5u);
+    EXPECT_EQ(model.totalDuration, lengthened);
 }
 
 TEST_F(ApplyReconformTest, APlacedClipsTrackNameIsCutAtACharacterBoundary) {

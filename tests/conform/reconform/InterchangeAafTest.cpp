@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "aaf/sdk/AafCompound.h"
+#include "aaf/sdk/AafStorage.h"
 #include "aaf/sdk/AafStorageFile.h"
 #include "conform/reconform/AafImportFixture.h"
 #include "conform/reconform/AafSessionImport.h"
@@ -255,6 +257,74 @@ TEST_F(InterchangeAafTest, EmbeddedAudioIsWrittenOutAsTheFilesOwnStream) {
         EXPECT_EQ(std::vector<int16_t>(written.samples.begin(), written.samples.begin() + 32),
                   std::vector<int16_t>(own.begin(), own.begin() + 32));
         EXPECT_EQ(written.samples.back(), own.back());
+    }
+}
+
+// The first entry below storage (itself included) that holds a child the test accepts.
+CompoundEntry* HolderOf(CompoundEntry& storage, const std::function<bool(const CompoundEntry&)>& wanted) {
+    for (CompoundEntry& child : storage.children)
+        if (wanted(child)) return &storage;
+    for (CompoundEntry& child : storage.children)
+        if (child.isStorage)
+            if (CompoundEntry* found = HolderOf(child, wanted)) return found;
+    return nullptr;
+}
+
+CompoundEntry* Named(CompoundEntry& storage, std::string_view name) {
+    for (CompoundEntry& child : storage.children)
+        if (child.name == name) return &child;
+    return nullptr;
+}
+
+struct RefusalCase {
+    const char* file;
+    std::function<void(CompoundEntry&)> damage;
+    std::string refusal;
+};
+
+TEST_F(InterchangeAafTest, ARefusedFileSaysInPlainWordsWhatItCannotReadAndWhy) {
+    const RefusalCase cases[] = {
+        {"MC_Audio_Pan.aaf",
+         [](CompoundEntry& root) {
+             CompoundEntry* group = HolderOf(root, [](const CompoundEntry& c) { return c.name == "Parameters-b03 index"; });
+             ASSERT_NE(group, nullptr);
+             Named(*group, "Parameters-b03 index")->bytes.back() ^= 0x5A;
+         },
+         "this AAF stores its effects in a way Tessaloom cannot read (element of \"Parameters-b03\" does not hold "
+         "its key)"},
+        {"PT_PCM_Internal.aaf",
+         [](CompoundEntry& root) {
+             CompoundEntry* essence = HolderOf(root, [](const CompoundEntry& c) { return c.name == "Data-2702"; });
+             ASSERT_NE(essence, nullptr);
+             std::string& props = Named(*essence, "properties")->bytes;
+             const size_t mark = props.find(std::string("UD\0a\0t\0a\0", 9));
+             ASSERT_NE(mark, std::string::npos);
+             props[mark] = 'X';
+         },
+         "this AAF stores its embedded audio in a way Tessaloom cannot read (data stream 2702 of unknown byte "
+         "order)"},
+        {"MC_Fades.aaf",
+         [](CompoundEntry& root) {
+             CompoundEntry* sequence = HolderOf(root, [](const CompoundEntry& c) { return c.name == "Components-1001 index"; });
+             ASSERT_NE(sequence, nullptr);
+             Named(*sequence, "properties")->bytes.resize(3);
+         },
+         "this AAF stores its tracks and clips in a way Tessaloom cannot read (properties of \""},
+    };
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.file);
+        CompoundEntry root;
+        std::string error;
+        ASSERT_TRUE(ReadCompoundFile(kInterchangeFolder + "/" + c.file, {}, &root, &error)) << error;
+        c.damage(root);
+        const std::string path = folder.Path(std::string("damaged ") + c.file);
+        ASSERT_TRUE(WriteCompoundFile(path, root, kCompoundSmallSector, &error, &kAafFileKind512)) << error;
+        AafImportSession session;
+        EXPECT_FALSE(ImportAafSession(path, folder.Path("refused"), session));
+        EXPECT_EQ(session.refusal.rfind(c.refusal, 0), 0u) << session.refusal;
+        ASSERT_EQ(session.notes.size(), 2u);
+        EXPECT_EQ(session.notes[1].rfind("the AAF reader refused the file: ", 0), 0u) << session.notes[1];
+        EXPECT_NE(session.refusal.find(session.notes[1].substr(33)), std::string::npos) << "the reader's own reason";
     }
 }
 
