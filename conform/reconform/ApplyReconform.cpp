@@ -207,6 +207,21 @@ std::string StatusLine(const ReconformPlan& plan, size_t restored, size_t placed
     return CutUtf8(line, kStatusLineMaxBytes);
 }
 
+// Every delivered event came back where the delivery put it: nothing to do.
+void ReportNothingMoved(const ReconformPlan& plan) {
+    for (const std::string& w : plan.warnings) printf("[Reconform] %s\n", w.c_str());
+    for (const std::string& n : plan.notRestored) printf("[Reconform] not in the returned AAF: %s\n", n.c_str());
+    for (const std::string& line : plan.clipReport) printf("[Reconform]   %s\n", line.c_str());
+    fflush(stdout);
+    std::string line = "Reconform: nothing moved - " + std::to_string(plan.unmovedEvents) +
+                       " event(s) where the delivery put them";
+    if (!plan.notRestored.empty()) line += ", " + std::to_string(plan.notRestored.size()) + " not in the returned file";
+    if (plan.notRestored.empty())
+        ShowToastFor(line, kAppliedToastSeconds);
+    else
+        ShowNoteFor(line, kAppliedToastSeconds);
+}
+
 void ReportNothingImportable(const AafImportSession& session) {
     // A refused file says why in the reader's own words; the log has the rest.
     if (!session.refusal.empty()) {
@@ -298,7 +313,10 @@ ReconformApplied ApplyReconformPlan() {
     ProjectModel* target = GetUndoContext().model;
     if (target == nullptr) return applied;
     if (std::none_of(plan.items.begin(), plan.items.end(), IsPlaceable)) {
-        ReportNothingImportable(session);
+        if (plan.unmovedEvents > 0 && session.refusal.empty())
+            ReportNothingMoved(plan);
+        else
+            ReportNothingImportable(session);
         return applied;
     }
     ProjectModel& model = *target;

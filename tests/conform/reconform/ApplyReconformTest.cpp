@@ -196,6 +196,24 @@ TEST_F(ApplyReconformTest, ARefusedFileGivesTheReadersReasonNotNoClips) {
     EXPECT_TRUE(state.session.refusal.empty()) << "the run is used up";
 }
 
+TEST_F(ApplyReconformTest, AnUnchangedSessionSaysNothingMovedAndChangesNothing) {
+    plan.unmovedEvents = 3;
+    const ReconformApplied applied = Apply();
+    EXPECT_FALSE(applied.changed);
+    EXPECT_EQ(GetStatusToast().text, "Reconform: nothing moved - 3 event(s) where the delivery put them");
+    EXPECT_TRUE(GetActivityNotes().empty()) << "all is well: a toast";
+    EXPECT_TRUE(UndoHistory::Get().undoStack.empty());
+    EXPECT_EQ(model.events.size(), 1u);
+
+    plan = ReconformPlan{};
+    plan.unmovedEvents = 2;
+    plan.notRestored = {"door slam @ 12.500 s"};
+    Apply();
+    EXPECT_EQ(GetStatusToast().text,
+              "Reconform: nothing moved - 2 event(s) where the delivery put them, 1 not in the returned file");
+    EXPECT_EQ(GetActivityNotes().size(), 1u) << "an event missing from the returned file is worth a note";
+}
+
 TEST_F(ApplyReconformTest, TheStatusLineCountsRestoredEventsMissedEventsAndPlacedClips) {
     plan.items = {Group({EventAt(2.0f), EventAt(4.0f), EventAt(6.0f)}, {},
                         {Entry(0, 1.0f), Entry(1, 1.0f), Entry(2, 1.0f), Entry(7, 1.0f), Entry(-1, 1.0f)}),
