@@ -203,6 +203,37 @@ TEST_F(AafSessionImportTest, TheCompositionNoOtherUsesIsRead) {
     EXPECT_EQ(l.session.sessionName, "A");
 }
 
+TEST_F(AafSessionImportTest, AClipUnderATimeWarpIsMarkedSpeedChangedAndNamesItsEffects) {
+    const std::string path = Path("warp.aaf");
+    {
+        AafFixtureFile f(path);
+        // A vendor's motion effect, known only as a time warp by its definition.
+        AafRef<IAAFOperationDef> warp = f.Create<IAAFOperationDef>(AUID_AAFOperationDefinition, IID_IAAFOperationDef);
+        const AafAuid id{0x5EED0001, 0x0001, 0x0002, {1, 2, 3, 4, 5, 6, 7, 8}};
+        ASSERT_GE(warp->Initialize(id, u"Motion Effect", u"a vendor's speed change"), 0);
+        ASSERT_GE(warp->SetDataDef(f.context.sound), 0);
+        ASSERT_GE(warp->SetNumberInputs(1), 0);
+        ASSERT_GE(warp->SetIsTimeWarp(true), 0);
+        ASSERT_GE(f.context.dictionary->RegisterOperationDef(warp.Get()), 0);
+        auto comp = f.Composition(u"Warp");
+        f.Slot(comp.Get(), f.Sequence({f.Effect(warp.Get(), {f.Gain(f.Clip(20), 20, 1, 2)}, 20), f.Clip(10)}), u"FX");
+        ASSERT_TRUE(f.Save());
+    }
+    const ImportedAaf r = ImportFile(path);
+    ASSERT_TRUE(r.ok);
+    ASSERT_EQ(r.session.clips.size(), 2u);
+    const AafImportClip& warped = r.session.clips[0];
+    EXPECT_TRUE(warped.speedChanged);
+    EXPECT_EQ(warped.gain, 0.5) << "the gain inside it still counts";
+    ASSERT_EQ(warped.effects.size(), 2u);
+    EXPECT_EQ(warped.effects[0], "Motion Effect") << "outermost first";
+    EXPECT_FALSE(r.session.clips[1].speedChanged);
+    EXPECT_TRUE(r.session.clips[1].effects.empty());
+    EXPECT_NE(std::find(r.session.notes.begin(), r.session.notes.end(),
+                        "1 clip(s) play at a changed speed: the reconform cannot measure them"),
+              r.session.notes.end());
+}
+
 struct StartCase {
     int64_t startFrame;
     uint16_t fps;
