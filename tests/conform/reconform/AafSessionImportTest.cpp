@@ -172,7 +172,8 @@ TEST_F(AafSessionImportTest, TheCompositionNoOtherUsesIsRead) {
         AafMobId subId;
         ASSERT_GE(sub->GetMobID(&subId), 0);
         auto edit = f.Composition(u"Edit");
-        f.Slot(edit.Get(), f.Sequence({f.Filler(5), f.ClipOf(subId, 10)}), u"B");
+        // The edit uses the subclip under a gain, as editors keep a clip's level.
+        f.Slot(edit.Get(), f.Sequence({f.Filler(5), f.Gain(f.ClipOf(subId, 10), 10, 1, 2)}), u"B");
         f.Slot(edit.Get(), f.Clip(10), u"C");
         auto other = f.Composition(u"Other");
         f.Slot(other.Get(), f.Clip(10), u"D");
