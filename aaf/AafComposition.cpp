@@ -1,6 +1,7 @@
 #include "aaf/AafComposition.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -328,6 +329,12 @@ bool AppendTrack(const CompositionBuild& b, IAAFMob* composition, const AafTrack
 bool AppendTimecodeSlot(const CompositionBuild& b, IAAFMob* composition, int64_t length, int32_t sampleRate,
                         float frameRate, float startSeconds, bool dropFrame) {
     const TimecodeRate rate = SessionTimecodeRate(frameRate, dropFrame);
+    // The slot counts picture frames, as its Start does; its length is the
+    // composition's, rounded up to whole frames.
+    const AafRational editRate = rate.ntsc ? AafRational{rate.fps * 1000, 1001} : AafRational{rate.fps, 1};
+    const int64_t frames =
+        sampleRate > 0 ? int64_t(std::ceil(double(length) * editRate.numerator / editRate.denominator / sampleRate))
+                       : length;
     aafTimecode_t timecode;
     timecode.startFrame = SecondsToFrames(startSeconds, rate);
     timecode.drop = rate.dropFrame ? 1 : 0;
@@ -337,12 +344,12 @@ bool AppendTimecodeSlot(const CompositionBuild& b, IAAFMob* composition, int64_t
     AafRef<IAAFComponent> asComponent;
     AafRef<IAAFSegment> segment;
     return AafCreate(b.context.dictionary, AUID_AAFTimecode, IID_IAAFTimecode, component, "CreateInstance(Timecode)") &&
-           AafOk(component->Initialize(length, timecode), "Timecode::Initialize") &&
+           AafOk(component->Initialize(frames, timecode), "Timecode::Initialize") &&
            AafOk(b.context.dictionary->LookupDataDef(kAAFDataDef_Timecode, timecodeDef.Out()), "LookupDataDef") &&
            AafQuery(component.Get(), IID_IAAFComponent, asComponent, "QueryInterface(IAAFComponent)") &&
            AafOk(asComponent->SetDataDef(timecodeDef.Get()), "Component::SetDataDef") &&
            AafQuery(component.Get(), IID_IAAFSegment, segment, "QueryInterface(IAAFSegment)") &&
-           AafOk(composition->AppendNewTimelineSlot({sampleRate, 1}, segment.Get(), kAafTimecodeSlotId,
+           AafOk(composition->AppendNewTimelineSlot(editRate, segment.Get(), kAafTimecodeSlotId,
                                                     kTimecodeSlotName, 0, nullptr),
                  "AppendNewTimelineSlot");
 }

@@ -108,8 +108,8 @@ bool MakeGroup(const AafEffectsContext& context, IAAFOperationDef* operation, in
     return input == nullptr || AafOk(out->AppendInputSegment(input), "AppendInputSegment");
 }
 
-// The automation: a varying Amplitude with the curve's points, or none.
-bool MakeAutomation(const AafEffectsContext& context, int32_t clip, bool withPoints, AafRef<IAAFParameter>& out) {
+// The automation: a varying Amplitude with the curve's points.
+bool MakeAutomation(const AafEffectsContext& context, int32_t clip, AafRef<IAAFParameter>& out) {
     const AafEffectDefs& defs = *context.defs;
     AafRef<IAAFVaryingValue> varying;
     if (!AafCreate(context.dictionary, AUID_AAFVaryingValue, IID_IAAFVaryingValue, varying,
@@ -117,19 +117,17 @@ bool MakeAutomation(const AafEffectsContext& context, int32_t clip, bool withPoi
         !AafOk(varying->Initialize(defs.amplitude.Get(), defs.linear.Get()), "VaryingValue::Initialize")) {
         return false;
     }
-    if (withPoints) {
-        const EssenceCurve& curve = context.table->essenceCurve[size_t(clip)];
-        for (int32_t i = 0; i < kEssenceCurvePoints; ++i) {
-            AafRef<IAAFControlPoint> point;
-            const std::vector<uint8_t> value =
-                AafRationalBytes({AafCurvePointValue(curve.points[size_t(i)]), kAafCurveDenominator});
-            if (!AafCreate(context.dictionary, AUID_AAFControlPoint, IID_IAAFControlPoint, point,
-                           "CreateInstance(ControlPoint)") ||
-                !AafOk(point->Initialize(varying.Get(), {i, kCurveLastPoint}, uint32_t(value.size()), value.data()),
-                       "ControlPoint::Initialize") ||
-                !AafOk(varying->AddControlPoint(point.Get()), "AddControlPoint")) {
-                return false;
-            }
+    const EssenceCurve& curve = context.table->essenceCurve[size_t(clip)];
+    for (int32_t i = 0; i < kEssenceCurvePoints; ++i) {
+        AafRef<IAAFControlPoint> point;
+        const std::vector<uint8_t> value =
+            AafRationalBytes({AafCurvePointValue(curve.points[size_t(i)]), kAafCurveDenominator});
+        if (!AafCreate(context.dictionary, AUID_AAFControlPoint, IID_IAAFControlPoint, point,
+                       "CreateInstance(ControlPoint)") ||
+            !AafOk(point->Initialize(varying.Get(), {i, kCurveLastPoint}, uint32_t(value.size()), value.data()),
+                   "ControlPoint::Initialize") ||
+            !AafOk(varying->AddControlPoint(point.Get()), "AddControlPoint")) {
+            return false;
         }
     }
     return AafQuery(varying.Get(), IID_IAAFParameter, out, "QueryInterface(IAAFParameter)");
@@ -259,13 +257,15 @@ AafRef<IAAFSegment> WrapAAFClipGain(const AafEffectsContext& context, AafRef<IAA
             !AafQuery(inner.Get(), IID_IAAFSegment, wrapped, "QueryInterface(IAAFSegment)")) {
             return {};
         }
+        // A constant gain alone is the one group; automation wraps it in another.
+        if (!automation) return wrapped;
         segment = std::move(wrapped);
     }
     AafRef<IAAFOperationGroup> outer;
     AafRef<IAAFParameter> curve;
     AafRef<IAAFSegment> result;
     if (!MakeGroup(context, defs.gain.Get(), length, segment.Get(), outer) ||
-        !MakeAutomation(context, clip, automation, curve) || !AafOk(outer->AddParameter(curve.Get()), "AddParameter") ||
+        !MakeAutomation(context, clip, curve) || !AafOk(outer->AddParameter(curve.Get()), "AddParameter") ||
         !AafQuery(outer.Get(), IID_IAAFSegment, result, "QueryInterface(IAAFSegment)")) {
         return {};
     }

@@ -75,7 +75,7 @@ struct AafSegmentCounts {
 AafSegmentCounts& AafClipSegmentCounts();
 
 // The segment to append for clip c of length: the segment itself, or gain
-// groups that own it (outer: the automation as a varying Amplitude; inner:
-// the constant clip gain). Empty (the failing call logged) on failure.
+// groups that own it: the constant clip gain as a constant Amplitude, inside
+// the automation's varying Amplitude when the clip has one. Empty (the failing call logged) on failure.
 AafRef<IAAFSegment> WrapAAFClipGain(const AafEffectsContext& context, AafRef<IAAFSegment> segment, int32_t clip,
                                     int64_t length);

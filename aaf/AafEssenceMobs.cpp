@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "aaf/AafCalls.h"
 #include "aaf/AafWriter.h"
 #include "core/TextUtil.h"
+#include "platform/Spawn.h"
 
 namespace {
 
@@ -15,9 +17,14 @@ constexpr int32_t kEssenceBytesPerSample = 3;
 constexpr uint32_t kFmtChunkBytes = 16;
 constexpr uint32_t kRiffHeaderRest = 36;  // header bytes after the RIFF size, before the samples
 
-bool UrlKeepsByte(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~' || c == '/';
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && ToLowerCopy(text.substr(0, prefix.size())) == prefix;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    c = ToLowerAscii(c);
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
 }
 
 // One mob slot "Audio" whose segment is a source clip of the whole file.
@@ -86,31 +93,34 @@ std::array<uint8_t, kAafWaveSummaryBytes> AafWaveSummary(int64_t length, int32_t
 }
 
 std::string EssenceLocatorUrl(const std::string& essencePath, const std::string& aafPath) {
-    std::string essence = essencePath;
-    std::string aaf = aafPath;
-    std::replace(essence.begin(), essence.end(), '\\', '/');
-    std::replace(aaf.begin(), aaf.end(), '\\', '/');
-    const size_t slash = aaf.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : aaf.substr(0, slash + 1);
-    std::string relative;
-    if (!folder.empty() && essence.compare(0, folder.size(), folder) == 0) {
-        relative = essence.substr(folder.size());
-    } else {
-        const size_t last = essence.rfind('/');
-        relative = last == std::string::npos ? essence : essence.substr(last + 1);
-    }
-    std::string url = "file:///";
-    for (const char ch : relative) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (UrlKeepsByte(c)) {
-            url += ch;
-        } else {
-            char escaped[4];
-            std::snprintf(escaped, sizeof(escaped), "%%%02X", c);
-            url += escaped;
+    namespace fs = std::filesystem;
+    fs::path essence = fs::u8path(essencePath);
+    if (essence.is_relative()) essence = fs::u8path(aafPath).parent_path() / essence;
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(essence, ec);
+    return FileUri((ec ? essence : absolute).lexically_normal().string());
+}
+
+std::string LocatorToPath(std::string_view locator) {
+    std::string_view rest = locator;
+    bool stripped = false;
+    for (std::string_view prefix : {"file:///", "file://localhost/", "file://"}) {
+        if (StartsWithNoCase(rest, prefix)) {
+            rest.remove_prefix(prefix.size());
+            stripped = true;
         }
     }
-    return url;
+    std::string path;
+    if (stripped && (rest.empty() || rest[0] != '/') && rest.find(':') == std::string_view::npos) path = "/";
+    for (size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] == '%' && i + 2 < rest.size() && HexValue(rest[i + 1]) >= 0 && HexValue(rest[i + 2]) >= 0) {
+            path += static_cast<char>(HexValue(rest[i + 1]) * 16 + HexValue(rest[i + 2]));
+            i += 2;
+        } else {
+            path += rest[i];
+        }
+    }
+    return path;
 }
 
 bool CreateAAFEssenceMobs(IAAFHeader* header, IAAFDictionary* dictionary, IAAFDataDef* sound,

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "aaf/sdk/AafSdk.h"
 
@@ -14,9 +15,13 @@ inline constexpr size_t kAafWaveSummaryBytes = 44;
 // samples; a data size beyond 32 bits is written as 0xFFFFFFFF.
 std::array<uint8_t, kAafWaveSummaryBytes> AafWaveSummary(int64_t length, int32_t sampleRate);
 
-// "file:///" and the essence path relative to the AAF file's folder (or its
-// file name alone when it lies elsewhere), percent-encoded byte by byte.
+// The absolute file URL of the essence file where it lies ("file:///" and its
+// path, percent-encoded byte by byte); a relative essence path is taken from
+// the AAF file's folder.
 std::string EssenceLocatorUrl(const std::string& essencePath, const std::string& aafPath);
+// A locator's path as a local path: the file URL's scheme and local host
+// dropped, "%XX" decoded ("file:///C:/a%20b.wav" gives "C:/a b.wav").
+std::string LocatorToPath(std::string_view locator);
 
 // Adds the file source mob and the master mob of one essence file to the
 // header. On success fills the master mob's ID and a reference to it, which

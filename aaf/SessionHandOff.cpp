@@ -6,12 +6,17 @@
 #include <filesystem>
 #include <mutex>
 #include <new>
+#include <set>
 #include <system_error>
 #include <utility>
 
 #include "aaf/AafComposition.h"
+#include "aaf/AafEssenceMobs.h"
 #include "aaf/AafWriter.h"
 #include "aaf/ReaperHandOff.h"
+#include "aaf/sdk/AafDict.h"
+#include "aaf/sdk/AafStorage.h"
+#include "core/TextUtil.h"
 #include "delivery/ExportJournal.h"
 #include "delivery/ExportRunReport.h"
 #include "delivery/ExportStatus.h"
@@ -32,6 +37,48 @@ void RemoveQuietly(const std::string& path) {
 bool FolderExists(const std::string& path) {
     std::error_code ec;
     return std::filesystem::is_directory(std::filesystem::u8path(path), ec);
+}
+
+// The essence files the session at aafPath names, by its locators; none when
+// there is no such session or it cannot be read. This program's older files
+// named their essence from the session's folder.
+std::vector<std::string> EssenceOfSession(const std::string& aafPath) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> paths;
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::u8path(aafPath), ec)) return paths;
+    AafGraph graph;
+    std::string error;
+    if (!ReadAafGraphFile(aafPath, AafStoredReadLimits{}, &graph, &error)) {
+        std::printf("[AAF] the earlier session could not be read (%s) - its essence stays\n", error.c_str());
+        return paths;
+    }
+    const fs::path folder = fs::u8path(aafPath).parent_path();
+    for (const AafObject& object : graph.objects) {
+        if (object.classId != AUID_AAFNetworkLocator) continue;
+        fs::path path = fs::u8path(LocatorToPath(WideToUtf8(GetAafString(object, kPidNetworkLocatorUrl))));
+        if (!fs::exists(path, ec)) path = folder / path.relative_path();
+        paths.push_back(path.lexically_normal().string());
+    }
+    return paths;
+}
+
+// Moves aside, through the journal, the essence of the session the new one
+// replaced that the new one no longer names: a run that fails puts it back, one
+// that succeeds removes it. Only files of the session's own essence folder.
+void SetAsideEssenceOfEarlierSession(SessionExportState& s, const std::vector<std::string>& earlier) {
+    namespace fs = std::filesystem;
+    std::set<std::string> current;
+    for (const std::string& path : s.table.essencePath) current.insert(fs::u8path(path).lexically_normal().string());
+    const fs::path folder = fs::u8path(s.audioFolder).lexically_normal();
+    for (const std::string& path : earlier) {
+        std::error_code ec;
+        if (current.count(path) != 0 || fs::u8path(path).parent_path() != folder ||
+            !fs::is_regular_file(fs::u8path(path), ec)) {
+            continue;
+        }
+        SetAsidePrevious(*s.journal, path);
+    }
 }
 
 int32_t CombinedTrackCount(const EssenceGroups& groups) {
@@ -134,6 +181,7 @@ bool HandOffToSessionWriters(SessionExportState& s) {
     groups.groupChannel.resize(std::max(groups.groupChannel.size(), clips), 0);
     if (in.rppExtras) return HandOffToReaperProject(s);
     const std::string aafPath = s.sessionFolder + "/" + s.name + ".aaf";
+    const std::vector<std::string> earlierEssence = EssenceOfSession(aafPath);
     // The earlier AAF is moved aside, or, when it cannot be, left until the
     // new file replaces it whole: a failed write never leaves neither.
     SetAsidePrevious(*s.journal, aafPath);
@@ -160,6 +208,7 @@ bool HandOffToSessionWriters(SessionExportState& s) {
         return false;
     }
     s.journal->written.push_back(aafPath);
+    SetAsideEssenceOfEarlierSession(s, earlierEssence);
     ReportSessionFile(s, aafPath, "aaf");
     const auto cancelled = [] { return GetBackgroundExport().cancelRequested.load(); };
     if (in.ptxOptions && !cancelled()) WriteProToolsSessionBeside(s);

@@ -64,7 +64,7 @@ const std::vector<AafPropertyInfo>& AafBaselineProperties() {
       {AUID_AAFSequence, kPidSequenceComponents, "Components", kAAFTypeID_ComponentStrongReferenceVector, false, none},
       {AUID_AAFSourceReference, kPidSourceReferenceSourceId, "SourceID", kAAFTypeID_MobIDType, true, none},
       {AUID_AAFSourceReference, kPidSourceReferenceSlotId, "SourceMobSlotID", kAAFTypeID_UInt32, false, none},
-      {AUID_AAFSourceClip, kPidSourceClipStartTime, "StartTime", kAAFTypeID_PositionType, false, none},
+      {AUID_AAFSourceClip, kPidSourceClipStartTime, "StartTime", kAAFTypeID_PositionType, true, none},
       {AUID_AAFTimecode, kPidTimecodeStart, "Start", kAAFTypeID_PositionType, false, none},
       {AUID_AAFTimecode, kPidTimecodeFps, "FPS", kAAFTypeID_UInt16, false, none},
       {AUID_AAFTimecode, kPidTimecodeDrop, "Drop", kAAFTypeID_Boolean, false, none},
@@ -84,11 +84,11 @@ const std::vector<AafPropertyInfo>& AafBaselineProperties() {
       {AUID_AAFOperationDefinition, kPidOperationDefNumberInputs, "NumberInputs", kAAFTypeID_Int32, false, none},
       {AUID_AAFOperationDefinition, kPidOperationDefBypass, "Bypass", kAAFTypeID_UInt32, true, none},
       {AUID_AAFOperationDefinition, kPidOperationDefParametersDefined, "ParametersDefined", kAAFTypeID_ParameterDefinitionWeakReferenceSet, true, none},
-      {AUID_AAFParameterDefinition, kPidParameterDefType, "Type", kAAFTypeID_AUID, false, none},
-      {AUID_AAFDictionary, kPidDictionaryOperationDefinitions, "OperationDefinitions", kAAFTypeID_DefinitionStrongReferenceSet, true, none},
-      {AUID_AAFDictionary, kPidDictionaryParameterDefinitions, "ParameterDefinitions", kAAFTypeID_DefinitionStrongReferenceSet, true, none},
-      {AUID_AAFDictionary, kPidDictionaryDataDefinitions, "DataDefinitions", kAAFTypeID_DefinitionStrongReferenceSet, true, none},
-      {AUID_AAFDictionary, kPidDictionaryInterpolationDefinitions, "InterpolationDefinitions", kAAFTypeID_DefinitionStrongReferenceSet, true, none},
+      {AUID_AAFParameterDefinition, kPidParameterDefType, "Type", kAAFTypeID_TypeDefinitionWeakReference, false, none},
+      {AUID_AAFDictionary, kPidDictionaryOperationDefinitions, "OperationDefinitions", kAAFTypeID_OperationDefinitionStrongReferenceSet, true, none},
+      {AUID_AAFDictionary, kPidDictionaryParameterDefinitions, "ParameterDefinitions", kAAFTypeID_ParameterDefinitionStrongReferenceSet, true, none},
+      {AUID_AAFDictionary, kPidDictionaryDataDefinitions, "DataDefinitions", kAAFTypeID_DataDefinitionStrongReferenceSet, true, none},
+      {AUID_AAFDictionary, kPidDictionaryInterpolationDefinitions, "InterpolationDefinitions", kAAFTypeID_InterpolationDefinitionStrongReferenceSet, true, none},
       {AUID_AAFEssenceDescriptor, kPidEssenceDescriptorLocator, "Locator", kAAFTypeID_LocatorStrongReferenceVector, true, none},
       {AUID_AAFFileDescriptor, kPidFileDescriptorSampleRate, "SampleRate", kAAFTypeID_Rational, false, none},
       {AUID_AAFFileDescriptor, kPidFileDescriptorLength, "Length", kAAFTypeID_LengthType, false, none},
@@ -103,12 +103,14 @@ const std::vector<AafPropertyInfo>& AafBaselineProperties() {
       {AUID_AAFHeader, kPidHeaderVersion, "Version", kAAFTypeID_VersionType, false, none},
       {AUID_AAFHeader, kPidHeaderIdentificationList, "IdentificationList", kAAFTypeID_IdentificationStrongReferenceVector, false, none},
       {AUID_AAFHeader, kPidHeaderObjectModelVersion, "ObjectModelVersion", kAAFTypeID_UInt32, true, none},
+      {AUID_AAFHeader, kPidHeaderOperationalPattern, "OperationalPattern", kAAFTypeID_AUID, true, none},
       {AUID_AAFIdentification, kPidIdentificationCompanyName, "CompanyName", kAAFTypeID_String, false, none},
       {AUID_AAFIdentification, kPidIdentificationProductName, "ProductName", kAAFTypeID_String, false, none},
       {AUID_AAFIdentification, kPidIdentificationProductVersion, "ProductVersion", kAAFTypeID_ProductVersion, true, none},
       {AUID_AAFIdentification, kPidIdentificationProductVersionString, "ProductVersionString", kAAFTypeID_String, false, none},
       {AUID_AAFIdentification, kPidIdentificationProductId, "ProductID", kAAFTypeID_AUID, false, none},
       {AUID_AAFIdentification, kPidIdentificationDate, "Date", kAAFTypeID_TimeStamp, false, none},
+      {AUID_AAFIdentification, kPidIdentificationToolkitVersion, "ToolkitVersion", kAAFTypeID_ProductVersion, true, none},
       {AUID_AAFIdentification, kPidIdentificationPlatform, "Platform", kAAFTypeID_String, true, none},
       {AUID_AAFIdentification, kPidIdentificationGenerationAuid, "GenerationAUID", kAAFTypeID_AUID, false, none},
       {AUID_AAFNetworkLocator, kPidNetworkLocatorUrl, "URLString", kAAFTypeID_String, false, none},
@@ -166,7 +168,10 @@ const std::vector<AafTypeInfo>& AafBaselineTypes() {
       {kAAFTypeID_SegmentStrongReference, "SegmentStrongReference", K::StrongRef, 0, false, AUID_AAFSegment, none},
       {kAAFTypeID_TaggedValueStrongReference, "TaggedValueStrongReference", K::StrongRef, 0, false, AUID_AAFTaggedValue, none},
       {kAAFTypeID_MobStrongReferenceSet, "MobStrongReferenceSet", K::StrongRefSet, 0, false, AUID_AAFMob, none},
-      {kAAFTypeID_DefinitionStrongReferenceSet, "DefinitionObjectStrongReferenceSet", K::StrongRefSet, 0, false, AUID_AAFDefinitionObject, none},
+      {kAAFTypeID_OperationDefinitionStrongReferenceSet, "OperationDefinitionStrongReferenceSet", K::StrongRefSet, 0, false, AUID_AAFOperationDefinition, none},
+      {kAAFTypeID_ParameterDefinitionStrongReferenceSet, "ParameterDefinitionStrongReferenceSet", K::StrongRefSet, 0, false, AUID_AAFParameterDefinition, none},
+      {kAAFTypeID_DataDefinitionStrongReferenceSet, "DataDefinitionStrongReferenceSet", K::StrongRefSet, 0, false, AUID_AAFDataDefinition, none},
+      {kAAFTypeID_InterpolationDefinitionStrongReferenceSet, "InterpolationDefinitionStrongReferenceSet", K::StrongRefSet, 0, false, AUID_AAFInterpolationDefinition, none},
       {kAAFTypeID_EssenceDataStrongReferenceSet, "EssenceDataStrongReferenceSet", K::StrongRefSet, 0, false, AUID_AAFEssenceData, none},
       {kAAFTypeID_ComponentStrongReferenceVector, "ComponentStrongReferenceVector", K::StrongRefVector, 0, false, AUID_AAFComponent, none},
       {kAAFTypeID_ControlPointStrongReferenceVector, "ControlPointStrongReferenceVector", K::StrongRefVector, 0, false, AUID_AAFControlPoint, none},
@@ -179,6 +184,7 @@ const std::vector<AafTypeInfo>& AafBaselineTypes() {
       {kAAFTypeID_DataDefinitionWeakReference, "DataDefinitionWeakReference", K::WeakRef, 0, false, AUID_AAFDataDefinition, none},
       {kAAFTypeID_OperationDefinitionWeakReference, "OperationDefinitionWeakReference", K::WeakRef, 0, false, AUID_AAFOperationDefinition, none},
       {kAAFTypeID_InterpolationDefinitionWeakReference, "InterpolationDefinitionWeakReference", K::WeakRef, 0, false, AUID_AAFInterpolationDefinition, none},
+      {kAAFTypeID_TypeDefinitionWeakReference, "TypeDefinitionWeakReference", K::WeakRef, 0, false, detail::AafSmpteId(0x0D010101, 0x0203, 0, 2, 6, 1, 1), none},
       {kAAFTypeID_ParameterDefinitionWeakReferenceSet, "ParameterDefinitionWeakReferenceSet", K::WeakRefSet, 0, false, AUID_AAFParameterDefinition, none},
   };
   return types;
@@ -276,16 +282,16 @@ void AddAafDataDefinition(AafGraph& g, AafObjectRef dict, const AafAuid& id, con
   SetAafAuidValue(g.objects[def], kPidDefinitionIdentification, id);
   SetAafString(g.objects[def], kPidDefinitionName, name);
   AppendAafStrongRef(g, dict, kPidDictionaryDataDefinitions, AafStoredForm::StrongRefSet,
-                     kAAFTypeID_DefinitionStrongReferenceSet, def, kPidDefinitionIdentification);
+                     kAAFTypeID_DataDefinitionStrongReferenceSet, def, kPidDefinitionIdentification);
 }
 
-std::vector<uint8_t> AafProductVersionBytes(const AafProductInfo& p) {
+std::vector<uint8_t> AafProductVersionBytes(const std::array<uint16_t, 4>& version, uint8_t releaseType) {
   std::vector<uint8_t> out;
-  for (uint16_t v : {p.versionMajor, p.versionMinor, p.versionTertiary, p.versionPatchLevel}) {
+  for (uint16_t v : version) {
     out.push_back(static_cast<uint8_t>(v & 0xFF));
     out.push_back(static_cast<uint8_t>(v >> 8));
   }
-  out.push_back(p.versionReleaseType);
+  out.push_back(releaseType);
   return out;
 }
 } // namespace
@@ -301,6 +307,7 @@ void NewAafFileGraph(AafGraph& g, const AafProductInfo& product, const std::arra
   SetAafData(g.objects[header], kPidHeaderLastModified, kAAFTypeID_TimeStamp, stamp);
   SetAafData(g.objects[header], kPidHeaderVersion, kAAFTypeID_VersionType, {1, 1});
   SetAafInt(g.objects[header], kPidHeaderObjectModelVersion, kAAFTypeID_UInt32, kObjectModelVersion, 4);
+  SetAafAuidValue(g.objects[header], kPidHeaderOperationalPattern, kAAFOPDef_EditProtocol);
   AafObjectRef content = AddAafObject(g, AUID_AAFContentStorage);
   SetAafStrongRef(g, header, kPidHeaderContent, kAAFTypeID_ContentStorageStrongReference, content);
   AafObjectRef dict = AddAafObject(g, AUID_AAFDictionary);
@@ -313,11 +320,18 @@ void NewAafFileGraph(AafGraph& g, const AafProductInfo& product, const std::arra
   AafObject& id = g.objects[ident];
   SetAafString(id, kPidIdentificationCompanyName, product.companyName);
   SetAafString(id, kPidIdentificationProductName, product.productName);
-  SetAafData(id, kPidIdentificationProductVersion, kAAFTypeID_ProductVersion, AafProductVersionBytes(product));
+  SetAafData(id, kPidIdentificationProductVersion, kAAFTypeID_ProductVersion,
+             AafProductVersionBytes({product.versionMajor, product.versionMinor, product.versionTertiary,
+                                     product.versionPatchLevel},
+                                    product.versionReleaseType));
   SetAafString(id, kPidIdentificationProductVersionString, product.productVersionString);
   SetAafAuidValue(id, kPidIdentificationProductId, product.productId);
   SetAafData(id, kPidIdentificationDate, kAAFTypeID_TimeStamp, stamp);
-  if (!product.platform.empty()) SetAafString(id, kPidIdentificationPlatform, product.platform);
+  SetAafString(id, kPidIdentificationPlatform, product.platform.empty() ? kAafToolkitPlatform : product.platform);
+  SetAafData(id, kPidIdentificationToolkitVersion, kAAFTypeID_ProductVersion,
+             AafProductVersionBytes({kAafToolkitVersion[0], kAafToolkitVersion[1], kAafToolkitVersion[2],
+                                     kAafToolkitVersion[3]},
+                                    kAafToolkitReleased));
   AafMobId generation = MakeAafMobId(); // its material number is unique in the process
   SetAafAuidValue(id, kPidIdentificationGenerationAuid, AafAuidFromBytes(generation.bytes.data() + 16));
   AppendAafStrongRef(g, header, kPidHeaderIdentificationList, AafStoredForm::StrongRefVector,

@@ -86,28 +86,32 @@ inline constexpr AafAuid kAAFTypeID_DataValue = detail::AafTypeId(0x04100100);
 inline constexpr AafAuid kAAFTypeID_Indirect = detail::AafTypeId(0x04100300);
 inline constexpr AafAuid kAAFTypeID_Stream = detail::AafTypeId(0x04100200);
 // Reference types: strong (0502), strong set (0505), strong vector (0506),
-// weak (0501), weak set (0503); the third byte names the target class.
+// weak (0501), weak set (0503); the third byte numbers them within their kind.
 inline constexpr AafAuid kAAFTypeID_ContentStorageStrongReference = detail::AafTypeId(0x05020100);
 inline constexpr AafAuid kAAFTypeID_DictionaryStrongReference = detail::AafTypeId(0x05020200);
 inline constexpr AafAuid kAAFTypeID_EssenceDescriptorStrongReference = detail::AafTypeId(0x05020300);
 inline constexpr AafAuid kAAFTypeID_OperationGroupStrongReference = detail::AafTypeId(0x05020500);
 inline constexpr AafAuid kAAFTypeID_SegmentStrongReference = detail::AafTypeId(0x05020600);
-inline constexpr AafAuid kAAFTypeID_TaggedValueStrongReference = detail::AafTypeId(0x05020700);
-inline constexpr AafAuid kAAFTypeID_MobStrongReferenceSet = detail::AafTypeId(0x05050100);
-inline constexpr AafAuid kAAFTypeID_DefinitionStrongReferenceSet = detail::AafTypeId(0x05050200);
-inline constexpr AafAuid kAAFTypeID_EssenceDataStrongReferenceSet = detail::AafTypeId(0x05050300);
+inline constexpr AafAuid kAAFTypeID_TaggedValueStrongReference = detail::AafTypeId(0x05021A00);
+inline constexpr AafAuid kAAFTypeID_MobStrongReferenceSet = detail::AafTypeId(0x05050700);
+inline constexpr AafAuid kAAFTypeID_OperationDefinitionStrongReferenceSet = detail::AafTypeId(0x05050800);
+inline constexpr AafAuid kAAFTypeID_ParameterDefinitionStrongReferenceSet = detail::AafTypeId(0x05050900);
+inline constexpr AafAuid kAAFTypeID_DataDefinitionStrongReferenceSet = detail::AafTypeId(0x05050400);
+inline constexpr AafAuid kAAFTypeID_InterpolationDefinitionStrongReferenceSet = detail::AafTypeId(0x05050600);
+inline constexpr AafAuid kAAFTypeID_EssenceDataStrongReferenceSet = detail::AafTypeId(0x05050500);
 inline constexpr AafAuid kAAFTypeID_ComponentStrongReferenceVector = detail::AafTypeId(0x05060100);
 inline constexpr AafAuid kAAFTypeID_ControlPointStrongReferenceVector = detail::AafTypeId(0x05060200);
 inline constexpr AafAuid kAAFTypeID_IdentificationStrongReferenceVector = detail::AafTypeId(0x05060300);
 inline constexpr AafAuid kAAFTypeID_LocatorStrongReferenceVector = detail::AafTypeId(0x05060400);
 inline constexpr AafAuid kAAFTypeID_MobSlotStrongReferenceVector = detail::AafTypeId(0x05060500);
 inline constexpr AafAuid kAAFTypeID_SegmentStrongReferenceVector = detail::AafTypeId(0x05060600);
-inline constexpr AafAuid kAAFTypeID_ParameterStrongReferenceVector = detail::AafTypeId(0x05060700);
+inline constexpr AafAuid kAAFTypeID_ParameterStrongReferenceVector = detail::AafTypeId(0x05060A00);
 inline constexpr AafAuid kAAFTypeID_TaggedValueStrongReferenceVector = detail::AafTypeId(0x05060800);
 inline constexpr AafAuid kAAFTypeID_DataDefinitionWeakReference = detail::AafTypeId(0x05010300);
-inline constexpr AafAuid kAAFTypeID_OperationDefinitionWeakReference = detail::AafTypeId(0x05010400);
+inline constexpr AafAuid kAAFTypeID_OperationDefinitionWeakReference = detail::AafTypeId(0x05010700);
 inline constexpr AafAuid kAAFTypeID_InterpolationDefinitionWeakReference = detail::AafTypeId(0x05010500);
-inline constexpr AafAuid kAAFTypeID_ParameterDefinitionWeakReferenceSet = detail::AafTypeId(0x05030400);
+inline constexpr AafAuid kAAFTypeID_TypeDefinitionWeakReference = detail::AafTypeId(0x05010900);
+inline constexpr AafAuid kAAFTypeID_ParameterDefinitionWeakReferenceSet = detail::AafTypeId(0x05030E00);
 
 // Data definitions.
 inline constexpr AafAuid kAAFDataDef_Picture = detail::AafSmpteId(0x01030202, 0x0100, 0, 4, 1, 1, 1);
@@ -132,6 +136,12 @@ inline constexpr AafAuid kAafPropTimelineMobAttributeList{0x107F8331, 0x1914, 0x
 // What a mob is for.
 inline constexpr AafAuid kAAFUsage_SubClip = detail::AafSmpteId(0x0D010102, 0x0101, 0x0500, 4, 1, 1, 1);
 inline constexpr AafAuid kAAFUsage_TopLevel = detail::AafSmpteId(0x0D010102, 0x0101, 0x0700, 4, 1, 1, 1);
+// The operational pattern of compositions for editing and mixing (the edit protocol).
+inline constexpr AafAuid kAAFOPDef_EditProtocol = detail::AafSmpteId(0x0D011201, 0x0100, 0, 4, 1, 1, 5);
+// The version of this program's AAF layer, and the platform it names when the caller gives none.
+inline constexpr uint16_t kAafToolkitVersion[4] = {1, 1, 0, 0};
+inline constexpr uint8_t kAafToolkitReleased = 1;
+inline constexpr const char16_t* kAafToolkitPlatform = u"Linux";
 
 // File kinds.
 inline constexpr AafAuid kAAFFileKind_Aaf512Binary{0x42464141, 0x000D, 0x4D4F, {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0xFF}};
@@ -189,12 +199,14 @@ enum AafPid : uint16_t {
   kPidHeaderVersion = 0x3B05,
   kPidHeaderIdentificationList = 0x3B06,
   kPidHeaderObjectModelVersion = 0x3B07,
+  kPidHeaderOperationalPattern = 0x3B09,
   kPidIdentificationCompanyName = 0x3C01,
   kPidIdentificationProductName = 0x3C02,
   kPidIdentificationProductVersion = 0x3C03,
   kPidIdentificationProductVersionString = 0x3C04,
   kPidIdentificationProductId = 0x3C05,
   kPidIdentificationDate = 0x3C06,
+  kPidIdentificationToolkitVersion = 0x3C07,
   kPidIdentificationPlatform = 0x3C08,
   kPidIdentificationGenerationAuid = 0x3C09,
   kPidNetworkLocatorUrl = 0x4001,

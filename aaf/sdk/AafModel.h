@@ -11,7 +11,8 @@
 //   in stored order. Each object is reached by exactly one strong reference.
 // - Data properties hold the value's stored bytes, little-endian, in `data`
 //   (strings are UTF-16LE with a terminating zero, AUIDs and mob IDs in their
-//   16- and 32-byte layouts, Indirect values as a type AUID then the bytes).
+//   16- and 32-byte layouts, Indirect values in their stored form of
+//   AafStoredValue.h: byte order, type AUID, then the bytes).
 // - Weak references hold, per element, the key of the target (the target's
 //   unique-identifier property, `keyPid`: a definition's 16-byte AUID or a
 //   mob's 32-byte mob ID) in `keys`, and the set that holds the target as a

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "aaf/sdk/AafMetaDictionary.h"
 #include "aaf/sdk/AafStoredValue.h"
 #include "core/TextUtil.h"
 
@@ -628,8 +629,9 @@ AAFRESULT AafRegisterDefinition(IAAFDictionary* self, const char* call, IAAFUnkn
   AafAuid id;
   if (!GetAafAuidValue(c.graph().objects[ref], kPidDefinitionIdentification, id)) return kAafErrNotInitialized;
   if (AafFindDefinition(c, setPid, id) != kAafNoObject) return kAafErrDuplicate;
-  AppendAafStrongRef(c.graph(), c.ref, setPid, AafStoredForm::StrongRefSet, kAAFTypeID_DefinitionStrongReferenceSet,
-                     ref, kPidDefinitionIdentification);
+  AafPropertyInfo set;
+  FindAafPropertyInfo(c.graph(), AUID_AAFDictionary, setPid, set);
+  AppendAafStrongRef(c.graph(), c.ref, setPid, AafStoredForm::StrongRefSet, set.type, ref, kPidDefinitionIdentification);
   c.file->definitionIndex.erase(setPid);
   return AAFRESULT_SUCCESS;
 }
@@ -909,7 +911,10 @@ AAFRESULT IAAFParameterDef::Initialize(const AafAuid& id, const char16_t* name, 
   if (!name || !t) return kAafErrNullParam;
   if (t->kind != AafInstanceKind::TypeDef) return kAafErrBadArgument;
   AafInitDefinition(c.object(), id, name, description);
-  SetAafAuidValue(c.object(), kPidParameterDefType, t->id);
+  // The type is a weak reference into the meta-dictionary's type definitions.
+  const std::array<uint8_t, 16> key = AafAuidBytes(t->id);
+  SetAafWeakRef(c.object(), kPidParameterDefType, kAAFTypeID_TypeDefinitionWeakReference,
+                {kAafMetaTypeDefinitionsPid}, kAafMetaIdentificationPid, {key.begin(), key.end()});
   return AAFRESULT_SUCCESS;
 }
 
@@ -1196,6 +1201,12 @@ namespace {
 AAFRESULT AafParameterType(const AafCall& c, const AafAuid& paramDef, AafAuid& type) {
   AafObjectRef def = AafFindDefinition(c, kPidDictionaryParameterDefinitions, paramDef);
   if (def == kAafNoObject) return kAafErrNotFound;
+  // A weak reference to the type, or its id as this program's older files stored it.
+  const AafProperty* p = FindAafProperty(c.graph().objects[def], kPidParameterDefType);
+  if (p && p->form == AafStoredForm::WeakRef && p->keys.size() == 1 && p->keys[0].size() == 16) {
+    type = AafAuidFromBytes(p->keys[0].data());
+    return AAFRESULT_SUCCESS;
+  }
   return GetAafAuidValue(c.graph().objects[def], kPidParameterDefType, type) ? AAFRESULT_SUCCESS
                                                                              : kAafErrNotInitialized;
 }

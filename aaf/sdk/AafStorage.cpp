@@ -2,11 +2,13 @@
 
 #include "aaf/sdk/AafBaseline.h"
 #include "aaf/sdk/AafDict.h"
+#include "aaf/sdk/AafMetaDictionary.h"
 #include "core/TextUtil.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <unordered_map>
 
 const CompoundClassId kAafFileKind512 = AafAuidBytes(kAAFFileKind_Aaf512Binary);
@@ -39,43 +41,6 @@ constexpr uint16_t kAafCodeDataStream = 0x42;
 constexpr uint16_t kAafCodeOpaqueStream = 0x40;
 constexpr uint16_t kAafCodeWeakRefStoredId = 0x03;
 constexpr uint16_t kAafCodeUniqueId = 0x86;
-
-// The root storage's two objects, and the meta-dictionary's own properties.
-constexpr uint16_t kAafRootMetaDictionaryPid = 0x0001;
-constexpr uint16_t kAafRootHeaderPid = 0x0002;
-constexpr uint16_t kAafMetaClassDefinitionsPid = 0x0003;
-constexpr uint16_t kAafMetaTypeDefinitionsPid = 0x0004;
-constexpr uint16_t kAafMetaIdentificationPid = 0x0005;
-constexpr uint16_t kAafMetaNamePid = 0x0006;
-constexpr uint16_t kAafClassParentPid = 0x0008;
-constexpr uint16_t kAafClassPropertiesPid = 0x0009;
-constexpr uint16_t kAafClassIsConcretePid = 0x000A;
-constexpr uint16_t kAafPropertyTypePid = 0x000B;
-constexpr uint16_t kAafPropertyIsOptionalPid = 0x000C;
-constexpr uint16_t kAafPropertyLocalIdPid = 0x000D;
-constexpr uint16_t kAafPropertyIsUniquePid = 0x000E;
-constexpr uint16_t kAafIntegerSizePid = 0x000F;
-constexpr uint16_t kAafIntegerIsSignedPid = 0x0010;
-constexpr uint16_t kAafStrongRefTypeTargetPid = 0x0011;
-constexpr uint16_t kAafWeakRefTypeTargetPid = 0x0012;
-// Pids from here up are given out by a file to the properties it registers.
-constexpr uint16_t kAafFirstFileDynamicPid = 0x8000;
-
-constexpr AafAuid AafMetaClass(uint16_t n) { return detail::AafSmpteId(0x0D010101, n, 0, 2, 6, 1, 1); }
-constexpr AafAuid kAafMetaRoot = AafMetaClass(0x0300);
-constexpr AafAuid kAafMetaDictionaryClass = AafMetaClass(0x0225);
-constexpr AafAuid kAafClassDefinitionClass = AafMetaClass(0x0201);
-constexpr AafAuid kAafPropertyDefinitionClass = AafMetaClass(0x0202);
-constexpr AafAuid kAafTypeDefinitionIntegerClass = AafMetaClass(0x0204);
-constexpr AafAuid kAafTypeDefinitionStrongRefClass = AafMetaClass(0x0205);
-constexpr AafAuid kAafTypeDefinitionWeakRefClass = AafMetaClass(0x0206);
-constexpr AafAuid kAafTypeDefinitionEnumerationClass = AafMetaClass(0x0207);
-constexpr AafAuid kAafTypeDefinitionVariableArrayClass = AafMetaClass(0x0209);
-constexpr AafAuid kAafTypeDefinitionSetClass = AafMetaClass(0x020A);
-constexpr AafAuid kAafTypeDefinitionStringClass = AafMetaClass(0x020B);
-constexpr AafAuid kAafTypeDefinitionStreamClass = AafMetaClass(0x020C);
-constexpr AafAuid kAafTypeDefinitionRecordClass = AafMetaClass(0x020D);
-constexpr AafAuid kAafTypeDefinitionIndirectClass = AafMetaClass(0x0221);
 
 // ---- little-endian bytes -------------------------------------------------
 
@@ -166,18 +131,6 @@ bool AafFormOfCode(uint16_t code, AafStoredForm* form) {
             return true;
         }
     return false;
-}
-
-// The names the meta-dictionary's collections are stored under.
-const char* AafMetaPropertyName(uint16_t pid) {
-    switch (pid) {
-    case kAafRootMetaDictionaryPid: return "MetaDictionary";
-    case kAafRootHeaderPid: return "Header";
-    case kAafMetaClassDefinitionsPid: return "ClassDefinitions";
-    case kAafMetaTypeDefinitionsPid: return "TypeDefinitions";
-    case kAafClassPropertiesPid: return "Properties";
-    default: return "";
-    }
 }
 
 struct AafEncodeState {
@@ -304,7 +257,9 @@ bool EncodeAafObject(AafObjectRef ref, uint32_t depth, AafEncodeState& state, Co
             if (p.targetPath.empty()) return state.Fail("weak reference " + AafHex(p.pid) + " without a target");
             // Paths are kept from the Header; the file's start at its root.
             std::vector<uint16_t> path = p.targetPath;
-            path.insert(path.begin(), state.meta ? kAafRootMetaDictionaryPid : kAafRootHeaderPid);
+            // A reference from the Header to a type (a parameter's) points into the meta-dictionary.
+            const bool intoMeta = state.meta || (path.size() == 1 && path[0] == kAafMetaTypeDefinitionsPid);
+            path.insert(path.begin(), intoMeta ? kAafRootMetaDictionaryPid : kAafRootHeaderPid);
             if (std::find(path.begin(), path.end(), 0) != path.end())
                 return state.Fail("weak reference " + AafHex(p.pid) + " with a bad target");
             const uint16_t tag = state.TagOf(path);
@@ -339,108 +294,6 @@ bool EncodeAafObject(AafObjectRef ref, uint32_t depth, AafEncodeState& state, Co
     }
     storage->children.push_back(CompoundEntry{kAafPropertiesStream, false, {}, index + values, {}});
     return true;
-}
-
-// ---- the meta-dictionary ---------------------------------------------------
-
-std::vector<uint8_t> AafAuidVector(const AafAuid& id) {
-    const std::array<uint8_t, 16> b = AafAuidBytes(id);
-    return {b.begin(), b.end()};
-}
-
-AafObjectRef AddAafMetaDefinition(AafGraph& meta, const AafAuid& metaClass, const AafAuid& id, std::string_view name) {
-    const AafObjectRef ref = AddAafObject(meta, metaClass);
-    SetAafAuidValue(meta.objects[ref], kAafMetaIdentificationPid, id);
-    std::u16string text;
-    for (char c : name) text += static_cast<char16_t>(static_cast<unsigned char>(c));
-    SetAafString(meta.objects[ref], kAafMetaNamePid, text);
-    return ref;
-}
-
-void SetAafMetaWeak(AafGraph& meta, AafObjectRef ref, uint16_t pid, uint16_t setPid, const AafAuid& target) {
-    SetAafWeakRef(meta.objects[ref], pid, AafAuid{}, {setPid}, kAafMetaIdentificationPid, AafAuidVector(target));
-}
-
-// The class and type definitions of what the file holds: every class used
-// (with its parents and the classes references point at), the properties
-// registered at run time on them, and every property type used.
-void BuildAafMetaDictionary(const AafGraph& graph, const std::vector<bool>& used, AafGraph& meta) {
-    meta = AafGraph{};
-    meta.root = AddAafObject(meta, kAafMetaDictionaryClass);
-    std::vector<AafAuid> classes;
-    std::vector<AafAuid> types;
-    auto addClass = [&](AafAuid id) {
-        while (std::find(classes.begin(), classes.end(), id) == classes.end()) {
-            classes.push_back(id);
-            const AafClassInfo* info = FindAafClassInfo(id);
-            if (!info || info->parent == id) break;
-            id = info->parent;
-        }
-    };
-    for (size_t i = 0; i < graph.objects.size(); ++i) {
-        if (!used[i]) continue;
-        addClass(graph.objects[i].classId);
-        for (const AafProperty& p : graph.objects[i].properties)
-            if (p.type != AafAuid{} && std::find(types.begin(), types.end(), p.type) == types.end()) types.push_back(p.type);
-    }
-    for (const AafPropertyExtension& e : graph.extensions)
-        if (std::find(types.begin(), types.end(), e.type) == types.end()) types.push_back(e.type);
-    for (const AafAuid& t : types)
-        if (const AafTypeInfo* info = FindAafTypeInfo(t); info && info->target != AafAuid{}) addClass(info->target);
-    // In a fixed order, so that a graph read back saves the same bytes.
-    std::sort(classes.begin(), classes.end());
-    std::sort(types.begin(), types.end());
-
-    for (const AafAuid& id : classes) {
-        const AafClassInfo* info = FindAafClassInfo(id);
-        const AafObjectRef def =
-            AddAafMetaDefinition(meta, kAafClassDefinitionClass, id, info ? info->name : FormatAafAuid(id));
-        SetAafMetaWeak(meta, def, kAafClassParentPid, kAafMetaClassDefinitionsPid, info ? info->parent : id);
-        SetAafInt(meta.objects[def], kAafClassIsConcretePid, kAAFTypeID_Boolean, info ? info->concrete : 1, 1);
-        for (const AafPropertyExtension& e : graph.extensions) {
-            if (e.classId != id) continue;
-            const AafObjectRef prop = AddAafMetaDefinition(meta, kAafPropertyDefinitionClass, e.id, e.name);
-            SetAafMetaWeak(meta, prop, kAafPropertyTypePid, kAafMetaTypeDefinitionsPid, e.type);
-            SetAafInt(meta.objects[prop], kAafPropertyIsOptionalPid, kAAFTypeID_Boolean, 1, 1);
-            SetAafInt(meta.objects[prop], kAafPropertyLocalIdPid, kAAFTypeID_UInt16, e.pid, 2);
-            SetAafInt(meta.objects[prop], kAafPropertyIsUniquePid, kAAFTypeID_Boolean, 0, 1);
-            AppendAafStrongRef(meta, def, kAafClassPropertiesPid, AafStoredForm::StrongRefSet, AafAuid{}, prop,
-                               kAafMetaIdentificationPid);
-        }
-        AppendAafStrongRef(meta, meta.root, kAafMetaClassDefinitionsPid, AafStoredForm::StrongRefSet, AafAuid{}, def,
-                           kAafMetaIdentificationPid);
-    }
-    for (const AafAuid& id : types) {
-        const AafTypeInfo* info = FindAafTypeInfo(id);
-        AafAuid metaClass = kAafTypeDefinitionRecordClass;
-        if (info) {
-            switch (info->kind) {
-            case AafTypeKind::Integer: metaClass = kAafTypeDefinitionIntegerClass; break;
-            case AafTypeKind::Boolean: metaClass = kAafTypeDefinitionEnumerationClass; break;
-            case AafTypeKind::String: metaClass = kAafTypeDefinitionStringClass; break;
-            case AafTypeKind::Indirect: metaClass = kAafTypeDefinitionIndirectClass; break;
-            case AafTypeKind::Bytes:
-            case AafTypeKind::StrongRefVector: metaClass = kAafTypeDefinitionVariableArrayClass; break;
-            case AafTypeKind::StrongRefSet:
-            case AafTypeKind::WeakRefSet: metaClass = kAafTypeDefinitionSetClass; break;
-            case AafTypeKind::StrongRef: metaClass = kAafTypeDefinitionStrongRefClass; break;
-            case AafTypeKind::WeakRef: metaClass = kAafTypeDefinitionWeakRefClass; break;
-            case AafTypeKind::Stream: metaClass = kAafTypeDefinitionStreamClass; break;
-            default: break;
-            }
-        }
-        const AafObjectRef def = AddAafMetaDefinition(meta, metaClass, id, info ? info->name : FormatAafAuid(id));
-        if (info && info->kind == AafTypeKind::Integer) {
-            SetAafInt(meta.objects[def], kAafIntegerSizePid, kAAFTypeID_UInt8, info->size, 1);
-            SetAafInt(meta.objects[def], kAafIntegerIsSignedPid, kAAFTypeID_Boolean, info->isSigned, 1);
-        } else if (info && info->kind == AafTypeKind::StrongRef) {
-            SetAafMetaWeak(meta, def, kAafStrongRefTypeTargetPid, kAafMetaClassDefinitionsPid, info->target);
-        } else if (info && info->kind == AafTypeKind::WeakRef) {
-            SetAafMetaWeak(meta, def, kAafWeakRefTypeTargetPid, kAafMetaClassDefinitionsPid, info->target);
-        }
-        AppendAafStrongRef(meta, meta.root, kAafMetaTypeDefinitionsPid, AafStoredForm::StrongRefSet, AafAuid{}, def,
-                           kAafMetaIdentificationPid);
-    }
 }
 
 // The objects the Header reaches by strong references.
@@ -733,6 +586,10 @@ void ReadAafExtensions(AafGraph& graph, AafObjectRef metaDictionary) {
     if (metaDictionary >= graph.objects.size()) return;
     const AafProperty* classes = FindAafProperty(graph.objects[metaDictionary], kAafMetaClassDefinitionsPid);
     if (!classes) return;
+    std::set<uint16_t> storedPids;
+    for (const AafObject& object : graph.objects)
+        for (const AafProperty& p : object.properties)
+            if (p.pid >= kAafFirstFileDynamicPid) storedPids.insert(p.pid);
     for (AafObjectRef c : classes->objects) {
         AafAuid classId;
         const AafProperty* props = FindAafProperty(graph.objects[c], kAafClassPropertiesPid);
@@ -743,13 +600,18 @@ void ReadAafExtensions(AafGraph& graph, AafObjectRef metaDictionary) {
             e.classId = classId;
             const AafProperty* type = FindAafProperty(def, kAafPropertyTypePid);
             const AafProperty* local = FindAafProperty(def, kAafPropertyLocalIdPid);
-            if (!GetAafAuidValue(def, kAafMetaIdentificationPid, e.id) || !local || local->data.size() != 2 ||
-                !type || type->keys.size() != 1 || type->keys[0].size() != 16)
+            if (!GetAafAuidValue(def, kAafMetaIdentificationPid, e.id) || !local || local->data.size() != 2 || !type)
                 continue;
+            // The type is stored as its id; this program's older files held a weak reference.
+            if (type->form == AafStoredForm::Data && type->data.size() == 16) e.type = AafAuidFromBytes(type->data.data());
+            else if (type->keys.size() == 1 && type->keys[0].size() == 16) e.type = AafAuidFromBytes(type->keys[0].data());
+            else continue;
             e.pid = static_cast<uint16_t>(local->data[0] | local->data[1] << 8);
             if (e.pid < kAafFirstFileDynamicPid) continue;
-            e.type = AafAuidFromBytes(type->keys[0].data());
             e.name = AafStringOf(def, kAafMetaNamePid);
+            // A published property a file numbers itself (and this program's own files
+            // define without storing) is only worth keeping when an object holds it.
+            if (!storedPids.count(e.pid) && AafIsBaselineProperty(e.id)) continue;
             AafPropertyInfo known;
             if (!FindAafPropertyInfo(graph, classId, e.pid, known)) graph.extensions.push_back(std::move(e));
         }
@@ -867,7 +729,7 @@ bool EncodeAafGraph(const AafGraph& graph, CompoundEntry* file, std::string* err
 
     // The root: the meta-dictionary and the Header, each a strong reference.
     file->isStorage = true;
-    file->classId = AafAuidBytes(kAafMetaRoot);
+    file->classId = AafAuidBytes(kAafRootClass);
     AafObject rootObject;
     const std::string metaName = AafBaseName(metaState, rootObject, kAafRootMetaDictionaryPid);
     const std::string headerName = AafBaseName(metaState, rootObject, kAafRootHeaderPid);

@@ -59,16 +59,6 @@ std::string MobIdText(const AafMobId& id) {
 
 std::string MediaNameKey(std::string_view path) { return ToLowerCopy(FileNameFromPath(path)); }
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && ToLowerCopy(text.substr(0, prefix.size())) == prefix;
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    c = ToLowerAscii(c);
-    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 // A path taken from the returned file is opened only inside the AAF's own
@@ -394,28 +384,6 @@ std::string FindSourceMedia(AafImportContext& context, IAAFMob* mob, IAAFSourceM
 }
 
 } // namespace
-
-std::string LocatorToPath(std::string_view locator) {
-    std::string_view rest = locator;
-    bool stripped = false;
-    for (std::string_view prefix : {"file:///", "file://localhost/", "file://"}) {
-        if (StartsWithNoCase(rest, prefix)) {
-            rest.remove_prefix(prefix.size());
-            stripped = true;
-        }
-    }
-    std::string path;
-    if (stripped && (rest.empty() || rest[0] != '/') && rest.find(':') == std::string_view::npos) path = "/";
-    for (size_t i = 0; i < rest.size(); ++i) {
-        if (rest[i] == '%' && i + 2 < rest.size() && HexValue(rest[i + 1]) >= 0 && HexValue(rest[i + 2]) >= 0) {
-            path += static_cast<char>(HexValue(rest[i + 1]) * 16 + HexValue(rest[i + 2]));
-            i += 2;
-        } else {
-            path += rest[i];
-        }
-    }
-    return path;
-}
 
 bool IsNetworkLocator(std::string_view locator, std::string_view localPath) {
     const std::string lower = ToLowerCopy(locator);

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "aaf/AafEssenceMobs.h"
 #include "conform/reconform/AafImportContext.h"
 
 // Fills the five outputs for clip (cleared first; notes go to the context's
@@ -12,9 +13,6 @@
 bool ResolveClipSource(AafImportContext& context, IAAFSourceClip* clip, std::string& mediaPath, bool& embedded,
                        int64_t& sourceOffset, std::string& sourceName, std::string& clipName);
 
-// A locator's path as a local path: the file URL's scheme and local host
-// dropped, "%XX" decoded ("file:///C:/a%20b.wav" gives "C:/a b.wav").
-std::string LocatorToPath(std::string_view locator);
 // A locator naming another machine (a file URL's host, another scheme, a UNC
 // path); localPath is what LocatorToPath made of it.
 bool IsNetworkLocator(std::string_view locator, std::string_view localPath);

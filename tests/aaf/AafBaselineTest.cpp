@@ -75,3 +75,38 @@ TEST(AafBaselineTest, PropertiesCarryLocalIdsOrNone) {
 }
 
 } // namespace
+
+namespace {
+
+// The hand-kept tables the call surface works from agree with the published ones.
+TEST(AafBaselineTest, TheProgramsTablesAgreeWithTheBaseline) {
+  for (const AafClassInfo& c : AafBaselineClasses()) {
+    bool found = false;
+    for (const AafBaselineClass& b : AafBaselineClassTable()) {
+      if (b.id != c.id) continue;
+      found = true;
+      EXPECT_STREQ(b.name, c.name);
+      EXPECT_EQ(b.parent == AafAuid{} ? b.id : b.parent, c.parent) << c.name;
+      EXPECT_EQ(b.concrete, c.concrete) << c.name;
+    }
+    EXPECT_TRUE(found) << c.name;
+  }
+  for (const AafPropertyInfo& p : AafBaselineProperties()) {
+    bool found = false;
+    for (const AafBaselineProperty& b : AafBaselinePropertyTable()) {
+      if (b.classId != p.classId || b.localId != p.pid) continue;
+      found = true;
+      EXPECT_STREQ(b.name, p.name);
+      EXPECT_EQ(FormatAafAuid(b.type), FormatAafAuid(p.type)) << b.className << "::" << p.name;
+      EXPECT_EQ(b.optional, p.optional) << b.className << "::" << p.name;
+    }
+    EXPECT_TRUE(found) << p.name;
+  }
+  for (const AafTypeInfo& t : AafBaselineTypes()) {
+    bool found = false;
+    for (const AafBaselineType& b : AafBaselineTypeTable()) found = found || b.id == t.id;
+    EXPECT_TRUE(found) << t.name;
+  }
+}
+
+} // namespace

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+
+#include "platform/Spawn.h"
 
 namespace {
 
@@ -12,18 +15,19 @@ struct LocatorCase {
     const char* url;
 };
 
-TEST(AafEssenceMobsTest, LocatorsAreRelativeToTheAafFolderAndPercentEncoded) {
+TEST(AafEssenceMobsTest, LocatorsAreAbsoluteFileUrlsOfTheEssencesPlace) {
+    const std::string here = std::filesystem::current_path().string();
     const LocatorCase cases[] = {
-        {"D:/Out/Show/Audio Files/Track 1_001_x.wav", "D:/Out/Show/Show.aaf", "file:///Audio%20Files/Track%201_001_x.wav"},
-        {"D:\\Out\\Show\\Audio Files\\Track 1_001_x.wav", "D:\\Out\\Show\\Show.aaf",
-         "file:///Audio%20Files/Track%201_001_x.wav"},
-        {"/elsewhere/Door (take 2).wav", "/out/Show/Show.aaf", "file:///Door%20%28take%202%29.wav"},
-        {"/out/show/Audio Files/a.wav", "/out/Show/Show.aaf", "file:///a.wav"},
-        {"/out/Show/Caf\xC3\xA9~-._#.wav", "/out/Show/Show.aaf", "file:///Caf%C3%A9~-._%23.wav"},
-        {"Audio Files/b.wav", "Show.aaf", "file:///b.wav"},
-        {"b.wav", "Show.aaf", "file:///b.wav"},
+        {"/out/Show/Audio Files/Track 1_001_x.wav", "/out/Show/Show.aaf",
+         "file:///out/Show/Audio%20Files/Track%201_001_x.wav"},
+        {"/elsewhere/Door (take 2).wav", "/out/Show/Show.aaf", "file:///elsewhere/Door%20%28take%202%29.wav"},
+        {"/out/Show/Caf\xC3\xA9~-._#.wav", "/out/Show/Show.aaf", "file:///out/Show/Caf%C3%A9~-._%23.wav"},
+        {"/out/Show/../Show/./a.wav", "/out/Show/Show.aaf", "file:///out/Show/a.wav"},
+        // A relative essence path lies beside the AAF file.
+        {"Audio Files/b.wav", "/out/Show/Show.aaf", "file:///out/Show/Audio%20Files/b.wav"},
     };
     for (const LocatorCase& c : cases) EXPECT_EQ(EssenceLocatorUrl(c.essence, c.aaf), c.url) << c.essence;
+    EXPECT_EQ(EssenceLocatorUrl("b.wav", "Show.aaf"), FileUri(here + "/b.wav"));
 }
 
 uint32_t Le32(const std::array<uint8_t, kAafWaveSummaryBytes>& h, size_t at) {

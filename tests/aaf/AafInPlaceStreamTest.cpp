@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "aaf/AafCalls.h"
+#include "aaf/AafRunTime.h"
 #include "aaf/AafWriter.h"
 #include "aaf/sdk/AafCompound.h"
 #include "aaf/sdk/AafDict.h"
@@ -35,7 +36,11 @@ std::string Pattern(size_t n, int seed) {
 class InPlaceStreamTest : public ::testing::Test {
 protected:
     fs::path dir = fs::temp_directory_path() / ("aaf_in_place_" + std::to_string(::getpid()));
-    void SetUp() override { fs::create_directories(dir); }
+    void SetUp() override {
+        fs::create_directories(dir);
+        // Other suites forget the layer's load; the writer then loads it again.
+        ResetAafRunTimeLoadedForTests();
+    }
     void TearDown() override {
         std::error_code ec;
         fs::remove_all(dir, ec);

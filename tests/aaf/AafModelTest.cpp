@@ -164,7 +164,13 @@ TEST(AafDict, NewFileGraphHoldsHeaderDictionaryAndIdentification) {
   const AafObject& ident = g.objects[idents->objects[0]];
   EXPECT_EQ(GetAafString(ident, kPidIdentificationCompanyName), u"Tessaloom");
   EXPECT_EQ(FindAafProperty(ident, kPidIdentificationProductVersion)->data.size(), 9u);
-  EXPECT_EQ(FindAafProperty(ident, kPidIdentificationPlatform), nullptr);
+  // Readers ask for the toolkit's platform and version, and for the edit protocol.
+  EXPECT_EQ(GetAafString(ident, kPidIdentificationPlatform), u"Linux");
+  EXPECT_EQ(FindAafProperty(ident, kPidIdentificationToolkitVersion)->data,
+            (std::vector<uint8_t>{1, 0, 1, 0, 0, 0, 0, 0, 1}));
+  AafAuid pattern;
+  ASSERT_TRUE(GetAafAuidValue(g.objects[g.root], kPidHeaderOperationalPattern, pattern));
+  EXPECT_EQ(FormatAafAuid(pattern), "{0D011201-0100-0000-060E-2B3404010105}");
   // Every stored property of the fresh graph is known to the tables.
   for (const AafObject& o : g.objects)
     for (const AafProperty& p : o.properties) {

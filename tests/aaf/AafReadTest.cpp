@@ -63,7 +63,7 @@ void AddDataDefinition(AafGraph& g, const AafAuid& id, const char16_t* name) {
     SetAafAuidValue(g.objects[def], kPidDefinitionIdentification, id);
     SetAafString(g.objects[def], kPidDefinitionName, name);
     AppendAafStrongRef(g, AafDictionaryOf(g), kPidDictionaryDataDefinitions, AafStoredForm::StrongRefSet,
-                       kAAFTypeID_DefinitionStrongReferenceSet, def, kPidDefinitionIdentification);
+                       kAAFTypeID_DataDefinitionStrongReferenceSet, def, kPidDefinitionIdentification);
 }
 
 std::vector<AafObjectRef> Sequences(const AafGraph& g) {

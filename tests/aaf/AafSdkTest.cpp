@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "aaf/sdk/AafDump.h"
+#include "aaf/sdk/AafMetaDictionary.h"
 #include "aaf/sdk/AafSdk.h"
 #include "core/TextUtil.h"
 
@@ -435,7 +436,9 @@ void ExpectGraphConsistent(const AafGraph& g) {
         }
       bool weak = p.form == AafStoredForm::WeakRef || p.form == AafStoredForm::WeakRefSet ||
                   p.form == AafStoredForm::WeakRefVector;
-      if (weak && AafIsAttached(g, i))
+      // A parameter definition's type points into the meta-dictionary, which the file builds on saving.
+      const bool toType = p.targetPath == std::vector<uint16_t>{kAafMetaTypeDefinitionsPid};
+      if (weak && AafIsAttached(g, i) && !toType)
         for (const std::vector<uint8_t>& key : p.keys) {
           ASSERT_EQ(p.targetPath.size(), 2u);
           ASSERT_EQ(key.size(), 16u);

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "aaf/AafComposition.h"
+#include "aaf/AafEssenceMobs.h"
 #include "aaf/AafRunTime.h"
 #include "aaf/AafWriter.h"
 #include "aaf/ExportRun.h"
@@ -18,6 +19,7 @@
 #include "delivery/ExportRunReport.h"
 #include "delivery/ExportStatus.h"
 #include "engine/AudioMixerState.h"
+#include "platform/Spawn.h"
 #include "tests/aaf/AafWrittenFile.h"
 #include "tests/aaf/SessionExportFixture.h"
 #include "tests/library/TempDir.h"
@@ -100,9 +102,7 @@ TEST_F(AafSessionWriteTest, TheExportTabsSessionTargetWritesTheAafBesideItsEssen
     ASSERT_TRUE(fs::is_directory(session / "Audio Files"));
     std::set<std::string> essence;
     for (const auto& entry : fs::directory_iterator(session / "Audio Files")) {
-        std::string url = "file:///Audio%20Files/";
-        for (const char c : entry.path().filename().string()) url += c == ' ' ? std::string("%20") : std::string(1, c);
-        essence.insert(url);
+        essence.insert(FileUri(entry.path().string()));
     }
     EXPECT_EQ(essence.size(), 3u);
     aaftest::AafWrittenFile file;
@@ -167,6 +167,62 @@ TEST_F(AafSessionWriteTest, ASecondExportSetsTheFirstAafAsideUntilItsOwnIsWritte
     EXPECT_FALSE(fs::exists(aaf + ".qx-previous")) << "a delivered session drops the earlier one";
     aaftest::AafWrittenFile file;
     EXPECT_TRUE(file.Read(aaf));
+}
+
+// The files of the session's essence folder.
+std::set<std::string> EssenceFiles(const fs::path& session) {
+    std::set<std::string> files;
+    for (const auto& entry : fs::directory_iterator(session / "Audio Files")) files.insert(entry.path().string());
+    return files;
+}
+
+// The essence files an AAF names, by its locators.
+std::set<std::string> LocatedFiles(const fs::path& aaf) {
+    aaftest::AafWrittenFile file;
+    std::set<std::string> located;
+    if (!file.Read(aaf.string())) return located;
+    for (AafObjectRef mob : file.Mobs(AUID_AAFSourceMob)) {
+        const AafObjectRef descriptor = file.Child(mob, kPidSourceMobEssenceDescription);
+        located.insert(LocatorToPath(file.Str(file.Child(descriptor, kPidEssenceDescriptorLocator), kPidNetworkLocatorUrl)));
+    }
+    return located;
+}
+
+TEST_F(AafSessionWriteTest, ExportsIntoOneFolderKeepOnlyTheEssenceTheLastSessionNames) {
+    const fs::path session = dir.path / "Reel";
+    // A file of the user's beside the essence is none of the export's business.
+    fs::create_directories(session / "Audio Files");
+    libtest::WriteFile((session / "Audio Files" / "notes.txt").string(), "mine");
+    std::set<std::string> first;
+    for (int run = 0; run < 3; ++run) {
+        RunExportJob(request);
+        ASSERT_FALSE(GetBackgroundExport().finishedFailed) << GetExportRunReport().failureReason;
+        std::set<std::string> located = LocatedFiles(session / "Reel.aaf");
+        EXPECT_EQ(located.size(), 3u);
+        if (run == 0) first = located;
+        located.insert((session / "Audio Files" / "notes.txt").string());
+        EXPECT_EQ(EssenceFiles(session), located) << "run " << run;
+    }
+    for (const std::string& path : first) EXPECT_FALSE(fs::exists(path)) << path;
+}
+
+TEST_F(AafSessionWriteTest, AFailedExportPutsTheEarlierSessionsEssenceBack) {
+    const fs::path session = dir.path / "Reel";
+    RunExportJob(request);
+    ASSERT_FALSE(GetBackgroundExport().finishedFailed) << GetExportRunReport().failureReason;
+    const std::set<std::string> first = EssenceFiles(session);
+    const std::string firstAaf = libtest::ReadFile((session / "Reel.aaf").string());
+    ASSERT_EQ(LocatedFiles(session / "Reel.aaf"), first);
+    // Cancelled once the new AAF is complete: the earlier essence was set aside by then.
+    SetAafFailureHook([](const char* call) {
+        if (std::string(call) == "Close") GetBackgroundExport().cancelRequested = true;
+        return false;
+    });
+    RunExportJob(request);
+    SetAafFailureHook({});
+    EXPECT_TRUE(GetBackgroundExport().cancelled);
+    EXPECT_EQ(EssenceFiles(session), first);
+    EXPECT_EQ(libtest::ReadFile((session / "Reel.aaf").string()), firstAaf);
 }
 
 TEST_F(AafSessionWriteTest, ACancelDuringTheAafWriteLosesTheWholeDelivery) {

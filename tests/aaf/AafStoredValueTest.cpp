@@ -76,10 +76,21 @@ TEST(AafStoredValueTest, ReadsEitherByteOrderAndTheOlderLayout) {
        Join(Join(Bytes({'B'}), BigEndianId(kAAFTypeID_String)), Bytes({0, 'a', 0, 0})), false, {}, {}},
       {"big-endian Int32 of the wrong size", Join(Join(Bytes({'B'}), BigEndianId(kAAFTypeID_Int32)), Bytes({1, 2})),
        false, {}, {}},
+      {"type id one byte short", Join(Bytes({'L'}), std::vector<uint8_t>(15, 0)), false, {}, {}},
+      {"big-endian of an unknown type", Join(Join(Bytes({'B'}), std::vector<uint8_t>(16, 0x77)), Bytes({1, 2})), false,
+       {}, {}},
+      {"big-endian AUID", Join(Join(Bytes({'B'}), BigEndianId(kAAFTypeID_AUID)), BigEndianId(kAAFTypeID_Int32)), true,
+       kAAFTypeID_AUID, LittleEndianId(kAAFTypeID_Int32)},
+      {"big-endian AUID cut short", Join(Join(Bytes({'B'}), BigEndianId(kAAFTypeID_AUID)), Bytes({1, 2, 3})), false,
+       {}, {}},
       {"older layout of the wrong size", Join(LittleEndianId(kAAFTypeID_Rational), Bytes({1, 0, 0, 0})), false, {}, {}},
       {"older layout of an unknown type", Join(Bytes({9, 9, 9, 9}), Join(Bytes({9, 9, 9, 9, 9, 9, 9, 9}), Bytes({9, 9, 9, 9}))),
        false, {}, {}},
   };
+  // Nothing to read, wherever it points.
+  const uint8_t byte = 'L';
+  AafStoredValue none;
+  EXPECT_FALSE(DecodeAafStoredValue(&byte, 0, &none));
   for (const StoredCase& c : cases) {
     AafStoredValue v;
     EXPECT_EQ(DecodeAafStoredValue(c.stored, &v), c.ok) << c.name;

@@ -17,6 +17,7 @@
 #include "aaf/AafComposition.h"
 #include "aaf/AafEffects.h"
 #include "aaf/sdk/AafStorageFile.h"
+#include "platform/Spawn.h"
 #include "tests/aaf/AafWrittenFile.h"
 #include "tests/library/TempDir.h"
 
@@ -117,7 +118,7 @@ TEST_F(AafWriterTest, ClipsOfOnePathShareTheirMobsOnlyInTheSharedEntry) {
         EXPECT_EQ(file.Str(masters[0], kPidMobName), "door.wav");
         const AafObjectRef descriptor = file.Child(sources[0], kPidSourceMobEssenceDescription);
         EXPECT_EQ(file.Str(file.Child(descriptor, kPidEssenceDescriptorLocator), kPidNetworkLocatorUrl),
-                  "file:///Audio%20Files/door.wav");
+                  FileUri(path));
         EXPECT_EQ(file.Int(descriptor, kPidFileDescriptorLength), 100000);
     }
 }
@@ -132,7 +133,8 @@ TEST_F(AafWriterTest, AnEmptyTableGivesTheTimecodeSlotAndAFillerPerNamedTrack) {
     ASSERT_EQ(slots.size(), 3u);
     EXPECT_EQ(file.Int(slots[0], kPidMobSlotSlotId), 100);
     EXPECT_EQ(file.Str(slots[0], kPidMobSlotName), "TC");
-    EXPECT_EQ(file.Int(file.Child(slots[0], kPidMobSlotSegment), kPidComponentLength), 60 * kWriterRate);
+    // One minute of 25 fps picture frames.
+    EXPECT_EQ(file.Int(file.Child(slots[0], kPidMobSlotSegment), kPidComponentLength), 60 * 25);
     EXPECT_EQ(file.Str(slots[1], kPidMobSlotName), "Dialog");
     EXPECT_EQ(file.Str(slots[2], kPidMobSlotName), "FX");
     EXPECT_EQ(file.Int(slots[2], kPidMobSlotSlotId), 2);
@@ -286,11 +288,11 @@ struct GainCase {
     const char* track;
 };
 
-TEST_F(AafWriterTest, ClipGainIsWrittenAsAConstantAmplitudeInsideAnEmptyVaryingOne) {
+TEST_F(AafWriterTest, ClipGainIsWrittenAsOneConstantAmplitude) {
     const std::vector<GainCase> cases = {
-        {2.0f, "Gain[~0](Gain[171798690/85899345](C1000@0))"},
-        {30.0f, "Gain[~0](Gain[2147483625/85899345](C1000@0))"},
-        {0.5f, "Gain[~0](Gain[42949673/85899345](C1000@0))"},
+        {2.0f, "Gain[171798690/85899345](C1000@0)"},
+        {30.0f, "Gain[2147483625/85899345](C1000@0)"},
+        {0.5f, "Gain[42949673/85899345](C1000@0)"},
         {0.9995f, "C1000@0"},
         {std::numeric_limits<float>::quiet_NaN(), "C1000@0"},
         {std::numeric_limits<float>::infinity(), "C1000@0"},
@@ -354,7 +356,12 @@ TEST_F(AafWriterTest, PositionsCountFromTheSessionStart) {
     EXPECT_EQ(file.Int(timecode, kPidTimecodeStart), 90000);
     EXPECT_EQ(file.Int(timecode, kPidTimecodeFps), 25);
     EXPECT_EQ(file.Int(timecode, kPidTimecodeDrop), 0);
-    EXPECT_EQ(file.Int(timecode, kPidComponentLength), 49000);
+    // The slot counts frames at the picture rate: 49,000 samples end in the 26th frame.
+    EXPECT_EQ(file.Int(timecode, kPidComponentLength), 26);
+    AafRational editRate;
+    ASSERT_TRUE(GetAafRational(file.O(file.Slots()[0]), kPidTimelineMobSlotEditRate, editRate));
+    EXPECT_EQ(editRate.numerator, 25);
+    EXPECT_EQ(editRate.denominator, 1);
     EXPECT_EQ(file.Weak(timecode, kPidComponentDataDefinition), kAAFDataDef_Timecode);
     // An unnamed track is named after its number.
     EXPECT_EQ(file.Str(file.Slots()[2], kPidMobSlotName), "Track 2");

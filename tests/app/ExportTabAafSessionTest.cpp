@@ -26,6 +26,7 @@
 #include "core/Activity.h"
 #include "delivery/ExportRunReport.h"
 #include "engine/AudioMixerState.h"
+#include "platform/Spawn.h"
 #include "tests/aaf/AafWrittenFile.h"
 #include "tests/delivery/fit/FitTestSupport.h"
 #include "ui/export/ExportStart.h"
@@ -33,13 +34,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// The locator URL the writer gives an essence file of "Audio Files".
-std::string EssenceUrl(const std::string& fileName) {
-    std::string url = "file:///Audio%20Files/";
-    for (const char c : fileName) url += c == ' ' ? std::string("%20") : std::string(1, c);
-    return url;
-}
 
 class ExportTabAafSessionTest : public ExportButtonFixture {
 protected:
@@ -129,7 +123,7 @@ protected:
     std::set<std::string> AudioFileUrls() const {
         std::set<std::string> urls;
         for (const auto& entry : fs::directory_iterator(dir / "Reel" / "Audio Files")) {
-            urls.insert(EssenceUrl(entry.path().filename().string()));
+            urls.insert(FileUri(entry.path().string()));
         }
         return urls;
     }
