@@ -358,8 +358,9 @@ std::string RefusedSubject(AafAuid classId) {
         {"ContentStorage", "its header"},
         {"Identification", "its header"},
     };
+    constexpr int kMaxClassDepth = 64;  // the class tree is a few levels deep; a loop in it ends here
     const std::span<const AafBaselineClass> classes = AafBaselineClassTable();
-    for (int depth = 0; depth < kAafWalkDepthLimit && classId != AafAuid{}; ++depth) {
+    for (int depth = 0; depth < kMaxClassDepth && classId != AafAuid{}; ++depth) {
         const auto known = std::find_if(classes.begin(), classes.end(),
                                         [&](const AafBaselineClass& c) { return c.id == classId; });
         if (known == classes.end()) break;
