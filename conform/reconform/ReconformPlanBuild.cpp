@@ -59,17 +59,6 @@ void NoteMutedClips(const AafImportSession& session, ReconformPlan& plan) {
     }
 }
 
-// A returned pan has a place only on a clip placed as a clip; restored
-// events keep the pan the print gave them.
-void NotePansNotCarried(ReconformPlan& plan) {
-    const auto restored = std::count_if(plan.items.begin(), plan.items.end(), [](const ReconformItem& item) {
-        return item.clip.panned && (item.isRestoreGroup || !item.provenance.events.empty());
-    });
-    if (restored > 0)
-        plan.warnings.push_back("the returned pan of " + std::to_string(restored) +
-                                " clip(s) is ignored: their restored events keep the print's pan");
-}
-
 }  // namespace
 
 std::string ClipIndexKey(const AafImportClip& clip) {
@@ -223,6 +212,5 @@ ReconformPlan BuildReconformPlan(const AafImportSession& session, const Reconfor
     AttachHostPieces(build, plan);
     MeasureReversedAndEdgeMoves(build, plan);
     BuildRestoreGroupsAndClipItems(build, plan);
-    NotePansNotCarried(plan);
     return plan;
 }

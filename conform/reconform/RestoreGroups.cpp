@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <string>
 #include <utility>
 
 #include "conform/reconform/OriginalDelivery.h"
@@ -248,6 +249,17 @@ void BuildClipItems(ReconformBuild& build, ReconformPlan& plan) {
     }
 }
 
+// A returned pan has a place only on a clip placed as a clip; restored
+// events keep the pan the print gave them.
+void NotePansNotCarried(ReconformPlan& plan) {
+    const auto restored = std::count_if(plan.items.begin(), plan.items.end(), [](const ReconformItem& item) {
+        return item.clip.panned && (item.isRestoreGroup || !item.provenance.events.empty());
+    });
+    if (restored > 0)
+        plan.warnings.push_back("the returned pan of " + std::to_string(restored) +
+                                " clip(s) is ignored: their restored events keep the print's pan");
+}
+
 }  // namespace
 
 std::vector<RestoreEntry> ClusterLayerPicks(int32_t eventIndex, std::vector<LayerPick> picks,
@@ -325,4 +337,5 @@ void BuildRestoreGroupsAndClipItems(ReconformBuild& build, ReconformPlan& plan) 
         ++plan.reverbStemsSkipped;
     }
     BuildClipItems(build, plan);
+    NotePansNotCarried(plan);
 }

@@ -425,6 +425,22 @@ TEST_F(RestoreGroupsTest, EventsThatCameBackWhereTheyWereDeliveredAreNotRestored
     EXPECT_EQ(plan.unmovedEvents, 1);
 }
 
+TEST_F(RestoreGroupsTest, AReturnedPanReachesOnlyAPlacedClipAndTheRestIsSaid) {
+    const std::string door = std::string("Door ") + kRef;
+    known[door + ".wav"] = SessionPrint({EventAt(1.0f)}, {LayerAt(0, "/sfx/door.wav", 1.0f)}, {{door, {0}}});
+    AafImportClip restored = At(ReturnedClip("FX", door + ".wav", "/m/door.wav"), 0);
+    restored.panned = true;
+    AafImportClip placed = At(ReturnedClip("FX 2", "Take 4.wav", "/m/take.wav"), 0);
+    placed.panned = true;
+    placed.pan = 0.0;
+    session.clips = {restored, placed};
+    Build({{0, Placed(PlacementExact, 1.0)}});
+    ASSERT_EQ(plan.items.size(), 2u);
+    EXPECT_TRUE(plan.items[1].clip.panned) << "the placed clip keeps its pan for the applier";
+    EXPECT_EQ(plan.warnings, std::vector<std::string>{
+                                 "the returned pan of 1 clip(s) is ignored: their restored events keep the print's pan"});
+}
+
 LayerPick Pick(int32_t layer, double move, double tolerance, const char* track = "FX") {
     return LayerPick{layer, move, false, tolerance, track};
 }
