@@ -122,8 +122,9 @@ TEST_F(InterchangeAafTest, EveryFileGivesTheTracksAndClipsOtherReadersFind) {
         for (const AafImportClip& c : session.clips) gotEffects.insert(c.effects.begin(), c.effects.end());
         EXPECT_EQ(gotEffects, wantEffects);
         // Only gain effects give a gain: pans, combiners and the like leave it alone.
-        if (name != "DR_Audio_Levels.aaf")
+        if (name != "DR_Audio_Levels.aaf") {
             for (const AafImportClip& c : session.clips) EXPECT_EQ(c.gain, 1.0) << c.sourceName;
+        }
     }
 }
 
