@@ -56,6 +56,7 @@ void RestoreSnapshot(Snap&& snap) {
     model.scenes = std::forward<Snap>(snap).scenes;
     model.trackLayout = snap.trackLayout;
     model.hasBlocks = snap.hasLayers;
+    if (snap.projectLength) model.totalDuration = snap.totalDuration;
     if (!snap.pictureScope) return;
 
     if (ctx.workAreaIn) *ctx.workAreaIn = snap.workAreaIn;
@@ -80,7 +81,7 @@ void RestoreSnapshot(Snap&& snap) {
 void StepHistory(std::deque<UndoSnapshot>& from, std::deque<UndoSnapshot>& to) {
     if (from.empty() || !g_context.model) return;
     if (g_context.resetSelectionState) g_context.resetSelectionState();
-    to.emplace_back().CaptureInto(from.back().pictureScope);
+    to.emplace_back().CaptureInto(from.back().pictureScope, from.back().projectLength);
     from.back().RestoreByMoving();
     from.pop_back();
     MarkProjectModified();
@@ -107,7 +108,7 @@ UndoSnapshot UndoSnapshot::Capture(bool pictureScope) {
     return snap;
 }
 
-void UndoSnapshot::CaptureInto(bool scope) {
+void UndoSnapshot::CaptureInto(bool scope, bool withProjectLength) {
     UndoContext& ctx = g_context;
     if (!ctx.model) return;
     ProjectModel& model = *ctx.model;
@@ -124,10 +125,11 @@ void UndoSnapshot::CaptureInto(bool scope) {
     trackLayout = model.trackLayout;
     hasLayers = model.hasBlocks;
     pictureScope = scope;
+    projectLength = withProjectLength;
     picturePath.clear();
     pictureStart = 0.0f;
     workAreaIn = workAreaOut = -1.0f;
-    totalDuration = 0.0f;
+    totalDuration = withProjectLength ? model.totalDuration : 0.0f;
     conformHistory.clear();
     pictureEdl.clear();
     if (scope) {
@@ -184,7 +186,7 @@ bool TrimWouldDropOldest(const UndoHistory& h, const ProjectModel& model) {
 
 } // namespace
 
-void UndoHistory::Push() {
+void UndoHistory::Push(bool withProjectLength) {
     if (!g_context.model) return;
     UndoHistory& h = Get();
     // A push copies the whole model; when the trim is sure to drop the oldest
@@ -194,7 +196,7 @@ void UndoHistory::Push() {
         snap = std::move(h.undoStack.front());
         h.undoStack.pop_front();
     }
-    snap.CaptureInto(false);
+    snap.CaptureInto(false, withProjectLength);
     h.undoStack.push_back(std::move(snap));
     BumpEditCounter();
     Trim();

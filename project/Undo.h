@@ -53,6 +53,7 @@ struct UndoSnapshot {
     TrackLayout trackLayout;
     bool hasLayers = false;
     bool pictureScope = false;
+    bool projectLength = false;  // totalDuration is restored (always with pictureScope)
     std::string picturePath;
     float pictureStart = 0.0f;
     float workAreaIn = -1.0f;
@@ -64,7 +65,7 @@ struct UndoSnapshot {
 
     static UndoSnapshot Capture(bool pictureScope);
     // Fills this snapshot in place, reusing its storage.
-    void CaptureInto(bool pictureScope);
+    void CaptureInto(bool pictureScope, bool withProjectLength = false);
     void Restore() const;
     // As Restore, taking the snapshot's storage (it is left empty).
     void RestoreByMoving();
@@ -76,7 +77,9 @@ struct UndoHistory {
     std::deque<UndoSnapshot> redoStack;
 
     static UndoHistory& Get();
-    static void Push();
+    // withProjectLength: the snapshot keeps the project's length too, for an
+    // edit that lengthens the project as it adds (an undo shortens it again).
+    static void Push(bool withProjectLength = false);
     static void Undo();
     static void Redo();
     static void Trim();

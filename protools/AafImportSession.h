@@ -9,6 +9,12 @@
 
 #include "core/MarkerImport.h"
 
+// A point of a clip's level automation.
+struct AafGainPoint {
+    double offset = 0.0;           // edit units from the clip's start
+    double gain = 1.0;             // linear
+};
+
 // One clip of the returned session.
 struct AafImportClip {
     int32_t trackIndex = -1;       // into AafImportSession::trackNames
@@ -24,6 +30,14 @@ struct AafImportClip {
     bool embedded = false;         // resolving it wrote embedded essence out
     int32_t channel = -1;          // within its group; -1 for none
     int64_t groupId = -1;          // ties the channels of one clip; -1 for a clip alone
+    // What the returned session does to the clip: its effects (the file's
+    // names, outermost first), the level automation beyond its constant gain,
+    // a constant pan (0 left, 0.5 centre, 1 right) and a changed speed.
+    std::vector<std::string> effects;
+    std::vector<AafGainPoint> gainPoints;
+    bool panned = false;
+    double pan = 0.5;
+    bool speedChanged = false;
 };
 
 struct AafImportSession {
@@ -33,5 +47,9 @@ struct AafImportSession {
     std::vector<std::string> trackNames;
     std::set<std::string> generatedTrackNames;   // names made up for unnamed tracks
     std::vector<AafImportClip> clips;
+    // Clips the returned session keeps but does not play (muted there).
+    std::vector<AafImportClip> mutedClips;
     std::vector<std::string> notes;              // shown with the reconform
+    // Why the reader refused the file, in plain words; empty when it read it.
+    std::string refusal;
 };

@@ -12,6 +12,7 @@ const std::vector<AafClassInfo>& AafBaselineClasses() {
       {AUID_AAFFiller, "Filler", AUID_AAFSegment, true},
       {AUID_AAFOperationGroup, "OperationGroup", AUID_AAFSegment, true},
       {AUID_AAFSequence, "Sequence", AUID_AAFSegment, true},
+      {AUID_AAFSelector, "Selector", AUID_AAFSegment, true},
       {AUID_AAFSourceReference, "SourceReference", AUID_AAFSegment, false},
       {AUID_AAFSourceClip, "SourceClip", AUID_AAFSourceReference, true},
       {AUID_AAFTimecode, "Timecode", AUID_AAFSegment, true},

@@ -25,6 +25,7 @@ inline constexpr AafAuid AUID_AAFSegment = detail::AafClassId(0x03);
 inline constexpr AafAuid AUID_AAFEvent = detail::AafClassId(0x06);
 inline constexpr AafAuid AUID_AAFCommentMarker = detail::AafClassId(0x08);
 inline constexpr AafAuid AUID_AAFFiller = detail::AafClassId(0x09);
+inline constexpr AafAuid AUID_AAFSelector = detail::AafClassId(0x0E);
 inline constexpr AafAuid AUID_AAFOperationGroup = detail::AafClassId(0x0A);
 inline constexpr AafAuid AUID_AAFSequence = detail::AafClassId(0x0F);
 inline constexpr AafAuid AUID_AAFSourceReference = detail::AafClassId(0x10);
@@ -132,6 +133,9 @@ inline constexpr AafAuid kAAFEffectAudioChannelCombiner{0x6B46DD7A, 0x132D, 0x48
 inline constexpr AafAuid kAafPropComponentAttributeList{0x60958184, 0x47B1, 0x11D4, {0xA0, 0x1C, 0x00, 0x04, 0xAC, 0x96, 0x9F, 0x50}};
 inline constexpr AafAuid kAafPropTimelineMobAttributeList{0x107F8331, 0x1914, 0x4234, {0xB2, 0xC4, 0x5A, 0x3E, 0xB7, 0x55, 0xB7, 0xCA}};
 
+// What a mob is for.
+inline constexpr AafAuid kAAFUsage_SubClip = detail::AafSmpteId(0x0D010102, 0x0101, 0x0500, 4, 1, 1, 1);
+inline constexpr AafAuid kAAFUsage_TopLevel = detail::AafSmpteId(0x0D010102, 0x0101, 0x0700, 4, 1, 1, 1);
 // The operational pattern of compositions for editing and mixing (the edit protocol).
 inline constexpr AafAuid kAAFOPDef_EditProtocol = detail::AafSmpteId(0x0D011201, 0x0100, 0, 4, 1, 1, 5);
 // The version of this program's AAF layer, and the platform it names when the caller gives none.
@@ -151,6 +155,8 @@ enum AafPid : uint16_t {
   kPidOperationGroupOperation = 0x0B01,
   kPidOperationGroupInputSegments = 0x0B02,
   kPidOperationGroupParameters = 0x0B03,
+  kPidSelectorSelected = 0x0F01,
+  kPidSelectorAlternates = 0x0F02,
   kPidSequenceComponents = 0x1001,
   kPidSourceReferenceSourceId = 0x1101,
   kPidSourceReferenceSlotId = 0x1102,
@@ -209,6 +215,7 @@ enum AafPid : uint16_t {
   kPidMobSlots = 0x4403,
   kPidMobLastModified = 0x4404,
   kPidMobCreationTime = 0x4405,
+  kPidMobUsageCode = 0x4408,
   kPidSourceMobEssenceDescription = 0x4701,
   kPidMobSlotSlotId = 0x4801,
   kPidMobSlotName = 0x4802,

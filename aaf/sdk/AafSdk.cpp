@@ -161,6 +161,8 @@ const std::vector<AafInterfaceEntry>& AafInterfaces() {
       {IID_IEnumAAFLocators, K::Enumerator, any, 0, &AafMakeFacet<IEnumAAFLocators>},
       {IID_IAAFEssenceData, K::Object, AUID_AAFEssenceData, 0, &AafMakeFacet<IAAFEssenceData>},
       {IID_IAAFSoundDescriptor, K::Object, AUID_AAFSoundDescriptor, 0, &AafMakeFacet<IAAFSoundDescriptor>},
+      {IID_IAAFSelector, K::Object, AUID_AAFSelector, 0, &AafMakeFacet<IAAFSelector>},
+      {IID_IEnumAAFControlPoints, K::Enumerator, any, 0, &AafMakeFacet<IEnumAAFControlPoints>},
   };
   return table;
 }
@@ -1818,5 +1820,142 @@ AAFRESULT IAAFEssenceData::Read(uint32_t bytes, uint8_t* buffer, uint32_t* bytes
   }
   c.inst->streamPosition = at + got;
   *bytesRead = static_cast<uint32_t>(got);
+  return AAFRESULT_SUCCESS;
+}
+
+// ---- Reading returned sessions: what a composition is for, choices among
+// segments, and what its effects are ----
+
+AAFRESULT IAAFMob::GetUsageCode(AafAuid* out) {
+  if (!out) return kAafErrNullParam;
+  AafCall c;
+  AAFRESULT r = AafBegin(this, "GetUsageCode", c);
+  if (r < 0) return r;
+  return GetAafAuidValue(c.object(), kPidMobUsageCode, *out) ? AAFRESULT_SUCCESS : kAafErrPropertyNotPresent;
+}
+
+AAFRESULT IAAFSelector::GetSelectedSegment(IAAFSegment** out) {
+  return AafChildAt(this, "GetSelectedSegment", kPidSelectorSelected, 0, IID_IAAFSegment, out);
+}
+
+AAFRESULT IAAFSelector::CountAlternateSegments(int32_t* count) {
+  if (!count) return kAafErrNullParam;
+  size_t n = 0;
+  AAFRESULT r = AafCountChildren(this, "CountAlternateSegments", kPidSelectorAlternates, &n);
+  if (r >= 0) *count = static_cast<int32_t>(std::min<size_t>(n, INT32_MAX));
+  return r;
+}
+
+AAFRESULT IAAFSelector::GetAlternateSegmentAt(int32_t index, IAAFSegment** out) {
+  if (index < 0) {
+    if (out) *out = nullptr;
+    return kAafErrBadArgument;
+  }
+  return AafChildAt(this, "GetAlternateSegmentAt", kPidSelectorAlternates, static_cast<size_t>(index),
+                    IID_IAAFSegment, out);
+}
+
+AAFRESULT IAAFDefObject::GetNameBufLen(uint32_t* bytes) {
+  return AafStringBufLen(this, "GetNameBufLen", kPidDefinitionName, bytes);
+}
+AAFRESULT IAAFDefObject::GetName(char16_t* name, uint32_t bufferBytes) {
+  return AafStringValue(this, "GetName", kPidDefinitionName, name, bufferBytes);
+}
+
+AAFRESULT IAAFOperationDef::IsTimeWarp(bool* out) {
+  if (!out) return kAafErrNullParam;
+  AafCall c;
+  AAFRESULT r = AafBegin(this, "IsTimeWarp", c);
+  if (r < 0) return r;
+  int64_t warp = 0;
+  *out = GetAafInt(c.object(), kPidOperationDefIsTimeWarp, warp) && warp != 0;
+  return AAFRESULT_SUCCESS;
+}
+
+AAFRESULT IAAFParameter::GetParameterDefinition(IAAFParameterDef** out) {
+  AafCall c;
+  AAFRESULT r = AafBeginWithOut(this, "GetParameterDefinition", out, c);
+  if (r < 0) return r;
+  AafAuid id;
+  if (!GetAafAuidValue(c.object(), kPidParameterDefinition, id)) return kAafErrPropertyNotPresent;
+  const AafObjectRef def = AafFindDefinition(c, kPidDictionaryParameterDefinitions, id);
+  if (def == kAafNoObject) return kAafErrNotFound;
+  return AafHandOutObject(c.inst->file, def, IID_IAAFParameterDef, out);
+}
+
+AAFRESULT IAAFVaryingValue::CountControlPoints(uint32_t* count) {
+  if (!count) return kAafErrNullParam;
+  size_t n = 0;
+  AAFRESULT r = AafCountChildren(this, "CountControlPoints", kPidVaryingValuePointList, &n);
+  if (r >= 0) *count = static_cast<uint32_t>(std::min<size_t>(n, UINT32_MAX));
+  return r;
+}
+
+AAFRESULT IAAFVaryingValue::GetControlPoints(IEnumAAFControlPoints** out) {
+  AafCall c;
+  AAFRESULT r = AafBeginWithOut(this, "GetControlPoints", out, c);
+  if (r < 0) return r;
+  const std::vector<AafObjectRef>* points = AafStrongChildren(c.object(), kPidVaryingValuePointList);
+  if (!points) return kAafErrPropertyNotPresent;
+  return AafHandOutEnumerator(c, IID_IEnumAAFControlPoints, *points, out);
+}
+
+AAFRESULT IEnumAAFControlPoints::NextOne(IAAFControlPoint** out) {
+  return AafEnumeratorNext(this, IID_IAAFControlPoint, out);
+}
+
+AAFRESULT IAAFControlPoint::GetTime(AafRational* out) {
+  if (!out) return kAafErrNullParam;
+  AafCall c;
+  AAFRESULT r = AafBegin(this, "GetTime", c);
+  if (r < 0) return r;
+  return GetAafRational(c.object(), kPidControlPointTime, *out) ? AAFRESULT_SUCCESS : kAafErrPropertyNotPresent;
+}
+
+namespace {
+// The stored value under pid (a constant's or a control point's), decoded.
+AAFRESULT AafStoredValueOf(IAAFUnknown* self, const char* call, uint16_t pid, AafStoredValue* value) {
+  AafCall c;
+  AAFRESULT r = AafBegin(self, call, c);
+  if (r < 0) return r;
+  const AafProperty* p = FindAafProperty(c.object(), pid);
+  if (!p || p->form != AafStoredForm::Data) return kAafErrPropertyNotPresent;
+  return DecodeAafStoredValue(p->data, value) ? AAFRESULT_SUCCESS : kAafErrPropertyNotPresent;
+}
+
+AAFRESULT AafStoredValueType(IAAFUnknown* self, const char* call, uint16_t pid, AafAuid* out) {
+  if (!out) return kAafErrNullParam;
+  AafStoredValue v;
+  AAFRESULT r = AafStoredValueOf(self, call, pid, &v);
+  if (r >= 0) *out = v.type;
+  return r;
+}
+} // namespace
+
+AAFRESULT IAAFConstantValue::GetValueType(AafAuid* out) {
+  return AafStoredValueType(this, "GetValueType", kPidConstantValueValue, out);
+}
+
+AAFRESULT IAAFControlPoint::GetValueType(AafAuid* out) {
+  return AafStoredValueType(this, "GetValueType", kPidControlPointValue, out);
+}
+
+AAFRESULT IAAFControlPoint::GetValueBufLen(uint32_t* bytes) {
+  if (!bytes) return kAafErrNullParam;
+  AafStoredValue v;
+  AAFRESULT r = AafStoredValueOf(this, "GetValueBufLen", kPidControlPointValue, &v);
+  if (r >= 0) *bytes = static_cast<uint32_t>(v.value.size());
+  return r;
+}
+
+AAFRESULT IAAFControlPoint::GetValue(uint32_t bufferBytes, uint8_t* value, uint32_t* bytesRead) {
+  if (!value || !bytesRead) return kAafErrNullParam;
+  *bytesRead = 0;
+  AafStoredValue v;
+  AAFRESULT r = AafStoredValueOf(this, "GetValue", kPidControlPointValue, &v);
+  if (r < 0) return r;
+  if (bufferBytes < v.value.size()) return kAafErrSmallBuffer;
+  std::copy(v.value.begin(), v.value.end(), value);
+  *bytesRead = static_cast<uint32_t>(v.value.size());
   return AAFRESULT_SUCCESS;
 }

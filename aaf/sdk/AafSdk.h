@@ -149,6 +149,8 @@ TL_AAF_INTERFACE(IEnumAAFParameters, 46)
 TL_AAF_INTERFACE(IEnumAAFLocators, 47)
 TL_AAF_INTERFACE(IAAFEssenceData, 48)
 TL_AAF_INTERFACE(IAAFSoundDescriptor, 49)
+TL_AAF_INTERFACE(IAAFSelector, 70)
+TL_AAF_INTERFACE(IEnumAAFControlPoints, 71)
 #undef TL_AAF_INTERFACE
 
 class IAAFObject : public IAAFUnknown {
@@ -191,6 +193,9 @@ public:
 class IAAFDefObject : public IAAFUnknown {
 public:
   AAFRESULT GetAUID(AafAuid* out);
+  // The definition's name, as IAAFMob's.
+  AAFRESULT GetNameBufLen(uint32_t* bytes);
+  AAFRESULT GetName(char16_t* name, uint32_t bufferBytes);
 };
 class IAAFDataDef : public IAAFUnknown {
 public:
@@ -205,6 +210,8 @@ public:
   AAFRESULT SetIsTimeWarp(bool timeWarp);
   AAFRESULT SetBypass(uint32_t input);
   AAFRESULT AddParameterDef(IAAFParameterDef* def);
+  // False when the definition does not say.
+  AAFRESULT IsTimeWarp(bool* out);
 };
 class IAAFParameterDef : public IAAFUnknown {
 public:
@@ -249,6 +256,9 @@ public:
   AAFRESULT GetName(char16_t* name, uint32_t bufferBytes);
   // The slot whose slot ID is slotId; kAafErrNotFound when there is none.
   AAFRESULT LookupSlot(uint32_t slotId, IAAFMobSlot** out);
+  // What the mob is for (a top-level composition, a subclip ...);
+  // kAafErrPropertyNotPresent when the mob does not say.
+  AAFRESULT GetUsageCode(AafAuid* out);
 };
 class IAAFSourceMob : public IAAFUnknown {
 public:
@@ -372,22 +382,43 @@ public:
   AAFRESULT SetComment(const char16_t* comment);
 };
 class IAAFCommentMarker : public IAAFUnknown {};
-class IAAFParameter : public IAAFUnknown {};
+class IAAFParameter : public IAAFUnknown {
+public:
+  // The parameter's definition, from the file's dictionary.
+  AAFRESULT GetParameterDefinition(IAAFParameterDef** out);
+};
+// A choice among segments: the one that plays, and the others kept beside it.
+class IAAFSelector : public IAAFUnknown {
+public:
+  AAFRESULT GetSelectedSegment(IAAFSegment** out);
+  AAFRESULT CountAlternateSegments(int32_t* count);
+  AAFRESULT GetAlternateSegmentAt(int32_t index, IAAFSegment** out);
+};
 class IAAFConstantValue : public IAAFUnknown {
 public:
   AAFRESULT Initialize(IAAFParameterDef* def, uint32_t size, const uint8_t* value);
   // The value's bytes, without its type.
   AAFRESULT GetValueBufLen(uint32_t* bytes);
   AAFRESULT GetValue(uint32_t bufferBytes, uint8_t* value, uint32_t* bytesRead);
+  // The type id the value is stored with.
+  AAFRESULT GetValueType(AafAuid* out);
 };
 class IAAFVaryingValue : public IAAFUnknown {
 public:
   AAFRESULT Initialize(IAAFParameterDef* def, IAAFInterpolationDef* interpolation);
   AAFRESULT AddControlPoint(IAAFControlPoint* point);
+  AAFRESULT CountControlPoints(uint32_t* count);
+  AAFRESULT GetControlPoints(IEnumAAFControlPoints** out);
 };
 class IAAFControlPoint : public IAAFUnknown {
 public:
   AAFRESULT Initialize(IAAFVaryingValue* owner, const AafRational& time, uint32_t size, const uint8_t* value);
+  // Where the point lies: 0 at the start of the effect, 1 at its end.
+  AAFRESULT GetTime(AafRational* out);
+  // The value as IAAFConstantValue gives its own.
+  AAFRESULT GetValueBufLen(uint32_t* bytes);
+  AAFRESULT GetValue(uint32_t bufferBytes, uint8_t* value, uint32_t* bytesRead);
+  AAFRESULT GetValueType(AafAuid* out);
 };
 class IAAFTaggedValue : public IAAFUnknown {
 public:
@@ -411,6 +442,10 @@ public:
 class IEnumAAFLocators : public IAAFUnknown {
 public:
   AAFRESULT NextOne(IAAFLocator** out);
+};
+class IEnumAAFControlPoints : public IAAFUnknown {
+public:
+  AAFRESULT NextOne(IAAFControlPoint** out);
 };
 
 // Entry points. There is no library to load: the first AAFLoad succeeds,

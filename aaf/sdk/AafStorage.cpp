@@ -1,11 +1,13 @@
 #include "aaf/sdk/AafStorage.h"
 
+#include "aaf/sdk/AafBaseline.h"
 #include "aaf/sdk/AafDict.h"
 #include "aaf/sdk/AafMetaDictionary.h"
 #include "core/TextUtil.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <unordered_map>
 
@@ -18,6 +20,7 @@ constexpr const char* kAafReferencedPropertiesStream = "referenced properties";
 constexpr const char* kAafIndexSuffix = " index";
 constexpr uint8_t kAafLittleEndianMark = 'L';
 constexpr uint8_t kAafBigEndianMark = 'B';
+constexpr uint8_t kAafUnspecifiedMark = 'U';
 constexpr uint8_t kAafPropertiesVersion = 0x20;
 constexpr size_t kAafPropertyIndexHeaderBytes = 4;
 constexpr size_t kAafPropertyEntryBytes = 6;
@@ -319,14 +322,29 @@ bool MarkAafReachable(const AafGraph& graph, std::vector<bool>& used, std::strin
 
 // ---- reading --------------------------------------------------------------
 
+// A set element and the key its index gives it, checked once the whole file,
+// its meta-dictionary included, has been read.
+struct AafSetKey {
+    AafObjectRef element = kAafNoObject;
+    uint16_t indexPid = 0;
+    std::string_view key;
+    std::string setName;
+};
+
 struct AafDecodeState {
     const AafStoredReadLimits* limits = nullptr;
     AafGraph* graph = nullptr;
     std::vector<std::vector<uint16_t>> targetPaths;
+    std::vector<AafSetKey> setKeys;
     uint64_t references = 0;
     std::string* error = nullptr;
+    // The classes of the objects being read, outermost first; the innermost
+    // is what a failure is laid to.
+    std::vector<AafAuid> reading;
+    AafAuid failedClass;
     bool Fail(std::string why) {
         *error = std::move(why);
+        if (!reading.empty()) failedClass = reading.back();
         return false;
     }
     bool Count(uint64_t n) {
@@ -396,12 +414,7 @@ bool DecodeAafStrongCollection(AafChildren& children, const std::string& name,
         if (!DecodeAafElement(children, name + "{" + AafHex(key) + "}", depth, owner, state, &element))
             return false;
         p->objects.push_back(element);
-        if (isSet) {
-            const AafProperty* own = FindAafProperty(state.graph->objects[element], p->keyPid);
-            if (!own || own->form != AafStoredForm::Data ||
-                std::string_view(reinterpret_cast<const char*>(own->data.data()), own->data.size()) != setKey)
-                return state.Fail("element of \"" + name + "\" does not hold its key");
-        }
+        if (isSet) state.setKeys.push_back(AafSetKey{element, p->keyPid, setKey, name});
     }
     return true;
 }
@@ -442,6 +455,7 @@ bool DecodeAafObject(const CompoundEntry& storage, uint32_t depth, AafObjectRef 
                      AafObjectRef* out) {
     if (depth > state.limits->maxObjectDepth) return state.Fail("objects nested too deep");
     if (!state.Count(1)) return state.Fail("too many objects");
+    state.reading.push_back(AafAuidFromBytes(storage.classId.data()));
     AafChildren children(storage);
     const CompoundEntry* props = children.Take(kAafPropertiesStream, false);
     if (!props) return state.Fail("object without properties in \"" + storage.name + "\"");
@@ -486,7 +500,8 @@ bool DecodeAafObject(const CompoundEntry& storage, uint32_t depth, AafObjectRef 
             std::string_view stored = value;
             if (stored.size() % 2 != 0) {
                 p.keyPid = static_cast<uint8_t>(stored[0]);
-                if (p.keyPid != kAafLittleEndianMark && p.keyPid != kAafBigEndianMark)
+                // 'U' leaves the byte order to the stream's own format (embedded audio is stored so).
+                if (p.keyPid != kAafLittleEndianMark && p.keyPid != kAafBigEndianMark && p.keyPid != kAafUnspecifiedMark)
                     return state.Fail("data stream " + AafHex(p.pid) + " of unknown byte order");
                 stored.remove_prefix(1);
             }
@@ -525,6 +540,7 @@ bool DecodeAafObject(const CompoundEntry& storage, uint32_t depth, AafObjectRef 
                                     }),
                      properties.end());
     state.graph->objects[ref].properties = std::move(properties);
+    state.reading.pop_back();
     return true;
 }
 
@@ -602,6 +618,93 @@ void ReadAafExtensions(AafGraph& graph, AafObjectRef metaDictionary) {
     }
 }
 
+// The unique-identifier property of each class, as the file's
+// meta-dictionary declares it, and each class's parent there.
+struct AafFileClasses {
+    std::map<AafAuid, uint16_t> uniquePid;
+    std::map<AafAuid, AafAuid> parent;
+};
+
+AafFileClasses ReadAafFileClasses(const AafGraph& graph, AafObjectRef metaDictionary) {
+    AafFileClasses out;
+    if (metaDictionary >= graph.objects.size()) return out;
+    const AafProperty* classes = FindAafProperty(graph.objects[metaDictionary], kAafMetaClassDefinitionsPid);
+    if (!classes) return out;
+    for (AafObjectRef c : classes->objects) {
+        AafAuid classId;
+        if (!GetAafAuidValue(graph.objects[c], kAafMetaIdentificationPid, classId)) continue;
+        const AafProperty* parent = FindAafProperty(graph.objects[c], kAafClassParentPid);
+        if (parent && parent->keys.size() == 1 && parent->keys[0].size() == 16)
+            out.parent.emplace(classId, AafAuidFromBytes(parent->keys[0].data()));
+        const AafProperty* props = FindAafProperty(graph.objects[c], kAafClassPropertiesPid);
+        if (!props) continue;
+        for (AafObjectRef d : props->objects) {
+            const AafProperty* unique = FindAafProperty(graph.objects[d], kAafPropertyIsUniquePid);
+            const AafProperty* local = FindAafProperty(graph.objects[d], kAafPropertyLocalIdPid);
+            if (unique && unique->data.size() == 1 && unique->data[0] != 0 && local && local->data.size() == 2)
+                out.uniquePid.emplace(classId, static_cast<uint16_t>(local->data[0] | local->data[1] << 8));
+        }
+    }
+    return out;
+}
+
+// The unique identifier of a class or of the nearest parent that has one:
+// from the file's meta-dictionary, else from the baseline; 0 for none.
+uint16_t AafUniqueIdPid(const AafFileClasses& classes, AafAuid classId) {
+    constexpr int kMaxClassDepth = 64;
+    for (int depth = 0; depth < kMaxClassDepth; ++depth) {
+        if (const auto found = classes.uniquePid.find(classId); found != classes.uniquePid.end()) return found->second;
+        for (const AafBaselineProperty& p : AafBaselinePropertyTable())
+            if (p.uniqueIdentifier && p.classId == classId) return p.localId;
+        AafAuid parent;
+        if (const auto up = classes.parent.find(classId); up != classes.parent.end()) {
+            parent = up->second;
+        } else {
+            const auto known = std::find_if(AafBaselineClassTable().begin(), AafBaselineClassTable().end(),
+                                            [&](const AafBaselineClass& c) { return c.id == classId; });
+            if (known == AafBaselineClassTable().end()) return 0;
+            parent = known->parent;
+        }
+        if (parent == classId || parent == AafAuid{}) return 0;
+        classId = parent;
+    }
+    return 0;
+}
+
+bool AafDataEquals(const AafProperty* p, std::string_view bytes) {
+    return p && p->form == AafStoredForm::Data &&
+           std::string_view(reinterpret_cast<const char*>(p->data.data()), p->data.size()) == bytes;
+}
+
+// Each set element holds the key its index gives it: under its class's unique
+// identifier when it has one (a different value there is a conflict), else
+// under the pid the index names, else as the value of another of its
+// properties: writers index a parameter under a definition's identifier pid
+// while the parameter keeps that key as its definition.
+bool CheckAafSetKeys(AafDecodeState& state, const AafFileClasses& classes) {
+    const AafGraph& graph = *state.graph;
+    std::map<AafAuid, uint16_t> uniquePidOfClass;
+    for (const AafSetKey& k : state.setKeys) {
+        const AafObject& element = graph.objects[k.element];
+        auto known = uniquePidOfClass.find(element.classId);
+        if (known == uniquePidOfClass.end())
+            known = uniquePidOfClass.emplace(element.classId, AafUniqueIdPid(classes, element.classId)).first;
+        const uint16_t uniquePid = known->second;
+        const AafProperty* unique = uniquePid != 0 ? FindAafProperty(element, uniquePid) : nullptr;
+        const AafProperty* named = FindAafProperty(element, k.indexPid);
+        bool held = false;
+        if (unique) held = AafDataEquals(unique, k.key);
+        else if (named) held = AafDataEquals(named, k.key);
+        else held = std::any_of(element.properties.begin(), element.properties.end(),
+                                [&](const AafProperty& p) { return AafDataEquals(&p, k.key); });
+        if (!held) {
+            state.reading.assign(1, element.classId);
+            return state.Fail("element of \"" + k.setName + "\" does not hold its key");
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 bool EncodeAafGraph(const AafGraph& graph, CompoundEntry* file, std::string* error) {
@@ -662,7 +765,8 @@ bool EncodeAafGraph(const AafGraph& graph, CompoundEntry* file, std::string* err
     return true;
 }
 
-bool DecodeAafGraph(const CompoundEntry& file, const AafStoredReadLimits& limits, AafGraph* graph, std::string* error) {
+bool DecodeAafGraph(const CompoundEntry& file, const AafStoredReadLimits& limits, AafGraph* graph, std::string* error,
+                    AafAuid* failedClass) {
     std::string ignored;
     AafDecodeState state;
     state.limits = &limits;
@@ -677,14 +781,17 @@ bool DecodeAafGraph(const CompoundEntry& file, const AafStoredReadLimits& limits
     const AafObjectRef header = ok ? AafStrongChild(*graph, root, kAafRootHeaderPid) : kAafNoObject;
     if (ok && (header == kAafNoObject || graph->objects[header].classId != AUID_AAFHeader))
         ok = state.Fail("file without a header");
+    const AafObjectRef metaDictionary = ok ? AafStrongChild(*graph, root, kAafRootMetaDictionaryPid) : kAafNoObject;
+    ok = ok && CheckAafSetKeys(state, ReadAafFileClasses(*graph, metaDictionary));
     if (!ok) {
         *graph = AafGraph{};
+        if (failedClass) *failedClass = state.failedClass;
         return false;
     }
     // The root and the meta-dictionary stay behind as unattached objects.
     graph->root = header;
     graph->objects[header].owner = kAafNoObject;
-    ReadAafExtensions(*graph, AafStrongChild(*graph, root, kAafRootMetaDictionaryPid));
+    ReadAafExtensions(*graph, metaDictionary);
     for (AafObject& object : graph->objects) {
         for (AafProperty& p : object.properties) {
             AafPropertyInfo info;
@@ -709,7 +816,8 @@ bool ReadAafGraphBytes(std::string_view bytes, const AafStoredReadLimits& limits
     return DecodeAafGraph(file, limits, graph, error);
 }
 
-bool ReadAafGraphFile(const std::string& path, const AafStoredReadLimits& limits, AafGraph* graph, std::string* error) {
+bool ReadAafGraphFile(const std::string& path, const AafStoredReadLimits& limits, AafGraph* graph, std::string* error,
+                      AafAuid* failedClass) {
     // Every stream but the objects' own (properties, indexes, the table of
     // referenced properties) is a data stream: essence stays in the file.
     CompoundReadLimits container = limits.container;
@@ -723,5 +831,5 @@ bool ReadAafGraphFile(const std::string& path, const AafStoredReadLimits& limits
         *graph = AafGraph{};
         return false;
     }
-    return DecodeAafGraph(file, limits, graph, error);
+    return DecodeAafGraph(file, limits, graph, error, failedClass);
 }

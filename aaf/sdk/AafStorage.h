@@ -33,7 +33,10 @@ bool EncodeAafGraph(const AafGraph& graph, CompoundEntry* file, std::string* err
 // Reads a graph back from a compound file's tree. Every name, count, size, key
 // and tag is checked, each storage is read at most once and nesting is bounded;
 // properties registered in the file's meta-dictionary become extensions.
-bool DecodeAafGraph(const CompoundEntry& file, const AafStoredReadLimits& limits, AafGraph* graph, std::string* error);
+// A refused read gives its reason and, when failedClass is given, the class of
+// the object it was reading then (null for the container itself).
+bool DecodeAafGraph(const CompoundEntry& file, const AafStoredReadLimits& limits, AafGraph* graph, std::string* error,
+                    AafAuid* failedClass = nullptr);
 
 // Whole files: written with 512- or 4096-byte sectors, whole or not at all
 // over path (an earlier file there stays as it was on failure); read from either.
@@ -41,4 +44,5 @@ bool WriteAafGraphFile(const std::string& path, const AafGraph& graph, uint32_t 
 bool ReadAafGraphBytes(std::string_view bytes, const AafStoredReadLimits& limits, AafGraph* graph, std::string* error);
 // A file's data streams (essence) are left in it, read where they lie
 // through their properties' `stream`; the file stays open while they live.
-bool ReadAafGraphFile(const std::string& path, const AafStoredReadLimits& limits, AafGraph* graph, std::string* error);
+bool ReadAafGraphFile(const std::string& path, const AafStoredReadLimits& limits, AafGraph* graph, std::string* error,
+                      AafAuid* failedClass = nullptr);

@@ -7,6 +7,8 @@
 
 namespace {
 
+thread_local AafReadRefusal tLastRefusal;
+
 AAFRESULT CheckAafStoredKind(AafStoredFile& file) {
     return file.fileKind == kAAFFileKind_Aaf512Binary ? AAFRESULT_SUCCESS : kAafErrStorageFileKind;
 }
@@ -23,16 +25,21 @@ AAFRESULT SaveAafStoredFile(AafStoredFile& file) {
 }
 
 AAFRESULT OpenAafStoredFile(AafStoredFile& file, const AafStoredReadLimits& limits) {
+    tLastRefusal = AafReadRefusal{};
     if (!file.graph) return kAafErrStorageRead;
     std::string error;
-    if (!ReadAafGraphFile(file.pathUtf8, limits, file.graph, &error)) {
+    AafAuid failedClass;
+    if (!ReadAafGraphFile(file.pathUtf8, limits, file.graph, &error, &failedClass)) {
         std::printf("[AAF] cannot read %s: %s\n", file.pathUtf8.c_str(), error.c_str());
+        tLastRefusal = AafReadRefusal{error, failedClass};
         return error == kCompoundFileTooLarge ? kAafErrStorageTooLarge : kAafErrStorageRead;
     }
     return AAFRESULT_SUCCESS;
 }
 
 } // namespace
+
+AafReadRefusal LastAafReadRefusal() { return tLastRefusal; }
 
 void InstallAafFileStorage(const AafStoredReadLimits& limits) {
     AafStorageHooks hooks;

@@ -18,3 +18,12 @@ constexpr AAFRESULT kAafErrStorageTooLarge = AafCode(0x80120133);
 
 // Installs the hooks (replacing any others); files are read within limits.
 void InstallAafFileStorage(const AafStoredReadLimits& limits = {});
+
+// Why the last file this thread opened for reading was refused: the reader's
+// reason, and the class of the object it was reading then (null for the
+// container itself). Empty after a read that succeeded.
+struct AafReadRefusal {
+    std::string reason;
+    AafAuid objectClass;
+};
+AafReadRefusal LastAafReadRefusal();

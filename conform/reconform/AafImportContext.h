@@ -24,6 +24,20 @@ AafRef<To> AafAs(IAAFUnknown* object, const AafAuid& iid) {
     return out;
 }
 
+enum class AafNext { Got, Skip, End };
+
+// The enumerator's next object. An object of another kind (a vendor's class,
+// say) or a dangling reference is skipped: the enumerator has moved past it.
+// Any other failure is the enumerator's own and would repeat, so it ends.
+template <typename E, typename I>
+AafNext AafEnumerate(E* enumerator, AafRef<I>& out) {
+    out.Reset();
+    const AAFRESULT r = enumerator->NextOne(out.Out());
+    if (r >= 0 && out) return AafNext::Got;
+    if (r == kAafErrNoInterface || r == kAafErrNotFound) return AafNext::Skip;
+    return AafNext::End;
+}
+
 // A mob's or a slot's name; empty when it has none or it cannot be read.
 // Every clip copies its track's name, so a hostile file's long names are cut
 // to kAafMaxNameUnits, never between the halves of a surrogate pair.

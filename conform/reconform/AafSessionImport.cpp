@@ -1,12 +1,20 @@
 #include "conform/reconform/AafSessionImport.h"
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <set>
+#include <span>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "aaf/AafCalls.h"
 #include "aaf/AafRunTime.h"
+#include "aaf/sdk/AafBaseline.h"
 #include "aaf/sdk/AafDict.h"
 #include "aaf/sdk/AafStorageFile.h"
+#include "conform/reconform/AafClipEffects.h"
 #include "conform/reconform/AafClipSources.h"
 #include "conform/reconform/AafImportContext.h"
 #include "conform/reconform/AudioComparison.h"
@@ -17,20 +25,6 @@
 namespace {
 
 constexpr double kAafDefaultEditRate = 48000.0;
-
-enum class AafNext { Got, Skip, End };
-
-// The enumerator's next object. An object of another kind (a vendor's class,
-// say) or a dangling reference is skipped: the enumerator has moved past it.
-// Any other failure is the enumerator's own and would repeat, so it ends.
-template <typename E, typename I>
-AafNext AafEnumerate(E* enumerator, AafRef<I>& out) {
-    out.Reset();
-    const AAFRESULT r = enumerator->NextOne(out.Out());
-    if (r >= 0 && out) return AafNext::Got;
-    if (r == kAafErrNoInterface || r == kAafErrNotFound) return AafNext::Skip;
-    return AafNext::End;
-}
 
 // A segment's length through its component, 0 when unavailable.
 int64_t ComponentLength(IAAFUnknown* segment) {
@@ -69,32 +63,6 @@ uint32_t ComponentCount(IAAFSequence* sequence) {
     return sequence->CountComponents(&count) < 0 ? 0 : count;
 }
 
-// The gain of an effect: its last constant rational parameter, 1 without one.
-double EffectGain(IAAFOperationGroup* group) {
-    constexpr uint32_t kMinValueBytes = 8;
-    constexpr uint32_t kMaxValueBytes = 64;
-    double gain = 1.0;
-    AafRef<IEnumAAFParameters> parameters;
-    if (group->GetParameters(parameters.Out()) < 0 || !parameters) return gain;
-    for (;;) {
-        AafRef<IAAFParameter> parameter;
-        const AafNext next = AafEnumerate(parameters.Get(), parameter);
-        if (next == AafNext::End) break;
-        if (next == AafNext::Skip) continue;
-        AafRef<IAAFConstantValue> constant = AafAs<IAAFConstantValue>(parameter.Get(), IID_IAAFConstantValue);
-        uint32_t size = 0;
-        if (!constant || constant->GetValueBufLen(&size) < 0 || size < kMinValueBytes || size > kMaxValueBytes)
-            continue;
-        uint8_t value[kMaxValueBytes] = {};
-        uint32_t read = 0;
-        if (constant->GetValue(size, value, &read) < 0 || read < kMinValueBytes) continue;
-        const int32_t numerator = static_cast<int32_t>(GetLE(value, 4));
-        const int32_t denominator = static_cast<int32_t>(GetLE(value + 4, 4));
-        if (denominator != 0) gain = static_cast<double>(numerator) / denominator;
-    }
-    return gain;
-}
-
 // Counts one level of nesting for as long as it lives.
 struct AafDepthStep {
     int32_t& depth;
@@ -114,13 +82,19 @@ struct AafClipWalker {
     double editRate = kAafDefaultEditRate;
     int64_t groupCounter = 0;
 
-    void WalkSegment(IAAFSegment* segment, int64_t position, int64_t length, double gain);
-    void WalkEffect(IAAFOperationGroup* group, int64_t position, int64_t length, double gain);
-    void EmitClip(IAAFSourceClip* clip, int64_t position, int64_t length, double gain, int32_t channel,
+    bool muted = false;  // inside a selection that plays none of its clips
+
+    int32_t movingPans = 0;  // clips whose pan is automated: noted once after the walk
+    int32_t speedChanges = 0;
+
+    void WalkSegment(IAAFSegment* segment, int64_t position, int64_t length, const AafClipEffects& fx);
+    void WalkEffect(IAAFOperationGroup* group, int64_t position, int64_t length, const AafClipEffects& fx);
+    void WalkSelector(IAAFSelector* selector, int64_t position, int64_t length, const AafClipEffects& fx);
+    void EmitClip(IAAFSourceClip* clip, int64_t position, int64_t length, const AafClipEffects& fx, int32_t channel,
                   int64_t groupId);
 };
 
-void AafClipWalker::WalkSegment(IAAFSegment* segment, int64_t position, int64_t length, double gain) {
+void AafClipWalker::WalkSegment(IAAFSegment* segment, int64_t position, int64_t length, const AafClipEffects& fx) {
     AafDepthStep step(depth);
     if (step.TooDeep() || segment == nullptr) return;
     if (AafRef<IAAFSequence> sequence = AafAs<IAAFSequence>(segment, IID_IAAFSequence)) {
@@ -134,24 +108,39 @@ void AafClipWalker::WalkSegment(IAAFSegment* segment, int64_t position, int64_t 
                 // A transition overlaps its neighbours: the next one starts inside it.
                 running = SubtractSaturating(running, componentLength);
             } else if (AafRef<IAAFSegment> inner = AafAs<IAAFSegment>(component.Get(), IID_IAAFSegment)) {
-                WalkSegment(inner.Get(), running, componentLength, gain);
+                WalkSegment(inner.Get(), running, componentLength, fx);
                 running = AddSaturating(running, componentLength);
             }
         }
     } else if (AafRef<IAAFOperationGroup> group = AafAs<IAAFOperationGroup>(segment, IID_IAAFOperationGroup)) {
-        WalkEffect(group.Get(), position, length > 0 ? length : ComponentLength(segment), gain);
+        WalkEffect(group.Get(), position, length > 0 ? length : ComponentLength(segment), fx);
     } else if (AafRef<IAAFSourceClip> clip = AafAs<IAAFSourceClip>(segment, IID_IAAFSourceClip)) {
-        EmitClip(clip.Get(), position, length > 0 ? length : ComponentLength(segment), gain, -1, -1);
+        EmitClip(clip.Get(), position, length > 0 ? length : ComponentLength(segment), fx, -1, -1);
+    } else if (AafRef<IAAFSelector> selector = AafAs<IAAFSelector>(segment, IID_IAAFSelector)) {
+        WalkSelector(selector.Get(), position, length > 0 ? length : ComponentLength(segment), fx);
     }
 }
 
-AafAuid OperationId(IAAFOperationGroup* group) {
-    AafRef<IAAFOperationDef> operation;
-    AafAuid id{};
-    if (group->GetOperationDefinition(operation.Out()) < 0 || !operation) return AafAuid{};
-    AafRef<IAAFDefObject> definition = AafAs<IAAFDefObject>(operation.Get(), IID_IAAFDefObject);
-    if (!definition || definition->GetAUID(&id) < 0) return AafAuid{};
-    return id;
+// What a selector plays is its selected segment. An editor mutes a clip by
+// selecting silence in its place and keeping the clip as an alternate: those
+// alternates are the clips muted there.
+void AafClipWalker::WalkSelector(IAAFSelector* selector, int64_t position, int64_t length,
+                                 const AafClipEffects& fx) {
+    AafDepthStep step(depth);
+    if (step.TooDeep()) return;
+    const size_t before = context.session->clips.size();
+    AafRef<IAAFSegment> selected;
+    if (selector->GetSelectedSegment(selected.Out()) >= 0 && selected) WalkSegment(selected.Get(), position, length, fx);
+    int32_t alternates = 0;
+    if (context.session->clips.size() != before || selector->CountAlternateSegments(&alternates) < 0) return;
+    const bool wasMuted = muted;
+    muted = true;
+    for (int32_t i = 0; i < alternates; ++i) {
+        AafRef<IAAFSegment> alternate;
+        if (selector->GetAlternateSegmentAt(i, alternate.Out()) >= 0 && alternate)
+            WalkSegment(alternate.Get(), position, length, fx);
+    }
+    muted = wasMuted;
 }
 
 AafRef<IAAFSegment> EffectInputAt(IAAFOperationGroup* group, int32_t index) {
@@ -160,57 +149,61 @@ AafRef<IAAFSegment> EffectInputAt(IAAFOperationGroup* group, int32_t index) {
     return input;
 }
 
-// An effect whose gain would leave the finite numbers is taken as unity.
-double ScaledGain(double gain, double factor) {
-    const double scaled = gain * factor;
-    return std::isfinite(scaled) ? scaled : gain;
-}
-
-void AafClipWalker::WalkEffect(IAAFOperationGroup* group, int64_t position, int64_t length, double gain) {
+void AafClipWalker::WalkEffect(IAAFOperationGroup* group, int64_t position, int64_t length,
+                               const AafClipEffects& outer) {
     AafDepthStep step(depth);
     if (step.TooDeep()) return;
-    const AafAuid operation = OperationId(group);
     int32_t inputs = 0;
     if (group->CountSourceSegments(&inputs) < 0) inputs = 0;
-    if (operation != kAAFEffectAudioChannelCombiner) {
+    const AafClipEffects fx = WithEffect(outer, group, position, length);
+    if (EffectOperation(group) != kAAFEffectAudioChannelCombiner) {
         // Every input of an ordinary effect (a cross-fade, say) plays at the same place.
-        const double effectGain = ScaledGain(gain, EffectGain(group));
         for (int32_t i = 0; i < inputs; ++i)
-            if (AafRef<IAAFSegment> input = EffectInputAt(group, i)) WalkSegment(input.Get(), position, length, effectGain);
+            if (AafRef<IAAFSegment> input = EffectInputAt(group, i)) WalkSegment(input.Get(), position, length, fx);
         return;
     }
+    // The combiner's inputs are the channels of one multichannel clip.
     const int64_t groupId = groupCounter++;
     for (int32_t i = 0; i < inputs; ++i) {
         AafRef<IAAFSegment> input = EffectInputAt(group, i);
         if (!input) continue;
         AafRef<IAAFSourceClip> clip;
-        double clipGain = gain;
+        AafClipEffects channel = fx;
         if (AafRef<IAAFOperationGroup> nested = AafAs<IAAFOperationGroup>(input.Get(), IID_IAAFOperationGroup)) {
-            // A channel with its own gain: the clip sits in the nested effect's first input.
+            // A channel with its own effect: the clip sits in the nested effect's first input.
             if (AafRef<IAAFSegment> first = EffectInputAt(nested.Get(), 0)) {
                 clip = AafRef<IAAFSourceClip>(FindSourceClip(first.Get(), 0));
-                clipGain = ScaledGain(gain, EffectGain(nested.Get()));
+                channel = WithEffect(fx, nested.Get(), position, length);
             }
         } else {
             clip = AafRef<IAAFSourceClip>(FindSourceClip(input.Get(), 0));
         }
-        if (clip) EmitClip(clip.Get(), position, length, clipGain, i, groupId);
+        if (clip) EmitClip(clip.Get(), position, length, channel, i, groupId);
     }
 }
 
-void AafClipWalker::EmitClip(IAAFSourceClip* clip, int64_t position, int64_t length, double gain, int32_t channel,
-                             int64_t groupId) {
+void AafClipWalker::EmitClip(IAAFSourceClip* clip, int64_t position, int64_t length, const AafClipEffects& fx,
+                             int32_t channel, int64_t groupId) {
     AafImportClip out;
     out.trackIndex = trackIndex;
     out.trackName = trackName;
     out.timelineStart = position;
     out.length = length;
     out.editRate = editRate;
-    out.gain = gain;
+    out.gain = fx.gain;
     out.channel = channel;
     out.groupId = groupId;
+    out.effects = fx.names;
+    // Level automation is kept from the clip's own start.
+    for (const AafGainPoint& point : fx.gainPoints)
+        out.gainPoints.push_back({point.offset - static_cast<double>(position), point.gain});
+    out.panned = fx.panned;
+    out.pan = fx.pan;
+    out.speedChanged = fx.speedChanged;
+    movingPans += fx.panMoves ? 1 : 0;
+    speedChanges += fx.speedChanged ? 1 : 0;
     ResolveClipSource(context, clip, out.mediaPath, out.embedded, out.sourceOffset, out.sourceName, out.clipName);
-    context.session->clips.push_back(std::move(out));
+    (muted ? context.session->mutedClips : context.session->clips).push_back(std::move(out));
 }
 
 // The Timecode of a slot's segment: the segment itself, or a sequence's first one.
@@ -247,11 +240,159 @@ double TimecodeStartSeconds(IAAFMobSlot* slot, IAAFSegment* segment) {
     return ntsc ? start * 1001.0 / (fps * 1000.0) : start / fps;
 }
 
+// The mobs a segment's source clips name, through sequences, effects and
+// every segment of a selection.
+void CollectReferencedMobs(IAAFSegment* segment, int32_t depth, std::set<std::string>& out) {
+    if (depth > kAafWalkDepthLimit || segment == nullptr) return;
+    if (AafRef<IAAFSourceClip> clip = AafAs<IAAFSourceClip>(segment, IID_IAAFSourceClip)) {
+        aafSourceRef_t reference;
+        if (clip->GetSourceReference(&reference) >= 0)
+            out.insert(std::string(reference.sourceID.bytes.begin(), reference.sourceID.bytes.end()));
+    } else if (AafRef<IAAFSequence> sequence = AafAs<IAAFSequence>(segment, IID_IAAFSequence)) {
+        const uint32_t count = ComponentCount(sequence.Get());
+        for (uint32_t i = 0; i < count; ++i)
+            if (AafRef<IAAFSegment> inner = SequenceSegmentAt(sequence.Get(), i))
+                CollectReferencedMobs(inner.Get(), depth + 1, out);
+    } else if (AafRef<IAAFOperationGroup> group = AafAs<IAAFOperationGroup>(segment, IID_IAAFOperationGroup)) {
+        int32_t inputs = 0;
+        if (group->CountSourceSegments(&inputs) < 0) inputs = 0;
+        for (int32_t i = 0; i < inputs; ++i)
+            if (AafRef<IAAFSegment> input = EffectInputAt(group.Get(), i))
+                CollectReferencedMobs(input.Get(), depth + 1, out);
+    } else if (AafRef<IAAFSelector> selector = AafAs<IAAFSelector>(segment, IID_IAAFSelector)) {
+        AafRef<IAAFSegment> selected;
+        if (selector->GetSelectedSegment(selected.Out()) >= 0) CollectReferencedMobs(selected.Get(), depth + 1, out);
+        int32_t alternates = 0;
+        if (selector->CountAlternateSegments(&alternates) < 0) alternates = 0;
+        for (int32_t i = 0; i < alternates; ++i) {
+            AafRef<IAAFSegment> alternate;
+            if (selector->GetAlternateSegmentAt(i, alternate.Out()) >= 0)
+                CollectReferencedMobs(alternate.Get(), depth + 1, out);
+        }
+    }
+}
+
+std::string MobIdKey(IAAFMob* mob) {
+    AafMobId id;
+    if (mob->GetMobID(&id) < 0) return {};
+    return std::string(id.bytes.begin(), id.bytes.end());
+}
+
+// The composition a file is about: the one it marks as top-level, else the
+// first that no other composition uses (a subclip or a nested sequence is
+// used by the edit that holds it), else the first.
+AafRef<IAAFMob> TopLevelComposition(IAAFHeader* header) {
+    aafSearchCrit_t criteria;
+    criteria.searchTag = kAAFByMobKind;
+    criteria.mobKind = kAAFCompMob;
+    AafRef<IEnumAAFMobs> mobs;
+    if (header->GetMobs(&criteria, mobs.Out()) < 0 || !mobs) return {};
+    std::vector<AafRef<IAAFMob>> compositions;
+    for (;;) {
+        AafRef<IAAFMob> mob;
+        const AafNext next = AafEnumerate(mobs.Get(), mob);
+        if (next == AafNext::End) break;
+        if (next == AafNext::Skip) continue;
+        AafAuid usage;
+        if (mob->GetUsageCode(&usage) >= 0 && usage == kAAFUsage_TopLevel) return mob;
+        compositions.push_back(std::move(mob));
+    }
+    if (compositions.size() < 2) return compositions.empty() ? AafRef<IAAFMob>{} : std::move(compositions[0]);
+    std::set<std::string> used;
+    for (const AafRef<IAAFMob>& composition : compositions) {
+        AafRef<IEnumAAFMobSlots> slots;
+        if (composition->GetSlots(slots.Out()) < 0 || !slots) continue;
+        for (;;) {
+            AafRef<IAAFMobSlot> slot;
+            const AafNext next = AafEnumerate(slots.Get(), slot);
+            if (next == AafNext::End) break;
+            AafRef<IAAFSegment> segment;
+            if (next == AafNext::Got && slot->GetSegment(segment.Out()) >= 0)
+                CollectReferencedMobs(segment.Get(), 0, used);
+        }
+    }
+    for (AafRef<IAAFMob>& composition : compositions)
+        if (used.count(MobIdKey(composition.Get())) == 0) return std::move(composition);
+    return std::move(compositions[0]);
+}
+
+// What the returned session does to its clips that the reconform cannot
+// carry over, said once for the whole file.
+void NoteWhatClipsCannotKeep(AafImportSession& session, int32_t movingPans, int32_t speedChanges) {
+    const auto automated = std::count_if(session.clips.begin(), session.clips.end(),
+                                         [](const AafImportClip& c) { return !c.gainPoints.empty(); });
+    if (automated > 0)
+        session.notes.push_back("level automation on " + std::to_string(automated) +
+                                " clip(s) is not carried: each keeps its constant gain");
+    if (movingPans > 0)
+        session.notes.push_back("pan automation on " + std::to_string(movingPans) +
+                                " clip(s) is ignored: a clip keeps one pan");
+    if (speedChanges > 0)
+        session.notes.push_back(std::to_string(speedChanges) +
+                                " clip(s) play at a changed speed: the reconform cannot measure them");
+}
+
+// What a refused object belongs to, by the nearest of its classes (or their
+// parents) that the user would know by another name.
+std::string RefusedSubject(AafAuid classId) {
+    static const std::pair<const char*, const char*> kSubjects[] = {
+        {"OperationGroup", "its effects"},
+        {"Parameter", "its effects"},
+        {"ControlPoint", "its effects"},
+        {"OperationDefinition", "its effects"},
+        {"ParameterDefinition", "its effects"},
+        {"InterpolationDefinition", "its effects"},
+        {"EssenceData", "its embedded audio"},
+        {"EssenceDescriptor", "the descriptions of its audio"},
+        {"Locator", "the descriptions of its audio"},
+        {"Mob", "its tracks and clips"},
+        {"MobSlot", "its tracks and clips"},
+        {"Component", "its tracks and clips"},
+        {"MetaDefinition", "the definitions of its own classes and types"},
+        {"MetaDictionary", "the definitions of its own classes and types"},
+        {"DefinitionObject", "its dictionary"},
+        {"Dictionary", "its dictionary"},
+        {"TaggedValue", "its comments and attributes"},
+        {"KLVData", "its comments and attributes"},
+        {"Header", "its header"},
+        {"ContentStorage", "its header"},
+        {"Identification", "its header"},
+    };
+    constexpr int kMaxClassDepth = 64;  // the class tree is a few levels deep; a loop in it ends here
+    const std::span<const AafBaselineClass> classes = AafBaselineClassTable();
+    for (int depth = 0; depth < kMaxClassDepth && classId != AafAuid{}; ++depth) {
+        const auto known = std::find_if(classes.begin(), classes.end(),
+                                        [&](const AafBaselineClass& c) { return c.id == classId; });
+        if (known == classes.end()) break;
+        for (const auto& [name, subject] : kSubjects)
+            if (std::string_view(known->name) == name) return subject;
+        classId = known->parent;
+    }
+    return "objects of its own kinds";
+}
+
+// The reader's reason, with what the file stores that way in words a user knows.
+std::string RefusalInPlainWords(const AafReadRefusal& refusal) {
+    if (refusal.objectClass == AafAuid{}) return "this file is not an AAF Tessaloom can read (" + refusal.reason + ")";
+    return "this AAF stores " + RefusedSubject(refusal.objectClass) + " in a way Tessaloom cannot read (" +
+           refusal.reason + ")";
+}
+
+bool IsRegularFileAt(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(std::filesystem::u8path(path), ec);
+}
+
 }  // namespace
 
 IAAFSourceClip* FindSourceClip(IAAFSegment* segment, int32_t depth) {
     if (depth > kAafWalkDepthLimit || segment == nullptr) return nullptr;
     if (AafRef<IAAFSourceClip> clip = AafAs<IAAFSourceClip>(segment, IID_IAAFSourceClip)) return clip.Detach();
+    if (AafRef<IAAFSelector> selector = AafAs<IAAFSelector>(segment, IID_IAAFSelector)) {
+        AafRef<IAAFSegment> selected;
+        if (selector->GetSelectedSegment(selected.Out()) < 0) return nullptr;
+        return FindSourceClip(selected.Get(), depth + 1);
+    }
     AafRef<IAAFSequence> sequence = AafAs<IAAFSequence>(segment, IID_IAAFSequence);
     if (!sequence) return nullptr;
     const uint32_t count = ComponentCount(sequence.Get());
@@ -274,8 +415,17 @@ bool ImportAafSession(const std::string& aafPath, const std::string& mediaFolder
     const AAFRESULT opened = AAFFileOpenExistingRead(widePath.c_str(), 0, file.Out());
     if (opened < 0 || !file) {
         session.notes.push_back("could not open AAF: " + aafPath);
+        const AafReadRefusal refusal = LastAafReadRefusal();
         // A big file with its media inside is no damaged file: say so.
-        if (opened == kAafErrStorageTooLarge) session.notes.push_back("AAF too large to read: " + aafPath);
+        if (opened == kAafErrStorageTooLarge) {
+            session.notes.push_back("AAF too large to read: " + aafPath);
+            session.refusal = "this AAF is larger than Tessaloom reads";
+        } else if (!IsRegularFileAt(aafPath)) {
+            session.refusal = "there is no file to read at " + aafPath;
+        } else if (!refusal.reason.empty()) {
+            session.notes.push_back("the AAF reader refused the file: " + refusal.reason);
+            session.refusal = RefusalInPlainWords(refusal);
+        }
         return false;
     }
     // Closed on every way out, before the last reference goes.
@@ -293,13 +443,10 @@ bool ImportAafSession(const std::string& aafPath, const std::string& mediaFolder
     context.mediaFolder = mediaFolder;
     context.session = &session;
 
-    aafSearchCrit_t criteria;
-    criteria.searchTag = kAAFByMobKind;
-    criteria.mobKind = kAAFCompMob;
-    AafRef<IEnumAAFMobs> mobs;
-    AafRef<IAAFMob> composition;
-    if (header->GetMobs(&criteria, mobs.Out()) < 0 || !mobs) return false;
-    if (mobs->NextOne(composition.Out()) < 0 || !composition) return false;
+    int32_t movingPans = 0;
+    int32_t speedChanges = 0;
+    AafRef<IAAFMob> composition = TopLevelComposition(header.Get());
+    if (!composition) return false;
 
     session.sessionName = AafObjectName(composition.Get());
     AafRef<IEnumAAFMobSlots> slots;
@@ -327,13 +474,17 @@ bool ImportAafSession(const std::string& aafPath, const std::string& mediaFolder
         if (rate.denominator != 0 && static_cast<double>(rate.numerator) / rate.denominator > 0.0)
             walker.editRate = static_cast<double>(rate.numerator) / rate.denominator;
         session.trackNames.push_back(name);
-        walker.WalkSegment(segment.Get(), 0, ComponentLength(segment.Get()), 1.0);
+        walker.WalkSegment(segment.Get(), 0, ComponentLength(segment.Get()), AafClipEffects{});
+        movingPans += walker.movingPans;
+        speedChanges += walker.speedChanges;
     }
+    NoteWhatClipsCannotKeep(session, movingPans, speedChanges);
     // Slots count from the composition's start; the reconform reads clips on
     // the session clock, as a session-info text gives them. The timecode slot
     // may follow the sound slots, so this waits for the walk.
-    for (AafImportClip& clip : session.clips)
-        clip.timelineStart =
-            AddSaturating(clip.timelineStart, Reconform::SecondsToSamples(session.startSeconds, clip.editRate));
+    for (std::vector<AafImportClip>* clips : {&session.clips, &session.mutedClips})
+        for (AafImportClip& clip : *clips)
+            clip.timelineStart =
+                AddSaturating(clip.timelineStart, Reconform::SecondsToSamples(session.startSeconds, clip.editRate));
     return true;
 }

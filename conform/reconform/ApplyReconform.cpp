@@ -130,6 +130,13 @@ void PlaceClip(ProjectModel& model, const ReconformPlan& plan, const ReconformIt
     e.pinned = true;
     e.locked = true;
     e.gain = static_cast<float>(item.clip.gain);
+    if (item.clip.panned) {
+        // Left to right along the front, as the returned session panned it.
+        e.panManual = true;
+        e.panX = static_cast<float>(std::clamp(item.clip.pan * 2.0 - 1.0, -1.0, 1.0));
+        e.panY = 1.0f;
+        e.panZ = 0.0f;
+    }
     e.clipSourceOffset = static_cast<float>(item.sourceOffsetSec);
     if (item.lengthSec > 0.0) e.clipSourceDuration = static_cast<float>(item.lengthSec);
     if (item.fadeInSec >= 0.0f) e.clipFadeIn = item.fadeInSec;
@@ -200,7 +207,27 @@ std::string StatusLine(const ReconformPlan& plan, size_t restored, size_t placed
     return CutUtf8(line, kStatusLineMaxBytes);
 }
 
+// Every delivered event came back where the delivery put it: nothing to do.
+void ReportNothingMoved(const ReconformPlan& plan) {
+    for (const std::string& w : plan.warnings) printf("[Reconform] %s\n", w.c_str());
+    for (const std::string& n : plan.notRestored) printf("[Reconform] not in the returned AAF: %s\n", n.c_str());
+    for (const std::string& line : plan.clipReport) printf("[Reconform]   %s\n", line.c_str());
+    fflush(stdout);
+    std::string line = "Reconform: nothing moved - " + std::to_string(plan.unmovedEvents) +
+                       " event(s) where the delivery put them";
+    if (!plan.notRestored.empty()) line += ", " + std::to_string(plan.notRestored.size()) + " not in the returned file";
+    if (plan.notRestored.empty())
+        ShowToastFor(line, kAppliedToastSeconds);
+    else
+        ShowNoteFor(line, kAppliedToastSeconds);
+}
+
 void ReportNothingImportable(const AafImportSession& session) {
+    // A refused file says why in the reader's own words; the log has the rest.
+    if (!session.refusal.empty()) {
+        ShowNoteFor(CutUtf8("Reconform: " + session.refusal, kStatusLineMaxBytes), kNothingImportableSeconds);
+        return;
+    }
     std::string text = "Reconform: nothing importable (";
     text += session.clips.empty() ? "no clips found in the file" : "media unresolved for every clip";
     if (!session.notes.empty()) text += " - " + session.notes.front();
@@ -286,11 +313,15 @@ ReconformApplied ApplyReconformPlan() {
     ProjectModel* target = GetUndoContext().model;
     if (target == nullptr) return applied;
     if (std::none_of(plan.items.begin(), plan.items.end(), IsPlaceable)) {
-        ReportNothingImportable(session);
+        if (plan.unmovedEvents > 0 && session.refusal.empty())
+            ReportNothingMoved(plan);
+        else
+            ReportNothingImportable(session);
         return applied;
     }
     ProjectModel& model = *target;
-    UndoHistory::Push();
+    // Restored events lengthen the project: one undo takes that back too.
+    UndoHistory::Push(true);
     applied.changed = true;
 
     AudioMixerState& mixer = GetAudioMixerState();

@@ -22,6 +22,7 @@ constexpr const char* kNotDeliveredNote = "its delivered clip is not in the orig
 constexpr const char* kNoAudioNote = "no audio for it";
 constexpr const char* kDeliveredGoneNote = "the delivered file is gone";
 constexpr const char* kRatesDifferNote = "the sample rates differ";
+constexpr const char* kSpeedChangedNote = "its speed was changed downstream, so it cannot be measured";
 
 int64_t SessionStartSamples(const ReconformBuild& build, int32_t rate) {
     return ClampPosition(Reconform::SecondsToSamples(build.session->startSeconds, rate));
@@ -63,7 +64,7 @@ ClipPlacement PlaceDeliveredClip(ReconformBuild& build, int32_t clipIndex) {
     if (p != nullptr) {
         const OriginalDeliveryIndex& index = LoadOriginalDelivery(build.deliveries, *p);
         deliveredSessionStart = DeliveredSessionStart(build.deliveries, p->printId);
-        d = FindClipByNameAndPath(index, cut, part);
+        d = FindClipByNameAndPath(index, cut, part, &c);
     }
 
     const Reconform::ComparisonAudio* w = Reconform::CompareAudioWithinBudget(build.audio, c.mediaPath);
@@ -81,7 +82,8 @@ ClipPlacement PlaceDeliveredClip(ReconformBuild& build, int32_t clipIndex) {
     placement.deliveredStart =
         ClampPosition(PositionAtRate(d->timelineStart, d->editRate, placement.rate) -
                       ClampPosition(Reconform::SecondsToSamples(deliveredSessionStart, placement.rate)));
-    const char* unmatched = w == nullptr           ? kNoAudioNote
+    const char* unmatched = c.speedChanged         ? kSpeedChangedNote
+                            : w == nullptr         ? kNoAudioNote
                             : m == nullptr         ? kDeliveredGoneNote
                             : w->rate != m->rate   ? kRatesDifferNote
                                                    : nullptr;

@@ -1,6 +1,8 @@
 #include "conform/reconform/OriginalDelivery.h"
 
+#include <cmath>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 #include <utility>
 
@@ -33,6 +35,11 @@ bool EntryExists(const fs::path& path) {
 }
 
 std::string KeyOf(const std::string& cut, const std::string& part) { return cut + '\n' + part; }
+
+// Where in its file a clip starts playing, in seconds.
+double SourceOffsetSeconds(const AafImportClip& clip) {
+    return clip.editRate > 0.0 ? static_cast<double>(clip.sourceOffset) / clip.editRate : 0.0;
+}
 
 // The first entry named name at most kSearchDepth levels below folder.
 std::string FindByNameBelow(const fs::path& folder, const fs::path& name) {
@@ -92,14 +99,22 @@ std::string ResolveOriginalDeliveryPath(const std::string& recorded, const std::
 }
 
 const AafImportClip* FindClipByNameAndPath(const OriginalDeliveryIndex& index, const std::string& cut,
-                                           const std::string& part) {
+                                           const std::string& part, const AafImportClip* returned) {
     if (cut.empty()) return nullptr;
-    const auto exact = index.find(KeyOf(cut, part));
-    if (exact != index.end()) return &exact->second;
+    const auto [first, end] = index.equal_range(KeyOf(cut, part));
+    if (first != end) {
+        if (returned == nullptr) return &first->second;
+        const double offset = SourceOffsetSeconds(*returned);
+        const AafImportClip* nearest = &first->second;
+        for (auto it = std::next(first); it != end; ++it)
+            if (std::fabs(SourceOffsetSeconds(it->second) - offset) < std::fabs(SourceOffsetSeconds(*nearest) - offset))
+                nearest = &it->second;
+        return nearest;
+    }
     const std::string prefix = KeyOf(cut, {});
-    const auto first = index.lower_bound(prefix);
-    if (first == index.end() || first->first.compare(0, prefix.size(), prefix) != 0) return nullptr;
-    return &first->second;
+    const auto ofCut = index.lower_bound(prefix);
+    if (ofCut == index.end() || ofCut->first.compare(0, prefix.size(), prefix) != 0) return nullptr;
+    return &ofCut->second;
 }
 
 const OriginalDeliveryIndex& LoadOriginalDelivery(OriginalDeliveryCache& cache, const ClipProvenance& provenance) {

@@ -14,8 +14,9 @@
 using ReconformDeliveryLoader = std::function<bool(const std::string& path, AafImportSession& session)>;
 
 // Delivered clips by key: the clip name cut at its print reference, a line
-// feed, and the piece part of the name.
-using OriginalDeliveryIndex = std::map<std::string, AafImportClip>;
+// feed, and the piece part of the name. A file played in pieces (a fill, a
+// bloom) gives one key to each of its pieces, in delivered order.
+using OriginalDeliveryIndex = std::multimap<std::string, AafImportClip>;
 
 // The original deliveries of one plan build, by print id.
 struct OriginalDeliveryCache {
@@ -28,12 +29,14 @@ struct OriginalDeliveryCache {
 
 // The index of the provenance's print, tried once per build (possibly empty).
 const OriginalDeliveryIndex& LoadOriginalDelivery(OriginalDeliveryCache& cache, const ClipProvenance& provenance);
-// Indexes the session's clips (the first of equal keys kept) and gives its start.
+// Indexes the session's clips and gives its start.
 void IndexOriginalDelivery(const AafImportSession& session, OriginalDeliveryIndex& index, double& sessionStart);
 // Where the recorded delivery is now; empty when not found.
 std::string ResolveOriginalDeliveryPath(const std::string& recorded, const std::string& returnedPath);
 // The piece part of a delivered clip name after its cut.
 std::string ClipNameFromDeliveredName(const std::string& name, const std::string& cut);
-// The delivered clip of that cut and piece part, else the first of the cut; null when none.
+// The delivered clip of that cut and piece part, else the first of the cut;
+// null when none. Of the pieces of one file, the one that plays the returned
+// clip's part of it (the nearest source offset), else the first.
 const AafImportClip* FindClipByNameAndPath(const OriginalDeliveryIndex& index, const std::string& cut,
-                                           const std::string& part);
+                                           const std::string& part, const AafImportClip* returned = nullptr);

@@ -75,6 +75,9 @@ struct ReconformPlan {
     int32_t linkedByNameCount = 0;
     double sessionStart = 0.0;
     int32_t restoreEntryCount = 0;
+    // Print events the returned session has where the delivery put them: not
+    // restored again (an unchanged session gives an empty plan).
+    int32_t unmovedEvents = 0;
     std::vector<std::string> notRestored;
     int32_t exactMoves = 0;
     int32_t correlatedMoves = 0;

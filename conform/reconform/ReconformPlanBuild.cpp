@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <set>
 #include <utility>
 
@@ -44,6 +45,18 @@ void MergeLayer(std::vector<ResultBlock>& merged, const ResultBlock& layer, int3
         if (kept.filepath == layer.filepath && Near(kept.startTime, layer.startTime)) return;
     merged.push_back(layer);
     merged.back().eventIdx = eventIndex;
+}
+
+// A clip the returned session keeps muted is not restored; the plan says so.
+void NoteMutedClips(const AafImportSession& session, ReconformPlan& plan) {
+    for (const AafImportClip& clip : session.mutedClips) {
+        const std::string& name = clip.clipName.empty() ? clip.sourceName : clip.clipName;
+        const double rate = clip.editRate > 0.0 ? clip.editRate : kProToolsDefaultSampleRate;
+        char at[48];
+        std::snprintf(at, sizeof at, "%.3f", double(clip.timelineStart) / rate - session.startSeconds);
+        plan.warnings.push_back("muted in the returned session, not restored: \"" + name + "\" on \"" +
+                                clip.trackName + "\" at " + at + " s");
+    }
 }
 
 }  // namespace
@@ -183,6 +196,7 @@ ReconformPlan BuildReconformPlan(const AafImportSession& session, const Reconfor
     plan.sessionStart = session.startSeconds;
     plan.generatedTrackNames = session.generatedTrackNames;
     CountTrackBusClasses(session, plan);
+    NoteMutedClips(session, plan);
 
     ReconformBuild build;
     build.session = &session;

@@ -1,9 +1,11 @@
 #include "conform/reconform/RestoreGroups.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <set>
+#include <string>
 #include <utility>
 
 #include "conform/reconform/OriginalDelivery.h"
@@ -91,7 +93,7 @@ std::vector<int32_t> CarriedLayers(ReconformBuild& build, const AafImportClip& c
     DeliveryLookups lookups;
     lookups.findDeliveredFile = [&](const std::string& cut, const std::string& part) {
         const AafImportClip* delivered =
-            FindClipByNameAndPath(LoadOriginalDelivery(build.deliveries, provenance), cut, part);
+            FindClipByNameAndPath(LoadOriginalDelivery(build.deliveries, provenance), cut, part, &clip);
         return delivered != nullptr ? delivered->mediaPath : std::string();
     };
     lookups.clipNameFromDeliveredName = ClipNameFromDeliveredName;
@@ -151,13 +153,21 @@ void BuildRestoreGroup(ReconformBuild& build, ReconformPlan& plan, const std::ve
             plan.notRestored.push_back(NotRestoredLine(provenance.events[j]));
             continue;
         }
-        for (RestoreEntry& entry : ClusterLayerPicks(static_cast<int32_t>(j), picks->second, provenance.layers))
+        double tolerance = 0.0;
+        for (const LayerPick& pick : picks->second) tolerance = std::max(tolerance, pick.tolerance);
+        for (RestoreEntry& entry : ClusterLayerPicks(static_cast<int32_t>(j), picks->second, provenance.layers)) {
+            // An event whose every layer came back where the delivery put it has not moved.
+            if (entry.layerSources.empty() && std::fabs(double(entry.moveSec)) <= tolerance) {
+                ++plan.unmovedEvents;
+                continue;
+            }
             item.restoreEntries.push_back(std::move(entry));
+        }
     }
     plan.restoreEntryCount += static_cast<int32_t>(item.restoreEntries.size());
     ++plan.identifiedCount;
     if (provenance.linkedByName) ++plan.linkedByNameCount;
-    plan.items.push_back(std::move(item));
+    if (!item.restoreEntries.empty()) plan.items.push_back(std::move(item));
 }
 
 // The key under which later copies of the clip's file at its position fold into it; empty for none.
@@ -239,6 +249,17 @@ void BuildClipItems(ReconformBuild& build, ReconformPlan& plan) {
     }
 }
 
+// A returned pan has a place only on a clip placed as a clip; restored
+// events keep the pan the print gave them.
+void NotePansNotCarried(ReconformPlan& plan) {
+    const auto restored = std::count_if(plan.items.begin(), plan.items.end(), [](const ReconformItem& item) {
+        return item.clip.panned && (item.isRestoreGroup || !item.provenance.events.empty());
+    });
+    if (restored > 0)
+        plan.warnings.push_back("the returned pan of " + std::to_string(restored) +
+                                " clip(s) is ignored: their restored events keep the print's pan");
+}
+
 }  // namespace
 
 std::vector<RestoreEntry> ClusterLayerPicks(int32_t eventIndex, std::vector<LayerPick> picks,
@@ -316,4 +337,5 @@ void BuildRestoreGroupsAndClipItems(ReconformBuild& build, ReconformPlan& plan) 
         ++plan.reverbStemsSkipped;
     }
     BuildClipItems(build, plan);
+    NotePansNotCarried(plan);
 }

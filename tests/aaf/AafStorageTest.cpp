@@ -267,7 +267,8 @@ TEST(AafStorageTest, EssenceStreamsInsideFilesAreKeptAndWrittenBack) {
     constexpr uint16_t kEssencePid = 0x8A01;
     std::vector<uint8_t> essence(70'000);
     for (size_t i = 0; i < essence.size(); ++i) essence[i] = static_cast<uint8_t>(i * 7 + i / 300);
-    for (uint16_t mark : {uint16_t{0}, uint16_t{'L'}}) {
+    // 'U' leaves the byte order to the stream's own format, as embedded audio is stored.
+    for (uint16_t mark : {uint16_t{0}, uint16_t{'L'}, uint16_t{'U'}}) {
         SCOPED_TRACE(mark);
         AafGraph graph = SampleComposition();
         AafObjectRef holder = kAafNoObject;
@@ -372,6 +373,61 @@ TEST(AafStorageTest, DataStreamsNamingNoStreamOrOfUnknownByteOrderAreRefused) {
     }
     AafGraph back;
     EXPECT_TRUE(DecodeAafGraph(good, {}, &back, &error)) << error;
+}
+
+// An effect whose parameters form a set, stored as editors store it: the
+// index names the definitions' identifier pid while each parameter keeps the
+// key as its definition.
+CompoundEntry EncodedParameterSet(const std::vector<AafAuid>& definitions) {
+    AafGraph g = SampleComposition(1);
+    const AafObjectRef group = AddAafObject(g, AUID_AAFOperationGroup);
+    for (const AafAuid& definition : definitions) {
+        const AafObjectRef parameter = AddAafObject(g, AUID_AAFConstantValue);
+        SetAafAuidValue(g.objects[parameter], kPidParameterDefinition, definition);
+        SetAafData(g.objects[parameter], kPidConstantValueValue, kAAFTypeID_Indirect, std::vector<uint8_t>(25, 1));
+        EXPECT_TRUE(AppendAafStrongRef(g, group, kPidOperationGroupParameters, AafStoredForm::StrongRefSet,
+                                       kAAFTypeID_ParameterStrongReferenceVector, parameter, kPidParameterDefinition));
+    }
+    SetAafStrongRef(g, g.root, 0x3B0B, kAAFTypeID_OperationGroupStrongReference, group);
+    CompoundEntry file;
+    std::string error;
+    EXPECT_TRUE(EncodeAafGraph(g, &file, &error)) << error;
+    // The index names the identifier pid of definitions, as real files do.
+    for (CompoundEntry& c : Child(file, "Header-2")->children)
+        if (c.isStorage && c.name.rfind("p-3b0b", 0) == 0)
+            for (CompoundEntry& index : c.children)
+                if (index.name.size() > 6 && index.name.substr(index.name.size() - 6) == " index") {
+                    index.bytes[12] = static_cast<char>(kPidDefinitionIdentification & 0xFF);
+                    index.bytes[13] = static_cast<char>(kPidDefinitionIdentification >> 8);
+                }
+    return file;
+}
+
+TEST(AafStorageTest, SetElementsAreFoundByTheirKeyWhateverPidTheIndexNames) {
+    const std::vector<AafAuid> definitions = {kAAFParameterDef_Amplitude, kAAFParameterDef_Level};
+    CompoundEntry file = EncodedParameterSet(definitions);
+    AafGraph back;
+    std::string error;
+    ASSERT_TRUE(DecodeAafGraph(file, {}, &back, &error)) << error;
+    const AafProperty* holder = FindAafProperty(back.objects[back.root], 0x3B0B);
+    ASSERT_NE(holder, nullptr);
+    const AafProperty* parameters = FindAafProperty(back.objects[holder->objects.at(0)], kPidOperationGroupParameters);
+    ASSERT_NE(parameters, nullptr);
+    EXPECT_EQ(parameters->keyPid, kPidDefinitionIdentification) << "the index's pid is kept as stored";
+    ASSERT_EQ(parameters->objects.size(), 2u);
+    for (size_t i = 0; i < definitions.size(); ++i) {
+        AafAuid definition;
+        ASSERT_TRUE(GetAafAuidValue(back.objects[parameters->objects[i]], kPidParameterDefinition, definition));
+        EXPECT_EQ(definition, definitions[i]);
+    }
+
+    // A key that no property of the element holds is absent: refused.
+    for (CompoundEntry& c : Child(file, "Header-2")->children)
+        if (c.isStorage && c.name.rfind("p-3b0b", 0) == 0)
+            for (CompoundEntry& index : c.children)
+                if (index.name.size() > 6 && index.name.substr(index.name.size() - 6) == " index") index.bytes.back() ^= 1;
+    EXPECT_FALSE(DecodeAafGraph(file, {}, &back, &error));
+    EXPECT_NE(error.find("does not hold its key"), std::string::npos) << error;
 }
 
 TEST(AafStorageTest, NestingAndReferenceCountsAreBounded) {

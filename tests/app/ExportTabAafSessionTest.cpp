@@ -17,6 +17,12 @@
 #include "aaf/AafWriter.h"
 #include "aaf/SessionExport.h"
 #include "aaf/sdk/AafStorageFile.h"
+#include "conform/reconform/ApplyReconform.h"
+#include "conform/reconform/ReconformRun.h"
+#include "core/BusyWork.h"
+#include "core/ShapeType.h"
+#include "core/StatusToast.h"
+#include "project/Undo.h"
 #include "core/Activity.h"
 #include "delivery/ExportRunReport.h"
 #include "engine/AudioMixerState.h"
@@ -197,6 +203,69 @@ TEST_F(ExportTabAafSessionTest, SurroundLayersMarkersAndReverbReturnsReachTheAaf
     EXPECT_GE(markers, 1u);
     RevealFromTheNote();
     EXPECT_EQ(revealed, aaf.string());
+}
+
+TEST_F(ExportTabAafSessionTest, AnUnchangedDeliveryReadBackMovesNothing) {
+    // Events of every shape that plays layers of its own (a bed's are remade from
+    // its bed source, which this project has none of): plain layers, and blooms
+    // and fills played from their sources in pieces.
+    ProjectModel& model = GetProjectModel();
+    model.events.clear();
+    const int32_t shapes[] = {ShapeSpot, ShapeBloom, ShapeContour, ShapeFill, ShapeScatter, ShapeClip};
+    for (int32_t shape : shapes) {
+        SyncEvent event;
+        event.shape = shape;
+        event.time = 0.5f + 0.4f * float(model.events.size());
+        event.duration = 1.0f;
+        model.events.push_back(event);
+    }
+    AddPlainAndFillLayers();
+    model.totalDuration = 6.0f;
+    for (size_t e = 2; e < model.events.size(); ++e) {
+        const float start = model.events[e].time;
+        ResultBlock& layer = AddLayer("Piece" + std::to_string(e), int32_t(e), start, 1.2f, 0, int32_t(e % 3));
+        if (model.events[e].shape == ShapeBloom || model.events[e].shape == ShapeFill) {
+            layer.procMode = ProcFill;
+            layer.filepath = (dir / "bed.wav").string();
+            GetAudioMixerState().voices.back().fillChunks = {
+                {0, rate / 3, 0}, {rate / 5, rate / 3, rate / 40}, {rate / 2, rate / 3, rate / 40}};
+        }
+    }
+    RunFromTheButton();
+    ASSERT_FALSE(GetBackgroundExport().finishedFailed) << Failure();
+    const std::string aaf = (dir / "Reel" / "Reel.aaf").string();
+    ASSERT_TRUE(fs::exists(aaf));
+
+    // Read back as the import command's busy work reads it, then applied as the frame driver applies it.
+    const size_t events = model.events.size();
+    const float length = model.totalDuration;
+    RunAAFReconform(aaf, (dir / "Reconform Media" / "Reel").string(), false);
+    GetBusyWork().done.store(false);
+    ReconformState& state = GetReconformState();
+    ASSERT_TRUE(state.reconformReady.load());
+    const ReconformPlan& plan = state.plan;
+    std::string report;
+    for (const std::string& line : plan.clipReport) report += line + "\n";
+    for (const std::string& line : plan.warnings) report += "warning: " + line + "\n";
+    for (const std::string& line : plan.notRestored) report += "not restored: " + line + "\n";
+    EXPECT_TRUE(plan.items.empty()) << report;
+    EXPECT_EQ(plan.unmovedEvents, int32_t(events)) << report;
+    EXPECT_TRUE(plan.notRestored.empty()) << report;
+    for (const std::string& line : plan.clipReport)
+        EXPECT_NE(line.find("moved +0.00000 s"), std::string::npos) << "every piece where it was delivered: " << line;
+
+    UndoContext& undo = GetUndoContext();
+    ProjectModel* const undoModel = undo.model;
+    undo.model = &model;  // as the program's start sets it
+    const size_t undoDepth = UndoHistory::Get().undoStack.size();
+    const ReconformApplied applied = ApplyReconformPlan();
+    undo.model = undoModel;
+    EXPECT_FALSE(applied.changed);
+    EXPECT_EQ(GetStatusToast().text,
+              "Reconform: nothing moved - " + std::to_string(events) + " event(s) where the delivery put them");
+    EXPECT_EQ(model.events.size(), events);
+    EXPECT_EQ(model.totalDuration, length);
+    EXPECT_EQ(UndoHistory::Get().undoStack.size(), undoDepth) << "nothing to undo";
 }
 
 }  // namespace

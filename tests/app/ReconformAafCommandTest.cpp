@@ -13,6 +13,7 @@
 #include "core/BusyWork.h"
 #include "core/InterfaceClock.h"
 #include "core/FileUtil.h"
+#include "aaf/sdk/AafStorageFile.h"
 #include "platform/FileDialogHooks.h"
 #include "tests/conform/reconform/AafImportFixture.h"
 
@@ -84,6 +85,7 @@ TEST_F(ReconformAafCommandTest, AReturnedAafIsReadAsBusyWorkIntoTheSessionAndPla
 TEST_F(ReconformAafCommandTest, AFileThatIsNeitherTextNorAafEndsWithTheReadersNote) {
     const std::string path = root_ + "/notes.txt";
     ASSERT_TRUE(WriteFileAtomically(path, "SESSION NOTES\nnothing to import here\n"));
+    InstallAafFileStorage();  // as the program's start-up does
     GetOpenFileDialogHook() = [&](const std::string&, const std::string&) { return path; };
     Frame();
     DispatchCommand(kCmdImportSession);
@@ -94,9 +96,13 @@ TEST_F(ReconformAafCommandTest, AFileThatIsNeitherTextNorAafEndsWithTheReadersNo
     while (!state.reconformReady.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < limit)
         BusyFrames(1);
     ASSERT_TRUE(state.reconformReady.load(std::memory_order_acquire));
-    EXPECT_EQ(state.session.notes, (std::vector<std::string>{"could not open AAF: " + path}));
+    EXPECT_EQ(state.session.notes,
+              (std::vector<std::string>{"could not open AAF: " + path,
+                                        "the AAF reader refused the file: file too short for a compound file"}));
     EXPECT_TRUE(state.session.clips.empty());
     EXPECT_TRUE(state.plan.items.empty());
+    EXPECT_EQ(state.session.refusal,
+              "this file is not an AAF Tessaloom can read (file too short for a compound file)");
 }
 
 }  // namespace

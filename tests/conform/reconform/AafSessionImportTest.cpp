@@ -161,22 +161,78 @@ TEST_F(AafSessionImportTest, UnnamedSoundSlotsAreNumberedAmongSoundSlotsOnly) {
     EXPECT_EQ(r.session.startSeconds, 0.0);
 }
 
-TEST_F(AafSessionImportTest, OnlyTheFirstCompositionIsRead) {
+TEST_F(AafSessionImportTest, TheCompositionNoOtherUsesIsRead) {
+    // A subclip first, then the edit that uses it, then a second edit: the
+    // first composition that no other one uses is the session.
     const std::string path = Path("two.aaf");
     {
         AafFixtureFile f(path);
-        auto first = f.Composition(u"First");
-        f.Slot(first.Get(), f.Clip(10), u"A");
-        auto second = f.Composition(u"Second");
-        f.Slot(second.Get(), f.Clip(10), u"B");
-        f.Slot(second.Get(), f.Clip(10), u"C");
+        auto sub = f.Composition(u"Subclip");
+        f.Slot(sub.Get(), f.Clip(10), u"S");
+        AafMobId subId;
+        ASSERT_GE(sub->GetMobID(&subId), 0);
+        auto edit = f.Composition(u"Edit");
+        // The edit uses the subclip under a gain, as editors keep a clip's level.
+        f.Slot(edit.Get(), f.Sequence({f.Filler(5), f.Gain(f.ClipOf(subId, 10), 10, 1, 2)}), u"B");
+        f.Slot(edit.Get(), f.Clip(10), u"C");
+        auto other = f.Composition(u"Other");
+        f.Slot(other.Get(), f.Clip(10), u"D");
         ASSERT_TRUE(f.Save());
     }
     const ImportedAaf r = ImportFile(path);
     ASSERT_TRUE(r.ok);
-    EXPECT_EQ(r.session.sessionName, "First");
-    EXPECT_EQ(r.session.trackNames, (std::vector<std::string>{"A"}));
-    EXPECT_EQ(r.session.clips.size(), 1u);
+    EXPECT_EQ(r.session.sessionName, "Edit");
+    EXPECT_EQ(r.session.trackNames, (std::vector<std::string>{"B", "C"}));
+    ASSERT_EQ(r.session.clips.size(), 2u);
+    EXPECT_EQ(r.session.clips[0].timelineStart, 5);
+
+    // Compositions that all use one another: the first is read.
+    const std::string loop = Path("loop.aaf");
+    {
+        AafFixtureFile f(loop);
+        auto a = f.Composition(u"A");
+        auto b = f.Composition(u"B");
+        AafMobId aId, bId;
+        ASSERT_GE(a->GetMobID(&aId), 0);
+        ASSERT_GE(b->GetMobID(&bId), 0);
+        f.Slot(a.Get(), f.ClipOf(bId, 10), u"A1");
+        f.Slot(b.Get(), f.ClipOf(aId, 10), u"B1");
+        ASSERT_TRUE(f.Save());
+    }
+    const ImportedAaf l = ImportFile(loop);
+    ASSERT_TRUE(l.ok);
+    EXPECT_EQ(l.session.sessionName, "A");
+}
+
+TEST_F(AafSessionImportTest, AClipUnderATimeWarpIsMarkedSpeedChangedAndNamesItsEffects) {
+    const std::string path = Path("warp.aaf");
+    {
+        AafFixtureFile f(path);
+        // A vendor's motion effect, known only as a time warp by its definition.
+        AafRef<IAAFOperationDef> warp = f.Create<IAAFOperationDef>(AUID_AAFOperationDefinition, IID_IAAFOperationDef);
+        const AafAuid id{0x5EED0001, 0x0001, 0x0002, {1, 2, 3, 4, 5, 6, 7, 8}};
+        ASSERT_GE(warp->Initialize(id, u"Motion Effect", u"a vendor's speed change"), 0);
+        ASSERT_GE(warp->SetDataDef(f.context.sound), 0);
+        ASSERT_GE(warp->SetNumberInputs(1), 0);
+        ASSERT_GE(warp->SetIsTimeWarp(true), 0);
+        ASSERT_GE(f.context.dictionary->RegisterOperationDef(warp.Get()), 0);
+        auto comp = f.Composition(u"Warp");
+        f.Slot(comp.Get(), f.Sequence({f.Effect(warp.Get(), {f.Gain(f.Clip(20), 20, 1, 2)}, 20), f.Clip(10)}), u"FX");
+        ASSERT_TRUE(f.Save());
+    }
+    const ImportedAaf r = ImportFile(path);
+    ASSERT_TRUE(r.ok);
+    ASSERT_EQ(r.session.clips.size(), 2u);
+    const AafImportClip& warped = r.session.clips[0];
+    EXPECT_TRUE(warped.speedChanged);
+    EXPECT_EQ(warped.gain, 0.5) << "the gain inside it still counts";
+    ASSERT_EQ(warped.effects.size(), 2u);
+    EXPECT_EQ(warped.effects[0], "Motion Effect") << "outermost first";
+    EXPECT_FALSE(r.session.clips[1].speedChanged);
+    EXPECT_TRUE(r.session.clips[1].effects.empty());
+    EXPECT_NE(std::find(r.session.notes.begin(), r.session.notes.end(),
+                        "1 clip(s) play at a changed speed: the reconform cannot measure them"),
+              r.session.notes.end());
 }
 
 struct StartCase {
@@ -275,13 +331,21 @@ TEST_F(AafSessionImportTest, FilesThatDoNotOpenSayWhich) {
     const std::string text = Path("notes.aaf");
     ASSERT_TRUE(WriteFileAtomically(text, std::string("not an AAF file at all\n")));
     const std::string missing = Path("missing.aaf");
-    for (const std::string& path : {text, missing, Path("")}) {
+    for (const std::string& path : {missing, Path("")}) {
         const ImportedAaf r = ImportFile(path);
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.session.sourcePath, path);
         EXPECT_EQ(r.session.notes, (std::vector<std::string>{"could not open AAF: " + path}));
+        EXPECT_EQ(r.session.refusal, "there is no file to read at " + path);
         EXPECT_TRUE(r.session.clips.empty());
     }
+    // A file that is there but no AAF: the reader's reason goes to the notes, and in plain words to the user.
+    const ImportedAaf r = ImportFile(text);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.session.notes, (std::vector<std::string>{"could not open AAF: " + text,
+                                                         "the AAF reader refused the file: file too short for a "
+                                                         "compound file"}));
+    EXPECT_EQ(r.session.refusal, "this file is not an AAF Tessaloom can read (file too short for a compound file)");
 }
 
 TEST_F(AafSessionImportTest, AFileOverTheReadersLimitSaysSo) {

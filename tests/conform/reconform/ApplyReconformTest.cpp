@@ -174,6 +174,46 @@ TEST_F(ApplyReconformTest, AnUnreadableFileReportsNothingImportableAndChangesNot
     EXPECT_TRUE(UndoHistory::Get().undoStack.empty());
 }
 
+TEST_F(ApplyReconformTest, ARefusedFileGivesTheReadersReasonNotNoClips) {
+    ReconformState& state = GetReconformState();
+    state.session.notes = {"could not open AAF: /stage/Reel 1.aaf",
+                           "the AAF reader refused the file: element of \"Parameters-b03\" does not hold its key"};
+    state.session.refusal =
+        "this AAF stores its effects in a way Tessaloom cannot read (element of \"Parameters-b03\" does not hold its key)";
+    state.reconformReady = true;
+    testing::internal::CaptureStdout();
+    ApplyReconformPlan();
+    log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(GetStatusToast().text,
+              "Reconform: this AAF stores its effects in a way Tessaloom cannot read (element of \"Parameters-b03\" "
+              "does not hold its key)");
+    EXPECT_EQ(GetActivityNotes().size(), 1u);
+    EXPECT_NE(log.find("[Reconform] the AAF reader refused the file: element of \"Parameters-b03\" does not hold its "
+                       "key\n"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(UndoHistory::Get().undoStack.empty());
+    EXPECT_TRUE(state.session.refusal.empty()) << "the run is used up";
+}
+
+TEST_F(ApplyReconformTest, AnUnchangedSessionSaysNothingMovedAndChangesNothing) {
+    plan.unmovedEvents = 3;
+    const ReconformApplied applied = Apply();
+    EXPECT_FALSE(applied.changed);
+    EXPECT_EQ(GetStatusToast().text, "Reconform: nothing moved - 3 event(s) where the delivery put them");
+    EXPECT_TRUE(GetActivityNotes().empty()) << "all is well: a toast";
+    EXPECT_TRUE(UndoHistory::Get().undoStack.empty());
+    EXPECT_EQ(model.events.size(), 1u);
+
+    plan = ReconformPlan{};
+    plan.unmovedEvents = 2;
+    plan.notRestored = {"door slam @ 12.500 s"};
+    Apply();
+    EXPECT_EQ(GetStatusToast().text,
+              "Reconform: nothing moved - 2 event(s) where the delivery put them, 1 not in the returned file");
+    EXPECT_EQ(GetActivityNotes().size(), 1u) << "an event missing from the returned file is worth a note";
+}
+
 TEST_F(ApplyReconformTest, TheStatusLineCountsRestoredEventsMissedEventsAndPlacedClips) {
     plan.items = {Group({EventAt(2.0f), EventAt(4.0f), EventAt(6.0f)}, {},
                         {Entry(0, 1.0f), Entry(1, 1.0f), Entry(2, 1.0f), Entry(7, 1.0f), Entry(-1, 1.0f)}),
@@ -235,6 +275,22 @@ TEST_F(ApplyReconformTest, TheStatusLineCountsRestoredEventsMissedEventsAndPlace
     Apply();
     EXPECT_EQ(GetStatusToast().text, "AAF: 0 event(s) restored, 1 imported as clips (selected), 2 unresolved, Undo reverses");
     EXPECT_EQ(GetActivityNotes().size(), 1u);
+}
+
+TEST_F(ApplyReconformTest, APlacedClipKeepsItsReturnedGainAndPan) {
+    ReconformItem panned = ClipItem("FX", "/m/a.wav", 1.0);
+    panned.clip.gain = 0.5;
+    panned.clip.panned = true;
+    panned.clip.pan = 0.25;
+    plan.items = {panned, ClipItem("FX", "/m/b.wav", 2.0)};
+    Apply();
+    ASSERT_EQ(model.events.size(), 3u);
+    const SyncEvent& left = model.events[1];
+    EXPECT_FLOAT_EQ(left.gain, 0.5f);
+    EXPECT_TRUE(left.panManual);
+    EXPECT_FLOAT_EQ(left.panX, -0.5f);
+    EXPECT_FLOAT_EQ(left.panY, 1.0f);
+    EXPECT_FALSE(model.events[2].panManual) << "a clip without a pan keeps the default";
 }
 
 TEST_F(ApplyReconformTest, RestoredEventsTakeTheirMoveLayersAndTrack) {
@@ -449,15 +505,22 @@ TEST_F(ApplyReconformTest, OneUndoReversesTheWholeApply) {
     const TrackLayout before = model.trackLayout;
     SyncEvent onFx = EventAt(1.0f);
     onFx.groupOverride = 4;
-    ReconformItem group = Group({onFx, EventAt(3.0f)}, {}, {Entry(0, 0.0f), Entry(1, 2.0f)});
+    ReconformItem group = Group({onFx, EventAt(70.0f)}, {}, {Entry(0, 0.0f), Entry(1, 2.0f)});
     group.provenance.busses = {Bus(4, "FX")};
     plan.items = {group, ClipItem("Dialog", "/m/d.wav", 1.0), ClipItem("Dialog", "/m/e.wav", 2.0)};
+    model.totalDuration = 60.0f;
     Apply();
     ASSERT_EQ(model.events.size(), 5u);
+    EXPECT_GT(model.totalDuration, 72.0f) << "the event restored at 72 s lengthens the project";
+    const float lengthened = model.totalDuration;
     EXPECT_EQ(UndoHistory::Get().undoStack.size(), 1u);
     UndoHistory::Undo();
     EXPECT_EQ(model.events.size(), 1u);
     EXPECT_EQ(model.trackLayout.busCount, before.busCount);
+    EXPECT_EQ(model.totalDuration, 60.0f) << "the undo takes the project's length back too";
+    UndoHistory::Redo();
+    EXPECT_EQ(model.events.size(), 5u);
+    EXPECT_EQ(model.totalDuration, lengthened);
 }
 
 TEST_F(ApplyReconformTest, APlacedClipsTrackNameIsCutAtACharacterBoundary) {

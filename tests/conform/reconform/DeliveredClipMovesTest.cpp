@@ -235,6 +235,18 @@ TEST_F(DeliveredFixture, DifferentSampleRatesArePlacedByTheirEdges) {
     EXPECT_EQ(p.moveSamples, 30000 - kDeliveredStart);
 }
 
+TEST_F(DeliveredFixture, AClipWhoseSpeedChangedIsPlacedByItsEdgesAndSaysWhy) {
+    Deliver(deliveredPath);
+    AafImportClip returned = ClipOn("FX", 0, kName, deliveredPath, kS + 30000, kDelOffset, kDelLength);
+    returned.speedChanged = true;
+    const int32_t clip = moves.AddDelivered(returned);
+    moves.Measure();
+    const ClipPlacement& p = moves.Placement(clip);
+    EXPECT_EQ(p.kind, PlacementFromEdges) << "its audio would match exactly, were its speed not changed";
+    EXPECT_EQ(p.note, "its speed was changed downstream, so it cannot be measured");
+    EXPECT_EQ(p.moveSamples, 30000 - kDeliveredStart);
+}
+
 TEST_F(DeliveredFixture, MissingAudioOnEitherSideIsNoted) {
     Deliver(dir.File("gone.wav"));
     const int32_t withMedia = moves.AddDelivered(ClipOn("FX", 0, kName, deliveredPath, kS + 30000, kDelOffset, kDelLength));

@@ -43,7 +43,7 @@ TEST(OriginalDelivery, ThePiecePartFollowsTheCut) {
     for (const Case& c : cases) EXPECT_EQ(ClipNameFromDeliveredName(c.name, c.cut), c.part) << c.name;
 }
 
-TEST(OriginalDelivery, TheIndexKeepsTheFirstOfEqualKeysAndFallsBackToTheCut) {
+TEST(OriginalDelivery, TheIndexKeepsEveryPieceAndFallsBackToTheCut) {
     AafImportSession delivered;
     delivered.startSeconds = 3600.0;
     delivered.clips = {DeliveredClip("Door ~QX000G40R4.wav.R", 10, "/d/door.R.wav"),
@@ -54,11 +54,11 @@ TEST(OriginalDelivery, TheIndexKeepsTheFirstOfEqualKeysAndFallsBackToTheCut) {
     double start = -1.0;
     IndexOriginalDelivery(delivered, index, start);
     EXPECT_DOUBLE_EQ(start, 3600.0);
-    ASSERT_EQ(index.size(), 3u) << "names without a cut are not indexed";
+    ASSERT_EQ(index.size(), 4u) << "names without a cut are not indexed";
 
     const AafImportClip* left = FindClipByNameAndPath(index, "Door ~QX000G40R4", ".L");
     ASSERT_NE(left, nullptr);
-    EXPECT_EQ(left->timelineStart, 20) << "the first of equal keys is kept";
+    EXPECT_EQ(left->timelineStart, 20) << "without a returned clip, the first of equal keys";
     const AafImportClip* unknown = FindClipByNameAndPath(index, "Door ~QX000G40R4", ".C");
     ASSERT_NE(unknown, nullptr);
     EXPECT_EQ(unknown->timelineStart, 20) << "an unknown piece part falls back to the first key of the cut";
@@ -68,6 +68,26 @@ TEST(OriginalDelivery, TheIndexKeepsTheFirstOfEqualKeysAndFallsBackToTheCut) {
     EXPECT_EQ(FindClipByNameAndPath(index, "Door ~QX000G40R", ".L"), nullptr) << "a shorter cut is another cut";
     EXPECT_EQ(FindClipByNameAndPath(index, "Window ~QX000G40R4", ""), nullptr);
     EXPECT_EQ(FindClipByNameAndPath(index, "", ".L"), nullptr);
+}
+
+TEST(OriginalDelivery, AReturnedPieceFindsThePieceOfItsFileItPlays) {
+    // A fill delivered as three pieces of one file, each playing on from where the last began.
+    AafImportSession delivered;
+    for (int64_t piece = 0; piece < 3; ++piece) {
+        AafImportClip c = DeliveredClip("Rain ~QX000G40R4.wav", 100 + 1000 * piece, "/d/rain.wav");
+        c.sourceOffset = 900 * piece;
+        delivered.clips.push_back(c);
+    }
+    OriginalDeliveryIndex index;
+    double start = 0.0;
+    IndexOriginalDelivery(delivered, index, start);
+    for (int64_t piece = 0; piece < 3; ++piece) {
+        AafImportClip returned = DeliveredClip("Rain ~QX000G40R4.wav", 5000 + 1000 * piece);
+        returned.sourceOffset = 900 * piece + 10;  // its head trimmed a little downstream
+        const AafImportClip* found = FindClipByNameAndPath(index, "Rain ~QX000G40R4", "", &returned);
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->timelineStart, 100 + 1000 * piece) << piece;
+    }
 }
 
 class OriginalDeliveryFolders : public ::testing::Test {

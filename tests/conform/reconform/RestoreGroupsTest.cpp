@@ -184,7 +184,7 @@ TEST_F(RestoreGroupsTest, EventsNothingCarriesAreListedAndClipsCarryingNothingWa
     known[std::string("Empty ") + kRef + ".wav"].linkedByName = true;
     session.clips = {At(ReturnedClip("FX", cut + ".wav", "/m/a.wav"), 0),
                      At(ReturnedClip("FX", std::string("Empty ") + kRef + ".wav", "/m/b.wav"), 0)};
-    Build();
+    Build({{0, Placed(PlacementExact, 1.0)}});
     EXPECT_EQ(plan.notRestored, (std::vector<std::string>{"door slam @ 12.500 s", "event @ 3.250 s"}));
     EXPECT_EQ(plan.warnings,
               std::vector<std::string>{std::string("no layers identified for returned clip \"Empty ") + kRef + "\""});
@@ -213,7 +213,7 @@ TEST_F(RestoreGroupsTest, ExtraClipsCountTheLinkedChannelsOfAllClipsOfThePrint) 
     for (int64_t group : {1, 2})
         for (int32_t ch = 0; ch < 3; ++ch)
             session.clips.push_back(At(ReturnedClip("Amb", cut + ".wav", "/m/amb.wav", ch, group), group * 96000));
-    Build();
+    Build({{0, Placed(PlacementFromEdges, 1.0)}, {3, Placed(PlacementFromEdges, 1.0)}});
     ASSERT_EQ(plan.items.size(), 1u) << "every channel is consumed by the group";
     EXPECT_EQ(plan.items[0].extraClips, 5);
     EXPECT_EQ(plan.edgeMoves, 2) << "one report per lead clip";
@@ -225,7 +225,7 @@ TEST_F(RestoreGroupsTest, ReverbStemsAreCountedAndDropped) {
     session.clips = {At(ReturnedClip("FX", "Door ~QX000G40R4.wav", "/m/d.wav"), 0),
                      At(ReturnedClip("Verb", "Reverb.L.wav", "/m/verb.wav", 0, 4), 0),
                      At(ReturnedClip("Verb", "Reverb.R.wav", "/m/verb.wav", 1, 4), 0)};
-    Build();
+    Build({{0, Placed(PlacementExact, 1.0)}});
     EXPECT_EQ(plan.reverbStemsSkipped, 1);
     EXPECT_EQ(plan.items.size(), 1u);
 }
@@ -366,7 +366,7 @@ TEST_F(RestoreGroupsTest, CarriedLayersAreReadByNameStartOrTheDeliveredFilesMani
                      At(ReturnedClip("FX", "Something ~QX000G40R4.wav"), 0),
                      At(ReturnedClip("FX", "Other ~QX000G40R4.wav"), 0),
                      At(ReturnedClip("FX", "Crash +2 ~QX000G40R4.wav"), 0)};
-    ClipPlacement byStart = Placed(PlacementFromEdges, 0.0);
+    ClipPlacement byStart = Placed(PlacementFromEdges, 1.0);
     byStart.deliveredStart = 7 * 48000;  // Thud's start
     build.session = &session;
     build.deliveries.returned = &session;
@@ -375,7 +375,7 @@ TEST_F(RestoreGroupsTest, CarriedLayersAreReadByNameStartOrTheDeliveredFilesMani
     IndexClipProvenance(build, [this](const std::string&, const std::string& name) { return known.at(name); });
     FormLinkGroups(build);
     ClassifyLeadClips(build);
-    build.placements = {{1, byStart}};
+    build.placements = {{0, Placed(PlacementFromEdges, 1.0)}, {1, byStart}, {3, Placed(PlacementFromEdges, 1.0)}};
     BuildRestoreGroupsAndClipItems(build, plan);
 
     EXPECT_EQ(asked, std::vector<std::string>{original}) << "the combined clip's file, through the delivery";
@@ -391,6 +391,54 @@ TEST_F(RestoreGroupsTest, CarriedLayersAreReadByNameStartOrTheDeliveredFilesMani
     EXPECT_EQ(plan.approximateLists, 1) << "only the clip nothing named";
     EXPECT_EQ(plan.warnings,
               std::vector<std::string>{"no layers identified for returned clip \"Other ~QX000G40R4\""});
+}
+
+TEST_F(RestoreGroupsTest, EventsThatCameBackWhereTheyWereDeliveredAreNotRestoredAgain) {
+    const std::string door = std::string("Door ") + kRef;
+    const std::string rain = std::string("Rain ") + kRef;
+    known[door + ".wav"] = SessionPrint({EventAt(1.0f), EventAt(5.0f)},
+                                        {LayerAt(0, "/sfx/door.wav", 1.0f), LayerAt(1, "/sfx/rain.wav", 5.0f)},
+                                        {{door, {0}}, {rain, {1}}});
+    known[rain + ".wav"] = known[door + ".wav"];
+    session.clips = {At(ReturnedClip("FX", door + ".wav", "/m/door.wav"), 0),
+                     At(ReturnedClip("FX", rain + ".wav", "/m/rain.wav"), 0)};
+    // Within half a sample of where it was delivered, the door has not moved; the rain has.
+    ClipPlacement still = Placed(PlacementExact, 0.0);
+    Build({{0, still}, {1, Placed(PlacementExact, 2.0)}});
+    ASSERT_EQ(plan.items.size(), 1u);
+    EXPECT_EQ(EntryMoves(plan.items[0]), (std::vector<std::pair<int32_t, float>>{{1, 2.0f}}));
+    EXPECT_EQ(plan.unmovedEvents, 1);
+    EXPECT_TRUE(plan.notRestored.empty());
+
+    // Nothing moved: an empty plan.
+    Build({{0, still}, {1, still}});
+    EXPECT_TRUE(plan.items.empty());
+    EXPECT_EQ(plan.unmovedEvents, 2);
+    EXPECT_EQ(plan.identifiedCount, 1);
+
+    // Moved by more than its tolerance, it is restored.
+    ClipPlacement slight = Placed(PlacementExact, 0.0);
+    slight.moveSamples = 1;
+    Build({{0, slight}, {1, still}});
+    ASSERT_EQ(plan.items.size(), 1u);
+    EXPECT_EQ(plan.items[0].restoreEntries.size(), 1u);
+    EXPECT_EQ(plan.unmovedEvents, 1);
+}
+
+TEST_F(RestoreGroupsTest, AReturnedPanReachesOnlyAPlacedClipAndTheRestIsSaid) {
+    const std::string door = std::string("Door ") + kRef;
+    known[door + ".wav"] = SessionPrint({EventAt(1.0f)}, {LayerAt(0, "/sfx/door.wav", 1.0f)}, {{door, {0}}});
+    AafImportClip restored = At(ReturnedClip("FX", door + ".wav", "/m/door.wav"), 0);
+    restored.panned = true;
+    AafImportClip placed = At(ReturnedClip("FX 2", "Take 4.wav", "/m/take.wav"), 0);
+    placed.panned = true;
+    placed.pan = 0.0;
+    session.clips = {restored, placed};
+    Build({{0, Placed(PlacementExact, 1.0)}});
+    ASSERT_EQ(plan.items.size(), 2u);
+    EXPECT_TRUE(plan.items[1].clip.panned) << "the placed clip keeps its pan for the applier";
+    EXPECT_EQ(plan.warnings, std::vector<std::string>{
+                                 "the returned pan of 1 clip(s) is ignored: their restored events keep the print's pan"});
 }
 
 LayerPick Pick(int32_t layer, double move, double tolerance, const char* track = "FX") {
