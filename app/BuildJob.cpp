@@ -16,6 +16,7 @@
 #include "engine/EventRenderQueue.h"
 #include "engine/VoiceLayerSync.h"
 #include "project/Prefs.h"
+#include "ui/timeline/TrackRows.h"
 
 namespace {
 
@@ -149,6 +150,8 @@ void StepBuildRequests() {
     request.useRange = kind == BuildRequestBuild || kind == BuildRequestAll;
 
     const size_t listLength = request.eventIndices.size();
+    // Layers are numbered as they are made: the build's are those above this.
+    const int32_t lastUidBefore = g_blockUidCounter.load();
     StartBusyWork(kind == BuildRequestBuild ? kBuildingText : kRebuildingText,
                   [request = std::move(request)] { RunBuildJob(request); }, true, -1.0f);
 
@@ -175,7 +178,10 @@ void StepBuildRequests() {
         }
         bw.eventsToBuild = static_cast<int32_t>(listLength);
     }
-    build.postBuildNotes = [] { ReportBuildNotes(); };
+    build.postBuildNotes = [lastUidBefore] {
+        ReportBuildNotes();
+        OpenGroupsWithLayers(GetProjectModel(), [&](const ResultBlock& layer) { return layer.uid >= lastUidBefore; });
+    };
     build.stoppedEarly.store(false);
 }
 

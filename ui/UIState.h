@@ -262,8 +262,6 @@ struct UIState {
     char variationName[128] = {};
     std::set<int32_t> variationsEvents;
     std::string variationsOutputFolder;
-    // The track area's group rows that show their tracks, by bus index.
-    bool groupRowOpen[16] = {};
     int32_t fadeDragLayer = -1;           // a Clip layer whose fade handle is dragged
     int32_t fadeDragWhich = 0;            // 1 fade-in, 2 fade-out
     int32_t trimDragLayer = -1;           // a Clip layer whose edge is dragged
