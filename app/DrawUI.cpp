@@ -19,6 +19,7 @@
 #include "app/LauncherOverlay.h"
 #include "app/MainMenu.h"
 #include "app/ProjectCommands.h"
+#include "app/ProjectFrame.h"
 #include "app/ShellState.h"
 #include "app/StartupSteps.h"
 #include "app/TabPanels.h"
@@ -113,6 +114,7 @@ void DrawWindowContent(double frameStart) {
     ImGui::End();
 
     DrawLauncherCard();
+    DrawRecoveryQuestion();
     DrawAboutOverlay();
     DrawMainMenu();
     DrawBuildOverlay();

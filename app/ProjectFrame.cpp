@@ -1,6 +1,10 @@
 #include "app/ProjectFrame.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
+
+#include <imgui.h>
 
 #include "app/ProjectCommands.h"
 #include "app/ProjectOpen.h"
@@ -30,7 +34,8 @@ RecoveryOffer gNoteOffer;
 void StepTimedAutoSave(float frameSeconds) {
     const Preferences& prefs = GetPreferences();
     ProjectSession& session = GetProjectSession();
-    if (prefs.autoSaveEnabled && GetUIState().projectModified && HasUnsavedWork() && !IsBusyOrExporting()) {
+    // A backup written now could push out the very one the question offers.
+    if (prefs.autoSaveEnabled && !RecoveryChoicePending(session.recoveryOffer) && GetUIState().projectModified && HasUnsavedWork() && !IsBusyOrExporting()) {
         session.autoSaveTimer += frameSeconds;
         if (session.autoSaveTimer >= prefs.autoSaveInterval) {
             bool started = StartBackgroundAutoSave(session.projectPath);
@@ -75,6 +80,46 @@ void RestoreBackupProject() {
     bool started = offer.projectPath.empty() ? DoOpenProjectAtPath(offer.file, offer.file, true)
                                              : DoOpenProjectAtPath(offer.projectPath, offer.file, false);
     if (started) WithdrawRecoveryOffer();
+}
+
+std::string RecoveryQuestionText(const std::string& projectPath, const std::string& newerFile) {
+    const std::string name = std::filesystem::path(projectPath).stem().string();
+    const char* kWhen = "%Y-%m-%d at %H:%M";
+    std::string newer = FileWriteTimeText(newerFile, kWhen), saved = FileWriteTimeText(projectPath, kWhen);
+    if (newer.empty()) newer = "an unknown time";
+    if (saved.empty()) saved = "an unknown time";
+    return "Tessaloom did not close properly while \u201C" + name + "\u201D was open. Work auto-saved on " + newer +
+           " is newer than the saved file from " + saved +
+           ".\n\nRestore the newer work, or keep the saved file? The newer work stays beside the project's "
+           "backups either way.";
+}
+
+void DrawRecoveryQuestion() {
+    ProjectSession& session = GetProjectSession();
+    RecoveryOffer& offer = session.recoveryOffer;
+    if (!RecoveryChoicePending(offer)) return;
+    constexpr float kQuestionWidthEm = 26.0f;
+    const std::string id = std::string(kRecoveryQuestionTitle) + "##recovery";
+    if (!ImGui::IsPopupOpen(id.c_str())) ImGui::OpenPopup(id.c_str());
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, display.y * 0.5f), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    const float width = std::min(ImGui::GetFontSize() * kQuestionWidthEm, display.x - 2.0f * ImGui::GetFontSize());
+    ImGui::SetNextWindowSize(ImVec2(width, 0.0f));
+    if (!ImGui::BeginPopupModal(id.c_str(), nullptr,
+                                ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings))
+        return;
+    ImGui::TextWrapped("%s", RecoveryQuestionText(offer.projectPath, offer.file).c_str());
+    ImGui::Spacing();
+    const bool restore = ImGui::Button(kRestoreNewerWorkLabel);
+    ImGui::SameLine();
+    const bool keep = ImGui::Button(kKeepSavedFileLabel);
+    if (restore || keep) {
+        offer.ask = false;
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+    if (restore) RestoreBackupProject();
+    if (keep) DiscardRecoveryOffer();
 }
 
 void RunRecoveryStartupStep() {
