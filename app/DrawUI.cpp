@@ -19,6 +19,7 @@
 #include "app/LauncherOverlay.h"
 #include "app/MainMenu.h"
 #include "app/ProjectCommands.h"
+#include "app/PictureRateQuestion.h"
 #include "app/ProjectFrame.h"
 #include "app/ShellState.h"
 #include "app/StartupSteps.h"
@@ -115,6 +116,7 @@ void DrawWindowContent(double frameStart) {
 
     DrawLauncherCard();
     DrawRecoveryQuestion();
+    DrawPictureRateQuestion(GetUIState());
     DrawAboutOverlay();
     DrawMainMenu();
     DrawBuildOverlay();

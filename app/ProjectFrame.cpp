@@ -1,10 +1,7 @@
 #include "app/ProjectFrame.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <string>
-
-#include <imgui.h>
 
 #include "app/ProjectCommands.h"
 #include "app/ProjectOpen.h"
@@ -18,6 +15,7 @@
 #include "project/CrashRecovery.h"
 #include "project/Prefs.h"
 #include "project/ProjectSession.h"
+#include "ui/widgets/ChoiceQuestion.h"
 
 namespace {
 
@@ -95,31 +93,16 @@ std::string RecoveryQuestionText(const std::string& projectPath, const std::stri
 }
 
 void DrawRecoveryQuestion() {
-    ProjectSession& session = GetProjectSession();
-    RecoveryOffer& offer = session.recoveryOffer;
+    RecoveryOffer& offer = GetProjectSession().recoveryOffer;
     if (!RecoveryChoicePending(offer)) return;
-    constexpr float kQuestionWidthEm = 26.0f;
-    const std::string id = std::string(kRecoveryQuestionTitle) + "##recovery";
-    if (!ImGui::IsPopupOpen(id.c_str())) ImGui::OpenPopup(id.c_str());
-    const ImVec2 display = ImGui::GetIO().DisplaySize;
-    ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, display.y * 0.5f), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-    const float width = std::min(ImGui::GetFontSize() * kQuestionWidthEm, display.x - 2.0f * ImGui::GetFontSize());
-    ImGui::SetNextWindowSize(ImVec2(width, 0.0f));
-    if (!ImGui::BeginPopupModal(id.c_str(), nullptr,
-                                ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings))
-        return;
-    ImGui::TextWrapped("%s", RecoveryQuestionText(offer.projectPath, offer.file).c_str());
-    ImGui::Spacing();
-    const bool restore = ImGui::Button(kRestoreNewerWorkLabel);
-    ImGui::SameLine();
-    const bool keep = ImGui::Button(kKeepSavedFileLabel);
-    if (restore || keep) {
-        offer.ask = false;
-        ImGui::CloseCurrentPopup();
-    }
-    ImGui::EndPopup();
-    if (restore) RestoreBackupProject();
-    if (keep) DiscardRecoveryOffer();
+    const int chosen = DrawChoiceQuestion(kRecoveryQuestionId, RecoveryQuestionText(offer.projectPath, offer.file),
+                                          kRestoreNewerWorkLabel, kKeepSavedFileLabel);
+    if (chosen < 0) return;
+    offer.ask = false;
+    if (chosen == 0)
+        RestoreBackupProject();
+    else
+        DiscardRecoveryOffer();
 }
 
 void RunRecoveryStartupStep() {

@@ -6,7 +6,7 @@
 
 inline constexpr const char* kRecoveryNoteKey = "recovery";
 inline constexpr const char* kRecoveryNoteTitle = "Auto-save available";
-inline constexpr const char* kRecoveryQuestionTitle = "Newer work found";
+inline constexpr const char* kRecoveryQuestionId = "Newer work found##recovery";
 inline constexpr const char* kRestoreNewerWorkLabel = "Restore newer work";
 inline constexpr const char* kKeepSavedFileLabel = "Keep saved file";
 inline constexpr const char* kRecoveryChoiceFirstText =

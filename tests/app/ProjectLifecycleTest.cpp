@@ -20,6 +20,7 @@
 #include "ui/timeline/TimelineState.h"
 
 #include "AppTestSupport.h"
+#include "PopupButtons.h"
 #include "../project/ProcessHelpers.h"
 #include "../project/UserFolderEnv.h"
 
@@ -403,24 +404,15 @@ protected:
         ImGui::Render();
     }
     static ImGuiWindow* Question() {
-        return ImGui::FindWindowByName((std::string(kRecoveryQuestionTitle) + "##recovery").c_str());
+        return ImGui::FindWindowByName(kRecoveryQuestionId);
     }
     static bool ClickButton(const char* label) {
-        ImGuiWindow* w = Question();
-        if (!w || !w->Active) return false;
-        const ImGuiID id = w->GetID(label);
-        for (float y = w->Pos.y; y < w->Pos.y + w->Size.y; y += 4.0f) {
-            for (float x = w->Pos.x; x < w->Pos.x + w->Size.x; x += 8.0f) {
-                headless::MouseAt(ImVec2(x, y), false);
-                Frame();
-                if (ImGui::GetCurrentContext()->HoveredIdPreviousFrame != id) continue;
-                headless::Click(ImVec2(x, y), [] { Frame(); });
-                headless::MouseAway();
-                Frame();
-                return true;
-            }
-        }
-        return false;
+        ImVec2 at;
+        if (!FindPopupButton(kRecoveryQuestionId, label, &Frame, &at)) return false;
+        headless::Click(at, [] { Frame(); });
+        headless::MouseAway();
+        Frame();
+        return true;
     }
 };
 
