@@ -38,6 +38,7 @@
 #include "project/ProjectSession.h"
 #include "ui/UILayout.h"
 #include "ui/UIState.h"
+#include "ui/widgets/FrameSkin.h"
 #include "ui/events/EqPlot.h"
 #include "ui/timeline/SceneEdits.h"
 #include "ui/library/MaterialPreview.h"
@@ -127,7 +128,18 @@ void DrawWindowContent(double frameStart) {
 
 const UILayout& GetUILayout() { return gLayout; }
 
+namespace {
+void DrawUIFrame();
+}  // namespace
+
 void DrawUI() {
+    DrawUIFrame();
+    MakeOverlayBackgroundsOpaque();
+}
+
+namespace {
+
+void DrawUIFrame() {
     ShellState& shell = GetShellState();
     UIState& ui = GetUIState();
     ImGuiIO& io = ImGui::GetIO();
@@ -183,3 +195,5 @@ void DrawUI() {
     DrawWindowContent(frameStart);
     WakeAudioOutputForSound();
 }
+
+}  // namespace
