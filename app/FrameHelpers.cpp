@@ -41,6 +41,11 @@ double OutputLatencySeconds() {
     return GetPreferences().avSyncOffsetMs * kMillisecondsToSeconds + device;
 }
 
+bool NoAudioOutput() {
+    const AudioOutput* out = GetAudioOutput();
+    return out && !out->streamOpen;
+}
+
 bool AudioFocusZoom(const std::vector<SyncEvent>& events, const std::set<int32_t>& selected, float projectLength,
                     float* viewStart, float* viewSpan) {
     float a = 0.0f, b = 0.0f;
