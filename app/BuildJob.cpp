@@ -1,5 +1,6 @@
 #include "app/BuildJob.h"
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -60,6 +61,8 @@ void RebuildList(ProjectModel& model, AudioMixerState& engine, const std::vector
         if (!IsValidEventIndex(model, idx)) continue;
         model.events[idx].locked = false;
         BuildEvents(model, GetLibraryCollection(), idx, -1.0f, -1.0f, false, false, 0);
+        GetBuildJob().clipsMade.fetch_add(static_cast<int32_t>(
+            std::count_if(model.blocks.begin(), model.blocks.end(), [idx](const ResultBlock& b) { return b.eventIdx == idx; })));
         bw.eventsBuilt.fetch_add(1);
         events.push_back(idx);
     }
@@ -171,6 +174,7 @@ void StepBuildRequests() {
     } else if (kind == BuildRequestEvents) {
         bw.buildJob = true;
         bw.listRebuild = true;
+        build.clipsMade.store(0);
         {
             std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
             model.blocks.reserve(model.blocks.size() + kListRebuildBlocksPerEvent * listLength +

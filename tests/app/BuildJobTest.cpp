@@ -154,6 +154,19 @@ TEST_F(BuildJobFixture, BuildLocksEveryEventSoASecondBuildChangesNothing) {
     EXPECT_TRUE(AllLocked());
 }
 
+TEST_F(BuildJobFixture, TheProgressCountsTheClipsMadeSoFar) {
+    AddSpot(1.0f);
+    AddSpot(5.0f);
+    Request(BuildRequestBuild);
+    RunRequest();
+    ASSERT_FALSE(model.blocks.empty());
+    EXPECT_EQ(GetBuildJob().clipsMade.load(), static_cast<int32_t>(model.blocks.size()));
+
+    Request(BuildRequestEvents, {1});
+    RunRequest();
+    EXPECT_EQ(GetBuildJob().clipsMade.load(), static_cast<int32_t>(LayerUids(1).size())) << "a list rebuild counts its own";
+}
+
 TEST_F(BuildJobFixture, TheGroupsThatReceivedLayersOpenAndOthersKeepTheirState) {
     AddSpot(1.0f);
     AddSpot(5.0f);
