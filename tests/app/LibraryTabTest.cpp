@@ -386,7 +386,7 @@ TEST_F(LibraryTabTest, AnOfflinePaletteOffersRelinkButNoRescan) {
     Frame();
     OpenMenu(0);
     EXPECT_FALSE(ClickPopupItem("\xEF\x80\xA1" + kIconGap + "Rescan"));
-    EXPECT_FALSE(ClickPopupItem("\xEF\x81\xBB" + kIconGap + "Show in Explorer"));
+    EXPECT_FALSE(ClickPopupItem("\xEF\x81\xBB" + kIconGap + "Show in Files"));
     ASSERT_TRUE(ClickPopupItem("\xEF\x81\xBB" + kIconGap + "Relink\xE2\x80\xA6"));
     EXPECT_EQ(picked, 1);
     EXPECT_TRUE(revealed.empty());

@@ -47,7 +47,7 @@ void DrawMenuItems(LibraryTabState& st, LibraryCollection& c, ProjectModel* mode
         RelinkLibraryToFolder(c, position, chosen, model);
     }
     if (!lib.savedPalette && !lib.folder.empty() && hooks.revealInExplorer &&
-        ImGui::MenuItem(CardMenuLabel(kFolderGlyph, "Show in Explorer").c_str()))
+        ImGui::MenuItem(CardMenuLabel(kFolderGlyph, "Show in Files").c_str()))
         hooks.revealInExplorer(lib.folder);
     ImGui::Separator();
     if (ImGui::BeginMenu(CardMenuLabel(kLayoutGlyph, "Channel layout").c_str())) {
