@@ -31,6 +31,8 @@ bool AudioFocusZoom();
 // The file's last write as "Mar 04, 2026  14:05", read once per path and
 // kept for the process; empty when the file could not be read then.
 const std::string& RecentFileDateText(const std::string& path);
+// This window wrote the file: its date is read again when next shown.
+void ForgetRecentFileDate(const std::string& path);
 
 // The engine's reference-audio tap (audio thread): mixes the picture's own
 // sound in at the picture's position, the engine's time less the picture's

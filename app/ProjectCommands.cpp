@@ -7,6 +7,7 @@
 
 #include "app/AppState.h"
 #include "app/ExportOptionFields.h"
+#include "app/FrameHelpers.h"
 #include "app/ProjectFrame.h"
 #include "app/ProjectOpen.h"
 #include "app/SaveAfterCollect.h"
@@ -183,6 +184,7 @@ bool SaveProject(const std::string& chosen, bool overwriteChanged) {
     if (!session.recoveryOffer.projectPath.empty()) session.recoveryOffer.file.clear();
     session.projectPath = target;
     session.projectStamp = StampProjectFile(target);
+    ForgetRecentFileDate(target);
     ShowStatus("Project saved");
     GetStatusToast().seconds = kProjectSavedToastSeconds;
     GetUIState().projectModified = false;

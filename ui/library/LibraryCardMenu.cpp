@@ -80,6 +80,8 @@ bool DrawLibraryCardMenu(LibraryTabState& state, LibraryCollection& collection, 
                          const ImVec2& cardMin, const ImVec2& cardMax, bool cardHovered, int* removeScheduled) {
     const float e = ImGui::GetFontSize();
     const bool open = ImGui::IsPopupOpen("##libctx");
+    // A right-click anywhere on the card opens the same menu as its ⋮ button.
+    if (cardHovered && !open && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) ImGui::OpenPopup("##libctx");
     if (cardHovered || open) {
         const float size = e + 4.0f;
         ImGui::SetCursorScreenPos(ImVec2(cardMax.x - 0.45f * e - size, (cardMin.y + cardMax.y - size) * 0.5f));
