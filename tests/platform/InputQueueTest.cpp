@@ -211,6 +211,36 @@ TEST_F(InputQueueTest, TypingAfterAClickWaitsForTheFrameThatFocusesTheField) {
     EXPECT_EQ(f2.text, "a");
 }
 
+TEST_F(InputQueueTest, CapitalsTypedWithShiftTakeNoExtraFrame) {
+    Queue({Key(SDL_SCANCODE_LSHIFT, true, KMOD_LSHIFT), Key(SDL_SCANCODE_A, true, KMOD_LSHIFT), Text("A")});
+    Seen f = Frame();
+    EXPECT_EQ(f.text, "A");
+    EXPECT_FALSE(PlatformWindow::HasWaitingInput(queue_));
+}
+
+TEST_F(InputQueueTest, APointerMovingStraightUpOrDownIsFollowed) {
+    Queue({Move(40, 30)});
+    Frame();
+    Queue({Move(40, 90)});
+    EXPECT_EQ(Frame().pointer.y, 90);
+    Queue({Move(70, 90)});
+    EXPECT_EQ(Frame().pointer.x, 70);
+}
+
+TEST_F(InputQueueTest, TheWheelTurnsAtOnceAndAfterAClickInTheNextFrame) {
+    SDL_Event wheel{};
+    wheel.type = SDL_MOUSEWHEEL;
+    wheel.wheel.y = 1;
+    Queue({wheel});
+    Frame();
+    EXPECT_FALSE(PlatformWindow::HasWaitingInput(queue_)) << "nothing before it: the wheel turns in this frame";
+    Queue({Button(true, 5, 5), wheel});
+    Frame();
+    EXPECT_TRUE(PlatformWindow::HasWaitingInput(queue_)) << "the click is read first";
+    Frame();
+    EXPECT_FALSE(PlatformWindow::HasWaitingInput(queue_));
+}
+
 TEST_F(InputQueueTest, OtherEventsStayWithTheWindow) {
     SDL_Event resize{};
     resize.type = SDL_WINDOWEVENT;
