@@ -11,6 +11,7 @@
 #include "app/AppState.h"
 #include "app/DropTarget.h"
 #include "app/DroppedAudio.h"
+#include "app/PictureRateQuestion.h"
 #include "app/ProjectOpen.h"
 #include "conform/PictureConform.h"
 #include "conform/trace/TraceFile.h"
@@ -116,8 +117,13 @@ void StepVideoRequests(UIState& ui) {
         if (IsConformRunning()) {
             ui.pendingUserVideo.clear();
             ShowToastFor("A picture update is under way", kPictureUpdateBusySeconds);
+        } else if (ui.pendingUserVideo == ui.replacingPicture) {
+            // Chosen to replace the picture: loaded as a new one, never matched.
+            ui.replacingPicture.clear();
         } else if (NewPictureNeedsConform(ui.pendingUserVideo)) {
-            ConformBegin(ui.pendingUserVideo, ui.droppedEdlFiles);
+            // Pictures of two rates never match: asked before any work starts.
+            if (!AskWhenPictureRateDiffers(ui, ui.pendingUserVideo, GetVideoPlayer().fps))
+                ConformBegin(ui.pendingUserVideo, ui.droppedEdlFiles);
             ui.pendingUserVideo.clear();
             ui.droppedEdlFiles.clear();
         }

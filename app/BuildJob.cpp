@@ -1,5 +1,6 @@
 #include "app/BuildJob.h"
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -16,6 +17,7 @@
 #include "engine/EventRenderQueue.h"
 #include "engine/VoiceLayerSync.h"
 #include "project/Prefs.h"
+#include "ui/timeline/TrackRows.h"
 
 namespace {
 
@@ -59,6 +61,8 @@ void RebuildList(ProjectModel& model, AudioMixerState& engine, const std::vector
         if (!IsValidEventIndex(model, idx)) continue;
         model.events[idx].locked = false;
         BuildEvents(model, GetLibraryCollection(), idx, -1.0f, -1.0f, false, false, 0);
+        GetBuildJob().clipsMade.fetch_add(static_cast<int32_t>(
+            std::count_if(model.blocks.begin(), model.blocks.end(), [idx](const ResultBlock& b) { return b.eventIdx == idx; })));
         bw.eventsBuilt.fetch_add(1);
         events.push_back(idx);
     }
@@ -149,6 +153,8 @@ void StepBuildRequests() {
     request.useRange = kind == BuildRequestBuild || kind == BuildRequestAll;
 
     const size_t listLength = request.eventIndices.size();
+    // Layers are numbered as they are made: the build's are those above this.
+    const int32_t lastUidBefore = g_blockUidCounter.load();
     StartBusyWork(kind == BuildRequestBuild ? kBuildingText : kRebuildingText,
                   [request = std::move(request)] { RunBuildJob(request); }, true, -1.0f);
 
@@ -168,6 +174,7 @@ void StepBuildRequests() {
     } else if (kind == BuildRequestEvents) {
         bw.buildJob = true;
         bw.listRebuild = true;
+        build.clipsMade.store(0);
         {
             std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
             model.blocks.reserve(model.blocks.size() + kListRebuildBlocksPerEvent * listLength +
@@ -175,7 +182,10 @@ void StepBuildRequests() {
         }
         bw.eventsToBuild = static_cast<int32_t>(listLength);
     }
-    build.postBuildNotes = [] { ReportBuildNotes(); };
+    build.postBuildNotes = [lastUidBefore] {
+        ReportBuildNotes();
+        OpenGroupsWithLayers(GetProjectModel(), [&](const ResultBlock& layer) { return layer.uid >= lastUidBefore; });
+    };
     build.stoppedEarly.store(false);
 }
 

@@ -311,6 +311,9 @@ int TakeFrameCommand() {
     const bool busy = GetBusyWork().busy.load();
     int key = 0;
     if (!io.WantTextInput && !busy && !GetUIState().activityListOpen) key = ReadKeyCommand(TraceKeysApply());
+    // Ctrl+F edits no text: it opens the MATERIAL face from any field.
+    if (io.WantTextInput && !busy && io.KeyCtrl && !io.KeyShift && ImGui::IsKeyPressed(SDL_SCANCODE_F, false))
+        key = kCmdFindSound;
     GateState gates;
     gates.exporting = IsExportRunning();
     gates.dragging = ImGui::IsMouseDown(ImGuiMouseButton_Left) && ImGui::IsAnyItemActive();

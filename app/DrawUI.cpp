@@ -19,6 +19,8 @@
 #include "app/LauncherOverlay.h"
 #include "app/MainMenu.h"
 #include "app/ProjectCommands.h"
+#include "app/PictureRateQuestion.h"
+#include "app/ProjectFrame.h"
 #include "app/ShellState.h"
 #include "app/StartupSteps.h"
 #include "app/TabPanels.h"
@@ -36,6 +38,7 @@
 #include "project/ProjectSession.h"
 #include "ui/UILayout.h"
 #include "ui/UIState.h"
+#include "ui/widgets/FrameSkin.h"
 #include "ui/events/EqPlot.h"
 #include "ui/timeline/SceneEdits.h"
 #include "ui/library/MaterialPreview.h"
@@ -113,6 +116,8 @@ void DrawWindowContent(double frameStart) {
     ImGui::End();
 
     DrawLauncherCard();
+    DrawRecoveryQuestion();
+    DrawPictureRateQuestion(GetUIState());
     DrawAboutOverlay();
     DrawMainMenu();
     DrawBuildOverlay();
@@ -123,7 +128,18 @@ void DrawWindowContent(double frameStart) {
 
 const UILayout& GetUILayout() { return gLayout; }
 
+namespace {
+void DrawUIFrame();
+}  // namespace
+
 void DrawUI() {
+    DrawUIFrame();
+    MakeOverlayBackgroundsOpaque();
+}
+
+namespace {
+
+void DrawUIFrame() {
     ShellState& shell = GetShellState();
     UIState& ui = GetUIState();
     ImGuiIO& io = ImGui::GetIO();
@@ -179,3 +195,5 @@ void DrawUI() {
     DrawWindowContent(frameStart);
     WakeAudioOutputForSound();
 }
+
+}  // namespace

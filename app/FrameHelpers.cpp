@@ -41,6 +41,11 @@ double OutputLatencySeconds() {
     return GetPreferences().avSyncOffsetMs * kMillisecondsToSeconds + device;
 }
 
+bool NoAudioOutput() {
+    const AudioOutput* out = GetAudioOutput();
+    return out && !out->streamOpen;
+}
+
 bool AudioFocusZoom(const std::vector<SyncEvent>& events, const std::set<int32_t>& selected, float projectLength,
                     float* viewStart, float* viewSpan) {
     float a = 0.0f, b = 0.0f;
@@ -78,8 +83,19 @@ bool AudioFocusZoom() {
     return true;
 }
 
-const std::string& RecentFileDateText(const std::string& path) {
+namespace {
+
+std::unordered_map<std::string, std::string, Fnv1aStringHash>& RecentFileDates() {
     static std::unordered_map<std::string, std::string, Fnv1aStringHash> dates;
+    return dates;
+}
+
+}  // namespace
+
+void ForgetRecentFileDate(const std::string& path) { RecentFileDates().erase(path); }
+
+const std::string& RecentFileDateText(const std::string& path) {
+    auto& dates = RecentFileDates();
     auto found = dates.find(path);
     if (found != dates.end()) return found->second;
     return dates.emplace(path, FileWriteTimeText(path, kRecentFileDateFormat)).first->second;

@@ -14,6 +14,11 @@ double DeviceLatencySeconds(int latencyFrames, int streamRate);
 // The A/V sync preference plus the device latency: the picture is shown and
 // sought this far behind the engine's position.
 double OutputLatencySeconds();
+// The program's output holder is there but no stream is open: nothing pulls
+// the engine, so the transport keeps its own time. False while the holder is
+// away (not made yet, or reopening a device).
+bool NoAudioOutput();
+inline constexpr const char* kNoAudioOutputText = "No audio output";
 
 // Fits the view around the selected events (all events when none is
 // selected) with a margin; false, leaving the view alone, when they cover
@@ -26,6 +31,8 @@ bool AudioFocusZoom();
 // The file's last write as "Mar 04, 2026  14:05", read once per path and
 // kept for the process; empty when the file could not be read then.
 const std::string& RecentFileDateText(const std::string& path);
+// This window wrote the file: its date is read again when next shown.
+void ForgetRecentFileDate(const std::string& path);
 
 // The engine's reference-audio tap (audio thread): mixes the picture's own
 // sound in at the picture's position, the engine's time less the picture's

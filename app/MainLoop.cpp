@@ -184,7 +184,8 @@ FrameLoopHost MakeHost() {
         for (int32_t i : GetUIState().interaction) timelineDrag = timelineDrag || i != -1;
         bool scanning = GetLibraryCollection().scanning.load();
         s.active = GetAudioMixerState().playing.load() || busy.busy.load() || IsTraceAnalysisRunning() ||
-                   IsExportRunning() || scanning || timelineDrag || TakeRedrawRequested();
+                   IsExportRunning() || scanning || timelineDrag || TakeRedrawRequested() ||
+                   PlatformWindow::HasWaitingInput(gWindow);
         if (ImGui::GetCurrentContext()) {
             ImGuiContext& g = *ImGui::GetCurrentContext();
             bool textEditing = ImGui::GetIO().WantTextInput;

@@ -7,6 +7,8 @@
 
 #include "app/AppState.h"
 #include "app/ExportOptionFields.h"
+#include "app/FrameHelpers.h"
+#include "app/ProjectFrame.h"
 #include "app/ProjectOpen.h"
 #include "app/SaveAfterCollect.h"
 #include "ui/UIState.h"
@@ -149,6 +151,12 @@ bool SaveProject(const std::string& chosen, bool overwriteChanged) {
     std::string path = chosen;
     if (!HasProjectExtension(path)) path += kProjectExtension;
     ProjectSession& session = GetProjectSession();
+    if (RecoveryChoicePending(session.recoveryOffer) && SameFileOnDisk(path, session.recoveryOffer.projectPath)) {
+        // The question stays up; saving now would bury the newer work.
+        ShowStatus(kRecoveryChoiceFirstText);
+        GetStatusToast().seconds = kSaveRefusedToastSeconds;
+        return false;
+    }
     std::string target = EnsureProjectFolder(path);
     std::error_code ec;
     if (target != path && fs::exists(target, ec) && !SameFileOnDisk(target, session.projectPath)) {
@@ -177,6 +185,7 @@ bool SaveProject(const std::string& chosen, bool overwriteChanged) {
     if (!session.recoveryOffer.projectPath.empty()) session.recoveryOffer.file.clear();
     session.projectPath = target;
     session.projectStamp = StampProjectFile(target);
+    ForgetRecentFileDate(target);
     ShowStatus("Project saved");
     GetStatusToast().seconds = kProjectSavedToastSeconds;
     GetUIState().projectModified = false;

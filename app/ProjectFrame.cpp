@@ -1,5 +1,6 @@
 #include "app/ProjectFrame.h"
 
+#include <filesystem>
 #include <string>
 
 #include "app/ProjectCommands.h"
@@ -14,6 +15,7 @@
 #include "project/CrashRecovery.h"
 #include "project/Prefs.h"
 #include "project/ProjectSession.h"
+#include "ui/widgets/ChoiceQuestion.h"
 
 namespace {
 
@@ -30,7 +32,8 @@ RecoveryOffer gNoteOffer;
 void StepTimedAutoSave(float frameSeconds) {
     const Preferences& prefs = GetPreferences();
     ProjectSession& session = GetProjectSession();
-    if (prefs.autoSaveEnabled && GetUIState().projectModified && HasUnsavedWork() && !IsBusyOrExporting()) {
+    // A backup written now could push out the very one the question offers.
+    if (prefs.autoSaveEnabled && !RecoveryChoicePending(session.recoveryOffer) && GetUIState().projectModified && HasUnsavedWork() && !IsBusyOrExporting()) {
         session.autoSaveTimer += frameSeconds;
         if (session.autoSaveTimer >= prefs.autoSaveInterval) {
             bool started = StartBackgroundAutoSave(session.projectPath);
@@ -75,6 +78,31 @@ void RestoreBackupProject() {
     bool started = offer.projectPath.empty() ? DoOpenProjectAtPath(offer.file, offer.file, true)
                                              : DoOpenProjectAtPath(offer.projectPath, offer.file, false);
     if (started) WithdrawRecoveryOffer();
+}
+
+std::string RecoveryQuestionText(const std::string& projectPath, const std::string& newerFile) {
+    const std::string name = std::filesystem::path(projectPath).stem().string();
+    const char* kWhen = "%Y-%m-%d at %H:%M";
+    std::string newer = FileWriteTimeText(newerFile, kWhen), saved = FileWriteTimeText(projectPath, kWhen);
+    if (newer.empty()) newer = "an unknown time";
+    if (saved.empty()) saved = "an unknown time";
+    return "Tessaloom did not close properly while \u201C" + name + "\u201D was open. Work auto-saved on " + newer +
+           " is newer than the saved file from " + saved +
+           ".\n\nRestore the newer work, or keep the saved file? The newer work stays beside the project's "
+           "backups either way.";
+}
+
+void DrawRecoveryQuestion() {
+    RecoveryOffer& offer = GetProjectSession().recoveryOffer;
+    if (!RecoveryChoicePending(offer)) return;
+    const int chosen = DrawChoiceQuestion(kRecoveryQuestionId, RecoveryQuestionText(offer.projectPath, offer.file),
+                                          kRestoreNewerWorkLabel, kKeepSavedFileLabel);
+    if (chosen < 0) return;
+    offer.ask = false;
+    if (chosen == 0)
+        RestoreBackupProject();
+    else
+        DiscardRecoveryOffer();
 }
 
 void RunRecoveryStartupStep() {

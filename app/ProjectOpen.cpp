@@ -66,7 +66,12 @@ std::string OfferCrashBackup(const std::string& path) {
     std::string copy = RecoveredBackupCopyPath(backup);
     std::string bytes;
     // Copied through a temporary name, so a half-written copy is never offered.
-    if (ReadWholeFile(backup, &bytes) && WriteFileAtomically(copy, bytes)) offer = copy;
+    if (ReadWholeFile(backup, &bytes) && WriteFileAtomically(copy, bytes)) {
+        offer = copy;
+        // The copy tells when the work was saved, not when it was copied.
+        std::error_code ec;
+        fs::last_write_time(copy, fs::last_write_time(backup, ec), ec);
+    }
     std::printf("[Recovery] Crash lock + newer backup - offering: %s\n", offer.c_str());
     return offer;
 }
@@ -301,6 +306,6 @@ void OpenJobFinish(const OpenJob& job, const OpenFinishArgs& args) {
         ShowStatusAndNote(args.lockWarning);
         GetStatusToast().seconds = kLockWarningSeconds;
     }
-    if (!args.offerFile.empty()) session.recoveryOffer = RecoveryOffer{args.offerFile, args.path};
+    if (!args.offerFile.empty()) session.recoveryOffer = RecoveryOffer{args.offerFile, args.path, true};
     SavePrefs();
 }

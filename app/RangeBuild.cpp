@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/AppState.h"
+#include "ui/BuildJobState.h"
 #include "build/BuildRun.h"
 #include "core/BusLanes.h"
 #include "core/BusyWork.h"
@@ -99,7 +100,11 @@ void BuildEventsInRange(ProjectModel& model, LibraryCollection& collection, Audi
     for (size_t i = 0; i < model.events.size() && !busy.cancelRequested.load(); ++i) {
         if (!rebuilds(model.events[i])) continue;
         const int eventIdx = static_cast<int>(i);
+        // The event's old layers went above, so what the list grows by is its new ones.
+        const size_t layersBefore = model.blocks.size();
         BuildEvents(model, collection, eventIdx, -1.0f, -1.0f, true, true, 0);
+        if (model.blocks.size() > layersBefore)
+            GetBuildJob().clipsMade.fetch_add(static_cast<int32_t>(model.blocks.size() - layersBefore));
         ++done;
         busy.eventsBuilt.store(done);
         if (total > 0) busy.progress.store(static_cast<float>(done) / static_cast<float>(total));

@@ -42,6 +42,12 @@ ImVec4 Colour(uint32_t c) { return ImGui::ColorConvertU32ToFloat4(c); }
 
 void DimText(const char* text) { ImGui::TextColored(Colour(GetThemePalette().textDim), "%s", text); }
 
+void DimWrappedText(const char* text) {
+    ImGui::PushStyleColor(ImGuiCol_Text, Colour(GetThemePalette().textDim));
+    ImGui::TextWrapped("%s", text);
+    ImGui::PopStyleColor();
+}
+
 // The small font for a block, when it is loaded.
 class SmallFontScope {
 public:
@@ -271,7 +277,7 @@ void DrawUpdatesSection() {
     } else {
         SmallFontScope small;
         if (LastUpdateCheckFailed())
-            DimText("Couldn't check for updates");
+            DimWrappedText(("Couldn't check for updates: " + LastUpdateCheckFailure()).c_str());
         else if (prefs.updateCheckEnabled)
             ImGui::TextColored(Colour(GetThemePalette().textDim), "You're on %s - the latest version.", kRunningVersion);
         else

@@ -13,6 +13,7 @@
 
 #include "app/AppState.h"
 #include "app/EventCommands.h"
+#include "app/FrameHelpers.h"
 #include "app/TraceItemCommands.h"
 #include "app/PlayheadStep.h"
 #include "app/TitleBar.h"
@@ -349,6 +350,23 @@ float MonitorLeft(const BarMeasures& m, float glyphWidth) {
     return MonitorSliderLeft(m) - 4.0f - MonitorKnob(m) * 0.5f - glyphWidth - 3.0f;
 }
 
+// Where the monitor would be: the words that say no output plays, fitted to
+// the monitor's room.
+void DrawNoOutputLabel(ImDrawList* dl, const ImVec2& origin, const BarMeasures& m, float glyphWidth) {
+    const ThemePalette& theme = GetThemePalette();
+    const float left = origin.x + MonitorLeft(m, glyphWidth);
+    const float right = origin.x + MonitorSliderLeft(m) + m.monitor;
+    ImFont* font = ImGui::GetFont();
+    const std::string text = FitTextToWidth(font, ImGui::GetFontSize(), kNoAudioOutputText, right - left);
+    const ImVec2 size = ImGui::CalcTextSize(text.c_str());
+    const ImVec2 at(std::round(left), std::round(origin.y + m.H * 0.5f - size.y * 0.5f));
+    dl->AddText(at, Faded(theme.warning, 235), text.c_str());
+    ImGui::SetCursorScreenPos(at);
+    ImGui::InvisibleButton("##noOutput", ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f)));
+    if (ImGui::IsItemHovered())
+        Tooltip("No output is open: playback keeps its own time. Choose one in Settings.");
+}
+
 void DrawMonitor(ImDrawList* dl, const ImVec2& origin, const BarMeasures& m, int palette) {
     AudioMixerState& mixer = GetAudioMixerState();
     const ThemePalette& theme = GetThemePalette();
@@ -678,7 +696,13 @@ void DrawTransportBar(const UILayout& layout) {
 
     RefreshDeliveryPlanForFrame();
     SmoothMeters(io.DeltaTime);
-    if (placed.monitorShown) DrawMonitor(dl, origin, m, palette);
+    if (placed.monitorShown && NoAudioOutput()) {
+        ImGui::PushFont(FontOr(fonts.fontSmall));
+        DrawNoOutputLabel(dl, origin, m, monitorGlyph);
+        ImGui::PopFont();
+    } else if (placed.monitorShown) {
+        DrawMonitor(dl, origin, m, palette);
+    }
     ImGui::PushFont(FontOr(fonts.fontSmall));
     DrawLockAndBuild(dl, origin, m, palette);
     ImGui::PopFont();

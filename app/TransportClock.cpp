@@ -128,10 +128,15 @@ void DropSceneLeftByPlayhead(UIState& ui, const ProjectModel& model) {
 
 // The playhead's next position while playing: the engine's, less what the
 // output still has to play, once the engine runs; else the frame time on.
-double NextPlayPosition(const UIState& ui, const AudioMixerState& mixer, float frameSeconds) {
-    if (mixer.voicesReady.load() && mixer.playing.load())
+// Without an output the engine never moves: the transport runs free and the
+// engine is kept at the playhead, ready for an output that comes back.
+double NextPlayPosition(const UIState& ui, AudioMixerState& mixer, float frameSeconds) {
+    const bool freeRunning = NoAudioOutput();
+    if (mixer.voicesReady.load() && mixer.playing.load() && !freeRunning)
         return std::max(0.0, mixer.PlayheadSeconds() - OutputLatencySeconds());
-    return static_cast<double>(ui.playheadTime) + static_cast<double>(frameSeconds);
+    const double next = static_cast<double>(ui.playheadTime) + static_cast<double>(frameSeconds);
+    if (freeRunning && mixer.voicesReady.load()) mixer.Seek(next);
+    return next;
 }
 
 void AdvancePlayhead(UIState& ui, AudioMixerState& mixer, VideoPlayer& video, const ProjectModel& model,

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
+#include <string>
 #include <ctime>
 #include <system_error>
 #include <thread>
@@ -22,8 +24,16 @@ std::atomic<uint8_t> gUpdateCheckRunning{0};
 // The check thread's time of its last successful check, until the interface
 // copies it into the preferences (0: nothing new).
 std::atomic<int64_t> gLastUpdateCheck{0};
-// The last check that ended got no readable answer.
+// The last check that ended got no readable answer, and why.
 std::atomic<uint8_t> gLastUpdateCheckFailed{0};
+std::mutex gFailureMutex;
+std::string gLastFailure;
+
+void NoteFailure(const std::string& reason) {
+    std::fprintf(stderr, "[Update] Couldn't check for updates: %s\n", reason.c_str());
+    std::lock_guard<std::mutex> lock(gFailureMutex);
+    gLastFailure = reason;
+}
 
 const JsonNode* MemberOfKind(const JsonNode& node, std::string_view key, int32_t kind) {
     const JsonNode* member = node.FindMember(key);
@@ -49,7 +59,13 @@ struct CheckEnds {
 };
 
 std::string DownloadFailure(const HttpResult& response) {
-    if (!response.error.empty()) return response.error;
+    if (!response.error.empty()) {
+        // The transfer speaks of "the server"; here it is the update server.
+        std::string reason = response.error;
+        const size_t at = reason.find("the server");
+        if (at != std::string::npos) reason.replace(at, 10, "the update server");
+        return reason;
+    }
     if (response.status < 200 || response.status > 299) return "HTTP status " + std::to_string(response.status);
     return "empty response";
 }
@@ -115,12 +131,12 @@ void UpdateCheck(const std::function<HttpResult(const std::string&)>& get, const
     CheckEnds ends;
     const HttpResult response = get(url);
     if (response.status < 200 || response.status > 299 || !response.error.empty() || response.body.empty()) {
-        std::fprintf(stderr, "[Update] Couldn't check for updates: %s\n", DownloadFailure(response).c_str());
+        NoteFailure(DownloadFailure(response));
         return;
     }
     std::optional<UpdateInfo> result;
     if (!ReadReleaseManifest(response.body, &result)) {
-        std::fprintf(stderr, "[Update] Couldn't check for updates: the release manifest was not readable\n");
+        NoteFailure("the release manifest was not readable");
         return;
     }
     SetUpdateCheckResult(std::move(result));
@@ -150,6 +166,12 @@ void StartUpdateCheck() {
 bool UpdateCheckRunning() { return gUpdateCheckRunning.load(std::memory_order_acquire) != 0; }
 
 bool LastUpdateCheckFailed() { return gLastUpdateCheckFailed.load(std::memory_order_acquire) != 0; }
+
+std::string LastUpdateCheckFailure() {
+    if (!LastUpdateCheckFailed()) return {};
+    std::lock_guard<std::mutex> lock(gFailureMutex);
+    return gLastFailure;
+}
 
 namespace detail {
 void ForgetUpdateCheckFailureForTests() { gLastUpdateCheckFailed.store(0, std::memory_order_release); }

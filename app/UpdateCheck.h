@@ -33,6 +33,9 @@ bool UpdateCheckRunning();
 void UpdateCheck(const std::function<HttpResult(const std::string&)>& get, const std::string& url);
 // True when the last check that ended got no readable answer.
 bool LastUpdateCheckFailed();
+// Why it failed, in plain words ("no network: could not resolve the update
+// server"); empty after a good check.
+std::string LastUpdateCheckFailure();
 namespace detail {
 void ForgetUpdateCheckFailureForTests();
 }  // namespace detail

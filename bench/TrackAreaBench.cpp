@@ -81,7 +81,7 @@ void MakeProject() {
     UIState& ui = GetUIState();
     ui.viewStart = 0.0f;
     ui.viewEnd = 115.0f;
-    for (bool& open : ui.groupRowOpen) open = true;
+    for (BusGroup& group : GetProjectModel().trackLayout.groups) group.rowOpen = true;
     GetPreferences().showSpectralHeatmap = true;
 }
 

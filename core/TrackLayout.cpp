@@ -53,6 +53,12 @@ void TrackLayout::RemoveFromBusOrder(int32_t g) {
     if (busCount > 0) --busCount;
 }
 
+void KeepRowOpenStates(const TrackLayout& from, TrackLayout& to) {
+    for (BusGroup& group : to.groups)
+        for (const BusGroup& shown : from.groups)
+            if (shown.busId == group.busId) group.rowOpen = shown.rowOpen;
+}
+
 int32_t GroupColorIndex(int32_t color) {
     if (color - kBusPaletteFirst >= 0 && color - kBusPaletteFirst < kBusPaletteSize) return color;
     int32_t m = ((color % kBusPaletteSize) + kBusPaletteSize) % kBusPaletteSize;

@@ -32,6 +32,7 @@ struct BusGroup {
     int32_t slotCount = 0;       // 0..8
     int32_t lanes = 0;           // lanes the layers use; recomputed, never stored
     float gain = 1.0f;           // copied into the engine's per-group gains
+    bool rowOpen = false;        // the track area shows its tracks; kept with the project
 };
 
 struct TrackLayout {
@@ -49,6 +50,10 @@ struct TrackLayout {
     int32_t nextBusId = 3;
     int32_t shapeHome[kShapeTypeCount] = {};  // home bus id per shape
 };
+
+// Gives each group of `to` the open row of the group with its bus id in `from`:
+// which groups show their tracks is a view, and an undo leaves it.
+void KeepRowOpenStates(const TrackLayout& from, TrackLayout& to);
 
 // busCount limited to the buses that exist (0 to kMaxBusses).
 int ActiveBusCount(const TrackLayout& layout);

@@ -8,6 +8,7 @@
 
 #include "core/TextUtil.h"
 #include "library/FindIndex.h"
+#include "library/Ucs.h"
 
 namespace {
 constexpr float kNameHit = 100.0f;
@@ -39,14 +40,16 @@ FindWords ParseFindQuery(std::string_view query) {
         while (i < lower.size() && !IsQuerySpace(lower[i])) ++i;
         if (i == start) break;
         std::string word = lower.substr(start, i - start);
+        // Words match inside longer ones, so a plural asked for is looked for as
+        // its singular: "doors" finds "door_slam" and "doors_wood" alike.
         if (word.size() == 1)
             words.required.push_back(word);
         else if (word[0] == '-')
-            words.excluded.push_back(word.substr(1));
+            words.excluded.push_back(Singularise(word.substr(1)));
         else if (word[0] == '+')
-            words.required.push_back(word.substr(1));
+            words.required.push_back(Singularise(word.substr(1)));
         else
-            words.required.push_back(word);
+            words.required.push_back(Singularise(word));
     }
     return words;
 }

@@ -34,6 +34,7 @@ struct FindState {
     int32_t selectedHit = 0;      // may lie outside hits: clamped where used
     bool queryPending = false;    // the text changed since the last run
     bool scrollToSelected = false;
+    bool browsingHits = false;    // Up or Down went onto the hits since the last edit: Space previews
     double lastEditTime = 0.0;    // toolkit clock of the last edit of the text
     int32_t lastTarget = -1;      // the target event the hits were found for
 };

@@ -73,6 +73,18 @@ int ScoreToken(std::string_view token, const RowWords& words, std::string_view s
     return 0;
 }
 
+
+std::string JoinWithBlanks(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const std::string& p : parts) {
+        if (!out.empty()) out += ' ';
+        out += p;
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string Singularise(const std::string& word) {
     const size_t n = word.size();
     if (n >= 5 && word.compare(n - 2, 2, "es") == 0) {
@@ -86,17 +98,6 @@ std::string Singularise(const std::string& word) {
     }
     return word;
 }
-
-std::string JoinWithBlanks(const std::vector<std::string>& parts) {
-    std::string out;
-    for (const std::string& p : parts) {
-        if (!out.empty()) out += ' ';
-        out += p;
-    }
-    return out;
-}
-
-}  // namespace
 
 const UcsCategory* FindUcsCategory(std::string_view catId) {
     if (catId.size() <= 2) return nullptr;

@@ -47,6 +47,9 @@ std::string CapitaliseWord(std::string_view word);
 
 // Runs of ASCII letters and digits, lower-cased; runs shorter than two dropped.
 std::vector<std::string> SplitWords(std::string_view text);
+// The singular of an English plural by its ending ("doors" door, "boxes"
+// box); short words and endings in -ss, -us and -is stay as they are.
+std::string Singularise(const std::string& word);
 // Equal, or the longer is the shorter (three or more characters) plus "s" or "es".
 bool WordsMatch(std::string_view a, std::string_view b);
 int UcsWordScore(std::string_view token, const UcsCategory& row);

@@ -119,6 +119,28 @@ std::string& HttpTrustedCertificatesFile() {
     return path;
 }
 
+std::string TransferFailureText(int code) {
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return "no network: could not resolve the server";
+        case CURLE_COULDNT_CONNECT:
+            return "could not connect to the server";
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+            return "the server's certificate is not trusted";
+        case CURLE_SSL_CONNECT_ERROR:
+            return "the secure connection to the server failed";
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE:
+            return "the connection to the server broke off";
+        default:
+            return std::string("network error: ") + curl_easy_strerror(static_cast<CURLcode>(code));
+    }
+}
+
 HttpResult HttpRequest(const std::string& url, int connectMs, int receiveMs) {
     HttpResult result;
     if (!UrlAccepted(url)) {
@@ -128,7 +150,7 @@ HttpResult HttpRequest(const std::string& url, int connectMs, int receiveMs) {
     StartLibrary();
     CURL* curl = curl_easy_init();
     if (!curl) {
-        result.error = "WinHttpOpen failed";
+        result.error = "could not start the network library";
         return result;
     }
     Transfer t;
@@ -159,9 +181,7 @@ HttpResult HttpRequest(const std::string& url, int connectMs, int receiveMs) {
     } else if (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT) {
         result.error = "Bad URL";  // a redirect away from https
     } else {
-        char text[32];
-        std::snprintf(text, sizeof text, "WinHTTP error %lu", static_cast<unsigned long>(code));
-        result.error = text;
+        result.error = TransferFailureText(code);
     }
     return result;
 }

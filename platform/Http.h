@@ -16,11 +16,14 @@ struct HttpResult {
 
 // GET of an https URL. connectMs bounds resolving, connecting and sending;
 // receiveMs is the longest the server may stay silent once connected.
-// Errors: "Bad URL", "WinHttpOpen failed", "Connection failed",
-// "Request timed out", "Response too large", or "WinHTTP error N" with the
-// transfer library's code. The status is not judged here.
+// Errors: "Bad URL", "could not start the network library", "Connection
+// failed", "Request timed out", "Response too large", or what the transfer
+// failed on in plain words (TransferFailureText). The status is not judged here.
 HttpResult HttpRequest(const std::string& url, int connectMs, int receiveMs);
 HttpResult HttpGet(const std::string& url);
+// A transfer library failure code in words a user understands, such as
+// "no network: could not resolve the server".
+std::string TransferFailureText(int code);
 
 // Certificate file that replaces the system's trust store, for tests that
 // run their own server; empty (the default) trusts the system's authorities.

@@ -135,6 +135,7 @@ void ReadTrackLayout(const JsonValue& v, TrackLayout& layout, int32_t version) {
         if (!name.empty()) SetFixedText(bus.name, name);
         bus.busId = g.Get("busId").AsInt(i);
         bus.colorIdx = g.Get("colorIdx").AsInt(i);
+        bus.rowOpen = g.Get("open").AsBool(false);
         if (g.HasMember("targetLUFS"))
             bus.targetLUFS = ClampOrLow(g.Get("targetLUFS").AsFloat(kDefaultBusTargetLufs), kMinBusTargetLufs, kMaxBusTargetLufs);
 
@@ -275,6 +276,7 @@ void WriteTrackLayout(JsonWriter& w, const TrackLayout& layout) {
         w.Int("busId", bus.busId);
         w.Int("colorIdx", bus.colorIdx);
         w.Float("targetLUFS", bus.targetLUFS);
+        if (bus.rowOpen) w.Bool("open", true);
         ProjectJson::WriteBusSlots(w, bus.slots, bus.slotCount);
         w.EndObject();
     }

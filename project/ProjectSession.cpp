@@ -79,6 +79,7 @@ void WithdrawRecoveryOffer() {
     RecoveryOffer& offer = GetProjectSession().recoveryOffer;
     offer.file.clear();
     offer.projectPath.clear();
+    offer.ask = false;
 }
 
 ProjectFileStamp StampProjectFile(const std::string& path) {

@@ -15,7 +15,15 @@ inline constexpr size_t kDescriptionScanBytes = 65536;
 struct RecoveryOffer {
     std::string file;
     std::string projectPath;
+    // A project's newer work waits for the user's choice: restore it or keep
+    // the saved file. Until then nothing is saved over the project.
+    bool ask = false;
 };
+
+// The offer waits for the restore-or-keep answer.
+inline bool RecoveryChoicePending(const RecoveryOffer& offer) {
+    return offer.ask && !offer.file.empty() && !offer.projectPath.empty();
+}
 
 enum ConfirmState : int {
     kConfirmNone = 0,

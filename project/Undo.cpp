@@ -54,7 +54,9 @@ void RestoreSnapshot(Snap&& snap) {
     model.bannedFiles = std::forward<Snap>(snap).bannedFiles;
     model.bannedFileIds = std::forward<Snap>(snap).bannedFileIds;
     model.scenes = std::forward<Snap>(snap).scenes;
+    const TrackLayout shown = model.trackLayout;
     model.trackLayout = snap.trackLayout;
+    KeepRowOpenStates(shown, model.trackLayout);
     model.hasBlocks = snap.hasLayers;
     if (snap.projectLength) model.totalDuration = snap.totalDuration;
     if (!snap.pictureScope) return;

@@ -174,6 +174,11 @@ struct UIState {
 
     // Results of background work the frame picks up.
     std::string pendingUserVideo;         // a picture the user chose or dropped
+    // A picture of another frame rate than the one shown, waiting for the
+    // user's answer: replace the picture, or keep the current one.
+    std::string rateQuestionPicture;
+    double rateQuestionNewFps = 0.0, rateQuestionCurrentFps = 0.0;
+    std::string replacingPicture;         // chosen to replace the picture without matching
     std::vector<std::string> droppedEdlFiles;
     std::string pendingTraceFile;         // a dropped ".qxtrace"
     bool unloadKeepsTrace = false;        // the picture unload keeps the trace data
@@ -262,8 +267,6 @@ struct UIState {
     char variationName[128] = {};
     std::set<int32_t> variationsEvents;
     std::string variationsOutputFolder;
-    // The track area's group rows that show their tracks, by bus index.
-    bool groupRowOpen[16] = {};
     int32_t fadeDragLayer = -1;           // a Clip layer whose fade handle is dragged
     int32_t fadeDragWhich = 0;            // 1 fade-in, 2 fade-out
     int32_t trimDragLayer = -1;           // a Clip layer whose edge is dragged

@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -26,6 +27,12 @@ constexpr size_t kShrinkSlackSamples = 2 * kReferenceAudioRate * 2;  // two seco
 
 std::atomic<std::shared_ptr<VideoRefAudio>> gPublished;
 std::atomic<float> gReferenceGain{1.0f};
+// The loudest sample the mix added since the meter last took it (audio thread writes).
+std::atomic<float> gReferencePeakLeft{0.0f}, gReferencePeakRight{0.0f};
+
+void RaisePeak(std::atomic<float>& peak, float value) {
+    if (value > peak.load(std::memory_order_relaxed)) peak.store(value, std::memory_order_relaxed);
+}
 std::atomic<float> gPictureStart{0.0f};  // the player's start, for the audio thread
 
 // The FFmpeg objects of one soundtrack read, freed together.
@@ -240,13 +247,24 @@ void MixReferenceAudio(float* left, float* right, int frames, double videoSecond
     double pos = videoSeconds * kReferenceAudioRate;
     const double step = static_cast<double>(kReferenceAudioRate) / sampleRate;
     const float scale = gain / 32768.0f;
+    float peakLeft = 0.0f, peakRight = 0.0f;
     for (int i = 0; i < frames; ++i, pos += step) {
         const auto k = static_cast<int64_t>(pos);
         if (k < 0 || k + 1 >= count) continue;
         const auto f = static_cast<float>(pos - static_cast<double>(k));
         const float l0 = s[2 * k], l1 = s[2 * k + 2];
         const float r0 = s[2 * k + 1], r1 = s[2 * k + 3];
-        left[i] += (l0 + (l1 - l0) * f) * scale;
-        right[i] += (r0 + (r1 - r0) * f) * scale;
+        const float l = (l0 + (l1 - l0) * f) * scale, r = (r0 + (r1 - r0) * f) * scale;
+        left[i] += l;
+        right[i] += r;
+        peakLeft = std::max(peakLeft, std::fabs(l));
+        peakRight = std::max(peakRight, std::fabs(r));
     }
+    RaisePeak(gReferencePeakLeft, peakLeft);
+    RaisePeak(gReferencePeakRight, peakRight);
+}
+
+void TakeReferenceAudioPeaks(float* left, float* right) {
+    *left = gReferencePeakLeft.exchange(0.0f, std::memory_order_relaxed);
+    *right = gReferencePeakRight.exchange(0.0f, std::memory_order_relaxed);
 }

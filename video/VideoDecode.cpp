@@ -101,6 +101,22 @@ int OpenLocalMediaInput(AVFormatContext** format, const char* utf8Path) {
     return result;
 }
 
+bool ReadPictureFrameRate(const char* utf8Path, double* fps) {
+    AVFormatContext* format = nullptr;
+    if (OpenLocalMediaInput(&format, utf8Path) < 0) return false;
+    bool ok = avformat_find_stream_info(format, nullptr) >= 0;
+    const int stream = ok ? av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) : -1;
+    if (stream >= 0) {
+        const AVRational r = av_guess_frame_rate(format, format->streams[stream], nullptr);
+        ok = r.num >= 1 && r.den >= 1;
+        if (ok) *fps = static_cast<double>(r.num) / r.den;
+    } else {
+        ok = false;
+    }
+    avformat_close_input(&format);
+    return ok;
+}
+
 void CapVideoDisplaySize(int* width, int* height) {
     if (*width <= kMaxVideoDisplaySide && *height <= kMaxVideoDisplaySide) return;
     const float factor = static_cast<float>(kMaxVideoDisplaySide) / static_cast<float>(std::max(*width, *height));

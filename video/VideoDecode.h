@@ -39,6 +39,10 @@ struct FFmpegDecoder {
 
 void FreeFFmpegDecoder(FFmpegDecoder& ff);
 
+// The frame rate a picture file reports, read from its header without
+// decoding; false when it has no video stream or no usable rate.
+bool ReadPictureFrameRate(const char* utf8Path, double* fps);
+
 class VideoDecodeBackend {
 public:
     VideoDecodeBackend(VideoPlayback* owner, int width, int height) : owner(owner), width(width), height(height) {}

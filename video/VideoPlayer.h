@@ -129,3 +129,6 @@ std::string ShowVideoOpenDialog();
 // Audio thread: adds the picture's own sound from videoSeconds into the two
 // buffers, at the reference gain.
 void MixReferenceAudio(float* left, float* right, int frames, double videoSeconds, int sampleRate);
+// The loudest sample each side of the mix added since the last call; the
+// Reference strip's meter takes it once a frame.
+void TakeReferenceAudioPeaks(float* left, float* right);

@@ -139,11 +139,18 @@ void TakeDropEvent(MainWindow& window, SDL_Event& event) {
     if (event.type != SDL_DROPCOMPLETE) return;
     std::vector<std::string> paths = std::move(window.droppedPaths);
     window.droppedPaths.clear();
-    int gx = 0, gy = 0, wx = 0, wy = 0;
-    SDL_GetGlobalMouseState(&gx, &gy);
-    if (window.sdl) SDL_GetWindowPosition(window.sdl, &wx, &wy);
+    // The window's own pointer events say where it is; a drag from another
+    // program may bring none, and only then is the desktop asked.
+    float x = window.input.pointerX, y = window.input.pointerY;
+    if (x == -FLT_MAX || y == -FLT_MAX) {
+        int gx = 0, gy = 0, wx = 0, wy = 0;
+        SDL_GetGlobalMouseState(&gx, &gy);
+        if (window.sdl) SDL_GetWindowPosition(window.sdl, &wx, &wy);
+        x = float(gx - wx);
+        y = float(gy - wy);
+    }
     bool alt = (SDL_GetModState() & KMOD_ALT) != 0;
-    if (window.onDrop) window.onDrop(paths, float(gx - wx), float(gy - wy), alt);
+    if (window.onDrop) window.onDrop(paths, x, y, alt);
 }
 
 }  // namespace
@@ -160,11 +167,6 @@ EventRound DispatchEvents(MainWindow& window) {
             if (window.onWake) window.onWake();
             continue;
         }
-        if (event.type == SDL_KEYDOWN && window.accelerator &&
-            window.accelerator(event.key.keysym.sym, event.key.keysym.mod)) {
-            round.input = true;
-            continue;
-        }
         if (event.type == SDL_DROPFILE || event.type == SDL_DROPTEXT || event.type == SDL_DROPBEGIN ||
             event.type == SDL_DROPCOMPLETE) {
             round.dispatched = true;
@@ -175,6 +177,7 @@ EventRound DispatchEvents(MainWindow& window) {
         if (TakePictureWindowEvent(event)) continue;
         if (IsInputEvent(event.type)) round.input = true;
         if (event.type != SDL_MOUSEMOTION) window.nonMoveInputSinceFrame = true;
+        if (QueueSdlInput(window.input, event)) continue;
         ImGui_ImplSDL2_ProcessEvent(&event);
         if (event.type == SDL_QUIT) window.quitRequested = true;
         if (event.type == SDL_DISPLAYEVENT && window.onDisplayChange) window.onDisplayChange();
@@ -201,12 +204,17 @@ void PostWake() {
     SDL_PushEvent(&event);
 }
 
+bool HasWaitingInput(const MainWindow& window) { return HasWaitingInput(window.input); }
+
 void BeginFrame(MainWindow& window, float uiScale) {
     ImGui_ImplOpenGL3_NewFrame();
+    // The back-end's pointer is the desktop's minus the window's position,
+    // stale where no window manager reports moves; the queue's replaces it.
     ImGui_ImplSDL2_NewFrame();
     window.nonMoveInputSinceFrame = false;
     if (!(uiScale > 0.0f)) uiScale = 1.0f;
     ImGuiIO& io = ImGui::GetIO();
+    FeedFrameInput(window.input, io, window.accelerator);
     // Over the output window the pointer is not over the interface, and the
     // cursor the toolkit just showed stays hidden there.
     if (PointerOverPictureWindow()) {
@@ -281,6 +289,7 @@ bool RunModalFrames(MainWindow& window, const std::function<bool()>& frame, cons
     modal.rendererReady = modal.platformReady && ImGui_ImplOpenGL3_Init(kGlslVersion);
     const bool rendererReady = modal.rendererReady;
     const Uint32 id = SDL_GetWindowID(window.sdl);
+    InputQueue input;
     bool finished = !rendererReady, closed = false, woken = false;
     while (!finished && !closed) {
         SDL_Event event;
@@ -294,7 +303,7 @@ bool RunModalFrames(MainWindow& window, const std::function<bool()>& frame, cons
                        event.window.event == SDL_WINDOWEVENT_CLOSE) {
                 window.closeRequested = closed = true;
             } else if (event.type != SDL_DROPFILE && event.type != SDL_DROPTEXT && event.type != SDL_DROPBEGIN &&
-                       event.type != SDL_DROPCOMPLETE) {
+                       event.type != SDL_DROPCOMPLETE && !QueueSdlInput(input, event)) {
                 ImGui_ImplSDL2_ProcessEvent(&event);
             }
             have = SDL_PollEvent(&event) == 1;
@@ -302,6 +311,7 @@ bool RunModalFrames(MainWindow& window, const std::function<bool()>& frame, cons
         if (closed) break;
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplSDL2_NewFrame();
+        FeedFrameInput(input, ImGui::GetIO());
         ImGui::NewFrame();
         finished = frame();
         DrawFrame(window, clearColor);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/window/GraphicsDevice.h"
+#include "platform/window/InputQueue.h"
 
 struct SDL_Window;
 
@@ -59,9 +60,11 @@ struct MainWindow {
     bool robustContext = false;  // loss can be detected
     bool nonMoveInputSinceFrame = false;
     TitleBarGeometry titleBar;
-    // A key that is a menu accelerator is taken here and not given to the
-    // toolkit; returns true when it was one. sdlKey is an SDL_Keycode.
-    bool (*accelerator)(int sdlKey, int sdlMods) = nullptr;
+    InputQueue input;            // keys and pointer waiting for their frame
+    // A key that is a menu accelerator is taken when its frame reaches it and
+    // not given to the toolkit; returns true when it was one. sdlKey is an
+    // SDL_Keycode.
+    AcceleratorFn accelerator = nullptr;
     // Called for the wake-up events other threads post.
     void (*onWake)() = nullptr;
     // Called when a display is added, removed or changed.
@@ -87,8 +90,12 @@ EventRound DispatchEvents(MainWindow& window);
 // Any thread: wakes a waiting loop (calls onWake on the interface thread).
 void PostWake();
 
+// Key or pointer events wait for a later frame: draw the next one soon.
+bool HasWaitingInput(const MainWindow& window);
+
 // Starts a toolkit frame laid out in logical units: the display size is
 // divided by uiScale and the framebuffer scale set to it, as is the mouse.
+// The frame takes its share of the waiting input first.
 void BeginFrame(MainWindow& window, float uiScale = 1.0f);
 
 // Whether a toolkit key (ImGuiKey_*) went down this frame; held keys do not

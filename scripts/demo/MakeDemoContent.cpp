@@ -13,6 +13,7 @@
 
 #include "build/RecipeSave.h"
 #include "core/FileUtil.h"
+#include "core/EventOps.h"
 #include "core/FixedText.h"
 #include "core/ProjectModel.h"
 #include "project/ProjectFile.h"
@@ -23,6 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kRate = 48000;
+constexpr float kDemoWeightCenter = 0.5f;
 
 struct DemoSound {
     const char* name;
@@ -52,11 +54,13 @@ bool WriteSound(const fs::path& path, const DemoSound& sound, unsigned seed) {
     return ok;
 }
 
+// An event as the timeline places one: the shape's own curves, which a build
+// needs above zero to pick any sound, over the given length.
 SyncEvent MakeEvent(const char* keywords, int shape, float time, float duration) {
-    SyncEvent event;
+    SyncEvent event = MakeShapeEvent(time, shape, kDemoWeightCenter);
     SetFixedText(event.keywords, keywords);
-    event.shape = shape;
-    event.time = time;
+    // The curves run over the event's length, so only the sync point scales.
+    if (event.duration > 0.0f) event.syncOffset *= duration / event.duration;
     event.duration = duration;
     return event;
 }

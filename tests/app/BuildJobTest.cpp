@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "engine/AudioMixerState.h"
 #include "engine/EngineCalls.h"
 #include "tests/app/AppTestSupport.h"
+#include "ui/timeline/TrackRows.h"
 
 namespace {
 
@@ -150,6 +152,44 @@ TEST_F(BuildJobFixture, BuildLocksEveryEventSoASecondBuildChangesNothing) {
     EXPECT_NE(LayerUids(0), first);
     EXPECT_NE(LayerUids(1), second);
     EXPECT_TRUE(AllLocked());
+}
+
+TEST_F(BuildJobFixture, TheProgressCountsTheClipsMadeSoFar) {
+    AddSpot(1.0f);
+    AddSpot(5.0f);
+    Request(BuildRequestBuild);
+    RunRequest();
+    ASSERT_FALSE(model.blocks.empty());
+    EXPECT_EQ(GetBuildJob().clipsMade.load(), static_cast<int32_t>(model.blocks.size()));
+
+    Request(BuildRequestEvents, {1});
+    RunRequest();
+    EXPECT_EQ(GetBuildJob().clipsMade.load(), static_cast<int32_t>(LayerUids(1).size())) << "a list rebuild counts its own";
+}
+
+TEST_F(BuildJobFixture, TheGroupsThatReceivedLayersOpenAndOthersKeepTheirState) {
+    AddSpot(1.0f);
+    AddSpot(5.0f);
+    for (BusGroup& g : model.trackLayout.groups) g.rowOpen = false;
+    Request(BuildRequestBuild);
+    RunRequest();
+    ASSERT_FALSE(model.blocks.empty());
+    std::set<int> received;
+    for (const ResultBlock& b : model.blocks) received.insert(LayerGroupIndex(model, b));
+    for (int g = 0; g < kMaxBusses; ++g)
+        EXPECT_EQ(model.trackLayout.groups[g].rowOpen, received.count(g) == 1) << "group " << g;
+
+    // A Build that makes nothing new (every event locked) opens nothing the user closed.
+    for (BusGroup& g : model.trackLayout.groups) g.rowOpen = false;
+    Request(BuildRequestBuild);
+    RunRequest();
+    for (int g = 0; g < kMaxBusses; ++g) EXPECT_FALSE(model.trackLayout.groups[g].rowOpen) << "group " << g;
+
+    // Rebuilding one event opens its groups again.
+    ui.buildRequest = BuildRequest{BuildRequestEvent, 1, {}};
+    RunRequest();
+    for (const ResultBlock& b : model.blocks)
+        if (b.eventIdx == 1) EXPECT_TRUE(model.trackLayout.groups[LayerGroupIndex(model, b)].rowOpen);
 }
 
 TEST_F(BuildJobFixture, WorkAreaOrSceneLimitsTheBuildToOverlappingUnlockedEvents) {

@@ -19,6 +19,7 @@
 #include "app/CoreServices.h"
 #include "project/Undo.h"
 #include "platform/FileDialogHooks.h"
+#include "platform/window/InputQueue.h"
 #include "project/ProjectSession.h"
 #include "ui/UIState.h"
 #include "tests/platform/HeadlessImGui.h"
@@ -182,6 +183,28 @@ TEST_F(CommandInputTest, KeyMapGivesTheCodes) {
     for (const Case& c : cases) {
         EXPECT_EQ(Press(c.keys, c.mods, c.trace), c.code) << "case code " << c.code;
     }
+}
+
+TEST_F(CommandInputTest, AKeyTappedWithinOneFrameStillGivesItsCommand) {
+    // A loaded machine draws a frame in half a second: Space goes down and up
+    // between two frames, and the window's queue gives each its own frame.
+    PlatformWindow::InputQueue queue;
+    for (bool down : {true, false}) {
+        SDL_Event e{};
+        e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+        e.key.keysym.scancode = SDL_SCANCODE_SPACE;
+        e.key.keysym.sym = SDLK_SPACE;
+        ASSERT_TRUE(PlatformWindow::QueueSdlInput(queue, e));
+    }
+    std::vector<int> codes;
+    for (int frame = 0; frame < 3; ++frame) {
+        PlatformWindow::FeedFrameInput(queue, ImGui::GetIO());
+        ImGui::NewFrame();
+        codes.push_back(ReadKeyCommand(false));
+        ImGui::Render();
+    }
+    EXPECT_EQ(codes, (std::vector<int>{1, 0, 0}));
+    EXPECT_FALSE(ImGui::GetIO().KeysDown[SDL_SCANCODE_SPACE]);
 }
 
 TEST_F(CommandInputTest, OnlyStepsAndArrowsRepeat) {

@@ -2,14 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sys/stat.h>
 
 #include "app/ShellState.h"
+#include "build/BuildRun.h"
 #include "library/LibraryCollection.h"
+#include "library/LibraryScan.h"
+#include "platform/Images.h"
+#include "project/ProjectFile.h"
 #include "project/Prefs.h"
 #include "project/ProjectSession.h"
 #include "project/UserFolders.h"
+#include "tests/library/TempDir.h"
 #include "tests/project/UserFolderEnv.h"
 
 namespace fs = std::filesystem;
@@ -178,6 +184,50 @@ TEST_F(DemoContentTest, CopiesCarryTheInstallTime) {
     CopyDemoItems(src_, docs_, false, when);
     for (const char* item : {"Recipes/Rain.qxrecipe", "Projects/Harbour", "Projects/Harbour/Audio/gull.wav"})
         EXPECT_EQ(fs::last_write_time(Doc(item)), when) << item;
+}
+
+}  // namespace
+
+namespace {
+
+// The demo material as the build made it beside the program.
+std::string BuiltDemoContent() { return ProgramFolderUtf8() + "/../DemoContent"; }
+
+// Every event of each demo project, built against the demo library, gets layers.
+TEST(DemoProjectsTest, EveryDemoEventBuildsIntoLayers) {
+    const fs::path demo = BuiltDemoContent();
+    ASSERT_TRUE(fs::is_directory(demo / "Projects")) << demo;
+    libtest::TempDir indexes;
+    LibraryCollection collection;
+    collection.indexFolder = indexes.path.string();
+    LibraryScanJob job;
+    job.collection = &collection;
+    job.folder = (demo / "Libraries" / "Demo Foley").string();
+    job.name = "Demo Foley";
+    job.workerCount = 1;
+    collection.scanning = true;
+    ScanLibraryFolder(std::move(job));
+    ASSERT_EQ(collection.finishedScans.size(), 1u);
+    collection.libraries.push_back(std::move(collection.finishedScans.front()));
+    collection.finishedScans.clear();
+    ASSERT_FALSE(collection.libraries[0].files.empty());
+
+    int projects = 0;
+    for (const char* name : {"Night Street", "Machine Room"}) {
+        ProjectModel model;
+        const ProjectReadResult read =
+            ReadProjectFile((demo / "Projects" / name / (std::string(name) + ".qxproj")).string(), model);
+        ASSERT_TRUE(read.ok) << name << ": " << read.error;
+        ASSERT_FALSE(model.events.empty()) << name;
+        BuildEvents(model, collection, -1, -1.0f, -1.0f, false, true, 0);
+        for (size_t i = 0; i < model.events.size(); ++i) {
+            const bool layered = std::any_of(model.blocks.begin(), model.blocks.end(),
+                                             [i](const ResultBlock& b) { return b.eventIdx == static_cast<int32_t>(i); });
+            EXPECT_TRUE(layered) << name << ": \"" << model.events[i].keywords << "\" got no layers";
+        }
+        ++projects;
+    }
+    EXPECT_EQ(projects, 2);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <chrono>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -113,6 +114,16 @@ TEST(RecentFileDateTextTest, DateOfTheLastWriteKeptForTheProcess) {
     EXPECT_EQ(RecentFileDateText(gone), "");
     std::filesystem::remove(present);
     EXPECT_FALSE(RecentFileDateText(present).empty());
+
+    // A save in this window makes the launcher show the new date, not the first one read.
+    std::ofstream(present) << "{}";
+    std::filesystem::last_write_time(present, std::filesystem::last_write_time(present) - std::chrono::hours(24 * 400));
+    ForgetRecentFileDate(present);
+    const std::string old = RecentFileDateText(present);
+    std::ofstream(present) << "{ }";
+    EXPECT_EQ(RecentFileDateText(present), old) << "kept while nothing says otherwise";
+    ForgetRecentFileDate(present);
+    EXPECT_NE(RecentFileDateText(present), old);
     std::filesystem::remove_all(dir);
 }
 

@@ -370,6 +370,23 @@ TEST_F(LibraryTabTest, AltTurnsRescanIntoRescanAllFiles) {
     EXPECT_EQ(c.libraries[0].folder, folder);
 }
 
+TEST_F(LibraryTabTest, ARightClickOnACardOpensItsMenu) {
+    const std::string folder = AddLibrary("Doors", 1).folder;
+    std::vector<std::string> revealed;
+    GetPlatformHooks().revealInExplorer = [&](const std::string& path) { revealed.push_back(path); };
+    Frame();
+    const ImVec2 at = CardBody(0);
+    headless::MouseAt(at, false);
+    Frame();
+    ImGuiIO& io = ImGui::GetIO();
+    io.MouseDown[1] = true;
+    Frame();
+    io.MouseDown[1] = false;
+    Frame();
+    ASSERT_TRUE(ClickPopupItem("\xEF\x81\xBB" + kIconGap + "Show in Files")) << "the card's own menu is up";
+    EXPECT_EQ(revealed, std::vector<std::string>{folder});
+}
+
 TEST_F(LibraryTabTest, AnOfflinePaletteOffersRelinkButNoRescan) {
     const std::string moved = Folder("Moved", 1);
     SFXLibrary& lib = AddLibrary("Pal", 0);
@@ -394,7 +411,7 @@ TEST_F(LibraryTabTest, AnOfflinePaletteOffersRelinkButNoRescan) {
     Frame();
     OpenMenu(0);
     EXPECT_FALSE(ClickPopupItem("\xEF\x80\xA1" + kIconGap + "Rescan"));
-    EXPECT_FALSE(ClickPopupItem("\xEF\x81\xBB" + kIconGap + "Show in Explorer"));
+    EXPECT_FALSE(ClickPopupItem("\xEF\x81\xBB" + kIconGap + "Show in Files"));
     ASSERT_TRUE(ClickPopupItem("\xEF\x81\xBB" + kIconGap + "Relink\xE2\x80\xA6"));
     EXPECT_EQ(picked, 1);
     EXPECT_TRUE(revealed.empty());

@@ -2,6 +2,8 @@
 // the user types, Space and Enter, and the selected event driving the search.
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+
 #include <string>
 
 #include "MainWindowFixture.h"
@@ -89,6 +91,46 @@ TEST_F(MaterialPanel, TypingRunsOneQueryAfterThePauseAndSpacePreviewsTheSelected
     EXPECT_GT(GetAudioMixerState().previewLength.load(), 0);
     DispatchCommand(kCmdPlayStop);
     EXPECT_EQ(GetAudioMixerState().previewLength.load(), 0);  // a second Space stops it
+}
+
+TEST_F(MaterialPanel, SpaceOnAHitReachedWithTheArrowsPreviewsItAndTypesNoSpace) {
+    ImGuiIO& io = ImGui::GetIO();
+    const int down = 81, space = 44;
+    io.KeyMap[ImGuiKey_DownArrow] = down;
+    io.KeyMap[ImGuiKey_Space] = space;
+    DispatchCommand(kCmdFindSound);
+    Frames(2);
+    Type("rain");
+    Frames(12);
+    ASSERT_EQ(ui().findState.hits.size(), 2u);
+    ASSERT_TRUE(io.WantTextInput) << "the search box keeps the keyboard";
+    io.KeysDown[down] = true;
+    Frame();
+    io.KeysDown[down] = false;
+    Frame();
+    EXPECT_EQ(ui().findState.selectedHit, 1);
+    io.KeysDown[space] = true;
+    io.AddInputCharacter(' ');
+    Frame();
+    io.KeysDown[space] = false;
+    Frames(2);
+    EXPECT_STREQ(ui().findState.query, "rain");
+    EXPECT_GT(GetAudioMixerState().previewLength.load(), 0) << "the selected hit plays";
+}
+
+TEST_F(MaterialPanel, CtrlFIsTakenWhileATextFieldHasTheKeyboard) {
+    DispatchCommand(kCmdFindSound);
+    Frames(3);
+    ImGuiIO& io = ImGui::GetIO();
+    ASSERT_TRUE(io.WantTextInput) << "the search box has the keyboard";
+    io.KeyCtrl = true;
+    io.KeysDown[SDL_SCANCODE_F] = true;
+    ImGui::NewFrame();
+    EXPECT_EQ(TakeFrameCommand(), kCmdFindSound);
+    ImGui::Render();
+    io.KeysDown[SDL_SCANCODE_F] = false;
+    io.KeyCtrl = false;
+    Frame();
 }
 
 TEST_F(MaterialPanel, SelectingAnotherEventRunsTheQueryAgainForIt) {

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "DrawnText.h"
@@ -25,6 +26,8 @@
 #include "ui/events/MixerReverb.h"
 #include "ui/widgets/SmallWidgets.h"
 #include "video/PictureOutputControlState.h"
+#include "video/ReferenceAudio.h"
+#include "video/VideoPlayer.h"
 
 namespace {
 
@@ -358,6 +361,24 @@ TEST_F(MixerPanelTest, MeterScaleAndBallistics) {
     EXPECT_NEAR(fellAfter, 0.75f, 0.02f);
     ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
     mixer.playing.store(false);
+}
+
+TEST_F(MixerPanelTest, TheReferenceMeterShowsThePicturesSoundtrackWhilePlaying) {
+    auto tone = std::make_shared<VideoRefAudio>();
+    tone->frames = 480;
+    tone->samples.assign(2 * 480, 16384);  // half scale on both sides
+    PublishReferenceAudio(tone);
+    SetReferenceAudioGain(1.0f);
+    AudioMixerState& mixer = GetAudioMixerState();
+    mixer.playing.store(true);
+    float left[64] = {}, right[64] = {};
+    MixReferenceAudio(left, right, 64, 0.0, 48000);  // as the audio thread does
+    UpdateBusMeters(0);
+    const BusMeterState& b = GetBusMeterState();
+    EXPECT_NEAR(b.heldL[kReferenceMeter], 0.5f, 1e-3f);
+    EXPECT_GT(b.levelR[kReferenceMeter], 0.0f);
+    mixer.playing.store(false);
+    PublishReferenceAudio(nullptr);
 }
 
 TEST_F(MixerPanelTest, FramesKeepComingUntilTheMetersRest) {

@@ -1,6 +1,6 @@
 // A conform through the program's frames with the real fingerprints,
-// matcher and EDL check: a new picture at another frame rate is refused
-// without change; a new cut with its EDL beside it, and the current one's
+// matcher and EDL check: a new picture at another frame rate is asked about
+// before any matching; a new cut with its EDL beside it, and the current one's
 // beside the current picture, is confirmed by the EDLs.
 #include <gtest/gtest.h>
 
@@ -12,10 +12,13 @@
 #include <vector>
 
 #include "MainWindowFixture.h"
+#include "PopupButtons.h"
+#include "app/PictureRateQuestion.h"
 #include "app/CoreServices.h"
 #include "conform/PictureConform.h"
 #include "conform/PictureUpdate.h"
 #include "core/StatusToast.h"
+#include "tests/video/FakeVideoTextures.h"
 #include "tests/video/VideoTestClips.h"
 #include "ui/UIState.h"
 #include "video/VideoPlayer.h"
@@ -94,16 +97,52 @@ protected:
 
 }  // namespace
 
-TEST_F(PictureMatchFrameTest, ANewPictureAtAnotherFrameRateChangesNothing) {
+TEST_F(PictureMatchFrameTest, ANewPictureAtAnotherFrameRateIsAskedAboutBeforeAnyMatching) {
     const std::string current = testclips::Make(
         "match_24.mp4", testclips::Join({testclips::Picture("160x90", 24, 3.0), testclips::kH264}));
     const std::string incoming = testclips::Make(
         "match_25.mp4", testclips::Join({testclips::Picture("160x90", 25, 3.0), testclips::kH264}));
     ASSERT_FALSE(current.empty() || incoming.empty()) << "ffmpeg could not make the clips";
-    ASSERT_TRUE(ConformFromTo(current, incoming));
-    EXPECT_EQ(GetStatusToast().text, "The new picture is 25.000 fps and the current one 24.000 fps - nothing changed");
-    EXPECT_FALSE(GetPictureUpdate().pending);
+    VideoPlayer& player = GetVideoPlayer();
+    player.loaded = true;
+    player.currentPath = current;
+    player.fps = 24.0;
+    UIState& ui = GetUIState();
+    auto ask = [&] {
+        ui.pendingUserVideo = incoming;
+        Frame();
+        Frame();
+    };
+    ask();
+    EXPECT_EQ(GetPictureConformState().state.load(), ConformIdle) << "no matching starts";
+    ASSERT_EQ(ui.rateQuestionPicture, incoming);
+    const std::string text = PictureRateQuestionText(incoming, 25.0, 24.0);
+    EXPECT_NE(text.find("runs at 25.000 fps and the current picture at 24.000 fps"), std::string::npos) << text;
+
+    // Keeping the current picture changes nothing.
+    ImVec2 at;
+    ASSERT_TRUE(FindPopupButton(kPictureRateQuestionId, kKeepCurrentPictureLabel, &Frame, &at));
+    Click(at);
+    EXPECT_TRUE(ui.rateQuestionPicture.empty());
+    EXPECT_TRUE(ui.pendingUserVideo.empty());
     EXPECT_EQ(GetVideoPlayer().currentPath, current);
+    EXPECT_FALSE(GetPictureUpdate().pending);
+
+    // Replacing it loads the new picture as a new one, never matched.
+    fakevideo::Install();
+    ask();
+    ASSERT_TRUE(FindPopupButton(kPictureRateQuestionId, kReplacePictureLabel, &Frame, &at));
+    Click(at);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(player.loaded && player.currentPath == incoming) && std::chrono::steady_clock::now() < end) {
+        Frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(player.currentPath, incoming) << GetStatusToast().text;
+    EXPECT_EQ(GetPictureConformState().state.load(), ConformIdle);
+    EXPECT_FLOAT_EQ(GetProjectModel().fps, 25.0f);
+    ResetAppStates();  // joins the load thread and drops the picture
+    fakevideo::Remove();
 }
 
 TEST_F(PictureMatchFrameTest, BothEdlsBesideThePicturesConfirmTheMatch) {

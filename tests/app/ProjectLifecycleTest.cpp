@@ -22,10 +22,13 @@
 #include "ui/timeline/TimelineState.h"
 
 #include "AppTestSupport.h"
+#include "PopupButtons.h"
 #include "../project/ProcessHelpers.h"
 #include "../project/UserFolderEnv.h"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 #include <poll.h>
 
 #include <chrono>
@@ -97,6 +100,19 @@ protected:
         EXPECT_TRUE(SaveProjectAs(root_ + "/" + name + ".qxproj"));
         std::string path = GetProjectSession().projectPath;
         NewProject();
+        return path;
+    }
+
+    // A saved project with one event, auto-saved later with two, left by a crash.
+    std::string CrashedProject() {
+        std::string path = SavedProject("Reel", 1);
+        fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
+        MakeEdit();
+        MakeEdit(2.0f);
+        EXPECT_TRUE(AutoSave(path));
+        WriteFile(LockFilePath(path), LockOf(EndedProcessId()));
+        ClearModel();
+        GetUIState().projectModified = false;
         return path;
     }
 
@@ -372,15 +388,7 @@ TEST_F(ProjectLifecycleTest, RestoreRefusedWhileEditsAreUnsaved) {
 }
 
 TEST_F(ProjectLifecycleTest, CrashedProjectOffersItsNewerBackup) {
-    std::string path = SavedProject("Reel", 1);
-    // The project was saved long ago, then auto-saved before the crash.
-    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
-    MakeEdit();
-    MakeEdit(2.0f);
-    ASSERT_TRUE(AutoSave(path));
-    WriteFile(LockFilePath(path), LockOf(EndedProcessId()));
-    ClearModel();
-    GetUIState().projectModified = false;
+    std::string path = CrashedProject();
 
     ASSERT_TRUE(Open(path));
     std::string copy = root_ + "/Reel/Backups/Reel.backup1-recovered.qxproj";
@@ -396,6 +404,87 @@ TEST_F(ProjectLifecycleTest, CrashedProjectOffersItsNewerBackup) {
     EXPECT_TRUE(GetUIState().projectModified);
     EXPECT_TRUE(fs::exists(copy));
     EXPECT_TRUE(GetProjectSession().recoveryOffer.file.empty());
+}
+
+// The restore-or-keep question in headless frames: the pointer is swept over
+// the popup until the button is under it, then clicked.
+class RecoveryQuestionTest : public ProjectLifecycleTest {
+protected:
+    void SetUp() override {
+        ProjectLifecycleTest::SetUp();
+        headless::CreateContext();
+        headless::MouseAway();
+    }
+    void TearDown() override {
+        ImGui::DestroyContext();
+        ProjectLifecycleTest::TearDown();
+    }
+    static void Frame() {
+        ImGui::NewFrame();
+        DrawRecoveryQuestion();
+        ImGui::Render();
+    }
+    static ImGuiWindow* Question() {
+        return ImGui::FindWindowByName(kRecoveryQuestionId);
+    }
+    static bool ClickButton(const char* label) {
+        ImVec2 at;
+        if (!FindPopupButton(kRecoveryQuestionId, label, &Frame, &at)) return false;
+        headless::Click(at, [] { Frame(); });
+        headless::MouseAway();
+        Frame();
+        return true;
+    }
+};
+
+TEST_F(RecoveryQuestionTest, OpeningAfterACrashAsksOnceWithBothTimesAndSavingWaitsForTheAnswer) {
+    const std::string path = CrashedProject();
+    const std::string saved = ReadFile(path);
+    ASSERT_TRUE(Open(path));
+    ASSERT_TRUE(RecoveryChoicePending(GetProjectSession().recoveryOffer));
+    Frame();
+    Frame();
+    ASSERT_NE(Question(), nullptr);
+    EXPECT_TRUE(Question()->Active);
+    const std::string text = RecoveryQuestionText(path, GetProjectSession().recoveryOffer.file);
+    const std::string newer = FileWriteTimeText(BackupPath(path, 1), "%Y-%m-%d at %H:%M");
+    const std::string older = FileWriteTimeText(path, "%Y-%m-%d at %H:%M");
+    EXPECT_NE(newer, older);
+    EXPECT_NE(text.find("auto-saved on " + newer), std::string::npos) << text;
+    EXPECT_NE(text.find("saved file from " + older), std::string::npos) << text;
+
+    // Save, even Save As onto the project, waits: the newer work would be buried.
+    MakeEdit(3.0f);
+    EXPECT_FALSE(SaveProjectAs(path));
+    EXPECT_EQ(Toast(), kRecoveryChoiceFirstText);
+    EXPECT_EQ(ReadFile(path), saved);
+    // Nor does a timed auto-save write a backup that could push the offered one out.
+    GetPreferences().autoSaveInterval = 0.0f;
+    StepTimedAutoSave(1.0f);
+    JoinAutoSaveThread();
+    EXPECT_FALSE(fs::exists(BackupPath(path, 2)));
+    GetUIState().projectModified = false;
+
+    ASSERT_TRUE(ClickButton(kKeepSavedFileLabel));
+    EXPECT_FALSE(RecoveryChoicePending(GetProjectSession().recoveryOffer));
+    Frame();
+    EXPECT_FALSE(Question()->Active) << "asked once";
+    EXPECT_TRUE(SaveProjectAs(path));
+    EXPECT_TRUE(fs::exists(root_ + "/Reel/Backups/Reel.backup1-recovered.qxproj")) << "the newer work is kept aside";
+}
+
+TEST_F(RecoveryQuestionTest, RestoringBringsTheNewerWorkBack) {
+    const std::string path = CrashedProject();
+    ASSERT_TRUE(Open(path));
+    EXPECT_EQ(GetProjectModel().events.size(), 1u);
+    Frame();
+    ASSERT_TRUE(ClickButton(kRestoreNewerWorkLabel));
+    ASSERT_TRUE(FramesUntil([] { return !Busy(); }));
+    EXPECT_EQ(GetProjectSession().projectPath, path);
+    EXPECT_EQ(GetProjectModel().events.size(), 2u);
+    EXPECT_TRUE(GetUIState().projectModified);
+    EXPECT_FALSE(RecoveryChoicePending(GetProjectSession().recoveryOffer));
+    EXPECT_TRUE(SaveProjectAs(path)) << "the choice is made: saving keeps the restored work";
 }
 
 TEST_F(ProjectLifecycleTest, SaveKilledAfterRotatingOffersTheNewestBackupThere) {

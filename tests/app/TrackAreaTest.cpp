@@ -33,7 +33,7 @@ protected:
             model.blocks.push_back(b);
         }
         RerouteStaleBusBlocks(model);
-        std::fill(std::begin(GetUIState().groupRowOpen), std::end(GetUIState().groupRowOpen), true);
+        for (BusGroup& group : GetProjectModel().trackLayout.groups) group.rowOpen = true;
         Frame();
         Frame();
     }

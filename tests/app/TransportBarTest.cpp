@@ -20,6 +20,8 @@
 #include "core/FrameRequests.h"
 #include "core/ProjectModel.h"
 #include "engine/AudioMixerState.h"
+#include "engine/AudioOutput.h"
+#include "tests/app/DrawnText.h"
 #include "library/LibraryCollection.h"
 #include "project/Prefs.h"
 #include "project/Undo.h"
@@ -254,6 +256,16 @@ TEST_F(TransportBarTest, MonitorDragSnapsToUnityAndEndsSilentWithoutMute) {
     headless::MouseAt(p, false);
     Frame();
     EXPECT_TRUE(std::filesystem::exists(PrefsFilePath()));
+}
+
+TEST_F(TransportBarTest, WithoutAnOpenOutputTheBarSaysSoWhereTheMonitorWas) {
+    AudioOutput none;  // the holder is there, its stream never opened
+    SetAudioOutput(&none);
+    Frame();
+    EXPECT_TRUE(DrewText("No audio output"));
+    SetAudioOutput(nullptr);
+    Frame();
+    EXPECT_FALSE(DrewText("No audio output"));
 }
 
 TEST_F(TransportBarTest, WithoutLibrariesBuildOpensTheLibraryTab) {

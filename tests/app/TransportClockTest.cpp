@@ -19,6 +19,7 @@
 #include "core/ProjectModel.h"
 #include "core/ShapeType.h"
 #include "engine/AudioMixerState.h"
+#include "engine/AudioOutput.h"
 #include "project/Prefs.h"
 #include "tests/platform/HeadlessImGui.h"
 #include "tests/video/VideoTestClips.h"
@@ -188,6 +189,24 @@ TEST_F(TransportClockTest, WithoutReadyVoicesThePlayheadAdvancesByTheFrameTime) 
     Frame(0.25f);
     EXPECT_FLOAT_EQ(ui.playheadTime, 1.5f);
     EXPECT_TRUE(video.playing) << "the picture still follows";
+}
+
+TEST_F(TransportClockTest, WithoutAnOpenOutputTheTransportRunsFreeAndThePicturePlays) {
+    AudioOutput none;  // the holder is there, its stream never opened
+    SetAudioOutput(&none);
+    ui.playheadTime = 1.0f;
+    TogglePlayback();
+    EXPECT_TRUE(ui.playing);
+    Frame(0.25f);
+    EXPECT_FLOAT_EQ(ui.playheadTime, 1.25f) << "nothing pulls the engine: the frame time moves the playhead";
+    EXPECT_EQ(mixer.playPosition.load(), static_cast<int64_t>(1.25 * kRate)) << "the engine waits at the playhead";
+    Frame(0.25f);
+    EXPECT_FLOAT_EQ(ui.playheadTime, 1.5f);
+    EXPECT_TRUE(video.playing);
+    SetAudioOutput(nullptr);
+    EngineAt(4.0);
+    Frame();
+    EXPECT_NEAR(ui.playheadTime, 4.0 - kLatency, 1e-5) << "with an output again the engine leads";
 }
 
 // The picture is re-sought while playing only when it drifts by more than

@@ -18,6 +18,7 @@
 #include "app/UpdateCheck.h"
 #include "core/Activity.h"
 #include "core/FileUtil.h"
+#include "platform/Http.h"
 #include "platform/PlatformHooks.h"
 #include "project/Prefs.h"
 #include "project/UserFolders.h"
@@ -189,6 +190,21 @@ TEST_F(UpdateCheckTest, ManifestsAreReadStrictly) {
     }
 }
 
+TEST_F(UpdateCheckTest, ANetworkFailureIsToldInPlainWords) {
+    const struct {
+        int code;
+        const char* reason;
+    } cases[] = {{6, "no network: could not resolve the update server"},  // the transfer library's "host not found"
+                 {7, "could not connect to the update server"},
+                 {60, "the update server's certificate is not trusted"}};
+    for (const auto& c : cases) {
+        CheckAgainst({0, "", TransferFailureText(c.code)});
+        EXPECT_EQ(LastUpdateCheckFailure(), c.reason) << c.code;
+    }
+    CheckAgainst({200, Manifest("1", Release("2026.11.1", "https://example.invalid/a")), ""});
+    EXPECT_EQ(LastUpdateCheckFailure(), "") << "a good check forgets the failure";
+}
+
 TEST_F(UpdateCheckTest, AFailedDownloadKeepsAnEarlierUpdateAndANewerCheckWithoutOneClearsIt) {
     Preferences& prefs = GetPreferences();
     prefs.hasUpdate = true;
@@ -211,6 +227,7 @@ TEST_F(UpdateCheckTest, AFailedDownloadKeepsAnEarlierUpdateAndANewerCheckWithout
         EXPECT_TRUE(prefs.hasUpdate) << response.status << response.error;
         EXPECT_EQ(prefs.update.version, "2026.11.2");
         EXPECT_TRUE(LastUpdateCheckFailed()) << response.status << response.error;
+        EXPECT_EQ(LastUpdateCheckFailure(), reasons[i]);
         // The reason goes to the session log; the time stays that of the last good check, so the next
         // start checks again.
         EXPECT_NE(log.find(std::string("[Update] Couldn't check for updates: ") + reasons[i] + "\n"),

@@ -50,6 +50,24 @@ TEST(FindQuery, QueryWords) {
     EXPECT_TRUE(blank.excluded.empty());
 }
 
+TEST(FindQuery, APluralFindsPlainNamesOfTheSingularAndThePlural) {
+    FindWords w = ParseFindQuery("Doors boxes -glasses bus");
+    EXPECT_EQ(w.required, (std::vector<std::string>{"door", "box", "bus"}));
+    EXPECT_EQ(w.excluded, (std::vector<std::string>{"glass"}));
+    float score = 0;
+    for (const char* name : {"door_slam_01", "Doors wood close", "DOOR"}) {
+        LibraryFile f;
+        f.name = name;
+        f.path = std::string("/sfx/plain/") + name + ".wav";
+        EXPECT_TRUE(FindTextScore(f, ParseFindQuery("doors"), &score)) << name;
+        EXPECT_TRUE(FindTextScore(f, ParseFindQuery("door"), &score)) << name;
+    }
+    LibraryFile other;
+    other.name = "floor_creak";
+    other.path = "/sfx/plain/floor_creak.wav";
+    EXPECT_FALSE(FindTextScore(other, ParseFindQuery("doors"), &score));
+}
+
 TEST(FindQuery, TextScore) {
     LibraryFile f;
     f.name = "Door";

@@ -96,7 +96,7 @@ TEST_F(HttpTest, AnUntrustedCertificateIsRefused) {
     HttpResult r = HttpGet(server->Url("/ok"));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.body, "");
-    EXPECT_EQ(r.error.rfind("WinHTTP error ", 0), 0u) << r.error;
+    EXPECT_EQ(r.error, "the server's certificate is not trusted");
 }
 
 TEST_F(HttpTest, ASilentServerTimesOut) {

@@ -130,6 +130,7 @@ struct RichProject {
         SetFixedText(layout.groups[1].name, "Foley");
         layout.groups[1].busId = 8;
         layout.groups[1].targetLUFS = -20.5f;
+        layout.groups[1].rowOpen = true;
         layout.groups[1].slotCount = 2;
         layout.groups[1].slots[0] = BusSlot{4, 0, "Feet"};
         layout.groups[1].slots[1] = BusSlot{2, 2, ""};
@@ -328,6 +329,8 @@ TEST_F(ProjectFileTest, RichProjectRoundTripsAndMatchesTheFixture) {
     EXPECT_NE(model.events[1].preAlloy->at(0).uid, 1);   // drawn fresh, never stored
     EXPECT_EQ(model.events[0].scatterSeed, 0x80000005u);
     EXPECT_TRUE(model.hasBlocks);
+    EXPECT_TRUE(model.trackLayout.groups[1].rowOpen) << "the group showing its tracks opens so again";
+    EXPECT_FALSE(model.trackLayout.groups[0].rowOpen);
     EXPECT_EQ(model.startTC, 36000.0f);
     EXPECT_EQ(r.linkedGroups, p.linkedGroups);
     ASSERT_EQ(r.optical.frames.size(), 2u);

@@ -122,6 +122,18 @@ TEST_F(UndoTest, UndoThenRedoReturnsExactly) {
     EXPECT_EQ(editCounter.load(), 3);  // one push, two restores
 }
 
+TEST_F(UndoTest, WhichGroupsShowTheirTracksIsAViewThatUndoLeaves) {
+    model.trackLayout.groups[0].rowOpen = true;
+    UndoHistory::Push();
+    SetFixedText(model.trackLayout.groups[0].name, "Renamed");
+    model.trackLayout.groups[0].rowOpen = false;
+    model.trackLayout.groups[2].rowOpen = true;
+    UndoHistory::Undo();
+    EXPECT_STRNE(model.trackLayout.groups[0].name, "Renamed");
+    EXPECT_FALSE(model.trackLayout.groups[0].rowOpen);
+    EXPECT_TRUE(model.trackLayout.groups[2].rowOpen);
+}
+
 TEST_F(UndoTest, PushAfterUndoEmptiesRedoAndEmptyStacksDoNothing) {
     UndoHistory::Undo();
     UndoHistory::Redo();

@@ -48,12 +48,12 @@ TEST(TrackPlanTest, FlagsFollowTheFitAndOnlyTheShownPlanCounts) {
     EXPECT_EQ(LayerPlanFlag(plan, -1), PlanFlagNone);
     EXPECT_EQ(LayerPlanFlag(nullptr, 0), PlanFlagNone);
 
-    UIState ui;
-    EXPECT_TRUE(IsGroupRowOpen(ui, plan, 5)) << "every group shows open under a plan";
-    EXPECT_FALSE(IsGroupRowOpen(ui, nullptr, 5));
-    ui.groupRowOpen[5] = true;
-    EXPECT_TRUE(IsGroupRowOpen(ui, nullptr, 5));
-    EXPECT_FALSE(IsGroupRowOpen(ui, nullptr, 16));
+    TrackLayout layout;
+    EXPECT_TRUE(IsGroupRowOpen(layout, plan, 5)) << "every group shows open under a plan";
+    EXPECT_FALSE(IsGroupRowOpen(layout, nullptr, 5));
+    layout.groups[5].rowOpen = true;
+    EXPECT_TRUE(IsGroupRowOpen(layout, nullptr, 5));
+    EXPECT_FALSE(IsGroupRowOpen(layout, nullptr, 16));
 
     ProjectModel model;
     model.blocks.resize(4);

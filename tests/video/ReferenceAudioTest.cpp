@@ -334,6 +334,21 @@ TEST_F(MixTest, GainOneAddsSamplesOver32768AndATinyGainAddsNothing) {
     EXPECT_NEAR(half[0], 100.0f / 32768.0f, 1e-6f);
 }
 
+TEST_F(MixTest, TheMeterTakesTheLoudestSampleAddedSinceItLastLooked) {
+    float left[4] = {}, right[4] = {}, peakLeft = -1.0f, peakRight = -1.0f;
+    TakeReferenceAudioPeaks(&peakLeft, &peakRight);  // whatever an earlier mix left
+    MixReferenceAudio(left, right, 4, 10.0 / 48000.0, 48000);
+    TakeReferenceAudioPeaks(&peakLeft, &peakRight);
+    EXPECT_NEAR(peakLeft, 113.0f / 32768.0f, 1e-6f);
+    EXPECT_NEAR(peakRight, 113.0f / 32768.0f, 1e-6f);
+    TakeReferenceAudioPeaks(&peakLeft, &peakRight);
+    EXPECT_EQ(peakLeft, 0.0f) << "taken once";
+    SetReferenceAudioGain(1e-4f);
+    MixReferenceAudio(left, right, 4, 10.0 / 48000.0, 48000);
+    TakeReferenceAudioPeaks(&peakLeft, &peakRight);
+    EXPECT_EQ(peakRight, 0.0f) << "silenced, it shows nothing";
+}
+
 TEST_F(MixTest, At44100TheSourceAdvances48000Over44100FramesPerFrame) {
     float left[100] = {}, right[100] = {};
     MixReferenceAudio(left, right, 100, 0.0, 44100);

@@ -334,7 +334,7 @@ void DrawBedLayersCard(SyncEvent& e, int idx, ImDrawList* dl, const ImVec2& pos,
                 const auto& reveal = GetPlatformHooks().revealInExplorer;
                 if (!missing && reveal) {
                     ImGui::Separator();
-                    if (ImGui::MenuItem("Show in Explorer")) reveal(path);
+                    if (ImGui::MenuItem("Show in Files")) reveal(path);
                 }
                 ImGui::EndPopup();
             }

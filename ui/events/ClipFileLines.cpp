@@ -298,6 +298,11 @@ void DrawClipSection(SyncEvent& e, int idx, const InspectorGeometry& g) {
     ImGui::EndChild();
 }
 
+const char* ClipPitchFormat(float fieldWidth) {
+    const float unitWidth = ImGui::CalcTextSize("-24.0 semi").x + 2.0f * ImGui::GetStyle().FramePadding.x;
+    return fieldWidth >= unitWidth ? "%+.1f semi" : "%+.1f";
+}
+
 void DrawClipBottomFields(SyncEvent& e, int idx, float x, float y, float fieldWidth, float spacing) {
     ProjectModel& model = GetProjectModel();
     const ThemePalette& p = GetThemePalette();
@@ -309,7 +314,7 @@ void DrawClipBottomFields(SyncEvent& e, int idx, float x, float y, float fieldWi
     float semis = ClipPitchSemitones(e);
     ImGui::PushStyleColor(ImGuiCol_Text, drag.hovered ? p.text : p.textSecondary);
     const bool changed = ImGui::DragFloat("##clippitch", &semis, kClipPitchSpeed, -kMaxSemitones, kMaxSemitones,
-                                          "%+.1f semi", ImGuiSliderFlags_AlwaysClamp);
+                                          ClipPitchFormat(fieldWidth), ImGuiSliderFlags_AlwaysClamp);
     ImGui::PopStyleColor();
     drag.hovered = ImGui::IsItemHovered();
     const bool held = ImGui::IsItemActive();

@@ -30,6 +30,9 @@ struct ClipGeometry {
 };
 ClipGeometry CaptureClipGeometry(const SyncEvent& event);
 
+// The pitch field's format for a field this wide: with its unit when the
+// widest value fits, else the number alone, never a cut word.
+const char* ClipPitchFormat(float fieldWidth);
 // The pitch field's value in semitones for the clip's rate (0 within 0.005).
 float ClipPitchSemitones(const SyncEvent& event);
 // Sets the clip's rate from semitones over a source of sourceSeconds, from

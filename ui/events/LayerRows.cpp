@@ -185,7 +185,7 @@ void LayerMenu(ResultBlock& layer, int idx) {
         GetUIState().projectModified = true;
     }
     const auto& reveal = GetPlatformHooks().revealInExplorer;
-    if (reveal && ImGui::MenuItem("Show in Explorer")) reveal(layer.filepath);
+    if (reveal && ImGui::MenuItem("Show in Files")) reveal(layer.filepath);
     ImGui::EndPopup();
 }
 

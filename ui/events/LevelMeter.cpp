@@ -10,6 +10,7 @@
 #include "library/ChannelRoles.h"
 #include "ui/ThemePalette.h"
 #include "ui/widgets/SmallWidgets.h"
+#include "video/VideoPlayer.h"
 
 namespace {
 constexpr float kHeldFallRate = 3.0f;          // of the held value per second, once the hold is over
@@ -100,6 +101,13 @@ void UpdateBusMeters(int busCount) {
         awake = StepMeter(step, left, b.levelL[g], b.heldL[g], b.holdTime[g]) || awake;
         awake = StepMeter(step, right, b.levelR[g], b.heldR[g], b.holdTime[g]) || awake;
     }
+    // The soundtrack is mixed in after the busses: its own meter.
+    float refLeft = 0.0f, refRight = 0.0f;
+    TakeReferenceAudioPeaks(&refLeft, &refRight);
+    if (!playing) refLeft = refRight = 0.0f;
+    const int r = kReferenceMeter;
+    awake = StepMeter(step, refLeft, b.levelL[r], b.heldL[r], b.holdTime[r]) || awake;
+    awake = StepMeter(step, refRight, b.levelR[r], b.heldR[r], b.holdTime[r]) || awake;
     if (awake) RequestRedraw();
 }
 
@@ -202,7 +210,7 @@ void DrawLevelMeter(ImDrawList* dl, const ImVec2& min, const ImVec2& max, bool v
 }
 
 void DrawBusMeter(ImDrawList* dl, const ImVec2& min, const ImVec2& max, int bus) {
-    if (bus < 0 || bus >= kMixerGroups) return;
+    if (bus < 0 || bus > kReferenceMeter) return;
     const ThemePalette& theme = GetThemePalette();
     const BusMeterState& b = gBusMeters;
     const float span = max.y - min.y;

@@ -29,10 +29,12 @@ struct OutputMeterState {
 };
 
 // The bus meters' display state, by bus index; one hold timer per bus.
+// The bus meters, and after them the picture's soundtrack on the Reference strip.
+inline constexpr int kReferenceMeter = kMixerGroups;
 struct BusMeterState {
-    float levelL[kMixerGroups] = {}, levelR[kMixerGroups] = {};
-    float heldL[kMixerGroups] = {}, heldR[kMixerGroups] = {};
-    float holdTime[kMixerGroups] = {};
+    float levelL[kMixerGroups + 1] = {}, levelR[kMixerGroups + 1] = {};
+    float heldL[kMixerGroups + 1] = {}, heldR[kMixerGroups + 1] = {};
+    float holdTime[kMixerGroups + 1] = {};
 };
 
 // Attack and release coefficients for a frame step of dt seconds.
@@ -77,4 +79,4 @@ void DrawInsetSlot(ImDrawList* drawList, const ImVec2& min, const ImVec2& max, f
 // horizontal ones to the right; showLimiter adds the limiter mark.
 void DrawLevelMeter(ImDrawList* drawList, const ImVec2& min, const ImVec2& max, bool vertical, bool showLimiter);
 // A bus's meter inside its fader slot column.
-void DrawBusMeter(ImDrawList* drawList, const ImVec2& min, const ImVec2& max, int bus);
+void DrawBusMeter(ImDrawList* drawList, const ImVec2& min, const ImVec2& max, int bus);  // or kReferenceMeter

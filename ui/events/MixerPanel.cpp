@@ -156,6 +156,7 @@ void DrawFader(ImDrawList* dl, const MixerStrip& s, int ordinal, const MixerStri
         DrawInsetSlot(dl, slotMin, slotMax, 1.5f);
         dl->AddRectFilled(slotMin, slotMax, theme.troughBgDeep, 2.0f);
         if (s.index >= 0) DrawBusMeter(dl, slotMin, slotMax, s.index);
+        if (s.index == kReferenceStripIndex) DrawBusMeter(dl, slotMin, slotMax, kReferenceMeter);
     }
     DrawFaderScale(dl, s, p, cx);
 

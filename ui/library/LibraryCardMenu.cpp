@@ -47,7 +47,7 @@ void DrawMenuItems(LibraryTabState& st, LibraryCollection& c, ProjectModel* mode
         RelinkLibraryToFolder(c, position, chosen, model);
     }
     if (!lib.savedPalette && !lib.folder.empty() && hooks.revealInExplorer &&
-        ImGui::MenuItem(CardMenuLabel(kFolderGlyph, "Show in Explorer").c_str()))
+        ImGui::MenuItem(CardMenuLabel(kFolderGlyph, "Show in Files").c_str()))
         hooks.revealInExplorer(lib.folder);
     ImGui::Separator();
     if (ImGui::BeginMenu(CardMenuLabel(kLayoutGlyph, "Channel layout").c_str())) {
@@ -80,6 +80,8 @@ bool DrawLibraryCardMenu(LibraryTabState& state, LibraryCollection& collection, 
                          const ImVec2& cardMin, const ImVec2& cardMax, bool cardHovered, int* removeScheduled) {
     const float e = ImGui::GetFontSize();
     const bool open = ImGui::IsPopupOpen("##libctx");
+    // A right-click anywhere on the card opens the same menu as its ⋮ button.
+    if (cardHovered && !open && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) ImGui::OpenPopup("##libctx");
     if (cardHovered || open) {
         const float size = e + 4.0f;
         ImGui::SetCursorScreenPos(ImVec2(cardMax.x - 0.45f * e - size, (cardMin.y + cardMax.y - size) * 0.5f));

@@ -135,12 +135,21 @@ bool HandlePanelKeys(FindState& fs) {
     if (count > 0) {
         if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_DownArrow))) {
             fs.selectedHit = std::min(count - 1, fs.selectedHit + 1);
-            fs.scrollToSelected = true;
+            fs.scrollToSelected = fs.browsingHits = true;
         }
         if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_UpArrow))) {
             fs.selectedHit = std::max(0, fs.selectedHit - 1);
-            fs.scrollToSelected = true;
+            fs.scrollToSelected = fs.browsingHits = true;
         }
+    }
+    // On the hits, Space previews the selected one though the search box
+    // keeps the keyboard; the space is not typed into the query.
+    ImGuiIO& io = ImGui::GetIO();
+    if (fs.browsingHits && io.WantTextInput && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Space), false)) {
+        auto& typed = io.InputQueueCharacters;
+        for (int i = typed.Size - 1; i >= 0; --i)
+            if (typed[i] == ' ') typed.erase(typed.Data + i);
+        TryPreviewFindHit();
     }
     const UIState& ui = GetUIState();
     const bool popup = ui.anyPopupOpen ||
@@ -366,6 +375,7 @@ void DrawMaterialPanel(ImDrawList*, float width, float height) {
     ImGui::PopStyleColor();
     const float boxBottom = ImGui::GetItemRectMax().y - origin.y;
     if (std::memcmp(before, fs.query, sizeof(before)) != 0) {
+        fs.browsingHits = false;
         fs.queryPending = true;
         fs.lastEditTime = now;
     }

@@ -348,7 +348,7 @@ void DrawBackgroundProgress(const ImVec2& rawMin, const ImVec2& rawMax) {
     }
     if (hovered) {
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-        ImGui::SetTooltip("%s", ActivityTooltip(now).c_str());
+        WrappedTooltip(ActivityTooltip(now).c_str());
     }
 }
 
@@ -406,7 +406,7 @@ void DrawActivityButton(const ImVec2& topLeft, float side, float iconSize, float
 
     if (hovered && !ui.activityListWasOpen) {
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-        ImGui::SetTooltip("%s", ActivityButtonTooltip(now).c_str());
+        WrappedTooltip(ActivityButtonTooltip(now).c_str());
     }
     if ((clicked || ui.activityListOpenRequest) && !ui.activityListWasOpen) ImGui::OpenPopup(kPopupId);
     ui.activityListOpenRequest = false;
@@ -636,7 +636,7 @@ void DrawActivityNoteRow(ListFrame& lf, ActivityNote& note, int index, bool plai
             if (!note.extra.empty())
                 ImGui::SetTooltip("%s", note.extra.c_str());
             else if (cut)
-                ImGui::SetTooltip("%s%s%s", note.title.c_str(), note.detail.empty() ? "" : "  ", note.detail.c_str());
+                WrappedTooltip((note.title + (note.detail.empty() ? "" : "  ") + note.detail).c_str());
         }
     }
     ImGui::SetCursorScreenPos(rowMin);

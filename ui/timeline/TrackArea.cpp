@@ -577,7 +577,7 @@ void DrawRowsAndLayers(TimelineFrame& f, float top) {
 
     const TrackLayout& layout = plan ? plan->layout : model.trackLayout;
     bool open[kMaxBusses];
-    for (int g = 0; g < kMaxBusses; ++g) open[g] = IsGroupRowOpen(ui, plan, g);
+    for (int g = 0; g < kMaxBusses; ++g) open[g] = IsGroupRowOpen(model.trackLayout, plan, g);
     int openTracks = 0, closedGroups = 0;
     for (int i = 0; i < layout.busCount && i < kMaxBusses; ++i) {
         const int g = layout.busOrder[i];
@@ -635,7 +635,7 @@ void DrawRowsAndLayers(TimelineFrame& f, float top) {
                       hover ? p.text : ColorWithAlpha(p.text, kNameAlpha));
             if (!plan &&
                 GroupToggleButton(id, f.x0 + kHeaderInset, nameTop, headerWidth, labelHeight, top, bottom)) {
-                ui.groupRowOpen[g] = false;
+                model.trackLayout.groups[g].rowOpen = false;
             }
             if (!plan && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", group.name);
             y += h + 1.0f;
@@ -644,7 +644,7 @@ void DrawRowsAndLayers(TimelineFrame& f, float top) {
                               ColorWithAlpha(colour, kClosedBarAlpha), 1.5f);
             GroupName(f, group, barX, y, labelHeight, headerWidth, ColorWithAlpha(p.textDim, kClosedNameAlpha));
             if (!plan && GroupToggleButton(id, f.x0 + kHeaderInset, y, headerWidth, labelHeight, top, bottom))
-                ui.groupRowOpen[g] = true;
+                model.trackLayout.groups[g].rowOpen = true;
             if (!plan && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", group.name);
             y += labelHeight + 2.0f;
         }

@@ -43,9 +43,9 @@ int LayerPlanFlag(const DeliveryPlan* plan, int layer) {
     }
 }
 
-bool IsGroupRowOpen(const UIState& ui, const DeliveryPlan* plan, int group) {
+bool IsGroupRowOpen(const TrackLayout& layout, const DeliveryPlan* plan, int group) {
     if (plan) return true;
-    return group >= 0 && group < kMaxBusses && ui.groupRowOpen[group];
+    return group >= 0 && group < kMaxBusses && layout.groups[group].rowOpen;
 }
 
 int PlanLayerGroup(const ProjectModel& model, const DeliveryPlan* plan, int layer) {

@@ -29,7 +29,7 @@ const ResultBlock* PlanEntry(const DeliveryPlan* plan, int layer);
 int LayerPlanFlag(const DeliveryPlan* plan, int layer);
 
 // Every group shows open while a plan is shown.
-bool IsGroupRowOpen(const UIState& ui, const DeliveryPlan* plan, int group);
+bool IsGroupRowOpen(const TrackLayout& layout, const DeliveryPlan* plan, int group);
 // The group and track a layer is drawn in: the plan entry's with a plan.
 int PlanLayerGroup(const ProjectModel& model, const DeliveryPlan* plan, int layer);
 int LayerTrackInGroup(const ProjectModel& model, const DeliveryPlan* plan, int layer);

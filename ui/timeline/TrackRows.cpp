@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "core/InterfaceClock.h"
 #include "core/ShapeType.h"
@@ -62,6 +63,15 @@ int LayerGroupIndex(const ProjectModel& model, const ResultBlock& layer) {
         return ValidGroup(layout, last) ? last : count - 1;
     }
     return ValidGroup(layout, layout.busOrder[0]) ? layout.busOrder[0] : 0;
+}
+
+void OpenGroupsWithLayers(ProjectModel& model, const std::function<bool(const ResultBlock&)>& built) {
+    std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
+    for (const ResultBlock& layer : model.blocks) {
+        if (!built(layer)) continue;
+        const int g = LayerGroupIndex(model, layer);
+        if (g >= 0 && g < kMaxBusses) model.trackLayout.groups[g].rowOpen = true;
+    }
 }
 
 int TrackRowOffset(const TrackLayout& layout, const bool (&open)[kMaxBusses], int group, int track) {

@@ -4,6 +4,7 @@
 // the scroll range, the Audio Focus layout, and the short animation of the
 // layers when the delivery view switches. Pure arithmetic, no toolkit calls.
 #include <cstdint>
+#include <functional>
 #include <unordered_map>
 
 #include "core/ProjectModel.h"
@@ -32,6 +33,9 @@ TrackRowLayout LayOutFocusRows(float areaHeight, int firstRow, int lastRow);
 // home bus, else for Fill and Bed the last group in bus order, else the
 // first, else 0.
 int LayerGroupIndex(const ProjectModel& model, const ResultBlock& layer);
+// Opens the row of every group holding a layer that `built` picks, so the
+// work of a build shows; closed groups it did not touch stay closed.
+void OpenGroupsWithLayers(ProjectModel& model, const std::function<bool(const ResultBlock&)>& built);
 // The lanes before the group among the shown groups (with tracks and open),
 // plus track; -1 when the group is not shown.
 int TrackRowOffset(const TrackLayout& layout, const bool (&open)[kMaxBusses], int group, int track);

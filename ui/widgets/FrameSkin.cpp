@@ -27,9 +27,15 @@ uint32_t Opaque(uint32_t c) { return c | IM_COL32_A_MASK; }
 
 ImVec2 Snap(const ImVec2& p, float s) { return ImVec2(SnapToPixel(p.x, s), SnapToPixel(p.y, s)); }
 
+bool IsOverlay(const ImGuiWindow* window);
+
 bool InPopup() {
     const ImGuiWindow* window = GImGui ? GImGui->CurrentWindow : nullptr;
-    return window && (window->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_ChildMenu | ImGuiWindowFlags_Tooltip));
+    return window && IsOverlay(window);
+}
+
+bool IsOverlay(const ImGuiWindow* window) {
+    return window->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_ChildMenu | ImGuiWindowFlags_Tooltip);
 }
 
 bool ItemDisabled() { return GImGui && (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled); }
@@ -198,4 +204,24 @@ bool DrawSkinnedFrame(ImDrawList* drawList, const ImVec2& min, const ImVec2& max
     }
     }
     return true;
+}
+
+void MakeOverlayBackgroundsOpaque() {
+    if (!GImGui) return;
+    for (ImGuiWindow* window : GImGui->Windows) {
+        if (!window->Active || window->Hidden || !IsOverlay(window) || (window->Flags & ImGuiWindowFlags_NoBackground))
+            continue;
+        // The background is the window's first shape: its inner vertices carry
+        // the fill, the anti-aliased rim the same colour at zero alpha.
+        ImVector<ImDrawVert>& vertices = window->DrawList->VtxBuffer;
+        if (vertices.empty()) continue;
+        const ImU32 fill = vertices[0].col, rim = fill & ~IM_COL32_A_MASK;
+        if (fill == rim) continue;
+        for (ImDrawVert& v : vertices) {
+            if (v.col == fill)
+                v.col = fill | IM_COL32_A_MASK;
+            else if (v.col != rim)
+                break;
+        }
+    }
 }

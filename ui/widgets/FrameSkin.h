@@ -35,6 +35,11 @@ enum FrameKind : int {
 bool DrawSkinnedFrame(ImDrawList* drawList, const ImVec2& min, const ImVec2& max, ImU32 colour, float rounding,
                       int kind, bool hovered, bool held);
 
+// Gives every popup, menu and tooltip of the frame a fully opaque background,
+// whatever alpha a disabled block or a fade had lowered it to, so nothing
+// beneath shows through. Call once after the frame's drawing, before Render.
+void MakeOverlayBackgroundsOpaque();
+
 // Red, green and blue each plus amount, clamped to 0..255; alpha kept.
 uint32_t ShiftColorRGB(uint32_t colour, int amount);
 // Red, green and blue each times factor, truncated and capped at 255; alpha kept.

@@ -109,7 +109,7 @@ void DrawList(AutoCompleteState& st, const char* label, int k, bool listClick) {
     ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0.0f), ImVec2(width, FLT_MAX));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, kListPadding);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, kListSpacing);
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, p.popupBg);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, PopupFill());
     ImGui::PushStyleColor(ImGuiCol_Border, p.lineSoft);
     constexpr ImGuiWindowFlags kListFlags =
         ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |

@@ -87,7 +87,19 @@ void CardInnerRect(const ImVec2& min, const ImVec2& max, ImVec2* innerMin, ImVec
 }
 
 void TooltipAlways(const char* text) {
-    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) WrappedTooltip(text);
+}
+
+void WrappedTooltip(const char* text) {
+    constexpr float kTooltipWidthEm = 32.0f;
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float room = ImGui::GetIO().DisplaySize.x - 2.0f * (style.WindowPadding.x + style.DisplaySafeAreaPadding.x);
+    const float width = std::max(ImGui::GetFontSize(), std::min(ImGui::GetFontSize() * kTooltipWidthEm, room));
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
+    ImGui::TextUnformatted(text);
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
 }
 
 bool IconSelectable(const char* icon, const char* text, bool selected, int rowId) {

@@ -32,6 +32,9 @@ void CardInnerRect(const ImVec2& min, const ImVec2& max, ImVec2* innerMin, ImVec
 void DrawSectionDivider(float width);
 // Shows text as the last item's tooltip while it is hovered, disabled or not.
 void TooltipAlways(const char* text);
+// A tooltip of text wrapped to a readable width that never passes the
+// window's edges, so no long message is cut off.
+void WrappedTooltip(const char* text);
 // Full-width selectable "icon  text"; rowId keeps rows with equal texts apart.
 bool IconSelectable(const char* icon, const char* text, bool selected, int rowId);
 bool IconSelectableSimple(const char* icon, const char* text, int rowId);

@@ -117,14 +117,6 @@ protected:
         GetShellState() = ShellState{};
         GetFontSet() = FontSet{};
     }
-    // The program's fonts in the window's context; false when they are missing.
-    static bool LoadFonts() {
-        const FontFiles files = LocateFontFiles(ProgramFolderUtf8() + "/../Fonts");
-        if (files.regular.empty() || files.icons.empty()) return false;
-        BuildFontSet(files, 1.0f);
-        ApplyImGuiStyle();
-        return true;
-    }
 };
 
 }  // namespace
@@ -132,7 +124,7 @@ protected:
 TEST_F(MainWindowScreenshotTest, MenuRowsKeepTheirArrowsInAColumnOfTheirOwnOnAnOpaqueFill) {
     Screen screen(1280, 720);
     if (!screen.Usable()) GTEST_SKIP() << "no unscaled window";
-    if (!LoadFonts()) GTEST_SKIP() << "fonts missing";
+    if (!LoadProgramFonts()) GTEST_SKIP() << "fonts missing";
     screen.Frame();
     RequestMainMenu(8.0f, 40.0f);
     screen.Frame();
@@ -188,7 +180,7 @@ TEST_F(MainWindowScreenshotTest, MenuRowsKeepTheirArrowsInAColumnOfTheirOwnOnAnO
 TEST_F(MainWindowScreenshotTest, AtSevenHundredSixtyPixelsTheTimecodeStandsClearOnTheBar) {
     Screen screen(760, 560);
     if (!screen.Usable()) GTEST_SKIP() << "no unscaled window";
-    if (!LoadFonts()) GTEST_SKIP() << "fonts missing";
+    if (!LoadProgramFonts()) GTEST_SKIP() << "fonts missing";
     for (int i = 0; i < 40; ++i) screen.Frame();  // the toolbar labels settle
     screen.Keep("transport_760");
     const UILayout& l = GetUILayout();
@@ -221,7 +213,7 @@ TEST_F(MainWindowScreenshotTest, AtSevenHundredSixtyPixelsTheTimecodeStandsClear
 TEST_F(MainWindowScreenshotTest, TheBuildButtonIsFilledWithTheAccent) {
     Screen screen(1280, 720);
     if (!screen.Usable()) GTEST_SKIP() << "no unscaled window";
-    if (!LoadFonts()) GTEST_SKIP() << "fonts missing";
+    if (!LoadProgramFonts()) GTEST_SKIP() << "fonts missing";
     for (int i = 0; i < 3; ++i) screen.Frame();
     screen.Keep("build_button");
     const UILayout& l = GetUILayout();

@@ -5,7 +5,10 @@
 
 #include <string>
 
+#include "app/Theme.h"
+#include "platform/Images.h"
 #include "platform/window/MainWindow.h"
+#include "ui/FontSet.h"
 
 inline bool DisplayAvailable() {
     if (SDL_Init(SDL_INIT_VIDEO) != 0)
@@ -22,4 +25,14 @@ inline PlatformWindow::WindowOptions SmallHiddenWindow(const char* title) {
     options.height = 120;
     options.hidden = true;
     return options;
+}
+
+// The program's fonts and style in the window's context; false when the
+// build's Fonts folder lacks them.
+inline bool LoadProgramFonts() {
+    const FontFiles files = LocateFontFiles(ProgramFolderUtf8() + "/../Fonts");
+    if (files.regular.empty() || files.icons.empty()) return false;
+    BuildFontSet(files, 1.0f);
+    ApplyImGuiStyle();
+    return true;
 }
