@@ -133,18 +133,19 @@ void SetWavReverbRender(WavReverbRender render) { WavReverbRenderHook() = std::m
 
 void SetExportWavOverride(ExportWavFn fn) { ExportWavOverride() = std::move(fn); }
 
-PrintIdentity NewFileIdentity(const WavTargetRun& run, const char* kind, int channels) {
+PrintIdentity NewFileIdentity(const WavTargetRun& run, const char* kind, int channels, const char* layoutName) {
     PrintIdentity identity = NewPrintIdentity();
     SetCodingHistory(identity.printId, identity.printRef, identity.printToken, kind,
-                     run.options != nullptr ? run.options->appVersion : std::string(), run.sampleRate, channels);
+                     run.options != nullptr ? run.options->appVersion : std::string(), run.sampleRate, channels,
+                     layoutName);
     return identity;
 }
 
-void AddExportedFile(const WavTargetRun& run, const PrintIdentity& identity, const std::string& path,
-                     const char* kind, int channels, const char* layoutText, double durationSeconds,
-                     double timeReference, int32_t eventIndex) {
+ExportedFile* AddExportedFile(const WavTargetRun& run, const PrintIdentity& identity, const std::string& path,
+                              const char* kind, int channels, const char* layoutText, double durationSeconds,
+                              double timeReference, int32_t eventIndex) {
     ClearCodingHistory();
-    if (path.empty() || run.options == nullptr || run.options->outFiles == nullptr) return;
+    if (path.empty() || run.options == nullptr || run.options->outFiles == nullptr) return nullptr;
     ExportedFile file;
     file.path = path;
     file.printId = identity.printId;
@@ -158,6 +159,7 @@ void AddExportedFile(const WavTargetRun& run, const PrintIdentity& identity, con
     file.startSeconds = timeReference;
     file.eventIndex = eventIndex;
     run.options->outFiles->push_back(std::move(file));
+    return &run.options->outFiles->back();
 }
 
 int64_t EstimateLargestWavFile(int32_t kind, int64_t frames, int32_t layoutCode, const AudioMixerState& mixer,

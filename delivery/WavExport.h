@@ -61,12 +61,14 @@ void SetWavReverbRender(WavReverbRender render);
 
 // A new print identity for the file about to be written, made the pending
 // coding history with the kind text and channel count.
-PrintIdentity NewFileIdentity(const WavTargetRun& run, const char* kind, int channels);
+PrintIdentity NewFileIdentity(const WavTargetRun& run, const char* kind, int channels,
+                              const char* layoutName = nullptr);
 // Clears the pending coding history and, when the path is not empty and the
-// options carry an out-list, records the written file in it.
-void AddExportedFile(const WavTargetRun& run, const PrintIdentity& identity, const std::string& path,
-                     const char* kind, int channels, const char* layoutText, double durationSeconds,
-                     double timeReference, int32_t eventIndex);
+// options carry an out-list, records the written file in it (the record
+// returned, else null).
+ExportedFile* AddExportedFile(const WavTargetRun& run, const PrintIdentity& identity, const std::string& path,
+                              const char* kind, int channels, const char* layoutText, double durationSeconds,
+                              double timeReference, int32_t eventIndex);
 
 // The largest single file a target writes, in bytes (24-bit samples).
 int64_t EstimateLargestWavFile(int32_t kind, int64_t frames, int32_t layoutCode, const AudioMixerState& mixer,

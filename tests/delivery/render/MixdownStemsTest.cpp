@@ -13,6 +13,8 @@
 #include "delivery/render/VoiceMix.h"
 #include "engine/FrozenMixerView.h"
 #include "library/Loudness.h"
+#include "library/TruePeak.h"
+#include "platform/Spawn.h"
 
 namespace {
 
@@ -33,6 +35,36 @@ CachedAudio MixdownVoice(float start, float seconds, bool stereo, float level, i
     }
     v.stereo = stereo ? 1 : 0;
     return v;
+}
+
+// What ffmpeg's EBU R128 meter finds in a file: integrated loudness and
+// true peak; ran is false when ffmpeg is not there.
+struct R128Reading {
+    bool ran = false;
+    float integrated = 0.0f;
+    float truePeakDb = 0.0f;
+};
+
+float LastValueAfter(const std::string& text, const std::string& key) {
+    const size_t at = text.rfind(key);
+    return at == std::string::npos ? NAN : std::stof(text.substr(at + key.size()));
+}
+
+R128Reading MeasureWithFfmpeg(const std::string& path, const std::string& metadataFile) {
+    int status = -1;
+    std::string version;
+    if (!RunProgram({"ffmpeg", "-version"}, &version, &status) || status != 0) return {};
+    const bool ran = RunProgram({"ffmpeg", "-hide_banner", "-nostats", "-v", "error", "-i", path, "-filter_complex",
+                                 "ebur128=peak=true:metadata=1,ametadata=mode=print:file=" + metadataFile, "-f",
+                                 "null", "-"},
+                                nullptr, &status);
+    std::string text;
+    if (!ran || status != 0 || !ReadWholeFile(metadataFile, &text)) return {};
+    R128Reading reading;
+    reading.ran = true;
+    reading.integrated = LastValueAfter(text, "lavfi.r128.I=");
+    reading.truePeakDb = PeakDecibels(LastValueAfter(text, "lavfi.r128.true_peak="));
+    return reading;
 }
 
 class MixdownStemsTest : public deliverytest::DeliveryWriterTest {
@@ -357,7 +389,7 @@ TEST_F(MixdownStemsTest, EachLayoutCodeWritesItsOwnKindOfFile) {
     };
     const Case cases[] = {{kLayoutCodeStereo, 2, "stereo", 1, 0},
                           {kLayoutCode51, 6, "5.1", 0xFFFE, 0x3F},
-                          {kLayoutCode714, 12, "7.1.4", 1, 0},
+                          {kLayoutCode714, 12, "7.1.4", 0xFFFE, 0x2D63F},
                           {kLayoutCodeAmbiX, 4, "AmbiX", 1, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -390,7 +422,95 @@ TEST_F(MixdownStemsTest, EachLayoutCodeWritesItsOwnKindOfFile) {
     }
 }
 
-TEST_F(MixdownStemsTest, AnAmbixMixdownIsNormalisedOnItsFirstTwoChannels) {
+TEST_F(MixdownStemsTest, ASurroundMixWithItsEnergyInTheCentreMeetsTheTargetAsFfmpegMeasuresIt) {
+    mixer_->voices.push_back(MixdownVoice(0.0f, 4.0f, false, 0.2f));  // front centre
+    options_.layoutCode = kLayoutCode51;
+    options_.normaliseLoudness = true;
+    options_.targetLufs = -23.0f;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(Export(4.0f), 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    SF_INFO info;
+    const std::vector<float> file = deliverytest::ReadFrames(Path("Reel 1"), &info);
+    ASSERT_EQ(info.channels, 6);
+    double energy[6] = {};
+    for (size_t i = 0; i < file.size(); ++i) energy[i % 6] += double(file[i]) * file[i];
+    ASSERT_GT(energy[2], energy[0] + energy[1]) << "the fixture's energy is in the centre";
+    ASSERT_EQ(files_.size(), 1u);
+    EXPECT_TRUE(files_[0].measured);
+    EXPECT_NEAR(files_[0].loudnessLufs, -23.0f, 0.2f);
+    EXPECT_LE(files_[0].truePeakDb, kTruePeakCeilingDb + 1e-3f);
+    char figures[64];
+    std::snprintf(figures, sizeof figures, "Reel 1.wav %.1f LUFS, %.1f dBTP", double(files_[0].loudnessLufs),
+                  double(files_[0].truePeakDb));
+    EXPECT_NE(GetExportRunReport().exportNote.find(figures), std::string::npos) << GetExportRunReport().exportNote;
+    const R128Reading r128 = MeasureWithFfmpeg(Path("Reel 1"), dir_.File("r128.txt"));
+    if (!r128.ran) GTEST_SKIP() << "ffmpeg is not installed";
+    EXPECT_NEAR(r128.integrated, -23.0f, 0.5f) << out;
+    EXPECT_NEAR(r128.integrated, files_[0].loudnessLufs, 0.3f);
+    EXPECT_LE(r128.truePeakDb, kTruePeakCeilingDb + 0.2f);
+}
+
+TEST_F(MixdownStemsTest, SurroundsCountMoreAndTheLfeNotAtAllInTheLoudness) {
+    // A voice behind the listener, whose energy lies in the surrounds: the
+    // file measures as the weights say, the fronts at 1, the surrounds at
+    // 1.41, the LFE left out.
+    options_.layoutCode = kLayoutCode51;
+    options_.normaliseLoudness = true;
+    options_.targetLufs = -20.0f;
+    CachedAudio behind = MixdownVoice(0.0f, 3.0f, false, 0.2f);
+    behind.panX = 0.0f;
+    behind.panY = -1.0f;
+    behind.panAzimuth = 3.14159265f;
+    mixer_->voices.push_back(behind);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(Export(3.0f), 1);
+    testing::internal::GetCapturedStdout();
+    SF_INFO info;
+    const std::vector<float> file = deliverytest::ReadFrames(Path("Reel 1"), &info);
+    ASSERT_EQ(info.channels, 6);
+    double energy[6] = {};
+    for (size_t i = 0; i < file.size(); ++i) energy[i % 6] += double(file[i]) * file[i];
+    ASSERT_GT(energy[4] + energy[5], energy[0] + energy[1] + energy[2]) << "the fixture's energy is behind";
+    std::vector<LoudnessChannel> channels;
+    const double weights[6] = {1.0, 1.0, 1.0, 0.0, 1.41, 1.41};
+    for (int c = 0; c < 6; ++c)
+        if (weights[c] > 0.0) channels.push_back({file.data() + c, 6, weights[c]});
+    EXPECT_NEAR(IntegratedLoudness(channels.data(), int(channels.size()), info.frames, kMixdownRate), -20.0f, 0.1f);
+}
+
+TEST_F(MixdownStemsTest, ATruePeakAboveTheCeilingIsWrittenLowerUntilItMeetsIt) {
+    // A quarter-rate tone sampled 45 degrees off its crests: every sample is
+    // 0.707 of the waveform's peak, so the limiter, which sees samples, lets
+    // true peaks 3 dB above them through.
+    CachedAudio v = MixdownVoice(0.0f, 2.0f, true, 0.0f);
+    for (int32_t i = 0; i < v.length; ++i) {
+        v.samplesLeft[size_t(i)] = 0.5f * std::sin(0.5f * 3.14159265f * float(i) + 0.785398f);
+        v.samplesRight[size_t(i)] = v.samplesLeft[size_t(i)];
+    }
+    mixer_->voices.push_back(v);
+    options_.normaliseLoudness = true;
+    options_.targetLufs = 6.0f;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(Export(2.0f), 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("dBTP - written"), std::string::npos) << out;
+    const std::vector<float> file = deliverytest::ReadFrames(Path("Reel 1"));
+    TruePeakMeter meter;
+    BeginTruePeak(meter, 2);
+    AddTruePeak(meter, 0, file.data(), 2, int64_t(file.size() / 2));
+    AddTruePeak(meter, 1, file.data() + 1, 2, int64_t(file.size() / 2));
+    const float written = PeakDecibels(FinishTruePeak(meter));
+    EXPECT_LE(written, kTruePeakCeilingDb + 0.01f);
+    EXPECT_GT(written, kTruePeakCeilingDb - 0.2f) << "turned down by the overshoot, no more";
+    ASSERT_EQ(files_.size(), 1u);
+    EXPECT_NEAR(files_[0].truePeakDb, written, 0.05f);
+    const R128Reading r128 = MeasureWithFfmpeg(Path("Reel 1"), dir_.File("r128.txt"));
+    if (!r128.ran) GTEST_SKIP() << "ffmpeg is not installed";
+    EXPECT_LE(r128.truePeakDb, kTruePeakCeilingDb + 0.2f);
+}
+
+TEST_F(MixdownStemsTest, AnAmbixMixdownIsNormalisedOnWAlone) {
     mixer_->voices.push_back(MixdownVoice(0.0f, 1.0f, false, 0.05f));
     options_.layoutCode = kLayoutCodeAmbiX;
     options_.normaliseLoudness = true;
@@ -401,10 +521,7 @@ TEST_F(MixdownStemsTest, AnAmbixMixdownIsNormalisedOnItsFirstTwoChannels) {
     SF_INFO info;
     const std::vector<float> file = deliverytest::ReadFrames(Path("Reel 1"), &info);
     ASSERT_EQ(info.channels, 4);
-    std::vector<float> w, y;
-    for (size_t i = 0; i + 3 < file.size(); i += 4) {
-        w.push_back(file[i]);
-        y.push_back(file[i + 1]);
-    }
-    EXPECT_NEAR(IntegratedLoudness(w.data(), y.data(), int64_t(w.size()), kMixdownRate), -20.0f, 0.1f);
+    std::vector<float> w;
+    for (size_t i = 0; i + 3 < file.size(); i += 4) w.push_back(file[i]);
+    EXPECT_NEAR(IntegratedLoudness(w.data(), nullptr, int64_t(w.size()), kMixdownRate), -20.0f, 0.1f);
 }

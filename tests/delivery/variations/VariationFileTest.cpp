@@ -133,7 +133,7 @@ TEST_F(VariationFileTest, ChannelCountsPickThePairOrTheLayoutAndItsHeader) {
         uint32_t mask;
     } cases[] = {
         {1, 1, SF_FORMAT_WAV, 0},      {2, 2, SF_FORMAT_WAV, 0},       {3, 2, SF_FORMAT_WAV, 0},
-        {6, 6, SF_FORMAT_WAVEX, 0x3F}, {8, 8, SF_FORMAT_WAVEX, 0x63F}, {12, 12, SF_FORMAT_WAV, 0},
+        {6, 6, SF_FORMAT_WAVEX, 0x3F}, {8, 8, SF_FORMAT_WAVEX, 0x63F}, {12, 12, SF_FORMAT_WAVEX, 0x2D63F},
         {4, 4, SF_FORMAT_WAV, 0},
     };
     for (const Case& c : cases) {
