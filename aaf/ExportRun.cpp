@@ -14,6 +14,7 @@
 #include "delivery/DeliveryReportHooks.h"
 #include "delivery/DescriptionIxml.h"
 #include "delivery/ExportJournal.h"
+#include "delivery/ExportRequest.h"
 #include "delivery/ExportReports.h"
 #include "delivery/ExportRunReport.h"
 #include "delivery/DeliveredPrints.h"
@@ -320,7 +321,8 @@ void ExportWavTargets(const ExportRequest& request, FrozenMixerView& view,
         options.layoutCode = prefs.exportWavLayout;
         options.startTC = request.startTC;
         options.fps = request.fps;
-        if (t.kind != kWavTargetMixdown && request.reverbStem && !reverbStemGiven) {
+        if (t.kind != kWavTargetMixdown && WavWritesWetStem(request.reverbStem, request.wavMix, request.wavStems) &&
+            !reverbStemGiven) {
             options.writeReverbStem = true;
             reverbStemGiven = true;
         }

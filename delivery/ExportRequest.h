@@ -27,6 +27,11 @@ struct RPPSessionExtras {
 
 constexpr const char* kDefaultExportName = "Tessaloom";
 
+// With the reverb on, the WAV targets write the wet stem when it is chosen,
+// and always when the mix and the stems are both delivered: the mix carries
+// the reverb return and the stems never do, so only with it do they add up.
+inline bool WavWritesWetStem(bool chosen, bool mix, bool stems) { return chosen || (mix && stems); }
+
 struct ExportRequest {
     std::string destFolder;           // UTF-8
     std::string baseName;             // never empty

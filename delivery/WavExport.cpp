@@ -90,29 +90,46 @@ int RunWavTargetBody(WavTargetRun& run) {
     return -1;
 }
 
+// The reverb return alone in the target's speaker layout, as the
+// multichannel mix spreads it, so stems and wet stem add up to the mix.
+bool WriteLayoutReverbStem(const WavTargetRun& run, const std::string& path, const std::string& fileName) {
+    StreamedMixPlan plan = MixPlanForTarget(run);
+    plan.reverbReturn = true;
+    return StreamMixFile(plan, StreamedMixFinish{}, path, fileName, run.blockFrames);
+}
+
 // Step 11: the reverb stem; 1 when written, 0 when nothing was rendered, -1 when its write failed.
 int WriteReverbStem(WavTargetRun& run) {
+    const WavTargetOptions& options = *run.options;
+    const bool layout = options.layoutCode != kLayoutCodeStereo && !WavReverbRenderHook();
     std::vector<float> left, right;
-    const WavReverbRender& render = WavReverbRenderHook();
-    const bool rendered = render ? render(run, left, right)
-                                 : RenderReverbReturn(*run.view, *run.options->reverb, run.sampleRate,
-                                                      double(run.rangeLength), double(run.rangeStart), left, right,
-                                                      nullptr);
-    if (!rendered || left.empty()) return 0;
-    const int64_t frames = int64_t(std::min(left.size(), right.size()));
-    if (frames < 1) return 0;
+    int64_t frames = run.frames;
+    if (!layout) {
+        const WavReverbRender& render = WavReverbRenderHook();
+        const bool rendered = render ? render(run, left, right)
+                                     : RenderReverbReturn(*run.view, *options.reverb, run.sampleRate,
+                                                          double(run.rangeLength), double(run.rangeStart), left, right,
+                                                          nullptr);
+        if (!rendered || left.empty()) return 0;
+        frames = int64_t(std::min(left.size(), right.size()));
+        if (frames < 1) return 0;
+    }
     RestoreThreadMode modeRestore;
     GetThreadExportState().gainMode = kCommonGain;
-    const WavTargetOptions& options = *run.options;
-    const PrintIdentity identity = NewFileIdentity(run, "reverb", kWavStereoChannels);
+    const SpeakerLayout speakers = MakeSpeakerLayout(layout ? options.layoutCode : kLayoutCodeStereo);
+    const int channels = layout ? int(speakers.roles.size()) : kWavStereoChannels;
+    const char* layoutText = layout ? speakers.name : "stereo";
+    const PrintIdentity identity = NewFileIdentity(run, "reverb", channels, layoutText);
     const std::string fileName =
         AppendPrintRef(options.printRefInNames, UniqueFileName(run.usedNames, run.baseName + kReverbStemSuffix),
                        identity.printToken);
     const std::string path = run.folder + fileName + ".wav";
     const char* ixml = options.IxmlText();
-    const bool ok = WriteBWFStereo(path, left.data(), right.data(), frames, run.sampleRate, run.timeReference,
-                                   fileName, ixml != nullptr ? std::string(ixml) : std::string());
-    AddExportedFile(run, identity, ok ? path : std::string(), "reverb", kWavStereoChannels, "stereo",
+    const bool ok = layout ? WriteLayoutReverbStem(run, path, fileName)
+                           : WriteBWFStereo(path, left.data(), right.data(), frames, run.sampleRate,
+                                            run.timeReference, fileName,
+                                            ixml != nullptr ? std::string(ixml) : std::string());
+    AddExportedFile(run, identity, ok ? path : std::string(), "reverb", channels, layoutText,
                     double(frames) / run.sampleRate, run.timeReference, -1);
     if (!ok) {
         NoteExportFailure("the reverb stem could not be written");
@@ -176,7 +193,9 @@ int64_t EstimateLargestWavFile(int32_t kind, int64_t frames, int32_t layoutCode,
         }
         estimate = PcmByteSize(longest, kWavStereoChannels, kWavBytesPerSample);
     }
-    if (reverbStem) estimate = std::max(estimate, PcmByteSize(frames, kWavStereoChannels, kWavBytesPerSample));
+    // The wet stem comes in the target's layout.
+    if (reverbStem)
+        estimate = std::max(estimate, PcmByteSize(frames, LayoutChannelCount(layoutCode), kWavBytesPerSample));
     return estimate;
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "DrawnText.h"
 #include "MainWindowFixture.h"
 #include "app/BusyDriver.h"
 #include "core/Activity.h"
@@ -197,6 +198,41 @@ TEST_F(ExportTabTest, AConfirmedReplaceWaitsForAnEnabledButton) {
     EXPECT_EQ(runs.load(), 0);
     EXPECT_FALSE(tab.replaceConfirmed);
     EXPECT_EQ(tab.pendingReplacePath, (dir / "Name").string());
+}
+
+TEST_F(ExportTabTest, TheWetStemLineSaysWhetherTheStemsAddUpToTheMix) {
+    Preferences& prefs = GetPreferences();
+    const Preferences saved = prefs;
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    Display(1600.0f, 2400.0f);  // the whole tab in view
+    struct Case {
+        bool mix, stems, chosen, reverb;
+        const char* line;  // null: neither line
+    } cases[] = {
+        {true, true, false, true, "Written with Mix and Stems, so the stems add up to the mix"},
+        {false, true, false, true, "The stems leave out the reverb: they do not add up to the mix"},
+        {false, true, true, true, nullptr},
+        {false, true, false, false, nullptr},
+        {true, false, false, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        prefs.exportFormatWAV = true;
+        prefs.exportWavMixdown = c.mix;
+        prefs.exportWavStems = c.stems;
+        prefs.exportReverbStem = c.chosen;
+        prefs.reverbEnabled = c.reverb;
+        Frame();
+        Frame();
+        const bool with = DrewText("Written with Mix and Stems, so the stems add up to the mix");
+        const bool without = DrewText("The stems leave out the reverb: they do not add up to the mix");
+        EXPECT_EQ(with, c.line != nullptr && c.mix) << c.mix << c.stems << c.chosen << c.reverb;
+        EXPECT_EQ(without, c.line != nullptr && !c.mix) << c.mix << c.stems << c.chosen << c.reverb;
+    }
+    EXPECT_TRUE(WavWritesWetStem(false, true, true));
+    EXPECT_FALSE(WavWritesWetStem(false, false, true));
+    EXPECT_TRUE(WavWritesWetStem(true, false, false));
+    prefs = saved;
+    Display(display.x, display.y);
 }
 
 TEST_F(ExportTabTest, TheRequestFreezesTheSettings) {

@@ -134,7 +134,9 @@ TEST_F(WavExportTest, TheLargestFileFollowsTheTargetKind) {
     EXPECT_EQ(EstimateLargestWavFile(kWavTargetStems, 100, kLayoutCode714, *mixer_, false), 3600);
     EXPECT_EQ(EstimateLargestWavFile(kWavTargetTracks, 100, kLayoutCode51, *mixer_, false), 300);
     EXPECT_EQ(EstimateLargestWavFile(kWavTargetClips, 100, kLayoutCode51, *mixer_, false), 6000);
-    EXPECT_EQ(EstimateLargestWavFile(kWavTargetTracks, 10000, kLayoutCode51, *mixer_, true), 60000);
+    // The wet stem comes in the target's layout: six channels for 5.1.
+    EXPECT_EQ(EstimateLargestWavFile(kWavTargetTracks, 10000, kLayoutCode51, *mixer_, true), 180000);
+    EXPECT_EQ(EstimateLargestWavFile(kWavTargetTracks, 10000, kLayoutCodeStereo, *mixer_, true), 60000);
 }
 
 bool HundredMiBFree(const std::string&, uint64_t& available) {

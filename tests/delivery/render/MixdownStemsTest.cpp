@@ -378,6 +378,59 @@ TEST_F(MixdownStemsTest, StemsArePerAudibleBusDryAndNamedFromTheirGroup) {
     for (size_t i = size_t(kMixdownRate / 2) * 6; i < stem.size(); ++i) ASSERT_EQ(stem[i], 0.0f) << i;
 }
 
+TEST_F(MixdownStemsTest, StemsAndTheWetStemAddUpToTheMixInEveryLayout) {
+    layout_.busCount = 2;
+    layers_.resize(2);
+    layers_[1].group = 1;
+    mixer_->voices.push_back(MixdownVoice(0.0f, 0.4f, true, 0.2f));
+    mixer_->voices.back().blockIndex = 0;
+    mixer_->voices.push_back(MixdownVoice(0.2f, 0.3f, false, 0.25f, 1));
+    mixer_->voices.back().blockIndex = 1;
+    mixer_->masterGain = 0.8f;
+    static const ReverbParams kRoom = [] {
+        ReverbParams p;
+        p.enabled = true;
+        std::fill(std::begin(p.groupSends), std::end(p.groupSends), 0.9f);
+        return p;
+    }();
+    options_.reverb = &kRoom;
+    options_.spatialDiffuse = 0.3f;
+    for (int32_t code : {kLayoutCodeStereo, kLayoutCode51, kLayoutCode714}) {
+        SCOPED_TRACE(code);
+        options_.layoutCode = code;
+        files_.clear();
+        testing::internal::CaptureStdout();
+        options_.kind = kWavTargetMixdown;
+        options_.writeReverbStem = false;
+        options_.name = "Mix";
+        ASSERT_EQ(Export(1.0f), 1);
+        options_.kind = kWavTargetStems;
+        options_.writeReverbStem = true;
+        options_.name = "Parts";
+        ASSERT_EQ(Export(1.0f), 3);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(files_.size(), 4u);
+        EXPECT_EQ(files_[1].kind, "reverb");
+        EXPECT_EQ(files_[1].channels, files_[0].channels) << "the wet stem comes in the mix's layout";
+        SF_INFO info;
+        const std::vector<float> mix = deliverytest::ReadFrames(files_[0].path, &info);
+        std::vector<float> sum(mix.size(), 0.0f);
+        float wetPeak = 0.0f;
+        for (size_t k = 1; k < files_.size(); ++k) {
+            SF_INFO part;
+            const std::vector<float> samples = deliverytest::ReadFrames(files_[k].path, &part);
+            ASSERT_EQ(samples.size(), mix.size()) << files_[k].path;
+            for (size_t i = 0; i < samples.size(); ++i) sum[i] += samples[i];
+            if (k == 1)
+                for (float x : samples) wetPeak = std::max(wetPeak, std::fabs(x));
+        }
+        EXPECT_GT(wetPeak, 0.005f) << "the fixture has a reverb to lose";
+        float worst = 0.0f;
+        for (size_t i = 0; i < mix.size(); ++i) worst = std::max(worst, std::fabs(sum[i] - mix[i]));
+        EXPECT_LT(worst, 1e-5f);
+    }
+}
+
 TEST_F(MixdownStemsTest, EachLayoutCodeWritesItsOwnKindOfFile) {
     mixer_->voices.push_back(MixdownVoice(0.0f, 0.5f, true, 0.4f));
     struct Case {
