@@ -180,6 +180,7 @@ bool WriteInterleavedBlock(BwfBlockWriter& writer, const float* const* channels,
             out[f * n + c] = std::isfinite(v) ? std::clamp(v, -1.0f, 1.0f) : 0.0f;
         }
     }
+    writer.writtenPeak = std::max(writer.writtenPeak, SamplePeak(out, count * n));
     const sf_count_t done = sf_writef_float(writer.file, out, count);
     if (done > 0) writer.written += done;
     return done == count;
@@ -370,6 +371,7 @@ bool OpenBwfBlockWriter(BwfBlockWriter& writer, BwfWriterKind kind, const BwfFil
     writer.frames = frames;
     writer.written = 0;
     writer.shortWrite = false;
+    writer.writtenPeak = 0.0f;
     if (frames < 1 || spec.channels < 1) return false;
     if (!DecideRf64(frames, spec.channels, texts.what, spec.path, &writer.rf64)) return false;
     writer.gain = NeverClipGain(spec.path, peak);

@@ -102,6 +102,7 @@ struct BwfBlockWriter {
     bool rf64 = false;
     bool appendLater = false;
     bool shortWrite = false;
+    float writtenPeak = 0.0f;   // the largest sample written, after gain and clamp
     std::string codingHistory;  // what the bext carries, empty without an identity
     std::vector<float> interleaved;
 };

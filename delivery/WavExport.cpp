@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 
@@ -17,7 +18,9 @@
 #include "delivery/render/ReverbReturnRender.h"
 #include "delivery/render/TracksClips.h"
 #include "engine/AudioMixerState.h"
+#include "engine/EditHandOff.h"
 #include "engine/FrozenMixerView.h"
+#include "platform/FileCopy.h"
 
 namespace {
 
@@ -177,6 +180,27 @@ ExportedFile* AddExportedFile(const WavTargetRun& run, const PrintIdentity& iden
     file.eventIndex = eventIndex;
     run.options->outFiles->push_back(std::move(file));
     return &run.options->outFiles->back();
+}
+
+bool VoiceSourceAudible(const CachedAudio& voice, const AudioMixerState& mixer) {
+    constexpr float kAudibleGain = 1e-6f;
+    if (voice.muted || voice.length < 1) return false;
+    const int group = std::clamp(voice.group, 0, kMixerGroups - 1);
+    if (!(VoiceOwnExportGain(voice) * mixer.groupGains[size_t(group)] >= kAudibleGain)) return false;
+    if (voice.peak > 0.0f) return true;
+    const auto sounds = [](float x) { return x != 0.0f && std::isfinite(x); };
+    return std::any_of(voice.samplesLeft.begin(), voice.samplesLeft.end(), sounds) ||
+           std::any_of(voice.samplesRight.begin(), voice.samplesRight.end(), sounds);
+}
+
+bool DeliveredFileStands(const std::string& path, float writtenPeak, bool sourcesAudible) {
+    if (!sourcesAudible || writtenPeak > 0.0f) return true;
+    const std::string name = FileNameFromPath(path);
+    std::printf("[ExportWAV] FAULT: %s came out silent although its sources are not - removed\n", path.c_str());
+    AppendExportNote("fault: " + name + " came out silent although its sources are not, not delivered");
+    NoteExportFailure(name + " came out silent although its sources are not");
+    Platform::RemoveNonFolder(path.c_str());
+    return false;
 }
 
 int64_t EstimateLargestWavFile(int32_t kind, int64_t frames, int32_t layoutCode, const AudioMixerState& mixer,

@@ -213,6 +213,13 @@ float MeasureMixdownPeak(const StreamedMixPlan& plan, int64_t blockFrames) {
     return peak;
 }
 
+// Some voice of the plan should be heard in its file.
+bool PlanSourcesAudible(const StreamedMixPlan& plan) {
+    const AudioMixerState& mixer = *plan.run->view->mixer;
+    return std::any_of(plan.voices.begin(), plan.voices.end(),
+                       [&](int i) { return VoiceSourceAudible(mixer.voices[size_t(i)], mixer); });
+}
+
 }  // namespace
 
 StreamedMixPlan MixPlanForTarget(const WavTargetRun& run) {
@@ -276,6 +283,7 @@ bool StreamMixFile(const StreamedMixPlan& plan, const StreamedMixFinish& finish,
             return AppendBwfBlock(writer, pass.outputs.data(), count);
         });
         if (!CloseBwfBlockWriter(writer)) return false;
+        if (finish.writtenPeak != nullptr) *finish.writtenPeak = writer.writtenPeak;
         if (!measure) return true;
         const float truePeak = FinishTruePeak(meters.truePeak);
         if (attempt == 0 && PeakDecibels(truePeak) > kTruePeakCeilingDb) {
@@ -347,7 +355,13 @@ int WriteMixdown(WavTargetRun& run) {
     finish.limit = true;
     StreamedMixMeasure measure;
     if (finish.normalise) finish.measure = &measure;
-    const bool ok = StreamMixFile(plan, finish, path, fileName, run.blockFrames);
+    float writtenPeak = 0.0f;
+    finish.writtenPeak = &writtenPeak;
+    bool ok = StreamMixFile(plan, finish, path, fileName, run.blockFrames);
+    if (ok && !DeliveredFileStands(path, writtenPeak, PlanSourcesAudible(plan))) {
+        AddExportedFile(run, identity, std::string(), "mixdown", channels, layoutText, 0.0, 0.0, -1);
+        return 0;
+    }
     ExportedFile* record = AddExportedFile(run, identity, ok ? path : std::string(), "mixdown", channels, layoutText,
                                            double(run.frames) / run.sampleRate, run.timeReference, -1);
     if (!ok) return -1;
@@ -404,11 +418,16 @@ int WriteStems(WavTargetRun& run) {
         const std::string fileName = AppendPrintRef(run.options->printRefInNames,
                                                     UniqueFileName(run.usedNames, stemName), identity.printToken);
         const std::string path = run.folder + fileName + ".wav";
-        const bool ok = StreamMixFile(plan, StreamedMixFinish{}, path, fileName, run.blockFrames);
-        AddExportedFile(run, identity, ok ? path : std::string(), "stem", plan.channels,
+        float writtenPeak = 0.0f;
+        StreamedMixFinish finish;
+        finish.writtenPeak = &writtenPeak;
+        const bool ok = StreamMixFile(plan, finish, path, fileName, run.blockFrames);
+        const bool stands = !ok || DeliveredFileStands(path, writtenPeak, PlanSourcesAudible(plan));
+        AddExportedFile(run, identity, ok && stands ? path : std::string(), "stem", plan.channels,
                         multichannel ? plan.layout.name : "stereo", double(run.frames) / run.sampleRate,
                         run.timeReference, -1);
         if (!ok) return -1;
+        if (!stands) continue;
         run.written.push_back(path);
         ++written;
     }

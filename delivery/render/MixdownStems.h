@@ -72,6 +72,7 @@ struct StreamedMixFinish {
     // When given: the file is measured as written and kept at or below the
     // true-peak ceiling.
     StreamedMixMeasure* measure = nullptr;
+    float* writtenPeak = nullptr;  // when given: the largest sample the file holds
 };
 // The target's layout with its channels (offline for any code but Stereo).
 StreamedMixPlan MixPlanForTarget(const WavTargetRun& run);

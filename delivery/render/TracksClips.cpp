@@ -131,10 +131,18 @@ int WriteTracks(WavTargetRun& run) {
             const std::string fileName = AppendPrintRef(run.options->printRefInNames,
                                                         UniqueFileName(run.usedNames, name), identity.printToken);
             const std::string path = folder + fileName + ".wav";
-            const bool ok = StreamMixFile(plan, StreamedMixFinish{}, path, trackName, run.blockFrames);
-            AddExportedFile(run, identity, ok ? path : std::string(), "track", channels, TrackLayoutText(format),
-                            double(run.frames) / run.sampleRate, run.timeReference, -1);
+            float writtenPeak = 0.0f;
+            StreamedMixFinish finish;
+            finish.writtenPeak = &writtenPeak;
+            const bool ok = StreamMixFile(plan, finish, path, trackName, run.blockFrames);
+            const bool audible = std::any_of(plan.voices.begin(), plan.voices.end(), [&](int i) {
+                return VoiceSourceAudible(mixer.voices[size_t(i)], mixer);
+            });
+            const bool stands = !ok || DeliveredFileStands(path, writtenPeak, audible);
+            AddExportedFile(run, identity, ok && stands ? path : std::string(), "track", channels,
+                            TrackLayoutText(format), double(run.frames) / run.sampleRate, run.timeReference, -1);
             if (!ok) return -1;
+            if (!stands) continue;
             run.written.push_back(path);
             ++written;
         }
@@ -174,9 +182,12 @@ int WriteClips(WavTargetRun& run) {
             ixml = (*options.eventIxml)[size_t(layer->eventIdx)];
         const bool ok = WriteBWFStereo(path, left.data(), right.data(), voice.length, run.sampleRate, timeReference,
                                        clipName, ixml);
-        AddExportedFile(run, identity, ok ? path : std::string(), "clip", 2, "stereo",
+        const float writtenPeak = std::max(SamplePeak(left.data(), voice.length), SamplePeak(right.data(), voice.length));
+        const bool stands = !ok || DeliveredFileStands(path, writtenPeak, VoiceSourceAudible(voice, mixer));
+        AddExportedFile(run, identity, ok && stands ? path : std::string(), "clip", 2, "stereo",
                         double(voice.length) / run.sampleRate, timeReference, layer->eventIdx);
         if (!ok) return -1;
+        if (!stands) continue;
         run.written.push_back(path);
         ++written;
     }

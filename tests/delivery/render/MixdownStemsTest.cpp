@@ -431,6 +431,35 @@ TEST_F(MixdownStemsTest, StemsAndTheWetStemAddUpToTheMixInEveryLayout) {
     }
 }
 
+TEST_F(MixdownStemsTest, AFileThatComesOutSilentFromSoundingSourcesIsAFaultNotADelivery) {
+    // The voice's source is known to peak at 0.467, yet what reaches the
+    // render is silence: the file is named as a fault and not kept.
+    CachedAudio lost = MixdownVoice(0.0f, 0.5f, true, 0.0f);
+    lost.peak = 0.467f;
+    mixer_->voices.push_back(lost);
+    for (int32_t kind : {kWavTargetMixdown, kWavTargetStems}) {
+        SCOPED_TRACE(kind);
+        options_.kind = kind;
+        ResetExportRunReport();
+        files_.clear();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(Export(0.5f), 0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("FAULT"), std::string::npos) << out;
+        EXPECT_TRUE(files_.empty());
+        const std::string name = kind == kWavTargetMixdown ? "Reel 1" : "Reel 1 - " + std::string(layout_.groups[0].name);
+        EXPECT_FALSE(fs::exists(Path(name)));
+        EXPECT_NE(GetExportRunReport().exportNote.find("fault: " + name + ".wav came out silent"), std::string::npos)
+            << GetExportRunReport().exportNote;
+    }
+    // A source that is silent itself delivers its silence.
+    mixer_->voices[0].peak = -1.0f;
+    options_.kind = kWavTargetMixdown;
+    ResetExportRunReport();
+    EXPECT_EQ(Export(0.5f), 1);
+    EXPECT_EQ(GetExportRunReport().exportNote, "");
+}
+
 TEST_F(MixdownStemsTest, EachLayoutCodeWritesItsOwnKindOfFile) {
     mixer_->voices.push_back(MixdownVoice(0.0f, 0.5f, true, 0.4f));
     struct Case {
