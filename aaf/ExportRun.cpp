@@ -442,6 +442,9 @@ void RunExportJob(const ExportRequest& request) {
         return;
     }
 
+    // Every file the run keeps counts, the session's essence included.
+    const int32_t filesKept =
+        run.sessionFailed ? run.filesWritten : std::max(run.filesWritten, int32_t(journal.written.size()));
     journal.Finish(true);
     ex.firstDeliveredFile = run.delivered.empty() ? std::string() : run.delivered.front().path;
     if (plan.conformed && !plan.report.empty() && !run.sessionFailed && run.filesWritten >= 1) {
@@ -462,8 +465,8 @@ void RunExportJob(const ExportRequest& request) {
     ClearPendingDeliveryDetails();
     ClearDeliverySummary();
     ex.finishedFailed = run.sessionFailed || !run.failedKinds.empty() || run.filesWritten == 0;
-    ExportSummaryInput summary{request.baseName, run.sessionLabel, run.filesWritten, run.sessionFailed,
-                               run.failedKinds};
+    ExportSummaryInput summary{request.baseName, run.sessionLabel, filesKept, run.sessionFailed, run.failedKinds,
+                               request.destFolder};
     SetRunText(ComposeExportSummary(summary, plan));
     ex.runNotes = GetExportRunReport().exportNote;
     ex.ptxNote = GetExportRunReport().sessionNote;

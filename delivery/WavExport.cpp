@@ -12,6 +12,7 @@
 #include "delivery/ExportJournal.h"
 #include "delivery/ExportRequest.h"
 #include "delivery/ExportRunReport.h"
+#include "delivery/ExportStatus.h"
 #include "delivery/NeverClipGain.h"
 #include "delivery/SpeakerLayout.h"
 #include "delivery/render/MixdownStems.h"
@@ -127,6 +128,7 @@ int WriteReverbStem(WavTargetRun& run) {
         AppendPrintRef(options.printRefInNames, UniqueFileName(run.usedNames, run.baseName + kReverbStemSuffix),
                        identity.printToken);
     const std::string path = run.folder + fileName + ".wav";
+    ShowDeliveryStep("Wet stem", 1, 1, fileName + ".wav");
     const char* ixml = options.IxmlText();
     const bool ok = layout ? WriteLayoutReverbStem(run, path, fileName)
                            : WriteBWFStereo(path, left.data(), right.data(), frames, run.sampleRate,

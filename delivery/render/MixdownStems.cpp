@@ -7,6 +7,7 @@
 
 #include "delivery/BroadcastWav.h"
 #include "delivery/ExportRunReport.h"
+#include "delivery/ExportStatus.h"
 #include "delivery/FileNames.h"
 #include "delivery/SpeakerLayout.h"
 #include "delivery/WavExport.h"
@@ -350,6 +351,7 @@ int WriteMixdown(WavTargetRun& run) {
     const std::string fileName = AppendPrintRef(run.options->printRefInNames,
                                                 UniqueFileName(run.usedNames, run.baseName), identity.printToken);
     const std::string path = run.folder + fileName + ".wav";
+    ShowDeliveryStep("Mix", 1, 1, fileName + ".wav");
     StreamedMixFinish finish;
     finish.normalise = run.options->normaliseLoudness;
     finish.limit = true;
@@ -400,16 +402,21 @@ int WriteStems(WavTargetRun& run) {
     const AudioMixerState& mixer = *run.view->mixer;
     const std::vector<ResultBlock>& layers = *run.layers;
     const int busCount = ActiveBusCount(*run.layout);
-    int written = 0;
+    std::vector<StreamedMixPlan> plans(size_t(std::max(busCount, 0)), MixPlanForTarget(run));
+    int total = 0;
     for (int32_t g = 0; g < busCount; ++g) {
-        StreamedMixPlan plan = MixPlanForTarget(run);
         for (size_t i = 0; i < mixer.voices.size(); ++i) {
             const CachedAudio& voice = mixer.voices[i];
             if (voice.muted || voice.length < 1 || StemGroupOfVoice(voice, layers) != g ||
                 IsUnplacedVoice(voice, layers))
                 continue;
-            plan.voices.push_back(int(i));
+            plans[size_t(g)].voices.push_back(int(i));
         }
+        total += plans[size_t(g)].voices.empty() ? 0 : 1;
+    }
+    int written = 0, step = 0;
+    for (int32_t g = 0; g < busCount; ++g) {
+        const StreamedMixPlan& plan = plans[size_t(g)];
         if (plan.voices.empty()) continue;
         const bool multichannel = IsMultichannelMix(plan);
         const PrintIdentity identity =
@@ -418,6 +425,7 @@ int WriteStems(WavTargetRun& run) {
         const std::string fileName = AppendPrintRef(run.options->printRefInNames,
                                                     UniqueFileName(run.usedNames, stemName), identity.printToken);
         const std::string path = run.folder + fileName + ".wav";
+        ShowDeliveryStep("Stems", ++step, total, fileName + ".wav");
         float writtenPeak = 0.0f;
         StreamedMixFinish finish;
         finish.writtenPeak = &writtenPeak;

@@ -8,6 +8,7 @@
 #include "core/LayerExportRole.h"
 #include "delivery/BroadcastWav.h"
 #include "delivery/ExportRunReport.h"
+#include "delivery/ExportStatus.h"
 #include "delivery/FileNames.h"
 #include "delivery/SpeakerLayout.h"
 #include "delivery/WavExport.h"
@@ -98,7 +99,21 @@ int WriteTracks(WavTargetRun& run) {
     const std::vector<ResultBlock>& layers = *run.layers;
     const TrackLayout& layout = *run.layout;
     const int busCount = ActiveBusCount(layout);
-    int written = 0;
+    // The voices of track t, or none when the track writes no file.
+    const auto trackVoices = [&](const BusGroup& group, int32_t t, std::vector<int>& voices) {
+        voices.clear();
+        for (size_t i = 0; i < mixer.voices.size(); ++i)
+            if (VoiceOnTrack(mixer.voices[i], layers, t)) voices.push_back(int(i));
+        const bool occupied =
+            std::any_of(voices.begin(), voices.end(), [&](int i) { return !mixer.voices[size_t(i)].muted; });
+        return occupied || (group.slotCount >= 1 && run.options->busDeclarationsApplied);
+    };
+    int total = 0;
+    std::vector<int> counted;
+    for (int g = 0; g < busCount; ++g)
+        for (int k = 0; k < BusWidth(layout, g); ++k)
+            total += trackVoices(layout.groups[g], GroupOrderIndex(layout, g) + k, counted) ? 1 : 0;
+    int written = 0, step = 0;
     for (int g = 0; g < busCount; ++g) {
         const BusGroup& group = layout.groups[g];
         const int first = GroupOrderIndex(layout, g);
@@ -107,12 +122,7 @@ int WriteTracks(WavTargetRun& run) {
             const int32_t t = first + k;
             StreamedMixPlan plan;
             plan.run = &run;
-            for (size_t i = 0; i < mixer.voices.size(); ++i) {
-                if (VoiceOnTrack(mixer.voices[i], layers, t)) plan.voices.push_back(int(i));
-            }
-            const bool occupied = std::any_of(plan.voices.begin(), plan.voices.end(),
-                                              [&](int i) { return !mixer.voices[size_t(i)].muted; });
-            if (!occupied && !(group.slotCount >= 1 && run.options->busDeclarationsApplied)) continue;
+            if (!trackVoices(group, t, plan.voices)) continue;
             char trackName[kTrackNameBytes];
             BusTrackName(group, k, trackName, sizeof trackName);
             const int32_t format = DeliveryTrackFormat(run, group, k, t);
@@ -131,6 +141,7 @@ int WriteTracks(WavTargetRun& run) {
             const std::string fileName = AppendPrintRef(run.options->printRefInNames,
                                                         UniqueFileName(run.usedNames, name), identity.printToken);
             const std::string path = folder + fileName + ".wav";
+            ShowDeliveryStep("Tracks", ++step, total, fileName + ".wav");
             float writtenPeak = 0.0f;
             StreamedMixFinish finish;
             finish.writtenPeak = &writtenPeak;
@@ -160,14 +171,18 @@ int WriteClips(WavTargetRun& run) {
     const double startOnFrames = WavStartOnFrames(options.startTC, options.fps);
     ClipNameCounter counter;
     std::vector<float> left, right;
-    int written = 0;
+    const auto wanted = [&](const CachedAudio& voice) {
+        if (voice.muted || voice.length < 1 || LayerOfVoice(voice, layers) == nullptr) return false;
+        return !run.workArea || (run.rangeStart < voice.placedStart + voice.duration &&
+                                 voice.placedStart < run.rangeStart + run.rangeLength);
+    };
+    const int total = int(std::count_if(mixer.voices.begin(), mixer.voices.end(), wanted));
+    int written = 0, step = 0;
     for (size_t i = 0; i < mixer.voices.size(); ++i) {
         const CachedAudio& voice = mixer.voices[i];
+        if (!wanted(voice)) continue;
         const ResultBlock* layer = LayerOfVoice(voice, layers);
-        if (voice.muted || voice.length < 1 || layer == nullptr) continue;
-        if (run.workArea && (run.rangeStart >= voice.placedStart + voice.duration ||
-                             voice.placedStart >= run.rangeStart + run.rangeLength))
-            continue;
+        ShowDeliveryStep("Clips", ++step, total, layer->name);
         RenderClip(run, voice, int(i), left, right);
         const std::string clipName = NextClipName(counter, layer->name);
         const double timeReference = startOnFrames + double(voice.placedStart);

@@ -370,7 +370,7 @@ TEST_F(ExportTabTest, ARunShowsItsClipsAndCanBeCancelled) {
     auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (GetBackgroundExport().clipsDone.load() != 2 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
     ActivityNow now = CurrentActivity();
-    const std::string tail = "  clip 2 of 5";
+    const std::string tail = std::string("  clip 2 of 5") + kExportSilentPlaybackNote;
     ASSERT_GE(now.text.size(), tail.size());
     EXPECT_EQ(now.text.substr(now.text.size() - tail.size()), tail);
     ASSERT_TRUE(now.stop);
@@ -397,8 +397,8 @@ TEST_F(ExportTabTest, AFinishedRunIsReportedByItsOutcome) {
         bool reveal;
     } cases[] = {
         {"", false, false, "Export complete", 8.0f, "Export complete", 0, "Export complete", true},
-        {"Exported mix and stems, 4 files", false, false, "Exported mix and stems, 4 files", 8.0f, "Export complete",
-         0, "mix and stems", true},
+        {"Exported mix and stems, 4 files in /tmp/d", false, false, "Exported mix and stems, 4 files in /tmp/d", 8.0f,
+         "Export complete", 0, "mix and stems, 4 files in /tmp/d", true},
         {"Exported 3 files - 2 layers did not fit", false, false, "Exported 3 files - 2 layers did not fit", 8.0f,
          "Exported 3 files", 1, "2 layers did not fit", true},
         {"", true, false, "Export failed", 20.0f, "Export failed", 1, "", false},

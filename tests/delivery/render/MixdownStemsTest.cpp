@@ -9,6 +9,7 @@
 #include "delivery/DeliveryWriterFixture.h"
 #include "delivery/ExportRequest.h"
 #include "delivery/ExportRunReport.h"
+#include "delivery/ExportStatus.h"
 #include "delivery/WavExport.h"
 #include "delivery/render/VoiceMix.h"
 #include "engine/FrozenMixerView.h"
@@ -363,6 +364,8 @@ TEST_F(MixdownStemsTest, StemsArePerAudibleBusDryAndNamedFromTheirGroup) {
     options_.kind = kWavTargetStems;
     options_.layoutCode = kLayoutCode51;
     ASSERT_EQ(Export(1.0f), 2);
+    EXPECT_EQ(GuardedTextCopy(GetBackgroundExport().statusText), "Stems 2 of 2: Reel 1 - Amb_B.wav")
+        << "the run's text names the stage and the file";
     ASSERT_EQ(files_.size(), 2u);
     EXPECT_EQ(files_[0].path, Path("Reel 1 - FX A"));
     EXPECT_EQ(files_[1].path, Path("Reel 1 - Amb_B"));
