@@ -76,6 +76,26 @@ void RenderClip(const WavTargetRun& run, const CachedAudio& voice, int index, st
     }
 }
 
+// Layers that sound but lie on no delivery track are in no track file: the
+// run says which, and what to do instead.
+void NoteUnroutedLayers(const WavTargetRun& run) {
+    const AudioMixerState& mixer = *run.view->mixer;
+    int count = 0;
+    std::string first;
+    for (const CachedAudio& voice : mixer.voices) {
+        const ResultBlock* layer = LayerOfVoice(voice, *run.layers);
+        if (voice.muted || layer == nullptr || layer->foldState == FoldLeftOut || layer->track >= 0) continue;
+        if (count++ == 0) first = layer->name;
+    }
+    if (count == 0) return;
+    const std::string text = std::to_string(count) + (count == 1 ? " layer is" : " layers are") +
+                             " on no bus, so in no track (first: " + first +
+                             ") - give its event a bus in the project settings, or deliver Stems or Clips";
+    NoteExportFailure(text);
+    AppendExportNote(text);
+    std::printf("[ExportWAV] %s\n", text.c_str());
+}
+
 }  // namespace
 
 int32_t DeliveryTrackFormat(const WavTargetRun& run, const BusGroup& group, int k, int32_t track) {
@@ -158,6 +178,7 @@ int WriteTracks(WavTargetRun& run) {
             ++written;
         }
     }
+    NoteUnroutedLayers(run);
     std::printf("[ExportWAV] %d tracks written to %sTracks/\n", written, run.folder.c_str());
     return written;
 }
@@ -171,8 +192,15 @@ int WriteClips(WavTargetRun& run) {
     const double startOnFrames = WavStartOnFrames(options.startTC, options.fps);
     ClipNameCounter counter;
     std::vector<float> left, right;
+    // A layer of no length has nothing to deliver (its voice holds a single
+    // placeholder frame): it writes no clip, and the run says so.
+    const auto zeroLength = [&](const CachedAudio& voice) {
+        const ResultBlock* layer = LayerOfVoice(voice, layers);
+        return !voice.muted && layer != nullptr && !(voice.duration > 0.0f);
+    };
     const auto wanted = [&](const CachedAudio& voice) {
-        if (voice.muted || voice.length < 1 || LayerOfVoice(voice, layers) == nullptr) return false;
+        if (voice.muted || voice.length < 1 || LayerOfVoice(voice, layers) == nullptr || zeroLength(voice))
+            return false;
         return !run.workArea || (run.rangeStart < voice.placedStart + voice.duration &&
                                  voice.placedStart < run.rangeStart + run.rangeLength);
     };
@@ -205,6 +233,12 @@ int WriteClips(WavTargetRun& run) {
         if (!stands) continue;
         run.written.push_back(path);
         ++written;
+    }
+    const auto empty = std::find_if(mixer.voices.begin(), mixer.voices.end(), zeroLength);
+    if (empty != mixer.voices.end()) {
+        const int n = int(std::count_if(mixer.voices.begin(), mixer.voices.end(), zeroLength));
+        AppendExportNote(std::to_string(n) + (n == 1 ? " layer" : " layers") + " of no length delivered no clip (first: " +
+                         LayerOfVoice(*empty, layers)->name + ")");
     }
     std::printf("[ExportWAV] %d clips written to %sClips/\n", written, run.folder.c_str());
     return written;
