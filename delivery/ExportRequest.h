@@ -19,6 +19,7 @@ struct RPPSessionExtras {
     std::vector<int32_t> blockColors; // one per layer, 0xRRGGBB; 0 no colour
     std::vector<std::string> eventNames;
     std::string videoFileName;        // last component; empty: no picture track
+    std::string videoPath;            // the picture as the project holds it, absolute; empty: the name alone
     double videoStart = 0.0;          // seconds on the timeline
     double videoDuration = 0.0;
     float refGain = 1.0f;             // the video's reference audio

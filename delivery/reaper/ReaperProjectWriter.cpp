@@ -362,7 +362,7 @@ bool WriteReaperProject(const std::string& projectPath, const std::string& audio
         WriteRppTrackHeader(context, 1, kPictureTrackName, 1.0f, false, 0, 0, 0, kMinMasterChannels);
         WriteRppPictureItem(context, 2,
                             {extras.videoFileName, extras.videoStart, extras.videoDuration, extras.refGain,
-                             extras.refMuted});
+                             extras.refMuted, extras.videoPath});
         AppendRppLine(context, 1, ">");
     }
     WriteSessionTracks(context, {trackNames, trackBus, busNames, groups, extras, trackCount}, items);

@@ -338,6 +338,7 @@ TEST_F(ExportTabTest, ExtrasNameEventsAndCarryTheLoadedPicture) {
     player.duration = 90.5;
     RPPSessionExtras extras = MakeRPPSessionExtras();
     EXPECT_EQ(extras.videoFileName, "Reel2_v3.mov");
+    EXPECT_EQ(extras.videoPath, "/films/reel 2/Reel2_v3.mov") << "the picture as the project holds it";
     EXPECT_EQ(extras.videoStart, 4.0);
     EXPECT_EQ(extras.videoDuration, 90.5);
     EXPECT_EQ(extras.refGain, 0.5f);
