@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "core/FileUtil.h"
 #include "core/TextUtil.h"
 #include "core/Timecode.h"
 #include "delivery/BroadcastWav.h"
@@ -271,6 +272,10 @@ int ExportWAV(const ExportRequest& request, const std::vector<ResultBlock>& laye
     if (!MakeJournalledFolder(request.destFolder, journal.createdFolders,
                               "could not create the destination folder " + request.destFolder))
         return 0;
+    if (!FolderTakesNewFiles(request.destFolder)) {
+        NoteExportFailure("the folder " + request.destFolder + " is read-only - choose a folder you can write to");
+        return 0;
+    }
     if (!CheckFreeSpace(request.destFolder, "WAV export")) return 0;
 
     WavTargetRun run;

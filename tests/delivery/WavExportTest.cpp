@@ -1,6 +1,7 @@
 #include "delivery/WavExport.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -160,6 +161,18 @@ TEST_F(WavExportTest, AFileLargerThanTheFreeSpaceIsRefusedBeforeAnyRender) {
     ResetExportRunReport();
     EXPECT_EQ(Export(1.0f), 1);
     EXPECT_EQ(GetExportRunReport().failureReason, "");
+}
+
+TEST_F(WavExportTest, AReadOnlyFolderIsNamedAsSuchBeforeAnyRender) {
+    if (::geteuid() == 0) GTEST_SKIP() << "the superuser writes into read-only folders";
+    fs::create_directories(request_.destFolder);
+    fs::permissions(request_.destFolder, fs::perms::owner_read | fs::perms::owner_exec);
+    CaptureBody(kWavTargetMixdown, 1);
+    EXPECT_EQ(Export(1.0f), 0);
+    fs::permissions(request_.destFolder, fs::perms::owner_all);
+    EXPECT_EQ(bodyCalls_, 0);
+    EXPECT_EQ(GetExportRunReport().failureReason,
+              "the folder " + request_.destFolder + " is read-only - choose a folder you can write to");
 }
 
 TEST_F(WavExportTest, AThreeHourSixChannelMixdownAnnouncesRf64) {
