@@ -235,6 +235,38 @@ TEST_F(ExportTabTest, TheWetStemLineSaysWhetherTheStemsAddUpToTheMix) {
     Display(display.x, display.y);
 }
 
+TEST_F(ExportTabTest, AWholeSessionEndsAtThePicturesEndAndTheTabNamesEventsParkedBeyond) {
+    ProjectModel& model = GetProjectModel();
+    model.totalDuration = 86.6f;
+    model.events.assign(3, SyncEvent{});
+    model.events[0].time = 10.0f;
+    model.events[1].time = 59.5f;  // parked by a conform past the picture
+    model.events[2].time = 80.0f;
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    Display(1600.0f, 2400.0f);
+    EXPECT_EQ(BuildExportRequest("/tmp/x/Name").totalDuration, 86.6f) << "without a picture, the project's end";
+    Frame();
+    Frame();
+    EXPECT_FALSE(DrewText("2 events past the picture's end will not be delivered"));
+    VideoPlayer& player = GetVideoPlayer();
+    player.loaded = true;
+    player.currentPath = "/films/scene_v1.mp4";
+    player.startTime = 1.0f;
+    player.duration = 58.0;
+    EXPECT_EQ(BuildExportRequest("/tmp/x/Name").totalDuration, 59.0f);
+    Frame();
+    Frame();
+    EXPECT_TRUE(DrewText("2 events past the picture's end will not be delivered"));
+    GetUIState().workAreaIn = 5.0f;
+    GetUIState().workAreaOut = 20.0f;
+    Frame();
+    Frame();
+    EXPECT_FALSE(DrewText("2 events past the picture's end will not be delivered")) << "the work area is delivered";
+    GetUIState().workAreaIn = GetUIState().workAreaOut = -1.0f;
+    player = VideoPlayer{};
+    Display(display.x, display.y);
+}
+
 TEST_F(ExportTabTest, TheRequestFreezesTheSettings) {
     Preferences& prefs = GetPreferences();
     UIState& ui = GetUIState();

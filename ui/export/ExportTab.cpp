@@ -24,6 +24,7 @@
 #include "ui/export/ExportStart.h"
 #include "ui/widgets/SmallWidgets.h"
 #include "ui/widgets/StyleScopes.h"
+#include "video/VideoPlayer.h"
 
 namespace {
 
@@ -117,6 +118,19 @@ void DrawWorkArea(const ProjectModel& model, float panelRight) {
         TooltipStyleScope tip;
         ImGui::SetTooltip("Work area");
     }
+}
+
+// Events a conform parked past the picture's end are left out of a whole
+// session's delivery: one line says so while no work area is set.
+void DrawParkedEventsLine(const ProjectModel& model) {
+    const UIState& ui = GetUIState();
+    if (ui.workAreaIn >= 0.0f && ui.workAreaIn < ui.workAreaOut) return;
+    int beyond = 0;
+    SessionDeliveryEnd(model, &beyond);
+    if (beyond < 1 || !GetVideoPlayer().loaded) return;
+    ImGui::PushStyleColor(ImGuiCol_Text, GetThemePalette().warning);
+    ImGui::Text("%d event%s past the picture's end will not be delivered", beyond, beyond == 1 ? "" : "s");
+    ImGui::PopStyleColor();
 }
 
 void DrawSessionSection(Preferences& prefs, ProjectModel* model, float controlX, float fontSize) {
@@ -294,6 +308,7 @@ void DrawExportTab(ImDrawList* drawList, const UILayout& layout) {
     }
     const float controlX = ImGui::GetCursorPosX() + widest + ImGui::GetStyle().ItemSpacing.x;
     const float contentWidth = ImGui::GetContentRegionAvail().x;
+    if (model) DrawParkedEventsLine(*model);
     DrawSessionSection(prefs, model, controlX, layout.fontSize);
     DrawSectionDivider(contentWidth);
     DrawWavSection(prefs, controlX);
