@@ -124,6 +124,25 @@ TEST_F(VariationFileTest, NothingSoundingWritesNothing) {
     EXPECT_FALSE(fs::exists(write.path));
 }
 
+TEST_F(VariationFileTest, ASilentRenderOfSoundingSourcesIsAFaultAndWritesNoFile) {
+    // The source is known to peak at 0.467, yet its voice renders silence.
+    CachedAudio lost = ConstantVariationVoice(1.0f, 1.0f, 0.0f);
+    lost.peak = 0.467f;
+    Add(lost);
+    bool silent = false;
+    write.silentFault = &silent;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(WriteVariationFile(scratch, write, layers));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("FAULT"), std::string::npos);
+    EXPECT_TRUE(silent);
+    EXPECT_FALSE(fs::exists(write.path));
+    // A source that is silent itself is no fault.
+    scratch.mixer->voices.back().peak = -1.0f;
+    silent = false;
+    EXPECT_TRUE(WriteVariationFile(scratch, write, layers));
+    EXPECT_FALSE(silent);
+}
+
 TEST_F(VariationFileTest, ChannelCountsPickThePairOrTheLayoutAndItsHeader) {
     Add(ConstantVariationVoice(1.0f, 0.5f, 0.25f));
     struct Case {
