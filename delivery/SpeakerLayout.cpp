@@ -27,8 +27,10 @@ std::vector<std::string> LayoutTrackNames(const SpeakerLayout& layout) {
 }
 
 std::vector<std::string> TrackNamesForChannels(int channels, bool ambisonic) {
-    const SpeakerLayout& layout =
-        LayoutChannelList(ambisonic ? kLayoutCodeAmbiX : channels == 2 ? kLayoutCodeStereo : LayoutCodeForChannels(channels));
+    const int32_t code = ambisonic       ? kLayoutCodeAmbiX
+                         : channels == 2 ? kLayoutCodeStereo
+                                         : LayoutCodeForChannels(channels);
+    const SpeakerLayout& layout = LayoutChannelList(code);
     if (int(layout.roles.size()) != channels) return {};
     return LayoutTrackNames(layout);
 }

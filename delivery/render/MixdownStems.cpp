@@ -261,7 +261,8 @@ bool StreamMixFile(const StreamedMixPlan& plan, const StreamedMixFinish& finish,
         spec.ambisonic = plan.layout.ambisonic;
         spec.extensible = plan.layout.extensible;
     }
-    if (!plan.monoFile) spec.trackNames = LayoutTrackNames(multichannel ? plan.layout : MakeSpeakerLayout(kLayoutCodeStereo));
+    if (!plan.monoFile)
+        spec.trackNames = LayoutTrackNames(multichannel ? plan.layout : MakeSpeakerLayout(kLayoutCodeStereo));
     const BwfWriterKind kind =
         plan.monoFile ? BwfWriterKind::kClipMono : multichannel ? BwfWriterKind::kMulti : BwfWriterKind::kStereo;
     const bool measure = finish.measure != nullptr;

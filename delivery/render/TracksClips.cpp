@@ -225,7 +225,8 @@ int WriteClips(WavTargetRun& run) {
             ixml = (*options.eventIxml)[size_t(layer->eventIdx)];
         const bool ok = WriteBWFStereo(path, left.data(), right.data(), voice.length, run.sampleRate, timeReference,
                                        clipName, ixml);
-        const float writtenPeak = std::max(SamplePeak(left.data(), voice.length), SamplePeak(right.data(), voice.length));
+        const float writtenPeak =
+            std::max(SamplePeak(left.data(), voice.length), SamplePeak(right.data(), voice.length));
         const bool stands = !ok || DeliveredFileStands(path, writtenPeak, VoiceSourceAudible(voice, mixer));
         AddExportedFile(run, identity, ok && stands ? path : std::string(), "clip", 2, "stereo",
                         double(voice.length) / run.sampleRate, timeReference, layer->eventIdx);
@@ -237,8 +238,8 @@ int WriteClips(WavTargetRun& run) {
     const auto empty = std::find_if(mixer.voices.begin(), mixer.voices.end(), zeroLength);
     if (empty != mixer.voices.end()) {
         const int n = int(std::count_if(mixer.voices.begin(), mixer.voices.end(), zeroLength));
-        AppendExportNote(std::to_string(n) + (n == 1 ? " layer" : " layers") + " of no length delivered no clip (first: " +
-                         LayerOfVoice(*empty, layers)->name + ")");
+        AppendExportNote(std::to_string(n) + (n == 1 ? " layer" : " layers") +
+                         " of no length delivered no clip (first: " + LayerOfVoice(*empty, layers)->name + ")");
     }
     std::printf("[ExportWAV] %d clips written to %sClips/\n", written, run.folder.c_str());
     return written;

@@ -95,7 +95,8 @@ TEST_F(ExportRunAppTest, ACleanRunHandsItsFirstFileToTheContinuation) {
     EXPECT_EQ(continuations_, 1);
     EXPECT_EQ(delivered_, dir_.File("mix.wav"));
     EXPECT_FALSE(GetBackgroundExport().finishedFailed);
-    EXPECT_EQ(GuardedTextCopy(GetBackgroundExport().statusText), "Exported Reel, 1 file in " + FolderOfPath(delivered_));
+    EXPECT_EQ(GuardedTextCopy(GetBackgroundExport().statusText),
+              "Exported Reel, 1 file in " + FolderOfPath(delivered_));
 }
 
 TEST_F(ExportRunAppTest, CancelOnTheActivityLineRemovesEveryFileOfTheRun) {

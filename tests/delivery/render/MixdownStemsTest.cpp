@@ -450,7 +450,8 @@ TEST_F(MixdownStemsTest, AFileThatComesOutSilentFromSoundingSourcesIsAFaultNotAD
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_NE(out.find("FAULT"), std::string::npos) << out;
         EXPECT_TRUE(files_.empty());
-        const std::string name = kind == kWavTargetMixdown ? "Reel 1" : "Reel 1 - " + std::string(layout_.groups[0].name);
+        const std::string name =
+            kind == kWavTargetMixdown ? "Reel 1" : "Reel 1 - " + std::string(layout_.groups[0].name);
         EXPECT_FALSE(fs::exists(Path(name)));
         EXPECT_NE(GetExportRunReport().exportNote.find("fault: " + name + ".wav came out silent"), std::string::npos)
             << GetExportRunReport().exportNote;
