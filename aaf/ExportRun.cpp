@@ -15,6 +15,7 @@
 #include "delivery/DescriptionIxml.h"
 #include "delivery/ExportJournal.h"
 #include "delivery/ExportJournalFile.h"
+#include "delivery/ExportRequest.h"
 #include "delivery/ExportReports.h"
 #include "delivery/ExportRunReport.h"
 #include "delivery/DeliveredPrints.h"
@@ -321,7 +322,8 @@ void ExportWavTargets(const ExportRequest& request, FrozenMixerView& view,
         options.layoutCode = prefs.exportWavLayout;
         options.startTC = request.startTC;
         options.fps = request.fps;
-        if (t.kind != kWavTargetMixdown && request.reverbStem && !reverbStemGiven) {
+        if (t.kind != kWavTargetMixdown && WavWritesWetStem(request.reverbStem, request.wavMix, request.wavStems) &&
+            !reverbStemGiven) {
             options.writeReverbStem = true;
             reverbStemGiven = true;
         }
@@ -444,6 +446,9 @@ void RunExportJob(const ExportRequest& request) {
         return;
     }
 
+    // Every file the run keeps counts, the session's essence included.
+    const int32_t filesKept =
+        run.sessionFailed ? run.filesWritten : std::max(run.filesWritten, int32_t(journal.written.size()));
     journal.Finish(true);
     ex.firstDeliveredFile = run.delivered.empty() ? std::string() : run.delivered.front().path;
     if (plan.conformed && !plan.report.empty() && !run.sessionFailed && run.filesWritten >= 1) {
@@ -464,8 +469,8 @@ void RunExportJob(const ExportRequest& request) {
     ClearPendingDeliveryDetails();
     ClearDeliverySummary();
     ex.finishedFailed = run.sessionFailed || !run.failedKinds.empty() || run.filesWritten == 0;
-    ExportSummaryInput summary{request.baseName, run.sessionLabel, run.filesWritten, run.sessionFailed,
-                               run.failedKinds};
+    ExportSummaryInput summary{request.baseName, run.sessionLabel, filesKept, run.sessionFailed, run.failedKinds,
+                               request.destFolder};
     SetRunText(ComposeExportSummary(summary, plan));
     ex.runNotes = GetExportRunReport().exportNote;
     ex.ptxNote = GetExportRunReport().sessionNote;

@@ -273,6 +273,9 @@ void StartVariationsExport() {
         UIState& ui = GetUIState();
         ui.variationsFirstPath = std::move(result->firstPath);
         ui.variationsWritten = result->written;
+        ui.variationsSilent = result->silent;
+        // With every variation silent there is no first file: the report still comes.
+        if (ui.variationsFirstPath.empty() && result->silent > 0) ui.variationsReportPending = true;
     };
 }
 
@@ -282,9 +285,20 @@ void ReportVariations(UIState& ui) {
     const std::string path = std::move(ui.variationsFirstPath);
     ui.variationsFirstPath.clear();
     const uint32_t n = ui.variationsWritten;
-    RevealPath(path);
-    char text[64];
+    const uint32_t silent = ui.variationsSilent;
+    ui.variationsSilent = 0;
+    ui.variationsReportPending = false;
+    if (!path.empty()) RevealPath(path);
+    char text[160];
     std::snprintf(text, sizeof text, "Exported %u variation%s", n, n == 1 ? "" : "s");
+    if (silent > 0) {
+        // A silent render of sounding sources is a fault, never a delivery.
+        char fault[96];
+        std::snprintf(fault, sizeof fault, " - %u came out silent although their sources are not, not written",
+                      silent);
+        ShowStatusAndNote(std::string(text) + fault);
+        return;
+    }
     ShowStatus(text);
     ActivityNote& note = AddActivityNote("Export complete", 0, {NoteAction{"Reveal", [path] { RevealPath(path); }}},
                                          "variations");
@@ -362,7 +376,8 @@ void StepWorkRequests() {
         ui.pendingReconformPath.clear();
         StartAAFReconform(path);
     }
-    if (!ui.variationsFirstPath.empty() && !GetBusyWork().busy.load()) ReportVariations(ui);
+    if ((!ui.variationsFirstPath.empty() || ui.variationsReportPending) && !GetBusyWork().busy.load())
+        ReportVariations(ui);
 }
 
 void StepCodecWarning() {

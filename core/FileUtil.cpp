@@ -269,6 +269,8 @@ bool SomethingExistsAt(const std::string& path) {
     return !path.empty() && ::lstat(path.c_str(), &st) == 0;
 }
 
+bool FolderTakesNewFiles(const std::string& folder) { return ::access(folder.c_str(), W_OK) == 0; }
+
 bool FileIsReadable(const std::string& path) {
     if (path.empty()) return false;
     // Non-blocking, so a FIFO without a writer cannot hold the caller.

@@ -70,6 +70,8 @@ bool FileExistsWithSize(const std::string& path, uint64_t expectedSize);
 // Whether anything (a file, folder or link, even a dangling one) is at path.
 bool SomethingExistsAt(const std::string& path);
 bool FileIsReadable(const std::string& path);
+// The folder lets this process make new files in it.
+bool FolderTakesNewFiles(const std::string& folder);
 // The whole file as bytes; false when it cannot be opened or read.
 bool ReadWholeFile(const std::string& path, std::string* bytes);
 // size -1 when the status cannot be read; time in 100-ns ticks since 1601.

@@ -20,9 +20,11 @@
 #include "delivery/ExportJournal.h"
 #include "delivery/ExportJournalFile.h"
 #include "delivery/NeverClipGain.h"
+#include "delivery/SpeakerLayout.h"
 #include "engine/Equaliser.h"
 #include "ledger/PrintIdentity.h"
 #include "library/AnalysisCache.h"
+#include "library/Metadata.h"
 #include "library/WavChunkEdits.h"
 #include "platform/FileCopy.h"
 
@@ -179,6 +181,7 @@ bool WriteInterleavedBlock(BwfBlockWriter& writer, const float* const* channels,
             out[f * n + c] = std::isfinite(v) ? std::clamp(v, -1.0f, 1.0f) : 0.0f;
         }
     }
+    writer.writtenPeak = std::max(writer.writtenPeak, SamplePeak(out, count * n));
     const sf_count_t done = sf_writef_float(writer.file, out, count);
     if (done > 0) writer.written += done;
     return done == count;
@@ -216,15 +219,25 @@ void DeleteCutShortFile(BwfBlockWriter& writer) {
 }  // namespace
 
 void SetCodingHistory(const std::string& printId, const std::string& printRef, const std::string& printToken,
-                      const std::string& kind, const std::string& version, int sampleRate, int channels) {
+                      const std::string& kind, const std::string& version, int sampleRate, int channels,
+                      const char* layoutName) {
     char history[512];
     std::snprintf(history, sizeof history, "A=PCM,F=%d,W=24,M=%s,T=Tessaloom %s %s %s", sampleRate,
-                  channels > 1 ? "stereo" : "mono", version.c_str(), kind.empty() ? "export" : kind.c_str(),
-                  printToken.c_str());
+                  CodingHistoryMode(channels, layoutName).c_str(), version.c_str(),
+                  kind.empty() ? "export" : kind.c_str(), printToken.c_str());
     std::lock_guard<std::mutex> lock(gCodingHistoryMutex);
     gCodingHistory.originatorReference = printRef;
     gCodingHistory.codingHistory = history;
     gCodingHistory.identityPending = printId.size() == kPrintIdChars;
+}
+
+std::string CodingHistoryMode(int channels, const char* layoutName) {
+    if (channels <= 1) return "mono";
+    if (channels == 2) return "stereo";
+    if (layoutName != nullptr && *layoutName != '\0') return layoutName;
+    const SpeakerLayout& layout = LayoutChannelList(LayoutCodeForChannels(channels));
+    if (int(layout.roles.size()) == channels) return layout.name;
+    return std::to_string(channels) + " channels";
 }
 
 void ClearCodingHistory() {
@@ -352,9 +365,14 @@ bool OpenBwfBlockWriter(BwfBlockWriter& writer, BwfWriterKind kind, const BwfFil
     const WriterTexts texts = TextsOf(kind);
     writer.kind = kind;
     writer.spec = spec;
+    if (kind == BwfWriterKind::kMulti && writer.spec.trackNames.empty())
+        writer.spec.trackNames = TrackNamesForChannels(spec.channels, spec.ambisonic);
+    if (int(writer.spec.trackNames.size()) == spec.channels)
+        writer.spec.ixml = WithIxmlTrackList(writer.spec.ixml, writer.spec.trackNames);
     writer.frames = frames;
     writer.written = 0;
     writer.shortWrite = false;
+    writer.writtenPeak = 0.0f;
     if (frames < 1 || spec.channels < 1) return false;
     if (!DecideRf64(frames, spec.channels, texts.what, spec.path, &writer.rf64)) return false;
     writer.gain = NeverClipGain(spec.path, peak);
@@ -382,7 +400,7 @@ bool OpenBwfBlockWriter(BwfBlockWriter& writer, BwfWriterKind kind, const BwfFil
     if (!SetBext(writer.file, spec, &writer.codingHistory) && kind != BwfWriterKind::kMulti)
         std::printf("[Export] %s: BEXT timecode failed - clip will land at 00:00:00:00 - %s\n", texts.name,
                     spec.path.c_str());
-    writer.appendLater = SetIxmlChunk(writer.file, spec.ixml);
+    writer.appendLater = SetIxmlChunk(writer.file, writer.spec.ixml);
     writer.interleaved.assign(size_t(kBwfBlockFrames) * size_t(spec.channels), 0.0f);
     return true;
 }

@@ -26,8 +26,13 @@ struct PendingCodingHistory {
     bool identityPending = false;     // the identity has a 32-character printId
 };
 
+// layoutName names the channels of a file of more than two (else the layout
+// its channel count gives).
 void SetCodingHistory(const std::string& printId, const std::string& printRef, const std::string& printToken,
-                      const std::string& kind, const std::string& version, int sampleRate, int channels);
+                      const std::string& kind, const std::string& version, int sampleRate, int channels,
+                      const char* layoutName = nullptr);
+// The coding history's M= text: "mono", "stereo", or the layout's name.
+std::string CodingHistoryMode(int channels, const char* layoutName);
 void ClearCodingHistory();
 PendingCodingHistory GetPendingCodingHistory();
 
@@ -75,6 +80,9 @@ struct BwfFileSpec {
     uint32_t channelMask = 0;
     bool ambisonic = false;
     bool extensible = false;  // honoured for multichannel files that are not ambisonic
+    // Channel names for the iXML track list; empty: those of the layout a
+    // multichannel file's channel count gives.
+    std::vector<std::string> trackNames;
 };
 
 // The streamed form: open knowing the frame count and the peak, append blocks,
@@ -96,6 +104,7 @@ struct BwfBlockWriter {
     bool rf64 = false;
     bool appendLater = false;
     bool shortWrite = false;
+    float writtenPeak = 0.0f;   // the largest sample written, after gain and clamp
     std::string codingHistory;  // what the bext carries, empty without an identity
     std::vector<float> interleaved;
 };

@@ -149,6 +149,7 @@ std::string ComposeExportSummary(const ExportSummaryInput& in, const DeliveryPla
     const std::string& reason = GetExportRunReport().failureReason;
     const char* s = PluralS(in.filesWritten);
     const char* name = in.name.c_str();
+    const std::string where = in.folder.empty() ? std::string() : " in " + in.folder;
     char text[kSummaryFormatBytes];
     if (in.sessionFailed) {
         if (!reason.empty()) {
@@ -168,14 +169,15 @@ std::string ComposeExportSummary(const ExportSummaryInput& in, const DeliveryPla
             std::snprintf(text, sizeof(text), "Export failed - no files were written");
         }
     } else if (plan.deferred > 0) {
-        std::snprintf(text, sizeof(text), "Exported %s, %d file%s - %d layer%s did not fit", name, in.filesWritten, s,
-                      plan.deferred, PluralS(plan.deferred));
+        std::snprintf(text, sizeof(text), "Exported %s, %d file%s%s - %d layer%s did not fit", name, in.filesWritten,
+                      s, where.c_str(), plan.deferred, PluralS(plan.deferred));
     } else if (plan.conformed) {
         int32_t folds = int32_t(plan.folds.size());
-        std::snprintf(text, sizeof(text), "Exported %s, %d file%s, %d \xE2\x86\x92 %d tracks, %d fold%s", name,
-                      in.filesWritten, s, plan.sourceTracks, plan.deliveredTracks, folds, PluralS(folds));
+        std::snprintf(text, sizeof(text), "Exported %s, %d file%s%s, %d \xE2\x86\x92 %d tracks, %d fold%s", name,
+                      in.filesWritten, s, where.c_str(), plan.sourceTracks, plan.deliveredTracks, folds,
+                      PluralS(folds));
     } else {
-        std::snprintf(text, sizeof(text), "Exported %s, %d file%s", name, in.filesWritten, s);
+        std::snprintf(text, sizeof(text), "Exported %s, %d file%s%s", name, in.filesWritten, s, where.c_str());
     }
     std::string summary = CutUtf8(text, kSummaryMaxBytes);
     const bool failed = in.sessionFailed || (!in.failedKinds.empty() && in.filesWritten > 0) || in.filesWritten == 0;

@@ -55,6 +55,7 @@ struct ExportSummaryInput {
     int32_t filesWritten = 0;
     bool sessionFailed = false;
     std::string failedKinds;
+    std::string folder;  // where the files went, named after the count when given
 };
 // The run's one-line summary (at most 511 bytes).
 std::string ComposeExportSummary(const ExportSummaryInput& in, const DeliveryPlan& plan);

@@ -19,6 +19,7 @@ struct RPPSessionExtras {
     std::vector<int32_t> blockColors; // one per layer, 0xRRGGBB; 0 no colour
     std::vector<std::string> eventNames;
     std::string videoFileName;        // last component; empty: no picture track
+    std::string videoPath;            // the picture as the project holds it, absolute; empty: the name alone
     double videoStart = 0.0;          // seconds on the timeline
     double videoDuration = 0.0;
     float refGain = 1.0f;             // the video's reference audio
@@ -26,6 +27,11 @@ struct RPPSessionExtras {
 };
 
 constexpr const char* kDefaultExportName = "Tessaloom";
+
+// With the reverb on, the WAV targets write the wet stem when it is chosen,
+// and always when the mix and the stems are both delivered: the mix carries
+// the reverb return and the stems never do, so only with it do they add up.
+inline bool WavWritesWetStem(bool chosen, bool mix, bool stems) { return chosen || (mix && stems); }
 
 struct ExportRequest {
     std::string destFolder;           // UTF-8

@@ -44,3 +44,6 @@ struct BackgroundExportState {
 };
 
 BackgroundExportState& GetBackgroundExport();
+
+// The run's text for one file of a delivery stage: "Clips 12 of 35: name".
+void ShowDeliveryStep(const char* stage, int index, int total, const std::string& name);

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 
+#include "core/FileUtil.h"
 #include "core/TextUtil.h"
 #include "core/Timecode.h"
 #include "delivery/BroadcastWav.h"
@@ -12,13 +14,16 @@
 #include "delivery/ExportJournalFile.h"
 #include "delivery/ExportRequest.h"
 #include "delivery/ExportRunReport.h"
+#include "delivery/ExportStatus.h"
 #include "delivery/NeverClipGain.h"
 #include "delivery/SpeakerLayout.h"
 #include "delivery/render/MixdownStems.h"
 #include "delivery/render/ReverbReturnRender.h"
 #include "delivery/render/TracksClips.h"
 #include "engine/AudioMixerState.h"
+#include "engine/EditHandOff.h"
 #include "engine/FrozenMixerView.h"
+#include "platform/FileCopy.h"
 
 namespace {
 
@@ -91,29 +96,47 @@ int RunWavTargetBody(WavTargetRun& run) {
     return -1;
 }
 
+// The reverb return alone in the target's speaker layout, as the
+// multichannel mix spreads it, so stems and wet stem add up to the mix.
+bool WriteLayoutReverbStem(const WavTargetRun& run, const std::string& path, const std::string& fileName) {
+    StreamedMixPlan plan = MixPlanForTarget(run);
+    plan.reverbReturn = true;
+    return StreamMixFile(plan, StreamedMixFinish{}, path, fileName, run.blockFrames);
+}
+
 // Step 11: the reverb stem; 1 when written, 0 when nothing was rendered, -1 when its write failed.
 int WriteReverbStem(WavTargetRun& run) {
+    const WavTargetOptions& options = *run.options;
+    const bool layout = options.layoutCode != kLayoutCodeStereo && !WavReverbRenderHook();
     std::vector<float> left, right;
-    const WavReverbRender& render = WavReverbRenderHook();
-    const bool rendered = render ? render(run, left, right)
-                                 : RenderReverbReturn(*run.view, *run.options->reverb, run.sampleRate,
-                                                      double(run.rangeLength), double(run.rangeStart), left, right,
-                                                      nullptr);
-    if (!rendered || left.empty()) return 0;
-    const int64_t frames = int64_t(std::min(left.size(), right.size()));
-    if (frames < 1) return 0;
+    int64_t frames = run.frames;
+    if (!layout) {
+        const WavReverbRender& render = WavReverbRenderHook();
+        const bool rendered = render ? render(run, left, right)
+                                     : RenderReverbReturn(*run.view, *options.reverb, run.sampleRate,
+                                                          double(run.rangeLength), double(run.rangeStart), left, right,
+                                                          nullptr);
+        if (!rendered || left.empty()) return 0;
+        frames = int64_t(std::min(left.size(), right.size()));
+        if (frames < 1) return 0;
+    }
     RestoreThreadMode modeRestore;
     GetThreadExportState().gainMode = kCommonGain;
-    const WavTargetOptions& options = *run.options;
-    const PrintIdentity identity = NewFileIdentity(run, "reverb", kWavStereoChannels);
+    const SpeakerLayout speakers = MakeSpeakerLayout(layout ? options.layoutCode : kLayoutCodeStereo);
+    const int channels = layout ? int(speakers.roles.size()) : kWavStereoChannels;
+    const char* layoutText = layout ? speakers.name : "stereo";
+    const PrintIdentity identity = NewFileIdentity(run, "reverb", channels, layoutText);
     const std::string fileName =
         AppendPrintRef(options.printRefInNames, UniqueFileName(run.usedNames, run.baseName + kReverbStemSuffix),
                        identity.printToken);
     const std::string path = run.folder + fileName + ".wav";
+    ShowDeliveryStep("Wet stem", 1, 1, fileName + ".wav");
     const char* ixml = options.IxmlText();
-    const bool ok = WriteBWFStereo(path, left.data(), right.data(), frames, run.sampleRate, run.timeReference,
-                                   fileName, ixml != nullptr ? std::string(ixml) : std::string());
-    AddExportedFile(run, identity, ok ? path : std::string(), "reverb", kWavStereoChannels, "stereo",
+    const bool ok = layout ? WriteLayoutReverbStem(run, path, fileName)
+                           : WriteBWFStereo(path, left.data(), right.data(), frames, run.sampleRate,
+                                            run.timeReference, fileName,
+                                            ixml != nullptr ? std::string(ixml) : std::string());
+    AddExportedFile(run, identity, ok ? path : std::string(), "reverb", channels, layoutText,
                     double(frames) / run.sampleRate, run.timeReference, -1);
     if (!ok) {
         NoteExportFailure("the reverb stem could not be written");
@@ -134,18 +157,19 @@ void SetWavReverbRender(WavReverbRender render) { WavReverbRenderHook() = std::m
 
 void SetExportWavOverride(ExportWavFn fn) { ExportWavOverride() = std::move(fn); }
 
-PrintIdentity NewFileIdentity(const WavTargetRun& run, const char* kind, int channels) {
+PrintIdentity NewFileIdentity(const WavTargetRun& run, const char* kind, int channels, const char* layoutName) {
     PrintIdentity identity = NewPrintIdentity();
     SetCodingHistory(identity.printId, identity.printRef, identity.printToken, kind,
-                     run.options != nullptr ? run.options->appVersion : std::string(), run.sampleRate, channels);
+                     run.options != nullptr ? run.options->appVersion : std::string(), run.sampleRate, channels,
+                     layoutName);
     return identity;
 }
 
-void AddExportedFile(const WavTargetRun& run, const PrintIdentity& identity, const std::string& path,
-                     const char* kind, int channels, const char* layoutText, double durationSeconds,
-                     double timeReference, int32_t eventIndex) {
+ExportedFile* AddExportedFile(const WavTargetRun& run, const PrintIdentity& identity, const std::string& path,
+                              const char* kind, int channels, const char* layoutText, double durationSeconds,
+                              double timeReference, int32_t eventIndex) {
     ClearCodingHistory();
-    if (path.empty() || run.options == nullptr || run.options->outFiles == nullptr) return;
+    if (path.empty() || run.options == nullptr || run.options->outFiles == nullptr) return nullptr;
     ExportedFile file;
     file.path = path;
     file.printId = identity.printId;
@@ -159,6 +183,28 @@ void AddExportedFile(const WavTargetRun& run, const PrintIdentity& identity, con
     file.startSeconds = timeReference;
     file.eventIndex = eventIndex;
     run.options->outFiles->push_back(std::move(file));
+    return &run.options->outFiles->back();
+}
+
+bool VoiceSourceAudible(const CachedAudio& voice, const AudioMixerState& mixer) {
+    constexpr float kAudibleGain = 1e-6f;
+    if (voice.muted || voice.length < 1) return false;
+    const int group = std::clamp(voice.group, 0, kMixerGroups - 1);
+    if (!(VoiceOwnExportGain(voice) * mixer.groupGains[size_t(group)] >= kAudibleGain)) return false;
+    if (voice.peak > 0.0f) return true;
+    const auto sounds = [](float x) { return x != 0.0f && std::isfinite(x); };
+    return std::any_of(voice.samplesLeft.begin(), voice.samplesLeft.end(), sounds) ||
+           std::any_of(voice.samplesRight.begin(), voice.samplesRight.end(), sounds);
+}
+
+bool DeliveredFileStands(const std::string& path, float writtenPeak, bool sourcesAudible) {
+    if (!sourcesAudible || writtenPeak > 0.0f) return true;
+    const std::string name = FileNameFromPath(path);
+    std::printf("[ExportWAV] FAULT: %s came out silent although its sources are not - removed\n", path.c_str());
+    AppendExportNote("fault: " + name + " came out silent although its sources are not, not delivered");
+    NoteExportFailure(name + " came out silent although its sources are not");
+    Platform::RemoveNonFolder(path.c_str());
+    return false;
 }
 
 int64_t EstimateLargestWavFile(int32_t kind, int64_t frames, int32_t layoutCode, const AudioMixerState& mixer,
@@ -175,7 +221,9 @@ int64_t EstimateLargestWavFile(int32_t kind, int64_t frames, int32_t layoutCode,
         }
         estimate = PcmByteSize(longest, kWavStereoChannels, kWavBytesPerSample);
     }
-    if (reverbStem) estimate = std::max(estimate, PcmByteSize(frames, kWavStereoChannels, kWavBytesPerSample));
+    // The wet stem comes in the target's layout.
+    if (reverbStem)
+        estimate = std::max(estimate, PcmByteSize(frames, LayoutChannelCount(layoutCode), kWavBytesPerSample));
     return estimate;
 }
 
@@ -226,6 +274,10 @@ int ExportWAV(const ExportRequest& request, const std::vector<ResultBlock>& laye
     if (!MakeJournalledFolder(request.destFolder, journal.createdFolders,
                               "could not create the destination folder " + request.destFolder))
         return 0;
+    if (!FolderTakesNewFiles(request.destFolder)) {
+        NoteExportFailure("the folder " + request.destFolder + " is read-only - choose a folder you can write to");
+        return 0;
+    }
     if (!CheckFreeSpace(request.destFolder, "WAV export")) return 0;
 
     WavTargetRun run;

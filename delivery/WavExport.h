@@ -15,6 +15,7 @@
 #include "ledger/PrintIdentity.h"
 
 struct AudioMixerState;
+struct CachedAudio;
 struct ExportRequest;
 struct FrozenMixerView;
 
@@ -61,12 +62,21 @@ void SetWavReverbRender(WavReverbRender render);
 
 // A new print identity for the file about to be written, made the pending
 // coding history with the kind text and channel count.
-PrintIdentity NewFileIdentity(const WavTargetRun& run, const char* kind, int channels);
+PrintIdentity NewFileIdentity(const WavTargetRun& run, const char* kind, int channels,
+                              const char* layoutName = nullptr);
 // Clears the pending coding history and, when the path is not empty and the
-// options carry an out-list, records the written file in it.
-void AddExportedFile(const WavTargetRun& run, const PrintIdentity& identity, const std::string& path,
-                     const char* kind, int channels, const char* layoutText, double durationSeconds,
-                     double timeReference, int32_t eventIndex);
+// options carry an out-list, records the written file in it (the record
+// returned, else null).
+ExportedFile* AddExportedFile(const WavTargetRun& run, const PrintIdentity& identity, const std::string& path,
+                              const char* kind, int channels, const char* layoutText, double durationSeconds,
+                              double timeReference, int32_t eventIndex);
+
+// A voice that should be heard in a delivery: not muted, not empty, its
+// source holding sound and its own and group gains letting it through.
+bool VoiceSourceAudible(const CachedAudio& voice, const AudioMixerState& mixer);
+// A file written silent although its sources are not is a fault, never a
+// delivery: it is named in the run's notes and removed. True when it stands.
+bool DeliveredFileStands(const std::string& path, float writtenPeak, bool sourcesAudible);
 
 // The largest single file a target writes, in bytes (24-bit samples).
 int64_t EstimateLargestWavFile(int32_t kind, int64_t frames, int32_t layoutCode, const AudioMixerState& mixer,

@@ -44,10 +44,9 @@ bool ClipHasManifest(const SyncEvent& event) {
     if (event.shape != ShapeClip || event.pinnedFile.empty()) return false;
     auto known = ManifestProbes().find(event.pinnedFile);
     if (known != ManifestProbes().end()) return known->second;
-    PrintManifest manifest;
     bool found = false;
     try {
-        found = ReadFileManifest(event.pinnedFile, manifest);
+        found = FileCarriesManifest(event.pinnedFile);
     } catch (const std::exception& ex) {
         // Asked every frame: a read that failed once is not tried again.
         std::printf("[Ledger] %s: manifest not read (%s)\n", FileNameFromPath(event.pinnedFile).c_str(), ex.what());

@@ -7,9 +7,9 @@
 struct ProjectModel;
 struct SyncEvent;
 
-// Whether restoring the Clip event would find layers (its file's manifest,
-// else its print). Asked every frame while the event menu is open, so each
-// path's answer is kept: a miss may decode the file and scan the ledger.
+// Whether the Clip event's file carries a manifest in its iXML. Asked every
+// frame while the event menu is open, so each path's answer is kept; it
+// reads the file's chunks only. The ledger is the restore's own fallback.
 bool ClipHasManifest(const SyncEvent& event);
 // Forgets every kept answer (the missing sources changed).
 void ClearClipManifestCache();

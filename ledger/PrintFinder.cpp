@@ -159,6 +159,10 @@ bool ReadFileManifest(const std::string& path, PrintManifest& manifest) {
     return RecoverPrintForFile(path, manifest, std::string());
 }
 
+bool FileCarriesManifest(const std::string& path) {
+    return !path.empty() && ReadIxmlOfFile(path).find(kManifestTagStart) != std::string::npos;
+}
+
 bool RecoverPrintForFile(const std::string& path, PrintManifest& manifest, const std::string& hint) {
     if (path.empty() && hint.empty()) return false;
     LedgerIndexOnce index;

@@ -29,6 +29,8 @@ std::vector<LedgerIndexRow> FindPrintsByPcmHash(const std::string& pcmHashText);
 // The file's embedded manifest, else what the ledger knows of its print.
 // manifest is the caller's fresh record.
 bool ReadFileManifest(const std::string& path, PrintManifest& manifest);
+// Whether the file's iXML carries a manifest: its chunks only, no ledger, no hashing.
+bool FileCarriesManifest(const std::string& path);
 
 // Finds the print of the file (path may be empty) or of a token in hint (may
 // be empty) and appends its events and layers to manifest. True when exactly

@@ -88,6 +88,13 @@ bool IsBFormatLetter(const std::string& name) {
 
 }  // namespace
 
+double LoudnessWeightOfRole(int32_t role) {
+    constexpr double kSurroundWeight = 1.41;
+    if (role == kRoleLFE) return 0.0;
+    if (role == kRoleLs || role == kRoleRs || role == kRoleLrs || role == kRoleRrs) return kSurroundWeight;
+    return 1.0;
+}
+
 const char* ChannelRoleName(int32_t role) {
     if (role < 0 || role >= static_cast<int32_t>(std::size(kChannelRoleNames))) return "?";
     return kChannelRoleNames[role];

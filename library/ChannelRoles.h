@@ -28,6 +28,10 @@ enum ChannelRole : int32_t {
 // "L", "R", "C", "LFE", "Ls", "Rs", "Lrs", "Rrs", "Ltf", "Rtf", "Ltr", "Rtr" for channel roles 0..11; "?" otherwise.
 const char* ChannelRoleName(int32_t role);
 
+// A channel's weight in a BS.1770 loudness measurement: 1.41 for the
+// surrounds and rears, 0 for the LFE (left out), 1 for every other speaker.
+double LoudnessWeightOfRole(int32_t role);
+
 // The four overhead speakers.
 inline bool IsHeightRole(int32_t role) { return role >= kRoleLtf && role <= kRoleRtr; }
 

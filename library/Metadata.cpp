@@ -123,6 +123,24 @@ std::string XmlElementTextIn(std::string_view xml, std::string_view name, size_t
     return std::string(xml.substr(inner, end - inner));
 }
 
+std::string WithIxmlTrackList(const std::string& ixml, const std::vector<std::string>& names) {
+    constexpr const char* kDocumentClose = "</BWFXML>";
+    if (names.empty() || ixml.find("<TRACK_LIST>") != std::string::npos) return ixml;
+    std::string list = "  <TRACK_LIST>\n    <TRACK_COUNT>" + std::to_string(names.size()) + "</TRACK_COUNT>\n";
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string index = std::to_string(i + 1);
+        list += "    <TRACK>\n      <CHANNEL_INDEX>" + index + "</CHANNEL_INDEX>\n      <INTERLEAVE_INDEX>" + index +
+                "</INTERLEAVE_INDEX>\n      <NAME>" + names[i] + "</NAME>\n    </TRACK>\n";
+    }
+    list += "  </TRACK_LIST>\n";
+    if (ixml.empty())
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<BWFXML>\n  <IXML_VERSION>1.5</IXML_VERSION>\n" + list +
+               kDocumentClose + "\n";
+    const size_t close = ixml.rfind(kDocumentClose);
+    if (close == std::string::npos) return ixml;
+    return ixml.substr(0, close) + list + ixml.substr(close);
+}
+
 std::vector<std::string> ReadIxmlTrackNames(const std::string& path, int channels) {
     if (channels <= 1 || path.empty()) return {};
     const std::string text = ReadIxmlByWalk(path);

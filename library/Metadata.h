@@ -21,6 +21,11 @@ std::string XmlElementTextIn(std::string_view xml, std::string_view name, size_t
 // Channel names from the iXML track list of a WAV or RF64 file: one per channel,
 // or empty unless every channel is named.
 std::vector<std::string> ReadIxmlTrackNames(const std::string& path, int channels);
+// ixml with a track list naming each channel in order (names are plain
+// speaker names, written as they are), before the document's closing tag;
+// a document of its own when ixml is empty. A text that has a track list
+// already, or no closing tag, comes back unchanged.
+std::string WithIxmlTrackList(const std::string& ixml, const std::vector<std::string>& names);
 
 // The broadcast extension's description, at most 256 bytes; empty without one.
 std::string ReadBextDescription(SNDFILE* file);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <string_view>
 
 #include "conform/PictureConform.h"
 #include "conform/PictureTrace.h"
@@ -35,7 +36,11 @@ void FillExport(ActivityNow& now, BackgroundExportState& ex) {
         now.text = GuardedTextCopy(ex.statusText);
         now.progress = ex.progress.load();
     }
-    now.text = CutUtf8(now.text, kExportActivityTextMax);
+    // The run plays from a still copy of the mixer that borrows the voices'
+    // buffers: nothing sounds until it ends, and the line says so.
+    const bool silent = ex.tabRun && !ex.done.load() && !cancelled;
+    const std::string_view note = silent ? kExportSilentPlaybackNote : "";
+    now.text = CutUtf8(now.text, kExportActivityTextMax - note.size()) + std::string(note);
     now.label = GuardedTextCopy(ex.shortLabel);
     if (now.label.empty()) now.label = "Export";
     if (ex.tabRun && !ex.done.load() && !cancelled && !ex.finalStage.load()) {

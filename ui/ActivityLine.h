@@ -5,5 +5,7 @@
 
 constexpr size_t kExportActivityTextMax = 219;
 constexpr size_t kBuildActivityTextMax = 199;
+// After the export's text while a run from the Export tab lasts.
+constexpr const char* kExportSilentPlaybackNote = " - playback is silent until the export ends";
 
 ActivityNow CurrentActivity();

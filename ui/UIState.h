@@ -188,6 +188,8 @@ struct UIState {
     std::string pendingReconformPath;
     std::string variationsFirstPath;      // the first file of a finished variations export
     uint32_t variationsWritten = 0;
+    uint32_t variationsSilent = 0;        // of the same export: silent from sounding sources, not written
+    bool variationsReportPending = false; // a finished export that wrote no file still reports
     bool quitAfterExport = false;
     bool scanWasRunning = false;
 

@@ -185,7 +185,7 @@ bool SaveProjectText(const std::string& projectPath, const std::string& text, Ex
         // The temp file is gone either way; a folder that takes no new file means it never began.
         const size_t slash = projectPath.find_last_of('/');
         const std::string folder = slash == std::string::npos ? "." : projectPath.substr(0, std::max<size_t>(slash, 1));
-        const bool began = ::access(folder.c_str(), W_OK) == 0;
+        const bool began = FolderTakesNewFiles(folder);
         NoteExportFailure(CheckFileFreeSpace(projectPath, began ? "the REAPER project was cut short mid-write"
                                                                 : "the REAPER project could not be created"));
         return false;
@@ -362,7 +362,7 @@ bool WriteReaperProject(const std::string& projectPath, const std::string& audio
         WriteRppTrackHeader(context, 1, kPictureTrackName, 1.0f, false, 0, 0, 0, kMinMasterChannels);
         WriteRppPictureItem(context, 2,
                             {extras.videoFileName, extras.videoStart, extras.videoDuration, extras.refGain,
-                             extras.refMuted});
+                             extras.refMuted, extras.videoPath});
         AppendRppLine(context, 1, ">");
     }
     WriteSessionTracks(context, {trackNames, trackBus, busNames, groups, extras, trackCount}, items);

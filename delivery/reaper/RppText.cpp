@@ -200,7 +200,9 @@ void WriteRppPictureItem(RppWriteContext& context, int level, const RppPictureIt
     AppendRppLine(context, in, "CHANMODE 0");
     AppendKeyed(context, in, "GUID ", FormatGuid(context.guidEngine));
     AppendRppLine(context, in, "<SOURCE VIDEO");
-    AppendKeyed(context, in + 1, "FILE ", QuoteRppString(picture.videoFile));
+    // The picture lies outside the session folder: a bare name would not be found.
+    AppendKeyed(context, in + 1, "FILE ",
+                QuoteRppString(picture.videoPath.empty() ? picture.videoFile : picture.videoPath));
     AppendRppLine(context, in, ">");
     AppendRppLine(context, level, ">");
 }

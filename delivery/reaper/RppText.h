@@ -56,11 +56,12 @@ struct RppItem {
 
 // The picture item's values.
 struct RppPictureItem {
-    std::string videoFile;      // file name alone
+    std::string videoFile;      // file name alone, the item's name
     double videoStart = 0.0;
     double videoLength = 0.0;
     float referenceGain = 1.0f;
     bool referenceMuted = false;
+    std::string videoPath;      // where the source is, absolute; empty: the name alone
 };
 
 // Seeds the context's GUID engine with one value from the system's random source.

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "delivery/BroadcastWav.h"
+#include "delivery/ExportRunReport.h"
+#include "delivery/ExportStatus.h"
 #include "delivery/FileNames.h"
 #include "delivery/SpeakerLayout.h"
 #include "delivery/WavExport.h"
@@ -14,7 +16,9 @@
 #include "delivery/render/ReverbReturnRender.h"
 #include "delivery/render/VoiceMix.h"
 #include "engine/FrozenMixerView.h"
+#include "library/ChannelRoles.h"
 #include "library/Loudness.h"
+#include "library/TruePeak.h"
 
 namespace {
 
@@ -30,6 +34,7 @@ void ApplyNormaliseGain(const std::vector<float*>& channels, int64_t count, floa
 
 constexpr int kMixdownStereoChannels = 2;
 constexpr size_t kStemNameLimit = 80;
+constexpr size_t kMeasureTextBytes = 64;
 constexpr float kMixdownSendThreshold = 0.001f;
 
 
@@ -140,18 +145,60 @@ void RunMixdownPass(MixdownPass& pass, const StreamedMixPlan& plan, int64_t bloc
     }
 }
 
-// The file's loudness measured on its first two channels over a whole first pass.
-float MeasureMixdownLoudness(const StreamedMixPlan& plan, int64_t blockFrames) {
+// BS.1770 channel weights: surrounds and rears count 1.41, the LFE not at
+// all, fronts and heights 1. An AmbiX file is measured on W alone, the
+// omnidirectional component that holds the sound field's pressure.
+std::vector<double> LoudnessWeights(const StreamedMixPlan& plan) {
+    std::vector<double> weights(size_t(plan.channels), 1.0);
+    if (plan.layout.ambisonic) {
+        std::fill(weights.begin() + 1, weights.end(), 0.0);
+        return weights;
+    }
+    for (size_t c = 0; c < weights.size() && c < plan.layout.roles.size(); ++c)
+        weights[c] = LoudnessWeightOfRole(plan.layout.roles[c]);
+    return weights;
+}
+
+// Loudness and true peak of the channels a file keeps, fed block by block.
+struct MixdownMeters {
+    LoudnessMeter loudness;
+    std::vector<int> measured;  // channels with a weight
+    TruePeakMeter truePeak;
+    int kept = 0;
+};
+
+void BeginMixdownMeters(MixdownMeters& meters, const StreamedMixPlan& plan) {
     const WavTargetRun& run = *plan.run;
-    LoudnessMeter meter;
-    const int measured = std::min(plan.channels, kMixdownStereoChannels);
-    BeginLoudness(meter, run.frames, run.sampleRate, std::vector<double>(size_t(measured), 1.0));
+    const std::vector<double> all = LoudnessWeights(plan);
+    std::vector<double> weights;
+    meters.measured.clear();
+    for (size_t c = 0; c < all.size(); ++c) {
+        if (!(all[c] > 0.0)) continue;
+        meters.measured.push_back(int(c));
+        weights.push_back(all[c]);
+    }
+    BeginLoudness(meters.loudness, run.frames, run.sampleRate, weights);
+    meters.kept = plan.monoFile ? 1 : plan.channels;
+    BeginTruePeak(meters.truePeak, meters.kept);
+}
+
+void AddMixdownMeters(MixdownMeters& meters, float* const* outputs, int64_t count, bool withTruePeak) {
+    for (size_t k = 0; k < meters.measured.size(); ++k)
+        AddLoudness(meters.loudness, int(k), outputs[meters.measured[k]], 1, count);
+    if (!withTruePeak) return;
+    for (int c = 0; c < meters.kept; ++c) AddTruePeak(meters.truePeak, c, outputs[c], 1, count);
+}
+
+// The file's loudness over a whole first pass.
+float MeasureMixdownLoudness(const StreamedMixPlan& plan, int64_t blockFrames) {
+    MixdownMeters meters;
+    BeginMixdownMeters(meters, plan);
     MixdownPass pass;
     RunMixdownPass(pass, plan, blockFrames, [&](int64_t count) {
-        for (int c = 0; c < measured; ++c) AddLoudness(meter, c, pass.outputs[size_t(c)], 1, count);
+        AddMixdownMeters(meters, pass.outputs.data(), count, false);
         return true;
     });
-    return FinishLoudness(meter);
+    return FinishLoudness(meters.loudness);
 }
 
 // The peak of the plain render over the channels the file keeps, for the writer's never-clip gain.
@@ -165,6 +212,13 @@ float MeasureMixdownPeak(const StreamedMixPlan& plan, int64_t blockFrames) {
         return true;
     });
     return peak;
+}
+
+// Some voice of the plan should be heard in its file.
+bool PlanSourcesAudible(const StreamedMixPlan& plan) {
+    const AudioMixerState& mixer = *plan.run->view->mixer;
+    return std::any_of(plan.voices.begin(), plan.voices.end(),
+                       [&](int i) { return VoiceSourceAudible(mixer.voices[size_t(i)], mixer); });
 }
 
 }  // namespace
@@ -207,19 +261,44 @@ bool StreamMixFile(const StreamedMixPlan& plan, const StreamedMixFinish& finish,
         spec.ambisonic = plan.layout.ambisonic;
         spec.extensible = plan.layout.extensible;
     }
-    BwfBlockWriter writer;
+    if (!plan.monoFile)
+        spec.trackNames = LayoutTrackNames(multichannel ? plan.layout : MakeSpeakerLayout(kLayoutCodeStereo));
     const BwfWriterKind kind =
         plan.monoFile ? BwfWriterKind::kClipMono : multichannel ? BwfWriterKind::kMulti : BwfWriterKind::kStereo;
-    if (!OpenBwfBlockWriter(writer, kind, spec, run.frames, peak))
-        return false;
-    float envelope = 0.0f;
-    MixdownPass pass;
-    RunMixdownPass(pass, plan, blockFrames, [&](int64_t count) {
-        ApplyNormaliseGain(pass.outputs, count, gain);
-        if (finish.limit) LimitChannelsForExport(mixer, envelope, pass.outputs.data(), plan.channels, count);
-        return AppendBwfBlock(writer, pass.outputs.data(), count);
-    });
-    return CloseBwfBlockWriter(writer);
+    const bool measure = finish.measure != nullptr;
+    // The limiter holds sample peaks only: a file whose interpolated peak
+    // still passes the ceiling is written once more, turned down by the
+    // overshoot, which scales its true peak exactly.
+    float trim = 1.0f;
+    for (int attempt = 0;; ++attempt) {
+        BwfBlockWriter writer;
+        if (!OpenBwfBlockWriter(writer, kind, spec, run.frames, peak)) return false;
+        MixdownMeters meters;
+        if (measure) BeginMixdownMeters(meters, plan);
+        float envelope = 0.0f;
+        MixdownPass pass;
+        RunMixdownPass(pass, plan, blockFrames, [&](int64_t count) {
+            ApplyNormaliseGain(pass.outputs, count, gain);
+            if (finish.limit) LimitChannelsForExport(mixer, envelope, pass.outputs.data(), plan.channels, count);
+            ApplyNormaliseGain(pass.outputs, count, trim);
+            if (measure) AddMixdownMeters(meters, pass.outputs.data(), count, true);
+            return AppendBwfBlock(writer, pass.outputs.data(), count);
+        });
+        if (!CloseBwfBlockWriter(writer)) return false;
+        if (finish.writtenPeak != nullptr) *finish.writtenPeak = writer.writtenPeak;
+        if (!measure) return true;
+        const float truePeak = FinishTruePeak(meters.truePeak);
+        if (attempt == 0 && PeakDecibels(truePeak) > kTruePeakCeilingDb) {
+            trim = std::pow(10.0f, kTruePeakCeilingDb / 20.0f) / truePeak;
+            std::printf("[ExportWAV] true peak %.1f dBTP above %.1f dBTP - written %.2f dB lower\n",
+                        double(PeakDecibels(truePeak)), double(kTruePeakCeilingDb), double(PeakDecibels(trim)));
+            continue;
+        }
+        finish.measure->loudness = FinishLoudness(meters.loudness);
+        finish.measure->truePeakDb = PeakDecibels(truePeak);
+        finish.measure->measured = true;
+        return true;
+    }
 }
 
 float LufsNormaliseGain(float loudness, float targetLufs) {
@@ -268,19 +347,41 @@ int WriteMixdown(WavTargetRun& run) {
     plan.reverbReturn = run.options->reverb != nullptr && run.options->reverb->enabled;
     const bool multichannel = IsMultichannelMix(plan);
     const int channels = plan.channels;
-    const PrintIdentity identity = NewFileIdentity(run, "mixdown", channels);
+    const char* layoutText = multichannel ? plan.layout.name : "stereo";
+    const PrintIdentity identity = NewFileIdentity(run, "mixdown", channels, layoutText);
     const std::string fileName = AppendPrintRef(run.options->printRefInNames,
                                                 UniqueFileName(run.usedNames, run.baseName), identity.printToken);
     const std::string path = run.folder + fileName + ".wav";
+    ShowDeliveryStep("Mix", 1, 1, fileName + ".wav");
     StreamedMixFinish finish;
     finish.normalise = run.options->normaliseLoudness;
     finish.limit = true;
-    const bool ok = StreamMixFile(plan, finish, path, fileName, run.blockFrames);
-    AddExportedFile(run, identity, ok ? path : std::string(), "mixdown", channels,
-                    multichannel ? plan.layout.name : "stereo", double(run.frames) / run.sampleRate,
-                    run.timeReference, -1);
+    StreamedMixMeasure measure;
+    if (finish.normalise) finish.measure = &measure;
+    float writtenPeak = 0.0f;
+    finish.writtenPeak = &writtenPeak;
+    bool ok = StreamMixFile(plan, finish, path, fileName, run.blockFrames);
+    if (ok && !DeliveredFileStands(path, writtenPeak, PlanSourcesAudible(plan))) {
+        AddExportedFile(run, identity, std::string(), "mixdown", channels, layoutText, 0.0, 0.0, -1);
+        return 0;
+    }
+    ExportedFile* record = AddExportedFile(run, identity, ok ? path : std::string(), "mixdown", channels, layoutText,
+                                           double(run.frames) / run.sampleRate, run.timeReference, -1);
     if (!ok) return -1;
     run.written.push_back(path);
+    if (measure.measured) {
+        if (record != nullptr) {
+            record->measured = true;
+            record->loudnessLufs = measure.loudness;
+            record->truePeakDb = measure.truePeakDb;
+        }
+        char figures[kMeasureTextBytes];
+        std::snprintf(figures, sizeof figures, " %.1f LUFS, %.1f dBTP", double(measure.loudness),
+                      double(measure.truePeakDb));
+        const std::string note = fileName + ".wav" + figures;
+        AppendExportNote(note);
+        std::printf("[ExportWAV] %s\n", note.c_str());
+    }
     if (multichannel)
         std::printf("[ExportWAV] %s mixdown written to %s\n", plan.layout.name, path.c_str());
     else
@@ -302,28 +403,40 @@ int WriteStems(WavTargetRun& run) {
     const AudioMixerState& mixer = *run.view->mixer;
     const std::vector<ResultBlock>& layers = *run.layers;
     const int busCount = ActiveBusCount(*run.layout);
-    int written = 0;
+    std::vector<StreamedMixPlan> plans(size_t(std::max(busCount, 0)), MixPlanForTarget(run));
+    int total = 0;
     for (int32_t g = 0; g < busCount; ++g) {
-        StreamedMixPlan plan = MixPlanForTarget(run);
         for (size_t i = 0; i < mixer.voices.size(); ++i) {
             const CachedAudio& voice = mixer.voices[i];
             if (voice.muted || voice.length < 1 || StemGroupOfVoice(voice, layers) != g ||
                 IsUnplacedVoice(voice, layers))
                 continue;
-            plan.voices.push_back(int(i));
+            plans[size_t(g)].voices.push_back(int(i));
         }
+        total += plans[size_t(g)].voices.empty() ? 0 : 1;
+    }
+    int written = 0, step = 0;
+    for (int32_t g = 0; g < busCount; ++g) {
+        const StreamedMixPlan& plan = plans[size_t(g)];
         if (plan.voices.empty()) continue;
         const bool multichannel = IsMultichannelMix(plan);
-        const PrintIdentity identity = NewFileIdentity(run, "stem", plan.channels);
+        const PrintIdentity identity =
+            NewFileIdentity(run, "stem", plan.channels, multichannel ? plan.layout.name : "stereo");
         const std::string stemName = run.baseName + " - " + SanitizeFileName(run.layout->groups[g].name, kStemNameLimit);
         const std::string fileName = AppendPrintRef(run.options->printRefInNames,
                                                     UniqueFileName(run.usedNames, stemName), identity.printToken);
         const std::string path = run.folder + fileName + ".wav";
-        const bool ok = StreamMixFile(plan, StreamedMixFinish{}, path, fileName, run.blockFrames);
-        AddExportedFile(run, identity, ok ? path : std::string(), "stem", plan.channels,
+        ShowDeliveryStep("Stems", ++step, total, fileName + ".wav");
+        float writtenPeak = 0.0f;
+        StreamedMixFinish finish;
+        finish.writtenPeak = &writtenPeak;
+        const bool ok = StreamMixFile(plan, finish, path, fileName, run.blockFrames);
+        const bool stands = !ok || DeliveredFileStands(path, writtenPeak, PlanSourcesAudible(plan));
+        AddExportedFile(run, identity, ok && stands ? path : std::string(), "stem", plan.channels,
                         multichannel ? plan.layout.name : "stereo", double(run.frames) / run.sampleRate,
                         run.timeReference, -1);
         if (!ok) return -1;
+        if (!stands) continue;
         run.written.push_back(path);
         ++written;
     }

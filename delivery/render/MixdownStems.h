@@ -54,16 +54,32 @@ struct StreamedMixPlan {
     std::vector<float> lfeSends;  // per voice; empty: none
     bool reverbReturn = false;
 };
+// The ceiling of a normalised file's true peak.
+inline constexpr float kTruePeakCeilingDb = -1.0f;
+
+// What a file measured as written: integrated loudness over every channel
+// with the layout's weights, and the true peak.
+struct StreamedMixMeasure {
+    bool measured = false;
+    float loudness = -100.0f;  // LUFS
+    float truePeakDb = -200.0f;
+};
+
 // What happens to the mix between the render and the file.
 struct StreamedMixFinish {
     bool normalise = false;
     bool limit = false;
+    // When given: the file is measured as written and kept at or below the
+    // true-peak ceiling.
+    StreamedMixMeasure* measure = nullptr;
+    float* writtenPeak = nullptr;  // when given: the largest sample the file holds
 };
 // The target's layout with its channels (offline for any code but Stereo).
 StreamedMixPlan MixPlanForTarget(const WavTargetRun& run);
 bool IsMultichannelMix(const StreamedMixPlan& plan);
 // Renders the plan block by block into the file (twice or three times when
-// the file needs its loudness or peak before its first sample).
+// the file needs its loudness or peak before its first sample, once more
+// when a measured file's true peak passes the ceiling).
 bool StreamMixFile(const StreamedMixPlan& plan, const StreamedMixFinish& finish, const std::string& path,
                    const std::string& description, int64_t blockFrames);
 

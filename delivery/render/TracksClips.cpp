@@ -8,6 +8,7 @@
 #include "core/LayerExportRole.h"
 #include "delivery/BroadcastWav.h"
 #include "delivery/ExportRunReport.h"
+#include "delivery/ExportStatus.h"
 #include "delivery/FileNames.h"
 #include "delivery/SpeakerLayout.h"
 #include "delivery/WavExport.h"
@@ -75,6 +76,26 @@ void RenderClip(const WavTargetRun& run, const CachedAudio& voice, int index, st
     }
 }
 
+// Layers that sound but lie on no delivery track are in no track file: the
+// run says which, and what to do instead.
+void NoteUnroutedLayers(const WavTargetRun& run) {
+    const AudioMixerState& mixer = *run.view->mixer;
+    int count = 0;
+    std::string first;
+    for (const CachedAudio& voice : mixer.voices) {
+        const ResultBlock* layer = LayerOfVoice(voice, *run.layers);
+        if (voice.muted || layer == nullptr || layer->foldState == FoldLeftOut || layer->track >= 0) continue;
+        if (count++ == 0) first = layer->name;
+    }
+    if (count == 0) return;
+    const std::string text = std::to_string(count) + (count == 1 ? " layer is" : " layers are") +
+                             " on no bus, so in no track (first: " + first +
+                             ") - give its event a bus in the project settings, or deliver Stems or Clips";
+    NoteExportFailure(text);
+    AppendExportNote(text);
+    std::printf("[ExportWAV] %s\n", text.c_str());
+}
+
 }  // namespace
 
 int32_t DeliveryTrackFormat(const WavTargetRun& run, const BusGroup& group, int k, int32_t track) {
@@ -98,7 +119,21 @@ int WriteTracks(WavTargetRun& run) {
     const std::vector<ResultBlock>& layers = *run.layers;
     const TrackLayout& layout = *run.layout;
     const int busCount = ActiveBusCount(layout);
-    int written = 0;
+    // The voices of track t, or none when the track writes no file.
+    const auto trackVoices = [&](const BusGroup& group, int32_t t, std::vector<int>& voices) {
+        voices.clear();
+        for (size_t i = 0; i < mixer.voices.size(); ++i)
+            if (VoiceOnTrack(mixer.voices[i], layers, t)) voices.push_back(int(i));
+        const bool occupied =
+            std::any_of(voices.begin(), voices.end(), [&](int i) { return !mixer.voices[size_t(i)].muted; });
+        return occupied || (group.slotCount >= 1 && run.options->busDeclarationsApplied);
+    };
+    int total = 0;
+    std::vector<int> counted;
+    for (int g = 0; g < busCount; ++g)
+        for (int k = 0; k < BusWidth(layout, g); ++k)
+            total += trackVoices(layout.groups[g], GroupOrderIndex(layout, g) + k, counted) ? 1 : 0;
+    int written = 0, step = 0;
     for (int g = 0; g < busCount; ++g) {
         const BusGroup& group = layout.groups[g];
         const int first = GroupOrderIndex(layout, g);
@@ -107,12 +142,7 @@ int WriteTracks(WavTargetRun& run) {
             const int32_t t = first + k;
             StreamedMixPlan plan;
             plan.run = &run;
-            for (size_t i = 0; i < mixer.voices.size(); ++i) {
-                if (VoiceOnTrack(mixer.voices[i], layers, t)) plan.voices.push_back(int(i));
-            }
-            const bool occupied = std::any_of(plan.voices.begin(), plan.voices.end(),
-                                              [&](int i) { return !mixer.voices[size_t(i)].muted; });
-            if (!occupied && !(group.slotCount >= 1 && run.options->busDeclarationsApplied)) continue;
+            if (!trackVoices(group, t, plan.voices)) continue;
             char trackName[kTrackNameBytes];
             BusTrackName(group, k, trackName, sizeof trackName);
             const int32_t format = DeliveryTrackFormat(run, group, k, t);
@@ -131,14 +161,24 @@ int WriteTracks(WavTargetRun& run) {
             const std::string fileName = AppendPrintRef(run.options->printRefInNames,
                                                         UniqueFileName(run.usedNames, name), identity.printToken);
             const std::string path = folder + fileName + ".wav";
-            const bool ok = StreamMixFile(plan, StreamedMixFinish{}, path, trackName, run.blockFrames);
-            AddExportedFile(run, identity, ok ? path : std::string(), "track", channels, TrackLayoutText(format),
-                            double(run.frames) / run.sampleRate, run.timeReference, -1);
+            ShowDeliveryStep("Tracks", ++step, total, fileName + ".wav");
+            float writtenPeak = 0.0f;
+            StreamedMixFinish finish;
+            finish.writtenPeak = &writtenPeak;
+            const bool ok = StreamMixFile(plan, finish, path, trackName, run.blockFrames);
+            const bool audible = std::any_of(plan.voices.begin(), plan.voices.end(), [&](int i) {
+                return VoiceSourceAudible(mixer.voices[size_t(i)], mixer);
+            });
+            const bool stands = !ok || DeliveredFileStands(path, writtenPeak, audible);
+            AddExportedFile(run, identity, ok && stands ? path : std::string(), "track", channels,
+                            TrackLayoutText(format), double(run.frames) / run.sampleRate, run.timeReference, -1);
             if (!ok) return -1;
+            if (!stands) continue;
             run.written.push_back(path);
             ++written;
         }
     }
+    NoteUnroutedLayers(run);
     std::printf("[ExportWAV] %d tracks written to %sTracks/\n", written, run.folder.c_str());
     return written;
 }
@@ -152,14 +192,25 @@ int WriteClips(WavTargetRun& run) {
     const double startOnFrames = WavStartOnFrames(options.startTC, options.fps);
     ClipNameCounter counter;
     std::vector<float> left, right;
-    int written = 0;
+    // A layer of no length has nothing to deliver (its voice holds a single
+    // placeholder frame): it writes no clip, and the run says so.
+    const auto zeroLength = [&](const CachedAudio& voice) {
+        const ResultBlock* layer = LayerOfVoice(voice, layers);
+        return !voice.muted && layer != nullptr && !(voice.duration > 0.0f);
+    };
+    const auto wanted = [&](const CachedAudio& voice) {
+        if (voice.muted || voice.length < 1 || LayerOfVoice(voice, layers) == nullptr || zeroLength(voice))
+            return false;
+        return !run.workArea || (run.rangeStart < voice.placedStart + voice.duration &&
+                                 voice.placedStart < run.rangeStart + run.rangeLength);
+    };
+    const int total = int(std::count_if(mixer.voices.begin(), mixer.voices.end(), wanted));
+    int written = 0, step = 0;
     for (size_t i = 0; i < mixer.voices.size(); ++i) {
         const CachedAudio& voice = mixer.voices[i];
+        if (!wanted(voice)) continue;
         const ResultBlock* layer = LayerOfVoice(voice, layers);
-        if (voice.muted || voice.length < 1 || layer == nullptr) continue;
-        if (run.workArea && (run.rangeStart >= voice.placedStart + voice.duration ||
-                             voice.placedStart >= run.rangeStart + run.rangeLength))
-            continue;
+        ShowDeliveryStep("Clips", ++step, total, layer->name);
         RenderClip(run, voice, int(i), left, right);
         const std::string clipName = NextClipName(counter, layer->name);
         const double timeReference = startOnFrames + double(voice.placedStart);
@@ -174,11 +225,21 @@ int WriteClips(WavTargetRun& run) {
             ixml = (*options.eventIxml)[size_t(layer->eventIdx)];
         const bool ok = WriteBWFStereo(path, left.data(), right.data(), voice.length, run.sampleRate, timeReference,
                                        clipName, ixml);
-        AddExportedFile(run, identity, ok ? path : std::string(), "clip", 2, "stereo",
+        const float writtenPeak =
+            std::max(SamplePeak(left.data(), voice.length), SamplePeak(right.data(), voice.length));
+        const bool stands = !ok || DeliveredFileStands(path, writtenPeak, VoiceSourceAudible(voice, mixer));
+        AddExportedFile(run, identity, ok && stands ? path : std::string(), "clip", 2, "stereo",
                         double(voice.length) / run.sampleRate, timeReference, layer->eventIdx);
         if (!ok) return -1;
+        if (!stands) continue;
         run.written.push_back(path);
         ++written;
+    }
+    const auto empty = std::find_if(mixer.voices.begin(), mixer.voices.end(), zeroLength);
+    if (empty != mixer.voices.end()) {
+        const int n = int(std::count_if(mixer.voices.begin(), mixer.voices.end(), zeroLength));
+        AppendExportNote(std::to_string(n) + (n == 1 ? " layer" : " layers") +
+                         " of no length delivered no clip (first: " + LayerOfVoice(*empty, layers)->name + ")");
     }
     std::printf("[ExportWAV] %d clips written to %sClips/\n", written, run.folder.c_str());
     return written;

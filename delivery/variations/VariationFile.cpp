@@ -13,6 +13,7 @@
 #include "delivery/BroadcastWav.h"
 #include "delivery/NeverClipGain.h"
 #include "delivery/SpeakerLayout.h"
+#include "delivery/WavExport.h"
 #include "delivery/render/OfflineMixRender.h"
 #include "delivery/render/ReverbLayoutSpread.h"
 #include "delivery/render/ReverbReturnRender.h"
@@ -23,6 +24,15 @@
 #include "platform/FileCopy.h"
 
 namespace {
+
+// Some voice of the variation's events should be heard.
+bool VariationSourcesAudible(const FrozenMixerView& scratch, const std::set<int32_t>& events) {
+    const AudioMixerState& mixer = *scratch.mixer;
+    return std::any_of(mixer.voices.begin(), mixer.voices.end(), [&](const CachedAudio& v) {
+        return events.count(v.eventIndex) != 0 && VoiceSourceAudible(v, mixer);
+    });
+}
+
 
 // Reverb tail: the decay's time to -60 dB, a tenth more, and a margin.
 constexpr double kVariationTailDecayScale = 9.7;
@@ -251,6 +261,12 @@ bool WriteVariationFile(const FrozenMixerView& scratch, const VariationWrite& w,
             if (!std::isfinite(v)) v = 0.0f;
             peak = std::max(peak, std::fabs(v));
         }
+    if (!(peak > 0.0f) && VariationSourcesAudible(scratch, w.events)) {
+        std::printf("[Export] variation: FAULT - the render came out silent although its sources are not - %s\n",
+                    w.path.c_str());
+        if (w.silentFault != nullptr) *w.silentFault = true;
+        return false;
+    }
     const float ceiling = std::pow(10.0f, w.ceilingDb / 20.0f);
     if (peak > kVariationMinScalePeak) {
         const float g = w.normalise ? ceiling / peak : std::min(1.0f, ceiling / peak);

@@ -38,6 +38,9 @@ struct VariationWrite {
     float spatialAmount = 0.0f;
     float spatialDiffuse = 0.0f;
     int channelOrder = 0;
+    // Set when the render came out silent although the events' sources are
+    // not: a fault, so no file is written.
+    bool* silentFault = nullptr;
 };
 
 // scratch holds the variation's voices, at the file's rate; layers are the

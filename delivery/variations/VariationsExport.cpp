@@ -288,7 +288,10 @@ VariationsResult ExportVariations(const VariationsContext& c, const VariationReq
         write.spatialAmount = c.prefs->spatialAmount;
         write.spatialDiffuse = c.prefs->spatialDiffuse;
         write.channelOrder = ChannelOrderFallback();
+        bool silent = false;
+        write.silentFault = &silent;
         const bool written = !write.path.empty() && WriteVariationFile(scratch, write, layers);
+        result.silent += silent ? 1 : 0;
         ClearCodingHistory();
 
         if (written) {

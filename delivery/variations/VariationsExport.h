@@ -42,6 +42,7 @@ struct VariationsContext {
 
 struct VariationsResult {
     uint32_t written = 0;
+    uint32_t silent = 0;    // rendered silent from sounding sources: faults, not written
     std::string firstPath;  // empty when nothing was written
 };
 

@@ -145,7 +145,7 @@ TEST_F(ExportRunTest, ACleanRunKeepsItsFilesAndNamesTheFirst) {
     EXPECT_FALSE(ex.cancelled.load());
     EXPECT_TRUE(ex.finalStage.load());
     EXPECT_EQ(ex.firstDeliveredFile, dir_.File("mix.wav"));
-    EXPECT_EQ(StatusText(), "Exported Reel, 2 files");
+    EXPECT_EQ(StatusText(), "Exported Reel, 2 files in " + request_.destFolder);
     EXPECT_EQ(Names(), (std::vector<std::string>{"mix.wav", "stem.wav"}));  // no set-aside copy is left
     EXPECT_EQ(CurrentRunJournal(), nullptr);
     EXPECT_FALSE(ExportEqActive().load());
@@ -281,7 +281,7 @@ TEST_F(ExportRunTest, APlanThatLostTheLayerOrderShipsUnfittedWithTheRequestsBusN
               std::string::npos);
     EXPECT_EQ(busNames, request_.busNames);
     EXPECT_EQ(uids, (std::vector<int32_t>{100, 101}));
-    EXPECT_EQ(StatusText(), "Exported Reel, 1 file");
+    EXPECT_EQ(StatusText(), "Exported Reel, 1 file in " + request_.destFolder);
 }
 
 TEST_F(ExportRunTest, AFailedSessionDoesNotStopTheWavTargets) {

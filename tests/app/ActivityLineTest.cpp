@@ -44,7 +44,7 @@ TEST_F(ActivityLineTest, ExportClipsAndCancel) {
     GetPictureConformState().state = ConformFinished;
     GetBusyWork().busy = true;
     ActivityNow now = CurrentActivity();
-    EXPECT_EQ(now.text, "Exporting…  clip 5 of 5");
+    EXPECT_EQ(now.text, std::string("Exporting…  clip 5 of 5") + kExportSilentPlaybackNote);
     EXPECT_FLOAT_EQ(now.progress, 1.0f);
     EXPECT_EQ(now.label, "Export");
     ASSERT_TRUE(now.stop);
@@ -52,7 +52,7 @@ TEST_F(ActivityLineTest, ExportClipsAndCancel) {
 
     BackgroundExportState& ex = StartExport(0, 0);
     now = CurrentActivity();
-    EXPECT_EQ(now.text, "Exporting…");
+    EXPECT_EQ(now.text, std::string("Exporting…") + kExportSilentPlaybackNote);
     EXPECT_FLOAT_EQ(now.progress, 0.25f);
     ASSERT_TRUE(now.stop);
     now.stop();
@@ -95,8 +95,14 @@ TEST_F(ActivityLineTest, ATraceReadShowsWithItsStopAndGivesWayToABuild) {
 
 TEST_F(ActivityLineTest, LongExportTextIsCutWithoutSplittingACharacter) {
     BackgroundExportState& ex = StartExport(0, 0);
-    std::string status(217, 'x');
-    status += "…";  // three bytes across the 219-byte limit
+    const size_t room = kExportActivityTextMax - std::string_view(kExportSilentPlaybackNote).size();
+    std::string status(room - 2, 'x');
+    status += "…";  // three bytes across the limit that leaves room for the note
+    SetGuardedText(ex.statusText, status);
+    EXPECT_EQ(CurrentActivity().text, std::string(room - 2, 'x') + kExportSilentPlaybackNote);
+    ex.done = true;  // the run has ended: playback is back, the text has the whole line
+    status.assign(217, 'x');
+    status += "…";
     SetGuardedText(ex.statusText, status);
     EXPECT_EQ(CurrentActivity().text, std::string(217, 'x'));
 }

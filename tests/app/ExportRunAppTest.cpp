@@ -12,6 +12,7 @@
 
 #include "MainWindowFixture.h"
 #include "aaf/ExportRun.h"
+#include "core/Paths.h"
 #include "delivery/ExportJournal.h"
 #include "delivery/WavExport.h"
 #include "delivery/ExportStatus.h"
@@ -94,7 +95,8 @@ TEST_F(ExportRunAppTest, ACleanRunHandsItsFirstFileToTheContinuation) {
     EXPECT_EQ(continuations_, 1);
     EXPECT_EQ(delivered_, dir_.File("mix.wav"));
     EXPECT_FALSE(GetBackgroundExport().finishedFailed);
-    EXPECT_EQ(GuardedTextCopy(GetBackgroundExport().statusText), "Exported Reel, 1 file");
+    EXPECT_EQ(GuardedTextCopy(GetBackgroundExport().statusText),
+              "Exported Reel, 1 file in " + FolderOfPath(delivered_));
 }
 
 TEST_F(ExportRunAppTest, CancelOnTheActivityLineRemovesEveryFileOfTheRun) {

@@ -214,7 +214,7 @@ TEST_F(ExportTabDeliveryTest, AConformedLayoutIsShippedFitted) {
     EXPECT_TRUE(fs::exists(dir / "Reel.wav"));
     // Only a fitted plan's summary counts the tracks it delivers.
     EXPECT_EQ(GuardedTextCopy(GetBackgroundExport().statusText),
-              std::string("Exported Reel, 1 file, 0 \xE2\x86\x92 1 tracks, 0 folds"));
+              "Exported Reel, 1 file in " + dir.string() + ", 0 \xE2\x86\x92 1 tracks, 0 folds");
 }
 
 TEST_F(ExportTabDeliveryTest, TwoOverlappingLayersOnOneDeclaredTrackShipAsACompWithAudio) {
@@ -273,7 +273,7 @@ TEST_F(ExportTabDeliveryTest, ARunEndsWithItsSummaryToastAndTimingLog) {
     }
     unsetenv("APPDATA");
     ASSERT_TRUE(ended);
-    const std::string summary = "Exported Reel, 1 file";
+    const std::string summary = "Exported Reel, 1 file in " + dir.string();
     EXPECT_EQ(GuardedTextCopy(GetBackgroundExport().statusText), summary);
     EXPECT_EQ(GetStatusToast().text, summary);
     ASSERT_TRUE(logged);

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "DrawnText.h"
 #include "MainWindowFixture.h"
 #include "app/BusyDriver.h"
 #include "core/Activity.h"
@@ -199,6 +200,73 @@ TEST_F(ExportTabTest, AConfirmedReplaceWaitsForAnEnabledButton) {
     EXPECT_EQ(tab.pendingReplacePath, (dir / "Name").string());
 }
 
+TEST_F(ExportTabTest, TheWetStemLineSaysWhetherTheStemsAddUpToTheMix) {
+    Preferences& prefs = GetPreferences();
+    const Preferences saved = prefs;
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    Display(1600.0f, 2400.0f);  // the whole tab in view
+    struct Case {
+        bool mix, stems, chosen, reverb;
+        const char* line;  // null: neither line
+    } cases[] = {
+        {true, true, false, true, "Written with Mix and Stems, so the stems add up to the mix"},
+        {false, true, false, true, "The stems leave out the reverb: they do not add up to the mix"},
+        {false, true, true, true, nullptr},
+        {false, true, false, false, nullptr},
+        {true, false, false, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        prefs.exportFormatWAV = true;
+        prefs.exportWavMixdown = c.mix;
+        prefs.exportWavStems = c.stems;
+        prefs.exportReverbStem = c.chosen;
+        prefs.reverbEnabled = c.reverb;
+        Frame();
+        Frame();
+        const bool with = DrewText("Written with Mix and Stems, so the stems add up to the mix");
+        const bool without = DrewText("The stems leave out the reverb: they do not add up to the mix");
+        EXPECT_EQ(with, c.line != nullptr && c.mix) << c.mix << c.stems << c.chosen << c.reverb;
+        EXPECT_EQ(without, c.line != nullptr && !c.mix) << c.mix << c.stems << c.chosen << c.reverb;
+    }
+    EXPECT_TRUE(WavWritesWetStem(false, true, true));
+    EXPECT_FALSE(WavWritesWetStem(false, false, true));
+    EXPECT_TRUE(WavWritesWetStem(true, false, false));
+    prefs = saved;
+    Display(display.x, display.y);
+}
+
+TEST_F(ExportTabTest, AWholeSessionEndsAtThePicturesEndAndTheTabNamesEventsParkedBeyond) {
+    ProjectModel& model = GetProjectModel();
+    model.totalDuration = 86.6f;
+    model.events.assign(3, SyncEvent{});
+    model.events[0].time = 10.0f;
+    model.events[1].time = 59.5f;  // parked by a conform past the picture
+    model.events[2].time = 80.0f;
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    Display(1600.0f, 2400.0f);
+    EXPECT_EQ(BuildExportRequest("/tmp/x/Name").totalDuration, 86.6f) << "without a picture, the project's end";
+    Frame();
+    Frame();
+    EXPECT_FALSE(DrewText("2 events past the picture's end will not be delivered"));
+    VideoPlayer& player = GetVideoPlayer();
+    player.loaded = true;
+    player.currentPath = "/films/scene_v1.mp4";
+    player.startTime = 1.0f;
+    player.duration = 58.0;
+    EXPECT_EQ(BuildExportRequest("/tmp/x/Name").totalDuration, 59.0f);
+    Frame();
+    Frame();
+    EXPECT_TRUE(DrewText("2 events past the picture's end will not be delivered"));
+    GetUIState().workAreaIn = 5.0f;
+    GetUIState().workAreaOut = 20.0f;
+    Frame();
+    Frame();
+    EXPECT_FALSE(DrewText("2 events past the picture's end will not be delivered")) << "the work area is delivered";
+    GetUIState().workAreaIn = GetUIState().workAreaOut = -1.0f;
+    player = VideoPlayer{};
+    Display(display.x, display.y);
+}
+
 TEST_F(ExportTabTest, TheRequestFreezesTheSettings) {
     Preferences& prefs = GetPreferences();
     UIState& ui = GetUIState();
@@ -302,6 +370,7 @@ TEST_F(ExportTabTest, ExtrasNameEventsAndCarryTheLoadedPicture) {
     player.duration = 90.5;
     RPPSessionExtras extras = MakeRPPSessionExtras();
     EXPECT_EQ(extras.videoFileName, "Reel2_v3.mov");
+    EXPECT_EQ(extras.videoPath, "/films/reel 2/Reel2_v3.mov") << "the picture as the project holds it";
     EXPECT_EQ(extras.videoStart, 4.0);
     EXPECT_EQ(extras.videoDuration, 90.5);
     EXPECT_EQ(extras.refGain, 0.5f);
@@ -334,7 +403,7 @@ TEST_F(ExportTabTest, ARunShowsItsClipsAndCanBeCancelled) {
     auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (GetBackgroundExport().clipsDone.load() != 2 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
     ActivityNow now = CurrentActivity();
-    const std::string tail = "  clip 2 of 5";
+    const std::string tail = std::string("  clip 2 of 5") + kExportSilentPlaybackNote;
     ASSERT_GE(now.text.size(), tail.size());
     EXPECT_EQ(now.text.substr(now.text.size() - tail.size()), tail);
     ASSERT_TRUE(now.stop);
@@ -361,8 +430,8 @@ TEST_F(ExportTabTest, AFinishedRunIsReportedByItsOutcome) {
         bool reveal;
     } cases[] = {
         {"", false, false, "Export complete", 8.0f, "Export complete", 0, "Export complete", true},
-        {"Exported mix and stems, 4 files", false, false, "Exported mix and stems, 4 files", 8.0f, "Export complete",
-         0, "mix and stems", true},
+        {"Exported mix and stems, 4 files in /tmp/d", false, false, "Exported mix and stems, 4 files in /tmp/d", 8.0f,
+         "Export complete", 0, "mix and stems, 4 files in /tmp/d", true},
         {"Exported 3 files - 2 layers did not fit", false, false, "Exported 3 files - 2 layers did not fit", 8.0f,
          "Exported 3 files", 1, "2 layers did not fit", true},
         {"", true, false, "Export failed", 20.0f, "Export failed", 1, "", false},

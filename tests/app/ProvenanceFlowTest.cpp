@@ -151,8 +151,9 @@ TEST_F(DeliveredClipTest, UnbounceToSourceInTheEventMenuRestoresTheEventsAndUndo
     ASSERT_EQ(GetUIState().selectedEvents, std::set<int32_t>{0});
     ASSERT_TRUE(ChooseMenuItem("\xEE\x91\xB7  Unbounce to Source"));
 
+    // The print is read as busy work; the events come back once it is read.
     ProjectModel& model = GetProjectModel();
-    ASSERT_EQ(model.events.size(), 3u);
+    ASSERT_TRUE(FramesUntil([&model] { return model.events.size() == 3u; }));
     EXPECT_FLOAT_EQ(model.events[1].time, 5.0f);
     EXPECT_TRUE(model.events[2].locked);
     EXPECT_EQ(GetStatusToast().text, "Restored 3 events / 2 layers, locked");

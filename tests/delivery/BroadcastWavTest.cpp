@@ -14,8 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "core/FileUtil.h"
 #include "delivery/ExportJournal.h"
+#include "delivery/SpeakerLayout.h"
 #include "engine/Equaliser.h"
+#include "library/Metadata.h"
 #include "tests/delivery/DeliveryWriterFixture.h"
 
 namespace {
@@ -441,3 +444,47 @@ TEST_F(BroadcastWavTest, SamplePeakIgnoresNonFiniteValues) {
 }
 
 }  // namespace
+
+TEST(CodingHistoryMode, NamesTheLayoutOfTheFileNotJustStereo) {
+    struct Case {
+        int channels;
+        const char* layoutName;
+        const char* mode;
+    };
+    const Case cases[] = {{1, nullptr, "mono"},   {2, nullptr, "stereo"},     {6, nullptr, "5.1"},
+                          {8, nullptr, "7.1"},    {12, nullptr, "7.1.4"},     {4, "AmbiX", "AmbiX"},
+                          {6, "5.1", "5.1"},      {3, nullptr, "3 channels"}, {2, "Stereo", "stereo"}};
+    for (const Case& c : cases) EXPECT_EQ(CodingHistoryMode(c.channels, c.layoutName), c.mode) << c.channels;
+    SetCodingHistory(kPrintId, kPrintRef, kPrintToken, "mixdown", "1.4.0", 48000, 12);
+    EXPECT_EQ(GetPendingCodingHistory().codingHistory,
+              std::string("A=PCM,F=48000,W=24,M=7.1.4,T=Tessaloom 1.4.0 mixdown ") + kPrintToken);
+    ClearCodingHistory();
+}
+
+TEST_F(BroadcastWavTest, AMultichannelFileNamesEachChannelInItsIxmlTrackList) {
+    struct Case {
+        int32_t code;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {kLayoutCode51, {"L", "R", "C", "LFE", "Ls", "Rs"}},
+        {kLayoutCode714, {"L", "R", "C", "LFE", "Ls", "Rs", "Lrs", "Rrs", "Ltf", "Rtf", "Ltr", "Rtr"}},
+        {kLayoutCodeAmbiX, {"W", "Y", "Z", "X"}},
+    };
+    for (const Case& c : cases) {
+        const SpeakerLayout layout = MakeSpeakerLayout(c.code);
+        const std::string path = dir_.File(std::string(layout.name) + ".wav");
+        std::vector<std::vector<float>> channels(layout.roles.size(), Ramp(480, 0.2f));
+        for (const std::string& ixml : {std::string(), std::string("<BWFXML>\n  <PROJECT>x</PROJECT>\n</BWFXML>\n")}) {
+            ASSERT_TRUE(WriteBWFMulti(path, channels, layout.channelMask, 48000, 0.0, "", layout.ambisonic,
+                                      layout.extensible, ixml));
+            EXPECT_EQ(ReadIxmlTrackNames(path, int(c.names.size())), c.names) << layout.name;
+        }
+        std::string bytes;
+        ReadWholeFile(path, &bytes);
+        EXPECT_NE(bytes.find("<PROJECT>x</PROJECT>"), std::string::npos) << "the rest of the document stays";
+    }
+    EXPECT_EQ(WithIxmlTrackList("<BWFXML><TRACK_LIST></TRACK_LIST></BWFXML>", {"L", "R"}),
+              "<BWFXML><TRACK_LIST></TRACK_LIST></BWFXML>");
+    EXPECT_EQ(WithIxmlTrackList("<i/>", {"L", "R"}), "<i/>");
+}

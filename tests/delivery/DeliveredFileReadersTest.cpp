@@ -2,6 +2,7 @@
 // and sox. A tool that is not installed skips its part with the reason.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -17,14 +18,16 @@ struct LayoutFile {
     int32_t code;
     const char* file;
     int channels;
-    const char* ffprobeLayout;  // empty: not checked
+    const char* ffprobeLayout;     // empty: not checked; '|' between the names of older and newer readers
+    const char* mediainfoLayout;   // empty: not checked
 };
 
 constexpr LayoutFile kLayoutFiles[] = {
-    {kLayoutCodeStereo, "stereo.wav", 2, ""},  // plain WAV: ffprobe names no layout
-    {kLayoutCode51, "five_one.wav", 6, "5.1"},
-    {kLayoutCode714, "bed_714.wav", 12, ""},
-    {kLayoutCodeAmbiX, "ambix.wav", 4, ""},
+    {kLayoutCodeStereo, "stereo.wav", 2, "", ""},  // plain WAV: ffprobe names no layout
+    {kLayoutCode51, "five_one.wav", 6, "5.1", "L R C LFE Lb Rb"},
+    {kLayoutCode714, "bed_714.wav", 12, "7.1.4|12 channels (FL+FR+FC+LFE+BL+BR+SL+SR+TFL+TFR+TBL+TBR)",
+     "L R C LFE Lb Rb Ls Rs Tfl Tfr Tbl Tbr"},
+    {kLayoutCodeAmbiX, "ambix.wav", 4, "", ""},
 };
 
 bool ToolRuns(const std::string& tool, const std::string& versionFlag) {
@@ -41,10 +44,11 @@ protected:
         std::vector<std::vector<float>> channels(layout.roles.size(), std::vector<float>(4800, 0.1f));
         const std::string path = dir_.File(entry.file);
         if (channels.size() == 2) {
-            EXPECT_TRUE(WriteBWFStereo(path, channels[0].data(), channels[1].data(), 4800, 48000, 0.0, "", "<i/>"));
+            EXPECT_TRUE(WriteBWFStereo(path, channels[0].data(), channels[1].data(), 4800, 48000, 0.0, "",
+                                       "<BWFXML>\n</BWFXML>\n"));
         } else {
             EXPECT_TRUE(WriteBWFMulti(path, channels, layout.channelMask, 48000, 0.0, "", layout.ambisonic,
-                                      layout.extensible, "<i/>"));
+                                      layout.extensible, "<BWFXML>\n</BWFXML>\n"));
         }
         return path;
     }
@@ -62,13 +66,20 @@ TEST_F(DeliveredFileReadersTest, FfprobeReadsChannelsAndLayout) {
         EXPECT_EQ(status, 0) << entry.file;
         EXPECT_NE(output.find("channels=" + std::to_string(entry.channels)), std::string::npos) << output;
         EXPECT_NE(output.find("bits_per_sample=24"), std::string::npos) << output;
-        if (entry.ffprobeLayout[0] != '\0')
-            EXPECT_NE(output.find(std::string("channel_layout=") + entry.ffprobeLayout + "\n"), std::string::npos)
-                << output;
+        if (entry.ffprobeLayout[0] != '\0') {
+            const std::string names = entry.ffprobeLayout;
+            bool named = false;
+            for (size_t from = 0; from <= names.size();) {
+                const size_t bar = std::min(names.find('|', from), names.size());
+                named |= output.find("channel_layout=" + names.substr(from, bar - from) + "\n") != std::string::npos;
+                from = bar + 1;
+            }
+            EXPECT_TRUE(named) << output;
+        }
     }
 }
 
-TEST_F(DeliveredFileReadersTest, MediainfoReadsChannelsAndBitDepth) {
+TEST_F(DeliveredFileReadersTest, MediainfoReadsChannelsBitDepthAndSpeakers) {
     if (!ToolRuns("mediainfo", "--version")) GTEST_SKIP() << "mediainfo is not installed";
     for (const LayoutFile& entry : kLayoutFiles) {
         const std::string path = Write(entry);
@@ -78,6 +89,10 @@ TEST_F(DeliveredFileReadersTest, MediainfoReadsChannelsAndBitDepth) {
         EXPECT_EQ(status, 0) << entry.file;
         EXPECT_EQ(output.substr(0, output.find_first_of("\r\n")), std::to_string(entry.channels) + "|24")
             << entry.file;
+        if (entry.mediainfoLayout[0] == '\0') continue;
+        std::string positions;
+        ASSERT_TRUE(RunProgram({"mediainfo", "--Inform=Audio;%ChannelLayout%", path}, &positions, &status));
+        EXPECT_EQ(positions.substr(0, positions.find_first_of("\r\n")), entry.mediainfoLayout) << entry.file;
     }
 }
 

@@ -32,6 +32,8 @@ TEST(ExportReports, TheSummaryTakesTheFirstCaseThatMatches) {
         {{"Reel 3", "AAF", 3, false, ""}, "", 1, true, "Exported Reel 3, 3 files - 1 layer did not fit"},
         {{"Reel 3", "AAF", 1, false, ""}, "", 0, true, "Exported Reel 3, 1 file, 12 \xE2\x86\x92 8 tracks, 1 fold"},
         {{"Reel 3", "AAF", 3, false, ""}, "", 0, false, "Exported Reel 3, 3 files"},
+        {{"Reel 3", "AAF", 49, false, "", "/srv/Reel 3"}, "", 0, false, "Exported Reel 3, 49 files in /srv/Reel 3"},
+        {{"Reel 3", "AAF", 2, false, "", "/d"}, "", 1, false, "Exported Reel 3, 2 files in /d - 1 layer did not fit"},
     };
     for (const SummaryCase& c : cases) {
         ResetExportRunReport();

@@ -14,7 +14,7 @@ TEST(SpeakerLayout, EachCodeGivesItsRow) {
         size_t channels;
         bool ambisonic, extensible;
     } cases[] = {{0, "Stereo", 0x3, 2, false, true},  {1, "5.1", 0x3F, 6, false, true},
-                 {2, "7.1.4", 0, 12, false, false},   {3, "AmbiX", 0, 4, true, true},
+                 {2, "7.1.4", 0x2D63F, 12, false, true}, {3, "AmbiX", 0, 4, true, true},
                  {4, "7.1", 0x63F, 8, false, true},   {7, "Stereo", 0x3, 2, false, true},
                  {-1, "Stereo", 0x3, 2, false, true}};
     for (const Case& c : cases) {

@@ -1,6 +1,7 @@
 #include "delivery/WavExport.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -134,7 +135,9 @@ TEST_F(WavExportTest, TheLargestFileFollowsTheTargetKind) {
     EXPECT_EQ(EstimateLargestWavFile(kWavTargetStems, 100, kLayoutCode714, *mixer_, false), 3600);
     EXPECT_EQ(EstimateLargestWavFile(kWavTargetTracks, 100, kLayoutCode51, *mixer_, false), 300);
     EXPECT_EQ(EstimateLargestWavFile(kWavTargetClips, 100, kLayoutCode51, *mixer_, false), 6000);
-    EXPECT_EQ(EstimateLargestWavFile(kWavTargetTracks, 10000, kLayoutCode51, *mixer_, true), 60000);
+    // The wet stem comes in the target's layout: six channels for 5.1.
+    EXPECT_EQ(EstimateLargestWavFile(kWavTargetTracks, 10000, kLayoutCode51, *mixer_, true), 180000);
+    EXPECT_EQ(EstimateLargestWavFile(kWavTargetTracks, 10000, kLayoutCodeStereo, *mixer_, true), 60000);
 }
 
 bool HundredMiBFree(const std::string&, uint64_t& available) {
@@ -158,6 +161,18 @@ TEST_F(WavExportTest, AFileLargerThanTheFreeSpaceIsRefusedBeforeAnyRender) {
     ResetExportRunReport();
     EXPECT_EQ(Export(1.0f), 1);
     EXPECT_EQ(GetExportRunReport().failureReason, "");
+}
+
+TEST_F(WavExportTest, AReadOnlyFolderIsNamedAsSuchBeforeAnyRender) {
+    if (::geteuid() == 0) GTEST_SKIP() << "the superuser writes into read-only folders";
+    fs::create_directories(request_.destFolder);
+    fs::permissions(request_.destFolder, fs::perms::owner_read | fs::perms::owner_exec);
+    CaptureBody(kWavTargetMixdown, 1);
+    EXPECT_EQ(Export(1.0f), 0);
+    fs::permissions(request_.destFolder, fs::perms::owner_all);
+    EXPECT_EQ(bodyCalls_, 0);
+    EXPECT_EQ(GetExportRunReport().failureReason,
+              "the folder " + request_.destFolder + " is read-only - choose a folder you can write to");
 }
 
 TEST_F(WavExportTest, AThreeHourSixChannelMixdownAnnouncesRf64) {

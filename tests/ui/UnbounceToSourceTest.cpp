@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -304,3 +305,43 @@ TEST_F(UnbounceToSourceTest, WithoutManifestOrPrintNothingChanges) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs the busy work the command started, as the frame driver would: the
+// job, then its continuation on this thread.
+void RunStartedBusyWork() {
+    BusyWorkState& bw = GetBusyWork();
+    ASSERT_TRUE(bw.busy.load());
+    RunBusyJobGuarded(bw.job);
+    std::function<void()> then = std::move(bw.continuation);
+    bw.job = nullptr;
+    bw.continuation = nullptr;
+    bw.done.store(false);
+    bw.busy.store(false);
+    if (then) then();
+}
+
+}  // namespace
+
+TEST_F(UnbounceToSourceTest, TheMenuReadsThePrintAsBusyWorkAndRestoresWhenItIsRead) {
+    const int clip = PlaceClip(Delivered(FiveLayers()));
+    EXPECT_TRUE(ClipHasManifest(Model().events[size_t(clip)]));
+    const size_t before = Model().events.size();
+    StartRestoreEventsFromClip(clip);
+    EXPECT_EQ(Model().events.size(), before) << "nothing changes until the read has run off the interface thread";
+    RunStartedBusyWork();
+    EXPECT_EQ(GetStatusToast().text, "Restored 3 events / 5 layers, locked");
+}
+
+TEST_F(UnbounceToSourceTest, TheMenuAsksTheFileOnlyAndTheReadSaysWhenNoPrintIsFound) {
+    const std::string plain = root_ + "/plain.wav";
+    ASSERT_TRUE(wavfixture::WriteWav(plain, {}));
+    const int other = PlaceClip(plain);
+    EXPECT_FALSE(ClipHasManifest(Model().events[size_t(other)])) << "the menu asks the file's iXML only";
+    const size_t now = Model().events.size();
+    StartRestoreEventsFromClip(other);
+    RunStartedBusyWork();
+    EXPECT_EQ(Model().events.size(), now);
+    EXPECT_EQ(GetStatusToast().text, "No print found for plain.wav");
+}

@@ -22,11 +22,10 @@ bool SummaryNeedsNote(const BackgroundExportState& ex, const std::string& summar
            ex.runNotes.find("than an AAF carries") != std::string::npos;
 }
 
-// The note's detail: the summary without "Exported " and cut before its counts.
+// The note's detail: the summary without "Exported ", keeping what was
+// written and where.
 std::string ExportNoteDetail(const std::string& text) {
     std::string detail = text.rfind(kExportedPrefix, 0) == 0 ? text.substr(std::string_view(kExportedPrefix).size()) : text;
-    const size_t comma = detail.find(", ");
-    if (comma != std::string::npos) detail.resize(comma);
     return detail.empty() ? text : detail;
 }
 

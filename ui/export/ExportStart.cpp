@@ -19,6 +19,7 @@
 #include "ui/export/BackgroundExport.h"
 #include "ui/export/ExportFileNamePreview.h"
 #include "ui/export/SessionExtras.h"
+#include "video/VideoPlayer.h"
 
 namespace {
 
@@ -78,6 +79,17 @@ void SplitExportDestination(const std::string& destination, std::string& folder,
     name = path.filename().string();
 }
 
+float SessionDeliveryEnd(const ProjectModel& model, int* beyond) {
+    const VideoPlayer& player = GetVideoPlayer();
+    float end = model.totalDuration;
+    if (player.loaded && player.duration > 0.0) end = float(double(player.startTime) + player.duration);
+    if (beyond != nullptr) {
+        *beyond = 0;
+        for (const SyncEvent& event : model.events) *beyond += event.time >= end ? 1 : 0;
+    }
+    return end;
+}
+
 ExportRequest BuildExportRequest(const std::string& destination) {
     const Preferences& prefs = GetPreferences();
     ExportRequest request;
@@ -110,7 +122,7 @@ ExportRequest BuildExportRequest(const std::string& destination) {
         UpdateProcessingFlag(*model);
         request.eq = model->exportEQ;
         request.fps = model->fps;
-        request.totalDuration = model->totalDuration;
+        request.totalDuration = SessionDeliveryEnd(*model);
         request.startTC = model->startTC;
         request.dropFrame = model->dropFrame;
         const int busCount = ActiveBusCount(model->trackLayout);

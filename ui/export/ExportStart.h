@@ -6,6 +6,8 @@
 
 #include "delivery/ExportRequest.h"
 
+struct ProjectModel;
+
 // The replace prompt, kept across frames for the whole process.
 struct ExportTabState {
     std::string pendingReplacePath;  // empty: no prompt
@@ -22,6 +24,11 @@ bool ExportButtonEnabled();
 // Splits a chosen destination into its folder (the destination itself when
 // it has none) and its last component.
 void SplitExportDestination(const std::string& destination, std::string& folder, std::string& name);
+
+// Where a whole-session delivery ends: the picture's end when a picture is
+// loaded (a conform parks removed events past it), else the project's end.
+// beyond (when given) counts the events that start at or after that end.
+float SessionDeliveryEnd(const ProjectModel& model, int* beyond = nullptr);
 
 // Freezes the current settings for a run writing to destination; applies the
 // EQ default and snapshots the session extras the format needs.

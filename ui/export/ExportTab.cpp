@@ -10,6 +10,7 @@
 #include "core/ModelHooks.h"
 #include "core/ProjectModel.h"
 #include "core/Timecode.h"
+#include "delivery/ExportRequest.h"
 #include "delivery/fit/DeliveryPlanUpkeep.h"
 #include "delivery/SpeakerLayout.h"
 #include "engine/SpeakerLayouts.h"
@@ -23,6 +24,7 @@
 #include "ui/export/ExportStart.h"
 #include "ui/widgets/SmallWidgets.h"
 #include "ui/widgets/StyleScopes.h"
+#include "video/VideoPlayer.h"
 
 namespace {
 
@@ -45,6 +47,8 @@ constexpr float kWavComboRightGap = 8.0f;
 constexpr float kPromptGap = 12.0f;
 constexpr int kUntickedAlpha = 0x60;
 constexpr int kChannelsAlpha = 178;
+constexpr const char* kWetStemWithMixLine = "Written with Mix and Stems, so the stems add up to the mix";
+constexpr const char* kStemsWithoutReverbLine = "The stems leave out the reverb: they do not add up to the mix";
 constexpr int kFooterLineAlpha = 0x1E;
 constexpr int kWavLayoutCount = 4;
 constexpr int kLufsChoiceCount = 5;
@@ -114,6 +118,19 @@ void DrawWorkArea(const ProjectModel& model, float panelRight) {
         TooltipStyleScope tip;
         ImGui::SetTooltip("Work area");
     }
+}
+
+// Events a conform parked past the picture's end are left out of a whole
+// session's delivery: one line says so while no work area is set.
+void DrawParkedEventsLine(const ProjectModel& model) {
+    const UIState& ui = GetUIState();
+    if (ui.workAreaIn >= 0.0f && ui.workAreaIn < ui.workAreaOut) return;
+    int beyond = 0;
+    SessionDeliveryEnd(model, &beyond);
+    if (beyond < 1 || !GetVideoPlayer().loaded) return;
+    ImGui::PushStyleColor(ImGuiCol_Text, GetThemePalette().warning);
+    ImGui::Text("%d event%s past the picture's end will not be delivered", beyond, beyond == 1 ? "" : "s");
+    ImGui::PopStyleColor();
 }
 
 void DrawSessionSection(Preferences& prefs, ProjectModel* model, float controlX, float fontSize) {
@@ -201,6 +218,26 @@ void DrawWavSection(Preferences& prefs, float controlX) {
     ImGui::EndDisabled();
 }
 
+// The wet stem's box, and one line on whether the stems add up to the mix.
+void DrawWetStemRow(Preferences& prefs, float controlX) {
+    const bool wav = prefs.exportFormatWAV;
+    const bool forced = wav && prefs.exportWavMixdown && prefs.exportWavStems;
+    bool shown = WavWritesWetStem(prefs.exportReverbStem, forced, forced);
+    ImGui::BeginDisabled(forced);
+    ExportCheckbox("Wet stem", forced ? &shown : &prefs.exportReverbStem);
+    ImGui::EndDisabled();
+    const char* line = nullptr;
+    if (forced)
+        line = kWetStemWithMixLine;
+    else if (wav && prefs.exportWavStems && !prefs.exportReverbStem && prefs.reverbEnabled)
+        line = kStemsWithoutReverbLine;
+    if (line == nullptr) return;
+    ImGui::SetCursorPosX(controlX);
+    ImGui::PushStyleColor(ImGuiCol_Text, ColorWithAlpha(GetThemePalette().textSecondary, kChannelsAlpha));
+    ImGui::TextUnformatted(line);
+    ImGui::PopStyleColor();
+}
+
 void DrawExportFooter(float panelWidth, float footerTop, float footerHeight) {
     const ThemePalette& p = GetThemePalette();
     const ImVec2 origin = ImGui::GetWindowPos();
@@ -271,13 +308,14 @@ void DrawExportTab(ImDrawList* drawList, const UILayout& layout) {
     }
     const float controlX = ImGui::GetCursorPosX() + widest + ImGui::GetStyle().ItemSpacing.x;
     const float contentWidth = ImGui::GetContentRegionAvail().x;
+    if (model) DrawParkedEventsLine(*model);
     DrawSessionSection(prefs, model, controlX, layout.fontSize);
     DrawSectionDivider(contentWidth);
     DrawWavSection(prefs, controlX);
     DrawSectionDivider(contentWidth);
     ImGui::BeginDisabled(!((prefs.exportFormatAAF || prefs.exportFormatWAV) && prefs.reverbEnabled));
     RowLabel("Reverb", controlX);
-    ExportCheckbox("Wet stem", &prefs.exportReverbStem);
+    DrawWetStemRow(prefs, controlX);
     ImGui::EndDisabled();
     ImGui::EndChild();
 

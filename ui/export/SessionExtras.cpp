@@ -57,6 +57,7 @@ RPPSessionExtras MakeRPPSessionExtras() {
     const VideoPlayer& player = GetVideoPlayer();
     if (player.loaded && !player.currentPath.empty()) {
         extras.videoFileName = std::filesystem::path(player.currentPath).filename().string();
+        extras.videoPath = std::filesystem::absolute(player.currentPath).lexically_normal().string();
         extras.videoStart = player.startTime;
         extras.videoDuration = player.duration;
         extras.refGain = mixer.refGain;

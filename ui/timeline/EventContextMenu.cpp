@@ -296,7 +296,7 @@ bool DrawItems(const char* popupId, ProjectModel& model, UIState& ui) {
         const bool hasRecipe = !single->bounceSource.empty();  // read first: a restore moves the events
         if (ImGui::MenuItem(Label(kGlyphUnbounce, "Unbounce to Source").c_str(), nullptr, false,
                             ClipHasManifest(*single))) {
-            RestoreEventsFromClip(model, GetAudioMixerState(), idx);
+            StartRestoreEventsFromClip(idx);
             changedList = true;
         }
         if (ImGui::MenuItem(Label(kGlyphShuffle, "Unbounce to Recipe").c_str(), nullptr, false, hasRecipe)) {

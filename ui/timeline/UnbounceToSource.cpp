@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "core/BusLanes.h"
+#include "core/BusyWork.h"
 #include "core/EventBookkeeping.h"
 #include "core/EventGroups.h"
 #include "core/EventOps.h"
@@ -37,6 +39,7 @@ namespace {
 
 constexpr float kRestoredWeightCentre = 0.5f;
 constexpr float kPastProjectEndPad = 1.0f;  // seconds after a restored event that ends past the project
+constexpr const char* kRestoreReadingText = "Reading the clip's print…";
 
 struct MissingFile {
     std::string fileId, path, name;
@@ -75,10 +78,46 @@ const char* Plural(int n) { return n == 1 ? "" : "s"; }
 
 int RestoreEventsFromClip(ProjectModel& model, AudioMixerState& mixer, int eventIdx) {
     if (RefuseEditWhileBusy() || !IsValidEventIndex(model, eventIdx)) return 0;
-    const SyncEvent clip = model.events[eventIdx];
+    const SyncEvent& clip = model.events[eventIdx];
     if (clip.shape != ShapeClip || clip.pinnedFile.empty()) return 0;
     PrintManifest manifest;
-    if (!ReadFileManifest(clip.pinnedFile, manifest) || manifest.results.empty()) return 0;
+    if (!ReadFileManifest(clip.pinnedFile, manifest)) return 0;
+    return RestoreEventsFromManifest(model, mixer, eventIdx, manifest);
+}
+
+void StartRestoreEventsFromClip(int eventIdx) {
+    ProjectModel& model = GetProjectModel();
+    if (RefuseEditWhileBusy() || !IsValidEventIndex(model, eventIdx)) return;
+    const SyncEvent& clip = model.events[eventIdx];
+    if (clip.shape != ShapeClip || clip.pinnedFile.empty()) return;
+    const std::string path = clip.pinnedFile;
+    auto manifest = std::make_shared<PrintManifest>();
+    auto found = std::make_shared<bool>(false);
+    StartBusyWork(
+        kRestoreReadingText,
+        [path, manifest, found] {
+            *found = ReadFileManifest(path, *manifest);
+            GetBusyWork().done.store(true, std::memory_order_release);
+        },
+        false, -1.0f);
+    if (!GetBusyWork().busy.load()) return;
+    GetBusyWork().continuation = [eventIdx, path, manifest, found] {
+        ProjectModel& now = GetProjectModel();
+        // The clip may have moved or gone while its print was read.
+        if (!IsValidEventIndex(now, eventIdx) || now.events[eventIdx].pinnedFile != path) return;
+        if (!*found) {
+            ShowToastFor("No print found for " + FileNameFromPath(path), kRestoreToastSeconds);
+            return;
+        }
+        RestoreEventsFromManifest(now, GetAudioMixerState(), eventIdx, *manifest);
+    };
+}
+
+int RestoreEventsFromManifest(ProjectModel& model, AudioMixerState& mixer, int eventIdx,
+                              const PrintManifest& manifest) {
+    if (RefuseEditWhileBusy() || !IsValidEventIndex(model, eventIdx)) return 0;
+    const SyncEvent clip = model.events[eventIdx];
+    if (clip.shape != ShapeClip || manifest.results.empty()) return 0;
 
     // A manifest is outside input: times that are not finite never reach
     // the project, and a record that would restore no layer removes no clip.

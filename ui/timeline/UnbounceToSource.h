@@ -3,6 +3,7 @@
 // replaced by the events and layers that made it, read from the file's
 // manifest or its print in the ledger, locked and at the clip's place.
 struct AudioMixerState;
+struct PrintManifest;
 struct ProjectModel;
 
 inline constexpr float kRestoreToastSeconds = 6.0f;
@@ -12,3 +13,10 @@ inline constexpr float kRestoreToastSeconds = 6.0f;
 // their files are listed as missing. The layers restored with all their
 // sources; 0 when nothing was done (busy, not a clip, nothing found).
 int RestoreEventsFromClip(ProjectModel& model, AudioMixerState& mixer, int eventIdx);
+// The same from a manifest already read.
+int RestoreEventsFromManifest(ProjectModel& model, AudioMixerState& mixer, int eventIdx,
+                              const PrintManifest& manifest);
+// The event menu's way: the manifest, or the print the ledger keeps of the
+// file, read as busy work off the interface thread; the events come back
+// once it is read, or a toast says no print was found.
+void StartRestoreEventsFromClip(int eventIdx);

@@ -200,6 +200,12 @@ TEST_F(ReaperProjectWriterTest, AnEmptyTableWritesHeadMasterAndPicture) {
     EXPECT_EQ(lines[38], "  >");
     EXPECT_EQ(lines[39], ">");
     EXPECT_TRUE(LinesWith(lines, "MARKER").empty());
+    // A picture outside the session folder is found by its absolute path; the item keeps its name.
+    fixture.extras.videoPath = "/films/Reel 1.mov";
+    lines = Written();
+    EXPECT_EQ(lines[35], "        FILE \"/films/Reel 1.mov\"");
+    EXPECT_EQ(LinesWith(lines, "NAME \"Reel 1.mov\"").size(), 1u);
+    fixture.extras.videoPath.clear();
     // Without a picture only the head is left.
     fixture.extras.videoFileName.clear();
     EXPECT_EQ(Written().size(), 10u);

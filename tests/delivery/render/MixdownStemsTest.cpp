@@ -9,10 +9,13 @@
 #include "delivery/DeliveryWriterFixture.h"
 #include "delivery/ExportRequest.h"
 #include "delivery/ExportRunReport.h"
+#include "delivery/ExportStatus.h"
 #include "delivery/WavExport.h"
 #include "delivery/render/VoiceMix.h"
 #include "engine/FrozenMixerView.h"
 #include "library/Loudness.h"
+#include "library/TruePeak.h"
+#include "platform/Spawn.h"
 
 namespace {
 
@@ -33,6 +36,36 @@ CachedAudio MixdownVoice(float start, float seconds, bool stereo, float level, i
     }
     v.stereo = stereo ? 1 : 0;
     return v;
+}
+
+// What ffmpeg's EBU R128 meter finds in a file: integrated loudness and
+// true peak; ran is false when ffmpeg is not there.
+struct R128Reading {
+    bool ran = false;
+    float integrated = 0.0f;
+    float truePeakDb = 0.0f;
+};
+
+float LastValueAfter(const std::string& text, const std::string& key) {
+    const size_t at = text.rfind(key);
+    return at == std::string::npos ? NAN : std::stof(text.substr(at + key.size()));
+}
+
+R128Reading MeasureWithFfmpeg(const std::string& path, const std::string& metadataFile) {
+    int status = -1;
+    std::string version;
+    if (!RunProgram({"ffmpeg", "-version"}, &version, &status) || status != 0) return {};
+    const bool ran = RunProgram({"ffmpeg", "-hide_banner", "-nostats", "-v", "error", "-i", path, "-filter_complex",
+                                 "ebur128=peak=true:metadata=1,ametadata=mode=print:file=" + metadataFile, "-f",
+                                 "null", "-"},
+                                nullptr, &status);
+    std::string text;
+    if (!ran || status != 0 || !ReadWholeFile(metadataFile, &text)) return {};
+    R128Reading reading;
+    reading.ran = true;
+    reading.integrated = LastValueAfter(text, "lavfi.r128.I=");
+    reading.truePeakDb = PeakDecibels(LastValueAfter(text, "lavfi.r128.true_peak="));
+    return reading;
 }
 
 class MixdownStemsTest : public deliverytest::DeliveryWriterTest {
@@ -331,6 +364,8 @@ TEST_F(MixdownStemsTest, StemsArePerAudibleBusDryAndNamedFromTheirGroup) {
     options_.kind = kWavTargetStems;
     options_.layoutCode = kLayoutCode51;
     ASSERT_EQ(Export(1.0f), 2);
+    EXPECT_EQ(GuardedTextCopy(GetBackgroundExport().statusText), "Stems 2 of 2: Reel 1 - Amb_B.wav")
+        << "the run's text names the stage and the file";
     ASSERT_EQ(files_.size(), 2u);
     EXPECT_EQ(files_[0].path, Path("Reel 1 - FX A"));
     EXPECT_EQ(files_[1].path, Path("Reel 1 - Amb_B"));
@@ -346,6 +381,89 @@ TEST_F(MixdownStemsTest, StemsArePerAudibleBusDryAndNamedFromTheirGroup) {
     for (size_t i = size_t(kMixdownRate / 2) * 6; i < stem.size(); ++i) ASSERT_EQ(stem[i], 0.0f) << i;
 }
 
+TEST_F(MixdownStemsTest, StemsAndTheWetStemAddUpToTheMixInEveryLayout) {
+    layout_.busCount = 2;
+    layers_.resize(2);
+    layers_[1].group = 1;
+    mixer_->voices.push_back(MixdownVoice(0.0f, 0.4f, true, 0.2f));
+    mixer_->voices.back().blockIndex = 0;
+    mixer_->voices.push_back(MixdownVoice(0.2f, 0.3f, false, 0.25f, 1));
+    mixer_->voices.back().blockIndex = 1;
+    mixer_->masterGain = 0.8f;
+    static const ReverbParams kRoom = [] {
+        ReverbParams p;
+        p.enabled = true;
+        std::fill(std::begin(p.groupSends), std::end(p.groupSends), 0.9f);
+        return p;
+    }();
+    options_.reverb = &kRoom;
+    options_.spatialDiffuse = 0.3f;
+    for (int32_t code : {kLayoutCodeStereo, kLayoutCode51, kLayoutCode714}) {
+        SCOPED_TRACE(code);
+        options_.layoutCode = code;
+        files_.clear();
+        testing::internal::CaptureStdout();
+        options_.kind = kWavTargetMixdown;
+        options_.writeReverbStem = false;
+        options_.name = "Mix";
+        ASSERT_EQ(Export(1.0f), 1);
+        options_.kind = kWavTargetStems;
+        options_.writeReverbStem = true;
+        options_.name = "Parts";
+        ASSERT_EQ(Export(1.0f), 3);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(files_.size(), 4u);
+        EXPECT_EQ(files_[1].kind, "reverb");
+        EXPECT_EQ(files_[1].channels, files_[0].channels) << "the wet stem comes in the mix's layout";
+        SF_INFO info;
+        const std::vector<float> mix = deliverytest::ReadFrames(files_[0].path, &info);
+        std::vector<float> sum(mix.size(), 0.0f);
+        float wetPeak = 0.0f;
+        for (size_t k = 1; k < files_.size(); ++k) {
+            SF_INFO part;
+            const std::vector<float> samples = deliverytest::ReadFrames(files_[k].path, &part);
+            ASSERT_EQ(samples.size(), mix.size()) << files_[k].path;
+            for (size_t i = 0; i < samples.size(); ++i) sum[i] += samples[i];
+            if (k == 1)
+                for (float x : samples) wetPeak = std::max(wetPeak, std::fabs(x));
+        }
+        EXPECT_GT(wetPeak, 0.005f) << "the fixture has a reverb to lose";
+        float worst = 0.0f;
+        for (size_t i = 0; i < mix.size(); ++i) worst = std::max(worst, std::fabs(sum[i] - mix[i]));
+        EXPECT_LT(worst, 1e-5f);
+    }
+}
+
+TEST_F(MixdownStemsTest, AFileThatComesOutSilentFromSoundingSourcesIsAFaultNotADelivery) {
+    // The voice's source is known to peak at 0.467, yet what reaches the
+    // render is silence: the file is named as a fault and not kept.
+    CachedAudio lost = MixdownVoice(0.0f, 0.5f, true, 0.0f);
+    lost.peak = 0.467f;
+    mixer_->voices.push_back(lost);
+    for (int32_t kind : {kWavTargetMixdown, kWavTargetStems}) {
+        SCOPED_TRACE(kind);
+        options_.kind = kind;
+        ResetExportRunReport();
+        files_.clear();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(Export(0.5f), 0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("FAULT"), std::string::npos) << out;
+        EXPECT_TRUE(files_.empty());
+        const std::string name =
+            kind == kWavTargetMixdown ? "Reel 1" : "Reel 1 - " + std::string(layout_.groups[0].name);
+        EXPECT_FALSE(fs::exists(Path(name)));
+        EXPECT_NE(GetExportRunReport().exportNote.find("fault: " + name + ".wav came out silent"), std::string::npos)
+            << GetExportRunReport().exportNote;
+    }
+    // A source that is silent itself delivers its silence.
+    mixer_->voices[0].peak = -1.0f;
+    options_.kind = kWavTargetMixdown;
+    ResetExportRunReport();
+    EXPECT_EQ(Export(0.5f), 1);
+    EXPECT_EQ(GetExportRunReport().exportNote, "");
+}
+
 TEST_F(MixdownStemsTest, EachLayoutCodeWritesItsOwnKindOfFile) {
     mixer_->voices.push_back(MixdownVoice(0.0f, 0.5f, true, 0.4f));
     struct Case {
@@ -357,7 +475,7 @@ TEST_F(MixdownStemsTest, EachLayoutCodeWritesItsOwnKindOfFile) {
     };
     const Case cases[] = {{kLayoutCodeStereo, 2, "stereo", 1, 0},
                           {kLayoutCode51, 6, "5.1", 0xFFFE, 0x3F},
-                          {kLayoutCode714, 12, "7.1.4", 1, 0},
+                          {kLayoutCode714, 12, "7.1.4", 0xFFFE, 0x2D63F},
                           {kLayoutCodeAmbiX, 4, "AmbiX", 1, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -390,7 +508,95 @@ TEST_F(MixdownStemsTest, EachLayoutCodeWritesItsOwnKindOfFile) {
     }
 }
 
-TEST_F(MixdownStemsTest, AnAmbixMixdownIsNormalisedOnItsFirstTwoChannels) {
+TEST_F(MixdownStemsTest, ASurroundMixWithItsEnergyInTheCentreMeetsTheTargetAsFfmpegMeasuresIt) {
+    mixer_->voices.push_back(MixdownVoice(0.0f, 4.0f, false, 0.2f));  // front centre
+    options_.layoutCode = kLayoutCode51;
+    options_.normaliseLoudness = true;
+    options_.targetLufs = -23.0f;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(Export(4.0f), 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    SF_INFO info;
+    const std::vector<float> file = deliverytest::ReadFrames(Path("Reel 1"), &info);
+    ASSERT_EQ(info.channels, 6);
+    double energy[6] = {};
+    for (size_t i = 0; i < file.size(); ++i) energy[i % 6] += double(file[i]) * file[i];
+    ASSERT_GT(energy[2], energy[0] + energy[1]) << "the fixture's energy is in the centre";
+    ASSERT_EQ(files_.size(), 1u);
+    EXPECT_TRUE(files_[0].measured);
+    EXPECT_NEAR(files_[0].loudnessLufs, -23.0f, 0.2f);
+    EXPECT_LE(files_[0].truePeakDb, kTruePeakCeilingDb + 1e-3f);
+    char figures[64];
+    std::snprintf(figures, sizeof figures, "Reel 1.wav %.1f LUFS, %.1f dBTP", double(files_[0].loudnessLufs),
+                  double(files_[0].truePeakDb));
+    EXPECT_NE(GetExportRunReport().exportNote.find(figures), std::string::npos) << GetExportRunReport().exportNote;
+    const R128Reading r128 = MeasureWithFfmpeg(Path("Reel 1"), dir_.File("r128.txt"));
+    if (!r128.ran) GTEST_SKIP() << "ffmpeg is not installed";
+    EXPECT_NEAR(r128.integrated, -23.0f, 0.5f) << out;
+    EXPECT_NEAR(r128.integrated, files_[0].loudnessLufs, 0.3f);
+    EXPECT_LE(r128.truePeakDb, kTruePeakCeilingDb + 0.2f);
+}
+
+TEST_F(MixdownStemsTest, SurroundsCountMoreAndTheLfeNotAtAllInTheLoudness) {
+    // A voice behind the listener, whose energy lies in the surrounds: the
+    // file measures as the weights say, the fronts at 1, the surrounds at
+    // 1.41, the LFE left out.
+    options_.layoutCode = kLayoutCode51;
+    options_.normaliseLoudness = true;
+    options_.targetLufs = -20.0f;
+    CachedAudio behind = MixdownVoice(0.0f, 3.0f, false, 0.2f);
+    behind.panX = 0.0f;
+    behind.panY = -1.0f;
+    behind.panAzimuth = 3.14159265f;
+    mixer_->voices.push_back(behind);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(Export(3.0f), 1);
+    testing::internal::GetCapturedStdout();
+    SF_INFO info;
+    const std::vector<float> file = deliverytest::ReadFrames(Path("Reel 1"), &info);
+    ASSERT_EQ(info.channels, 6);
+    double energy[6] = {};
+    for (size_t i = 0; i < file.size(); ++i) energy[i % 6] += double(file[i]) * file[i];
+    ASSERT_GT(energy[4] + energy[5], energy[0] + energy[1] + energy[2]) << "the fixture's energy is behind";
+    std::vector<LoudnessChannel> channels;
+    const double weights[6] = {1.0, 1.0, 1.0, 0.0, 1.41, 1.41};
+    for (int c = 0; c < 6; ++c)
+        if (weights[c] > 0.0) channels.push_back({file.data() + c, 6, weights[c]});
+    EXPECT_NEAR(IntegratedLoudness(channels.data(), int(channels.size()), info.frames, kMixdownRate), -20.0f, 0.1f);
+}
+
+TEST_F(MixdownStemsTest, ATruePeakAboveTheCeilingIsWrittenLowerUntilItMeetsIt) {
+    // A quarter-rate tone sampled 45 degrees off its crests: every sample is
+    // 0.707 of the waveform's peak, so the limiter, which sees samples, lets
+    // true peaks 3 dB above them through.
+    CachedAudio v = MixdownVoice(0.0f, 2.0f, true, 0.0f);
+    for (int32_t i = 0; i < v.length; ++i) {
+        v.samplesLeft[size_t(i)] = 0.5f * std::sin(0.5f * 3.14159265f * float(i) + 0.785398f);
+        v.samplesRight[size_t(i)] = v.samplesLeft[size_t(i)];
+    }
+    mixer_->voices.push_back(v);
+    options_.normaliseLoudness = true;
+    options_.targetLufs = 6.0f;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(Export(2.0f), 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("dBTP - written"), std::string::npos) << out;
+    const std::vector<float> file = deliverytest::ReadFrames(Path("Reel 1"));
+    TruePeakMeter meter;
+    BeginTruePeak(meter, 2);
+    AddTruePeak(meter, 0, file.data(), 2, int64_t(file.size() / 2));
+    AddTruePeak(meter, 1, file.data() + 1, 2, int64_t(file.size() / 2));
+    const float written = PeakDecibels(FinishTruePeak(meter));
+    EXPECT_LE(written, kTruePeakCeilingDb + 0.01f);
+    EXPECT_GT(written, kTruePeakCeilingDb - 0.2f) << "turned down by the overshoot, no more";
+    ASSERT_EQ(files_.size(), 1u);
+    EXPECT_NEAR(files_[0].truePeakDb, written, 0.05f);
+    const R128Reading r128 = MeasureWithFfmpeg(Path("Reel 1"), dir_.File("r128.txt"));
+    if (!r128.ran) GTEST_SKIP() << "ffmpeg is not installed";
+    EXPECT_LE(r128.truePeakDb, kTruePeakCeilingDb + 0.2f);
+}
+
+TEST_F(MixdownStemsTest, AnAmbixMixdownIsNormalisedOnWAlone) {
     mixer_->voices.push_back(MixdownVoice(0.0f, 1.0f, false, 0.05f));
     options_.layoutCode = kLayoutCodeAmbiX;
     options_.normaliseLoudness = true;
@@ -401,10 +607,7 @@ TEST_F(MixdownStemsTest, AnAmbixMixdownIsNormalisedOnItsFirstTwoChannels) {
     SF_INFO info;
     const std::vector<float> file = deliverytest::ReadFrames(Path("Reel 1"), &info);
     ASSERT_EQ(info.channels, 4);
-    std::vector<float> w, y;
-    for (size_t i = 0; i + 3 < file.size(); i += 4) {
-        w.push_back(file[i]);
-        y.push_back(file[i + 1]);
-    }
-    EXPECT_NEAR(IntegratedLoudness(w.data(), y.data(), int64_t(w.size()), kMixdownRate), -20.0f, 0.1f);
+    std::vector<float> w;
+    for (size_t i = 0; i + 3 < file.size(); i += 4) w.push_back(file[i]);
+    EXPECT_NEAR(IntegratedLoudness(w.data(), nullptr, int64_t(w.size()), kMixdownRate), -20.0f, 0.1f);
 }

@@ -145,6 +145,45 @@ TEST_F(TracksClipsTest, ABassHeavyLayerFeedsAFiveOneTracksLfe) {
     EXPECT_GT(six[mid + 2], 0.1f);
 }
 
+TEST_F(TracksClipsTest, ALayerOfNoLengthDeliversNoClipAndTheRunSaysSo) {
+    AddLayer(0, "Blip");
+    CachedAudio empty = TrackVoice(0, 2.0f, 0.0f, false);
+    empty.length = 1;  // the placeholder frame a layer of no length renders to
+    empty.samplesLeft.assign(1, 0.0f);
+    mixer_->voices.push_back(empty);
+    AddLayer(0, "Door");
+    mixer_->voices.push_back(TrackVoice(1, 1.0f, 0.5f, false));
+    ASSERT_EQ(Export(kWavTargetClips, 5.0f), 1);
+    ASSERT_EQ(files_.size(), 1u);
+    EXPECT_EQ(files_[0].path, request_.destFolder + "/Clips/Reel 1 - Door.wav");
+    EXPECT_NE(GetExportRunReport().exportNote.find("1 layer of no length delivered no clip (first: Blip)"),
+              std::string::npos)
+        << GetExportRunReport().exportNote;
+}
+
+TEST_F(TracksClipsTest, UnroutedLayersAreNamedWithWhatToDoInstead) {
+    AddLayer(-1, "Rain");
+    mixer_->voices.push_back(TrackVoice(0, 0.0f, 0.5f, false));
+    AddLayer(-1, "Wind");
+    mixer_->voices.push_back(TrackVoice(1, 0.0f, 0.5f, false));
+    EXPECT_EQ(Export(kWavTargetTracks, 1.0f), 0);
+    EXPECT_EQ(GetExportRunReport().failureReason,
+              "2 layers are on no bus, so in no track (first: Rain) - give its event a bus in the project settings, "
+              "or deliver Stems or Clips");
+}
+
+// The bext time reference of a clip is where its first sample sounds: its
+// layer's start plus the stagger the deconfliction gave it, so the clip lines
+// up with the mix.
+TEST_F(TracksClipsTest, AStaggeredLayersClipIsStampedWhereItsFirstSampleSounds) {
+    ResultBlock& layer = AddLayer(0);
+    layer.startTime = 4.0f;
+    layer.deconOffset = 0.0118f;
+    mixer_->voices.push_back(TrackVoice(0, layer.startTime + layer.deconOffset, 0.5f, false));
+    ASSERT_EQ(Export(kWavTargetClips, 6.0f), 1);
+    EXPECT_NEAR(files_[0].startSeconds, 4.0118, 1e-6);
+}
+
 TEST_F(TracksClipsTest, AClipGetsItsDefaultFadesRecordAndTimeReference) {
     AddLayer(0).eventIdx = 7;
     mixer_->voices.push_back(TrackVoice(0, 12.5f, 1.0f, false));

@@ -124,6 +124,25 @@ TEST_F(VariationFileTest, NothingSoundingWritesNothing) {
     EXPECT_FALSE(fs::exists(write.path));
 }
 
+TEST_F(VariationFileTest, ASilentRenderOfSoundingSourcesIsAFaultAndWritesNoFile) {
+    // The source is known to peak at 0.467, yet its voice renders silence.
+    CachedAudio lost = ConstantVariationVoice(1.0f, 1.0f, 0.0f);
+    lost.peak = 0.467f;
+    Add(lost);
+    bool silent = false;
+    write.silentFault = &silent;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(WriteVariationFile(scratch, write, layers));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("FAULT"), std::string::npos);
+    EXPECT_TRUE(silent);
+    EXPECT_FALSE(fs::exists(write.path));
+    // A source that is silent itself is no fault.
+    scratch.mixer->voices.back().peak = -1.0f;
+    silent = false;
+    EXPECT_TRUE(WriteVariationFile(scratch, write, layers));
+    EXPECT_FALSE(silent);
+}
+
 TEST_F(VariationFileTest, ChannelCountsPickThePairOrTheLayoutAndItsHeader) {
     Add(ConstantVariationVoice(1.0f, 0.5f, 0.25f));
     struct Case {
@@ -133,7 +152,7 @@ TEST_F(VariationFileTest, ChannelCountsPickThePairOrTheLayoutAndItsHeader) {
         uint32_t mask;
     } cases[] = {
         {1, 1, SF_FORMAT_WAV, 0},      {2, 2, SF_FORMAT_WAV, 0},       {3, 2, SF_FORMAT_WAV, 0},
-        {6, 6, SF_FORMAT_WAVEX, 0x3F}, {8, 8, SF_FORMAT_WAVEX, 0x63F}, {12, 12, SF_FORMAT_WAV, 0},
+        {6, 6, SF_FORMAT_WAVEX, 0x3F}, {8, 8, SF_FORMAT_WAVEX, 0x63F}, {12, 12, SF_FORMAT_WAVEX, 0x2D63F},
         {4, 4, SF_FORMAT_WAV, 0},
     };
     for (const Case& c : cases) {
