@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "AppTestSupport.h"
+#include "DrawnText.h"
 #include "MainWindowFixture.h"
 #include "app/CoreServices.h"
 #include "conform/PictureConform.h"
@@ -18,6 +19,7 @@
 #include "core/StatusToast.h"
 #include "ui/ActivityLine.h"
 #include "ui/UIState.h"
+#include "ui/timeline/ActivityArea.h"
 #include "video/VideoPlayer.h"
 
 namespace {
@@ -85,4 +87,35 @@ TEST_F(PictureConformFrameTest, ASecondPictureStartsAConformThatEscapeEnds) {
     EXPECT_FALSE(GetPictureUpdate().pending);
     EXPECT_EQ(GetVideoPlayer().currentPath, "/pictures/reel1 v1.mov");
     EXPECT_FALSE(CurrentActivity().active);
+}
+
+TEST_F(PictureConformFrameTest, AtTheDefaultWidthTheStageShowsOnHoverAndStopIsInTheList) {
+    GetUIState().pendingUserVideo = "/pictures/reel1 v2.mov";
+    Frame();
+    PictureConformState& conform = GetPictureConformState();
+    for (int i = 0; i < 1000 && conform.progress.load() < 0.25f; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Frame();
+    ASSERT_FALSE(DrewText("Reading the current picture")) << "the 1280-wide strip has room for the percentage only";
+
+    // The bottom bar's activity area, found as a user finds it: by pointing.
+    ImVec2 strip(-1.0f, -1.0f);
+    const float bottom = ImGui::GetIO().DisplaySize.y;
+    for (float y = bottom - 40.0f; y < bottom && strip.x < 0.0f; y += 4.0f)
+        for (float x = 0.0f; x < 300.0f && strip.x < 0.0f; x += 4.0f) {
+            headless::MouseAt(ImVec2(x, y), false);
+            Frame();
+            Frame();
+            if (DrewText("Reading the current picture")) strip = ImVec2(x, y);
+        }
+    ASSERT_GE(strip.x, 0.0f) << "no hover shows the stage";
+
+    Click(strip);
+    Frame();
+    EXPECT_TRUE(DrewText("Reading the current picture"));
+    ImVec2 stop(-1.0f, -1.0f);
+    for (const auto& [id, centre] : LastActivityListShown().buttons)
+        if (id.find("##stop") != std::string::npos) stop = centre;
+    ASSERT_GE(stop.x, 0.0f) << "the list offers Stop";
+    Click(stop);
+    EXPECT_TRUE(conform.cancel.load());
 }
