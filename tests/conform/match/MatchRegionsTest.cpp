@@ -309,3 +309,20 @@ TEST(MatchRegionsTest, ALoneFrameAtAnInsertMatchedToTheOldCutIsNewMaterial) {
     EXPECT_EQ(r.oldFrameRegion[144], 2);
     EXPECT_TRUE(r.removed.empty());
 }
+
+TEST(MatchRegionsTest, ALoneFrameInsideARepeatedShotStaysMatched) {
+    // The new cut shows old frames 0-100 and then 0-150 again; frame 50 of the
+    // first showing is set apart by its marks. Inside its run it is material
+    // shown twice, not a cut's neighbour, and stays matched.
+    const auto& a = FilmA();
+    RegionsCase c({{&a, 0, 150}}, {{&a, 0, 100}, {&a, 0, 150}});
+    c.marks.frameSuspect[50] = 1;
+    c.Segment(0, 100, 0);
+    c.Segment(100, 250, 100);
+    const MatchResult r = c.Build();
+    ASSERT_EQ(r.regions.size(), 4u);
+    for (const MatchRegion& region : r.regions) EXPECT_EQ(region.kind, PictureConform::RegionMatched);
+    EXPECT_EQ(r.regions[1].newStart, 50);
+    EXPECT_EQ(r.regions[1].newEnd, 51);
+    EXPECT_EQ(r.regions[1].primary, 0);
+}
