@@ -3,11 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <memory>
 #include <sys/stat.h>
+
+#include <sndfile.h>
 
 #include "app/ShellState.h"
 #include "build/BuildRun.h"
+#include "core/FixedText.h"
+#include "core/ShapeType.h"
+#include "delivery/variations/VariationsExport.h"
+#include "engine/AudioMixerState.h"
+#include "engine/EventRenderQueue.h"
+#include "engine/ScatterAudioCache.h"
 #include "library/LibraryCollection.h"
 #include "library/LibraryScan.h"
 #include "platform/Images.h"
@@ -16,6 +26,7 @@
 #include "project/ProjectSession.h"
 #include "project/UserFolders.h"
 #include "tests/library/TempDir.h"
+#include "tests/library/WavFixture.h"
 #include "tests/project/UserFolderEnv.h"
 
 namespace fs = std::filesystem;
@@ -194,11 +205,8 @@ namespace {
 std::string BuiltDemoContent() { return ProgramFolderUtf8() + "/../DemoContent"; }
 
 // Every event of each demo project, built against the demo library, gets layers.
-TEST(DemoProjectsTest, EveryDemoEventBuildsIntoLayers) {
-    const fs::path demo = BuiltDemoContent();
-    ASSERT_TRUE(fs::is_directory(demo / "Projects")) << demo;
-    libtest::TempDir indexes;
-    LibraryCollection collection;
+// The demo library scanned into collection, its index kept in indexes.
+void ScanDemoLibrary(const fs::path& demo, const libtest::TempDir& indexes, LibraryCollection& collection) {
     collection.indexFolder = indexes.path.string();
     LibraryScanJob job;
     job.collection = &collection;
@@ -211,6 +219,14 @@ TEST(DemoProjectsTest, EveryDemoEventBuildsIntoLayers) {
     collection.libraries.push_back(std::move(collection.finishedScans.front()));
     collection.finishedScans.clear();
     ASSERT_FALSE(collection.libraries[0].files.empty());
+}
+
+TEST(DemoProjectsTest, EveryDemoEventBuildsIntoLayers) {
+    const fs::path demo = BuiltDemoContent();
+    ASSERT_TRUE(fs::is_directory(demo / "Projects")) << demo;
+    libtest::TempDir indexes;
+    LibraryCollection collection;
+    ASSERT_NO_FATAL_FAILURE(ScanDemoLibrary(demo, indexes, collection));
 
     int projects = 0;
     for (const char* name : {"Night Street", "Machine Room"}) {
@@ -228,6 +244,99 @@ TEST(DemoProjectsTest, EveryDemoEventBuildsIntoLayers) {
         ++projects;
     }
     EXPECT_EQ(projects, 2);
+}
+
+float Peak(const std::vector<float>& samples) {
+    float peak = 0.0f;
+    for (float v : samples) peak = std::max(peak, std::fabs(v));
+    return peak;
+}
+
+// "Footstep Gravel" in "Night Street" scatters a 0.3 s source with slices of
+// 0.5 s: its delivery render is the one playback makes, and its variations sound.
+class DemoDeliveryTest : public UserFolderEnv {
+protected:
+    void TearDown() override {
+        GetScatterAudioCache().Clear();
+        UserFolderEnv::TearDown();
+    }
+};
+
+TEST_F(DemoDeliveryTest, TheFootstepScatterDeliversWhatPlaybackRenders) {
+    const fs::path demo = BuiltDemoContent();
+    libtest::TempDir indexes;
+    LibraryCollection collection;
+    ASSERT_NO_FATAL_FAILURE(ScanDemoLibrary(demo, indexes, collection));
+    ProjectModel model;
+    ASSERT_TRUE(ReadProjectFile((demo / "Projects" / "Night Street" / "Night Street.qxproj").string(), model).ok);
+    BuildEvents(model, collection, -1, -1.0f, -1.0f, false, true, 0);
+    int32_t footsteps = -1;
+    for (size_t i = 0; i < model.events.size(); ++i)
+        if (std::string(FixedTextView(model.events[i].keywords)) == "footstep gravel") footsteps = int32_t(i);
+    ASSERT_GE(footsteps, 0);
+    const SyncEvent& event = model.events[size_t(footsteps)];
+    ASSERT_EQ(event.shape, ShapeScatter);
+    const auto layer = std::find_if(model.blocks.begin(), model.blocks.end(), [&](const ResultBlock& b) {
+        return b.eventIdx == footsteps && b.procMode == ProcScatter;
+    });
+    ASSERT_NE(layer, model.blocks.end());
+    ASSERT_FALSE(layer->scatterHits.empty());
+    for (const ScatterHit& hit : layer->scatterHits) {
+        // The slice asked for is longer than the source: it is cut to the source.
+        EXPECT_LT(hit.sliceLength, event.scatterLength);
+        EXPECT_LE(hit.sliceStart + hit.sliceLength, 0.3f + 1e-4f);
+    }
+
+    constexpr int kRate = 48000;
+    const std::vector<float> gains(model.events.size(), 1.0f);
+    GetScatterAudioCache().Clear();
+    AudioMixerState playback;
+    RenderEventVoices(playback, footsteps, model.blocks, kRate, gains.data(), int(gains.size()), model.events.data(),
+                      model.scaleType, model.scaleRoot);
+    ASSERT_EQ(playback.voices.size(), 1u);
+    const CachedAudio& played = playback.voices[0];
+    EXPECT_GT(Peak(played.samplesLeft), 0.05f);
+
+    // The delivery renders the layer again from nothing, as for a released voice.
+    GetScatterAudioCache().Clear();
+    CachedAudio delivered = played;
+    delivered.samplesLeft.clear();
+    delivered.samplesRight.clear();
+    playback.FillVoice(delivered, *layer, kRate, true);
+    EXPECT_EQ(delivered.samplesLeft, played.samplesLeft);
+    EXPECT_EQ(delivered.samplesRight, played.samplesRight);
+
+    auto live = std::make_unique<AudioMixerState>();
+    live->reverb.enabled = false;
+    Preferences prefs;
+    prefs.varCount = 2;
+    prefs.varChannels = 2;
+    prefs.varNormalize = false;
+    VariationsContext context;
+    context.model = &model;
+    context.collection = &collection;
+    context.live = live.get();
+    context.prefs = &prefs;
+    context.print = PrintContext{&model, &collection, live.get(), &prefs, "", "", 0.0f};
+    context.appVersion = "test";
+    libtest::TempDir out;
+    VariationRequest request;
+    request.events = {footsteps};
+    request.name = "footsteps";
+    request.folder = out.path.string();
+    const VariationsResult result = ExportVariations(context, request);
+    EXPECT_EQ(result.written, 2u);
+    EXPECT_EQ(result.silent, 0u);
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(out.path)) {
+        wavfixture::OpenSoundFile file(entry.path().string());
+        ASSERT_NE(file.handle, nullptr) << entry.path();
+        std::vector<float> samples(size_t(file.info.frames * file.info.channels));
+        ASSERT_EQ(sf_readf_float(file.handle, samples.data(), file.info.frames), file.info.frames);
+        EXPECT_GT(Peak(samples), 0.05f) << entry.path();
+        ++files;
+    }
+    EXPECT_EQ(files, 2);
 }
 
 }  // namespace
