@@ -4,7 +4,7 @@
 //     library's find index, against `grep -c -i -F` of the same word over the
 //     same records written as text (one line per record: name, path, keyword
 //     text, description), and against the run that reads every record's texts.
-//     Limits: 20 ms and a quarter of grep's time. The index's build time and
+//     Limits: 10 ms and a tenth of grep's time. The index's build time and
 //     size are printed too.
 //  2. RankCandidates over 10,000 candidates with the keyword table already
 //     cached, per candidate, against the limit of 1 us.
@@ -43,8 +43,8 @@ constexpr int kRankCandidates = 10000;
 constexpr double kRankLimitUs = 1.0;
 constexpr int kRuns = 3;
 constexpr int kFindRuns = 15;
-constexpr double kFindLimitMs = 20.0;
-constexpr double kFindLimitOfGrep = 0.25;
+constexpr double kFindLimitMs = 10.0;
+constexpr double kFindLimitOfGrep = 0.1;
 const char* const kWord = "thunder";
 
 const char* const kNouns[] = {"Door",  "Rain",   "Wind",  "Crowd", "Engine", "Glass",   "Metal", "Water",
