@@ -1,9 +1,8 @@
 // links: tl_library soxr
 // Converts 60 s of stereo noise from 44,100 to 48,000 Hz with our polyphase
 // filter and with libsoxr at its high-quality setting, in turns within one
-// process, and prints the median times and their ratio (target: at most 1,
-// loosened to 3 when the bench was written), and the instruction set whose
-// clone of the resampling loops ran.
+// process, and prints the median times and their ratio (target: at most 1),
+// and the instruction set whose clone of the resampling loops ran.
 #include "library/Resampling.h"
 
 #include <soxr.h>
@@ -80,7 +79,10 @@ int main() {
     const double o = Median(oursTimes), s = Median(soxrTimes), ratio = Median(ratios);
     volatile float keep = sink;  // the outputs are used, so no run is optimised away
     (void)keep;
+    bench::Verdicts verdicts("ResamplerBench");
     std::printf("60 s stereo 44100 -> 48000, median of %d: ours %.3f s, libsoxr HQ %.3f s, ratio %.2f (target <= %.1f)\n",
                 kRuns, o, s, ratio, kTargetRatio);
+    verdicts.Add("speed", ratio <= kTargetRatio);
+    verdicts.Print();
     return 0;
 }
