@@ -341,6 +341,40 @@ typedef float Lanes4 __attribute__((vector_size(16)));
            Lanes8{v[8], v[9], v[10], v[11], v[12], v[13], v[14], v[15]};
 }
 
+// Sixteen lanes as two halves of eight: the same lane arithmetic, in the
+// registers of processors without 64-byte vectors, where the compiler would
+// otherwise pass a 64-byte vector through memory.
+struct Lanes8Pair {
+    Lanes8 lo, hi;
+};
+
+[[gnu::always_inline]] inline Lanes8Pair operator+(const Lanes8Pair& a, const Lanes8Pair& b) {
+    return {a.lo + b.lo, a.hi + b.hi};
+}
+[[gnu::always_inline]] inline Lanes8Pair operator-(const Lanes8Pair& a, const Lanes8Pair& b) {
+    return {a.lo - b.lo, a.hi - b.hi};
+}
+[[gnu::always_inline]] inline Lanes8Pair operator*(const Lanes8Pair& a, const Lanes8Pair& b) {
+    return {a.lo * b.lo, a.hi * b.hi};
+}
+[[gnu::always_inline]] inline Lanes8Pair operator*(const Lanes8Pair& a, float g) {
+    return {a.lo * g, a.hi * g};
+}
+[[gnu::always_inline]] inline Lanes8Pair& operator+=(Lanes8Pair& a, const Lanes8Pair& b) {
+    a.lo += b.lo;
+    a.hi += b.hi;
+    return a;
+}
+
+template <>
+[[gnu::always_inline]] inline Lanes8Pair LoadVec<Lanes8Pair>(const float* p) {
+    return {LoadVec<Lanes8>(p), LoadVec<Lanes8>(p + 8)};
+}
+
+[[gnu::always_inline]] inline Lanes8 Fold16(const Lanes8Pair& v) {
+    return v.lo + v.hi;
+}
+
 template <typename V, bool kBlend>
 [[gnu::always_inline]] inline V RowWeights(const float* r0, const float* r1, float g, int64_t at) {
     if constexpr (kBlend) {
@@ -351,24 +385,24 @@ template <typename V, bool kBlend>
     }
 }
 
-template <bool kStereo, bool kBlend>
+template <typename V16, bool kStereo, bool kBlend>
 [[gnu::always_inline]] inline void RowSums(const float* r0, const float* r1, float g, const float* left,
                                            const float* right, int64_t n, float& sumL, float& sumR) {
-    Lanes16 l0 = {}, l1 = {}, q0 = {}, q1 = {};
+    V16 l0 = {}, l1 = {}, q0 = {}, q1 = {};
     int64_t t = 0;
     for (; t + 32 <= n; t += 32) {
-        const Lanes16 w0 = RowWeights<Lanes16, kBlend>(r0, r1, g, t), w1 = RowWeights<Lanes16, kBlend>(r0, r1, g, t + 16);
-        l0 += w0 * LoadVec<Lanes16>(left + t);
-        l1 += w1 * LoadVec<Lanes16>(left + t + 16);
+        const V16 w0 = RowWeights<V16, kBlend>(r0, r1, g, t), w1 = RowWeights<V16, kBlend>(r0, r1, g, t + 16);
+        l0 += w0 * LoadVec<V16>(left + t);
+        l1 += w1 * LoadVec<V16>(left + t + 16);
         if constexpr (kStereo) {
-            q0 += w0 * LoadVec<Lanes16>(right + t);
-            q1 += w1 * LoadVec<Lanes16>(right + t + 16);
+            q0 += w0 * LoadVec<V16>(right + t);
+            q1 += w1 * LoadVec<V16>(right + t + 16);
         }
     }
     if (t + 16 <= n) {
-        const Lanes16 w0 = RowWeights<Lanes16, kBlend>(r0, r1, g, t);
-        l0 += w0 * LoadVec<Lanes16>(left + t);
-        if constexpr (kStereo) q0 += w0 * LoadVec<Lanes16>(right + t);
+        const V16 w0 = RowWeights<V16, kBlend>(r0, r1, g, t);
+        l0 += w0 * LoadVec<V16>(left + t);
+        if constexpr (kStereo) q0 += w0 * LoadVec<V16>(right + t);
         t += 16;
     }
     Lanes8 l8 = Fold16(l0 + l1), q8 = Fold16(q0 + q1);
@@ -493,7 +527,7 @@ struct RowsJob {
 
 // Each output blends the two table rows around its fraction; outputs whose
 // taps reach past the valid frames sum the weights they used.
-template <bool kStereo>
+template <typename V16, bool kStereo>
 [[gnu::always_inline]] inline void ResampleRows(const RowsJob& job) {
     const VarispeedRows& t = *job.table;
     const int64_t side = t.side, taps = t.taps, stride = t.stride;
@@ -519,10 +553,10 @@ template <bool kStereo>
             // rows' reciprocals to far below float precision.
             double scale;
             if (g == 0.0) {
-                RowSums<kStereo, false>(r0, r1, 0.0f, l, r, taps, fl, fr);
+                RowSums<V16, kStereo, false>(r0, r1, 0.0f, l, r, taps, fl, fr);
                 scale = inverses[row];
             } else {
-                RowSums<kStereo, true>(r0, r1, (float)g, l, r, taps, fl, fr);
+                RowSums<V16, kStereo, true>(r0, r1, (float)g, l, r, taps, fl, fr);
                 scale = inverses[row] + (inverses[row + 1] - inverses[row]) * g;
             }
             job.outLeft[j - job.first] = (float)(fl * scale);
@@ -544,16 +578,35 @@ template <bool kStereo>
 }
 
 // Wider vectors where the processor has them, never with fused
-// multiply-adds, so every machine rounds alike.
-TL_VECTOR_CLONES("avx512f", "avx2", "default") __attribute__((optimize("fp-contract=off"))) void ResampleRowsStereo(
-    const RowsJob& job) {
-    ResampleRows<true>(job);
+// multiply-adds, so every machine rounds alike: one 64-byte vector per
+// sixteen lanes with AVX-512, two halves elsewhere.
+#ifdef TL_VECTOR_CLONES_OFF
+void ResampleRowsStereo(const RowsJob& job) {
+    ResampleRows<Lanes8Pair, true>(job);
 }
-
-TL_VECTOR_CLONES("avx512f", "avx2", "default") __attribute__((optimize("fp-contract=off"))) void ResampleRowsMono(
-    const RowsJob& job) {
-    ResampleRows<false>(job);
+void ResampleRowsMono(const RowsJob& job) {
+    ResampleRows<Lanes8Pair, false>(job);
 }
+#else
+__attribute__((target("avx512f"), optimize("fp-contract=off"))) void ResampleRowsStereo(const RowsJob& job) {
+    ResampleRows<Lanes16, true>(job);
+}
+__attribute__((target("avx2"), optimize("fp-contract=off"))) void ResampleRowsStereo(const RowsJob& job) {
+    ResampleRows<Lanes8Pair, true>(job);
+}
+__attribute__((target("default"), optimize("fp-contract=off"))) void ResampleRowsStereo(const RowsJob& job) {
+    ResampleRows<Lanes8Pair, true>(job);
+}
+__attribute__((target("avx512f"), optimize("fp-contract=off"))) void ResampleRowsMono(const RowsJob& job) {
+    ResampleRows<Lanes16, false>(job);
+}
+__attribute__((target("avx2"), optimize("fp-contract=off"))) void ResampleRowsMono(const RowsJob& job) {
+    ResampleRows<Lanes8Pair, false>(job);
+}
+__attribute__((target("default"), optimize("fp-contract=off"))) void ResampleRowsMono(const RowsJob& job) {
+    ResampleRows<Lanes8Pair, false>(job);
+}
+#endif
 
 void FillVarispeedRows(VarispeedRows& out, double ratio) {
     const KaiserSincTable& table = GetInterpolationTable();
