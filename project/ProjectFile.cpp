@@ -1,8 +1,10 @@
 #include "project/ProjectFile.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <unordered_set>
 
@@ -482,37 +484,56 @@ bool DiagnoseProjectText(std::string_view text, std::string* reasonOut) {
     };
     const char* kTruncated = "ends before the project is complete (truncated)";
     if (text.empty()) return fail(kTruncated);
+    // The text is walked from one quote or bracket to the next, and from an
+    // opening quote straight to its closing one: a byte at a time, the walk
+    // cost a third of an open. Everything before the first NUL is walked,
+    // so the first fault in the text is the one reported.
+    static constexpr auto kMarks = [] {
+        std::array<bool, 256> marks{};
+        for (unsigned char c : {'"', '{', '}', '[', ']'}) marks[c] = true;
+        return marks;
+    }();
+    const char* p = text.data();
+    const char* nul = static_cast<const char*>(std::memchr(p, '\0', text.size()));
+    const char* end = nul ? nul : p + text.size();
     std::vector<char> stack;
-    bool inString = false, escape = false, seenBracket = false, ended = false;
-    for (char c : text) {
-        if (c == '\0') return fail("contains NUL bytes (damaged or partially written)");
-        if (inString) {
-            if (escape) escape = false;
-            else if (c == '\\') escape = true;
-            else if (c == '"') inString = false;
-            continue;
-        }
-        if (ended) {
-            if (c != '\t' && c != '\n' && c != '\r' && c != ' ')
-                return fail("unexpected data after the end of the project");
-            continue;
-        }
+    bool inString = false, seenBracket = false, ended = false;
+    while (p < end && !ended) {
+        while (p < end && !kMarks[static_cast<unsigned char>(*p)]) ++p;
+        if (p == end) break;
+        const char c = *p++;
         switch (c) {
-        case '"': inString = true; break;
+        case '"': {
+            // A quote closes the string unless an odd run of backslashes escapes it.
+            const char* start = p;
+            inString = true;
+            while (const char* q = static_cast<const char*>(std::memchr(p, '"', static_cast<size_t>(end - p)))) {
+                const char* r = q;
+                while (r > start && r[-1] == '\\') --r;
+                p = q + 1;
+                if ((q - r) % 2 == 0) {
+                    inString = false;
+                    break;
+                }
+            }
+            if (inString) p = end;
+            break;
+        }
         case '{':
         case '[':
             stack.push_back(c);
             seenBracket = true;
             break;
-        case '}':
-        case ']':
+        default:  // a closing bracket
             if (stack.empty() || stack.back() != (c == '}' ? '{' : '[')) return fail("mismatched brackets");
             stack.pop_back();
             if (stack.empty()) ended = true;
             break;
-        default: break;
         }
     }
+    for (; ended && p < end; ++p)
+        if (*p != '\t' && *p != '\n' && *p != '\r' && *p != ' ') return fail("unexpected data after the end of the project");
+    if (nul) return fail("contains NUL bytes (damaged or partially written)");
     if (inString) return fail("ends inside a string (truncated)");
     if (seenBracket && stack.empty() && ended) return true;
     return fail(kTruncated);
