@@ -1,7 +1,6 @@
 #include "project/ProjectFile.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -484,39 +483,32 @@ bool DiagnoseProjectText(std::string_view text, std::string* reasonOut) {
     };
     const char* kTruncated = "ends before the project is complete (truncated)";
     if (text.empty()) return fail(kTruncated);
-    // The text is walked from one quote or bracket to the next, and from an
-    // opening quote straight to its closing one: a byte at a time, the walk
-    // cost a third of an open. Everything before the first NUL is walked,
-    // so the first fault in the text is the one reported.
-    static constexpr auto kMarks = [] {
-        std::array<bool, 256> marks{};
-        for (unsigned char c : {'"', '{', '}', '[', ']'}) marks[c] = true;
-        return marks;
-    }();
+    // Between strings the text is walked from one quote or bracket to the
+    // next: testing every byte for all of them cost a third of an open.
+    // Everything before the first NUL is walked, so the first fault in the
+    // text is the one reported.
     const char* p = text.data();
     const char* nul = static_cast<const char*>(std::memchr(p, '\0', text.size()));
     const char* end = nul ? nul : p + text.size();
     std::vector<char> stack;
     bool inString = false, seenBracket = false, ended = false;
     while (p < end && !ended) {
-        while (p < end && !kMarks[static_cast<unsigned char>(*p)]) ++p;
+        p = JsonNextMark(p, end);
         if (p == end) break;
         const char c = *p++;
         switch (c) {
         case '"': {
-            // A quote closes the string unless an odd run of backslashes escapes it.
-            const char* start = p;
+            // A backslash escapes the byte after it.
             inString = true;
-            while (const char* q = static_cast<const char*>(std::memchr(p, '"', static_cast<size_t>(end - p)))) {
-                const char* r = q;
-                while (r > start && r[-1] == '\\') --r;
-                p = q + 1;
-                if ((q - r) % 2 == 0) {
+            while (p < end) {
+                const char b = *p++;
+                if (b == '\\') {
+                    if (p < end) ++p;
+                } else if (b == '"') {
                     inString = false;
                     break;
                 }
             }
-            if (inString) p = end;
             break;
         }
         case '{':
