@@ -25,9 +25,7 @@ inline double Median(std::vector<double> v) {
 namespace bench {
 
 // The bench's last line: one verdict per target, for scripts/bench to read:
-//   verdicts ResamplerBench: speed=met alias=missed (loosened: speed 1 -> 3)
-// A target whose limit was loosened since the bench was written names the
-// limit it was written with and the one it has now.
+//   verdicts LoudnessBench: loudness=met speed=missed preview=met
 class Verdicts {
 public:
     explicit Verdicts(const char* bench) : line_(std::string("verdicts ") + bench + ":") {}
@@ -35,17 +33,13 @@ public:
         line_ += std::string(" ") + target + (met ? "=met" : "=missed");
         return met;
     }
-    void Loosened(const char* target, const char* from, const char* to) {
-        loosened_ += std::string(loosened_.empty() ? "" : ", ") + target + " " + from + " -> " + to;
-    }
     void Print() const {
-        std::printf("%s%s\n", line_.c_str(), loosened_.empty() ? "" : (" (loosened: " + loosened_ + ")").c_str());
+        std::printf("%s\n", line_.c_str());
         std::fflush(stdout);
     }
 
 private:
     std::string line_;
-    std::string loosened_;
 };
 
 }  // namespace bench
