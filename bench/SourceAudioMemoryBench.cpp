@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchTiming.h"
 #include "bench/NoiseWav.h"
 #include "library/SourceAudio.h"
 
@@ -101,5 +102,8 @@ int main() {
     Report("LoadNativeSource, two readers:", sharedGrown, decoded);
     std::printf("ratio to the decoded size: %.2f (target: at most %.1f); to the reference: %.2f\n", ours / decoded,
                 kTarget, static_cast<double>(ours) / static_cast<double>(plainGrown));
+    bench::Verdicts verdicts("SourceAudioMemoryBench");
+    verdicts.Add("memory", ours / decoded <= kTarget);
+    verdicts.Print();
     return 0;
 }
