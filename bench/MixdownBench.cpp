@@ -105,5 +105,8 @@ int main(int argc, char** argv) {
     std::printf("stereo mixdown:      %.2f s  (%.2f of sox's time; target at most 1)\n", ours, ours / sox);
     std::printf("7.1.4 mixdown:       %.2f s  (%.2f of sox's time)\n", surround, surround / sox);
     std::filesystem::remove_all(dir);
+    bench::Verdicts verdicts("MixdownBench");
+    verdicts.Add("stereo-mixdown", ours <= sox);
+    verdicts.Print();
     return 0;
 }
