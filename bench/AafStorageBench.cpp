@@ -67,6 +67,10 @@ int main() {
         std::printf("WriteAafGraphFile        %8.1f ms  (limit %.0f ms)\n", s * 1000, kLimitSeconds * 1000);
         std::printf("ReadAafGraphFile         %8.1f ms  (limit %.0f ms)\n", r * 1000, kLimitSeconds * 1000);
         status = s <= kLimitSeconds && r <= kLimitSeconds ? 0 : 2;
+        bench::Verdicts verdicts("AafStorageBench");
+        verdicts.Add("write", s <= kLimitSeconds);
+        verdicts.Add("read", r <= kLimitSeconds);
+        verdicts.Print();
     }
     std::error_code ec;
     fs::remove_all(folder, ec);

@@ -128,5 +128,9 @@ int main() {
     std::printf("replayed / uncached = %.3f (limit %.2f); by copy %.3f\n", ratio, kLimitRatio, copied / plain);
     std::printf("event order: %lld hashes over %d frames with the change flag clear (limit 0)\n",
                 static_cast<long long>(quietHashes), kOrderFrames);
+    bench::Verdicts verdicts("CurveCacheBench");
+    verdicts.Add("replay", ratio <= kLimitRatio);
+    verdicts.Add("event-order", quietHashes == 0);
+    verdicts.Print();
     return ratio <= kLimitRatio && quietHashes == 0 ? 0 : 1;
 }

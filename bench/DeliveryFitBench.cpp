@@ -122,5 +122,9 @@ int main() {
     const bool ok = plainFolds == 0 && folds == static_cast<size_t>(kFolds) && plainMs <= kPlainLimitMs &&
                     foldMs <= kFoldLimitMs;
     std::printf("%s\n", ok ? "PASS" : "FAIL");
+    bench::Verdicts verdicts("DeliveryFitBench");
+    verdicts.Add("fit", plainFolds == 0 && plainMs <= kPlainLimitMs);
+    verdicts.Add("fit-folds", folds == static_cast<size_t>(kFolds) && foldMs <= kFoldLimitMs);
+    verdicts.Print();
     return ok ? 0 : 1;
 }

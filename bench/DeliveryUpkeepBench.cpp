@@ -168,5 +168,9 @@ int main() {
                 mixer.voices.size(), settledStems.size(), ms, kBudgetMs,
                 untouched ? "" : "  -- but the upkeep changed something");
     std::printf("%s\n", ok ? "PASS" : "FAIL");
+    bench::Verdicts verdicts("DeliveryUpkeepBench");
+    verdicts.Add("upkeep", ms <= kBudgetMs);
+    verdicts.Add("untouched", untouched);
+    verdicts.Print();
     return ok ? 0 : 1;
 }

@@ -112,11 +112,14 @@ Figures Measure(AudioMixerState& engine, const std::function<void()>& prepare, c
     return f;
 }
 
-void Print(const char* name, const Figures& f) {
+// Prints one row; true when it keeps under the target.
+bool Print(const char* name, const Figures& f) {
+    const bool met = f.longestHeldMs <= kTargetMs && f.dropped == 0;
     std::printf("%-30s hold longest %.4f ms, median %.4f ms; call median %.1f ms; dropped %lld of %lld buffers; %s\n",
                 name, f.longestHeldMs, f.medianHeldMs, f.callMs, static_cast<long long>(f.dropped),
                 static_cast<long long>(f.buffers),
-                f.longestHeldMs <= kTargetMs && f.dropped == 0 ? "under target" : "OVER TARGET");
+                met ? "under target" : "OVER TARGET");
+    return met;
 }
 
 CachedAudio LongVoice(const ResultBlock& layer, int index, float seconds) {
@@ -239,11 +242,13 @@ int main() {
 
     std::printf("engineMutex hold with voices of %.0f and %.0f s stereo at %d Hz, target %.2f ms, %d runs each\n",
                 kShortSeconds, kLongSeconds, kRate, kTargetMs, kRuns);
-    Print("rebalance, measuring 2 voices", rebalance);
-    Print("copy of the 300 s event", copy);
-    Print("paste of the 300 s event", paste);
-    Print("swap, in place", inPlace);
-    Print("swap, one voice more", rebuilt);
+    bench::Verdicts verdicts("EditLockHoldBench");
+    verdicts.Add("rebalance", Print("rebalance, measuring 2 voices", rebalance));
+    verdicts.Add("copy", Print("copy of the 300 s event", copy));
+    verdicts.Add("paste", Print("paste of the 300 s event", paste));
+    verdicts.Add("swap-in-place", Print("swap, in place", inPlace));
+    verdicts.Add("swap-rebuilt", Print("swap, one voice more", rebuilt));
     SetUndoContext(UndoContext{});
+    verdicts.Print();
     return 0;
 }

@@ -170,6 +170,9 @@ int main(int argc, char** argv) {
         std::printf("resident memory %.1f MiB before, peak %.1f MiB: growth %.1f MiB (limit %.0f MiB)\n", before / 1024.0,
                     peak / 1024.0, growthMb, kGrowthLimitMb);
         status = growthMb < kGrowthLimitMb ? 0 : 2;
+        bench::Verdicts verdicts("EmbeddedEssenceBench");
+        verdicts.Add("memory", growthMb < kGrowthLimitMb);
+        verdicts.Print();
     }
     std::error_code ec;
     fs::remove_all(folder, ec);

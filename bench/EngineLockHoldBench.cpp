@@ -54,11 +54,13 @@ double Percentile(std::vector<double> v, double p) {
     return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
 }
 
-void Print(const char* name, const Figures& f, double referenceMs) {
+// Prints one row; true when its median hold keeps under the target.
+bool Print(const char* name, const Figures& f, double referenceMs) {
     const double median = bench::Median(f.heldMs);
     std::printf("%-34s held median %.4f ms, p99 %.4f ms, max %.4f ms; call median %.4f ms; reference %.4f ms; %s\n",
                 name, median, Percentile(f.heldMs, 0.99), Percentile(f.heldMs, 1.0), bench::Median(f.callMs),
                 referenceMs, median < kTargetMs ? "under target" : "OVER TARGET");
+    return median < kTargetMs;
 }
 
 // Runs step n times, each a timed call and the watcher's longest held stretch.
@@ -179,11 +181,13 @@ int main() {
 
     std::printf("engineMutex hold, %d voices at %d Hz, target %.2f ms, audio thread gives up after %.2f ms\n", kVoices,
                 kRate, kTargetMs, kGiveUpMs);
-    Print("streaming window, full pass", window, referenceMs);
-    Print("SwapEventVoices 8, in place", inPlace, referenceMs);
-    Print("SwapEventVoices 8/9, rebuilt", moved, referenceMs);
+    bench::Verdicts verdicts("EngineLockHoldBench");
+    verdicts.Add("streaming-window", Print("streaming window, full pass", window, referenceMs));
+    verdicts.Add("swap-in-place", Print("SwapEventVoices 8, in place", inPlace, referenceMs));
+    verdicts.Add("swap-rebuilt", Print("SwapEventVoices 8/9, rebuilt", moved, referenceMs));
     std::printf("(%lld voices refilled during the passes)\n", static_cast<long long>(restored));
     StopStreamLoader(*engine);
     std::filesystem::remove(path);
+    verdicts.Print();
     return 0;
 }

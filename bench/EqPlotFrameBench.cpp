@@ -63,5 +63,8 @@ int main() {
     std::printf("equaliser plot, %d listed events: %.3f ms/frame (budget %.1f ms, %s); empty frame %.3f ms\n", kListed,
                 plot, kBudgetMs, ok ? "ok" : "OVER", empty);
     ImGui::DestroyContext();
+    bench::Verdicts verdicts("EqPlotFrameBench");
+    verdicts.Add("frame", ok);
+    verdicts.Print();
     return ok ? 0 : 1;
 }

@@ -82,7 +82,9 @@ bool Compare(int rate) {
 }  // namespace
 
 int main() {
-    bool ok = Compare(48000);
-    ok = Compare(96000) && ok;
-    return ok ? 0 : 1;
+    bench::Verdicts verdicts("EqSpectrumBench");
+    const bool at48 = verdicts.Add("analyser-48k", Compare(48000));
+    const bool at96 = verdicts.Add("analyser-96k", Compare(96000));
+    verdicts.Print();
+    return at48 && at96 ? 0 : 1;
 }

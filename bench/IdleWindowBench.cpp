@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "audio_device/StreamThreadNames.h"
+#include "bench/BenchTiming.h"
 #include "bench/NoiseWav.h"
 #include "project/Prefs.h"
 #include "project/ProjectFile.h"
@@ -356,5 +357,8 @@ int main(int argc, char** argv) {
     fs::remove_all(root);
     std::printf("targets for the program: under %.0f %% of one core, at most %.0f wake-ups/s%s\n", kCpuLimitPercent,
                 kWakeLimitPerSecond, met ? "; met" : "; missed");
+    bench::Verdicts verdicts("IdleWindowBench");
+    verdicts.Add("idle", met);
+    verdicts.Print();
     return 0;
 }

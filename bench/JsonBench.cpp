@@ -4,6 +4,7 @@
 // heap bytes each document holds, writing, and parse and free in a fresh
 // process (this program started again for every run). Prints the ratios.
 #include "core/Json.h"
+#include "bench/BenchTiming.h"
 
 #include <malloc.h>
 #include <unistd.h>
@@ -245,5 +246,11 @@ int main(int argc, char** argv) {
                 "output %s the input\n",
                 Median(write) * 1e3, Median(rapidWrite) * 1e3, Median(write) / Median(rapidWrite),
                 written == doc ? "identical to" : "differs from");
+    bench::Verdicts verdicts("JsonBench");
+    verdicts.Add("parse-warm", Median(turns) <= 1.0);
+    verdicts.Add("parse-fresh", Median(fresh) / Median(freshRapid) <= 1.3);
+    verdicts.Add("heap", static_cast<double>(oursBytes) / static_cast<double>(std::max<size_t>(rapidBytes, 1)) <= 2.0);
+    verdicts.Add("write", Median(write) / Median(rapidWrite) <= 1.0 && written == doc);
+    verdicts.Print();
     return check > 0 ? 0 : 1;
 }

@@ -96,5 +96,8 @@ int main() {
     if (p <= 0.0 || b <= 0.0) return 1;
     std::printf("%d records, %.0f KB each: rebuild %.3f s, read and parse %.3f s, ratio %.2f (target <= %.1f)%s\n",
                 kRecords, double(bytes) / kRecords / 1024.0, b, p, b / p, kTargetRatio, sink == 1 ? " " : "");
+    bench::Verdicts verdicts("LedgerRebuildBench");
+    verdicts.Add("rebuild", b / p <= kTargetRatio);
+    verdicts.Print();
     return 0;
 }

@@ -2,6 +2,7 @@
 // Library file analysis of 60 s stereo 16-bit files at 48 kHz, one worker's
 // scratch reused for every file, beside a plain libsndfile decode of the same
 // first 30 s. Figures are CPU time of the calling thread.
+#include "bench/BenchTiming.h"
 #include "library/LibraryAnalysis.h"
 #include "library/LibraryFile.h"
 
@@ -120,5 +121,8 @@ int main() {
                 bestDecode * 1e3, 1.0 / bestDecode);
     std::printf("  ratio analysis / decode: %.1f   [%s]   (checksum %.3f)\n", bestAnalysis / bestDecode,
                 bestAnalysis * 1e3 <= kTargetMsPerFile ? "within target" : "ABOVE TARGET", sink);
+    bench::Verdicts verdicts("LibraryAnalysisBench");
+    verdicts.Add("analysis", bestAnalysis * 1e3 <= kTargetMsPerFile);
+    verdicts.Print();
     return 0;
 }

@@ -92,5 +92,9 @@ int main() {
                 kLibraries, kFilesEach, firstMs, frame, kFrameLimitMs);
     std::printf("coverage over %d files: from nothing %.2f ms, after a tick %.3f ms (limit %.0f)\n",
                 kLibraries * kFilesEach, fullMs, coverage, kCoverageLimitMs);
+    bench::Verdicts verdicts("LibraryTabBench");
+    verdicts.Add("frame", frame < kFrameLimitMs);
+    verdicts.Add("coverage", coverage < kCoverageLimitMs);
+    verdicts.Print();
     return frame < kFrameLimitMs && coverage < kCoverageLimitMs ? 0 : 1;
 }

@@ -14,6 +14,7 @@
 #include <numbers>
 #include <vector>
 
+#include "bench/BenchTiming.h"
 #include "engine/AudioMixerState.h"
 #include "library/Loudness.h"
 
@@ -44,7 +45,8 @@ double ReferenceLoudness(const std::vector<float>& interleaved, int channels) {
 // A preview of the first 30 s: mono from the left channel, stereo as it is,
 // 5.1 with the left and right in front, their mean in the centre, quieter
 // copies in the surrounds and a low tone in the LFE.
-void MeasurePreview(const std::vector<float>& left, const std::vector<float>& right, int channels) {
+// True when the preview lands within the limit of its target (5.1 has none).
+bool MeasurePreview(const std::vector<float>& left, const std::vector<float>& right, int channels) {
     static const int32_t kRoles51[6] = {0, 1, 2, 3, 4, 5};
     std::vector<float> in((size_t)kPreviewFrames * channels);
     for (int64_t i = 0; i < kPreviewFrames; ++i) {
@@ -69,6 +71,7 @@ void MeasurePreview(const std::vector<float>& left, const std::vector<float>& ri
     std::printf("preview, %d channel%s: %7.2f LUFS -> %7.2f LUFS by libebur128, %+.3f LU from the target %.1f%s\n",
                 channels, channels == 1 ? " " : "s", before, after, miss, engine.previewTargetLufs,
                 channels == 6 ? "" : std::fabs(miss) <= kPreviewLimitLu ? "  ok" : "  OFF");
+    return channels == 6 || std::fabs(miss) <= kPreviewLimitLu;
 }
 
 }  // namespace
@@ -116,6 +119,12 @@ int main() {
     std::printf("difference %.4f LU (limit 0.1), time ratio ours/libebur128 %.2f (limit 1.0)\n",
                 std::fabs(oursLufs - theirLufs), ours / theirs);
 
-    for (int channels : {1, 2, 6}) MeasurePreview(left, right, channels);
+    bench::Verdicts verdicts("LoudnessBench");
+    verdicts.Add("loudness", std::fabs(oursLufs - theirLufs) <= 0.1);
+    verdicts.Add("speed", ours / theirs <= 1.0);
+    bool previews = true;
+    for (int channels : {1, 2, 6}) previews = MeasurePreview(left, right, channels) && previews;
+    verdicts.Add("preview", previews);
+    verdicts.Print();
     return 0;
 }

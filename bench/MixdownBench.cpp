@@ -158,5 +158,8 @@ int main(int argc, char** argv) {
     std::printf("7.1.4 mixdown:       %.2f s  (%.2f of sox's time)\n", surround, surround / sox);
     const int layerCase = LayerCase(files, view, dir, seconds);
     std::filesystem::remove_all(dir);
+    bench::Verdicts verdicts("MixdownBench");
+    verdicts.Add("stereo-mixdown", ours <= sox);
+    verdicts.Print();
     return layerCase;
 }

@@ -80,5 +80,8 @@ int main() {
                 "speed %.2fx sox's (target >= 0.8)\n",
                 kRounds, o, s, s / o);
     fs::remove_all(dir);
+    bench::Verdicts verdicts("MultichannelJoinBench");
+    verdicts.Add("join", s / o >= 0.8);
+    verdicts.Print();
     return 0;
 }

@@ -86,5 +86,8 @@ int main() {
                 static_cast<unsigned long long>(pages), ours);
     std::printf("libsndfile:   plain reads of the same file in %.3f s\n", theirs);
     std::printf("ratio: %.2f (target: at most 1.5)  [%g]\n", ours / theirs, sink * 0.0);
+    bench::Verdicts verdicts("PagedSourceBench");
+    verdicts.Add("pages", ours / theirs <= 1.5);
+    verdicts.Print();
     return 0;
 }

@@ -63,5 +63,8 @@ int main() {
     if (b <= 0.0 || h <= 0.0) return 1;
     std::printf("PcmHash %.3f s, bare sf_readf_int pass %.3f s, ratio %.2f (target <= %.0f)%s\n", h, b, h / b,
                 kTargetRatio, sink == 12345 ? " " : "");
+    bench::Verdicts verdicts("PcmHashBench");
+    verdicts.Add("hash", h / b <= kTargetRatio);
+    verdicts.Print();
     return 0;
 }

@@ -109,6 +109,10 @@ int main() {
     }
     std::printf("172,800-frame cache file (%.1f MB): read in %.3f s (target < %.1f s)\n",
                 static_cast<double>(fs::file_size(file)) / 1e6, Median(reads), kCacheReadTarget);
+    bench::Verdicts verdicts("PictureFingerprintBench");
+    verdicts.Add("fingerprint", time > 0.0 && toolTime > 0.0 && time / toolTime <= kTimeTarget);
+    verdicts.Add("cache-read", Median(reads) >= 0.0 && Median(reads) < kCacheReadTarget);
+    verdicts.Print();
     fs::remove_all(dir);
     return 0;
 }

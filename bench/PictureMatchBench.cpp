@@ -90,5 +90,9 @@ int main() {
                 scan, scan * cores / pairs * 1e9, Median(scanCpu) / pairs * 1e9, kPairTarget);
     std::printf("whole match: %.3f s, %.2f x two candidate searches (target <= %.1f)\n", whole, whole / (2 * scan),
                 kWholeTarget);
+    bench::Verdicts verdicts("PictureMatchBench");
+    verdicts.Add("candidate-search", scan * cores / pairs * 1e9 <= kPairTarget);
+    verdicts.Add("whole-match", whole / (2 * scan) <= kWholeTarget);
+    verdicts.Print();
     return 0;
 }

@@ -200,6 +200,8 @@ int main() {
         return 1;
     }
     InstallMemoryFrames();
+    bench::Verdicts verdicts("PictureOutputBench");
+    int clipNumber = 0;
     for (const Clip& clip : clips) {
         // Each run of ours is paired with a run of the tool right after it, so a
         // machine busy with other work weighs on both sides of a ratio alike.
@@ -222,10 +224,16 @@ int main() {
         std::printf("  beside ffmpeg -thread_type slice %.1f fps: ratio %.2f (%.2f to %.2f)\n", Median(sliced),
                     Median(slicedRatios), *std::min_element(slicedRatios.begin(), slicedRatios.end()),
                     *std::max_element(slicedRatios.begin(), slicedRatios.end()));
+        const std::string target = "decode-clip" + std::to_string(++clipNumber);
+        verdicts.Add(target.c_str(), Median(ratios) >= 0.8);
     }
-    std::printf("clock follower: %.3f us per cycle (budget 20 us)\n", FollowerCycleMicroseconds());
-    std::printf("window thread, a refresh's frame choice and set-up: %.3f us (budget 500 us)\n", RefreshMicroseconds());
+    const double follower = FollowerCycleMicroseconds(), refresh = RefreshMicroseconds();
+    std::printf("clock follower: %.3f us per cycle (budget 20 us)\n", follower);
+    std::printf("window thread, a refresh's frame choice and set-up: %.3f us (budget 500 us)\n", refresh);
+    verdicts.Add("clock-follower", follower <= 20.0);
+    verdicts.Add("refresh", refresh <= 500.0);
     GetPictureFrameHooks() = PictureFrameHooks{};
     std::filesystem::remove_all(dir);
+    verdicts.Print();
     return 0;
 }

@@ -60,6 +60,7 @@ int main() {
         std::filesystem::temp_directory_path() / ("tl_trace_bench_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     int status = 0;
+    bench::Verdicts verdicts("PictureTraceBench");
     for (const char* gop : {"24", "240"}) {
         const std::string clip = (dir / (std::string("gop") + gop + ".mp4")).string();
         if (!Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=24:duration=60", "-c:v", "libx264", "-preset",
@@ -78,7 +79,9 @@ int main() {
         std::printf("60 s 720p H.264, keyframe every %s frames: trace read %.2f s, ffmpeg fps=10 scale=160 %.2f s, "
                     "ratio %.2f (target <= %.1f)\n",
                     gop, time, toolTime, time / toolTime, kTimeTarget);
+        verdicts.Add((std::string("gop") + gop).c_str(), time >= 0.0 && toolTime > 0.0 && time / toolTime <= kTimeTarget);
     }
+    verdicts.Print();
     std::filesystem::remove_all(dir);
     return status;
 }

@@ -21,6 +21,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "bench/BenchTiming.h"
 #include "core/FileIdentityHook.h"
 #include "core/Json.h"
 #include "core/TextUtil.h"
@@ -164,6 +165,9 @@ int OpenMemory(const fs::path& folder, int events) {
     double peakMb = static_cast<double>(peakKb) / 1024.0;
     std::printf("open of %d events: file %.1f MB, peak %.1f MB in a fresh process, ratio %.2f (limit %.1f)%s\n", events,
                 fileMb, peakMb, peakMb / fileMb, kPeakLimit, ok ? "" : " - read failed");
+    bench::Verdicts verdicts("ProjectFileBench");
+    verdicts.Add("open-memory", ok && peakMb / fileMb <= kPeakLimit);
+    verdicts.Print();
     return ok && peakMb / fileMb <= kPeakLimit ? 0 : 2;
 }
 
@@ -221,6 +225,10 @@ int main(int argc, char** argv) {
     std::printf("ReadProjectFile     %8.1f ms  ratio to RapidJSON %.2f (limit %.1f)\n", o * 1000, o / r, kOpenLimit);
     std::printf("WriteProjectFile    %8.1f ms  ratio to ReadProjectFile %.2f (limit %.1f)\n", w * 1000, w / o,
                 kWriteLimit);
+    bench::Verdicts verdicts("ProjectFileBench");
+    verdicts.Add("read", o / r <= kOpenLimit);
+    verdicts.Add("write", w / o <= kWriteLimit);
+    verdicts.Print();
     std::error_code ec;
     fs::remove_all(folder, ec);
     return o / r <= kOpenLimit && w / o <= kWriteLimit ? 0 : 2;

@@ -123,5 +123,8 @@ int main() {
     std::printf("reference: writing the %d essence files took %.2f s\n", kClips, essenceSeconds);
     const bool within = seconds <= kBudgetSeconds;
     std::printf("%s\n", within ? "within budget" : "OVER BUDGET");
+    bench::Verdicts verdicts("PtxSessionWriterBench");
+    verdicts.Add("write", within);
+    verdicts.Print();
     return within ? 0 : 1;
 }

@@ -117,5 +117,8 @@ int main() {
         }
     }
     std::printf("%s\n", within ? "within budget" : "OVER BUDGET");
+    bench::Verdicts verdicts("PtxSpliceBench");
+    verdicts.Add("splice", within);
+    verdicts.Print();
     return within ? 0 : 1;
 }

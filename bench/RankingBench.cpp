@@ -4,7 +4,7 @@
 //     library's find index, against `grep -c -i -F` of the same word over the
 //     same records written as text (one line per record: name, path, keyword
 //     text, description), and against the run that reads every record's texts.
-//     Limits: 20 ms and a quarter of grep's time. The index's build time and
+//     Limits: 10 ms and a tenth of grep's time. The index's build time and
 //     size are printed too.
 //  2. RankCandidates over 10,000 candidates with the keyword table already
 //     cached, per candidate, against the limit of 1 us.
@@ -43,8 +43,8 @@ constexpr int kRankCandidates = 10000;
 constexpr double kRankLimitUs = 1.0;
 constexpr int kRuns = 3;
 constexpr int kFindRuns = 15;
-constexpr double kFindLimitMs = 20.0;
-constexpr double kFindLimitOfGrep = 0.25;
+constexpr double kFindLimitMs = 10.0;
+constexpr double kFindLimitOfGrep = 0.1;
 const char* const kWord = "thunder";
 
 const char* const kNouns[] = {"Door",  "Rain",   "Wind",  "Crowd", "Engine", "Glass",   "Metal", "Water",
@@ -126,18 +126,22 @@ double TimeGrep(const std::string& path, long* count) {
     return t;
 }
 
-void FindFigure() {
+void FindFigure(bench::Verdicts& verdicts) {
     LibraryCollection collection;
     SFXLibrary& lib = collection.libraries.emplace_back();
     lib.name = "Generated";
     MakeRecords(lib, kFindRecords);
     char tmpl[] = "/tmp/tl_rankbench_XXXXXX";
     int fd = mkstemp(tmpl);
-    if (fd < 0) return;
+    if (fd < 0) {
+        verdicts.Add("find", false);
+        return;
+    }
     close(fd);
     const std::string textPath = tmpl;
     if (!WriteRecordsText(lib, textPath)) {
         std::printf("could not write %s\n", textPath.c_str());
+        verdicts.Add("find", false);
         return;
     }
     auto built = std::chrono::steady_clock::now();
@@ -173,17 +177,21 @@ void FindFigure() {
     for (size_t i = 0; same && i < state.hits.size(); ++i)
         same = state.hits[i].path == straight.hits[i].path && state.hits[i].score == straight.hits[i].score;
     if (!same) std::printf("the indexed hits DIFFER from the hits of reading every record\n");
+    verdicts.Add("find", find * 1e3 <= kFindLimitMs);
+    verdicts.Add("find-hits", same);
     if (!greps.empty()) {
         const double grep = bench::Median(greps);
         std::printf("grep -c -i -F over the same records: %.1f ms median (%ld lines); ratio %.3f (limit %.2f) %s\n",
                     grep * 1e3, grepCount, find / grep, kFindLimitOfGrep,
                     find <= kFindLimitOfGrep * grep ? "OK" : "SLOWER");
+        verdicts.Add("find-vs-grep", find <= kFindLimitOfGrep * grep);
     } else {
         std::printf("grep could not run\n");
+        verdicts.Add("find-vs-grep", false);
     }
 }
 
-void RankFigure() {
+void RankFigure(bench::Verdicts& verdicts) {
     SFXLibrary lib;
     MakeRecords(lib, kRankCandidates);
     std::vector<const LibraryFile*> candidates;
@@ -204,6 +212,7 @@ void RankFigure() {
     double perCandidate = best * 1e6 / kRankCandidates;
     std::printf("RankCandidates over %d candidates, cached keyword table: %.3f us per candidate (limit %.1f) %s, %zu listed\n",
                 kRankCandidates, perCandidate, kRankLimitUs, perCandidate <= kRankLimitUs ? "OK" : "SLOWER", listed);
+    verdicts.Add("rank", perCandidate <= kRankLimitUs);
 
     const LibraryFile& file = lib.files[0];
     alloccount::allocations = 0;
@@ -215,12 +224,15 @@ void RankFigure() {
     const long made = static_cast<long>(alloccount::allocations.load());
     std::printf("ScoreFileForEvent with a keyword score: %ld allocations in 1000 calls (limit 0) %s [%g]\n", made,
                 made == 0 ? "OK" : "FAILED", static_cast<double>(sum));
+    verdicts.Add("score-allocations", made == 0);
 }
 
 }  // namespace
 
 int main() {
-    FindFigure();
-    RankFigure();
+    bench::Verdicts verdicts("RankingBench");
+    FindFigure(verdicts);
+    RankFigure(verdicts);
+    verdicts.Print();
     return 0;
 }

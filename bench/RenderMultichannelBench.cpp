@@ -90,5 +90,9 @@ int main() {
                 "RenderMultichannel 7.1.4 %.3f ms (budget %.2f ms), RenderStereo %.3f ms, ratio %.2f\n",
                 kVoices, kPasses, m, budget, s, m / s);
     std::printf("fold-down stages (RenderFoldDown less its bed) %.3f ms (budget 0.50 ms)\n", std::max(f - m, 0.0));
+    bench::Verdicts verdicts("RenderMultichannelBench");
+    verdicts.Add("render", m <= budget);
+    verdicts.Add("fold-down", std::max(f - m, 0.0) <= 0.5);
+    verdicts.Print();
     return 0;
 }

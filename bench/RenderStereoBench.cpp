@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/BenchTiming.h"
 #include "engine/AudioMixerState.h"
 
 namespace {
@@ -89,5 +90,8 @@ int main() {
     std::printf("512 frames at 48 kHz, %d voices, reverb on, median of %d buffers: RenderStereo %.3f ms "
                 "(budget %.2f ms), plain sum %.3f ms, ratio %.1f\n",
                 kVoices, kBuffers, mix, budget, sum, mix / sum);
+    bench::Verdicts verdicts("RenderStereoBench");
+    verdicts.Add("render", mix <= budget);
+    verdicts.Print();
     return 0;
 }

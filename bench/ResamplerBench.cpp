@@ -1,7 +1,8 @@
 // links: tl_library soxr
 // Converts 60 s of stereo noise from 44,100 to 48,000 Hz with our polyphase
 // filter and with libsoxr at its high-quality setting, in turns within one
-// process, and prints the median times and their ratio (target: at most 3).
+// process, and prints the median times and their ratio (target: at most 1),
+// and the instruction set whose clone of the resampling loops ran.
 #include "library/Resampling.h"
 
 #include <soxr.h>
@@ -21,6 +22,7 @@ constexpr int32_t kInRate = 44100;
 constexpr int32_t kOutRate = 48000;
 constexpr int64_t kSeconds = 60;
 constexpr int kRuns = 7;
+constexpr double kTargetRatio = 1.0;
 
 using bench::Clock;
 using bench::Median;
@@ -48,7 +50,8 @@ int main() {
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
 
-    std::vector<double> oursTimes, soxrTimes;
+    std::printf("resampler code: %s\n", ResamplerCodePath());
+    std::vector<double> oursTimes, soxrTimes, ratios;
     float sink = 0.0f;
     for (int run = 0; run < kRuns; ++run) {
         const auto a = Clock::now();
@@ -69,11 +72,17 @@ int main() {
         sink += theirs[done];
         oursTimes.push_back(Seconds(a, b));
         soxrTimes.push_back(Seconds(b, c));
+        ratios.push_back(oursTimes.back() / soxrTimes.back());
     }
-    const double o = Median(oursTimes), s = Median(soxrTimes);
+    // On a shared machine a slow spell hits both runs of a turn: the median
+    // of the turns' ratios is steadier than the ratio of medians.
+    const double o = Median(oursTimes), s = Median(soxrTimes), ratio = Median(ratios);
     volatile float keep = sink;  // the outputs are used, so no run is optimised away
     (void)keep;
-    std::printf("60 s stereo 44100 -> 48000, median of %d: ours %.3f s, libsoxr HQ %.3f s, ratio %.2f (target <= 3)\n",
-                kRuns, o, s, o / s);
+    bench::Verdicts verdicts("ResamplerBench");
+    std::printf("60 s stereo 44100 -> 48000, median of %d: ours %.3f s, libsoxr HQ %.3f s, ratio %.2f (target <= %.1f)\n",
+                kRuns, o, s, ratio, kTargetRatio);
+    verdicts.Add("speed", ratio <= kTargetRatio);
+    verdicts.Print();
     return 0;
 }

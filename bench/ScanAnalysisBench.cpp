@@ -1,7 +1,7 @@
 // links: tl_library
 // A cold library scan with analysis against a plain libsndfile decode of the
 // same files, both on the same number of threads, taken in turns in this one
-// process: the scan's throughput as a share of the decode's, against 0.33.
+// process: the scan's throughput as a share of the decode's, against 0.5.
 // The generated library mixes rates (44.1, 48, 96 kHz), channel counts (mono,
 // stereo, 5.1 with a channel map), sample formats and lengths.
 //
@@ -22,6 +22,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/BenchTiming.h"
 #include "bench/RunScan.h"
 #include "library/LibraryCollection.h"
 
@@ -34,7 +35,7 @@ constexpr int kRates[3] = {44100, 48000, 96000};
 constexpr int kChannelCounts[3] = {1, 2, 6};
 constexpr double kSeconds[6] = {0.3, 1.0, 2.0, 4.0, 8.0, 16.0};
 constexpr int kRuns = 7;
-constexpr double kTargetRatio = 0.33;
+constexpr double kTargetRatio = 0.5;
 
 double Seconds(std::chrono::steady_clock::time_point from) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
@@ -155,6 +156,9 @@ int main(int argc, char** argv) {
         const double ratio = Median(ratios);
         printf("scan / decode throughput: %.3f (median of the runs' ratios; target >= %.2f)  %s\n", ratio,
                kTargetRatio, ratio >= kTargetRatio ? "ok" : "BELOW");
+        bench::Verdicts verdicts("ScanAnalysisBench");
+        verdicts.Add("scan-vs-decode", ratio >= kTargetRatio);
+        verdicts.Print();
     }
     std::error_code ec;
     fs::remove_all(root, ec);

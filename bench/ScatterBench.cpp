@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/BenchTiming.h"
 #include "core/ScatterHits.h"
 
 namespace {
@@ -62,7 +63,8 @@ void TimeGeneration(const char* label, const SyncEvent& event) {
 // Steps a Fall sim frame by frame as the live view does, each frame spending
 // the work budget, and reports the time one full budget takes: the median of
 // at least kBudgetFrames full frames, over as many runs of the sim as needed.
-void TimeFrameBudget(const char* label, const SyncEvent& event) {
+// True when the median frame keeps within the target.
+bool TimeFrameBudget(const char* label, const SyncEvent& event) {
     ScatterParams params;
     InitScatterParams(params, event, 0.5f);
     std::vector<double> perBudgetMs;
@@ -85,13 +87,14 @@ void TimeFrameBudget(const char* label, const SyncEvent& event) {
     }
     if (perBudgetMs.empty()) {
         printf("frame budget: no full frame\n");
-        return;
+        return false;
     }
     std::vector<double> sorted = perBudgetMs;
     std::sort(sorted.begin(), sorted.end());
     printf("%-34s %9.2f ms median, %.2f ms worst over %zu frames (target %.1f ms; peak %zu bodies)\n",
            label, sorted[sorted.size() / 2], sorted.back(), sorted.size(),
            kFrameTargetMs, peakBodies);
+    return sorted[sorted.size() / 2] <= kFrameTargetMs;
 }
 
 }  // namespace
@@ -99,9 +102,11 @@ void TimeFrameBudget(const char* label, const SyncEvent& event) {
 int main() {
     TimeGeneration("Fall 10 s, full density, bounce 0.9", FullDensityEvent(0));
     TimeGeneration("Swarm 10 s, full density, life 1", FullDensityEvent(1));
-    TimeFrameBudget("StepScatterSim budget, float 0", FullDensityEvent(0));
+    bench::Verdicts verdicts("ScatterBench");
+    verdicts.Add("frame", TimeFrameBudget("StepScatterSim budget, float 0", FullDensityEvent(0)));
     SyncEvent light = FullDensityEvent(0);
     light.scatterFloat = 0.5f;  // fluttering bodies: the sine runs for every body
-    TimeFrameBudget("StepScatterSim budget, float 0.5", light);
+    verdicts.Add("frame-float", TimeFrameBudget("StepScatterSim budget, float 0.5", light));
+    verdicts.Print();
     return 0;
 }

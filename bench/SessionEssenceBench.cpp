@@ -164,5 +164,8 @@ int main() {
     std::printf("session essence, %d clips:                 %7.3f s  %6.1f M samples/s\n", kClips, o,
                 samples / o / 1e6);
     std::printf("throughput ratio: %.2f (target: at least %.1f)\n", r / o, kTargetRatio);
+    bench::Verdicts verdicts("SessionEssenceBench");
+    verdicts.Add("essence", r / o >= kTargetRatio);
+    verdicts.Print();
     return 0;
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchTiming.h"
 #include "bench/NoiseWav.h"
 #include "bench/PeakMemory.h"
 #include "library/SourceAudio.h"
@@ -105,5 +106,8 @@ int main() {
     Report("LoadNativeSource, two readers:", shared, decoded);
     std::printf("ReadSourceAudio's peak to the decoded size: %.2f (target: at most %.1f); to the reference's: %.2f\n",
                 ours.peak / decoded, kTarget, static_cast<double>(ours.peak) / static_cast<double>(plain.peak));
+    bench::Verdicts verdicts("SourceAudioMemoryBench");
+    verdicts.Add("memory", ours.peak / decoded <= kTarget);
+    verdicts.Print();
     return 0;
 }

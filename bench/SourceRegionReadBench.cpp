@@ -89,5 +89,8 @@ int main() {
     std::printf("ReadSourceStereoPair, 44.1 -> 48 kHz:  %7.3f s  %7.0fx real time\n", converted, seconds / converted);
     std::printf("throughput ratio at 48 kHz: %.2f (target: at least %.1f); 44.1 -> 48 kHz: %.2f of its reference\n",
                 reference / ours, kTargetRatio, reference44 / converted);
+    bench::Verdicts verdicts("SourceRegionReadBench");
+    verdicts.Add("read", reference / ours >= kTargetRatio);
+    verdicts.Print();
     return 0;
 }

@@ -136,5 +136,9 @@ int main() {
                 kTurns * kWarmFrames, warmStrips, warmEnvelopes);
     GetAudioMixerState().voices.clear();
     ImGui::DestroyContext();
+    bench::Verdicts verdicts("TrackAreaBench");
+    verdicts.Add("warm-frame", ratio <= kLimitRatio);
+    verdicts.Add("recomputed", warmStrips == 0 && warmEnvelopes == 0);
+    verdicts.Print();
     return ratio <= kLimitRatio && warmStrips == 0 && warmEnvelopes == 0 ? 0 : 1;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchTiming.h"
 #include "engine/AudioMixerState.h"  // ShapeAudio's layout only
 #include "project/Undo.h"
 
@@ -110,5 +111,9 @@ int main() {
     std::printf("memcpy of the same bytes: %.2f ms\n", copy);
     std::printf("push / memcpy = %.2f (limit %.0f), shape audio shared: %s\n", ratio, kLimitRatio,
                 shared ? "yes" : "NO");
+    bench::Verdicts verdicts("UndoPushBench");
+    verdicts.Add("push", ratio <= kLimitRatio);
+    verdicts.Add("shared-audio", shared);
+    verdicts.Print();
     return ratio <= kLimitRatio && shared ? 0 : 1;
 }

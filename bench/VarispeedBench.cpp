@@ -121,7 +121,7 @@ int main() {
     std::vector<float> left(kFrames), right(kFrames);
     for (int64_t i = 0; i < kFrames; ++i) left[i] = noise(rng), right[i] = noise(rng);
     float sink = 0.0f;
-    bool met = true;
+    bench::Verdicts verdicts("VarispeedBench");
     struct Case {
         double ratio;
         int64_t swrIn, swrOut;
@@ -169,7 +169,9 @@ int main() {
         // On a shared machine a slow spell hits both runs of a turn: the
         // median of the turns' ratios is steadier than the ratio of medians.
         const double o = Median(ours) * 1e9, t = Median(theirs) * 1e9, ratio = Median(ratios);
-        met = met && ratio <= kTargetRatio;
+        char target[32];
+        std::snprintf(target, sizeof target, "speed-%.4f", c.ratio);
+        verdicts.Add(target, ratio <= kTargetRatio);
         std::printf("ratio %.4f: ours %.1f ns per output frame, libswresample %.1f ns, ratio %.2f (target <= %.1f)\n",
                     c.ratio, o, t, ratio, kTargetRatio);
         if (n >= 4) {
@@ -178,7 +180,8 @@ int main() {
                 std::fprintf(stderr, "libswresample would not open\n");
                 return 1;
             }
-            met = met && ours <= kImageLimitDb;
+            std::snprintf(target, sizeof target, "images-%.4f", c.ratio);
+            verdicts.Add(target, ours <= kImageLimitDb);
             std::printf("  20 kHz tone at ratio %.4f: all but the tone at %.1f dB, libswresample %.1f dB (target <= %.0f)\n",
                         c.ratio, ours, theirs, kImageLimitDb);
         }
@@ -215,10 +218,10 @@ int main() {
         walks.push_back(Seconds(a, b) / (double)sourceFrames);
     }
     const double walk = Median(walks) * 1e9;
-    met = met && walk < 20.0;
+    verdicts.Add("voice-walk", walk < 20.0);
     std::printf("stereo voice walk through 60 segments: %.1f ns per frame (target < 20)\n", walk);
     volatile float keep = sink;  // the outputs are used, so no run is optimised away
     (void)keep;
-    std::printf("%s\n", met ? "targets met" : "targets missed");
+    verdicts.Print();
     return 0;
 }

@@ -109,6 +109,10 @@ int main(int argc, char** argv) {
                     fps, toolFps, fps / toolFps);
     std::printf("10-minute AAC soundtrack: LoadReferenceAudio %.3f s, ffmpeg %.3f s, ratio %.2f (target <= 1.25)\n",
                 read, toolRead, read / toolRead);
+    bench::Verdicts verdicts("VideoDecodeBench");
+    if (!soundOnly) verdicts.Add("decode", fps / toolFps >= 0.8);
+    verdicts.Add("soundtrack", read > 0.0 && toolRead > 0.0 && read / toolRead <= 1.25);
+    verdicts.Print();
     std::filesystem::remove_all(dir);
     return 0;
 }

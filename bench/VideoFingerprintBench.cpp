@@ -69,5 +69,8 @@ int main() {
                 "(target >= 0.7)\n",
                 fps, toolFps, fps / toolFps);
     std::filesystem::remove_all(dir);
+    bench::Verdicts verdicts("VideoFingerprintBench");
+    verdicts.Add("decode", fps / toolFps >= 0.7);
+    verdicts.Print();
     return 0;
 }

@@ -79,5 +79,9 @@ int main() {
     std::printf("libebur128         %8.3f LUFS  %8.1f ms\n", theirLufs, theirs * 1000);
     std::printf("difference %.4f LU (limit 0.1)%s, time ratio ours/libebur128 %.2f (limit 1.5)%s\n", difference,
                 difference <= 0.1 ? "" : "  OFF", ours / theirs, ours / theirs <= 1.5 ? "" : "  OFF");
+    bench::Verdicts verdicts("VoiceAnalysisBench");
+    verdicts.Add("loudness", difference <= 0.1);
+    verdicts.Add("speed", ours / theirs <= 1.5);
+    verdicts.Print();
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchTiming.h"
 #include "bench/NoiseWav.h"
 #include "library/WaveformOverview.h"
 
@@ -74,5 +75,8 @@ int main() {
     if (p <= 0.0 || o <= 0.0) return 1;
     std::printf("overview pass %.3f s, plain libsndfile read %.3f s, ratio %.2f (target <= %.1f)%s\n", o, p, o / p,
                 kTargetRatio, sink == 12345.0f ? " " : "");
+    bench::Verdicts verdicts("WaveOverviewBench");
+    verdicts.Add("overview", o / p <= kTargetRatio);
+    verdicts.Print();
     return 0;
 }

@@ -83,5 +83,8 @@ int main() {
     std::printf("peak memory beyond the cached samples: %.1f MiB (target: under %.0f MiB)%s\n", beyondMiB,
                 kTargetMiB, peakReset ? "" : " [peak could not be reset: includes earlier use]");
     std::printf("a single transform over the whole reference would hold about %.0f MiB\n", singleMiB);
+    bench::Verdicts verdicts("WaveformLocateBench");
+    verdicts.Add("memory", beyondMiB < kTargetMiB);
+    verdicts.Print();
     return beyondMiB < kTargetMiB ? 0 : 1;
 }

@@ -151,19 +151,7 @@ bool AddIndexedCandidates(CandidateList& list, const SFXLibrary& library, const 
             break;
         }
     const std::string* first = required.empty() ? nullptr : required.front().text;
-    for (size_t i = 0; i < count; ++i) {
-        if (lead) {
-            // Eight files with no hit at a time: most files hold no query word.
-            if ((i & 7) == 0 && i + 8 <= count) {
-                uint64_t eight;
-                std::memcpy(&eight, lead + i, sizeof eight);
-                if (eight == 0) {
-                    i += 7;
-                    continue;
-                }
-            }
-            if (!lead[i]) continue;
-        }
+    auto visit = [&](size_t i) {
         const LibraryFile* file = nullptr;  // read only for the words the index does not cover
         bool excludedHit = false;
         for (const Word& w : excluded) {
@@ -174,7 +162,7 @@ bool AddIndexedCandidates(CandidateList& list, const SFXLibrary& library, const 
             }
             if (excludedHit) break;
         }
-        if (excludedHit) continue;
+        if (excludedHit) return;
         float points = 0.0f;
         bool all = true;
         for (const Word& w : required) {
@@ -190,7 +178,7 @@ bool AddIndexedCandidates(CandidateList& list, const SFXLibrary& library, const 
             }
             points += FindFieldPoints(fields);
         }
-        if (!all) continue;
+        if (!all) return;
         const size_t nameBytes = index.nameBytes[i];
         bool starts = false, whole = false;
         if (first) {
@@ -208,7 +196,24 @@ bool AddIndexedCandidates(CandidateList& list, const SFXLibrary& library, const 
         const float score = FinishFindScore(points, starts, whole, nameBytes);
         if (index.grouped[i]) list.Add(library.files[i], library, score);
         else list.AddPlain(library.files[i], library, score);
+    };
+    if (!lead) {
+        for (size_t i = 0; i < count; ++i) visit(i);
+        return true;
     }
+    // Only the files the lead word marks, found eight bytes at a time
+    // without a branch per file: a common word marks every few files.
+    constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full, kHigh = 0x8080808080808080ull;
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint64_t eight;
+        std::memcpy(&eight, lead + i, sizeof eight);
+        // The top bit of each byte that is not zero.
+        for (uint64_t marked = (((eight & kLow7) + kLow7) | eight) & kHigh; marked; marked &= marked - 1)
+            visit(i + static_cast<size_t>(__builtin_ctzll(marked)) / 8);
+    }
+    for (; i < count; ++i)
+        if (lead[i]) visit(i);
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include "core/TextUtil.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cfloat>
@@ -255,6 +256,7 @@ struct ParseState {
     const std::vector<std::string_view>* skipNames = nullptr;
     std::vector<JsonSkippedList>* skipped = nullptr;
     int rootDepth = 0;
+    const char* end = nullptr;  // the text's terminating NUL, when skipping lists
 };
 
 void ParseInto(ParseState& st, JsonValue& out, const char*& c, int depth);
@@ -349,17 +351,28 @@ void ParseArrayInto(ParseState& st, JsonValue& out, const char*& c, int depth) {
 
 // Moves c past the array at c without building it, counting its items:
 // strings and nested brackets are stepped over whole.
-size_t SkipArray(const char*& c) {
+size_t SkipArray(const char*& c, const char* end) {
+    static constexpr auto kStringMarks = [] {
+        std::array<bool, 256> marks{};
+        for (unsigned char ch : {'"', '\\', '\0'}) marks[ch] = true;
+        return marks;
+    }();
     size_t items = 0;
     bool inItem = false;
     int depth = 0;
     for (;;) {
+        // Inside an item only quotes, brackets and the end matter.
+        if (depth >= 2) c = JsonNextMark(c, end);
         const char ch = *c;
         if (ch == '\0') return items + (inItem ? 1 : 0);
         ++c;
         switch (ch) {
         case '"':
-            while (*c != '\0' && *c != '"') c += *c == '\\' && c[1] != '\0' ? 2 : 1;
+            for (;;) {
+                while (!kStringMarks[static_cast<unsigned char>(*c)]) ++c;
+                if (*c != '\\') break;
+                c += c[1] != '\0' ? 2 : 1;
+            }
             if (*c == '"') ++c;
             break;
         case '[':
@@ -395,7 +408,7 @@ bool SkipListMember(ParseState& st, JsonMember& member, const char*& c, int valu
     list.name = name;
     list.at = c;
     list.depth = valueDepth;
-    list.items = SkipArray(c);
+    list.items = SkipArray(c, st.end);
     list.bytes = static_cast<size_t>(c - list.at);
     st.skipped->push_back(list);
     member.value.kind = JsonValue::Array;
@@ -570,6 +583,24 @@ void JsonSkipSpace(const char*& cursor) {
     while (IsBlank(*cursor)) ++cursor;
 }
 
+const char* JsonNextMark(const char* p, const char* end) {
+    typedef char Bytes16 __attribute__((vector_size(16)));
+    for (; end - p >= 16; p += 16) {
+        Bytes16 v;
+        std::memcpy(&v, p, sizeof v);
+        // '[' and '{', ']' and '}' differ only in the bit 0x20.
+        const Bytes16 folded = v | 0x20;
+        const Bytes16 hit = (v == '"') | (folded == '{') | (folded == '}') | (v == 0);
+        uint64_t half[2];
+        std::memcpy(half, &hit, sizeof half);
+        if (half[0]) return p + __builtin_ctzll(half[0]) / 8;
+        if (half[1]) return p + 8 + __builtin_ctzll(half[1]) / 8;
+    }
+    for (; p < end; ++p)
+        if (*p == '"' || *p == '[' || *p == ']' || *p == '{' || *p == '}' || *p == '\0') return p;
+    return end;
+}
+
 namespace {
 
 constexpr uint32_t kReplacementCharacter = 0xFFFD;
@@ -658,7 +689,7 @@ JsonDocument JsonParseSkippingLists(const std::string& text, const std::vector<s
     skipped->clear();
     JsonDocument doc;
     // The names live in the arena, so the notes stay valid as long as the document.
-    ParseState st{*doc.arena, {}, {}, {}, &names, skipped, 0};
+    ParseState st{*doc.arena, {}, {}, {}, &names, skipped, 0, text.c_str() + text.size()};
     const char* c = text.c_str();
     JsonValue root;
     ParseInto(st, root, c, 0);

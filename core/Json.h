@@ -102,6 +102,9 @@ JsonDocument JsonParseValue(const char*& cursor, int depth);
 std::string JsonParseString(const char*& cursor);
 double JsonParseNumber(const char*& cursor);
 void JsonSkipSpace(const char*& cursor);
+// The first byte in [p, end) that is a quote, a bracket or a brace, or a NUL;
+// end when there is none. Takes sixteen bytes at a time.
+const char* JsonNextMark(const char* p, const char* end);
 
 // Reads the \u escape whose four hexadecimal digits start at p and appends
 // its character as UTF-8; returns the end of what it read. A high surrogate

@@ -5,13 +5,16 @@
 //
 // The loader calls a clone's resolver before ThreadSanitizer's runtime is up,
 // and that build instruments the resolver too: it keeps the default code only.
+// TL_VECTOR_CLONES_OFF tells code that names its clone itself.
 #if defined(__SANITIZE_THREAD__)
-#define TL_VECTOR_CLONES(...)
+#define TL_VECTOR_CLONES_OFF
 #elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
+#define TL_VECTOR_CLONES_OFF
+#endif
+#endif
+#ifdef TL_VECTOR_CLONES_OFF
 #define TL_VECTOR_CLONES(...)
-#endif
-#endif
-#ifndef TL_VECTOR_CLONES
+#else
 #define TL_VECTOR_CLONES(...) __attribute__((target_clones(__VA_ARGS__)))
 #endif

@@ -160,6 +160,15 @@ void CachedAudio::ReadFrameAt(int64_t frame, float& left, float& right, int32_t&
         cursor = SegmentHolding(segmentFrames, frame);
     }
     while (cursor + 1 < count && frame >= segmentFrames[static_cast<size_t>(cursor + 1)]) ++cursor;
+    // Most frames lie past the cursor segment's crossfade and inside the
+    // source: read them straight, without the walk back through segments.
+    const Segment& seg = streamSegments[static_cast<size_t>(cursor)];
+    const int64_t d = frame - segmentFrames[static_cast<size_t>(cursor)];
+    const int64_t src = static_cast<int64_t>(seg.s) + d;
+    if (d >= seg.x && d < seg.l && InSource(*this, src)) {
+        SourcePair(*this, src, stereo != 0, left, right);
+        return;
+    }
     ReadSegmentFrame(cursor, frame, left, right);
 }
 

@@ -74,12 +74,20 @@ PolyphaseFilter::PolyphaseFilter(int32_t inputRate, int32_t outputRate) {
     taps = 2 * half;
     tabulated = den <= kMaxTabulatedPhases;
     if (tabulated) {
+        // Float weights: half the memory the loop walks, twice the lanes
+        // per vector, rounding far below the filter's own stop band.
         phaseTaps.resize((size_t)den * taps);
         phaseSums.resize((size_t)den);
+        std::vector<double> row((size_t)taps);
         for (int64_t i = 0; i < den; ++i) {
-            double* row = &phaseTaps[(size_t)i * taps];
-            Kernel((double)i / (double)den, row);
-            phaseSums[(size_t)i] = std::accumulate(row, row + taps, 0.0);
+            Kernel((double)i / (double)den, row.data());
+            float* stored = &phaseTaps[(size_t)i * taps];
+            double sum = 0.0;
+            for (int32_t k = 0; k < taps; ++k) {
+                stored[k] = (float)row[(size_t)k];
+                sum += stored[k];
+            }
+            phaseSums[(size_t)i] = sum;
         }
     }
 }
@@ -103,50 +111,6 @@ void PolyphaseFilter::Kernel(double fraction, double* weights) const {
         const double s = std::abs(arg) < 1e-12 ? 1.0 : std::sin(arg) / arg;
         const double r = t / halfWidth;
         weights[i] = s * BesselI0(beta * std::sqrt(std::max(0.0, 1.0 - r * r))) * norm;
-    }
-}
-
-float PolyphaseFilter::Sample(const float* input, int64_t firstInput, int64_t inputCount, int64_t n) const {
-    const int64_t p = n * num;
-    const int64_t base = p / den;
-    const int64_t phase = p % den;
-    double local[2 * kMaxHalf];
-    const double* w;
-    double total;
-    if (tabulated) {
-        w = &phaseTaps[(size_t)phase * taps];
-        total = phaseSums[(size_t)phase];
-    } else {
-        Kernel((double)phase / (double)den, local);
-        w = local;
-        total = std::accumulate(local, local + taps, 0.0);
-    }
-    const int64_t first = base - half + 1;
-    const int64_t lo = std::max<int64_t>(0, firstInput);
-    const int64_t begin = std::max(first, lo);
-    const int64_t end = std::min(first + taps, inputCount);
-    double acc = 0.0;
-    if (begin == first && end == first + taps) {
-        const float* x = input + (first - firstInput);
-        for (int32_t i = 0; i < taps; ++i) {
-            acc += (double)x[i] * w[i];
-        }
-    } else {
-        // Missing taps at either end of the input: renormalise over the rest.
-        total = 0.0;
-        for (int64_t j = begin; j < end; ++j) {
-            const double wj = w[j - first];
-            acc += (double)input[j - firstInput] * wj;
-            total += wj;
-        }
-    }
-    return total > kWeightFloor ? (float)(acc / total) : 0.0f;
-}
-
-void PolyphaseFilter::ProcessSpan(const float* input, int64_t firstInput, int64_t inputCount, int64_t from,
-                                  int64_t to, float* out) const {
-    for (int64_t n = from; n < to; ++n) {
-        out[n - from] = Sample(input, firstInput, inputCount, n);
     }
 }
 
@@ -377,6 +341,40 @@ typedef float Lanes4 __attribute__((vector_size(16)));
            Lanes8{v[8], v[9], v[10], v[11], v[12], v[13], v[14], v[15]};
 }
 
+// Sixteen lanes as two halves of eight: the same lane arithmetic, in the
+// registers of processors without 64-byte vectors, where the compiler would
+// otherwise pass a 64-byte vector through memory.
+struct Lanes8Pair {
+    Lanes8 lo, hi;
+};
+
+[[gnu::always_inline]] inline Lanes8Pair operator+(const Lanes8Pair& a, const Lanes8Pair& b) {
+    return {a.lo + b.lo, a.hi + b.hi};
+}
+[[gnu::always_inline]] inline Lanes8Pair operator-(const Lanes8Pair& a, const Lanes8Pair& b) {
+    return {a.lo - b.lo, a.hi - b.hi};
+}
+[[gnu::always_inline]] inline Lanes8Pair operator*(const Lanes8Pair& a, const Lanes8Pair& b) {
+    return {a.lo * b.lo, a.hi * b.hi};
+}
+[[gnu::always_inline]] inline Lanes8Pair operator*(const Lanes8Pair& a, float g) {
+    return {a.lo * g, a.hi * g};
+}
+[[gnu::always_inline]] inline Lanes8Pair& operator+=(Lanes8Pair& a, const Lanes8Pair& b) {
+    a.lo += b.lo;
+    a.hi += b.hi;
+    return a;
+}
+
+template <>
+[[gnu::always_inline]] inline Lanes8Pair LoadVec<Lanes8Pair>(const float* p) {
+    return {LoadVec<Lanes8>(p), LoadVec<Lanes8>(p + 8)};
+}
+
+[[gnu::always_inline]] inline Lanes8 Fold16(const Lanes8Pair& v) {
+    return v.lo + v.hi;
+}
+
 template <typename V, bool kBlend>
 [[gnu::always_inline]] inline V RowWeights(const float* r0, const float* r1, float g, int64_t at) {
     if constexpr (kBlend) {
@@ -387,24 +385,24 @@ template <typename V, bool kBlend>
     }
 }
 
-template <bool kStereo, bool kBlend>
+template <typename V16, bool kStereo, bool kBlend>
 [[gnu::always_inline]] inline void RowSums(const float* r0, const float* r1, float g, const float* left,
                                            const float* right, int64_t n, float& sumL, float& sumR) {
-    Lanes16 l0 = {}, l1 = {}, q0 = {}, q1 = {};
+    V16 l0 = {}, l1 = {}, q0 = {}, q1 = {};
     int64_t t = 0;
     for (; t + 32 <= n; t += 32) {
-        const Lanes16 w0 = RowWeights<Lanes16, kBlend>(r0, r1, g, t), w1 = RowWeights<Lanes16, kBlend>(r0, r1, g, t + 16);
-        l0 += w0 * LoadVec<Lanes16>(left + t);
-        l1 += w1 * LoadVec<Lanes16>(left + t + 16);
+        const V16 w0 = RowWeights<V16, kBlend>(r0, r1, g, t), w1 = RowWeights<V16, kBlend>(r0, r1, g, t + 16);
+        l0 += w0 * LoadVec<V16>(left + t);
+        l1 += w1 * LoadVec<V16>(left + t + 16);
         if constexpr (kStereo) {
-            q0 += w0 * LoadVec<Lanes16>(right + t);
-            q1 += w1 * LoadVec<Lanes16>(right + t + 16);
+            q0 += w0 * LoadVec<V16>(right + t);
+            q1 += w1 * LoadVec<V16>(right + t + 16);
         }
     }
     if (t + 16 <= n) {
-        const Lanes16 w0 = RowWeights<Lanes16, kBlend>(r0, r1, g, t);
-        l0 += w0 * LoadVec<Lanes16>(left + t);
-        if constexpr (kStereo) q0 += w0 * LoadVec<Lanes16>(right + t);
+        const V16 w0 = RowWeights<V16, kBlend>(r0, r1, g, t);
+        l0 += w0 * LoadVec<V16>(left + t);
+        if constexpr (kStereo) q0 += w0 * LoadVec<V16>(right + t);
         t += 16;
     }
     Lanes8 l8 = Fold16(l0 + l1), q8 = Fold16(q0 + q1);
@@ -424,6 +422,99 @@ template <bool kStereo, bool kBlend>
     sumR = kStereo ? AddLanes8(q8) + tailR : 0.0f;
 }
 
+// Weighted sums of taps [0, n) of one channel: doubles in four sets of
+// lanes taking turns by four taps, or floats in two sets of eight.
+[[gnu::always_inline]] inline double WindowSum(const double* w, const float* x, int64_t n) {
+    Lanes a0 = {}, a1 = {}, a2 = {}, a3 = {};
+    int64_t t = 0;
+    for (; t + 16 <= n; t += 16) {
+        a0 += LoadLanes(w + t) * LoadLanes(x + t);
+        a1 += LoadLanes(w + t + 4) * LoadLanes(x + t + 4);
+        a2 += LoadLanes(w + t + 8) * LoadLanes(x + t + 8);
+        a3 += LoadLanes(w + t + 12) * LoadLanes(x + t + 12);
+    }
+    for (; t + 4 <= n; t += 4) a0 += LoadLanes(w + t) * LoadLanes(x + t);
+    double tail = 0.0;
+    for (; t < n; ++t) tail += w[t] * x[t];
+    return AddLanes((a0 + a1) + (a2 + a3)) + tail;
+}
+
+[[gnu::always_inline]] inline double WindowSum(const float* w, const float* x, int64_t n) {
+    Lanes8 a0 = {}, a1 = {};
+    int64_t t = 0;
+    for (; t + 16 <= n; t += 16) {
+        a0 += LoadVec<Lanes8>(w + t) * LoadVec<Lanes8>(x + t);
+        a1 += LoadVec<Lanes8>(w + t + 8) * LoadVec<Lanes8>(x + t + 8);
+    }
+    if (t + 8 <= n) {
+        a0 += LoadVec<Lanes8>(w + t) * LoadVec<Lanes8>(x + t);
+        t += 8;
+    }
+    float tail = 0.0f;
+    for (; t < n; ++t) tail += w[t] * x[t];
+    return (double)(AddLanes8(a0 + a1) + tail);
+}
+
+// One output: the window's weighted sum over the weights' sum, renormalised
+// over the taps that remain where the input ends.
+template <typename W>
+[[gnu::always_inline]] inline float WindowOutput(const W* w, double total, const float* input, int64_t firstInput,
+                                                 int64_t lo, int64_t inputCount, int64_t first, int64_t taps) {
+    const int64_t begin = std::max(first, lo);
+    const int64_t end = std::min(first + taps, inputCount);
+    double acc = 0.0;
+    if (begin == first && end == first + taps) {
+        acc = WindowSum(w, input + (first - firstInput), taps);
+    } else {
+        total = 0.0;
+        for (int64_t j = begin; j < end; ++j) {
+            const double wj = w[j - first];
+            acc += (double)input[j - firstInput] * wj;
+            total += wj;
+        }
+    }
+    return total > kWeightFloor ? (float)(acc / total) : 0.0f;
+}
+
+// Outputs [from, to) of a rate pair's filter; a full window sums in the
+// lanes above, so every machine adds alike.
+TL_VECTOR_CLONES("avx512f", "avx2", "default") __attribute__((optimize("fp-contract=off"))) void PolyphaseSpan(
+    const PolyphaseFilter& f, const float* input, int64_t firstInput, int64_t inputCount, int64_t from, int64_t to,
+    float* out) {
+    const int64_t taps = f.taps;
+    const int64_t lo = std::max<int64_t>(0, firstInput);
+    double local[2 * kMaxHalf];
+    // Input position of output n: base + phase / den, stepped by num / den
+    // rather than divided out for every output.
+    const int64_t step = f.num / f.den, stepPhase = f.num % f.den;
+    int64_t base = from * f.num / f.den, phase = from * f.num % f.den;
+    for (int64_t n = from; n < to; ++n, base += step, phase += stepPhase) {
+        if (phase >= f.den) {
+            phase -= f.den;
+            ++base;
+        }
+        const int64_t first = base - f.half + 1;
+        if (f.tabulated) {
+            out[n - from] = WindowOutput(&f.phaseTaps[(size_t)phase * taps], f.phaseSums[(size_t)phase], input,
+                                         firstInput, lo, inputCount, first, taps);
+        } else {
+            f.Kernel((double)phase / (double)f.den, local);
+            out[n - from] = WindowOutput(local, std::accumulate(local, local + taps, 0.0), input, firstInput, lo,
+                                         inputCount, first, taps);
+        }
+    }
+}
+
+// Names the clone the loader chose for the functions above: one more
+// function cloned for the same processors, each clone naming itself.
+#ifdef TL_VECTOR_CLONES_OFF
+const char* ChosenCloneName() { return "default"; }
+#else
+__attribute__((target("default"))) const char* ChosenCloneName() { return "default"; }
+__attribute__((target("avx2"))) const char* ChosenCloneName() { return "avx2"; }
+__attribute__((target("avx512f"))) const char* ChosenCloneName() { return "avx512f"; }
+#endif
+
 struct RowsJob {
     const VarispeedRows* table;
     double ratio;
@@ -436,7 +527,7 @@ struct RowsJob {
 
 // Each output blends the two table rows around its fraction; outputs whose
 // taps reach past the valid frames sum the weights they used.
-template <bool kStereo>
+template <typename V16, bool kStereo>
 [[gnu::always_inline]] inline void ResampleRows(const RowsJob& job) {
     const VarispeedRows& t = *job.table;
     const int64_t side = t.side, taps = t.taps, stride = t.stride;
@@ -462,10 +553,10 @@ template <bool kStereo>
             // rows' reciprocals to far below float precision.
             double scale;
             if (g == 0.0) {
-                RowSums<kStereo, false>(r0, r1, 0.0f, l, r, taps, fl, fr);
+                RowSums<V16, kStereo, false>(r0, r1, 0.0f, l, r, taps, fl, fr);
                 scale = inverses[row];
             } else {
-                RowSums<kStereo, true>(r0, r1, (float)g, l, r, taps, fl, fr);
+                RowSums<V16, kStereo, true>(r0, r1, (float)g, l, r, taps, fl, fr);
                 scale = inverses[row] + (inverses[row + 1] - inverses[row]) * g;
             }
             job.outLeft[j - job.first] = (float)(fl * scale);
@@ -487,16 +578,35 @@ template <bool kStereo>
 }
 
 // Wider vectors where the processor has them, never with fused
-// multiply-adds, so every machine rounds alike.
-TL_VECTOR_CLONES("avx512f", "avx2", "default") __attribute__((optimize("fp-contract=off"))) void ResampleRowsStereo(
-    const RowsJob& job) {
-    ResampleRows<true>(job);
+// multiply-adds, so every machine rounds alike: one 64-byte vector per
+// sixteen lanes with AVX-512, two halves elsewhere.
+#ifdef TL_VECTOR_CLONES_OFF
+void ResampleRowsStereo(const RowsJob& job) {
+    ResampleRows<Lanes8Pair, true>(job);
 }
-
-TL_VECTOR_CLONES("avx512f", "avx2", "default") __attribute__((optimize("fp-contract=off"))) void ResampleRowsMono(
-    const RowsJob& job) {
-    ResampleRows<false>(job);
+void ResampleRowsMono(const RowsJob& job) {
+    ResampleRows<Lanes8Pair, false>(job);
 }
+#else
+__attribute__((target("avx512f"), optimize("fp-contract=off"))) void ResampleRowsStereo(const RowsJob& job) {
+    ResampleRows<Lanes16, true>(job);
+}
+__attribute__((target("avx2"), optimize("fp-contract=off"))) void ResampleRowsStereo(const RowsJob& job) {
+    ResampleRows<Lanes8Pair, true>(job);
+}
+__attribute__((target("default"), optimize("fp-contract=off"))) void ResampleRowsStereo(const RowsJob& job) {
+    ResampleRows<Lanes8Pair, true>(job);
+}
+__attribute__((target("avx512f"), optimize("fp-contract=off"))) void ResampleRowsMono(const RowsJob& job) {
+    ResampleRows<Lanes16, false>(job);
+}
+__attribute__((target("avx2"), optimize("fp-contract=off"))) void ResampleRowsMono(const RowsJob& job) {
+    ResampleRows<Lanes8Pair, false>(job);
+}
+__attribute__((target("default"), optimize("fp-contract=off"))) void ResampleRowsMono(const RowsJob& job) {
+    ResampleRows<Lanes8Pair, false>(job);
+}
+#endif
 
 void FillVarispeedRows(VarispeedRows& out, double ratio) {
     const KaiserSincTable& table = GetInterpolationTable();
@@ -615,6 +725,21 @@ void ResampleWindowedSinc(double ratio, int64_t sourceLimit, const float* left, 
         outLeft[j - first] = (float)(sumL * scale);
         if (outRight) outRight[j - first] = (float)(sumR * scale);
     }
+}
+
+float PolyphaseFilter::Sample(const float* input, int64_t firstInput, int64_t inputCount, int64_t n) const {
+    float out;
+    PolyphaseSpan(*this, input, firstInput, inputCount, n, n + 1, &out);
+    return out;
+}
+
+void PolyphaseFilter::ProcessSpan(const float* input, int64_t firstInput, int64_t inputCount, int64_t from,
+                                  int64_t to, float* out) const {
+    if (from < to) PolyphaseSpan(*this, input, firstInput, inputCount, from, to, out);
+}
+
+const char* ResamplerCodePath() {
+    return ChosenCloneName();
 }
 
 void SourceSpanForOutput(double ratio, int64_t sourceLimit, int64_t from, int64_t to, int64_t& first, int64_t& last) {

@@ -21,8 +21,8 @@ struct PolyphaseFilter {
     int32_t half = 8;        // taps on each side of the centre
     int32_t taps = 16;
     bool tabulated = false;         // every phase precomputed
-    std::vector<double> phaseTaps;  // den x taps weights, phase-major
-    std::vector<double> phaseSums;  // per phase, the sum of its weights
+    std::vector<float> phaseTaps;   // den x taps weights, phase-major
+    std::vector<double> phaseSums;  // per phase, the sum of its (float) weights
 
     PolyphaseFilter() = default;
     PolyphaseFilter(int32_t inputRate, int32_t outputRate);
@@ -46,6 +46,10 @@ inline constexpr int64_t kMaxTabulatedPhases = 4096;
 // whole process; the same pair always gives the same object. A rate of 0 or
 // below gives the 1:1 filter.
 const PolyphaseFilter* GetResamplerTables(int32_t inputRate, int32_t outputRate);
+
+// The instruction set whose clone of the resampling loops runs on this
+// processor ("avx512f", "avx2" or "default").
+const char* ResamplerCodePath();
 
 // Replaces `samples` by its conversion of exactly `length` outputs.
 void ResampleInPlace(std::vector<float>& samples, int32_t length, const PolyphaseFilter& filter);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <unordered_set>
 
@@ -484,37 +485,49 @@ bool DiagnoseProjectText(std::string_view text, std::string* reasonOut) {
     };
     const char* kTruncated = "ends before the project is complete (truncated)";
     if (text.empty()) return fail(kTruncated);
+    // Between strings the text is walked from one quote or bracket to the
+    // next: testing every byte for all of them cost a third of an open.
+    // Everything before the first NUL is walked, so the first fault in the
+    // text is the one reported.
+    const char* p = text.data();
+    const char* nul = static_cast<const char*>(std::memchr(p, '\0', text.size()));
+    const char* end = nul ? nul : p + text.size();
     std::vector<char> stack;
-    bool inString = false, escape = false, seenBracket = false, ended = false;
-    for (char c : text) {
-        if (c == '\0') return fail("contains NUL bytes (damaged or partially written)");
-        if (inString) {
-            if (escape) escape = false;
-            else if (c == '\\') escape = true;
-            else if (c == '"') inString = false;
-            continue;
-        }
-        if (ended) {
-            if (c != '\t' && c != '\n' && c != '\r' && c != ' ')
-                return fail("unexpected data after the end of the project");
-            continue;
-        }
+    bool inString = false, seenBracket = false, ended = false;
+    while (p < end && !ended) {
+        p = JsonNextMark(p, end);
+        if (p == end) break;
+        const char c = *p++;
         switch (c) {
-        case '"': inString = true; break;
+        case '"': {
+            // A backslash escapes the byte after it.
+            inString = true;
+            while (p < end) {
+                const char b = *p++;
+                if (b == '\\') {
+                    if (p < end) ++p;
+                } else if (b == '"') {
+                    inString = false;
+                    break;
+                }
+            }
+            break;
+        }
         case '{':
         case '[':
             stack.push_back(c);
             seenBracket = true;
             break;
-        case '}':
-        case ']':
+        default:  // a closing bracket
             if (stack.empty() || stack.back() != (c == '}' ? '{' : '[')) return fail("mismatched brackets");
             stack.pop_back();
             if (stack.empty()) ended = true;
             break;
-        default: break;
         }
     }
+    for (; ended && p < end; ++p)
+        if (*p != '\t' && *p != '\n' && *p != '\r' && *p != ' ') return fail("unexpected data after the end of the project");
+    if (nul) return fail("contains NUL bytes (damaged or partially written)");
     if (inString) return fail("ends inside a string (truncated)");
     if (seenBracket && stack.empty() && ended) return true;
     return fail(kTruncated);

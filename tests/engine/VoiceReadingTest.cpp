@@ -58,6 +58,12 @@ TEST(VoiceReading, SegmentsCrossfadeByEqualPower) {
         EXPECT_EQ(cursor, 0);
         v.ReadFrameAt(1800, l, r, cursor);  // the voice ends here
         EXPECT_EQ(l, 0.0f);
+        // A source longer than the segments: the last segment's end is still silence.
+        v.sourceFrames = 1900;
+        v.ReadFrameAt(1799, l, r, cursor);
+        EXPECT_EQ(l, 5999.0f);
+        v.ReadFrameAt(1800, l, r, cursor);
+        EXPECT_EQ(l, 0.0f);
     }
 }
 

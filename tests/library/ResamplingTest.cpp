@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 #include "library/Resampling.h"
@@ -124,21 +125,25 @@ TEST(Resampling, SampleReadsAnInputWindowAtItsOffset) {
 }
 
 TEST(Resampling, UntabulatedPairComputesWhatATableWould) {
-    const PolyphaseFilter& f = *GetResamplerTables(44100, 47999);
-    ASSERT_FALSE(f.tabulated);
-    ASSERT_EQ(f.den, 6857);
-    const std::vector<float> in = Sine(3000, 44100, 2000);
-    std::vector<double> w((size_t)f.taps);
-    for (int64_t n : {500, 777, 1234, 2000}) {
-        const int64_t p = n * f.num;
-        const int64_t base = p / f.den;
-        f.Kernel((double)(p % f.den) / (double)f.den, w.data());
-        double acc = 0, sum = 0;
-        for (int32_t i = 0; i < f.taps; ++i) {
-            acc += in[(size_t)(base - f.half + 1 + i)] * w[(size_t)i];
-            sum += w[(size_t)i];
+    ASSERT_EQ(GetResamplerTables(44100, 47999)->den, 6857);
+    // The second pair's window is no multiple of four taps: its sums end one tap at a time.
+    ASSERT_EQ(GetResamplerTables(96000, 44101)->taps % 4, 2);
+    for (const auto& [rateIn, rateOut] : {std::pair{44100, 47999}, std::pair{96000, 44101}}) {
+        const PolyphaseFilter& f = *GetResamplerTables(rateIn, rateOut);
+        ASSERT_FALSE(f.tabulated);
+        const std::vector<float> in = Sine(3000, rateIn, 2000 * rateIn / rateOut + 400);
+        std::vector<double> w((size_t)f.taps);
+        for (int64_t n : {500, 777, 1234, 2000}) {
+            const int64_t p = n * f.num;
+            const int64_t base = p / f.den;
+            f.Kernel((double)(p % f.den) / (double)f.den, w.data());
+            double acc = 0, sum = 0;
+            for (int32_t i = 0; i < f.taps; ++i) {
+                acc += in[(size_t)(base - f.half + 1 + i)] * w[(size_t)i];
+                sum += w[(size_t)i];
+            }
+            EXPECT_FLOAT_EQ(f.Sample(in.data(), 0, (int64_t)in.size(), n), (float)(acc / sum)) << rateIn << " " << n;
         }
-        EXPECT_FLOAT_EQ(f.Sample(in.data(), 0, (int64_t)in.size(), n), (float)(acc / sum)) << n;
     }
 }
 

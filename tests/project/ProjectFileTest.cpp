@@ -449,6 +449,36 @@ TEST_F(ProjectFileTest, DamagedFilesAreRefusedWithExactReasonsAndTheModelKept) {
     EXPECT_TRUE(DiagnoseProjectText("{\"a\": \"}\\\"{\"}", nullptr));
 }
 
+// Long texts put their faults past the sixteen-byte steps of the walk; the
+// first fault in the text is the one reported.
+TEST(ProjectFileDamage, DiagnosisFindsTheFirstFaultAnywhereInALongText) {
+    const std::string pad(37, ' ');
+    const std::string list = "[" + std::string(50, '1') + "]";
+    struct Case {
+        std::string text;
+        const char* reason;  // null: sound
+    } cases[] = {
+        {"{\"a\":" + pad + list + pad + "}", nullptr},
+        {"{\"a\":" + pad + "\"x\\\\\"" + pad + "}", nullptr},          // an escaped backslash, then the closing quote
+        {"{\"a\":" + pad + "\"x\\\"}" + pad + "\"}", nullptr},          // an escaped quote and brace inside the string
+        {"{\"a\":" + pad + "\"{[}]\"" + pad + "}", nullptr},
+        {"{\"a\":" + pad + list + pad + "]", "mismatched brackets"},
+        {"{\"a\":" + pad + list + "}" + pad + "x", "unexpected data after the end of the project"},
+        {"{\"a\":" + pad + list + "}" + pad + "\"", "unexpected data after the end of the project"},
+        {"{\"a\":" + pad + "\"x" + pad, "ends inside a string (truncated)"},
+        {"{\"a\":" + pad + "\"x\\\"" + pad, "ends inside a string (truncated)"},
+        {"{\"a\":" + pad + list + pad, "ends before the project is complete (truncated)"},
+        {"{\"a\":" + pad + "]" + pad + std::string(1, '\0') + "}", "mismatched brackets"},
+        {"{\"a\":" + pad + "\"x" + std::string(1, '\0') + "\"}", "contains NUL bytes (damaged or partially written)"},
+        {"{}" + pad + std::string(1, '\0'), "contains NUL bytes (damaged or partially written)"},
+    };
+    for (const Case& c : cases) {
+        std::string reason;
+        EXPECT_EQ(DiagnoseProjectText(c.text, &reason), c.reason == nullptr) << c.text;
+        if (c.reason) EXPECT_EQ(reason, c.reason) << c.text;
+    }
+}
+
 // A comma-separated run of n copies of item.
 std::string Repeated(const std::string& item, size_t n) {
     std::string out;
