@@ -107,7 +107,7 @@ TEST(OriginalDelivery, PiecesPlayingTheSamePartAreToldApartByWhereTheyWereDelive
         {"first piece, unchanged", 48000, 0.0, 48000},
         {"third piece, unchanged", 86400, 0.0, 86400},
         {"second piece, nudged a little", 67300, 0.0, 67200},
-        {"third piece, its session an hour later", 3600 * 48000 + 86400, -3600.0, 86400},
+        {"first piece, its session an hour later", 3600 * 48000 + 48000, -3600.0, 48000},
     };
     for (const Case& c : cases) {
         AafImportClip returned = DeliveredClip("Bell ~QX000G40R4.wav", c.returnedStart);
