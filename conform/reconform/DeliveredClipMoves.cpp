@@ -64,7 +64,7 @@ ClipPlacement PlaceDeliveredClip(ReconformBuild& build, int32_t clipIndex) {
     if (p != nullptr) {
         const OriginalDeliveryIndex& index = LoadOriginalDelivery(build.deliveries, *p);
         deliveredSessionStart = DeliveredSessionStart(build.deliveries, p->printId);
-        d = FindClipByNameAndPath(index, cut, part, &c);
+        d = FindClipByNameAndPath(index, cut, part, &c, deliveredSessionStart - build.session->startSeconds);
     }
 
     const Reconform::ComparisonAudio* w = Reconform::CompareAudioWithinBudget(build.audio, c.mediaPath);

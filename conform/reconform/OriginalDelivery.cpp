@@ -41,6 +41,10 @@ double SourceOffsetSeconds(const AafImportClip& clip) {
     return clip.editRate > 0.0 ? static_cast<double>(clip.sourceOffset) / clip.editRate : 0.0;
 }
 
+double TimelineStartSeconds(const AafImportClip& clip) {
+    return clip.editRate > 0.0 ? static_cast<double>(clip.timelineStart) / clip.editRate : 0.0;
+}
+
 // The first entry named name at most kSearchDepth levels below folder.
 std::string FindByNameBelow(const fs::path& folder, const fs::path& name) {
     std::error_code ec;
@@ -99,16 +103,22 @@ std::string ResolveOriginalDeliveryPath(const std::string& recorded, const std::
 }
 
 const AafImportClip* FindClipByNameAndPath(const OriginalDeliveryIndex& index, const std::string& cut,
-                                           const std::string& part, const AafImportClip* returned) {
+                                           const std::string& part, const AafImportClip* returned,
+                                           double returnedToDelivered) {
     if (cut.empty()) return nullptr;
     const auto [first, end] = index.equal_range(KeyOf(cut, part));
     if (first != end) {
         if (returned == nullptr) return &first->second;
         const double offset = SourceOffsetSeconds(*returned);
+        const double start = TimelineStartSeconds(*returned) + returnedToDelivered;
+        // A bloom plays the same part of its file in several pieces: of those the
+        // one delivered where the returned clip sits.
+        auto distance = [&](const AafImportClip& d) {
+            return std::make_pair(std::fabs(SourceOffsetSeconds(d) - offset), std::fabs(TimelineStartSeconds(d) - start));
+        };
         const AafImportClip* nearest = &first->second;
         for (auto it = std::next(first); it != end; ++it)
-            if (std::fabs(SourceOffsetSeconds(it->second) - offset) < std::fabs(SourceOffsetSeconds(*nearest) - offset))
-                nearest = &it->second;
+            if (distance(it->second) < distance(*nearest)) nearest = &it->second;
         return nearest;
     }
     const std::string prefix = KeyOf(cut, {});

@@ -37,6 +37,9 @@ std::string ResolveOriginalDeliveryPath(const std::string& recorded, const std::
 std::string ClipNameFromDeliveredName(const std::string& name, const std::string& cut);
 // The delivered clip of that cut and piece part, else the first of the cut;
 // null when none. Of the pieces of one file, the one that plays the returned
-// clip's part of it (the nearest source offset), else the first.
+// clip's part of it (the nearest source offset), and of those playing the same
+// part, the one delivered nearest the returned clip's place, which
+// returnedToDelivered (seconds) carries onto the delivery's timeline; else the first.
 const AafImportClip* FindClipByNameAndPath(const OriginalDeliveryIndex& index, const std::string& cut,
-                                           const std::string& part, const AafImportClip* returned = nullptr);
+                                           const std::string& part, const AafImportClip* returned = nullptr,
+                                           double returnedToDelivered = 0.0);

@@ -10,6 +10,7 @@
 
 #include <sndfile.h>
 
+#include "DemoProjects.h"
 #include "app/ShellState.h"
 #include "build/BuildRun.h"
 #include "core/FixedText.h"
@@ -201,40 +202,16 @@ TEST_F(DemoContentTest, CopiesCarryTheInstallTime) {
 
 namespace {
 
-// The demo material as the build made it beside the program.
-std::string BuiltDemoContent() { return ProgramFolderUtf8() + "/../DemoContent"; }
-
 // Every event of each demo project, built against the demo library, gets layers.
-// The demo library scanned into collection, its index kept in indexes.
-void ScanDemoLibrary(const fs::path& demo, const libtest::TempDir& indexes, LibraryCollection& collection) {
-    collection.indexFolder = indexes.path.string();
-    LibraryScanJob job;
-    job.collection = &collection;
-    job.folder = (demo / "Libraries" / "Demo Foley").string();
-    job.name = "Demo Foley";
-    job.workerCount = 1;
-    collection.scanning = true;
-    ScanLibraryFolder(std::move(job));
-    ASSERT_EQ(collection.finishedScans.size(), 1u);
-    collection.libraries.push_back(std::move(collection.finishedScans.front()));
-    collection.finishedScans.clear();
-    ASSERT_FALSE(collection.libraries[0].files.empty());
-}
-
 TEST(DemoProjectsTest, EveryDemoEventBuildsIntoLayers) {
-    const fs::path demo = BuiltDemoContent();
-    ASSERT_TRUE(fs::is_directory(demo / "Projects")) << demo;
     libtest::TempDir indexes;
     LibraryCollection collection;
-    ASSERT_NO_FATAL_FAILURE(ScanDemoLibrary(demo, indexes, collection));
+    ASSERT_NO_FATAL_FAILURE(demotest::ScanDemoLibrary(collection, indexes.path.string()));
 
     int projects = 0;
-    for (const char* name : {"Night Street", "Machine Room"}) {
+    for (const char* name : demotest::kDemoProjects) {
         ProjectModel model;
-        const ProjectReadResult read =
-            ReadProjectFile((demo / "Projects" / name / (std::string(name) + ".qxproj")).string(), model);
-        ASSERT_TRUE(read.ok) << name << ": " << read.error;
-        ASSERT_FALSE(model.events.empty()) << name;
+        ASSERT_NO_FATAL_FAILURE(demotest::ReadDemoProject(name, model));
         BuildEvents(model, collection, -1, -1.0f, -1.0f, false, true, 0);
         for (size_t i = 0; i < model.events.size(); ++i) {
             const bool layered = std::any_of(model.blocks.begin(), model.blocks.end(),
@@ -263,12 +240,11 @@ protected:
 };
 
 TEST_F(DemoDeliveryTest, TheFootstepScatterDeliversWhatPlaybackRenders) {
-    const fs::path demo = BuiltDemoContent();
     libtest::TempDir indexes;
     LibraryCollection collection;
-    ASSERT_NO_FATAL_FAILURE(ScanDemoLibrary(demo, indexes, collection));
+    ASSERT_NO_FATAL_FAILURE(demotest::ScanDemoLibrary(collection, indexes.path.string()));
     ProjectModel model;
-    ASSERT_TRUE(ReadProjectFile((demo / "Projects" / "Night Street" / "Night Street.qxproj").string(), model).ok);
+    ASSERT_NO_FATAL_FAILURE(demotest::ReadDemoProject("Night Street", model));
     BuildEvents(model, collection, -1, -1.0f, -1.0f, false, true, 0);
     int32_t footsteps = -1;
     for (size_t i = 0; i < model.events.size(); ++i)

@@ -59,6 +59,13 @@ protected:
         SetUndoContext(UndoContext{});
         SetModelHooks(ModelHooks{});
         GetOpenFileDialogHook() = nullptr;
+        // Tests after this one start from an empty project.
+        ProjectModel& model = GetProjectModel();
+        model.events.clear();
+        model.blocks.clear();
+        model.totalDuration = 0.0f;
+        GetAudioMixerState().voices.clear();
+        UndoHistory::Clear();
     }
     static UIState& ui() { return GetUIState(); }
     static ProjectModel& model() { return GetProjectModel(); }

@@ -1,19 +1,23 @@
 // The Export tab's session target through the whole program, in headless
 // frames: a small project of plain, fill and 5.1 layers becomes "Audio Files"
 // and an AAF whose mobs name every essence file, and the tab's note reveals
-// the AAF.
+// the AAF. Read back unchanged, a delivery, the demo projects' too, moves nothing.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "DemoProjects.h"
 #include "ExportButtonFixture.h"
 #include "MainWindowFixture.h"
 #include "aaf/AafRunTime.h"
+#include "app/ExportOptionFields.h"
+#include "app/RangeBuild.h"
 #include "aaf/AafWriter.h"
 #include "aaf/SessionExport.h"
 #include "aaf/sdk/AafStorageFile.h"
@@ -29,6 +33,7 @@
 #include "platform/Spawn.h"
 #include "tests/aaf/AafWrittenFile.h"
 #include "tests/delivery/fit/FitTestSupport.h"
+#include "tests/library/TempDir.h"
 #include "ui/export/ExportStart.h"
 
 namespace {
@@ -145,6 +150,47 @@ protected:
         }
     }
 
+    // Exports the project from the tab's button, reads the AAF back as the import
+    // command's busy work reads it and applies it as the frame driver does: an
+    // unchanged delivery moves, adds and lengthens nothing, and leaves nothing to undo.
+    void ExpectTheDeliveryReadBackMovesNothing() {
+        ProjectModel& model = GetProjectModel();
+        RunFromTheButton();
+        ASSERT_FALSE(GetBackgroundExport().finishedFailed) << Failure();
+        const std::string aaf = (dir / "Reel" / "Reel.aaf").string();
+        ASSERT_TRUE(fs::exists(aaf));
+
+        const size_t events = model.events.size();
+        const float length = model.totalDuration;
+        RunAAFReconform(aaf, (dir / "Reconform Media" / "Reel").string(), false);
+        GetBusyWork().done.store(false);
+        ReconformState& state = GetReconformState();
+        ASSERT_TRUE(state.reconformReady.load());
+        const ReconformPlan& plan = state.plan;
+        std::string report;
+        for (const std::string& line : plan.clipReport) report += line + "\n";
+        for (const std::string& line : plan.warnings) report += "warning: " + line + "\n";
+        for (const std::string& line : plan.notRestored) report += "not restored: " + line + "\n";
+        EXPECT_TRUE(plan.items.empty()) << report;
+        EXPECT_EQ(plan.unmovedEvents, int32_t(events)) << report;
+        EXPECT_TRUE(plan.notRestored.empty()) << report;
+        for (const std::string& line : plan.clipReport)
+            EXPECT_NE(line.find("moved +0.00000 s"), std::string::npos) << "every piece where it was delivered: " << line;
+
+        UndoContext& undo = GetUndoContext();
+        ProjectModel* const undoModel = undo.model;
+        undo.model = &model;  // as the program's start sets it
+        const size_t undoDepth = UndoHistory::Get().undoStack.size();
+        const ReconformApplied applied = ApplyReconformPlan();
+        undo.model = undoModel;
+        EXPECT_FALSE(applied.changed);
+        EXPECT_EQ(GetStatusToast().text,
+                  "Reconform: nothing moved - " + std::to_string(events) + " event(s) where the delivery put them");
+        EXPECT_EQ(model.events.size(), events);
+        EXPECT_EQ(model.totalDuration, length);
+        EXPECT_EQ(UndoHistory::Get().undoStack.size(), undoDepth) << "nothing to undo";
+    }
+
     Preferences savedPrefs;
     TrackLayout savedLayout;
     int rate = 48000;
@@ -231,41 +277,37 @@ TEST_F(ExportTabAafSessionTest, AnUnchangedDeliveryReadBackMovesNothing) {
                 {0, rate / 3, 0}, {rate / 5, rate / 3, rate / 40}, {rate / 2, rate / 3, rate / 40}};
         }
     }
-    RunFromTheButton();
-    ASSERT_FALSE(GetBackgroundExport().finishedFailed) << Failure();
-    const std::string aaf = (dir / "Reel" / "Reel.aaf").string();
-    ASSERT_TRUE(fs::exists(aaf));
-
-    // Read back as the import command's busy work reads it, then applied as the frame driver applies it.
-    const size_t events = model.events.size();
-    const float length = model.totalDuration;
-    RunAAFReconform(aaf, (dir / "Reconform Media" / "Reel").string(), false);
-    GetBusyWork().done.store(false);
-    ReconformState& state = GetReconformState();
-    ASSERT_TRUE(state.reconformReady.load());
-    const ReconformPlan& plan = state.plan;
-    std::string report;
-    for (const std::string& line : plan.clipReport) report += line + "\n";
-    for (const std::string& line : plan.warnings) report += "warning: " + line + "\n";
-    for (const std::string& line : plan.notRestored) report += "not restored: " + line + "\n";
-    EXPECT_TRUE(plan.items.empty()) << report;
-    EXPECT_EQ(plan.unmovedEvents, int32_t(events)) << report;
-    EXPECT_TRUE(plan.notRestored.empty()) << report;
-    for (const std::string& line : plan.clipReport)
-        EXPECT_NE(line.find("moved +0.00000 s"), std::string::npos) << "every piece where it was delivered: " << line;
-
-    UndoContext& undo = GetUndoContext();
-    ProjectModel* const undoModel = undo.model;
-    undo.model = &model;  // as the program's start sets it
-    const size_t undoDepth = UndoHistory::Get().undoStack.size();
-    const ReconformApplied applied = ApplyReconformPlan();
-    undo.model = undoModel;
-    EXPECT_FALSE(applied.changed);
-    EXPECT_EQ(GetStatusToast().text,
-              "Reconform: nothing moved - " + std::to_string(events) + " event(s) where the delivery put them");
-    EXPECT_EQ(model.events.size(), events);
-    EXPECT_EQ(model.totalDuration, length);
-    EXPECT_EQ(UndoHistory::Get().undoStack.size(), undoDepth) << "nothing to undo";
+    ExpectTheDeliveryReadBackMovesNothing();
 }
+
+// Each demo project, opened with its own export options and built against the
+// demo library as the Build button builds it, delivered as an AAF session.
+class ExportTabAafDemoTest : public ExportTabAafSessionTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ExportTabAafDemoTest, ADemoProjectsDeliveryReadBackMovesNothing) {
+    libtest::TempDir indexes;
+    LibraryCollection collection;
+    ASSERT_NO_FATAL_FAILURE(demotest::ScanDemoLibrary(collection, indexes.path.string()));
+    ProjectModel& model = GetProjectModel();
+    ProjectReadResult read;
+    ASSERT_NO_FATAL_FAILURE(demotest::ReadDemoProject(GetParam(), model, &read));
+    Preferences& prefs = GetPreferences();
+    ForEachExportOption(prefs, read.settings, [](auto& to, const auto& from) { to = from; });
+    prefs.exportFormatWAV = false;
+    prefs.exportSessionREAPER = false;
+    prefs.exportSessionPTX = false;
+    prefs.projectSampleRate = read.projectSampleRate;
+    rate = read.projectSampleRate;
+    BuildEventsInRange(model, collection, GetAudioMixerState(), -1.0f, -1.0f);
+    ASSERT_FALSE(model.blocks.empty());
+    ExpectTheDeliveryReadBackMovesNothing();
+}
+
+INSTANTIATE_TEST_SUITE_P(DemoProjects, ExportTabAafDemoTest, ::testing::ValuesIn(demotest::kDemoProjects),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
+                             return name;
+                         });
 
 }  // namespace

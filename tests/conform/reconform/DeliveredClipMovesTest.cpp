@@ -148,6 +148,27 @@ TEST_F(DeliveredFixture, AFileHoldingTheRegionTwiceMatchesWhereTheClipWasExpecte
     EXPECT_EQ(moves.Placement(clip).moveSamples, 0);
 }
 
+TEST_F(DeliveredFixture, EachPieceOfABloomIsMeasuredAgainstThePieceDeliveredWhereItSits) {
+    // Three pieces play the same region of one file, 19,200 samples apart; the
+    // second comes back 480 samples later, the others where they were delivered.
+    moves.delivery.startSeconds = kDeliveredStartSec;
+    moves.session.startSeconds = kReturnedStartSec;
+    const int64_t moved[] = {0, 480, 0};
+    std::vector<int32_t> clips;
+    for (int64_t piece = 0; piece < 3; ++piece) {
+        const int64_t place = kDeliveredStart + 19200 * piece;
+        moves.delivery.clips.push_back(ClipOn("FX", 0, kName, deliveredPath, int64_t(kDeliveredStartSec * kRate) + place,
+                                              kDelOffset, kDelLength));
+        clips.push_back(moves.AddDelivered(ClipOn("FX", 0, kName, deliveredPath, kS + place + moved[piece], kDelOffset,
+                                                  kDelLength)));
+    }
+    moves.Measure();
+    for (size_t piece = 0; piece < clips.size(); ++piece) {
+        EXPECT_EQ(moves.Placement(clips[piece]).kind, PlacementExact) << piece;
+        EXPECT_EQ(moves.Placement(clips[piece]).moveSamples, moved[piece]) << piece;
+    }
+}
+
 TEST_F(DeliveredFixture, ProcessedAudioIsSoughtUpToTenSecondsBeyondItsDeliveredClip) {
     // The returned copy holds delivered audio from 35,000 samples on, 22,000 past the clip's end.
     const std::vector<float> longer = Noise(48000, 17);

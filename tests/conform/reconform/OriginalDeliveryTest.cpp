@@ -90,6 +90,33 @@ TEST(OriginalDelivery, AReturnedPieceFindsThePieceOfItsFileItPlays) {
     }
 }
 
+TEST(OriginalDelivery, PiecesPlayingTheSamePartAreToldApartByWhereTheyWereDelivered) {
+    // A bloom delivered as three pieces of one file, each playing its start again.
+    AafImportSession delivered;
+    for (int64_t piece = 0; piece < 3; ++piece)
+        delivered.clips.push_back(DeliveredClip("Bell ~QX000G40R4.wav", 48000 + 19200 * piece, "/d/bell.wav"));
+    OriginalDeliveryIndex index;
+    double start = 0.0;
+    IndexOriginalDelivery(delivered, index, start);
+    const struct Case {
+        const char* what;
+        int64_t returnedStart;    // frames of the returned clip's session
+        double toDelivered;       // seconds from the returned session's timeline to the delivery's
+        int64_t deliveredStart;   // of the piece it finds
+    } cases[] = {
+        {"first piece, unchanged", 48000, 0.0, 48000},
+        {"third piece, unchanged", 86400, 0.0, 86400},
+        {"second piece, nudged a little", 67300, 0.0, 67200},
+        {"first piece, its session an hour later", 3600 * 48000 + 48000, -3600.0, 48000},
+    };
+    for (const Case& c : cases) {
+        AafImportClip returned = DeliveredClip("Bell ~QX000G40R4.wav", c.returnedStart);
+        const AafImportClip* found = FindClipByNameAndPath(index, "Bell ~QX000G40R4", "", &returned, c.toDelivered);
+        ASSERT_NE(found, nullptr) << c.what;
+        EXPECT_EQ(found->timelineStart, c.deliveredStart) << c.what;
+    }
+}
+
 class OriginalDeliveryFolders : public ::testing::Test {
 protected:
     std::string Make(const std::string& relative) {
