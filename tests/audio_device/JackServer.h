@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +31,33 @@ inline jack_client_t* OpenTestClient(const char* name) {
     return jack_client_open(name, JackNoStartServer, &status);
 }
 
+// Whether any jackd runs on this machine, ours or another's.
+inline bool AnyJackdRunning() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        if (comm && std::getline(comm, name) && (name == "jackd" || name == "jackdbus")) return true;
+    }
+    return false;
+}
+
+// A server killed with SIGKILL keeps its slot in jack's registry of servers,
+// which holds eight; once it is full no server starts. With no server running
+// anywhere, nothing uses the registry and its files go: once a process, before
+// its first server, never under a client of a server the test killed.
+inline void ClearStaleServerRegistry() {
+    static bool cleared = false;
+    if (cleared) return;
+    cleared = true;
+    if (AnyJackdRunning()) return;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec)) {
+        const std::string file = entry.path().filename().string();
+        if (file.rfind("jack", 0) == 0) std::filesystem::remove(entry.path(), ec);
+    }
+}
+
 // Skipped by the caller when jackd is not installed (start() is false).
 class JackServer {
 public:
@@ -37,6 +66,7 @@ public:
 
     bool start() {
         if (access(TL_JACKD, X_OK) != 0) return false;
+        ClearStaleServerRegistry();
         const std::string rate = std::to_string(kServerRate);
         const std::string period = std::to_string(kServerPeriod);
         std::vector<std::string> args = {TL_JACKD, "-r", "-n", name, "-d", "dummy", "-r", rate, "-p", period};
