@@ -42,27 +42,6 @@ const AafBaselineIndex& Baseline() {
     return index;
 }
 
-const char* AafMetaClassName(AafBaselineKind kind) {
-    switch (kind) {
-    case AafBaselineKind::Integer: return "TypeDefinitionInteger";
-    case AafBaselineKind::Enumeration: return "TypeDefinitionEnumeration";
-    case AafBaselineKind::Record: return "TypeDefinitionRecord";
-    case AafBaselineKind::FixedArray: return "TypeDefinitionFixedArray";
-    case AafBaselineKind::VariableArray: return "TypeDefinitionVariableArray";
-    case AafBaselineKind::Rename: return "TypeDefinitionRename";
-    case AafBaselineKind::String: return "TypeDefinitionString";
-    case AafBaselineKind::Stream: return "TypeDefinitionStream";
-    case AafBaselineKind::Opaque: return "TypeDefinitionOpaque";
-    case AafBaselineKind::ExtendibleEnumeration: return "TypeDefinitionExtendibleEnumeration";
-    case AafBaselineKind::Character: return "TypeDefinitionCharacter";
-    case AafBaselineKind::GenericCharacter: return "TypeDefinitionGenericCharacter";
-    case AafBaselineKind::Indirect: return "TypeDefinitionIndirect";
-    case AafBaselineKind::Set: return "TypeDefinitionSet";
-    case AafBaselineKind::StrongReference: return "TypeDefinitionStrongObjectReference";
-    case AafBaselineKind::WeakReference: return "TypeDefinitionWeakObjectReference";
-    }
-    return "";
-}
 
 // The pid under which a kind keeps its element type (0: none).
 uint16_t AafElementTypePid(AafBaselineKind kind) {
@@ -251,6 +230,28 @@ struct AafMetaBuilder {
 };
 
 } // namespace
+
+const char* AafMetaClassName(AafBaselineKind kind) {
+    switch (kind) {
+    case AafBaselineKind::Integer: return "TypeDefinitionInteger";
+    case AafBaselineKind::Enumeration: return "TypeDefinitionEnumeration";
+    case AafBaselineKind::Record: return "TypeDefinitionRecord";
+    case AafBaselineKind::FixedArray: return "TypeDefinitionFixedArray";
+    case AafBaselineKind::VariableArray: return "TypeDefinitionVariableArray";
+    case AafBaselineKind::Rename: return "TypeDefinitionRename";
+    case AafBaselineKind::String: return "TypeDefinitionString";
+    case AafBaselineKind::Stream: return "TypeDefinitionStream";
+    case AafBaselineKind::Opaque: return "TypeDefinitionOpaque";
+    case AafBaselineKind::ExtendibleEnumeration: return "TypeDefinitionExtendibleEnumeration";
+    case AafBaselineKind::Character: return "TypeDefinitionCharacter";
+    case AafBaselineKind::GenericCharacter: return "TypeDefinitionGenericCharacter";
+    case AafBaselineKind::Indirect: return "TypeDefinitionIndirect";
+    case AafBaselineKind::Set: return "TypeDefinitionSet";
+    case AafBaselineKind::StrongReference: return "TypeDefinitionStrongObjectReference";
+    case AafBaselineKind::WeakReference: return "TypeDefinitionWeakObjectReference";
+    }
+    return "";
+}
 
 bool AafIsBaselineProperty(const AafAuid& id) { return Baseline().propertyIds.count(id) != 0; }
 

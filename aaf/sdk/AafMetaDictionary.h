@@ -4,6 +4,7 @@
 // local ids included), and of every type those properties need, with the
 // details a reader takes them from. Built from the published baseline, so a
 // reader that trusts only the file knows every property it stores.
+#include "aaf/sdk/AafBaseline.h"
 #include "aaf/sdk/AafModel.h"
 
 #include <cstdint>
@@ -50,6 +51,9 @@ inline constexpr AafAuid kAafRootClass{0xB3B398A5, 0x1C90, 0x11D4, {0x80, 0x53, 
 
 // True when id is a property of the published baseline.
 bool AafIsBaselineProperty(const AafAuid& id);
+
+// The meta-class a type definition of that kind is stored as.
+const char* AafMetaClassName(AafBaselineKind kind);
 
 // The published name of a meta-dictionary property (0x0001 .. 0x0020), or "".
 const char* AafMetaPropertyName(uint16_t pid);

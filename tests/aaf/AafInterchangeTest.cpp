@@ -331,28 +331,6 @@ std::vector<std::string> NameList(const StoredProperty* p) {
     return names;
 }
 
-const char* MetaClassName(AafBaselineKind kind) {
-    switch (kind) {
-    case AafBaselineKind::Integer: return "TypeDefinitionInteger";
-    case AafBaselineKind::Enumeration: return "TypeDefinitionEnumeration";
-    case AafBaselineKind::Record: return "TypeDefinitionRecord";
-    case AafBaselineKind::FixedArray: return "TypeDefinitionFixedArray";
-    case AafBaselineKind::VariableArray: return "TypeDefinitionVariableArray";
-    case AafBaselineKind::Rename: return "TypeDefinitionRename";
-    case AafBaselineKind::String: return "TypeDefinitionString";
-    case AafBaselineKind::Stream: return "TypeDefinitionStream";
-    case AafBaselineKind::Opaque: return "TypeDefinitionOpaque";
-    case AafBaselineKind::ExtendibleEnumeration: return "TypeDefinitionExtendibleEnumeration";
-    case AafBaselineKind::Character: return "TypeDefinitionCharacter";
-    case AafBaselineKind::GenericCharacter: return "TypeDefinitionGenericCharacter";
-    case AafBaselineKind::Indirect: return "TypeDefinitionIndirect";
-    case AafBaselineKind::Set: return "TypeDefinitionSet";
-    case AafBaselineKind::StrongReference: return "TypeDefinitionStrongObjectReference";
-    case AafBaselineKind::WeakReference: return "TypeDefinitionWeakObjectReference";
-    }
-    return "";
-}
-
 // A session as the export hands it to the writer: a mono, a stereo and a 5.1
 // track, fades, clip gain with and without automation, markers and names
 // beyond ASCII, starting at 01:00:00:00 at 24 fps.
@@ -459,7 +437,7 @@ TEST_F(AafInterchangeWriteTest, TheMetaDictionaryDefinesEverythingStoredAsTheBas
         const AafBaselineType& q = *b->second;
         SCOPED_TRACE(q.name);
         EXPECT_EQ(t.name, q.name);
-        EXPECT_EQ(t.metaClass, classByName[MetaClassName(q.kind)]);
+        EXPECT_EQ(t.metaClass, classByName[AafMetaClassName(q.kind)]);
         const auto data = [&](uint16_t pid) { return Find(t.stored, pid); };
         const auto weak = [&](uint16_t pid) { return WeakKey(Find(t.stored, pid)); };
         std::vector<std::string> memberNames;
