@@ -217,6 +217,28 @@ TEST_F(AafReadTest, SlotsSegmentsAndNamesReadBack) {
     EXPECT_EQ(slots->NextOne(slot.Out()), kAafErrNoMoreObjects);
 }
 
+TEST_F(AafReadTest, ANameStoredInAnotherFormIsNotPresent) {
+    AafGraph g = MakeAafSampleComposition(2, 2);
+    AafObjectRef comp = kAafNoObject;
+    for (AafObjectRef i = 0; i < g.objects.size(); ++i)
+        if (g.objects[i].classId == AUID_AAFCompositionMob) comp = i;
+    ASSERT_NE(comp, kAafNoObject);
+    // A weak reference where the name's text belongs: no text to hand out.
+    const std::array<uint8_t, 16> key = AafAuidBytes(kAAFDataDef_Sound);
+    SetAafWeakRef(g.objects[comp], kPidMobName, kAAFTypeID_DataDefinitionWeakReference,
+                  {kPidHeaderDictionary, kPidDictionaryDataDefinitions}, kPidDefinitionIdentification,
+                  {key.begin(), key.end()});
+    AafRef<IAAFFile> file;
+    AafRef<IAAFMob> read = WriteAndOpen(g, file);
+    ASSERT_TRUE(read);
+    uint32_t bytes = 7;
+    EXPECT_EQ(read->GetNameBufLen(&bytes), kAafErrPropertyNotPresent);
+    EXPECT_EQ(bytes, 7u);
+    std::u16string name(64, u'x');
+    EXPECT_EQ(read->GetName(name.data(), 128), kAafErrPropertyNotPresent);
+    EXPECT_EQ(name, std::u16string(64, u'x'));
+}
+
 TEST_F(AafReadTest, SoundIsTheSoundDefinitionOrItsLegacyForm) {
     AafGraph g = MakeAafSampleComposition(2, 2);
     AddDataDefinition(g, kAAFDataDef_LegacySound, u"Sound");
