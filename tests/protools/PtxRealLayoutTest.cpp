@@ -19,7 +19,9 @@
 #include "protools/PtxAudioFile.h"
 #include "protools/PtxClipGain.h"
 #include "protools/PtxCreator.h"
+#include "protools/PtxMarkers.h"
 #include "protools/PtxPlacements.h"
+#include "protools/PtxRelocate.h"
 #include "protools/PtxSessionRate.h"
 #include "protools/PtxSessionWriter.h"
 #include "protools/PtxSubClip.h"
@@ -92,6 +94,16 @@ TEST(PtxRealLayoutTest, TheReaderFindsInTestPtxWhatTheIndependentReaderPrinted) 
     std::vector<PlacementRow> found;
     for (const PtxLayout::Placement& p : s.placements) found.emplace_back(p.track, p.region, p.position);
     EXPECT_EQ(found, placements);
+    // Where it lives and where its files are: one of them outside the
+    // session's folder, on a second chain of the same volume.
+    const std::string user(13, 'x');
+    EXPECT_EQ(s.sessionPath,
+              (std::vector<std::string>{"Macintosh HD", "Users", user, "Documents", "TestPTX", "TestPTX.ptx"}));
+    EXPECT_EQ(s.files.at(0).folders, (std::vector<std::string>{"Macintosh HD", "Users", user, "Desktop"}));
+    for (size_t i = 1; i < s.files.size(); ++i)
+        EXPECT_EQ(s.files[i].folders,
+                  (std::vector<std::string>{"Macintosh HD", "Users", user, "Documents", "TestPTX", "Audio Files"}));
+    EXPECT_EQ(s.markerCount, 0u);
 }
 
 void CollectTypes(const std::vector<PtxLayout::Block>& blocks, std::map<uint16_t, std::set<uint16_t>>& types) {
@@ -262,6 +274,9 @@ TEST(PtxRealLayoutTest, EditsOfTestPtxKeepItsTreeAndReadBack) {
     Ptx::File real;
     ASSERT_TRUE(Ptx::ReadPtxFile(real, kRealSession)) << real.error;
     const Ptx::File parts = PtxTest::ShippedDonor(Ptx::kDonorParts);
+    const Ptx::File markers = PtxTest::ShippedDonor(Ptx::kDonorMarkers);
+    const Ptx::Location film = PtxTest::FilmLocation();
+    const std::vector<std::string> filmAudio{"d:\\", "Media", "Film", "Audio Files"};
     libtest::TempDir dir;
     const std::string wav = PtxTest::WriteTestWav(dir, "added.wav", {.rate = 48000, .frames = 96000});
     std::mt19937 rng(7);
@@ -313,6 +328,41 @@ TEST(PtxRealLayoutTest, EditsOfTestPtxKeepItsTreeAndReadBack) {
                                                          {"monoTone", 4, 960000},
                                                          {"stereoTone", 2, 0},
                                                          {"stereoTone", 3, 0}}));
+         }},
+        // It keeps no marker record: the copies come from the marker donor.
+        {"markers",
+         [&](Ptx::File& f) {
+             return Ptx::AddMarkersImpl(f, markers, {{0, "Start"}, {480000, "T\xC3\xBCr"}, {960000, "End"}}, rng,
+                                        nullptr);
+         },
+         [](const PtxLayout::Session& s) {
+             ASSERT_EQ(s.markerCount, 3u);
+             const std::vector<std::tuple<uint32_t, std::string, uint64_t>> want{
+                 {1, "Start", 0}, {2, "T\xC3\xBCr", 480000}, {3, "End", 960000}};
+             for (size_t i = 0; i < want.size(); ++i)
+                 EXPECT_EQ(std::tie(s.markers[i].number, s.markers[i].name, s.markers[i].position), want[i]);
+         }},
+        // Both chains of its file tree move: every file lands in the new
+        // session's Audio Files folder, each descriptor still on its file.
+        {"relocation", [&](Ptx::File& f) { return Ptx::RelocateImpl(f, film, rng, 0x01020304u, nullptr, nullptr); },
+         [&](const PtxLayout::Session& s) {
+             EXPECT_EQ(s.sessionPath, (std::vector<std::string>{"d:\\", "Media", "Film", "Film.ptx"}));
+             EXPECT_EQ(Files(s), (std::vector<FileRow>{{"monoTone.wav", 480000},
+                                                       {"monoTone.1.aif", 480000},
+                                                       {"stereoTone.L.aif", 480000},
+                                                       {"stereoTone.R.aif", 480000}}));
+             for (const PtxLayout::AudioFile& file : s.files) EXPECT_EQ(file.folders, filmAudio) << file.name;
+             EXPECT_EQ(Regions(s).size(), 4u);
+         }},
+        {"an audio file, then relocation",
+         [&](Ptx::File& f) {
+             return Ptx::AddAudioFile(f, wav, &parts, nullptr, true, rng, clip, nullptr) &&
+                    Ptx::RelocateImpl(f, film, rng, 0x01020304u, nullptr, nullptr);
+         },
+         [&](const PtxLayout::Session& s) {
+             ASSERT_EQ(s.files.size(), 5u);
+             EXPECT_EQ(Files(s).back(), FileRow("added.wav", 96000));
+             for (const PtxLayout::AudioFile& file : s.files) EXPECT_EQ(file.folders, filmAudio) << file.name;
          }},
     };
     for (const Edit& e : edits) {
