@@ -175,7 +175,6 @@ bool ReadTreeShape(File& session, const std::vector<FileNode>& nodes, TreeShape&
             return FailWith(session, "the folder chain is not the file tree's tail");
         }
     }
-    if (v == 0) return FailWith(session, "the session needs exactly one Audio Files folder");
     // The session's own folder: the one chain's end, or the end that holds
     // the only Audio Files folder hanging from a chain.
     uint32_t sessionEnd = kNoNodeParent;
