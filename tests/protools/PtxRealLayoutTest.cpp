@@ -190,9 +190,10 @@ TEST(PtxRealLayoutTest, SessionsTheWriterDeliversReadAsTestPtxIsLaidOut) {
         libtest::TempDir dir;
         const std::string folder = dir.File("Reel");
         fs::create_directories(fs::u8path(folder + "/Audio Files"));
-        std::vector<std::string> paths, names, trackNames;
-        std::vector<int64_t> starts, lengths, offsets;
-        std::vector<int32_t> tracks, fades;
+        std::vector<std::string> names, trackNames;
+        std::vector<int64_t> starts;
+        std::vector<int32_t> tracks;
+        std::vector<EssenceRow> clips;
         EssenceGroups extras;
         for (int t = 0; t < c.tracks; ++t) {
             trackNames.push_back(c.stem + " " + std::to_string(t));
@@ -201,26 +202,29 @@ TEST(PtxRealLayoutTest, SessionsTheWriterDeliversReadAsTestPtxIsLaidOut) {
                 for (int k = 0; k < c.clipsPerChannel; ++k) {
                     names.push_back(c.stem + " " + std::to_string(t) + "." + std::to_string(ch) + "." +
                                     std::to_string(k) + ".wav");
-                    paths.push_back(PtxTest::WriteTestWav(dir, "Reel/Audio Files/" + names.back(),
-                                                          {.rate = c.rate, .frames = int(kLength + 2 * kOffset)}));
                     starts.push_back(k * (kLength - c.overlap) + (c.overlap > 0 ? 0 : k * kLength));
-                    lengths.push_back(kLength);
-                    offsets.push_back(kOffset);
                     tracks.push_back(t);
-                    fades.push_back(c.fade);
-                    extras.groupKey.push_back(-int64_t(paths.size()));
+                    EssenceRow clip;
+                    clip.path = PtxTest::WriteTestWav(dir, "Reel/Audio Files/" + names.back(),
+                                                      {.rate = c.rate, .frames = int(kLength + 2 * kOffset)});
+                    clip.name = names.back();
+                    clip.start = starts.back();
+                    clip.length = kLength;
+                    clip.offset = kOffset;
+                    clip.track = t;
+                    clip.fadeIn = clip.fadeOut = c.fade;
+                    clip.gain = c.gain;
+                    clips.push_back(std::move(clip));
+                    extras.groupKey.push_back(-int64_t(clips.size()));
                     extras.groupChannel.push_back(ch);
                 }
         }
         PTXSessionOptions options;
         options.templatesFolder = ProgramFolderUtf8() + "/ProTools";
-        const std::vector<float> gains(paths.size(), c.gain);
         const std::string ptx = folder + "/Reel.ptx";
         std::string error;
-        ASSERT_TRUE(WriteProToolsSession(ptx, options, paths, names, starts, lengths, offsets, tracks, trackNames,
-                                         std::vector<int32_t>(trackNames.size(), -1), {}, c.rate, fades, fades,
-                                         std::vector<EssenceCurve>(paths.size()), gains, {}, extras, 0, 25.0f, false,
-                                         &error))
+        ASSERT_TRUE(WriteProToolsSession(ptx, options, clips, trackNames, std::vector<int32_t>(trackNames.size(), -1),
+                                         {}, c.rate, {}, extras, 0, 25.0f, false, &error))
             << error;
 
         const PtxLayout::Session s = PtxLayout::Read(ptx);
