@@ -25,22 +25,8 @@ struct EssenceTable {
     size_t Size() const { return essencePath.size(); }
 };
 
-// One clip of the table, for stages that add clips of their own (silent
-// seats, reverb returns) or copy one.
-struct EssenceRow {
-    std::string path;
-    std::string name;
-    int64_t start = 0;
-    int64_t length = 0;
-    int64_t offset = 0;
-    int64_t fileLength = 0;
-    int32_t track = 0;
-    int32_t fadeIn = 0;
-    int32_t fadeOut = 0;
-    EssenceCurve curve;
-    float gain = 1.0f;
-};
-
+// Stages that add clips of their own (silent seats, reverb returns) or copy
+// one go by rows.
 inline void AppendEssenceTableRow(EssenceTable& t, const EssenceRow& row) {
     t.essencePath.push_back(row.path);
     t.essenceName.push_back(row.name);
@@ -69,4 +55,33 @@ inline EssenceRow EssenceTableRow(const EssenceTable& t, size_t i) {
     row.curve = t.essenceCurve[i];
     row.gain = t.essenceGain[i];
     return row;
+}
+
+// Every clip of the table as a row, as the session writers take them; false
+// when a column every clip needs (name, start, length, offset, track) is
+// shorter than the paths. A clip past a shorter fade, curve, gain or file
+// length column has none.
+inline bool EssenceTableRows(const EssenceTable& t, std::vector<EssenceRow>& rows) {
+    const size_t n = t.Size();
+    rows.clear();
+    if (t.essenceName.size() < n || t.essenceStart.size() < n || t.essenceLength.size() < n ||
+        t.essenceOffset.size() < n || t.essenceTrack.size() < n)
+        return false;
+    rows.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        EssenceRow row;
+        row.path = t.essencePath[i];
+        row.name = t.essenceName[i];
+        row.start = t.essenceStart[i];
+        row.length = t.essenceLength[i];
+        row.offset = t.essenceOffset[i];
+        row.track = t.essenceTrack[i];
+        if (i < t.essenceFileLength.size()) row.fileLength = t.essenceFileLength[i];
+        if (i < t.essenceFadeIn.size()) row.fadeIn = t.essenceFadeIn[i];
+        if (i < t.essenceFadeOut.size()) row.fadeOut = t.essenceFadeOut[i];
+        if (i < t.essenceCurve.size()) row.curve = t.essenceCurve[i];
+        if (i < t.essenceGain.size()) row.gain = t.essenceGain[i];
+        rows.push_back(std::move(row));
+    }
+    return true;
 }

@@ -118,11 +118,13 @@ PTXSessionOptions ProToolsOptionsFor(const SessionExportState& s) {
 bool CallProToolsWriter(SessionExportState& s, const std::string& ptxPath, const PTXSessionOptions& options,
                         std::string& failureText, std::string& notice) {
     if (WriterOverride()) return WriterOverride()(ptxPath, options, failureText);
-    const EssenceTable& t = s.table;
-    return WriteProToolsSession(ptxPath, options, t.essencePath, t.essenceName, t.essenceStart, t.essenceLength,
-                                t.essenceOffset, t.essenceTrack, s.tracks.names, s.tracks.sessionTrackBus,
-                                s.in.busNames, s.in.sampleRate, t.essenceFadeIn, t.essenceFadeOut, t.essenceCurve,
-                                t.essenceGain, s.markers, s.groups, s.clock.startSamples, s.in.frameRate,
+    std::vector<EssenceRow> clips;
+    if (!EssenceTableRows(s.table, clips)) {
+        failureText = kPtxPlanIncomplete;
+        return false;
+    }
+    return WriteProToolsSession(ptxPath, options, clips, s.tracks.names, s.tracks.sessionTrackBus, s.in.busNames,
+                                s.in.sampleRate, s.markers, s.groups, s.clock.startSamples, s.in.frameRate,
                                 s.in.dropFrame, &failureText, &GetBackgroundExport().cancelRequested, &notice);
 }
 

@@ -61,32 +61,27 @@ int main() {
     const fs::path audio = root / "Reel" / "Audio Files";
     fs::create_directories(audio);
 
-    std::vector<std::string> paths, names;
-    std::vector<int64_t> starts, lengths, offsets;
-    std::vector<int32_t> tracks, fadeIns, fadeOuts;
-    std::vector<EssenceCurve> envelopes(kClips);
-    std::vector<float> gains(kClips, 1.0f);
+    std::vector<EssenceRow> clips(kClips);
     EssenceGroups extras;
     const auto w0 = bench::Clock::now();
     for (int i = 0; i < kClips; ++i) {
-        names.push_back("clip " + std::to_string(i) + ".wav");
-        paths.push_back((audio / names.back()).string());
-        if (!WriteEssence(paths.back(), kClipFrames)) {
-            std::printf("cannot write %s\n", paths.back().c_str());
+        EssenceRow& clip = clips[size_t(i)];
+        clip.name = "clip " + std::to_string(i) + ".wav";
+        clip.path = (audio / clip.name).string();
+        if (!WriteEssence(clip.path, kClipFrames)) {
+            std::printf("cannot write %s\n", clip.path.c_str());
             return 1;
         }
-        tracks.push_back(i % kTracks);
-        starts.push_back(int64_t(i / kTracks) * kClipSpacing);
-        lengths.push_back(kClipFrames);
-        offsets.push_back(0);
-        fadeIns.push_back(kFadeFrames);
-        fadeOuts.push_back(kFadeFrames);
+        clip.track = i % kTracks;
+        clip.start = int64_t(i / kTracks) * kClipSpacing;
+        clip.length = kClipFrames;
+        clip.fadeIn = clip.fadeOut = kFadeFrames;
         extras.groupKey.push_back(-1 - i);
         extras.groupChannel.push_back(0);
         if (i % 2 == 0) {
-            envelopes[size_t(i)].applies = true;
+            clip.curve.applies = true;
             for (int p = 0; p < kEssenceCurvePoints; ++p)
-                envelopes[size_t(i)].points[size_t(p)] = 1.0f - 0.5f * float(p) / float(kEssenceCurvePoints - 1);
+                clip.curve.points[size_t(p)] = 1.0f - 0.5f * float(p) / float(kEssenceCurvePoints - 1);
         }
     }
     const double essenceSeconds = bench::Seconds(w0, bench::Clock::now());
@@ -103,8 +98,7 @@ int main() {
     const uint64_t spliceBefore = totals.nanoseconds.load();
     const uint64_t callsBefore = totals.calls.load();
     const auto t0 = bench::Clock::now();
-    const bool ok = WriteProToolsSession(ptxPath, options, paths, names, starts, lengths, offsets, tracks, trackNames,
-                                         buses, {}, kRate, fadeIns, fadeOuts, envelopes, gains, {}, extras, 0, 25.0f,
+    const bool ok = WriteProToolsSession(ptxPath, options, clips, trackNames, buses, {}, kRate, {}, extras, 0, 25.0f,
                                          false, &error);
     const double seconds = bench::Seconds(t0, bench::Clock::now());
     const double spliceSeconds = double(totals.nanoseconds.load() - spliceBefore) * 1e-9;

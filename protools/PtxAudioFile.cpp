@@ -36,7 +36,7 @@ constexpr uint8_t kMadeUpUmidLabel[16] = {0x06, 0x0A, 0x2B, 0x34, 0x01, 0x01, 0x
 
 // File descriptor fields (block bytes).
 constexpr uint64_t kMinDescriptorSpan = 306;
-constexpr uint32_t kDescriptorNumberAt = 9;
+constexpr uint32_t kDescriptorNumberAt = kDescriptorNodeAt;
 constexpr uint32_t kDescriptorRateAt = 22;
 constexpr uint32_t kDescriptorChannelsAt = 26;
 constexpr uint32_t kDescriptorBitsAt = 27;

@@ -30,6 +30,7 @@ constexpr uint8_t kFileNode = 2;
 constexpr uint32_t kNoNodeParent = 0xFFFFFFFFu;
 constexpr uint32_t kMaxNodeNameBytes = 255;
 constexpr uint32_t kNodeFixedBytes = 13;  // kind, parent, name length, trailing field
+constexpr uint32_t kDescriptorNodeAt = 9;  // u32 in a file descriptor: its file's entry in the tree
 inline constexpr const char* kAudioFilesFolder = "Audio Files";
 
 // Clip fields at fixed distances from the clip's end.

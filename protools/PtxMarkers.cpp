@@ -27,7 +27,10 @@ constexpr uint32_t kMarkerIdBytes = 16;
 constexpr uint32_t kMaxMarkerNumber = 0xFFFF;  // numbers are 16-bit
 constexpr uint32_t kMarkerListCountAt = 9;
 constexpr uint32_t kMarkerListFirstAt = 13;
-constexpr uint32_t kMarkerListTailBytes = 8;
+// A list ends a few bytes after its last marker: four in sessions Pro Tools
+// saved, eight in the donors.
+constexpr uint32_t kSavedMarkerListTailBytes = 4;
+constexpr uint32_t kDonorMarkerListTailBytes = 8;
 constexpr uint32_t kSelectionAfterLead = 33;
 constexpr uint32_t kNoMarkerSelected = 0xFFFFFFFFu;
 constexpr uint32_t kMarkerFlagAt = 15;
@@ -67,9 +70,38 @@ struct SessionMarkers {
     uint32_t count = 0;
     uint32_t insertAt = 0;
     uint16_t highest = 0;
+    // Both 0 in a session that keeps no marker selection or flag, as
+    // sessions Pro Tools saved: adding markers leaves them so.
     uint32_t selectionAt = 0;
     uint32_t flagAt = 0;
 };
+
+// The marker selection 33 bytes after the selection record's lead, and the
+// first marker flag block; a session holds both or neither.
+bool ReadSelectionAndFlag(File& session, SessionMarkers& out) {
+    const std::vector<uint8_t>& im = session.image;
+    const Block* selection = LastTopBlockOfType(session, kMarkerSelectionType);
+    const Block* flag = nullptr;
+    VisitBlocks(session.blocks, [&flag](const Block& b, int) {
+        if (!flag && b.contentType == kMarkerFlagType) flag = &b;
+    });
+    const bool led = selection && selection->children.size() == 1 &&
+                     selection->children[0].contentType == kMarkerSelectionLeadType;
+    const uint32_t selectionAt = led ? uint32_t(BlockEnd(selection->children[0]) + kSelectionAfterLead) : 0;
+    const bool roomForSelection = led && BlockEnd(*selection) >= uint64_t(selectionAt) + 4;
+    if (!flag && led && !roomForSelection) return true;
+    bool fits = roomForSelection && flag;
+    if (fits) {
+        const uint32_t selected = ReadU32(im, selectionAt);
+        const uint32_t flagAt = flag->offset + kMarkerFlagAt;
+        fits = (selected == kNoMarkerSelected || selected < out.count) && BlockEnd(*flag) >= uint64_t(flagAt) + 1 &&
+               im[flagAt] <= 1;
+        out.selectionAt = selectionAt;
+        out.flagAt = flagAt;
+    }
+    if (!fits) return FailWith(session, "marker selection or flag not as expected");
+    return true;
+}
 
 bool ReadSessionMarkers(File& session, SessionMarkers& out) {
     const std::vector<uint8_t>& im = session.image;
@@ -83,7 +115,9 @@ bool ReadSessionMarkers(File& session, SessionMarkers& out) {
     if (BlockSpan(list) < kMarkerListFirstAt) return FailWith(session, "marker list not as expected");
     out.count = ReadU32(im, list.offset + kMarkerListCountAt);
     out.insertAt = list.children.empty() ? list.offset + kMarkerListFirstAt : uint32_t(BlockEnd(list.children.back()));
-    bool holds = list.children.size() == out.count && BlockEnd(list) == uint64_t(out.insertAt) + kMarkerListTailBytes;
+    const uint64_t tail = BlockEnd(list) - out.insertAt;
+    bool holds = list.children.size() == out.count &&
+                 (tail == kSavedMarkerListTailBytes || tail == kDonorMarkerListTailBytes);
     for (const Block& c : list.children) {
         if (c.contentType != kMarkerRecordType || BlockSpan(c) < kMarkerNumberAt + 2) {
             holds = false;
@@ -92,26 +126,7 @@ bool ReadSessionMarkers(File& session, SessionMarkers& out) {
         out.highest = std::max(out.highest, ReadU16(im, c.offset + kMarkerNumberAt));
     }
     if (!holds) return FailWith(session, "marker list not as expected");
-
-    const Block* selection = LastTopBlockOfType(session, kMarkerSelectionType);
-    const Block* flag = nullptr;
-    VisitBlocks(session.blocks, [&flag](const Block& b, int) {
-        if (!flag && b.contentType == kMarkerFlagType) flag = &b;
-    });
-    bool fits = selection && selection->children.size() == 1 &&
-                selection->children[0].contentType == kMarkerSelectionLeadType && flag;
-    if (fits) {
-        out.selectionAt = uint32_t(BlockEnd(selection->children[0]) + kSelectionAfterLead);
-        fits = BlockEnd(*selection) >= uint64_t(out.selectionAt) + 4;
-    }
-    if (fits) {
-        const uint32_t selected = ReadU32(im, out.selectionAt);
-        out.flagAt = flag->offset + kMarkerFlagAt;
-        fits = (selected == kNoMarkerSelected || selected < out.count) && BlockEnd(*flag) >= uint64_t(out.flagAt) + 1 &&
-               im[out.flagAt] <= 1;
-    }
-    if (!fits) return FailWith(session, "marker selection or flag not as expected");
-    return true;
+    return ReadSelectionAndFlag(session, out);
 }
 
 }  // namespace
@@ -156,8 +171,10 @@ bool AddMarkersImpl(File& session, const File& donor, const std::vector<Marker>&
     std::vector<Splice> splices;
     PushReplaceU32(splices, at.list->offset + kMarkerListCountAt, at.count + m);
     PushInsert(splices, at.insertAt, joined, *at.list);
-    PushReplaceU32(splices, at.selectionAt, at.count + m - 1);
-    splices.push_back({at.flagAt, 1, {1}, 0});
+    if (at.flagAt != 0) {
+        PushReplaceU32(splices, at.selectionAt, at.count + m - 1);
+        splices.push_back({at.flagAt, 1, {1}, 0});
+    }
     if (!ApplySplices(session, std::move(splices), static_cast<int>(m))) return false;
     if (report) *report = std::to_string(m) + " marker(s) added";
     return true;

@@ -1,7 +1,9 @@
 #pragma once
 // Markers of a session, copied from the marker donor's first marker: each copy
 // gets its own number, identifier, position and name, and the list's count,
-// the marker selection and the marker flag follow in the same edit.
+// the marker selection and the marker flag follow in the same edit. A session
+// Pro Tools saved keeps no selection or flag where the donors do: there only
+// the list changes.
 #include <cstdint>
 #include <random>
 #include <string>

@@ -1,10 +1,12 @@
 #include "protools/PtxRelocate.h"
 
 #include <algorithm>
+#include <array>
 #include <cinttypes>
 #include <cstdio>
 
 #include "protools/PtxAudioFile.h"
+#include "protools/PtxSessionRate.h"
 #include "protools/PtxSplice.h"
 #include "protools/PtxTrackRecords.h"
 
@@ -74,6 +76,7 @@ struct Relocation {
     const Location* location = nullptr;
     std::vector<std::string> chain;
     std::set<std::string> oldVolumes;
+    std::set<std::string> oldSessionNames;  // the .ptx names without it
     std::set<std::string> oldNames;
     std::vector<Splice> splices;
     std::vector<Range> replaced;
@@ -116,8 +119,8 @@ bool ReadVolumeRecord(File& session, VolumeRecordView& out) {
 }
 
 // Step over the session path records: the volume each one names before the
-// session file's own name.
-void CollectSessionPathVolumes(const File& session, std::set<std::string>& oldVolumes) {
+// session file's own name, and that name.
+void CollectSessionPathVolumes(const File& session, Relocation& r) {
     const std::vector<uint8_t>& im = session.image;
     for (const Block& b : session.blocks) {
         if (b.contentType != kSessionPathType) continue;
@@ -125,17 +128,136 @@ void CollectSessionPathVolumes(const File& session, std::set<std::string>& oldVo
         for (uint64_t p = BodyAt(b, 0); p + kMinPathListBytes <= end; ++p) {
             std::vector<std::string> texts;
             uint64_t listEnd = 0;
-            if (ReadPathListAt(im, p, end, 1, texts, listEnd) && EndsWithPtx(texts.back()))
-                oldVolumes.insert(texts.front());
+            if (ReadPathListAt(im, p, end, 1, texts, listEnd) && EndsWithPtx(texts.back())) {
+                r.oldVolumes.insert(texts.front());
+                r.oldSessionNames.insert(WithoutExtension(texts.back()));
+            }
         }
     }
 }
 
 
+// The file tree as Pro Tools keeps it: first folders and files, then one path
+// chain per folder they sit in, each a volume entry and its folders down. A
+// session Pro Tools saved may keep files in a folder outside its own, on a
+// second chain of the same volume.
+struct TreeShape {
+    uint32_t firstVolume = 0;
+    uint32_t audioFolder = 0;
+    std::vector<uint32_t> outsideFolders;  // folders outside the session's, their files to move
+};
+
+std::array<uint8_t, 4> TrailingOf(const std::vector<uint8_t>& im, const FileNode& node) {
+    std::array<uint8_t, 4> out{};
+    std::copy(im.begin() + node.at + node.length - 4, im.begin() + node.at + node.length, out.begin());
+    return out;
+}
+
+bool ReadTreeShape(File& session, const std::vector<FileNode>& nodes, TreeShape& out) {
+    const std::vector<uint8_t>& im = session.image;
+    const uint32_t count = static_cast<uint32_t>(nodes.size());
+    std::vector<uint32_t> volumes;
+    for (uint32_t i = 0; i < count; ++i)
+        if (nodes[i].kind == kVolumeNode) volumes.push_back(i);
+    if (volumes.empty()) return FailWith(session, "file tree not as expected");
+    const FileNode& first = nodes[volumes.front()];
+    for (uint32_t i : volumes)
+        if (nodes[i].name != first.name || TrailingOf(im, nodes[i]) != TrailingOf(im, first))
+            return FailWith(session, "files on more than one volume");
+    for (uint32_t i : volumes)
+        if (nodes[i].parent != kNoNodeParent) return FailWith(session, "file tree not as expected");
+    const uint32_t v = volumes.front();
+    std::set<uint32_t> chainEnds;
+    for (uint32_t i = v + 1; i <= count; ++i) {
+        if (i == count || nodes[i].kind == kVolumeNode) {
+            chainEnds.insert(i - 1);
+        } else if (nodes[i].kind != kFolderNode || nodes[i].parent != i - 1) {
+            return FailWith(session, "the folder chain is not the file tree's tail");
+        }
+    }
+    // The session's own folder: the one chain's end, or the end that holds
+    // the only Audio Files folder hanging from a chain.
+    uint32_t sessionEnd = kNoNodeParent;
+    if (chainEnds.size() == 1) {
+        sessionEnd = count - 1;
+    } else {
+        int found = 0;
+        for (uint32_t i = 0; i < v; ++i)
+            if (nodes[i].kind == kFolderNode && nodes[i].name == kAudioFilesFolder && chainEnds.count(nodes[i].parent)) {
+                sessionEnd = nodes[i].parent;
+                ++found;
+            }
+        if (found != 1) sessionEnd = kNoNodeParent;
+    }
+    int folders = 0;
+    for (uint32_t i = 0; i < v; ++i) {
+        const FileNode& node = nodes[i];
+        if (node.kind == kFolderNode) {
+            const bool own = node.parent == sessionEnd || sessionEnd == kNoNodeParent;
+            if (!chainEnds.count(node.parent) || (own && node.name != kAudioFilesFolder))
+                return FailWith(session, "audio outside the session's Audio Files folder");
+            if (own) {
+                ++folders;
+                out.audioFolder = i;
+            } else {
+                out.outsideFolders.push_back(i);
+            }
+        } else if (node.parent >= v || nodes[node.parent].kind != kFolderNode) {
+            return FailWith(session, "file tree not as expected");
+        }
+    }
+    if (folders != 1) return FailWith(session, "the session needs exactly one Audio Files folder");
+    out.firstVolume = v;
+    return true;
+}
+
+void AppendChainNodes(std::vector<uint8_t>& bytes, const Location& at, uint32_t volumeIndex) {
+    uint8_t tag[4];
+    for (int i = 0; i < 4; ++i) tag[i] = static_cast<uint8_t>(at.volumeSerial >> (8 * i));
+    AppendFileNode(bytes, kVolumeNode, kNoNodeParent, at.volumeName, tag);
+    const uint8_t noTag[4] = {0, 0, 0, 0};
+    for (uint32_t i = 0; i < at.folders.size(); ++i)
+        AppendFileNode(bytes, kFolderNode, volumeIndex + i, at.folders[i], noTag);
+}
+
+// Files kept outside the session's folder move into its Audio Files folder,
+// which comes first, its files after it in their order, then the new chain;
+// the file descriptors follow their files' new entries.
+bool GatherFilesIntoAudioFolder(File& session, const Block& fileList, const Block& tree,
+                                const std::vector<FileNode>& nodes, uint32_t nodesEnd, const TreeShape& shape,
+                                Relocation& r) {
+    const std::vector<uint8_t>& im = session.image;
+    const Location& at = *r.location;
+    std::vector<uint32_t> newIndex(nodes.size(), kNoNodeParent);
+    std::vector<uint8_t> entries;
+    const FileNode& audio = nodes[shape.audioFolder];
+    uint32_t files = 0;
+    for (uint32_t i = 0; i < shape.firstVolume; ++i)
+        if (nodes[i].kind == kFileNode) newIndex[i] = ++files;
+    const uint32_t v = files + 1;
+    const uint32_t f = static_cast<uint32_t>(at.folders.size());
+    AppendFileNode(entries, kFolderNode, v + f, audio.name, TrailingOf(im, audio).data());
+    for (uint32_t i = 0; i < shape.firstVolume; ++i)
+        if (nodes[i].kind == kFileNode) AppendFileNode(entries, kFileNode, 0, nodes[i].name, TrailingOf(im, nodes[i]).data());
+    AppendChainNodes(entries, at, v);
+    for (const Block& d : fileList.children) {
+        if (d.contentType != kFileDescriptorType) continue;
+        if (BlockSpan(d) < kDescriptorNodeAt + 4) return FailWith(session, "file tree not as expected");
+        const uint32_t node = ReadU32(im, d.offset + kDescriptorNodeAt);
+        if (node >= nodes.size() || newIndex[node] == kNoNodeParent) return FailWith(session, "file tree not as expected");
+        PushReplaceU32(r.splices, d.offset + kDescriptorNodeAt, newIndex[node]);
+    }
+    for (uint32_t i : shape.outsideFolders) r.oldNames.insert(nodes[i].name);
+    PushReplaceU32(r.splices, tree.offset + kNodeListCountAt, v + f + 1);
+    r.Replace(nodes.front().at, nodesEnd, entries, tree.offset);
+    return true;
+}
+
 bool RelocateFileTree(File& session, const VolumeRecordView& volume, Relocation& r) {
     const std::vector<uint8_t>& im = session.image;
     const Location& at = *r.location;
     const Block* tree = nullptr;
+    const Block* fileList = nullptr;
     for (const Block& list : session.blocks) {
         if (list.contentType != kFileListType) continue;
         for (const Block& c : list.children) {
@@ -144,6 +266,7 @@ bool RelocateFileTree(File& session, const VolumeRecordView& volume, Relocation&
             if (empty) continue;
             if (tree) return FailWith(session, "two file trees");
             tree = &c;
+            fileList = &list;
         }
     }
     if (!tree) {
@@ -156,45 +279,25 @@ bool RelocateFileTree(File& session, const VolumeRecordView& volume, Relocation&
                         !nodes.empty() &&
                         std::all_of(nodes.begin(), nodes.end(), [](const FileNode& n) { return n.kind <= kFileNode; });
     if (!parsed) return FailWith(session, "file tree not as expected");
-
+    TreeShape shape;
+    if (!ReadTreeShape(session, nodes, shape)) return false;
     const uint32_t count = static_cast<uint32_t>(nodes.size());
-    size_t volumes = 0;
-    uint32_t v = 0;
-    for (uint32_t i = 0; i < count; ++i)
-        if (nodes[i].kind == kVolumeNode && volumes++ == 0) v = i;
-    if (volumes > 1) return FailWith(session, "files on more than one volume");
-    if (volumes == 0 || nodes[v].parent != kNoNodeParent) return FailWith(session, "file tree not as expected");
-    r.oldVolumes.insert(nodes[v].name);
-    for (uint32_t i = v + 1; i < count; ++i)
-        if (nodes[i].kind != kFolderNode || nodes[i].parent != i - 1)
-            return FailWith(session, "the folder chain is not the file tree's tail");
-    if (v == 0) return FailWith(session, "the session needs exactly one Audio Files folder");
-    int folders = 0;
-    uint32_t audioFolder = 0;
-    for (uint32_t i = 0; i < v; ++i) {
-        const FileNode& node = nodes[i];
-        if (node.kind == kFolderNode) {
-            if (node.name != kAudioFilesFolder || node.parent != count - 1)
-                return FailWith(session, "audio outside the session's Audio Files folder");
-            ++folders;
-            audioFolder = i;
-        } else if (node.parent >= v || nodes[node.parent].name != kAudioFilesFolder) {
-            return FailWith(session, "file tree not as expected");
-        }
-    }
-    if (folders != 1) return FailWith(session, "the session needs exactly one Audio Files folder");
+    const uint32_t v = shape.firstVolume;
     for (uint32_t i = v; i < count; ++i) r.oldNames.insert(nodes[i].name);
+    r.oldVolumes.insert(nodes[v].name);
 
-    const uint32_t f = static_cast<uint32_t>(at.folders.size());
-    PushReplaceU32(r.splices, tree->offset + kNodeListCountAt, v + f + 1);
-    PushReplaceU32(r.splices, nodes[audioFolder].at + 1, v + f);
-    std::vector<uint8_t> tail;
-    uint8_t tag[4];
-    for (int i = 0; i < 4; ++i) tag[i] = static_cast<uint8_t>(at.volumeSerial >> (8 * i));
-    AppendFileNode(tail, kVolumeNode, kNoNodeParent, at.volumeName, tag);
-    const uint8_t noTag[4] = {0, 0, 0, 0};
-    for (uint32_t i = 0; i < f; ++i) AppendFileNode(tail, kFolderNode, v + i, at.folders[i], noTag);
-    r.Replace(nodes[v].at, nodesEnd, tail, tree->offset);
+    const bool oneChain = std::none_of(nodes.begin() + v + 1, nodes.end(),
+                                       [](const FileNode& n) { return n.kind == kVolumeNode; });
+    if (oneChain && shape.outsideFolders.empty()) {
+        const uint32_t f = static_cast<uint32_t>(at.folders.size());
+        PushReplaceU32(r.splices, tree->offset + kNodeListCountAt, v + f + 1);
+        PushReplaceU32(r.splices, nodes[shape.audioFolder].at + 1, v + f);
+        std::vector<uint8_t> tail;
+        AppendChainNodes(tail, at, v);
+        r.Replace(nodes[v].at, nodesEnd, tail, tree->offset);
+    } else if (!GatherFilesIntoAudioFolder(session, *fileList, *tree, nodes, nodesEnd, shape, r)) {
+        return false;
+    }
 
     if (volume.record) {
         const Block& record = *volume.record;
@@ -265,6 +368,17 @@ bool RelocatePathBlock(const File& session, const Block& b, Relocation& r, std::
         }
     }
     if (b.contentType != kBounceFolderType) return true;
+    // A session Pro Tools saved leaves the bounce folder at its default, an
+    // empty path list, and names the bounce after the session.
+    for (uint64_t p = BodyAt(b, 0); p + 4 + 4 < end; ++p) {
+        std::string name;
+        if (ReadU32(im, p) != 0 || !ReadPathText(im, p + 4, end, name) || !r.oldSessionNames.count(name)) continue;
+        const uint32_t nameEnd = static_cast<uint32_t>(p + 8 + name.size());
+        if (Overlaps(r.replaced, static_cast<uint32_t>(p), nameEnd) || OverlapsChild(b, p, nameEnd)) continue;
+        r.oldNames.insert(name);
+        r.Replace(static_cast<uint32_t>(p + 4), nameEnd, LengthPrefixed(WithoutExtension(at.sessionFileName)), b.offset);
+        break;
+    }
     // A bounce text names the folder relative to the session's; only its
     // separator follows the location.
     const std::string lead = kBouncedFilesFolder;
@@ -356,6 +470,11 @@ std::string Survivors(const File& session, const Relocation& r, const std::set<s
             const uint32_t p = static_cast<uint32_t>(it - im.begin());
             std::vector<const Block*> path;
             CoveringBlocks(session.blocks, p, p + 1, path);
+            // The rate record names the settings file of the machine that
+            // saved the session, which no move of the session changes.
+            if (std::any_of(path.begin(), path.end(),
+                            [](const Block* b) { return b->contentType == kRateRecordType; }))
+                continue;
             char type[8];
             std::snprintf(type, sizeof(type), " %04x", path.empty() ? 0u : unsigned(path.back()->contentType));
             where += type;
@@ -426,7 +545,7 @@ bool RelocateImpl(File& session, const Location& location, std::mt19937& rng, un
     r.chain.push_back(location.volumeName);
     r.chain.insert(r.chain.end(), location.folders.begin(), location.folders.end());
     if (volume.record) r.oldVolumes.insert(volume.label);
-    CollectSessionPathVolumes(session, r.oldVolumes);
+    CollectSessionPathVolumes(session, r);
     if (!RelocateFileTree(session, volume, r) || !RelocatePaths(session, r) || !RenewSessionId(session, rng, idPrefix, r))
         return false;
 

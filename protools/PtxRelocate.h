@@ -3,6 +3,9 @@
 // name that the donors' origin left in the file tree, the volume table and
 // the session, track and bounce paths is rewritten for a Ptx::Location, the
 // session gets a new session ID, and the result is proved to keep no old name.
+// Files a session keeps outside its own folder (a second path chain of its
+// volume, as Pro Tools saves them) move into its Audio Files folder; the I/O
+// settings path of the rate record names the saving machine and stays.
 #include <cstdint>
 #include <random>
 #include <set>

@@ -91,15 +91,7 @@ struct PlanEntry {
 // What one call reads; the lists are the caller's.
 struct WriterInputs {
     const PTXSessionOptions& options;
-    const std::vector<std::string>& clipPaths;
-    const std::vector<std::string>& clipNames;
-    const std::vector<int64_t>& clipStarts;
-    const std::vector<int64_t>& clipLengths;
-    const std::vector<int64_t>& clipOffsets;
-    const std::vector<int32_t>& fadeIns;
-    const std::vector<int32_t>& fadeOuts;
-    const std::vector<EssenceCurve>& gainEnvelopes;
-    const std::vector<float>& clipGains;
+    const std::vector<EssenceRow>& clips;
     const EssenceGroups& extras;
     int64_t sessionStart;
     int32_t sampleRate;
@@ -136,17 +128,17 @@ std::vector<PlanEntry> FirstPass(const WriterInputs& in, const std::vector<size_
         const size_t c = group[k];
         PlanEntry e;
         e.clip = c;
-        e.start = in.clipStarts[c] - in.sessionStart;
-        e.length = in.clipLengths[c];
-        e.offset = in.clipOffsets[c];
+        e.start = in.clips[c].start - in.sessionStart;
+        e.length = in.clips[c].length;
+        e.offset = in.clips[c].offset;
         if (e.start < 0) {
             e.offset -= e.start;
             e.length += e.start;
             e.start = 0;
         }
         if (e.length < 1) continue;
-        const int64_t wantIn = ValueOr(in.fadeIns, c, 0);
-        const int64_t wantOut = ValueOr(in.fadeOuts, c, 0);
+        const int64_t wantIn = in.clips[c].fadeIn;
+        const int64_t wantOut = in.clips[c].fadeOut;
         int64_t fadeIn = wantIn > 0 ? std::min(wantIn, e.length / 2) : 0;
         int64_t fadeOut = wantOut > 0 ? std::min(wantOut, e.length / 2) : 0;
         if (prevFade == 0 && e.start < prevEnd) {
@@ -163,8 +155,8 @@ std::vector<PlanEntry> FirstPass(const WriterInputs& in, const std::vector<size_
         e.fadeOut = fadeOut;
         if (k + 1 < group.size()) {
             const size_t d = group[k + 1];
-            const int64_t ds = in.clipStarts[d] - in.sessionStart;
-            const int64_t dl = in.clipLengths[d];
+            const int64_t ds = in.clips[d].start - in.sessionStart;
+            const int64_t dl = in.clips[d].length;
             const int64_t end = e.start + e.length;
             if (ds > e.start && ds < end && ds + dl > end) {
                 const int64_t xf = std::min({std::max<int64_t>(e.length - headFade, 0), end - ds, dl});
@@ -220,10 +212,9 @@ bool AddGroupClips(Writer& w, const WriterInputs& in, const std::vector<MadeClip
     for (size_t k = 0; k < made.size(); ++k) {
         const MadeClip& m = made[k];
         items[m.item].index = indexes[k];
-        const size_t c = m.clip;
-        const EssenceCurve* envelope = c < in.gainEnvelopes.size() ? &in.gainEnvelopes[c] : nullptr;
+        const EssenceRow& clip = in.clips[m.clip];
         std::vector<Ptx::ClipGainPoint> points =
-            ClipGainPoints(ValueOr(in.clipGains, c, 1.0f), envelope, in.clipLengths[c], m.head, in.clipLengths[c] - m.head);
+            ClipGainPoints(clip.gain, &clip.curve, clip.length, m.head, clip.length - m.head);
         if (!points.empty()) gains.push_back({indexes[k], m.request.start, std::move(points)});
     }
     if (!w.session.Transact([&] { return Ptx::AddClipGainsImpl(w.session, gains); }))
@@ -258,8 +249,8 @@ bool SecondPass(Writer& w, const WriterInputs& in, const std::vector<PlanEntry>&
             carryFade = 0;
         }
         if (u <= 0) continue;
-        const std::string name = ClipStem(in.clipNames[c]);
-        const int64_t fileFrames = w.frames[in.clipPaths[c]];
+        const std::string name = ClipStem(in.clips[c].name);
+        const int64_t fileFrames = w.frames[in.clips[c].path];
         if (source < 0 || source >= fileFrames) return Fail(w.error, "clip " + name + " starts outside its file");
         const int64_t halfFade = e.crossfade / 2;
         if (source + u > fileFrames) {
@@ -283,8 +274,8 @@ bool SecondPass(Writer& w, const WriterInputs& in, const std::vector<PlanEntry>&
             std::max<int64_t>(std::min(centre > 0 ? 0 : e.fadeOut, u - std::max(lead, fadeIn)), 0);
         if (Ptx::ExportCancelled(w.cancelFlag, w.error)) return false;
 
-        made.push_back({c, {unsigned(w.fileIndexes[in.clipPaths[c]]), uint64_t(source), uint64_t(u), name},
-                        placed - (in.clipStarts[c] - in.sessionStart), items.size() + (fadeIn > 0 ? 1 : 0)});
+        made.push_back({c, {unsigned(w.fileIndexes[in.clips[c].path]), uint64_t(source), uint64_t(u), name},
+                        placed - (in.clips[c].start - in.sessionStart), items.size() + (fadeIn > 0 ? 1 : 0)});
         if (fadeIn > 0) items.push_back({Ptx::kPlaceFadeIn, 0, uint64_t(placed), 0, uint64_t(fadeIn),
                                          Ptx::kNoPlacementColour, 1});
         items.push_back({Ptx::kPlaceClip, 0, uint64_t(placed), 0, 0, ClipColour(in, c), 0});
@@ -329,21 +320,13 @@ void SetPtxSessionClockForTests(std::function<int64_t()> clock) {
 }
 
 bool WriteProToolsSession(const std::string& ptxPath, const PTXSessionOptions& options,
-                          const std::vector<std::string>& clipPaths, const std::vector<std::string>& clipNames,
-                          const std::vector<int64_t>& clipStarts, const std::vector<int64_t>& clipLengths,
-                          const std::vector<int64_t>& clipOffsets, const std::vector<int32_t>& clipTracks,
-                          const std::vector<std::string>& trackNames, const std::vector<int32_t>& trackBuses,
-                          const std::vector<std::string>& busNames, int32_t sampleRate,
-                          const std::vector<int32_t>& fadeIns, const std::vector<int32_t>& fadeOuts,
-                          const std::vector<EssenceCurve>& gainEnvelopes, const std::vector<float>& clipGains,
-                          const std::vector<SessionMarker>& markers, const EssenceGroups& extras,
+                          const std::vector<EssenceRow>& clips, const std::vector<std::string>& trackNames,
+                          const std::vector<int32_t>& trackBuses, const std::vector<std::string>& busNames,
+                          int32_t sampleRate, const std::vector<SessionMarker>& markers, const EssenceGroups& extras,
                           int64_t sessionStart, float fps, bool dropFrame, std::string* error,
                           const std::atomic<bool>* cancelFlag, std::string* notice) {
     // 1-3: the plan and the rates.
-    const size_t n = clipPaths.size();
-    if (clipStarts.size() < n || clipLengths.size() < n || clipOffsets.size() < n || clipTracks.size() < n ||
-        clipNames.size() < n)
-        return Fail(error, kPtxPlanIncomplete);
+    const size_t n = clips.size();
     if (sampleRate <= 0 || !Ptx::IsPtxSampleRate(sampleRate)) return Fail(error, kPtxRateRefused);
     const int rateCode = PtxRateCode(double(fps), dropFrame);
     if (rateCode == 0) return Fail(error, kPtxFrameRateRefused);
@@ -377,6 +360,12 @@ bool WriteProToolsSession(const std::string& ptxPath, const PTXSessionOptions& o
     plan.stamp = stamp;
     plan.cancelFlag = cancelFlag;
     plan.error = error;
+    std::vector<int32_t> clipTracks;
+    std::vector<int64_t> clipLengths;
+    for (const EssenceRow& clip : clips) {
+        clipTracks.push_back(clip.track);
+        clipLengths.push_back(clip.length);
+    }
     const TrackPlanInputs planIn{&clipTracks, &clipLengths, &trackNames, &trackBuses,
                                  &busNames,   &options.busColors, &extras.trackChannels};
     if (!AddPlannedTracks(plan, planIn)) return false;
@@ -385,9 +374,9 @@ bool WriteProToolsSession(const std::string& ptxPath, const PTXSessionOptions& o
     std::vector<std::string> newPaths;
     std::vector<size_t> firstClips;
     for (size_t c = 0; c < n; ++c) {
-        if (clipLengths[c] <= 0 || w.frames.count(clipPaths[c])) continue;
-        w.frames[clipPaths[c]] = WavFrameCount(clipPaths[c]);
-        newPaths.push_back(clipPaths[c]);
+        if (clips[c].length <= 0 || w.frames.count(clips[c].path)) continue;
+        w.frames[clips[c].path] = WavFrameCount(clips[c].path);
+        newPaths.push_back(clips[c].path);
         firstClips.push_back(c);
         if (Ptx::ExportCancelled(cancelFlag, error)) return false;
     }
@@ -396,22 +385,21 @@ bool WriteProToolsSession(const std::string& ptxPath, const PTXSessionOptions& o
     if (!w.session.Transact([&] {
             return Ptx::AddAudioFilesImpl(w.session, newPaths, &w.parts, &location, true, w.rng, added, &failed);
         }))
-        return StepFailed(error, w.session, "file " + clipNames[firstClips[failed]]);
+        return StepFailed(error, w.session, "file " + clips[firstClips[failed]].name);
     for (size_t k = 0; k < added.size(); ++k) w.fileIndexes[newPaths[k]] = int(added[k].fileIndex);
 
     // 10-11: the clips of each track channel.
-    const WriterInputs in{options,  clipPaths, clipNames,     clipStarts, clipLengths,  clipOffsets, fadeIns,
-                          fadeOuts, gainEnvelopes, clipGains, extras,     sessionStart, sampleRate};
+    const WriterInputs in{options, clips, extras, sessionStart, sampleRate};
     std::map<std::pair<int32_t, int32_t>, std::vector<size_t>> groups;
     for (size_t c = 0; c < n; ++c) {
-        if (clipLengths[c] <= 0) continue;
-        const int32_t t = clipTracks[c];
+        if (clips[c].length <= 0) continue;
+        const int32_t t = clips[c].track;
         const int32_t channel = extras.trackChannels.count(t) ? ValueOr(extras.groupChannel, c, 0) : 0;
         groups[{t, channel}].push_back(c);
     }
     for (auto& [key, group] : groups) {
         std::stable_sort(group.begin(), group.end(),
-                         [&clipStarts](size_t a, size_t b) { return clipStarts[a] < clipStarts[b]; });
+                         [&clips](size_t a, size_t b) { return clips[a].start < clips[b].start; });
         std::vector<Ptx::PlacementItem> items;
         if (!SecondPass(w, in, FirstPass(in, group), items)) return false;
         if (items.empty()) continue;
@@ -459,9 +447,9 @@ bool WriteProToolsSession(const std::string& ptxPath, const PTXSessionOptions& o
         return StepFailed(error, w.session, "created by");
 
     // 15-16: the session's own place, then the file.
-    for (const std::string& name : clipNames) {
-        keep.insert(name);
-        keep.insert(ClipStem(name));
+    for (const EssenceRow& clip : clips) {
+        keep.insert(clip.name);
+        keep.insert(ClipStem(clip.name));
     }
     if (!w.session.Transact([&] { return Ptx::RelocateImpl(w.session, location, w.rng, stamp, nullptr, &keep); }))
         return StepFailed(error, w.session, "location");

@@ -40,21 +40,16 @@ uint32_t StampWithoutMarkerBytes(uint32_t stamp);
 // Tests give the writer a fixed Unix time; empty restores the system clock.
 void SetPtxSessionClockForTests(std::function<int64_t()> clock);
 
-// Writes the session of the export's clip plan to ptxPath. Clip lists are
-// indexed by clip number; samples are frames at sampleRate, clip starts and
-// markers count from the timeline's origin, sessionStart is where the
-// session begins. extras gives each clip's layer (groupKey >> 20) and its
-// channel on a combined track. On false error holds the reason and nothing
-// exists at ptxPath from this call; on true notice (when given) says what of
-// the plan is not in the session, or is empty. cancelFlag may be null.
+// Writes the session of the export's clip plan to ptxPath. Clips are indexed
+// by clip number; samples are frames at sampleRate, clip starts and markers
+// count from the timeline's origin, sessionStart is where the session
+// begins. extras gives each clip's layer (groupKey >> 20) and its channel on
+// a combined track. On false error holds the reason and nothing exists at
+// ptxPath from this call; on true notice (when given) says what of the plan
+// is not in the session, or is empty. cancelFlag may be null.
 bool WriteProToolsSession(const std::string& ptxPath, const PTXSessionOptions& options,
-                          const std::vector<std::string>& clipPaths, const std::vector<std::string>& clipNames,
-                          const std::vector<int64_t>& clipStarts, const std::vector<int64_t>& clipLengths,
-                          const std::vector<int64_t>& clipOffsets, const std::vector<int32_t>& clipTracks,
-                          const std::vector<std::string>& trackNames, const std::vector<int32_t>& trackBuses,
-                          const std::vector<std::string>& busNames, int32_t sampleRate,
-                          const std::vector<int32_t>& fadeIns, const std::vector<int32_t>& fadeOuts,
-                          const std::vector<EssenceCurve>& gainEnvelopes, const std::vector<float>& clipGains,
-                          const std::vector<SessionMarker>& markers, const EssenceGroups& extras,
+                          const std::vector<EssenceRow>& clips, const std::vector<std::string>& trackNames,
+                          const std::vector<int32_t>& trackBuses, const std::vector<std::string>& busNames,
+                          int32_t sampleRate, const std::vector<SessionMarker>& markers, const EssenceGroups& extras,
                           int64_t sessionStart, float fps, bool dropFrame, std::string* error,
                           const std::atomic<bool>* cancelFlag = nullptr, std::string* notice = nullptr);

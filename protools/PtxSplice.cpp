@@ -444,25 +444,32 @@ void CoveringBlocks(const std::vector<Block>& blocks, uint32_t start, uint32_t e
 
 namespace {
 
-bool ApplySplicesOnce(File& session, std::vector<Splice> splices, int expectedBlocks) {
-    std::vector<Splice> list = std::move(splices);
-    // Pure insertions before a removal at the same offset, so the two never overlap.
+// Sorted by offset, pure insertions before a removal at the same offset so
+// the two never overlap; each inside the image and clear of the others.
+bool SortSplices(File& session, std::vector<Splice>& list) {
     std::stable_sort(list.begin(), list.end(), [](const Splice& a, const Splice& b) {
         return a.offset != b.offset ? a.offset < b.offset : a.removed < b.removed;
     });
-    const std::vector<uint8_t>& old = session.image;
     uint64_t previousEnd = 0;
     for (const Splice& s : list) {
-        if (s.offset < kMinSpliceOffset || uint64_t(s.offset) + s.removed > old.size())
+        if (s.offset < kMinSpliceOffset || uint64_t(s.offset) + s.removed > session.image.size())
             return FailWith(session, "splice out of range");
         if (s.offset < previousEnd) return FailWith(session, "overlapping splices");
         previousEnd = uint64_t(s.offset) + s.removed;
     }
+    return true;
+}
 
-    // Where each splice lands, and how much each enclosing block grows.
-    std::vector<uint32_t> receiving(list.size());
-    std::vector<int> receivingDepth(list.size());
-    std::map<uint32_t, int64_t> totals;
+// Where each splice lands, and how much each enclosing block grows.
+struct Landing {
+    std::vector<uint32_t> receiving;  // per splice: the receiving block's offset
+    std::vector<int> receivingDepth;
+    std::map<uint32_t, int64_t> totals;  // block offset -> size change
+};
+
+bool FindLandings(File& session, const std::vector<Splice>& list, Landing& out) {
+    out.receiving.resize(list.size());
+    out.receivingDepth.resize(list.size());
     std::vector<const Block*> path;
     for (size_t i = 0; i < list.size(); ++i) {
         const Splice& s = list[i];
@@ -483,16 +490,16 @@ bool ApplySplicesOnce(File& session, std::vector<Splice> splices, int expectedBl
         for (const Block& c : path.back()->children)
             if (start < BlockEnd(c) && c.offset < end) return FailWith(session, "splice crosses a child block");
         const int64_t change = int64_t(s.bytes.size()) - int64_t(s.removed);
-        for (const Block* b : path) totals[b->offset] += change;
-        receiving[i] = path.back()->offset;
-        receivingDepth[i] = static_cast<int>(path.size()) - 1;
+        for (const Block* b : path) out.totals[b->offset] += change;
+        out.receiving[i] = path.back()->offset;
+        out.receivingDepth[i] = static_cast<int>(path.size()) - 1;
     }
+    return true;
+}
 
-    FlatTree oldFlat(session.blocks);
-    const std::vector<IndexRef> refs = IndexRefsIn(old, session.blocks, oldFlat);
-    const bool hasPointer = old.size() >= kIndexPointerEnd;
-    const uint32_t oldPointer = hasPointer ? ReadU32(old, kIndexPointerAt) : 0;
-    // A stored offset whose bytes a splice removes or splits has nowhere to go.
+// A stored offset whose bytes a splice removes or splits has nowhere to go.
+bool SplicesSpareStoredOffsets(File& session, const std::vector<Splice>& list, const std::vector<IndexRef>& refs,
+                               bool hasPointer) {
     std::vector<uint32_t> places;
     places.reserve(refs.size() + 1);
     if (hasPointer) places.push_back(static_cast<uint32_t>(kIndexPointerAt));
@@ -501,13 +508,17 @@ bool ApplySplicesOnce(File& session, std::vector<Splice> splices, int expectedBl
     if (!std::is_sorted(places.begin(), places.end())) std::sort(places.begin(), places.end());
     for (const Splice& s : list)
         if (TouchesStoredOffset(places, s)) return FailWith(session, "splice touches a stored block offset");
+    return true;
+}
 
-    // The new image, in order.
+// The new image, in order; insertedAt: where each splice's bytes begin in it.
+std::vector<uint8_t> SplicedImage(const std::vector<uint8_t>& old, const std::vector<Splice>& list,
+                                  std::vector<uint32_t>& insertedAt) {
     size_t inserted = 0;
     for (const Splice& s : list) inserted += s.bytes.size();
     std::vector<uint8_t> image;
     image.reserve(old.size() + kImageSlack + inserted);
-    std::vector<uint32_t> insertedAt(list.size());
+    insertedAt.resize(list.size());
     size_t cursor = 0;
     for (size_t i = 0; i < list.size(); ++i) {
         image.insert(image.end(), old.begin() + cursor, old.begin() + list[i].offset);
@@ -516,10 +527,15 @@ bool ApplySplicesOnce(File& session, std::vector<Splice> splices, int expectedBl
         cursor = list[i].offset + list[i].removed;
     }
     image.insert(image.end(), old.begin() + cursor, old.end());
+    return image;
+}
 
-    const OffsetShift shift(list);
-    std::map<uint32_t, uint32_t> newSizes;
-    for (const auto& [offset, change] : totals) {
+// The grown blocks' size fields, the index pointer and every stored offset,
+// written into the new image; newSizes: block offset (old) -> new size.
+bool PatchSizesAndOffsets(File& session, std::vector<uint8_t>& image, const FlatTree& oldFlat,
+                          const Landing& landing, const OffsetShift& shift, const std::vector<IndexRef>& refs,
+                          bool hasPointer, uint32_t oldPointer, std::map<uint32_t, uint32_t>& newSizes) {
+    for (const auto& [offset, change] : landing.totals) {
         const int64_t size = int64_t(oldFlat.Find(offset)->size) + change;
         if (size < kMinBlockSize || size > kMaxBlockSizeField)
             return FailWith(session, "a block size would go out of range");
@@ -528,59 +544,63 @@ bool ApplySplicesOnce(File& session, std::vector<Splice> splices, int expectedBl
     }
     if (hasPointer) PutU32(image, kIndexPointerAt, shift(oldPointer));
     for (const IndexRef& r : refs) PutU32(image, shift(r.at), shift(r.target));
+    return true;
+}
 
-    std::vector<uint16_t> targetTypes(refs.size());
-    for (size_t i = 0; i < refs.size(); ++i) {
-        const Block* target = oldFlat.Find(refs[i].target);
-        if (!target) return FailWith(session, "an index entry lost its block");
-        targetTypes[i] = target->contentType;
-    }
+// The index block re-read from the new image in the moved tree's slot.
+bool ReparseIndex(File& session, const std::vector<uint8_t>& image, bool hadIndex, uint32_t newPointer,
+                  TreeMove& move) {
+    std::vector<Block>& tree = move.tree;
+    auto it = std::lower_bound(tree.begin(), tree.end(), newPointer,
+                               [](const Block& b, uint32_t o) { return b.offset < o; });
+    Block reparsed;
+    if (!hadIndex || it == tree.end() || it->offset != newPointer ||
+        !ParseBlockAt(image, newPointer, image.size(), reparsed, 0))
+        return FailWith(session, "the index is not where the pointer says");
+    if (reparsed.offset == kFirstBlockAt) reparsed.contentType = 0;
+    move.indexSlot = static_cast<size_t>(it - tree.begin());
+    move.oldIndex = std::move(*it);
+    move.indexReplaced = true;
+    *it = std::move(reparsed);
+    return true;
+}
 
-    // From here on the tree is moved in place; any failure puts it back
-    // before returning, and the session's image is only replaced at the end.
-    const bool hadIndex = hasPointer && TopLevelIndexAt(session.blocks, oldPointer);
-    std::vector<Block>& tree = session.blocks;
-    TreeMove move(tree, oldFlat, shift, newSizes);
-    const uint32_t newPointer = shift(oldPointer);
-    {
-        auto it = std::lower_bound(tree.begin(), tree.end(), newPointer,
-                                   [](const Block& b, uint32_t o) { return b.offset < o; });
-        Block reparsed;
-        if (!hadIndex || it == tree.end() || it->offset != newPointer ||
-            !ParseBlockAt(image, newPointer, image.size(), reparsed, 0))
-            return FailWith(session, "the index is not where the pointer says");
-        if (reparsed.offset == kFirstBlockAt) reparsed.contentType = 0;
-        move.indexSlot = static_cast<size_t>(it - tree.begin());
-        move.oldIndex = std::move(*it);
-        move.indexReplaced = true;
-        *it = std::move(reparsed);
-    }
-
-    if (expectedBlocks > 0) {
-        int found = 0;
-        for (size_t i = 0; i < list.size(); ++i) {
-            if (list[i].bytes.empty()) continue;
-            Block* into = FindBlock(tree, shift(receiving[i]));
-            if (!into) return FailWith(session, "the edited block went missing");
-            if (IsLeafContentType(into->contentType)) continue;
-            const uint64_t end = uint64_t(insertedAt[i]) + list[i].bytes.size();
-            for (uint64_t pos = insertedAt[i]; pos < end;) {
-                Block added;
-                if (!ParseBlockAt(image, pos, end, added, receivingDepth[i] + 1)) {
-                    ++pos;
-                    continue;
-                }
-                pos += kSizeFieldEnd + added.size;
-                auto at = std::lower_bound(into->children.begin(), into->children.end(), added.offset,
-                                           [](const Block& b, uint32_t o) { return b.offset < o; });
-                move.added.emplace_back(into->offset, added.offset);
-                into->children.insert(at, std::move(added));
-                ++found;
+// The whole blocks in the inserted bytes join their receiving blocks; there
+// must be exactly expectedBlocks of them.
+bool JoinInsertedBlocks(File& session, const std::vector<uint8_t>& image, const std::vector<Splice>& list,
+                        const Landing& landing, const std::vector<uint32_t>& insertedAt, const OffsetShift& shift,
+                        int expectedBlocks, TreeMove& move) {
+    int found = 0;
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (list[i].bytes.empty()) continue;
+        Block* into = FindBlock(move.tree, shift(landing.receiving[i]));
+        if (!into) return FailWith(session, "the edited block went missing");
+        if (IsLeafContentType(into->contentType)) continue;
+        const uint64_t end = uint64_t(insertedAt[i]) + list[i].bytes.size();
+        for (uint64_t pos = insertedAt[i]; pos < end;) {
+            Block added;
+            if (!ParseBlockAt(image, pos, end, added, landing.receivingDepth[i] + 1)) {
+                ++pos;
+                continue;
             }
+            pos += kSizeFieldEnd + added.size;
+            auto at = std::lower_bound(into->children.begin(), into->children.end(), added.offset,
+                                       [](const Block& b, uint32_t o) { return b.offset < o; });
+            move.added.emplace_back(into->offset, added.offset);
+            into->children.insert(at, std::move(added));
+            ++found;
         }
-        if (found != expectedBlocks) return FailWith(session, "the inserted blocks did not parse as blocks");
     }
+    if (found != expectedBlocks) return FailWith(session, "the inserted blocks did not parse as blocks");
+    return true;
+}
 
+// The moved tree must be the new image's, and every stored offset must still
+// reach a block of its old content type.
+bool EditKeepsTreeAndIndex(File& session, const std::vector<uint8_t>& image, FlatTree& flat,
+                           const OffsetShift& shift, const std::vector<IndexRef>& refs,
+                           const std::vector<uint16_t>& targetTypes, const TreeMove& move) {
+    const std::vector<Block>& tree = move.tree;
     std::string detail;
     if (!CheckBlockTree(image, tree, 0, image.size(), detail))
         return FailWith(session, "the edited file is not the same tree (" + detail + ")");
@@ -592,20 +612,57 @@ bool ApplySplicesOnce(File& session, std::vector<Splice> splices, int expectedBl
     const bool sameBlocks =
         move.added.empty() && move.oldIndex.children.empty() && tree[move.indexSlot].children.empty();
     if (sameBlocks) {
-        for (uint32_t& o : oldFlat.offsets) o = shift(o);
+        for (uint32_t& o : flat.offsets) o = shift(o);
     } else {
-        oldFlat = FlatTree(tree);
+        flat = FlatTree(tree);
     }
-    const FlatTree& newFlat = oldFlat;
     for (size_t i = 0; i < refs.size(); ++i) {
-        const Block* target = newFlat.Find(ReadU32(image, shift(refs[i].at)));
+        const Block* target = flat.Find(ReadU32(image, shift(refs[i].at)));
         if (!target || target->contentType != targetTypes[i])
             return FailWith(session, "an index entry lost its block");
         if (refs[i].childType != 0 && !HasChildOfType(*target, refs[i].childType))
             return FailWith(session, "an index parent entry lost its child");
     }
-    if (IndexRefsIn(image, tree, newFlat).size() != refs.size())
+    if (IndexRefsIn(image, tree, flat).size() != refs.size())
         return FailWith(session, "the index has a different number of offsets after the edit");
+    return true;
+}
+
+bool ApplySplicesOnce(File& session, std::vector<Splice> splices, int expectedBlocks) {
+    std::vector<Splice> list = std::move(splices);
+    if (!SortSplices(session, list)) return false;
+    Landing landing;
+    if (!FindLandings(session, list, landing)) return false;
+
+    const std::vector<uint8_t>& old = session.image;
+    FlatTree oldFlat(session.blocks);
+    const std::vector<IndexRef> refs = IndexRefsIn(old, session.blocks, oldFlat);
+    const bool hasPointer = old.size() >= kIndexPointerEnd;
+    const uint32_t oldPointer = hasPointer ? ReadU32(old, kIndexPointerAt) : 0;
+    if (!SplicesSpareStoredOffsets(session, list, refs, hasPointer)) return false;
+
+    std::vector<uint32_t> insertedAt;
+    std::vector<uint8_t> image = SplicedImage(old, list, insertedAt);
+    const OffsetShift shift(list);
+    std::map<uint32_t, uint32_t> newSizes;
+    if (!PatchSizesAndOffsets(session, image, oldFlat, landing, shift, refs, hasPointer, oldPointer, newSizes))
+        return false;
+    std::vector<uint16_t> targetTypes(refs.size());
+    for (size_t i = 0; i < refs.size(); ++i) {
+        const Block* target = oldFlat.Find(refs[i].target);
+        if (!target) return FailWith(session, "an index entry lost its block");
+        targetTypes[i] = target->contentType;
+    }
+
+    // From here on the tree is moved in place; any failure puts it back
+    // before returning, and the session's image is only replaced at the end.
+    const bool hadIndex = hasPointer && TopLevelIndexAt(session.blocks, oldPointer);
+    TreeMove move(session.blocks, oldFlat, shift, newSizes);
+    if (!ReparseIndex(session, image, hadIndex, shift(oldPointer), move)) return false;
+    if (expectedBlocks > 0 &&
+        !JoinInsertedBlocks(session, image, list, landing, insertedAt, shift, expectedBlocks, move))
+        return false;
+    if (!EditKeepsTreeAndIndex(session, image, oldFlat, shift, refs, targetTypes, move)) return false;
 
     move.committed = true;
     session.image.swap(image);

@@ -1,7 +1,7 @@
 #pragma once
-// What a session export hands the session writers beside its essence table:
-// each clip's volume curve, and which clips are the channel files of one
-// multichannel clip on which combined tracks.
+// What a session export hands the session writers: each clip as a row of its
+// essence table, with its volume curve, and which clips are the channel files
+// of one multichannel clip on which combined tracks.
 #include <array>
 #include <cstdint>
 #include <map>
@@ -15,6 +15,22 @@ inline constexpr int kEssenceCurvePoints = 64;
 struct EssenceCurve {
     std::array<float, kEssenceCurvePoints> points{};
     bool applies = false;
+};
+
+// One clip of the essence table: the mono essence file it plays, where it
+// sits on the session's sample clock and tracks, its fades, curve and gain.
+struct EssenceRow {
+    std::string path;      // full path, inside the audio folder
+    std::string name;      // file name alone
+    int64_t start = 0;     // samples, the timecode origin included
+    int64_t length = 0;    // samples
+    int64_t offset = 0;    // file samples before the clip's first (head handle)
+    int64_t fileLength = 0;
+    int32_t track = 0;     // session track
+    int32_t fadeIn = 0;    // samples
+    int32_t fadeOut = 0;   // samples
+    EssenceCurve curve;
+    float gain = 1.0f;     // linear
 };
 
 // Channel files of one clip share a group key: block index times this (plus

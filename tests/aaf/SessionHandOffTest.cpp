@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <new>
 #include <stdexcept>
+#include <tuple>
 
 #include "aaf/AafComposition.h"
 #include "aaf/AafRunTime.h"
 #include "aaf/AafWriter.h"
+#include "aaf/EssenceTable.h"
 #include "aaf/sdk/AafStorageFile.h"
 #include "delivery/ExportJournal.h"
 #include "delivery/ExportRunReport.h"
@@ -509,3 +512,65 @@ TEST_F(SessionHandOffProToolsTest, ACancelDuringTheAudioFilesLeavesNoSession) {
 }
 
 } // namespace
+
+namespace {
+
+// The Pro Tools writer takes the table as rows: a column every clip needs
+// that is short refuses the table, a short optional column leaves the clip
+// without that fade, curve or gain.
+TEST(EssenceTableRowsTest, ShortColumnsRefuseTheTableOrLeaveTheClipWithout) {
+    EssenceTable whole;
+    for (int i = 0; i < 2; ++i) {
+        EssenceRow row;
+        row.path = "/a/" + std::to_string(i) + ".wav";
+        row.name = std::to_string(i) + ".wav";
+        row.start = 100 * (i + 1);
+        row.length = 10 * (i + 1);
+        row.offset = i + 1;
+        row.fileLength = 1000 + i;
+        row.track = i;
+        row.fadeIn = 3 + i;
+        row.fadeOut = 5 + i;
+        row.curve.applies = true;
+        row.gain = 0.5f;
+        AppendEssenceTableRow(whole, row);
+    }
+    std::vector<EssenceRow> rows;
+    ASSERT_TRUE(EssenceTableRows(whole, rows));
+    ASSERT_EQ(rows.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        const EssenceRow want = EssenceTableRow(whole, i);
+        EXPECT_EQ(std::tie(rows[i].path, rows[i].name, rows[i].start, rows[i].length, rows[i].offset,
+                           rows[i].fileLength, rows[i].track, rows[i].fadeIn, rows[i].fadeOut, rows[i].gain),
+                  std::tie(want.path, want.name, want.start, want.length, want.offset, want.fileLength, want.track,
+                           want.fadeIn, want.fadeOut, want.gain));
+        EXPECT_TRUE(rows[i].curve.applies);
+    }
+    const std::vector<std::pair<const char*, std::function<void(EssenceTable&)>>> needed{
+        {"name", [](EssenceTable& t) { t.essenceName.pop_back(); }},
+        {"start", [](EssenceTable& t) { t.essenceStart.pop_back(); }},
+        {"length", [](EssenceTable& t) { t.essenceLength.pop_back(); }},
+        {"offset", [](EssenceTable& t) { t.essenceOffset.pop_back(); }},
+        {"track", [](EssenceTable& t) { t.essenceTrack.clear(); }},
+    };
+    for (const auto& [what, shorten] : needed) {
+        EssenceTable t = whole;
+        shorten(t);
+        EXPECT_FALSE(EssenceTableRows(t, rows)) << what;
+        EXPECT_TRUE(rows.empty()) << what;
+    }
+    EssenceTable optional = whole;
+    optional.essenceFileLength.pop_back();
+    optional.essenceFadeIn.pop_back();
+    optional.essenceFadeOut.pop_back();
+    optional.essenceCurve.pop_back();
+    optional.essenceGain.pop_back();
+    ASSERT_TRUE(EssenceTableRows(optional, rows));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].fadeIn, 3);
+    EXPECT_EQ(std::tie(rows[1].fileLength, rows[1].fadeIn, rows[1].fadeOut, rows[1].gain),
+              std::make_tuple(int64_t(0), 0, 0, 1.0f));
+    EXPECT_FALSE(rows[1].curve.applies);
+}
+
+}  // namespace

@@ -3,7 +3,8 @@
 // by Pro Tools 12 shows (TestPTX.ptx) and from nothing of the program: it
 // unscrambles the file, walks its blocks and reads the version, the rate, the
 // audio files with their lengths, the clips and where they are placed. The
-// tests hold the program's sessions to what it finds.
+// tests hold the program's sessions to what it finds. It also reads the
+// session path, each file's folders and the markers.
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -24,6 +25,7 @@ struct Block {
 
 struct AudioFile {
     std::string name;
+    std::vector<std::string> folders;  // from the volume down to the folder that holds it
     uint32_t rate = 0;
     int channels = 0;
     int bits = 0;
@@ -43,6 +45,13 @@ struct Placement {
     uint64_t position = 0;
 };
 
+// TestPTX.ptx holds no marker: the record's layout is the marker donor's.
+struct Marker {
+    uint32_t number = 0;
+    std::string name;
+    uint64_t position = 0;
+};
+
 struct Session {
     std::string why;  // empty when the file read
     bool littleEndian = false;
@@ -52,6 +61,9 @@ struct Session {
     std::vector<AudioFile> files;
     std::vector<Region> regions;
     std::vector<Placement> placements;  // clips only, in file order
+    std::vector<std::string> sessionPath;  // volume, folders and the .ptx name
+    uint32_t markerCount = 0;
+    std::vector<Marker> markers;
     std::vector<uint8_t> plain;
     std::vector<Block> blocks;
 };
@@ -139,6 +151,19 @@ inline bool ReadHead(Session& s) {
     const Block* rate = Top(s, 0x1028);
     if (!rate || rate->size < 8) return Fail(s, "no rate record");
     s.rate = U32(d, rate->Body() + 2);
+    // The session path: a count of texts, the volume and folders, then the
+    // session file's name.
+    for (size_t p = s.blocks[1].Body(); p + 4 < s.blocks[1].End() && s.sessionPath.empty(); ++p) {
+        const uint32_t n = U32(d, p);
+        std::vector<std::string> texts;
+        size_t q = p + 4;
+        std::string text;
+        while (n >= 1 && n <= 64 && texts.size() <= n && Text(d, q, s.blocks[1].End(), text) && !text.empty())
+            texts.push_back(text);
+        if (texts.size() == n + 1 && texts.back().size() > 4 &&
+            texts.back().compare(texts.back().size() - 4, 4, ".ptx") == 0)
+            s.sessionPath = texts;
+    }
     if (const Block* creator = Top(s, 0x0003)) {
         size_t p = creator->Body() + 1;
         std::string product;
@@ -152,21 +177,31 @@ inline bool ReadFiles(Session& s) {
     const std::vector<uint8_t>& d = s.plain;
     const Block* list = Top(s, 0x1004);
     if (!list) return Fail(s, "no file list");
-    std::vector<std::string> names;
+    struct Node {
+        uint8_t kind;
+        uint32_t parent;
+        std::string name;
+    };
+    std::vector<Node> nodes;
+    std::vector<uint32_t> fileNodes;
     std::vector<const Block*> formats;
+    std::vector<uint32_t> formatNodes;
     for (const Block& c : list->children) {
         if (c.content == 0x103A) {
-            // Nodes: kind (2 a file), parent, name, four bytes.
+            // Nodes: kind (0 a volume, 1 a folder, 2 a file), parent, name, four bytes.
             size_t p = c.Body() + 4;
             for (uint32_t i = 0, n = U32(d, c.Body()); i < n; ++i) {
-                std::string name;
-                const uint8_t kind = d[p];
+                if (p + 5 > c.End()) return Fail(s, "file node list");
+                Node node{d[p], U32(d, p + 1), {}};
                 p += 5;
-                if (!Text(d, p, c.End(), name) || p + 4 > c.End()) return Fail(s, "file node list");
+                if (!Text(d, p, c.End(), node.name) || p + 4 > c.End()) return Fail(s, "file node list");
                 p += 4;
-                if (kind == 2) names.push_back(name);
+                if (node.kind == 2) fileNodes.push_back(uint32_t(nodes.size()));
+                nodes.push_back(std::move(node));
             }
         } else if (c.content == 0x1003) {
+            // The descriptor opens with its file's entry in the node list.
+            formatNodes.push_back(U32(d, c.Body()));
             const Block* format = nullptr;
             for (const Block& f : c.children)
                 if (f.content == 0x1001) format = &f;
@@ -174,10 +209,16 @@ inline bool ReadFiles(Session& s) {
             formats.push_back(format);
         }
     }
-    if (names.size() != formats.size() || U32(d, list->Body()) != names.size()) return Fail(s, "file counts");
-    for (size_t i = 0; i < names.size(); ++i) {
+    if (fileNodes.size() != formats.size() || U32(d, list->Body()) != fileNodes.size()) return Fail(s, "file counts");
+    if (formatNodes != fileNodes) return Fail(s, "a descriptor names another entry than its file's");
+    for (size_t i = 0; i < fileNodes.size(); ++i) {
         const size_t f = formats[i]->Body();
-        s.files.push_back({names[i], U32(d, f), d[f + 4], d[f + 5], Le(d, f + 6, 8)});
+        AudioFile file{nodes[fileNodes[i]].name, {}, U32(d, f), d[f + 4], d[f + 5], Le(d, f + 6, 8)};
+        for (uint32_t at = nodes[fileNodes[i]].parent; at != 0xFFFFFFFFu; at = nodes[at].parent) {
+            if (at >= nodes.size() || file.folders.size() > nodes.size()) return Fail(s, "a file's folders");
+            file.folders.insert(file.folders.begin(), nodes[at].name);
+        }
+        s.files.push_back(std::move(file));
     }
     return true;
 }
@@ -228,6 +269,25 @@ inline bool ReadPlacements(Session& s) {
     return true;
 }
 
+inline bool ReadMarkers(Session& s) {
+    const std::vector<uint8_t>& d = s.plain;
+    const Block* list = Top(s, 0x2030);
+    if (!list) return Fail(s, "no marker list");
+    s.markerCount = U32(d, list->Body());
+    for (const Block& record : list->children) {
+        if (record.content != 0x2077) continue;
+        // A number, four bytes, the name and the position.
+        Marker m;
+        m.number = U16(d, record.Body());
+        size_t p = record.Body() + 6;
+        if (!Text(d, p, record.End(), m.name) || p + 8 > record.End()) return Fail(s, "marker record");
+        m.position = Le(d, p, 8);
+        s.markers.push_back(m);
+    }
+    if (s.markers.size() != s.markerCount) return Fail(s, "marker count");
+    return true;
+}
+
 inline Session Read(const std::string& path) {
     Session s;
     std::ifstream in(path, std::ios::binary);
@@ -236,7 +296,7 @@ inline Session Read(const std::string& path) {
         s.why = "unknown cipher";
         return s;
     }
-    if (ReadHead(s) && ReadFiles(s) && ReadRegions(s)) ReadPlacements(s);
+    if (ReadHead(s) && ReadFiles(s) && ReadRegions(s) && ReadPlacements(s)) ReadMarkers(s);
     return s;
 }
 

@@ -124,6 +124,36 @@ TEST_F(PtxMarkersTest, ThreeMarkersIntoAnEmptyListAreNumberedInOrderAndTheLastIs
     PtxTest::ExpectSessionWhole(session);
 }
 
+// A session as Pro Tools saves it: its empty list ends four bytes after the
+// count, it has no marker flag, and its selection record holds a window
+// without room for a selection. The markers go into the list; nothing else
+// changes.
+TEST_F(PtxMarkersTest, ASessionShapedAsProToolsSavesGainsMarkersAndKeepsTheRest) {
+    BuildSession spec = PtxBuild::SessionDonorSpec();
+    PtxTest::SpecBlock(spec.blocks, "markerList")->data.resize(8);
+    PtxTest::DropSpecBlock(spec, "markerFlag");
+    BuildBlock& lead = PtxTest::SpecBlock(spec.blocks, "markerSelection")->children.at(0);
+    lead.data = std::vector<uint8_t>(19, 3);
+    lead.after = std::vector<uint8_t>(16, 1);
+    Ptx::File session = PtxTest::SessionOfSpec(spec);
+    const Ptx::Block& selection = *PtxTest::TopBlocksOfType(session, Ptx::kMarkerSelectionType).back();
+    const std::vector<uint8_t> selectionBefore = PtxTest::ImageBytes(session, selection.offset, Ptx::BlockSpan(selection));
+    ASSERT_TRUE(Ptx::AddMarkersImpl(session, donor, {{0, "A"}, {48000, "B"}}, rng, nullptr)) << session.error;
+    const std::vector<MarkerSeen> seen = MarkersOf(session);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].number, 2);
+    EXPECT_EQ(seen[1].name, "B");
+    EXPECT_EQ(seen[1].position, 48000);
+    EXPECT_EQ(Ptx::ReadU32(session.image, MarkerListOf(session).offset + 9), 2u);
+    EXPECT_EQ(Ptx::BlockEnd(MarkerListOf(session)), Ptx::BlockEnd(MarkerListOf(session).children.back()) + 4);
+    const Ptx::Block& after = *PtxTest::TopBlocksOfType(session, Ptx::kMarkerSelectionType).back();
+    EXPECT_EQ(PtxTest::ImageBytes(session, after.offset, Ptx::BlockSpan(after)), selectionBefore);
+    PtxTest::ExpectSessionWhole(session);
+    // Markers added to it again continue its numbers.
+    ASSERT_TRUE(Ptx::AddMarkersImpl(session, donor, {{96000, "C"}}, rng, nullptr)) << session.error;
+    EXPECT_EQ(MarkersOf(session).back().number, 3);
+}
+
 TEST_F(PtxMarkersTest, NumbersContinueAfterTheHighestInTheList) {
     Ptx::File session = PtxTest::SessionOfSpec(BaseWithMarkers({3, 7, 2}));
     ASSERT_TRUE(Ptx::AddMarkersImpl(session, donor, {{10, "A"}, {20, "B"}}, rng, nullptr)) << session.error;
@@ -222,7 +252,10 @@ TEST_F(PtxMarkersTest, SessionsAndDonorsNotAsExpectedAreRefusedUntouched) {
          [](BuildSession& s, BuildSession&) { PtxTest::SpecBlock(s.blocks, "markerList")->data[0] = 1; },
          "marker list not as expected"},
         {"a list without its trailing bytes",
-         [](BuildSession& s, BuildSession&) { PtxTest::SpecBlock(s.blocks, "markerList")->data.resize(8); },
+         [](BuildSession& s, BuildSession&) { PtxTest::SpecBlock(s.blocks, "markerList")->data.resize(4); },
+         "marker list not as expected"},
+        {"a list with six trailing bytes",
+         [](BuildSession& s, BuildSession&) { PtxTest::SpecBlock(s.blocks, "markerList")->data.resize(10); },
          "marker list not as expected"},
         {"a child of another type",
          [](BuildSession& s, BuildSession&) {

@@ -19,7 +19,9 @@
 #include "protools/PtxAudioFile.h"
 #include "protools/PtxClipGain.h"
 #include "protools/PtxCreator.h"
+#include "protools/PtxMarkers.h"
 #include "protools/PtxPlacements.h"
+#include "protools/PtxRelocate.h"
 #include "protools/PtxSessionRate.h"
 #include "protools/PtxSessionWriter.h"
 #include "protools/PtxSubClip.h"
@@ -92,6 +94,16 @@ TEST(PtxRealLayoutTest, TheReaderFindsInTestPtxWhatTheIndependentReaderPrinted) 
     std::vector<PlacementRow> found;
     for (const PtxLayout::Placement& p : s.placements) found.emplace_back(p.track, p.region, p.position);
     EXPECT_EQ(found, placements);
+    // Where it lives and where its files are: one of them outside the
+    // session's folder, on a second chain of the same volume.
+    const std::string user(13, 'x');
+    EXPECT_EQ(s.sessionPath,
+              (std::vector<std::string>{"Macintosh HD", "Users", user, "Documents", "TestPTX", "TestPTX.ptx"}));
+    EXPECT_EQ(s.files.at(0).folders, (std::vector<std::string>{"Macintosh HD", "Users", user, "Desktop"}));
+    for (size_t i = 1; i < s.files.size(); ++i)
+        EXPECT_EQ(s.files[i].folders,
+                  (std::vector<std::string>{"Macintosh HD", "Users", user, "Documents", "TestPTX", "Audio Files"}));
+    EXPECT_EQ(s.markerCount, 0u);
 }
 
 void CollectTypes(const std::vector<PtxLayout::Block>& blocks, std::map<uint16_t, std::set<uint16_t>>& types) {
@@ -178,9 +190,10 @@ TEST(PtxRealLayoutTest, SessionsTheWriterDeliversReadAsTestPtxIsLaidOut) {
         libtest::TempDir dir;
         const std::string folder = dir.File("Reel");
         fs::create_directories(fs::u8path(folder + "/Audio Files"));
-        std::vector<std::string> paths, names, trackNames;
-        std::vector<int64_t> starts, lengths, offsets;
-        std::vector<int32_t> tracks, fades;
+        std::vector<std::string> names, trackNames;
+        std::vector<int64_t> starts;
+        std::vector<int32_t> tracks;
+        std::vector<EssenceRow> clips;
         EssenceGroups extras;
         for (int t = 0; t < c.tracks; ++t) {
             trackNames.push_back(c.stem + " " + std::to_string(t));
@@ -189,26 +202,29 @@ TEST(PtxRealLayoutTest, SessionsTheWriterDeliversReadAsTestPtxIsLaidOut) {
                 for (int k = 0; k < c.clipsPerChannel; ++k) {
                     names.push_back(c.stem + " " + std::to_string(t) + "." + std::to_string(ch) + "." +
                                     std::to_string(k) + ".wav");
-                    paths.push_back(PtxTest::WriteTestWav(dir, "Reel/Audio Files/" + names.back(),
-                                                          {.rate = c.rate, .frames = int(kLength + 2 * kOffset)}));
                     starts.push_back(k * (kLength - c.overlap) + (c.overlap > 0 ? 0 : k * kLength));
-                    lengths.push_back(kLength);
-                    offsets.push_back(kOffset);
                     tracks.push_back(t);
-                    fades.push_back(c.fade);
-                    extras.groupKey.push_back(-int64_t(paths.size()));
+                    EssenceRow clip;
+                    clip.path = PtxTest::WriteTestWav(dir, "Reel/Audio Files/" + names.back(),
+                                                      {.rate = c.rate, .frames = int(kLength + 2 * kOffset)});
+                    clip.name = names.back();
+                    clip.start = starts.back();
+                    clip.length = kLength;
+                    clip.offset = kOffset;
+                    clip.track = t;
+                    clip.fadeIn = clip.fadeOut = c.fade;
+                    clip.gain = c.gain;
+                    clips.push_back(std::move(clip));
+                    extras.groupKey.push_back(-int64_t(clips.size()));
                     extras.groupChannel.push_back(ch);
                 }
         }
         PTXSessionOptions options;
         options.templatesFolder = ProgramFolderUtf8() + "/ProTools";
-        const std::vector<float> gains(paths.size(), c.gain);
         const std::string ptx = folder + "/Reel.ptx";
         std::string error;
-        ASSERT_TRUE(WriteProToolsSession(ptx, options, paths, names, starts, lengths, offsets, tracks, trackNames,
-                                         std::vector<int32_t>(trackNames.size(), -1), {}, c.rate, fades, fades,
-                                         std::vector<EssenceCurve>(paths.size()), gains, {}, extras, 0, 25.0f, false,
-                                         &error))
+        ASSERT_TRUE(WriteProToolsSession(ptx, options, clips, trackNames, std::vector<int32_t>(trackNames.size(), -1),
+                                         {}, c.rate, {}, extras, 0, 25.0f, false, &error))
             << error;
 
         const PtxLayout::Session s = PtxLayout::Read(ptx);
@@ -262,6 +278,9 @@ TEST(PtxRealLayoutTest, EditsOfTestPtxKeepItsTreeAndReadBack) {
     Ptx::File real;
     ASSERT_TRUE(Ptx::ReadPtxFile(real, kRealSession)) << real.error;
     const Ptx::File parts = PtxTest::ShippedDonor(Ptx::kDonorParts);
+    const Ptx::File markers = PtxTest::ShippedDonor(Ptx::kDonorMarkers);
+    const Ptx::Location film = PtxTest::FilmLocation();
+    const std::vector<std::string> filmAudio{"d:\\", "Media", "Film", "Audio Files"};
     libtest::TempDir dir;
     const std::string wav = PtxTest::WriteTestWav(dir, "added.wav", {.rate = 48000, .frames = 96000});
     std::mt19937 rng(7);
@@ -313,6 +332,41 @@ TEST(PtxRealLayoutTest, EditsOfTestPtxKeepItsTreeAndReadBack) {
                                                          {"monoTone", 4, 960000},
                                                          {"stereoTone", 2, 0},
                                                          {"stereoTone", 3, 0}}));
+         }},
+        // It keeps no marker record: the copies come from the marker donor.
+        {"markers",
+         [&](Ptx::File& f) {
+             return Ptx::AddMarkersImpl(f, markers, {{0, "Start"}, {480000, "T\xC3\xBCr"}, {960000, "End"}}, rng,
+                                        nullptr);
+         },
+         [](const PtxLayout::Session& s) {
+             ASSERT_EQ(s.markerCount, 3u);
+             const std::vector<std::tuple<uint32_t, std::string, uint64_t>> want{
+                 {1, "Start", 0}, {2, "T\xC3\xBCr", 480000}, {3, "End", 960000}};
+             for (size_t i = 0; i < want.size(); ++i)
+                 EXPECT_EQ(std::tie(s.markers[i].number, s.markers[i].name, s.markers[i].position), want[i]);
+         }},
+        // Both chains of its file tree move: every file lands in the new
+        // session's Audio Files folder, each descriptor still on its file.
+        {"relocation", [&](Ptx::File& f) { return Ptx::RelocateImpl(f, film, rng, 0x01020304u, nullptr, nullptr); },
+         [&](const PtxLayout::Session& s) {
+             EXPECT_EQ(s.sessionPath, (std::vector<std::string>{"d:\\", "Media", "Film", "Film.ptx"}));
+             EXPECT_EQ(Files(s), (std::vector<FileRow>{{"monoTone.wav", 480000},
+                                                       {"monoTone.1.aif", 480000},
+                                                       {"stereoTone.L.aif", 480000},
+                                                       {"stereoTone.R.aif", 480000}}));
+             for (const PtxLayout::AudioFile& file : s.files) EXPECT_EQ(file.folders, filmAudio) << file.name;
+             EXPECT_EQ(Regions(s).size(), 4u);
+         }},
+        {"an audio file, then relocation",
+         [&](Ptx::File& f) {
+             return Ptx::AddAudioFile(f, wav, &parts, nullptr, true, rng, clip, nullptr) &&
+                    Ptx::RelocateImpl(f, film, rng, 0x01020304u, nullptr, nullptr);
+         },
+         [&](const PtxLayout::Session& s) {
+             ASSERT_EQ(s.files.size(), 5u);
+             EXPECT_EQ(Files(s).back(), FileRow("added.wav", 96000));
+             for (const PtxLayout::AudioFile& file : s.files) EXPECT_EQ(file.folders, filmAudio) << file.name;
          }},
     };
     for (const Edit& e : edits) {

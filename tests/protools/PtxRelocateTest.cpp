@@ -315,6 +315,57 @@ TEST_F(PtxRelocateTest, PathRecordsOfEveryKindAreRewritten) {
     PtxTest::ExpectSessionWhole(session);
 }
 
+// Pro Tools keeps a file outside the session's folder as a second path chain
+// of the same volume: relocation takes every file into the new session's
+// Audio Files folder, and each descriptor follows its file's new entry.
+TEST_F(PtxRelocateTest, FilesOnASecondChainOfTheVolumeMoveIntoTheAudioFilesFolder) {
+    const uint32_t none = Ptx::kNoNodeParent;
+    BuildSession spec = PtxBuild::PartsDonorSpec();
+    PtxTest::SpecBlock(spec.blocks, "nodes")->data = NodeListData({{1, 4, "Audio Files"},
+                                                                   {1, 6, "Desktop"},
+                                                                   {2, 1, "QX Donor.wav"},
+                                                                   {0, none, "c:\\"},
+                                                                   {1, 3, "QX Donors"},
+                                                                   {0, none, "c:\\"},
+                                                                   {1, 5, "Users"}});
+    Ptx::PutU32(PtxTest::SpecBlock(spec.blocks, "file0")->data, 0, 2);
+    Ptx::File session = PtxTest::SessionOfSpec(spec);
+    ASSERT_TRUE(Ptx::RelocateImpl(session, film, rng, 1u, nullptr, nullptr)) << session.error;
+    EXPECT_EQ(RelocNodesOf(session), (std::vector<RelocNode>{{1, 4, "Audio Files"},
+                                                            {2, 0, "QX Donor.wav"},
+                                                            {0, none, "d:\\"},
+                                                            {1, 2, "Media"},
+                                                            {1, 3, "Film"}}));
+    const Ptx::Block& descriptor = TopOfType(session, Ptx::kFileListType).children.at(1);
+    ASSERT_EQ(descriptor.contentType, Ptx::kFileDescriptorType);
+    EXPECT_EQ(Ptx::ReadU32(session.image, descriptor.offset + Ptx::kDescriptorNodeAt), 1u);
+    for (const char* old : {"c:\\", "QX Donors", "Desktop", "Users"}) EXPECT_FALSE(Holds(session, Lp(old))) << old;
+    PtxTest::ExpectSessionWhole(session);
+}
+
+// As Pro Tools saves them: a bounce folder left at its default (no path)
+// followed by the bounce's name, the session's; and the rate record naming
+// the settings file of the machine that saved it, which stays.
+TEST_F(PtxRelocateTest, ADefaultBounceFolderTakesTheNewNameAndTheSettingsPathStays) {
+    BuildSession spec = PtxBuild::PartsDonorSpec();
+    BuildBlock* bounce = PtxTest::SpecBlock(spec.blocks, "bounceFolder");
+    bounce->data = Cat({{0xFF, 0xFF}, U32Of(48000), U32Of(0), Lp("QX Parts"), {1, 0}});
+    const Bytes settings = Ptx::EncodePathList({"c:\\", "QX Donors", "Preferences", "Last Used.pio"});
+    Bytes& rate = PtxTest::SpecBlock(spec.blocks, "rate")->data;
+    const Bytes shipped = Ptx::EncodePathList({"System", "Avid", "Pro Tools", "IO Settings", "Last Used.pio"});
+    const auto at = std::search(rate.begin(), rate.end(), shipped.begin(), shipped.end());
+    ASSERT_NE(at, rate.end());
+    rate = Cat({Bytes(rate.begin(), at), settings, Bytes(at + std::ptrdiff_t(shipped.size()), rate.end())});
+    Ptx::File session = PtxTest::SessionOfSpec(spec);
+    std::string report;
+    ASSERT_TRUE(Ptx::RelocateImpl(session, film, rng, 1u, &report, nullptr)) << session.error;
+    EXPECT_NE(report.find("; 1 session, 0 track, 0 other paths;"), std::string::npos) << report;
+    EXPECT_TRUE(Holds(session, Cat({U32Of(0), Lp("Film"), {1, 0}})));
+    EXPECT_FALSE(Holds(session, Lp("QX Parts")));
+    EXPECT_TRUE(Holds(session, settings));
+    PtxTest::ExpectSessionWhole(session);
+}
+
 TEST_F(PtxRelocateTest, LocationsWithoutAFolderOrPtxNameAreRefused) {
     Ptx::Location noFolder;
     std::string error;
@@ -390,6 +441,20 @@ TEST_F(PtxRelocateTest, TreesVolumesAndPathsNotAsExpectedAreRefusedUntouched) {
         {"two volumes", parts,
          nodes({{1, 3, "Audio Files"}, {0, none, "e:\\"}, {0, none, "c:\\"}, {1, 2, "QX"}}),
          "files on more than one volume"},
+        {"a second chain on another volume", parts,
+         nodes({{1, 3, "Audio Files"}, {2, 0, "a.wav"}, {0, none, "c:\\"}, {1, 2, "QX"}, {0, none, "e:\\"}, {1, 4, "B"}}),
+         "files on more than one volume"},
+        {"an outside folder hanging from a volume", parts,
+         nodes({{1, 4, "Audio Files"}, {1, 5, "Desktop"}, {2, 0, "a.wav"}, {0, none, "c:\\"}, {1, 3, "QX"},
+                {0, none, "c:\\"}, {1, 5, "B"}}),
+         "audio outside the session's Audio Files folder"},
+        {"a descriptor naming a folder", parts,
+         nodes({{1, 4, "Audio Files"}, {1, 6, "Desktop"}, {2, 0, "a.wav"}, {0, none, "c:\\"}, {1, 3, "QX"},
+                {0, none, "c:\\"}, {1, 5, "B"}}),
+         "file tree not as expected"},
+        {"no Audio Files folder on either chain", parts,
+         nodes({{1, 4, "Desktop"}, {2, 0, "a.wav"}, {0, none, "c:\\"}, {1, 2, "QX"}, {0, none, "c:\\"}, {1, 4, "B"}}),
+         "audio outside the session's Audio Files folder"},
         {"a volume with a parent", parts, nodes({{1, 3, "Audio Files"}, {2, 0, "a.wav"}, {0, 1, "c:\\"}, {1, 2, "QX"}}),
          "file tree not as expected"},
         {"no Audio Files folder", parts, nodes({{0, none, "c:\\"}, {1, 0, "QX"}}),

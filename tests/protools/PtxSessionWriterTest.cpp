@@ -34,16 +34,11 @@ namespace fs = std::filesystem;
 
 // The clip plan of a session export, as the hand-off passes it.
 struct WriterPlan {
-    std::vector<std::string> paths, names;
-    std::vector<int64_t> starts, lengths, offsets;
-    std::vector<int32_t> tracks;
+    std::vector<EssenceRow> clips;
     std::vector<std::string> trackNames;
     std::vector<int32_t> trackBuses;
     std::vector<std::string> busNames;
     int32_t rate = 48000;
-    std::vector<int32_t> fadeIns, fadeOuts;
-    std::vector<EssenceCurve> envelopes;
-    std::vector<float> gains;
     std::vector<SessionMarker> markers;
     EssenceGroups extras;
     int64_t sessionStart = 0;
@@ -52,17 +47,19 @@ struct WriterPlan {
 
     size_t Clip(const std::string& path, int64_t start, int64_t length, int32_t track, int64_t offset = 0,
                 int32_t fadeIn = 0, int32_t fadeOut = 0) {
-        paths.push_back(path);
-        names.push_back(fs::path(path).filename().string());
-        starts.push_back(start);
-        lengths.push_back(length);
-        offsets.push_back(offset);
-        tracks.push_back(track);
-        fadeIns.push_back(fadeIn);
-        fadeOuts.push_back(fadeOut);
-        extras.groupKey.push_back(-int64_t(paths.size()));
+        EssenceRow row;
+        row.path = path;
+        row.name = fs::path(path).filename().string();
+        row.start = start;
+        row.length = length;
+        row.offset = offset;
+        row.track = track;
+        row.fadeIn = fadeIn;
+        row.fadeOut = fadeOut;
+        clips.push_back(std::move(row));
+        extras.groupKey.push_back(-int64_t(clips.size()));
         extras.groupChannel.push_back(0);
-        return paths.size() - 1;
+        return clips.size() - 1;
     }
 };
 
@@ -93,11 +90,9 @@ struct WriterTest : ::testing::Test {
     }
 
     bool Write() {
-        return WriteProToolsSession(ptxPath, options, plan.paths, plan.names, plan.starts, plan.lengths, plan.offsets,
-                                    plan.tracks, plan.trackNames, plan.trackBuses, plan.busNames, plan.rate,
-                                    plan.fadeIns, plan.fadeOuts, plan.envelopes, plan.gains, plan.markers,
-                                    plan.extras, plan.sessionStart, plan.fps, plan.dropFrame, &error, &cancel,
-                                    &notice);
+        return WriteProToolsSession(ptxPath, options, plan.clips, plan.trackNames, plan.trackBuses, plan.busNames,
+                                    plan.rate, plan.markers, plan.extras, plan.sessionStart, plan.fps, plan.dropFrame,
+                                    &error, &cancel, &notice);
     }
 
     Ptx::File ReadBack() {
@@ -302,10 +297,8 @@ void StandardPlan(WriterTest& t, bool buses) {
     p.extras.groupChannel[r] = 1;
     p.extras.trackChannels = {{2, 2}};
     p.extras.anyCombined = true;
-    p.envelopes.resize(p.paths.size());
-    p.envelopes[w].applies = true;
-    for (int i = 0; i < kEssenceCurvePoints; ++i) p.envelopes[w].points[size_t(i)] = i < 32 ? 1.0f : 0.5f;
-    p.gains.assign(p.paths.size(), 1.0f);
+    p.clips[w].curve.applies = true;
+    for (int i = 0; i < kEssenceCurvePoints; ++i) p.clips[w].curve.points[size_t(i)] = i < 32 ? 1.0f : 0.5f;
     p.markers = {{60000, "Slam"}, {1000, "Start"}, {30000, ""}};
     t.options.busColors = {0x2D32F2, 0};
     t.options.layerColors = {0xAC2D1E};
@@ -445,8 +438,6 @@ TEST_F(WriterTest, RefusalsLeaveNoSession) {
         };
     };
     const Case cases[] = {
-        {"a short start list", [](WriterTest& t) { t.plan.starts.pop_back(); }, kPtxPlanIncomplete},
-        {"a short track list", [](WriterTest& t) { t.plan.tracks.clear(); }, kPtxPlanIncomplete},
         {"22050 Hz", [](WriterTest& t) { t.plan.rate = 22050; }, kPtxRateRefused},
         {"no rate", [](WriterTest& t) { t.plan.rate = 0; }, kPtxRateRefused},
         {"23.98 fps", [](WriterTest& t) { t.plan.fps = 23.98f; }, kPtxFrameRateRefused},
@@ -456,8 +447,8 @@ TEST_F(WriterTest, RefusalsLeaveNoSession) {
         {"the parts donor missing", damage(Ptx::kDonorParts, true), kPtxTemplatesDamaged},
         {"the markers donor changed", damage(Ptx::kDonorMarkers, false), kPtxTemplatesDamaged},
         {"a start before timecode zero", [](WriterTest& t) { t.plan.sessionStart = -48000; }, kPtxStartOutOfRange},
-        {"a clip past its file", [](WriterTest& t) { t.plan.offsets[0] = 48000; }, "clip hit starts outside its file"},
-        {"a file that is not a WAV", [](WriterTest& t) { libtest::WriteFile(t.plan.paths[0], "not a wav"); },
+        {"a clip past its file", [](WriterTest& t) { t.plan.clips[0].offset = 48000; }, "clip hit starts outside its file"},
+        {"a file that is not a WAV", [](WriterTest& t) { libtest::WriteFile(t.plan.clips[0].path, "not a wav"); },
          "file hit.wav: hit.wav is not a WAV"},
     };
     for (const Case& c : cases) {
