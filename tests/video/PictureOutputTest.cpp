@@ -336,10 +336,17 @@ TEST_F(PictureOutputStart, ANewSizeGetsNewSlotsMadeOffTheQueueMutex) {
     std::atomic<int> madeUnderQueueMutex{0}, madeFor320{0}, madeFor160{0}, foreignUploads{0};
     auto& hooks = GetPictureFrameHooks();
     hooks.allocate = [&](PictureFrameSlot& slot, const PictureFormat& f) {
-        if (output.queueMutex.try_lock())
-            output.queueMutex.unlock();
-        else
-            ++madeUnderQueueMutex;
+        // The presenter and this test take the lock for moments too; only a lock
+        // that stays taken for the whole wait is the decoder's own.
+        bool free = false;
+        for (int i = 0; i < 500 && !free; ++i) {
+            free = output.queueMutex.try_lock();
+            if (free)
+                output.queueMutex.unlock();
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (!free) ++madeUnderQueueMutex;
         ++(f.lumaWidth == 320 ? madeFor320 : madeFor160);
         std::lock_guard<std::mutex> lock(made);
         slot.textures[0] = ++serial;
