@@ -2,14 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "core/FileUtil.h"
+#include "core/SoundChunks.h"
 #include "core/TextUtil.h"
 #include "platform/FileCopy.h"
 
 namespace {
-constexpr int kMaxStampChunks = 64;
 constexpr uint32_t kMinExtensibleFmtBytes = 24;   // through dwChannelMask
 constexpr uint32_t kMinRewriteMaskFmtBytes = 40;  // the whole extensible "fmt "
 constexpr uint8_t kMinExtensibleCbSize = 22;
@@ -37,27 +38,19 @@ bool AbortWavRewrite(Platform::FileHandle& source, Platform::FileHandle& temp, c
 bool StampWavChannelMask(const std::string& path, uint32_t mask) {
     Platform::FileHandle file;
     if (!Platform::OpenRegularFileForUpdate(path.c_str(), &file, nullptr)) return false;
-    unsigned char head[12];
-    if (!ReadExactly(file, head, sizeof head, 0) || !IsWaveHeader(head, true)) return false;
-
-    int64_t offset = 12;
-    for (int chunk = 0; chunk < kMaxStampChunks; ++chunk) {
-        unsigned char header[8];
-        if (!ReadExactly(file, header, sizeof header, offset)) return false;
-        const uint32_t size = static_cast<uint32_t>(GetLE(header + 4, 4));
-        if (std::memcmp(header, "fmt ", 4) != 0) {
-            offset += 8 + int64_t(size) + (size & 1);
-            continue;
-        }
-        unsigned char body[kMinExtensibleFmtBytes];
-        if (size < kMinExtensibleFmtBytes || !ReadExactly(file, body, sizeof body, offset + 8)) return false;
-        if (body[0] != 0xFE || body[1] != 0xFF || body[16] < kMinExtensibleCbSize) return false;
-        unsigned char bytes[4];
-        PutLE(bytes, mask, 4);
-        bool written = Platform::WriteAllToFileAt(file, bytes, sizeof bytes, offset + 8 + int64_t(kMaskOffsetInFmt));
-        return file.Close() && written;
-    }
-    return false;
+    std::optional<SoundChunk> fmt;
+    WalkWavChunks(file, Platform::OpenFileSize(file), [&](const SoundChunk& chunk) {
+        if (std::memcmp(chunk.id, "fmt ", 4) == 0) fmt = chunk;
+        return !fmt;
+    });
+    unsigned char body[kMinExtensibleFmtBytes];
+    if (!fmt || fmt->size < kMinExtensibleFmtBytes || !ReadExactly(file, body, sizeof body, int64_t(fmt->dataOffset)))
+        return false;
+    if (body[0] != 0xFE || body[1] != 0xFF || body[16] < kMinExtensibleCbSize) return false;
+    unsigned char bytes[4];
+    PutLE(bytes, mask, 4);
+    bool written = Platform::WriteAllToFileAt(file, bytes, sizeof bytes, int64_t(fmt->dataOffset + kMaskOffsetInFmt));
+    return file.Close() && written;
 }
 
 bool RewriteWavChunks(const std::string& path, uint32_t mask) {
