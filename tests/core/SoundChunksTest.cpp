@@ -58,6 +58,18 @@ std::string Chunk(const std::string& id, const std::string& body, bool bigEndian
 // Each size check of the walk, one crafted file each: what it visits (id and
 // size) and whether the file counts as whole.
 TEST(SoundChunks, TheChunkWalkChecksEverySizeAgainstTheFile) {
+    TempDir dir;
+    // Wave64's container header as libsndfile writes it; chunk ids are the
+    // first four bytes of a GUID, sizes count the 24-byte chunk header.
+    const std::string w64 = dir.File("a.w64");
+    ASSERT_TRUE(wavfixture::WriteSignal(w64, 1, 48000, 8, [](int64_t, int) { return 0.0f; }, {},
+                                        SF_FORMAT_W64 | SF_FORMAT_PCM_16));
+    const std::string w64Header = ReadFile(w64).substr(0, 40);
+    const auto w64Chunk = [](const std::string& id, const std::string& body) {
+        return id + std::string(12, '\0') + U64LE(24 + body.size()) + body;
+    };
+    const auto u64be = [](uint64_t v) { return U32BE(uint32_t(v >> 32)) + U32BE(uint32_t(v)); };
+    const std::string caf = "caff" + U32BE(0x00010000) + "desc" + u64be(32) + std::string(32, '\1');
     const std::string fmt = Chunk("fmt ", std::string(16, '\1'));
     const auto wav = [](const std::string& body) { return "RIFF" + U32LE(4 + uint32_t(body.size())) + "WAVE" + body; };
     const std::string comm = Chunk("COMM", std::string(18, '\1'), true);
@@ -87,13 +99,22 @@ TEST(SoundChunks, TheChunkWalkChecksEverySizeAgainstTheFile) {
          "RF64" + U32LE(0xFFFFFFFF) + "WAVE" + Chunk("ds64", U64LE(0) + U64LE(4) + U64LE(1) + U32LE(0)) + fmt +
              "data" + U32LE(0xFFFFFFFF) + "abcd" + Chunk("LIST", "ab"),
          ChunkWalk::Whole, {"ds64:28", "fmt :16", "data:4", "LIST:2"}},
+        {"data sized by a ds64 of sixteen bytes",
+         "RF64" + U32LE(0xFFFFFFFF) + "WAVE" + Chunk("ds64", U64LE(0) + U64LE(4)) + fmt + "data" +
+             U32LE(0xFFFFFFFF) + "abcd",
+         ChunkWalk::Whole, {"ds64:16", "fmt :16", "data:4"}},
+        {"CAF sound data sized -1 runs to the end", caf + "free" + u64be(0) + "data" + u64be(~uint64_t(0)) + "abcdefgh",
+         ChunkWalk::Whole, {"desc:32", "free:0", "data:8"}},
+        {"a CAF chunk other than the sound sized -1", caf + "free" + u64be(~uint64_t(0)) + "abcd", ChunkWalk::Damaged,
+         {"desc:32"}},
+        {"an empty Wave64 chunk", w64Header + w64Chunk("junk", "") + w64Chunk("data", "abcd"), ChunkWalk::Whole,
+         {"junk:0", "data:4"}},
         {"AIFF with its sound cut short",
          "FORM" + U32BE(0) + "AIFF" + comm + "SSND" + U32BE(100) + std::string(8, '\0'), ChunkWalk::Whole,
          {"COMM:18", "SSND:100"}},
         {"AIFF with a chunk past the end", "FORM" + U32BE(0) + "AIFF" + comm + "MARK" + U32BE(100) + "ab",
          ChunkWalk::Damaged, {"COMM:18"}},
     };
-    TempDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = dir.File("crafted.wav");
@@ -131,6 +152,8 @@ TEST(SoundChunks, FlacMetadataBlocksMustEndInsideTheFile) {
         {"block past the end", "fLaC" + info + FlacBlock(true, 82, 4802118, "RIFF"), ChunkWalk::Damaged},
         {"invalid block type", "fLaC" + info + FlacBlock(true, 127, 0, ""), ChunkWalk::Damaged},
         {"no last block", "fLaC" + info, ChunkWalk::Damaged},
+        {"last block ending at the end", "fLaC" + info + FlacBlock(true, 4, 4, "abcd"), ChunkWalk::Whole},
+        {"last block a byte past the end", "fLaC" + info + FlacBlock(true, 4, 5, "abcd"), ChunkWalk::Damaged},
     };
     TempDir dir;
     for (const auto& c : cases) {
