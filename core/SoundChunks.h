@@ -1,9 +1,9 @@
 #pragma once
-// The one walk over the chunks of a sound file, shared by the reader that
-// vets a file before the decoder sees it and by the exports that find or
-// mend a chunk of the WAV files they wrote: one size rule per container, the
-// pad byte after an odd-sized RIFF chunk, sizes from an RF64 "ds64" chunk,
-// and one limit on the number of chunks.
+// The one walk over the chunks of a sound file: the reader vets a file with
+// it before the decoder sees it, the track-name reader finds iXML with it,
+// and the exports find and mend chunks of the WAV files they wrote. One size
+// rule per container, the pad byte after an odd-sized RIFF chunk, sizes from
+// an RF64 "ds64" chunk, and one limit on the number of chunks.
 #include <cstdint>
 #include <functional>
 
