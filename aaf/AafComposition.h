@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "aaf/EssenceTable.h"
+#include "protools/EssenceTable.h"
 #include "aaf/sdk/AafSdk.h"
 #include "protools/SessionEssence.h"
 

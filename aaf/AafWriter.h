@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "aaf/EssenceTable.h"
+#include "protools/EssenceTable.h"
 #include "aaf/sdk/AafSdk.h"
 
 // The open file of one write: opened first, released last (data definition,

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "aaf/EssenceTable.h"
 #include "aaf/SessionTrackPlan.h"
 #include "core/ResultBlock.h"
 #include "core/Timecode.h"
 #include "engine/CachedAudio.h"
+#include "protools/EssenceTable.h"
 
 // A mono signal written to both sides of a pair plays at -3 dB on each.
 inline constexpr float kPairFromMonoGain = 0.70710677f;

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "aaf/EssenceTable.h"
 #include "delivery/NeverClipGain.h"
+#include "protools/EssenceTable.h"
 #include "protools/SessionEssence.h"
 
 struct SessionExportState;

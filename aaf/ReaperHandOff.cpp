@@ -25,14 +25,12 @@ std::string ReaperProjectPath(const SessionExportState& s) { return s.sessionFol
 
 bool HandOffToReaperProject(SessionExportState& s) {
     const SessionExportInputs& in = s.in;
-    const EssenceTable& t = s.table;
     static const std::vector<ResultBlock> kNoBlocks;
     const std::string path = ReaperProjectPath(s);
-    if (!WriteReaperProject(path, s.audioFolder, t.essencePath, t.essenceName, t.essenceStart, t.essenceLength,
-                            t.essenceOffset, t.essenceTrack, s.tracks.names, s.tracks.sessionTrackBus, in.busNames,
-                            in.sampleRate, t.essenceFadeIn, t.essenceFadeOut, t.essenceCurve, t.essenceGain, s.groups,
-                            in.blocks != nullptr ? *in.blocks : kNoBlocks, in.events, in.exportAAFMarkers,
-                            s.clock.startSamples, in.frameRate, in.dropFrame, *in.rppExtras, *s.journal)) {
+    if (!WriteReaperProject(path, s.audioFolder, s.table, s.tracks.names, s.tracks.sessionTrackBus, in.busNames,
+                            in.sampleRate, s.groups, in.blocks != nullptr ? *in.blocks : kNoBlocks, in.events,
+                            in.exportAAFMarkers, s.clock.startSamples, in.frameRate, in.dropFrame, *in.rppExtras,
+                            *s.journal)) {
         return false;
     }
     ReportSessionFile(s, path, "rpp");

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "aaf/EssenceClips.h"
-#include "aaf/EssenceTable.h"
 #include "aaf/SessionBlocks.h"
 #include "aaf/SessionExportInputs.h"
 #include "aaf/SessionTrackPlan.h"
 #include "ledger/PrintIdentity.h"
+#include "protools/EssenceTable.h"
 
 // What the stages of one session export share.
 struct SessionExportState {

@@ -8,7 +8,6 @@
 // reads through a budget of reads and seeks in proportion to the file's size,
 // so a file that would keep the decoder busy forever ends as unreadable.
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,28 +24,6 @@ constexpr int kMaxFlacChannels = 8;
 // many bytes of the file.
 constexpr int64_t kSoundIoBaseCalls = 65536;
 constexpr int64_t kSoundIoBytesPerCall = 16;
-
-// One top-level chunk: its id, where its data starts and how long it is.
-struct SoundChunk {
-    char id[4];
-    uint64_t dataOffset = 0;
-    uint64_t size = 0;
-};
-
-enum class ChunkWalk { NotChunked, Whole, Damaged };
-
-// Walks the top-level chunks of a RIFF/RF64/RIFX WAVE (RIFX with big-endian
-// sizes), AIFF/AIFC/8SVX, Wave64 (ids are the first four bytes of the chunk
-// GUID) or CAF file. visit returns false to stop early (the walk then counts
-// as whole). Damaged: a chunk other than the sound data runs past the end,
-// the walk does not advance, there are implausibly many chunks, or the file
-// is shorter than its container's header. The metadata blocks of a FLAC
-// stream are walked too (without visit): Damaged when one runs past the end
-// or is of the invalid type. AU is Whole when its header fits and its sample
-// offset lies in the file, PAF when its 2048-byte header fits; else Damaged.
-// NotChunked: another format.
-ChunkWalk WalkSoundChunks(const Platform::FileHandle& file, int64_t fileSize,
-                          const std::function<bool(const SoundChunk&)>& visit = {});
 
 namespace detail {
 struct SoundIo;

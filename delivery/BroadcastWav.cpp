@@ -11,9 +11,11 @@
 #include <ctime>
 #include <limits>
 #include <mutex>
+#include <optional>
 
 #include "core/FileUtil.h"
 #include "core/Paths.h"
+#include "core/SoundChunks.h"
 #include "core/TextUtil.h"
 #include "delivery/BroadcastOriginator.h"
 #include "delivery/DeliveryReportHooks.h"
@@ -40,7 +42,6 @@ constexpr int kBytesPer24Bit = 3;
 constexpr uint64_t kMaxIxmlAppendBytes = 0x7FFFFFF0u;
 constexpr uint64_t kMaxRiffSize = 0xFFFFFFFFu;
 constexpr int64_t kRf64RiffSizeOffset = 20;
-constexpr int kMaxMaskChunks = 64;
 constexpr int64_t kBextVersionOffset = 346;
 constexpr uint32_t kBextHistoryOffset = 602;
 
@@ -124,29 +125,23 @@ bool SetIxmlChunk(SNDFILE* file, const std::string& text) {
 bool RestoreBextVersionAndHistory(const std::string& path, const std::string& codingHistory) {
     Platform::FileHandle file;
     if (!Platform::OpenRegularFileForUpdate(path.c_str(), &file, nullptr)) return false;
-    unsigned char head[12];
-    if (Platform::ReadFileAt(file, head, sizeof head, 0) != 12 || std::memcmp(head + 8, "WAVE", 4) != 0) return false;
-    int64_t offset = 12;
-    for (int chunk = 0; chunk < kMaxMaskChunks; ++chunk) {
-        unsigned char header[8];
-        if (Platform::ReadFileAt(file, header, sizeof header, offset) != 8 || std::memcmp(header, "data", 4) == 0)
-            return false;
-        const uint32_t size = static_cast<uint32_t>(GetLE(header + 4, 4));
-        if (std::memcmp(header, "bext", 4) == 0) {
-            if (size < kBextHistoryOffset) return false;
-            std::string history(size - kBextHistoryOffset, '\0');
-            const size_t kept = std::min(history.size(), codingHistory.size());
-            history.replace(0, kept, codingHistory, 0, kept);
-            unsigned char version[2];
-            PutLE(version, uint64_t(kBextVersion), 2);
-            const bool written =
-                Platform::WriteAllToFileAt(file, version, 2, offset + 8 + kBextVersionOffset) &&
-                Platform::WriteAllToFileAt(file, history.data(), history.size(), offset + 8 + kBextHistoryOffset);
-            return file.Close() && written;
-        }
-        offset += 8 + int64_t(size) + (size & 1);
-    }
-    return false;
+    // libsndfile writes "bext" before the samples; none after them is taken.
+    std::optional<SoundChunk> bext;
+    WalkWavChunks(file, Platform::OpenFileSize(file), [&](const SoundChunk& chunk) {
+        if (std::memcmp(chunk.id, "data", 4) == 0) return false;
+        if (std::memcmp(chunk.id, "bext", 4) == 0) bext = chunk;
+        return !bext;
+    });
+    if (!bext || bext->size < kBextHistoryOffset) return false;
+    std::string history(size_t(bext->size - kBextHistoryOffset), '\0');
+    const size_t kept = std::min(history.size(), codingHistory.size());
+    history.replace(0, kept, codingHistory, 0, kept);
+    unsigned char version[2];
+    PutLE(version, uint64_t(kBextVersion), 2);
+    const int64_t body = int64_t(bext->dataOffset);
+    const bool written = Platform::WriteAllToFileAt(file, version, 2, body + kBextVersionOffset) &&
+                         Platform::WriteAllToFileAt(file, history.data(), history.size(), body + kBextHistoryOffset);
+    return file.Close() && written;
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/FileUtil.h"
+#include "core/SoundChunks.h"
 #include "core/TextUtil.h"
 #include "delivery/DeliveryReportHooks.h"
 #include "delivery/ExportJournal.h"
@@ -17,14 +18,12 @@
 namespace {
 // Gains this close to the common one are left as written.
 constexpr float kCommonGainTolerance = 1.000001f;
-constexpr int kMaxGainChunks = 64;
 constexpr size_t kGainBlockSamples = 65536;
 constexpr size_t kBytesPer24BitSample = 3;
 constexpr uint16_t kFormatPcm = 1;
 constexpr uint16_t kFormatExtensible = 0xFFFE;
 constexpr uint32_t kMinFmtBytes = 16;
 constexpr uint32_t kMinExtensibleFmtBytes = 40;
-constexpr uint32_t kUnknownChunkSize = 0xFFFFFFFFu;
 constexpr size_t kMaxCommonGainNote = 95;
 
 bool ReadGainBytes(const Platform::FileHandle& file, void* data, size_t size, int64_t offset) {
@@ -33,42 +32,27 @@ bool ReadGainBytes(const Platform::FileHandle& file, void* data, size_t size, in
 
 // Finds the sample data of a 24-bit PCM WAV or RF64 file.
 bool FindPcm24Data(const Platform::FileHandle& file, int64_t fileLength, int64_t* dataStart, int64_t* dataBytes) {
-    unsigned char head[12];
-    if (fileLength <= 12 || !ReadGainBytes(file, head, sizeof head, 0)) return false;
-    if ((std::memcmp(head, "RIFF", 4) != 0 && std::memcmp(head, "RF64", 4) != 0) || std::memcmp(head + 8, "WAVE", 4) != 0)
-        return false;
-    bool haveDs64 = false, validFmt = false;
-    uint64_t ds64DataSize = 0;
-    int64_t offset = 12;
-    for (int chunk = 0; chunk < kMaxGainChunks; ++chunk) {
-        unsigned char header[8];
-        if (!ReadGainBytes(file, header, sizeof header, offset)) return false;
-        const uint32_t size = static_cast<uint32_t>(GetLE(header + 4, 4));
-        if (std::memcmp(header, "ds64", 4) == 0) {
-            unsigned char sizes[16];
-            if (!ReadGainBytes(file, sizes, sizeof sizes, offset + 8)) return false;
-            ds64DataSize = GetLE(sizes + 8, 8);
-            haveDs64 = true;
-        } else if (std::memcmp(header, "fmt ", 4) == 0 && size >= kMinFmtBytes) {
+    bool validFmt = false, found = false;
+    WalkWavChunks(file, fileLength, [&](const SoundChunk& chunk) {
+        if (std::memcmp(chunk.id, "fmt ", 4) == 0 && chunk.size >= kMinFmtBytes) {
             unsigned char fmt[kMinExtensibleFmtBytes] = {};
-            const size_t want = size >= kMinExtensibleFmtBytes ? kMinExtensibleFmtBytes : kMinFmtBytes;
-            if (!ReadGainBytes(file, fmt, want, offset + 8)) return false;
+            const bool extensibleSize = chunk.size >= kMinExtensibleFmtBytes;
+            const size_t want = extensibleSize ? kMinExtensibleFmtBytes : kMinFmtBytes;
+            if (!ReadGainBytes(file, fmt, want, int64_t(chunk.dataOffset))) return false;
             const uint16_t tag = uint16_t(fmt[0] | fmt[1] << 8);
             const uint16_t bits = uint16_t(fmt[14] | fmt[15] << 8);
-            validFmt = bits == 24 && (tag == kFormatPcm || (tag == kFormatExtensible && size >= kMinExtensibleFmtBytes &&
+            validFmt = bits == 24 && (tag == kFormatPcm || (tag == kFormatExtensible && extensibleSize &&
                                                              fmt[24] == 0x01 && fmt[25] == 0x00));
-        } else if (std::memcmp(header, "data", 4) == 0) {
-            if (!validFmt) return false;
-            *dataStart = offset + 8;
-            int64_t bytes = size;
-            if (size == kUnknownChunkSize && haveDs64) bytes = static_cast<int64_t>(ds64DataSize);
-            const int64_t room = fileLength - *dataStart;
-            *dataBytes = std::max<int64_t>(0, std::min(bytes, room));
-            return true;
+        } else if (std::memcmp(chunk.id, "data", 4) == 0) {
+            // Samples cut short are taken up to the end of the file.
+            found = validFmt;
+            *dataStart = int64_t(chunk.dataOffset);
+            *dataBytes = int64_t(std::min<uint64_t>(chunk.size, uint64_t(fileLength) - chunk.dataOffset));
+            return false;
         }
-        offset += 8 + int64_t(size) + (size & 1);
-    }
-    return false;
+        return true;
+    });
+    return found;
 }
 
 // Copies from..to of source into the same place of the copy, the samples

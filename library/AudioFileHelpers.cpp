@@ -15,7 +15,7 @@
 #include "core/SoundFileReader.h"
 #include "library/PagedSource.h"
 #include "library/Resampling.h"
-#include "engine/SpectralFrames.h"
+#include "library/SpectralFrames.h"
 #include "library/ChannelRoles.h"
 #include "library/LibraryCollection.h"
 

@@ -8,7 +8,7 @@
 #include <limits>
 #include <memory>
 
-#include "core/SoundFileReader.h"
+#include "core/SoundChunks.h"
 #include "core/TextUtil.h"
 #include "library/LibraryFile.h"
 #include "library/Ucs.h"
@@ -17,7 +17,6 @@ namespace {
 
 constexpr uint32_t kIxmlReadCap = 1048576;        // chunks above this are refused
 constexpr uint64_t kTrackListIxmlCap = 8388608;   // the track-list reader's own limit
-constexpr int kMaxChunkHeaders = 64;
 constexpr size_t kBextDescriptionBytes = 256;
 
 // The iXML text of a RIFF/RF64 file, found by walking its chunk headers.
@@ -26,9 +25,9 @@ std::string ReadIxmlByWalk(const std::string& path) {
     if (!Platform::OpenRegularFile(path.c_str(), &file, nullptr)) return {};
     const int64_t size = Platform::OpenFileSize(file);
     std::string text;
-    int headers = 0;
+    // The first iXML chunk is the file's; a later one is left unread.
     WalkSoundChunks(file, size, [&](const SoundChunk& chunk) {
-        if (std::memcmp(chunk.id, "iXML", 4) != 0) return ++headers < kMaxChunkHeaders;
+        if (std::memcmp(chunk.id, "iXML", 4) != 0) return true;
         if (chunk.size <= kTrackListIxmlCap) {
             text.resize(size_t(chunk.size));
             if (Platform::ReadFileAt(file, text.data(), text.size(), int64_t(chunk.dataOffset)) != int64_t(text.size()))

@@ -2,14 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "core/FileUtil.h"
+#include "core/SoundChunks.h"
 #include "core/TextUtil.h"
 #include "platform/FileCopy.h"
 
 namespace {
-constexpr int kMaxStampChunks = 64;
 constexpr uint32_t kMinExtensibleFmtBytes = 24;   // through dwChannelMask
 constexpr uint32_t kMinRewriteMaskFmtBytes = 40;  // the whole extensible "fmt "
 constexpr uint8_t kMinExtensibleCbSize = 22;
@@ -20,9 +21,27 @@ bool ReadExactly(const Platform::FileHandle& file, void* data, size_t size, int6
     return Platform::ReadFileAt(file, data, size, offset) == static_cast<int64_t>(size);
 }
 
-bool IsWaveHeader(const unsigned char* head, bool allowRf64) {
-    bool riff = std::memcmp(head, "RIFF", 4) == 0 || (allowRf64 && std::memcmp(head, "RF64", 4) == 0);
-    return riff && std::memcmp(head + 8, "WAVE", 4) == 0;
+// Copies one chunk, header and padded body, to the end of temp; a "fmt "
+// that holds the whole extensible format gets mask.
+bool CopyChunk(const Platform::FileHandle& source, const Platform::FileHandle& temp, const SoundChunk& chunk,
+               uint32_t mask, std::vector<unsigned char>& buffer) {
+    unsigned char header[8];
+    int64_t offset = int64_t(chunk.dataOffset) - int64_t(sizeof header);
+    if (!ReadExactly(source, header, sizeof header, offset) || !Platform::WriteAllToFile(temp, header, sizeof header))
+        return false;
+    offset += int64_t(sizeof header);
+    // The mask lies within the first piece of a "fmt " body that holds one.
+    bool stampMask = std::memcmp(chunk.id, "fmt ", 4) == 0 && chunk.size >= kMinRewriteMaskFmtBytes;
+    for (uint64_t left = chunk.size + (chunk.size & 1); left > 0;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(left, kCopyPiece));
+        if (!ReadExactly(source, buffer.data(), n, offset)) return false;
+        if (stampMask) PutLE(buffer.data() + kMaskOffsetInFmt, mask, 4);
+        stampMask = false;
+        if (!Platform::WriteAllToFile(temp, buffer.data(), n)) return false;
+        offset += int64_t(n);
+        left -= n;
+    }
+    return true;
 }
 
 // The rewrite's one failure exit: nothing of the copy may stay behind.
@@ -37,27 +56,19 @@ bool AbortWavRewrite(Platform::FileHandle& source, Platform::FileHandle& temp, c
 bool StampWavChannelMask(const std::string& path, uint32_t mask) {
     Platform::FileHandle file;
     if (!Platform::OpenRegularFileForUpdate(path.c_str(), &file, nullptr)) return false;
-    unsigned char head[12];
-    if (!ReadExactly(file, head, sizeof head, 0) || !IsWaveHeader(head, true)) return false;
-
-    int64_t offset = 12;
-    for (int chunk = 0; chunk < kMaxStampChunks; ++chunk) {
-        unsigned char header[8];
-        if (!ReadExactly(file, header, sizeof header, offset)) return false;
-        const uint32_t size = static_cast<uint32_t>(GetLE(header + 4, 4));
-        if (std::memcmp(header, "fmt ", 4) != 0) {
-            offset += 8 + int64_t(size) + (size & 1);
-            continue;
-        }
-        unsigned char body[kMinExtensibleFmtBytes];
-        if (size < kMinExtensibleFmtBytes || !ReadExactly(file, body, sizeof body, offset + 8)) return false;
-        if (body[0] != 0xFE || body[1] != 0xFF || body[16] < kMinExtensibleCbSize) return false;
-        unsigned char bytes[4];
-        PutLE(bytes, mask, 4);
-        bool written = Platform::WriteAllToFileAt(file, bytes, sizeof bytes, offset + 8 + int64_t(kMaskOffsetInFmt));
-        return file.Close() && written;
-    }
-    return false;
+    std::optional<SoundChunk> fmt;
+    WalkWavChunks(file, Platform::OpenFileSize(file), [&](const SoundChunk& chunk) {
+        if (std::memcmp(chunk.id, "fmt ", 4) == 0) fmt = chunk;
+        return !fmt;
+    });
+    unsigned char body[kMinExtensibleFmtBytes];
+    if (!fmt || fmt->size < kMinExtensibleFmtBytes || !ReadExactly(file, body, sizeof body, int64_t(fmt->dataOffset)))
+        return false;
+    if (body[0] != 0xFE || body[1] != 0xFF || body[16] < kMinExtensibleCbSize) return false;
+    unsigned char bytes[4];
+    PutLE(bytes, mask, 4);
+    bool written = Platform::WriteAllToFileAt(file, bytes, sizeof bytes, int64_t(fmt->dataOffset + kMaskOffsetInFmt));
+    return file.Close() && written;
 }
 
 bool RewriteWavChunks(const std::string& path, uint32_t mask) {
@@ -68,40 +79,28 @@ bool RewriteWavChunks(const std::string& path, uint32_t mask) {
     if (!Platform::RemoveNonFolder(tempPath.c_str()) || !Platform::CreateNewFile(tempPath.c_str(), &temp, nullptr))
         return false;
 
+    // RF64 keeps its sizes in "ds64", which this copy does not rewrite.
     unsigned char head[12];
-    if (!ReadExactly(source, head, sizeof head, 0) || !IsWaveHeader(head, false) ||
+    if (!ReadExactly(source, head, sizeof head, 0) || std::memcmp(head, "RIFF", 4) != 0 ||
         !Platform::WriteAllToFile(temp, head, sizeof head))
         return AbortWavRewrite(source, temp, tempPath);
 
+    const int64_t fileSize = Platform::OpenFileSize(source);
     uint64_t riffSize = 4;  // "WAVE"
-    int64_t offset = 12;
+    uint64_t copiedTo = sizeof head;
+    bool copied = true;
     std::vector<unsigned char> buffer(kCopyPiece);
-    for (;;) {
-        unsigned char header[8];
-        const int64_t got = Platform::ReadFileAt(source, header, sizeof header, offset);
-        if (got == 0) break;
-        if (got != int64_t(sizeof header)) return AbortWavRewrite(source, temp, tempPath);
-        const uint32_t size = static_cast<uint32_t>(GetLE(header + 4, 4));
-        const uint64_t padded = uint64_t(size) + (size & 1);
-        offset += 8;
-        if (std::memcmp(header, "fact", 4) == 0) {
-            offset += int64_t(padded);
-            continue;
-        }
-        if (!Platform::WriteAllToFile(temp, header, sizeof header)) return AbortWavRewrite(source, temp, tempPath);
-        // The mask lies within the first piece of a "fmt " body that holds one.
-        bool stampMask = std::memcmp(header, "fmt ", 4) == 0 && size >= kMinRewriteMaskFmtBytes;
-        for (uint64_t left = padded; left > 0;) {
-            const size_t n = static_cast<size_t>(std::min<uint64_t>(left, kCopyPiece));
-            if (!ReadExactly(source, buffer.data(), n, offset)) return AbortWavRewrite(source, temp, tempPath);
-            if (stampMask) PutLE(buffer.data() + kMaskOffsetInFmt, mask, 4);
-            stampMask = false;
-            if (!Platform::WriteAllToFile(temp, buffer.data(), n)) return AbortWavRewrite(source, temp, tempPath);
-            offset += int64_t(n);
-            left -= n;
-        }
+    const ChunkWalk walk = WalkWavChunks(source, fileSize, [&](const SoundChunk& chunk) {
+        const uint64_t padded = chunk.size + (chunk.size & 1);
+        copiedTo = chunk.dataOffset + padded;
+        if (std::memcmp(chunk.id, "fact", 4) == 0) return true;
+        copied = CopyChunk(source, temp, chunk, mask, buffer);
         riffSize += 8 + padded;
-    }
+        return copied;
+    });
+    // Every byte of the file lies in a chunk copied whole, or a "fact" left out.
+    if (walk != ChunkWalk::Whole || !copied || copiedTo != uint64_t(fileSize))
+        return AbortWavRewrite(source, temp, tempPath);
     // A RIFF size beyond 32 bits cannot be written truthfully.
     if (riffSize > UINT32_MAX) return AbortWavRewrite(source, temp, tempPath);
     unsigned char sizeBytes[4];

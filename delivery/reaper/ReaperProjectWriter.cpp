@@ -44,11 +44,11 @@ bool BuildItems(const RppEssenceView& view, size_t count, const std::string& aud
     for (size_t e = 0; e < count; ++e) {
         // A clip without a key is a file of its own, never part of a group.
         const bool hasKey = e < view.groups.groupKey.size() && view.groups.groupKey[e] >= 0;
-        if (hasKey && view.groups.trackChannels.count(view.essenceTrack[e]) != 0) {
+        if (hasKey && view.groups.trackChannels.count(view.table.essenceTrack[e]) != 0) {
             groups[view.groups.groupKey[e]].push_back(e);
         } else {
-            items.push_back(MakeRppItem(view, e, std::string(kRppAudioFolderPrefix) + view.essenceName[e],
-                                        RppItemName(view.essenceName[e])));
+            items.push_back(MakeRppItem(view, e, std::string(kRppAudioFolderPrefix) + view.table.essenceName[e],
+                                        RppItemName(view.table.essenceName[e])));
         }
     }
     for (const auto& [key, members] : groups) {
@@ -219,18 +219,18 @@ int RppItemBlock(const RppEssenceView& view, size_t e) {
 RppItem MakeRppItem(const RppEssenceView& view, size_t e, const std::string& file, const std::string& name) {
     const double rate = double(view.sampleRate);
     RppItem item;
-    item.track = view.essenceTrack[e];
-    item.position = double(view.essenceStart[e] - view.originSamples) / rate;
-    item.length = double(view.essenceLength[e]) / rate;
-    item.sourceOffset = double(view.essenceOffset[e]) / rate;
+    item.track = view.table.essenceTrack[e];
+    item.position = double(view.table.essenceStart[e] - view.originSamples) / rate;
+    item.length = double(view.table.essenceLength[e]) / rate;
+    item.sourceOffset = double(view.table.essenceOffset[e]) / rate;
     item.file = file;
     item.name = name;
-    item.fadeIn = e < view.essenceFadeIn.size() ? double(view.essenceFadeIn[e]) / rate : 0.0;
-    item.fadeOut = e < view.essenceFadeOut.size() ? double(view.essenceFadeOut[e]) / rate : 0.0;
-    item.gain = e < view.essenceGain.size() ? view.essenceGain[e] : 1.0f;
-    if (e < view.essenceCurve.size()) {
-        item.envelope = view.essenceCurve[e].points;
-        item.hasEnvelope = view.essenceCurve[e].applies;
+    item.fadeIn = e < view.table.essenceFadeIn.size() ? double(view.table.essenceFadeIn[e]) / rate : 0.0;
+    item.fadeOut = e < view.table.essenceFadeOut.size() ? double(view.table.essenceFadeOut[e]) / rate : 0.0;
+    item.gain = e < view.table.essenceGain.size() ? view.table.essenceGain[e] : 1.0f;
+    if (e < view.table.essenceCurve.size()) {
+        item.envelope = view.table.essenceCurve[e].points;
+        item.hasEnvelope = view.table.essenceCurve[e].applies;
     }
     item.block = RppItemBlock(view, e);
     if (item.block >= 0) item.color = ListValue(view.blockColors, item.block, 0);
@@ -312,22 +312,15 @@ int RppFrameCode(float frameRate, bool dropFrame) {
     return 1;
 }
 
-bool WriteReaperProject(const std::string& projectPath, const std::string& audioFolder,
-                        const std::vector<std::string>& essencePath, const std::vector<std::string>& essenceName,
-                        const std::vector<int64_t>& essenceStart, const std::vector<int64_t>& essenceLength,
-                        const std::vector<int64_t>& essenceOffset, const std::vector<int32_t>& essenceTrack,
+bool WriteReaperProject(const std::string& projectPath, const std::string& audioFolder, const EssenceTable& table,
                         const std::vector<std::string>& trackNames, const std::vector<int32_t>& trackBus,
-                        const std::vector<std::string>& busNames, int32_t sampleRate,
-                        const std::vector<int32_t>& essenceFadeIn, const std::vector<int32_t>& essenceFadeOut,
-                        const std::vector<EssenceCurve>& essenceCurve, const std::vector<float>& essenceGain,
-                        const EssenceGroups& groups, const std::vector<ResultBlock>& blocks,
-                        const std::vector<SyncEvent>* events, bool writeRegions, int64_t originSamples,
-                        float frameRate, bool dropFrame, const RPPSessionExtras& extras, ExportJournal& journal) {
-    const RppEssenceView view{essencePath,  essenceName, essenceStart, essenceLength,    essenceOffset,
-                              essenceTrack, essenceFadeIn, essenceFadeOut, essenceCurve, essenceGain,
-                              groups,       blocks,      extras.blockColors, sampleRate, originSamples};
-    const size_t count = std::min({essencePath.size(), essenceName.size(), essenceStart.size(),
-                                   essenceLength.size(), essenceOffset.size(), essenceTrack.size()});
+                        const std::vector<std::string>& busNames, int32_t sampleRate, const EssenceGroups& groups,
+                        const std::vector<ResultBlock>& blocks, const std::vector<SyncEvent>* events,
+                        bool writeRegions, int64_t originSamples, float frameRate, bool dropFrame,
+                        const RPPSessionExtras& extras, ExportJournal& journal) {
+    const RppEssenceView view{table, groups, blocks, extras.blockColors, sampleRate, originSamples};
+    const size_t count = std::min({table.essencePath.size(), table.essenceName.size(), table.essenceStart.size(),
+                                   table.essenceLength.size(), table.essenceOffset.size(), table.essenceTrack.size()});
     RppWriteContext context;
     SeedRppGuidEngine(context);
     context.sampleRate = double(sampleRate);

@@ -14,20 +14,12 @@
 #include "delivery/ExportJournal.h"
 #include "delivery/ExportRequest.h"
 #include "delivery/reaper/RppText.h"
+#include "protools/EssenceTable.h"
 #include "protools/SessionEssence.h"
 
 // The essence table and what goes with it, as the items are built from it.
 struct RppEssenceView {
-    const std::vector<std::string>& essencePath;
-    const std::vector<std::string>& essenceName;
-    const std::vector<int64_t>& essenceStart;
-    const std::vector<int64_t>& essenceLength;
-    const std::vector<int64_t>& essenceOffset;
-    const std::vector<int32_t>& essenceTrack;
-    const std::vector<int32_t>& essenceFadeIn;
-    const std::vector<int32_t>& essenceFadeOut;
-    const std::vector<EssenceCurve>& essenceCurve;
-    const std::vector<float>& essenceGain;
+    const EssenceTable& table;
     const EssenceGroups& groups;
     const std::vector<ResultBlock>& blocks;
     const std::vector<int32_t>& blockColors;
@@ -65,14 +57,9 @@ int RppFrameCode(float frameRate, bool dropFrame);
 // True when the project was written and moved into place; false with the
 // reason noted through NoteExportFailure, and no project at the target
 // unless one was there before.
-bool WriteReaperProject(const std::string& projectPath, const std::string& audioFolder,
-                        const std::vector<std::string>& essencePath, const std::vector<std::string>& essenceName,
-                        const std::vector<int64_t>& essenceStart, const std::vector<int64_t>& essenceLength,
-                        const std::vector<int64_t>& essenceOffset, const std::vector<int32_t>& essenceTrack,
+bool WriteReaperProject(const std::string& projectPath, const std::string& audioFolder, const EssenceTable& table,
                         const std::vector<std::string>& trackNames, const std::vector<int32_t>& trackBus,
-                        const std::vector<std::string>& busNames, int32_t sampleRate,
-                        const std::vector<int32_t>& essenceFadeIn, const std::vector<int32_t>& essenceFadeOut,
-                        const std::vector<EssenceCurve>& essenceCurve, const std::vector<float>& essenceGain,
-                        const EssenceGroups& groups, const std::vector<ResultBlock>& blocks,
-                        const std::vector<SyncEvent>* events, bool writeRegions, int64_t originSamples,
-                        float frameRate, bool dropFrame, const RPPSessionExtras& extras, ExportJournal& journal);
+                        const std::vector<std::string>& busNames, int32_t sampleRate, const EssenceGroups& groups,
+                        const std::vector<ResultBlock>& blocks, const std::vector<SyncEvent>* events,
+                        bool writeRegions, int64_t originSamples, float frameRate, bool dropFrame,
+                        const RPPSessionExtras& extras, ExportJournal& journal);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/SoundChunks.h"
 #include "tests/core/HangGuard.h"
 #include "tests/library/WavFixture.h"
 

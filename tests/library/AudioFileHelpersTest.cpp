@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "library/PagedSource.h"
-#include "engine/SpectralFrames.h"
+#include "library/SpectralFrames.h"
 #include "library/AudioFileHelpers.h"
 #include "library/LibraryCollection.h"
 #include "tests/library/WavFixture.h"

@@ -147,6 +147,24 @@ TEST(Metadata, TrackNames) {
     EXPECT_EQ(ReadIxmlTrackNames(dir.File("missing.wav"), 2), std::vector<std::string>{});
 }
 
+// Two iXML chunks: both readers take the first, before the audio or behind it.
+TEST(Metadata, TheFirstOfTwoIxmlChunksIsRead) {
+    TempDir dir;
+    const std::string first = IxmlTrackList({"<NAME>L1</NAME>", "<NAME>R1</NAME>"});
+    const std::string second = IxmlTrackList({"<NAME>L2</NAME>", "<NAME>R2</NAME>"});
+    const std::string path = dir.File("twice.wav");
+    for (bool beforeAudio : {true, false}) {
+        SCOPED_TRACE(beforeAudio);
+        std::vector<RawChunk> chunks = {{"fmt ", PcmFormat(2, 48000)}, {"iXML", first}, {"iXML", second}};
+        chunks.insert(chunks.begin() + (beforeAudio ? 3 : 1), {"data", std::string(8, '\0')});
+        WriteRiff(path, "RIFF", chunks);
+        EXPECT_EQ(ReadIxmlTrackNames(path, 2), (std::vector<std::string>{"L1", "R1"}));
+        OpenSoundFile f(path);
+        ASSERT_NE(f.handle, nullptr);
+        EXPECT_EQ(ReadIxmlChunk(f.handle), first);
+    }
+}
+
 TEST(Metadata, TrackNamesBehindRf64Audio) {
     TempDir dir;
     const std::string audio(4000, '\0');

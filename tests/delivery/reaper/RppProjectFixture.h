@@ -19,11 +19,7 @@ namespace rpptest {
 
 struct EssenceFixture {
     std::string audioFolder;
-    std::vector<std::string> path, name;
-    std::vector<int64_t> start, length, offset;
-    std::vector<int32_t> track, fadeIn, fadeOut;
-    std::vector<EssenceCurve> curve;
-    std::vector<float> gain;
+    EssenceTable clips;
     EssenceGroups groups;
     std::vector<std::string> trackNames;
     std::vector<int32_t> trackBus;
@@ -41,22 +37,21 @@ struct EssenceFixture {
     // One clip; key < 0 leaves it without a group key (-1 then means none at all).
     size_t Add(const std::string& file, double startSeconds, double seconds, int32_t onTrack, int64_t key = -1,
                int32_t channel = 0) {
-        path.push_back(audioFolder + "/" + file);
-        name.push_back(file);
-        start.push_back(origin + int64_t(startSeconds * rate + 0.5));
-        length.push_back(int64_t(seconds * rate + 0.5));
-        offset.push_back(0);
-        track.push_back(onTrack);
-        fadeIn.push_back(0);
-        fadeOut.push_back(0);
+        clips.essencePath.push_back(audioFolder + "/" + file);
+        clips.essenceName.push_back(file);
+        clips.essenceStart.push_back(origin + int64_t(startSeconds * rate + 0.5));
+        clips.essenceLength.push_back(int64_t(seconds * rate + 0.5));
+        clips.essenceOffset.push_back(0);
+        clips.essenceTrack.push_back(onTrack);
+        clips.essenceFadeIn.push_back(0);
+        clips.essenceFadeOut.push_back(0);
         groups.groupKey.push_back(key);
         groups.groupChannel.push_back(channel);
-        return path.size() - 1;
+        return clips.Size() - 1;
     }
 
     bool Write(const std::string& projectPath, ExportJournal& journal) const {
-        return WriteReaperProject(projectPath, audioFolder, path, name, start, length, offset, track, trackNames,
-                                  trackBus, busNames, rate, fadeIn, fadeOut, curve, gain, groups, blocks,
+        return WriteReaperProject(projectPath, audioFolder, clips, trackNames, trackBus, busNames, rate, groups, blocks,
                                   withEvents ? &events : nullptr, regions, origin, fps, drop, extras, journal);
     }
 };
