@@ -36,7 +36,7 @@ TEST(LayerSourceSound, ARangeSoundsWhenAnyChannelHoldsASampleOtherThanZero) {
         bool sounds;
     } const cases[] = {
         {0.0, 1.0, false}, {0.5, 0.5, false}, {0.5, 0.501, true}, {1.5, 0.1, true},
-        {0.0, 0.0, true},  {0.999, -1.0, true}, {2.5, 1.0, false}, {-1.0, 1.0, false},
+        {0.0, 0.0, true},  {0.999, -1.0, true}, {2.5, 1.0, false}, {-1.0, 1.0, false}, {1.0, 0.0005, true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(SourceRangeSounds(path, c.offset, c.duration), c.sounds) << c.offset << " " << c.duration;
