@@ -269,6 +269,41 @@ TEST_F(TracksClipsTest, ASilentClipOfALayerWhoseSourcesSoundIsAFault) {
     }
 }
 
+// A voice that is muted or turned all the way down is meant to be silent:
+// the file it leaves silent stands, however its sources sound.
+TEST_F(TracksClipsTest, ASilentFileOfMutedOrSilencedVoicesStands) {
+    const std::string source = HalfSilentSource();
+    struct Case {
+        const char* what;
+        int32_t kind;
+        bool muted;
+        float groupGain, voiceGain;
+    } const cases[] = {
+        {"a declared track of a muted voice", kWavTargetTracks, true, 1.0f, 1.0f},
+        {"a stem of a bus turned down", kWavTargetStems, false, 0.0f, 1.0f},
+        {"a clip of a voice turned down", kWavTargetClips, false, 1.0f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetExportRunReport();
+        layers_.clear();
+        mixer_->voices.clear();
+        Declare(1, ChannelFormatStereo, 1);
+        options_.busDeclarationsApplied = true;
+        mixer_->groupGains[0] = c.groupGain;
+        ResultBlock& layer = AddLayer(0, "Door");
+        layer.filepath = source;
+        layer.sourceOffset = 0.5f;
+        layer.sourceDuration = 0.5f;
+        mixer_->voices.push_back(TrackVoice(0, 0.0f, 0.5f, false));
+        mixer_->voices.back().muted = c.muted;
+        mixer_->voices.back().gain = c.voiceGain;
+        EXPECT_EQ(Export(c.kind, 1.0f), 1);
+        EXPECT_EQ(GetExportRunReport().exportNote.find("fault"), std::string::npos) << GetExportRunReport().exportNote;
+    }
+    mixer_->groupGains.fill(1.0f);
+}
+
 TEST_F(TracksClipsTest, UnroutedLayersAreNamedWithWhatToDoInstead) {
     AddLayer(-1, "Rain");
     mixer_->voices.push_back(TrackVoice(0, 0.0f, 0.5f, false));
