@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <mutex>
+#include <set>
 #include <system_error>
 
 #include "aaf/MultichannelEssence.h"
@@ -518,12 +520,16 @@ std::string ChannelNameForRole(int32_t role, int32_t channel, bool bFormat, int3
 // is a fault, never a delivery: its files go, its clips leave the table, and
 // the run's notes name the layer and its files.
 void DropSilentEssence(SessionExportState& s, const BlockEssence& blk, const TableMark& mark) {
-    std::vector<std::pair<std::string, float>>& writes = s.blockWrites;
+    // Only the files that became clips count, each as last written: a way
+    // that gave up removed its own.
+    const std::set<std::string> clips(s.table.essencePath.begin() + std::ptrdiff_t(mark.rows),
+                                      s.table.essencePath.end());
+    std::map<std::string, float> writes;
+    for (const auto& [path, peak] : s.blockWrites)
+        if (clips.count(path) != 0) writes[path] = peak;
+    s.blockWrites.clear();
     const bool silent = std::none_of(writes.begin(), writes.end(), [](const auto& w) { return w.second > 0.0f; });
-    if (writes.empty() || !silent || !VoiceOrLayerSounds(blk.voice, &blk.layer)) {
-        writes.clear();
-        return;
-    }
+    if (writes.empty() || !silent || !VoiceOrLayerSounds(blk.voice, &blk.layer)) return;
     std::vector<std::string> paths;
     for (const auto& w : writes) {
         std::printf("[Export] AAF: FAULT - %s came out silent although its sources are not - removed\n",
@@ -538,7 +544,6 @@ void DropSilentEssence(SessionExportState& s, const BlockEssence& blk, const Tab
     if (s.silentFault.empty()) s.silentFault = note;
     DeleteEssenceFiles(paths);
     RollBackTable(s, mark);
-    writes.clear();
 }
 
 } // namespace

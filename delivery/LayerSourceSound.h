@@ -1,7 +1,7 @@
 #pragma once
 // What a layer asks of its source files, for the silence checks of the
-// deliveries: a file written silent is a fault only when the ranges its
-// layers play hold sound, and a layer that plays no range delivers nothing.
+// deliveries: a file written silent is judged against the ranges its layers
+// play, and a layer that plays no range delivers nothing.
 #include <string>
 
 struct ResultBlock;
