@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <mutex>
+#include <set>
 #include <system_error>
 
 #include "aaf/MultichannelEssence.h"
@@ -13,6 +15,7 @@
 #include "core/TextUtil.h"
 #include "delivery/BroadcastWav.h"
 #include "delivery/ExportRunReport.h"
+#include "delivery/WavExport.h"
 #include "delivery/render/SourceRegionRead.h"
 #include "delivery/render/VoiceSpanReader.h"
 #include "engine/AudioMixerState.h"
@@ -36,9 +39,12 @@ std::atomic<EssenceFileWriter> gEssenceWriter{&WriteBWFClipMono};
 
 std::string EssencePath(const SessionExportState& s, const std::string& name) { return s.audioFolder + "/" + name; }
 
-bool WriteEssence(const SessionExportState& s, const std::string& path, const std::vector<float>& samples,
+bool WriteEssence(SessionExportState& s, const std::string& path, const std::vector<float>& samples,
                   double timeRef, const std::string& description) {
-    return gEssenceWriter.load()(path, samples.data(), int64_t(samples.size()), s.in.sampleRate, timeRef, description);
+    if (!gEssenceWriter.load()(path, samples.data(), int64_t(samples.size()), s.in.sampleRate, timeRef, description))
+        return false;
+    s.blockWrites.emplace_back(path, SamplePeak(samples.data(), int64_t(samples.size())));
+    return true;
 }
 
 void DeleteEssenceFiles(std::vector<std::string>& paths) {
@@ -510,6 +516,36 @@ std::string ChannelNameForRole(int32_t role, int32_t channel, bool bFormat, int3
     return "?";
 }
 
+// Essence written silent although the voice or its layer's sources sound
+// is a fault, never a delivery: its files go, its clips leave the table, and
+// the run's notes name the layer and its files.
+void DropSilentEssence(SessionExportState& s, const BlockEssence& blk, const TableMark& mark) {
+    // Only the files that became clips count, each as last written: a way
+    // that gave up removed its own.
+    const std::set<std::string> clips(s.table.essencePath.begin() + std::ptrdiff_t(mark.rows),
+                                      s.table.essencePath.end());
+    std::map<std::string, float> writes;
+    for (const auto& [path, peak] : s.blockWrites)
+        if (clips.count(path) != 0) writes[path] = peak;
+    s.blockWrites.clear();
+    const bool silent = std::none_of(writes.begin(), writes.end(), [](const auto& w) { return w.second > 0.0f; });
+    if (writes.empty() || !silent || !VoiceOrLayerSounds(blk.voice, &blk.layer)) return;
+    std::vector<std::string> paths;
+    for (const auto& w : writes) {
+        std::printf("[Export] AAF: FAULT - %s came out silent although its sources are not - removed\n",
+                    w.first.c_str());
+        paths.push_back(w.first);
+    }
+    std::string files = FileNameFromPath(paths.front());
+    if (paths.size() > 1) files += " and " + std::to_string(paths.size() - 1) + " more";
+    const std::string note = "fault: the essence of " + blk.layer.name + " (" + files +
+                             ") came out silent although its sources are not, not delivered";
+    AppendExportNote(note);
+    if (s.silentFault.empty()) s.silentFault = note;
+    DeleteEssenceFiles(paths);
+    RollBackTable(s, mark);
+}
+
 } // namespace
 
 void SetEssenceFileWriterForTests(EssenceFileWriter writer) {
@@ -521,12 +557,13 @@ bool ExportBlockEssence(SessionExportState& s, int32_t block, const CachedAudio&
     blk.index = block;
     SetClipWriterForBlock(s, blk);
     SetBlockValues(s, blk);
-    if (SourceNativeFill(s, blk) || SourceNativeChannels(s, blk) || SurroundTrack(s, blk) ||
-        FillChunksFromSource(s, blk)) {
-        return false;
-    }
-    StereoOrMono(s, blk);
-    return true;
+    const TableMark mark = MarkTable(s);
+    s.blockWrites.clear();
+    const bool pairPath = !(SourceNativeFill(s, blk) || SourceNativeChannels(s, blk) || SurroundTrack(s, blk) ||
+                            FillChunksFromSource(s, blk));
+    if (pairPath) StereoOrMono(s, blk);
+    DropSilentEssence(s, blk, mark);
+    return pairPath;
 }
 
 std::vector<float> JoinHandles(const std::vector<float>& samples, int64_t frames, int32_t channel,

@@ -62,8 +62,9 @@ bool ReadVoiceChannels(const CachedAudio& voice, const ResultBlock& layer, int32
 
 // Shared by the ways. A path in the session's "Audio Files".
 std::string EssencePath(const SessionExportState& s, const std::string& name);
-// Writes one mono essence file through the clip writer (or a test's).
-bool WriteEssence(const SessionExportState& s, const std::string& path, const std::vector<float>& samples,
+// Writes one mono essence file through the clip writer (or a test's) and
+// keeps it, with its peak, among the block's writes.
+bool WriteEssence(SessionExportState& s, const std::string& path, const std::vector<float>& samples,
                   double timeRef, const std::string& description = {});
 // Files a way wrote and then gave up on are removed at once, so neither a
 // rollback nor a good delivery leaves them behind. Empties the list.

@@ -23,6 +23,7 @@
 #include "delivery/ExportStatus.h"
 #include "delivery/FileNames.h"
 #include "delivery/NeverClipGain.h"
+#include "delivery/WavExport.h"
 #include "engine/AudioMixerState.h"
 
 namespace {
@@ -121,10 +122,12 @@ void SetSessionClock(SessionExportState& s) {
 
 enum class BlockLoopEnd { kFinished, kAborted };
 
-BlockLoopEnd RenderSessionBlocks(SessionExportState& s, const SessionExportStages& stages) {
+BlockLoopEnd RenderSessionBlocks(SessionExportState& s, const SessionExportStages& stages, std::string& nothingNote) {
     BackgroundExportState& ex = GetBackgroundExport();
     const std::vector<ResultBlock>& blocks = *s.in.blocks;
     const int32_t total = int32_t(blocks.size());
+    int nothing = 0;
+    std::string firstNothing;
     for (int32_t b = 0; b < total; ++b) {
         const ResultBlock& layer = blocks[size_t(b)];
         if (!LayerIsExported(s.in, layer)) continue;
@@ -136,6 +139,11 @@ BlockLoopEnd RenderSessionBlocks(SessionExportState& s, const SessionExportStage
             break;
         }
         const CachedAudio* voice = VoiceForBlock(s.voices, b);
+        // It delivers no clip; the run says so below.
+        if (VoicePlaysNothing(voice, &layer)) {
+            if (nothing++ == 0) firstNothing = layer.name;
+            continue;
+        }
         if (voice == nullptr || voice->length < 1) {
             NoteExportFailure("no audio for '" + layer.name + "' (" + FileNameFromPath(layer.filepath) + ")");
             continue;
@@ -154,7 +162,19 @@ BlockLoopEnd RenderSessionBlocks(SessionExportState& s, const SessionExportStage
             }
         }
     }
+    if (nothing > 0) {
+        nothingNote = PlaysNothingNote(nothing, firstNothing);
+        std::printf("[Export] AAF: %s\n", nothingNote.c_str());
+        AppendExportNoteOnce(nothingNote);
+    }
     return BlockLoopEnd::kFinished;
+}
+
+// Why a session got no clip at all, in the words the run found.
+std::string NoClipsReason(const SessionExportState& s, const std::string& nothingNote) {
+    const std::string why = !s.silentFault.empty() ? s.silentFault : nothingNote;
+    if (!why.empty()) return "no clips were written - " + why;
+    return "no clips were written - nothing in range, or every essence write failed";
 }
 
 bool RunSessionExport(const SessionExportInputs& in) {
@@ -197,7 +217,8 @@ bool RunSessionExport(const SessionExportInputs& in) {
     s.voices = BuildSessionVoiceLookup(in.mixer != nullptr ? *in.mixer : kNoMixer, s.foldComps, in.blocks->size());
     BuildSessionTrackPlan(in, s.voices, s.combine, stages.readLayout, s.tracks, s.groups);
 
-    if (RenderSessionBlocks(s, stages) == BlockLoopEnd::kAborted) return false;
+    std::string nothingNote;
+    if (RenderSessionBlocks(s, stages, nothingNote) == BlockLoopEnd::kAborted) return false;
     ResetPendingClipWriter();
     const std::string reason = SessionExportFailureReason();
     if (!reason.empty()) {
@@ -205,7 +226,7 @@ bool RunSessionExport(const SessionExportInputs& in) {
         return false;
     }
     if (s.table.Size() == 0) {
-        NoteExportFailure("no clips were written - nothing in range, or every essence write failed");
+        NoteExportFailure(NoClipsReason(s, nothingNote));
         return false;
     }
     if (!stages.silentSeats(s)) return false;

@@ -35,6 +35,10 @@ struct SessionExportState {
     EssenceGroups groups;
     std::vector<SessionMarker> markers;
     ExportJournal* journal = nullptr;
+    // The essence files of the layer in hand, each with the peak it was
+    // written with, so a layer written silent from sounding sources is caught.
+    std::vector<std::pair<std::string, float>> blockWrites;
+    std::string silentFault;  // the report's words for the first such layer
 };
 
 // The stages that write the essence and the session file, replaceable one

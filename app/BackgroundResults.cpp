@@ -274,8 +274,10 @@ void StartVariationsExport() {
         ui.variationsFirstPath = std::move(result->firstPath);
         ui.variationsWritten = result->written;
         ui.variationsSilent = result->silent;
-        // With every variation silent there is no first file: the report still comes.
-        if (ui.variationsFirstPath.empty() && result->silent > 0) ui.variationsReportPending = true;
+        ui.variationsNothingNote = std::move(result->playedNothingNote);
+        // With every variation silent, or of nothing, there is no first file: the report still comes.
+        if (ui.variationsFirstPath.empty() && (result->silent > 0 || !ui.variationsNothingNote.empty()))
+            ui.variationsReportPending = true;
     };
 }
 
@@ -286,17 +288,24 @@ void ReportVariations(UIState& ui) {
     ui.variationsFirstPath.clear();
     const uint32_t n = ui.variationsWritten;
     const uint32_t silent = ui.variationsSilent;
+    const std::string nothing = std::move(ui.variationsNothingNote);
     ui.variationsSilent = 0;
+    ui.variationsNothingNote.clear();
     ui.variationsReportPending = false;
     if (!path.empty()) RevealPath(path);
     char text[160];
     std::snprintf(text, sizeof text, "Exported %u variation%s", n, n == 1 ? "" : "s");
+    std::string report = text;
     if (silent > 0) {
         // A silent render of sounding sources is a fault, never a delivery.
         char fault[96];
         std::snprintf(fault, sizeof fault, " - %u came out silent although their sources are not, not written",
                       silent);
-        ShowStatusAndNote(std::string(text) + fault);
+        report += fault;
+    }
+    if (!nothing.empty()) report += " - " + nothing;
+    if (silent > 0 || !nothing.empty()) {
+        ShowStatusAndNote(report);
         return;
     }
     ShowStatus(text);

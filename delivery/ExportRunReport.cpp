@@ -30,12 +30,19 @@ void NoteExportFailure(const std::string& reason) {
     std::printf("[Export] failure reason: %s\n", reason.c_str());
 }
 
-void AppendExportNote(const std::string& text) {
+namespace {
+void AppendNote(const std::string& text, bool once) {
     ExportRunReport& r = GetExportRunReport();
     std::lock_guard<std::mutex> lock(r.mutex);
+    if (once && r.exportNote.find(text) != std::string::npos) return;
     if (!r.exportNote.empty()) r.exportNote += ", ";
     r.exportNote += text;
 }
+}  // namespace
+
+void AppendExportNote(const std::string& text) { AppendNote(text, false); }
+
+void AppendExportNoteOnce(const std::string& text) { AppendNote(text, true); }
 
 void AddSlowestClip(const SlowClip& clip) {
     ExportRunReport& r = GetExportRunReport();

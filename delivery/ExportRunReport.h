@@ -39,6 +39,9 @@ void ResetExportRunReport();
 void NoteExportFailure(const std::string& reason);
 // Appends text to the notes, after ", " when there are notes already.
 void AppendExportNote(const std::string& text);
+// The same, unless the notes hold the text already (targets of one run that
+// find the same thing say it once).
+void AppendExportNoteOnce(const std::string& text);
 // Adds one rendered clip, keeping the slowest kMaxSlowestClips, slowest first.
 void AddSlowestClip(const SlowClip& clip);
 

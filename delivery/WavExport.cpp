@@ -15,9 +15,11 @@
 #include "delivery/ExportRequest.h"
 #include "delivery/ExportRunReport.h"
 #include "delivery/ExportStatus.h"
+#include "delivery/LayerSourceSound.h"
 #include "delivery/NeverClipGain.h"
 #include "delivery/SpeakerLayout.h"
 #include "delivery/render/MixdownStems.h"
+#include "delivery/render/OfflineMixRender.h"
 #include "delivery/render/ReverbReturnRender.h"
 #include "delivery/render/TracksClips.h"
 #include "engine/AudioMixerState.h"
@@ -73,6 +75,23 @@ struct WavTargetGainScope {
     WavTargetGainScope& operator=(const WavTargetGainScope&) = delete;
     bool opened;
 };
+
+// Layers that play nothing are in no file of the target: the run says so
+// once, and gives it as the reason when the target wrote nothing.
+void NoteLayersPlayingNothing(const WavTargetRun& run, bool nothingWritten) {
+    int count = 0;
+    std::string first;
+    for (const CachedAudio& voice : run.view->mixer->voices) {
+        const ResultBlock* layer = LayerOfVoice(voice, *run.layers);
+        if (voice.muted || !VoiceMeetsRange(run, voice) || !VoicePlaysNothing(&voice, layer)) continue;
+        if (count++ == 0) first = layer->name;
+    }
+    if (count == 0) return;
+    const std::string note = PlaysNothingNote(count, first);
+    std::printf("[ExportWAV] %s\n", note.c_str());
+    AppendExportNoteOnce(note);
+    if (nothingWritten) NoteExportFailure(note);
+}
 
 int GainModeForTarget(int32_t kind) {
     if (kind == kWavTargetMixdown) return kGainsOff;
@@ -186,25 +205,48 @@ ExportedFile* AddExportedFile(const WavTargetRun& run, const PrintIdentity& iden
     return &run.options->outFiles->back();
 }
 
-bool VoiceSourceAudible(const CachedAudio& voice, const AudioMixerState& mixer) {
-    constexpr float kAudibleGain = 1e-6f;
-    if (voice.muted || voice.length < 1) return false;
-    const int group = std::clamp(voice.group, 0, kMixerGroups - 1);
-    if (!(VoiceOwnExportGain(voice) * mixer.groupGains[size_t(group)] >= kAudibleGain)) return false;
+bool VoiceHoldsSound(const CachedAudio& voice) {
     if (voice.peak > 0.0f) return true;
     const auto sounds = [](float x) { return x != 0.0f && std::isfinite(x); };
     return std::any_of(voice.samplesLeft.begin(), voice.samplesLeft.end(), sounds) ||
            std::any_of(voice.samplesRight.begin(), voice.samplesRight.end(), sounds);
 }
 
-bool DeliveredFileStands(const std::string& path, float writtenPeak, bool sourcesAudible) {
-    if (!sourcesAudible || writtenPeak > 0.0f) return true;
+bool VoiceOrLayerSounds(const CachedAudio& voice, const ResultBlock* layer) {
+    return VoiceHoldsSound(voice) || (layer != nullptr && LayerSourcesSound(*layer));
+}
+
+bool VoiceSourceAudible(const CachedAudio& voice, const AudioMixerState& mixer, const ResultBlock* layer) {
+    constexpr float kAudibleGain = 1e-6f;
+    if (voice.muted || voice.length < 1) return false;
+    const int group = std::clamp(voice.group, 0, kMixerGroups - 1);
+    if (!(VoiceOwnExportGain(voice) * mixer.groupGains[size_t(group)] >= kAudibleGain)) return false;
+    return VoiceOrLayerSounds(voice, layer);
+}
+
+bool VoicePlaysNothing(const CachedAudio* voice, const ResultBlock* layer) {
+    return layer != nullptr && LayerPlaysNothing(*layer) && (voice == nullptr || !VoiceHoldsSound(*voice));
+}
+
+bool VoiceMeetsRange(const WavTargetRun& run, const CachedAudio& voice) {
+    return !run.workArea || (run.rangeStart < voice.placedStart + voice.duration &&
+                             voice.placedStart < run.rangeStart + run.rangeLength);
+}
+
+bool DeliveredFileStands(const std::string& path, float writtenPeak, const std::function<bool()>& sourcesAudible) {
+    if (writtenPeak > 0.0f || !sourcesAudible()) return true;
     const std::string name = FileNameFromPath(path);
     std::printf("[ExportWAV] FAULT: %s came out silent although its sources are not - removed\n", path.c_str());
     AppendExportNote("fault: " + name + " came out silent although its sources are not, not delivered");
     NoteExportFailure(name + " came out silent although its sources are not");
     Platform::RemoveNonFolder(path.c_str());
     return false;
+}
+
+std::string PlaysNothingNote(int count, const std::string& firstName) {
+    const bool one = count == 1;
+    return std::to_string(count) + (one ? " Scatter layer has" : " Scatter layers have") + " no hits, so " +
+           (one ? "it" : "they") + " delivered nothing (first: " + firstName + ")";
 }
 
 int64_t EstimateLargestWavFile(int32_t kind, int64_t frames, int32_t layoutCode, const AudioMixerState& mixer,
@@ -327,6 +369,7 @@ int ExportWAV(const ExportRequest& request, const std::vector<ResultBlock>& laye
     }
     const int body = RunWavTargetBody(run);
     journal.written = run.written;
+    NoteLayersPlayingNothing(run, body == 0);
     if (body < 0) return 0;
     journal.Commit();
     return count + body;

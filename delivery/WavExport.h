@@ -71,12 +71,25 @@ ExportedFile* AddExportedFile(const WavTargetRun& run, const PrintIdentity& iden
                               const char* kind, int channels, const char* layoutText, double durationSeconds,
                               double timeReference, int32_t eventIndex);
 
-// A voice that should be heard in a delivery: not muted, not empty, its
-// source holding sound and its own and group gains letting it through.
-bool VoiceSourceAudible(const CachedAudio& voice, const AudioMixerState& mixer);
+// The voice's own audio holds a sample other than 0.
+bool VoiceHoldsSound(const CachedAudio& voice);
+// The voice holds sound, or a range its layer (when given) plays does.
+bool VoiceOrLayerSounds(const CachedAudio& voice, const ResultBlock* layer);
+// A voice that should be heard in a delivery: not muted, not empty, it or
+// its layer's sources holding sound, and its own and group gains letting it
+// through. Sources are read only when the voice holds no sound.
+bool VoiceSourceAudible(const CachedAudio& voice, const AudioMixerState& mixer, const ResultBlock* layer);
+// A layer that plays nothing (a Scatter without hits) whose voice, when it
+// has one, holds no sound of an earlier render: it delivers nothing.
+bool VoicePlaysNothing(const CachedAudio* voice, const ResultBlock* layer);
+// The voice sounds inside the run's range (any voice when there is no work area).
+bool VoiceMeetsRange(const WavTargetRun& run, const CachedAudio& voice);
 // A file written silent although its sources are not is a fault, never a
-// delivery: it is named in the run's notes and removed. True when it stands.
-bool DeliveredFileStands(const std::string& path, float writtenPeak, bool sourcesAudible);
+// delivery: it is named in the run's notes and removed. True when it stands;
+// sourcesAudible is asked only of a silent file.
+bool DeliveredFileStands(const std::string& path, float writtenPeak, const std::function<bool()>& sourcesAudible);
+// The report's words for layers that play nothing: how many, and the first.
+std::string PlaysNothingNote(int count, const std::string& firstName);
 
 // The largest single file a target writes, in bytes (24-bit samples).
 int64_t EstimateLargestWavFile(int32_t kind, int64_t frames, int32_t layoutCode, const AudioMixerState& mixer,

@@ -189,6 +189,7 @@ struct UIState {
     std::string variationsFirstPath;      // the first file of a finished variations export
     uint32_t variationsWritten = 0;
     uint32_t variationsSilent = 0;        // of the same export: silent from sounding sources, not written
+    std::string variationsNothingNote;    // of the same export: layers that played nothing, left out
     bool variationsReportPending = false; // a finished export that wrote no file still reports
     bool quitAfterExport = false;
     bool scanWasRunning = false;

@@ -214,11 +214,13 @@ float MeasureMixdownPeak(const StreamedMixPlan& plan, int64_t blockFrames) {
     return peak;
 }
 
-// Some voice of the plan should be heard in its file.
+// Some voice of the plan, or its layer's sources, should be heard in its file.
 bool PlanSourcesAudible(const StreamedMixPlan& plan) {
     const AudioMixerState& mixer = *plan.run->view->mixer;
-    return std::any_of(plan.voices.begin(), plan.voices.end(),
-                       [&](int i) { return VoiceSourceAudible(mixer.voices[size_t(i)], mixer); });
+    return std::any_of(plan.voices.begin(), plan.voices.end(), [&](int i) {
+        const CachedAudio& voice = mixer.voices[size_t(i)];
+        return VoiceSourceAudible(voice, mixer, LayerOfVoice(voice, *plan.run->layers));
+    });
 }
 
 }  // namespace
@@ -361,7 +363,7 @@ int WriteMixdown(WavTargetRun& run) {
     float writtenPeak = 0.0f;
     finish.writtenPeak = &writtenPeak;
     bool ok = StreamMixFile(plan, finish, path, fileName, run.blockFrames);
-    if (ok && !DeliveredFileStands(path, writtenPeak, PlanSourcesAudible(plan))) {
+    if (ok && !DeliveredFileStands(path, writtenPeak, [&] { return PlanSourcesAudible(plan); })) {
         AddExportedFile(run, identity, std::string(), "mixdown", channels, layoutText, 0.0, 0.0, -1);
         return 0;
     }
@@ -409,7 +411,7 @@ int WriteStems(WavTargetRun& run) {
         for (size_t i = 0; i < mixer.voices.size(); ++i) {
             const CachedAudio& voice = mixer.voices[i];
             if (voice.muted || voice.length < 1 || StemGroupOfVoice(voice, layers) != g ||
-                IsUnplacedVoice(voice, layers))
+                IsUnplacedVoice(voice, layers) || VoicePlaysNothing(&voice, LayerOfVoice(voice, layers)))
                 continue;
             plans[size_t(g)].voices.push_back(int(i));
         }
@@ -431,7 +433,7 @@ int WriteStems(WavTargetRun& run) {
         StreamedMixFinish finish;
         finish.writtenPeak = &writtenPeak;
         const bool ok = StreamMixFile(plan, finish, path, fileName, run.blockFrames);
-        const bool stands = !ok || DeliveredFileStands(path, writtenPeak, PlanSourcesAudible(plan));
+        const bool stands = !ok || DeliveredFileStands(path, writtenPeak, [&] { return PlanSourcesAudible(plan); });
         AddExportedFile(run, identity, ok && stands ? path : std::string(), "stem", plan.channels,
                         multichannel ? plan.layout.name : "stereo", double(run.frames) / run.sampleRate,
                         run.timeReference, -1);

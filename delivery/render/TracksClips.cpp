@@ -124,8 +124,10 @@ int WriteTracks(WavTargetRun& run) {
         voices.clear();
         for (size_t i = 0; i < mixer.voices.size(); ++i)
             if (VoiceOnTrack(mixer.voices[i], layers, t)) voices.push_back(int(i));
-        const bool occupied =
-            std::any_of(voices.begin(), voices.end(), [&](int i) { return !mixer.voices[size_t(i)].muted; });
+        const bool occupied = std::any_of(voices.begin(), voices.end(), [&](int i) {
+            const CachedAudio& voice = mixer.voices[size_t(i)];
+            return !voice.muted && !VoicePlaysNothing(&voice, LayerOfVoice(voice, layers));
+        });
         return occupied || (group.slotCount >= 1 && run.options->busDeclarationsApplied);
     };
     int total = 0;
@@ -166,9 +168,12 @@ int WriteTracks(WavTargetRun& run) {
             StreamedMixFinish finish;
             finish.writtenPeak = &writtenPeak;
             const bool ok = StreamMixFile(plan, finish, path, trackName, run.blockFrames);
-            const bool audible = std::any_of(plan.voices.begin(), plan.voices.end(), [&](int i) {
-                return VoiceSourceAudible(mixer.voices[size_t(i)], mixer);
-            });
+            const auto audible = [&] {
+                return std::any_of(plan.voices.begin(), plan.voices.end(), [&](int i) {
+                    const CachedAudio& voice = mixer.voices[size_t(i)];
+                    return VoiceSourceAudible(voice, mixer, LayerOfVoice(voice, layers));
+                });
+            };
             const bool stands = !ok || DeliveredFileStands(path, writtenPeak, audible);
             AddExportedFile(run, identity, ok && stands ? path : std::string(), "track", channels,
                             TrackLayoutText(format), double(run.frames) / run.sampleRate, run.timeReference, -1);
@@ -198,11 +203,13 @@ int WriteClips(WavTargetRun& run) {
         const ResultBlock* layer = LayerOfVoice(voice, layers);
         return !voice.muted && layer != nullptr && !(voice.duration > 0.0f);
     };
+    // A layer that plays nothing has no clip either; the run names it.
     const auto wanted = [&](const CachedAudio& voice) {
-        if (voice.muted || voice.length < 1 || LayerOfVoice(voice, layers) == nullptr || zeroLength(voice))
+        const ResultBlock* layer = LayerOfVoice(voice, layers);
+        if (voice.muted || voice.length < 1 || layer == nullptr || zeroLength(voice) ||
+            VoicePlaysNothing(&voice, layer))
             return false;
-        return !run.workArea || (run.rangeStart < voice.placedStart + voice.duration &&
-                                 voice.placedStart < run.rangeStart + run.rangeLength);
+        return VoiceMeetsRange(run, voice);
     };
     const int total = int(std::count_if(mixer.voices.begin(), mixer.voices.end(), wanted));
     int written = 0, step = 0;
@@ -227,7 +234,8 @@ int WriteClips(WavTargetRun& run) {
                                        clipName, ixml);
         const float writtenPeak =
             std::max(SamplePeak(left.data(), voice.length), SamplePeak(right.data(), voice.length));
-        const bool stands = !ok || DeliveredFileStands(path, writtenPeak, VoiceSourceAudible(voice, mixer));
+        const bool stands =
+            !ok || DeliveredFileStands(path, writtenPeak, [&] { return VoiceSourceAudible(voice, mixer, layer); });
         AddExportedFile(run, identity, ok && stands ? path : std::string(), "clip", 2, "stereo",
                         double(voice.length) / run.sampleRate, timeReference, layer->eventIdx);
         if (!ok) return -1;

@@ -12,6 +12,8 @@
 #include "core/TextUtil.h"
 #include "delivery/BroadcastWav.h"
 #include "delivery/FileNames.h"
+#include "delivery/LayerSourceSound.h"
+#include "delivery/WavExport.h"
 #include "delivery/variations/VariationFile.h"
 #include "delivery/variations/VariationMetadata.h"
 #include "engine/AudioMixerState.h"
@@ -131,6 +133,20 @@ std::vector<ResultBlock> BuildVariationLayers(const VariationsContext& c, const 
     return layers;
 }
 
+// Layers that play nothing deliver nothing: they leave the variation, and
+// the result names the first of them.
+void DropLayersPlayingNothing(std::vector<ResultBlock>& layers, VariationsResult& result) {
+    const auto nothing = std::stable_partition(layers.begin(), layers.end(),
+                                               [](const ResultBlock& layer) { return !LayerPlaysNothing(layer); });
+    const uint32_t count = uint32_t(layers.end() - nothing);
+    if (count > 0) std::printf("[Export] variation: %s\n", PlaysNothingNote(int(count), nothing->name).c_str());
+    if (count > result.playedNothing) {
+        result.playedNothing = count;
+        result.playedNothingNote = PlaysNothingNote(int(count), nothing->name);
+    }
+    layers.erase(nothing, layers.end());
+}
+
 void RenderVariation(const ProjectModel& model, AudioMixerState& scratch, const std::set<int32_t>& selection,
                      std::vector<ResultBlock>& layers, int rate) {
     std::vector<float> gains;
@@ -242,6 +258,7 @@ VariationsResult ExportVariations(const VariationsContext& c, const VariationReq
         if (c.cancel && c.cancel->load()) break;
         const uint32_t seed = VariationSeed(i);
         std::vector<ResultBlock> layers = BuildVariationLayers(c, selection, seed);
+        DropLayersPlayingNothing(layers, result);
         RenderVariation(model, *scratch.mixer, selection, layers, rate);
 
         VariationMetadata meta = BuildVariationMetadata(*c.collection, model.events, layers, selection);

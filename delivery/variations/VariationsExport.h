@@ -44,6 +44,10 @@ struct VariationsResult {
     uint32_t written = 0;
     uint32_t silent = 0;    // rendered silent from sounding sources: faults, not written
     std::string firstPath;  // empty when nothing was written
+    // Layers that played nothing (a Scatter without hits) and so were left
+    // out: the most in one variation, and the report's words for them.
+    uint32_t playedNothing = 0;
+    std::string playedNothingNote;
 };
 
 VariationsResult ExportVariations(const VariationsContext& context, const VariationRequest& request);

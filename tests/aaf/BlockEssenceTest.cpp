@@ -252,6 +252,71 @@ TEST_F(BlockEssenceTest, ASourceThatNoLongerOpensShipsTheVoiceAndSaysSo) {
     EXPECT_EQ(AudioFiles(), TableFiles());
 }
 
+// A Scatter whose hits came out as none delivers no clip and the run names
+// it; essence written silent although what its layer plays sounds is a
+// fault: its files go, its clips leave the session, and the run names it.
+TEST_F(BlockEssenceTest, SilentEssenceIsNamedAndNeverDelivered) {
+    const std::string nothing = "1 Scatter layer has no hits, so it delivered nothing (first: gravel)";
+    const std::string fault = "fault: the essence of gravel (";
+    const std::string mono = ".wav) came out silent although its sources are not, not delivered";
+    const std::string pair = ".L.wav and 1 more) came out silent although its sources are not, not delivered";
+    enum Kind { kHitless, kHitsUnheard, kPlainUnheard, kPlainUnreadable };
+    struct Case {
+        const char* what;
+        Kind kind;
+        int32_t fmt;
+        bool withDoor;
+        std::string note, noteEnd;  // no note: the silent essence stands
+    } const cases[] = {
+        {"scatter without hits", kHitless, 0, true, nothing, ""},
+        {"scatter without hits, alone", kHitless, 0, false, nothing, ""},
+        {"scatter whose sounding hits rendered silence", kHitsUnheard, 0, true, fault, mono},
+        {"plain layer over sound rendered silence", kPlainUnheard, 0, true, fault, mono},
+        {"plain pair over sound rendered silence", kPlainUnheard, 1, true, fault, pair},
+        {"plain layer whose source is gone", kPlainUnreadable, 0, true, "", ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reset();
+        Fresh("case" + std::to_string(n++));
+        setup.in.exportWithHandles = false;
+        const std::string source = Source("ramp.wav", 1, 2.0);
+        if (c.withDoor) Layer("door", 0, 0, source, 0.0f, 0.5f);
+        ResultBlock& gravel = Layer("gravel", 1, c.fmt, c.kind == kPlainUnreadable ? dir.File("gone.wav") : source,
+                                    0.5f, 0.5f);
+        if (c.kind == kHitless || c.kind == kHitsUnheard) {
+            gravel.procMode = ProcScatter;
+            gravel.scatterSources = {ScatterSource{source, "", "gravel"}};
+            ScatterHit hit;
+            hit.sliceStart = 0.1f;
+            hit.sliceLength = 0.2f;
+            hit.gain = 1.0f;
+            if (c.kind == kHitsUnheard) gravel.scatterHits = {hit};
+        }
+        CachedAudio& voice = VoiceOf(setup.blocks.size() - 1);
+        std::fill(voice.samplesLeft.begin(), voice.samplesLeft.end(), 0.0f);
+        std::fill(voice.samplesRight.begin(), voice.samplesRight.end(), 0.0f);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(Export(), c.withDoor) << RunFailure();
+        testing::internal::GetCapturedStdout();
+        const std::string notes = GetExportRunReport().exportNote;
+        const bool delivered = c.note.empty();
+        const bool named = delivered ? Contains(notes, "fault") || Contains(notes, "no hits")
+                                     : Contains(notes, c.note) && Contains(notes, c.noteEnd);
+        EXPECT_EQ(named, !delivered) << notes;
+        if (!c.withDoor) {
+            EXPECT_EQ(RunFailure(), "no clips were written - " + c.note);
+            continue;
+        }
+        const std::set<std::string> files = AudioFiles();
+        EXPECT_EQ(std::count_if(files.begin(), files.end(), [](const std::string& f) { return Contains(f, "gravel"); }),
+                  delivered ? 1 : 0);
+        EXPECT_EQ(TableFiles(), files);
+        EXPECT_EQ(ExportClipNames().size(), delivered ? 2u : 1u);
+    }
+}
+
 TEST_F(BlockEssenceTest, AWayThatFallsThroughLeavesNoFileBehind) {
     for (bool sourceChannels : {false, true}) {
         SCOPED_TRACE(sourceChannels);

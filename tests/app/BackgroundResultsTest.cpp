@@ -329,6 +329,32 @@ TEST_F(BackgroundResultsTest, FinishedVariationsAreRevealedAndNoted) {
     GetPlatformHooks().revealInExplorer = nullptr;
 }
 
+// Layers that played nothing are named in the report, also when no file was
+// written, after any silent faults.
+TEST_F(BackgroundResultsTest, FinishedVariationsNameTheLayersThatPlayedNothing) {
+    const std::string nothing = "1 Scatter layer has no hits, so it delivered nothing (first: gravel.wav)";
+    struct Case {
+        uint32_t written, silent;
+        std::string text;
+    } const cases[] = {
+        {0, 0, "Exported 0 variations - " + nothing},
+        {2, 1, "Exported 2 variations - 1 came out silent although their sources are not, not written - " + nothing},
+    };
+    GetPlatformHooks().revealInExplorer = [](const std::string&) {};
+    for (const Case& c : cases) {
+        ui.variationsFirstPath = c.written > 0 ? "/exports/Steps/Steps_01.wav" : "";
+        ui.variationsReportPending = c.written == 0;
+        ui.variationsWritten = c.written;
+        ui.variationsSilent = c.silent;
+        ui.variationsNothingNote = nothing;
+        StepWorkRequests();
+        EXPECT_EQ(GetStatusToast().text, c.text);
+        EXPECT_TRUE(ui.variationsNothingNote.empty());
+        EXPECT_FALSE(ui.variationsReportPending);
+    }
+    GetPlatformHooks().revealInExplorer = nullptr;
+}
+
 TEST_F(BackgroundResultsTest, AnUnloadForAnOpenedProjectSilencesTheOldVoices) {
     AudioMixerState& engine = GetAudioMixerState();
     for (const bool reset : {false, true}) {

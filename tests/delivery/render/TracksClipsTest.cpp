@@ -14,6 +14,7 @@
 #include "delivery/ExportRunReport.h"
 #include "delivery/WavExport.h"
 #include "engine/FrozenMixerView.h"
+#include "tests/library/WavFixture.h"
 
 namespace {
 
@@ -67,6 +68,30 @@ protected:
         layers_.back().track = track;
         layers_.back().name = name;
         return layers_.back();
+    }
+    // Half a second of silence, then half a second of sound.
+    std::string HalfSilentSource() {
+        const std::string path = dir_.File("gravel.wav");
+        EXPECT_TRUE(wavfixture::WriteSignal(path, 1, kTrackRate, kTrackRate,
+                                            [](int64_t i, int) { return i >= kTrackRate / 2 ? 0.3f : 0.0f; }));
+        return path;
+    }
+    // A Scatter layer of one member sound with the given hits; its voice holds silence.
+    ResultBlock& AddScatter(const std::string& source, std::vector<ScatterHit> hits) {
+        const int32_t index = int32_t(layers_.size());
+        ResultBlock& layer = AddLayer(0, "Gravel");
+        layer.procMode = ProcScatter;
+        layer.scatterSources = {ScatterSource{source, "", "Gravel"}};
+        layer.scatterSlices = {ScatterSlice{0, 0.0f, 1.0f, 0.5f}};
+        layer.scatterHits = std::move(hits);
+        mixer_->voices.push_back(TrackVoice(index, 0.0f, 0.5f, true, 0.0f));
+        return layer;
+    }
+    size_t WavFilesOnDisk() const {
+        size_t n = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(request_.destFolder))
+            n += entry.path().extension() == ".wav" ? 1 : 0;
+        return n;
     }
     // Bus 0 declaring `declared` tracks of one format over `lanes` lanes.
     void Declare(int declared, int32_t fmt, int lanes) {
@@ -159,6 +184,124 @@ TEST_F(TracksClipsTest, ALayerOfNoLengthDeliversNoClipAndTheRunSaysSo) {
     EXPECT_NE(GetExportRunReport().exportNote.find("1 layer of no length delivered no clip (first: Blip)"),
               std::string::npos)
         << GetExportRunReport().exportNote;
+}
+
+// A Scatter whose hits came out as none plays nothing: it is in no clip,
+// stem or track, and the run names it; a target left with nothing to write
+// gives it as the reason.
+TEST_F(TracksClipsTest, AScatterWithoutHitsDeliversNothingAndTheRunNamesIt) {
+    const std::string source = HalfSilentSource();
+    const std::string note = "1 Scatter layer has no hits, so it delivered nothing (first: Gravel)";
+    struct Case {
+        int32_t kind;
+        bool withDoor;
+        int files;
+    } const cases[] = {
+        {kWavTargetClips, true, 1}, {kWavTargetClips, false, 0}, {kWavTargetStems, true, 1},
+        {kWavTargetStems, false, 0}, {kWavTargetTracks, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.kind) + (c.withDoor ? " with a door" : " alone"));
+        ResetExportRunReport();
+        fs::remove_all(request_.destFolder);
+        layers_.clear();
+        mixer_->voices.clear();
+        layout_.groups[0].lanes = 1;
+        AddScatter(source, {});
+        if (c.withDoor) {
+            AddLayer(0, "Door");
+            mixer_->voices.push_back(TrackVoice(1, 0.0f, 0.5f, false));
+        }
+        EXPECT_EQ(Export(c.kind, 1.0f), c.files);
+        EXPECT_EQ(files_.size(), size_t(c.files));
+        EXPECT_EQ(WavFilesOnDisk(), size_t(c.files));
+        EXPECT_NE(GetExportRunReport().exportNote.find(note), std::string::npos) << GetExportRunReport().exportNote;
+        EXPECT_EQ(GetExportRunReport().failureReason, c.files == 0 ? note : "");
+    }
+    // A second target of the run says it once.
+    Export(kWavTargetClips, 1.0f);
+    EXPECT_EQ(GetExportRunReport().exportNote.find(note), GetExportRunReport().exportNote.rfind(note));
+}
+
+// A clip written silent is judged by what its layer plays from its sources,
+// not only by its voice, which may be silent for the same fault.
+TEST_F(TracksClipsTest, ASilentClipOfALayerWhoseSourcesSoundIsAFault) {
+    const std::string source = HalfSilentSource();
+    const auto hit = [](float start) {
+        ScatterHit h;
+        h.sliceStart = start;
+        h.sliceLength = 0.2f;
+        h.gain = 1.0f;
+        return h;
+    };
+    struct Case {
+        const char* what;
+        int32_t mode;
+        float offset;
+        bool fault;
+    } const cases[] = {
+        {"plain, sounding region", ProcPlain, 0.6f, true},
+        {"plain, silent region", ProcPlain, 0.0f, false},
+        {"scatter, sounding slices", ProcScatter, 0.7f, true},
+        {"scatter, silent slices", ProcScatter, 0.1f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetExportRunReport();
+        fs::remove_all(request_.destFolder);
+        layers_.clear();
+        mixer_->voices.clear();
+        if (c.mode == ProcScatter) {
+            AddScatter(source, {hit(c.offset)}).name = "Door";
+        } else {
+            ResultBlock& layer = AddLayer(0, "Door");
+            layer.filepath = source;
+            layer.sourceOffset = c.offset;
+            layer.sourceDuration = 0.3f;
+            mixer_->voices.push_back(TrackVoice(0, 0.0f, 0.5f, false, 0.0f));
+        }
+        EXPECT_EQ(Export(kWavTargetClips, 1.0f), c.fault ? 0 : 1);
+        EXPECT_EQ(WavFilesOnDisk(), c.fault ? 0u : 1u);
+        EXPECT_EQ(GetExportRunReport().exportNote.find("fault: Reel 1 - Door.wav came out silent") !=
+                      std::string::npos,
+                  c.fault)
+            << GetExportRunReport().exportNote;
+    }
+}
+
+// A voice that is muted or turned all the way down is meant to be silent:
+// the file it leaves silent stands, however its sources sound.
+TEST_F(TracksClipsTest, ASilentFileOfMutedOrSilencedVoicesStands) {
+    const std::string source = HalfSilentSource();
+    struct Case {
+        const char* what;
+        int32_t kind;
+        bool muted;
+        float groupGain, voiceGain;
+    } const cases[] = {
+        {"a declared track of a muted voice", kWavTargetTracks, true, 1.0f, 1.0f},
+        {"a stem of a bus turned down", kWavTargetStems, false, 0.0f, 1.0f},
+        {"a clip of a voice turned down", kWavTargetClips, false, 1.0f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetExportRunReport();
+        layers_.clear();
+        mixer_->voices.clear();
+        Declare(1, ChannelFormatStereo, 1);
+        options_.busDeclarationsApplied = true;
+        mixer_->groupGains[0] = c.groupGain;
+        ResultBlock& layer = AddLayer(0, "Door");
+        layer.filepath = source;
+        layer.sourceOffset = 0.5f;
+        layer.sourceDuration = 0.5f;
+        mixer_->voices.push_back(TrackVoice(0, 0.0f, 0.5f, false));
+        mixer_->voices.back().muted = c.muted;
+        mixer_->voices.back().gain = c.voiceGain;
+        EXPECT_EQ(Export(c.kind, 1.0f), 1);
+        EXPECT_EQ(GetExportRunReport().exportNote.find("fault"), std::string::npos) << GetExportRunReport().exportNote;
+    }
+    mixer_->groupGains.fill(1.0f);
 }
 
 TEST_F(TracksClipsTest, UnroutedLayersAreNamedWithWhatToDoInstead) {

@@ -242,6 +242,41 @@ TEST_F(VariationsExportTest, AnEmptyRequestWritesNothingAndGoneEventsAreIgnored)
     EXPECT_EQ(Files(), (std::vector<std::string>{"clip_01.wav"}));
 }
 
+// A Scatter event whose curves are at zero draws no hits: it delivers
+// nothing. Alone it writes no file; beside the Clip it leaves the file as the
+// Clip alone makes it; either way the result names it.
+TEST_F(VariationsExportTest, AScatterWithoutHitsDeliversNothingAndIsNamed) {
+    SyncEvent scatter;
+    scatter.shape = ShapeScatter;
+    scatter.time = 6.0f;
+    scatter.duration = 0.5f;
+    scatter.intensity.fill(0.0f);
+    scatter.pinnedFiles = {root_ + "/source.wav"};
+    scatter.pinnedFileIds = {""};
+    scatter.pinned = true;
+    model.events.push_back(scatter);
+    prefs.varCount = 2;
+    struct Case {
+        std::set<int32_t> events;
+        uint32_t written;
+    } const cases[] = {{{3}, 0u}, {{0, 3}, 2u}};
+    for (const Case& c : cases) {
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        request.events = c.events;
+        const VariationsResult result = ExportVariations(context, request);
+        EXPECT_EQ(result.written, c.written);
+        EXPECT_EQ(Files().size(), size_t(c.written));
+        EXPECT_EQ(result.silent, 0u);
+        EXPECT_EQ(result.playedNothing, 1u);
+        EXPECT_EQ(result.playedNothingNote, "1 Scatter layer has no hits, so it delivered nothing (first: source.wav)");
+        if (c.written == 0) continue;
+        wavfixture::OpenSoundFile file(result.firstPath);
+        ASSERT_NE(file.handle, nullptr);
+        EXPECT_EQ(file.info.frames, 48000 / 2 + 1) << "the Clip's span alone";
+    }
+}
+
 TEST_F(VariationsExportTest, ReverbLoopAndPrintReferencesNameTheFiles) {
     prefs.varCount = 1;
     prefs.varReverb = true;
