@@ -14,7 +14,7 @@
 #include "aaf/AafComposition.h"
 #include "aaf/AafRunTime.h"
 #include "aaf/AafWriter.h"
-#include "aaf/EssenceTable.h"
+#include "protools/EssenceTable.h"
 #include "aaf/sdk/AafStorageFile.h"
 #include "delivery/ExportJournal.h"
 #include "delivery/ExportRunReport.h"
