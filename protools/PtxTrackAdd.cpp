@@ -323,7 +323,7 @@ bool AddTrackImpl(File& session, const File& donor, const std::string& donorTrac
     bool poolsHold = true;
     VisitBlocks(session.blocks, [&](const Block& b, int) {
         uint32_t at = 0;
-        if (b.contentType != kElementPoolType || !poolsHold) return;
+        if (b.contentType != kElementPoolType || !poolsHold || !ElementPoolCarriesNumbers(b)) return;
         if (!ElementPoolNumbersAt(session.image, b, at)) {
             poolsHold = false;
             return;

@@ -255,6 +255,19 @@ TEST(PtxRealLayoutTest, SessionsTheWriterDeliversReadAsTestPtxIsLaidOut) {
     }
 }
 
+// The names of the channel records, one per channel of each track.
+std::vector<std::string> ChannelNames(const PtxLayout::Session& s) {
+    std::vector<std::string> out;
+    const PtxLayout::Block* list = PtxLayout::Top(s, 0x1054);
+    if (!list) return out;
+    for (const PtxLayout::Block& channel : list->children) {
+        size_t p = channel.Body();
+        std::string name;
+        if (channel.content == 0x1052 && PtxLayout::Text(s.plain, p, channel.End(), name)) out.push_back(name);
+    }
+    return out;
+}
+
 // Each edit that runs on a session Pro Tools saved keeps its block tree whole,
 // and the tests' reader finds what it did.
 TEST(PtxRealLayoutTest, EditsOfTestPtxKeepItsTreeAndReadBack) {
@@ -262,6 +275,7 @@ TEST(PtxRealLayoutTest, EditsOfTestPtxKeepItsTreeAndReadBack) {
     Ptx::File real;
     ASSERT_TRUE(Ptx::ReadPtxFile(real, kRealSession)) << real.error;
     const Ptx::File parts = PtxTest::ShippedDonor(Ptx::kDonorParts);
+    const Ptx::File tracks = PtxTest::ShippedDonor(Ptx::kDonorTracks);
     libtest::TempDir dir;
     const std::string wav = PtxTest::WriteTestWav(dir, "added.wav", {.rate = 48000, .frames = 96000});
     std::mt19937 rng(7);
@@ -272,6 +286,14 @@ TEST(PtxRealLayoutTest, EditsOfTestPtxKeepItsTreeAndReadBack) {
         const char* what;
         std::function<bool(Ptx::File&)> edit;
         std::function<void(const PtxLayout::Session&)> check;
+    };
+    auto addTrack = [&](Ptx::File& f, const char* donorTrack) {
+        return Ptx::AddTrack(f, tracks, donorTrack, "Added", "", nullptr, rng, 0x01020304u, nullptr, false);
+    };
+    auto placedOnAdded = [&](Ptx::File& f, uint32_t channel) {
+        return Ptx::AddAudioFile(f, wav, &parts, nullptr, true, rng, clip, nullptr) &&
+               Ptx::AddPlacements(f, "Added", channel,
+                                  {{Ptx::kPlaceClip, clip, 48000, 0, 0, Ptx::kNoPlacementColour, 0}}, &parts, nullptr);
     };
     const Edit edits[] = {
         {"sample rate", [](Ptx::File& f) { return Ptx::SetSampleRate(f, 96000, nullptr); },
@@ -314,6 +336,22 @@ TEST(PtxRealLayoutTest, EditsOfTestPtxKeepItsTreeAndReadBack) {
                                                          {"stereoTone", 2, 0},
                                                          {"stereoTone", 3, 0}}));
          }},
+        {"a mono track from the program's donor, a clip placed on it",
+         [&](Ptx::File& f) { return addTrack(f, "Audio 1") && placedOnAdded(f, 0); },
+         [](const PtxLayout::Session& s) {
+             EXPECT_EQ(ChannelNames(s), (std::vector<std::string>{"monoTone", "stereoTone", "stereoTone", "Added"}));
+             ASSERT_EQ(s.placements.size(), 4u);
+             EXPECT_EQ(PlacementRow(s.placements.back().track, s.placements.back().region, s.placements.back().position),
+                       PlacementRow("Added", 4, 48000));
+         }},
+        {"a stereo track from the program's donor, a clip on its second channel",
+         [&](Ptx::File& f) { return addTrack(f, "Audio 2") && placedOnAdded(f, 1); },
+         [](const PtxLayout::Session& s) {
+             EXPECT_EQ(ChannelNames(s),
+                       (std::vector<std::string>{"monoTone", "stereoTone", "stereoTone", "Added", "Added"}));
+             ASSERT_EQ(s.placements.size(), 4u);
+             EXPECT_EQ(s.placements.back().track, "Added");
+         }},
     };
     for (const Edit& e : edits) {
         SCOPED_TRACE(e.what);
@@ -322,6 +360,9 @@ TEST(PtxRealLayoutTest, EditsOfTestPtxKeepItsTreeAndReadBack) {
         std::string detail;
         EXPECT_TRUE(Ptx::CheckBlockTree(f.image, f.blocks, Ptx::kFirstBlockAt, f.image.size(), detail)) << detail;
         EXPECT_EQ(PtxTest::TreeText(Ptx::ParseBlockTree(f.image)), PtxTest::TreeText(f.blocks));
+        std::vector<Ptx::IxRecord> records;
+        ASSERT_TRUE(Ptx::ReadIndexRecords(f, records));
+        EXPECT_TRUE(Ptx::IndexRecordsHold(f, records, &detail)) << detail;
         const std::string path = dir.File(std::string(e.what) + ".ptx");
         ASSERT_TRUE(Ptx::SavePtxFile(f, path)) << f.error;
         const PtxLayout::Session s = PtxLayout::Read(path);
@@ -333,6 +374,49 @@ TEST(PtxRealLayoutTest, EditsOfTestPtxKeepItsTreeAndReadBack) {
     Ptx::File base = PtxTest::ShippedDonor(Ptx::kDonorSession);
     EXPECT_FALSE(Ptx::AddTrack(base, real, "stereoTone", "Copy", "", nullptr, rng, 0x01020304u, nullptr, false));
     EXPECT_EQ(base.error, "the donor track is not empty");
+}
+
+// TestPTX.ptx indexes its tracks otherwise than the program's donors: the
+// track list's record lists the second rows, an array the first rows, each
+// second row has a record of its own and the list's tail block follows the
+// last track. A track added from a donor is indexed the way TestPTX indexes
+// its own.
+TEST(PtxRealLayoutTest, ATrackAddedToTestPtxIsIndexedAsItsOwnTracksAre) {
+    if (!fs::exists(kRealSession)) GTEST_SKIP() << "no " << kRealSession;
+    Ptx::File f;
+    ASSERT_TRUE(Ptx::ReadPtxFile(f, kRealSession)) << f.error;
+    std::mt19937 rng(3);
+    ASSERT_TRUE(Ptx::AddTrack(f, PtxTest::ShippedDonor(Ptx::kDonorTracks), "Audio 1", "Added", "", nullptr, rng,
+                              0x01020304u, nullptr, false))
+        << f.error;
+    const Ptx::Block* trackList = Ptx::TopBlockOfType(f, Ptx::kTrackListType);
+    const Ptx::Block* subtrees = Ptx::TopBlockOfType(f, Ptx::kTrackSubtreeListType);
+    ASSERT_TRUE(trackList && subtrees);
+    ASSERT_EQ(trackList->children.size(), 12u + 3u);  // six tracks' two rows, then the tail blocks
+    const uint32_t rowOne = trackList->children[5].offset, rowTwo = trackList->children[11].offset;
+    const uint32_t tail = trackList->children[12].offset, subtree = subtrees->children.back().offset;
+    std::vector<Ptx::IxRecord> records;
+    ASSERT_TRUE(Ptx::ReadIndexRecords(f, records));
+    using Entries = std::vector<std::vector<uint32_t>>;
+    std::vector<std::tuple<uint16_t, size_t, uint32_t, Entries>> mentions;  // first step, steps, value, entries
+    std::set<uint32_t> added{rowOne, rowTwo, subtree};
+    for (const Ptx::IxRecord& r : records) {
+        bool named = false;
+        for (const auto& e : r.entries)
+            for (uint32_t x : e) named = named || added.count(x) || x == tail;
+        if (named) mentions.emplace_back(r.steps[0].contentType, r.steps.size(), r.steps[0].value, r.entries);
+    }
+    ASSERT_EQ(mentions.size(), 5u);
+    EXPECT_EQ(std::get<3>(mentions[0]).size(), 7u);
+    EXPECT_EQ(std::get<3>(mentions[0]).back(), std::vector<uint32_t>{rowTwo});
+    EXPECT_EQ(std::get<3>(mentions[1]).at(0).size(), 6u);
+    EXPECT_EQ(std::get<3>(mentions[1]).at(0).back(), rowOne);
+    EXPECT_EQ(mentions[2], std::make_tuple(Ptx::kTrackListType, size_t(2), 6u, Entries{{rowTwo}}));
+    EXPECT_EQ(mentions[3], std::make_tuple(Ptx::kTrackListType, size_t(2), 6u, Entries{{tail}}));
+    EXPECT_EQ(std::get<0>(mentions[4]), Ptx::kTrackSubtreeListType);
+    EXPECT_EQ(std::get<3>(mentions[4]).back(), std::vector<uint32_t>{subtree});
+    std::string why;
+    EXPECT_TRUE(Ptx::IndexRecordsHold(f, records, &why)) << why;
 }
 
 }  // namespace ptx_real_layout_test
