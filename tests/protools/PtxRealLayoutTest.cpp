@@ -308,12 +308,20 @@ TEST(PtxRealLayoutTest, EditsOfTestPtxKeepItsTreeAndReadBack) {
          }},
         {"creator", [](Ptx::File& f) { return Ptx::SetCreator(f, "Tessaloom", "2.4.1", "Windows", nullptr); },
          [](const PtxLayout::Session& s) { EXPECT_EQ(s.creatorVersion, 12); }},
-        {"an audio file and its whole-file clip",
-         [&](Ptx::File& f) { return Ptx::AddAudioFile(f, wav, &parts, nullptr, true, rng, clip, nullptr); },
+        {"an audio file, its whole-file clip copied from TestPTX's own",
+         [&](Ptx::File& f) { return Ptx::AddAudioFile(f, wav, nullptr, nullptr, true, rng, clip, nullptr); },
          [](const PtxLayout::Session& s) {
              ASSERT_EQ(s.files.size(), 5u);
              EXPECT_EQ(Files(s).back(), FileRow("added.wav", 96000));
+             EXPECT_EQ(s.files.back().bits, 24);
              EXPECT_EQ(Regions(s).back(), RegionRow("added", 4, 0, 96000));
+             // The template is an AIFF; the copy says WAV as TestPTX's own WAV does.
+             const PtxLayout::Block& added = PtxLayout::Top(s, 0x1004)->children.back();
+             const PtxLayout::Block& wave = PtxLayout::Top(s, 0x1004)->children[1];
+             ASSERT_EQ(added.content, 0x1003);
+             EXPECT_EQ(s.plain[added.at + 36], s.plain[wave.at + 36]);
+             EXPECT_EQ(s.plain[added.at + 108], s.plain[wave.at + 108]);
+             EXPECT_EQ(added.size, wave.size);
          }},
         {"a sub-clip", subClip,
          [](const PtxLayout::Session& s) { EXPECT_EQ(Regions(s).back(), RegionRow("cut", 1, 1000, 2000)); }},
