@@ -265,79 +265,98 @@ const Block* LastNamedChild(const File& session, const Block& list, uint16_t typ
     return found;
 }
 
+// A list's child of one kind stands for one of another kind in the list's
+// records, but nothing inside either pairs.
+void PairListMembers(const Block& from, const Block& to, BlockOffsetMap& pairs) {
+    if (from.contentType == to.contentType)
+        PairAlikeBlocks(from, to, pairs);
+    else
+        pairs[from.offset] = to.offset;
+}
+
 // The session's own track (entry i of n, the new one being entry n) whose
-// blocks the new track's follow: of the same kind, and with as many channels
-// or else the fewest more.
+// blocks the new track's follow: of the same kind, else (for a folder in a
+// session without one) an audio track; with as many channels as the new one,
+// else with the most.
 bool FindSessionTrack(const File& session, const Block* const lists[5], const std::vector<SessionTrackEntry>& tracks,
                       uint32_t n, bool folder, size_t h, TrackBlocks& out) {
     const Block& trackList = *lists[0];
-    size_t best = tracks.size(), bestChannels = 0;
+    size_t best = tracks.size();
     std::vector<const Block*> bestLanes;
-    for (size_t i = 0; i < n && i < tracks.size(); ++i) {
-        if ((tracks[i].kind == kBasicFolderKind) != folder) continue;
-        if (!folder && tracks[i].kind != kAudioTrackKind) continue;
-        std::vector<const Block*> lanes;
-        for (const Block& c : lists[2]->children)
-            if (c.contentType == kChannelRecordType &&
-                ReadBlockString(session, c, kChannelRecordNameAt) == tracks[i].name)
-                lanes.push_back(&c);
-        if (lanes.size() < h) continue;
-        if (best == tracks.size() || lanes.size() <= bestChannels) {
-            best = i;
-            bestChannels = lanes.size();
-            bestLanes = lanes;
+    for (const uint16_t kind : {folder ? kBasicFolderKind : kAudioTrackKind, kAudioTrackKind}) {
+        for (size_t i = 0; i < n && i < tracks.size(); ++i) {
+            if (tracks[i].kind != kind) continue;
+            std::vector<const Block*> lanes;
+            for (const Block& c : lists[2]->children)
+                if (c.contentType == kChannelRecordType &&
+                    ReadBlockString(session, c, kChannelRecordNameAt) == tracks[i].name)
+                    lanes.push_back(&c);
+            const bool better = best == tracks.size() ||
+                                (bestLanes.size() != h && (lanes.size() == h || lanes.size() > bestLanes.size()));
+            if (better) {
+                best = i;
+                bestLanes = lanes;
+            }
         }
+        if (best != tracks.size()) break;
     }
     if (best == tracks.size()) return false;
     const SessionTrackEntry& e = tracks[best];
+    const bool audio = e.kind == kAudioTrackKind;
     out.rowOne = &trackList.children[best];
     out.rowTwo = &trackList.children[n + 1 + best];
-    out.channels.assign(bestLanes.begin(), bestLanes.begin() + static_cast<std::ptrdiff_t>(h));
-    out.record = folder ? nullptr : LastNamedChild(session, *lists[1], kTrackRecordType, 0, e.name);
+    out.channels = bestLanes;
+    out.record = audio ? LastNamedChild(session, *lists[1], kTrackRecordType, 0, e.name) : nullptr;
     out.playlist = LastNamedChild(session, *lists[3], kPlaylistType, kPlaylistNameAt, e.name);
     const std::vector<uint8_t> id = ObjectIdBytes(ReadObjectId(session, e.idTag + 4));
     for (const Block& s : lists[4]->children) {
-        if (s.contentType != (folder ? kFolderSubtreeType : kAudioSubtreeType)) continue;
+        if (s.contentType != (audio ? kAudioSubtreeType : kFolderSubtreeType)) continue;
         const auto from = session.image.begin() + s.offset;
         const auto to = session.image.begin() + static_cast<std::ptrdiff_t>(BlockEnd(s));
         if (std::search(from, to, id.begin(), id.end()) != to) out.subtree = &s;
     }
-    return (folder || out.record) && out.playlist && out.subtree;
+    return (!audio || out.record) && out.playlist && out.subtree && (h == 0 || !out.channels.empty());
 }
 
 // Indexes the new track as the session indexes one of its own tracks: that
 // track's records, read through the pairs of its blocks with the new ones,
 // are merged as a donor's would be; those naming a block the new track lacks
-// are left out.
+// are left out. Channels beyond that track's follow its last channel.
 bool RegisterLikeSessionTrack(const File& session, const Block* const lists[5], const TrackBlocks& added, uint32_t n,
                               std::vector<IxRecord>& records, std::string& error) {
     std::vector<SessionTrackEntry> tracks;
     if (!ReadTrackList(session, *lists[0], tracks) || tracks.size() != n + 1) return false;
     TrackBlocks own;
-    if (!FindSessionTrack(session, lists, tracks, n, added.record == nullptr, added.channels.size(), own)) {
-        return false;
-    }
+    if (!FindSessionTrack(session, lists, tracks, n, added.record == nullptr, added.channels.size(), own)) return false;
     BlockOffsetMap pairs;
     PairAlikeBlocks(*own.rowOne, *added.rowOne, pairs);
     PairAlikeBlocks(*own.rowTwo, *added.rowTwo, pairs);
-    if (own.record) PairAlikeBlocks(*own.record, *added.record, pairs);
+    if (own.record && added.record) PairAlikeBlocks(*own.record, *added.record, pairs);
     PairAlikeBlocks(*own.playlist, *added.playlist, pairs);
-    PairAlikeBlocks(*own.subtree, *added.subtree, pairs);
-    for (size_t i = 0; i < own.channels.size(); ++i) PairAlikeBlocks(*own.channels[i], *added.channels[i], pairs);
+    PairListMembers(*own.subtree, *added.subtree, pairs);
+    const size_t paired = std::min(own.channels.size(), added.channels.size());
+    for (size_t i = 0; i < paired; ++i) PairAlikeBlocks(*own.channels[i], *added.channels[i], pairs);
     // Every block outside both tracks stands for itself.
     std::set<uint32_t> tracksBlocks;
-    for (const TrackBlocks* t : std::initializer_list<const TrackBlocks*>{&own, &added})
+    for (const TrackBlocks* t : std::initializer_list<const TrackBlocks*>{&own, &added}) {
         for (const Block* b : {t->rowOne, t->rowTwo, t->record, t->playlist, t->subtree})
             if (b) CollectOffsets(*b, tracksBlocks);
-    for (const Block* c : own.channels) CollectOffsets(*c, tracksBlocks);
-    for (const Block* c : added.channels) CollectOffsets(*c, tracksBlocks);
+        for (const Block* c : t->channels) CollectOffsets(*c, tracksBlocks);
+    }
     std::vector<const Block*> flat;
     FlattenBlocks(session.blocks, flat);
     BlockOffsetMap others;
     for (const Block* b : flat)
         if (!tracksBlocks.count(b->offset)) others[b->offset] = b->offset;
     const std::vector<IxRecord> ownRecords = records;
-    return MergeTrackIndexRecords(records, ownRecords, pairs, others, n, error, UnmappedRecords::LeaveOut);
+    if (!MergeTrackIndexRecords(records, ownRecords, pairs, others, n, error, UnmappedRecords::LeaveOut)) return false;
+    for (size_t i = paired; i < added.channels.size(); ++i) {
+        BlockOffsetMap lane;
+        PairAlikeBlocks(*own.channels.back(), *added.channels[i], lane);
+        const std::vector<IxRecord> before = records;
+        if (!MergeTrackIndexRecords(records, before, lane, others, n, error, UnmappedRecords::LeaveOut)) return false;
+    }
+    return true;
 }
 
 }  // namespace

@@ -287,8 +287,12 @@ TEST(PtxRealLayoutTest, EditsOfTestPtxKeepItsTreeAndReadBack) {
         std::function<bool(Ptx::File&)> edit;
         std::function<void(const PtxLayout::Session&)> check;
     };
-    auto addTrack = [&](Ptx::File& f, const char* donorTrack) {
-        return Ptx::AddTrack(f, tracks, donorTrack, "Added", "", nullptr, rng, 0x01020304u, nullptr, false);
+    auto addTrack = [&](Ptx::File& f, const char* donorTrack, const char* folder = "") {
+        return Ptx::AddTrack(f, tracks, donorTrack, "Added", folder, nullptr, rng, 0x01020304u, nullptr, false);
+    };
+    auto namesOfChannels = [](std::vector<std::string> added) {
+        added.insert(added.begin(), {"monoTone", "stereoTone", "stereoTone"});
+        return added;
     };
     auto placedOnAdded = [&](Ptx::File& f, uint32_t channel) {
         return Ptx::AddAudioFile(f, wav, &parts, nullptr, true, rng, clip, nullptr) &&
@@ -360,6 +364,21 @@ TEST(PtxRealLayoutTest, EditsOfTestPtxKeepItsTreeAndReadBack) {
              ASSERT_EQ(s.placements.size(), 4u);
              EXPECT_EQ(s.placements.back().track, "Added");
          }},
+        {"a 5.1 track, wider than any of TestPTX's",
+         [&](Ptx::File& f) { return addTrack(f, "Audio 6"); },
+         [&](const PtxLayout::Session& s) { EXPECT_EQ(ChannelNames(s), namesOfChannels(std::vector<std::string>(6, "Added"))); }},
+        {"a folder, where TestPTX has none, and a track in it",
+         [&](Ptx::File& f) {
+             const int16_t colour = 7;
+             return Ptx::AddTrack(f, tracks, "Folder 1", "Stems", "", &colour, rng, 0x01020304u, nullptr, false) &&
+                    addTrack(f, "Audio 1", "Stems");
+         },
+         [&](const PtxLayout::Session& s) {
+             EXPECT_EQ(ChannelNames(s), namesOfChannels({"Added"}));
+             const PtxLayout::Block* folders = PtxLayout::Top(s, 0x210C);
+             ASSERT_NE(folders, nullptr);
+             EXPECT_EQ(PtxLayout::U32(s.plain, folders->Body()), 1u) << "one folder with its member";
+         }},
     };
     for (const Edit& e : edits) {
         SCOPED_TRACE(e.what);
@@ -391,40 +410,58 @@ TEST(PtxRealLayoutTest, EditsOfTestPtxKeepItsTreeAndReadBack) {
 // its own.
 TEST(PtxRealLayoutTest, ATrackAddedToTestPtxIsIndexedAsItsOwnTracksAre) {
     if (!fs::exists(kRealSession)) GTEST_SKIP() << "no " << kRealSession;
-    Ptx::File f;
-    ASSERT_TRUE(Ptx::ReadPtxFile(f, kRealSession)) << f.error;
-    std::mt19937 rng(3);
-    ASSERT_TRUE(Ptx::AddTrack(f, PtxTest::ShippedDonor(Ptx::kDonorTracks), "Audio 1", "Added", "", nullptr, rng,
-                              0x01020304u, nullptr, false))
-        << f.error;
-    const Ptx::Block* trackList = Ptx::TopBlockOfType(f, Ptx::kTrackListType);
-    const Ptx::Block* subtrees = Ptx::TopBlockOfType(f, Ptx::kTrackSubtreeListType);
-    ASSERT_TRUE(trackList && subtrees);
-    ASSERT_EQ(trackList->children.size(), 12u + 3u);  // six tracks' two rows, then the tail blocks
-    const uint32_t rowOne = trackList->children[5].offset, rowTwo = trackList->children[11].offset;
-    const uint32_t tail = trackList->children[12].offset, subtree = subtrees->children.back().offset;
-    std::vector<Ptx::IxRecord> records;
-    ASSERT_TRUE(Ptx::ReadIndexRecords(f, records));
-    using Entries = std::vector<std::vector<uint32_t>>;
-    std::vector<std::tuple<uint16_t, size_t, uint32_t, Entries>> mentions;  // first step, steps, value, entries
-    std::set<uint32_t> added{rowOne, rowTwo, subtree};
-    for (const Ptx::IxRecord& r : records) {
-        bool named = false;
-        for (const auto& e : r.entries)
-            for (uint32_t x : e) named = named || added.count(x) || x == tail;
-        if (named) mentions.emplace_back(r.steps[0].contentType, r.steps.size(), r.steps[0].value, r.entries);
+    Ptx::File real;
+    ASSERT_TRUE(Ptx::ReadPtxFile(real, kRealSession)) << real.error;
+    const Ptx::File donor = PtxTest::ShippedDonor(Ptx::kDonorTracks);
+    // Mono follows monoTone; six channels follow stereoTone, the widest, the
+    // channels past its two as its second does.
+    for (const auto& [donorTrack, channels] : {std::pair<const char*, size_t>{"Audio 1", 1}, {"Audio 6", 6}}) {
+        SCOPED_TRACE(donorTrack);
+        Ptx::File f = real;
+        std::mt19937 rng(3);
+        ASSERT_TRUE(Ptx::AddTrack(f, donor, donorTrack, "Added", "", nullptr, rng, 0x01020304u, nullptr, false))
+            << f.error;
+        const Ptx::Block* trackList = Ptx::TopBlockOfType(f, Ptx::kTrackListType);
+        const Ptx::Block* subtrees = Ptx::TopBlockOfType(f, Ptx::kTrackSubtreeListType);
+        const Ptx::Block* lanes = Ptx::TopBlockOfType(f, Ptx::kChannelListType);
+        ASSERT_TRUE(trackList && subtrees && lanes);
+        ASSERT_EQ(trackList->children.size(), 12u + 3u);  // six tracks' two rows, then the tail blocks
+        const uint32_t rowOne = trackList->children[5].offset, rowTwo = trackList->children[11].offset;
+        const uint32_t tail = trackList->children[12].offset, subtree = subtrees->children.back().offset;
+        std::vector<Ptx::IxRecord> records;
+        ASSERT_TRUE(Ptx::ReadIndexRecords(f, records));
+        using Entries = std::vector<std::vector<uint32_t>>;
+        std::vector<std::tuple<uint16_t, size_t, uint32_t, Entries>> mentions;  // first step, steps, value, entries
+        const std::set<uint32_t> added{rowOne, rowTwo, subtree};
+        for (const Ptx::IxRecord& r : records) {
+            bool named = false;
+            for (const auto& e : r.entries)
+                for (uint32_t x : e) named = named || added.count(x) || x == tail;
+            if (named) mentions.emplace_back(r.steps[0].contentType, r.steps.size(), r.steps[0].value, r.entries);
+        }
+        ASSERT_EQ(mentions.size(), 5u);
+        EXPECT_EQ(std::get<3>(mentions[0]).size(), 7u);
+        EXPECT_EQ(std::get<3>(mentions[0]).back(), std::vector<uint32_t>{rowTwo});
+        EXPECT_EQ(std::get<3>(mentions[1]).at(0).size(), 6u);
+        EXPECT_EQ(std::get<3>(mentions[1]).at(0).back(), rowOne);
+        EXPECT_EQ(mentions[2], std::make_tuple(Ptx::kTrackListType, size_t(2), 6u, Entries{{rowTwo}}));
+        EXPECT_EQ(mentions[3], std::make_tuple(Ptx::kTrackListType, size_t(2), 6u, Entries{{tail}}));
+        EXPECT_EQ(std::get<0>(mentions[4]), Ptx::kTrackSubtreeListType);
+        EXPECT_EQ(std::get<3>(mentions[4]).back(), std::vector<uint32_t>{subtree});
+        // The channel list's record lists every channel record, the new ones last.
+        Entries laneEntries{{lanes->offset}};
+        for (const Ptx::Block& c : lanes->children) laneEntries.push_back({c.offset});
+        ASSERT_EQ(laneEntries.size(), 4u + channels);
+        int laneLists = 0;
+        for (const Ptx::IxRecord& r : records)
+            if (r.steps.size() == 1 && r.steps[0].contentType == Ptx::kChannelListType) {
+                ++laneLists;
+                EXPECT_EQ(r.entries, laneEntries);
+            }
+        EXPECT_EQ(laneLists, 1);
+        std::string why;
+        EXPECT_TRUE(Ptx::IndexRecordsHold(f, records, &why)) << why;
     }
-    ASSERT_EQ(mentions.size(), 5u);
-    EXPECT_EQ(std::get<3>(mentions[0]).size(), 7u);
-    EXPECT_EQ(std::get<3>(mentions[0]).back(), std::vector<uint32_t>{rowTwo});
-    EXPECT_EQ(std::get<3>(mentions[1]).at(0).size(), 6u);
-    EXPECT_EQ(std::get<3>(mentions[1]).at(0).back(), rowOne);
-    EXPECT_EQ(mentions[2], std::make_tuple(Ptx::kTrackListType, size_t(2), 6u, Entries{{rowTwo}}));
-    EXPECT_EQ(mentions[3], std::make_tuple(Ptx::kTrackListType, size_t(2), 6u, Entries{{tail}}));
-    EXPECT_EQ(std::get<0>(mentions[4]), Ptx::kTrackSubtreeListType);
-    EXPECT_EQ(std::get<3>(mentions[4]).back(), std::vector<uint32_t>{subtree});
-    std::string why;
-    EXPECT_TRUE(Ptx::IndexRecordsHold(f, records, &why)) << why;
 }
 
 }  // namespace ptx_real_layout_test
