@@ -5,7 +5,7 @@
 #include <set>
 
 #include "protools/PtxSplice.h"
-#include "protools/PtxTrackIndex.h"
+#include "protools/PtxTrackIndexRegistration.h"
 #include "protools/PtxTrackListings.h"
 
 namespace Ptx {

@@ -1,4 +1,4 @@
-#include "protools/PtxTrackIndex.h"
+#include "protools/PtxTrackIndexRegistration.h"
 
 #include <algorithm>
 
