@@ -464,4 +464,27 @@ TEST(PtxRealLayoutTest, ATrackAddedToTestPtxIsIndexedAsItsOwnTracksAre) {
     }
 }
 
+// Without a track of its own to follow, a session whose index the donor's
+// records do not fit refuses the track and stays as it was.
+TEST(PtxRealLayoutTest, ASessionWithNoTrackToFollowRefusesTheTrack) {
+    if (!fs::exists(kRealSession)) GTEST_SKIP() << "no " << kRealSession;
+    Ptx::File f;
+    ASSERT_TRUE(Ptx::ReadPtxFile(f, kRealSession)) << f.error;
+    std::vector<Ptx::SessionTrackEntry> entries;
+    ASSERT_TRUE(Ptx::ReadTrackList(f, *Ptx::TopBlockOfType(f, Ptx::kTrackListType), entries));
+    int audio = 0;
+    for (const Ptx::SessionTrackEntry& e : entries)
+        if (e.kind == Ptx::kAudioTrackKind) {
+            Ptx::PutU16(f.image, e.start, 5);  // no longer an audio track
+            ++audio;
+        }
+    ASSERT_EQ(audio, 2);
+    const std::vector<uint8_t> before = f.image;
+    std::mt19937 rng(3);
+    EXPECT_FALSE(Ptx::AddTrack(f, PtxTest::ShippedDonor(Ptx::kDonorTracks), "Audio 1", "Added", "", nullptr, rng,
+                               0x01020304u, nullptr, false));
+    EXPECT_EQ(f.error, "index: the session lacks an array the track needs");
+    EXPECT_EQ(f.image, before);
+}
+
 }  // namespace ptx_real_layout_test
