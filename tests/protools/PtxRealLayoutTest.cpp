@@ -326,6 +326,17 @@ TEST(PtxRealLayoutTest, EditsOfTestPtxKeepItsTreeAndReadBack) {
              EXPECT_EQ(s.plain[added.at + 36], s.plain[wave.at + 36]);
              EXPECT_EQ(s.plain[added.at + 108], s.plain[wave.at + 108]);
              EXPECT_EQ(added.size, wave.size);
+             // Around the inner block of its last child: a random ID of its
+             // own before it, the template's block, then the UMID.
+             const PtxLayout::Block& model = PtxLayout::Top(s, 0x1004)->children[2];  // monoTone.1.aif
+             const PtxLayout::Block& inner = added.children.back().children.at(0);
+             const PtxLayout::Block& modelInner = model.children.back().children.at(0);
+             auto bytes = [&s](size_t from, size_t to) {
+                 return std::vector<uint8_t>(s.plain.begin() + std::ptrdiff_t(from), s.plain.begin() + std::ptrdiff_t(to));
+             };
+             EXPECT_EQ(bytes(inner.at, inner.End()), bytes(modelInner.at, modelInner.End()));
+             EXPECT_NE(bytes(inner.at - 16, inner.at), bytes(modelInner.at - 16, modelInner.at));
+             EXPECT_EQ(bytes(inner.End() + 18, inner.End() + 22), (std::vector<uint8_t>{0x06, 0x0A, 0x2B, 0x34}));
          }},
         {"a sub-clip", subClip,
          [](const PtxLayout::Session& s) { EXPECT_EQ(Regions(s).back(), RegionRow("cut", 1, 1000, 2000)); }},
