@@ -52,7 +52,8 @@ constexpr uint32_t kFileIdBytes = 8;
 constexpr uint64_t kMinFormatSpan = kDescriptorFileIdAt + kFileIdBytes;  // the format child's fields
 // The descriptor as Pro Tools 12 saves it: its last child holds a block, the
 // random ID ends where that block begins and the UMID begins 18 bytes after
-// it ends. Its format byte and byte order flag say what kind of file it is.
+// it ends. Its format byte, its byte order flag and the byte order of the
+// tag before its file ID say what kind of file it is.
 constexpr uint32_t kSavedUmidAfterChild = 18;
 constexpr uint32_t kDescriptorFormatAt = 36;
 constexpr uint32_t kDescriptorLittleEndianAt = 108;
@@ -562,6 +563,8 @@ bool AddAudioFilesImpl(File& session, const std::vector<std::string>& paths, con
         // The template may be another kind of file; every new one is a WAV.
         descriptorModel[kDescriptorFormatAt] = kWavFormat;
         descriptorModel[kDescriptorLittleEndianAt] = 1;
+        // The tag before the file ID follows the file's byte order.
+        PutU32(descriptorModel, kDescriptorFileIdAt - 4, kObjectIdTag);
     }
     const uint32_t templateFrames = ReadU32(descriptorModel, kDescriptorFramesAt);
     if (ReadU32(descriptorModel, kDescriptorFramesHighAt) != 0 || templateFrames == 0)

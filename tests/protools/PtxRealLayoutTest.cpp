@@ -325,6 +325,9 @@ TEST(PtxRealLayoutTest, EditsOfTestPtxKeepItsTreeAndReadBack) {
              ASSERT_EQ(added.content, 0x1003);
              EXPECT_EQ(s.plain[added.at + 36], s.plain[wave.at + 36]);
              EXPECT_EQ(s.plain[added.at + 108], s.plain[wave.at + 108]);
+             EXPECT_TRUE(std::equal(s.plain.begin() + std::ptrdiff_t(wave.at + 36), s.plain.begin() + std::ptrdiff_t(wave.at + 45),
+                                    s.plain.begin() + std::ptrdiff_t(added.at + 36)))
+                 << "format and the tag before the file ID";
              EXPECT_EQ(added.size, wave.size);
              // Around the inner block of its last child: a random ID of its
              // own before it, the template's block, then the UMID.
