@@ -323,11 +323,7 @@ TEST(PtxRealLayoutTest, EditsOfTestPtxKeepItsTreeAndReadBack) {
              const PtxLayout::Block& added = PtxLayout::Top(s, 0x1004)->children.back();
              const PtxLayout::Block& wave = PtxLayout::Top(s, 0x1004)->children[1];
              ASSERT_EQ(added.content, 0x1003);
-             EXPECT_EQ(s.plain[added.at + 36], s.plain[wave.at + 36]);
              EXPECT_EQ(s.plain[added.at + 108], s.plain[wave.at + 108]);
-             EXPECT_TRUE(std::equal(s.plain.begin() + std::ptrdiff_t(wave.at + 36), s.plain.begin() + std::ptrdiff_t(wave.at + 45),
-                                    s.plain.begin() + std::ptrdiff_t(added.at + 36)))
-                 << "format and the tag before the file ID";
              EXPECT_EQ(added.size, wave.size);
              // Around the inner block of its last child: a random ID of its
              // own before it, the template's block, then the UMID.
@@ -337,6 +333,8 @@ TEST(PtxRealLayoutTest, EditsOfTestPtxKeepItsTreeAndReadBack) {
              auto bytes = [&s](size_t from, size_t to) {
                  return std::vector<uint8_t>(s.plain.begin() + std::ptrdiff_t(from), s.plain.begin() + std::ptrdiff_t(to));
              };
+             EXPECT_EQ(bytes(added.at + 36, added.at + 45), bytes(wave.at + 36, wave.at + 45))
+                 << "the format and the tag before the file ID";
              EXPECT_EQ(bytes(inner.at, inner.End()), bytes(modelInner.at, modelInner.End()));
              EXPECT_NE(bytes(inner.at - 16, inner.at), bytes(modelInner.at - 16, modelInner.at));
              EXPECT_EQ(bytes(inner.End() + 18, inner.End() + 22), (std::vector<uint8_t>{0x06, 0x0A, 0x2B, 0x34}));
@@ -380,7 +378,9 @@ TEST(PtxRealLayoutTest, EditsOfTestPtxKeepItsTreeAndReadBack) {
          }},
         {"a 5.1 track, wider than any of TestPTX's",
          [&](Ptx::File& f) { return addTrack(f, "Audio 6"); },
-         [&](const PtxLayout::Session& s) { EXPECT_EQ(ChannelNames(s), namesOfChannels(std::vector<std::string>(6, "Added"))); }},
+         [&](const PtxLayout::Session& s) {
+             EXPECT_EQ(ChannelNames(s), namesOfChannels(std::vector<std::string>(6, "Added")));
+         }},
         {"a folder, where TestPTX has none, and a track in it",
          [&](Ptx::File& f) {
              const int16_t colour = 7;
