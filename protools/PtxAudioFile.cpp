@@ -49,6 +49,19 @@ constexpr uint32_t kDescriptorRandomIdBytes = 16;
 constexpr uint32_t kDescriptorUmidAt = 274;
 constexpr uint32_t kUmidFileIdFrom = 16;  // UMID bytes 16-23 are the file identifier
 constexpr uint32_t kFileIdBytes = 8;
+constexpr uint64_t kMinFormatSpan = kDescriptorFileIdAt + kFileIdBytes;  // the format child's fields
+// The descriptor as Pro Tools 12 saves it: its last child holds a block, the
+// random ID ends where that block begins and the UMID begins 18 bytes after
+// it ends. Its format byte, its byte order flag and the byte order of the
+// tag before its file ID say what kind of file it is.
+constexpr uint32_t kSavedUmidAfterChild = 18;
+constexpr uint32_t kDescriptorFormatAt = 36;
+constexpr uint32_t kDescriptorLittleEndianAt = 108;
+constexpr uint8_t kWavFormat = 3;
+// A clip as Pro Tools 12 saves it: no fields at its end (a block closes it),
+// its ID once, after a 0xFF byte, at a fixed distance from its name record.
+constexpr uint32_t kSavedClipIdMarkFromRecordEnd = 22;
+constexpr uint8_t kSavedClipIdMark = 0xFF;
 
 // Node list and clip name record.
 constexpr uint32_t kCountAt = kBlockHeaderBytes;  // u32 count at body offset 0
@@ -143,8 +156,28 @@ bool NameRecordName(const File& f, const Block& record, std::string& name) {
     return ReadTextAt(f.image, uint64_t(record.offset) + kBlockHeaderBytes, BlockEnd(record) - 1, name);
 }
 
+// Where a descriptor keeps its random ID and UMID (block bytes).
+struct DescriptorLayout {
+    uint32_t randomIdAt = kDescriptorRandomIdAt;
+    uint32_t umidAt = kDescriptorUmidAt;
+    bool saved = false;  // as Pro Tools 12 saves it
+};
+
+bool ReadDescriptorLayout(const Block& d, DescriptorLayout& layout) {
+    layout = DescriptorLayout{};
+    const Block* inner = d.children.empty() || d.children.back().children.empty() ? nullptr
+                                                                                   : &d.children.back().children[0];
+    if (!inner) return BlockSpan(d) >= kMinDescriptorSpan;
+    if (inner->offset < d.offset + kDescriptorAudioAt + 4 + kDescriptorRandomIdBytes) return false;
+    layout.randomIdAt = inner->offset - d.offset - kDescriptorRandomIdBytes;
+    layout.umidAt = static_cast<uint32_t>(BlockEnd(*inner) - d.offset + kSavedUmidAfterChild);
+    layout.saved = true;
+    return uint64_t(layout.umidAt) + kUmidBytes <= BlockSpan(d);
+}
+
 bool DescriptorQualifies(const File& f, const Block& d) {
-    if (BlockSpan(d) < kMinDescriptorSpan) return false;
+    DescriptorLayout layout;
+    if (BlockSpan(d) < kMinFormatSpan || !ReadDescriptorLayout(d, layout)) return false;
     return IsPtxSampleRate(static_cast<int>(ReadU32(f.image, d.offset + kDescriptorRateAt))) &&
            f.image[d.offset + kDescriptorChannelsAt] == 1 && f.image[d.offset + kDescriptorBitsAt] == 24;
 }
@@ -415,7 +448,11 @@ std::vector<const Block*> VolumeRecords(const File& f) {
     return found;
 }
 
+// The file's whole-file clip: a clip of the file (by the index after its name
+// record) in the whole-file form; sessions Pro Tools saves may name it
+// otherwise than the file.
 bool FindWholeFileTemplate(const File& session, const FileListView& view, WholeFileTemplate& out) {
+    const std::vector<uint8_t>& im = session.image;
     size_t n = 0;
     for (size_t i = 0; i < view.nodes.size(); ++i) {
         const FileNode& node = view.nodes[i];
@@ -424,12 +461,12 @@ bool FindWholeFileTemplate(const File& session, const FileListView& view, WholeF
         if (fileIndex >= view.descriptors.size()) return false;
         const Block& descriptor = *view.descriptors[fileIndex];
         if (!DescriptorQualifies(session, descriptor)) continue;
-        const std::string stem = StemOf(node.name);
         for (const Block* clip : view.clips)
             for (const Block& record : clip->children) {
                 std::string name;
-                if (record.contentType != kClipNameRecordType || !NameRecordName(session, record, name) ||
-                    name != stem || session.image[record.offset + kNameRecordNameAt + name.size()] != 0)
+                if (record.contentType != kClipNameRecordType || !NameRecordName(session, record, name)) continue;
+                if (im[record.offset + kNameRecordNameAt + name.size()] != 0 || BlockEnd(record) + 4 > BlockEnd(*clip) ||
+                    ReadU32(im, BlockEnd(record)) != fileIndex)
                     continue;
                 out = {&session, &descriptor, clip, &record, static_cast<uint32_t>(fileIndex), static_cast<uint32_t>(i)};
                 return true;
@@ -512,12 +549,23 @@ bool AddAudioFilesImpl(File& session, const std::vector<std::string>& paths, con
 
     // The template's descriptor and whole-file clip, checked once.
     const File& source = *from.session;
-    const std::vector<uint8_t> descriptorModel = CopyBlockBytes(source, *from.descriptor);
+    std::vector<uint8_t> descriptorModel = CopyBlockBytes(source, *from.descriptor);
     if (ReadU32(descriptorModel, kDescriptorNumberAt) != from.nodeIndex)
         return FailWith(session, "descriptor ordinal not where expected");
-    if (!ImageBytesEqual(descriptorModel, kDescriptorFileIdAt, kDescriptorUmidAt + kUmidFileIdFrom, kFileIdBytes) ||
-        descriptorModel[kDescriptorUmidAt] != kUmidStart[0] || descriptorModel[kDescriptorUmidAt + 1] != kUmidStart[1])
+    DescriptorLayout layout;
+    ReadDescriptorLayout(*from.descriptor, layout);
+    // Pro Tools 12 keeps a file ID of its own beside the UMID.
+    if ((!layout.saved &&
+         !ImageBytesEqual(descriptorModel, kDescriptorFileIdAt, layout.umidAt + kUmidFileIdFrom, kFileIdBytes)) ||
+        descriptorModel[layout.umidAt] != kUmidStart[0] || descriptorModel[layout.umidAt + 1] != kUmidStart[1])
         return FailWith(session, "descriptor file ID / UMID not where expected");
+    if (layout.saved) {
+        // The template may be another kind of file; every new one is a WAV.
+        descriptorModel[kDescriptorFormatAt] = kWavFormat;
+        descriptorModel[kDescriptorLittleEndianAt] = 1;
+        // The tag before the file ID follows the file's byte order.
+        PutU32(descriptorModel, kDescriptorFileIdAt - 4, kObjectIdTag);
+    }
     const uint32_t templateFrames = ReadU32(descriptorModel, kDescriptorFramesAt);
     if (ReadU32(descriptorModel, kDescriptorFramesHighAt) != 0 || templateFrames == 0)
         return FailWith(session, "descriptor length not where expected");
@@ -526,8 +574,15 @@ bool AddAudioFilesImpl(File& session, const std::vector<std::string>& paths, con
     const uint32_t recordEnd = static_cast<uint32_t>(BlockEnd(*from.nameRecord)) - from.clip->offset;
     const uint32_t clipSpan = static_cast<uint32_t>(clipModel.size());
     // A template too short for the fields at its end fails the first of them.
-    if (uint64_t(recordEnd) + 4 + kClipTagFromEnd > clipSpan || ReadU32(clipModel, recordEnd) != from.fileIndex ||
-        ReadU32(clipModel, clipSpan - kClipFileFromEnd) != from.fileIndex)
+    const bool savedClip = !from.clip->children.empty() && &from.clip->children.back() != from.nameRecord &&
+                           from.clip->children.back().contentType != kClipNameRecordType &&
+                           BlockEnd(from.clip->children.back()) == BlockEnd(*from.clip);
+    const uint32_t savedIdAt = recordEnd + kSavedClipIdMarkFromRecordEnd + 1;
+    if (savedClip ? uint64_t(savedIdAt) + kClipIdBytes > from.clip->children.back().offset - from.clip->offset ||
+                        clipModel[savedIdAt - 1] != kSavedClipIdMark || ReadU32(clipModel, recordEnd) != from.fileIndex
+                  : uint64_t(recordEnd) + 4 + kClipTagFromEnd > clipSpan ||
+                        ReadU32(clipModel, recordEnd) != from.fileIndex ||
+                        ReadU32(clipModel, clipSpan - kClipFileFromEnd) != from.fileIndex)
         return FailWith(session, "clip file index not where expected");
     const uint32_t nameLength = ReadU32(clipModel, recordAt + kBlockHeaderBytes);
     const uint32_t geometryAt = recordAt + kNameRecordNameAt + nameLength;
@@ -536,7 +591,8 @@ bool AddAudioFilesImpl(File& session, const std::vector<std::string>& paths, con
         return FailWith(session, "clip geometry not the whole-file form");
     if (GetLE(clipModel.data() + geometryAt + kGeometryHeaderBytes, 3) != templateFrames)
         return FailWith(session, "clip length not where expected");
-    const std::vector<uint8_t> oldId(clipModel.begin() + recordEnd - kClipIdBytes, clipModel.begin() + recordEnd);
+    const uint32_t oldIdAt = savedClip ? savedIdAt : recordEnd - kClipIdBytes;
+    const std::vector<uint8_t> oldId(clipModel.begin() + oldIdAt, clipModel.begin() + oldIdAt + kClipIdBytes);
     const uint16_t largest = LargestClipNumber(session, view.clips);
     if (size_t(largest) + files.size() > kMaxClipNumber)
         return FailWith(session, "more clips than a Pro Tools session holds");
@@ -560,18 +616,23 @@ bool AddAudioFilesImpl(File& session, const std::vector<std::string>& paths, con
         PutU32(descriptor, kDescriptorFramesHighAt, 0);
         std::copy(umid.begin() + kUmidFileIdFrom, umid.begin() + kUmidFileIdFrom + kFileIdBytes,
                   descriptor.begin() + kDescriptorFileIdAt);
-        std::copy(umid.begin(), umid.end(), descriptor.begin() + kDescriptorUmidAt);
+        std::copy(umid.begin(), umid.end(), descriptor.begin() + layout.umidAt);
         PutU32(descriptor, kDescriptorAudioAt, f.wav.audioAt);
-        for (uint32_t i = 0; i < kDescriptorRandomIdBytes; ++i) descriptor[kDescriptorRandomIdAt + i] = RandomIdByte(rng);
+        for (uint32_t i = 0; i < kDescriptorRandomIdBytes; ++i) descriptor[layout.randomIdAt + i] = RandomIdByte(rng);
         descriptors.insert(descriptors.end(), descriptor.begin(), descriptor.end());
 
         std::vector<uint8_t> clip = clipModel;
         PutU32(clip, recordEnd, fileIndex);
-        PutU32(clip, clipSpan - kClipFileFromEnd, fileIndex);
-        if (!ReplaceClipId(clip, oldId, RandomClipId(rng))) return FailWith(session, "clip ID not found twice");
-        if (ReadU32(clip, clipSpan - kClipTagFromEnd) != kObjectIdTag)
-            return FailWith(session, "clip object number not where expected");
-        PutU16(clip, clipSpan - kClipNumberFromEnd, static_cast<uint16_t>(largest + 1 + k));
+        if (savedClip) {
+            const std::vector<uint8_t> id = RandomClipId(rng);
+            std::copy(id.begin(), id.end(), clip.begin() + savedIdAt);
+        } else {
+            PutU32(clip, clipSpan - kClipFileFromEnd, fileIndex);
+            if (!ReplaceClipId(clip, oldId, RandomClipId(rng))) return FailWith(session, "clip ID not found twice");
+            if (ReadU32(clip, clipSpan - kClipTagFromEnd) != kObjectIdTag)
+                return FailWith(session, "clip object number not where expected");
+            PutU16(clip, clipSpan - kClipNumberFromEnd, static_cast<uint16_t>(largest + 1 + k));
+        }
         clip = RebuildClip(clip, recordAt, f.stem, WholeFileGeometry(f.wav.frames), geometryAt + kWholeFileGeometryBytes);
         clips.insert(clips.end(), clip.begin(), clip.end());
         added.push_back({fileIndex, clipCount + static_cast<uint32_t>(k), f.wav.frames, f.wav.audioAt});

@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "core/TextUtil.h"
+#include "protools/DeliveryTrackLookup.h"
 #include "protools/PtxDonor.h"
 #include "protools/PtxTrackAdd.h"
-#include "protools/TrackIndex.h"
 
 const std::array<uint32_t, kPaletteRows * kPaletteColumns> ProToolsPalette{
     0x2D32F2, 0x5035F2, 0x7D3AF2, 0xB043F3, 0xAE3ABA, 0xAD3485, 0xAD2F54, 0xAC2D1E, 0xAD301E, 0xAF5825, 0xB58A32, 0xC0C442,

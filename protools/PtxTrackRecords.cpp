@@ -305,6 +305,11 @@ bool ReadTrackRecordLayout(const std::vector<uint8_t>& copy, const ObjectId& idP
     return true;
 }
 
+bool ElementPoolCarriesNumbers(const Block& pool) {
+    return pool.children.empty() || pool.children[0].contentType != kPoolNameHolderType ||
+           pool.children[0].offset != BodyAt(pool, 0);
+}
+
 bool ElementPoolNumbersAt(const std::vector<uint8_t>& image, const Block& pool, uint32_t& position) {
     // Walk the body item by item: a byte is one item, a child block one.
     uint64_t at = uint64_t(pool.offset) + kBlockHeaderBytes;

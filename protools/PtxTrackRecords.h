@@ -152,5 +152,9 @@ bool ReadTrackRecordLayout(const std::vector<uint8_t>& copy, const ObjectId& idP
 // not all plain bytes of the block.
 bool ElementPoolNumbersAt(const std::vector<uint8_t>& image, const Block& pool, uint32_t& position);
 constexpr int kElementPoolNumbers = 10;
+// A pool as Pro Tools 12 saves it opens with a block of this type that holds
+// the track's name, and carries no pool numbers.
+constexpr uint16_t kPoolNameHolderType = 0x102D;
+bool ElementPoolCarriesNumbers(const Block& pool);
 
 }  // namespace Ptx

@@ -461,9 +461,9 @@ TEST_F(PtxAudioFileTest, SessionsAndTemplatesOutOfShapeAreRefused) {
         {"a clip's file index",
          [&](BuildSession&, Ptx::File& p, bool&, bool&) { Ptx::PutU32(p.image, Ptx::BlockEnd(wholeClip(p)) - 8, 1); },
          "clip file index not where expected"},
-        {"a clip's first file index",
+        {"a clip's first file index, which makes it another file's",
          [&](BuildSession&, Ptx::File& p, bool&, bool&) { Ptx::PutU32(p.image, Ptx::BlockEnd(wholeClip(p).children[0]), 1); },
-         "clip file index not where expected"},
+         "no mono 24-bit file with a whole-file clip to copy (in the session or its parts)"},
         {"a clip's geometry",
          [&](BuildSession&, Ptx::File& p, bool&, bool&) { p.image[wholeClip(p).children[0].offset + 13 + 8 + 2] = 0x20; },
          "clip geometry not the whole-file form"},
@@ -520,11 +520,21 @@ TEST_F(PtxAudioFileTest, TheWholeFileTemplateIsTheFirstQualifyingFileOfTheSessio
         ASSERT_TRUE(Ptx::ReadFileListView(changed, view, message));
         EXPECT_FALSE(Ptx::FindWholeFileTemplate(changed, view, found)) << at;
     }
+    // The clip is the file's by its file index and length, whatever its name:
+    // sessions Pro Tools saves name a converted file's clip after the original.
     Ptx::File renamed = parts;
     ASSERT_TRUE(Ptx::ReadFileListView(renamed, view, message));
-    renamed.image[view.clips[0]->children[0].offset + 13] = 'q';
+    const Ptx::Block& record = view.clips[0]->children[0];
+    renamed.image[record.offset + 13] = 'q';
     ASSERT_TRUE(Ptx::ReadFileListView(renamed, view, message));
-    EXPECT_FALSE(Ptx::FindWholeFileTemplate(renamed, view, found)) << "the clip is named after the file's stem";
+    EXPECT_TRUE(Ptx::FindWholeFileTemplate(renamed, view, found));
+    const uint32_t nameBytes = Ptx::ReadU32(parts.image, record.offset + 9);
+    for (const uint64_t at : {Ptx::BlockEnd(record), uint64_t(record.offset) + 13 + nameBytes}) {
+        Ptx::File changed = parts;
+        changed.image[at] ^= 0x01;
+        ASSERT_TRUE(Ptx::ReadFileListView(changed, view, message));
+        EXPECT_FALSE(Ptx::FindWholeFileTemplate(changed, view, found)) << "its file or its form, at " << at;
+    }
 }
 
 }  // namespace

@@ -271,6 +271,19 @@ TEST(PtxRealLayoutTest, SessionsTheWriterDeliversReadAsTestPtxIsLaidOut) {
     }
 }
 
+// The names of the channel records, one per channel of each track.
+std::vector<std::string> ChannelNames(const PtxLayout::Session& s) {
+    std::vector<std::string> out;
+    const PtxLayout::Block* list = PtxLayout::Top(s, 0x1054);
+    if (!list) return out;
+    for (const PtxLayout::Block& channel : list->children) {
+        size_t p = channel.Body();
+        std::string name;
+        if (channel.content == 0x1052 && PtxLayout::Text(s.plain, p, channel.End(), name)) out.push_back(name);
+    }
+    return out;
+}
+
 // Each edit that runs on a session Pro Tools saved keeps its block tree whole,
 // and the tests' reader finds what it did.
 TEST(PtxRealLayoutTest, EditsOfTestPtxKeepItsTreeAndReadBack) {
@@ -281,6 +294,7 @@ TEST(PtxRealLayoutTest, EditsOfTestPtxKeepItsTreeAndReadBack) {
     const Ptx::File markers = PtxTest::ShippedDonor(Ptx::kDonorMarkers);
     const Ptx::Location film = PtxTest::FilmLocation();
     const std::vector<std::string> filmAudio{"d:\\", "Media", "Film", "Audio Files"};
+    const Ptx::File tracks = PtxTest::ShippedDonor(Ptx::kDonorTracks);
     libtest::TempDir dir;
     const std::string wav = PtxTest::WriteTestWav(dir, "added.wav", {.rate = 48000, .frames = 96000});
     std::mt19937 rng(7);
@@ -291,6 +305,18 @@ TEST(PtxRealLayoutTest, EditsOfTestPtxKeepItsTreeAndReadBack) {
         const char* what;
         std::function<bool(Ptx::File&)> edit;
         std::function<void(const PtxLayout::Session&)> check;
+    };
+    auto addTrack = [&](Ptx::File& f, const char* donorTrack, const char* folder = "") {
+        return Ptx::AddTrack(f, tracks, donorTrack, "Added", folder, nullptr, rng, 0x01020304u, nullptr, false);
+    };
+    auto namesOfChannels = [](std::vector<std::string> added) {
+        added.insert(added.begin(), {"monoTone", "stereoTone", "stereoTone"});
+        return added;
+    };
+    auto placedOnAdded = [&](Ptx::File& f, uint32_t channel) {
+        return Ptx::AddAudioFile(f, wav, &parts, nullptr, true, rng, clip, nullptr) &&
+               Ptx::AddPlacements(f, "Added", channel,
+                                  {{Ptx::kPlaceClip, clip, 48000, 0, 0, Ptx::kNoPlacementColour, 0}}, &parts, nullptr);
     };
     const Edit edits[] = {
         {"sample rate", [](Ptx::File& f) { return Ptx::SetSampleRate(f, 96000, nullptr); },
@@ -305,12 +331,32 @@ TEST(PtxRealLayoutTest, EditsOfTestPtxKeepItsTreeAndReadBack) {
          }},
         {"creator", [](Ptx::File& f) { return Ptx::SetCreator(f, "Tessaloom", "2.4.1", "Windows", nullptr); },
          [](const PtxLayout::Session& s) { EXPECT_EQ(s.creatorVersion, 12); }},
-        {"an audio file and its whole-file clip",
-         [&](Ptx::File& f) { return Ptx::AddAudioFile(f, wav, &parts, nullptr, true, rng, clip, nullptr); },
+        {"an audio file, its whole-file clip copied from TestPTX's own",
+         [&](Ptx::File& f) { return Ptx::AddAudioFile(f, wav, nullptr, nullptr, true, rng, clip, nullptr); },
          [](const PtxLayout::Session& s) {
              ASSERT_EQ(s.files.size(), 5u);
              EXPECT_EQ(Files(s).back(), FileRow("added.wav", 96000));
+             EXPECT_EQ(s.files.back().bits, 24);
              EXPECT_EQ(Regions(s).back(), RegionRow("added", 4, 0, 96000));
+             // The template is an AIFF; the copy says WAV as TestPTX's own WAV does.
+             const PtxLayout::Block& added = PtxLayout::Top(s, 0x1004)->children.back();
+             const PtxLayout::Block& wave = PtxLayout::Top(s, 0x1004)->children[1];
+             ASSERT_EQ(added.content, 0x1003);
+             EXPECT_EQ(s.plain[added.at + 108], s.plain[wave.at + 108]);
+             EXPECT_EQ(added.size, wave.size);
+             // Around the inner block of its last child: a random ID of its
+             // own before it, the template's block, then the UMID.
+             const PtxLayout::Block& model = PtxLayout::Top(s, 0x1004)->children[2];  // monoTone.1.aif
+             const PtxLayout::Block& inner = added.children.back().children.at(0);
+             const PtxLayout::Block& modelInner = model.children.back().children.at(0);
+             auto bytes = [&s](size_t from, size_t to) {
+                 return std::vector<uint8_t>(s.plain.begin() + std::ptrdiff_t(from), s.plain.begin() + std::ptrdiff_t(to));
+             };
+             EXPECT_EQ(bytes(added.at + 36, added.at + 45), bytes(wave.at + 36, wave.at + 45))
+                 << "the format and the tag before the file ID";
+             EXPECT_EQ(bytes(inner.at, inner.End()), bytes(modelInner.at, modelInner.End()));
+             EXPECT_NE(bytes(inner.at - 16, inner.at), bytes(modelInner.at - 16, modelInner.at));
+             EXPECT_EQ(bytes(inner.End() + 18, inner.End() + 22), (std::vector<uint8_t>{0x06, 0x0A, 0x2B, 0x34}));
          }},
         {"a sub-clip", subClip,
          [](const PtxLayout::Session& s) { EXPECT_EQ(Regions(s).back(), RegionRow("cut", 1, 1000, 2000)); }},
@@ -368,6 +414,39 @@ TEST(PtxRealLayoutTest, EditsOfTestPtxKeepItsTreeAndReadBack) {
              EXPECT_EQ(Files(s).back(), FileRow("added.wav", 96000));
              for (const PtxLayout::AudioFile& file : s.files) EXPECT_EQ(file.folders, filmAudio) << file.name;
          }},
+        {"a mono track from the program's donor, a clip placed on it",
+         [&](Ptx::File& f) { return addTrack(f, "Audio 1") && placedOnAdded(f, 0); },
+         [](const PtxLayout::Session& s) {
+             EXPECT_EQ(ChannelNames(s), (std::vector<std::string>{"monoTone", "stereoTone", "stereoTone", "Added"}));
+             ASSERT_EQ(s.placements.size(), 4u);
+             EXPECT_EQ(PlacementRow(s.placements.back().track, s.placements.back().region, s.placements.back().position),
+                       PlacementRow("Added", 4, 48000));
+         }},
+        {"a stereo track from the program's donor, a clip on its second channel",
+         [&](Ptx::File& f) { return addTrack(f, "Audio 2") && placedOnAdded(f, 1); },
+         [](const PtxLayout::Session& s) {
+             EXPECT_EQ(ChannelNames(s),
+                       (std::vector<std::string>{"monoTone", "stereoTone", "stereoTone", "Added", "Added"}));
+             ASSERT_EQ(s.placements.size(), 4u);
+             EXPECT_EQ(s.placements.back().track, "Added");
+         }},
+        {"a 5.1 track, wider than any of TestPTX's",
+         [&](Ptx::File& f) { return addTrack(f, "Audio 6"); },
+         [&](const PtxLayout::Session& s) {
+             EXPECT_EQ(ChannelNames(s), namesOfChannels(std::vector<std::string>(6, "Added")));
+         }},
+        {"a folder, where TestPTX has none, and a track in it",
+         [&](Ptx::File& f) {
+             const int16_t colour = 7;
+             return Ptx::AddTrack(f, tracks, "Folder 1", "Stems", "", &colour, rng, 0x01020304u, nullptr, false) &&
+                    addTrack(f, "Audio 1", "Stems");
+         },
+         [&](const PtxLayout::Session& s) {
+             EXPECT_EQ(ChannelNames(s), namesOfChannels({"Added"}));
+             const PtxLayout::Block* folders = PtxLayout::Top(s, 0x210C);
+             ASSERT_NE(folders, nullptr);
+             EXPECT_EQ(PtxLayout::U32(s.plain, folders->Body()), 1u) << "one folder with its member";
+         }},
     };
     for (const Edit& e : edits) {
         SCOPED_TRACE(e.what);
@@ -376,6 +455,9 @@ TEST(PtxRealLayoutTest, EditsOfTestPtxKeepItsTreeAndReadBack) {
         std::string detail;
         EXPECT_TRUE(Ptx::CheckBlockTree(f.image, f.blocks, Ptx::kFirstBlockAt, f.image.size(), detail)) << detail;
         EXPECT_EQ(PtxTest::TreeText(Ptx::ParseBlockTree(f.image)), PtxTest::TreeText(f.blocks));
+        std::vector<Ptx::IxRecord> records;
+        ASSERT_TRUE(Ptx::ReadIndexRecords(f, records));
+        EXPECT_TRUE(Ptx::IndexRecordsHold(f, records, &detail)) << detail;
         const std::string path = dir.File(std::string(e.what) + ".ptx");
         ASSERT_TRUE(Ptx::SavePtxFile(f, path)) << f.error;
         const PtxLayout::Session s = PtxLayout::Read(path);
@@ -387,6 +469,90 @@ TEST(PtxRealLayoutTest, EditsOfTestPtxKeepItsTreeAndReadBack) {
     Ptx::File base = PtxTest::ShippedDonor(Ptx::kDonorSession);
     EXPECT_FALSE(Ptx::AddTrack(base, real, "stereoTone", "Copy", "", nullptr, rng, 0x01020304u, nullptr, false));
     EXPECT_EQ(base.error, "the donor track is not empty");
+}
+
+// TestPTX.ptx indexes its tracks otherwise than the program's donors: the
+// track list's record lists the second rows, an array the first rows, each
+// second row has a record of its own and the list's tail block follows the
+// last track. A track added from a donor is indexed the way TestPTX indexes
+// its own.
+TEST(PtxRealLayoutTest, ATrackAddedToTestPtxIsIndexedAsItsOwnTracksAre) {
+    if (!fs::exists(kRealSession)) GTEST_SKIP() << "no " << kRealSession;
+    Ptx::File real;
+    ASSERT_TRUE(Ptx::ReadPtxFile(real, kRealSession)) << real.error;
+    const Ptx::File donor = PtxTest::ShippedDonor(Ptx::kDonorTracks);
+    // Mono follows monoTone; six channels follow stereoTone, the widest, the
+    // channels past its two as its second does.
+    for (const auto& [donorTrack, channels] : {std::pair<const char*, size_t>{"Audio 1", 1}, {"Audio 6", 6}}) {
+        SCOPED_TRACE(donorTrack);
+        Ptx::File f = real;
+        std::mt19937 rng(3);
+        ASSERT_TRUE(Ptx::AddTrack(f, donor, donorTrack, "Added", "", nullptr, rng, 0x01020304u, nullptr, false))
+            << f.error;
+        const Ptx::Block* trackList = Ptx::TopBlockOfType(f, Ptx::kTrackListType);
+        const Ptx::Block* subtrees = Ptx::TopBlockOfType(f, Ptx::kTrackSubtreeListType);
+        const Ptx::Block* lanes = Ptx::TopBlockOfType(f, Ptx::kChannelListType);
+        ASSERT_TRUE(trackList && subtrees && lanes);
+        ASSERT_EQ(trackList->children.size(), 12u + 3u);  // six tracks' two rows, then the tail blocks
+        const uint32_t rowOne = trackList->children[5].offset, rowTwo = trackList->children[11].offset;
+        const uint32_t tail = trackList->children[12].offset, subtree = subtrees->children.back().offset;
+        std::vector<Ptx::IxRecord> records;
+        ASSERT_TRUE(Ptx::ReadIndexRecords(f, records));
+        using Entries = std::vector<std::vector<uint32_t>>;
+        std::vector<std::tuple<uint16_t, size_t, uint32_t, Entries>> mentions;  // first step, steps, value, entries
+        const std::set<uint32_t> added{rowOne, rowTwo, subtree};
+        for (const Ptx::IxRecord& r : records) {
+            bool named = false;
+            for (const auto& e : r.entries)
+                for (uint32_t x : e) named = named || added.count(x) || x == tail;
+            if (named) mentions.emplace_back(r.steps[0].contentType, r.steps.size(), r.steps[0].value, r.entries);
+        }
+        ASSERT_EQ(mentions.size(), 5u);
+        EXPECT_EQ(std::get<3>(mentions[0]).size(), 7u);
+        EXPECT_EQ(std::get<3>(mentions[0]).back(), std::vector<uint32_t>{rowTwo});
+        EXPECT_EQ(std::get<3>(mentions[1]).at(0).size(), 6u);
+        EXPECT_EQ(std::get<3>(mentions[1]).at(0).back(), rowOne);
+        EXPECT_EQ(mentions[2], std::make_tuple(Ptx::kTrackListType, size_t(2), 6u, Entries{{rowTwo}}));
+        EXPECT_EQ(mentions[3], std::make_tuple(Ptx::kTrackListType, size_t(2), 6u, Entries{{tail}}));
+        EXPECT_EQ(std::get<0>(mentions[4]), Ptx::kTrackSubtreeListType);
+        EXPECT_EQ(std::get<3>(mentions[4]).back(), std::vector<uint32_t>{subtree});
+        // The channel list's record lists every channel record, the new ones last.
+        Entries laneEntries{{lanes->offset}};
+        for (const Ptx::Block& c : lanes->children) laneEntries.push_back({c.offset});
+        ASSERT_EQ(laneEntries.size(), 4u + channels);
+        int laneLists = 0;
+        for (const Ptx::IxRecord& r : records)
+            if (r.steps.size() == 1 && r.steps[0].contentType == Ptx::kChannelListType) {
+                ++laneLists;
+                EXPECT_EQ(r.entries, laneEntries);
+            }
+        EXPECT_EQ(laneLists, 1);
+        std::string why;
+        EXPECT_TRUE(Ptx::IndexRecordsHold(f, records, &why)) << why;
+    }
+}
+
+// Without a track of its own to follow, a session whose index the donor's
+// records do not fit refuses the track and stays as it was.
+TEST(PtxRealLayoutTest, ASessionWithNoTrackToFollowRefusesTheTrack) {
+    if (!fs::exists(kRealSession)) GTEST_SKIP() << "no " << kRealSession;
+    Ptx::File f;
+    ASSERT_TRUE(Ptx::ReadPtxFile(f, kRealSession)) << f.error;
+    std::vector<Ptx::SessionTrackEntry> entries;
+    ASSERT_TRUE(Ptx::ReadTrackList(f, *Ptx::TopBlockOfType(f, Ptx::kTrackListType), entries));
+    int audio = 0;
+    for (const Ptx::SessionTrackEntry& e : entries)
+        if (e.kind == Ptx::kAudioTrackKind) {
+            Ptx::PutU16(f.image, e.start, 5);  // no longer an audio track
+            ++audio;
+        }
+    ASSERT_EQ(audio, 2);
+    const std::vector<uint8_t> before = f.image;
+    std::mt19937 rng(3);
+    EXPECT_FALSE(Ptx::AddTrack(f, PtxTest::ShippedDonor(Ptx::kDonorTracks), "Audio 1", "Added", "", nullptr, rng,
+                               0x01020304u, nullptr, false));
+    EXPECT_EQ(f.error, "index: the session lacks an array the track needs");
+    EXPECT_EQ(f.image, before);
 }
 
 }  // namespace ptx_real_layout_test

@@ -10,7 +10,7 @@
 #include "platform/Images.h"
 #include "protools/PtxDonor.h"
 #include "protools/PtxTrackAdd.h"
-#include "protools/PtxTrackIndex.h"
+#include "protools/PtxTrackIndexRegistration.h"
 #include "protools/PtxTrackListings.h"
 #include "protools/PtxTrackRecords.h"
 #include "tests/protools/PtxTestSessions.h"

@@ -1,4 +1,4 @@
-#include "protools/PtxTrackIndex.h"
+#include "protools/PtxTrackIndexRegistration.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +53,7 @@ bool SameRecord(const IxRecord& a, const IxRecord& b) {
     return true;
 }
 
-TEST(PtxTrackIndexTest, PerTrackRecordFollowsItsQueuedEntry) {
+TEST(PtxTrackIndexRegistrationTest, PerTrackRecordFollowsItsQueuedEntry) {
     const std::vector<IxRecord> donor{List(kListT, {{100}, {110}, {120}, {1000}}),
                                       PerTrack(kListT, 3, kChildT, kDonorList, {{1010}})};
     std::vector<IxRecord> session{List(kListT, {{200}, {210}, {220}, {230}, {240}})};
@@ -64,7 +64,7 @@ TEST(PtxTrackIndexTest, PerTrackRecordFollowsItsQueuedEntry) {
     EXPECT_TRUE(SameRecord(session[1], PerTrack(kListT, 5, kChildT, kSessionList, {{5010}})));
 }
 
-TEST(PtxTrackIndexTest, PerTrackRecordsOfOneTypeGoInTogetherInDonorOrder) {
+TEST(PtxTrackIndexRegistrationTest, PerTrackRecordsOfOneTypeGoInTogetherInDonorOrder) {
     const std::vector<IxRecord> donor{
         List(kListT, {{100}, {1000}}),
         List(kListU, {{1030}}),
@@ -89,7 +89,7 @@ TEST(PtxTrackIndexTest, PerTrackRecordsOfOneTypeGoInTogetherInDonorOrder) {
     for (size_t i = 0; i < expected.size(); ++i) EXPECT_TRUE(SameRecord(session[i], expected[i])) << i;
 }
 
-TEST(PtxTrackIndexTest, FirstTrackCopiesTheDonorArraysAndTheSecondFindsThem) {
+TEST(PtxTrackIndexRegistrationTest, FirstTrackCopiesTheDonorArraysAndTheSecondFindsThem) {
     const std::vector<IxRecord> donor{List(kListT, {{1000}}), Array(kListT, kDonorList, {{100, 1010}, {1020, 110}})};
     std::vector<IxRecord> session{List(kListT, {{300}}), List(kListU, {{301}})};
     EXPECT_EQ(Merge(session, donor, 0), "");
@@ -106,7 +106,7 @@ TEST(PtxTrackIndexTest, FirstTrackCopiesTheDonorArraysAndTheSecondFindsThem) {
     EXPECT_EQ(Merge(without, donor, 1), "index: the session lacks an array the track needs");
 }
 
-TEST(PtxTrackIndexTest, RecordsOnTheListsLastEntryBehindTheNewBlockAreRetargeted) {
+TEST(PtxTrackIndexRegistrationTest, RecordsOnTheListsLastEntryBehindTheNewBlockAreRetargeted) {
     const std::vector<IxRecord> donor{List(kListT, {{1000}}), PerTrack(kListT, 0, kChildT, kDonorList, {{1010}})};
     std::vector<IxRecord> session{
         List(kListT, {{200}, {210}, {9100}}),
@@ -130,7 +130,7 @@ TEST(PtxTrackIndexTest, RecordsOnTheListsLastEntryBehindTheNewBlockAreRetargeted
     EXPECT_EQ(session[5].steps[2].parent, 150u);
 }
 
-TEST(PtxTrackIndexTest, MergeRefusalsTable) {
+TEST(PtxTrackIndexRegistrationTest, MergeRefusalsTable) {
     struct Case {
         const char* what;
         std::vector<IxRecord> session;
@@ -180,7 +180,7 @@ TEST(PtxTrackIndexTest, MergeRefusalsTable) {
     }
 }
 
-TEST(PtxTrackIndexTest, TreesMatchByTypeAndChildren) {
+TEST(PtxTrackIndexRegistrationTest, TreesMatchByTypeAndChildren) {
     Ptx::Block a{100, 0x10, 20, 0x2000, {{110, 0x10, 4, 0x2001, {}}, {120, 0x10, 4, 0x2002, {}}}};
     Ptx::Block b{500, 0x10, 20, 0x2000, {{510, 0x10, 4, 0x2001, {}}, {530, 0x10, 9, 0x2002, {}}}};
     Ptx::BlockOffsetMap copies;
@@ -282,7 +282,7 @@ struct Registration {
     }
 };
 
-TEST(PtxTrackIndexTest, RegisteredTrackJoinsTheSessionIndex) {
+TEST(PtxTrackIndexRegistrationTest, RegisteredTrackJoinsTheSessionIndex) {
     Registration r;
     ASSERT_TRUE(Ptx::RegisterTrackInIndex(r.session, r.donor, r.added)) << r.session.error;
     std::vector<IxRecord> records;
@@ -300,7 +300,7 @@ TEST(PtxTrackIndexTest, RegisteredTrackJoinsTheSessionIndex) {
     EXPECT_TRUE(Ptx::IndexRecordsHold(r.session, records, &why)) << why;
 }
 
-TEST(PtxTrackIndexTest, RegistrationRefusals) {
+TEST(PtxTrackIndexRegistrationTest, RegistrationRefusals) {
     {
         Registration r(false);
         const std::vector<uint8_t> before = r.session.image;

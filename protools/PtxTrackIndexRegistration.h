@@ -29,12 +29,15 @@ bool MapDonorOffset(const BlockOffsetMap& copies, const BlockOffsetMap& lists, u
 // Whether a later step's parent or an entry element is one of the copied blocks.
 bool RecordMentions(const std::set<uint32_t>& copied, const IxRecord& record);
 
+// What a merge does with a donor record that names a block without a copy.
+enum class UnmappedRecords { Refuse, LeaveOut };
+
 // Merges the donor records that mention the copied blocks into the session's
 // records; sessionTracks is the track count before the addition. On false the
 // reason is in error and records may be half merged.
 bool MergeTrackIndexRecords(std::vector<IxRecord>& records, const std::vector<IxRecord>& donorRecords,
                             const BlockOffsetMap& copies, const BlockOffsetMap& lists, uint32_t sessionTracks,
-                            std::string& error);
+                            std::string& error, UnmappedRecords unmapped = UnmappedRecords::Refuse);
 
 // The donor blocks a track addition copied, and what it added.
 struct TrackRegistration {
@@ -48,7 +51,9 @@ struct TrackRegistration {
 };
 
 // Matches the new blocks of the edited session with the donor's, merges the
-// donor's index records and rewrites the session's index.
+// donor's index records and rewrites the session's index. A session that
+// groups its index otherwise than the donor (as sessions Pro Tools saves do)
+// has the new track indexed as it indexes a track of its own of that kind.
 bool RegisterTrackInIndex(File& session, const File& donor, const TrackRegistration& added);
 
 }  // namespace Ptx

@@ -1,8 +1,8 @@
-#include "protools/TrackIndex.h"
+#include "protools/DeliveryTrackLookup.h"
 
 #include <gtest/gtest.h>
 
-TEST(TrackIndex, OutsideTheListGivesNoTrack) {
+TEST(DeliveryTrackLookup, OutsideTheListGivesNoTrack) {
     const std::vector<int32_t> tracks = {4, 0, 7};
     EXPECT_EQ(TrackIndexAt(tracks, 0), 4);
     EXPECT_EQ(TrackIndexAt(tracks, 2), 7);

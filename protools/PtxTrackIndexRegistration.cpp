@@ -1,4 +1,4 @@
-#include "protools/PtxTrackIndex.h"
+#include "protools/PtxTrackIndexRegistration.h"
 
 #include <algorithm>
 
@@ -59,11 +59,12 @@ struct ListQueue {
 };
 
 bool QueueListEntries(const IxRecord& list, const BlockOffsetMap& copies, std::map<uint16_t, ListQueue>& queues,
-                      std::string& error) {
+                      UnmappedRecords unmapped, std::string& error) {
     for (size_t j = 0; j < list.entries.size(); ++j) {
         const std::vector<uint32_t> copied = CopiedElements(list.entries[j], copies);
         if (copied.empty()) continue;
         if (copied.size() != list.entries[j].size()) {
+            if (unmapped == UnmappedRecords::LeaveOut) continue;
             error = "index: a donor list element mixes tracks";
             return false;
         }
@@ -112,9 +113,10 @@ bool AppendQueuedLists(std::vector<IxRecord>& records, const std::map<uint16_t, 
 
 bool MergeArrayRecord(std::vector<IxRecord>& records, const IxRecord& donorArray, const BlockOffsetMap& copies,
                       const BlockOffsetMap& lists, uint32_t sessionTracks, RetargetedRecords& retargeted,
-                      std::string& error) {
+                      UnmappedRecords unmapped, std::string& error) {
     std::vector<IxStep> steps = donorArray.steps;
     if (!MapStepParents(steps, copies, lists)) {
+        if (unmapped == UnmappedRecords::LeaveOut) return true;
         error = "index: a donor array names an unknown block";
         return false;
     }
@@ -142,6 +144,7 @@ bool MergeArrayRecord(std::vector<IxRecord>& records, const IxRecord& donorArray
         }
         return true;
     }
+    if (unmapped == UnmappedRecords::LeaveOut) return true;
     if (sessionTracks > 0) {
         error = "index: the session lacks an array the track needs";
         return false;
@@ -221,6 +224,141 @@ bool InsertPerTrackGroups(std::vector<IxRecord>& records, const std::map<uint16_
     return true;
 }
 
+// One track's blocks in a session.
+struct TrackBlocks {
+    const Block* rowOne = nullptr;
+    const Block* rowTwo = nullptr;
+    const Block* record = nullptr;  // null for a folder
+    const Block* playlist = nullptr;
+    const Block* subtree = nullptr;
+    std::vector<const Block*> channels;
+};
+
+// Pairs a block of one track with the block of another at the same place:
+// the same content type, and among its parent's children of that type the
+// same ordinal. Blocks without a counterpart stay unpaired.
+void PairAlikeBlocks(const Block& from, const Block& to, BlockOffsetMap& pairs) {
+    if (from.contentType != to.contentType) return;
+    pairs[from.offset] = to.offset;
+    std::map<uint16_t, size_t> seen;
+    for (const Block& child : from.children) {
+        const size_t k = seen[child.contentType]++;
+        size_t j = 0;
+        for (const Block& other : to.children)
+            if (other.contentType == child.contentType && j++ == k) {
+                PairAlikeBlocks(child, other, pairs);
+                break;
+            }
+    }
+}
+
+void CollectOffsets(const Block& b, std::set<uint32_t>& out) {
+    out.insert(b.offset);
+    for (const Block& c : b.children) CollectOffsets(c, out);
+}
+
+const Block* LastNamedChild(const File& session, const Block& list, uint16_t type, uint32_t nameAt,
+                            const std::string& name) {
+    const Block* found = nullptr;
+    for (const Block& c : list.children)
+        if (c.contentType == type && ReadBlockString(session, c, nameAt) == name) found = &c;
+    return found;
+}
+
+// A list's child of one kind stands for one of another kind in the list's
+// records, but nothing inside either pairs.
+void PairListMembers(const Block& from, const Block& to, BlockOffsetMap& pairs) {
+    if (from.contentType == to.contentType)
+        PairAlikeBlocks(from, to, pairs);
+    else
+        pairs[from.offset] = to.offset;
+}
+
+// The session's own track (entry i of n, the new one being entry n) whose
+// blocks the new track's follow: of the same kind, else (for a folder in a
+// session without one) an audio track; with as many channels as the new one,
+// else with the most.
+bool FindSessionTrack(const File& session, const Block* const lists[5], const std::vector<SessionTrackEntry>& tracks,
+                      uint32_t n, bool folder, size_t h, TrackBlocks& out) {
+    const Block& trackList = *lists[0];
+    size_t best = tracks.size();
+    std::vector<const Block*> bestLanes;
+    for (const uint16_t kind : {folder ? kBasicFolderKind : kAudioTrackKind, kAudioTrackKind}) {
+        for (size_t i = 0; i < n && i < tracks.size(); ++i) {
+            if (tracks[i].kind != kind) continue;
+            std::vector<const Block*> lanes;
+            for (const Block& c : lists[2]->children)
+                if (c.contentType == kChannelRecordType &&
+                    ReadBlockString(session, c, kChannelRecordNameAt) == tracks[i].name)
+                    lanes.push_back(&c);
+            const bool better = best == tracks.size() ||
+                                (bestLanes.size() != h && (lanes.size() == h || lanes.size() > bestLanes.size()));
+            if (better) {
+                best = i;
+                bestLanes = lanes;
+            }
+        }
+        if (best != tracks.size()) break;
+    }
+    if (best == tracks.size()) return false;
+    const SessionTrackEntry& e = tracks[best];
+    const bool audio = e.kind == kAudioTrackKind;
+    out.rowOne = &trackList.children[best];
+    out.rowTwo = &trackList.children[n + 1 + best];
+    out.channels = bestLanes;
+    out.record = audio ? LastNamedChild(session, *lists[1], kTrackRecordType, 0, e.name) : nullptr;
+    out.playlist = LastNamedChild(session, *lists[3], kPlaylistType, kPlaylistNameAt, e.name);
+    const std::vector<uint8_t> id = ObjectIdBytes(ReadObjectId(session, e.idTag + 4));
+    for (const Block& s : lists[4]->children) {
+        if (s.contentType != (audio ? kAudioSubtreeType : kFolderSubtreeType)) continue;
+        const auto from = session.image.begin() + s.offset;
+        const auto to = session.image.begin() + static_cast<std::ptrdiff_t>(BlockEnd(s));
+        if (std::search(from, to, id.begin(), id.end()) != to) out.subtree = &s;
+    }
+    return (!audio || out.record) && out.playlist && out.subtree && (h == 0 || !out.channels.empty());
+}
+
+// Indexes the new track as the session indexes one of its own tracks: that
+// track's records, read through the pairs of its blocks with the new ones,
+// are merged as a donor's would be; those naming a block the new track lacks
+// are left out. Channels beyond that track's follow its last channel.
+bool RegisterLikeSessionTrack(const File& session, const Block* const lists[5], const TrackBlocks& added, uint32_t n,
+                              std::vector<IxRecord>& records, std::string& error) {
+    std::vector<SessionTrackEntry> tracks;
+    if (!ReadTrackList(session, *lists[0], tracks) || tracks.size() != n + 1) return false;
+    TrackBlocks own;
+    if (!FindSessionTrack(session, lists, tracks, n, added.record == nullptr, added.channels.size(), own)) return false;
+    BlockOffsetMap pairs;
+    PairAlikeBlocks(*own.rowOne, *added.rowOne, pairs);
+    PairAlikeBlocks(*own.rowTwo, *added.rowTwo, pairs);
+    if (own.record && added.record) PairAlikeBlocks(*own.record, *added.record, pairs);
+    PairAlikeBlocks(*own.playlist, *added.playlist, pairs);
+    PairListMembers(*own.subtree, *added.subtree, pairs);
+    const size_t paired = std::min(own.channels.size(), added.channels.size());
+    for (size_t i = 0; i < paired; ++i) PairAlikeBlocks(*own.channels[i], *added.channels[i], pairs);
+    // Every block outside both tracks stands for itself.
+    std::set<uint32_t> tracksBlocks;
+    for (const TrackBlocks* t : std::initializer_list<const TrackBlocks*>{&own, &added}) {
+        for (const Block* b : {t->rowOne, t->rowTwo, t->record, t->playlist, t->subtree})
+            if (b) CollectOffsets(*b, tracksBlocks);
+        for (const Block* c : t->channels) CollectOffsets(*c, tracksBlocks);
+    }
+    std::vector<const Block*> flat;
+    FlattenBlocks(session.blocks, flat);
+    BlockOffsetMap others;
+    for (const Block* b : flat)
+        if (!tracksBlocks.count(b->offset)) others[b->offset] = b->offset;
+    const std::vector<IxRecord> ownRecords = records;
+    if (!MergeTrackIndexRecords(records, ownRecords, pairs, others, n, error, UnmappedRecords::LeaveOut)) return false;
+    for (size_t i = paired; i < added.channels.size(); ++i) {
+        BlockOffsetMap lane;
+        PairAlikeBlocks(*own.channels.back(), *added.channels[i], lane);
+        const std::vector<IxRecord> before = records;
+        if (!MergeTrackIndexRecords(records, before, lane, others, n, error, UnmappedRecords::LeaveOut)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool MatchBlockTrees(const Block& donor, const Block& session, BlockOffsetMap& copies) {
@@ -253,7 +391,7 @@ bool RecordMentions(const std::set<uint32_t>& copied, const IxRecord& record) {
 
 bool MergeTrackIndexRecords(std::vector<IxRecord>& records, const std::vector<IxRecord>& donorRecords,
                             const BlockOffsetMap& copies, const BlockOffsetMap& lists, uint32_t sessionTracks,
-                            std::string& error) {
+                            std::string& error, UnmappedRecords unmapped) {
     std::set<uint32_t> copied;
     for (const auto& pair : copies) copied.insert(pair.first);
 
@@ -262,7 +400,7 @@ bool MergeTrackIndexRecords(std::vector<IxRecord>& records, const std::vector<Ix
     for (const IxRecord& r : donorRecords) {
         if (!RecordMentions(copied, r)) continue;
         if (IsListRecord(r)) {
-            if (!QueueListEntries(r, copies, queues, error)) return false;
+            if (!QueueListEntries(r, copies, queues, unmapped, error)) return false;
         } else if (IsArrayRecord(r)) {
             arrays.push_back(&r);
         } else if (IsPerTrackRecord(r)) {
@@ -274,11 +412,14 @@ bool MergeTrackIndexRecords(std::vector<IxRecord>& records, const std::vector<Ix
     RetargetedRecords retargeted;
     if (!AppendQueuedLists(records, queues, oldCounts, retargeted, error)) return false;
     for (const IxRecord* a : arrays)
-        if (!MergeArrayRecord(records, *a, copies, lists, sessionTracks, retargeted, error)) return false;
+        if (!MergeArrayRecord(records, *a, copies, lists, sessionTracks, retargeted, unmapped, error)) return false;
     std::map<uint16_t, std::vector<IxRecord>> groups;
     for (const IxRecord* p : perTrack) {
         IxRecord copy;
-        if (!TranslatePerTrackRecord(*p, copies, lists, queues, oldCounts, copy, error)) return false;
+        if (!TranslatePerTrackRecord(*p, copies, lists, queues, oldCounts, copy, error)) {
+            if (unmapped == UnmappedRecords::LeaveOut) continue;
+            return false;
+        }
         groups[RecordType(copy)].push_back(std::move(copy));
     }
     return InsertPerTrackGroups(records, groups, oldCounts, retargeted, error);
@@ -319,7 +460,19 @@ bool RegisterTrackInIndex(File& session, const File& donor, const TrackRegistrat
     if (!ReadIndexRecords(session, records) || !ReadIndexRecords(donor, donorRecords))
         return FailWith(session, "an index does not parse");
     std::string error;
-    if (!MergeTrackIndexRecords(records, donorRecords, copies, listPairs, n, error)) return FailWith(session, error);
+    std::vector<IxRecord> merged = records;
+    if (MergeTrackIndexRecords(merged, donorRecords, copies, listPairs, n, error)) return RewriteIndex(session, merged);
+    // The session groups its index otherwise: follow a track of its own.
+    TrackBlocks copy;
+    copy.rowOne = &trackList.children[n];
+    copy.rowTwo = &trackList.children[2 * n + 1];
+    copy.record = added.donorTrackRecord ? NthLastChild(*lists[1], kTrackRecordType, 0) : nullptr;
+    copy.playlist = NthLastChild(*lists[3], kPlaylistType, 0);
+    copy.subtree = &lists[4]->children.back();
+    for (size_t i = 0; i < h; ++i) copy.channels.push_back(NthLastChild(*lists[2], kChannelRecordType, h - 1 - i));
+    std::string ownError;
+    if (n == 0 || !RegisterLikeSessionTrack(session, lists, copy, n, records, ownError))
+        return FailWith(session, ownError.empty() ? error : ownError);
     return RewriteIndex(session, records);
 }
 
