@@ -20,6 +20,9 @@
 #include <filesystem>
 #include <mutex>
 #include <numbers>
+#ifdef __SSE2__
+#include <xmmintrin.h>
+#endif
 
 namespace {
 
@@ -62,7 +65,7 @@ struct ScratchHolder {
     explicit ScratchHolder(AnalysisScratch* given) : use(given ? given : &local) {}
 };
 
-bool PrepareScratch(AnalysisScratch& s) {
+bool PrepareScratch(AnalysisScratch& s, int channels) {
     if (!s.plan) {
         std::lock_guard<std::mutex> lock(FftwPlannerMutex());
         if (!s.fftIn) s.fftIn = fftwf_alloc_real(kAnalysisFftSize);
@@ -79,6 +82,7 @@ bool PrepareScratch(AnalysisScratch& s) {
             s.window[i] = 0.5f * (1.0f - std::cos(float(i) * 6.2831855f / float(kAnalysisFftSize)));
     }
     s.mono.resize(kAnalysisFftSize);
+    s.planes.resize(size_t(channels) * kAnalysisFftSize);
     s.spectrum.resize(kAnalysisBins);
     s.previousSpectrum.resize(kAnalysisBins);
     s.pitchBlock.resize(kAnalysisFftSize);
@@ -115,6 +119,78 @@ float SumOf(const float* v, int from, int to) {
     float sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
     for (; i < to; ++i) sum += v[i];
     return sum;
+}
+
+// Whole-number samples decode to finite floats; only the other formats can
+// carry a NaN or an infinity.
+bool HoldsIntegerSamples(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32: return true;
+    default: return false;
+    }
+}
+
+// Every channel of a block apart: planes[c * kAnalysisFftSize + i]. Four
+// frames of four channels at a time go through one transpose.
+void SplitChannels(const float* frames, int channels, int len, float* planes) {
+    const size_t C = size_t(channels);
+    int i = 0;
+#ifdef __SSE2__
+    const int fullGroups = channels / 4 * 4;
+    for (; i + 4 <= len; i += 4) {
+        const float* f = frames + size_t(i) * C;
+        for (int c = 0; c < fullGroups; c += 4) {
+            __m128 r0 = _mm_loadu_ps(f + c), r1 = _mm_loadu_ps(f + C + c);
+            __m128 r2 = _mm_loadu_ps(f + 2 * C + c), r3 = _mm_loadu_ps(f + 3 * C + c);
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            float* p = planes + size_t(c) * kAnalysisFftSize + i;
+            _mm_storeu_ps(p, r0);
+            _mm_storeu_ps(p + kAnalysisFftSize, r1);
+            _mm_storeu_ps(p + 2 * kAnalysisFftSize, r2);
+            _mm_storeu_ps(p + 3 * kAnalysisFftSize, r3);
+        }
+        for (int c = fullGroups; c < channels; ++c) {
+            float* p = planes + size_t(c) * kAnalysisFftSize + i;
+            p[0] = f[c];
+            p[1] = f[C + c];
+            p[2] = f[2 * C + c];
+            p[3] = f[3 * C + c];
+        }
+    }
+#endif
+    for (; i < len; ++i)
+        for (size_t c = 0; c < C; ++c) planes[c * kAnalysisFftSize + size_t(i)] = frames[size_t(i) * C + c];
+}
+
+// Each frame's mix adds the parts in their order onto zero, then scales:
+// the same sum whichever loop makes it.
+void SplitAndMix(const float* frames, int channels, const std::vector<int>& parts, float partScale, int len,
+                 float* planes, float* mono) {
+    if (channels == 2 && parts.size() == 2) {
+        float* left = planes;
+        float* right = planes + kAnalysisFftSize;
+#pragma omp simd
+        for (int i = 0; i < len; ++i) {
+            const float a = frames[2 * i], b = frames[2 * i + 1];
+            left[i] = a;
+            right[i] = b;
+            mono[i] = ((0.0f + a) + b) * partScale;
+        }
+        return;
+    }
+    SplitChannels(frames, channels, len, planes);
+    std::fill(mono, mono + len, 0.0f);
+    for (int c : parts) {
+        const float* channel = planes + size_t(c) * kAnalysisFftSize;
+#pragma omp simd
+        for (int i = 0; i < len; ++i) mono[i] += channel[i];
+    }
+#pragma omp simd
+    for (int i = 0; i < len; ++i) mono[i] *= partScale;
 }
 
 }  // namespace
@@ -295,7 +371,7 @@ bool AnalyseLibraryFile(const std::string& path, LibraryFile& record, AnalysisSc
     const int64_t limit = std::min<int64_t>(info.frames, int64_t(std::trunc(double(sampleRate) * kAnalysisLimitSeconds)));
     ScratchHolder holder(scratch);
     AnalysisScratch& s = *holder.use;
-    if (!PrepareScratch(s)) return false;
+    if (!PrepareScratch(s, channels)) return false;
     int edges[6];
     BandBinEdges(binHz, kAnalysisBins, edges);
     const int highCutoff = std::clamp(int(std::trunc(kHighCutoffHz / binHz)), 0, kAnalysisBins - 1);
@@ -342,33 +418,27 @@ bool AnalyseLibraryFile(const std::string& path, LibraryFile& record, AnalysisSc
     float* S = s.spectrum.data();
     const float* window = s.window.data();
 
+    const bool integerSamples = HoldsIntegerSamples(info.format);
     int64_t framesRead = 0;
     while (framesRead < limit) {
         const int want = int(std::min<int64_t>(chunkFrames, limit - framesRead));
         const sf_count_t got = sf_readf_float(file.handle, s.interleaved.data(), want);
         if (got <= 0) break;
         // One NaN or infinity in a float file would turn every sum into one.
-        ZeroNonFiniteSamples(s.interleaved.data(), size_t(got) * size_t(channels));
+        if (!integerSamples) ZeroNonFiniteSamples(s.interleaved.data(), size_t(got) * size_t(channels));
         const float* chunk = s.interleaved.data();
         // Only the last block of a file falls short of kAnalysisFftSize frames.
         for (int64_t start = 0; start < got; start += kAnalysisFftSize) {
             const int len = int(std::min<int64_t>(kAnalysisFftSize, got - start));
             const float* frames = chunk + start * channels;
 
-            // Mono mix of the taking-part channels.
+            // Every channel apart, for the spectra, and the mono mix of the
+            // taking-part channels made from them.
             const float* x = mono;
-            if (channels == 1) {
+            if (channels == 1)
                 x = frames;
-            } else {
-                // Channel by channel over the block: each frame's sum still
-                // runs over the channels in order, and the inner loops are long.
-                std::fill(mono, mono + len, 0.0f);
-                for (int c : parts) {
-                    const float* channel = frames + c;
-                    for (int i = 0; i < len; ++i) mono[i] += channel[size_t(i) * channels];
-                }
-                for (int i = 0; i < len; ++i) mono[i] *= partScale;
-            }
+            else
+                SplitAndMix(frames, channels, parts, partScale, len, s.planes.data(), mono);
 
             // Level, peak and zero crossings. Energy is summed per envelope
             // step in float, then across steps in double, the index weights
@@ -429,15 +499,10 @@ bool AnalyseLibraryFile(const std::string& path, LibraryFile& record, AnalysisSc
 
             // Spectrum: mean magnitude over the taking-part channels.
             for (int pi = 0; pi < W; ++pi) {
-                const int c = parts[pi];
+                const float* channel = channels == 1 ? frames : s.planes.data() + size_t(parts[pi]) * kAnalysisFftSize;
                 float* in = s.fftIn;
-                if (channels == 1) {
 #pragma omp simd
-                    for (int i = 0; i < kAnalysisFftSize; ++i) in[i] = frames[i] * window[i];
-                } else {
-#pragma omp simd
-                    for (int i = 0; i < kAnalysisFftSize; ++i) in[i] = frames[size_t(i) * channels + c] * window[i];
-                }
+                for (int i = 0; i < kAnalysisFftSize; ++i) in[i] = channel[i] * window[i];
                 fftwf_execute(s.plan);
                 if (pi == 0) {
 #pragma omp simd
@@ -449,9 +514,11 @@ bool AnalyseLibraryFile(const std::string& path, LibraryFile& record, AnalysisSc
                         S[b] += std::sqrt(bins[b][0] * bins[b][0] + bins[b][1] * bins[b][1]);
                 }
             }
-            if (W > 1)
+            if (W > 1) {
+#pragma omp simd
                 for (int b = 0; b < kAnalysisBins; ++b) S[b] *= partScale;
-
+            }
+#pragma omp simd
             for (int b = 0; b < kAnalysisBins; ++b) A[b] += S[b];
             for (int k = 0; k < 5; ++k) bandSums[k] += SumOf(S, edges[k], edges[k + 1]);
 

@@ -24,6 +24,7 @@ struct AnalysisScratch {
     // Working buffers kept between files so that a file allocates nothing per block.
     std::vector<float> interleaved;
     std::vector<float> mono;
+    std::vector<float> planes;  // the taking-part channels of one block, each apart
     std::vector<float> spectrum;
     std::vector<float> previousSpectrum;
     std::vector<float> pitchBlock;
