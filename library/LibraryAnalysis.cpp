@@ -121,19 +121,6 @@ float SumOf(const float* v, int from, int to) {
     return sum;
 }
 
-// Whole-number samples decode to finite floats; only the other formats can
-// carry a NaN or an infinity.
-bool HoldsIntegerSamples(int format) {
-    switch (format & SF_FORMAT_SUBMASK) {
-    case SF_FORMAT_PCM_S8:
-    case SF_FORMAT_PCM_U8:
-    case SF_FORMAT_PCM_16:
-    case SF_FORMAT_PCM_24:
-    case SF_FORMAT_PCM_32: return true;
-    default: return false;
-    }
-}
-
 // Every channel of a block apart: planes[c * kAnalysisFftSize + i]. Four
 // frames of four channels at a time go through one transpose.
 void SplitChannels(const float* frames, int channels, int len, float* planes) {
@@ -418,13 +405,14 @@ bool AnalyseLibraryFile(const std::string& path, LibraryFile& record, AnalysisSc
     float* S = s.spectrum.data();
     const float* window = s.window.data();
 
-    const bool integerSamples = HoldsIntegerSamples(info.format);
+    const bool integerSamples = IsIntegerPcm(info.format);
     int64_t framesRead = 0;
     while (framesRead < limit) {
         const int want = int(std::min<int64_t>(chunkFrames, limit - framesRead));
         const sf_count_t got = sf_readf_float(file.handle, s.interleaved.data(), want);
         if (got <= 0) break;
-        // One NaN or infinity in a float file would turn every sum into one.
+        // One NaN or infinity in a float file would turn every sum into one;
+        // integer samples are always finite.
         if (!integerSamples) ZeroNonFiniteSamples(s.interleaved.data(), size_t(got) * size_t(channels));
         const float* chunk = s.interleaved.data();
         // Only the last block of a file falls short of kAnalysisFftSize frames.
