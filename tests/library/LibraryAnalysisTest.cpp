@@ -434,15 +434,16 @@ TEST(LibraryAnalysis, MeasuresMatchAPlainComputation) {
     TempDir dir;
     // Stereo at 44.1 kHz, noise bursts over a tone with overtones, ending in a
     // part-block; mono 16-bit at 96 kHz, a tone entering over steady noise;
-    // and three and five channels (split one at a time, and four at a time
-    // with one over), each channel its own level of the bursts.
+    // and three, five and nine channels (split one at a time, and four at a
+    // time with one over), each channel its own level of the bursts.
     struct Case {
         int channels, rate, frames, format;
     };
     const Case cases[] = {{2, 44100, 9 * 2048 + 300, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
                           {1, 96000, 7 * 2048, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
                           {3, 48000, 5 * 2048 + 7, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
-                          {5, 48000, 5 * 2048 + 1, SF_FORMAT_WAV | SF_FORMAT_PCM_24}};
+                          {5, 48000, 5 * 2048 + 1, SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+                          {9, 48000, 3 * 2048 + 2, SF_FORMAT_WAV | SF_FORMAT_FLOAT}};
     for (const Case& c : cases) {
         const std::string path = dir.File("Mixed" + std::to_string(c.channels) + ".wav");
         auto noise = Noise(uint32_t(c.rate));
