@@ -82,7 +82,13 @@ bool PrepareScratch(AnalysisScratch& s, int channels) {
             s.window[i] = 0.5f * (1.0f - std::cos(float(i) * 6.2831855f / float(kAnalysisFftSize)));
     }
     s.mono.resize(kAnalysisFftSize);
-    s.planes.resize(size_t(channels) * kAnalysisFftSize);
+    if (s.channelInCount < channels) {
+        std::lock_guard<std::mutex> lock(FftwPlannerMutex());
+        fftwf_free(s.channelIn);
+        s.channelIn = fftwf_alloc_real(size_t(channels) * kAnalysisFftSize);
+        s.channelInCount = s.channelIn ? channels : 0;
+        if (!s.channelIn) return false;
+    }
     s.spectrum.resize(kAnalysisBins);
     s.previousSpectrum.resize(kAnalysisBins);
     s.pitchBlock.resize(kAnalysisFftSize);
@@ -121,63 +127,62 @@ float SumOf(const float* v, int from, int to) {
     return sum;
 }
 
-// Every channel of a block apart: planes[c * kAnalysisFftSize + i]. Four
-// frames of four channels at a time go through one transpose.
-void SplitChannels(const float* frames, int channels, int len, float* planes) {
+// One pass over a block's frames: each channel that takes part, windowed,
+// into in[c * kAnalysisFftSize + i], and the mono mix, which adds the parts
+// in channel order onto zero and then scales, as a frame's sum always did.
+// Four frames of four channels at a time go through one transpose.
+void SplitWindowAndMix(const float* frames, int channels, const std::vector<char>& takesPart, float partScale,
+                       const float* window, int len, float* in, float* mono) {
     const size_t C = size_t(channels);
-    int i = 0;
-#ifdef __SSE2__
-    const int fullGroups = channels / 4 * 4;
-    for (; i + 4 <= len; i += 4) {
-        const float* f = frames + size_t(i) * C;
-        for (int c = 0; c < fullGroups; c += 4) {
-            __m128 r0 = _mm_loadu_ps(f + c), r1 = _mm_loadu_ps(f + C + c);
-            __m128 r2 = _mm_loadu_ps(f + 2 * C + c), r3 = _mm_loadu_ps(f + 3 * C + c);
-            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-            float* p = planes + size_t(c) * kAnalysisFftSize + i;
-            _mm_storeu_ps(p, r0);
-            _mm_storeu_ps(p + kAnalysisFftSize, r1);
-            _mm_storeu_ps(p + 2 * kAnalysisFftSize, r2);
-            _mm_storeu_ps(p + 3 * kAnalysisFftSize, r3);
-        }
-        for (int c = fullGroups; c < channels; ++c) {
-            float* p = planes + size_t(c) * kAnalysisFftSize + i;
-            p[0] = f[c];
-            p[1] = f[C + c];
-            p[2] = f[2 * C + c];
-            p[3] = f[3 * C + c];
-        }
-    }
-#endif
-    for (; i < len; ++i)
-        for (size_t c = 0; c < C; ++c) planes[c * kAnalysisFftSize + size_t(i)] = frames[size_t(i) * C + c];
-}
-
-// Each frame's mix adds the parts in their order onto zero, then scales:
-// the same sum whichever loop makes it.
-void SplitAndMix(const float* frames, int channels, const std::vector<int>& parts, float partScale, int len,
-                 float* planes, float* mono) {
-    if (channels == 2 && parts.size() == 2) {
-        float* left = planes;
-        float* right = planes + kAnalysisFftSize;
+    if (channels == 2 && takesPart[0] && takesPart[1]) {
+        float* left = in;
+        float* right = in + kAnalysisFftSize;
 #pragma omp simd
         for (int i = 0; i < len; ++i) {
             const float a = frames[2 * i], b = frames[2 * i + 1];
-            left[i] = a;
-            right[i] = b;
+            left[i] = a * window[i];
+            right[i] = b * window[i];
             mono[i] = ((0.0f + a) + b) * partScale;
         }
         return;
     }
-    SplitChannels(frames, channels, len, planes);
-    std::fill(mono, mono + len, 0.0f);
-    for (int c : parts) {
-        const float* channel = planes + size_t(c) * kAnalysisFftSize;
-#pragma omp simd
-        for (int i = 0; i < len; ++i) mono[i] += channel[i];
+    int i = 0;
+#ifdef __SSE2__
+    const int fullGroups = channels / 4 * 4;
+    const __m128 scale = _mm_set1_ps(partScale);
+    for (; i + 4 <= len; i += 4) {
+        const float* f = frames + size_t(i) * C;
+        const __m128 w = _mm_loadu_ps(window + i);
+        __m128 sum = _mm_setzero_ps();
+        for (int c = 0; c < fullGroups; c += 4) {
+            __m128 r[4] = {_mm_loadu_ps(f + c), _mm_loadu_ps(f + C + c), _mm_loadu_ps(f + 2 * C + c),
+                           _mm_loadu_ps(f + 3 * C + c)};
+            _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+            for (int k = 0; k < 4; ++k)
+                if (takesPart[size_t(c + k)]) {
+                    sum = _mm_add_ps(sum, r[k]);
+                    _mm_storeu_ps(in + size_t(c + k) * kAnalysisFftSize + i, _mm_mul_ps(r[k], w));
+                }
+        }
+        for (int c = fullGroups; c < channels; ++c)
+            if (takesPart[size_t(c)]) {
+                const __m128 v = _mm_set_ps(f[3 * C + c], f[2 * C + c], f[C + c], f[c]);
+                sum = _mm_add_ps(sum, v);
+                _mm_storeu_ps(in + size_t(c) * kAnalysisFftSize + i, _mm_mul_ps(v, w));
+            }
+        _mm_storeu_ps(mono + i, _mm_mul_ps(sum, scale));
     }
-#pragma omp simd
-    for (int i = 0; i < len; ++i) mono[i] *= partScale;
+#endif
+    for (; i < len; ++i) {
+        const float* f = frames + size_t(i) * C;
+        float sum = 0.0f;
+        for (size_t c = 0; c < C; ++c)
+            if (takesPart[c]) {
+                sum += f[c];
+                in[c * kAnalysisFftSize + size_t(i)] = f[c] * window[i];
+            }
+        mono[i] = sum * partScale;
+    }
 }
 
 }  // namespace
@@ -186,6 +191,7 @@ AnalysisScratch::~AnalysisScratch() {
     std::lock_guard<std::mutex> lock(FftwPlannerMutex());
     if (plan) fftwf_destroy_plan(plan);
     fftwf_free(fftIn);
+    fftwf_free(channelIn);
     fftwf_free(fftOut);
 }
 
@@ -372,6 +378,8 @@ bool AnalyseLibraryFile(const std::string& path, LibraryFile& record, AnalysisSc
     if (parts.empty())
         for (int c = 0; c < channels; ++c) parts.push_back(c);
     const int W = int(parts.size());
+    std::vector<char> takesPart(size_t(channels), 0);
+    for (int c : parts) takesPart[size_t(c)] = 1;
     const float partScale = 1.0f / float(std::max(W, 1));
 
     const int chunkFrames = std::max(kAnalysisFftSize, (kReadSamples / std::max(channels, 1)) / kAnalysisFftSize *
@@ -420,13 +428,13 @@ bool AnalyseLibraryFile(const std::string& path, LibraryFile& record, AnalysisSc
             const int len = int(std::min<int64_t>(kAnalysisFftSize, got - start));
             const float* frames = chunk + start * channels;
 
-            // Every channel apart, for the spectra, and the mono mix of the
-            // taking-part channels made from them.
+            // The taking-part channels windowed apart for their spectra, and
+            // their mono mix.
             const float* x = mono;
             if (channels == 1)
                 x = frames;
             else
-                SplitAndMix(frames, channels, parts, partScale, len, s.planes.data(), mono);
+                SplitWindowAndMix(frames, channels, takesPart, partScale, window, len, s.channelIn, mono);
 
             // Level, peak and zero crossings. Energy is summed per envelope
             // step in float, then across steps in double, the index weights
@@ -487,11 +495,14 @@ bool AnalyseLibraryFile(const std::string& path, LibraryFile& record, AnalysisSc
 
             // Spectrum: mean magnitude over the taking-part channels.
             for (int pi = 0; pi < W; ++pi) {
-                const float* channel = channels == 1 ? frames : s.planes.data() + size_t(parts[pi]) * kAnalysisFftSize;
-                float* in = s.fftIn;
+                float* in = s.channelIn + size_t(parts[pi]) * kAnalysisFftSize;
+                if (channels == 1) {
 #pragma omp simd
-                for (int i = 0; i < kAnalysisFftSize; ++i) in[i] = channel[i] * window[i];
-                fftwf_execute(s.plan);
+                    for (int i = 0; i < kAnalysisFftSize; ++i) in[i] = frames[i] * window[i];
+                }
+                // The new arrays share the planned ones' alignment, so the
+                // plan runs the same code on them.
+                fftwf_execute_dft_r2c(s.plan, in, reinterpret_cast<fftwf_complex*>(s.fftOut));
                 if (pi == 0) {
 #pragma omp simd
                     for (int b = 0; b < kAnalysisBins; ++b)
