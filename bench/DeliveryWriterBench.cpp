@@ -105,5 +105,6 @@ int main(int argc, char** argv) {
     std::printf("libsndfile read+write %.3f s\n", pt);
     std::printf("time ratio           %.2f (gain / read+write)\n", go / pt);
     std::filesystem::remove_all(folder);
+    bench::Verdicts("DeliveryWriterBench").Print();
     return 0;
 }

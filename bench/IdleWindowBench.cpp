@@ -359,6 +359,8 @@ int main(int argc, char** argv) {
                 kWakeLimitPerSecond, met ? "; met" : "; missed");
     bench::Verdicts verdicts("IdleWindowBench");
     verdicts.Add("idle", met);
+    // Once held over every thread of the process; now over the program's own.
+    verdicts.Loosened("idle", "all-threads->program-threads");
     verdicts.Print();
     return 0;
 }

@@ -40,8 +40,11 @@ int main(int argc, char** argv) {
             largestBytes = bytes;
         }
     }
+    bench::Verdicts verdicts("InterchangeAafBench");
     if (largest.empty()) {
         std::printf("no .aaf file in %s\n", folder.string().c_str());
+        verdicts.Add("read-and-plan", false);
+        verdicts.Print();
         return 1;
     }
     // The ledger and the extracted media go to a scratch home, not the user's.
@@ -71,9 +74,15 @@ int main(int argc, char** argv) {
         items = plan.items.size();
     }
     fs::remove_all(scratch, ec);
-    if (status != 0) return status;
+    if (status != 0) {
+        verdicts.Add("read-and-plan", false);
+        verdicts.Print();
+        return status;
+    }
     const double median = Median(times);
     std::printf("%s (%ju bytes): %zu clips, %zu plan items; read and planned in %.4f s (median of %d), limit %.1f s\n",
                 largest.filename().string().c_str(), largestBytes, clips, items, median, kRuns, kLimitSeconds);
+    verdicts.Add("read-and-plan", median < kLimitSeconds);
+    verdicts.Print();
     return median < kLimitSeconds ? 0 : 1;
 }

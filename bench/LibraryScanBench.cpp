@@ -26,6 +26,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/BenchTiming.h"
 #include "bench/RunScan.h"
 #include "core/FileUtil.h"
 #include "library/FileIdentityCache.h"
@@ -183,7 +184,7 @@ double Milliseconds(std::chrono::steady_clock::time_point from) { return Seconds
 
 // The take-in of a finished rescan of a 100,000-file library: the longest
 // frame step until its tables are in, and the work the tables job does.
-int TakeInFigure() {
+int TakeInFigure(bench::Verdicts& verdicts) {
     LibraryCollection big;
     big.libraries.push_back(SyntheticLibrary(7));
     PumpLibraryScans(big, 0.0);  // the first keyword index
@@ -207,6 +208,7 @@ int TakeInFigure() {
         }
         if (big.libraries.size() != 1 || big.libraries[0].files.size() != (size_t)kTakeInFiles) {
             printf("take-in left %zu libraries\n", big.libraries.size());
+            verdicts.Add("take-in", false);
             return 1;
         }
         // What the frame used to do itself.
@@ -222,6 +224,7 @@ int TakeInFigure() {
            kTakeInFiles, worstStep, worstTakeIn, kTakeInLimitMs, worstStep <= kTakeInLimitMs ? "ok" : "OVER");
     printf("  reference, the tables job's work on one thread:  %.1f ms, %zu keywords\n", reference,
            big.keywordIndex.size());
+    verdicts.Add("take-in", worstStep <= kTakeInLimitMs);
     return 0;
 }
 
@@ -229,7 +232,12 @@ int TakeInFigure() {
 
 int main(int argc, char** argv) {
     // "take-in" as the argument gives that figure alone, without the scans.
-    if (argc > 1 && std::string(argv[1]) == "take-in") return TakeInFigure();
+    bench::Verdicts verdicts("LibraryScanBench");
+    if (argc > 1 && std::string(argv[1]) == "take-in") {
+        const int status = TakeInFigure(verdicts);
+        verdicts.Print();
+        return status;
+    }
     const fs::path root = fs::temp_directory_path() / ("tl_scan_bench_" + std::to_string(::getpid()));
     fs::create_directories(root / "index");
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -242,6 +250,8 @@ int main(int argc, char** argv) {
     c.indexFolder = (root / "index").string();
     if (!WriteUnchangedIndex(rescanFolder, c.indexFolder + "/Bench.qxlib")) {
         printf("could not write the index\n");
+        verdicts.Add("rescan", false);
+        verdicts.Print();
         return 1;
     }
     double best = 1e9, bestWalk = 1e9;
@@ -249,6 +259,8 @@ int main(int argc, char** argv) {
         best = std::min(best, RunScan(c, rescanFolder, kDefaultScanWorkers, false));
         if (c.scanReused.load() != kRescanFiles) {
             printf("rescan reused %d of %d files (%s)\n", c.scanReused.load(), kRescanFiles, c.statusText);
+            verdicts.Add("rescan", false);
+            verdicts.Print();
             return 1;
         }
         bestWalk = std::min(bestWalk, BareWalk(rescanFolder));
@@ -257,12 +269,14 @@ int main(int argc, char** argv) {
     printf("unchanged rescan of %d files: %.1f us per file (limit %.0f us)  %s\n", kRescanFiles, perFile,
            kRescanLimitUs, perFile <= kRescanLimitUs ? "ok" : "OVER");
     printf("  reference, walk and stat only:  %.1f us per file\n", bestWalk * 1e6 / kRescanFiles);
+    verdicts.Add("rescan", perFile <= kRescanLimitUs);
 
     // 2. Cold scans.
     c.indexFolder.clear();  // nothing stored, nothing reused
     const std::string coldFolder = MakeFolder(root, "Cold", kColdFiles, kColdFrames);
     RunScan(c, coldFolder, 1, true);  // warms the page cache
     double oneRate = 0.0, oneBareRate = 0.0;
+    bool scales = true;
     for (unsigned w = 1; w <= cores; w = (w * 2 > cores && w != cores) ? cores : w * 2) {
         double bestCold = 1e9, bestBare = 1e9;
         for (int run = 0; run < kRuns; ++run) {
@@ -271,6 +285,8 @@ int main(int argc, char** argv) {
         }
         if (c.scanAnalysed.load() != kColdFiles) {
             printf("cold scan analysed %d of %d files\n", c.scanAnalysed.load(), kColdFiles);
+            verdicts.Add("scaling", false);
+            verdicts.Print();
             return 1;
         }
         const double rate = kColdFiles / bestCold;
@@ -280,12 +296,15 @@ int main(int argc, char** argv) {
         printf("cold scan, %2u worker%s: %7.1f files/s  x%.2f of one worker (wanted x%.2f)  %s\n", w,
                w == 1 ? " " : "s", rate, rate / oneRate, kScalingFactor * w, rate >= wanted ? "ok" : "BELOW");
         printf("  reference, bare threads:  %7.1f files/s  x%.2f of one thread\n", bareRate, bareRate / oneBareRate);
+        scales = scales && rate >= wanted;
     }
+    verdicts.Add("scaling", scales);
 
     // 3. Take-in of a finished rescan.
-    if (TakeInFigure() != 0) return 1;
+    const int status = TakeInFigure(verdicts);
 
     std::error_code ec;
     fs::remove_all(root, ec);
-    return 0;
+    verdicts.Print();
+    return status;
 }

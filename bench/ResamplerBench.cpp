@@ -2,19 +2,26 @@
 // Converts 60 s of stereo noise from 44,100 to 48,000 Hz with our polyphase
 // filter and with libsoxr at its high-quality setting, in turns within one
 // process, and prints the median times and their ratio (target: at most 1),
-// and the instruction set whose clone of the resampling loops ran.
+// and the instruction set whose clone of the resampling loops ran. Then, for
+// that pair and the other float-weight pairs (every phase tabulated), 10 s of
+// stereo noise timed the same way beside the figures that say what each
+// resampler lets through: of a tone near the top of the passband, all but
+// the tone (images, aliases, rounding), and when downsampling, all of a tone
+// above the output's Nyquist frequency (the stop band).
 #include "library/Resampling.h"
 
 #include <soxr.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <random>
 #include <vector>
 
 #include "bench/BenchTiming.h"
+#include "bench/ToneResidual.h"
 
 namespace {
 
@@ -27,6 +34,98 @@ constexpr double kTargetRatio = 1.0;
 using bench::Clock;
 using bench::Median;
 using bench::Seconds;
+
+constexpr int64_t kPairSeconds = 10;
+constexpr int kPairRuns = 5;
+constexpr int64_t kToneSeconds = 2;
+constexpr int64_t kToneSkip = 4000;  // output frames at either end where the filters start and stop
+constexpr double kToneAmplitude = 0.5;
+// Where the tones sit: the passband tone at this share of the lower rate's
+// Nyquist frequency, the stop-band tone at this share of the way from the
+// output's Nyquist frequency to the input's.
+constexpr double kPassbandShare = 0.8;
+constexpr double kStopbandShare = 0.5;
+
+struct RatePair {
+    int32_t in, out;
+};
+constexpr RatePair kPairs[] = {{44100, 48000}, {48000, 44100}, {96000, 48000},
+                               {88200, 48000}, {32000, 48000}, {44100, 96000}};
+
+// One channel through libsoxr HQ; the output holds what it gave.
+std::vector<float> SoxrMono(int32_t in, int32_t out, const std::vector<float>& input) {
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    std::vector<float> output(input.size() * (size_t)out / (size_t)in + 16);
+    size_t done = 0;
+    if (soxr_oneshot(in, out, 1, input.data(), input.size(), nullptr, output.data(), output.size(), &done, &io,
+                     &quality, nullptr))
+        done = 0;
+    output.resize(done);
+    return output;
+}
+
+std::vector<float> OursMono(const PolyphaseFilter& filter, int32_t in, int32_t out, const std::vector<float>& input) {
+    const int64_t count = (int64_t)input.size();
+    std::vector<float> output((size_t)((count * out + in - 1) / in));
+    filter.ProcessSpan(input.data(), 0, count, 0, (int64_t)output.size(), output.data());
+    return output;
+}
+
+std::vector<float> Tone(int32_t rate, double hz) {
+    std::vector<float> tone((size_t)(kToneSeconds * rate));
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = (float)(kToneAmplitude * std::sin(2.0 * 3.14159265358979323846 * hz / rate * (double)i));
+    return tone;
+}
+
+// The speed of one pair on 10 s of stereo noise, turn by turn, and its figures.
+void PairFigures(const RatePair& p) {
+    const PolyphaseFilter* filter = GetResamplerTables(p.in, p.out);
+    const int64_t inFrames = kPairSeconds * p.in;
+    const int64_t outFrames = (inFrames * p.out + p.in - 1) / p.in;
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+    std::vector<float> planar[2], interleaved((size_t)inFrames * 2);
+    for (auto& ch : planar) ch.resize((size_t)inFrames);
+    for (int64_t i = 0; i < inFrames; ++i)
+        for (int c = 0; c < 2; ++c) planar[c][(size_t)i] = interleaved[(size_t)(i * 2 + c)] = noise(rng);
+    std::vector<float> ours((size_t)outFrames), theirs((size_t)outFrames * 2);
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    std::vector<double> ratios;
+    for (int run = 0; run < kPairRuns; ++run) {
+        const auto a = Clock::now();
+        for (const auto& ch : planar) filter->ProcessSpan(ch.data(), 0, inFrames, 0, outFrames, ours.data());
+        const auto b = Clock::now();
+        size_t done = 0;
+        soxr_oneshot(p.in, p.out, 2, interleaved.data(), (size_t)inFrames, nullptr, theirs.data(), (size_t)outFrames,
+                     &done, &io, &quality, nullptr);
+        const auto c = Clock::now();
+        ratios.push_back(Seconds(a, b) / Seconds(b, c));
+    }
+
+    const double lowerNyquist = 0.5 * std::min(p.in, p.out);
+    const double passHz = kPassbandShare * lowerNyquist;
+    const std::vector<float> pass = Tone(p.in, passHz);
+    const std::vector<float> oursPass = OursMono(*filter, p.in, p.out, pass), soxrPass = SoxrMono(p.in, p.out, pass);
+    const double cycles = passHz / p.out;
+    std::printf("%6d -> %6d Hz: ratio %.2f (median of %d turns, %d phases)  %5.0f Hz tone, all but the tone: "
+                "ours %6.1f dB, libsoxr %6.1f dB",
+                p.in, p.out, Median(ratios), kPairRuns, (int)filter->den, passHz,
+                bench::ToneResidualDb(oursPass.data(), (int64_t)oursPass.size(), cycles, kToneSkip),
+                bench::ToneResidualDb(soxrPass.data(), (int64_t)soxrPass.size(), cycles, kToneSkip));
+    if (p.in > p.out) {
+        const double stopHz = 0.5 * p.out + kStopbandShare * 0.5 * (p.in - p.out);
+        const std::vector<float> stop = Tone(p.in, stopHz);
+        const std::vector<float> oursStop = OursMono(*filter, p.in, p.out, stop),
+                                 soxrStop = SoxrMono(p.in, p.out, stop);
+        std::printf("; %5.0f Hz tone passes: ours %6.1f dB, libsoxr %6.1f dB", stopHz,
+                    bench::PassedLevelDb(oursStop.data(), (int64_t)oursStop.size(), kToneAmplitude, kToneSkip),
+                    bench::PassedLevelDb(soxrStop.data(), (int64_t)soxrStop.size(), kToneAmplitude, kToneSkip));
+    }
+    std::printf("\n");
+}
 
 }  // namespace
 
@@ -82,6 +181,9 @@ int main() {
     bench::Verdicts verdicts("ResamplerBench");
     std::printf("60 s stereo 44100 -> 48000, median of %d: ours %.3f s, libsoxr HQ %.3f s, ratio %.2f (target <= %.1f)\n",
                 kRuns, o, s, ratio, kTargetRatio);
+    std::printf("float-weight pairs, 10 s stereo, time ratio ours / libsoxr HQ, and what each lets through:\n");
+    for (const RatePair& p : kPairs)
+        if (GetResamplerTables(p.in, p.out)->tabulated) PairFigures(p);
     verdicts.Add("speed", ratio <= kTargetRatio);
     verdicts.Print();
     return 0;

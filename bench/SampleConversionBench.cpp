@@ -4,6 +4,7 @@
 // user buffers in the same process; prints median times, the ratio to the
 // copy and how many times faster than real time each conversion runs.
 #include "audio_device/RtApi.h"
+#include "bench/BenchTiming.h"
 
 #include <algorithm>
 #include <chrono>
@@ -23,12 +24,8 @@ constexpr uint32_t kSeconds = 60;
 constexpr uint32_t kUserChannels = 2;
 constexpr int kRuns = 7;
 
-using Clock = std::chrono::steady_clock;
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using bench::Clock;
+using bench::Median;
 
 // A back-end with nothing behind it, only to hold a stream record.
 struct BenchApi : RtApi {
@@ -101,5 +98,6 @@ int main() {
         std::printf("60 s float stereo -> %s, median of %d: convert %.4f s, memcpy %.4f s, ratio %.1f, %.0fx real time\n",
                     layout.name, kRuns, c, m, c / m, kSeconds / c);
     }
+    bench::Verdicts("SampleConversionBench").Print();
     return 0;
 }

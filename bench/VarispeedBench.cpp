@@ -27,6 +27,7 @@ extern "C" {
 #include <vector>
 
 #include "bench/BenchTiming.h"
+#include "bench/ToneResidual.h"
 #include "engine/CachedAudio.h"
 #include "library/Resampling.h"
 #include "library/SourceAudioCaches.h"
@@ -62,33 +63,8 @@ constexpr double kImageLimitDb = -90.0;
 constexpr int64_t kToneFrames = 4 * kRate;
 constexpr int64_t kToneSkip = 2000;  // frames at either end where the filters start and stop
 
-// Level of what is left of `out` once the best fitting sine of `cycles` per
-// frame (and a constant) is taken out, relative to that sine, in dB.
 double ResidualDb(const float* out, int64_t frames, double cycles) {
-    const double w = 2.0 * 3.14159265358979323846 * cycles;
-    double m[3][4] = {};
-    for (int64_t i = kToneSkip; i < frames - kToneSkip; ++i) {
-        const double b[3] = {std::cos(w * (double)i), std::sin(w * (double)i), 1.0};
-        for (int r = 0; r < 3; ++r) {
-            for (int c = 0; c < 3; ++c) m[r][c] += b[r] * b[c];
-            m[r][3] += b[r] * out[i];
-        }
-    }
-    for (int k = 0; k < 3; ++k)  // Gauss-Jordan on the 3 x 3 normal equations
-        for (int r = 0; r < 3; ++r) {
-            if (r == k) continue;
-            const double f = m[r][k] / m[k][k];
-            for (int c = 0; c < 4; ++c) m[r][c] -= f * m[k][c];
-        }
-    const double a = m[0][3] / m[0][0], bs = m[1][3] / m[1][1], dc = m[2][3] / m[2][2];
-    double tone = 0.0, rest = 0.0;
-    for (int64_t i = kToneSkip; i < frames - kToneSkip; ++i) {
-        const double fit = a * std::cos(w * (double)i) + bs * std::sin(w * (double)i);
-        tone += fit * fit;
-        const double e = out[i] - fit - dc;
-        rest += e * e;
-    }
-    return 10.0 * std::log10(std::max(rest, 1e-300) / std::max(tone, 1e-300));
+    return bench::ToneResidualDb(out, frames, cycles, kToneSkip);
 }
 
 // The residual of a 20 kHz tone resampled by ours at `ratio` and by

@@ -48,9 +48,10 @@ double MedianMs(F&& run, long& allocations) {
     return bench::Median(times);
 }
 
-void Report(const Stage& s, double ms, long allocations) {
+bool Report(const Stage& s, double ms, long allocations) {
     std::printf("%-40s %7.3f ms  (budget %4.1f ms, %s)  allocations %ld\n", s.name, ms, s.budgetMs,
                 ms <= s.budgetMs ? "ok" : "OVER", allocations);
+    return ms <= s.budgetMs;
 }
 
 }  // namespace
@@ -145,10 +146,13 @@ int main() {
     sink += outL[kFrames - 1] + outR[kFrames - 1];
 
     std::printf("One second at %d Hz, median of %d runs\n", kRate, kRuns);
-    Report({"settled four-band EQ, stereo voice", 2.0}, settled, settledAllocs);
-    Report({"gliding four-band EQ, stereo voice", 6.0}, gliding, glideAllocs);
-    Report({"12-channel bed fold + headphone room", 10.0}, fold, foldAllocs);
+    bench::Verdicts verdicts("VoiceEqMonitorBench");
+    verdicts.Add("eq-settled", Report({"settled four-band EQ, stereo voice", 2.0}, settled, settledAllocs));
+    verdicts.Add("eq-gliding", Report({"gliding four-band EQ, stereo voice", 6.0}, gliding, glideAllocs));
+    verdicts.Add("headphone-bed", Report({"12-channel bed fold + headphone room", 10.0}, fold, foldAllocs));
+    verdicts.Add("no-allocations", settledAllocs == 0 && glideAllocs == 0 && foldAllocs == 0);
     std::printf("%-40s %7.3f ms  (reference)\n", "four float biquads, stereo", reference);
     std::printf("(checksum %g)\n", static_cast<double>(sink));
+    verdicts.Print();
     return 0;
 }

@@ -135,3 +135,14 @@ bool OpenSoundReader(const Platform::FileHandle& file, SoundReader& reader, std:
     io->file = &file;
     return OpenThrough(std::move(io), reader, error);
 }
+
+bool IsIntegerPcm(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32: return true;
+    default: return false;
+    }
+}

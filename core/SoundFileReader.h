@@ -52,3 +52,7 @@ struct SoundReader {
 bool OpenSoundReader(const std::string& path, SoundReader& reader, std::string* error = nullptr);
 // The same on a file the caller holds open; the handle must outlive the reader.
 bool OpenSoundReader(const Platform::FileHandle& file, SoundReader& reader, std::string* error = nullptr);
+
+// The integer PCM encodings, 8 to 32 bits: their samples are whole numbers,
+// exact through libsndfile's integer path and always finite as floats.
+bool IsIntegerPcm(int format);

@@ -20,6 +20,9 @@
 #include <filesystem>
 #include <mutex>
 #include <numbers>
+#ifdef __SSE2__
+#include <xmmintrin.h>
+#endif
 
 namespace {
 
@@ -62,7 +65,7 @@ struct ScratchHolder {
     explicit ScratchHolder(AnalysisScratch* given) : use(given ? given : &local) {}
 };
 
-bool PrepareScratch(AnalysisScratch& s) {
+bool PrepareScratch(AnalysisScratch& s, int channels) {
     if (!s.plan) {
         std::lock_guard<std::mutex> lock(FftwPlannerMutex());
         if (!s.fftIn) s.fftIn = fftwf_alloc_real(kAnalysisFftSize);
@@ -79,6 +82,13 @@ bool PrepareScratch(AnalysisScratch& s) {
             s.window[i] = 0.5f * (1.0f - std::cos(float(i) * 6.2831855f / float(kAnalysisFftSize)));
     }
     s.mono.resize(kAnalysisFftSize);
+    if (s.channelInCount < channels) {
+        std::lock_guard<std::mutex> lock(FftwPlannerMutex());
+        fftwf_free(s.channelIn);
+        s.channelIn = fftwf_alloc_real(size_t(channels) * kAnalysisFftSize);
+        s.channelInCount = s.channelIn ? channels : 0;
+        if (!s.channelIn) return false;
+    }
     s.spectrum.resize(kAnalysisBins);
     s.previousSpectrum.resize(kAnalysisBins);
     s.pitchBlock.resize(kAnalysisFftSize);
@@ -117,12 +127,71 @@ float SumOf(const float* v, int from, int to) {
     return sum;
 }
 
+// One pass over a block's frames: each channel that takes part, windowed,
+// into in[c * kAnalysisFftSize + i], and the mono mix, which adds the parts
+// in channel order onto zero and then scales, as a frame's sum always did.
+// Four frames of four channels at a time go through one transpose.
+void SplitWindowAndMix(const float* frames, int channels, const std::vector<char>& takesPart, float partScale,
+                       const float* window, int len, float* in, float* mono) {
+    const size_t C = size_t(channels);
+    if (channels == 2 && takesPart[0] && takesPart[1]) {
+        float* left = in;
+        float* right = in + kAnalysisFftSize;
+#pragma omp simd
+        for (int i = 0; i < len; ++i) {
+            const float a = frames[2 * i], b = frames[2 * i + 1];
+            left[i] = a * window[i];
+            right[i] = b * window[i];
+            mono[i] = ((0.0f + a) + b) * partScale;
+        }
+        return;
+    }
+    int i = 0;
+#ifdef __SSE2__
+    const int fullGroups = channels / 4 * 4;
+    const __m128 scale = _mm_set1_ps(partScale);
+    for (; i + 4 <= len; i += 4) {
+        const float* f = frames + size_t(i) * C;
+        const __m128 w = _mm_loadu_ps(window + i);
+        __m128 sum = _mm_setzero_ps();
+        for (int c = 0; c < fullGroups; c += 4) {
+            __m128 r[4] = {_mm_loadu_ps(f + c), _mm_loadu_ps(f + C + c), _mm_loadu_ps(f + 2 * C + c),
+                           _mm_loadu_ps(f + 3 * C + c)};
+            _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+            for (int k = 0; k < 4; ++k)
+                if (takesPart[size_t(c + k)]) {
+                    sum = _mm_add_ps(sum, r[k]);
+                    _mm_storeu_ps(in + size_t(c + k) * kAnalysisFftSize + i, _mm_mul_ps(r[k], w));
+                }
+        }
+        for (int c = fullGroups; c < channels; ++c)
+            if (takesPart[size_t(c)]) {
+                const __m128 v = _mm_set_ps(f[3 * C + c], f[2 * C + c], f[C + c], f[c]);
+                sum = _mm_add_ps(sum, v);
+                _mm_storeu_ps(in + size_t(c) * kAnalysisFftSize + i, _mm_mul_ps(v, w));
+            }
+        _mm_storeu_ps(mono + i, _mm_mul_ps(sum, scale));
+    }
+#endif
+    for (; i < len; ++i) {
+        const float* f = frames + size_t(i) * C;
+        float sum = 0.0f;
+        for (size_t c = 0; c < C; ++c)
+            if (takesPart[c]) {
+                sum += f[c];
+                in[c * kAnalysisFftSize + size_t(i)] = f[c] * window[i];
+            }
+        mono[i] = sum * partScale;
+    }
+}
+
 }  // namespace
 
 AnalysisScratch::~AnalysisScratch() {
     std::lock_guard<std::mutex> lock(FftwPlannerMutex());
     if (plan) fftwf_destroy_plan(plan);
     fftwf_free(fftIn);
+    fftwf_free(channelIn);
     fftwf_free(fftOut);
 }
 
@@ -295,7 +364,7 @@ bool AnalyseLibraryFile(const std::string& path, LibraryFile& record, AnalysisSc
     const int64_t limit = std::min<int64_t>(info.frames, int64_t(std::trunc(double(sampleRate) * kAnalysisLimitSeconds)));
     ScratchHolder holder(scratch);
     AnalysisScratch& s = *holder.use;
-    if (!PrepareScratch(s)) return false;
+    if (!PrepareScratch(s, channels)) return false;
     int edges[6];
     BandBinEdges(binHz, kAnalysisBins, edges);
     const int highCutoff = std::clamp(int(std::trunc(kHighCutoffHz / binHz)), 0, kAnalysisBins - 1);
@@ -309,6 +378,8 @@ bool AnalyseLibraryFile(const std::string& path, LibraryFile& record, AnalysisSc
     if (parts.empty())
         for (int c = 0; c < channels; ++c) parts.push_back(c);
     const int W = int(parts.size());
+    std::vector<char> takesPart(size_t(channels), 0);
+    for (int c : parts) takesPart[size_t(c)] = 1;
     const float partScale = 1.0f / float(std::max(W, 1));
 
     const int chunkFrames = std::max(kAnalysisFftSize, (kReadSamples / std::max(channels, 1)) / kAnalysisFftSize *
@@ -342,33 +413,28 @@ bool AnalyseLibraryFile(const std::string& path, LibraryFile& record, AnalysisSc
     float* S = s.spectrum.data();
     const float* window = s.window.data();
 
+    const bool integerSamples = IsIntegerPcm(info.format);
     int64_t framesRead = 0;
     while (framesRead < limit) {
         const int want = int(std::min<int64_t>(chunkFrames, limit - framesRead));
         const sf_count_t got = sf_readf_float(file.handle, s.interleaved.data(), want);
         if (got <= 0) break;
-        // One NaN or infinity in a float file would turn every sum into one.
-        ZeroNonFiniteSamples(s.interleaved.data(), size_t(got) * size_t(channels));
+        // One NaN or infinity in a float file would turn every sum into one;
+        // integer samples are always finite.
+        if (!integerSamples) ZeroNonFiniteSamples(s.interleaved.data(), size_t(got) * size_t(channels));
         const float* chunk = s.interleaved.data();
         // Only the last block of a file falls short of kAnalysisFftSize frames.
         for (int64_t start = 0; start < got; start += kAnalysisFftSize) {
             const int len = int(std::min<int64_t>(kAnalysisFftSize, got - start));
             const float* frames = chunk + start * channels;
 
-            // Mono mix of the taking-part channels.
+            // The taking-part channels windowed apart for their spectra, and
+            // their mono mix.
             const float* x = mono;
-            if (channels == 1) {
+            if (channels == 1)
                 x = frames;
-            } else {
-                // Channel by channel over the block: each frame's sum still
-                // runs over the channels in order, and the inner loops are long.
-                std::fill(mono, mono + len, 0.0f);
-                for (int c : parts) {
-                    const float* channel = frames + c;
-                    for (int i = 0; i < len; ++i) mono[i] += channel[size_t(i) * channels];
-                }
-                for (int i = 0; i < len; ++i) mono[i] *= partScale;
-            }
+            else
+                SplitWindowAndMix(frames, channels, takesPart, partScale, window, len, s.channelIn, mono);
 
             // Level, peak and zero crossings. Energy is summed per envelope
             // step in float, then across steps in double, the index weights
@@ -429,16 +495,14 @@ bool AnalyseLibraryFile(const std::string& path, LibraryFile& record, AnalysisSc
 
             // Spectrum: mean magnitude over the taking-part channels.
             for (int pi = 0; pi < W; ++pi) {
-                const int c = parts[pi];
-                float* in = s.fftIn;
+                float* in = s.channelIn + size_t(parts[pi]) * kAnalysisFftSize;
                 if (channels == 1) {
 #pragma omp simd
                     for (int i = 0; i < kAnalysisFftSize; ++i) in[i] = frames[i] * window[i];
-                } else {
-#pragma omp simd
-                    for (int i = 0; i < kAnalysisFftSize; ++i) in[i] = frames[size_t(i) * channels + c] * window[i];
                 }
-                fftwf_execute(s.plan);
+                // The new arrays share the planned ones' alignment, so the
+                // plan runs the same code on them.
+                fftwf_execute_dft_r2c(s.plan, in, reinterpret_cast<fftwf_complex*>(s.fftOut));
                 if (pi == 0) {
 #pragma omp simd
                     for (int b = 0; b < kAnalysisBins; ++b)
@@ -449,9 +513,11 @@ bool AnalyseLibraryFile(const std::string& path, LibraryFile& record, AnalysisSc
                         S[b] += std::sqrt(bins[b][0] * bins[b][0] + bins[b][1] * bins[b][1]);
                 }
             }
-            if (W > 1)
+            if (W > 1) {
+#pragma omp simd
                 for (int b = 0; b < kAnalysisBins; ++b) S[b] *= partScale;
-
+            }
+#pragma omp simd
             for (int b = 0; b < kAnalysisBins; ++b) A[b] += S[b];
             for (int k = 0; k < 5; ++k) bandSums[k] += SumOf(S, edges[k], edges[k + 1]);
 

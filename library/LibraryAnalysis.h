@@ -24,6 +24,8 @@ struct AnalysisScratch {
     // Working buffers kept between files so that a file allocates nothing per block.
     std::vector<float> interleaved;
     std::vector<float> mono;
+    float* channelIn = nullptr;  // per channel, a windowed block aligned as fftIn
+    int channelInCount = 0;      // channels channelIn has room for
     std::vector<float> spectrum;
     std::vector<float> previousSpectrum;
     std::vector<float> pitchBlock;

@@ -78,19 +78,6 @@ bool Fail(std::string& errorText, const char* text) {
     return false;
 }
 
-// Integer PCM members are copied as integers: libsndfile's integer path is
-// exact for them and far cheaper than the round trip through doubles.
-bool IsIntegerPcm(int format) {
-    switch (format & SF_FORMAT_SUBMASK) {
-        case SF_FORMAT_PCM_S8:
-        case SF_FORMAT_PCM_U8:
-        case SF_FORMAT_PCM_16:
-        case SF_FORMAT_PCM_24:
-        case SF_FORMAT_PCM_32: return true;
-        default: return false;
-    }
-}
-
 sf_count_t ReadFrames(SNDFILE* f, int* to, sf_count_t n) { return sf_readf_int(f, to, n); }
 sf_count_t ReadFrames(SNDFILE* f, double* to, sf_count_t n) { return sf_readf_double(f, to, n); }
 sf_count_t WriteFrames(SNDFILE* f, const int* from, sf_count_t n) { return sf_writef_int(f, from, n); }
@@ -123,6 +110,8 @@ bool CopyMembers(std::vector<std::unique_ptr<SoundReader>>& readers, const Platf
                  SF_INFO& outInfo, std::string& errorText, const std::atomic<bool>* cancel) {
     SNDFILE* out = sf_open_fd(part.fd, SFM_WRITE, &outInfo, SF_FALSE);
     if (!out) return Fail(errorText, "could not write the file");
+    // Integer PCM members are copied as integers: libsndfile's integer path is
+    // exact for them and far cheaper than the round trip through doubles.
     // A float member read as integers would come back unscaled: every member must be integer PCM.
     const bool integer = IsIntegerPcm(outInfo.format) &&
                          std::all_of(readers.begin(), readers.end(),

@@ -6,6 +6,10 @@
 
 #include <kiss_fftr.h>
 
+#ifdef __SSE2__
+#include <xmmintrin.h>
+#endif
+
 namespace {
 
 constexpr int kDetectWindowLimit = 8192;
@@ -54,11 +58,33 @@ PitchEstimate YinPitch(const float* samples, size_t count, float sampleRate, int
     const int W = int(limit / 2);
     if (W < kMinWindow || !samples || !(sampleRate > 0.0f) || !std::isfinite(sampleRate)) return {};
 
-    // The difference function, eight lags at a time: each lag's sum runs in
-    // the same order as one lag alone would, and the eight vectorise.
+    // The difference function, sixteen or eight lags at a time: each lag's
+    // sum runs in the same order as one lag alone would, and the lags
+    // vectorise; sixteen keep four sums in flight, so no add waits on the last.
     constexpr int kLags = 8;
     std::vector<float> d(W, 0.0f);
     int first = 1;
+#ifdef __SSE2__
+    for (; first + 16 <= W; first += 16) {
+        __m128 s0 = _mm_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
+        for (int i = 0; i < W; ++i) {
+            const __m128 x = _mm_set1_ps(samples[i]);
+            const float* later = samples + i + first;
+            const __m128 d0 = _mm_sub_ps(x, _mm_loadu_ps(later));
+            const __m128 d1 = _mm_sub_ps(x, _mm_loadu_ps(later + 4));
+            const __m128 d2 = _mm_sub_ps(x, _mm_loadu_ps(later + 8));
+            const __m128 d3 = _mm_sub_ps(x, _mm_loadu_ps(later + 12));
+            s0 = _mm_add_ps(s0, _mm_mul_ps(d0, d0));
+            s1 = _mm_add_ps(s1, _mm_mul_ps(d1, d1));
+            s2 = _mm_add_ps(s2, _mm_mul_ps(d2, d2));
+            s3 = _mm_add_ps(s3, _mm_mul_ps(d3, d3));
+        }
+        _mm_storeu_ps(d.data() + first, s0);
+        _mm_storeu_ps(d.data() + first + 4, s1);
+        _mm_storeu_ps(d.data() + first + 8, s2);
+        _mm_storeu_ps(d.data() + first + 12, s3);
+    }
+#endif
     for (; first + kLags <= W; first += kLags) {
         float sums[kLags] = {};
         for (int i = 0; i < W; ++i) {

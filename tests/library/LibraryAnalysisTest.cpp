@@ -433,23 +433,29 @@ ReferenceMeasures MeasurePlainly(const std::string& path) {
 TEST(LibraryAnalysis, MeasuresMatchAPlainComputation) {
     TempDir dir;
     // Stereo at 44.1 kHz, noise bursts over a tone with overtones, ending in a
-    // part-block; and mono 16-bit at 96 kHz, a tone entering over steady noise.
+    // part-block; mono 16-bit at 96 kHz, a tone entering over steady noise;
+    // and three, five and nine channels (split one at a time, and four at a
+    // time with one over), each channel its own level of the bursts.
     struct Case {
         int channels, rate, frames, format;
     };
     const Case cases[] = {{2, 44100, 9 * 2048 + 300, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
-                          {1, 96000, 7 * 2048, SF_FORMAT_WAV | SF_FORMAT_PCM_16}};
+                          {1, 96000, 7 * 2048, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+                          {3, 48000, 5 * 2048 + 7, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+                          {5, 48000, 5 * 2048 + 1, SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+                          {9, 48000, 3 * 2048 + 2, SF_FORMAT_WAV | SF_FORMAT_FLOAT}};
     for (const Case& c : cases) {
         const std::string path = dir.File("Mixed" + std::to_string(c.channels) + ".wav");
         auto noise = Noise(uint32_t(c.rate));
-        double lowPassed[2] = {0, 0};  // the noise leans low, so the centroid stays inside its range
+        // The noise leans low, so the centroid stays inside its range.
+        std::vector<double> lowPassed(size_t(c.channels), 0.0);
         auto signal = [&](int64_t i, int ch) {
             const double t = double(i) / c.rate;
-            const double tone = c.channels == 2 ? 0.3 * std::sin(kTwoPi * 330 * t) + 0.1 * std::sin(kTwoPi * 990 * t)
+            const double tone = c.channels != 1 ? 0.3 * std::sin(kTwoPi * 330 * t) + 0.1 * std::sin(kTwoPi * 990 * t)
                                                 : (i > 3 * 2048 ? 0.4 * std::sin(kTwoPi * 2500 * t) : 0.0);
-            const double burst = c.channels == 2 ? ((i / 3000) % 2 ? 3.0 : 0.2) : 0.5;
+            const double burst = c.channels != 1 ? ((i / 3000) % 2 ? 3.0 : 0.2) / (1 + ch) : 0.5;
             lowPassed[ch] = 0.95 * lowPassed[ch] + 0.05 * noise(i, ch);
-            return float(tone * (1.0 - 0.3 * ch) + burst * lowPassed[ch]);
+            return float(tone * (1.0 - 0.3 * (ch % 3)) + burst * lowPassed[ch]);
         };
         ASSERT_TRUE(WriteSignal(path, c.channels, c.rate, c.frames, signal, {}, c.format));
         LibraryFile r;
