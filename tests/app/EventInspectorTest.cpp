@@ -25,6 +25,7 @@
 #include "ui/events/PannerArea.h"
 #include "ui/events/ScatterLiveView.h"
 #include "ui/events/SpacePanner.h"
+#include "tests/app/DrawnText.h"
 #include "tests/ui/DrawRecording.h"
 #include "ui/FontSet.h"
 #include "ui/ThemePalette.h"
@@ -169,6 +170,20 @@ TEST_F(EventInspectorTest, ClipAndBedShowAClosedDisabledLock) {
         Click(HeaderButton(2));
         EXPECT_EQ(UndoHistory::Get().undoStack.size(), 0u) << shape << ": Rebuild is disabled";
     }
+}
+
+TEST_F(EventInspectorTest, ABedSaysWhereItsSoundsComeFromInsteadOfOfferingKeywords) {
+    Select(ShapeBed);
+    GetUIState().focusKeywords = true;  // asked for while a Bed shows: nothing takes it
+    FreshFrame();
+    EXPECT_FALSE(AutoCompleteDrawnThisFrame("##evkeywords"));
+    EXPECT_TRUE(DrewText(kBedSourceLine)) << "whole at this width";
+    EXPECT_FALSE(GetUIState().focusKeywords) << "the request lasts one frame";
+    Select(ShapeFill);
+    FreshFrame();
+    EXPECT_TRUE(AutoCompleteDrawnThisFrame("##evkeywords"));
+    EXPECT_FALSE(DrewText(kBedSourceLine));
+    EXPECT_EQ(ImGui::GetActiveID(), 0u) << "the next event's field does not take the keys";
 }
 
 TEST_F(EventInspectorTest, OpeningThePannerClosesTheEqArea) {

@@ -273,7 +273,7 @@ void DragTooltip(const ProjectModel& model, const SyncEvent& e, const ClipPanelG
         const float fade = mode == kClipDragFadeIn ? g.fadeIn : g.fadeOut;
         std::snprintf(text, sizeof text, mode == kClipDragFadeIn ? "Fade in %d ms" : "Fade out %d ms",
                       static_cast<int>(std::lround(fade * 1000.0f)));
-        ImGui::SetTooltip("%s", text);
+        WrappedTooltip(text);
         return;
     }
     const float value = mode == kClipDragSlip ? g.offset : mode == kClipDragSync ? e.syncOffset : g.duration;
@@ -281,7 +281,7 @@ void DragTooltip(const ProjectModel& model, const SyncEvent& e, const ClipPanelG
     char tc[32];
     FormatTimecode(SecondsToFrames(std::max(value, 0.0f), rate), rate, tc, sizeof tc);
     const char* label = mode == kClipDragSlip ? "Source %s" : mode == kClipDragSync ? "Offset %s" : "Length %s";
-    ImGui::SetTooltip(label, tc);
+    WrappedTooltipF(label, tc);
 }
 
 uint32_t PanelBaseColour(const ProjectModel& model, const SyncEvent& e, int idx) {

@@ -637,7 +637,7 @@ void DrawRowsAndLayers(TimelineFrame& f, float top) {
                 GroupToggleButton(id, f.x0 + kHeaderInset, nameTop, headerWidth, labelHeight, top, bottom)) {
                 model.trackLayout.groups[g].rowOpen = false;
             }
-            if (!plan && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", group.name);
+            if (!plan && ImGui::IsItemHovered()) WrappedTooltip(group.name);
             y += h + 1.0f;
         } else if (!rows.focus) {
             dl->AddRectFilled(ImVec2(barX, y + 2.0f), ImVec2(barX + kBarWidth, y + labelHeight - 2.0f),
@@ -645,7 +645,7 @@ void DrawRowsAndLayers(TimelineFrame& f, float top) {
             GroupName(f, group, barX, y, labelHeight, headerWidth, ColorWithAlpha(p.textDim, kClosedNameAlpha));
             if (!plan && GroupToggleButton(id, f.x0 + kHeaderInset, y, headerWidth, labelHeight, top, bottom))
                 model.trackLayout.groups[g].rowOpen = true;
-            if (!plan && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", group.name);
+            if (!plan && ImGui::IsItemHovered()) WrappedTooltip(group.name);
             y += labelHeight + 2.0f;
         }
     }
