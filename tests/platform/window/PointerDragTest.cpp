@@ -1,8 +1,9 @@
 // The main window shown on the virtual display, drawn through DrawUI, with
 // the pointer driven from outside as xdotool drives it (the X server's test
-// extension): a press, a drag and a release on an event of the timeline.
-// The window is moved first, where no window manager reports it, so the
-// toolkit's pointer must come from the window's own events.
+// extension): a press, a drag and a release on an event of the timeline, and
+// at the narrowest window the notice that no audio output is open, found and
+// hovered. The window is moved first, where no window manager reports it, so
+// the toolkit's pointer must come from the window's own events.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -19,14 +20,18 @@
 #include "core/BusyWork.h"
 #include "core/ModelHooks.h"
 #include "core/ProjectModel.h"
+#include "engine/AudioOutput.h"
 #include "imgui.h"
+#include "imgui_internal.h"
 #include "imgui_impl_opengl3.h"
 #include "imgui_impl_sdl.h"
 #include "platform/Images.h"
 #include "platform/Spawn.h"
 #include "platform/window/MainWindow.h"
 #include "project/Undo.h"
+#include "app/UiScale.h"
 #include "tests/app/AppTestSupport.h"
+#include "tests/app/DrawnText.h"
 #include "tests/project/UserFolderEnv.h"
 #include "tests/platform/window/WindowTestSupport.h"
 #include "ui/FontSet.h"
@@ -67,6 +72,7 @@ protected:
         xid_ = std::to_string(static_cast<unsigned long>(info.info.x11.window));
     }
     void TearDown() override {
+        SetAudioOutput(nullptr);
         if (open_) PlatformWindow::Close(window_);
         SetModelHooks(ModelHooks{});
         SetUndoContext(UndoContext{});
@@ -161,6 +167,42 @@ TEST_F(PointerDragTest, APointerDraggedByTheServerMovesTheSelectedEvent) {
     Frames(4);
     EXPECT_NEAR(GetProjectModel().events[0].time, 8.0f, 0.05f);
     EXPECT_EQ(UndoHistory::Get().undoStack.size(), 1u);
+}
+
+TEST_F(PointerDragTest, AtTheNarrowestWindowThePointerFindsTheNoOutputNoticeAndItsTooltip) {
+    if (!LoadProgramFonts()) GTEST_SKIP() << "fonts missing";
+    ModelHooks hooks;
+    hooks.model = &GetProjectModel();
+    SetModelHooks(std::move(hooks));
+    GetProjectModel().totalDuration = 60.0f;
+    AudioOutput none;  // the holder is there, its stream never opened
+    SetAudioOutput(&none);
+    Xdotool({"windowsize", "--sync", xid_, std::to_string(kMinWindowWidth), std::to_string(kMinWindowHeight)});
+    Xdotool({"windowmove", "--sync", xid_, "37", "23"});
+    ASSERT_TRUE(FramesUntilTheTimelineShows());
+    Frames(2);
+    ASSERT_EQ(static_cast<int>(ImGui::GetIO().DisplaySize.x), kMinWindowWidth);
+
+    ImGuiWindow* bar = nullptr;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (w->Active && std::string(w->Name).find("##transport") != std::string::npos) bar = w;
+    ASSERT_NE(bar, nullptr);
+    const ImGuiID notice = bar->GetID("##noOutput");
+    const float y = bar->Pos.y + bar->Size.y * 0.5f;
+    // From the bar's right end leftwards, past Build and the lock, to the notice.
+    float found = -1.0f;
+    for (float x = bar->Pos.x + bar->Size.x - 4.0f; x > bar->Pos.x + bar->Size.x * 0.5f && found < 0.0f; x -= 6.0f) {
+        PointerTo(x, y);
+        if (ImGui::GetCurrentContext()->HoveredId == notice) found = x;
+    }
+    ASSERT_GE(found, 0.0f) << "no notice on the bar";
+    Frames(2);
+    EXPECT_TRUE(DrewText("No audio output")) << "in words, or in the tooltip of its icon";
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+        if (!w->Active || w->Hidden || !(w->Flags & ImGuiWindowFlags_Tooltip)) continue;
+        EXPECT_GE(w->Pos.x, 0.0f);
+        EXPECT_LE(w->Pos.x + w->Size.x, ImGui::GetIO().DisplaySize.x) << "the tooltip stays inside the window";
+    }
 }
 
 }  // namespace
