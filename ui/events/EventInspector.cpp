@@ -23,7 +23,7 @@
 #include "ui/events/BatchEditor.h"
 #include "ui/events/BottomRow.h"
 #include "ui/events/ClipFileLines.h"
-#include "ui/events/CurveCards.h"
+#include "ui/events/WeightIntensityCards.h"
 #include "ui/events/EventList.h"
 #include "ui/events/FaceTabs.h"
 #include "ui/events/EventsTab.h"

@@ -1,4 +1,4 @@
-#include "ui/events/CurveCards.h"
+#include "ui/events/WeightIntensityCards.h"
 
 #include <algorithm>
 #include <cmath>
