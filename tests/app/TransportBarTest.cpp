@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iterator>
+#include <map>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -122,8 +123,11 @@ protected:
     }
 
     // The items under the pointer along the bar's middle at that width, left to
-    // right; noOutputX, when given, receives a place over "##noOutput".
-    std::vector<std::string> ItemsAlongTheBar(float width, float* noOutputX) {
+    // right; spans, when given, receives where each item was under the pointer.
+    struct Span {
+        float first = -1.0f, last = -1.0f;
+    };
+    std::vector<std::string> ItemsAlongTheBar(float width, std::map<std::string, Span>* spans) {
         const char* const ids[] = {"##presetRecall", "##play",      "##stop",   "##fback",    "##tcLocate", "##ffwd",
                                    "##monMute",      "##monitorTr", "##tblock", "##noOutput", "Library"};
         layout_.displayWidth = width;
@@ -142,7 +146,10 @@ protected:
             for (const char* id : ids) {
                 if (hovered == 0 || hovered != bar->GetID(id)) continue;
                 if (seen.empty() || seen.back() != id) seen.push_back(id);
-                if (noOutputX && std::string(id) == "##noOutput") *noOutputX = x;
+                if (!spans) continue;
+                Span& span = (*spans)[id];
+                if (span.first < 0.0f) span.first = x;
+                span.last = x;
             }
         }
         headless::MouseAway();
@@ -506,10 +513,14 @@ TEST_F(TransportBarTest, WithoutAnOutputEveryWidthSaysSoClearOfTheTimecode) {
                                                "##ffwd",         "##noOutput", "##tblock", "Library"};
     for (const float width : {1280.0f, 1000.0f, 760.0f, 640.0f}) {
         SCOPED_TRACE(width);
-        float noOutputX = -1.0f;
-        EXPECT_EQ(ItemsAlongTheBar(width, &noOutputX), expected);
-        ASSERT_GE(noOutputX, 0.0f);
-        headless::MouseAt(ImVec2(noOutputX, Middle()), false);
+        std::map<std::string, Span> spans;
+        EXPECT_EQ(ItemsAlongTheBar(width, &spans), expected);
+        const Span notice = spans["##noOutput"], lock = spans["##tblock"];
+        ASSERT_GE(notice.first, 0.0f);
+        EXPECT_LT(notice.last + 1.0f, lock.first) << "a gap before the lock";
+        EXPECT_GE(lock.last - lock.first + 1.0f, std::floor(kFontSize + 2.0f * ImGui::GetStyle().FramePadding.y))
+            << "the whole lock stays in reach";
+        headless::MouseAt(ImVec2(notice.first, Middle()), false);
         Frame();
         Frame();
         EXPECT_TRUE(DrewText("No audio output")) << "in words, or in the tooltip of its icon";
