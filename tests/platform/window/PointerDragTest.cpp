@@ -1,8 +1,8 @@
 // The main window shown on the virtual display, drawn through DrawUI, with
 // the pointer driven from outside as xdotool drives it (the X server's test
-// extension): a press, a drag and a release on an event of the timeline, and
-// at the narrowest window the notice that no audio output is open, found and
-// hovered. The window is moved first, where no window manager reports it, so
+// extension): a press, a drag and a release on an event of the timeline, a
+// word typed into the inspector's keywords field, and at the narrowest window
+// the notice that no audio output is open, found and hovered. The window is moved first, where no window manager reports it, so
 // the toolkit's pointer must come from the window's own events.
 #include <gtest/gtest.h>
 
@@ -36,6 +36,7 @@
 #include "tests/platform/window/WindowTestSupport.h"
 #include "ui/FontSet.h"
 #include "ui/UIState.h"
+#include "ui/events/EventInspector.h"
 #include "ui/timeline/TimelineFrame.h"
 
 // Last: the X11 headers define names such as None.
@@ -167,6 +168,45 @@ TEST_F(PointerDragTest, APointerDraggedByTheServerMovesTheSelectedEvent) {
     Frames(4);
     EXPECT_NEAR(GetProjectModel().events[0].time, 8.0f, 0.05f);
     EXPECT_EQ(UndoHistory::Get().undoStack.size(), 1u);
+}
+
+TEST_F(PointerDragTest, AWordTypedAfterAClickInTheKeywordsFieldGoesThereAndTriggersNoShortcut) {
+    if (!LoadProgramFonts()) GTEST_SKIP() << "fonts missing";
+    ModelHooks hooks;
+    hooks.model = &GetProjectModel();
+    SetModelHooks(std::move(hooks));
+    UndoContext undo;
+    undo.model = &GetProjectModel();
+    SetUndoContext(std::move(undo));
+    ProjectModel& model = GetProjectModel();
+    model.totalDuration = 60.0f;
+    SyncEvent event;
+    event.time = 4.0f;
+    event.duration = 2.0f;
+    model.events = {event};
+    UIState& ui = GetUIState();
+    ui.selectedEvents = {0};
+    ui.currentEvent = 0;
+    Xdotool({"windowmove", "--sync", xid_, "37", "23"});
+    ASSERT_TRUE(FramesUntilTheTimelineShows());
+    Frames(2);
+
+    ImGuiWindow* inspector = nullptr;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (w->Active && std::string(w->Name).find("##inspscroll") != std::string::npos) inspector = w;
+    ASSERT_NE(inspector, nullptr);
+    const ImGuiIO& io = ImGui::GetIO();
+    const float fh = io.FontDefault->FontSize + 2.0f * ImGui::GetStyle().FramePadding.y;
+    const InspectorGeometry g = ComputeInspectorGeometry(inspector->Pos, inspector->Size.x, inspector->Size.y,
+                                                         ImGui::GetStyle().WindowPadding.x, fh);
+    // The keywords field fills the second line.
+    PointerTo(inspector->Pos.x + g.pad + 40.0f, inspector->Pos.y + g.pad + fh + g.spacing + fh * 0.4f);
+    Xdotool({"click", "1"});
+    Frames(3);
+    Xdotool({"type", "--delay", "20", "door"});
+    Frames(6);
+    EXPECT_STREQ(model.events[0].keywords, "door");
+    EXPECT_FALSE(ui.drawMode) << "D went to the field, not to draw mode";
 }
 
 TEST_F(PointerDragTest, AtTheNarrowestWindowThePointerFindsTheNoOutputNoticeAndItsTooltip) {
