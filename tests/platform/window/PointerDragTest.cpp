@@ -1,7 +1,7 @@
 // The main window shown on the virtual display, drawn through DrawUI, with
 // the pointer driven from outside as xdotool drives it (the X server's test
 // extension): a press, a drag and a release on an event of the timeline, a
-// word typed into the inspector's keywords field, and at the narrowest window
+// word typed into the inspector's keywords field and Ctrl+F from there, and at the narrowest window
 // the notice that no audio output is open, found and hovered. The window is moved first, where no window manager reports it, so
 // the toolkit's pointer must come from the window's own events.
 #include <gtest/gtest.h>
@@ -170,7 +170,7 @@ TEST_F(PointerDragTest, APointerDraggedByTheServerMovesTheSelectedEvent) {
     EXPECT_EQ(UndoHistory::Get().undoStack.size(), 1u);
 }
 
-TEST_F(PointerDragTest, AWordTypedAfterAClickInTheKeywordsFieldGoesThereAndTriggersNoShortcut) {
+TEST_F(PointerDragTest, AWordTypedIntoTheKeywordsFieldStaysThereAndCtrlFThenOpensTheMaterialFace) {
     if (!LoadProgramFonts()) GTEST_SKIP() << "fonts missing";
     ModelHooks hooks;
     hooks.model = &GetProjectModel();
@@ -207,6 +207,11 @@ TEST_F(PointerDragTest, AWordTypedAfterAClickInTheKeywordsFieldGoesThereAndTrigg
     Frames(6);
     EXPECT_STREQ(model.events[0].keywords, "door");
     EXPECT_FALSE(ui.drawMode) << "D went to the field, not to draw mode";
+    EXPECT_FALSE(ui.findMode);
+    Xdotool({"key", "ctrl+f"});
+    Frames(4);
+    EXPECT_TRUE(ui.findMode) << "Ctrl+F finds sounds, from a field too";
+    EXPECT_STREQ(model.events[0].keywords, "door") << "and types nothing";
 }
 
 TEST_F(PointerDragTest, AtTheNarrowestWindowThePointerFindsTheNoOutputNoticeAndItsTooltip) {
