@@ -1,7 +1,8 @@
 // The main window shown on the virtual display, drawn through DrawUI, with
 // the pointer driven from outside as xdotool drives it (the X server's test
 // extension): a press, a drag and a release on an event of the timeline, a
-// word typed into the inspector's keywords field and Ctrl+F from there, and at the narrowest window
+// word typed into the inspector's keywords field and Ctrl+F from there, a
+// right-click on a library card, and at the narrowest window
 // the notice that no audio output is open, found and hovered. The window is moved first, where no window manager reports it, so
 // the toolkit's pointer must come from the window's own events.
 #include <gtest/gtest.h>
@@ -21,8 +22,11 @@
 #include "core/ModelHooks.h"
 #include "core/ProjectModel.h"
 #include "engine/AudioOutput.h"
+#include "library/LibraryCollection.h"
 #include "imgui.h"
 #include "imgui_internal.h"
+
+#include <filesystem>
 #include "imgui_impl_opengl3.h"
 #include "imgui_impl_sdl.h"
 #include "platform/Images.h"
@@ -35,8 +39,10 @@
 #include "tests/project/UserFolderEnv.h"
 #include "tests/platform/window/WindowTestSupport.h"
 #include "ui/FontSet.h"
+#include "ui/UILayout.h"
 #include "ui/UIState.h"
 #include "ui/events/EventInspector.h"
+#include "ui/library/LibraryTabState.h"
 #include "ui/timeline/TimelineFrame.h"
 
 // Last: the X11 headers define names such as None.
@@ -74,6 +80,8 @@ protected:
     }
     void TearDown() override {
         SetAudioOutput(nullptr);
+        GetLibraryCollection().libraries.clear();
+        SetLibraryTabCollection(nullptr);
         if (open_) PlatformWindow::Close(window_);
         SetModelHooks(ModelHooks{});
         SetUndoContext(UndoContext{});
@@ -212,6 +220,40 @@ TEST_F(PointerDragTest, AWordTypedIntoTheKeywordsFieldStaysThereAndCtrlFThenOpen
     Frames(4);
     EXPECT_TRUE(ui.findMode) << "Ctrl+F finds sounds, from a field too";
     EXPECT_STREQ(model.events[0].keywords, "door") << "and types nothing";
+}
+
+TEST_F(PointerDragTest, ARightClickOnALibraryCardOpensItsMenu) {
+    if (!LoadProgramFonts()) GTEST_SKIP() << "fonts missing";
+    ModelHooks hooks;
+    hooks.model = &GetProjectModel();
+    SetModelHooks(std::move(hooks));
+    GetProjectModel().totalDuration = 60.0f;
+    Xdotool({"windowmove", "--sync", xid_, "37", "23"});
+    ASSERT_TRUE(FramesUntilTheTimelineShows());
+    // Past the start-up, which loads the libraries it finds.
+    SFXLibrary lib;
+    lib.name = "Doors";
+    lib.folder = root_ + "/sounds/Doors";
+    std::filesystem::create_directories(lib.folder);
+    lib.files.resize(1);
+    GetLibraryCollection().libraries.push_back(std::move(lib));
+    SetLibraryTabCollection(&GetLibraryCollection());
+    GetUIState().currentTab = TabLibrary;
+    Frames(4);
+
+    ImGuiWindow* list = nullptr;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (w->Active && std::string(w->Name).find("##libscroll") != std::string::npos) list = w;
+    ASSERT_NE(list, nullptr);
+    // The card's body, away from its checkbox and its menu button.
+    const float e = GetUILayout().fontSize;
+    const ImVec2 start = list->DC.CursorStartPos;
+    PointerTo(start.x + (list->WorkRect.Max.x - start.x) * 0.45f, start.y + 1.3f * e);
+    EXPECT_FALSE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId));
+    Xdotool({"click", "3"});
+    Frames(4);
+    EXPECT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId));
+    EXPECT_TRUE(DrewText("Rename")) << "the card's own menu";
 }
 
 TEST_F(PointerDragTest, AtTheNarrowestWindowThePointerFindsTheNoOutputNoticeAndItsTooltip) {
