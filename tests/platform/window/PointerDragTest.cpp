@@ -130,6 +130,29 @@ protected:
         Frames(2);
     }
 
+    // The open project's model behind the interface and its undo, 60 s long.
+    static void UseTheProjectModel() {
+        ModelHooks hooks;
+        hooks.model = &GetProjectModel();
+        SetModelHooks(std::move(hooks));
+        UndoContext undo;
+        undo.model = &GetProjectModel();
+        SetUndoContext(std::move(undo));
+        UndoHistory::Clear();
+        GetProjectModel().totalDuration = 60.0f;
+    }
+    // Moved behind SDL's back: no window manager tells it where the window
+    // went. Then frames until the start-up is done.
+    bool MoveTheWindowAndStart() {
+        Xdotool({"windowmove", "--sync", xid_, "37", "23"});
+        return FramesUntilTheTimelineShows();
+    }
+    static ImGuiWindow* ActiveWindow(const char* name) {
+        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+            if (w->Active && std::string(w->Name).find(name) != std::string::npos) return w;
+        return nullptr;
+    }
+
     PlatformWindow::MainWindow window_;
     bool open_ = false;
     std::string xid_;
@@ -137,15 +160,8 @@ protected:
 
 TEST_F(PointerDragTest, APointerDraggedByTheServerMovesTheSelectedEvent) {
     if (!LoadProgramFonts()) GTEST_SKIP() << "fonts missing";
-    ModelHooks hooks;
-    hooks.model = &GetProjectModel();
-    SetModelHooks(std::move(hooks));
-    UndoContext undo;
-    undo.model = &GetProjectModel();
-    SetUndoContext(std::move(undo));
-    UndoHistory::Clear();
+    UseTheProjectModel();
     ProjectModel& model = GetProjectModel();
-    model.totalDuration = 60.0f;
     model.fps = 25.0f;
     model.scenes.clear();
     SyncEvent event;
@@ -157,9 +173,7 @@ TEST_F(PointerDragTest, APointerDraggedByTheServerMovesTheSelectedEvent) {
     ui.viewEnd = 20.0f;
     ui.selectedEvents = {0};
     ui.currentEvent = 0;
-    // Moved behind SDL's back: no window manager tells it where the window went.
-    Xdotool({"windowmove", "--sync", xid_, "37", "23"});
-    ASSERT_TRUE(FramesUntilTheTimelineShows());
+    ASSERT_TRUE(MoveTheWindowAndStart());
     Frames(2);
 
     const TimelineFrame& tl = LastTimelineFrame();
@@ -180,14 +194,8 @@ TEST_F(PointerDragTest, APointerDraggedByTheServerMovesTheSelectedEvent) {
 
 TEST_F(PointerDragTest, AWordTypedIntoTheKeywordsFieldStaysThereAndCtrlFThenOpensTheMaterialFace) {
     if (!LoadProgramFonts()) GTEST_SKIP() << "fonts missing";
-    ModelHooks hooks;
-    hooks.model = &GetProjectModel();
-    SetModelHooks(std::move(hooks));
-    UndoContext undo;
-    undo.model = &GetProjectModel();
-    SetUndoContext(std::move(undo));
+    UseTheProjectModel();
     ProjectModel& model = GetProjectModel();
-    model.totalDuration = 60.0f;
     SyncEvent event;
     event.time = 4.0f;
     event.duration = 2.0f;
@@ -195,13 +203,10 @@ TEST_F(PointerDragTest, AWordTypedIntoTheKeywordsFieldStaysThereAndCtrlFThenOpen
     UIState& ui = GetUIState();
     ui.selectedEvents = {0};
     ui.currentEvent = 0;
-    Xdotool({"windowmove", "--sync", xid_, "37", "23"});
-    ASSERT_TRUE(FramesUntilTheTimelineShows());
+    ASSERT_TRUE(MoveTheWindowAndStart());
     Frames(2);
 
-    ImGuiWindow* inspector = nullptr;
-    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
-        if (w->Active && std::string(w->Name).find("##inspscroll") != std::string::npos) inspector = w;
+    ImGuiWindow* inspector = ActiveWindow("##inspscroll");
     ASSERT_NE(inspector, nullptr);
     const ImGuiIO& io = ImGui::GetIO();
     const float fh = io.FontDefault->FontSize + 2.0f * ImGui::GetStyle().FramePadding.y;
@@ -224,12 +229,8 @@ TEST_F(PointerDragTest, AWordTypedIntoTheKeywordsFieldStaysThereAndCtrlFThenOpen
 
 TEST_F(PointerDragTest, ARightClickOnALibraryCardOpensItsMenu) {
     if (!LoadProgramFonts()) GTEST_SKIP() << "fonts missing";
-    ModelHooks hooks;
-    hooks.model = &GetProjectModel();
-    SetModelHooks(std::move(hooks));
-    GetProjectModel().totalDuration = 60.0f;
-    Xdotool({"windowmove", "--sync", xid_, "37", "23"});
-    ASSERT_TRUE(FramesUntilTheTimelineShows());
+    UseTheProjectModel();
+    ASSERT_TRUE(MoveTheWindowAndStart());
     // Past the start-up, which loads the libraries it finds.
     SFXLibrary lib;
     lib.name = "Doors";
@@ -241,9 +242,7 @@ TEST_F(PointerDragTest, ARightClickOnALibraryCardOpensItsMenu) {
     GetUIState().currentTab = TabLibrary;
     Frames(4);
 
-    ImGuiWindow* list = nullptr;
-    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
-        if (w->Active && std::string(w->Name).find("##libscroll") != std::string::npos) list = w;
+    ImGuiWindow* list = ActiveWindow("##libscroll");
     ASSERT_NE(list, nullptr);
     // The card's body, away from its checkbox and its menu button.
     const float e = GetUILayout().fontSize;
@@ -258,21 +257,15 @@ TEST_F(PointerDragTest, ARightClickOnALibraryCardOpensItsMenu) {
 
 TEST_F(PointerDragTest, AtTheNarrowestWindowThePointerFindsTheNoOutputNoticeAndItsTooltip) {
     if (!LoadProgramFonts()) GTEST_SKIP() << "fonts missing";
-    ModelHooks hooks;
-    hooks.model = &GetProjectModel();
-    SetModelHooks(std::move(hooks));
-    GetProjectModel().totalDuration = 60.0f;
+    UseTheProjectModel();
     AudioOutput none;  // the holder is there, its stream never opened
     SetAudioOutput(&none);
     Xdotool({"windowsize", "--sync", xid_, std::to_string(kMinWindowWidth), std::to_string(kMinWindowHeight)});
-    Xdotool({"windowmove", "--sync", xid_, "37", "23"});
-    ASSERT_TRUE(FramesUntilTheTimelineShows());
+    ASSERT_TRUE(MoveTheWindowAndStart());
     Frames(2);
     ASSERT_EQ(static_cast<int>(ImGui::GetIO().DisplaySize.x), kMinWindowWidth);
 
-    ImGuiWindow* bar = nullptr;
-    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
-        if (w->Active && std::string(w->Name).find("##transport") != std::string::npos) bar = w;
+    ImGuiWindow* bar = ActiveWindow("##transport");
     ASSERT_NE(bar, nullptr);
     const ImGuiID notice = bar->GetID("##noOutput");
     const float y = bar->Pos.y + bar->Size.y * 0.5f;
