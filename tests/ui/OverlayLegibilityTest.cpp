@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "tests/app/DrawnText.h"
 #include "tests/platform/HeadlessImGui.h"
 #include "ui/ThemePalette.h"
 #include "ui/events/ClipFileLines.h"
@@ -127,6 +128,7 @@ TEST_F(OverlayLegibilityTest, OnAWideWindowALongTooltipWrapsAtItsReadableWidth) 
     EXPECT_LE(tip->Size.x, wrap + 2.0f * tip->WindowPadding.x + 1.0f);
     EXPECT_GT(tip->Size.x, 0.5f * wrap) << "the lines fill the width";
     EXPECT_GT(tip->Size.y, 3.0f * ImGui::GetFontSize());
+    EXPECT_TRUE(DrewText("layers(40)")) << "the formatted text whole, to its last character";
 }
 
 TEST_F(OverlayLegibilityTest, ThePitchFieldDropsItsUnitRatherThanCutIt) {
