@@ -186,6 +186,32 @@ TEST_F(EventInspectorTest, ABedSaysWhereItsSoundsComeFromInsteadOfOfferingKeywor
     EXPECT_EQ(ImGui::GetActiveID(), 0u) << "the next event's field does not take the keys";
 }
 
+TEST_F(EventInspectorTest, ABedsLineCutToANarrowInspectorKeepsClearOfTheToolsAndShowsWholeOnHover) {
+    Display(760, 600);
+    Select(ShapeBed);
+    FreshFrame();
+    FreshFrame();
+    EXPECT_FALSE(DrewText(kBedSourceLine)) << "cut to the room";
+    ImGuiWindow* w = Inspector();
+    ASSERT_NE(w, nullptr);
+    const std::vector<drawrec::Shape> shapes = drawrec::ShapesFrom(*w->DrawList, 0);
+    const drawrec::Shape* line = drawrec::Find(shapes, GetThemePalette().textDim);
+    ASSERT_NE(line, nullptr);
+    const ImGuiIO& io = ImGui::GetIO();
+    const ImFont* font = io.FontDefault ? io.FontDefault : io.Fonts->Fonts[0];
+    const float fh = font->FontSize + 2.0f * ImGui::GetStyle().FramePadding.y;
+    const InspectorGeometry g =
+        ComputeInspectorGeometry(w->Pos, w->Size.x, w->Size.y, ImGui::GetStyle().WindowPadding.x, fh);
+    EXPECT_LE(line->max.x, g.rightX - g.spacing + 1.0f) << "clear of the tool column";
+    EXPECT_GT(line->max.x, g.rightX - g.spacing - 0.25f * fh) << "using the room it has";
+    EXPECT_FALSE(TooltipAt(ImVec2(line->min.x - 40.0f, (line->min.y + line->max.y) * 0.5f))) << "beside it: none";
+    headless::MouseAt(ImVec2((line->min.x + line->max.x) * 0.5f, (line->min.y + line->max.y) * 0.5f), false);
+    FreshFrame();
+    FreshFrame();
+    EXPECT_TRUE(DrewText(kBedSourceLine)) << "the whole line in its tooltip";
+    headless::MouseAway();
+}
+
 TEST_F(EventInspectorTest, OpeningThePannerClosesTheEqArea) {
     Select(ShapeBloom);
     GetUIState().eqView = true;
