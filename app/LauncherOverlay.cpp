@@ -155,12 +155,8 @@ bool DrawRecentRow(int row, float width, const LauncherMeasures& m, bool* hovere
                     shown.c_str());
         if (*hovered && shown != description && gDescriptionHover.row == row &&
             gDescriptionHover.seconds >= kDescriptionTooltipDelay) {
-            TooltipStyleScope style;
-            ImGui::BeginTooltip();
-            ImGui::PushTextWrapPos(m.font * kTooltipWrapFonts);
+            WrappedTooltipScope tip(kTooltipWrapFonts);
             ImGui::TextUnformatted(description.c_str());
-            ImGui::PopTextWrapPos();
-            ImGui::EndTooltip();
         }
     }
     if (doubleClicked) {

@@ -11,6 +11,7 @@
 #include "ui/ThemePalette.h"
 #include "ui/UILayout.h"
 #include "ui/widgets/StyleScopes.h"
+#include "ui/widgets/SmallWidgets.h"
 
 #include <imgui.h>
 
@@ -213,7 +214,7 @@ void DrawRoutingGrid(const AudioOutput& out, float fontSize, float contentWidth)
             SkinFlagScope pressed(toneOn);
             if (ImGui::SmallButton((std::string(kSettingsSpeakerGlyph) + "##idt").c_str())) ToggleTestTone(o);
         }
-        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", toneOn ? "Stop test tone" : "Test tone");
+        if (ImGui::IsItemHovered()) WrappedTooltip(toneOn ? "Stop test tone" : "Test tone");
         ImGui::SameLine(0.0f, style.ItemInnerSpacing.x);
         ImGui::TextUnformatted(ChannelRoleName(roles[i]));
         ImGui::PopID();

@@ -261,7 +261,7 @@ float DrawTabs(ImDrawList* dl, const ImVec2& origin, float right, float height, 
         ImGui::PushStyleColor(ImGuiCol_Text, active ? p.text : GetDerivedColors().barText);
         const bool pressed = ImGui::Button(id, ImVec2(w, height));
         ImGui::PopStyleColor();
-        if (!labels && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", TabName(label).c_str());
+        if (!labels && ImGui::IsItemHovered()) WrappedTooltip(TabName(label).c_str());
         const ImVec2 min(origin.x + right, origin.y);
         if (active)
             dl->AddRectFilled(ImVec2(min.x, min.y + height - kActiveTabBar), ImVec2(min.x + w, min.y + height),

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cctype>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -115,14 +114,6 @@ uint32_t Faded(uint32_t colour, int alpha) {
 // The colour at its own alpha times the global alpha.
 uint32_t Faded(uint32_t colour) { return Faded(colour, static_cast<int>(colour >> IM_COL32_A_SHIFT)); }
 
-void Tooltip(const char* fmt, ...) IM_FMTARGS(1);
-void Tooltip(const char* fmt, ...) {
-    TooltipStyleScope style;
-    va_list args;
-    va_start(args, fmt);
-    ImGui::SetTooltipV(fmt, args);
-    va_end(args);
-}
 
 
 
@@ -150,8 +141,8 @@ void DrawShapeToolbar(ImDrawList* dl, const ImVec2& origin, const BarMeasures& m
             if (ImGui::IsItemActive()) held = k;
             if (ImGui::IsItemHovered()) {
                 hovered = k;
-                if (b.key > 0) Tooltip("Add %s (%d)", b.name, b.key);
-                else Tooltip("Add %s", b.name);
+                if (b.key > 0) WrappedTooltipF("Add %s (%d)", b.name, b.key);
+                else WrappedTooltipF("Add %s", b.name);
             }
             ++index;
         }
@@ -339,8 +330,8 @@ void SmoothMeters(float dt) {
 }
 
 void MonitorTooltip(bool muted, float db) {
-    if (muted) Tooltip("Monitor muted");
-    else Tooltip("Monitor: %+.1f dB", db);
+    if (muted) WrappedTooltip("Monitor muted");
+    else WrappedTooltipF("Monitor: %+.1f dB", db);
 }
 
 float MonitorSliderLeft(const BarMeasures& m) { return m.W - m.build - kEdgeInset - m.Bb - m.monitor - m.monitorGap; }
@@ -350,21 +341,33 @@ float MonitorLeft(const BarMeasures& m, float glyphWidth) {
     return MonitorSliderLeft(m) - 4.0f - MonitorKnob(m) * 0.5f - glyphWidth - 3.0f;
 }
 
-// Where the monitor would be: the words that say no output plays, fitted to
-// the monitor's room.
+// Whether the words that say no output plays fit whole in the monitor's room,
+// from its mute button to the slider's end.
+bool NoOutputWordsFit(const BarMeasures& m, float glyphWidth) {
+    return ImGui::CalcTextSize(kNoAudioOutputText).x <= MonitorSliderLeft(m) + m.monitor - MonitorLeft(m, glyphWidth);
+}
+
+// Where the monitor would be: the words that say no output plays.
 void DrawNoOutputLabel(ImDrawList* dl, const ImVec2& origin, const BarMeasures& m, float glyphWidth) {
     const ThemePalette& theme = GetThemePalette();
-    const float left = origin.x + MonitorLeft(m, glyphWidth);
-    const float right = origin.x + MonitorSliderLeft(m) + m.monitor;
-    ImFont* font = ImGui::GetFont();
-    const std::string text = FitTextToWidth(font, ImGui::GetFontSize(), kNoAudioOutputText, right - left);
-    const ImVec2 size = ImGui::CalcTextSize(text.c_str());
-    const ImVec2 at(std::round(left), std::round(origin.y + m.H * 0.5f - size.y * 0.5f));
-    dl->AddText(at, Faded(theme.warning, 235), text.c_str());
+    const ImVec2 size = ImGui::CalcTextSize(kNoAudioOutputText);
+    const ImVec2 at(std::round(origin.x + MonitorLeft(m, glyphWidth)), std::round(origin.y + m.H * 0.5f - size.y * 0.5f));
+    dl->AddText(at, Faded(theme.warning, 235), kNoAudioOutputText);
     ImGui::SetCursorScreenPos(at);
     ImGui::InvisibleButton("##noOutput", ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f)));
     if (ImGui::IsItemHovered())
-        Tooltip("No output is open: playback keeps its own time. Choose one in Settings.");
+        WrappedTooltip("No output is open: playback keeps its own time. Choose one in Settings.");
+}
+
+// Where the words do not fit: the muted speaker in the warning colour, its
+// tooltip saying what it means. left is from the bar's left.
+void DrawNoOutputIcon(ImDrawList* dl, const ImVec2& origin, const BarMeasures& m, float left) {
+    const ImVec2 at(std::round(origin.x + left), std::round(origin.y + m.H * 0.5f - m.B * 0.5f));
+    ImGui::SetCursorScreenPos(at);
+    ImGui::InvisibleButton("##noOutput", ImVec2(m.B, m.B));
+    DrawIconGlyph(dl, at, ImVec2(m.B, m.B), kGlyphMonitorMuted, Faded(GetThemePalette().warning, 235), 0.0f);
+    if (ImGui::IsItemHovered())
+        WrappedTooltipF("%s: playback keeps its own time. Choose an output in Settings.", kNoAudioOutputText);
 }
 
 void DrawMonitor(ImDrawList* dl, const ImVec2& origin, const BarMeasures& m, int palette) {
@@ -445,7 +448,7 @@ void DrawLockAndBuild(ImDrawList* dl, const ImVec2& origin, const BarMeasures& m
     ImGui::SetCursorScreenPos(ImVec2(lockLeft, y));
     const bool lockPressed = ImGui::InvisibleButton("##tblock", ImVec2(m.Bb, m.B));
     const bool lockHovered = ImGui::IsItemHovered(), lockHeld = ImGui::IsItemActive();
-    if (lockHovered && action != LockAction::None) Tooltip("%s", LockActionText(action));
+    if (lockHovered && action != LockAction::None) WrappedTooltip(LockActionText(action));
     const float edges[3] = {lockLeft, buildLeft, buildLeft + m.build};
     DrawSegmentStrip(dl, ImVec2(lockLeft, y), m.B, edges, 2, lockHovered ? 0 : -1, lockHeld ? 0 : -1, palette);
     const uint32_t lockColour = locked > 0 ? Faded(theme.accent, 200)
@@ -669,8 +672,21 @@ void DrawTransportBar(const UILayout& layout) {
     const float wantedCx =
         std::max((kEdgeInset + fullToolbar - (labelled - sw) * 6.0f + rightCluster) * 0.5f, m.W * 0.5f);
     const float toolbarEnd = kEdgeInset + kShapeButtonCount * sw + 9.0f * m.q + placeWidth + 3.0f * m.q + recipesWidth;
-    const TransportPlacement placed = PlaceTransportGroup(wantedCx, group, toolbarEnd, MonitorLeft(m, monitorGlyph),
-                                                          m.W - m.build - kEdgeInset - m.Bb, 3.0f * m.q);
+    const float lockLeft = m.W - m.build - kEdgeInset - m.Bb;
+    TransportPlacement placed =
+        PlaceTransportGroup(wantedCx, group, toolbarEnd, MonitorLeft(m, monitorGlyph), lockLeft, 3.0f * m.q);
+    // Without an output the bar says so at every width: in words where the
+    // monitor would be, else as an icon there or, with no monitor room, just
+    // before the lock, where the group keeps clear of it.
+    const bool noOutput = NoAudioOutput();
+    ImGui::PushFont(FontOr(fonts.fontSmall));
+    const bool noOutputWords = noOutput && placed.monitorShown && NoOutputWordsFit(m, monitorGlyph);
+    ImGui::PopFont();
+    float noOutputIconLeft = MonitorLeft(m, monitorGlyph);
+    if (noOutput && !placed.monitorShown) {
+        noOutputIconLeft = lockLeft - m.q - m.B;
+        placed = PlaceTransportGroup(wantedCx, group, toolbarEnd, noOutputIconLeft, noOutputIconLeft, 3.0f * m.q);
+    }
 
     // The toolbar rests while the Trace tab shows its trace data.
     const bool toolbarOff = TraceKeysApply();
@@ -682,11 +698,11 @@ void DrawTransportBar(const UILayout& layout) {
     // Inside the disabled range the toolkit already fades these keys.
     if (DrawKeyButton("##placeMaterial", ImVec2(x, y), ImVec2(placeWidth, m.B), kGlyphPlaceClip, true, true, palette))
         PlaceAudioFileAsClip();
-    if (ImGui::IsItemHovered()) Tooltip("Place Clip");
+    if (ImGui::IsItemHovered()) WrappedTooltip("Place Clip");
     x += placeWidth + 3.0f * m.q;
     if (DrawKeyButton("##presetRecall", ImVec2(x, y), ImVec2(recipesWidth, m.B), kGlyphRecipes, true, true, palette))
         ImGui::OpenPopup("##toolbarPresets");
-    if (ImGui::IsItemHovered()) Tooltip("Recipes");
+    if (ImGui::IsItemHovered()) WrappedTooltip("Recipes");
     DrawRecipesPopup(m, ImVec2(x, y + m.B + 2.0f));
     ImGui::EndDisabled();
     ImGui::PopStyleVar();
@@ -696,10 +712,12 @@ void DrawTransportBar(const UILayout& layout) {
 
     RefreshDeliveryPlanForFrame();
     SmoothMeters(io.DeltaTime);
-    if (placed.monitorShown && NoAudioOutput()) {
+    if (noOutputWords) {
         ImGui::PushFont(FontOr(fonts.fontSmall));
         DrawNoOutputLabel(dl, origin, m, monitorGlyph);
         ImGui::PopFont();
+    } else if (noOutput) {
+        DrawNoOutputIcon(dl, origin, m, noOutputIconLeft);
     } else if (placed.monitorShown) {
         DrawMonitor(dl, origin, m, palette);
     }

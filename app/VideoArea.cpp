@@ -79,7 +79,7 @@ void DrawPictureButtons(VideoPlayer& player, float width) {
         GetAudioMixerState().playing.exchange(false);
         player.unloadRequested = true;
     }
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Unload video");
+    if (ImGui::IsItemHovered()) WrappedTooltip("Unload video");
 
     if (!IsPictureOutputAvailable()) return;
     const float glyphWidth = ImGui::CalcTextSize(kSecondDisplayGlyph).x;
@@ -87,7 +87,7 @@ void DrawPictureButtons(VideoPlayer& player, float width) {
     ImGui::SetCursorPos(ImVec2(width - kUnloadButtonRoom - kButtonInset - buttonWidth, kButtonInset));
     const std::string label = std::string(kSecondDisplayGlyph) + "##picturesend";
     if (OverlayButton(label.c_str(), theme.accent, 110, 170)) GetUIState().pendingCommand = kCmdPictureExternal;
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Picture out (V)");
+    if (ImGui::IsItemHovered()) WrappedTooltip("Picture out (V)");
 }
 
 // The large film glyph that opens the video dialog.
@@ -105,7 +105,7 @@ void DrawLoadIcon(ImDrawList* dl, const ImVec2& origin, float width, float heigh
     else if (ImGui::IsItemHovered())
         colour = ColorWithAlpha(theme.text, 200);
     dl->AddText(large, size, ImVec2(origin.x + at.x, origin.y + at.y), colour, kFilmGlyph);
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Load video");
+    if (ImGui::IsItemHovered()) WrappedTooltip("Load video");
     if (clicked) {
         std::string path = ShowVideoOpenDialog();
         if (!path.empty()) GetUIState().pendingUserVideo = std::move(path);

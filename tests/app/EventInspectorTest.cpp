@@ -25,6 +25,7 @@
 #include "ui/events/PannerArea.h"
 #include "ui/events/ScatterLiveView.h"
 #include "ui/events/SpacePanner.h"
+#include "tests/app/DrawnText.h"
 #include "tests/ui/DrawRecording.h"
 #include "ui/FontSet.h"
 #include "ui/ThemePalette.h"
@@ -169,6 +170,46 @@ TEST_F(EventInspectorTest, ClipAndBedShowAClosedDisabledLock) {
         Click(HeaderButton(2));
         EXPECT_EQ(UndoHistory::Get().undoStack.size(), 0u) << shape << ": Rebuild is disabled";
     }
+}
+
+TEST_F(EventInspectorTest, ABedSaysWhereItsSoundsComeFromInsteadOfOfferingKeywords) {
+    Select(ShapeBed);
+    GetUIState().focusKeywords = true;  // asked for while a Bed shows: nothing takes it
+    FreshFrame();
+    EXPECT_FALSE(AutoCompleteDrawnThisFrame("##evkeywords"));
+    EXPECT_TRUE(DrewText(kBedSourceLine)) << "whole at this width";
+    EXPECT_FALSE(GetUIState().focusKeywords) << "the request lasts one frame";
+    Select(ShapeFill);
+    FreshFrame();
+    EXPECT_TRUE(AutoCompleteDrawnThisFrame("##evkeywords"));
+    EXPECT_FALSE(DrewText(kBedSourceLine));
+    EXPECT_EQ(ImGui::GetActiveID(), 0u) << "the next event's field does not take the keys";
+}
+
+TEST_F(EventInspectorTest, ABedsLineCutToANarrowInspectorKeepsClearOfTheToolsAndShowsWholeOnHover) {
+    Display(760, 600);
+    Select(ShapeBed);
+    FreshFrame();
+    FreshFrame();
+    EXPECT_FALSE(DrewText(kBedSourceLine)) << "cut to the room";
+    ImGuiWindow* w = Inspector();
+    ASSERT_NE(w, nullptr);
+    const std::vector<drawrec::Shape> shapes = drawrec::ShapesFrom(*w->DrawList, 0);
+    const drawrec::Shape* line = drawrec::Find(shapes, GetThemePalette().textDim);
+    ASSERT_NE(line, nullptr);
+    const ImGuiIO& io = ImGui::GetIO();
+    const ImFont* font = io.FontDefault ? io.FontDefault : io.Fonts->Fonts[0];
+    const float fh = font->FontSize + 2.0f * ImGui::GetStyle().FramePadding.y;
+    const InspectorGeometry g =
+        ComputeInspectorGeometry(w->Pos, w->Size.x, w->Size.y, ImGui::GetStyle().WindowPadding.x, fh);
+    EXPECT_LE(line->max.x, g.rightX - g.spacing + 1.0f) << "clear of the tool column";
+    EXPECT_GT(line->max.x, g.rightX - g.spacing - 0.25f * fh) << "using the room it has";
+    EXPECT_FALSE(TooltipAt(ImVec2(line->min.x - 40.0f, (line->min.y + line->max.y) * 0.5f))) << "beside it: none";
+    headless::MouseAt(ImVec2((line->min.x + line->max.x) * 0.5f, (line->min.y + line->max.y) * 0.5f), false);
+    FreshFrame();
+    FreshFrame();
+    EXPECT_TRUE(DrewText(kBedSourceLine)) << "the whole line in its tooltip";
+    headless::MouseAway();
 }
 
 TEST_F(EventInspectorTest, OpeningThePannerClosesTheEqArea) {

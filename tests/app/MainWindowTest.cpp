@@ -138,7 +138,9 @@ TEST_F(MainWindowTest, GlyphTabsNameThemselvesAndBadgesShowOnlyWhenDue) {
     Display(800, 600);
     Frames(40);  // square tabs: Events, Project, Trace, Mixer, Library, Export, Settings
     const float left = GetShellState().titleDragTo;
-    ImFont* small = GetFontSet().fontSmall;
+    // Tooltips are styled alike: the regular weight of the small size, whatever the bold setting says.
+    const FontSet& fonts = GetFontSet();
+    ImFont* small = fonts.regular[fonts.preset][0] ? fonts.regular[fonts.preset][0] : fonts.fontSmall;
     for (int slot = 0; slot < kMainTabCount; ++slot) {
         const std::string name = TabName(kMainTabs[slot].label);
         headless::MouseAt(ImVec2(left + kTabSquare * (static_cast<float>(slot) + 0.5f), kTitle / 2), false);

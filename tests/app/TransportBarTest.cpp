@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iterator>
+#include <map>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -119,6 +120,41 @@ protected:
         Frame();
         ImGui::GetIO().KeysDown[kEnterKey] = false;
         Frame();
+    }
+
+    // The items under the pointer along the bar's middle at that width, left to
+    // right; spans, when given, receives where each item was under the pointer.
+    struct Span {
+        float first = -1.0f, last = -1.0f;
+    };
+    std::vector<std::string> ItemsAlongTheBar(float width, std::map<std::string, Span>* spans) {
+        const char* const ids[] = {"##presetRecall", "##play",      "##stop",   "##fback",    "##tcLocate", "##ffwd",
+                                   "##monMute",      "##monitorTr", "##tblock", "##noOutput", "Library"};
+        layout_.displayWidth = width;
+        ImGui::GetIO().DisplaySize = ImVec2(width, 720);
+        Frame();
+        ImGuiWindow* bar = nullptr;
+        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+            if (std::string(w->Name).find("##transport") != std::string::npos) bar = w;
+        EXPECT_NE(bar, nullptr);
+        std::vector<std::string> seen;
+        if (!bar) return seen;
+        for (float x = 0.0f; x < width; x += 1.0f) {
+            headless::MouseAt(ImVec2(x, Middle()), false);
+            Frame();
+            const ImGuiID hovered = ImGui::GetCurrentContext()->HoveredId;
+            for (const char* id : ids) {
+                if (hovered == 0 || hovered != bar->GetID(id)) continue;
+                if (seen.empty() || seen.back() != id) seen.push_back(id);
+                if (!spans) continue;
+                Span& span = (*spans)[id];
+                if (span.first < 0.0f) span.first = x;
+                span.last = x;
+            }
+        }
+        headless::MouseAway();
+        Frame();
+        return seen;
     }
 
     UILayout layout_;
@@ -460,32 +496,36 @@ TEST(TransportRulesTest, TheGroupKeepsClearOfTheToolbarAndTheMonitor) {
 }
 
 TEST_F(TransportBarTest, AtNarrowWidthsNothingCoversTheTimecodeAndTheMeterGoesFirst) {
-    const char* const ids[] = {"##presetRecall", "##play",       "##stop",  "##fback", "##tcLocate",
-                               "##ffwd",         "##monMute",    "##monitorTr", "##tblock", "Library"};
     const std::vector<std::string> wide = {"##presetRecall", "##play", "##stop",      "##fback",  "##tcLocate",
                                            "##ffwd",         "##monMute", "##monitorTr", "##tblock", "Library"};
     const std::vector<std::string> narrow = {"##presetRecall", "##play", "##stop", "##fback",
                                              "##tcLocate",     "##ffwd", "##tblock", "Library"};
     for (const float width : {1280.0f, 1000.0f, 760.0f}) {
         SCOPED_TRACE(width);
-        layout_.displayWidth = width;
-        ImGui::GetIO().DisplaySize = ImVec2(width, 720);
+        EXPECT_EQ(ItemsAlongTheBar(width, nullptr), width >= 1000.0f ? wide : narrow);
+    }
+}
+
+TEST_F(TransportBarTest, WithoutAnOutputEveryWidthSaysSoClearOfTheTimecode) {
+    AudioOutput none;  // the holder is there, its stream never opened
+    SetAudioOutput(&none);
+    const std::vector<std::string> expected = {"##presetRecall", "##play", "##stop",     "##fback", "##tcLocate",
+                                               "##ffwd",         "##noOutput", "##tblock", "Library"};
+    for (const float width : {1280.0f, 1000.0f, 760.0f, 640.0f}) {
+        SCOPED_TRACE(width);
+        std::map<std::string, Span> spans;
+        EXPECT_EQ(ItemsAlongTheBar(width, &spans), expected);
+        const Span notice = spans["##noOutput"], lock = spans["##tblock"];
+        ASSERT_GE(notice.first, 0.0f);
+        EXPECT_LT(notice.last + 1.0f, lock.first) << "a gap before the lock";
+        EXPECT_GE(lock.last - lock.first + 1.0f, std::floor(kFontSize + 2.0f * ImGui::GetStyle().FramePadding.y))
+            << "the whole lock stays in reach";
+        headless::MouseAt(ImVec2(notice.first, Middle()), false);
         Frame();
-        ImGuiWindow* bar = nullptr;
-        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
-            if (std::string(w->Name).find("##transport") != std::string::npos) bar = w;
-        ASSERT_NE(bar, nullptr);
-        // The items under the pointer along the bar's middle, left to right.
-        std::vector<std::string> seen;
-        for (float x = 0.0f; x < width; x += 1.0f) {
-            headless::MouseAt(ImVec2(x, Middle()), false);
-            Frame();
-            const ImGuiID hovered = ImGui::GetCurrentContext()->HoveredId;
-            for (const char* id : ids)
-                if (hovered != 0 && hovered == bar->GetID(id) && (seen.empty() || seen.back() != id)) seen.push_back(id);
-        }
+        Frame();
+        EXPECT_TRUE(DrewText("No audio output")) << "in words, or in the tooltip of its icon";
         headless::MouseAway();
         Frame();
-        EXPECT_EQ(seen, width >= 1000.0f ? wide : narrow);
     }
+    SetAudioOutput(nullptr);
 }

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "tests/app/DrawnText.h"
 #include "tests/platform/HeadlessImGui.h"
 #include "ui/ThemePalette.h"
 #include "ui/events/ClipFileLines.h"
@@ -100,6 +101,34 @@ TEST_F(OverlayLegibilityTest, ALongTooltipWrapsInsideTheWindow) {
     ASSERT_NE(tip, nullptr);
     EXPECT_LE(tip->Size.x, 400.0f);
     EXPECT_GT(tip->Size.y, 3.0f * ImGui::GetFontSize()) << "the words run on over several lines";
+}
+
+TEST_F(OverlayLegibilityTest, OnAWideWindowALongTooltipWrapsAtItsReadableWidth) {
+    ImGui::GetIO().DisplaySize = ImVec2(4000, 1000);
+    std::string words;
+    for (int i = 0; i < 40; ++i) words += "the Bell Hit has no layers ";
+    float wrap = 0.0f;
+    for (int frame = 0; frame < 2; ++frame) {
+        ImGui::NewFrame();
+        ImGui::SetTooltip("an earlier tooltip of this frame");  // the wrapped one takes its place
+        WrappedTooltipF("%s(%d)", words.c_str(), 40);
+        wrap = TooltipWrapWidth();
+        ImGui::Render();
+    }
+    int shown = 0;
+    ImGuiWindow* tip = nullptr;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (w->Active && (w->Flags & ImGuiWindowFlags_Tooltip) && !w->Hidden) {
+            tip = w;
+            ++shown;
+        }
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(shown, 1);
+    EXPECT_FLOAT_EQ(wrap, kTooltipWrapEm * ImGui::GetFontSize());
+    EXPECT_LE(tip->Size.x, wrap + 2.0f * tip->WindowPadding.x + 1.0f);
+    EXPECT_GT(tip->Size.x, 0.5f * wrap) << "the lines fill the width";
+    EXPECT_GT(tip->Size.y, 3.0f * ImGui::GetFontSize());
+    EXPECT_TRUE(DrewText("layers(40)")) << "the formatted text whole, to its last character";
 }
 
 TEST_F(OverlayLegibilityTest, ThePitchFieldDropsItsUnitRatherThanCutIt) {

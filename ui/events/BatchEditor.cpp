@@ -244,7 +244,7 @@ void DrawSecondRow(ProjectModel& model, const std::set<int>& selection, const Ba
     if (tune != kScaleFollow) ImGui::PopStyleColor();
     ImGui::PopStyleVar();
     if (ImGui::IsItemHovered())
-        ImGui::SetTooltip("Tune to scale: %s", tune == kScaleFollow ? "Follow Project" : "Off");
+        WrappedTooltipF("Tune to scale: %s", tune == kScaleFollow ? "Follow Project" : "Off");
 }
 
 void DrawMiddleArea(ProjectModel& model, const std::set<int>& selection, const BatchSummary& s,
@@ -373,7 +373,7 @@ void DrawBottomRow(ProjectModel& model, const std::set<int>& selection, const Ba
         ui.panView = !ui.panView;
         if (ui.panView) ui.eqView = false;
     }
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", ui.panView ? "Close Panner (P)" : "Open Panner (P)");
+    if (ImGui::IsItemHovered()) WrappedTooltip(ui.panView ? "Close Panner (P)" : "Open Panner (P)");
     DrawPanContextMenu(true, s.panSource);
 
     const SyncEvent* eq = s.eqTarget >= 0 ? &model.events[static_cast<size_t>(s.eqTarget)] : nullptr;
@@ -381,7 +381,7 @@ void DrawBottomRow(ProjectModel& model, const std::set<int>& selection, const Ba
         ui.eqView = !ui.eqView;
         if (ui.eqView) ui.panView = false;
     }
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", ui.eqView ? "Close EQ (Q)" : "Open EQ (Q)");
+    if (ImGui::IsItemHovered()) WrappedTooltip(ui.eqView ? "Close EQ (Q)" : "Open EQ (Q)");
     EqContextMenu(std::vector<int>(selection.begin(), selection.end()), s.eqTarget);
 
     DrawBusButton(model, selection, g);

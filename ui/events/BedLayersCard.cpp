@@ -41,6 +41,7 @@ constexpr float kPanelShade = 0.78f;
 constexpr float kIndicatorShare = 0.85f;
 constexpr float kSwatchShare = 0.34f;
 constexpr float kNameGap = 6.0f;
+constexpr float kRowTooltipWrapEm = 26.0f;
 constexpr size_t kMinCutBytes = 7;
 constexpr size_t kCutStep = 4;
 constexpr const char* kAddGlyph = "\uF65E";
@@ -115,9 +116,7 @@ float MeasureText(const std::string& s) { return ImGui::CalcTextSize(s.c_str()).
 
 void RowTooltip(const SyncEvent& e, int i, const std::string& name, bool missing) {
     const ThemePalette& p = GetThemePalette();
-    TooltipStyleScope style;
-    ImGui::BeginTooltip();
-    ImGui::PushTextWrapPos(26.0f * ImGui::GetFontSize());
+    WrappedTooltipScope tip(kRowTooltipWrapEm);
     ImGui::TextUnformatted(name.c_str());
     if (missing) {
         ImGui::PushStyleColor(ImGuiCol_Text, p.dangerText);
@@ -137,8 +136,6 @@ void RowTooltip(const SyncEvent& e, int i, const std::string& name, bool missing
         ImGui::Text("%s, %.1fs%s", what.c_str(), seconds, loops ? ", loop" : "");
         ImGui::PopStyleColor();
     }
-    ImGui::PopTextWrapPos();
-    ImGui::EndTooltip();
 }
 }  // namespace
 
@@ -327,7 +324,7 @@ void DrawBedLayersCard(SyncEvent& e, int idx, ImDrawList* dl, const ImVec2& pos,
                     ToggleBedLayerLoop(e, i);
                     RefreshBedEvent(model, idx);
                 }
-                if (ImGui::IsItemHovered()) ImGui::SetTooltip("Loop");
+                if (ImGui::IsItemHovered()) WrappedTooltip("Loop");
                 ImGui::Separator();
                 if (ImGui::MenuItem("Replace\u2026")) replaceRow = i;
                 if (ImGui::MenuItem("Remove")) removeRow = i;
@@ -407,7 +404,7 @@ void DrawBedAddButton(SyncEvent&, int idx, const ImVec2& pos, float fh) {
         RaisedButtonStyleScope raised;
         clicked = ImGui::Button((std::string(kAddGlyph) + "##bedaddcol").c_str(), ImVec2(fh, fh));
     }
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Add file");
+    if (ImGui::IsItemHovered()) WrappedTooltip("Add file");
     if (!clicked || RefuseEditWhileBusy()) return;
     const OpenFileDialogHook& dialog = GetOpenFileDialogHook();
     if (!dialog) return;

@@ -153,7 +153,7 @@ void DrawSceneLine(SyncEvent& e, const SceneMarker& scene, const InspectorGeomet
     const std::string format = CrossfadeFormat(e.sceneCrossfade, t, style.FramePadding.x);
     if (ImGui::DragInt("##scenexf", &e.sceneCrossfade, kCrossfadeSpeed, 0, kMaxCrossfade, format.c_str()))
         e.sceneCrossfade = std::clamp(e.sceneCrossfade, 0, kMaxCrossfade);
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Crossfade");
+    if (ImGui::IsItemHovered()) WrappedTooltip("Crossfade");
 }
 
 void DrawBusButton(SyncEvent& e, const ImVec2& at, float fh) {
@@ -302,14 +302,14 @@ void DrawBottomRow(SyncEvent& e, int idx, const InspectorGeometry& g) {
         ui.panView = !ui.panView;
         if (ui.panView) ui.eqView = false;
     }
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", ui.panView ? "Close Panner (P)" : "Open Panner (P)");
+    if (ImGui::IsItemHovered()) WrappedTooltip(ui.panView ? "Close Panner (P)" : "Open Panner (P)");
     DrawPanContextMenu(false, idx);
 
     if (DrawEQButton(dl, ImVec2(g.secondX - sp - fh, g.bottomY), &e)) {
         ui.eqView = !ui.eqView;
         if (ui.eqView) ui.panView = false;
     }
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", ui.eqView ? "Close EQ (Q)" : "Open EQ (Q)");
+    if (ImGui::IsItemHovered()) WrappedTooltip(ui.eqView ? "Close EQ (Q)" : "Open EQ (Q)");
     EqContextMenu({idx}, idx);
 
     DrawBusButton(e, ImVec2(g.rightX, g.bottomY), fh);

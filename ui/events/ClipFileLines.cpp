@@ -121,7 +121,7 @@ void DrawNameLine(const SyncEvent& e, float width) {
                                                 [](const std::string& s) { return ImGui::CalcTextSize(s.c_str()).x; });
         ImGui::PushStyleColor(ImGuiCol_Text, p.textSecondary);
         ImGui::TextUnformatted(name.c_str());
-        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", e.pinnedFile.c_str());
+        if (ImGui::IsItemHovered()) WrappedTooltip(e.pinnedFile.c_str());
     }
     ImGui::PopStyleColor();
     if (fonts.fontBody) ImGui::PopFont();
@@ -345,7 +345,7 @@ void DrawClipReplaceButton(SyncEvent&, int idx, const ImVec2& pos, float fh) {
         RaisedButtonStyleScope raised;
         clicked = ImGui::Button("\uF141##clipreplace", ImVec2(fh, fh));
     }
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Replace file");
+    if (ImGui::IsItemHovered()) WrappedTooltip("Replace file");
     if (!clicked || RefuseEditWhileBusy()) return;
     const OpenFileDialogHook& dialog = GetOpenFileDialogHook();
     if (!dialog) return;

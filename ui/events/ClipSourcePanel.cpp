@@ -61,7 +61,10 @@ bool SameLayerEvent(const ResultBlock& b, int idx) { return b.eventIdx == idx; }
 struct PanelFrame {
     const WaveformOverview* overview = nullptr;
     float srcLen = 0.0f;
+    float minSpan = 0.0f;  // the narrowest view: two pixels to each peak of the overview
     ClipPanelGeometry g;
+    float left = 0.0f, right = 0.0f, top = 0.0f, bottom = 0.0f;  // the panel, on whole pixels
+    float stripTop = 0.0f;                                       // the scroll strip below the waveform
     float innerLeft = 0.0f, innerTop = 0.0f, innerW = 0.0f, innerH = 0.0f;
     float span() const {
         const ClipSourceViewState& v = GetClipSourceViewState();
@@ -74,6 +77,13 @@ struct PanelFrame {
     float T(float x) const {
         return GetClipSourceViewState().sourceViewStart + (x - innerLeft) / innerW * span();
     }
+};
+
+// The panel's item this frame and the pointer over it.
+struct PanelItem {
+    bool hovered = false, active = false, activated = false, released = false;
+    ImVec2 mouse;
+    int hoverMode = 0;  // what a press would drag
 };
 
 void FrameRegion(ClipSourceViewState& v, const ClipPanelGeometry& g, float srcLen) {
@@ -273,7 +283,7 @@ void DragTooltip(const ProjectModel& model, const SyncEvent& e, const ClipPanelG
         const float fade = mode == kClipDragFadeIn ? g.fadeIn : g.fadeOut;
         std::snprintf(text, sizeof text, mode == kClipDragFadeIn ? "Fade in %d ms" : "Fade out %d ms",
                       static_cast<int>(std::lround(fade * 1000.0f)));
-        ImGui::SetTooltip("%s", text);
+        WrappedTooltip(text);
         return;
     }
     const float value = mode == kClipDragSlip ? g.offset : mode == kClipDragSync ? e.syncOffset : g.duration;
@@ -281,7 +291,7 @@ void DragTooltip(const ProjectModel& model, const SyncEvent& e, const ClipPanelG
     char tc[32];
     FormatTimecode(SecondsToFrames(std::max(value, 0.0f), rate), rate, tc, sizeof tc);
     const char* label = mode == kClipDragSlip ? "Source %s" : mode == kClipDragSync ? "Offset %s" : "Length %s";
-    ImGui::SetTooltip(label, tc);
+    WrappedTooltipF(label, tc);
 }
 
 uint32_t PanelBaseColour(const ProjectModel& model, const SyncEvent& e, int idx) {
@@ -295,6 +305,199 @@ uint32_t PanelBaseColour(const ProjectModel& model, const SyncEvent& e, int idx)
         return w >= 0.0f ? WeightToColor(w) : kDefaultEventGrey;
     }
     return kDefaultEventGrey;
+}
+
+// A new clip frames its region; a reversed one mirrors the view it had.
+void FollowClip(ClipSourceViewState& v, const PanelFrame& f, int idx, const SyncEvent& e) {
+    const bool sameClip = v.lastEvent == idx && v.lastSource == e.pinnedFile;
+    if (sameClip && v.lastReversed != f.g.reversed) {
+        const float oldStart = v.sourceViewStart;
+        v.sourceViewStart = f.srcLen - v.sourceViewEnd;
+        v.sourceViewEnd = f.srcLen - oldStart;
+    }
+    if (!sameClip) {
+        v.lastEvent = idx;
+        v.lastSource = e.pinnedFile;
+        v.manualView = false;
+        FrameRegion(v, f.g, f.srcLen);
+    }
+    v.lastReversed = f.g.reversed;
+}
+
+// Over the panel: the wheel zooms about the pointer (scrolls with Shift or
+// over the strip), the middle button pans, and a double click switches
+// between the whole source and the clip's region.
+void ZoomAndPanView(ClipSourceViewState& v, const PanelFrame& f, const ImVec2& mouse) {
+    const ImGuiIO& io = ImGui::GetIO();
+    float span = f.span();
+    float wheel = io.MouseWheel, wheelH = io.MouseWheelH;
+    if ((io.KeyShift && wheelH == 0.0f) || mouse.y >= f.stripTop - kStripHoverSlack) {
+        wheelH = wheelH == 0.0f ? wheel : wheelH;
+        wheel = 0.0f;
+    }
+    if (std::fabs(wheel) >= std::fabs(wheelH) && std::fabs(wheel) > 0.0f) {
+        float a = std::clamp((mouse.x - f.innerLeft) / f.innerW, 0.0f, 1.0f);
+        if (!std::isfinite(a)) a = 0.0f;
+        const float factor = std::pow(kZoomStep, -std::clamp(wheel, -kMaxWheel, kMaxWheel));
+        const float next = std::min(std::max(factor * span, f.minSpan), std::max(f.minSpan, f.srcLen));
+        v.sourceViewStart = v.sourceViewStart + a * span - a * next;
+        v.sourceViewEnd = v.sourceViewStart + next;
+        v.manualView = true;
+    } else if (std::fabs(wheelH) > 0.0f) {
+        const float move = -wheelH * span * kScrollShare;
+        v.sourceViewStart += move;
+        v.sourceViewEnd += move;
+        v.manualView = true;
+    }
+    span = f.span();
+    if (io.MouseDown[ImGuiMouseButton_Middle] && io.MouseDelta.x != 0.0f) {
+        const float move = -io.MouseDelta.x / f.innerW * span;
+        v.sourceViewStart += move;
+        v.sourceViewEnd += move;
+        v.manualView = true;
+    }
+    if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) && mouse.y < f.stripTop) {
+        if (v.sourceViewStart <= kWholeViewSlack && v.sourceViewEnd >= f.srcLen - kWholeViewSlack) {
+            FrameRegion(v, f.g, f.srcLen);
+            v.manualView = false;
+        } else {
+            v.sourceViewStart = 0.0f;
+            v.sourceViewEnd = f.srcLen;
+            v.manualView = true;
+        }
+    }
+}
+
+// The scroll thumb's left edge and width for the current view.
+struct ThumbSpan {
+    float x = 0.0f, w = 0.0f;
+};
+ThumbSpan Thumb(const PanelFrame& f) {
+    const ClipSourceViewState& v = GetClipSourceViewState();
+    const float W = f.right - f.left;
+    ThumbSpan t;
+    t.w = std::clamp(W * f.span() / f.srcLen, kMinThumb, W);
+    t.x = f.left + (f.span() < f.srcLen ? v.sourceViewStart / (f.srcLen - f.span()) * (W - t.w) : 0.0f);
+    return t;
+}
+
+// A press starts the drag of what the pointer is over (a click on the strip
+// beside the thumb first centres the thumb there), a held drag edits the clip
+// or scrolls the view, and a release ends it; busy work cancels an edit.
+void PressDragAndRelease(ProjectModel& model, ClipSourceViewState& v, const PanelFrame& f, int idx,
+                         const PanelItem& item) {
+    const SyncEvent& e = model.events[static_cast<size_t>(idx)];
+    const float W = f.right - f.left, srcLen = f.srcLen;
+    const ImVec2 mouse = item.mouse;
+    const ThumbSpan thumb = Thumb(f);
+    const bool busy = IsBusyOrExporting();
+    if (item.activated && busy && mouse.y < f.stripTop) {
+        RefuseEditWhileBusy();
+    } else if (item.activated && item.hoverMode != kClipDragNone) {
+        v.dragMode = item.hoverMode;
+        v.dragEvent = idx;
+        v.dragUndoPushed = false;
+        v.dragStartX = mouse.x;
+        v.dragStartOffset = f.g.offset;
+        v.dragStartLength = f.g.length;
+        v.dragStartSync = e.syncOffset;
+        v.dragStartSourceViewStart = v.sourceViewStart;
+        v.dragRegion = ClipSourceRegion(e, srcLen);
+        v.dragView = ClipSourceView(e, srcLen);
+        v.lastAppliedSync = v.dragView.syncPosition;
+        if (item.hoverMode == kClipDragThumb && (mouse.x < thumb.x || mouse.x > thumb.x + thumb.w)) {
+            const float span = f.span();
+            v.sourceViewStart =
+                std::clamp((mouse.x - f.left - thumb.w * 0.5f) / std::max(W - thumb.w, 1.0f), 0.0f, 1.0f) *
+                (srcLen - span);
+            v.sourceViewEnd = v.sourceViewStart + span;
+            v.dragStartSourceViewStart = v.sourceViewStart;
+            v.manualView = true;
+        }
+    }
+    if (busy && v.dragMode != kClipDragNone && v.dragMode != kClipDragThumb) {
+        if (v.dragUndoPushed && IsValidEventIndex(model, v.dragEvent))
+            GetEventRenderQueue().pendingClipSourceEvent = v.dragEvent;
+        ClearDrag(v);
+    }
+    if (v.dragMode == kClipDragThumb && item.active) {
+        const float span = f.span();
+        v.sourceViewStart =
+            (mouse.x - v.dragStartX) / std::max(W - thumb.w, 1.0f) * (srcLen - span) + v.dragStartSourceViewStart;
+        v.sourceViewEnd = v.sourceViewStart + span;
+        v.manualView = true;
+        ClampClipView(f.minSpan, srcLen);
+    } else if (v.dragMode != kClipDragNone && item.active && v.dragEvent == idx) {
+        if (!v.dragUndoPushed && std::fabs(mouse.x - v.dragStartX) >= 1.0f) {
+            UndoHistory::Push();
+            v.dragUndoPushed = true;
+        }
+        if (v.dragUndoPushed) ApplyEditDrag(model, idx, f, mouse.x);
+    }
+    if (item.released && v.dragMode != kClipDragNone && v.dragEvent == idx && !busy) {
+        const int mode = v.dragMode;
+        const bool changed = v.dragUndoPushed;
+        ClearDrag(v);
+        if (changed && mode != kClipDragThumb) FinishEditDrag(model, idx, mode, srcLen);
+    }
+}
+
+// The clip's region over the dimmed source, its fades and its sync line.
+void DrawClipRegion(ImDrawList* dl, const PanelFrame& f, const SyncEvent& e, uint32_t base, int shownMode,
+                    const ImVec2& innerMin, const ImVec2& innerMax) {
+    const ThemePalette& p = GetThemePalette();
+    const ClipPanelGeometry& g = f.g;
+    const float sx = PixelScaleX(), sy = PixelScaleY();
+    dl->PushClipRect(innerMin, innerMax, true);
+    dl->AddRectFilled(innerMin, innerMax, ColorWithAlpha(base, 40));
+    const float regionL = f.X(g.regionStart), regionR = f.X(g.regionStart + g.length);
+    dl->AddRectFilled(ImVec2(regionL, innerMin.y), ImVec2(regionR, innerMax.y), ColorWithAlpha(base, 255));
+    DrawClipWaveformSpan(dl, f, f.innerLeft, regionL + 1.0f, false);
+    DrawClipWaveformSpan(dl, f, regionR - 1.0f, innerMax.x, false);
+    DrawClipWaveformSpan(dl, f, regionL, regionR, true);
+    const float regionW = regionR - regionL;
+    const float fadeInW = g.fadeIn > kVisibleFade ? g.rate * g.fadeIn / g.length * regionW : 0.0f;
+    const float fadeOutW = g.fadeOut > kVisibleFade ? g.rate * g.fadeOut / g.length * regionW : 0.0f;
+    const bool inLit = shownMode == kClipDragFadeIn, outLit = shownMode == kClipDragFadeOut;
+    if (fadeInW > 0.0f) DrawFadeShape(dl, regionL, fadeInW, true, innerMin.y, innerMax.y, inLit);
+    if (fadeOutW > 0.0f) DrawFadeShape(dl, regionR, fadeOutW, false, innerMin.y, innerMax.y, outLit);
+    if (inLit && fadeInW < kFadeHandleWidth) DrawFadeHandle(dl, regionL, true, innerMin.y, f.innerH);
+    if (outLit && fadeOutW < kFadeHandleWidth) DrawFadeHandle(dl, regionR, false, innerMin.y, f.innerH);
+    DrawInsetWell(dl, innerMin, innerMax, true);
+    float syncX = f.X(g.regionStart + g.rate * g.sync);
+    if (syncX >= innerMin.x - 1.0f && syncX <= innerMax.x + 1.0f) {
+        syncX = SnapToPixel(syncX, sx);
+        const float px = 1.0f / sy;
+        const uint32_t colour = e.muted ? ColorWithAlpha(p.textDim, 40)
+                                : shownMode == kClipDragSync ? p.accentBright
+                                                             : p.accent;
+        dl->AddRectFilled(ImVec2(syncX - 1.0f, innerMin.y + px), ImVec2(syncX + 1.0f, innerMax.y - px), colour);
+        FringeScope fringe(dl, 1.0f / sx);
+        dl->AddTriangleFilled(ImVec2(syncX - 4.0f, innerMin.y), ImVec2(syncX + 4.0f, innerMin.y),
+                              ImVec2(syncX, innerMin.y + 5.0f), colour);
+    }
+    dl->PopClipRect();
+}
+
+// The strip below: the scroll thumb while the view shows part of the source,
+// and a bar where the clip's region lies in the whole source.
+void DrawScrollStrip(ImDrawList* dl, const PanelFrame& f, const ClipSourceViewState& v, uint32_t base,
+                     int shownMode) {
+    const ClipPanelGeometry& g = f.g;
+    const float sx = PixelScaleX();
+    const float W = f.right - f.left, srcLen = f.srcLen;
+    if (srcLen > f.span() + kWholeViewSlack) {
+        const ThumbSpan thumb = Thumb(f);
+        const ImVec2 a(thumb.x, f.stripTop + 1.0f), b(thumb.x + thumb.w, f.bottom - 1.0f);
+        const bool lit = shownMode == kClipDragThumb;
+        const uint32_t grab = ImGui::GetColorU32(ImGuiCol_ScrollbarGrab);
+        if (!DrawSkinnedFrame(dl, a, b, grab, kRounding, kFrameScrollGrab, lit, v.dragMode == kClipDragThumb))
+            dl->AddRectFilled(a, b, grab, kRounding);
+    }
+    const float barY = std::round((f.bottom + f.stripTop) * 0.5f);
+    const float x0 = SnapToPixel(f.left + g.regionStart / srcLen * W, sx);
+    const float x1 = SnapToPixel(std::max(x0 + 2.0f, f.left + (g.regionStart + g.length) / srcLen * W), sx);
+    dl->AddRectFilled(ImVec2(x0, barY - 1.0f), ImVec2(x1, barY + 1.0f), ColorWithAlpha(base, 235), 1.0f);
 }
 }  // namespace
 
@@ -343,22 +546,25 @@ void DrawClipSourcePanel(int idx, const ImVec2& minIn, const ImVec2& maxIn) {
     const ThemePalette& p = GetThemePalette();
     ClipSourceViewState& v = GetClipSourceViewState();
     const float sx = PixelScaleX(), sy = PixelScaleY();
-    const float left = SnapToPixel(minIn.x, sx), right = SnapToPixel(maxIn.x, sx);
-    const float top = SnapToPixel(minIn.y, sy), bottom = SnapToPixel(maxIn.y, sy);
-    const float stripTop = bottom - std::round(ImGui::GetStyle().ScrollbarSize);
-    const float waveBottom = stripTop - kStripGap;
-    if (waveBottom - top < kMinWaveHeight || right - left < kMinPanelWidth) return;
+    PanelFrame f;
+    f.left = SnapToPixel(minIn.x, sx);
+    f.right = SnapToPixel(maxIn.x, sx);
+    f.top = SnapToPixel(minIn.y, sy);
+    f.bottom = SnapToPixel(maxIn.y, sy);
+    f.stripTop = f.bottom - std::round(ImGui::GetStyle().ScrollbarSize);
+    const float waveBottom = f.stripTop - kStripGap;
+    if (waveBottom - f.top < kMinWaveHeight || f.right - f.left < kMinPanelWidth) return;
 
     ImDrawList* dl = ImGui::GetWindowDrawList();
     SyncEvent& e0 = model.events[static_cast<size_t>(idx)];
-    PanelFrame f;
     f.overview = FindWaveformOverview(e0.pinnedFile);
     const uint32_t base = PanelBaseColour(model, e0, idx);
     ImVec2 innerMin, innerMax;
-    DrawRaisedFace(dl, ImVec2(left, top), ImVec2(right, waveBottom), kRounding, p.insetBg, true, &innerMin, &innerMax);
-    dl->AddRectFilled(ImVec2(left, stripTop), ImVec2(right, bottom), ColorWithAlpha(p.panelBg, 80), kRounding);
-    v.panelMin = ImVec2(left, top);
-    v.panelMax = ImVec2(right, bottom);
+    DrawRaisedFace(dl, ImVec2(f.left, f.top), ImVec2(f.right, waveBottom), kRounding, p.insetBg, true, &innerMin,
+                   &innerMax);
+    dl->AddRectFilled(ImVec2(f.left, f.stripTop), ImVec2(f.right, f.bottom), ColorWithAlpha(p.panelBg, 80), kRounding);
+    v.panelMin = ImVec2(f.left, f.top);
+    v.panelMax = ImVec2(f.right, f.bottom);
     v.innerMin = innerMin;
     v.innerMax = innerMax;
     f.innerLeft = innerMin.x;
@@ -371,190 +577,44 @@ void DrawClipSourcePanel(int idx, const ImVec2& minIn, const ImVec2& maxIn) {
         return;
     }
     f.srcLen = f.overview->seconds;
-    const float srcLen = f.srcLen;
     const float n = static_cast<float>(f.overview->peak.size());
+    f.g = ComputeClipPanelGeometry(e0, f.srcLen);
+    f.minSpan = std::clamp(f.innerW * 0.5f * f.srcLen / n, kMinSpan, f.srcLen);
+    FollowClip(v, f, idx, e0);
 
-    // View set-up.
-    f.g = ComputeClipPanelGeometry(e0, srcLen);
-    const float minSpan = std::clamp(f.innerW * 0.5f * srcLen / n, kMinSpan, srcLen);
-    const bool sameClip = v.lastEvent == idx && v.lastSource == e0.pinnedFile;
-    if (sameClip && v.lastReversed != f.g.reversed) {
-        const float oldStart = v.sourceViewStart;
-        v.sourceViewStart = srcLen - v.sourceViewEnd;
-        v.sourceViewEnd = srcLen - oldStart;
-    }
-    if (!sameClip) {
-        v.lastEvent = idx;
-        v.lastSource = e0.pinnedFile;
-        v.manualView = false;
-        FrameRegion(v, f.g, srcLen);
-    }
-    v.lastReversed = f.g.reversed;
-    ImGui::SetCursorScreenPos(ImVec2(left, top));
-    ImGui::InvisibleButton("##clipsource", ImVec2(right - left, bottom - top));
+    ImGui::SetCursorScreenPos(ImVec2(f.left, f.top));
+    ImGui::InvisibleButton("##clipsource", ImVec2(f.right - f.left, f.bottom - f.top));
     ImGui::SetItemUsingMouseWheel();
-    const bool hovered = ImGui::IsItemHovered(), active = ImGui::IsItemActive();
-    const bool activated = ImGui::IsItemActivated(), released = ImGui::IsItemDeactivated();
-    if (v.dragMode != kClipDragNone && !active && !released) {
+    PanelItem item;
+    item.hovered = ImGui::IsItemHovered();
+    item.active = ImGui::IsItemActive();
+    item.activated = ImGui::IsItemActivated();
+    item.released = ImGui::IsItemDeactivated();
+    if (v.dragMode != kClipDragNone && !item.active && !item.released) {
         // The panel was not drawn while the drag ended (busy work, another face): rebuild later.
         if (v.dragUndoPushed && v.dragMode != kClipDragThumb && IsValidEventIndex(model, v.dragEvent))
             GetEventRenderQueue().pendingClipSourceEvent = v.dragEvent;
         ClearDrag(v);
     }
 
-    const ImGuiIO& io = ImGui::GetIO();
-    const ImVec2 mouse = io.MousePos;
-    const float W = right - left;
-    if (hovered && v.dragMode != kClipDragThumb) {
-        float span = f.span();
-        float wheel = io.MouseWheel, wheelH = io.MouseWheelH;
-        if ((io.KeyShift && wheelH == 0.0f) || mouse.y >= stripTop - kStripHoverSlack) {
-            wheelH = wheelH == 0.0f ? wheel : wheelH;
-            wheel = 0.0f;
-        }
-        if (std::fabs(wheel) >= std::fabs(wheelH) && std::fabs(wheel) > 0.0f) {
-            float a = std::clamp((mouse.x - f.innerLeft) / f.innerW, 0.0f, 1.0f);
-            if (!std::isfinite(a)) a = 0.0f;
-            const float factor = std::pow(kZoomStep, -std::clamp(wheel, -kMaxWheel, kMaxWheel));
-            const float next = std::min(std::max(factor * span, minSpan), std::max(minSpan, srcLen));
-            v.sourceViewStart = v.sourceViewStart + a * span - a * next;
-            v.sourceViewEnd = v.sourceViewStart + next;
-            v.manualView = true;
-        } else if (std::fabs(wheelH) > 0.0f) {
-            const float move = -wheelH * span * kScrollShare;
-            v.sourceViewStart += move;
-            v.sourceViewEnd += move;
-            v.manualView = true;
-        }
-        span = f.span();
-        if (io.MouseDown[ImGuiMouseButton_Middle] && io.MouseDelta.x != 0.0f) {
-            const float move = -io.MouseDelta.x / f.innerW * span;
-            v.sourceViewStart += move;
-            v.sourceViewEnd += move;
-            v.manualView = true;
-        }
-        if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) && mouse.y < stripTop) {
-            if (v.sourceViewStart <= kWholeViewSlack && v.sourceViewEnd >= srcLen - kWholeViewSlack) {
-                FrameRegion(v, f.g, srcLen);
-                v.manualView = false;
-            } else {
-                v.sourceViewStart = 0.0f;
-                v.sourceViewEnd = srcLen;
-                v.manualView = true;
-            }
-        }
-    }
-    if (!v.manualView && !active &&
+    item.mouse = ImGui::GetIO().MousePos;
+    if (item.hovered && v.dragMode != kClipDragThumb) ZoomAndPanView(v, f, item.mouse);
+    if (!v.manualView && !item.active &&
         (f.g.regionStart < v.sourceViewStart || v.sourceViewEnd < f.g.regionStart + f.g.length))
-        FrameRegion(v, f.g, srcLen);
-    ClampClipView(minSpan, srcLen);
+        FrameRegion(v, f.g, f.srcLen);
+    ClampClipView(f.minSpan, f.srcLen);
 
-    float thumbW = std::clamp(W * f.span() / srcLen, kMinThumb, W);
-    float thumbX = left + (f.span() < srcLen ? v.sourceViewStart / (srcLen - f.span()) * (W - thumbW) : 0.0f);
-    const int hoverMode = hovered && v.dragMode == kClipDragNone ? HoverMode(f, mouse, stripTop) : 0;
-
-    // Press, drag and release.
-    const bool busy = IsBusyOrExporting();
-    if (activated && busy && mouse.y < stripTop) {
-        RefuseEditWhileBusy();
-    } else if (activated && hoverMode != kClipDragNone) {
-        v.dragMode = hoverMode;
-        v.dragEvent = idx;
-        v.dragUndoPushed = false;
-        v.dragStartX = mouse.x;
-        v.dragStartOffset = f.g.offset;
-        v.dragStartLength = f.g.length;
-        v.dragStartSync = e0.syncOffset;
-        v.dragStartSourceViewStart = v.sourceViewStart;
-        v.dragRegion = ClipSourceRegion(e0, srcLen);
-        v.dragView = ClipSourceView(e0, srcLen);
-        v.lastAppliedSync = v.dragView.syncPosition;
-        if (hoverMode == kClipDragThumb && (mouse.x < thumbX || mouse.x > thumbX + thumbW)) {
-            const float span = f.span();
-            v.sourceViewStart =
-                std::clamp((mouse.x - left - thumbW * 0.5f) / std::max(W - thumbW, 1.0f), 0.0f, 1.0f) * (srcLen - span);
-            v.sourceViewEnd = v.sourceViewStart + span;
-            v.dragStartSourceViewStart = v.sourceViewStart;
-            v.manualView = true;
-        }
-    }
-    if (busy && v.dragMode != kClipDragNone && v.dragMode != kClipDragThumb) {
-        if (v.dragUndoPushed && IsValidEventIndex(model, v.dragEvent))
-            GetEventRenderQueue().pendingClipSourceEvent = v.dragEvent;
-        ClearDrag(v);
-    }
-    if (v.dragMode == kClipDragThumb && active) {
-        const float span = f.span();
-        v.sourceViewStart =
-            (mouse.x - v.dragStartX) / std::max(W - thumbW, 1.0f) * (srcLen - span) + v.dragStartSourceViewStart;
-        v.sourceViewEnd = v.sourceViewStart + span;
-        v.manualView = true;
-        ClampClipView(minSpan, srcLen);
-    } else if (v.dragMode != kClipDragNone && active && v.dragEvent == idx) {
-        if (!v.dragUndoPushed && std::fabs(mouse.x - v.dragStartX) >= 1.0f) {
-            UndoHistory::Push();
-            v.dragUndoPushed = true;
-        }
-        if (v.dragUndoPushed) ApplyEditDrag(model, idx, f, mouse.x);
-    }
-    if (released && v.dragMode != kClipDragNone && v.dragEvent == idx && !busy) {
-        const int mode = v.dragMode;
-        const bool changed = v.dragUndoPushed;
-        ClearDrag(v);
-        if (changed && mode != kClipDragThumb) FinishEditDrag(model, idx, mode, srcLen);
-    }
-    const int shownMode = v.dragMode != kClipDragNone ? v.dragMode : hoverMode;
+    item.hoverMode = item.hovered && v.dragMode == kClipDragNone ? HoverMode(f, item.mouse, f.stripTop) : 0;
+    PressDragAndRelease(model, v, f, idx, item);
+    const int shownMode = v.dragMode != kClipDragNone ? v.dragMode : item.hoverMode;
     if (shownMode == kClipDragSlip) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     else if (shownMode >= kClipDragOffsetEdge && shownMode <= kClipDragSync) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
 
     // Drawing, from the clip as it is now.
     const SyncEvent& e = model.events[static_cast<size_t>(idx)];
-    f.g = ComputeClipPanelGeometry(e, srcLen);
-    const ClipPanelGeometry& g = f.g;
-    thumbW = std::clamp(W * f.span() / srcLen, kMinThumb, W);
-    thumbX = left + (f.span() < srcLen ? v.sourceViewStart / (srcLen - f.span()) * (W - thumbW) : 0.0f);
-    dl->PushClipRect(innerMin, innerMax, true);
-    dl->AddRectFilled(innerMin, innerMax, ColorWithAlpha(base, 40));
-    const float regionL = f.X(g.regionStart), regionR = f.X(g.regionStart + g.length);
-    dl->AddRectFilled(ImVec2(regionL, innerMin.y), ImVec2(regionR, innerMax.y), ColorWithAlpha(base, 255));
-    DrawClipWaveformSpan(dl, f, f.innerLeft, regionL + 1.0f, false);
-    DrawClipWaveformSpan(dl, f, regionR - 1.0f, innerMax.x, false);
-    DrawClipWaveformSpan(dl, f, regionL, regionR, true);
-    const float regionW = regionR - regionL;
-    const float fadeInW = g.fadeIn > kVisibleFade ? g.rate * g.fadeIn / g.length * regionW : 0.0f;
-    const float fadeOutW = g.fadeOut > kVisibleFade ? g.rate * g.fadeOut / g.length * regionW : 0.0f;
-    const bool inLit = shownMode == kClipDragFadeIn, outLit = shownMode == kClipDragFadeOut;
-    if (fadeInW > 0.0f) DrawFadeShape(dl, regionL, fadeInW, true, innerMin.y, innerMax.y, inLit);
-    if (fadeOutW > 0.0f) DrawFadeShape(dl, regionR, fadeOutW, false, innerMin.y, innerMax.y, outLit);
-    if (inLit && fadeInW < kFadeHandleWidth) DrawFadeHandle(dl, regionL, true, innerMin.y, f.innerH);
-    if (outLit && fadeOutW < kFadeHandleWidth) DrawFadeHandle(dl, regionR, false, innerMin.y, f.innerH);
-    DrawInsetWell(dl, innerMin, innerMax, true);
-    float syncX = f.X(g.regionStart + g.rate * g.sync);
-    if (syncX >= innerMin.x - 1.0f && syncX <= innerMax.x + 1.0f) {
-        syncX = SnapToPixel(syncX, sx);
-        const float px = 1.0f / sy;
-        const uint32_t colour = e.muted ? ColorWithAlpha(p.textDim, 40)
-                                : shownMode == kClipDragSync ? p.accentBright
-                                                             : p.accent;
-        dl->AddRectFilled(ImVec2(syncX - 1.0f, innerMin.y + px), ImVec2(syncX + 1.0f, innerMax.y - px), colour);
-        FringeScope fringe(dl, 1.0f / sx);
-        dl->AddTriangleFilled(ImVec2(syncX - 4.0f, innerMin.y), ImVec2(syncX + 4.0f, innerMin.y),
-                              ImVec2(syncX, innerMin.y + 5.0f), colour);
-    }
-    dl->PopClipRect();
-
-    if (srcLen > f.span() + kWholeViewSlack) {
-        const ImVec2 a(thumbX, stripTop + 1.0f), b(thumbX + thumbW, bottom - 1.0f);
-        const bool lit = shownMode == kClipDragThumb;
-        const uint32_t grab = ImGui::GetColorU32(ImGuiCol_ScrollbarGrab);
-        if (!DrawSkinnedFrame(dl, a, b, grab, kRounding, kFrameScrollGrab, lit, v.dragMode == kClipDragThumb))
-            dl->AddRectFilled(a, b, grab, kRounding);
-    }
-    const float barY = std::round((bottom + stripTop) * 0.5f);
-    const float x0 = SnapToPixel(left + g.regionStart / srcLen * W, sx);
-    const float x1 = SnapToPixel(std::max(x0 + 2.0f, left + (g.regionStart + g.length) / srcLen * W), sx);
-    dl->AddRectFilled(ImVec2(x0, barY - 1.0f), ImVec2(x1, barY + 1.0f), ColorWithAlpha(base, 235), 1.0f);
-
+    f.g = ComputeClipPanelGeometry(e, f.srcLen);
+    DrawClipRegion(dl, f, e, base, shownMode, innerMin, innerMax);
+    DrawScrollStrip(dl, f, v, base, shownMode);
     if (v.dragMode >= kClipDragOffsetEdge && v.dragMode <= kClipDragSync && v.dragUndoPushed && v.dragEvent == idx)
-        DragTooltip(model, e, g, v.dragMode);
+        DragTooltip(model, e, f.g, v.dragMode);
 }

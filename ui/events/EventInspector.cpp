@@ -23,7 +23,7 @@
 #include "ui/events/BatchEditor.h"
 #include "ui/events/BottomRow.h"
 #include "ui/events/ClipFileLines.h"
-#include "ui/events/CurveCards.h"
+#include "ui/events/WeightIntensityCards.h"
 #include "ui/events/EventList.h"
 #include "ui/events/FaceTabs.h"
 #include "ui/events/EventsTab.h"
@@ -129,7 +129,7 @@ void DrawHeader(SyncEvent& e, int idx, const InspectorGeometry& g, bool areaOpen
             ImGui::PushStyleColor(ImGuiCol_Text, text);
             if (SquareButton(e.locked ? "\uF023##lock" : "\uF09C##lock", fh, e.locked)) e.locked = !e.locked;
             ImGui::PopStyleColor();
-            if (!e.muted && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", e.locked ? "Unlock" : "Lock");
+            if (!e.muted && ImGui::IsItemHovered()) WrappedTooltip(e.locked ? "Unlock" : "Lock");
         }
         if (!areaOpen) {
             ImGui::SameLine();
@@ -153,7 +153,7 @@ void DrawHeader(SyncEvent& e, int idx, const InspectorGeometry& g, bool areaOpen
                 ui.buildRequest.kind = BuildRequestLayout;
             }
             ImGui::PopStyleColor();
-            if (!e.muted && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", e.hero ? "Clear Hero" : "Hero");
+            if (!e.muted && ImGui::IsItemHovered()) WrappedTooltip(e.hero ? "Clear Hero" : "Hero");
 
             if (IsSpotBloomOrContour(e)) {
                 ImGui::SameLine();
@@ -195,11 +195,25 @@ float DrawKeywordLines(SyncEvent& e, const InspectorGeometry& g, float y) {
     ImGui::TextUnformatted(text.c_str());
     ImGui::PopStyleColor();
     if (ImGui::IsItemHovered()) {
-        ImGui::SetTooltip("Clear palette filter");
+        WrappedTooltip("Clear palette filter");
         if (ImGui::IsMouseClicked(ImGuiMouseButton_Left))
             for (int idx : ui.selectedEvents)
                 if (IsValidEventIndex(model, idx)) model.events[static_cast<size_t>(idx)].libFilter[0] = '\0';
     }
+    return ImGui::GetItemRectMax().y - ImGui::GetWindowPos().y + ImGui::GetScrollY() + g.spacing;
+}
+
+// A Bed plays the files of its list, never a keyword search: in place of the
+// keywords field, one line says so; cut to the room, its whole text shows on hover.
+float DrawBedSourceLine(const InspectorGeometry& g, float y) {
+    ImGui::SetCursorPos(ImVec2(g.pad, y));
+    const float room = g.contentWidth - g.frame - g.spacing;
+    const std::string shown = EllipsizeToWidth(kBedSourceLine, room);
+    ImGui::PushStyleColor(ImGuiCol_Text, GetThemePalette().textDim);
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(shown.c_str());
+    ImGui::PopStyleColor();
+    if (shown != kBedSourceLine && ImGui::IsItemHovered()) WrappedTooltip(kBedSourceLine);
     return ImGui::GetItemRectMax().y - ImGui::GetWindowPos().y + ImGui::GetScrollY() + g.spacing;
 }
 
@@ -217,6 +231,8 @@ void DrawSingleEvent(ImDrawList* dl, const InspectorGeometry& g, int idx) {
     const float lineTwo = g.pad + g.frame + g.spacing;  // y2, the second line's local y
     float next = lineTwo;
     if (!IsClipOrBed(e) && !areaOpen) next = DrawKeywordLines(e, g, lineTwo);
+    else ui.focusKeywords = false;  // a one-frame request: no later event's field takes it
+    if (e.shape == ShapeBed && !areaOpen) next = DrawBedSourceLine(g, lineTwo);
     if (e.shape == ShapeClip) {
         ImGui::SetCursorPos(ImVec2(g.pad, lineTwo));
         DrawClipSection(e, idx, g);

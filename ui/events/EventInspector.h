@@ -12,6 +12,9 @@ struct InspectorColors {
 };
 InspectorColors GetInspectorColors();
 
+// What a Bed's inspector says where other shapes have their keywords field.
+inline constexpr const char* kBedSourceLine = "Plays the files below, not keywords";
+
 // Geometry of the single-event face, worked out every frame.
 struct InspectorGeometry {
     ImVec2 origin;         // P: the panel's top-left on screen

@@ -108,7 +108,7 @@ void DrawSceneCombo(UIState& ui, ProjectModel& model, int scene, float width) {
             }
             if (ImGui::IsItemHovered()) {
                 const int in = static_cast<int>(s.inTime), out = static_cast<int>(s.outTime);
-                ImGui::SetTooltip("%d:%02d - %d:%02d", in / 60, in % 60, out / 60, out % 60);
+                WrappedTooltipF("%d:%02d - %d:%02d", in / 60, in % 60, out / 60, out % 60);
             }
             ImGui::PopID();
         }

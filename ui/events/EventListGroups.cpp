@@ -81,7 +81,7 @@ void HeaderClicks(UIState& ui, const EventListGroup& g, bool allSelected, bool l
     const bool click = ImGui::IsMouseClicked(ImGuiMouseButton_Left);
     if (linkHovered) {
         const bool linked = ui.linkedGroups.count(g.name) != 0;
-        ImGui::SetTooltip("%s", linked ? "Unlink group" : "Link group");
+        WrappedTooltip(linked ? "Unlink group" : "Link group");
         if (click) {
             if (linked)
                 ui.linkedGroups.erase(g.name);
@@ -91,7 +91,7 @@ void HeaderClicks(UIState& ui, const EventListGroup& g, bool allSelected, bool l
         return;
     }
     if (menuHovered) {
-        ImGui::SetTooltip("Group options");
+        WrappedTooltip("Group options");
         if (click) ImGui::OpenPopup(kGroupMenuPopup);
         return;
     }

@@ -238,7 +238,7 @@ void DrawBandRows(UIState& ui, const ResultBlock& layer, int idx, float x0, floa
         if (GlyphButton(id, "repick " + std::to_string(idx) + " " + std::to_string(r), ColorWithAlpha(p.textSecondary, 180),
                         b))
             g_requests.repickBand = idx, g_requests.repickRow = r;
-        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", r == 3 ? "Next shape" : "Next sound");
+        if (ImGui::IsItemHovered()) WrappedTooltip(r == 3 ? "Next shape" : "Next sound");
         const float labelX = x0 + kControlInset + b + kControlGap;
         const float textY = top + (b - fs) * 0.5f;
         dl->AddText(ImVec2(labelX, textY), ColorWithAlpha(p.textDim, 200), kBandLabels[r]);
@@ -262,11 +262,11 @@ void DrawBandRows(UIState& ui, const ResultBlock& layer, int idx, float x0, floa
             ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
             const float mx = ImGui::GetMousePos().x;
             if (mx < nameX && r < 3 && low > 0.0f) {
-                if (r == 0) ImGui::SetTooltip("< %s", Frequency(low).c_str());
-                if (r == 1) ImGui::SetTooltip("%s - %s", Frequency(low).c_str(), Frequency(high).c_str());
-                if (r == 2) ImGui::SetTooltip("> %s", Frequency(high).c_str());
+                if (r == 0) WrappedTooltipF("< %s", Frequency(low).c_str());
+                if (r == 1) WrappedTooltipF("%s - %s", Frequency(low).c_str(), Frequency(high).c_str());
+                if (r == 2) WrappedTooltipF("> %s", Frequency(high).c_str());
             } else if (mx >= nameX && shown != name) {
-                ImGui::SetTooltip("%s", name.c_str());
+                WrappedTooltip(name.c_str());
             }
             if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) BandClicked(ui, layer, idx, r);
         }
@@ -305,7 +305,7 @@ void DrawLayerRow(ProjectModel& model, SyncEvent& event, int idx, float rowWidth
         if (GlyphButton(id, "prev " + n, back ? ColorWithAlpha(p.textSecondary, 180) : ColorWithAlpha(p.textDim, 60), b) &&
             back)
             g_requests.previous = idx;
-        if (ImGui::IsItemHovered()) ImGui::SetTooltip("Previous sound");
+        if (ImGui::IsItemHovered()) WrappedTooltip("Previous sound");
         x += b + kControlGap;
         ImGui::SetCursorScreenPos(ImVec2(x, lineY));
         std::snprintf(id, sizeof(id), "\uF054##fw%d", idx);
@@ -315,7 +315,7 @@ void DrawLayerRow(ProjectModel& model, SyncEvent& event, int idx, float rowWidth
             else
                 g_requests.fresh = idx;
         }
-        if (ImGui::IsItemHovered()) ImGui::SetTooltip("Next sound");
+        if (ImGui::IsItemHovered()) WrappedTooltip("Next sound");
         x += b + kControlGap;
     }
 
@@ -333,7 +333,7 @@ void DrawLayerRow(ProjectModel& model, SyncEvent& event, int idx, float rowWidth
         SetLayerMuted(layer, idx, !layer.muted);
     }
     if (ImGui::IsItemHovered())
-        ImGui::SetTooltip("%s", banned ? "Banned" : layer.muted ? "Unmute layer" : "Mute layer");
+        WrappedTooltip(banned ? "Banned" : layer.muted ? "Unmute layer" : "Mute layer");
     x += b + kControlGap;
 
     // Right-hand controls, from the right edge inward.
@@ -348,7 +348,7 @@ void DrawLayerRow(ProjectModel& model, SyncEvent& event, int idx, float rowWidth
             std::snprintf(id, sizeof(id), "##laymenu%d", idx);
             ImGui::OpenPopup(id);
         }
-        if (ImGui::IsItemHovered()) ImGui::SetTooltip("More\u2026");
+        if (ImGui::IsItemHovered()) WrappedTooltip("More\u2026");
         right -= kControlGap;
     }
     if (alloy) {
@@ -356,7 +356,7 @@ void DrawLayerRow(ProjectModel& model, SyncEvent& event, int idx, float rowWidth
         ImGui::SetCursorScreenPos(ImVec2(right, lineY));
         std::snprintf(id, sizeof(id), "\uF021##alloyswap%d", idx);
         if (GlyphButton(id, "swap " + n, ColorWithAlpha(p.textSecondary, 200), bw)) g_requests.rotateBands = idx;
-        if (ImGui::IsItemHovered()) ImGui::SetTooltip("Swap");
+        if (ImGui::IsItemHovered()) WrappedTooltip("Swap");
         right -= kControlGap;
     } else if (!clipOrBed) {
         right -= bw;
@@ -365,13 +365,13 @@ void DrawLayerRow(ProjectModel& model, SyncEvent& event, int idx, float rowWidth
         ImGui::PushStyleColor(ImGuiCol_ButtonHovered, p.dangerBright);
         const bool ban = GlyphButton(id, "ban " + n, banned ? p.danger : ColorWithAlpha(p.textDim, 100), bw);
         ImGui::PopStyleColor();
-        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", banned ? "Unban" : "Ban");
+        if (ImGui::IsItemHovered()) WrappedTooltip(banned ? "Unban" : "Ban");
         right -= kControlGap + bw;
         ImGui::SetCursorScreenPos(ImVec2(right, lineY));
         const bool pinned = EventHasPinnedFile(event, layer.filepath);
         std::snprintf(id, sizeof(id), "\uF164##up%d", idx);
         const bool like = GlyphButton(id, "like " + n, pinned ? p.accent : ColorWithAlpha(p.textDim, 100), bw);
-        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", pinned ? "Unlike" : "Like");
+        if (ImGui::IsItemHovered()) WrappedTooltip(pinned ? "Unlike" : "Like");
         right -= kControlGap;
         if (ban) BanClicked(model, event, layer, idx);
         if (like) LikeClicked(model, event, layer, idx);
@@ -412,9 +412,9 @@ void DrawLayerRow(ProjectModel& model, SyncEvent& event, int idx, float rowWidth
             const char* comma = library.empty() ? "" : ", ";
             const char* support = layer.support ? "\nSupport" : "";
             if (std::fabs(layer.pitchShift) <= kPitchShown)
-                ImGui::SetTooltip("%s%s%s%s", name.c_str(), comma, library.c_str(), support);
+                WrappedTooltipF("%s%s%s%s", name.c_str(), comma, library.c_str(), support);
             else
-                ImGui::SetTooltip("%s (%+.1f semi)%s%s%s", name.c_str(), layer.pitchShift, comma, library.c_str(), support);
+                WrappedTooltipF("%s (%+.1f semi)%s%s%s", name.c_str(), layer.pitchShift, comma, library.c_str(), support);
         }
     }
     LayerMenu(layer, idx);

@@ -206,7 +206,7 @@ void DrawLevelMeter(ImDrawList* dl, const ImVec2& min, const ImVec2& max, bool v
         else
             dl->AddRectFilled(ImVec2(max.x - 1.0f, min.y - 2.0f), ImVec2(max.x, max.y + 2.0f), colour);
     }
-    if (hovered >= 0 && n >= 3) ImGui::SetTooltip("%s", MeterChannelName(hovered));
+    if (hovered >= 0 && n >= 3) WrappedTooltip(MeterChannelName(hovered));
 }
 
 void DrawBusMeter(ImDrawList* dl, const ImVec2& min, const ImVec2& max, int bus) {

@@ -225,7 +225,7 @@ void DrawSend(ImDrawList* dl, const MixerStrip& s, int ordinal, const MixerStrip
             RelaxedStore(*s.send, send);
             MarkMixerEdit();
         }
-        if (hovered || held) ImGui::SetTooltip("Reverb: %.0f%%", send * 100.0f);
+        if (hovered || held) WrappedTooltipF("Reverb: %.0f%%", send * 100.0f);
     }
     DrawInsetWell(dl, ImVec2(left, top), ImVec2(left + U, top + 5.0f), held);
     const float fill = reverbOn ? std::clamp(send, 0.0f, 1.0f) : 0.0f;
@@ -338,7 +338,7 @@ void DrawPictureHeader(ImDrawList* dl, const ImVec2& o, float W, float titleWidt
     ImGui::SetCursorScreenPos(ImVec2(right, o.y + 6.0f));
     if (ImGui::InvisibleButton("##pictureback", ImVec2(20.0f, 20.0f))) GetUIState().pendingCommand = kPictureToggleCommand;
     const bool backHovered = ImGui::IsItemHovered();
-    if (backHovered) ImGui::SetTooltip("Picture back (V)");
+    if (backHovered) WrappedTooltip("Picture back (V)");
     const ImVec2 gs = ImGui::CalcTextSize(kDisplayGlyph);
     dl->AddText(ImVec2(std::round(right + (20.0f - gs.x) * 0.5f), std::round(o.y + 6.0f + (20.0f - gs.y) * 0.5f)),
                 ColorWithAlpha(theme.text, backHovered ? 0xFF : 0xB4), kDisplayGlyph);

@@ -157,10 +157,7 @@ PinsPopupResult DrawPinsRows(const SyncEvent& event) {
         NotePinsSpot("name " + std::to_string(i));
         const bool nameHovered = HoverFill(dl, rowMin, ImVec2(rowMin.x + nameArea, rowMin.y + h));
         const std::string shown = ShortenNameInMiddle(names[i], room);
-        if (nameHovered && shown != names[i]) {
-            TooltipStyleScope tip;
-            ImGui::SetTooltip("%s", names[i].c_str());
-        }
+        if (nameHovered && shown != names[i]) WrappedTooltip(names[i].c_str());
         const uint32_t nameColour = g_pinsPreviewRow == static_cast<int>(i) ? p.accent
                                     : hasLabel ? ColorWithAlpha(p.textDim, kLabelledNameAlpha)
                                                : p.text;
@@ -173,10 +170,7 @@ PinsPopupResult DrawPinsRows(const SyncEvent& event) {
         if (ImGui::InvisibleButton("x", ImVec2(h, h))) out.unpinRow = static_cast<int>(i);
         NotePinsSpot("x " + std::to_string(i));
         const bool crossHovered = HoverFill(dl, crossMin, ImVec2(crossMin.x + h, crossMin.y + h));
-        if (crossHovered) {
-            TooltipStyleScope tip;
-            ImGui::SetTooltip("Unpin");
-        }
+        if (crossHovered) WrappedTooltip("Unpin");
         const float glyphSize = kCrossScale * e;
         const ImVec2 glyph = ImGui::GetFont()->CalcTextSizeA(glyphSize, FLT_MAX, 0.0f, kCrossGlyph);
         dl->AddText(ImGui::GetFont(), glyphSize,
@@ -275,11 +269,10 @@ void DrawPinsButton(SyncEvent& event, int eventIdx, const ImVec2& pos, float wid
         dl->PathFillConvex(ColorWithAlpha(p.textSecondary, kPinDotAlpha));
     }
     if (ImGui::IsItemHovered()) {
-        TooltipStyleScope tip;
         if (notInBuild > 0)
-            ImGui::SetTooltip("%d pinned, %d not in this build", count, notInBuild);
+            WrappedTooltipF("%d pinned, %d not in this build", count, notInBuild);
         else
-            ImGui::SetTooltip("%d pinned", count);
+            WrappedTooltipF("%d pinned", count);
     }
     if (clicked) ImGui::OpenPopup("##pinsPop");
     ImGui::SetNextWindowPos(ImVec2(bmax.x, bmax.y + kPinsPopupGap), ImGuiCond_Appearing, ImVec2(1.0f, 0.0f));

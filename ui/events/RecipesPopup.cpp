@@ -216,8 +216,8 @@ void DrawFillBedTools(SyncEvent& e, const InspectorGeometry& g, float drawRowY) 
     ImGui::EndDisabled();
     const bool linked = e.sceneLink >= 0 && static_cast<size_t>(e.sceneLink) < model.scenes.size();
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-        if (linked) ImGui::SetTooltip("Linked: %s", model.scenes[static_cast<size_t>(e.sceneLink)].name);
-        else ImGui::SetTooltip("Link to scene");
+        if (linked) WrappedTooltipF("Linked: %s", model.scenes[static_cast<size_t>(e.sceneLink)].name);
+        else WrappedTooltip("Link to scene");
     }
     PopupStyleScope popupStyle;
     if (ImGui::BeginPopup("##scenelinkpop")) {
@@ -353,7 +353,7 @@ void DrawToolColumn(SyncEvent& e, int idx, const InspectorGeometry& g, float lin
     if (tuneOff) ImGui::PushStyleColor(ImGuiCol_Button, p.muteDark);
     const bool tune = ToolButton("\uF001##scaletune", fh);
     ImGui::PopStyleColor(tuneOff ? 2 : 1);
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Tune to scale: %s", tuneOff ? "Off" : "Follow Project");
+    if (ImGui::IsItemHovered()) WrappedTooltipF("Tune to scale: %s", tuneOff ? "Off" : "Follow Project");
     if (tune) ToggleScaleTune(model, ui, idx);
 
     ImGui::SetCursorScreenPos(ImVec2(g.rightX, rowY(2)));

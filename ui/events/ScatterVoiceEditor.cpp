@@ -146,7 +146,7 @@ void DrawScatterSwitches(SyncEvent& e, int eventIndex, ImDrawList* dl, float lef
     const float tw = ImGui::CalcTextSize(label).x;
     dl->AddText(ImVec2(std::round((a.x + b.x - tw) * 0.5f), a.y), ColorWithAlpha(p.text, ScatterAlpha(235.0f, alpha)),
                 label);
-    if (hovered) ImGui::SetTooltip("%s", kInspectorLabels[kInspectorLabelAttackTips + index]);
+    if (hovered) WrappedTooltip(kInspectorLabels[kInspectorLabelAttackTips + index]);
     if (clicked && !RefuseEditWhileBusy()) {
         UndoHistory::Push();
         e.scatterAttack = (index + 1) % 3;
@@ -281,7 +281,7 @@ void DrawScatterParams(SyncEvent& e, int eventIndex, const ImVec2& pos, float wi
         if (ImGui::IsItemActivated()) UndoHistory::Push();
         if (changed) e.*f.value = ScatterFieldStore(f, shown);
         if (ImGui::IsItemDeactivatedAfterEdit()) RebuildEventScatter(eventIndex);
-        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", f.name);
+        if (ImGui::IsItemHovered()) WrappedTooltip(f.name);
     }
     ImGui::PopStyleColor(4);
 }

@@ -167,7 +167,7 @@ void DrawHeightFader(const SpacePannerInput& in, const PannerGeometry& geo, cons
     if (ImGui::IsItemActivated()) UndoHistory::Push();
     if (ImGui::IsItemActive()) in.onSetHeight(std::clamp((B - ImGui::GetIO().MousePos.y) / (B - T), 0.0f, 1.0f));
     if (ImGui::IsItemHovered()) {
-        ImGui::SetTooltip("Height: %.0f%%", v * 100.0f);
+        WrappedTooltipF("Height: %.0f%%", v * 100.0f);
         if (ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
             UndoHistory::Push();
             in.onSetHeight(0.0f);

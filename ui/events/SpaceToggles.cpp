@@ -93,7 +93,7 @@ void DrawEqBypassToggle(const std::vector<int>& eventIndices, const ImVec2& pos,
         GetUIState().projectModified = true;
         BumpEqCounter();
     }
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Bypass");
+    if (ImGui::IsItemHovered()) WrappedTooltip("Bypass");
 }
 
 EqClipboard& GetEqClipboard() {

@@ -12,6 +12,7 @@
 #include "ui/FontSet.h"
 #include "ui/ThemePalette.h"
 #include "ui/widgets/StyleScopes.h"
+#include "ui/widgets/SmallWidgets.h"
 
 namespace {
 
@@ -64,10 +65,9 @@ void DrawDeliveryChip(float width, float height) {
     if (body) ImGui::PopFont();
     if (warn) ImGui::PopStyleColor();
     if (ImGui::IsItemHovered()) {
-        TooltipStyleScope tip;
         const std::string summary =
             DeliveryChipSummary(plan.sessionTracks, plan.deliveryTracks, plan.foldCount, plan.unfitCount);
-        ImGui::SetTooltip("%s%s", summary.c_str(), plan.deliveryView ? "  (Esc to exit)" : "");
+        WrappedTooltipF("%s%s", summary.c_str(), plan.deliveryView ? "  (Esc to exit)" : "");
     }
     // Esc leaves the view unless a popup or a field takes the key first.
     const bool leave = plan.deliveryView && ImGui::GetActiveID() == 0 &&

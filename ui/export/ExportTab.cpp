@@ -114,10 +114,7 @@ void DrawWorkArea(const ProjectModel& model, float panelRight) {
     ImGui::PushStyleColor(ImGuiCol_Text, GetThemePalette().textSecondary);
     ImGui::TextUnformatted(text);
     ImGui::PopStyleColor();
-    if (ImGui::IsItemHovered()) {
-        TooltipStyleScope tip;
-        ImGui::SetTooltip("Work area");
-    }
+    if (ImGui::IsItemHovered()) WrappedTooltip("Work area");
 }
 
 // Events a conform parked past the picture's end are left out of a whole

@@ -437,7 +437,7 @@ void DrawBusCard(ProjectModel& model, int position, int g, float width, CardsFra
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(summary.c_str());
     ImGui::PopStyleColor();
-    if (bus.slotCount > 0 && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", SlotTooltip(bus).c_str());
+    if (bus.slotCount > 0 && ImGui::IsItemHovered()) WrappedTooltip(SlotTooltip(bus).c_str());
     if (usage.declares && ImGui::IsItemClicked()) ToggleDeliveryPreview();
 
     if (model.normalizeLUFS) {

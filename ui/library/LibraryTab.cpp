@@ -265,8 +265,7 @@ void DrawLibraryCard(ImDrawList* dl, LibraryTabState& st, LibraryCollection& c, 
               active ? p.text : ColorWithAlpha(p.textSecondary, kInactiveAlpha), count);
     if (!lib.summaryLayouts.empty() && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId) &&
         ImGui::IsMouseHoveringRect(ImVec2(countLeft, g.min.y), ImVec2(countRight, g.max.y))) {
-        TooltipStyleScope tip;
-        ImGui::SetTooltip("%s", lib.summaryLayouts.c_str());
+        WrappedTooltip(lib.summaryLayouts.c_str());
     }
 
     // Name and words lines, centred together.

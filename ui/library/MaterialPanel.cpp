@@ -112,7 +112,7 @@ void DrawPreviewTrim(float tabsEnd, float rowTop, float rowHeight, float panelRi
         mixer.previewTrimDb = DragPreviewTrim(mixer.previewTrimDb, ImGui::GetIO().MouseDelta.x, t);
     }
     if (ImGui::IsItemDeactivated()) SavePrefs();
-    if (hovered || held) ImGui::SetTooltip("Preview: %+.1f dB", mixer.previewTrimDb);
+    if (hovered || held) WrappedTooltipF("Preview: %+.1f dB", mixer.previewTrimDb);
 
     const ThemePalette& p = GetThemePalette();
     ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -232,7 +232,7 @@ void DrawRow(const FindHit& hit, int i, float rowW, float r, bool reasonShown, i
     std::snprintf(duration, sizeof(duration), "%.1fs", hit.duration);
     dl->AddText(ImVec2(r1.x - m - ImGui::CalcTextSize(duration).x, textY),
                 ColorWithAlpha(p.textSecondary, reason ? kDimDurationAlpha : kDurationAlpha), duration);
-    if (hovered && name != hit.name) ImGui::SetTooltip("%s", hit.name.c_str());
+    if (hovered && name != hit.name) WrappedTooltip(hit.name.c_str());
 }
 
 const char* PinTooltip() {

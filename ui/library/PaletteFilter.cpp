@@ -98,11 +98,10 @@ bool DrawPaletteFilter(const char* id, char* filter, int filterSize, const Libra
         ImGui::PopStyleVar(2);
         if (clicked) ImGui::OpenPopup(id);
         if (ImGui::IsItemHovered()) {
-            TooltipStyleScope tip;
             if (atStart.empty())
-                ImGui::SetTooltip("Palettes");
+                WrappedTooltip("Palettes");
             else
-                ImGui::SetTooltip("Palettes: %s", atStart.c_str());
+                WrappedTooltipF("Palettes: %s", atStart.c_str());
             if (ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
                 WriteFilter(filter, filterSize, "");
                 changed = true;

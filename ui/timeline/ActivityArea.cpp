@@ -580,7 +580,7 @@ void DrawActivityNoteRow(ListFrame& lf, ActivityNote& note, int index, bool plai
     }
     if (!note.pinned) {
         if (RowButton("##close", kGlyphClose, closeX - left, f + 12.0f, middle, true)) lf.actions.dismissKey = key;
-        if (ImGui::IsItemHovered()) ImGui::SetTooltip("Dismiss");
+        if (ImGui::IsItemHovered()) WrappedTooltip("Dismiss");
         gShown.closable.push_back(key);
     }
 
@@ -596,7 +596,7 @@ void DrawActivityNoteRow(ListFrame& lf, ActivityNote& note, int index, bool plai
         const bool hot = ImGui::IsItemHovered(), held = ImGui::IsItemActive();
         if (hot) {
             ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-            ImGui::SetTooltip("%s", kKeywordHint);
+            WrappedTooltip(kKeywordHint);
         }
         const float box = std::round(std::min(ImGui::GetFrameHeight(), h - 4.0f));
         const ImVec2 boxMin(std::round(iconX + 0.5f * (kIconColumn - box)), std::round(middle - 0.5f * box));
@@ -634,7 +634,7 @@ void DrawActivityNoteRow(ListFrame& lf, ActivityNote& note, int index, bool plai
         const ImVec2 mouse = ImGui::GetIO().MousePos;
         if (mouse.x >= left && mouse.x < textEnd && mouse.y >= rowMin.y && mouse.y < rowMin.y + h) {
             if (!note.extra.empty())
-                ImGui::SetTooltip("%s", note.extra.c_str());
+                WrappedTooltip(note.extra.c_str());
             else if (cut)
                 WrappedTooltip((note.title + (note.detail.empty() ? "" : "  ") + note.detail).c_str());
         }

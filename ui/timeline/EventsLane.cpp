@@ -288,7 +288,7 @@ void DrawEvent(const TimelineFrame& f, const LaneRows& lane, const TimelineColor
         const ImVec2 mouse = ImGui::GetMousePos();
         if (std::fabs(mouse.x - xt) <= 6.0f && mouse.y >= top && mouse.y <= bottom && ImGui::IsWindowHovered() &&
             !ImGui::IsMouseDown(ImGuiMouseButton_Left))
-            ImGui::SetTooltip("Check: %s", ConformReasonForEvent(e.conformFlags).c_str());
+            WrappedTooltipF("Check: %s", ConformReasonForEvent(e.conformFlags).c_str());
     }
 
     const float fontSize = ImGui::GetFontSize();

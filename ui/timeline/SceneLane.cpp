@@ -216,7 +216,7 @@ void DrawSceneNavigation(TimelineFrame& f, const LaneColors& c) {
             const bool clicked = ImGui::InvisibleButton(n.id, ImVec2(buttonWidth, S));
             if (ImGui::IsItemHovered()) {
                 colour = c.text;
-                ImGui::SetTooltip("%s", f.model->scenes[n.target].name);
+                WrappedTooltip(f.model->scenes[n.target].name);
             }
             if (clicked) StepToScene(f, n.target);
         }
@@ -272,7 +272,7 @@ void DrawLabelAndArm(TimelineFrame& f, const LaneColors& c) {
     f.drawList->AddText(font, size, ImVec2(armX, y), colour, kGlyphFilm);
     ImGui::SetCursorScreenPos(ImVec2(armX - 2.0f, top));
     if (ImGui::InvisibleButton("##scArm", ImVec2(armWidth + 6.0f, S))) ui.sceneDrawMode = !ui.sceneDrawMode;
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Draw scenes");
+    if (ImGui::IsItemHovered()) WrappedTooltip("Draw scenes");
     if (ui.sceneDrawMode)
         f.drawList->AddRect(ImVec2(f.laneX - 1.0f, top - 1.0f), ImVec2(f.laneX + f.laneWidth + 1.0f, top + S + 1.0f),
                             ColorWithAlpha(c.accent, kArmOutlineAlpha), 3.0f, 0, 2.0f);

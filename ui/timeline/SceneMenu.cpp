@@ -48,7 +48,7 @@ bool CrossButton(const char* id, int alpha, const char* tooltip) {
     const bool clicked = ImGui::Selectable(kCrossGlyph, false, ImGuiSelectableFlags_None, ImVec2(width, 0.0f));
     ImGui::PopID();
     ImGui::PopStyleColor(2);
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tooltip);
+    if (ImGui::IsItemHovered()) WrappedTooltip(tooltip);
     return clicked;
 }
 

@@ -207,7 +207,7 @@ void DrawDrawModeButton(UIState& ui, const ProjectModel& model, float side) {
     if (BarIconButton("##draw", "\uF303", side, ui.drawMode)) ToggleDrawMode(ui, model);
     ImGui::EndDisabled();
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        ImGui::SetTooltip("%s", ui.drawMode ? "Exit draw mode (D)" : "Draw mode (D)");
+        WrappedTooltip(ui.drawMode ? "Exit draw mode (D)" : "Draw mode (D)");
 }
 }  // namespace
 
@@ -310,7 +310,7 @@ void DrawTimelineNavigation(TimelineFrame& f) {
         else
             ui.pendingCommand = kAudioFocusCommand;
     }
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", ui.audioFocus ? "Exit Audio Focus (A)" : "Audio Focus (A)");
+    if (ImGui::IsItemHovered()) WrappedTooltip(ui.audioFocus ? "Exit Audio Focus (A)" : "Audio Focus (A)");
 
     if (ui.drawMode && !f.eventsExpanded)
         dl->AddRect(ImVec2(f.laneX - 1.0f, f.eventsTop - 1.0f), ImVec2(right + 1.0f, barTop + 1.0f),

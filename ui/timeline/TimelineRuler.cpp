@@ -67,7 +67,7 @@ void DrawPictureChangeStrip(ImDrawList* dl, const TimelineFrame& f, float laneX,
                               ImVec2(x, stripBottom), colours.flagStrong);
         if (hovered && std::fabs(mouse.x - x) <= 4.0f) tip = &p.text;
     }
-    if (tip) ImGui::SetTooltip("%s", tip->c_str());
+    if (tip) WrappedTooltip(tip->c_str());
 }
 
 // "[" or "]" on an invisible button; true when clicked.
@@ -78,7 +78,7 @@ bool Gate(const char* id, const char* glyph, ImVec2 at, bool set, const char* cl
     const bool hovered = ImGui::IsItemHovered();
     const uint32_t colour = hovered ? colours.text : set ? colours.textSecondary : ColorWithAlpha(colours.textDim, 120);
     ImGui::GetWindowDrawList()->AddText(ImVec2(at.x + 3.0f, at.y + 1.0f), colour, glyph);
-    if (hovered) ImGui::SetTooltip("%s", set ? clearTip : setTip);
+    if (hovered) WrappedTooltip(set ? clearTip : setTip);
     return clicked;
 }
 

@@ -313,7 +313,7 @@ bool DrawItem(const Lane& l, const LaneColours& c, const ItemLook& item, bool me
     }
     if (item.recipe[0]) {
         dl->AddCircleFilled(head, 2.0f, ColorWithAlpha(c.recipe, included ? 200 : 100));
-        if (onHead) ImGui::SetTooltip("%s", item.recipe);
+        if (onHead) WrappedTooltip(item.recipe);
         const uint32_t colour = (hovered || current) ? c.text : (included ? c.textDim : c.textMuted);
         labels.push_back({item.x, item.recipe, colour});
     }

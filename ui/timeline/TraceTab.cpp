@@ -295,7 +295,7 @@ void DrawTraceSourceCard(float cardX, const TraceSourceCard& card, const CardGeo
         ImGui::PopStyleVar();
         if (ImGui::IsItemHovered()) {
             ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-            ImGui::SetTooltip("%s", card.clearTooltip);
+            WrappedTooltip(card.clearTooltip);
         }
     }
     const float inner = g.width - 2.0f * kCardPad;
@@ -442,7 +442,7 @@ void DrawFooter(float panelWidth, float panelHeight, const TraceSources& s, cons
     const ImVec2 glyphSize = ImGui::CalcTextSize(glyph);
     dl->AddText(ImVec2(at.x + (fonts.FH - glyphSize.x) * 0.5f, at.y + (fonts.FH - glyphSize.y) * 0.5f),
                 hasPreview ? p.text : ColorWithAlpha(p.textDim, 0x60), glyph);
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", playing ? "Stop preview" : "Preview recipe");
+    if (ImGui::IsItemHovered()) WrappedTooltip(playing ? "Stop preview" : "Preview recipe");
     if (clicked && hasPreview) {
         AudioMixerState& mixer = GetAudioMixerState();
         if (playing) {

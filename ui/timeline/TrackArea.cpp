@@ -545,68 +545,46 @@ void DrawHeatStrip(const TimelineFrame& f, HeatStripCache& heat, const std::vect
     }
 }
 
-void DrawRowsAndLayers(TimelineFrame& f, float top) {
-    ProjectModel& model = *f.model;
-    UIState& ui = *f.ui;
-    ImDrawList* dl = f.drawList;
-    const ThemePalette& p = GetThemePalette();
-    AreaState& s = State();
-    TrackAreaExtent& extent = GetTrackAreaExtent();
-    const float bottom = f.y0 + f.height - f.bottomBarHeight;
-    extent.top = top;
-    extent.bottom = bottom;
-    extent.scrollRange = 0.0f;
-
-    ImVec2 inMin, inMax;
-    DrawRaisedFace(dl, ImVec2(f.laneX, top), ImVec2(f.laneX + f.laneWidth, std::max(top, bottom - kCardGapAbove)),
-                   kCardRounding, ScaleColorRGB(p.panelBg, kCardBrightness), false, &inMin, &inMax);
-    const uint32_t layers = std::min<uint32_t>(f.drawableLayers, static_cast<uint32_t>(model.blocks.size()));
-    s.last.clips.clear();  // keeps its room from frame to frame
-    s.last.unfitMarks = 0;
-    s.last.foldCorners = 0;
-    if (model.blocks.empty() || f.traceView) {
-        DrawInsetWell(dl, inMin, inMax, false);
-        return;
-    }
-
-    const DeliveryPlanState& planState = GetDeliveryPlanState();
-    const DeliveryPlan* plan = ShownDeliveryPlan(planState);
-    if (s.anim.Step(plan != nullptr, ImGui::GetIO().DeltaTime)) RequestRedraw();
-    const bool animating = s.anim.progress < 1.0f;
-    const float eased = s.anim.Eased();
-
-    const TrackLayout& layout = plan ? plan->layout : model.trackLayout;
-    bool open[kMaxBusses];
-    for (int g = 0; g < kMaxBusses; ++g) open[g] = IsGroupRowOpen(model.trackLayout, plan, g);
-    int openTracks = 0, closedGroups = 0;
+// How many tracks the open groups of the layout hold, and how many groups are closed.
+void CountRows(const TrackLayout& layout, const bool* open, int* openTracks, int* closedGroups) {
+    *openTracks = 0;
+    *closedGroups = 0;
     for (int i = 0; i < layout.busCount && i < kMaxBusses; ++i) {
         const int g = layout.busOrder[i];
         if (g < 0 || g >= kMaxBusses || layout.groups[g].lanes <= 0) continue;
         if (open[g])
-            openTracks += layout.groups[g].lanes;
+            *openTracks += layout.groups[g].lanes;
         else
-            ++closedGroups;
+            ++*closedGroups;
     }
-    if (openTracks == 0 && closedGroups == 0) return;
-    const float areaHeight = bottom - top;
-    const float labelHeight = f.labelFontSize + 2.0f;
-    int first = 0, last = 0;
-    const TrackRowLayout rows = FocusRows(model, ui, plan, layout, open, layers, first, last)
-                                    ? LayOutFocusRows(areaHeight, first, last)
-                                    : LayOutTrackRows(areaHeight, labelHeight, openTracks, closedGroups, ui.trackScroll);
-    extent.scrollRange = rows.scrollRange;
-    const ImVec4 area(f.x0 + kHeaderInset, top, f.laneX + f.laneWidth, bottom);
-    WheelScroll(f, ui, area, rows);
+}
 
-    // Group rows.
-    float groupTop[kMaxBusses];
-    std::fill(std::begin(groupTop), std::end(groupTop), 0.0f);
+// Where the rows go this frame.
+struct RowsFrame {
+    const TrackLayout* layout = nullptr;
+    const DeliveryPlan* plan = nullptr;
+    const bool* open = nullptr;  // per group, its tracks shown
+    TrackRowLayout rows;
+    float top = 0.0f, bottom = 0.0f;
+    ImVec2 inMin, inMax;          // inside the card
+    float groupTop[kMaxBusses] = {};  // each open group's top, from the area's top
+};
+
+// The group headers in bus order: an open group's colour bar and name over its
+// tracks, a closed group's single dimmed row; outside the delivery view a click
+// on a name opens or closes the group.
+void DrawGroupRows(TimelineFrame& f, RowsFrame& r, const ImVec4& area) {
+    ProjectModel& model = *f.model;
+    ImDrawList* dl = f.drawList;
+    const ThemePalette& p = GetThemePalette();
+    const TrackLayout& layout = *r.layout;
+    const float top = r.top, bottom = r.bottom;
+    const float labelHeight = f.labelFontSize + 2.0f;
     dl->PushClipRect(ImVec2(area.x, area.y), ImVec2(area.z, area.w), true);
     const float headerWidth = f.labelWidth - kHeaderInset;
     const float barX = f.x0 + kBarOffset;
-    float y = top + 2.0f - rows.scrollOffset;
+    float y = top + 2.0f - r.rows.scrollOffset;
     bool firstOpen = true;
-    const ImVec2 mouse = ImGui::GetMousePos();
     for (int i = 0; i < layout.busCount && i < kMaxBusses; ++i) {
         const int g = layout.busOrder[i];
         if (g < 0 || g >= kMaxBusses || layout.groups[g].lanes <= 0) continue;
@@ -614,9 +592,9 @@ void DrawRowsAndLayers(TimelineFrame& f, float top) {
         const uint32_t colour = GroupColor(group.colorIdx);
         char id[16];
         std::snprintf(id, sizeof id, "##gtog%d", g);
-        if (open[g]) {
-            const float h = (rows.trackHeight + 1.0f) * static_cast<float>(group.lanes) - 1.0f;
-            groupTop[g] = y - top;
+        if (r.open[g]) {
+            const float h = (r.rows.trackHeight + 1.0f) * static_cast<float>(group.lanes) - 1.0f;
+            r.groupTop[g] = y - top;
             if (y > bottom) {
                 y += h + 1.0f;
                 continue;
@@ -624,7 +602,7 @@ void DrawRowsAndLayers(TimelineFrame& f, float top) {
             if (!firstOpen) {
                 const uint32_t line = ColorWithAlpha(p.border, kSeparatorAlpha);
                 dl->AddLine(ImVec2(f.x0 + kHeaderInset, y - 1.0f), ImVec2(f.laneX - 2.0f, y - 1.0f), line);
-                dl->AddLine(ImVec2(inMin.x, y - 1.0f), ImVec2(inMax.x, y - 1.0f), line);
+                dl->AddLine(ImVec2(r.inMin.x, y - 1.0f), ImVec2(r.inMax.x, y - 1.0f), line);
             }
             firstOpen = false;
             dl->AddRectFilled(ImVec2(barX, y + 2.0f), ImVec2(barX + kBarWidth, y + h - 2.0f), colour, 1.5f);
@@ -633,40 +611,134 @@ void DrawRowsAndLayers(TimelineFrame& f, float top) {
                                                           ImVec2(f.x0 + kHeaderInset + headerWidth, nameTop + labelHeight));
             GroupName(f, group, barX, nameTop, labelHeight, headerWidth,
                       hover ? p.text : ColorWithAlpha(p.text, kNameAlpha));
-            if (!plan &&
+            if (!r.plan &&
                 GroupToggleButton(id, f.x0 + kHeaderInset, nameTop, headerWidth, labelHeight, top, bottom)) {
                 model.trackLayout.groups[g].rowOpen = false;
             }
-            if (!plan && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", group.name);
+            if (!r.plan && ImGui::IsItemHovered()) WrappedTooltip(group.name);
             y += h + 1.0f;
-        } else if (!rows.focus) {
+        } else if (!r.rows.focus) {
             dl->AddRectFilled(ImVec2(barX, y + 2.0f), ImVec2(barX + kBarWidth, y + labelHeight - 2.0f),
                               ColorWithAlpha(colour, kClosedBarAlpha), 1.5f);
             GroupName(f, group, barX, y, labelHeight, headerWidth, ColorWithAlpha(p.textDim, kClosedNameAlpha));
-            if (!plan && GroupToggleButton(id, f.x0 + kHeaderInset, y, headerWidth, labelHeight, top, bottom))
+            if (!r.plan && GroupToggleButton(id, f.x0 + kHeaderInset, y, headerWidth, labelHeight, top, bottom))
                 model.trackLayout.groups[g].rowOpen = true;
-            if (!plan && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", group.name);
+            if (!r.plan && ImGui::IsItemHovered()) WrappedTooltip(group.name);
             y += labelHeight + 2.0f;
         }
     }
     dl->PopClipRect();
+}
 
-    // Layers, in layer order, clipped to the card.
+// What every layer of one frame's pass shares.
+struct LayerPass {
+    bool voices = false;        // the engine's voices may be read
+    bool byWeight = false;      // layers coloured by their sounds' weight
+    bool building = false, partialBuild = false, engineReady = false;
+    bool menuOpen = false, windowHovered = false;
+    ImVec2 mouse;
+};
+
+// A layer's body colour and look: by weight or by group, dimmed while a build
+// has not given it sound yet.
+LayerWaveformStyle LayerStyleOf(const TimelineFrame& f, const LayerPass& pass, const ResultBlock& b, const SyncEvent* e,
+                                const CachedAudio* voice, uint32_t groupColour, bool muted, float alpha) {
+    const ThemePalette& p = GetThemePalette();
+    LayerColourFacts facts;
+    facts.colorByWeight = pass.byWeight;
+    facts.weight = pass.byWeight ? BlockEffectiveWeight(b, f.model->events, GetLibraryCollection()) : -1.0f;
+    facts.clip = e && e->shape == ShapeClip;
+    facts.muted = muted;
+    facts.groupColour = groupColour;
+    LayerWaveformStyle style;
+    style.colour = LayerColour(facts, p);
+    style.waveform = p.text;
+    style.fadeShade = ColorWithAlpha(p.timelineVeil, 120);
+    style.muted = facts.muted;
+    style.selected = e && f.ui->selectedEvents.count(b.eventIdx) > 0;
+    style.alpha = alpha;
+    // Layers a build has not given sound yet show dimmed.
+    if (pass.building && (pass.partialBuild ? !pass.engineReady : !voice)) {
+        style.colour = p.textDim;
+        style.alpha *= static_cast<float>(kBuildDimAlpha) / static_cast<float>(LayerBodyAlpha(style.muted, style.selected));
+    }
+    return style;
+}
+
+// On a selected Fill or Bed layer: the fill chunk under the pointer, or the one its menu is for.
+void DrawChunkHighlight(const TimelineFrame& f, const LayerPass& pass, const ResultBlock& b, int layer, float x0,
+                        float x1, float clipTop, float h) {
+    const ThemePalette& p = GetThemePalette();
+    const UIState& ui = *f.ui;
+    ChunkHighlightAsk ask;
+    ask.layer = layer;
+    ask.menuOpen = pass.menuOpen;
+    ask.menuLayer = ui.layerMenuLayer;
+    ask.menuChunk = ui.layerMenuChunk;
+    ask.mouseInside = pass.windowHovered && pass.mouse.x >= x0 && pass.mouse.x <= x1 && pass.mouse.y >= clipTop &&
+                      pass.mouse.y < clipTop + h;
+    ask.mouseX = pass.mouse.x;
+    float c0 = 0.0f, c1 = 0.0f;
+    if (FillChunkHighlight(b, ask, x0, x1, &c0, &c1)) {
+        f.drawList->AddRectFilled(ImVec2(c0, clipTop + 1.0f), ImVec2(c1, clipTop + h - 1.0f),
+                                  ColorWithAlpha(p.accent, kChunkFillAlpha));
+        f.drawList->AddRect(ImVec2(c0, clipTop + 1.0f), ImVec2(c1, clipTop + h - 1.0f),
+                            ColorWithAlpha(p.accent, kChunkLineAlpha));
+    }
+}
+
+// A layer's rim: the solo pulse, the delivery view's outline (kept to draw
+// over every layer), or the plain outline; then the unfit mark.
+void DrawLayerRim(const TimelineFrame& f, AreaState& s, const DeliveryPlan* plan, int index,
+                  const LayerWaveformStyle& style, float placedAlpha, const ImVec2& min, const ImVec2& max,
+                  std::vector<PlanOutline>& outlines) {
+    ImDrawList* dl = f.drawList;
+    const ThemePalette& p = GetThemePalette();
+    if (index == f.ui->soloBlock) {
+        dl->AddRect(min, max, ColorWithAlpha(p.solo, SoloPulseAlpha(ImGui::GetTime())), 0.0f, 0, kSoloOutlineThickness);
+        RequestRedraw();
+    } else if (plan) {
+        if (const int alpha = PlanOutlineAlpha(placedAlpha))
+            outlines.push_back(PlanOutline{min, max, ColorWithAlpha(LayerOutlineColour(style.colour), alpha)});
+    } else {
+        dl->AddRect(min, max, ColorWithAlpha(LayerOutlineColour(style.colour), kLayerOutlineAlpha), 0.0f, 0,
+                    kLayerOutlineThickness);
+    }
+    if (LayerPlanFlag(plan, index) == PlanFlagUnfit) {
+        dl->AddRectFilled(min, max, ColorWithAlpha(p.warning, kUnfitFillAlpha));
+        dl->AddRect(min, max, ColorWithAlpha(p.warning, kUnfitLineAlpha), 0.0f, 0, kUnfitLineThickness);
+        ++s.last.unfitMarks;
+    }
+}
+
+// The layers, in layer order, clipped to the card: each on its group's track
+// (or its delivery track, eased while the delivery view comes and goes).
+void DrawLayers(TimelineFrame& f, const RowsFrame& r, uint32_t layers) {
+    ProjectModel& model = *f.model;
+    ImDrawList* dl = f.drawList;
+    AreaState& s = State();
+    const DeliveryPlanState& planState = GetDeliveryPlanState();
+    const DeliveryPlan* plan = r.plan;
+    const bool animating = s.anim.progress < 1.0f;
+    const float eased = s.anim.Eased();
     const AudioMixerState& mixer = GetAudioMixerState();
     const BusyWorkState& bw = GetBusyWork();
-    const bool voices = VoicesReadable(bw);
-    if (voices) RefreshLayerVoices(s, mixer);
-    const bool building = bw.busy.load() && bw.buildJob;
-    const bool partialBuild = building && bw.listRebuild;
-    const bool engineReady = mixer.voicesReady.load();
-    const bool byWeight = GetPreferences().colorByWeight;
-    const bool menuOpen = ImGui::IsPopupOpen(kTrackAreaEventPopup);
-    const bool windowHovered = ImGui::IsWindowHovered();
+    LayerPass pass;
+    pass.byWeight = GetPreferences().colorByWeight;
+    pass.voices = VoicesReadable(bw);
+    if (pass.voices) RefreshLayerVoices(s, mixer);
+    pass.building = bw.busy.load() && bw.buildJob;
+    pass.partialBuild = pass.building && bw.listRebuild;
+    pass.engineReady = mixer.voicesReady.load();
+    pass.menuOpen = ImGui::IsPopupOpen(kTrackAreaEventPopup);
+    pass.windowHovered = ImGui::IsWindowHovered();
+    pass.mouse = ImGui::GetMousePos();
+    const float top = r.top, bottom = r.bottom;
     s.hits.clear();
-    dl->PushClipRect(inMin, inMax, true);
+    dl->PushClipRect(r.inMin, r.inMax, true);
     if (GetPreferences().showSpectralHeatmap && layers > 0) DrawHeatStrip(f, s.heat, model.blocks, top, bottom);
     TrimEnvelopeOverviews(static_cast<uint64_t>(ImGui::GetFrameCount()));
-    RefreshPlanTracks(s, plan, planState.deliveryLayoutHash, voices, mixer);
+    RefreshPlanTracks(s, plan, planState.deliveryLayoutHash, pass.voices, mixer);
     std::vector<PlanOutline> outlines;
     const float laneRight = f.laneX + f.laneWidth;
     for (uint32_t li = 0; li < layers; ++li) {
@@ -674,7 +746,7 @@ void DrawRowsAndLayers(TimelineFrame& f, float top) {
         const int index = static_cast<int>(li);
         const int g = PlanLayerGroup(model, plan, index);
         const int track = LayerTrackInGroup(model, plan, index);
-        if (g < 0 || g >= kMaxBusses || !open[g] || track < 0) continue;
+        if (g < 0 || g >= kMaxBusses || !r.open[g] || track < 0) continue;
         const bool eventValid = IsValidEventIndex(model, b.eventIdx);
         const SyncEvent* e = eventValid ? &model.events[b.eventIdx] : nullptr;
         const bool muted = b.muted || (e && e->muted);
@@ -691,8 +763,8 @@ void DrawRowsAndLayers(TimelineFrame& f, float top) {
         if (x1 < f.laneX || x0 > laneRight) continue;
         const float visL = std::floor(std::max(x0, f.laneX)), visR = std::ceil(std::min(laneRight, x1));
         const RowPlace place = s.anim.Place(
-            b.uid, RowPlace{groupTop[g] + 2.0f + (rows.trackHeight + 1.0f) * static_cast<float>(track),
-                            rows.trackHeight});
+            b.uid, RowPlace{r.groupTop[g] + 2.0f + (r.rows.trackHeight + 1.0f) * static_cast<float>(track),
+                            r.rows.trackHeight});
         const float clipTop = std::floor(top + place.y - 2.0f);
         if (clipTop > bottom || clipTop + place.height < top) continue;
         TrackSegment* segment = placed.merged ? SegmentOfEntry(s.segments, plan, index) : nullptr;
@@ -701,28 +773,12 @@ void DrawRowsAndLayers(TimelineFrame& f, float top) {
             segment->y = clipTop;
             segment->height = place.height;
         }
-        const CachedAudio* voice = voices ? VoiceOf(s, mixer, index) : nullptr;
-        if (partialBuild && !voice) continue;
-        LayerColourFacts facts;
-        facts.colorByWeight = byWeight;
-        facts.weight = byWeight ? BlockEffectiveWeight(b, model.events, GetLibraryCollection()) : -1.0f;
-        facts.clip = e && e->shape == ShapeClip;
-        facts.muted = muted;
-        facts.groupColour = GroupColor(layout.groups[g].colorIdx);
-        LayerWaveformStyle style;
-        style.colour = LayerColour(facts, p);
-        style.waveform = p.text;
-        style.fadeShade = ColorWithAlpha(p.timelineVeil, 120);
-        style.muted = facts.muted;
-        style.selected = eventValid && ui.selectedEvents.count(b.eventIdx) > 0;
-        style.alpha = placed.alpha;
-        // Layers a build has not given sound yet show dimmed.
-        if (building && (partialBuild ? !engineReady : !voice)) {
-            style.colour = p.textDim;
-            style.alpha *= static_cast<float>(kBuildDimAlpha) / static_cast<float>(LayerBodyAlpha(style.muted, style.selected));
-        }
+        const CachedAudio* voice = pass.voices ? VoiceOf(s, mixer, index) : nullptr;
+        if (pass.partialBuild && !voice) continue;
+        const LayerWaveformStyle style =
+            LayerStyleOf(f, pass, b, e, voice, GroupColor(r.layout->groups[g].colorIdx), muted, placed.alpha);
         const float h = place.height;
-        s.hits.push_back(LayerBox{static_cast<int>(li), x0, x1, clipTop, h});
+        s.hits.push_back(LayerBox{index, x0, x1, clipTop, h});
         const std::vector<float>* trackLevels = nullptr;
         if (segment) {
             const size_t t = static_cast<size_t>(segment - s.segments.data());
@@ -733,50 +789,68 @@ void DrawRowsAndLayers(TimelineFrame& f, float top) {
                                               LayerPlanFlag(plan, index)});
         // A merged clip's span is its track's, not this layer's: its own marks would mislead.
         if (voice && !placed.merged) DrawLayerMarks(dl, b, e, *voice, style, x0, x1, visL, visR, clipTop, h);
-        if (!placed.merged && style.selected && (e->shape == ShapeFill || e->shape == ShapeBed)) {
-            ChunkHighlightAsk ask;
-            ask.layer = static_cast<int>(li);
-            ask.menuOpen = menuOpen;
-            ask.menuLayer = ui.layerMenuLayer;
-            ask.menuChunk = ui.layerMenuChunk;
-            ask.mouseInside = windowHovered && mouse.x >= x0 && mouse.x <= x1 && mouse.y >= clipTop &&
-                              mouse.y < clipTop + h;
-            ask.mouseX = mouse.x;
-            float c0 = 0.0f, c1 = 0.0f;
-            if (FillChunkHighlight(b, ask, x0, x1, &c0, &c1)) {
-                dl->AddRectFilled(ImVec2(c0, clipTop + 1.0f), ImVec2(c1, clipTop + h - 1.0f),
-                                  ColorWithAlpha(p.accent, kChunkFillAlpha));
-                dl->AddRect(ImVec2(c0, clipTop + 1.0f), ImVec2(c1, clipTop + h - 1.0f),
-                            ColorWithAlpha(p.accent, kChunkLineAlpha));
-            }
-        }
-        if (static_cast<int>(li) == ui.soloBlock) {
-            dl->AddRect(ImVec2(visL, clipTop), ImVec2(visR, clipTop + h),
-                        ColorWithAlpha(p.solo, SoloPulseAlpha(ImGui::GetTime())), 0.0f, 0, kSoloOutlineThickness);
-            RequestRedraw();
-        } else if (plan) {
-            if (const int alpha = PlanOutlineAlpha(placed.alpha))
-                outlines.push_back(PlanOutline{ImVec2(visL, clipTop), ImVec2(visR, clipTop + h),
-                                               ColorWithAlpha(LayerOutlineColour(style.colour), alpha)});
-        } else {
-            dl->AddRect(ImVec2(visL, clipTop), ImVec2(visR, clipTop + h),
-                        ColorWithAlpha(LayerOutlineColour(style.colour), kLayerOutlineAlpha), 0.0f, 0,
-                        kLayerOutlineThickness);
-        }
-        if (LayerPlanFlag(plan, index) == PlanFlagUnfit) {
-            dl->AddRectFilled(ImVec2(visL, clipTop), ImVec2(visR, clipTop + h), ColorWithAlpha(p.warning, kUnfitFillAlpha));
-            dl->AddRect(ImVec2(visL, clipTop), ImVec2(visR, clipTop + h), ColorWithAlpha(p.warning, kUnfitLineAlpha),
-                        0.0f, 0, kUnfitLineThickness);
-            ++s.last.unfitMarks;
-        }
+        if (!placed.merged && style.selected && (e->shape == ShapeFill || e->shape == ShapeBed))
+            DrawChunkHighlight(f, pass, b, index, x0, x1, clipTop, h);
+        DrawLayerRim(f, s, plan, index, style, placed.alpha, ImVec2(visL, clipTop), ImVec2(visR, clipTop + h),
+                     outlines);
     }
     for (const PlanOutline& o : outlines) dl->AddRect(o.min, o.max, o.colour, 0.0f, 0, kLayerOutlineThickness);
-    if (plan) s.last.foldCorners = DrawFoldedCorners(f, *plan, s.segments, p.text);
+    if (plan) s.last.foldCorners = DrawFoldedCorners(f, *plan, s.segments, GetThemePalette().text);
     dl->PopClipRect();
-    DrawInsetWell(dl, inMin, inMax, true);
+}
+
+void DrawRowsAndLayers(TimelineFrame& f, float top) {
+    ProjectModel& model = *f.model;
+    UIState& ui = *f.ui;
+    ImDrawList* dl = f.drawList;
+    const ThemePalette& p = GetThemePalette();
+    AreaState& s = State();
+    TrackAreaExtent& extent = GetTrackAreaExtent();
+    const float bottom = f.y0 + f.height - f.bottomBarHeight;
+    extent.top = top;
+    extent.bottom = bottom;
+    extent.scrollRange = 0.0f;
+
+    RowsFrame r;
+    r.top = top;
+    r.bottom = bottom;
+    DrawRaisedFace(dl, ImVec2(f.laneX, top), ImVec2(f.laneX + f.laneWidth, std::max(top, bottom - kCardGapAbove)),
+                   kCardRounding, ScaleColorRGB(p.panelBg, kCardBrightness), false, &r.inMin, &r.inMax);
+    const uint32_t layers = std::min<uint32_t>(f.drawableLayers, static_cast<uint32_t>(model.blocks.size()));
+    s.last.clips.clear();  // keeps its room from frame to frame
+    s.last.unfitMarks = 0;
+    s.last.foldCorners = 0;
+    if (model.blocks.empty() || f.traceView) {
+        DrawInsetWell(dl, r.inMin, r.inMax, false);
+        return;
+    }
+
+    const DeliveryPlan* plan = ShownDeliveryPlan(GetDeliveryPlanState());
+    if (s.anim.Step(plan != nullptr, ImGui::GetIO().DeltaTime)) RequestRedraw();
+    r.plan = plan;
+    r.layout = plan ? &plan->layout : &model.trackLayout;
+    bool open[kMaxBusses];
+    for (int g = 0; g < kMaxBusses; ++g) open[g] = IsGroupRowOpen(model.trackLayout, plan, g);
+    r.open = open;
+    int openTracks = 0, closedGroups = 0;
+    CountRows(*r.layout, open, &openTracks, &closedGroups);
+    if (openTracks == 0 && closedGroups == 0) return;
+    const float areaHeight = bottom - top;
+    const float labelHeight = f.labelFontSize + 2.0f;
+    int first = 0, last = 0;
+    r.rows = FocusRows(model, ui, plan, *r.layout, open, layers, first, last)
+                 ? LayOutFocusRows(areaHeight, first, last)
+                 : LayOutTrackRows(areaHeight, labelHeight, openTracks, closedGroups, ui.trackScroll);
+    extent.scrollRange = r.rows.scrollRange;
+    const ImVec4 area(f.x0 + kHeaderInset, top, f.laneX + f.laneWidth, bottom);
+    WheelScroll(f, ui, area, r.rows);
+
+    DrawGroupRows(f, r, area);
+    DrawLayers(f, r, layers);
+    DrawInsetWell(dl, r.inMin, r.inMax, true);
     s.anim.Trim(model.blocks.size());
     if (f.lanesEditable || ui.fadeDragLayer >= 0 || ui.trimDragLayer >= 0 || ui.marqueeInLayers)
-        HandleTrackInput(f, model, ui, s.hits, inMin, inMax);
+        HandleTrackInput(f, model, ui, s.hits, r.inMin, r.inMax);
     DrawLayerMarquee(f, ui, top, bottom);
 }
 }  // namespace

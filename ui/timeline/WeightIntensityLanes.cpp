@@ -273,7 +273,7 @@ void DrawEventsLaneHeader(TimelineFrame& f) {
                 hovered ? ColorWithAlpha(p.textSecondary, 200) : ColorWithAlpha(p.textDim, 100), glyph);
     ImGui::SetCursorScreenPos(min);
     if (ImGui::InvisibleButton("##evExpand", ImVec2(max.x - min.x, max.y - min.y))) ui.eventsLaneOpen = !ui.eventsLaneOpen;
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Events lane (E)");
+    if (ImGui::IsItemHovered()) WrappedTooltip("Events lane (E)");
 }
 
 float DrawCurveLanes(TimelineFrame& f, float top) {

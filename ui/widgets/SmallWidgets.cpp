@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "core/TrackLayout.h"
 #include "core/TextUtil.h"
@@ -90,16 +92,39 @@ void TooltipAlways(const char* text) {
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) WrappedTooltip(text);
 }
 
-void WrappedTooltip(const char* text) {
-    constexpr float kTooltipWidthEm = 32.0f;
+float TooltipWrapWidth(float wrapEm) {
     const ImGuiStyle& style = ImGui::GetStyle();
     const float room = ImGui::GetIO().DisplaySize.x - 2.0f * (style.WindowPadding.x + style.DisplaySafeAreaPadding.x);
-    const float width = std::max(ImGui::GetFontSize(), std::min(ImGui::GetFontSize() * kTooltipWidthEm, room));
-    ImGui::BeginTooltip();
+    return std::max(ImGui::GetFontSize(), std::min(ImGui::GetFontSize() * wrapEm, room));
+}
+
+WrappedTooltipScope::WrappedTooltipScope(float wrapEm) {
+    const float width = TooltipWrapWidth(wrapEm);
+    ImGui::BeginTooltipEx(ImGuiTooltipFlags_OverridePreviousTooltip, ImGuiWindowFlags_None);
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
-    ImGui::TextUnformatted(text);
+}
+
+WrappedTooltipScope::~WrappedTooltipScope() {
     ImGui::PopTextWrapPos();
     ImGui::EndTooltip();
+}
+
+void WrappedTooltip(const char* text) {
+    WrappedTooltipScope tip;
+    ImGui::TextUnformatted(text);
+}
+
+void WrappedTooltipF(const char* fmt, ...) {
+    va_list args, again;
+    va_start(args, fmt);
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, fmt, args);
+    va_end(args);
+    std::string text(static_cast<size_t>(std::max(length, 0)) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), fmt, again);
+    va_end(again);
+    text.pop_back();
+    WrappedTooltip(text.c_str());
 }
 
 bool IconSelectable(const char* icon, const char* text, bool selected, int rowId) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/TrackLayout.h"
+#include "ui/widgets/StyleScopes.h"
 
 struct ImFont;
 struct ImVec2;
@@ -32,9 +33,30 @@ void CardInnerRect(const ImVec2& min, const ImVec2& max, ImVec2* innerMin, ImVec
 void DrawSectionDivider(float width);
 // Shows text as the last item's tooltip while it is hovered, disabled or not.
 void TooltipAlways(const char* text);
-// A tooltip of text wrapped to a readable width that never passes the
-// window's edges, so no long message is cut off.
+
+// Every tooltip of the interface: the styled tooltip on the theme's opaque
+// fill, in place of any other shown this frame, its text wrapping at a
+// readable width that never passes the window's edges. The scope holds the
+// tooltip open for text of several lines or colours.
+inline constexpr float kTooltipWrapEm = 32.0f;
+class WrappedTooltipScope {
+public:
+    explicit WrappedTooltipScope(float wrapEm = kTooltipWrapEm);
+    ~WrappedTooltipScope();
+    WrappedTooltipScope(const WrappedTooltipScope&) = delete;
+    WrappedTooltipScope& operator=(const WrappedTooltipScope&) = delete;
+
+private:
+    TooltipStyleScope style_;
+};
+// The width, in pixels of the current font, at which such a tooltip wraps.
+float TooltipWrapWidth(float wrapEm = kTooltipWrapEm);
 void WrappedTooltip(const char* text);
+void WrappedTooltipF(const char* fmt, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
 // Full-width selectable "icon  text"; rowId keeps rows with equal texts apart.
 bool IconSelectable(const char* icon, const char* text, bool selected, int rowId);
 bool IconSelectableSimple(const char* icon, const char* text, int rowId);

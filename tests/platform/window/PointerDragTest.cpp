@@ -1,8 +1,10 @@
 // The main window shown on the virtual display, drawn through DrawUI, with
 // the pointer driven from outside as xdotool drives it (the X server's test
-// extension): a press, a drag and a release on an event of the timeline.
-// The window is moved first, where no window manager reports it, so the
-// toolkit's pointer must come from the window's own events.
+// extension): a press, a drag and a release on an event of the timeline, a
+// word typed into the inspector's keywords field and Ctrl+F from there, a
+// right-click on a library card, and at the narrowest window
+// the notice that no audio output is open, found and hovered. The window is moved first, where no window manager reports it, so
+// the toolkit's pointer must come from the window's own events.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -19,18 +21,28 @@
 #include "core/BusyWork.h"
 #include "core/ModelHooks.h"
 #include "core/ProjectModel.h"
+#include "engine/AudioOutput.h"
+#include "library/LibraryCollection.h"
 #include "imgui.h"
+#include "imgui_internal.h"
+
+#include <filesystem>
 #include "imgui_impl_opengl3.h"
 #include "imgui_impl_sdl.h"
 #include "platform/Images.h"
 #include "platform/Spawn.h"
 #include "platform/window/MainWindow.h"
 #include "project/Undo.h"
+#include "app/UiScale.h"
 #include "tests/app/AppTestSupport.h"
+#include "tests/app/DrawnText.h"
 #include "tests/project/UserFolderEnv.h"
 #include "tests/platform/window/WindowTestSupport.h"
 #include "ui/FontSet.h"
+#include "ui/UILayout.h"
 #include "ui/UIState.h"
+#include "ui/events/EventInspector.h"
+#include "ui/library/LibraryTabState.h"
 #include "ui/timeline/TimelineFrame.h"
 
 // Last: the X11 headers define names such as None.
@@ -67,6 +79,9 @@ protected:
         xid_ = std::to_string(static_cast<unsigned long>(info.info.x11.window));
     }
     void TearDown() override {
+        SetAudioOutput(nullptr);
+        GetLibraryCollection().libraries.clear();
+        SetLibraryTabCollection(nullptr);
         if (open_) PlatformWindow::Close(window_);
         SetModelHooks(ModelHooks{});
         SetUndoContext(UndoContext{});
@@ -115,6 +130,29 @@ protected:
         Frames(2);
     }
 
+    // The open project's model behind the interface and its undo, 60 s long.
+    static void UseTheProjectModel() {
+        ModelHooks hooks;
+        hooks.model = &GetProjectModel();
+        SetModelHooks(std::move(hooks));
+        UndoContext undo;
+        undo.model = &GetProjectModel();
+        SetUndoContext(std::move(undo));
+        UndoHistory::Clear();
+        GetProjectModel().totalDuration = 60.0f;
+    }
+    // Moved behind SDL's back: no window manager tells it where the window
+    // went. Then frames until the start-up is done.
+    bool MoveTheWindowAndStart() {
+        Xdotool({"windowmove", "--sync", xid_, "37", "23"});
+        return FramesUntilTheTimelineShows();
+    }
+    static ImGuiWindow* ActiveWindow(const char* name) {
+        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+            if (w->Active && std::string(w->Name).find(name) != std::string::npos) return w;
+        return nullptr;
+    }
+
     PlatformWindow::MainWindow window_;
     bool open_ = false;
     std::string xid_;
@@ -122,15 +160,8 @@ protected:
 
 TEST_F(PointerDragTest, APointerDraggedByTheServerMovesTheSelectedEvent) {
     if (!LoadProgramFonts()) GTEST_SKIP() << "fonts missing";
-    ModelHooks hooks;
-    hooks.model = &GetProjectModel();
-    SetModelHooks(std::move(hooks));
-    UndoContext undo;
-    undo.model = &GetProjectModel();
-    SetUndoContext(std::move(undo));
-    UndoHistory::Clear();
+    UseTheProjectModel();
     ProjectModel& model = GetProjectModel();
-    model.totalDuration = 60.0f;
     model.fps = 25.0f;
     model.scenes.clear();
     SyncEvent event;
@@ -142,9 +173,7 @@ TEST_F(PointerDragTest, APointerDraggedByTheServerMovesTheSelectedEvent) {
     ui.viewEnd = 20.0f;
     ui.selectedEvents = {0};
     ui.currentEvent = 0;
-    // Moved behind SDL's back: no window manager tells it where the window went.
-    Xdotool({"windowmove", "--sync", xid_, "37", "23"});
-    ASSERT_TRUE(FramesUntilTheTimelineShows());
+    ASSERT_TRUE(MoveTheWindowAndStart());
     Frames(2);
 
     const TimelineFrame& tl = LastTimelineFrame();
@@ -161,6 +190,99 @@ TEST_F(PointerDragTest, APointerDraggedByTheServerMovesTheSelectedEvent) {
     Frames(4);
     EXPECT_NEAR(GetProjectModel().events[0].time, 8.0f, 0.05f);
     EXPECT_EQ(UndoHistory::Get().undoStack.size(), 1u);
+}
+
+TEST_F(PointerDragTest, AWordTypedIntoTheKeywordsFieldStaysThereAndCtrlFThenOpensTheMaterialFace) {
+    if (!LoadProgramFonts()) GTEST_SKIP() << "fonts missing";
+    UseTheProjectModel();
+    ProjectModel& model = GetProjectModel();
+    SyncEvent event;
+    event.time = 4.0f;
+    event.duration = 2.0f;
+    model.events = {event};
+    UIState& ui = GetUIState();
+    ui.selectedEvents = {0};
+    ui.currentEvent = 0;
+    ASSERT_TRUE(MoveTheWindowAndStart());
+    Frames(2);
+
+    ImGuiWindow* inspector = ActiveWindow("##inspscroll");
+    ASSERT_NE(inspector, nullptr);
+    const ImGuiIO& io = ImGui::GetIO();
+    const float fh = io.FontDefault->FontSize + 2.0f * ImGui::GetStyle().FramePadding.y;
+    const InspectorGeometry g = ComputeInspectorGeometry(inspector->Pos, inspector->Size.x, inspector->Size.y,
+                                                         ImGui::GetStyle().WindowPadding.x, fh);
+    // The keywords field fills the second line.
+    PointerTo(inspector->Pos.x + g.pad + 40.0f, inspector->Pos.y + g.pad + fh + g.spacing + fh * 0.4f);
+    Xdotool({"click", "1"});
+    Frames(3);
+    Xdotool({"type", "--delay", "20", "door"});
+    Frames(6);
+    EXPECT_STREQ(model.events[0].keywords, "door");
+    EXPECT_FALSE(ui.drawMode) << "D went to the field, not to draw mode";
+    EXPECT_FALSE(ui.findMode);
+    Xdotool({"key", "ctrl+f"});
+    Frames(4);
+    EXPECT_TRUE(ui.findMode) << "Ctrl+F finds sounds, from a field too";
+    EXPECT_STREQ(model.events[0].keywords, "door") << "and types nothing";
+}
+
+TEST_F(PointerDragTest, ARightClickOnALibraryCardOpensItsMenu) {
+    if (!LoadProgramFonts()) GTEST_SKIP() << "fonts missing";
+    UseTheProjectModel();
+    ASSERT_TRUE(MoveTheWindowAndStart());
+    // Past the start-up, which loads the libraries it finds.
+    SFXLibrary lib;
+    lib.name = "Doors";
+    lib.folder = root_ + "/sounds/Doors";
+    std::filesystem::create_directories(lib.folder);
+    lib.files.resize(1);
+    GetLibraryCollection().libraries.push_back(std::move(lib));
+    SetLibraryTabCollection(&GetLibraryCollection());
+    GetUIState().currentTab = TabLibrary;
+    Frames(4);
+
+    ImGuiWindow* list = ActiveWindow("##libscroll");
+    ASSERT_NE(list, nullptr);
+    // The card's body, away from its checkbox and its menu button.
+    const float e = GetUILayout().fontSize;
+    const ImVec2 start = list->DC.CursorStartPos;
+    PointerTo(start.x + (list->WorkRect.Max.x - start.x) * 0.45f, start.y + 1.3f * e);
+    EXPECT_FALSE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId));
+    Xdotool({"click", "3"});
+    Frames(4);
+    EXPECT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId));
+    EXPECT_TRUE(DrewText("Rename")) << "the card's own menu";
+}
+
+TEST_F(PointerDragTest, AtTheNarrowestWindowThePointerFindsTheNoOutputNoticeAndItsTooltip) {
+    if (!LoadProgramFonts()) GTEST_SKIP() << "fonts missing";
+    UseTheProjectModel();
+    AudioOutput none;  // the holder is there, its stream never opened
+    SetAudioOutput(&none);
+    Xdotool({"windowsize", "--sync", xid_, std::to_string(kMinWindowWidth), std::to_string(kMinWindowHeight)});
+    ASSERT_TRUE(MoveTheWindowAndStart());
+    Frames(2);
+    ASSERT_EQ(static_cast<int>(ImGui::GetIO().DisplaySize.x), kMinWindowWidth);
+
+    ImGuiWindow* bar = ActiveWindow("##transport");
+    ASSERT_NE(bar, nullptr);
+    const ImGuiID notice = bar->GetID("##noOutput");
+    const float y = bar->Pos.y + bar->Size.y * 0.5f;
+    // From the bar's right end leftwards, past Build and the lock, to the notice.
+    float found = -1.0f;
+    for (float x = bar->Pos.x + bar->Size.x - 4.0f; x > bar->Pos.x + bar->Size.x * 0.5f && found < 0.0f; x -= 6.0f) {
+        PointerTo(x, y);
+        if (ImGui::GetCurrentContext()->HoveredId == notice) found = x;
+    }
+    ASSERT_GE(found, 0.0f) << "no notice on the bar";
+    Frames(2);
+    EXPECT_TRUE(DrewText("No audio output")) << "in words, or in the tooltip of its icon";
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+        if (!w->Active || w->Hidden || !(w->Flags & ImGuiWindowFlags_Tooltip)) continue;
+        EXPECT_GE(w->Pos.x, 0.0f);
+        EXPECT_LE(w->Pos.x + w->Size.x, ImGui::GetIO().DisplaySize.x) << "the tooltip stays inside the window";
+    }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "ui/events/CurveCards.h"
+#include "ui/events/WeightIntensityCards.h"
 
 #include <algorithm>
 #include <cmath>
@@ -281,7 +281,7 @@ void DrawIntensityCard(SyncEvent& event, int eventIdx, ImDrawList* dl, const Car
     }
 
     if (scatter && cardHovered && !row.hovered && !overHandle) {
-        ImGui::SetTooltip("Peak %.0f/s", ScatterRatePerSecond(ScaledIntensityPeak(event)));
+        WrappedTooltipF("Peak %.0f/s", ScatterRatePerSecond(ScaledIntensityPeak(event)));
     }
     if (scatter) {
         static const float kRateValues[] = {1.0f, 0.5f, 0.134f};

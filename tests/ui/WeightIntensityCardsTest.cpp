@@ -1,7 +1,7 @@
 // The WEIGHT and INTENSITY cards: their value drags and resets, the Scatter
 // rate and mode switch, the sync handle's rules, and a Scatter drag that
 // rebuilds once, in headless frames of the Events tab.
-#include "ui/events/CurveCards.h"
+#include "ui/events/WeightIntensityCards.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,7 @@ SyncEvent ShapeEvent(int32_t shape) {
     return e;
 }
 
-class CurveCardsTest : public ModelFixture {
+class WeightIntensityCardsTest : public ModelFixture {
 protected:
     void SetUp() override {
         ModelFixture::SetUp();
@@ -92,7 +92,7 @@ protected:
 };
 }  // namespace
 
-TEST_F(CurveCardsTest, ValueDragsFollowTheCardHeight) {
+TEST_F(WeightIntensityCardsTest, ValueDragsFollowTheCardHeight) {
     struct Case {
         int32_t shape;
         bool weight;
@@ -127,7 +127,7 @@ TEST_F(CurveCardsTest, ValueDragsFollowTheCardHeight) {
     }
 }
 
-TEST_F(CurveCardsTest, AFullHeightWeightDragMovesTheOffsetByOneWithoutAnUndoStep) {
+TEST_F(WeightIntensityCardsTest, AFullHeightWeightDragMovesTheOffsetByOneWithoutAnUndoStep) {
     SyncEvent e = ShapeEvent(ShapeContour);
     e.weightOffset = -0.5f;
     e.locked = true;
@@ -157,7 +157,7 @@ TEST_F(CurveCardsTest, AFullHeightWeightDragMovesTheOffsetByOneWithoutAnUndoStep
     EXPECT_FLOAT_EQ(GetProjectModel().events[idx].weightOffset, 0.0f);
 }
 
-TEST_F(CurveCardsTest, AScatterScaleDragRebuildsOnceOnRelease) {
+TEST_F(WeightIntensityCardsTest, AScatterScaleDragRebuildsOnceOnRelease) {
     SyncEvent e = ShapeEvent(ShapeScatter);
     e.intensityMode = IntensityDrawn;
     e.syncOffset = 0.0f;
@@ -174,7 +174,7 @@ TEST_F(CurveCardsTest, AScatterScaleDragRebuildsOnceOnRelease) {
     EXPECT_EQ(rebuilds_, 1);
 }
 
-TEST_F(CurveCardsTest, ScatterRateAndPeak) {
+TEST_F(WeightIntensityCardsTest, ScatterRateAndPeak) {
     struct Case {
         float x, want;
     };
@@ -190,7 +190,7 @@ TEST_F(CurveCardsTest, ScatterRateAndPeak) {
     EXPECT_NEAR(ScatterRatePerSecond(ScaledIntensityPeak(e)), 100.0f, 1e-3f);
 }
 
-TEST_F(CurveCardsTest, ArcToFlatMovesAScatterBackByItsSyncOffset) {
+TEST_F(WeightIntensityCardsTest, ArcToFlatMovesAScatterBackByItsSyncOffset) {
     SyncEvent e = ShapeEvent(ShapeScatter);
     e.intensityMode = IntensityArc;
     e.time = 10.0f;
@@ -209,7 +209,7 @@ TEST_F(CurveCardsTest, ArcToFlatMovesAScatterBackByItsSyncOffset) {
     EXPECT_FLOAT_EQ(GetProjectModel().events[idx].intensityScale, 0.5f);
 }
 
-TEST_F(CurveCardsTest, TheSyncHandleMovesOnlyWhenAllowed) {
+TEST_F(WeightIntensityCardsTest, TheSyncHandleMovesOnlyWhenAllowed) {
     struct Case {
         bool alt, muted, busy, want;
     };
@@ -236,7 +236,7 @@ TEST_F(CurveCardsTest, TheSyncHandleMovesOnlyWhenAllowed) {
     EXPECT_NE(bloom.intensity[255], 0.3f) << "other shapes take a new arc";
 }
 
-TEST_F(CurveCardsTest, FillAndBedDrawTheirCurveAndSetTheVoicesLevel) {
+TEST_F(WeightIntensityCardsTest, FillAndBedDrawTheirCurveAndSetTheVoicesLevel) {
     SyncEvent e = ShapeEvent(ShapeBed);
     e.intensityMode = IntensityArc;
     e.intensityScale = 0.7f;
