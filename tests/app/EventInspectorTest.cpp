@@ -106,8 +106,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(EventInspectorTest, TheFaceFollowsTheSelection) {
     Select(ShapeSpot);
     FreshFrame();
@@ -191,8 +189,6 @@ TEST_F(EventInspectorTest, OpeningThePannerClosesTheEqArea) {
     EXPECT_TRUE(AutoCompleteDrawnThisFrame("##evkeywords"));
 }
 
-namespace {
-
 // The panner, the bypass toggle and the bottom row of the single-event face,
 // with their places worked out from the inspector's geometry.
 class InspectorAreasTest : public EventInspectorTest {
@@ -261,8 +257,6 @@ protected:
                           fs * 0.5f);
     }
 };
-
-}  // namespace
 
 TEST_F(InspectorAreasTest, ThePannerTakesSpeakerClicksDragsAndResets) {
     const int idx = Select(ShapeSpot);
@@ -463,3 +457,5 @@ TEST_F(EventInspectorTest, AScatterEventShowsItsVoiceEditor) {
     EXPECT_EQ(view.frame, ImGui::GetFrameCount()) << "the editor laid the hits out this frame";
     EXPECT_TRUE(CurveCardDrawn()) << "beside the intensity card";
 }
+
+}  // namespace

@@ -124,8 +124,6 @@ protected:
     UILayout layout_;
 };
 
-}  // namespace
-
 TEST(TransportRulesTest, TypedDigitsBecomeEightRightAligned) {
     struct Case {
         const char* typed;
@@ -489,3 +487,5 @@ TEST_F(TransportBarTest, AtNarrowWidthsNothingCoversTheTimecodeAndTheMeterGoesFi
         EXPECT_EQ(seen, width >= 1000.0f ? wide : narrow);
     }
 }
+
+}  // namespace
