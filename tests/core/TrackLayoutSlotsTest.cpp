@@ -45,7 +45,7 @@ TEST(TrackLayoutSlots, LabelledSlotNamesItsTracksAndTheRestAreNumbered) {
         EXPECT_EQ(TrackName(bus, c.k), c.name) << c.k;
         int32_t fmt = -5;
         EXPECT_EQ(SlotFormatForTrack(bus, c.k, &fmt), c.hasFormat) << c.k;
-        if (c.hasFormat) EXPECT_EQ(fmt, c.fmt) << c.k;
+        if (c.hasFormat) { EXPECT_EQ(fmt, c.fmt) << c.k; }
     }
 }
 
