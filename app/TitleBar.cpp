@@ -19,6 +19,7 @@
 #include "ui/FontSet.h"
 #include "ui/ThemePalette.h"
 #include "ui/UIState.h"
+#include "ui/widgets/GlyphDrawing.h"
 #include "ui/widgets/SmallWidgets.h"
 
 const MainTabLabel kMainTabs[kMainTabCount] = {
@@ -34,7 +35,6 @@ const MainTabLabel kMainTabs[kMainTabCount] = {
 namespace {
 
 constexpr const char* kBellGlyph = "\xEF\x83\xB3";              // U+F0F3
-constexpr const char* kCloseGlyph = "\xEF\x80\x8D";             // U+F00D
 constexpr const char* kTabSeparator = "  ";
 constexpr size_t kMaxGlyphBytes = 15;
 
@@ -170,7 +170,7 @@ float DrawSavePrompt(ImDrawList* dl, const ImVec2& origin, float x, float height
     ImGui::SetCursorPos(ImVec2(x + cancelOffset, kPromptInsetY));
     ImGui::PushStyleColor(ImGuiCol_Button, kTransparentColor);
     char cancelLabel[32];
-    std::snprintf(cancelLabel, sizeof cancelLabel, "%s##cnfx", kCloseGlyph);
+    std::snprintf(cancelLabel, sizeof cancelLabel, "%s##cnfx", kGlyphCross);
     const bool cancel = ImGui::Button(cancelLabel, ImVec2(buttonHeight, buttonHeight));
     ImGui::PopStyleColor();
     ImGui::PopStyleVar();

@@ -11,7 +11,9 @@ constexpr uint64_t kFnv1aPrime = 0x100000001b3ULL;
 constexpr uint64_t kFileIdOffsetBasis = 0x9e3779b97f4a7c15ULL;
 
 // Starting value of the picture conform's hashes (fingerprint content ids,
-// fingerprint cache names, event signatures); stored names depend on it.
+// fingerprint cache names, event signatures) and of the library's stored keys
+// (multi-mono group ids, joined-file folders, analysis cache names); stored
+// names depend on it, never change it.
 constexpr uint64_t kConformHashBasis = 0x14650fb0739d0383ULL;
 
 // Continues the hash h over n bytes.

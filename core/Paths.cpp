@@ -159,18 +159,20 @@ std::string JoinPath(std::string_view base, std::string_view relative) {
     return out;
 }
 
+bool IsForbiddenFileNameChar(char c) {
+    switch (c) {
+    case '/': case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|': return true;
+    default: return false;
+    }
+}
+
 std::string SanitizeLibraryFileName(std::string_view name) {
     std::string s;
     s.reserve(name.size());
     for (char c : name) {
         unsigned char b = static_cast<unsigned char>(c);
         if (b < 0x20 || b == 0x7F) continue;
-        switch (c) {
-        case '/': case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
-            s += '_';
-            break;
-        default: s += c; break;
-        }
+        s += IsForbiddenFileNameChar(c) ? '_' : c;
     }
     for (size_t at = s.find(".."); at != std::string::npos; at = s.find("..", at)) s.erase(at, 1);
     if (s.size() > kLibraryFileNameMaxBytes) {

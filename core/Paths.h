@@ -23,6 +23,9 @@ std::string MembersFilePath(std::string_view path);
 // path is never put under a base folder).
 std::string JoinPath(std::string_view base, std::string_view relative);
 
+// The characters a file name may not hold on any system our files travel to
+// (path separators and the Windows reserved set).
+bool IsForbiddenFileNameChar(char c);
 // A library or palette name made safe as a file name (may come back empty).
 std::string SanitizeLibraryFileName(std::string_view name);
 constexpr size_t kLibraryFileNameMaxBytes = 120;

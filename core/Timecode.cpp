@@ -28,6 +28,21 @@ int64_t DropFrameLabels(int64_t frames, int64_t fps) {
     return labels;
 }
 
+// The fields of the label that frames shows at rate, wrapped into one day.
+struct DayLabel {
+    int64_t hours, minutes, seconds, frames;
+    bool drop;
+};
+
+DayLabel LabelInDay(int64_t frames, TimecodeRate rate) {
+    const int64_t fps = Fps(rate);
+    const bool drop = rate.dropFrame && IsDropRate(fps);
+    const int64_t day = fps * 86400 - (drop ? 1296 * DropCount(fps) : 0);
+    frames = (day + frames % day) % day;
+    const int64_t labels = drop ? DropFrameLabels(frames, fps) : frames;
+    return {labels / (fps * 3600), labels / (fps * 60) % 60, labels / fps % 60, labels % fps, drop};
+}
+
 // "hh:mm:ss:ff" is the shortest timecode text.
 constexpr size_t kMinTimecodeTextLength = 11;
 
@@ -71,35 +86,21 @@ int64_t TimecodeToFrames(int32_t hours, int32_t minutes, int32_t seconds, int32_
 }
 
 int FormatTimecode(int64_t frames, TimecodeRate rate, char* buffer, size_t size) {
-    int64_t fps = Fps(rate);
-    int64_t d = DropCount(fps);
-    bool drop = rate.dropFrame && IsDropRate(fps);
-    int64_t day = fps * 86400 - (drop ? 1296 * d : 0);
-    frames = (day + frames % day) % day;
-    int64_t labels = drop ? DropFrameLabels(frames, fps) : frames;
-    return std::snprintf(buffer, size, "%02d:%02d:%02d%c%02d", static_cast<int>(labels / (fps * 3600)),
-                         static_cast<int>(labels / (fps * 60) % 60), static_cast<int>(labels / fps % 60),
-                         drop ? ';' : ':', static_cast<int>(labels % fps));
+    const DayLabel label = LabelInDay(frames, rate);
+    return std::snprintf(buffer, size, "%02d:%02d:%02d%c%02d", static_cast<int>(label.hours),
+                         static_cast<int>(label.minutes), static_cast<int>(label.seconds), label.drop ? ';' : ':',
+                         static_cast<int>(label.frames));
 }
 
 double KeepTimecodeLabel(double seconds, TimecodeRate from, TimecodeRate to) {
-    const int64_t n = Fps(from);
-    const bool dropFrom = from.dropFrame && IsDropRate(n);
-    int64_t f = SecondsToFrames(seconds, from);
-    const int64_t day = n * 86400 - (dropFrom ? 1296 * DropCount(n) : 0);
-    if (day > 0) f = (day + f % day) % day;
-    const int64_t labels = dropFrom ? DropFrameLabels(f, n) : f;
-    int64_t ff = labels % n;
-    const int64_t ss = labels / n % 60;
-    const int64_t mm = labels / (n * 60) % 60;
-    const int64_t minutes = labels / (n * 3600) * 60 + mm;
+    const DayLabel label = LabelInDay(SecondsToFrames(seconds, from), from);
     const int64_t nb = Fps(to);
     const bool dropTo = to.dropFrame && IsDropRate(nb);
-    if (ff > nb - 1) ff = nb - 1;
+    int64_t ff = label.frames > nb - 1 ? nb - 1 : label.frames;
     const int64_t db = DropCount(nb);
-    if (dropTo && db > 0 && ss == 0 && mm % 10 != 0 && ff < db) ff = db;
-    const int64_t u = TimecodeToFrames(0, static_cast<int32_t>(minutes), static_cast<int32_t>(ss),
-                                       static_cast<int32_t>(ff), to);
+    if (dropTo && db > 0 && label.seconds == 0 && label.minutes % 10 != 0 && ff < db) ff = db;
+    const int64_t u = TimecodeToFrames(0, static_cast<int32_t>(label.hours * 60 + label.minutes),
+                                       static_cast<int32_t>(label.seconds), static_cast<int32_t>(ff), to);
     return FramesToSeconds(u, to);
 }
 

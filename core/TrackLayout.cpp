@@ -98,6 +98,12 @@ const char* SlotFormatName(int32_t fmt) {
     }
 }
 
+int32_t SlotFormatFromName(std::string_view name) {
+    for (int32_t fmt = 0; fmt <= kMaxSlotFormat; ++fmt)
+        if (name == SlotFormatName(fmt)) return fmt;
+    return -1;
+}
+
 int ChannelsForFormat(int32_t fmt) {
     switch (fmt) {
     case 0: return 1;

@@ -3,6 +3,7 @@
 // and the home bus of each shape.
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "core/ShapeType.h"
 
@@ -76,6 +77,8 @@ int BusIndexForShape(const TrackLayout& layout, int32_t shape);
 int ChannelsForFormat(int32_t fmt);
 // "mono", "stereo", "5.1" or "7.1"; "?" outside 0..3.
 const char* SlotFormatName(int32_t fmt);
+// The format (0..3) SlotFormatName names; -1 for any other text.
+int32_t SlotFormatFromName(std::string_view name);
 
 // The channel format (0..3) of the bus's k-th declared track; false when k is
 // negative or beyond the declared tracks.

@@ -15,6 +15,7 @@
 #include "core/FileUtil.h"
 #include "core/SoundFileReader.h"
 #include "core/TextUtil.h"
+#include "core/TrackLayout.h"
 #include "ledger/PrintIdentity.h"
 #include "ledger/PrintsSidecar.h"
 #include "library/Metadata.h"
@@ -27,9 +28,6 @@ constexpr double kNoLayerTimeLimit = 1e29;
 constexpr float kDefaultGroupLufs = -24.0f;
 constexpr const char* kBounceOperation = "bounce";
 constexpr const char* kVariationOperation = "variation";
-// Slot format codes are positions in this list.
-constexpr const char* kSlotFormatNames[] = {"mono", "stereo", "5.1", "7.1"};
-constexpr int32_t kSlotFormatCount = 4;
 
 // The index, read when a lookup first needs it and then kept, so one search
 // reads (or rebuilds) it once; a lookup that cannot read it finds nothing.
@@ -97,13 +95,10 @@ DeliveredGroup ReadDeliveredGroup(const JsonValue& object) {
     const JsonValue& lufs = object.Get("targetLUFS");
     group.targetLUFS = lufs.IsNumber() ? lufs.AsFloat(kDefaultGroupLufs) : kDefaultGroupLufs;
     for (const JsonValue& slot : object.Get("slots").Items()) {
-        const std::string_view formatName = slot.Get("fmtName").Text();
-        int32_t code = -1;
-        for (int32_t i = 0; i < kSlotFormatCount; ++i)
-            if (formatName == kSlotFormatNames[i]) code = i;
+        int32_t code = SlotFormatFromName(slot.Get("fmtName").Text());
         if (code < 0) code = IntOr(slot.Get("fmt"), 0);
         const int32_t count = IntOr(slot.Get("n"), 0);
-        if (count > 0 && code >= 0 && code < kSlotFormatCount) group.slots.emplace_back(code, count);
+        if (count > 0 && code >= 0 && code <= kMaxSlotFormat) group.slots.emplace_back(code, count);
     }
     return group;
 }

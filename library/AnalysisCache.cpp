@@ -29,7 +29,6 @@ constexpr size_t kWindowBytes = 20;
 constexpr const char* kCacheExtension = ".qxan";
 constexpr const char* kTempExtension = ".tmp";
 
-constexpr uint64_t kHashStartA = 0x14650fb0739d0383ull;
 constexpr uint64_t kHashStartB = 0x84222325cbf29ce4ull;
 
 std::mutex gWriteMutex;
@@ -127,7 +126,7 @@ struct Cursor {
 }  // namespace
 
 void AnalysisCacheFile::HashKey() {
-    hashA = HashBytesFnv1a(kHashStartA, key.data(), key.size());
+    hashA = HashBytesFnv1a(kConformHashBasis, key.data(), key.size());
     hashB = HashBytesFnv1a(kHashStartB, key.data(), key.size());
 }
 

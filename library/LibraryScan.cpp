@@ -1,5 +1,6 @@
 #include "library/LibraryScan.h"
 
+#include "core/CLocale.h"
 #include "core/FileIdentityHook.h"
 #include "core/FixedText.h"
 #include "core/TextUtil.h"
@@ -29,22 +30,12 @@ constexpr std::array<std::string_view, 13> kAudioExtensions = {
 
 constexpr const char* kWorkerStartFailure = "could not start a worker thread";
 
+// Texts are formatted in full before they are set (CLocale::FormatString), so
+// the cut falls at a character boundary.
 template <size_t N>
 void SetText(LibraryCollection& c, char (&buffer)[N], const std::string& text) {
     std::lock_guard<std::mutex> lock(c.scanTextMutex);
     SetFixedText(buffer, text);
-}
-
-// Formatted in full first, so the cut falls at a character boundary.
-template <size_t N, typename... Args>
-void SetFormatted(LibraryCollection& c, char (&buffer)[N], const char* format, Args... args) {
-    const int length = std::snprintf(nullptr, 0, format, args...);
-    if (length < 0)
-        return SetText(c, buffer, std::string());
-    std::string text(size_t(length) + 1, '\0');
-    std::snprintf(text.data(), text.size(), format, args...);
-    text.resize(size_t(length));
-    SetText(c, buffer, text);
 }
 
 int64_t SteadyNs() {
@@ -267,10 +258,11 @@ void RunScan(LibraryScanJob& job) {
     if (static_cast<size_t>(completed) < count) {
         if (!state.checkpointPath.empty())
             WriteScanCheckpoint(state, state.checkpointPath);
-        SetFormatted(c, c.noticeText,
-                     previousIndex ? "Scan stopped after %d of %d files - previous index kept. Rescan to resume."
-                                   : "Scan stopped after %d of %d files - library not added. Scan again to resume.",
-                     completed, static_cast<int>(count));
+        SetText(c, c.noticeText,
+                CLocale::FormatString(previousIndex
+                                          ? "Scan stopped after %d of %d files - previous index kept. Rescan to resume."
+                                          : "Scan stopped after %d of %d files - library not added. Scan again to resume.",
+                                      completed, static_cast<int>(count)));
         Stop(c);
         return;
     }
@@ -302,7 +294,7 @@ void RunScan(LibraryScanJob& job) {
         c.finishedScans.push_back(std::move(library));
     }
     const int found = static_cast<int>(count);
-    SetFormatted(c, c.statusText, "Done! %d file%s indexed.", found, found == 1 ? "" : "s");
+    SetText(c, c.statusText, CLocale::FormatString("Done! %d file%s indexed.", found, found == 1 ? "" : "s"));
     c.scanning = false;
 }
 

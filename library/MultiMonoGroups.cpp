@@ -16,9 +16,6 @@
 
 namespace {
 
-// Not the common FNV offset basis: ids must stay those the index files were written with.
-constexpr uint64_t kGroupIdBasis = 0x14650fb0739d0383ULL;
-
 // Reuse weights by the distance to the nearest earlier use, then by the number of uses.
 constexpr float kNearUseSeconds = 3.0f, kNearUseFactor = 0.1f;
 constexpr float kCloseUseSeconds = 5.0f, kCloseUseFactor = 0.2f;
@@ -109,7 +106,7 @@ SidecarCache& GetSidecarCache() {
 namespace detail {
 
 uint64_t MultiMonoGroupId(const std::string& key) {
-    uint64_t h = HashBytesFnv1a(kGroupIdBasis, key.data(), key.size());
+    uint64_t h = HashBytesFnv1a(kConformHashBasis, key.data(), key.size());
     return h ? h : 1;
 }
 

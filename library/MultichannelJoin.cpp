@@ -19,8 +19,6 @@
 #include "platform/FileCopy.h"
 
 namespace {
-// Not the common FNV offset basis: folders of earlier joins must be found again.
-constexpr uint64_t kMemberSetKeyBasis = 0x14650fb0739d0383ULL;
 constexpr const char* kDefaultJoinName = "Multichannel";
 constexpr const char* kSidecarSuffix = ".wav.members";
 
@@ -129,7 +127,7 @@ int64_t JoinedFilesWritten() { return g_joinedWritten.load(); }
 }  // namespace detail
 
 std::string MemberSetKey(const std::vector<ChannelMember>& members) {
-    uint64_t h = kMemberSetKeyBasis;
+    uint64_t h = kConformHashBasis;
     for (const ChannelMember& m : members) {
         int64_t size = -1, time = 0;
         const bool known = GetFileSizeAndTime(m.path, &size, &time);

@@ -28,8 +28,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(AvStatusTest, WithoutABackEndTheLineSaysNone) {
     AudioOutput out;
     SetAudioOutput(&out);
@@ -75,3 +73,5 @@ TEST_F(AvStatusTest, ShowsTheOpenStreamAndHowFarThePictureLeads) {
     EXPECT_EQ(Field(text, "picSnd"), "+130ms");
     EXPECT_NE(text.find(" xrun=" + std::to_string(before + 2) + "(+2) "), std::string::npos) << text;
 }
+
+}  // namespace

@@ -87,8 +87,6 @@ struct BackgroundResultsTest : ::testing::Test {
     void DropFile(const std::string& path) { ASSERT_TRUE(Drop({path}, 10.0f, 10.0f, false, 1.0f)); }
 };
 
-}  // namespace
-
 TEST_F(BackgroundResultsTest, SecondVideoDroppedWhileTheFirstLoadsIsTheOnlyOneShown) {
     const std::string first = testclips::Small();
     const std::string second = testclips::Silent();
@@ -101,7 +99,7 @@ TEST_F(BackgroundResultsTest, SecondVideoDroppedWhileTheFirstLoadsIsTheOnlyOneSh
     DropFile(second);
     Frame();
     // A load still running is told to stop; one already done is dropped unseen.
-    if (firstStillLoading) EXPECT_TRUE(GetVideoLoadThread().cancel.load());
+    if (firstStillLoading) { EXPECT_TRUE(GetVideoLoadThread().cancel.load()); }
     ASSERT_TRUE(FramesUntilLoaded());
     EXPECT_TRUE(player.loaded);
     EXPECT_EQ(player.currentPath, second);
@@ -256,7 +254,7 @@ TEST_F(BackgroundResultsTest, FailedExportKeepsTheProgramOpen) {
         SetGuardedText(ex.failureText, "disk full");
         ui.quitAfterExport = true;
         DriveBackgroundExport(g_fakeNow);
-        if (fails) EXPECT_EQ(GuardedTextCopy(ex.statusText), "Export failed - disk full");
+        if (fails) { EXPECT_EQ(GuardedTextCopy(ex.statusText), "Export failed - disk full"); }
         EXPECT_TRUE(ui.quitAfterExport);  // the finish waits 0.8 s
         DriveBackgroundExport(g_fakeNow + 1.0);
         EXPECT_FALSE(ex.running.load());
@@ -367,3 +365,5 @@ TEST_F(BackgroundResultsTest, AnUnloadForAnOpenedProjectSilencesTheOldVoices) {
     }
     engine.foldActive = false;
 }
+
+}  // namespace

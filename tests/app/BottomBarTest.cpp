@@ -44,7 +44,6 @@ protected:
         return ImVec2(f.laneX + f.laneWidth - 4.0f - side * 0.5f, barTop + 2.0f + side * 0.5f);
     }
 };
-}  // namespace
 
 TEST_F(BottomBarTest, TheFitButtonTurnsAudioFocusOn) {
     Frame();
@@ -76,7 +75,6 @@ TEST_F(BottomBarTest, InDrawModeTheFitButtonFramesTheDrawnEventsAgain) {
     EXPECT_NEAR(ui.viewEnd, 14.1f, 1e-4f);
 }
 
-namespace {
 // A toast the program shows by itself (not a confirmation) is kept as a note
 // that the activity button's list shows.
 TEST_F(BottomBarTest, AStatusToastBecomesANoteInTheActivityList) {
@@ -95,4 +93,5 @@ TEST_F(BottomBarTest, AStatusToastBecomesANoteInTheActivityList) {
     Frame();
     EXPECT_FALSE(GetUIState().activityListOpen);
 }
+
 }  // namespace

@@ -96,8 +96,6 @@ struct BuildJobFixture : ::testing::Test {
     }
 };
 
-}  // namespace
-
 TEST_F(BuildJobFixture, ListRebuildCountsEachEventUnderTheLiveOverlay) {
     for (float t : {1.0f, 4.0f, 8.0f}) AddSpot(t, true);
     Request(BuildRequestEvents, {0, 1, 2});
@@ -189,7 +187,7 @@ TEST_F(BuildJobFixture, TheGroupsThatReceivedLayersOpenAndOthersKeepTheirState) 
     ui.buildRequest = BuildRequest{BuildRequestEvent, 1, {}};
     RunRequest();
     for (const ResultBlock& b : model.blocks)
-        if (b.eventIdx == 1) EXPECT_TRUE(model.trackLayout.groups[LayerGroupIndex(model, b)].rowOpen);
+        if (b.eventIdx == 1) { EXPECT_TRUE(model.trackLayout.groups[LayerGroupIndex(model, b)].rowOpen); }
 }
 
 TEST_F(BuildJobFixture, WorkAreaOrSceneLimitsTheBuildToOverlappingUnlockedEvents) {
@@ -302,3 +300,5 @@ TEST_F(BuildJobFixture, LayoutRefreshBuildsNothing) {
     EXPECT_TRUE(ui.projectModified);
     EXPECT_EQ(LayerUids(0), layers);
 }
+
+}  // namespace

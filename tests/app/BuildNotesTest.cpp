@@ -47,8 +47,6 @@ protected:
     libtest::TempDir dir_;
 };
 
-}  // namespace
-
 TEST_F(BuildNotesTest, KeywordMissesGatherInOneNoteOrderedByTime) {
     SetFixedText(model_.events[0].keywords, "  door slam ");
     SetFixedText(model_.events[0].presetName, "Slam");
@@ -128,3 +126,5 @@ TEST_F(BuildNotesTest, PlaceholdersCountByCauseAndNotesFollowTheCounts) {
     EXPECT_EQ(Note("empty:unreadable"), nullptr);
     ASSERT_NE(Note("empty:nofit"), nullptr);
 }
+
+}  // namespace

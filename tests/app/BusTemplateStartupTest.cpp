@@ -51,8 +51,6 @@ protected:
     LibraryCollection libraries_;
 };
 
-}  // namespace
-
 TEST_F(BusTemplateStartupTest, StartUpMovesOldTemplatesOnceAndNewProjectsTakeTheDefault) {
     WriteFile(PrefsFilePath(), "theme=0\n");
     WriteFile(Beside(kBusTemplatesFileName),
@@ -89,3 +87,5 @@ TEST_F(BusTemplateStartupTest, StartUpMovesOldTemplatesOnceAndNewProjectsTakeThe
     EXPECT_EQ(CurrentBusTemplateName(), "Stage");
     EXPECT_FALSE(GetUIState().projectModified);
 }
+
+}  // namespace

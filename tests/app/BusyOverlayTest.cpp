@@ -63,8 +63,6 @@ protected:
     std::atomic<bool> release_{false};
 };
 
-}  // namespace
-
 TEST_F(BusyOverlayTest, RemainingTimeTable) {
     struct Case {
         float p;
@@ -214,3 +212,5 @@ TEST_F(BusyOverlayTest, BuildCardFadesOutOverAThirdOfASecond) {
     EXPECT_FALSE(bw.cardFadeOutPending);
     EXPECT_EQ(bw.cardFadeOutStart, -1.0);
 }
+
+}  // namespace

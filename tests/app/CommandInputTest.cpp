@@ -87,8 +87,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(CommandInputTest, GateMasksMatchTheCommandTable) {
     for (int code = 1; code <= 72; ++code) {
         EXPECT_EQ(CommandAllowed(code, CommandGate::Export), kExportCodes.count(code) == 1) << code;
@@ -342,3 +340,4 @@ TEST_F(CommandInputTest, CtrlYRedoesAsCtrlShiftZDoes) {
     model.events.clear();
 }
 
+}  // namespace

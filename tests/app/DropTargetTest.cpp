@@ -25,8 +25,6 @@ protected:
     std::filesystem::path dir;
 };
 
-}  // namespace
-
 TEST(DropExtensionTest, TextAfterTheLastDotOfTheName) {
     struct Case {
         const char* path;
@@ -92,3 +90,5 @@ TEST_F(DropTargetTest, HoverFlagsFromThePathsAndClearedByTheDrop) {
     Drop({At("b.flac")}, 0, 0, false, 1);
     EXPECT_FALSE(GetDropHover().hasFolder || GetDropHover().hasAudio || GetDropHover().hasVideo);
 }
+
+}  // namespace

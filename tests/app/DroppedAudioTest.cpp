@@ -75,8 +75,6 @@ struct DroppedAudioTest : ::testing::Test {
     size_t UndoSteps() const { return UndoHistory::Get().undoStack.size(); }
 };
 
-}  // namespace
-
 TEST(MultiMonoGroupsOfDrop, OneGroupInChannelOrderAndNoLoneFile) {
     wavfixture::TempDir dir;
     wavfixture::WavSpec spec;
@@ -212,3 +210,5 @@ TEST_F(DroppedAudioTest, ADropDuringATraceReadIsPlacedWithoutWaitingForIt) {
     EXPECT_EQ(UndoSteps(), 1u);
     EXPECT_EQ(ui.selectedEvents, (std::set<int32_t>{0}));
 }
+
+}  // namespace

@@ -70,7 +70,6 @@ protected:
         mixer().voices.push_back(voice);
     }
 };
-}  // namespace
 
 TEST_F(EditCommands, PastedEventsSoundAtOnceAndStayInTheProject) {
     AddBuiltEvent(5.0f);
@@ -315,8 +314,11 @@ TEST_F(EditCommands, AFlatFillStartsHalfWay) {
         DispatchCommand(34);
         const SyncEvent& fill = model().events.back();
         EXPECT_EQ(fill.intensityMode, mode);
-        if (mode == 1)
+        if (mode == 1) {
             for (float v : fill.intensity) EXPECT_FLOAT_EQ(v, 0.5f);
+        }
     }
     prefs.lastIntensityMode = before;
 }
+
+}  // namespace

@@ -94,7 +94,6 @@ CachedAudio VoiceFor(int eventIdx, int32_t layerUid) {
     v.intensityCurve = &GetProjectModel().events[eventIdx].intensity;
     return v;
 }
-}  // namespace
 
 TEST_F(EventCommands, PlaceBedAtPlayhead) {
     AddEventAtPlayhead();
@@ -332,3 +331,5 @@ TEST_F(EventCommands, IntensityModeAndTrace) {
     EXPECT_EQ(ui().buildRequest.kind, BuildRequestEvent);
     EXPECT_EQ(ui().buildRequest.eventIdx, 0);
 }
+
+}  // namespace

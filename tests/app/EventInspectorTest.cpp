@@ -107,8 +107,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(EventInspectorTest, TheFaceFollowsTheSelection) {
     Select(ShapeSpot);
     FreshFrame();
@@ -232,8 +230,6 @@ TEST_F(EventInspectorTest, OpeningThePannerClosesTheEqArea) {
     EXPECT_TRUE(AutoCompleteDrawnThisFrame("##evkeywords"));
 }
 
-namespace {
-
 // The panner, the bypass toggle and the bottom row of the single-event face,
 // with their places worked out from the inspector's geometry.
 class InspectorAreasTest : public EventInspectorTest {
@@ -302,8 +298,6 @@ protected:
                           fs * 0.5f);
     }
 };
-
-}  // namespace
 
 TEST_F(InspectorAreasTest, ThePannerTakesSpeakerClicksDragsAndResets) {
     const int idx = Select(ShapeSpot);
@@ -504,3 +498,5 @@ TEST_F(EventInspectorTest, AScatterEventShowsItsVoiceEditor) {
     EXPECT_EQ(view.frame, ImGui::GetFrameCount()) << "the editor laid the hits out this frame";
     EXPECT_TRUE(CurveCardDrawn()) << "beside the intensity card";
 }
+
+}  // namespace

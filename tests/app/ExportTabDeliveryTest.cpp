@@ -361,8 +361,6 @@ TEST_F(ExportTabManifestTest, AfterTickingConfidentialDeliveryTheRunCarriesNoSou
     EXPECT_EQ(wav.originatorReference, "");
 }
 
-}  // namespace
-
 // Every WAV target ticked: the mixdown, a stem per audible bus, the delivery
 // tracks and a clip per layer, each holding the voices' audio.
 TEST_F(ExportTabDeliveryTest, AllFourWavTargetsWriteTheVoicesAudio) {
@@ -413,3 +411,5 @@ TEST_F(ExportTabDeliveryTest, AllFourWavTargetsWriteTheVoicesAudio) {
     EXPECT_NEAR(peakOf(dir / "Clips" / "Reel - Door.wav"), 0.2f, 0.01f);
     EXPECT_NEAR(peakOf(dir / "Clips" / "Reel - Wind.wav"), 0.4f, 0.01f);
 }
+
+}  // namespace

@@ -86,7 +86,6 @@ protected:
     wavfixture::TempDir dir_;
     EngineCallRecorder recorder;  // installed for each test, removed after it
 };
-}  // namespace
 
 TEST_F(FindActions, APlainHitIsPinnedAtOnce) {
     const int spot = AddEvent(ShapeSpot);
@@ -265,3 +264,5 @@ TEST_F(FindActions, RefusedWhileBusy) {
     EXPECT_EQ(model().events.size(), 1u);
     EXPECT_TRUE(model().events[0].pinnedFiles.empty());
 }
+
+}  // namespace

@@ -100,8 +100,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(FrameDriverTest, StartUpStepsRunOnTheFirstAndThirdCalls) {
     Frame();
     EXPECT_EQ(g_steps, (std::vector<std::string>{"library", "prefs", "recovery", "locations"}));
@@ -287,3 +285,5 @@ TEST_F(FrameDriverTest, TheInterfaceIsActiveOnInputOrAChangeAndEveryQuarterSecon
     model.events.clear();
     model.scenes.clear();
 }
+
+}  // namespace

@@ -30,8 +30,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(FrameUpkeepTest, TheOutputWatchRunsEveryTwoAndAHalfSecondsAndItsMessageBecomesANote) {
     using enginetest::FakeDevices;
     enginetest::FakeOutput fake(FakeDevices({{"Speakers", 2}, {"Headphones", 2}}));
@@ -81,3 +79,5 @@ TEST_F(FrameUpkeepTest, TheFrameWakesTheOutputOnlyWhileTheEngineWantsSound) {
     WakeAudioOutputForSound();
     EXPECT_EQ(fake.Fake()->wakes.load(), 2);
 }
+
+}  // namespace

@@ -147,8 +147,6 @@ protected:
     EngineCallRecorder recorder;
 };
 
-}  // namespace
-
 TEST_F(InspectorSourcesTest, PinRowsShowTheirStateWithoutBuildLabelsBeforeLayers) {
     const std::string here = Sound("here.wav");
     const std::string banned = folder_ + "/banned.wav";  // banned and missing: banned wins
@@ -493,3 +491,5 @@ TEST_F(InspectorSourcesTest, CancelLeavesSavePaletteModeWithoutSaving) {
     EXPECT_TRUE(GetLibraryCollection().libraries.empty());
     EXPECT_TRUE(DrewText("LIBRARY"));
 }
+
+}  // namespace

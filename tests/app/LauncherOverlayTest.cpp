@@ -90,8 +90,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST(ClampLauncherSelectionTest, KeepsTheSelectionInsideTheList) {
     struct Case {
         int selection, count, expected;
@@ -207,3 +205,5 @@ TEST_F(LauncherOverlayTest, AboutClosesOnAnyClickAndTheLegalLinkStillOpensTheFol
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], LegalFolderFor(ProgramFolderUtf8()));
 }
+
+}  // namespace

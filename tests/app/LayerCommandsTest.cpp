@@ -70,7 +70,6 @@ protected:
     }
     EngineCallRecorder recorder;  // installed for each test, removed after it
 };
-}  // namespace
 
 TEST_F(LayerCommands, MixedSelectionTakesOneSnapshotOneRequestAndOneJob) {
     model().events = {Event(ShapeSpot, 1.0f), Event(ShapeSpot, 3.0f), Event(ShapeBloom, 5.0f), Event(ShapeFill, 7.0f),
@@ -166,3 +165,5 @@ TEST_F(LayerCommands, RequeueReRendersTheLayersEventAndSeeks) {
     RequeueBlockEvent(3);
     EXPECT_EQ(recorder.log.staleEventAudio.size(), 1u);
 }
+
+}  // namespace

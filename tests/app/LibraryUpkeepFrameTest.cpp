@@ -42,8 +42,6 @@ protected:
     EngineCallRecorder recorder;  // installed for each test, removed after it
 };
 
-}  // namespace
-
 TEST_F(LibraryUpkeepFrameTest, LocateFolderRelinksARenamedCopyAndRebuildsTheAudio) {
     const std::string original = dir.Write("old/door slam.wav", "door slam content for the folder search");
     const FileRef ref = GetFileIdentityCache().IdForPath(original);
@@ -78,3 +76,5 @@ TEST_F(LibraryUpkeepFrameTest, LocateFolderRelinksARenamedCopyAndRebuildsTheAudi
     StepLibraryUpkeepFrame(model, collection);
     EXPECT_EQ(GetStatusToast().text, "No matching files found");
 }
+
+}  // namespace

@@ -138,7 +138,7 @@ TEST_F(MixerPanelTest, FaderLawMatchesTheScalePoints) {
                  {std::pow(10.0f, -30.0f / 20.0f), kReferenceTopGain, 0.5f}};
     for (const Case& c : cases) {
         EXPECT_NEAR(MixerGainToPosition(c.gain, c.top), c.position, 1e-4) << c.gain << " " << c.top;
-        if (c.gain > 0.001f) EXPECT_NEAR(MixerPositionToGain(c.position, c.top), c.gain, 1e-4) << c.gain;
+        if (c.gain > 0.001f) { EXPECT_NEAR(MixerPositionToGain(c.position, c.top), c.gain, 1e-4) << c.gain; }
     }
     EXPECT_EQ(MixerPositionToGain(0.001f, kBusTopGain), 0.0f);
     EXPECT_EQ(MixerPositionToGain(0.0f, kMasterTopGain), 0.0f);
@@ -412,7 +412,7 @@ TEST_F(MixerPanelTest, FiveOneBarsAreGroupedWithGaps) {
     const float gaps[] = {1.0f, 1.0f, 3.0f, 1.0f, 3.0f};
     for (int k = 0; k < n; ++k) {
         EXPECT_STREQ(MeterChannelName(bars[k].channel), names[k]);
-        if (k > 0) EXPECT_NEAR(bars[k].from - bars[k - 1].to, gaps[k - 1], 1e-4) << k;
+        if (k > 0) { EXPECT_NEAR(bars[k].from - bars[k - 1].to, gaps[k - 1], 1e-4) << k; }
     }
     EXPECT_NEAR(bars[0].from - 0.0f, 40.0f - bars[5].to, 1e-4) << "centred";
     // Stereo: a 2 px gap; mono: one bar.

@@ -38,7 +38,6 @@ protected:
     void SetUp() override { ResetAppStates(); }
     void TearDown() override { ResetAppStates(); }
 };
-}  // namespace
 
 TEST_F(MultichannelAddTest, AJoinedSetTakesThePlaceOfItsMembers) {
     TempDir dir;
@@ -99,3 +98,5 @@ TEST(SubstituteJoinedSets, KeepsTheListsOrder) {
     EXPECT_EQ(SubstituteJoinedSets(list, sets), (std::vector<std::string>{"x", "A.wav", "b.L", "C.wav", "b.R", "y"}));
     EXPECT_EQ(SubstituteJoinedSets(list, {}), list);
 }
+
+}  // namespace

@@ -56,8 +56,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(PictureConformFrameTest, ASecondPictureStartsAConformThatEscapeEnds) {
     UIState& ui = GetUIState();
     ui.pendingUserVideo = "/pictures/reel1 v2.mov";
@@ -119,3 +117,5 @@ TEST_F(PictureConformFrameTest, AtTheDefaultWidthTheStageShowsOnHoverAndStopIsIn
     Click(stop);
     EXPECT_TRUE(conform.cancel.load());
 }
+
+}  // namespace

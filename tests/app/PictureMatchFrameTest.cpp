@@ -95,8 +95,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(PictureMatchFrameTest, ANewPictureAtAnotherFrameRateIsAskedAboutBeforeAnyMatching) {
     const std::string current = testclips::Make(
         "match_24.mp4", testclips::Join({testclips::Picture("160x90", 24, 3.0), testclips::kH264}));
@@ -181,3 +179,5 @@ TEST_F(PictureMatchFrameTest, BothEdlsBesideThePicturesConfirmTheMatch) {
     EXPECT_EQ(match.removed[0].start, 72);
     EXPECT_EQ(match.removed[0].end, 96);
 }
+
+}  // namespace

@@ -133,8 +133,6 @@ protected:
     bool hadAppData_ = false;
 };
 
-}  // namespace
-
 TEST_F(PictureOutputControlTest, WithoutSupportTheToggleSaysSo) {
     PictureOutputSupport() = nullptr;
     TogglePictureOutput();
@@ -281,3 +279,5 @@ TEST_F(PictureOutputControlTest, TheClockGenerationMarksJumpsNotPlay) {
     EXPECT_NE(generation(), before);
     GetVideoPlayer().currentPath.clear();
 }
+
+}  // namespace

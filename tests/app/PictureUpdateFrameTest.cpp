@@ -73,8 +73,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(PictureUpdateFrameTest, AFinishedConformPutsThePictureUpAndUndoTakesItBack) {
     const std::string clip = testclips::Small();
     ASSERT_FALSE(clip.empty());
@@ -109,3 +107,5 @@ TEST_F(PictureUpdateFrameTest, AFinishedConformPutsThePictureUpAndUndoTakesItBac
     EXPECT_EQ(ui.pendingPicture.path, kOldPicture);
     EXPECT_FLOAT_EQ(ui.pendingPicture.start, 0.0f);
 }
+
+}  // namespace

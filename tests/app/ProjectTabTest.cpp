@@ -386,8 +386,6 @@ TEST_F(ProjectTabTest, ANewProjectTakesTheDefaultTemplate) {
     EXPECT_FALSE(GetUIState().projectModified);
 }
 
-}  // namespace
-
 TEST_F(ProjectTabTest, AddingATrackGroupRenumbersTheLayersTracks) {
     ProjectModel& model = GetProjectModel();
     model.events.resize(2);
@@ -448,3 +446,5 @@ TEST_F(ProjectTabTest, ImportingAReaperProjectMakesOneBusPerFolder) {
     EXPECT_STREQ(layout.groups[1].slots[0].label, "Walla");
     EXPECT_EQ(GetStatusToast().text, "Imported 2 busses from the track list - declarations included");
 }
+
+}  // namespace

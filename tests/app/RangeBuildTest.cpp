@@ -78,8 +78,6 @@ protected:
     AudioMixerState engine_;
 };
 
-}  // namespace
-
 TEST_F(RangeBuildTest, ARangeOverEventsRebuildsTheOverlappingUnlockedOnes) {
     struct Case {
         const char* name;
@@ -161,3 +159,5 @@ TEST_F(RangeBuildTest, TheLayersStayReadableWhileTheKeptOnesRender) {
     ExpectVoicesMatchLayers();
     EXPECT_LT(hold.longestHeldMs, 0.25 * hold.callMs) << hold.longestHeldMs << " of " << hold.callMs << " ms";
 }
+
+}  // namespace

@@ -71,8 +71,6 @@ protected:
 
 bool Has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
-}  // namespace
-
 TEST_F(SettingsTabTest, JackWithoutDriversNamesJackAndOffersItsButtons) {
     FakeOutput fake(FakeDevices({{"Built-in", 2}}));
     Use(fake.out);
@@ -159,3 +157,5 @@ TEST_F(SettingsTabTest, TheDeviceListIsRefreshedEveryThreeSecondsOfPage) {
     Frame();
     EXPECT_EQ(fake.out.devices.size(), 3u);
 }
+
+}  // namespace

@@ -79,8 +79,6 @@ protected:
     LibraryCollection collection_;
 };
 
-}  // namespace
-
 TEST_F(StartupStepsTest, LibraryStepCreatesTheUserFolderAndPointsTheCollectionAtIt) {
     const std::string appData = root_ + "/config/Tessaloom";
     ASSERT_FALSE(fs::exists(appData));
@@ -191,3 +189,5 @@ TEST_F(StartupStepsTest, AFinishedFoldRenderIsTakenEachFrame) {
     fold.failedHash = -1;
     fold.done = false;
 }
+
+}  // namespace

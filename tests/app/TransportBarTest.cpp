@@ -160,8 +160,6 @@ protected:
     UILayout layout_;
 };
 
-}  // namespace
-
 TEST(TransportRulesTest, TypedDigitsBecomeEightRightAligned) {
     struct Case {
         const char* typed;
@@ -529,3 +527,5 @@ TEST_F(TransportBarTest, WithoutAnOutputEveryWidthSaysSoClearOfTheTimecode) {
     }
     SetAudioOutput(nullptr);
 }
+
+}  // namespace

@@ -111,8 +111,6 @@ TEST_F(UndoCommandTest, PictureStepReloadsTheOldPictureOrItsStart) {
     EXPECT_FLOAT_EQ(player.startTime, 2.5f);
 }
 
-} // namespace
-
 TEST_F(UndoCommandTest, TheDispatchRunsUndoAndRedo) {
     ProjectModel& model = GetProjectModel();
     UndoHistory::Push();
@@ -125,3 +123,5 @@ TEST_F(UndoCommandTest, TheDispatchRunsUndoAndRedo) {
     DispatchCommand(kCommandUndo + 100);
     EXPECT_EQ(model.events.size(), 3u);
 }
+
+} // namespace

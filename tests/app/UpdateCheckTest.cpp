@@ -89,8 +89,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(UpdateCheckTest, CheckNowStoresTheNewerReleaseAndPostsTheNoteUntilDismissed) {
     static std::string requested;
     GetPlatformHooks().httpGet = [](const std::string& url) {
@@ -294,3 +292,5 @@ TEST_F(UpdateCheckTest, AThrowingDownloadFreesTheCheck) {
     ApplyUpdateCheckResult();
     EXPECT_EQ(GetPreferences().lastUpdateCheck, 0);
 }
+
+}  // namespace

@@ -22,8 +22,6 @@ protected:
     static inline std::string revealedFile;
 };
 
-}  // namespace
-
 TEST_F(VariationsExportFlowTest, AStoredRequestRendersAsBusyWorkAndRevealsTheFirstFile) {
     SetInterfaceClock(nullptr);  // the done card's hold runs on real time, whatever clock a test before left
     const std::string source = root_ + "/slam.wav";
@@ -73,3 +71,5 @@ TEST_F(VariationsExportFlowTest, AStoredRequestRendersAsBusyWorkAndRevealsTheFir
     EXPECT_EQ(GetActivityNotes().front().detail, "3 variations");
     EXPECT_TRUE(ui.variationsFirstPath.empty());
 }
+
+}  // namespace

@@ -139,8 +139,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST(FitPictureToAreaTest, WiderPicturesFillTheWidthNarrowerOnesTheHeight) {
     struct Case {
         float aspect, areaWidth, areaHeight, width, height;
@@ -349,3 +347,5 @@ TEST_F(VideoAreaTest, LoadingOverAShownFrameDimsTheWholeArea) {
         EXPECT_NEAR(box.max.y, kAreaAt.y + layout.videoHeight, 0.01f);
     }
 }
+
+}  // namespace

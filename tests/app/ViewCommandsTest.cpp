@@ -57,7 +57,6 @@ protected:
     }
     static void At(float t) { ui().playheadTime = t; }
 };
-}  // namespace
 
 TEST_F(ViewCommands, InAndOutSetClearAndExcludeEachOther) {
     At(4.0f);
@@ -448,3 +447,5 @@ TEST_F(ViewCommands, SpaceTogglesPlaybackAndTriesAFindHitFirstInFindMode) {
     EXPECT_FALSE(ui().playing);
     EXPECT_EQ(GetAudioMixerState().previewLength.load(), 0);  // and so does the audition
 }
+
+}  // namespace

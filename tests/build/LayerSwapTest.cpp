@@ -178,7 +178,7 @@ TEST(LayerSwap, ShortSoundsInABloomBecomeFillsSpanningTheEvent) {
         EXPECT_FLOAT_EQ(layer.startTime, 1.0f);
         EXPECT_FLOAT_EQ(layer.duration, 10.0f);
         EXPECT_FLOAT_EQ(layer.sourceOffset, 0.0f);
-        if (c.procMode == ProcFill) EXPECT_FLOAT_EQ(layer.sourceDuration, c.length);
+        if (c.procMode == ProcFill) { EXPECT_FLOAT_EQ(layer.sourceDuration, c.length); }
     }
 }
 

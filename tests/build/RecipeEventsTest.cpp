@@ -5,14 +5,9 @@
 #include "build/EventSources.h"
 #include "core/FixedText.h"
 #include "library/Ucs.h"
+#include "tests/build/NamedPreset.h"
 
 namespace {
-EventPreset Named(const char* name) {
-    EventPreset r;
-    SetFixedText(r.name, name);
-    return r;
-}
-
 void AddUserShapeEvent(ProjectModel& model, const char* shapeName) {
     model.userShapes.resize(1);
     SetFixedText(model.userShapes[0].name, shapeName);
@@ -25,13 +20,13 @@ TEST(RecipeEvents, UniqueRecipeNames) {
     ProjectModel model;
     AddUserShapeEvent(model, "Door");
     const SyncEvent& e = model.events[0];
-    EXPECT_EQ(UniqueEventFileName(model, e, 0, {Named("Door"), Named("Door 2")}), "Door 3");
-    EXPECT_EQ(UniqueEventFileName(model, e, 0, {Named("Door 2")}), "Door");
+    EXPECT_EQ(UniqueEventFileName(model, e, 0, {NamedPreset("Door"), NamedPreset("Door 2")}), "Door 3");
+    EXPECT_EQ(UniqueEventFileName(model, e, 0, {NamedPreset("Door 2")}), "Door");
     model.events[0].userShapeIdx = -1;
     model.events[0].shape = ShapeFill;
     EXPECT_EQ(UniqueEventFileName(model, model.events[0], 0, {}), "Fill");
 
-    GetRecipeList() = {Named("Fill")};
+    GetRecipeList() = {NamedPreset("Fill")};
     char out[8];
     UniqueEventFileName(model, model.events[0], out, sizeof out, 0);
     EXPECT_STREQ(out, "Fill 2");
@@ -49,7 +44,7 @@ TEST(RecipeEvents, VariationBaseNameFromSelectionWords) {
 }
 
 TEST(RecipeEvents, ApplyRecipeCopiesTheDesignOnly) {
-    EventPreset r = Named("Sweep");
+    EventPreset r = NamedPreset("Sweep");
     r.shape = ShapeClip;
     r.duration = 3.0f;
     r.gain = 0.25f;
@@ -76,7 +71,7 @@ TEST(RecipeEvents, ApplyRecipeCopiesTheDesignOnly) {
     EXPECT_FLOAT_EQ(e.gain, 0.8f);
     EXPECT_EQ(e.sceneLink, 2);
 
-    EventPreset noFile = Named("Empty clip");
+    EventPreset noFile = NamedPreset("Empty clip");
     noFile.shape = ShapeClip;
     SyncEvent plain;
     plain.locked = true;

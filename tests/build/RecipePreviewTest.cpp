@@ -7,21 +7,11 @@
 #include <filesystem>
 #include <vector>
 
-#include "core/FixedText.h"
 #include "project/UserFolders.h"
+#include "tests/build/NamedPreset.h"
 #include "tests/project/UserFolderEnv.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-EventPreset Named(const char* name) {
-    EventPreset r;
-    SetFixedText(r.name, name);
-    return r;
-}
-
-}  // namespace
 
 class RecipePreviewTest : public UserFolderEnv {
 protected:
@@ -33,24 +23,24 @@ protected:
 };
 
 TEST_F(RecipePreviewTest, NameAndPath) {
-    EXPECT_EQ(RecipePreviewName(Named("Door Slam #2")), "Door Slam 2");
-    EXPECT_EQ(RecipePreviewName(Named("a_b-C 9")), "a_b-C 9");
-    EXPECT_EQ(RecipePreviewName(Named("\xC3\xA9t\xC3\xA9")), "t");
-    EXPECT_EQ(RecipePreviewName(Named("\xC3\xA9")), "recipe");
+    EXPECT_EQ(RecipePreviewName(NamedPreset("Door Slam #2")), "Door Slam 2");
+    EXPECT_EQ(RecipePreviewName(NamedPreset("a_b-C 9")), "a_b-C 9");
+    EXPECT_EQ(RecipePreviewName(NamedPreset("\xC3\xA9t\xC3\xA9")), "t");
+    EXPECT_EQ(RecipePreviewName(NamedPreset("\xC3\xA9")), "recipe");
 
-    EventPreset read = Named("Rain");
+    EventPreset read = NamedPreset("Rain");
     read.sourcePath = "/elsewhere/Rain.qxrecipe";
     EXPECT_EQ(RecipePreviewPath(read), "/elsewhere/Rain_preview.wav");
     // A recipe read from a file shares its stem, numbered or not.
     read.sourcePath = "/elsewhere/Rain 2.json";
     EXPECT_EQ(RecipePreviewName(read), "Rain 2");
-    EXPECT_EQ(RecipePreviewPath(Named("Rain")), RecipesFolder() + "/Rain_preview.wav");
+    EXPECT_EQ(RecipePreviewPath(NamedPreset("Rain")), RecipesFolder() + "/Rain_preview.wav");
 
     // Without a recipe file and a Recipes folder there is no preview.
     Unset("USERPROFILE");
     Unset("HOME");
-    EXPECT_EQ(RecipePreviewPath(Named("Rain")), "");
-    DeleteRecipePreview(Named("Rain"));
+    EXPECT_EQ(RecipePreviewPath(NamedPreset("Rain")), "");
+    DeleteRecipePreview(NamedPreset("Rain"));
 }
 
 TEST_F(RecipePreviewTest, OnlyStalePreviewsAndLeftoverTemporariesGo) {
@@ -67,7 +57,7 @@ TEST_F(RecipePreviewTest, OnlyStalePreviewsAndLeftoverTemporariesGo) {
     EXPECT_TRUE(fs::exists(folder + "/B_preview.wav.tmp"));  // a render may be writing it
 
     RecipePreviewRunning() = false;
-    GetRecipeList() = {Named("A")};
+    GetRecipeList() = {NamedPreset("A")};
     PruneRecipePreviews();
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
@@ -83,7 +73,7 @@ TEST_F(RecipePreviewTest, OnlyStalePreviewsAndLeftoverTemporariesGo) {
     EXPECT_TRUE(fs::exists(folder + "/A_preview.wav.tmp"));
 
     RecipePreviewRunning() = false;
-    DeleteRecipePreview(Named("A"));
+    DeleteRecipePreview(NamedPreset("A"));
     EXPECT_FALSE(fs::exists(folder + "/A_preview.wav"));
     RemoveStaleRecipePreviews({}, folder + "/absent");
 }
@@ -91,7 +81,7 @@ TEST_F(RecipePreviewTest, OnlyStalePreviewsAndLeftoverTemporariesGo) {
 TEST_F(RecipePreviewTest, PreviewsLoadAsOneChannelOfAtMostAMinute) {
     const std::string folder = RecipesFolder();
     fs::create_directories(folder);
-    EventPreset recipe = Named("Long");
+    EventPreset recipe = NamedPreset("Long");
     std::vector<float> samples;
     int rate = 0;
     EXPECT_FALSE(LoadRecipePreview(recipe, samples, rate));  // none yet

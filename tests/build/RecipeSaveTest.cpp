@@ -10,17 +10,12 @@
 #include "library/FileIdentityCache.h"
 #include "library/FileLocations.h"
 #include "project/UserFolders.h"
+#include "tests/build/NamedPreset.h"
 #include "tests/project/UserFolderEnv.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-EventPreset Named(const std::string& name) {
-    EventPreset p;
-    SetFixedText(p.name, name);
-    return p;
-}
 
 class RecipeSaveTest : public UserFolderEnv {
 protected:
@@ -45,8 +40,6 @@ protected:
     }
     std::vector<EventPreset> previews_;
 };
-
-}  // namespace
 
 TEST(RecipeSave, EventPresetTakesTheDesignButNotTheGainOrAnUnpinnedClip) {
     SyncEvent e;
@@ -84,28 +77,28 @@ TEST(RecipeSave, EventPresetTakesTheDesignButNotTheGainOrAnUnpinnedClip) {
 }
 
 TEST_F(RecipeSaveTest, RecipesTakeTheirNamesStemAndAnotherNameNeverReplacesThem) {
-    ASSERT_TRUE(SaveRecipe(Named("Door Slam #2")));
+    ASSERT_TRUE(SaveRecipe(NamedPreset("Door Slam #2")));
     const std::string folder = RecipesFolder();
     EXPECT_EQ(NameIn(folder + "/Door Slam 2.qxrecipe"), "Door Slam #2");
     ASSERT_EQ(previews_.size(), 1u);
     EXPECT_EQ(RecipePreviewPath(previews_[0]), folder + "/Door Slam 2_preview.wav");
 
-    ASSERT_TRUE(SaveRecipe(Named("Door Slam 2")));
+    ASSERT_TRUE(SaveRecipe(NamedPreset("Door Slam 2")));
     EXPECT_EQ(NameIn(folder + "/Door Slam 2.qxrecipe"), "Door Slam #2");
     EXPECT_EQ(NameIn(folder + "/Door Slam 2 2.qxrecipe"), "Door Slam 2");
     EXPECT_EQ(RecipePreviewPath(previews_[1]), folder + "/Door Slam 2 2_preview.wav");
 
     // Saving a name again replaces its own file, numbered or not.
-    EventPreset again = Named("Door Slam 2");
+    EventPreset again = NamedPreset("Door Slam 2");
     again.duration = 7.0f;
     ASSERT_TRUE(SaveRecipe(again));
     EXPECT_EQ(ReadRecipeJson(ReadFile(folder + "/Door Slam 2 2.qxrecipe"), "").duration, 7.0f);
     // A ".json" recipe of another name holds its stem too; an unreadable one counts as another.
     WriteFile(folder + "/Rain.json", R"({"name": "Rain!"})");
-    ASSERT_TRUE(SaveRecipe(Named("Rain")));
-    ASSERT_TRUE(SaveRecipe(Named("\xC3\xA9t\xC3\xA9")));  // only "t" is left
+    ASSERT_TRUE(SaveRecipe(NamedPreset("Rain")));
+    ASSERT_TRUE(SaveRecipe(NamedPreset("\xC3\xA9t\xC3\xA9")));  // only "t" is left
     fs::create_directories(folder + "/recipe.qxrecipe");
-    ASSERT_TRUE(SaveRecipe(Named("\xC3\xA9")));
+    ASSERT_TRUE(SaveRecipe(NamedPreset("\xC3\xA9")));
     EXPECT_EQ(Files(folder), (std::vector<std::string>{"Door Slam 2 2.qxrecipe", "Door Slam 2.qxrecipe", "Rain 2.qxrecipe",
                                                        "Rain.json", "recipe 2.qxrecipe", "recipe.qxrecipe",
                                                        "t.qxrecipe"}));
@@ -117,7 +110,7 @@ TEST_F(RecipeSaveTest, AFailedWriteIsReportedAndStartsNoPreview) {
     WriteFile(RecipesFolder(), "a file where the folder belongs");
     WriteFile(ChainsFolder(), "a file where the folder belongs");
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(SaveRecipe(Named("Door")));
+    EXPECT_FALSE(SaveRecipe(NamedPreset("Door")));
     SyncEvent e;
     EXPECT_FALSE(SaveChain("Storm", {e}, {0}));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
@@ -129,7 +122,7 @@ TEST_F(RecipeSaveTest, AFailedWriteIsReportedAndStartsNoPreview) {
     Unset("USERPROFILE");
     Unset("HOME");
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(SaveRecipe(Named("Door")));
+    EXPECT_FALSE(SaveRecipe(NamedPreset("Door")));
     EXPECT_FALSE(SaveChain("Storm", {e}, {0}));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
@@ -178,3 +171,5 @@ TEST_F(RecipeSaveTest, ChainsCountTimesFromTheirEarliestEventAndRecordTheirPins)
     EXPECT_EQ(FileLocationsTable().at(ref.id).path, sound);
     EXPECT_NE(ReadFile(FileLocationsPath()).find(sound), std::string::npos);
 }
+
+}  // namespace

@@ -24,8 +24,6 @@ protected:
     void TearDown() override { SetRecipeEmbedEnabled(true); }
 };
 
-}  // namespace
-
 TEST_F(RecipeTagTest, PayloadLimitIsInclusive) {
     // The blob grows byte for byte with the file name; 675000 bytes encode to 900000.
     const size_t base = RecipeBlobJson({ClipNamed(1)}).size();
@@ -89,3 +87,5 @@ TEST_F(RecipeTagTest, NothingWithoutEventsOrWhenConfidential) {
     SetRecipeEmbedEnabled(true);
     EXPECT_NE(EmbedRecipeTag({SyncEvent{}}), "");
 }
+
+}  // namespace

@@ -26,8 +26,6 @@ protected:
     void TearDown() override { SetScatterHitAssigner(nullptr); }
 };
 
-}  // namespace
-
 TEST_F(ScatterSeedRecovery, TheTopBitComesBackOnlyWhenItMadeTheSavedHits) {
     struct Case {
         uint32_t made;
@@ -70,3 +68,5 @@ TEST_F(ScatterSeedRecovery, MatchingComparesHitsOrLengthsOnCopies) {
     model.blocks[0].duration += 1.0f;  // without hits only the lengths are compared
     EXPECT_FALSE(ScatterSeedMatches(model.events[0], layers, false, 0x80000007u));
 }
+
+}  // namespace

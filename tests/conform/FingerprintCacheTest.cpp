@@ -100,8 +100,6 @@ struct FingerprintCacheTest : ::testing::Test {
     }
 };
 
-}  // namespace
-
 TEST_F(FingerprintCacheTest, FramesGoInChunksOf1024AndReadBackEqual) {
     const Fingerprint p = SamplePrint(2500);
     const std::string bytes = Written(p);
@@ -169,7 +167,7 @@ TEST_F(FingerprintCacheTest, ForeignOrDamagedFilesAreRefused) {
     Fingerprint missing;
     EXPECT_FALSE(ReadFingerprintFile(dir.File("missing.qxfp"), missing));
     // A FIFO under a cache name is refused at once, not waited on.
-    if (::mkfifo(dir.File("pipe.qxfp").c_str(), 0600) == 0) EXPECT_FALSE(ReadFingerprintFile(dir.File("pipe.qxfp"), missing));
+    if (::mkfifo(dir.File("pipe.qxfp").c_str(), 0600) == 0) { EXPECT_FALSE(ReadFingerprintFile(dir.File("pipe.qxfp"), missing)); }
 }
 
 TEST_F(FingerprintCacheTest, AChunkOfTheWrongInflatedSizeFailsTheRead) {
@@ -288,3 +286,5 @@ TEST_F(FingerprintCacheTest, TheCacheNameComesFromPathSizeAndTime) {
                                            PictureConform::FileIdentity{"/pictures/reel1.mov", 1000, 6}})
         EXPECT_NE(FingerprintCachePath(b), FingerprintCachePath(a)) << b.canonicalPath;
 }
+
+}  // namespace

@@ -49,8 +49,6 @@ struct FingerprintVideoTest : ::testing::Test {
     }
 };
 
-}  // namespace
-
 TEST_F(FingerprintVideoTest, AVideoIsDecodedOnceThenComesFromTheCache) {
     Fingerprint first;
     std::vector<float> progress;
@@ -134,3 +132,5 @@ TEST_F(FingerprintVideoTest, ACancelledFingerprintSaysNothingAndCachesNothing) {
     EXPECT_TRUE(error.empty());
     EXPECT_FALSE(fs::exists(CachePath()));
 }
+
+}  // namespace

@@ -106,8 +106,6 @@ struct PictureConformRunTest : ::testing::Test {
     }
 };
 
-}  // namespace
-
 TEST_F(PictureConformRunTest, EveryEndingWithoutAnUpdateSaysWhyForItsTime) {
     struct Case {
         const char* what;
@@ -501,3 +499,5 @@ TEST_F(PictureConformRunTest, AnotherProjectReceivesNoneOfARunningOrFinishedConf
     EXPECT_FALSE(GetPictureUpdate().pending);
     EXPECT_FALSE(IsConformRunning());
 }
+
+}  // namespace

@@ -100,7 +100,7 @@ TEST(JsonParse, NumberListsBesideOtherItems) {
         const JsonValue& l = lists.At(list);
         ASSERT_EQ(l.Size(), list % 3 ? 700 : 701) << list;
         for (int i = 0; i < 700; ++i) ASSERT_EQ(l.At(i).number, list * 1000 + i) << list << " " << i;
-        if (list % 3 == 0) EXPECT_EQ(l.At(700).Text(), "end");
+        if (list % 3 == 0) { EXPECT_EQ(l.At(700).Text(), "end"); }
     }
     EXPECT_EQ(big.Get("s").Text(), "x");
 }

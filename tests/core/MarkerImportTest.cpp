@@ -434,7 +434,7 @@ TEST(MarkerImport, ProToolsHeaderFieldsAndClock) {
     for (const FieldCase& c : fields) {
         std::string value = "unchanged";
         EXPECT_EQ(SessionInfoField(c.line, c.key, &value), c.found) << c.line;
-        if (c.found) EXPECT_EQ(value, c.value) << c.line;
+        if (c.found) { EXPECT_EQ(value, c.value) << c.line; }
     }
 
     struct DropCase {

@@ -53,8 +53,6 @@ protected:
     std::vector<int> builds;
 };
 
-}  // namespace
-
 TEST(ScatterRenderQueue, KeepsOnlyTheNewestRequestPerEvent) {
     ScatterRenderQueue q;
     q.Enqueue(RequestFor(0));
@@ -197,3 +195,5 @@ TEST(ScatterRebuildHook, DoesNothingWithoutAModel) {
     RebuildEventScatter(0);
     EXPECT_FALSE(GetScatterRenderQueue().IsPending(0));
 }
+
+}  // namespace

@@ -52,8 +52,9 @@ TEST(TextUtil, FileStemsDropTheLastExtension) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(FileStemFromPath(c.path), c.stem) << c.path;
-        if (std::string_view(c.path).find('\\') == std::string_view::npos)
+        if (std::string_view(c.path).find('\\') == std::string_view::npos) {
             EXPECT_EQ(std::filesystem::path(c.path).filename().stem().string(), c.stem) << c.path;
+        }
     }
 }
 

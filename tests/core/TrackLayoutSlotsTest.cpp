@@ -25,6 +25,20 @@ TEST(TrackLayoutSlots, ChannelsForFormatCountsEachFormat) {
     for (const auto& c : expected) EXPECT_EQ(ChannelsForFormat(c[0]), c[1]) << c[0];
 }
 
+TEST(TrackLayoutSlots, FormatWordsReadBackAsTheirFormat) {
+    const struct {
+        int32_t fmt;
+        const char* word;
+    } cases[] = {{0, "mono"}, {1, "stereo"}, {2, "5.1"}, {3, "7.1"}};
+    for (const auto& c : cases) {
+        EXPECT_STREQ(SlotFormatName(c.fmt), c.word);
+        EXPECT_EQ(SlotFormatFromName(c.word), c.fmt) << c.word;
+    }
+    EXPECT_STREQ(SlotFormatName(4), "?");
+    EXPECT_STREQ(SlotFormatName(-1), "?");
+    for (const char* other : {"?", "", "Mono", "7.1.4", "mono "}) EXPECT_EQ(SlotFormatFromName(other), -1) << other;
+}
+
 TEST(TrackLayoutSlots, LabelledSlotNamesItsTracksAndTheRestAreNumbered) {
     BusGroup bus = SlotBus("FX A");
     bus.slotCount = 2;
@@ -45,7 +59,7 @@ TEST(TrackLayoutSlots, LabelledSlotNamesItsTracksAndTheRestAreNumbered) {
         EXPECT_EQ(TrackName(bus, c.k), c.name) << c.k;
         int32_t fmt = -5;
         EXPECT_EQ(SlotFormatForTrack(bus, c.k, &fmt), c.hasFormat) << c.k;
-        if (c.hasFormat) EXPECT_EQ(fmt, c.fmt) << c.k;
+        if (c.hasFormat) { EXPECT_EQ(fmt, c.fmt) << c.k; }
     }
 }
 

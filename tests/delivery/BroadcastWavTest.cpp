@@ -443,8 +443,6 @@ TEST_F(BroadcastWavTest, SamplePeakIgnoresNonFiniteValues) {
     EXPECT_FLOAT_EQ(SamplePeak(v.data(), 0), 0.0f);
 }
 
-}  // namespace
-
 TEST(CodingHistoryMode, NamesTheLayoutOfTheFileNotJustStereo) {
     struct Case {
         int channels;
@@ -488,3 +486,5 @@ TEST_F(BroadcastWavTest, AMultichannelFileNamesEachChannelInItsIxmlTrackList) {
               "<BWFXML><TRACK_LIST></TRACK_LIST></BWFXML>");
     EXPECT_EQ(WithIxmlTrackList("<i/>", {"L", "R"}), "<i/>");
 }
+
+}  // namespace

@@ -52,8 +52,6 @@ std::string OneTemplate(const std::string& members) {
     return R"({"qx_bus_templates_version": 1, "templates": [{"name": "T")" + members + "}]}";
 }
 
-}  // namespace
-
 TEST_F(BusTemplatesTest, ThePathLiesBesideThePreferences) {
     const std::string prefs = PrefsFilePath();
     EXPECT_EQ(BusTemplatesPath(), prefs.substr(0, prefs.rfind('/') + 1) + "qx_bus_templates.json");
@@ -374,3 +372,5 @@ TEST_F(BusTemplatesTest, WithoutAnOldFileOrWithBrokenTextNothingMoves) {
     EXPECT_TRUE(std::filesystem::exists(Store()));
     EXPECT_EQ(ReadFile(OldFile()), "not json");  // only read, never changed
 }
+
+}  // namespace

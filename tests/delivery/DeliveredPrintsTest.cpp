@@ -104,7 +104,7 @@ protected:
         EXPECT_TRUE(ReadLedgerIndex(rows));
         JsonDocument record;
         for (const LedgerIndexRow& row : rows)
-            if (row.printId == printId && nth-- == 0) EXPECT_TRUE(ReadPrintRecord(row, record));
+            if (row.printId == printId && nth-- == 0) { EXPECT_TRUE(ReadPrintRecord(row, record)); }
         return record;
     }
 };

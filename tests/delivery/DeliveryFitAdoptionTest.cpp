@@ -41,8 +41,6 @@ struct DeliveryFitAdoptionTest : ::testing::Test {
     DeliveryPlanState plan;
 };
 
-}  // namespace
-
 TEST_F(DeliveryFitAdoptionTest, NothingBeforeTheJobIsDone) {
     RefreshEngineEventList(fold, plan, engine);
     fold.job = std::make_unique<FoldRenderJob>();
@@ -110,3 +108,5 @@ TEST_F(DeliveryFitAdoptionTest, AFailedJobBlocksItsLayoutHash) {
     EXPECT_EQ(fold.failedHash, 4);
     EXPECT_FALSE(engine.foldActive);
 }
+
+}  // namespace

@@ -103,10 +103,6 @@ TEST(ExportReports, PendingDetailsFollowThePlanUntilCleared) {
     EXPECT_EQ(GetPendingDeliveryDetails().folds, 0);
 }
 
-} // namespace
-
-namespace {
-
 struct ExportReportFilesTest : ::testing::Test {
     libtest::TempDir dir;
     void SetUp() override {
@@ -118,8 +114,6 @@ struct ExportReportFilesTest : ::testing::Test {
         ResetExportRunReport();
     }
 };
-
-}  // namespace
 
 TEST_F(ExportReportFilesTest, TheDeliveryReportLiesBesideTheSessionWithCrLfLines) {
     DeliveryPlan plan;
@@ -170,3 +164,5 @@ TEST(ExportReports, AFullSummaryKeepsNoRoomForTheSuffix) {
     EXPECT_EQ(summary.substr(summary.size() - 9), ", 2 files");
     ResetExportRunReport();
 }
+
+} // namespace

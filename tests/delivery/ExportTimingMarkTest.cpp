@@ -21,8 +21,6 @@ struct ExportTimingMarkTest : ::testing::Test {
     }
 };
 
-}  // namespace
-
 TEST_F(ExportTimingMarkTest, AMarkReadsTheWholeMillisecondsSinceTheLastAndItsLabel) {
     gTimingMarkNowMs += 1234.4;
     MarkExportTiming("voices made whole");
@@ -43,3 +41,5 @@ TEST_F(ExportTimingMarkTest, StartingAgainEmptiesTheLogAndCountsFromThen) {
     MarkExportTiming("second run");
     EXPECT_EQ(ExportTimingBuffer(), "      13 ms  second run\n");
 }
+
+}  // namespace

@@ -117,8 +117,6 @@ struct FoldRenderTest : ::testing::Test {
     bool curveInCopy = false;
 };
 
-}  // namespace
-
 TEST_F(FoldRenderTest, MissingLayersReportedByOneJobAreCopiedInByTheNext) {
     model.events[0].eqLowCut = 80.0f;  // processing, found by the launch itself
     LaunchAndAdopt();
@@ -252,3 +250,5 @@ TEST(CacheRebuildWorker, TheRealFitsCompPlaysItsMembersAudio) {
     EXPECT_NEAR(comp.samplesRight[250] * comp.gain, 0.25f, 1e-5f);
     EXPECT_FALSE(comp.muted);
 }
+
+}  // namespace

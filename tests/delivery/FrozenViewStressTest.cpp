@@ -40,8 +40,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(FrozenViewStressTest, EngineThreadsCannotReachWhatATargetRenders) {
     auto live = std::make_unique<AudioMixerState>();
     live->voicesReady.store(true);
@@ -111,3 +109,5 @@ TEST_F(FrozenViewStressTest, EngineThreadsCannotReachWhatATargetRenders) {
     ASSERT_EQ(renders.size(), 20u);
     for (const std::vector<double>& render : renders) EXPECT_EQ(render, expected);
 }
+
+}  // namespace

@@ -37,8 +37,6 @@ BusSlot Slot(int n, int fmt, const char* label) {
     return s;
 }
 
-}  // namespace
-
 TEST_F(TrackListReaderTest, ReadsNamesNestingChannelsAndSources) {
     using rppfixture::Track;
     std::string text = rppfixture::ProjectText({
@@ -218,3 +216,5 @@ TEST_F(TrackListReaderTest, ShortLinesAndFilesOutsideASourceAreIgnored) {
     EXPECT_EQ(tracks[0].folderDepth, 0);
     EXPECT_EQ(tracks[0].files, std::vector<std::string>{"a.wav"});
 }
+
+}  // namespace

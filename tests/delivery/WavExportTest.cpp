@@ -92,8 +92,6 @@ protected:
     int bodyCalls_ = 0;
 };
 
-}  // namespace
-
 TEST_F(WavExportTest, TheRangeIsTheWorkAreaOrTheWholeProject) {
     struct Case {
         float length, in, out;
@@ -300,3 +298,5 @@ TEST_F(WavExportTest, AFolderThatCannotBeMadeFailsTheTarget) {
     EXPECT_EQ(bodyCalls_, 0);
     EXPECT_EQ(GetExportRunReport().failureReason, "could not create the destination folder " + request_.destFolder);
 }
+
+}  // namespace

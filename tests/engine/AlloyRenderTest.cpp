@@ -101,7 +101,7 @@ TEST(LoopExtend, CrossfadeLengthAndSeams) {
         const float t = float(i) / float(c.crossfade);
         EXPECT_NEAR(x[c.n - c.crossfade + i], t * source[i] + (1 - t) * source[c.n - c.crossfade + i], 1e-6) << c.n;
         EXPECT_FLOAT_EQ(x[c.n - c.crossfade - 1], source[c.n - c.crossfade - 1]);
-        if (c.n - c.crossfade > c.crossfade) EXPECT_FLOAT_EQ(x[c.n + 3], source[c.crossfade + 3]) << c.n;
+        if (c.n - c.crossfade > c.crossfade) { EXPECT_FLOAT_EQ(x[c.n + 3], source[c.crossfade + 3]) << c.n; }
     }
     std::vector<float> longer = Noise(10, 1);
     LoopExtend(longer, 5, kRate);

@@ -56,8 +56,6 @@ protected:
 
 std::string StatusText() { return "av[status]"; }
 
-}  // namespace
-
 TEST_F(AudioDiagnosticsTest, WithoutTheVariableNothingIsCreated) {
     for (const char* value : {static_cast<const char*>(nullptr), ""}) {
         if (value)
@@ -128,3 +126,5 @@ TEST_F(AudioDiagnosticsTest, EvictionPassesKeepTheirLongest) {
     EXPECT_EQ(engine_->pendingRestores, 0);
     EXPECT_TRUE(engine_->diagStarted);
 }
+
+}  // namespace

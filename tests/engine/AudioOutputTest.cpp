@@ -48,8 +48,6 @@ std::vector<std::string> Names(const AudioOutput& out) {
     return names;
 }
 
-}  // namespace
-
 TEST(AudioOutputNamesTest, RepeatedNamesGetTheNextFreeNumber) {
     struct Case {
         std::vector<std::string> listed, shown;
@@ -371,7 +369,6 @@ TEST_F(AudioOutputTest, AFailedSwitchStaysOnThePreviousDevice) {
     EXPECT_EQ(out.message, "");
 }
 
-namespace {
 bool gResetRequested = false;
 bool gCallbackCrashed = false;
 int gServerRate = 0;
@@ -381,7 +378,6 @@ bool CallbackCrashed(uint32_t* code) {
     return gCallbackCrashed;
 }
 int ServerRate() { return gServerRate; }
-}  // namespace
 
 TEST_F(AudioOutputTest, JackResetsReopenQuietlyAndCallbackCrashesRecover) {
     gResetRequested = gCallbackCrashed = false;  // as a repeated run finds them
@@ -467,8 +463,6 @@ TEST_F(AudioOutputTest, AStoppedDeviceThatStaysIsReopenedEvenWhenNotTheDefault) 
     EXPECT_TRUE(out.streamOpen);
 }
 
-namespace {
-
 // A card whose every wait finds it removed.
 struct VanishingPcm : rt::audio::AlsaPcm {
     rt::audio::AlsaPcmConfig configuration{48000, rt::audio::Float32, 2, 2048};
@@ -506,8 +500,6 @@ struct NullOnlyPlatform : rt::audio::AlsaPlatform {
         return nullptr;
     }
 };
-
-}  // namespace
 
 TEST_F(AudioOutputTest, TheNullDeviceAloneIsNoUsableOutput) {
     auto platform = std::make_shared<NullOnlyPlatform>();
@@ -549,3 +541,5 @@ TEST_F(AudioOutputTest, TheLatencyIsTheBackEndsFigureWhenItGivesOne) {
     ASSERT_TRUE(fake.out.OpenDefaultDevice(48000));
     EXPECT_EQ(fake.out.latencyFrames, 2560);
 }
+
+}  // namespace

@@ -32,8 +32,6 @@ protected:
     BandPreviewJob job_;
 };
 
-}  // namespace
-
 TEST_F(BandPreviewTest, ALongLayerPublishesTwelveSecondsOfItsBand) {
     for (const int32_t band : {0, kBandPreviewEnvelope}) {
         SCOPED_TRACE(band);
@@ -59,3 +57,5 @@ TEST_F(BandPreviewTest, ASupersededOrFailedRequestPublishesNothing) {
     EXPECT_TRUE(GetBandPreview().samples.empty());
     EXPECT_EQ(GetBandPreview().tag, 0);
 }
+
+}  // namespace

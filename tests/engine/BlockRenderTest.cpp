@@ -218,7 +218,7 @@ TEST_F(BlockRenderTest, AFillStreamsOnlyWhenItsShapeRateDirectionAndOffsetAllow)
         EXPECT_EQ(v.ratio, c.ratio);
         // Without scale tuning a Bed of any channel count is planned from its pages alike.
         if (c.shape == ShapeBed && monoBedFrames < 0) monoBedFrames = v.sourceFrames;
-        if (c.shape == ShapeBed) EXPECT_EQ(v.sourceFrames, monoBedFrames);
+        if (c.shape == ShapeBed) { EXPECT_EQ(v.sourceFrames, monoBedFrames); }
     }
 }
 

@@ -38,8 +38,6 @@ protected:
     cacheclock::FakeCacheClock clock_;
 };
 
-}  // namespace
-
 TEST_F(ExpiryTest, RunsAtMostEveryTwoSecondsAndAgesSourceEntriesOneByOne) {
     SourceAudioCache& cache = GetSourceAudioCache();
     PutSourceAudio(cache, "old", SourceEntry());
@@ -154,3 +152,5 @@ TEST(PagePrefetch, StreamedVoicesAskForThePagesAroundThePlayPosition) {
     GetPageCache().WaitUntilIdle();
     EXPECT_EQ(GetPageCache().pagesRead.load(), read);
 }
+
+}  // namespace

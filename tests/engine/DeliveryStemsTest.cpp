@@ -48,8 +48,6 @@ protected:
 
 const ScatterPlacement kPlacement{0.2f, 0.5f, 0.7f, 0.4f, 0.3f};
 
-}  // namespace
-
 TEST(ScatterStemPlacement, MembersSpreadOverTheGridAndTheCentreIsOmni) {
     float w[kScatterHeightStems];
     PlaceScatterMember(1.0f, 1.0f, 0.0f, false, w);
@@ -218,3 +216,5 @@ TEST_F(DeliveryStemsTest, AafNativeChannelsLeaveTheLayerAndSkipAlloyScatterAndSk
         EXPECT_TRUE(scratch.nativeChannels.empty());
     }
 }
+
+}  // namespace

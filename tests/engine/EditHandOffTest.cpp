@@ -28,8 +28,6 @@ protected:
     AudioMixerState engine_;
 };
 
-}  // namespace
-
 TEST_F(SetEventLiveRateTest, StagesTheRateWithinAQuarterAndFourTimesTheVoicesOwn) {
     struct Case {
         float rate;
@@ -122,3 +120,5 @@ TEST(ComputeVoiceExportGain, MutedEmptyOrSilentVoicesAreInactive) {
     voice.length = 0;
     EXPECT_FALSE(ComputeVoiceExportGain(voice, 3, engine, 1.0f, 48000, 0.0f).active);
 }
+
+}  // namespace

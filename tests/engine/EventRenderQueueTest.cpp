@@ -79,8 +79,6 @@ protected:
     std::string path_;
 };
 
-}  // namespace
-
 TEST_F(EventRenderQueueTest, InvalidateEventAudioQueuesEachValidEventOnce) {
     model_.events.resize(2);
     for (int idx : {1, 1, 0, 2, -1}) InvalidateEventAudio(model_, engine_, idx);
@@ -450,3 +448,5 @@ TEST_F(EventRenderQueueTest, TheLoadingAudioJobRendersTheQueueAndSeeksToThePlayh
     busy.done.store(false);
     SetModelHooks(ModelHooks{});
 }
+
+}  // namespace

@@ -34,8 +34,6 @@ protected:
     AudioMixerState mixer_;
 };
 
-}  // namespace
-
 TEST_F(EventVoiceSwapTest, MatchingVoicesAreReplacedInPlaceWithTheirFades) {
     std::vector<CachedAudio> fresh = {SwapVoice(0, 3, 50.0f), SwapVoice(0, 1, 60.0f)};
     mixer_.voices[2].eqStates.resize(kVoiceEqStates);
@@ -210,3 +208,5 @@ TEST_F(EventVoiceSwapTest, ATailReadBeforeLockingStartsWhereTheSwapFindsThePlayP
         EXPECT_NEAR(v.tailLeft[1439], added + static_cast<float>(p + 1439) / 1000.0f, 1e-3f) << c.moved;
     }
 }
+
+}  // namespace

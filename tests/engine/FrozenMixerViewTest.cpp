@@ -31,8 +31,6 @@ struct FrozenMixerViewTest : ::testing::Test {
     }
 };
 
-}  // namespace
-
 TEST_F(FrozenMixerViewTest, TakesTheBuffersWithoutCopyingThemAndGivesThemBack) {
     const float* left = live->voices[0].samplesLeft.data();
     const float* right = live->voices[1].samplesRight.data();
@@ -92,3 +90,5 @@ TEST_F(FrozenMixerViewTest, AStreamedVoiceKeepsPlayingFromItsSource) {
     EXPECT_EQ(live->voices[0].samplesLeft.size(), 480u);
     EXPECT_TRUE(view->mixer->voices[0].samplesLeft.empty());
 }
+
+}  // namespace

@@ -96,7 +96,7 @@ TEST(RenderTestNoise, RampsOwnsTheOutputAndHandsBack) {
     float loudest = 0.0f;
     for (int f = 0; f < 1024; ++f) {
         for (int ch = 0; ch < 6; ++ch) {
-            if (ch != 2) EXPECT_EQ(out[f * 6 + ch], 0.0f);
+            if (ch != 2) { EXPECT_EQ(out[f * 6 + ch], 0.0f); }
         }
         loudest = std::max(loudest, std::fabs(out[f * 6 + 2]));
     }

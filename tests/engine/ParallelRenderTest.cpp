@@ -120,7 +120,7 @@ TEST(ParallelRenderTest, AllBlocksHandOverVoicesWithFadesAndKeepThemWhenALayerTh
         const int layer = engine.voices[v].blockIndex;
         EXPECT_NE(layer, 3);
         EXPECT_FLOAT_EQ(engine.voiceFadeIn[v], layers[layer].fadeIn);
-        if (v > 0) EXPECT_LT(engine.voices[v - 1].blockIndex, layer);  // layer order
+        if (v > 0) { EXPECT_LT(engine.voices[v - 1].blockIndex, layer); }  // layer order
     }
 }
 

@@ -47,8 +47,6 @@ protected:
     EngineCallRecorder recorder;  // installed for each test, removed after it
 };
 
-}  // namespace
-
 TEST_F(ScatterRenderWorker, TwoEditsBeforeTheWorkerRunsRenderOnlyTheSecond) {
     std::promise<void> gate;
     std::shared_future<void> open = gate.get_future().share();
@@ -233,3 +231,5 @@ TEST_F(ScatterRenderWorker, OnlyTheResultOfTheLatestRequestWithTheSameMembersGoe
     EXPECT_EQ(model.layerGeneration, generation + 1);
     EXPECT_TRUE(recorder.log.staleEventAudio.empty());
 }
+
+}  // namespace

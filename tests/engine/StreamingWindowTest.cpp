@@ -48,8 +48,6 @@ struct StreamingWindowTest : ::testing::Test {
     const std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
 };
 
-}  // namespace
-
 TEST_F(StreamingWindowTest, FarVoicesGiveUpTheirAudioWithHysteresis) {
     AddVoice(40.0f, 0);   // between h and 1.5 h: kept
     AddVoice(46.0f, 1);   // beyond 1.5 h: given up
@@ -174,3 +172,5 @@ TEST_F(StreamingWindowTest, EveryPassInstallsFinishedRefills) {
     EXPECT_EQ(engine.restoredTotal.load(), 1);
     EXPECT_EQ(engine.evictPassRestored, 0);  // light passes record nothing
 }
+
+}  // namespace

@@ -43,8 +43,6 @@ protected:
     AudioMixerState engine_;
 };
 
-}  // namespace
-
 TEST(FitNativeChannel, PadsShortOnesAndReadsOthersLinearly) {
     std::vector<float> one{0.5f};
     detail::FitNativeChannel(one, 500);
@@ -335,3 +333,5 @@ TEST(SourceSpanSeconds, StreamSegmentsWhenValidElseSegments) {
     EXPECT_DOUBLE_EQ(v.SourceSpanSeconds(8000), 10800.0);
     EXPECT_DOUBLE_EQ(CachedAudio{}.SourceSpanSeconds(0), 600.0);
 }
+
+}  // namespace

@@ -32,7 +32,6 @@ struct Rebalance : ::testing::Test {
         return g;
     }
 };
-}  // namespace
 
 TEST_F(Rebalance, EventVoicesCarryAtMostUnitPower) {
     struct Case {
@@ -172,3 +171,5 @@ TEST_F(Rebalance, UnmeasuredVoicesAreMeasuredWithoutHoldingTheEngineMutex) {
     EXPECT_NEAR(v.peak, 0.25f, 1e-3f);
     EXPECT_LT(hold.longestHeldMs, 0.25 * hold.callMs) << hold.longestHeldMs << " of " << hold.callMs << " ms";
 }
+
+}  // namespace

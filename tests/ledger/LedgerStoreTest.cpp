@@ -176,9 +176,9 @@ TEST_F(LedgerStoreTest, AStaleLockIsTakenOverAndABusyOneGivesUp) {
             const auto start = std::chrono::steady_clock::now();
             IndexLock lock(LedgerFolder());
             EXPECT_EQ(lock.locked, c.locked) << c.ageSeconds;
-            if (!c.locked) EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+            if (!c.locked) { EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400)); }
             EXPECT_TRUE(fs::is_directory(lockPath));
-            if (!c.locked) EXPECT_EQ(fs::last_write_time(lockPath), written) << c.ageSeconds;  // left alone
+            if (!c.locked) { EXPECT_EQ(fs::last_write_time(lockPath), written) << c.ageSeconds; }  // left alone
         }
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.log) << c.ageSeconds;
         EXPECT_EQ(fs::exists(lockPath), !c.locked) << c.ageSeconds;  // released only by its owner

@@ -225,7 +225,7 @@ TEST_F(ManifestTest, WhatGivesWayFirstWhenTheChunkIsFull) {
         EXPECT_LE(out.size(), std::max(host.size(), kManifestChunkBudget)) << c.label;
         const bool hasManifest = out.find(kManifestTagStart) != std::string::npos;
         EXPECT_EQ(hasManifest, c.manifest) << c.label;
-        if (!c.manifest) EXPECT_EQ(out, host) << c.label;
+        if (!c.manifest) { EXPECT_EQ(out, host) << c.label; }
         EXPECT_EQ(out.find(kRecipeTagOpen) != std::string::npos, c.recipeKept) << c.label;
         if (c.label == std::string("recipe dropped")) {
             // The recipe's indentation and line feed went with it.
@@ -234,7 +234,7 @@ TEST_F(ManifestTest, WhatGivesWayFirstWhenTheChunkIsFull) {
         if (hasManifest) {
             const std::string json = ElementJson(out);
             EXPECT_EQ(json.find("\"scatterHits\"") != std::string::npos, c.hitsKept) << c.label;
-            if (c.hits > 0) EXPECT_NE(json.find("\"scatterSources\""), std::string::npos) << c.label;
+            if (c.hits > 0) { EXPECT_NE(json.find("\"scatterSources\""), std::string::npos) << c.label; }
         }
     }
 }
@@ -285,7 +285,7 @@ TEST_F(ManifestTest, ReadingTakesOnlyWellFormedPayloads) {
         EXPECT_EQ(ReadManifest(c.ixml, manifest), c.read) << c.label;
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.log) << c.label;
         EXPECT_EQ(manifest.hasLayers, c.read) << c.label;
-        if (c.read) EXPECT_EQ(manifest.results.size(), 1u) << c.label;
+        if (c.read) { EXPECT_EQ(manifest.results.size(), 1u) << c.label; }
     }
 }
 

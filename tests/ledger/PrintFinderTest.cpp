@@ -39,9 +39,11 @@ void WriteDeliveredWav(const std::string& path, int seed, const PrintIdentity* i
     ASSERT_NE(f, nullptr) << path;
     if (identity != nullptr) {
         SF_BROADCAST_INFO bext{};
-        std::strncpy(bext.originator_reference, identity->printRef.c_str(), sizeof bext.originator_reference);
+        // Fixed-width fields: a text that fills one has no terminator.
+        std::memcpy(bext.originator_reference, identity->printRef.data(),
+                    std::min(identity->printRef.size(), sizeof bext.originator_reference));
         const std::string history = "A=PCM,F=48000,W=24,M=mono,T=Tessaloom;" + identity->printToken + "\r\n";
-        std::strncpy(bext.coding_history, history.c_str(), sizeof bext.coding_history);
+        std::memcpy(bext.coding_history, history.data(), std::min(history.size(), sizeof bext.coding_history));
         bext.coding_history_size = uint32_t(history.size());
         ASSERT_EQ(sf_command(f, SFC_SET_BROADCAST_INFO, &bext, sizeof bext), SF_TRUE);
     }
@@ -140,10 +142,11 @@ TEST_F(PrintFinderTest, AReturnedFileIsTracedByTheCheapestThingItStillCarries) {
         const std::string log = testing::internal::GetCapturedStdout();
         EXPECT_EQ(found, c.found) << c.what << "\n" << log;
         EXPECT_EQ(manifest.outputPath, c.outputPath) << c.what;
-        if (c.path == essence)
+        if (c.path == essence) {
             EXPECT_NE(log.find("[Ledger] 2 prints match " + session.printToken + " - ambiguous, not guessing"),
                       std::string::npos)
                 << log;
+        }
         if (!c.found) continue;
         EXPECT_EQ(manifest.results.size(), 1u) << c.what;
         EXPECT_NE(log.find("[Ledger] recovered "), std::string::npos) << c.what;

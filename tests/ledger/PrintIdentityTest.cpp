@@ -69,8 +69,9 @@ void WriteBextWav(const std::string& path, const char* reference, const char* hi
     SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
     ASSERT_NE(f, nullptr);
     SF_BROADCAST_INFO bext{};
-    std::strncpy(bext.originator_reference, reference, sizeof(bext.originator_reference));
-    std::strncpy(bext.coding_history, history, sizeof(bext.coding_history));
+    // Fixed-width fields: a text that fills one has no terminator.
+    std::memcpy(bext.originator_reference, reference, std::min(std::strlen(reference), sizeof(bext.originator_reference)));
+    std::memcpy(bext.coding_history, history, std::min(std::strlen(history), sizeof(bext.coding_history)));
     bext.coding_history_size = uint32_t(std::strlen(history));
     ASSERT_EQ(sf_command(f, SFC_SET_BROADCAST_INFO, &bext, sizeof(bext)), SF_TRUE);
     float silence[16] = {};

@@ -81,8 +81,6 @@ AnalysisArrays SampleArrays(uint32_t blocks) {
     return a;
 }
 
-}  // namespace
-
 TEST_F(AnalysisCacheTest, HashesAndFileName) {
     AnalysisCacheFile empty;
     empty.HashKey();
@@ -412,3 +410,5 @@ TEST_F(AnalysisCacheTest, PruneKeepsTheMostRecentlyUsed) {
     // 300 MiB down to 224: the eight least recently used go.
     for (int i = 0; i < 30; ++i) EXPECT_EQ(fs::exists(files[i]), i < 22) << i;
 }
+
+}  // namespace

@@ -40,8 +40,6 @@ protected:
     libtest::TempDir dir_;
 };
 
-}  // namespace
-
 TEST_F(AudioFileHelpersTest, SourceAtAnotherRateIsResampled) {
     const std::string path = MakeWav("a48.wav", 48000, 1, 100000);
     auto s = SourceFor(path, 44100, true);
@@ -300,3 +298,5 @@ TEST(AudioFileHelpers, DitherToInt16) {
     }
     EXPECT_NEAR(sum / (double)q.size(), 0.25, 0.02);
 }
+
+}  // namespace

@@ -307,6 +307,6 @@ TEST(ClipEventSource, KnownFactsOfThePinnedFileStandForReadingIt) {
         ASSERT_TRUE(SyncClipLayer(model, 0, &known)) << c.label;
         ASSERT_EQ(model.blocks.size(), 1u) << c.label;
         EXPECT_EQ(model.blocks[0].unplayable, c.layerSeconds == 0.0f) << c.label;
-        if (c.layerSeconds > 0.0f) EXPECT_FLOAT_EQ(model.blocks[0].sourceDuration, c.layerSeconds) << c.label;
+        if (c.layerSeconds > 0.0f) { EXPECT_FLOAT_EQ(model.blocks[0].sourceDuration, c.layerSeconds) << c.label; }
     }
 }

@@ -42,8 +42,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(FileLocationsTest, HandWrittenRowsEnterTheTableAndTheCache) {
     const std::string door = Sound("door.wav", "door bytes, of any size");
     const std::string first = root_ + "/first.wav";
@@ -153,3 +151,5 @@ TEST_F(FileLocationsTest, RowsChangeOnlyWhenAFileMovesAndBadPathsAreNeverWritten
               "[Presets] could not save pinned-file locations (" + FileLocationsPath() + ")\n");
     EXPECT_EQ(FileLocationsTable().count(wind.id), 1u);
 }
+
+}  // namespace

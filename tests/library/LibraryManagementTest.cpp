@@ -51,8 +51,6 @@ protected:
     LibraryCollection c;
 };
 
-}  // namespace
-
 TEST_F(LibraryManagementTest, RelinkNeedsHalfOfTheFilesInTheNewFolder) {
     struct Case {
         int present;
@@ -283,3 +281,5 @@ TEST_F(LibraryManagementTest, RebasedPathsFollowOnlyWhereTheFileIsFound) {
     EXPECT_EQ((*model.events[1].preAlloy)[0].scatterSources[0].filepath, newFolder + "/b.wav");
     EXPECT_EQ((*kept)[0].filepath, oldFolder + "/sub/a.wav");
 }
+
+}  // namespace

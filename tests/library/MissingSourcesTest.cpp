@@ -76,8 +76,6 @@ protected:
     LibraryCollection libraries;
 };
 
-}  // namespace
-
 TEST_F(MissingSourcesTest, DeletedFileIsListedAfterTheEpochAndTheNextCheck) {
     const std::string kept = dir.Write("kept.wav", "kept content");
     const std::string doomed = dir.Write("doomed.wav", "doomed content");
@@ -278,3 +276,5 @@ TEST_F(MissingSourcesTest, FinishedRelinkToastsAndRebuildsTheAudio) {
     EXPECT_EQ(GetStatusToast().text, "No matching files found");
     EXPECT_EQ(rebuilds.size(), 2u);
 }
+
+}  // namespace

@@ -69,7 +69,7 @@ TEST_F(PagedSourceTest, PagesCoverTheOutputFrames) {
         EXPECT_EQ(page.frames, c.lastFrames);
         const int64_t first = (c.pages - 1) * Paged::kPageFrames;
         EXPECT_FLOAT_EQ(page.samples[c.lastFrames - 1], float((first + c.lastFrames - 1) % 1000) / 1000.0f);
-        if (c.lastFrames < Paged::kPageFrames) EXPECT_EQ(page.samples[c.lastFrames], 0.0f);
+        if (c.lastFrames < Paged::kPageFrames) { EXPECT_EQ(page.samples[c.lastFrames], 0.0f); }
         EXPECT_FALSE(s->LoadPage(c.pages, page));
     }
 }

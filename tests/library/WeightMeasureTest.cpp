@@ -72,8 +72,6 @@ protected:
     std::vector<int> bedSyncs;
 };
 
-}  // namespace
-
 TEST_F(WeightMeasureTest, LibraryFileGivesItsWeightWithoutAWorker) {
     SFXLibrary lib;
     LibraryFile f;
@@ -192,3 +190,5 @@ TEST_F(WeightMeasureTest, NothingIsTakenOrStartedWhileBusy) {
     EXPECT_GE(model.events[0].clipWeight, 0.0f);
     EXPECT_EQ(GetWeightMeasure().inFlight.size(), 2u);
 }
+
+}  // namespace

@@ -36,8 +36,6 @@ protected:
     fs::path dir;
 };
 
-}  // namespace
-
 TEST_F(FileBrowserTest, ListingSortsFiltersAndHides) {
     using V = std::vector<std::string>;
     EXPECT_EQ(Names(FileBrowserMode::OpenFile, {"wav"}), (V{"A reels/", "b takes/", "Amb.wav", "door.WAV", "Zed.wav"}));
@@ -69,3 +67,5 @@ TEST_F(FileBrowserTest, FolderPathsAndTheStart) {
     EXPECT_EQ(BrowserStartFolder(request), "/");
     setenv("HOME", oldHome.c_str(), 1);
 }
+
+}  // namespace

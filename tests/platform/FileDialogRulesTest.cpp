@@ -59,8 +59,6 @@ protected:
     std::string oldPath;
 };
 
-}  // namespace
-
 TEST_F(FakeZenityTest, DialogsPassTheirArgumentsAndTakeTheAnswer) {
     EXPECT_EQ(OpenFileDialog("Open picture", " mov , ,mp4"), "/films/answer");
     EXPECT_EQ(Args(), "--file-selection\n--title\nOpen picture\n--file-filter=Files | *.mov *.mp4\n");
@@ -104,3 +102,5 @@ TEST(FileDialogFallbackTest, WithoutDialogProgramsTheInAppBrowserAsks) {
     EXPECT_EQ(asked[3].mode, FileBrowserMode::PickFolder);
     EXPECT_EQ(asked[3].title, "Select a folder containing audio files to scan");
 }
+
+}  // namespace

@@ -32,8 +32,6 @@ protected:
     std::unique_ptr<LoopbackTlsServer> server;
 };
 
-}  // namespace
-
 TEST_F(HttpTest, BodiesUpToTheCapArriveLargerOnesAreRefused) {
     const std::string manifest = R"({"schemaVersion":1,"releases":[]})";
     server->Respond("/releases/changelog.json", 200, manifest);
@@ -106,3 +104,5 @@ TEST_F(HttpTest, ASilentServerTimesOut) {
     EXPECT_EQ(r.body, "");
     EXPECT_EQ(r.error, "Request timed out");
 }
+
+}  // namespace

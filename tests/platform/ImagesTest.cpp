@@ -48,8 +48,6 @@ protected:
     fs::path dir;
 };
 
-}  // namespace
-
 TEST_F(ImagesTest, SixteenBitPaletteAndGreyDecodeToRgba) {
     const std::vector<uint8_t> opaque = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
     std::string saved = (dir / "rgba.png").string();
@@ -102,3 +100,5 @@ TEST(ProgramFolderTest, FolderOfTheRunningTest) {
     EXPECT_TRUE(fs::is_directory(folder)) << folder;
     EXPECT_NE(folder.back(), '/');
 }
+
+}  // namespace

@@ -90,8 +90,6 @@ protected:
     std::vector<std::string> opened;
 };
 
-}  // namespace
-
 TEST_F(RevealTest, TheFileManagerSelectsAnExistingItem) {
     ServiceAnswers(0);
     std::string file = (dir / "take" / "a.wav").string();
@@ -129,3 +127,5 @@ TEST_F(RevealTest, WithoutTheServiceTheNearestFolderOpens) {
     RevealInExplorer(take + "/a.wav");
     EXPECT_EQ(opened, std::vector<std::string>{take});
 }
+
+}  // namespace

@@ -292,8 +292,6 @@ std::string Minimal(const std::string& members, int version = 12) {
            members + "}";
 }
 
-} // namespace
-
 TEST_F(ProjectFileTest, RichProjectRoundTripsAndMatchesTheFixture) {
     RichProject p;
     std::string text;
@@ -475,7 +473,7 @@ TEST(ProjectFileDamage, DiagnosisFindsTheFirstFaultAnywhereInALongText) {
     for (const Case& c : cases) {
         std::string reason;
         EXPECT_EQ(DiagnoseProjectText(c.text, &reason), c.reason == nullptr) << c.text;
-        if (c.reason) EXPECT_EQ(reason, c.reason) << c.text;
+        if (c.reason) { EXPECT_EQ(reason, c.reason) << c.text; }
     }
 }
 
@@ -815,3 +813,5 @@ TEST_F(ProjectFileTest, TwoProcessesSavingOneProjectNeverShowAPartialFile) {
     for (const auto& e : fs::directory_iterator(dir.path / "Reel")) left.push_back(e.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"Reel.qxproj"});
 }
+
+} // namespace

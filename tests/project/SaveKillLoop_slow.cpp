@@ -83,7 +83,7 @@ TEST_F(SaveKillLoop, KilledSavesLoseNothing) {
             long number = SaveNumber(backup);
             ASSERT_GE(number, 0) << backup << " round " << round;
             // Numbers run from the newest down.
-            if (newer >= 0) EXPECT_LT(number, newer) << backup << " round " << round;
+            if (newer >= 0) { EXPECT_LT(number, newer) << backup << " round " << round; }
             newer = number;
             ++backups;
         }
@@ -91,7 +91,7 @@ TEST_F(SaveKillLoop, KilledSavesLoseNothing) {
         if (backups > 0) {
             long newest = SaveNumber(offered);
             for (int n = 1; n <= kBackupCount + 1; ++n)
-                if (fs::exists(BackupPath(project, n))) EXPECT_GE(newest, SaveNumber(BackupPath(project, n)));
+                if (fs::exists(BackupPath(project, n))) { EXPECT_GE(newest, SaveNumber(BackupPath(project, n))); }
         }
         EXPECT_GE(backups, std::min(backupsBefore, kBackupCount)) << "round " << round;
         backupsBefore = backups;

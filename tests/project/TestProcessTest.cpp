@@ -56,8 +56,9 @@ TEST(TestProcessTest, SettingsGoToTheProcessOwnHomeAndTheAccountsStayUntouched) 
     GetProjectSession() = saved;
     EXPECT_NE(libtest::ReadFile(PrefsFilePath()).find(marker), std::string::npos);
     const fs::path realPrefs = fs::path(testprocess::RealConfigHome()) / kProductFolderName / kPrefsFileName;
-    if (!testprocess::RealConfigHome().empty() && fs::exists(realPrefs))
+    if (!testprocess::RealConfigHome().empty() && fs::exists(realPrefs)) {
         EXPECT_EQ(libtest::ReadFile(realPrefs.string()).find(marker), std::string::npos);
+    }
     std::error_code ec;
     fs::remove(PrefsFilePath(), ec);
 }

@@ -28,8 +28,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(CenteredTextTest, TextSitsInTheMiddleOfTheArea) {
     const float width = 300.0f;
     const float textWidth = std::ceil(ImGui::CalcTextSize("Tessaloom").x);
@@ -57,3 +55,5 @@ TEST(SnapToPixelsTest, RoundsToTheDevicePixelGrid) {
     EXPECT_FLOAT_EQ(SnapToPixels(1.5f, 10.5f), 32.0f / 3.0f);
     EXPECT_FLOAT_EQ(SnapToPixels(2.0f, 3.3f), 3.5f);
 }
+
+}  // namespace

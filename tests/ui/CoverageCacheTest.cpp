@@ -48,7 +48,6 @@ protected:
     TrackLayout layout;
     CoverageCache cache;
 };
-}  // namespace
 
 TEST_F(CoverageCacheTest, KeepsSixtyFourRecordsDroppingTheLeastRecentlyUsed) {
     const SyncEvent rain = EventWith("rain");
@@ -131,3 +130,5 @@ TEST_F(CoverageCacheTest, TypingServesThePreviousRecordForAQuarterSecond) {
     e.time += 1.0f;
     EXPECT_EQ(Ask(e)->keywords, "rain");
 }
+
+}  // namespace

@@ -35,7 +35,6 @@ protected:
         return static_cast<int>(model().events.size()) - 1;
     }
 };
-}  // namespace
 
 TEST_F(EventContextMenu, LabelsFollowTheSelectedEventsOnly) {
     const int a = Add(ShapeSpot), b = Add(ShapeFill), c = Add(ShapeClip);
@@ -210,3 +209,5 @@ TEST_F(EventContextMenu, UnbounceToRecipePutsTheStoredEventsBackAfterTheClipsTim
     UnbounceToRecipe(0);  // not a Clip
     EXPECT_EQ(UndoDepth(), 1u);
 }
+
+}  // namespace

@@ -38,8 +38,6 @@ protected:
     fs::path dir;
 };
 
-}  // namespace
-
 TEST_F(FileBrowserPanelTest, OpeningEntersFoldersAndChoosesFiles) {
     FileBrowserState state = Start(FileBrowserMode::OpenFile);
     ASSERT_EQ(state.entries.size(), 2u);  // takes/, amb.wav
@@ -139,8 +137,6 @@ TEST_F(FileBrowserPanelTest, ATypedPathIsEnteredChosenOrRefused) {
     else unsetenv("HOME");
 }
 
-namespace {
-
 // Drives the drawn browser with the headless pointer and keys.
 class DrawnBrowser {
 public:
@@ -211,8 +207,6 @@ private:
     FileBrowserState* state_;
 };
 
-}  // namespace
-
 TEST_F(FileBrowserPanelTest, ClicksKeysAndDoubleClicksDriveTheDrawnBrowser) {
     FileBrowserState state = Start(FileBrowserMode::OpenFile);
     DrawnBrowser ui(&state);
@@ -251,3 +245,5 @@ TEST_F(FileBrowserPanelTest, ThePathFieldTakesATypedPathAndItsEnterStaysThere) {
     EXPECT_TRUE(ui.TypePath((dir / "amb.wav").string()));
     EXPECT_EQ(ui.chosen, (dir / "amb.wav").string());
 }
+
+}  // namespace

@@ -49,8 +49,6 @@ protected:
 
 int AtlasFontCount() { return ImGui::GetIO().Fonts->Fonts.Size; }
 
-}  // namespace
-
 TEST_F(FontSetTest, AllFilesGiveTwentyFourTextFontsAndTheDisplayFont) {
     testing::internal::CaptureStdout();
     BuildFontSet(files_, 2.0f);
@@ -192,3 +190,5 @@ TEST(LocateFontFileTest, OnlyRegularFiles) {
     EXPECT_EQ(LocateFontFile(dir.string(), "Roboto-Bold"), "");
     fs::remove_all(dir);
 }
+
+}  // namespace

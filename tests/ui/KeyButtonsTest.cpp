@@ -28,8 +28,6 @@ protected:
 
 uint32_t AlphaOf(uint32_t c) { return c >> IM_COL32_A_SHIFT; }
 
-}  // namespace
-
 TEST_F(KeyButtonsTest, GradientRunsFromTopToBottomAndKeepsTheFringeClear) {
     const uint32_t top = IM_COL32(200, 100, 0, 255), bottom = IM_COL32(0, 100, 200, 55);
     for (bool antiAliased : {false, true}) {
@@ -117,3 +115,5 @@ TEST_F(KeyButtonsTest, StripSegmentsSitInsideTheirEdgesWithDividersBetween) {
         EXPECT_NE(Find(shapes, light[kCapStripBevelTopLit]), nullptr);
     });
 }
+
+}  // namespace

@@ -83,7 +83,6 @@ protected:
         ModelFixture::TearDown();
     }
 };
-}  // namespace
 
 TEST_F(LayerSolo, CtrlClickAuditionsOneLayerAndAgainStopsOnlyTheAudition) {
     model().events.resize(2);
@@ -114,7 +113,6 @@ TEST_F(LayerSolo, CtrlClickAuditionsOneLayerAndAgainStopsOnlyTheAudition) {
     EXPECT_TRUE(mixer.playing.load());
 }
 
-namespace {
 SyncEvent ClipEvent(float time, float duration, float sourceOffset) {
     SyncEvent e;
     e.shape = ShapeClip;
@@ -124,7 +122,6 @@ SyncEvent ClipEvent(float time, float duration, float sourceOffset) {
     e.clipSourceDuration = duration;
     return e;
 }
-}  // namespace
 
 TEST(LayerEditing, EdgeDragsTrimTheClipWithinItsFileAndTheLayerFollows) {
     struct Case {
@@ -168,9 +165,7 @@ TEST(LayerEditing, EdgeDragsTrimTheClipWithinItsFileAndTheLayerFollows) {
     EXPECT_NEAR(layer.startTime, 1.0f, 1e-4);
 }
 
-namespace {
 class LayerMarquee : public ModelFixture {};
-}  // namespace
 
 TEST_F(LayerMarquee, AWideMarqueeSelectsTheTouchedLayersEventsAndASmallOneClears) {
     model().events.resize(4);
@@ -259,3 +254,5 @@ TEST(LayerEditing, TheHighlightedChunkIsTheMenusOrTheOneUnderTheMouse) {
     layer.fillChunks.resize(1);
     EXPECT_FALSE(FillChunkHighlight(layer, ask, 100.0f, 400.0f, &a, &b)) << "one chunk";
 }
+
+}  // namespace

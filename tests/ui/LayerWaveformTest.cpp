@@ -58,7 +58,6 @@ protected:
         return added;
     }
 };
-}  // namespace
 
 TEST_F(LayerWaveformDraw, WithoutLevelsOnlyTheBodyAndFadeMarksShow) {
     const int bare = Frame(nullptr, ImVec2(200, 40), 0.0f, 0.0f);
@@ -82,3 +81,5 @@ TEST_F(LayerWaveformDraw, AnUnchangedClipIsSampledOnceThenReplayed) {
     Frame(&levels, ImVec2(300, 40), 0.1f, 0.1f);
     EXPECT_EQ(WaveformRecomputes() - before, 3);
 }
+
+}  // namespace

@@ -50,7 +50,7 @@ TEST(MaterialPreview, ANewJobDoesNotWaitForTheLongOneItReplaces) {
     StartWaveJob(shortPath);
     // Left to end by itself, not waited for: while it reads it waits among the
     // ending jobs. A thread that starts only after the cancel ends at once.
-    if (!first->done.load()) EXPECT_EQ(GetMaterialPreview().ending.size(), 1u);
+    if (!first->done.load()) { EXPECT_EQ(GetMaterialPreview().ending.size(), 1u); }
     EXPECT_TRUE(first->cancel.load());
     std::shared_ptr<WaveJob> second = GetMaterialPreview().job;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -100,8 +100,6 @@ protected:
     std::vector<int> builds;
 };
 
-}  // namespace
-
 TEST_F(ScatterSoundsFieldTest, ShowsTheStoredOrDefaultCount) {
     struct Case {
         int32_t sounds;
@@ -175,3 +173,5 @@ TEST_F(ScatterSoundsFieldTest, AnEventWithoutLayersAsksForABuild) {
     EXPECT_FALSE(started);
     EXPECT_FALSE(GetBusyWork().busy.load());
 }
+
+}  // namespace

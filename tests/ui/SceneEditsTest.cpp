@@ -72,7 +72,7 @@ TEST(SceneEdges, TheNearestEdgeWinsAndInEdgesWinTies) {
     for (const Case& c : cases) {
         const SceneEdgeHit hit = HitSceneEdge(scenes, c.x, 4.0f, toX);
         EXPECT_EQ(hit.scene, c.scene) << c.x;
-        if (c.scene >= 0) EXPECT_EQ(hit.edge, c.edge) << c.x;
+        if (c.scene >= 0) { EXPECT_EQ(hit.edge, c.edge) << c.x; }
     }
     // An out edge strictly nearer than an in edge wins.
     const std::vector<SceneMarker> apart = {NamedScene("A", 0.0f, 10.0f), NamedScene("B", 10.3f, 20.0f)};

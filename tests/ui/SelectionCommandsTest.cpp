@@ -35,7 +35,6 @@ std::vector<float> Times() {
     for (const SyncEvent& e : GetProjectModel().events) times.push_back(e.time);
     return times;
 }
-}  // namespace
 
 TEST_F(SelectionCommands, DeletingAListTakesEachEventOnceWithItsLayers) {
     GetUIState().selectedEvents = {2, 5, 6};
@@ -70,3 +69,5 @@ TEST_F(SelectionCommands, EveryCommandWaitsForBusyWork) {
     EXPECT_EQ(Times(), (std::vector<float>{0, 2, 4, 5, 6}));
     EXPECT_EQ(UndoDepth(), 3u);
 }
+
+}  // namespace

@@ -37,8 +37,6 @@ bool EndsOnCharacter(const std::string& text) {
     return true;
 }
 
-}  // namespace
-
 TEST(SmallColorsTest, WeightRampClampsAndKeepsAlpha) {
     GetPreferences() = Preferences{};
     struct Case {
@@ -132,8 +130,6 @@ TEST_F(SmallWidgetsTest, EqualRowTextsWithOtherIdsAreTwoItems) {
     ImGui::End();
 }
 
-namespace {
-
 struct FrameCall {
     ImVec2 min, max;
     int kind;
@@ -151,8 +147,6 @@ bool HasVertexOfColour(ImU32 colour) {
         if (v.col == colour) return true;
     return false;
 }
-
-}  // namespace
 
 TEST_F(SmallWidgetsTest, IconLabelIsASkinnedButtonUnderItsGlyph) {
     gFrames.clear();
@@ -177,3 +171,5 @@ TEST_F(SmallWidgetsTest, IconLabelIsASkinnedButtonUnderItsGlyph) {
     ImGui::End();
     ImGui::GetStyle().Alpha = 1.0f;
 }
+
+}  // namespace

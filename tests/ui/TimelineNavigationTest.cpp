@@ -231,7 +231,7 @@ TEST(Navigation, ShiftWheelOverAScrollableTrackAreaDoesNotZoom) {
         UIState ui = ViewOf(10.0f, 20.0f);
         WheelFrame(ui, 1.0f, c.shift, c.mouseY, c.range);
         EXPECT_EQ(Span(ui) < 19.0f, c.zooms) << c.shift << " " << c.mouseY << " " << c.range;
-        if (c.zooms) EXPECT_NEAR(Span(ui), 20.0f / 1.18f, 1e-3f);
+        if (c.zooms) { EXPECT_NEAR(Span(ui), 20.0f / 1.18f, 1e-3f); }
     }
     ImGui::DestroyContext();
 }

@@ -304,10 +304,6 @@ TEST_F(UnbounceToSourceTest, WithoutManifestOrPrintNothingChanges) {
     EXPECT_EQ(Model().events.size(), 2u);
 }
 
-}  // namespace
-
-namespace {
-
 // Runs the busy work the command started, as the frame driver would: the
 // job, then its continuation on this thread.
 void RunStartedBusyWork() {
@@ -321,8 +317,6 @@ void RunStartedBusyWork() {
     bw.busy.store(false);
     if (then) then();
 }
-
-}  // namespace
 
 TEST_F(UnbounceToSourceTest, TheMenuReadsThePrintAsBusyWorkAndRestoresWhenItIsRead) {
     const int clip = PlaceClip(Delivered(FiveLayers()));
@@ -345,3 +339,5 @@ TEST_F(UnbounceToSourceTest, TheMenuAsksTheFileOnlyAndTheReadSaysWhenNoPrintIsFo
     EXPECT_EQ(Model().events.size(), now);
     EXPECT_EQ(GetStatusToast().text, "No print found for plain.wav");
 }
+
+}  // namespace

@@ -90,7 +90,6 @@ protected:
         }
     }
 };
-}  // namespace
 
 TEST_F(WeightIntensityCardsTest, ValueDragsFollowTheCardHeight) {
     struct Case {
@@ -254,3 +253,5 @@ TEST_F(WeightIntensityCardsTest, FillAndBedDrawTheirCurveAndSetTheVoicesLevel) {
     EXPECT_FLOAT_EQ(mixer.voices[1].intensityScale, 0.2f);
     mixer.voices.clear();
 }
+
+}  // namespace

@@ -55,7 +55,6 @@ protected:
     }
     LaneMapping map_;
 };
-}  // namespace
 
 TEST_F(LanesTest, OnlyTheRightSelectedEventsArePainted) {
     struct Case {
@@ -194,3 +193,5 @@ TEST_F(LanesTest, TheBrushFindsEventsByTheirStartNotTheirSyncPoint) {
     EXPECT_FLOAT_EQ(model().events[0].weight[128], 1.0f);
     EXPECT_EQ(UndoDepth(), 1u);
 }
+
+}  // namespace

@@ -101,8 +101,6 @@ protected:
     std::atomic<int> uploads{0};
 };
 
-}  // namespace
-
 TEST(PictureDisplays, IdsFollowTheConnectorNotTheOrder) {
     std::vector<SystemDisplay> system = {Screen("DP-1", 1, 0, true), Screen("HDMI-1", 2, 1920)};
     PictureDisplaySource() = [&] { return system; };
@@ -234,15 +232,11 @@ TEST_F(PictureOutputStart, DecoderOpensTheVideoAndAnUndecodableOneIsNotRetried) 
     ASSERT_TRUE(WaitFor([] { return !Status().error.empty(); }));
 }
 
-namespace {
-
 double QueueReach(double v) {
     PictureOutput& output = GetPictureOutput();
     std::lock_guard<std::mutex> lock(output.queueMutex);
     return output.framesReady ? ContiguousReadyEnd(output.slots, v, 0.04) : -1.0;
 }
-
-}  // namespace
 
 TEST_F(PictureOutputStart, DecoderFillsAheadSeeksOnJumpsAndBackfillsSteps) {
     PictureOutput& output = GetPictureOutput();
@@ -398,3 +392,5 @@ TEST_F(PictureOutputStart, ANewSizeGetsNewSlotsMadeOffTheQueueMutex) {
     StopPictureOutput();  // the hooks above go with this test
     GetPictureFrameHooks() = PictureFrameHooks{};
 }
+
+}  // namespace

@@ -14,12 +14,12 @@
 #include "ui/UIState.h"
 #include "ui/events/InspectorLookups.h"
 #include "ui/events/MixerHelpers.h"
+#include "ui/widgets/GlyphDrawing.h"
 #include "ui/widgets/SmallWidgets.h"
 #include "ui/widgets/StyleScopes.h"
 
 namespace {
 constexpr const char* kPinGlyph = "\xEF\x89\xB6";    // U+F276
-constexpr const char* kCrossGlyph = "\xEF\x80\x8D";  // U+F00D
 constexpr float kPinAuditionSeconds = 6.0f;
 constexpr float kPinPi = 3.14159265358979f;
 constexpr double kBuildRecheckSeconds = 0.25;
@@ -172,10 +172,10 @@ PinsPopupResult DrawPinsRows(const SyncEvent& event) {
         const bool crossHovered = HoverFill(dl, crossMin, ImVec2(crossMin.x + h, crossMin.y + h));
         if (crossHovered) WrappedTooltip("Unpin");
         const float glyphSize = kCrossScale * e;
-        const ImVec2 glyph = ImGui::GetFont()->CalcTextSizeA(glyphSize, FLT_MAX, 0.0f, kCrossGlyph);
+        const ImVec2 glyph = ImGui::GetFont()->CalcTextSizeA(glyphSize, FLT_MAX, 0.0f, kGlyphCross);
         dl->AddText(ImGui::GetFont(), glyphSize,
                     ImVec2(crossMin.x + (h - glyph.x) * 0.5f, crossMin.y + (h - glyph.y) * 0.5f),
-                    crossHovered ? p.text : ColorWithAlpha(p.textDim, kCrossAlpha), kCrossGlyph);
+                    crossHovered ? p.text : ColorWithAlpha(p.textDim, kCrossAlpha), kGlyphCross);
         ImGui::SetCursorScreenPos(ImVec2(rowMin.x, rowMin.y + h));
         ImGui::PopID();
     }

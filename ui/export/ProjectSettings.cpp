@@ -15,6 +15,7 @@
 #include "core/ModelHooks.h"
 #include "core/ShapeType.h"
 #include "core/StatusToast.h"
+#include "core/TrackLayout.h"
 #include "delivery/BusTemplates.h"
 #include "delivery/fit/DeliveryPlanUpkeep.h"
 #include "ui/export/DeliveryChip.h"
@@ -35,6 +36,7 @@
 #include "ui/export/TrackListImport.h"
 #include "ui/widgets/DrawHelpers.h"
 #include "ui/widgets/FrameSkin.h"
+#include "ui/widgets/GlyphDrawing.h"
 #include "ui/widgets/InputCallbacks.h"
 #include "ui/widgets/SmallWidgets.h"
 #include "ui/widgets/StyleScopes.h"
@@ -44,10 +46,8 @@ namespace {
 
 constexpr const char* kCaretDownGlyph = "\xEF\x83\x97";  // U+F0D7
 constexpr const char* kEllipsisGlyph = "\xEF\x85\x81";   // U+F141
-constexpr const char* kSettingsCrossGlyph = "\xEF\x80\x8D";      // U+F00D
 constexpr const char* kTimesSign = "\xC3\x97";            // ×
 constexpr const char* kImportItem = "Import track list\xE2\x80\xA6";
-constexpr const char* kClassNames[] = {"mono", "stereo", "5.1", "7.1"};
 constexpr const char* kRootNames[] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
 constexpr float kFrameRates[] = {23.976f, 24.0f, 25.0f, 29.97f, 30.0f, 48.0f, 50.0f, 59.94f, 60.0f, 120.0f};
 constexpr const char* kFrameRateNames[] = {"23.976", "24", "25", "29.97", "30", "48", "50", "59.94", "60", "120"};
@@ -128,7 +128,7 @@ void DrawTemplatesMenu(ProjectModel& model) {
         if (st.menuEdit) {
             ImGui::PushStyleColor(ImGuiCol_Text, p.dangerText);
             ImGui::PushStyleColor(ImGuiCol_HeaderHovered, p.dangerBg);
-            const std::string label = std::string(kSettingsCrossGlyph) + "  " + t.name;
+            const std::string label = std::string(kGlyphCross) + "  " + t.name;
             const bool clicked = ImGui::Selectable(label.c_str(), false, ImGuiSelectableFlags_DontClosePopups);
             ImGui::PopStyleColor(2);
             if (clicked) {
@@ -192,7 +192,7 @@ std::string UsageSummary(const BusGroup& bus, const BusUsage& usage) {
     for (int j = 0; j < slots; ++j) {
         char part[48];
         std::snprintf(part, sizeof part, "%s%d x %s", j ? ", " : "", bus.slots[j].n,
-                      kClassNames[std::clamp(bus.slots[j].fmt, 0, 3)]);
+                      SlotFormatName(std::clamp(bus.slots[j].fmt, 0, kMaxSlotFormat)));
         if (text.size() + std::strlen(part) > kMaxSummaryChars) break;
         text += part;
     }
@@ -215,7 +215,7 @@ std::string SlotTooltip(const BusGroup& bus) {
     for (int j = 0; j < std::clamp(bus.slotCount, 0, kMaxBusSlots); ++j) {
         char line[64];
         std::snprintf(line, sizeof line, "%s%d x %s%s%s", j ? "\n" : "", bus.slots[j].n,
-                      kClassNames[std::clamp(bus.slots[j].fmt, 0, 3)], bus.slots[j].label[0] ? ",  " : "",
+                      SlotFormatName(std::clamp(bus.slots[j].fmt, 0, kMaxSlotFormat)), bus.slots[j].label[0] ? ",  " : "",
                       bus.slots[j].label);
         if (text.size() + std::strlen(line) > kMaxTooltipChars) break;
         text += line;
@@ -312,10 +312,10 @@ void DrawSlotLines(ProjectModel& model, int g, float lineHeight, bool& renumber)
         if (ImGui::IsItemDeactivatedAfterEdit()) renumber = true;
         ImGui::SameLine();
         ImGui::SetNextItemWidth(80.0f);
-        const int shown = std::clamp(slot.fmt, 0, 3);
-        if (ImGui::BeginCombo("##fmt", kClassNames[shown])) {
-            for (int c = 0; c < 4; ++c)
-                if (ImGui::Selectable(kClassNames[c], c == shown) && c != slot.fmt) {
+        const int shown = std::clamp(slot.fmt, 0, kMaxSlotFormat);
+        if (ImGui::BeginCombo("##fmt", SlotFormatName(shown))) {
+            for (int c = 0; c <= kMaxSlotFormat; ++c)
+                if (ImGui::Selectable(SlotFormatName(c), c == shown) && c != slot.fmt) {
                     UndoHistory::Push();
                     slot.fmt = c;
                     renumber = true;

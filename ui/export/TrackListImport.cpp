@@ -10,6 +10,7 @@
 #include "core/SoundFileReader.h"
 #include "core/StatusToast.h"
 #include "core/TextUtil.h"
+#include "core/TrackLayout.h"
 #include "delivery/BusTemplates.h"
 #include "delivery/fit/DeliveryPlanUpkeep.h"
 #include "delivery/fit/DeliveryTracks.h"
@@ -18,7 +19,6 @@
 
 namespace {
 
-constexpr const char* kClassWords[] = {"mono", "stereo", "5.1", "7.1"};
 constexpr int kClass71 = 3;
 constexpr int kClass51 = 2;
 constexpr int kClassStereo = 1;
@@ -73,7 +73,7 @@ std::vector<ImportedBus> ImportTrackListForLayout(const std::string& path, bool&
                 state.busName = track.name;
                 state.members.clear();
             } else if (!track.name.empty() && (track.videoSources == 0 || !track.files.empty())) {
-                state.pendingLines.push_back(track.name + "\t" + kClassWords[ReaperTrackChannelClass(folder, track)]);
+                state.pendingLines.push_back(track.name + "\t" + SlotFormatName(ReaperTrackChannelClass(folder, track)));
             }
         } else if (d < 1) {
             state.members.emplace_back(ReaperTrackChannelClass(folder, track), ChildLabel(track.name, state.busName));

@@ -10,12 +10,12 @@
 #include "ui/library/LibraryActions.h"
 #include "ui/library/LibraryTabParts.h"
 #include "ui/library/LibraryTabState.h"
+#include "ui/widgets/GlyphDrawing.h"
 #include "ui/widgets/SmallWidgets.h"
 #include "ui/widgets/StyleScopes.h"
 
 namespace {
 
-constexpr const char* kCardMenuGlyph = "\xEF\x85\x82";     // U+F142
 constexpr const char* kToggleOnGlyph = "\xEF\x88\x85";     // U+F205
 constexpr const char* kToggleOffGlyph = "\xEF\x88\x84";    // U+F204
 constexpr const char* kRenameGlyph = "\xEF\x8C\x83";       // U+F303
@@ -86,7 +86,7 @@ bool DrawLibraryCardMenu(LibraryTabState& state, LibraryCollection& collection, 
         const float size = e + 4.0f;
         ImGui::SetCursorScreenPos(ImVec2(cardMax.x - 0.45f * e - size, (cardMin.y + cardMax.y - size) * 0.5f));
         DimTextButtonStyleScope dim;
-        if (ClickableIconLabel("##ctx", kCardMenuGlyph, ImVec2(size, size), 0.0f)) ImGui::OpenPopup("##libctx");
+        if (ClickableIconLabel("##ctx", kGlyphMenu, ImVec2(size, size), 0.0f)) ImGui::OpenPopup("##libctx");
     }
     if (!ImGui::IsPopupOpen("##libctx")) return false;
     PopupStyleScope popupStyle;

@@ -57,7 +57,6 @@ constexpr float kEmptyLineGap = 4.0f;
 // Offline libraries keep one card colour whatever the theme.
 constexpr uint32_t kOfflineCardColor = IM_COL32(48, 36, 26, 255);
 
-constexpr const char* kCancelGlyph = "\xEF\x80\x8D";     // U+F00D
 constexpr const char* kAddFolderLabel = "\xEF\x99\x9E Add Folder##libscan";  // U+F65E
 constexpr const char* kSavePaletteLabel = "\xEF\x8E\xA5 Save Palette##libsave";  // U+F3A5
 constexpr float kSavePaletteGapEm = 0.4f;
@@ -121,7 +120,7 @@ bool CardIconButton(const char* id, const CardGeometry& g) {
     const float size = g.e + 4.0f;
     ImGui::SetCursorScreenPos(ImVec2(g.max.x - 0.45f * g.e - size, g.middle() - size * 0.5f));
     DimTextButtonStyleScope dim;
-    return ClickableIconLabel(id, kCancelGlyph, ImVec2(size, size), 0.0f);
+    return ClickableIconLabel(id, kGlyphCross, ImVec2(size, size), 0.0f);
 }
 
 void DrawScanCard(ImDrawList* dl, LibraryCollection& c, float width) {

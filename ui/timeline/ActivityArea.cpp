@@ -32,8 +32,6 @@ constexpr const char* kGlyphCheck = "\xEF\x80\x8C";     // U+F00C
 constexpr const char* kGlyphActivity = "\xEF\xA0\xA8";  // U+F828
 constexpr const char* kGlyphPrev = "\xEF\x81\x93";      // U+F053
 constexpr const char* kGlyphNext = "\xEF\x81\x94";      // U+F054
-constexpr const char* kGlyphMenu = "\xEF\x85\x82";      // U+F142
-constexpr const char* kGlyphClose = "\xEF\x80\x8D";     // U+F00D
 constexpr const char* kKeywordHint = "Built from Weight alone - the keywords match nothing in the enabled libraries";
 
 constexpr float kMinStripWidth = 24.0f;
@@ -579,7 +577,7 @@ void DrawActivityNoteRow(ListFrame& lf, ActivityNote& note, int index, bool plai
         }
     }
     if (!note.pinned) {
-        if (RowButton("##close", kGlyphClose, closeX - left, f + 12.0f, middle, true)) lf.actions.dismissKey = key;
+        if (RowButton("##close", kGlyphCross, closeX - left, f + 12.0f, middle, true)) lf.actions.dismissKey = key;
         if (ImGui::IsItemHovered()) WrappedTooltip("Dismiss");
         gShown.closable.push_back(key);
     }

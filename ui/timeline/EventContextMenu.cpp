@@ -19,6 +19,7 @@
 #include "core/EventNameWords.h"
 #include "core/EventOps.h"
 #include "core/FixedText.h"
+#include "core/Paths.h"
 #include "core/ShapeType.h"
 #include "core/StatusToast.h"
 #include "core/TextUtil.h"
@@ -43,7 +44,6 @@
 
 namespace {
 constexpr const char* kFallbackVariationName = "variation";
-constexpr const char* kForbiddenNameChars = "/\\:*?\"<>|";
 constexpr size_t kVariationNameSourceBytes = 64;
 constexpr int kMinVariations = 1;
 constexpr int kMaxVariations = 999;
@@ -459,7 +459,7 @@ void UnbounceToRecipe(int eventIdx) {
 std::string CleanVariationName(std::string_view text) {
     std::string name;
     for (char c : text)
-        if (std::string_view(kForbiddenNameChars).find(c) == std::string_view::npos) name.push_back(c);
+        if (!IsForbiddenFileNameChar(c)) name.push_back(c);
     while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
     if (name.empty() || name == "." || name == "..") return kFallbackVariationName;
     return name;

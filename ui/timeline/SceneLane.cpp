@@ -54,7 +54,6 @@ constexpr float kRenameMinShown = 20.0f;
 constexpr int kRenameFrameAlpha = 128;
 constexpr float kMenuGlyphInset = 8.0f;
 constexpr float kMenuReach = 12.0f;
-constexpr const char* kMenuGlyph = "\xEF\x85\x82";      // U+F142, a vertical ellipsis
 constexpr const char* kPrevGlyph = "\xEF\x81\x93";      // U+F053
 constexpr const char* kNextGlyph = "\xEF\x81\x94";      // U+F054
 constexpr const char* kSceneMenuPopup = "##sceneCtx";
@@ -120,7 +119,7 @@ void DrawSceneBlocks(TimelineFrame& f, const LaneColors& c) {
     ImFont* font = f.labelFont;
     const float size = font->FontSize;
     const ImVec2 mouse = ImGui::GetIO().MousePos;
-    const float glyphWidth = font->CalcTextSizeA(size, FLT_MAX, 0.0f, kMenuGlyph).x;
+    const float glyphWidth = font->CalcTextSizeA(size, FLT_MAX, 0.0f, kGlyphMenu).x;
     const std::vector<SceneMarker>& scenes = f.model->scenes;
     ui.sceneDropTarget = -1;
     for (size_t i = 0; i < scenes.size(); ++i) {
@@ -156,7 +155,7 @@ void DrawSceneBlocks(TimelineFrame& f, const LaneColors& c) {
         if (over && !renaming) {
             const float gx = b.cx1 - glyphWidth - kMenuGlyphInset;
             dl->AddText(font, size, ImVec2(gx, top + (S - size) / 2.0f),
-                        mouse.x >= gx - 4.0f ? c.text : ColorWithAlpha(c.dim, kDimGlyphAlpha), kMenuGlyph);
+                        mouse.x >= gx - 4.0f ? c.text : ColorWithAlpha(c.dim, kDimGlyphAlpha), kGlyphMenu);
         }
     }
 }
@@ -312,7 +311,7 @@ void PressLeft(TimelineFrame& f, float m) {
         }
         return;
     }
-    const float glyphWidth = f.labelFont->CalcTextSizeA(f.labelFont->FontSize, FLT_MAX, 0.0f, kMenuGlyph).x;
+    const float glyphWidth = f.labelFont->CalcTextSizeA(f.labelFont->FontSize, FLT_MAX, 0.0f, kGlyphMenu).x;
     const float cx1 = std::min(f.laneX + f.laneWidth, f.TimeToX(model.scenes[scene].outTime));
     if (m >= cx1 - glyphWidth - kMenuReach && m <= cx1) {
         ui.selectedScene = scene;

@@ -21,7 +21,6 @@
 namespace {
 constexpr const char* kSceneMenuId = "##sceneCtx";
 constexpr const char* kChooserId = "##sceneRecipe";
-constexpr const char* kCrossGlyph = "\xEF\x80\x8D";  // U+F00D
 constexpr float kChooserWidthShare = 0.28f;
 constexpr float kChooserMinWidth = 220.0f;
 constexpr float kChooserWidthUnits = 17.0f;
@@ -40,12 +39,12 @@ bool ValidScene(const ProjectModel& model, int s) { return s >= 0 && static_cast
 // A cross drawn as a selectable of the glyph's width, right-aligned on the line.
 bool CrossButton(const char* id, int alpha, const char* tooltip) {
     const ThemePalette& p = GetThemePalette();
-    const float width = ImGui::CalcTextSize(kCrossGlyph).x;
+    const float width = ImGui::CalcTextSize(kGlyphCross).x;
     ImGui::SameLine(std::max(0.0f, ImGui::GetWindowContentRegionMax().x - width));
     ImGui::PushStyleColor(ImGuiCol_Text, ColorWithAlpha(p.textDim, alpha));
     ImGui::PushStyleColor(ImGuiCol_HeaderHovered, ColorWithAlpha(p.textDim, kCloseHoverAlpha));
     ImGui::PushID(id);
-    const bool clicked = ImGui::Selectable(kCrossGlyph, false, ImGuiSelectableFlags_None, ImVec2(width, 0.0f));
+    const bool clicked = ImGui::Selectable(kGlyphCross, false, ImGuiSelectableFlags_None, ImVec2(width, 0.0f));
     ImGui::PopID();
     ImGui::PopStyleColor(2);
     if (ImGui::IsItemHovered()) WrappedTooltip(tooltip);

@@ -51,7 +51,6 @@ constexpr const char* kTraceFailedNote = "The picture could not be read for trac
 constexpr float kTraceFailedNoteSeconds = 6.0f;
 constexpr const char* kGlyphPicture = "\xEF\x80\x88";   // U+F008
 constexpr const char* kGlyphMarker = "\xEF\x80\xAE";    // U+F02E
-constexpr const char* kGlyphClear = "\xEF\x80\x8D";     // U+F00D
 constexpr const char* kGlyphImport = "\xEF\x81\xA3";    // U+F063
 constexpr const char* kGlyphRecipe = "\xEF\x9A\x82";    // U+F682
 constexpr const char* kGlyphPlay = "\xEF\x81\x8B";      // U+F04B
@@ -288,7 +287,7 @@ void DrawTraceSourceCard(float cardX, const TraceSourceCard& card, const CardGeo
     }
     if (card.hasData || card.running) {
         ImGui::SetCursorPos(ImVec2(cardX + g.width - kCardPad - fonts.F, kCardPad));
-        std::snprintf(id, sizeof id, "%s##srcClr%s", kGlyphClear, card.id);
+        std::snprintf(id, sizeof id, "%s##srcClr%s", kGlyphCross, card.id);
         ButtonStyleScope solid;
         ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(ImGui::GetStyle().FramePadding.x, 0.0f));
         if (ImGui::Button(id) && card.clear) card.clear();

@@ -168,7 +168,7 @@ struct AafFixtureFile {
     // the next mob, a filler, ...).
     AafMobId Master(const char16_t* name, const Piece& segment, uint32_t slotId = 1) {
         auto mob = Create<IAAFMob>(AUID_AAFMasterMob, IID_IAAFMob);
-        if (name) EXPECT_GE(mob->SetName(name), 0);
+        if (name) { EXPECT_GE(mob->SetName(name), 0); }
         EXPECT_GE(mob->AppendNewTimelineSlot({48000, 1}, Segment(segment).Get(), slotId, nullptr, 0, nullptr), 0);
         EXPECT_GE(context.header->AddMob(mob.Get()), 0);
         AafMobId id;
@@ -204,16 +204,16 @@ struct AafFixtureFile {
     }
     AafMobId SourceMob(const Source& spec) {
         auto mob = Create<IAAFMob>(AUID_AAFSourceMob, IID_IAAFMob);
-        if (!spec.name.empty()) EXPECT_GE(mob->SetName(spec.name.c_str()), 0);
+        if (!spec.name.empty()) { EXPECT_GE(mob->SetName(spec.name.c_str()), 0); }
         auto source = As<IAAFSourceMob>(mob.Get(), IID_IAAFSourceMob);
         if (!spec.noDescriptor) {
             auto descriptor = Create<IAAFEssenceDescriptor>(spec.sound ? AUID_AAFSoundDescriptor : AUID_AAFWAVEDescriptor,
                                                             IID_IAAFEssenceDescriptor);
             if (spec.sound) {
                 auto sound = As<IAAFSoundDescriptor>(descriptor.Get(), IID_IAAFSoundDescriptor);
-                if (spec.channels) EXPECT_GE(sound->SetChannelCount(spec.channels), 0);
-                if (spec.bits) EXPECT_GE(sound->SetQuantizationBits(spec.bits), 0);
-                if (spec.rate.denominator) EXPECT_GE(sound->SetAudioSamplingRate(spec.rate), 0);
+                if (spec.channels) { EXPECT_GE(sound->SetChannelCount(spec.channels), 0); }
+                if (spec.bits) { EXPECT_GE(sound->SetQuantizationBits(spec.bits), 0); }
+                if (spec.rate.denominator) { EXPECT_GE(sound->SetAudioSamplingRate(spec.rate), 0); }
             } else if (!spec.summary.empty()) {
                 auto wave = As<IAAFWAVEDescriptor>(descriptor.Get(), IID_IAAFWAVEDescriptor);
                 EXPECT_GE(wave->SetSummary(uint32_t(spec.summary.size()), spec.summary.data()), 0);

@@ -115,7 +115,7 @@ TEST_F(DeliveredFixture, EachWayOfReturningADeliveredClipGetsItsKindMoveAndNote)
         EXPECT_EQ(p.deliveredStart, kDeliveredStart);
         EXPECT_EQ(p.sampleAccurate, c.kind != PlacementFromEdges);
         EXPECT_EQ(p.deliveredPath, c.kind != PlacementFromEdges ? deliveredPath : "");
-        if (c.kind == PlacementExact) EXPECT_EQ(p.score, 1.0);
+        if (c.kind == PlacementExact) { EXPECT_EQ(p.score, 1.0); }
         EXPECT_TRUE(moves.plan.warnings.empty());
     }
 }

@@ -128,7 +128,7 @@ TEST(TraceEvents, ABroadRiseIsACluster) {
     EXPECT_GE(e.suggestedSpread, 0.1f);
     EXPECT_LE(e.suggestedSpread, 0.5f);
     for (const TraceSuggestion& other : t.Events())
-        if (&other != &e) EXPECT_GE(std::fabs(other.time - e.time), 0.5f) << "later passes keep their distance";
+        if (&other != &e) { EXPECT_GE(std::fabs(other.time - e.time), 0.5f) << "later passes keep their distance"; }
 }
 
 TEST(TraceEvents, LengthsReachDownTo15PercentOfTheProminence) {

@@ -394,8 +394,8 @@ TEST_F(TraceFileTest, FailedWriteKeepsTheEarlierFile) {
     std::filesystem::permissions(dir.path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     const bool wrote = WriteTraceAnalysis(path, a, TraceParams{}, Source());
     std::filesystem::permissions(dir.path, std::filesystem::perms::owner_all);
-    if (::geteuid() != 0) EXPECT_FALSE(wrote);
-    if (!wrote) EXPECT_EQ(libtest::ReadFile(path), "earlier");
+    if (::geteuid() != 0) { EXPECT_FALSE(wrote); }
+    if (!wrote) { EXPECT_EQ(libtest::ReadFile(path), "earlier"); }
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ namespace {
 // Compares with a golden file; TL_UPDATE_GOLDEN=1 rewrites it instead.
 void ExpectGolden(const std::string& report, const char* name) {
     const std::string path = std::string(TL_TEST_DATA_DIR) + "/fit/golden/" + name;
-    if (std::getenv("TL_UPDATE_GOLDEN")) ASSERT_TRUE(WriteFileAtomically(path, report));
+    if (std::getenv("TL_UPDATE_GOLDEN")) { ASSERT_TRUE(WriteFileAtomically(path, report)); }
     std::string expected;
     ASSERT_TRUE(ReadWholeFile(path, &expected)) << path;
     EXPECT_EQ(report, expected) << name;

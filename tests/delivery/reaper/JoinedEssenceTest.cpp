@@ -263,8 +263,6 @@ TEST_F(JoinedEssenceTest, AnUnreadableMemberStopsTheProject) {
     }
 }
 
-} // namespace
-
 TEST_F(JoinedEssenceTest, AJoinedFileNeverReplacesAChannelFile) {
     // Endings longer than a channel name leave the lead's name as it is.
     table.groups.trackChannels = {{0, 2}};
@@ -278,3 +276,5 @@ TEST_F(JoinedEssenceTest, AJoinedFileNeverReplacesAChannelFile) {
     for (const std::string& member : table.clips.essencePath) EXPECT_FALSE(fs::exists(member)) << member;
     journal.Commit();
 }
+
+} // namespace

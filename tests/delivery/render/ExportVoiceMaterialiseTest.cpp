@@ -59,8 +59,6 @@ struct ExportVoiceMaterialiseTest : ::testing::Test {
     }
 };
 
-}  // namespace
-
 TEST_F(ExportVoiceMaterialiseTest, WithEverySourcePresentNothingIsCounted) {
     CachedAudio held;
     held.samplesLeft.assign(10, 0.5f);
@@ -121,3 +119,5 @@ TEST_F(ExportVoiceMaterialiseTest, AStreamedVoiceAtTwiceTheRateIsResampledFromTw
     // A ramp keeps its slope: output frame j sits at source frame 2j.
     for (size_t j = 100; j < 1900; j += 301) EXPECT_NEAR(v.samplesLeft[j], entry->left[2 * j], 2e-3) << j;
 }
+
+}  // namespace

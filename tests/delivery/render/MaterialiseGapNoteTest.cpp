@@ -41,8 +41,6 @@ struct MaterialiseGapNoteTest : ::testing::Test {
     void TearDown() override { ResetExportRunReport(); }
 };
 
-}  // namespace
-
 TEST_F(MaterialiseGapNoteTest, ADeliveryWithUnreadableFramesSaysHowManyPlayAsSilence) {
     std::vector<float> samples;
     mixer->voices.push_back(VoiceWithLostPage(samples));
@@ -65,3 +63,5 @@ TEST_F(MaterialiseGapNoteTest, TheNoteFollowsOthersOfTheRunAndCountsEveryVoice) 
     EXPECT_EQ(GetExportRunReport().exportNote, "earlier note, " + std::to_string(2 * Paged::kPageFrames) +
                                                    " source frames could not be read and play as silence");
 }
+
+}  // namespace

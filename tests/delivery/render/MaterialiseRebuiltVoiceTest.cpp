@@ -48,8 +48,6 @@ struct MaterialiseRebuiltVoiceTest : ::testing::Test {
     }
 };
 
-}  // namespace
-
 TEST_F(MaterialiseRebuiltVoiceTest, AVoiceRebuiltDuringItsRenderKeepsTheEnginesVersion) {
     MaterialiseRenderedHookForTests() = RebuildFirstVoice;
     MaterialiseExportVoices(*mixer, layers, nullptr, nullptr);
@@ -70,3 +68,5 @@ TEST_F(MaterialiseRebuiltVoiceTest, AVoiceAtAnotherRateAfterTheRenderKeepsTheEng
         EXPECT_EQ(v.samplesLeft.size(), 100u);
     }
 }
+
+}  // namespace

@@ -105,8 +105,6 @@ protected:
     std::vector<ExportedFile> files_;
 };
 
-}  // namespace
-
 TEST(LimitForExport, AConstantFullScaleSignalSettlesAtTheKneeAndNeverPassesItsCeiling) {
     AudioMixerState mixer;
     std::vector<float> left(kMixdownRate, 1.0f), right(kMixdownRate, -1.0f);
@@ -487,8 +485,9 @@ TEST_F(MixdownStemsTest, EachLayoutCodeWritesItsOwnKindOfFile) {
         ASSERT_EQ(files_.size(), 1u);
         EXPECT_EQ(files_[0].channels, c.channels);
         EXPECT_EQ(files_[0].channelLayout, c.name);
-        if (c.code != kLayoutCodeStereo)
+        if (c.code != kLayoutCodeStereo) {
             EXPECT_NE(out.find(std::string("[ExportWAV] ") + c.name + " mixdown written to"), std::string::npos) << out;
+        }
         std::string bytes;
         ReadWholeFile(Path("Reel 1"), &bytes);
         const size_t fmt = deliverytest::FindChunk(bytes, "fmt ");
@@ -611,3 +610,5 @@ TEST_F(MixdownStemsTest, AnAmbixMixdownIsNormalisedOnWAlone) {
     for (size_t i = 0; i + 3 < file.size(); i += 4) w.push_back(file[i]);
     EXPECT_NEAR(IntegratedLoudness(w.data(), nullptr, int64_t(w.size()), kMixdownRate), -20.0f, 0.1f);
 }
+
+}  // namespace

@@ -90,8 +90,6 @@ protected:
 const std::vector<int> kFiveOneMap = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER,
                                       SF_CHANNEL_MAP_LFE,  SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT};
 
-}  // namespace
-
 TEST_F(OfflineMixRenderTest, AFiveOneSourceLandsChannelForChannelAndFoldsInStereo) {
     PlainLayer(Source("six.wav", 6, kFiveOneMap), true);
     voice_.panX = -0.8f;  // routed by roles, whatever the pan
@@ -245,8 +243,6 @@ TEST_F(OfflineMixRenderTest, AFillLayerRaisedAnOctaveIsBuiltWholeHalvedAndPadded
     EXPECT_EQ(raised[0][6000], 0.0f);
 }
 
-namespace {
-
 // A Scatter layer of four hits of one sine slice, spread left to right, and
 // a mono voice of another level, so stems and voice cannot be mistaken.
 class OfflineScatterRenderTest : public OfflineMixRenderTest {
@@ -307,8 +303,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(OfflineScatterRenderTest, EachChannelIsItsStemUnderTheVoicesEnvelope) {
     for (const int32_t code : {kLayoutCode51, kLayoutCode714, kLayoutCodeAmbiX}) {
         SCOPED_TRACE(code);
@@ -365,3 +359,5 @@ TEST_F(OfflineScatterRenderTest, BlocksOf1001GiveWhatTheWholeRenderGives) {
     EXPECT_TRUE(render.done);
     EXPECT_TRUE(render.whole.empty()) << "the stems are dropped after the voice";
 }
+
+}  // namespace

@@ -111,8 +111,6 @@ protected:
     std::string log_;
 };
 
-}  // namespace
-
 TEST_F(TracksClipsTest, DeclaredTracksAreWrittenEmptyOnlyWhenTheDeclarationsWereApplied) {
     Declare(4, ChannelFormatStereo, 2);
     AddLayer(0);
@@ -438,3 +436,5 @@ TEST_F(TracksClipsTest, AClipWhoseRightSideEndsEarlyGoesOnWithItsLeft) {
     for (size_t j = half; j < voice.samplesLeft.size(); ++j) ASSERT_EQ(clip[2 * j + 1], clip[2 * j]) << j;
     EXPECT_GT(std::fabs(clip[2 * half]), 1e-3f);
 }
+
+}  // namespace

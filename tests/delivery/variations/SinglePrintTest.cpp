@@ -54,8 +54,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(SinglePrintTest, ASelectionRecordsItsEventsInOrderWithLocalLayerIndices) {
     const std::set<int32_t> selection{4, 9};
     const std::string id = RecordSinglePrint(context, SinglePrintIdentity(1), "/out/Bounces/Door Slam.wav", "bounce",
@@ -125,3 +123,5 @@ TEST_F(SinglePrintTest, NothingIsRecordedWithoutAPathOrAValidIdentity) {
     std::vector<LedgerIndexRow> rows;
     EXPECT_FALSE(ReadLedgerIndex(rows) && !rows.empty());
 }
+
+}  // namespace

@@ -97,8 +97,6 @@ struct VariationFileTest : ::testing::Test {
     }
 };
 
-}  // namespace
-
 TEST_F(VariationFileTest, OneVoiceGivesItsSpanAndOneFrame) {
     Add(ConstantVariationVoice(10.0f, 2.0f, 0.25f));
     Add(ConstantVariationVoice(0.0f, 30.0f, 0.25f));  // another event's voice is left out
@@ -331,7 +329,6 @@ TEST(VariationDescription, ALongDescriptionIsCutAtAListSeparatorWhereOneIsLateEn
     EXPECT_EQ(CutBextDescription(accents), std::string(254, 'e'));
 }
 
-namespace {
 // Runs in a child whose file size limit stands in for a full disk.
 void WriteVariationOnAFullDisk(const std::string& path, int channels) {
     std::signal(SIGXFSZ, SIG_IGN);
@@ -347,10 +344,11 @@ void WriteVariationOnAFullDisk(const std::string& path, int channels) {
     const bool written = WriteVariationFile(scratch, write, {});
     _exit(!written && !fs::exists(path) ? 0 : 1);
 }
-}  // namespace
 
 TEST_F(VariationFileTest, AFileCutShortIsDeleted) {
     for (int channels : {1, 2, 6})
         EXPECT_EXIT(WriteVariationOnAFullDisk(dir.File("full.wav"), channels), ::testing::ExitedWithCode(0), "")
             << channels;
 }
+
+}  // namespace

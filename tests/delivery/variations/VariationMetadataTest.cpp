@@ -33,8 +33,6 @@ struct VariationMetadataTest : ::testing::Test {
     }
 };
 
-}  // namespace
-
 TEST_F(VariationMetadataTest, TheMostFrequentCategoryLeadsAndEachSourceCountsOnce) {
     const VariationMetadata meta =
         Build({VariationSource("DOORWood_Slam Heavy.wav", "a"), VariationSource("DOORWood_Creak.wav", "b"),
@@ -145,3 +143,5 @@ TEST(UcsIxml, TheRecipeTagGoesBeforeTheLastClosingTag) {
     EXPECT_EQ(InsertRecipeTag("<BWFXML>", events), "<BWFXML>");
     EXPECT_EQ(InsertRecipeTag(twice, {}), twice);
 }
+
+}  // namespace

@@ -177,8 +177,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(VariationsExportTest, EachVariationIsANumberedFileWithItsPrint) {
     std::vector<float> progress;
     context.progress = [&](float p) { progress.push_back(p); };
@@ -340,3 +338,5 @@ TEST_F(VariationsExportTest, AFolderNearTheLengthLimitKeepsTheNumbers) {
     EXPECT_TRUE(fs::is_empty(deeper));
     EXPECT_EQ(Prints(), 3u);
 }
+
+}  // namespace
