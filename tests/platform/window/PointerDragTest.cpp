@@ -75,7 +75,7 @@ protected:
         open_ = true;
         SDL_SysWMinfo info;
         SDL_VERSION(&info.version);
-        ASSERT_TRUE(SDL_GetWindowWMInfo(window_.sdl, &info));
+        ASSERT_TRUE(SDL_GetWindowWMInfo(window_.sdl, &info)) << SDL_GetError();
         xid_ = std::to_string(static_cast<unsigned long>(info.info.x11.window));
     }
     void TearDown() override {
