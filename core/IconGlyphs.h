@@ -18,3 +18,5 @@ inline constexpr const char* kGlyphSpeakerMuted = "\xEF\x9A\xA9";  // U+F6A9, so
 inline constexpr const char* kGlyphPower = "\xEF\x80\x91";         // U+F011, on or bypassed
 inline constexpr const char* kGlyphScaleTune = "\xEF\x80\x81";     // U+F001, a note: tune to scale
 inline constexpr const char* kGlyphMore = "\xEF\x85\x81";          // U+F141, a horizontal ellipsis: more
+inline constexpr const char* kGlyphCaretDown = "\xEF\x83\x97";     // U+F0D7, open or a drop-down
+inline constexpr const char* kGlyphCaretRight = "\xEF\x83\x9A";    // U+F0DA, closed

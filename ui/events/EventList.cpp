@@ -262,7 +262,7 @@ void DrawRowFace(const SyncEvent& ev, int e, const ImVec2& p, float width, float
         x += (colWidth > 0.0f ? colWidth : w) + kGlyphGap;
     };
     if (weights && !weights->empty())
-        glyph(expanded ? "\uF0D7" : "\uF0DA", 0.85f, ColorWithAlpha(pal.textDim, expanded ? 120 : 90), kExpandColumn);
+        glyph(expanded ? kGlyphCaretDown : kGlyphCaretRight, 0.85f, ColorWithAlpha(pal.textDim, expanded ? 120 : 90), kExpandColumn);
     else
         x += kExpandColumn + kGlyphGap;
     const uint32_t lockColour = ev.sceneLink >= 0 ? ColorWithAlpha(c.sceneLink, 160)

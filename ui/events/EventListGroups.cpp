@@ -187,7 +187,7 @@ bool DrawEventGroupHeader(const EventListGroup& g, float rowWidth, float baseRow
 
     dl->AddRectFilled(a, b, allSelected ? ColorWithAlpha(p.accent, 25) : ColorWithAlpha(p.cardBg, 60), kHeaderRounding);
     dl->AddRectFilled(a, ImVec2(a.x + kStripWidth, b.y), ColorWithAlpha(p.accent, 120));
-    const char* arrow = collapsed ? "\uF0DA" : "\uF0D7";
+    const char* arrow = collapsed ? kGlyphCaretRight : kGlyphCaretDown;
     const float arrowSize = 0.9f * fs;
     const float aw = ImGui::GetFont()->CalcTextSizeA(arrowSize, FLT_MAX, 0.0f, arrow).x;
     dl->AddText(ImGui::GetFont(), arrowSize, ImVec2(a.x + kArrowInset + (kArrowColumn - aw) * 0.5f, a.y + (h - arrowSize) * 0.5f),

@@ -44,7 +44,6 @@
 
 namespace {
 
-constexpr const char* kCaretDownGlyph = "\xEF\x83\x97";  // U+F0D7
 constexpr const char* kTimesSign = "\xC3\x97";            // ×
 constexpr const char* kImportItem = "Import track list\xE2\x80\xA6";
 constexpr const char* kRootNames[] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
@@ -502,7 +501,7 @@ void DrawTrackLayoutSection(ProjectModel& model, float width) {
     ProjectTabState& st = GetProjectTabState();
     TrackLayout& layout = model.trackLayout;
     Caption("Track Layout");
-    if (ImGui::Button((std::string("Layouts ") + kCaretDownGlyph).c_str())) {
+    if (ImGui::Button((std::string("Layouts ") + kGlyphCaretDown).c_str())) {
         ImGui::OpenPopup("##busTplMenu");
         st.menuSaveAs = false;
         st.menuEdit = false;
