@@ -3,6 +3,7 @@
 #include "app/AudioSettings.h"
 #include "app/OutputRouting.h"
 #include "app/SettingsSections.h"
+#include "core/IconGlyphs.h"
 #include "engine/AudioMixerState.h"
 #include "engine/AudioOutput.h"
 #include "engine/SpeakerLayouts.h"
@@ -35,7 +36,6 @@ constexpr int kGridColumns = 3;
 constexpr float kMapWidthFonts = 3.8f;
 constexpr float kMinMapWidth = 52.0f;
 constexpr float kRoleRoomFonts = 1.5f;
-constexpr const char* kSettingsSpeakerGlyph = "\xef\x80\xa8";  // U+F028
 
 // Time since the device list was last refreshed while the page showed.
 float g_deviceRefreshSeconds = 0.0f;
@@ -179,7 +179,7 @@ void DrawRoutingGrid(const AudioOutput& out, float fontSize, float contentWidth)
     Gap(3.0f);
     ColoredText(pal.textDim, "Output routing");
     const float mapWidth = std::max(kMapWidthFonts * fontSize, kMinMapWidth);
-    const float toneWidth = ImGui::CalcTextSize(kSettingsSpeakerGlyph).x + 2.0f * style.FramePadding.x;
+    const float toneWidth = ImGui::CalcTextSize(kGlyphSpeaker).x + 2.0f * style.FramePadding.x;
     float labelWidth = 0.0f;
     for (int32_t role : roles) labelWidth = std::max(labelWidth, ImGui::CalcTextSize(ChannelRoleName(role)).x);
     const float cellWidth = style.ItemInnerSpacing.x + mapWidth + toneWidth + style.ItemInnerSpacing.x +
@@ -212,7 +212,7 @@ void DrawRoutingGrid(const AudioOutput& out, float fontSize, float contentWidth)
         const bool toneOn = mixer.testToneChannel == o;
         {
             SkinFlagScope pressed(toneOn);
-            if (ImGui::SmallButton((std::string(kSettingsSpeakerGlyph) + "##idt").c_str())) ToggleTestTone(o);
+            if (ImGui::SmallButton((std::string(kGlyphSpeaker) + "##idt").c_str())) ToggleTestTone(o);
         }
         if (ImGui::IsItemHovered()) WrappedTooltip(toneOn ? "Stop test tone" : "Test tone");
         ImGui::SameLine(0.0f, style.ItemInnerSpacing.x);

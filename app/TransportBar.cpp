@@ -49,8 +49,6 @@ constexpr const char* kGlyphBack = "\xEF\x81\x88";
 constexpr const char* kGlyphForward = "\xEF\x81\x91";
 constexpr const char* kGlyphPlaceClip = "\xEF\x81\xA7";
 constexpr const char* kGlyphRecipes = "\xEF\x9A\x82";
-constexpr const char* kGlyphMonitor = "\xEF\x80\xA8";
-constexpr const char* kGlyphMonitorMuted = "\xEF\x9A\xA9";
 
 struct ShapeButton {
     const char* name;
@@ -365,7 +363,7 @@ void DrawNoOutputIcon(ImDrawList* dl, const ImVec2& origin, const BarMeasures& m
     const ImVec2 at(std::round(origin.x + left), std::round(origin.y + m.H * 0.5f - m.B * 0.5f));
     ImGui::SetCursorScreenPos(at);
     ImGui::InvisibleButton("##noOutput", ImVec2(m.B, m.B));
-    DrawIconGlyph(dl, at, ImVec2(m.B, m.B), kGlyphMonitorMuted, Faded(GetThemePalette().warning, 235), 0.0f);
+    DrawIconGlyph(dl, at, ImVec2(m.B, m.B), kGlyphSpeakerMuted, Faded(GetThemePalette().warning, 235), 0.0f);
     if (ImGui::IsItemHovered())
         WrappedTooltipF("%s: playback keeps its own time. Choose an output in Settings.", kNoAudioOutputText);
 }
@@ -384,7 +382,7 @@ void DrawMonitor(ImDrawList* dl, const ImVec2& origin, const BarMeasures& m, int
     const float knob = MonitorKnob(m);
 
     // The mute glyph.
-    const char* glyph = muted ? kGlyphMonitorMuted : kGlyphMonitor;
+    const char* glyph = muted ? kGlyphSpeakerMuted : kGlyphSpeaker;
     const ImVec2 glyphSize = ImGui::CalcTextSize(glyph);
     const ImVec2 glyphPos(left - 4.0f - knob * 0.5f - glyphSize.x, std::round(origin.y + m.H * 0.5f - glyphSize.y * 0.5f));
     const bool boosting = gain.load() > kBoostGain;
@@ -638,7 +636,7 @@ void DrawTransportBar(const UILayout& layout) {
     ImGui::PushFont(FontOr(fonts.fontLarge));
     m.tcWidth = ImGui::CalcTextSize("00:00:00:00").x;
     ImGui::PopFont();
-    const float monitorGlyph = ImGui::CalcTextSize(kGlyphMonitor).x;
+    const float monitorGlyph = ImGui::CalcTextSize(kGlyphSpeaker).x;
 
     ImGui::SetCursorPos(ImVec2(0.0f, layout.titleHeight + layout.videoHeight));
     WidgetSkinScope skin(0);

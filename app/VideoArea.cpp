@@ -8,6 +8,7 @@
 #include "app/MainMenu.h"
 #include "app/PictureOutputControl.h"
 #include "app/ShellState.h"
+#include "core/IconGlyphs.h"
 #include "core/TextUtil.h"
 #include "engine/AudioMixerState.h"
 #include "ui/FontSet.h"
@@ -23,9 +24,7 @@
 namespace {
 
 constexpr uint32_t kBlack = 0xFF000000u;
-constexpr const char* kFilmGlyph = "\xEF\x80\x88";           // U+F008
 constexpr const char* kSecondDisplayGlyph = "\xEF\x89\xAC";  // U+F26C
-constexpr const char* kSpeakerGlyph = "\xEF\x80\xA8";        // U+F028
 constexpr float kButtonInset = 4.0f;
 constexpr float kUnloadButtonRoom = 22.0f;
 constexpr float kLoadIconScale = 1.5f;
@@ -95,7 +94,7 @@ void DrawLoadIcon(ImDrawList* dl, const ImVec2& origin, float width, float heigh
     const ThemePalette& theme = GetThemePalette();
     ImFont* large = FontOr(GetFontSet().fontLarge);
     const float size = large->FontSize * kLoadIconScale;
-    const ImVec2 glyph = large->CalcTextSizeA(size, FLT_MAX, 0.0f, kFilmGlyph);
+    const ImVec2 glyph = large->CalcTextSizeA(size, FLT_MAX, 0.0f, kGlyphFilm);
     const ImVec2 at((width - glyph.x) * 0.5f, (height - glyph.y) * 0.5f);
     ImGui::SetCursorPos(at);
     const bool clicked = ImGui::InvisibleButton("##loadVideoIcon", glyph);
@@ -104,7 +103,7 @@ void DrawLoadIcon(ImDrawList* dl, const ImVec2& origin, float width, float heigh
         colour = theme.text;
     else if (ImGui::IsItemHovered())
         colour = ColorWithAlpha(theme.text, 200);
-    dl->AddText(large, size, ImVec2(origin.x + at.x, origin.y + at.y), colour, kFilmGlyph);
+    dl->AddText(large, size, ImVec2(origin.x + at.x, origin.y + at.y), colour, kGlyphFilm);
     if (ImGui::IsItemHovered()) WrappedTooltip("Load video");
     if (clicked) {
         std::string path = ShowVideoOpenDialog();
@@ -120,12 +119,12 @@ void DrawLoadingCard(ImDrawList* dl, const ImVec2& origin, float width, float he
     ImFont* body = FontOr(GetFontSet().fontBody);
     const float fontSize = body->FontSize;
     const char* title = "Loading picture";
-    const float glyphWidth = body->CalcTextSizeA(fontSize, FLT_MAX, 0.0f, kFilmGlyph).x;
+    const float glyphWidth = body->CalcTextSizeA(fontSize, FLT_MAX, 0.0f, kGlyphFilm).x;
     const ImVec2 titleSize = body->CalcTextSizeA(fontSize, FLT_MAX, 0.0f, title);
     const float lineWidth = glyphWidth + kLoadingGlyphGap + titleSize.x;
     const float lineX = origin.x + (width - lineWidth) * 0.5f;
     const float lineY = origin.y + height * 0.5f - titleSize.y;
-    dl->AddText(body, fontSize, ImVec2(lineX, lineY), ColorWithAlpha(theme.textDim, 120), kFilmGlyph);
+    dl->AddText(body, fontSize, ImVec2(lineX, lineY), ColorWithAlpha(theme.textDim, 120), kGlyphFilm);
     dl->AddText(body, fontSize, ImVec2(lineX + glyphWidth + kLoadingGlyphGap, lineY), theme.text, title);
 
     const float progress = std::clamp(VideoLoadProgress(), 0.0f, 1.0f);
@@ -156,7 +155,7 @@ void DrawSoundtrackChip(ImDrawList* dl, const ImVec2& origin, float height, floa
     const ThemePalette& theme = GetThemePalette();
     ImFont* small = FontOr(GetFontSet().fontSmall);
     char text[64];
-    std::snprintf(text, sizeof text, "%s  Reading soundtrack %d%%", kSpeakerGlyph,
+    std::snprintf(text, sizeof text, "%s  Reading soundtrack %d%%", kGlyphSpeaker,
                   static_cast<int>(std::clamp(progress, 0.0f, 1.0f) * 100.0f + 0.5f));
     const ImVec2 size = small->CalcTextSizeA(small->FontSize, FLT_MAX, 0.0f, text);
     const float bottom = origin.y + height;

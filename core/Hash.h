@@ -3,6 +3,8 @@
 // change keys of generated material.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <span>
 
 constexpr uint64_t kFnv1aOffsetBasis = 0xcbf29ce484222325ULL;
 constexpr uint64_t kFnv1aPrime = 0x100000001b3ULL;
@@ -20,6 +22,18 @@ constexpr uint64_t kConformHashBasis = 0x14650fb0739d0383ULL;
 inline uint64_t HashBytesFnv1a(uint64_t h, const void* data, size_t n) {
     const unsigned char* p = static_cast<const unsigned char*>(data);
     for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * kFnv1aPrime;
+    return h;
+}
+
+// FNV-1a over the samples' bit patterns, one 32-bit word at a time: the dither
+// seed of rendered 16-bit audio, so the same render gives the same bytes.
+inline uint64_t SampleDitherSeed(std::span<const float> samples) {
+    uint64_t h = kFnv1aOffsetBasis;
+    for (float sample : samples) {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &sample, sizeof bits);
+        h = (h ^ bits) * kFnv1aPrime;
+    }
     return h;
 }
 

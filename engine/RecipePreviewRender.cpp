@@ -37,8 +37,6 @@ constexpr float kPreviewEnvelopeFloor = 0.3f;
 constexpr float kEnvelopeRange = 0.7f;
 constexpr size_t kGainCurvePoints = 256;
 constexpr size_t kShapeCurvePoints = 128;
-// FNV-1a over the samples' bit patterns.
-constexpr uint64_t kFnvOffset = 0xcbf29ce484222325ull;
 
 // values read at pos (0..count-1) with linear interpolation.
 float ReadLinear(std::span<const float> values, float pos) {
@@ -171,17 +169,6 @@ bool EncodeWav16(const std::vector<int16_t>& frames, std::string& bytes) {
     return written && closed;
 }
 
-uint64_t MixSeed(const std::vector<float>& mix) {
-    uint64_t hash = kFnvOffset;
-    for (float sample : mix) {
-        uint32_t bits = 0;
-        std::memcpy(&bits, &sample, sizeof bits);
-        hash ^= bits;
-        hash *= kFnv1aPrime;
-    }
-    return hash;
-}
-
 }  // namespace
 
 float PreviewEventLength(float duration) {
@@ -256,7 +243,7 @@ void TrimPreviewMix(std::vector<float>& mix) {
 bool WritePreviewWav(const std::string& path, std::vector<float> mix) {
     ClampSamples(mix.data(), mix.size());
     std::vector<int16_t> frames(mix.size());
-    DitherToInt16(mix.data(), frames.data(), static_cast<int64_t>(mix.size()), MixSeed(mix));
+    DitherToInt16(mix.data(), frames.data(), static_cast<int64_t>(mix.size()), SampleDitherSeed(mix));
     std::string bytes;
     if (!EncodeWav16(frames, bytes)) return false;
     const std::string temp = path + kPreviewTempSuffix;

@@ -8,6 +8,7 @@
 #include "conform/PictureUpdate.h"
 #include "core/Activity.h"
 #include "core/CLocale.h"
+#include "core/IconGlyphs.h"
 #include "core/Timecode.h"
 #include "engine/AudioMixerState.h"
 #include "project/Undo.h"
@@ -20,8 +21,6 @@ constexpr float kFallbackTimelineFps = 25.0f;
 constexpr const char* kConformNoteKey = "conform";
 constexpr const char* kConformNoteTitle = "Picture updated";
 constexpr const char* kSummaryPrefix = "Picture updated - ";
-constexpr const char* kPreviousGlyph = "\xEF\x81\x93";  // U+F053
-constexpr const char* kNextGlyph = "\xEF\x81\x94";      // U+F054
 constexpr int32_t kReasonsWithoutFirsts = 0xfd7f;
 
 struct FlagReason {
@@ -236,8 +235,8 @@ void SyncConformActivity() {
         return;
     }
     std::vector<NoteAction> actions;
-    actions.push_back({kPreviousGlyph, [] { StepToConformMark(-1); }});
-    actions.push_back({kNextGlyph, [] { StepToConformMark(+1); }});
+    actions.push_back({kGlyphChevronLeft, [] { StepToConformMark(-1); }});
+    actions.push_back({kGlyphChevronRight, [] { StepToConformMark(+1); }});
     ActivityNote& note = AddActivityNote(kConformNoteTitle, 0, std::move(actions), kConformNoteKey);
     const std::string_view prefix = kSummaryPrefix;
     note.detail = text.compare(0, prefix.size(), prefix) == 0 ? text.substr(prefix.size()) : text;

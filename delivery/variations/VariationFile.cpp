@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/FileUtil.h"
+#include "core/Hash.h"
 #include "core/TextUtil.h"
 #include "delivery/BroadcastChunks.h"
 #include "delivery/BroadcastWav.h"
@@ -46,8 +47,6 @@ constexpr size_t kVariationDescriptionWindow = 256;
 constexpr size_t kVariationMinDescriptionCut = 33;
 constexpr int kVariationLoopBaseNote = 60;
 constexpr int kVariationMaxMidiValue = 127;
-constexpr uint64_t kVariationFnvOffset = 0xcbf29ce484222325ull;
-constexpr uint64_t kVariationFnvPrime = 0x100000001b3ull;
 constexpr int16_t kVariationBextVersion = 1;
 
 float VariationGroupGain(const AudioMixerState& mixer, const CachedAudio& voice) {
@@ -85,17 +84,6 @@ std::vector<float> InterleaveVariation(const std::vector<std::vector<float>>& ch
     for (size_t c = 0; c < n; ++c)
         for (int64_t i = 0; i < count; ++i) out[size_t(i) * n + c] = clamp(channels[c][size_t(i)]);
     return out;
-}
-
-// The dither seed of a 16-bit file: its own samples, so the same render gives the same bytes.
-uint64_t VariationDitherSeed(const std::vector<float>& samples) {
-    uint64_t h = kVariationFnvOffset;
-    for (float v : samples) {
-        uint32_t bits;
-        std::memcpy(&bits, &v, sizeof bits);
-        h = (h ^ bits) * kVariationFnvPrime;
-    }
-    return h;
 }
 
 struct RenderedVariation {
@@ -306,7 +294,7 @@ bool WriteVariationFile(const FrozenMixerView& scratch, const VariationWrite& w,
     sf_count_t written = 0;
     if (w.bitDepth == 16) {
         std::vector<int16_t> pcm(samples.size());
-        DitherToInt16(samples.data(), pcm.data(), int64_t(samples.size()), VariationDitherSeed(samples));
+        DitherToInt16(samples.data(), pcm.data(), int64_t(samples.size()), SampleDitherSeed(samples));
         written = sf_writef_short(file, pcm.data(), count);
     } else {
         written = sf_writef_float(file, samples.data(), count);

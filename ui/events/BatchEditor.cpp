@@ -196,13 +196,12 @@ void DrawHeader(ProjectModel& model, const std::set<int>& selection, const Batch
     if (!areaOpen) {
         ImGui::SameLine();
         ImGui::BeginDisabled(!s.rebuildAllowed);
-        if (GlyphButton("\xEF\x80\xA1", "##brevise", fh, p.text)) BatchRebuild(model, selection);  // U+F021
+        if (GlyphButton(kGlyphRebuild, "##brevise", fh, p.text)) BatchRebuild(model, selection);
         ImGui::EndDisabled();
         TooltipAlways("Rebuild");
 
         ImGui::SameLine();
-        if (GlyphButton("\xEF\x98\xA1", "##bhero", fh, s.allHero ? c.hero : p.textDim))
-            BatchToggleHero(model, selection);  // U+F621
+        if (GlyphButton(kGlyphHero, "##bhero", fh, s.allHero ? c.hero : p.textDim)) BatchToggleHero(model, selection);
         TooltipAlways(s.allHero ? "Clear Hero" : "Hero");
 
         ImGui::SetCursorScreenPos(ImVec2(g.rightX, g.origin.y + g.pad));
@@ -239,7 +238,7 @@ void DrawSecondRow(ProjectModel& model, const std::set<int>& selection, const Ba
     ImGui::SetCursorScreenPos(ImVec2(g.rightX, std::round(g.origin.y + lineTwo + fh + g.spacing)));
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 3.0f);
     if (tune != kScaleFollow) ImGui::PushStyleColor(ImGuiCol_Button, p.troughBg);
-    if (GlyphButton("\xEF\x80\x81", "##batchscaletune", fh, tune == kScaleFollow ? p.text : p.textDim))  // U+F001
+    if (GlyphButton(kGlyphScaleTune, "##batchscaletune", fh, tune == kScaleFollow ? p.text : p.textDim))
         BatchToggleScaleTune(model, selection);
     if (tune != kScaleFollow) ImGui::PopStyleColor();
     ImGui::PopStyleVar();

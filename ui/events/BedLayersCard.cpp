@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 
 #include "build/EventSources.h"
@@ -29,6 +30,7 @@
 #include "ui/UIState.h"
 #include "ui/widgets/DrawHelpers.h"
 #include "ui/widgets/FrameSkin.h"
+#include "ui/widgets/GlyphDrawing.h"
 #include "ui/widgets/SmallWidgets.h"
 #include "ui/widgets/StyleScopes.h"
 
@@ -314,7 +316,8 @@ void DrawBedLayersCard(SyncEvent& e, int idx, ImDrawList* dl, const ImVec2& pos,
         ImGui::PushStyleColor(ImGuiCol_Button, p.button);
         ImGui::PushStyleColor(ImGuiCol_ButtonHovered, p.button);
         ImGui::PushStyleColor(ImGuiCol_ButtonActive, p.buttonHovered);
-        if (ImGui::Button("\uF142##lmenu", ImVec2(c, fh))) ImGui::OpenPopup("##bedlayermenu");
+        if (ImGui::Button((std::string(kGlyphMenu) + "##lmenu").c_str(), ImVec2(c, fh)))
+            ImGui::OpenPopup("##bedlayermenu");
         ImGui::PopStyleColor(4);
         {
             PopupStyleScope popupStyle;

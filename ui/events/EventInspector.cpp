@@ -121,13 +121,14 @@ void DrawHeader(SyncEvent& e, int idx, const InspectorGeometry& g, bool areaOpen
         RaisedButtonStyleScope raised;
         if (IsClipOrBed(e)) {
             ImGui::BeginDisabled(true);
-            SquareButton("\uF023##lock", fh, true);
+            SquareButton(std::string(kGlyphLock) + "##lock", fh, true);
             ImGui::EndDisabled();
             if (!e.muted) TooltipAlways("Locked");
         } else {
             const uint32_t text = e.sceneLink >= 0 ? c.sceneLink : e.locked ? p.text : ColorWithAlpha(p.textDim, kDimAlpha);
             ImGui::PushStyleColor(ImGuiCol_Text, text);
-            if (SquareButton(e.locked ? "\uF023##lock" : "\uF09C##lock", fh, e.locked)) e.locked = !e.locked;
+            const char* lockGlyph = e.locked ? kGlyphLock : kGlyphUnlocked;
+            if (SquareButton(std::string(lockGlyph) + "##lock", fh, e.locked)) e.locked = !e.locked;
             ImGui::PopStyleColor();
             if (!e.muted && ImGui::IsItemHovered()) WrappedTooltip(e.locked ? "Unlock" : "Lock");
         }
@@ -135,7 +136,7 @@ void DrawHeader(SyncEvent& e, int idx, const InspectorGeometry& g, bool areaOpen
             ImGui::SameLine();
             const bool canRebuild = model.hasBlocks && !GetBusyWork().busy.load() && !IsClipOrBed(e);
             ImGui::BeginDisabled(!canRebuild);
-            if (SquareButton("\uF021##revise", fh, false)) {
+            if (SquareButton(std::string(kGlyphRebuild) + "##revise", fh, false)) {
                 UndoHistory::Push();
                 e.locked = false;
                 if (e.shape == ShapeScatter) e.scatterSeed = 0;
@@ -147,7 +148,7 @@ void DrawHeader(SyncEvent& e, int idx, const InspectorGeometry& g, bool areaOpen
 
             ImGui::SameLine();
             ImGui::PushStyleColor(ImGuiCol_Text, e.hero ? c.hero : ColorWithAlpha(p.textDim, kDimAlpha));
-            if (SquareButton("\uF621##hero", fh, e.hero)) {
+            if (SquareButton(std::string(kGlyphHero) + "##hero", fh, e.hero)) {
                 UndoHistory::Push();
                 e.hero = !e.hero;
                 ui.buildRequest.kind = BuildRequestLayout;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 
 #include "core/BusyWork.h"
@@ -166,7 +167,7 @@ void DrawScenesBar(float width) {
 
     ImGui::BeginDisabled(!(scene >= 0 && idle));
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ColorWithAlpha(p.danger, 153));
-    if (BarButton("\uF00D##scdel", "scdel", ColorWithAlpha(p.textSecondary, 153))) {
+    if (BarButton((std::string(kGlyphCross) + "##scdel").c_str(), "scdel", ColorWithAlpha(p.textSecondary, 153))) {
         DeleteSceneWithBackgrounds(ui, model, scene);
         ui.sceneListRename = false;
         scene = -1;
@@ -261,13 +262,13 @@ void DrawRowFace(const SyncEvent& ev, int e, const ImVec2& p, float width, float
         x += (colWidth > 0.0f ? colWidth : w) + kGlyphGap;
     };
     if (weights && !weights->empty())
-        glyph(expanded ? "\uF0D7" : "\uF0DA", 0.85f, ColorWithAlpha(pal.textDim, expanded ? 120 : 90), kExpandColumn);
+        glyph(expanded ? kGlyphCaretDown : kGlyphCaretRight, 0.85f, ColorWithAlpha(pal.textDim, expanded ? 120 : 90), kExpandColumn);
     else
         x += kExpandColumn + kGlyphGap;
     const uint32_t lockColour = ev.sceneLink >= 0 ? ColorWithAlpha(c.sceneLink, 160)
                                 : ev.locked       ? ColorWithAlpha(pal.accent, 140)
                                                   : ColorWithAlpha(pal.textDim, 50);
-    glyph(ev.locked ? "\uF023" : "\uF09C", 0.7f, lockColour, 0.0f);
+    glyph(ev.locked ? kGlyphLock : kGlyphUnlocked, 0.7f, lockColour, 0.0f);
     glyph(ShapeGlyph(ev.shape), 0.85f, ev.muted ? ColorWithAlpha(pal.textDim, 80) : pal.textSecondary,
           0.0f);
     const uint32_t labelColour = ev.muted ? ColorWithAlpha(pal.textDim, 80)
@@ -276,12 +277,12 @@ void DrawRowFace(const SyncEvent& ev, int e, const ImVec2& p, float width, float
     const char* label = EventShortLabel(model, ev);
     dl->AddText(ImVec2(x, y1), labelColour, label);
     x += ImGui::CalcTextSize(label).x + kGlyphGap;
-    if (ev.hero) glyph("\uF621", 0.7f, ev.muted ? ColorWithAlpha(c.hero, 70) : c.hero, 0.0f);
+    if (ev.hero) glyph(kGlyphHero, 0.7f, ev.muted ? ColorWithAlpha(c.hero, 70) : c.hero, 0.0f);
     if (ev.sceneFill && ev.presetName[0] == '\0') {
         dl->AddText(ImVec2(x, y1), ColorWithAlpha(pal.textDim, 100), "(no sound)");
         x += ImGui::CalcTextSize("(no sound)").x + kGlyphGap;
     }
-    if (ev.muted) glyph("\uF6A9", 1.0f, ColorWithAlpha(pal.textDim, 80), 0.0f);
+    if (ev.muted) glyph(kGlyphSpeakerMuted, 1.0f, ColorWithAlpha(pal.textDim, 80), 0.0f);
 
     char tc[32];
     const double fps = model.fps > 0.0f ? model.fps : 25.0;
@@ -308,9 +309,9 @@ void DrawRowFace(const SyncEvent& ev, int e, const ImVec2& p, float width, float
     const uint32_t menuColour = zoneHovered   ? ColorWithAlpha(pal.text, 200)
                                 : rowHovered ? ColorWithAlpha(pal.textDim, 100)
                                              : ColorWithAlpha(pal.textDim, 40);
-    const char* menu = "\uF142";
-    const float mw = ImGui::CalcTextSize(menu).x;
-    dl->AddText(ImVec2(p.x + width - menuZone + (menuZone - mw) * 0.5f, p.y + (hb - fs) * 0.5f), menuColour, menu);
+    const float mw = ImGui::CalcTextSize(kGlyphMenu).x;
+    dl->AddText(ImVec2(p.x + width - menuZone + (menuZone - mw) * 0.5f, p.y + (hb - fs) * 0.5f), menuColour,
+                kGlyphMenu);
 }
 
 // One event's row; false when the list must stop for this frame.

@@ -14,6 +14,7 @@
 #include "ui/events/EventListParts.h"
 #include "ui/timeline/EventSelection.h"
 #include "ui/timeline/SelectionCommands.h"
+#include "ui/widgets/GlyphDrawing.h"
 #include "ui/widgets/SmallWidgets.h"
 #include "ui/widgets/StyleScopes.h"
 
@@ -128,7 +129,7 @@ bool GroupMenu(UIState& ui, const EventListGroup& g) {
             saveChain = true;
         }
         if (ImGui::MenuItem("\uF303  Rename")) StartGroupRename(ui, g.name);
-        if (ImGui::MenuItem("\uF00D  Ungroup")) {
+        if (ImGui::MenuItem((std::string(kGlyphCross) + "  Ungroup").c_str())) {
             UndoHistory::Push();
             ProjectModel& model = GetProjectModel();
             for (int m : g.members)
@@ -186,7 +187,7 @@ bool DrawEventGroupHeader(const EventListGroup& g, float rowWidth, float baseRow
 
     dl->AddRectFilled(a, b, allSelected ? ColorWithAlpha(p.accent, 25) : ColorWithAlpha(p.cardBg, 60), kHeaderRounding);
     dl->AddRectFilled(a, ImVec2(a.x + kStripWidth, b.y), ColorWithAlpha(p.accent, 120));
-    const char* arrow = collapsed ? "\uF0DA" : "\uF0D7";
+    const char* arrow = collapsed ? kGlyphCaretRight : kGlyphCaretDown;
     const float arrowSize = 0.9f * fs;
     const float aw = ImGui::GetFont()->CalcTextSizeA(arrowSize, FLT_MAX, 0.0f, arrow).x;
     dl->AddText(ImGui::GetFont(), arrowSize, ImVec2(a.x + kArrowInset + (kArrowColumn - aw) * 0.5f, a.y + (h - arrowSize) * 0.5f),
@@ -222,7 +223,7 @@ bool DrawEventGroupHeader(const EventListGroup& g, float rowWidth, float baseRow
         dl->AddText(ImVec2(x, textY), linkColour, linked ? "\uF0C1" : "\uF127");
         NoteEventListSpot("link " + g.name, ImVec2(x + 4.0f, a.y + h * 0.5f));
         menuHovered = inside && mouse.x >= menuX - kMenuHoverLeft;
-        dl->AddText(ImVec2(menuX, textY), menuHovered ? p.text : ColorWithAlpha(p.textDim, 80), "\uF142");
+        dl->AddText(ImVec2(menuX, textY), menuHovered ? p.text : ColorWithAlpha(p.textDim, 80), kGlyphMenu);
         NoteEventListSpot("options " + g.name, ImVec2(menuX + 2.0f, a.y + h * 0.5f));
     }
 

@@ -19,6 +19,7 @@
 #include "ui/events/LayerJobs.h"
 #include "ui/events/InspectorLookups.h"
 #include "ui/timeline/TimelineFrame.h"
+#include "ui/widgets/GlyphDrawing.h"
 #include "ui/widgets/SmallWidgets.h"
 #include "ui/widgets/StyleScopes.h"
 #include "video/VideoPlayer.h"
@@ -234,7 +235,7 @@ void DrawBandRows(UIState& ui, const ResultBlock& layer, int idx, float x0, floa
         if (key == ui.playingBandKey) dl->AddRectFilled(ImVec2(x0, top), ImVec2(x1, top + b), ColorWithAlpha(p.text, 22));
         ImGui::SetCursorScreenPos(ImVec2(x0 + kControlInset, top));
         char id[40];
-        std::snprintf(id, sizeof(id), "\uF054##alloy%d_%d", idx, r);
+        std::snprintf(id, sizeof(id), "%s##alloy%d_%d", kGlyphChevronRight, idx, r);
         if (GlyphButton(id, "repick " + std::to_string(idx) + " " + std::to_string(r), ColorWithAlpha(p.textSecondary, 180),
                         b))
             g_requests.repickBand = idx, g_requests.repickRow = r;
@@ -301,14 +302,14 @@ void DrawLayerRow(ProjectModel& model, SyncEvent& event, int idx, float rowWidth
     if (!clipOrBed && !alloy) {
         ImGui::SetCursorScreenPos(ImVec2(x, lineY));
         const bool back = HasPreviousSound(layer);
-        std::snprintf(id, sizeof(id), "\uF053##bk%d", idx);
+        std::snprintf(id, sizeof(id), "%s##bk%d", kGlyphChevronLeft, idx);
         if (GlyphButton(id, "prev " + n, back ? ColorWithAlpha(p.textSecondary, 180) : ColorWithAlpha(p.textDim, 60), b) &&
             back)
             g_requests.previous = idx;
         if (ImGui::IsItemHovered()) WrappedTooltip("Previous sound");
         x += b + kControlGap;
         ImGui::SetCursorScreenPos(ImVec2(x, lineY));
-        std::snprintf(id, sizeof(id), "\uF054##fw%d", idx);
+        std::snprintf(id, sizeof(id), "%s##fw%d", kGlyphChevronRight, idx);
         if (GlyphButton(id, "next " + n, ColorWithAlpha(p.textSecondary, 180), b)) {
             if (HasNextSound(layer))
                 g_requests.later = idx;
@@ -327,7 +328,7 @@ void DrawLayerRow(ProjectModel& model, SyncEvent& event, int idx, float rowWidth
     const uint32_t muteColour = layer.muted             ? ColorWithAlpha(p.textDim, 80)
                                 : idx == ui.auditionLayer ? ColorWithAlpha(p.accent, 220)
                                                           : ColorWithAlpha(p.text, 200);
-    std::snprintf(id, sizeof(id), "%s##mute%d", layer.muted ? "\uF6A9" : "\uF028", idx);
+    std::snprintf(id, sizeof(id), "%s##mute%d", layer.muted ? kGlyphSpeakerMuted : kGlyphSpeaker, idx);
     if (GlyphButton(id, "mute " + n, muteColour, b) && !banned) {
         UndoHistory::Push();
         SetLayerMuted(layer, idx, !layer.muted);
@@ -342,7 +343,7 @@ void DrawLayerRow(ProjectModel& model, SyncEvent& event, int idx, float rowWidth
     if (!layer.filepath.empty()) {
         right -= bw;
         ImGui::SetCursorScreenPos(ImVec2(right, lineY));
-        std::snprintf(id, sizeof(id), "\uF142##lm%d", idx);
+        std::snprintf(id, sizeof(id), "%s##lm%d", kGlyphMenu, idx);
         if (GlyphButton(id, "layermenu " + n,
                         layer.foldPin != 0 ? ColorWithAlpha(p.accent, 220) : ColorWithAlpha(p.textDim, 150), bw)) {
             std::snprintf(id, sizeof(id), "##laymenu%d", idx);

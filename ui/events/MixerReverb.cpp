@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/IconGlyphs.h"
 #include "core/RelaxedShared.h"
 #include "engine/AudioMixerState.h"
 #include "ui/ThemePalette.h"
@@ -11,7 +12,6 @@
 #include "ui/widgets/SmallWidgets.h"
 
 namespace {
-constexpr const char* kPowerGlyph = "\xEF\x80\x91";  // U+F011
 constexpr ReverbSpacePreset kSpaces[kReverbSpaceCount] = {
     {"Booth", 0.0f, 0.0f, 0.0f, 0.0f, 0.4f, 0.0f},
     {"Room", 0.4f, 0.1f, 0.4f, 0.01f, 0.7f, 0.02f},
@@ -181,9 +181,9 @@ void DrawReverbSection(ImDrawList* dl, const ImVec2& min, const ImVec2& size) {
         dl->AddRectFilled(pMin, pMax, ColorWithAlpha(theme.textDim, 0x99), ImGui::GetStyle().FrameRounding);
     else if (ImGui::IsItemHovered())
         dl->AddRectFilled(pMin, pMax, ColorWithAlpha(theme.textDim, 0x66), ImGui::GetStyle().FrameRounding);
-    const ImVec2 glyph = ImGui::CalcTextSize(kPowerGlyph);
+    const ImVec2 glyph = ImGui::CalcTextSize(kGlyphPower);
     dl->AddText(ImVec2(std::round(pMin.x + (18.0f - glyph.x) * 0.5f), std::round(pMin.y + (18.0f - glyph.y) * 0.5f)),
-                enabled ? theme.green : ColorWithAlpha(theme.textDim, 0x60), kPowerGlyph);
+                enabled ? theme.green : ColorWithAlpha(theme.textDim, 0x60), kGlyphPower);
 
     const float fontSize = ImGui::GetFontSize();
     const float r = std::max(1.0f, std::min(kMaxKnobRadius, (R - 12.0f) / 6.0f));

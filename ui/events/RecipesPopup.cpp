@@ -101,7 +101,7 @@ void DrawRecipeRows(SyncEvent& e, int idx) {
         const EventPreset& recipe = list[i];
         if (popup.editMode) {
             ListRowStyleScope row;
-            const std::string label = std::string("\uF00D  ") + recipe.name;
+            const std::string label = std::string(kGlyphCross) + "  " + recipe.name;
             if (ImGui::Selectable(label.c_str(), false, ImGuiSelectableFlags_DontClosePopups)) {
                 DeleteRecipeAt(i);
                 if (GetRecipeList().empty()) popup.editMode = false;
@@ -191,7 +191,7 @@ void DrawFillBedTools(SyncEvent& e, const InspectorGeometry& g, float drawRowY) 
     const bool hasScenes = !model.scenes.empty();
     if (overflow) {
         ImGui::SetCursorScreenPos(ImVec2(g.rightX, lowY));
-        if (ToolButton("\uF141##ctxovf", fh)) ImGui::OpenPopup("##ctxovfpop");
+        if (ToolButton((std::string(kGlyphMore) + "##ctxovf").c_str(), fh)) ImGui::OpenPopup("##ctxovfpop");
         TooltipAlways("More tools");
         PopupStyleScope popupStyle;
         if (ImGui::BeginPopup("##ctxovfpop")) {
@@ -206,7 +206,7 @@ void DrawFillBedTools(SyncEvent& e, const InspectorGeometry& g, float drawRowY) 
     }
     ImGui::SetCursorScreenPos(ImVec2(g.rightX, upperY));
     ImGui::BeginDisabled(!TraceReady());
-    if (ToolButton("\uF140##sample", fh)) TracePictureToCurves(e);
+    if (ToolButton((std::string(kGlyphTrace) + "##sample").c_str(), fh)) TracePictureToCurves(e);
     ImGui::EndDisabled();
     TooltipAlways("Trace picture");
 
@@ -351,7 +351,7 @@ void DrawToolColumn(SyncEvent& e, int idx, const InspectorGeometry& g, float lin
     const bool tuneOff = e.scaleTuneOverride >= kScaleTuneOff;
     ImGui::PushStyleColor(ImGuiCol_Text, tuneOff ? p.textDim : p.text);
     if (tuneOff) ImGui::PushStyleColor(ImGuiCol_Button, p.muteDark);
-    const bool tune = ToolButton("\uF001##scaletune", fh);
+    const bool tune = ToolButton((std::string(kGlyphScaleTune) + "##scaletune").c_str(), fh);
     ImGui::PopStyleColor(tuneOff ? 2 : 1);
     if (ImGui::IsItemHovered()) WrappedTooltipF("Tune to scale: %s", tuneOff ? "Off" : "Follow Project");
     if (tune) ToggleScaleTune(model, ui, idx);

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "core/EventSettings.h"
+#include "core/IconGlyphs.h"
 #include "engine/AudioMixerState.h"
 #include "project/Undo.h"
 #include "ui/AppState.h"
@@ -84,7 +86,7 @@ void DrawEqBypassToggle(const std::vector<int>& eventIndices, const ImVec2& pos,
     ImGui::SetCursorScreenPos(pos);
     RaisedButtonStyleScope raised;
     if (all) PushLitColors();
-    const bool clicked = ImGui::Button("\uF011##eqbypass", ImVec2(size, size));
+    const bool clicked = ImGui::Button((std::string(kGlyphPower) + "##eqbypass").c_str(), ImVec2(size, size));
     if (all) ImGui::PopStyleColor(3);
     if (clicked) {
         UndoHistory::Push();

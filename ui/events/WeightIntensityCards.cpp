@@ -4,10 +4,12 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <string>
 
 #include "conform/trace/TraceFromSound.h"
 #include "core/BusyWork.h"
 #include "core/EventCurves.h"
+#include "core/IconGlyphs.h"
 #include "core/ModelHooks.h"
 #include "core/ShapeChange.h"
 #include "engine/AudioMixerState.h"
@@ -167,7 +169,8 @@ void DrawWeightCard(SyncEvent& event, int eventIdx, ImDrawList* dl, const CardPl
             }
             if (event.shape == ShapeContour) {
                 ImGui::Separator();
-                if (ImGui::MenuItem("\uF140  Trace from Sound\u2026", nullptr, false, !GetBusyWork().busy.load()))
+                if (ImGui::MenuItem((std::string(kGlyphTrace) + "  Trace from Sound\u2026").c_str(), nullptr, false,
+                                    !GetBusyWork().busy.load()))
                     TraceCurvesFromSound(eventIdx);
             }
             ImGui::EndPopup();
@@ -200,7 +203,7 @@ void DrawWeightCard(SyncEvent& event, int eventIdx, ImDrawList* dl, const CardPl
         dl->AddRectFilled(menuMin, ImVec2(menuMin.x + kMenuButtonSize, menuMin.y + kMenuButtonSize),
                           ColorWithAlpha(p.text, menuHeld ? 34 : 20), 3.0f);
     dl->AddText(ImGui::GetFont(), ImGui::GetFontSize() * 0.85f, ImVec2(menuMin.x + 4.0f, menuMin.y + 3.0f),
-                menuHovered || menuHeld ? p.text : ColorWithAlpha(p.textDim, 150), "\uF141");
+                menuHovered || menuHeld ? p.text : ColorWithAlpha(p.textDim, 150), kGlyphMore);
     if (menuHovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Arrow);
 
     ApplyWeightOffsetDrag(event, drag, place.firstSize.y);

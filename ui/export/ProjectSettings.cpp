@@ -44,8 +44,6 @@
 
 namespace {
 
-constexpr const char* kCaretDownGlyph = "\xEF\x83\x97";  // U+F0D7
-constexpr const char* kEllipsisGlyph = "\xEF\x85\x81";   // U+F141
 constexpr const char* kTimesSign = "\xC3\x97";            // ×
 constexpr const char* kImportItem = "Import track list\xE2\x80\xA6";
 constexpr const char* kRootNames[] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
@@ -453,7 +451,7 @@ void DrawBusCard(ProjectModel& model, int position, int g, float width, CardsFra
     ImGui::PushStyleColor(ImGuiCol_Button, 0u);
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ColorWithAlpha(p.text, 0x1E));
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, ColorWithAlpha(p.text, 0x37));
-    if (ImGui::Button((std::string(kEllipsisGlyph) + "##ovf").c_str(), ImVec2(h, h))) ImGui::OpenPopup("##busovf");
+    if (ImGui::Button((std::string(kGlyphMore) + "##ovf").c_str(), ImVec2(h, h))) ImGui::OpenPopup("##busovf");
     ImGui::PopStyleColor(3);
     {
         PopupStyleScope popupStyle;
@@ -503,7 +501,7 @@ void DrawTrackLayoutSection(ProjectModel& model, float width) {
     ProjectTabState& st = GetProjectTabState();
     TrackLayout& layout = model.trackLayout;
     Caption("Track Layout");
-    if (ImGui::Button((std::string("Layouts ") + kCaretDownGlyph).c_str())) {
+    if (ImGui::Button((std::string("Layouts ") + kGlyphCaretDown).c_str())) {
         ImGui::OpenPopup("##busTplMenu");
         st.menuSaveAs = false;
         st.menuEdit = false;

@@ -10,6 +10,7 @@
 
 #include "build/FindRun.h"
 #include "conform/trace/TraceFromSound.h"
+#include "core/IconGlyphs.h"
 #include "core/StatusToast.h"
 #include "engine/AudioMixerState.h"
 #include "library/LibraryCollection.h"
@@ -271,7 +272,7 @@ void DrawActionRow(const FindHit* hit, float panelRight) {
         }
         x += side + kButtonGap;
         ImGui::SetCursorScreenPos(ImVec2(x, y));
-        if (ActionButton("##mattrace", "\uF140", any, "Trace (new event)", side)) TraceHit(*hit);
+        if (ActionButton("##mattrace", kGlyphTrace, any, "Trace (new event)", side)) TraceHit(*hit);
         x += side;
     }
     if (!any) return;

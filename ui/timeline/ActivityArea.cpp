@@ -30,8 +30,6 @@ constexpr const char* kKeywordNoteKey = "kw";
 constexpr const char* kConformNoteKey = "conform";
 constexpr const char* kGlyphCheck = "\xEF\x80\x8C";     // U+F00C
 constexpr const char* kGlyphActivity = "\xEF\xA0\xA8";  // U+F828
-constexpr const char* kGlyphPrev = "\xEF\x81\x93";      // U+F053
-constexpr const char* kGlyphNext = "\xEF\x81\x94";      // U+F054
 constexpr const char* kKeywordHint = "Built from Weight alone - the keywords match nothing in the enabled libraries";
 
 constexpr float kMinStripWidth = 24.0f;
@@ -518,8 +516,8 @@ void DrawActivityNoteRow(ListFrame& lf, ActivityNote& note, int index, bool plai
     // Controls.
     if (controls.mode == 1 || controls.mode == 2) {
         const float arrow = ArrowButtonWidth();
-        const bool prev = RowButton("##prev", kGlyphPrev, pagerX - left, arrow, middle, true);
-        const bool next = RowButton("##next", kGlyphNext, pagerX + c.pager - arrow - left, arrow, middle, true);
+        const bool prev = RowButton("##prev", kGlyphChevronLeft, pagerX - left, arrow, middle, true);
+        const bool next = RowButton("##next", kGlyphChevronRight, pagerX + c.pager - arrow - left, arrow, middle, true);
         if (controls.mode == 1) {
             const std::string count = PagerText(note);
             ImFont* emphasis = EmphasisFont();

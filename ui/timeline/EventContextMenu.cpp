@@ -19,6 +19,7 @@
 #include "core/EventNameWords.h"
 #include "core/EventOps.h"
 #include "core/FixedText.h"
+#include "core/IconGlyphs.h"
 #include "core/Paths.h"
 #include "core/ShapeType.h"
 #include "core/StatusToast.h"
@@ -55,12 +56,7 @@ constexpr float kStepperGap = 2.0f;
 constexpr float kOutsideProjectPad = 1.0f;  // seconds after an unbounced event that ends past the project
 
 constexpr const char* kGlyphShuffle = "\xEF\x81\xB4";    // U+F074
-constexpr const char* kGlyphLocked = "\xEF\x80\xA3";     // U+F023
-constexpr const char* kGlyphUnlock = "\xEF\x82\x9C";     // U+F09C
-constexpr const char* kGlyphHero = "\xEF\x98\xA1";       // U+F621
-constexpr const char* kGlyphRebuild = "\xEF\x80\xA1";    // U+F021
 constexpr const char* kGlyphAlloy = "\xEE\x81\xAE";      // U+E06E
-constexpr const char* kGlyphTrace = "\xEF\x85\x80";      // U+F140
 constexpr const char* kGlyphBounce = "\xEE\x91\xBA";     // U+E47A
 constexpr const char* kGlyphUnbounce = "\xEE\x91\xB7";   // U+E477
 constexpr const char* kGlyphVariations = "\xEE\x93\x80"; // U+E4C0
@@ -270,7 +266,7 @@ bool DrawItems(const char* popupId, ProjectModel& model, UIState& ui) {
             TryAnotherSectionOfLayer(model, layer, ui.layerMenuChunk);
         ImGui::Separator();
     }
-    if (ImGui::MenuItem(facts.allLocked ? Label(kGlyphUnlock, "Unlock").c_str() : Label(kGlyphLocked, "Lock").c_str()))
+    if (ImGui::MenuItem(facts.allLocked ? Label(kGlyphUnlocked, "Unlock").c_str() : Label(kGlyphLock, "Lock").c_str()))
         SetLocked(model, facts);
     if (ImGui::MenuItem(Label(kGlyphHero, facts.allHeroes ? "Clear Hero" : "Hero").c_str()))
         SetHero(model, ui, facts);

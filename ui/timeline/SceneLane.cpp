@@ -54,8 +54,6 @@ constexpr float kRenameMinShown = 20.0f;
 constexpr int kRenameFrameAlpha = 128;
 constexpr float kMenuGlyphInset = 8.0f;
 constexpr float kMenuReach = 12.0f;
-constexpr const char* kPrevGlyph = "\xEF\x81\x93";      // U+F053
-constexpr const char* kNextGlyph = "\xEF\x81\x94";      // U+F054
 constexpr const char* kSceneMenuPopup = "##sceneCtx";
 
 struct LaneColors {
@@ -200,12 +198,12 @@ void DrawSceneNavigation(TimelineFrame& f, const LaneColors& c) {
         int target;
         float glyphX, buttonX;
     };
-    const float nextWidth = font->CalcTextSizeA(size, FLT_MAX, 0.0f, kNextGlyph).x;
+    const float nextWidth = font->CalcTextSizeA(size, FLT_MAX, 0.0f, kGlyphChevronRight).x;
     const float buttonWidth = S + kNavExtra;
     const int prev = ui.selectedScene - 1, next = ui.selectedScene + 1 < count ? ui.selectedScene + 1 : -1;
     const Nav navs[] = {
-        {"##scPrev", kPrevGlyph, prev, f.laneX + kNavInset, f.laneX},
-        {"##scNext", kNextGlyph, next, f.laneX + f.laneWidth - kNavInset - nextWidth,
+        {"##scPrev", kGlyphChevronLeft, prev, f.laneX + kNavInset, f.laneX},
+        {"##scNext", kGlyphChevronRight, next, f.laneX + f.laneWidth - kNavInset - nextWidth,
          f.laneX + f.laneWidth - buttonWidth},
     };
     for (const Nav& n : navs) {

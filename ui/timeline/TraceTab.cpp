@@ -49,7 +49,6 @@ constexpr float kMinRowWidth = 160.0f;
 constexpr float kActionMaxWidth = 190.0f;
 constexpr const char* kTraceFailedNote = "The picture could not be read for tracing.";
 constexpr float kTraceFailedNoteSeconds = 6.0f;
-constexpr const char* kGlyphPicture = "\xEF\x80\x88";   // U+F008
 constexpr const char* kGlyphMarker = "\xEF\x80\xAE";    // U+F02E
 constexpr const char* kGlyphImport = "\xEF\x81\xA3";    // U+F063
 constexpr const char* kGlyphRecipe = "\xEF\x9A\x82";    // U+F682
@@ -168,7 +167,7 @@ void ReadPicture() {
 TraceSourceCard PictureCard(const TraceSources& s) {
     TraceSourceCard card;
     card.title = "Picture";
-    card.icon = kGlyphPicture;
+    card.icon = kGlyphFilm;
     card.colour = GetThemePalette().timelineOrange;
     card.id = "Pic";
     card.hasData = s.picturePresent;
@@ -185,7 +184,7 @@ TraceSourceCard PictureCard(const TraceSources& s) {
             timeline.traceSourceFilter = kTraceMarkersOnly;
     };
     const VideoPlayer& player = GetVideoPlayer();
-    const std::string glyph = std::string(kGlyphPicture) + "  ";
+    const std::string glyph = std::string(kGlyphFilm) + "  ";
     if (card.running) {
         card.headline = "Reading picture";
         card.progress = std::clamp(GetTraceAnalysisThread().progress.load(), 0.0f, 1.0f);

@@ -7,6 +7,7 @@
 
 #include "core/BusyWork.h"
 #include "core/EventCurves.h"
+#include "core/IconGlyphs.h"
 #include "core/ModelHooks.h"
 #include "core/ShapeChange.h"
 #include "project/Undo.h"
@@ -260,7 +261,7 @@ void DrawEventsLaneHeader(TimelineFrame& f) {
     const float labelX = f.x0 + kLabelInset;
     const float labelW = font->CalcTextSizeA(size, FLT_MAX, 0.0f, "Events").x;
     dl->AddText(font, size, ImVec2(labelX, labelY), p.textSecondary, "Events");
-    const char* glyph = ui.eventsLaneOpen ? "\uF0D7" : "\uF0DA";
+    const char* glyph = ui.eventsLaneOpen ? kGlyphCaretDown : kGlyphCaretRight;
     const float glyphX = labelX + labelW + 6.0f;
     ImFont* icons = ImGui::GetFont();
     const float glyphW = icons->CalcTextSizeA(fontSize, FLT_MAX, 0.0f, glyph).x;

@@ -6,14 +6,9 @@
 
 #include <imgui.h>
 
-struct ProjectModel;
+#include "core/IconGlyphs.h"
 
-// Icon glyphs several panels draw.
-inline constexpr const char* kGlyphLock = "\xEF\x80\xA3";      // U+F023
-inline constexpr const char* kGlyphUnlocked = "\xEF\x82\x9C";  // U+F09C
-inline constexpr const char* kGlyphFilm = "\xEF\x80\x88";      // U+F008, a scene
-inline constexpr const char* kGlyphCross = "\xEF\x80\x8D";     // U+F00D, close or remove
-inline constexpr const char* kGlyphMenu = "\xEF\x85\x82";      // U+F142, a vertical ellipsis
+struct ProjectModel;
 
 // The shape's icon glyph; a code outside the seven shapes gets the first.
 const char* ShapeGlyph(int32_t shape);
