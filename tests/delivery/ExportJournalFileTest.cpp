@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -111,11 +112,14 @@ void RunExportUntil(const RunPaths& p, KillPoint point) {
     KillHereIf(KillPoint::kCommitted, point);
     if (point == KillPoint::kHalfBroughtToGain) {
         // The kill lands inside the scaled copy: its temporary exists, the target is untouched.
-        if (::fork() == 0) {
-            ::usleep(1000);
-            ::kill(::getppid(), SIGKILL);
-            ::_exit(0);
-        }
+        // A timer in this process kills it: a forked killer would share the journal's lock
+        // and could still hold it when the recovery looks.
+        struct sigaction die {};
+        die.sa_handler = [](int) { ::raise(SIGKILL); };
+        ::sigaction(SIGALRM, &die, nullptr);
+        itimerval soon{};
+        soon.it_value.tv_usec = 1000;
+        ::setitimer(ITIMER_REAL, &soon, nullptr);
         for (;;) BringFileToGain(p.track, 0.5f);
     }
     if (!BringFileToGain(p.track, 0.5f)) ::_exit(8);
