@@ -471,26 +471,26 @@ TEST_F(MixdownStemsTest, AWetStemSilentFromASoundingFeedIsAFault) {
     ASSERT_TRUE(wavfixture::WriteSignal(source, 1, kMixdownRate, kMixdownRate, [](int64_t, int) { return 0.3f; }));
     const std::string quiet = dir_.File("hush.wav");
     ASSERT_TRUE(wavfixture::WriteSignal(quiet, 1, kMixdownRate, kMixdownRate, [](int64_t, int) { return 0.0f; }));
-    static const ReverbParams kRoom = [] {
-        ReverbParams p;
-        p.enabled = true;
-        return p;
-    }();
-    options_.reverb = &kRoom;
+    ReverbParams room;
+    room.enabled = true;
+    options_.reverb = &room;
     options_.writeReverbStem = true;
     options_.kind = kWavTargetStems;
+    constexpr float kShortPreDelay = 0.015f, kLongPreDelay = 0.4f;
     struct Case {
         const char* what;
         float peak;          // the voice's own audio is silence; a peak says its source sounds
         const char* layer;   // the layer's source, when the voice has a layer
-        float send, start;
+        float send, start, preDelay;
         bool fault;
     } const cases[] = {
-        {"a voice whose source sounds", 0.467f, nullptr, 0.5f, 0.0f, true},
-        {"a layer whose source sounds", 0.0f, "rain", 0.5f, 0.0f, true},
-        {"a silent voice and source", 0.0f, "hush", 0.5f, 0.0f, false},
-        {"a sounding voice sending nothing", 0.467f, "rain", 0.0f, 0.0f, false},
-        {"a send too late to reach the range", 0.467f, "rain", 0.5f, 0.9f, false},
+        {"a voice whose source sounds", 0.467f, nullptr, 0.5f, 0.0f, kShortPreDelay, true},
+        {"a layer whose source sounds", 0.0f, "rain", 0.5f, 0.0f, kShortPreDelay, true},
+        {"a silent voice and source", 0.0f, "hush", 0.5f, 0.0f, kShortPreDelay, false},
+        {"a sounding voice sending nothing", 0.467f, "rain", 0.0f, 0.0f, kShortPreDelay, false},
+        {"a send too late to reach the range", 0.467f, "rain", 0.5f, 0.9f, kShortPreDelay, false},
+        {"a send the pre-delay carries past the range", 0.467f, "rain", 0.5f, 0.3f, kLongPreDelay, false},
+        {"a send that ends before the range", 0.467f, "rain", 0.5f, -0.6f, kShortPreDelay, false},
     };
     for (int32_t code : {kLayoutCodeStereo, kLayoutCode51}) {
         options_.layoutCode = code;
@@ -500,6 +500,7 @@ TEST_F(MixdownStemsTest, AWetStemSilentFromASoundingFeedIsAFault) {
             fs::remove_all(request_.destFolder);
             files_.clear();
             layers_.clear();
+            room.preDelay = c.preDelay;
             CachedAudio voice = MixdownVoice(c.start, 0.5f, true, 0.0f);
             voice.peak = c.peak;
             voice.reverbSend = c.send;
